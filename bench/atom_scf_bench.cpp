@@ -3,8 +3,8 @@
 // neon and krypton-sized even-tempered shell sets, and per model solution
 // and density fit. Best of several runs.
 // Run: build/bench/atom_scf_bench
-#include "dft/functional_names.hpp"
-#include "integrals/basis_shells.hpp"
+#include "dft/functionals/functional_names.hpp"
+#include "integrals/shells/basis_shells.hpp"
 #include "molecule/basis_record.hpp"
 #include "runtime/memory_stack.hpp"
 #include "scf/atom/atom_core_solve.hpp"

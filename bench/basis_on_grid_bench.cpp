@@ -4,8 +4,8 @@
 // shells), for derivative orders 0 to 3. Points: 2000 per atom, spread
 // around the atoms; per point the atoms in reach are listed as the grid
 // loops do. Run: build/bench/basis_on_grid_bench
-#include "dft/basis_on_grid.hpp"
-#include "dft/shell_cutoffs.hpp"
+#include "dft/basis_values/basis_on_grid.hpp"
+#include "dft/basis_values/shell_cutoffs.hpp"
 #include "molecule/basis_record.hpp"
 #include "runtime/memory_stack.hpp"
 

@@ -2,7 +2,7 @@
 // combination) for several highest orders over spreads of T, best of several
 // timed batches; then the Hermite auxiliary table built from such a sequence,
 // per order. Run: build/bench/boys_bench
-#include "integrals/boys.hpp"
+#include "integrals/hermite/boys.hpp"
 #include "integrals/hermite/hermite_coulomb.hpp"
 
 #include <algorithm>

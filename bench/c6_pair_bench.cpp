@@ -3,7 +3,7 @@
 // pairs measured in the same run (one process). Run:
 // build/bench/c6_pair_bench [points], or under mpiexec -n P for the scaling
 // of the block-pair deal (the time of the slowest process).
-#include "dft/c6_kernel.hpp"
+#include "dft/dispersion/c6_kernel.hpp"
 #include "runtime/run.hpp"
 
 #include "bench_support.hpp"

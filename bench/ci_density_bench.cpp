@@ -10,9 +10,9 @@
 // 4 processes: sigma 0.330 s, level 0.542 s (1.6x), full-space 0.387 s.
 // Run: build/bench/ci_density_bench [repeats]
 //      mpiexec -n 4 build/bench/ci_density_bench
-#include "correlation/ci_full_space.hpp"
-#include "correlation/ci_state_densities.hpp"
-#include "correlation/ci_strings.hpp"
+#include "correlation/ci/ci_full_space.hpp"
+#include "correlation/ci/ci_state_densities.hpp"
+#include "correlation/ci/ci_strings.hpp"
 #include "runtime/memory_stack.hpp"
 #include "runtime/run.hpp"
 #include "runtime/scratch_store.hpp"

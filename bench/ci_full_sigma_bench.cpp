@@ -40,8 +40,8 @@
 // energy -76.120874345986 in every case (reference -76.12087434598557).
 // Run: build/bench/ci_full_sigma_bench [repeats]
 //      mpiexec -n 4 build/bench/ci_full_sigma_bench
-#include "correlation/ci_full_space.hpp"
-#include "correlation/ci_strings.hpp"
+#include "correlation/ci/ci_full_space.hpp"
+#include "correlation/ci/ci_strings.hpp"
 #include "runtime/memory_stack.hpp"
 #include "runtime/run.hpp"
 

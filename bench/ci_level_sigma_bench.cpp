@@ -8,10 +8,10 @@
 // Run: build/bench/ci_level_sigma_bench [repeats [level]] (level: skip the
 //      full-space sigma)
 //      mpiexec -n 4 build/bench/ci_level_sigma_bench
-#include "correlation/ci_full_space.hpp"
-#include "correlation/ci_level_sigma.hpp"
-#include "correlation/ci_reference_fock.hpp"
-#include "correlation/ci_strings.hpp"
+#include "correlation/ci/ci_full_space.hpp"
+#include "correlation/ci/ci_level_sigma.hpp"
+#include "correlation/ci/ci_reference_fock.hpp"
+#include "correlation/ci/ci_strings.hpp"
 #include "runtime/memory_stack.hpp"
 #include "runtime/run.hpp"
 

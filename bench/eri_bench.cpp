@@ -10,7 +10,7 @@
 #include "bench_support.hpp"
 #include "input/basis_input.hpp"
 #include "integrals/eri/eri_drivers.hpp"
-#include "integrals/integral_estimates.hpp"
+#include "integrals/pairs/integral_estimates.hpp"
 #include "molecule/basis_record.hpp"
 #include "molecule/molecule_record.hpp"
 #include "runtime/memory_stack.hpp"

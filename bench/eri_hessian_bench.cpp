@@ -17,15 +17,15 @@
 #include "input/record_names.hpp"
 #include "integrals/eri/direct_coulomb.hpp"
 #include "integrals/eri/direct_exchange.hpp"
-#include "integrals/integral_estimates.hpp"
 #include "integrals/one_electron/overlap_matrices.hpp"
+#include "integrals/pairs/integral_estimates.hpp"
 #include "molecule/basis_record.hpp"
 #include "molecule/molecule_record.hpp"
 #include "molecule/record_names.hpp"
-#include "numeric/segment_layouts.hpp"
+#include "numeric/linear_algebra/segment_layouts.hpp"
 #include "runtime/memory_stack.hpp"
 #include "runtime/scratch_store.hpp"
-#include "scf/two_electron_gradient.hpp"
+#include "scf/gradient/two_electron_gradient.hpp"
 
 #include <algorithm>
 #include <chrono>

@@ -2,8 +2,8 @@
 // kernels called per vector against the many-vector kernels, on a synthetic
 // block of n fit functions with values and gradients (time per block).
 // Run: build/bench/fit_blocks_bench [n] [vectors]
-#include "dft/basis_on_grid.hpp"
-#include "dft/xc_integration.hpp"
+#include "dft/basis_values/basis_on_grid.hpp"
+#include "dft/grid_integrals/xc_integration.hpp"
 
 #include <chrono>
 #include <cmath>

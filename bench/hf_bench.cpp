@@ -14,8 +14,8 @@
 #include "runtime/run.hpp"
 #include "runtime/scratch_store.hpp"
 #include "scf/atom/model_densities.hpp"
-#include "scf/hf_loops.hpp"
-#include "scf/initial_guess.hpp"
+#include "scf/hf/hf_loops.hpp"
+#include "scf/hf/initial_guess.hpp"
 
 #include <chrono>
 #include <cstdint>

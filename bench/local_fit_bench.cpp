@@ -7,9 +7,9 @@
 // (C16, 1 process: about 15 s for the L-block writer; the cost grows near
 // N^2.7, every row atom meeting every fit atom.)
 #include "bench_support.hpp"
-#include "integrals/integral_estimates.hpp"
 #include "integrals/local_fit/local_fit_halftrans.hpp"
 #include "integrals/local_fit/local_fit_writers.hpp"
+#include "integrals/pairs/integral_estimates.hpp"
 #include "molecule/basis_record.hpp"
 #include "runtime/scratch_store.hpp"
 

@@ -9,7 +9,7 @@
 // runs near half its one-pass rate, the others near their one-pass rates).
 #include "bench_support.hpp"
 #include "runtime/scratch_store.hpp"
-#include "scf/local_three_index.hpp"
+#include "scf/local/local_three_index.hpp"
 
 #include <algorithm>
 #include <cstdio>

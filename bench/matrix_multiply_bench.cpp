@@ -4,7 +4,7 @@
 // calls; 2*m*k*n flops per product.
 // Run: build/bench/matrix_multiply_bench [nmax]
 //      mpiexec -n 2 build/bench/matrix_multiply_bench [nmax]
-#include "numeric/matrix_multiply.hpp"
+#include "numeric/linear_algebra/matrix_multiply.hpp"
 #include "runtime/memory_stack.hpp"
 #include "runtime/message.hpp"
 #include "runtime/run.hpp"

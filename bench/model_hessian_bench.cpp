@@ -4,7 +4,7 @@
 // conjugate-gradient step, wall seconds (best of three) by atom count.
 // Run: mpiexec -n P build/bench/model_hessian_bench
 #include "bench_support.hpp"
-#include "geometry/model_hessian.hpp"
+#include "geometry/model_hessian/model_hessian.hpp"
 #include "runtime/memory_stack.hpp"
 #include "runtime/run.hpp"
 

@@ -5,9 +5,9 @@
 // atomic s densities. Prints the construction time, the points per atom of
 // both point sets and the weight passes (NEW and OLD) in points per second.
 // Run: build/bench/molecular_grid_bench
-#include "dft/functional_names.hpp"
-#include "dft/grid_weights.hpp"
-#include "dft/molecular_grid.hpp"
+#include "dft/functionals/functional_names.hpp"
+#include "dft/grids/grid_weights.hpp"
+#include "dft/grids/molecular_grid.hpp"
 #include "molecule/basis_record.hpp"
 #include "molecule/grid_record.hpp"
 #include "molecule/molecule_record.hpp"

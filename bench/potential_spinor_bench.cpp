@@ -4,9 +4,9 @@
 // atoms (three primitives each, four coefficient sets), best of several runs.
 // Run: build/bench/potential_spinor_bench
 #include "bench_support.hpp"
-#include "integrals/potential_matrices.hpp"
-#include "integrals/potential_spinor.hpp"
-#include "integrals/shell_pairs.hpp"
+#include "integrals/pairs/potential_matrices.hpp"
+#include "integrals/pairs/potential_spinor.hpp"
+#include "integrals/pairs/shell_pairs.hpp"
 #include "molecule/basis_record.hpp"
 #include "runtime/memory_stack.hpp"
 

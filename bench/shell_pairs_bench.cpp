@@ -4,11 +4,11 @@
 // distances, best of several timed batches; then the five-operator pair
 // expansion kernels, microseconds per primitive pair by (la, lb).
 // Run: build/bench/shell_pairs_bench
-#include "integrals/cartesian_tables.hpp"
 #include "integrals/hermite/hermite_expansion.hpp"
 #include "integrals/hermite/pair_expansion_kernels.hpp"
-#include "integrals/pair_records.hpp"
-#include "integrals/shell_pairs.hpp"
+#include "integrals/pairs/pair_records.hpp"
+#include "integrals/pairs/shell_pairs.hpp"
+#include "integrals/shells/cartesian_tables.hpp"
 #include "molecule/basis_record.hpp"
 #include "runtime/memory_stack.hpp"
 

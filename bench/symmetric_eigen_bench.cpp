@@ -6,9 +6,9 @@
 // Default orders: 200 500 1000 2000. When the machine's LAPACK was found at
 // build time, the master also times dsyev (vectors wanted) on the same
 // matrix and prints the ratio of the times.
-#include "numeric/eigen_sort.hpp"
-#include "numeric/householder.hpp"
-#include "numeric/symmetric_eigen.hpp"
+#include "numeric/linear_algebra/eigen_sort.hpp"
+#include "numeric/linear_algebra/householder.hpp"
+#include "numeric/linear_algebra/symmetric_eigen.hpp"
 #include "runtime/memory_stack.hpp"
 #include "runtime/message.hpp"
 #include "runtime/run.hpp"

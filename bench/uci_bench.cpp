@@ -6,19 +6,19 @@
 //      sigma: time the sigma alone)
 //      mpiexec -n 4 build/bench/uci_bench
 #include "bench_support.hpp"
-#include "correlation/uci_block_sigma.hpp"
-#include "correlation/uci_solver.hpp"
-#include "correlation/uci_space.hpp"
+#include "correlation/uci/uci_block_sigma.hpp"
+#include "correlation/uci/uci_solver.hpp"
+#include "correlation/uci/uci_space.hpp"
 #include "integrals/one_electron/one_electron_driver.hpp"
 #include "molecule/basis_record.hpp"
-#include "numeric/gram_schmidt.hpp"
-#include "numeric/matrix_multiply.hpp"
-#include "numeric/symmetric_eigen.hpp"
+#include "numeric/linear_algebra/gram_schmidt.hpp"
+#include "numeric/linear_algebra/matrix_multiply.hpp"
+#include "numeric/linear_algebra/symmetric_eigen.hpp"
 #include "runtime/memory_stack.hpp"
 #include "runtime/message.hpp"
 #include "runtime/run.hpp"
 #include "runtime/scratch_store.hpp"
-#include "scf/small_scf.hpp"
+#include "scf/hf/small_scf.hpp"
 
 #include <chrono>
 #include <cmath>

@@ -1,7 +1,7 @@
 // Throughput of the hot vector kernels against plain loops, in GB/s of
 // memory traffic (bytes read plus bytes written per call), best of several
 // timed batches. Run: build/bench/vector_kernels_bench
-#include "numeric/vector_kernels.hpp"
+#include "numeric/kernels/vector_kernels.hpp"
 
 #include <algorithm>
 #include <chrono>

@@ -11,9 +11,9 @@
 // usage: [mpiexec -n P] xc_hessian_bench [xyz file, default benzene of the
 //        shared reference geometries] [repeats, default 1]
 // The job report goes to a file in the temporary folder.
-#include "dft/functional_names.hpp"
-#include "dft/xc_hessian.hpp"
-#include "dft/xc_integration.hpp"
+#include "dft/functionals/functional_names.hpp"
+#include "dft/grid_integrals/xc_hessian.hpp"
+#include "dft/grid_integrals/xc_integration.hpp"
 #include "jobs/task_dispatch.hpp"
 #include "molecule/basis_record.hpp"
 #include "molecule/grid_record.hpp"

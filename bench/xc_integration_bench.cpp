@@ -4,12 +4,12 @@
 // second-order response. Fit basis per atom: O 10 s, 5 p, 3 d; H 5 s, 2 p
 // (uncontracted). Grid: 60 radial shells of 302 points per atom.
 // Run: build/bench/xc_integration_bench (or under mpiexec).
-#include "dft/functional_names.hpp"
-#include "dft/molecular_grid.hpp"
-#include "dft/partition_weights.hpp"
-#include "dft/shell_cutoffs.hpp"
-#include "dft/xc_fitted_response.hpp"
-#include "dft/xc_integration.hpp"
+#include "dft/basis_values/shell_cutoffs.hpp"
+#include "dft/functionals/functional_names.hpp"
+#include "dft/grid_integrals/xc_fitted_response.hpp"
+#include "dft/grid_integrals/xc_integration.hpp"
+#include "dft/grids/molecular_grid.hpp"
+#include "dft/grids/partition_weights.hpp"
 #include "molecule/basis_record.hpp"
 #include "molecule/grid_record.hpp"
 #include "molecule/molecule_record.hpp"

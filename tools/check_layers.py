@@ -3,8 +3,11 @@
 
 The folders of src/ form layers, lowest first; a file may include headers of
 its own folder and of lower layers only. Folders that share a rank (the
-method folders) may not include each other either. Exit status 1 when an
-include breaks the order, or when a folder has no rank here.
+method folders) may not include each other either; the rooms (subfolders) of
+one folder may include each other. Exit status 1 when an include breaks the
+order, when a folder has no rank here, when a room or a folder top holds more
+than ROOM_LIMIT sources (.cpp and .hpp), or when a file sits at the top of a
+folder that has rooms without being on that folder's list below.
 """
 import os
 import re
@@ -27,6 +30,45 @@ LAYERS = [
     ["jobs"],
 ]
 RANK = {folder: rank for rank, folders in enumerate(LAYERS) for folder in folders}
+
+# Largest number of .cpp and .hpp files in one room or folder top.
+ROOM_LIMIT = 60
+
+# The files that may stay at the top of a folder with rooms: the folder's
+# record names, its entry points and the few headers its rooms share.
+TOP_FILES = {
+    "analysis": ["analysis_jobs.cpp", "analysis_jobs.hpp"],
+    "correlation": ["record_names.hpp"],
+    "dft": ["record_names.hpp"],
+    "geometry": ["geometry_jobs.cpp", "geometry_jobs.hpp", "job_services.cpp",
+                 "job_services.hpp", "record_names.hpp"],
+    "integrals": ["integral_stages.cpp", "integral_stages.hpp"],
+    "models": ["model_jobs.cpp", "model_jobs.hpp", "model_parameters.cpp",
+               "model_parameters.hpp", "record_names.hpp"],
+    "numeric": [],
+    "scf": ["record_names.hpp", "scf_data.hpp", "scf_jobs.cpp", "scf_jobs.hpp",
+            "theory_features.cpp", "theory_features.hpp"],
+}
+
+
+def room_faults(root, folder):
+    """Size of every room and of the folder top; files at the top of a
+    folder that has rooms."""
+    faults = []
+    path = os.path.join(root, folder)
+    rooms = [d for d in sorted(os.listdir(path)) if os.path.isdir(os.path.join(path, d))]
+    for dirpath, _, files in os.walk(path):
+        count = sum(1 for name in files if name.endswith((".cpp", ".hpp")))
+        if count > ROOM_LIMIT:
+            rel = os.path.relpath(dirpath, root)
+            faults.append(f"src/{rel}: {count} sources (more than {ROOM_LIMIT}): split it into rooms")
+    if rooms:
+        allowed = set(TOP_FILES.get(folder, []))
+        for name in sorted(os.listdir(path)):
+            if os.path.isfile(os.path.join(path, name)) and name not in allowed:
+                faults.append(f"src/{folder}/{name}: file at the top of a folder with rooms"
+                              f" (move it into a room, or list it in TOP_FILES)")
+    return faults
 INCLUDE = re.compile(r'^\s*#\s*include\s+"([^"]+)"')
 
 
@@ -41,6 +83,7 @@ def main():
         if folder not in RANK:
             faults.append(f"src/{folder}: folder has no layer in tools/check_layers.py")
             continue
+        faults.extend(room_faults(root, folder))
         for dirpath, _, files in os.walk(path):
             for name in sorted(files):
                 if not name.endswith((".cpp", ".hpp", ".inc")):
@@ -65,7 +108,7 @@ def main():
     for fault in faults:
         print(fault)
     if faults:
-        print(f"{len(faults)} include(s) break the layer order")
+        print(f"{len(faults)} fault(s) in the layer order or the rooms")
         return 1
     return 0
 

@@ -49,9 +49,9 @@
 // The report gives per element the electrons of the computed density, the
 // error, the electrons misplaced (integral of |rho - model|) and, for the
 // published rows, the largest relative differences of exponents and charges.
-#include "dft/functional_names.hpp"
+#include "dft/functionals/functional_names.hpp"
 #include "input/basis_input.hpp"
-#include "integrals/basis_shells.hpp"
+#include "integrals/shells/basis_shells.hpp"
 #include "molecule/basis_record.hpp"
 #include "runtime/memory_stack.hpp"
 #include "runtime/scratch_store.hpp"

@@ -1,5 +1,5 @@
 #!/usr/bin/env python3
-"""Writes src/integrals/gaunt_tables.inc: the coupling coefficients
+"""Writes src/integrals/shells/gaunt_tables.inc: the coupling coefficients
 
     G = sqrt(4 pi) * integral of S_{l1,i1} S_{l2,i2} S_{l3,i3} over the sphere
 
@@ -13,7 +13,7 @@ factors is a rational multiple of pi, the theta integral a rational number
 cos(theta) when the phi integral is nonzero), so G^2 is rational and G is
 its signed square root, rounded to double at the end.
 
-    tools/gen_gaunt_tables.py > src/integrals/gaunt_tables.inc
+    tools/gen_gaunt_tables.py > src/integrals/shells/gaunt_tables.inc
 """
 from fractions import Fraction
 from functools import lru_cache

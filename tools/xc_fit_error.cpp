@@ -16,14 +16,14 @@
 // orbital bases and fit sets.
 //
 // Usage: mpiexec -n P build/tools/xc_fit_error job.inp   (environment as for talvero)
-#include "dft/functional_names.hpp"
+#include "dft/functionals/functional_names.hpp"
 #include "jobs/task_dispatch.hpp"
 #include "runtime/message.hpp"
 #include "runtime/run.hpp"
 #include "runtime/scratch_store.hpp"
+#include "scf/ks/xc_for_densities.hpp"
 #include "scf/scf_data.hpp"
-#include "scf/scf_step_algebra.hpp"
-#include "scf/xc_for_densities.hpp"
+#include "scf/steps/scf_step_algebra.hpp"
 
 #include <cstdio>
 

@@ -2,7 +2,7 @@
 // Each name is declared once in the program; see runtime/record_name.hpp.
 #pragma once
 
-#include "dft/functional_names.hpp"
+#include "dft/functionals/functional_names.hpp"
 #include "runtime/record_name.hpp"
 
 namespace talvero::rec {

@@ -7,10 +7,10 @@
 //     [set = name|name...]  Z n  <element data>  ...  $end
 #include "input/basis_input.hpp"
 
-#include "dft/shell_cutoffs.hpp"
-#include "integrals/basis_shells.hpp"
+#include "dft/basis_values/shell_cutoffs.hpp"
 #include "integrals/one_electron/radial_integrals.hpp"
-#include "models/sto_ng_expansion.hpp"
+#include "integrals/shells/basis_shells.hpp"
+#include "models/nddo/sto_ng_expansion.hpp"
 #include "molecule/basis_record.hpp"
 #include "molecule/elements.hpp"
 #include "molecule/molecule_record.hpp"

@@ -1,7 +1,7 @@
 #include "input/frep_input.hpp"
 
-#include "numeric/sorting.hpp"
-#include "numeric/vector_kernels.hpp"
+#include "numeric/kernels/sorting.hpp"
+#include "numeric/kernels/vector_kernels.hpp"
 #include "runtime/input_reader.hpp"
 #include "runtime/run.hpp"
 #include "runtime/scratch_store.hpp"

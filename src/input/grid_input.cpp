@@ -2,7 +2,7 @@
 // records) and the radial-grid library reader.
 #include "input/grid_input.hpp"
 
-#include "dft/grid_counts.hpp"
+#include "dft/grids/grid_counts.hpp"
 #include "input/basis_input.hpp"
 #include "input/record_names.hpp"
 #include "molecule/grid_record.hpp"

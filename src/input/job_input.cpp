@@ -5,6 +5,8 @@
 // processes take part in the collective readers.
 #include "input/job_input.hpp"
 
+#include "analysis/density/isogrid_job.hpp"
+#include "analysis/density/probe_shells.hpp"
 #include "input/basis_input.hpp"
 #include "input/ecp_input.hpp"
 #include "input/frep_input.hpp"
@@ -23,6 +25,10 @@
 #include "molecule/elements.hpp"
 #include "molecule/molecule_record.hpp"
 #include "molecule/record_names.hpp"
+#include "properties/anharmonic.hpp"
+#include "properties/c6_analyses.hpp"
+#include "properties/nmr_shielding.hpp"
+#include "properties/property_jobs.hpp"
 #include "properties/record_names.hpp"
 #include "runtime/input_reader.hpp"
 #include "runtime/memory_stack.hpp"
@@ -246,11 +252,12 @@ void read_model_and_method_groups(const char* theory_word, const char* bfname) {
 // Groups that jobs read after the set-up: starting orbitals and Fock matrix
 // of the guess, the matrices of COMPARE, the read-back steps of numeric
 // second derivatives ("energy001" ...), and the groups of the sampling,
-// contact, dimer and dynamics tasks, which read them when they start.
+// contact, dimer, press, force-constant and dynamics tasks, which read them
+// when they start.
 bool read_by_a_job(const std::string& group) {
   if (is_one_of(group, {"ca", "cb", "fmatrix", "matrix", "matrix1", "path"})) return true;
   if (is_one_of(group, {"uniq", "walk", "steric", "chain", "orient", "mol1", "mol2", "dimer",
-                        "dynamic"}))
+                        "dynamic", "histo", "press", "coord"}))
     return true;
   if (group.size() > 6 && group.starts_with("energy"))
     return std::all_of(group.begin() + 6, group.end(),
@@ -267,7 +274,7 @@ bool known_group(const std::string& group) {
                            "mm0data", "mm", "mma_data", "dmdata", "bmdata", "nddo_data", "sgrid",
                            "scf", "integral", "dft", "grid", "guess", "ce", "order", "ci", "mcscf",
                            "espmap", "confine", "anchor", "energy", "optimize", "reaction",
-                           "thermo", "surface", "geometry"});
+                           "thermo", "surface", "geometry", "nmr", "isogrid", "c6p", "hferror"});
 }
 
 // Names already named in a warning.
@@ -290,6 +297,21 @@ void warn_groups(const char* what, const std::vector<std::string>& groups) {
 bool reported(const std::string& group) {
   const auto& r = reported_groups();
   return std::find(r.begin(), r.end(), group) != r.end();
+}
+
+// Groups that steps after the first integrals read: the vibrational
+// analysis after the Hessian, the anharmonic scan, the shielding step and
+// the isodensity points after the SCF, and two report options. Each is read
+// here once as its step will read it, so that a fault stops the run before
+// any integral; nothing read here is stored.
+void check_late_groups(const JobWords& w) {
+  const std::string_view task(w.task);
+  if (is_one_of(task, {"HESSIAN", "OPTIMIZE+HESSIAN"})) prop_check_thermo_input();
+  if (task == "ANHARMONIC") prop_check_surface_input();
+  if (task == "NMR") prop_check_nmr_input();
+  if (task == "ISOGRID") prop_check_isogrid_input();
+  if (inp_has_option(w.print, "C6P") > 0) prop_check_c6p_input();
+  if (inp_has_option(w.print, "HFERROR") > 0) prop_check_hferror_input();
 }
 
 } // namespace
@@ -357,6 +379,7 @@ void inp_read_job_input() {
     // The function optimiser reads its own `optimize` keys and the fixed
     // coordinates of `geometry` when it runs.
     if (task == "OPT_N1") reported_groups().insert(reported_groups().end(), {"optimize", "geometry"});
+    check_late_groups(words);
     std::fflush(stdout);
     mem(mol, 0, -1);
   }

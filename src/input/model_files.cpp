@@ -1,7 +1,7 @@
 // Model parameter files: opening, the models' section parsers, storage.
 #include "input/model_files.hpp"
 
-#include "models/mma_pairs.hpp"
+#include "models/force_fields/mma_pairs.hpp"
 #include "models/model_parameters.hpp"
 #include "runtime/input_reader.hpp"
 #include "runtime/memory_stack.hpp"

@@ -1,7 +1,7 @@
 // The `molecule` group parser, the molecule records and the `atoms` group.
 #include "input/molecule_group.hpp"
 
-#include "geometry/zmatrix.hpp"
+#include "geometry/coordinates/zmatrix.hpp"
 #include "input/molecule_input.hpp"
 #include "input/record_names.hpp"
 #include "molecule/elements.hpp"

@@ -2,7 +2,7 @@
 // constraint lists it gives, the options block and the optimiser's records.
 #include "input/optimizer_settings.hpp"
 
-#include "geometry/internal_coordinates.hpp"
+#include "geometry/coordinates/internal_coordinates.hpp"
 #include "input/record_names.hpp"
 #include "molecule/molecule_record.hpp"
 #include "molecule/record_names.hpp"
@@ -93,7 +93,7 @@ void inp_read_optimize() {
   int massweight = 1, maximize = 1, cubicfit = 0, fragment = 0, noise = 1, print = 0;
   int local[2] = {0, 0};
   int minimize[2] = {1, 1};
-  double tolerance[2] = {1e-4, -1.0};
+  double tolerance[2] = {OPT_DEFAULT_GRADIENT_TOLERANCE, -1.0};
   double trust[3] = {0.0, 0.0, 0.0};
   double radius[2] = {0.1, 0.0};
   double bend[2] = {0.0, 0.0};

@@ -1,12 +1,12 @@
 // Restraint groups, energy results given in the input and reaction lists.
 #include "input/restraint_input.hpp"
 
-#include "geometry/internal_coordinates.hpp"
+#include "geometry/coordinates/internal_coordinates.hpp"
 #include "input/record_names.hpp"
 #include "molecule/molecule_record.hpp"
 #include "molecule/record_names.hpp"
-#include "numeric/tensor_rotation.hpp"
-#include "numeric/vector_kernels.hpp"
+#include "numeric/kernels/tensor_rotation.hpp"
+#include "numeric/kernels/vector_kernels.hpp"
 #include "report/record_names.hpp"
 #include "report/report_printers.hpp"
 #include "runtime/input_reader.hpp"

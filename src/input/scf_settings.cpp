@@ -2,8 +2,8 @@
 // values derived and clamped; the derived values are stored and printed.
 #include "input/scf_settings.hpp"
 
-#include "dft/c6_kernel.hpp"
-#include "dft/functional_names.hpp"
+#include "dft/dispersion/c6_kernel.hpp"
+#include "dft/functionals/functional_names.hpp"
 #include "dft/record_names.hpp"
 #include "input/record_names.hpp"
 #include "input/scf_value_checks.hpp"
@@ -260,6 +260,9 @@ void read_dft_group(scf_settings& s) {
 
   if (xc_functional_parse(&func, name) < 0) {
     std::printf("\n unknown '%s'\n", name);
+    std::printf(" $dft functional: '%s' is not a functional name; the names are\n", name);
+    for (const xc_name_family& f : XC_FUNCTIONAL_FAMILIES)
+      std::printf("   %s: %s\n", f.title, f.names);
     run_abort();
   }
   // The nonlocal C6 kernels divide by the damping length and blend width
@@ -267,6 +270,9 @@ void read_dft_group(scf_settings& s) {
   xc_c6_check_params(func.np, func.nd, func.ne, c6_params_of(func));
   if (s.theory_word == "DFT" && func.exx_fraction != 0.0) {
     std::printf("\n hybrid functional '%s' with theory DFT?\n", name);
+    std::printf(" $dft functional: theory DFT has no exact exchange; theory RIDFT (fitted exact"
+                " exchange) or DFT_N4 (exact four-centre integrals) runs hybrids such as '%s'\n",
+                name);
     run_abort();
   }
 
@@ -304,6 +310,12 @@ void print_settings(const scf_settings& s) {
       " | Number of alpha electrons        %5d\n | Number of beta  electrons        %5d\n"
       " | Number of core  electrons        %5d\n | Theoretical Method        %12s\n",
       s.natom, s.q0, s.m0, s.whole.na, s.whole.nb, 2 * s.core[0], s.theory);
+  // The theory word does not say which determinant the orbitals form.
+  const char* kind = s.closed          ? "restricted closed shell"
+                     : s.restrict_ != 0 ? "restricted open shell"
+                                        : "unrestricted";
+  const char* code = s.closed ? "R" : s.restrict_ != 0 ? "RO" : "U";
+  std::printf(" | Orbitals: %s (%s%s)\n", kind, code, s.dft ? "KS" : "HF");
   if (s.dft) std::printf(" | Approximation to E(xc) %15s\n", s.name);
   std::printf(" | Dimension of wavefunction basis  %5d\n", s.nbasis);
   if (s.dual) std::printf(" | dimension of wavefunction basis  %5d\n", s.nbasis1);

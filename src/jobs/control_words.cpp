@@ -4,7 +4,7 @@
 // option words that the report steps test.
 #include "jobs/control_words.hpp"
 
-#include "dft/functional_names.hpp"
+#include "dft/functionals/functional_names.hpp"
 #include "runtime/input_reader.hpp"
 
 #include <cstdio>

@@ -1,5 +1,5 @@
 // The conventional correlated-method dispatcher: settings, theory-word
-// rewriting, reference kind, the Hartree-Fock reference (scf/hf_job.hpp:
+// rewriting, reference kind, the Hartree-Fock reference (scf/hf/hf_job.hpp:
 // work records, integrals, the loop, its summary and orbitals), then the
 // method the theory word names. Method families and analyses that are not
 // part of this version are detected before any integral is computed, and
@@ -7,71 +7,71 @@
 // missing.
 #include "jobs/correlated_dispatch.hpp"
 
-#include "analysis/isodensity.hpp"
+#include "analysis/density/isodensity.hpp"
 #include "input/record_names.hpp"
 #include "jobs/record_names.hpp"
-#include "jobs/ri_magnetic_step.hpp"
+#include "properties/ri_magnetic_step.hpp"
 #include "molecule/record_names.hpp"
 #include "properties/electrostatic_potential.hpp"
 #include "properties/nmr_shielding.hpp"
 #include "properties/record_names.hpp"
-#include "numeric/vector_kernels.hpp"
+#include "numeric/kernels/vector_kernels.hpp"
 #include "report/record_names.hpp"
-#include "correlation/casscf.hpp"
-#include "correlation/ci_solver.hpp"
-#include "correlation/determinant_ci_gradient.hpp"
-#include "correlation/cis_driver.hpp"
+#include "correlation/mcscf/casscf.hpp"
+#include "correlation/ci/ci_solver.hpp"
+#include "correlation/ci/determinant_ci_gradient.hpp"
+#include "correlation/excited/cis_driver.hpp"
 #include "correlation/record_names.hpp"
-#include "correlation/doubles_drivers.hpp"
-#include "correlation/cispt2.hpp"
-#include "correlation/e2r6_analysis.hpp"
-#include "correlation/gci_classes.hpp"
-#include "correlation/gci_driver.hpp"
-#include "correlation/gsci_driver.hpp"
-#include "correlation/mp2_df.hpp"
-#include "correlation/hf2.hpp"
-#include "correlation/ocid.hpp"
-#include "correlation/omp2_open.hpp"
-#include "correlation/omp2_virtual_space.hpp"
-#include "correlation/mp2_direct.hpp"
-#include "correlation/mp2_stored.hpp"
-#include "correlation/rimp2_energy.hpp"
-#include "correlation/rimp2_gradient.hpp"
-#include "correlation/tcscf.hpp"
-#include "correlation/local_fit_mp2.hpp"
-#include "correlation/local_fit_mp2_gradient.hpp"
+#include "correlation/doubles/doubles_drivers.hpp"
+#include "correlation/excited/cispt2.hpp"
+#include "correlation/mp2/e2r6_analysis.hpp"
+#include "correlation/config_ci/gci_classes.hpp"
+#include "correlation/config_ci/gci_driver.hpp"
+#include "correlation/config_ci/gsci_driver.hpp"
+#include "correlation/mp2/mp2_df.hpp"
+#include "correlation/mcscf/hf2.hpp"
+#include "correlation/mp2/ocid.hpp"
+#include "correlation/mp2/omp2_open.hpp"
+#include "correlation/mp2/omp2_virtual_space.hpp"
+#include "correlation/mp2/mp2_direct.hpp"
+#include "correlation/mp2/mp2_stored.hpp"
+#include "correlation/mp2/rimp2_energy.hpp"
+#include "correlation/mp2/rimp2_gradient.hpp"
+#include "correlation/mcscf/tcscf.hpp"
+#include "correlation/local/local_fit_mp2.hpp"
+#include "correlation/local/local_fit_mp2_gradient.hpp"
 #include "correlation/record_names.hpp"
 #include "molecule/basis_record.hpp"
-#include "correlation/pao_local_mp2.hpp"
-#include "correlation/ri_local_mp2.hpp"
+#include "correlation/local/pao_local_mp2.hpp"
+#include "correlation/local/ri_local_mp2.hpp"
 #include "integrals/coulomb_fit/ri_fit_integrals.hpp"
 #include "integrals/eri/eri_stage.hpp"
 #include "integrals/integral_stages.hpp"
-#include "integrals/nuclear_repulsion.hpp"
+#include "integrals/nuclear/nuclear_repulsion.hpp"
 #include "molecule/molecule_record.hpp"
-#include "numeric/record_vector_ops.hpp"
-#include "numeric/traces.hpp"
+#include "numeric/records/record_vector_ops.hpp"
+#include "numeric/linear_algebra/traces.hpp"
 #include "runtime/input_reader.hpp"
 #include "runtime/memory_stack.hpp"
 #include "runtime/message.hpp"
 #include "runtime/run.hpp"
 #include "runtime/scratch_store.hpp"
 #include "runtime/timers.hpp"
-#include "scf/cpks_solver.hpp"
-#include "scf/gradient_assembly.hpp"
-#include "scf/hessian_chain.hpp"
-#include "scf/hessian_exchange.hpp"
-#include "scf/hessian_open_shell.hpp"
+#include "scf/response/cpks_solver.hpp"
+#include "scf/gradient/gradient_assembly.hpp"
+#include "scf/response/hessian_chain.hpp"
+#include "scf/response/hessian_exchange.hpp"
+#include "scf/response/hessian_open_shell.hpp"
 #include "scf/atom/atomic_records.hpp"
-#include "scf/hf_job.hpp"
-#include "scf/local_correlation_potential.hpp"
-#include "scf/spin_squared.hpp"
-#include "scf/magnetic_fock.hpp"
-#include "scf/scf_step_algebra.hpp"
+#include "scf/hf/hf_job.hpp"
+#include "scf/ks/local_correlation_potential.hpp"
+#include "scf/hf/spin_squared.hpp"
+#include "scf/response/magnetic_fock.hpp"
+#include "scf/steps/scf_step_algebra.hpp"
 #include "scf/record_names.hpp"
-#include "scf/ri_gradient.hpp"
-#include "scf/ri_fit_comparison.hpp"
-#include "scf/ri_model_test.hpp"
+#include "scf/ri/ri_gradient.hpp"
+#include "scf/ri/ri_fit_comparison.hpp"
+#include "scf/ri/ri_model_test.hpp"
 #include "scf/scf_data.hpp"
 
 #include <algorithm>
@@ -786,7 +786,9 @@ void magnetic_step(const Settings& c, const scf_hf_reference_result& ref) {
     if (!rec_exists(rec::Fh)) rec_alloc(rec::Fh, 8 * 3 * NN);
   }
   scf_density_build(rec::D1mag, nullptr, rec::Ca, N, Na);
-  scf_mag_fock_stored(rec::Fh, rec::D1mag, ref.magnetic_eri, N);
+  // The three first-order Fock matrices are a dump for the option FMATRIX.
+  scf_mag_fock_stored(rec::Fh, rec::D1mag, ref.magnetic_eri, N,
+                      inp_has_option(c.print, "FMATRIX") > 0);
   if (run_state.master) rec_free(rec::D1mag);
   const nmr_stored_records r{rec::Molecule, rec::Basis, rec::Ca, rec::ea, rec::Hh, rec::Fh,
                              ref.eri};
@@ -882,6 +884,7 @@ void correlated_density_moments(int nbf, bool conventional) {
   vec_scale(m, 9, -1.0);
   vec_axpy(m, nuclear, 9, 1.0);
   const double ev = one - et;
+  std::printf("\n Moments of the correlated density:\n");
   if (conventional) {
     std::printf(" n = %15.11lf\n", count);
     std::printf(" Kinetic   Energy = %15.8lf\n", et);
@@ -898,6 +901,16 @@ void correlated_density_moments(int nbf, bool conventional) {
   rec_write_as(rec::ET, &et, 1);
   if (conventional) rec_write_as(rec::Ev, &ev, 1);
   rec_write_as(rec::Dipole, m, 9);
+  const int own = 1;
+  rec_write_as(rec::summary_density, &own, 1);
+}
+
+// The summary's T, V and dipole are the reference's until a method puts
+// the moments of its own density there.
+void mark_reference_summary() {
+  if (!run_state.master) return;
+  const int reference = 0;
+  rec_write_as(rec::summary_density, &reference, 1);
 }
 
 // MP2 with the occupied orbitals of a density functional (and its
@@ -1318,9 +1331,12 @@ void run_casscf(const Settings& c, const Plan& p, const scf_hf_reference_result&
     write_correlated_energy(E[0], E[0] - e0);
   }
   if (mode == -4 || mode == -5) return closed_shell_target_from_total(c.s.nbasis);
-  if (mode != 1) return;
-  // "D" and "W": the densities of the final wave function.
-  correlated_gradient(c, ref.eri);
+  // "D" and "W": the densities of the final wave function; the energy
+  // alone reports the moments of "D" (T, V and the dipole of the state).
+  if (mode == 1)
+    correlated_gradient(c, ref.eri);
+  else
+    correlated_density_moments(c.s.nbasis, true);
 }
 
 // MCSCF from the Hartree-Fock orbitals; "Energy" and "Ec" take the weighted
@@ -1431,6 +1447,7 @@ void job_dispatch_conventional(const char* theory, int mode) {
   if (local_potential) in.direct_if_needed = 0;
   place_point_charges(in, c);
   const scf_hf_reference_result ref = scf_hf_run_reference(in);
+  mark_reference_summary();
   if (run_state.master) E[0] = ref.e_total;
   potential_at_points(c);
   if (c.magnetic != 0 && p.RCS && ref.magnetic_eri) magnetic_step(c, ref);
@@ -1933,6 +1950,7 @@ void job_dispatch_ri(const char* theory, int mode) {
   if (rimp2 || magnetic) in.keep_tensor = &tensor;
   place_point_charges(in, c);
   const scf_hf_reference_result ref = scf_hf_run_reference(in);
+  mark_reference_summary();
   potential_at_points(c);
   e2r6_if_asked(c, p);
   if (magnetic) job_magnetic_fock_ri(c.s, tensor);

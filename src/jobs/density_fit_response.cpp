@@ -7,7 +7,7 @@
 #include "jobs/record_names.hpp"
 #include "molecule/record_names.hpp"
 #include "properties/record_names.hpp"
-#include "numeric/traces.hpp"
+#include "numeric/linear_algebra/traces.hpp"
 #include "properties/basis_section.hpp"
 #include "report/matrix_printers.hpp"
 #include "report/result_writers.hpp"

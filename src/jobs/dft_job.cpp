@@ -1,7 +1,7 @@
 // DFT/SCF job driver: picks the SCF variant of the theory word and chains
 // the post-SCF steps the mode and the property switches ask for. Reading the
 // job records and the standard SCF with its result records are the SCF
-// level's (scf/dft_job.hpp); variants whose callees this version does not
+// level's (scf/ks/dft_job.hpp); variants whose callees this version does not
 // have stop the run naming the missing step.
 #include "jobs/dft_job.hpp"
 #include "molecule/record_names.hpp"
@@ -10,11 +10,11 @@
 #include "report/record_names.hpp"
 #include "scf/record_names.hpp"
 
-#include "correlation/cis_dft_states.hpp"
-#include "correlation/tddft_states.hpp"
-#include "integrals/nuclear_repulsion.hpp"
+#include "correlation/excited/cis_dft_states.hpp"
+#include "correlation/excited/tddft_states.hpp"
+#include "integrals/nuclear/nuclear_repulsion.hpp"
 #include "molecule/molecule_record.hpp"
-#include "numeric/traces.hpp"
+#include "numeric/linear_algebra/traces.hpp"
 #include "properties/dynamic_polarizabilities.hpp"
 #include "properties/nmr_shielding.hpp"
 #include "properties/property_jobs.hpp"
@@ -22,22 +22,22 @@
 #include "runtime/memory_stack.hpp"
 #include "runtime/message.hpp"
 #include "runtime/run.hpp"
-#include "scf/dft_gradient.hpp"
-#include "scf/cpks_solver.hpp"
-#include "scf/dft_job.hpp"
-#include "scf/dirac4_scf.hpp"
-#include "scf/dirac_dft_scf.hpp"
-#include "scf/dirac_test_cycle.hpp"
-#include "scf/fractional_scf.hpp"
-#include "scf/gradient_assembly.hpp"
-#include "scf/open_singlet_scf.hpp"
-#include "scf/hessian_chain.hpp"
-#include "scf/hessian_open_shell.hpp"
-#include "scf/hessian_exchange.hpp"
-#include "scf/local_fit_dft.hpp"
-#include "scf/ri_dft.hpp"
+#include "scf/gradient/dft_gradient.hpp"
+#include "scf/response/cpks_solver.hpp"
+#include "scf/ks/dft_job.hpp"
+#include "scf/relativistic/dirac4_scf.hpp"
+#include "scf/relativistic/dirac_dft_scf.hpp"
+#include "scf/relativistic/dirac_test_cycle.hpp"
+#include "scf/ks/fractional_scf.hpp"
+#include "scf/gradient/gradient_assembly.hpp"
+#include "scf/ks/open_singlet_scf.hpp"
+#include "scf/response/hessian_chain.hpp"
+#include "scf/response/hessian_open_shell.hpp"
+#include "scf/response/hessian_exchange.hpp"
+#include "scf/local/local_fit_dft.hpp"
+#include "scf/ri/ri_dft.hpp"
 #include "scf/scf_data.hpp"
-#include "scf/second_order_scf.hpp"
+#include "scf/ks/second_order_scf.hpp"
 
 #include <cstdint>
 #include <cstdio>

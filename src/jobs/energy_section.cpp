@@ -2,7 +2,7 @@
 // tagged input group `energy`, so that a later run can read them back.
 #include "jobs/energy_section.hpp"
 
-#include "numeric/vector_kernels.hpp"
+#include "numeric/kernels/vector_kernels.hpp"
 #include "runtime/memory_stack.hpp"
 #include "runtime/run.hpp"
 #include "runtime/scratch_store.hpp"

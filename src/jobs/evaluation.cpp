@@ -9,7 +9,7 @@
 #include "scf/record_names.hpp"
 #include "scf/theory_features.hpp"
 
-#include "geometry/restraints.hpp"
+#include "geometry/optimize/restraints.hpp"
 #include "jobs/correlated_dispatch.hpp"
 #include "jobs/dft_job.hpp"
 #include "jobs/energy_section.hpp"
@@ -19,15 +19,15 @@
 #include "jobs/relativistic_paths.hpp"
 #include "jobs/small_system_ci.hpp"
 #include "models/model_jobs.hpp"
-#include "numeric/record_vector_ops.hpp"
-#include "numeric/vector_kernels.hpp"
+#include "numeric/kernels/vector_kernels.hpp"
+#include "numeric/records/record_vector_ops.hpp"
 #include "properties/property_jobs.hpp"
 #include "runtime/input_reader.hpp"
 #include "runtime/message.hpp"
 #include "runtime/run.hpp"
 #include "runtime/scratch_store.hpp"
 #include "scf/scf_jobs.hpp"
-#include "scf/scf_step_algebra.hpp"
+#include "scf/steps/scf_step_algebra.hpp"
 
 #include <cstdio>
 #include <cstring>

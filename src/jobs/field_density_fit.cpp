@@ -11,7 +11,7 @@
 #include "runtime/run.hpp"
 #include "runtime/scratch_store.hpp"
 #include "scf/record_names.hpp"
-#include "scf/ri_density_fit.hpp"
+#include "scf/ri/ri_density_fit.hpp"
 
 #include <cmath>
 #include <cstdint>

@@ -13,7 +13,7 @@
 #include "jobs/record_names.hpp"
 #include "molecule/molecule_record.hpp"
 #include "molecule/record_names.hpp"
-#include "numeric/matrix_storage.hpp"
+#include "numeric/linear_algebra/matrix_storage.hpp"
 #include "report/matrix_printers.hpp"
 #include "report/record_names.hpp"
 #include "runtime/memory_stack.hpp"

@@ -1,9 +1,9 @@
 // Model potentials H0, 6-12 and FREP.
 #include "jobs/model_potentials.hpp"
 
-#include "geometry/model_hessian.hpp"
+#include "geometry/model_hessian/model_hessian.hpp"
 #include "molecule/molecule_record.hpp"
-#include "numeric/vector_kernels.hpp"
+#include "numeric/kernels/vector_kernels.hpp"
 #include "runtime/memory_stack.hpp"
 #include "runtime/message.hpp"
 #include "runtime/run.hpp"

@@ -7,12 +7,13 @@
 #include "integrals/one_electron/one_electron_driver.hpp"
 #include "jobs/record_names.hpp"
 #include "molecule/record_names.hpp"
-#include "numeric/traces.hpp"
-#include "numeric/vector_kernels.hpp"
+#include "numeric/kernels/vector_kernels.hpp"
+#include "numeric/linear_algebra/traces.hpp"
+#include "properties/property_jobs.hpp"
 #include "runtime/message.hpp"
 #include "runtime/run.hpp"
 #include "runtime/scratch_store.hpp"
-#include "scf/pseudospectral_scf.hpp"
+#include "scf/hf/pseudospectral_scf.hpp"
 #include "scf/record_names.hpp"
 #include "scf/scf_data.hpp"
 
@@ -21,7 +22,7 @@
 
 namespace talvero {
 
-void job_ps_theory(const char*, const char*, int four, int mode) {
+void job_ps_theory(const char* theory, const char*, int four, int mode) {
   // The pseudospectral SCF has energies only; a derivative task stops here
   // rather than report a gradient it never computed.
   if (mode > 0) run_not_available("derivatives of the pseudospectral SCF (job_ps_theory)");
@@ -65,6 +66,7 @@ void job_ps_theory(const char*, const char*, int four, int mode) {
   vec_scale(moments, 9, -1.0);
   vec_axpy(moments, nuclear_moments, 9, 1.0);
   rec_write_as(rec::Dipole, moments, 9);
+  prop_print_total_energy(theory);
 }
 
 void job_empty_evaluation_hook(const char*, const char*, const char*, const char*, const char*,

@@ -2,11 +2,11 @@
 // small SCF from the stored orbitals, then the method of the theory word.
 #include "jobs/small_system_ci.hpp"
 
-#include "correlation/rimp2_small.hpp"
-#include "correlation/spin_orbital_solvers.hpp"
-#include "correlation/uci_solver.hpp"
-#include "correlation/xci_operator_set.hpp"
-#include "correlation/xci_tuple_kernels.hpp"
+#include "correlation/mp2/rimp2_small.hpp"
+#include "correlation/uci/uci_solver.hpp"
+#include "correlation/xci/spin_orbital_solvers.hpp"
+#include "correlation/xci/xci_operator_set.hpp"
+#include "correlation/xci/xci_tuple_kernels.hpp"
 #include "input/record_names.hpp"
 #include "integrals/coulomb_fit/ri_small_integrals.hpp"
 #include "integrals/one_electron/one_electron_driver.hpp"
@@ -18,8 +18,8 @@
 #include "runtime/record_name.hpp"
 #include "runtime/run.hpp"
 #include "runtime/scratch_store.hpp"
+#include "scf/hf/small_scf.hpp"
 #include "scf/record_names.hpp"
-#include "scf/small_scf.hpp"
 
 #include <algorithm>
 #include <cstdint>

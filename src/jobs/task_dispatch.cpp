@@ -4,17 +4,19 @@
 #include "jobs/task_dispatch.hpp"
 
 #include "analysis/analysis_jobs.hpp"
-#include "analysis/compare_job.hpp"
-#include "analysis/isogrid_job.hpp"
-#include "geometry/chain_task.hpp"
+#include "analysis/density/compare_job.hpp"
+#include "analysis/density/isogrid_job.hpp"
+#include "geometry/paths/chain_task.hpp"
 #include "geometry/geometry_jobs.hpp"
 #include "geometry/job_services.hpp"
-#include "geometry/unique_structures.hpp"
+#include "geometry/record_names.hpp"
+#include "geometry/coordinates/unique_structures.hpp"
 #include "input/basis_library.hpp"
 #include "input/frep_input.hpp"
 #include "input/job_input.hpp"
 #include "input/matrix_input.hpp"
 #include "input/molecule_group.hpp"
+#include "input/optimizer_settings.hpp"
 #include "input/record_names.hpp"
 #include "jobs/control_words.hpp"
 #include "jobs/density_fit_response.hpp"
@@ -28,9 +30,10 @@
 #include "jobs/record_names.hpp"
 #include "models/model_jobs.hpp"
 #include "molecule/record_names.hpp"
-#include "numeric/bandwidth_test.hpp"
+#include "numeric/records/bandwidth_test.hpp"
 #include "properties/anharmonic.hpp"
 #include "properties/property_jobs.hpp"
+#include "properties/record_names.hpp"
 #include "report/result_writers.hpp"
 #include "runtime/input_reader.hpp"
 #include "runtime/message.hpp"
@@ -132,8 +135,13 @@ constexpr TaskEntry kEarlyTasks[] = {
     {"ORIENT", false, [](const char*) { path_orient_scan(inp_read_frep_parameters); }},
 };
 
+// The Hessian step, then the analysis; frequencies away from a stationary
+// point by the optimiser's gradient test are marked.
 void hessian_and_vibrations() {
-  if (job_finite_difference() == 0) prop_vibrational_analysis();
+  if (job_finite_difference() != 0) return;
+  double tolerance[2] = {OPT_DEFAULT_GRADIENT_TOLERANCE, 0.0};
+  if (run_state.master && rec_exists(rec::Opt_tolerance)) rec_read_as(rec::Opt_tolerance, tolerance, 2);
+  prop_vibrational_analysis(tolerance[0]);
 }
 
 // The Hessian step, then the energy scans along its normal modes.
@@ -462,6 +470,10 @@ void inp_read_control() {
   rec_write_as(rec::NEval, &zero, 1);
   rec_write_as(rec::grid, &zero, 1);
   rec_write_as(rec::magnetic, &zero, 1);
+  // Kept from here on: the dispatchers of methods on a Hartree-Fock
+  // reference overwrite it.
+  const int plain_scf = -1;
+  rec_write_as(rec::summary_density, &plain_scf, 1);
 
   // Save names "scf:natural"; both fit, as parts of a 128-byte value.
   const std::string save_text(save);

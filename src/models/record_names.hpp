@@ -2,7 +2,7 @@
 // Each name is declared once in the program; see runtime/record_name.hpp.
 #pragma once
 
-#include "models/mma_pairs.hpp"
+#include "models/force_fields/mma_pairs.hpp"
 #include "runtime/record_name.hpp"
 
 namespace talvero::rec {

@@ -3,8 +3,8 @@
 #include "molecule/basis_record.hpp"
 
 #include "molecule/molecule_record.hpp"
-#include "numeric/index_search.hpp"
-#include "numeric/sorting.hpp"
+#include "numeric/kernels/index_search.hpp"
+#include "numeric/kernels/sorting.hpp"
 #include "runtime/memory_stack.hpp"
 #include "runtime/message.hpp"
 #include "runtime/run.hpp"

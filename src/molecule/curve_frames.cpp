@@ -1,8 +1,8 @@
 // Frenet frames by power series, and rigid-body vectors.
 #include "molecule/curve_frames.hpp"
 
-#include "numeric/jacobi.hpp"
-#include "numeric/matrix_multiply.hpp"
+#include "numeric/linear_algebra/jacobi.hpp"
+#include "numeric/linear_algebra/matrix_multiply.hpp"
 
 #include <cmath>
 #include <cstdio>

@@ -2,7 +2,7 @@
 #include "molecule/geometry_classes.hpp"
 
 #include "molecule/orientation.hpp"
-#include "numeric/vector_kernels.hpp"
+#include "numeric/kernels/vector_kernels.hpp"
 
 #include <cmath>
 #include <vector>

@@ -2,7 +2,7 @@
 // atom partition and fragment printing.
 #include "molecule/geometry_helpers.hpp"
 
-#include "numeric/jacobi.hpp"
+#include "numeric/linear_algebra/jacobi.hpp"
 #include "report/matrix_printers.hpp"
 
 #include <algorithm>

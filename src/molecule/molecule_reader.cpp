@@ -9,7 +9,7 @@
 #include "molecule/point_group_detection.hpp"
 #include "molecule/point_group_operations.hpp"
 #include "molecule/point_sets.hpp"
-#include "numeric/sorting.hpp"
+#include "numeric/kernels/sorting.hpp"
 #include "runtime/memory_stack.hpp"
 #include "runtime/run.hpp"
 

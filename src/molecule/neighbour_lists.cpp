@@ -2,9 +2,9 @@
 #include "molecule/neighbour_lists.hpp"
 
 #include "molecule/bonds_neighbours.hpp"
-#include "numeric/index_search.hpp"
-#include "numeric/sorting.hpp"
-#include "numeric/vector_kernels.hpp"
+#include "numeric/kernels/index_search.hpp"
+#include "numeric/kernels/sorting.hpp"
+#include "numeric/kernels/vector_kernels.hpp"
 #include "runtime/memory_stack.hpp"
 #include "runtime/run.hpp"
 #include "runtime/timers.hpp"

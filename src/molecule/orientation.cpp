@@ -3,7 +3,7 @@
 
 #include "molecule/point_sets.hpp"
 #include "molecule/rigid_body.hpp"
-#include "numeric/jacobi.hpp"
+#include "numeric/linear_algebra/jacobi.hpp"
 #include "runtime/memory_stack.hpp"
 
 #include <cmath>

@@ -3,8 +3,8 @@
 #include "molecule/point_group_operations.hpp"
 
 #include "molecule/point_group_detection.hpp"
-#include "numeric/matrix_multiply.hpp"
-#include "numeric/symmetric_eigen.hpp"
+#include "numeric/linear_algebra/matrix_multiply.hpp"
+#include "numeric/linear_algebra/symmetric_eigen.hpp"
 #include "runtime/run.hpp"
 
 #include <algorithm>
@@ -237,6 +237,19 @@ const char* sym_point_group_name(int letter, int order, int suffix) {
   if (suffix != 0) name[len++] = static_cast<char>(suffix);
   name[len] = '\0';
   return name;
+}
+
+int sym_rotational_symmetry_number(int letter, int order) {
+  // Mirror planes and improper axes add no rotation: the suffix plays no part.
+  switch (letter) {
+  case 'C': return order > 1 ? order : 1;
+  case 'D': return order > 0 ? 2 * order : 2;  // D*h: the two-fold axes
+  case 'S': return order >= 2 ? order / 2 : 1;  // S2n holds the rotations of Cn
+  case 'T': return 12;
+  case 'O': return 24;
+  case 'I': return 60;
+  default: return 1;
+  }
 }
 
 int sym_operation_axis(double* axis, const double* M) {

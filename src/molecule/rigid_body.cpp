@@ -2,7 +2,7 @@
 #include "molecule/rigid_body.hpp"
 
 #include "molecule/point_sets.hpp"
-#include "numeric/jacobi.hpp"
+#include "numeric/linear_algebra/jacobi.hpp"
 #include "report/matrix_printers.hpp"
 
 #include <cmath>

@@ -3,9 +3,9 @@
 #include "molecule/superposition.hpp"
 
 #include "molecule/point_sets.hpp"
-#include "numeric/jacobi.hpp"
-#include "numeric/orbital_projections.hpp"
-#include "numeric/trust_steps.hpp"
+#include "numeric/kernels/trust_steps.hpp"
+#include "numeric/linear_algebra/jacobi.hpp"
+#include "numeric/linear_algebra/orbital_projections.hpp"
 
 #include <cmath>
 #include <cstdio>

@@ -6,8 +6,8 @@
 #include "molecule/curve_frames.hpp"
 #include "molecule/molecule_record.hpp"
 #include "molecule/record_names.hpp"
-#include "numeric/jacobi.hpp"
-#include "numeric/splines.hpp"
+#include "numeric/kernels/splines.hpp"
+#include "numeric/linear_algebra/jacobi.hpp"
 #include "properties/record_names.hpp"
 #include "properties/vibrations.hpp"
 #include "report/matrix_printers.hpp"
@@ -482,6 +482,13 @@ void prop_anharmonic_corrections(const AnharmonicDriver& driver) {
   report_levels(t);
   std::fflush(stdout);
   mem(t.mol, 0, -1);
+}
+
+void prop_check_surface_input() {
+  molecule_rec* mol = mol_load(0, rec::Molecule);
+  const int F = 3 * mol->natom;
+  check_surface(read_surface(F), F);
+  mem(mol, 0, -1);
 }
 
 } // namespace talvero

@@ -1,6 +1,6 @@
 #include "properties/basis_section.hpp"
 
-#include "integrals/basis_shells.hpp"
+#include "integrals/shells/basis_shells.hpp"
 #include "molecule/basis_record.hpp"
 #include "molecule/molecule_record.hpp"
 #include "runtime/memory_stack.hpp"

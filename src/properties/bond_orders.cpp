@@ -5,7 +5,7 @@
 #include "molecule/elements.hpp"
 #include "molecule/molecule_record.hpp"
 #include "molecule/record_names.hpp"
-#include "numeric/matrix_multiply.hpp"
+#include "numeric/linear_algebra/matrix_multiply.hpp"
 #include "runtime/memory_stack.hpp"
 #include "runtime/run.hpp"
 #include "runtime/scratch_store.hpp"

@@ -1,20 +1,20 @@
 // Dispersion analyses of the SCF density on the molecular grid.
 #include "properties/c6_analyses.hpp"
 
-#include "dft/grid_tools.hpp"
-#include "dft/grid_weights.hpp"
-#include "dft/xc_matrices.hpp"
+#include "dft/grid_integrals/grid_tools.hpp"
+#include "dft/grid_integrals/xc_matrices.hpp"
+#include "dft/grids/grid_weights.hpp"
 #include "molecule/basis_record.hpp"
 #include "molecule/grid_record.hpp"
 #include "molecule/molecule_record.hpp"
-#include "numeric/damping_functions.hpp"
+#include "numeric/kernels/damping_functions.hpp"
 #include "runtime/input_reader.hpp"
 #include "runtime/memory_stack.hpp"
 #include "runtime/message.hpp"
 #include "runtime/run.hpp"
 #include "runtime/scratch_store.hpp"
 #include "runtime/timers.hpp"
-#include "scf/c6_terms.hpp"
+#include "scf/ks/c6_terms.hpp"
 
 #include <cmath>
 #include <cstdint>
@@ -171,13 +171,27 @@ void prop_c6_density_integral(const char* molecule, const char* fit_basis, const
   mem(mol, 0, -1);
 }
 
+namespace {
+
+// The group `c6p`: the number of scan steps and the kernel parameters.
+void read_c6p_group(int& n, double* p) {
+  if (inp_read_group(stdin, "c6p", {{"n", INP_INT, 1, &n}, {"p", INP_DOUBLE, 4, p}}) != 0)
+    run_abort();
+}
+
+} // namespace
+
+void prop_check_c6p_input() {
+  int n = 13;
+  double p[4] = {};
+  read_c6p_group(n, p);
+}
+
 void prop_c6_parameter_scan(const char* alpha, const char* beta, const char* molecule,
                             const char* basis, const char* grid, const char* weights, int closed) {
   int n = 13;
   double p[4] = {0.75, 1.5, 4.0, 4.0};
-  if (run_state.master &&
-      inp_read_group(stdin, "c6p", {{"n", INP_INT, 1, &n}, {"p", INP_DOUBLE, 4, p}}) != 0)
-    run_abort();
+  if (run_state.master) read_c6p_group(n, p);
   message(&n, 1, MSG_INT, 0, 'b');
   const int K = n > 0 ? n : 0;
   // Sets (C, t1, t2): the scanned first column is the VV constant C the

@@ -22,6 +22,9 @@ void prop_c6_six_dim_integral(double* e6, double* c6, double* count, const doubl
 // N, N', C6 (twice) and E6. Collective.
 void prop_c6_density_integral(const char* molecule, const char* fit_basis, const char* grid,
                               const char* reference, const char* alpha, const char* beta);
+// Master: reads the group "c6p" as the C6P scan will and stops the run on a
+// fault in it; stores nothing.
+void prop_check_c6p_input();
 // The C6P scan: reads the group "c6p" (n sets, p the ranges of the scanned
 // VV constant and of a second parameter), evaluates the single-quantity C6
 // coefficient of the density for every set and prints "c6>" lines.

@@ -3,8 +3,8 @@
 // the master, so the printed values do not depend on the process count.
 #include "properties/density_plot.hpp"
 
-#include "dft/basis_on_grid.hpp"
-#include "dft/shell_cutoffs.hpp"
+#include "dft/basis_values/basis_on_grid.hpp"
+#include "dft/basis_values/shell_cutoffs.hpp"
 #include "molecule/basis_record.hpp"
 #include "molecule/molecule_record.hpp"
 #include "molecule/orientation.hpp"

@@ -9,22 +9,22 @@
 // so that at w = 0 the polarisability 2 (X + Y) . mu equals the static one.
 #include "properties/dynamic_polarizabilities.hpp"
 
-#include "dft/xc_hessian.hpp"
+#include "dft/grid_integrals/xc_hessian.hpp"
 #include "integrals/one_electron/overlap_matrices.hpp"
 #include "molecule/basis_record.hpp"
 #include "molecule/grid_record.hpp"
 #include "molecule/molecule_record.hpp"
-#include "numeric/jacobi.hpp"
-#include "numeric/matrix_multiply.hpp"
-#include "numeric/vector_kernels.hpp"
+#include "numeric/kernels/vector_kernels.hpp"
+#include "numeric/linear_algebra/jacobi.hpp"
+#include "numeric/linear_algebra/matrix_multiply.hpp"
 #include "properties/record_names.hpp"
 #include "runtime/memory_stack.hpp"
 #include "runtime/message.hpp"
 #include "runtime/run.hpp"
 #include "runtime/scratch_store.hpp"
 #include "runtime/timers.hpp"
-#include "scf/fit_solver.hpp"
-#include "scf/magnetic_operators.hpp"
+#include "scf/response/magnetic_operators.hpp"
+#include "scf/ri/fit_solver.hpp"
 
 #include <algorithm>
 #include <cmath>

@@ -14,7 +14,7 @@
 // of orbital 2 and so on.
 #pragma once
 
-#include "dft/functional_names.hpp"
+#include "dft/functionals/functional_names.hpp"
 #include "scf/scf_data.hpp"
 
 namespace talvero {

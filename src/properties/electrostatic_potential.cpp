@@ -4,13 +4,13 @@
 // of the potential map.
 #include "properties/electrostatic_potential.hpp"
 
-#include "analysis/isodensity.hpp"
+#include "analysis/charges/point_charge_fit.hpp"
+#include "analysis/density/isodensity.hpp"
 #include "integrals/one_electron/density_potential.hpp"
 #include "integrals/one_electron/nuclear_attraction.hpp"
 #include "molecule/basis_record.hpp"
 #include "molecule/molecule_record.hpp"
 #include "molecule/record_names.hpp"
-#include "numeric/point_charge_fit.hpp"
 #include "properties/record_names.hpp"
 #include "report/matrix_printers.hpp"
 #include "report/result_writers.hpp"

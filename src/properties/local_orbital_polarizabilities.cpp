@@ -2,7 +2,7 @@
 // integrals and orbital-energy denominators.
 #include "properties/local_orbital_polarizabilities.hpp"
 
-#include "numeric/matrix_multiply.hpp"
+#include "numeric/linear_algebra/matrix_multiply.hpp"
 #include "report/matrix_printers.hpp"
 #include "runtime/run.hpp"
 #include "runtime/scratch_store.hpp"

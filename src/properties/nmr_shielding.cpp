@@ -10,8 +10,8 @@
 #include "molecule/basis_record.hpp"
 #include "molecule/elements.hpp"
 #include "molecule/molecule_record.hpp"
-#include "numeric/jacobi.hpp"
-#include "numeric/matrix_multiply.hpp"
+#include "numeric/linear_algebra/jacobi.hpp"
+#include "numeric/linear_algebra/matrix_multiply.hpp"
 #include "properties/record_names.hpp"
 #include "runtime/input_reader.hpp"
 #include "runtime/memory_stack.hpp"
@@ -19,7 +19,7 @@
 #include "runtime/run.hpp"
 #include "runtime/scratch_store.hpp"
 #include "runtime/timers.hpp"
-#include "scf/ri_hf.hpp"
+#include "scf/ri/ri_hf.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -51,15 +51,22 @@ struct Centres {
   std::vector<double> reference = std::vector<double>(kReferenceSize, 0.0);
 };
 
+// The group `nmr`: reference shieldings by atomic number and the extra
+// points (angstrom, the unused slots hold the marker).
+void read_nmr_group(std::vector<double>& reference, std::vector<double>& points) {
+  points.assign(3 * kMaxPoints, kPointMarker);
+  if (inp_read_group(stdin, "nmr",
+                     {{"standard", INP_DOUBLE, kReferenceSize - 1, reference.data() + 1},
+                      {"points", INP_DOUBLE, 3 * kMaxPoints, points.data()}}) != 0)
+    run_abort(); // the reader has printed the fault
+}
+
 Centres read_centres(const molecule_rec* mol) {
   Centres c;
   c.nat = mol->natom;
   if (run_state.master) {
-    std::vector<double> points(3 * kMaxPoints, kPointMarker);
-    if (inp_read_group(stdin, "nmr",
-                       {{"standard", INP_DOUBLE, kReferenceSize - 1, c.reference.data() + 1},
-                        {"points", INP_DOUBLE, 3 * kMaxPoints, points.data()}}) != 0)
-      run_abort(); // the reader has printed the fault
+    std::vector<double> points;
+    read_nmr_group(c.reference, points);
     int extra = 0;
     while (extra < kMaxPoints && points[3 * extra] != kPointMarker) ++extra;
     if (extra > 0) {
@@ -369,7 +376,9 @@ void prop_print_shielding_shifts(const double* tensors, double* iso, const doubl
 void prop_nmr_shielding(const char* molecule, const char* basis_name, const char* fit_basis,
                         const char* orbitals, const char* energies, const char* fit_coefficients,
                         const scf_data_rec& settings) {
-  if (run_state.master) std::printf("\n Calculation of NMR Chemical Shifts\n");
+  if (run_state.master)
+    std::printf("\n Calculation of NMR Chemical Shifts\n (shielding tensors, isotropic and principal"
+                " values and shifts in ppm)\n");
   molecule_rec* mol = mol_load(1, molecule);
   basis_rec* basis = bas_load(1, basis_name, mol);
   basis_rec* fit = bas_load(1, fit_basis, mol);
@@ -421,7 +430,9 @@ void prop_nmr_shielding(const char* molecule, const char* basis_name, const char
 
 void prop_nmr_shielding_stored(const nmr_stored_records& rn, int nbf, int nocc, double threshold,
                                double* totals) {
-  if (run_state.master) std::printf("\n Calculation of NMR Chemical Shifts\n");
+  if (run_state.master)
+    std::printf("\n Calculation of NMR Chemical Shifts\n (shielding tensors, isotropic and principal"
+                " values and shifts in ppm)\n");
   molecule_rec* mol = mol_load(1, rn.molecule);
   basis_rec* basis = bas_load(1, rn.basis, mol);
   const Centres c = read_centres(mol);
@@ -461,6 +472,11 @@ void prop_nmr_shielding_stored(const nmr_stored_records& rn, int nbf, int nocc, 
   if (run_state.master && totals)
     for (std::size_t x = 0; x < t.dia.size(); ++x) totals[x] = t.dia[x] + t.para[x];
   mem(mol, 0, -1);
+}
+
+void prop_check_nmr_input() {
+  std::vector<double> reference(kReferenceSize, 0.0), points;
+  read_nmr_group(reference, points);
 }
 
 } // namespace talvero

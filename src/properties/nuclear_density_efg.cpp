@@ -9,7 +9,7 @@
 #include "molecule/basis_record.hpp"
 #include "molecule/elements.hpp"
 #include "molecule/molecule_record.hpp"
-#include "numeric/jacobi.hpp"
+#include "numeric/linear_algebra/jacobi.hpp"
 #include "properties/electrostatic_potential.hpp"
 #include "runtime/memory_stack.hpp"
 #include "runtime/run.hpp"

@@ -1,8 +1,8 @@
 // Numeric radial tables of the occupied orbitals and their shell overlaps.
 #include "properties/numeric_orbitals.hpp"
 
-#include "dft/lebedev.hpp"
-#include "dft/solid_harmonics.hpp"
+#include "dft/basis_values/solid_harmonics.hpp"
+#include "dft/grids/lebedev.hpp"
 #include "molecule/basis_record.hpp"
 #include "molecule/molecule_record.hpp"
 #include "molecule/record_names.hpp"

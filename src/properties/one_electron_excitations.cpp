@@ -6,7 +6,7 @@
 #include "integrals/one_electron/relativistic_matrices.hpp"
 #include "molecule/basis_record.hpp"
 #include "molecule/molecule_record.hpp"
-#include "numeric/matrix_multiply.hpp"
+#include "numeric/linear_algebra/matrix_multiply.hpp"
 #include "runtime/memory_stack.hpp"
 #include "runtime/run.hpp"
 #include "runtime/scratch_store.hpp"

@@ -1,7 +1,7 @@
 // Orbital selection by overlap with a reference set.
 #include "properties/orbital_selection.hpp"
 
-#include "numeric/matrix_multiply.hpp"
+#include "numeric/linear_algebra/matrix_multiply.hpp"
 #include "runtime/memory_stack.hpp"
 #include "runtime/run.hpp"
 #include "runtime/scratch_store.hpp"

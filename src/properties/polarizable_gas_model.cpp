@@ -3,9 +3,9 @@
 // and the volumes and energies are summed onto the master per region.
 #include "properties/polarizable_gas_model.hpp"
 
-#include "dft/basis_on_grid.hpp"
-#include "dft/lebedev.hpp"
-#include "dft/shell_cutoffs.hpp"
+#include "dft/basis_values/basis_on_grid.hpp"
+#include "dft/basis_values/shell_cutoffs.hpp"
+#include "dft/grids/lebedev.hpp"
 #include "molecule/basis_record.hpp"
 #include "molecule/molecule_record.hpp"
 #include "runtime/memory_stack.hpp"

@@ -4,22 +4,22 @@
 // they are asked for; none of them runs by default.
 #include "properties/scf_report.hpp"
 
-#include "analysis/fit_basis_fragments.hpp"
-#include "analysis/fragment_grid_fit.hpp"
-#include "analysis/intrinsic_fragments.hpp"
-#include "analysis/minimal_basis_orbitals.hpp"
-#include "analysis/probe_shells.hpp"
-#include "analysis/xc_decomposition.hpp"
-#include "dft/box_cover.hpp"
-#include "dft/density_partitions.hpp"
+#include "analysis/fragments/fit_basis_fragments.hpp"
+#include "analysis/fragments/fragment_grid_fit.hpp"
+#include "analysis/fragments/intrinsic_fragments.hpp"
+#include "analysis/minimal_basis/minimal_basis_orbitals.hpp"
+#include "analysis/density/probe_shells.hpp"
+#include "analysis/density/xc_decomposition.hpp"
+#include "dft/grids/box_cover.hpp"
+#include "dft/grid_integrals/density_partitions.hpp"
 #include "dft/record_names.hpp"
 #include "molecule/basis_record.hpp"
 #include "molecule/grid_report.hpp"
 #include "molecule/molecule_record.hpp"
 #include "molecule/record_names.hpp"
-#include "numeric/matrix_multiply.hpp"
-#include "numeric/minimal_basis_analysis.hpp"
-#include "numeric/record_operators.hpp"
+#include "numeric/linear_algebra/matrix_multiply.hpp"
+#include "analysis/minimal_basis/minimal_basis_analysis.hpp"
+#include "numeric/records/record_operators.hpp"
 #include "properties/basis_section.hpp"
 #include "properties/bond_orders.hpp"
 #include "properties/c6_analyses.hpp"
@@ -34,8 +34,8 @@
 #include "properties/property_jobs.hpp"
 #include "properties/record_names.hpp"
 #include "properties/spin_populations.hpp"
-#include "analysis/critical_points.hpp"
-#include "analysis/isodensity.hpp"
+#include "analysis/density/critical_points.hpp"
+#include "analysis/density/isodensity.hpp"
 #include "report/matrix_printers.hpp"
 #include "report/report_printers.hpp"
 #include "report/result_writers.hpp"
@@ -44,12 +44,12 @@
 #include "runtime/message.hpp"
 #include "runtime/run.hpp"
 #include "runtime/scratch_store.hpp"
-#include "scf/c6_terms.hpp"
-#include "scf/orbital_localization.hpp"
+#include "scf/ks/c6_terms.hpp"
+#include "scf/local/orbital_localization.hpp"
 #include "scf/record_names.hpp"
-#include "scf/ri_density_fit.hpp"
+#include "scf/ri/ri_density_fit.hpp"
 #include "scf/scf_data.hpp"
-#include "scf/spin_squared.hpp"
+#include "scf/hf/spin_squared.hpp"
 #include "scf/theory_features.hpp"
 
 #include <cmath>
@@ -95,7 +95,7 @@ struct Report {
 };
 
 // Master: energy summary and dipole line.
-void print_summary(const scf_data_rec& s) {
+void print_summary(const scf_data_rec& s, const char* theory) {
   const double e = read_double(rec::Energy);
   const double et = read_double(rec::ET);
   const double ev = read_double(rec::Ev);
@@ -109,6 +109,16 @@ void print_summary(const scf_data_rec& s) {
   std::printf("\n  E  = %18.10lf\n  T  = %16.8lf  V  = %16.8lf  J  = %16.8lf\n"
               "  Ex = %16.8lf  Ec = %16.8lf\n",
               e, et, ev, ej, ex, ec);
+  // After a method built on a Hartree-Fock reference (Ec nonzero) the
+  // summary mixes the reference's terms with the method's energy.
+  int source = -1;
+  if (ec != 0.0 && rec_exists(rec::summary_density)) rec_read_as(rec::summary_density, &source, 1);
+  if (source == 0)
+    std::printf("  (T, V, J, Ex and the dipole: the Hartree-Fock reference; Ec = E - E(HF))\n");
+  else if (source == 1)
+    std::printf("  (T, V and the dipole: the density of %s; J and Ex: the Hartree-Fock"
+                " reference; Ec = E - E(HF))\n",
+                theory);
   if (!(e6[0] == 0.0)) std::printf("  E6 = %16.8lf  C6 = %16.8lf\n", e6[0], e6[1]);
   if (s.four > 1) std::printf("  small component charge = %10.6lf\n", read_double(rec::Q1));
   const double d = std::sqrt(dipole[0] * dipole[0] + dipole[1] * dipole[1] + dipole[2] * dipole[2]);
@@ -524,6 +534,18 @@ void prop_fock_from_orbitals(const char* out_rec, const char* overlap_rec, const
   mem_give_master(S);
 }
 
+void prop_print_total_energy(const char* theory) {
+  int state[3] = {0, 0, 0};
+  if (rec_exists(rec::state)) rec_read_as(rec::state, state, 3);
+  char label[96];
+  if (state[0] > 0)
+    std::snprintf(label, sizeof label, "%s, state %d", theory, state[0]);
+  else
+    std::snprintf(label, sizeof label, "%s", theory);
+  std::printf("\n Total energy (%s) = %18.10lf hartree\n", label, read_double(rec::Energy));
+  std::fflush(stdout);
+}
+
 void prop_report_scf_properties(const char* theory, const char* print) {
   scf_data_rec s{};
   int counts[2] = {0, 0};  // "No", fit flag
@@ -531,7 +553,7 @@ void prop_report_scf_properties(const char* theory, const char* print) {
     rec_read_as(rec::scf_data, &s, 1);
     rec_read_as(rec::No, &counts[0], 1);
     rec_read_as(rec::fit, &counts[1], 1);
-    print_summary(s);
+    print_summary(s, theory);
     if (std::string_view(theory).starts_with("RI")) counts[1] = -1;
   }
   message(&s, sizeof s, MSG_CHAR, 0, 'b');
@@ -551,7 +573,7 @@ void prop_report_scf_properties(const char* theory, const char* print) {
   r.No = counts[0];
   r.fit = counts[1];
   run_options(r);
-  if (run_state.master) std::fflush(stdout);
+  if (run_state.master) prop_print_total_energy(theory);
 }
 
 } // namespace talvero

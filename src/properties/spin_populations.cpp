@@ -2,7 +2,7 @@
 // ordering of local orbitals.
 #include "properties/spin_populations.hpp"
 
-#include "numeric/matrix_multiply.hpp"
+#include "numeric/linear_algebra/matrix_multiply.hpp"
 #include "report/matrix_printers.hpp"
 #include "runtime/memory_stack.hpp"
 #include "runtime/run.hpp"

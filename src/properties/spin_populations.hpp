@@ -1,7 +1,7 @@
 // Orbital-level analyses over named records: Mulliken-type orbital
 // populations per atom, orbital domains and the reordering of a block of
 // (localised) orbitals by their population on the first basis functions.
-// The expectation value of S^2 is in scf/spin_squared.hpp.
+// The expectation value of S^2 is in scf/hf/spin_squared.hpp.
 //
 // The record-level entries are collective (they use the parallel matrix
 // multiply): every process calls them with the same arguments; only the

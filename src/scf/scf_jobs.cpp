@@ -1,7 +1,7 @@
 // Task entry points of the SCF and density-fitting drivers.
 #include "scf/scf_jobs.hpp"
 
-#include "scf/ri_opt.hpp"
+#include "scf/ri/ri_opt.hpp"
 
 namespace talvero {
 

@@ -2,8 +2,8 @@
 // that the task dispatcher and the evaluation routine call.
 #pragma once
 
-#include "scf/initial_guess.hpp"
-#include "scf/ri_tests.hpp"
+#include "scf/hf/initial_guess.hpp"
+#include "scf/ri/ri_tests.hpp"
 
 namespace talvero {
 

@@ -4,14 +4,14 @@
 #include "selfcheck/record_names.hpp"
 
 #include "integrals/eri/stored_jk.hpp"
-#include "numeric/record_vector_ops.hpp"
-#include "numeric/traces.hpp"
+#include "numeric/linear_algebra/traces.hpp"
+#include "numeric/records/record_vector_ops.hpp"
 #include "report/matrix_printers.hpp"
 #include "runtime/message.hpp"
 #include "runtime/run.hpp"
 #include "runtime/scratch_store.hpp"
-#include "scf/orbital_response_algebra.hpp"
-#include "scf/scf_step_algebra.hpp"
+#include "scf/response/orbital_response_algebra.hpp"
+#include "scf/steps/scf_step_algebra.hpp"
 
 #include <algorithm>
 #include <cmath>

@@ -12,7 +12,7 @@
 // largest difference (every process).
 #pragma once
 
-#include "scf/derivative_stages.hpp"
+#include "scf/gradient/derivative_stages.hpp"
 
 namespace talvero {
 

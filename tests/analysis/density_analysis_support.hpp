@@ -4,7 +4,7 @@
 #pragma once
 
 #include "../scf/hf_loops_test_support.hpp"
-#include "dft/shell_cutoffs.hpp"
+#include "dft/basis_values/shell_cutoffs.hpp"
 #include "molecule/basis_record.hpp"
 #include "molecule/molecule_record.hpp"
 #include "runtime/memory_stack.hpp"

@@ -8,10 +8,10 @@
 #include "molecule/basis_record.hpp"
 #include "molecule/molecule_record.hpp"
 #include "molecule/record_names.hpp"
-#include "numeric/gram_schmidt.hpp"
-#include "numeric/matrix_multiply.hpp"
-#include "numeric/symmetric_eigen.hpp"
-#include "scf/small_scf.hpp"
+#include "numeric/linear_algebra/gram_schmidt.hpp"
+#include "numeric/linear_algebra/matrix_multiply.hpp"
+#include "numeric/linear_algebra/symmetric_eigen.hpp"
+#include "scf/hf/small_scf.hpp"
 
 #include <algorithm>
 #include <cmath>

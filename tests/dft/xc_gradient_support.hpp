@@ -10,10 +10,10 @@
 #pragma once
 
 #include "../scf/dft_iterations_test_support.hpp"
-#include "dft/grid_weights.hpp"
-#include "dft/molecular_grid.hpp"
-#include "dft/xc_integration.hpp"
-#include "dft/xc_matrices.hpp"
+#include "dft/grid_integrals/xc_integration.hpp"
+#include "dft/grid_integrals/xc_matrices.hpp"
+#include "dft/grids/grid_weights.hpp"
+#include "dft/grids/molecular_grid.hpp"
 #include "finite_difference.hpp"
 #include "molecule/basis_record.hpp"
 #include "molecule/grid_record.hpp"
@@ -270,11 +270,11 @@ inline Vec numeric_gradient(System& S, const std::function<double()>& energy) {
 
 } // namespace talvero::xc_grad_test
 
-#include "dft/atomic_partition.hpp"
-#include "dft/basis_on_grid.hpp"
-#include "dft/shell_cutoffs.hpp"
-#include "dft/xc_evaluator.hpp"
-#include "dft/xc_gradient_points.hpp"
+#include "dft/basis_values/basis_on_grid.hpp"
+#include "dft/basis_values/shell_cutoffs.hpp"
+#include "dft/functionals/xc_evaluator.hpp"
+#include "dft/grid_integrals/xc_gradient_points.hpp"
+#include "dft/grids/atomic_partition.hpp"
 
 namespace talvero::xc_grad_test {
 

@@ -5,10 +5,10 @@
 // memory stack and is released by the destructor, newest first.
 #pragma once
 
-#include "dft/functional_names.hpp"
-#include "dft/molecular_grid.hpp"
-#include "dft/partition_weights.hpp"
-#include "dft/shell_cutoffs.hpp"
+#include "dft/basis_values/shell_cutoffs.hpp"
+#include "dft/functionals/functional_names.hpp"
+#include "dft/grids/molecular_grid.hpp"
+#include "dft/grids/partition_weights.hpp"
 #include "molecule/basis_record.hpp"
 #include "molecule/grid_record.hpp"
 #include "molecule/molecule_record.hpp"

@@ -15,7 +15,7 @@
 //   (invert=0).
 // What remains is the molecular grid error (5e-8 for helium with B88 on the
 // grid used here) and the convergence of the two SCF loops.
-#include "dft/xc_evaluator.hpp"
+#include "dft/functionals/xc_evaluator.hpp"
 #include "input/basis_input.hpp"
 #include "molecule/basis_record.hpp"
 #include "molecule/molecule_record.hpp"

@@ -206,6 +206,25 @@ std::vector<Case> cases() {
       {"polarizability without a density functional",
        kSystem + "$control task=polarizability theory=hf basis=STO-3G $end\n" + water,
        {"\n POLARIZABILITY runs with theory DFT (theory here: HF)"}},
+      // Functional names and the theory that runs them.
+      {"functional PBE0", kSystem + "$control task=energy theory=dft basis=STO-3G $end\n"
+           "$dft functional=pbe0 $end\n" + water,
+       {"\n unknown 'PBE0'\n", " $dft functional: 'PBE0' is not a functional name; the names are\n",
+        "   hybrids (PBE1 is PBE with 25% exact exchange): PBE1(a,kappa) "}},
+      {"hybrid with theory DFT", kSystem + "$control task=energy theory=dft basis=STO-3G $end\n"
+           "$dft functional=b3lyp $end\n" + water,
+       {"\n hybrid functional 'B3LYP' with theory DFT?\n",
+        " $dft functional: theory DFT has no exact exchange; theory RIDFT (fitted exact exchange)"
+        " or DFT_N4 (exact four-centre integrals) runs hybrids such as 'B3LYP'\n"}},
+      // Groups read after the Hessian are checked with the rest of the input.
+      {"misspelt key of $thermo", kSystem +
+           "$control task=hessian theory=hf basis=STO-3G $end\n$thermo temprature=300 $end\n" + water,
+       {"*** error in '$thermo' : unknown name temprature\n",
+        " the keys of '$thermo' are: project sigma temperature mass localize diagonalize\n"}},
+      {"symmetry number 0", kSystem +
+           "$control task=hessian theory=hf basis=STO-3G $end\n$thermo sigma=0 $end\n" + water,
+       {"*** error in '$thermo' reading variable 'sigma'\n 'sigma' is the rotational symmetry"
+        " number, a positive number such as 2 (not 0)"}},
       {"misspelt group", kSystem + "$contrl task=energy theory=hf basis=STO-3G $end\n" + water,
        {"\n warning: input groups that this program does not read (misspelt?): $contrl\n",
         "\n'basis'?\n"}},

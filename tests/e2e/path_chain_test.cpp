@@ -2,7 +2,7 @@
 // the minimum-energy path (PATHX) between the two lowest 7-atom minima climbs
 // to a first-order saddle; PATH's objective lines against closed forms for a
 // chain of dimers; PATH0 thinning and equal respacing of a dimer chain.
-#include "numeric/symmetric_eigen.hpp"
+#include "numeric/linear_algebra/symmetric_eigen.hpp"
 #include "test_support.hpp"
 
 #include <gtest/gtest.h>

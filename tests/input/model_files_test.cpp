@@ -3,7 +3,7 @@
 // models' own parsers.
 #include "input/model_files.hpp"
 
-#include "models/mma_pairs.hpp"
+#include "models/force_fields/mma_pairs.hpp"
 #include "models/record_names.hpp"
 #include "runtime/scratch_store.hpp"
 #include "test_support.hpp"

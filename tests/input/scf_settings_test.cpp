@@ -2,7 +2,7 @@
 // values, the settings block, the stored records and the stops.
 #include "input/scf_settings.hpp"
 
-#include "dft/functional_names.hpp"
+#include "dft/functionals/functional_names.hpp"
 #include "dft/record_names.hpp"
 #include "input/molecule_group.hpp"
 #include "input/record_names.hpp"
@@ -96,6 +96,7 @@ TEST(ScfSettingsTest, ClosedShellHartreeFockDefaults) {
             " | Number of beta  electrons            5\n"
             " | Number of core  electrons            2\n"  // the 1s pair of oxygen
             " | Theoretical Method                  HF\n"
+            " | Orbitals: restricted closed shell (RHF)\n"
             " | Dimension of wavefunction basis      7\n"
             " | Hamiltonian: non-relativistic\n"
             " +---------------------------------------\n"
@@ -311,18 +312,20 @@ TEST(ScfSettingsTest, OpenShellRestrictionAndCoreKey) {
   struct Case {
     const char* group;
     int restrict_, closed, ncore0, ncore1;
+    const char* orbitals;  // the settings block names the determinant
   } cases[] = {
-      {"", 0, 0, 1, 1},
-      {"$scf ttype=1 $end", 1, 0, 1, 1},
-      {"$scf restrict=1 $end", 1, 0, 1, 1},
-      {"$scf co=2,1 $end", 0, 0, 2, 1},  // "co" is core, not convergence
+      {"", 0, 0, 1, 1, "unrestricted (UHF)"},
+      {"$scf ttype=1 $end", 1, 0, 1, 1, "restricted open shell (ROHF)"},
+      {"$scf restrict=1 $end", 1, 0, 1, 1, "restricted open shell (ROHF)"},
+      {"$scf co=2,1 $end", 0, 0, 2, 1, "unrestricted (UHF)"},  // "co" is core, not convergence
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.group);
     Job j;
     j.molecule = radical;
     j.groups = c.group;
-    run(j);
+    const std::string out = run(j);
+    EXPECT_NE(out.find(std::string(" | Orbitals: ") + c.orbitals + "\n"), std::string::npos) << out;
     EXPECT_EQ(value<int>("restrict"), c.restrict_);
     EXPECT_EQ(value<int>("closed"), c.closed);
     EXPECT_EQ(values<int>("Ncore", 2), (std::vector<int>{c.ncore0, c.ncore1}));
@@ -372,6 +375,7 @@ TEST(ScfSettingsTest, DensityFunctionalBlockWithFitAndRelativity) {
             " | Number of beta  electrons            5\n"
             " | Number of core  electrons            2\n"  // the 1s pair of oxygen
             " | Theoretical Method                 DFT\n"
+            " | Orbitals: restricted closed shell (RKS)\n"
             " | Approximation to E(xc)             PBE\n"
             " | Dimension of wavefunction basis      7\n"
             " | Dimension of   auxiliary  basis     20\n"

@@ -9,7 +9,7 @@
 // components with gint_cart_to_sph.
 #pragma once
 
-#include "integrals/cartesian_tables.hpp"
+#include "integrals/shells/cartesian_tables.hpp"
 #include "long_double_quadrature.hpp"
 #include "spherical_reference.hpp"
 

@@ -11,7 +11,7 @@
 #include "molecule/molecule_record.hpp"
 #include "molecule/record_names.hpp"
 #include "molecules.hpp"
-#include "numeric/complex_matrix.hpp"
+#include "numeric/linear_algebra/complex_matrix.hpp"
 #include "random_data.hpp"
 #include "records.hpp"
 #include "runtime/memory_stack.hpp"

@@ -4,7 +4,7 @@
 // itself is exercised end to end (tests/e2e/dft_energy_test.cpp).
 #include "jobs/dft_job.hpp"
 
-#include "dft/functional_names.hpp"
+#include "dft/functionals/functional_names.hpp"
 #include "dft/record_names.hpp"
 #include "runtime/scratch_store.hpp"
 #include "scf/record_names.hpp"

@@ -1,8 +1,8 @@
 // Basis record store on the master and collective load on every process.
-#include "integrals/basis_shells.hpp"
+#include "integrals/shells/basis_shells.hpp"
 #include "molecule/basis_record.hpp"
 
-#include "dft/shell_cutoffs.hpp"
+#include "dft/basis_values/shell_cutoffs.hpp"
 #include "molecule/molecule_record.hpp"
 #include "molecules.hpp"
 #include "runtime/memory_stack.hpp"

@@ -3,8 +3,8 @@
 // parameters and the tagged printout.
 #include "molecule/basis_record.hpp"
 
-#include "dft/shell_cutoffs.hpp"
-#include "integrals/basis_shells.hpp"
+#include "dft/basis_values/shell_cutoffs.hpp"
+#include "integrals/shells/basis_shells.hpp"
 #include "molecule/molecule_record.hpp"
 #include "molecule/record_names.hpp"
 #include "molecules.hpp"

@@ -1,6 +1,6 @@
 #include "molecule/bonds_neighbours.hpp"
 
-#include "numeric/small_utilities.hpp"
+#include "numeric/kernels/small_utilities.hpp"
 #include "test_support.hpp"
 
 #include <gtest/gtest.h>

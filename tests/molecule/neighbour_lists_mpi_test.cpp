@@ -1,6 +1,6 @@
 #include "molecule/neighbour_lists.hpp"
 
-#include "numeric/index_search.hpp"
+#include "numeric/kernels/index_search.hpp"
 #include "runtime/message.hpp"
 #include "runtime/run.hpp"
 #include "test_support.hpp"

@@ -1,7 +1,7 @@
 #include "molecule/neighbour_lists.hpp"
 
 #include "molecule/bonds_neighbours.hpp"
-#include "numeric/index_search.hpp"
+#include "numeric/kernels/index_search.hpp"
 #include "test_support.hpp"
 
 #include <gtest/gtest.h>

@@ -1,7 +1,7 @@
 #include "molecule/superposition.hpp"
 
 #include "molecule/point_sets.hpp"
-#include "numeric/orbital_projections.hpp"
+#include "numeric/linear_algebra/orbital_projections.hpp"
 #include "test_support.hpp"
 
 #include <gtest/gtest.h>

@@ -7,10 +7,10 @@
 #include "properties/electrostatic_potential.hpp"
 
 #include "../analysis/density_analysis_support.hpp"
-#include "dft/lebedev.hpp"
+#include "analysis/charges/point_charge_fit.hpp"
+#include "dft/grids/lebedev.hpp"
 #include "finite_difference.hpp"
 #include "integrals/one_electron/overlap_matrices.hpp"
-#include "numeric/point_charge_fit.hpp"
 #include "random_data.hpp"
 #include "records.hpp"
 #include "test_support.hpp"

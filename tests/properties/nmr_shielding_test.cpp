@@ -4,10 +4,10 @@
 #include "properties/nmr_shielding.hpp"
 
 #include "../scf/hf_loops_test_support.hpp"
-#include "scf/hf_job.hpp"
-#include "scf/magnetic_fock.hpp"
+#include "scf/hf/hf_job.hpp"
+#include "scf/response/magnetic_fock.hpp"
 #include "scf/record_names.hpp"
-#include "scf/scf_step_algebra.hpp"
+#include "scf/steps/scf_step_algebra.hpp"
 #include "molecules.hpp"
 #include "test_support.hpp"
 

@@ -7,7 +7,7 @@
 #include "properties/nuclear_density_efg.hpp"
 
 #include "../analysis/density_analysis_support.hpp"
-#include "analysis/density_points.hpp"
+#include "analysis/density/density_points.hpp"
 #include "integrals/one_electron/density_potential.hpp"
 #include "integrals/one_electron/nuclear_attraction.hpp"
 #include "molecules.hpp"

@@ -4,9 +4,9 @@
 // and the 26-point shell overlaps against a 302-point quadrature.
 #include "properties/numeric_orbitals.hpp"
 
-#include "dft/basis_on_grid.hpp"
-#include "dft/lebedev.hpp"
-#include "dft/shell_cutoffs.hpp"
+#include "dft/basis_values/basis_on_grid.hpp"
+#include "dft/basis_values/shell_cutoffs.hpp"
+#include "dft/grids/lebedev.hpp"
 #include "molecule/basis_record.hpp"
 #include "molecule/molecule_record.hpp"
 #include "molecules.hpp"

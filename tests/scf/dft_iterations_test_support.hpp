@@ -6,7 +6,7 @@
 #pragma once
 
 #include "../integrals/stage_test_support.hpp"
-#include "dft/functional_names.hpp"
+#include "dft/functionals/functional_names.hpp"
 #include "input/basis_input.hpp"
 #include "integrals/coulomb_fit/coulomb_metric.hpp"
 #include "integrals/coulomb_fit/fit_coulomb_matrix.hpp"
@@ -16,14 +16,14 @@
 #include "integrals/one_electron/overlap_matrices.hpp"
 #include "molecule/basis_record.hpp"
 #include "molecule/record_names.hpp"
-#include "numeric/symmetric_eigen.hpp"
-#include "numeric/vector_kernels.hpp"
+#include "numeric/kernels/vector_kernels.hpp"
+#include "numeric/linear_algebra/symmetric_eigen.hpp"
 #include "runtime/memory_stack.hpp"
 #include "runtime/run.hpp"
 #include "runtime/scratch_store.hpp"
-#include "scf/dft_iterations.hpp"
-#include "scf/fit_solver.hpp"
+#include "scf/ks/dft_iterations.hpp"
 #include "scf/record_names.hpp"
+#include "scf/ri/fit_solver.hpp"
 #include "scf/scf_data.hpp"
 
 #include <cmath>

@@ -7,9 +7,9 @@
 #include "../integrals/stage_test_support.hpp"
 #include "integrals/eri/eri_stage.hpp"
 #include "integrals/one_electron/one_electron_driver.hpp"
-#include "numeric/symmetric_eigen.hpp"
+#include "numeric/linear_algebra/symmetric_eigen.hpp"
 #include "runtime/message.hpp"
-#include "scf/hf_loops.hpp"
+#include "scf/hf/hf_loops.hpp"
 
 #include <cmath>
 #include <cstdint>

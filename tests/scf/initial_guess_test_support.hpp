@@ -4,7 +4,7 @@
 #pragma once
 
 #include "../integrals/stage_test_support.hpp"
-#include "dft/functional_names.hpp"
+#include "dft/functionals/functional_names.hpp"
 #include "dft/record_names.hpp"
 #include "input/record_names.hpp"
 #include "runtime/run.hpp"

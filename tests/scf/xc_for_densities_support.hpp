@@ -4,7 +4,7 @@
 #pragma once
 
 #include "../dft/xc_integration_support.hpp"
-#include "integrals/basis_shells.hpp"
+#include "integrals/shells/basis_shells.hpp"
 #include "molecule/basis_record.hpp"
 #include "molecule/grid_record.hpp"
 #include "molecule/molecule_record.hpp"

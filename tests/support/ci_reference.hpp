@@ -6,8 +6,8 @@
 // spin-orbital order).
 #pragma once
 
-#include "correlation/ci_full_space.hpp"
-#include "correlation/ci_strings.hpp"
+#include "correlation/ci/ci_full_space.hpp"
+#include "correlation/ci/ci_strings.hpp"
 
 #include <cstdint>
 #include <map>

@@ -3,7 +3,7 @@
 // built from creation and annihilation operators (see ci_reference.hpp).
 #pragma once
 
-#include "correlation/gci_engine.hpp"
+#include "correlation/config_ci/gci_engine.hpp"
 #include "correlation/record_names.hpp"
 #include "runtime/run.hpp"
 #include "runtime/scratch_store.hpp"

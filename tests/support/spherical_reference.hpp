@@ -4,8 +4,8 @@
 // components of one primitive at a point, and one-centre Gaussian integrals.
 #pragma once
 
-#include "integrals/cartesian_tables.hpp"
-#include "integrals/spherical_transform.hpp"
+#include "integrals/shells/cartesian_tables.hpp"
+#include "integrals/shells/spherical_transform.hpp"
 
 #include <array>
 #include <cmath>

@@ -3,7 +3,7 @@
 // exchange-type form against differences of the order below.
 #pragma once
 
-#include "dft/xc_blocks.hpp"
+#include "dft/functionals/xc_blocks.hpp"
 
 #include <algorithm>
 #include <array>

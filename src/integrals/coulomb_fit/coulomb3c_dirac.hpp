@@ -10,7 +10,7 @@
 // out when thr >= |sqrt(mu) K_fit K_pair| / (2 pi^(5/2)).
 #pragma once
 
-#include "integrals/shell_pairs.hpp"
+#include "integrals/pairs/shell_pairs.hpp"
 
 #include <cstdint>
 

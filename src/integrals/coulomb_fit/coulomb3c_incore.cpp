@@ -3,12 +3,12 @@
 // atom for the whole call.
 #include "integrals/coulomb_fit/coulomb3c_incore.hpp"
 
-#include "integrals/onecentre_hermite.hpp"
-#include "integrals/pair_hermite.hpp"
-#include "integrals/pair_records.hpp"
-#include "integrals/threecentre_blocks.hpp"
+#include "integrals/centre_blocks/threecentre_blocks.hpp"
+#include "integrals/hermite/onecentre_hermite.hpp"
+#include "integrals/hermite/pair_hermite.hpp"
+#include "integrals/pairs/pair_records.hpp"
 #include "molecule/basis_record.hpp"
-#include "numeric/vector_kernels.hpp"
+#include "numeric/kernels/vector_kernels.hpp"
 #include "runtime/memory_stack.hpp"
 #include "runtime/run.hpp"
 #include "runtime/scratch_store.hpp"

@@ -9,10 +9,10 @@
 // rounding is symmetric in sign, so the result is bit-identical.
 #include "integrals/coulomb_fit/coulomb3c_kernels.hpp"
 
-#include "integrals/boys.hpp"
-#include "integrals/cartesian_tables.hpp"
+#include "integrals/hermite/boys.hpp"
 #include "integrals/hermite/hermite_coulomb.hpp"
-#include "numeric/vector_kernels.hpp"
+#include "integrals/shells/cartesian_tables.hpp"
+#include "numeric/kernels/vector_kernels.hpp"
 #include "runtime/memory_stack.hpp"
 
 #include <algorithm>

@@ -22,7 +22,7 @@
 // stack and releases it before returning.
 #pragma once
 
-#include "integrals/shell_pairs.hpp"
+#include "integrals/pairs/shell_pairs.hpp"
 
 namespace talvero {
 

@@ -6,10 +6,10 @@
 // dot product each.
 #include "integrals/coulomb_fit/coulomb3c_prim_kernels.hpp"
 
-#include "integrals/boys.hpp"
-#include "integrals/cartesian_tables.hpp"
+#include "integrals/hermite/boys.hpp"
 #include "integrals/hermite/hermite_coulomb.hpp"
-#include "numeric/vector_kernels.hpp"
+#include "integrals/shells/cartesian_tables.hpp"
+#include "numeric/kernels/vector_kernels.hpp"
 #include "runtime/memory_stack.hpp"
 
 #include <cmath>

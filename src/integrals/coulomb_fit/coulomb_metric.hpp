@@ -2,7 +2,7 @@
 // kernel of the exact four-centre Coulomb matrix.
 #pragma once
 
-#include "integrals/shell_pairs.hpp"
+#include "integrals/pairs/shell_pairs.hpp"
 
 namespace talvero {
 

@@ -4,9 +4,9 @@
 // a fixed-length dot product with a bra block.
 #include "integrals/coulomb_fit/fit2c_kernel.hpp"
 
-#include "integrals/boys.hpp"
-#include "integrals/cartesian_tables.hpp"
+#include "integrals/hermite/boys.hpp"
 #include "integrals/hermite/hermite_coulomb.hpp"
+#include "integrals/shells/cartesian_tables.hpp"
 #include "runtime/memory_stack.hpp"
 
 #include <cmath>

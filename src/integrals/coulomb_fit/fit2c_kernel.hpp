@@ -17,7 +17,7 @@
 // to the second centre is the negative of the first-centre one.
 #pragma once
 
-#include "integrals/shell_pairs.hpp"
+#include "integrals/pairs/shell_pairs.hpp"
 
 namespace talvero {
 

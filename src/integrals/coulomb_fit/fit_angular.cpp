@@ -5,9 +5,9 @@
 #include "integrals/coulomb_fit/fit_angular.hpp"
 
 #include "integrals/coulomb_fit/coulomb3c_kernels.hpp"
+#include "integrals/hermite/onecentre_hermite.hpp"
 #include "integrals/one_electron/potential_strips.hpp"
-#include "integrals/onecentre_hermite.hpp"
-#include "integrals/potential_matrices.hpp"
+#include "integrals/pairs/potential_matrices.hpp"
 #include "molecule/basis_record.hpp"
 #include "runtime/memory_stack.hpp"
 #include "runtime/message.hpp"

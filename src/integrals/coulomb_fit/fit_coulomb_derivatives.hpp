@@ -7,7 +7,7 @@
 // diagonal atom blocks).
 #pragma once
 
-#include "integrals/shell_pairs.hpp"
+#include "integrals/pairs/shell_pairs.hpp"
 
 namespace talvero {
 

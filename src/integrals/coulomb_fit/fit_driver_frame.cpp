@@ -1,10 +1,10 @@
 // Shared steps of the fitted-Coulomb derivative drivers.
 #include "integrals/coulomb_fit/fit_driver_frame.hpp"
 
-#include "integrals/onecentre_hermite.hpp"
+#include "integrals/hermite/onecentre_hermite.hpp"
 #include "molecule/basis_record.hpp"
-#include "numeric/matrix_storage.hpp"
-#include "numeric/vector_kernels.hpp"
+#include "numeric/kernels/vector_kernels.hpp"
+#include "numeric/linear_algebra/matrix_storage.hpp"
 #include "runtime/memory_stack.hpp"
 #include "runtime/message.hpp"
 #include "runtime/run.hpp"

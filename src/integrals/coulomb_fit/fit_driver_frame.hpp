@@ -5,7 +5,7 @@
 // array that is summed onto the master's.
 #pragma once
 
-#include "integrals/shell_pairs.hpp"
+#include "integrals/pairs/shell_pairs.hpp"
 
 #include <cstdint>
 

@@ -12,7 +12,7 @@
 // (element (P, Q) at P + nf_j Q).
 #pragma once
 
-#include "integrals/shell_pairs.hpp"
+#include "integrals/pairs/shell_pairs.hpp"
 
 namespace talvero {
 

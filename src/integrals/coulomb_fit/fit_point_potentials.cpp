@@ -8,13 +8,13 @@
 // spherical dot products are done once per exponent.
 #include "integrals/coulomb_fit/fit_point_potentials.hpp"
 
-#include "integrals/boys.hpp"
-#include "integrals/cartesian_tables.hpp"
+#include "integrals/hermite/boys.hpp"
 #include "integrals/hermite/hermite_coulomb.hpp"
-#include "integrals/onecentre_hermite.hpp"
+#include "integrals/hermite/onecentre_hermite.hpp"
+#include "integrals/shells/cartesian_tables.hpp"
 #include "molecule/basis_record.hpp"
 #include "molecule/molecule_record.hpp"
-#include "numeric/vector_kernels.hpp"
+#include "numeric/kernels/vector_kernels.hpp"
 #include "runtime/memory_stack.hpp"
 #include "runtime/message.hpp"
 #include "runtime/run.hpp"

@@ -9,7 +9,7 @@
 // in basis order; gradients: 3 doubles per atom (x, y, z).
 #pragma once
 
-#include "integrals/shell_pairs.hpp"
+#include "integrals/pairs/shell_pairs.hpp"
 
 namespace talvero {
 

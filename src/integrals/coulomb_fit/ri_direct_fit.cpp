@@ -8,7 +8,7 @@
 #include "integrals/coulomb_fit/fit_projection.hpp"
 #include "molecule/basis_record.hpp"
 #include "molecule/molecule_record.hpp"
-#include "numeric/matrix_multiply.hpp"
+#include "numeric/linear_algebra/matrix_multiply.hpp"
 #include "runtime/message.hpp"
 #include "runtime/memory_stack.hpp"
 #include "runtime/run.hpp"

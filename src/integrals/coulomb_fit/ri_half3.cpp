@@ -8,7 +8,7 @@
 #include "integrals/coulomb_fit/ri_half3.hpp"
 
 #include "integrals/coulomb_fit/ri_sparse3.hpp"
-#include "numeric/matrix_multiply.hpp"
+#include "numeric/linear_algebra/matrix_multiply.hpp"
 #include "runtime/memory_batch.hpp"
 #include "runtime/memory_stack.hpp"
 #include "runtime/message.hpp"

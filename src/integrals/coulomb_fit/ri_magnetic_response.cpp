@@ -3,7 +3,7 @@
 
 #include "integrals/coulomb_fit/ri_half3.hpp"
 #include "integrals/coulomb_fit/ri_sparse3.hpp"
-#include "numeric/matrix_multiply.hpp"
+#include "numeric/linear_algebra/matrix_multiply.hpp"
 #include "report/matrix_printers.hpp"
 #include "runtime/message.hpp"
 #include "runtime/run.hpp"

@@ -2,8 +2,8 @@
 // master, products by the matrix kernels, results written by the master.
 #include "integrals/coulomb_fit/ri_record_algebra.hpp"
 
-#include "numeric/matrix_multiply.hpp"
-#include "numeric/vector_kernels.hpp"
+#include "numeric/kernels/vector_kernels.hpp"
+#include "numeric/linear_algebra/matrix_multiply.hpp"
 #include "runtime/message.hpp"
 #include "runtime/run.hpp"
 #include "runtime/scratch_store.hpp"

@@ -4,7 +4,7 @@
 #include "integrals/coulomb_fit/coulomb_metric.hpp"
 #include "integrals/one_electron/one_electron_driver.hpp"
 #include "molecule/basis_record.hpp"
-#include "numeric/symmetric_eigen.hpp"
+#include "numeric/linear_algebra/symmetric_eigen.hpp"
 #include "runtime/run.hpp"
 #include "runtime/timers.hpp"
 

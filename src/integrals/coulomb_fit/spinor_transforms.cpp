@@ -3,8 +3,8 @@
 // and spin), so every product skips the zero entries of the table factor.
 #include "integrals/coulomb_fit/spinor_transforms.hpp"
 
-#include "numeric/complex_small_blocks.hpp"
-#include "numeric/spinor_tables.hpp"
+#include "numeric/kernels/spinor_tables.hpp"
+#include "numeric/linear_algebra/complex_small_blocks.hpp"
 #include "runtime/memory_stack.hpp"
 
 #include <algorithm>

@@ -12,10 +12,10 @@
 // record, and take the derivative dot products once per record.
 #include "integrals/eri/eri_derivatives.hpp"
 
-#include "integrals/boys.hpp"
+#include "integrals/hermite/boys.hpp"
 #include "integrals/eri/hermite_rows.hpp"
-#include "integrals/cartesian_tables.hpp"
-#include "integrals/hermite_codes.hpp"
+#include "integrals/shells/cartesian_tables.hpp"
+#include "integrals/hermite/hermite_codes.hpp"
 #include "integrals/hermite/hermite_coulomb.hpp"
 #include "molecule/basis_record.hpp"
 #include "runtime/memory_stack.hpp"

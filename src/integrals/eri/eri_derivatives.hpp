@@ -36,7 +36,7 @@
 // one, weighted 1/4); the (atom, L) lists carry none of them.
 #pragma once
 
-#include "integrals/shell_pairs.hpp"
+#include "integrals/pairs/shell_pairs.hpp"
 
 namespace talvero {
 

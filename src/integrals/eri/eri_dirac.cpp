@@ -3,7 +3,7 @@
 
 #include "integrals/coulomb_fit/spinor_transforms.hpp"
 #include "integrals/eri/eri_kernels.hpp"
-#include "integrals/spinor_sweeps.hpp"
+#include "integrals/pairs/spinor_sweeps.hpp"
 #include "molecule/basis_record.hpp"
 #include "runtime/memory_stack.hpp"
 

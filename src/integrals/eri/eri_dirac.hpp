@@ -8,7 +8,7 @@
 // (2 pi^(5/2)), mu = p q / (p + q).
 #pragma once
 
-#include "integrals/shell_pairs.hpp"
+#include "integrals/pairs/shell_pairs.hpp"
 
 #include <cstdint>
 

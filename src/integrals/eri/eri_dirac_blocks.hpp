@@ -2,7 +2,7 @@
 // walked by the stored spinor integrals and their gradient.
 #pragma once
 
-#include "integrals/shell_pairs.hpp"
+#include "integrals/pairs/shell_pairs.hpp"
 
 #include <vector>
 

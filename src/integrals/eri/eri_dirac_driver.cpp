@@ -3,8 +3,8 @@
 #include "integrals/eri/eri_dirac.hpp"
 #include "integrals/eri/eri_dirac_blocks.hpp"
 
-#include "integrals/pair_hermite.hpp"
-#include "integrals/pair_records.hpp"
+#include "integrals/hermite/pair_hermite.hpp"
+#include "integrals/pairs/pair_records.hpp"
 #include "molecule/basis_record.hpp"
 #include "runtime/memory_stack.hpp"
 #include "runtime/message.hpp"

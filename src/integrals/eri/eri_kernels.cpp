@@ -1,8 +1,8 @@
 #include "integrals/eri/eri_kernels.hpp"
 
-#include "integrals/boys.hpp"
-#include "integrals/cartesian_tables.hpp"
-#include "integrals/hermite_codes.hpp"
+#include "integrals/hermite/boys.hpp"
+#include "integrals/shells/cartesian_tables.hpp"
+#include "integrals/hermite/hermite_codes.hpp"
 #include "integrals/hermite/hermite_coulomb.hpp"
 #include "molecule/basis_record.hpp"
 #include "runtime/memory_stack.hpp"

@@ -18,7 +18,7 @@
 // c1/r + c2 erf(sqrt(w) r)/r; a null record is 1/r.
 #pragma once
 
-#include "integrals/shell_pairs.hpp"
+#include "integrals/pairs/shell_pairs.hpp"
 
 namespace talvero {
 

@@ -13,7 +13,7 @@
 #include <cstring>
 #include <utility>
 
-#include "numeric/vector_kernels.hpp"
+#include "numeric/kernels/vector_kernels.hpp"
 
 namespace talvero {
 

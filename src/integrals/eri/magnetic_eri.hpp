@@ -14,7 +14,7 @@
 // one atom pair, pair (c, d) is not above pair (a, b).
 #pragma once
 
-#include "integrals/shell_pairs.hpp"
+#include "integrals/pairs/shell_pairs.hpp"
 
 #include <cstdint>
 

@@ -9,9 +9,9 @@
 
 #include "integrals/eri/eri_record.hpp"
 #include "integrals/eri/jk_contraction_kernels.hpp"
-#include "numeric/matrix_vector.hpp"
-#include "numeric/segment_layouts.hpp"
-#include "numeric/vector_kernels.hpp"
+#include "numeric/kernels/vector_kernels.hpp"
+#include "numeric/linear_algebra/matrix_vector.hpp"
+#include "numeric/linear_algebra/segment_layouts.hpp"
 #include "runtime/memory_stack.hpp"
 #include "runtime/message.hpp"
 #include "runtime/run.hpp"

@@ -1,6 +1,6 @@
 #include "integrals/hermite/hermite_accumulators.hpp"
 
-#include "numeric/vector_kernels.hpp"
+#include "numeric/kernels/vector_kernels.hpp"
 
 namespace talvero {
 

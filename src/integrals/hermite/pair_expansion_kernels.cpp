@@ -1,11 +1,11 @@
 #include "integrals/hermite/pair_expansion_kernels.hpp"
 
-#include "integrals/cartesian_tables.hpp"
 #include "integrals/hermite/hermite_accumulators.hpp"
+#include "integrals/hermite/hermite_assembly.hpp"
 #include "integrals/hermite/hermite_expansion.hpp"
-#include "integrals/hermite_assembly.hpp"
-#include "integrals/spherical_transform.hpp"
-#include "numeric/vector_kernels.hpp"
+#include "integrals/shells/cartesian_tables.hpp"
+#include "integrals/shells/spherical_transform.hpp"
+#include "numeric/kernels/vector_kernels.hpp"
 #include "runtime/memory_stack.hpp"
 
 namespace talvero {

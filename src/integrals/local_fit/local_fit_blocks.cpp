@@ -1,15 +1,15 @@
 // Block engine of the local-fit writers and half-transform drivers.
 #include "integrals/local_fit/local_fit_blocks.hpp"
 
+#include "integrals/centre_blocks/threecentre_blocks.hpp"
+#include "integrals/hermite/onecentre_hermite.hpp"
+#include "integrals/hermite/pair_hermite.hpp"
 #include "integrals/local_fit/local_fit_records.hpp"
 #include "integrals/local_fit/local_fit_writers.hpp"
-#include "integrals/onecentre_hermite.hpp"
-#include "integrals/pair_hermite.hpp"
-#include "integrals/pair_records.hpp"
-#include "integrals/shell_pairs.hpp"
-#include "integrals/threecentre_blocks.hpp"
+#include "integrals/pairs/pair_records.hpp"
+#include "integrals/pairs/shell_pairs.hpp"
 #include "molecule/basis_record.hpp"
-#include "numeric/vector_kernels.hpp"
+#include "numeric/kernels/vector_kernels.hpp"
 #include "runtime/memory_stack.hpp"
 
 #include <algorithm>

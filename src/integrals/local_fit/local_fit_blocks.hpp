@@ -5,7 +5,7 @@
 // gathered listed block of each row shell.
 #pragma once
 
-#include "integrals/shell_pairs.hpp"
+#include "integrals/pairs/shell_pairs.hpp"
 
 #include <cstdint>
 #include <vector>

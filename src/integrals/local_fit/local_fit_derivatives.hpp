@@ -6,7 +6,7 @@
 // atoms itself from shell-pair estimates.
 #pragma once
 
-#include "integrals/shell_pairs.hpp"
+#include "integrals/pairs/shell_pairs.hpp"
 
 namespace talvero {
 

@@ -1,14 +1,14 @@
 // Shared steps of the local-fit three-centre derivative drivers.
 #include "integrals/local_fit/local_fit_engine.hpp"
 
-#include "integrals/hessian_accumulation.hpp"
+#include "integrals/centre_blocks/threecentre_blocks.hpp"
+#include "integrals/hermite/onecentre_hermite.hpp"
+#include "integrals/hermite/pair_hermite.hpp"
 #include "integrals/local_fit/local_fit_gradient.hpp"
-#include "integrals/onecentre_hermite.hpp"
-#include "integrals/pair_hermite.hpp"
-#include "integrals/pair_records.hpp"
-#include "integrals/threecentre_blocks.hpp"
+#include "integrals/nuclear/hessian_accumulation.hpp"
+#include "integrals/pairs/pair_records.hpp"
 #include "molecule/basis_record.hpp"
-#include "numeric/vector_kernels.hpp"
+#include "numeric/kernels/vector_kernels.hpp"
 #include "runtime/memory_stack.hpp"
 #include "runtime/scratch_store.hpp"
 

@@ -4,7 +4,7 @@
 
 #include "integrals/local_fit/local_fit_blocks.hpp"
 #include "molecule/basis_record.hpp"
-#include "numeric/matrix_multiply.hpp"
+#include "numeric/linear_algebra/matrix_multiply.hpp"
 #include "runtime/message.hpp"
 #include "runtime/run.hpp"
 #include "runtime/scratch_store.hpp"

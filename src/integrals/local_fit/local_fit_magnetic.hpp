@@ -6,7 +6,7 @@
 // expansions that carry the cross-product sets.
 #pragma once
 
-#include "integrals/shell_pairs.hpp"
+#include "integrals/pairs/shell_pairs.hpp"
 
 #include <cstdint>
 

@@ -3,10 +3,10 @@
 // one contracted fit shell, handed to a contraction over the pair functions.
 #pragma once
 
-#include "integrals/boys.hpp"
-#include "integrals/cartesian_tables.hpp"
+#include "integrals/hermite/boys.hpp"
 #include "integrals/hermite/hermite_coulomb.hpp"
-#include "integrals/shell_pairs.hpp"
+#include "integrals/pairs/shell_pairs.hpp"
+#include "integrals/shells/cartesian_tables.hpp"
 #include "runtime/memory_stack.hpp"
 
 #include <cstdint>

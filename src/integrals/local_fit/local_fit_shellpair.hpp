@@ -4,7 +4,7 @@
 // primitive pair list is a partner) from a given owner table.
 #pragma once
 
-#include "integrals/shell_pairs.hpp"
+#include "integrals/pairs/shell_pairs.hpp"
 
 #include <cstdint>
 #include <vector>

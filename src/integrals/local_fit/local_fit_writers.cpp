@@ -5,7 +5,7 @@
 #include "integrals/local_fit/local_fit_blocks.hpp"
 #include "integrals/local_fit/local_fit_records.hpp"
 #include "molecule/basis_record.hpp"
-#include "numeric/vector_kernels.hpp"
+#include "numeric/kernels/vector_kernels.hpp"
 #include "runtime/message.hpp"
 #include "runtime/run.hpp"
 #include "runtime/scratch_store.hpp"

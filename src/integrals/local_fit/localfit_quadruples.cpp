@@ -1,15 +1,15 @@
 // Local density-fit factors of atom quadruples and their timing run.
 #include "integrals/local_fit/localfit_quadruples.hpp"
 
+#include "integrals/centre_blocks/threecentre_blocks.hpp"
+#include "integrals/centre_blocks/twocentre_blocks.hpp"
+#include "integrals/hermite/onecentre_hermite.hpp"
+#include "integrals/hermite/pair_hermite.hpp"
 #include "integrals/local_fit/local_fit_writers.hpp"
-#include "integrals/onecentre_hermite.hpp"
-#include "integrals/pair_hermite.hpp"
-#include "integrals/pair_records.hpp"
-#include "integrals/threecentre_blocks.hpp"
-#include "integrals/twocentre_blocks.hpp"
+#include "integrals/pairs/pair_records.hpp"
 #include "molecule/basis_record.hpp"
-#include "numeric/matrix_multiply.hpp"
-#include "numeric/symmetric_eigen.hpp"
+#include "numeric/linear_algebra/matrix_multiply.hpp"
+#include "numeric/linear_algebra/symmetric_eigen.hpp"
 #include "runtime/memory_stack.hpp"
 #include "runtime/timers.hpp"
 

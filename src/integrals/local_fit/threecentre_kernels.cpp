@@ -6,7 +6,7 @@
 
 #include "integrals/coulomb_fit/coulomb3c_prim_kernels.hpp"
 #include "integrals/hermite/hermite_coulomb.hpp"
-#include "numeric/vector_kernels.hpp"
+#include "numeric/kernels/vector_kernels.hpp"
 #include "runtime/memory_stack.hpp"
 
 #include <cstdint>

@@ -18,7 +18,7 @@
 // writing when thr >= |sqrt(mu) K_p K_f| / (2 pi^(5/2)), else 0.
 #pragma once
 
-#include "integrals/shell_pairs.hpp"
+#include "integrals/pairs/shell_pairs.hpp"
 
 namespace talvero {
 

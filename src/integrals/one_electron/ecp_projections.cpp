@@ -7,14 +7,14 @@
 // built by the Hermite recurrence from the scaled radial derivatives of h.
 #include "integrals/one_electron/ecp_projections.hpp"
 
-#include "integrals/cartesian_tables.hpp"
 #include "integrals/hermite/hermite_coulomb.hpp"
 #include "integrals/hermite/hermite_expansion.hpp"
-#include "integrals/spherical_transform.hpp"
+#include "integrals/shells/cartesian_tables.hpp"
+#include "integrals/shells/spherical_transform.hpp"
 #include "molecule/basis_record.hpp"
 #include "molecule/ecp_record.hpp"
-#include "numeric/special_functions.hpp"
-#include "numeric/vector_kernels.hpp"
+#include "numeric/kernels/special_functions.hpp"
+#include "numeric/kernels/vector_kernels.hpp"
 #include "runtime/memory_stack.hpp"
 
 #include <cmath>

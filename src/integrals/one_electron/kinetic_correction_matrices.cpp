@@ -4,16 +4,16 @@
 // second derivatives, and the derivative matrices of a block of atoms. Every
 // atom's f is accumulated into the pair buffers, so an atom pair needs one
 // contraction however many atoms carry terms.
-#include "integrals/hessian_accumulation.hpp"
+#include "integrals/nuclear/hessian_accumulation.hpp"
 #include "integrals/one_electron/density_rows.hpp"
 #include "integrals/one_electron/ecp_integrals.hpp"
 #include "integrals/one_electron/potential_strips.hpp"
-#include "integrals/pair_densities.hpp"
-#include "integrals/potential_matrices.hpp"
-#include "integrals/shell_pairs.hpp"
+#include "integrals/pairs/pair_densities.hpp"
+#include "integrals/pairs/potential_matrices.hpp"
+#include "integrals/pairs/shell_pairs.hpp"
 #include "molecule/basis_record.hpp"
 #include "molecule/ecp_record.hpp"
-#include "numeric/vector_kernels.hpp"
+#include "numeric/kernels/vector_kernels.hpp"
 #include "runtime/timers.hpp"
 
 #include <cstdint>

@@ -3,12 +3,12 @@
 
 #include "integrals/one_electron/kinetic_matrices.hpp"
 
-#include "integrals/cartesian_tables.hpp"
-#include "integrals/hessian_accumulation.hpp"
+#include "integrals/nuclear/hessian_accumulation.hpp"
 #include "integrals/one_electron/overlap_recurrence.hpp"
-#include "integrals/spherical_transform.hpp"
+#include "integrals/shells/cartesian_tables.hpp"
+#include "integrals/shells/spherical_transform.hpp"
 #include "molecule/basis_record.hpp"
-#include "numeric/matrix_storage.hpp"
+#include "numeric/linear_algebra/matrix_storage.hpp"
 #include "runtime/memory_stack.hpp"
 #include "runtime/run.hpp"
 #include "runtime/timers.hpp"

@@ -1,13 +1,13 @@
 // Contracted overlap-type pair kernels and the matrix builders over a basis.
 #include "integrals/one_electron/overlap_matrices.hpp"
 
-#include "integrals/cartesian_tables.hpp"
-#include "integrals/hessian_accumulation.hpp"
+#include "integrals/nuclear/hessian_accumulation.hpp"
 #include "integrals/one_electron/overlap_recurrence.hpp"
+#include "integrals/shells/cartesian_tables.hpp"
 #include "molecule/basis_record.hpp"
-#include "numeric/matrix_multiply.hpp"
-#include "numeric/matrix_storage.hpp"
-#include "numeric/vector_kernels.hpp"
+#include "numeric/kernels/vector_kernels.hpp"
+#include "numeric/linear_algebra/matrix_multiply.hpp"
+#include "numeric/linear_algebra/matrix_storage.hpp"
 #include "runtime/memory_stack.hpp"
 #include "runtime/message.hpp"
 #include "runtime/run.hpp"

@@ -2,7 +2,7 @@
 // output kernels of the overlap-type operators.
 #include "integrals/one_electron/overlap_recurrence.hpp"
 
-#include "integrals/spherical_transform.hpp"
+#include "integrals/shells/spherical_transform.hpp"
 #include "runtime/memory_stack.hpp"
 
 #include <cstdint>

@@ -2,10 +2,10 @@
 // tables and moment recurrences of the overlap family.
 #include "integrals/one_electron/overlap_triples.hpp"
 
-#include "integrals/cartesian_tables.hpp"
 #include "integrals/one_electron/overlap_recurrence.hpp"
+#include "integrals/shells/cartesian_tables.hpp"
 #include "molecule/basis_record.hpp"
-#include "numeric/vector_kernels.hpp"
+#include "numeric/kernels/vector_kernels.hpp"
 #include "runtime/memory_stack.hpp"
 #include "runtime/run.hpp"
 

@@ -1,8 +1,8 @@
 #include "integrals/one_electron/radial_integrals.hpp"
 
 #include "molecule/basis_record.hpp"
-#include "numeric/matrix_multiply.hpp"
-#include "numeric/matrix_storage.hpp"
+#include "numeric/linear_algebra/matrix_multiply.hpp"
+#include "numeric/linear_algebra/matrix_storage.hpp"
 #include "runtime/memory_stack.hpp"
 #include "runtime/run.hpp"
 

@@ -3,11 +3,11 @@
 // so one kernel call per pair (derivatives with respect to R_j) serves both
 // atoms; traces are dot products over the pair block, no derivative matrix
 // is formed for the gradient, Hessian and dipole-derivative builders.
-#include "integrals/hessian_accumulation.hpp"
+#include "integrals/nuclear/hessian_accumulation.hpp"
 #include "integrals/one_electron/relativistic_kernel.hpp"
 #include "integrals/one_electron/relativistic_matrices.hpp"
 #include "molecule/basis_record.hpp"
-#include "numeric/matrix_storage.hpp"
+#include "numeric/linear_algebra/matrix_storage.hpp"
 #include "runtime/memory_stack.hpp"
 #include "runtime/run.hpp"
 #include "runtime/timers.hpp"

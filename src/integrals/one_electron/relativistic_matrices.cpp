@@ -4,12 +4,12 @@
 // and one kinetic-type spherical block per (La, Lb) serve all four outputs.
 #include "integrals/one_electron/relativistic_matrices.hpp"
 
-#include "integrals/cartesian_tables.hpp"
 #include "integrals/one_electron/kinetic_matrices.hpp"
 #include "integrals/one_electron/overlap_recurrence.hpp"
 #include "integrals/one_electron/relativistic_kernel.hpp"
+#include "integrals/shells/cartesian_tables.hpp"
 #include "molecule/basis_record.hpp"
-#include "numeric/matrix_storage.hpp"
+#include "numeric/linear_algebra/matrix_storage.hpp"
 #include "runtime/memory_stack.hpp"
 #include "runtime/run.hpp"
 #include "runtime/timers.hpp"

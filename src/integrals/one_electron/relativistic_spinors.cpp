@@ -3,15 +3,15 @@
 // four-block family are turned once into their four complex (j, j') blocks
 // and added, scaled by the spinor contraction coefficients, for every shell
 // pair of those angular momenta.
-#include "integrals/cartesian_tables.hpp"
 #include "integrals/one_electron/kinetic_matrices.hpp"
 #include "integrals/one_electron/overlap_recurrence.hpp"
 #include "integrals/one_electron/relativistic_matrices.hpp"
 #include "integrals/one_electron/spinor_blocks.hpp"
+#include "integrals/shells/cartesian_tables.hpp"
 #include "molecule/basis_record.hpp"
-#include "numeric/complex_matrix.hpp"
-#include "numeric/complex_small_blocks.hpp"
-#include "numeric/complex_vector.hpp"
+#include "numeric/kernels/complex_vector.hpp"
+#include "numeric/linear_algebra/complex_matrix.hpp"
+#include "numeric/linear_algebra/complex_small_blocks.hpp"
 #include "runtime/memory_stack.hpp"
 #include "runtime/run.hpp"
 #include "runtime/timers.hpp"

@@ -1,7 +1,7 @@
 // Plane rotation, graph search, step-length and selection helpers.
 #include "integrals/one_electron/rotation_search_helpers.hpp"
 
-#include "numeric/vector_kernels.hpp"
+#include "numeric/kernels/vector_kernels.hpp"
 #include "runtime/memory_stack.hpp"
 #include "runtime/run.hpp"
 

@@ -1,8 +1,8 @@
 // Scalar real <-> two-spinor transform of one shell-pair block.
 #include "integrals/one_electron/spinor_blocks.hpp"
 
-#include "numeric/complex_small_blocks.hpp"
-#include "numeric/spinor_tables.hpp"
+#include "numeric/kernels/spinor_tables.hpp"
+#include "numeric/linear_algebra/complex_small_blocks.hpp"
 #include "runtime/memory_stack.hpp"
 
 #include <cstdint>

@@ -6,7 +6,7 @@
 
 #include "integrals/hermite/onecentre_coulomb.hpp"
 #include "molecule/basis_record.hpp"
-#include "numeric/vector_kernels.hpp"
+#include "numeric/kernels/vector_kernels.hpp"
 #include "runtime/memory_stack.hpp"
 #include "scf/atom/atom_radial_matrices.hpp"
 

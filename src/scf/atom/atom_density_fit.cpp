@@ -2,10 +2,10 @@
 #include "scf/atom/atom_density_fit.hpp"
 
 #include "molecule/basis_record.hpp"
-#include "numeric/jacobi.hpp"
-#include "numeric/matrix_multiply.hpp"
-#include "numeric/matrix_vector.hpp"
-#include "numeric/vector_kernels.hpp"
+#include "numeric/kernels/vector_kernels.hpp"
+#include "numeric/linear_algebra/jacobi.hpp"
+#include "numeric/linear_algebra/matrix_multiply.hpp"
+#include "numeric/linear_algebra/matrix_vector.hpp"
 #include "runtime/memory_stack.hpp"
 #include "scf/atom/atom_coulomb_kernels.hpp"
 

@@ -2,9 +2,9 @@
 #include "scf/atom/atom_orbitals.hpp"
 
 #include "molecule/basis_record.hpp"
-#include "numeric/matrix_storage.hpp"
-#include "numeric/sorting.hpp"
-#include "numeric/vector_kernels.hpp"
+#include "numeric/kernels/sorting.hpp"
+#include "numeric/kernels/vector_kernels.hpp"
+#include "numeric/linear_algebra/matrix_storage.hpp"
 
 #include <algorithm>
 #include <cmath>

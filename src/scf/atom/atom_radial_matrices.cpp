@@ -7,8 +7,8 @@
 #include "integrals/one_electron/radial_integrals.hpp"
 #include "molecule/basis_record.hpp"
 #include "molecule/ecp_record.hpp"
-#include "numeric/matrix_vector.hpp"
-#include "numeric/vector_kernels.hpp"
+#include "numeric/kernels/vector_kernels.hpp"
+#include "numeric/linear_algebra/matrix_vector.hpp"
 #include "runtime/memory_stack.hpp"
 
 #include <algorithm>

@@ -1,14 +1,14 @@
 // Atomic calculations: free spherical atoms in their own basis functions.
 #include "scf/atom/atomic_calculations.hpp"
 
-#include "dft/functional_names.hpp"
+#include "dft/functionals/functional_names.hpp"
 #include "dft/record_names.hpp"
 #include "molecule/basis_record.hpp"
 #include "molecule/ecp_record.hpp"
 #include "molecule/elements.hpp"
 #include "molecule/molecule_record.hpp"
 #include "molecule/record_names.hpp"
-#include "numeric/vector_kernels.hpp"
+#include "numeric/kernels/vector_kernels.hpp"
 #include "report/matrix_printers.hpp"
 #include "runtime/memory_stack.hpp"
 #include "runtime/run.hpp"

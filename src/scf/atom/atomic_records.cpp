@@ -3,9 +3,9 @@
 
 #include "molecule/basis_record.hpp"
 #include "molecule/molecule_record.hpp"
-#include "numeric/matrix_storage.hpp"
-#include "numeric/matrix_vector.hpp"
-#include "numeric/vector_kernels.hpp"
+#include "numeric/kernels/vector_kernels.hpp"
+#include "numeric/linear_algebra/matrix_storage.hpp"
+#include "numeric/linear_algebra/matrix_vector.hpp"
 #include "runtime/memory_stack.hpp"
 #include "runtime/message.hpp"
 #include "runtime/run.hpp"

@@ -6,8 +6,8 @@
 #include "molecule/ecp_record.hpp"
 #include "molecule/elements.hpp"
 #include "molecule/molecule_record.hpp"
-#include "numeric/sorting.hpp"
-#include "numeric/vector_kernels.hpp"
+#include "numeric/kernels/sorting.hpp"
+#include "numeric/kernels/vector_kernels.hpp"
 #include "runtime/memory_stack.hpp"
 #include "runtime/run.hpp"
 

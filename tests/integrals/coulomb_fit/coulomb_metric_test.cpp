@@ -7,8 +7,8 @@
 #include "integrals/coulomb_fit/coulomb_metric.hpp"
 
 #include "../estimate_test_support.hpp"
-#include "integrals/pair_densities.hpp"
-#include "integrals/potential_matrices.hpp"
+#include "integrals/pairs/pair_densities.hpp"
+#include "integrals/pairs/potential_matrices.hpp"
 #include "molecule/basis_record.hpp"
 #include "runtime/memory_stack.hpp"
 #include "test_support.hpp"

@@ -6,7 +6,7 @@
 #include "integrals/coulomb_fit/fit2c_kernel.hpp"
 
 #include "../eri_reference.hpp"
-#include "integrals/onecentre_hermite.hpp"
+#include "integrals/hermite/onecentre_hermite.hpp"
 #include "runtime/memory_stack.hpp"
 #include "test_support.hpp"
 

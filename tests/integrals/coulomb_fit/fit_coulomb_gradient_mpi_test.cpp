@@ -10,7 +10,7 @@
 #include "integrals/coulomb_fit/fit_metric_terms.hpp"
 
 #include "fit_gradient_support.hpp"
-#include "integrals/hessian_accumulation.hpp"
+#include "integrals/nuclear/hessian_accumulation.hpp"
 #include "runtime/run.hpp"
 
 #include <gtest/gtest.h>

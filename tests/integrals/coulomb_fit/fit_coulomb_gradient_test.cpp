@@ -11,7 +11,7 @@
 #include "integrals/coulomb_fit/coulomb_metric.hpp"
 #include "integrals/coulomb_fit/fit_projection.hpp"
 #include "molecule/record_names.hpp"
-#include "scf/fit_solver.hpp"
+#include "scf/ri/fit_solver.hpp"
 #include "test_support.hpp"
 
 #include <gtest/gtest.h>

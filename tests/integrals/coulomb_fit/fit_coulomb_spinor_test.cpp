@@ -10,7 +10,7 @@
 #include "integrals/coulomb_fit/fit_coulomb_rel.hpp"
 #include "integrals/coulomb_fit/fit_projection.hpp"
 #include "molecule/basis_record.hpp"
-#include "numeric/complex_matrix.hpp"
+#include "numeric/linear_algebra/complex_matrix.hpp"
 #include "random_data.hpp"
 #include "test_support.hpp"
 

@@ -7,9 +7,9 @@
 #include "fit_projection_support.hpp"
 #include "finite_difference.hpp"
 #include "integrals/coulomb_fit/coulomb_metric.hpp"
-#include "integrals/onecentre_hermite.hpp"
-#include "integrals/pair_records.hpp"
-#include "integrals/twocentre_blocks.hpp"
+#include "integrals/hermite/onecentre_hermite.hpp"
+#include "integrals/pairs/pair_records.hpp"
+#include "integrals/centre_blocks/twocentre_blocks.hpp"
 
 #include <functional>
 #include <vector>

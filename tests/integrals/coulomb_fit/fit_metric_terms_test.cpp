@@ -7,7 +7,7 @@
 
 #include "fit_gradient_support.hpp"
 #include "integrals/coulomb_fit/fit_coulomb_gradient.hpp"
-#include "integrals/onecentre_hermite.hpp"
+#include "integrals/hermite/onecentre_hermite.hpp"
 #include "test_support.hpp"
 
 #include <gtest/gtest.h>

@@ -7,7 +7,7 @@
 #include "integrals/coulomb_fit/fit_point_potentials.hpp"
 
 #include "fit_gradient_support.hpp"
-#include "integrals/onecentre_hermite.hpp"
+#include "integrals/hermite/onecentre_hermite.hpp"
 #include "molecule/molecule_record.hpp"
 #include "random_data.hpp"
 #include "test_support.hpp"

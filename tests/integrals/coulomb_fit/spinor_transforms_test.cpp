@@ -4,7 +4,7 @@
 #include "integrals/coulomb_fit/spinor_transforms.hpp"
 
 #include "integrals/one_electron/spinor_blocks.hpp"
-#include "numeric/spinor_tables.hpp"
+#include "numeric/kernels/spinor_tables.hpp"
 #include "test_support.hpp"
 
 #include <gtest/gtest.h>

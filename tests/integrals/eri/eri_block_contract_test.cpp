@@ -4,9 +4,9 @@
 #include "integrals/eri/eri_kernels.hpp"
 
 #include "../estimate_test_support.hpp"
-#include "integrals/pair_hermite.hpp"
-#include "integrals/pair_records.hpp"
-#include "integrals/shell_pairs.hpp"
+#include "integrals/hermite/pair_hermite.hpp"
+#include "integrals/pairs/pair_records.hpp"
+#include "integrals/pairs/shell_pairs.hpp"
 #include "molecule/basis_record.hpp"
 #include "runtime/memory_stack.hpp"
 #include "test_support.hpp"

@@ -6,8 +6,8 @@
 
 #include "../estimate_test_support.hpp"
 #include "integrals/coulomb_fit/spinor_transforms.hpp"
-#include "integrals/pair_hermite.hpp"
-#include "integrals/pair_records.hpp"
+#include "integrals/hermite/pair_hermite.hpp"
+#include "integrals/pairs/pair_records.hpp"
 #include "molecule/basis_record.hpp"
 #include "runtime/memory_stack.hpp"
 #include "runtime/scratch_store.hpp"

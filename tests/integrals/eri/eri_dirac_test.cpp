@@ -9,10 +9,10 @@
 
 #include "../estimate_test_support.hpp"
 #include "integrals/eri/eri_kernels.hpp"
-#include "integrals/onecentre_hermite.hpp"
+#include "integrals/hermite/onecentre_hermite.hpp"
 #include "integrals/coulomb_fit/spinor_transforms.hpp"
-#include "integrals/pair_hermite.hpp"
-#include "integrals/pair_records.hpp"
+#include "integrals/hermite/pair_hermite.hpp"
+#include "integrals/pairs/pair_records.hpp"
 #include "runtime/memory_stack.hpp"
 #include "test_support.hpp"
 

@@ -2,7 +2,7 @@
 
 #include "../estimate_test_support.hpp"
 #include "integrals/eri/eri_record.hpp"
-#include "integrals/integral_estimates.hpp"
+#include "integrals/pairs/integral_estimates.hpp"
 #include "molecule/basis_record.hpp"
 #include "runtime/message.hpp"
 #include "runtime/run.hpp"

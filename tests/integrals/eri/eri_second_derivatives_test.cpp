@@ -8,8 +8,8 @@
 #include "integrals/eri/eri_derivatives.hpp"
 
 #include "../estimate_test_support.hpp"
-#include "integrals/pair_hermite.hpp"
-#include "integrals/pair_records.hpp"
+#include "integrals/hermite/pair_hermite.hpp"
+#include "integrals/pairs/pair_records.hpp"
 #include "molecule/basis_record.hpp"
 #include "random_data.hpp"
 #include "runtime/memory_stack.hpp"

@@ -1,8 +1,8 @@
 #include "integrals/hermite/hermite_accumulators.hpp"
 
-#include "../hermite_test_support.hpp"
-#include "integrals/cartesian_tables.hpp"
+#include "hermite_test_support.hpp"
 #include "integrals/hermite/hermite_expansion.hpp"
+#include "integrals/shells/cartesian_tables.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 #include "integrals/hermite/hermite_coulomb.hpp"
 
-#include "integrals/boys.hpp"
-#include "numeric/cartesian_powers.hpp"
+#include "integrals/hermite/boys.hpp"
+#include "numeric/kernels/cartesian_powers.hpp"
 #include "test_support.hpp"
 
 #include <gtest/gtest.h>

@@ -1,6 +1,6 @@
 #include "integrals/hermite/hermite_expansion.hpp"
 
-#include "../hermite_test_support.hpp"
+#include "hermite_test_support.hpp"
 
 #include <gtest/gtest.h>
 

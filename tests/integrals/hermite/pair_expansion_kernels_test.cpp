@@ -1,8 +1,8 @@
 #include "integrals/hermite/pair_expansion_kernels.hpp"
 
-#include "../hermite_test_support.hpp"
+#include "hermite_test_support.hpp"
 #include "integrals/hermite/hermite_accumulators.hpp"
-#include "integrals/spherical_transform.hpp"
+#include "integrals/shells/spherical_transform.hpp"
 #include "runtime/memory_stack.hpp"
 #include "test_support.hpp"
 

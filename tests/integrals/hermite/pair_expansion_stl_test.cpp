@@ -1,10 +1,10 @@
 // The five-operator and two-operator pair-expansion kernels (spherical
 // output over the accumulators of hermite_assembly).
-#include "integrals/hermite_assembly.hpp"
+#include "integrals/hermite/hermite_assembly.hpp"
 #include "integrals/hermite/pair_expansion_kernels.hpp"
 
-#include "../hermite_test_support.hpp"
-#include "integrals/spherical_transform.hpp"
+#include "hermite_test_support.hpp"
+#include "integrals/shells/spherical_transform.hpp"
 #include "test_support.hpp"
 
 #include <gtest/gtest.h>

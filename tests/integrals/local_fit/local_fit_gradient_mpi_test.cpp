@@ -6,7 +6,7 @@
 #include "integrals/local_fit/local_fit_derivatives.hpp"
 #include "integrals/local_fit/local_fit_gradient.hpp"
 
-#include "integrals/atom_dealing.hpp"
+#include "integrals/pairs/atom_dealing.hpp"
 #include "local_fit_support.hpp"
 #include "runtime/run.hpp"
 #include "scf/record_names.hpp"

@@ -8,12 +8,12 @@
 // forms, and records that do not fit the call.
 #include "integrals/local_fit/local_fit_gradient.hpp"
 
-#include "integrals/atom_dealing.hpp"
 #include "integrals/coulomb_fit/coulomb3c_prim_kernels.hpp"
+#include "integrals/hermite/onecentre_hermite.hpp"
+#include "integrals/hermite/pair_hermite.hpp"
 #include "integrals/local_fit/local_fit_derivatives.hpp"
-#include "integrals/onecentre_hermite.hpp"
-#include "integrals/pair_hermite.hpp"
-#include "integrals/pair_records.hpp"
+#include "integrals/pairs/atom_dealing.hpp"
+#include "integrals/pairs/pair_records.hpp"
 #include "local_fit_support.hpp"
 #include "molecules.hpp"
 #include "scf/record_names.hpp"

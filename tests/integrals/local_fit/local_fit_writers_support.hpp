@@ -4,9 +4,9 @@
 // sums of an independent three-centre reference over the stored lists.
 #pragma once
 
-#include "integrals/integral_estimates.hpp"
 #include "integrals/local_fit/local_fit_halftrans.hpp"
 #include "integrals/local_fit/local_fit_writers.hpp"
+#include "integrals/pairs/integral_estimates.hpp"
 #include "local_fit_support.hpp"
 
 #include <cmath>

@@ -11,7 +11,7 @@
 #include "integrals/one_electron/overlap_matrices.hpp"
 #include "integrals/one_electron/overlap_triples.hpp"
 #include "integrals/one_electron/relativistic_matrices.hpp"
-#include "numeric/pair_fit_solve.hpp"
+#include "numeric/linear_algebra/pair_fit_solve.hpp"
 #include "runtime/scratch_store.hpp"
 #include "test_support.hpp"
 

@@ -10,9 +10,9 @@
 
 #include "integrals/coulomb_fit/coulomb3c_prim_kernels.hpp"
 #include "integrals/local_fit/local_fit_derivatives.hpp"
-#include "integrals/onecentre_hermite.hpp"
-#include "integrals/pair_hermite.hpp"
-#include "integrals/pair_records.hpp"
+#include "integrals/hermite/onecentre_hermite.hpp"
+#include "integrals/hermite/pair_hermite.hpp"
+#include "integrals/pairs/pair_records.hpp"
 #include "../estimate_test_support.hpp"
 #include "finite_difference.hpp"
 #include "random_data.hpp"

@@ -1,9 +1,9 @@
 #include "integrals/one_electron/kinetic_matrices.hpp"
 
 #include "../estimate_test_support.hpp"
-#include "integrals/basis_shells.hpp"
-#include "integrals/cartesian_tables.hpp"
 #include "integrals/one_electron/overlap_recurrence.hpp"
+#include "integrals/shells/basis_shells.hpp"
+#include "integrals/shells/cartesian_tables.hpp"
 #include "molecule/basis_record.hpp"
 #include "test_support.hpp"
 

@@ -5,9 +5,9 @@
 // centre arrays that are broadcast are read on the master only.
 #include "integrals/one_electron/nuclear_attraction.hpp"
 
-#include "integrals/basis_shells.hpp"
-#include "integrals/potential_matrices.hpp"
-#include "integrals/shell_pairs.hpp"
+#include "integrals/pairs/potential_matrices.hpp"
+#include "integrals/pairs/shell_pairs.hpp"
+#include "integrals/shells/basis_shells.hpp"
 #include "molecule/basis_record.hpp"
 #include "molecule/molecule_record.hpp"
 #include "molecules.hpp"

@@ -11,10 +11,10 @@
 #include "integrals/one_electron/nuclear_attraction.hpp"
 
 #include "../long_double_quadrature.hpp"
-#include "../overlap_test_support.hpp"
-#include "integrals/boys.hpp"
-#include "integrals/cartesian_tables.hpp"
+#include "integrals/hermite/boys.hpp"
+#include "integrals/shells/cartesian_tables.hpp"
 #include "molecule/record_names.hpp"
+#include "overlap_test_support.hpp"
 
 #include <gtest/gtest.h>
 

@@ -2,10 +2,10 @@
 // differences of the matrices they differentiate (water, cc-pVDZ), and
 // their translational sum rules.
 #include "integrals/one_electron/overlap_matrices.hpp"
-#include "integrals/basis_shells.hpp"
+#include "integrals/shells/basis_shells.hpp"
 
-#include "../overlap_test_support.hpp"
 #include "molecule/record_names.hpp"
+#include "overlap_test_support.hpp"
 #include "random_data.hpp"
 
 #include <gtest/gtest.h>

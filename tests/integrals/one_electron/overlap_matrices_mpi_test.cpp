@@ -3,7 +3,7 @@
 // process count (more processes than atoms included).
 #include "integrals/one_electron/overlap_matrices.hpp"
 
-#include "integrals/basis_shells.hpp"
+#include "integrals/shells/basis_shells.hpp"
 #include "molecule/basis_record.hpp"
 #include "molecules.hpp"
 #include "runtime/memory_stack.hpp"

@@ -3,8 +3,8 @@
 // closed forms and screening on hand-made shell sets.
 #include "integrals/one_electron/overlap_matrices.hpp"
 
-#include "../overlap_test_support.hpp"
 #include "molecule/record_names.hpp"
+#include "overlap_test_support.hpp"
 
 #include <gtest/gtest.h>
 

@@ -3,7 +3,7 @@
 // block accumulators; output kernels on s functions.
 #include "integrals/one_electron/overlap_recurrence.hpp"
 
-#include "integrals/cartesian_tables.hpp"
+#include "integrals/shells/cartesian_tables.hpp"
 #include "test_support.hpp"
 
 #include <gtest/gtest.h>

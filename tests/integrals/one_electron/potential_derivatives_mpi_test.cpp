@@ -7,9 +7,9 @@
 #include "integrals/one_electron/potential_derivatives.hpp"
 
 #include "integrals/one_electron/nuclear_attraction.hpp"
-#include "integrals/pair_densities.hpp"
-#include "integrals/shell_pairs.hpp"
-#include "numeric/matrix_storage.hpp"
+#include "integrals/pairs/pair_densities.hpp"
+#include "integrals/pairs/shell_pairs.hpp"
+#include "numeric/linear_algebra/matrix_storage.hpp"
 #include "potential_test_support.hpp"
 #include "random_data.hpp"
 #include "runtime/run.hpp"

@@ -10,7 +10,7 @@
 #include "integrals/one_electron/nuclear_attraction.hpp"
 #include "molecule/basis_record.hpp"
 #include "molecule/molecule_record.hpp"
-#include "numeric/matrix_storage.hpp"
+#include "numeric/linear_algebra/matrix_storage.hpp"
 #include "potential_test_support.hpp"
 #include "random_data.hpp"
 #include "runtime/memory_stack.hpp"

@@ -1,7 +1,7 @@
 #include "integrals/one_electron/radial_integrals.hpp"
 
 #include "../long_double_quadrature.hpp"
-#include "numeric/cartesian_powers.hpp"
+#include "numeric/kernels/cartesian_powers.hpp"
 #include "test_support.hpp"
 
 #include <gtest/gtest.h>

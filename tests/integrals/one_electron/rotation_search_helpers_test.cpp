@@ -5,7 +5,7 @@
 // block norm.
 #include "integrals/one_electron/rotation_search_helpers.hpp"
 
-#include "numeric/vector_kernels.hpp"
+#include "numeric/kernels/vector_kernels.hpp"
 #include "test_support.hpp"
 
 #include <gtest/gtest.h>

@@ -3,7 +3,7 @@
 // coupling tables for both directions.
 #include "integrals/one_electron/spinor_blocks.hpp"
 
-#include "numeric/spinor_tables.hpp"
+#include "numeric/kernels/spinor_tables.hpp"
 #include "test_support.hpp"
 
 #include <gtest/gtest.h>

@@ -14,8 +14,8 @@
 #include "integrals/one_electron/relativistic_matrices.hpp"
 #include "molecule/basis_record.hpp"
 #include "molecule/molecule_record.hpp"
-#include "numeric/complex_matrix.hpp"
-#include "numeric/hermitian_eigen.hpp"
+#include "numeric/linear_algebra/complex_matrix.hpp"
+#include "numeric/linear_algebra/hermitian_eigen.hpp"
 #include "runtime/memory_stack.hpp"
 #include "test_support.hpp"
 

@@ -2,7 +2,7 @@
 #include "scf/atom/atom_density_fit.hpp"
 
 #include "atom_test_support.hpp"
-#include "integrals/basis_shells.hpp"
+#include "integrals/shells/basis_shells.hpp"
 #include "molecule/basis_record.hpp"
 #include "runtime/memory_stack.hpp"
 #include "scf/atom/atom_core_solve.hpp"

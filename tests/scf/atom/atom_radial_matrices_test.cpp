@@ -10,7 +10,7 @@
 #include "integrals/one_electron/radial_integrals.hpp"
 #include "molecule/basis_record.hpp"
 #include "molecule/ecp_record.hpp"
-#include "numeric/symmetric_eigen.hpp"
+#include "numeric/linear_algebra/symmetric_eigen.hpp"
 #include "runtime/memory_stack.hpp"
 #include "test_support.hpp"
 

@@ -3,7 +3,7 @@
 #include "scf/atom/atom_scf.hpp"
 
 #include "atom_test_support.hpp"
-#include "dft/xc_evaluator.hpp"
+#include "dft/functionals/xc_evaluator.hpp"
 #include "molecule/basis_record.hpp"
 #include "molecule/ecp_record.hpp"
 #include "runtime/memory_stack.hpp"

@@ -3,9 +3,9 @@
 // solver of the generalised symmetric eigenproblem.
 #pragma once
 
-#include "dft/functional_names.hpp"
-#include "integrals/basis_shells.hpp"
+#include "dft/functionals/functional_names.hpp"
 #include "integrals/one_electron/radial_integrals.hpp"
+#include "integrals/shells/basis_shells.hpp"
 #include "molecule/basis_record.hpp"
 
 #include <algorithm>

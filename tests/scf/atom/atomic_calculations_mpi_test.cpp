@@ -4,7 +4,7 @@
 #include "scf/atom/atomic_calculations.hpp"
 
 #include "../integrals/stage_test_support.hpp"
-#include "dft/functional_names.hpp"
+#include "dft/functionals/functional_names.hpp"
 #include "dft/record_names.hpp"
 #include "molecule/basis_record.hpp"
 #include "runtime/scratch_store.hpp"

@@ -5,7 +5,7 @@
 #include "scf/atom/atomic_calculations.hpp"
 
 #include "../integrals/stage_test_support.hpp"
-#include "dft/functional_names.hpp"
+#include "dft/functionals/functional_names.hpp"
 #include "dft/record_names.hpp"
 #include "input/basis_input.hpp"
 #include "integrals/one_electron/overlap_matrices.hpp"

@@ -1,0 +1,203 @@
+// ISOGRID task driver: reads `isogrid` twice (settings, then the start
+// positions), runs the optimisation and prints the result sections.
+#include "analysis/density/isogrid_job.hpp"
+
+#include "analysis/density/isogrid.hpp"
+#include "molecule/molecule_record.hpp"
+#include "molecule/record_names.hpp"
+#include "runtime/input_reader.hpp"
+#include "runtime/memory_stack.hpp"
+#include "runtime/message.hpp"
+#include "runtime/run.hpp"
+#include "runtime/scratch_store.hpp"
+#include "scf/record_names.hpp"
+
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <vector>
+
+namespace talvero {
+
+namespace {
+
+using i64 = std::int64_t;
+
+// Records of the task; "theory" and "frep" are written by the input reader.
+constexpr const char* kTheory = "theory";
+constexpr const char* kModelRadii = "frep";
+constexpr const char* kPoints = "iso_r";
+constexpr const char* kUnique = "iso_c";
+
+struct IsogridInput {
+  isogrid_settings set;
+  double s = 1.0;
+};
+
+// First reading: the settings without r and c.
+void read_settings(IsogridInput& in) {
+  isogrid_settings& t = in.set;
+  t.n = -1;
+  const int rc = inp_read_group(stdin, "isogrid",
+                                {{"d", INP_DOUBLE, 2, t.fa},
+                                 {"p", INP_DOUBLE, 1, &t.p},
+                                 {"e", INP_DOUBLE, 1, &t.T},
+                                 {"iter", INP_INT, 3, t.iter},
+                                 {"n", INP_INT, 1, &t.n},
+                                 {"m", INP_INT, 1, &t.m},
+                                 {"r", INP_DOUBLE, 0, nullptr},
+                                 {"c", INP_DOUBLE, 0, nullptr},
+                                 {"s", INP_DOUBLE, 1, &in.s}});
+  if (rc != 0) run_abort();
+  if (t.p >= 0.0) t.n = -1;
+}
+
+// Second reading: the start positions r (n points) and c (m points),
+// unscaled.
+void read_point_lists(IsogridInput& in, std::vector<double>& r, std::vector<double>& c) {
+  isogrid_settings& t = in.set;
+  if (t.m < 0) {
+    std::printf("\n isogrid: m=%d must not be negative\n", t.m);
+    run_abort();
+  }
+  r.assign(3 * static_cast<std::size_t>(t.n) + 1, 0.0);
+  c.assign(3 * static_cast<std::size_t>(t.m) + 1, 0.0);
+  in.s = 1.0;
+  const int rc = inp_read_group(stdin, "isogrid",
+                                {{"d", INP_DOUBLE, 0, nullptr},
+                                 {"p", INP_DOUBLE, 0, nullptr},
+                                 {"e", INP_DOUBLE, 0, nullptr},
+                                 {"iter", INP_INT, 0, nullptr},
+                                 {"n", INP_INT, 0, nullptr},
+                                 {"m", INP_INT, 0, nullptr},
+                                 {"r", INP_DOUBLE, 3 * t.n, r.data()},
+                                 {"c", INP_DOUBLE, 3 * t.m, c.data()},
+                                 {"s", INP_DOUBLE, 1, &in.s}});
+  if (rc != 0) run_abort();
+}
+
+// The start positions, scaled by s, into the records.
+void read_positions(IsogridInput& in) {
+  isogrid_settings& t = in.set;
+  std::vector<double> r, c;
+  read_point_lists(in, r, c);
+  for (double& v : r) v *= in.s;
+  for (double& v : c) v *= in.s;
+  if (!t.electron) t.fa[0] = std::sqrt(t.fa[0]);
+  if (t.T <= 0.0)
+    t.iter[1] = t.iter[2] = 0;
+  else if (t.iter[1] <= 0)
+    t.iter[2] = 0;
+  rec_alloc(kPoints, 112 * static_cast<i64>(t.n));
+  rec_write(kPoints, 0, r.data(), 24 * static_cast<i64>(t.n));
+  rec_alloc(kUnique, 24 * static_cast<i64>(t.m) + 8);
+  rec_write(kUnique, 0, c.data(), 24 * static_cast<i64>(t.m));
+}
+
+void line3(const char* tag, const char* format, const double* x) {
+  std::printf(format, tag, x[0], x[1], x[2]);
+}
+
+} // namespace
+
+void prop_check_isogrid_input() {
+  IsogridInput in;
+  read_settings(in);
+  std::vector<double> r, c;
+  if (in.set.n >= 1) read_point_lists(in, r, c);
+}
+
+int prop_isogrid_task() {
+  IsogridInput in;
+  isogrid_settings& t = in.set;
+  if (run_state.master) {
+    char theory[65] = {};
+    rec_read(kTheory, 0, theory, 64);
+    t.electron = std::strcmp(theory, "FREP") == 0 ? 0 : 1;
+    read_settings(in);
+  }
+  message(&t.n, 1, MSG_INT, 0, 'b');
+  if (t.n < 1) return t.n;
+  if (run_state.master) read_positions(in);
+  double d[5] = {t.fa[0], t.fa[1], t.p, t.T, t.tolerance};
+  int k[5] = {t.electron, t.m, t.iter[0], t.iter[1], t.iter[2]};
+  message(d, 5, MSG_DOUBLE, 0, 'b');
+  message(k, 5, MSG_INT, 0, 'b');
+  t.fa[0] = d[0];
+  t.fa[1] = d[1];
+  t.p = d[2];
+  t.T = d[3];
+  t.tolerance = d[4];
+  t.electron = k[0];
+  t.m = k[1];
+  for (int i = 0; i < 3; ++i) t.iter[i] = k[2 + i];
+  prop_isogrid_optimise(rec::Molecule, t.electron ? "Basis" : kModelRadii,
+                        t.electron ? static_cast<const char*>(rec::D) : nullptr, kPoints, kUnique,
+                        t);
+  if (run_state.master) {
+    if (!t.electron) t.fa[0] *= t.fa[0];
+    prop_isogrid_write(rec::Molecule, rec::Energy, kPoints, kUnique, "ig>", "mg>", t.p, "m>", t.fa,
+                       t.n, t.m);
+    rec_free(kUnique);
+    rec_free(kPoints);
+  }
+  return t.n;
+}
+
+void prop_isogrid_write(const char* molecule, const char* energy, const char* points,
+                        const char* unique, const char* tag, const char* point_tag, double p,
+                        const char* molx_tag, const double* fa, int n, int m) {
+  molecule_rec* mol = mol_load(0, molecule);
+  double E = 0.0;
+  rec_read(energy, 0, &E, 8);
+  std::vector<double> v(14 * static_cast<std::size_t>(n) + 1), c(3 * static_cast<std::size_t>(m) + 1);
+  rec_read(points, 0, v.data(), 112 * static_cast<i64>(n));
+  if (m > 0) rec_read(unique, 0, c.data(), 24 * static_cast<i64>(m));
+  const double* x = v.data();
+  const double* F = x + 3 * static_cast<i64>(n);
+  const double* K = F + 9 * static_cast<i64>(n);
+  const char* pos = "%s %12.8lf %12.8lf %12.8lf\n";
+
+  std::printf("%s$isogrid\n", tag);
+  std::printf("%s d=%12.10lf", tag, fa[0]);
+  if (fa[1] != 0.0) std::printf(",%12.10lf", fa[1]);
+  std::printf("\n%s p=%11.8lf\n%s n=%d\n%s r=\n", tag, p, tag, n, tag);
+  for (int i = 0; i < n; ++i) line3(tag, pos, x + 3 * static_cast<i64>(i));
+  if (m > 0) {
+    std::printf("%s m=%d\n%s c=\n", tag, m, tag);
+    for (int i = 0; i < m; ++i) line3(tag, pos, c.data() + 3 * static_cast<i64>(i));
+  }
+  std::printf("%s$end\n%s\n", tag, tag);
+
+  std::printf("%s %2d %3d\n", point_tag, mol->natom, n);
+  for (int a = 0; a < mol->natom; ++a) {
+    const double* R = mol->coords + 3 * static_cast<i64>(a);
+    std::printf("%s%3d %12.8lf %12.8lf %12.8lf\n", point_tag, mol->z[a], R[0], R[1], R[2]);
+  }
+  for (int i = 0; i < n; ++i) {
+    const double* Fi = F + 9 * static_cast<i64>(i);
+    const double* Ki = K + 2 * static_cast<i64>(i);
+    line3(point_tag, "%s%12.8lf %12.8lf %12.8lf\n", x + 3 * static_cast<i64>(i));
+    for (int a = 0; a < 2; ++a)
+      std::printf("%s%12.8lf %12.8lf %12.8lf  %11.8lf\n", point_tag, Fi[3 * a], Fi[3 * a + 1],
+                  Fi[3 * a + 2], Ki[a]);
+    line3(point_tag, "%s%12.8lf %12.8lf %12.8lf\n", Fi + 6);
+  }
+
+  std::printf("%s$molx\n%s E=%13.10lf\n%s N=%d M=%d\n%s q=\n", molx_tag, molx_tag, E, molx_tag,
+              mol->natom, n, molx_tag);
+  for (int a = 0; a < mol->natom; ++a) std::printf("%s %3d\n", molx_tag, mol->z[a]);
+  std::printf("%s r=\n", molx_tag);
+  for (int a = 0; a < mol->natom; ++a) line3(molx_tag, pos, mol->coords + 3 * static_cast<i64>(a));
+  std::printf("%s x=\n", molx_tag);
+  for (int i = 0; i < n; ++i) line3(molx_tag, pos, x + 3 * static_cast<i64>(i));
+  std::printf("%s z=\n", molx_tag);
+  for (int i = 0; i < n; ++i)
+    line3(molx_tag, "%s %11.8lf %11.8lf %11.8lf\n", F + 9 * static_cast<i64>(i) + 6);
+  std::printf("%s$end\n", molx_tag);
+  std::fflush(stdout);
+  mem(mol, 0, -1);
+}
+
+} // namespace talvero

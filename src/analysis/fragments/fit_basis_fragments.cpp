@@ -1,0 +1,487 @@
+// Atomic fragments in the fit basis: trimmed fit bases, the fit functional,
+// the share dipoles and moments, the (constrained) Newton solver and the
+// analysis.
+#include "analysis/fragments/fit_basis_fragments.hpp"
+
+#include "analysis/fragments/fragment_minimisation.hpp"
+#include "analysis/fragments/fragment_report.hpp"
+#include "dft/basis_values/basis_on_grid.hpp"
+#include "dft/basis_values/shell_cutoffs.hpp"
+#include "dft/basis_values/solid_harmonics.hpp"
+#include "dft/grids/radial_quadrature.hpp"
+#include "integrals/shells/basis_shells.hpp"
+#include "molecule/basis_record.hpp"
+#include "molecule/molecule_record.hpp"
+#include "numeric/linear_algebra/matrix_multiply.hpp"
+#include "numeric/linear_algebra/symmetric_eigen.hpp"
+#include "report/matrix_printers.hpp"
+#include "runtime/memory_stack.hpp"
+#include "runtime/message.hpp"
+#include "runtime/run.hpp"
+#include "runtime/scratch_store.hpp"
+#include "runtime/timers.hpp"
+
+#include <algorithm>
+#include <climits>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+
+namespace talvero {
+
+namespace {
+
+using i64 = std::int64_t;
+using dvec = std::vector<double>;
+using ivec = std::vector<int>;
+constexpr double kFourPi = 12.566370614359172;
+
+void bcast(double* v, i64 n) { message(v, static_cast<int>(n), MSG_DOUBLE, 0, 'b'); }
+void reduce(double* v, i64 n) { message(v, static_cast<int>(n), MSG_DOUBLE, 0, '+'); }
+
+std::size_t packed(i64 n) { return static_cast<std::size_t>(n * (n + 1) / 2); }
+
+// The fit-basis functions significant at one point: values, global numbers
+// (ascending) and per-atom offsets into both.
+struct point_functions {
+  dvec chi;
+  ivec num, off;
+  ivec atoms;
+  int count = 0;
+  point_functions(const basis_rec* fit, int N)
+      : chi(static_cast<std::size_t>(std::max(fit->nf, 1))),
+        num(static_cast<std::size_t>(std::max(fit->nf, 1))),
+        off(static_cast<std::size_t>(N) + 1),
+        atoms(static_cast<std::size_t>(N) + 1) {
+    for (int a = 0; a < N; ++a) atoms[static_cast<std::size_t>(a)] = a;
+    atoms[static_cast<std::size_t>(N)] = -1;
+  }
+  void at(const basis_rec* fit, const double* x) {
+    count = bfg_basis_values(fit, x, atoms.data(), chi.data(), num.data(), off.data());
+  }
+  // Per-atom parts l_A = sum over the atom's functions of c_j chi_j; their sum.
+  double parts(double* l, const double* c, int N) const {
+    double D = 0.0;
+    for (int a = 0; a < N; ++a) {
+      const int lo = off[static_cast<std::size_t>(a)], hi = off[static_cast<std::size_t>(a) + 1];
+      l[a] = prop_dot_indexed(c, num.data() + lo, chi.data() + lo, hi - lo);
+      D += l[a];
+    }
+    return D;
+  }
+};
+
+// Packed filtered inverse sum over kept j of v_j v_j^T / lambda_j from the
+// eigenvectors (rows of V, ascending eigenvalues w) of an order-n matrix:
+// the leading eigenvalues at most rel times the largest are dropped; the
+// master prints their count under `count_label` and the pairs under the two
+// labels. Collective; returns the dropped count.
+int filtered_inverse(double* Hp, double* V, double* w, int n, double rel, const char* count_label,
+                     const char* values_label, const char* vectors_label) {
+  int Z = 0;
+  if (run_state.master) {
+    const double top = n > 0 ? w[n - 1] : 0.0;
+    while (Z < n && w[Z] <= rel * top) ++Z;
+    std::printf(count_label, Z);
+    std::printf("%s\n", values_label);
+    out_print_matrix(w, 1, -n, 0);
+    std::printf("%s\n", vectors_label);
+    out_print_matrix(V, n, -n, 0);
+    for (int k = Z; k < n; ++k) {
+      const double s = 1.0 / std::sqrt(w[k]);
+      for (int i = 0; i < n; ++i) V[static_cast<i64>(k) * n + i] *= s;
+    }
+  }
+  message(&Z, 1, MSG_INT, 0, 'b');
+  if (Z == n) {
+    if (run_state.master) std::fill(Hp, Hp + packed(n), 0.0);
+    return Z;
+  }
+  // The kept rows are the columns of an n x (n - Z) column-major matrix K;
+  // the inverse is K K^T.
+  const double* K = V + static_cast<i64>(Z) * n;
+  mat_mult(K, K, Hp, n, n - Z, n, 1.0, 0.0, 1, -1, 0);
+  return Z;
+}
+
+// y = S x for a packed symmetric S of order n.
+void packed_times(double* y, const double* S, const double* x, int n) {
+  std::fill(y, y + n, 0.0);
+  for (int i = 0; i < n; ++i) {
+    const double* row = S + packed(i);
+    double s = 0.0;
+    for (int j = 0; j < i; ++j) {
+      s += row[j] * x[j];
+      y[j] += row[j] * x[i];
+    }
+    y[i] += s + row[i] * x[i];
+  }
+}
+
+// body(atom of the shell, point) over the own points, shell by shell.
+template <class Body>
+void for_shell_points(const fragment_points_rec& pts, int nr, Body&& body) {
+  for (int si = 0; si < pts.count; ++si) {
+    const int owner = (pts.first + si) / nr;
+    for (i64 p = pts.start[static_cast<std::size_t>(si)];
+         p < pts.start[static_cast<std::size_t>(si) + 1]; ++p)
+      body(owner, p);
+  }
+}
+
+// Shells kept under the limit, and the function count they span.
+int kept_shells(const shell_set_rec* set, int lmax) {
+  if (set->lmax <= lmax) return set->ns;
+  return set->l_first[lmax + 1];
+}
+
+} // namespace
+
+shell_set_rec* prop_shell_set_trim(const shell_set_rec* src, int lmax) {
+  if (src->lmax <= lmax) {
+    auto* copy = static_cast<shell_set_rec*>(mem(nullptr, src->size, 1));
+    std::memcpy(static_cast<void*>(copy), src, static_cast<std::size_t>(src->size));
+    bas_shell_set_pointers(copy);
+    return copy;
+  }
+  const int ne = src->ne, ns0 = src->ns, ns = kept_shells(src, lmax);
+  const int nf = src->shell_first[ns];
+  const int size = bas_shell_set_size(src->four, lmax, ne, ns, nf);
+  auto* set = static_cast<shell_set_rec*>(mem(nullptr, size, 1));
+  std::memset(static_cast<void*>(set), 0, static_cast<std::size_t>(size));
+  set->size = size;
+  set->four = src->four;
+  set->lmax = lmax;
+  set->ne = ne;
+  set->ns = ns;
+  set->nf = nf;
+  set->nf_active = std::min(src->nf_active, nf);
+  set->nf_core = std::min(src->nf_core, nf);
+  set->l_star = std::min(src->l_star, lmax);
+  bas_shell_set_pointers(set);
+
+  std::copy(src->exponent, src->exponent + ne, set->exponent);
+  std::copy(src->exp_radius2, src->exp_radius2 + ne, set->exp_radius2);
+  const double* from[4] = {src->c1, src->c2, src->c3, src->c4};
+  double* to[4] = {set->c1, set->c2, set->c3, set->c4};
+  for (int m = 0; m < 4; ++m)
+    for (int e = 0; e < ne; ++e)
+      for (int s = 0; s < ns; ++s)
+        to[m][static_cast<i64>(e) * ns + s] = from[m][static_cast<i64>(e) * ns0 + s];
+  std::copy(src->shell_l, src->shell_l + ns, set->shell_l);
+  std::copy(src->shell_first, src->shell_first + ns + 1, set->shell_first);
+  for (int L = 0; L <= lmax; ++L) {
+    set->l_count[L] = src->l_count[L];
+    set->l_first[L] = src->l_first[L];
+    set->l_active[L] = src->l_active[L];
+    set->l_core[L] = src->l_core[L];
+    set->l_electrons[L] = src->l_electrons[L];
+  }
+  set->l_first[lmax + 1] = ns;
+
+  int pairs = 0;
+  for (int e = 0; e < ne; ++e) {
+    int lo = INT_MAX, hi = 0, used = 0;
+    for (int s = 0; s < ns; ++s) {
+      if (set->c1[static_cast<i64>(e) * ns + s] == 0.0) continue;
+      lo = std::min(lo, set->shell_l[s]);
+      hi = std::max(hi, set->shell_l[s]);
+      set->exp_shells[static_cast<i64>(e) * ns + used++] = s;
+    }
+    set->exp_lmin[e] = used ? lo : 0;
+    set->exp_lmax[e] = hi;
+    set->exp_nshell[e] = used;
+    pairs += used;
+  }
+  set->npairs = pairs;
+  return set;
+}
+
+basis_rec* prop_basis_trim_lmax(const basis_rec* basis, int lmax) {
+  const int N = basis->natom;
+  const bool master = run_state.master != 0;
+  if (master)
+    for (int a = 0; a < N; ++a) bas_shell_set_print(basis->sets[a], 0, 1.0);
+  std::vector<const shell_set_rec*> sets(static_cast<std::size_t>(std::max(N, 1)));
+  ivec index(static_cast<std::size_t>(std::max(N, 1)));
+  for (int a = 0; a < N; ++a) {
+    sets[static_cast<std::size_t>(a)] = prop_shell_set_trim(basis->sets[a], lmax);
+    index[static_cast<std::size_t>(a)] = a;
+  }
+  basis_rec* out = bas_build(N, index.data(), sets.data(), basis->coords);
+  out->type = basis->type;
+  out->c137 = basis->c137;
+  if (master) {
+    for (int a = 0; a < N; ++a) bas_shell_set_print(out->sets[a], 0, 1.0);
+    std::fflush(stdout);
+  }
+  return out;
+}
+
+void prop_fit_density_terms(double* E, double* g, double* H, const double* c,
+                            const basis_rec* fit, const fragment_points_rec& pts,
+                            int logarithmic) {
+  const int n = fit->nf;
+  std::fill(g, g + n, 0.0);
+  std::fill(H, H + packed(n), 0.0);
+  point_functions f(fit, fit->natom);
+  double e = 0.0;
+  for (i64 p = 0; p < pts.size(); ++p) {
+    const double rho = pts.rho[static_cast<std::size_t>(p)];
+    if (!(rho > 0.0)) continue;
+    const double w = pts.w[static_cast<std::size_t>(p)];
+    f.at(fit, pts.xyz.data() + 3 * p);
+    const double rm = prop_dot_indexed(c, f.num.data(), f.chi.data(), f.count);
+    double gw, hw;
+    if (!logarithmic || rm <= 0.0 || f.count == 0) {
+      e += 0.5 * (rm - rho) * (rm - rho) / rho * w;
+      gw = (rm - rho) / rho * w;
+      hw = w / rho;
+    } else {
+      e += (rm - rho - rho * std::log(rm / rho)) * w;
+      gw = (rm - rho) / rm * w;
+      hw = w * rho / (rm * rm);
+    }
+    prop_axpy_indexed(g, f.num.data(), f.chi.data(), f.count, gw);
+    prop_packed_rank1_indexed(H, f.num.data(), f.chi.data(), f.count, hw);
+  }
+  *E = e;
+}
+
+void prop_fit_share_dipoles(double* d, double* A, const double* c, const double* coords,
+                            const basis_rec* fit, const fragment_points_rec& pts, int nr) {
+  const int n = fit->nf, N = fit->natom;
+  std::fill(d, d + 3 * N, 0.0);
+  if (A) std::fill(A, A + static_cast<i64>(n) * 3 * N, 0.0);
+  point_functions f(fit, N);
+  dvec l(static_cast<std::size_t>(N));
+  for_shell_points(pts, nr, [&](int owner, i64 p) {
+    const double rho = pts.rho[static_cast<std::size_t>(p)];
+    if (!(rho > 0.0)) return;
+    const double w = pts.w[static_cast<std::size_t>(p)];
+    const double* x = pts.xyz.data() + 3 * p;
+    f.at(fit, x);
+    const double D = f.parts(l.data(), c, N);
+    if (!(D > 0.0)) {
+      // No share is defined: the density stays with the shell's atom, as in
+      // the moments, and does not depend on c.
+      for (int ax = 0; ax < 3; ++ax) d[3 * owner + ax] += (x[ax] - coords[3 * owner + ax]) * rho * w;
+      return;
+    }
+    for (int a = 0; a < N; ++a) {
+      const int lo = f.off[static_cast<std::size_t>(a)], hi = f.off[static_cast<std::size_t>(a) + 1];
+      if (hi == lo) continue;
+      const double share = l[static_cast<std::size_t>(a)] * rho * w / D;
+      for (int ax = 0; ax < 3; ++ax) {
+        const double u = x[ax] - coords[3 * a + ax];
+        d[3 * a + ax] += u * share;
+        if (!A) continue;
+        double* col = A + static_cast<i64>(n) * (3 * a + ax);
+        // Through the sum D (every function), then through l_A (own ones).
+        prop_axpy_indexed(col, f.num.data(), f.chi.data(), f.count, -u * share / D);
+        prop_axpy_indexed(col, f.num.data() + lo, f.chi.data() + lo, hi - lo, u * rho * w / D);
+      }
+    }
+  });
+}
+
+void prop_fit_share_multipoles(double* M, const double* c, const double* coords,
+                               const basis_rec* fit, const fragment_points_rec& pts, int nr) {
+  const int N = fit->natom;
+  std::fill(M, M + 9 * N, 0.0);
+  point_functions f(fit, N);
+  dvec l(static_cast<std::size_t>(N));
+  double S[9], work[24];
+  auto add = [&](int a, const double* x, double s) {
+    work[0] = 1.0;
+    for (int ax = 0; ax < 3; ++ax) work[1 + ax] = x[ax] - coords[3 * a + ax];
+    bfg_solid_harmonics(S, work, 2);
+    for (int k = 0; k < 9; ++k) M[9 * a + k] += s * S[k];
+  };
+  for_shell_points(pts, nr, [&](int owner, i64 p) {
+    const double rho = pts.rho[static_cast<std::size_t>(p)];
+    if (!(rho > 0.0)) return;
+    const double w = pts.w[static_cast<std::size_t>(p)];
+    const double* x = pts.xyz.data() + 3 * p;
+    f.at(fit, x);
+    const double D = f.parts(l.data(), c, N);
+    if (!(D > 0.0)) {
+      add(owner, x, rho * w);  // no share defined: the shell's atom keeps it
+      return;
+    }
+    for (int a = 0; a < N; ++a) {
+      if (f.off[static_cast<std::size_t>(a) + 1] == f.off[static_cast<std::size_t>(a)]) continue;
+      add(a, x, rho * w * l[static_cast<std::size_t>(a)] / D);
+    }
+  });
+}
+
+void prop_fit_basis_solve(double* c, const double* coords, const basis_rec* fit,
+                          const fragment_points_rec& pts, int nr, int constrained, double tol,
+                          int maxit) {
+  const bool master = run_state.master != 0;
+  const int n = fit->nf, N = fit->natom, nq = 3 * N;
+  const std::size_t nn = static_cast<std::size_t>(n) * n;
+  dvec g(static_cast<std::size_t>(n)), H(packed(n)), Hp(packed(n)), V(nn), w(g), step(g), v(g);
+  dvec d, A, T, G, Gp, VG, wG, q1, b;
+  if (constrained) {
+    d.resize(static_cast<std::size_t>(nq));
+    A.resize(static_cast<std::size_t>(n) * nq);
+    T.resize(A.size());
+    G.resize(packed(nq));
+    Gp.resize(G.size());
+    VG.resize(static_cast<std::size_t>(nq) * nq);
+    wG.resize(d.size());
+    q1.resize(d.size());
+    b.resize(d.size());
+  }
+  std::fill(c, c + n, 0.0);
+  for (int it = 0; it < maxit; ++it) {
+    bcast(c, n);
+    double E = 0.0;
+    prop_fit_density_terms(&E, g.data(), H.data(), c, fit, pts, it > 0 ? 1 : 0);
+    message(&E, 1, MSG_DOUBLE, 0, '+');
+    reduce(g.data(), n);
+    reduce(H.data(), static_cast<i64>(H.size()));
+    const bool constrain = constrained && it > 0;
+    if (constrain) {
+      prop_fit_share_dipoles(d.data(), A.data(), c, coords, fit, pts, nr);
+      reduce(d.data(), nq);
+      reduce(A.data(), static_cast<i64>(A.size()));
+    }
+    // Unit diagonal before the eigenvalue filter: the 1/rho weights span
+    // many orders of magnitude over the grid, so that a filter relative to
+    // the largest eigenvalue of the raw Hessian would drop most of the
+    // basis (functions that no point reaches drop out).
+    if (master) {
+      for (int i = 0; i < n; ++i) {
+        const double h = H[packed(i) + static_cast<std::size_t>(i)];
+        v[static_cast<std::size_t>(i)] = h > 0.0 ? 1.0 / std::sqrt(h) : 0.0;
+      }
+      for (int i = 0; i < n; ++i)
+        for (int j = 0; j <= i; ++j)
+          H[packed(i) + static_cast<std::size_t>(j)] *= v[static_cast<std::size_t>(i)] * v[static_cast<std::size_t>(j)];
+    }
+    eig_sym_mpi(H.data(), V.data(), w.data(), n);
+    filtered_inverse(Hp.data(), V.data(), w.data(), n, 1e-8, "N0=%d\n", "h:", "C:");
+    if (master)
+      for (int i = 0; i < n; ++i)
+        for (int j = 0; j <= i; ++j)
+          Hp[packed(i) + static_cast<std::size_t>(j)] *= v[static_cast<std::size_t>(i)] * v[static_cast<std::size_t>(j)];
+    if (constrain) {
+      // Newton step of the quadratic model under d + A^T step = 0:
+      // g <- g + A G+ (d - T^T g), T = H+ A, G = A^T T.
+      mat_mult(Hp.data(), A.data(), T.data(), n, n, nq, 1.0, 0.0, 0, 1, 1);
+      mat_mult(A.data(), T.data(), G.data(), nq, n, nq, 1.0, 0.0, -1, 1, 0);
+      if (master) {
+        std::printf("A:\n");
+        out_print_matrix(G.data(), nq, 0, 0);
+      }
+      eig_sym_mpi(G.data(), VG.data(), wG.data(), nq);
+      filtered_inverse(Gp.data(), VG.data(), wG.data(), nq, 1e-6, "K0=%d\n", "a:", "Z:");
+      if (master) {
+        std::printf("A:\n");
+        out_print_matrix(Gp.data(), nq, 0, 0);
+        std::printf("q:\n");
+        out_print_matrix(d.data(), N, -3, 0);
+        for (int k = 0; k < nq; ++k) {
+          double s = 0.0;
+          const double* Tk = T.data() + static_cast<i64>(n) * k;
+          for (int i = 0; i < n; ++i) s += Tk[i] * g[static_cast<std::size_t>(i)];
+          q1[static_cast<std::size_t>(k)] = d[static_cast<std::size_t>(k)] - s;
+        }
+        packed_times(b.data(), Gp.data(), q1.data(), nq);
+        for (int k = 0; k < nq; ++k) {
+          const double* Ak = A.data() + static_cast<i64>(n) * k;
+          const double bk = b[static_cast<std::size_t>(k)];
+          for (int i = 0; i < n; ++i) g[static_cast<std::size_t>(i)] += Ak[i] * bk;
+        }
+        std::printf("q1:\n");
+        out_print_matrix(q1.data(), N, -3, 0);
+        std::printf("b:\n");
+        out_print_matrix(b.data(), N, -3, 0);
+      }
+    }
+    int converged = 0;
+    if (master) {
+      packed_times(step.data(), Hp.data(), g.data(), n);
+      double sg = 0.0;
+      for (int i = 0; i < n; ++i) {
+        step[static_cast<std::size_t>(i)] = -step[static_cast<std::size_t>(i)];
+        sg += step[static_cast<std::size_t>(i)] * g[static_cast<std::size_t>(i)];
+      }
+      const double gamma = std::sqrt(std::fabs(sg));
+      converged = gamma <= tol ? 1 : 0;
+      std::printf(" It=%d E=%14.12lf g=%12.10lf\n", it, E, gamma);
+      for (int i = 0; i < n; ++i) c[i] += step[static_cast<std::size_t>(i)];
+      std::printf("p:\n");
+      out_print_matrix(c, n, 1, 0);
+      std::fflush(stdout);
+    }
+    message(&converged, 1, MSG_INT, 0, 'b');
+    if (converged) return;
+  }
+  // The fit below is the last step's, not a converged one.
+  if (master) std::printf(" not converged in %d Newton steps\n", maxit);
+}
+
+void prop_fit_basis_fragments(const char* molecule, const char* basis_name, const char* fit_name,
+                              const char* density, fit_basis_fragments_result* result) {
+  timer_op("Atomic Fragments", '0');
+  timer_op("Atomic Fragments", '-');
+  const bool master = run_state.master != 0;
+  molecule_rec* mol = mol_load(1, molecule);
+  basis_rec* basis = bas_load(1, basis_name, mol);
+  basis_rec* full = bas_load(1, fit_name, mol);
+  basis_rec* s_only = prop_basis_trim_lmax(full, 0);
+  basis_rec* s_and_p = prop_basis_trim_lmax(full, 1);
+  const int nb = basis->nf, N = mol->natom;
+  dvec D(packed(nb));
+  if (master) rec_read(density, 0, D.data(), static_cast<i64>(D.size()) * 8);
+  bcast(D.data(), static_cast<i64>(D.size()));
+  for (basis_rec* b : {basis, full, s_only, s_and_p}) bfg_shell_cutoff_radii(b, 1e-20);
+
+  constexpr int nr = 80;
+  dvec r(nr), W(nr);
+  for (int k = 0; k < nr; ++k) {
+    double dr = 0.0;
+    grid_radial_logm(&r[static_cast<std::size_t>(k)], &dr, 3, k, nr, 7.0);
+    W[static_cast<std::size_t>(k)] =
+        kFourPi * r[static_cast<std::size_t>(k)] * r[static_cast<std::size_t>(k)] * dr;
+  }
+  const fragment_grid_rec g{mol->coords, N, r.data(), W.data(), nr};
+  ivec counts(static_cast<std::size_t>(N) * nr);
+  prop_grid_adapt_shells(counts.data(), g, basis, 1e-8);
+  const fragment_points_rec pts = prop_fragment_points(g, counts.data(), D.data(), basis, true);
+
+  double electrons = 0.0;
+  for (i64 p = 0; p < pts.size(); ++p)
+    electrons += pts.w[static_cast<std::size_t>(p)] * pts.rho[static_cast<std::size_t>(p)];
+  message(&electrons, 1, MSG_DOUBLE, 0, '+');
+  if (master) {
+    std::printf(" charge=%15.12lf\n", electrons);
+    std::fflush(stdout);
+  }
+  if (master && result) result->electrons = electrons;
+
+  dvec c(static_cast<std::size_t>(full->nf)), M(static_cast<std::size_t>(9) * N);
+  const basis_rec* fits[3] = {s_only, s_and_p, full};
+  for (int f = 0; f < 3; ++f) {
+    prop_fit_basis_solve(c.data(), mol->coords, fits[f], pts, nr, f > 0 ? 1 : 0);
+    bcast(c.data(), fits[f]->nf);
+    prop_fit_share_multipoles(M.data(), c.data(), mol->coords, fits[f], pts, nr);
+    reduce(M.data(), static_cast<i64>(M.size()));
+    if (!master) continue;
+    for (double& v : M) v = -v;
+    for (int a = 0; a < N; ++a) M[static_cast<std::size_t>(9) * a] += mol->charge[a];
+    prop_print_atomic_multipoles(mol->z, mol->coords, M.data(), 2, N);
+    std::fflush(stdout);
+    if (result) result->tables[f] = M;
+  }
+  mem(mol, 0, -1);
+  timer_op("Atomic Fragments", '+');
+  timer_op("Atomic Fragments", 'r');
+}
+
+} // namespace talvero

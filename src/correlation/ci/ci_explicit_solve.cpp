@@ -1,0 +1,123 @@
+#include "correlation/ci/ci_explicit_solve.hpp"
+
+#include "correlation/ci/ci_density_kernels.hpp"
+#include "correlation/ci/ci_full_space.hpp"
+#include "correlation/ci/ci_level_hamiltonian.hpp"
+#include "correlation/ci/ci_occupations.hpp"
+#include "correlation/ci/ci_strings.hpp"
+#include "numeric/linear_algebra/eigen_sort.hpp"
+#include "numeric/linear_algebra/symmetric_eigen.hpp"
+#include "runtime/message.hpp"
+#include "runtime/run.hpp"
+#include "runtime/scratch_store.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <utility>
+#include <vector>
+
+namespace talvero {
+
+namespace {
+
+using i64 = std::int64_t;
+
+std::size_t sz(i64 n) { return static_cast<std::size_t>(n); }
+
+// Master: the eigenpairs ordered by <S^2> (at each position the first
+// smallest of the remaining values swapped in with its energy and vector),
+// then each run of values within 1e-5 of its first by energy.
+void order_by_spin(std::vector<double>& V, std::vector<double>& w, std::vector<double>& s2,
+                   i64 e) {
+  for (i64 i = 0; i < e; ++i) {
+    i64 best = i;
+    for (i64 j = i + 1; j < e; ++j)
+      if (s2[sz(j)] < s2[sz(best)]) best = j;
+    if (best == i) continue;
+    std::swap(s2[sz(i)], s2[sz(best)]);
+    std::swap(w[sz(i)], w[sz(best)]);
+    std::swap_ranges(V.begin() + i * e, V.begin() + (i + 1) * e, V.begin() + best * e);
+  }
+  for (i64 first = 0; first < e;) {
+    i64 last = first + 1;
+    while (last < e && std::fabs(s2[sz(last)] - s2[sz(first)]) < 1e-5) ++last;
+    eig_sort_vectors(V.data() + first * e, w.data() + first, static_cast<int>(e),
+                     static_cast<int>(last - first), 1);
+    first = last;
+  }
+}
+
+} // namespace
+
+void mcscf_dci_explicit_solve(const dci_explicit_solve_args& a) {
+  const bool level = a.K >= 0;
+  const i64 e = level ? i64(dci_level_space_tables(a.na, a.nb, a.n, a.K).dimension)
+                      : dci_full_string_count(a.n, a.na) * dci_full_string_count(a.n, a.nb);
+  const i64 T = i64(a.n) * (a.n + 1) / 2, TT = T * (T + 1) / 2, packed = e * (e + 1) / 2;
+  std::vector<double> h, g, H, V, w;
+  if (run_state.master) {
+    h.resize(sz(T));
+    g.resize(sz(TT));
+    rec_read_as(a.h_record, h.data(), T);
+    rec_read_as(a.eri_record, g.data(), TT);
+    H.resize(sz(packed));
+    V.resize(sz(e * e));
+    w.resize(sz(e));
+  }
+  // The matrix of H - E_ref (level space) or of H (complete space).
+  double shift = 0.0;
+  if (level) {
+    double eref = 0.0;
+    dci_build_hamiltonian_matrix(H.data(), &eref, h.data(), g.data(), a.na, a.nb, a.n, a.K);
+    if (run_state.master) shift = eref + *a.core_energy;
+  } else {
+    dci_full_hamiltonian_matrix(H.data(), h.data(), g.data(), 0, a.na, a.nb, a.n);
+    if (run_state.master) shift = *a.core_energy;
+  }
+  eig_sym_mpi(H.data(), V.data(), w.data(), static_cast<int>(e));
+  if (run_state.master)
+    for (double& x : w) x += shift;
+  if (!level) {
+    std::vector<double> s2(sz(e), 0.0);
+    dci_full_spin_square_values(s2.data(), V.data(), a.na, a.nb, a.n, static_cast<int>(e));
+    if (run_state.master) order_by_spin(V, w, s2, e);
+  }
+  if (run_state.master) {
+    rec_write_as(a.energy_record, w.data(), e);
+    rec_write_as(a.vector_record, V.data(), e * e);
+    if (!level && a.print) {
+      dci_full_print_vectors(V.data(), w.data(), a.na, a.nb, a.n, a.M, e > 32 ? 0.01 : 0.0);
+      std::fflush(stdout);
+    }
+  }
+
+  // Density matrix over the determinants (packed, in H's storage).
+  int weighted = run_state.master && a.weights ? 1 : 0;
+  message(&weighted, 1, MSG_INT, 0, 'b');
+  if (run_state.master) {
+    std::fill(H.begin(), H.end(), 0.0);
+    auto add = [&](const double* x, const double* y, double f) {
+      for (i64 I = 0; I < e; ++I)
+        for (i64 J = 0; J <= I; ++J) H[sz(I * (I + 1) / 2 + J)] += f * (x[I] * y[J] + y[I] * x[J]);
+    };
+    if (weighted) {
+      for (int k = 0; k < a.M; ++k) add(V.data() + k * e, V.data() + k * e, 0.5 * a.weights[k]);
+    } else {
+      add(V.data() + a.s0 * e, V.data() + a.s1 * e, 0.5);
+    }
+  }
+  std::vector<double> D1(run_state.master ? sz(T) : 0), P(run_state.master ? sz(TT) : 0);
+  if (level)
+    dci_density_from_matrix(H.data(), D1.data(), P.data(), a.na, a.nb, a.n, a.K,
+                            weighted || a.s0 == a.s1 ? 1 : 0);
+  else
+    dci_full_matrix_density(H.data(), D1.data(), P.data(), a.na, a.nb, a.n);
+  if (run_state.master) {
+    rec_write_as(a.d_record, D1.data(), T);
+    rec_write_as(a.p_record, P.data(), TT);
+  }
+}
+
+} // namespace talvero

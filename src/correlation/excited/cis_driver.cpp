@@ -1,0 +1,813 @@
+// CI singles over the stored AO integrals.
+#include "correlation/excited/cis_driver.hpp"
+
+#include "correlation/excited/davidson_step.hpp"
+#include "correlation/record_names.hpp"
+#include "integrals/eri/stored_batch.hpp"
+#include "integrals/eri/stored_jk.hpp"
+#include "numeric/linear_algebra/traces.hpp"
+#include "numeric/linear_algebra/matrix_multiply.hpp"
+#include "numeric/linear_algebra/symmetric_eigen.hpp"
+#include "numeric/kernels/vector_kernels.hpp"
+#include "runtime/memory_stack.hpp"
+#include "runtime/message.hpp"
+#include "runtime/run.hpp"
+#include "runtime/scratch_store.hpp"
+#include "runtime/timers.hpp"
+#include "scf/record_names.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <vector>
+
+namespace talvero {
+
+namespace {
+
+using i64 = std::int64_t;
+
+constexpr const char* kTimers[] = {"CI-Singles", "Integral Transformation", "Fock Matrix",
+                                   "Matrix Multiply"};
+
+void timers(int op) {
+  for (const char* t : kTimers) timer_op(t, op);
+}
+
+// One spin block of the singles vectors: its orbitals (N x N, column-major,
+// master) and energies, occupied and virtual counts and where the block
+// starts in a vector.
+struct Block {
+  const double* C = nullptr;
+  const double* e = nullptr;
+  int no = 0, nv = 0;
+  i64 off = 0;
+  i64 size() const { return i64{no} * nv; }
+  const double* Co() const { return C; }
+  const double* Cv() const { return C ? C + i64{no} * (no + nv) : nullptr; }
+};
+
+// Orbitals and energies of both spins, read on the master.
+struct Orbitals {
+  int N = 0;
+  std::vector<double> Ca, Cb, ea, eb;
+  Orbitals(int n, bool beta, bool same = false) : N(n) {
+    const i64 n2 = i64{n} * n;
+    Ca.resize(n2);
+    ea.resize(n);
+    if (beta) {
+      Cb.resize(n2);
+      eb.resize(n);
+    }
+    if (!run_state.master) return;
+    rec_read(rec::Ca, 0, Ca.data(), 8 * n2);
+    rec_read(rec::ea, 0, ea.data(), 8 * i64{n});
+    // A restricted reference has one set of orbitals for both spins.
+    if (beta) {
+      rec_read(same ? rec::Ca : rec::Cb, 0, Cb.data(), 8 * n2);
+      rec_read(same ? rec::ea : rec::eb, 0, eb.data(), 8 * i64{n});
+    }
+  }
+};
+
+// Collective: T = C_v X C_o^T (N x N column-major) of one block of x.
+void transition_density(const Block& b, int N, const double* x, double* T, double* work) {
+  mat_mult(b.Cv(), x + b.off, work, N, b.nv, b.no, 1.0, 0.0, 1, 1, 1);
+  mat_mult(work, b.Co(), T, N, b.no, N, 1.0, 0.0, 1, -1, 1);
+}
+
+// Collective: s = C_v^T F C_o (nv x no) into the block of s.
+void project(const Block& b, int N, const double* F, double* s, double* work) {
+  mat_mult(b.Cv(), F, work, b.nv, N, N, 1.0, 0.0, -1, 1, 1);
+  mat_mult(work, b.Co(), s + b.off, b.nv, N, b.no, 1.0, 0.0, 1, 1, 1);
+}
+
+void read_slot(const char* name, i64 k, double* v, i64 len) {
+  rec_read(name, 8 * k * len, v, 8 * len);
+}
+void write_slot(const char* name, i64 k, const double* v, i64 len) {
+  rec_write(name, 8 * k * len, v, 8 * len);
+}
+
+// The driver's sizes and spin blocks.
+struct Problem {
+  int N = 0, M = 0, Kmax = 0;
+  i64 Nvo = 0;
+  bool closed = true;
+  std::vector<Block> blocks;
+};
+
+Problem make_problem(const mcscf_cis_args& a, const Orbitals& o, bool spin_flip) {
+  Problem p;
+  p.N = a.N;
+  if (spin_flip) {
+    // Alpha occupied times beta virtual: the occupied columns of "Ca", the
+    // virtual ones of "Cb". Kept as one block with its own orbital matrix.
+    p.closed = false;
+    Block b;
+    b.no = a.Na;
+    b.nv = a.N - a.Nb;
+    p.blocks.push_back(b);
+    p.Nvo = b.size();
+  } else {
+    p.closed = a.restricted != 0 && a.Na == a.Nb;
+    Block alpha{o.Ca.data(), o.ea.data(), a.Na, a.N - a.Na, 0};
+    p.blocks.push_back(alpha);
+    if (!p.closed) {
+      Block beta{o.Cb.data(), o.eb.data(), a.Nb, a.N - a.Nb, alpha.size()};
+      p.blocks.push_back(beta);
+    }
+    p.Nvo = 0;
+    for (const Block& b : p.blocks) p.Nvo += b.size();
+  }
+  p.M = static_cast<int>(std::min<i64>(std::max(a.states, 1), p.Nvo));
+  return p;
+}
+
+// Master: orbital-energy differences e(no + a) - e(i) of every block.
+void differences(const Problem& p, double* De) {
+  for (const Block& b : p.blocks)
+    for (int i = 0; i < b.no; ++i)
+      for (int v = 0; v < b.nv; ++v) De[b.off + i64{i} * b.nv + v] = b.e[b.no + v] - b.e[i];
+}
+
+// Collective: sigma vectors of trial vectors K .. K+n-1 of `trial` into the
+// same slots of `sigma` (transition densities into "DaT"/"DbT" blocks
+// 0 .. n-1, response matrices into "FaT"/"FbT").
+// After an extension step: with nothing added or the subspace full, the
+// master copies the M current vectors of `current` into the trial record for
+// one final pass from them (K = 0, n = M); otherwise the K + added trial
+// vectors go on. Returns whether the next pass is the final one (broadcast).
+bool restart_or_continue(const Problem& p, const char* current, double* buffer, i64 L,
+                         int added, int& K, int& n) {
+  int control[3] = {K, added, 0};
+  if (run_state.master && (added == 0 || K + added > p.Kmax)) {
+    for (int m = 0; m < p.M; ++m) {
+      read_slot(current, m, buffer, L);
+      write_slot(rec::TCISM, m, buffer, L);
+    }
+    control[0] = 0;
+    control[1] = p.M;
+    control[2] = 1;
+  }
+  message(control, 3, MSG_INT, 0, 'b');
+  K = control[0];
+  n = control[1];
+  return control[2] != 0;
+}
+
+struct SigmaBuild {
+  const Problem& p;
+  const char* integrals;
+  const double* De; // master
+  double* x;        // Nvo
+  double* s;        // Nvo
+  double* T;        // N^2
+  double* work;     // N^2
+  bool spin_flip = false;
+  const double* Ca = nullptr; // spin flip: occupied alpha, virtual beta
+  const double* Cb = nullptr;
+
+  void run(const char* trial, const char* sigma, int K, int n) const {
+    const int N = p.N;
+    const i64 n2 = i64{N} * N;
+    for (int b = 0; b < n; ++b) {
+      if (run_state.master) read_slot(trial, K + b, x, p.Nvo);
+      if (spin_flip) {
+        mat_mult(Cb + i64{N} * (N - p.blocks[0].nv), x, work, N, p.blocks[0].nv, p.blocks[0].no,
+                 1.0, 0.0, 1, 1, 1);
+        mat_mult(work, Ca, T, N, p.blocks[0].no, N, 1.0, 0.0, 1, -1, 1);
+        if (run_state.master) rec_write(rec::DaT, 8 * b * n2, T, 8 * n2);
+        continue;
+      }
+      for (std::size_t q = 0; q < p.blocks.size(); ++q) {
+        transition_density(p.blocks[q], N, x, T, work);
+        if (run_state.master) rec_write(q == 0 ? rec::DaT : rec::DbT, 8 * b * n2, T, 8 * n2);
+      }
+    }
+    timer_op("Integral Transformation", '-');
+    if (spin_flip)
+      gint_stored_exchange_general(rec::FaT, rec::DaT, integrals, N, n);
+    else if (p.closed)
+      gint_stored_fock_general(rec::FaT, rec::DaT, integrals, N, n);
+    else
+      gint_stored_fock_general_uhf(rec::FaT, rec::FbT, rec::DaT, rec::DbT, integrals, N, n);
+    timer_op("Integral Transformation", '+');
+    for (int b = 0; b < n; ++b) {
+      if (spin_flip) {
+        if (run_state.master) rec_read(rec::FaT, 8 * b * n2, T, 8 * n2);
+        const Block& bl = p.blocks[0];
+        mat_mult(Cb + i64{N} * (N - bl.nv), T, work, bl.nv, N, N, 1.0, 0.0, -1, 1, 1);
+        mat_mult(work, Ca, s, bl.nv, N, bl.no, 1.0, 0.0, 1, 1, 1);
+      } else {
+        for (std::size_t q = 0; q < p.blocks.size(); ++q) {
+          if (run_state.master) rec_read(q == 0 ? rec::FaT : rec::FbT, 8 * b * n2, T, 8 * n2);
+          project(p.blocks[q], N, T, s, work);
+        }
+      }
+      if (!run_state.master) continue;
+      read_slot(trial, K + b, x, p.Nvo);
+      for (i64 i = 0; i < p.Nvo; ++i) s[i] += De[i] * x[i];
+      write_slot(sigma, K + b, s, p.Nvo);
+    }
+  }
+};
+
+// Master: orthonormalises the new vectors in place (one pass against the K
+// old trial vectors, then among themselves), dropping those whose norm
+// falls below 0.01 eps; returns how many are kept (moved to the front).
+int orthonormalise(double* v, int n, const char* trial, int K, i64 len, double eps, double* b) {
+  for (int i = 0; i < K; ++i) {
+    read_slot(trial, i, b, len);
+    for (int l = 0; l < n; ++l) vec_axpy(v + l * len, b, len, -vec_dot(b, v + l * len, len));
+  }
+  int kept = 0;
+  for (int l = 0; l < n; ++l) {
+    double* x = v + l * len;
+    for (int q = 0; q < kept; ++q) vec_axpy(x, v + q * len, len, -vec_dot(v + q * len, x, len));
+    const double nu = std::sqrt(vec_dot(x, x, len));
+    if (!(nu >= 0.01 * eps)) continue;
+    vec_scale(x, len, 1.0 / nu);
+    if (kept != l) std::copy_n(x, len, v + kept * len);
+    ++kept;
+  }
+  return kept;
+}
+
+// Master arrays of the CIS subspace iteration.
+struct Subspace {
+  std::vector<double> H, V, w, omega, rmax;
+};
+
+// The subspace iteration: on return "TCIS" holds the states, "DaT"/"FaT"
+// (and beta) their transition densities and response matrices, omega the
+// Rayleigh quotients (master).
+void cis_iterations(const Problem& p, const SigmaBuild& build, double eps, Subspace& S) {
+  const i64 L = p.Nvo;
+  const int M = p.M;
+  S.H.assign(static_cast<std::size_t>(i64{p.Kmax} * (p.Kmax + 1) / 2), 0.0);
+  S.omega.assign(M, 0.0);
+  S.rmax.assign(M, 0.0);
+  MemDoubles vectors(run_state.master ? (i64{2} * M + 2) * L : 1);
+  double* X = vectors.data();      // M Ritz vectors
+  double* R = X + i64{M} * L;      // M residuals / new vectors
+  double* t = R + i64{M} * L;      // one vector
+  double* u = t + L;               // one vector
+  int K = 0, n = M, final_pass = 0, iteration = 0;
+  for (;;) {
+    build.run(rec::TCISM, rec::YCISM, K, n);
+    const double cpu = timer_op("CI-Singles", 't'); // collective
+    int added = 0;
+    if (run_state.master) {
+      // Rows of the new columns.
+      for (int j = K; j < K + n; ++j) {
+        read_slot(rec::YCISM, j, u, L);
+        for (int i = 0; i <= j; ++i) {
+          read_slot(rec::TCISM, i, t, L);
+          S.H[i + i64{j} * (j + 1) / 2] = vec_dot(t, u, L);
+        }
+      }
+      K += n;
+      S.V.assign(static_cast<std::size_t>(i64{K} * K), 0.0);
+      S.w.assign(K, 0.0);
+      if (final_pass) {
+        for (int m = 0; m < M; ++m) {
+          S.V[i64{m} * K + m] = 1.0;
+          S.w[m] = S.H[m + i64{m} * (m + 1) / 2];
+        }
+      } else {
+        std::vector<double> copy(S.H.begin(), S.H.begin() + i64{K} * (K + 1) / 2);
+        eig_sym(copy.data(), S.V.data(), S.w.data(), K);
+      }
+      // Ritz vectors and residuals.
+      std::fill_n(X, 2 * i64{M} * L, 0.0);
+      for (int i = 0; i < K; ++i) {
+        read_slot(rec::TCISM, i, t, L);
+        read_slot(rec::YCISM, i, u, L);
+        for (int m = 0; m < M; ++m) {
+          vec_axpy(X + m * L, t, L, S.V[i64{m} * K + i]);
+          vec_axpy(R + m * L, u, L, S.V[i64{m} * K + i]);
+        }
+      }
+      int nr = 0;
+      for (int m = 0; m < M; ++m) {
+        S.omega[m] = S.w[m];
+        write_slot(rec::TCIS, m, X + m * L, L);
+        write_slot(rec::YCIS, m, R + m * L, L);
+        double* r = R + m * L;
+        vec_axpy(r, X + m * L, L, -S.omega[m]);
+        S.rmax[m] = vec_max_abs(r, L);
+        if (eps > S.rmax[m]) continue;
+        read_slot(rec::YCIS, M, t, L);
+        double* dst = R + nr * L;
+        for (i64 i = 0; i < L; ++i) dst[i] = r[i] / t[i];
+        ++nr;
+      }
+      added = orthonormalise(R, nr, rec::TCISM, K, L, eps, t);
+      if (K + added <= p.Kmax)
+        for (int l = 0; l < added; ++l) write_slot(rec::TCISM, K + l, R + l * L, L);
+      double worst = 0.0;
+      for (int m = 0; m < M; ++m) worst = std::max(worst, S.rmax[m]);
+      std::printf(" iteration %2d: subspace = %3d, rmax = %7.1e, time = %6.1lf\n", iteration, K,
+                  worst, cpu);
+      std::printf(" E:");
+      for (int m = 0; m < M; ++m) std::printf("%8.5lf", S.omega[m]);
+      std::printf("\n r:");
+      for (int m = 0; m < M; ++m) std::printf(" %6.0e ", S.rmax[m]);
+      std::printf("\n");
+      std::fflush(stdout);
+    }
+    if (final_pass) break;
+    final_pass = restart_or_continue(p, rec::TCIS, t, L, added, K, n);
+    ++iteration;
+  }
+}
+
+// The density and orbital-response stage over the final states.
+struct DensityStage {
+  const Problem& p;
+  const char* integrals;
+  double eps;
+  int N = 0;
+  i64 U = 0, n2 = 0;
+
+  const char* dens(std::size_t q) const { return q == 0 ? rec::DaN : rec::DbN; }
+  const char* wrec(std::size_t q) const { return q == 0 ? rec::WaCIS : rec::WbCIS; }
+  const char* frec(std::size_t q) const { return q == 0 ? rec::FaT : rec::FbT; }
+  const char* xrec(std::size_t q) const { return q == 0 ? rec::DaX : rec::DbX; }
+
+  // Collective: out (packed) = beta out + alpha C M C^T, C N x m, M m x m
+  // symmetric (full).
+  void back(const double* C, const double* Msm, int m, double* out, double alpha, double beta,
+            double* work) const {
+    mat_mult(C, Msm, work, N, m, m, 1.0, 0.0, 1, 1, 1);
+    mat_mult(work, C, out, N, m, N, alpha, beta, 1, -1, 0);
+  }
+  // Collective: out (packed) = beta out + A B^T + B A^T, A and B N x m.
+  void sym(const double* A, const double* B, int m, double* out, double beta) const {
+    mat_mult(A, B, out, N, m, N, 1.0, beta, 1, -1, 0);
+    mat_mult(B, A, out, N, m, N, 1.0, 1.0, 1, -1, 0);
+  }
+  // Collective: Cl^T F Cr (F packed: code 0, full: 1).
+  void block(const double* F, int code, const double* Cl, int ml, const double* Cr, int mr,
+             double* out, double* work) const {
+    mat_mult(F, Cr, work, N, N, mr, 1.0, 0.0, code, 1, 1);
+    mat_mult(Cl, work, out, ml, N, mr, 1.0, 0.0, -1, 1, 1);
+  }
+
+  // Unrelaxed difference and energy-weighted densities and the first
+  // Lagrangian part Y of every state.
+  void unrelaxed(double* x, double* y) const {
+    const int M = p.M;
+    const int omax = std::max(p.blocks[0].no, p.blocks.back().no);
+    const int vmax = std::max(p.blocks[0].nv, p.blocks.back().nv);
+    std::vector<double> F(n2), work(i64{N} * N), A(i64{N} * omax), Fvo(i64{vmax} * omax),
+        Foo(i64{omax} * omax), Fvv(i64{vmax} * vmax), Poo(i64{omax} * omax),
+        Pvv(i64{vmax} * vmax), P(U), W(U);
+    for (int k = 0; k < M; ++k) {
+      if (run_state.master) read_slot(rec::TCIS, k, x, p.Nvo);
+      for (std::size_t q = 0; q < p.blocks.size(); ++q) {
+        const Block& b = p.blocks[q];
+        const int no = b.no, nv = b.nv;
+        const double* X = x + b.off;
+        double* Y = y + b.off;
+        if (run_state.master) rec_read(frec(q), 8 * k * n2, F.data(), 8 * n2);
+        block(F.data(), 1, b.Cv(), nv, b.Co(), no, Fvo.data(), work.data());
+        block(F.data(), 1, b.Co(), no, b.Co(), no, Foo.data(), work.data());
+        block(F.data(), 1, b.Cv(), nv, b.Cv(), nv, Fvv.data(), work.data());
+        mat_mult(X, Foo.data(), Y, nv, no, no, -1.0, 0.0, 1, -1, 1);
+        mat_mult(b.Cv(), Y, A.data(), N, nv, no, 1.0, 0.0, 1, 1, 1);
+        sym(A.data(), b.Co(), no, W.data(), 0.0);
+        mat_mult(Fvv.data(), X, Y, nv, nv, no, 1.0, 1.0, -1, 1, 1);
+        mat_mult(X, X, Poo.data(), no, nv, no, -1.0, 0.0, -1, 1, 1);
+        mat_mult(X, X, Pvv.data(), nv, no, nv, 1.0, 0.0, 1, -1, 1);
+        back(b.Co(), Poo.data(), no, P.data(), 1.0, 0.0, work.data());
+        back(b.Cv(), Pvv.data(), nv, P.data(), 1.0, 1.0, work.data());
+        if (run_state.master) {
+          for (int i = 0; i < no; ++i)
+            for (int j = 0; j < no; ++j) Poo[i + i64{j} * no] *= b.e[i] + b.e[j];
+          for (int a = 0; a < nv; ++a)
+            for (int c = 0; c < nv; ++c) Pvv[a + i64{c} * nv] *= b.e[no + a] + b.e[no + c];
+        }
+        mat_mult(Fvo.data(), X, Poo.data(), no, nv, no, 1.0, 1.0, -1, 1, 1);
+        mat_mult(X, Fvo.data(), Poo.data(), no, nv, no, 1.0, 1.0, -1, 1, 1);
+        mat_mult(Fvo.data(), X, Pvv.data(), nv, no, nv, 1.0, 1.0, 1, -1, 1);
+        mat_mult(X, Fvo.data(), Pvv.data(), nv, no, nv, 1.0, 1.0, 1, -1, 1);
+        back(b.Co(), Poo.data(), no, W.data(), -0.5, 1.0, work.data());
+        back(b.Cv(), Pvv.data(), nv, W.data(), -0.5, 1.0, work.data());
+        if (run_state.master) {
+          rec_write(dens(q), 8 * k * U, P.data(), 8 * U);
+          rec_write(wrec(q), 8 * k * U, W.data(), 8 * U);
+        }
+      }
+      if (run_state.master) write_slot(rec::YCIS, k, y, p.Nvo);
+    }
+  }
+
+  // Collective: G of the n packed densities (pairs) of `in` into "FaT"
+  // ("FbT") as packed blocks.
+  void fock(const char* in_a, const char* in_b, int n) const {
+    timer_op("Fock Matrix", '-');
+    if (p.closed)
+      int2e_stored_jk_multi(rec::FaT, in_a, integrals, N, n);
+    else
+      int2e_stored_jk_pair(rec::FaT, rec::FbT, in_a, in_b, integrals, N, n);
+    timer_op("Fock Matrix", '+');
+  }
+
+  // L = Y + C_v^T G C_o and W -= C_o (C_o^T G C_o) C_o^T per state.
+  void lagrangians(double* y) const {
+    fock(rec::DaN, rec::DbN, p.M);
+    const int omax = std::max(p.blocks[0].no, p.blocks.back().no);
+    std::vector<double> G(U), W(U), work(i64{N} * N), Goo(i64{omax} * omax);
+    for (int k = 0; k < p.M; ++k) {
+      if (run_state.master) read_slot(rec::YCIS, k, y, p.Nvo);
+      for (std::size_t q = 0; q < p.blocks.size(); ++q) {
+        const Block& b = p.blocks[q];
+        if (run_state.master) {
+          rec_read(frec(q), 8 * k * U, G.data(), 8 * U);
+          rec_read(wrec(q), 8 * k * U, W.data(), 8 * U);
+        }
+        std::vector<double> s(i64{b.nv} * b.no);
+        block(G.data(), 0, b.Cv(), b.nv, b.Co(), b.no, s.data(), work.data());
+        block(G.data(), 0, b.Co(), b.no, b.Co(), b.no, Goo.data(), work.data());
+        back(b.Co(), Goo.data(), b.no, W.data(), -1.0, 1.0, work.data());
+        if (run_state.master) {
+          vec_axpy(y + b.off, s.data(), b.size(), 1.0);
+          rec_write(wrec(q), 8 * k * U, W.data(), 8 * U);
+        }
+      }
+      if (run_state.master) write_slot(rec::YCIS, k, y, p.Nvo);
+    }
+  }
+
+  // Collective: densities Dz of trial vectors K .. K+n-1 into "DaX"/"DbX",
+  // their G, and the products De z + C_v^T G C_o into "YCISM".
+  void products(int K, int n, const double* De, double* z, double* s) const {
+    const int omax = std::max(p.blocks[0].no, p.blocks.back().no);
+    std::vector<double> A(i64{N} * omax), P(U), work(i64{N} * N);
+    for (int b = 0; b < n; ++b) {
+      if (run_state.master) read_slot(rec::TCISM, K + b, z, p.Nvo);
+      for (std::size_t q = 0; q < p.blocks.size(); ++q) {
+        const Block& bl = p.blocks[q];
+        mat_mult(bl.Cv(), z + bl.off, A.data(), N, bl.nv, bl.no, 1.0, 0.0, 1, 1, 1);
+        sym(A.data(), bl.Co(), bl.no, P.data(), 0.0);
+        if (run_state.master) rec_write(xrec(q), 8 * b * U, P.data(), 8 * U);
+      }
+    }
+    fock(rec::DaX, rec::DbX, n);
+    std::vector<double> G(U);
+    for (int b = 0; b < n; ++b) {
+      for (std::size_t q = 0; q < p.blocks.size(); ++q) {
+        const Block& bl = p.blocks[q];
+        if (run_state.master) rec_read(frec(q), 8 * b * U, G.data(), 8 * U);
+        block(G.data(), 0, bl.Cv(), bl.nv, bl.Co(), bl.no, s + bl.off, work.data());
+      }
+      if (!run_state.master) continue;
+      read_slot(rec::TCISM, K + b, z, p.Nvo);
+      for (i64 i = 0; i < p.Nvo; ++i) s[i] += De[i] * z[i];
+      write_slot(rec::YCISM, K + b, s, p.Nvo);
+    }
+  }
+
+  // The response equations A' z = -L of all states by a subspace iteration.
+  void response(const double* De, double* z, double* s) const {
+    const i64 L = p.Nvo;
+    const int M = p.M;
+    std::vector<double> H, Lk, R, b, c, V, w;
+    if (run_state.master) {
+      H.assign(static_cast<std::size_t>(i64{p.Kmax} * (p.Kmax + 1) / 2), 0.0);
+      Lk.resize(M * L);
+      R.resize(M * L);
+      for (int k = 0; k < M; ++k) {
+        read_slot(rec::YCIS, k, Lk.data() + k * L, L);
+        for (i64 i = 0; i < L; ++i) R[k * L + i] = Lk[k * L + i] / De[i];
+      }
+    }
+    int control[3] = {0, 0, 0};
+    if (run_state.master) {
+      control[1] = orthonormalise(R.data(), M, rec::TCISM, 0, L, eps, z);
+      for (int l = 0; l < control[1]; ++l) write_slot(rec::TCISM, l, R.data() + l * L, L);
+    }
+    message(control, 3, MSG_INT, 0, 'b');
+    int K = control[0], n = control[1], final_pass = control[2], iteration = 0;
+    std::vector<double> rmax(M, 0.0);
+    for (;;) {
+      products(K, n, De, z, s);
+      const double cpu = timer_op("CI-Singles", 't'); // collective
+      int added = 0;
+      if (run_state.master) {
+        for (int j = K; j < K + n; ++j) {
+          read_slot(rec::YCISM, j, s, L);
+          for (int i = 0; i <= j; ++i) {
+            read_slot(rec::TCISM, i, z, L);
+            H[i + i64{j} * (j + 1) / 2] = vec_dot(z, s, L);
+          }
+        }
+        K += n;
+        b.assign(static_cast<std::size_t>(i64{K} * M), 0.0);
+        for (int i = 0; i < K; ++i) {
+          read_slot(rec::TCISM, i, z, L);
+          for (int k = 0; k < M; ++k) b[i + i64{k} * K] = vec_dot(z, Lk.data() + k * L, L);
+        }
+        c.assign(static_cast<std::size_t>(i64{K} * M), 0.0);
+        if (final_pass) {
+          for (int k = 0; k < M; ++k) c[k + i64{k} * K] = 1.0;
+        } else {
+          std::vector<double> copy(H.begin(), H.begin() + i64{K} * (K + 1) / 2);
+          V.assign(static_cast<std::size_t>(i64{K} * K), 0.0);
+          w.assign(K, 0.0);
+          eig_sym(copy.data(), V.data(), w.data(), K);
+          // A zero eigenvalue (a direction without curvature) is left out.
+          const double big = std::max(std::fabs(w.front()), std::fabs(w.back()));
+          for (int m = 0; m < K; ++m) {
+            if (!(std::fabs(w[m]) > 1e-14 * big)) continue;
+            const double* v = V.data() + i64{m} * K;
+            for (int k = 0; k < M; ++k) {
+              double f = 0.0;
+              for (int j = 0; j < K; ++j) f += v[j] * b[j + i64{k} * K];
+              f /= w[m];
+              for (int i = 0; i < K; ++i) c[i + i64{k} * K] -= v[i] * f;
+            }
+          }
+        }
+        std::vector<double> Z(M * L, 0.0);
+        for (int k = 0; k < M; ++k) std::copy_n(Lk.data() + k * L, L, R.data() + k * L);
+        for (int i = 0; i < K; ++i) {
+          read_slot(rec::TCISM, i, z, L);
+          read_slot(rec::YCISM, i, s, L);
+          for (int k = 0; k < M; ++k) {
+            vec_axpy(Z.data() + k * L, z, L, c[i + i64{k} * K]);
+            vec_axpy(R.data() + k * L, s, L, c[i + i64{k} * K]);
+          }
+        }
+        int nr = 0;
+        for (int k = 0; k < M; ++k) {
+          write_slot(rec::XCIS, k, Z.data() + k * L, L);
+          double* r = R.data() + k * L;
+          rmax[k] = vec_max_abs(r, L);
+          if (!(rmax[k] >= eps)) continue;
+          double* dst = R.data() + nr * L;
+          for (i64 i = 0; i < L; ++i) dst[i] = r[i] / De[i];
+          ++nr;
+        }
+        added = orthonormalise(R.data(), nr, rec::TCISM, K, L, eps, z);
+        if (K + added <= p.Kmax)
+          for (int l = 0; l < added; ++l) write_slot(rec::TCISM, K + l, R.data() + l * L, L);
+        double worst = 0.0;
+        for (double r : rmax) worst = std::max(worst, r);
+        std::printf(" iteration %2d: subspace = %3d, rmax = %7.1e, time = %6.1lf\n", iteration,
+                    K, worst, cpu);
+        std::printf(" r:");
+        for (double r : rmax) std::printf(" %6.0e ", r);
+        std::printf("\n");
+        std::fflush(stdout);
+      }
+      if (final_pass) break;
+      final_pass = restart_or_continue(p, rec::XCIS, z, L, added, K, n);
+      ++iteration;
+    }
+  }
+
+  // Relaxed densities of every state and the state-weighted density "D".
+  void relax(const double* weights, double* z) const {
+    const int omax = std::max(p.blocks[0].no, p.blocks.back().no);
+    std::vector<double> P(U), Dz(U), G(U), W(U), Goo(i64{omax} * omax), Q(i64{N} * omax),
+        work(i64{N} * N), total(U, 0.0);
+    double wsum = 0.0;
+    for (int k = 0; k < p.M; ++k) {
+      if (run_state.master) {
+        read_slot(rec::XCIS, k, z, p.Nvo);
+        wsum += weights[k];
+      }
+      for (std::size_t q = 0; q < p.blocks.size(); ++q) {
+        const Block& b = p.blocks[q];
+        if (run_state.master) {
+          rec_read(dens(q), 8 * k * U, P.data(), 8 * U);
+          rec_read(xrec(q), 8 * k * U, Dz.data(), 8 * U);
+          rec_read(frec(q), 8 * k * U, G.data(), 8 * U);
+          rec_read(wrec(q), 8 * k * U, W.data(), 8 * U);
+        }
+        block(G.data(), 0, b.Co(), b.no, b.Co(), b.no, Goo.data(), work.data());
+        back(b.Co(), Goo.data(), b.no, W.data(), -1.0, 1.0, work.data());
+        mat_mult(b.Cv(), z + b.off, Q.data(), N, b.nv, b.no, 1.0, 0.0, 1, 1, 1);
+        if (run_state.master)
+          for (int i = 0; i < b.no; ++i) vec_scale(Q.data() + i64{i} * N, N, b.e[i]);
+        mat_mult(Q.data(), b.Co(), work.data(), N, b.no, N, 1.0, 0.0, 1, -1, 0);
+        mat_mult(b.Co(), Q.data(), work.data(), N, b.no, N, 1.0, 1.0, 1, -1, 0);
+        if (!run_state.master) continue;
+        vec_axpy(W.data(), work.data(), U, -1.0);
+        vec_axpy(P.data(), Dz.data(), U, 1.0);
+        if (p.closed) {
+          vec_scale(P.data(), U, 0.5);
+          vec_scale(W.data(), U, 0.5);
+        }
+        rec_write(dens(q), 8 * k * U, P.data(), 8 * U);
+        rec_write(wrec(q), 8 * k * U, W.data(), 8 * U);
+        vec_axpy(total.data(), P.data(), U, (p.closed ? 2.0 : 1.0) * weights[k]);
+      }
+    }
+    // The reference density of both spins.
+    for (std::size_t q = 0; q < p.blocks.size(); ++q) {
+      const Block& b = p.blocks[q];
+      mat_mult(b.Co(), b.Co(), P.data(), N, b.no, N, p.closed ? 2.0 : 1.0, 0.0, 1, -1, 0);
+      if (run_state.master) vec_axpy(total.data(), P.data(), U, wsum);
+    }
+    if (run_state.master) rec_write(rec::D, 0, total.data(), 8 * U);
+  }
+};
+
+// Master: the state table and the dominant configurations.
+void report(const Problem& p, const double* E, int Na) {
+  const int N = p.N, M = p.M;
+  const i64 n2 = i64{N} * N, np = i64{N} * (N + 1) / 2;
+  std::vector<double> S(3 * np), T(n2), x(p.Nvo);
+  rec_read(rec::Sxyz, 0, S.data(), 8 * 3 * np);
+  std::vector<double> P(np);
+  std::printf("\n st.      Total       Excitation   Wavelength   Transition    Dipole  \n"
+              " No.      Energy      Energy         (nm)       Moment        Change  \n");
+  for (int k = 0; k < M; ++k) {
+    double R[3] = {0.0, 0.0, 0.0};
+    for (std::size_t q = 0; q < p.blocks.size(); ++q) {
+      rec_read(q == 0 ? rec::DaT : rec::DbT, 8 * k * n2, T.data(), 8 * n2);
+      const double f = p.closed ? 0.7071067811865476 * 2.0 : 1.0;
+      for (int c = 0; c < 3; ++c) {
+        double tr = 0.0;
+        for (int r = 0; r < N; ++r)
+          for (int s = 0; s < N; ++s) {
+            const i64 e = r >= s ? i64{r} * (r + 1) / 2 + s : i64{s} * (s + 1) / 2 + r;
+            tr += S[c * np + e] * T[r + i64{s} * N];
+          }
+        R[c] += f * tr;
+      }
+    }
+    double dm[3] = {0.0, 0.0, 0.0};
+    for (std::size_t q = 0; q < p.blocks.size(); ++q) {
+      rec_read(q == 0 ? rec::DaN : rec::DbN, 8 * k * np, P.data(), 8 * np);
+      for (int c = 0; c < 3; ++c)
+        dm[c] += (p.closed ? 2.0 : 1.0) * mat_trace_product(S.data() + c * np, P.data(), N, 0, 0);
+    }
+    const double dE = E[k + 1] - E[0];
+    std::printf(" %3d %14.8lf %12.8lf %12.6lf %12.8lf %10.6lf\n", k + 1, E[k + 1], dE,
+                1e7 / (219474.6 * dE), std::sqrt(R[0] * R[0] + R[1] * R[1] + R[2] * R[2]),
+                std::sqrt(dm[0] * dm[0] + dm[1] * dm[1] + dm[2] * dm[2]));
+  }
+  std::printf("\n dominant configurations:\n");
+  const Block& a = p.blocks[0];
+  for (int k = 0; k < M; ++k) {
+    std::printf("\n st. %2d : E = %11.7lf\n\n", k + 1, E[k + 1] - E[0]);
+    read_slot(rec::TCIS, k, x.data(), p.Nvo);
+    double sum = 0.0;
+    do {
+      i64 q = 0;
+      for (i64 i = 1; i < p.Nvo; ++i)
+        if (std::fabs(x[i]) > std::fabs(x[q])) q = i;
+      const double c = x[q];
+      if (p.closed) {
+        std::printf(" %3d -> %4d : %10.7lf\n", static_cast<int>(q / a.nv) + 1,
+                    Na + static_cast<int>(q % a.nv) + 1, c);
+      } else if (q < a.size()) {
+        std::printf(" %3da -> %4da : %10.7lf\n", static_cast<int>(q / a.nv) + 1,
+                    a.no + static_cast<int>(q % a.nv) + 1, c);
+      } else {
+        const Block& b = p.blocks[1];
+        const i64 r = q - a.size();
+        std::printf(" %3db -> %4db : %10.7lf\n", static_cast<int>(r / b.nv) + 1,
+                    b.no + static_cast<int>(r % b.nv) + 1, c);
+      }
+      sum += c * c;
+      x[q] = 0.0;
+      // A vector that is not a number ends after its first line.
+      if (!(sum == sum)) break;
+    } while (sum < 0.99);
+    std::printf("\n");
+  }
+  std::fflush(stdout);
+}
+
+} // namespace
+
+int mcscf_cis_state_count(const mcscf_cis_args& a) {
+  const i64 nvo = a.restricted != 0 && a.Na == a.Nb
+                      ? i64{a.Na} * (a.N - a.Na)
+                      : i64{a.Na} * (a.N - a.Na) + i64{a.Nb} * (a.N - a.Nb);
+  return static_cast<int>(std::min<i64>(std::max(a.states, 1), nvo));
+}
+
+void mcscf_cis_driver(const mcscf_cis_args& a) {
+  timers('0');
+  timer_op("CI-Singles", '-');
+  if (a.restricted != 0 && a.Na != a.Nb) {
+    if (run_state.master) std::printf("\n N.Y.I.\n");
+    run_abort();
+  }
+  const Orbitals o(a.N, a.restricted == 0);
+  Problem p = make_problem(a, o, false);
+  const int N = a.N, M = p.M;
+  const i64 L = p.Nvo, n2 = i64{N} * N;
+  p.Kmax = static_cast<int>(std::min<i64>(L, i64{std::max(a.factor, 1)} * M));
+  const i64 U = i64{N} * (N + 1) / 2;
+  const char* work_records[] = {rec::TCIS, rec::YCIS, rec::XCIS, rec::TCISM, rec::YCISM,
+                                rec::FaT,  rec::FbT,  rec::DaX,  rec::DbX};
+  if (run_state.master) {
+    std::printf("\n Configuration Interaction with Single Substitutions:\n"
+                " N = %4d, Na = %3d, Nb = %3d, Nvo = %6lld\n",
+                N, a.Na, a.Nb, static_cast<long long>(L));
+    const i64 sizes[] = {M * L, (M + 3) * L, M * L, p.Kmax * L, p.Kmax * L,
+                         M * n2, M * n2, M * U, M * U};
+    for (int r = 0; r < 9; ++r) rec_alloc(work_records[r], 8 * sizes[r]);
+  }
+  MemDoubles De(run_state.master ? L : 1);
+  if (run_state.master) {
+    differences(p, De.data());
+    write_slot(rec::YCIS, M, De.data(), L);
+    // Start vectors at the smallest differences (first among equals).
+    MemDoubles work(2 * L);
+    double* copy = work.data();
+    double* unit = copy + L;
+    std::copy_n(De.data(), L, copy);
+    std::fill_n(unit, L, 0.0);
+    for (int m = 0; m < M; ++m) {
+      const i64 q = std::min_element(copy, copy + L) - copy;
+      copy[q] = 1e8;
+      unit[q] = 1.0;
+      write_slot(rec::TCISM, m, unit, L);
+      unit[q] = 0.0;
+    }
+  }
+  MemDoubles vec(2 * L + 2 * n2);
+  const SigmaBuild build{p, a.integrals, De.data(), vec.data(), vec.data() + L,
+                         vec.data() + 2 * L, vec.data() + 2 * L + n2};
+  Subspace S;
+  cis_iterations(p, build, a.eps, S);
+  const DensityStage stage{p, a.integrals, a.eps, N, U, n2};
+  stage.unrelaxed(vec.data(), vec.data() + L);
+  stage.lagrangians(vec.data() + L);
+  stage.response(De.data(), vec.data(), vec.data() + L);
+  stage.relax(a.weights, vec.data());
+  if (run_state.master) {
+    for (int k = 1; k <= M; ++k) a.energies[k] = a.energies[0] + S.omega[k - 1];
+    report(p, a.energies, a.Na);
+    for (int r = 8; r >= 0; --r) rec_free(work_records[r]);
+  }
+  timer_op("CI-Singles", '+');
+  timers('r');
+}
+
+void mcscf_spin_flip_cis_driver(const mcscf_cis_args& a, double* energies) {
+  timers('0');
+  timer_op("CI-Singles", '-');
+  const Orbitals o(a.N, true, a.restricted != 0);
+  Problem p = make_problem(a, o, true);
+  const int N = a.N, M = p.M;
+  const i64 L = p.Nvo, n2 = i64{N} * N;
+  p.Kmax = static_cast<int>(std::min<i64>(L, i64{32} * M));
+  const char* records[] = {rec::TCIS, rec::cis_Evo, rec::DaT, rec::FaT, rec::cis_TK, rec::cis_GK,
+                           rec::cis_HKK};
+  if (run_state.master) {
+    std::printf("\n CIS: N=%4d, Na=%3d, Nb=%3d, Nvo=%6lld\n", N, a.Na, a.Nb,
+                static_cast<long long>(L));
+    const i64 sizes[] = {M * L, L, M * n2, M * n2, p.Kmax * L, p.Kmax * L,
+                         i64{p.Kmax} * p.Kmax};
+    for (int r = 0; r < 7; ++r) rec_alloc(records[r], 8 * sizes[r]);
+  }
+  MemDoubles De(run_state.master ? L : 1);
+  if (run_state.master) {
+    const Block& b = p.blocks[0];
+    for (int i = 0; i < b.no; ++i)
+      for (int v = 0; v < b.nv; ++v)
+        De[i64{i} * b.nv + v] = o.eb[a.Nb + v] - o.ea[i];
+    write_slot(rec::cis_Evo, 0, De.data(), L);
+  }
+  corr_initial_unit_vectors(rec::cis_TK, rec::cis_Evo, static_cast<int>(L), M);
+  MemDoubles vec(2 * L + 2 * n2);
+  SigmaBuild build{p, a.integrals, De.data(), vec.data(), vec.data() + L,
+                   vec.data() + 2 * L, vec.data() + 2 * L + n2};
+  build.spin_flip = true;
+  build.Ca = o.Ca.data();
+  build.Cb = o.Cb.data();
+  std::vector<double> omega(M, 0.0), g(M, 0.0);
+  int K = 0, n = M;
+  const corr_davidson_records dr{rec::TCIS, rec::cis_TK, rec::cis_GK, rec::cis_Evo, rec::cis_HKK};
+  const corr_davidson_sizes ds{static_cast<int>(L), M, M, 1};
+  do {
+    build.run(rec::cis_TK, rec::cis_GK, K, n);
+    corr_davidson_subspace_step(dr, omega.data(), g.data(), a.eps, &K, &n, ds);
+    if (run_state.master) {
+      std::printf(" K=%3d: E=", K);
+      for (int m = 0; m < M; ++m) std::printf("%10.8lf,", omega[m]);
+      std::printf(" g=");
+      for (int m = 0; m < M; ++m) std::printf("%5.0e%c", g[m], m + 1 < M ? ',' : '\n');
+      std::fflush(stdout);
+    }
+  } while (n > 0 && K + n <= p.Kmax);
+  if (run_state.master) {
+    if (energies) std::copy(omega.begin(), omega.end(), energies);
+    for (int r = 6; r >= 0; --r) rec_free(records[r]);
+  }
+  timer_op("CI-Singles", '+');
+  timers('r');
+}
+
+} // namespace talvero

@@ -1,0 +1,137 @@
+// The Davidson subspace step and the unit start vectors.
+#include "correlation/excited/davidson_step.hpp"
+
+#include "numeric/kernels/vector_kernels.hpp"
+#include "numeric/linear_algebra/symmetric_eigen.hpp"
+#include "runtime/memory_stack.hpp"
+#include "runtime/message.hpp"
+#include "runtime/run.hpp"
+#include "runtime/scratch_store.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <numeric>
+#include <vector>
+
+namespace talvero {
+
+namespace {
+
+using i64 = std::int64_t;
+
+void read_vector(const char* name, i64 k, double* v, i64 len) {
+  rec_read(name, 8 * k * len, v, 8 * len);
+}
+
+void write_vectors(const char* name, i64 k, const double* v, i64 len, i64 count) {
+  if (count > 0) rec_write(name, 8 * k * len, v, 8 * len * count);
+}
+
+// Master: the step itself; returns the new K and nnew.
+void master_step(const corr_davidson_records& r, double* lambda, double* rho, double threshold,
+                 int* K, int* nnew, const corr_davidson_sizes& s) {
+  const i64 len = s.len;
+  const int Kn = *K + *nnew, nroots = s.nroots, batch = std::max(1, s.batch);
+  const i64 np = i64{Kn} * (Kn + 1) / 2;
+  MemDoubles small(np + i64{Kn} * Kn + Kn);
+  double* G = small.data();
+  double* V = G + np;
+  double* w = V + i64{Kn} * Kn;
+  MemDoubles vectors((batch + 2) * len);
+  double* b = vectors.data();
+  double* D = b + len;
+  double* buf = D + len;
+
+  if (*K > 0) rec_read(r.subspace, 0, G, 8 * (i64{*K} * (*K + 1) / 2));
+  for (int g = *K; g < Kn; g += batch) {
+    const int c = std::min(batch, Kn - g);
+    rec_read(r.sigma, 8 * g * len, buf, 8 * len * c);
+    for (int j = 0; j < g + c; ++j) {
+      read_vector(r.trial, j, b, len);
+      for (int k = std::max(g, j); k < g + c; ++k)
+        G[i64{k} * (k + 1) / 2 + j] = vec_dot(b, buf + (k - g) * len, len);
+    }
+  }
+  rec_write(r.subspace, 0, G, 8 * np);
+  MemDoubles copy(np);
+  std::copy_n(G, np, copy.data());
+  eig_sym(copy.data(), V, w, Kn);
+  std::copy_n(w, nroots, lambda);
+
+  read_vector(r.diagonal, 0, D, len);
+  if (s.mode == 2)
+    for (i64 i = 0; i < len; ++i) D[i] *= D[i];
+  int added = 0;
+  for (int u = 0; u < nroots; u += batch) {
+    const int c = std::min(batch, nroots - u);
+    std::fill_n(buf, c * len, 0.0);
+    for (int j = 0; j < Kn; ++j) {
+      read_vector(r.trial, j, b, len);
+      for (int l = 0; l < c; ++l) vec_axpy(buf + l * len, b, len, V[i64{u + l} * Kn + j]);
+    }
+    write_vectors(r.ritz, u, buf, len, c);
+    for (int l = 0; l < c; ++l) vec_scale(buf + l * len, len, -lambda[u + l]);
+    for (int j = 0; j < Kn; ++j) {
+      read_vector(r.sigma, j, b, len);
+      for (int l = 0; l < c; ++l) vec_axpy(buf + l * len, b, len, V[i64{u + l} * Kn + j]);
+    }
+    for (int l = 0; l < c; ++l) {
+      double* x = buf + l * len;
+      rho[u + l] = std::sqrt(vec_dot(x, x, len));
+      for (i64 i = 0; i < len; ++i) x[i] /= D[i];
+    }
+    for (int i = 0; i < Kn + added; ++i) {
+      read_vector(r.trial, i, b, len);
+      for (int l = 0; l < c; ++l) vec_axpy(buf + l * len, b, len, -vec_dot(b, buf + l * len, len));
+    }
+    int accepted = 0;
+    for (int l = 0; l < c; ++l) {
+      double* x = buf + l * len;
+      // A residual that is not a number counts as not converged.
+      if (threshold >= rho[u + l]) continue;
+      for (int q = 0; q < accepted; ++q) {
+        const double* y = buf + q * len;
+        vec_axpy(x, y, len, -vec_dot(y, x, len));
+      }
+      const double nu = std::sqrt(vec_dot(x, x, len));
+      if (!(nu > threshold)) continue;
+      vec_scale(x, len, 1.0 / nu);
+      if (accepted != l) std::copy_n(x, len, buf + accepted * len);
+      ++accepted;
+    }
+    write_vectors(r.trial, Kn + added, buf, len, accepted);
+    added += accepted;
+  }
+  *K = Kn;
+  *nnew = added;
+}
+
+} // namespace
+
+void corr_davidson_subspace_step(const corr_davidson_records& r, double* eigenvalues,
+                                 double* residual_norms, double threshold, int* K, int* nnew,
+                                 const corr_davidson_sizes& s) {
+  if (run_state.master) master_step(r, eigenvalues, residual_norms, threshold, K, nnew, s);
+  message(K, 1, MSG_INT, 0, 'b');
+  message(nnew, 1, MSG_INT, 0, 'b');
+}
+
+void corr_initial_unit_vectors(const char* trial, const char* diagonal, int len, int count) {
+  if (!run_state.master || count <= 0) return;
+  MemDoubles work(2 * i64{len});
+  double* d = work.data();
+  double* unit = d + len;
+  read_vector(diagonal, 0, d, len);
+  std::vector<int> order(static_cast<std::size_t>(len));
+  std::iota(order.begin(), order.end(), 0);
+  std::stable_sort(order.begin(), order.end(), [d](int a, int b) { return d[a] < d[b]; });
+  std::fill_n(unit, len, 0.0);
+  for (int i = 0; i < count; ++i) {
+    unit[order[i]] = 1.0;
+    write_vectors(trial, i, unit, len, 1);
+    unit[order[i]] = 0.0;
+  }
+}
+
+} // namespace talvero

@@ -1,0 +1,228 @@
+// TDDFT excited states.
+#include "correlation/excited/tddft_states.hpp"
+
+#include "correlation/excited/davidson_step.hpp"
+#include "correlation/excited/singles_initial_vectors.hpp"
+#include "correlation/excited/tddft_gradient.hpp"
+#include "correlation/excited/tddft_kernels.hpp"
+#include "correlation/excited/tddft_response.hpp"
+#include "correlation/record_names.hpp"
+#include "dft/basis_values/grid_value_cache.hpp"
+#include "dft/grids/molecular_grid.hpp"
+#include "integrals/coulomb_fit/fit_integral_store.hpp"
+#include "molecule/basis_record.hpp"
+#include "molecule/record_names.hpp"
+#include "numeric/kernels/vector_kernels.hpp"
+#include "runtime/memory_stack.hpp"
+#include "runtime/message.hpp"
+#include "runtime/run.hpp"
+#include "runtime/scratch_store.hpp"
+#include "runtime/timers.hpp"
+#include "scf/record_names.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <vector>
+
+namespace talvero {
+
+namespace {
+
+using i64 = std::int64_t;
+
+constexpr const char* kTimers[] = {"Excitation Energies", "Coulomb-type Integrals",
+                                   "Numerical Integration", "Matrix Multiply"};
+
+void timers(int op) {
+  for (const char* t : kTimers) timer_op(t, op);
+}
+
+// Master: the state lines and the spectrum table.
+void print_states(const double* omega, const double* R, double e_ref, int K) {
+  for (int s = 0; s < K; ++s)
+    std::printf(" state %4d: E = %15.8lf, DE = %9.6lf, R = %9.6lf,%9.6lf,%9.6lf\n", s + 1,
+                e_ref + omega[s], omega[s], R[3 * s], R[3 * s + 1], R[3 * s + 2]);
+  const char* rule = " +-------+-------------------+------------+-------------+------------+";
+  std::printf("\n Electronic Spectrum:\n%s\n"
+              " | state | excitation energy | wavelength | transition  | oscillator |\n"
+              " | no.   |    (au)     (ev)  |    (nm)    | moment (au) | strength   |\n%s",
+              rule, rule);
+  for (int s = 0; s < K; ++s) {
+    const double w = omega[s];
+    const double r = std::sqrt(R[3 * s] * R[3 * s] + R[3 * s + 1] * R[3 * s + 1] +
+                               R[3 * s + 2] * R[3 * s + 2]);
+    std::printf("\n | %5d | %8.5lf %8.4lf | %10.5lf |  %10.6lf | %10.6lf |", s + 1, w,
+                w * 27.211652, 1e7 / (w * 219474.6), r, 2.0 / 3.0 * w * r * r);
+  }
+  std::printf("\n%s\n", rule);
+  std::fflush(stdout);
+}
+
+// Keeps the ground-state kernels, opens the fit-integral store and the grid
+// value cache; the reserve covers a response batch (densities, fit vectors,
+// the metric and the grid-walk buffers) with a generous margin.
+void keep_response_data(corr_tddft_response_data& d, grid_xc_kernel_keep& keep,
+                        const scf_data_rec& scf, int K) {
+  const i64 n = d.basis->nf, nfit = d.fit->nf;
+  const i64 reserve =
+      (i64{128} << 20) + 128 * (n * n + nfit * nfit) + 64 * i64{K} * (n * n + nfit);
+  // The kernels first (a few hundred bytes per point, each saving a
+  // functional evaluation): this process's share of the points with room for
+  // uneven shells, up to half of what is left beyond the reserve.
+  i64 left = 0;
+  mem(&left, 0, 'm');
+  const i64 nproc = run_state.nproc;
+  const i64 points = d.grid->npoints[grid_point_set(1)];
+  const i64 share = points / nproc + (nproc > 1 ? points / (8 * nproc) + 1024 : 0);
+  const i64 per_point = 8 * i64{grid_xc_kernel_keep_len};
+  const i64 room = left > reserve ? (left - reserve) / 2 / per_point : 0;
+  keep.capacity = std::min(share, room);
+  if (keep.capacity > 0) {
+    keep.data = mem_take_doubles(keep.capacity * grid_xc_kernel_keep_len);
+    d.keep = &keep;
+  }
+  int2e_coulomb_fit_store_open(d.basis, d.fit, scf.cutij[0], reserve);
+  grid_value_cache_open(reserve);
+}
+
+} // namespace
+
+namespace {
+
+// Collective. The iteration stops at its subspace limit Kmax even with
+// roots still above the threshold: those are named, and a selected state
+// that is not converged stops the run rather than hand on its energy.
+void report_open_states(std::vector<double>& g, int open, int Kmax, int selected,
+                        double threshold) {
+  message(&open, 1, MSG_INT, 0, 'b');
+  if (open == 0) return;
+  message(g.data(), static_cast<int>(g.size()), MSG_DOUBLE, 0, 'b');
+  if (run_state.master) {
+    for (std::size_t k = 0; k < g.size(); ++k)
+      if (!(g[k] < threshold))
+        std::printf(" TDDFT state %zu not converged: residual %.1e after the subspace limit"
+                    " Kmax = %d\n",
+                    k + 1, g[k], Kmax);
+    std::fflush(stdout);
+  }
+  if (!(g[static_cast<std::size_t>(selected)] < threshold)) {
+    if (run_state.master)
+      std::printf("\n TDDFT: the selected state %d is not converged; ask for more states"
+                  " (state=N,...) or a looser convergence\n",
+                  selected + 1);
+    run_abort();
+  }
+}
+
+} // namespace
+
+double corr_tddft_excited_states(const corr_tddft_inputs& in) {
+  const scf_data_rec& scf = *in.scf;
+  const bool closed = scf.restrict_ != 0;
+  if (closed && scf.na != scf.nb) run_abort();
+  const int n = scf.nbasis, Na = scf.na, Nb = scf.nb, K = in.states;
+  const int nva = n - Na, nvb = n - Nb;
+  const i64 La = i64{Na} * nva, Lb = closed ? La : i64{Nb} * nvb;
+  const i64 L = closed ? La : La + Lb;
+  const int M = static_cast<int>(std::min<i64>(2 * i64{K}, L));
+  const int Kmax = static_cast<int>(std::min<i64>(L, M + i64{K} * (scf.iterations[0] + 1)));
+  const int B = std::min(K, closed ? 20 : 10);
+  const i64 U = i64{n} * (n + 1) / 2;
+  if (run_state.master) {
+    std::printf("\n\n Time-Dependent Density Functional Theory for Excited States:\n"
+                " Na = %3d, Nb = %3d, La = %7lld, Lb = %7lld, L = %7lld, Kmax = %3d\n",
+                Na, Nb, static_cast<long long>(La), static_cast<long long>(Lb),
+                static_cast<long long>(L), Kmax);
+  }
+  timers('0');
+  timer_op(kTimers[0], '-');
+  // The trial record keeps room for one more set of roots behind Kmax.
+  const char* records[] = {rec::td_X, rec::td_H, rec::td_E0, rec::td_XK, rec::td_YK,
+                           rec::td_Xa, rec::td_Xb, rec::td_Ya, rec::td_Yb};
+  if (run_state.master && in.gradient) rec_alloc(rec::td_XI, 8 * L);
+  if (run_state.master) {
+    const i64 sizes[] = {K * L, i64{Kmax} * (Kmax + 1) / 2, L, (Kmax + K) * L, (Kmax + K) * L,
+                         B * U, B * U, B * U, B * U};
+    for (int r = 0; r < 9; ++r) rec_alloc(records[r], 8 * std::max<i64>(sizes[r], 1));
+  }
+  const corr_tddft_space space{rec::Ca, rec::Cb, rec::ea, rec::eb, n, Na, Nb, closed ? 1 : 0};
+  corr_initial_singles_vectors(rec::td_XK, rec::td_E0, rec::ea, rec::eb, 0, Na, Nb, nva, nvb,
+                               closed ? 1 : 0, M, 1);
+  const corr_tddft_response_records rr{rec::Molecule, rec::Basis, rec::Basis2, rec::Grid,
+                                       rec::td_Ya,    rec::td_Yb, rec::td_Xa,  rec::td_Xb,
+                                       rec::invA,     rec::da,    rec::db,     rec::grid_W};
+  corr_tddft_response_settings rs;
+  rs.cut = scf.cutij[0];
+  rs.shift = scf.vcut[0];
+  rs.invert = scf.invert;
+  rs.closed = closed ? 1 : 0;
+  rs.four = scf.four;
+  const corr_davidson_records dr{rec::td_X, rec::td_XK, rec::td_YK, rec::td_E0, rec::td_H};
+  const corr_davidson_sizes ds{static_cast<int>(L), K, B, 2};
+  std::vector<double> omega(K, 0.0), g(K, 0.0);
+  // Every Davidson step repeats the fitted Coulomb builds and the grid walk
+  // over the same bases: their three-centre integrals and fit-function
+  // values are kept in what the memory stack has left beyond a reserve for
+  // the steps' own work.
+  corr_tddft_response_data data = corr_tddft_response_open(rr);
+  grid_xc_kernel_keep kept_kernels;
+  keep_response_data(data, kept_kernels, scf, K);
+  int k = 0, m = M, t = 0;
+  for (;;) {
+    for (int first = k; first < k + m; first += B) {
+      const int c = std::min(B, k + m - first);
+      corr_tddft_trial_densities(space, rec::td_Xa, rec::td_Xb, rec::td_XK, first, c);
+      rs.count = c;
+      corr_tddft_response_matrices(data, rr, rs, in.functional);
+      // The products go to the trial vectors' positions.
+      corr_tddft_sigma_vectors(space, rec::td_Ya, rec::td_Yb, rec::td_YK, rec::td_XK, first, c);
+    }
+    corr_davidson_subspace_step(dr, omega.data(), g.data(), scf.convergence[0], &k, &m, ds);
+    if (run_state.master) {
+      for (double& w : omega) w = std::sqrt(w);
+      std::printf(" iteration %2d: K = %3d\n E = ", t, k);
+      for (double w : omega) std::printf(" %10.7lf", w);
+      std::printf("\n g = ");
+      for (double r : g) std::printf(" %10.7lf", r);
+      std::printf("\n");
+      std::fflush(stdout);
+    }
+    if (m == 0 || k + m + K > Kmax) break;
+    ++t;
+  }
+  grid_value_cache_close();
+  int2e_coulomb_fit_store_close();
+  corr_tddft_response_close(data);
+  message(omega.data(), K, MSG_DOUBLE, 0, 'b');
+  report_open_states(g, m, Kmax, in.selected, scf.convergence[0]);
+  std::vector<double> R(3 * K, 0.0);
+  corr_tddft_transition_moments(space, rec::Sxyz, rec::td_X, R.data(), omega.data(), K);
+  corr_tddft_print_state_excitations(rec::td_X, omega.data(), Na, Nb, nva, nvb, 0.05,
+                                     closed ? 1 : 0, K);
+  double selected = 0.0;
+  if (run_state.master) {
+    print_states(omega.data(), R.data(), in.reference_energy, K);
+    selected = omega[in.selected];
+    if (in.gradient) {
+      // The selected vector with the factors of the gradient stage.
+      std::vector<double> x(L);
+      rec_read(rec::td_X, 8 * in.selected * L, x.data(), 8 * L);
+      vec_scale(x.data(), L, std::sqrt(1.0 / selected) * (closed ? 0.7071067811865476 : 1.0));
+      rec_write(rec::td_XI, 0, x.data(), 8 * L);
+    }
+    for (int r = 8; r >= 0; --r) rec_free(records[r]);
+  }
+  timer_op(kTimers[0], '+');
+  timers('r');
+  if (in.gradient) {
+    double w = selected;
+    message(&w, 1, MSG_DOUBLE, 0, 'b');
+    corr_tddft_gradient_stage(scf, in.functional, rr, w, Kmax);
+    if (run_state.master) rec_free(rec::td_XI);
+  }
+  return selected;
+}
+
+} // namespace talvero

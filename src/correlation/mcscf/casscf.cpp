@@ -1,0 +1,1667 @@
+#include "correlation/mcscf/casscf.hpp"
+
+#include "correlation/ci/ci_explicit_solve.hpp"
+#include "correlation/ci/ci_full_space.hpp"
+#include "correlation/ci/ci_solver.hpp"
+#include "correlation/ci/ci_strings.hpp"
+#include "correlation/mp2/first_index_transform.hpp"
+#include "correlation/mp2/stored_pair_density.hpp"
+#include "correlation/record_names.hpp"
+#include "integrals/eri/stored_jk.hpp"
+#include "numeric/linear_algebra/gram_schmidt.hpp"
+#include "numeric/linear_algebra/symmetric_eigen.hpp"
+#include "numeric/kernels/vector_kernels.hpp"
+#include "report/matrix_printers.hpp"
+#include "runtime/message.hpp"
+#include "runtime/run.hpp"
+#include "runtime/scratch_store.hpp"
+#include "runtime/timers.hpp"
+#include "scf/record_names.hpp"
+#include "scf/response/krylov_subspace_solver.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <optional>
+
+namespace talvero {
+
+namespace {
+
+using i64 = std::int64_t;
+using Mat = std::vector<double>;
+
+std::size_t sz(i64 n) { return static_cast<std::size_t>(n); }
+
+// Column-major products on one process. C (m x n) = alpha op(A) op(B) +
+// beta C with op(A) m x k and op(B) k x n; 'T' transposes.
+void gemm(char ta, char tb, int m, int n, int k, double alpha, const double* A, int lda,
+          const double* B, int ldb, double beta, double* C, int ldc) {
+  for (int j = 0; j < n; ++j) {
+    double* c = C + i64(ldc) * j;
+    if (beta == 0.0)
+      std::fill(c, c + m, 0.0);
+    else if (beta != 1.0)
+      for (int i = 0; i < m; ++i) c[i] *= beta;
+    if (ta == 'N') {
+      for (int l = 0; l < k; ++l) {
+        const double b = alpha * (tb == 'N' ? B[l + i64(ldb) * j] : B[j + i64(ldb) * l]);
+        if (b == 0.0) continue;
+        const double* a = A + i64(lda) * l;
+        for (int i = 0; i < m; ++i) c[i] += b * a[i];
+      }
+    } else {
+      for (int i = 0; i < m; ++i) {
+        const double* a = A + i64(lda) * i;
+        double x = 0.0;
+        if (tb == 'N') {
+          const double* b = B + i64(ldb) * j;
+          for (int l = 0; l < k; ++l) x += a[l] * b[l];
+        } else {
+          for (int l = 0; l < k; ++l) x += a[l] * B[j + i64(ldb) * l];
+        }
+        c[i] += alpha * x;
+      }
+    }
+  }
+}
+
+i64 pair(int i, int j) { return i >= j ? i64(i) * (i + 1) / 2 + j : i64(j) * (j + 1) / 2 + i; }
+
+void pack(const double* A, double* P, int n) {
+  for (int i = 0; i < n; ++i)
+    for (int j = 0; j <= i; ++j) P[pair(i, j)] = 0.5 * (A[i + i64(n) * j] + A[j + i64(n) * i]);
+}
+
+void unpack(const double* P, double* A, int n) {
+  for (int i = 0; i < n; ++i)
+    for (int j = 0; j < n; ++j) A[i + i64(n) * j] = P[pair(i, j)];
+}
+
+// Sums a master array over the processes in pieces that a message takes.
+void reduce_to_master(double* x, i64 n) {
+  for (i64 at = 0; at < n; at += i64{1} << 27)
+    message(x + at, static_cast<int>(std::min(i64{1} << 27, n - at)), MSG_DOUBLE, 0, '+');
+}
+
+void broadcast(double* x, i64 n) {
+  for (i64 at = 0; at < n; at += i64{1} << 27)
+    message(x + at, static_cast<int>(std::min(i64{1} << 27, n - at)), MSG_DOUBLE, 0, 'b');
+}
+
+// Master: a record for the length of a scope; the driver's own work record
+// when it holds one, else created here and freed at the end of the scope
+// (the store frees in reverse order of creation).
+class WorkRecord {
+public:
+  WorkRecord(record_name<double> name, i64 doubles) : name_(name), own_(!rec_exists(name)) {
+    if (own_) rec_alloc(name_, 8 * doubles);
+  }
+  ~WorkRecord() {
+    if (own_) rec_free(name_);
+  }
+  WorkRecord(const WorkRecord&) = delete;
+  WorkRecord& operator=(const WorkRecord&) = delete;
+
+private:
+  record_name<double> name_;
+  bool own_;
+};
+
+// Collective: the AO Fock-type matrices G(D_k) = 2 J[D_k] - K[D_k] of n
+// symmetric N x N matrices (master, full storage) from the stored integrals.
+std::vector<Mat> two_electron_fock(const char* eri, const std::vector<Mat>& D, int N, int n) {
+  const i64 np = i64(N) * (N + 1) / 2;
+  std::vector<Mat> G(sz(n));
+  std::optional<WorkRecord> d, f;
+  if (run_state.master) {
+    d.emplace(rec::mc_D1nn, np * n);
+    f.emplace(rec::mc_F1nn, np * n);
+    Mat P(sz(np));
+    for (int k = 0; k < n; ++k) {
+      pack(D[sz(k)].data(), P.data(), N);
+      rec_write(rec::mc_D1nn, 8 * np * k, P.data(), 8 * np);
+    }
+  }
+  int2e_stored_jk_multi(rec::mc_F1nn, rec::mc_D1nn, eri, N, n);
+  if (run_state.master) {
+    Mat P(sz(np));
+    for (int k = 0; k < n; ++k) {
+      rec_read(rec::mc_F1nn, 8 * np * k, P.data(), 8 * np);
+      G[sz(k)].assign(sz(i64(N) * N), 0.0);
+      unpack(P.data(), G[sz(k)].data(), N);
+    }
+  }
+  return G;
+}
+
+// Collective: J (mu nu|tu) for t >= u and K (mu t|nu u) for all t, u of the
+// active orbitals, on the master. Each process works on the orbitals t of
+// its own first-index slots.
+void active_integrals(mcscf_casscf_state& st) {
+  const int N = st.s.N, nc = st.s.nc, no = st.s.no, npair = st.s.npair();
+  const i64 N2 = i64(N) * N, np = i64(N) * (N + 1) / 2;
+  if (run_state.master) rec_write(rec::Ca, 0, st.C.data(), 8 * N2);
+  Mat Co(sz(i64(N) * no));
+  if (run_state.master) std::copy(st.C.begin() + i64(nc) * N, st.C.begin() + i64(nc + no) * N, Co.begin());
+  broadcast(Co.data(), i64(N) * no);
+  dcc_transform_ao_eri_first_index(rec::ci_Rnnno, st.eri, rec::Ca, N, nc, no);
+  Mat J(sz(npair * N2), 0.0), K(sz(i64(no) * no * N2), 0.0);
+  const i64 slot = dcc_first_index_slot_size(N);
+  Mat slab(sz(slot)), X(sz(N2 * N));
+  const int P = run_state.nproc, rank = run_state.rank;
+  for (int t = rank; t < no; t += P) {
+    rec_read(rec::ci_Rnnno, 8 * i64(t / P) * slot, slab.data(), 8 * slot);
+    // X[(mu N + nu) N + la] = (t mu|nu la).
+    for (int mu = 0; mu < N; ++mu) {
+      const double* tri = slab.data() + mu * np;
+      double* x = X.data() + i64(mu) * N2;
+      for (int nu = 0; nu < N; ++nu)
+        for (int la = 0; la <= nu; ++la)
+          x[i64(nu) * N + la] = x[i64(la) * N + nu] = tri[i64(nu) * (nu + 1) / 2 + la];
+    }
+    for (int u = 0; u <= t; ++u) {
+      double* j = J.data() + pair(t, u) * N2;
+      const double* c = Co.data() + i64(u) * N;
+      for (int mu = 0; mu < N; ++mu) {
+        if (c[mu] == 0.0) continue;
+        const double* x = X.data() + i64(mu) * N2;
+        for (i64 k = 0; k < N2; ++k) j[k] += c[mu] * x[k];
+      }
+    }
+    // K[t no + u](mu, nu) = sum_la (t mu|nu la) C_la,u.
+    for (int u = 0; u < no; ++u) {
+      double* k = K.data() + (i64(t) * no + u) * N2;
+      const double* c = Co.data() + i64(u) * N;
+      for (int mu = 0; mu < N; ++mu)
+        for (int nu = 0; nu < N; ++nu) {
+          const double* x = X.data() + (i64(mu) * N + nu) * N;
+          double s = 0.0;
+          for (int la = 0; la < N; ++la) s += x[la] * c[la];
+          k[mu + i64(N) * nu] = s;
+        }
+    }
+  }
+  rec_free(rec::ci_Rnnno);
+  reduce_to_master(J.data(), i64(J.size()));
+  reduce_to_master(K.data(), i64(K.size()));
+  if (run_state.master) {
+    st.J = std::move(J);
+    st.K = std::move(K);
+  }
+}
+
+// Master: F_a(gamma) = sum_tu gamma_tu [(mu nu|tu) - 1/2 (mu t|nu u)].
+Mat mcscf_active_fock(const mcscf_casscf_state& st, const double* gamma) {
+  const int N = st.s.N, no = st.s.no;
+  const i64 N2 = i64(N) * N;
+  Mat F(sz(N2), 0.0);
+  for (int t = 0; t < no; ++t)
+    for (int u = 0; u < no; ++u) {
+      const double d = gamma[t * no + u];
+      if (d == 0.0) continue;
+      const double* j = st.J.data() + pair(t, u) * N2;
+      const double* k = st.K.data() + (i64(t) * no + u) * N2;
+      for (i64 x = 0; x < N2; ++x) F[sz(x)] += d * (j[x] - 0.5 * k[x]);
+    }
+  return F;
+}
+
+// Master: g_o(mu, t) += 1/2 sum_{u, vw} R^vw(mu, u) Gamma_tuvw over all
+// ordered v, w (R^vw = R^wv, N x no per pair).
+void mcscf_generalized_fock_2e(double* Go, const double* R, const double* Gamma,
+                               const mcscf_spaces& s) {
+  const int N = s.N, no = s.no;
+  const i64 no2 = i64(no) * no;
+  Mat Q(sz(no2));
+  for (int v = 0; v < no; ++v)
+    for (int w = 0; w < no; ++w) {
+      // Q(u, t) = Gamma_tuvw.
+      for (int t = 0; t < no; ++t)
+        for (int u = 0; u < no; ++u) Q[sz(u + i64(no) * t)] = Gamma[((t * no + u) * no + v) * i64(no) + w];
+      gemm('N', 'N', N, no, no, 0.5, R + pair(v, w) * N * no, N, Q.data(), no, 1.0, Go, N);
+    }
+}
+
+// Master: converts the packed densities of the CI kernels (sums over the
+// stored elements give the energy) into full gamma and Gamma with
+// E = sum h gamma + 1/2 sum (tu|vw) Gamma.
+void full_densities(const double* D1, const double* D2, double* gamma, double* Gamma, int no,
+                    double w) {
+  // The packed elements are averages over the index orderings that share
+  // them, so each ordered element takes the packed value.
+  for (int t = 0; t < no; ++t)
+    for (int u = 0; u < no; ++u) gamma[t * no + u] += w * D1[pair(t, u)];
+  for (int t = 0; t < no; ++t)
+    for (int u = 0; u < no; ++u)
+      for (int v = 0; v < no; ++v)
+        for (int x = 0; x < no; ++x) {
+          const i64 P = pair(t, u), Q = pair(v, x);
+          Gamma[((t * no + u) * no + v) * i64(no) + x] += w * 2.0 * D2[pair(P, Q)];
+        }
+}
+
+// Master: packed h (npair) and g (packed twice) of full no x no and no^4.
+void pack_active(const double* hf, const double* gf, Mat& h, Mat& g, int no) {
+  const i64 v = i64(no) * (no + 1) / 2;
+  h.assign(sz(v), 0.0);
+  g.assign(sz(v * (v + 1) / 2), 0.0);
+  for (int t = 0; t < no; ++t)
+    for (int u = 0; u <= t; ++u) h[sz(pair(t, u))] = 0.5 * (hf[t * no + u] + hf[u * no + t]);
+  for (int t = 0; t < no; ++t)
+    for (int u = 0; u <= t; ++u)
+      for (int x = 0; x < no; ++x)
+        for (int y = 0; y <= x; ++y)
+          g[sz(pair(pair(t, u), pair(x, y)))] = gf[((t * no + u) * no + x) * i64(no) + y];
+}
+
+// Master: T^vw = J^vw C_o (N x no) for every pair.
+void pair_half_transform(mcscf_casscf_state& st) {
+  const int N = st.s.N, no = st.s.no, npair = st.s.npair();
+  const i64 N2 = i64(N) * N;
+  const double* Co = st.C.data() + i64(st.s.nc) * N;
+  st.T.assign(sz(i64(npair) * N * no), 0.0);
+  for (int p = 0; p < npair; ++p)
+    gemm('N', 'N', N, no, N, 1.0, st.J.data() + p * N2, N, Co, N, 0.0, st.T.data() + i64(p) * N * no, N);
+}
+
+// Master: (tu|vw) = sum_mu A_mu,t R^vw(mu, u) + (B_mu,t R'^vw(mu, u)) over all
+// index quadruples, into gf (no^4).
+void active_quartets(double* gf, const double* A, const double* R, int N, int no) {
+  Mat Y(sz(i64(no) * no));
+  for (int v = 0; v < no; ++v)
+    for (int w = 0; w < no; ++w) {
+      gemm('T', 'N', no, no, N, 1.0, A, N, R + pair(v, w) * N * no, N, 0.0, Y.data(), no);
+      for (int t = 0; t < no; ++t)
+        for (int u = 0; u < no; ++u) gf[((t * no + u) * no + v) * i64(no) + w] += Y[sz(t + i64(no) * u)];
+    }
+}
+
+// Collective. The Davidson iteration for the M lowest states of the spin of
+// the reference (S = |na - nb| / 2): more roots are taken while fewer than
+// M of them have that spin; the result holds those M first (ascending),
+// vectors of the iteration's space at k D.
+dci_full_ci_result davidson_of_spin(dci_full_ci_args d, int M, i64 dimension) {
+  const double S = 0.5 * std::abs(d.na - d.nb), target = S * (S + 1.0);
+  // A level-truncated open-shell space is not closed under S^2: its states
+  // carry S^2 near, not at, S(S + 1). They count as of the reference spin
+  // when closer to S(S + 1) than to (S + 1)(S + 2); an exact match would
+  // miss the ground state and pick whichever excited state happens to be
+  // pure, so that the energy jumps between macro-iterations.
+  const double tolerance = d.space != nullptr ? S + 1.0 : 1e-6;
+  d.M = M;
+  while (true) {
+    dci_full_ci_result r = mcscf_full_ci_davidson(d);
+    int found = 0;
+    if (run_state.master)
+      for (double x : r.spin_square) found += std::fabs(x - target) < tolerance ? 1 : 0;
+    message(&found, 1, MSG_INT, 0, 'b');
+    if (found >= M || i64(d.M) >= dimension) {
+      if (!run_state.master) return r;
+      const i64 D = r.energies.empty() ? 0 : i64(r.vectors.size()) / i64(r.energies.size());
+      std::vector<int> order;
+      for (int pass = 0; pass < 2; ++pass)
+        for (int k = 0; k < static_cast<int>(r.energies.size()); ++k)
+          if ((std::fabs(r.spin_square[sz(k)] - target) < tolerance) == (pass == 0)) order.push_back(k);
+      dci_full_ci_result o;
+      o.converged = r.converged;
+      for (int k : order) {
+        o.energies.push_back(r.energies[sz(k)]);
+        o.spin_square.push_back(r.spin_square[sz(k)]);
+        o.vectors.insert(o.vectors.end(), r.vectors.begin() + k * D, r.vectors.begin() + (k + 1) * D);
+      }
+      return o;
+    }
+    d.M = static_cast<int>(std::min<i64>(dimension, 2 * i64(d.M) + 2));
+  }
+}
+
+// Master: a CI vector of st.ci's layout in the determinant layout of the
+// complete active space (zero outside a level-truncated space).
+Mat full_space_vector(const mcscf_casscf_state& st, const double* x) {
+  if (st.map.full_index.empty()) return Mat(x, x + st.NT);
+  Mat f(sz(dci_full_string_count(st.s.no, st.na) * dci_full_string_count(st.s.no, st.nb)), 0.0);
+  for (std::size_t I = 0; I < st.map.full_index.size(); ++I)
+    f[sz(st.map.full_index[I])] = st.map.sign[I] * x[I];
+  return f;
+}
+
+// Master: the part of a complete-space vector in st.ci's layout.
+Mat ci_space_part(const mcscf_casscf_state& st, Mat f) {
+  if (st.map.full_index.empty()) return f;
+  Mat x(st.map.full_index.size());
+  for (std::size_t I = 0; I < x.size(); ++I) x[I] = st.map.sign[I] * f[sz(st.map.full_index[I])];
+  return x;
+}
+
+// Collective. Moves the M lowest states of the reference spin
+// (S = |na - nb| / 2) of a level-truncated space to the front of st.ci and
+// st.eci, each group in energy order. An open-shell truncated space is not
+// closed under S^2: a state counts as of the reference spin when its S^2
+// lies closer to S(S + 1) than to (S + 1)(S + 2).
+void reference_spin_first(mcscf_casscf_state& st) {
+  const double S = 0.5 * std::abs(st.na - st.nb), target = S * (S + 1.0);
+  const i64 NT = st.NT;
+  std::vector<i64> first, rest;
+  for (i64 k = 0; k < NT && i64(first.size()) < st.M; ++k) {
+    Mat f;
+    if (run_state.master) f = full_space_vector(st, st.ci.data() + k * NT);
+    double s2 = 0.0;
+    dci_full_spin_square_values(&s2, run_state.master ? f.data() : nullptr, st.na, st.nb, st.s.no,
+                                1);
+    int pure = run_state.master && std::fabs(s2 - target) < S + 1.0 ? 1 : 0;
+    message(&pure, 1, MSG_INT, 0, 'b');
+    (pure ? first : rest).push_back(k);
+  }
+  if (!run_state.master || rest.empty()) return;
+  for (i64 k = i64(first.size() + rest.size()); k < NT; ++k) rest.push_back(k);
+  first.insert(first.end(), rest.begin(), rest.end());
+  Mat ci(st.ci.size()), eci(st.eci.size());
+  for (i64 k = 0; k < NT; ++k) {
+    const i64 from = first[sz(k)];
+    std::copy_n(st.ci.begin() + from * NT, NT, ci.begin() + k * NT);
+    eci[sz(k)] = st.eci[sz(from)];
+  }
+  st.ci = std::move(ci);
+  st.eci = std::move(eci);
+}
+
+// Collective. The explicit CI step: every eigenpair of H. For the complete
+// space (K < 0) the states of lowest spin come first, each spin group by
+// energy (the lowest spin is that of the reference), and the weighted
+// densities of the M lowest are taken from the step's records; for a
+// level-truncated space (level K, vectors in its own layout) the energies
+// ascend and the caller orders and forms the densities.
+void explicit_ci(mcscf_casscf_state& st, const Mat& hp, const Mat& gp, int K) {
+  const int no = st.s.no;
+  const i64 NT = st.NT, v = i64(no) * (no + 1) / 2, vv = v * (v + 1) / 2;
+  const record_name<double> records[] = {rec::mc_Hoo, rec::mc_Roooo, rec::mc_D0oo,
+                                         rec::mc_P0oooo, rec::mc_TCI, rec::mc_ECI};
+  std::optional<WorkRecord> held[std::size(records)];
+  if (run_state.master) {
+    const i64 sizes[] = {v, vv, v, vv, NT * NT, NT};
+    for (std::size_t k = 0; k < std::size(records); ++k) held[k].emplace(records[k], sizes[k]);
+    rec_write_as(rec::mc_Hoo, hp.data(), v);
+    rec_write_as(rec::mc_Roooo, gp.data(), vv);
+  }
+  dci_explicit_solve_args e;
+  e.h_record = rec::mc_Hoo;
+  e.eri_record = rec::mc_Roooo;
+  e.d_record = rec::mc_D0oo;
+  e.p_record = rec::mc_P0oooo;
+  e.energy_record = rec::mc_ECI;
+  e.vector_record = rec::mc_TCI;
+  e.core_energy = &st.e_core;
+  e.weights = run_state.master ? st.weights.data() : nullptr;
+  e.na = st.na;
+  e.nb = st.nb;
+  e.n = no;
+  e.K = K;
+  e.M = st.M;
+  mcscf_dci_explicit_solve(e);
+  if (!run_state.master) return;
+  st.ci.assign(sz(NT * NT), 0.0);
+  st.eci.assign(sz(NT), 0.0);
+  rec_read_as(rec::mc_TCI, st.ci.data(), NT * NT);
+  rec_read_as(rec::mc_ECI, st.eci.data(), NT);
+  if (K >= 0) return;
+  Mat D1(sz(v)), D2(sz(vv));
+  rec_read_as(rec::mc_D0oo, D1.data(), v);
+  rec_read_as(rec::mc_P0oooo, D2.data(), vv);
+  st.gamma.assign(sz(i64(no) * no), 0.0);
+  st.Gamma.assign(sz(i64(no) * no * no * no), 0.0);
+  full_densities(D1.data(), D2.data(), st.gamma.data(), st.Gamma.data(), no, 1.0);
+}
+
+// Master: the packed densities of the CI kernels (the inverse of
+// full_densities for one state).
+Mat packed_one_particle(const Mat& gamma, int no) {
+  Mat P(sz(i64(no) * (no + 1) / 2));
+  for (int t = 0; t < no; ++t)
+    for (int u = 0; u <= t; ++u) P[sz(pair(t, u))] = gamma[sz(i64(t) * no + u)];
+  return P;
+}
+
+Mat packed_two_particle(const Mat& Gamma, int no) {
+  const i64 v = i64(no) * (no + 1) / 2;
+  Mat P(sz(v * (v + 1) / 2));
+  for (int t = 0; t < no; ++t)
+    for (int u = 0; u <= t; ++u)
+      for (int x = 0; x < no; ++x)
+        for (int y = 0; y <= x; ++y)
+          if (pair(x, y) <= pair(t, u))
+            P[sz(pair(pair(t, u), pair(x, y)))] =
+                0.5 * Gamma[sz(((i64(t) * no + u) * no + x) * no + y)];
+  return P;
+}
+
+// Master: a full N x N matrix packed into a record at an offset of doubles.
+void write_packed(record_name<double> name, i64 offset, const double* A, int N) {
+  Mat P(sz(i64(N) * (N + 1) / 2));
+  pack(A, P.data(), N);
+  rec_write(name, 8 * offset, P.data(), 8 * i64(P.size()));
+}
+
+} // namespace
+
+void mcscf_pack_antisymmetric(double* M, double* K, int n, int direction) {
+  for (int t = 0; t < n; ++t) {
+    if (direction <= 0) M[t + i64(n) * t] = 0.0;
+    for (int u = 0; u < t; ++u) {
+      const i64 k = i64(t) * (t - 1) / 2 + u;
+      if (direction > 0) {
+        K[k] = 0.5 * (M[u + i64(n) * t] - M[t + i64(n) * u]);
+      } else {
+        M[t + i64(n) * u] = K[k];
+        M[u + i64(n) * t] = -K[k];
+      }
+    }
+  }
+}
+
+void mcscf_frozen_core_hamiltonian(mcscf_casscf_state& st) {
+  const int N = st.s.N, nc = st.s.nc, no = st.s.no;
+  const i64 N2 = i64(N) * N, no2 = i64(no) * no, no4 = no2 * no2;
+  timer_op("Integral Transformation", '-');
+  // Core density and core Fock matrix.
+  std::vector<Mat> Dc(1);
+  if (run_state.master) {
+    Dc[0].assign(sz(N2), 0.0);
+    gemm('N', 'T', N, N, nc, 1.0, st.C.data(), N, st.C.data(), N, 0.0, Dc[0].data(), N);
+  }
+  std::vector<Mat> Gc = two_electron_fock(st.eri, Dc, N, 1);
+  active_integrals(st);
+  timer_op("Integral Transformation", '+');
+
+  if (run_state.master) {
+    st.Fc.assign(sz(N2), 0.0);
+    double e = 0.0;
+    for (i64 k = 0; k < N2; ++k) {
+      st.Fc[sz(k)] = st.h[sz(k)] + Gc[0][sz(k)];
+      e += Dc[0][sz(k)] * (st.h[sz(k)] + st.Fc[sz(k)]);
+    }
+    st.e_core = st.e_nuc + e;
+    // Active operator C_o^T F_c C_o and integrals (tu|vw).
+    const double* Co = st.C.data() + i64(nc) * N;
+    Mat FC(sz(i64(N) * no));
+    gemm('N', 'N', N, no, N, 1.0, st.Fc.data(), N, Co, N, 0.0, FC.data(), N);
+    st.hact.assign(sz(no2), 0.0);
+    gemm('T', 'N', no, no, N, 1.0, Co, N, FC.data(), N, 0.0, st.hact.data(), no);
+    pair_half_transform(st);
+    st.gact.assign(sz(no4), 0.0);
+    active_quartets(st.gact.data(), Co, st.T.data(), N, no);
+  }
+}
+
+void corr_casscf_ci_step(mcscf_casscf_state& st) {
+  const int no = st.s.no;
+  const i64 no2 = i64(no) * no, no4 = no2 * no2;
+  mcscf_frozen_core_hamiltonian(st);
+
+  // CI in the active space.
+  timer_op("Configuration Interaction", '-');
+  Mat hp, gp;
+  if (run_state.master) pack_active(st.hact.data(), st.gact.data(), hp, gp, no);
+  const i64 NT = st.NT;
+  const int full_level = std::min(st.na, no - st.na) + std::min(st.nb, no - st.nb);
+  const bool truncated = st.level >= 0 && st.level < full_level;
+  bool explicit_step = false;
+  if (run_state.master)
+    st.map = truncated ? dci_level_to_full_map(st.na, st.nb, no, st.level) : dci_level_space_map{};
+  if (truncated && st.diag) {
+    // Every eigenpair of the level space, for the CI response.
+    explicit_ci(st, hp, gp, st.level);
+    reference_spin_first(st);
+  } else if (truncated) {
+    // The Davidson iteration in the determinants of the level space.
+    dci_full_ci_args d;
+    d.h = hp.data();
+    d.g = gp.data();
+    d.na = st.na;
+    d.nb = st.nb;
+    d.n = no;
+    d.M = st.M;
+    d.threshold = st.ci_threshold;
+    d.core_energy = st.e_core;
+    d.print = 0;
+    d.space = run_state.master ? &st.map : nullptr;
+    message(&d.core_energy, 1, MSG_DOUBLE, 0, 'b');
+    dci_full_ci_result r = davidson_of_spin(d, st.M, NT);
+    if (run_state.master) {
+      st.ci = std::move(r.vectors);
+      st.eci = std::move(r.energies);
+    }
+  } else if (st.diag) {
+    explicit_ci(st, hp, gp, -1);
+    explicit_step = true;
+  } else {
+    dci_full_ci_args d;
+    d.h = hp.data();
+    d.g = gp.data();
+    d.na = st.na;
+    d.nb = st.nb;
+    d.n = no;
+    d.M = st.M;
+    d.threshold = st.ci_threshold;
+    d.core_energy = st.e_core;
+    d.print = 0;
+    message(&d.core_energy, 1, MSG_DOUBLE, 0, 'b');
+    dci_full_ci_result r = davidson_of_spin(d, st.M, NT);
+    if (run_state.master) {
+      st.ci = std::move(r.vectors);
+      st.eci = std::move(r.energies);
+    }
+  }
+
+  // Averaged densities.
+  const i64 v = i64(no) * (no + 1) / 2;
+  Mat D1, D2;
+  if (run_state.master && !explicit_step) {
+    D1.assign(sz(v), 0.0);
+    D2.assign(sz(v * (v + 1) / 2), 0.0);
+    st.gamma.assign(sz(no2), 0.0);
+    st.Gamma.assign(sz(no4), 0.0);
+  }
+  for (int k = 0; k < st.M && !explicit_step; ++k) {
+    Mat f;
+    if (run_state.master) f = full_space_vector(st, st.ci.data() + k * NT);
+    const double* c = run_state.master ? f.data() : nullptr;
+    dci_full_density(c, c, D1.data(), D2.data(), st.na, st.nb, no);
+    if (run_state.master)
+      full_densities(D1.data(), D2.data(), st.gamma.data(), st.Gamma.data(), no, st.weights[sz(k)]);
+  }
+  timer_op("Configuration Interaction", '+');
+  mcscf_casscf_fock_matrices(st);
+}
+
+void mcscf_casscf_fock_matrices(mcscf_casscf_state& st) {
+  if (!run_state.master) return;
+  const int N = st.s.N, nc = st.s.nc, no = st.s.no, nocc = nc + no;
+  const i64 N2 = i64(N) * N;
+  st.Fa = mcscf_active_fock(st, st.gamma.data());
+  st.Ft.assign(sz(N2), 0.0);
+  for (i64 k = 0; k < N2; ++k) st.Ft[sz(k)] = st.Fc[sz(k)] + st.Fa[sz(k)];
+  st.G.assign(sz(i64(N) * nocc), 0.0);
+  gemm('N', 'N', N, nc, N, 1.0, st.Ft.data(), N, st.C.data(), N, 0.0, st.G.data(), N);
+  Mat FC(sz(i64(N) * no));
+  gemm('N', 'N', N, no, N, 1.0, st.Fc.data(), N, st.C.data() + i64(nc) * N, N, 0.0, FC.data(), N);
+  double* Go = st.G.data() + i64(nc) * N;
+  gemm('N', 'N', N, no, no, 0.5, FC.data(), N, st.gamma.data(), no, 0.0, Go, N);
+  mcscf_generalized_fock_2e(Go, st.T.data(), st.Gamma.data(), st.s);
+}
+
+std::vector<mcscf_casscf_work_record> mcscf_casscf_work_records(const mcscf_casscf_state& st) {
+  const int N = st.s.N, no = st.s.no, nocc = st.s.nc + no, NX = st.s.NX(), L = std::min(NX, 48);
+  const i64 np = i64(N) * (N + 1) / 2, N2 = i64(N) * N, npair = st.s.npair();
+  const i64 nq = npair * (npair + 1) / 2, M = st.M, NT = st.NT;
+  return {{rec::mc_Dnnc, 2 * np},
+          {rec::mc_Dnno, 2 * np},
+          {rec::mc_Fnnc, np},
+          {rec::mc_Fnno, np},
+          {rec::mc_F0nno, np},
+          {rec::mc_C1, N2},
+          {rec::mc_D1nn, 2 * np},
+          {rec::mc_F1nn, 2 * np},
+          {rec::mc_Fnn1, 2 * np},
+          {rec::mc_Rnnoo, np * npair},
+          {rec::mc_Pnnoo, np * npair},
+          {rec::mc_Rnono, N2 * npair},
+          {rec::mc_Rnooo, i64(N) * no * npair},
+          {rec::mc_R1nooo, i64(N) * no * npair},
+          {rec::mc_Hoo, npair},
+          {rec::mc_Roooo, nq},
+          {rec::mc_Doo, M * npair},
+          {rec::mc_Poooo, M * nq},
+          {rec::mc_H1oo, npair},
+          {rec::mc_R1oooo, nq},
+          {rec::mc_D0oo, npair},
+          {rec::mc_P0oooo, nq},
+          {rec::mc_D1oo, npair},
+          {rec::mc_P1oooo, nq},
+          {rec::mc_TCI, st.diag ? NT * NT : M * NT},
+          {rec::mc_ECI, st.diag ? NT : M},
+          {rec::mc_Gno, i64(N) * nocc},
+          {rec::mc_G0no, i64(N) * nocc},
+          {rec::mc_G1no, i64(N) * nocc},
+          {rec::mc_Gvo, NX},
+          {rec::mc_Xvo, NX},
+          {rec::mc_Avo, NX},
+          {rec::mc_XK, i64(NX) * (L + 1)},
+          {rec::mc_YK, i64(NX) * (L + 1)},
+          {rec::mc_XY, i64(L + 1) * (L + 2) / 2},
+          {rec::mc_XG, L + 1}};
+}
+
+void mcscf_casscf_write_records(const mcscf_casscf_state& st) {
+  const int N = st.s.N, nc = st.s.nc, no = st.s.no, npair = st.s.npair();
+  const i64 N2 = i64(N) * N, np = i64(N) * (N + 1) / 2;
+  Mat Dc(sz(N2), 0.0);
+  if (nc > 0) gemm('N', 'T', N, N, nc, 1.0, st.C.data(), N, st.C.data(), N, 0.0, Dc.data(), N);
+  write_packed(rec::mc_Dnnc, 0, Dc.data(), N);
+  write_packed(rec::mc_Fnnc, 0, st.Fc.data(), N);
+  write_packed(rec::mc_F0nno, 0, st.Ft.data(), N);
+  for (int t = 0; t < no; ++t)
+    for (int u = 0; u <= t; ++u) {
+      const i64 p = pair(t, u);
+      write_packed(rec::mc_Rnnoo, np * p, st.J.data() + p * N2, N);
+      // (mu u|nu t) = K[u no + t](mu, nu).
+      rec_write(rec::mc_Rnono, 8 * N2 * p, st.K.data() + (i64(u) * no + t) * N2, 8 * N2);
+    }
+  rec_write_as(rec::mc_Rnooo, st.T.data(), i64(npair) * N * no);
+  Mat h, g;
+  pack_active(st.hact.data(), st.gact.data(), h, g, no);
+  rec_write_as(rec::mc_Hoo, h.data(), i64(h.size()));
+  rec_write_as(rec::mc_Roooo, g.data(), i64(g.size()));
+  const Mat D = packed_one_particle(st.gamma, no), P = packed_two_particle(st.Gamma, no);
+  rec_write_as(rec::mc_D0oo, D.data(), i64(D.size()));
+  rec_write_as(rec::mc_P0oooo, P.data(), i64(P.size()));
+  const i64 vectors = std::min<i64>(st.diag ? st.NT : st.M, i64(st.eci.size()));
+  rec_write_as(rec::mc_TCI, st.ci.data(), vectors * st.NT);
+  rec_write_as(rec::mc_ECI, st.eci.data(), vectors);
+  rec_write_as(rec::mc_G0no, st.G.data(), i64(st.G.size()));
+}
+
+namespace {
+
+// Active-active rotation (t > u) between two occupation classes of the
+// reference (closed-shell, open, empty).
+bool between_classes(int t, int u, const mcscf_spaces& s) {
+  auto cls = [&](int v) { return v < s.nb ? 0 : (v < s.na ? 1 : 2); };
+  return cls(t) != cls(u);
+}
+
+} // namespace
+
+double mcscf_casscf_orbital_gradient(double* g, const mcscf_casscf_state& st) {
+  const int N = st.s.N, nc = st.s.nc, no = st.s.no, nv = st.s.nv, nocc = nc + no;
+  Mat Gp(sz(i64(N) * nocc));
+  gemm('T', 'N', N, nocc, N, 1.0, st.C.data(), N, st.G.data(), N, 0.0, Gp.data(), N);
+  auto at = [&](int p, int q) { return Gp[sz(p + i64(N) * q)]; };
+  double* x = g;
+  for (int i = 0; i < nc; ++i)
+    for (int t = 0; t < no; ++t) *x++ = at(nc + t, i) - at(i, nc + t);
+  if (st.s.E)
+    for (int t = 1; t < no; ++t)
+      for (int u = 0; u < t; ++u)
+        *x++ = between_classes(t, u, st.s) ? at(nc + t, nc + u) - at(nc + u, nc + t) : 0.0;
+  for (int i = 0; i < nc; ++i)
+    for (int a = 0; a < nv; ++a) *x++ = at(nocc + a, i);
+  for (int t = 0; t < no; ++t)
+    for (int a = 0; a < nv; ++a) *x++ = at(nocc + a, nc + t);
+  double gmax = 0.0;
+  for (const double* y = g; y < x; ++y) gmax = std::max(gmax, std::fabs(*y));
+  return gmax;
+}
+
+void mcscf_orbital_preconditioner(double* A, const double* e, const mcscf_spaces& s) {
+  const int nc = s.nc, no = s.no, nv = s.nv, nocc = nc + no;
+  double* x = A;
+  for (int i = 0; i < nc; ++i)
+    for (int t = 0; t < no; ++t) *x++ = e[nc + t] - e[i];
+  // Active-active: |e_t - e_u| (the classes are not ordered in energy); the
+  // rotations inside a class carry no gradient and take any denominator.
+  if (s.E)
+    for (int t = 1; t < no; ++t)
+      for (int u = 0; u < t; ++u)
+        *x++ = between_classes(t, u, s) ? std::fabs(e[nc + t] - e[nc + u]) : 1.0;
+  for (int i = 0; i < nc; ++i)
+    for (int a = 0; a < nv; ++a) *x++ = e[nocc + a] - e[i];
+  for (int t = 0; t < no; ++t)
+    for (int a = 0; a < nv; ++a) *x++ = e[nocc + a] - e[nc + t];
+  const i64 n = x - A;
+  if (n == 0) return;
+  const double dmin = *std::min_element(A, x);
+  const double shift = 0.125 - dmin >= 0.0 ? 0.125 - dmin : 0.0;
+  for (i64 k = 0; k < n; ++k) A[k] = 1.0 / (A[k] + shift);
+}
+
+namespace {
+
+// Master: the antisymmetric N x N kappa of a rotation vector.
+Mat kappa_matrix(const double* x, const mcscf_spaces& s) {
+  const int N = s.N, nc = s.nc, no = s.no, nv = s.nv, nocc = nc + no;
+  Mat k(sz(i64(N) * N), 0.0);
+  auto set = [&](int p, int q, double v) {
+    k[sz(p + i64(N) * q)] = v;
+    k[sz(q + i64(N) * p)] = -v;
+  };
+  for (int i = 0; i < nc; ++i)
+    for (int t = 0; t < no; ++t) set(nc + t, i, *x++);
+  if (s.E)
+    for (int t = 1; t < no; ++t)
+      for (int u = 0; u < t; ++u) set(nc + t, nc + u, *x++);
+  for (int i = 0; i < nc; ++i)
+    for (int a = 0; a < nv; ++a) set(nocc + a, i, *x++);
+  for (int t = 0; t < no; ++t)
+    for (int a = 0; a < nv; ++a) set(nocc + a, nc + t, *x++);
+  return k;
+}
+
+} // namespace
+
+void mcscf_rotation_orbital_response(double* C1, const double* x, const double* C,
+                                     const mcscf_spaces& s) {
+  const int N = s.N;
+  const Mat k = kappa_matrix(x, s);
+  gemm('N', 'N', N, N, N, 1.0, C, N, k.data(), N, 0.0, C1, N);
+}
+
+void mcscf_casscf_response_step(mcscf_casscf_response& r, const mcscf_casscf_state& st) {
+  const int N = st.s.N, nc = st.s.nc, no = st.s.no, nocc = nc + no, npair = st.s.npair();
+  const i64 N2 = i64(N) * N, no2 = i64(no) * no, no4 = no2 * no2, NT = st.NT;
+  const double* C = st.C.data();
+  const double* Co = C + i64(nc) * N;
+  const double* C1 = r.C1.data();
+  const double* C1o = C1 + i64(nc) * N;
+
+  // First-order closed density and half the first-order active density.
+  std::vector<Mat> D(2);
+  if (run_state.master) {
+    D[0].assign(sz(N2), 0.0);
+    gemm('N', 'T', N, N, nc, 1.0, C1, N, C, N, 0.0, D[0].data(), N);
+    gemm('N', 'T', N, N, nc, 1.0, C, N, C1, N, 1.0, D[0].data(), N);
+    Mat T(sz(i64(N) * no));
+    gemm('N', 'N', N, no, no, 1.0, C1o, N, st.gamma.data(), no, 0.0, T.data(), N);
+    D[1].assign(sz(N2), 0.0);
+    gemm('N', 'T', N, N, no, 0.5, T.data(), N, Co, N, 0.0, D[1].data(), N);
+    gemm('N', 'T', N, N, no, 0.5, Co, N, T.data(), N, 1.0, D[1].data(), N);
+  }
+  timer_op("Integral Transformation", '-');
+  const std::vector<Mat> F1 = two_electron_fock(st.eri, D, N, 2);
+  timer_op("Integral Transformation", '+');
+
+  // Changes of the active Hamiltonian: H1 and (tu|vw)1, with the
+  // first-order (mu u|vw) of every pair.
+  Mat h1, g1, T1;
+  if (run_state.master) {
+    Mat A(sz(i64(N) * no)), B(sz(i64(N) * no));
+    gemm('N', 'N', N, no, N, 1.0, st.Fc.data(), N, Co, N, 0.0, A.data(), N);
+    gemm('N', 'N', N, no, N, 1.0, F1[0].data(), N, Co, N, 0.0, B.data(), N);
+    gemm('N', 'N', N, no, N, 1.0, st.Fc.data(), N, C1o, N, 1.0, B.data(), N);
+    h1.assign(sz(no2), 0.0);
+    gemm('T', 'N', no, no, N, 1.0, C1o, N, A.data(), N, 0.0, h1.data(), no);
+    gemm('T', 'N', no, no, N, 1.0, Co, N, B.data(), N, 1.0, h1.data(), no);
+    // T1^vw(mu, u) = sum_nu J^vw(mu, nu) C1_nu,u + K^uw(mu, .) C1_.v
+    // + K^uv(mu, .) C1_.w.
+    T1.assign(sz(i64(npair) * N * no), 0.0);
+    Mat q(sz(N));
+    for (int v = 0; v < no; ++v)
+      for (int w = 0; w <= v; ++w) {
+        double* t1 = T1.data() + pair(v, w) * N * no;
+        gemm('N', 'N', N, no, N, 1.0, st.J.data() + pair(v, w) * N2, N, C1o, N, 0.0, t1, N);
+        for (int u = 0; u < no; ++u) {
+          gemm('N', 'N', N, 1, N, 1.0, st.K.data() + (i64(u) * no + w) * N2, N,
+               C1o + i64(v) * N, N, 1.0, t1 + i64(u) * N, N);
+          gemm('N', 'N', N, 1, N, 1.0, st.K.data() + (i64(u) * no + v) * N2, N,
+               C1o + i64(w) * N, N, 1.0, t1 + i64(u) * N, N);
+        }
+      }
+    g1.assign(sz(no4), 0.0);
+    active_quartets(g1.data(), C1o, st.T.data(), N, no);
+    active_quartets(g1.data(), Co, T1.data(), N, no);
+  }
+
+  // CI response: c1_i = sum_k c_k <k|H1|i> / (E_i - E_k), and the change of
+  // the averaged densities.
+  r.gamma1.assign(sz(no2), 0.0);
+  r.Gamma1.assign(sz(no4), 0.0);
+  if (st.diag) {
+    timer_op("Configuration Interaction", '-');
+    Mat hp, gp, sigma, c1, D1, D2;
+    const i64 v = i64(no) * (no + 1) / 2;
+    if (run_state.master) {
+      pack_active(h1.data(), g1.data(), hp, gp, no);
+      c1.assign(sz(NT), 0.0);
+      D1.assign(sz(v), 0.0);
+      D2.assign(sz(v * (v + 1) / 2), 0.0);
+    }
+    // A level-truncated CI works in the complete space: H1 of a state there,
+    // projected onto the level space by the products with its eigenvectors.
+    Mat ci;
+    for (int i = 0; i < st.M; ++i) {
+      if (run_state.master) {
+        ci = full_space_vector(st, st.ci.data() + i * NT);
+        sigma.assign(ci.size(), 0.0);
+      }
+      dci_full_sigma(sigma.data(), ci.data(), hp.data(), gp.data(), st.na, st.nb, no);
+      if (run_state.master) {
+        const Mat s1 = ci_space_part(st, sigma);
+        std::fill(c1.begin(), c1.end(), 0.0);
+        for (i64 k = 0; k < NT; ++k) {
+          const double de = st.eci[sz(i)] - st.eci[sz(k)];
+          if (k == i || std::fabs(de) < 1e-6) continue;
+          const double* ck = st.ci.data() + k * NT;
+          double a = 0.0;
+          for (i64 I = 0; I < NT; ++I) a += ck[I] * s1[sz(I)];
+          a /= de;
+          for (i64 I = 0; I < NT; ++I) c1[sz(I)] += a * ck[I];
+        }
+      }
+      const Mat c1f = run_state.master ? full_space_vector(st, c1.data()) : Mat();
+      dci_full_density(c1f.data(), ci.data(), D1.data(), D2.data(), st.na, st.nb, no);
+      if (run_state.master)
+        full_densities(D1.data(), D2.data(), r.gamma1.data(), r.Gamma1.data(), no,
+                       2.0 * st.weights[sz(i)]);
+    }
+    timer_op("Configuration Interaction", '+');
+  }
+  if (!run_state.master) return;
+
+  // G1: closed columns F_t C1_c + dF_t C_c; active columns
+  // 1/2 (F1_c C_o + F_c C1_o) gamma + 1/2 F_c C_o gamma1 + the two-electron
+  // terms of T1 with Gamma and of T with Gamma1.
+  const Mat Fd1 = mcscf_active_fock(st, r.gamma1.data());
+  Mat dF(sz(N2));
+  for (i64 k = 0; k < N2; ++k) dF[sz(k)] = F1[0][sz(k)] + F1[1][sz(k)] + Fd1[sz(k)];
+  r.G1.assign(sz(i64(N) * nocc), 0.0);
+  gemm('N', 'N', N, nc, N, 1.0, st.Ft.data(), N, C1, N, 0.0, r.G1.data(), N);
+  gemm('N', 'N', N, nc, N, 1.0, dF.data(), N, C, N, 1.0, r.G1.data(), N);
+  Mat B(sz(i64(N) * no)), A(sz(i64(N) * no));
+  gemm('N', 'N', N, no, N, 1.0, F1[0].data(), N, Co, N, 0.0, B.data(), N);
+  gemm('N', 'N', N, no, N, 1.0, st.Fc.data(), N, C1o, N, 1.0, B.data(), N);
+  gemm('N', 'N', N, no, N, 1.0, st.Fc.data(), N, Co, N, 0.0, A.data(), N);
+  double* G1o = r.G1.data() + i64(nc) * N;
+  gemm('N', 'N', N, no, no, 0.5, B.data(), N, st.gamma.data(), no, 0.0, G1o, N);
+  gemm('N', 'N', N, no, no, 0.5, A.data(), N, r.gamma1.data(), no, 1.0, G1o, N);
+  mcscf_generalized_fock_2e(G1o, T1.data(), st.Gamma.data(), st.s);
+  mcscf_generalized_fock_2e(G1o, st.T.data(), r.Gamma1.data(), st.s);
+  if (!rec_exists(rec::mc_G1no)) return;
+  // The driver's records of the first-order quantities.
+  rec_write_as(rec::mc_C1, r.C1.data(), N2);
+  write_packed(rec::mc_Fnn1, 0, Fd1.data(), N);
+  rec_write_as(rec::mc_R1nooo, T1.data(), i64(T1.size()));
+  Mat hp1, gp1;
+  pack_active(h1.data(), g1.data(), hp1, gp1, no);
+  rec_write_as(rec::mc_H1oo, hp1.data(), i64(hp1.size()));
+  rec_write_as(rec::mc_R1oooo, gp1.data(), i64(gp1.size()));
+  const Mat D1p = packed_one_particle(r.gamma1, no), P1p = packed_two_particle(r.Gamma1, no);
+  rec_write_as(rec::mc_D1oo, D1p.data(), i64(D1p.size()));
+  rec_write_as(rec::mc_P1oooo, P1p.data(), i64(P1p.size()));
+  rec_write_as(rec::mc_G1no, r.G1.data(), i64(r.G1.size()));
+}
+
+void mcscf_hessian_vector_product(double* y, const double* x, const mcscf_casscf_state& st,
+                                  const mcscf_casscf_response& r) {
+  const int N = st.s.N, nc = st.s.nc, no = st.s.no, nv = st.s.nv, nocc = nc + no;
+  // Y = kappa^T C^T G + C^T G1 (N x nocc); y_pq = Y_pq - Y_qp.
+  const Mat k = kappa_matrix(x, st.s);
+  Mat Gp(sz(i64(N) * nocc)), Y(sz(i64(N) * nocc));
+  gemm('T', 'N', N, nocc, N, 1.0, st.C.data(), N, st.G.data(), N, 0.0, Gp.data(), N);
+  gemm('T', 'N', N, nocc, N, 1.0, k.data(), N, Gp.data(), N, 0.0, Y.data(), N);
+  gemm('T', 'N', N, nocc, N, 1.0, st.C.data(), N, r.G1.data(), N, 1.0, Y.data(), N);
+  auto at = [&](int p, int q) { return Y[sz(p + i64(N) * q)]; };
+  for (int i = 0; i < nc; ++i)
+    for (int t = 0; t < no; ++t) *y++ = at(nc + t, i) - at(i, nc + t);
+  if (st.s.E)
+    for (int t = 1; t < no; ++t)
+      for (int u = 0; u < t; ++u)
+        *y++ = between_classes(t, u, st.s) ? at(nc + t, nc + u) - at(nc + u, nc + t) : 0.0;
+  for (int i = 0; i < nc; ++i)
+    for (int a = 0; a < nv; ++a) *y++ = at(nocc + a, i);
+  for (int t = 0; t < no; ++t)
+    for (int a = 0; a < nv; ++a) *y++ = at(nocc + a, nc + t);
+}
+
+void mcscf_rotate_orbitals(const double* x, double* C, const mcscf_spaces& s, int E) {
+  const int N = s.N, nc = s.nc, no = s.no, nv = s.nv, nocc = nc + no;
+  // Target T against source S by angle th: T' = T cos - S sin,
+  // S' = S cos + T sin.
+  auto rotate = [&](int target, int source, double th) {
+    if (th == 0.0) return;
+    const double c = std::cos(th), sn = std::sin(th);
+    double* T = C + i64(N) * target;
+    double* S = C + i64(N) * source;
+    for (int mu = 0; mu < N; ++mu) {
+      const double t = T[mu], u = S[mu];
+      T[mu] = t * c - u * sn;
+      S[mu] = u * c + t * sn;
+    }
+  };
+  const double* oc = x;
+  const double* oo = oc + i64(nc) * no;
+  const double* vc = oo + (E ? i64(no) * (no - 1) / 2 : 0);
+  const double* vo = vc + i64(nv) * nc;
+  for (int i = 0; i < nc; ++i)
+    for (int t = 0; t < no; ++t) rotate(nc + t, i, oc[t + i64(no) * i]);
+  if (E)
+    for (int t = 1; t < no; ++t)
+      for (int u = 0; u < t; ++u) rotate(nc + u, nc + t, -oo[i64(t) * (t - 1) / 2 + u]);
+  for (int i = 0; i < nc; ++i)
+    for (int a = 0; a < nv; ++a) rotate(nocc + a, i, vc[a + i64(nv) * i]);
+  for (int t = 0; t < no; ++t)
+    for (int a = 0; a < nv; ++a) rotate(nocc + a, nc + t, vo[a + i64(nv) * t]);
+}
+
+void mcscf_canonicalize_orbitals(const double* F, double* C, double* e, const mcscf_spaces& s,
+                                 int mode) {
+  const int N = s.N;
+  Mat FC(sz(i64(N) * N)), Fmo(sz(i64(N) * N));
+  gemm('N', 'N', N, N, N, 1.0, F, N, C, N, 0.0, FC.data(), N);
+  gemm('T', 'N', N, N, N, 1.0, C, N, FC.data(), N, 0.0, Fmo.data(), N);
+  const int first[3] = {0, s.nc, s.nc + s.no}, count[3] = {s.nc, s.no, s.nv};
+  for (int b = 0; b < 3; ++b) {
+    const int f = first[b], n = count[b];
+    if (n == 0) continue;
+    if ((mode == 0 && b < 2) || (mode == -2 && b == 1)) {
+      for (int k = 0; k < n; ++k) e[f + k] = Fmo[sz(f + k + i64(N) * (f + k))];
+      continue;
+    }
+    Mat P(sz(i64(n) * (n + 1) / 2)), V(sz(i64(n) * n)), w(sz(n));
+    for (int i = 0; i < n; ++i)
+      for (int j = 0; j <= i; ++j) P[sz(pair(i, j))] = Fmo[sz(f + i + i64(N) * (f + j))];
+    eig_sym(P.data(), V.data(), w.data(), n);
+    Mat old(C + i64(N) * f, C + i64(N) * (f + n));
+    gemm('N', 'N', N, n, n, 1.0, old.data(), N, V.data(), n, 0.0, C + i64(N) * f, N);
+    for (int k = 0; k < n; ++k) e[f + k] = w[sz(k)];
+  }
+}
+
+namespace {
+
+// Gradient and Hessian-product elements at round-off level are set to
+// exactly zero: rotations that the symmetry of the orbitals forbids then
+// never enter the Krylov subspace. Otherwise the trust-radius step, which
+// follows negative curvature however small the gradient along it, turns
+// round-off into a full step and leaves the symmetry of the starting
+// orbitals for another stationary point.
+void drop_round_off(Mat& v) {
+  for (double& x : v)
+    if (std::fabs(x) < 1e-11) x = 0.0;
+}
+
+// Trust radius of the orbital steps (master). It starts at 0.125 and then
+// follows how well the quadratic model of the last step predicted the
+// change of the averaged energy: a model that held (ratio above 3/4) for a
+// step that reached the radius doubles it, up to kMaxRadius; a poor one
+// (below 1/4) quarters it, down to kMinRadius. A fixed radius of 0.125 keeps
+// the far-from-converged steps, whose model holds well, to many short
+// steps. The gradient and Hessian of the rotation vector are a quarter of
+// the energy derivatives, so the model change is 4 (g.x + x.Hx / 2).
+class OrbitalTrust {
+public:
+  static constexpr double kStartRadius = 0.125;
+  static constexpr double kMaxRadius = 0.5;
+  static constexpr double kMinRadius = kStartRadius / 16;
+  static constexpr double kFarGradient = 1e-3;
+
+  // The radius of the next step at the largest gradient element gmax:
+  // the grown radius only far from a stationary point (gmax above
+  // kFarGradient), the start radius near one, so that the steps that decide
+  // which stationary point is reached stay those of the start radius.
+  double radius(double gmax) const { return fixed_ || gmax <= kFarGradient ? kStartRadius : radius_; }
+
+  // A level-truncated space with active-active rotations keeps the start
+  // radius: its energy is not invariant under those rotations and has more
+  // stationary points close together.
+  void keep_start_radius() { fixed_ = true; }
+
+  // The averaged energy of the new orbitals: adapts the radius to the step
+  // that led to them.
+  void arrived(double energy) {
+    if (predicted_ < 0.0) {
+      const double ratio = (energy - energy_) / predicted_;
+      if (ratio < 0.25)
+        radius_ = std::max(0.25 * radius_, kMinRadius);
+      else if (ratio > 0.75 && length_ > 0.99 * radius_)
+        radius_ = std::min(2.0 * radius_, kMaxRadius);
+    }
+    energy_ = energy;
+    predicted_ = 0.0;
+  }
+
+  // Step x of the Krylov solve with the gradient g: H x is the combination
+  // of the stored products y_j with the coefficients <x_j, x> of the
+  // orthonormal trial vectors.
+  void stepped(const Mat& g, const Mat& x, const lri_krylov_records& kr, int k) {
+    const int n = static_cast<int>(x.size());
+    Mat hx(x.size(), 0.0), v(x.size());
+    for (int j = 0; j < k; ++j) {
+      rec_read(kr.XK, 8 * i64(j) * n, v.data(), 8 * i64(n));
+      const double c = vec_dot(v.data(), x.data(), n);
+      rec_read(kr.YK, 8 * i64(j) * n, v.data(), 8 * i64(n));
+      vec_axpy(hx.data(), v.data(), n, c);
+    }
+    predicted_ = 4.0 * (vec_dot(g.data(), x.data(), n) + 0.5 * vec_dot(x.data(), hx.data(), n));
+    length_ = std::sqrt(vec_dot(x.data(), x.data(), n));
+  }
+
+private:
+  bool fixed_ = false;
+  double radius_ = kStartRadius;
+  double energy_ = 0.0;
+  double predicted_ = 0.0; // model change of the last step, 0: none
+  double length_ = 0.0;
+};
+
+// Densities of the gradient of one state (master): the target's own
+// densities plus, for a state average, the first-order change of the
+// averaged densities along the orbital response z (C1 = C kappa(z), with the
+// CI response), which makes the energy of the target stationary.
+struct GradientDensities {
+  Mat D;             // total one-particle AO density (N x N)
+  Mat X;             // N x N: W = -(Y + Y^T) with Y = C C^T X
+  Mat C0, E0, C1, E1; // the two density pairs of the two-particle density
+  Mat Gamma;         // no^4 active two-particle density of the target (+ CI response)
+  Mat Ck;            // first-order orbitals C kappa(z) (empty: none)
+};
+
+// Master: "W" and the records of the AO two-particle density from g; per
+// active pair tu the matrix sum_vw C_v Gamma_vwtu C_w^T (halved for t = u),
+// plus twice the change of sum_vw C_v Gamma0_vwtu C_w^T along Ck.
+void write_gradient_densities(const mcscf_casscf_state& st, const GradientDensities& g) {
+  const int N = st.s.N, nc = st.s.nc, no = st.s.no, npair = st.s.npair();
+  const i64 N2 = i64(N) * N, np = i64(N) * (N + 1) / 2;
+  Mat Y(sz(N2)), Z(sz(N2)), W(sz(N2)), P(sz(np));
+  gemm('T', 'N', N, N, N, 1.0, st.C.data(), N, g.X.data(), N, 0.0, Z.data(), N);
+  gemm('N', 'N', N, N, N, 1.0, st.C.data(), N, Z.data(), N, 0.0, Y.data(), N);
+  for (int m = 0; m < N; ++m)
+    for (int n = 0; n < N; ++n) W[sz(m + i64(N) * n)] = -(Y[sz(m + i64(N) * n)] + Y[sz(n + i64(N) * m)]);
+  pack(W.data(), P.data(), N);
+  rec_write(rec::W, 0, P.data(), 8 * np);
+  pack(g.D.data(), P.data(), N);
+  rec_write(rec::D, 0, P.data(), 8 * np);
+
+  // The caller frees these records unless they are the driver's own.
+  if (!rec_exists(rec::mc_Dnnc)) {
+    rec_alloc(rec::mc_Dnnc, 16 * np);
+    rec_alloc(rec::mc_Dnno, 16 * np);
+    rec_alloc(rec::mc_Pnnoo, 8 * np * npair);
+  }
+  pack(g.C0.data(), P.data(), N);
+  rec_write(rec::mc_Dnnc, 0, P.data(), 8 * np);
+  pack(g.C1.data(), P.data(), N);
+  rec_write(rec::mc_Dnnc, 8 * np, P.data(), 8 * np);
+  pack(g.E0.data(), P.data(), N);
+  rec_write(rec::mc_Dnno, 0, P.data(), 8 * np);
+  pack(g.E1.data(), P.data(), N);
+  rec_write(rec::mc_Dnno, 8 * np, P.data(), 8 * np);
+  const double* Co = st.C.data() + i64(nc) * N;
+  const double* C1o = g.Ck.empty() ? nullptr : g.Ck.data() + i64(nc) * N;
+  Mat Q(sz(i64(no) * no)), B(sz(i64(N) * no)), R(sz(N2));
+  for (int t = 0; t < no; ++t)
+    for (int u = 0; u <= t; ++u) {
+      const double f = t == u ? 1.0 : 2.0;
+      for (int v = 0; v < no; ++v)
+        for (int w = 0; w < no; ++w)
+          Q[sz(v + i64(no) * w)] = g.Gamma[sz(((i64(v) * no + w) * no + t) * no + u)];
+      gemm('N', 'N', N, no, no, 1.0, Co, N, Q.data(), no, 0.0, B.data(), N);
+      gemm('N', 'T', N, N, no, 0.5 * f, B.data(), N, Co, N, 0.0, R.data(), N);
+      if (C1o) {
+        // f (C1 Q C^T + C Q C1^T) with the averaged density.
+        for (int v = 0; v < no; ++v)
+          for (int w = 0; w < no; ++w)
+            Q[sz(v + i64(no) * w)] = st.Gamma[sz(((i64(v) * no + w) * no + t) * no + u)];
+        gemm('N', 'N', N, no, no, 1.0, C1o, N, Q.data(), no, 0.0, B.data(), N);
+        gemm('N', 'T', N, N, no, f, B.data(), N, Co, N, 1.0, R.data(), N);
+        gemm('N', 'N', N, no, no, 1.0, Co, N, Q.data(), no, 0.0, B.data(), N);
+        gemm('N', 'T', N, N, no, f, B.data(), N, C1o, N, 1.0, R.data(), N);
+      }
+      pack(R.data(), P.data(), N);
+      rec_write(rec::mc_Pnnoo, 8 * np * pair(t, u), P.data(), 8 * np);
+    }
+}
+
+// Master: A B^T + B A^T over k columns (N x N).
+Mat sym_product(const double* A, const double* B, int N, int k, double f) {
+  Mat M(sz(i64(N) * N), 0.0);
+  if (k == 0) return M;
+  gemm('N', 'T', N, N, k, f, A, N, B, N, 0.0, M.data(), N);
+  gemm('N', 'T', N, N, k, f, B, N, A, N, 1.0, M.data(), N);
+  return M;
+}
+
+// Master: C_o gamma C_o^T.
+Mat active_ao_density(const mcscf_casscf_state& st, const double* gamma) {
+  const int N = st.s.N, no = st.s.no;
+  Mat T(sz(i64(N) * no)), D(sz(i64(N) * N), 0.0);
+  if (no == 0) return D;
+  const double* Co = st.C.data() + i64(st.s.nc) * N;
+  gemm('N', 'N', N, no, no, 1.0, Co, N, gamma, no, 0.0, T.data(), N);
+  gemm('N', 'T', N, N, no, 1.0, T.data(), N, Co, N, 0.0, D.data(), N);
+  return D;
+}
+
+// Collective. The gradient densities of state m: its own densities when
+// it carries all the weight, otherwise relaxed by the orbital response z of
+// the averaged functional, H z = -g_m (Krylov, no trust radius).
+void gradient_densities(mcscf_casscf_state& st, const lri_krylov_records& kr, int m) {
+  const int N = st.s.N, nc = st.s.nc, no = st.s.no, nocc = nc + no, NX = st.s.NX();
+  const int L = std::min(NX, 48);
+  const i64 N2 = i64(N) * N, no2 = i64(no) * no, no4 = no2 * no2, v = i64(no) * (no + 1) / 2;
+  const bool relaxed = std::fabs(st.weights[sz(m)] - 1.0) > 1e-10 && NX > 0;
+  Mat gm, Gm, D1, D2;
+  if (run_state.master) {
+    gm.assign(sz(no2), 0.0);
+    Gm.assign(sz(no4), 0.0);
+    D1.assign(sz(v), 0.0);
+    D2.assign(sz(v * (v + 1) / 2), 0.0);
+  }
+  Mat cm;
+  if (run_state.master) cm = full_space_vector(st, st.ci.data() + m * st.NT);
+  const double* c = run_state.master ? cm.data() : nullptr;
+  dci_full_density(c, c, D1.data(), D2.data(), st.na, st.nb, no);
+  Mat Gmf;
+  if (run_state.master) {
+    full_densities(D1.data(), D2.data(), gm.data(), Gm.data(), no, 1.0);
+    // Generalised Fock matrix of state m.
+    const Mat Fa = mcscf_active_fock(st, gm.data());
+    Mat Ft(sz(N2)), FC(sz(i64(N) * no));
+    for (i64 k = 0; k < N2; ++k) Ft[sz(k)] = st.Fc[sz(k)] + Fa[sz(k)];
+    Gmf.assign(sz(i64(N) * nocc), 0.0);
+    gemm('N', 'N', N, nc, N, 1.0, Ft.data(), N, st.C.data(), N, 0.0, Gmf.data(), N);
+    gemm('N', 'N', N, no, N, 1.0, st.Fc.data(), N, st.C.data() + i64(nc) * N, N, 0.0, FC.data(), N);
+    double* Go = Gmf.data() + i64(nc) * N;
+    gemm('N', 'N', N, no, no, 0.5, FC.data(), N, gm.data(), no, 0.0, Go, N);
+    mcscf_generalized_fock_2e(Go, st.T.data(), Gm.data(), st.s);
+    if (rec_exists(rec::mc_Gno)) {
+      const Mat D = packed_one_particle(gm, no), P = packed_two_particle(Gm, no);
+      rec_write_as(rec::mc_Doo, D.data(), i64(D.size()));
+      rec_write_as(rec::mc_Poooo, P.data(), i64(P.size()));
+      write_packed(rec::mc_Fnno, 0, Fa.data(), N);
+      rec_write_as(rec::mc_Gno, Gmf.data(), i64(Gmf.size()));
+    }
+  }
+  GradientDensities g;
+  Mat Dc, Dam;
+  if (run_state.master) {
+    Dc.assign(sz(N2), 0.0);
+    if (nc > 0) gemm('N', 'T', N, N, nc, 1.0, st.C.data(), N, st.C.data(), N, 0.0, Dc.data(), N);
+    Dam = active_ao_density(st, gm.data());
+    g.X.assign(sz(N2), 0.0);
+    gemm('N', 'T', N, N, nocc, 1.0, Gmf.data(), N, st.C.data(), N, 0.0, g.X.data(), N);
+    g.C0 = Dc;
+    g.Gamma = Gm;
+    g.D.assign(sz(N2), 0.0);
+    g.E0.assign(sz(N2), 0.0);
+    g.C1.assign(sz(N2), 0.0);
+    g.E1.assign(sz(N2), 0.0);
+    for (i64 k = 0; k < N2; ++k) {
+      g.D[sz(k)] = 2.0 * Dc[sz(k)] + Dam[sz(k)];
+      g.E0[sz(k)] = 2.0 * Dam[sz(k)] + 2.0 * Dc[sz(k)];
+    }
+  }
+  if (relaxed) {
+    // Orbital gradient of state m and the response equations.
+    Mat gv(sz(NX)), A(sz(NX)), x(sz(NX)), y(sz(NX));
+    if (run_state.master) {
+      std::swap(st.G, Gmf);
+      mcscf_casscf_orbital_gradient(gv.data(), st);
+      std::swap(st.G, Gmf);
+      drop_round_off(gv);
+      mcscf_orbital_preconditioner(A.data(), st.e.data(), st.s);
+      rec_write(rec::mc_Gvo, 0, gv.data(), 8 * i64(NX));
+      rec_write(rec::mc_Avo, 0, A.data(), 8 * i64(NX));
+    }
+    double threshold = 1e-10;
+    int k = 0, cnew = 0;
+    mcscf_casscf_response r;
+    lri_krylov_subspace_solver(kr, nullptr, nullptr, &threshold, nullptr, &k, &cnew, 1, NX);
+    while (cnew > 0 && k < L) {
+      if (run_state.master) {
+        rec_read(rec::mc_XK, 8 * i64(k) * NX, x.data(), 8 * i64(NX));
+        r.C1.assign(sz(N2), 0.0);
+        mcscf_rotation_orbital_response(r.C1.data(), x.data(), st.C.data(), st.s);
+      }
+      mcscf_casscf_response_step(r, st);
+      if (run_state.master) {
+        mcscf_hessian_vector_product(y.data(), x.data(), st, r);
+        drop_round_off(y);
+        rec_write(rec::mc_YK, 8 * i64(k) * NX, y.data(), 8 * i64(NX));
+      }
+      double xn = 0.0, gn = 0.0;
+      lri_krylov_subspace_solver(kr, &xn, &gn, &threshold, nullptr, &k, &cnew, 1, NX);
+      if (run_state.master) {
+        std::printf(" subspace %2d: x = %10.8lf g = %10.8lf\n", k, xn, gn);
+        std::fflush(stdout);
+      }
+    }
+    if (run_state.master) {
+      std::fill(x.begin(), x.end(), 0.0);
+      if (k > 0) rec_read(rec::mc_Xvo, 0, x.data(), 8 * i64(NX));
+      r.C1.assign(sz(N2), 0.0);
+      mcscf_rotation_orbital_response(r.C1.data(), x.data(), st.C.data(), st.s);
+    }
+    mcscf_casscf_response_step(r, st);
+    if (run_state.master) {
+      const double* C = st.C.data();
+      const double* Co = C + i64(nc) * N;
+      const double* C1o = r.C1.data() + i64(nc) * N;
+      const Mat dDc = sym_product(r.C1.data(), C, N, nc, 1.0);
+      Mat T(sz(i64(N) * no));
+      gemm('N', 'N', N, no, no, 1.0, C1o, N, st.gamma.data(), no, 0.0, T.data(), N);
+      Mat dDa = sym_product(T.data(), Co, N, no, 0.5);
+      for (i64 q = 0; q < N2; ++q) dDa[sz(q)] *= 2.0;
+      const Mat Dci = active_ao_density(st, r.gamma1.data());
+      const Mat Da = active_ao_density(st, st.gamma.data());
+      for (i64 q = 0; q < N2; ++q) {
+        dDa[sz(q)] += Dci[sz(q)];
+        g.D[sz(q)] += 2.0 * dDc[sz(q)] + dDa[sz(q)];
+        g.E0[sz(q)] += 2.0 * dDa[sz(q)] + 2.0 * dDc[sz(q)];
+        g.C1[sz(q)] = dDc[sz(q)];
+        g.E1[sz(q)] = 2.0 * Da[sz(q)] + 2.0 * Dc[sz(q)];
+      }
+      // X += G1 C_occ^T + G0 (C kappa)_occ^T.
+      gemm('N', 'T', N, N, nocc, 1.0, r.G1.data(), N, C, N, 1.0, g.X.data(), N);
+      gemm('N', 'T', N, N, nocc, 1.0, st.G.data(), N, r.C1.data(), N, 1.0, g.X.data(), N);
+      for (i64 q = 0; q < no4; ++q) g.Gamma[sz(q)] += r.Gamma1[sz(q)];
+      g.Ck = r.C1;
+    }
+  }
+  if (run_state.master) write_gradient_densities(st, g);
+}
+
+} // namespace
+
+mcscf_casscf_result mcscf_casscf_driver(const mcscf_casscf_args& a) {
+  mcscf_casscf_state st;
+  st.s.N = a.N;
+  st.s.nc = a.nc;
+  st.s.no = a.no;
+  st.s.nv = a.N - a.nc - a.no;
+  st.na = a.na;
+  st.nb = a.nb;
+  st.M = a.M;
+  st.diag = a.diag;
+  st.eri = a.eri;
+  st.e_nuc = a.e_nuc;
+  st.ci_threshold = std::min(1e-6, 0.1 * a.conv);
+  st.NT = i64(mcscf_binomial(a.no, a.na)) * mcscf_binomial(a.no, a.nb);
+  // A level-truncated CI is not invariant under rotations between the
+  // occupation classes of the active orbitals: those rotations join the
+  // step.
+  const int full_level = std::min(a.na, a.no - a.na) + std::min(a.nb, a.no - a.nb);
+  if (a.level >= 0 && a.level < full_level) {
+    st.level = a.level;
+    st.NT = dci_level_space_tables(a.na, a.nb, a.no, a.level).dimension;
+    st.s.E = 1;
+    st.s.na = a.na;
+    st.s.nb = a.nb;
+  }
+  st.weights = a.weights;
+  st.weights.resize(sz(a.M), 0.0);
+  broadcast(st.weights.data(), a.M);
+  const int N = a.N, NX = st.s.NX(), L = std::min(NX, 48);
+  const i64 N2 = i64(N) * N;
+  mcscf_casscf_result res;
+
+  if (run_state.master) {
+    std::printf("\n CAS-SCF Calculation:\n Nc=%3d, No=%2d, Na=%2d, Nb=%2d, Nv=%3d, NT=%4lld, NX=%6d\n",
+                a.nc, a.no, a.na, a.nb, st.s.nv, static_cast<long long>(st.NT), NX);
+    std::fflush(stdout);
+  }
+  for (const char* t : {"CAS-SCF Calculation", "Integral Transformation", "Configuration Interaction"})
+    timer_op(t, '0');
+  timer_op("CAS-SCF Calculation", '-');
+
+  const std::vector<mcscf_casscf_work_record> records = mcscf_casscf_work_records(st);
+  if (run_state.master)
+    for (const mcscf_casscf_work_record& w : records) rec_alloc(w.name, 8 * w.doubles);
+  orth_rec_orthogonalize(rec::S, rec::Ca, N);
+  if (run_state.master) {
+    const i64 np = i64(N) * (N + 1) / 2;
+    Mat P(sz(np));
+    rec_read(rec::H, 0, P.data(), 8 * np);
+    st.h.assign(sz(N2), 0.0);
+    unpack(P.data(), st.h.data(), N);
+    st.C.assign(sz(N2), 0.0);
+    rec_read(rec::Ca, 0, st.C.data(), 8 * N2);
+    st.e.assign(sz(N), 0.0);
+  }
+
+  const lri_krylov_records kr{rec::mc_Xvo, rec::mc_Gvo, rec::mc_XK, rec::mc_YK,
+                              rec::mc_Avo, rec::mc_XY, rec::mc_XG};
+  Mat g(sz(NX)), A(sz(NX)), x(sz(NX)), y(sz(NX));
+  mcscf_casscf_response r;
+  int last = a.Niter <= 1 ? 1 : 0;
+  OrbitalTrust trust;
+  if (st.s.E) trust.keep_start_radius();
+  for (int it = 0; it < a.Niter; ++it) {
+    corr_casscf_ci_step(st);
+    double gmax = 0.0;
+    if (run_state.master) {
+      mcscf_canonicalize_orbitals(st.Ft.data(), st.C.data(), st.e.data(), st.s, 0);
+      // The gradient in the canonical virtual basis: G is unchanged in AO form.
+      gmax = mcscf_casscf_orbital_gradient(g.data(), st);
+      mcscf_orbital_preconditioner(A.data(), st.e.data(), st.s);
+      drop_round_off(g);
+      rec_write(rec::mc_Gvo, 0, g.data(), 8 * i64(NX));
+      rec_write(rec::mc_Avo, 0, A.data(), 8 * i64(NX));
+      mcscf_casscf_write_records(st);
+    }
+    message(&gmax, 1, MSG_DOUBLE, 0, 'b');
+    double time = timer_op("CAS-SCF Calculation", 't');
+    double threshold = 0.0;
+    if (run_state.master) {
+      double energy = 0.0;
+      for (int k = 0; k < a.M; ++k) energy += st.weights[sz(k)] * st.eci[sz(k)];
+      trust.arrived(energy);
+      std::printf(" Iteration %2d:   time = %8.1lf\n", it, time);
+      std::printf(" E = ");
+      for (int k = 0; k < a.M; ++k) std::printf(" %14.8lf", st.eci[sz(k)]);
+      std::printf("  G = %12.10lf\n", gmax);
+      std::fflush(stdout);
+      res.energies.assign(st.eci.begin(), st.eci.begin() + a.M);
+    }
+    threshold = std::max(0.1 * a.conv, std::min(gmax * gmax, 0.001));
+    double radius = trust.radius(gmax);
+    message(&radius, 1, MSG_DOUBLE, 0, 'b');
+    if (last) break;
+
+    // Orbital step in the Krylov subspace.
+    int k = 0, c = 0;
+    lri_krylov_subspace_solver(kr, nullptr, nullptr, &threshold, &radius, &k, &c, 1, NX);
+    while (c > 0 && k < L) {
+      if (run_state.master) {
+        rec_read(rec::mc_XK, 8 * i64(k) * NX, x.data(), 8 * i64(NX));
+        r.C1.assign(sz(N2), 0.0);
+        mcscf_rotation_orbital_response(r.C1.data(), x.data(), st.C.data(), st.s);
+      }
+      mcscf_casscf_response_step(r, st);
+      if (run_state.master) {
+        mcscf_hessian_vector_product(y.data(), x.data(), st, r);
+        drop_round_off(y);
+        rec_write(rec::mc_YK, 8 * i64(k) * NX, y.data(), 8 * i64(NX));
+      }
+      double xn = 0.0, gn = 0.0;
+      lri_krylov_subspace_solver(kr, &xn, &gn, &threshold, &radius, &k, &c, 1, NX);
+      if (run_state.master) {
+        std::printf(" subspace %2d: x = %10.8lf g = %10.8lf\n", k, xn, gn);
+        std::fflush(stdout);
+      }
+    }
+    if (run_state.master) {
+      if (k > 0) {
+        rec_read(rec::mc_Xvo, 0, x.data(), 8 * i64(NX));
+        trust.stepped(g, x, kr, k);
+        mcscf_rotate_orbitals(x.data(), st.C.data(), st.s, st.s.E);
+      }
+      // Active orbitals of a truncated space keep their classes.
+      mcscf_canonicalize_orbitals(st.Ft.data(), st.C.data(), st.e.data(), st.s, st.s.E ? -2 : -1);
+      if (a.conv >= gmax || k == 0) {
+        std::printf(" converged.\n");
+        std::fflush(stdout);
+        last = 1;
+        res.converged = 1;
+      } else {
+        last = a.Niter <= it + 2 ? 1 : 0;
+      }
+    }
+    message(&last, 1, MSG_INT, 0, 'b');
+  }
+  message(&res.converged, 1, MSG_INT, 0, 'b');
+
+  // The states of the last CI step with their S^2.
+  {
+    Mat s2, states;
+    if (run_state.master) {
+      s2.assign(sz(a.M), 0.0);
+      for (int k = 0; k < a.M; ++k) {
+        const Mat f = full_space_vector(st, st.ci.data() + k * st.NT);
+        states.insert(states.end(), f.begin(), f.end());
+      }
+    }
+    dci_full_spin_square_values(s2.data(), run_state.master ? states.data() : nullptr, a.na, a.nb,
+                                a.no, a.M);
+    if (run_state.master) {
+      for (int k = 0; k < a.M; ++k)
+        std::printf("\n CI State %2d: E = %18.12lf S^2 = %13.10lf\n", k, st.eci[sz(k)], s2[sz(k)]);
+      std::fflush(stdout);
+    }
+  }
+
+  // Results: orbitals, block energies and the AO one-particle density.
+  if (run_state.master) {
+    rec_write(rec::Ca, 0, st.C.data(), 8 * N2);
+    rec_write(rec::ea, 0, st.e.data(), 8 * i64(N));
+    Mat D(sz(N2)), T(sz(i64(N) * a.no));
+    const double* Co = st.C.data() + i64(a.nc) * N;
+    gemm('N', 'T', N, N, a.nc, 2.0, st.C.data(), N, st.C.data(), N, 0.0, D.data(), N);
+    if (a.no > 0) {
+      gemm('N', 'N', N, a.no, a.no, 1.0, Co, N, st.gamma.data(), a.no, 0.0, T.data(), N);
+      gemm('N', 'T', N, N, a.no, 1.0, T.data(), N, Co, N, 1.0, D.data(), N);
+    }
+    const i64 np = i64(N) * (N + 1) / 2;
+    Mat P(sz(np));
+    pack(D.data(), P.data(), N);
+    rec_write(rec::D, 0, P.data(), 8 * np);
+  }
+  if (a.final_density) {
+    gradient_densities(st, kr, a.target);
+    mcscf_stored_pair_density_casscf(rec::mc_Dnnc, rec::mc_Dnno, rec::mc_Pnnoo, rec::Ca, a.eri, N,
+                                     a.nc, a.no);
+  }
+  if (run_state.master)
+    for (auto w = records.rbegin(); w != records.rend(); ++w) rec_free(w->name);
+  timer_op("CAS-SCF Calculation", '+');
+  for (const char* t : {"CAS-SCF Calculation", "Integral Transformation", "Configuration Interaction"})
+    timer_op(t, 'r');
+  return res;
+}
+
+} // namespace talvero
+
+namespace talvero {
+
+double mcscf_check_hessian(const mcscf_casscf_state& st) {
+  const int NX = st.s.NX();
+  const i64 N2 = i64(st.s.N) * st.s.N;
+  Mat H(sz(i64(NX) * NX), 0.0), x(sz(NX)), y(sz(NX));
+  mcscf_casscf_response r;
+  for (int j = 0; j < NX; ++j) {
+    if (run_state.master) {
+      std::fill(x.begin(), x.end(), 0.0);
+      x[sz(j)] = 1.0;
+      r.C1.assign(sz(N2), 0.0);
+      mcscf_rotation_orbital_response(r.C1.data(), x.data(), st.C.data(), st.s);
+    }
+    mcscf_casscf_response_step(r, st);
+    if (run_state.master) {
+      mcscf_hessian_vector_product(y.data(), x.data(), st, r);
+      std::copy(y.begin(), y.end(), H.begin() + i64(j) * NX);
+    }
+  }
+  double hmax = 0.0;
+  if (run_state.master) {
+    Mat A(H.size());
+    for (int i = 0; i < NX; ++i)
+      for (int j = 0; j < NX; ++j) {
+        A[sz(i + i64(NX) * j)] = H[sz(i + i64(NX) * j)] - H[sz(j + i64(NX) * i)];
+        hmax = std::max(hmax, std::fabs(A[sz(i + i64(NX) * j)]));
+      }
+    std::printf("H:\n");
+    out_print_matrix(H.data(), NX, NX, 8);
+    std::printf("H: max=%12.8lf\n", hmax);
+    out_print_matrix(A.data(), NX, NX, 8);
+    std::fflush(stdout);
+  }
+  message(&hmax, 1, MSG_DOUBLE, 0, 'b');
+  return hmax;
+}
+
+double mcscf_check_gradient_fd(mcscf_casscf_state& st) {
+  const int N = st.s.N, nocc = st.s.nc + st.s.no;
+  const i64 m = i64(N) * nocc;
+  const double h = 1e-4;
+  auto weighted = [&st]() {
+    double e = 0.0;
+    for (int k = 0; k < st.M; ++k) e += st.weights[sz(k)] * st.eci[sz(k)];
+    return e;
+  };
+  corr_casscf_ci_step(st);
+  const Mat G0 = st.G;
+  Mat Gn(sz(m), 0.0), Hn(sz(m * m), 0.0), Ha(sz(m * m), 0.0);
+  for (i64 i = 0; i < m; ++i) {
+    double saved = 0.0, ep = 0.0, em = 0.0;
+    Mat Gp;
+    if (run_state.master) {
+      saved = st.C[sz(i)];
+      st.C[sz(i)] = saved + h;
+    }
+    corr_casscf_ci_step(st);
+    if (run_state.master) {
+      ep = weighted();
+      Gp = st.G;
+      st.C[sz(i)] = saved - h;
+    }
+    corr_casscf_ci_step(st);
+    if (run_state.master) {
+      em = weighted();
+      Gn[sz(i)] = (ep - em) * 0.25 * 5000.0;
+      for (i64 k = 0; k < m; ++k) Hn[sz(k + m * i)] = (Gp[sz(k)] - st.G[sz(k)]) * 5000.0;
+      st.C[sz(i)] = saved;
+    }
+  }
+  corr_casscf_ci_step(st);
+  mcscf_casscf_response r;
+  for (i64 j = 0; j < m; ++j) {
+    if (run_state.master) {
+      r.C1.assign(sz(i64(N) * N), 0.0);
+      r.C1[sz(j)] = 1.0;
+    }
+    mcscf_casscf_response_step(r, st);
+    if (run_state.master) std::copy(r.G1.begin(), r.G1.end(), Ha.begin() + j * m);
+  }
+  double dev = 0.0;
+  if (run_state.master) {
+    Mat dG(sz(m)), dH(sz(m * m));
+    double g = 0.0, hh = 0.0;
+    for (i64 k = 0; k < m; ++k) g = std::max(g, std::fabs(dG[sz(k)] = G0[sz(k)] - Gn[sz(k)]));
+    for (i64 k = 0; k < m * m; ++k) hh = std::max(hh, std::fabs(dH[sz(k)] = Ha[sz(k)] - Hn[sz(k)]));
+    std::printf("G:\n");
+    out_print_matrix(Gn.data(), N, nocc, 8);
+    std::printf("G0: max=%12.8lf\n", g);
+    out_print_matrix(dG.data(), N, nocc, 8);
+    std::printf("H0: max=%12.8lf\n", hh);
+    std::fflush(stdout);
+    dev = std::max(g, hh);
+  }
+  message(&dev, 1, MSG_DOUBLE, 0, 'b');
+  return dev;
+}
+
+} // namespace talvero
+
+namespace talvero {
+
+void mcscf_write_gradient_densities(mcscf_casscf_state& st) {
+  const int N = st.s.N, nc = st.s.nc, nocc = nc + st.s.no;
+  const i64 N2 = i64(N) * N;
+  if (run_state.master) {
+    GradientDensities g;
+    g.C0.assign(sz(N2), 0.0);
+    if (nc > 0) gemm('N', 'T', N, N, nc, 1.0, st.C.data(), N, st.C.data(), N, 0.0, g.C0.data(), N);
+    const Mat Da = active_ao_density(st, st.gamma.data());
+    g.D.assign(sz(N2), 0.0);
+    g.E0.assign(sz(N2), 0.0);
+    for (i64 k = 0; k < N2; ++k) {
+      g.D[sz(k)] = 2.0 * g.C0[sz(k)] + Da[sz(k)];
+      g.E0[sz(k)] = 2.0 * Da[sz(k)] + 2.0 * g.C0[sz(k)];
+    }
+    g.C1.assign(sz(N2), 0.0);
+    g.E1.assign(sz(N2), 0.0);
+    g.X.assign(sz(N2), 0.0);
+    gemm('N', 'T', N, N, nocc, 1.0, st.G.data(), N, st.C.data(), N, 0.0, g.X.data(), N);
+    g.Gamma = st.Gamma;
+    rec_write(rec::Ca, 0, st.C.data(), 8 * N2);
+    write_gradient_densities(st, g);
+  }
+  mcscf_stored_pair_density_casscf(rec::mc_Dnnc, rec::mc_Dnno, rec::mc_Pnnoo, rec::Ca, st.eri, N,
+                                   nc, st.s.no);
+  if (run_state.master) {
+    rec_free(rec::mc_Pnnoo);
+    rec_free(rec::mc_Dnno);
+    rec_free(rec::mc_Dnnc);
+  }
+}
+
+} // namespace talvero
+
+namespace talvero {
+
+namespace {
+
+// Master: d = max |element| of the packed difference matrix transformed
+// with Q (Q^T Delta Q), printed with the record name and the matrix.
+double print_transformed_difference(const Mat& delta, const Mat& Q, int N, const char* name) {
+  const i64 N2 = i64(N) * N;
+  Mat D(sz(N2)), T(sz(N2)), R(sz(N2));
+  unpack(delta.data(), D.data(), N);
+  gemm('N', 'N', N, N, N, 1.0, D.data(), N, Q.data(), N, 0.0, T.data(), N);
+  gemm('T', 'N', N, N, N, 1.0, Q.data(), N, T.data(), N, 0.0, R.data(), N);
+  double dmax = 0.0;
+  for (double x : R) dmax = std::max(dmax, std::fabs(x));
+  std::printf("%s: max=%10.8lf\n", name, dmax);
+  out_print_matrix(R.data(), N, N, 8);
+  return dmax;
+}
+
+} // namespace
+
+double mcscf_check_density_fd(const mcscf_casscf_args& a) {
+  const int N = a.N;
+  const i64 N2 = i64(N) * N, np = i64(N) * (N + 1) / 2;
+  const double h = 1e-4;
+  Mat S, C0, Wa, numeric;
+  if (run_state.master) {
+    S.assign(sz(np), 0.0);
+    C0.assign(sz(N2), 0.0);
+    rec_read(rec::S, 0, S.data(), 8 * np);
+    rec_read(rec::Ca, 0, C0.data(), 8 * N2);
+    numeric.assign(sz(np), 0.0);
+  }
+  mcscf_casscf_args fd = a;
+  fd.final_density = 0;
+  // Energy of the target state with overlap element k at value s; every run
+  // starts from the same orbitals.
+  auto energy_at = [&](i64 k, double s) {
+    if (run_state.master) {
+      rec_write(rec::S, 8 * k, &s, 8);
+      rec_write(rec::Ca, 0, C0.data(), 8 * N2);
+    }
+    const mcscf_casscf_result r = mcscf_casscf_driver(fd);
+    return run_state.master ? r.energies[sz(a.target)] : 0.0;
+  };
+  for (int n = 0; n < N; ++n)
+    for (int i = 0; i <= n; ++i) {
+      const i64 k = pair(n, i);
+      const double saved = run_state.master ? S[sz(k)] : 0.0;
+      const double ep = energy_at(k, saved + h);
+      const double em = energy_at(k, saved - h);
+      if (run_state.master) {
+        numeric[sz(k)] = (ep - em) * (n == i ? 5000.0 : 2500.0);
+        rec_write(rec::S, 8 * k, &saved, 8);
+      }
+    }
+  // The analytic densities last: the gradient densities replace the stored
+  // integrals, which the runs above still needed.
+  if (run_state.master) rec_write(rec::Ca, 0, C0.data(), 8 * N2);
+  mcscf_casscf_args an = a;
+  an.final_density = 1;
+  mcscf_casscf_driver(an);
+  double dev = 0.0;
+  if (run_state.master) {
+    Wa.assign(sz(np), 0.0);
+    Mat C(sz(N2)), Sq(sz(N2)), Q(sz(N2)), delta(sz(np));
+    rec_read(rec::W, 0, Wa.data(), 8 * np);
+    rec_read(rec::Ca, 0, C.data(), 8 * N2);
+    unpack(S.data(), Sq.data(), N);
+    gemm('N', 'N', N, N, N, 1.0, Sq.data(), N, C.data(), N, 0.0, Q.data(), N);
+    std::printf("C:\n");
+    out_print_matrix(C.data(), N, N, 8);
+    std::printf("Q:\n");
+    out_print_matrix(Q.data(), N, N, 8);
+    for (int n = 0; n < N; ++n)
+      for (int i = 0; i <= n; ++i) {
+        const i64 k = pair(n, i);
+        delta[sz(k)] = Wa[sz(k)] - numeric[sz(k)];
+        std::printf("%s(%2d,%2d) = %12.8lf, %12.8lf\n", rec::W.text, i, n, Wa[sz(k)],
+                    delta[sz(k)]);
+      }
+    dev = print_transformed_difference(delta, Q, N, rec::W.text);
+    std::fflush(stdout);
+  }
+  message(&dev, 1, MSG_DOUBLE, 0, 'b');
+  return dev;
+}
+
+} // namespace talvero

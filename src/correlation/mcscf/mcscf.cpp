@@ -1,0 +1,327 @@
+// MCSCF driver: CI of a (possibly level-truncated) active space and
+// quasi-Newton orbital steps with the active-active rotations between the
+// three reference-occupation classes of the active orbitals.
+#include "correlation/mcscf/casscf.hpp"
+
+#include "correlation/ci/ci_strings.hpp"
+#include "correlation/record_names.hpp"
+#include "numeric/linear_algebra/gram_schmidt.hpp"
+#include "numeric/linear_algebra/symmetric_eigen.hpp"
+#include "report/matrix_printers.hpp"
+#include "runtime/message.hpp"
+#include "runtime/run.hpp"
+#include "runtime/scratch_store.hpp"
+#include "runtime/timers.hpp"
+#include "scf/record_names.hpp"
+#include "scf/steps/scf_step_algebra.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+
+namespace talvero {
+
+namespace {
+
+using i64 = std::int64_t;
+using Mat = std::vector<double>;
+
+std::size_t sz(i64 n) { return static_cast<std::size_t>(n); }
+
+i64 pair(int i, int j) { return i >= j ? i64(i) * (i + 1) / 2 + j : i64(j) * (j + 1) / 2 + i; }
+
+// Reference-occupation class of active orbital t: doubly occupied (0),
+// singly occupied (1) or empty (2) in the reference determinant.
+int occupation_class(int t, int na, int nb) { return t < nb ? 0 : (t < na ? 1 : 2); }
+
+// C^T A B for column blocks: out (m x n) = A^T B with A (N x m), B (N x n).
+void at_b(double* out, const double* A, const double* B, int N, int m, int n) {
+  for (int j = 0; j < n; ++j)
+    for (int i = 0; i < m; ++i) {
+      double s = 0.0;
+      for (int k = 0; k < N; ++k) s += A[i64(i) * N + k] * B[i64(j) * N + k];
+      out[i + i64(m) * j] = s;
+    }
+}
+
+struct Layout {
+  int N, nc, no, nv;
+  i64 D() const { return i64(nc) * no + i64(no) * (no + 1) / 2 + i64(nc) * nv + i64(no) * nv; }
+  i64 oo() const { return i64(nc) * no; }
+  i64 vc() const { return oo() + i64(no) * (no + 1) / 2; }
+  i64 vo() const { return vc() + i64(nc) * nv; }
+};
+
+// Master: G' = C^T G (N x (nc + no)) and the gradient in the driver's
+// layout, g_pq = G'_pq - G'_qp, the active pairs inside one class zero.
+// Returns the largest |g|.
+double gradient(double* g, const mcscf_casscf_state& st, const Layout& l) {
+  const int N = l.N, nc = l.nc, no = l.no, nv = l.nv, nocc = nc + no;
+  Mat Gp(sz(i64(N) * nocc));
+  at_b(Gp.data(), st.C.data(), st.G.data(), N, N, nocc);
+  auto at = [&](int p, int q) { return Gp[sz(p + i64(N) * q)]; };
+  for (int i = 0; i < nc; ++i)
+    for (int t = 0; t < no; ++t) g[t + i64(no) * i] = at(nc + t, i) - at(i, nc + t);
+  for (int t = 0; t < no; ++t)
+    for (int u = 0; u <= t; ++u)
+      g[l.oo() + pair(t, u)] = occupation_class(t, st.na, st.nb) == occupation_class(u, st.na, st.nb)
+                                   ? 0.0
+                                   : at(nc + t, nc + u) - at(nc + u, nc + t);
+  for (int i = 0; i < nc; ++i)
+    for (int a = 0; a < nv; ++a) g[l.vc() + a + i64(nv) * i] = at(nocc + a, i);
+  for (int t = 0; t < no; ++t)
+    for (int a = 0; a < nv; ++a) g[l.vo() + a + i64(nv) * t] = at(nocc + a, nc + t);
+  // Round-off elements (rotations the symmetry of the orbitals forbids)
+  // are exactly zero, so that the steps keep that symmetry.
+  double gmax = 0.0;
+  for (i64 k = 0; k < l.D(); ++k) {
+    if (std::fabs(g[k]) < 1e-11) g[k] = 0.0;
+    gmax = std::max(gmax, std::fabs(g[k]));
+  }
+  return gmax;
+}
+
+// Master: closed and virtual orbitals turned into eigenvectors of their
+// blocks of the total Fock matrix; the closed columns of G follow. Orbital
+// energies: block eigenvalues, and G'_tt for the active orbitals.
+void semicanonical(mcscf_casscf_state& st, const Layout& l) {
+  const int N = l.N;
+  mcscf_canonicalize_orbitals(st.Ft.data(), st.C.data(), st.e.data(), st.s, -2);
+  // G_c = F_t C_c with the rotated closed orbitals.
+  for (int i = 0; i < l.nc; ++i)
+    for (int mu = 0; mu < N; ++mu) {
+      double s = 0.0;
+      for (int nu = 0; nu < N; ++nu) s += st.Ft[sz(mu + i64(N) * nu)] * st.C[sz(nu + i64(N) * i)];
+      st.G[sz(mu + i64(N) * i)] = s;
+    }
+  for (int t = 0; t < l.no; ++t) {
+    double s = 0.0;
+    for (int mu = 0; mu < N; ++mu)
+      s += st.C[sz(mu + i64(N) * (l.nc + t))] * st.G[sz(mu + i64(N) * (l.nc + t))];
+    st.e[sz(l.nc + t)] = s;
+  }
+}
+
+// Master: per block 1/(d + s), d the diagonal of the orbital Hessian in
+// the one-particle approximation and s = 0.125 - min d when min d < 0.125.
+// With the quarter-derivative gradient, F the total Fock matrix, n_t the
+// active occupations and g_t = G'_tt (half the generalised Fock diagonal):
+// closed-virtual F_aa - F_ii; virtual-active n_t F_aa / 2 - g_t;
+// active-closed F_tt - F_ii + n_t F_ii / 2 - g_t; active-active
+// n_t F_uu / 2 + n_u F_tt / 2 - g_t - g_u. For a doubly occupied active
+// orbital these are plain orbital-energy differences; a weakly occupied one
+// has a small curvature against the virtual orbitals, and the plain
+// differences would make the steps along those rotations far too short.
+void preconditioner(double* Z, const mcscf_casscf_state& st, const Layout& l) {
+  const int N = l.N, nc = l.nc, no = l.no, nv = l.nv, nocc = nc + no;
+  const double* e = st.e.data();
+  Mat F(sz(no)), n(sz(no));
+  for (int t = 0; t < no; ++t) {
+    const double* Ct = st.C.data() + i64(N) * (nc + t);
+    double s = 0.0;
+    for (int mu = 0; mu < N; ++mu) {
+      double r = 0.0;
+      for (int nu = 0; nu < N; ++nu) r += st.Ft[sz(mu + i64(N) * nu)] * Ct[nu];
+      s += Ct[mu] * r;
+    }
+    F[sz(t)] = s;
+    n[sz(t)] = st.gamma[sz(t * no + t)];
+  }
+  auto g = [&](int t) { return e[nc + t]; };
+  for (int i = 0; i < nc; ++i)
+    for (int t = 0; t < no; ++t)
+      Z[t + i64(no) * i] = F[sz(t)] - e[i] + 0.5 * n[sz(t)] * e[i] - g(t);
+  for (int t = 0; t < no; ++t)
+    for (int u = 0; u <= t; ++u)
+      Z[l.oo() + pair(t, u)] =
+          0.5 * n[sz(t)] * F[sz(u)] + 0.5 * n[sz(u)] * F[sz(t)] - g(t) - g(u);
+  for (int i = 0; i < nc; ++i)
+    for (int a = 0; a < nv; ++a) Z[l.vc() + a + i64(nv) * i] = e[nocc + a] - e[i];
+  for (int t = 0; t < no; ++t)
+    for (int a = 0; a < nv; ++a) Z[l.vo() + a + i64(nv) * t] = 0.5 * n[sz(t)] * e[nocc + a] - g(t);
+  const i64 bounds[5] = {0, l.oo(), l.vc(), l.vo(), l.D()};
+  for (int b = 0; b < 4; ++b) {
+    if (bounds[b + 1] == bounds[b]) continue;
+    const double dmin = *std::min_element(Z + bounds[b], Z + bounds[b + 1]);
+    const double shift = dmin > 0.125 ? 0.0 : 0.125 - dmin;
+    for (i64 k = bounds[b]; k < bounds[b + 1]; ++k) Z[k] = 1.0 / (Z[k] + shift);
+  }
+}
+
+// Master: the step in the driver's layout as a rotation vector with the
+// active-active block (t > u only) and its application to C.
+void rotate(const double* x, mcscf_casscf_state& st, const Layout& l) {
+  Mat r;
+  r.reserve(sz(l.D()));
+  r.insert(r.end(), x, x + l.oo());
+  for (int t = 1; t < l.no; ++t)
+    for (int u = 0; u < t; ++u) r.push_back(x[l.oo() + pair(t, u)]);
+  r.insert(r.end(), x + l.vc(), x + l.D());
+  mcscf_rotate_orbitals(r.data(), st.C.data(), st.s, 1);
+}
+
+// Master: active orbitals turned into natural orbitals of the averaged
+// density, class by class for a truncated space; prints the occupations.
+void natural_orbitals(mcscf_casscf_state& st, const Layout& l, bool truncated) {
+  const int N = l.N, no = l.no;
+  Mat occ(sz(no), 0.0);
+  for (int c = 0; c < 3; ++c) {
+    std::vector<int> idx;
+    for (int t = 0; t < no; ++t)
+      if (!truncated || occupation_class(t, st.na, st.nb) == c) idx.push_back(t);
+    if (idx.empty() || (!truncated && c > 0)) continue;
+    const int n = static_cast<int>(idx.size());
+    Mat P(sz(i64(n) * (n + 1) / 2)), V(sz(i64(n) * n)), w(sz(n));
+    for (int i = 0; i < n; ++i)
+      for (int j = 0; j <= i; ++j) P[sz(pair(i, j))] = -st.gamma[sz(idx[i] * no + idx[j])];
+    eig_sym(P.data(), V.data(), w.data(), n);
+    Mat old(sz(i64(N) * n));
+    for (int i = 0; i < n; ++i)
+      std::copy_n(st.C.begin() + i64(l.nc + idx[i]) * N, N, old.begin() + i64(i) * N);
+    for (int k = 0; k < n; ++k) {
+      double* out = st.C.data() + i64(l.nc + idx[k]) * N;
+      std::fill(out, out + N, 0.0);
+      for (int j = 0; j < n; ++j)
+        for (int mu = 0; mu < N; ++mu) out[mu] += V[sz(i64(k) * n + j)] * old[sz(i64(j) * N + mu)];
+      occ[sz(idx[k])] = -w[sz(k)];
+    }
+  }
+  std::printf("o:\n");
+  out_print_matrix(occ.data(), no, 1, 8);
+  std::fflush(stdout);
+}
+
+} // namespace
+
+std::vector<double> corr_mcscf_driver(const corr_mcscf_args& a) {
+  mcscf_casscf_state st;
+  st.s = {a.N, a.nc, a.no, a.N - a.nc - a.no};
+  st.na = a.na;
+  st.nb = a.nb;
+  st.M = a.M;
+  st.diag = 0;
+  const int full_level = std::min(a.na, a.no - a.na) + std::min(a.nb, a.no - a.nb);
+  const bool truncated = a.K >= 0 && a.K < full_level;
+  st.level = truncated ? a.K : -1;
+  st.NT = dci_level_space_tables(a.na, a.nb, a.no, truncated ? a.K : full_level).dimension;
+  st.eri = a.eri;
+  st.e_nuc = a.e_nuc;
+  st.weights = a.weights;
+  st.weights.resize(sz(a.M), 0.0);
+  message(st.weights.data(), a.M, MSG_DOUBLE, 0, 'b');
+  const Layout l{a.N, a.nc, a.no, st.s.nv};
+  const i64 D = l.D(), N2 = i64(a.N) * a.N;
+  const int I = std::max(a.Niter, 1);
+
+  if (run_state.master) {
+    std::printf("\n MCSCF Calculation:\n Nc = %3d, No = %2d, Na = %2d, Nb = %2d, Nv = %3d, NT=%lld\n",
+                a.nc, a.no, a.na, a.nb, st.s.nv, static_cast<long long>(st.NT));
+    std::fflush(stdout);
+    rec_alloc(rec::mc_G, 8 * 3 * D);
+    rec_alloc(rec::mc_X, 8 * D);
+    rec_alloc(rec::mc_Z, 8 * 2 * i64(I) * D);
+  }
+  for (const char* t : {"Integral Transformation", "Configuration Interaction", "MCSCF Calculation"})
+    timer_op(t, '0');
+  timer_op("MCSCF Calculation", '-');
+  orth_rec_orthogonalize(rec::S, rec::Ca, a.N);
+  if (run_state.master) {
+    const i64 np = i64(a.N) * (a.N + 1) / 2;
+    Mat P(sz(np));
+    rec_read(rec::H, 0, P.data(), 8 * np);
+    st.h.assign(sz(N2), 0.0);
+    for (int i = 0; i < a.N; ++i)
+      for (int j = 0; j < a.N; ++j) st.h[sz(i + i64(a.N) * j)] = P[sz(pair(i, j))];
+    st.C.assign(sz(N2), 0.0);
+    rec_read(rec::Ca, 0, st.C.data(), 8 * N2);
+    st.e.assign(sz(a.N), 0.0);
+  }
+
+  Mat g(sz(D)), Z(sz(D)), x(sz(D));
+  std::vector<double> energies;
+  double gmax = 0.0, e_prev = 0.0;
+  int f = 0, pairs = 0;
+  for (int i = 0; i < I; ++i) {
+    st.ci_threshold = i == 0 ? 0.1 * a.conv : std::max(0.01 * gmax, 0.1 * a.conv);
+    message(&st.ci_threshold, 1, MSG_DOUBLE, 0, 'b');
+    corr_casscf_ci_step(st);
+    double time = 0.0;
+    if (run_state.master) {
+      if (i == 0) semicanonical(st, l);
+      gmax = gradient(g.data(), st, l);
+      if (i == 0) {
+        preconditioner(Z.data(), st, l);
+        rec_write(rec::mc_Z, 0, Z.data(), 8 * D);
+      }
+    }
+    message(&gmax, 1, MSG_DOUBLE, 0, 'b');
+    time = timer_op("MCSCF Calculation", 't');
+    if (run_state.master) {
+      energies.assign(st.eci.begin(), st.eci.begin() + a.M);
+      double e = 0.0;
+      for (int k = 0; k < a.M; ++k) e += st.weights[sz(k)] * energies[sz(k)];
+      std::printf("\n ITERATION %2d: E = %18.10lf (%13.10lf), g = %10.8lf, time = %6.1lf\n", i, e,
+                  i == 0 ? 0.0 : e - e_prev, gmax, time);
+      std::fflush(stdout);
+      e_prev = e;
+    }
+    if (f) break;
+    if (a.conv > gmax || i == I - 2) {
+      if (run_state.master) natural_orbitals(st, l, truncated);
+      f = 1;
+      continue;
+    }
+    if (run_state.master) {
+      rec_write(rec::mc_G, 0, g.data(), 8 * D);
+      // A pair enters the inverse Hessian only with positive curvature
+      // along the last step, s.(g - g_old) > 0: otherwise the update can
+      // lose positive definiteness and the following steps climb.
+      int update = 0;
+      if (i >= 1) {
+        Mat g_old(sz(D));
+        rec_read(rec::mc_G, 8 * D, g_old.data(), 8 * D);
+        double sy = 0.0;
+        for (i64 k = 0; k < D; ++k) sy += x[sz(k)] * (g[sz(k)] - g_old[sz(k)]);
+        update = sy > 0.0 ? 1 : 0;
+      }
+      double max_step = 0.25;
+      scf_subspace_append(rec::mc_X, rec::mc_G, rec::mc_Z, &max_step, &pairs,
+                          static_cast<int>(D), update);
+      rec_read(rec::mc_X, 0, x.data(), 8 * D);
+      rotate(x.data(), st, l);
+    }
+  }
+
+  if (run_state.master) {
+    const int N = a.N;
+    rec_write(rec::Ca, 0, st.C.data(), 8 * N2);
+    Mat Dm(sz(N2), 0.0);
+    for (int mu = 0; mu < N; ++mu)
+      for (int nu = 0; nu < N; ++nu) {
+        double s = 0.0;
+        for (int i = 0; i < a.nc; ++i) s += 2.0 * st.C[sz(mu + i64(N) * i)] * st.C[sz(nu + i64(N) * i)];
+        for (int t = 0; t < a.no; ++t)
+          for (int u = 0; u < a.no; ++u)
+            s += st.C[sz(mu + i64(N) * (a.nc + t))] * st.gamma[sz(t * a.no + u)] *
+                 st.C[sz(nu + i64(N) * (a.nc + u))];
+        Dm[sz(mu + i64(N) * nu)] = s;
+      }
+    const i64 np = i64(N) * (N + 1) / 2;
+    Mat P(sz(np));
+    for (int mu = 0; mu < N; ++mu)
+      for (int nu = 0; nu <= mu; ++nu) P[sz(pair(mu, nu))] = Dm[sz(mu + i64(N) * nu)];
+    rec_write(rec::D, 0, P.data(), 8 * np);
+  }
+  if (a.final_density) mcscf_write_gradient_densities(st);
+  if (run_state.master) {
+    rec_free(rec::mc_Z);
+    rec_free(rec::mc_X);
+    rec_free(rec::mc_G);
+  }
+  timer_op("MCSCF Calculation", '+');
+  for (const char* t : {"Integral Transformation", "Configuration Interaction", "MCSCF Calculation"})
+    timer_op(t, 'r');
+  return energies;
+}
+
+} // namespace talvero

@@ -1,0 +1,612 @@
+// CID in an optimised virtual space. Over spin orbitals, with the
+// normalised coefficients c0 = (1 + <T|T>)^(-1/2) and c = c0 T, the CID
+// energy is
+//   E = 2 c0 <W|c> + sum f_bc g_bc + 1/8 sum <ab||cd> c_ijab c_ijcd
+//       + sum c_ijab <kb||cj> c_ikac + (occupied-only terms),
+// g_bc = 1/2 sum_ija c_ijab c_ijac. The occupied-only terms do not depend on
+// the virtual rotation, so for C_e -> C_e + kappa C_u (u outside, e inside)
+//   dE/dkappa = c0^2 [ sum_ijb T_ijeb <ij||ub> + 1/2 sum_ijbcd <ub||cd> T_ijeb T_ijcd
+//               + 2 sum_ijkac T_ijae T_ikac <ku||cj> ] + 2 sum_b f_ub g_eb
+// per spin; both spins rotate together.
+#include "correlation/mp2/ocid.hpp"
+
+#include "correlation/mp2/first_index_transform.hpp"
+#include "correlation/mp2/omp2_virtual_space.hpp"
+#include "correlation/record_names.hpp"
+#include "numeric/records/diis.hpp"
+#include "runtime/message.hpp"
+#include "runtime/run.hpp"
+#include "runtime/scratch_store.hpp"
+#include "runtime/timers.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+
+namespace talvero {
+namespace {
+
+using i64 = std::int64_t;
+
+i64 tri(i64 x) { return x * (x + 1) / 2; }
+
+// The rotated window integrals the CID and its gradient use: every index
+// among the a = no + nva occupied and correlated orbitals but the first,
+// which runs over the whole window (w), so that at most one index lies
+// outside: g(p q|r s) at ((p a + q) a + r) a + s, R = diag(1 (no), U).
+// Each pass transforms the last index and moves it to the front.
+std::vector<double> window_integrals(const corr_ocid_space& s, const std::vector<double>& U) {
+  const int no = s.no, m = s.nvir, w = no + m, na = no + s.nva;
+  std::vector<double> R(i64{w} * w, 0.0);
+  for (int i = 0; i < no; ++i) R[i + i64{i} * w] = 1.0;
+  for (int y = 0; y < m; ++y)
+    for (int x = 0; x < m; ++x) R[(no + x) + i64{no + y} * w] = U[x + i64{y} * m];
+  std::vector<double> a, b;
+  // rows: the product of the three untouched index ranges; cols: the new
+  // range. The first pass reads the starting integrals in place.
+  auto pass = [&](i64 rows, int cols) {
+    const double* in = a.empty() ? s.g0.data() : a.data();
+    b.assign(rows * cols, 0.0);
+    for (i64 r = 0; r < rows; ++r) {
+      const double* x = in + r * w;
+      for (int t = 0; t < cols; ++t) {
+        double v = 0.0;
+        const double* col = &R[i64{t} * w];
+        for (int k = 0; k < w; ++k) v += x[k] * col[k];
+        b[i64{t} * rows + r] = v;
+      }
+    }
+    std::swap(a, b);
+  };
+  pass(i64{w} * w * w, na);   // s: (s' p q r)
+  pass(i64{na} * w * w, na);  // r: (r' s' p q)
+  pass(i64{na} * na * w, na); // q: (q' r' s' p)
+  pass(i64{na} * na * na, w); // p: (p' q' r' s')
+  return a;
+}
+
+// Spin-orbital integrals over the rotated window (at most one index beyond
+// the first a orbitals).
+struct SpinIntegrals {
+  const std::vector<double>& g;
+  int a;
+  double chem(int p, int q, int r, int s) const {
+    // Bring an index beyond a to the front: (pq|rs) = (qp|rs) = (rs|pq).
+    if (q >= a) std::swap(p, q);
+    if (r >= a || s >= a) {
+      std::swap(p, r);
+      std::swap(q, s);
+      if (q >= a) std::swap(p, q);
+    }
+    return g[((i64{p} * a + q) * a + r) * a + s];
+  }
+  // <PQ||RS> for window orbitals p..s with spins sp..ss.
+  double anti(int p, int sp, int q, int sq, int r, int sr, int s, int ss) const {
+    double v = 0.0;
+    if (sp == sr && sq == ss) v += chem(p, r, q, s);
+    if (sp == ss && sq == sr) v -= chem(p, s, q, r);
+    return v;
+  }
+};
+
+struct Dims {
+  int no, nva, O, V;
+  i64 idx(int I, int J, int A, int B) const { return ((i64{I} * O + J) * V + A) * V + B; }
+  int io(int I) const { return I % no; } // window index of an occupied spin orbital
+  int so(int I) const { return I / no; }
+  int iv(int A) const { return no + A % nva; } // window index of a correlated virtual
+  int sv(int A) const { return A / nva; }
+};
+
+struct CiBlocks {
+  std::vector<double> W, oooo, vvvv, ring, D, foff, fooff;
+};
+
+CiBlocks ci_blocks(const Dims& d, const SpinIntegrals& G, const corr_ocid_space& s,
+                   const std::vector<double>& F) {
+  const int O = d.O, V = d.V, m = s.nvir;
+  CiBlocks b;
+  const i64 nt = i64{O} * O * V * V;
+  b.W.resize(nt);
+  b.D.resize(nt);
+  for (int I = 0; I < O; ++I)
+    for (int J = 0; J < O; ++J)
+      for (int A = 0; A < V; ++A)
+        for (int B = 0; B < V; ++B) {
+          const i64 k = d.idx(I, J, A, B);
+          b.W[k] = G.anti(d.io(I), d.so(I), d.io(J), d.so(J), d.iv(A), d.sv(A), d.iv(B), d.sv(B));
+          const int a = A % d.nva, bb = B % d.nva;
+          const int i = d.io(I), j = d.io(J);
+          b.D[k] = F[a + i64{a} * m] + F[bb + i64{bb} * m] - s.foo[i * i64{d.no + 1}] -
+                   s.foo[j * i64{d.no + 1}];
+        }
+  b.oooo.resize(i64{O} * O * O * O);
+  for (int I = 0; I < O; ++I)
+    for (int J = 0; J < O; ++J)
+      for (int K = 0; K < O; ++K)
+        for (int L = 0; L < O; ++L)
+          b.oooo[((i64{I} * O + J) * O + K) * O + L] =
+              G.anti(d.io(I), d.so(I), d.io(J), d.so(J), d.io(K), d.so(K), d.io(L), d.so(L));
+  b.vvvv.resize(i64{V} * V * V * V);
+  for (int A = 0; A < V; ++A)
+    for (int B = 0; B < V; ++B)
+      for (int C = 0; C < V; ++C)
+        for (int E = 0; E < V; ++E)
+          b.vvvv[((i64{A} * V + B) * V + C) * V + E] =
+              G.anti(d.iv(A), d.sv(A), d.iv(B), d.sv(B), d.iv(C), d.sv(C), d.iv(E), d.sv(E));
+  // <KB||CJ> at ((K V + B) V + C) O + J.
+  b.ring.resize(i64{O} * V * V * O);
+  for (int K = 0; K < O; ++K)
+    for (int B = 0; B < V; ++B)
+      for (int C = 0; C < V; ++C)
+        for (int J = 0; J < O; ++J)
+          b.ring[((i64{K} * V + B) * V + C) * O + J] =
+              G.anti(d.io(K), d.so(K), d.iv(B), d.sv(B), d.iv(C), d.sv(C), d.io(J), d.so(J));
+  // Off-diagonal Fock elements over spin orbitals.
+  b.foff.assign(i64{V} * V, 0.0);
+  for (int A = 0; A < V; ++A)
+    for (int B = 0; B < V; ++B)
+      if (A != B && d.sv(A) == d.sv(B))
+        b.foff[A + i64{B} * V] = F[(A % d.nva) + i64{B % d.nva} * m];
+  b.fooff.assign(i64{O} * O, 0.0);
+  for (int I = 0; I < O; ++I)
+    for (int J = 0; J < O; ++J)
+      if (I != J && d.so(I) == d.so(J))
+        b.fooff[I + i64{J} * O] = s.foo[d.io(I) + i64{d.io(J)} * d.no];
+  return b;
+}
+
+// G = W + D T + (H - E_ref) T over the doubles, without the -E T part.
+void residual(const Dims& d, const CiBlocks& b, const std::vector<double>& T,
+              std::vector<double>& G, std::vector<double>& X) {
+  const int O = d.O, V = d.V;
+  const i64 OO = i64{O} * O, VV = i64{V} * V;
+  for (i64 k = 0; k < OO * VV; ++k) G[k] = b.W[k] + b.D[k] * T[k];
+  // Off-diagonal Fock: sum_C f_BC T_IJAC + f_AC T_IJCB.
+  for (i64 ij = 0; ij < OO; ++ij) {
+    const double* t = &T[ij * VV];
+    double* g = &G[ij * VV];
+    for (int A = 0; A < V; ++A)
+      for (int B = 0; B < V; ++B) {
+        double v = 0.0;
+        for (int C = 0; C < V; ++C)
+          v += b.foff[B + i64{C} * V] * t[A * i64{V} + C] +
+               b.foff[A + i64{C} * V] * t[C * i64{V} + B];
+        g[A * i64{V} + B] += v;
+      }
+  }
+  // Off-diagonal occupied Fock: -sum_K f_KJ T_IKAB + f_KI T_KJAB.
+  for (int I = 0; I < O; ++I)
+    for (int J = 0; J < O; ++J) {
+      double* g = &G[(i64{I} * O + J) * VV];
+      for (int K = 0; K < O; ++K) {
+        const double fj = b.fooff[K + i64{J} * O], fi = b.fooff[K + i64{I} * O];
+        if (fj != 0.0) {
+          const double* t = &T[(i64{I} * O + K) * VV];
+          for (i64 ab = 0; ab < VV; ++ab) g[ab] -= fj * t[ab];
+        }
+        if (fi != 0.0) {
+          const double* t = &T[(i64{K} * O + J) * VV];
+          for (i64 ab = 0; ab < VV; ++ab) g[ab] -= fi * t[ab];
+        }
+      }
+    }
+  // 1/2 sum_KL <KL||IJ> T_KLAB.
+  for (int I = 0; I < O; ++I)
+    for (int J = 0; J < O; ++J) {
+      double* g = &G[(i64{I} * O + J) * VV];
+      for (int K = 0; K < O; ++K)
+        for (int L = 0; L < O; ++L) {
+          const double v = 0.5 * b.oooo[((i64{K} * O + L) * O + I) * O + J];
+          if (v == 0.0) continue;
+          const double* t = &T[(i64{K} * O + L) * VV];
+          for (i64 ab = 0; ab < VV; ++ab) g[ab] += v * t[ab];
+        }
+    }
+  // 1/2 sum_CD <AB||CD> T_IJCD.
+  for (i64 ij = 0; ij < OO; ++ij) {
+    const double* t = &T[ij * VV];
+    double* g = &G[ij * VV];
+    for (i64 ab = 0; ab < VV; ++ab) {
+      const double* v = &b.vvvv[ab * VV];
+      double x = 0.0;
+      for (i64 cd = 0; cd < VV; ++cd) x += v[cd] * t[cd];
+      g[ab] += 0.5 * x;
+    }
+  }
+  // X_IJAB = sum_KC <KB||CJ> T_IKAC, then G += P(IJ) P(AB) X.
+  std::fill(X.begin(), X.end(), 0.0);
+  for (int I = 0; I < O; ++I)
+    for (int K = 0; K < O; ++K)
+      for (int A = 0; A < V; ++A) {
+        const double* t = &T[d.idx(I, K, A, 0)];
+        for (int C = 0; C < V; ++C) {
+          const double tc = t[C];
+          if (tc == 0.0) continue;
+          for (int B = 0; B < V; ++B) {
+            const double* r = &b.ring[((i64{K} * V + B) * V + C) * O];
+            for (int J = 0; J < O; ++J) X[d.idx(I, J, A, B)] += tc * r[J];
+          }
+        }
+      }
+  for (int I = 0; I < O; ++I)
+    for (int J = 0; J < O; ++J)
+      for (int A = 0; A < V; ++A)
+        for (int B = 0; B < V; ++B)
+          G[d.idx(I, J, A, B)] += X[d.idx(I, J, A, B)] - X[d.idx(J, I, A, B)] -
+                                  X[d.idx(I, J, B, A)] + X[d.idx(J, I, B, A)];
+}
+
+// Spin parts (aa, bb, ab) of 1/4 sum X Y, each determinant once.
+struct Parts {
+  double v[3] = {0.0, 0.0, 0.0};
+  double total() const { return v[0] + v[1] + v[2]; }
+};
+Parts dot(const Dims& d, const std::vector<double>& X, const std::vector<double>& Y) {
+  Parts p;
+  const i64 VV = i64{d.V} * d.V;
+  for (int I = 0; I < d.O; ++I)
+    for (int J = 0; J < d.O; ++J) {
+      const int k = d.so(I) == d.so(J) ? d.so(I) : 2;
+      const double* x = &X[(i64{I} * d.O + J) * VV];
+      const double* y = &Y[(i64{I} * d.O + J) * VV];
+      double s = 0.0;
+      for (i64 ab = 0; ab < VV; ++ab) s += x[ab] * y[ab];
+      p.v[k] += 0.25 * s;
+    }
+  return p;
+}
+
+void solve_ci(const Dims& d, const CiBlocks& b, const corr_ocid_ci& ci, std::vector<double>& T,
+              corr_ocid_point& r) {
+  const i64 nt = static_cast<i64>(b.W.size());
+  if (T.size() != b.W.size()) {
+    T.assign(nt, 0.0);
+    for (i64 k = 0; k < nt; ++k) T[k] = -b.W[k] / b.D[k];
+    if (ci.print) {
+      const Parts kt = dot(d, b.W, T), tt = dot(d, T, T);
+      corr_omp2_print_pairs(kt.v, tt.v, kt.total(), tt.total());
+    }
+  }
+  std::vector<double> G(nt), X(nt), TK(4 * nt), GK(4 * nt);
+  double B[10] = {};
+  int slot = 0, used = 0;
+  double E = 0.0, tt = 0.0, gn = 0.0;
+  for (int k = 0; k < std::max(ci.iterations, 1); ++k) {
+    if (ci.print) std::printf(" iteration %2d:\n", k);
+    residual(d, b, T, G, X);
+    const Parts t2 = dot(d, T, T), kt = dot(d, b.W, T), gt = dot(d, G, T);
+    tt = t2.total();
+    E = (kt.total() + gt.total()) / (1.0 + tt);
+    for (i64 x = 0; x < nt; ++x) G[x] -= E * T[x];
+    const Parts gg = dot(d, G, G);
+    gn = std::sqrt(gg.total());
+    if (ci.print) {
+      std::printf(" Eaa = %12.8lf Taa = %12.8lf Gaa = %12.8lf\n"
+                  " Ebb = %12.8lf Tbb = %12.8lf Gbb = %12.8lf\n"
+                  " Eab = %12.8lf Tab = %12.8lf Gab = %12.8lf\n"
+                  " E   = %12.8lf T   = %12.8lf G   = %12.8lf\n",
+                  kt.v[0], std::sqrt(t2.v[0]), std::sqrt(gg.v[0]), kt.v[1], std::sqrt(t2.v[1]),
+                  std::sqrt(gg.v[1]), kt.v[2], std::sqrt(t2.v[2]), std::sqrt(gg.v[2]), E,
+                  std::sqrt(tt), gn);
+      std::fflush(stdout);
+    }
+    if (gn <= ci.threshold || k + 1 >= ci.iterations) break;
+    // DIIS over four slots, then the denominator step.
+    used = std::min(used + 1, 4);
+    std::copy(T.begin(), T.end(), TK.begin() + slot * nt);
+    std::copy(G.begin(), G.end(), GK.begin() + slot * nt);
+    for (int m = 0; m < used; ++m) {
+      double v = 0.0;
+      const double* gm = &GK[m * nt];
+      for (i64 x = 0; x < nt; ++x) v += gm[x] * G[x];
+      const int hi = std::max(m, slot), lo = std::min(m, slot);
+      B[hi * (hi + 1) / 2 + lo] = 0.25 * v;
+    }
+    double c[4] = {1.0, 0.0, 0.0, 0.0};
+    diis_coefficients(B, c, used);
+    if (ci.print) diis_print(c, slot, used);
+    slot = (slot + 1) % 4;
+    std::fill(T.begin(), T.end(), 0.0);
+    std::fill(G.begin(), G.end(), 0.0);
+    for (int m = 0; m < used; ++m)
+      for (i64 x = 0; x < nt; ++x) {
+        T[x] += c[m] * TK[m * nt + x];
+        G[x] += c[m] * GK[m * nt + x];
+      }
+    for (i64 x = 0; x < nt; ++x) T[x] -= G[x] / b.D[x];
+  }
+  r.ec = E;
+  r.tt = tt;
+  r.residual = gn;
+}
+
+// The gradient and the diagonal estimate (alpha spin orbitals, times two
+// for both spins).
+void gradient(const Dims& d, const SpinIntegrals& G, const corr_ocid_space& s,
+              const std::vector<double>& F, const std::vector<double>& T, corr_ocid_point& r) {
+  const int O = d.O, V = d.V, nva = d.nva, m = s.nvir, nu = m - nva, no = d.no;
+  const i64 VV = i64{V} * V, OO = i64{O} * O;
+  const double c02 = 1.0 / (1.0 + r.tt);
+  r.grad.assign(i64{nu} * nva, 0.0);
+  r.diag.assign(i64{nu} * nva, 0.0);
+  if (nu == 0 || nva == 0 || O == 0) return;
+  // gam(e, B) = 1/2 c0^2 sum_IJC T_IJeC T_IJBC (e alpha).
+  std::vector<double> gam(i64{nva} * V, 0.0);
+  for (i64 ij = 0; ij < OO; ++ij) {
+    const double* t = &T[ij * VV];
+    for (int e = 0; e < nva; ++e)
+      for (int B = 0; B < V; ++B) {
+        double v = 0.0;
+        for (int C = 0; C < V; ++C) v += t[e * i64{V} + C] * t[B * i64{V} + C];
+        gam[e * i64{V} + B] += 0.5 * c02 * v;
+      }
+  }
+  // D2(e, B, CD) = sum_IJ T_IJeB T_IJCD.
+  std::vector<double> D2(i64{nva} * V * VV, 0.0);
+  for (i64 ij = 0; ij < OO; ++ij) {
+    const double* t = &T[ij * VV];
+    for (int e = 0; e < nva; ++e)
+      for (int B = 0; B < V; ++B) {
+        const double x = t[e * i64{V} + B];
+        if (x == 0.0) continue;
+        double* o = &D2[(i64{e} * V + B) * VV];
+        for (i64 cd = 0; cd < VV; ++cd) o[cd] += x * t[cd];
+      }
+  }
+  // Z(e, K, C, J) = sum_IA T_IJAe T_IKAC.
+  std::vector<double> Z(i64{nva} * O * V * O, 0.0);
+  for (int I = 0; I < O; ++I)
+    for (int A = 0; A < V; ++A)
+      for (int J = 0; J < O; ++J)
+        for (int e = 0; e < nva; ++e) {
+          const double x = T[d.idx(I, J, A, e)];
+          if (x == 0.0) continue;
+          for (int K = 0; K < O; ++K) {
+            const double* t = &T[d.idx(I, K, A, 0)];
+            double* z = &Z[((i64{e} * O + K) * V) * O + J];
+            for (int C = 0; C < V; ++C) z[i64{C} * O] += x * t[C];
+          }
+        }
+  // pe(e) = c0^2 sum_IJB T_IJeB <IJ||eB>, the energy carried by e (its
+  // loss when e turns into u enters the diagonal estimate).
+  std::vector<double> pe(nva, 0.0);
+  for (int I = 0; I < O; ++I)
+    for (int J = 0; J < O; ++J)
+      for (int e = 0; e < nva; ++e)
+        for (int B = 0; B < V; ++B)
+          pe[e] += c02 * T[d.idx(I, J, e, B)] *
+                   G.anti(d.io(I), d.so(I), d.io(J), d.so(J), d.iv(e), 0, d.iv(B), d.sv(B));
+  std::vector<double> w1(OO * V), w3(i64{V} * VV), w4(i64{O} * V * O);
+  for (int u = 0; u < nu; ++u) {
+    const int pu = no + nva + u; // window index, alpha
+    for (int I = 0; I < O; ++I)
+      for (int J = 0; J < O; ++J)
+        for (int B = 0; B < V; ++B)
+          w1[(i64{I} * O + J) * V + B] =
+              G.anti(d.io(I), d.so(I), d.io(J), d.so(J), pu, 0, d.iv(B), d.sv(B));
+    for (int B = 0; B < V; ++B)
+      for (int C = 0; C < V; ++C)
+        for (int E = 0; E < V; ++E)
+          w3[(i64{B} * V + C) * V + E] =
+              G.anti(pu, 0, d.iv(B), d.sv(B), d.iv(C), d.sv(C), d.iv(E), d.sv(E));
+    for (int K = 0; K < O; ++K)
+      for (int C = 0; C < V; ++C)
+        for (int J = 0; J < O; ++J)
+          w4[(i64{K} * V + C) * O + J] =
+              G.anti(d.io(K), d.so(K), pu, 0, d.iv(C), d.sv(C), d.io(J), d.so(J));
+    for (int e = 0; e < nva; ++e) {
+      double t1 = 0.0, t3 = 0.0, t4 = 0.0, t2 = 0.0;
+      for (i64 ij = 0; ij < OO; ++ij)
+        for (int B = 0; B < V; ++B) t1 += T[ij * VV + e * i64{V} + B] * w1[ij * V + B];
+      const double* d2 = &D2[i64{e} * V * VV];
+      for (i64 x = 0; x < i64{V} * VV; ++x) t3 += d2[x] * w3[x];
+      const double* z = &Z[i64{e} * O * V * O];
+      for (i64 x = 0; x < i64{O} * V * O; ++x) t4 += z[x] * w4[x];
+      for (int b = 0; b < nva; ++b) t2 += F[(nva + u) + i64{b} * m] * gam[e * i64{V} + b];
+      const double g = c02 * (t1 + 0.5 * t3 + 2.0 * t4) + 2.0 * t2;
+      r.grad[i64{u} * nva + e] = 2.0 * g;
+      const double h =
+          4.0 * (F[(nva + u) * i64{m + 1}] - F[e * i64{m + 1}]) * gam[e * i64{V} + e] -
+          2.0 * pe[e];
+      r.diag[i64{u} * nva + e] = std::max(h, 1e-3);
+    }
+  }
+}
+
+} // namespace
+
+corr_ocid_point corr_ocid_evaluate(const corr_ocid_space& s, const std::vector<double>& U,
+                                   std::vector<double> T, const corr_ocid_ci& ci) {
+  const Dims d{s.no, s.nva, 2 * s.no, 2 * s.nva};
+  const std::vector<double> g = window_integrals(s, U);
+  const SpinIntegrals G{g, s.no + s.nva};
+  const std::vector<double> F = corr_omp2_virtual_fock(s.fvv0, U, s.nvir);
+  corr_ocid_point r;
+  {
+    const CiBlocks b = ci_blocks(d, G, s, F);
+    solve_ci(d, b, ci, T, r);
+  }
+  gradient(d, G, s, F, T, r);
+  r.T = std::move(T);
+  return r;
+}
+
+std::vector<double> corr_ocid_integrals(const char* integrals, const char* C, int n, int nc) {
+  const int w = n - nc;
+  return corr_ocid_integrals(integrals, corr_ocid_window{C, C, nc, w, nc, w, nc, w, nc, w}, n);
+}
+
+std::vector<double> corr_ocid_integrals(const char* integrals, const corr_ocid_window& b, int n) {
+  const int P = run_state.nproc, me = run_state.rank;
+  const i64 np = tri(n), n2 = i64{n} * n, rs_size = i64{b.nr} * b.ns;
+  dcc_transform_ao_eri_first_index(rec::Rnnnop, integrals, b.C1, n, b.p0, b.np);
+  // The orbitals of the second index (C1), of the third and of the fourth (C2).
+  std::vector<double> Cq(i64{n} * b.nq), Cr(i64{n} * b.nr), Cs(i64{n} * b.ns);
+  if (run_state.master) {
+    rec_read(b.C1, 8 * i64{n} * b.q0, Cq.data(), 8 * i64{n} * b.nq);
+    rec_read(b.C2, 8 * i64{n} * b.r0, Cr.data(), 8 * i64{n} * b.nr);
+    rec_read(b.C2, 8 * i64{n} * b.s0, Cs.data(), 8 * i64{n} * b.ns);
+  }
+  message(Cq.data(), n * b.nq, MSG_DOUBLE, 0, 'b');
+  message(Cr.data(), n * b.nr, MSG_DOUBLE, 0, 'b');
+  message(Cs.data(), n * b.ns, MSG_DOUBLE, 0, 'b');
+  std::vector<double> g(i64{b.np} * b.nq * rs_size, 0.0), slot(i64{n} * np), full(n2),
+      half(i64{n} * b.ns), M(i64{n} * rs_size);
+  for (int p = me; p < b.np; p += P) {
+    rec_read(rec::Rnnnop, 8 * i64{p / P} * n * np, slot.data(), 8 * i64{n} * np);
+    // M(mu; r, s) = sum_{nu la} C(nu, r) C(la, s) (p mu|nu la).
+    for (int mu = 0; mu < n; ++mu) {
+      const double* t = &slot[mu * np];
+      for (int x = 0; x < n; ++x)
+        for (int y = 0; y <= x; ++y) full[x + i64{n} * y] = full[y + i64{n} * x] = t[tri(x) + y];
+      for (int sidx = 0; sidx < b.ns; ++sidx)
+        for (int x = 0; x < n; ++x) {
+          double v = 0.0;
+          for (int y = 0; y < n; ++y) v += full[x + i64{n} * y] * Cs[y + i64{n} * sidx];
+          half[x + i64{n} * sidx] = v;
+        }
+      for (int sidx = 0; sidx < b.ns; ++sidx)
+        for (int ridx = 0; ridx < b.nr; ++ridx) {
+          double v = 0.0;
+          for (int x = 0; x < n; ++x) v += Cr[x + i64{n} * ridx] * half[x + i64{n} * sidx];
+          M[(i64{mu} * b.nr + ridx) * b.ns + sidx] = v;
+        }
+    }
+    for (int q = 0; q < b.nq; ++q) {
+      double* o = &g[(i64{p} * b.nq + q) * rs_size];
+      for (int mu = 0; mu < n; ++mu) {
+        const double c = Cq[mu + i64{n} * q];
+        const double* mm = &M[i64{mu} * rs_size];
+        for (i64 rs = 0; rs < rs_size; ++rs) o[rs] += c * mm[rs];
+      }
+    }
+  }
+  rec_free(rec::Rnnnop);
+  message(g.data(), static_cast<int>(g.size()), MSG_DOUBLE, 0, '+');
+  if (!run_state.master) g.clear();
+  return g;
+}
+
+namespace {
+
+// The occupied and virtual Fock blocks of the orbitals C as they are: the
+// virtual columns of the reference need not be canonical.
+void fock_blocks(corr_ocid_space& s, const corr_ocid_args& a, const std::vector<double>& C,
+                 int n, int nc, int na) {
+  const int no = s.no, nvir = s.nvir;
+  std::vector<double> Fp(tri(n)), FC(i64{n} * n, 0.0);
+  rec_read(a.Fa, 0, Fp.data(), 8 * tri(n));
+  for (int q = nc; q < n; ++q)
+    for (int y = 0; y < n; ++y) {
+      const double c = C[y + i64{n} * q];
+      for (int x = 0; x < n; ++x) FC[x + i64{n} * q] += Fp[x >= y ? tri(x) + y : tri(y) + x] * c;
+    }
+  auto f = [&](int p, int q) {
+    double v = 0.0;
+    for (int x = 0; x < n; ++x) v += C[x + i64{n} * p] * FC[x + i64{n} * q];
+    return v;
+  };
+  s.foo.resize(i64{no} * no);
+  for (int q = 0; q < no; ++q)
+    for (int p = 0; p < no; ++p) s.foo[p + i64{q} * no] = f(nc + p, nc + q);
+  s.fvv0.resize(i64{nvir} * nvir);
+  for (int q = 0; q < nvir; ++q)
+    for (int p = 0; p < nvir; ++p) s.fvv0[p + i64{q} * nvir] = f(na + p, na + q);
+}
+
+// The optimised virtual orbitals, canonical within both blocks, and their
+// energies replace those of "Ca" and "ea".
+void write_virtuals(const corr_ocid_space& s, const corr_ocid_args& a, std::vector<double> U,
+                    std::vector<double>& C, std::vector<double>& e, int n, int na) {
+  const int nvir = s.nvir, nva = s.nva;
+  std::vector<double> ev(nvir);
+  corr_omp2_canonicalise_block(U, corr_omp2_virtual_fock(s.fvv0, U, nvir), nvir, 0, nva,
+                               ev.data());
+  corr_omp2_canonicalise_block(U, corr_omp2_virtual_fock(s.fvv0, U, nvir), nvir, nva, nvir,
+                               ev.data());
+  corr_omp2_write_virtuals(a.Ca, a.ea, U, ev, C, e, n, na);
+}
+
+} // namespace
+
+double corr_ocid_optimise(const corr_ocid_space& s, double threshold, int iterations,
+                          double e_ref, std::vector<double>& U) {
+  const int m = s.nvir;
+  const i64 nr = i64{m - s.nva} * s.nva;
+  corr_omp2_space rot; // the exponential rotation of the virtual space
+  rot.nvir = m;
+  rot.nva = s.nva;
+  U.assign(i64{m} * m, 0.0);
+  for (int x = 0; x < m; ++x) U[x * i64{m + 1}] = 1.0;
+  // The CI a hundredth tighter, so that its error stays below the gradient's.
+  corr_ocid_ci ci{0.01 * threshold, iterations, true};
+  corr_ocid_point P = corr_ocid_evaluate(s, U, {}, ci), Pn;
+  std::vector<double> Un;
+  int tries = 0; // trials of the current cycle: only the first prints its CI
+  corr_omp2_qn_problem q;
+  q.nr = nr;
+  q.stop_when_converged = true;
+  q.print = [&] { corr_omp2_print_total(P.tt, e_ref + P.ec); };
+  q.energy = [&] { return P.ec; };
+  q.gradient = [&]() -> const std::vector<double>& { return P.grad; };
+  q.diagonal = [&]() -> const std::vector<double>& { return P.diag; };
+  // A long step restarts the amplitudes from first order.
+  q.trial = [&](const std::vector<double>& x) {
+    Un = corr_omp2_rotate(rot, U, x);
+    ci.print = tries++ == 0;
+    const bool restart = corr_omp2_norm(x) >= 0.125;
+    Pn = corr_ocid_evaluate(s, Un, restart ? std::vector<double>{} : P.T, ci);
+    return Pn.ec;
+  };
+  q.trial_gradient_norm = [&] { return corr_omp2_norm(Pn.grad); };
+  q.accept = [&] {
+    U = std::move(Un);
+    P = std::move(Pn);
+    tries = 0;
+  };
+  corr_omp2_qn_minimise(q, threshold);
+  return P.ec;
+}
+
+double corr_ocid_driver(const corr_ocid_args& a) {
+  const int n = a.n, nc = a.nc, na = a.na;
+  const int nh = (a.nh <= na || a.nh > n) ? n : a.nh;
+  const int no = na - nc, nvir = n - na, nva = nh - na;
+  double total = a.e_ref;
+  const char* timer = "Configuration Interaction";
+  timer_op(timer, '0');
+  timer_op(timer, '-');
+  if (run_state.master) {
+    corr_omp2_print_dims("Configuration Interaction with Double Substitutions", nc, no, no, nva,
+                         nva);
+    std::fflush(stdout);
+    // The window integrals and the spin-orbital CI live outside the memory
+    // stack; stop with a message when they would not fit into what it has left.
+    const double w = n - nc, O = 2.0 * no, V = 2.0 * nva, h = no + nva;
+    const double need = 8.0 * (w * w * w * w + 2.0 * w * w * w * h +
+                               n * (0.5 * n * (n + 1.0) + w * w) + 16.0 * O * O * V * V +
+                               V * V * V * V);
+    corr_omp2_check_memory(need, "OCID: the in-core integrals and amplitudes");
+  }
+  corr_ocid_space s;
+  s.no = no;
+  s.nvir = nvir;
+  s.nva = nva;
+  s.g0 = corr_ocid_integrals(a.integrals, a.Ca, n, nc);
+  if (run_state.master) {
+    std::vector<double> C(i64{n} * n), e(n);
+    rec_read(a.Ca, 0, C.data(), 8 * i64{n} * n);
+    rec_read(a.ea, 0, e.data(), 8 * i64{n});
+    fock_blocks(s, a, C, n, nc, na);
+    std::vector<double> U;
+    total = a.e_ref + corr_ocid_optimise(s, a.threshold, a.iterations, a.e_ref, U);
+    s.g0 = {};
+    write_virtuals(s, a, std::move(U), C, e, n, na);
+    std::fflush(stdout);
+  }
+  return corr_omp2_driver_end(total, timer);
+}
+
+} // namespace talvero

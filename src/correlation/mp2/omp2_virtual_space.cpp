@@ -1,0 +1,615 @@
+// MP2 with an optimised virtual space, in core. With T(ij,ab) = (ia|jb) / D
+// and T~ = 2 T(ij,ab) - T(ij,ba), the Hylleraas functional
+// J = 2 sum T~ K + sum T~ (F T) is stationary in T, so the derivative of E2
+// for the rotation C_e -> C_e + kappa C_u (u outside, e inside) is that of J
+// at fixed T:
+//   dE2/dkappa(u,e) = 4 sum_ijb T~(ij,eb) (iu|jb) + 4 sum_c F(u,c) P(c,e),
+//   P(c,e) = sum_ijb T~(ij,eb) T(ij,cb).
+#include "correlation/mp2/omp2_virtual_space.hpp"
+
+#include "correlation/mcscf/orbital_rotation_exp.hpp"
+#include "correlation/mp2/ocid.hpp"
+#include "integrals/eri/eri_incore.hpp"
+#include "molecule/basis_record.hpp"
+#include "molecule/molecule_record.hpp"
+#include "numeric/linear_algebra/symmetric_eigen.hpp"
+#include "runtime/memory_stack.hpp"
+#include "runtime/message.hpp"
+#include "runtime/run.hpp"
+#include "runtime/scratch_store.hpp"
+#include "runtime/timers.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <functional>
+
+namespace talvero {
+namespace {
+
+using i64 = std::int64_t;
+
+i64 tri(i64 x) { return x * (x + 1) / 2; }
+i64 packed(i64 x, i64 y) { return x >= y ? tri(x) + y : tri(y) + x; }
+
+} // namespace
+
+std::vector<double> corr_omp2_virtual_fock(const std::vector<double>& f0,
+                                           const std::vector<double>& U, int m) {
+  std::vector<double> FU(i64{m} * m, 0.0), F(i64{m} * m, 0.0);
+  for (int q = 0; q < m; ++q)
+    for (int y = 0; y < m; ++y) {
+      const double u = U[y + i64{q} * m];
+      if (u == 0.0) continue;
+      for (int x = 0; x < m; ++x) FU[x + i64{q} * m] += f0[x + i64{y} * m] * u;
+    }
+  for (int q = 0; q < m; ++q)
+    for (int p = 0; p <= q; ++p) {
+      double f = 0.0;
+      for (int x = 0; x < m; ++x) f += U[x + i64{p} * m] * FU[x + i64{q} * m];
+      F[p + i64{q} * m] = F[q + i64{p} * m] = f;
+    }
+  return F;
+}
+
+void corr_omp2_canonicalise_block(std::vector<double>& U, const std::vector<double>& F, int m,
+                                  int lo, int hi, double* energies) {
+  const int b = hi - lo;
+  if (b < 1) return;
+  std::vector<double> A(tri(b)), V(i64{b} * b), w(b), cols(i64{m} * b, 0.0);
+  for (int p = 0; p < b; ++p)
+    for (int q = 0; q <= p; ++q) A[tri(p) + q] = F[(lo + p) + i64{lo + q} * m];
+  eig_sym(A.data(), V.data(), w.data(), b);
+  for (int k = 0; k < b; ++k)
+    for (int j = 0; j < b; ++j) {
+      const double v = V[i64{k} * b + j];
+      for (int x = 0; x < m; ++x) cols[x + i64{k} * m] += U[x + i64{lo + j} * m] * v;
+    }
+  std::copy(cols.begin(), cols.end(), U.begin() + i64{lo} * m);
+  if (energies) std::copy(w.begin(), w.end(), energies + lo);
+}
+
+void corr_omp2_fock_blocks(const double* F, double* C, int n, int nc, int no_end,
+                           std::vector<double>& eo, std::vector<double>& fvv,
+                           std::vector<double>* occ_rotation) {
+  const int no = no_end - nc, m = n - no_end;
+  std::vector<double> FC(i64{n} * n, 0.0);
+  auto fc = [&](int q) {
+    double* out = &FC[i64{n} * q];
+    std::fill(out, out + n, 0.0);
+    for (int y = 0; y < n; ++y) {
+      const double c = C[y + i64{n} * q];
+      for (int x = 0; x < n; ++x) out[x] += F[packed(x, y)] * c;
+    }
+  };
+  auto f = [&](int p, int q) {
+    double v = 0.0;
+    for (int x = 0; x < n; ++x) v += C[x + i64{n} * p] * FC[x + i64{n} * q];
+    return v;
+  };
+  // The occupied block into its eigenvectors.
+  for (int q = nc; q < no_end; ++q) fc(q);
+  std::vector<double> A(tri(no)), V(i64{no} * no), w(no), cols(i64{n} * no, 0.0);
+  for (int p = 0; p < no; ++p)
+    for (int q = 0; q <= p; ++q) A[tri(p) + q] = f(nc + p, nc + q);
+  if (no > 0) eig_sym(A.data(), V.data(), w.data(), no);
+  for (int k = 0; k < no; ++k)
+    for (int j = 0; j < no; ++j) {
+      const double v = V[i64{k} * no + j];
+      for (int x = 0; x < n; ++x) cols[x + i64{k} * n] += C[x + i64{nc + j} * n] * v;
+    }
+  std::copy(cols.begin(), cols.end(), C + i64{nc} * n);
+  eo.assign(w.begin(), w.end());
+  if (occ_rotation) *occ_rotation = std::move(V);
+  // The virtual block as it is.
+  for (int q = no_end; q < n; ++q) fc(q);
+  fvv.assign(i64{m} * m, 0.0);
+  for (int q = 0; q < m; ++q)
+    for (int p = 0; p <= q; ++p)
+      fvv[p + i64{q} * m] = fvv[q + i64{p} * m] = f(no_end + p, no_end + q);
+}
+
+corr_omp2_point corr_omp2_evaluate(const corr_omp2_space& s, std::vector<double> U) {
+  const int no = s.no, m = s.nvir, na = s.nva, nu = m - na;
+  corr_omp2_point r;
+  const std::vector<double> U_in = U;
+  std::vector<double> F = corr_omp2_virtual_fock(s.fvv0, U, m);
+  corr_omp2_canonicalise_block(U, F, m, 0, na);
+  corr_omp2_canonicalise_block(U, F, m, na, m);
+  F = corr_omp2_virtual_fock(s.fvv0, U, m);
+
+  // K(i a j b) for every virtual a and the correlated b.
+  const i64 sb = i64{na};
+  auto kidx = [&](int i, int a, int j, int b) { return ((i64{i} * m + a) * no + j) * sb + b; };
+  std::vector<double> tmp(i64{no} * m * no * na, 0.0), K(i64{no} * m * no * na, 0.0);
+  for (int i = 0; i < no; ++i)
+    for (int x = 0; x < m; ++x)
+      for (int j = 0; j < no; ++j) {
+        const double* k0 = &s.K0[((i64{i} * m + x) * no + j) * m];
+        double* t = &tmp[kidx(i, x, j, 0)];
+        for (int y = 0; y < m; ++y) {
+          const double v = k0[y];
+          if (v == 0.0) continue;
+          for (int b = 0; b < na; ++b) t[b] += v * U[y + i64{b} * m];
+        }
+      }
+  for (int i = 0; i < no; ++i)
+    for (int x = 0; x < m; ++x)
+      for (int a = 0; a < m; ++a) {
+        const double u = U[x + i64{a} * m];
+        if (u == 0.0) continue;
+        for (int j = 0; j < no; ++j) {
+          const double* t = &tmp[kidx(i, x, j, 0)];
+          double* k = &K[kidx(i, a, j, 0)];
+          for (int b = 0; b < na; ++b) k[b] += u * t[b];
+        }
+      }
+
+  // Amplitudes, energy and pair sums over the correlated virtuals.
+  std::vector<double> T(i64{no} * na * no * na), Tt(T.size());
+  auto tidx = [&](int i, int a, int j, int b) { return ((i64{i} * na + a) * no + j) * na + b; };
+  for (int i = 0; i < no; ++i)
+    for (int a = 0; a < na; ++a)
+      for (int j = 0; j < no; ++j)
+        for (int b = 0; b < na; ++b)
+          T[tidx(i, a, j, b)] = K[kidx(i, a, j, b)] /
+                                (s.eo[i] + s.eo[j] - F[a + i64{a} * m] - F[b + i64{b} * m]);
+  for (int i = 0; i < no; ++i)
+    for (int a = 0; a < na; ++a)
+      for (int j = 0; j < no; ++j)
+        for (int b = 0; b < na; ++b) {
+          const double t = T[tidx(i, a, j, b)], ts = T[tidx(i, b, j, a)];
+          const double k = K[kidx(i, a, j, b)];
+          Tt[tidx(i, a, j, b)] = 2.0 * t - ts;
+          r.e_os += t * k;
+          r.t_os += t * t;
+          r.e_ss += 0.5 * (t - ts) * k;
+          r.t_ss += 0.5 * (t - ts) * t;
+        }
+  r.e2 = 2.0 * r.e_ss + r.e_os;
+
+  // P(c,e), the energy per correlated virtual, the gradient and the diagonal.
+  std::vector<double> P(i64{na} * na, 0.0), Ee(na, 0.0);
+  for (int i = 0; i < no; ++i)
+    for (int j = 0; j < no; ++j)
+      for (int e = 0; e < na; ++e)
+        for (int b = 0; b < na; ++b) {
+          const double tt = Tt[tidx(i, e, j, b)];
+          Ee[e] += tt * K[kidx(i, e, j, b)];
+          for (int c = 0; c < na; ++c) P[c + i64{e} * na] += tt * T[tidx(i, c, j, b)];
+        }
+  r.grad.assign(i64{nu} * na, 0.0);
+  r.diag.assign(i64{nu} * na, 0.0);
+  for (int u = 0; u < nu; ++u)
+    for (int e = 0; e < na; ++e) {
+      double g = 0.0;
+      for (int i = 0; i < no; ++i)
+        for (int j = 0; j < no; ++j)
+          for (int b = 0; b < na; ++b) g += Tt[tidx(i, e, j, b)] * K[kidx(i, na + u, j, b)];
+      g *= 4.0;
+      for (int c = 0; c < na; ++c) g += 4.0 * F[(na + u) + i64{c} * m] * P[c + i64{e} * na];
+      r.grad[i64{u} * na + e] = g;
+      const double h = 4.0 * ((F[(na + u) * (m + 1)] - F[e * (m + 1)]) * P[e * (na + 1)] - Ee[e]);
+      r.diag[i64{u} * na + e] = std::max(h, 1e-3);
+    }
+  r.grad_in = corr_omp2_gradient_for_entry(U_in, U, r.grad, m, na);
+  r.U = std::move(U);
+  r.F = std::move(F);
+  return r;
+}
+
+std::vector<double> corr_omp2_rotate(const corr_omp2_spin& s, const std::vector<double>& U,
+                                     const std::vector<double>& x) {
+  const int m = s.nvir, na = s.nva, nu = m - na;
+  std::vector<double> K(i64{m} * m, 0.0), E(i64{m} * m), out(i64{m} * m, 0.0);
+  for (int u = 0; u < nu; ++u)
+    for (int e = 0; e < na; ++e) {
+      K[(na + u) + i64{e} * m] = x[i64{u} * na + e];
+      K[e + i64{na + u} * m] = -x[i64{u} * na + e];
+    }
+  corr_exp_antisymmetric(K.data(), E.data(), m);
+  for (int j = 0; j < m; ++j)
+    for (int k = 0; k < m; ++k) {
+      const double e = E[k + i64{j} * m];
+      for (int i = 0; i < m; ++i) out[i + i64{j} * m] += U[i + i64{k} * m] * e;
+    }
+  return out;
+}
+
+std::vector<double> corr_omp2_gradient_for_entry(const std::vector<double>& U_in,
+                                                 const std::vector<double>& U,
+                                                 const std::vector<double>& g, int m, int na) {
+  const int nu = m - na;
+  std::vector<double> B(i64{m} * m, 0.0), tmp(i64{nu} * na, 0.0), g_in(i64{nu} * na, 0.0);
+  for (int p = 0; p < m; ++p)
+    for (int q = 0; q < m; ++q) {
+      double v = 0.0;
+      for (int x = 0; x < m; ++x) v += U_in[x + i64{p} * m] * U[x + i64{q} * m];
+      B[p + i64{q} * m] = v;
+    }
+  for (int u = 0; u < nu; ++u)
+    for (int e = 0; e < na; ++e) {
+      double v = 0.0;
+      for (int f = 0; f < na; ++f) v += g[i64{u} * na + f] * B[e + i64{f} * m];
+      tmp[i64{u} * na + e] = v;
+    }
+  for (int u = 0; u < nu; ++u)
+    for (int e = 0; e < na; ++e) {
+      double v = 0.0;
+      for (int w = 0; w < nu; ++w) v += B[(na + u) + i64{na + w} * m] * tmp[i64{w} * na + e];
+      g_in[i64{u} * na + e] = v;
+    }
+  return g_in;
+}
+
+std::vector<double> corr_omp2_integrals(const double* eri, const double* C, int n, int nc,
+                                        int na) {
+  return corr_omp2_integrals_pair(eri, C, na, C, na, n, nc);
+}
+
+std::vector<double> corr_omp2_integrals_pair(const double* eri, const double* C1, int n1,
+                                             const double* C2, int n2, int n, int nc) {
+  const int o1 = n1 - nc, m1 = n - n1, o2 = n2 - nc, m2 = n - n2;
+  const i64 np = tri(n);
+  std::vector<double> X(i64{n} * np), Y(i64{m1} * np), M(i64{n} * n), MC(i64{n} * m2);
+  std::vector<double> K0(i64{o1} * m1 * o2 * m2);
+  for (int i = 0; i < o1; ++i) {
+    const double* ci = C1 + i64{nc + i} * n;
+    std::fill(X.begin(), X.end(), 0.0);
+    for (int nu = 0; nu < n; ++nu)
+      for (int mu = 0; mu < n; ++mu) {
+        const double c = ci[mu];
+        const i64 row = packed(mu, nu);
+        double* x = &X[i64{nu} * np];
+        for (i64 rs = 0; rs < np; ++rs) x[rs] += c * eri[packed(row, rs)];
+      }
+    std::fill(Y.begin(), Y.end(), 0.0);
+    for (int a = 0; a < m1; ++a) {
+      const double* ca = C1 + i64{n1 + a} * n;
+      double* y = &Y[i64{a} * np];
+      for (int nu = 0; nu < n; ++nu) {
+        const double c = ca[nu];
+        const double* x = &X[i64{nu} * np];
+        for (i64 rs = 0; rs < np; ++rs) y[rs] += c * x[rs];
+      }
+    }
+    for (int a = 0; a < m1; ++a) {
+      const double* y = &Y[i64{a} * np];
+      for (int p = 0; p < n; ++p)
+        for (int q = 0; q < n; ++q) M[p + i64{q} * n] = y[packed(p, q)];
+      std::fill(MC.begin(), MC.end(), 0.0);
+      for (int b = 0; b < m2; ++b)
+        for (int q = 0; q < n; ++q) {
+          const double c = C2[i64{n2 + b} * n + q];
+          for (int p = 0; p < n; ++p) MC[p + i64{b} * n] += M[p + i64{q} * n] * c;
+        }
+      for (int j = 0; j < o2; ++j)
+        for (int b = 0; b < m2; ++b) {
+          double v = 0.0;
+          for (int p = 0; p < n; ++p) v += C2[i64{nc + j} * n + p] * MC[p + i64{b} * n];
+          K0[((i64{i} * m1 + a) * o2 + j) * m2 + b] = v;
+        }
+    }
+  }
+  return K0;
+}
+
+std::vector<double> corr_omp2_rotate_virtuals(const std::vector<double>& K0, int o1, int m1,
+                                              int o2, int m2, const std::vector<double>& U1,
+                                              const std::vector<double>& U2) {
+  std::vector<double> tmp(K0.size(), 0.0), K(K0.size(), 0.0);
+  for (i64 row = 0; row < i64{o1} * m1 * o2; ++row) {
+    const double* k0 = &K0[row * m2];
+    double* t = &tmp[row * m2];
+    for (int y = 0; y < m2; ++y) {
+      const double v = k0[y];
+      if (v == 0.0) continue;
+      for (int b = 0; b < m2; ++b) t[b] += v * U2[y + i64{b} * m2];
+    }
+  }
+  const i64 block = i64{o2} * m2;
+  for (int i = 0; i < o1; ++i)
+    for (int x = 0; x < m1; ++x) {
+      const double* t = &tmp[(i64{i} * m1 + x) * block];
+      for (int a = 0; a < m1; ++a) {
+        const double u = U1[x + i64{a} * m1];
+        if (u == 0.0) continue;
+        double* k = &K[(i64{i} * m1 + a) * block];
+        for (i64 jb = 0; jb < block; ++jb) k[jb] += u * t[jb];
+      }
+    }
+  return K;
+}
+
+void corr_omp2_write_virtuals(const char* Cname, const char* ename, const std::vector<double>& U,
+                              const std::vector<double>& ev, std::vector<double>& C,
+                              std::vector<double>& e, int n, int o) {
+  const int m = n - o;
+  std::vector<double> Cv(i64{n} * m, 0.0);
+  for (int k = 0; k < m; ++k)
+    for (int x = 0; x < m; ++x) {
+      const double u = U[x + i64{k} * m];
+      for (int mu = 0; mu < n; ++mu) Cv[mu + i64{k} * n] += C[mu + i64{o + x} * n] * u;
+    }
+  std::copy(Cv.begin(), Cv.end(), C.begin() + i64{o} * n);
+  std::copy(ev.begin(), ev.begin() + m, e.begin() + o);
+  rec_write(Cname, 0, C.data(), 8 * i64{n} * n);
+  rec_write(ename, 0, e.data(), 8 * i64{n});
+}
+
+std::vector<double> corr_omp2_incore_eri(const char* molecule, const char* basis, int n) {
+  const i64 np = tri(n);
+  molecule_rec* mol = mol_load(0, molecule);
+  basis_rec* bas = bas_load(0, basis, mol);
+  std::vector<double> eri(np * (np + 1) / 2);
+  int2e_eri_full_incore(bas, eri.data(), 1e-14);
+  mem(mol, 0, -1);
+  return eri;
+}
+
+void corr_omp2_check_memory(double need, const char* what) {
+  std::int64_t left = 0;
+  mem(&left, 0, 'm');
+  if (need > static_cast<double>(left)) {
+    std::printf("\n %s need %.0lf MB, the memory given has %.0lf MB left\n", what,
+                need / 1048576.0, static_cast<double>(left) / 1048576.0);
+    run_abort();
+  }
+}
+
+void corr_omp2_print_pairs(const double e[3], const double t[3], double e2, double t2) {
+  std::printf(" E2aa = %12.8lf  T2aa = %10.8lf\n E2bb = %12.8lf  T2bb = %10.8lf\n"
+              " E2ab = %12.8lf  T2ab = %10.8lf\n E2   = %12.8lf  T2   = %10.8lf\n",
+              e[0], std::sqrt(t[0]), e[1], std::sqrt(t[1]), e[2], std::sqrt(t[2]), e2,
+              std::sqrt(t2));
+}
+
+void corr_omp2_print_dims(const char* title, int nc, int noa, int nob, int nva, int nvb) {
+  std::printf("\n\n %s:\n Nc= %2d, Noa= %2d, Nob= %2d, Nva= %3d, Nvb= %3d, NT= %d\n", title, nc,
+              noa, nob, nva, nvb, nva * noa * nvb * nob);
+}
+
+void corr_omp2_print_split(double vv, double vu, double uu, double e2) {
+  std::printf("  E2vv = %12.8lf\n  E2vu = %12.8lf\n  E2uu = %12.8lf\n  E2   = %12.8lf\n", vv, vu,
+              uu, e2);
+}
+
+double corr_omp2_norm(const std::vector<double>& v) {
+  double s = 0.0;
+  for (double x : v) s += x * x;
+  return std::sqrt(s);
+}
+
+double corr_omp2_driver_end(double total, const char* timer) {
+  message(&total, 1, MSG_DOUBLE, 0, 'b');
+  timer_op(timer, '+');
+  timer_op(timer, 'r');
+  return total;
+}
+
+void corr_omp2_print_total(double t2, double total) {
+  std::printf(" T0  = %12.8lf\n", std::sqrt(1.0 / (1.0 + t2)));
+  std::printf(" Total Energy = %16.10lf\n", total);
+}
+
+std::vector<double> corr_omp2_rotate_occupied(const std::vector<double>& K, int o1, int m1,
+                                              const std::vector<double>& R1, int o2, int m2,
+                                              const std::vector<double>& R2) {
+  const i64 blk = i64{o2} * m2; // one (i a) row over (j b)
+  // First the occupied index i, then j.
+  std::vector<double> X(i64{o1} * m1 * blk, 0.0), Y(i64{o1} * m1 * blk, 0.0);
+  for (int i = 0; i < o1; ++i)
+    for (int k = 0; k < o1; ++k) {
+      const double r = R1[i64{i} * o1 + k];
+      if (r == 0.0) continue;
+      const double* src = &K[i64{k} * m1 * blk];
+      double* dst = &X[i64{i} * m1 * blk];
+      for (i64 x = 0; x < i64{m1} * blk; ++x) dst[x] += r * src[x];
+    }
+  for (i64 ia = 0; ia < i64{o1} * m1; ++ia) {
+    const double* x = &X[ia * blk];
+    double* y = &Y[ia * blk];
+    for (int j = 0; j < o2; ++j)
+      for (int l = 0; l < o2; ++l) {
+        const double r = R2[i64{j} * o2 + l];
+        if (r == 0.0) continue;
+        const double* src = x + i64{l} * m2;
+        double* dst = y + i64{j} * m2;
+        for (int b = 0; b < m2; ++b) dst[b] += r * src[b];
+      }
+  }
+  return Y;
+}
+
+void corr_omp2_qn_minimise(const corr_omp2_qn_problem& q, double threshold) {
+  const i64 nr = q.nr;
+  std::vector<double> Hinv(nr * nr, 0.0), d(nr), y(nr), Hy(nr);
+  auto reset = [&] {
+    const std::vector<double>& diag = q.diagonal();
+    std::fill(Hinv.begin(), Hinv.end(), 0.0);
+    for (i64 k = 0; k < nr; ++k) Hinv[k * nr + k] = 1.0 / diag[k];
+  };
+  reset();
+  bool final_cycle = false;
+  for (int c = 0; c < 64; ++c) {
+    q.print();
+    const double e2 = q.energy();
+    const std::vector<double> g = q.gradient();
+    const double gn = corr_omp2_norm(g);
+    const bool converged = gn <= threshold;
+    if (final_cycle || nr == 0 || (converged && q.stop_when_converged)) {
+      std::printf(" Cycle    %2d: g = %11.8lf, x = %11.8lf\n", c, gn, 0.0);
+      if (converged) std::printf(" converged!\n");
+      break;
+    }
+    // Quasi-Newton direction, a descent one (else from the diagonal again).
+    auto direction = [&] {
+      double gd = 0.0;
+      for (i64 k = 0; k < nr; ++k) {
+        double v = 0.0;
+        for (i64 l = 0; l < nr; ++l) v -= Hinv[k * nr + l] * g[l];
+        d[k] = v;
+        gd += v * g[k];
+      }
+      return gd;
+    };
+    double gd = direction();
+    if (gd >= 0.0) {
+      reset();
+      gd = direction();
+    }
+    const double len = corr_omp2_norm(d);
+    if (len > 0.5) {
+      for (double& v : d) v *= 0.5 / len;
+      gd *= 0.5 / len;
+    }
+    // Backtracking until the energy falls enough; the last trial is taken.
+    double alpha = 1.0;
+    std::vector<double> x(nr);
+    for (int tries = 0; tries < 30; ++tries) {
+      for (i64 k = 0; k < nr; ++k) x[k] = alpha * d[k];
+      const double e = q.trial(x);
+      if (q.trial_gradient_norm && -alpha * gd < 1e-12 ? q.trial_gradient_norm() < gn
+                                                        : e <= e2 + 1e-4 * alpha * gd)
+        break;
+      alpha *= 0.5;
+    }
+    q.accept();
+    // BFGS update of the inverse Hessian with s = alpha d, y = g_new - g.
+    const std::vector<double>& gnew = q.gradient();
+    double sy = 0.0;
+    for (i64 k = 0; k < nr; ++k) {
+      y[k] = gnew[k] - g[k];
+      sy += alpha * d[k] * y[k];
+    }
+    if (sy > 1e-14) {
+      double yHy = 0.0;
+      for (i64 k = 0; k < nr; ++k) {
+        double v = 0.0;
+        for (i64 l = 0; l < nr; ++l) v += Hinv[k * nr + l] * y[l];
+        Hy[k] = v;
+        yHy += y[k] * v;
+      }
+      const double f = (1.0 + yHy / sy) / sy;
+      for (i64 k = 0; k < nr; ++k)
+        for (i64 l = 0; l < nr; ++l)
+          Hinv[k * nr + l] += f * alpha * d[k] * alpha * d[l] -
+                              (Hy[k] * alpha * d[l] + alpha * d[k] * Hy[l]) / sy;
+    }
+    std::printf(" Cycle    %2d: g = %11.8lf, x = %11.8lf\n", c, gn, alpha * corr_omp2_norm(d));
+    std::fflush(stdout);
+    final_cycle = converged || c == 62;
+  }
+}
+
+corr_omp2_point corr_omp2_optimise(const corr_omp2_space& s, double threshold, double e_ref) {
+  const int nvir = s.nvir;
+  std::vector<double> U(i64{nvir} * nvir, 0.0), Un;
+  for (int x = 0; x < nvir; ++x) U[x * (nvir + 1)] = 1.0;
+  corr_omp2_point P = corr_omp2_evaluate(s, U), Pn;
+  corr_omp2_qn_problem q;
+  q.nr = i64{nvir - s.nva} * s.nva;
+  q.print = [&] {
+    const double e[3] = {P.e_ss, P.e_ss, P.e_os}, t[3] = {P.t_ss, P.t_ss, P.t_os};
+    corr_omp2_print_pairs(e, t, P.e2, 2.0 * P.t_ss + P.t_os);
+    corr_omp2_print_total(2.0 * P.t_ss + P.t_os, e_ref + P.e2);
+  };
+  q.energy = [&] { return P.e2; };
+  q.gradient = [&]() -> const std::vector<double>& { return P.grad_in; };
+  q.diagonal = [&]() -> const std::vector<double>& { return P.diag; };
+  q.trial = [&](const std::vector<double>& x) {
+    Un = corr_omp2_rotate(s, U, x);
+    Pn = corr_omp2_evaluate(s, Un);
+    return Pn.e2;
+  };
+  q.accept = [&] {
+    U = std::move(Un);
+    P = std::move(Pn);
+  };
+  corr_omp2_qn_minimise(q, threshold);
+  return P;
+}
+
+double corr_omp2_driver(const corr_omp2_args& a) {
+  const int n = a.n, nc = a.nc, na = a.na;
+  const int nh = (a.nh <= na || a.nh > n) ? n : a.nh;
+  const int no = na - nc, nvir = n - na, nva = nh - na;
+  double total = a.e_ref;
+  const char* timer = "Optimized Virtual Space";
+  timer_op(timer, '0');
+  timer_op(timer, '-');
+  const bool stored = a.integrals != nullptr;
+  const i64 np = tri(n);
+  if (run_state.master) {
+    corr_omp2_print_dims("Second-Order Correlation Energy with Optimized Virtual Space", nc, no,
+                         no, nva, nva);
+    // The integrals live outside the memory stack; stop with a message when
+    // they would not fit into what it has left.
+    const double ovov = double(no) * no * nvir * nvir;
+    const double need =
+        stored ? 8.0 * (double(n) * (double(np) + 3.0 * n + double(no) * nvir) + 5.0 * ovov)
+               : 8.0 * (0.5 * np * (np + 1.0) + double(n) * np + double(nvir) * np + 3.0 * ovov);
+    corr_omp2_check_memory(need, "OMP2: the in-core integrals");
+  }
+  // (ia|jb) over the orbitals as stored, summed onto the master.
+  std::vector<double> g;
+  if (stored)
+    g = corr_ocid_integrals(a.integrals, corr_ocid_window{a.Ca, a.Ca, nc, no, na, nvir, nc, no,
+                                                          na, nvir}, n);
+  if (run_state.master) {
+    std::vector<double> C(i64{n} * n), e(n);
+    rec_read(a.Ca, 0, C.data(), 8 * i64{n} * n);
+    rec_read(a.ea, 0, e.data(), 8 * i64{n});
+    corr_omp2_space s;
+    s.no = no;
+    s.nvir = nvir;
+    s.nva = nva;
+    {
+      // The kept virtuals of the reference are not canonical: the Fock
+      // blocks come from the Fock matrix in these orbitals.
+      std::vector<double> Fp(np), Cw(C), R;
+      rec_read(a.Fa, 0, Fp.data(), 8 * np);
+      corr_omp2_fock_blocks(Fp.data(), Cw.data(), n, nc, na, s.eo, s.fvv0, &R);
+      if (stored) {
+        s.K0 = corr_omp2_rotate_occupied(g, no, nvir, R, no, nvir, R);
+        g = {};
+      } else {
+        const std::vector<double> eri = corr_omp2_incore_eri(a.molecule, a.basis, n);
+        s.K0 = corr_omp2_integrals(eri.data(), Cw.data(), n, nc, na);
+      }
+    }
+
+    const corr_omp2_point P = corr_omp2_optimise(s, a.threshold, a.e_ref);
+    const std::vector<double>& U = P.U; // block-canonical
+    total = a.e_ref + P.e2;
+
+    // Split of the second-order energy over both blocks of the final basis.
+    double e2vv = 0.0, e2vu = 0.0, e2uu = 0.0;
+    std::vector<double> ev(nvir);
+    for (int x = 0; x < nvir; ++x) ev[x] = P.F[x * (nvir + 1)];
+    {
+      // Integrals of the final basis: K0 rotated by U over both virtual indices.
+      const std::vector<double> K = corr_omp2_rotate_virtuals(s.K0, no, nvir, no, nvir, U, U);
+      for (int i = 0; i < no; ++i)
+        for (int j = 0; j < no; ++j)
+          for (int aa = 0; aa < nvir; ++aa)
+            for (int b = 0; b < nvir; ++b) {
+              const double k = K[((i64{i} * nvir + aa) * no + j) * nvir + b];
+              const double ks = K[((i64{i} * nvir + b) * no + j) * nvir + aa];
+              const double d = s.eo[i] + s.eo[j] - ev[aa] - ev[b];
+              const double v = k * (2.0 * k - ks) / d;
+              const int inside = (aa < nva) + (b < nva);
+              (inside == 2 ? e2vv : inside == 1 ? e2vu : e2uu) += v;
+            }
+    }
+    corr_omp2_print_split(e2vv, e2vu, e2uu, e2vv + e2vu + e2uu);
+
+    // The optimised virtual orbitals and their energies replace the stored ones.
+    corr_omp2_write_virtuals(a.Ca, a.ea, U, ev, C, e, n, na);
+    std::fflush(stdout);
+  }
+  return corr_omp2_driver_end(total, timer);
+}
+
+} // namespace talvero

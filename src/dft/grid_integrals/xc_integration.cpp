@@ -1,0 +1,546 @@
+// Exchange-correlation energy and potential of fitted densities on the
+// stored grid, and the per-point gather/scatter helpers of the fitted loops.
+#include "dft/grid_integrals/xc_integration.hpp"
+
+#include <algorithm>
+#include <vector>
+#include <cmath>
+#include <cstdint>
+
+#include "dft/basis_values/basis_on_grid.hpp"
+#include "dft/basis_values/grid_value_cache.hpp"
+#include "dft/basis_values/shell_cutoffs.hpp"
+#include "dft/functionals/xc_blocks.hpp"
+#include "dft/functionals/xc_evaluator.hpp"
+#include "dft/grids/molecular_grid.hpp"
+#include "molecule/basis_record.hpp"
+#include "molecule/grid_record.hpp"
+#include "molecule/molecule_record.hpp"
+#include "numeric/kernels/vector_kernels.hpp"
+#include "runtime/memory_stack.hpp"
+#include "runtime/message.hpp"
+#include "runtime/run.hpp"
+#include "runtime/timers.hpp"
+
+namespace talvero {
+
+int grid_fit_values_per_function(int type) { return type > 0 ? 4 : 1; }
+
+void grid_fit_density_point(double* out, const double* coef, const double* values,
+                            const int* index, int m, int n, int gradient) {
+  double r = 0.0, x = 0.0, y = 0.0, z = 0.0;
+  if (gradient) {
+    for (int i = 0; i < n; ++i) {
+      const double c = coef[index[i]];
+      const double* v = values + static_cast<std::int64_t>(m) * i;
+      r += c * v[0];
+      x += c * v[1];
+      y += c * v[2];
+      z += c * v[3];
+    }
+  } else {
+    for (int i = 0; i < n; ++i) r += coef[index[i]] * values[static_cast<std::int64_t>(m) * i];
+  }
+  out[0] = r;
+  out[1] = x;
+  out[2] = y;
+  out[3] = z;
+}
+
+void grid_fit_potential_accumulate(const double* v, double w, double* out, const double* values,
+                                   const int* index, int m, int n, int gradient) {
+  if (gradient) {
+    const double a = w * v[0], b = w * v[1], c = w * v[2], d = w * v[3];
+    for (int i = 0; i < n; ++i) {
+      const double* u = values + static_cast<std::int64_t>(m) * i;
+      out[index[i]] += a * u[0] + b * u[1] + c * u[2] + d * u[3];
+    }
+  } else {
+    const double a = w * v[0];
+    for (int i = 0; i < n; ++i) out[index[i]] += a * values[static_cast<std::int64_t>(m) * i];
+  }
+}
+
+void grid_scatter_add_power(double* out, const double* x, const int* index, int n, int p,
+                            double w) {
+  switch (p) {
+  case 2:
+    for (int i = 0; i < n; ++i) out[index[i]] += w * (x[i] * x[i]);
+    break;
+  case 3:
+    for (int i = 0; i < n; ++i) out[index[i]] += w * (x[i] * x[i] * x[i]);
+    break;
+  case 4:
+    for (int i = 0; i < n; ++i) {
+      const double q = x[i] * x[i];
+      out[index[i]] += w * (q * q);
+    }
+    break;
+  default: break;
+  }
+}
+
+void grid_fit_walk(const molecule_rec* molecule, basis_rec* fit_basis, const grid_rec* grid,
+                   const double* W, int s, int gradient, grid_fit_point_fn point, void* context) {
+  bfg_shell_cutoff_radii(fit_basis, grid->cutoff[s]);
+  const int natom = fit_basis->natom;
+  const int nfit = fit_basis->nf;
+  const int m = gradient ? 4 : 1;
+
+  // Basis values of all fit functions, their indices and the atom offsets.
+  double* values = mem_take_doubles(static_cast<std::int64_t>(m) * (nfit > 0 ? nfit : 1));
+  int* ints = static_cast<int*>(mem(nullptr, 4 * (static_cast<std::int64_t>(nfit) + natom + 2), 1));
+  int* index = ints;
+  int* offsets = ints + nfit;
+
+  grid_walk_rec walk;
+  grid_walk_start(&walk, grid, molecule->coords, fit_basis->atom_radius2, s);
+  while (grid_walk_next(&walk)) {
+    for (int k = walk.first; k < walk.npoints; k += walk.stride) {
+      const double* p = walk.xyz + 3 * k;
+      const int n = gradient ? bfg_basis_values_d1(fit_basis, p, walk.near, values, index, offsets)
+                             : bfg_basis_values(fit_basis, p, walk.near, values, index, offsets);
+      point(context, W[walk.offset + k], values, index, n);
+    }
+  }
+  grid_walk_end(&walk);
+  mem(values, 0, -1);
+}
+
+namespace {
+
+constexpr int NB = BFG_BLOCK;
+
+// Fixed-length kernels of the block gather and scatter (no aliasing, so that
+// the compiler vectorises them).
+template <int M>
+[[gnu::always_inline]] inline void density_block(double* __restrict out,
+                                                 const double* __restrict coef,
+                                                 const double* __restrict values,
+                                                 const int* __restrict index, int n) {
+  for (int q = 0; q < M * NB; ++q) out[q] = 0.0;
+  for (int i = 0; i < n; ++i) {
+    const double c = coef[index[i]];
+    const double* __restrict v = values + static_cast<std::int64_t>(M) * i * NB;
+    for (int q = 0; q < M * NB; ++q) out[q] += c * v[q];
+  }
+}
+
+// Sum over the block of u . values of one function, in 8 interleaved partial
+// sums.
+template <int M>
+[[gnu::always_inline]] inline double potential_dot(const double* __restrict u,
+                                                   const double* __restrict v) {
+  constexpr int LANES = 8;
+  double acc[LANES] = {};
+  for (int p0 = 0; p0 < NB; p0 += LANES)
+    for (int l = 0; l < LANES; ++l) {
+      const int p = p0 + l;
+      double t = u[p] * v[p];
+      if constexpr (M == 4)
+        t = t + u[NB + p] * v[NB + p] + u[2 * NB + p] * v[2 * NB + p] +
+            u[3 * NB + p] * v[3 * NB + p];
+      acc[l] += t;
+    }
+  return ((acc[0] + acc[1]) + (acc[2] + acc[3])) + ((acc[4] + acc[5]) + (acc[6] + acc[7]));
+}
+
+} // namespace
+
+// The block kernels are compiled for AVX2 as well (same arithmetic, wider
+// vectors), chosen at load time.
+[[gnu::target_clones("avx2", "default")]]
+void grid_fit_density_block(double* out, const double* coef, const double* values,
+                            const int* index, int m, int n) {
+  if (m == 4)
+    density_block<4>(out, coef, values, index, n);
+  else
+    density_block<1>(out, coef, values, index, n);
+}
+
+[[gnu::target_clones("avx2", "default")]]
+void grid_fit_potential_block(const double* u, double* out, const double* values,
+                              const int* index, int m, int n) {
+  for (int i = 0; i < n; ++i) {
+    const double* v = values + static_cast<std::int64_t>(m) * i * NB;
+    out[index[i]] += m == 4 ? potential_dot<4>(u, v) : potential_dot<1>(u, v);
+  }
+}
+
+namespace {
+
+// Register tiles of the multi-vector kernels, written with four-wide vector
+// types: the gather keeps KC vectors' sums over QC entries in registers while
+// it runs over a panel of functions, the scatter forms KC vectors' dot
+// products with one function's values at once. Every sum keeps the order of
+// the single-vector kernels (element-wise products, then sums), so results
+// are the same bit for bit.
+constexpr int KC = 4;
+constexpr int QC = 8;
+// Functions per panel of the gather: a panel's values stay in the
+// first-level cache while every tile of the block passes over them.
+constexpr int PANEL = 24;
+
+using v4 = double __attribute__((vector_size(32), aligned(8), may_alias));
+
+#define TALVERO_V4(p) (*reinterpret_cast<const v4*>(p))
+#define TALVERO_V4_OUT(p) (*reinterpret_cast<v4*>(p))
+
+template <int M>
+[[gnu::always_inline]] inline void density_tiles(double* __restrict out, std::int64_t os,
+                                                 const double* __restrict G, int nvec,
+                                                 const double* __restrict values, int n) {
+  for (int k = 0; k < nvec; ++k)
+    for (int q = 0; q < M * NB; ++q) out[k * os + q] = 0.0;
+  for (int i0 = 0; i0 < n; i0 += PANEL) {
+    const int i1 = std::min(n, i0 + PANEL);
+    for (int k0 = 0; k0 < nvec; k0 += KC) {
+      const double* __restrict Gt = G + static_cast<std::int64_t>(k0 / KC) * n * KC;
+      double* o[KC];
+#pragma GCC unroll 4
+      for (int k = 0; k < KC; ++k) o[k] = out + (k0 + k) * os;
+      for (int q0 = 0; q0 < M * NB; q0 += QC) {
+        v4 a0[KC], a1[KC];
+#pragma GCC unroll 4
+        for (int k = 0; k < KC; ++k) {
+          a0[k] = TALVERO_V4(o[k] + q0);
+          a1[k] = TALVERO_V4(o[k] + q0 + 4);
+        }
+        for (int i = i0; i < i1; ++i) {
+          const double* v = values + static_cast<std::int64_t>(M) * i * NB + q0;
+          // The first tile brings the next panel's values in while it works.
+          if (k0 == 0) __builtin_prefetch(v + PANEL * M * NB);
+          const v4 v0 = TALVERO_V4(v), v1 = TALVERO_V4(v + 4);
+          const double* g = Gt + static_cast<std::int64_t>(i) * KC;
+#pragma GCC unroll 4
+          for (int k = 0; k < KC; ++k) {
+            const v4 c = {g[k], g[k], g[k], g[k]};
+            a0[k] = a0[k] + c * v0;
+            a1[k] = a1[k] + c * v1;
+          }
+        }
+#pragma GCC unroll 4
+        for (int k = 0; k < KC; ++k) {
+          TALVERO_V4_OUT(o[k] + q0) = a0[k];
+          TALVERO_V4_OUT(o[k] + q0 + 4) = a1[k];
+        }
+      }
+    }
+  }
+}
+
+template <int M>
+[[gnu::always_inline]] inline void potential_tiles(const double* const* u, double* sums,
+                                                   const double* __restrict values, int n) {
+  for (int i = 0; i < n; ++i) {
+    const double* v = values + static_cast<std::int64_t>(M) * i * NB;
+    v4 a0[KC], a1[KC];
+#pragma GCC unroll 4
+    for (int k = 0; k < KC; ++k) a0[k] = a1[k] = v4{0.0, 0.0, 0.0, 0.0};
+#pragma GCC unroll 4
+    for (int p0 = 0; p0 < NB; p0 += 8) {
+      v4 w0[M], w1[M];
+#pragma GCC unroll 4
+      for (int c = 0; c < M; ++c) {
+        w0[c] = TALVERO_V4(v + c * NB + p0);
+        w1[c] = TALVERO_V4(v + c * NB + p0 + 4);
+      }
+#pragma GCC unroll 4
+      for (int k = 0; k < KC; ++k) {
+        const double* uk = u[k] + p0;
+        v4 t0 = TALVERO_V4(uk) * w0[0], t1 = TALVERO_V4(uk + 4) * w1[0];
+#pragma GCC unroll 4
+        for (int c = 1; c < M; ++c) {
+          t0 = t0 + TALVERO_V4(uk + c * NB) * w0[c];
+          t1 = t1 + TALVERO_V4(uk + c * NB + 4) * w1[c];
+        }
+        a0[k] = a0[k] + t0;
+        a1[k] = a1[k] + t1;
+      }
+    }
+#pragma GCC unroll 4
+    for (int k = 0; k < KC; ++k) {
+      const v4 x = a0[k], y = a1[k];
+      sums[static_cast<std::int64_t>(i) * KC + k] =
+          ((x[0] + x[1]) + (x[2] + x[3])) + ((y[0] + y[1]) + (y[2] + y[3]));
+    }
+  }
+}
+
+#undef TALVERO_V4
+#undef TALVERO_V4_OUT
+
+// Work space of the multi-vector kernels, grown as needed.
+std::vector<double>& tile_space(std::int64_t size) {
+  thread_local std::vector<double> space;
+  if (static_cast<std::int64_t>(space.size()) < size) space.resize(static_cast<std::size_t>(size));
+  return space;
+}
+
+} // namespace
+
+// Whole tiles of KC vectors go through the tile kernels; the remaining
+// vectors (fewer than KC) through the single-vector kernels.
+[[gnu::target_clones("avx2", "default")]]
+void grid_fit_density_blocks(double* out, std::int64_t out_stride, const double* coef,
+                             std::int64_t coef_stride, int nvec, const double* values,
+                             const int* index, int m, int n) {
+  if (nvec <= 0) return;
+  const int tiles = nvec / KC, whole = tiles * KC;
+  if (tiles > 0) {
+    // Coefficients gathered tile by tile: tile t holds n rows of KC.
+    double* G = tile_space(static_cast<std::int64_t>(whole) * n).data();
+    for (int t = 0; t < tiles; ++t)
+      for (int i = 0; i < n; ++i)
+        for (int k = 0; k < KC; ++k)
+          G[(static_cast<std::int64_t>(t) * n + i) * KC + k] =
+              coef[(t * KC + k) * coef_stride + index[i]];
+    if (m == 4)
+      density_tiles<4>(out, out_stride, G, whole, values, n);
+    else
+      density_tiles<1>(out, out_stride, G, whole, values, n);
+  }
+  for (int k = whole; k < nvec; ++k)
+    grid_fit_density_block(out + k * out_stride, coef + k * coef_stride, values, index, m, n);
+}
+
+[[gnu::target_clones("avx2", "default")]]
+void grid_fit_potential_blocks(const double* u, std::int64_t u_stride, double* out,
+                               std::int64_t out_stride, int nvec, const double* values,
+                               const int* index, int m, int n) {
+  if (nvec <= 0 || n <= 0) return;
+  const int whole = nvec / KC * KC;
+  double* sums = tile_space(static_cast<std::int64_t>(n) * KC).data();
+  for (int k0 = 0; k0 < whole; k0 += KC) {
+    const double* w[KC];
+    for (int k = 0; k < KC; ++k) w[k] = u + (k0 + k) * u_stride;
+    if (m == 4)
+      potential_tiles<4>(w, sums, values, n);
+    else
+      potential_tiles<1>(w, sums, values, n);
+    for (int i = 0; i < n; ++i)
+      for (int k = 0; k < KC; ++k)
+        out[(k0 + k) * out_stride + index[i]] += sums[static_cast<std::int64_t>(i) * KC + k];
+  }
+  for (int k = whole; k < nvec; ++k)
+    grid_fit_potential_block(u + k * u_stride, out + k * out_stride, values, index, m, n);
+}
+
+namespace {
+
+// Where a walk keeps its blocks' values: the cache slot (-1 without one) and
+// the number of the next block.
+struct CachedWalk {
+  int slot = -1;
+  std::int64_t next = 0;
+};
+
+// One block of the walk: padding weights zeroed, fit functions taken from
+// the cache or evaluated (and kept when they fit), the block handed on.
+void flush_block(const basis_rec* fit_basis, const int* near, const double* pts, double* w,
+                 int np, double* values, int* index, int gradient, grid_fit_block_fn block,
+                 void* context, CachedWalk& kept) {
+  for (int p = np; p < BFG_BLOCK; ++p) w[p] = 0.0;
+  const std::int64_t number = kept.next++;
+  const double* cached_values = nullptr;
+  const int* cached_index = nullptr;
+  const int nc =
+      grid_value_cache_find(kept.slot, number, pts, np, &cached_values, &cached_index);
+  if (nc >= 0) {
+    block(context, np, w, cached_values, cached_index, nc);
+    return;
+  }
+  const int n = bfg_basis_values_block(fit_basis, pts, np, near, values, index, gradient);
+  grid_value_cache_add(kept.slot, number, pts, np, values, index, n, gradient ? 4 : 1);
+  block(context, np, w, values, index, n);
+}
+
+// Reorders the point numbers so that consecutive runs of BFG_BLOCK points
+// are compact: halving along the widest coordinate, the first part always a
+// whole number of blocks. Compact blocks share most of their fit functions.
+void compact_blocks(int* k, int n, const double* xyz) {
+  if (n <= BFG_BLOCK) return;
+  double lo[3] = {HUGE_VAL, HUGE_VAL, HUGE_VAL}, hi[3] = {-HUGE_VAL, -HUGE_VAL, -HUGE_VAL};
+  for (int i = 0; i < n; ++i)
+    for (int d = 0; d < 3; ++d) {
+      lo[d] = std::min(lo[d], xyz[3 * k[i] + d]);
+      hi[d] = std::max(hi[d], xyz[3 * k[i] + d]);
+    }
+  int axis = 0;
+  for (int d = 1; d < 3; ++d)
+    if (hi[d] - lo[d] > hi[axis] - lo[axis]) axis = d;
+  const int left = (n + BFG_BLOCK - 1) / BFG_BLOCK / 2 * BFG_BLOCK;
+  std::nth_element(k, k + left, k + n, [&](int a, int b) {
+    const double xa = xyz[3 * a + axis], xb = xyz[3 * b + axis];
+    return xa < xb || (xa == xb && a < b);
+  });
+  compact_blocks(k, left, xyz);
+  compact_blocks(k + left, n - left, xyz);
+}
+
+} // namespace
+
+void grid_compact_blocks(int* k, int n, const double* xyz) { compact_blocks(k, n, xyz); }
+
+void grid_fit_block_walk(const molecule_rec* molecule, basis_rec* fit_basis, const grid_rec* grid,
+                         const double* W, int s, int gradient, grid_fit_block_fn block,
+                         void* context) {
+  grid_basis_block_walk(molecule->coords, fit_basis, grid, W, s, gradient, block, context);
+}
+
+void grid_basis_block_walk(const double* coords, basis_rec* basis, const grid_rec* grid,
+                           const double* W, int s, int gradient, grid_fit_block_fn block,
+                           void* context) {
+  bfg_shell_cutoff_radii(basis, grid->cutoff[s]);
+  const int nfit = basis->nf;
+  const std::int64_t m = gradient ? 4 : 1;
+  const std::int64_t nv = m * (nfit > 0 ? nfit : 1) * NB;
+  double* values = mem_take_doubles(nv + 4 * NB);
+  double* pts = values + nv;
+  double* w = pts + 3 * NB;
+  int* index = static_cast<int*>(
+      mem(nullptr, 4 * (static_cast<std::int64_t>(nfit) + 1 + GRID_MAX_SHELL_POINTS), 1));
+  int* order = index + nfit + 1;
+
+  CachedWalk kept;
+  kept.slot = grid_value_cache_slot(basis, coords, s, gradient);
+  grid_walk_rec walk;
+  grid_walk_start(&walk, grid, coords, basis->atom_radius2, s);
+  while (grid_walk_next(&walk)) {
+    int nown = 0;
+    for (int k = walk.first; k < walk.npoints; k += walk.stride) order[nown++] = k;
+    compact_blocks(order, nown, walk.xyz);
+    int np = 0;
+    for (int i = 0; i < nown; ++i) {
+      const int k = order[i];
+      const double* p = walk.xyz + 3 * k;
+      pts[3 * np] = p[0];
+      pts[3 * np + 1] = p[1];
+      pts[3 * np + 2] = p[2];
+      w[np] = W[walk.offset + k];
+      if (++np == NB) {
+        flush_block(basis, walk.near, pts, w, np, values, index, gradient, block, context, kept);
+        np = 0;
+      }
+    }
+    if (np > 0)
+      flush_block(basis, walk.near, pts, w, np, values, index, gradient, block, context, kept);
+  }
+  grid_walk_end(&walk);
+  mem(values, 0, -1);
+}
+
+namespace {
+
+struct energy_context {
+  const functional_rec* functional;
+  const double* ca;
+  const double* cb;
+  double* va;
+  double* vb;
+  double* ex;
+  double* ec;
+  int nfit, nsets, closed, gradient, m;
+  double* blocks;  // 4 blocks of 4 BFG_BLOCK: densities and weighted potentials of both spins
+};
+
+// One block of points: per set the densities of the block, the functional
+// point by point (energies summed in point order) and the potential scatter.
+void energy_block(void* context, int np, const double* w, const double* values, const int* index,
+                  int n) {
+  constexpr int NB = BFG_BLOCK;
+  const auto& c = *static_cast<const energy_context*>(context);
+  const int m = c.m;
+  double* rho_a = c.blocks;
+  double* rho_b = c.blocks + 4 * NB;
+  double* u_a = c.blocks + 8 * NB;
+  double* u_b = c.blocks + 12 * NB;
+  for (int j = 0; j < c.nsets; ++j) {
+    const std::int64_t o = static_cast<std::int64_t>(j) * c.nfit;
+    grid_fit_density_block(rho_a, c.ca + o, values, index, m, n);
+    const double* rb_blk = rho_a;
+    if (!c.closed) {
+      grid_fit_density_block(rho_b, c.cb + o, values, index, m, n);
+      rb_blk = rho_b;
+    }
+    for (int p = 0; p < np; ++p) {
+      double ra[4] = {rho_a[p], 0.0, 0.0, 0.0}, rb[4] = {rb_blk[p], 0.0, 0.0, 0.0};
+      if (c.gradient)
+        for (int q = 1; q < 4; ++q) {
+          ra[q] = rho_a[q * NB + p];
+          rb[q] = rb_blk[q * NB + p];
+        }
+      double ex = 0.0, ec = 0.0, ua[xc_d1_len], ub[xc_d1_len];
+      xc_functional_eval(&ex, &ec, ua, ub, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+                         nullptr, ra, rb, c.functional, 1);
+      c.ex[j] += w[p] * ex;
+      c.ec[j] += w[p] * ec;
+      for (int q = 0; q < m; ++q) {
+        u_a[q * NB + p] = w[p] * ua[q];
+        u_b[q * NB + p] = w[p] * ub[q];
+      }
+    }
+    for (int q = 0; q < m; ++q)
+      for (int p = np; p < NB; ++p) u_a[q * NB + p] = u_b[q * NB + p] = 0.0;
+    grid_fit_potential_block(u_a, c.va + o, values, index, m, n);
+    if (!c.closed) grid_fit_potential_block(u_b, c.vb + o, values, index, m, n);
+  }
+}
+
+} // namespace
+
+void grid_xc_energy_potential(const molecule_rec* molecule, basis_rec* fit_basis,
+                              const grid_rec* grid, const double* W, const double* ca,
+                              const double* cb, double* va, double* vb, double* ex, double* ec,
+                              functional_rec functional, int nsets, int closed, int setflag) {
+  timer_op("Numerical Integration", '-');
+  const int gradient = functional.xc_type > 0 ? 1 : 0;
+  const int s = grid_point_set(setflag);
+  const int nfit = fit_basis->nf;
+  const std::int64_t nc = static_cast<std::int64_t>(nsets) * nfit;
+  const int npts = grid->npoints[s];
+  const bool master = run_state.master != 0;
+
+  // The other processes work on copies of the inputs and outputs, and of
+  // the weights, in one block.
+  double* block = nullptr;
+  const double* W_all = W;
+  if (!master) {
+    block = mem_take_doubles(4 * nc + 2 * static_cast<std::int64_t>(nsets) + npts + 1);
+    double* p = block;
+    ca = p; p += nc;
+    cb = p; p += nc;
+    va = p; p += nc;
+    vb = p; p += nc;
+    ex = p; p += nsets;
+    ec = p; p += nsets;
+    W_all = p;
+  }
+  message(const_cast<double*>(ca), static_cast<int>(nc), MSG_DOUBLE, 0, 'b');
+  // A closed-shell call never reads cb, so it is not sent.
+  if (!closed) message(const_cast<double*>(cb), static_cast<int>(nc), MSG_DOUBLE, 0, 'b');
+  vec_fill(ex, nsets, 0.0);
+  vec_fill(ec, nsets, 0.0);
+  vec_fill(va, nc, 0.0);
+  if (!closed) vec_fill(vb, nc, 0.0);
+  message(const_cast<double*>(W_all), npts, MSG_DOUBLE, 0, 'b');
+
+  double* blocks = mem_take_doubles(16 * BFG_BLOCK);
+  energy_context c{&functional, ca, cb, va, vb, ex, ec, nfit, nsets, closed != 0, gradient,
+                   gradient ? 4 : 1, blocks};
+  grid_fit_block_walk(molecule, fit_basis, grid, W_all, s, gradient, energy_block, &c);
+  mem(blocks, 0, -1);
+
+  message(ex, nsets, MSG_DOUBLE, 0, '+');
+  message(ec, nsets, MSG_DOUBLE, 0, '+');
+  message(va, static_cast<int>(nc), MSG_DOUBLE, 0, '+');
+  if (closed) {
+    if (master) vec_copy(vb, va, nc);
+  } else {
+    message(vb, static_cast<int>(nc), MSG_DOUBLE, 0, '+');
+  }
+  if (block) mem(block, 0, -1);
+  timer_op("Numerical Integration", '+');
+}
+
+} // namespace talvero

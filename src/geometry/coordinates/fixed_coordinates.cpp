@@ -1,0 +1,55 @@
+#include "geometry/coordinates/fixed_coordinates.hpp"
+
+#include "geometry/coordinates/internal_coordinates.hpp"
+#include "molecule/molecule_record.hpp"
+#include "runtime/input_reader.hpp"
+#include "runtime/run.hpp"
+
+#include <cstdio>
+#include <vector>
+
+namespace talvero {
+namespace {
+
+constexpr double kNoValue = -1000.0;
+constexpr double kBohrPerAngstrom = 1.8897259885789233;
+constexpr double kRadiansPerDegree = 0.017453292519943295;
+
+int atoms_of_kind(int kind) { return kind == 1 ? 2 : kind == 2 ? 3 : 4; }
+
+} // namespace
+
+int opt_read_fixed_coordinates(std::vector<int>& list, std::vector<double>& targets,
+                               const molecule_rec* mol) {
+  const int natom = mol->natom, capacity = 3 * natom;
+  std::vector<int> fix(5 * static_cast<std::size_t>(capacity) + 5, 0);
+  std::vector<double> value(static_cast<std::size_t>(capacity), kNoValue);
+  if (inp_read_group(stdin, "geometry",
+                     {{"fix", INP_INT, 5 * capacity, fix.data()},
+                      {"value", INP_DOUBLE, capacity, value.data()}}) != 0)
+    run_abort();
+  int L = 0;
+  for (; L < capacity && fix[5 * L] != 0; ++L) {
+    int* e = &fix[5 * L];
+    bool ok = e[0] >= 1 && e[0] <= 5;
+    for (int a = 0; ok && a < atoms_of_kind(e[0]); ++a) ok = e[1 + a] >= 1 && e[1 + a] <= natom;
+    if (!ok) {
+      std::printf("\n fixed coordinate %d: %d %d %d %d %d?\n", L + 1, e[0], e[1], e[2], e[3], e[4]);
+      run_abort();
+    }
+    for (int a = 1; a < 5; ++a) e[a] -= 1;
+  }
+  list.assign(fix.begin(), fix.begin() + 5 * L);
+  list.insert(list.end(), 5, 0);
+  targets.assign(static_cast<std::size_t>(L), 0.0);
+  if (L == 0) return 0;
+  std::vector<double> current(static_cast<std::size_t>(L));
+  ic_evaluate(current.data(), nullptr, nullptr, mol->coords, list.data());
+  for (int c = 0; c < L; ++c) {
+    const double factor = list[5 * c] == 1 ? kBohrPerAngstrom : kRadiansPerDegree;
+    targets[c] = value[c] == kNoValue ? current[c] : value[c] * factor;
+  }
+  return L;
+}
+
+} // namespace talvero

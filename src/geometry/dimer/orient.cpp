@@ -1,0 +1,347 @@
+// ORIENT: the distinct face-to-face contacts of two molecules. Every pair of
+// user orientations (centre and axis) and every turn of the first molecule
+// about its axis puts the two on a common axis, slides them together to the
+// target repulsion, and keeps the arrangements that no earlier one matches
+// directly or as its mirror image. Master only.
+#include "geometry/coordinates/plane_moments.hpp"
+#include "geometry/dimer/orient_contact.hpp"
+#include "geometry/geometry_jobs.hpp"
+#include "molecule/molecule_output.hpp"
+#include "molecule/orientation.hpp"
+#include "report/matrix_printers.hpp"
+#include "runtime/input_reader.hpp"
+#include "runtime/run.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <vector>
+
+namespace talvero {
+
+namespace {
+
+constexpr double kPi = 3.141592653589793;
+constexpr int kRadii = 103;
+
+struct OrientSettings {
+  int lz[2] = {3, 5};
+  int nr = 0;
+  double r[2] = {1.0, 4.0};
+  double e = 0.015625;
+  double amax = 0.0625;
+  double d0 = 1e-4;
+  char file[128] = {};
+  char path[128] = {};
+  char list[128] = {};
+  char set[128] = {};
+  char text[1025] = {};
+  int print = 1;
+};
+
+struct OrientMolecule {
+  double e = 0.0;
+  int n = 0, m = 0;
+  std::vector<int> q, order;
+  std::vector<double> r, x, z, frame;
+};
+
+// True when fmt holds at most max conversions, each one of the letters in
+// kinds (flags, width and precision allowed; "%%" passes).
+bool format_fits(const char* fmt, const char* kinds, int max) {
+  int count = 0;
+  for (const char* p = fmt; *p; ++p) {
+    if (*p != '%') continue;
+    if (*++p == '%') continue;
+    while (*p && std::strchr("-+ #0", *p)) ++p;
+    while (*p >= '0' && *p <= '9') ++p;
+    if (*p == '.') {
+      ++p;
+      while (*p >= '0' && *p <= '9') ++p;
+    }
+    if (!*p || !std::strchr(kinds, *p) || ++count > max) return false;
+  }
+  return true;
+}
+
+void check_format(const char* key, const char* fmt, const char* kinds, int max, const char* what) {
+  if (format_fits(fmt, kinds, max)) return;
+  std::printf("\n $orient %s='%s'? it may hold only %s\n", key, fmt, what);
+  run_abort();
+}
+
+OrientSettings read_settings() {
+  OrientSettings s;
+  if (inp_read_group(stdin, "orient",
+                     {{"lz", INP_INT, 2, s.lz},
+                      {"nr", INP_INT, 1, &s.nr},
+                      {"r", INP_DOUBLE, 2, s.r},
+                      {"e", INP_DOUBLE, 1, &s.e},
+                      {"amax", INP_DOUBLE, 1, &s.amax},
+                      {"d0", INP_DOUBLE, 1, &s.d0},
+                      {"file", INP_STRING, 127, s.file},
+                      {"path", INP_STRING, 127, s.path},
+                      {"list", INP_STRING, 127, s.list},
+                      {"set", INP_STRING, 127, s.set},
+                      {"text", INP_STRING, 1024, s.text},
+                      {"print", INP_INT, 1, &s.print}}) != 0)
+    run_abort();
+  for (char* p = s.text; *p; ++p)
+    if (*p == '%') *p = '$';
+  if (s.lz[0] < 0 || s.lz[1] < 0) {
+    std::printf("\n $orient lz=%d,%d? the counts must not be negative\n", s.lz[0], s.lz[1]);
+    run_abort();
+  }
+  check_format("file", s.file, "di", 4, "up to four integer conversions");
+  check_format("path", s.path, "s", 1, "one string conversion");
+  check_format("list", s.list, "di", 1, "one integer conversion");
+  return s;
+}
+
+void read_counts(const char* group, OrientMolecule& m) {
+  if (inp_read_group(stdin, group,
+                     {{"e", INP_DOUBLE, 1, &m.e},
+                      {"n", INP_INT, 1, &m.n},
+                      {"m", INP_INT, 1, &m.m},
+                      {"q", INP_INT, 0, nullptr},
+                      {"r", INP_DOUBLE, 0, nullptr},
+                      {"x", INP_DOUBLE, 0, nullptr},
+                      {"z", INP_DOUBLE, 0, nullptr}}) != 0)
+    run_abort();
+}
+
+// The atoms, centres and axes; element numbers must index the radius table
+// and axes are made unit vectors (a zero axis stops the run).
+void read_geometry(const char* group, OrientMolecule& m) {
+  m.q.assign(m.n, 0);
+  m.r.assign(3 * m.n, 0.0);
+  m.x.assign(3 * m.m, 0.0);
+  m.z.assign(3 * m.m, 0.0);
+  if (inp_read_group(stdin, group,
+                     {{"e", INP_DOUBLE, 1, &m.e},
+                      {"n", INP_INT, 1, &m.n},
+                      {"m", INP_INT, 1, &m.m},
+                      {"q", INP_INT, m.n, m.q.data()},
+                      {"r", INP_DOUBLE, 3 * m.n, m.r.data()},
+                      {"x", INP_DOUBLE, 3 * m.m, m.x.data()},
+                      {"z", INP_DOUBLE, 3 * m.m, m.z.data()}}) != 0)
+    run_abort();
+  for (int a = 0; a < m.n; ++a)
+    if (m.q[a] < 1 || m.q[a] >= kRadii) {
+      std::printf("\n $%s q: element %d of atom %d? 1 to %d\n", group, m.q[a], a + 1, kRadii - 1);
+      run_abort();
+    }
+  for (int o = 0; o < m.m; ++o) {
+    double* z = &m.z[3 * o];
+    const double len = std::sqrt(z[0] * z[0] + z[1] * z[1] + z[2] * z[2]);
+    if (!(len > 0.0)) {
+      std::printf("\n $%s z: axis %d is zero\n", group, o + 1);
+      run_abort();
+    }
+    for (int r = 0; r < 3; ++r) z[r] /= len;
+  }
+}
+
+void orient_frames(const OrientSettings& s, OrientMolecule& m, int L, int H) {
+  m.order.assign(m.m, 0);
+  m.frame.assign(9 * m.m, 0.0);
+  std::vector<double> moduli(std::max(H, 1), 0.0);
+  for (int o = 0; o < m.m; ++o) {
+    m.order[o] = path_orient_about_axis(s.amax, moduli.data(), &m.frame[9 * o], &m.z[3 * o],
+                                        &m.x[3 * o], m.r.data(), m.n, H);
+    std::printf(" m=%d:\n", m.order[o]);
+    if (L > 0) out_print_matrix(moduli.data(), L, 1, 0);
+  }
+}
+
+struct Candidates {
+  int T = 0, natom = 0, failed = 0;
+  std::vector<int> Z;
+  std::vector<double> x, z;
+};
+
+Candidates contact_search(const OrientSettings& s, const OrientMolecule& m1,
+                          const OrientMolecule& m2, const double* R, int L) {
+  Candidates c;
+  const int n1 = m1.n, n2 = m2.n;
+  c.natom = n1 + n2;
+  c.T = (L + 1) * m1.m * m2.m;
+  c.Z = m1.q;
+  c.Z.insert(c.Z.end(), m2.q.begin(), m2.q.end());
+  c.x.assign(3 * static_cast<std::size_t>(c.natom) * c.T, 0.0);
+  c.z.assign(c.T, 0.0);
+  OrientSearch search;
+  search.target = s.e;
+  search.print = s.print;
+  int idx = 0;
+  for (int j = 0; j < m2.m; ++j)
+    for (int i = 0; i < m1.m; ++i)
+      for (int k = 0; k <= L; ++k, ++idx) {
+        double* a = &c.x[3 * static_cast<std::size_t>(c.natom) * idx];
+        double* b = a + 3 * n1;
+        path_orient_place(a, m1.r.data(), &m1.x[3 * i], &m1.frame[9 * i], n1, 0,
+                          2.0 * kPi * k / (L + 1));
+        path_orient_place(b, m2.r.data(), &m2.x[3 * j], &m2.frame[9 * j], n2, 1, 0.0);
+        if (path_orient_separate(&c.z[idx], a, b, m1.q.data(), m2.q.data(), R, n1, n2, search) != 0)
+          ++c.failed;
+        if (s.print > 1) out_print_molecule(c.Z.data(), a, c.natom, 0);
+      }
+  return c;
+}
+
+struct Unique {
+  std::vector<int> index, count;
+};
+
+Unique remove_duplicates(const Candidates& c, double d0) {
+  Unique u;
+  const std::size_t stride = 3 * static_cast<std::size_t>(c.natom);
+  for (int k = 0; k < c.T; ++k) {
+    const double* xk = &c.x[stride * k];
+    bool matched = false;
+    for (std::size_t e = 0; e < u.index.size() && !matched; ++e) {
+      const double* xe = &c.x[stride * u.index[e]];
+      double d = mol_geometry_distance(nullptr, xe, xk, c.Z.data(), c.Z.data(), c.natom, d0, 0);
+      matched = d >= 0.0 && d <= d0;
+      if (!matched) {
+        const double dm =
+            mol_geometry_distance(nullptr, xe, xk, c.Z.data(), c.Z.data(), c.natom, d0, 1);
+        matched = dm >= 0.0 && dm <= d0;
+        d = -dm;
+      }
+      if (matched) {
+        ++u.count[e];
+        std::printf(" => %5d  (d=%11.8lf)\n", static_cast<int>(e) + 1, d);
+      }
+    }
+    if (!matched) {
+      u.index.push_back(k);
+      u.count.push_back(1);
+    }
+  }
+  std::printf(" unique: %d/%d\n", static_cast<int>(u.index.size()), c.T);
+  return u;
+}
+
+std::FILE* open_or_stop(const char* name, const char* mode) {
+  std::FILE* f = std::fopen(name, mode);
+  if (!f) {
+    std::printf("\n cannot open '%s'\n", name);
+    run_abort();
+  }
+  return f;
+}
+
+// name through the "path" format when one is given.
+void with_path(char* out, const OrientSettings& s, const char* name) {
+  if (s.path[0] != '\0')
+    std::snprintf(out, 256, s.path, name);
+  else
+    std::snprintf(out, 256, "%s", name);
+}
+
+// The list-file name of repetition p (through "path").
+void list_name(char* out, const OrientSettings& s, int p) {
+  char name[256];
+  std::snprintf(name, sizeof name, s.list, p);
+  with_path(out, s, name);
+}
+
+void write_arrangements(const OrientSettings& s, const OrientMolecule& m1,
+                        const OrientMolecule& m2, const Candidates& c, const Unique& u, int L) {
+  const double e12 = m1.e + m2.e;
+  const bool has_file = s.file[0] != '\0', has_list = s.list[0] != '\0';
+  std::FILE* out = stdout;
+  char list0[256] = {};
+  if (has_list) {
+    list_name(list0, s, 0);
+    out = open_or_stop(list0, "w");
+  }
+  std::fprintf(out, "&e=%13.10lf\n", e12);
+  const std::size_t stride = 3 * static_cast<std::size_t>(c.natom);
+  for (std::size_t e = 0; e < u.index.size(); ++e) {
+    const int cand = u.index[e];
+    const int i = (cand / (L + 1)) % m1.m, j = (cand / (L + 1)) / m1.m, k = cand % (L + 1);
+    std::printf("ijk=%3d,%3d,%2d m=%3d z=%10.7lf%s", i + 1, j + 1, k, u.count[e], c.z[cand],
+                has_file ? " > " : "\n");
+    if (!has_file) continue;
+    char name[256], full[256];
+    std::snprintf(name, sizeof name, s.file, i + 1, j + 1, k, 0);
+    std::fprintf(out, "%s w*%17.15lf\n", name, static_cast<double>(u.count[e]) / c.T);
+    with_path(full, s, name);
+    if (has_list) std::printf("%s\n", full);
+    std::fflush(stdout);
+    std::FILE* f = open_or_stop(full, "w");
+    std::fputs(s.text, f);
+    std::fprintf(f, "$press E=%13.10lf $end\n", e12 + s.e);
+    if (s.nr > 0) std::fprintf(f, "$press n=%d r=%10.8lf,%10.8lf $end\n", s.nr, s.r[0], s.r[1]);
+    path_orient_write_dimer(f, c.Z.data(), &c.x[stride * cand], s.set, m1.n, m2.n);
+    std::fclose(f);
+  }
+  if (has_list) std::fclose(out);
+  if (s.nr <= 0 || !has_file) return;
+  for (int p = 1; p <= s.nr; ++p) {
+    out = stdout;
+    if (has_list) {
+      char name[256];
+      list_name(name, s, p);
+      out = open_or_stop(name, std::strcmp(name, list0) == 0 ? "a" : "w");
+    }
+    std::fprintf(out, "&e=%13.10lf\n", e12);
+    for (std::size_t e = 0; e < u.index.size(); ++e) {
+      const int cand = u.index[e];
+      const int i = (cand / (L + 1)) % m1.m, j = (cand / (L + 1)) / m1.m, k = cand % (L + 1);
+      char name[256];
+      std::snprintf(name, sizeof name, s.file, i + 1, j + 1, k, p);
+      std::fprintf(out, "%s w*%12.10lf\n", name, static_cast<double>(u.count[e]) / c.T);
+    }
+    if (has_list) std::fclose(out);
+  }
+}
+
+} // namespace
+
+void path_orient_scan(OrientRadiiReader read_radii) {
+  if (!run_state.master) return;
+  const OrientSettings s = read_settings();
+  const int L = s.lz[0], H = std::max(s.lz[0], s.lz[1]);
+  OrientMolecule m1, m2;
+  read_counts("mol1", m1);
+  read_counts("mol2", m2);
+  std::printf("\n Orient: N=%d,%d M=%d,%d L=%d\n", m1.n, m2.n, m1.m, m2.m, L);
+  std::printf(" e=%10.8lf\n\n", s.e);
+  if (m1.n < 1 || m2.n < 1 || m1.m < 1 || m2.m < 1) {
+    std::printf(" each molecule needs at least one atom (n) and one orientation (m)\n");
+    run_abort();
+  }
+  read_geometry("mol1", m1);
+  read_geometry("mol2", m2);
+  std::printf(" mol 1:\n");
+  orient_frames(s, m1, L, H);
+  std::printf(" mol 2:\n");
+  orient_frames(s, m2, L, H);
+  if (s.print > 1) {
+    path_orient_show_axes(m1.q.data(), m1.r.data(), m1.x.data(), m1.frame.data(), m1.order.data(),
+                          m1.n, 0.25, m1.m);
+    path_orient_show_axes(m2.q.data(), m2.r.data(), m2.x.data(), m2.frame.data(), m2.order.data(),
+                          m2.n, 0.25, m2.m);
+  }
+  double R[kRadii];
+  if (read_radii(R, stdin, "frep", kRadii) < 0) {
+    std::printf("\n $frep p: no radius given\n");
+    run_abort();
+  }
+  const Candidates c = contact_search(s, m1, m2, R, L);
+  if (c.failed > 0) {
+    std::printf(" no=%d\n", -c.failed);
+    run_abort();
+  }
+  const Unique u = remove_duplicates(c, s.d0);
+  write_arrangements(s, m1, m2, c, u, L);
+  const std::size_t stride = 3 * static_cast<std::size_t>(c.natom);
+  for (int cand : u.index) out_print_molecule(c.Z.data(), &c.x[stride * cand], c.natom, 0);
+  std::fflush(stdout);
+}
+
+} // namespace talvero

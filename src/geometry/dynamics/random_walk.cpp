@@ -1,0 +1,257 @@
+// WALK: Metropolis random walk over the molecule's geometries at the
+// temperature kT inside a spherical wall of fixed volume, with a blocking
+// analysis of the mean wall pressure. Fixed internal coordinates stay at
+// their targets through every move. The master draws, decides and keeps the
+// statistics; every process takes part in the one evaluation per point.
+#include "geometry/coordinates/fixed_coordinates.hpp"
+#include "geometry/coordinates/ic_constraints.hpp"
+#include "geometry/coordinates/internal_coordinates.hpp"
+#include "geometry/dynamics/sphere_wall.hpp"
+#include "geometry/geometry_jobs.hpp"
+#include "geometry/job_services.hpp"
+#include "molecule/molecule_output.hpp"
+#include "molecule/molecule_record.hpp"
+#include "molecule/record_names.hpp"
+#include "numeric/kernels/small_utilities.hpp"
+#include "numeric/kernels/special_functions.hpp"
+#include "report/record_names.hpp"
+#include "runtime/input_reader.hpp"
+#include "runtime/memory_stack.hpp"
+#include "runtime/message.hpp"
+#include "runtime/run.hpp"
+#include "runtime/scratch_store.hpp"
+#include "scf/record_names.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <vector>
+
+namespace talvero {
+
+namespace {
+
+using Vec = std::vector<double>;
+using i64 = std::int64_t;
+
+constexpr double kPi = 3.141592653589793;
+constexpr int kMaxLevels = 40;
+
+struct WalkSettings {
+  int n[3] = {1024, 0, 0};
+  int m = 8;
+  int lw = 10;
+  double e = 0.001;
+  double dx = 0.01;
+  double v1[2] = {0, 0};
+  double b = 0;
+  double hb = 0;
+  int seed = 1;
+  char fp[16] = "seup";
+};
+
+WalkSettings read_walk() {
+  WalkSettings w;
+  if (inp_read_group(stdin, "walk",
+                     {{"n", INP_INT, 3, w.n},
+                      {"m", INP_INT, 1, &w.m},
+                      {"lw", INP_INT, 1, &w.lw},
+                      {"e", INP_DOUBLE, 1, &w.e},
+                      {"dx", INP_DOUBLE, 1, &w.dx},
+                      {"v1", INP_DOUBLE, 2, w.v1},
+                      {"b", INP_DOUBLE, 1, &w.b},
+                      {"hb", INP_DOUBLE, 1, &w.hb},
+                      {"i", INP_INT, 1, &w.seed},
+                      {"fp", INP_STRING, 15, w.fp}}) != 0)
+    run_abort();
+  w.seed = std::max(w.seed, 1);
+  if (w.n[0] < 1 || w.n[1] < 0 || w.n[2] < 0 || w.n[2] > 30) {
+    std::printf("\n $walk n = %d,%d,%d? at least one counted point, no negative count and "
+                "a power of two up to 30\n",
+                w.n[0], w.n[1], w.n[2]);
+    run_abort();
+  }
+  return w;
+}
+
+// The master's state of the walk.
+struct Walk {
+  WalkSettings set;
+  molecule_rec* mol = nullptr;
+  int n = 0, K = 0;
+  std::vector<int> list;
+  Vec targets;
+  Vec accepted, step, grad;
+  double V = 0, radius = 0;
+  int levels = 1;
+  Vec sums, A, B; // blocking: running block sums, sums of block means and of their squares
+  double Eacc = 0, Pacc = 0, path = 0, move = 0, psum = 0;
+  i64 rejected = 0;
+};
+
+void restore_constraints(Walk& w) {
+  if (w.K > 0)
+    opt_constraint_solve(w.mol->coords, nullptr, w.targets.data(), w.list.data(), w.n, w.K, 1e-8, 0,
+                         5);
+}
+
+void set_up(Walk& w, i64 range[2]) {
+  w.mol = mol_load(0, rec::Molecule);
+  w.n = 3 * w.mol->natom;
+  w.K = opt_read_fixed_coordinates(w.list, w.targets, w.mol);
+  w.set = read_walk();
+  const WalkSettings& s = w.set;
+  const i64 j1 = static_cast<i64>(s.n[0]) << s.n[2];
+  const i64 j0 = -(static_cast<i64>(s.n[1]) << s.n[2]);
+  range[0] = j0;
+  range[1] = j1;
+  w.V = w.mol->natom * s.v1[0];
+  w.radius = std::cbrt(3 * w.V / (4 * kPi));
+  std::printf("\n\n Walk: e=%8.10lf d=%10.8lf L=%ld,%ld;%d\n", s.e, s.dx, static_cast<long>(j1),
+              static_cast<long>(j0), s.m);
+  std::printf(" V/N = %12.8lf V = %15.8lf r = %14.8lf\n", s.v1[0], w.V, w.radius);
+  std::fflush(stdout);
+  restore_constraints(w);
+  spf_random_uniform48(s.seed);
+  w.levels = 1;
+  while (w.levels < kMaxLevels && (j1 >> w.levels) != 0) ++w.levels;
+  w.sums.assign(w.levels, 0.0);
+  w.A.assign(w.levels, 0.0);
+  w.B.assign(w.levels, 0.0);
+  w.accepted.assign(w.n, 0.0);
+  w.step.assign(w.n, 0.0);
+  w.grad.assign(w.n, 0.0);
+}
+
+// Pressure statistics of counted point j (the sample is the pressure of
+// the accepted point).
+void count_point(Walk& w, i64 j) {
+  w.psum += w.Pacc;
+  bool printed = false;
+  for (int k = 0; k < w.levels; ++k) {
+    w.sums[k] += w.Pacc;
+    if (k > 0 && (j + 1) % (i64{1} << k) != 0) continue;
+    const double mean = w.sums[k] / static_cast<double>(i64{1} << k);
+    w.A[k] += mean;
+    w.B[k] += mean * mean;
+    w.sums[k] = 0;
+    if (k < w.set.lw) continue;
+    const i64 nb = (j + 1) >> k;
+    if (nb % 2 == 1) {
+      std::printf("P%02d> %9ld %14.8e\n", k, static_cast<long>(j + 1), mean);
+    } else {
+      const double a = w.A[k] / nb, var = std::max(0.0, w.B[k] / nb - a * a);
+      std::printf("P%02d> %9ld %14.8e %11.5e\n", k, static_cast<long>(j + 1), mean,
+                  std::sqrt(var));
+    }
+    printed = true;
+  }
+  if (j != 0 && printed)
+    std::printf("m = %10ld %7.5lf\n", static_cast<long>(w.rejected),
+                static_cast<double>(w.rejected) / static_cast<double>(j));
+  std::fflush(stdout);
+}
+
+void point_line(const Walk& w, i64 j, bool accept, double E, double P, double dE) {
+  if (w.set.fp[0] == '\0') return;
+  std::printf("point %8ld: %c", static_cast<long>(j), accept ? '+' : '-');
+  for (const char* c = w.set.fp; *c; ++c) {
+    if (*c == 'e') std::printf(" E %15.7lf", E);
+    if (*c == 'p') std::printf(" P %10.7lf", P);
+    if (*c == 's') std::printf(" s %12.6lf", w.path);
+    if (*c == 'u') std::printf(" u %15.7lf", dE);
+  }
+  std::printf("\n");
+  std::fflush(stdout);
+}
+
+// After the evaluation of point j: the Metropolis decision and the
+// statistics.
+void decide(Walk& w, i64 j, i64 j0) {
+  double E = 0;
+  rec_read_as(rec::Energy, &E, 1);
+  rec_read_as(rec::Gradient, w.grad.data(), w.n);
+  // The spherical wall about the origin: its energy and pressure (both
+  // zero without a force constant).
+  double U = 0, P = 0;
+  if (w.set.hb != 0.0) {
+    const double origin[3] = {0, 0, 0};
+    double wall[3];
+    opt_wall_at_volume(wall, nullptr, w.mol->coords, origin, w.mol->natom, w.V, w.set.b, w.set.hb);
+    U = wall[0];
+    P = wall[1];
+  }
+  const double Et = E + U;
+  bool accept = true;
+  double dE = 0;
+  if (j != j0) {
+    dE = Et - w.Eacc;
+    if (dE > 0) accept = spf_random_uniform48(0) <= std::exp(-dE / w.set.e);
+  }
+  if (accept) {
+    w.path += w.move;
+    w.Pacc = P;
+    w.Eacc = Et;
+  } else {
+    std::copy(w.accepted.begin(), w.accepted.end(), w.mol->coords);
+    if (j >= 0) ++w.rejected;
+  }
+  if (j >= 0) count_point(w, j);
+  point_line(w, j, accept, E, P, dE);
+}
+
+// Every atom moves at random within a ball of radius dx.
+void trial_move(Walk& w) {
+  double* x = w.mol->coords;
+  std::copy(x, x + w.n, w.accepted.begin());
+  for (int i = 0; i < w.n; i += 3) vec_random_in_unit_ball(w.step.data() + i, 3);
+  for (double& s : w.step) s *= w.set.dx;
+  if (w.K > 0) opt_constraint_project(w.step.data(), x, w.list.data(), w.n, w.K, 1e-8);
+  double len = 0;
+  for (int i = 0; i < w.n; ++i) {
+    x[i] += w.step[i];
+    len += w.step[i] * w.step[i];
+  }
+  w.move = std::sqrt(len);
+  restore_constraints(w);
+}
+
+void finish(Walk& w, i64 j1) {
+  const double mean = w.psum / static_cast<double>(j1);
+  std::printf(" P = %15.12lf\n\n", mean);
+  for (int k = 0; k + 1 < w.levels; ++k) {
+    const i64 nb = j1 >> k;
+    const double a = w.A[k] / nb;
+    const double var = std::max(0.0, w.B[k] / nb - a * a) * static_cast<double>(i64{1} << k);
+    const double sd = std::sqrt(var), err = sd * std::sqrt(1.0 / static_cast<double>(j1));
+    std::printf("dp: %2d %11.8lf %14.12lf %12.10lf\n", k, sd, err, mean != 0 ? err / mean : 0.0);
+  }
+  std::fflush(stdout);
+  mem(w.mol, 0, -1);
+}
+
+} // namespace
+
+void dyn_walk_task() {
+  Walk w;
+  i64 range[2] = {0, 0};
+  if (run_state.master) set_up(w, range);
+  message(range, 2 * sizeof(i64), MSG_CHAR, 0, 'b');
+  const i64 j0 = range[0], j1 = range[1];
+  for (i64 j = j0; j < j1; ++j) {
+    if (run_state.master) {
+      mol_store(rec::Molecule, w.mol);
+      if (j >= 0 && w.set.m > 0 && j % w.set.m == 0)
+        out_print_molecule(w.mol->z, w.mol->coords, w.mol->natom, 0);
+    }
+    opt_job_evaluate(1);
+    if (!run_state.master) continue;
+    decide(w, j, j0);
+    trial_move(w);
+  }
+  if (run_state.master) finish(w, j1);
+}
+
+} // namespace talvero

@@ -1,0 +1,85 @@
+#include "geometry/optimize/hessian_update.hpp"
+
+#include "geometry/coordinates/ic_hessian.hpp"
+#include "geometry/coordinates/ic_transforms.hpp"
+#include "geometry/coordinates/internal_coordinates.hpp"
+#include "molecule/geometry_helpers.hpp"
+#include "numeric/kernels/vector_kernels.hpp"
+#include "numeric/linear_algebra/matrix_vector.hpp"
+
+#include <cmath>
+#include <cstdio>
+#include <vector>
+
+namespace talvero {
+
+void path_hessian_update(double* H, const double* s, const double* y, int n, int flag) {
+  if (n < 1) return;
+  std::vector<double> z(static_cast<std::size_t>(n));
+  mat_vec_mult(H, s, z.data(), n, 0, 0, 1.0, 0.0);
+  if (flag == 0) {
+    const double sy = vec_dot(s, y, n);
+    const double sz = vec_dot(s, z.data(), n);
+    if (sy != 0.0) mat_rank_update(H, y, y, n, n, 0, 1.0 / sy, 1.0);
+    if (sz != 0.0) mat_rank_update(H, z.data(), z.data(), n, n, 0, -1.0 / sz, 1.0);
+    return;
+  }
+  const double ss = vec_dot(s, s, n);
+  if (ss == 0.0) return;
+  std::vector<double> r(static_cast<std::size_t>(n));
+  for (int i = 0; i < n; ++i) r[i] = y[i] - z[i];
+  const double sr = vec_dot(s, r.data(), n);
+  // (alpha/2)(x y^T + y x^T) with alpha = 2/(s.s) gives (s r^T + r s^T)/(s.s).
+  mat_rank_update(H, s, r.data(), n, n, 0, 2.0 / ss, 1.0);
+  mat_rank_update(H, s, s, n, n, 0, -sr / (ss * ss), 1.0);
+}
+
+void path_hessian_update_internal(double* H, const double* X, const double* G, const double* W,
+                                  const int* K, int n, int NK, int npts, int flag) {
+  if (npts < 2 || NK < 1 || n < 1) return;
+  using Vec = std::vector<double>;
+  const std::size_t nk = static_cast<std::size_t>(NK);
+  // Values and internal gradients of every point; derivatives of the last.
+  std::vector<Vec> q(npts, Vec(nk)), g(npts, Vec(nk));
+  Vec B(12 * nk), D2(78 * nk);
+  for (int i = 0; i < npts; ++i) {
+    const double* x = X + static_cast<long long>(i) * n;
+    ic_evaluate(q[i].data(), B.data(), D2.data(), x, K);
+    ic_internal_gradient(g[i].data(), G + static_cast<long long>(i) * n, x, B.data(), W, K, n, NK);
+  }
+  const double* x_last = X + static_cast<long long>(npts - 1) * n;
+  const double* g_last = G + static_cast<long long>(npts - 1) * n;
+  Vec dq(nk), dg(nk), hq(nk), s(n), y(n), z(n);
+  for (int j = 1; j < npts; ++j) {
+    for (std::size_t c = 0; c < nk; ++c) {
+      dq[c] = q[j][c] - q[j - 1][c];
+      dg[c] = g[j][c] - g[j - 1][c];
+    }
+    mol_wrap_torsions(dq.data(), K);
+    ic_hessian_vector_product(hq.data(), dq.data(), H, g_last, nullptr, x_last, B.data(),
+                              D2.data(), W, K, n, NK);
+    std::fill(s.begin(), s.end(), 0.0);
+    std::fill(y.begin(), y.end(), 0.0);
+    std::fill(z.begin(), z.end(), 0.0);
+    ic_bmatrix_multiply(B.data(), s.data(), dq.data(), K, 1);
+    ic_bmatrix_multiply(B.data(), y.data(), dg.data(), K, 1);
+    ic_bmatrix_multiply(B.data(), z.data(), hq.data(), K, 1);
+    const double dd = vec_dot(dq.data(), dq.data(), NK);
+    const double gd = vec_dot(dg.data(), dq.data(), NK);
+    const double hd = vec_dot(hq.data(), dq.data(), NK);
+    double residual = 0.0;
+    for (std::size_t c = 0; c < nk; ++c) residual += (dg[c] - hq[c]) * (dg[c] - hq[c]);
+    if (flag == 0) {
+      if (gd != 0.0) mat_rank_update(H, y.data(), y.data(), n, n, 0, 1.0 / gd, 1.0);
+      if (hd != 0.0) mat_rank_update(H, z.data(), z.data(), n, n, 0, -1.0 / hd, 1.0);
+    } else if (dd != 0.0) {
+      mat_rank_update(H, s.data(), y.data(), n, n, 0, 2.0 / dd, 1.0);
+      mat_rank_update(H, s.data(), z.data(), n, n, 0, -2.0 / dd, 1.0);
+      mat_rank_update(H, s.data(), s.data(), n, n, 0, -(gd - hd) / (dd * dd), 1.0);
+    }
+    std::printf(" Hessian update: |dG| = %8.6lf, |dG - HdX| = %10.8lf\n",
+                std::sqrt(vec_dot(dg.data(), dg.data(), NK)), std::sqrt(residual));
+  }
+}
+
+} // namespace talvero

@@ -1,0 +1,109 @@
+// STERIC: the last atom of the molecule is a probe placed at given points
+// around the other atoms; the interaction energy (energy minus a reference)
+// and the gradient on the probe are recorded at each point, and point
+// charges on the other atoms are fitted to the energies.
+#include "analysis/charges/point_charge_fit.hpp"
+#include "geometry/geometry_jobs.hpp"
+#include "geometry/job_services.hpp"
+#include "molecule/molecule_output.hpp"
+#include "molecule/molecule_record.hpp"
+#include "molecule/record_names.hpp"
+#include "report/record_names.hpp"
+#include "runtime/input_reader.hpp"
+#include "runtime/memory_stack.hpp"
+#include "runtime/message.hpp"
+#include "runtime/run.hpp"
+#include "runtime/scratch_store.hpp"
+#include "scf/record_names.hpp"
+
+#include <cstdio>
+#include <vector>
+
+namespace talvero {
+
+namespace {
+
+constexpr int kMaxPoints = 5810;
+
+struct ProbeMap {
+  int range[2] = {0, 0}; // n points, first point evaluated
+  double e0 = 0;
+  std::vector<double> r, w, v, g;
+};
+
+ProbeMap read_map(const molecule_rec* mol) {
+  ProbeMap p;
+  p.r.assign(3 * kMaxPoints, 0.0);
+  p.w.assign(kMaxPoints, 0.0);
+  p.v.assign(kMaxPoints, 0.0);
+  p.g.assign(3 * kMaxPoints, 0.0);
+  if (inp_read_group(stdin, "steric",
+                     {{"n", INP_INT, 1, &p.range[0]},
+                      {"i", INP_INT, 1, &p.range[1]},
+                      {"e", INP_DOUBLE, 1, &p.e0},
+                      {"r", INP_DOUBLE, 3 * kMaxPoints, p.r.data()},
+                      {"w", INP_DOUBLE, kMaxPoints, p.w.data()},
+                      {"v", INP_DOUBLE, kMaxPoints, p.v.data()},
+                      {"g", INP_DOUBLE, 3 * kMaxPoints, p.g.data()}}) != 0)
+    run_abort();
+  const int n = p.range[0], first = p.range[1];
+  if (n < 0 || n > kMaxPoints || first < 0 || first > n) {
+    std::printf("\n $steric n = %d i = %d? from 0 to %d points, the first evaluated from 0 to n\n",
+                n, first, kMaxPoints);
+    run_abort();
+  }
+  if (mol->natom < 2) {
+    std::printf("\n STERIC needs a probe atom (the last) and at least one other atom\n");
+    run_abort();
+  }
+  std::printf("\n\n Steric: N=%d E0=%11.8lf\n", n, p.e0);
+  std::fflush(stdout);
+  return p;
+}
+
+// After the evaluation at point k: the interaction energy and the gradient
+// on the probe.
+void record_point(ProbeMap& p, const molecule_rec* mol, int k) {
+  const int n3 = 3 * mol->natom;
+  std::vector<double> G(n3);
+  double E = 0;
+  rec_read_as(rec::Energy, &E, 1);
+  rec_read_as(rec::Gradient, G.data(), n3);
+  double* g = p.g.data() + 3 * k;
+  for (int c = 0; c < 3; ++c) g[c] = G[n3 - 3 + c];
+  p.v[k] = E - p.e0;
+  std::printf("steric> v(%4d)=%12.9lf g(%5d)=%12.9lf,%12.9lf,%12.9lf\n", k + 1, p.v[k], 3 * k + 1,
+              g[0], g[1], g[2]);
+  std::fflush(stdout);
+}
+
+} // namespace
+
+void path_steric_task() {
+  ProbeMap p;
+  molecule_rec* mol = nullptr;
+  if (run_state.master) {
+    mol = mol_load(0, rec::Molecule);
+    p = read_map(mol);
+  }
+  message(p.range, 2, MSG_INT, 0, 'b');
+  for (int k = p.range[1]; k < p.range[0]; ++k) {
+    if (run_state.master) {
+      double* probe = mol->coords + 3 * (mol->natom - 1);
+      for (int c = 0; c < 3; ++c) probe[c] = p.r[3 * k + c];
+      mol_store(rec::Molecule, mol);
+      out_print_molecule(mol->z, mol->coords, mol->natom, 0);
+    }
+    opt_job_evaluate(1);
+    if (run_state.master) record_point(p, mol, k);
+  }
+  // Charges on the atoms other than the probe that reproduce the
+  // interaction energies; they are printed, not stored.
+  if (run_state.master) {
+    prop_fit_point_charges(nullptr, p.v.data(), p.r.data(), p.w.data(), mol->coords, mol->charge,
+                           p.range[0], mol->natom - 1);
+    mem(mol, 0, -1);
+  }
+}
+
+} // namespace talvero

@@ -1,0 +1,427 @@
+// Dense symmetric eigen-solvers: Householder reduction, Sturm bisection and
+// inverse iteration on the tridiagonal form, back-transformation, sorting;
+// the 2 x 2 Jacobi formulas and the damped simultaneous-rotation solver.
+#include "numeric/linear_algebra/symmetric_eigen.hpp"
+
+#include "numeric/kernels/vector_kernels.hpp"
+#include "numeric/linear_algebra/eigen_sort.hpp"
+#include "numeric/linear_algebra/householder.hpp"
+#include "numeric/linear_algebra/ldlt.hpp"
+#include "numeric/linear_algebra/matrix_multiply.hpp"
+#include "numeric/linear_algebra/plane_rotations.hpp"
+#include "runtime/memory_stack.hpp"
+#include "runtime/message.hpp"
+#include "runtime/run.hpp"
+#include "runtime/timers.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <numbers>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+namespace talvero {
+
+namespace {
+
+double* take(i64 count) {
+  return static_cast<double*>(mem(nullptr, std::max<i64>(count, 1) * 8, 1));
+}
+
+void give(void* p) { mem(p, 0, -1); }
+
+// Gershgorin interval of a tridiagonal block (e[0] and e[m] count as 0).
+void gershgorin(const double* d, const double* e, int m, double& lo, double& hi) {
+  for (int j = 0; j < m; ++j) {
+    const double el = j > 0 ? std::fabs(e[j]) : 0.0;
+    const double er = j + 1 < m ? std::fabs(e[j + 1]) : 0.0;
+    const double r = el + er;
+    const double a = d[j] - r, b = d[j] + r;
+    if (j == 0 || a < lo) lo = a;
+    if (j == 0 || b > hi) hi = b;
+  }
+}
+
+// Stop test of one halving.
+inline bool interval_done(double lo, double hi) {
+  return (std::fabs(hi) + std::fabs(lo)) * 1e-15 >= std::fabs(hi - lo);
+}
+
+// Bisection for eigenvalues k0 .. k0+nk-1 (nk <= 8) of one block at once.
+// Every lane runs exactly the steps of eig_tridiag_bisect; the lanes only
+// share the Sturm sweeps, which hides the latency of the divisions.
+constexpr int kLanes = 8;
+
+// Sturm counts at the 8 points x (count of eigenvalues below each).
+void sturm_counts(const double* d, const double* e2, int m, const double* x, long long* count) {
+#if defined(__SSE2__)
+  const __m128d zero = _mm_setzero_pd();
+  const __m128d big = _mm_set1_pd(-1e200);
+  const __m128d x0 = _mm_loadu_pd(x), x1 = _mm_loadu_pd(x + 2);
+  const __m128d x2 = _mm_loadu_pd(x + 4), x3 = _mm_loadu_pd(x + 6);
+  const __m128d d0 = _mm_set1_pd(d[0]);
+  __m128d q0 = _mm_sub_pd(d0, x0), q1 = _mm_sub_pd(d0, x1);
+  __m128d q2 = _mm_sub_pd(d0, x2), q3 = _mm_sub_pd(d0, x3);
+  // Counts as 64-bit lanes: a true comparison mask is -1.
+  auto negatives = [zero](__m128d q) { return _mm_castpd_si128(_mm_cmplt_pd(q, zero)); };
+  __m128i c0 = _mm_sub_epi64(_mm_setzero_si128(), negatives(q0));
+  __m128i c1 = _mm_sub_epi64(_mm_setzero_si128(), negatives(q1));
+  __m128i c2 = _mm_sub_epi64(_mm_setzero_si128(), negatives(q2));
+  __m128i c3 = _mm_sub_epi64(_mm_setzero_si128(), negatives(q3));
+  // q <- q == 0 ? -1e200 : (d_j - x) - e2_j / q.
+  auto step = [zero, big](__m128d q, __m128d dj, __m128d ej, __m128d xv) {
+    const __m128d was_zero = _mm_cmpeq_pd(q, zero);
+    const __m128d next = _mm_sub_pd(_mm_sub_pd(dj, xv), _mm_div_pd(ej, q));
+    return _mm_or_pd(_mm_and_pd(was_zero, big), _mm_andnot_pd(was_zero, next));
+  };
+  for (int j = 1; j < m; ++j) {
+    const __m128d dj = _mm_set1_pd(d[j]);
+    const __m128d ej = _mm_set1_pd(e2[j]);
+    q0 = step(q0, dj, ej, x0);
+    q1 = step(q1, dj, ej, x1);
+    q2 = step(q2, dj, ej, x2);
+    q3 = step(q3, dj, ej, x3);
+    c0 = _mm_sub_epi64(c0, negatives(q0));
+    c1 = _mm_sub_epi64(c1, negatives(q1));
+    c2 = _mm_sub_epi64(c2, negatives(q2));
+    c3 = _mm_sub_epi64(c3, negatives(q3));
+  }
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(count), c0);
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(count + 2), c1);
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(count + 4), c2);
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(count + 6), c3);
+#else
+  double q[kLanes];
+  for (int l = 0; l < kLanes; ++l) {
+    q[l] = d[0] - x[l];
+    count[l] = q[l] < 0.0 ? 1 : 0;
+  }
+  for (int j = 1; j < m; ++j)
+    for (int l = 0; l < kLanes; ++l) {
+      q[l] = q[l] == 0.0 ? -1e200 : (d[j] - x[l]) - e2[j] / q[l];
+      if (q[l] < 0.0) ++count[l];
+    }
+#endif
+}
+
+void bisect_lanes(const double* d, const double* e2, int m, int k0, int nk, double lo0,
+                  double hi0, double* out) {
+  double lo[kLanes], hi[kLanes], x[kLanes];
+  long long count[kLanes];
+  bool active[kLanes];
+  for (int l = 0; l < kLanes; ++l) {
+    lo[l] = lo0;
+    hi[l] = hi0;
+    x[l] = 0.0;
+    active[l] = l < nk;
+  }
+  int left = nk;
+  for (int it = 0; it < 128 && left > 0; ++it) {
+    for (int l = 0; l < kLanes; ++l) {
+      if (!active[l]) continue;
+      x[l] = (lo[l] + hi[l]) / 2;
+      if (interval_done(lo[l], hi[l])) {
+        out[l] = x[l];
+        active[l] = false;
+        --left;
+      }
+    }
+    if (left == 0) break;
+    sturm_counts(d, e2, m, x, count);
+    for (int l = 0; l < kLanes; ++l) {
+      if (!active[l]) continue;
+      if (count[l] > k0 + l) hi[l] = x[l];
+      else lo[l] = x[l];
+    }
+  }
+  for (int l = 0; l < nk; ++l)
+    if (active[l]) out[l] = x[l];
+}
+
+// max_j |d_j| and max_{j>=1} |e_j| of a block.
+void block_scales(const double* d, const double* e, int m, double& dmax, double& emax) {
+  dmax = 0.0;
+  emax = 0.0;
+  for (int j = 0; j < m; ++j) dmax = std::max(dmax, std::fabs(d[j]));
+  for (int j = 1; j < m; ++j) emax = std::max(emax, std::fabs(e[j]));
+}
+
+// x /= |x| (left alone when it vanishes).
+void normalise(double* x, int m) {
+  const double nrm = std::sqrt(vec_dot(x, x, m));
+  if (nrm > 0.0) vec_scale(x, m, 1.0 / nrm);
+}
+
+// Modified Gram-Schmidt of x against the first i vectors of the set.
+void project_out(double* X, i64 ld, int i, double* x, int m) {
+  for (int l = 0; l < i; ++l) {
+    const double* y = X + l * ld;
+    vec_axpy(x, y, m, -vec_dot(y, x, m));
+  }
+}
+
+} // namespace
+
+double eig_tridiag_bisect(const double* d, const double* e, int m, int k) {
+  if (m == 1) return d[0];
+  double* e2 = take(m);
+  for (int j = 1; j < m; ++j) e2[j] = e[j] * e[j];
+  double lo = 0.0, hi = 0.0;
+  gershgorin(d, e, m, lo, hi);
+  double x = 0.0;
+  for (int it = 0; it < 128; ++it) {
+    x = (lo + hi) / 2;
+    if (interval_done(lo, hi)) break;
+    double q = d[0] - x;
+    int count = q < 0.0 ? 1 : 0;
+    for (int j = 1; j < m; ++j) {
+      q = q == 0.0 ? -1e200 : (d[j] - x) - e2[j] / q;
+      if (q < 0.0) ++count;
+    }
+    if (count > k) hi = x;
+    else lo = x;
+  }
+  give(e2);
+  return x;
+}
+
+double eig_tridiag_residual(const double* d, const double* e, const double* x, int m,
+                            double lambda) {
+  double dmax = 0.0, emax = 0.0;
+  block_scales(d, e, m, dmax, emax);
+  const double s = std::max(1e-30, std::max(dmax, emax));
+  double r = 0.0;
+  for (int j = 0; j < m; ++j) {
+    double t = (d[j] - lambda) * x[j];
+    if (j > 0) t += e[j] * x[j - 1];
+    if (j + 1 < m) t += e[j + 1] * x[j + 1];
+    r = std::max(r, std::fabs(t));
+  }
+  return r / (m * s);
+}
+
+void eig_tridiag_inverse_iter(const double* d, const double* e, const double* w, double* X, int m,
+                              int c, int ld) {
+  if (c < 1) return;
+  if (m == 1) {
+    X[0] = 1.0;
+    return;
+  }
+  const i64 step = ld;
+  for (int i = 0; i < c; ++i)
+    for (int j = 0; j < m; ++j)
+      X[i * step + j] = std::cos(std::numbers::pi * i * j / (m - 1));
+  double dmax = 0.0, emax = 0.0;
+  block_scales(d, e, m, dmax, emax);
+  const double delta = 2e-14 * (dmax + emax);
+  // The residual test is met once the vectors are accurate to about
+  // delta / gap; one more sweep squares that error, which makes vectors of
+  // neighbouring clusters orthogonal to working accuracy.
+  bool met = false;
+  for (int sweep = 0; sweep < 25; ++sweep) {
+    double worst = 0.0;
+    for (int i = 0; i < c; ++i) {
+      double* x = X + i * step;
+      project_out(X, step, i, x, m);
+      normalise(x, m);
+      mat_tridiag_solve(d, e, x, m, 1, -(w[i] - delta));
+      project_out(X, step, i, x, m);
+      normalise(x, m);
+      const double r = eig_tridiag_residual(d, e, x, m, w[i]);
+      if (r > worst) worst = r; // NaN and non-positive values count as 0
+    }
+    if (met) break;
+    met = worst <= 2e-14;
+  }
+}
+
+void eig_tridiag(const double* d, const double* e, double* w, double* V, int m) {
+  if (m < 1) return;
+  const i64 mm = m;
+  vec_fill(V, mm * mm, 0.0);
+  double* e2 = take(m);
+  for (int i = 0; i < m;) {
+    int j = i + 1;
+    while (j < m && !((std::fabs(d[j - 1]) + std::fabs(d[j])) * 1e-12 > std::fabs(e[j]))) ++j;
+    const int mb = j - i;
+    const double* db = d + i;
+    const double* eb = e + i;
+    if (mb == 1) {
+      w[i] = db[0];
+    } else {
+      for (int l = 1; l < mb; ++l) e2[l] = eb[l] * eb[l];
+      double lo = 0.0, hi = 0.0;
+      gershgorin(db, eb, mb, lo, hi);
+      for (int k = 0; k < mb; k += 8)
+        bisect_lanes(db, e2, mb, k, std::min(8, mb - k), lo, hi, w + i + k);
+    }
+    // Clusters chain at 0.1 % relative spacing. Eigenvalues that lie within
+    // 1e-10 of the block's scale of each other also chain: near zero the
+    // relative test alone would split values that differ only by rounding,
+    // and their inverse iterations (shifted by 2e-14 of the scale) would
+    // all converge to the same vector.
+    double dmax = 0.0, emax = 0.0;
+    block_scales(db, eb, mb, dmax, emax);
+    const double floor_gap = 1e-10 * (dmax + emax);
+    for (int s = i; s < j;) {
+      int t = s + 1;
+      while (t < j && !(w[t] > w[t - 1] + std::max(0.001 * std::fabs(w[t - 1]), floor_gap))) ++t;
+      eig_tridiag_inverse_iter(db, eb, w + s, V + s * mm + i, mb, t - s, m);
+      s = t;
+    }
+    i = j;
+  }
+  give(e2);
+}
+
+void eig_sym(double* A, double* V, double* w, int n) {
+  if (n < 1) return;
+  double* de = take(2 * static_cast<i64>(n));
+  eig_householder_tridiag(A, de, de + n, n);
+  eig_tridiag(de, de + n, w, V, n);
+  give(de);
+  eig_householder_back(A, V, n, n, 1);
+  eig_sort_vectors(V, w, n, n, 1);
+}
+
+void eig_sym_mpi(double* A, double* V, double* w, int n) {
+  if (n < 1) return;
+  timer_op("Diagonalize", '-');
+  const int P = run_state.nproc;
+  const int q = n / P;
+  if (P < 2 || q < 65) {
+    if (run_state.master) eig_sym(A, V, w, n);
+    timer_op("Diagonalize", '+');
+    return;
+  }
+  const bool timed = q >= 1025;
+  auto stage = [timed](const char* name, int op) {
+    if (!timed) return;
+    if (op == '-') {
+      timer_op(name, '0');
+      timer_op(name, '-');
+    } else {
+      timer_op(name, '+');
+      timer_op(name, 'r');
+    }
+  };
+  double* de = run_state.master ? take(2 * static_cast<i64>(n)) : nullptr;
+  stage("reduce", '-');
+  eig_householder_tridiag_mpi(A, de, de != nullptr ? de + n : nullptr, n);
+  stage("reduce", '+');
+  stage("eigen", '-');
+  if (run_state.master) {
+    eig_tridiag(de, de + n, w, V, n);
+    give(de);
+  }
+  stage("eigen", '+');
+  stage("reflect", '-');
+  eig_householder_back_mpi(A, V, n, 1);
+  stage("reflect", '+');
+  if (run_state.master) eig_sort_vectors(V, w, n, n, 1);
+  timer_op("Diagonalize", '+');
+}
+
+void eig_jacobi_2x2(double& s, double& c, double& app, double& aqq, double apq) {
+  const double delta = app - aqq;
+  const double r = std::sqrt(delta * delta + (2.0 * apq) * (2.0 * apq));
+  c = std::sqrt((std::fabs(delta) / r + 1.0) / 2.0);
+  s = (delta > 0.0 ? apq : -apq) / (r * c);
+  const double t = (2.0 * apq * c - delta * s) * s;
+  app += t;
+  aqq -= t;
+}
+
+void eig_jacobi_rotation(double& s, double& c, double a, double b) {
+  const double r = std::sqrt(4.0 * a * a + b * b);
+  c = std::sqrt((std::fabs(b) / r + 1.0) / 2.0);
+  s = (b > 0.0 ? a : -a) / (r * c);
+}
+
+void eig_rotation_quarter_angle(double& s, double& c, double a, double b, double delta) {
+  const double p = a * b;
+  const double q = delta + b * b / 4.0 - a * a;
+  const double r = std::sqrt(q * q + p * p);
+  double t = q >= 0.0 ? p / (q + r) : p / (q - r);
+  const double u = std::sqrt(1.0 + t * t);
+  if ((1.0 - t * t) * q + 2.0 * p * t >= 0.0) t = t / (1.0 + u);
+  else if (t < 0.0) t = 1.0 / (u - t);
+  else t = -1.0 / (u + t);
+  const double h = std::sqrt(1.0 + t * t);
+  s = t / h;
+  c = 1.0 / h;
+}
+
+double mat_packed_offdiag_sumsq(const double* P, int n) {
+  double sum = 0.0;
+  for (i64 i = 1; i < n; ++i) {
+    const double* row = P + i * (i + 1) / 2;
+    for (i64 j = 0; j < i; ++j) sum += row[j] * row[j];
+  }
+  return sum;
+}
+
+double eig_rotation_angle_step(double* S, double* w, int n, double amax, double skip) {
+  for (i64 i = 0; i < n; ++i) w[i] = S[i * (i + 3) / 2];
+  double x = 0.0;
+  // Angles go to the strictly packed slot i(i-1)/2 + j, never beyond the
+  // element being read; the diagonal is taken from w.
+  for (i64 i = 1; i < n; ++i) {
+    for (i64 j = 0; j < i; ++j) {
+      const double sij = S[i * (i + 1) / 2 + j];
+      double angle = 0.0;
+      if (!((std::fabs(w[i]) + std::fabs(w[j])) * skip >= std::fabs(sij))) {
+        double s = 0.0, c = 0.0;
+        eig_rotation_quarter_angle(s, c, sij, w[j] - w[i], 1e-12 * (w[j] * w[j] + w[i] * w[i]));
+        x = std::max(x, std::fabs(s));
+        const double theta = std::atan2(s, c);
+        if (theta <= -amax) angle = amax;
+        else if (theta >= amax) angle = -amax;
+        else angle = -theta;
+      }
+      S[i * (i - 1) / 2 + j] = angle;
+    }
+  }
+  return x;
+}
+
+void eig_sym_damped_rotations(const double* A, double* U, double* w, int n) {
+  if (n < 1) return;
+  const i64 nn = n;
+  double* S = nullptr;
+  double* T = nullptr;
+  if (run_state.master) {
+    S = take(nn * (nn + 1) / 2);
+    T = take(nn * nn);
+    vec_fill(U, nn * nn, 0.0);
+    for (i64 i = 0; i < nn; ++i) U[i * (nn + 1)] = 1.0;
+    vec_copy(S, A, nn * (nn + 1) / 2);
+  }
+  for (int it = 0;;) {
+    int converged = 0;
+    if (run_state.master) {
+      const double f = std::sqrt(mat_packed_offdiag_sumsq(S, n)) / n;
+      const double x = eig_rotation_angle_step(S, w, n, 1.0 / 64.0, 0x1p-26);
+      converged = x <= 0x1p-26 ? 1 : 0;
+      std::printf(" it=%2d: f=%17.15lf x=%17.15lf\n", it, f, x);
+      std::fflush(stdout);
+    }
+    message(&converged, 1, MSG_INT, 0, 'b');
+    if (converged) break;
+    mat_rotate_by_angles(U, U, S, n, n, n);
+    if (++it == 256) break;
+    mat_mult(A, U, T, n, n, n, 1.0, 0.0, 0, 1, 1);
+    mat_mult(U, T, S, n, n, n, 1.0, 0.0, -1, 1, 0);
+  }
+  if (run_state.master) {
+    eig_sort_vectors(U, w, n, n, 1);
+    give(T);
+    give(S);
+  }
+}
+
+} // namespace talvero

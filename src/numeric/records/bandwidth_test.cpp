@@ -1,0 +1,61 @@
+#include "numeric/records/bandwidth_test.hpp"
+
+#include "numeric/kernels/vector_kernels.hpp"
+#include "runtime/input_reader.hpp"
+#include "runtime/memory_stack.hpp"
+#include "runtime/message.hpp"
+#include "runtime/run.hpp"
+#include "runtime/timers.hpp"
+
+#include <cstdint>
+#include <cstdio>
+
+namespace talvero {
+
+namespace {
+
+// Times m repetitions of one collective on the buffer and prints its rate.
+void time_collective(const char* timer, const char* label, double* buf, int count, int m, int op,
+                     std::int64_t bytes) {
+  timer_op(timer, '0');
+  timer_op(timer, '-');
+  for (int i = 0; i < m; ++i) message(buf, count, MSG_DOUBLE, 0, op);
+  timer_op(timer, '+');
+  double seconds = timer_op(timer, 'T');
+  timer_op(timer, 'r');
+  if (run_state.master) {
+    std::printf(" %s: %8.1lf MB/s\n", label, static_cast<double>(bytes >> 20) * (1.0 / seconds));
+    std::fflush(stdout);
+  }
+}
+
+} // namespace
+
+void vec_mpi_bandwidth_test() {
+  int n = 1, m = 128;
+  int count = 0;
+  std::int64_t bytes = 0;
+  if (run_state.master) {
+    if (inp_read_group(stdin, "mpitest", {{"n", INP_INT, 1, &n}, {"m", INP_INT, 1, &m}}) != 0)
+      run_abort();
+    if (n < 1 || m < 1 || n > 2047) {
+      std::printf("\n mpitest: n = %d and m = %d must be positive (n below 2048)\n", n, m);
+      run_abort();
+    }
+    count = n * 1048576;
+    bytes = static_cast<std::int64_t>(count) * m * 8;
+    std::printf("\n MPI performance test: N=%d M=%d, %lld bytes\n", count, m,
+                static_cast<long long>(bytes));
+  }
+  message(&count, 1, MSG_INT, 0, 'b');
+  message(&m, 1, MSG_INT, 0, 'b');
+  bytes = static_cast<std::int64_t>(count) * m * 8;
+
+  auto* buf = static_cast<double*>(mem(nullptr, static_cast<std::int64_t>(count) * 8, 1));
+  vec_fill(buf, count, run_state.master ? 1.0 : 0.0);
+  time_collective("distribute", "distribute", buf, count, m, 'b', bytes);
+  time_collective("reduce", "reduce    ", buf, count, m, '+', bytes);
+  mem(buf, 0, -1);
+}
+
+} // namespace talvero

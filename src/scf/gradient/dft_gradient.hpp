@@ -1,0 +1,43 @@
+// Analytic nuclear gradient of the fitted-density Kohn-Sham energy.
+#pragma once
+
+#include "dft/functionals/functional_names.hpp"
+#include "scf/scf_data.hpp"
+
+namespace talvero {
+
+// Record names of the gradient's inputs and its result.
+struct scf_dft_gradient_records {
+  const char* Molecule;
+  const char* Basis;
+  const char* Basis2;
+  const char* ECP; // null: none
+  const char* Grid;
+  const char* Gradient;
+  const char* Da;
+  const char* Db;
+  const char* D;
+  const char* W; // -sum_s D_s F_s D_s
+  const char* da; // fit coefficients of the spin densities
+  const char* db;
+  const char* fa; // fitted Kohn-Sham potentials: total fit plus the XC potential of the spin
+  const char* fb;
+  const char* atomic_d;
+  const char* invA; // factored fit metric of the SCF
+  int orbital_c6 = 1; // 0: a nonlocal C6 term whose gradient the caller adds
+};
+
+// Collective; writes the 3N gradient (hartree/bohr, atom-major) of the
+// converged SCF of the same geometry to records.Gradient: the one-electron
+// and field terms, the fitted Coulomb terms (three-centre with the fitted
+// potentials, two-centre metric terms, including those of the shifted and
+// refined metric solve of invert >= 2), and the exchange-correlation term
+// on the grid with the derivatives of the partition weights. Timers
+// "One-Electron Gradient", "Coulomb-type Gradient", "Ex. - Corr.  Gradient".
+// four != 0: the scalar-relativistic one-electron and fitted Coulomb
+// derivatives.
+void scf_dft_gradient(const scf_dft_gradient_records& records, double thr,
+                      const scf_data_rec& scf, const functional_rec& functional,
+                      const double* field, int four);
+
+} // namespace talvero

@@ -1,0 +1,200 @@
+// Vector steps of the CIS-DFT excited-state iterations.
+#include "scf/ks/cis_dft_vectors.hpp"
+
+#include "numeric/kernels/sorting.hpp"
+#include "numeric/kernels/vector_kernels.hpp"
+#include "numeric/linear_algebra/matrix_multiply.hpp"
+#include "numeric/records/diis.hpp"
+#include "report/matrix_printers.hpp"
+#include "runtime/memory_stack.hpp"
+#include "runtime/run.hpp"
+#include "runtime/scratch_store.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+
+namespace talvero {
+
+namespace {
+
+using i64 = std::int64_t;
+
+double* at(double* base, i64 offset) { return base ? base + offset : nullptr; }
+
+// Master: x -= (y . x) y.
+void project_out(double* x, const double* y, i64 n) { vec_axpy(x, y, n, -vec_dot(y, x, n)); }
+
+// The occupied and virtual orbitals of record C on the master.
+void read_orbitals(const char* C, double* Co, double* Cv, int nbf, int nocc) {
+  if (!run_state.master) return;
+  const i64 no = static_cast<i64>(nbf) * nocc;
+  const i64 nv = static_cast<i64>(nbf) * (nbf - nocc);
+  rec_read(C, 0, Co, 8 * no);
+  rec_read(C, 8 * no, Cv, 8 * nv);
+}
+
+// Collective: R = M Q M^T (packed nbf x nbf) for M nbf x m, Q packed m x m;
+// W is an nbf x m work matrix.
+void sandwich(const double* M, const double* Q, double* W, double* R, int nbf, int m) {
+  mat_mult(M, Q, W, nbf, m, m, 1.0, 0.0, 1, 0, 1);
+  mat_mult(W, M, R, nbf, m, nbf, 1.0, 0.0, 1, -1, 0);
+}
+
+// Collective: Q = M^T F M (packed m x m) for F packed nbf x nbf.
+void project(const double* F, const double* M, double* W, double* Q, int nbf, int m) {
+  mat_mult(F, M, W, nbf, nbf, m, 1.0, 0.0, 0, 1, 1);
+  mat_mult(M, W, Q, m, nbf, m, 1.0, 0.0, -1, 1, 0);
+}
+
+} // namespace
+
+void scf_cis_state_densities(const char* D, const char* C, const char* T, int nbf, int nocc,
+                             int nstates) {
+  const int nvirt = nbf - nocc;
+  const i64 N2 = static_cast<i64>(nbf) * (nbf + 1) / 2;
+  const i64 L = static_cast<i64>(nocc) * nvirt;
+  const i64 no = static_cast<i64>(nbf) * nocc, nv = static_cast<i64>(nbf) * nvirt;
+  const i64 wide = static_cast<i64>(nbf) * std::max(nocc, nvirt);
+  const i64 Po = static_cast<i64>(nocc) * (nocc + 1) / 2, Pv = static_cast<i64>(nvirt) * (nvirt + 1) / 2;
+  double* R = mem_take_doubles_master(N2 + no + nv + wide + Po + Pv + L + 1);
+  double* Co = at(R, N2);
+  double* Cv = at(Co, no);
+  double* W = at(Cv, nv);
+  double* Poo = at(W, wide);
+  double* Pvv = at(Poo, Po);
+  double* X = at(Pvv, Pv);
+  read_orbitals(C, Co, Cv, nbf, nocc);
+
+  if (nocc > 0) {
+    mat_mult(Co, Co, R, nbf, nocc, nbf, 1.0, 0.0, 1, -1, 0);
+  } else if (run_state.master) {
+    std::fill_n(R, N2, 0.0);
+  }
+  if (run_state.master) rec_write(D, 0, R, 8 * N2);
+  for (int k = 0; k < nstates; ++k) {
+    if (run_state.master) rec_read(T, 8 * k * L, X, 8 * L);
+    // Hole: P_oo = -X^T X; particle: P_vv = X X^T.
+    mat_mult(X, X, Poo, nocc, nvirt, nocc, -1.0, 0.0, -1, 1, 0);
+    sandwich(Co, Poo, W, R, nbf, nocc);
+    if (run_state.master) rec_write(D, 8 * (2 * k + 1) * N2, R, 8 * N2);
+    mat_mult(X, X, Pvv, nvirt, nocc, nvirt, 1.0, 0.0, 1, -1, 0);
+    sandwich(Cv, Pvv, W, R, nbf, nvirt);
+    if (run_state.master) rec_write(D, 8 * (2 * k + 2) * N2, R, 8 * N2);
+  }
+  mem_give_master(R);
+}
+
+void scf_cis_residuals(const char* F, const char* C, const char* T, const char* G, double* norms,
+                       int nbf, int nocc, int nstates) {
+  const int nvirt = nbf - nocc;
+  const i64 N2 = static_cast<i64>(nbf) * (nbf + 1) / 2;
+  const i64 L = static_cast<i64>(nocc) * nvirt;
+  const i64 no = static_cast<i64>(nbf) * nocc, nv = static_cast<i64>(nbf) * nvirt;
+  const i64 wide = static_cast<i64>(nbf) * std::max(nocc, nvirt);
+  const i64 Po = static_cast<i64>(nocc) * (nocc + 1) / 2, Pv = static_cast<i64>(nvirt) * (nvirt + 1) / 2;
+  double* Fk = mem_take_doubles_master(N2 + no + nv + wide + Po + Pv + 3 * L + 1);
+  double* Co = at(Fk, N2);
+  double* Cv = at(Co, no);
+  double* W = at(Cv, nv);
+  double* Qoo = at(W, wide);
+  double* Qvv = at(Qoo, Po);
+  double* X = at(Qvv, Pv);
+  double* R = at(X, L);
+  double* Y = at(R, L);
+  read_orbitals(C, Co, Cv, nbf, nocc);
+
+  for (int k = 0; k < nstates; ++k) {
+    if (run_state.master) rec_read(F, 8 * (2 * k + 1) * N2, Fk, 8 * N2);
+    project(Fk, Co, W, Qoo, nbf, nocc);
+    if (run_state.master) rec_read(F, 8 * (2 * k + 2) * N2, Fk, 8 * N2);
+    project(Fk, Cv, W, Qvv, nbf, nvirt);
+    if (run_state.master) rec_read(T, 8 * k * L, X, 8 * L);
+    mat_mult(Qvv, X, R, nvirt, nvirt, nocc, 1.0, 0.0, 0, 1, 1);
+    mat_mult(X, Qoo, R, nvirt, nocc, nocc, -1.0, 1.0, 1, 0, 1);
+    if (!run_state.master) continue;
+    project_out(R, X, L);
+    for (int j = 0; j < k; ++j) {
+      rec_read(T, 8 * j * L, Y, 8 * L);
+      project_out(R, Y, L);
+    }
+    rec_write(G, 8 * k * L, R, 8 * L);
+    norms[k] = std::sqrt(vec_dot(R, R, L));
+  }
+  mem_give_master(Fk);
+}
+
+void scf_cis_diis(const char* T, const char* G, const char* TK, const char* GK, int* slot,
+                  int* count, int K, int n) {
+  if (!run_state.master || K < 1) return;
+  const int m = std::min(*count + 1, K);
+  const i64 len = n;
+  MemDoubles work(3 * len + static_cast<i64>(m) * (m + 1) / 2 + m);
+  double* x = work.data();
+  double* y = x + len;
+  double* acc = y + len;
+  double* B = acc + len;
+  double* w = B + static_cast<i64>(m) * (m + 1) / 2;
+
+  rec_read(T, 0, x, 8 * len);
+  rec_write(TK, 8 * *slot * len, x, 8 * len);
+  rec_read(G, 0, x, 8 * len);
+  rec_write(GK, 8 * *slot * len, x, 8 * len);
+  for (int i = 0; i < m; ++i) {
+    rec_read(GK, 8 * i * len, x, 8 * len);
+    for (int j = 0; j <= i; ++j) {
+      rec_read(GK, 8 * j * len, y, 8 * len);
+      B[static_cast<i64>(i) * (i + 1) / 2 + j] = vec_dot(x, y, len);
+    }
+  }
+  diis_coefficients(B, w, m);
+  std::printf("diis:");
+  out_print_matrix(w, 1, m, 0);
+  const char* hist[2] = {TK, GK};
+  const char* cur[2] = {T, G};
+  for (int r = 0; r < 2; ++r) {
+    std::fill_n(acc, len, 0.0);
+    for (int i = 0; i < m; ++i) {
+      rec_read(hist[r], 8 * i * len, x, 8 * len);
+      vec_axpy(acc, x, len, w[i]);
+    }
+    rec_write(cur[r], 0, acc, 8 * len);
+  }
+  *slot = (*slot + 1) % K;
+  *count = m;
+}
+
+void scf_cis_update_vectors(const char* T, const char* G, const char* A, int nocc, int nvirt,
+                            int nstates) {
+  if (!run_state.master || nstates < 1) return;
+  const i64 L = static_cast<i64>(nocc) * nvirt;
+  MemDoubles work(4 * L);
+  double* a = work.data();
+  double* x = a + L;
+  double* g = x + L;
+  double* y = g + L;
+  rec_read(A, 0, a, 8 * L);
+  const double a_min = a[vec_index_min(a, static_cast<int>(L))];
+  const double shift = 0.25 - a_min >= 0.0 ? 0.25 - a_min : 0.0;
+  for (int k = 0; k < nstates; ++k) {
+    rec_read(T, 8 * k * L, x, 8 * L);
+    rec_read(G, 8 * k * L, g, 8 * L);
+    vec_div_shifted(g, g, a, L, shift);
+    vec_axpy(x, g, L, -1.0);
+    for (int j = 0; j < k; ++j) {
+      rec_read(T, 8 * j * L, y, 8 * L);
+      project_out(x, y, L);
+    }
+    const double norm = std::sqrt(vec_dot(x, x, L));
+    if (!(norm > 1e-10)) {
+      std::printf("\n CIS-DFT: the trial vector of state %d depends linearly on the lower"
+                  " states\n", k + 1);
+      run_abort();
+    }
+    vec_scale(x, L, 1.0 / norm);
+    rec_write(T, 8 * k * L, x, 8 * L);
+  }
+}
+
+} // namespace talvero

@@ -1,0 +1,44 @@
+// Interaction matrices between the products of a window of orbitals: the
+// fitted Coulomb interaction of all pair densities and, for a functional
+// with density-functional exchange, the exchange-correlation kernel between
+// them for a spin-restricted and a spin-difference perturbation.
+#pragma once
+
+#include "dft/functionals/functional_names.hpp"
+
+namespace talvero {
+
+// Names of the records of the step. Outputs and work records are created
+// by the master; the work records are freed at the end.
+struct scf_pair_interaction_records {
+  const char* molecule = nullptr;
+  const char* basis = nullptr;
+  const char* fit_basis = nullptr;
+  const char* grid = nullptr;
+  const char* weights = nullptr;   // point weights of the grid's main set
+  const char* out_r = nullptr;     // packed A x A, R
+  const char* out_z = nullptr;     // packed A x A, Z (density-functional exchange only)
+  const char* orbitals = nullptr;  // n x n coefficients
+  const char* pair_densities = nullptr;
+  const char* ground_fit = nullptr; // fitted ground-state (alpha) density
+  const char* fitted = nullptr;
+  const char* fitted_negative = nullptr;
+  const char* projections = nullptr;
+  const char* kernel_a = nullptr;
+  const char* kernel_b = nullptr;
+};
+
+// Master: pair densities (c_p c_q^T + c_q c_p^T)/2, packed n x n, of the m
+// columns from column f of coef_rec, pair p(p+1)/2 + q (q <= p) at element
+// (p(p+1)/2 + q) n(n+1)/2 of out_rec.
+void scf_orbital_pair_densities(const char* out_rec, const char* coef_rec, int n, int f, int m);
+
+// Collective, timer "V2". U = the fit projections of the A = m(m+1)/2 pair
+// densities; R = U^T V^-1 U without density-functional exchange, else
+// R = (U + K V^-1 U / 2)^T V^-1 U and Z = (K_s V^-1 U / 2)^T V^-1 U with K
+// the restricted and K_s the spin-difference kernel. The inverse metric is
+// formed here from the fit basis.
+void scf_pair_interaction_matrices(const scf_pair_interaction_records& r, double threshold,
+                                   const functional_rec& functional, int f, int m, int four);
+
+} // namespace talvero

@@ -1,0 +1,50 @@
+// Exchange-correlation quantities on the molecular grid for packed density
+// matrices held in named records: potential matrices with the XC energy and
+// the integrated electron count, the matrices and per-coefficient energy
+// terms of the polynomial-expansion functionals, and the XC nuclear
+// gradient. All four are collective; records are read and written on the
+// master only.
+#pragma once
+
+#include "dft/functionals/functional_names.hpp"
+
+namespace talvero {
+
+// Writes the packed XC potential matrices of the densities in da/db to
+// va/vb (only da and va when closed is nonzero) and returns the integrated
+// electron count (both spins) and the XC energy. build_grid nonzero
+// rebuilds the grid adaptively for the densities and stores it under the
+// grid name; new_weights nonzero computes the point weights and writes them
+// to the weights record, else they are read from it. A rebuilt grid always
+// gets new weights: weights of the old grid do not fit the new points.
+void scf_xc_potential_on_grid(const char* va, const char* vb, const char* da, const char* db,
+                              const char* molecule, const char* basis, const char* grid,
+                              const char* weights, functional_rec functional, double* electrons,
+                              double* exc, int closed, int build_grid, int new_weights);
+
+// Packed potential matrices of the polynomial-expansion functional of the
+// stored "functional" record for the densities da/db, written to va/vb.
+// fit_basis is not read.
+void scf_xc_expansion_potential_on_grid(const char* molecule, const char* basis,
+                                        const char* fit_basis, const char* grid,
+                                        const char* weights, const char* da, const char* db,
+                                        const char* va, const char* vb, int closed,
+                                        int build_grid);
+
+// Writes poly_count doubles to out: the energy term of each expansion
+// coefficient for the density pairs (da0, db0) and (da1, db1).
+// fit_basis is not read.
+void scf_xc_expansion_terms_on_grid(const char* molecule, const char* basis,
+                                    const char* fit_basis, const char* grid, const char* weights,
+                                    const char* out, const char* da0, const char* db0,
+                                    const char* da1, const char* db1, int closed);
+
+// Adds the XC nuclear gradient of the densities da/db (packed; closed: da
+// alone, both spins from it) to the 3N doubles of the gradient record, at
+// fixed densities, with the partition of the stored grid; reports the timer
+// "Ex. - Corr.  Gradient".
+void scf_xc_gradient_on_grid(const char* gradient, const char* da, const char* db,
+                             const char* molecule, const char* basis, const char* grid,
+                             functional_rec functional, int closed);
+
+} // namespace talvero

@@ -1,0 +1,113 @@
+// Four-component Dirac-Coulomb Kohn-Sham SCF with complex spinors over the
+// two-spinor basis (dimension ns = 2 nbf), the Coulomb and exchange-
+// correlation terms taken from the fitted density, and its analytic nuclear
+// gradient.
+//
+// Records: "df4.S", "df4.T", "df4.H", "df4.F", "df4.D", "df4.W" packed
+// Hermitian (numeric/linear_algebra/complex_matrix.hpp); "df4.C0" the starting spinors;
+// "df4.FI", "df4.GI" 8-slot Fock and error histories. The spinor record
+// holds ns spinors of ns complex coefficients, ascending in energy.
+#pragma once
+
+#include "dft/functionals/functional_names.hpp"
+
+namespace talvero {
+
+struct basis_rec;
+struct molecule_rec;
+
+// The spinor integrals the SCF and its gradient use. Matrices are packed
+// Hermitian of order ns on the master; every routine is collective.
+struct scf_dc4_spinor_integrals {
+  // out = metric (overlap-type) matrix; out = kinetic-type matrix.
+  void (*overlap)(const basis_rec* basis, double* out, double thr);
+  void (*kinetic)(const basis_rec* basis, double* out, double thr);
+  // out += nuclear-potential matrix.
+  void (*potential)(double* out, const basis_rec* basis, const molecule_rec* mol, double thr);
+  // b (nfit x sets) = (P|rho) of the densities D.
+  void (*fit_rhs)(const basis_rec* basis, const basis_rec* fit, const double* D, double* b,
+                  int sets, double thr);
+  // J += the Coulomb matrices of the fit coefficients c.
+  void (*fit_jmat)(const basis_rec* basis, const basis_rec* fit, double* J, const double* c,
+                   int sets, double thr);
+  // G += Re Tr(W dS/dR); G += Re Tr(D dT/dR); G += Re Tr(D dV/dR).
+  void (*overlap_grad)(double* G, const double* W, const basis_rec* basis, double thr);
+  void (*kinetic_grad)(double* G, const double* D, const basis_rec* basis, double thr);
+  void (*potential_grad)(double* G, const double* D, const basis_rec* basis,
+                         const molecule_rec* mol, double thr);
+  // G += sum_P c_P Re Tr(D d(P|..)/dR), the three-centre fit term.
+  void (*fit_grad)(double* G, const double* D, const double* c, const basis_rec* basis,
+                   const basis_rec* fit, int sets, double thr);
+};
+
+// The two-spinor integral routines of the program.
+const scf_dc4_spinor_integrals& scf_dc4_default_integrals();
+
+// Record names of the SCF.
+struct scf_dc4_records {
+  const char* molecule;
+  const char* basis;
+  const char* fit;
+  const char* spinors;   // "Ca": S-orthonormal starting spinors on entry
+  const char* energies;  // "ea"
+  const char* density;   // "df4.D"
+  const char* weighted;  // "df4.W"
+  const char* d;         // fit coefficients of the total density
+  const char* fa;        // d + fitted exchange-correlation potential
+};
+
+// Names of one Fock build. Set-up mode (S given) writes S, T and H;
+// iteration mode (D and metric given) writes F, "invA" (the metric), d,
+// fa, "Grid", "grid_W" and fills E = (total, one-electron, Coulomb,
+// exchange, correlation, nuclear repulsion).
+struct scf_dc4_fock_names {
+  const char* F;
+  const char* H;
+  const char* T;
+  const char* S;       // set-up mode only
+  const char* D;       // iteration mode only
+  const char* metric;  // iteration mode only
+  const char* d;
+  const char* fa;
+  const char* atomic_d;
+  const char* molecule;
+  const char* basis;
+  const char* fit;
+  const char* grid;
+  const char* weights;
+};
+
+// Collective.
+void scf_dc4_fock_energy(const scf_dc4_fock_names& names, double threshold,
+                         const functional_rec* functional, double* E,
+                         const scf_dc4_spinor_integrals& ints = scf_dc4_default_integrals());
+
+// Collective. Iterates Fock build, DIIS and diagonalisation up to maxit
+// times; converged when the error norm is at most `convergence`, after
+// which one more Fock build stores the final energy in "Energy". Leaves the
+// spinors, energies, density and energy-weighted density. The starting
+// spinors must be S-orthonormal: otherwise the run stops with a message.
+void scf_dc4_iterate(const scf_dc4_records& r, double threshold, double convergence,
+                     const functional_rec& functional, int nel, int ns, int maxit,
+                     const scf_dc4_spinor_integrals& ints = scf_dc4_default_integrals());
+
+// Record names of the gradient.
+struct scf_dc4_gradient_records {
+  const char* molecule;
+  const char* basis;
+  const char* fit;
+  const char* grid;
+  const char* density;   // "df4.D"
+  const char* weighted;  // "df4.W"
+  const char* d;
+  const char* fa;
+  const char* atomic_d;
+  const char* result;    // "Gradient": 3N doubles
+};
+
+// Collective. Nuclear gradient of the energy of a finished scf_dc4_iterate.
+void scf_dc4_gradient(const scf_dc4_gradient_records& r, double threshold,
+                      const functional_rec& functional,
+                      const scf_dc4_spinor_integrals& ints = scf_dc4_default_integrals());
+
+} // namespace talvero

@@ -1,0 +1,30 @@
+// Eigen step of the four-component test SCF: the Dirac-type eigenproblem
+// over separate large- and small-component functions (n each), solved as a
+// real spin-free problem of size 2n followed by a complex Hermitian problem
+// of size 4n in the basis of the spin-free solutions with spin.
+//
+// Packed real matrices hold the lower triangle (element (i, j), i >= j, at
+// i(i+1)/2 + j); the antisymmetric spin-orbit blocks use storage code 2 of
+// numeric/linear_algebra/matrix_storage.hpp.
+#pragma once
+
+namespace talvero {
+
+// H (packed Hermitian 2N x 2N, complex element (r, c), r >= c, at
+// r(r+1)/2 + c) from the N spin-free energies e and the antisymmetric
+// blocks A, B, K (packed, code 2) over the spin-free orbitals: alpha-alpha
+// E - iA, beta-beta E + iA, beta-alpha -(K + iB).
+void scf_spin_orbit_hermitian(double* H, const double* e, const double* A, const double* B,
+                              const double* K, int N);
+
+// Records: fock = five packed blocks (V_LL, W, then the spin-orbit blocks
+// A, B, K); coupling = n x n column-major large-small block P; metric = S_L
+// and S_S packed. Writes 4n spinors of 4n complex components (alpha large,
+// alpha small, beta large, beta small) and their 4n energies, the 2n
+// electronic (positive-energy) solutions first, each half ascending; prints
+// "e:" and the electronic energies. c: the speed of light. Collective; the
+// master does the work.
+void scf_dirac_spinor_eigen(const char* fock, const char* coupling, const char* metric,
+                            const char* spinors, const char* energies, int n, double c);
+
+} // namespace talvero

@@ -1,0 +1,99 @@
+// Configuration-class CI engine on several processes: the element lists of
+// all processes together, the sigma vectors, the diagonal and both Davidson
+// iterations equal the operator-built Hamiltonian whatever the process
+// count (the work is dealt by determinant index).
+#include "correlation/config_ci/gci_engine.hpp"
+#include "correlation/record_names.hpp"
+#include "numeric/linear_algebra/symmetric_eigen.hpp"
+#include "runtime/message.hpp"
+#include "runtime/run.hpp"
+#include "runtime/scratch_store.hpp"
+
+#include "gci_reference.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <vector>
+
+namespace talvero {
+namespace {
+
+using i64 = std::int64_t;
+
+TEST(GciEngineMpi, ListSigmaAndRootsOnEveryProcessCount) {
+  const test::Fixture f = test::make(2, 2, 1, 1, 3, 4, 23);
+  const gci_engine_args a = test::engine(f);
+  const i64 NT = f.NT, F = f.t.NT[1];
+  // Every process's elements, summed into one dense matrix on the master.
+  const i64 nh = corr_gci_build_matrix(rec::ci_HI, a);
+  i64 K = 0;
+  rec_read(rec::ci_HI, 0, &K, 8);
+  std::vector<double> S(static_cast<std::size_t>(NT * NT), 0.0);
+  std::vector<double> count(1, double(K));
+  for (i64 k = 0; k < K; ++k) {
+    double v;
+    std::int32_t idx[2];
+    rec_read(rec::ci_HI, 8 + 16 * k, &v, 8);
+    rec_read(rec::ci_HI, 16 + 16 * k, idx, 8);
+    EXPECT_EQ(idx[1] % run_state.nproc, run_state.rank);
+    S[idx[1] * NT + idx[0]] += v;
+    if (idx[0] != idx[1]) S[idx[0] * NT + idx[1]] += v;
+  }
+  message(S.data(), static_cast<int>(S.size()), MSG_DOUBLE, 0, '+');
+  message(count.data(), 1, MSG_DOUBLE, 0, '+');
+
+  std::vector<double> x(static_cast<std::size_t>(NT));
+  for (i64 k = 0; k < NT; ++k) x[k] = 0.01 * double((k * 37) % 101) - 0.5;
+  rec_write("gci.x", 0, x.data(), 8 * NT);
+  rec_alloc("gci.y", 8 * NT);
+  rec_alloc("gci.w", 8 * NT);
+  rec_alloc("gci.d", 8 * NT);
+  corr_gci_sigma("gci.y", "gci.x", a, 0, 0);
+  // The same product with the inactive orbitals folded.
+  std::vector<int> Kf(static_cast<std::size_t>(f.t.NTf.back() * (1 + 1 + 4)));
+  corr_gci_class_tables(nullptr, nullptr, Kf.data(), 2, 2, 1, 1, 3, 4);
+  rec_write(rec::ci_Kf, 0, Kf.data(), 4 * i64(Kf.size()));
+  rec_alloc("gci.z", 8 * NT);
+  corr_gci_sigma_closed("gci.z", "gci.x", a, rec::ci_Kf, 2, 0, 0);
+  corr_sparse_sigma(rec::ci_HI, "gci.x", "gci.w", 0, 1, NT);
+  corr_gci_diagonal("gci.d", a);
+  rec_alloc(rec::ci_T, 8 * 2 * NT);
+  rec_alloc(rec::ci_E, 8 * 2);
+  std::vector<double> E(4);
+  gci_solver_args s;
+  s.e = a;
+  s.T = rec::ci_T;
+  s.E = rec::ci_E;
+  s.eps = 1e-9;
+  s.n = 2;
+  corr_gci_davidson(s);
+  if (run_state.master) rec_read(rec::ci_E, 0, E.data(), 16);
+  mcscf_ci_list_davidson(rec::ci_HI, rec::ci_T, rec::ci_E, 0.0, 1e-9, 2, NT, F);
+  if (run_state.master) rec_read(rec::ci_E, 0, E.data() + 2, 16);
+  if (!run_state.master) return;
+  EXPECT_EQ(i64(count[0]), nh);
+  for (i64 k = 0; k < NT * NT; ++k) ASSERT_NEAR(S[k], f.H[k], 1e-12);
+  std::vector<double> y(x.size()), w(x.size()), d(x.size()), z(x.size());
+  rec_read("gci.y", 0, y.data(), 8 * NT);
+  rec_read("gci.z", 0, z.data(), 8 * NT);
+  rec_read("gci.w", 0, w.data(), 8 * NT);
+  rec_read("gci.d", 0, d.data(), 8 * NT);
+  for (i64 i = 0; i < NT; ++i) {
+    double r = 0.0;
+    for (i64 j = 0; j < NT; ++j) r += f.H[i * NT + j] * x[j];
+    EXPECT_NEAR(y[i], r, 1e-11);
+    EXPECT_NEAR(z[i], r, 1e-11);
+    EXPECT_NEAR(w[i], r, 1e-11);
+    EXPECT_NEAR(d[i], f.H[i * NT + i], 1e-12);
+  }
+  std::vector<double> P(static_cast<std::size_t>(NT * (NT + 1) / 2));
+  for (i64 i = 0; i < NT; ++i)
+    for (i64 j = 0; j <= i; ++j) P[i * (i + 1) / 2 + j] = f.H[i * NT + j];
+  std::vector<double> V(static_cast<std::size_t>(NT * NT)), ev(static_cast<std::size_t>(NT));
+  eig_sym(P.data(), V.data(), ev.data(), static_cast<int>(NT));
+  for (int k = 0; k < 4; ++k) EXPECT_NEAR(E[k], ev[k % 2], 1e-9) << k;
+}
+
+} // namespace
+} // namespace talvero

@@ -1,0 +1,235 @@
+// Kernels of the excited-state solvers: the Davidson subspace step against a
+// dense diagonalisation (both modes) and its edge cases, the unit start
+// vectors, the orbital-energy difference record and the distance wall term
+// against finite differences, and the oscillator-strength sum rule of the
+// full-response states over the complete singles space.
+#include "correlation/excited/davidson_step.hpp"
+#include "correlation/excited/excitation_record.hpp"
+#include "correlation/excited/tddft_kernels.hpp"
+
+#include "numeric/linear_algebra/symmetric_eigen.hpp"
+#include "runtime/scratch_store.hpp"
+#include "test_support.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <random>
+#include <vector>
+
+namespace talvero {
+namespace {
+
+class ExcitedStateKernels : public ::testing::Test {
+protected:
+  void SetUp() override { test::init_runtime(16, 16); }
+};
+
+// A symmetric diagonally dominant matrix (column-major n x n) with a
+// well-separated diagonal.
+std::vector<double> test_matrix(int n, unsigned seed) {
+  std::mt19937 g(seed);
+  std::uniform_real_distribution<double> u(-0.05, 0.05);
+  std::vector<double> A(n * n);
+  for (int i = 0; i < n; ++i)
+    for (int j = 0; j <= i; ++j) A[i + n * j] = A[j + n * i] = i == j ? 1.0 + 0.3 * i : u(g);
+  return A;
+}
+
+// Runs the step to convergence with products from the dense matrix; mode 2
+// works on A^2 with the diagonal record holding diag(A).
+std::vector<double> davidson(const std::vector<double>& A, int n, int nroots, int mode,
+                             double threshold) {
+  std::vector<double> Op = A;
+  if (mode == 2)
+    for (int i = 0; i < n; ++i)
+      for (int j = 0; j < n; ++j) {
+        double s = 0.0;
+        for (int k = 0; k < n; ++k) s += A[i + n * k] * A[k + n * j];
+        Op[i + n * j] = s;
+      }
+  std::vector<double> d(n);
+  for (int i = 0; i < n; ++i) d[i] = A[i + n * i];
+  for (const char* r : {"t.R", "t.T", "t.S", "t.D", "t.H"}) rec_alloc(r, 8 * n * (n + 1));
+  rec_write("t.D", 0, d.data(), 8 * n);
+  corr_initial_unit_vectors("t.T", "t.D", n, nroots);
+  std::vector<double> lambda(nroots), rho(nroots), b(n), s(n);
+  int K = 0, nnew = nroots;
+  const corr_davidson_records rr{"t.R", "t.T", "t.S", "t.D", "t.H"};
+  const corr_davidson_sizes sz{n, nroots, 2, mode};
+  for (int it = 0; it < 50 && nnew > 0 && K + nnew <= n; ++it) {
+    for (int k = K; k < K + nnew; ++k) {
+      rec_read("t.T", 8 * k * n, b.data(), 8 * n);
+      for (int i = 0; i < n; ++i) {
+        s[i] = 0.0;
+        for (int j = 0; j < n; ++j) s[i] += Op[i + n * j] * b[j];
+      }
+      rec_write("t.S", 8 * k * n, s.data(), 8 * n);
+    }
+    corr_davidson_subspace_step(rr, lambda.data(), rho.data(), threshold, &K, &nnew, sz);
+  }
+  for (const char* r : {"t.H", "t.D", "t.S", "t.T", "t.R"}) rec_free(r);
+  return lambda;
+}
+
+TEST_F(ExcitedStateKernels, DavidsonStepFindsTheLowestEigenvaluesInBothModes) {
+  const int n = 24, nroots = 3;
+  const std::vector<double> A = test_matrix(n, 7);
+  std::vector<double> packed, V(n * n), w(n);
+  for (int i = 0; i < n; ++i)
+    for (int j = 0; j <= i; ++j) packed.push_back(A[i + n * j]);
+  eig_sym(packed.data(), V.data(), w.data(), n);
+  for (int mode : {1, 2}) {
+    SCOPED_TRACE(mode);
+    const std::vector<double> lambda = davidson(A, n, nroots, mode, 1e-9);
+    for (int k = 0; k < nroots; ++k)
+      EXPECT_NEAR(mode == 2 ? std::sqrt(lambda[k]) : lambda[k], w[k], 1e-10) << k;
+  }
+}
+
+TEST_F(ExcitedStateKernels, DavidsonStepEdgeCases) {
+  const int n = 4;
+  // A diagonal operator: unit start vectors are exact, every residual is 0
+  // and equals the threshold 0, so no vector is added.
+  std::vector<double> A(n * n, 0.0);
+  const double diag[4] = {2.0, 1.0, 1.0, 3.0};
+  for (int i = 0; i < n; ++i) A[i + n * i] = diag[i];
+  EXPECT_EQ(davidson(A, n, 2, 1, 0.0), (std::vector<double>{1.0, 1.0}));
+  // Equal diagonal values: the lower position first.
+  rec_alloc("u.D", 8 * n);
+  rec_alloc("u.T", 8 * n * 3);
+  rec_write("u.D", 0, diag, 8 * n);
+  corr_initial_unit_vectors("u.T", "u.D", n, 3);
+  std::vector<double> T(3 * n);
+  rec_read("u.T", 0, T.data(), 8 * 3 * n);
+  EXPECT_EQ(T, (std::vector<double>{0, 1, 0, 0, 0, 0, 1, 0, 1, 0, 0, 0}));
+  rec_free("u.T");
+  rec_free("u.D");
+}
+
+TEST_F(ExcitedStateKernels, OrbitalEnergyDifferenceRecord) {
+  const double e[6] = {-9.0, -1.0, -0.5, -0.3, 0.2, 0.7};
+  const double f[6] = {-8.0, -1.5, -0.4, 0.1, 0.3, 0.9};
+  rec_alloc("ea.t", 48);
+  rec_alloc("eb.t", 48);
+  rec_alloc("out.t", 8 * 17);
+  rec_write("ea.t", 0, e, 48);
+  rec_write("eb.t", 0, f, 48);
+  std::vector<double> out(17);
+  // Restricted, one frozen core, 3 alpha and 2 beta active occupied
+  // orbitals: closed x open (2 x 1), then occupied x virtual (3 x 2).
+  mcscf_excitation_energy_record("out.t", "ea.t", "eb.t", 1, 3, 2, 6, 1);
+  rec_read("out.t", 0, out.data(), 8 * 8);
+  const std::vector<double> restricted = {0.7, 0.2, 1.2, 1.7, 0.7, 1.2, 0.5, 1.0};
+  for (int k = 0; k < 8; ++k) EXPECT_DOUBLE_EQ(out[k], restricted[k]) << k;
+  // Unrestricted, no core, 2 alpha and 3 beta occupied orbitals.
+  mcscf_excitation_energy_record("out.t", "ea.t", "eb.t", 0, 2, 3, 6, 0);
+  rec_read("out.t", 0, out.data(), 8 * 17);
+  EXPECT_DOUBLE_EQ(out[0], e[2] - e[0]);
+  EXPECT_DOUBLE_EQ(out[7], e[5] - e[1]);
+  EXPECT_DOUBLE_EQ(out[8], f[3] - f[0]);
+  EXPECT_DOUBLE_EQ(out[16], f[5] - f[2]);
+  rec_free("out.t");
+  rec_free("eb.t");
+  rec_free("ea.t");
+}
+
+// With A - B = D (no exact exchange) the states of Omega = D^2 + D^(1/2) Q
+// D^(1/2) give sum_n omega_n |R_n|^2 = s sum_ia d_ia |mu_ia|^2 over the
+// complete singles space, whatever the coupling Q (s = 2 for a closed
+// shell, whose moments count both spins; 1 per spin block otherwise): the
+// Thomas-Reiche-Kuhn sum in the orbital space.
+TEST_F(ExcitedStateKernels, OscillatorStrengthSumRuleOverAllStates) {
+  const int N = 5;
+  std::mt19937 g(11);
+  std::uniform_real_distribution<double> u(-0.5, 0.5);
+  std::vector<double> C(N * N), e = {-1.1, -0.6, 0.2, 0.5, 0.9}, M(3 * N * (N + 1) / 2);
+  for (double& x : C) x = u(g);
+  for (double& x : M) x = u(g);
+  rec_alloc("k.C", 8 * N * N);
+  rec_alloc("k.e", 8 * N);
+  rec_alloc("k.M", 8 * M.size());
+  rec_write("k.C", 0, C.data(), 8 * N * N);
+  rec_write("k.e", 0, e.data(), 8 * N);
+  rec_write("k.M", 0, M.data(), 8 * M.size());
+  for (int restricted : {1, 0}) {
+    SCOPED_TRACE(restricted);
+    const int Na = 2, Nb = restricted ? 2 : 1;
+    const int L = Na * (N - Na) + (restricted ? 0 : Nb * (N - Nb));
+    // Gaps, and the reference sum from mu_ia = (C_v^T M_c C_o)_ai.
+    std::vector<double> d;
+    double reference = 0.0;
+    for (int q = 0; q < (restricted ? 1 : 2); ++q) {
+      const int no = q == 0 ? Na : Nb;
+      for (int i = 0; i < no; ++i)
+        for (int a = no; a < N; ++a) {
+          d.push_back(e[a] - e[i]);
+          for (int c = 0; c < 3; ++c) {
+            double mu = 0.0;
+            for (int p = 0; p < N; ++p)
+              for (int r = 0; r < N; ++r) {
+                const int k = p >= r ? p * (p + 1) / 2 + r : r * (r + 1) / 2 + p;
+                mu += C[p + N * a] * M[c * N * (N + 1) / 2 + k] * C[r + N * i];
+              }
+            reference += (restricted ? 2.0 : 1.0) * d.back() * mu * mu;
+          }
+        }
+    }
+    // Omega with a random symmetric coupling; its eigenvectors are the states.
+    std::vector<double> Q(L * L), packed, V(L * L), w(L);
+    for (int i = 0; i < L; ++i)
+      for (int j = 0; j <= i; ++j) Q[i + L * j] = Q[j + L * i] = 0.1 * u(g);
+    for (int i = 0; i < L; ++i)
+      for (int j = 0; j <= i; ++j)
+        packed.push_back((i == j ? d[i] * d[i] : 0.0) + std::sqrt(d[i] * d[j]) * Q[i + L * j]);
+    eig_sym(packed.data(), V.data(), w.data(), L);
+    for (double& x : w) x = std::sqrt(x);
+    rec_alloc("k.X", 8 * L * L);
+    rec_write("k.X", 0, V.data(), 8 * L * L);
+    const corr_tddft_space space{"k.C", "k.C", "k.e", "k.e", N, Na, Nb, restricted};
+    std::vector<double> R(3 * L);
+    corr_tddft_transition_moments(space, "k.M", "k.X", R.data(), w.data(), L);
+    double sum = 0.0;
+    for (int n = 0; n < L; ++n)
+      sum += w[n] * (R[3 * n] * R[3 * n] + R[3 * n + 1] * R[3 * n + 1] + R[3 * n + 2] * R[3 * n + 2]);
+    EXPECT_NEAR(sum, reference, 1e-12 * reference);
+    rec_free("k.X");
+  }
+  rec_free("k.M");
+  rec_free("k.e");
+  rec_free("k.C");
+}
+
+TEST(DistanceWallTerm, FiniteDifferencesAndInactiveCases) {
+  const double q[3] = {0.1, -0.2, 0.3};
+  double p[3] = {1.0, 0.5, -0.4};
+  const double d0 = 0.8, k = 2.5;
+  double e = 0.0, g[3] = {0, 0, 0}, dd0 = 0.0;
+  ASSERT_EQ(mcscf_distance_wall_term(&e, g, &dd0, p, q, d0, k), 1);
+  auto energy = [&](const double* x, double r0) {
+    double v = 0.0, gg[3] = {0, 0, 0}, t = 0.0;
+    mcscf_distance_wall_term(&v, gg, &t, x, q, r0, k);
+    return v;
+  };
+  const double h = 1e-5;
+  for (int c = 0; c < 3; ++c) {
+    double a[3] = {p[0], p[1], p[2]}, b[3] = {p[0], p[1], p[2]};
+    a[c] += h;
+    b[c] -= h;
+    EXPECT_NEAR(g[c], (energy(a, d0) - energy(b, d0)) / (2 * h), 1e-8) << c;
+  }
+  EXPECT_NEAR(dd0, (energy(p, d0 + h) - energy(p, d0 - h)) / (2 * h), 1e-8);
+  // At d = d0 and with k = 0 nothing is added.
+  double d = 0.0;
+  for (int c = 0; c < 3; ++c) d += (p[c] - q[c]) * (p[c] - q[c]);
+  d = std::sqrt(d);
+  double e2 = 1.0, g2[3] = {0, 0, 0}, t2 = 0.0;
+  EXPECT_EQ(mcscf_distance_wall_term(&e2, g2, &t2, p, q, d, k), 0);
+  EXPECT_EQ(mcscf_distance_wall_term(&e2, g2, &t2, p, q, 0.1, 0.0), 0);
+  EXPECT_EQ(e2, 1.0);
+  EXPECT_EQ(t2, 0.0);
+}
+
+} // namespace
+} // namespace talvero

@@ -1,0 +1,188 @@
+// CID with an optimised virtual space: with every virtual correlated it is
+// the CID of the spin-orbital amplitude solver on the same orbitals; its
+// analytic orbital gradient equals central finite differences of its own
+// energy; after the optimisation the energy is stationary under every
+// rotation between the two virtual blocks and lies below the start.
+#include "correlation/mp2/ocid.hpp"
+
+#include "../small_reference.hpp"
+#include "correlation/mcscf/orbital_rotation_exp.hpp"
+#include "correlation/mp2/omp2_virtual_space.hpp"
+#include "correlation/xci/spin_orbital_solvers.hpp"
+#include "integrals/eri/stored_jk.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <vector>
+
+namespace talvero {
+namespace {
+
+using i64 = std::int64_t;
+namespace ic = test::incore;
+
+i64 at(i64 x, i64 y) { return x >= y ? x * (x + 1) / 2 + y : y * (y + 1) / 2 + x; }
+
+// The space of water over the orbitals C (the in-core SCF's or rotations of
+// them within the occupied and within the virtual block): the Fock blocks
+// of the SCF density and the window integrals by a plain four-index
+// transformation.
+corr_ocid_space water_space(const ic::Reference& p, const std::vector<double>& Cm, int nc,
+                            int nva) {
+  const int n = p.n, na = 5, w = n - nc;
+  const i64 np = i64{n} * (n + 1) / 2;
+  std::vector<double> D(np, 0.0), J(np), K(np);
+  for (int c = 0; c < na; ++c)
+    for (int x = 0; x < n; ++x)
+      for (int y = 0; y <= x; ++y) D[at(x, y)] += Cm[i64{c} * n + x] * Cm[i64{c} * n + y];
+  int2e_incore_jk(J.data(), K.data(), D.data(), p.eri.data(), n);
+  corr_ocid_space s;
+  s.no = na - nc;
+  s.nvir = n - na;
+  s.nva = nva;
+  auto f = [&](int k, int l) {
+    double v = 0.0;
+    for (int x = 0; x < n; ++x)
+      for (int y = 0; y < n; ++y)
+        v += Cm[i64{k} * n + x] * (p.H[at(x, y)] + J[at(x, y)] + K[at(x, y)]) * Cm[i64{l} * n + y];
+    return v;
+  };
+  for (int l = nc; l < na; ++l)
+    for (int k = nc; k < na; ++k) s.foo.push_back(f(k, l));
+  for (int l = na; l < n; ++l)
+    for (int k = na; k < n; ++k) s.fvv0.push_back(f(k, l));
+  // (pq|rs) = sum C(mu,p) C(nu,q) C(la,r) C(si,s) (mu nu|la si), index by index.
+  auto C = [&](int mu, int q) { return Cm[i64{nc + q} * n + mu]; };
+  std::vector<double> a(i64{n} * n * n * n);
+  for (int m = 0; m < n; ++m)
+    for (int q = 0; q < n; ++q)
+      for (int r = 0; r < n; ++r)
+        for (int t = 0; t < n; ++t)
+          a[((i64{m} * n + q) * n + r) * n + t] = p.eri[at(at(m, q), at(r, t))];
+  // Each pass transforms the last index and moves it to the front.
+  std::vector<double> x = a;
+  for (int k = 0; k < 4; ++k) {
+    std::vector<double> y(i64{n} * n * n * n, 0.0);
+    const i64 rest = i64{n} * n * n;
+    for (i64 r = 0; r < rest; ++r)
+      for (int t = 0; t < w; ++t) {
+        double v = 0.0;
+        for (int m = 0; m < n; ++m) v += x[r * n + m] * C(m, t);
+        y[i64{t} * rest + r] = v;
+      }
+    x.swap(y);
+  }
+  s.g0.assign(i64{w} * w * w * w, 0.0);
+  for (int P = 0; P < w; ++P)
+    for (int Q = 0; Q < w; ++Q)
+      for (int R = 0; R < w; ++R)
+        for (int S = 0; S < w; ++S)
+          s.g0[((i64{P} * w + Q) * w + R) * w + S] = x[((i64{P} * n + Q) * n + R) * n + S];
+  return s;
+}
+
+std::vector<double> unit(int m) {
+  std::vector<double> U(i64{m} * m, 0.0);
+  for (int x = 0; x < m; ++x) U[x * (m + 1)] = 1.0;
+  return U;
+}
+
+const corr_ocid_ci kTight{1e-11, 200, false};
+
+std::vector<double> rotate(const corr_ocid_space& s, const std::vector<double>& U,
+                           const std::vector<double>& x) {
+  corr_omp2_space r;
+  r.nvir = s.nvir;
+  r.nva = s.nva;
+  return corr_omp2_rotate(r, U, x);
+}
+
+// Central difference of the CID energy along one rotation component from U.
+double fd(const corr_ocid_space& s, const std::vector<double>& U, std::size_t k, double h) {
+  std::vector<double> x(i64{s.nvir - s.nva} * s.nva, 0.0);
+  x[k] = h;
+  const double ep = corr_ocid_evaluate(s, rotate(s, U, x), {}, kTight).ec;
+  x[k] = -h;
+  const double em = corr_ocid_evaluate(s, rotate(s, U, x), {}, kTight).ec;
+  return (ep - em) / (2 * h);
+}
+
+TEST(OcidVirtualSpace, EveryVirtualCorrelatedIsTheSpinOrbitalCid) {
+  struct Case {
+    const char* basis;
+    int nc;
+  } cases[] = {{"STO-3G", 0}, {"6-31G", 1}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.basis);
+    const ic::Reference p = ic::scf_reference(ic::kWater, c.basis, 5, 5, 1);
+    const corr_ocid_space s = water_space(p, p.Ca, c.nc, p.n - 5);
+    xci_operator_set_rec set;
+    double cid = 0.0;
+    test::capture_stdout([&] {
+      xci_build_operator_set(set, p.enuc, p.Ca.data(), p.Cb.data(), p.H.data(), p.eri.data(),
+                             c.nc, 5 - c.nc, 5 - c.nc, p.n);
+      cid = corr_cid_solver(set);
+    });
+    const corr_ocid_point r = corr_ocid_evaluate(s, unit(s.nvir), {}, kTight);
+    EXPECT_NEAR(r.ec, cid - set.energy, 1e-9);
+    EXPECT_LT(r.ec, -0.01);
+    EXPECT_TRUE(r.grad.empty());
+  }
+}
+
+// Rotations within the occupied and within the virtual block leave the CID
+// of the whole virtual space unchanged: the off-diagonal Fock elements enter.
+TEST(OcidVirtualSpace, NonCanonicalOrbitalsGiveTheSameCid) {
+  const ic::Reference p = ic::scf_reference(ic::kWater, "6-31G", 5, 5, 1);
+  const int n = p.n;
+  const double canonical =
+      corr_ocid_evaluate(water_space(p, p.Ca, 1, n - 5), unit(n - 5), {}, kTight).ec;
+  // Block rotations exp(K) with K nonzero only within the core-free occupied
+  // block and within the virtual block.
+  std::vector<double> K(i64{n} * n, 0.0), R(i64{n} * n), C(i64{n} * n, 0.0);
+  for (int x = 0; x < n; ++x)
+    for (int y = 0; y < x; ++y)
+      if ((x < 5 && y >= 1) || y >= 5) {
+        K[x + i64{n} * y] = 0.3 * std::sin(1.0 + x + 3.0 * y);
+        K[y + i64{n} * x] = -K[x + i64{n} * y];
+      }
+  corr_exp_antisymmetric(K.data(), R.data(), n);
+  for (int k = 0; k < n; ++k)
+    for (int j = 0; j < n; ++j)
+      for (int x = 0; x < n; ++x) C[x + i64{n} * k] += p.Ca[x + i64{n} * j] * R[j + i64{n} * k];
+  const corr_ocid_space s = water_space(p, C, 1, n - 5);
+  EXPECT_GT(std::fabs(s.foo[1]), 1e-3); // not canonical
+  EXPECT_GT(std::fabs(s.fvv0[1]), 1e-3);
+  EXPECT_NEAR(corr_ocid_evaluate(s, unit(n - 5), {}, kTight).ec, canonical, 1e-9);
+}
+
+TEST(OcidVirtualSpace, GradientMatchesFiniteDifferencesAndVanishesAtTheEnd) {
+  const ic::Reference p = ic::scf_reference(ic::kWater, "6-31G", 5, 5, 1);
+  const corr_ocid_space s = water_space(p, p.Ca, 1, 3);
+  // A start away from the canonical orbitals, so that the virtual Fock block
+  // is not diagonal in either block.
+  std::vector<double> x0(i64{s.nvir - s.nva} * s.nva);
+  for (std::size_t k = 0; k < x0.size(); ++k) x0[k] = 0.05 * std::sin(1.0 + 2.0 * k);
+  const std::vector<double> U0 = rotate(s, unit(s.nvir), x0);
+  const corr_ocid_point start = corr_ocid_evaluate(s, U0, {}, kTight);
+  double largest = 0.0;
+  for (std::size_t k = 0; k < start.grad.size(); ++k) {
+    EXPECT_NEAR(start.grad[k], fd(s, U0, k, 1e-4), 2e-7) << k;
+    largest = std::max(largest, std::fabs(start.grad[k]));
+  }
+  EXPECT_GT(largest, 1e-3); // the starting space is not optimal
+  const double e_start = corr_ocid_evaluate(s, unit(s.nvir), {}, kTight).ec;
+  std::vector<double> U;
+  double e_end = 0.0;
+  test::capture_stdout([&] { e_end = corr_ocid_optimise(s, 1e-8, 200, 0.0, U); });
+  EXPECT_LT(e_end, e_start - 1e-3);
+  EXPECT_NEAR(corr_ocid_evaluate(s, U, {}, kTight).ec, e_end, 1e-10);
+  for (std::size_t k = 0; k < start.grad.size(); ++k)
+    EXPECT_NEAR(fd(s, U, k, 1e-4), 0.0, 1e-7) << k;
+}
+
+} // namespace
+} // namespace talvero

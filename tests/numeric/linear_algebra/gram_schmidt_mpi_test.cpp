@@ -1,0 +1,58 @@
+// The collective Gram-Schmidt form and its record wrappers on several
+// processes (contiguous component ranges, also empty ones when len < P),
+// checked on the master against an independent orthonormalisation: the
+// Gram-Schmidt set of a given sequence is unique.
+#include "../record_test_reference.hpp"
+#include "numeric/linear_algebra/gram_schmidt.hpp"
+#include "runtime/run.hpp"
+#include "runtime/scratch_store.hpp"
+
+#include <gtest/gtest.h>
+
+namespace talvero {
+namespace {
+
+using ref::Mat;
+
+TEST(GramSchmidtMpi, CollectiveFormMatchesTheReference) {
+  struct Case {
+    int len, n;
+  };
+  for (const Case c : {Case{1, 1}, Case{2, 2}, Case{3, 2}, Case{7, 5}, Case{70, 70}, Case{131, 40}}) {
+    const Mat S = ref::unpack(ref::random_spd_packed(c.len, 5u + c.len), c.len);
+    const Mat V0 = ref::random_values(static_cast<std::size_t>(c.len) * c.n, 6u + c.n);
+    const Mat W = ref::mul(S, V0, c.len, c.len, c.n);
+    // Only the master's V and W matter; the others pass junk.
+    Mat V = run_state.master ? V0 : Mat(V0.size(), -1.0);
+    const Mat Wp = run_state.master ? W : Mat(W.size(), 3.0);
+    orth_gram_schmidt_mpi(V.data(), Wp.data(), c.len, c.n);
+    if (run_state.master) {
+      const Mat want = ref::orthonormalize(V0, S, c.len, c.n);
+      EXPECT_LT(ref::max_diff(V, want), 1e-11) << c.len << " " << c.n;
+    }
+  }
+}
+
+TEST(GramSchmidtMpi, RecordWrappers) {
+  const int len = 40, b = 12;
+  const Mat Sp = ref::overlap_like_packed(len, 1.2), S = ref::unpack(Sp, len);
+  const Mat A = ref::random_values(len * len, 11), B = ref::random_values(len * len, 12);
+  if (run_state.master) {
+    ref::put("S", Sp);
+    ref::put("A", A);
+    ref::put("B", B);
+  }
+  orth_rec_orthogonalize("S", "A", len);
+  orth_rec_orthogonalize_merge("S", "A", "B", len, b);
+  if (run_state.master) {
+    const Mat a = ref::orthonormalize(A, S, len, len);
+    EXPECT_LT(ref::max_diff(ref::get("A", len * len), a), 1e-10);
+    Mat set(a.begin(), a.begin() + b * len);
+    set.insert(set.end(), B.begin() + b * len, B.end());
+    EXPECT_LT(ref::max_diff(ref::get("B", len * len), ref::orthonormalize(set, S, len, len)), 1e-10);
+    for (const char* r : {"B", "A", "S"}) rec_free(r);
+  }
+}
+
+} // namespace
+} // namespace talvero

@@ -1,0 +1,102 @@
+// Record-level diagonalisations on several processes: every process calls,
+// the master checks its records against plain-loop identities. Sizes reach
+// the split matrix products (summation index >= 32 P) and, for n = 140 on
+// up to two processes, the distributed eigen-solver.
+#include "../record_test_reference.hpp"
+#include "numeric/records/record_operators.hpp"
+#include "runtime/run.hpp"
+#include "runtime/scratch_store.hpp"
+#include "test_support.hpp"
+
+#include <gtest/gtest.h>
+
+namespace talvero {
+namespace {
+
+using ref::Mat;
+
+void put_master(const char* name, const Mat& a) {
+  if (run_state.master) ref::put(name, a);
+}
+void free_master(std::initializer_list<const char*> names) {
+  if (run_state.master)
+    for (const char* r : names) rec_free(r);
+}
+
+TEST(RecordOperatorsMpi, SquareRootAndInverseSquareRoot) {
+  for (const int n : {5, 140}) {
+    const Mat Sp = ref::overlap_like_packed(n, 1.0);
+    put_master("S", Sp);
+    test::capture_stdout([&] { eig_sqrt_inverse_sqrt("S", "S12", n); });
+    if (run_state.master) {
+      const std::size_t m = Sp.size();
+      const Mat R = ref::unpack(ref::get("S12", m), n);
+      const Mat Q = ref::unpack(ref::get("S12", m, static_cast<std::int64_t>(m) * 8), n);
+      const Mat S = ref::unpack(Sp, n);
+      EXPECT_LT(ref::max_diff(ref::mul(R, Q, n, n, n), ref::identity(n)), 1e-11) << n;
+      EXPECT_LT(ref::max_diff(ref::mul(ref::mul(Q, S, n, n, n), Q, n, n, n), ref::identity(n)),
+                1e-10)
+          << n;
+    }
+    free_master({"S12", "S"});
+  }
+}
+
+TEST(RecordOperatorsMpi, BlockCanonicalAndSubspaceDiagonalisation) {
+  const int n = 70;
+  const Mat Fa = ref::random_sym_packed(n, 1), Fb = ref::random_sym_packed(n, 2);
+  const Mat C0 = ref::orthonormalize(ref::random_values(n * n, 3), {}, n, n);
+  put_master("Fa", Fa);
+  put_master("Fb", Fb);
+  put_master("C", C0);
+  eig_rec_block_canonicalize("Fa", "Fb", "C", "e", "e2", n, 30, 5);
+  if (run_state.master) {
+    const Mat C = ref::get("C", n * n), e = ref::get("e", n), e2 = ref::get("e2", n);
+    Mat Fm = ref::unpack(Fa, n), Fd = Fm;
+    const Mat G = ref::unpack(Fb, n);
+    for (std::size_t i = 0; i < Fm.size(); ++i) {
+      Fm[i] = 0.5 * Fm[i] + 0.5 * G[i];
+      Fd[i] = 0.5 * Fd[i] - 0.5 * G[i];
+    }
+    const Mat A = ref::mul(C, ref::mul(Fm, C, n, n, n), n, n, n, true);
+    const Mat B = ref::mul(C, ref::mul(Fd, C, n, n, n), n, n, n, true);
+    auto block = [](int i) { return i < 30 ? 0 : i < 35 ? 1 : 2; };
+    for (int i = 0; i < n; ++i) {
+      EXPECT_NEAR(e2[i], B[i + i * n], 1e-12);
+      for (int j = 0; j < n; ++j)
+        if (block(i) == block(j)) {
+          EXPECT_NEAR(A[i + j * n], i == j ? e[i] : 0.0, 1e-12);
+        }
+    }
+  }
+  // Rotate 40 of the vectors so that they diagonalise Fa among themselves.
+  eig_rec_subspace_diag("Fa", "C", nullptr, "e", n, 20, 40);
+  if (run_state.master) {
+    const Mat C = ref::get("C", n * n), e = ref::get("e", n);
+    const Mat V(C.begin() + 20 * n, C.begin() + 60 * n);
+    const Mat D = ref::mul(V, ref::mul(ref::unpack(Fa, n), V, n, n, 40), 40, n, 40, true);
+    for (int i = 0; i < 40; ++i)
+      for (int j = 0; j < 40; ++j) EXPECT_NEAR(D[i + j * 40], i == j ? e[20 + i] : 0.0, 1e-12);
+  }
+  free_master({"e2", "e", "C", "Fb", "Fa"});
+}
+
+TEST(RecordOperatorsMpi, NaturalOccupations) {
+  const int n = 70, nocc = 9;
+  const Mat Sp = ref::overlap_like_packed(n, 1.3);
+  const Mat C = ref::orthonormalize(ref::random_values(n * n, 7), ref::unpack(Sp, n), n, n);
+  Mat D = ref::mul(C, C, n, nocc, n, false, true);
+  for (auto& x : D) x *= 2.0;
+  put_master("D", ref::pack(D, n));
+  put_master("S", Sp);
+  put_master("X", C);
+  eig_rec_transform_diag("D", nullptr, "S", "X", "Cn", "occ", n);
+  if (run_state.master) {
+    const Mat w = ref::get("occ", n);
+    for (int i = 0; i < n; ++i) EXPECT_NEAR(w[i], i < nocc ? 2.0 : 0.0, 1e-11) << i;
+  }
+  free_master({"occ", "Cn", "X", "S", "D"});
+}
+
+} // namespace
+} // namespace talvero

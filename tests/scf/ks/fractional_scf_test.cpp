@@ -1,0 +1,152 @@
+// SCF with fractional occupations on water (STO-3G, PBE, fitted Coulomb
+// and exchange-correlation potentials), on the grid of a converged plain
+// Kohn-Sham run: integer occupations give the plain SCF energy, the slope
+// of the energy in the removed charge is minus the highest orbital energy
+// (Janak), and the energy of PBE is convex in that charge. With a hybrid
+// the fitted exact exchange joins: integer occupations give the RI-DFT
+// energy, the slope stays minus the highest orbital energy, and the three
+// degenerate 2p orbitals of the carbon atom share their two electrons.
+#include "scf/ks/fractional_scf.hpp"
+
+#include "jobs/task_dispatch.hpp"
+#include "records.hpp"
+#include "test_support.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+namespace talvero {
+namespace {
+
+class FractionalScf : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    test::init_runtime(64, 64);
+    setenv("basis", (test::source_dir() + "/data/basis").c_str(), 1);
+    test::set_input(
+        "$control task=energy theory=dft basis=STO-3G $end\n"
+        "$dft functional=pbe $end\n$scf convergence=1e-10 $end\n$grid accuracy=1e-6 $end\n"
+        "$molecule units=b\n cartesian\n 8 0 0 0.2217\n 1 0 1.4309 -0.8867\n"
+        " 1 0 -1.4309 -0.8867\n$end\n");
+    test::capture_stdout([] { job_run_task(); });
+    plain = test::value<double>("Energy");
+    scf = test::values<scf_data_rec>("scf_data", 1)[0];
+    functional = test::values<functional_rec>("functional", 1)[0];
+    scf.ttype = 2;  // smearing of absolute width
+    scf.temperature = 1e-3;
+    scf.convergence[0] = 1e-10;
+  }
+  // Energy with q electrons removed, on the plain run's grid.
+  scf_fractional_result run(double q, std::string* out = nullptr) {
+    scf.fraction = q;
+    scf_fractional_result r;
+    const std::string text = test::capture_stdout(
+        [&] { r = scf_fractional_loop({"oa", nullptr}, scf, functional, 64, 0); });
+    if (out) *out = text;
+    return r;
+  }
+  double plain = 0.0;
+  scf_data_rec scf{};
+  functional_rec functional{};
+};
+
+TEST_F(FractionalScf, IntegerOccupationsGiveThePlainScfEnergy) {
+  std::string out;
+  const scf_fractional_result r = run(0.0, &out);
+  EXPECT_EQ(r.converged, 1) << out;
+  EXPECT_EQ(r.nocc, 5);
+  EXPECT_NEAR(r.energy, plain, 1e-9);
+  EXPECT_NE(out.find(" t=0.00100000,2 q= 0.00000000\n"), std::string::npos) << out;
+  const std::vector<double> occ = test::read_doubles("oa", 7);
+  EXPECT_NEAR(occ[4], 1.0, 1e-12);
+  EXPECT_NEAR(occ[5], 0.0, 1e-12);
+}
+
+TEST_F(FractionalScf, SlopeIsMinusTheHighestOrbitalEnergyAndPbeIsConvex) {
+  const double q = 0.4, h = 1e-3;
+  const double up = run(q + h).energy, down = run(q - h).energy;
+  const scf_fractional_result mid = run(q);
+  ASSERT_EQ(mid.converged, 1);
+  const double homo = test::read_doubles("ea", 5)[4];
+  EXPECT_NEAR(test::read_doubles("oa", 5)[4], 1.0 - q / 2, 1e-10);
+  EXPECT_NEAR((up - down) / (2 * h), -homo, 1e-6);
+  // Removing a whole electron pair in halves: convex for PBE.
+  const double e0 = run(0.0).energy, e1 = run(1.0).energy, e05 = run(0.5).energy;
+  EXPECT_LT(e05, 0.5 * (e0 + e1) - 1e-3);
+}
+
+// The hybrid (PBE0) on the grid, fit metric and orbitals of a converged
+// RI-DFT run, whose fitted Coulomb, exchange-correlation and exchange terms
+// are those of the fractional SCF.
+class FractionalHybrid : public FractionalScf {
+ protected:
+  void SetUp() override {
+    test::init_runtime(64, 64);
+    setenv("basis", (test::source_dir() + "/data/basis").c_str(), 1);
+    test::set_input(
+        "$control task=energy theory=ridft basis=STO-3G $end\n"
+        "$dft functional=pbe1 $end\n$scf convergence=1e-10 $end\n$grid accuracy=1e-6 $end\n"
+        "$integral invert=0 $end\n"
+        "$molecule units=b\n cartesian\n 8 0 0 0.2217\n 1 0 1.4309 -0.8867\n"
+        " 1 0 -1.4309 -0.8867\n$end\n");
+    test::capture_stdout([] { job_run_task(); });
+    plain = test::value<double>("Energy");
+    scf = test::values<scf_data_rec>("scf_data", 1)[0];
+    functional = test::values<functional_rec>("functional", 1)[0];
+    scf.ttype = 2;
+    scf.temperature = 1e-3;
+    scf.convergence[0] = 1e-10;
+  }
+};
+
+TEST_F(FractionalHybrid, IntegerOccupationsGiveTheRiDftEnergyAndTheSlopeIsMinusTheHomo) {
+  ASSERT_NEAR(functional.exx_fraction, 0.25, 1e-12);
+  std::string out;
+  const scf_fractional_result r = run(0.0, &out);
+  EXPECT_EQ(r.converged, 1) << out;
+  EXPECT_EQ(r.nocc, 5);
+  EXPECT_NEAR(r.energy, plain, 1e-8);
+  const double q = 0.4, h = 1e-3;
+  const double up = run(q + h).energy, down = run(q - h).energy;
+  ASSERT_EQ(run(q).converged, 1);
+  const double homo = test::read_doubles("ea", 5)[4];
+  EXPECT_NEAR((up - down) / (2 * h), -homo, 1e-6);
+}
+
+// The carbon atom (B3LYP, whole job): two electrons over the three
+// degenerate 2p orbitals, a third each.
+TEST(FractionalScfJob, HybridSharesDegenerateOrbitals) {
+  test::init_runtime(64, 64);
+  setenv("basis", (test::source_dir() + "/data/basis").c_str(), 1);
+  test::set_input(
+      "$control task=energy theory=ridft basis=6-31G $end\n"
+      "$dft functional=b3lyp $end\n$scf convergence=1e-9 ttype=2 temperature=0.001 $end\n"
+      "$molecule units=b\n cartesian\n 6 0 0 0\n$end\n");
+  const std::string out = test::capture_stdout([] { job_run_task(); });
+  ASSERT_NE(out.find("* E="), std::string::npos) << out;  // converged
+  const std::vector<double> occ = test::read_doubles("oa", 5);
+  EXPECT_NEAR(occ[0], 1.0, 1e-12);
+  EXPECT_NEAR(occ[1], 1.0, 1e-12);
+  for (int k = 2; k < 5; ++k) EXPECT_NEAR(occ[k], 1.0 / 3.0, 1e-6) << out;
+  EXPECT_LT(test::value<double>("Energy"), -37.0);
+}
+
+// A range-separated hybrid stops: the fitted exchange is that of 1/r.
+TEST(FractionalScfJob, RangeSeparatedExchangeStops) {
+  test::init_runtime(64, 64);
+  setenv("basis", (test::source_dir() + "/data/basis").c_str(), 1);
+  test::set_input(
+      "$control task=energy theory=ridft basis=STO-3G $end\n"
+      "$dft functional=lpbe(3.0) $end\n$scf ttype=2 temperature=0.001 $end\n"
+      "$molecule units=b\n cartesian\n 6 0 0 0\n$end\n");
+  const test::ChildResult r = test::run_in_child([] { job_run_task(); });
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.out.find("not available in this version"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("(scf_fractional_loop)"), std::string::npos) << r.out;
+}
+
+} // namespace
+} // namespace talvero

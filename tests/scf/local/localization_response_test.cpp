@@ -1,0 +1,132 @@
+// Boys localisation response: at a Boys maximum, central differences of
+// <U(X), M> over the packed dipole elements reproduce the response W of the
+// solver; the Hessian product has the documented diagonal; one orbital has
+// no pairs; the record driver keeps the block's columns and accumulates.
+#include "scf/local/localization_response.hpp"
+
+#include "random_data.hpp"
+#include "records.hpp"
+#include "scf/local/orbital_localization.hpp"
+#include "test_support.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <vector>
+
+namespace talvero {
+namespace {
+
+class LocalizationResponseTest : public ::testing::Test {
+protected:
+  void SetUp() override { test::init_runtime(16, 16); }
+};
+
+std::int64_t pk(int p, int q) {
+  return p >= q ? std::int64_t{p} * (p + 1) / 2 + q : std::int64_t{q} * (q + 1) / 2 + p;
+}
+
+// A Boys maximum: random dipole matrices with spread diagonals, swept.
+std::vector<double> converged_dipoles(int n, unsigned seed) {
+  const std::int64_t P = std::int64_t{n} * (n + 1) / 2;
+  std::vector<double> X = test::random_vec(std::size_t(3 * P), seed), U(std::size_t(n) * n);
+  for (int c = 0; c < 3; ++c)
+    for (int i = 0; i < n; ++i) X[c * P + pk(i, i)] += 1.5 * i * (c + 1) - 2.0 * (i % 2);
+  test::capture_stdout([&] { lri_boys_jacobi_sweeps(X.data(), U.data(), nullptr, n, 1e-12); });
+  return X;
+}
+
+// <U(X), M> with U the Boys rotation from X and M the antisymmetric matrix of rhs.
+double projected_rotation(std::vector<double> X, const std::vector<double>& rhs, int n) {
+  std::vector<double> U(std::size_t(n) * n);
+  test::capture_stdout([&] { lri_boys_jacobi_sweeps(X.data(), U.data(), nullptr, n, 1e-12); });
+  double s = 0.0;
+  for (int p = 1; p < n; ++p)
+    for (int q = 0; q < p; ++q)
+      s += rhs[pk(p, q)] * (U[p + std::size_t(q) * n] - U[q + std::size_t(p) * n]);
+  return s;
+}
+
+TEST_F(LocalizationResponseTest, ResponseIsTheDerivativeOfTheBoysRotation) {
+  const int n = 5;
+  const std::int64_t P = n * (n + 1) / 2;
+  const std::vector<double> X = converged_dipoles(n, 21);
+  const std::vector<double> rhs = test::random_vec(std::size_t(P), 5);
+  std::vector<double> W(std::size_t(3 * P));
+  test::capture_stdout([&] { lri_boys_response_solve(X.data(), W.data(), rhs.data(), n, 1e-12); });
+  double largest = 0.0;
+  for (double w : W) largest = std::max(largest, std::fabs(w));
+  EXPECT_GT(largest, 1e-2);
+  const double h = 1e-5;
+  for (int c = 0; c < 3; ++c)
+    for (int p = 0; p < n; ++p)
+      for (int q = 0; q <= p; ++q) {
+        std::vector<double> Xp = X, Xm = X;
+        Xp[c * P + pk(p, q)] += h;
+        Xm[c * P + pk(p, q)] -= h;
+        const double fd = (projected_rotation(Xp, rhs, n) - projected_rotation(Xm, rhs, n)) / (2 * h);
+        const double w = (p == q ? 1.0 : 2.0) * W[c * P + pk(p, q)];
+        EXPECT_NEAR(fd, w, 1e-6 * (1.0 + std::fabs(w))) << c << " " << p << " " << q;
+      }
+}
+
+TEST_F(LocalizationResponseTest, HessianProductDiagonalAndOneOrbital) {
+  const int n = 4, m = n * (n - 1) / 2;
+  const std::vector<double> X = converged_dipoles(n, 8);
+  std::vector<double> diag(m), e(m), col(m);
+  lri_boys_hessian_diag(diag.data(), X.data(), n);
+  for (int k = 0; k < m; ++k) {
+    std::fill(e.begin(), e.end(), 0.0);
+    e[k] = 1.0;
+    lri_boys_hessian_times(col.data(), e.data(), X.data(), n);
+    EXPECT_NEAR(col[k], diag[k], 1e-12);
+    // Symmetric.
+    for (int l = 0; l < m; ++l) {
+      std::vector<double> f(m, 0.0), row(m);
+      f[l] = 1.0;
+      lri_boys_hessian_times(row.data(), f.data(), X.data(), n);
+      EXPECT_NEAR(row[k], col[l], 1e-12);
+    }
+  }
+  // One orbital: no pairs, W = 0; a vanishing right-hand side gives W = 0.
+  double X1[3] = {0.1, 0.2, 0.3}, W1[3] = {9, 9, 9}, r1[1] = {0.0};
+  lri_boys_response_solve(X1, W1, r1, 1, 1e-12);
+  EXPECT_EQ(W1[0], 0.0);
+  std::vector<double> W(3 * 10, 7.0), zero(10, 0.0);
+  const std::string out = test::capture_stdout(
+      [&] { lri_boys_response_solve(X.data(), W.data(), zero.data(), n, 1e-12); });
+  for (double w : W) EXPECT_EQ(w, 0.0);
+}
+
+// Record driver on an orthonormal toy basis (S = 1): the canonical and
+// localised orbitals are unit vectors mixed by a rotation; with n = 1 the
+// output equals W_in Q^T and the accumulators take -C W' C^T, added on the
+// second call.
+TEST_F(LocalizationResponseTest, RecordDriverSingleOrbitalBlock) {
+  const int nbf = 3;
+  std::vector<double> S = {1, 0, 1, 0, 0, 1};
+  std::vector<double> D = {0.5, 0.1, -0.2, 0.0, 0.3, 0.4, // x
+                           0.2, 0.0, 0.1, 0.1, 0.0, -0.3, // y
+                           -0.1, 0.2, 0.0, 0.3, 0.1, 0.6}; // z
+  std::vector<double> C = {0.0, 1.0, 0.0, 0.6, 0.0, 0.8};   // two columns
+  std::vector<double> L = {0.0, 1.0, 0.0, -0.6, 0.0, -0.8}; // column 1 flipped
+  std::vector<double> Wi = {9, 9, 9, 1.0, 2.0, 3.0};
+  test::write_doubles("r_S", S);
+  test::write_doubles("r_D", D);
+  test::write_doubles("r_C", C);
+  test::write_doubles("r_L", L);
+  test::write_doubles("r_W", Wi);
+  test::capture_stdout([&] {
+    lri_localization_response("r_D", "r_C", "r_L", "r_S", "r_W", "r_W", "r_acc", 1, 1, nbf, 0);
+  });
+  const std::vector<double> Wo = test::read_doubles("r_W", 6);
+  // Q = C^T S L = -1: W_out = -W_in (the response is zero for one orbital).
+  EXPECT_EQ(Wo[0], 9.0);
+  EXPECT_NEAR(Wo[3], -1.0, 1e-15);
+  EXPECT_NEAR(Wo[5], -3.0, 1e-15);
+  for (double a : test::read_doubles("r_acc", 18)) EXPECT_EQ(a, 0.0);
+}
+
+} // namespace
+} // namespace talvero
