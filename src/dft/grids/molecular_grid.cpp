@@ -27,6 +27,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <utility>
+#include <vector>
 
 namespace talvero {
 
@@ -192,18 +194,25 @@ int grid_walk_next(grid_walk_rec* walk) {
     walk->npoints = 0;
     return 0;
   }
-  const int a = walk->atom, j = walk->shell;
-  ++walk->index;
-  walk->offset = walk->next_offset;
+  grid_walk_to(walk, walk->atom, walk->shell, walk->index + 1, walk->next_offset);
+  return 1;
+}
+
+void grid_walk_to(grid_walk_rec* walk, int atom, int shell, int index, std::int64_t offset) {
+  const grid_rec* g = walk->grid;
+  const int a = atom, j = shell;
+  walk->atom = a;
+  walk->shell = j;
+  walk->index = index;
+  walk->offset = offset;
   const int n = std::abs(g->shell_sizes[a][2 * j + walk->set]);
   check_count(n, a, j);
   walk->npoints = n;
-  walk->next_offset += n;
+  walk->next_offset = offset + n;
   grid_shell_radius(&walk->r, &walk->dr, j, g->nradial[a], g->radial_scale[a]);
   walk->nnear = grid_atoms_near_shell(walk->near, &walk->own, walk->coords, walk->rcut2, a,
                                       g->natom, walk->r);
   grid_shell_points(walk->xyz, walk->w, g, walk->coords, a, n, walk->r, walk->dr);
-  return 1;
 }
 
 void grid_walk_end(grid_walk_rec* walk) {
@@ -356,52 +365,61 @@ void block_energies(Construction& C, const grid_walk_rec& walk, int count) {
 }
 
 // Walks the shells whose slot-0 count is not negative with the rule of
-// `count` points; every process adds its points' energies into cur (over the
-// walked shells, compacted), which the master sums and broadcasts back.
+// `count` points into cur (over the walked shells, compacted). The shells
+// are dealt over the processes (a process that runs ahead takes over shells
+// of slower ones); each shell's energy is summed over all its points in walk
+// order by the one process that takes it, so the master's sum of the
+// processes' arrays, broadcast back, is the same on any number of processes.
 // Returns the number of walked shells.
 int level_energies(Construction& C, grid_walk_rec& walk, int count) {
   grid_rec* g = C.grid;
-  int i = 0;
-  for (int a = 0; a < g->natom; ++a) {
-    for (int j = 0; j < g->nradial[a]; ++j) {
-      if (g->shell_sizes[a][2 * j] < 0) continue;
-      walk.atom = a;
-      walk.shell = j;
-      walk.npoints = count;
-      grid_shell_radius(&walk.r, &walk.dr, j, g->nradial[a], g->radial_scale[a]);
-      walk.nnear = grid_atoms_near_shell(walk.near, &walk.own, C.coords, walk.rcut2, a, g->natom,
-                                         walk.r);
-      grid_shell_points(walk.xyz, walk.w, g, C.coords, a, count, walk.r, walk.dr);
-      C.prev[i] = C.cur[i];
-      double e = 0.0;
-      if (C.blocks) {
-        block_energies(C, walk, count);
-        for (int k = walk.first; k < count; k += walk.stride) e += C.epts[k];
-        C.cur[i] = e;
-        ++i;
-        continue;
-      }
-      for (int k = walk.first; k < count; k += walk.stride) {
-        const double* p = walk.xyz + 3 * k;
-        const int n = basis_values(C.basis, p, walk.near, C.values, C.idx, C.off, C.m);
-        const double w = partition_weight(C.part, walk, p, walk.w[k], C.values, C.idx, C.off, C.m);
-        double ra[4], rb[4], va[4], vb[4], ex = 0.0, ec = 0.0;
-        point_density(C, ra, C.da, n);
-        if (C.closed)
-          std::memcpy(rb, ra, sizeof ra);
-        else
-          point_density(C, rb, C.db, n);
-        xc_functional_eval(&ex, &ec, va, vb, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
-                           nullptr, ra, rb, &C.f, 1);
-        e += (ex + ec) * w;
-      }
-      C.cur[i] = e;
-      ++i;
-    }
+  std::vector<std::pair<int, int>> shells;
+  for (int a = 0; a < g->natom; ++a)
+    for (int j = 0; j < g->nradial[a]; ++j)
+      if (g->shell_sizes[a][2 * j] >= 0) shells.push_back({a, j});
+  const int total = static_cast<int>(shells.size());
+  for (int i = 0; i < total; ++i) {
+    C.prev[i] = C.cur[i];
+    C.cur[i] = 0.0;
   }
-  message(C.cur, i, MSG_DOUBLE, 0, '+');
-  message(C.cur, i, MSG_DOUBLE, 0, 'b');
-  return i;
+  std::vector<int> own;
+  for (int i = run_state.rank; i < total; i += run_state.nproc) own.push_back(i);
+  msg_tasks_open(own.data(), static_cast<int>(own.size()), total);
+  for (int i; (i = msg_tasks_next()) >= 0;) {
+    const auto [a, j] = shells[static_cast<std::size_t>(i)];
+    walk.atom = a;
+    walk.shell = j;
+    walk.npoints = count;
+    grid_shell_radius(&walk.r, &walk.dr, j, g->nradial[a], g->radial_scale[a]);
+    walk.nnear = grid_atoms_near_shell(walk.near, &walk.own, C.coords, walk.rcut2, a, g->natom,
+                                       walk.r);
+    grid_shell_points(walk.xyz, walk.w, g, C.coords, a, count, walk.r, walk.dr);
+    double e = 0.0;
+    if (C.blocks) {
+      block_energies(C, walk, count);
+      for (int k = 0; k < count; ++k) e += C.epts[k];
+      C.cur[i] = e;
+      continue;
+    }
+    for (int k = 0; k < count; ++k) {
+      const double* p = walk.xyz + 3 * k;
+      const int n = basis_values(C.basis, p, walk.near, C.values, C.idx, C.off, C.m);
+      const double w = partition_weight(C.part, walk, p, walk.w[k], C.values, C.idx, C.off, C.m);
+      double ra[4], rb[4], va[4], vb[4], ex = 0.0, ec = 0.0;
+      point_density(C, ra, C.da, n);
+      if (C.closed)
+        std::memcpy(rb, ra, sizeof ra);
+      else
+        point_density(C, rb, C.db, n);
+      xc_functional_eval(&ex, &ec, va, vb, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+                         nullptr, ra, rb, &C.f, 1);
+      e += (ex + ec) * w;
+    }
+    C.cur[i] = e;
+  }
+  message(C.cur, total, MSG_DOUBLE, 0, '+');
+  message(C.cur, total, MSG_DOUBLE, 0, 'b');
+  return total;
 }
 
 // Work space of a construction: the shell energies, one shell of points, the
@@ -435,8 +453,9 @@ void* construction_space(Construction& C, grid_walk_rec& walk, int nf) {
   std::fill(C.prev, C.prev + g->nradial_total, 0.0);
   walk.grid = g;
   walk.coords = C.coords;
-  walk.first = run_state.rank;
-  walk.stride = run_state.nproc;
+  // Whole shells go to one process each (level_energies).
+  walk.first = 0;
+  walk.stride = 1;
   return block;
 }
 

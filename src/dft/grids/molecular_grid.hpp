@@ -90,6 +90,10 @@ void grid_walk_start(grid_walk_rec* walk, const grid_rec* grid, const double* co
 // Moves to the next shell, places its points and builds its near list;
 // returns 0 after the last shell.
 int grid_walk_next(grid_walk_rec* walk);
+// Moves to radial shell `shell` of atom `atom` (walk index `index`, first
+// point `offset` in walk order) as grid_walk_next does, for walks that take
+// the shells in another order.
+void grid_walk_to(grid_walk_rec* walk, int atom, int shell, int index, std::int64_t offset);
 // Releases the walk's work space (and every newer memory-stack block).
 void grid_walk_end(grid_walk_rec* walk);
 
