@@ -12,6 +12,7 @@
 #include "integrals/pairs/pair_records.hpp"
 #include "molecule/basis_record.hpp"
 #include "molecule/molecule_record.hpp"
+#include "numeric/kernels/sorting.hpp"
 #include "numeric/kernels/vector_kernels.hpp"
 #include "numeric/linear_algebra/matrix_vector.hpp"
 #include "numeric/linear_algebra/segment_layouts.hpp"
@@ -19,7 +20,6 @@
 #include "runtime/message.hpp"
 #include "runtime/run.hpp"
 #include "runtime/scratch_store.hpp"
-#include "runtime/task_counter.hpp"
 
 #include <algorithm>
 #include <cstdint>
@@ -320,7 +320,7 @@ void deal_by_work(int* owner, const std::vector<std::int64_t>& previous, i64 na)
     }
   if (total == 0) return;
   const std::vector<std::vector<std::int64_t>> shares =
-      task_bins_by_cost(cost.data(), na, run_state.nproc);
+      vec_bins_by_cost(cost.data(), na, run_state.nproc);
   for (std::size_t p = 0; p < shares.size(); ++p)
     for (const std::int64_t x : shares[p])
       if (owner[x] != -1) owner[x] = static_cast<int>(p);

@@ -21,6 +21,7 @@
 #include "integrals/eri/jk_contraction_kernels.hpp"
 #include "molecule/basis_record.hpp"
 #include "molecule/molecule_record.hpp"
+#include "numeric/kernels/sorting.hpp"
 #include "numeric/kernels/vector_kernels.hpp"
 #include "numeric/linear_algebra/matrix_vector.hpp"
 #include "numeric/linear_algebra/segment_layouts.hpp"
@@ -28,7 +29,6 @@
 #include "runtime/message.hpp"
 #include "runtime/run.hpp"
 #include "runtime/scratch_store.hpp"
-#include "runtime/task_counter.hpp"
 
 namespace talvero {
 
@@ -143,7 +143,7 @@ void contract_deferred(const int2e_deferred_quartets* deferred, const Layout& L,
                                  deferred->Q.data(), top);
     ContractSink sink(L, args, nargs, deferred->thr, buffer);
     const std::vector<std::vector<std::int64_t>> shares =
-        task_bins_by_cost(deferred->costs.data(), static_cast<std::int64_t>(deferred->bras.size()),
+        vec_bins_by_cost(deferred->costs.data(), static_cast<std::int64_t>(deferred->bras.size()),
                           run_state.nproc);
     if (run_state.rank < static_cast<int>(shares.size()))
       for (const std::int64_t t : shares[static_cast<std::size_t>(run_state.rank)])

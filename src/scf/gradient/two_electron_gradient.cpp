@@ -11,13 +11,13 @@
 #include "integrals/pairs/pair_records.hpp"
 #include "molecule/basis_record.hpp"
 #include "molecule/molecule_record.hpp"
+#include "numeric/kernels/sorting.hpp"
 #include "numeric/kernels/vector_kernels.hpp"
 #include "numeric/linear_algebra/segment_layouts.hpp"
 #include "runtime/memory_stack.hpp"
 #include "runtime/message.hpp"
 #include "runtime/run.hpp"
 #include "runtime/scratch_store.hpp"
-#include "runtime/task_counter.hpp"
 #include "runtime/timers.hpp"
 
 #include <algorithm>
@@ -245,15 +245,19 @@ void scf_grad_two_electron_kernel(double* G, const scf_grad_2e_input& in) {
       for (int j = 0; j <= i; ++j)
         if (in.owner[packed_index(i, j)] == run_state.rank) work(G, i, j);
   } else {
-    // Bins drawn from the shared counter, each summed into its own slot.
+    // Bins from the shared task queue (each process starts with every P-th
+    // bin and takes over bins of slower ones), each summed into its own slot.
     const i64 n3 = 3 * static_cast<i64>(N);
-    for_each_drawn_task(static_cast<i64>(in.bins->size()), [&](i64 b) {
+    const int nbins = static_cast<int>(in.bins->size());
+    std::vector<int> own;
+    for (int b = run_state.rank; b < nbins; b += run_state.nproc) own.push_back(b);
+    msg_tasks_open(own.data(), static_cast<int>(own.size()), nbins);
+    for (int b; (b = msg_tasks_next()) >= 0;)
       for (const i64 x : (*in.bins)[static_cast<std::size_t>(b)]) {
         int i = 0, j = 0;
         pair_atoms(x, &i, &j);
         work(G + b * n3, i, j);
       }
-    });
   }
   mem(P, 0, -1);
 }
@@ -343,7 +347,7 @@ void scf_grad_two_electron(const char* molecule, const char* basis_name, const c
   gint_screen_pair_costs(Q, basis->shell_first, basis->atom_first_shell, costs,
                          nmax > 0.0 ? cut / nmax : cut, S, N, 1);
   for (i64 x = 0; x < na; ++x) owner[x] = costs[x] > 0 ? 0 : -1;
-  const std::vector<std::vector<i64>> bins = task_bins_by_cost(costs, na, kGradientBins);
+  const std::vector<std::vector<i64>> bins = vec_bins_by_cost(costs, na, kGradientBins);
   const int P = run_state.nproc;
   std::fill(counters, counters + P + 1, 0);
   std::fill(counters2, counters2 + P + 1, 0);
