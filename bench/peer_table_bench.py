@@ -126,7 +126,7 @@ class Runner:
         env = dict(self.env, OMP_NUM_THREADS='1', OPENBLAS_NUM_THREADS='1', MKL_NUM_THREADS='1')
         wall, cpu, _ = timed(self.pin + [self.args.peer, '-n', '1', path, result], self.tmp, env)
         out = open(result).read() if os.path.exists(result) else ''
-        energies = re.findall(r'Total Energy =\s+(-?\d+\.\d+)', out)
+        energies = re.findall(r'Total Energy\s*=\s+(-?\d+\.\d+)', out)
         return wall, cpu, float(energies[-1]) if energies else None
 
 
