@@ -1,0 +1,215 @@
+#include "correlation/incore_kernels/doubles_linear.hpp"
+
+#include "correlation/incore_kernels/ick_loops.hpp"
+#include "runtime/memory_stack.hpp"
+
+#include <algorithm>
+#include <cstring>
+
+namespace talvero {
+
+using ick::i64;
+
+// s times the Fock terms; a null block skips its terms.
+void ick::doubles_fock_terms(double* R2, const double* T2, const double* Foo, const double* Fvv, i64 o,
+                        i64 v, double s) {
+  const ick::Shape sh{o, v};
+  for (i64 i = 0; i < o; ++i)
+    for (i64 j = 0; j < o; ++j)
+      for (i64 a = 0; a < v; ++a) {
+        double* r = R2 + sh.oovv(i, j, a, 0);
+        if (Fvv) {
+          const double* t = T2 + sh.oovv(i, j, a, 0);
+          for (i64 b = 0; b < v; ++b) r[b] += s * ick::dot(t, Fvv + b * v, v);
+          for (i64 e = 0; e < v; ++e) ick::axpy(r, s * Fvv[a * v + e], T2 + sh.oovv(i, j, e, 0), v);
+        }
+        if (Foo)
+          for (i64 m = 0; m < o; ++m) {
+            ick::axpy(r, -s * Foo[j * o + m], T2 + sh.oovv(i, m, a, 0), v);
+            ick::axpy(r, -s * Foo[i * o + m], T2 + sh.oovv(m, j, a, 0), v);
+          }
+      }
+}
+
+// R2[i][j][a][b] += sum_cd Rvvvv[a][b][c][d] T2[i][j][c][d], over blocks of
+// (a, b) rows of Rvvvv that stay in cache while all pairs (i, j) pass.
+void ick::particle_ladder(double* R2, const double* T2, const double* Rvvvv, i64 o, i64 v) {
+  const i64 vv = v * v, oo = o * o;
+  const i64 rows = std::max<i64>(1, 32768 / std::max<i64>(vv, 1));
+  for (i64 ab0 = 0; ab0 < vv; ab0 += rows) {
+    const i64 ab1 = std::min(vv, ab0 + rows);
+    for (i64 ij = 0; ij < oo; ++ij) {
+      const double* t = T2 + ij * vv;
+      double* r = R2 + ij * vv;
+      for (i64 ab = ab0; ab < ab1; ++ab) r[ab] += ick::dot(Rvvvv + ab * vv, t, vv);
+    }
+  }
+}
+
+// R2[i][j][a][b] += sum_mn Roooo[i][j][m][n] T2[m][n][a][b].
+void ick::hole_ladder(double* R2, const double* T2, const double* Roooo, i64 o, i64 v) {
+  const i64 vv = v * v, oo = o * o;
+  for (i64 ij = 0; ij < oo; ++ij)
+    for (i64 mn = 0; mn < oo; ++mn) ick::axpy(R2 + ij * vv, Roooo[ij * oo + mn], T2 + mn * vv, vv);
+}
+
+namespace {
+
+// The six ring products.
+void ring_terms(double* R2, const double* T2, const double* Rvovo, const double* Rvvoo, i64 o,
+                i64 v) {
+  const ick::Shape s{o, v};
+  // (ia|me) T~[m][j][e][b]
+  for (i64 i = 0; i < o; ++i)
+    for (i64 a = 0; a < v; ++a)
+      for (i64 m = 0; m < o; ++m) {
+        const double* row = Rvvoo + s.oovv(i, m, a, 0);
+        for (i64 j = 0; j < o; ++j) {
+          double* r = R2 + s.oovv(i, j, a, 0);
+          const double* t = T2 + s.oovv(m, j, 0, 0);
+          for (i64 e = 0; e < v; ++e) ick::axpy(r, 2.0 * row[e], t + e * v, v);
+          for (i64 b = 0; b < v; ++b) r[b] -= ick::dot(row, t + b * v, v);
+        }
+      }
+  // (jb|me) T~[i][m][a][e] and the four Coulomb-type rings
+  for (i64 i = 0; i < o; ++i)
+    for (i64 j = 0; j < o; ++j)
+      for (i64 a = 0; a < v; ++a) {
+        double* r = R2 + s.oovv(i, j, a, 0);
+        for (i64 b = 0; b < v; ++b) {
+          double t = 0.0;
+          for (i64 m = 0; m < o; ++m) {
+            const double* row = Rvvoo + s.oovv(j, m, b, 0);
+            t += 2.0 * ick::dot(row, T2 + s.oovv(i, m, a, 0), v) -
+                 ick::dot_strided(row, T2 + s.oovv(i, m, 0, a), v, v);
+            t -= ick::dot(Rvovo + s.ovov(m, b, j, 0), T2 + s.oovv(i, m, a, 0), v);
+            t -= ick::dot(Rvovo + s.ovov(m, b, i, 0), T2 + s.oovv(m, j, a, 0), v);
+            t -= ick::dot(Rvovo + s.ovov(m, a, i, 0), T2 + s.oovv(j, m, b, 0), v);
+            t -= ick::dot(Rvovo + s.ovov(m, a, j, 0), T2 + s.oovv(m, i, b, 0), v);
+          }
+          r[b] += t;
+        }
+      }
+}
+
+} // namespace
+
+void ick_t2_residual_t2_linear(double* R2, const double* T2, const double* Foo, const double* Fvv,
+                               const double* Roooo, const double* Rvovo, const double* Rvvoo,
+                               const double* Rvvvv, int o, int v) {
+  if (o <= 0 || v <= 0) return;
+  ick::doubles_fock_terms(R2, T2, Foo, Fvv, o, v, 1.0);
+  ick::particle_ladder(R2, T2, Rvvvv, o, v);
+  ring_terms(R2, T2, Rvovo, Rvvoo, o, v);
+  ick::hole_ladder(R2, T2, Roooo, o, v);
+}
+
+void ick_t2_fock_action(double* R2, const double* T2, const double* Foo, const double* Fvv, int o,
+                        int v, double s) {
+  if (o <= 0 || v <= 0 || s == 0.0) return;
+  ick::doubles_fock_terms(R2, T2, Foo, Fvv, o, v, s);
+}
+
+void ick_t2_residual_rings_gemm(double* R2, const double* T2, const double* Foo, const double* Fvv,
+                                const double* Roooo, const double* Rvovo, const double* Rvvoo,
+                                const double* Rvvvv, int o_, int v_) {
+  if (o_ <= 0 || v_ <= 0) return;
+  const i64 o = o_, v = v_, ov = o * v, vv = v * v, oo = o * o, n = o * o * v * v;
+  const ick::Shape s{o, v};
+  MemDoubles work(3 * n);
+  double* W1 = work.data();
+  double* W2 = W1 + n;
+  double* W3 = W2 + n;
+
+  // Fock parts: W1 = T2 Fvv - Foo T2, then R2 += W1 + its pair mirror.
+  ick::gemm_rm(W1, T2, Fvv, oo * v, v, v, 1.0, 0.0, false, false);
+  ick::gemm_rm(W1, Foo, T2, o, o, o * vv, -1.0, 1.0, false, false);
+  for (i64 i = 0; i < o; ++i)
+    for (i64 j = 0; j < o; ++j)
+      for (i64 a = 0; a < v; ++a)
+        for (i64 b = 0; b < v; ++b) R2[s.oovv(i, j, a, b)] += W1[s.oovv(i, j, a, b)] + W1[s.oovv(j, i, b, a)];
+
+  // Rings over the compound index (m, e): W1[(i,a)][(j,b)] = sum_me W3[(m,e)][(i,a)] W2[(m,e)][(j,b)].
+  auto ring_product = [&]() { ick::gemm_rm(W1, W3, W2, ov, ov, ov, 1.0, 0.0, true, false); };
+  auto w1 = [&](i64 i, i64 a, i64 j, i64 b) { return W1[(i * v + a) * ov + j * v + b]; };
+  for (i64 m = 0; m < o; ++m)
+    for (i64 e = 0; e < v; ++e) {
+      double* g3 = W3 + (m * v + e) * ov;
+      double* g2 = W2 + (m * v + e) * ov;
+      for (i64 i = 0; i < o; ++i)
+        for (i64 a = 0; a < v; ++a) {
+          g3[i * v + a] = Rvvoo[s.oovv(i, m, a, e)];
+          g2[i * v + a] = 2.0 * T2[s.oovv(i, m, a, e)] - T2[s.oovv(i, m, e, a)];
+        }
+    }
+  ring_product();
+  for (i64 i = 0; i < o; ++i)
+    for (i64 j = 0; j < o; ++j)
+      for (i64 a = 0; a < v; ++a)
+        for (i64 b = 0; b < v; ++b) R2[s.oovv(i, j, a, b)] += w1(i, a, j, b) + w1(j, b, i, a);
+
+  for (i64 m = 0; m < o; ++m)
+    for (i64 e = 0; e < v; ++e) {
+      double* g3 = W3 + (m * v + e) * ov;
+      double* g2 = W2 + (m * v + e) * ov;
+      for (i64 i = 0; i < o; ++i)
+        for (i64 a = 0; a < v; ++a) {
+          g3[i * v + a] = Rvovo[s.ovov(m, a, i, e)];
+          g2[i * v + a] = T2[s.oovv(i, m, a, e)];
+        }
+    }
+  ring_product();
+  for (i64 i = 0; i < o; ++i)
+    for (i64 j = 0; j < o; ++j)
+      for (i64 a = 0; a < v; ++a)
+        for (i64 b = 0; b < v; ++b) R2[s.oovv(i, j, a, b)] -= w1(i, a, j, b) + w1(j, b, i, a);
+
+  for (i64 m = 0; m < o; ++m)
+    for (i64 e = 0; e < v; ++e) {
+      double* g2 = W2 + (m * v + e) * ov;
+      for (i64 j = 0; j < o; ++j)
+        for (i64 b = 0; b < v; ++b) g2[j * v + b] = T2[s.oovv(j, m, e, b)];
+    }
+  ring_product();
+  for (i64 i = 0; i < o; ++i)
+    for (i64 j = 0; j < o; ++j)
+      for (i64 a = 0; a < v; ++a)
+        for (i64 b = 0; b < v; ++b) R2[s.oovv(i, j, a, b)] -= w1(i, b, j, a) + w1(j, a, i, b);
+
+  // Particle ladder over the pairs i >= j: W2[p(i,j)][(c,d)] = T2[i][j][c][d],
+  // W1[p][(a,b)] = sum_cd Rvvvv[(a,b)][(c,d)] W2[p][(c,d)].
+  const i64 np = o * (o + 1) / 2;
+  for (i64 i = 0; i < o; ++i)
+    for (i64 j = 0; j <= i; ++j)
+      std::memcpy(W2 + (i * (i + 1) / 2 + j) * vv, T2 + s.oovv(i, j, 0, 0), sizeof(double) * vv);
+  ick::gemm_rm(W1, W2, Rvvvv, np, vv, vv, 1.0, 0.0, false, true);
+  for (i64 i = 0; i < o; ++i)
+    for (i64 j = 0; j < o; ++j) {
+      double* r = R2 + s.oovv(i, j, 0, 0);
+      if (i >= j) {
+        ick::axpy(r, 1.0, W1 + (i * (i + 1) / 2 + j) * vv, vv);
+      } else {
+        const double* w = W1 + (j * (j + 1) / 2 + i) * vv;
+        for (i64 a = 0; a < v; ++a)
+          for (i64 b = 0; b < v; ++b) r[a * v + b] += w[b * v + a];
+      }
+    }
+
+  // Hole ladder over the pairs a >= b: W2[(m,n)][q(a,b)] = T2[m][n][a][b],
+  // W1[(i,j)][q] = sum_mn Roooo[(i,j)][(m,n)] W2[(m,n)][q].
+  const i64 nq = v * (v + 1) / 2;
+  for (i64 mn = 0; mn < oo; ++mn)
+    for (i64 a = 0; a < v; ++a)
+      for (i64 b = 0; b <= a; ++b) W2[mn * nq + a * (a + 1) / 2 + b] = T2[mn * vv + a * v + b];
+  ick::gemm_rm(W1, Roooo, W2, oo, oo, nq, 1.0, 0.0, false, false);
+  for (i64 i = 0; i < o; ++i)
+    for (i64 j = 0; j < o; ++j)
+      for (i64 a = 0; a < v; ++a)
+        for (i64 b = 0; b < v; ++b) {
+          const double w = a > b ? W1[(i * o + j) * nq + a * (a + 1) / 2 + b]
+                                 : W1[(j * o + i) * nq + b * (b + 1) / 2 + a];
+          R2[s.oovv(i, j, a, b)] += w;
+        }
+}
+
+} // namespace talvero

@@ -1,0 +1,176 @@
+#include "correlation/incore_kernels/doubles_quadratic.hpp"
+
+#include "correlation/incore_kernels/ick_loops.hpp"
+#include "runtime/memory_stack.hpp"
+
+namespace talvero {
+
+using ick::i64;
+
+namespace {
+
+// Goo and Gvv from Q and S (ov x ov matrices); returns g = 2 tr Goo.
+double traces(const double* Q, const double* S, double* Goo, double* Gvv, i64 o, i64 v) {
+  const ick::Shape sh{o, v};
+  for (i64 i = 0; i < o; ++i)
+    for (i64 j = 0; j < o; ++j) {
+      double t = 0.0;
+      for (i64 a = 0; a < v; ++a) t += Q[sh.ovov(i, a, j, a)] + 2.0 * S[sh.ovov(i, a, j, a)];
+      Goo[i * o + j] = t;
+    }
+  for (i64 a = 0; a < v; ++a)
+    for (i64 b = 0; b < v; ++b) {
+      double t = 0.0;
+      for (i64 m = 0; m < o; ++m) t += Q[sh.ovov(m, a, m, b)] + 2.0 * S[sh.ovov(m, a, m, b)];
+      Gvv[a * v + b] = t;
+    }
+  double g = 0.0;
+  for (i64 i = 0; i < o; ++i) g += Goo[i * o + i];
+  return 2.0 * g;
+}
+
+// s [(g/2) Y - Gvv and Goo actions on Y], added to R2.
+void trace_terms(double* R2, const double* Y, const double* Goo, const double* Gvv, double g,
+                 i64 o, i64 v, double s) {
+  const ick::Shape sh{o, v};
+  for (i64 i = 0; i < o; ++i)
+    for (i64 j = 0; j < o; ++j)
+      for (i64 a = 0; a < v; ++a) {
+        double* r = R2 + sh.oovv(i, j, a, 0);
+        const double* y = Y + sh.oovv(i, j, a, 0);
+        for (i64 b = 0; b < v; ++b) r[b] += s * (0.5 * g * y[b] - ick::dot(Gvv + b * v, y, v));
+        for (i64 e = 0; e < v; ++e) ick::axpy(r, -s * Gvv[a * v + e], Y + sh.oovv(i, j, e, 0), v);
+        for (i64 m = 0; m < o; ++m) {
+          ick::axpy(r, -s * Goo[j * o + m], Y + sh.oovv(i, m, a, 0), v);
+          ick::axpy(r, -s * Goo[i * o + m], Y + sh.oovv(m, j, a, 0), v);
+        }
+      }
+}
+
+} // namespace
+
+void ick_t2_residual_quadratic_ccd(double* R2, const double* X, const double* Y, const double* W,
+                                   int o_, int v_, double s) {
+  if (o_ <= 0 || v_ <= 0 || s == 0.0) return;
+  const i64 o = o_, v = v_, oo = o * o, vv = v * v, n = oo * vv;
+  const ick::Shape sh{o, v};
+  MemDoubles work(oo * oo + 2 * n + oo + vv);
+  double* P = work.data();
+  double* Q = P + oo * oo;
+  double* S = Q + n;
+  double* Goo = S + n;
+  double* Gvv = Goo + oo;
+
+  for (i64 ij = 0; ij < oo; ++ij)
+    for (i64 kl = 0; kl < oo; ++kl) P[ij * oo + kl] = ick::dot(X + ij * vv, W + kl * vv, vv);
+
+  for (i64 x = 0; x < n; ++x) Q[x] = 0.0;
+  for (i64 i = 0; i < o; ++i)
+    for (i64 m = 0; m < o; ++m)
+      for (i64 k = 0; k < o; ++k)
+        for (i64 a = 0; a < v; ++a) {
+          double* q = Q + sh.ovov(i, a, k, 0);
+          const double* x = X + sh.oovv(i, m, a, 0);
+          for (i64 e = 0; e < v; ++e)
+            ick::axpy(q, x[e] - 0.5 * X[sh.oovv(i, m, e, a)], W + sh.oovv(m, k, e, 0), v);
+          for (i64 b = 0; b < v; ++b) q[b] -= 0.5 * ick::dot(x, W + sh.oovv(m, k, b, 0), v);
+        }
+  for (i64 i = 0; i < o; ++i)
+    for (i64 a = 0; a < v; ++a)
+      for (i64 k = 0; k < o; ++k)
+        for (i64 b = 0; b < v; ++b) {
+          double t = 0.0;
+          for (i64 m = 0; m < o; ++m) t += ick::dot(X + sh.oovv(m, i, a, 0), W + sh.oovv(m, k, b, 0), v);
+          S[sh.ovov(i, a, k, b)] = 0.5 * t;
+        }
+  const double g = traces(Q, S, Goo, Gvv, o, v);
+
+  trace_terms(R2, Y, Goo, Gvv, g, o, v, s);
+  for (i64 i = 0; i < o; ++i)
+    for (i64 j = 0; j < o; ++j)
+      for (i64 a = 0; a < v; ++a) {
+        double* r = R2 + sh.oovv(i, j, a, 0);
+        for (i64 b = 0; b < v; ++b) {
+          double t = 0.0;
+          for (i64 m = 0; m < o; ++m) {
+            const double* q = Q + sh.ovov(j, b, m, 0);
+            t += 2.0 * ick::dot(q, Y + sh.oovv(i, m, a, 0), v) -
+                 ick::dot_strided(q, Y + sh.oovv(i, m, 0, a), v, v);
+            t += ick::dot(S + sh.ovov(i, b, m, 0), Y + sh.oovv(m, j, a, 0), v);
+            t += ick::dot(S + sh.ovov(j, b, m, 0), Y + sh.oovv(i, m, a, 0), v);
+            t -= ick::dot(Q + sh.ovov(i, a, m, 0), Y + sh.oovv(m, j, b, 0), v);
+          }
+          r[b] += s * t;
+        }
+        for (i64 m = 0; m < o; ++m)
+          for (i64 e = 0; e < v; ++e) {
+            const double c = 2.0 * Q[sh.ovov(i, a, m, e)] + S[sh.ovov(i, a, m, e)];
+            ick::axpy(r, s * c, Y + sh.oovv(m, j, e, 0), v);
+            ick::axpy(r, s * S[sh.ovov(j, a, m, e)], Y + sh.oovv(i, m, e, 0), v);
+          }
+      }
+  for (i64 ij = 0; ij < oo; ++ij)
+    for (i64 mn = 0; mn < oo; ++mn) ick::axpy(R2 + ij * vv, s * P[ij * oo + mn], Y + mn * vv, vv);
+}
+
+void ick_t2_residual_quadratic_ccd_gemm(double* R2, const double* X, const double* Y,
+                                        const double* W, int o_, int v_, double s) {
+  if (o_ <= 0 || v_ <= 0 || s == 0.0) return;
+  const i64 o = o_, v = v_, oo = o * o, vv = v * v, ov = o * v, n = oo * vv;
+  const ick::Shape sh{o, v};
+  MemDoubles work(oo * oo + 2 * n + oo + vv);
+  double* P = work.data();
+  double* Q = P + oo * oo;
+  double* S = Q + n;
+  double* Goo = S + n;
+  double* Gvv = Goo + oo;
+  MemDoubles gather(2 * n);
+  double* B1 = gather.data();
+  double* B2 = B1 + n;
+  // Gathers over the compound row (m, e): B[(m,e)][(k,b)] = f(m, e, k, b).
+  auto fill = [&](double* B, auto f) {
+    for (i64 m = 0; m < o; ++m)
+      for (i64 e = 0; e < v; ++e) {
+        double* row = B + (m * v + e) * ov;
+        for (i64 k = 0; k < o; ++k)
+          for (i64 b = 0; b < v; ++b) row[k * v + b] = f(m, e, k, b);
+      }
+  };
+  auto at = [&](const double* A, i64 p, i64 q, i64 r, i64 t) { return A[sh.oovv(p, q, r, t)]; };
+
+  ick::gemm_rm(P, X, W, oo, vv, oo, 1.0, 0.0, false, true);
+  fill(B1, [&](i64 m, i64 e, i64 k, i64 b) { return at(W, m, k, e, b) - at(W, m, k, b, e); });
+  fill(B2, [&](i64 m, i64 e, i64 i, i64 a) { return at(X, m, i, e, a); });
+  ick::gemm_rm(Q, B2, B1, ov, ov, ov, 0.5, 0.0, true, false);
+  fill(B1, [&](i64 m, i64 e, i64 k, i64 b) { return at(W, m, k, e, b); });
+  fill(B2, [&](i64 m, i64 e, i64 i, i64 a) { return at(X, m, i, e, a) - at(X, m, i, a, e); });
+  ick::gemm_rm(Q, B2, B1, ov, ov, ov, 0.5, 1.0, true, false);
+  fill(B1, [&](i64 m, i64 e, i64 k, i64 b) { return at(W, m, k, b, e); });
+  fill(B2, [&](i64 m, i64 e, i64 i, i64 a) { return at(X, m, i, a, e); });
+  ick::gemm_rm(S, B2, B1, ov, ov, ov, 0.5, 0.0, true, false);
+  const double g = traces(Q, S, Goo, Gvv, o, v);
+
+  trace_terms(R2, Y, Goo, Gvv, g, o, v, s);
+  ick::gemm_rm(R2, P, Y, oo, oo, vv, s, 1.0, false, false);
+  auto b1 = [&](i64 i, i64 a, i64 j, i64 b) { return B1[(i * v + a) * ov + j * v + b]; };
+  fill(B2, [&](i64 m, i64 e, i64 j, i64 b) { return 2.0 * at(Y, j, m, b, e) - at(Y, j, m, e, b); });
+  ick::gemm_rm(B1, Q, B2, ov, ov, ov, s, 0.0, false, false);
+  for (i64 i = 0; i < o; ++i)
+    for (i64 j = 0; j < o; ++j)
+      for (i64 a = 0; a < v; ++a)
+        for (i64 b = 0; b < v; ++b) R2[sh.oovv(i, j, a, b)] += b1(i, a, j, b) + b1(j, b, i, a);
+  fill(B2, [&](i64 m, i64 e, i64 j, i64 b) { return at(Y, j, m, b, e); });
+  ick::gemm_rm(B1, S, B2, ov, ov, ov, s, 0.0, false, false);
+  for (i64 i = 0; i < o; ++i)
+    for (i64 j = 0; j < o; ++j)
+      for (i64 a = 0; a < v; ++a)
+        for (i64 b = 0; b < v; ++b) R2[sh.oovv(i, j, a, b)] += b1(i, a, j, b) + b1(j, b, i, a);
+  fill(B2, [&](i64 m, i64 e, i64 j, i64 b) { return at(Y, j, m, e, b); });
+  ick::gemm_rm(B1, S, B2, ov, ov, ov, s, 0.0, false, false);
+  for (i64 i = 0; i < o; ++i)
+    for (i64 j = 0; j < o; ++j)
+      for (i64 a = 0; a < v; ++a)
+        for (i64 b = 0; b < v; ++b) R2[sh.oovv(i, j, a, b)] += b1(i, b, j, a) + b1(j, a, i, b);
+}
+
+} // namespace talvero
