@@ -60,15 +60,27 @@ inline double eri(const ActiveIntegrals& I, int p, int q, int r, int s) {
 }
 
 // Fock blocks of the determinant of orbitals 0 .. o-1 and the integral
-// blocks, from random orbital integrals (a non-canonical, non-Brillouin
-// reference: Foo and Fvv are full and Fvo is not zero).
-inline System make_system(int o, int v, unsigned seed) {
+// blocks, from random orbital integrals: a non-canonical reference (Foo and
+// Fvv full), non-Brillouin (Fvo not zero) unless brillouin is set, which
+// shifts the occupied-virtual one-electron elements so that Fvo = 0. The
+// two-electron integrals are multiplied by eri_scale (weaker correlation).
+inline System make_system(int o, int v, unsigned seed, bool brillouin = false, double eri_scale = 1.0) {
   System s;
   s.o = o;
   s.v = v;
   const int n = o + v;
   s.ints = random_active_integrals(n, seed);
-  const ActiveIntegrals& I = s.ints;
+  ActiveIntegrals& I = s.ints;
+  for (double& x : I.full) x *= eri_scale;
+  for (double& x : I.g) x *= eri_scale;
+  if (brillouin)
+    for (int i = 0; i < o; ++i)
+      for (int a = o; a < n; ++a) {
+        double f = I.h1[size_t(i) * n + a];
+        for (int k = 0; k < o; ++k) f += 2.0 * eri(I, i, a, k, k) - eri(I, i, k, k, a);
+        I.h1[size_t(i) * n + a] -= f;
+        I.h1[size_t(a) * n + i] -= f;
+      }
   Vec F(size_t(n) * n);
   for (int p = 0; p < n; ++p)
     for (int q = 0; q < n; ++q) {

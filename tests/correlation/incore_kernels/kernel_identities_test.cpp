@@ -87,6 +87,43 @@ TEST(IncoreKernelIdentities, CcdResidualEqualsTheDeterminantProjection) {
   }
 }
 
+// CCSD in the tau = T2 + T1 x T1 form, assembled from the kernels: with
+// E = <Fvo|T1> + <K|tau> the singles residual is the linked one and the
+// doubles residual the linked one plus T1[i][a] R1[j][b] + R1[i][a] T1[j][b]
+// (the projection of exp(T) on the doubles, less E tau), for any amplitudes.
+TEST(IncoreKernelIdentities, CcsdResidualEqualsTheDeterminantProjection) {
+  test::init_runtime(16, 16);
+  for (auto [o, v] : kShapes) {
+    const System s = make_system(o, v, 13u * o + 7 * v);
+    const DeterminantSpace d = determinant_space(s);
+    const Ix x{o, v};
+    const Vec T1 = random_array(x.n_ov(), 5, 0.2), T2 = amplitudes_t2(o, v, 6);
+    Vec E1, E2;
+    exact_cc_residual(d, T1, T2, E1, E2);
+    Vec tau = T2, X2 = T2;
+    ick_t2_add_t1_outer(tau.data(), T1.data(), T1.data(), o, v, 0.5);
+    ick_t2_add_t1_outer(X2.data(), T1.data(), T1.data(), o, v, 1.0 / 6.0);
+    double e1 = 0.0, e2 = 0.0;
+    ick_energy_t1_closed(s.Fvo.data(), T1.data(), &e1, o, v);
+    ick_energy_t2_closed(s.Rvvoo.data(), tau.data(), &e2, o, v);
+    Vec R1 = s.Fvo, R2 = s.Rvvoo;
+    for (size_t k = 0; k < R1.size(); ++k) R1[k] -= (e1 + e2) * T1[k];
+    for (size_t k = 0; k < R2.size(); ++k) R2[k] -= (e1 + e2) * tau[k];
+    ick_t1_residual_t1_linear(R1.data(), T1.data(), s.Foo.data(), s.Fvv.data(), s.Rvovo.data(), s.Rvvoo.data(), o, v);
+    ick_t1_residual_from_t2(R1.data(), tau.data(), s.Fvo.data(), s.Rvooo.data(), s.Rvvvo.data(), o, v);
+    ick_t2_residual_from_t1(R2.data(), T1.data(), s.Fvo.data(), s.Rvooo.data(), s.Rvvvo.data(), o, v);
+    const Vec L = linear_doubles(s, tau, false);
+    for (size_t k = 0; k < R2.size(); ++k) R2[k] += L[k];
+    ick_t2_oo_vv_intermediates(R1.data(), T1.data(), X2.data(), s.Rvvoo.data(), o, v, 1.0);
+    ick_t2_residual_nonlinear(R2.data(), T1.data(), X2.data(), s.Fvo.data(), s.Rvooo.data(), s.Rvvvo.data(), o, v, 1.0);
+    ick_t2_residual_quadratic_ccd(R2.data(), tau.data(), tau.data(), s.Rvvoo.data(), o, v, 1.0);
+    ick_t2_terms_from_two_singles(R2.data(), T1.data(), T1.data(), s.Rvvoo.data(), o, v, -1.0 / 12.0);
+    ick_t2_add_t1_outer(E2.data(), T1.data(), E1.data(), o, v, 1.0);
+    EXPECT_LT(max_abs_diff(R1, E1), 1e-12) << o << "," << v;
+    EXPECT_LT(max_abs_diff(R2, E2), 1e-12) << o << "," << v;
+  }
+}
+
 // Two electrons have no quadruples: the quadratic terms vanish, their
 // disconnected part <T|K> T cancelled by the rest (so CCD = CID).
 TEST(IncoreKernelIdentities, QuadraticTermsVanishForTwoElectrons) {
