@@ -36,18 +36,31 @@ struct Shape {
   i64 n_vvvv() const { return v * v * v * v; }
 };
 
-// sum_k x[k] y[k] over four partial sums.
+// Two-lane vector of doubles (plain IEEE lanes, no contraction into FMA).
+typedef double v2d __attribute__((vector_size(16)));
+
+inline v2d load2(const double* p) {
+  v2d x;
+  __builtin_memcpy(&x, p, sizeof x);
+  return x;
+}
+inline void store2(double* p, v2d x) { __builtin_memcpy(p, &x, sizeof x); }
+
+// sum_k x[k] y[k] over eight partial sums.
 inline double dot(const double* __restrict x, const double* __restrict y, i64 n) {
-  double s0 = 0.0, s1 = 0.0, s2 = 0.0, s3 = 0.0;
+  v2d s0 = {0.0, 0.0}, s1 = s0, s2 = s0, s3 = s0;
   i64 k = 0;
-  for (; k + 4 <= n; k += 4) {
-    s0 += x[k] * y[k];
-    s1 += x[k + 1] * y[k + 1];
-    s2 += x[k + 2] * y[k + 2];
-    s3 += x[k + 3] * y[k + 3];
+  for (; k + 8 <= n; k += 8) {
+    s0 += load2(x + k) * load2(y + k);
+    s1 += load2(x + k + 2) * load2(y + k + 2);
+    s2 += load2(x + k + 4) * load2(y + k + 4);
+    s3 += load2(x + k + 6) * load2(y + k + 6);
   }
-  for (; k < n; ++k) s0 += x[k] * y[k];
-  return (s0 + s2) + (s1 + s3);
+  for (; k + 2 <= n; k += 2) s0 += load2(x + k) * load2(y + k);
+  const v2d s = (s0 + s2) + (s1 + s3);
+  double t = s[0] + s[1];
+  for (; k < n; ++k) t += x[k] * y[k];
+  return t;
 }
 
 // sum_k x[k] y[k*incy].
@@ -64,12 +77,13 @@ inline double dot_strided(const double* __restrict x, const double* __restrict y
 
 // y[k] += a x[k].
 inline void axpy(double* __restrict y, double a, const double* __restrict x, i64 n) {
+  const v2d av = {a, a};
   i64 k = 0;
-  for (; k + 4 <= n; k += 4) {
-    y[k] += a * x[k];
-    y[k + 1] += a * x[k + 1];
-    y[k + 2] += a * x[k + 2];
-    y[k + 3] += a * x[k + 3];
+  for (; k + 8 <= n; k += 8) {
+    store2(y + k, load2(y + k) + av * load2(x + k));
+    store2(y + k + 2, load2(y + k + 2) + av * load2(x + k + 2));
+    store2(y + k + 4, load2(y + k + 4) + av * load2(x + k + 4));
+    store2(y + k + 6, load2(y + k + 6) + av * load2(x + k + 6));
   }
   for (; k < n; ++k) y[k] += a * x[k];
 }
