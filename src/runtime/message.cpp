@@ -12,7 +12,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <vector>
+
+#include <sched.h>
 
 namespace talvero {
 
@@ -417,11 +420,58 @@ int msg_tasks_taken_over() { return queue.taken_over; }
 
 // ---- MPI wrappers ----
 
-void mpi_init(int* argc, char*** argv) { MPI_Init(argc, argv); }
+namespace {
+
+// More processes on this host than cores they may run on: the library's
+// waits spin, and a spinning process takes the core that the one it waits
+// for needs (a job then runs ten and more times slower). Such a job waits
+// by polling with short sleeps in between instead.
+bool oversubscribed = false;
+
+// The cores are those any process of the host may run on (processes bound
+// to one core each are not oversubscribed).
+void note_oversubscription() {
+  MPI_Comm host;
+  MPI_Comm_split_type(MPI_COMM_WORLD, MPI_COMM_TYPE_SHARED, 0, MPI_INFO_NULL, &host);
+  int here = 1;
+  MPI_Comm_size(host, &here);
+  cpu_set_t own, all;
+  CPU_ZERO(&own);
+  if (sched_getaffinity(0, sizeof own, &own) != 0)
+    for (int c = 0; c < here; ++c) CPU_SET(c, &own);
+  MPI_Allreduce(&own, &all, static_cast<int>(sizeof own), MPI_BYTE, MPI_BOR, host);
+  MPI_Comm_free(&host);
+  oversubscribed = here > CPU_COUNT(&all);
+}
+
+// Completes a request of an oversubscribed job: polls for 50 us, then
+// sleeps between polls (5 us, doubling up to 50 us), which leaves the core
+// to the others.
+void wait_for(MPI_Request& r) {
+  constexpr double kSpinSeconds = 5e-5;
+  constexpr long kFirstPauseNs = 5000, kLongestPauseNs = 50000;
+  int done = 0;
+  const double start = MPI_Wtime();
+  long pause = kFirstPauseNs;
+  while (MPI_Test(&r, &done, MPI_STATUS_IGNORE), !done) {
+    if (MPI_Wtime() - start < kSpinSeconds) continue;
+    const timespec ts{0, pause};
+    nanosleep(&ts, nullptr);
+    pause = std::min(2 * pause, kLongestPauseNs);
+  }
+}
+
+} // namespace
+
+void mpi_init(int* argc, char*** argv) {
+  MPI_Init(argc, argv);
+  note_oversubscription();
+}
 
 void mpi_init_thread(int* argc, char*** argv, int* provided) {
   int level = 0;
   MPI_Init_thread(argc, argv, MPI_THREAD_FUNNELED, &level);
+  note_oversubscription();
   if (level <= 0) *provided = 0;
   else if (level <= 3) *provided = level;
   else *provided = -1;
@@ -432,22 +482,54 @@ void mpi_comm_size(int* size) { MPI_Comm_size(MPI_COMM_WORLD, size); }
 void mpi_comm_rank(int* rank) { MPI_Comm_rank(MPI_COMM_WORLD, rank); }
 
 void mpi_send(const void* buffer, int count, int type, int destination) {
-  MPI_Send(buffer, count, move_type(type), destination, TAG, MPI_COMM_WORLD);
+  if (!oversubscribed) {
+    MPI_Send(buffer, count, move_type(type), destination, TAG, MPI_COMM_WORLD);
+    return;
+  }
+  MPI_Request r;
+  MPI_Isend(buffer, count, move_type(type), destination, TAG, MPI_COMM_WORLD, &r);
+  wait_for(r);
 }
 
 void mpi_recv(void* buffer, int count, int type, int source) {
-  MPI_Recv(buffer, count, move_type(type), source, TAG, MPI_COMM_WORLD, MPI_STATUS_IGNORE);
+  if (!oversubscribed) {
+    MPI_Recv(buffer, count, move_type(type), source, TAG, MPI_COMM_WORLD, MPI_STATUS_IGNORE);
+    return;
+  }
+  MPI_Request r;
+  MPI_Irecv(buffer, count, move_type(type), source, TAG, MPI_COMM_WORLD, &r);
+  wait_for(r);
 }
 
 void mpi_bcast(void* buffer, int count, int type, int root) {
-  MPI_Bcast(buffer, count, move_type(type), root, MPI_COMM_WORLD);
+  if (!oversubscribed) {
+    MPI_Bcast(buffer, count, move_type(type), root, MPI_COMM_WORLD);
+    return;
+  }
+  MPI_Request r;
+  MPI_Ibcast(buffer, count, move_type(type), root, MPI_COMM_WORLD, &r);
+  wait_for(r);
 }
 
 void mpi_reduce(const void* send, void* receive, int count, int type, int op, int root) {
-  MPI_Reduce(send, receive, count, reduce_type(type), reduce_op(op), root, MPI_COMM_WORLD);
+  if (!oversubscribed) {
+    MPI_Reduce(send, receive, count, reduce_type(type), reduce_op(op), root, MPI_COMM_WORLD);
+    return;
+  }
+  MPI_Request r;
+  MPI_Ireduce(send, receive, count, reduce_type(type), reduce_op(op), root, MPI_COMM_WORLD, &r);
+  wait_for(r);
 }
 
-void mpi_barrier() { MPI_Barrier(MPI_COMM_WORLD); }
+void mpi_barrier() {
+  if (!oversubscribed) {
+    MPI_Barrier(MPI_COMM_WORLD);
+    return;
+  }
+  MPI_Request r;
+  MPI_Ibarrier(MPI_COMM_WORLD, &r);
+  wait_for(r);
+}
 
 double mpi_wtime() { return MPI_Wtime(); }
 

@@ -346,6 +346,7 @@ TEST(ScfSettingsTest, ElectronCountsOfFragmentsAndEcp) {
   j.molecule =
       "$molecule units=B charge=1 mult=2 cartesian\n charge=1 mult=2\n 8 0 0 0\n"
       " 1 0 1.4 1.1\n 1 0 -1.4 1.1\n / \n 10 6 0 0\n$end\n";
+  j.nbasis = 12;  // room for the 8 alpha electrons
   prepare(j);
   // Let the ECP replace two orbitals of neon: four electrons fewer.
   std::vector<atom_config_rec> atoms = values<atom_config_rec>("Atoms", 4);

@@ -1,5 +1,6 @@
 // Functional-name parser and record set-up helpers.
 #include "dft/functionals/functional_names.hpp"
+#include "methods/method_table.hpp"
 
 #include <cstdio>
 #include <cstring>
@@ -393,7 +394,8 @@ void xc_functional_record_init(functional_rec* rec) {
 
 const char* xc_functional_default_name(const char* theory, int dft_level) {
   if (dft_level <= 0) return "HF";
-  return std::strcmp(theory, "RIDFT") == 0 ? "PBE1" : "PBE";
+  const method_entry* e = method_find(theory);
+  return e && !e->default_functional.empty() ? e->default_functional.data() : "PBE";
 }
 
 void xc_functional_resolve_cutoffs(functional_rec* rec, int dft_level) {

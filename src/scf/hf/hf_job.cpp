@@ -304,7 +304,7 @@ scf_hf_result run_hf_loop(const scf_hf_reference_input& in, int direct, const ch
                       : "\n Hartree-Fock reference not converged: no energy is reported\n");
       std::fflush(stdout);
     }
-    run_abort();
+    run_stop_all();
   }
   return hf;
 }

@@ -24,7 +24,7 @@ using CMat = std::vector<cd>;  // dense column-major, element (i, j) at i + n j
 constexpr int kNs = 6, kNel = 3;
 
 // Packed Hermitian (element at i(i+1)/2 + k, k <= i, is M(k, i)) <-> dense.
-CMat unpack(const Vec& P, int n) {
+CMat unpack_hermitian(const Vec& P, int n) {
   CMat M(static_cast<std::size_t>(n) * n);
   for (int i = 0; i < n; ++i)
     for (int k = 0; k <= i; ++k) {
@@ -106,8 +106,8 @@ TEST_F(Kernels, DensitiesAreSumsOverTheOccupiedSpinors) {
   test::write_doubles("e", e);
   scf_dc4_density("D", "Z", kNel, kNs);
   scf_dc4_weighted_density("W", "Z", "e", kNel, kNs);
-  const CMat D = unpack(test::read_doubles("D", kNs * (kNs + 1)), kNs);
-  const CMat W = unpack(test::read_doubles("W", kNs * (kNs + 1)), kNs);
+  const CMat D = unpack_hermitian(test::read_doubles("D", kNs * (kNs + 1)), kNs);
+  const CMat W = unpack_hermitian(test::read_doubles("W", kNs * (kNs + 1)), kNs);
   for (int i = 0; i < kNs; ++i)
     for (int j = 0; j < kNs; ++j) {
       cd d = 0.0, w = 0.0;

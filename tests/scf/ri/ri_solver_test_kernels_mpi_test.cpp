@@ -22,7 +22,7 @@ namespace {
 
 using i64 = std::int64_t;
 
-i64 tri(i64 n) { return n * (n + 1) / 2; }
+i64 tri_size(i64 n) { return n * (n + 1) / 2; }
 
 TEST(RiSolverTestKernelsMpi, DenominatorMetricIsTheDenominatorWeightedSum) {
   const int i0 = 2, no = 5, nv = 4, M = 6;
@@ -39,9 +39,9 @@ TEST(RiSolverTestKernelsMpi, DenominatorMetricIsTheDenominatorWeightedSum) {
     rec_write("dm_e", 0, e.data(), 8 * static_cast<i64>(e.size()));
   }
   ri_denominator_metric("dm_R", "dm_Pi", "dm_e", i0, no, nv, M);
-  std::vector<double> Pi(static_cast<std::size_t>(tri(M)));
+  std::vector<double> Pi(static_cast<std::size_t>(tri_size(M)));
   if (run_state.master) {
-    rec_read("dm_Pi", 0, Pi.data(), 8 * tri(M));
+    rec_read("dm_Pi", 0, Pi.data(), 8 * tri_size(M));
     rec_free("dm_Pi");
     rec_free("dm_e");
   }
@@ -53,7 +53,7 @@ TEST(RiSolverTestKernelsMpi, DenominatorMetricIsTheDenominatorWeightedSum) {
       for (int i = 0; i < no; ++i)
         for (int a = 0; a < nv; ++a)
           ref += R[i * size + a * M + p] * R[i * size + a * M + q] / (e[i0 + no + a] - e[i0 + i]);
-      EXPECT_NEAR(Pi[tri(p) + q], ref, 1e-12 * (1.0 + std::fabs(ref))) << p << " " << q;
+      EXPECT_NEAR(Pi[tri_size(p) + q], ref, 1e-12 * (1.0 + std::fabs(ref))) << p << " " << q;
     }
 }
 
@@ -63,10 +63,10 @@ TEST(RiSolverTestKernelsMpi, FitRightHandSideOverSparseRecords) {
   const int N = sys.nbf(), M = sys.nfit();
   const std::vector<double> ref = sys.reference_tensor();
   ri_sparse3_write("rhs_I", "rhs_V", sys.orbital, sys.fit, 0.0);
-  const std::vector<double> D = random_vec(tri(N), 73);
+  const std::vector<double> D = random_vec(tri_size(N), 73);
   if (run_state.master) {
-    rec_alloc("rhs_D", 8 * tri(N));
-    rec_write("rhs_D", 0, D.data(), 8 * tri(N));
+    rec_alloc("rhs_D", 8 * tri_size(N));
+    rec_write("rhs_D", 0, D.data(), 8 * tri_size(N));
     rec_alloc("rhs_g", 8 * i64{M});
   }
   ri_sparse3_fit_rhs("rhs_D", "rhs_I", "rhs_V", "rhs_g");
