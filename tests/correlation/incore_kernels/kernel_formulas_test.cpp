@@ -13,7 +13,9 @@
 #include <string>
 #include <vector>
 
-namespace talvero {
+// Helpers sit in a namespace of their own: test sources are compiled in
+// groups, and file-scope names of two sources must not meet.
+namespace talvero::incore_kernel_formulas_test {
 namespace {
 
 using namespace test::dense_incore;
@@ -252,4 +254,4 @@ TEST(IncoreKernelFormulas, ProductsPackingAndTheSinglesMatrix) {
 }
 
 } // namespace
-} // namespace talvero
+} // namespace talvero::incore_kernel_formulas_test

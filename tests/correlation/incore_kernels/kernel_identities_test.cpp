@@ -15,7 +15,9 @@
 #include <cstdio>
 #include <string>
 
-namespace talvero {
+// Helpers sit in a namespace of their own: test sources are compiled in
+// groups, and file-scope names of two sources must not meet.
+namespace talvero::incore_kernel_identities_test {
 namespace {
 
 using namespace test::dense_incore;
@@ -406,4 +408,4 @@ TEST(IncoreKernelSolvers, ZeroDenominatorsStopWithTheOrbitals) {
 }
 
 } // namespace
-} // namespace talvero
+} // namespace talvero::incore_kernel_identities_test
