@@ -83,20 +83,25 @@ void doubles_terms(int o, int v, int repeats) {
   // the terms with singles), the same in both forms.
   const Vec T1 = random(ov, 8), Fvo = random(ov, 9), Rvooo = random(ov * o * o, 10), Rvvvo = random(ov * v * v, 11);
   Vec R1(ov);
-  const double rest = bench::best_seconds(
-      [&] {
-        ick_t1_residual_t1_linear(R1.data(), T1.data(), Foo.data(), Fvv.data(), J.data(), K.data(), o, v);
-        ick_t1_residual_from_t2(R1.data(), T.data(), Fvo.data(), Rvooo.data(), Rvvvo.data(), o, v);
-        ick_t2_residual_from_t1(R.data(), T1.data(), Fvo.data(), Rvooo.data(), Rvvvo.data(), o, v);
-        ick_t2_oo_vv_intermediates(R1.data(), T1.data(), T.data(), K.data(), o, v, 1.0);
+  const auto time = [&](auto&& run) { return bench::best_seconds(run, repeats); };
+  const double singles[] = {
+      time([&] { ick_t1_residual_t1_linear(R1.data(), T1.data(), Foo.data(), Fvv.data(), J.data(), K.data(), o, v); }),
+      time([&] { ick_t1_residual_from_t2(R1.data(), T.data(), Fvo.data(), Rvooo.data(), Rvvvo.data(), o, v); }),
+      time([&] { ick_t2_residual_from_t1(R.data(), T1.data(), Fvo.data(), Rvooo.data(), Rvvvo.data(), o, v); }),
+      time([&] { ick_t2_oo_vv_intermediates(R1.data(), T1.data(), T.data(), K.data(), o, v, 1.0); }),
+      time([&] {
         ick_t2_residual_nonlinear(R.data(), T1.data(), T.data(), Fvo.data(), Rvooo.data(), Rvvvo.data(), o, v, 1.0);
-        ick_t2_terms_from_two_singles(R.data(), T1.data(), T1.data(), K.data(), o, v, -1.0 / 12.0);
-      },
-      repeats);
+      }),
+      time([&] { ick_t2_terms_from_two_singles(R.data(), T1.data(), T1.data(), K.data(), o, v, -1.0 / 12.0); })};
+  double rest = 0.0;
+  for (double t : singles) rest += t;
   const double l0 = linear(false), l1 = linear(true), q0 = quadratic(false), q1 = quadratic(true);
   std::printf(" o=%3d v=%4d  linear: loops %8.4f s  products %8.4f s (%5.1fx)   quadratic: loops %8.4f s"
               "  products %8.4f s (%5.1fx)   singles terms %8.4f s   CCSD iteration %8.4f s / %8.4f s\n",
               o, v, l0, l1, l0 / l1, q0, q1, q0 / q1, rest, l0 + q0 + rest, l1 + q1 + rest);
+  std::printf("        singles terms: t1_linear %.4f  t1_from_t2 %.4f  t2_from_t1 %.4f  oo_vv %.4f  t2_nonlinear %.4f"
+              "  two_singles %.4f s\n",
+              singles[0], singles[1], singles[2], singles[3], singles[4], singles[5]);
   std::fflush(stdout);
 }
 

@@ -38,25 +38,35 @@ void ick_t2_residual_nonlinear(double* R2, const double* X, const double* T, con
   ick::add_outer(R2, f, X, s, o, v);
   ick::one_index_actions(R2, T, Po, Gv, s, o, v);
 
-  // Group 2: the Rvvvo terms.
+  // Group 2: the Rvvvo terms. The contractions over one occupied-virtual
+  // pair are matrix products over (m, c) = m v + c, through a gather buffer
+  // G and a product buffer W (a second work block).
+  const i64 ov = o * v;
+  MemDoubles pair_work(2 * n);
+  double* G = pair_work.data();
+  double* W = G + n;
+  // p[i][a][k][b] = sum_c X[i][c] Rvvvo[k][a][b][c]: G[(k,a,b)][i] first.
+  ick::gemm_rm(G, Rvvvo, X, o * vv, v, o, 1.0, 0.0, false, true);
   for (i64 i = 0; i < o; ++i)
     for (i64 a = 0; a < v; ++a)
       for (i64 k = 0; k < o; ++k)
-        for (i64 b = 0; b < v; ++b) {
-          p[sh.ovov(i, a, k, b)] = ick::dot(X + i * v, Rvvvo + sh.ovvv(k, a, b, 0), v);
-          q[sh.ovov(i, a, k, b)] = -ick::dot_strided(X + i * v, Rvvvo + sh.ovvv(k, a, 0, b), v, v);
-        }
+        for (i64 b = 0; b < v; ++b) p[sh.ovov(i, a, k, b)] = G[((k * v + a) * v + b) * o + i];
+  // q[i][a][k][b] = -sum_c X[i][c] Rvvvo[k][a][c][b], rows of b.
+  for (i64 i = 0; i < o; ++i)
+    for (i64 a = 0; a < v; ++a)
+      for (i64 k = 0; k < o; ++k) {
+        double* row = q + sh.ovov(i, a, k, 0);
+        for (i64 b = 0; b < v; ++b) row[b] = 0.0;
+        for (i64 c = 0; c < v; ++c) ick::axpy(row, -X[i * v + c], Rvvvo + sh.ovvv(k, a, c, 0), v);
+      }
   for (i64 a = 0; a < v; ++a)
     for (i64 b = 0; b < v; ++b) {
       double t = 0.0;
       for (i64 k = 0; k < o; ++k) t += p[sh.ovov(k, a, k, b)] + 2.0 * q[sh.ovov(k, a, k, b)];
       Gv[a * v + b] = -t;
     }
-  for (i64 i = 0; i < o; ++i)
-    for (i64 j = 0; j < o; ++j)
-      for (i64 k = 0; k < o; ++k)
-        for (i64 a = 0; a < v; ++a)
-          Z[sh.ooov(i, j, k, a)] = 2.0 * ick::dot(T + sh.oovv(i, j, 0, 0), Rvvvo + sh.ovvv(k, a, 0, 0), vv);
+  // Z[i][j][k][a] = 2 sum_cd T[i][j][c][d] Rvvvo[k][a][c][d].
+  ick::gemm_rm(Z, T, Rvvvo, oo, vv, ov, 2.0, 0.0, false, true);
   for (i64 i = 0; i < o; ++i)
     for (i64 a = 0; a < v; ++a) {
       double t = 0.0;
@@ -66,25 +76,47 @@ void ick_t2_residual_nonlinear(double* R2, const double* X, const double* T, con
   ick::add_outer(R2, f, X, 0.5 * s, o, v);
   // + s sum_c (T[i][j][c][b] Gv[a][c] + Gv[b][c] T[i][j][a][c]) = minus the one-index action of -Gv
   ick::one_index_actions(R2, T, nullptr, Gv, -s, o, v);
+  // G[(x,y)][(z,w)] = value(x, y, z, w) for occupied x, z and virtual y, w.
+  auto gather = [&](auto&& value) {
+    for (i64 x = 0; x < o; ++x)
+      for (i64 y = 0; y < v; ++y)
+        for (i64 z = 0; z < o; ++z)
+          for (i64 w = 0; w < v; ++w) G[(x * v + y) * ov + z * v + w] = value(x, y, z, w);
+  };
+  auto t2 = [&](i64 i, i64 j, i64 a, i64 b) { return T[sh.oovv(i, j, a, b)]; };
+  auto tt = [&](i64 i, i64 j, i64 a, i64 b) { return 2.0 * t2(i, j, a, b) - t2(i, j, b, a); };
+  // The products added at [(i,a)][(j,b)]:
+  //   sum_mc T~[i][m][a][c] p[j][b][m][c] + p[i][a][m][c] T~[m][j][c][b]
+  //        + T[i][m][a][c] q[j][b][m][c] + q[i][a][m][c] T[m][j][c][b].
+  gather([&](i64 i, i64 a, i64 m, i64 c) { return tt(i, m, a, c); });
+  ick::gemm_rm(W, G, p, ov, ov, ov, 1.0, 0.0, false, true);
+  gather([&](i64 i, i64 a, i64 m, i64 c) { return t2(i, m, a, c); });
+  ick::gemm_rm(W, G, q, ov, ov, ov, 1.0, 1.0, false, true);
+  gather([&](i64 m, i64 c, i64 j, i64 b) { return tt(m, j, c, b); });
+  ick::gemm_rm(W, p, G, ov, ov, ov, 1.0, 1.0, false, false);
+  gather([&](i64 m, i64 c, i64 j, i64 b) { return t2(m, j, c, b); });
+  ick::gemm_rm(W, q, G, ov, ov, ov, 1.0, 1.0, false, false);
+  for (i64 i = 0; i < o; ++i)
+    for (i64 j = 0; j < o; ++j)
+      for (i64 a = 0; a < v; ++a) {
+        double* r = R2 + sh.oovv(i, j, a, 0);
+        const double* w = W + (i * v + a) * ov + j * v;
+        for (i64 b = 0; b < v; ++b) r[b] += s * w[b];
+      }
+  // The products added at [(i,b)][(j,a)]:
+  //   sum_mc q[i][b][m][c] T[m][j][a][c] + T[i][m][c][b] q[j][a][m][c].
+  gather([&](i64 j, i64 a, i64 m, i64 c) { return t2(m, j, a, c); });
+  ick::gemm_rm(W, q, G, ov, ov, ov, 1.0, 0.0, false, true);
+  gather([&](i64 i, i64 b, i64 m, i64 c) { return t2(i, m, c, b); });
+  ick::gemm_rm(W, G, q, ov, ov, ov, 1.0, 1.0, false, true);
   for (i64 i = 0; i < o; ++i)
     for (i64 j = 0; j < o; ++j)
       for (i64 a = 0; a < v; ++a) {
         double* r = R2 + sh.oovv(i, j, a, 0);
         for (i64 b = 0; b < v; ++b) {
-          double t = 0.0;
-          for (i64 m = 0; m < o; ++m) {
-            const double* tim = T + sh.oovv(i, m, 0, 0);
-            const double* tmj = T + sh.oovv(m, j, 0, 0);
-            const double* pj = p + sh.ovov(j, b, m, 0);
-            const double* pi = p + sh.ovov(i, a, m, 0);
-            t += 2.0 * ick::dot(pj, tim + a * v, v) - ick::dot_strided(pj, tim + a, v, v);
-            t += 2.0 * ick::dot_strided(pi, tmj + b, v, v) - ick::dot(pi, tmj + b * v, v);
-            t += ick::dot(tmj + a * v, q + sh.ovov(i, b, m, 0), v);
-            t += ick::dot(tim + a * v, q + sh.ovov(j, b, m, 0), v);
-            t += ick::dot_strided(q + sh.ovov(i, a, m, 0), tmj + b, v, v);
-            t += ick::dot_strided(q + sh.ovov(j, a, m, 0), tim + b, v, v);
+          double t = W[(i * v + b) * ov + j * v + a];
+          for (i64 m = 0; m < o; ++m)
             t -= 0.5 * (Z[sh.ooov(j, i, m, a)] * X[m * v + b] + X[m * v + a] * Z[sh.ooov(i, j, m, b)]);
-          }
           r[b] += s * t;
         }
       }
