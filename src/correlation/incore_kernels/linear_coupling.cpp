@@ -59,16 +59,26 @@ void ick::doubles_from_singles(double* R2, const double* X1, const double* Fvo,
           ick::axpy(r, c * Fvo[i * v + a], X1 + j * v, v);
           ick::axpy(r, c * X1[i * v + a], Fvo + j * v, v);
         }
-        // sum_c X1[i][c] V[j][c][b][a]: b runs with stride v in V[j][c][.][a]
-        for (i64 e = 0; e < v; ++e) {
-          ick::axpy_strided(r, c * X1[i * v + e], Rvvvo + s.ovvv(j, e, 0, a), v, v);
-          ick::axpy(r, c * X1[j * v + e], Rvvvo + s.ovvv(i, e, a, 0), v);
-        }
+        for (i64 e = 0; e < v; ++e) ick::axpy(r, c * X1[j * v + e], Rvvvo + s.ovvv(i, e, a, 0), v);
         for (i64 k = 0; k < o; ++k) {
           ick::axpy(r, -c * Rvooo[s.ooov(j, i, k, a)], X1 + k * v, v);
           ick::axpy(r, -c * X1[k * v + a], Rvooo + s.ooov(i, j, k, 0), v);
         }
       }
+  // sum_c X1[i][c] V[j][c][b][a], reading V[j][c] row by row (contiguous in
+  // a) into the block R2[i][j] with stride v.
+  for (i64 i = 0; i < o; ++i)
+    for (i64 j = 0; j < o; ++j) {
+      double* r = R2 + s.oovv(i, j, 0, 0);
+      for (i64 e = 0; e < v; ++e) {
+        const double x = c * X1[i * v + e];
+        const double* blk = Rvvvo + s.ovvv(j, e, 0, 0);
+        for (i64 b = 0; b < v; ++b) {
+          const double* row = blk + b * v;
+          for (i64 a = 0; a < v; ++a) r[a * v + b] += x * row[a];
+        }
+      }
+    }
 }
 
 
