@@ -31,26 +31,16 @@ void ick::doubles_fock_terms(double* R2, const double* T2, const double* Foo, co
       }
 }
 
-// R2[i][j][a][b] += sum_cd Rvvvv[a][b][c][d] T2[i][j][c][d], over blocks of
-// (a, b) rows of Rvvvv that stay in cache while all pairs (i, j) pass.
+// R2[i][j][a][b] += sum_cd Rvvvv[a][b][c][d] T2[i][j][c][d]: one product of
+// T2 and Rvvvv viewed as o^2 x v^2 and v^2 x v^2 matrices, every element of
+// both read (no symmetry used), accumulated into R2.
 void ick::particle_ladder(double* R2, const double* T2, const double* Rvvvv, i64 o, i64 v) {
-  const i64 vv = v * v, oo = o * o;
-  const i64 rows = std::max<i64>(1, 32768 / std::max<i64>(vv, 1));
-  for (i64 ab0 = 0; ab0 < vv; ab0 += rows) {
-    const i64 ab1 = std::min(vv, ab0 + rows);
-    for (i64 ij = 0; ij < oo; ++ij) {
-      const double* t = T2 + ij * vv;
-      double* r = R2 + ij * vv;
-      for (i64 ab = ab0; ab < ab1; ++ab) r[ab] += ick::dot(Rvvvv + ab * vv, t, vv);
-    }
-  }
+  ick::gemm_rm(R2, T2, Rvvvv, o * o, v * v, v * v, 1.0, 1.0, false, true);
 }
 
-// R2[i][j][a][b] += sum_mn Roooo[i][j][m][n] T2[m][n][a][b].
+// R2[i][j][a][b] += sum_mn Roooo[i][j][m][n] T2[m][n][a][b], likewise.
 void ick::hole_ladder(double* R2, const double* T2, const double* Roooo, i64 o, i64 v) {
-  const i64 vv = v * v, oo = o * o;
-  for (i64 ij = 0; ij < oo; ++ij)
-    for (i64 mn = 0; mn < oo; ++mn) ick::axpy(R2 + ij * vv, Roooo[ij * oo + mn], T2 + mn * vv, vv);
+  ick::gemm_rm(R2, Roooo, T2, o * o, o * o, v * v, 1.0, 1.0, false, false);
 }
 
 namespace {
@@ -59,37 +49,46 @@ namespace {
 void ring_terms(double* R2, const double* T2, const double* Rvovo, const double* Rvvoo, i64 o,
                 i64 v) {
   const ick::Shape s{o, v};
-  // (ia|me) T~[m][j][e][b]
+  // The two exchange-type rings as products of v x v pair blocks, R2[i][j]
+  // += K[i][m] (2 T[m][j] - T[m][j]^T) + (2 T[i][m] - T[i][m]^T) K[j][m]^T,
+  // that is (ia|me) T~[m][j][e][b] + (jb|me) T~[i][m][a][e].
   for (i64 i = 0; i < o; ++i)
-    for (i64 a = 0; a < v; ++a)
+    for (i64 j = 0; j < o; ++j) {
+      double* r = R2 + s.oovv(i, j, 0, 0);
       for (i64 m = 0; m < o; ++m) {
-        const double* row = Rvvoo + s.oovv(i, m, a, 0);
-        for (i64 j = 0; j < o; ++j) {
-          double* r = R2 + s.oovv(i, j, a, 0);
-          const double* t = T2 + s.oovv(m, j, 0, 0);
-          for (i64 e = 0; e < v; ++e) ick::axpy(r, 2.0 * row[e], t + e * v, v);
-          for (i64 b = 0; b < v; ++b) r[b] -= ick::dot(row, t + b * v, v);
-        }
+        const double* kim = Rvvoo + s.oovv(i, m, 0, 0);
+        const double* kjm = Rvvoo + s.oovv(j, m, 0, 0);
+        const double* tmj = T2 + s.oovv(m, j, 0, 0);
+        const double* tim = T2 + s.oovv(i, m, 0, 0);
+        ick::gemm_rm(r, kim, tmj, v, v, v, 2.0, 1.0, false, false);
+        ick::gemm_rm(r, kim, tmj, v, v, v, -1.0, 1.0, false, true);
+        ick::gemm_rm(r, tim, kjm, v, v, v, 2.0, 1.0, false, true);
+        ick::gemm_rm(r, tim, kjm, v, v, v, -1.0, 1.0, true, true);
       }
-  // (jb|me) T~[i][m][a][e] and the four Coulomb-type rings
-  for (i64 i = 0; i < o; ++i)
-    for (i64 j = 0; j < o; ++j)
-      for (i64 a = 0; a < v; ++a) {
-        double* r = R2 + s.oovv(i, j, a, 0);
-        for (i64 b = 0; b < v; ++b) {
-          double t = 0.0;
-          for (i64 m = 0; m < o; ++m) {
-            const double* row = Rvvoo + s.oovv(j, m, b, 0);
-            t += 2.0 * ick::dot(row, T2 + s.oovv(i, m, a, 0), v) -
-                 ick::dot_strided(row, T2 + s.oovv(i, m, 0, a), v, v);
-            t -= ick::dot(Rvovo + s.ovov(m, b, j, 0), T2 + s.oovv(i, m, a, 0), v);
-            t -= ick::dot(Rvovo + s.ovov(m, b, i, 0), T2 + s.oovv(m, j, a, 0), v);
-            t -= ick::dot(Rvovo + s.ovov(m, a, i, 0), T2 + s.oovv(j, m, b, 0), v);
-            t -= ick::dot(Rvovo + s.ovov(m, a, j, 0), T2 + s.oovv(m, i, b, 0), v);
-          }
-          r[b] += t;
-        }
+    }
+  // The four Coulomb-type rings, - (mj|be) T2[i][m][a][e] and its images,
+  // through the gathered blocks G[x][b][e] = Rvovo[m][b][x][e] of one m
+  // (work space o v^2 doubles).
+  MemDoubles work(o * v * v);
+  double* G = work.data();
+  for (i64 m = 0; m < o; ++m) {
+    for (i64 x = 0; x < o; ++x)
+      for (i64 b = 0; b < v; ++b) {
+        const double* row = Rvovo + s.ovov(m, b, x, 0);
+        double* g = G + (x * v + b) * v;
+        for (i64 e = 0; e < v; ++e) g[e] = row[e];
       }
+    for (i64 i = 0; i < o; ++i)
+      for (i64 j = 0; j < o; ++j) {
+        double* r = R2 + s.oovv(i, j, 0, 0);
+        const double* gi = G + i * v * v;
+        const double* gj = G + j * v * v;
+        ick::gemm_rm(r, T2 + s.oovv(i, m, 0, 0), gj, v, v, v, -1.0, 1.0, false, true);
+        ick::gemm_rm(r, T2 + s.oovv(m, j, 0, 0), gi, v, v, v, -1.0, 1.0, false, true);
+        ick::gemm_rm(r, gi, T2 + s.oovv(j, m, 0, 0), v, v, v, -1.0, 1.0, false, true);
+        ick::gemm_rm(r, gj, T2 + s.oovv(m, i, 0, 0), v, v, v, -1.0, 1.0, false, true);
+      }
+  }
 }
 
 } // namespace

@@ -11,7 +11,9 @@ namespace talvero {
 //   - Rvovo[m][b][j][e] T2[i][m][a][e] - Rvovo[m][b][i][e] T2[m][j][a][e]
 //   - Rvovo[m][a][i][e] T2[j][m][b][e] - Rvovo[m][a][j][e] T2[m][i][b][e]]
 // + sum_mn Roooo[i][j][m][n] T2[m][n][a][b], T~ = 2 T2 - (T2 with a, b swapped).
-// Plain loops; no symmetry assumed; no work space.
+// Every element of every array read as the formula names it (no symmetry
+// assumed); the ladders and rings are products of whole arrays or of v x v
+// pair blocks. Work space o v^2 doubles.
 void ick_t2_residual_t2_linear(double* R2, const double* T2, const double* Foo, const double* Fvv,
                                const double* Roooo, const double* Rvovo, const double* Rvvoo,
                                const double* Rvvvv, int o, int v);
