@@ -76,13 +76,7 @@ void ick_t2_residual_nonlinear(double* R2, const double* X, const double* T, con
   ick::add_outer(R2, f, X, 0.5 * s, o, v);
   // + s sum_c (T[i][j][c][b] Gv[a][c] + Gv[b][c] T[i][j][a][c]) = minus the one-index action of -Gv
   ick::one_index_actions(R2, T, nullptr, Gv, -s, o, v);
-  // G[(x,y)][(z,w)] = value(x, y, z, w) for occupied x, z and virtual y, w.
-  auto gather = [&](auto&& value) {
-    for (i64 x = 0; x < o; ++x)
-      for (i64 y = 0; y < v; ++y)
-        for (i64 z = 0; z < o; ++z)
-          for (i64 w = 0; w < v; ++w) G[(x * v + y) * ov + z * v + w] = value(x, y, z, w);
-  };
+  auto gather = [&](auto&& value) { ick::gather_pairs(G, o, v, value); };
   auto t2 = [&](i64 i, i64 j, i64 a, i64 b) { return T[sh.oovv(i, j, a, b)]; };
   auto tt = [&](i64 i, i64 j, i64 a, i64 b) { return 2.0 * t2(i, j, a, b) - t2(i, j, b, a); };
   // The products added at [(i,a)][(j,b)]:
@@ -96,28 +90,21 @@ void ick_t2_residual_nonlinear(double* R2, const double* X, const double* T, con
   ick::gemm_rm(W, p, G, ov, ov, ov, 1.0, 1.0, false, false);
   gather([&](i64 m, i64 c, i64 j, i64 b) { return t2(m, j, c, b); });
   ick::gemm_rm(W, q, G, ov, ov, ov, 1.0, 1.0, false, false);
-  for (i64 i = 0; i < o; ++i)
-    for (i64 j = 0; j < o; ++j)
-      for (i64 a = 0; a < v; ++a) {
-        double* r = R2 + sh.oovv(i, j, a, 0);
-        const double* w = W + (i * v + a) * ov + j * v;
-        for (i64 b = 0; b < v; ++b) r[b] += s * w[b];
-      }
+  ick::add_pair_matrix(R2, W, s, o, v, false);
   // The products added at [(i,b)][(j,a)]:
   //   sum_mc q[i][b][m][c] T[m][j][a][c] + T[i][m][c][b] q[j][a][m][c].
   gather([&](i64 j, i64 a, i64 m, i64 c) { return t2(m, j, a, c); });
   ick::gemm_rm(W, q, G, ov, ov, ov, 1.0, 0.0, false, true);
   gather([&](i64 i, i64 b, i64 m, i64 c) { return t2(i, m, c, b); });
   ick::gemm_rm(W, G, q, ov, ov, ov, 1.0, 1.0, false, true);
+  ick::add_pair_matrix(R2, W, s, o, v, true);
   for (i64 i = 0; i < o; ++i)
     for (i64 j = 0; j < o; ++j)
       for (i64 a = 0; a < v; ++a) {
         double* r = R2 + sh.oovv(i, j, a, 0);
-        for (i64 b = 0; b < v; ++b) {
-          double t = W[(i * v + b) * ov + j * v + a];
-          for (i64 m = 0; m < o; ++m)
-            t -= 0.5 * (Z[sh.ooov(j, i, m, a)] * X[m * v + b] + X[m * v + a] * Z[sh.ooov(i, j, m, b)]);
-          r[b] += s * t;
+        for (i64 m = 0; m < o; ++m) {
+          ick::axpy(r, -0.5 * s * Z[sh.ooov(j, i, m, a)], X + m * v, v);
+          ick::axpy(r, -0.5 * s * X[m * v + a], Z + sh.ooov(i, j, m, 0), v);
         }
       }
 

@@ -52,7 +52,7 @@ void trace_terms(double* R2, const double* Y, const double* Goo, const double* G
 void ick_t2_residual_quadratic_ccd(double* R2, const double* X, const double* Y, const double* W,
                                    int o_, int v_, double s) {
   if (o_ <= 0 || v_ <= 0 || s == 0.0) return;
-  const i64 o = o_, v = v_, oo = o * o, vv = v * v, n = oo * vv;
+  const i64 o = o_, v = v_, oo = o * o, vv = v * v, ov = o * v, n = oo * vv;
   const ick::Shape sh{o, v};
   MemDoubles work(oo * oo + 2 * n + oo + vv);
   double* P = work.data();
@@ -60,57 +60,51 @@ void ick_t2_residual_quadratic_ccd(double* R2, const double* X, const double* Y,
   double* S = Q + n;
   double* Goo = S + n;
   double* Gvv = Goo + oo;
+  // Every contraction over (m, e) is a product of (o v) x (o v) matrices of
+  // pairs, gathered element by element as the formulas name them (no
+  // symmetry of X, Y or W is used): gather buffers G1, G2 and the product H.
+  MemDoubles pair_work(3 * n);
+  double* G1 = pair_work.data();
+  double* G2 = G1 + n;
+  double* H = G2 + n;
+  auto x4 = [&](i64 i, i64 j, i64 a, i64 b) { return X[sh.oovv(i, j, a, b)]; };
+  auto y4 = [&](i64 i, i64 j, i64 a, i64 b) { return Y[sh.oovv(i, j, a, b)]; };
+  auto w4 = [&](i64 i, i64 j, i64 a, i64 b) { return W[sh.oovv(i, j, a, b)]; };
 
-  for (i64 ij = 0; ij < oo; ++ij)
-    for (i64 kl = 0; kl < oo; ++kl) P[ij * oo + kl] = ick::dot(X + ij * vv, W + kl * vv, vv);
-
-  for (i64 x = 0; x < n; ++x) Q[x] = 0.0;
-  for (i64 i = 0; i < o; ++i)
-    for (i64 m = 0; m < o; ++m)
-      for (i64 k = 0; k < o; ++k)
-        for (i64 a = 0; a < v; ++a) {
-          double* q = Q + sh.ovov(i, a, k, 0);
-          const double* x = X + sh.oovv(i, m, a, 0);
-          for (i64 e = 0; e < v; ++e)
-            ick::axpy(q, x[e] - 0.5 * X[sh.oovv(i, m, e, a)], W + sh.oovv(m, k, e, 0), v);
-          for (i64 b = 0; b < v; ++b) q[b] -= 0.5 * ick::dot(x, W + sh.oovv(m, k, b, 0), v);
-        }
-  for (i64 i = 0; i < o; ++i)
-    for (i64 a = 0; a < v; ++a)
-      for (i64 k = 0; k < o; ++k)
-        for (i64 b = 0; b < v; ++b) {
-          double t = 0.0;
-          for (i64 m = 0; m < o; ++m) t += ick::dot(X + sh.oovv(m, i, a, 0), W + sh.oovv(m, k, b, 0), v);
-          S[sh.ovov(i, a, k, b)] = 0.5 * t;
-        }
+  // P = X W^T over the virtual pairs.
+  ick::gemm_rm(P, X, W, oo, vv, oo, 1.0, 0.0, false, true);
+  // Q = 1/2 (X~[i][m][a][e] W[m][k][e][b] - X[i][m][a][e] W[m][k][b][e]).
+  ick::gather_pairs(G1, o, v, [&](i64 i, i64 a, i64 m, i64 e) { return 2.0 * x4(i, m, a, e) - x4(i, m, e, a); });
+  ick::gather_pairs(G2, o, v, [&](i64 m, i64 e, i64 k, i64 b) { return w4(m, k, e, b); });
+  ick::gemm_rm(Q, G1, G2, ov, ov, ov, 0.5, 0.0, false, false);
+  ick::gather_pairs(G1, o, v, [&](i64 i, i64 a, i64 m, i64 e) { return x4(i, m, a, e); });
+  ick::gather_pairs(G2, o, v, [&](i64 m, i64 e, i64 k, i64 b) { return w4(m, k, b, e); });
+  ick::gemm_rm(Q, G1, G2, ov, ov, ov, -0.5, 1.0, false, false);
+  // S = 1/2 X[m][i][a][e] W[m][k][b][e] (G2 as just gathered).
+  ick::gather_pairs(G1, o, v, [&](i64 i, i64 a, i64 m, i64 e) { return x4(m, i, a, e); });
+  ick::gemm_rm(S, G1, G2, ov, ov, ov, 0.5, 0.0, false, false);
   const double g = traces(Q, S, Goo, Gvv, o, v);
 
   trace_terms(R2, Y, Goo, Gvv, g, o, v, s);
-  for (i64 i = 0; i < o; ++i)
-    for (i64 j = 0; j < o; ++j)
-      for (i64 a = 0; a < v; ++a) {
-        double* r = R2 + sh.oovv(i, j, a, 0);
-        for (i64 b = 0; b < v; ++b) {
-          double t = 0.0;
-          for (i64 m = 0; m < o; ++m) {
-            const double* q = Q + sh.ovov(j, b, m, 0);
-            t += 2.0 * ick::dot(q, Y + sh.oovv(i, m, a, 0), v) -
-                 ick::dot_strided(q, Y + sh.oovv(i, m, 0, a), v, v);
-            t += ick::dot(S + sh.ovov(i, b, m, 0), Y + sh.oovv(m, j, a, 0), v);
-            t += ick::dot(S + sh.ovov(j, b, m, 0), Y + sh.oovv(i, m, a, 0), v);
-            t -= ick::dot(Q + sh.ovov(i, a, m, 0), Y + sh.oovv(m, j, b, 0), v);
-          }
-          r[b] += s * t;
-        }
-        for (i64 m = 0; m < o; ++m)
-          for (i64 e = 0; e < v; ++e) {
-            const double c = 2.0 * Q[sh.ovov(i, a, m, e)] + S[sh.ovov(i, a, m, e)];
-            ick::axpy(r, s * c, Y + sh.oovv(m, j, e, 0), v);
-            ick::axpy(r, s * S[sh.ovov(j, a, m, e)], Y + sh.oovv(i, m, e, 0), v);
-          }
-      }
-  for (i64 ij = 0; ij < oo; ++ij)
-    for (i64 mn = 0; mn < oo; ++mn) ick::axpy(R2 + ij * vv, s * P[ij * oo + mn], Y + mn * vv, vv);
+  // Added at [(i,a)][(j,b)]: Q[j][b][m][e] Y~[i][m][a][e] + Q[i][a][m][e] Y~[m][j][e][b]
+  //   + S[j][b][m][e] Y[i][m][a][e] + S[i][a][m][e] Y[m][j][e][b].
+  ick::gather_pairs(G1, o, v, [&](i64 i, i64 a, i64 m, i64 e) { return 2.0 * y4(i, m, a, e) - y4(i, m, e, a); });
+  ick::gemm_rm(H, G1, Q, ov, ov, ov, 1.0, 0.0, false, true);
+  ick::gather_pairs(G1, o, v, [&](i64 i, i64 a, i64 m, i64 e) { return y4(i, m, a, e); });
+  ick::gemm_rm(H, G1, S, ov, ov, ov, 1.0, 1.0, false, true);
+  ick::gather_pairs(G2, o, v, [&](i64 m, i64 e, i64 j, i64 b) { return 2.0 * y4(m, j, e, b) - y4(m, j, b, e); });
+  ick::gemm_rm(H, Q, G2, ov, ov, ov, 1.0, 1.0, false, false);
+  ick::gather_pairs(G2, o, v, [&](i64 m, i64 e, i64 j, i64 b) { return y4(m, j, e, b); });
+  ick::gemm_rm(H, S, G2, ov, ov, ov, 1.0, 1.0, false, false);
+  ick::add_pair_matrix(R2, H, s, o, v, false);
+  // Added at [(i,b)][(j,a)]: S[i][b][m][e] Y[m][j][a][e] + S[j][a][m][e] Y[i][m][e][b].
+  ick::gather_pairs(G1, o, v, [&](i64 j, i64 a, i64 m, i64 e) { return y4(m, j, a, e); });
+  ick::gemm_rm(H, S, G1, ov, ov, ov, 1.0, 0.0, false, true);
+  ick::gather_pairs(G1, o, v, [&](i64 i, i64 b, i64 m, i64 e) { return y4(i, m, e, b); });
+  ick::gemm_rm(H, G1, S, ov, ov, ov, 1.0, 1.0, false, true);
+  ick::add_pair_matrix(R2, H, s, o, v, true);
+  // s P Y over the occupied pairs.
+  ick::gemm_rm(R2, P, Y, oo, oo, vv, s, 1.0, false, false);
 }
 
 void ick_t2_residual_quadratic_ccd_gemm(double* R2, const double* X, const double* Y,

@@ -19,7 +19,9 @@
 
 namespace talvero {
 
-// Plain loops; work space o^4 + 2 o^2 v^2 + o^2 + v^2 doubles.
+// Every element read as the formulas name it (no symmetry assumed); the
+// contractions are matrix products of gathered pair matrices. Work space
+// o^4 + 2 o^2 v^2 + o^2 + v^2 doubles and a second block of 3 o^2 v^2.
 void ick_t2_residual_quadratic_ccd(double* R2, const double* X, const double* Y, const double* W,
                                    int o, int v, double s);
 

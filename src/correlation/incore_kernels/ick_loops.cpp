@@ -54,6 +54,20 @@ void one_index_actions(double* R2, const double* T, const double* G, const doubl
       }
 }
 
+void add_pair_matrix(double* R2, const double* W, double s, i64 o, i64 v, bool swapped) {
+  const Shape sh{o, v};
+  const i64 ov = o * v;
+  for (i64 i = 0; i < o; ++i)
+    for (i64 j = 0; j < o; ++j)
+      for (i64 a = 0; a < v; ++a) {
+        double* r = R2 + sh.oovv(i, j, a, 0);
+        if (swapped)
+          for (i64 b = 0; b < v; ++b) r[b] += s * W[(i * v + b) * ov + j * v + a];
+        else
+          axpy(r, s, W + (i * v + a) * ov + j * v, v);
+      }
+}
+
 double ring_back(const double* A, const double* B, i64 o, i64 v, i64 i, i64 a) {
   const Shape sh{o, v};
   double t = 0.0;

@@ -112,6 +112,22 @@ inline void gemm_rm(double* C, const double* A, const double* B, i64 m, i64 k, i
                    beta, tb ? -1 : 1, ta ? -1 : 1, 1);
 }
 
+// G[(x,y)][(z,w)] = value(x, y, z, w) over occupied x, z and virtual y, w:
+// a doubles-shaped array as an (o v) x (o v) matrix of pairs (x, y) = x v + y.
+template <class F>
+void gather_pairs(double* G, i64 o, i64 v, F&& value) {
+  const i64 ov = o * v;
+  for (i64 x = 0; x < o; ++x)
+    for (i64 y = 0; y < v; ++y) {
+      double* row = G + (x * v + y) * ov;
+      for (i64 z = 0; z < o; ++z)
+        for (i64 w = 0; w < v; ++w) row[z * v + w] = value(x, y, z, w);
+    }
+}
+
+// R2[i][j][a][b] += s W[(i,a)][(j,b)], or s W[(i,b)][(j,a)] when swapped.
+void add_pair_matrix(double* R2, const double* W, double s, i64 o, i64 v, bool swapped);
+
 // scale times the doubles terms linear in a singles array X1 of
 // ick_t2_residual_from_t1 (Fvo may be null: its two terms are skipped).
 void doubles_from_singles(double* R2, const double* X1, const double* Fvo, const double* Rvooo,
