@@ -122,14 +122,7 @@ void ick_t2_residual_quadratic_ccd_gemm(double* R2, const double* X, const doubl
   double* B1 = gather.data();
   double* B2 = B1 + n;
   // Gathers over the compound row (m, e): B[(m,e)][(k,b)] = f(m, e, k, b).
-  auto fill = [&](double* B, auto f) {
-    for (i64 m = 0; m < o; ++m)
-      for (i64 e = 0; e < v; ++e) {
-        double* row = B + (m * v + e) * ov;
-        for (i64 k = 0; k < o; ++k)
-          for (i64 b = 0; b < v; ++b) row[k * v + b] = f(m, e, k, b);
-      }
-  };
+  auto fill = [&](double* B, auto f) { ick::gather_pairs(B, o, v, f); };
   auto at = [&](const double* A, i64 p, i64 q, i64 r, i64 t) { return A[sh.oovv(p, q, r, t)]; };
 
   ick::gemm_rm(P, X, W, oo, vv, oo, 1.0, 0.0, false, true);
