@@ -199,6 +199,22 @@ TEST(IncoreKernelFormulas, EveryKernelEqualsItsLiteralContraction) {
   }
 }
 
+// An empty occupied or virtual space leaves every output as it was.
+TEST(IncoreKernelFormulas, EmptySpacesLeaveTheOutputs) {
+  test::init_runtime(16, 16);
+  for (auto [o, v] : {std::pair{0, 2}, {2, 0}, {0, 0}}) {
+    const Arrays a(o, v, 11u);
+    for (const Case& c : cases()) {
+      std::vector<Vec> out;
+      unsigned seed = 3;
+      for (auto size : c.outputs) out.push_back(random_array(size(o, v), ++seed));
+      const std::vector<Vec> before = out;
+      c.run(a, out, false);
+      EXPECT_EQ(out, before) << c.name << " (o=" << o << ", v=" << v << ")";
+    }
+  }
+}
+
 // Outputs that a kernel overwrites, and the scalar products.
 TEST(IncoreKernelFormulas, ProductsPackingAndTheSinglesMatrix) {
   test::init_runtime(16, 16);
