@@ -47,6 +47,19 @@ void trace_terms(double* R2, const double* Y, const double* Goo, const double* G
       }
 }
 
+// The work block of both forms, carved in the order P, Q, S, Goo, Gvv.
+struct Intermediates {
+  MemDoubles block;
+  double *P, *Q, *S, *Goo, *Gvv;
+  Intermediates(i64 o, i64 v) : block(o * o * o * o + 2 * o * o * v * v + o * o + v * v) {
+    P = block.data();
+    Q = P + o * o * o * o;
+    S = Q + o * o * v * v;
+    Goo = S + o * o * v * v;
+    Gvv = Goo + o * o;
+  }
+};
+
 } // namespace
 
 void ick_t2_residual_quadratic_ccd(double* R2, const double* X, const double* Y, const double* W,
@@ -54,12 +67,8 @@ void ick_t2_residual_quadratic_ccd(double* R2, const double* X, const double* Y,
   if (o_ <= 0 || v_ <= 0 || s == 0.0) return;
   const i64 o = o_, v = v_, oo = o * o, vv = v * v, ov = o * v, n = oo * vv;
   const ick::Shape sh{o, v};
-  MemDoubles work(oo * oo + 2 * n + oo + vv);
-  double* P = work.data();
-  double* Q = P + oo * oo;
-  double* S = Q + n;
-  double* Goo = S + n;
-  double* Gvv = Goo + oo;
+  Intermediates in(o, v);
+  double *P = in.P, *Q = in.Q, *S = in.S, *Goo = in.Goo, *Gvv = in.Gvv;
   // Every contraction over (m, e) is a product of (o v) x (o v) matrices of
   // pairs, gathered element by element as the formulas name them (no
   // symmetry of X, Y or W is used): gather buffers G1, G2 and the product H.
@@ -112,12 +121,8 @@ void ick_t2_residual_quadratic_ccd_gemm(double* R2, const double* X, const doubl
   if (o_ <= 0 || v_ <= 0 || s == 0.0) return;
   const i64 o = o_, v = v_, oo = o * o, vv = v * v, ov = o * v, n = oo * vv;
   const ick::Shape sh{o, v};
-  MemDoubles work(oo * oo + 2 * n + oo + vv);
-  double* P = work.data();
-  double* Q = P + oo * oo;
-  double* S = Q + n;
-  double* Goo = S + n;
-  double* Gvv = Goo + oo;
+  Intermediates in(o, v);
+  double *P = in.P, *Q = in.Q, *S = in.S, *Goo = in.Goo, *Gvv = in.Gvv;
   MemDoubles gather(2 * n);
   double* B1 = gather.data();
   double* B2 = B1 + n;
