@@ -3,6 +3,8 @@
 #include "correlation/incore_kernels/ick_loops.hpp"
 #include "runtime/memory_stack.hpp"
 
+#include <algorithm>
+
 namespace talvero {
 
 using ick::i64;
@@ -109,20 +111,40 @@ void ick_t2_residual_nonlinear(double* R2, const double* X, const double* T, con
       }
 
   // Group 3: the Rvooo terms.
+  // r[i][j][k][a] as products over (m, c) of a gathered amplitude matrix G
+  // with B[(m,c)][(k,x)], an Rvooo element per pair: C[(y,a)][(k,x)].
   double* r3 = Z;
+  MemDoubles r_work(oo * ov + std::max(oo * ov, oo * oo));  // B, then C (also the o^4 matrix below)
+  double* B = r_work.data();
+  double* C = B + oo * ov;
+  auto fill_b = [&](auto&& value) {
+    for (i64 m = 0; m < o; ++m)
+      for (i64 c = 0; c < v; ++c) {
+        double* row = B + (m * v + c) * oo;
+        for (i64 k = 0; k < o; ++k)
+          for (i64 x = 0; x < o; ++x) row[k * o + x] = value(m, k, x, c);
+      }
+  };
+  auto w3 = [&](i64 i, i64 j, i64 k, i64 a) { return Rvooo[sh.ooov(i, j, k, a)]; };
+  // sum_mc T[j][m][a][c] Rvooo[m][k][i][c] + (T[m][j][a][c] - 2 T[j][m][a][c]) Rvooo[k][m][i][c]
+  gather([&](i64 j, i64 a, i64 m, i64 c) { return t2(j, m, a, c); });
+  fill_b([&](i64 m, i64 k, i64 x, i64 c) { return w3(m, k, x, c); });
+  ick::gemm_rm(C, G, B, ov, ov, oo, 1.0, 0.0, false, false);
+  gather([&](i64 j, i64 a, i64 m, i64 c) { return t2(m, j, a, c) - 2.0 * t2(j, m, a, c); });
+  fill_b([&](i64 m, i64 k, i64 x, i64 c) { return w3(k, m, x, c); });
+  ick::gemm_rm(C, G, B, ov, ov, oo, 1.0, 1.0, false, false);
   for (i64 i = 0; i < o; ++i)
     for (i64 j = 0; j < o; ++j)
       for (i64 k = 0; k < o; ++k)
-        for (i64 a = 0; a < v; ++a) {
-          double t = 0.0;
-          for (i64 m = 0; m < o; ++m) {
-            t += ick::dot(T + sh.oovv(j, m, a, 0), Rvooo + sh.ooov(m, k, i, 0), v);
-            t += ick::dot(Rvooo + sh.ooov(m, k, j, 0), T + sh.oovv(m, i, a, 0), v);
-            const double* w = Rvooo + sh.ooov(k, m, i, 0);
-            t += ick::dot(T + sh.oovv(m, j, a, 0), w, v) - 2.0 * ick::dot(T + sh.oovv(j, m, a, 0), w, v);
-          }
-          r3[sh.ooov(i, j, k, a)] = t;
-        }
+        for (i64 a = 0; a < v; ++a) r3[sh.ooov(i, j, k, a)] = C[(j * v + a) * oo + k * o + i];
+  // + sum_mc Rvooo[m][k][j][c] T[m][i][a][c]
+  gather([&](i64 i, i64 a, i64 m, i64 c) { return t2(m, i, a, c); });
+  fill_b([&](i64 m, i64 k, i64 x, i64 c) { return w3(m, k, x, c); });
+  ick::gemm_rm(C, G, B, ov, ov, oo, 1.0, 0.0, false, false);
+  for (i64 i = 0; i < o; ++i)
+    for (i64 j = 0; j < o; ++j)
+      for (i64 k = 0; k < o; ++k)
+        for (i64 a = 0; a < v; ++a) r3[sh.ooov(i, j, k, a)] += C[(i * v + a) * oo + k * o + j];
   for (i64 i = 0; i < o; ++i)
     for (i64 a = 0; a < v; ++a) {
       double t = 0.0;
@@ -155,13 +177,14 @@ void ick_t2_residual_nonlinear(double* R2, const double* X, const double* T, con
           ick::axpy(r, s * X[m * v + a], r3 + sh.ooov(i, j, m, 0), v);
         }
       }
+  // - s sum_mn (S4[n][m][j][i] + S4[m][n][i][j]) T[m][n][a][b], one product
+  // over the occupied pairs through the o^4 matrix in C.
   for (i64 i = 0; i < o; ++i)
     for (i64 j = 0; j < o; ++j)
       for (i64 m = 0; m < o; ++m)
-        for (i64 nn = 0; nn < o; ++nn) {
-          const double c = S4[sh.oooo(nn, m, j, i)] + S4[sh.oooo(m, nn, i, j)];
-          ick::axpy(R2 + sh.oovv(i, j, 0, 0), -s * c, T + sh.oovv(m, nn, 0, 0), vv);
-        }
+        for (i64 nn = 0; nn < o; ++nn)
+          C[sh.oooo(i, j, m, nn)] = S4[sh.oooo(nn, m, j, i)] + S4[sh.oooo(m, nn, i, j)];
+  ick::gemm_rm(R2, C, T, oo, oo, vv, -s, 1.0, false, false);
 }
 
 void ick_t2_terms_from_two_singles(double* R2, const double* X, const double* Y, const double* K,

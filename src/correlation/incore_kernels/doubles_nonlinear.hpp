@@ -8,9 +8,10 @@ namespace talvero {
 // s times the terms bilinear in the singles X and the doubles T, in three
 // groups: through F (f = T~ F, Po = X F^T, Pv = X^T F, phi = 2 sum X F),
 // through Rvvvo (p, q, Gv, Z = 2 T Rvvvo, z) and through Rvooo (r, y, S4, Yo).
-// The ring sums of the Rvvvo group are matrix products over occupied-virtual
-// pairs. Work space 2 o^2 v^2 + o^3 v + o^4 + v^2 + o^2 + o v doubles, and a
-// second block of 2 o^2 v^2 for the products.
+// The ring sums and the oooo-type sums are matrix products over pairs (every
+// element read as the formulas name it). Work space 2 o^2 v^2 + o^3 v + o^4
+// + v^2 + o^2 + o v doubles, a second block of 2 o^2 v^2 and a third of
+// o^3 v + max(o^3 v, o^4).
 void ick_t2_residual_nonlinear(double* R2, const double* X, const double* T, const double* F,
                                const double* Rvooo, const double* Rvvvo, int o, int v, double s);
 
