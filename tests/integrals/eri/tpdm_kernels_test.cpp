@@ -40,6 +40,18 @@ struct Density {
   const double* block(int x, int y) const { return blocks[4 * x + y].data(); }
 };
 
+// fn(e, a, b, c, d) for every element e of the output block of shells of
+// sizes s, a .. d its functions in the whole matrix (shells from first).
+template <class F>
+void each_element(const std::array<int, 4>& s, const std::array<int, 4>& first, F&& fn) {
+  for (int l = 0; l < s[3]; ++l)
+    for (int k = 0; k < s[2]; ++k)
+      for (int j = 0; j < s[1]; ++j)
+        for (int i = 0; i < s[0]; ++i)
+          fn(i + s[0] * (j + s[1] * (k + s[2] * l)), first[0] + i, first[1] + j, first[2] + k,
+             first[3] + l);
+}
+
 TEST(TpdmKernels, MatchTheirFormulas) {
   const std::array<int, 4> sizes[] = {{1, 1, 1, 1}, {3, 1, 5, 3}, {5, 7, 3, 1}, {7, 7, 7, 7}};
   for (const auto& s : sizes) {
@@ -174,17 +186,11 @@ TEST(TpdmKernels, ExcitedStateBlocksMatchTheirFormulas) {
     irec_tpdm_rhf_excited(out_r.data(), r.all(), s[0], s[1], s[2], s[3]);
     irec_tpdm_uhf_excited(out_u.data(), u.all(), s[0], s[1], s[2], s[3]);
     irec_tpdm_uhf_excited(out_same.data(), same.all(), s[0], s[1], s[2], s[3]);
-    for (int l = 0; l < s[3]; ++l)
-      for (int k = 0; k < s[2]; ++k)
-        for (int j = 0; j < s[1]; ++j)
-          for (int i = 0; i < s[0]; ++i) {
-            const int a = r.first[0] + i, b = r.first[1] + j, c = r.first[2] + k,
-                      d = r.first[3] + l;
-            const int e = i + s[0] * (j + s[1] * (k + s[2] * l));
-            EXPECT_NEAR(out_u[e], 0.25 + unrestricted_formula(u, a, b, c, d), 1e-12);
-            EXPECT_NEAR(out_r[e], 0.25 + unrestricted_formula(same, a, b, c, d), 1e-12);
-            EXPECT_NEAR(out_same[e], out_r[e], 1e-12);
-          }
+    each_element(s, r.first, [&](int e, int a, int b, int c, int d) {
+      EXPECT_NEAR(out_u[e], 0.25 + unrestricted_formula(u, a, b, c, d), 1e-12);
+      EXPECT_NEAR(out_r[e], 0.25 + unrestricted_formula(same, a, b, c, d), 1e-12);
+      EXPECT_NEAR(out_same[e], out_r[e], 1e-12);
+    });
   }
   // Without difference and transition densities: the ground-state kernels.
   const std::array<int, 4> s = {3, 2, 1, 4};
@@ -248,44 +254,38 @@ TEST(TpdmKernels, CorrelatedDensityBlocksMatchTheirFormulas) {
     irec_tpdm_amplitude(out_amp.data(), amp.block(0, 2), amp.block(2, 0), amp.block(1, 2),
                         amp.block(2, 1), amp.block(0, 3), amp.block(3, 0), amp.block(1, 3),
                         amp.block(3, 1), s[0], s[1], s[2], s[3], K);
-    for (int l = 0; l < s[3]; ++l)
-      for (int k = 0; k < s[2]; ++k)
-        for (int j = 0; j < s[1]; ++j)
-          for (int i = 0; i < s[0]; ++i) {
-            const int a = r.first[0] + i, b = r.first[1] + j, c = r.first[2] + k,
-                      d = r.first[3] + l;
-            const int e = i + s[0] * (j + s[1] * (k + s[2] * l));
-            // Separable pair (X, Y) at components (x, x + 1).
-            auto coulomb = [&](const ExcitedDensity& z, int x) {
-              return z.at(a, b, x) * z.at(c, d, x + 1) + z.at(a, b, x + 1) * z.at(c, d, x);
-            };
-            auto exchange = [&](const ExcitedDensity& z, int x) {
-              auto X = [&](int p, int q) { return z.at(p, q, x); };
-              auto Y = [&](int p, int q) { return z.at(p, q, x + 1); };
-              return X(a, c) * Y(b, d) + Y(a, c) * X(b, d) + X(b, c) * Y(a, d) +
-                     Y(b, c) * X(a, d);
-            };
-            const double er = 8 * coulomb(r, 0) - 2 * exchange(r, 0);
-            auto S = [&](int p, int q, int x) { return u.at(p, q, x) + u.at(p, q, x + 2); };
-            const double eu = 2 * (S(a, b, 0) * S(c, d, 1) + S(a, b, 1) * S(c, d, 0)) -
-                              exchange(u, 0) - exchange(u, 2);
-            double ecas = 4 * (coulomb(cas, 0) + coulomb(cas, 2)) - exchange(cas, 0) -
-                          exchange(cas, 2);
-            double eamp = 0.0;
-            for (int t = 0; t < K; ++t) {
-              ecas += 4 * (cas.at(a, b, 4 + t) * cas.at(c, d, 4 + K + t) +
-                           cas.at(c, d, 4 + t) * cas.at(a, b, 4 + K + t));
-              auto U = [&](int p, int q) { return amp.at(p, q, t); };
-              auto V = [&](int p, int q) { return amp.at(p, q, K + t); };
-              eamp += U(a, c) * V(b, d) + V(a, c) * U(b, d) + U(c, a) * V(d, b) +
-                      V(c, a) * U(d, b) + U(b, c) * V(a, d) + V(b, c) * U(a, d) +
-                      U(c, b) * V(d, a) + V(c, b) * U(d, a);
-            }
-            EXPECT_NEAR(out_r[e], 0.25 + er, 1e-12);
-            EXPECT_NEAR(out_u[e], 0.25 + eu, 1e-12);
-            EXPECT_NEAR(out_cas[e], ecas, 1e-12);
-            EXPECT_NEAR(out_amp[e], 0.25 + eamp, 1e-12);
-          }
+    each_element(s, r.first, [&](int e, int a, int b, int c, int d) {
+      // Separable pair (X, Y) at components (x, x + 1).
+      auto coulomb = [&](const ExcitedDensity& z, int x) {
+        return z.at(a, b, x) * z.at(c, d, x + 1) + z.at(a, b, x + 1) * z.at(c, d, x);
+      };
+      auto exchange = [&](const ExcitedDensity& z, int x) {
+        auto X = [&](int p, int q) { return z.at(p, q, x); };
+        auto Y = [&](int p, int q) { return z.at(p, q, x + 1); };
+        return X(a, c) * Y(b, d) + Y(a, c) * X(b, d) + X(b, c) * Y(a, d) +
+               Y(b, c) * X(a, d);
+      };
+      const double er = 8 * coulomb(r, 0) - 2 * exchange(r, 0);
+      auto S = [&](int p, int q, int x) { return u.at(p, q, x) + u.at(p, q, x + 2); };
+      const double eu = 2 * (S(a, b, 0) * S(c, d, 1) + S(a, b, 1) * S(c, d, 0)) -
+                        exchange(u, 0) - exchange(u, 2);
+      double ecas = 4 * (coulomb(cas, 0) + coulomb(cas, 2)) - exchange(cas, 0) -
+                    exchange(cas, 2);
+      double eamp = 0.0;
+      for (int t = 0; t < K; ++t) {
+        ecas += 4 * (cas.at(a, b, 4 + t) * cas.at(c, d, 4 + K + t) +
+                     cas.at(c, d, 4 + t) * cas.at(a, b, 4 + K + t));
+        auto U = [&](int p, int q) { return amp.at(p, q, t); };
+        auto V = [&](int p, int q) { return amp.at(p, q, K + t); };
+        eamp += U(a, c) * V(b, d) + V(a, c) * U(b, d) + U(c, a) * V(d, b) +
+                V(c, a) * U(d, b) + U(b, c) * V(a, d) + V(b, c) * U(a, d) +
+                U(c, b) * V(d, a) + V(c, b) * U(d, a);
+      }
+      EXPECT_NEAR(out_r[e], 0.25 + er, 1e-12);
+      EXPECT_NEAR(out_u[e], 0.25 + eu, 1e-12);
+      EXPECT_NEAR(out_cas[e], ecas, 1e-12);
+      EXPECT_NEAR(out_amp[e], 0.25 + eamp, 1e-12);
+    });
   }
 }
 
