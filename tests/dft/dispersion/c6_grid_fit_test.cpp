@@ -1,10 +1,10 @@
 // Fit-basis values at a list of points and their weighted projection back
 // onto the functions, against a plain sum over every function of every atom
 // (contracted radial part times solid harmonic, no screening).
-#include "dft/basis_values/solid_harmonics.hpp"
 #include "dft/dispersion/c6_grid.hpp"
 
 #include "../xc_integration_support.hpp"
+#include "basis_values_reference.hpp"
 #include "test_support.hpp"
 
 #include <gtest/gtest.h>
@@ -16,27 +16,6 @@
 
 namespace talvero {
 namespace {
-
-// chi_k(p) for every function k of the basis.
-std::vector<double> all_values(const basis_rec* basis, const double* p) {
-  std::vector<double> chi(basis->nf, 0.0), harm(100), work(220);
-  for (int a = 0; a < basis->natom; ++a) {
-    const shell_set_rec* set = basis->sets[a];
-    const double* A = basis->coords + 3 * a;
-    for (int k = 0; k < 3; ++k) work[1 + k] = p[k] - A[k];
-    const double r2 = work[1] * work[1] + work[2] * work[2] + work[3] * work[3];
-    bfg_solid_harmonics(harm.data(), work.data(), 9);
-    for (int s = 0; s < set->ns; ++s) {
-      double R = 0.0;
-      for (int j = 0; j < set->ne; ++j)
-        R += set->c1[j * set->ns + s] * std::exp(-set->exponent[j] * r2);
-      const int L = set->shell_l[s];
-      for (int i = 0; i <= 2 * L; ++i)
-        chi[basis->atom_first[a] + set->shell_first[s] + i] = R * harm[L * L + i];
-    }
-  }
-  return chi;
-}
 
 class C6GridFit : public ::testing::Test {
 protected:
@@ -66,7 +45,7 @@ TEST_F(C6GridFit, ValuesOnPointsAreTheExpansionAtEachPoint) {
   grid_fit_values_on_points(v.data(), c.data(), points.data(), sys->fit, count, threshold);
   double size = 0.0;
   for (int i = 0; i < count; ++i) {
-    const std::vector<double> chi = all_values(fit, points.data() + 3 * i);
+    const std::vector<double> chi = test::plain_basis_values(fit, points.data() + 3 * i);
     double ref = 0.0;
     for (int k = 0; k < fit->nf; ++k) ref += c[k] * chi[k];
     EXPECT_NEAR(v[i], ref, 1e-13 * std::max(1.0, std::fabs(ref))) << i;
@@ -88,7 +67,7 @@ TEST_F(C6GridFit, ProjectionIsTheWeightedSumOfTheFunctions) {
   grid_fit_project_points(out.data(), u.data(), weights.data(), points.data(), sys->fit, count,
                           threshold);
   for (int i = 0; i < count - 1; ++i) {
-    const std::vector<double> chi = all_values(fit, points.data() + 3 * i);
+    const std::vector<double> chi = test::plain_basis_values(fit, points.data() + 3 * i);
     for (int k = 0; k < fit->nf; ++k) ref[k] += weights[i] * u[i] * chi[k];
   }
   double size = 0.0;
