@@ -19,6 +19,7 @@
 #include "input/record_names.hpp"
 #include "input/restraint_input.hpp"
 #include "input/scf_settings.hpp"
+#include "methods/method_table.hpp"
 #include "models/model_parameters.hpp"
 #include "models/record_names.hpp"
 #include "molecule/basis_record.hpp"
@@ -164,24 +165,27 @@ void check_core_is_covered(const JobWords& w, const molecule_rec* mol) {
   mem(basis, 0, -1);
 }
 
+// The model input of the word's method; none for the other routes.
+model_input model_data_of(const char* theory) {
+  const method_entry* e = method_find(theory);
+  return e ? e->model_data : model_input::none;
+}
+
+bool is_model_theory(const char* theory) {
+  const method_entry* e = method_find(theory);
+  return e && e->route == method_route::model;
+}
+
 // Step 4: atom-level input by theory.
 void read_atom_level_input(const JobWords& w, const molecule_rec* mol) {
-  const std::string_view theory(w.theory);
-  if (is_one_of(theory, {"NONE", "SCRIPT", "H0", "6-12", "DM_1", "BM_1", "MM_1", "MM", "MM0",
-                         "MMA", "MM0_N2"}))
-    return;
-  if (theory == "FREP") {
-    frep_read_group(w.bfname, "frep", rec::frep);
-    return;
+  switch (model_data_of(w.theory)) {
+  case model_input::frep: frep_read_group(w.bfname, "frep", rec::frep); return;
+  case model_input::qmdata: inp_read_qmdata(w.bfname, rec::qmdata, rec::qmctrl, 0); return;
+  case model_input::nddo_data:
+  case model_input::nddo_data_and_ce: read_nddo_data(w, mol); return;
+  default: break;
   }
-  if (is_one_of(theory, {"QM", "QM_N2", "QM_N3"})) {
-    inp_read_qmdata(w.bfname, rec::qmdata, rec::qmctrl, 0);
-    return;
-  }
-  if (is_one_of(theory, {"NDDO", "NDDO_N1", "NDDO1"})) {
-    read_nddo_data(w, mol);
-    return;
-  }
+  if (is_model_theory(w.theory)) return;
 
   int nuc = -1;
   rec_read_as(rec::nuc, &nuc, 1);
@@ -216,37 +220,38 @@ void read_auxiliary_bases(const JobWords& w) {
                    nullptr, 0, 2, 1, 1);
   else
     write_value(rec::esp_na, 0);
-  if (std::string_view(w.theory).starts_with("PS_"))
+  const method_entry* e = method_find(w.theory);
+  if (e && e->route == method_route::pseudospectral)
     inp_read_grid_library(w.bfname, "sgrid", rec::sGrid, rec::Molecule, 1);
 }
 
 // Step 9: model parameters or method groups, on every process.
 void read_model_and_method_groups(const char* theory_word, const char* bfname) {
-  const std::string_view theory(theory_word);
-  if (is_one_of(theory, {"MM_1", "MM"})) {
+  switch (model_data_of(theory_word)) {
+  case model_input::mmdata:
     inp_read_mmdata(bfname, rec::mmdata, rec::mmfrag);
     if (run_state.master) mm_assign_types(rec::Molecule, rec::mmfrag);
-  } else if (is_one_of(theory, {"MM0", "MM0_N2"})) {
+    return;
+  case model_input::mm0data:
     inp_read_mm0data(bfname, rec::mm0data, rec::mmfrag, 1);
     if (run_state.master) mm_assign_types(rec::Molecule, rec::mmfrag);
-  } else if (theory == "MMA") {
-    inp_read_mma_data(bfname, rec::mma_data);
-  } else if (theory == "DM_1") {
-    inp_read_dmdata(bfname, rec::dmdata, 0);
-  } else if (theory == "BM_1") {
-    inp_read_bmdata(bfname, rec::bmdata, 0);
-  } else if (is_one_of(theory, {"QM", "QM_N2", "QM_N3", "H0", "6-12", "FREP", "NONE", "SCRIPT",
-                                "NDDO", "NDDO_N1"})) {
-    // Nothing beyond the atom-level input.
-  } else if (theory == "NDDO1") {
-    inp_read_ce();
-  } else {
-    inp_read_scf_settings();
-    if (!theory.starts_with("PS_")) inp_read_grid(theory_word);
-    inp_read_ci();
-    inp_read_espmap();
-    inp_read_guess();
+    return;
+  case model_input::mma_data: inp_read_mma_data(bfname, rec::mma_data); return;
+  case model_input::dmdata: inp_read_dmdata(bfname, rec::dmdata, 0); return;
+  case model_input::bmdata: inp_read_bmdata(bfname, rec::bmdata, 0); return;
+  case model_input::nddo_data_and_ce: inp_read_ce(); return;
+  default: break;
   }
+  // Nothing beyond the atom-level input for the other model theories.
+  if (is_model_theory(theory_word)) return;
+  const method_entry* e = method_find(theory_word);
+  run_master_alone();
+  inp_read_scf_settings();
+  if (!(e && e->route == method_route::pseudospectral)) inp_read_grid(theory_word);
+  inp_read_ci();
+  inp_read_espmap();
+  inp_read_guess();
+  run_master_done();
 }
 
 // Groups that jobs read after the set-up: starting orbitals and Fock matrix
@@ -335,6 +340,7 @@ void inp_report_unread_groups() {
 void inp_read_job_input() {
   JobWords words;
   molecule_rec* mol = nullptr;
+  run_master_alone();
   if (run_state.master) {
     read_job_words(words);
     read_molecule(words);
@@ -344,6 +350,7 @@ void inp_read_job_input() {
     read_atom_level_input(words, mol);
     read_auxiliary_bases(words);
   }
+  run_master_done();
 
   // Every process takes the same branches from here on. The library name
   // travels with the theory word: the readers that every process runs open
@@ -355,9 +362,9 @@ void inp_read_job_input() {
   const std::string_view theory(words.theory);
 
   read_model_and_method_groups(words.theory, words.bfname);
-  if (is_one_of(theory, {"MCSCF", "CASSCF", "GSCI", "GCI_DISK", "GCI", "GCI1", "GCI2", "CCI1",
-                         "CCI2"}))
-    inp_read_mcscf();
+  // The rest is read by the master alone.
+  run_master_alone();
+  if (method_needs(theory) & method_need::active_space) inp_read_mcscf();
   inp_read_restraints();
 
   if (run_state.master) {
@@ -384,6 +391,7 @@ void inp_read_job_input() {
     mem(mol, 0, -1);
   }
   inp_report_unread_groups();
+  run_master_done();
 }
 
 } // namespace talvero

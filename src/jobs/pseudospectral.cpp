@@ -2,6 +2,7 @@
 // the grid of points read as "sGrid", then the SCF on that grid. Also the two
 // empty hooks of the evaluation chain.
 #include "jobs/pseudospectral.hpp"
+#include "methods/derivative_order.hpp"
 
 #include "input/record_names.hpp"
 #include "integrals/one_electron/one_electron_driver.hpp"
@@ -25,7 +26,8 @@ namespace talvero {
 void job_ps_theory(const char* theory, const char*, int four, int mode) {
   // The pseudospectral SCF has energies only; a derivative task stops here
   // rather than report a gradient it never computed.
-  if (mode > 0) run_not_available("derivatives of the pseudospectral SCF (job_ps_theory)");
+  if (is_derivative(order_from_code(mode)))
+    run_not_available("derivatives of the pseudospectral SCF (job_ps_theory)");
   unsigned char raw[sizeof(scf_data_rec)] = {};
   double field[3] = {0.0, 0.0, 0.0};
   if (run_state.master) {

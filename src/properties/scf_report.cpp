@@ -13,6 +13,7 @@
 #include "dft/grids/box_cover.hpp"
 #include "dft/grid_integrals/density_partitions.hpp"
 #include "dft/record_names.hpp"
+#include "methods/method_table.hpp"
 #include "molecule/basis_record.hpp"
 #include "molecule/grid_report.hpp"
 #include "molecule/molecule_record.hpp"
@@ -61,6 +62,12 @@
 namespace talvero {
 
 namespace {
+
+// The density copies per spin of the atomic partitions: two for TDDFT.
+int excited_state_copies(const char* theory) {
+  const method_entry* e = method_find(theory);
+  return e && e->runner == method_runner::tddft ? 2 : 1;
+}
 
 using i64 = std::int64_t;
 
@@ -379,7 +386,7 @@ void run_options(const Report& r) {
       analysis_not_available("CHARGES",
                              "atomic partitions without a fitted density (grid_density_partitions)");
     grid_density_partitions(rec::atomic_d, rec::da, rec::db,
-                            std::strcmp(r.theory, "TDDFT") == 0 ? 2 : 1);
+                            excited_state_copies(r.theory));
   }
   if (r.on("CHARGE_B")) {
     // The fragments are the parts of the fit-basis expansion: a run without
@@ -554,7 +561,7 @@ void prop_report_scf_properties(const char* theory, const char* print) {
     rec_read_as(rec::No, &counts[0], 1);
     rec_read_as(rec::fit, &counts[1], 1);
     print_summary(s, theory);
-    if (std::string_view(theory).starts_with("RI")) counts[1] = -1;
+    if (method_needs(theory) & method_need::always_fitted) counts[1] = -1;
   }
   message(&s, sizeof s, MSG_CHAR, 0, 'b');
   message(counts, 2, MSG_INT, 0, 'b');

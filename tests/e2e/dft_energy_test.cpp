@@ -244,7 +244,10 @@ TEST(DftEnergy, HydroxylUnrestrictedPbe) {
 // symmetry only slightly, which leaves a nearly flat, slightly curved
 // rotation between the occupied and the empty pi orbital. The Newton steps
 // must still reach the gradient threshold, at the energy the quasi-Newton
-// steps find (the grid ripple along the flat rotation is far below 1e-7).
+// steps find. Each run builds its final grid from its own density at the
+// switch, so the two energies differ by the grid's error, not by their
+// convergence: 1.4e-6 at the default accuracy (a wrong state would lie
+// 1e-4 or more away).
 TEST(DftEnergy, HydroxylNewtonStepsConvergeToTheQuasiNewtonEnergy) {
   const ChildResult newton = run(dft_input(kHydroxyl, "PBE", 2));
   ASSERT_EQ(newton.status, 0) << newton.out;
@@ -252,7 +255,7 @@ TEST(DftEnergy, HydroxylNewtonStepsConvergeToTheQuasiNewtonEnergy) {
   EXPECT_EQ(newton.out.find(" no convergence!\n"), std::string::npos) << newton.out;
   const ChildResult bfgs = run(dft_input(kHydroxyl, "PBE", 2, "", kOpenShellScf));
   ASSERT_EQ(bfgs.status, 0) << bfgs.out;
-  EXPECT_NEAR(energy(newton.out), energy(bfgs.out), 1e-7) << newton.out;
+  EXPECT_NEAR(energy(newton.out), energy(bfgs.out), 2e-6) << newton.out;
   EXPECT_NEAR(energy(newton.out), -75.6448941901248, 1e-3);
   // The restricted open shell, whose two Kohn-Sham matrices differ in every
   // block, converges as well and lies above the unrestricted energy. (Its

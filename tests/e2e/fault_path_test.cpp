@@ -1,8 +1,8 @@
 // Fault paths of a job on two processes with its scratch in files: a signal
-// (SIGTERM, SIGINT, SIGKILL) to either process at several moments, a full
-// scratch disk and a missing basis set. Whatever happens, the whole job ends
-// within a minute with a status other than 0, and no scratch file and no
-// process of the job is left.
+// (SIGTERM, SIGINT, SIGKILL) to either process at several moments or to the
+// launcher, a full scratch disk and a missing basis set. Whatever happens,
+// the whole job ends within a minute with a status other than 0, and no
+// scratch file and no process of the job is left.
 //
 // A full disk is simulated with a file-size limit (RLIMIT_FSIZE, set on the
 // running processes with prlimit): writes past it fail with EFBIG as they
@@ -290,6 +290,31 @@ TEST(FaultPaths, ASignalToEitherProcessEndsTheWholeJobAndLeavesNothing) {
   }
 }
 
+// SIGTERM or SIGINT to mpiexec: the launcher passes the signal on, every
+// process says so and removes its files, and the job ends with the
+// signal's status (128 + signal), not with the launcher's 0.
+TEST(FaultPaths, ASignalToTheLauncherEndsTheJobWithTheSignalsStatus) {
+  for (const int sig : {SIGTERM, SIGINT}) {
+    SCOPED_TRACE("signal " + std::to_string(sig) + " to mpiexec");
+    Job job = start_job(2, "launcher");
+    ASSERT_GT(job.pid, 0);
+    ASSERT_TRUE(wait_for([&] { return both_started(job.marker); }, 120)) << read_file(job.report);
+    send_input(job, kBandwidth);
+    ASSERT_TRUE(wait_for(
+        [&] { return read_file(job.report).find("MPI performance test") != std::string::npos; },
+        30))
+        << read_file(job.report);
+    EXPECT_FALSE(scratch_empty(job));
+    kill(job.pid, sig);
+    const int status = finish(job, 60);
+    const std::string report = read_file(job.report);
+    EXPECT_EQ(status, 128 + sig) << report;
+    EXPECT_NE(report.find(" got signal " + std::to_string(sig) + "\n"), std::string::npos)
+        << report;
+    expect_clean(job);
+  }
+}
+
 TEST(FaultPaths, FullScratchDiskStopsWithItsMessageOnEveryPath) {
   // The file-size limit of both processes is set once they run, before the
   // input arrives, so that only the scratch files meet it.
@@ -306,12 +331,13 @@ TEST(FaultPaths, FullScratchDiskStopsWithItsMessageOnEveryPath) {
   const int status = finish(job, 60);
   const std::string report = read_file(job.report);
   EXPECT_EQ(status, 1) << report;
-  EXPECT_NE(report.find(": write file " + job.scratch + "/tmp"), std::string::npos) << report;
-  EXPECT_NE(report.find(" the scratch file reached the file-size limit of this process (ulimit -f):"
-                        " raise the limit or keep the scratch in memory (`$system disk=` zero or"
-                        " negative, MiB)\n"),
+  EXPECT_NE(report.find(": the scratch file " + job.scratch + "/tmp"), std::string::npos) << report;
+  EXPECT_NE(report.find(" reached the file-size limit of this process (ulimit -f): raise the limit"
+                        " or keep the scratch in memory (`$system disk=` zero or negative, MiB)\n"),
             std::string::npos)
       << report;
+  // The clear message stands alone: no line of descriptors and buffers.
+  EXPECT_EQ(report.find(" fd="), std::string::npos) << report;
   expect_clean(job);
 }
 

@@ -274,7 +274,7 @@ TEST(ScfSettingsTest, FunctionalNamesAndFitFlag) {
       {"RIDFT", "", 'V', XC_X_PBE_KAPPA, 0.25, 'V', 0x1p-17, 0x1p-14},
       {"DFT", "$dft functional=blyp $end", 0, XC_X_B88, 0.0, 0, 0x1p-16, 0x1p-13},
       {"DFT", "$dft func=olyp zero=1e-9 $end", 0, XC_X_OPTX, 0.0, 0, 1e-9, 0x1p-13},
-      {"DFT_N4", "", 0, XC_X_PBE, 0.0, 0, 0x1p-24, 0.0},
+      {"DFT_N4", "", 0, XC_X_PBE, 0.0, 0, 0x1p-34, 0.0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.theory) + " " + c.group);
@@ -346,6 +346,7 @@ TEST(ScfSettingsTest, ElectronCountsOfFragmentsAndEcp) {
   j.molecule =
       "$molecule units=B charge=1 mult=2 cartesian\n charge=1 mult=2\n 8 0 0 0\n"
       " 1 0 1.4 1.1\n 1 0 -1.4 1.1\n / \n 10 6 0 0\n$end\n";
+  j.nbasis = 12;  // room for the 8 alpha electrons
   prepare(j);
   // Let the ECP replace two orbitals of neon: four electrons fewer.
   std::vector<atom_config_rec> atoms = values<atom_config_rec>("Atoms", 4);

@@ -3,6 +3,7 @@
 #include "analysis/density/isogrid_job.hpp"
 
 #include "analysis/density/isogrid.hpp"
+#include "methods/method_table.hpp"
 #include "molecule/molecule_record.hpp"
 #include "molecule/record_names.hpp"
 #include "runtime/input_reader.hpp"
@@ -114,7 +115,8 @@ int prop_isogrid_task() {
   if (run_state.master) {
     char theory[65] = {};
     rec_read(kTheory, 0, theory, 64);
-    t.electron = std::strcmp(theory, "FREP") == 0 ? 0 : 1;
+    const method_entry* e = method_find(theory);
+    t.electron = e && e->no_electrons ? 0 : 1;
     read_settings(in);
   }
   message(&t.n, 1, MSG_INT, 0, 'b');

@@ -288,7 +288,7 @@ void prop_hf_error_profile(const char* molecule, const char* basis_name, const c
     if (!bad) bad = bad_radial_range(radial);
   }
   message(&bad, 1, MSG_INT, 0, 'b');
-  if (bad) run_abort();
+  if (bad) run_stop_all();
   message(radial, 4, MSG_INT, 0, 'b');
   message(&La, 1, MSG_INT, 0, 'b');
   const int a = radial[0], nr = radial[2] - radial[1] + 1;

@@ -1,5 +1,6 @@
 // Functional-name parser and record set-up helpers.
 #include "dft/functionals/functional_names.hpp"
+#include "methods/method_table.hpp"
 
 #include <cstdio>
 #include <cstring>
@@ -393,12 +394,17 @@ void xc_functional_record_init(functional_rec* rec) {
 
 const char* xc_functional_default_name(const char* theory, int dft_level) {
   if (dft_level <= 0) return "HF";
-  return std::strcmp(theory, "RIDFT") == 0 ? "PBE1" : "PBE";
+  const method_entry* e = method_find(theory);
+  return e && !e->default_functional.empty() ? e->default_functional.data() : "PBE";
 }
 
+// The exact-integral SCF (level 2) screens only where the density is below
+// about 1e-10: a cut-off of 2^-24 alone moved its water B3LYP energy by 2e-6
+// and PBE by 1.5e-7, more than the grid error, while 2^-34 moves them by
+// 1e-9.
 void xc_functional_resolve_cutoffs(functional_rec* rec, int dft_level) {
   const bool b88_like = rec->x_code == XC_X_B88 || rec->x_code == XC_X_OPTX;
-  if (rec->zero[0] < 0.0) rec->zero[0] = dft_level == 2 ? 0x1p-24 : b88_like ? 0x1p-16 : 0x1p-17;
+  if (rec->zero[0] < 0.0) rec->zero[0] = dft_level == 2 ? 0x1p-34 : b88_like ? 0x1p-16 : 0x1p-17;
   if (rec->zero[1] < 0.0) rec->zero[1] = dft_level == 2 ? 0.0 : b88_like ? 0x1p-13 : 0x1p-14;
 }
 

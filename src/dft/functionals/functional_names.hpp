@@ -139,7 +139,7 @@ void xc_functional_record_init(functional_rec* rec);
 // "RIDFT", "PBE" for any other theory of DFT level 1 or 2, "HF" for level 0.
 const char* xc_functional_default_name(const char* theory, int dft_level);
 // Replaces negative cut-offs by the defaults for the DFT level (2 for
-// "DFT_N4") and the exchange code: zero[0] 2^-24 (level 2), 2^-16 (codes 8,
+// "DFT_N4") and the exchange code: zero[0] 2^-34 (level 2), 2^-16 (codes 8,
 // 10), else 2^-17; zero[1] 0 (level 2), 2^-13 (codes 8, 10), else 2^-14.
 void xc_functional_resolve_cutoffs(functional_rec* rec, int dft_level);
 

@@ -10,10 +10,15 @@
 
 namespace talvero {
 
+struct int2e_deferred_quartets;
+
 // Collective. J = 2 J[D] into j_name and K = -K[D] into k_name; without a J
 // record (null) k_name receives J + K. The master reads D and writes.
+// deferred (optional, not empty): the quartets the record could not hold
+// are computed again and contracted as well (drawn dynamically).
 void int2e_stored_jk(const char* j_name, const char* k_name, const char* density_name,
-                     const char* integral_name, int N);
+                     const char* integral_name, int N,
+                     const int2e_deferred_quartets* deferred = nullptr);
 
 // Collective. G_i = 2 J[D_i] - K[D_i] for the n densities at byte offsets
 // 8 i N(N+1)/2 of density_name, written at the same offsets of result_name.
@@ -29,7 +34,7 @@ void int2e_stored_jk_pair(const char* result1, const char* result2, const char* 
 // (null) ka_name receives J + K_a and kb_name J + K_b.
 void int2e_stored_jk_uhf(const char* j_name, const char* ka_name, const char* kb_name,
                          const char* alpha_name, const char* beta_name, const char* integral_name,
-                         int N);
+                         int N, const int2e_deferred_quartets* deferred = nullptr);
 
 // One process. ints: every unique (ij|kl), i >= j, k >= l, (ij) >= (kl),
 // unweighted, at (ij)((ij)+1)/2 + (kl) with (ij) = i(i+1)/2 + j. Outputs

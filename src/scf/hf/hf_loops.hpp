@@ -44,6 +44,8 @@
 
 namespace talvero {
 
+struct int2e_deferred_quartets;
+
 inline constexpr int SCF_HF_NOT_CONVERGED = 0;
 inline constexpr int SCF_HF_CONVERGED = 1;
 inline constexpr int SCF_HF_NOT_GROUND_STATE = 2;
@@ -81,6 +83,9 @@ struct scf_hf_records {
   const char* G = rec::scfG;
   const char* X_step = rec::scfX;
   const char* Z = rec::scfZ;
+  // Quartets the stored record could not hold (stored loop; null or empty:
+  // none), recomputed in every Fock build.
+  const int2e_deferred_quartets* deferred = nullptr;
 };
 
 // Scalar settings of one loop call, the same on every process.

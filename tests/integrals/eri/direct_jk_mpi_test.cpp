@@ -1,6 +1,7 @@
 // Integral-direct Coulomb and exchange, and the reference Coulomb matrix, on
 // several processes against the stored-integral builds of the same
-// densities (computed and stored by the processes in their own way), and
+// densities (computed and stored by the processes in their own way), also
+// with the atom pairs dealt by the work of a previous build, and
 // the ladder term over pair records dealt
 // over the processes against the explicit contraction.
 #include "integrals/eri/direct_jk.hpp"
@@ -59,6 +60,18 @@ TEST(DirectJkMpi, MatchesStoredBuildsOnEveryProcessCount) {
   EXPECT_GT(ints[P], 0);
   gint_direct_jk("Molecule", "Basis", "dA", "dB", "oJ", "oKa", 1e-12, "oKb", "QNN", blocks.data(),
                  ints.data(), 0);
+  // Dealt by the work of a previous build: the first call records it, the
+  // second deals by it; the same work on every process, the same matrices.
+  std::vector<std::int64_t> work;
+  for (int pass = 0; pass < 2; ++pass)
+    gint_direct_jk("Molecule", "Basis", "dA", "dB", "wJ", "wK", 1e-12, "wKb", "QNN",
+                   blocks.data(), ints.data(), 1, 0.0, &work);
+  if (P > 1) {
+    ASSERT_FALSE(work.empty());
+    std::vector<std::int64_t> master_work = work;
+    message(master_work.data(), static_cast<int>(work.size()), MSG_LONG, 0, 'b');
+    EXPECT_EQ(work, master_work);
+  }
   // The reference Coulomb matrix of the same density: half the stored J.
   molecule_rec* mol = mol_load(1, "Molecule");
   basis_rec* basis = bas_load(1, "Basis", mol);
@@ -71,6 +84,8 @@ TEST(DirectJkMpi, MatchesStoredBuildsOnEveryProcessCount) {
     for (std::int64_t k = 0; k < np; ++k) ASSERT_NEAR(2 * Jref[k], sJ[k], 1e-9) << k;
     EXPECT_LT(max_diff("dJ", "sJ", np), 1e-9) << P;
     EXPECT_LT(max_diff("dK", "sK", np), 1e-9) << P;
+    EXPECT_LT(max_diff("wJ", "sJ", np), 1e-9) << P;
+    EXPECT_LT(max_diff("wK", "sK", np), 1e-9) << P;
     EXPECT_LT(max_diff("oJ", "uJ", np), 1e-9) << P;
     EXPECT_LT(max_diff("oKa", "uKa", np), 1e-9) << P;
     EXPECT_LT(max_diff("oKb", "uKb", np), 1e-9) << P;
