@@ -1,6 +1,7 @@
 #include "nddo_records.hpp"
 
 #include "models/nddo/two_centre_fitted.hpp"
+#include "models/nddo_integrals/pair_eri.hpp"
 
 #include <cmath>
 
@@ -54,6 +55,39 @@ std::unique_ptr<nddo_data_rec> nddo_test_record() {
         }
       }
     }
+  // Two-electron keys: exp(-a R) (c0 + c1 R), the iijj-type keys with a
+  // 1/R tail (m = 1); one-centre classes of every type.
+  for (int t2 = 0; t2 < 3; ++t2)
+    for (int t1 = 0; t1 <= t2; ++t1) {
+      const nddo_atom_type_rec &e1 = data->atom_type[t1], &e2 = data->atom_type[t2];
+      nddo_pair_rec& p = data->pair[nddo_pair_index(t1, t2)];
+      for (int k = NDDO_FIRST_G_KEY; k < NDDO_PAIR_KEYS; ++k) {
+        const int count = nddo_pair_eri_key_count(k, e1.L, e2.L, e1.Lv, e2.Lv);
+        p.nterm[k] = count;
+        nddo_fit_term_rec* terms = nddo_pair_terms(p, k);
+        for (int r = 0; r < count; ++r) {
+          const double x = 0.3 + 0.19 * r + 0.07 * k + 0.13 * (t1 + 2 * t2);
+          terms[r].n = 2;
+          terms[r].a = 0.5 + 0.1 * std::sin(2 * x);
+          terms[r].c[0] = 0.3 * std::cos(3 * x);
+          terms[r].c[1] = 0.05 * std::sin(5 * x);
+          if (nddo_pair_keys[k].tail) {
+            terms[r].m = 1;
+            terms[r].q = 0.2 * std::cos(x);
+          }
+        }
+      }
+    }
+  for (int t = 0; t < 3; ++t) {
+    const nddo_atom_type_rec& e = data->atom_type[t];
+    nddo_onecentre_rec& o = data->onecentre[t];
+    int* counts[6] = {&o.ngoooo, &o.ngvooo, &o.ngvvoo, &o.ngvovo, &o.ngvvvo, &o.ngvvvv};
+    double* values[6] = {o.goooo, o.gvooo, o.gvvoo, o.gvovo, o.gvvvo, o.gvvvv};
+    for (int c = 0; c < 6; ++c) {
+      *counts[c] = nddo_onecentre_eri_class_count(c, e.L, e.Lv);
+      for (int v = 0; v < *counts[c]; ++v) values[c][v] = 0.2 + 0.1 * std::cos(1.0 + v + 3 * c + t);
+    }
+  }
   return data;
 }
 

@@ -1,7 +1,8 @@
 // A small hand-made NDDO parameter record for the tests: three element
 // types, H (Z = 1, o set l <= 0, no v set), C (Z = 6, o and v sets l <= 1)
 // and O (Z = 8, o set l <= 2, v set l <= 0), with fitted overlap records of
-// every pair that give small, smooth overlaps at bonding distances.
+// every pair that give small, smooth overlaps at bonding distances, fitted
+// records of every two-electron key and one-centre values of every class.
 #pragma once
 
 #include "models/nddo/nddo_data_record.hpp"
