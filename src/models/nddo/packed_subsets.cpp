@@ -13,40 +13,28 @@ namespace {
 using nddo_dense::i64;
 using nddo_dense::packed;
 
-// The subset list r (m ints from the memory stack, released with the
-// object).
-class SubsetList {
-public:
-  SubsetList(const int* start, const int* len, int count) {
-    for (int k = 0; k < count; ++k) m_ += len[k] > 0 ? len[k] : 0;
-    r_ = static_cast<int*>(mem(nullptr, static_cast<i64>(m_ > 0 ? m_ : 1) * sizeof(int), 1));
-    int at = 0;
-    for (int k = 0; k < count; ++k)
-      for (int t = 0; t < len[k]; ++t) r_[at++] = start[k] + t;
-  }
-  ~SubsetList() { mem(r_, 0, -1); }
-  SubsetList(const SubsetList&) = delete;
-  SubsetList& operator=(const SubsetList&) = delete;
-  int size() const { return m_; }
-  int operator[](int j) const { return r_[j]; }
-
-private:
-  int m_ = 0;
-  int* r_ = nullptr;
-};
-
 } // namespace
+
+nddo_subset_list::nddo_subset_list(const int* start, const int* len, int count) {
+  for (int k = 0; k < count; ++k) m_ += len[k] > 0 ? len[k] : 0;
+  r_ = static_cast<int*>(mem(nullptr, static_cast<i64>(m_ > 0 ? m_ : 1) * sizeof(int), 1));
+  int at = 0;
+  for (int k = 0; k < count; ++k)
+    for (int t = 0; t < len[k]; ++t) r_[at++] = start[k] + t;
+}
+
+nddo_subset_list::~nddo_subset_list() { mem(r_, 0, -1); }
 
 void nddo_packed_scatter_add(double* big, const double* small, const int* start, const int* len,
                              int count, double x) {
-  const SubsetList r(start, len, count);
+  const nddo_subset_list r(start, len, count);
   for (int j = 0; j < r.size(); ++j)
     for (int k = 0; k <= j; ++k) big[packed(r[j], r[k])] += x * small[packed(j, k)];
 }
 
 void nddo_packed_gather(const double* big, double* small, const int* start, const int* len,
                         int count) {
-  const SubsetList r(start, len, count);
+  const nddo_subset_list r(start, len, count);
   for (int j = 0; j < r.size(); ++j)
     for (int k = 0; k <= j; ++k) small[packed(j, k)] = big[packed(r[j], r[k])];
 }

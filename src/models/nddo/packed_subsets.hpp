@@ -5,6 +5,22 @@
 
 namespace talvero {
 
+// The subset list r of ranges (start[k], len[k]), k < count, concatenated in
+// order; m ints from the memory stack, released with the object.
+class nddo_subset_list {
+public:
+  nddo_subset_list(const int* start, const int* len, int count);
+  ~nddo_subset_list();
+  nddo_subset_list(const nddo_subset_list&) = delete;
+  nddo_subset_list& operator=(const nddo_subset_list&) = delete;
+  int size() const { return m_; }
+  int operator[](int j) const { return r_[j]; }
+
+private:
+  int m_ = 0;
+  int* r_ = nullptr;
+};
+
 // The subset: ranges k = 0..count-1 of len[k] indices from start[k],
 // concatenated in order into the list r of m = sum len[k] positions; small
 // is packed over the positions 0..m-1. Repeated positions receive every

@@ -15,26 +15,7 @@ namespace talvero {
 
 namespace {
 
-constexpr int kLmax = 3;
-
-// Rotation matrices D_l (row by row) for l = 0..lmax with, for deriv, the
-// three derivative blocks after each.
-struct Rotations {
-  double store[(kLmax + 1) * 4 * 49];
-  double* D[kLmax + 1];
-  Rotations(const double* r, int lmax, int deriv) {
-    double frame[90];
-    mol_unit_vector_derivs(frame, r, deriv);
-    double* at = store;
-    for (int l = 0; l <= kLmax; ++l) {
-      D[l] = at;
-      at += 4 * (2 * l + 1) * (2 * l + 1);
-    }
-    spf_harmonic_tables(D, frame, lmax, deriv);
-  }
-  // Component c (0 the matrix, 1..3 its derivatives) of D_l.
-  const double* get(int l, int c) const { return D[l] + c * (2 * l + 1) * (2 * l + 1); }
-};
+using Rotations = nddo_bond_rotations;
 
 // out (n1 x n2, column-major) = P X Q^T with P (n1 x n1) and Q (n2 x n2)
 // stored row by row, X column-major n1 x n2; added when add is set.
@@ -74,6 +55,17 @@ void place(double* result, const double* b, int ld, int l1, int l2, bool transpo
 }
 
 } // namespace
+
+nddo_bond_rotations::nddo_bond_rotations(const double* r, int lmax, int deriv) {
+  double frame[90];
+  mol_unit_vector_derivs(frame, r, deriv);
+  double* at = store;
+  for (int l = 0; l <= kLmax; ++l) {
+    D[l] = at;
+    at += 4 * (2 * l + 1) * (2 * l + 1);
+  }
+  spf_harmonic_tables(D, frame, lmax, deriv);
+}
 
 int nddo_two_centre_block_count(int la, int lb, int mode) {
   int n = 0;

@@ -18,6 +18,19 @@ enum : int {
   NDDO_BLOCK_AXIAL = 1,          // axial elements of the bond frame
 };
 
+// The real-harmonic rotation matrices D_l (row by row, l = 0..lmax) of the
+// frame whose z axis is the vector r (first atom minus second) and, with
+// deriv, the derivatives of each with respect to the three components of r
+// after it.
+struct nddo_bond_rotations {
+  static constexpr int kLmax = 3;
+  double store[(kLmax + 1) * 4 * 49];
+  double* D[kLmax + 1];
+  nddo_bond_rotations(const double* r, int lmax, int deriv);
+  // Component c (0 the matrix, 1..3 its derivatives) of D_l.
+  const double* get(int l, int c) const { return D[l] + c * (2 * l + 1) * (2 * l + 1); }
+};
+
 // Records a block of that form consumes.
 int nddo_two_centre_block_count(int la, int lb, int mode);
 
