@@ -150,6 +150,23 @@ void nddo_pair_eri_bond_frame(double* V, const nddo_pair_rec* pair, int L_first,
   }
 }
 
+void nddo_onecentre_eri_class_add(double* V, const double* params, int count,
+                                  const nddo_eri_key_place& place, double x, const char* name) {
+  if (count < 1) return;
+  const int* l = place.l;
+  const int expected = nddo_tensor_one_centre_count(l[0], l[1], l[2], l[3], place.flag12,
+                                                    place.flag34, place.flagP);
+  if (count != expected) wrong_count(name, count, expected);
+  const i64 size = i64{dim(l[0])} * dim(l[1]) * dim(l[2]) * dim(l[3]);
+  MemDoubles current(size), add(size);
+  move_block(V, current.data(), place.offset, l, 1);
+  std::fill(add.data(), add.data() + size, 0.0);
+  nddo_tensor_expand_one_centre(add.data(), params, l[0], l[1], l[2], l[3], place.flag12,
+                                place.flag34, place.flagP);
+  for (i64 e = 0; e < size; ++e) current[e] += x * add[e];
+  move_block(V, current.data(), place.offset, l, 0);
+}
+
 void nddo_onecentre_eri_add(double* V, int n, const nddo_onecentre_rec* one, int o_offset,
                             int v_offset, int L, int L2, double x) {
   (void)n;
@@ -157,24 +174,14 @@ void nddo_onecentre_eri_add(double* V, int n, const nddo_onecentre_rec* one, int
   const double* params[6] = {one->goooo, one->gvooo, one->gvvoo, one->gvovo, one->gvvvo, one->gvvvv};
   for (int c = 0; c < 6; ++c) {
     const OneCentreClass& k = kClasses[c];
-    int l[4], offset[4];
-    bool present = counts[c] >= 1;
+    nddo_eri_key_place place{{}, {}, k.flag12, k.flag34, k.flagP, NDDO_ERI_COUPLED};
+    bool present = true;
     for (int s = 0; s < 4; ++s) {
-      l[s] = k.sets[s] ? L2 : L;
-      offset[s] = k.sets[s] ? v_offset : o_offset;
-      present = present && l[s] >= 0;
+      place.l[s] = k.sets[s] ? L2 : L;
+      place.offset[s] = k.sets[s] ? v_offset : o_offset;
+      present = present && place.l[s] >= 0;
     }
-    if (!present) continue;
-    const int expected = nddo_onecentre_eri_class_count(c, L, L2);
-    if (counts[c] != expected) wrong_count(kClassNames[c], counts[c], expected);
-    const i64 size = i64{dim(l[0])} * dim(l[1]) * dim(l[2]) * dim(l[3]);
-    MemDoubles current(size), add(size);
-    move_block(V, current.data(), offset, l, 1);
-    std::fill(add.data(), add.data() + size, 0.0);
-    nddo_tensor_expand_one_centre(add.data(), params[c], l[0], l[1], l[2], l[3], k.flag12, k.flag34,
-                                  k.flagP);
-    for (i64 e = 0; e < size; ++e) current[e] += x * add[e];
-    move_block(V, current.data(), offset, l, 0);
+    if (present) nddo_onecentre_eri_class_add(V, params[c], counts[c], place, x, kClassNames[c]);
   }
 }
 

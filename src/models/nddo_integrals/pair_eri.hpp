@@ -50,6 +50,11 @@ void nddo_pair_eri_key_block(double* V, int n, const nddo_fit_term_rec* terms, i
 void nddo_pair_eri_bond_frame(double* V, const nddo_pair_rec* pair, int L_first, int L_second,
                               double R, int L2_first, int L2_second, int deriv);
 
+// Adds x times one one-centre class (count parameters; the place's form is
+// not read) into V; a count below 1 adds nothing, one that does not fit
+// the class's functions stops the run naming it.
+void nddo_onecentre_eri_class_add(double* V, const double* params, int count,
+                                  const nddo_eri_key_place& place, double x, const char* name);
 // Adds x times one atom's one-centre terms (classes goooo, gvooo, gvvoo,
 // gvovo, gvvvo, gvvvv) at its o and v offsets into V over n functions.
 void nddo_onecentre_eri_add(double* V, int n, const nddo_onecentre_rec* one, int o_offset,

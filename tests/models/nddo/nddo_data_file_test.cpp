@@ -12,6 +12,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
 #include <memory>
 #include <numbers>
 #include <string>
@@ -169,6 +171,31 @@ TEST(NddoDataFile, ReadsTheSelectedElements) {
   EXPECT_EQ(t.nfvo, 1);
   EXPECT_EQ(t.fooij[0].c[1], 0.2);
   EXPECT_EQ(t.fvoij[0].c[0], 0.7);
+}
+
+TEST(NddoDataFile, StandardInputAndNoSelectedElement) {
+  // An empty name reads standard input, which stays open.
+  const std::string path = test::write_temp_file(data_file(), "nddo.dat");
+  const auto r = test::run_in_child([&] {
+    test::init_runtime(160, 160);
+    if (!std::freopen(path.c_str(), "r", stdin)) std::exit(3);
+    std::vector<int> mask(128, 0);
+    mask[6] = 1;
+    nddo_read_data_file("", rec::nddo_data, mask.data());
+    std::rewind(stdin);
+    if (std::fgetc(stdin) != '$') std::exit(4);
+    if (read_back()->ntypes != 1) std::exit(5);
+  });
+  EXPECT_EQ(r.status, 0) << r.out;
+  EXPECT_NE(r.out.find(" nddo data file: ''\n"), std::string::npos) << r.out;
+  // No element of the file selected: no types.
+  test::init_runtime(160, 160);
+  std::vector<int> mask(128, 0);
+  mask[16] = 1;
+  test::capture_stdout([&] { nddo_read_data_file(path.c_str(), rec::nddo_data, mask.data()); });
+  const auto d = read_back();
+  EXPECT_EQ(d->ntypes, 0);
+  for (int Z = 0; Z <= NDDO_MAX_Z; ++Z) EXPECT_EQ(d->type_of_Z[Z], -1);
 }
 
 TEST(NddoDataFile, PrintedGroupsReadBack) {
