@@ -6,6 +6,7 @@
 #include "models/nddo/two_centre_fitted.hpp"
 #include "models/nddo_integrals/eri_transform.hpp"
 #include "models/nddo_integrals/pair_eri.hpp"
+#include "numeric/linear_algebra/matrix_storage.hpp"
 #include "report/matrix_printers.hpp"
 #include "runtime/memory_stack.hpp"
 
@@ -27,23 +28,16 @@ i64 super_size(int n) {
   return np * (np + 1) / 2;
 }
 
-// The dense n x n block-diagonal matrix Q (column-major) of the rotation or
-// of its derivative (component c) over the pair's four sets: new function
-// m of a shell = sum_a D_l[m][a] bond-frame function a, so Q(a, m) = D_l[m][a].
-int rotation_matrix(double* Q, const nddo_bond_rotations& rot, const int* ls, int c) {
+int functions_of(const int* ls) {
   int n = 0;
   for (int s = 0; s < 4; ++s) n += ls[s] < 0 ? 0 : (ls[s] + 1) * (ls[s] + 1);
-  std::fill(Q, Q + i64{n} * n, 0.0);
-  int off = 0;
-  for (int s = 0; s < 4; ++s)
-    for (int l = 0; l <= ls[s]; ++l) {
-      const int w = 2 * l + 1;
-      const double* D = rot.get(l, c);
-      for (int m = 0; m < w; ++m)
-        for (int a = 0; a < w; ++a) Q[(off + a) + i64{n} * (off + m)] = D[m * w + a];
-      off += w;
-    }
   return n;
+}
+
+// Y (n x rows, column-major) = the transpose of X (rows x n): the slowest
+// index of the four-index array becomes the fastest.
+void advance_index(double* Y, const double* X, int rows, int n) {
+  mat_block_copy(const_cast<double*>(X), Y, n, rows, -1, 0, 0, n, rows, 1);
 }
 
 // Calls fn(local position, global position) for every element of the
@@ -72,29 +66,75 @@ PairRanges pair_ranges(const nddo_function_layout& f, int a, int b) {
 
 } // namespace
 
+void nddo_rotate_index_blockdiag(double* out, const double* in, const nddo_bond_rotations& rot,
+                                 int rows, int L_first, int L_second, int L2_first, int L2_second,
+                                 double alpha, double beta, int component) {
+  const int ls[4] = {L_first, L_second, L2_first, L2_second};
+  const i64 n = functions_of(ls), r = rows;
+  if (beta == 0.0) std::fill(out, out + r * n, 0.0);
+  else if (beta != 1.0)
+    for (i64 k = 0; k < r * n; ++k) out[k] *= beta;
+  i64 off = 0;
+  for (int s = 0; s < 4; ++s)
+    for (int l = 0; l <= ls[s]; ++l) {
+      const int w = 2 * l + 1;
+      const double* D = rot.get(l, component);
+      for (int m = 0; m < w; ++m) {
+        double* o = out + r * (off + m);
+        for (int a = 0; a < w; ++a) {
+          const double f = alpha * D[m * w + a];
+          if (f == 0.0) continue;
+          const double* x = in + r * (off + a);
+          for (i64 k = 0; k < r; ++k) o[k] += f * x[k];
+        }
+      }
+      off += w;
+    }
+}
+
 void nddo_rotate_supermatrix(double* out, const double* in, const nddo_bond_rotations& rot,
                              int L_first, int L_second, int L2_first, int L2_second) {
   const int ls[4] = {L_first, L_second, L2_first, L2_second};
-  MemDoubles Q(36 * 36);
-  const int n = rotation_matrix(Q.data(), rot, ls, 0);
-  if (out != in) std::memcpy(out, in, static_cast<std::size_t>(super_size(n)) * sizeof(double));
-  nddo_eri_transform(out, Q.data(), n);
+  const int n = functions_of(ls), rows = n * n * n;
+  const i64 n4 = i64{rows} * n;
+  MemDoubles X(n4), Y(n4);
+  nddo_eri_to_dense(X.data(), in, n);
+  for (int pass = 0; pass < 4; ++pass) {
+    nddo_rotate_index_blockdiag(Y.data(), X.data(), rot, rows, L_first, L_second, L2_first,
+                                L2_second, 1.0, 0.0, 0);
+    advance_index(X.data(), Y.data(), rows, n);
+  }
+  nddo_eri_from_dense(out, X.data(), n);
 }
 
 void nddo_rotate_supermatrix_deriv(double* out, const double* in, const nddo_bond_rotations& rot,
                                    int L_first, int L_second, int L2_first, int L2_second) {
   const int ls[4] = {L_first, L_second, L2_first, L2_second};
-  MemDoubles Q(36 * 36), dQ(36 * 36);
-  const int n = rotation_matrix(Q.data(), rot, ls, 0);
-  const i64 M = super_size(n);
-  MemDoubles X(M);
-  for (int c = 0; c < 3; ++c) {
-    rotation_matrix(dQ.data(), rot, ls, c + 1);
-    std::memcpy(X.data(), in, static_cast<std::size_t>(M) * sizeof(double));
-    double* d = out + c * M;
-    std::fill(d, d + M, 0.0);
-    nddo_eri_transform_deriv(X.data(), d, Q.data(), dQ.data(), n);
+  const int n = functions_of(ls), rows = n * n * n;
+  const i64 n4 = i64{rows} * n, M = super_size(n);
+  MemDoubles X(n4), Y(n4), D(3 * n4);
+  nddo_eri_to_dense(X.data(), in, n);
+  auto rotate = [&](double* to, const double* from, double beta, int component) {
+    nddo_rotate_index_blockdiag(to, from, rot, rows, L_first, L_second, L2_first, L2_second, 1.0,
+                                beta, component);
+  };
+  // Product rule, one index per pass: D_c gets R on the rotated indices and
+  // dR/dc on exactly one of them.
+  for (int pass = 0; pass < 4; ++pass) {
+    for (int c = 0; c < 3; ++c) {
+      double* Dc = D.data() + c * n4;
+      if (pass == 0) {
+        rotate(Y.data(), X.data(), 0.0, c + 1);
+      } else {
+        rotate(Y.data(), X.data(), 0.0, c + 1);
+        rotate(Y.data(), Dc, 1.0, 0);
+      }
+      advance_index(Dc, Y.data(), rows, n);
+    }
+    rotate(Y.data(), X.data(), 0.0, 0);
+    advance_index(X.data(), Y.data(), rows, n);
   }
+  for (int c = 0; c < 3; ++c) nddo_eri_from_dense(out + c * M, D.data() + c * n4, n);
 }
 
 void nddo_pair_eri_molecular(double* out, const double* first, const double* second,
@@ -105,9 +145,8 @@ void nddo_pair_eri_molecular(double* out, const double* first, const double* sec
   const double R = std::sqrt(d[0] * d[0] + d[1] * d[1] + d[2] * d[2]);
   const int lmax = std::max({L_first, L_second, L2_first, L2_second});
   const nddo_bond_rotations rot(d, lmax, gradient ? 1 : 0);
-  int n = 0;
-  for (int l : {L_first, L_second, L2_first, L2_second}) n += l < 0 ? 0 : (l + 1) * (l + 1);
-  const i64 M = super_size(n);
+  const int ls[4] = {L_first, L_second, L2_first, L2_second};
+  const i64 M = super_size(functions_of(ls));
   if (!gradient) {
     nddo_pair_eri_orthogonalised(out, nullptr, one_first, one_second, pair, L_first, R, L_second,
                                  L2_first, L2_second);
@@ -215,8 +254,8 @@ double nddo_check_pair_molecular_gradient(const nddo_onecentre_rec* one_first,
                                           const nddo_pair_rec* pair, const double* first,
                                           const double* second, int L_first, int L_second,
                                           int L2_first, int L2_second) {
-  int n = 0;
-  for (int l : {L_first, L_second, L2_first, L2_second}) n += l < 0 ? 0 : (l + 1) * (l + 1);
+  const int ls[4] = {L_first, L_second, L2_first, L2_second};
+  const int n = functions_of(ls);
   const i64 M = super_size(n);
   MemDoubles D(3 * M), plus(M), minus(M);
   nddo_pair_eri_molecular(D.data(), first, second, one_first, one_second, pair, L_first, L_second,

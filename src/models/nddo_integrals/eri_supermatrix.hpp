@@ -14,6 +14,15 @@ struct nddo_onecentre_rec;
 struct nddo_pair_rec;
 struct nddo_bond_rotations;
 
+// For the dense array in of rows x n elements whose slowest index runs over
+// the pair's four sets (n functions): out = alpha (that index multiplied
+// block-diagonally by the rotation matrices, component 0, or by their
+// derivatives with respect to bond-vector component c, component c + 1)
+// + beta out.
+void nddo_rotate_index_blockdiag(double* out, const double* in, const nddo_bond_rotations& rot,
+                                 int rows, int L_first, int L_second, int L2_first, int L2_second,
+                                 double alpha, double beta, int component);
+
 // Pair blocks over o_first, o_second, v_first, v_second: every index moved
 // into the molecular frame with the rotation matrices of the bond (as the
 // two-centre blocks are); out may be in.
