@@ -131,6 +131,16 @@ TEST_F(AtomClassesTest, TypeNamesCountLevelsAndNumberEqualAtoms) {
   EXPECT_EQ(r.status, 1);
   EXPECT_NE(r.out.find("m=0!"), std::string::npos) << r.out;
 
+  // A chain of 20 levels names "C:1:1:...:1", longer than a type name holds.
+  std::vector<int> chain = {0, 6, 0, 0, 1};
+  for (int level = 1; level <= 20; ++level)
+    chain.insert(chain.end(), {level, 6, 1, 0, level < 20 ? 1 : 0});
+  chain.insert(chain.end(), 5, -1);
+  const int* long_list[1] = {chain.data()};
+  const auto too_long = test::run_in_child([&] { bm_type_names(e, long_list, 1, 20); });
+  EXPECT_EQ(too_long.status, 1);
+  EXPECT_NE(too_long.out.find("longer than 31 characters"), std::string::npos) << too_long.out;
+
   std::vector<bm_type_entry> table;
   const char names[3][8] = {"hc", "", "hc"};
   const int z[3] = {1, 1, 6};
