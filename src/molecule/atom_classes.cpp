@@ -185,7 +185,7 @@ void write_molecule_files(molecule_rec* const* molecules, const char* const* nam
 
 void mol_atom_type_classes(molecule_rec* const* molecules, const char* const* names,
                            const char* file_pattern, int count) {
-  std::printf("\n AB\n");
+  std::printf("\n AB");
   const BondRadii radii = read_bond_radii();
   long long natom = 0, nn = 0;
   for (int m = 0; m < count; ++m) {
