@@ -166,7 +166,8 @@ void write_molecule_files(molecule_rec* const* molecules, const char* const* nam
       continue;
     }
     std::string path;
-    for (const char* p = pattern; *p; ++p) path += *p == '*' ? std::string(names[m]) : std::string(1, *p);
+    for (const char* p = pattern; *p; ++p)
+      path += *p == '*' ? std::string(names[m]) : std::string(1, *p);
     if (unsafe_file_name(names[m])) {
       std::printf("'%s' ! the molecule name '%s' is not a file name\n", path.c_str(), names[m]);
       continue;
@@ -350,7 +351,8 @@ void print_value_groups(const AtomClasses& c, const std::vector<double>& cvalue,
   for (int q = 0; q < nz; ++q)
     for (std::size_t g = 0; g + 1 < offsets[q].size(); ++g) {
       double sum = 0;
-      for (int j = offsets[q][g]; j < offsets[q][g + 1]; ++j) sum += cvalue[zstart[q] + order[q][j]];
+      for (int j = offsets[q][g]; j < offsets[q][g + 1]; ++j)
+        sum += cvalue[zstart[q] + order[q][j]];
       std::printf("  p = %6.3lf:\n\n", sum / (offsets[q][g + 1] - offsets[q][g]));
       for (int j = offsets[q][g]; j < offsets[q][g + 1]; ++j) {
         const int k = zstart[q] + order[q][j];

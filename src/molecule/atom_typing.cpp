@@ -256,7 +256,8 @@ int bm_collect_type_names(int* indices, std::vector<bm_type_entry>& table, const
 
 void bm_print_type_names(const bm_type_entry* table, int n) {
   int longest = 0;
-  for (int i = 0; i < n; ++i) longest = std::max(longest, static_cast<int>(std::strlen(table[i].name)));
+  for (int i = 0; i < n; ++i)
+    longest = std::max(longest, static_cast<int>(std::strlen(table[i].name)));
   for (int i = 0; i < n; ++i)
     std::printf(" %3d \"%s\"%*s %3d\n", i + 1, table[i].name,
                 longest - static_cast<int>(std::strlen(table[i].name)), "", table[i].label);

@@ -34,7 +34,8 @@ std::string ethanol(const std::vector<std::string>& types = {}) {
                           " 1 2.9 1.9 0",   " 1 2.9 -1.9 0",   " 1 5.6 0 1.8"};
   std::string text = "$molecule units=b cartesian\n";
   for (int i = 0; i < 9; ++i)
-    text += std::string(atoms[i]) + (types.empty() || types[i].empty() ? "" : " type=" + types[i]) + "\n";
+    text += std::string(atoms[i]) + (types.empty() || types[i].empty() ? "" : " type=" + types[i]) +
+            "\n";
   return text + "$end\n";
 }
 
@@ -179,7 +180,8 @@ TEST_F(AtomClassesTest, EthanolClassesAtDepthOneAndTwo) {
   test::set_input(radii(1));
   molecule_rec* one[1] = {a};
   const char* name[1] = {"ethanol"};
-  const std::string out = test::capture_stdout([&] { mol_atom_type_classes(one, name, nullptr, 1); });
+  const std::string out =
+      test::capture_stdout([&] { mol_atom_type_classes(one, name, nullptr, 1); });
   EXPECT_NE(out.find("\nl 1 5 17\n"), std::string::npos) << out;
   EXPECT_NE(out.find("\nk   1  H 2  1 6 1 0 0\nk   1  H 2  1 8 1 0 0\n"
                      "k   6  C 5  1 1 1 0 0  1 1 1 0 0  1 1 1 0 0  1 6 1 0 0\n"),
@@ -211,7 +213,8 @@ TEST_F(AtomClassesTest, TwoCopiesDoubleEachClassAndTypesAreChecked) {
   test::set_input(radii(1));
   molecule_rec* both[2] = {a, b};
   const char* names[2] = {"first", "second"};
-  const std::string out = test::capture_stdout([&] { mol_atom_type_classes(both, names, nullptr, 2); });
+  const std::string out =
+      test::capture_stdout([&] { mol_atom_type_classes(both, names, nullptr, 2); });
   EXPECT_NE(out.find("\n Nq = 18\n No = 5\n"), std::string::npos) << out;
   EXPECT_NE(out.find(" M =      2\n N =     18  NN =      162\n Np =     5\n"), std::string::npos)
       << out;
@@ -233,7 +236,8 @@ TEST_F(AtomClassesTest, MoleculeFilesGetClassNamesInEmptyTypes) {
   molecule_rec* m[2] = {a, a};
   const char* names[2] = {"eth", "../eth"};
   test::set_input(radii(1));
-  const std::string out = test::capture_stdout([&] { mol_atom_type_classes(m, names, pattern.c_str(), 2); });
+  const std::string out =
+      test::capture_stdout([&] { mol_atom_type_classes(m, names, pattern.c_str(), 2); });
   EXPECT_NE(out.find("\n file = " + pattern + "\n"), std::string::npos) << out;
   EXPECT_NE(out.find("'" + dir + "/../eth.mol' !"), std::string::npos) << out;
   EXPECT_EQ(test::read_file(dir + "/../eth.mol"), "");
@@ -245,7 +249,8 @@ TEST_F(AtomClassesTest, MoleculeFilesGetClassNamesInEmptyTypes) {
   mem(back, 0, -1);
 
   test::set_input(radii(1));
-  const std::string to_stdout = test::capture_stdout([&] { mol_atom_type_classes(m, names, "-", 1); });
+  const std::string to_stdout =
+      test::capture_stdout([&] { mol_atom_type_classes(m, names, "-", 1); });
   EXPECT_NE(to_stdout.find("\n file = -\n$molecule\n"), std::string::npos) << to_stdout;
   mem(a, 0, -1);
 
@@ -308,7 +313,8 @@ TEST_F(AtomClassesTest, ValueGroups) {
     const int n = static_cast<int>(c.values.size());
     std::vector<int> order(n), offsets(n + 1);
     for (int i = 0; i < n; ++i) order[i] = i;
-    const int groups = mol_group_values(c.values.data(), order.data(), offsets.data(), n, c.tolerance);
+    const int groups =
+        mol_group_values(c.values.data(), order.data(), offsets.data(), n, c.tolerance);
     offsets.resize(groups + 1);
     EXPECT_EQ(order, c.order);
     EXPECT_EQ(offsets, c.offsets);

@@ -216,8 +216,9 @@ TEST(ScfDerivativeChecks, OneElectronDerivativeMatricesAgreeAndAPerturbedOneFail
     const std::vector<double> reference = coordinates();
     const int n3 = static_cast<int>(reference.size());
     double worst = 1.0;
-    const std::string out = test::capture_stdout(
-        [&] { worst = scf_check_one_electron_derivs(rec::Molecule, nullptr, rec::Basis, 1e-14, n); });
+    const std::string out = test::capture_stdout([&] {
+      worst = scf_check_one_electron_derivs(rec::Molecule, nullptr, rec::Basis, 1e-14, n);
+    });
     EXPECT_LT(worst, 1e-6) << out;
     EXPECT_NE(out.find("H(" + std::to_string(n3) + "):"), std::string::npos) << out;
     EXPECT_EQ(out.find("Fb("), std::string::npos);
@@ -234,8 +235,8 @@ TEST(ScfDerivativeChecks, OneElectronDerivativeMatricesAgreeAndAPerturbedOneFail
     hx[q * np + np / 2] += 1e-3;
     rec_write(rec::Hx_tmp, 0, hx.data(), 8 * n3 * np);
     const std::string bad = test::capture_stdout([&] {
-      worst = scf_check_one_electron_deriv_matrices(rec::Molecule, nullptr, rec::Basis, rec::Hx_tmp, 1e-14,
-                                                    n);
+      worst = scf_check_one_electron_deriv_matrices(rec::Molecule, nullptr, rec::Basis, rec::Hx_tmp,
+                                                    1e-14, n);
     });
     EXPECT_NEAR(worst, 1e-3, 1e-6) << bad;
     EXPECT_EQ(test::count_of(bad, "max=1e-03"), 1) << bad;
