@@ -387,7 +387,7 @@ void lri_le_mp2_gradient_densities(const lri_le_mp2_gradient_args& a) {
     ri_fit_density_projection(a.layout3, a.values3, rec::ri_D0, rec::vm, 2);
     lri_metric_times_vectors(a.metric, rec::dm, rec::vm, M, 2, -1.0, 1.0);
     if (run_state.master) ri_rec_packed_rank_update(a.PMM, rec::dm, M, 2, -0.5, 1.0);
-    ri_coulomb_density3_stored(a.layout3, a.values3, rec::ri_D0, rec::dm);
+    ri_sparse3_separable_values(a.layout3, a.values3, rec::ri_D0, rec::dm, 2);
   } else {
     lri_metric_times_vectors(a.metric, rec::dm, rec::vm, M, 2, 1.0, 0.0);
     if (run_state.master) ri_rec_packed_rank_update(a.PMM, rec::dm, M, 2, 0.5, 1.0);

@@ -156,26 +156,6 @@ void ri_contract_three_index_gamma(const char* X, const char* layout, const char
   add_columns(out, Y, N, c0, ncol);
 }
 
-void ri_coulomb_density3_stored(const char* layout, const char* values, const char* densities,
-                                const char* vectors) {
-  ri_sparse3_layout head(layout);
-  const int N = head.N(), M = head.M();
-  const Vec D = lfx_read_shared(densities, 2 * lfx_tri(N));
-  const Vec d = lfx_read_shared(vectors, 2 * i64(M));
-  const double* D1 = D.data();
-  const double* D2 = D.data() + lfx_tri(N);
-  const double* d1 = d.data();
-  const double* d2 = d.data() + M;
-  each_stored_value(layout, values, false, true,
-                    [&](i64, int m, int n, const ri_sparse3_layout& lay, double* b) {
-                      const double x1 = 0.5 * D1[lfx_packed(m, n)], x2 = 0.5 * D2[lfx_packed(m, n)];
-                      int q = 0;
-                      for (int t = 0; t < lay.tB; ++t)
-                        for (int P = lay.offB[lay.listB[t]]; P < lay.offB[lay.listB[t] + 1]; ++P)
-                          b[q++] = d1[P] * x2 + d2[P] * x1;
-                    });
-}
-
 void ri_rec_three_product(const char* X, long long offset, const char* C, const char* Da,
                           const char* Dna, int nbf, int na, double scale) {
   if (!run_state.master) return;

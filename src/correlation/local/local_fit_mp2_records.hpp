@@ -29,13 +29,6 @@ void ri_ov_transform_sliced(const char* in, const char* out, const char* partner
 void ri_contract_three_index_gamma(const char* X, const char* layout, const char* values,
                                    const char* out, int c0, int ncol);
 
-// Collective. Overwrites every stored value (P|m n) with
-// 1/2 (d1_P D2_mn + d2_P D1_mn): D1, D2 the two packed densities of the
-// density record and d1, d2 the two fit vectors of the vector record (both
-// master records).
-void ri_coulomb_density3_stored(const char* layout, const char* values, const char* densities,
-                                const char* vectors);
-
 // Master. The ov vector x (at element offset `offset` of X) turned into
 // the columns Dna = scale C_v x (nbf x na, written over the first nbf na
 // doubles of Dna) and the packed density Da = Dna C_o^T + C_o Dna^T.

@@ -1,7 +1,9 @@
 // Two-particle densities written over the stored AO integral records.
 //
 // Each process walks its own record block by block (label word, then the
-// values), replacing or adding to the values in place.
+// values), replacing or adding to the values in place. The matrices are
+// first laid out by shell pairs, interleaved, so that the kernel of one
+// block reads contiguous runs.
 #include "correlation/mp2/stored_pair_density.hpp"
 
 #include <algorithm>
@@ -12,6 +14,8 @@
 
 #include "correlation/mp2/first_index_transform.hpp"
 #include "integrals/eri/eri_record.hpp"
+#include "integrals/eri/tpdm_kernels.hpp"
+#include "numeric/linear_algebra/segment_layouts.hpp"
 #include "numeric/kernels/vector_kernels.hpp"
 #include "runtime/memory_stack.hpp"
 #include "runtime/message.hpp"
@@ -52,6 +56,42 @@ void rewrite_blocks(const char* record, F&& f) {
   }
 }
 
+// The shell-pair blocks of a stored record's shells. With w matrices laid
+// out, block (x, y) starts at double w boff[x nsh + y] and its element
+// (a, b), at a len_y + b, holds w consecutive values M_k(first_x + a,
+// first_y + b). The record block (P, Q, R, S), values with s fastest, is
+// the kernels' quartet (a, b, c, d) = (S, R, Q, P), whose pair block (x, y)
+// is this layout's block (y, x).
+struct ShellPairs {
+  int nsh = 0;
+  std::vector<int> first, len;
+  std::vector<i64> boff;
+  explicit ShellPairs(const char* record) {
+    int2e_ao_eri_file_rec head;
+    rec_read(record, 0, &head, sizeof head);
+    nsh = head.nshell;
+    first.resize(nsh + 1);
+    rec_read(record, 24, first.data(), 4 * i64(first.size()));
+    len.resize(std::max(nsh, 1));
+    boff.resize(i64(nsh) * nsh + 1);
+    mat_block_pair_offsets(boff.data(), len.data(), first.data(), nsh);
+  }
+  i64 elements() const { return boff[i64(nsh) * nsh]; }
+  // Matrix m(p, q) into component `slot` of the w-fold layout L.
+  template <class M>
+  void put(double* L, int w, int slot, M&& m) const {
+    for (int x = 0; x < nsh; ++x)
+      for (int y = 0; y < nsh; ++y) {
+        double* b = L + w * boff[i64(x) * nsh + y] + slot;
+        for (int p = first[x]; p < first[x + 1]; ++p)
+          for (int q = first[y]; q < first[y + 1]; ++q, b += w) *b = m(p, q);
+      }
+  }
+  const double* block(const double* L, int w, int x, int y) const {
+    return L + w * boff[i64(x) * nsh + y];
+  }
+};
+
 // Every process: the full n x n matrix of a packed record (from double
 // `at` on) read on the master.
 std::vector<double> full_matrix(const char* name, int n, i64 at = 0) {
@@ -87,29 +127,14 @@ i64 pairs_that_fit(int n) {
   return (free_bytes / 8 - nn) / (2 * nn);
 }
 
-// Adds the products of K matrix pairs, interleaved: X_k(a, b) at
-// (a n + b) K + k, Y_k at the same place of Y.
-void add_pair_products(const char* record, const double* X, const double* Y, int K, int n) {
-  rewrite_blocks(record, [&](int a, int b, int c, int d, double* v, const int* f) {
-    i64 e = 0;
-    auto at = [&](i64 p, i64 q) { return (p * n + q) * K; };
-    for (i64 m = f[a]; m < f[a + 1]; ++m)
-      for (i64 nu = f[b]; nu < f[b + 1]; ++nu)
-        for (i64 l = f[c]; l < f[c + 1]; ++l)
-          for (i64 s = f[d]; s < f[d + 1]; ++s, ++e) {
-            // Z(m,l; nu,s) + Z(m,s; nu,l).
-            const double *xml = X + at(m, l), *xlm = X + at(l, m), *xns = X + at(nu, s),
-                         *xsn = X + at(s, nu), *xms = X + at(m, s), *xsm = X + at(s, m),
-                         *xnl = X + at(nu, l), *xln = X + at(l, nu);
-            const double *yml = Y + at(m, l), *ylm = Y + at(l, m), *yns = Y + at(nu, s),
-                         *ysn = Y + at(s, nu), *yms = Y + at(m, s), *ysm = Y + at(s, m),
-                         *ynl = Y + at(nu, l), *yln = Y + at(l, nu);
-            double g = 0.0;
-            for (int k = 0; k < K; ++k)
-              g += xml[k] * yns[k] + yml[k] * xns[k] + xlm[k] * ysn[k] + ylm[k] * xsn[k] +
-                   xms[k] * ynl[k] + yms[k] * xnl[k] + xsm[k] * yln[k] + ysm[k] * xln[k];
-            v[e] += g;
-          }
+// Adds the products of K matrix pairs laid out with w = 2K (X_k in slot k,
+// Y_k in slot K + k).
+void add_pair_products(const char* record, const ShellPairs& sp, const double* L, int K) {
+  const int w = 2 * K;
+  rewrite_blocks(record, [&](int a, int b, int c, int d, double* v, const int*) {
+    auto B = [&](int x, int y) { return sp.block(L, w, x, y); };
+    irec_tpdm_amplitude(v, B(b, d), B(d, b), B(b, c), B(c, b), B(a, d), B(d, a), B(a, c),
+                        B(c, a), sp.len[d], sp.len[c], sp.len[b], sp.len[a], K);
   });
 }
 
@@ -120,17 +145,15 @@ void mcscf_stored_pair_density(const char* record, const char* D1name, const cha
   const std::vector<double> D1 = full_matrix(D1name, n);
   std::vector<double> D2 = full_matrix(D2name, n);
   doubled_minus(D2, D1);
-  rewrite_blocks(record, [&](int a, int b, int c, int d, double* v, const int* f) {
-    i64 e = 0;
-    for (int m = f[a]; m < f[a + 1]; ++m)
-      for (int nn = f[b]; nn < f[b + 1]; ++nn)
-        for (int l = f[c]; l < f[c + 1]; ++l)
-          for (int s = f[d]; s < f[d + 1]; ++s, ++e) {
-            auto X = [&](const std::vector<double>& M, int p, int q) { return M[p * i64(n) + q]; };
-            v[e] = 8.0 * (X(D1, m, nn) * X(D2, l, s) + X(D2, m, nn) * X(D1, l, s)) -
-                   2.0 * (X(D1, nn, s) * X(D2, m, l) + X(D1, nn, l) * X(D2, m, s) +
-                          X(D1, m, s) * X(D2, nn, l) + X(D1, m, l) * X(D2, nn, s));
-          }
+  const ShellPairs sp(record);
+  std::vector<double> L(2 * sp.elements());
+  sp.put(L.data(), 2, 0, [&](int p, int q) { return D1[p * i64(n) + q]; });
+  sp.put(L.data(), 2, 1, [&](int p, int q) { return D2[p * i64(n) + q]; });
+  rewrite_blocks(record, [&](int a, int b, int c, int d, double* v, const int*) {
+    auto B = [&](int x, int y) { return sp.block(L.data(), 2, x, y); };
+    std::fill_n(v, i64(sp.len[a]) * sp.len[b] * sp.len[c] * sp.len[d], 0.0);
+    irec_tpdm_cross_rhf(v, B(c, d), B(a, b), B(b, d), B(b, c), B(a, d), B(a, c), sp.len[d],
+                        sp.len[c], sp.len[b], sp.len[a]);
   });
 }
 
@@ -142,32 +165,23 @@ void mcscf_stored_pair_density_spin(const char* record, const char* A1name, cons
   const std::vector<double> B1 = full_matrix(B1name, n);
   std::vector<double> B2 = full_matrix(B2name, n);
   doubled_minus(B2, B1);
-  std::vector<double> S1(A1.size()), S2(A1.size());
-  for (size_t k = 0; k < S1.size(); ++k) {
-    S1[k] = A1[k] + B1[k];
-    S2[k] = A2[k] + B2[k];
-  }
-  rewrite_blocks(record, [&](int a, int b, int c, int d, double* v, const int* f) {
-    i64 e = 0;
-    auto X = [&](const std::vector<double>& M, int p, int q) { return M[p * i64(n) + q]; };
-    for (int m = f[a]; m < f[a + 1]; ++m)
-      for (int nn = f[b]; nn < f[b + 1]; ++nn)
-        for (int l = f[c]; l < f[c + 1]; ++l)
-          for (int s = f[d]; s < f[d + 1]; ++s, ++e) {
-            double g = 2.0 * (X(S1, m, nn) * X(S2, l, s) + X(S1, l, s) * X(S2, m, nn));
-            g -= X(A1, nn, s) * X(A2, m, l) + X(A1, nn, l) * X(A2, m, s) +
-                 X(A1, m, s) * X(A2, nn, l) + X(A1, m, l) * X(A2, nn, s);
-            g -= X(B1, nn, s) * X(B2, m, l) + X(B1, nn, l) * X(B2, m, s) +
-                 X(B1, m, s) * X(B2, nn, l) + X(B1, m, l) * X(B2, nn, s);
-            v[e] = g;
-          }
+  const ShellPairs sp(record);
+  std::vector<double> L(4 * sp.elements());
+  const std::vector<double>* slots[4] = {&A1, &A2, &B1, &B2};
+  for (int k = 0; k < 4; ++k)
+    sp.put(L.data(), 4, k, [&](int p, int q) { return (*slots[k])[p * i64(n) + q]; });
+  rewrite_blocks(record, [&](int a, int b, int c, int d, double* v, const int*) {
+    auto B = [&](int x, int y) { return sp.block(L.data(), 4, x, y); };
+    std::fill_n(v, i64(sp.len[a]) * sp.len[b] * sp.len[c] * sp.len[d], 0.0);
+    irec_tpdm_cross_uhf(v, B(c, d), B(a, b), B(b, d), B(b, c), B(a, d), B(a, c), sp.len[d],
+                        sp.len[c], sp.len[b], sp.len[a]);
   });
 }
 
 void mcscf_stored_pair_density_casscf(const char* first_density, const char* second_density,
                                       const char* pair_matrices, const char* coef,
                                       const char* record, int n, int nc, int na) {
-  const i64 np = i64(n) * (n + 1) / 2, nn = i64(n) * n, npa = i64(na) * (na + 1) / 2;
+  const i64 np = i64(n) * (n + 1) / 2, npa = i64(na) * (na + 1) / 2;
   const std::vector<double> C0 = full_matrix(first_density, n),
                             C1 = full_matrix(first_density, n, np),
                             E0 = full_matrix(second_density, n),
@@ -175,42 +189,27 @@ void mcscf_stored_pair_density_casscf(const char* first_density, const char* sec
   std::vector<double> c(i64(na) * n);
   if (run_state.master && na > 0) rec_read(coef, 8 * i64(nc) * n, c.data(), 8 * i64(na) * n);
   message(c.data(), na * n, MSG_DOUBLE, 0, 'b');
-  // X_tu and P_tu by function pair, the active pairs contiguous.
-  std::vector<double> Xv(nn * npa), Pv(nn * npa);
+  // Slots C0, E0, C1, E1, then X_tu and P_tu for the active pairs t >= u.
+  const ShellPairs sp(record);
+  const int w = 4 + 2 * static_cast<int>(npa);
+  std::vector<double> L(w * sp.elements());
+  const std::vector<double>* dens[4] = {&C0, &E0, &C1, &E1};
+  for (int k = 0; k < 4; ++k)
+    sp.put(L.data(), w, k, [&](i64 p, i64 q) { return (*dens[k])[p * n + q]; });
   for (int t = 0, tu = 0; t < na; ++t)
     for (int u = 0; u <= t; ++u, ++tu) {
       const std::vector<double> P = full_matrix(pair_matrices, n, tu * np);
       const double* ct = c.data() + i64(t) * n;
       const double* cu = c.data() + i64(u) * n;
-      for (i64 x = 0; x < n; ++x)
-        for (i64 y = 0; y < n; ++y) {
-          Xv[(x * n + y) * npa + tu] = 0.5 * (ct[x] * cu[y] + cu[x] * ct[y]);
-          Pv[(x * n + y) * npa + tu] = P[x * n + y];
-        }
+      sp.put(L.data(), w, 4 + tu,
+             [&](int x, int y) { return 0.5 * (ct[x] * cu[y] + cu[x] * ct[y]); });
+      sp.put(L.data(), w, 4 + static_cast<int>(npa) + tu,
+             [&](i64 x, i64 y) { return P[x * n + y]; });
     }
-  auto M = [&](const std::vector<double>& A, i64 p, i64 q) { return A[p * n + q]; };
-  rewrite_blocks(record, [&](int a, int b, int cc, int d, double* v, const int* f) {
-    i64 e = 0;
-    for (i64 m = f[a]; m < f[a + 1]; ++m)
-      for (i64 nu = f[b]; nu < f[b + 1]; ++nu)
-        for (i64 l = f[cc]; l < f[cc + 1]; ++l)
-          for (i64 s = f[d]; s < f[d + 1]; ++s, ++e) {
-            double g = 0.0;
-            for (int k = 0; k < 2; ++k) {
-              const std::vector<double>& C = k == 0 ? C0 : C1;
-              const std::vector<double>& E = k == 0 ? E0 : E1;
-              g += 4.0 * (M(C, m, nu) * M(E, l, s) + M(C, l, s) * M(E, m, nu)) -
-                   (M(C, nu, s) * M(E, m, l) + M(C, nu, l) * M(E, m, s) + M(C, m, l) * M(E, nu, s) +
-                    M(C, m, s) * M(E, nu, l));
-            }
-            const double* xmn = Xv.data() + (m * n + nu) * npa;
-            const double* pmn = Pv.data() + (m * n + nu) * npa;
-            const double* xls = Xv.data() + (l * n + s) * npa;
-            const double* pls = Pv.data() + (l * n + s) * npa;
-            double act = 0.0;
-            for (i64 tu = 0; tu < npa; ++tu) act += xls[tu] * pmn[tu] + xmn[tu] * pls[tu];
-            v[e] = g + 4.0 * act;
-          }
+  rewrite_blocks(record, [&](int a, int b, int cc, int d, double* v, const int*) {
+    auto B = [&](int x, int y) { return sp.block(L.data(), w, x, y); };
+    irec_tpdm_cas(v, B(cc, d), B(a, b), B(b, d), B(b, cc), B(a, d), B(a, cc), sp.len[d],
+                  sp.len[cc], sp.len[b], sp.len[a], static_cast<int>(npa));
   });
 }
 
@@ -225,15 +224,15 @@ void mcscf_stored_pair_density_add(const char* pairs, const char* record, int* s
     return;
   }
   if (count <= 0) return;
-  MemDoubles X(nn * count), Y(nn * count), M(nn);
+  const ShellPairs sp(record);
+  MemDoubles L(2 * nn * count), M(nn);
   for (int k = 0; k < count; ++k)
     for (int which = 0; which < 2; ++which) {
       if (run_state.master) rec_read(pairs, 8 * (2 * i64(k) + which) * nn, M.data(), 8 * nn);
       message(M.data(), static_cast<int>(nn), MSG_DOUBLE, 0, 'b');
-      double* dst = which == 0 ? X.data() : Y.data();
-      for (i64 x = 0; x < nn; ++x) dst[x * count + k] = M[x];
+      sp.put(L.data(), 2 * count, which * count + k, [&](i64 p, i64 q) { return M[p * n + q]; });
     }
-  add_pair_products(record, X.data(), Y.data(), count, n);
+  add_pair_products(record, sp, L.data(), count);
 }
 
 void mcscf_stored_pair_density_add_dist(const char* Yname, const char* Xname, const char* record,
@@ -255,7 +254,8 @@ void mcscf_stored_pair_density_add_dist(const char* Yname, const char* Xname, co
   i64 K = std::clamp<i64>(pairs_that_fit(n), 1, total);
   message(&K, 1, MSG_LONG, 0, '<');
   message(&K, 1, MSG_LONG, 0, 'b');
-  MemDoubles X(nn * K), Y(nn * K), M(nn);
+  const ShellPairs sp(record);
+  MemDoubles L(2 * nn * K), M(nn);
   for (i64 first = 0; first < total; first += K) {
     const int nb = static_cast<int>(std::min(K, total - first));
     for (int k = 0; k < nb; ++k) {
@@ -267,7 +267,7 @@ void mcscf_stored_pair_density_add_dist(const char* Yname, const char* Xname, co
         if (mode != 0 && u != w) vec_scale(M.data(), nn, 2.0);
       }
       message(M.data(), static_cast<int>(nn), MSG_DOUBLE, owner, 'b');
-      for (i64 x = 0; x < nn; ++x) X[x * nb + k] = M[x];
+      sp.put(L.data(), 2 * nb, k, [&](i64 p, i64 q) { return M[p * n + q]; });
       if (run_state.rank == owner) {
         rec_read(Yname, at, M.data(), 8 * nn);
         vec_scale(M.data(), nn, scale);
@@ -280,9 +280,9 @@ void mcscf_stored_pair_density_add_dist(const char* Yname, const char* Xname, co
             }
       }
       message(M.data(), static_cast<int>(nn), MSG_DOUBLE, owner, 'b');
-      for (i64 x = 0; x < nn; ++x) Y[x * nb + k] = M[x];
+      sp.put(L.data(), 2 * nb, nb + k, [&](i64 p, i64 q) { return M[p * n + q]; });
     }
-    add_pair_products(record, X.data(), Y.data(), nb, n);
+    add_pair_products(record, sp, L.data(), nb);
   }
 }
 

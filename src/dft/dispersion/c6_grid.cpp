@@ -8,6 +8,7 @@
 #include "dft/basis_values/shell_cutoffs.hpp"
 #include "dft/grid_integrals/xc_gradient_points.hpp"
 #include "dft/grid_integrals/xc_hessian_points.hpp"
+#include "dft/grid_integrals/xc_integration.hpp"
 #include "dft/grids/atomic_partition.hpp"
 #include "dft/grids/molecular_grid.hpp"
 #include "dft/grids/near_atoms.hpp"
@@ -163,6 +164,35 @@ void grid_c6_potential_matrices(double* matrices, const double* potentials,
       matrix_point(weights[i], matrices + j * P,
                    potentials + static_cast<i64>(m) * (static_cast<i64>(i) * n + j), s, order, m,
                    nf);
+  }
+  mem(s.block, 0, -1);
+}
+
+void grid_fit_values_on_points(double* values_out, const double* coefficients,
+                               const double* points, basis_rec* basis, int count,
+                               double threshold) {
+  bfg_shell_cutoff_radii(basis, threshold);
+  PointSpace s = take_space(basis, 1);
+  for (int i = 0; i < count; ++i) {
+    const int nf = point_values(s, basis, points + 3 * static_cast<i64>(i), 0);
+    double out[4] = {0.0, 0.0, 0.0, 0.0};
+    if (nf > 0) grid_fit_density_point(out, coefficients, s.values, s.idx, 1, nf, 0);
+    values_out[i] = out[0];
+  }
+  mem(s.block, 0, -1);
+}
+
+void grid_fit_project_points(double* vector_out, const double* values,
+                             const double* point_weights, const double* points, basis_rec* basis,
+                             int count, double threshold) {
+  bfg_shell_cutoff_radii(basis, threshold);
+  std::fill(vector_out, vector_out + basis->nf, 0.0);
+  PointSpace s = take_space(basis, 1);
+  for (int i = 0; i < count; ++i) {
+    const int nf = point_values(s, basis, points + 3 * static_cast<i64>(i), 0);
+    if (nf > 0)
+      grid_fit_potential_accumulate(values + i, point_weights[i], vector_out, s.values,
+                                    s.idx, 1, nf, 0);
   }
   mem(s.block, 0, -1);
 }

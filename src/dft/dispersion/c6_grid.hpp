@@ -50,6 +50,19 @@ void grid_c6_potential_matrices(double* matrices, const double* potentials,
 void grid_c6_kernel_apply(double* out, const double* in, const double* coefficients,
                           int gradient_flag, int count);
 
+// Functions expanded in a basis (coefficients c over its functions):
+// values_out[i] = sum_k c_k chi_k(r_i) over the functions near point i (one
+// double per point); the basis's cut-off radii are set for threshold.
+void grid_fit_values_on_points(double* values_out, const double* coefficients,
+                               const double* points, basis_rec* basis, int count,
+                               double threshold);
+// The transpose: vector_out (nbf doubles) is cleared and receives, for each
+// point, point_weights[i] point_values[i] chi_k(r_i) in element k of every
+// function k near the point.
+void grid_fit_project_points(double* vector_out, const double* point_values,
+                             const double* point_weights, const double* points, basis_rec* basis,
+                             int count, double threshold);
+
 // gradient (3 per atom) += sum over the count points of weights[i] v_i .
 // dq_i/dR, q = (n, grad n) of the packed total density and v_i the four
 // potential values of the point, its basis functions moving with their

@@ -2,6 +2,8 @@
 // master, products by the matrix kernels, results written by the master.
 #include "integrals/coulomb_fit/ri_record_algebra.hpp"
 
+#include "integrals/coulomb_fit/ri_sparse3.hpp"
+
 #include "numeric/kernels/vector_kernels.hpp"
 #include "numeric/linear_algebra/matrix_multiply.hpp"
 #include "runtime/message.hpp"
@@ -10,6 +12,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstdio>
 #include <vector>
 
 namespace talvero {
@@ -171,6 +174,121 @@ void ri_dist_vovo_combine(const char* X1, const char* X2, const char* X3, const 
       rec_read(q.Y, at, y.data(), 8 * q.size);
       vec_axpy(x.data(), y.data(), q.size, ab[1]);
       rec_write(q.X, at, x.data(), 8 * q.size);
+    }
+  }
+}
+
+void ri_rec_fill_diagonal_slices(const char* S, const char* V, int m, int k, int b, double c,
+                                 double d) {
+  const int P = run_state.nproc, rank = run_state.rank;
+  const int nb = std::max(b, 0), ns = std::max(m, 0);
+  std::vector<double> v(static_cast<std::size_t>(std::max(nb, 1)), 0.0);
+  if (run_state.master && nb > 0) rec_read(V, 0, v.data(), 8 * i64{nb});
+  message(v.data(), nb, MSG_DOUBLE, 0, 'b');
+  const i64 width = i64{ns} * nb, own = rank < ns ? (ns - rank + P - 1) / P : 0;
+  rec_alloc(S, 8 * own * width);
+  std::vector<double> slice(static_cast<std::size_t>(width));
+  for (int i = rank; i < ns; i += P) {
+    std::fill(slice.begin(), slice.end(), 0.0);
+    const double f = i < k ? d : c;
+    for (int q = 0; q < nb; ++q) slice[static_cast<std::size_t>(i64{i} * nb + q)] = f * v[q];
+    rec_write(S, 8 * (i / P) * width, slice.data(), 8 * width);
+  }
+}
+
+void ri_sparse3_copy_mno(const char* out, const char* in, int L) {
+  ri_sparse3_layout h(in);
+  const i64 head = h.header_ints(), H = h.row_functions(), M = h.M();
+  rec_alloc(out, 8 * (head + H * (h.nSf + 1) + H * M * L));
+  std::vector<std::int32_t> ints(static_cast<std::size_t>(std::max<i64>(head, h.nSf + 1)));
+  rec_read(in, 0, ints.data(), 4 * head);
+  rec_write(out, 0, ints.data(), 4 * head);
+  i64 at = 4 * head;
+  std::vector<double> block;
+  for (int r = 0; r < h.nRows; ++r) {
+    const int row = h.rowShell[r];
+    rec_read(in, at, ints.data(), 4 * (h.nSf + 1));
+    rec_write(out, at, ints.data(), 4 * (h.nSf + 1));
+    at += 4 * (h.nSf + 1);
+    h.tA = 0;
+    h.tB = ints[0];
+    std::copy(ints.begin() + 1, ints.begin() + 1 + h.nSf, h.listB.begin());
+    h.count_functions();
+    block.resize(static_cast<std::size_t>(i64{h.mB} * L));
+    const i64 bytes = 8 * static_cast<i64>(block.size());
+    for (int f = h.offA[row]; f < h.offA[row + 1]; ++f, at += bytes)
+      if (bytes > 0) {
+        rec_read(in, at, block.data(), bytes);
+        rec_write(out, at, block.data(), bytes);
+      }
+  }
+}
+
+void ri_sparse3_separable_values(const char* layout, const char* values, const char* D,
+                                 const char* g, int k) {
+  if (k != 1 && k != 2) {
+    // Every process has the same k: all stop here together.
+    if (run_state.master)
+      std::printf("\n ri_sparse3_separable_values: %d density sets (1 or 2 allowed)\n", k);
+    run_stop_all();
+  }
+  ri_sparse3_layout lay(layout);
+  const int N = lay.N(), M = lay.M();
+  const i64 np = tri(N);
+  std::vector<double> Ds(static_cast<std::size_t>(std::max<i64>(k * np, 1)), 0.0),
+      gs(static_cast<std::size_t>(std::max<i64>(i64{k} * M, 1)), 0.0);
+  if (run_state.master) {
+    if (np > 0) rec_read(D, 0, Ds.data(), 8 * k * np);
+    if (M > 0) rec_read(g, 0, gs.data(), 8 * i64{k} * M);
+  }
+  for (i64 s = 0; s < k * np; s += i64{1} << 28)
+    message(Ds.data() + s, static_cast<int>(std::min<i64>(i64{1} << 28, k * np - s)), MSG_DOUBLE,
+            0, 'b');
+  message(gs.data(), k * M, MSG_DOUBLE, 0, 'b');
+  if (!rec_exists(values)) {
+    ri_sparse3_layout count(layout);
+    i64 total = 0;
+    for (int r = 0; r < count.nRows; ++r) {
+      count.read_row(layout, r);
+      total += i64{count.offA[count.g + 1] - count.offA[count.g]} * count.mA * count.mB;
+    }
+    rec_alloc(values, 8 * total);
+  }
+  // Set 1 weights D_1 with g_1 (k = 1); for k = 2 the block is
+  // (D_2 g_1 + D_1 g_2) / 2: the D factor of g_1 is D_2 / 2, of g_2 D_1 / 2.
+  const double* D1 = Ds.data();
+  const double* D2 = Ds.data() + (k == 2 ? np : 0);
+  const double half = k == 2 ? 0.5 : 1.0;
+  auto packed = [](int x, int y) { return x >= y ? tri(x) + y : tri(y) + x; };
+  i64 at = 0;
+  std::vector<double> g1, g2, block;
+  for (int r = 0; r < lay.nRows; ++r) {
+    lay.read_row(layout, r);
+    g1.clear();
+    g2.clear();
+    for (int t = 0; t < lay.tB; ++t)
+      for (int P = lay.offB[lay.listB[t]]; P < lay.offB[lay.listB[t] + 1]; ++P) {
+        g1.push_back(gs[P]);
+        if (k == 2) g2.push_back(gs[M + P]);
+      }
+    const int t = lay.mB;
+    block.resize(static_cast<std::size_t>(i64{lay.mA} * t));
+    for (int n = lay.offA[lay.g]; n < lay.offA[lay.g + 1]; ++n) {
+      double* b = block.data();
+      for (int s = 0; s < lay.tA; ++s)
+        for (int m = lay.offA[lay.listA[s]]; m < lay.offA[lay.listA[s] + 1]; ++m, b += t) {
+          const i64 mn = packed(m, n);
+          const double x = half * D2[mn];
+          if (k == 1) {
+            for (int q = 0; q < t; ++q) b[q] = x * g1[q];
+          } else {
+            const double y = half * D1[mn];
+            for (int q = 0; q < t; ++q) b[q] = x * g1[q] + y * g2[q];
+          }
+        }
+      if (!block.empty())
+        rec_write(values, 8 * at, block.data(), 8 * static_cast<i64>(block.size()));
+      at += static_cast<i64>(block.size());
     }
   }
 }

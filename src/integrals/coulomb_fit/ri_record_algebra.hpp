@@ -61,4 +61,28 @@ void ri_dist_vovo_combine(const char* X1, const char* X2, const char* X3, const 
                           const char* Y2, const char* Y3, double alpha, double beta, int no1,
                           int no2, int nv1, int nv2);
 
+// Collective. Creates the distributed slice record S of m slices of m b
+// doubles (slice i on process i mod nprocs at element offset
+// (i div nprocs) m b): slice i is zero except its i-th run of b values,
+// which holds d V for i < k and c V for i >= k (V the b values of the
+// master's vector record).
+void ri_rec_fill_diagonal_slices(const char* S, const char* V, int m, int k, int b, double c,
+                                 double d);
+
+// Collective. Copies this process's half-transformed record (ri_half3_rec,
+// L orbital columns) into out, created with the size the writers of such
+// records give it (an existing record must have that size).
+void ri_sparse3_copy_mno(const char* out, const char* in, int L);
+
+// Collective. Writes, for the rows of this process's sparse three-index
+// layout and in the order of its value record, the separable values of k
+// sets (1 or 2) of packed symmetric densities D_s (record D, one after the
+// other) and fit vectors g_s (record g), both read on the master: the value
+// of (row function n, listed function m, listed fit function P) is
+// D_1(m, n) g_1(P) for k = 1 and (D_2(m, n) g_1(P) + D_1(m, n) g_2(P)) / 2
+// for k = 2. The output may be the value record itself; a missing one is
+// created with the size of the values. Another k stops the run.
+void ri_sparse3_separable_values(const char* layout, const char* values, const char* D,
+                                 const char* g, int k);
+
 } // namespace talvero

@@ -5,6 +5,8 @@
 
 #include <cstdint>
 
+#include "numeric/kernels/vector_kernels.hpp"
+
 namespace talvero {
 
 namespace {
@@ -176,6 +178,126 @@ void irec_tpdm_uhf_excited(double* out, const tpdm_excited_blocks& x, int na, in
         }
       }
     }
+}
+
+void irec_tpdm_cross_rhf(double* out, const double* ab, const double* cd, const double* ac,
+                         const double* bc, const double* ad, const double* bd, int na, int nb,
+                         int nc, int nd) {
+  if (na <= 0 || nb <= 0 || nc <= 0 || nd <= 0) return;
+  for (int l = 0; l < nd; ++l)
+    for (int k = 0; k < nc; ++k) {
+      const double* e_cd = cd + 2 * (k + i64{nc} * l);
+      const double x_cd = 8.0 * e_cd[0], y_cd = 8.0 * e_cd[1];
+      for (int j = 0; j < nb; ++j) {
+        const double* e_bd = bd + 2 * (j + i64{nb} * l);
+        const double* e_bc = bc + 2 * (j + i64{nb} * k);
+        const double x_bd = 2.0 * e_bd[0], y_bd = 2.0 * e_bd[1];
+        const double x_bc = 2.0 * e_bc[0], y_bc = 2.0 * e_bc[1];
+        const double* pab = ab + 2 * i64{na} * j;
+        const double* pac = ac + 2 * i64{na} * k;
+        const double* pad = ad + 2 * i64{na} * l;
+        double* o = out + i64{na} * (j + i64{nb} * (k + i64{nc} * l));
+        for (int i = 0; i < na; ++i)
+          o[i] += y_cd * pab[2 * i] + x_cd * pab[2 * i + 1] -
+                  (y_bd * pac[2 * i] + x_bd * pac[2 * i + 1] + y_bc * pad[2 * i] +
+                   x_bc * pad[2 * i + 1]);
+      }
+    }
+}
+
+void irec_tpdm_cross_uhf(double* out, const double* ab, const double* cd, const double* ac,
+                         const double* bc, const double* ad, const double* bd, int na, int nb,
+                         int nc, int nd) {
+  if (na <= 0 || nb <= 0 || nc <= 0 || nd <= 0) return;
+  for (int l = 0; l < nd; ++l)
+    for (int k = 0; k < nc; ++k) {
+      const double* e_cd = cd + 4 * (k + i64{nc} * l);
+      const double sx_cd = 2.0 * (e_cd[0] + e_cd[2]), sy_cd = 2.0 * (e_cd[1] + e_cd[3]);
+      for (int j = 0; j < nb; ++j) {
+        // Element layout (Xa, Ya, Xb, Yb): f[q] multiplies component q of ac
+        // (g[q] of ad), i.e. the other member of its pair.
+        const double* e_bd = bd + 4 * (j + i64{nb} * l);
+        const double* e_bc = bc + 4 * (j + i64{nb} * k);
+        const double f0 = e_bd[1], f1 = e_bd[0], f2 = e_bd[3], f3 = e_bd[2];
+        const double g0 = e_bc[1], g1 = e_bc[0], g2 = e_bc[3], g3 = e_bc[2];
+        const double* pab = ab + 4 * i64{na} * j;
+        const double* pac = ac + 4 * i64{na} * k;
+        const double* pad = ad + 4 * i64{na} * l;
+        double* o = out + i64{na} * (j + i64{nb} * (k + i64{nc} * l));
+        for (int i = 0; i < na; ++i) {
+          const double* eab = pab + 4 * i;
+          const double* eac = pac + 4 * i;
+          const double* ead = pad + 4 * i;
+          o[i] += sy_cd * (eab[0] + eab[2]) + sx_cd * (eab[1] + eab[3]) -
+                  (f0 * eac[0] + f1 * eac[1] + f2 * eac[2] + f3 * eac[3] + g0 * ead[0] +
+                   g1 * ead[1] + g2 * ead[2] + g3 * ead[3]);
+        }
+      }
+    }
+}
+
+void irec_tpdm_cas(double* out, const double* ab, const double* cd, const double* ac,
+                   const double* bc, const double* ad, const double* bd, int na, int nb, int nc,
+                   int nd, int K) {
+  if (na <= 0 || nb <= 0 || nc <= 0 || nd <= 0) return;
+  const i64 m = 2 * i64{K} + 4;
+  const int nk = K > 0 ? K : 0;
+  for (int l = 0; l < nd; ++l)
+    for (int k = 0; k < nc; ++k) {
+      const double* e_cd = cd + m * (k + i64{nc} * l);
+      const double x_cd = 4.0 * e_cd[0], y_cd = 4.0 * e_cd[1];
+      const double x2_cd = 4.0 * e_cd[2], y2_cd = 4.0 * e_cd[3];
+      const double* u_cd = e_cd + 4;
+      const double* v_cd = e_cd + 4 + nk;
+      for (int j = 0; j < nb; ++j) {
+        const double* e_bd = bd + m * (j + i64{nb} * l);
+        const double* e_bc = bc + m * (j + i64{nb} * k);
+        const double* pab = ab + m * i64{na} * j;
+        const double* pac = ac + m * i64{na} * k;
+        const double* pad = ad + m * i64{na} * l;
+        double* o = out + i64{na} * (j + i64{nb} * (k + i64{nc} * l));
+        for (int i = 0; i < na; ++i) {
+          const double* eab = pab + m * i;
+          const double* eac = pac + m * i;
+          const double* ead = pad + m * i;
+          o[i] = y_cd * eab[0] + x_cd * eab[1] + y2_cd * eab[2] + x2_cd * eab[3] -
+                 (e_bd[1] * eac[0] + e_bd[0] * eac[1] + e_bd[3] * eac[2] + e_bd[2] * eac[3] +
+                  e_bc[1] * ead[0] + e_bc[0] * ead[1] + e_bc[3] * ead[2] + e_bc[2] * ead[3]) +
+                 4.0 * (vec_dot(eab + 4, v_cd, nk) + vec_dot(u_cd, eab + 4 + nk, nk));
+        }
+      }
+    }
+}
+
+void irec_tpdm_amplitude(double* out, const double* ac, const double* ca, const double* bc,
+                         const double* cb, const double* ad, const double* da, const double* bd,
+                         const double* db, int na, int nb, int nc, int nd, int K) {
+  if (na <= 0 || nb <= 0 || nc <= 0 || nd <= 0 || K <= 0) return;
+  const i64 m = 2 * i64{K};
+  for (int l = 0; l < nd; ++l)
+    for (int k = 0; k < nc; ++k)
+      for (int j = 0; j < nb; ++j) {
+        const double* e_bd = bd + m * (j + i64{nb} * l);
+        const double* e_db = db + m * (l + i64{nd} * j);
+        const double* e_bc = bc + m * (j + i64{nb} * k);
+        const double* e_cb = cb + m * (k + i64{nc} * j);
+        const double* pac = ac + m * i64{na} * k;
+        const double* pad = ad + m * i64{na} * l;
+        const double* pca = ca + m * i64{k};
+        const double* pda = da + m * i64{l};
+        const i64 sc = m * nc, sd = m * nd;
+        double* o = out + i64{na} * (j + i64{nb} * (k + i64{nc} * l));
+        for (int i = 0; i < na; ++i) {
+          const double* eac = pac + m * i;
+          const double* ead = pad + m * i;
+          const double* eca = pca + sc * i;
+          const double* eda = pda + sd * i;
+          o[i] += vec_dot(eac, e_bd + K, K) + vec_dot(eac + K, e_bd, K) +
+                  vec_dot(eca, e_db + K, K) + vec_dot(eca + K, e_db, K) +
+                  vec_dot(e_bc, ead + K, K) + vec_dot(e_bc + K, ead, K) +
+                  vec_dot(e_cb, eda + K, K) + vec_dot(e_cb + K, eda, K);
+        }
+      }
 }
 
 } // namespace talvero

@@ -2,6 +2,7 @@
 #include "scf/local/local_exchange_scf.hpp"
 
 #include "integrals/coulomb_fit/ri_half3.hpp"
+#include "integrals/coulomb_fit/ri_record_algebra.hpp"
 #include "integrals/coulomb_fit/ri_sparse3.hpp"
 #include "runtime/message.hpp"
 #include "runtime/run.hpp"
@@ -33,24 +34,6 @@ void total_density(const char* out, const char* Da, const char* Db, int n, int c
   for (i64 k = 0; k < U; ++k) a[k] += b[k];
   ensure(out, 8 * U);
   rec_write(out, 0, a.data(), 8 * U);
-}
-
-// Occupied-pair slices (slice i: M x No, on process i mod nproc at element
-// offset (i div nproc) M No) holding w v in column i of slice i and zeros
-// elsewhere, v the fit vector of the master's record. Collective.
-void diagonal_slices(const char* out, const char* vec, int M, int No, double w) {
-  std::vector<double> v(static_cast<std::size_t>(M));
-  if (run_state.master) rec_read(vec, 0, v.data(), 8 * i64{M});
-  message(v.data(), M, MSG_DOUBLE, 0, 'b');
-  const int p = run_state.nproc;
-  const i64 own = (No - run_state.rank + p - 1) / p, width = i64{M} * No;
-  ensure(out, 8 * std::max<i64>(1, own * width));
-  std::vector<double> slice(static_cast<std::size_t>(width));
-  for (int i = run_state.rank; i < No; i += p) {
-    std::fill(slice.begin(), slice.end(), 0.0);
-    for (int P = 0; P < M; ++P) slice[static_cast<std::size_t>(i64{M} * i + P)] = w * v[P];
-    rec_write(out, 8 * (i / p) * width, slice.data(), 8 * width);
-  }
 }
 
 } // namespace
@@ -159,11 +142,12 @@ void lri_le_gradient_densities(const lri_le_records& le, const char* Da, const c
     const Spin& x = spin[s];
     lri_half_transform_pair_fit(x.Q, le.layout, le.values, x.C, 0, x.No);
     ri_transform_second_index(x.Qoo, x.Q, x.C, 0, x.No, x.No);
-    diagonal_slices(x.Poo, le.vm, M, x.No, w);
+    // w_i v on the diagonal pair (i, i): 2 per doubly occupied orbital.
+    ri_rec_fill_diagonal_slices(x.Poo, le.vm, x.No, closed ? Nb : x.No, M, 1.0, w);
     if (robust) {
       ri_transform_first_index(x.R, le.layout3, le.values3, x.C, 0, x.No);
       ri_transform_second_index(x.Roo, x.R, x.C, 0, x.No, x.No);
-      diagonal_slices(x.Doo, le.dm, M, x.No, w);
+      ri_rec_fill_diagonal_slices(x.Doo, le.dm, x.No, closed ? Nb : x.No, M, 1.0, w);
       lri_exchange_grad_density_robust(w, x.Doo, x.Poo, le.PMM, x.Roo, x.Qoo, le.metric, x.No,
                                        x.No, M);
     } else {

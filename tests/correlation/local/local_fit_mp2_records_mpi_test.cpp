@@ -2,9 +2,8 @@
 // dense sums written here: the virtual back transform of distributed slices
 // with its Lagrangian columns (over an integral-side and a coefficient-side
 // partner record), the contraction of a half transform with the stored
-// integrals, the separable overwrite of the stored values, and the master
-// algebra of trial densities, ov blocks, density denominators and
-// sandwiches.
+// integrals, and the master algebra of trial densities, ov blocks, density
+// denominators and sandwiches.
 #include "correlation/local/local_fit_exchange_kernels.hpp"
 #include "correlation/local/local_fit_mp2_records.hpp"
 #include "integrals/coulomb_fit/ri_half3.hpp"
@@ -112,21 +111,6 @@ void with_memory(bool squeeze, const char* rows, int M, Fn&& fn) {
   mem(block, 0, -1);
 }
 
-// The stored three-index values as a dense T(P, m, k) on every process.
-Vec dense_stored(const char* layout, const char* values, int n, int M) {
-  ri_sparse3_expand(layout, values, "Texp");
-  const i64 np = i64(n) * (n + 1) / 2;
-  Vec t(static_cast<std::size_t>(np * M), 0.0);
-  if (run_state.master) rec_read("Texp", 0, t.data(), 8 * np * M);
-  message(t.data(), static_cast<int>(t.size()), MSG_DOUBLE, 0, 'b');
-  if (run_state.master) rec_free("Texp");
-  Vec T(static_cast<std::size_t>(M) * n * n, 0.0);
-  for (int P = 0; P < M; ++P)
-    for (int m = 0; m < n; ++m)
-      for (int k = 0; k < n; ++k) T[(i64(P) * n + m) * n + k] = t[pk(m, k) * M + P];
-  return T;
-}
-
 TEST(LocalFitMp2RecordsMpi, ThreeIndexStepsMatchDenseSums) {
   init_runtime(64, 64);
   const FitSystem sys({0.0, 0.0, 0.0, 0.4, -0.3, 1.5, -1.2, 0.9, 3.0}, {0, 1, 1},
@@ -206,31 +190,6 @@ TEST(LocalFitMp2RecordsMpi, ThreeIndexStepsMatchDenseSums) {
       rec_free("Z");
     }
   }
-
-  // Overwrite of the stored values with (d1_P D2_mn + d2_P D1_mn) / 2, at
-  // the stored entries only (found by an overwrite with ones).
-  const i64 np = i64(n) * (n + 1) / 2;
-  master_record("Ones", Vec(static_cast<std::size_t>(2 * np), 1.0));
-  master_record("OneV", Vec(static_cast<std::size_t>(2 * M), 1.0));
-  ri_coulomb_density3_stored("IMNN", "VMNN", "Ones", "OneV");
-  const Vec stored = dense_stored("IMNN", "VMNN", n, M);
-  const Vec D = random_values(static_cast<std::size_t>(2 * np), 81u);
-  const Vec d = random_values(static_cast<std::size_t>(2 * M), 82u);
-  master_record("Dens", D);
-  master_record("Vecs", d);
-  ri_coulomb_density3_stored("IMNN", "VMNN", "Dens", "Vecs");
-  const Vec got = dense_stored("IMNN", "VMNN", n, M);
-  double err = 0.0, listed = 0.0;
-  for (int P = 0; P < M; ++P)
-    for (int m = 0; m < n; ++m)
-      for (int q = 0; q < n; ++q) {
-        const i64 o = (i64(P) * n + m) * n + q;
-        listed += stored[o];
-        const double want = 0.5 * (d[P] * D[np + pk(m, q)] + d[M + P] * D[pk(m, q)]);
-        err = std::max(err, std::fabs(got[o] - stored[o] * want));
-      }
-  EXPECT_GT(listed, 0.5 * M * n * n); // most of the integrals are stored
-  EXPECT_LT(err, 1e-13);
 }
 
 TEST(LocalFitMp2RecordsMpi, MasterAlgebraMatchesDenseForms) {

@@ -212,5 +212,35 @@ TEST_F(StoredPairDensity, AddedMatrixPairs) {
   rec_free("D");
 }
 
+// Separable densities from two different matrices, closed-shell and per
+// spin: with D2' = 2 D2 - D1 the energies are 2 J(D1, D2') - K(D1, D2') and
+// J(S1, S2') / 2 - (K(A1, A2') + K(B1, B2')) / 2.
+TEST_F(StoredPairDensity, SeparableDensitiesOfTwoMatrices) {
+  std::vector<double> M[4], Mp[4];
+  const char* names[4] = {"A1", "B1", "A2", "B2"};
+  for (int k = 0; k < 4; ++k) {
+    M[k] = random_full(n, 80 + k, true);
+    const std::vector<double> pk = packed(M[k], n);
+    rec_write(names[k], 0, pk.data(), 8 * i64(pk.size()));
+    Mp[k] = M[k];
+  }
+  for (int k = 2; k < 4; ++k)
+    for (std::size_t e = 0; e < Mp[k].size(); ++e) Mp[k][e] = 2 * M[k][e] - M[k - 2][e];
+  mcscf_stored_pair_density("VNNNN", "A1", "A2", n);
+  EXPECT_NEAR(dot(W, test::stored_integral_values("VNNNN")),
+              2 * coulomb(t, M[0], Mp[2]) - exchange(t, M[0], Mp[2]), 1e-10);
+  mcscf_stored_pair_density_spin("VNNNN", "A1", "B1", "A2", "B2", n);
+  std::vector<double> S1(M[0].size()), S2(M[0].size());
+  for (std::size_t e = 0; e < S1.size(); ++e) {
+    S1[e] = M[0][e] + M[1][e];
+    S2[e] = Mp[2][e] + Mp[3][e];
+  }
+  EXPECT_NEAR(dot(W, test::stored_integral_values("VNNNN")),
+              0.5 * coulomb(t, S1, S2) -
+                  0.5 * (exchange(t, M[0], Mp[2]) + exchange(t, M[1], Mp[3])),
+              1e-10);
+  for (int k = 3; k >= 0; --k) rec_free(names[k]);
+}
+
 } // namespace
 } // namespace talvero

@@ -3,6 +3,7 @@
 #include "dft/basis_values/solid_harmonics.hpp"
 #include "molecule/basis_record.hpp"
 #include "runtime/memory_stack.hpp"
+#include "basis_values_reference.hpp"
 #include "test_support.hpp"
 
 #include <gtest/gtest.h>
@@ -88,21 +89,10 @@ TEST(BasisOnGrid, ValuesAgainstPlainContraction) {
   for (std::size_t q = 0; q < atoms.size(); ++q) {
     const int a = atoms[q];
     EXPECT_EQ(r.off[q], pos);
-    const shell_set_rec* set = B.basis->sets[a];
-    const double* A = B.coords.data() + 3 * a;
-    std::vector<double> harm(100), work(220);
-    for (int k = 0; k < 3; ++k) work[1 + k] = p[k] - A[k];
-    const double r2 = work[1] * work[1] + work[2] * work[2] + work[3] * work[3];
-    bfg_solid_harmonics(harm.data(), work.data(), 9);
-    for (int s = 0; s < set->ns; ++s) {
-      double R = 0.0;
-      for (int j = 0; j < set->ne; ++j)
-        R += set->c1[j * set->ns + s] * std::exp(-set->exponent[j] * r2);
-      const int L = set->shell_l[s];
-      for (int i = 0; i <= 2 * L; ++i, ++pos) {
-        EXPECT_NEAR(r.v[pos], R * harm[L * L + i], 1e-14);
-        EXPECT_EQ(r.num[pos], B.basis->atom_first[a] + set->shell_first[s] + i);
-      }
+    const std::vector<double> ref = test::plain_atom_values(B.basis, a, p);
+    for (std::size_t i = 0; i < ref.size(); ++i, ++pos) {
+      EXPECT_NEAR(r.v[pos], ref[i], 1e-14);
+      EXPECT_EQ(r.num[pos], B.basis->atom_first[a] + static_cast<int>(i));
     }
   }
   EXPECT_EQ(r.count, pos);

@@ -14,12 +14,16 @@
 
 #include "../estimate_test_support.hpp"
 #include "integrals/coulomb_fit/coulomb3c_kernels.hpp"
+#include "integrals/coulomb_fit/ri_sparse3.hpp"
 #include "integrals/hermite/onecentre_hermite.hpp"
 #include "integrals/pairs/pair_densities.hpp"
 #include "integrals/pairs/potential_matrices.hpp"
 #include "integrals/pairs/shell_pairs.hpp"
 #include "random_data.hpp"
 #include "runtime/memory_stack.hpp"
+#include "runtime/message.hpp"
+#include "runtime/run.hpp"
+#include "runtime/scratch_store.hpp"
 #include "spherical_reference.hpp"
 
 #include <algorithm>
@@ -372,6 +376,27 @@ inline std::vector<std::vector<ShellSpec>> fit_elements() {
            {2, {{0.6, 1.0}}},
            {3, {{1.1, 1.0}}}},
           {{0, {{5.0, 0.6}, {1.0, 0.5}}}, {1, {{0.9, 1.0}}}, {2, {{1.4, 1.0}}}}};
+}
+
+// Every process: the values of this run's sparse three-index record pairs
+// (all processes), dense T[(P n + m) n + k] for the entries the records
+// hold (zero elsewhere), through ri_sparse3_expand on the master.
+inline std::vector<double> dense_stored(const char* layout, const char* values, int n, int M) {
+  ri_sparse3_expand(layout, values, "Texp");
+  const std::int64_t np = std::int64_t{n} * (n + 1) / 2;
+  std::vector<double> t(static_cast<std::size_t>(np * M), 0.0);
+  if (run_state.master) rec_read("Texp", 0, t.data(), 8 * np * M);
+  message(t.data(), static_cast<int>(t.size()), MSG_DOUBLE, 0, 'b');
+  if (run_state.master) rec_free("Texp");
+  std::vector<double> T(static_cast<std::size_t>(M) * n * n, 0.0);
+  auto packed = [](std::int64_t x, std::int64_t y) {
+    return x >= y ? x * (x + 1) / 2 + y : y * (y + 1) / 2 + x;
+  };
+  for (int P = 0; P < M; ++P)
+    for (int m = 0; m < n; ++m)
+      for (int k = 0; k < n; ++k)
+        T[(std::int64_t{P} * n + m) * n + k] = t[packed(m, k) * M + P];
+  return T;
 }
 
 } // namespace talvero::test

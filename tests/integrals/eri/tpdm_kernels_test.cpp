@@ -40,6 +40,18 @@ struct Density {
   const double* block(int x, int y) const { return blocks[4 * x + y].data(); }
 };
 
+// fn(e, a, b, c, d) for every element e of the output block of shells of
+// sizes s, a .. d its functions in the whole matrix (shells from first).
+template <class F>
+void each_element(const std::array<int, 4>& s, const std::array<int, 4>& first, F&& fn) {
+  for (int l = 0; l < s[3]; ++l)
+    for (int k = 0; k < s[2]; ++k)
+      for (int j = 0; j < s[1]; ++j)
+        for (int i = 0; i < s[0]; ++i)
+          fn(i + s[0] * (j + s[1] * (k + s[2] * l)), first[0] + i, first[1] + j, first[2] + k,
+             first[3] + l);
+}
+
 TEST(TpdmKernels, MatchTheirFormulas) {
   const std::array<int, 4> sizes[] = {{1, 1, 1, 1}, {3, 1, 5, 3}, {5, 7, 3, 1}, {7, 7, 7, 7}};
   for (const auto& s : sizes) {
@@ -107,13 +119,15 @@ struct ExcitedDensity {
   int N, m;
   std::vector<double> full;
   std::vector<std::vector<double>> blocks;
-  ExcitedDensity(std::array<int, 4> sizes, int comps, unsigned seed) : n(sizes), m(comps) {
+  // The first nsym components are symmetric (by default D and P).
+  ExcitedDensity(std::array<int, 4> sizes, int comps, unsigned seed, int nsym = -1)
+      : n(sizes), m(comps) {
     N = 0;
     for (int s = 0; s < 4; ++s) first[s] = N, N += n[s];
     full.assign(static_cast<std::size_t>(N) * N * m, 0.0);
     std::mt19937 g(seed);
     std::uniform_real_distribution<double> u(-1.0, 1.0);
-    const int nsym = 2 * m / 3;  // D and P components are symmetric
+    if (nsym < 0) nsym = 2 * m / 3;
     for (int c = 0; c < m; ++c)
       for (int p = 0; p < N; ++p)
         for (int q = 0; q < N; ++q) {
@@ -172,17 +186,11 @@ TEST(TpdmKernels, ExcitedStateBlocksMatchTheirFormulas) {
     irec_tpdm_rhf_excited(out_r.data(), r.all(), s[0], s[1], s[2], s[3]);
     irec_tpdm_uhf_excited(out_u.data(), u.all(), s[0], s[1], s[2], s[3]);
     irec_tpdm_uhf_excited(out_same.data(), same.all(), s[0], s[1], s[2], s[3]);
-    for (int l = 0; l < s[3]; ++l)
-      for (int k = 0; k < s[2]; ++k)
-        for (int j = 0; j < s[1]; ++j)
-          for (int i = 0; i < s[0]; ++i) {
-            const int a = r.first[0] + i, b = r.first[1] + j, c = r.first[2] + k,
-                      d = r.first[3] + l;
-            const int e = i + s[0] * (j + s[1] * (k + s[2] * l));
-            EXPECT_NEAR(out_u[e], 0.25 + unrestricted_formula(u, a, b, c, d), 1e-12);
-            EXPECT_NEAR(out_r[e], 0.25 + unrestricted_formula(same, a, b, c, d), 1e-12);
-            EXPECT_NEAR(out_same[e], out_r[e], 1e-12);
-          }
+    each_element(s, r.first, [&](int e, int a, int b, int c, int d) {
+      EXPECT_NEAR(out_u[e], 0.25 + unrestricted_formula(u, a, b, c, d), 1e-12);
+      EXPECT_NEAR(out_r[e], 0.25 + unrestricted_formula(same, a, b, c, d), 1e-12);
+      EXPECT_NEAR(out_same[e], out_r[e], 1e-12);
+    });
   }
   // Without difference and transition densities: the ground-state kernels.
   const std::array<int, 4> s = {3, 2, 1, 4};
@@ -221,6 +229,112 @@ TEST(TpdmKernels, ExcitedStateBlocksMatchTheirFormulas) {
     EXPECT_NEAR(ex_r[e], gr[e], 1e-12);
     EXPECT_NEAR(ex_u[e], gu[e], 1e-12);
   }
+}
+
+// The correlated-density kernels: (X, Y) pairs per spin, the CAS-SCF block
+// with K active-pair terms and the K general amplitude pairs, each against
+// its formula over whole matrices.
+TEST(TpdmKernels, CorrelatedDensityBlocksMatchTheirFormulas) {
+  const std::array<int, 4> sizes[] = {{1, 1, 1, 1}, {3, 1, 5, 3}, {5, 3, 1, 6}};
+  const int K = 3;
+  for (const auto& s : sizes) {
+    const int total = s[0] * s[1] * s[2] * s[3];
+    const ExcitedDensity r(s, 2, 41, 2), u(s, 4, 42, 4), cas(s, 2 * K + 4, 43, 2 * K + 4),
+        amp(s, 2 * K, 44, 0);
+    std::vector<double> out_r(total, 0.25), out_u(total, 0.25), out_cas(total, 7.0),
+        out_amp(total, 0.25);
+    auto six = [&](const ExcitedDensity& x, auto kernel, double* out) {
+      kernel(out, x.block(0, 1), x.block(2, 3), x.block(0, 2), x.block(1, 2), x.block(0, 3),
+             x.block(1, 3), s[0], s[1], s[2], s[3]);
+    };
+    six(r, irec_tpdm_cross_rhf, out_r.data());
+    six(u, irec_tpdm_cross_uhf, out_u.data());
+    irec_tpdm_cas(out_cas.data(), cas.block(0, 1), cas.block(2, 3), cas.block(0, 2),
+                  cas.block(1, 2), cas.block(0, 3), cas.block(1, 3), s[0], s[1], s[2], s[3], K);
+    irec_tpdm_amplitude(out_amp.data(), amp.block(0, 2), amp.block(2, 0), amp.block(1, 2),
+                        amp.block(2, 1), amp.block(0, 3), amp.block(3, 0), amp.block(1, 3),
+                        amp.block(3, 1), s[0], s[1], s[2], s[3], K);
+    each_element(s, r.first, [&](int e, int a, int b, int c, int d) {
+      // Separable pair (X, Y) at components (x, x + 1).
+      auto coulomb = [&](const ExcitedDensity& z, int x) {
+        return z.at(a, b, x) * z.at(c, d, x + 1) + z.at(a, b, x + 1) * z.at(c, d, x);
+      };
+      auto exchange = [&](const ExcitedDensity& z, int x) {
+        auto X = [&](int p, int q) { return z.at(p, q, x); };
+        auto Y = [&](int p, int q) { return z.at(p, q, x + 1); };
+        return X(a, c) * Y(b, d) + Y(a, c) * X(b, d) + X(b, c) * Y(a, d) +
+               Y(b, c) * X(a, d);
+      };
+      const double er = 8 * coulomb(r, 0) - 2 * exchange(r, 0);
+      auto S = [&](int p, int q, int x) { return u.at(p, q, x) + u.at(p, q, x + 2); };
+      const double eu = 2 * (S(a, b, 0) * S(c, d, 1) + S(a, b, 1) * S(c, d, 0)) -
+                        exchange(u, 0) - exchange(u, 2);
+      double ecas = 4 * (coulomb(cas, 0) + coulomb(cas, 2)) - exchange(cas, 0) -
+                    exchange(cas, 2);
+      double eamp = 0.0;
+      for (int t = 0; t < K; ++t) {
+        ecas += 4 * (cas.at(a, b, 4 + t) * cas.at(c, d, 4 + K + t) +
+                     cas.at(c, d, 4 + t) * cas.at(a, b, 4 + K + t));
+        auto U = [&](int p, int q) { return amp.at(p, q, t); };
+        auto V = [&](int p, int q) { return amp.at(p, q, K + t); };
+        eamp += U(a, c) * V(b, d) + V(a, c) * U(b, d) + U(c, a) * V(d, b) +
+                V(c, a) * U(d, b) + U(b, c) * V(a, d) + V(b, c) * U(a, d) +
+                U(c, b) * V(d, a) + V(c, b) * U(d, a);
+      }
+      EXPECT_NEAR(out_r[e], 0.25 + er, 1e-12);
+      EXPECT_NEAR(out_u[e], 0.25 + eu, 1e-12);
+      EXPECT_NEAR(out_cas[e], ecas, 1e-12);
+      EXPECT_NEAR(out_amp[e], 0.25 + eamp, 1e-12);
+    });
+  }
+}
+
+TEST(TpdmKernels, CorrelatedDensityEdgeCases) {
+  const std::array<int, 4> s = {3, 2, 4, 1};
+  const int total = 24;
+  // Equal spins: the unrestricted separable block is the restricted one.
+  const ExcitedDensity r(s, 2, 51, 2);
+  ExcitedDensity u(s, 4, 52, 4);
+  for (int p = 0; p < r.N * r.N; ++p)
+    for (int c = 0; c < 4; ++c) u.full[4 * p + c] = r.full[2 * p + c % 2];
+  u.rebuild();
+  std::vector<double> out_r(total, 0.0), out_u(total, 0.0);
+  irec_tpdm_cross_rhf(out_r.data(), r.block(0, 1), r.block(2, 3), r.block(0, 2), r.block(1, 2),
+                      r.block(0, 3), r.block(1, 3), s[0], s[1], s[2], s[3]);
+  irec_tpdm_cross_uhf(out_u.data(), u.block(0, 1), u.block(2, 3), u.block(0, 2), u.block(1, 2),
+                      u.block(0, 3), u.block(1, 3), s[0], s[1], s[2], s[3]);
+  for (int e = 0; e < total; ++e) EXPECT_NEAR(out_u[e], out_r[e], 1e-12);
+  // With X = Y = D the separable block is the Hartree-Fock one.
+  ExcitedDensity same(s, 2, 53, 2);
+  for (int p = 0; p < r.N * r.N; ++p) same.full[2 * p + 1] = same.full[2 * p];
+  same.rebuild();
+  std::vector<double> d(same.full.size() / 2);
+  for (std::size_t p = 0; p < d.size(); ++p) d[p] = same.full[2 * p];
+  std::vector<std::vector<double>> db(16);
+  for (int x = 0; x < 4; ++x)
+    for (int y = 0; y < 4; ++y)
+      for (std::size_t e = 0; e < same.blocks[4 * x + y].size(); e += 2)
+        db[4 * x + y].push_back(same.blocks[4 * x + y][e]);
+  auto D = [&](int x, int y) { return db[4 * x + y].data(); };
+  std::vector<double> out_x(total, 0.0), out_hf(total, 0.0);
+  irec_tpdm_cross_rhf(out_x.data(), same.block(0, 1), same.block(2, 3), same.block(0, 2),
+                      same.block(1, 2), same.block(0, 3), same.block(1, 3), s[0], s[1], s[2], s[3]);
+  irec_tpdm_rhf(out_hf.data(), D(0, 1), D(2, 3), D(0, 2), D(1, 2), D(0, 3), D(1, 3), s[0], s[1],
+                s[2], s[3]);
+  for (int e = 0; e < total; ++e) EXPECT_NEAR(out_x[e], out_hf[e], 1e-12);
+  // A zero size leaves the output untouched, the overwriting kernel too.
+  std::vector<double> keep(total, 3.0);
+  const ExcitedDensity amp(s, 4, 54, 0), cas(s, 8, 55, 8);
+  irec_tpdm_cross_rhf(keep.data(), r.block(0, 1), r.block(2, 3), r.block(0, 2), r.block(1, 2),
+                      r.block(0, 3), r.block(1, 3), s[0], 0, s[2], s[3]);
+  irec_tpdm_cross_uhf(keep.data(), u.block(0, 1), u.block(2, 3), u.block(0, 2), u.block(1, 2),
+                      u.block(0, 3), u.block(1, 3), s[0], s[1], s[2], 0);
+  irec_tpdm_cas(keep.data(), cas.block(0, 1), cas.block(2, 3), cas.block(0, 2), cas.block(1, 2),
+                cas.block(0, 3), cas.block(1, 3), 0, s[1], s[2], s[3], 2);
+  irec_tpdm_amplitude(keep.data(), amp.block(0, 2), amp.block(2, 0), amp.block(1, 2),
+                      amp.block(2, 1), amp.block(0, 3), amp.block(3, 0), amp.block(1, 3),
+                      amp.block(3, 1), s[0], s[1], -1, s[3], 2);
+  for (double v : keep) EXPECT_EQ(v, 3.0);
 }
 
 } // namespace
