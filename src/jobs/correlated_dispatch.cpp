@@ -816,9 +816,9 @@ scf_hf_reference_input reference_input(const Settings& c, const Plan& p) {
 // four-centre integrals, for the 3N nuclear coordinates and the three field
 // components: "Hessian", "DipoleX" and "Polariz" (the six polarisability
 // elements in front of the zero third-order tensor of its 33 doubles).
-void hf_second_derivatives(const scf_data_rec& s, const char* eri) {
+void hf_second_derivatives(const scf_data_rec& s, record_name<mixed_layout> eri) {
   scf_hessian_records r = scf_hessian_default_records(
-      s.necp != 0 ? rec::ECP.text : nullptr, rec::Hessian, rec::DipoleX, rec::Polariz);
+      s.necp != 0 ? rec::ECP : no_record, rec::Hessian, rec::DipoleX, rec::Polariz);
   r.hartree_fock = 1;
   r.eri = eri;
   // Screening records the set-up creates go again at the end.
@@ -913,7 +913,7 @@ void run_mp2_df(const Settings& c, const Plan& p, const char* eri, double* E) {
   a.restrict_ = p.R ? 1 : 0;
   const double e0 = run_state.master ? E[0] : 0.0;
   if (p.word == "MP2DF")
-    lri_mp2_df(a, nullptr, 1);
+    lri_mp2_df(a, no_record, 1);
   else
     lri_mp2_df_param(a);
   if (run_state.master) write_correlated_energy(E[0], E[0] - e0);
@@ -924,7 +924,7 @@ void run_mp2_df(const Settings& c, const Plan& p, const char* eri, double* E) {
 // left over the integral record in the two-electron term; then the moments
 // of "D".
 void correlated_gradient(const Settings& c, const char* eri) {
-  scf_grad_one_electron(rec::Molecule, rec::Basis, c.s.necp != 0 ? rec::ECP.text : nullptr,
+  scf_grad_one_electron(rec::Molecule, rec::Basis, c.s.necp != 0 ? rec::ECP : no_record,
                         rec::D, rec::W, rec::Gradient, c.s.cutij[0], c.field, 1, 1, 0);
   gint_stage_eri_grad(rec::Molecule, rec::Basis, eri, rec::Gradient, 0, c.v_typ, c.s.cutij[0]);
   correlated_density_moments(c.s.nbasis, true);
@@ -1044,7 +1044,7 @@ void run_ocid(const Settings& c, const scf_hf_reference_result& ref, double* E) 
 
 // MP2 over the stored integrals after the reference; "Energy" and "Ec"
 // take the total and the correlation energy.
-void run_mp2(const Settings& c, const Plan& p, const char* eri, double* E, int mode) {
+void run_mp2(const Settings& c, const Plan& p, record_name<mixed_layout> eri, double* E, int mode) {
   lri_mp2_args a;
   a.integrals = eri;
   a.Ca = rec::Ca;
@@ -1093,7 +1093,7 @@ void run_mp2_direct(const Settings& c, const Plan& p, double* E) {
 
 // CCD_OLD or CID_OLD of a closed-shell reference over the stored integrals;
 // "Energy" and "Ec" take the total and the correlation energy.
-void run_doubles_old(const Settings& c, const Plan& p, const char* eri, double* E) {
+void run_doubles_old(const Settings& c, const Plan& p, record_name<mixed_layout> eri, double* E) {
   doubles_driver_args a;
   a.integrals = eri;
   a.Ca = rec::Ca;
@@ -1268,7 +1268,7 @@ void run_cis(const Settings& c, const Plan& p, const scf_hf_reference_result& re
   mcscf_cis_driver(a);
   if ((mode == -4 || mode == -5) && p.first_state > 0) cis_state_target(c, p);
   if (mode == 1)
-    scf_grad_hf(rec::Molecule, rec::Basis, c.s.necp != 0 ? rec::ECP.text : nullptr, rec::Da,
+    scf_grad_hf(rec::Molecule, rec::Basis, c.s.necp != 0 ? rec::ECP : no_record, rec::Da,
                 rec::Db, rec::W, c.s.cutij[0], rec::DaN, rec::DbN, rec::WaCIS, rec::WbCIS,
                 rec::DaT, rec::DbT, rec::Gradient, c.field, p.first_state, p.RCS ? 1 : 0);
   if (!run_state.master) return;
@@ -1364,7 +1364,7 @@ void run_mcscf(const Settings& c, const Plan& p, const scf_hf_reference_result& 
 // exchange-correlation potential). Each pass starts from the orbitals the
 // previous one left; the stored-integral passes report the kinetic energy
 // of their densities, which they leave for it.
-void local_potential_passes(const Settings& c, const Plan& p, const char* eri, double e_nuc,
+void local_potential_passes(const Settings& c, const Plan& p, record_name<mixed_layout> eri, double e_nuc,
                             int mode, bool fitted) {
   double weights[6];
   const int passes = loc_corr_weights(c.s.wv, weights);
@@ -1436,9 +1436,9 @@ void job_dispatch_conventional(const char* theory, int mode) {
   if (c.magnetic != 0 && p.RCS && ref.magnetic_eri) magnetic_step(c, ref);
   e2r6_if_asked(c, p);
   if ((mode == 1 || mode == 2) && p.word == "HF")
-    scf_grad_hf(rec::Molecule, rec::Basis, c.s.necp != 0 ? rec::ECP.text : nullptr, rec::Da,
-                rec::Db, rec::W, c.s.cutij[0], nullptr, nullptr, nullptr, nullptr, nullptr,
-                nullptr, rec::Gradient, c.field, 0, p.RCS ? 1 : 0);
+    scf_grad_hf(rec::Molecule, rec::Basis, c.s.necp != 0 ? rec::ECP : no_record, rec::Da,
+                rec::Db, rec::W, c.s.cutij[0], no_record, no_record, no_record, no_record, no_record,
+                no_record, rec::Gradient, c.field, 0, p.RCS ? 1 : 0);
   if (mode == 2 && p.word == "HF") hf_second_derivatives(c.s, ref.eri);
   if (p.kind == kHf2) run_hf2(c, p, ref, E, mode);
   if ((p.word == "MP2" || p.word == "LMP2") && c.direct != 0)
@@ -1485,9 +1485,9 @@ void job_dispatch_conventional(const char* theory, int mode) {
     const bool again = p.word == "MP2" || (p.R && is_ci_active_space(p.word)) ||
                        p.kind == kCasscf || p.kind == kMcscf || p.kind == kHf2;
     if (again)
-      int2e_stored_driver(rec::Molecule, rec::Basis, rec::QNN, rec::itVNNNN, nullptr, c.s.four,
+      int2e_stored_driver(rec::Molecule, rec::Basis, rec::QNN, rec::itVNNNN, no_record, c.s.four,
                           c.s.cutij[0], c.v_typ, c.v_alg, nullptr);
-    local_potential_passes(c, p, again ? rec::itVNNNN.text : ref.eri, ref.e_nuc, mode, false);
+    local_potential_passes(c, p, again ? rec::itVNNNN : ref.eri, ref.e_nuc, mode, false);
     if (again) rec_free(rec::itVNNNN);
   }
 
@@ -1541,7 +1541,7 @@ void run_rimp2(const Settings& c, const Plan& p, const ri_fit_tensor* tensor, do
   if (p.word == "RIMP2") {
     e2 = lri_rimp2_stored(a);
   } else if (p.word == "RIMP2DF") {
-    e2 = lri_rimp2_df(a, nullptr, 1);
+    e2 = lri_rimp2_df(a, no_record, 1);
   } else {
     lri_rimp2_df_param(a);
     e2 = e - e_ref;
@@ -1578,7 +1578,7 @@ void rimp2_gradient(const Settings& c, const Plan& p, ri_fit_tensor& tensor) {
   g.fit_basis = rec::Basis2;
   g.owners = rec::Kpr;
   g.pairs = rec::Krr;
-  g.ecp = c.s.necp != 0 ? rec::ECP.text : nullptr;
+  g.ecp = c.s.necp != 0 ? rec::ECP : no_record;
   g.gradient = rec::Gradient;
   g.field = c.field;
   g.threshold = c.s.cutij[0];
@@ -1717,7 +1717,7 @@ void run_local_fit_mp2(const Settings& c, const Plan& p, double e_ref, int mode)
 // its stored three-index integrals; the integral records go afterwards.
 void run_local_potential_ri(const Settings& c, const Plan& p, double e_nuc, int mode) {
   ri_lmp2_fit_records(c.s);
-  local_potential_passes(c, p, nullptr, e_nuc, mode, true);
+  local_potential_passes(c, p, no_record, e_nuc, mode, true);
   rec_free(rec::VMNN);
   rec_free(rec::IMNN);
   if (run_state.master) rec_free(rec::VMM);
@@ -1958,11 +1958,11 @@ void job_dispatch_ri(const char* theory, int mode) {
   g.owners = rec::Kpr;
   g.pairs = rec::Krr;
   g.Ca = rec::Ca;
-  g.Cb = p.R ? rec::Ca.text : rec::Cb.text;
+  g.Cb = p.R ? rec::Ca : rec::Cb;
   g.Da = rec::Da;
   g.Db = rec::Db;
   g.W = rec::W;
-  g.ecp = c.s.necp != 0 ? rec::ECP.text : nullptr;
+  g.ecp = c.s.necp != 0 ? rec::ECP : no_record;
   g.gradient = rec::Gradient;
   g.field = c.field;
   g.threshold = c.s.cutij[0];
@@ -1980,7 +1980,10 @@ void job_dispatch_ri(const char* theory, int mode) {
     g.local_index = rec::ICmnn;
     g.local_values = rec::Cmnn;
     g.fit_cut = c.s.vcut[0];
-    if (!p.word.starts_with("LE2")) g.layout = g.values = nullptr;
+    if (!p.word.starts_with("LE2")) {
+      g.layout = no_record;
+      g.values = no_record;
+    }
   }
   ri_hf_gradient(g);
   if (is_local_fit_mp2_word(p.word)) correlated_density_moments(c.s.nbasis, false);

@@ -246,10 +246,10 @@ void job_evaluate(int mode) {
   ++evaluations;
   rec_write_as(rec::NEval, &evaluations, 1);
   if (print_flag)
-    out_write_energy_group(rec::Energy, mode >= 1 ? rec::Gradient.text : nullptr,
-                           mode >= 2 ? rec::Hessian.text : nullptr, rec::Dipole,
-                           mode >= 2 ? rec::Polariz.text : nullptr,
-                           mode >= 2 ? rec::DipoleX.text : nullptr, nullptr, rec::E6, natom, "eng>",
+    out_write_energy_group(rec::Energy, mode >= 1 ? rec::Gradient : no_record,
+                           mode >= 2 ? rec::Hessian : no_record, rec::Dipole,
+                           mode >= 2 ? rec::Polariz : no_record,
+                           mode >= 2 ? rec::DipoleX : no_record, no_record, rec::E6, natom, "eng>",
                            -1);
 }
 

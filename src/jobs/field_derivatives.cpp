@@ -199,9 +199,9 @@ void store_results(const FieldSums& s, int pairs) {
     std::copy(s.polx.begin(), s.polx.end(), polx.begin());
     rec_write_as(rec::PolarizX, polx.data(), kPolariz * n3);
   }
-  out_write_energy_group(nullptr, nullptr, nullptr, nullptr, rec::Polariz,
-                         s.mode == 1 ? rec::DipoleX.text : nullptr,
-                         s.mode == 1 && pairs == 1 ? rec::PolarizX.text : nullptr, nullptr,
+  out_write_energy_group(no_record, no_record, no_record, no_record, rec::Polariz,
+                         s.mode == 1 ? rec::DipoleX : no_record,
+                         s.mode == 1 && pairs == 1 ? rec::PolarizX : no_record, no_record,
                          s.natom, "num>", -1);
 }
 

@@ -328,7 +328,7 @@ double scf_check_coulomb_hessian(const char* density, double cut) {
                        [&] { scf_stage_coulomb_gradient_tmp(density, cut); });
 }
 
-double scf_check_exchange_hessian(const char* density_a, const char* density_b,
+double scf_check_exchange_hessian(record_name<double> density_a, const char* density_b,
                                   const scf_exchange_stage& x) {
   // Estimates and owners of the reference geometry, reused at every step.
   ensure_exchange_records(x);
@@ -354,7 +354,7 @@ double scf_check_exchange_hessian(const char* density_a, const char* density_b,
                        [&] { scf_stage_exchange_gradient(rec::G_tmp, density_a, density_b, x); });
 }
 
-double scf_check_xc_hessian(const char* density_a, const char* density_b, const scf_xc_stage& s) {
+double scf_check_xc_hessian(record_name<double> density_a, record_name<double> density_b, const scf_xc_stage& s) {
   return hessian_check([&] { scf_stage_xc_hessian(rec::H_tmp, density_a, density_b, s); },
                        [&] {
                          scf_stage_xc_gradient(rec::G_tmp, density_a, density_b, s.molecule,

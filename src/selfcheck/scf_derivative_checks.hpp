@@ -13,6 +13,7 @@
 #pragma once
 
 #include "scf/gradient/derivative_stages.hpp"
+#include "runtime/record_name.hpp"
 
 namespace talvero {
 
@@ -35,12 +36,12 @@ double scf_check_exchange_gradient(const char* density_a, const char* density_b,
 // and "max=%5.0e", then "H:" and the numeric Hessian (column q the
 // derivative by coordinate q).
 double scf_check_coulomb_hessian(const char* density, double cut);
-double scf_check_exchange_hessian(const char* density_a, const char* density_b,
+double scf_check_exchange_hessian(record_name<double> density_a, const char* density_b,
                                   const scf_exchange_stage& x);
 
 // XC Hessian against differences of the XC gradient stage (the grid points
 // and weights following the displaced atoms), with the same report.
-double scf_check_xc_hessian(const char* density_a, const char* density_b, const scf_xc_stage& s);
+double scf_check_xc_hessian(record_name<double> density_a, record_name<double> density_b, const scf_xc_stage& s);
 // The one-electron derivative matrices against differences of the
 // one-electron Hamiltonian: their analytic stage is not part of this version
 // (the run stops with a message).

@@ -15,6 +15,7 @@
 #include "runtime/message.hpp"
 #include "runtime/run.hpp"
 #include "runtime/scratch_store.hpp"
+#include "runtime/record_name.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -246,8 +247,8 @@ void packed_density(double* D, const double* C, int n, int nocc) {
 
 } // namespace
 
-void prop_hf_error_profile(const char* molecule, const char* basis_name, const char* Ca,
-                           const char* Cb, const char* ea, const char* eb, int Na, int Nb,
+void prop_hf_error_profile(record_name<molecule_rec> molecule, record_name<basis_rec> basis_name, record_name<double> Ca,
+                           record_name<double> Cb, record_name<double> ea, record_name<double> eb, int Na, int Nb,
                            int closed) {
   (void)eb;
   molecule_rec* mol = mol_load(1, molecule);

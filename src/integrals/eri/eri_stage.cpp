@@ -16,6 +16,7 @@
 #include "runtime/run.hpp"
 #include "runtime/scratch_store.hpp"
 #include "runtime/timers.hpp"
+#include "runtime/record_name.hpp"
 
 namespace talvero {
 
@@ -62,9 +63,9 @@ bool stored_record_fits(const std::int64_t* block_counts, const std::int64_t* in
 
 } // namespace
 
-void int2e_stored_driver(const char* molecule_name, const char* basis_name,
-                         const char* estimate_name, const char* integral_name,
-                         const char* magnetic_name, int four, double thr, int storage,
+void int2e_stored_driver(record_name<molecule_rec> molecule_name, record_name<basis_rec> basis_name,
+                         record_name<mixed_layout> estimate_name, record_name<mixed_layout> integral_name,
+                         record_name<mixed_layout> magnetic_name, int four, double thr, int storage,
                          int routine, int* direct_fallback) {
   molecule_rec* mol = mol_load(1, molecule_name);
   basis_rec* basis = bas_load(1, basis_name, mol);
@@ -113,7 +114,7 @@ void int2e_stored_driver(const char* molecule_name, const char* basis_name,
 
   if (integral_name && direct_fallback) {
     *direct_fallback = stored_record_fits(block_counts, integral_counts, S) ? 0 : 1;
-    if (*direct_fallback) integral_name = nullptr;
+    if (*direct_fallback) integral_name = no_record;
   }
 
   if (integral_name) {

@@ -2,6 +2,9 @@
 // dealing of the significant shell-group pairs over the processes, and the
 // four-centre driver that writes every process's stored integral record.
 #pragma once
+#include "runtime/record_name.hpp"
+#include "molecule/basis_record.hpp"
+#include "molecule/molecule_record.hpp"
 
 #include <cstdint>
 
@@ -18,9 +21,9 @@ namespace talvero {
 // process does not fit into the scratch space it has left, no integral
 // record is written, the master says so and *direct_fallback is set to 1
 // (else 0), so that the caller can build its matrices integral-direct.
-void int2e_stored_driver(const char* molecule_name, const char* basis_name,
-                         const char* estimate_name, const char* integral_name,
-                         const char* magnetic_name, int four, double thr, int storage, int routine,
+void int2e_stored_driver(record_name<molecule_rec> molecule_name, record_name<basis_rec> basis_name,
+                         record_name<mixed_layout> estimate_name, record_name<mixed_layout> integral_name,
+                         record_name<mixed_layout> magnetic_name, int four, double thr, int storage, int routine,
                          int* direct_fallback = nullptr);
 
 // Master: the count lines of a written record: per process (only when

@@ -11,6 +11,7 @@
 #include "molecule/molecule_record.hpp"
 #include "runtime/message.hpp"
 #include "stored_jk_test_support.hpp"
+#include "test_record_names.hpp"
 
 #include <gtest/gtest.h>
 
@@ -24,10 +25,10 @@ namespace {
 
 TEST(EriStageMpi, RecordsOfAllProcessesGiveReferenceJandK) {
   const int P = run_state.nproc;
-  test::store_stage_inputs(test::kStageWater, "STO-3G", nullptr, "es_Molecule", "es_Basis",
-                           "es_Nbasis");
+  test::store_stage_inputs(test::kStageWater, "STO-3G", nullptr, rec::test::es_Molecule, rec::test::es_Basis,
+                           rec::test::es_Nbasis);
   const std::string out = test::capture_stdout([] {
-    int2e_stored_driver("es_Molecule", "es_Basis", "es_QNN", "es_V", nullptr, 0, 1e-12, 1, 1);
+    int2e_stored_driver(rec::test::es_Molecule, rec::test::es_Basis, rec::test::es_QNN, rec::test::es_V, no_record, 0, 1e-12, 1, 1);
   });
   // The union of the records: every process unweights its blocks into a
   // full tensor; the blocks of different processes do not overlap.
@@ -62,12 +63,12 @@ TEST(EriStageMpi, RecordsOfAllProcessesGiveReferenceJandK) {
   const int N = t.N;
   const auto D = test::random_packed(N, 5);
   if (run_state.master)
-    rec_write("es_D", 0, D.data(), 8 * std::int64_t(D.size()));
-  int2e_stored_jk(nullptr, "es_F", "es_D", "es_V", N);
+    rec_write(rec::test::es_D, 0, D.data(), 8 * std::int64_t(D.size()));
+  int2e_stored_jk(nullptr, rec::test::es_F, rec::test::es_D, rec::test::es_V, N);
   double worst = 0;
   if (run_state.master) {
     const auto J = test::coulomb_explicit(t, D), K = test::exchange_explicit(t, D);
-    const auto F = test::read_doubles("es_F", D.size());
+    const auto F = test::read_doubles(rec::test::es_F, D.size());
     for (std::size_t i = 0; i < D.size(); ++i)
       worst = std::max(worst, std::fabs(F[i] - (2 * J[i] - K[i])));
     for (int p = 0; p < P && P > 1; ++p) {
@@ -82,10 +83,10 @@ TEST(EriStageMpi, RecordsOfAllProcessesGiveReferenceJandK) {
   EXPECT_LT(worst, 1e-9) << "processes " << P;
   // Newest first: the master's result, every process's record, the inputs.
   if (run_state.master)
-    rec_free("es_F");
+    rec_free(rec::test::es_F);
   if (run_state.master)
-    rec_free("es_D");
-  rec_free("es_V");
+    rec_free(rec::test::es_D);
+  rec_free(rec::test::es_V);
   if (run_state.master)
     for (const char* name : {"es_QNN", "es_Basis", "es_Nbasis", "es_Molecule"})
       rec_free(name);
