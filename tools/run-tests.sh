@@ -5,6 +5,8 @@ cd "$(dirname "$0")/.."
 tools/setup.sh
 # Every include points down the layer order of src/.
 tools/check_layers.py
+# Record names are passed as their declared constants, never as literals.
+tools/check_record_names.py
 tools/build.sh
 cd build
 # The multi-process tests run more processes than a small machine has cores:
