@@ -16,6 +16,9 @@ import sys
 # Lowest first; folders on one line share a rank.
 LAYERS = [
     ["runtime"],
+    # The method table: theory words and their properties, read by every
+    # layer that routes or reads by method.
+    ["methods"],
     ["report"],
     ["numeric"],
     ["molecule"],

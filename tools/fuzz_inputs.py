@@ -316,7 +316,10 @@ class Fuzzer:
         shown = " ".join(cmd)
         if hang:
             self.record("hang", text, lib, shown, out, status)
-        elif re.search(r"AddressSanitizer|LeakSanitizer|runtime error:|UndefinedBehavior", out):
+        # A sanitizer's error report; not its warning about an allocation it
+        # refused (the program reports that itself).
+        elif re.search(r"ERROR: (AddressSanitizer|LeakSanitizer)|runtime error:|UndefinedBehavior",
+                       out):
             self.record("sanitizer", text, lib, shown, out, status)
         elif status not in (0, 1):
             self.record("crash", text, lib, shown, out, status)

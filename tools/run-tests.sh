@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Sets up, builds and runs the whole test suite.
+# Sets up, builds and runs the whole test suite; ends with the build and test
+# times, the slowest tests and their share of the test time.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 tools/setup.sh
@@ -7,9 +8,15 @@ tools/setup.sh
 tools/check_layers.py
 # Record names are passed as their declared constants, never as literals.
 tools/check_record_names.py
+start=$(date +%s)
 tools/build.sh
+built=$(date +%s)
 cd build
 # The multi-process tests run more processes than a small machine has cores:
 # MPICH then yields the core at every poll while it waits.
 export MPIR_CVAR_POLLS_BEFORE_YIELD=1
-ctest --output-on-failure -j "$(nproc)" --timeout 600
+status=0
+ctest --output-on-failure -j "$(nproc)" --timeout 600 || status=$?
+echo "build: $((built - start)) s, tests: $(($(date +%s) - built)) s (wall, $(nproc) cores)"
+../tools/test_times.py Testing/Temporary/LastTest.log || true
+exit $status

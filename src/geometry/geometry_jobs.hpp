@@ -12,8 +12,12 @@ using OrientRadiiReader = int (*)(double*, std::FILE*, const char*, int);
 // ORIENT task: contact orientations of two molecules (groups "orient",
 // "mol1", "mol2" and the radii of "frep"); master only.
 void path_orient_scan(OrientRadiiReader read_radii);
-// OPTIMIZE task: optimises the geometry of "Molecule" and stores the result.
-void opt_optimize_geometry();
+// OPTIMIZE task: optimises the geometry of "Molecule" and stores the result;
+// false (on every process) when the step limit ended it unconverged.
+bool opt_optimize_geometry();
+// How many optimisations of this run ended unconverged (the same number on
+// every process).
+int opt_unconverged_optimizations();
 // CONICAL task: lowest point of the crossing seam of two states.
 void opt_conical_job();
 // LOOP task: energies of state 1 on a circle in the plane of the gradient

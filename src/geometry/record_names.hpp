@@ -35,6 +35,7 @@ inline constexpr record_name<double> Opt_Dx{"Opt.Dx"};
 inline constexpr record_name<double> Opt_E{"Opt.E"};
 inline constexpr record_name<double> Opt_en{"Opt.en"};
 inline constexpr record_name<int> Opt_exact{"Opt.exact"};
+// Values of "Opt.exits": 0 go on, then how the optimisation ended.
 inline constexpr record_name<int> Opt_exits{"Opt.exits"};
 inline constexpr record_name<int> Opt_follow{"Opt.follow"};
 inline constexpr record_name<int> Opt_fragment{"Opt.fragment"};
@@ -127,3 +128,10 @@ inline constexpr record_name<int> Path_K{"Path.K"};
 inline constexpr record_name<int> Path_NK{"Path.NK"};
 
 } // namespace talvero::rec
+
+namespace talvero {
+
+inline constexpr int OPT_EXIT_CONVERGED = 1;
+inline constexpr int OPT_EXIT_STEP_LIMIT = 2;
+
+} // namespace talvero

@@ -43,7 +43,8 @@ constexpr int kLadderPoints[GRID_LEBEDEV_TABLE] = {
 // Initial angular sizes of every radial shell in the two grids.
 constexpr int kInitialSizes[2] = {1202, 302};
 
-// Built-in radial shell counts by element: OLD and B4, or NEW and no type.
+// Built-in radial shell counts by element: OLD and B4, or NEW and no type
+// (NEW grids scale them with the accuracy: grid_radial_count_for_accuracy).
 int builtin_radial_count(int z, bool old_table) {
   struct Row {
     int z_last, old_count, new_count;
@@ -191,9 +192,12 @@ void inp_read_grid(const char* theory) {
 
   inp_to_upper(type);
   const int t = grid_type_code(type);
-  for (int z = 0; z < kElements; ++z)
-    if (nradial[z] < 0) nradial[z] = nadd + builtin_radial_count(z, t >= 0);
   derive_targets(acc, cut, std::strcmp(theory, "DFT_N4") == 0);
+  for (int z = 0; z < kElements; ++z) {
+    if (nradial[z] >= 0) continue;
+    const int table = builtin_radial_count(z, t >= 0);
+    nradial[z] = nadd + (t < 0 ? grid_radial_count_for_accuracy(table, acc[0]) : table);
+  }
 
   molecule_rec* mol = mol_load(0, rec::Molecule);
   const int n = mol->natom;

@@ -5,6 +5,8 @@
 // processes take part in the collective readers.
 #include "input/job_input.hpp"
 
+#include "analysis/density/isogrid_job.hpp"
+#include "analysis/density/probe_shells.hpp"
 #include "input/basis_input.hpp"
 #include "input/ecp_input.hpp"
 #include "input/frep_input.hpp"
@@ -17,12 +19,17 @@
 #include "input/record_names.hpp"
 #include "input/restraint_input.hpp"
 #include "input/scf_settings.hpp"
+#include "methods/method_table.hpp"
 #include "models/model_parameters.hpp"
 #include "models/record_names.hpp"
 #include "molecule/basis_record.hpp"
 #include "molecule/elements.hpp"
 #include "molecule/molecule_record.hpp"
 #include "molecule/record_names.hpp"
+#include "properties/anharmonic.hpp"
+#include "properties/c6_analyses.hpp"
+#include "properties/nmr_shielding.hpp"
+#include "properties/property_jobs.hpp"
 #include "properties/record_names.hpp"
 #include "runtime/input_reader.hpp"
 #include "runtime/memory_stack.hpp"
@@ -158,24 +165,27 @@ void check_core_is_covered(const JobWords& w, const molecule_rec* mol) {
   mem(basis, 0, -1);
 }
 
+// The model input of the word's method; none for the other routes.
+model_input model_data_of(const char* theory) {
+  const method_entry* e = method_find(theory);
+  return e ? e->model_data : model_input::none;
+}
+
+bool is_model_theory(const char* theory) {
+  const method_entry* e = method_find(theory);
+  return e && e->route == method_route::model;
+}
+
 // Step 4: atom-level input by theory.
 void read_atom_level_input(const JobWords& w, const molecule_rec* mol) {
-  const std::string_view theory(w.theory);
-  if (is_one_of(theory, {"NONE", "SCRIPT", "H0", "6-12", "DM_1", "BM_1", "MM_1", "MM", "MM0",
-                         "MMA", "MM0_N2"}))
-    return;
-  if (theory == "FREP") {
-    frep_read_group(w.bfname, "frep", rec::frep);
-    return;
+  switch (model_data_of(w.theory)) {
+  case model_input::frep: frep_read_group(w.bfname, "frep", rec::frep); return;
+  case model_input::qmdata: inp_read_qmdata(w.bfname, rec::qmdata, rec::qmctrl, 0); return;
+  case model_input::nddo_data:
+  case model_input::nddo_data_and_ce: read_nddo_data(w, mol); return;
+  default: break;
   }
-  if (is_one_of(theory, {"QM", "QM_N2", "QM_N3"})) {
-    inp_read_qmdata(w.bfname, rec::qmdata, rec::qmctrl, 0);
-    return;
-  }
-  if (is_one_of(theory, {"NDDO", "NDDO_N1", "NDDO1"})) {
-    read_nddo_data(w, mol);
-    return;
-  }
+  if (is_model_theory(w.theory)) return;
 
   int nuc = -1;
   rec_read_as(rec::nuc, &nuc, 1);
@@ -210,47 +220,49 @@ void read_auxiliary_bases(const JobWords& w) {
                    nullptr, 0, 2, 1, 1);
   else
     write_value(rec::esp_na, 0);
-  if (std::string_view(w.theory).starts_with("PS_"))
+  const method_entry* e = method_find(w.theory);
+  if (e && e->route == method_route::pseudospectral)
     inp_read_grid_library(w.bfname, "sgrid", rec::sGrid, rec::Molecule, 1);
 }
 
 // Step 9: model parameters or method groups, on every process.
 void read_model_and_method_groups(const char* theory_word, const char* bfname) {
-  const std::string_view theory(theory_word);
-  if (is_one_of(theory, {"MM_1", "MM"})) {
+  switch (model_data_of(theory_word)) {
+  case model_input::mmdata:
     inp_read_mmdata(bfname, rec::mmdata, rec::mmfrag);
     if (run_state.master) mm_assign_types(rec::Molecule, rec::mmfrag);
-  } else if (is_one_of(theory, {"MM0", "MM0_N2"})) {
+    return;
+  case model_input::mm0data:
     inp_read_mm0data(bfname, rec::mm0data, rec::mmfrag, 1);
     if (run_state.master) mm_assign_types(rec::Molecule, rec::mmfrag);
-  } else if (theory == "MMA") {
-    inp_read_mma_data(bfname, rec::mma_data);
-  } else if (theory == "DM_1") {
-    inp_read_dmdata(bfname, rec::dmdata, 0);
-  } else if (theory == "BM_1") {
-    inp_read_bmdata(bfname, rec::bmdata, 0);
-  } else if (is_one_of(theory, {"QM", "QM_N2", "QM_N3", "H0", "6-12", "FREP", "NONE", "SCRIPT",
-                                "NDDO", "NDDO_N1"})) {
-    // Nothing beyond the atom-level input.
-  } else if (theory == "NDDO1") {
-    inp_read_ce();
-  } else {
-    inp_read_scf_settings();
-    if (!theory.starts_with("PS_")) inp_read_grid(theory_word);
-    inp_read_ci();
-    inp_read_espmap();
-    inp_read_guess();
+    return;
+  case model_input::mma_data: inp_read_mma_data(bfname, rec::mma_data); return;
+  case model_input::dmdata: inp_read_dmdata(bfname, rec::dmdata, 0); return;
+  case model_input::bmdata: inp_read_bmdata(bfname, rec::bmdata, 0); return;
+  case model_input::nddo_data_and_ce: inp_read_ce(); return;
+  default: break;
   }
+  // Nothing beyond the atom-level input for the other model theories.
+  if (is_model_theory(theory_word)) return;
+  const method_entry* e = method_find(theory_word);
+  run_master_alone();
+  inp_read_scf_settings();
+  if (!(e && e->route == method_route::pseudospectral)) inp_read_grid(theory_word);
+  inp_read_ci();
+  inp_read_espmap();
+  inp_read_guess();
+  run_master_done();
 }
 
 // Groups that jobs read after the set-up: starting orbitals and Fock matrix
 // of the guess, the matrices of COMPARE, the read-back steps of numeric
 // second derivatives ("energy001" ...), and the groups of the sampling,
-// contact, dimer and dynamics tasks, which read them when they start.
+// contact, dimer, press, force-constant and dynamics tasks, which read them
+// when they start.
 bool read_by_a_job(const std::string& group) {
   if (is_one_of(group, {"ca", "cb", "fmatrix", "matrix", "matrix1", "path"})) return true;
   if (is_one_of(group, {"uniq", "walk", "steric", "chain", "orient", "mol1", "mol2", "dimer",
-                        "dynamic"}))
+                        "dynamic", "histo", "press", "coord"}))
     return true;
   if (group.size() > 6 && group.starts_with("energy"))
     return std::all_of(group.begin() + 6, group.end(),
@@ -267,7 +279,7 @@ bool known_group(const std::string& group) {
                            "mm0data", "mm", "mma_data", "dmdata", "bmdata", "nddo_data", "sgrid",
                            "scf", "integral", "dft", "grid", "guess", "ce", "order", "ci", "mcscf",
                            "espmap", "confine", "anchor", "energy", "optimize", "reaction",
-                           "thermo", "surface", "geometry"});
+                           "thermo", "surface", "geometry", "nmr", "isogrid", "c6p", "hferror"});
 }
 
 // Names already named in a warning.
@@ -292,6 +304,21 @@ bool reported(const std::string& group) {
   return std::find(r.begin(), r.end(), group) != r.end();
 }
 
+// Groups that steps after the first integrals read: the vibrational
+// analysis after the Hessian, the anharmonic scan, the shielding step and
+// the isodensity points after the SCF, and two report options. Each is read
+// here once as its step will read it, so that a fault stops the run before
+// any integral; nothing read here is stored.
+void check_late_groups(const JobWords& w) {
+  const std::string_view task(w.task);
+  if (is_one_of(task, {"HESSIAN", "OPTIMIZE+HESSIAN"})) prop_check_thermo_input();
+  if (task == "ANHARMONIC") prop_check_surface_input();
+  if (task == "NMR") prop_check_nmr_input();
+  if (task == "ISOGRID") prop_check_isogrid_input();
+  if (inp_has_option(w.print, "C6P") > 0) prop_check_c6p_input();
+  if (inp_has_option(w.print, "HFERROR") > 0) prop_check_hferror_input();
+}
+
 } // namespace
 
 void inp_report_unknown_groups() {
@@ -313,6 +340,7 @@ void inp_report_unread_groups() {
 void inp_read_job_input() {
   JobWords words;
   molecule_rec* mol = nullptr;
+  run_master_alone();
   if (run_state.master) {
     read_job_words(words);
     read_molecule(words);
@@ -322,6 +350,7 @@ void inp_read_job_input() {
     read_atom_level_input(words, mol);
     read_auxiliary_bases(words);
   }
+  run_master_done();
 
   // Every process takes the same branches from here on. The library name
   // travels with the theory word: the readers that every process runs open
@@ -333,9 +362,9 @@ void inp_read_job_input() {
   const std::string_view theory(words.theory);
 
   read_model_and_method_groups(words.theory, words.bfname);
-  if (is_one_of(theory, {"MCSCF", "CASSCF", "GSCI", "GCI_DISK", "GCI", "GCI1", "GCI2", "CCI1",
-                         "CCI2"}))
-    inp_read_mcscf();
+  // The rest is read by the master alone.
+  run_master_alone();
+  if (method_needs(theory) & method_need::active_space) inp_read_mcscf();
   inp_read_restraints();
 
   if (run_state.master) {
@@ -357,10 +386,12 @@ void inp_read_job_input() {
     // The function optimiser reads its own `optimize` keys and the fixed
     // coordinates of `geometry` when it runs.
     if (task == "OPT_N1") reported_groups().insert(reported_groups().end(), {"optimize", "geometry"});
+    check_late_groups(words);
     std::fflush(stdout);
     mem(mol, 0, -1);
   }
   inp_report_unread_groups();
+  run_master_done();
 }
 
 } // namespace talvero

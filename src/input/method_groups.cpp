@@ -204,15 +204,18 @@ void inp_read_mcscf() {
   const int na_total = read_value<int>(rec::Na);
   const int nb_total = read_value<int>(rec::Nb);
   const int ncore = read_value<int>(rec::Ncore);
+  const int nbasis = std::max(read_value<int>(rec::Nbasis), 0);
 
-  // 1. Group `mcscf`.
+  // 1. Group `mcscf`. The orbital counts lie within the electrons and the
+  //    basis (-1: the default), so that the counts derived below stay small.
   int core = ncore, occupied = -1, virt = -1, excitation = -1, program = 0;
   double convergence[2] = {1e-6, 1e-6};
   int iterations = 32, diagonalize = 1;
-  read_group_or_stop("mcscf", {{"core", INP_INT, 1, &core},
-                               {"occupied", INP_INT, 1, &occupied},
-                               {"virtual", INP_INT, 1, &virt},
-                               {"excitation", INP_INT, 1, &excitation},
+  const double electrons = static_cast<double>(na_total) + nb_total;
+  read_group_or_stop("mcscf", {{"core", INP_INT, 1, &core, 0, static_cast<double>(nb_total)},
+                               {"occupied", INP_INT, 1, &occupied, -1, static_cast<double>(na_total)},
+                               {"virtual", INP_INT, 1, &virt, -1, static_cast<double>(nbasis)},
+                               {"excitation", INP_INT, 1, &excitation, -1, electrons},
                                {"program", INP_INT, 1, &program},
                                {"convergence", INP_DOUBLE, 2, convergence},
                                {"iterations", INP_INT, 1, &iterations},
@@ -228,7 +231,20 @@ void inp_read_mcscf() {
   const int nd = na_total - na - nc;
   const int nb = nb_total - (na_total - na);
   const int level = std::min(no - nb, nb) + std::min(na, virt);
+  if (nd < 0) {
+    std::printf("\n $mcscf core = %d, occupied = %d?\n", core, occupied);
+    std::printf(" the closed and the active occupied orbitals (%d + %d) outnumber the %d alpha"
+                " electrons: `core` takes 0 to %d with this active space\n",
+                nc, na, na_total, na_total - na);
+    run_abort();
+  }
   if (excitation == -1) excitation = level;
+  if (excitation > level) {
+    std::printf("\n $mcscf excitation = %d?\n", excitation);
+    std::printf(" `excitation` is the highest excitation level of the CI: 0 to %d in this active"
+                " space (-1 or left out: %d)\n", level, level);
+    run_abort();
+  }
   if (excitation != level) program = 1;
 
   // 3.

@@ -589,6 +589,12 @@ int GroupParser::read_set_line() {
     std::puts(kSetForm);
     return -1;
   }
+  // A zero byte would end the name there, unseen, at another set's name.
+  if (name.find('\0') != std::string::npos) {
+    std::printf("\n set = %s?\n", name.c_str());
+    std::printf(" basis-set names are plain text: this one holds a zero byte\n");
+    return -1;
+  }
   // The atom records keep MOL_NAME_WIDTH - 1 characters: a longer name would
   // be cut to another set's name.
   if (name.size() > static_cast<std::size_t>(MOL_NAME_WIDTH - 1)) {

@@ -17,6 +17,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <numeric>
 #include <vector>
 
 namespace talvero {
@@ -70,14 +71,13 @@ void print_allowed_counts(const int* z, int n, int charge, int multiplicity) {
 // nuclear repulsion and basis functions leave no meaningful energy.
 constexpr double kMinSeparation = 0.1;
 
-// Stops when two atoms (dummies, Z = 0, aside) lie closer than
-// kMinSeparation; a sweep over the atoms sorted by x.
+// Stops when two atoms lie closer than kMinSeparation; a sweep over the
+// atoms sorted by x. Dummy atoms (Z = 0) count too: a centre on top of
+// another leaves the distances between them undefined.
 void check_separation(const molecule_rec* mol) {
   const int n = mol->natom;
-  std::vector<int> order;
-  order.reserve(static_cast<std::size_t>(n));
-  for (int i = 0; i < n; ++i)
-    if (mol->z[i] != 0) order.push_back(i);
+  std::vector<int> order(static_cast<std::size_t>(n));
+  std::iota(order.begin(), order.end(), 0);
   const double* x = mol->coords;
   std::sort(order.begin(), order.end(), [x](int a, int b) { return x[3 * a] < x[3 * b]; });
   for (std::size_t p = 0; p < order.size(); ++p) {
@@ -92,6 +92,8 @@ void check_separation(const molecule_rec* mol) {
                     std::max(a, b) + 1, std::sqrt(d2));
         std::printf(" atoms must be at least %.1f bohr apart (an atom line given twice?)\n",
                     kMinSeparation);
+        if (mol->z[a] == 0 || mol->z[b] == 0)
+          std::printf(" a dummy atom (Z = 0) too keeps that distance from every other atom\n");
         run_abort();
       }
     }

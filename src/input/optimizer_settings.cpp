@@ -28,6 +28,10 @@ constexpr double kRadiansPerDegree = 0.017453292519943295;
 constexpr double kAngstromPerBohr = 0.529177249;
 constexpr double kDegreesPerRadian = 57.29577951308232;
 constexpr double kNoValue = -1000.0;  // constraint value not given
+// Largest step count (the step records grow with it) and trust radius
+// (bohr or radians) accepted.
+constexpr int kMaxSteps = 100000;
+constexpr double kMaxTrust = 10.0;
 
 template <class T>
 void write_value(const char* name, const T& value) {
@@ -46,9 +50,15 @@ int count_and_rebase(int* list, int capacity, int natom, const char* key) {
   for (; n < capacity && list[5 * n] != 0; ++n) {
     int* e = list + 5 * n;
     bool ok = e[0] >= 1 && e[0] <= 5;
-    for (int a = 0; ok && a < atoms_of_kind(e[0]); ++a) ok = e[1 + a] >= 1 && e[1 + a] <= natom;
+    for (int a = 0; ok && a < atoms_of_kind(e[0]); ++a) {
+      ok = e[1 + a] >= 1 && e[1 + a] <= natom;
+      for (int b = 0; ok && b < a; ++b) ok = e[1 + a] != e[1 + b];
+    }
     if (!ok) {
       std::printf("\n %s %d: %d %d %d %d %d?\n", key, n + 1, e[0], e[1], e[2], e[3], e[4]);
+      std::printf(" each entry is a kind (1 stretch, 2 bend, 3 torsion, 4 and 5 the bend"
+                  " components)\n and the 2, 3 or 4 different atoms it joins, numbered 1 to %d\n",
+                  natom);
       run_abort();
     }
     for (int a = 1; a < 5; ++a) e[a] -= 1;
@@ -83,6 +93,7 @@ void inp_read_optimize() {
   }
 
   // 2. Group `optimize`; the table order decides abbreviations.
+  const double modes = static_cast<double>(n);  // the highest mode number
   const int coord_capacity = 192 * natom;  // entries of 5 ints
   const int fix_capacity = 3 * natom;
   std::vector<int> coords(5 * static_cast<std::size_t>(coord_capacity) + 5, 0);
@@ -93,7 +104,7 @@ void inp_read_optimize() {
   int massweight = 1, maximize = 1, cubicfit = 0, fragment = 0, noise = 1, print = 0;
   int local[2] = {0, 0};
   int minimize[2] = {1, 1};
-  double tolerance[2] = {1e-4, -1.0};
+  double tolerance[2] = {OPT_DEFAULT_GRADIENT_TOLERANCE, -1.0};
   double trust[3] = {0.0, 0.0, 0.0};
   double radius[2] = {0.1, 0.0};
   double bend[2] = {0.0, 0.0};
@@ -108,15 +119,15 @@ void inp_read_optimize() {
                       {"saddle", INP_INT, 1, &saddle},
                       {"gradient", INP_INT, 1, &gradient},
                       {"tolerance", INP_DOUBLE, 2, tolerance},
-                      {"trust", INP_DOUBLE, 2, trust},
-                      {"steps", INP_INT, 1, &steps},
+                      {"trust", INP_DOUBLE, 2, trust, 0.0, kMaxTrust},
+                      {"steps", INP_INT, 1, &steps, 0, kMaxSteps},
                       {"radius", INP_DOUBLE, 2, radius},
                       {"bend", INP_DOUBLE, 2, bend},
-                      {"follow", INP_INT, 1, &follow},
+                      {"follow", INP_INT, 1, &follow, 0, modes},
                       {"points", INP_INT, 1, &points},
                       {"back", INP_INT, 1, &back},
                       {"down", INP_INT, 1, &down},
-                      {"local", INP_INT, 2, local},
+                      {"local", INP_INT, 2, local, 0, modes},
                       {"circle", INP_INT, 1, &circle},
                       {"weight", INP_DOUBLE, 3, weight},
                       {"massweight", INP_INT, 1, &massweight},

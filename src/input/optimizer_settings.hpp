@@ -4,6 +4,10 @@
 
 namespace talvero {
 
+// Largest gradient component (hartree/bohr) below which the optimisers call
+// a geometry converged, when `optimize tolerance` does not set it.
+inline constexpr double OPT_DEFAULT_GRADIENT_TOLERANCE = 1e-4;
+
 // Master: reads "task" and "Molecule", the group `optimize` from standard
 // input, prints the options block and writes the settings and the work
 // records. Returns at once on the other processes.

@@ -30,6 +30,8 @@ namespace talvero {
 namespace {
 
 constexpr int kWordBytes = 64;
+// Largest integral neglect thresholds accepted (first and second value).
+constexpr double kMaxCutij[2] = {1e-6, 1e-2};
 
 template <class T>
 void write_value(const char* name, const T& value) {
@@ -221,6 +223,19 @@ void read_integral_group(scf_settings& s) {
                       {"storage", INP_INT, 1, &s.v_typ},
                       {"routine", INP_INT, 1, &s.v_alg}}) != 0)
     run_abort();
+  // Larger neglect thresholds change the energy by more than 1e-4 hartree
+  // (water, cc-pVDZ: 1e-5 gives 1.4e-4, 1e-3 gives 2e-2; the DFT SCF fails).
+  if (cutij[0] > kMaxCutij[0] || cutij[1] > kMaxCutij[1]) {
+    if (cutij[1] < 0.0)
+      std::printf("\n $integral cutij = %g?\n", cutij[0]);
+    else
+      std::printf("\n $integral cutij = %g, %g?\n", cutij[0], cutij[1]);
+    std::printf(" `cutij` gives the neglect thresholds of the integrals: 0 (none) to %g, and 0 to"
+                " %g\n for the second value (left out: 1e-10 and a multiple of it); larger"
+                " thresholds leave\n the integrals meaningless\n",
+                kMaxCutij[0], kMaxCutij[1]);
+    run_abort();
+  }
 
   const double f = s.dft ? 10000.0 : 100.0;
   if (cutij[0] < 0.0) {
@@ -260,6 +275,9 @@ void read_dft_group(scf_settings& s) {
 
   if (xc_functional_parse(&func, name) < 0) {
     std::printf("\n unknown '%s'\n", name);
+    std::printf(" $dft functional: '%s' is not a functional name; the names are\n", name);
+    for (const xc_name_family& f : XC_FUNCTIONAL_FAMILIES)
+      std::printf("   %s: %s\n", f.title, f.names);
     run_abort();
   }
   // The nonlocal C6 kernels divide by the damping length and blend width
@@ -267,6 +285,9 @@ void read_dft_group(scf_settings& s) {
   xc_c6_check_params(func.np, func.nd, func.ne, c6_params_of(func));
   if (s.theory_word == "DFT" && func.exx_fraction != 0.0) {
     std::printf("\n hybrid functional '%s' with theory DFT?\n", name);
+    std::printf(" $dft functional: theory DFT has no exact exchange; theory RIDFT (fitted exact"
+                " exchange) or DFT_N4 (exact four-centre integrals) runs hybrids such as '%s'\n",
+                name);
     run_abort();
   }
 
@@ -279,6 +300,12 @@ void read_dft_group(scf_settings& s) {
 void choose_procedure(scf_settings& s) {
   inp_to_upper(s.procedure);
   const std::string_view proc(s.procedure);
+  if (!proc.empty() && proc != "NR" && proc != "BFGS" && proc != "DIIS") {
+    std::printf("\n $scf procedure = %s?\n", s.procedure);
+    std::printf(" `procedure` is NR (Newton), BFGS (quasi-Newton) or DIIS; left out, the"
+                " theory chooses\n");
+    run_abort();
+  }
   int code = s.fitxc ? 2 : 1;
   if (s.theory_word == "RIDFT" || s.theory_word == "OSDFT") code = 1;
   if (proc == "NR") code = 2;
@@ -304,6 +331,12 @@ void print_settings(const scf_settings& s) {
       " | Number of alpha electrons        %5d\n | Number of beta  electrons        %5d\n"
       " | Number of core  electrons        %5d\n | Theoretical Method        %12s\n",
       s.natom, s.q0, s.m0, s.whole.na, s.whole.nb, 2 * s.core[0], s.theory);
+  // The theory word does not say which determinant the orbitals form.
+  const char* kind = s.closed          ? "restricted closed shell"
+                     : s.restrict_ != 0 ? "restricted open shell"
+                                        : "unrestricted";
+  const char* code = s.closed ? "R" : s.restrict_ != 0 ? "RO" : "U";
+  std::printf(" | Orbitals: %s (%s%s)\n", kind, code, s.dft ? "KS" : "HF");
   if (s.dft) std::printf(" | Approximation to E(xc) %15s\n", s.name);
   std::printf(" | Dimension of wavefunction basis  %5d\n", s.nbasis);
   if (s.dual) std::printf(" | dimension of wavefunction basis  %5d\n", s.nbasis1);
@@ -433,12 +466,25 @@ void create_scf_records(const scf_settings& s) {
   create(rec::ns_v, 8 * static_cast<std::int64_t>(s.natom));
 }
 
+// Stops when the orbitals of the basis cannot hold the electrons of a spin
+// (a large negative charge or high multiplicity on a small basis set).
+void check_electrons_fit_basis(const scf_settings& s) {
+  const int most = std::max(s.whole.na, s.whole.nb);
+  if (s.four > 1 || s.nbasis <= 0 || most <= s.nbasis) return;
+  std::printf("\n $molecule charge = %d, multiplicity = %d: %d alpha and %d beta electrons\n"
+              " need %d orbitals, the basis set gives %d: choose a larger basis set, or a charge\n"
+              " and multiplicity that leave at most %d electrons of each spin\n",
+              s.q0, s.m0, s.whole.na, s.whole.nb, most, s.nbasis, s.nbasis);
+  run_abort();
+}
+
 } // namespace
 
 void inp_read_scf_settings() {
   if (!run_state.master) return;
   scf_settings s;
   read_control_records(s);
+  check_electrons_fit_basis(s);
   scf_defaults(s);
   read_scf_group(s);
   read_integral_group(s);

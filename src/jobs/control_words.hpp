@@ -22,4 +22,8 @@ void job_print_unknown_theory(const char* word);
 // task runs no vibrational analysis. The run goes on.
 void job_warn_print_options(const char* print, const char* task);
 
+// Master: 1 when every '+' and '-' of the print option list stands before a
+// word; else prints what is wrong and returns 0.
+int job_print_options_joined(const char* print);
+
 } // namespace talvero

@@ -13,6 +13,8 @@
 #include "correlation/excited/cis_dft_states.hpp"
 #include "correlation/excited/tddft_states.hpp"
 #include "integrals/nuclear/nuclear_repulsion.hpp"
+#include "methods/derivative_order.hpp"
+#include "methods/method_table.hpp"
 #include "molecule/molecule_record.hpp"
 #include "numeric/linear_algebra/traces.hpp"
 #include "properties/dynamic_polarizabilities.hpp"
@@ -41,11 +43,12 @@
 
 #include <cstdint>
 #include <cstdio>
-#include <string_view>
 
 namespace talvero {
 
 namespace {
+
+using D = derivative_order;
 
 // Releases the master's frequency block on every return path.
 struct BlockGuard {
@@ -63,7 +66,7 @@ void require_converged(double gmax, double limit) {
     refuse = 1;
   }
   message(&refuse, 1, MSG_INT, 0, 'b');
-  if (refuse) run_abort();
+  if (refuse) run_stop_all();
 }
 
 // The minimal-basis-function hand-over after any SCF.
@@ -72,8 +75,8 @@ void mbf_handover() {
 }
 
 // The hand-over for a negative mode, else nothing.
-void finish(int mode) {
-  if (mode < 0) mbf_handover();
+void finish(derivative_order mode) {
+  if (mode < D::energy) mbf_handover();
 }
 
 // Second derivatives this version cannot give correctly stop before the
@@ -129,7 +132,7 @@ void dynamic_polarizabilities(const scf_dft_job_input& in) {
 }
 
 // Post-SCF chain of "DFT": properties, then the derivatives the mode asks for.
-void post_scf_chain(const scf_dft_job_input& in, int four, int mode, double gmax) {
+void post_scf_chain(const scf_dft_job_input& in, int four, derivative_order mode, double gmax) {
   if (in.magnetic != 0 && (four != 0 || !in.closed))
     run_not_available("NMR shieldings of open-shell or relativistic references (prop_nmr_shielding)");
   if (in.magnetic != 0)
@@ -139,7 +142,7 @@ void post_scf_chain(const scf_dft_job_input& in, int four, int mode, double gmax
   else if (in.polariz != 0 && in.nwave > 0)
     run_not_available("dynamic polarizabilities of open-shell, relativistic or core-potential"
                       " wave functions (prop_dynamic_polarizabilities)");
-  if (mode <= 0) {
+  if (mode <= D::energy) {
     finish(mode);
     return;
   }
@@ -149,7 +152,7 @@ void post_scf_chain(const scf_dft_job_input& in, int four, int mode, double gmax
                                    rec::Grid, rec::Gradient, rec::Da, rec::Db, rec::D, rec::W,
                                    rec::da, rec::db, rec::fa, rec::fb, rec::atomic_d, rec::invA};
   scf_dft_gradient(r, in.scf.cutij[0], in.scf, in.functional, in.field, four);
-  if (mode == 1) return;
+  if (mode == D::gradient) return;
   require_converged(gmax, 1e-5);
   analytic_second_derivatives(in, four);
 }
@@ -162,19 +165,19 @@ void refuse_if(bool bad, const char* why) {
     refuse = 1;
   }
   message(&refuse, 1, MSG_INT, 0, 'b');
-  if (refuse) run_abort();
+  if (refuse) run_stop_all();
 }
 
 // CIS-DFT needs a closed shell, the non-relativistic Hamiltonian, the plain
 // fit metric and between one state and the number of single excitations;
 // it has no derivatives. Checked before the SCF, whose result would be lost.
-void refuse_cis_dft(const scf_dft_job_input& in, int four, int mode) {
+void refuse_cis_dft(const scf_dft_job_input& in, int four, derivative_order mode) {
   const scf_data_rec& s = in.scf;
   const long pairs = static_cast<long>(s.na) * (s.nbasis - s.na);
   refuse_if(s.restrict_ == 0 || s.na != s.nb, "CIS-DFT needs a closed-shell restricted reference");
   refuse_if(four != 0, "CIS-DFT needs the non-relativistic Hamiltonian (four=0)");
   refuse_if(s.invert != 0, "CIS-DFT needs the plain fit metric: give the integral key invert=0");
-  refuse_if(mode > 0, "CIS-DFT has no analytic derivatives: use task energy");
+  refuse_if(is_derivative(mode), "CIS-DFT has no analytic derivatives: use task energy");
   refuse_if(in.state_count < 1 || in.state_count > pairs,
             "CIS-DFT: the number of states (control key state) must lie between 1 and the"
             " number of occupied-virtual pairs");
@@ -214,7 +217,7 @@ void excited_dipole(int nbf) {
 // hybrids (whose exact exchange the fitted Kohn-Sham matrix does not
 // hold) are refused like under DFT, and so are state settings outside the
 // singles space. Checked before the SCF, whose result would be lost.
-void refuse_tddft(const scf_dft_job_input& in, int four, int mode) {
+void refuse_tddft(const scf_dft_job_input& in, int four, derivative_order mode) {
   const scf_data_rec& s = in.scf;
   const long pairs = static_cast<long>(s.na) * (s.nbasis - s.na) +
                      (s.restrict_ != 0 ? 0L : static_cast<long>(s.nb) * (s.nbasis - s.nb));
@@ -229,14 +232,15 @@ void refuse_tddft(const scf_dft_job_input& in, int four, int mode) {
   // The scalar-relativistic Hamiltonian (four = 1) runs; the response has
   // no four-component form.
   if (four >= 2) run_not_available("four-component TDDFT response (corr_tddft_excited_states)");
-  refuse_if(mode > 1, "TDDFT has no analytic second derivatives: use task energy or gradient");
+  refuse_if(mode == D::hessian,
+            "TDDFT has no analytic second derivatives: use task energy or gradient");
 }
 
 // The TDDFT states after the standard SCF; "Energy" takes the SCF energy
 // plus the selected state's excitation energy.
-void tddft(const scf_dft_job_input& in, const double* E, int mode) {
+void tddft(const scf_dft_job_input& in, const double* E, derivative_order mode) {
   corr_tddft_inputs t;
-  t.gradient = mode == 1 ? 1 : 0;
+  t.gradient = mode == D::gradient ? 1 : 0;
   t.scf = &in.scf;
   t.functional = in.functional;
   t.reference_energy = E[0];
@@ -247,7 +251,7 @@ void tddft(const scf_dft_job_input& in, const double* E, int mode) {
     const double total = E[0] + omega;
     rec_write_as(rec::Energy, &total, 1);
   }
-  if (mode != 1) return;
+  if (mode != D::gradient) return;
   excited_dipole(in.scf.nbasis);
   const scf_grad_dft_records r{rec::Molecule, in.scf.necp != 0 ? rec::ECP : no_record,
                                rec::Basis,    rec::Basis2, rec::Grid, rec::Gradient, rec::W,
@@ -261,9 +265,10 @@ bool range_separated(const functional_rec& f);
 
 // The fractional-occupation SCF, whatever the theory word; it has no
 // derivatives. Stores "ESCF", "Energy" and the occupied count "No".
-void fractional_occupation(const scf_dft_job_input& in, int mode) {
+void fractional_occupation(const scf_dft_job_input& in, derivative_order mode) {
   const scf_data_rec& s = in.scf;
-  refuse_if(mode > 0, "the fractional-occupation SCF has no analytic derivatives: use task energy");
+  refuse_if(is_derivative(mode),
+            "the fractional-occupation SCF has no analytic derivatives: use task energy");
   if (s.ttype == -4)
     run_not_available("minimal-basis-function start orbitals (mbf_scf_start_orbitals)");
   // Its loop has no nonlocal C6 term: the energy would be that of another
@@ -291,16 +296,17 @@ void fractional_occupation(const scf_dft_job_input& in, int mode) {
 // The open-shell singlet SCF: Na - 1 closed and two open orbitals. Stores
 // "Energy", "ESCF", "EJ", "Ex", "Ec", "Dipole" and the orbitals file.
 void open_shell_singlet(const scf_dft_job_input& in, const char* theory, const char* print,
-                        int mode) {
+                        derivative_order mode) {
   const scf_data_rec& s = in.scf;
   refuse_if(s.na != s.nb || s.na < 1 || s.nbasis < s.na + 1,
             "the open-shell singlet model needs an even electron count of at least 2, multiplicity"
             " 1 and a basis with one function more than the occupied orbitals");
   refuse_if(in.functional.exx_fraction != 0.0,
             "the open-shell singlet model takes a functional without exact exchange");
-  refuse_if(mode > 1, "the open-shell singlet model has no analytic second derivatives: use"
+  refuse_if(mode == D::hessian,
+            "the open-shell singlet model has no analytic second derivatives: use"
                      " derivative=numeric");
-  refuse_if(mode == 1 && s.invert >= 2 && s.vcut[0] > 0.0,
+  refuse_if(mode == D::gradient && s.invert >= 2 && s.vcut[0] > 0.0,
             "the open-shell singlet gradient needs the plain fit metric: give the integral key"
             " invert=0");
   double E[6] = {0.0, 0.0, 0.0, 0.0, 0.0, 0.0};
@@ -322,7 +328,7 @@ void open_shell_singlet(const scf_dft_job_input& in, const char* theory, const c
     out_write_orbitals(in.scfsave, rec::Ca, rec::Ca, rec::ea, rec::ea, s.nbasis);
   }
   prop_report_scf_properties(theory, print);
-  if (mode == 1) {
+  if (mode == D::gradient) {
     scf_grad_dft_records r;
     r.molecule = rec::Molecule;
     r.ecp = s.necp != 0 ? rec::ECP : no_record;
@@ -353,19 +359,21 @@ bool range_separated(const functional_rec& f) {
 
 // "RIDFT": the density-fitted Kohn-Sham SCF with fitted exact exchange.
 // What its SCF cannot give stops before the SCF runs.
-void ri_dft_job(const scf_dft_job_input& in, const char* theory, const char* print, int mode) {
+void ri_dft_job(const scf_dft_job_input& in, const char* theory, const char* print,
+                derivative_order mode) {
   const functional_rec& f = in.functional;
-  if (f.variant != 0 && mode >= 1)
+  if (f.variant != 0 && is_derivative(mode))
     run_not_available("gradients of functional expansions about a reference density in RI-DFT"
                       " (ri_dft_driver)");
-  if (mode >= 2) run_not_available("analytic second derivatives of RI-DFT (ri_dft_driver)");
+  if (mode == D::hessian)
+    run_not_available("analytic second derivatives of RI-DFT (ri_dft_driver)");
   ri_dft_settings s;
   s.scf = in.scf;
   s.functional = f;
   s.grid_adapt = in.grid_adapt;
   s.direct = in.direct;
   s.omega = range_separated(f) ? f.x_param : 0.0;
-  s.derivative = mode;
+  s.derivative = order_code(mode);
   s.field = in.field;
   s.scfsave = in.scfsave;
   ri_dft_driver(s);
@@ -419,14 +427,14 @@ void four_index_second_derivatives(const scf_dft_job_input& in) {
 // (no density fitting) with its own analytic gradient. What it cannot give
 // stops before the SCF runs.
 void quasi_newton_four_index(const scf_dft_job_input& in, const char* theory, const char* print,
-                             int mode) {
+                             derivative_order mode) {
   const scf_data_rec& s = in.scf;
   // The scalar-relativistic Hamiltonian gives the energy from stored
   // integrals; their nuclear derivatives are not built for this SCF.
   if (s.four >= 2)
     run_not_available("four-component quasi-Newton SCF over four-centre integrals"
                       " (scf_second_order_driver)");
-  if (s.four == 1 && mode >= 1)
+  if (s.four == 1 && is_derivative(mode))
     run_not_available("scalar-relativistic analytic derivatives of the quasi-Newton SCF"
                       " (scf_second_order_gradient)");
   const scf_second_order_records r =
@@ -441,9 +449,9 @@ void quasi_newton_four_index(const scf_dft_job_input& in, const char* theory, co
   double E[6] = {0.0, 0.0, 0.0, 0.0, 0.0, 0.0};
   if (!scf_second_order_driver(r, set, E)) run_abort();
   prop_report_scf_properties(theory, print);
-  if (mode >= 1) {
+  if (is_derivative(mode)) {
     scf_second_order_gradient(r, set);
-    if (mode >= 2) four_index_second_derivatives(in);
+    if (mode == D::hessian) four_index_second_derivatives(in);
     return;
   }
   finish(mode);
@@ -452,9 +460,9 @@ void quasi_newton_four_index(const scf_dft_job_input& in, const char* theory, co
 // The four-component Dirac-Coulomb Kohn-Sham SCF over the fitted density,
 // and its gradient when one is asked for. It has no second derivatives:
 // such a request stops before the SCF.
-void dirac_coulomb_four_component(const scf_dft_job_input& in, int mode) {
+void dirac_coulomb_four_component(const scf_dft_job_input& in, derivative_order mode) {
   const scf_data_rec& s = in.scf;
-  if (mode >= 2) {
+  if (mode == D::hessian) {
     if (run_state.master)
       std::printf("\n The four-component SCF has no analytic second derivatives\n");
     run_abort();
@@ -463,7 +471,7 @@ void dirac_coulomb_four_component(const scf_dft_job_input& in, int mode) {
                           rec::df4_D,    rec::df4_W, rec::d,      rec::fa};
   scf_dc4_iterate(r, s.cutij[0], s.convergence[0], in.functional, s.na + s.nb, 2 * s.nbasis,
                   s.iterations[0]);
-  if (mode > 0) {
+  if (is_derivative(mode)) {
     const scf_dc4_gradient_records g{rec::Molecule, rec::Basis, rec::Basis2, rec::Grid,
                                      rec::df4_D,    rec::df4_W, rec::d,      rec::fa,
                                      rec::atomic_d, rec::Gradient};
@@ -475,18 +483,20 @@ void dirac_coulomb_four_component(const scf_dft_job_input& in, int mode) {
 
 } // namespace
 
-void scf_dft_job(const char* theory, const char* print, int four, int mode) {
+void scf_dft_job(const char* theory, const char* print, int four, int mode_code) {
+  const derivative_order mode = order_from_code(mode_code);
   scf_dft_job_input in;
   scf_dft_read_job_input(in);
   BlockGuard guard{in.states_and_waves};
   double E[7] = {0.0, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0};
   const scf_data_rec& s = in.scf;
-  const std::string_view word(theory);
+  const method_entry* entry = method_find(theory);
+  const method_runner runner = entry ? entry->runner : method_runner::other_path;
 
   // The "_1"/"_2" names ask for the energy expanded about a reference
   // density, which only the RI-DFT grid step evaluates; the other SCF paths
   // would silently use the exact functional instead.
-  if (in.functional.variant != 0 && word != "RIDFT")
+  if (in.functional.variant != 0 && runner != method_runner::ridft)
     run_not_available("functional expansions about a reference density outside RI-DFT"
                       " (grid_xc_expanded)");
 
@@ -496,19 +506,20 @@ void scf_dft_job(const char* theory, const char* print, int four, int mode) {
     return;
   }
 
-  if (word == "DFT" && four >= 2) {
+  if (runner == method_runner::dft && four >= 2) {
     if (four == 3) {
       dirac_coulomb_four_component(in, mode);
       return;
     }
     if (four == 2 || four == 4) {
-      refuse_if(mode >= 2, "the Dirac-Coulomb SCF has no analytic second derivatives");
-      refuse_if(four == 4 && mode != 0, "the four-component test cycle computes no derivatives");
+      refuse_if(mode == D::hessian, "the Dirac-Coulomb SCF has no analytic second derivatives");
+      refuse_if(four == 4 && mode != D::energy,
+                "the four-component test cycle computes no derivatives");
       // Starting orbitals: the positive-energy one-electron solutions.
       scf_dirac_dft_core_start(s, in.functional);
       scf_dirac_dft_iterations(s, in.functional);
     }
-    if (four == 2 && mode > 0) {
+    if (four == 2 && is_derivative(mode)) {
       scf_grad_dirac_dft(s, in.functional);
       return;
     }
@@ -520,12 +531,12 @@ void scf_dft_job(const char* theory, const char* print, int four, int mode) {
     finish(mode);  // larger codes compute nothing
     return;
   }
-  if (word == "DFT_N4") {
+  switch (runner) {
+  case method_runner::dft_n4:
     quasi_newton_four_index(in, theory, print, mode);
     return;
-  }
-  if (word == "DFT") {
-    if (mode >= 2) refuse_second_derivatives(s);
+  case method_runner::dft: {
+    if (mode == D::hessian) refuse_second_derivatives(s);
     const double gmax = scf_dft_run_standard(in, E);
     prop_report_scf_properties(theory, print);
     post_scf_chain(in, four, mode, gmax);
@@ -533,7 +544,7 @@ void scf_dft_job(const char* theory, const char* print, int four, int mode) {
   }
   // The excited-state paths stop before their SCF: its result would be
   // thrown away.
-  if (word == "TDDFT") {
+  case method_runner::tddft:
     if (s.restrict_ != 0 && s.na != s.nb) run_abort();
     refuse_tddft(in, four, mode);
     scf_dft_run_standard(in, E);
@@ -541,26 +552,24 @@ void scf_dft_job(const char* theory, const char* print, int four, int mode) {
     tddft(in, E, mode);
     finish(mode);
     return;
-  }
-  if (word == "OSDFT") {
+  case method_runner::osdft:
     open_shell_singlet(in, theory, print, mode);
     return;
-  }
-  if (word == "RIDFT") {
+  case method_runner::ridft:
     ri_dft_job(in, theory, print, mode);
     return;
-  }
-  if (word == "DFCIS") {
+  case method_runner::dfcis:
     refuse_cis_dft(in, four, mode);
     scf_dft_run_standard(in, E);
     prop_report_scf_properties(theory, print);
     cis_dft(in, E);
     finish(mode);
     return;
-  }
-  if (word == "LEDFT" || word == "LE1DFT") {
+  case method_runner::ledft:
+  case method_runner::le1dft: {
     // LEDFT fits the nuclear attraction too; LE1DFT keeps the exact one.
-    if (mode >= 2) run_not_available("analytic second derivatives of local-fit DFT (lri_le_dft_scf)");
+    if (mode == D::hessian)
+      run_not_available("analytic second derivatives of local-fit DFT (lri_le_dft_scf)");
     // The pair-fit SCF has neither exact exchange nor a nonlocal term: a
     // functional that needs them would silently lose them.
     if (in.functional.exx_fraction != 0.0 || in.functional.np != 0) {
@@ -571,7 +580,7 @@ void scf_dft_job(const char* theory, const char* print, int four, int mode) {
     }
     // The fitted core Hamiltonian T + C^T vmq has no place for core
     // potentials, which would be dropped without a word.
-    if (word == "LEDFT" && s.necp != 0) {
+    if (runner == method_runner::ledft && s.necp != 0) {
       if (run_state.master)
         std::printf("\n LEDFT fits the bare nuclear attraction: use LE1DFT with core"
                     " potentials\n");
@@ -581,16 +590,18 @@ void scf_dft_job(const char* theory, const char* print, int four, int mode) {
     le.scf = s;
     le.functional = in.functional;
     le.grid_adapt = in.grid_adapt;
-    le.fit_nuclear = word == "LEDFT" ? 1 : 0;
+    le.fit_nuclear = runner == method_runner::ledft ? 1 : 0;
     le.scfsave = in.scfsave;
-    le.derivative = mode;
+    le.derivative = order_code(mode);
     lri_le_dft_driver(le);
     prop_report_scf_properties(theory, print);
     finish(mode);
     return;
   }
-  // Any other word computes nothing.
-  finish(mode);
+  default:
+    // Any other word computes nothing.
+    finish(mode);
+  }
 }
 
 } // namespace talvero

@@ -13,12 +13,11 @@
 #include "jobs/correlated_dispatch.hpp"
 #include "jobs/dft_job.hpp"
 #include "jobs/energy_section.hpp"
-#include "jobs/external_energy.hpp"
-#include "jobs/model_potentials.hpp"
+#include "jobs/method_bindings.hpp"
 #include "jobs/pseudospectral.hpp"
 #include "jobs/relativistic_paths.hpp"
 #include "jobs/small_system_ci.hpp"
-#include "models/model_jobs.hpp"
+#include "methods/method_table.hpp"
 #include "numeric/kernels/vector_kernels.hpp"
 #include "numeric/records/record_vector_ops.hpp"
 #include "properties/property_jobs.hpp"
@@ -29,10 +28,11 @@
 #include "scf/scf_jobs.hpp"
 #include "scf/steps/scf_step_algebra.hpp"
 
+#include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
-#include <initializer_list>
-#include <string_view>
+#include <vector>
 
 namespace talvero {
 
@@ -42,65 +42,20 @@ constexpr int kTheoryBytes = 64;
 constexpr int kPrintBytes = 128;
 constexpr int kScfDataBytes = 184;
 
-// When the "$Energy" section follows a model theory.
-enum class PrintRule { on, not_off, always, never };
-
-using ModelFn = void (*)(int mode, int evaluations);
-struct ModelTheory {
-  const char* word;
-  PrintRule rule;
-  ModelFn run;
-};
-
-constexpr ModelTheory kModelTheories[] = {
-    {"NONE", PrintRule::on, [](int, int) {}},
-    {"SCRIPT", PrintRule::always, [](int mode, int) { job_external_energy(mode); }},
-    {"FREP", PrintRule::never,
-     [](int mode, int) {
-       job_frep_theory(rec::Energy, rec::Gradient, rec::Hessian, rec::Molecule, rec::frep, mode);
-     }},
-    {"H0", PrintRule::on,
-     [](int, int) { job_h0_theory(rec::Energy, rec::Gradient, rec::Hessian, rec::Molecule); }},
-    {"6-12", PrintRule::on,
-     [](int mode, int) {
-       job_pair_potential_6_12(rec::Energy, rec::Gradient, rec::Hessian, rec::Molecule, mode);
-     }},
-    {"MMA", PrintRule::on,
-     [](int mode, int) { mm0_mma_run(rec::Energy, rec::Gradient, rec::Molecule, mode); }},
-    {"DM_1", PrintRule::on, [](int mode, int) { dm_evaluate(mode, 0); }},
-    {"BM_1", PrintRule::on, [](int mode, int) { bm_evaluate(mode, 0); }},
-    {"MM_1", PrintRule::on, [](int mode, int) { mm_run(mode, 0); }},
-    {"MM", PrintRule::on, [](int mode, int) { mm_run(mode, 1); }},
-    {"MM0", PrintRule::on, [](int mode, int) { mm0_run(mode, 0); }},
-    {"MM0_N2", PrintRule::on, [](int mode, int) { mm0_run(mode, 2); }},
-    {"QM", PrintRule::not_off, [](int mode, int n) { qm_entry(mode, 0, n); }},
-    {"QM_N3", PrintRule::on, [](int mode, int n) { qm_entry(mode, 3, n); }},
-    {"QM_N2", PrintRule::on, [](int mode, int n) { qm_entry(mode, 2, n); }},
-    {"NDDO1", PrintRule::always, [](int mode, int) { nddo_run_serial(mode); }},
-    {"NDDO", PrintRule::always, [](int, int) { nddo_run_parallel(0); }},
-    {"NDDO_N1", PrintRule::never, [](int, int) { nddo_run_parallel(1); }},
-};
-
-const ModelTheory* find_model_theory(std::string_view theory) {
-  for (const ModelTheory& m : kModelTheories)
-    if (theory == m.word) return &m;
-  return nullptr;
-}
-
-int apply_print_rule(PrintRule rule, const char* print) {
+int apply_print_rule(energy_print rule, const char* print) {
   switch (rule) {
-  case PrintRule::on: return inp_has_option(print, "ENERGY") == 1;
-  case PrintRule::not_off: return inp_has_option(print, "ENERGY") != -1;
-  case PrintRule::always: return 1;
-  case PrintRule::never: return 0;
+  case energy_print::on: return inp_has_option(print, "ENERGY") == 1;
+  case energy_print::not_off: return inp_has_option(print, "ENERGY") != -1;
+  case energy_print::always: return 1;
+  case energy_print::never: return 0;
   }
   return 0;
 }
 
-bool is_one_of(std::string_view word, std::initializer_list<std::string_view> list) {
-  for (std::string_view w : list)
-    if (word == w) return true;
-  return false;
+// The model entry of the word, or null.
+const method_entry* find_model_theory(const char* theory) {
+  const method_entry* e = method_find(theory);
+  return e && e->route == method_route::model ? e : nullptr;
 }
 
 // The fields of the SCF settings record that the routing uses.
@@ -128,8 +83,9 @@ ScfSettings decode_scf_settings(const unsigned char* raw) {
 }
 
 // GUESS: densities of the stored orbitals, then the property report.
-void evaluate_guess(const char* theory, const char* print, int mode, const ScfSettings& s) {
-  if (mode != 0) run_abort();
+void evaluate_guess(const char* theory, const char* print, derivative_order order,
+                    const ScfSettings& s) {
+  if (order != derivative_order::energy) run_abort();
   const int nn = s.nbasis * (s.nbasis + 1) / 2;
   scf_density_build(rec::Da, nullptr, rec::Ca, s.nbasis, s.na);
   if (s.na == s.nb && s.restricted != 0) {
@@ -142,8 +98,45 @@ void evaluate_guess(const char* theory, const char* print, int mode, const ScfSe
   prop_report_scf_properties(theory, print);
 }
 
+// The dispatcher the Hamiltonian and integral settings choose for a
+// wave-function word: the four-component paths, the empty evaluation, the
+// small-system path, or the density-fitted or conventional dispatcher.
+void evaluate_wave_function(const char* theory, const char* print, derivative_order order,
+                            const ScfSettings& s, int fit, int direct, const char* scfsave) {
+  const int mode = order_code(order);
+  if (s.four >= 2) {
+    const int n = 2 * s.nbasis;
+    const int nc = 2 * s.ncore;
+    const int ne = s.na + s.nb - 2 * s.ncore;
+    if (fit == 0)
+      job_relativistic_conventional(rec::Molecule, rec::Basis, rec::Ca, rec::ea, rec::Gradient,
+                                    scfsave, theory, mode, n, nc, ne, s.iterations, s.convergence,
+                                    s.cutij);
+    else
+      job_relativistic_ri(rec::Molecule, rec::Basis, rec::Basis2, rec::Ca, rec::ea, rec::Gradient,
+                          scfsave, theory, mode, n, nc, ne, s.nfit, s.iterations, s.convergence,
+                          s.cutij, s.vcut);
+    return;
+  }
+  if (direct == -255) {
+    job_empty_evaluation_hook(rec::Ca, rec::Cb, rec::Energy, rec::Dipole, theory, mode, s.na,
+                              s.nb);
+  } else if (direct == -2047) {
+    // The small-system path computes energies only.
+    if (order != derivative_order::energy)
+      run_not_available("derivatives of the small-system CI and MP2 path (job_small_system_ci)");
+    job_small_system_ci();
+  } else if (fit != 0) {
+    job_dispatch_ri(theory, order);
+  } else {
+    job_dispatch_conventional(theory, order);
+  }
+  prop_report_scf_properties(theory, print);
+}
+
 // Every theory word that is not a model word.
-void evaluate_quantum_chemical(const char* theory, const char* print, int mode, int evaluations) {
+void evaluate_quantum_chemical(const char* theory, const char* print, derivative_order order,
+                               int evaluations) {
   unsigned char raw[kScfDataBytes] = {};
   int fit_direct[2] = {0, 0};
   char scfsave[128] = {};
@@ -165,54 +158,63 @@ void evaluate_quantum_chemical(const char* theory, const char* print, int mode, 
 
   if (evaluations == 0) scf_initial_guess();
 
-  const std::string_view word(theory);
-  if (is_one_of(word, {"DFT", "TDDFT", "RIDFT", "DFT_N4", "OSDFT", "DFCIS", "LE1DFT", "LEDFT"})) {
-    scf_dft_job(theory, print, s.four, mode);
-  } else if (word.starts_with("PS_")) {
-    job_ps_theory(theory, print, s.four, mode);
-  } else if (word == "GUESS") {
-    evaluate_guess(theory, print, mode, s);
-  } else if (s.four < 2) {
-    if (direct == -255) {
-      job_empty_evaluation_hook(rec::Ca, rec::Cb, rec::Energy, rec::Dipole, theory, mode, s.na,
-                                s.nb);
-    } else if (direct == -2047) {
-      // The small-system path computes energies only.
-      if (mode != 0)
-        run_not_available("derivatives of the small-system CI and MP2 path (job_small_system_ci)");
-      job_small_system_ci();
-    } else if (fit != 0) {
-      job_dispatch_ri(theory, mode);
-    } else {
-      job_dispatch_conventional(theory, mode);
-    }
-    prop_report_scf_properties(theory, print);
-  } else {
-    const int n = 2 * s.nbasis;
-    const int nc = 2 * s.ncore;
-    const int ne = s.na + s.nb - 2 * s.ncore;
-    if (fit == 0)
-      job_relativistic_conventional(rec::Molecule, rec::Basis, rec::Ca, rec::ea, rec::Gradient,
-                                    scfsave, theory, mode, n, nc, ne, s.iterations, s.convergence,
-                                    s.cutij);
-    else
-      job_relativistic_ri(rec::Molecule, rec::Basis, rec::Basis2, rec::Ca, rec::ea, rec::Gradient,
-                          scfsave, theory, mode, n, nc, ne, s.nfit, s.iterations, s.convergence,
-                          s.cutij, s.vcut);
+  const method_entry* e = method_find(theory);
+  switch (e ? e->route : method_route::conventional) {
+  case method_route::density_functional:
+    scf_dft_job(theory, print, s.four, order_code(order));
+    return;
+  case method_route::pseudospectral:
+    job_ps_theory(theory, print, s.four, order_code(order));
+    return;
+  case method_route::guess:
+    evaluate_guess(theory, print, order, s);
+    return;
+  default:
+    evaluate_wave_function(theory, print, order, s, fit, direct, scfsave);
+    return;
   }
+}
+
+// An energy or gradient that is not a finite number (a fault of the
+// input, such as centres on top of each other, or of the method) is never
+// handed on as a result: the master names it and every process stops.
+void stop_on_non_finite_result(derivative_order order, int natom) {
+  int bad = 0;
+  if (run_state.master) {
+    double e = 0.0;
+    if (rec_exists(rec::Energy)) rec_read_as(rec::Energy, &e, 1);
+    if (!std::isfinite(e)) {
+      std::printf("\n the energy is not a finite number (%g): no result is reported\n", e);
+      bad = 1;
+    } else if (is_derivative(order) && natom > 0 && rec_exists(rec::Gradient)) {
+      std::vector<double> g(3 * static_cast<std::size_t>(natom));
+      rec_read_as(rec::Gradient, g.data(), static_cast<std::int64_t>(g.size()));
+      for (std::size_t k = 0; k < g.size() && !bad; ++k) {
+        if (std::isfinite(g[k])) continue;
+        std::printf("\n the gradient is not a finite number (atom %zu, component %c: %g): no"
+                    " result is reported\n", k / 3 + 1, "xyz"[k % 3], g[k]);
+        bad = 1;
+      }
+    }
+    std::fflush(stdout);
+  }
+  message(&bad, 1, MSG_INT, 0, 'b');
+  if (bad) run_stop_all();
 }
 
 } // namespace
 
 int job_prints_energy_section(const char* theory, const char* print) {
-  const ModelTheory* model = find_model_theory(theory);
-  return model ? apply_print_rule(model->rule, print) : 1;
+  const method_entry* model = find_model_theory(theory);
+  return model ? apply_print_rule(model->print, print) : 1;
 }
 
-void job_evaluate(int mode) {
+void job_evaluate(int mode) { job_evaluate(order_from_code(mode)); }
+
+void job_evaluate(derivative_order order) {
   char theory[kTheoryBytes] = {};
   char print[kPrintBytes] = {};
-  int counts[3] = {0, 0, mode};  // atoms, evaluations so far, mode
+  int counts[3] = {0, 0, order_code(order)};  // atoms, evaluations so far, mode
   if (run_state.master) {
     rec_read_as(rec::theory, theory, kTheoryBytes);
     rec_read_as(rec::Natom, &counts[0], 1);
@@ -226,14 +228,15 @@ void job_evaluate(int mode) {
   print[kPrintBytes - 1] = '\0';
   const int natom = counts[0];
   int evaluations = counts[1];
-  mode = counts[2];
+  order = order_from_code(counts[2]);
+  const int mode = counts[2];
 
   int print_flag = 1;
-  if (const ModelTheory* model = find_model_theory(theory)) {
-    model->run(mode, evaluations);
-    print_flag = apply_print_rule(model->rule, print);
+  if (const method_entry* model = find_model_theory(theory)) {
+    job_run_model(*model, order, evaluations);
+    print_flag = apply_print_rule(model->print, print);
   } else {
-    evaluate_quantum_chemical(theory, print, mode, evaluations);
+    evaluate_quantum_chemical(theory, print, order, evaluations);
   }
 
   opt_confine_restraint(rec::Molecule, rec::Energy, rec::Gradient, rec::Hessian, rec::confine_k,
@@ -242,14 +245,16 @@ void job_evaluate(int mode) {
   opt_anchor_restraint(rec::Molecule, rec::Energy, rec::Gradient, rec::Hessian, rec::anchor_k,
                        rec::anchor_o, rec::anchor_h, rec::anchor_N, mode, print_flag);
 
+  stop_on_non_finite_result(order, natom);
   if (!run_state.master) return;
+  const bool hessian = order == derivative_order::hessian;
   ++evaluations;
   rec_write_as(rec::NEval, &evaluations, 1);
   if (print_flag)
-    out_write_energy_group(rec::Energy, mode >= 1 ? rec::Gradient : no_record,
-                           mode >= 2 ? rec::Hessian : no_record, rec::Dipole,
-                           mode >= 2 ? rec::Polariz : no_record,
-                           mode >= 2 ? rec::DipoleX : no_record, no_record, rec::E6, natom, "eng>",
+    out_write_energy_group(rec::Energy, is_derivative(order) ? rec::Gradient : no_record,
+                           hessian ? rec::Hessian : no_record, rec::Dipole,
+                           hessian ? rec::Polariz : no_record,
+                           hessian ? rec::DipoleX : no_record, no_record, rec::E6, natom, "eng>",
                            -1);
 }
 

@@ -2,6 +2,7 @@
 // small text file; its energy, gradient and (mode 2) Hessian come back as
 // free-format numbers.
 #include "jobs/external_energy.hpp"
+#include "methods/derivative_order.hpp"
 
 #include "input/record_names.hpp"
 #include "molecule/molecule_record.hpp"
@@ -110,7 +111,7 @@ void job_external_energy(int mode) {
 
   molecule_rec* mol = mol_load(0, rec::Molecule);
   const i64 n3 = 3 * static_cast<i64>(mol->natom);
-  const i64 nh = mode == 2 ? n3 * (n3 + 1) / 2 : 0;
+  const i64 nh = order_from_code(mode) == derivative_order::hessian ? n3 * (n3 + 1) / 2 : 0;
 
   ExchangeFiles files;
   std::FILE* in = files.create();

@@ -5,6 +5,7 @@
 // polarisability derivatives. Every process runs the same evaluations; the
 // master reads and writes the records, accumulates and prints.
 #include "jobs/field_derivatives.hpp"
+#include "methods/derivative_order.hpp"
 
 #include "input/record_names.hpp"
 #include "jobs/energy_section.hpp"
@@ -35,7 +36,7 @@ constexpr int kPolariz = 33;
 constexpr int packed(int k, int l) { return k * (k + 1) / 2 + l; }
 
 struct FieldSums {
-  int mode = 0;
+  derivative_order mode = derivative_order::energy;
   int natom = 0;
   double h = 0.001;
   double mu0[3] = {};
@@ -65,7 +66,8 @@ void evaluate_at(FieldSums& s, const double field[3]) {
   if (!run_state.master) return;
   rec_read_as(rec::Energy, &s.energy, 1);
   rec_read_as(rec::Dipole, s.dipole, 3);
-  if (s.mode == 1) rec_read_as(rec::Gradient, s.grad.data(), static_cast<i64>(s.grad.size()));
+  if (s.mode == derivative_order::gradient)
+    rec_read_as(rec::Gradient, s.grad.data(), static_cast<i64>(s.grad.size()));
 }
 
 void zero_field_point(FieldSums& s) {
@@ -80,7 +82,7 @@ void zero_field_point(FieldSums& s) {
     s.aE[4 * k] -= c * s.energy;
     for (int j = 0; j < 3; ++j) s.beta[9 * k + 3 * k + j] -= c * s.dipole[j];
   }
-  if (s.mode == 1) {
+  if (s.mode == derivative_order::gradient) {
     const std::size_t n = s.grad.size();
     for (std::size_t j = 0; j < n; ++j)
       for (int k = 0; k < 3; ++k) s.polx[6 * j + packed(k, k)] -= c * s.grad[j];
@@ -102,7 +104,7 @@ void axis_points(FieldSums& s) {
         s.aD[3 * k + j] += s1 * s.dipole[j];
         s.beta[9 * k + 3 * k + j] += s2 * s.dipole[j];
       }
-      if (s.mode == 1)
+      if (s.mode == derivative_order::gradient)
         for (std::size_t j = 0; j < s.grad.size(); ++j) {
           s.dipx[3 * j + k] += s1 * s.grad[j];
           s.polx[6 * j + packed(k, k)] += s2 * s.grad[j];
@@ -128,7 +130,7 @@ void pair_points(FieldSums& s) {
         s.beta[9 * k + 3 * l + j] += c4 * s.dipole[j];
         s.beta[9 * l + 3 * k + j] += c4 * s.dipole[j];
       }
-      if (s.mode == 1)
+      if (s.mode == derivative_order::gradient)
         for (std::size_t j = 0; j < s.grad.size(); ++j)
           s.polx[6 * j + packed(k, l)] += c4 * s.grad[j];
     }
@@ -191,7 +193,7 @@ void store_results(const FieldSums& s, int pairs) {
   for (int k = 0; k < 3; ++k)
     for (int l = 0; l <= k; ++l) polariz[packed(k, l)] = s.aD[3 * k + l];
   rec_write_as(rec::Polariz, polariz.data(), kPolariz);
-  if (s.mode == 1) {
+  if (s.mode == derivative_order::gradient) {
     rec_write_as(rec::DipoleX, s.dipx.data(), 3 * n3);
     // Six values per coordinate first, then the 27 per coordinate of the
     // third-order part (zero).
@@ -199,10 +201,11 @@ void store_results(const FieldSums& s, int pairs) {
     std::copy(s.polx.begin(), s.polx.end(), polx.begin());
     rec_write_as(rec::PolarizX, polx.data(), kPolariz * n3);
   }
+  const bool gradient = s.mode == derivative_order::gradient;
   out_write_energy_group(no_record, no_record, no_record, no_record, rec::Polariz,
-                         s.mode == 1 ? rec::DipoleX : no_record,
-                         s.mode == 1 && pairs == 1 ? rec::PolarizX : no_record, no_record,
-                         s.natom, "num>", -1);
+                         gradient ? rec::DipoleX : no_record,
+                         gradient && pairs == 1 ? rec::PolarizX : no_record, no_record, s.natom,
+                         "num>", -1);
 }
 
 } // namespace
@@ -229,7 +232,7 @@ double opt_symmetrize_third_rank(double* t) {
 
 void opt_field_derivatives_job(int mode, int pairs) {
   FieldSums s;
-  s.mode = mode;
+  s.mode = order_from_code(mode);
   if (run_state.master) {
     double field[3] = {0, 0, 0};
     rec_read_as(rec::field, field, 3);
@@ -238,7 +241,7 @@ void opt_field_derivatives_job(int mode, int pairs) {
     std::printf("\n Numeric Evaluation of Dipole Polarizability\n\n");
     std::fflush(stdout);
     const std::size_t n3 = 3 * static_cast<std::size_t>(s.natom);
-    if (mode == 1) {
+    if (s.mode == derivative_order::gradient) {
       s.grad.assign(n3, 0.0);
       s.dipx.assign(3 * n3, 0.0);
       s.polx.assign(6 * n3, 0.0);
@@ -254,7 +257,7 @@ void opt_field_derivatives_job(int mode, int pairs) {
   std::printf(" asym(2) = %10.8lf\n", symmetrize_second_rank(s.aD));
   if (pairs == 1) std::printf(" asym(3) = %10.8lf\n", opt_symmetrize_third_rank(s.beta));
   print_field_properties(s);
-  if (mode == 1) print_polar_tensors(s.dipx, s.natom);
+  if (s.mode == derivative_order::gradient) print_polar_tensors(s.dipx, s.natom);
   store_results(s, pairs);
   std::fflush(stdout);
 }

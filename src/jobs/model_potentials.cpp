@@ -1,5 +1,6 @@
 // Model potentials H0, 6-12 and FREP.
 #include "jobs/model_potentials.hpp"
+#include "methods/derivative_order.hpp"
 
 #include "geometry/model_hessian/model_hessian.hpp"
 #include "molecule/molecule_record.hpp"
@@ -129,14 +130,15 @@ void job_lj_block_pair(double* energy, double* grad, const double* x, int first1
 
 void job_pair_potential_6_12(const char* energy, const char* gradient, const char* hessian,
                              const char* molecule, int mode) {
+  const bool hessian_asked = order_from_code(mode) == derivative_order::hessian;
   molecule_rec* mol = mol_load(1, molecule);
   const int n = mol->natom;
   const i64 n3 = 3 * static_cast<i64>(n);
   auto* grad = static_cast<double*>(mem(nullptr, (n3 > 0 ? n3 : 1) * 8, 1));
   vec_fill(grad, n3, 0.0);
   double e = 0.0;
-  // The analytic Hessian when it is asked for (mode > 1).
-  std::vector<double> H(mode > 1 ? static_cast<std::size_t>(n3 * (n3 + 1) / 2) : 0, 0.0);
+  // The analytic Hessian when it is asked for.
+  std::vector<double> H(hessian_asked ? static_cast<std::size_t>(n3 * (n3 + 1) / 2) : 0, 0.0);
 
   // Pairs of 8-atom blocks (b2 <= b1), pair k done by process k mod P.
   const int nblock = (n + kLjBlock - 1) / kLjBlock;
@@ -171,8 +173,11 @@ void job_pair_potential_6_12(const char* energy, const char* gradient, const cha
 void job_frep_repulsion(double* energy, double* grad, double* hessian, const double* x,
                         const int* z, const int* fragment, const double* p, int n, int mode) {
   const i64 n3 = 3 * static_cast<i64>(n);
-  if (mode > 0) vec_fill(grad, n3, 0.0);
-  if (mode > 1) vec_fill(hessian, n3 * (n3 + 1) / 2, 0.0);
+  const derivative_order order = order_from_code(mode);
+  const bool gradient = is_derivative(order);
+  const bool second = order == derivative_order::hessian;
+  if (gradient) vec_fill(grad, n3, 0.0);
+  if (second) vec_fill(hessian, n3 * (n3 + 1) / 2, 0.0);
   double e = 0.0;
   for (int i = 1; i < n; ++i) {
     for (int j = 0; j < i; ++j) {
@@ -182,13 +187,13 @@ void job_frep_repulsion(double* energy, double* grad, double* hessian, const dou
       const double r = std::sqrt(d[0] * d[0] + d[1] * d[1] + d[2] * d[2]);
       const double o = std::exp(-2.0 * (r - 0.5 * (p[z[i]] + p[z[j]])));
       e += o;
-      if (mode <= 0) continue;
+      if (!gradient) continue;
       const double w = -2.0 * o / r;
       for (int a = 0; a < 3; ++a) {
         grad[3 * j + a] += w * d[a];
         grad[3 * i + a] -= w * d[a];
       }
-      if (mode <= 1) continue;
+      if (!second) continue;
       const double v = (4.0 * o + 2.0 * o / r) / (r * r);
       double h[3][3];
       for (int a = 0; a < 3; ++a)
@@ -228,7 +233,8 @@ void job_frep_theory(record_name<double> energy, record_name<double> gradient, r
   molecule_rec* mol = mol_load(0, molecule);
   const int n = mol->natom;
   const i64 n3 = 3 * static_cast<i64>(n);
-  const i64 nh = mode > 1 ? n3 * (n3 + 1) / 2 : 0;
+  const bool second = order_from_code(mode) == derivative_order::hessian;
+  const i64 nh = second ? n3 * (n3 + 1) / 2 : 0;
   auto* block = static_cast<double*>(mem(nullptr, (n3 + nh > 0 ? n3 + nh : 1) * 8, 1));
   double p[FREP_ENTRIES];
   rec_read(parameters, 0, p, sizeof p);
@@ -240,7 +246,7 @@ void job_frep_theory(record_name<double> energy, record_name<double> gradient, r
   job_frep_repulsion(&e, block, block + n3, mol->coords, mol->z, mol->frag_of, p, n, mode);
   rec_write(energy, 0, &e, sizeof e);
   rec_write(gradient, 0, block, n3 * 8);
-  if (mode > 1) rec_write(hessian, 0, block + n3, nh * 8);
+  if (second) rec_write(hessian, 0, block + n3, nh * 8);
   mem(block, 0, -1);
   mem(mol, 0, -1);
 }

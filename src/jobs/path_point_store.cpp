@@ -3,6 +3,7 @@
 #include "geometry/record_names.hpp"
 #include "input/record_names.hpp"
 #include "jobs/record_names.hpp"
+#include "methods/method_table.hpp"
 #include "molecule/grid_record.hpp"
 #include "molecule/record_names.hpp"
 #include "runtime/memory_stack.hpp"
@@ -59,8 +60,8 @@ void path_point_records(int save, int restore) {
   if (run_state.master) {
     rec_read_as(rec::theory, theory, sizeof theory);
     theory[sizeof theory - 1] = '\0';
-    const bool no_orbitals = std::strncmp(theory, "MM", 2) == 0 || std::strcmp(theory, "6-12") == 0;
-    if (!no_orbitals) rec_read_as(rec::Nbasis, &n, 1);
+    const method_entry* e = method_find(theory);
+    if (!e || e->keeps_orbital_records) rec_read_as(rec::Nbasis, &n, 1);
   }
   message(&n, 1, MSG_INT, 0, 'b');
   if (!run_state.master || n <= 0) return;
@@ -68,7 +69,8 @@ void path_point_records(int save, int restore) {
   rec_read_as(rec::closed, &closed, 1);
   if (rec_exists(rec::grid)) rec_read_as(rec::grid, &grid, 1);
   const std::int64_t n2 = static_cast<std::int64_t>(n) * n;
-  if (std::strcmp(theory, "QM_N3") == 0) {
+  const method_entry* e = method_find(theory);
+  if (e && e->model_orbitals) {
     path_point_record_swap(rec::qm_C, closed != 0 ? n2 : 2 * n2, save, restore);
     return;
   }

@@ -2,6 +2,7 @@
 // the grid of points read as "sGrid", then the SCF on that grid. Also the two
 // empty hooks of the evaluation chain.
 #include "jobs/pseudospectral.hpp"
+#include "methods/derivative_order.hpp"
 
 #include "input/record_names.hpp"
 #include "integrals/one_electron/one_electron_driver.hpp"
@@ -9,6 +10,7 @@
 #include "molecule/record_names.hpp"
 #include "numeric/kernels/vector_kernels.hpp"
 #include "numeric/linear_algebra/traces.hpp"
+#include "properties/property_jobs.hpp"
 #include "runtime/message.hpp"
 #include "runtime/run.hpp"
 #include "runtime/scratch_store.hpp"
@@ -21,10 +23,11 @@
 
 namespace talvero {
 
-void job_ps_theory(const char*, const char*, int four, int mode) {
+void job_ps_theory(const char* theory, const char*, int four, int mode) {
   // The pseudospectral SCF has energies only; a derivative task stops here
   // rather than report a gradient it never computed.
-  if (mode > 0) run_not_available("derivatives of the pseudospectral SCF (job_ps_theory)");
+  if (is_derivative(order_from_code(mode)))
+    run_not_available("derivatives of the pseudospectral SCF (job_ps_theory)");
   unsigned char raw[sizeof(scf_data_rec)] = {};
   double field[3] = {0.0, 0.0, 0.0};
   if (run_state.master) {
@@ -65,6 +68,7 @@ void job_ps_theory(const char*, const char*, int four, int mode) {
   vec_scale(moments, 9, -1.0);
   vec_axpy(moments, nuclear_moments, 9, 1.0);
   rec_write_as(rec::Dipole, moments, 9);
+  prop_print_total_energy(theory);
 }
 
 void job_empty_evaluation_hook(const char*, const char*, const char*, const char*, const char*,

@@ -10,6 +10,7 @@
 #include "input/record_names.hpp"
 #include "integrals/coulomb_fit/ri_small_integrals.hpp"
 #include "integrals/one_electron/one_electron_driver.hpp"
+#include "methods/method_table.hpp"
 #include "molecule/basis_record.hpp"
 #include "molecule/molecule_record.hpp"
 #include "molecule/record_names.hpp"
@@ -35,15 +36,21 @@ namespace {
 
 using i64 = std::int64_t;
 
+using S = small_system_method;
+
 struct SmallInputs {
   std::string word;
+  small_system_method method = S::none;
+  std::string_view pattern;  // the word of the method's table entry
   int first_state = 0, closed = 1, Na = 0, Nb = 0, Ncore = 0;
 };
 
 // The settings of the path, after the theory word has been checked.
-SmallInputs read_inputs(const std::string& word) {
+SmallInputs read_inputs(const std::string& word, const method_entry& entry) {
   SmallInputs in;
   in.word = word;
+  in.method = entry.small;
+  in.pattern = entry.word;
   int state[3] = {};
   rec_read_as(rec::state, state, 1);
   in.first_state = state[0];
@@ -112,9 +119,10 @@ void ensure_room(double doubles, const char* what) {
   run_abort();
 }
 
-bool spin_orbital_word(std::string_view w) {
-  return w.starts_with("CI(") || w == "CIS" || w == "CID" || w == "CCD" || w == "CISD" ||
-         w == "CISDT";
+// The methods over the spin-orbital operator set.
+bool spin_orbital_method(small_system_method m) {
+  return m == S::ci_level || m == S::cis || m == S::cid || m == S::ccd || m == S::cisd ||
+         m == S::cisdt;
 }
 
 // Total energy of the method of the word (CIS: its reference, the ground
@@ -137,6 +145,7 @@ double run_spin_orbital(const SmallInputs& in, const double* Ca, const double* C
   xci_operator_set_rec set;
   xci_build_operator_set(set, enuc, Ca, Cb, H, eri, nc, in.Na - nc, in.Nb - nc, n);
   const std::string& w = in.word;
+  const small_system_method m = in.method;
   {
     // The vectors of the method.
     const int no = set.no, nv = set.nv;
@@ -147,33 +156,31 @@ double run_spin_orbital(const SmallInputs& in, const double* Ca, const double* C
     };
     const double t = double(no) * nv;
     double need = 3.0 * t * t; // CIS matrix, vectors and ring intermediates
-    if (w.starts_with("CI(")) {
+    if (m == S::ci_level) {
       const double nst = std::max(1, in.first_state);
       need += (2.0 * (4.0 * nst + 1.0) + 4.0 * nst) * NT(std::max(ci_level(w), 1));
-    } else if (w == "CISD") {
+    } else if (m == S::cisd) {
       need += 100.0 * NT(2);
-    } else if (w == "CISDT") {
+    } else if (m == S::cisdt) {
       need += 3.0 * NT(3);
     }
     ensure_room(need, "the vectors of the method");
   }
-  if (w.starts_with("CI(")) return corr_ci_level_solver(set, ci_level(w), in.first_state)[0];
-  if (w == "CIS") {
-    corr_cis_full_diag(set);
-    return set.energy;
+  switch (m) {
+  case S::ci_level: return corr_ci_level_solver(set, ci_level(w), in.first_state)[0];
+  case S::cis: corr_cis_full_diag(set); return set.energy;
+  case S::cid: return corr_cid_solver(set);
+  case S::ccd: return corr_ccd_solver(set);
+  case S::cisd: return corr_cisd_davidson(set)[0];
+  default: corr_cis_full_diag(set); return corr_cisdt_solver(set); // CISDT
   }
-  if (w == "CID") return corr_cid_solver(set);
-  if (w == "CCD") return corr_ccd_solver(set);
-  if (w == "CISD") return corr_cisd_davidson(set)[0];
-  corr_cis_full_diag(set); // CISDT
-  return corr_cisdt_solver(set);
 }
 
-// UCI(K): K from the digits after "UCI("; the lowest state's total energy
-// goes to the result record.
+// UCI(K): K from the digits after the entry's pattern "UCI("; the lowest
+// state's total energy goes to the result record.
 void run_unrestricted_ci(const SmallInputs& in, const double* Ca, const double* Cb,
                          const double* H, const double* eri, double enuc, int n) {
-  const std::size_t at = in.word.find("UCI(") + 4;
+  const std::size_t at = in.word.find(in.pattern) + in.pattern.size();
   const int K = static_cast<int>(std::strtol(in.word.c_str() + at, nullptr, 10));
   if (K < 1) {
     std::printf("\n theory %s: the excitation level of UCI(n) must be at least 1\n",
@@ -238,7 +245,7 @@ void run_fitted(const SmallInputs& in, molecule_rec* mol, basis_rec* basis) {
                     o.ea.data(), o.eb_open(), &e_elec, n, in.Na, in.Nb, in.closed, nfit);
   report_orbitals(o, n, enuc + e_elec);
   double energy = enuc + e_elec;
-  if (in.word == "RIMP2")
+  if (in.method == S::rimp2)
     lri_small_rimp2(R.data(), V.data(), o.Ca.data(), o.ea.data(), &energy, n, in.Na, nfit);
   rec_write_as(rec::Energy, &energy, 1);
 }
@@ -254,18 +261,18 @@ void job_small_system_ci() {
   char theory[65] = {};
   rec_read_as(rec::theory, theory, 64);
   const std::string word = theory;
-  const std::string_view w = word;
+  const method_entry* entry = method_find(word);
+  const small_system_method method = entry ? entry->small : S::none;
   // Any other word would report the SCF energy under its name.
-  if (w != "HF" && w != "RIHF" && w != "RIMP2" && w.find("UCI(") == std::string_view::npos &&
-      !spin_orbital_word(w)) {
+  if (method == S::none) {
     std::printf("\n theory %s: the small-system path computes HF, RIHF, RIMP2, UCI(n), CI(n), "
                 "CIS, CID, CCD, CISD and CISDT only\n", theory);
     run_abort();
   }
-  const SmallInputs in = read_inputs(word);
-  const bool fitted = w == "RIHF" || w == "RIMP2";
+  const SmallInputs in = read_inputs(word, *entry);
+  const bool fitted = method == S::rihf || method == S::rimp2;
   // An open-shell RI-MP2 would report the SCF energy under its name.
-  if (w == "RIMP2" && in.closed == 0) {
+  if (method == S::rimp2 && in.closed == 0) {
     std::printf("\n theory RIMP2: the small-system path computes closed-shell RI-MP2 only\n");
     run_abort();
   }
@@ -291,14 +298,14 @@ void job_small_system_ci() {
                  o.eb_open(), &e_elec, n, in.Na, in.Nb, in.closed);
   report_orbitals(o, n, enuc + e_elec);
 
-  if (w.find("UCI(") != std::string_view::npos) {
+  if (method == S::unrestricted_ci) {
     run_unrestricted_ci(in, o.Ca.data(), o.beta(), H.data(), eri.data(), enuc, n);
     return;
   }
   // A closed-shell reference runs the spin-orbital methods on the same
   // orbitals for both spins rather than silently stopping after the SCF.
   double energy = enuc + e_elec;
-  if (spin_orbital_word(w))
+  if (spin_orbital_method(method))
     energy = run_spin_orbital(in, o.Ca.data(), o.beta(), H.data(), eri.data(), enuc, n);
   // The result section reports the energy of the method.
   rec_write_as(rec::Energy, &energy, 1);

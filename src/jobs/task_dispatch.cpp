@@ -9,12 +9,14 @@
 #include "geometry/paths/chain_task.hpp"
 #include "geometry/geometry_jobs.hpp"
 #include "geometry/job_services.hpp"
+#include "geometry/record_names.hpp"
 #include "geometry/coordinates/unique_structures.hpp"
 #include "input/basis_library.hpp"
 #include "input/frep_input.hpp"
 #include "input/job_input.hpp"
 #include "input/matrix_input.hpp"
 #include "input/molecule_group.hpp"
+#include "input/optimizer_settings.hpp"
 #include "input/record_names.hpp"
 #include "jobs/control_words.hpp"
 #include "jobs/density_fit_response.hpp"
@@ -26,11 +28,13 @@
 #include "jobs/path_point_store.hpp"
 #include "jobs/pseudospectral.hpp"
 #include "jobs/record_names.hpp"
+#include "methods/method_table.hpp"
 #include "models/model_jobs.hpp"
 #include "molecule/record_names.hpp"
 #include "numeric/records/bandwidth_test.hpp"
 #include "properties/anharmonic.hpp"
 #include "properties/property_jobs.hpp"
+#include "properties/record_names.hpp"
 #include "report/result_writers.hpp"
 #include "runtime/input_reader.hpp"
 #include "runtime/message.hpp"
@@ -70,17 +74,26 @@ int theory_is_dft() {
 
 constexpr int kMaxStates = 1024;      // room of the `weight` key
 constexpr int kMaxWavelengths = 128;  // room of the `wavelength` key
+constexpr double kNoWeight = -1.0;    // a state weight not given (weights are >= 0)
 constexpr int kPathBytes = 128;       // size of the path records
 constexpr double kHartreeWavenumber = 219474.6;  // cm^-1 per hartree
 
 [[noreturn]] void stop() { run_abort(); }
 
 // Theories with analytic second derivatives when `derivative` is not given.
-bool has_analytic_hessian(std::string_view theory, int four) {
-  if (theory == "DFT") return four == 0 || four == 1;
-  for (std::string_view w : {"DFT_N4", "QM", "DM_1", "BM_1", "MM_1", "MM0", "H0", "SCRIPT"})
-    if (theory == w) return true;
+bool has_analytic_hessian(const method_entry* e, int four) {
+  switch (e ? e->hessian : hessian_default::numeric) {
+  case hessian_default::analytic: return true;
+  case hessian_default::analytic_up_to_scalar: return four == 0 || four == 1;
+  case hessian_default::numeric: return false;
+  }
   return false;
+}
+
+// The word selects the frequency-dependent response of the Kohn-Sham SCF.
+bool has_frequency_response(const char* theory) {
+  const method_entry* e = method_find(theory);
+  return e && e->frequency_response;
 }
 
 // Clears what a shorter value left behind of the default after its end, so
@@ -132,8 +145,13 @@ constexpr TaskEntry kEarlyTasks[] = {
     {"ORIENT", false, [](const char*) { path_orient_scan(inp_read_frep_parameters); }},
 };
 
+// The Hessian step, then the analysis; frequencies away from a stationary
+// point by the optimiser's gradient test are marked.
 void hessian_and_vibrations() {
-  if (job_finite_difference() == 0) prop_vibrational_analysis();
+  if (job_finite_difference() != 0) return;
+  double tolerance[2] = {OPT_DEFAULT_GRADIENT_TOLERANCE, 0.0};
+  if (run_state.master && rec_exists(rec::Opt_tolerance)) rec_read_as(rec::Opt_tolerance, tolerance, 2);
+  prop_vibrational_analysis(tolerance[0]);
 }
 
 // The Hessian step, then the energy scans along its normal modes.
@@ -159,14 +177,14 @@ void polarizability_task() {
   if (run_state.master) {
     rec_read_as(rec::theory, theory, sizeof theory);
     theory[sizeof theory - 1] = '\0';
-    dft = std::string_view(theory) == "DFT" ? 1 : 0;
+    dft = has_frequency_response(theory) ? 1 : 0;
     if (!dft)
       std::printf("\n POLARIZABILITY runs with theory DFT (theory here: %s); the static"
                   " polarisability of other theories comes from task HESSIAN or DIPOLE\n",
                   theory);
   }
   message(&dft, 1, MSG_INT, 0, 'b');
-  if (!dft) run_abort();
+  if (!dft) run_stop_all();
   set_flag_record(rec::polariz);
   job_evaluate(0);
 }
@@ -186,8 +204,8 @@ constexpr TaskEntry kInputTasks[] = {
     {"HESSIAN", false, [](const char*) { hessian_and_vibrations(); }},
     {"OPTIMIZE+HESSIAN", false,
      [](const char*) {
-       opt_optimize_geometry();
-       hessian_and_vibrations();
+       // Frequencies belong to a converged geometry only.
+       if (opt_optimize_geometry()) hessian_and_vibrations();
      }},
     {"CONICAL", false, [](const char*) { opt_conical_job(); }},
     {"LOOP", false, [](const char*) { opt_loop_job(); }},
@@ -289,6 +307,27 @@ const TaskEntry* find_task(const TaskEntry (&table)[N], const char* task) {
   return nullptr;
 }
 
+// A job whose geometry optimisations reached their step limit has no
+// converged result: it ends with status 1, its last geometries and energies
+// left in the report.
+void stop_after_unconverged_optimizations() {
+  const int unconverged = opt_unconverged_optimizations();
+  if (unconverged == 0) return;
+  if (run_state.master) {
+    int steps = 0;
+    rec_read_as(rec::Opt_MaxSteps, &steps, 1);
+    if (unconverged == 1)
+      std::printf("\n the geometry optimisation is not converged: its last geometry and energy"
+                  " stand above\n (mol> and eng> lines); raise `$optimize steps=` (now %d) or"
+                  " start again from there\n", steps);
+    else
+      std::printf("\n %d geometry optimisations of this job are not converged: their last"
+                  " geometries and\n energies stand above (mol> and eng> lines); raise"
+                  " `$optimize steps=` (now %d)\n", unconverged, steps);
+  }
+  run_stop_all();
+}
+
 } // namespace
 
 void inp_read_control() {
@@ -305,7 +344,7 @@ void inp_read_control() {
   char print[kPathBytes] = {};
   int four = 0;
   int state[2] = {0, -1};
-  std::vector<double> weight(kMaxStates, 0.0);
+  std::vector<double> weight(kMaxStates, kNoWeight);
   double field[3] = {0.0, 0.0, 0.0};
   std::vector<double> wavelength(kMaxWavelengths, -1.0);
 
@@ -315,7 +354,7 @@ void inp_read_control() {
                       {"a137", INP_STRING, 64, a137_text},
                       {"four", INP_INT, 1, &four},
                       {"state", INP_INT, 2, state},
-                      {"weight", INP_DOUBLE, kMaxStates, weight.data()},
+                      {"weight", INP_DOUBLE, kMaxStates, weight.data(), 0.0},
                       {"nucleus", INP_STRING, 64, nucleus},
                       {"basis", INP_STRING, kPathBytes, basis},
                       {"derivative", INP_STRING, 64, derivative},
@@ -354,27 +393,43 @@ void inp_read_control() {
   clear_tail(task);
   clear_tail(theory);
   clear_tail(print);
+  if (!job_print_options_joined(print)) stop();
   job_warn_print_options(print, task);
-  const std::string_view theory_word(theory);
+  const method_entry* method = method_find(theory);
 
   // States: excited-state theories select state 1 of 6 by default.
   int selected = state[0];
   int nstates = state[1];
-  if (theory_word == "CIS" || theory_word == "TDDFT") {
+  if (method && method->excited_states) {
     if (selected == 0) selected = 1;
     if (nstates == -1) nstates = 6;
     if (nstates <= selected) nstates = selected + 1;
   } else if (nstates == -1) {
     nstates = 1;
   }
-  if (nstates < 0 || nstates > kMaxStates) {
-    std::printf("\n number of states %d out of range (0 to %d)\n", nstates, kMaxStates);
+  if (nstates < 1 || nstates > kMaxStates) {
+    std::printf("\n number of states %d out of range (1 to %d)\n", nstates, kMaxStates);
+    std::printf(" `$control state=` gives the selected state (0 the lowest) and the number of"
+                " states, 1 to %d\n", kMaxStates);
     stop();
   }
 
   // Weights normalised to sum 1; without any, the selected state alone.
+  bool weighted = false;
   double sum = 0.0;
-  for (int i = 0; i < nstates; ++i) sum += weight[i];
+  for (int i = 0; i < nstates; ++i) {
+    weighted = weighted || weight[i] != kNoWeight;
+    if (weight[i] != kNoWeight) sum += weight[i];
+  }
+  for (double& w : weight)
+    if (w == kNoWeight) w = 0.0;
+  if (weighted && !(sum > 0.0 && std::isfinite(sum))) {
+    std::printf("\n $control weight: the weights of states 0 to %d sum to %g?\n", nstates - 1,
+                sum);
+    std::printf(" `weight` gives one weight of 0 or more per state averaged, at least one of"
+                " them\n positive (they are scaled to sum 1)\n");
+    stop();
+  }
   if (sum != 0.0) {
     for (int i = 0; i < nstates; ++i) weight[i] /= sum;
   } else {
@@ -399,7 +454,7 @@ void inp_read_control() {
     fit = fit_text[0] == '0' ? 0 : static_cast<unsigned char>(fit_text[0]);
   else
     fit = needs_feature(theory, "FIT") ? 'V' : 0;
-  if (theory_word.starts_with("RI")) fit = 'V';
+  if (method_needs(theory) & method_need::always_fitted) fit = 'V';
   rec_write_as(rec::fit, &fit, 1);
 
   // Second derivatives.
@@ -410,9 +465,11 @@ void inp_read_control() {
     numeric = true;
   } else if (derivative[0] != '\0') {
     std::printf(" %s?\n", derivative);
+    std::printf(" `$control derivative=` takes ANALYTIC or NUMERIC (the second derivatives);\n"
+                " left out, the theory chooses\n");
     stop();
   } else {
-    numeric = !has_analytic_hessian(theory_word, four);
+    numeric = !has_analytic_hessian(method, four);
   }
   int num_nd = 0;
   double num_dx = 0.001;
@@ -455,13 +512,17 @@ void inp_read_control() {
   rec_write_as(rec::nwave, &nwave, 1);
   rec_write_as(rec::wave, wave.data(), static_cast<std::int64_t>(wave.size()));
 
-  const int polariz[2] = {0, theory_word == "DFT" && four == 0 && nwave > 0 ? 1 : 0};
+  const int polariz[2] = {0, has_frequency_response(theory) && four == 0 && nwave > 0 ? 1 : 0};
   const int zero = 0;
   rec_write_as(rec::polariz, polariz, 2);
   rec_write_as(rec::PRINT, print, sizeof print);
   rec_write_as(rec::NEval, &zero, 1);
   rec_write_as(rec::grid, &zero, 1);
   rec_write_as(rec::magnetic, &zero, 1);
+  // Kept from here on: the dispatchers of methods on a Hartree-Fock
+  // reference overwrite it.
+  const int plain_scf = -1;
+  rec_write_as(rec::summary_density, &plain_scf, 1);
 
   // Save names "scf:natural"; both fit, as parts of a 128-byte value.
   const std::string save_text(save);
@@ -471,7 +532,7 @@ void inp_read_control() {
 
   bool found = true;
   const std::string library = inp_basis_library_path(basis, &found);
-  if (!found) stop();
+  if (!found || !inp_library_file_usable(library)) stop();
   if (library.size() >= static_cast<std::size_t>(kPathBytes)) {
     std::printf("\n basis library path too long (%zu characters, at most %d): %s\n",
                 library.size(), kPathBytes - 1, library.c_str());
@@ -501,8 +562,17 @@ void job_run_task() {
   opt_set_job_services({.evaluate = job_evaluate,
                         .write_energy_group = out_write_energy_group,
                         .point_records = path_point_records});
+  run_master_alone();
   inp_read_control();
   inp_report_unknown_groups();
+  if (run_state.master) {
+    if (const int line = inp_lone_dollar_line(stdin)) {
+      std::printf("\n input line %d: a '$' with no group name after it?\n groups open with"
+                  " $name (no blank after '$') and close with $end\n", line);
+      run_abort();
+    }
+  }
+  run_master_done();
   char task[64] = {};
   if (run_state.master) rec_read_as(rec::task, task, sizeof task);
   message(task, sizeof task, MSG_CHAR, 0, 'b');
@@ -514,12 +584,8 @@ void job_run_task() {
   }
   // An unknown word is reported before any job input is read.
   if (!job_is_input_task(task)) {
-    if (run_state.master) {
-      std::printf("\n unknown task '%s'\n", task);
-      run_abort();
-    }
-    run_barrier();
-    run_abort();
+    if (run_state.master) std::printf("\n unknown task '%s'\n", task);
+    run_stop_all();
   }
   // A theory word that no route takes stops before the job input is read.
   int theory_known = 1;
@@ -531,13 +597,10 @@ void job_run_task() {
     if (!theory_known) job_print_unknown_theory(theory);
   }
   message(&theory_known, 1, MSG_INT, 0, 'b');
-  if (!theory_known) {
-    if (run_state.master) run_abort();
-    run_barrier();
-    run_abort();
-  }
+  if (!theory_known) run_stop_all();
   inp_read_job_input();
   job_run_input_task(task);
+  stop_after_unconverged_optimizations();
 }
 
 } // namespace talvero

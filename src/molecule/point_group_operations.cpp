@@ -239,6 +239,19 @@ const char* sym_point_group_name(int letter, int order, int suffix) {
   return name;
 }
 
+int sym_rotational_symmetry_number(int letter, int order) {
+  // Mirror planes and improper axes add no rotation: the suffix plays no part.
+  switch (letter) {
+  case 'C': return order > 1 ? order : 1;
+  case 'D': return order > 0 ? 2 * order : 2;  // D*h: the two-fold axes
+  case 'S': return order >= 2 ? order / 2 : 1;  // S2n holds the rotations of Cn
+  case 'T': return 12;
+  case 'O': return 24;
+  case 'I': return 60;
+  default: return 1;
+  }
+}
+
 int sym_operation_axis(double* axis, const double* M) {
   const double det = M[0] * (M[4] * M[8] - M[7] * M[5]) - M[3] * (M[1] * M[8] - M[7] * M[2]) +
                      M[6] * (M[1] * M[5] - M[4] * M[2]);

@@ -41,6 +41,12 @@ int sym_group_closure(double* ops, const double* gens, int m);
 // that the next call overwrites. A negative letter code gives no letter.
 const char* sym_point_group_name(int letter, int order, int suffix);
 
+// Rotational symmetry number of a molecule of the group: the order of its
+// proper-rotation subgroup (Cn, Cnv, Cnh: n; Dn, Dnh, Dnd: 2n; S2n: n;
+// T, Td, Th: 12; O, Oh: 24; I, Ih: 60; C*v: 1; D*h: 2; C1, Cs, Ci and an
+// undetermined group '?': 1).
+int sym_rotational_symmetry_number(int letter, int order);
+
 // Classifies the operation M: 1 identity, 0 inversion (axis = 0 for both),
 // -1 mirror plane (axis = its unit normal), 2 proper rotation, -2 another
 // improper rotation (axis = the unit rotation axis).

@@ -484,4 +484,11 @@ void prop_anharmonic_corrections(const AnharmonicDriver& driver) {
   mem(t.mol, 0, -1);
 }
 
+void prop_check_surface_input() {
+  molecule_rec* mol = mol_load(0, rec::Molecule);
+  const int F = 3 * mol->natom;
+  check_surface(read_surface(F), F);
+  mem(mol, 0, -1);
+}
+
 } // namespace talvero

@@ -52,6 +52,10 @@ void prop_ascii_plot(const double* x, const double* y, int n);
 // What the task dispatcher hands over: the energy evaluation (collective,
 // writes "Energy"), the number of evaluations done so far (master) and
 // whether the Hessian step left a complete "Hessian" record.
+// Master: reads the groups `surface` as the scan will (their keys and the
+// restart data) and stops the run on a fault in them; stores nothing.
+void prop_check_surface_input();
+
 struct AnharmonicDriver {
   void (*evaluate_energy)();
   int evaluations;

@@ -172,13 +172,27 @@ void prop_c6_density_integral(record_name<molecule_rec> molecule, record_name<ba
   mem(mol, 0, -1);
 }
 
+namespace {
+
+// The group `c6p`: the number of scan steps and the kernel parameters.
+void read_c6p_group(int& n, double* p) {
+  if (inp_read_group(stdin, "c6p", {{"n", INP_INT, 1, &n}, {"p", INP_DOUBLE, 4, p}}) != 0)
+    run_abort();
+}
+
+} // namespace
+
+void prop_check_c6p_input() {
+  int n = 13;
+  double p[4] = {};
+  read_c6p_group(n, p);
+}
+
 void prop_c6_parameter_scan(record_name<double> alpha, record_name<double> beta, record_name<molecule_rec> molecule,
                             record_name<basis_rec> basis, record_name<grid_rec> grid, record_name<double> weights, int closed) {
   int n = 13;
   double p[4] = {0.75, 1.5, 4.0, 4.0};
-  if (run_state.master &&
-      inp_read_group(stdin, "c6p", {{"n", INP_INT, 1, &n}, {"p", INP_DOUBLE, 4, p}}) != 0)
-    run_abort();
+  if (run_state.master) read_c6p_group(n, p);
   message(&n, 1, MSG_INT, 0, 'b');
   const int K = n > 0 ? n : 0;
   // Sets (C, t1, t2): the scanned first column is the VV constant C the

@@ -26,6 +26,9 @@ void prop_c6_six_dim_integral(double* e6, double* c6, double* count, const doubl
 // N, N', C6 (twice) and E6. Collective.
 void prop_c6_density_integral(record_name<molecule_rec> molecule, record_name<basis_rec> fit_basis, record_name<grid_rec> grid,
                               record_name<double> reference, record_name<double> alpha, record_name<double> beta);
+// Master: reads the group "c6p" as the C6P scan will and stops the run on a
+// fault in it; stores nothing.
+void prop_check_c6p_input();
 // The C6P scan: reads the group "c6p" (n sets, p the ranges of the scanned
 // VV constant and of a second parameter), evaluates the single-quantity C6
 // coefficient of the density for every set and prints "c6>" lines.

@@ -51,15 +51,22 @@ struct Centres {
   std::vector<double> reference = std::vector<double>(kReferenceSize, 0.0);
 };
 
+// The group `nmr`: reference shieldings by atomic number and the extra
+// points (angstrom, the unused slots hold the marker).
+void read_nmr_group(std::vector<double>& reference, std::vector<double>& points) {
+  points.assign(3 * kMaxPoints, kPointMarker);
+  if (inp_read_group(stdin, "nmr",
+                     {{"standard", INP_DOUBLE, kReferenceSize - 1, reference.data() + 1},
+                      {"points", INP_DOUBLE, 3 * kMaxPoints, points.data()}}) != 0)
+    run_abort(); // the reader has printed the fault
+}
+
 Centres read_centres(const molecule_rec* mol) {
   Centres c;
   c.nat = mol->natom;
   if (run_state.master) {
-    std::vector<double> points(3 * kMaxPoints, kPointMarker);
-    if (inp_read_group(stdin, "nmr",
-                       {{"standard", INP_DOUBLE, kReferenceSize - 1, c.reference.data() + 1},
-                        {"points", INP_DOUBLE, 3 * kMaxPoints, points.data()}}) != 0)
-      run_abort(); // the reader has printed the fault
+    std::vector<double> points;
+    read_nmr_group(c.reference, points);
     int extra = 0;
     while (extra < kMaxPoints && points[3 * extra] != kPointMarker) ++extra;
     if (extra > 0) {
@@ -369,7 +376,9 @@ void prop_print_shielding_shifts(const double* tensors, double* iso, const doubl
 void prop_nmr_shielding(record_name<molecule_rec> molecule, record_name<basis_rec> basis_name, record_name<basis_rec> fit_basis,
                         record_name<double> orbitals, record_name<double> energies, record_name<double> fit_coefficients,
                         const scf_data_rec& settings) {
-  if (run_state.master) std::printf("\n Calculation of NMR Chemical Shifts\n");
+  if (run_state.master)
+    std::printf("\n Calculation of NMR Chemical Shifts\n (shielding tensors, isotropic and principal"
+                " values and shifts in ppm)\n");
   molecule_rec* mol = mol_load(1, molecule);
   basis_rec* basis = bas_load(1, basis_name, mol);
   basis_rec* fit = bas_load(1, fit_basis, mol);
@@ -421,7 +430,9 @@ void prop_nmr_shielding(record_name<molecule_rec> molecule, record_name<basis_re
 
 void prop_nmr_shielding_stored(const nmr_stored_records& rn, int nbf, int nocc, double threshold,
                                double* totals) {
-  if (run_state.master) std::printf("\n Calculation of NMR Chemical Shifts\n");
+  if (run_state.master)
+    std::printf("\n Calculation of NMR Chemical Shifts\n (shielding tensors, isotropic and principal"
+                " values and shifts in ppm)\n");
   molecule_rec* mol = mol_load(1, rn.molecule);
   basis_rec* basis = bas_load(1, rn.basis, mol);
   const Centres c = read_centres(mol);
@@ -461,6 +472,11 @@ void prop_nmr_shielding_stored(const nmr_stored_records& rn, int nbf, int nocc, 
   if (run_state.master && totals)
     for (std::size_t x = 0; x < t.dia.size(); ++x) totals[x] = t.dia[x] + t.para[x];
   mem(mol, 0, -1);
+}
+
+void prop_check_nmr_input() {
+  std::vector<double> reference(kReferenceSize, 0.0), points;
+  read_nmr_group(reference, points);
 }
 
 } // namespace talvero

@@ -44,6 +44,10 @@ struct nmr_stored_records {
 void prop_nmr_shielding_stored(const nmr_stored_records& r, int nbf, int nocc, double threshold,
                                double* totals = nullptr);
 
+// Master: reads the group `nmr` as the shielding step will and stops the
+// run on a fault in it; stores nothing.
+void prop_check_nmr_input();
+
 // Master: prints one tensor set (9 doubles per centre, element (i, j) at
 // i + 3j, atomic units) in ppm (times 10^6 / c^2) with isotropic and
 // principal values; iso receives the npts isotropic values.

@@ -98,7 +98,7 @@ void require_orbitals() {
       std::printf("\n NUMERIC needs the occupied orbitals of an SCF (records Basis, Ca, Na)\n");
   }
   message(&ok, 1, MSG_INT, 0, 'b');
-  if (!ok) run_abort();
+  if (!ok) run_stop_all();
 }
 
 // Collective: the overlaps of every inner shell of every atom, computed by

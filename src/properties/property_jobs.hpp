@@ -5,7 +5,13 @@
 namespace talvero {
 
 // Vibrational analysis and thermochemistry from "Hessian" and "Molecule".
-void prop_vibrational_analysis();
+// A largest gradient component above gradient_tolerance (hartree/bohr; the
+// optimiser's convergence test) is reported as a geometry that is not
+// stationary.
+void prop_vibrational_analysis(double gradient_tolerance);
+// Master: reads the group `thermo` as the analysis will and stops the run on
+// a fault in it; stores nothing.
+void prop_check_thermo_input();
 // POTENTIAL task: the potential on the points of the potential map and its
 // response to a point charge on each point, by central differences of full
 // energy evaluations (evaluate_energy: collective, writes "Energy" and,
@@ -13,7 +19,11 @@ void prop_vibrational_analysis();
 void prop_potential_task(void (*evaluate_energy)());
 // NUMERIC task, second step: orbitals fitted onto numeric radial functions.
 void prop_numeric_orbitals_task();
-// Post-SCF report: energy summary and the properties the print list asks for.
+// Post-SCF report: energy summary and the properties the print list asks
+// for; it ends with prop_print_total_energy.
 void prop_report_scf_properties(const char* theory, const char* print);
+// Master: the closing line " Total energy (THEORY) = ... hartree" from
+// "Energy", with the selected state of "state" when there is one.
+void prop_print_total_energy(const char* theory);
 
 } // namespace talvero

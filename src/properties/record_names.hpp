@@ -62,6 +62,10 @@ inline constexpr record_name<double> pol_K{"pol.K"};
 // Per-atom radial grids of the numeric orbitals.
 inline constexpr record_name<mixed_layout> Radial{"Radial"};
 inline constexpr record_name<double> PolarizX{"PolarizX"};
+// Where the summary's T, V and dipole come from after a method built on a
+// Hartree-Fock reference: 0 the reference, 1 the method's own density (J
+// and Ex are always the reference's); -1 (or absent) a plain SCF.
+inline constexpr record_name<int> summary_density{"summary_density"};
 inline constexpr record_name<double> ZMode{"ZMode"};
 
 } // namespace talvero::rec

@@ -13,6 +13,7 @@
 #include "dft/grids/box_cover.hpp"
 #include "dft/grid_integrals/density_partitions.hpp"
 #include "dft/record_names.hpp"
+#include "methods/method_table.hpp"
 #include "molecule/basis_record.hpp"
 #include "molecule/grid_report.hpp"
 #include "molecule/molecule_record.hpp"
@@ -62,6 +63,12 @@ namespace talvero {
 
 namespace {
 
+// The density copies per spin of the atomic partitions: two for TDDFT.
+int excited_state_copies(const char* theory) {
+  const method_entry* e = method_find(theory);
+  return e && e->runner == method_runner::tddft ? 2 : 1;
+}
+
 using i64 = std::int64_t;
 
 constexpr double kDebyePerAu = 2.541766;
@@ -95,7 +102,7 @@ struct Report {
 };
 
 // Master: energy summary and dipole line.
-void print_summary(const scf_data_rec& s) {
+void print_summary(const scf_data_rec& s, const char* theory) {
   const double e = read_double(rec::Energy);
   const double et = read_double(rec::ET);
   const double ev = read_double(rec::Ev);
@@ -109,6 +116,16 @@ void print_summary(const scf_data_rec& s) {
   std::printf("\n  E  = %18.10lf\n  T  = %16.8lf  V  = %16.8lf  J  = %16.8lf\n"
               "  Ex = %16.8lf  Ec = %16.8lf\n",
               e, et, ev, ej, ex, ec);
+  // After a method built on a Hartree-Fock reference (Ec nonzero) the
+  // summary mixes the reference's terms with the method's energy.
+  int source = -1;
+  if (ec != 0.0 && rec_exists(rec::summary_density)) rec_read_as(rec::summary_density, &source, 1);
+  if (source == 0)
+    std::printf("  (T, V, J, Ex and the dipole: the Hartree-Fock reference; Ec = E - E(HF))\n");
+  else if (source == 1)
+    std::printf("  (T, V and the dipole: the density of %s; J and Ex: the Hartree-Fock"
+                " reference; Ec = E - E(HF))\n",
+                theory);
   if (!(e6[0] == 0.0)) std::printf("  E6 = %16.8lf  C6 = %16.8lf\n", e6[0], e6[1]);
   if (s.four > 1) std::printf("  small component charge = %10.6lf\n", read_double(rec::Q1));
   const double d = std::sqrt(dipole[0] * dipole[0] + dipole[1] * dipole[1] + dipole[2] * dipole[2]);
@@ -369,7 +386,7 @@ void run_options(const Report& r) {
       analysis_not_available("CHARGES",
                              "atomic partitions without a fitted density (grid_density_partitions)");
     grid_density_partitions(rec::atomic_d, rec::da, rec::db,
-                            std::strcmp(r.theory, "TDDFT") == 0 ? 2 : 1);
+                            excited_state_copies(r.theory));
   }
   if (r.on("CHARGE_B")) {
     // The fragments are the parts of the fit-basis expansion: a run without
@@ -524,6 +541,18 @@ void prop_fock_from_orbitals(const char* out_rec, const char* overlap_rec, const
   mem_give_master(S);
 }
 
+void prop_print_total_energy(const char* theory) {
+  int state[3] = {0, 0, 0};
+  if (rec_exists(rec::state)) rec_read_as(rec::state, state, 3);
+  char label[96];
+  if (state[0] > 0)
+    std::snprintf(label, sizeof label, "%s, state %d", theory, state[0]);
+  else
+    std::snprintf(label, sizeof label, "%s", theory);
+  std::printf("\n Total energy (%s) = %18.10lf hartree\n", label, read_double(rec::Energy));
+  std::fflush(stdout);
+}
+
 void prop_report_scf_properties(const char* theory, const char* print) {
   scf_data_rec s{};
   int counts[2] = {0, 0};  // "No", fit flag
@@ -531,8 +560,8 @@ void prop_report_scf_properties(const char* theory, const char* print) {
     rec_read_as(rec::scf_data, &s, 1);
     rec_read_as(rec::No, &counts[0], 1);
     rec_read_as(rec::fit, &counts[1], 1);
-    print_summary(s);
-    if (std::string_view(theory).starts_with("RI")) counts[1] = -1;
+    print_summary(s, theory);
+    if (method_needs(theory) & method_need::always_fitted) counts[1] = -1;
   }
   message(&s, sizeof s, MSG_CHAR, 0, 'b');
   message(counts, 2, MSG_INT, 0, 'b');
@@ -551,7 +580,7 @@ void prop_report_scf_properties(const char* theory, const char* print) {
   r.No = counts[0];
   r.fit = counts[1];
   run_options(r);
-  if (run_state.master) std::fflush(stdout);
+  if (run_state.master) prop_print_total_energy(theory);
 }
 
 } // namespace talvero

@@ -5,6 +5,8 @@
 #include "molecule/curve_frames.hpp"
 #include "molecule/elements.hpp"
 #include "molecule/molecule_record.hpp"
+#include "molecule/point_group_detection.hpp"
+#include "molecule/point_group_operations.hpp"
 #include "molecule/record_names.hpp"
 #include "numeric/linear_algebra/jacobi.hpp"
 #include "properties/property_jobs.hpp"
@@ -21,6 +23,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <limits>
 #include <numeric>
 
 namespace talvero {
@@ -29,10 +32,14 @@ namespace {
 
 using i64 = std::int64_t;
 
-constexpr double kToWavenumber = 219474.6;
+// Frequencies, intensities and masses use one set of constants, CODATA
+// 2018 (the amu of the masses included): hartree in cm^-1; N_A e^2 /
+// (12 eps0 c^2 u) in km/mol, the infrared intensity of a unit dipole
+// derivative per amu; the fourth power of the bohr in angstrom.
+constexpr double kToWavenumber = 219474.6313632;
+constexpr double kInfraredFactor = 974.880111834958;
+constexpr double kRamanFactor = 0.07841597231530488;
 constexpr double kRigidMarker = 1000.0;
-constexpr double kInfraredFactor = 974.8939;
-constexpr double kRamanFactor = 0.07841599489687914;
 constexpr double kHartreeToKcal = 627.5095515769344;
 constexpr double kBoltzmann = 1.380658e-23;
 constexpr double kHartreeJoule = 4.3597482e-18;
@@ -280,6 +287,40 @@ ThermoRows prop_thermochemistry_rows(double T, const ThermoInput& in) {
   return t;
 }
 
+RotationalSymmetry prop_rotational_symmetry(const int* z, const double* masses,
+                                            const double* coordinates, int n, double t) {
+  RotationalSymmetry r;
+  r.group = n == 1 ? "" : "?";
+  if (n < 2) return r;
+  // One type per distinct pair of atomic number and mass.
+  std::vector<int> types(n);
+  for (int i = 0; i < n; ++i) {
+    types[i] = i;
+    for (int j = 0; j < i; ++j)
+      if (z[j] == z[i] && masses[j] == masses[i]) {
+        types[i] = types[j];
+        break;
+      }
+  }
+  double total = 0.0, centre[3] = {0.0, 0.0, 0.0};
+  for (int i = 0; i < n; ++i) {
+    total += masses[i];
+    for (int k = 0; k < 3; ++k) centre[k] += masses[i] * coordinates[3 * i + k];
+  }
+  std::vector<double> points(3 * static_cast<size_t>(n));
+  for (int i = 0; i < n; ++i)
+    for (int k = 0; k < 3; ++k)
+      points[3 * i + k] = coordinates[3 * i + k] - (total > 0.0 ? centre[k] / total : 0.0);
+  int letter = '?', order = 0, suffix = 0;
+  double frames[54];
+  if (sym_find_point_group(t, letter, order, suffix, frames, types.data(), points.data(), n, 20) <
+      1)
+    return r;
+  r.sigma = sym_rotational_symmetry_number(letter, order);
+  r.group = sym_point_group_name(letter, order, suffix);
+  return r;
+}
+
 void prop_thermochemistry_table(const double* temperatures, const ThermoInput& in) {
   static const char* const kRow[4] = {"translational", "rotational   ", "vibrational  ",
                                       "total        "};
@@ -320,15 +361,20 @@ void prop_write_freq_molden(const int* Z, const double* coordinates, const doubl
 
 namespace {
 
+// Symmetry tolerance (bohr) when the molecule input gave none.
+constexpr double kSymmetryTolerance = 0.01;
+
 struct ThermoSettings {
   int project = 0;
-  double sigma = 1.0;
+  // Not given (NaN): the number of the detected point group.
+  double sigma = std::numeric_limits<double>::quiet_NaN();
   double temperature[kMaxTemperatures];
   int mass = 1;
   int localize[2] = {0, 0};
   int diagonalize = 0;
 };
 
+// The group `thermo`; a fault stops the run with its message.
 void read_settings(ThermoSettings& s) {
   s.temperature[0] = 298.15;
   std::fill_n(s.temperature + 1, kMaxTemperatures - 1, -1.0);
@@ -340,6 +386,14 @@ void read_settings(ThermoSettings& s) {
                       {"localize", INP_INT, 2, s.localize},
                       {"diagonalize", INP_INT, 1, &s.diagonalize}}) != 0)
     run_abort(); // the reader has printed the fault
+  // The rotational partition function divides by sigma.
+  if (!std::isnan(s.sigma) && !(s.sigma > 0.0)) {
+    std::printf("*** error in '$thermo' reading variable 'sigma'\n"
+                " 'sigma' is the rotational symmetry number, a positive number such as 2"
+                " (not %g); without it the point group of the molecule decides\n",
+                s.sigma);
+    run_abort();
+  }
   s.localize[0] -= 1;
 }
 
@@ -426,6 +480,21 @@ ModeProperties mode_properties(int j, double omega, const double* L, int n,
   return p;
 }
 
+// One line when the geometry is not stationary by the optimiser's test
+// (largest Cartesian gradient component below tolerance).
+void print_stationarity(const std::vector<double>& gradient, double tolerance) {
+  double largest = 0.0, norm = 0.0;
+  for (double g : gradient) {
+    largest = std::max(largest, std::fabs(g));
+    norm += g * g;
+  }
+  if (!(largest > tolerance)) return;
+  std::printf("\n not a stationary point: largest gradient component %.1e hartree/bohr (norm"
+              " %.1e) is above the optimiser's %.0e; the frequencies are not those of a"
+              " minimum\n",
+              largest, std::sqrt(norm), tolerance);
+}
+
 void print_summary(const VibModes& m, const std::vector<double>& omega,
                    const std::vector<double>& reduced, const std::vector<ModeProperties>& props,
                    double D) {
@@ -470,7 +539,7 @@ void print_normal_modes(const VibModes& m, const std::vector<double>& omega) {
 }
 
 // Master part of the analysis after the settings are known.
-void analyse_on_master(const ThermoSettings& s) {
+void analyse_on_master(const ThermoSettings& s, double gradient_tolerance) {
   molecule_rec* mol = mol_load(0, rec::Molecule);
   const int na = mol->natom;
   const int n = 3 * na;
@@ -519,6 +588,7 @@ void analyse_on_master(const ThermoSettings& s) {
   for (int j = 0; j < m.nvib; ++j)
     props[j] = mode_properties(j, omega[j], &L[static_cast<i64>(j) * n], n, dip, pol, level, c[0],
                                wave[0]);
+  print_stationarity(gradient, gradient_tolerance);
   print_summary(m, omega, reduced, props, D);
   print_normal_modes(m, omega);
 
@@ -530,9 +600,21 @@ void analyse_on_master(const ThermoSettings& s) {
   std::printf("\n E = %12.6lf    E0 = %12.6lf\n", E, E + zpve);
   std::printf("\n ZPVE = %8.6lf a.u. = %9.4lf kcal/mol\n", zpve, kHartreeToKcal * zpve);
 
+  double sigma = s.sigma;
+  if (std::isnan(sigma)) {
+    const double t = mol->sym_tolerance > 0.0 ? mol->sym_tolerance : kSymmetryTolerance;
+    const RotationalSymmetry r = prop_rotational_symmetry(mol->z, masses.data(), mol->coords, na, t);
+    sigma = r.sigma;
+    const std::string from = r.group.empty() ? "one atom" : "point group " + r.group;
+    std::printf("\n rotational symmetry number sigma = %d (%s; $thermo sigma sets it)\n", r.sigma,
+                from.c_str());
+  } else {
+    std::printf("\n rotational symmetry number sigma = %g (from $thermo sigma)\n", sigma);
+  }
+
   std::printf("\n ----------------------------------------------------------------------\n");
   const ThermoInput thermo{total_mass, {moments[0] * D, moments[1] * D, moments[2] * D},
-                           s.sigma, m.linear, omega.data(), m.nvib, zpve};
+                           sigma, m.linear, omega.data(), m.nvib, zpve};
   prop_thermochemistry_table(s.temperature, thermo);
 
   std::fflush(stdout);
@@ -545,13 +627,18 @@ void analyse_on_master(const ThermoSettings& s) {
 
 } // namespace
 
-void prop_vibrational_analysis() {
+void prop_vibrational_analysis(double gradient_tolerance) {
   ThermoSettings s;
   if (run_state.master) read_settings(s);
   message(&s.diagonalize, 1, MSG_INT, 0, 'b');
   if (s.diagonalize < 0) return;
   // The eigenproblem is small; the master solves it alone in every mode.
-  if (run_state.master) analyse_on_master(s);
+  if (run_state.master) analyse_on_master(s, gradient_tolerance);
+}
+
+void prop_check_thermo_input() {
+  ThermoSettings s;
+  read_settings(s);
 }
 
 } // namespace talvero

@@ -2,6 +2,7 @@
 // thermochemistry and the normal-mode Molden section.
 #pragma once
 
+#include <string>
 #include <vector>
 
 namespace talvero {
@@ -79,6 +80,16 @@ struct ThermoInput {
 };
 
 ThermoRows prop_thermochemistry_rows(double T, const ThermoInput& in);
+
+// Rotational symmetry number of n atoms (coordinates in bohr) from their
+// point group, found with tolerance t (bohr); atoms are equivalent when
+// their atomic numbers and masses are equal.
+struct RotationalSymmetry {
+  int sigma = 1;
+  std::string group;  // "C2v", "Td" ...; "?" when none was found, "" for one atom
+};
+RotationalSymmetry prop_rotational_symmetry(const int* z, const double* masses,
+                                            const double* coordinates, int n, double t);
 
 // One table per temperature, stopping at the first negative one (at most 128).
 void prop_thermochemistry_table(const double* temperatures, const ThermoInput& in);

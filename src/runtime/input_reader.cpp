@@ -46,7 +46,31 @@ enum class Numeric {
   PastEnd,    // the index lies beyond the destination; the values stay unread
   BadValue,   // a value that does not read as a number of the key's type
   NotFinite,  // a double value that is infinite or not a number (1/0, 1e999)
+  OutOfRange, // a value outside the key's range
 };
+
+bool has_range(const InpKey& row) { return std::isfinite(row.lo) || std::isfinite(row.hi); }
+
+bool in_range(const InpKey& row, double v) { return v >= row.lo && v <= row.hi; }
+
+// "1 to 100", "0 or more", "at most 5" (shortest round-trip forms).
+std::string range_text(const InpKey& row) {
+  auto num = [](double v) {
+    char t[32] = {};
+    if (v == std::trunc(v) && std::fabs(v) < 1e15) {
+      std::snprintf(t, sizeof t, "%.0f", v);
+      return std::string(t);
+    }
+    for (int digits = 1; digits <= 17; ++digits) {
+      std::snprintf(t, sizeof t, "%.*g", digits, v);
+      if (std::strtod(t, nullptr) == v) break;
+    }
+    return std::string(t);
+  };
+  if (!std::isfinite(row.lo)) return "at most " + num(row.hi);
+  if (!std::isfinite(row.hi)) return num(row.lo) + " or more";
+  return num(row.lo) + " to " + num(row.hi);
+}
 
 bool is_blank(int c) { return c != EOF && std::isspace(static_cast<unsigned char>(c)); }
 
@@ -230,6 +254,8 @@ Numeric read_numeric(std::FILE* f, const InpKey& row, long long* start_out, std:
     double dval = 0.0;
     const Numeric item = read_item(f, c, is_int, ival, dval, repeat, text);
     if (item != Numeric::Ok) return item;
+    if (row.dest && !in_range(row, is_int ? static_cast<double>(ival) : dval))
+      return Numeric::OutOfRange;
     if (row.dest && repeat > 0) {
       long long stop = row.count - k < repeat ? row.count : k + repeat;
       if (is_int) {
@@ -257,15 +283,18 @@ Numeric read_numeric(std::FILE* f, const InpKey& row, long long* start_out, std:
 
 bool looks_numeric(const std::string& w) { return !w.empty() && number_start(w[0]); }
 
-// String row: '=' (optional), then a quoted string or one word.
-bool read_string(std::FILE* f, const InpKey& row) {
+enum class Text { Ok, Missing, ZeroByte };
+
+// String row: '=' (optional), then a quoted string or one word. A zero byte
+// in it is refused: the value would end there unseen.
+Text read_string(std::FILE* f, const InpKey& row) {
   int c = skip_blanks(f);
   if (c == '=') c = skip_blanks(f);
-  if (c == EOF) return false;
+  if (c == EOF) return Text::Missing;
   std::string v;
   if (c == '"') {
     while ((c = std::getc(f)) != EOF && c != '"') v.push_back(static_cast<char>(c));
-    if (c == EOF) return false;
+    if (c == EOF) return Text::Missing;
   } else {
     while (c != EOF && !is_blank(c)) {
       v.push_back(static_cast<char>(c));
@@ -273,6 +302,7 @@ bool read_string(std::FILE* f, const InpKey& row) {
     }
     unget(c, f);
   }
+  if (v.find('\0') != std::string::npos) return Text::ZeroByte;
   if (row.dest && row.count > 0) {
     const std::size_t room = static_cast<std::size_t>(row.count - 1);
     const std::size_t n = v.size() < room ? v.size() : room;
@@ -280,7 +310,7 @@ bool read_string(std::FILE* f, const InpKey& row) {
     std::memcpy(d, v.data(), n);
     d[n] = '\0';
   }
-  return true;
+  return Text::Ok;
 }
 
 } // namespace
@@ -353,9 +383,12 @@ int inp_read_group(std::FILE* file, const char* group, const InpKey* rows, int n
       }
       filled = nullptr;
       if (row->type == INP_STRING) {
-        if (!read_string(file, *row)) {
+        const Text t = read_string(file, *row);
+        if (t != Text::Ok) {
           std::printf("*** error in '$%s' reading variable '%s'\n", group, word.c_str());
-          std::printf(" '%s' takes a word or a text in double quotes\n", row->key);
+          std::printf(t == Text::ZeroByte ? " '%s' holds a zero byte: give it as plain text\n"
+                                          : " '%s' takes a word or a text in double quotes\n",
+                      row->key);
           return -2;
         }
         continue;
@@ -375,7 +408,8 @@ int inp_read_group(std::FILE* file, const char* group, const InpKey* rows, int n
       case Numeric::BadValue:
         std::printf("*** error in '$%s' reading variable '%s'\n", group, word.c_str());
         if (row->type == INP_INT)
-          std::printf(" '%s' takes whole numbers (-2147483648 to 2147483647)%s%s%s\n", row->key,
+          std::printf(" '%s' takes whole numbers (%s)%s%s%s\n", row->key,
+                      has_range(*row) ? range_text(*row).c_str() : "-2147483648 to 2147483647",
                       text.empty() ? "" : ", not '", text.c_str(), text.empty() ? "" : "'");
         else
           std::printf(" '%s' takes numbers (such as 2, -0.5, 1e-8 or 1/3)%s%s%s\n", row->key,
@@ -384,6 +418,10 @@ int inp_read_group(std::FILE* file, const char* group, const InpKey* rows, int n
       case Numeric::NotFinite:
         std::printf("*** error in '$%s' reading variable '%s'\n", group, word.c_str());
         std::printf(" '%s' = %s is not a finite number\n", row->key, text.c_str());
+        return -2;
+      case Numeric::OutOfRange:
+        std::printf("*** error in '$%s' reading variable '%s'\n", group, word.c_str());
+        std::printf(" '%s' takes %s, not %s\n", row->key, range_text(*row).c_str(), text.c_str());
         return -2;
       }
     }
@@ -424,6 +462,25 @@ std::vector<std::string> inp_unread_groups(std::FILE* file) {
   }
   std::rewind(file);
   return unread;
+}
+
+int inp_lone_dollar_line(std::FILE* file) {
+  std::rewind(file);
+  int line = 1, found = 0;
+  for (int c = std::getc(file); c != EOF && !found; c = std::getc(file)) {
+    if (c == '\n') ++line;
+    if (c == '"') {  // a quoted value may hold '$'
+      while ((c = std::getc(file)) != EOF && c != '"')
+        if (c == '\n') ++line;
+      if (c == EOF) break;
+    } else if (c == '$') {
+      const int next = std::getc(file);
+      if (next == EOF || is_blank(next)) found = line;
+      unget(next, file);
+    }
+  }
+  std::rewind(file);
+  return found;
 }
 
 int inp_text_kind(std::FILE* file) {

@@ -64,6 +64,22 @@ void* set_up(std::int64_t size) {
   return arena.base;
 }
 
+// The line under "we need": the setting that sizes this process's arena
+// and the least MiB that hold `needed` bytes (the arena keeps its last
+// bytes free).
+void print_memory_to_give(std::int64_t needed) {
+  const std::int64_t mib = std::int64_t{1} << 20;
+  const long have = static_cast<long>((arena.end - arena.base) / mib);
+  const long give = static_cast<long>((needed + kAlign) / mib + 1);
+  if (run_state.rank == 0)
+    std::printf(" process 0 has %ld MiB of work space: give `$system memory=%ld` or more\n", have,
+                give);
+  else
+    std::printf(" process %d has %ld MiB of work space: give `$system memory=` a second value of"
+                " %ld\n or more (the work space of each process after the first)\n",
+                run_state.rank, have, give);
+}
+
 void* allocate(void* p, std::int64_t n) {
   if (p != nullptr) {
     // Resize: only the newest block; it is taken off and put back at the same
@@ -92,6 +108,7 @@ void* allocate(void* p, std::int64_t n) {
   if (n < 0 || rounded >= avail) {
     std::printf("\n we need %ld + %ld = %ld bytes of memory...\n", static_cast<long>(used),
                 static_cast<long>(rounded), static_cast<long>(used + rounded));
+    if (n >= 0) print_memory_to_give(used + rounded);
     run_abort();
   }
   char* start = arena.top;

@@ -8,9 +8,14 @@
 #include <mpi.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
+#include <vector>
+
+#include <sched.h>
 
 namespace talvero {
 
@@ -257,13 +262,216 @@ void msg_print_statistics() {
   }
 }
 
+// ---- shared task queue ----
+
+namespace {
+
+// Per process one segment of a shared window: a 64-byte head whose first
+// word packs the list's front (high half) and back (low half) positions,
+// then the list. The owner advances the front, others take from the back,
+// both by compare-and-swap on the word, so a task goes to exactly one.
+constexpr std::int64_t kQueueHead = 64;
+
+struct TaskQueue {
+  bool probed = false;           // whether the processes share one host was asked
+  bool window = false;           // window created (they do)
+  MPI_Comm node = MPI_COMM_NULL;
+  MPI_Win win = MPI_WIN_NULL;
+  std::int64_t capacity = 0;     // tasks per segment
+  std::vector<char*> segments;   // segment of every process
+  std::vector<int> local;        // the own list when nothing is shared
+  std::int64_t local_next = 0;
+  bool pass_shared = false;      // the current pass goes through the window
+  int taken_over = 0;
+};
+TaskQueue queue;
+
+std::atomic_ref<std::uint64_t> queue_word(int p) {
+  return std::atomic_ref<std::uint64_t>(*reinterpret_cast<std::uint64_t*>(queue.segments[p]));
+}
+int* queue_list(int p) { return reinterpret_cast<int*>(queue.segments[p] + kQueueHead); }
+
+void queue_free() {
+  if (!queue.window) return;
+  MPI_Win_unlock_all(queue.win);
+  MPI_Win_free(&queue.win);
+  MPI_Comm_free(&queue.node);
+  queue.window = false;
+  queue.segments.clear();
+  queue.capacity = 0;
+}
+
+// (Re)creates the window with room for `capacity` tasks per process when
+// all processes share one host; collective.
+void queue_window(std::int64_t capacity) {
+  queue_free();
+  MPI_Comm_split_type(MPI_COMM_WORLD, MPI_COMM_TYPE_SHARED, 0, MPI_INFO_NULL, &queue.node);
+  int size = 0;
+  MPI_Comm_size(queue.node, &size);
+  if (size != run_state.nproc) {
+    MPI_Comm_free(&queue.node);
+    return;
+  }
+  queue.capacity = (capacity + 15) / 16 * 16;
+  char* base = nullptr;
+  MPI_Win_allocate_shared(static_cast<MPI_Aint>(kQueueHead + 4 * queue.capacity), 1, MPI_INFO_NULL,
+                          queue.node, &base, &queue.win);
+  queue.segments.assign(static_cast<std::size_t>(size), nullptr);
+  for (int p = 0; p < size; ++p) {
+    MPI_Aint bytes = 0;
+    int unit = 0;
+    MPI_Win_shared_query(queue.win, p, &bytes, &unit, &queue.segments[p]);
+  }
+  MPI_Win_lock_all(MPI_MODE_NOCHECK, queue.win);
+  queue.window = true;
+}
+
+} // namespace
+
+int msg_tasks_open(const int* tasks, int n, int total, int takeover) {
+  // Count, two checksums and the out-of-range entries of the own list; the
+  // union of the lists is accepted when they sum to those of 0 .. total-1.
+  std::uint64_t own[4] = {static_cast<std::uint64_t>(std::max(n, 0)), 0, 0, 0};
+  for (int i = 0; i < n; ++i) {
+    const std::uint64_t t = static_cast<std::uint64_t>(tasks[i]) + 1;
+    own[1] += t;
+    own[2] += t * t;
+    own[3] += tasks[i] < 0 || tasks[i] >= total;
+  }
+  std::uint64_t want[4] = {static_cast<std::uint64_t>(std::max(total, 0)), 0, 0, 0};
+  for (std::uint64_t t = 1; t <= want[0]; ++t) {
+    want[1] += t;
+    want[2] += t * t;
+  }
+  std::uint64_t all[4] = {own[0], own[1], own[2], own[3]};
+  long long longest = n;
+  queue.taken_over = 0;
+  if (run_state.nproc > 1) {
+    // Every process has left its previous pass once these complete.
+    MPI_Allreduce(own, all, 4, MPI_UINT64_T, MPI_SUM, MPI_COMM_WORLD);
+    MPI_Allreduce(MPI_IN_PLACE, &longest, 1, MPI_LONG_LONG, MPI_MAX, MPI_COMM_WORLD);
+  }
+  const bool whole = all[0] == want[0] && all[1] == want[1] && all[2] == want[2] && all[3] == 0;
+  queue.local.clear();
+  queue.local_next = 0;
+  queue.pass_shared = false;
+  // After a completed pass every list is empty, so nothing stale is taken.
+  if (!whole) return 0;
+  if (run_state.nproc > 1 && !queue.probed) {
+    queue.probed = true;
+    queue_window(std::max<long long>(longest, 1024));
+  } else if (queue.window && longest > queue.capacity) {
+    queue_window(longest);
+  }
+  // A single process (also one that runs a routine alone while the others
+  // do the same) works from its own list.
+  if (!queue.window || run_state.nproc == 1 || !takeover) {
+    queue.local.assign(tasks, tasks + n);
+    return 1;
+  }
+  queue.pass_shared = true;
+  const int me = run_state.rank;
+  std::memcpy(queue_list(me), tasks, 4 * static_cast<std::size_t>(n));
+  queue_word(me).store(static_cast<std::uint64_t>(n));
+  MPI_Win_sync(queue.win);
+  MPI_Barrier(MPI_COMM_WORLD);
+  MPI_Win_sync(queue.win);
+  return 1;
+}
+
+int msg_tasks_next() {
+  if (!queue.pass_shared) {
+    if (queue.local_next < static_cast<std::int64_t>(queue.local.size()))
+      return queue.local[static_cast<std::size_t>(queue.local_next++)];
+    return -1;
+  }
+  constexpr std::uint64_t kLow = 0xffffffffu;
+  const int me = run_state.rank;
+  auto mine = queue_word(me);
+  for (std::uint64_t w = mine.load(); (w >> 32) < (w & kLow);) {
+    if (mine.compare_exchange_weak(w, w + (std::uint64_t{1} << 32)))
+      return queue_list(me)[w >> 32];
+  }
+  // Taking over: the back of the list with the most tasks left.
+  for (;;) {
+    int victim = -1;
+    std::uint64_t most = 0, seen = 0;
+    for (int p = 0; p < run_state.nproc; ++p) {
+      if (p == me) continue;
+      const std::uint64_t w = queue_word(p).load();
+      const std::uint64_t left = (w & kLow) > (w >> 32) ? (w & kLow) - (w >> 32) : 0;
+      if (left > most) {
+        most = left;
+        victim = p;
+        seen = w;
+      }
+    }
+    if (victim < 0) return -1;
+    // The list does not change during the pass: read the entry, then claim it.
+    const int task = queue_list(victim)[(seen & kLow) - 1];
+    if (queue_word(victim).compare_exchange_strong(seen, seen - 1)) {
+      ++queue.taken_over;
+      return task;
+    }
+  }
+}
+
+int msg_tasks_taken_over() { return queue.taken_over; }
+
 // ---- MPI wrappers ----
 
-void mpi_init(int* argc, char*** argv) { MPI_Init(argc, argv); }
+namespace {
+
+// More processes on this host than cores they may run on: the library's
+// waits spin, and a spinning process takes the core that the one it waits
+// for needs (a job then runs ten and more times slower). Such a job waits
+// by polling with short sleeps in between instead.
+bool oversubscribed = false;
+
+// The cores are those any process of the host may run on (processes bound
+// to one core each are not oversubscribed).
+void note_oversubscription() {
+  MPI_Comm host;
+  MPI_Comm_split_type(MPI_COMM_WORLD, MPI_COMM_TYPE_SHARED, 0, MPI_INFO_NULL, &host);
+  int here = 1;
+  MPI_Comm_size(host, &here);
+  cpu_set_t own, all;
+  CPU_ZERO(&own);
+  if (sched_getaffinity(0, sizeof own, &own) != 0)
+    for (int c = 0; c < here; ++c) CPU_SET(c, &own);
+  MPI_Allreduce(&own, &all, static_cast<int>(sizeof own), MPI_BYTE, MPI_BOR, host);
+  MPI_Comm_free(&host);
+  oversubscribed = here > CPU_COUNT(&all);
+}
+
+// Completes a request of an oversubscribed job: polls for 50 us, then
+// sleeps between polls (5 us, doubling up to 50 us), which leaves the core
+// to the others.
+void wait_for(MPI_Request& r) {
+  constexpr double kSpinSeconds = 5e-5;
+  constexpr long kFirstPauseNs = 5000, kLongestPauseNs = 50000;
+  int done = 0;
+  const double start = MPI_Wtime();
+  long pause = kFirstPauseNs;
+  while (MPI_Test(&r, &done, MPI_STATUS_IGNORE), !done) {
+    if (MPI_Wtime() - start < kSpinSeconds) continue;
+    const timespec ts{0, pause};
+    nanosleep(&ts, nullptr);
+    pause = std::min(2 * pause, kLongestPauseNs);
+  }
+}
+
+} // namespace
+
+void mpi_init(int* argc, char*** argv) {
+  MPI_Init(argc, argv);
+  note_oversubscription();
+}
 
 void mpi_init_thread(int* argc, char*** argv, int* provided) {
   int level = 0;
   MPI_Init_thread(argc, argv, MPI_THREAD_FUNNELED, &level);
+  note_oversubscription();
   if (level <= 0) *provided = 0;
   else if (level <= 3) *provided = level;
   else *provided = -1;
@@ -274,26 +482,61 @@ void mpi_comm_size(int* size) { MPI_Comm_size(MPI_COMM_WORLD, size); }
 void mpi_comm_rank(int* rank) { MPI_Comm_rank(MPI_COMM_WORLD, rank); }
 
 void mpi_send(const void* buffer, int count, int type, int destination) {
-  MPI_Send(buffer, count, move_type(type), destination, TAG, MPI_COMM_WORLD);
+  if (!oversubscribed) {
+    MPI_Send(buffer, count, move_type(type), destination, TAG, MPI_COMM_WORLD);
+    return;
+  }
+  MPI_Request r;
+  MPI_Isend(buffer, count, move_type(type), destination, TAG, MPI_COMM_WORLD, &r);
+  wait_for(r);
 }
 
 void mpi_recv(void* buffer, int count, int type, int source) {
-  MPI_Recv(buffer, count, move_type(type), source, TAG, MPI_COMM_WORLD, MPI_STATUS_IGNORE);
+  if (!oversubscribed) {
+    MPI_Recv(buffer, count, move_type(type), source, TAG, MPI_COMM_WORLD, MPI_STATUS_IGNORE);
+    return;
+  }
+  MPI_Request r;
+  MPI_Irecv(buffer, count, move_type(type), source, TAG, MPI_COMM_WORLD, &r);
+  wait_for(r);
 }
 
 void mpi_bcast(void* buffer, int count, int type, int root) {
-  MPI_Bcast(buffer, count, move_type(type), root, MPI_COMM_WORLD);
+  if (!oversubscribed) {
+    MPI_Bcast(buffer, count, move_type(type), root, MPI_COMM_WORLD);
+    return;
+  }
+  MPI_Request r;
+  MPI_Ibcast(buffer, count, move_type(type), root, MPI_COMM_WORLD, &r);
+  wait_for(r);
 }
 
 void mpi_reduce(const void* send, void* receive, int count, int type, int op, int root) {
-  MPI_Reduce(send, receive, count, reduce_type(type), reduce_op(op), root, MPI_COMM_WORLD);
+  if (!oversubscribed) {
+    MPI_Reduce(send, receive, count, reduce_type(type), reduce_op(op), root, MPI_COMM_WORLD);
+    return;
+  }
+  MPI_Request r;
+  MPI_Ireduce(send, receive, count, reduce_type(type), reduce_op(op), root, MPI_COMM_WORLD, &r);
+  wait_for(r);
 }
 
-void mpi_barrier() { MPI_Barrier(MPI_COMM_WORLD); }
+void mpi_barrier() {
+  if (!oversubscribed) {
+    MPI_Barrier(MPI_COMM_WORLD);
+    return;
+  }
+  MPI_Request r;
+  MPI_Ibarrier(MPI_COMM_WORLD, &r);
+  wait_for(r);
+}
 
 double mpi_wtime() { return MPI_Wtime(); }
 
-void mpi_finalize() { MPI_Finalize(); }
+void mpi_finalize() {
+  queue_free();
+  MPI_Finalize();
+}
 
 void mpi_abort() {
   std::fflush(stdout);

@@ -21,6 +21,26 @@ void message_long(void* buffer, std::int64_t n, int type, int peer, int op);
 void msg_trace(void* buffer, int n, int type, int peer, int op, const char* file, int line);
 void msg_print_statistics();
 
+// Shared task queue of one collective pass (load balancing of the grid and
+// integral loops). Every process hands in its own list of task numbers, in
+// the order it wants to do them; msg_tasks_next then gives this process the
+// next task from the front of its own list and, once that is empty, one from
+// the back of the fullest other list, so that a process that runs ahead
+// takes over work of a slower one. Every task is given out exactly once.
+// Taking over needs memory shared by all processes (one host); without it
+// every process does its own list only.
+//
+// msg_tasks_open is collective. It checks that the lists of all processes
+// together hold each of 0 .. total-1 once (counts and checksums) and returns
+// 0 without queueing anything when they do not, so that lists kept from an
+// earlier pass are used only while every process still holds its part.
+// With takeover 0 every process does exactly its own list, in its order.
+int msg_tasks_open(const int* tasks, int n, int total, int takeover = 1);
+// Next task for this process, -1 when every task of the pass is given out.
+int msg_tasks_next();
+// Tasks this process took from other processes' lists in the last pass.
+int msg_tasks_taken_over();
+
 // Exported form of the statistics (op 'i'): 32 bytes.
 struct MsgStatisticsExport {
   int sent_count;

@@ -16,6 +16,7 @@
 #include <ctime>
 #include <string>
 #include <fcntl.h>
+#include <stdio_ext.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <time.h>
@@ -80,7 +81,9 @@ void discard_stdout() {
 void open_output(const char* name) {
   if (!name || !*name) return;
   if (!std::freopen(name, "w", stdout)) {
+    const int err = errno;
     std::fprintf(stderr, "%d: output file '%s'?\n", run_state.rank, name);
+    std::fprintf(stderr, " cannot write it: %s\n", std::strerror(err));
     run_abort();
   }
 }
@@ -124,9 +127,59 @@ void run_mpi_stop() {
   mpi_finalize();
 }
 
+namespace {
+
+// Set on every process between run_master_alone and run_master_done.
+bool master_alone = false;
+
+// Waits up to `seconds` for every process to reach this point.
+bool all_processes_arrive(double seconds) {
+  MPI_Request request;
+  if (MPI_Ibarrier(MPI_COMM_WORLD, &request) != MPI_SUCCESS) return false;
+  const double deadline = MPI_Wtime() + seconds;
+  int done = 0;
+  while (MPI_Test(&request, &done, MPI_STATUS_IGNORE) == MPI_SUCCESS && !done) {
+    if (MPI_Wtime() > deadline) return false;
+    usleep(1000);
+  }
+  return done != 0;
+}
+
+} // namespace
+
+void run_stop_all() {
+  std::fflush(stdout);
+  std::fflush(stderr);
+  // MPI ends normally when every process takes part. A process that does
+  // not arrive (a stop reached by fewer than all of them) would keep the
+  // finalisation waiting: the process then ends without it, and the
+  // launcher ends the others. One process (also one started without a
+  // launcher, or a forked copy) needs no finalisation.
+  if (run_state.nproc > 1 && mpi_running() && all_processes_arrive(60.0)) mpi_finalize();
+  std::exit(1);
+}
+
+void run_master_alone() { master_alone = run_state.nproc > 1; }
+
+void run_master_done() {
+  if (!master_alone) return;
+  master_alone = false;
+  int stop = 0;
+  message(&stop, 1, MSG_INT, 0, 'b');
+  if (stop) run_stop_all();
+}
+
 void run_abort() {
   std::fflush(stdout);
   std::fflush(stderr);
+  if (run_state.nproc == 1) run_stop_all();
+  if (run_state.master && master_alone) {
+    // The others wait in run_master_done for this verdict.
+    master_alone = false;
+    int stop = 1;
+    message(&stop, 1, MSG_INT, 0, 'b');
+    run_stop_all();
+  }
   // The other processes are ended by the process manager without a chance to
   // clean up; their files go with their guards (scratch store). This
   // process's own go now.
@@ -167,15 +220,35 @@ void run_barrier() {
 void run_on_signal(int sig) {
   char line[64];
   int len = std::snprintf(line, sizeof line, "\n  process %d got signal %d\n", run_state.rank, sig);
+  // The report's pending lines go out first when the report has a buffer
+  // already: a stream that never printed (the discarded report of the other
+  // processes) would allocate one, and the interrupted code may hold the
+  // allocator's lock, which would hang this process and with it the job.
+  if (__fbufsize(stdout) > 0) std::fflush(stdout);
   if (len > 0) {
-    ssize_t w = write(2, line, static_cast<size_t>(len));
-    (void)w;
+    for (int fd : {2, 1}) {
+      ssize_t w = write(fd, line, static_cast<size_t>(len));
+      (void)w;
+    }
   }
-  std::fputs(line, stdout);
-  std::fflush(stdout);
   // No exit handlers from a signal handler (they may wait on locks the
   // interrupted code holds): the scratch files are removed here.
   rec_remove_files();
+  // The process manager (Hydra) may report a job whose processes end on
+  // their own after a signal with status 0; an abort with the signal's code
+  // (128 + signal, as a shell reports it) is what it passes on. The abort
+  // tears down the pipes of the report: they are closed first, and the
+  // manager gets a moment to forward the last lines. Should the abort wait
+  // on a lock the interrupted code holds, the alarm ends the process.
+  if (run_state.nproc > 1 && mpi_running()) {
+    close(1);
+    close(2);
+    const timespec pause{0, 500000000};
+    nanosleep(&pause, nullptr);
+    std::signal(SIGALRM, SIG_DFL);
+    alarm(10);
+    MPI_Abort(MPI_COMM_WORLD, 128 + sig);
+  }
   _exit(1);
 }
 
@@ -188,12 +261,16 @@ void run_install_signals() {
   std::signal(SIGXFSZ, SIG_IGN);
 }
 
-void run_redirect_io(char** p, int c) {
+namespace {
+
+void redirect_streams(char** p, int c) {
   if (run_state.master) {
     const char* input = c >= 1 ? p[0] : std::getenv("input");
     if (input && *input) {
       if (!std::freopen(input, "r", stdin)) {
+        const int err = errno;
         std::fprintf(stderr, " input file '%s'?.\n", input);
+        std::fprintf(stderr, " cannot read it: %s\n", std::strerror(err));
         run_abort();
       }
     }
@@ -228,6 +305,14 @@ void run_redirect_io(char** p, int c) {
   } else {
     discard_stdout();
   }
+}
+
+} // namespace
+
+void run_redirect_io(char** p, int c) {
+  run_master_alone();
+  redirect_streams(p, c);
+  run_master_done();
 }
 
 void run_banner() {
@@ -362,12 +447,25 @@ void check_system_settings(const int memory[2], const int disk[2], const char* p
   }
 }
 
+// An empty scratch path becomes the environment variable TMPDIR, else /tmp.
+void default_scratch_path(char (&path)[1024]) {
+  if (path[0]) return;
+  const char* tmp = std::getenv("TMPDIR");
+  if (tmp && *tmp && std::strlen(tmp) < sizeof path)
+    std::snprintf(path, sizeof path, "%s", tmp);
+  else
+    std::snprintf(path, sizeof path, "/tmp");
+}
+
 } // namespace
 
 void run_read_system() {
   int memory[2], disk[2];
   char path[1024];
   run_system_defaults(memory, disk, path);
+  // The others wait while the master reads and checks; a stop there ends
+  // them too.
+  run_master_alone();
   if (run_state.master) {
     if (inp_read_group(stdin, "system",
                        {{"memory", INP_INT, 2, memory},
@@ -376,19 +474,15 @@ void run_read_system() {
       run_abort();
     if (memory[1] <= 0) memory[1] = memory[0];
     if (disk[1] == 0 || (disk[1] > 0) != (disk[0] > 0)) disk[1] = disk[0];
+    char own[1024];
+    std::memcpy(own, path, sizeof own);
+    default_scratch_path(own);
+    check_system_settings(memory, disk, own);
   }
+  run_master_done();
   message(path, 1024, MSG_CHAR, 0, 'b');
   path[1023] = 0;
-  if (!path[0]) {
-    const char* tmp = std::getenv("TMPDIR");
-    if (tmp && *tmp && std::strlen(tmp) < sizeof path)
-      std::snprintf(path, sizeof path, "%s", tmp);
-    else
-      std::snprintf(path, sizeof path, "/tmp");
-  }
-  // The others wait in the broadcast while the master checks; a stop there
-  // ends them too.
-  if (run_state.master) check_system_settings(memory, disk, path);
+  default_scratch_path(path);
   message(memory, 2, MSG_INT, 0, 'b');
   message(disk, 2, MSG_INT, 0, 'b');
   if (run_state.master) {
@@ -477,14 +571,8 @@ void run_expand_path(char* out, std::size_t out_size, const char* d, const char*
 }
 
 void run_not_available(const char* what) {
-  if (run_state.master) {
-    std::printf("\n not available in this version: %s\n", what);
-    std::fflush(stdout);
-    run_abort();
-  }
-  // The master ends the whole job; the others wait for it to do so.
-  run_barrier();
-  run_abort();
+  if (run_state.master) std::printf("\n not available in this version: %s\n", what);
+  run_stop_all();
 }
 
 } // namespace talvero

@@ -20,7 +20,18 @@ extern RunState run_state;
 
 void run_mpi_start(int* argc, char*** argv);
 void run_mpi_stop();
+// Fatal stop, exit status 1. A stop that only this process sees aborts the
+// whole job; on one process, and on the master while the others wait for
+// it (run_master_alone), every process ends normally instead.
 [[noreturn]] void run_abort();
+// Fatal stop that every process calls at the same point (the error is known
+// to all): MPI ends normally and each process exits with status 1.
+[[noreturn]] void run_stop_all();
+// Every process: the master works alone from here (reads and checks input)
+// while the others wait in run_master_done, which every process calls; a
+// fatal stop of the master in between ends them all through run_stop_all.
+void run_master_alone();
+void run_master_done();
 [[noreturn]] void run_finish();
 double run_wall_time();
 double run_cpu_seconds();

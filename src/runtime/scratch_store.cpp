@@ -388,21 +388,26 @@ void transfer(const char* name, std::int64_t x, char* buffer, std::int64_t bytes
     if (done != piece) {
       const int err = result < 0 ? errno : 0;
       if (done > 0) result = done;
-      std::printf(Write ? "\n%d: write file %s (%s): fd=%d buf=%p siz=%lld,%lld lpos=%lld\n"
-                        : "\n%d: read file %s (%s): fd=%d buf=%p siz=%lld,%lld lpos=%lld\n",
-                  rank(), f.name.c_str(), name, f.fd, static_cast<void*>(buffer), ll(piece), result,
-                  ll(local));
-      if (Write && (err == ENOSPC || err == EDQUOT || (err == 0 && result >= 0)))
-        std::printf(" the scratch disk is full: free space in '%s', choose another scratch"
-                    " directory (`$system path=`) or keep the scratch in memory (`$system disk=`"
-                    " zero or negative, MiB)\n",
+      // A full disk and the file-size limit are told in words; any other
+      // short transfer gets the line of the file, buffer and positions.
+      if (Write && (err == ENOSPC || err == EDQUOT || (err == 0 && result >= 0))) {
+        std::printf("\n%d: the scratch disk is full (writing record '%s' to %s): free space in"
+                    " '%s', choose another scratch directory (`$system path=`) or keep the scratch"
+                    " in memory (`$system disk=` zero or negative, MiB)\n",
+                    rank(), name, f.name.c_str(),
                     f.name.substr(0, f.name.rfind('/') == 0 ? 1 : f.name.rfind('/')).c_str());
-      else if (Write && err == EFBIG)
-        std::printf(" the scratch file reached the file-size limit of this process (ulimit -f):"
-                    " raise the limit or keep the scratch in memory (`$system disk=` zero or"
-                    " negative, MiB)\n");
-      else if (err != 0)
-        std::printf(" %s\n", std::strerror(err));
+      } else if (Write && err == EFBIG) {
+        std::printf("\n%d: the scratch file %s reached the file-size limit of this process"
+                    " (ulimit -f): raise the limit or keep the scratch in memory (`$system disk=`"
+                    " zero or negative, MiB)\n",
+                    rank(), f.name.c_str());
+      } else {
+        std::printf(Write ? "\n%d: write file %s (%s): fd=%d buf=%p siz=%lld,%lld lpos=%lld\n"
+                          : "\n%d: read file %s (%s): fd=%d buf=%p siz=%lld,%lld lpos=%lld\n",
+                    rank(), f.name.c_str(), name, f.fd, static_cast<void*>(buffer), ll(piece),
+                    result, ll(local));
+        if (err != 0) std::printf(" %s\n", std::strerror(err));
+      }
       run_abort();
     }
     buffer += piece;

@@ -18,6 +18,7 @@
 
 #include <gtest/gtest.h>
 
+#include <iterator>
 #include <regex>
 #include <sstream>
 #include <string>
@@ -41,6 +42,18 @@ std::string input(const std::string& basis, const std::string& mcscf,
   return write_temp_file(s.str());
 }
 
+// CI steps (" Iteration" lines) of a run.
+int ci_steps(const std::string& out) {
+  const std::regex line("\n Iteration +[0-9]+:");
+  return static_cast<int>(std::distance(std::sregex_iterator(out.begin(), out.end(), line),
+                                        std::sregex_iterator()));
+}
+
+// The second-order steps start far from the CASSCF(6,6) orbitals, where the
+// quadratic model holds well: a trust radius that grows with it converges
+// in 10 CI steps (9 orbital steps; the reference program needs 10); a
+// radius kept at its start value took 19. The bound leaves room for
+// round-off on other machines.
 TEST(CasScf, WaterAgainstReferenceProgram) {
   struct Case {
     const char* name;
@@ -48,11 +61,14 @@ TEST(CasScf, WaterAgainstReferenceProgram) {
     const char* mcscf;
     int np;
     double energy;
+    int max_steps;
   } cases[] = {
-      {"CASSCF(2,2)", "cc-pVDZ", "convergence=1e-8", 1, -76.03213963191179},
-      {"CASSCF(2,2), two processes", "cc-pVDZ", "convergence=1e-8", 2, -76.03213963191179},
-      {"CASSCF(6,6)", "cc-pVDZ", "occupied=3 virtual=3 convergence=1e-8", 1, -76.08329781014548},
-      {"every orbital active: full CI", "STO-3G", "occupied=5 virtual=2", 1, -75.01257824121322},
+      {"CASSCF(2,2)", "cc-pVDZ", "convergence=1e-8", 1, -76.03213963191179, 32},
+      {"CASSCF(2,2), two processes", "cc-pVDZ", "convergence=1e-8", 2, -76.03213963191179, 32},
+      {"CASSCF(6,6)", "cc-pVDZ", "occupied=3 virtual=3 convergence=1e-8", 1, -76.08329781014548,
+       12},
+      {"every orbital active: full CI", "STO-3G", "occupied=5 virtual=2", 1, -75.01257824121322,
+       32},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -60,6 +76,7 @@ TEST(CasScf, WaterAgainstReferenceProgram) {
     ASSERT_EQ(r.status, 0) << r.out;
     EXPECT_NEAR(energy(r.out), c.energy, 1e-7);
     EXPECT_NE(r.out.find(" converged.\n"), std::string::npos) << r.out;
+    EXPECT_LE(ci_steps(r.out), c.max_steps) << r.out;
   }
 }
 

@@ -247,7 +247,7 @@ TEST(ConfigurationClassCi, StopsForWhatThisVersionLacks) {
        "theory GCI: the active space (2 closed orbitals, 8 active orbitals with 3 alpha and 3"
        " beta electrons) does not fit 7 orbitals with 5 alpha and 5 beta electrons"},
       {"GCI2", "core=6 occupied=0 virtual=0", "",
-       "CI: the orbital spaces do not fit: Nc=6 No=-1 Nf=0 Na=0 Nb=0 of 7 orbitals"},
+       "*** error in '$mcscf' reading variable 'core'\n 'core' takes 0 to 5, not 6\n"},
       {"GCI2", "occupied=0 virtual=0", "state=1,2",
        "CI: the space of 141 determinants (reference class 1, 2 states) cannot be solved"},
   };

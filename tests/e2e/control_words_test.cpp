@@ -41,7 +41,7 @@ TEST(ControlWords, MessagesThatStopTheRun) {
       {"hybrid functional as theory", job("task=energy theory=b3lyp basis=STO-3G"),
        " B3LYP is a hybrid functional: theory=ridft with $dft functional=B3LYP $end\n"},
       {"unknown word", job("task=energy theory=foo basis=STO-3G"),
-       "\n unknown theory 'FOO'\n theory words that run in this version: HF, DFT,"},
+       "\n unknown theory 'FOO'\n theory words that run in this version: HF, MP2, LMP2,"},
       {"SCF for Hartree-Fock", job("task=energy theory=scf basis=STO-3G"),
        " Hartree-Fock is theory=hf: closed shells run RHF, open shells UHF unless\n"
        " $scf restrict=1 $end asks for the restricted open-shell ROHF\n"},

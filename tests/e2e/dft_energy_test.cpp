@@ -27,6 +27,8 @@
 #include <string>
 #include <vector>
 
+#include <sys/resource.h>
+
 namespace {
 
 using talvero::test::ChildResult;
@@ -173,6 +175,42 @@ TEST(DftEnergy, SameEnergyWhateverPartOfTheGridValuesIsKept) {
   }
 }
 
+// The peak resident memory follows what the kept grid values need, not the
+// memory stack: glycine (STO-3G, coarse grid) keeps none of them with 256
+// MiB, all with 640 MiB, and takes no more with 2000 MiB (measured 130, 300
+// and 300 MiB). Run in a forked helper, whose children are only this run.
+TEST(DftEnergy, PeakMemoryStopsGrowingOnceTheGridValuesAreKept) {
+  auto peak = [](int memory, double* e) {
+    std::ostringstream s;
+    s << "$system memory=" << memory << " disk=-64 $end\n"
+      << "$control task=energy theory=dft basis=STO-3G $end\n$dft functional=PBE $end\n"
+      << "$scf convergence=1e-5 $end\n$grid accuracy=1e-5 $end\n" << molecule_group(kGlycine, 1);
+    const std::string input = write_temp_file(s.str());
+    const ChildResult c = talvero::test::run_in_child([&] {
+      const ChildResult r = run(input);
+      rusage u{};
+      getrusage(RUSAGE_CHILDREN, &u);
+      std::printf("status=%d rss=%ld energy=%.15e\n", r.status, u.ru_maxrss, energy(r.out));
+    });
+    long rss = -1;
+    int status = -1;
+    const std::size_t at = c.out.rfind("status=");
+    if (at == std::string::npos ||
+        std::sscanf(c.out.c_str() + at, "status=%d rss=%ld energy=%lf", &status, &rss, e) != 3 ||
+        status != 0)
+      ADD_FAILURE() << memory << " MiB: " << c.out;
+    return rss / 1024.0;
+  };
+  double e256 = 0.0, e640 = 0.0, e2000 = 0.0;
+  const double m256 = peak(256, &e256), m640 = peak(640, &e640), m2000 = peak(2000, &e2000);
+  RecordProperty("peak_MiB_256_640_2000", std::to_string(m256) + " " + std::to_string(m640) +
+                                              " " + std::to_string(m2000));
+  EXPECT_GT(m640, m256 + 64) << "the grid values are not kept";
+  EXPECT_LT(m2000, m640 * 1.05 + 8) << "memory beyond the kept values";
+  EXPECT_NEAR(e640, e256, 1e-11);
+  EXPECT_NEAR(e2000, e256, 1e-11);
+}
+
 TEST(DftEnergy, SameEnergyAfterARigidMotion) {
   const Geometry moved = rigidly_moved(kWater, 20261217, {-0.9, 2.3, 0.6});
   const ChildResult r0 = run(dft_input(kWater, "PBE", 1));
@@ -206,7 +244,10 @@ TEST(DftEnergy, HydroxylUnrestrictedPbe) {
 // symmetry only slightly, which leaves a nearly flat, slightly curved
 // rotation between the occupied and the empty pi orbital. The Newton steps
 // must still reach the gradient threshold, at the energy the quasi-Newton
-// steps find (the grid ripple along the flat rotation is far below 1e-7).
+// steps find. Each run builds its final grid from its own density at the
+// switch, so the two energies differ by the grid's error, not by their
+// convergence: 1.4e-6 at the default accuracy (a wrong state would lie
+// 1e-4 or more away).
 TEST(DftEnergy, HydroxylNewtonStepsConvergeToTheQuasiNewtonEnergy) {
   const ChildResult newton = run(dft_input(kHydroxyl, "PBE", 2));
   ASSERT_EQ(newton.status, 0) << newton.out;
@@ -214,7 +255,7 @@ TEST(DftEnergy, HydroxylNewtonStepsConvergeToTheQuasiNewtonEnergy) {
   EXPECT_EQ(newton.out.find(" no convergence!\n"), std::string::npos) << newton.out;
   const ChildResult bfgs = run(dft_input(kHydroxyl, "PBE", 2, "", kOpenShellScf));
   ASSERT_EQ(bfgs.status, 0) << bfgs.out;
-  EXPECT_NEAR(energy(newton.out), energy(bfgs.out), 1e-7) << newton.out;
+  EXPECT_NEAR(energy(newton.out), energy(bfgs.out), 2e-6) << newton.out;
   EXPECT_NEAR(energy(newton.out), -75.6448941901248, 1e-3);
   // The restricted open shell, whose two Kohn-Sham matrices differ in every
   // block, converges as well and lies above the unrestricted energy. (Its

@@ -1,6 +1,8 @@
-// With the finest grid settings the Kohn-Sham energy no longer moves as the
-// grid grows: water PBE/cc-pVDZ (default fit set) with accuracy 1e-11 and
-// 25 extra radial shells against accuracy 1e-12 and 40 extra shells.
+// The Kohn-Sham energy converges as the grid accuracy tightens (its radial
+// shells follow the accuracy): water PBE/cc-pVDZ (default fit set) on the
+// default grid against accuracy 1e-11. With the radial shells fixed, the
+// energy moved away as the accuracy tightened (3e-6 at 1e-8, 1.3e-5 at
+// 1e-12 from the limit).
 #include "test_support.hpp"
 
 #include <gtest/gtest.h>
@@ -32,12 +34,12 @@ double energy_with_grid(const std::string& grid) {
   return std::strtod(m[1].str().c_str(), nullptr);
 }
 
-TEST(DftGridConvergence, FinestGridsAgreeToAMicrohartree) {
-  const double fine = energy_with_grid("accuracy=1e-11 nadd=25");
-  const double finer = energy_with_grid("accuracy=1e-12 nadd=40");
+TEST(DftGridConvergence, DefaultGridIsWithinAFewTenthsOfAMicrohartree) {
+  const double standard = energy_with_grid("");
+  const double fine = energy_with_grid("accuracy=1e-11");
+  ASSERT_FALSE(std::isnan(standard));
   ASSERT_FALSE(std::isnan(fine));
-  ASSERT_FALSE(std::isnan(finer));
-  EXPECT_LT(std::fabs(fine - finer), 1e-6) << fine << " " << finer;
+  EXPECT_LT(std::fabs(standard - fine), 3e-7) << standard << " " << fine;
 }
 
 } // namespace

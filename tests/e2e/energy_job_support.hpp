@@ -13,7 +13,6 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
-#include <regex>
 #include <sstream>
 #include <string>
 #include <utility>
@@ -80,21 +79,13 @@ inline ChildResult run(const std::string& input, int np = 1) {
 }
 
 // A number printed behind the pattern (a regex with one group), or NaN.
-inline double number_after(const std::string& out, const std::string& pattern) {
-  std::smatch m;
-  if (!std::regex_search(out, m, std::regex(pattern))) return std::nan("");
-  return std::strtod(m[1].str().c_str(), nullptr);
-}
+double number_after(const std::string& out, const std::string& pattern);
 
 inline double energy(const std::string& out) {
   return number_after(out, "\neng> E=(\\S+)\n");
 }
 
-inline std::vector<double> dipole(const std::string& out) {
-  std::smatch m;
-  if (!std::regex_search(out, m, std::regex("\neng> D= *(\\S+) +(\\S+) +(\\S+)\n"))) return {};
-  return {std::stod(m[1]), std::stod(m[2]), std::stod(m[3])};
-}
+std::vector<double> dipole(const std::string& out);
 
 // The numbers behind a tag ("H=", "Dx=", "A=", "D=") in the last result
 // section with the line tag t, over its continuation lines.
@@ -141,25 +132,7 @@ inline void expect_same_energy_and_gradient(const ChildResult& ref, const ChildR
 // Runs the numeric-Hessian input with steps of 0.001 bohr (+h along each
 // coordinate, then -h) and checks the analytic gradient of the undisplaced
 // geometry against central differences of the displaced energies.
-inline void expect_gradient_matches_differences(const std::string& numeric_hessian_input,
-                                                int n3 = 9) {
-  std::string text = read_file(numeric_hessian_input);
-  text.insert(text.find("$molecule"), "$d2edr2 length=0.001 displace=2 $end\n");
-  const ChildResult r = run(write_temp_file(text));
-  ASSERT_EQ(r.status, 0) << r.out;
-  std::vector<double> E;
-  const std::regex re("\neng> E=(\\S+)\n");
-  for (auto it = std::sregex_iterator(r.out.begin(), r.out.end(), re);
-       it != std::sregex_iterator(); ++it)
-    E.push_back(std::stod((*it)[1]));
-  ASSERT_GE(static_cast<int>(E.size()), 1 + 2 * n3) << r.out;
-  const std::size_t first = r.out.find("eng> G=");
-  const std::vector<double> G =
-      section_values(r.out.substr(0, r.out.find("eng>$end", first) + 8), "eng>", "G=");
-  ASSERT_EQ(static_cast<int>(G.size()), n3) << r.out;
-  for (int i = 0; i < n3; ++i)
-    EXPECT_NEAR(G[i], (E[1 + i] - E[1 + n3 + i]) / 2e-3, 1e-6) << "component " << i;
-}
+void expect_gradient_matches_differences(const std::string& numeric_hessian_input, int n3 = 9);
 
 // The analytic Hessian (H=) and dipole derivatives (Dx=) of run a against
 // those of the numeric run n of a molecule of n_atoms atoms and the charge,
@@ -239,14 +212,7 @@ inline std::string displaced_water_input(const DisplacedWater& w) {
 }
 
 // The isotropic values of the total shielding tensors, from the shift lines.
-inline std::vector<double> isotropic_shieldings(const std::string& out) {
-  std::vector<double> v;
-  const std::regex line(" Atom +\\d+ +\\w+: isotropic= *(\\S+)  shift= *(\\S+)\n");
-  for (auto it = std::sregex_iterator(out.begin(), out.end(), line); it != std::sregex_iterator();
-       ++it)
-    v.push_back(std::stod((*it)[1]));
-  return v;
-}
+std::vector<double> isotropic_shieldings(const std::string& out);
 
 // s primitives (exponent, coefficient) of one contracted s shell.
 using SShell = std::vector<std::pair<double, double>>;
@@ -280,15 +246,6 @@ inline std::string s_shell_library(
 
 // The frequencies of the vibrational summary table (cm^-1; imaginary ones
 // negative).
-inline std::vector<double> summary_frequencies(const std::string& out) {
-  std::vector<double> f;
-  const std::regex row("\\n \\|\\s+\\d+ \\|\\s*([0-9.]+i?)");
-  for (auto it = std::sregex_iterator(out.begin(), out.end(), row); it != std::sregex_iterator();
-       ++it) {
-    const std::string s = (*it)[1];
-    f.push_back(s.back() == 'i' ? -std::stod(s) : std::stod(s));
-  }
-  return f;
-}
+std::vector<double> summary_frequencies(const std::string& out);
 
 } // namespace talvero::test::e2e

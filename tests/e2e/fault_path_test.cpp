@@ -1,8 +1,8 @@
 // Fault paths of a job on two processes with its scratch in files: a signal
-// (SIGTERM, SIGINT, SIGKILL) to either process at several moments, a full
-// scratch disk and a missing basis set. Whatever happens, the whole job ends
-// within a minute with a status other than 0, and no scratch file and no
-// process of the job is left.
+// (SIGTERM, SIGINT, SIGKILL) to either process at several moments or to the
+// launcher, a full scratch disk and a missing basis set. Whatever happens,
+// the whole job ends within a minute with a status other than 0, and no
+// scratch file and no process of the job is left.
 //
 // A full disk is simulated with a file-size limit (RLIMIT_FSIZE, set on the
 // running processes with prlimit): writes past it fail with EFBIG as they
@@ -215,6 +215,17 @@ const std::string kWaterHf = kFiles +
                              " 1   0.000000  0.757200 -0.469200\n"
                              " 1   0.000000 -0.757200 -0.469200\n$end\n";
 
+// Hartree-Fock of glycine: long enough after its basis set is read (a second
+// or more) for a signal to reach it under way also on a busy machine.
+const std::string kGlycineHf = "$system memory=64 disk=1 path=\"@SCRATCH@\" $end\n"
+                               "$control task=energy theory=hf basis=cc-pVDZ $end\n"
+                               "$molecule\n cartesian\n"
+                               " 6 0.000 0.000 0.000\n 6 1.520 0.000 0.000\n"
+                               " 8 2.150 1.040 0.000\n 8 2.130 -1.190 0.000\n"
+                               " 1 3.090 -1.060 0.000\n 7 -0.660 1.300 0.000\n"
+                               " 1 -0.350 1.830 0.810\n 1 -0.350 1.830 -0.810\n"
+                               " 1 -0.360 -0.520 0.890\n 1 -0.360 -0.520 -0.890\n$end\n";
+
 enum class Moment {
   Start,   // processes up, the master waiting for its input
   Files,   // scratch files open, both processes exchanging messages
@@ -242,8 +253,13 @@ TEST(FaultPaths, ASignalToEitherProcessEndsTheWholeJobAndLeavesNothing) {
                  std::to_string(c.rank) + " at " + name_of(c.moment));
     Job job = start_job(2, "signal");
     ASSERT_GT(job.pid, 0);
-    // Started: both processes past the MPI start, with their handlers in.
-    ASSERT_TRUE(wait_for([&] { return both_started(job.marker); }, 30)) << read_file(job.report);
+    // Started: both processes past the MPI start, with their handlers in (a
+    // start on two busy cores can take tens of seconds).
+    ASSERT_TRUE(wait_for([&] { return both_started(job.marker); }, 120)) << read_file(job.report);
+    // The process is found before the moment, so that the signal follows it
+    // without the search through all processes in between.
+    const pid_t target = rank_pid(job.marker, c.rank);
+    ASSERT_GT(target, 0) << read_file(job.report);
     if (c.moment == Moment::Files) {
       send_input(job, kBandwidth);
       // Two scratch files, and the exchange started.
@@ -255,13 +271,11 @@ TEST(FaultPaths, ASignalToEitherProcessEndsTheWholeJobAndLeavesNothing) {
           << read_file(job.report);
       EXPECT_FALSE(scratch_empty(job));
     } else if (c.moment == Moment::Job) {
-      send_input(job, kWaterHf);
+      send_input(job, kGlycineHf);
       ASSERT_TRUE(wait_for(
           [&] { return read_file(job.report).find("Basis set input") != std::string::npos; }, 30))
           << read_file(job.report);
     }
-    const pid_t target = rank_pid(job.marker, c.rank);
-    ASSERT_GT(target, 0) << read_file(job.report);
     kill(target, c.sig);
     const int status = finish(job, 60);
     EXPECT_NE(status, -1) << "the job did not end within a minute\n" << read_file(job.report);
@@ -276,6 +290,31 @@ TEST(FaultPaths, ASignalToEitherProcessEndsTheWholeJobAndLeavesNothing) {
   }
 }
 
+// SIGTERM or SIGINT to mpiexec: the launcher passes the signal on, every
+// process says so and removes its files, and the job ends with the
+// signal's status (128 + signal), not with the launcher's 0.
+TEST(FaultPaths, ASignalToTheLauncherEndsTheJobWithTheSignalsStatus) {
+  for (const int sig : {SIGTERM, SIGINT}) {
+    SCOPED_TRACE("signal " + std::to_string(sig) + " to mpiexec");
+    Job job = start_job(2, "launcher");
+    ASSERT_GT(job.pid, 0);
+    ASSERT_TRUE(wait_for([&] { return both_started(job.marker); }, 120)) << read_file(job.report);
+    send_input(job, kBandwidth);
+    ASSERT_TRUE(wait_for(
+        [&] { return read_file(job.report).find("MPI performance test") != std::string::npos; },
+        30))
+        << read_file(job.report);
+    EXPECT_FALSE(scratch_empty(job));
+    kill(job.pid, sig);
+    const int status = finish(job, 60);
+    const std::string report = read_file(job.report);
+    EXPECT_EQ(status, 128 + sig) << report;
+    EXPECT_NE(report.find(" got signal " + std::to_string(sig) + "\n"), std::string::npos)
+        << report;
+    expect_clean(job);
+  }
+}
+
 TEST(FaultPaths, FullScratchDiskStopsWithItsMessageOnEveryPath) {
   // The file-size limit of both processes is set once they run, before the
   // input arrives, so that only the scratch files meet it.
@@ -283,7 +322,7 @@ TEST(FaultPaths, FullScratchDiskStopsWithItsMessageOnEveryPath) {
   ASSERT_GT(job.pid, 0);
   // Both processes past the MPI start (whose shared-memory files the limit
   // would meet) and ignoring SIGXFSZ, so that a write past the limit fails.
-  ASSERT_TRUE(wait_for([&] { return both_started(job.marker); }, 30)) << read_file(job.report);
+  ASSERT_TRUE(wait_for([&] { return both_started(job.marker); }, 120)) << read_file(job.report);
   for (int rank : {0, 1}) {
     const rlimit lim{64 * 1024, 64 * 1024};
     ASSERT_EQ(prlimit(rank_pid(job.marker, rank), RLIMIT_FSIZE, &lim, nullptr), 0);
@@ -292,12 +331,13 @@ TEST(FaultPaths, FullScratchDiskStopsWithItsMessageOnEveryPath) {
   const int status = finish(job, 60);
   const std::string report = read_file(job.report);
   EXPECT_EQ(status, 1) << report;
-  EXPECT_NE(report.find(": write file " + job.scratch + "/tmp"), std::string::npos) << report;
-  EXPECT_NE(report.find(" the scratch file reached the file-size limit of this process (ulimit -f):"
-                        " raise the limit or keep the scratch in memory (`$system disk=` zero or"
-                        " negative, MiB)\n"),
+  EXPECT_NE(report.find(": the scratch file " + job.scratch + "/tmp"), std::string::npos) << report;
+  EXPECT_NE(report.find(" reached the file-size limit of this process (ulimit -f): raise the limit"
+                        " or keep the scratch in memory (`$system disk=` zero or negative, MiB)\n"),
             std::string::npos)
       << report;
+  // The clear message stands alone: no line of descriptors and buffers.
+  EXPECT_EQ(report.find(" fd="), std::string::npos) << report;
   expect_clean(job);
 }
 

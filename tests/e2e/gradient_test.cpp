@@ -22,6 +22,7 @@
 #include <regex>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -44,6 +45,10 @@ const std::vector<Atom3> kAmidogenB = {{7, 0.0, 0.0, 0.25}, {1, 0.0, 1.5, -0.9},
 // Effective core potentials (def2): hydrogen iodide and gold hydride.
 const std::vector<Atom3> kHIB = {{53, 0.0, 0.0, 0.0}, {1, 0.1, 0.05, 3.04}};
 const std::vector<Atom3> kAuHB = {{79, 0.0, 0.0, 0.0}, {1, 0.08, -0.05, 2.88}};
+// Hydrogen fluoride: a diatomic has the fewest grid points and coordinates to
+// displace (the nonlocal C6 term's pair sum grows with the square of the
+// point count).
+const std::vector<Atom3> kHydrogenFluorideB = {{9, 0.0, 0.0, 0.0}, {1, 0.05, -0.03, 1.73}};
 
 std::string molecule(const std::vector<Atom3>& atoms, int mult) {
   std::ostringstream s;
@@ -150,18 +155,19 @@ const FdCase kFdCases[] = {
     {"PBE ammonia", "theory=dft basis=STO-3G", "", "", &kAmmoniaB, 1},
     {"UKS PBE OH", "theory=dft basis=STO-3G", "", "", &kHydroxylB, 2},
     {"ROKS PBE OH", "theory=dft basis=STO-3G", "restrict=1", "", &kHydroxylB, 2},
-    {"BLYP water", "theory=dft basis=STO-3G", "", "$dft functional=blyp $end\n", &kWaterB, 1},
+    {"BLYP hydrogen fluoride", "theory=dft basis=STO-3G", "", "$dft functional=blyp $end\n",
+     &kHydrogenFluorideB, 1},
     {"VWN OH", "theory=dft basis=STO-3G", "", "$dft functional=vwn $end\n", &kHydroxylB, 2},
     {"RI-DFT PBE0 water", "theory=ridft basis=6-31G", "", "$dft functional=pbe1 $end\n",
      &kWaterB, 1},
     {"RI-DFT UKS PBE0 OH", "theory=ridft basis=6-31G", "", "$dft functional=pbe1 $end\n",
      &kHydroxylB, 2},
-    {"RI-DFT UKS LPBE NH2 (range-separated)", "theory=ridft basis=6-31G", "",
+    {"RI-DFT UKS LPBE NH2 (range-separated)", "theory=ridft basis=STO-3G", "",
      "$dft functional=lpbe(3.0) $end\n", &kAmidogenB, 2},
     {"RI-DFT ROKS B3LYP NH2", "theory=ridft basis=STO-3G", "restrict=1",
      "$dft functional=b3lyp $end\n", &kAmidogenB, 2},
-    {"RI-DFT LPBEVVV water direct", "theory=ridft basis=STO-3G", "",
-     "$dft functional=lpbevvv $end\n$integral direct=1 $end\n", &kWaterB, 1},
+    {"RI-DFT LPBEVVV hydrogen fluoride direct", "theory=ridft basis=STO-3G", "",
+     "$dft functional=lpbevvv $end\n$integral direct=1 $end\n", &kHydrogenFluorideB, 1},
     {"RHF HI with an ECP", "theory=hf basis=def2-SVP", "", "", &kHIB, 1},
     {"RHF AuH with an ECP", "theory=hf basis=def2-SVP", "", "", &kAuHB, 1},
     // The pair fit drops no metric eigenvalues here.
@@ -170,7 +176,7 @@ const FdCase kFdCases[] = {
      &kWaterB, 1},
     {"local-fit UKS PBE OH fitted nuclei", "theory=ledft basis=6-31G", "", kExactPairFit,
      &kHydroxylB, 2},
-    {"local-fit ROKS PBE NH2", "theory=le1dft basis=6-31G", "restrict=1", kExactPairFit,
+    {"local-fit ROKS PBE NH2", "theory=le1dft basis=STO-3G", "restrict=1", kExactPairFit,
      &kAmidogenB, 2},
     // The default metric cut drops eigenvalues of these pair fits (the
     // automatic 6-31G fit set): the coefficient derivatives follow the
@@ -217,10 +223,10 @@ INSTANTIATE_TEST_SUITE_P(Cases, GradientFiniteDifference, ::testing::ValuesIn(kF
 // gradient, the difference from the same functional without it (LPBE),
 // against the same difference of central energy differences. The
 // difference cancels what both share, so the C6 part is checked on its own
-// (it is about 1e-4 here).
+// (it is about 2e-4 here).
 TEST(Gradient, FitBasisNonlocalTermMatchesEnergyDifferences) {
   const double h = 1e-3;
-  const int n3 = 9;
+  const int n3 = 6;
   std::vector<double> g[2], fd[2];
   const char* names[2] = {"lpbevvv", "lpbe"};
   for (int f = 0; f < 2; ++f) {
@@ -228,7 +234,7 @@ TEST(Gradient, FitBasisNonlocalTermMatchesEnergyDifferences) {
         input("task=hessian derivative=numeric theory=ridft basis=STO-3G", "",
               std::string("$dft functional=") + names[f] +
                   " $end\n$d2edr2 length=0.001 displace=2 $end\n",
-              kWaterB, 1)));
+              kHydrogenFluorideB, 1)));
     const auto s = sections(r.out, "num>");
     ASSERT_EQ(static_cast<int>(s.size()), 2 * n3 + 1) << r.out;
     g[f] = s.at(0).G;
@@ -307,25 +313,28 @@ TEST(Gradient, HartreeFockAgreesWithPeerProgram) {
 
 // 1, 2 and 4 processes print the same energy and gradient.
 TEST(Gradient, SameOnOneTwoAndFourProcesses) {
-  for (const std::string& text :
-       {input("task=gradient theory=hf basis=6-31G", "", "", kAmidogenB, 2),
-        input("task=gradient theory=rihf basis=def2-SVP", "", "", kAmidogenB, 2),
-        input("task=gradient theory=dft basis=6-31G", "", "", kWaterB, 1),
-        input("task=gradient theory=ridft basis=6-31G", "", "$dft functional=pbe1 $end\n",
-              kAmidogenB, 2),
-        input("task=gradient theory=ridft basis=STO-3G", "", "$dft functional=lpbevvv $end\n",
-              kWaterB, 1)}) {
+  const std::pair<std::string, std::size_t> cases[] = {
+      {input("task=gradient theory=hf basis=6-31G", "", "", kAmidogenB, 2), 9},
+      {input("task=gradient theory=rihf basis=def2-SVP", "", "", kAmidogenB, 2), 9},
+      {input("task=gradient theory=dft basis=6-31G", "", "", kWaterB, 1), 9},
+      {input("task=gradient theory=ridft basis=6-31G", "", "$dft functional=pbe1 $end\n",
+             kAmidogenB, 2),
+       9},
+      {input("task=gradient theory=ridft basis=STO-3G", "", "$dft functional=lpbevvv $end\n",
+             kHydrogenFluorideB, 1),
+       6}};
+  for (const auto& [text, n3] : cases) {
     const std::string file = write_temp_file(text);
     const ChildResult r1 = run(file, 1);
     const std::vector<double> g1 = gradient_of(r1);
-    ASSERT_EQ(g1.size(), 9u) << r1.out;
+    ASSERT_EQ(g1.size(), n3) << r1.out;
     for (int np : {2, 4}) {
       const ChildResult r = run(file, np);
       EXPECT_EQ(r.status, 0) << r.out;
       EXPECT_NEAR(energy(r.out), energy(r1.out), 1e-10);
       const std::vector<double> g = gradient_of(r);
-      ASSERT_EQ(g.size(), 9u) << r.out;
-      for (int i = 0; i < 9; ++i) EXPECT_NEAR(g[i], g1[i], 1e-10) << np << " processes";
+      ASSERT_EQ(g.size(), n3) << r.out;
+      for (std::size_t i = 0; i < n3; ++i) EXPECT_NEAR(g[i], g1[i], 1e-10) << np << " processes";
     }
   }
 }

@@ -1,8 +1,10 @@
 // End-to-end stops on bad input: every input of the table ends with exit
 // status 1 and prints the reader's message together with the line that says
-// what is wrong or what is accepted there. Inputs found by the fuzz driver
-// (tools/fuzz_inputs.py) join the table. A few values that the settings
-// replace by their floor or default run on, with a note saying so.
+// what is wrong or what is accepted there, without an abort of the process
+// manager (on two processes every process ends normally). Inputs found by
+// the fuzz driver (tools/fuzz_inputs.py) join the table. A few values that
+// the settings replace by their floor or default run on, with a note saying
+// so. A job that ends unconverged keeps its last result section.
 #include "test_support.hpp"
 
 #include <gtest/gtest.h>
@@ -37,11 +39,139 @@ struct Case {
   std::vector<std::string> lines; // texts the report must hold, in this order
   bool two_processes = false;     // also run on 2 processes
   int status = 1;                 // exit status; 0 for the values replaced with a note
+  std::string output = "";        // the output file argument, if any
 };
+
+const std::string kOptimize = "$control task=optimize theory=hf basis=STO-3G $end\n";
+
+// An energy job's control group with these words.
+std::string control(const std::string& theory, const std::string& basis = "STO-3G",
+                    const std::string& words = "") {
+  return "$control task=energy theory=" + theory + " basis=" + basis + " " + words + " $end\n";
+}
 
 std::vector<Case> cases() {
   const std::string water = molecule("", kWater);
   return {
+      // Whole numbers beyond the range of their setting.
+      {"mcscf virtual 2147483647", kSystem + control("casscf") + "$mcscf virtual=2147483647 $end\n" + water,
+       {"*** error in '$mcscf' reading variable 'virtual'\n"
+        " 'virtual' takes -1 to 7, not 2147483647\n"},
+       true},
+      {"mcscf virtual -2147483648", kSystem + control("casscf") + "$mcscf virtual=-2147483648 $end\n" + water,
+       {" 'virtual' takes -1 to 7, not -2147483648\n"}},
+      {"mcscf occupied -2147483648", kSystem + control("casscf") + "$mcscf occupied=-2147483648 $end\n" +
+           water,
+       {"*** error in '$mcscf' reading variable 'occupied'\n"
+        " 'occupied' takes -1 to 5, not -2147483648\n"}},
+      {"mcscf excitation -3", kSystem + control("casscf") + "$mcscf excitation=-3 $end\n" + water,
+       {" 'excitation' takes -1 to 10, not -3\n"}},
+      {"mcscf core -5", kSystem + control("casscf") + "$mcscf core=-5 $end\n" + water,
+       {"*** error in '$mcscf' reading variable 'core'\n 'core' takes 0 to 5, not -5\n"}},
+      {"mcscf core with the active orbitals beyond the electrons", kSystem + control("casscf") +
+           "$mcscf core=5 $end\n" + water,
+       {"\n $mcscf core = 5, occupied = 1?\n the closed and the active occupied orbitals (5 + 1)"
+        " outnumber the 5 alpha electrons: `core` takes 0 to 4 with this active space\n"}},
+      {"mcscf excitation above the active space", kSystem + control("casscf") +
+           "$mcscf excitation=3 $end\n" + water,
+       {"\n $mcscf excitation = 3?\n `excitation` is the highest excitation level of the CI: 0"
+        " to 2 in this active space (-1 or left out: 2)\n"}},
+      {"optimize follow -2147483648", kSystem + kOptimize + "$optimize follow=-2147483648 $end\n" +
+           water,
+       {"*** error in '$optimize' reading variable 'follow'\n"
+        " 'follow' takes 0 to 9, not -2147483648\n"},
+       true},
+      {"optimize steps -1", kSystem + kOptimize + "$optimize steps=-1 $end\n" + water,
+       {" 'steps' takes 0 to 100000, not -1\n"}},
+      {"optimize trust -1", kSystem + kOptimize + "$optimize trust=-1 $end\n" + water,
+       {"*** error in '$optimize' reading variable 'trust'\n 'trust' takes 0 to 10, not -1\n"}},
+      {"optimize fix from an atom to itself", kSystem + kOptimize + "$optimize fix=1,1,1 $end\n" +
+           water,
+       {"\n constraint 1: 1 1 1 0 0?\n each entry is a kind (1 stretch, 2 bend, 3 torsion, 4 and 5"
+        " the bend components)\n and the 2, 3 or 4 different atoms it joins, numbered 1 to 3\n"}},
+      {"theory ci(99999999999)", kSystem + control("ci(99999999999)") + water,
+       {"\n unknown theory 'CI(99999999999)'\n `$control theory=`: CI(n) and UCI(n) take the"
+        " excitation level n, a whole\n number from 0 to 1000, closed by ')', as in CI(2)\n"},
+       true},
+      {"theory CI(2)x", kSystem + control("CI(2)x") + water,
+       {"\n unknown theory 'CI(2)X'\n `$control theory=`: CI(n) and UCI(n)"}},
+      {"theory ci(2", kSystem + control("ci(2") + water,
+       {"\n unknown theory 'CI(2'\n `$control theory=`: CI(n) and UCI(n)"}},
+      // Settings that leave no meaningful result.
+      {"dummy atom on a hydrogen", kSystem + kHf +
+           molecule("", " 1 0 0 0\n 1 0 0 0.74\n 0 0 0 0.74\n"),
+       {"\n atoms 2 and 3 coincide: 0.000000 bohr apart\n",
+        " a dummy atom (Z = 0) too keeps that distance from every other atom\n"}},
+      {"integral cutij 1", kSystem + kHf + "$integral cutij=1 $end\n" + water,
+       {"\n $integral cutij = 1?\n `cutij` gives the neglect thresholds of the integrals: 0 (none)"
+        " to 1e-06, and 0 to 0.01\n for the second value"}},
+      {"integral cutij second value 1", kSystem + kHf + "$integral cutij=1e-10,1 $end\n" + water,
+       {"\n $integral cutij = 1e-10, 1?\n `cutij` gives the neglect thresholds"}},
+      {"scf procedure bogus", kSystem + kHf + "$scf procedure=bogus $end\n" + water,
+       {"\n $scf procedure = BOGUS?\n `procedure` is NR (Newton), BFGS (quasi-Newton) or DIIS;"
+        " left out, the theory chooses\n"},
+       true},
+      {"casscf weights 0,0", kSystem +
+           control("casscf", "STO-3G", "state=0,2 weight=0,0") + water,
+       {"\n $control weight: the weights of states 0 to 1 sum to 0?\n `weight` gives one weight of"
+        " 0 or more per state averaged, at least one of them\n positive (they are scaled to sum"
+        " 1)\n"}},
+      {"casscf weights -1,2", kSystem +
+           control("casscf", "STO-3G", "state=0,2 weight=-1,2") + water,
+       {"*** error in '$control' reading variable 'weight'\n 'weight' takes 0 or more, not -1\n"}},
+      {"zero byte in the basis name", kSystem + control("hf", std::string("STO-3G\0x", 8)) + water,
+       {"*** error in '$control' reading variable 'basis'\n"
+        " 'basis' holds a zero byte: give it as plain text\n"}},
+      {"zero byte in a set name", kSystem + kHf + "$molecule\n cartesian\n set = STO" +
+           std::string("\0", 1) + "-3G\n" + kWater + "$end\n",
+       {" basis-set names are plain text: this one holds a zero byte\n"}},
+      {"print options with empty words", kSystem + control("hf", "STO-3G", "print=vectors+++molden-+") + water,
+       {"\n $control print = VECTORS+++MOLDEN-+?\n print options are words joined by '+' (on) and"
+        " '-' (off), as in print=VECTORS+MOLDEN:\n the '+' at 8 has no word after it\n"}},
+      {"lone $ line", kSystem + kHf + "$\n" + water,
+       {"\n input line 3: a '$' with no group name after it?\n groups open with $name (no blank"
+        " after '$') and close with $end\n"},
+       true},
+      {"infinite energy", kSystem + "$control task=gradient theory=frep $end\n$frep p(2)=1000 $end\n" +
+           molecule("", " 2 0 0 0\n /\n 2 0 0 1.0\n"),
+       {"\n the energy is not a finite number (inf): no result is reported\n"},
+       true},
+      {"optimisation at its step limit", kSystem + kOptimize + "$optimize steps=2 $end\n" + water,
+       {"eng>$Energy", "\n OPTIMIZATION NOT CONVERGED in 2 steps: the step limit is reached\n",
+        "\n the geometry optimisation is not converged: its last geometry and energy stand above\n"
+        " (mol> and eng> lines); raise `$optimize steps=` (now 2) or start again from there\n"},
+       true},
+      // Messages that say what to change.
+      {"charge -10 beyond the basis", kSystem + kHf + molecule("charge=-10", kWater),
+       {"\n $molecule charge = -10, multiplicity = 1: 10 alpha and 10 beta electrons\n need 10"
+        " orbitals, the basis set gives 7: choose a larger basis set, or a charge\n and"
+        " multiplicity that leave at most 7 electrons of each spin\n"},
+       true},
+      {"multiplicity 11 beyond the basis", kSystem + kHf + molecule("mult=11", kWater),
+       {"\n $molecule charge = 0, multiplicity = 11: 10 alpha and 0 beta electrons\n need 10"
+        " orbitals, the basis set gives 7"}},
+      {"state 0,0", kSystem + control("hf", "STO-3G", "state=0,0") + water,
+       {"\n number of states 0 out of range (1 to 1024)\n `$control state=` gives the selected"
+        " state (0 the lowest) and the number of states, 1 to 1024\n"}},
+      {"derivative bogus", kSystem + control("hf", "STO-3G", "derivative=bogus") + water,
+       {" BOGUS?\n `$control derivative=` takes ANALYTIC or NUMERIC (the second derivatives);\n"
+        " left out, the theory chooses\n"}},
+      {"functional bogus", kSystem + control("dft") +
+           "$dft functional=bogus $end\n" + water,
+       {"\n unknown 'BOGUS'\n $dft functional: 'BOGUS' is not a functional name; the names"
+        " are\n"}},
+      {"too little memory", "$system memory=1 disk=-32 $end\n" +
+           control("hf", "cc-pVDZ") + water,
+       {"\n we need ", " bytes of memory...\n process 0 has 1 MiB of work space: give"
+                       " `$system memory="}},
+      {"output file in a missing folder", kSystem + kHf + water,
+       {"0: output file '/nonexistent-talvero-folder/out'?\n"
+        " cannot write it: No such file or directory\n"},
+       true, 1, "/nonexistent-talvero-folder/out"},
+      {"basis library /dev/zero", kSystem + control("hf", "/dev/zero") + water,
+       {"\n basis library '/dev/zero'?\n `$control basis=` names a library file, a text file of"
+        " at most 64 MiB:\n '/dev/zero' is not a regular file (a device or a pipe)\n"},
+       true},
       // Electron counts and nuclear data, checked before any calculation.
       {"negative nuclear exponent", kSystem + kHf +
            molecule("", " 8 0 0 0.1173 a=-1\n 1 0 0.7572 -0.4692\n 1 0 -0.7572 -0.4692\n"),
@@ -185,7 +315,7 @@ std::vector<Case> cases() {
         " basis=cc-pVDZ, with the environment variable `basis` set to the library folder), or"
         " give a `$basis` group in the input\n"},
        true},
-      {"uranium in cc-pVDZ", kSystem + "$control task=energy theory=hf basis=cc-pVDZ $end\n" +
+      {"uranium in cc-pVDZ", kSystem + control("hf", "cc-pVDZ") +
            molecule("", " 92 0 0 0\n"),
        {"no data for  92,''\n", " atom 1: the basis set '", "/cc-pVDZ' has no functions for U"
                                 " (Z=92); choose a basis set that covers it\n"},
@@ -206,6 +336,25 @@ std::vector<Case> cases() {
       {"polarizability without a density functional",
        kSystem + "$control task=polarizability theory=hf basis=STO-3G $end\n" + water,
        {"\n POLARIZABILITY runs with theory DFT (theory here: HF)"}},
+      // Functional names and the theory that runs them.
+      {"functional PBE0", kSystem + "$control task=energy theory=dft basis=STO-3G $end\n"
+           "$dft functional=pbe0 $end\n" + water,
+       {"\n unknown 'PBE0'\n", " $dft functional: 'PBE0' is not a functional name; the names are\n",
+        "   hybrids (PBE1 is PBE with 25% exact exchange): PBE1(a,kappa) "}},
+      {"hybrid with theory DFT", kSystem + "$control task=energy theory=dft basis=STO-3G $end\n"
+           "$dft functional=b3lyp $end\n" + water,
+       {"\n hybrid functional 'B3LYP' with theory DFT?\n",
+        " $dft functional: theory DFT has no exact exchange; theory RIDFT (fitted exact exchange)"
+        " or DFT_N4 (exact four-centre integrals) runs hybrids such as 'B3LYP'\n"}},
+      // Groups read after the Hessian are checked with the rest of the input.
+      {"misspelt key of $thermo", kSystem +
+           "$control task=hessian theory=hf basis=STO-3G $end\n$thermo temprature=300 $end\n" + water,
+       {"*** error in '$thermo' : unknown name temprature\n",
+        " the keys of '$thermo' are: project sigma temperature mass localize diagonalize\n"}},
+      {"symmetry number 0", kSystem +
+           "$control task=hessian theory=hf basis=STO-3G $end\n$thermo sigma=0 $end\n" + water,
+       {"*** error in '$thermo' reading variable 'sigma'\n 'sigma' is the rotational symmetry"
+        " number, a positive number such as 2 (not 0)"}},
       {"misspelt group", kSystem + "$contrl task=energy theory=hf basis=STO-3G $end\n" + water,
        {"\n warning: input groups that this program does not read (misspelt?): $contrl\n",
         "\n'basis'?\n"}},
@@ -239,11 +388,12 @@ std::vector<Case> cases() {
   };
 }
 
-std::string run_line(int np, const std::string& input) {
+std::string run_line(int np, const std::string& input, const std::string& output) {
   const std::string env = "basis=" + talvero::test::source_dir() + "/data/basis ";
-  if (np == 1) return env + talvero::test::talvero_exe() + " " + input;
+  const std::string args = input + (output.empty() ? "" : " " + output);
+  if (np == 1) return env + talvero::test::talvero_exe() + " " + args;
   return env + talvero::test::mpiexec_exe() + " -n " + std::to_string(np) + " " +
-         talvero::test::talvero_exe() + " " + input;
+         talvero::test::talvero_exe() + " " + args;
 }
 
 TEST(InputMessages, EveryBadInputStopsWithItsMessageAndTheLineThatExplainsIt) {
@@ -252,8 +402,9 @@ TEST(InputMessages, EveryBadInputStopsWithItsMessageAndTheLineThatExplainsIt) {
     const std::string path = write_temp_file(c.input);
     for (int np : {1, 2}) {
       if (np == 2 && !c.two_processes) continue;
-      const ChildResult r = run_command(run_line(np, path));
+      const ChildResult r = run_command(run_line(np, path, c.output));
       EXPECT_EQ(r.status, c.status) << np << " processes\n" << r.out;
+      EXPECT_EQ(r.out.find("MPI_Abort"), std::string::npos) << np << " processes\n" << r.out;
       std::size_t at = 0;
       for (const std::string& line : c.lines) {
         const std::size_t found = r.out.find(line, at);
@@ -261,7 +412,10 @@ TEST(InputMessages, EveryBadInputStopsWithItsMessageAndTheLineThatExplainsIt) {
                                             << r.out;
         if (found != std::string::npos) at = found + line.size();
       }
-      if (c.status != 0) {
+      // No result section from a refused input; an unconverged job keeps
+      // its last one (the case names it).
+      const bool kept = c.lines.front() == "eng>$Energy";
+      if (c.status != 0 && !kept) {
         EXPECT_EQ(r.out.find("eng>$Energy"), std::string::npos) << r.out;
       }
     }

@@ -23,7 +23,9 @@ std::string input(const std::string& theory, const Geometry& g, const std::strin
                   const std::string& task = "energy", int mult = 1, bool fit = true,
                   const std::string& scf = "") {
   std::ostringstream s;
-  s << "$system memory=128 disk=-128 $end\n"
+  // The scratch holds the grid weight records of the input (5810 points per
+  // radial shell): glycine's take 75 MiB.
+  s << "$system memory=128 disk=-160 $end\n"
     << "$control task=" << task << " theory=" << theory << " basis=cc-pVDZ"
     << (fit ? " fit=v" : "") << " $end\n"
     << "$scf convergence=1e-8 " << scf << " $end\n"

@@ -300,12 +300,14 @@ TEST(Optimize, SameStepsOnOneAndSeveralProcesses) {
       if (line.starts_with(" Step ")) lines += line + "\n";
     return lines;
   };
+  // Six steps do not converge: the job ends with status 1 after them.
   const ChildResult one = run_command(run_line(1, input));
-  ASSERT_EQ(one.status, 0) << one.out;
+  ASSERT_EQ(one.status, 1) << one.out;
+  EXPECT_NE(one.out.find(" OPTIMIZATION NOT CONVERGED in 6 steps"), std::string::npos) << one.out;
   EXPECT_EQ(talvero::test::count_of(steps(one.out), " Step "), 6);
   for (int np : {2, 3}) {
     const ChildResult several = run_command(run_line(np, input));
-    ASSERT_EQ(several.status, 0) << several.out;
+    ASSERT_EQ(several.status, 1) << several.out;
     EXPECT_EQ(steps(several.out), steps(one.out)) << np;
   }
 }

@@ -68,33 +68,42 @@ double angle(const std::vector<double>& x, int i, int j, int k) {
 const char* kHeader = "$system memory=32 disk=-64 $end\n$scf convergence=1e-9 $end\n";
 
 TEST(PathTasks, SaddleBetweenHcnAndHncHasOneImaginaryMode) {
-  // Slightly bent HCN and HNC, atoms in the same order.
-  const std::string structures =
+  // HCN and HNC, atoms in the same order: slightly bent, and linear (whose
+  // interpolated distances describe bent structures that a linear start
+  // never reaches by itself).
+  const std::string bent =
       "$molecule\n cartesian\n 1 -1.06 0.15 0.0\n 6 0.0 0.0 0.0\n 7 1.156 0.0 0.0\n$end\n"
       "$molecule\n cartesian\n 1 2.15 0.15 0.0\n 6 0.0 0.0 0.0\n 7 1.17 0.0 0.0\n$end\n";
-  const ChildResult saddle = run(std::string(kHeader) +
-                                 "$control task=saddle theory=hf basis=STO-3G $end\n"
-                                 "$optimize tolerance=1e-5 $end\n" + structures);
-  ASSERT_EQ(saddle.status, 0) << saddle.out;
-  ASSERT_NE(saddle.out.find("\n CONVERGED!"), std::string::npos) << saddle.out;
-  const std::size_t at = saddle.out.find("Gradient evaluations: ");
-  ASSERT_NE(at, std::string::npos);
-  EXPECT_LE(std::stoi(saddle.out.substr(at + 22)), 8);
-  // The highest point lies between the ends: the H-C-N angle is bent.
-  const auto x = groups(saddle.out, "MOL>");
-  ASSERT_EQ(x.size(), 1u);
-  const double hcn = angle(x[0], 0, 1, 2) * kDegree;
-  EXPECT_GT(hcn, 30.0);
-  EXPECT_LT(hcn, 150.0);
-  // Its finite-difference Hessian has exactly one imaginary frequency.
-  const ChildResult hessian =
-      run(std::string(kHeader) + "$control task=hessian theory=hf basis=STO-3G $end\n" +
-          tagged(saddle.out, "MOL>").substr(0, tagged(saddle.out, "MOL>").find(" Energy")));
-  ASSERT_EQ(hessian.status, 0) << hessian.out;
-  const std::size_t table = hessian.out.find("| Mode | Freq.");
-  ASSERT_NE(table, std::string::npos) << hessian.out;
-  const std::string rows = hessian.out.substr(table, hessian.out.find("Normal Modes", table) - table);
-  EXPECT_EQ(count_of(rows, "i|"), 1) << rows;
+  const std::string linear =
+      "$molecule\n cartesian\n 1 -1.06 0.0 0.0\n 6 0.0 0.0 0.0\n 7 1.156 0.0 0.0\n$end\n"
+      "$molecule\n cartesian\n 1 2.15 0.0 0.0\n 6 0.0 0.0 0.0\n 7 1.17 0.0 0.0\n$end\n";
+  for (const std::string& structures : {bent, linear}) {
+    SCOPED_TRACE(&structures == &bent ? "bent" : "linear");
+    const ChildResult saddle = run(std::string(kHeader) +
+                                   "$control task=saddle theory=hf basis=STO-3G $end\n"
+                                   "$optimize tolerance=1e-5 $end\n" + structures);
+    ASSERT_EQ(saddle.status, 0) << saddle.out;
+    ASSERT_NE(saddle.out.find("\n CONVERGED!"), std::string::npos) << saddle.out;
+    const std::size_t at = saddle.out.find("Gradient evaluations: ");
+    ASSERT_NE(at, std::string::npos);
+    EXPECT_LE(std::stoi(saddle.out.substr(at + 22)), 8);
+    // The highest point lies between the ends: the H-C-N angle is bent.
+    const auto x = groups(saddle.out, "MOL>");
+    ASSERT_EQ(x.size(), 1u);
+    const double hcn = angle(x[0], 0, 1, 2) * kDegree;
+    EXPECT_GT(hcn, 30.0);
+    EXPECT_LT(hcn, 150.0);
+    // Its finite-difference Hessian has exactly one imaginary frequency.
+    const ChildResult hessian =
+        run(std::string(kHeader) + "$control task=hessian theory=hf basis=STO-3G $end\n" +
+            tagged(saddle.out, "MOL>").substr(0, tagged(saddle.out, "MOL>").find(" Energy")));
+    ASSERT_EQ(hessian.status, 0) << hessian.out;
+    const std::size_t table = hessian.out.find("| Mode | Freq.");
+    ASSERT_NE(table, std::string::npos) << hessian.out;
+    const std::string rows =
+        hessian.out.substr(table, hessian.out.find("Normal Modes", table) - table);
+    EXPECT_EQ(count_of(rows, "i|"), 1) << rows;
+  }
 }
 
 const std::string kWater =

@@ -2,7 +2,9 @@
 // density fitting, quasi-Newton orbital rotations.
 //  - the energy against an established program's unfitted Kohn-Sham
 //    energies (exact four-centre Coulomb and exchange, orbital density on
-//    the grid), closed and open shells, pure and hybrid functionals;
+//    the grid) on the default grid, closed and open shells, pure and hybrid
+//    functionals; energy and gradient approach the peer's as the grid is
+//    refined;
 //  - with the exchange-only functional it is the conventional Hartree-Fock
 //    energy of the same integrals;
 //  - range-separated exchange reaches Slater and Hartree-Fock in its limits;
@@ -13,7 +15,7 @@
 //  - the analytic gradient against central differences (1e-3 bohr) of the
 //    energy, from one numeric-Hessian run whose displaced evaluations keep
 //    the grid of the reference geometry (what the gradient differentiates),
-//    also in a field and with the nonlocal VV10 term;
+//    also on the default grid, in a field and with the nonlocal VV10 term;
 //  - the same energy on one and two processes.
 #include "energy_job_support.hpp"
 #include "test_support.hpp"
@@ -55,32 +57,55 @@ double energy_of(const std::string& in, int np = 1) {
 }
 
 // psi4 1.3.2 (/work/shared/reference/values.tsv): cc-pVDZ, exact four-centre
-// integrals, no density fitting, grid 99 x 590 (its energies move by less
-// than 1e-7 to the 150 x 974 grid). The rows are named in the cases. On
-// the program's converged grid (accuracy 1e-11, 25 extra radial shells; the
-// default grid is 3e-6 off for water PBE) the two agree to a few 1e-7.
+// integrals, no density fitting, Treutler grids without pruning: 150 x 974
+// for water, 99 x 590 for OH (1.5e-8 from its 150 x 974 energy); the rows
+// are named in the cases. The default grid agrees to a few 1e-7 (the
+// largest, OH B3LYP, 3.7e-7). The peer's local correlation uses the
+// published A = 0.0310907 of PW92 and VWN where this program has
+// (1 - ln 2)/pi^2, 2.9e-7 relative smaller in magnitude: SVWN sits 2.5e-7
+// and PBE 5e-8 above it on any grid.
 TEST(QuasiNewtonDft, AgreesWithUnfittedReferenceEnergies) {
-  // B3LYP: this program's functional sits 2e-6 above the reference's in
-  // water and OH alike (a functional-definition difference, not one of the
-  // SCF), hence its wider tolerance.
   struct Case {
     const char* functional;
     const Geometry* g;
     int mult;
     double reference;
-    double tolerance;
     const char* row;
   } cases[] = {
-      {"pbe", &kWater, 1, -76.33344224975112, 5e-7, "water-ccpvdz-pbe-g99"},
-      {"pbe1", &kWater, 1, -76.33883354249214, 5e-7, "water-ccpvdz-pbe0-g99"},
-      {"vwn", &kWater, 1, -76.05019061567141, 1e-6, "water-ccpvdz-svwn-g99"},
-      {"pbe", &kHydroxyl, 2, -75.6448941901248, 5e-7, "oh-ccpvdz-uks-pbe"},
-      {"b3lyp", &kHydroxyl, 2, -75.73192634252578, 3e-6, "oh-ccpvdz-uks-b3lyp"},
+      {"pbe", &kWater, 1, -76.33344221868622, "water-ccpvdz-pbe-g150"},
+      {"pbe1", &kWater, 1, -76.33883352205075, "water-ccpvdz-pbe0-g150"},
+      {"vwn", &kWater, 1, -76.05019069031819, "water-ccpvdz-svwn-g150"},
+      {"b3lyp", &kWater, 1, -76.42036880620647, "water-ccpvdz-b3lyp-g150"},
+      {"pbe", &kHydroxyl, 2, -75.6448941901248, "oh-ccpvdz-uks-pbe"},
+      {"b3lyp", &kHydroxyl, 2, -75.73192634252578, "oh-ccpvdz-uks-b3lyp"},
   };
   for (const Case& c : cases) {
-    const double e = energy_of(input("dft_n4", c.functional, *c.g, c.mult, "cc-pVDZ", "",
-                                     "energy", "accuracy=1e-11 nadd=25"));
-    EXPECT_NEAR(e, c.reference, c.tolerance) << c.row;
+    const double e = energy_of(input("dft_n4", c.functional, *c.g, c.mult, "cc-pVDZ"));
+    EXPECT_NEAR(e, c.reference, 6e-7) << c.row;
+  }
+}
+
+// Energy and gradient move towards the peer's as the grid is refined
+// (with a fixed radial rule they moved away: the gradient from -0.02109 at
+// the default accuracy to -0.02115 at 1e-12). psi4 1.3.2 by hand: UKS
+// PBE/cc-pVDZ of OH at the reference geometry (oh.xyz), exact integrals,
+// 150 x 974 Treutler grid, no pruning, e_conv = d_conv = 1e-10: the energy
+// and dE/dz of the hydrogen atom (its analytic gradient, which equals its
+// energy differences).
+TEST(QuasiNewtonDft, EnergyAndGradientConvergeWithTheGrid) {
+  const double E_ref = -75.644894175483, G_ref = -0.0210665988;
+  struct Level {
+    const char* grid;
+    double energy, gradient;  // largest distance from the reference
+  } levels[] = {{"", 5e-7, 1e-6}, {"accuracy=1e-10", 2e-7, 3e-7}};
+  for (const Level& l : levels) {
+    const ChildResult r =
+        run(input("dft_n4", "pbe", kHydroxyl, 2, "cc-pVDZ", "", "gradient", l.grid));
+    ASSERT_EQ(r.status, 0) << r.out;
+    const std::vector<double> G = section_values(r.out, "eng>", "G=");
+    ASSERT_EQ(G.size(), 6u) << r.out;
+    EXPECT_NEAR(energy(r.out), E_ref, l.energy) << l.grid;
+    EXPECT_NEAR(G[5], G_ref, l.gradient) << l.grid;
   }
 }
 
@@ -208,16 +233,21 @@ TEST(QuasiNewtonDft, GradientMatchesCentralDifferencesOfTheEnergy) {
     const char* scf;
     const std::vector<Atom3>* atoms;
     int mult;
+    const char* grid;
   } cases[] = {
-      {"RKS PBE0 water", "basis=STO-3G", "pbe1", "", &kWaterB, 1},
-      {"RKS PBE water in a field", "basis=STO-3G field=0.01,0.02,-0.015", "pbe", "", &kWaterB, 1},
-      {"UKS B3LYP OH", "basis=STO-3G", "b3lyp", "", &kHydroxylB, 2},
-      {"ROKS PBE0 NH2", "basis=STO-3G", "pbe1", "restrict=1", &kAmidogenB, 2},
-      {"UKS range-separated LPBE NH2", "basis=STO-3G", "lpbe(3.0)", "", &kAmidogenB, 2},
+      {"RKS PBE0 water", "basis=STO-3G", "pbe1", "", &kWaterB, 1, "accuracy=1e-6"},
+      {"RKS PBE water in a field", "basis=STO-3G field=0.01,0.02,-0.015", "pbe", "", &kWaterB, 1,
+       "accuracy=1e-6"},
+      {"UKS B3LYP OH", "basis=STO-3G", "b3lyp", "", &kHydroxylB, 2, "accuracy=1e-6"},
+      {"UKS PBE OH on the default grid", "basis=STO-3G", "pbe", "", &kHydroxylB, 2, ""},
+      {"ROKS PBE0 NH2", "basis=STO-3G", "pbe1", "restrict=1", &kAmidogenB, 2, "accuracy=1e-6"},
+      {"UKS range-separated LPBE NH2", "basis=STO-3G", "lpbe(3.0)", "", &kAmidogenB, 2,
+       "accuracy=1e-6"},
       // The nonlocal pair integral grows with the square of the point
       // count: a diatomic on a coarse grid, where the differences of plain
       // PBE are as far (2e-6) from its gradient as those with VV10.
-      {"RKS nonlocal VV10 HF", "basis=STO-3G", "rpw86pbevv", "", &kHydrogenFluorideB, 1},
+      {"RKS nonlocal VV10 HF", "basis=STO-3G", "rpw86pbevv", "", &kHydrogenFluorideB, 1,
+       "accuracy=1e-4"},
   };
   const double h = 1e-3;
   for (const Case& c : cases) {
@@ -228,8 +258,7 @@ TEST(QuasiNewtonDft, GradientMatchesCentralDifferencesOfTheEnergy) {
       << "$control task=hessian derivative=numeric theory=dft_n4 " << c.control << " $end\n"
       << "$dft functional=" << c.functional << " $end\n"
       << "$scf convergence=1e-10 " << c.scf << " $end\n"
-      << "$d2edr2 length=0.001 displace=2 $end\n$grid accuracy=" << (coarse ? "1e-4" : "1e-6")
-      << " $end\n"
+      << "$d2edr2 length=0.001 displace=2 $end\n$grid " << c.grid << " $end\n"
       << "$molecule units=b mult=" << c.mult << "\n cartesian\n";
     for (const Atom3& a : *c.atoms) s << " " << a.z << " " << a.x << " " << a.y << " " << a.zc << "\n";
     s << "$end\n";

@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <regex>
 #include <sstream>
 #include <string>
@@ -63,6 +64,29 @@ TEST(SmallSystemCi, WaterMethodsAgainstReferenceProgram) {
     EXPECT_NEAR(energy_after(r.out, c.marker), c.energy, 1e-8);
     EXPECT_NEAR(energy(r.out), c.energy, 1e-8); // the result section
   }
+}
+
+// CID of the small-system path is the CI doubles of the stored-integral
+// route (CID_OLD), a separate implementation, for the same water.
+TEST(SmallSystemCi, CidIsTheDoublesOfTheStoredIntegrals) {
+  const ChildResult small = run(input("CID"));
+  ASSERT_EQ(small.status, 0) << small.out;
+  std::string stored = input("CID");
+  {
+    std::ifstream f(stored);
+    std::stringstream text;
+    text << f.rdbuf();
+    std::string s = text.str();
+    s.replace(s.find("theory=CID"), 10, "theory=CID_OLD");
+    s.replace(s.find("direct=-2047 "), 13, "");
+    stored = write_temp_file(s);
+  }
+  const ChildResult conventional = run(stored);
+  ASSERT_EQ(conventional.status, 0) << conventional.out;
+  EXPECT_NEAR(energy(small.out), energy(conventional.out), 1e-8);
+  // Below the reference by the correlation energy.
+  EXPECT_LT(energy(small.out),
+            number_after(conventional.out, "\n SCF Total Energy = +(\\S+)\n") - 0.01);
 }
 
 // Open shell: the hydroxyl radical from its unrestricted orbitals. CI(3)

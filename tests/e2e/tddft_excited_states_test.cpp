@@ -89,10 +89,11 @@ TEST(TddftJob, SumOverAllStatesGivesTheStaticPolarizability) {
 
 // The excited-state energy E(F) = E_SCF + omega under a homogeneous field
 // along the molecule's axis: dE/dF is the dipole moment of the relaxed
-// density (orbital response included). The molecular grid follows the
-// density, which gives the central differences an error linear in the step
-// (here 1.1e-4 at h = 1e-3, 5.7e-5 at h = 2.5e-4); the two steps h and h/2
-// are extrapolated linearly.
+// density (orbital response included). The field runs build the same grid
+// here, and the central difference at h = 1e-4 agrees with the moment to
+// 1e-7; at larger fields this state's energy bends away from a low
+// polynomial (the differences at h = 5e-4 lie up to 2e-4 off, by an amount
+// that depends on the grid).
 TEST(TddftJob, RelaxedExcitedStateDipoleIsTheFieldDerivativeOfTheEnergy) {
   const ChildResult g = run(input("task=gradient theory=tddft state=1,4", "convergence=1e-10"));
   ASSERT_EQ(g.status, 0) << g.out;
@@ -108,10 +109,8 @@ TEST(TddftJob, RelaxedExcitedStateDipoleIsTheFieldDerivativeOfTheEnergy) {
     EXPECT_EQ(r.status, 0) << r.out;
     return energy(r.out);
   };
-  const double h = 5e-4;
-  const double d1 = (energy_at(h) - energy_at(-h)) / (2 * h);
-  const double d2 = (energy_at(h / 2) - energy_at(-h / 2)) / h;
-  EXPECT_NEAR(mu, 2 * d2 - d1, 2e-5);
+  const double h = 1e-4;
+  EXPECT_NEAR(mu, (energy_at(h) - energy_at(-h)) / (2 * h), 1e-6);
 }
 
 // The unrestricted form of the closed shell holds the singlets (with the

@@ -56,18 +56,19 @@ TEST_F(GridInputTest, GroupDefaultsAndDerivedTargets) {
     double scale_li;
     int use43;
   } cases[] = {
-      {"", "DFT", -1, {1e-8, 1e-5}, {1e-10, 1e-7}, 64, 56, 64, 5.0, 1},
+      // NEW grids scale the table (C, Li 64, H 56 at 1e-6) by log(accuracy)/log(1e-6).
+      {"", "DFT", -1, {1e-8, 1e-5}, {1e-10, 1e-7}, 86, 75, 86, 5.0, 1},
       {"$grid type=b4 $end", "DFT", 4, {1e-8, 1e-5}, {1e-10, 1e-7}, 40, 30, 40, 5.0, 1},
       {"$grid type=Old use43=0 $end", "DFT", 0, {1e-8, 1e-5}, {1e-10, 1e-7}, 40, 30, 40, 7.0, 0},
       {"$grid type=new nradial(6)=80 nadd=10 $end", "DFT", -1, {1e-8, 1e-5}, {1e-10, 1e-7}, 80,
-       66, 74, 5.0, 1},
+       85, 96, 5.0, 1},
       {"$grid accuracy=1e-6 $end", "DFT_N4", -1, {1e-6, 1e-4}, {1e-8, 1e-8}, 64, 56, 64, 5.0, 1},
-      {"$grid accuracy=1e-9 $end", "DFT_N4", -1, {1e-9, 2.56e-7}, {1e-11, 1e-11}, 64, 56, 64, 5.0,
+      {"$grid accuracy=1e-9 $end", "DFT_N4", -1, {1e-9, 2.56e-7}, {1e-11, 1e-11}, 96, 84, 96, 5.0,
        1},
       {"$grid accuracy=1e-14 2e-3 cutoff=1e-20 1e-9 $end", "DFT", -1, {1e-12, 2e-3},
-       {1e-15, 1e-7}, 64, 56, 64, 5.0, 1},
+       {1e-15, 1e-7}, 128, 112, 128, 5.0, 1},
       {"$grid accuracy=1e-4 $end", "DFT", -1, {1e-4, 1e-3}, {1e-6, 1e-5}, 64, 56, 64, 5.0, 1},
-      {"$grid cutoff=1e-20 1e-20 $end", "DFT_N4", -1, {1e-8, 2.56e-6}, {1e-15, 1e-15}, 64, 56, 64,
+      {"$grid cutoff=1e-20 1e-20 $end", "DFT_N4", -1, {1e-8, 2.56e-6}, {1e-15, 1e-15}, 86, 75, 86,
        5.0, 1},
   };
   for (const Case& c : cases) {
@@ -123,7 +124,7 @@ TEST_F(GridInputTest, DefaultReportVerbatim) {
   const std::string out = test::capture_stdout([] { inp_read_grid("B3LYP"); });
   EXPECT_EQ(out,
             "\n grid: accuracy=1.0e-08,1.0e-05, cut=1.0e-10,1.0e-07, t=-1\n"
-            " atom    nr\n    1    56\n    3    64\n    6    64\n  mol   240\n");
+            " atom    nr\n    1    75\n    3    86\n    6    86\n  mol   322\n");
   grid_rec* g = mol_load_grid(0, rec::Grid);
   // The Lebedev ladder of 22 orders.
   const int orders[] = {7,  11, 17, 23, 29, 35, 41, 47, 53, 59, 65,
@@ -135,7 +136,7 @@ TEST_F(GridInputTest, DefaultReportVerbatim) {
     EXPECT_EQ(g->lebedev_order[k], orders[k]);
     EXPECT_EQ(g->lebedev_points[k], points[k]);
   }
-  EXPECT_TRUE(record_has_size(rec::Grid, 68 + 8 * 22 + 92 * 4 + 8 * 240));
+  EXPECT_TRUE(record_has_size(rec::Grid, 68 + 8 * 22 + 92 * 4 + 8 * 322));
   mem(g, 0, -1);
 }
 
@@ -145,7 +146,7 @@ TEST_F(GridInputTest, BadGroupsStopTheRun) {
     const char* message;
   } cases[] = {
       {"$grid type=xyz $end", "typ=XYZ\n"},
-      {"$grid nadd=-60 $end", "element 1 gets -4 radial shells"},
+      {"$grid nadd=-80 $end", "element 1 gets -5 radial shells"},
       {"$grid nradial(1)=400000 $end", "exceed"},
       {"$grid bogus=1 $end", "unknown name bogus"},
   };

@@ -25,17 +25,17 @@ using test::record_has_size;
 using test::value;
 using test::values;
 
-constexpr double kBohr = 1.8897259885789233;  // bohr per angstrom
+constexpr double kBohrPerAngstrom = 1.8897259885789233;  // bohr per angstrom
 constexpr double kRad = 0.017453292519943295;  // radians per degree
 
 // Water in bohr, two fragments (hydroxide and a proton).
-constexpr const char* kWater =
+constexpr const char* kWaterMolecule =
     "$molecule units=B cartesian\n charge=-1\n 8 0 0 0\n 1 0 1.4 1.1\n / charge=1\n"
     " 1 0 -1.4 1.1\n$end\n";
 
 void prepare(const char* task, const std::string& group) {
   test::init_runtime(16, 16);
-  test::set_input(std::string(kWater) + group);
+  test::set_input(std::string(kWaterMolecule) + group);
   test::capture_stdout(
       [] { ASSERT_EQ(inp_read_molecule_records(rec::Molecule, "", "molecule", 1, 0), 0); });
   char word[64] = {};
@@ -176,9 +176,9 @@ TEST(OptimizerSettingsTest, ConstraintsWithGivenValues) {
   EXPECT_EQ(value<int>(rec::Opt_Nfix), 2);
   EXPECT_EQ(values<int>(rec::Opt_Kfix, 10), (std::vector<int>{1, 0, 1, -1, -1, 2, 1, 0, 2, -1}));
   const std::vector<double> r = values<double>(rec::Opt_Rfix, 4);
-  EXPECT_EQ(r[0], 1.0 * kBohr);
+  EXPECT_EQ(r[0], 1.0 * kBohrPerAngstrom);
   EXPECT_EQ(r[1], 90.0 * kRad);
-  EXPECT_EQ(r[2], 1.0 * kBohr);
+  EXPECT_EQ(r[2], 1.0 * kBohrPerAngstrom);
   EXPECT_EQ(r[3], 100.0 * kRad);
   EXPECT_TRUE(record_has_size(rec::Opt_Kfix, 40));
   EXPECT_TRUE(record_has_size(rec::Opt_Rfix, 32));

@@ -99,6 +99,7 @@ TEST(ScfSettingsTest, ClosedShellHartreeFockDefaults) {
             " | Number of beta  electrons            5\n"
             " | Number of core  electrons            2\n"  // the 1s pair of oxygen
             " | Theoretical Method                  HF\n"
+            " | Orbitals: restricted closed shell (RHF)\n"
             " | Dimension of wavefunction basis      7\n"
             " | Hamiltonian: non-relativistic\n"
             " +---------------------------------------\n"
@@ -276,7 +277,7 @@ TEST(ScfSettingsTest, FunctionalNamesAndFitFlag) {
       {"RIDFT", "", 'V', XC_X_PBE_KAPPA, 0.25, 'V', 0x1p-17, 0x1p-14},
       {"DFT", "$dft functional=blyp $end", 0, XC_X_B88, 0.0, 0, 0x1p-16, 0x1p-13},
       {"DFT", "$dft func=olyp zero=1e-9 $end", 0, XC_X_OPTX, 0.0, 0, 1e-9, 0x1p-13},
-      {"DFT_N4", "", 0, XC_X_PBE, 0.0, 0, 0x1p-24, 0.0},
+      {"DFT_N4", "", 0, XC_X_PBE, 0.0, 0, 0x1p-34, 0.0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.theory) + " " + c.group);
@@ -314,18 +315,20 @@ TEST(ScfSettingsTest, OpenShellRestrictionAndCoreKey) {
   struct Case {
     const char* group;
     int restrict_, closed, ncore0, ncore1;
+    const char* orbitals;  // the settings block names the determinant
   } cases[] = {
-      {"", 0, 0, 1, 1},
-      {"$scf ttype=1 $end", 1, 0, 1, 1},
-      {"$scf restrict=1 $end", 1, 0, 1, 1},
-      {"$scf co=2,1 $end", 0, 0, 2, 1},  // "co" is core, not convergence
+      {"", 0, 0, 1, 1, "unrestricted (UHF)"},
+      {"$scf ttype=1 $end", 1, 0, 1, 1, "restricted open shell (ROHF)"},
+      {"$scf restrict=1 $end", 1, 0, 1, 1, "restricted open shell (ROHF)"},
+      {"$scf co=2,1 $end", 0, 0, 2, 1, "unrestricted (UHF)"},  // "co" is core, not convergence
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.group);
     Job j;
     j.molecule = radical;
     j.groups = c.group;
-    run(j);
+    const std::string out = run(j);
+    EXPECT_NE(out.find(std::string(" | Orbitals: ") + c.orbitals + "\n"), std::string::npos) << out;
     EXPECT_EQ(value<int>(rec::restrict), c.restrict_);
     EXPECT_EQ(value<int>(rec::closed), c.closed);
     EXPECT_EQ(values<int>(rec::Ncore, 2), (std::vector<int>{c.ncore0, c.ncore1}));
@@ -346,6 +349,7 @@ TEST(ScfSettingsTest, ElectronCountsOfFragmentsAndEcp) {
   j.molecule =
       "$molecule units=B charge=1 mult=2 cartesian\n charge=1 mult=2\n 8 0 0 0\n"
       " 1 0 1.4 1.1\n 1 0 -1.4 1.1\n / \n 10 6 0 0\n$end\n";
+  j.nbasis = 12;  // room for the 8 alpha electrons
   prepare(j);
   // Let the ECP replace two orbitals of neon: four electrons fewer.
   std::vector<atom_config_rec> atoms = values<atom_config_rec>(rec::Atoms, 4);
@@ -375,6 +379,7 @@ TEST(ScfSettingsTest, DensityFunctionalBlockWithFitAndRelativity) {
             " | Number of beta  electrons            5\n"
             " | Number of core  electrons            2\n"  // the 1s pair of oxygen
             " | Theoretical Method                 DFT\n"
+            " | Orbitals: restricted closed shell (RKS)\n"
             " | Approximation to E(xc)             PBE\n"
             " | Dimension of wavefunction basis      7\n"
             " | Dimension of   auxiliary  basis     20\n"

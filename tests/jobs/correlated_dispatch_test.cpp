@@ -104,6 +104,10 @@ TEST_F(CorrelatedDispatchTest, WordsReferencesAndModesChooseTheSteps) {
       {"HF", 5, 5, 1, 0, 0, 0, 0, -20, ""},
       {"HF", 5, 5, 1, 0, 0, 0, 0, 20, ""},
       {"HF", 5, 4, 0, 0, 0, 0, 2, 0, ""},
+      // Derivatives a method does not have stop before the integrals.
+      {"CIS", 5, 5, 1, 0, 1, 1, 2, 0, "CIS: this version has no analytic second derivatives of it; use derivative=numeric"},
+      {"MP2DF", 5, 5, 1, 0, 0, 0, 1, 0, "MP2DF: this version has no analytic gradient of it"},
+      {"MP2DF_PARAM", 5, 4, 0, 0, 0, 0, 2, 0, "MP2DF_PARAM: this version has no analytic second derivatives of it; use derivative=numeric"},
   };
   for (const Case& c : cases) {
     scf_data_rec s{};
@@ -120,7 +124,7 @@ TEST_F(CorrelatedDispatchTest, WordsReferencesAndModesChooseTheSteps) {
     write_int(rec::direct, c.direct);
     write_int(rec::esp_n, c.esp_n);
     const test::ChildResult r =
-        test::run_in_child([&] { job_dispatch_conventional(c.word, c.mode); });
+        test::run_in_child([&] { job_dispatch_conventional(c.word, order_from_code(c.mode)); });
     SCOPED_TRACE(std::string(c.word) + " mode " + std::to_string(c.mode));
     EXPECT_EQ(r.status, 1) << r.out;
     if (c.stop == nullptr) {
@@ -133,7 +137,8 @@ TEST_F(CorrelatedDispatchTest, WordsReferencesAndModesChooseTheSteps) {
       // A word without a route for its reference stops before the integrals
       // instead of reporting the Hartree-Fock energy under its name.
       const bool no_route = std::string(c.stop).find("no method of this version") != std::string::npos ||
-                            std::string(c.stop).find("does not fit") != std::string::npos;
+                            std::string(c.stop).find("does not fit") != std::string::npos ||
+                            std::string(c.stop).find("no analytic") != std::string::npos;
       if (!no_route) {
         EXPECT_NE(r.out.find(" not available in this version: "), std::string::npos) << r.out;
       }
@@ -159,7 +164,8 @@ TEST_F(CorrelatedDispatchTest, GradientStopsWithPointChargesPlaced) {
     write_int(rec::esp_n, 2);
     const double charges[2] = {0.0, q};
     rec_write(rec::esp_q, 0, charges, sizeof charges);
-    const test::ChildResult r = test::run_in_child([] { job_dispatch_conventional("HF", 1); });
+    const test::ChildResult r = test::run_in_child(
+        [] { job_dispatch_conventional("HF", derivative_order::gradient); });
     EXPECT_EQ(r.status, 1) << r.out;
     if (q != 0.0) {
       EXPECT_NE(r.out.find(" not available in this version: derivatives with point charges for "

@@ -16,7 +16,7 @@
 namespace talvero {
 namespace {
 
-constexpr double kBohr = 1.0 / 0.529177249; // bohr per angstrom
+constexpr double kBohrPerAngstrom = 1.0 / 0.529177249; // bohr per angstrom
 
 using Rows = std::vector<std::vector<int>>;
 
@@ -62,14 +62,14 @@ Rows reference_bonds(const std::vector<double>& x, const std::vector<int>& Z) {
   };
   for (int k = 1; k < n; ++k)
     for (int l = 0; l < k; ++l) {
-      const double a = radius(Z[l]) * kBohr, b = radius(Z[k]) * kBohr;
+      const double a = radius(Z[l]) * kBohrPerAngstrom, b = radius(Z[k]) * kBohrPerAngstrom;
       if (dist(x, k, l) <= a + b + 1.2 * a * b / (a + b)) bond(k, l);
     }
   for (int k = 1; k < n; ++k)
     for (int l = 0; l < k; ++l) {
       const int lo = std::min(Z[k], Z[l]), hi = std::max(Z[k], Z[l]);
       if (lo != 1 || hi <= 1 || hdist(hi) == 0.0 || adj[k].count(l)) continue;
-      if (dist(x, k, l) > 0.6 * 0.35 * kBohr + hdist(hi) * kBohr) continue;
+      if (dist(x, k, l) > 0.6 * 0.35 * kBohrPerAngstrom + hdist(hi) * kBohrPerAngstrom) continue;
       bool common = false;
       for (int m : adj[k]) common = common || adj[l].count(m) > 0;
       if (!common) bond(k, l);
@@ -110,7 +110,7 @@ Rows reference_bonds(const std::vector<double>& x, const std::vector<int>& Z) {
 // Water at the origin plus its hydrogens (angstrom input).
 void add_atom(std::vector<double>& x, std::vector<int>& Z, int z, double a, double b, double c) {
   Z.push_back(z);
-  x.insert(x.end(), {a * kBohr, b * kBohr, c * kBohr});
+  x.insert(x.end(), {a * kBohrPerAngstrom, b * kBohrPerAngstrom, c * kBohrPerAngstrom});
 }
 
 TEST(MolConnect, WaterDimerGetsTheHydrogenBond) {
@@ -134,7 +134,7 @@ TEST(MolConnect, NoHydrogenBondAcrossACommonNeighbour) {
   add_atom(x, Z, 7, 0.0, 0.0, 0.0);
   add_atom(x, Z, 1, -0.35, 0.98, 0.0);
   add_atom(x, Z, 8, 1.21, 0.0, 0.0);
-  ASSERT_LT(dist(x, 1, 2), 0.6 * 0.35 * kBohr + 1.89 * kBohr);
+  ASSERT_LT(dist(x, 1, 2), 0.6 * 0.35 * kBohrPerAngstrom + 1.89 * kBohrPerAngstrom);
   ASSERT_GT(dist(x, 1, 2), spf_bond_threshold(1, 8, 1, 0.3));
   EXPECT_EQ(connect(x, Z), (Rows{{1, 2}, {0}, {0}}));
 }
@@ -176,7 +176,7 @@ TEST(MolConnect, SmallClustersMatchTheBruteForceReference) {
     for (int i = 0; i < static_cast<int>(Z.size()); ++i)
       for (int j : r[i]) {
         hbonds += Z[i] == 1 && Z[j] != 1 && dist(x, i, j) > spf_bond_threshold(1, Z[j], 1, 0.3);
-        joins += dist(x, i, j) > spf_bond_threshold(Z[i], Z[j], 1, 0.3) + 2.1 * kBohr;
+        joins += dist(x, i, j) > spf_bond_threshold(Z[i], Z[j], 1, 0.3) + 2.1 * kBohrPerAngstrom;
       }
   }
   EXPECT_GT(hbonds, 0); // the cases exercise hydrogen bonds and joins

@@ -96,6 +96,46 @@ TEST_F(ScfReportTest, EmptyOptionListPrintsSummaryDipoleAndAllLevels) {
   EXPECT_EQ(out.find("small component"), std::string::npos);
 }
 
+// After a method on a Hartree-Fock reference (Ec nonzero) a line says where
+// T, V and the dipole come from; the report ends with the method's energy,
+// with the selected state when there is one.
+TEST_F(ScfReportTest, SummarySourceLineAndTotalEnergyLine) {
+  const std::string reference =
+      "  (T, V, J, Ex and the dipole: the Hartree-Fock reference; Ec = E - E(HF))\n";
+  const std::string own = "  (T, V and the dipole: the density of CASSCF; J and Ex: the"
+                          " Hartree-Fock reference; Ec = E - E(HF))\n";
+  struct Case {
+    const char* theory;
+    int source;   // -2: no record
+    double ec;
+    int state;
+    std::string label, last;
+  } cases[] = {
+      {"HF", -2, -0.25, 0, "", "\n Total energy (HF) =     -76.5000000000 hartree\n"},
+      {"HF", 0, 0.0, 0, "", "\n Total energy (HF) =     -76.5000000000 hartree\n"},
+      {"MP2", 0, -0.25, 0, reference, "\n Total energy (MP2) =     -76.5000000000 hartree\n"},
+      {"CASSCF", 1, -0.25, 0, own, "\n Total energy (CASSCF) =     -76.5000000000 hartree\n"},
+      {"CIS", 0, 0.48, 1, reference, "\n Total energy (CIS, state 1) =     -76.5000000000 hartree\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.theory) + " " + std::to_string(c.source));
+    if (c.source > -2) write_int(rec::summary_density, c.source);
+    write_doubles(rec::Ec, {c.ec});
+    const int state[3] = {c.state, c.state, c.state ? 6 : 1};
+    rec_write(rec::state, 0, state, sizeof state);
+    const std::string out = capture_stdout([&] { prop_report_scf_properties(c.theory, "-ENERGIES"); });
+    const std::size_t ec_line = out.find("  Ec = ");
+    ASSERT_NE(ec_line, std::string::npos) << out;
+    const std::size_t next = out.find('\n', ec_line) + 1;
+    if (c.label.empty())
+      EXPECT_EQ(out.find("  (T, V"), std::string::npos) << out;
+    else
+      EXPECT_EQ(out.compare(next, c.label.size(), c.label), 0) << out;
+    ASSERT_GE(out.size(), c.last.size());
+    EXPECT_EQ(out.substr(out.size() - c.last.size()), c.last) << out;
+  }
+}
+
 TEST_F(ScfReportTest, DispersionAndSmallComponentLines) {
   write_doubles(rec::E6, {std::numeric_limits<double>::quiet_NaN(), 2.0});
   settings(2, 1);

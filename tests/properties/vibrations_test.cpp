@@ -1,14 +1,19 @@
 // Normal modes of projected Hessians, Raman invariants, the ideal-gas
 // thermochemistry against closed forms evaluated here in SI units and
-// against a peer program's water values, and the "freq>" Molden section.
+// against a peer program's values (water, and formaldehyde, ammonia and
+// methane with the symmetry number of their detected point group), the
+// rotational symmetry numbers of model molecules, and the "freq>" Molden
+// section.
 #include "properties/vibrations.hpp"
 
+#include "numeric/linear_algebra/jacobi.hpp"
 #include "test_support.hpp"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <cstdint>
+#include <initializer_list>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -283,6 +288,178 @@ TEST(Thermochemistry, WaterAgainstPeer) {
   EXPECT_NEAR(1000 * t.S[0], 34.60825817059977, 1e-3);
   EXPECT_NEAR(1000 * t.S[1], 10.376584509711689, 1e-3);
   EXPECT_NEAR(1000 * t.S[2], 0.002899093768852223, 1e-5);
+}
+
+// Model molecules (bohr) of known point groups; atoms of one element but
+// different masses are not equivalent (HDO). A rotated copy finds the same.
+struct Atoms {
+  std::vector<int> z;
+  std::vector<double> mass, xyz;
+  void add(int zi, double m, double x, double y, double zc) {
+    z.push_back(zi);
+    mass.push_back(m);
+    xyz.insert(xyz.end(), {x, y, zc});
+  }
+};
+
+Atoms ring(int z, double m, int n, double r, double height, double phase) {
+  Atoms a;
+  for (int k = 0; k < n; ++k) {
+    const double t = phase + 2 * M_PI * k / n;
+    a.add(z, m, r * std::cos(t), r * std::sin(t), height);
+  }
+  return a;
+}
+
+Atoms join(std::initializer_list<Atoms> parts) {
+  Atoms a;
+  for (const Atoms& p : parts)
+    for (size_t i = 0; i < p.z.size(); ++i)
+      a.add(p.z[i], p.mass[i], p.xyz[3 * i], p.xyz[3 * i + 1], p.xyz[3 * i + 2]);
+  return a;
+}
+
+TEST(RotationalSymmetry, NumberFromTheDetectedPointGroup) {
+  const double mC = 12.0, mH = 1.007825, mD = 2.014102, mO = 15.99491, mN = 14.00307,
+               mF = 18.998403, mS = 31.97207;
+  Atoms water, hdo, ammonia, methane, benzene, ethane, allene, co2, hcn, sf6, diazene;
+  water.add(8, mO, 0, 0, 0.12), water.add(1, mH, 0, 1.43, -0.98), water.add(1, mH, 0, -1.43, -0.98);
+  hdo = water, hdo.mass[2] = mD;
+  ammonia = join({ring(1, mH, 3, 1.77, -0.7, 0.3), Atoms{{7}, {mN}, {0, 0, 0.06}}});
+  const double a = 1.18;
+  methane.add(6, mC, 0, 0, 0);
+  for (double sx : {1.0, -1.0})
+    for (double sy : {1.0, -1.0}) methane.add(1, mH, sx * a, sy * a, sx * sy * a);
+  benzene = join({ring(6, mC, 6, 2.64, 0, 0.1), ring(1, mH, 6, 4.69, 0, 0.1)});
+  ethane = join({ring(1, mH, 3, 1.92, 2.2, 0), ring(6, mC, 1, 0, 1.45, 0),
+                 ring(6, mC, 1, 0, -1.45, 0), ring(1, mH, 3, 1.92, -2.2, M_PI / 3)});
+  allene.add(6, mC, 0, 0, 0), allene.add(6, mC, 0, 0, 2.48), allene.add(6, mC, 0, 0, -2.48);
+  allene.add(1, mH, 1.75, 0, 3.5), allene.add(1, mH, -1.75, 0, 3.5);
+  allene.add(1, mH, 0, 1.75, -3.5), allene.add(1, mH, 0, -1.75, -3.5);
+  co2.add(6, mC, 0, 0, 0), co2.add(8, mO, 0, 0, 2.2), co2.add(8, mO, 0, 0, -2.2);
+  hcn.add(1, mH, 0, 0, -2.0), hcn.add(6, mC, 0, 0, 0), hcn.add(7, mN, 0, 0, 2.18);
+  sf6.add(16, mS, 0, 0, 0);
+  for (int k = 0; k < 3; ++k)
+    for (double sgn : {1.0, -1.0}) {
+      double x[3] = {0, 0, 0};
+      x[k] = 2.95 * sgn;
+      sf6.add(9, mF, x[0], x[1], x[2]);
+    }
+  diazene.add(7, mN, 1.17, 0, 0), diazene.add(7, mN, -1.17, 0, 0);
+  diazene.add(1, mH, 1.9, 1.8, 0), diazene.add(1, mH, -1.9, -1.8, 0);
+  struct Case {
+    const char* name;
+    const Atoms& atoms;
+    int sigma;
+    const char* group;
+  } cases[] = {
+      {"water", water, 2, "C2v"},     {"HDO", hdo, 1, "Cs"},         {"ammonia", ammonia, 3, "C3v"},
+      {"methane", methane, 12, "Td"}, {"benzene", benzene, 12, "D6h"}, {"ethane", ethane, 6, "D3d"},
+      {"allene", allene, 4, "D2d"},   {"CO2", co2, 2, "D*h"},        {"HCN", hcn, 1, "C*v"},
+      {"SF6", sf6, 24, "Oh"},         {"trans-diazene", diazene, 2, "C2h"},
+  };
+  // A rotation about an oblique axis and a shift.
+  const double c = std::cos(0.7), s = std::sin(0.7), u = std::cos(0.4), v = std::sin(0.4);
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    const int n = static_cast<int>(k.atoms.z.size());
+    const RotationalSymmetry r =
+        prop_rotational_symmetry(k.atoms.z.data(), k.atoms.mass.data(), k.atoms.xyz.data(), n, 0.01);
+    EXPECT_EQ(r.sigma, k.sigma);
+    EXPECT_EQ(r.group, k.group);
+    std::vector<double> moved(k.atoms.xyz.size());
+    for (int i = 0; i < n; ++i) {
+      const double* x = &k.atoms.xyz[3 * i];
+      const double y1 = c * x[1] - s * x[2], z1 = s * x[1] + c * x[2];
+      moved[3 * i] = u * x[0] - v * y1 + 0.3;
+      moved[3 * i + 1] = v * x[0] + u * y1 - 1.2;
+      moved[3 * i + 2] = z1 + 2.0;
+    }
+    EXPECT_EQ(prop_rotational_symmetry(k.atoms.z.data(), k.atoms.mass.data(), moved.data(), n, 0.01)
+                  .sigma,
+              k.sigma);
+  }
+}
+
+// RHF/STO-3G at the peer program's optimised geometries (psi4 1.3.2 run by
+// hand as a black box: optimize('scf') with gau_verytight, then
+// frequency('scf') with rotational_symmetry_number 2, 3 and 12; its masses,
+// its amu (CODATA 2014) and its frequencies). Entropies in cal/(mol K), H
+// and G corrections (including the zero-point energy) in kcal/mol.
+// The symmetry number comes from the detected point group.
+TEST(Thermochemistry, AgainstPeerWithDetectedSymmetryNumber) {
+  const double amu = 1822.888486192, cm = 219474.6313702, kcal = 627.509474;
+  const double mH = 1.00782503223;
+  struct Case {
+    const char* name;
+    std::vector<int> z;
+    std::vector<double> mass, xyz, freq;
+    int sigma;
+    double S, St, Sr, Sv, H, G;  // (H - G) / T; components to 1e-8 mEh/K; corrections
+  } cases[] = {
+      {"formaldehyde",
+       {6, 8, 1, 1},
+       {12.0, 15.99491461957, mH, mH},
+       {0, -1.9421848050651731e-13, -1.1498574679664175, 0, 1.5963558048698764e-13,
+        1.1494101465416384, 0, 1.7507120043194313, -2.2754086247764955, 0, -1.7507120043196522,
+        -2.275408624776849},
+       {1278.8453559335542, 1397.6169297015172, 1767.3023522907047, 2099.8574599064318,
+        3498.7642195679641, 3645.7032012120335},
+       2,
+       (0.034982175866692257 - 0.010176208713338995) / 298.15 * 1000,
+       0.05757719, 0.02553863, 0.00008380, 0.034982175866692257, 0.010176208713338995},
+      {"ammonia",
+       {7, 1, 1, 1},
+       {14.003074004429999, mH, mH, mH},
+       {1.0168192828670564e-12, -0.14294123371647918, -1.4001597569615399e-12,
+        0.88870011190885523, 0.6620251895622925, -1.5392737491107782, 0.88870011414526917,
+        0.66202518955868905, 1.5392737478260849, -1.7774002260682524, 0.66202518955926226,
+        1.3041477257796361e-09},
+       {1411.6569239353807, 2076.3086718838417, 2076.3086718957243, 3833.2692837167488,
+        4108.2250466805908, 4108.2250467072736},
+       3,
+       (0.043912295248345362 - 0.022053053973111053) / 298.15 * 1000,
+       0.05488488, 0.01840102, 0.00003036, 0.043912295248345362, 0.022053053973111053},
+      {"methane",
+       {6, 1, 1, 1, 1},
+       {12.0, mH, mH, mH, mH},
+       {-3.3096550147917657e-16, -1.0173289242959843e-15, 1.3884506041017546e-16,
+        1.6710358738799083, 5.0556516530280478e-15, 1.181600798026482, -1.6710358738799005,
+        4.2362962895588466e-15, 1.1816007980264738, -1.4863738167721341e-15,
+        1.6710358738799058, -1.181600798026476, -2.3057291802413203e-15, -1.6710358738799029,
+        -1.1816007980264813},
+       {1675.7556145834005, 1675.7556145834087, 1675.7556145835131, 1903.7186734232284,
+        1903.7186734232776, 3525.9159408174132, 3786.6276163498565, 3786.6276163498787,
+        3786.6276163498883},
+       12,
+       (0.057824845766204676 - 0.036746362618120414) / 298.15 * 1000,
+       0.05459877, 0.01606563, 0.00003317, 0.057824845766204676, 0.036746362618120414},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const int n = static_cast<int>(c.z.size());
+    const RotationalSymmetry sym =
+        prop_rotational_symmetry(c.z.data(), c.mass.data(), c.xyz.data(), n, 0.01);
+    EXPECT_EQ(sym.sigma, c.sigma);
+    double t[6], V[9], I[3], M = 0.0;
+    prop_inertia_tensor(t, c.xyz.data(), c.mass.data(), n);
+    eig_jacobi(t, V, I, 3, 0);
+    for (double& x : I) x *= amu;
+    for (double m : c.mass) M += m * amu;
+    std::vector<double> omega;
+    double zpve = 0.0;
+    for (double f : c.freq) omega.push_back(f / cm), zpve += 0.5 * f / cm;
+    const ThermoInput in{M, {I[0], I[1], I[2]}, static_cast<double>(sym.sigma), false,
+                         omega.data(), static_cast<int>(omega.size()), zpve};
+    const ThermoRows r = prop_thermochemistry_rows(298.15, in);
+    // mEh/K to cal/(mol K).
+    EXPECT_NEAR(1000 * r.S[3], c.S * kcal, 2e-3);
+    EXPECT_NEAR(1000 * r.S[0], c.St * kcal, 2e-3);
+    EXPECT_NEAR(1000 * r.S[1], c.Sr * kcal, 2e-3);
+    EXPECT_NEAR(1000 * r.S[2], c.Sv * kcal, 2e-5);
+    EXPECT_NEAR(r.H[3], c.H * kcal, 2e-4);
+    EXPECT_NEAR(r.G[3], c.G * kcal, 5e-4);
+  }
 }
 
 // A single atom has translation only: finite rows, the rotational and

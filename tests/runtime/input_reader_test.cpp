@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstring>
 #include <functional>
+#include <limits>
 #include <string>
 #include <unistd.h>
 #include <vector>
@@ -267,6 +268,68 @@ TEST(InputReader, Errors) {
                     : read_text(c.text, "t", {{"x", c.type, 3, dest}, {"s", INP_INT, 1, nullptr}});
     EXPECT_EQ(o.rc, c.rc);
     EXPECT_EQ(o.out, c.message);
+  }
+}
+
+// Rows with a range refuse any value outside it, naming the range; values
+// inside it, and rows without a range, read as before.
+TEST(InputReader, RangesOfNumericKeys) {
+  struct Case {
+    const char* text;
+    int rc;
+    std::string message;
+  };
+  const std::string head = "*** error in '$t' reading variable ";
+  const Case cases[] = {
+      {"$t n=-1 x=0.5 $end", 0, ""},
+      {"$t n=100 x=1e-6 $end", 0, ""},
+      {"$t n=101 $end", -2, head + "'n'\n 'n' takes -1 to 100, not 101\n"},
+      {"$t n=-2147483648 $end", -2, head + "'n'\n 'n' takes -1 to 100, not -2147483648\n"},
+      {"$t n=3 -2 $end", -2, head + "'n'\n 'n' takes -1 to 100, not -2\n"},
+      {"$t n=5 *2 -5 *2 $end", -2, head + "'n'\n 'n' takes -1 to 100, not -5\n"},
+      {"$t n=99999999999 $end", -2,
+       head + "'n'\n 'n' takes whole numbers (-1 to 100), not '99999999999'\n"},
+      {"$t x=-1e-300 $end", -2, head + "'x'\n 'x' takes 0 or more, not -1e-300\n"},
+      {"$t y=1.5 $end", -2, head + "'y'\n 'y' takes at most 0.25, not 1.5\n"},
+      {"$t y=1 /4 $end", 0, ""},
+      {"$t y=1 /5 z=-1e300 $end", 0, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    int n[4] = {0, 0, 0, 0};
+    double x = 0, y = 0, z = 0;
+    const Outcome o = read_text(c.text, "t",
+                                {{"n", INP_INT, 4, n, -1, 100},
+                                 {"x", INP_DOUBLE, 1, &x, 0.0},
+                                 {"y", INP_DOUBLE, 1, &y, -std::numeric_limits<double>::infinity(), 0.25},
+                                 {"z", INP_DOUBLE, 1, &z}});
+    EXPECT_EQ(o.rc, c.rc);
+    EXPECT_EQ(o.out, c.message);
+  }
+}
+
+// A zero byte inside a string value would end it there, unseen.
+TEST(InputReader, ZeroByteInAStringIsRefused) {
+  char s[16] = "preset";
+  const Outcome o = read_text(std::string("$t s=STO-3G\0x $end", 19), "t", {{"s", INP_STRING, 16, s}});
+  EXPECT_EQ(o.rc, -2);
+  EXPECT_EQ(o.out, "*** error in '$t' reading variable 's'\n"
+                   " 's' holds a zero byte: give it as plain text\n");
+  EXPECT_STREQ(s, "preset");
+}
+
+TEST(InputReader, LoneDollarLine) {
+  struct Case {
+    std::string text;
+    int line;
+  } cases[] = {{"$a x=1 $end\n$b $end", 0},
+               {"$a x=1 $end\n$\n$b $end", 2},
+               {"$a x=\"$ \n\" $end\n\n$ end", 4},
+               {"$a $end $", 1}};
+  for (const Case& c : cases) {
+    std::FILE* f = text_file(c.text);
+    EXPECT_EQ(inp_lone_dollar_line(f), c.line) << c.text;
+    std::fclose(f);
   }
 }
 

@@ -67,14 +67,18 @@ TEST(MemoryStack, ArenaFillsUpToBytesLeftAndNoFurther) {
   EXPECT_EQ(bytes_left(), 0);
   EXPECT_EQ(high_water(), 1048512);
 
+  // The stop names the setting and the least MiB that would hold the
+  // request with the arena's last 64 bytes free.
   struct Case {
     std::int64_t used, request;
     const char* message;
+    long give;
   } cases[] = {
-      {0, 1048576, "\n we need 0 + 1048576 = 1048576 bytes of memory...\n"},
-      {0, 1048513, "\n we need 0 + 1048576 = 1048576 bytes of memory...\n"},
-      {100, 1048385, "\n we need 128 + 1048448 = 1048576 bytes of memory...\n"},
-      {0, std::int64_t{1} << 40, "\n we need 0 + 1099511627776 = 1099511627776 bytes of memory...\n"},
+      {0, 1048576, "\n we need 0 + 1048576 = 1048576 bytes of memory...\n", 2},
+      {0, 1048513, "\n we need 0 + 1048576 = 1048576 bytes of memory...\n", 2},
+      {100, 1048385, "\n we need 128 + 1048448 = 1048576 bytes of memory...\n", 2},
+      {0, std::int64_t{1} << 40, "\n we need 0 + 1099511627776 = 1099511627776 bytes of memory...\n",
+       (1L << 20) + 1},
   };
   for (const Case& c : cases) {
     auto r = run_in_child([&] {
@@ -83,7 +87,10 @@ TEST(MemoryStack, ArenaFillsUpToBytesLeftAndNoFurther) {
       take(c.request);
     });
     EXPECT_EQ(r.status, 1) << c.request;
-    EXPECT_EQ(r.out, c.message) << c.request;
+    EXPECT_EQ(r.out, c.message + std::string(" process 0 has 1 MiB of work space: give `$system"
+                                             " memory=") +
+                         std::to_string(c.give) + "` or more\n")
+        << c.request;
   }
   // One block less than the failing request fits.
   fresh_arena();

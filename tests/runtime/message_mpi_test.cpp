@@ -8,12 +8,14 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
 #include <string>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -307,6 +309,59 @@ TEST(MessageMpi, StatisticsTableListsEveryProcess) {
     EXPECT_EQ(line, expected);
   }
   EXPECT_EQ(pos, out.size()) << out;
+}
+
+// Takes the tasks of the pass (the master sleeping 200 us per task when
+// slow_master); returns those this process did, with how often each task
+// was done over all processes and the takeovers summed on the master.
+std::vector<int> drain_tasks(int total, bool slow_master, std::vector<int>* count, int* taken) {
+  std::vector<int> mine;
+  count->assign(total, 0);
+  for (int t; (t = msg_tasks_next()) >= 0;) {
+    if (t < total) ++(*count)[t];
+    mine.push_back(t);
+    if (slow_master && rank() == 0) std::this_thread::sleep_for(std::chrono::microseconds(200));
+  }
+  *taken = msg_tasks_taken_over();
+  message(count->data(), total, MSG_INT, 0, '+');
+  message(taken, 1, MSG_INT, 0, '+');
+  return mine;
+}
+
+TEST(MessageMpi, TaskQueueGivesEveryTaskOnceAndIdleProcessesTakeOver) {
+  const int total = 400;
+  // All tasks start on the slow master: the others take over from it. The
+  // second pass starts from what every process did in the first.
+  std::vector<int> list;
+  if (rank() == 0)
+    for (int t = 0; t < total; ++t) list.push_back(t);
+  for (int pass = 0; pass < 2; ++pass) {
+    SCOPED_TRACE("pass " + std::to_string(pass));
+    ASSERT_EQ(msg_tasks_open(list.data(), static_cast<int>(list.size()), total), 1);
+    std::vector<int> count;
+    int taken = 0;
+    list = drain_tasks(total, pass == 0, &count, &taken);
+    if (rank() != 0) continue;
+    for (int t = 0; t < total; ++t) EXPECT_EQ(count[t], 1) << "task " << t;
+    if (pass == 0 && nproc() > 1) {
+      EXPECT_GT(taken, 0);
+    }
+  }
+}
+
+TEST(MessageMpi, TaskQueueRefusesListsThatMissOrRepeatATask) {
+  const int total = 50;
+  for (int fault : {0, 1}) {
+    SCOPED_TRACE(fault == 0 ? "task 7 missing" : "task 3 twice, task 4 missing");
+    std::vector<int> list;
+    if (rank() == nproc() - 1)
+      for (int t = 0; t < total; ++t) {
+        if (fault == 0 && t == 7) continue;
+        list.push_back(fault == 1 && t == 4 ? 3 : t);
+      }
+    EXPECT_EQ(msg_tasks_open(list.data(), static_cast<int>(list.size()), total), 0);
+    EXPECT_EQ(msg_tasks_next(), -1);
+  }
 }
 
 TEST(MessageMpi, OneProcessLeavesStatisticsBufferUntouched) {

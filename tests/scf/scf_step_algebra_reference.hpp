@@ -3,6 +3,7 @@
 // and orthogonal matrices, record helpers and a small Sylvester solver.
 #pragma once
 
+#include "packed_matrix.hpp"
 #include "runtime/scratch_store.hpp"
 
 #include <algorithm>
@@ -17,15 +18,6 @@ namespace talvero::test {
 using Mat = std::vector<double>; // column-major, dimensions kept by the caller
 
 inline std::size_t pk(int n) { return static_cast<std::size_t>(n) * (n + 1) / 2; }
-
-inline Mat unpack(const Mat& P, int n) {
-  Mat A(static_cast<std::size_t>(n) * n);
-  for (int i = 0; i < n; ++i)
-    for (int j = 0; j <= i; ++j)
-      A[i + static_cast<std::size_t>(n) * j] = A[j + static_cast<std::size_t>(n) * i] =
-          P[static_cast<std::size_t>(i) * (i + 1) / 2 + j];
-  return A;
-}
 
 // Lower triangle of A (n x n) in packed order.
 inline Mat pack(const Mat& A, int n) {

@@ -594,5 +594,22 @@ inline constexpr record_name<double> pair_kernel_b{"pair kernel b"};
 inline constexpr record_name<double> pair_projections{"pair projections"};
 inline constexpr record_name<double> TestSpinorEriEmpty{"TestSpinorEriEmpty"};
 inline constexpr record_name<double> one_more{"one more"};
+inline constexpr record_name<double> wJ{"wJ"};
+inline constexpr record_name<double> wK{"wK"};
+inline constexpr record_name<double> wKb{"wKb"};
+inline constexpr record_name<double> G2e{"G2e"};
+inline constexpr record_name<molecule_rec> ed_Molecule{"ed_Molecule"};
+inline constexpr record_name<basis_rec> ed_Basis{"ed_Basis"};
+inline constexpr record_name<int> ed_Nbasis{"ed_Nbasis"};
+inline constexpr record_name<mixed_layout> ed_QNN{"ed_QNN"};
+inline constexpr record_name<mixed_layout> ed_V{"ed_V"};
+inline constexpr record_name<double> ed_A{"ed_A"};
+inline constexpr record_name<double> ed_B{"ed_B"};
+inline constexpr record_name<double> ed_J{"ed_J"};
+inline constexpr record_name<double> ed_K{"ed_K"};
+inline constexpr record_name<double> ed_uJ{"ed_uJ"};
+inline constexpr record_name<double> ed_Ka{"ed_Ka"};
+inline constexpr record_name<double> ed_Kb{"ed_Kb"};
+inline constexpr record_name<double> ed_fill{"ed_fill"};
 
 } // namespace talvero::rec::test

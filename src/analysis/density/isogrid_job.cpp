@@ -3,6 +3,7 @@
 #include "analysis/density/isogrid_job.hpp"
 
 #include "analysis/density/isogrid.hpp"
+#include "methods/method_table.hpp"
 #include "molecule/molecule_record.hpp"
 #include "molecule/record_names.hpp"
 #include "runtime/input_reader.hpp"
@@ -53,15 +54,16 @@ void read_settings(IsogridInput& in) {
   if (t.p >= 0.0) t.n = -1;
 }
 
-// Second reading: the start positions, scaled by s, into the records.
-void read_positions(IsogridInput& in) {
+// Second reading: the start positions r (n points) and c (m points),
+// unscaled.
+void read_point_lists(IsogridInput& in, std::vector<double>& r, std::vector<double>& c) {
   isogrid_settings& t = in.set;
   if (t.m < 0) {
     std::printf("\n isogrid: m=%d must not be negative\n", t.m);
     run_abort();
   }
-  std::vector<double> r(3 * static_cast<std::size_t>(t.n) + 1, 0.0),
-      c(3 * static_cast<std::size_t>(t.m) + 1, 0.0);
+  r.assign(3 * static_cast<std::size_t>(t.n) + 1, 0.0);
+  c.assign(3 * static_cast<std::size_t>(t.m) + 1, 0.0);
   in.s = 1.0;
   const int rc = inp_read_group(stdin, "isogrid",
                                 {{"d", INP_DOUBLE, 0, nullptr},
@@ -74,6 +76,13 @@ void read_positions(IsogridInput& in) {
                                  {"c", INP_DOUBLE, 3 * t.m, c.data()},
                                  {"s", INP_DOUBLE, 1, &in.s}});
   if (rc != 0) run_abort();
+}
+
+// The start positions, scaled by s, into the records.
+void read_positions(IsogridInput& in) {
+  isogrid_settings& t = in.set;
+  std::vector<double> r, c;
+  read_point_lists(in, r, c);
   for (double& v : r) v *= in.s;
   for (double& v : c) v *= in.s;
   if (!t.electron) t.fa[0] = std::sqrt(t.fa[0]);
@@ -93,13 +102,21 @@ void line3(const char* tag, const char* format, const double* x) {
 
 } // namespace
 
+void prop_check_isogrid_input() {
+  IsogridInput in;
+  read_settings(in);
+  std::vector<double> r, c;
+  if (in.set.n >= 1) read_point_lists(in, r, c);
+}
+
 int prop_isogrid_task() {
   IsogridInput in;
   isogrid_settings& t = in.set;
   if (run_state.master) {
     char theory[65] = {};
     rec_read(kTheory, 0, theory, 64);
-    t.electron = std::strcmp(theory, "FREP") == 0 ? 0 : 1;
+    const method_entry* e = method_find(theory);
+    t.electron = e && e->no_electrons ? 0 : 1;
     read_settings(in);
   }
   message(&t.n, 1, MSG_INT, 0, 'b');

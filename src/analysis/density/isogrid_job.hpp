@@ -9,6 +9,9 @@ namespace talvero {
 // Collective, after the energy evaluation; returns the point count (< 1
 // when nothing was done).
 int prop_isogrid_task();
+// Master: reads the group `isogrid` as the task will (settings and point
+// lists) and stops the run on a fault in it; stores nothing.
+void prop_check_isogrid_input();
 
 // Master: the three result sections from the molecule, the energy, the
 // points record (14n doubles) and the unique-points record (3m doubles);

@@ -247,6 +247,29 @@ void packed_density(double* D, const double* C, int n, int nocc) {
 
 } // namespace
 
+namespace {
+
+// The group `hferror`: 1 on a fault, which the reader has printed.
+int read_hferror_group(int* radial, int& La) {
+  return inp_read_group(stdin, "hferror",
+                        {{"radial", INP_INT, 4, radial}, {"angular", INP_INT, 1, &La}}) != 0;
+}
+
+// 1 (with a message) when the radial range gives no usable shells.
+int bad_radial_range(const int* radial) {
+  if (radial[0] > 0 && radial[2] >= radial[1] && radial[2] - radial[1] < 4096) return 0;
+  std::printf("\n hferror: radial = %d %d %d %d?\n", radial[0], radial[1], radial[2], radial[3]);
+  return 1;
+}
+
+} // namespace
+
+void prop_check_hferror_input() {
+  int radial[4] = {4, -16, 12, 4};
+  int La = 29;
+  if (read_hferror_group(radial, La) || bad_radial_range(radial)) run_abort();
+}
+
 void prop_hf_error_profile(record_name<molecule_rec> molecule, record_name<basis_rec> basis_name, record_name<double> Ca,
                            record_name<double> Cb, record_name<double> ea, record_name<double> eb, int Na, int Nb,
                            int closed) {
@@ -259,21 +282,14 @@ void prop_hf_error_profile(record_name<molecule_rec> molecule, record_name<basis
   int La = 29;
   int bad = 0;
   if (master) {
-    // A group the reader cannot take has been reported by the reader.
-    if (inp_read_group(stdin, "hferror",
-                       {{"radial", INP_INT, 4, radial}, {"angular", INP_INT, 1, &La}}) != 0)
-      bad = 1;
+    bad = read_hferror_group(radial, La);
     std::printf("\n\n HF Error Profile\n No=%d,%d N=%d\n Nr=%d (%d:%d//%d)\n La=%d (@%d//%d)\n",
                 Na, Nb, n, radial[2] - radial[1] + 1, radial[1], radial[2], radial[0], La,
                 radial[3], radial[0]);
-    if (!bad && (radial[0] <= 0 || radial[2] < radial[1] || radial[2] - radial[1] >= 4096)) {
-      std::printf("\n hferror: radial = %d %d %d %d?\n", radial[0], radial[1], radial[2],
-                  radial[3]);
-      bad = 1;
-    }
+    if (!bad) bad = bad_radial_range(radial);
   }
   message(&bad, 1, MSG_INT, 0, 'b');
-  if (bad) run_abort();
+  if (bad) run_stop_all();
   message(radial, 4, MSG_INT, 0, 'b');
   message(&La, 1, MSG_INT, 0, 'b');
   const int a = radial[0], nr = radial[2] - radial[1] + 1;

@@ -37,6 +37,10 @@ void prop_hferr_print_table(const int* records, const double* r, const double* w
 // line "/" between the points of different atoms.
 void prop_write_points_molecule(const double* xyz, const int* records, int Nx);
 
+// Master: reads the group `hferror` as the profile will and stops the run on
+// a fault in it; stores nothing.
+void prop_check_hferror_input();
+
 // Collective entry (record names of the molecule, basis, orbitals and
 // orbital energies; Na, Nb occupied orbitals; closed != 0: the alpha
 // orbitals serve both spins). Reads the input group `hferror` (keys radial:

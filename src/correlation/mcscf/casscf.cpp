@@ -10,6 +10,7 @@
 #include "integrals/eri/stored_jk.hpp"
 #include "numeric/linear_algebra/gram_schmidt.hpp"
 #include "numeric/linear_algebra/symmetric_eigen.hpp"
+#include "numeric/kernels/vector_kernels.hpp"
 #include "report/matrix_printers.hpp"
 #include "runtime/message.hpp"
 #include "runtime/run.hpp"
@@ -968,6 +969,70 @@ void drop_round_off(Mat& v) {
     if (std::fabs(x) < 1e-11) x = 0.0;
 }
 
+// Trust radius of the orbital steps (master). It starts at 0.125 and then
+// follows how well the quadratic model of the last step predicted the
+// change of the averaged energy: a model that held (ratio above 3/4) for a
+// step that reached the radius doubles it, up to kMaxRadius; a poor one
+// (below 1/4) quarters it, down to kMinRadius. A fixed radius of 0.125 keeps
+// the far-from-converged steps, whose model holds well, to many short
+// steps. The gradient and Hessian of the rotation vector are a quarter of
+// the energy derivatives, so the model change is 4 (g.x + x.Hx / 2).
+class OrbitalTrust {
+public:
+  static constexpr double kStartRadius = 0.125;
+  static constexpr double kMaxRadius = 0.5;
+  static constexpr double kMinRadius = kStartRadius / 16;
+  static constexpr double kFarGradient = 1e-3;
+
+  // The radius of the next step at the largest gradient element gmax:
+  // the grown radius only far from a stationary point (gmax above
+  // kFarGradient), the start radius near one, so that the steps that decide
+  // which stationary point is reached stay those of the start radius.
+  double radius(double gmax) const { return fixed_ || gmax <= kFarGradient ? kStartRadius : radius_; }
+
+  // A level-truncated space with active-active rotations keeps the start
+  // radius: its energy is not invariant under those rotations and has more
+  // stationary points close together.
+  void keep_start_radius() { fixed_ = true; }
+
+  // The averaged energy of the new orbitals: adapts the radius to the step
+  // that led to them.
+  void arrived(double energy) {
+    if (predicted_ < 0.0) {
+      const double ratio = (energy - energy_) / predicted_;
+      if (ratio < 0.25)
+        radius_ = std::max(0.25 * radius_, kMinRadius);
+      else if (ratio > 0.75 && length_ > 0.99 * radius_)
+        radius_ = std::min(2.0 * radius_, kMaxRadius);
+    }
+    energy_ = energy;
+    predicted_ = 0.0;
+  }
+
+  // Step x of the Krylov solve with the gradient g: H x is the combination
+  // of the stored products y_j with the coefficients <x_j, x> of the
+  // orthonormal trial vectors.
+  void stepped(const Mat& g, const Mat& x, const lri_krylov_records& kr, int k) {
+    const int n = static_cast<int>(x.size());
+    Mat hx(x.size(), 0.0), v(x.size());
+    for (int j = 0; j < k; ++j) {
+      rec_read(kr.XK, 8 * i64(j) * n, v.data(), 8 * i64(n));
+      const double c = vec_dot(v.data(), x.data(), n);
+      rec_read(kr.YK, 8 * i64(j) * n, v.data(), 8 * i64(n));
+      vec_axpy(hx.data(), v.data(), n, c);
+    }
+    predicted_ = 4.0 * (vec_dot(g.data(), x.data(), n) + 0.5 * vec_dot(x.data(), hx.data(), n));
+    length_ = std::sqrt(vec_dot(x.data(), x.data(), n));
+  }
+
+private:
+  bool fixed_ = false;
+  double radius_ = kStartRadius;
+  double energy_ = 0.0;
+  double predicted_ = 0.0; // model change of the last step, 0: none
+  double length_ = 0.0;
+};
+
 // Densities of the gradient of one state (master): the target's own
 // densities plus, for a state average, the first-order change of the
 // averaged densities along the orbital response z (C1 = C kappa(z), with the
@@ -1248,6 +1313,8 @@ mcscf_casscf_result mcscf_casscf_driver(const mcscf_casscf_args& a) {
   Mat g(sz(NX)), A(sz(NX)), x(sz(NX)), y(sz(NX));
   mcscf_casscf_response r;
   int last = a.Niter <= 1 ? 1 : 0;
+  OrbitalTrust trust;
+  if (st.s.E) trust.keep_start_radius();
   for (int it = 0; it < a.Niter; ++it) {
     corr_casscf_ci_step(st);
     double gmax = 0.0;
@@ -1263,8 +1330,11 @@ mcscf_casscf_result mcscf_casscf_driver(const mcscf_casscf_args& a) {
     }
     message(&gmax, 1, MSG_DOUBLE, 0, 'b');
     double time = timer_op("CAS-SCF Calculation", 't');
-    double threshold = 0.0, radius = 0.125;
+    double threshold = 0.0;
     if (run_state.master) {
+      double energy = 0.0;
+      for (int k = 0; k < a.M; ++k) energy += st.weights[sz(k)] * st.eci[sz(k)];
+      trust.arrived(energy);
       std::printf(" Iteration %2d:   time = %8.1lf\n", it, time);
       std::printf(" E = ");
       for (int k = 0; k < a.M; ++k) std::printf(" %14.8lf", st.eci[sz(k)]);
@@ -1273,6 +1343,8 @@ mcscf_casscf_result mcscf_casscf_driver(const mcscf_casscf_args& a) {
       res.energies.assign(st.eci.begin(), st.eci.begin() + a.M);
     }
     threshold = std::max(0.1 * a.conv, std::min(gmax * gmax, 0.001));
+    double radius = trust.radius(gmax);
+    message(&radius, 1, MSG_DOUBLE, 0, 'b');
     if (last) break;
 
     // Orbital step in the Krylov subspace.
@@ -1300,6 +1372,7 @@ mcscf_casscf_result mcscf_casscf_driver(const mcscf_casscf_args& a) {
     if (run_state.master) {
       if (k > 0) {
         rec_read(rec::mc_Xvo, 0, x.data(), 8 * i64(NX));
+        trust.stepped(g, x, kr, k);
         mcscf_rotate_orbitals(x.data(), st.C.data(), st.s, st.s.E);
       }
       // Active orbitals of a truncated space keep their classes.

@@ -7,7 +7,6 @@
 #include "runtime/memory_stack.hpp"
 
 #include <cstring>
-#include <sys/mman.h>
 #include <cstdio>
 #include <cstdlib>
 #include <vector>
@@ -21,7 +20,11 @@ constexpr int kSlots = 2;
 struct Slot {
   bool used = false;
   std::uint64_t key = 0;
-  std::vector<std::int64_t> entries; // byte offsets of the entries in walk order
+  std::vector<std::int64_t> entries; // byte offsets of the entries, task by task
+  std::vector<std::int64_t> first;   // per task: its first entry, -1 without one
+  std::vector<int> count;            // per task: entries kept
+  int newest = -1;                   // task of the last entry
+  std::vector<int> tasks;            // tasks of the slot's last walk on this process
 };
 
 // Entry layout: np, n, m (three int64), 3 np doubles of points, n ints of
@@ -36,12 +39,23 @@ struct Cache {
 
 Cache cache;
 
-void clear_all() {
+// Drops every entry; the slots keep their keys and task lists.
+void clear_entries() {
   cache.used = 0;
   cache.blocks = 0;
   for (Slot& s : cache.slots) {
-    s.used = false;
     s.entries.clear();
+    s.first.clear();
+    s.count.clear();
+    s.newest = -1;
+  }
+}
+
+void clear_all() {
+  clear_entries();
+  for (Slot& s : cache.slots) {
+    s.used = false;
+    s.tasks.clear();
   }
 }
 
@@ -100,16 +114,9 @@ void grid_value_cache_open(std::int64_t reserve) {
   mem(&left, 0, 'm');
   const std::int64_t bytes = (left - reserve) / 64 * 64;
   if (bytes < (std::int64_t(1) << 20)) return;
+  // Only the pages the entries fill are ever touched.
   cache.base = static_cast<char*>(mem(nullptr, bytes, 1));
   cache.capacity = bytes;
-#ifdef MADV_HUGEPAGE
-  // Huge pages: the cache is written once and streamed on every pass.
-  constexpr std::uintptr_t kHuge = std::uintptr_t{1} << 21;
-  const auto begin = reinterpret_cast<std::uintptr_t>(cache.base);
-  const std::uintptr_t first = (begin + kHuge - 1) & ~(kHuge - 1);
-  const std::uintptr_t end = (begin + static_cast<std::uintptr_t>(bytes)) & ~(kHuge - 1);
-  if (end > first) madvise(reinterpret_cast<void*>(first), end - first, MADV_HUGEPAGE);
-#endif
   clear_all();
 }
 
@@ -138,12 +145,13 @@ int grid_value_cache_slot(const basis_rec* basis, const double* coords, int s, i
   return 0;
 }
 
-int grid_value_cache_find(int slot, std::int64_t block, const double* pts, int np,
+int grid_value_cache_find(int slot, int task, int block, const double* pts, int np,
                           const double** values, const int** index) {
-  if (slot < 0 || !cache.base) return -1;
+  if (slot < 0 || !cache.base || task < 0) return -1;
   const Slot& s = cache.slots[slot];
-  if (block >= static_cast<std::int64_t>(s.entries.size())) return -1;
-  const char* e = cache.base + s.entries[block];
+  if (task >= static_cast<int>(s.first.size()) || s.first[task] < 0 || block >= s.count[task])
+    return -1;
+  const char* e = cache.base + s.entries[s.first[task] + block];
   std::int64_t head[3];
   std::memcpy(head, e, 24);
   if (head[0] != np || std::memcmp(e + 24, pts, 24 * std::size_t(np)) != 0) return -1;
@@ -154,22 +162,25 @@ int grid_value_cache_find(int slot, std::int64_t block, const double* pts, int n
   return n;
 }
 
-void grid_value_cache_add(int slot, std::int64_t block, const double* pts, int np,
+void grid_value_cache_add(int slot, int task, int block, const double* pts, int np,
                           const double* values, const int* index, int n, int m) {
-  if (slot < 0 || !cache.base) return;
-  Slot& s = cache.slots[slot];
-  if (block < static_cast<std::int64_t>(s.entries.size())) {
-    // The walk changed from here on: its later entries are stale. Their
-    // bytes come back only when they were the newest.
-    const std::int64_t first = s.entries[block];
-    bool newest = true;
-    for (const Slot& o : cache.slots)
-      if (&o != &s && !o.entries.empty() && o.entries.back() > first) newest = false;
-    cache.blocks -= static_cast<std::int64_t>(s.entries.size()) - block;
-    s.entries.resize(static_cast<std::size_t>(block));
-    if (newest) cache.used = first;
+  if (slot < 0 || !cache.base || task < 0) return;
+  Slot* s = &cache.slots[slot];
+  if (task < static_cast<int>(s->first.size()) && s->first[task] >= 0 && block < s->count[task]) {
+    // A kept entry that did not match: the grid changed, start afresh.
+    clear_entries();
   }
-  if (block != static_cast<std::int64_t>(s.entries.size())) return;
+  if (task >= static_cast<int>(s->first.size())) {
+    s->first.resize(static_cast<std::size_t>(task) + 1, -1);
+    s->count.resize(static_cast<std::size_t>(task) + 1, 0);
+  }
+  if (s->first[task] < 0) {
+    if (block != 0) return;
+    s->first[task] = static_cast<std::int64_t>(s->entries.size());
+    s->newest = task;
+  }
+  // A task's entries lie together: only the newest task grows.
+  if (s->newest != task || block != s->count[task]) return;
   const std::int64_t bytes = entry_bytes(np, n, m);
   if (cache.used + bytes > cache.capacity) return;
   char* e = cache.base + cache.used;
@@ -180,9 +191,19 @@ void grid_value_cache_add(int slot, std::int64_t block, const double* pts, int n
   std::memcpy(idx, index, 4 * std::size_t(n));
   std::memcpy(idx + round8(4 * std::int64_t(n)), values,
               8 * std::size_t(m) * std::size_t(n) * BFG_BLOCK);
-  s.entries.push_back(cache.used);
+  s->entries.push_back(cache.used);
+  s->count[task] += 1;
   cache.used += bytes;
   cache.blocks += 1;
+}
+
+std::vector<int>& grid_value_cache_tasks(int slot) {
+  static std::vector<int> none;
+  if (slot < 0 || !cache.base) {
+    none.clear();
+    return none;
+  }
+  return cache.slots[slot].tasks;
 }
 
 std::int64_t grid_value_cache_bytes() { return cache.used; }

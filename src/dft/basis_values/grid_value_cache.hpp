@@ -6,13 +6,16 @@
 // passes and closed (released with everything taken after it) when they are
 // done. A walk asks for its slot by a key (the basis and its cut-off radii,
 // the coordinates, the point set, values or values and gradients); a new key
-// clears the cache. Entries are the blocks in walk order; an entry is used
-// only when its points equal the block's bit for bit, so a reused entry holds
-// exactly the values the evaluation would give. Blocks that no longer fit are
-// evaluated every time.
+// clears the cache. The walks deal their radial shells (tasks) over the
+// processes, and every process keeps the blocks of the tasks it walks, task
+// by task, so the values are spread over the processes with the points. An
+// entry is used only when its points equal the block's bit for bit, so a
+// reused entry holds exactly the values the evaluation would give. Blocks
+// that no longer fit are evaluated every time.
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 namespace talvero {
 
@@ -33,16 +36,22 @@ void grid_value_cache_close();
 // the cache.
 int grid_value_cache_slot(const basis_rec* basis, const double* coords, int s, int gradient);
 
-// Entry `block` of the slot when its np points (3 np doubles) equal pts:
-// sets *values, *index and returns the function count n; else -1.
-int grid_value_cache_find(int slot, std::int64_t block, const double* pts, int np,
+// Entry `block` of task `task` (a radial shell of the walk) of the slot when
+// its np points (3 np doubles) equal pts: sets *values, *index and returns
+// the function count n; else -1.
+int grid_value_cache_find(int slot, int task, int block, const double* pts, int np,
                           const double** values, const int** index);
 
-// Appends the block as entry `block` of the slot (m values per function,
-// m n BFG_BLOCK doubles) when it is the next entry and fits; entries from
-// `block` on that no longer match are dropped first.
-void grid_value_cache_add(int slot, std::int64_t block, const double* pts, int np,
+// Appends the block as entry `block` of the task (m values per function,
+// m n BFG_BLOCK doubles) when it is the task's next entry, the task is the
+// newest of the slot and the block fits. An entry of the task that no
+// longer matches (a changed grid) empties the cache first.
+void grid_value_cache_add(int slot, int task, int block, const double* pts, int np,
                           const double* values, const int* index, int n, int m);
+
+// The tasks this process walked in the slot's last walk, which the next walk
+// of the slot starts from (they hold its kept values); empty without a slot.
+std::vector<int>& grid_value_cache_tasks(int slot);
 
 // Bytes held and blocks kept (for reports and tests).
 std::int64_t grid_value_cache_bytes();

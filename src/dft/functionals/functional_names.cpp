@@ -1,5 +1,6 @@
 // Functional-name parser and record set-up helpers.
 #include "dft/functionals/functional_names.hpp"
+#include "methods/method_table.hpp"
 
 #include <cstdio>
 #include <cstring>
@@ -358,6 +359,19 @@ void parse_polynomial(const name_parse& m) {
 
 } // namespace
 
+const xc_name_family XC_FUNCTIONAL_FAMILIES[5] = {
+    {"local and gradient-corrected",
+     "HF S S_1 S_2 LSD VWN VWN5 B A BLYP SLYP0 OLYP PBEX0C PBE PBE_1 PBE_2 MPBE BPBE RPW86PBE"},
+    {"hybrids (PBE1 is PBE with 25% exact exchange)",
+     "PBE1(a,kappa) PBE1_1 PBE1_2 B1LYP B2LYP B3LYP B3LYP_PW B2PBE B3PBE HFLSD HFPBE HFLYP"},
+    {"range-separated exchange", "AS(w) ASPBE(w) LPBE(w) LRPBE(w) APBE(w,kappa) A1PBE(w,kappa)"},
+    {"nonlocal correlation",
+     "RPW86PBEVV RPW86PBEVV2 RPW86PBEVV2A(c,b) RPW86PBEVV1(c,p) PBEVV(c,b) LPBEVV(w) "
+     "LPBEVV2(w) LPBEVV2A(w,c,b) LPBEVV2AC(p,w,c,b) LPBEVV2A1(w,c,b) LPBEVV2A3(p,w,c,b) "
+     "LPBEVV2A4(p,w,c,b) LPBEVV2A4C(p,q,w,c,b) LPBEVVV0 LPBEVVV LPBEVV1(w,c,p) HF6(c,b,p)"},
+    {"expansions (orders from the key n)", "VGGA VGGA#1 VT2"},
+};
+
 int xc_functional_parse(functional_rec* f, const char* name) {
   reset_parsed_fields(f);
   const name_parse m{f, name};
@@ -380,12 +394,17 @@ void xc_functional_record_init(functional_rec* rec) {
 
 const char* xc_functional_default_name(const char* theory, int dft_level) {
   if (dft_level <= 0) return "HF";
-  return std::strcmp(theory, "RIDFT") == 0 ? "PBE1" : "PBE";
+  const method_entry* e = method_find(theory);
+  return e && !e->default_functional.empty() ? e->default_functional.data() : "PBE";
 }
 
+// The exact-integral SCF (level 2) screens only where the density is below
+// about 1e-10: a cut-off of 2^-24 alone moved its water B3LYP energy by 2e-6
+// and PBE by 1.5e-7, more than the grid error, while 2^-34 moves them by
+// 1e-9.
 void xc_functional_resolve_cutoffs(functional_rec* rec, int dft_level) {
   const bool b88_like = rec->x_code == XC_X_B88 || rec->x_code == XC_X_OPTX;
-  if (rec->zero[0] < 0.0) rec->zero[0] = dft_level == 2 ? 0x1p-24 : b88_like ? 0x1p-16 : 0x1p-17;
+  if (rec->zero[0] < 0.0) rec->zero[0] = dft_level == 2 ? 0x1p-34 : b88_like ? 0x1p-16 : 0x1p-17;
   if (rec->zero[1] < 0.0) rec->zero[1] = dft_level == 2 ? 0.0 : b88_like ? 0x1p-13 : 0x1p-14;
 }
 

@@ -121,6 +121,16 @@ static_assert(offsetof(functional_rec, poly_count) == 472);
 // then -1. Never prints, never stops.
 int xc_functional_parse(functional_rec* rec, const char* name);
 
+// The names xc_functional_parse accepts, by family, for the messages about a
+// name it does not know. A name followed by "(...)" takes optional numbers
+// in parentheses (the range parameter w, mixing or kernel parameters); AS
+// takes them always.
+struct xc_name_family {
+  const char* title;
+  const char* names;  // separated by blanks
+};
+extern const xc_name_family XC_FUNCTIONAL_FAMILIES[5];
+
 // Record set-up helpers for the SCF settings reader.
 // Zeroes the record, marks both cut-offs as not given (-1) and sets the
 // density floor 2^-50.
@@ -129,7 +139,7 @@ void xc_functional_record_init(functional_rec* rec);
 // "RIDFT", "PBE" for any other theory of DFT level 1 or 2, "HF" for level 0.
 const char* xc_functional_default_name(const char* theory, int dft_level);
 // Replaces negative cut-offs by the defaults for the DFT level (2 for
-// "DFT_N4") and the exchange code: zero[0] 2^-24 (level 2), 2^-16 (codes 8,
+// "DFT_N4") and the exchange code: zero[0] 2^-34 (level 2), 2^-16 (codes 8,
 // 10), else 2^-17; zero[1] 0 (level 2), 2^-13 (codes 8, 10), else 2^-14.
 void xc_functional_resolve_cutoffs(functional_rec* rec, int dft_level);
 

@@ -171,19 +171,17 @@ void xc_response_energy_point(double* sum, const double* d1a, const double* d1b,
   *sum += xc_pair_dot(d1a, d1b, pa, pb, g) + 0.25 * xc_pair_dot(ka, kb, qa, qb, g);
 }
 
-void xc_gradient_point_terms(double* out, const double* d1a, const double* d1b,
-                             const double* d2aa, const double* d2ab, const double* d2bb,
-                             const double* d3aaa, const double* d3aab, const double* d3abb,
-                             const double* d3bbb, const double* pa, const double* pb,
-                             const double* qa, const double* qb, const double* Ca,
-                             const double* Cb, const double* Ea, const double* Eb,
-                             const double* Ga, const double* Gb, int g, int count) {
+void xc_gradient_point_terms(double* out, const xc_deriv_blocks& d,
+                             const xc_gradient_point_operands& v, int g, int count) {
+  const double *d1a = d.d1a, *d1b = d.d1b;
+  const double *pa = v.pa, *pb = v.pb, *qa = v.qa, *qb = v.qb;
+  const double *Ca = v.Ca, *Cb = v.Cb, *Ea = v.Ea, *Eb = v.Eb, *Ga = v.Ga, *Gb = v.Gb;
   double Pa[4] = {}, Pb[4] = {}, Qa[4] = {}, Qb[4] = {}, Ra[4] = {}, Rb[4] = {};
   double Taa[10] = {}, Tab[16] = {}, Tbb[10] = {};
-  xc_response_contract(Pa, Pb, d2aa, d2ab, d2bb, pa, pb, g);
-  xc_response_contract3(Taa, Tab, Tbb, d3aaa, d3aab, d3abb, d3bbb, qa, qb, g);
+  xc_response_contract(Pa, Pb, d.d2aa, d.d2ab, d.d2bb, pa, pb, g);
+  xc_response_contract3(Taa, Tab, Tbb, d.d3aaa, d.d3aab, d.d3abb, d.d3bbb, qa, qb, g);
   xc_response_contract(Qa, Qb, Taa, Tab, Tbb, qa, qb, g);
-  xc_response_contract(Ra, Rb, d2aa, d2ab, d2bb, qa, qb, g);
+  xc_response_contract(Ra, Rb, d.d2aa, d.d2ab, d.d2bb, qa, qb, g);
   // C_i enters with d1 + P + Q/4, E_i with d1, G_i with R/2.
   double Sa[4] = {}, Sb[4] = {}, Ha[4] = {}, Hb[4] = {};
   const int nc = g ? 4 : 1;

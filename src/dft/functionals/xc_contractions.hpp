@@ -13,6 +13,8 @@
 // Outputs are assigned, except the running sum of xc_response_energy_point.
 #pragma once
 
+#include "dft/functionals/xc_blocks.hpp"
+
 namespace talvero {
 
 // ua . va + ub . vb over 4 components (g != 0) or the density only.
@@ -46,17 +48,29 @@ void xc_response_energy_point(double* sum, const double* d1a, const double* d1b,
                               const double* pa, const double* pb, const double* qa,
                               const double* qb, int g);
 
-// Per-point terms of the XC gradient of a response energy. With
-// P = D2 (pa, pb), R = D2 (qa, qb), Q = (D3 (qa, qb)) (qa, qb) and d1 = (d1a, d1b),
-// for i < count (records of 8 doubles, the first 4 used, record i at 8 i):
+// Per-point operands of xc_gradient_point_terms: the first- and
+// second-order density perturbations (p, q; spins a and b) and the three
+// families of records (C, E, G) that the terms are dotted with.
+struct xc_gradient_point_operands {
+  const double* pa;
+  const double* pb;
+  const double* qa;
+  const double* qb;
+  const double* Ca;
+  const double* Cb;
+  const double* Ea;
+  const double* Eb;
+  const double* Ga;
+  const double* Gb;
+};
+
+// Per-point terms of the XC gradient of a response energy. With the
+// derivative blocks d, P = D2 (pa, pb), R = D2 (qa, qb), Q = (D3 (qa, qb)) (qa, qb)
+// and d1 = (d1a, d1b), for i < count (records of 8 doubles, the first 4 used,
+// record i at 8 i):
 // out[i] = d1 . C_i + P . C_i + Q . C_i / 4 + d1 . E_i + R . G_i / 2,
 // every dot product over both spins (xc_pair_dot with g).
-void xc_gradient_point_terms(double* out, const double* d1a, const double* d1b,
-                             const double* d2aa, const double* d2ab, const double* d2bb,
-                             const double* d3aaa, const double* d3aab, const double* d3abb,
-                             const double* d3bbb, const double* pa, const double* pb,
-                             const double* qa, const double* qb, const double* Ca,
-                             const double* Cb, const double* Ea, const double* Eb,
-                             const double* Ga, const double* Gb, int g, int count);
+void xc_gradient_point_terms(double* out, const xc_deriv_blocks& d,
+                             const xc_gradient_point_operands& v, int g, int count);
 
 } // namespace talvero

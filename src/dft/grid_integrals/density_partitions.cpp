@@ -101,9 +101,13 @@ void grid_density_partitions(const char* partition, const char* alpha, const cha
     const int A = walk.atom;
     for (int k = walk.first; k < walk.npoints; k += walk.stride) {
       const int n = bfg_basis_values(fit, walk.xyz + 3 * k, walk.near, values, idx, off);
+      // The fitted atomic densities can turn negative in their tails; an
+      // atom's share takes them as zero, so that the shares lie in [0, 1]
+      // and sum to 1 (a tiny positive sum of mixed signs would otherwise
+      // give one far point a share of many electrons).
       double rho = 0.0, own = 0.0;
       for (int q = 0; q < walk.nnear; ++q) {
-        const double rb = fitted(ref, values, idx, off[q], off[q + 1]);
+        const double rb = std::max(fitted(ref, values, idx, off[q], off[q + 1]), 0.0);
         rho += rb;
         if (q == walk.own) own = rb;
       }

@@ -197,7 +197,10 @@ void fitted_response(const molecule_rec* molecule, basis_rec* fit_basis, const g
                      blocks + 3 * nb, blocks + 4 * nb, X, X + 2 * (nb / 8) * q, nfit, nsets,
                      npert > 0 ? npert : 0, closed != 0, gradient, gradient ? 4 : 1, order,
                      order == 2 && nsets == 1 ? keep : nullptr, 0};
-  grid_fit_block_walk(molecule, fit_basis, grid, W_all, s, gradient, response_block, &c);
+  // The kept derivatives follow the points of the filling walk.
+  if (c.keep && !c.keep->filled) c.keep->order.kept = false;
+  grid_fit_block_walk(molecule, fit_basis, grid, W_all, s, gradient, response_block, &c,
+                      c.keep ? &c.keep->order : nullptr);
   if (c.keep && !c.keep->filled) {
     c.keep->filled = 1;
     c.keep->count = std::min(c.at, c.keep->capacity);

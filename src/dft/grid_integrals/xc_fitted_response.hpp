@@ -17,6 +17,7 @@
 #pragma once
 
 #include "dft/functionals/functional_names.hpp"
+#include "dft/grid_integrals/xc_integration.hpp"
 
 #include <cstdint>
 
@@ -49,6 +50,7 @@ struct grid_xc_kernel_keep {
   std::int64_t capacity = 0;
   std::int64_t count = 0;
   int filled = 0;
+  grid_walk_order order;  // the shells in the order of the filling walk
 };
 
 // grid_xc_response with the kept derivatives (keep may be null; used only

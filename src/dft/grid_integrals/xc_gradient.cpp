@@ -282,10 +282,10 @@ void point_perturbed(fitted_loop& L, const int* near, int K, int o, double w) {
     double e = ex + ec;
     xc_response_energy_point(&e, d.d1a, d.d1b, d.d2aa, d.d2ab, d.d2bb, rho(va[1]), rho(vb[1]),
                              rho(va[2]), rho(vb[2]), L.grad);
-    xc_gradient_point_terms(L.Q, d.d1a, d.d1b, d.d2aa, d.d2ab, d.d2bb, d.d3aaa, d.d3aab,
-                            d.d3abb, d.d3bbb, rho(va[1]), rho(vb[1]), rho(va[2]), rho(vb[2]),
-                            rec(va[0]), rec(vb[0]), rec(va[1]), rec(vb[1]), rec(va[2]),
-                            rec(vb[2]), L.grad, 3 * K);
+    const xc_gradient_point_operands v{rho(va[1]), rho(vb[1]), rho(va[2]), rho(vb[2]),
+                                       rec(va[0]),  rec(vb[0]), rec(va[1]), rec(vb[1]),
+                                       rec(va[2]),  rec(vb[2])};
+    xc_gradient_point_terms(L.Q, d, v, L.grad, 3 * K);
     grid_grad_translational_fill(L.Q, 1, o, K);
     grid_grad_product_scatter(L.G + 3 * static_cast<i64>(L.natom) * s, near, L.W, L.Q, K, w, e);
   }

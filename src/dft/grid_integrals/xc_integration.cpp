@@ -6,6 +6,7 @@
 #include <vector>
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
 
 #include "dft/basis_values/basis_on_grid.hpp"
 #include "dft/basis_values/grid_value_cache.hpp"
@@ -13,6 +14,7 @@
 #include "dft/functionals/xc_blocks.hpp"
 #include "dft/functionals/xc_evaluator.hpp"
 #include "dft/grids/molecular_grid.hpp"
+#include "dft/grids/near_atoms.hpp"
 #include "molecule/basis_record.hpp"
 #include "molecule/grid_record.hpp"
 #include "molecule/molecule_record.hpp"
@@ -328,11 +330,12 @@ void grid_fit_potential_blocks(const double* u, std::int64_t u_stride, double* o
 
 namespace {
 
-// Where a walk keeps its blocks' values: the cache slot (-1 without one) and
-// the number of the next block.
+// Where a walk keeps its blocks' values: the cache slot (-1 without one),
+// the task (radial shell) and the number of its next block.
 struct CachedWalk {
   int slot = -1;
-  std::int64_t next = 0;
+  int task = -1;
+  int next = 0;
 };
 
 // One block of the walk: padding weights zeroed, fit functions taken from
@@ -341,18 +344,94 @@ void flush_block(const basis_rec* fit_basis, const int* near, const double* pts,
                  int np, double* values, int* index, int gradient, grid_fit_block_fn block,
                  void* context, CachedWalk& kept) {
   for (int p = np; p < BFG_BLOCK; ++p) w[p] = 0.0;
-  const std::int64_t number = kept.next++;
+  const int number = kept.next++;
   const double* cached_values = nullptr;
   const int* cached_index = nullptr;
-  const int nc =
-      grid_value_cache_find(kept.slot, number, pts, np, &cached_values, &cached_index);
+  const int nc = grid_value_cache_find(kept.slot, kept.task, number, pts, np, &cached_values,
+                                       &cached_index);
   if (nc >= 0) {
     block(context, np, w, cached_values, cached_index, nc);
     return;
   }
   const int n = bfg_basis_values_block(fit_basis, pts, np, near, values, index, gradient);
-  grid_value_cache_add(kept.slot, number, pts, np, values, index, n, gradient ? 4 : 1);
+  grid_value_cache_add(kept.slot, kept.task, number, pts, np, values, index, n, gradient ? 4 : 1);
   block(context, np, w, values, index, n);
+}
+
+// One radial shell of a walk: where it lies in walk order.
+struct WalkShell {
+  int atom;
+  int shell;
+  std::int64_t offset;
+};
+
+std::vector<WalkShell> walk_shells(const grid_rec* grid, int s) {
+  std::vector<WalkShell> shells;
+  std::int64_t offset = 0;
+  for (int a = 0; a < grid->natom; ++a)
+    for (int j = 0; j < grid->nradial[a]; ++j) {
+      shells.push_back({a, j, offset});
+      offset += std::abs(grid->shell_sizes[a][2 * j + s]);
+    }
+  return shells;
+}
+
+// Estimated cost of every shell: its blocks times the functions of its near
+// atoms.
+std::vector<double> shell_costs(const std::vector<WalkShell>& shells, const grid_rec* grid,
+                                const double* coords, const basis_rec* basis, int s) {
+  std::vector<int> near(static_cast<std::size_t>(grid->natom) + 1);
+  std::vector<double> cost(shells.size());
+  for (std::size_t t = 0; t < shells.size(); ++t) {
+    const WalkShell& sh = shells[t];
+    const int n = std::abs(grid->shell_sizes[sh.atom][2 * sh.shell + s]);
+    double r = 0.0, dr = 0.0;
+    grid_shell_radius(&r, &dr, sh.shell, grid->nradial[sh.atom], grid->radial_scale[sh.atom]);
+    int own = 0;
+    grid_atoms_near_shell(near.data(), &own, coords, basis->atom_radius2, sh.atom, grid->natom, r);
+    int functions = 0;
+    for (int q = 0; near[q] >= 0; ++q)
+      functions += basis->atom_first[near[q] + 1] - basis->atom_first[near[q]];
+    cost[t] = static_cast<double>((n + NB - 1) / NB) * (functions + 16);
+  }
+  return cost;
+}
+
+// Tasks by falling cost (ties in walk order).
+void by_cost(std::vector<int>& tasks, const std::vector<double>& cost) {
+  std::stable_sort(tasks.begin(), tasks.end(),
+                   [&](int a, int b) { return cost[a] > cost[b]; });
+}
+
+// This process's part of a fresh deal: the costliest task first to the
+// least loaded process (ties to the lowest rank), the same on every process.
+std::vector<int> dealt_tasks(const std::vector<double>& cost) {
+  const int P = run_state.nproc;
+  std::vector<int> all(cost.size());
+  for (std::size_t t = 0; t < all.size(); ++t) all[t] = static_cast<int>(t);
+  if (P == 1) return all;
+  by_cost(all, cost);
+  std::vector<double> load(static_cast<std::size_t>(P), 0.0);
+  std::vector<int> own;
+  for (int t : all) {
+    const int p = static_cast<int>(std::min_element(load.begin(), load.end()) - load.begin());
+    load[p] += cost[t];
+    if (p == run_state.rank) own.push_back(t);
+  }
+  return own;
+}
+
+// Opens the pass over the shells: every process starts from the shells it
+// walked last time in this slot (their values are in its cache) when all
+// processes still have theirs, else from a fresh deal by estimated cost.
+// Shells left over by a slower process are taken over by the faster ones.
+void open_tasks(std::vector<int>& last, const std::vector<double>& cost) {
+  const int total = static_cast<int>(cost.size());
+  std::vector<int> own = last;
+  if (run_state.nproc > 1) by_cost(own, cost);
+  if (msg_tasks_open(own.data(), static_cast<int>(own.size()), total)) return;
+  own = dealt_tasks(cost);
+  msg_tasks_open(own.data(), static_cast<int>(own.size()), total);
 }
 
 // Reorders the point numbers so that consecutive runs of BFG_BLOCK points
@@ -384,13 +463,13 @@ void grid_compact_blocks(int* k, int n, const double* xyz) { compact_blocks(k, n
 
 void grid_fit_block_walk(const molecule_rec* molecule, basis_rec* fit_basis, const grid_rec* grid,
                          const double* W, int s, int gradient, grid_fit_block_fn block,
-                         void* context) {
-  grid_basis_block_walk(molecule->coords, fit_basis, grid, W, s, gradient, block, context);
+                         void* context, grid_walk_order* repeat) {
+  grid_basis_block_walk(molecule->coords, fit_basis, grid, W, s, gradient, block, context, repeat);
 }
 
 void grid_basis_block_walk(const double* coords, basis_rec* basis, const grid_rec* grid,
                            const double* W, int s, int gradient, grid_fit_block_fn block,
-                           void* context) {
+                           void* context, grid_walk_order* repeat) {
   bfg_shell_cutoff_radii(basis, grid->cutoff[s]);
   const int nfit = basis->nf;
   const std::int64_t m = gradient ? 4 : 1;
@@ -404,14 +483,30 @@ void grid_basis_block_walk(const double* coords, basis_rec* basis, const grid_re
 
   CachedWalk kept;
   kept.slot = grid_value_cache_slot(basis, coords, s, gradient);
+  const std::vector<WalkShell> shells = walk_shells(grid, s);
+  std::vector<int>& walked = grid_value_cache_tasks(kept.slot);
+  if (repeat && repeat->kept) {
+    if (!msg_tasks_open(repeat->shells.data(), static_cast<int>(repeat->shells.size()),
+                        static_cast<int>(shells.size()), 0)) {
+      std::printf("\n grid walk: the recorded shells of the processes do not cover the grid\n");
+      run_abort();
+    }
+  } else {
+    open_tasks(walked, shell_costs(shells, grid, coords, basis, s));
+  }
+  walked.clear();
   grid_walk_rec walk;
   grid_walk_start(&walk, grid, coords, basis->atom_radius2, s);
-  while (grid_walk_next(&walk)) {
-    int nown = 0;
-    for (int k = walk.first; k < walk.npoints; k += walk.stride) order[nown++] = k;
-    compact_blocks(order, nown, walk.xyz);
+  for (int t; (t = msg_tasks_next()) >= 0;) {
+    walked.push_back(t);
+    grid_walk_to(&walk, shells[t].atom, shells[t].shell, t, shells[t].offset);
+    kept.task = t;
+    kept.next = 0;
+    const int count = walk.npoints;
+    for (int k = 0; k < count; ++k) order[k] = k;
+    compact_blocks(order, count, walk.xyz);
     int np = 0;
-    for (int i = 0; i < nown; ++i) {
+    for (int i = 0; i < count; ++i) {
       const int k = order[i];
       const double* p = walk.xyz + 3 * k;
       pts[3 * np] = p[0];
@@ -428,6 +523,10 @@ void grid_basis_block_walk(const double* coords, basis_rec* basis, const grid_re
   }
   grid_walk_end(&walk);
   mem(values, 0, -1);
+  if (repeat && !repeat->kept) {
+    repeat->shells = walked;
+    repeat->kept = true;
+  }
 }
 
 namespace {

@@ -16,6 +16,7 @@
 #include "dft/functionals/functional_names.hpp"
 
 #include <cstdint>
+#include <vector>
 
 namespace talvero {
 
@@ -63,23 +64,36 @@ using grid_fit_point_fn = void (*)(void* context, double w, const double* values
 void grid_fit_walk(const molecule_rec* molecule, basis_rec* fit_basis, const grid_rec* grid,
                    const double* W, int s, int gradient, grid_fit_point_fn point, void* context);
 
-// Block form of the walk used by the integration loops: the points owned by
-// this process are taken shell by shell in blocks of at most BFG_BLOCK
-// (dft/basis_values/basis_on_grid.hpp), and block(context, np, w, values, index, n) gets
-// the np weights and the near atoms' fit functions at the block's points
-// (values[(i m + c) BFG_BLOCK + p], m = 1 or 4 by gradient; points np and
-// beyond are zero). The shells come in walk order; within a shell the owned
-// points are regrouped into spatially compact blocks (grid_compact_blocks),
-// so sums over points differ from walk order only by rounding.
+// Block form of the walk used by the integration loops: whole radial shells
+// are dealt over the processes (by estimated cost, each process starting
+// from the shells whose values it keeps, a process that runs ahead taking
+// over shells of slower ones; msg_tasks_open), every point of a shell is
+// taken in blocks of at most BFG_BLOCK (dft/basis_values/basis_on_grid.hpp), and
+// block(context, np, w, values, index, n) gets the np weights and the near
+// atoms' fit functions at the block's points (values[(i m + c) BFG_BLOCK +
+// p], m = 1 or 4 by gradient; points np and beyond are zero). Within a shell
+// the points are regrouped into spatially compact blocks
+// (grid_compact_blocks). One process takes the shells in walk order; on
+// several, which process sums which shell changes the sums only by rounding.
+// Collective: every process calls it, with W complete.
+//
+// A walk given `repeat` walks the shells this process walked in the walk
+// that recorded it, in the same order and with no takeover, so that the
+// blocks come exactly as then (for data kept per block); without a record
+// (kept false on every process) it records its own.
+struct grid_walk_order {
+  std::vector<int> shells;
+  bool kept = false;
+};
 using grid_fit_block_fn = void (*)(void* context, int np, const double* w, const double* values,
                                    const int* index, int n);
 void grid_fit_block_walk(const molecule_rec* molecule, basis_rec* fit_basis, const grid_rec* grid,
                          const double* W, int s, int gradient, grid_fit_block_fn block,
-                         void* context);
+                         void* context, grid_walk_order* repeat = nullptr);
 // The same walk for any basis, the atoms at coords (3 per atom, bohr).
 void grid_basis_block_walk(const double* coords, basis_rec* basis, const grid_rec* grid,
                            const double* W, int s, int gradient, grid_fit_block_fn block,
-                           void* context);
+                           void* context, grid_walk_order* repeat = nullptr);
 
 // Reorders the point numbers k[0 .. n-1] (points at xyz + 3 k) so that
 // consecutive runs of BFG_BLOCK are compact in space.

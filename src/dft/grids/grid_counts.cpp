@@ -55,6 +55,12 @@ void grid_radial_log3(double* r, double* dr, int n, int i, double alpha) {
   *dr = alpha * 3.0 * q * q / (static_cast<double>(n + 1) * (1.0 - p));
 }
 
+int grid_radial_count_for_accuracy(int table, double accuracy) {
+  const double scale = std::log(accuracy) / std::log(1e-6);
+  if (!(scale > 1.0)) return table;
+  return static_cast<int>(std::ceil(table * scale - 1e-9));
+}
+
 radial_grid_rec* grid_radial_desc_alloc(int natom, int nradial) {
   const std::int64_t a = natom, b = nradial;
   constexpr std::int64_t header = (sizeof(radial_grid_rec) + 7) / 8 * 8;

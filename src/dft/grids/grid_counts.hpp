@@ -22,6 +22,15 @@ int grid_lebedev_order(int n);
 // its factor dr/di (neither r^2 nor 4 pi included).
 void grid_radial_log3(double* r, double* dr, int n, int i, double alpha);
 
+// Radial shells of a molecular grid with the NEW partition at an accuracy,
+// from the element table's count: the table serves 1e-6, a tighter accuracy
+// scales it by log(accuracy) / log(1e-6), rounded up. The cell partition of
+// these grids steepens as the accuracy tightens (its power and exponent
+// scale follow the accuracy), and its steps across the bonds then need a
+// finer radial rule; with a fixed count the energy would move away from its
+// limit as the accuracy tightens.
+int grid_radial_count_for_accuracy(int table, double accuracy);
+
 // Radial-grid descriptor: per atom its radial points with volume weights,
 // per radial point the Lebedev point count of its angular shell. One
 // memory-stack block: this header, then the arrays in the order orientation

@@ -3,6 +3,7 @@
 #include "dft/grids/molecular_grid.hpp"
 
 #include "dft/basis_values/basis_on_grid.hpp"
+#include "dft/basis_values/dm_block_kernels.hpp"
 #include "dft/basis_values/point_kernels.hpp"
 #include "dft/basis_values/shell_cutoffs.hpp"
 #include "dft/functionals/xc_evaluator.hpp"
@@ -27,6 +28,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <utility>
+#include <vector>
 
 namespace talvero {
 
@@ -192,18 +195,25 @@ int grid_walk_next(grid_walk_rec* walk) {
     walk->npoints = 0;
     return 0;
   }
-  const int a = walk->atom, j = walk->shell;
-  ++walk->index;
-  walk->offset = walk->next_offset;
+  grid_walk_to(walk, walk->atom, walk->shell, walk->index + 1, walk->next_offset);
+  return 1;
+}
+
+void grid_walk_to(grid_walk_rec* walk, int atom, int shell, int index, std::int64_t offset) {
+  const grid_rec* g = walk->grid;
+  const int a = atom, j = shell;
+  walk->atom = a;
+  walk->shell = j;
+  walk->index = index;
+  walk->offset = offset;
   const int n = std::abs(g->shell_sizes[a][2 * j + walk->set]);
   check_count(n, a, j);
   walk->npoints = n;
-  walk->next_offset += n;
+  walk->next_offset = offset + n;
   grid_shell_radius(&walk->r, &walk->dr, j, g->nradial[a], g->radial_scale[a]);
   walk->nnear = grid_atoms_near_shell(walk->near, &walk->own, walk->coords, walk->rcut2, a,
                                       g->natom, walk->r);
   grid_shell_points(walk->xyz, walk->w, g, walk->coords, a, n, walk->r, walk->dr);
-  return 1;
 }
 
 void grid_walk_end(grid_walk_rec* walk) {
@@ -289,7 +299,7 @@ struct Construction {
   const double* da = nullptr;        // alpha coefficients / packed matrix
   const double* db = nullptr;
   ConstructPartition part;
-  bool blocks = false;               // fitted densities with the NEW partition: block form
+  bool blocks = false;               // block form (NEW or B4 partition, functional type 0 or 1)
   // Work space.
   double* cur = nullptr;
   double* prev = nullptr;
@@ -302,6 +312,7 @@ struct Construction {
   double* bdens = nullptr;
   double* epts = nullptr;
   int* order = nullptr;
+  double* dm_work = nullptr;         // density-matrix block kernel
 };
 
 // Density 4-vector of one spin at a point.
@@ -314,6 +325,14 @@ void point_density(const Construction& C, double* out, const double* D, int n) {
     grid_density_point(out, D, C.values, C.idx, C.m, n);
     out[1] = out[2] = out[3] = 0.0;
   }
+}
+
+// Density block of one spin: from fit coefficients or a packed density matrix.
+void block_density(const Construction& C, double* out, const double* D, int n) {
+  if (C.fitted)
+    grid_fit_density_block(out, D, C.bvalues, C.idx, C.m, n);
+  else
+    grid_density_block_dm(out, D, C.bvalues, C.idx, C.m, n, C.gradient ? 4 : 1, C.dm_work);
 }
 
 // Block form of the point energies of one shell: (ex + ec) w of every owned
@@ -332,10 +351,10 @@ void block_energies(Construction& C, const grid_walk_rec& walk, int count) {
       std::memcpy(C.bpts + 3 * p, walk.xyz + 3 * C.order[b + p], 3 * sizeof(double));
     const int n =
         bfg_basis_values_block(C.basis, C.bpts, np, walk.near, C.bvalues, C.idx, C.gradient);
-    grid_fit_density_block(ra_blk, C.da, C.bvalues, C.idx, C.m, n);
+    block_density(C, ra_blk, C.da, n);
     const double* rb_src = ra_blk;
     if (!C.closed) {
-      grid_fit_density_block(rb_blk, C.db, C.bvalues, C.idx, C.m, n);
+      block_density(C, rb_blk, C.db, n);
       rb_src = rb_blk;
     }
     for (int p = 0; p < np; ++p) {
@@ -356,52 +375,61 @@ void block_energies(Construction& C, const grid_walk_rec& walk, int count) {
 }
 
 // Walks the shells whose slot-0 count is not negative with the rule of
-// `count` points; every process adds its points' energies into cur (over the
-// walked shells, compacted), which the master sums and broadcasts back.
+// `count` points into cur (over the walked shells, compacted). The shells
+// are dealt over the processes (a process that runs ahead takes over shells
+// of slower ones); each shell's energy is summed over all its points in walk
+// order by the one process that takes it, so the master's sum of the
+// processes' arrays, broadcast back, is the same on any number of processes.
 // Returns the number of walked shells.
 int level_energies(Construction& C, grid_walk_rec& walk, int count) {
   grid_rec* g = C.grid;
-  int i = 0;
-  for (int a = 0; a < g->natom; ++a) {
-    for (int j = 0; j < g->nradial[a]; ++j) {
-      if (g->shell_sizes[a][2 * j] < 0) continue;
-      walk.atom = a;
-      walk.shell = j;
-      walk.npoints = count;
-      grid_shell_radius(&walk.r, &walk.dr, j, g->nradial[a], g->radial_scale[a]);
-      walk.nnear = grid_atoms_near_shell(walk.near, &walk.own, C.coords, walk.rcut2, a, g->natom,
-                                         walk.r);
-      grid_shell_points(walk.xyz, walk.w, g, C.coords, a, count, walk.r, walk.dr);
-      C.prev[i] = C.cur[i];
-      double e = 0.0;
-      if (C.blocks) {
-        block_energies(C, walk, count);
-        for (int k = walk.first; k < count; k += walk.stride) e += C.epts[k];
-        C.cur[i] = e;
-        ++i;
-        continue;
-      }
-      for (int k = walk.first; k < count; k += walk.stride) {
-        const double* p = walk.xyz + 3 * k;
-        const int n = basis_values(C.basis, p, walk.near, C.values, C.idx, C.off, C.m);
-        const double w = partition_weight(C.part, walk, p, walk.w[k], C.values, C.idx, C.off, C.m);
-        double ra[4], rb[4], va[4], vb[4], ex = 0.0, ec = 0.0;
-        point_density(C, ra, C.da, n);
-        if (C.closed)
-          std::memcpy(rb, ra, sizeof ra);
-        else
-          point_density(C, rb, C.db, n);
-        xc_functional_eval(&ex, &ec, va, vb, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
-                           nullptr, ra, rb, &C.f, 1);
-        e += (ex + ec) * w;
-      }
-      C.cur[i] = e;
-      ++i;
-    }
+  std::vector<std::pair<int, int>> shells;
+  for (int a = 0; a < g->natom; ++a)
+    for (int j = 0; j < g->nradial[a]; ++j)
+      if (g->shell_sizes[a][2 * j] >= 0) shells.push_back({a, j});
+  const int total = static_cast<int>(shells.size());
+  for (int i = 0; i < total; ++i) {
+    C.prev[i] = C.cur[i];
+    C.cur[i] = 0.0;
   }
-  message(C.cur, i, MSG_DOUBLE, 0, '+');
-  message(C.cur, i, MSG_DOUBLE, 0, 'b');
-  return i;
+  std::vector<int> own;
+  for (int i = run_state.rank; i < total; i += run_state.nproc) own.push_back(i);
+  msg_tasks_open(own.data(), static_cast<int>(own.size()), total);
+  for (int i; (i = msg_tasks_next()) >= 0;) {
+    const auto [a, j] = shells[static_cast<std::size_t>(i)];
+    walk.atom = a;
+    walk.shell = j;
+    walk.npoints = count;
+    grid_shell_radius(&walk.r, &walk.dr, j, g->nradial[a], g->radial_scale[a]);
+    walk.nnear = grid_atoms_near_shell(walk.near, &walk.own, C.coords, walk.rcut2, a, g->natom,
+                                       walk.r);
+    grid_shell_points(walk.xyz, walk.w, g, C.coords, a, count, walk.r, walk.dr);
+    double e = 0.0;
+    if (C.blocks) {
+      block_energies(C, walk, count);
+      for (int k = 0; k < count; ++k) e += C.epts[k];
+      C.cur[i] = e;
+      continue;
+    }
+    for (int k = 0; k < count; ++k) {
+      const double* p = walk.xyz + 3 * k;
+      const int n = basis_values(C.basis, p, walk.near, C.values, C.idx, C.off, C.m);
+      const double w = partition_weight(C.part, walk, p, walk.w[k], C.values, C.idx, C.off, C.m);
+      double ra[4], rb[4], va[4], vb[4], ex = 0.0, ec = 0.0;
+      point_density(C, ra, C.da, n);
+      if (C.closed)
+        std::memcpy(rb, ra, sizeof ra);
+      else
+        point_density(C, rb, C.db, n);
+      xc_functional_eval(&ex, &ec, va, vb, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+                         nullptr, ra, rb, &C.f, 1);
+      e += (ex + ec) * w;
+    }
+    C.cur[i] = e;
+  }
+  message(C.cur, total, MSG_DOUBLE, 0, '+');
+  message(C.cur, total, MSG_DOUBLE, 0, 'b');
+  return total;
 }
 
 // Work space of a construction: the shell energies, one shell of points, the
@@ -425,6 +453,7 @@ void* construction_space(Construction& C, grid_walk_rec& walk, int nf) {
       C.bdens = c.take<double>(8 * BFG_BLOCK);
       C.epts = c.take<double>(GRID_MAX_SHELL_POINTS);
       C.order = c.take<int>(GRID_MAX_SHELL_POINTS);
+      if (!C.fitted) C.dm_work = c.take<double>(grid_dm_block_work(nf));
     }
     if (pass == 0) {
       block = mem(nullptr, c.used, 1);
@@ -435,8 +464,9 @@ void* construction_space(Construction& C, grid_walk_rec& walk, int nf) {
   std::fill(C.prev, C.prev + g->nradial_total, 0.0);
   walk.grid = g;
   walk.coords = C.coords;
-  walk.first = run_state.rank;
-  walk.stride = run_state.nproc;
+  // Whole shells go to one process each (level_energies).
+  walk.first = 0;
+  walk.stride = 1;
   return block;
 }
 
@@ -454,6 +484,87 @@ void broadcast_copy(double* dst, const double* src, i64 n) {
     message(dst + k, chunk, MSG_DOUBLE, 0, 'b');
     k += chunk;
   }
+}
+
+// Settling of a shell in both constructions. A shell whose energy changes
+// by no more than the accuracy from one rule to the next settles on the
+// smaller rule once the following rule confirms it: a single small change
+// can be the coincidence of two poor rules (a shell of 50 points between
+// neighbours of 770 and 974), which the next rule exposes. At the last level
+// there is no next rule and a small change settles at once.
+struct LevelTally {
+  int settled[2] = {0, 0};  // confirmed at this level, on rule L - 2 (point sets 0, 1)
+  int early[2] = {0, 0};    // last level, on rule L - 1 without confirmation
+  int kept = 0;             // shells walked again at the next level
+  int over1 = 0;            // shells whose change exceeded accuracy[1]
+  double emax = 0.0;        // largest change of the level
+};
+
+// One slot of one shell at level L. pending: the change of the previous level
+// was within the accuracy. Returns true when the slot settled: on rule L - 2
+// when confirmed, else on rule L - 1 (never below rule 0).
+bool settle_slot(int& slot, unsigned char& pending, unsigned char bit, double dE, double accuracy,
+                 const int* count, int L, bool last, LevelTally& t, int set) {
+  if (dE > accuracy) {
+    pending &= static_cast<unsigned char>(~bit);
+    return false;
+  }
+  if ((pending & bit) != 0 || last) {
+    const bool confirmed = (pending & bit) != 0;
+    slot = -count[std::max(L - (confirmed ? 2 : 1), 0)];
+    ++(confirmed ? t.settled : t.early)[set];
+    pending &= static_cast<unsigned char>(~bit);
+    return true;
+  }
+  pending |= bit;
+  return false;
+}
+
+// The test of level L over the walked shells (compacted in cur/prev): slot 1
+// against accuracy[1], slot 0 against accuracy[s]; shells still refined or
+// awaiting confirmation stay in the walk.
+LevelTally adaptive_level_test(Construction& C, grid_rec* grid, unsigned char* pending, int L,
+                               bool last, int s, int marker[2]) {
+  const int* count = grid->lebedev_points;
+  LevelTally t;
+  int i = 0, shell = 0;
+  for (int a = 0; a < grid->natom; ++a) {
+    int* c = grid->shell_sizes[a];
+    for (int j = 0; j < grid->nradial[a]; ++j, ++shell) {
+      if (c[2 * j] < 0) continue;
+      const double dE = std::fabs(C.cur[i] - C.prev[i]);
+      t.emax = std::max(t.emax, dE);
+      if (dE > grid->accuracy[1]) {
+        c[2 * j + 1] = count[L];
+        marker[1] = L;
+        ++t.over1;
+      }
+      if (c[2 * j + 1] > 0)
+        settle_slot(c[2 * j + 1], pending[shell], 2, dE, grid->accuracy[1], count, L, last, t, 1);
+      if (dE > grid->accuracy[s]) marker[0] = L;
+      if (!settle_slot(c[2 * j], pending[shell], 1, dE, grid->accuracy[s], count, L, last, t, 0)) {
+        c[2 * j] = count[L];
+        C.cur[t.kept++] = C.cur[i];
+      }
+      ++i;
+    }
+  }
+  return t;
+}
+
+// Report lines of level L (master): the shells confirmed on rule L - 2, and at
+// the last level those settled on rule L - 1.
+void report_level(const LevelTally& t, const int* count, int L, bool last, int report) {
+  auto line = [report](int ns, const int nr[2], double e) {
+    if (report < 2)
+      std::printf(" ns = %4d: nr =%6d, n =%8d, e = %14.12lf\n", ns, nr[0], nr[0] * ns, e);
+    else
+      std::printf(" ns = %4d: nr =%6d,%6d n =%8d,%8d e = %14.12lf\n", ns, nr[0], nr[1],
+                  nr[0] * ns, nr[1] * ns, e);
+  };
+  if (L >= 2) line(count[L - 2], t.settled, t.emax);
+  if (last) line(count[L - 1], t.early, t.emax);
+  std::fflush(stdout);
 }
 
 } // namespace
@@ -506,25 +617,26 @@ void grid_construct(const molecule_rec* molecule, basis_rec* fit_basis, grid_rec
   int marker[2] = {0, 0};
   const int* count = grid->lebedev_points;
   const int top = std::min(grid->nlebedev, GRID_LEBEDEV_TABLE);
+  std::vector<unsigned char> pending(static_cast<std::size_t>(grid->nradial_total), 0);
   for (int L = 0; L < top; ++L) {
     level_energies(C, walk, count[L]);
-    int i = 0, m = 0;
+    int i = 0, m = 0, shell = 0;
+    LevelTally t;  // no report here
     for (int a = 0; a < natom; ++a) {
       int* c = grid->shell_sizes[a];
-      for (int j = 0; j < grid->nradial[a]; ++j) {
+      for (int j = 0; j < grid->nradial[a]; ++j, ++shell) {
         if (c[2 * j] < 0) continue;
         const double dE = std::fabs(C.cur[i] - C.prev[i]);
         if (dE > grid->accuracy[1]) {
           c[2 * j + 1] = count[L];
           marker[1] = L;
         }
-        if (dE > grid->accuracy[s]) {
+        if (dE > grid->accuracy[s]) marker[0] = L;
+        if (!settle_slot(c[2 * j], pending[shell], 1, dE, grid->accuracy[s], count, L,
+                         L + 1 == top, t, 0)) {
           c[2 * j] = count[L];
           C.cur[m] = C.cur[i];
           ++m;
-          marker[0] = L;
-        } else {
-          c[2 * j] = -count[std::max(L, 1) - 1];
         }
         ++i;
       }
@@ -576,6 +688,8 @@ void grid_construct_adaptive(basis_rec* basis, grid_rec* grid, const double* Da,
     C.part.exps = exps;
   }
   build_frames(grid, C.coords);
+  // OLD weights need the values of the point itself; types above 1 more values.
+  C.blocks = C.part.type != GRID_PARTITION_OLD && C.m <= 4;
 
   grid_walk_rec walk;
   walk.rcut2 = basis->atom_radius2;
@@ -585,56 +699,21 @@ void grid_construct_adaptive(basis_rec* basis, grid_rec* grid, const double* Da,
   const int* count = grid->lebedev_points;
   const int top = std::min(grid->nlebedev, GRID_LEBEDEV_TABLE);
   const bool master = run_state.master != 0;
-  int m = 0, over1 = 0;
+  std::vector<unsigned char> pending(static_cast<std::size_t>(grid->nradial_total), 0);
+  LevelTally tally;
   for (int L = 1; L < top; ++L) {
     level_energies(C, walk, count[L]);
-    int i = 0, nr0 = 0, nr1 = 0;
-    double emax = 0.0;
-    m = 0;
-    over1 = 0;
-    for (int a = 0; a < natom; ++a) {
-      int* c = grid->shell_sizes[a];
-      for (int j = 0; j < grid->nradial[a]; ++j) {
-        if (c[2 * j] < 0) continue;
-        const double dE = std::fabs(C.cur[i] - C.prev[i]);
-        emax = std::max(emax, dE);
-        if (dE > grid->accuracy[1]) {
-          c[2 * j + 1] = count[L];
-          marker[1] = L;
-          ++over1;
-        } else if (c[2 * j + 1] > 0) {
-          c[2 * j + 1] = -count[L - 1];
-          ++nr1;
-        }
-        if (dE > grid->accuracy[s]) {
-          c[2 * j] = count[L];
-          C.cur[m] = C.cur[i];
-          ++m;
-          marker[0] = L;
-        } else {
-          c[2 * j] = -count[L - 1];
-          ++nr0;
-        }
-        ++i;
-      }
-    }
-    if (master) {
-      const int ns = count[L - 1];
-      if (report < 2)
-        std::printf(" ns = %4d: nr =%6d, n =%8d, e = %14.12lf\n", ns, nr0, nr0 * ns, emax);
-      else
-        std::printf(" ns = %4d: nr =%6d,%6d n =%8d,%8d e = %14.12lf\n", ns, nr0, nr1, nr0 * ns,
-                    nr1 * ns, emax);
-      std::fflush(stdout);
-    }
-    if (m == 0) break;
+    tally = adaptive_level_test(C, grid, pending.data(), L, L + 1 == top, s, marker);
+    if (master) report_level(tally, count, L, L + 1 == top, report);
+    if (tally.kept == 0) break;
   }
-  if (master && m > 0) {
+  if (master && tally.kept > 0) {
     const int ns = count[top - 1];
     if (report < 2)
-      std::printf(" ns = %4d: nr =%6d,              e = ?\n", ns, m);
+      std::printf(" ns = %4d: nr =%6d,              e = ?\n", ns, tally.kept);
     else
-      std::printf(" ns = %4d: nr =%6d,%6d                      e = ?\n", ns, m, over1);
+      std::printf(" ns = %4d: nr =%6d,%6d                      e = ?\n", ns, tally.kept,
+                  tally.over1);
     std::fflush(stdout);
   }
   finalise(grid, marker);

@@ -90,6 +90,10 @@ void grid_walk_start(grid_walk_rec* walk, const grid_rec* grid, const double* co
 // Moves to the next shell, places its points and builds its near list;
 // returns 0 after the last shell.
 int grid_walk_next(grid_walk_rec* walk);
+// Moves to radial shell `shell` of atom `atom` (walk index `index`, first
+// point `offset` in walk order) as grid_walk_next does, for walks that take
+// the shells in another order.
+void grid_walk_to(grid_walk_rec* walk, int atom, int shell, int index, std::int64_t offset);
 // Releases the walk's work space (and every newer memory-stack block).
 void grid_walk_end(grid_walk_rec* walk);
 
@@ -114,6 +118,11 @@ void grid_partition_exponents(double accuracy, double* out, const double* in, do
 double grid_atom_density_partition(const basis_rec* basis, const double* values, const int* index,
                                    const int* offsets, const int* list, int own, int n, int m);
 
+// Both constructions settle a shell on the smaller of two rules whose shell
+// energies differ by no more than the accuracy once the next rule's change
+// is within it too (at the last level at once): one small change can be a
+// coincidence of two poor rules.
+//
 // Builds the per-shell counts of both point sets from fitted densities (fit
 // coefficients ca, cb and the atomic reference densities ref over the fit
 // basis, significant on the master; other processes may pass null). Grid is
@@ -127,7 +136,9 @@ void grid_construct(const molecule_rec* molecule, basis_rec* fit_basis, grid_rec
 // The same from packed density matrices over the orbital basis (master;
 // others may pass null). report: 0 slot-0 test against accuracy[1] and
 // cutoff[1], 1 against accuracy[0] and cutoff[0], 2 as 1 with the long
-// report. The master prints one line per level. Collective.
+// report. The master prints one line per rule settled on (from the second
+// level on: the shells confirmed on the rule two below the level; at the
+// last level also those settled on the rule below it). Collective.
 void grid_construct_adaptive(basis_rec* basis, grid_rec* grid, const double* Da, const double* Db,
                              int closed, int report, const functional_rec* functional);
 

@@ -292,7 +292,7 @@ void grid_search(Job& j, const DimerSurface& surface) {
                               j.in.order, kDimerMaxGrid);
   }
   message(&nu, 1, MSG_INT, 0, 'b');
-  if (nu < 0) run_abort();
+  if (nu < 0) run_stop_all();
   U.resize(7 * static_cast<std::size_t>(nu));
   message(U.data(), 7 * nu, MSG_DOUBLE, 0, 'b');
   DimerPointSettings s = point_settings(j);

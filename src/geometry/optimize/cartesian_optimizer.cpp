@@ -283,7 +283,9 @@ void adapt_grid(const Settings& s, double G) {
 void step_end(const Settings& s, bool converged) {
   const int next = s.step + 1;
   write_int(rec::Opt_step, next);
-  write_int(rec::Opt_exits, converged || s.maxsteps == next ? 1 : 0);
+  write_int(rec::Opt_exits, converged               ? OPT_EXIT_CONVERGED
+                            : s.maxsteps == next ? OPT_EXIT_STEP_LIMIT
+                                                 : 0);
 }
 
 // The s followed directions as L-vectors, the overlaps c (L rows of s) and

@@ -13,7 +13,15 @@
 
 namespace talvero {
 
-void opt_optimize_geometry() {
+namespace {
+
+int unconverged_optimizations = 0;
+
+} // namespace
+
+int opt_unconverged_optimizations() { return unconverged_optimizations; }
+
+bool opt_optimize_geometry() {
   int flags[3] = {0, 0, 0};  // exact Hessian, Hessian supplied, Cartesian optimiser
   if (run_state.master) {
     rec_read_as(rec::Opt_exact, &flags[0], 1);
@@ -27,12 +35,12 @@ void opt_optimize_geometry() {
   const int supplied = flags[1];
   const int cartesian = flags[2];
 
+  int state[2] = {0, 0};  // step, exit flag
   for (;;) {
     if (cartesian)
       opt_cartesian_step();
     else
       opt_internal_step();
-    int state[2] = {0, 0};  // step, exit flag
     if (run_state.master) {
       rec_read_as(rec::Opt_step, &state[0], 1);
       rec_read_as(rec::Opt_exits, &state[1], 1);
@@ -48,6 +56,9 @@ void opt_optimize_geometry() {
     const int none = 0;
     rec_write_as(rec::haveE, &none, 1, 2);
   }
+  const bool converged = state[1] == OPT_EXIT_CONVERGED;
+  if (!converged) ++unconverged_optimizations;
+  return converged;
 }
 
 } // namespace talvero

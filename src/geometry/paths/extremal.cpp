@@ -353,7 +353,7 @@ void opt_extremal_job() {
     start[3] = J.max_steps;
   }
   message(start, 4, MSG_INT, 0, 'b');
-  if (start[0] == 0) run_abort();
+  if (start[0] == 0) run_stop_all();
   const int n = start[0], points = start[1], mode = start[2] ? 2 : 1, cycles = start[3];
   J.exact = start[2];
   start_path(J, n);

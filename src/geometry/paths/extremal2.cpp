@@ -383,7 +383,7 @@ void opt_extremal2_job() {
     }
   }
   message(start, 3, MSG_INT, 0, 'b');
-  if (start[0] < 0) run_abort();
+  if (start[0] < 0) run_stop_all();
 
   for (int p = start[1]; p < start[0]; ++p) {
     if (run_state.master) {

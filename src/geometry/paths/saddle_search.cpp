@@ -11,6 +11,7 @@
 #include "geometry/optimize/cubic_step.hpp"
 #include "geometry/paths/path_helpers.hpp"
 #include "geometry/record_names.hpp"
+#include "molecule/curve_frames.hpp"
 #include "molecule/geometry_helpers.hpp"
 #include "molecule/molecule_output.hpp"
 #include "molecule/molecule_record.hpp"
@@ -157,8 +158,30 @@ void print_table(const SaddlePath& p, std::initializer_list<ic_table_column> col
   out_print_internal_coords(p.list.data(), p.count, static_cast<int>(c.size()), c.data());
 }
 
+// A linear start stays linear in the back-transformation (the penalty has
+// no first-order bend force there), while the interpolated distances of two
+// linear end points (HCN and HNC) describe a bent structure: the start is
+// bent a little, atoms moved alternately to either side of the axis.
+Vec bent_if_linear(const Vec& x, int n) {
+  Vec modes(6 * static_cast<std::size_t>(n));
+  if (n < 9 || mol_rigid_body_modes(modes.data(), x.data(), n) != 5) return x;
+  double axis[3] = {0, 0, 0}, len = 0;
+  for (int i = 3; i < n; i += 3)
+    for (int k = 0; k < 3; ++k) axis[k] += std::abs(x[i + k] - x[k]);
+  // A direction across the axis: the unit axis with its largest component
+  // moved to the next place.
+  for (double a : axis) len = std::max(len, a);
+  const int big = axis[0] == len ? 0 : axis[1] == len ? 1 : 2;
+  double across[3] = {0, 0, 0};
+  across[(big + 1) % 3] = 1.0;
+  Vec bent = x;
+  for (int a = 0; 3 * a < n; ++a)
+    for (int k = 0; k < 3; ++k) bent[3 * a + k] += (a % 2 == 0 ? 0.02 : -0.02) * across[k];
+  return bent;
+}
+
 Vec backtransform(const SaddlePath& p, const Vec& start, double s) {
-  Vec x = start;
+  Vec x = bent_if_linear(start, p.n);
   const Vec r = p.at(s);
   ic_backtransform_to_cartesian(x.data(), r.data(), p.W.data(), p.list.data(), p.n, p.count, 1);
   return x;

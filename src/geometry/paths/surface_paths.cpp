@@ -77,7 +77,7 @@ void surface_require_states(int a, int b) {
     }
   }
   message(&verdict, 1, MSG_INT, 0, 'b');
-  if (verdict == 1) run_abort();
+  if (verdict == 1) run_stop_all();
   if (verdict == 2) {
     char what[256];
     std::snprintf(what, sizeof what,

@@ -172,7 +172,6 @@ void fill_block(const basis_rec* orbital, const basis_rec* fit, std::vector<Unit
 void fill(Slot& slot, const basis_rec* orbital, const basis_rec* fit, double thr,
           std::vector<i64> offset, i64 total) {
   const int natom = orbital->natom;
-  const int nproc = run_state.nproc, rank = run_state.rank;
   double* base = mem_take_doubles(total);
   double* coef = mem_take_doubles(static_cast<i64>(fit->nf_max) * fit->nf_max + 1);
   std::vector<UnitFits> unit(static_cast<std::size_t>(natom));
@@ -180,7 +179,7 @@ void fill(Slot& slot, const basis_rec* orbital, const basis_rec* fit, double thr
     unit[static_cast<std::size_t>(k)] = unit_fits(fit, orbital->coords + 3 * k, k, coef);
   double* block = mem_take_doubles(static_cast<i64>(orbital->nf_max) * orbital->nf_max *
                                        fit->nf_max + 1);
-  for (int i = rank; i < natom; i += nproc)
+  for (int i = 0; i < natom; ++i)
     for (int j = 0; j <= i; ++j) {
       const i64 at = offset[static_cast<std::size_t>(i) * natom + j];
       if (at >= 0) fill_block(orbital, fit, unit, block, base + at, i, j, thr);
@@ -200,6 +199,26 @@ void fill(Slot& slot, const basis_rec* orbital, const basis_rec* fit, double thr
 
 } // namespace
 
+std::vector<int> int2e_coulomb_fit_block_owners(const basis_rec* orbital) {
+  const int natom = orbital->natom, P = run_state.nproc;
+  const int* first = orbital->atom_first;
+  std::vector<int> owner(static_cast<std::size_t>(natom) * natom, -1);
+  std::vector<std::pair<i64, int>> blocks;  // size, entry
+  for (int i = 0; i < natom; ++i)
+    for (int j = 0; j <= i; ++j)
+      blocks.push_back({static_cast<i64>(first[i + 1] - first[i]) * (first[j + 1] - first[j]),
+                        i * natom + j});
+  std::stable_sort(blocks.begin(), blocks.end(),
+                   [](const auto& a, const auto& b) { return a.first > b.first; });
+  std::vector<i64> load(static_cast<std::size_t>(P), 0);
+  for (const auto& [size, entry] : blocks) {
+    const int p = static_cast<int>(std::min_element(load.begin(), load.end()) - load.begin());
+    load[static_cast<std::size_t>(p)] += size;
+    owner[static_cast<std::size_t>(entry)] = p;
+  }
+  return owner;
+}
+
 i64 int2e_coulomb_fit_store_open(const basis_rec* orbital, const basis_rec* fit, double thr,
                                  i64 reserve) {
   Slot* slot = nullptr;
@@ -209,15 +228,16 @@ i64 int2e_coulomb_fit_store_open(const basis_rec* orbital, const basis_rec* fit,
       break;
     }
   const int natom = orbital->natom;
-  const int nproc = run_state.nproc, rank = run_state.rank;
   const int* first = orbital->atom_first;
   const i64 nfit = fit->nf;
 
   std::vector<i64> offset(static_cast<std::size_t>(natom) * natom, -1);
   i64 total = 0;
   const bool room = slot && int2e_coulomb_fit_store_find(orbital, fit, 0.0, thr) < 0;
-  for (int i = rank; room && i < natom; i += nproc)
+  const std::vector<int> owner = int2e_coulomb_fit_block_owners(orbital);
+  for (int i = 0; room && i < natom; ++i)
     for (int j = 0; j <= i; ++j) {
+      if (owner[static_cast<std::size_t>(i) * natom + j] != run_state.rank) continue;
       const i64 size = static_cast<i64>(first[j + 1] - first[j]) * (first[i + 1] - first[i]);
       if (size == 0 || pair_count(orbital, i, j, thr) == 0) continue;
       offset[static_cast<std::size_t>(i) * natom + j] = total;

@@ -6,19 +6,27 @@
 //
 // A store is one block of the memory stack, opened by the caller of the
 // builds and closed (released with everything taken after it) when they are
-// done. Each process keeps the atom rows it owns in the builds (row i on
-// process i mod nproc): for every atom block (j, i), j <= i, whose pair list
-// is not empty, nfit blocks of nf(j) x nf(i) values (column-major), one per
-// fit function in the fit basis order. A process whose rows do not fit keeps
+// done. Each process keeps the atom blocks it owns in the builds
+// (int2e_coulomb_fit_block_owners): for every such block (j, i), j <= i,
+// whose pair list is not empty, nfit blocks of nf(j) x nf(i) values
+// (column-major), one per fit function in the fit basis order. A process whose rows do not fit keeps
 // nothing and its builds recompute; the processes need not agree, the
 // messages of the builds are the same either way.
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 namespace talvero {
 
 struct basis_rec;
+
+// The process that works on atom block (j, i), j <= i, of the fitted
+// Coulomb builds and keeps its integrals, at entry i natom + j: the blocks
+// dealt by size nf(i) nf(j), the largest first, each to the process with the
+// least work so far (ties to the lowest rank, equal sizes in (i, j) order),
+// the same on every process.
+std::vector<int> int2e_coulomb_fit_block_owners(const basis_rec* orbital);
 
 // Fills a store for the plain Coulomb operator of the orbital and fit basis
 // at screening threshold thr when it fits into what the memory stack has

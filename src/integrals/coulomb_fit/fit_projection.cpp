@@ -1,9 +1,9 @@
-// Fitted-density projection d_P = sum_mn (P|mn) D_mn. Atom rows i are dealt
-// i mod nproc; row i covers the atom blocks (j, i), j <= i, with the factor
-// 2 on j != i. The master holds the densities and sends each process the
-// column strip of its row atom; every process projects its pairs onto the
-// fit accumulators of all atoms, back-transforms them into a full-length
-// vector, and the vectors are summed onto the master.
+// Fitted-density projection d_P = sum_mn (P|mn) D_mn over the atom blocks
+// (j, i), j <= i, with the factor 2 on j != i. The blocks are dealt by size
+// (int2e_coulomb_fit_block_owners); the master broadcasts the densities,
+// every process projects its blocks' pairs onto the fit accumulators of all
+// atoms, back-transforms them into a full-length vector, and the vectors are
+// summed onto the master.
 #include "integrals/coulomb_fit/fit_projection.hpp"
 
 #include "integrals/coulomb_fit/coulomb3c_kernels.hpp"
@@ -20,6 +20,7 @@
 #include "runtime/timers.hpp"
 
 #include <cstdint>
+#include <vector>
 
 namespace talvero {
 
@@ -44,9 +45,15 @@ void int2e_coulomb_fit_rhs(const double* D, double* d, const basis_rec* orbital,
   const double* coords = orbital->coords;
   const i64 packed = static_cast<i64>(nbf) * (nbf + 1) / 2;
 
-  double* work = mem_take_doubles((nbf * A + A * A + F) * n);
-  double* rows = work;                     // n strips of up to nbf x A
-  double* block = rows + nbf * A * n;      // n pair blocks of up to A x A
+  // The densities on every process (the master's in place).
+  const double* Dall = D;
+  double* Dcopy = nullptr;
+  if (nproc > 1) {
+    if (!master) Dall = Dcopy = mem_take_doubles(packed * n);
+    message_long(const_cast<double*>(Dall), packed * n, MSG_DOUBLE, 0, 'b');
+  }
+  double* work = mem_take_doubles((A * A + F) * n);
+  double* block = work;                    // n pair blocks of up to A x A
   double* fit_block = block + A * A * n;   // n vectors of up to F
   auto** fits = static_cast<prim_centre_rec**>(mem(nullptr, natom * 8, 1));
   auto** tails = static_cast<prim_centre_rec**>(mem(nullptr, natom * 8, 1));
@@ -64,31 +71,16 @@ void int2e_coulomb_fit_rhs(const double* D, double* d, const basis_rec* orbital,
   for (int k = 0; k < natom && !stored; ++k)
     gint_shell_blocks(&fits[k], &tails[k], &counts[k], coords + 3 * k, fit->sets[k], nullptr, n);
 
-  for (int i = rank; i < natom; i += nproc) {
-    const int f1 = first[i + 1], ni = first[i + 1] - first[i];
-    const i64 strip = static_cast<i64>(f1) * ni;
-    // Density strips of the group's rows; the master's own stays in place.
-    if (master) {
-      for (int o = nproc - 1; o >= 0; --o) {
-        if (i + o >= natom) continue;
-        const int h = first[i + o], t = first[i + o + 1];
-        const i64 size = static_cast<i64>(t) * (t - h);
-        for (int s = 0; s < n; ++s)
-          mat_block_copy(const_cast<double*>(D) + s * packed, rows + s * size, nbf, nbf, 0, 0, h, t,
-                         t - h, 1);
-        if (o > 0) message(rows, static_cast<int>(n * size), MSG_DOUBLE, o, 's');
-      }
-    } else {
-      message(rows, static_cast<int>(n * strip), MSG_DOUBLE, 0, 'r');
-    }
-    if (ni == 0) continue;
-
-    for (int j = 0; j <= i; ++j) {
+  const std::vector<int> owner = int2e_coulomb_fit_block_owners(orbital);
+  for (int i = 0; i < natom; ++i) {
+    const int f0 = first[i], ni = first[i + 1] - first[i];
+    for (int j = 0; j <= i && ni > 0; ++j) {
       const int g0 = first[j], nj = first[j + 1] - first[j];
-      if (nj == 0) continue;
+      if (nj == 0 || owner[static_cast<std::size_t>(i) * natom + j] != rank) continue;
       const i64 size = static_cast<i64>(nj) * ni;
       for (int s = 0; s < n; ++s)
-        mat_block_copy(rows + s * strip, block + s * size, f1, ni, 1, g0, 0, nj, ni, 1);
+        mat_block_copy(const_cast<double*>(Dall) + s * packed, block + s * size, nbf, nbf, 0, g0,
+                       f0, nj, ni, 1);
       if (j != i) vec_scale(block, n * size, 2.0);
       if (stored) {
         if (const double* b = int2e_coulomb_fit_store_block(slot, i, j))
@@ -125,6 +117,7 @@ void int2e_coulomb_fit_rhs(const double* D, double* d, const basis_rec* orbital,
   mem(tails, 0, -1);
   mem(fits, 0, -1);
   mem(work, 0, -1);
+  if (Dcopy) mem(Dcopy, 0, -1);
   timer_op(kTimer, '+');
 }
 

@@ -12,6 +12,7 @@
 #include "integrals/pairs/pair_records.hpp"
 #include "molecule/basis_record.hpp"
 #include "molecule/molecule_record.hpp"
+#include "numeric/kernels/sorting.hpp"
 #include "numeric/kernels/vector_kernels.hpp"
 #include "numeric/linear_algebra/matrix_vector.hpp"
 #include "numeric/linear_algebra/segment_layouts.hpp"
@@ -135,6 +136,7 @@ public:
   // Quartets of the bra atom pair (i, j) with the ket atom pair (k, l).
   void atom_quartet(int i, int j, int k, int l, const ByL& bra, const ByL& ket) {
     const bool same = k == i && l == j;
+    bra_index_ = pair_index(i, j);
     const shell_set_rec* si = basis_->sets[i];
     const shell_set_rec* sj = basis_->sets[j];
     const shell_set_rec* sk = basis_->sets[k];
@@ -203,6 +205,8 @@ private:
                              ket.n, bra.n, l.L, k.L, j.L, i.L);
     const int na = 2 * i.L + 1, nb = 2 * j.L + 1, nc = 2 * k.L + 1, nd = 2 * l.L + 1;
     const i64 f = static_cast<i64>(na) * nb * nc * nd;
+    // The work of the group quartet: its primitive couples times its values.
+    if (w_.pair_work) w_.pair_work[bra_index_] += static_cast<i64>(bra.n) * ket.n * f;
     const i64 S = S_;
     for_each_quartet(i, j, k, l, same, [&](int a, int b, int c, int d, i64 index) {
       w_.block_counts[me_] += 1;
@@ -235,6 +239,7 @@ private:
   double tp_;
   int me_;
   double* block_ = nullptr;
+  i64 bra_index_ = 0;
 };
 
 // Largest number of values of one group quartet.
@@ -300,6 +305,28 @@ void gint_direct_jk_blocks(const gint_direct_jk_work& w) {
 
 namespace {
 
+// The bra atom pairs with integrals dealt by the work they took in the
+// previous build (deterministic counts of primitive couples times values),
+// each to the process with the least so far; without a previous build the
+// owner table is left as it is.
+void deal_by_work(int* owner, const std::vector<std::int64_t>& previous, i64 na) {
+  if (static_cast<i64>(previous.size()) != na) return;
+  std::vector<std::int64_t> cost(static_cast<std::size_t>(na), 0);
+  std::int64_t total = 0;
+  for (i64 x = 0; x < na; ++x)
+    if (owner[x] != -1) {
+      // A pair that took no work last time still gets a share of one.
+      cost[static_cast<std::size_t>(x)] = std::max<std::int64_t>(previous[x], 1);
+      total += previous[x];
+    }
+  if (total == 0) return;
+  const std::vector<std::vector<std::int64_t>> shares =
+      vec_bins_by_cost(cost.data(), na, run_state.nproc);
+  for (std::size_t p = 0; p < shares.size(); ++p)
+    for (const std::int64_t x : shares[p])
+      if (owner[x] != -1) owner[x] = static_cast<int>(p);
+}
+
 // Folds an accumulator into a packed matrix: X(p, q) + X(q, p), the diagonal
 // twice its value.
 void fold(double* X, double* packed, const int* seg, const std::int64_t* boff, int S, int n) {
@@ -313,7 +340,7 @@ void gint_direct_jk(record_name<molecule_rec> molecule_name, record_name<basis_r
                     record_name<double> beta_name, record_name<double> j_name, record_name<double> ka_name,
                     double threshold, record_name<double> kb_name, record_name<mixed_layout> estimate_name,
                     std::int64_t* block_counts, std::int64_t* integral_counts, int closed,
-                    double density_floor) {
+                    double density_floor, std::vector<std::int64_t>* work_model) {
   molecule_rec* mol = mol_load(1, molecule_name);
   basis_rec* basis = bas_load(1, basis_name, mol);
   const int P = run_state.nproc, me = run_state.rank;
@@ -351,6 +378,10 @@ void gint_direct_jk(record_name<molecule_rec> molecule_name, record_name<basis_r
     gint_screen_pairs(Q, seg, basis->atom_first_shell, owner, block_counts, integral_counts,
                       threshold / dmax, S, N, 1);
     for (int p = 0; p <= P; ++p) block_counts[p] = integral_counts[p] = 0;
+    const i64 na = pair_index(N, 0);
+    const bool model = work_model != nullptr && P > 1;
+    if (model) deal_by_work(owner, *work_model, na);
+    std::vector<std::int64_t> work(model ? static_cast<std::size_t>(na + 1) : 0, 0);
     gint_direct_jk_work w;
     w.basis = basis;
     w.Q = Q;
@@ -367,7 +398,13 @@ void gint_direct_jk(record_name<molecule_rec> molecule_name, record_name<basis_r
     w.kind = closed ? 1 : 2;
     w.block_counts = block_counts;
     w.integral_counts = integral_counts;
+    w.pair_work = model ? work.data() : nullptr;
     gint_direct_jk_blocks(w);
+    if (model) {
+      message_long(work.data(), na, MSG_LONG, 0, '+');
+      message_long(work.data(), na, MSG_LONG, 0, 'b');
+      work_model->assign(work.begin(), work.begin() + na);
+    }
   }
   block_counts[P] = block_counts[me];
   integral_counts[P] = integral_counts[me];

@@ -18,6 +18,7 @@
 #include "molecule/molecule_record.hpp"
 
 #include <cstdint>
+#include <vector>
 
 namespace talvero {
 
@@ -46,6 +47,7 @@ struct gint_direct_jk_work {
   int kind = 1;
   std::int64_t* block_counts = nullptr;    // P + 1; own entry incremented
   std::int64_t* integral_counts = nullptr; // P + 1; own entry incremented
+  std::int64_t* pair_work = nullptr; // per bra atom pair: primitive couples times values (or null)
 };
 
 // Computes and contracts the quartets of the atom pairs this process owns.
@@ -62,11 +64,16 @@ void gint_direct_jk_blocks(const gint_direct_jk_work& w);
 // quartets and integrals computed per process, entry P the totals.
 // density_floor: see gint_direct_jk_work; a caller that passes density
 // changes gives the size of the densities themselves (about 1), so that
-// small changes do not loosen the primitive cut.
+// small changes do not loosen the primitive cut. work_model (optional, the
+// same on every process): the work per atom pair of the caller's previous
+// build; when it holds one, the bra atom pairs are dealt by it (the density
+// screening makes the work of a pair differ much from its predicted
+// integrals), and it receives the work of this build.
 void gint_direct_jk(record_name<molecule_rec> molecule_name, record_name<basis_rec> basis_name, record_name<double> alpha_name,
                     record_name<double> beta_name, record_name<double> j_name, record_name<double> ka_name,
                     double threshold, record_name<double> kb_name, record_name<mixed_layout> estimate_name,
                     std::int64_t* block_counts, std::int64_t* integral_counts, int closed,
-                    double density_floor = 0.0);
+                    double density_floor = 0.0,
+                    std::vector<std::int64_t>* work_model = nullptr);
 
 } // namespace talvero

@@ -25,7 +25,7 @@ constexpr const char* kTimer = "Two-Electron Integrals";
 inline i64 pair_index(i64 x, i64 y) { return x * (x + 1) / 2 + y; }
 
 // The record stream of one driver call with its counts and keep rule.
-class BlockSink {
+class BlockSink final : public int2e_quartet_sink {
 public:
   // strict: keep a quartet when its largest |value| > thr (else >= thr);
   // canonical: write each block with the larger shell pair as (a, b).
@@ -50,7 +50,7 @@ public:
   double* quartet_buffer() { return quartet_; }
 
   // Quartet (a b | c d): n values in the stored order, unweighted.
-  void put(const double* src, int a, int b, int c, int d, double weight) {
+  void put(const double* src, int a, int b, int c, int d, double weight) override {
     const i64 nab = static_cast<i64>(nf(a)) * nf(b), ncd = static_cast<i64>(nf(c)) * nf(d);
     const i64 n = nab * ncd;
     double m = 0.0;
@@ -147,8 +147,9 @@ List lblock_list(const Side& x, const Side& y, double tp, bool rel) {
 // Contracts the group quartet (i j | k l) from the bra list (first j, second
 // i) and the ket list (first l, second k) and stores its shell quartets:
 // b <= a, d <= c and, when `same`, pair (c, d) not above pair (a, b).
-void contract_groups(BlockSink& sink, const Side& i, const Side& j, const Side& k, const Side& l,
-                     const List& bra, const List& ket, double tp, bool rel, bool same) {
+void contract_groups(int2e_quartet_sink& sink, const Side& i, const Side& j, const Side& k,
+                     const Side& l, const List& bra, const List& ket, double tp, bool rel,
+                     bool same) {
   const int f = (2 * i.L + 1) * (2 * j.L + 1) * (2 * k.L + 1) * (2 * l.L + 1);
   const i64 size = static_cast<i64>(i.n) * j.n * k.n * l.n * f;
   double* block = mem_take_doubles(size);
@@ -179,6 +180,10 @@ void contract_groups(BlockSink& sink, const Side& i, const Side& j, const Side& 
   mem(block, 0, -1);
 }
 
+inline double q_of(const double* Q, int x, int y) {
+  return x >= y ? Q[pair_index(x, y)] : Q[pair_index(y, x)];
+}
+
 // (atom, L) groups in basis order.
 struct Groups {
   std::vector<int> atom, L;
@@ -204,12 +209,10 @@ struct KetCache {
   std::vector<char> built;
   prim_pair_rec* first = nullptr; // release point of the kept lists
 
-  KetCache(const basis_rec* basis, const Groups& g, const int* owner, int me, double tp,
+  // top: the highest bra group pair of the pass.
+  KetCache(const basis_rec* basis, const Groups& g, const int* owner, i64 top, double tp,
            bool rel) {
     const int G = static_cast<int>(g.atom.size());
-    i64 top = -1;
-    for (i64 x = 0; x < pair_index(G, 0); ++x)
-      if (owner[x] == me) top = x;
     lists.resize(static_cast<std::size_t>(top + 1));
     built.assign(static_cast<std::size_t>(top + 1), 0);
     std::int64_t left = 0;
@@ -255,39 +258,117 @@ struct KetCache {
   bool has(i64 x) const { return x < static_cast<i64>(built.size()) && built[x]; }
 };
 
+// Largest Q of the shell pairs of every group pair: |(ab|cd)| <= Q_ab Q_cd,
+// so a group quartet whose two maxima multiply to less than thr holds no
+// quartet that the keep rule (largest |value| >= thr) would keep.
+std::vector<double> group_pair_maxima(const basis_rec* basis, const Groups& g, const double* Q) {
+  const int G = static_cast<int>(g.atom.size());
+  std::vector<double> m(static_cast<std::size_t>(pair_index(G, 0)), 0.0);
+  for (int x = 0; x < G; ++x) {
+    const Side sx = side_of(basis, g.atom[x], g.L[x]);
+    for (int y = 0; y <= x; ++y) {
+      const Side sy = side_of(basis, g.atom[y], g.L[y]);
+      double v = 0.0;
+      for (int k = sx.first; k < sx.first + sx.n; ++k)
+        for (int l = sy.first; l < sy.first + sy.n; ++l) v = std::max(v, q_of(Q, k, l));
+      m[static_cast<std::size_t>(pair_index(x, y))] = v;
+    }
+  }
+  return m;
+}
+
+} // namespace
+
+// One pass of the (atom, L) scheme: the bra group pairs handed to bra() are
+// computed against their kets and every quartet goes to the sink.
+class int2e_lblock_pass::Impl {
+public:
+  Impl(const basis_rec* basis, const int* owner, double thr, double tp, bool rel, const double* Q,
+       i64 top)
+      : basis_(basis), g_(lblock_groups(basis)), owner_(owner), tp_(tp), rel_(rel),
+        cut_(thr * (1.0 - 1e-12)), cache_(basis, g_, owner, top, tp, rel) {
+    if (Q) maxima_ = group_pair_maxima(basis, g_, Q);
+  }
+
+  void bra(int2e_quartet_sink& sink, i64 bra_index) const {
+    int gi = 0;
+    while (pair_index(gi + 1, 0) <= bra_index) ++gi;
+    const int gj = static_cast<int>(bra_index - pair_index(gi, 0));
+    const Side i = side_of(basis_, g_.atom[gi], g_.L[gi]);
+    const Side j = side_of(basis_, g_.atom[gj], g_.L[gj]);
+    const List bra = lblock_list(i, j, tp_, rel_);
+    if (bra.n == 0) return;
+    const double bra_max = maxima_.empty() ? 0.0 : maxima_[static_cast<std::size_t>(bra_index)];
+    for (int gk = 0; gk <= gi; ++gk) {
+      const Side k = side_of(basis_, g_.atom[gk], g_.L[gk]);
+      for (int gl = 0; gl <= gk; ++gl) {
+        const i64 ket_index = pair_index(gk, gl);
+        if (ket_index > bra_index) break;
+        if (owner_[ket_index] == -1) continue;
+        if (!maxima_.empty() && bra_max * maxima_[static_cast<std::size_t>(ket_index)] < cut_)
+          continue;
+        const Side l = side_of(basis_, g_.atom[gl], g_.L[gl]);
+        const bool kept = cache_.has(ket_index);
+        const List ket = kept ? cache_.lists[ket_index] : lblock_list(k, l, tp_, rel_);
+        if (ket.n == 0) continue;
+        contract_groups(sink, i, j, k, l, bra, ket, tp_, rel_, ket_index == bra_index);
+        if (!kept) mem(ket.head, 0, -1);
+      }
+    }
+    mem(bra.head, 0, -1);
+  }
+
+private:
+  const basis_rec* basis_;
+  Groups g_;
+  const int* owner_;
+  double tp_;
+  bool rel_;
+  double cut_;
+  std::vector<double> maxima_;
+  KetCache cache_;
+};
+
+int2e_lblock_pass::int2e_lblock_pass(const basis_rec* basis, const int* owner, double thr,
+                                     double tp, const double* Q, std::int64_t top)
+    : impl_(std::make_unique<Impl>(basis, owner, thr, tp, false, Q, top)) {}
+
+int2e_lblock_pass::~int2e_lblock_pass() = default;
+
+void int2e_lblock_pass::bra(int2e_quartet_sink& sink, std::int64_t bra_index) const {
+  impl_->bra(sink, bra_index);
+}
+
+namespace {
+
 void store_lblock(const char* name, const basis_rec* basis, const int* owner,
                   std::int64_t* integral_counts, std::int64_t* block_counts, double thr,
-                  double tp, bool rel) {
+                  double tp, bool rel, const int2e_store_limits* limits = nullptr) {
   BlockSink sink(name, basis, integral_counts, block_counts, thr, rel, true);
   const Groups g = lblock_groups(basis);
-  const int G = static_cast<int>(g.atom.size());
+  const i64 ngp = pair_index(static_cast<i64>(g.atom.size()), 0);
   const int me = sink.rank();
+  i64 top = -1;
+  for (i64 x = 0; x < ngp; ++x)
+    if (owner[x] == me) top = x;
   {
-    const KetCache cache(basis, g, owner, me, tp, rel);
-    for (int gi = 0; gi < G; ++gi) {
-      const Side i = side_of(basis, g.atom[gi], g.L[gi]);
-      for (int gj = 0; gj <= gi; ++gj) {
-        const i64 bra_index = pair_index(gi, gj);
-        if (owner[bra_index] != me) continue;
-        const Side j = side_of(basis, g.atom[gj], g.L[gj]);
-        const List bra = lblock_list(i, j, tp, rel);
-        if (bra.n == 0) continue;
-        for (int gk = 0; gk <= gi; ++gk) {
-          const Side k = side_of(basis, g.atom[gk], g.L[gk]);
-          for (int gl = 0; gl <= gk; ++gl) {
-            const i64 ket_index = pair_index(gk, gl);
-            if (ket_index > bra_index) break;
-            if (owner[ket_index] == -1) continue;
-            const Side l = side_of(basis, g.atom[gl], g.L[gl]);
-            const bool kept = cache.has(ket_index);
-            const List ket = kept ? cache.lists[ket_index] : lblock_list(k, l, tp, rel);
-            if (ket.n == 0) continue;
-            contract_groups(sink, i, j, k, l, bra, ket, tp, rel, ket_index == bra_index);
-            if (!kept) mem(ket.head, 0, -1);
-          }
+    // The kept ket lists go before the record buffers are released.
+    const int2e_lblock_pass::Impl pass(basis, owner, thr, tp, rel, limits ? limits->Q : nullptr,
+                                       top);
+    std::int64_t left = limits ? limits->budget : -1;
+    for (i64 x = 0; x < ngp; ++x) {
+      if (owner[x] != me) continue;
+      if (limits && limits->budget >= 0) {
+        // Deferred: a pair left out beforehand, or one whose predicted
+        // record bytes no longer fit into what is left of the budget.
+        const std::int64_t bytes = 8 * (limits->predicted_blocks[x] + limits->predicted[x]);
+        if (limits->skip[x] || bytes > left) {
+          if (!limits->skip[x]) limits->deferred->push_back(x);
+          continue;
         }
-        mem(bra.head, 0, -1);
+        left -= bytes;
       }
+      pass.bra(sink, x);
     }
   }
   sink.finish();
@@ -387,10 +468,6 @@ ByShell build_by_shell(const basis_rec* basis, int x, int y, double tp) {
   return t;
 }
 
-inline double q_of(const double* Q, int x, int y) {
-  return x >= y ? Q[pair_index(x, y)] : Q[pair_index(y, x)];
-}
-
 // One shell quartet through the pair-list kernel into the sink.
 void shell_quartet(BlockSink& sink, const List& bra, const List& ket, int a, int b, int c, int d,
                    double thr, double weight) {
@@ -404,8 +481,8 @@ void shell_quartet(BlockSink& sink, const List& bra, const List& ket, int a, int
 
 void int2e_eri_store_lblock(const char* name, const basis_rec* basis, const int* owner,
                             std::int64_t* integral_counts, std::int64_t* block_counts, double thr,
-                            double tp) {
-  store_lblock(name, basis, owner, integral_counts, block_counts, thr, tp, false);
+                            double tp, const int2e_store_limits* limits) {
+  store_lblock(name, basis, owner, integral_counts, block_counts, thr, tp, false, limits);
 }
 
 void int2e_eri_store_lblock_rel(const char* name, const basis_rec* basis, const int* owner,

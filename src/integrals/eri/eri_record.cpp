@@ -123,7 +123,7 @@ void eri_record_release(eri_record_writer* w) {
   w->buffer = nullptr;
 }
 
-void eri_record_open(eri_record_reader* r, const char* name) {
+void eri_record_open(eri_record_reader* r, const char* name, bool any_alignment) {
   copy_name(r->name, name);
   int2e_ao_eri_file_rec head;
   rec_read(r->name, 0, &head, sizeof head);
@@ -146,8 +146,9 @@ void eri_record_open(eri_record_reader* r, const char* name) {
       rec_view(r->name, eri_header_bytes(r->nshell), 8 * r->words_left);
   // The stream starts 28 + 4S bytes into the record: with an even shell
   // count its words are not 8-byte aligned in memory and are read through
-  // the buffer instead.
-  if (reinterpret_cast<std::uintptr_t>(in_place) % alignof(double) != 0) in_place = nullptr;
+  // the buffer, unless the caller reads them byte-wise.
+  if (!any_alignment && reinterpret_cast<std::uintptr_t>(in_place) % alignof(double) != 0)
+    in_place = nullptr;
   if (in_place) {
     // Store in memory: the whole stream is one chunk read where it lies.
     r->block = mem_take_doubles(std::max(r->maxblock, 1));

@@ -113,8 +113,11 @@ struct eri_record_reader {
 
 // Reads the header and the shell offsets; takes the shell table (S + 1 ints)
 // and one buffer of maxblock + W doubles from the memory stack (maxblock
-// when the store is in memory and the stream is read in place).
-void eri_record_open(eri_record_reader* r, const char* name);
+// when the store is in memory and the stream is read in place). A stream
+// that does not start on an 8-byte boundary (an even shell count) is read in
+// place only for a caller whose kernels load the values byte-wise
+// (any_alignment); others get it through the buffer.
+void eri_record_open(eri_record_reader* r, const char* name, bool any_alignment = false);
 
 // Advances to the next block: a, b, c, d, n and values. Returns false after
 // the last block.

@@ -10,11 +10,18 @@
 // unit Coulomb factor and K[D] per unit exchange factor.
 #include "integrals/eri/stored_jk.hpp"
 
+#include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <vector>
 
+#include "integrals/eri/eri_drivers.hpp"
 #include "integrals/eri/eri_record.hpp"
+#include "integrals/eri/eri_stage.hpp"
 #include "integrals/eri/jk_contraction_kernels.hpp"
+#include "molecule/basis_record.hpp"
+#include "molecule/molecule_record.hpp"
+#include "numeric/kernels/sorting.hpp"
 #include "numeric/kernels/vector_kernels.hpp"
 #include "numeric/linear_algebra/matrix_vector.hpp"
 #include "numeric/linear_algebra/segment_layouts.hpp"
@@ -44,7 +51,8 @@ struct Layout {
 // Opens the record and builds the layout tables on the memory stack (after
 // the reader's buffers, so closing the reader releases them too).
 Layout open_layout(eri_record_reader* r, const char* integral_name) {
-  eri_record_open(r, integral_name);
+  // The contraction kernels load block values with unaligned loads.
+  eri_record_open(r, integral_name, true);
   Layout L;
   L.S = r->nshell;
   L.seg = r->shell_first;
@@ -89,10 +97,66 @@ void contract_record(eri_record_reader* r, const Layout& L, const jk_square_args
   }
 }
 
+// Contracts the quartets handed over by an (atom, L) pass that the stored
+// record would keep (largest |value| >= thr), weighted as stored, in place of
+// the record's blocks.
+class ContractSink final : public int2e_quartet_sink {
+public:
+  ContractSink(const Layout& L, const jk_square_args* args, int nargs, double thr, double* buffer)
+      : L_(L), args_(args), nargs_(nargs), thr_(thr), buffer_(buffer) {}
+
+  void put(const double* v, int a, int b, int c, int d, double weight) override {
+    const int* len = L_.len;
+    const std::int64_t n = std::int64_t(len[a]) * len[b] * len[c] * len[d];
+    double m = 0.0;
+    for (std::int64_t x = 0; x < n; ++x) m = std::max(m, std::fabs(v[x]));
+    if (thr_ > m) return;
+    for (std::int64_t x = 0; x < n; ++x) buffer_[x] = weight * v[x];
+    const std::int64_t* boff = L_.boff;
+    const std::int64_t S = L_.S;
+    const std::int64_t off[6] = {boff[a * S + b], boff[c * S + d], boff[a * S + c],
+                                 boff[a * S + d], boff[b * S + c], boff[b * S + d]};
+    for (int i = 0; i < nargs_; ++i)
+      irec_jk_square_block(buffer_, len[a], len[b], len[c], len[d], off, args_[i]);
+  }
+
+private:
+  const Layout& L_;
+  const jk_square_args* args_;
+  int nargs_;
+  double thr_;
+  double* buffer_;
+};
+
+// Collective: the deferred quartets, computed again and contracted like the
+// stored blocks; the bra group pairs are dealt by their predicted work, each
+// to the process with the least so far, the same way in every build.
+void contract_deferred(const int2e_deferred_quartets* deferred, const Layout& L,
+                       const jk_square_args* args, int nargs, int maxblock) {
+  if (deferred == nullptr || deferred->empty()) return;
+  molecule_rec* mol = mol_load(1, deferred->molecule);
+  basis_rec* basis = bas_load(1, deferred->basis, mol);
+  double* buffer = mem_take_doubles(std::max(maxblock, 1));
+  {
+    std::int64_t top = 0;
+    for (const std::int64_t x : deferred->bras) top = std::max(top, x);
+    const int2e_lblock_pass pass(basis, deferred->owner.data(), deferred->thr, deferred->tp,
+                                 deferred->Q.data(), top);
+    ContractSink sink(L, args, nargs, deferred->thr, buffer);
+    const std::vector<std::vector<std::int64_t>> shares =
+        vec_bins_by_cost(deferred->costs.data(), static_cast<std::int64_t>(deferred->bras.size()),
+                          run_state.nproc);
+    if (run_state.rank < static_cast<int>(shares.size()))
+      for (const std::int64_t t : shares[static_cast<std::size_t>(run_state.rank)])
+        pass.bra(sink, deferred->bras[static_cast<std::size_t>(t)]);
+  }
+  mem(mol, 0, -1);
+}
+
 } // namespace
 
 void int2e_stored_jk(const char* j_name, const char* k_name, const char* density_name,
-                     const char* integral_name, int N) {
+                     const char* integral_name, int N, const int2e_deferred_quartets* deferred) {
   eri_record_reader r;
   const Layout L = open_layout(&r, integral_name);
   N = L.N;
@@ -109,6 +173,7 @@ void int2e_stored_jk(const char* j_name, const char* k_name, const char* density
   s.fJ = 1.0;
   s.fK = -1.0;
   contract_record(&r, L, &s, 1);
+  contract_deferred(deferred, L, &s, 1, r.maxblock);
   double* J = packed;
   double* K = packed + np;
   fold(L, acc, J);
@@ -201,7 +266,7 @@ void int2e_stored_jk_pair(record_name<double> result1, record_name<double> resul
 
 void int2e_stored_jk_uhf(record_name<double> j_name, record_name<double> ka_name, record_name<double> kb_name,
                          record_name<double> alpha_name, record_name<double> beta_name, record_name<mixed_layout> integral_name,
-                         int N) {
+                         int N, const int2e_deferred_quartets* deferred) {
   eri_record_reader r;
   const Layout L = open_layout(&r, integral_name);
   N = L.N;
@@ -221,6 +286,7 @@ void int2e_stored_jk_uhf(record_name<double> j_name, record_name<double> ka_name
   s.fJ = 1.0;
   s.fK = -1.0;
   contract_record(&r, L, &s, 1);
+  contract_deferred(deferred, L, &s, 1, r.maxblock);
   double* J = packed;
   double* Ka = packed + np;
   double* Kb = packed + 2 * np;

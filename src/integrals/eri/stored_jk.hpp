@@ -11,10 +11,15 @@
 
 namespace talvero {
 
+struct int2e_deferred_quartets;
+
 // Collective. J = 2 J[D] into j_name and K = -K[D] into k_name; without a J
 // record (null) k_name receives J + K. The master reads D and writes.
+// deferred (optional, not empty): the quartets the record could not hold
+// are computed again and contracted as well (drawn dynamically).
 void int2e_stored_jk(const char* j_name, const char* k_name, const char* density_name,
-                     const char* integral_name, int N);
+                     const char* integral_name, int N,
+                     const int2e_deferred_quartets* deferred = nullptr);
 
 // Collective. G_i = 2 J[D_i] - K[D_i] for the n densities at byte offsets
 // 8 i N(N+1)/2 of density_name, written at the same offsets of result_name.
@@ -30,7 +35,7 @@ void int2e_stored_jk_pair(record_name<double> result1, record_name<double> resul
 // (null) ka_name receives J + K_a and kb_name J + K_b.
 void int2e_stored_jk_uhf(record_name<double> j_name, record_name<double> ka_name, record_name<double> kb_name,
                          record_name<double> alpha_name, record_name<double> beta_name, record_name<mixed_layout> integral_name,
-                         int N);
+                         int N, const int2e_deferred_quartets* deferred = nullptr);
 
 // One process. ints: every unique (ij|kl), i >= j, k >= l, (ij) >= (kl),
 // unweighted, at (ij)((ij)+1)/2 + (kl) with (ij) = i(i+1)/2 + j. Outputs

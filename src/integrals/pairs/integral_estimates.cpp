@@ -146,9 +146,13 @@ void gint_schwarz_estimates(const basis_rec* basis, double* Q, double tau) {
   if (!run_state.master) mem(Qw, 0, -1);
 }
 
-void gint_screen_pairs(const double* Q, const int* first_function, const int* group_first,
-                       int* owner, std::int64_t* block_counts, std::int64_t* integral_counts,
-                       double tau, int S, int G, int canonical) {
+namespace {
+
+// Collective: the predicted shell quartets and integrals of every group pair
+// as bra (bra pairs counted j mod P), summed onto the master.
+void count_group_pairs(const double* Q, const int* first_function, const int* group_first,
+                       std::int64_t* quartets, std::int64_t* integrals, double tau, int S, int G,
+                       int canonical) {
   const int P = run_state.nproc, rank = run_state.rank;
   const i64 nq = static_cast<i64>(S) * (S + 1) / 2;
   const i64 ngp = static_cast<i64>(G) * (G + 1) / 2;
@@ -180,8 +184,6 @@ void gint_screen_pairs(const double* Q, const int* first_function, const int* gr
       ++j;
     });
   }
-  auto* quartets = take<std::int64_t>(ngp + 1);
-  auto* integrals = take<std::int64_t>(ngp + 1);
   for (i64 i = 0; i < ngp; ++i) quartets[i] = integrals[i] = 0;
 
   // Kets in descending order of their estimate: for a bra of estimate q the
@@ -234,9 +236,21 @@ void gint_screen_pairs(const double* Q, const int* first_function, const int* gr
     quartets[gp] += n;
     integrals[gp] += weight(j) * weights.prefix(lo);
   }
+  mem(group_of, 0, -1);
+  message_long(quartets, ngp, MSG_LONG, 0, '+');
+  message_long(integrals, ngp, MSG_LONG, 0, '+');
+}
 
-  message(quartets, static_cast<int>(ngp), MSG_LONG, 0, '+');
-  message(integrals, static_cast<int>(ngp), MSG_LONG, 0, '+');
+} // namespace
+
+void gint_screen_pairs(const double* Q, const int* first_function, const int* group_first,
+                       int* owner, std::int64_t* block_counts, std::int64_t* integral_counts,
+                       double tau, int S, int G, int canonical) {
+  const int P = run_state.nproc;
+  const i64 ngp = static_cast<i64>(G) * (G + 1) / 2;
+  auto* quartets = take<std::int64_t>(ngp + 1);
+  auto* integrals = take<std::int64_t>(ngp + 1);
+  count_group_pairs(Q, first_function, group_first, quartets, integrals, tau, S, G, canonical);
   if (run_state.master) {
     assign_owners(quartets, integrals, ngp, owner, block_counts, integral_counts);
     std::int64_t bsum = 0, isum = 0;
@@ -247,10 +261,21 @@ void gint_screen_pairs(const double* Q, const int* first_function, const int* gr
     block_counts[P] = bsum;
     integral_counts[P] = isum;
   }
-  mem(group_of, 0, -1);
-  message(owner, static_cast<int>(ngp), MSG_INT, 0, 'b');
+  mem(quartets, 0, -1);
+  message_long(owner, ngp, MSG_INT, 0, 'b');
   message(block_counts, P + 1, MSG_LONG, 0, 'b');
   message(integral_counts, P + 1, MSG_LONG, 0, 'b');
+}
+
+void gint_screen_pair_costs(const double* Q, const int* first_function, const int* group_first,
+                            std::int64_t* integrals, double tau, int S, int G, int canonical,
+                            std::int64_t* quartets) {
+  const i64 ngp = static_cast<i64>(G) * (G + 1) / 2;
+  std::int64_t* q = quartets ? quartets : take<std::int64_t>(ngp + 1);
+  count_group_pairs(Q, first_function, group_first, q, integrals, tau, S, G, canonical);
+  if (!quartets) mem(q, 0, -1);
+  message_long(integrals, ngp, MSG_LONG, 0, 'b');
+  if (quartets) message_long(quartets, ngp, MSG_LONG, 0, 'b');
 }
 
 void gint_screen_rows(const double* Q, const int* first_function, const int* group_first,

@@ -44,6 +44,14 @@ void gint_screen_pairs(const double* Q, const int* first_function, const int* gr
                        int* owner, std::int64_t* block_counts, std::int64_t* integral_counts,
                        double tau, int S, int G, int canonical);
 
+// Collective: the integrals (and, when asked, the shell quartets)
+// gint_screen_pairs predicts for every group pair as bra (G(G+1)/2 entries,
+// 0 for a pair without integrals), on every process: the work by which
+// bra pairs are binned or budgeted.
+void gint_screen_pair_costs(const double* Q, const int* first_function, const int* group_first,
+                            std::int64_t* integrals, double tau, int S, int G, int canonical,
+                            std::int64_t* quartets = nullptr);
+
 // Collective: row groups dealt r mod P; the pair (j, l) of a shell j of the
 // group and any shell l is significant when Q(j, l) >= tau. Fills the owner
 // table of the R row groups and entries 0 ... P-1 of both count arrays.

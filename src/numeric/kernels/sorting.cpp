@@ -4,8 +4,13 @@
 #include "report/matrix_printers.hpp"
 #include "runtime/memory_stack.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <functional>
+#include <numeric>
+#include <queue>
+#include <utility>
 
 namespace talvero {
 
@@ -190,6 +195,28 @@ void vec_int_triple_load(const IntTripleRec* rec, int* two, unsigned* one) {
   two[0] = rec->first;
   two[1] = rec->second;
   one[0] = rec->third;
+}
+
+std::vector<std::vector<std::int64_t>> vec_bins_by_cost(const std::int64_t* cost, std::int64_t n,
+                                                        std::int64_t bins) {
+  std::vector<std::int64_t> order(static_cast<std::size_t>(std::max<std::int64_t>(n, 0)));
+  std::iota(order.begin(), order.end(), 0);
+  std::stable_sort(order.begin(), order.end(),
+                   [&](std::int64_t a, std::int64_t b) { return cost[a] > cost[b]; });
+  const std::int64_t k = std::min(bins, n);
+  std::vector<std::vector<std::int64_t>> out(static_cast<std::size_t>(std::max<std::int64_t>(k, 0)));
+  // (cost so far, bin): the smallest first.
+  using Load = std::pair<std::int64_t, std::int64_t>;
+  std::priority_queue<Load, std::vector<Load>, std::greater<Load>> load;
+  for (std::int64_t b = 0; b < k; ++b) load.push({0, b});
+  for (const std::int64_t t : order) {
+    Load l = load.top();
+    load.pop();
+    out[static_cast<std::size_t>(l.second)].push_back(t);
+    l.first += cost[t];
+    load.push(l);
+  }
+  return out;
 }
 
 } // namespace talvero

@@ -4,7 +4,19 @@
 // geometric and printing helpers.
 #pragma once
 
+#include <cstdint>
+#include <vector>
+
 namespace talvero {
+
+// Items 0 .. n-1 with estimated costs gathered into at most `bins` bins of
+// nearly equal cost: the items by decreasing cost (ties by number), each
+// into the bin with the least cost so far (lowest bin on ties). A bin lists
+// its items in the order they were added. The bins depend only on the costs,
+// so that sums taken bin by bin in bin order, or work dealt bin by bin, do
+// not depend on who computes them.
+std::vector<std::vector<std::int64_t>> vec_bins_by_cost(const std::int64_t* cost, std::int64_t n,
+                                                        std::int64_t bins);
 
 // idx = 0 ... n-1 ordered by ascending x[idx[k]] (the index sort of
 // vec_sort_index_int); work holds n ints; nothing when n < 1.

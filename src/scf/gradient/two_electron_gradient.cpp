@@ -11,6 +11,7 @@
 #include "integrals/pairs/pair_records.hpp"
 #include "molecule/basis_record.hpp"
 #include "molecule/molecule_record.hpp"
+#include "numeric/kernels/sorting.hpp"
 #include "numeric/kernels/vector_kernels.hpp"
 #include "numeric/linear_algebra/segment_layouts.hpp"
 #include "runtime/memory_stack.hpp"
@@ -31,6 +32,11 @@ namespace {
 using i64 = std::int64_t;
 
 constexpr const char* kTimer = "Two-Electron Gradient";
+
+// Work bins of the two-electron gradient: fixed, so that the bin sums and
+// their order do not depend on the process count; enough that the last
+// draws of 4 to 16 processes are small.
+constexpr i64 kGradientBins = 512;
 
 i64 packed_index(i64 a, i64 b) { return a >= b ? a * (a + 1) / 2 + b : b * (b + 1) / 2 + a; }
 
@@ -172,6 +178,43 @@ struct QuartetWalk {
 
 } // namespace
 
+namespace {
+
+// The work of one bra atom pair (i, j): its quartets with every ket atom
+// pair not following it, added into G (3N).
+struct BraPairWork {
+  const scf_grad_2e_input& in;
+  QuartetWalk& walk;
+  void operator()(double* G, int i, int j) const {
+    const basis_rec* basis = in.basis;
+    PairLists bra;
+    build_lists(bra, basis, j, i, walk.tp);
+    if (bra.base == nullptr) return;
+    for (int k = 0; k <= i; ++k) {
+      const int lmax = k < i ? k : j;
+      for (int l = 0; l <= lmax; ++l) {
+        if (in.owner[packed_index(k, l)] == -1) continue;
+        PairLists ket;
+        build_lists(ket, basis, l, k, walk.tp);
+        if (ket.base == nullptr) continue;
+        walk.run(G, i, j, k, l, bra, ket);
+        mem(ket.base, 0, -1);
+      }
+    }
+    mem(bra.base, 0, -1);
+  }
+};
+
+// Bra atom pairs of the atom-pair index x.
+void pair_atoms(i64 x, int* i, int* j) {
+  int a = 0;
+  while (static_cast<i64>(a + 1) * (a + 2) / 2 <= x) ++a;
+  *i = a;
+  *j = static_cast<int>(x - static_cast<i64>(a) * (a + 1) / 2);
+}
+
+} // namespace
+
 void scf_grad_two_electron_kernel(double* G, const scf_grad_2e_input& in) {
   const basis_rec* basis = in.basis;
   const int N = basis->natom;
@@ -197,25 +240,26 @@ void scf_grad_two_electron_kernel(double* G, const scf_grad_2e_input& in) {
   maxblock = maxblock * maxblock * maxblock * maxblock;
   double* P = mem_take_doubles(maxblock);
   QuartetWalk walk{in, basis, S, (in.closed ? 1 : 2) * (in.excited ? 3 : 1), t, P};
-  for (int i = 0; i < N; ++i)
-    for (int j = 0; j <= i; ++j) {
-      if (in.owner[packed_index(i, j)] != run_state.rank) continue;
-      PairLists bra;
-      build_lists(bra, basis, j, i, t);
-      if (bra.base == nullptr) continue;
-      for (int k = 0; k <= i; ++k) {
-        const int lmax = k < i ? k : j;
-        for (int l = 0; l <= lmax; ++l) {
-          if (in.owner[packed_index(k, l)] == -1) continue;
-          PairLists ket;
-          build_lists(ket, basis, l, k, t);
-          if (ket.base == nullptr) continue;
-          walk.run(G, i, j, k, l, bra, ket);
-          mem(ket.base, 0, -1);
-        }
+  const BraPairWork work{in, walk};
+  if (in.bins == nullptr) {
+    for (int i = 0; i < N; ++i)
+      for (int j = 0; j <= i; ++j)
+        if (in.owner[packed_index(i, j)] == run_state.rank) work(G, i, j);
+  } else {
+    // Bins from the shared task queue (each process starts with every P-th
+    // bin and takes over bins of slower ones), each summed into its own slot.
+    const i64 n3 = 3 * static_cast<i64>(N);
+    const int nbins = static_cast<int>(in.bins->size());
+    std::vector<int> own;
+    for (int b = run_state.rank; b < nbins; b += run_state.nproc) own.push_back(b);
+    msg_tasks_open(own.data(), static_cast<int>(own.size()), nbins);
+    for (int b; (b = msg_tasks_next()) >= 0;)
+      for (const i64 x : (*in.bins)[static_cast<std::size_t>(b)]) {
+        int i = 0, j = 0;
+        pair_atoms(x, &i, &j);
+        work(G + b * n3, i, j);
       }
-      mem(bra.base, 0, -1);
-    }
+  }
   mem(P, 0, -1);
 }
 
@@ -296,9 +340,23 @@ void scf_grad_two_electron(record_name<molecule_rec> molecule, record_name<basis
   if (run_state.master) rec_read(estimates, 0, Q, 8 * nq);
   message(Q, static_cast<int>(nq), MSG_DOUBLE, 0, 'b');
 
+  // The significant bra atom pairs with their predicted integrals; several
+  // processes draw bins of nearly equal work while they last, a single one
+  // walks the pairs in order.
   const double nmax = nq > 0 ? *std::max_element(norms, norms + nq) : 0.0;
-  gint_screen_pairs(Q, basis->shell_first, basis->atom_first_shell, owner, counters, counters2,
-                    nmax > 0.0 ? cut / nmax : cut, S, N, 1);
+  auto* costs = static_cast<i64*>(mem(nullptr, 8 * (na + 1), 1));
+  gint_screen_pair_costs(Q, basis->shell_first, basis->atom_first_shell, costs,
+                         nmax > 0.0 ? cut / nmax : cut, S, N, 1);
+  for (i64 x = 0; x < na; ++x) owner[x] = costs[x] > 0 ? 0 : -1;
+  const std::vector<std::vector<i64>> bins = vec_bins_by_cost(costs, na, kGradientBins);
+  const int P = run_state.nproc;
+  std::fill(counters, counters + P + 1, 0);
+  std::fill(counters2, counters2 + P + 1, 0);
+  for (i64 x = 0; x < na; ++x)
+    if (costs[x] > 0) {
+      counters[P] += 1;
+      counters2[P] += costs[x];
+    }
 
   scf_grad_2e_input in;
   in.basis = basis;
@@ -310,10 +368,23 @@ void scf_grad_two_electron(record_name<molecule_rec> molecule, record_name<basis
   in.cut = cut;
   in.closed = closed;
   in.excited = excited != 0 ? 1 : 0;
-  scf_grad_two_electron_kernel(G, in);
-
-  message(G, 3 * N, MSG_DOUBLE, 0, '+');
-  if (run_state.master) rec_write(gradient, 0, G, 8 * 3 * static_cast<i64>(N));
+  const i64 n3 = 3 * static_cast<i64>(N);
+  if (P == 1) {
+    scf_grad_two_electron_kernel(G, in);
+  } else {
+    in.bins = &bins;
+    const i64 nb = static_cast<i64>(bins.size());
+    double* slots = mem_take_doubles(std::max<i64>(nb * n3, 1));
+    std::fill(slots, slots + nb * n3, 0.0);
+    scf_grad_two_electron_kernel(slots, in);
+    // Every slot comes from one process: the sum over processes is exact,
+    // and the master adds the bins in their order, whatever the process
+    // count and whoever drew them.
+    message_long(slots, nb * n3, MSG_DOUBLE, 0, '+');
+    if (run_state.master)
+      for (i64 b = 0; b < nb; ++b) vec_axpy(G, slots + b * n3, n3, 1.0);
+  }
+  if (run_state.master) rec_write(gradient, 0, G, 8 * n3);
   mem(boff, 0, -1);
   mem(basis, 0, -1);
   mem(mol, 0, -1);

@@ -8,6 +8,7 @@
 #include "molecule/molecule_record.hpp"
 
 #include <cstdint>
+#include <vector>
 
 namespace talvero {
 
@@ -45,10 +46,14 @@ struct scf_grad_2e_input {
   double cut = 0.0;
   int closed = 1;
   int excited = 0;
+  // Bins of bra atom-pair indices drawn dynamically (null: the bra pairs
+  // whose owner entry is this process).
+  const std::vector<std::vector<std::int64_t>>* bins = nullptr;
 };
 
-// Adds this process's share (the bra atom pairs it owns) into its own
-// gradient copy (3N doubles).
+// Adds this process's share into its own gradient copy: without bins the bra
+// atom pairs it owns into one 3N array; with bins, collectively, the bra
+// pairs of every bin it draws into slot b of 3N doubles per bin.
 void scf_grad_two_electron_kernel(double* gradient, const scf_grad_2e_input& in);
 
 // Adds scale times the exact-exchange gradient of the densities (block-pair

@@ -41,7 +41,7 @@ void inverse_sqrt(Vec& M, Vec& X, int m) {
     }
   }
   message(&dependent, 1, MSG_INT, 0, 'b');
-  if (dependent) run_abort();
+  if (dependent) run_stop_all();
   if (!run_state.master) return;
   X.assign(i64(m) * m, 0.0);
   for (int k = 0; k < m; ++k) {

@@ -76,7 +76,8 @@ void create_work_records(const scf_data_rec& s, int states) {
 // moments (master), the overlap square roots and the stored two-electron
 // integrals.
 double integral_stages(const scf_hf_reference_input& in, const scf_hf_reference_result& out,
-                       double* nuclear_moments, int* direct_fallback) {
+                       double* nuclear_moments, int* direct_fallback,
+                       int2e_deferred_quartets* deferred) {
   const scf_data_rec& s = in.scf;
   const bool master = run_state.master != 0;
   const double cutij = s.cutij[0];
@@ -97,7 +98,7 @@ double integral_stages(const scf_hf_reference_input& in, const scf_hf_reference_
   eig_sqrt_inverse_sqrt(rec::S, rec::S12, s.nbasis);
   if (in.fit != 0) return enuc;
   int2e_stored_driver(rec::Molecule, rec::Basis, rec::QNN, out.eri, out.magnetic_eri, s.four, cutij,
-                      in.v_typ, in.v_alg, direct_fallback);
+                      in.v_typ, in.v_alg, direct_fallback, direct_fallback ? deferred : nullptr);
   return enuc;
 }
 
@@ -274,10 +275,12 @@ scf_hf_result run_hf_loop(const scf_hf_reference_input& in, int direct, record_n
                           double enuc, ri_fit_tensor* ri = nullptr,
                           const ri_direct_records* ri_direct = nullptr,
                           const lri_le_records* le = nullptr,
-                          const ri_local_hf_records* ri_local = nullptr) {
+                          const ri_local_hf_records* ri_local = nullptr,
+                          const int2e_deferred_quartets* deferred = nullptr) {
   const scf_data_rec& s = in.scf;
   scf_hf_records rec;
   rec.eri = eri;
+  rec.deferred = deferred;
   scf_hf_settings set = scf_hf_settings_of(s, enuc);
   set.threshold = in.threshold;
   set.keep_virtuals = in.keep_virtuals;
@@ -304,7 +307,7 @@ scf_hf_result run_hf_loop(const scf_hf_reference_input& in, int direct, record_n
                       : "\n Hartree-Fock reference not converged: no energy is reported\n");
       std::fflush(stdout);
     }
-    run_abort();
+    run_stop_all();
   }
   return hf;
 }
@@ -425,12 +428,14 @@ scf_hf_reference_result scf_hf_run_reference(const scf_hf_reference_input& in) {
   create_work_records(s, in.states);
   double nuclear_moments[9] = {};
   // Stored integrals that would not fit into the scratch space turn the
-  // loop integral-direct where nothing else reads them.
+  // loop integral-direct where nothing else reads them, or, when at least
+  // half of them fit, leave the rest to be recomputed in every Fock build.
   int fallback = 0;
+  int2e_deferred_quartets deferred;
   const bool may_fall_back =
       in.fit == 0 && in.direct == 0 && in.direct_if_needed != 0 && in.magnetic == 0;
   const double enuc =
-      integral_stages(in, out, nuclear_moments, may_fall_back ? &fallback : nullptr);
+      integral_stages(in, out, nuclear_moments, may_fall_back ? &fallback : nullptr, &deferred);
   if (fallback) out.eri = no_record;
   out.e_nuc = enuc;
   scf_hf_result hf;
@@ -483,7 +488,10 @@ scf_hf_reference_result scf_hf_run_reference(const scf_hf_reference_input& in) {
     }
     if (in.ri_gradient == 1) ri_gradient_preparation(in);
   } else {
-    hf = run_hf_loop(in, fallback ? 1 : in.direct, out.eri, enuc);
+    hf = run_hf_loop(in, fallback ? 1 : in.direct, out.eri, enuc, nullptr, nullptr, nullptr,
+                     nullptr, &deferred);
+    // A record with deferred quartets holds only part of the integrals.
+    if (!deferred.empty()) out.eri = no_record;
   }
   if (!restricted) {
     double s2 = 0.0;

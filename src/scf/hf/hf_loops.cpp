@@ -68,13 +68,14 @@ void accumulate(const char* running, const char* increment, int n) {
 // of size 1): the errors of these builds add up over the iterations, and at
 // the plain threshold they stall the orbital gradient near 1e-8. Returns
 // the integrals computed over all processes.
-long long direct_jk(const scf_hf_records& r, const scf_hf_settings& s, int closed, bool full) {
+long long direct_jk(const scf_hf_records& r, const scf_hf_settings& s, int closed, bool full,
+                    std::vector<std::int64_t>* work) {
   const int P = run_state.nproc;
   std::vector<std::int64_t> counts(2 * static_cast<std::size_t>(P + 1), 0);
   const int np = static_cast<int>(scf_packed_size(s.n));
   if (full) {
     gint_direct_jk(r.Molecule, r.Basis, r.Da, r.Db, r.FJ, r.FKa, s.integral_threshold, r.FKb,
-                   r.pair_estimate, counts.data(), counts.data() + P + 1, closed);
+                   r.pair_estimate, counts.data(), counts.data() + P + 1, closed, 0.0, work);
     if (run_state.master) {
       vec_rec_axpby(rec::scfJ1, r.FJ, nullptr, 0, 0, 0, 1.0, 0.0, np);
       vec_rec_axpby(r.Fa, r.FKa, nullptr, 0, 0, 0, 1.0, 0.0, np);
@@ -83,7 +84,7 @@ long long direct_jk(const scf_hf_records& r, const scf_hf_settings& s, int close
   } else {
     const double threshold = 0.1 * s.integral_threshold;
     gint_direct_jk(r.Molecule, r.Basis, r.Da1, r.Db1, r.FJ, r.Fa, threshold, r.Fb,
-                   r.pair_estimate, counts.data(), counts.data() + P + 1, closed, 1.0);
+                   r.pair_estimate, counts.data(), counts.data() + P + 1, closed, 1.0, work);
     if (run_state.master) {
       accumulate(rec::scfJ1, r.FJ, np);
       accumulate(r.FKa, r.Fa, np);
@@ -188,6 +189,8 @@ scf_hf_result run_loop(const scf_hf_records& r, const scf_hf_settings& s, bool d
   orbitals.Nb = Nb;
   orbitals.restricted = s.restricted;
   long long integrals = 0;
+  // Work per atom pair of the last integral-direct build: it deals the next.
+  std::vector<std::int64_t> pair_work;
   int last_full = 0;
   double e_prev = 0.0, e_total = 0.0, e_one = 0.0, e_coul = 0.0, e_exch = 0.0;
   for (int it = 0;; ++it) {
@@ -203,7 +206,7 @@ scf_hf_result run_loop(const scf_hf_records& r, const scf_hf_settings& s, bool d
       if (hook->last_pass) *hook->last_pass = stop;
       hook->build(Ca_work, Cb_work, closed);
     } else if (direct) {
-      integrals = direct_jk(r, s, closed, full);
+      integrals = direct_jk(r, s, closed, full, &pair_work);
     } else if (ri_direct) {
       ri_fock_jk_direct(*ri_direct, r.FJ, r.Fa, r.Fb, r.Da, r.Db, Ca_work, Cb_work, n, Na, Nb,
                         closed);
@@ -212,9 +215,9 @@ scf_hf_result run_loop(const scf_hf_records& r, const scf_hf_settings& s, bool d
     } else if (ri) {
       ri_fock_jk(*ri, r.FJ, r.Fa, r.Fb, r.Da, r.Db, Ca_work, Cb_work, n, Na, Nb, closed);
     } else if (closed) {
-      int2e_stored_jk(r.FJ, r.Fa, r.Da, r.eri, n);
+      int2e_stored_jk(r.FJ, r.Fa, r.Da, r.eri, n, r.deferred);
     } else {
-      int2e_stored_jk_uhf(r.FJ, r.Fa, r.Fb, r.Da, r.Db, r.eri, n);
+      int2e_stored_jk_uhf(r.FJ, r.Fa, r.Fb, r.Da, r.Db, r.eri, n, r.deferred);
     }
     timer_op("Fock Matrix", '+');
     scf_assemble_fock_and_energy(r.H, direct ? no_record : r.X, r.FJ, Ka, Kb, r.Fa,

@@ -44,6 +44,8 @@
 
 namespace talvero {
 
+struct int2e_deferred_quartets;
+
 inline constexpr int SCF_HF_NOT_CONVERGED = 0;
 inline constexpr int SCF_HF_CONVERGED = 1;
 inline constexpr int SCF_HF_NOT_GROUND_STATE = 2;
@@ -81,6 +83,9 @@ struct scf_hf_records {
   record_name<double> G = rec::scfG;
   record_name<double> X_step = rec::scfX;
   record_name<double> Z = rec::scfZ;
+  // Quartets the stored record could not hold (stored loop; null or empty:
+  // none), recomputed in every Fock build.
+  const int2e_deferred_quartets* deferred = nullptr;
 };
 
 // Scalar settings of one loop call, the same on every process.

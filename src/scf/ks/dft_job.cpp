@@ -79,7 +79,7 @@ void check_fit_basis_covers_atoms(const char* fit_name) {
     mem(mol, 0, -1);
   }
   message(&missing, 1, MSG_INT, 0, 'b');
-  if (missing >= 0) run_abort();
+  if (missing >= 0) run_stop_all();
 }
 
 } // namespace
@@ -143,7 +143,7 @@ double scf_dft_run_standard(const scf_dft_job_input& in, double* E) {
       else
         std::printf("\n SCF did not converge in %d iterations\n", in.scf.iterations[0]);
     }
-    run_abort();
+    run_stop_all();
   }
   if (run_state.master) store_standard_results(in, E, dipole, gmax, counters);
   message(&gmax, 1, MSG_DOUBLE, 0, 'b');

@@ -117,7 +117,7 @@ Vec inverse_overlap(Vec Soo, int d) {
     }
   }
   message(&dependent, 1, MSG_INT, 0, 'b');
-  if (dependent) run_abort();
+  if (dependent) run_stop_all();
   if (!run_state.master) return D;
   for (int k = 0; k < d; ++k) {
     const double f = 1.0 / std::fabs(w[k]);

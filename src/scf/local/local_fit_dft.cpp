@@ -398,7 +398,7 @@ void lri_le_dft_driver(const lri_le_dft_settings& s) {
                   d.iterations[0]);
       std::fflush(stdout);
     }
-    run_abort();
+    run_stop_all();
   }
   if (d.restrict_ == 0) {
     double s2 = 0.0;

@@ -282,7 +282,7 @@ void scf_dc4_iterate(const scf_dc4_records& r, double threshold, double converge
     rec_copy(rec::df4_C0, r.spinors, 0, 0, 8 * nn);
   }
   message(&bad, 1, MSG_INT, 0, 'b');
-  if (bad) run_abort();
+  if (bad) run_stop_all();
 
   names.S = nullptr;
   names.D = r.density;

@@ -96,7 +96,8 @@ void scf_mag_fock_stored_quiet(double* F, const double* D, const char* stored, i
   timer_op("Magnetic Fock Matrix", '+');
 }
 
-void scf_mag_fock_stored(const char* out, const char* density, const char* stored, int n) {
+void scf_mag_fock_stored(const char* out, const char* density, const char* stored, int n,
+                         bool print) {
   const i64 NN = i64(n) * (n + 1) / 2;
   double* D = mem_take_doubles_master(4 * NN);
   double* F = D ? D + NN : nullptr;
@@ -104,7 +105,7 @@ void scf_mag_fock_stored(const char* out, const char* density, const char* store
   scf_mag_fock_stored_quiet(F, D, stored, n);
   if (run_state.master) {
     rec_write(out, 0, F, 8 * 3 * NN);
-    for (int k = 0; k < 3; ++k) {
+    for (int k = 0; k < 3 && print; ++k) {
       std::printf("F%c:\n", "xyz"[k]);
       out_print_matrix(F + k * NN, n, 0, 0);
     }

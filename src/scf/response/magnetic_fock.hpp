@@ -11,8 +11,10 @@ namespace talvero {
 // k N(N+1)/2 of out) in the convention of the magnetic core Hamiltonian
 // "Hh": element (m, n) = 1/2 sum_ls 2 D_ls (Q(mn)|ls) - D_ls [(Q(ml)|sn) +
 // (ml|Q(sn))], Q(xy) = [(R_y - R_x) x r] chi_x chi_y. Each process contracts
-// the blocks of its own record; prints "F%c:" and each matrix.
-void scf_mag_fock_stored(const char* out, const char* density, const char* stored, int n);
+// the blocks of its own record; with print set, prints "F%c:" and each
+// matrix.
+void scf_mag_fock_stored(const char* out, const char* density, const char* stored, int n,
+                         bool print = true);
 
 // The same contraction without printing, with the result left on the
 // master in F (3 N(N+1)/2 doubles): the form the shielding solver calls.

@@ -817,7 +817,7 @@ void ri_dft_driver(const ri_dft_settings& s) {
                   d.iterations[0]);
       std::fflush(stdout);
     }
-    run_abort();
+    run_stop_all();
   }
 
   const bool restricted = d.restrict_ != 0;

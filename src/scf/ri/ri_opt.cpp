@@ -10,6 +10,7 @@
 #include "integrals/eri/eri_incore.hpp"
 #include "integrals/one_electron/one_electron_driver.hpp"
 #include "integrals/one_electron/overlap_matrices.hpp"
+#include "methods/method_table.hpp"
 #include "molecule/basis_record.hpp"
 #include "molecule/molecule_record.hpp"
 #include "molecule/record_names.hpp"
@@ -305,8 +306,10 @@ void ri_fit_basis_optimise() {
   z.nfit = fit->nf;
   z.np = tri(z.nbf);
   rec_read_as(rec::Na, &z.na, 1);
-  if (word == "DFT") rec_read_as(rec::Ncore, &z.ncore, 1);
-  z.nj = word == "RIHF" ? z.na : z.nbf;
+  const method_entry* e = method_find(word);
+  const method_runner runner = e ? e->runner : method_runner::other_path;
+  if (runner == method_runner::dft) rec_read_as(rec::Ncore, &z.ncore, 1);
+  z.nj = runner == method_runner::rihf ? z.na : z.nbf;
   std::vector<double> C(static_cast<std::size_t>(z.nbf) * z.nbf);
   rec_read_as(rec::Ca, C.data(), static_cast<i64>(C.size()));
   pb.C = C.data();

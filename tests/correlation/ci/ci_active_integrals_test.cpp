@@ -28,14 +28,14 @@ constexpr record_name<double> half_rec{"t.cai.half"};
 constexpr record_name<double> third_rec{"t.cai.third"};
 constexpr record_name<double> act_rec{"t.cai.act"};
 
-i64 pk(int i, int j) { return i >= j ? i64(i) * (i + 1) / 2 + j : i64(j) * (j + 1) / 2 + i; }
+i64 packed_pair(int i, int j) { return i >= j ? i64(i) * (i + 1) / 2 + j : i64(j) * (j + 1) / 2 + i; }
 
-struct Case {
+struct IntegralCase {
   int N, nc, no;
 };
 // Core and no core, one active orbital, all orbitals active, a virtual
 // space left over.
-const Case kCases[] = {{5, 1, 3}, {4, 0, 4}, {3, 0, 1}, {6, 2, 2}, {5, 2, 3}};
+const IntegralCase kCases[] = {{5, 1, 3}, {4, 0, 4}, {3, 0, 1}, {6, 2, 2}, {5, 2, 3}};
 
 std::vector<double> random_vector(std::size_t n, std::mt19937& gen) {
   std::uniform_real_distribution<double> u(-0.5, 0.5);
@@ -46,7 +46,7 @@ std::vector<double> random_vector(std::size_t n, std::mt19937& gen) {
 
 TEST(CiActiveIntegrals, FrozenCoreOperatorAndEnergy) {
   unsigned seed = 3;
-  for (const Case& c : kCases) {
+  for (const IntegralCase& c : kCases) {
     test::init_runtime(16, 16);
     std::mt19937 gen(seed += 7);
     const int N = c.N;
@@ -57,7 +57,7 @@ TEST(CiActiveIntegrals, FrozenCoreOperatorAndEnergy) {
     std::vector<double> Dc(std::size_t(np), 0.0);
     for (int i = 0; i < N; ++i)
       for (int j = 0; j <= i; ++j)
-        for (int k = 0; k < c.nc; ++k) Dc[std::size_t(pk(i, j))] += C[k * N + i] * C[k * N + j];
+        for (int k = 0; k < c.nc; ++k) Dc[std::size_t(packed_pair(i, j))] += C[k * N + i] * C[k * N + j];
     rec_write_as(c_rec, C.data(), i64(C.size()));
     rec_write_as(h_rec, h.data(), np);
     rec_write_as(g_rec, G.data(), np);
@@ -69,7 +69,7 @@ TEST(CiActiveIntegrals, FrozenCoreOperatorAndEnergy) {
     double expect = 1.25;
     for (int i = 0; i < N; ++i)
       for (int j = 0; j < N; ++j)
-        expect += (2.0 * h[std::size_t(pk(i, j))] + G[std::size_t(pk(i, j))]) * Dc[std::size_t(pk(i, j))];
+        expect += (2.0 * h[std::size_t(packed_pair(i, j))] + G[std::size_t(packed_pair(i, j))]) * Dc[std::size_t(packed_pair(i, j))];
     EXPECT_NEAR(energy, expect, 1e-12) << N << c.nc << c.no;
     if (c.nc == 0) {
       EXPECT_EQ(energy, 1.25);
@@ -84,15 +84,15 @@ TEST(CiActiveIntegrals, FrozenCoreOperatorAndEnergy) {
         double x = 0.0;
         for (int i = 0; i < N; ++i)
           for (int j = 0; j < N; ++j)
-            x += C[(c.nc + t) * N + i] * F[std::size_t(pk(i, j))] * C[(c.nc + u) * N + j];
-        EXPECT_NEAR(Ha[std::size_t(pk(t, u))], x, 1e-12);
+            x += C[(c.nc + t) * N + i] * F[std::size_t(packed_pair(i, j))] * C[(c.nc + u) * N + j];
+        EXPECT_NEAR(Ha[std::size_t(packed_pair(t, u))], x, 1e-12);
       }
   }
 }
 
 TEST(CiActiveIntegrals, ThirdAndFourthIndexEqualADirectTransformation) {
   unsigned seed = 11;
-  for (const Case& c : kCases) {
+  for (const IntegralCase& c : kCases) {
     test::init_runtime(16, 16);
     std::mt19937 gen(seed += 5);
     const int N = c.N, no = c.no;
@@ -108,7 +108,7 @@ TEST(CiActiveIntegrals, ThirdAndFourthIndexEqualADirectTransformation) {
         for (int k = 0; k < 3; ++k) v += A[std::size_t(k * np + x)] * A[std::size_t(k * np + y)];
         eri[std::size_t(x * np + y)] = v;
       }
-    auto ao = [&](int m, int n, int l, int s) { return eri[std::size_t(pk(m, n) * np + pk(l, s))]; };
+    auto ao = [&](int m, int n, int l, int s) { return eri[std::size_t(packed_pair(m, n) * np + packed_pair(l, s))]; };
     auto Ca = [&](int mu, int t) { return C[std::size_t((c.nc + t) * N + mu)]; };
     // Half-transformed blocks (mu nu|t u), one per pair.
     std::vector<double> half(std::size_t(pairs * np), 0.0);
@@ -119,7 +119,7 @@ TEST(CiActiveIntegrals, ThirdAndFourthIndexEqualADirectTransformation) {
             double x = 0.0;
             for (int l = 0; l < N; ++l)
               for (int s = 0; s < N; ++s) x += ao(m, n, l, s) * Ca(l, t) * Ca(s, u);
-            half[std::size_t(pk(t, u) * np + pk(m, n))] = x;
+            half[std::size_t(packed_pair(t, u) * np + packed_pair(m, n))] = x;
           }
     rec_write_as(c_rec, C.data(), i64(C.size()));
     rec_write_as(half_rec, half.data(), i64(half.size()));
@@ -143,14 +143,14 @@ TEST(CiActiveIntegrals, ThirdAndFourthIndexEqualADirectTransformation) {
         for (int m = 0; m < N; ++m)
           for (int v = 0; v < no; ++v) {
             double x = 0.0;
-            for (int n = 0; n < N; ++n) x += half[std::size_t(pk(t, u) * np + pk(m, n))] * Ca(n, v);
-            EXPECT_NEAR(third[std::size_t(pk(t, u) * N * no + v * N + m)], x, 1e-12);
+            for (int n = 0; n < N; ++n) x += half[std::size_t(packed_pair(t, u) * np + packed_pair(m, n))] * Ca(n, v);
+            EXPECT_NEAR(third[std::size_t(packed_pair(t, u) * N * no + v * N + m)], x, 1e-12);
           }
         // Every row, those whose pairs reach beyond t included.
         for (int v = 0; v < no; ++v)
           for (int w = 0; w <= v; ++w) {
-            if (pk(v, w) > pk(t, u)) continue;
-            EXPECT_NEAR(act[std::size_t(pk(pk(t, u), pk(v, w)))], mo(v, w, t, u), 1e-11)
+            if (packed_pair(v, w) > packed_pair(t, u)) continue;
+            EXPECT_NEAR(act[std::size_t(packed_pair(packed_pair(t, u), packed_pair(v, w)))], mo(v, w, t, u), 1e-11)
                 << N << c.nc << no << " (" << v << w << "|" << t << u << ")";
           }
       }

@@ -32,7 +32,7 @@ using test::ci_pack;
 
 // A space over m spatial orbitals (2m spin orbitals, bit 2i+s), its records
 // and its determinants as bit strings in determinant order.
-struct Space {
+struct GsciSpace {
   gsci_tables_rec t;
   ActiveIntegrals I;
   int m = 0;
@@ -41,8 +41,8 @@ struct Space {
   std::map<std::uint64_t, i64> index;
 };
 
-Space make(int Nd, int Nact, int Na, int m, unsigned seed) {
-  Space s;
+GsciSpace make(int Nd, int Nact, int Na, int m, unsigned seed) {
+  GsciSpace s;
   s.m = m;
   s.I = test::random_active_integrals(m, seed);
   const int No = 2 * Nd, Nf = 2 * Nact, Nv = 2 * m - No - Nf;
@@ -73,7 +73,7 @@ Space make(int Nd, int Nact, int Na, int m, unsigned seed) {
   return s;
 }
 
-gsci_engine_args engine(const Space& s) {
+gsci_engine_args engine(const GsciSpace& s) {
   gsci_engine_args a;
   a.t = &s.t;
   a.M2 = 2 * s.m;
@@ -85,7 +85,7 @@ gsci_engine_args engine(const Space& s) {
 
 // Dense NT x NT Hamiltonian from operators: one-electron and two-electron
 // terms over spin orbitals of equal spin pairs.
-std::vector<double> operator_hamiltonian(const Space& s) {
+std::vector<double> operator_hamiltonian(const GsciSpace& s) {
   const int n = s.m, M = 2 * n;
   const i64 NT = s.NT;
   std::vector<double> H(static_cast<std::size_t>(NT * NT), 0.0);
@@ -168,7 +168,7 @@ TEST_F(GsciEngine, HamiltonianPiecesAndStatesAgainstOperators) {
   unsigned seed = 21;
   for (const auto& c : cases) {
     SCOPED_TRACE(::testing::Message() << c[0] << c[1] << c[2] << c[3]);
-    const Space s = make(c[0], c[1], c[2], c[3], seed++);
+    const GsciSpace s = make(c[0], c[1], c[2], c[3], seed++);
     const gsci_engine_args a = engine(s);
     const i64 NT = s.NT, F = s.t.NT[1];
     ASSERT_EQ(static_cast<i64>(s.index.size()), NT);  // all distinct
@@ -225,7 +225,7 @@ TEST_F(GsciEngine, HamiltonianPiecesAndStatesAgainstOperators) {
 
 // Applies a+_f1 .. a+_fk a_ek .. a_e1 to the reference part R over the
 // determinants of the space.
-void add_excited(const Space& s, const std::vector<double>& R, const std::vector<int>& emptied,
+void add_excited(const GsciSpace& s, const std::vector<double>& R, const std::vector<int>& emptied,
                  const std::vector<int>& filled, double c, std::vector<double>& psi) {
   for (i64 q = 0; q < static_cast<i64>(R.size()); ++q) {
     std::uint64_t x = s.bits[q];
@@ -240,7 +240,7 @@ void add_excited(const Space& s, const std::vector<double>& R, const std::vector
   }
 }
 
-double fit(const Space& s, const std::vector<double>& psi) {
+double fit(const GsciSpace& s, const std::vector<double>& psi) {
   const gsci_engine_args a = engine(s);
   const i64 NT = s.NT, F = s.t.NT[1];
   rec_alloc(rec::ci_T, 8 * 2 * NT);
@@ -261,7 +261,7 @@ double fit(const Space& s, const std::vector<double>& psi) {
 // reference part lies in the span of the contracted functions (G = 0); a
 // state without a reference part lies outside (G = its norm).
 TEST_F(GsciEngine, ContractedFitOfExcitedReferenceParts) {
-  const Space s = make(1, 2, 2, 4, 31);  // o: 0 1, f: 2..5, v: 6, 7
+  const GsciSpace s = make(1, 2, 2, 4, 31);  // o: 0 1, f: 2..5, v: 6, 7
   const i64 NT = s.NT, F = s.t.NT[1];
   ASSERT_EQ(F, 6);
   std::mt19937 gen(7);
@@ -287,7 +287,7 @@ TEST_F(GsciEngine, ContractedFitOfExcitedReferenceParts) {
 
   // A single reference determinant: the space is its singles and doubles,
   // all reached by contracted functions.
-  const Space one = make(2, 0, 0, 4, 41);
+  const GsciSpace one = make(2, 0, 0, 4, 41);
   std::vector<double> any(static_cast<std::size_t>(one.NT));
   for (double& v : any) v = u(gen);
   EXPECT_NEAR(fit(one, any), 0.0, 1e-5);

@@ -50,15 +50,15 @@ namespace {
 
 using i64 = std::int64_t;
 
-// Orbitals of the fixture: the random tensor over kN functions, alpha and
+// Orbitals of the fixture: the random tensor over kFunctions basis functions, alpha and
 // beta coefficients (equal for a closed shell) and orbital energies of a
 // clear gap.
-constexpr int kN = 9;
+constexpr int kFunctions = 9;
 
 struct Fixture {
   int nc = 1, noa = 3, nob = 3;
-  int nva() const { return kN - nc - noa; }
-  int nvb() const { return kN - nc - nob; }
+  int nva() const { return kFunctions - nc - noa; }
+  int nvb() const { return kFunctions - nc - nob; }
   test::SymTensor t;
   std::vector<double> Ca, Cb, ea, eb; // N x N column-major, N
 };
@@ -85,9 +85,9 @@ Fixture make_fixture(int noa, int nob, bool same_orbitals) {
   std::mt19937 gen(11);
   std::uniform_real_distribution<double> u(-0.1, 0.1);
   for (std::vector<double>* C : {&f.Ca, &f.Cb}) {
-    C->assign(kN * kN, 0.0);
-    for (int p = 0; p < kN; ++p)
-      for (int q = 0; q < kN; ++q) (*C)[p + kN * q] = (p == q ? 1.0 : 0.0) + u(gen);
+    C->assign(kFunctions * kFunctions, 0.0);
+    for (int p = 0; p < kFunctions; ++p)
+      for (int q = 0; q < kFunctions; ++q) (*C)[p + kFunctions * q] = (p == q ? 1.0 : 0.0) + u(gen);
   }
   f.ea = {-3.0, -1.2, -0.9, -0.7, 0.4, 0.6, 0.9, 1.2, 1.5};
   f.eb = {-2.9, -1.1, -0.8, 0.3, 0.5, 0.7, 1.0, 1.3, 1.6};
@@ -109,7 +109,7 @@ SpinOrbitals spin_orbitals(const Fixture& f) {
   s.M = s.O + s.V;
   const int M = s.M;
   // Coefficients of each spin orbital's spatial orbital.
-  std::vector<double> C(std::size_t(kN) * M);
+  std::vector<double> C(std::size_t(kFunctions) * M);
   for (int P = 0; P < M; ++P) {
     int sp, col;
     if (P < s.noa) sp = 0, col = f.nc + P;
@@ -118,35 +118,35 @@ SpinOrbitals spin_orbitals(const Fixture& f) {
     else sp = 1, col = f.nc + s.nob + P - s.O - s.nva;
     s.spin.push_back(sp);
     s.e.push_back((sp == 0 ? f.ea : f.eb)[col]);
-    for (int mu = 0; mu < kN; ++mu) C[mu + std::size_t(kN) * P] = (sp == 0 ? f.Ca : f.Cb)[mu + kN * col];
+    for (int mu = 0; mu < kFunctions; ++mu) C[mu + std::size_t(kFunctions) * P] = (sp == 0 ? f.Ca : f.Cb)[mu + kFunctions * col];
   }
   // (PR|QS) by quarter transformations.
-  std::vector<double> a(std::size_t(kN) * kN * kN * M), b(std::size_t(kN) * kN * M * M),
-      c(std::size_t(kN) * M * M * M), mo(std::size_t(M) * M * M * M);
-  for (int m = 0; m < kN; ++m)
-    for (int n = 0; n < kN; ++n)
-      for (int l = 0; l < kN; ++l)
+  std::vector<double> a(std::size_t(kFunctions) * kFunctions * kFunctions * M), b(std::size_t(kFunctions) * kFunctions * M * M),
+      c(std::size_t(kFunctions) * M * M * M), mo(std::size_t(M) * M * M * M);
+  for (int m = 0; m < kFunctions; ++m)
+    for (int n = 0; n < kFunctions; ++n)
+      for (int l = 0; l < kFunctions; ++l)
         for (int S = 0; S < M; ++S) {
           double x = 0.0;
-          for (int q = 0; q < kN; ++q) x += f.t(m, n, l, q) * C[q + std::size_t(kN) * S];
-          a[((std::size_t(m) * kN + n) * kN + l) * M + S] = x;
+          for (int q = 0; q < kFunctions; ++q) x += f.t(m, n, l, q) * C[q + std::size_t(kFunctions) * S];
+          a[((std::size_t(m) * kFunctions + n) * kFunctions + l) * M + S] = x;
         }
-  for (int m = 0; m < kN; ++m)
-    for (int n = 0; n < kN; ++n)
+  for (int m = 0; m < kFunctions; ++m)
+    for (int n = 0; n < kFunctions; ++n)
       for (int Q = 0; Q < M; ++Q)
         for (int S = 0; S < M; ++S) {
           double x = 0.0;
-          for (int l = 0; l < kN; ++l)
-            x += a[((std::size_t(m) * kN + n) * kN + l) * M + S] * C[l + std::size_t(kN) * Q];
-          b[((std::size_t(m) * kN + n) * M + Q) * M + S] = x;
+          for (int l = 0; l < kFunctions; ++l)
+            x += a[((std::size_t(m) * kFunctions + n) * kFunctions + l) * M + S] * C[l + std::size_t(kFunctions) * Q];
+          b[((std::size_t(m) * kFunctions + n) * M + Q) * M + S] = x;
         }
-  for (int m = 0; m < kN; ++m)
+  for (int m = 0; m < kFunctions; ++m)
     for (int R = 0; R < M; ++R)
       for (int Q = 0; Q < M; ++Q)
         for (int S = 0; S < M; ++S) {
           double x = 0.0;
-          for (int n = 0; n < kN; ++n)
-            x += b[((std::size_t(m) * kN + n) * M + Q) * M + S] * C[n + std::size_t(kN) * R];
+          for (int n = 0; n < kFunctions; ++n)
+            x += b[((std::size_t(m) * kFunctions + n) * M + Q) * M + S] * C[n + std::size_t(kFunctions) * R];
           c[((std::size_t(m) * M + R) * M + Q) * M + S] = x;
         }
   for (int P = 0; P < M; ++P)
@@ -154,8 +154,8 @@ SpinOrbitals spin_orbitals(const Fixture& f) {
       for (int Q = 0; Q < M; ++Q)
         for (int S = 0; S < M; ++S) {
           double x = 0.0;
-          for (int m = 0; m < kN; ++m)
-            x += c[((std::size_t(m) * M + R) * M + Q) * M + S] * C[m + std::size_t(kN) * P];
+          for (int m = 0; m < kFunctions; ++m)
+            x += c[((std::size_t(m) * M + R) * M + Q) * M + S] * C[m + std::size_t(kFunctions) * P];
           mo[((std::size_t(P) * M + R) * M + Q) * M + S] = x;
         }
   auto chem = [&](int p, int r, int q, int t) {
@@ -383,11 +383,11 @@ TEST(DoublesMpi, ResidualTermsEqualSpinOrbitalTerms) {
   const SpinOrbitals so = spin_orbitals(f);
   write_records(f);
   const int no = f.noa, nv = f.nva(), nc = f.nc;
-  dcc_transform_ao_eri_first_index(rec::Rnnnop, "VNNNN", rec::Ca, kN, nc, no);
-  corr_transform_second_index(rec::Rnonopq, rec::Rnnoopq, rec::Rnnnop, rec::Ca, kN, nc, no);
+  dcc_transform_ao_eri_first_index(rec::Rnnnop, rec::VNNNN, rec::Ca, kFunctions, nc, no);
+  corr_transform_second_index(rec::Rnonopq, rec::Rnnoopq, rec::Rnnnop, rec::Ca, kFunctions, nc, no);
   for (const char* r : {"Roooopq", "Rvovopq", "Rvvoopq"})
     mcscf_dist_amplitude_record_alloc(r, no, r[1] == 'o' ? no : nv, 1);
-  corr_dist_block_transform(rec::Rvovopq, rec::Rvvoopq, rec::Roooopq, rec::Rnonopq, rec::Rnnoopq, rec::Ca, kN, nc,
+  corr_dist_block_transform(rec::Rvovopq, rec::Rvvoopq, rec::Roooopq, rec::Rnonopq, rec::Rnnoopq, rec::Ca, kFunctions, nc,
                             no, nv);
   // Random amplitudes of the closed-shell symmetry T[j, i] = T[i, j]^T.
   const Random4 r = random4(no, no, nv, nv, 5, false);
@@ -406,7 +406,7 @@ TEST(DoublesMpi, ResidualTermsEqualSpinOrbitalTerms) {
         mcscf_doubles_ring_term(rec::Gvovopq, rec::Tvovopq, rec::Rvvoopq, rec::Rvovopq, no, nv);
       if (term == kParticleLadder) {
         mcscf_doubles_vvvv_ao_ladder(rec::Gvovopq, rec::Tvovopq, rec::VNNNN, rec::Ca, rec::Ann, rec::Dnn, rec::Fnn, nc,
-                                     no, nv, kN);
+                                     no, nv, kFunctions);
         corr_dist_transpose_blocks(rec::Gvovopq, no, nv);
       }
       if (term == kQuadratic) {
@@ -442,11 +442,11 @@ TEST(DoublesMpi, UnrestrictedResidualTermsEqualSpinOrbitalTerms) {
   const SpinOrbitals so = spin_orbitals(f);
   write_records(f);
   const dist_spin_sizes z{f.noa, f.nob, f.nva(), f.nvb()};
-  dcc_transform_ao_eri_first_index(rec::Rnnnop, "VNNNN", rec::Ca, kN, f.nc, z.noa);
-  dcc_transform_ao_eri_first_index(rec::Rnnnoq, "VNNNN", rec::Cb, kN, f.nc, z.nob);
+  dcc_transform_ao_eri_first_index(rec::Rnnnop, rec::VNNNN, rec::Ca, kFunctions, f.nc, z.noa);
+  dcc_transform_ao_eri_first_index(rec::Rnnnoq, rec::VNNNN, rec::Cb, kFunctions, f.nc, z.nob);
   const open_integral_records R{"Roooopp", "Rooooqq", "Roooopq", "Rvovopp", "Rvovoqq",
                                 "Rvovopq", "Rvvoopp", "Rvvooqq", "Rvvoopq", "Rvvooqp"};
-  corr_open_transform_ccd(R, rec::Rnnnop, rec::Rnnnoq, rec::Ca, rec::Cb, kN, f.nc, z);
+  corr_open_transform_ccd(R, rec::Rnnnop, rec::Rnnnoq, rec::Ca, rec::Cb, kFunctions, f.nc, z);
   const Random4 taa = random4(z.noa, z.noa, z.nva, z.nva, 21, true);
   const Random4 tbb = random4(z.nob, z.nob, z.nvb, z.nvb, 22, true);
   const Random4 tab = random4(z.noa, z.nob, z.nva, z.nvb, 23, false);
@@ -472,7 +472,7 @@ TEST(DoublesMpi, UnrestrictedResidualTermsEqualSpinOrbitalTerms) {
         mcscf_doubles_oooo_ladder_open(G, T, R, z);
       }
       if (term == kRing) mcscf_doubles_ring_term_open(G, T, R, z);
-      if (term == kParticleLadder) mcscf_doubles_vvvv_ao_ladder_open(G, T, ladder, f.nc, kN, z);
+      if (term == kParticleLadder) mcscf_doubles_vvvv_ao_ladder_open(G, T, ladder, f.nc, kFunctions, z);
       if (term == kQuadratic) {
         corr_ccd_oooo_intermediates_open(Q, R, T, z);
         corr_ccd_ring_intermediates_open(Q, R, T, z);
@@ -519,12 +519,12 @@ TEST(DoublesMpi, CiEnergyFromDensityBlocks) {
   const SpinOrbitals so = spin_orbitals(f);
   write_records(f);
   const int no = f.noa, nv = f.nva(), nc = f.nc;
-  dcc_transform_ao_eri_first_index(rec::Rnnnop, "VNNNN", rec::Ca, kN, nc, no);
-  corr_transform_second_index(rec::Rnonopq, rec::Rnnoopq, rec::Rnnnop, rec::Ca, kN, nc, no);
+  dcc_transform_ao_eri_first_index(rec::Rnnnop, rec::VNNNN, rec::Ca, kFunctions, nc, no);
+  corr_transform_second_index(rec::Rnonopq, rec::Rnnoopq, rec::Rnnnop, rec::Ca, kFunctions, nc, no);
   for (const char* r : {"Roooopq", "Rvovopq", "Rvvoopq", "Tvovopq", "Svovopq", "Pvovopq",
                         "Pvvoopq", "Gvovopq"})
     mcscf_dist_amplitude_record_alloc(r, no, r[1] == 'o' ? no : nv, 1);
-  corr_dist_block_transform(rec::Rvovopq, rec::Rvvoopq, rec::Roooopq, rec::Rnonopq, rec::Rnnoopq, rec::Ca, kN, nc,
+  corr_dist_block_transform(rec::Rvovopq, rec::Rvvoopq, rec::Roooopq, rec::Rnonopq, rec::Rnnoopq, rec::Ca, kFunctions, nc,
                             no, nv);
   const Random4 r = random4(no, no, nv, nv, 9, false);
   const auto tau = [&](int i, int j, int a, int b) { return r(i, j, a, b) + r(j, i, b, a); };
@@ -559,7 +559,7 @@ TEST(DoublesMpi, CiEnergyFromDensityBlocks) {
   mcscf_dist_amplitude_combine(rec::Gvovopq, rec::Gvovopq, 0, 0, no, nv, 0.0, 0.0, 0);
   test::capture_stdout([&] {
     mcscf_doubles_vvvv_ao_ladder(rec::Gvovopq, rec::Tvovopq, rec::VNNNN, rec::Ca, rec::Ann, rec::Dnn, rec::Fnn, nc, no,
-                                 nv, kN);
+                                 nv, kFunctions);
   });
   corr_dist_transpose_blocks(rec::Gvovopq, no, nv);
   double e = 0.0;
@@ -573,12 +573,12 @@ TEST(DoublesMpi, CiEnergyFromDensityBlocks) {
   mcscf_dist_amplitude_dot(rec::test::Poooopq, rec::Roooopq, &p, &q, 0, 0, no, no);
   e += q;
   if (!run_state.master) return;
-  const std::vector<double> D = test::read_doubles(rec::test::Dmo, i64(kN) * (kN + 1) / 2);
-  for (int x = 0; x < kN; ++x) e += 2.0 * D[i64(x) * (x + 1) / 2 + x] * f.ea[x];
+  const std::vector<double> D = test::read_doubles(rec::test::Dmo, i64(kFunctions) * (kFunctions + 1) / 2);
+  for (int x = 0; x < kFunctions; ++x) e += 2.0 * D[i64(x) * (x + 1) / 2 + x] * f.ea[x];
   EXPECT_GT(std::fabs(num / norm), 1e-3);
   EXPECT_NEAR(e, num / norm, 1e-12);
   // The core rows and the occupied-virtual block of the density are zero.
-  for (int x = 0; x < kN; ++x)
+  for (int x = 0; x < kFunctions; ++x)
     for (int y = 0; y <= x; ++y)
       if (y < nc || (x >= nc + no && y < nc + no)) {
         EXPECT_EQ(D[i64(x) * (x + 1) / 2 + y], 0.0);
@@ -627,7 +627,7 @@ TEST(DoublesMpi, IterationLimits) {
       a.nc = f.nc;
       a.noa = f.noa;
       a.nob = f.nob;
-      a.n = kN;
+      a.n = kFunctions;
       a.restricted = restricted;
       a.iterations = limit;
       double ec = 0.0;
@@ -645,7 +645,7 @@ double ladder_energy(int nc, int no, int nv) {
   mcscf_dist_amplitude_combine(rec::Gvovopq, rec::Gvovopq, 0, 0, no, nv, 0.0, 0.0, 0);
   test::capture_stdout([&] {
     mcscf_doubles_vvvv_ao_ladder(rec::Gvovopq, rec::Tvovopq, rec::VNNNN, rec::Ca, rec::Ann, rec::Dnn, rec::Fnn, nc,
-                                 no, nv, kN);
+                                 no, nv, kFunctions);
   });
   corr_dist_transpose_blocks(rec::Gvovopq, no, nv);
   double p = 0.0, q = 0.0;
@@ -667,47 +667,47 @@ TEST(DoublesMpi, LadderLagrangianAndPairDensity) {
   write_dealt(rec::Tvovopq, no, no, nv, nv, [&](int j, int i, int a, int b) { return tau(i, j, a, b); });
   mcscf_dist_amplitude_combine(rec::test::Svovopq, rec::Tvovopq, 0, 0, no, nv, 0.0, 0.7, 0);
   if (run_state.master) {
-    const std::vector<double> zero(std::size_t(kN) * kN, 0.0);
+    const std::vector<double> zero(std::size_t(kFunctions) * kFunctions, 0.0);
     rec_write(rec::test::Ynop, 0, zero.data(), 8 * i64(zero.size()));
   }
   mcscf_cid_lagrangian_vvvv(rec::test::Svovopq, rec::Tvovopq, rec::VNNNN, rec::Ca, rec::test::Ynop, rec::Ann, rec::Dnn, rec::Fnn, nc,
-                            no, nv, kN);
-  std::vector<double> Y(std::size_t(kN) * kN);
-  if (run_state.master) Y = test::read_doubles(rec::test::Ynop, i64(kN) * kN);
+                            no, nv, kFunctions);
+  std::vector<double> Y(std::size_t(kFunctions) * kFunctions);
+  if (run_state.master) Y = test::read_doubles(rec::test::Ynop, i64(kFunctions) * kFunctions);
   const double h = 1e-4;
   double largest = 0.0;
   for (int a : {0, 3})
-    for (int mu = 0; mu < kN; ++mu) {
+    for (int mu = 0; mu < kFunctions; ++mu) {
       const int col = nc + no + a;
       double e[2];
       for (int side = 0; side < 2; ++side) {
         std::vector<double> C = f.Ca;
-        C[mu + kN * col] += side == 0 ? h : -h;
+        C[mu + kFunctions * col] += side == 0 ? h : -h;
         if (run_state.master) rec_write(rec::Ca, 0, C.data(), 8 * i64(C.size()));
         e[side] = ladder_energy(nc, no, nv);
       }
       if (run_state.master) {
-        EXPECT_NEAR((e[0] - e[1]) / (2 * h), 2.0 * Y[mu + std::size_t(kN) * col], 1e-7)
+        EXPECT_NEAR((e[0] - e[1]) / (2 * h), 2.0 * Y[mu + std::size_t(kFunctions) * col], 1e-7)
             << mu << " " << a;
-        largest = std::max(largest, std::fabs(Y[mu + std::size_t(kN) * col]));
+        largest = std::max(largest, std::fabs(Y[mu + std::size_t(kFunctions) * col]));
       }
     }
   if (run_state.master) {
     rec_write(rec::Ca, 0, f.Ca.data(), 8 * i64(f.Ca.size()));
     EXPECT_GT(largest, 1e-3);
     // Only virtual columns were written.
-    for (int x = 0; x < kN * (nc + no); ++x) EXPECT_EQ(Y[x], 0.0);
+    for (int x = 0; x < kFunctions * (nc + no); ++x) EXPECT_EQ(Y[x], 0.0);
   }
 
   const double e_ladder = ladder_energy(nc, no, nv);
   const std::vector<double> W = test::stored_integral_values(rec::VNNNN);
   if (run_state.master) {
-    const std::vector<double> zero(std::size_t(kN) * (kN + 1) / 2, 0.0);
+    const std::vector<double> zero(std::size_t(kFunctions) * (kFunctions + 1) / 2, 0.0);
     rec_write(rec::test::Z, 0, zero.data(), 8 * i64(zero.size()));
   }
-  mcscf_stored_pair_density(rec::VNNNN, rec::test::Z, rec::test::Z, kN);
+  mcscf_stored_pair_density(rec::VNNNN, rec::test::Z, rec::test::Z, kFunctions);
   test::capture_stdout(
-      [&] { mcscf_cid_vvvv_density_ao(rec::test::Svovopq, rec::Tvovopq, rec::VNNNN, rec::Ca, rec::Ann, rec::Dnn, nc, no, nv, kN); });
+      [&] { mcscf_cid_vvvv_density_ao(rec::test::Svovopq, rec::Tvovopq, rec::VNNNN, rec::Ca, rec::Ann, rec::Dnn, nc, no, nv, kFunctions); });
   const std::vector<double> G = test::stored_integral_values(rec::VNNNN);
   double e = 0.0;
   for (std::size_t k = 0; k < W.size(); ++k) e += W[k] * G[k];
@@ -732,9 +732,9 @@ TEST(DoublesMpi, LadderOverTransformedIntegrals) {
   mcscf_dist_amplitude_combine(rec::test::Svovopq, rec::Tvovopq, 0, 0, no, nv, 0.0, 0.6, 0);
   const double e_ladder = ladder_energy(nc, no, nv);
 
-  dcc_transform_ao_eri_first_index(rec::test::Rnnnvp, "VNNNN", rec::Ca, kN, nc + no, nv);
-  corr_transform_second_index(rec::test::Rnvnvpq, rec::test::Rnnvvpq, rec::test::Rnnnvp, rec::Ca, kN, nc + no, nv);
-  corr_vvvv_transform("Rvvvvpq", rec::test::Rnvnvpq, rec::Ca, kN, nc + no, nv);
+  dcc_transform_ao_eri_first_index(rec::test::Rnnnvp, rec::VNNNN, rec::Ca, kFunctions, nc + no, nv);
+  corr_transform_second_index(rec::test::Rnvnvpq, rec::test::Rnnvvpq, rec::test::Rnnnvp, rec::Ca, kFunctions, nc + no, nv);
+  corr_vvvv_transform("Rvvvvpq", rec::test::Rnvnvpq, rec::Ca, kFunctions, nc + no, nv);
   mcscf_dist_amplitude_combine(rec::test::G2vovopq, rec::test::G2vovopq, 0, 0, no, nv, 0.0, 0.0, 0);
   mcscf_doubles_vvvv_mo_ladder(rec::test::G2vovopq, rec::Tvovopq, rec::test::Rvvvvpq, no, nv);
   const i64 L = i64(no) * nv * nv;
@@ -761,7 +761,7 @@ TEST(DoublesMpi, LadderOverTransformedIntegrals) {
 TEST(DoublesMpi, OccupiedLagrangian) {
   const Fixture f = make_fixture(3, 3, true);
   write_records(f);
-  const int no = f.noa, nc = f.nc, n = kN;
+  const int no = f.noa, nc = f.nc, n = kFunctions;
   const i64 np = i64(n) * (n + 1) / 2, n2 = i64(n) * n;
   dcc_transform_ao_eri_first_index(rec::Rnnnop, "VNNNN", rec::Ca, n, nc, no);
   const int S = dist_slots(no);
@@ -822,12 +822,12 @@ TEST(DoublesMpi, PairResidualTermsEqualSpinOrbitalTerms) {
   const SpinOrbitals so = spin_orbitals(f);
   write_records(f);
   const int noa = f.noa, nob = f.nob, nva = f.nva(), nvb = f.nvb();
-  dcc_transform_ao_eri_first_index(rec::Rnnnop, "VNNNN", rec::Ca, kN, f.nc, noa);
-  dcc_transform_ao_eri_first_index(rec::Rnnnoq, "VNNNN", rec::Cb, kN, f.nc, nob);
+  dcc_transform_ao_eri_first_index(rec::Rnnnop, rec::VNNNN, rec::Ca, kFunctions, f.nc, noa);
+  dcc_transform_ao_eri_first_index(rec::Rnnnoq, rec::VNNNN, rec::Cb, kFunctions, f.nc, nob);
   corr_open_transform_one_spin({"Roooopp", "Rooooqp", "Rvovopp", "Rvovoqp", "Rvvoopp", "Rvvooqp"},
-                               rec::Rnnnop, rec::Cb, rec::Ca, kN, f.nc, nob, noa, nvb, nva);
+                               rec::Rnnnop, rec::Cb, rec::Ca, kFunctions, f.nc, nob, noa, nvb, nva);
   corr_open_transform_one_spin({"Rooooqq", "Roooopq", "Rvovoqq", "Rvovopq", "Rvvooqq", "Rvvoopq"},
-                               rec::Rnnnoq, rec::Ca, rec::Cb, kN, f.nc, noa, nob, nva, nvb);
+                               rec::Rnnnoq, rec::Ca, rec::Cb, kFunctions, f.nc, noa, nob, nva, nvb);
   const Random4 taa = random4(noa, noa, nva, nva, 41, true);
   const Random4 tbb = random4(nob, nob, nvb, nvb, 42, true);
   const Random4 tab = random4(noa, nob, nva, nvb, 43, false);
@@ -863,13 +863,13 @@ TEST(DoublesMpi, PairResidualTermsEqualSpinOrbitalTerms) {
       if (term == kParticleLadder) {
         zero();
         doubles_ladder_spin_args l{"Gvovopp", "Gvovopp", "Tvovopp", "VNNNN", "Ca", "Ca", "Ann",
-                                   "Dnn", "Fnn", f.nc, noa, noa, nva, nva, kN, 1};
+                                   "Dnn", "Fnn", f.nc, noa, noa, nva, nva, kFunctions, 1};
         mcscf_doubles_vvvv_ao_ladder_spin(l);
         l = {"Gvovoqq", "Gvovoqq", "Tvovoqq", "VNNNN", "Cb", "Cb", "Ann", "Dnn", "Fnn", f.nc, nob,
-             nob, nvb, nvb, kN, 1};
+             nob, nvb, nvb, kFunctions, 1};
         mcscf_doubles_vvvv_ao_ladder_spin(l);
         l = {"Gvovopq", "Gvovoqp", "Tvovopq", "VNNNN", "Ca", "Cb", "Ann", "Dnn", "Fnn", f.nc, noa,
-             nob, nva, nvb, kN, 0};
+             nob, nva, nvb, kFunctions, 0};
         mcscf_doubles_vvvv_ao_ladder_spin(l);
       }
     });
@@ -968,7 +968,7 @@ TEST(DoublesMpi, EnergiesEqualSpinOrbitalSolutions) {
     a.nc = f.nc;
     a.noa = c.noa;
     a.nob = c.nob;
-    a.n = kN;
+    a.n = kFunctions;
     a.restricted = c.restricted;
     a.iterations = 80;
     double ec = 0.0;

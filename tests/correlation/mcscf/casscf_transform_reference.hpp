@@ -2,6 +2,8 @@
 // straight from their closed forms (plain loops, full matrices).
 #pragma once
 
+#include "packed_matrix.hpp"
+
 #include <cstddef>
 #include <vector>
 
@@ -11,14 +13,6 @@ using Dense = std::vector<double>; // column-major
 
 inline std::size_t packed_at(int i, int j) {
   return i >= j ? std::size_t(i) * (i + 1) / 2 + j : std::size_t(j) * (j + 1) / 2 + i;
-}
-
-// Full symmetric n x n from packed storage.
-inline Dense unpack(const std::vector<double>& p, int n) {
-  Dense a(std::size_t(n) * n);
-  for (int i = 0; i < n; ++i)
-    for (int j = 0; j < n; ++j) a[i + std::size_t(n) * j] = p[packed_at(i, j)];
-  return a;
 }
 
 // sum over k of U(mu, first+k) D(k, l) U(nu, first+l), full N x N.

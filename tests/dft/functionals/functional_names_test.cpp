@@ -6,6 +6,7 @@
 
 #include <cstring>
 #include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -177,6 +178,33 @@ TEST(FunctionalNames, EveryRuleOfTheTable) {
     }
   }
   EXPECT_EQ(names.size(), 57u);
+}
+
+// The list that the message about an unknown name prints holds every name
+// of the rules once, each of which parses, with its numbers when it takes
+// them ("PBE1(a,kappa)" as "PBE1(1,1)").
+TEST(FunctionalNames, MessageListNamesEveryRule) {
+  std::multiset<std::string> listed;
+  for (const xc_name_family& family : XC_FUNCTIONAL_FAMILIES) {
+    std::istringstream words(family.names);
+    std::string word;
+    while (words >> word) {
+      SCOPED_TRACE(word);
+      const std::size_t open = word.find('(');
+      std::string numbers = word.substr(0, open);
+      if (open != std::string::npos) {
+        numbers += "(1";
+        for (char c : word.substr(open)) if (c == ',') numbers += ",1";
+        numbers += ")";
+      }
+      functional_rec f = prepared(1, 1, 1);
+      EXPECT_EQ(xc_functional_parse(&f, numbers.c_str()), 0);
+      listed.insert(word.substr(0, open));
+    }
+  }
+  std::multiset<std::string> rules;
+  for (const Row& r : kRows) rules.insert(std::string(r.name) == "AS(3.5)" ? "AS" : r.name);
+  EXPECT_EQ(listed, rules);
 }
 
 TEST(FunctionalNames, UnknownNamesGiveMinusOneAndResetTheNameFields) {
@@ -379,8 +407,8 @@ TEST(FunctionalNames, CutOffDefaultsByTheory) {
     double e0, e1;
   };
   const Case cases[] = {
-      {2, "PBE", -1, -1, 5.960464477539063e-08, 0.0},
-      {2, "BLYP", -1, -1, 5.960464477539063e-08, 0.0},
+      {2, "PBE", -1, -1, 5.820766091346741e-11, 0.0},
+      {2, "BLYP", -1, -1, 5.820766091346741e-11, 0.0},
       {1, "BLYP", -1, -1, 1.52587890625e-05, 0.0001220703125},
       {1, "OLYP", -1, -1, 1.52587890625e-05, 0.0001220703125},
       {1, "B3LYP", -1, -1, 1.52587890625e-05, 0.0001220703125},

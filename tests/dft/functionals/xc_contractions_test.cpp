@@ -38,10 +38,7 @@ struct Tensors {
   double D3[8][8][8];
 };
 
-struct Blocks {
-  double d1a[4], d1b[4], d2aa[10], d2ab[16], d2bb[10];
-  double d3aaa[20], d3aab[40], d3abb[40], d3bbb[20];
-};
+using Blocks = xc_deriv_blocks;
 
 Tensors random_tensors(std::mt19937_64& rng) {
   std::uniform_real_distribution<double> u(-1.0, 1.0);
@@ -311,10 +308,10 @@ TEST(XcContractions, ResponseEnergyAndGradientTerms) {
     }
     double out[count + 1];
     out[count] = -5.0;
-    xc_gradient_point_terms(out, b.d1a, b.d1b, b.d2aa, b.d2ab, b.d2bb, b.d3aaa, b.d3aab, b.d3abb,
-                            b.d3bbb, p.data(), p.data() + 4, q.data(), q.data() + 4,
-                            C[0].data(), C[1].data(), E[0].data(), E[1].data(), G[0].data(),
-                            G[1].data(), g, count);
+    const xc_gradient_point_operands v{p.data(),    p.data() + 4, q.data(),    q.data() + 4,
+                                       C[0].data(), C[1].data(),  E[0].data(), E[1].data(),
+                                       G[0].data(), G[1].data()};
+    xc_gradient_point_terms(out, b, v, g, count);
     EXPECT_EQ(out[count], -5.0);
     for (int i = 0; i < count; ++i) {
       auto rec = [i](const std::vector<double>* a, int x) { return a[x / 4][8 * i + x % 4]; };
@@ -336,10 +333,7 @@ TEST(XcContractions, ResponseEnergyAndGradientTerms) {
 
     // count = 0 writes nothing.
     double none = 9.0;
-    xc_gradient_point_terms(&none, b.d1a, b.d1b, b.d2aa, b.d2ab, b.d2bb, b.d3aaa, b.d3aab,
-                            b.d3abb, b.d3bbb, p.data(), p.data() + 4, q.data(), q.data() + 4,
-                            C[0].data(), C[1].data(), E[0].data(), E[1].data(), G[0].data(),
-                            G[1].data(), g, 0);
+    xc_gradient_point_terms(&none, b, v, g, 0);
     EXPECT_EQ(none, 9.0);
   }
 }

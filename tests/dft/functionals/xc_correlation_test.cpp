@@ -22,15 +22,15 @@ using test::central_difference;
 // Independent implementations of the published forms, in long double.
 // ===========================================================================
 
-const ld kPi = 3.141592653589793238462643383279502884L;
-const ld kGammaPbe = (1.0L - std::log(2.0L)) / (kPi * kPi); // also the PW92/VWN paramagnetic A
+const ld kPiLong = 3.141592653589793238462643383279502884L;
+const ld kGammaPbe = (1.0L - std::log(2.0L)) / (kPiLong * kPiLong); // also the PW92/VWN paramagnetic A
 
 struct PwRow {
   ld A, a1, b1, b2, b3, b4;
 };
 const PwRow kPwPara{kGammaPbe, 0.2137L, 7.5957L, 3.5876L, 1.6382L, 0.49294L};
 const PwRow kPwFerro{kGammaPbe / 2, 0.20548L, 14.1189L, 6.1977L, 3.3662L, 0.62517L};
-const PwRow kPwStiff{1.0L / (6 * kPi * kPi), 0.11125L, 10.357L, 3.6231L, 0.88026L, 0.49671L};
+const PwRow kPwStiff{1.0L / (6 * kPiLong * kPiLong), 0.11125L, 10.357L, 3.6231L, 0.88026L, 0.49671L};
 
 ld pw_g(ld rs, const PwRow& p) {
   const ld den =
@@ -45,7 +45,7 @@ const VwnRow kVwnRpaPara{kGammaPbe, 13.072L, 42.7198L, -0.409286L};
 const VwnRow kVwnRpaFerro{kGammaPbe / 2, 20.1231L, 101.578L, -0.743294L};
 const VwnRow kVwn5Para{kGammaPbe, 3.72744L, 12.9352L, -0.10498L};
 const VwnRow kVwn5Ferro{kGammaPbe / 2, 7.06042L, 18.0578L, -0.325L};
-const VwnRow kVwn5Stiff{1.0L / (6 * kPi * kPi), 1.13107L, 13.0045L, -0.0047584L};
+const VwnRow kVwn5Stiff{1.0L / (6 * kPiLong * kPiLong), 1.13107L, 13.0045L, -0.0047584L};
 
 // The VWN interpolation formula as published.
 ld vwn_g(ld rs, const VwnRow& p) {
@@ -82,7 +82,7 @@ ld ref_vwn_rpa(ld rs, ld z) {
 }
 
 ld rs_of(ld rho) {
-  return std::cbrt(3 / (4 * kPi * rho));
+  return std::cbrt(3 / (4 * kPiLong * rho));
 }
 
 // Variables of a point: rho_a, g_a (3), rho_b, g_b (3).
@@ -102,7 +102,7 @@ ld ref_lyp(const Point& x, bool local_only) {
   const ld ra = x[0], rb = x[4], rho = ra + rb, rm = std::pow(rho, -1.0L / 3);
   const ld omega = std::exp(-c * rm) / (1 + d * rm) * std::pow(rho, -11.0L / 3);
   const ld delta = c * rm + d * rm / (1 + d * rm);
-  const ld cf = 0.3L * std::pow(3 * kPi * kPi, 2.0L / 3);
+  const ld cf = 0.3L * std::pow(3 * kPiLong * kPiLong, 2.0L / 3);
   ld gaa = 0, gbb = 0, gab = 0;
   if (!local_only)
     for (int i = 1; i <= 3; ++i) {
@@ -130,8 +130,8 @@ ld ref_pbe(const Point& x, ld w) {
   const ld phi = (std::pow(1 + z, 2.0L / 3) + std::pow(1 - z, 2.0L / 3)) / 2;
   ld sigma = 0;
   for (int i = 1; i <= 3; ++i) sigma += (x[i] + x[4 + i]) * (x[i] + x[4 + i]);
-  const ld kf = std::cbrt(3 * kPi * kPi * rho);
-  const ld ks = std::sqrt(4 * kf / kPi);
+  const ld kf = std::cbrt(3 * kPiLong * kPiLong * rho);
+  const ld ks = std::sqrt(4 * kf / kPiLong);
   const ld t2 = sigma / (4 * phi * phi * ks * ks * rho * rho);
   const ld A = beta / kGammaPbe / (std::exp(-eps / (kGammaPbe * phi * phi * phi)) - 1);
   const ld H = kGammaPbe * phi * phi * phi *
@@ -143,37 +143,37 @@ ld ref_pbe(const Point& x, ld w) {
 // The nine blocks and the full derivative tensors they represent.
 // ===========================================================================
 
-struct Blocks {
+struct KernelBlocks {
   double d1a[4], d1b[4], d2aa[10], d2ab[16], d2bb[10], d3aaa[20], d3aab[40], d3abb[40], d3bbb[20];
 };
 
-void fill(Blocks& b, double v) {
+void fill(KernelBlocks& b, double v) {
   double* p = &b.d1a[0];
   for (int i = 0; i < 164; ++i) p[i] = v;
 }
 
-using Kernel = std::function<double(const double* a, const double* b, Blocks& out, int order)>;
+using Kernel = std::function<double(const double* a, const double* b, KernelBlocks& out, int order)>;
 
 Kernel lsd_kernel(int selector, double w) {
-  return [=](const double* a, const double* b, Blocks& o, int order) {
+  return [=](const double* a, const double* b, KernelBlocks& o, int order) {
     return xc_lsd_correlation(a, b, o.d1a, o.d1b, o.d2aa, o.d2ab, w, o.d2bb, o.d3aaa, o.d3aab,
                               o.d3abb, o.d3bbb, selector, order);
   };
 }
 Kernel lyp_kernel(double w) {
-  return [=](const double* a, const double* b, Blocks& o, int order) {
+  return [=](const double* a, const double* b, KernelBlocks& o, int order) {
     return xc_lyp(a, b, o.d1a, o.d1b, o.d2aa, o.d2ab, w, o.d2bb, o.d3aaa, o.d3aab, o.d3abb, o.d3bbb,
                   order);
   };
 }
 Kernel lyp_local_kernel() {
-  return [](const double* a, const double* b, Blocks& o, int order) {
+  return [](const double* a, const double* b, KernelBlocks& o, int order) {
     return xc_lyp_local(a, b, o.d1a, o.d1b, o.d2aa, o.d2ab, o.d2bb, o.d3aaa, o.d3aab, o.d3abb,
                         o.d3bbb, order);
   };
 }
 Kernel pbe_kernel(double w) {
-  return [=](const double* a, const double* b, Blocks& o, int order) {
+  return [=](const double* a, const double* b, KernelBlocks& o, int order) {
     return xc_pbe_correlation(a, b, o.d1a, o.d1b, o.d2aa, o.d2ab, w, o.d2bb, o.d3aaa, o.d3aab,
                               o.d3abb, o.d3bbb, order);
   };
@@ -219,7 +219,7 @@ Tensors evaluate(const Kernel& kern, const Point& x, int order) {
     a[i] = static_cast<double>(x[i]);
     b[i] = static_cast<double>(x[4 + i]);
   }
-  Blocks o;
+  KernelBlocks o;
   fill(o, 0.0);
   Tensors t;
   t.f = kern(a, b, o, order);
@@ -576,11 +576,11 @@ TEST(CorrelationKernels, OrderGatingSlotsAndAccumulation) {
   for (const KernelCase& kc : all_kernels()) {
     const bool density_only =
         std::string(kc.name).rfind("LSD", 0) == 0 || std::string(kc.name) == "LYP local";
-    Blocks ref;
+    KernelBlocks ref;
     fill(ref, 0.0);
     const double f = kc.kernel(a, b, ref, 3);
     for (int order = 0; order <= 3; ++order) {
-      Blocks o;
+      KernelBlocks o;
       fill(o, 7.0);
       const double g = kc.kernel(a, b, o, order);
       EXPECT_EQ(g, f) << kc.name << " order " << order;
@@ -606,7 +606,7 @@ TEST(CorrelationKernels, OrderGatingSlotsAndAccumulation) {
     }
   }
   // The weight scales the whole contribution (LSD, LYP) or the gradient term (PBE).
-  Blocks o1, o2;
+  KernelBlocks o1, o2;
   fill(o1, 0.0);
   fill(o2, 0.0);
   const double f1 = lsd_kernel(0, 1.0)(a, b, o1, 3);
@@ -620,9 +620,9 @@ TEST(CorrelationKernels, OrderGatingSlotsAndAccumulation) {
 
 TEST(LsdCorrelation, SelectorsAndPolarisedLimit) {
   // rs = 1 at rho = 3/(4 pi).
-  const double rho = static_cast<double>(3 / (4 * kPi));
+  const double rho = static_cast<double>(3 / (4 * kPiLong));
   const double a[4] = {rho / 2, 0, 0, 0};
-  Blocks o;
+  KernelBlocks o;
   fill(o, 0.0);
   EXPECT_NEAR(lsd_kernel(0, 1.0)(a, a, o, 0) / rho, -0.05977368, 5e-9);
   EXPECT_NEAR(lsd_kernel(1, 1.0)(a, a, o, 0) / rho, -0.07931157, 5e-9);
@@ -645,7 +645,7 @@ TEST(LsdCorrelation, SelectorsAndPolarisedLimit) {
 
 TEST(LypCorrelation, QuotedValuesThresholdAndCutOff) {
   const double a[4] = {0.31, 0.12, -0.23, 0.17}, b[4] = {0.22, -0.08, 0.15, 0.27};
-  Blocks o;
+  KernelBlocks o;
   fill(o, 0.0);
   EXPECT_NEAR(lyp_kernel(0.81)(a, b, o, 0), -0.0183291129586615, 1e-16);
   EXPECT_NEAR(lyp_local_kernel()(a, b, o, 0), -0.022902088626594, 1e-15);
@@ -667,7 +667,7 @@ TEST(LypCorrelation, QuotedValuesThresholdAndCutOff) {
   // Zero gradients: the full kernel equals the local one; gradient slots of
   // order one stay 0 while the diagonal gradient pairs hold 2 G_ss and G_ab.
   const double za[4] = {0.31, 0, 0, 0}, zb[4] = {0.22, 0, 0, 0};
-  Blocks full, local;
+  KernelBlocks full, local;
   fill(full, 0.0);
   fill(local, 0.0);
   EXPECT_NEAR(lyp_kernel(1.0)(za, zb, full, 2), lyp_local_kernel()(za, zb, local, 2), 1e-17);
@@ -686,7 +686,7 @@ TEST(LypCorrelation, QuotedValuesThresholdAndCutOff) {
 
 TEST(PbeCorrelation, QuotedValuesAndLimits) {
   const double a[4] = {0.31, 0.12, -0.23, 0.17}, b[4] = {0.22, -0.08, 0.15, 0.27};
-  Blocks o;
+  KernelBlocks o;
   fill(o, 0.0);
   EXPECT_NEAR(pbe_kernel(1.0)(a, b, o, 0), -0.0327888440055683, 2e-16);
   EXPECT_NEAR(pbe_kernel(0.81)(a, b, o, 0), -0.0331445165071933, 2e-16);
@@ -699,7 +699,7 @@ TEST(PbeCorrelation, QuotedValuesAndLimits) {
   for (int i = 0; i < 164; ++i) EXPECT_TRUE(std::isfinite(all[i])) << i;
 
   // w = 0 is the PW92 local correlation with its density derivatives.
-  Blocks pb, lb;
+  KernelBlocks pb, lb;
   fill(pb, 0.0);
   fill(lb, 0.0);
   EXPECT_NEAR(pbe_kernel(0.0)(a, b, pb, 3), lsd_kernel(0, 1.0)(a, b, lb, 3), 1e-17);
@@ -710,7 +710,7 @@ TEST(PbeCorrelation, QuotedValuesAndLimits) {
 
   // sigma = 0: H = 0, zero first-order gradient slots, diagonal pairs 2 df/dsigma.
   const double za[4] = {0.31, 0.2, 0, 0}, zb[4] = {0.22, -0.2, 0, 0};
-  Blocks s0;
+  KernelBlocks s0;
   fill(s0, 0.0);
   EXPECT_NEAR(pbe_kernel(1.0)(za, zb, s0, 2), lsd_kernel(0, 1.0)(za, zb, lb, 0), 1e-17);
   for (int i = 1; i < 4; ++i) {
@@ -723,7 +723,7 @@ TEST(PbeCorrelation, QuotedValuesAndLimits) {
   EXPECT_EQ(s0.d2aa[5], 0.0);
 
   // Swapping the spins swaps the blocks and transposes the mixed ones.
-  Blocks ab, ba;
+  KernelBlocks ab, ba;
   fill(ab, 0.0);
   fill(ba, 0.0);
   pbe_kernel(1.0)(a, b, ab, 3);
@@ -769,7 +769,7 @@ TEST(CorrelationKernels, ClosedShellEqualsUnpolarisedFunctional) {
   const ld spin[4] = {0.17L, 0.06L, -0.11L, 0.09L}; // each spin: half of the total
   for (const RefCase& rc : cases) {
     const double s[4] = {0.17, 0.06, -0.11, 0.09};
-    Blocks o;
+    KernelBlocks o;
     fill(o, 0.0);
     const double f = rc.kernel(s, s, o, 3);
     // Spin blocks of a closed shell are mirror images.

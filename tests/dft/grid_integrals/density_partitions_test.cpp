@@ -3,7 +3,8 @@
 // neutral molecule add up to zero and the "  total" line counts the
 // electrons, spins follow alpha minus beta, a second density set is printed
 // added to the first while its total stands alone, and points where the
-// partition density is not positive are left out.
+// partition density is not positive are left out, and negative tails of
+// the fitted atomic densities give no share.
 #include "dft/grid_integrals/density_partitions.hpp"
 
 #include "grid_records_support.hpp"
@@ -104,6 +105,24 @@ TEST(DensityPartitions, NeutralMoleculeAndSecondSet) {
   EXPECT_NEAR(rows[0][2] + rows[1][2], 0.0, 2e-4);
   EXPECT_LT(rows[0][2], rows[0][0]);
   EXPECT_GT(rows[0][3], 0.0);
+}
+
+// A fitted atomic density that turns negative in its tail counts as zero
+// there: the shares stay within [0, 1] and sum to 1, so the populations add
+// up to the electrons even where the two atoms' parts nearly cancel.
+TEST(DensityPartitions, NegativeAtomicTailsGiveNoShare) {
+  test::init_runtime(32, 16);
+  grid_test::store_records({0.0, 0.0, 0.0, 0.0, 0.3, 1.37}, {1, 1},
+                           {{{0, {{1.3, 1.0}}}, {0, {{0.1, 1.0}}}}}, "Basis2", 60, 110, 5.0);
+  write("atomic_d", {gauss(1.3, 1.0), gauss(0.1, -0.05), gauss(1.3, 1.0), gauss(0.1, 0.02)});
+  write("da", {gauss(1.3, 0.5), 0.0, gauss(1.3, 0.5), 0.0});
+  write("db", {gauss(1.3, 0.5), 0.0, gauss(1.3, 0.5), 0.0});
+  const std::string out = test::capture_stdout([] { grid_density_partitions("atomic_d", "da", "db", 1); });
+  const std::vector<Vec> rows = table(out);
+  ASSERT_EQ(rows.size(), 3u) << out;
+  EXPECT_NEAR(rows[2][0], 2.0, 1e-4) << out;
+  EXPECT_NEAR(rows[0][0] + rows[1][0], 0.0, 1e-4) << out;
+  for (int a = 0; a < 2; ++a) EXPECT_LT(std::fabs(rows[a][0]), 0.05) << out;
 }
 
 TEST(DensityPartitions, PointsWithoutPartitionDensityAreLeftOut) {

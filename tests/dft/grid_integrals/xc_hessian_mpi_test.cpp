@@ -15,7 +15,7 @@
 namespace talvero {
 namespace {
 
-using xc_grad_test::System;
+using GradSystem = xc_grad_test::System;
 using xc_grad_test::Vec;
 
 template <class F>
@@ -41,7 +41,7 @@ double* on_master(Vec& v) { return run_state.master ? v.data() : nullptr; }
 TEST(XcHessianMpi, FittedLoopsEqualOneProcess) {
   test::init_runtime(256, 256);
   for (int type : {GRID_PARTITION_NEW, GRID_PARTITION_OLD}) {
-    System S(xc_grad_test::kHydroxyl, 5, 4, type, 10, 50);
+    GradSystem S(xc_grad_test::kHydroxyl, 5, 4, type, 10, 50);
     const functional_rec f = xc_test::make_functional(type < 0 ? "PBE" : "LSD");
     const std::size_t n3 = 3 * S.natom, nfit = S.nfit;
     const std::string kind = type < 0 ? "NEW" : "OLD";

@@ -222,7 +222,9 @@ inline double reference_shell_energy(const GridFixture& F, int atom, int j, int 
   return e;
 }
 
-// The level test of grid_construct restated over per-shell energies.
+// The level test of grid_construct restated over per-shell energies: a
+// change within the accuracy settles slot 0 on the previous rule once the
+// next level's change is within it too (at the last level at once).
 inline ReferenceConstruction reference_construct(const GridFixture& F, int entry0, int entry1,
                                                  int fine) {
   const int s = fine ? 0 : 1;
@@ -239,6 +241,7 @@ inline ReferenceConstruction reference_construct(const GridFixture& F, int entry
   R.slot1.assign(n, entry1);
   R.borderline.assign(n, 0);
   std::vector<double> cur(n, 0.0);
+  std::vector<char> pending(n, 0);
   for (int L = 0; L < 22; ++L) {
     bool kept = false;
     for (std::size_t i = 0; i < n; ++i) {
@@ -255,9 +258,14 @@ inline ReferenceConstruction reference_construct(const GridFixture& F, int entry
       if (dE > g->accuracy[s]) {
         R.slot0[i] = kLadderCount[L];
         R.marker[0] = L;
+        pending[i] = 0;
         kept = true;
+      } else if (pending[i] || L == 21) {
+        R.slot0[i] = -kLadderCount[std::max(L - (pending[i] ? 2 : 1), 0)];
       } else {
-        R.slot0[i] = -kLadderCount[std::max(L, 1) - 1];
+        R.slot0[i] = kLadderCount[L];
+        pending[i] = 1;
+        kept = true;
       }
     }
     if (!kept) break;

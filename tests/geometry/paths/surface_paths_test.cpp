@@ -326,7 +326,6 @@ TEST(Extremal2, BadSettingsStopWithAMessage) {
   };
   for (const Case& c :
        {Case{"$optimize points=0 $end\n", true, " points = 0?"},
-        Case{"$optimize follow=10 $end\n", true, " follow = 10?"},
         Case{"$optimize follow=1 $end\n", false, "give its energy and Hessian"}}) {
     const test::ChildResult r = test::run_in_child([&] {
       const Vec x0 = triangle_minimum();
@@ -337,6 +336,15 @@ TEST(Extremal2, BadSettingsStopWithAMessage) {
     EXPECT_EQ(r.status, 1) << c.optimize << r.out;
     EXPECT_NE(r.out.find(c.message), std::string::npos) << r.out;
   }
+  // A mode beyond the 3N coordinates: the settings reader refuses it.
+  const test::ChildResult r = test::run_in_child([] {
+    const std::string molecule = molecule_text({18, 18, 18}, triangle_minimum());
+    prepare("EXTREMAL2", molecule, "", false, false);
+    test::set_input(molecule + "$optimize follow=10 $end\n");
+    inp_read_optimize();
+  });
+  EXPECT_EQ(r.status, 1) << r.out;
+  EXPECT_NE(r.out.find(" 'follow' takes 0 to 9, not 10\n"), std::string::npos) << r.out;
 }
 
 // The "RC>" groups of the final listing of EXTREMAL.

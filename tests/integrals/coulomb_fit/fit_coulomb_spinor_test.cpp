@@ -46,11 +46,11 @@ shell_set_rec* spinor_set(const std::vector<ShellSpec>& shells, bool spin_free,
   return bas_shell_set_build(in.data(), static_cast<int>(in.size()), 2);
 }
 
-struct System {
+struct SpinorSystem {
   std::vector<double> coords = {0.0, 0.0, 0.0, 1.2, -0.5, 0.8, -0.7, 0.9, 0.4};
   basis_rec* orbital = nullptr;
   basis_rec* fit = nullptr;
-  explicit System(bool s_only, double small = 1.0) {
+  explicit SpinorSystem(bool s_only, double small = 1.0) {
     const std::vector<ShellSpec> heavy =
         s_only ? std::vector<ShellSpec>{{0, {{4.0, 0.5}, {0.9, 0.6}}}, {0, {{0.5, 1.0}}}}
                : std::vector<ShellSpec>{
@@ -89,7 +89,7 @@ protected:
 };
 
 TEST_F(FitCoulombSpinor, ProjectionAndMatrixAgree) {
-  System sys(false);
+  SpinorSystem sys(false);
   const int n2 = sys.n2(), nfit = sys.fit->nf;
   const std::vector<double> D = hermitian(n2, 2, 5);
   const std::vector<double> c = test::random_vec(2 * static_cast<std::size_t>(nfit), 6);
@@ -113,7 +113,7 @@ TEST_F(FitCoulombSpinor, ProjectionAndMatrixAgree) {
 // s shells: spinors 2f and 2f+1 are phi alpha and phi beta, so D x 1 has the
 // spin-summed large and small densities 2D and no spin parts.
 TEST_F(FitCoulombSpinor, SpinFreeDensityOverSShells) {
-  System sys(true);
+  SpinorSystem sys(true);
   const int nbf = sys.orbital->nf, nfit = sys.fit->nf;
   const std::vector<double> D = test::random_vec(static_cast<std::size_t>(nbf) * (nbf + 1) / 2, 8);
   std::vector<double> Dsp(sys.P(), 0.0), D2(D.size());
@@ -130,14 +130,14 @@ TEST_F(FitCoulombSpinor, SpinFreeDensityOverSShells) {
   for (int p = 0; p < nfit; ++p) EXPECT_NEAR(d[p], ref[p], 1e-12 * (1.0 + std::fabs(ref[p])));
 
   // Small contractions of order 1/c with c = 1e5: the plain projection of 2D.
-  System limit(true, 1e-5);
+  SpinorSystem limit(true, 1e-5);
   int2e_coulomb_fit_rhs_spinor(limit.orbital, limit.fit, Dsp.data(), d.data(), 1, 1e-14);
   int2e_coulomb_fit_rhs(D2.data(), ref.data(), limit.orbital, limit.fit, 1, 0.0, 1e-14);
   for (int p = 0; p < nfit; ++p) EXPECT_NEAR(d[p], ref[p], 1e-9 * (1.0 + std::fabs(ref[p])));
 }
 
 TEST_F(FitCoulombSpinor, GradientMatchesDifferences) {
-  System sys(false);
+  SpinorSystem sys(false);
   const int n2 = sys.n2(), nfit = sys.fit->nf;
   const std::vector<double> D = hermitian(n2, 1, 11);
   const std::vector<double> c = test::random_vec(nfit, 12);

@@ -1,6 +1,7 @@
 // Integral-direct Coulomb and exchange, and the reference Coulomb matrix, on
 // several processes against the stored-integral builds of the same
-// densities (computed and stored by the processes in their own way), and
+// densities (computed and stored by the processes in their own way), also
+// with the atom pairs dealt by the work of a previous build, and
 // the ladder term over pair records dealt
 // over the processes against the explicit contraction.
 #include "integrals/eri/direct_jk.hpp"
@@ -63,6 +64,18 @@ TEST(DirectJkMpi, MatchesStoredBuildsOnEveryProcessCount) {
   EXPECT_GT(ints[P], 0);
   gint_direct_jk(rec::Molecule, rec::Basis, rec::test::dA, rec::test::dB, rec::test::oJ, rec::test::oKa, 1e-12, rec::test::oKb, rec::QNN, blocks.data(),
                  ints.data(), 0);
+  // Dealt by the work of a previous build: the first call records it, the
+  // second deals by it; the same work on every process, the same matrices.
+  std::vector<std::int64_t> work;
+  for (int pass = 0; pass < 2; ++pass)
+    gint_direct_jk(rec::Molecule, rec::Basis, rec::test::dA, rec::test::dB, rec::test::wJ, rec::test::wK, 1e-12,
+                   rec::test::wKb, rec::QNN, blocks.data(), ints.data(), 1, 0.0, &work);
+  if (P > 1) {
+    ASSERT_FALSE(work.empty());
+    std::vector<std::int64_t> master_work = work;
+    message(master_work.data(), static_cast<int>(work.size()), MSG_LONG, 0, 'b');
+    EXPECT_EQ(work, master_work);
+  }
   // The reference Coulomb matrix of the same density: half the stored J.
   molecule_rec* mol = mol_load(1, rec::Molecule);
   basis_rec* basis = bas_load(1, rec::Basis, mol);
@@ -75,6 +88,8 @@ TEST(DirectJkMpi, MatchesStoredBuildsOnEveryProcessCount) {
     for (std::int64_t k = 0; k < np; ++k) ASSERT_NEAR(2 * Jref[k], sJ[k], 1e-9) << k;
     EXPECT_LT(max_diff(rec::dJ, rec::test::sJ, np), 1e-9) << P;
     EXPECT_LT(max_diff(rec::test::dK, rec::test::sK, np), 1e-9) << P;
+    EXPECT_LT(max_diff(rec::test::wJ, rec::test::sJ, np), 1e-9) << P;
+    EXPECT_LT(max_diff(rec::test::wK, rec::test::sK, np), 1e-9) << P;
     EXPECT_LT(max_diff(rec::test::oJ, rec::test::uJ, np), 1e-9) << P;
     EXPECT_LT(max_diff(rec::test::oKa, rec::test::uKa, np), 1e-9) << P;
     EXPECT_LT(max_diff(rec::test::oKb, rec::test::uKb, np), 1e-9) << P;

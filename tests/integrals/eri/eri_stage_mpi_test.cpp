@@ -1,7 +1,9 @@
 // Two-electron integral stage on several processes: J and K built over the
 // per-process records equal the explicit contraction of the union of the
 // records' integrals (the serial test checks those against the reference),
-// and the master prints the count lines per process.
+// and the master prints the count lines per process. Records that hold only
+// part of the integrals, the rest deferred to every Fock build, give the
+// matrices of the complete records.
 #include "integrals/eri/eri_stage.hpp"
 
 #include "../stage_test_support.hpp"
@@ -90,6 +92,78 @@ TEST(EriStageMpi, RecordsOfAllProcessesGiveReferenceJandK) {
   if (run_state.master)
     for (const char* name : {"es_QNN", "es_Basis", "es_Nbasis", "es_Molecule"})
       rec_free(name);
+}
+
+// Scratch too small for the records: about 0.6 of the integrals are stored
+// (the processes deal the bra pairs among them as they go), the rest are
+// computed again in the Coulomb and exchange builds; closed- and open-shell
+// matrices equal those of the complete records to round-off, whatever the
+// process count.
+TEST(EriStageMpi, DeferredQuartetsGiveTheMatricesOfCompleteRecords) {
+  const int P = run_state.nproc;
+  test::store_stage_inputs(test::kStageWater, "cc-pVDZ", nullptr, rec::test::ed_Molecule, rec::test::ed_Basis,
+                           rec::test::ed_Nbasis);
+  int N = 0;
+  if (run_state.master) rec_read(rec::test::ed_Nbasis, 0, &N, 4);
+  message(&N, 1, MSG_INT, 0, 'b');
+  const auto A = test::random_packed(N, 7), B = test::random_packed(N, 8);
+  const std::int64_t np = std::int64_t(A.size());
+  if (run_state.master) {
+    rec_write(rec::test::ed_A, 0, A.data(), 8 * np);
+    rec_write(rec::test::ed_B, 0, B.data(), 8 * np);
+  }
+  const auto store = [&](int* fallback, int2e_deferred_quartets* deferred) {
+    return test::capture_stdout([&] {
+      int2e_stored_driver(rec::test::ed_Molecule, rec::test::ed_Basis, rec::test::ed_QNN, rec::test::ed_V, no_record, 0, 1e-12, 1, 1,
+                          fallback, deferred);
+    });
+  };
+  // The matrices of one set of records, in memory on the master.
+  const auto matrices = [&](const int2e_deferred_quartets* deferred) {
+    int2e_stored_jk(rec::test::ed_J, rec::test::ed_K, rec::test::ed_A, rec::test::ed_V, N, deferred);
+    int2e_stored_jk_uhf(rec::test::ed_uJ, rec::test::ed_Ka, rec::test::ed_Kb, rec::test::ed_A, rec::test::ed_B, rec::test::ed_V, N, deferred);
+    std::vector<std::vector<double>> m;
+    if (run_state.master) {
+      for (const char* name : {rec::test::ed_J, rec::test::ed_K, rec::test::ed_uJ, rec::test::ed_Ka, rec::test::ed_Kb})
+        m.push_back(test::read_doubles(name, np));
+      for (const char* name : {rec::test::ed_Kb, rec::test::ed_Ka, rec::test::ed_uJ, rec::test::ed_K, rec::test::ed_J}) rec_free(name);
+    }
+    return m;
+  };
+
+  const std::int64_t before = rec_free_space();
+  store(nullptr, nullptr);
+  std::int64_t record = before - rec_free_space();
+  message(&record, 1, MSG_LONG, 0, '+');
+  message(&record, 1, MSG_LONG, 0, 'b');
+  const auto complete = matrices(nullptr);
+  rec_free(rec::test::ed_V);
+
+  // Each process keeps room for 0.6 of an even share besides the reserve.
+  const std::int64_t fill =
+      rec_free_space() - int2e_scf_reserve_bytes(N) - std::int64_t(0.6 * double(record) / P);
+  rec_alloc(rec::test::ed_fill, fill);
+  int fallback = -1;
+  int2e_deferred_quartets deferred;
+  const std::string out = store(&fallback, &deferred);
+  EXPECT_EQ(fallback, 0);
+  ASSERT_FALSE(deferred.empty()) << out;
+  EXPECT_GT(deferred.fraction, 0.2);
+  EXPECT_LT(deferred.fraction, 0.6);
+  if (run_state.master) {
+    EXPECT_NE(out.find("recomputed in every Fock build"), std::string::npos);
+  }
+  const auto partial = matrices(&deferred);
+  if (run_state.master) {
+    for (std::size_t m = 0; m < complete.size(); ++m)
+      for (std::int64_t i = 0; i < np; ++i)
+        ASSERT_NEAR(partial[m][i], complete[m][i], 1e-12) << "matrix " << m << ", processes " << P;
+  }
+  rec_free(rec::test::ed_V);
+  rec_free(rec::test::ed_fill);
+  if (run_state.master)
+    for (const char* name : std::initializer_list<const char*>{rec::test::ed_QNN, rec::test::ed_B, rec::test::ed_A, rec::test::ed_Basis, rec::test::ed_Nbasis, rec::test::ed_Molecule})
+      if (rec_exists(name)) rec_free(name);
 }
 
 } // namespace

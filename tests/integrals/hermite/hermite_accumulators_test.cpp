@@ -43,7 +43,7 @@ struct Pair3D {
   }
 };
 
-const double kPoints[][3] = {{0.1, -0.3, 0.2}, {-0.6, 0.4, 0.7}, {0.9, 0.05, -0.8}};
+const double kHermitePoints[][3] = {{0.1, -0.3, 0.2}, {-0.6, 0.4, 0.7}, {0.9, 0.05, -0.8}};
 
 // Pointwise values of the per-axis quantities the rows stand for.
 struct AxisValues {
@@ -101,7 +101,7 @@ TEST(HermiteAccumulators, BlocksExpandTheirOperatorsPointwise) {
                        R(&Axis::U, 0, 1), R(&Axis::U, 1, 0), R(&Axis::W, 0, 1), R(&Axis::W, 1, 0),
                        s, w, c.lookup, x.n(), y.n(), z.n(), ncomp);
 
-    for (const auto& r : kPoints) {
+    for (const auto& r : kHermitePoints) {
       const AxisValues vx = axis_values(x, r[0]), vy = axis_values(y, r[1]),
                        vz = axis_values(z, r[2]);
       const double X = vx.X, Y = vy.X, Z = vz.X;

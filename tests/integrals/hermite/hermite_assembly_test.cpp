@@ -158,11 +158,11 @@ constexpr int kPairs[21][2] = {{0, 0}, {0, 1}, {1, 1}, {0, 2}, {1, 2}, {2, 2}, {
                                {3, 4}, {4, 4}, {3, 5}, {4, 5}, {5, 5}, {0, 3}, {1, 3},
                                {2, 3}, {0, 4}, {1, 4}, {2, 4}, {0, 5}, {1, 5}, {2, 5}};
 
-struct Case {
+struct AssemblyCase {
   std::array<int, 3> jpow, ipow;
 };
 
-class HermiteAssembly : public ::testing::TestWithParam<Case> {
+class HermiteAssembly : public ::testing::TestWithParam<AssemblyCase> {
 protected:
   ComponentPair pair() const {
     ComponentPair c{1.3, 0.7, {0.2, -0.3, 0.5}, {-0.4, 0.1, 0.9}, GetParam().jpow, GetParam().ipow, {}};
@@ -225,8 +225,8 @@ TEST_P(HermiteAssembly, SecondDerivativeBlocksEqualCentreDerivatives) {
 }
 
 INSTANTIATE_TEST_SUITE_P(ComponentPairs, HermiteAssembly,
-                         ::testing::Values(Case{{0, 0, 0}, {0, 0, 0}}, Case{{1, 0, 2}, {0, 1, 1}},
-                                           Case{{2, 1, 0}, {1, 0, 1}}, Case{{0, 3, 1}, {2, 0, 0}}));
+                         ::testing::Values(AssemblyCase{{0, 0, 0}, {0, 0, 0}}, AssemblyCase{{1, 0, 2}, {0, 1, 1}},
+                                           AssemblyCase{{2, 1, 0}, {1, 0, 1}}, AssemblyCase{{0, 3, 1}, {2, 0, 0}}));
 
 // The cross product blocks vanish for two identical factors (a = b).
 TEST(HermiteAssemblyEdges, CrossProductOfEqualFactorsVanishes) {

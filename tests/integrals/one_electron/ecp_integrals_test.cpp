@@ -181,7 +181,7 @@ void reference(const basis_rec* basis, const std::vector<ecp_atom_rec>& ecp,
   }
 }
 
-double max_abs(const std::vector<double>& v) {
+double largest_abs(const std::vector<double>& v) {
   double m = 0.0;
   for (double x : v) m = std::max(m, std::fabs(x));
   return m;
@@ -199,7 +199,7 @@ TEST_F(EcpIntegrals, MatricesMatchSlowQuadrature) {
   for (int i = 0; i < ECP_RADIAL_POINTS; ++i) ecp_radial_point(&r48[i], &w48[i], i, 48);
   std::vector<double> loc, semi;
   reference(s.basis, ecp, r48, w48, loc, semi);
-  const double scale = max_abs(semi);
+  const double scale = largest_abs(semi);
   ASSERT_GT(scale, 0.1);
   for (int i = 0; i < n; ++i)
     for (int j = 0; j <= i; ++j)
@@ -208,7 +208,7 @@ TEST_F(EcpIntegrals, MatricesMatchSlowQuadrature) {
   std::vector<double> rg, wg;
   gauss_legendre(160, 0.0, 12.0, rg, wg);
   reference(s.basis, ecp, rg, wg, loc, semi);
-  const double lscale = max_abs(loc);
+  const double lscale = largest_abs(loc);
   ASSERT_GT(lscale, 0.1);
   for (int i = 0; i < n; ++i)
     for (int j = 0; j <= i; ++j) {
@@ -250,7 +250,7 @@ TEST_F(EcpIntegrals, GradientMatchesFiniteDifferences) {
   std::vector<double> g(9, 0.0);
   ecp_semilocal_grad(g.data(), D.data(), s.basis, ecp.data());
   ecp_local_grad(g.data(), D.data(), s.basis, ecp.data());
-  const double scale = max_abs(g);
+  const double scale = largest_abs(g);
   ASSERT_GT(scale, 1e-2);
   for (int x = 0; x < 9; ++x) {
     double& coord = s.mol->coords[x];
@@ -305,7 +305,7 @@ TEST_F(EcpIntegrals, SecondDerivativesMatchDifferencesOfTheGradient) {
   std::vector<double> H(45, 0.0);
   ecp_semilocal_deriv2(H.data(), D.data(), s.basis, ecp.data());
   ecp_local_deriv2(H.data(), D.data(), s.basis, ecp.data());
-  const double scale = max_abs(H);
+  const double scale = largest_abs(H);
   ASSERT_GT(scale, 1e-2);
   for (int x = 0; x < 9; ++x) {
     double& coord = s.mol->coords[x];
@@ -339,7 +339,7 @@ TEST_F(EcpIntegrals, DerivativeMatricesOfAnAtomBlock) {
     ecp_local_matrix(V.data(), s.basis, ecp.data());
     return V;
   };
-  const double scale = max_abs(M);
+  const double scale = largest_abs(M);
   ASSERT_GT(scale, 1e-2);
   for (int q = 0; q < 6; ++q) {
     double& coord = s.mol->coords[3 + q];
@@ -364,7 +364,7 @@ TEST_F(EcpIntegrals, DerivativeMatricesOfAnAtomBlock) {
     for (int i = 0; i < s.nf(); ++i)
       for (int j = 0; j <= i; ++j)
         t += (i == j ? 1.0 : 2.0) * D[test::pk(i, j)] * A[q * U + test::pk(i, j)];
-    EXPECT_NEAR(t, g[q], 1e-10 * max_abs(g)) << q;
+    EXPECT_NEAR(t, g[q], 1e-10 * largest_abs(g)) << q;
   }
 }
 

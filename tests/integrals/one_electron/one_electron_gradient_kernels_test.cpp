@@ -37,8 +37,8 @@ protected:
   void SetUp() override { test::init_runtime(64, 8); }
 };
 
-constexpr int kAtoms = 3;
-constexpr int kCoords = 3 * kAtoms;
+constexpr int kAtomCount = 3;
+constexpr int kCoords = 3 * kAtomCount;
 
 // Atom 0: a contracted shell of La; atom 1: a contracted shell of Lb;
 // atom 2: no functions. Nuclear charges 5, 2, 3; Gaussian nuclei when
@@ -51,18 +51,18 @@ struct PairSystem {
   std::array<double, kCoords> bxyz = {0.1, -0.2, 0.15, 1.2, 0.5, -0.6, -0.7, 1.1, 0.8};
 
   PairSystem(int La, int Lb, bool finite) {
-    const int z[kAtoms] = {5, 2, 3};
-    auto* r = static_cast<atom_input_rec*>(mem(nullptr, kAtoms * sizeof(atom_input_rec), 1));
+    const int z[kAtomCount] = {5, 2, 3};
+    auto* r = static_cast<atom_input_rec*>(mem(nullptr, kAtomCount * sizeof(atom_input_rec), 1));
     mark = r;
-    std::memset(static_cast<void*>(r), 0, kAtoms * sizeof(atom_input_rec));
-    for (int i = 0; i < kAtoms; ++i) {
+    std::memset(static_cast<void*>(r), 0, kAtomCount * sizeof(atom_input_rec));
+    for (int i = 0; i < kAtomCount; ++i) {
       r[i].z = z[i];
       for (int k = 0; k < 3; ++k) r[i].coords[k] = bxyz[3 * i + k];
       r[i].frag_mult = 1;
       for (int k = 0; k < MOL_LIST_WIDTH; ++k) r[i].bond_list[k] = -1;
     }
-    mol = mol_build_from_atoms(r, kAtoms, kAtoms);
-    for (int i = 0; i < kAtoms; ++i) {
+    mol = mol_build_from_atoms(r, kAtomCount, kAtomCount);
+    for (int i = 0; i < kAtomCount; ++i) {
       mol->charge[i] = z[i];
       mol->nuc_exponent[i] = finite ? 2.5 + 1.5 * i : 0.0;
     }
@@ -71,8 +71,8 @@ struct PairSystem {
         test::make_shell_set({{Lb, {{2.3, 0.4}, {0.6, 0.7}}}}),
         test::make_shell_set({}),
     };
-    const int index[kAtoms] = {0, 1, 2};
-    basis = bas_build(kAtoms, index, sets, bxyz.data());
+    const int index[kAtomCount] = {0, 1, 2};
+    basis = bas_build(kAtomCount, index, sets, bxyz.data());
   }
   ~PairSystem() { mem(mark, 0, -1); }
   PairSystem(const PairSystem&) = delete;
@@ -121,7 +121,7 @@ double largest(const std::vector<double>& g) {
 void expect_translation_sum_zero(const std::vector<double>& g, double scale, const char* what) {
   for (int c = 0; c < 3; ++c) {
     double sum = 0.0;
-    for (int a = 0; a < kAtoms; ++a) sum += g[3 * a + c];
+    for (int a = 0; a < kAtomCount; ++a) sum += g[3 * a + c];
     EXPECT_NEAR(sum, 0.0, 1e-12 * scale) << what << " component " << c;
   }
 }

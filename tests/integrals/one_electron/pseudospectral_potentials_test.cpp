@@ -27,7 +27,7 @@ protected:
   void SetUp() override { test::init_runtime(128, 8); }
 };
 
-const double kPoints[] = {0.3, 0.1, -0.2,  2.0, -1.0, 0.5, -0.6, 1.3, 0.9,
+const double kGridPoints[] = {0.3, 0.1, -0.2,  2.0, -1.0, 0.5, -0.6, 1.3, 0.9,
                           0.1, -0.2, 0.15, 0.0, 0.0,  6.0};
 constexpr int kNg = 5;
 
@@ -41,9 +41,9 @@ std::vector<double> reference_integrals(const PotentialSystem& s, bool rel) {
     const double one = 1.0, zero = 0.0;
     std::fill(V.begin(), V.end(), 0.0);
     if (rel)
-      int1e_point_charge_matrix(V.data(), &one, kPoints + 3 * g, s.basis, 1, 1, 0.0);
+      int1e_point_charge_matrix(V.data(), &one, kGridPoints + 3 * g, s.basis, 1, 1, 0.0);
     else
-      int1e_potential_per_centre(V.data(), s.basis, kPoints + 3 * g, &one, &zero, 1, 0.0);
+      int1e_potential_per_centre(V.data(), s.basis, kGridPoints + 3 * g, &one, &zero, 1, 0.0);
     for (int m = 0; m < nf; ++m)
       for (int n = 0; n < nf; ++n)
         A[(static_cast<std::size_t>(g) * nf + m) * nf + n] =
@@ -61,7 +61,7 @@ TEST_F(PseudospectralPotentials, CoulombOfTwoDensitiesMatchesPointChargeTraces) 
   const auto D2 = test::random_symmetric(nf, 11);
   D.insert(D.end(), D2.begin(), D2.end());
   std::vector<double> J(2 * kNg, 0.5);
-  int2e_pseudospectral_coulomb(J.data(), D.data(), kPoints, s.basis, kNg, 2, 1e-14);
+  int2e_pseudospectral_coulomb(J.data(), D.data(), kGridPoints, s.basis, kNg, 2, 1e-14);
   for (int v = 0; v < 2; ++v)
     for (int g = 0; g < kNg; ++g) {
       double ref = 0.5;
@@ -84,7 +84,7 @@ TEST_F(PseudospectralPotentials, ExchangeOfTwoVectorsMatchesPointChargeMatrices)
     std::vector<double> X(2 * stride);
     for (std::size_t i = 0; i < X.size(); ++i) X[i] = std::sin(0.7 * i + 0.3) * (i % 7 == 0 ? 2 : 1);
     std::vector<double> K(2 * stride, -0.25);
-    int2e_pseudospectral_exchange(K.data(), X.data(), kPoints, s.basis, kNg, 2, 1e-14, rel ? 1 : 0);
+    int2e_pseudospectral_exchange(K.data(), X.data(), kGridPoints, s.basis, kNg, 2, 1e-14, rel ? 1 : 0);
     double worst = 0.0;
     for (int v = 0; v < 2; ++v)
       for (int m = 0; m < nf; ++m)
@@ -120,7 +120,7 @@ TEST_F(PseudospectralPotentials, OnePassGivesBothPotentialsWithAndWithoutKeptInt
     for (int call = 0; call < 2; ++call) {
       std::vector<double> J(kNg, 0.5), K(2 * stride, -0.25);
       int2e_pseudospectral_coulomb_exchange(J.data(), D.data(), 1, K.data(), X.data(), 2,
-                                            kPoints, s.basis, kNg, 1e-14,
+                                            kGridPoints, s.basis, kNg, 1e-14,
                                             capacity == 0 ? nullptr : &store);
       double worst = 0.0;
       for (int g = 0; g < kNg; ++g) {
@@ -152,7 +152,7 @@ TEST_F(PseudospectralPotentials, ThresholdAboveEveryPairAddsNoExchange) {
   PotentialSystem s;
   const int nf = s.nf();
   std::vector<double> X(static_cast<std::size_t>(nf) * kNg, 1.0), K(X.size(), 2.5);
-  int2e_pseudospectral_exchange(K.data(), X.data(), kPoints, s.basis, kNg, 1, 1e30, 0);
+  int2e_pseudospectral_exchange(K.data(), X.data(), kGridPoints, s.basis, kNg, 1, 1e30, 0);
   for (double k : K) EXPECT_EQ(k, 2.5);
 }
 
@@ -161,7 +161,7 @@ TEST_F(PseudospectralPotentials, PointMatricesMatchPointChargeMatrices) {
   const int nf = s.nf();
   const auto A = reference_integrals(s, false);
   std::vector<double> out(s.packed() * kNg, 7.0);
-  int1e_point_potential_matrices(out.data(), s.basis, kPoints, kNg, 1e-20);
+  int1e_point_potential_matrices(out.data(), s.basis, kGridPoints, kNg, 1e-20);
   double worst = 0.0;
   for (int g = 0; g < kNg; ++g)
     for (int m = 0; m < nf; ++m)

@@ -95,7 +95,7 @@ std::size_t tri(int i, int j) {
 }
 
 // Full-matrix trace sum D_mn A_mn of two packed symmetric matrices.
-double trace(const double* D, const double* A, int n) {
+double trace_of_product(const double* D, const double* A, int n) {
   double s = 0.0;
   for (int i = 0; i < n; ++i)
     for (int j = 0; j <= i; ++j) s += (i == j ? 1.0 : 2.0) * D[tri(i, j)] * A[tri(i, j)];
@@ -230,15 +230,15 @@ TEST_F(RelativisticMatrices, GradientsMatchFiniteDifferences) {
 
   const auto s1 = fd.gradient([&] {
     int1e_overlap_rel(work.data(), rb.basis, 1, 1e-30);
-    return trace(D.data(), work.data(), n);
+    return trace_of_product(D.data(), work.data(), n);
   });
   const auto k1 = fd.gradient([&] {
     int1e_kinetic_rel(work.data(), rb.basis, 1, 1e-30);
-    return trace(D.data(), work.data(), n);
+    return trace_of_product(D.data(), work.data(), n);
   });
   const auto s2 = fd.gradient([&] {
     int1e_overlap_rel(work.data(), rb.basis, 2, 1e-30);
-    return trace(D2.data(), work.data(), n) + trace(D2.data() + U, work.data() + U, n);
+    return trace_of_product(D2.data(), work.data(), n) + trace_of_product(D2.data() + U, work.data() + U, n);
   });
   const auto k2 = fd.gradient([&] {
     int1e_kinetic_rel(work.data(), rb.basis, 2, 1e-30);
@@ -273,7 +273,7 @@ TEST_F(RelativisticMatrices, GradientsMatchFiniteDifferences) {
       int1e_kinetic_rel_deriv1(dm.data(), rb.basis, 0, 3, 1e-30);
     const auto& ref = which == 0 ? s1 : k1;
     for (std::size_t x = 0; x < N3; ++x)
-      EXPECT_NEAR(trace(D.data(), dm.data() + x * U, n), ref[x], 2e-7 * (1.0 + std::fabs(ref[x])));
+      EXPECT_NEAR(trace_of_product(D.data(), dm.data() + x * U, n), ref[x], 2e-7 * (1.0 + std::fabs(ref[x])));
     std::vector<double> one(3 * U);
     if (which == 0)
       int1e_overlap_rel_deriv1(one.data(), rb.basis, 1, 1, 1e-30);
@@ -327,7 +327,7 @@ TEST_F(RelativisticMatrices, DipoleDerivativesMatchFiniteDifferences) {
   for (int k = 0; k < 3; ++k) {
     const auto ref = fd.gradient([&] {
       int1e_moments_rel(M.data(), rb.basis, 1, 1e-30);
-      return trace(D.data(), M.data() + k * U, n);
+      return trace_of_product(D.data(), M.data() + k * U, n);
     });
     for (std::size_t x = 0; x < N3; ++x)
       EXPECT_NEAR(out[k * N3 + x], ref[x], 2e-7 * (1.0 + std::fabs(ref[x])));

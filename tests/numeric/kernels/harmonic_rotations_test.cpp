@@ -100,10 +100,10 @@ Vec rotation_with_derivatives(const double* pr) {
   return out;
 }
 
-struct Blocks {
+struct RotationBlocks {
   std::array<Vec, 4> b;
   std::array<double*, 4> ptr;
-  explicit Blocks(int order) {
+  explicit RotationBlocks(int order) {
     const int nb = 1 + (order >= 1 ? 3 : 0) + (order >= 2 ? 6 : 0);
     for (int l = 0; l < 4; ++l) {
       b[l].assign(static_cast<std::size_t>(nb) * (2 * l + 1) * (2 * l + 1) + 1, -77.0);
@@ -140,7 +140,7 @@ TEST(HarmonicRotations, RotatedHarmonicsAndOrthogonality) {
   for (int trial = 0; trial < 5; ++trial) {
     const double pr[3] = {u(g), u(g), u(g)};
     const Vec Rd = rotation_with_derivatives(pr);
-    Blocks blk(0);
+    RotationBlocks blk(0);
     spf_harmonic_tables(blk.ptr.data(), Rd.data(), 3, 0);
     EXPECT_EQ(blk.b[0][0], 1.0);
     for (int l = 1; l <= 3; ++l) {
@@ -171,7 +171,7 @@ TEST(HarmonicRotations, RotatedHarmonicsAndOrthogonality) {
 TEST(HarmonicRotations, IdentityAndRotationAboutZ) {
   Vec Rd(90, 0.0);
   Rd[0] = Rd[4] = Rd[8] = 1;
-  Blocks blk(2);
+  RotationBlocks blk(2);
   spf_harmonic_tables(blk.ptr.data(), Rd.data(), 3, 2);
   for (int l = 0; l <= 3; ++l) {
     const int d = 2 * l + 1;
@@ -183,7 +183,7 @@ TEST(HarmonicRotations, IdentityAndRotationAboutZ) {
   // About z by phi: pairs (+m, -m) turn by m phi, m = 0 stays.
   const double phi = 0.37, pr[3] = {phi, 0, 0};
   const Vec Rz = rotation_with_derivatives(pr);
-  Blocks b0(0);
+  RotationBlocks b0(0);
   spf_harmonic_tables(b0.ptr.data(), Rz.data(), 3, 0);
   for (int l = 2; l <= 3; ++l) {
     const int d = 2 * l + 1;
@@ -202,7 +202,7 @@ TEST(HarmonicRotations, IdentityAndRotationAboutZ) {
 TEST(HarmonicRotations, DerivativeBlocksMatchCentralDifferences) {
   const double p[3] = {0.4, -0.9, 1.3}, h = 1e-5;
   const Vec Rd = rotation_with_derivatives(p);
-  Blocks blk(2);
+  RotationBlocks blk(2);
   spf_harmonic_tables(blk.ptr.data(), Rd.data(), 3, 2);
   const int pi[6] = {0, 1, 1, 2, 2, 2}, pj[6] = {0, 0, 1, 0, 1, 2};
   for (int k = 0; k < 3; ++k) {
@@ -210,7 +210,7 @@ TEST(HarmonicRotations, DerivativeBlocksMatchCentralDifferences) {
     pp[k] += h;
     pm[k] -= h;
     const Vec Rp = rotation_with_derivatives(pp), Rm = rotation_with_derivatives(pm);
-    Blocks bp(1), bm(1);
+    RotationBlocks bp(1), bm(1);
     spf_harmonic_tables(bp.ptr.data(), Rp.data(), 3, 1);
     spf_harmonic_tables(bm.ptr.data(), Rm.data(), 3, 1);
     for (int l = 0; l <= 3; ++l) {
@@ -234,12 +234,12 @@ TEST(HarmonicRotations, DerivativeBlocksMatchCentralDifferences) {
 TEST(HarmonicRotations, LowLmaxLeavesHigherBlocksUntouched) {
   const double p[3] = {0.2, 0.3, 0.4};
   const Vec Rd = rotation_with_derivatives(p);
-  Blocks blk(2);
+  RotationBlocks blk(2);
   spf_harmonic_tables(blk.ptr.data(), Rd.data(), 1, 2);
   for (int l = 2; l <= 3; ++l)
     for (double v : blk.b[l]) EXPECT_EQ(v, -77.0);
   EXPECT_EQ(blk.b[1][90], -77.0);
-  Blocks b0(1);
+  RotationBlocks b0(1);
   spf_harmonic_tables(b0.ptr.data(), Rd.data(), 0, 1);
   EXPECT_EQ(b0.b[0][0], 1.0);
   for (int e = 1; e < 4; ++e) EXPECT_EQ(b0.b[0][e], 0.0);

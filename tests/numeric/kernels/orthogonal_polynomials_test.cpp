@@ -12,7 +12,7 @@
 namespace talvero {
 namespace {
 
-double binom(int n, int k) {
+double binomial(int n, int k) {
   double b = 1;
   for (int i = 1; i <= k; ++i) b = b * (n - k + i) / i;
   return b;
@@ -27,7 +27,7 @@ double factorial(int n) {
 // L_k^(a)(x) = sum_i (-1)^i C(k+a, k-i) x^i / i!.
 double laguerre_closed(int k, int a, double x) {
   double s = 0;
-  for (int i = 0; i <= k; ++i) s += (i % 2 ? -1 : 1) * binom(k + a, k - i) * std::pow(x, i) / factorial(i);
+  for (int i = 0; i <= k; ++i) s += (i % 2 ? -1 : 1) * binomial(k + a, k - i) * std::pow(x, i) / factorial(i);
   return s;
 }
 
@@ -35,7 +35,7 @@ double laguerre_closed(int k, int a, double x) {
 double legendre_closed(int l, double x) {
   double s = 0;
   for (int k = 0; 2 * k <= l; ++k)
-    s += (k % 2 ? -1 : 1) * binom(l, k) * binom(2 * l - 2 * k, l) * std::pow(x, l - 2 * k);
+    s += (k % 2 ? -1 : 1) * binomial(l, k) * binomial(2 * l - 2 * k, l) * std::pow(x, l - 2 * k);
   return s / std::pow(2.0, l);
 }
 

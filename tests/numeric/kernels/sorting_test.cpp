@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <limits>
 #include <numbers>
 #include <random>
@@ -185,6 +186,37 @@ TEST(PairListByKey, OrdersPairsByDecreasingCoupling) {
     EXPECT_EQ(pairs[2 * k + 1], list[idx[k]][1]);
   }
   EXPECT_EQ(IVec(pairs, pairs + 4), (IVec{0, 2, 0, 3}));
+}
+
+// Greedy binning by decreasing cost: every item in one bin, the documented
+// example exactly, and random costs with bins that differ by at most the
+// largest single cost.
+TEST(BinsByCost, EveryItemOnceInNearlyEqualBins) {
+  const std::vector<std::int64_t> small = {5, 9, 2, 9, 4};
+  const auto b = vec_bins_by_cost(small.data(), 5, 2);
+  ASSERT_EQ(b.size(), 2u);
+  // 9 (item 1) -> bin 0, 9 (item 3) -> bin 1, 5 -> bin 0, 4 -> bin 1, 2 -> bin 1.
+  EXPECT_EQ(b[0], (std::vector<std::int64_t>{1, 0}));
+  EXPECT_EQ(b[1], (std::vector<std::int64_t>{3, 4, 2}));
+  EXPECT_EQ(vec_bins_by_cost(small.data(), 5, 8).size(), 5u);
+  std::mt19937 gen(3);
+  std::uniform_int_distribution<std::int64_t> u(1, 1000);
+  std::vector<std::int64_t> cost(300);
+  for (auto& c : cost) c = u(gen);
+  const auto bins = vec_bins_by_cost(cost.data(), 300, 7);
+  std::vector<int> seen(300, 0);
+  std::int64_t lo = INT64_MAX, hi = 0;
+  for (const auto& bin : bins) {
+    std::int64_t sum = 0;
+    for (const std::int64_t x : bin) {
+      ++seen[x];
+      sum += cost[x];
+    }
+    lo = std::min(lo, sum);
+    hi = std::max(hi, sum);
+  }
+  EXPECT_EQ(std::count(seen.begin(), seen.end(), 1), 300);
+  EXPECT_LE(hi - lo, *std::max_element(cost.begin(), cost.end()));
 }
 
 TEST(SurfaceAreaVolume, SphereWithInwardNormals) {

@@ -19,7 +19,7 @@ namespace talvero {
 namespace {
 
 using ref::Mat;
-constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+constexpr double kQuietNaN = std::numeric_limits<double>::quiet_NaN();
 constexpr double kInf = std::numeric_limits<double>::infinity();
 
 class RecordVectorOps : public ::testing::Test {
@@ -36,7 +36,7 @@ bool same(double x, double y) {
 // Operands with special values at fixed places.
 Mat operand(int n, unsigned seed) {
   Mat a = ref::random_values(n, seed, -4.0, 4.0);
-  a[1] = kNaN;
+  a[1] = kQuietNaN;
   a[3] = -0.0;
   a[5] = kInf;
   return a;
@@ -47,7 +47,7 @@ TEST_F(RecordVectorOps, AxpbyFollowsTheZeroAndNaNRules) {
     double a, b;
   };
   const Case cases[] = {{0.0, 0.0}, {1.0, 0.0}, {0.0, 1.0},  {1.0, 1.0},  {2.5, -0.75},
-                        {-0.0, 3.0}, {kNaN, 1.0}, {1.0, kNaN}, {0.0, kNaN}, {-2.0, -0.0}};
+                        {-0.0, 3.0}, {kQuietNaN, 1.0}, {1.0, kQuietNaN}, {0.0, kQuietNaN}, {-2.0, -0.0}};
   const int n = 11;
   const Mat A = operand(n + 2, 1), B = operand(n + 3, 2);
   ref::put(rec::test::A, A);
@@ -118,7 +118,7 @@ TEST_F(RecordVectorOps, ComplexCombination) {
   const int n = 7;
   Mat A = ref::random_values(2 * (n + 1), 5, -3.0, 3.0);
   const Mat B = ref::random_values(2 * (n + 2), 6, -3.0, 3.0);
-  A[4] = kNaN; // real part of complex element 2
+  A[4] = kQuietNaN; // real part of complex element 2
   ref::put(rec::test::A, A);
   ref::put(rec::test::B, B);
   // a = 1, b = 0: a bit-for-bit copy of the range (no multiplication).

@@ -6,6 +6,7 @@
 #pragma once
 
 #include "../pair_fit_records_support.hpp"
+#include "random_data.hpp"
 #include "runtime/message.hpp"
 #include "runtime/run.hpp"
 #include "runtime/scratch_store.hpp"
@@ -54,14 +55,6 @@ struct PairFitCase {
     write_pair_fit_records(*this, layout, values);
   }
 };
-
-inline std::vector<double> random_values(std::size_t n, unsigned seed) {
-  std::mt19937 g(seed);
-  std::uniform_real_distribution<double> u(-1.0, 1.0);
-  std::vector<double> v(n);
-  for (double& x : v) x = u(g);
-  return v;
-}
 
 inline void master_record(const char* name, const std::vector<double>& v) {
   if (!run_state.master) return;

@@ -24,7 +24,7 @@ protected:
   void SetUp() override { test::init_runtime(16, 16); }
 };
 
-std::int64_t pk(int p, int q) {
+std::int64_t pair_slot(int p, int q) {
   return p >= q ? std::int64_t{p} * (p + 1) / 2 + q : std::int64_t{q} * (q + 1) / 2 + p;
 }
 
@@ -33,7 +33,7 @@ std::vector<double> converged_dipoles(int n, unsigned seed) {
   const std::int64_t P = std::int64_t{n} * (n + 1) / 2;
   std::vector<double> X = test::random_vec(std::size_t(3 * P), seed), U(std::size_t(n) * n);
   for (int c = 0; c < 3; ++c)
-    for (int i = 0; i < n; ++i) X[c * P + pk(i, i)] += 1.5 * i * (c + 1) - 2.0 * (i % 2);
+    for (int i = 0; i < n; ++i) X[c * P + pair_slot(i, i)] += 1.5 * i * (c + 1) - 2.0 * (i % 2);
   test::capture_stdout([&] { lri_boys_jacobi_sweeps(X.data(), U.data(), nullptr, n, 1e-12); });
   return X;
 }
@@ -45,7 +45,7 @@ double projected_rotation(std::vector<double> X, const std::vector<double>& rhs,
   double s = 0.0;
   for (int p = 1; p < n; ++p)
     for (int q = 0; q < p; ++q)
-      s += rhs[pk(p, q)] * (U[p + std::size_t(q) * n] - U[q + std::size_t(p) * n]);
+      s += rhs[pair_slot(p, q)] * (U[p + std::size_t(q) * n] - U[q + std::size_t(p) * n]);
   return s;
 }
 
@@ -64,10 +64,10 @@ TEST_F(LocalizationResponseTest, ResponseIsTheDerivativeOfTheBoysRotation) {
     for (int p = 0; p < n; ++p)
       for (int q = 0; q <= p; ++q) {
         std::vector<double> Xp = X, Xm = X;
-        Xp[c * P + pk(p, q)] += h;
-        Xm[c * P + pk(p, q)] -= h;
+        Xp[c * P + pair_slot(p, q)] += h;
+        Xm[c * P + pair_slot(p, q)] -= h;
         const double fd = (projected_rotation(Xp, rhs, n) - projected_rotation(Xm, rhs, n)) / (2 * h);
-        const double w = (p == q ? 1.0 : 2.0) * W[c * P + pk(p, q)];
+        const double w = (p == q ? 1.0 : 2.0) * W[c * P + pair_slot(p, q)];
         EXPECT_NEAR(fd, w, 1e-6 * (1.0 + std::fabs(w))) << c << " " << p << " " << q;
       }
 }

@@ -15,7 +15,7 @@
 namespace talvero {
 namespace {
 
-constexpr int kM = 160, kN = 6;
+constexpr int kM = 160, kOrbitals = 6;
 
 TEST(OrbitalLocalizationMpi, LocalisedColumnsEqualTheSerialSteps) {
   test::localization::Fixture f;
@@ -30,20 +30,20 @@ TEST(OrbitalLocalizationMpi, LocalisedColumnsEqualTheSerialSteps) {
     test::write_doubles(rec::test::lm_Sxyz, f.Sxyz);
     test::write_doubles(rec::test::lm_C, f.C);
   }
-  test::capture_stdout([&] { lri_localize_orbitals_boys(rec::test::lm_C, rec::test::lm_U, rec::test::lm_C, rec::test::lm_Sxyz, 2, kN, kM); });
+  test::capture_stdout([&] { lri_localize_orbitals_boys(rec::test::lm_C, rec::test::lm_U, rec::test::lm_C, rec::test::lm_Sxyz, 2, kOrbitals, kM); });
   if (!run_state.master) return;
-  std::vector<double> X = test::localization::orbital_dipoles(f, f.C.data() + 2 * kM, kN);
-  std::vector<double> U(kN * kN);
-  test::capture_stdout([&] { lri_boys_jacobi_sweeps(X.data(), U.data(), nullptr, kN, 1e-12); });
+  std::vector<double> X = test::localization::orbital_dipoles(f, f.C.data() + 2 * kM, kOrbitals);
+  std::vector<double> U(kOrbitals * kOrbitals);
+  test::capture_stdout([&] { lri_boys_jacobi_sweeps(X.data(), U.data(), nullptr, kOrbitals, 1e-12); });
   const std::vector<double> out = test::read_doubles(rec::test::lm_C, 8 * kM);
-  const std::vector<double> Us = test::read_doubles(rec::test::lm_U, kN * kN);
-  for (int k = 0; k < kN * kN; ++k) EXPECT_NEAR(Us[k], U[k], 1e-9);
+  const std::vector<double> Us = test::read_doubles(rec::test::lm_U, kOrbitals * kOrbitals);
+  for (int k = 0; k < kOrbitals * kOrbitals; ++k) EXPECT_NEAR(Us[k], U[k], 1e-9);
   for (int j = 0; j < 8; ++j)
     for (int p = 0; p < kM; ++p) {
       double v = f.C[p + std::size_t(j) * kM];
       if (j >= 2) {
         v = 0.0;
-        for (int i = 0; i < kN; ++i) v += f.C[p + std::size_t(2 + i) * kM] * U[i + std::size_t(j - 2) * kN];
+        for (int i = 0; i < kOrbitals; ++i) v += f.C[p + std::size_t(2 + i) * kM] * U[i + std::size_t(j - 2) * kOrbitals];
       }
       ASSERT_NEAR(out[p + std::size_t(j) * kM], v, 1e-9) << j << " " << p;
     }

@@ -27,7 +27,7 @@ using CMat = std::vector<cd>;  // dense column-major, element (i, j) at i + n j
 constexpr int kNs = 6, kNel = 3;
 
 // Packed Hermitian (element at i(i+1)/2 + k, k <= i, is M(k, i)) <-> dense.
-CMat unpack(const Vec& P, int n) {
+CMat unpack_hermitian(const Vec& P, int n) {
   CMat M(static_cast<std::size_t>(n) * n);
   for (int i = 0; i < n; ++i)
     for (int k = 0; k <= i; ++k) {
@@ -108,9 +108,9 @@ TEST_F(Kernels, DensitiesAreSumsOverTheOccupiedSpinors) {
   test::write_doubles(rec::test::Z, flat(Z));
   test::write_doubles(rec::test::e, e);
   scf_dc4_density(rec::D, rec::test::Z, kNel, kNs);
-  scf_dc4_weighted_density(rec::W, "Z", rec::test::e, kNel, kNs);
-  const CMat D = unpack(test::read_doubles(rec::D, kNs * (kNs + 1)), kNs);
-  const CMat W = unpack(test::read_doubles(rec::W, kNs * (kNs + 1)), kNs);
+  scf_dc4_weighted_density(rec::W, rec::test::Z, rec::test::e, kNel, kNs);
+  const CMat D = unpack_hermitian(test::read_doubles(rec::D, kNs * (kNs + 1)), kNs);
+  const CMat W = unpack_hermitian(test::read_doubles(rec::W, kNs * (kNs + 1)), kNs);
   for (int i = 0; i < kNs; ++i)
     for (int j = 0; j < kNs; ++j) {
       cd d = 0.0, w = 0.0;

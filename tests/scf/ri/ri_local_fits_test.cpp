@@ -47,10 +47,10 @@ using i64 = std::int64_t;
 i64 tri(i64 n) { return n * (n + 1) / 2; }
 i64 packed(i64 a, i64 b) { return a >= b ? tri(a) + b : tri(b) + a; }
 
-constexpr double kBohr = 0.52917721067;
+constexpr double kBohrAngstrom = 0.52917721067;
 
 // Everything the fits and the SCF need, in the layouts of the routines.
-struct System {
+struct LocalFitSystem {
   int natoms = 0, N = 0, M = 0;
   std::vector<int> fit_off, bas_off;
   std::vector<double> R;    // pair fastest: (ij|P) at P np + pair
@@ -58,11 +58,11 @@ struct System {
   std::vector<double> S, H, eri, C, fm;
 };
 
-System build_system() {
+LocalFitSystem build_system() {
   molecule_rec* mol = mol_load(0, rec::Molecule);
   basis_rec* basis = bas_load(0, rec::Basis, mol);
   basis_rec* fit = bas_load(0, rec::Basis2, mol);
-  System s;
+  LocalFitSystem s;
   s.natoms = basis->natom;
   const int N = s.N = basis->nf, M = s.M = fit->nf;
   s.bas_off.assign(basis->atom_first, basis->atom_first + s.natoms + 1);
@@ -97,11 +97,11 @@ System build_system() {
   return s;
 }
 
-System water() {
+LocalFitSystem water() {
   test::init_runtime(64, 64);
-  const std::vector<test::StageAtom> atoms = {{8, 0.0, 0.0, 0.1173 / kBohr},
-                                              {1, 0.0, 0.7572 / kBohr, -0.4692 / kBohr},
-                                              {1, 0.0, -0.7572 / kBohr, -0.4692 / kBohr}};
+  const std::vector<test::StageAtom> atoms = {{8, 0.0, 0.0, 0.1173 / kBohrAngstrom},
+                                              {1, 0.0, 0.7572 / kBohrAngstrom, -0.4692 / kBohrAngstrom},
+                                              {1, 0.0, -0.7572 / kBohrAngstrom, -0.4692 / kBohrAngstrom}};
   test::store_stage_inputs(atoms, "STO-3G");
   const std::string file = test::source_dir() + "/data/basis/def2-TZVP";
   test::capture_stdout([&] {
@@ -113,7 +113,7 @@ System water() {
 
 // Slow fit of (a|P) against (b|P) over the listed fit functions:
 // sum_PQ R_aP (V_loc^-1)_PQ R_bQ by a factorisation of the local metric.
-double local_fit(const System& s, const std::vector<int>& fit, i64 a, i64 b) {
+double local_fit(const LocalFitSystem& s, const std::vector<int>& fit, i64 a, i64 b) {
   const int q = static_cast<int>(fit.size());
   const i64 np = tri(s.N);
   std::vector<double> Vl(tri(q)), y(2 * i64{q} + 1), wa(q), wb(q);
@@ -152,7 +152,7 @@ double sum_diff(const std::vector<double>& a, const std::vector<double>& b) {
 }
 
 TEST(RiLocalFits, QuartetFitMatchesSlowSolveAndGlobalFitForOneDomain) {
-  const System s = water();
+  const LocalFitSystem s = water();
   const i64 np = tri(s.N);
   std::vector<double> E(tri(np), 0.0);
   ri_test_local_quartet_fit(E.data(), s.R.data(), s.V.data(), s.fit_off.data(), s.bas_off.data(),
@@ -190,7 +190,7 @@ TEST(RiLocalFits, QuartetFitMatchesSlowSolveAndGlobalFitForOneDomain) {
 }
 
 TEST(RiLocalFits, PairLocalFitSolvesLocallyAndConservesCharge) {
-  const System s = water();
+  const LocalFitSystem s = water();
   const i64 np = tri(s.N);
   std::vector<double> s4(4 * np, 0.0), C0(np * s.M), C1(np * s.M);
   std::copy(s.S.begin(), s.S.end(), s4.begin());  // dipole moments only matter for k > 1
@@ -279,7 +279,7 @@ constexpr const char* kFo = "test fit offsets";
 constexpr const char* kBo = "test basis offsets";
 
 // Writes the records, runs the variants and returns the four "eo:" rows.
-std::vector<std::vector<double>> run_variants(const System& s, int nocc, std::string* out) {
+std::vector<std::vector<double>> run_variants(const LocalFitSystem& s, int nocc, std::string* out) {
   const i64 np = tri(s.N), mm = tri(s.M);
   auto put = [](const char* name, const void* data, i64 bytes) {
     rec_alloc(name, bytes);
@@ -328,7 +328,7 @@ std::vector<std::vector<double>> run_variants(const System& s, int nocc, std::st
 
 // Exact-integral orbital energies of four SCF runs in a row, each from the
 // orbitals of the one before, as the variants run.
-std::vector<std::vector<double>> exact_energies(const System& s, int nocc) {
+std::vector<std::vector<double>> exact_energies(const LocalFitSystem& s, int nocc) {
   std::vector<double> C = s.C, e(s.N);
   std::vector<std::vector<double>> rows;
   for (int v = 0; v < 4; ++v) {
@@ -347,7 +347,7 @@ TEST(RiLocalFits, FourIndexVariantsWithExactFitGiveExactOrbitalEnergies) {
   // product Gaussians, so every variant is exact.
   test::init_runtime(32, 32);
   test::read_one_hydrogen_exact_fit();
-  const System s = build_system();
+  const LocalFitSystem s = build_system();
   const auto ref = exact_energies(s, 1);
   std::string out;
   const auto rows = run_variants(s, 1, &out);
@@ -359,7 +359,7 @@ TEST(RiLocalFits, FourIndexVariantsWithExactFitGiveExactOrbitalEnergies) {
 }
 
 TEST(RiLocalFits, FourIndexVariantsOfWaterStayNearExactAndKeepLocalCoefficients) {
-  const System s = water();
+  const LocalFitSystem s = water();
   const int nocc = 5;
   const auto ref = exact_energies(s, nocc);
   std::string out;

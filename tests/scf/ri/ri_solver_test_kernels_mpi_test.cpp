@@ -23,7 +23,7 @@ namespace {
 
 using i64 = std::int64_t;
 
-i64 tri(i64 n) { return n * (n + 1) / 2; }
+i64 tri_size(i64 n) { return n * (n + 1) / 2; }
 
 TEST(RiSolverTestKernelsMpi, DenominatorMetricIsTheDenominatorWeightedSum) {
   const int i0 = 2, no = 5, nv = 4, M = 6;
@@ -40,9 +40,9 @@ TEST(RiSolverTestKernelsMpi, DenominatorMetricIsTheDenominatorWeightedSum) {
     rec_write(rec::test::dm_e, 0, e.data(), 8 * static_cast<i64>(e.size()));
   }
   ri_denominator_metric(rec::test::dm_R, rec::test::dm_Pi, rec::test::dm_e, i0, no, nv, M);
-  std::vector<double> Pi(static_cast<std::size_t>(tri(M)));
+  std::vector<double> Pi(static_cast<std::size_t>(tri_size(M)));
   if (run_state.master) {
-    rec_read(rec::test::dm_Pi, 0, Pi.data(), 8 * tri(M));
+    rec_read(rec::test::dm_Pi, 0, Pi.data(), 8 * tri_size(M));
     rec_free(rec::test::dm_Pi);
     rec_free(rec::test::dm_e);
   }
@@ -54,7 +54,7 @@ TEST(RiSolverTestKernelsMpi, DenominatorMetricIsTheDenominatorWeightedSum) {
       for (int i = 0; i < no; ++i)
         for (int a = 0; a < nv; ++a)
           ref += R[i * size + a * M + p] * R[i * size + a * M + q] / (e[i0 + no + a] - e[i0 + i]);
-      EXPECT_NEAR(Pi[tri(p) + q], ref, 1e-12 * (1.0 + std::fabs(ref))) << p << " " << q;
+      EXPECT_NEAR(Pi[tri_size(p) + q], ref, 1e-12 * (1.0 + std::fabs(ref))) << p << " " << q;
     }
 }
 
@@ -64,10 +64,10 @@ TEST(RiSolverTestKernelsMpi, FitRightHandSideOverSparseRecords) {
   const int N = sys.nbf(), M = sys.nfit();
   const std::vector<double> ref = sys.reference_tensor();
   ri_sparse3_write(rec::test::rhs_I, rec::test::rhs_V, sys.orbital, sys.fit, 0.0);
-  const std::vector<double> D = random_vec(tri(N), 73);
+  const std::vector<double> D = random_vec(tri_size(N), 73);
   if (run_state.master) {
-    rec_alloc(rec::test::rhs_D, 8 * tri(N));
-    rec_write(rec::test::rhs_D, 0, D.data(), 8 * tri(N));
+    rec_alloc(rec::test::rhs_D, 8 * tri_size(N));
+    rec_write(rec::test::rhs_D, 0, D.data(), 8 * tri_size(N));
     rec_alloc(rec::test::rhs_g, 8 * i64{M});
   }
   ri_sparse3_fit_rhs(rec::test::rhs_D, rec::test::rhs_I, rec::test::rhs_V, rec::test::rhs_g);

@@ -1,0 +1,440 @@
+// The checks of the conventional correlated dispatcher before any integral:
+// the stops by reference that the method table names, the active space of
+// the multiconfiguration references, CI singles, and what each method has
+// for derivatives and the local correlation potential.
+#include "jobs/correlated_common.hpp"
+
+#include "correlation/ci/determinant_ci_gradient.hpp"
+#include "correlation/config_ci/gci_classes.hpp"
+#include "correlation/excited/cis_driver.hpp"
+#include "correlation/excited/cispt2.hpp"
+#include "runtime/run.hpp"
+
+#include <algorithm>
+#include <cstdio>
+#include <string>
+
+namespace talvero::correlated {
+
+using R = method_runner;
+using D = derivative_order;
+
+namespace {
+
+// The correlated step of the word for this reference: the family it runs
+// is not part of this version, or a fatal condition of the step holds.
+void stop_by_reference(const Plan& p, const Settings& c) {
+  // The integral-direct pair blocks serve closed-shell references only.
+  if ((p.runner == R::mp2 || p.runner == R::lmp2) && c.direct != 0 && !p.RCS) {
+    if (run_state.master)
+      std::printf("\n theory %s with integral-direct integrals needs a closed-shell"
+                  " reference; use direct=0 for %s\n",
+                  p.word.c_str(), p.R ? "this reference" : "unrestricted MP2");
+    run_abort();
+  }
+  if ((p.runner == R::mp2_df || p.runner == R::mp2_df_param) && c.direct != 0)
+    stop_missing(p.word, "integral-direct MP2 with a density functional", "lri_mp2_direct_energy");
+  if (p.runner == R::cispt2 && c.direct != 0) stop_missing(p.word, p.e->unrestricted);
+  if (const method_stop* stop = reference_stop(p, method_route::conventional))
+    stop_missing(p.word, *stop);
+}
+
+// The closed and active orbitals (at least min_active of them) fit the
+// basis, and their electrons are the molecule's.
+void stop_unless_fits(const Plan& p, const Settings& c, const CasSettings& m, int min_active) {
+  const int nc = m.nc + m.nd;
+  if (m.nc < 0 || m.nd < 0 || m.no < min_active || m.na < 0 || m.nb < 0 || m.na > m.no ||
+      m.nb > m.no ||
+      nc + m.no > c.s.nbasis || nc + m.na != c.s.na || nc + m.nb != c.s.nb) {
+    if (run_state.master)
+      std::printf("\n theory %s: the active space (%d closed orbitals, %d active orbitals with"
+                  " %d alpha and %d beta electrons) does not fit %d orbitals with %d alpha and"
+                  " %d beta electrons\n",
+                  p.word.c_str(), nc, m.no, m.na, m.nb, c.s.nbasis, c.s.na, c.s.nb);
+    run_abort();
+  }
+}
+
+// An active space that fits the basis and the electrons, and a full
+// diagonalisation of a size that fits the memory.
+void check_active_space(const Plan& p, const Settings& c, const CasSettings& m,
+                        bool truncated_ok) {
+  stop_unless_fits(p, c, m, 1);
+  // Full diagonalisation keeps every CI vector (NT^2 doubles, several times).
+  const int full_level = std::min(m.na, m.no - m.na) + std::min(m.nb, m.no - m.nb);
+  const double nt = m.prog != 0 && m.K >= 0 && m.K < full_level
+                        ? double(dci_level_space_tables(m.na, m.nb, m.no, m.K).dimension)
+                        : double(mcscf_binomial(m.no, m.na)) * double(mcscf_binomial(m.no, m.nb));
+  if (!truncated_ok && m.diag != 0 && nt > 3000.0) {
+    if (run_state.master)
+      std::printf("\n theory %s: full diagonalisation of the %.0f determinants of the active"
+                  " space needs %.0f MB; use diagonalize=0 in $mcscf (Davidson CI, orbital"
+                  " Hessian without the CI response)\n",
+                  p.word.c_str(), nt, 3.0 * 8.0 * nt * nt / 1048576.0);
+    run_abort();
+  }
+}
+
+// The checks of a configuration-class or spin-orbital CI word before any
+// integral.
+void check_gci(const Plan& p, const Settings& c, derivative_order mode) {
+  const std::string& word = p.word;
+  const char* method = p.runner == R::gsci ? "spin-orbital" : "configuration-class";
+  if (c.direct != 0) {
+    if (run_state.master)
+      std::printf("\n theory %s: the %s CI reads the stored integrals; use direct=0\n",
+                  word.c_str(), method);
+    run_abort();
+  }
+  const CasSettings g = read_cas_settings();
+  // Several reference determinants: the CAS-SCF of the active space first.
+  if (gci_reference_count(g) != 1)
+    check_active_space(p, c, g, false);
+  else if (p.runner == R::gsci)
+    stop_unless_fits(p, c, g, 0);
+  if (c.dual != 0)
+    stop_missing(word, "projection integrals of the second basis", "gint_projection_integrals");
+  check_point_charges(p, c, mode);
+  if (is_local_potential(mode))
+    stop_missing(word, "one-particle density of the CI for the local correlation potential",
+                 p.runner == R::gsci ? "corr_gsci_driver" : "mcscf_gci_driver");
+  if (mode != D::energy) {
+    if (run_state.master)
+      std::printf("\n theory %s: the %s CI has no analytic derivatives;"
+                  " use derivative=numeric\n",
+                  word.c_str(), method);
+    run_abort();
+  }
+}
+
+// CI singles reads the stored integrals; the selected state must be one it
+// computes, and a restricted open shell is refused. The spin-flip states
+// have no gradient.
+void check_singles(const Plan& p, const Settings& c, derivative_order mode) {
+  const std::string& word = p.word;
+  if (c.direct != 0) {
+    if (run_state.master)
+      std::printf("\n theory %s: CI singles reads the stored integrals; use direct=0\n",
+                  word.c_str());
+    run_abort();
+  }
+  if (p.runner == R::cism) {
+    if (is_derivative(mode))
+      stop_missing(word, "spin-flip CI singles gradient", "mcscf_spin_flip_cis_driver");
+    return;
+  }
+  if (p.R && !p.CS) {
+    if (run_state.master) std::printf("\n N.Y.I.\n");
+    run_abort();
+  }
+  mcscf_cis_args a;
+  a.Na = c.s.na;
+  a.Nb = c.s.nb;
+  a.N = c.s.nbasis;
+  a.restricted = p.R ? 1 : 0;
+  a.states = p.nst;
+  const int M = mcscf_cis_state_count(a);
+  if (p.first_state < 1 || p.first_state > M) {
+    if (run_state.master)
+      std::printf("\n theory CIS: selected state %d is not one of the %d states computed"
+                  " (control key state)\n",
+                  p.first_state, M);
+    run_abort();
+  }
+}
+
+// CAS-SCF: an active space that fits the basis and the electrons (complete,
+// or level-truncated when `prog` is set), a full diagonalisation that fits
+// the memory; the energy, or the gradient of one state.
+void check_casscf_settings(const Plan& p, const Settings& c, derivative_order mode,
+                           bool truncated_ok = false) {
+  const CasSettings m = read_cas_settings();
+  check_active_space(p, c, m, truncated_ok);
+  // The local correlation potential takes the relaxed density of the
+  // gradient step (spin-summed: of a closed shell only).
+  const bool local_potential = is_local_potential(mode);
+  if (local_potential && m.na != m.nb)
+    stop_missing(p.word, "spin densities of the open-shell multiconfiguration reference",
+                 truncated_ok ? "corr_mcscf_driver" : "mcscf_casscf_driver");
+  const derivative_order derivative = local_potential ? D::gradient : mode;
+  // The CAS-SCF gradient of one state (of the average), from the full
+  // diagonalisation (its CI response enters the relaxed densities).
+  if (derivative != D::energy &&
+      (derivative != D::gradient || (!truncated_ok && p.nst > 1 && m.diag == 0) || c.s.four != 0 ||
+       c.dual != 0))
+    stop_missing(p.word,
+                 truncated_ok      ? "MCSCF derivatives"
+                 : derivative == D::gradient ? "CAS-SCF gradient of this state or reference"
+                                   : "CAS-SCF second derivatives",
+                 derivative == D::gradient || truncated_ok ? "mcscf_stored_pair_density_casscf"
+                                                 : "mcscf_casscf_driver");
+  check_point_charges(p, c, mode);
+  if (p.first_state != p.second_state)
+    stop_missing(p.word, "CAS-SCF transition between two states", "mcscf_casscf_driver");
+  if (p.first_state < 0 || p.first_state >= p.nst) {
+    if (run_state.master)
+      std::printf("\n theory %s: state %d asked for, but the functional averages states 0 to %d"
+                  " (state=m,M takes M states)\n",
+                  p.word.c_str(), p.first_state, p.nst - 1);
+    run_abort();
+  }
+}
+
+// The references other than Hartree-Fock: their own settings and
+// derivatives. False for a Hartree-Fock reference.
+bool check_reference_kind(const Plan& p, const Settings& c, derivative_order mode) {
+  const std::string& word = p.word;
+  switch (p.kind) {
+  case reference_kind::cas_scf:
+    if (c.direct != 0) {
+      if (run_state.master)
+        std::printf("\n theory %s needs the stored two-electron integrals; use direct=0\n",
+                    word.c_str());
+      run_abort();
+    }
+    if (p.runner != R::casscf) stop_missing(word, "CAS-SCF reference", "mcscf_casscf_driver");
+    check_casscf_settings(p, c, mode);
+    return true;
+  case reference_kind::mcscf:
+    if (c.direct != 0) {
+      if (run_state.master)
+        std::printf("\n theory %s needs the stored two-electron integrals; use direct=0\n",
+                    word.c_str());
+      run_abort();
+    }
+    check_casscf_settings(p, c, mode, true);
+    return true;
+  case reference_kind::two_configuration:
+    // Two active orbitals over the closed shells of a closed-shell molecule,
+    // from the stored integrals; the energy only.
+    if (c.direct != 0 || !p.RCS || c.s.na < 1 || c.s.na + 1 > c.s.nbasis) {
+      if (run_state.master)
+        std::printf("\n theory %s needs a closed-shell molecule with a virtual orbital and the"
+                    " stored two-electron integrals (direct=0)\n",
+                    word.c_str());
+      run_abort();
+    }
+    if (mode != D::energy)
+      stop_missing(word, "two-configuration SCF derivatives", "corr_tcscf_driver");
+    return true;
+  case reference_kind::hf2:
+    if (c.direct != 0 || (!p.CS && !p.R)) run_abort();
+    // The local correlation potential takes the relaxed density of the
+    // closed-shell gradient step.
+    if (is_local_potential(mode) && !p.RCS)
+      stop_missing(word, "spin densities of the open-shell HF2 for the local correlation potential",
+                   "lri_hf2_driver");
+    if (is_local_potential(mode) && c.s.four != 0)
+      stop_missing(word, "relativistic correlated density", "gint_two_electron_gradient");
+    if (mode != D::energy && mode != D::gradient && !is_local_potential(mode))
+      stop_missing(word, "HF2 second derivatives", "scf_hf2_response_gradient");
+    if (mode == D::gradient && c.s.four != 0)
+      stop_missing(word, "relativistic HF2 gradient", "gint_two_electron_gradient");
+    check_point_charges(p, c, mode);
+    return true;
+  case reference_kind::hartree_fock: break;
+  }
+  return false;
+}
+
+// What a Hartree-Fock reference cannot take: a second basis, point charges
+// in a gradient, and magnetic steps other than its own.
+void check_hartree_fock_reference(const Plan& p, const Settings& c, derivative_order mode) {
+  const std::string& word = p.word;
+  if (c.dual != 0)
+    stop_missing(word, "projection integrals of the second basis", "gint_projection_integrals");
+  check_point_charges(p, c, mode);
+  // The magnetic step needs the stored integrals of a closed-shell
+  // Hartree-Fock reference; its shieldings are those of Hartree-Fock.
+  if (c.magnetic != 0 && !(p.e && p.e->magnetic_model)) {
+    if (!p.RCS)
+      stop_missing(word, "NMR shieldings of open-shell references", "prop_nmr_shielding");
+    if (c.direct != 0)
+      stop_missing(word, "magnetic Fock step of the integral-direct reference", "scf_magnetic_fock");
+    if (p.runner != R::hf)
+      stop_missing(word, "NMR shieldings of correlated methods", "prop_nmr_shielding");
+  }
+}
+
+// The routes of a Hartree-Fock-reference word that this version computes.
+struct Routes {
+  bool hf, singles, stored_mp2, direct_mp2, mp2_df, active_ci, doubles_old, omp2, ocid, cispt2;
+};
+
+Routes routes_of(const Plan& p, const Settings& c) {
+  Routes r{};
+  r.hf = p.runner == R::hf;
+  r.singles = p.runner == R::cis || p.runner == R::cism;
+  r.stored_mp2 = p.runner == R::mp2 && c.direct == 0;
+  r.direct_mp2 = (p.runner == R::mp2 || p.runner == R::lmp2) && c.direct != 0;
+  r.mp2_df = p.runner == R::mp2_df || p.runner == R::mp2_df_param;
+  r.active_ci = p.R && p.runner == R::ci_level;
+  r.doubles_old = (p.runner == R::ccd_old || p.runner == R::cid_old) && (p.RCS || !p.R);
+  r.omp2 = p.runner == R::omp2;
+  r.ocid = p.runner == R::ocid;
+  r.cispt2 = p.runner == R::cispt2;
+  return r;
+}
+
+// The method of the word for this reference and its fatal conditions.
+void check_method_route(const Plan& p, const Settings& c, derivative_order mode,
+                        const Routes& r) {
+  const std::string& word = p.word;
+  if (r.singles) check_singles(p, c, mode);
+  stop_by_reference(p, c);
+  if (r.omp2 && mode != D::energy) stop_missing(word, "analytic derivatives", "corr_omp2_driver");
+  if (r.omp2 && run_state.nproc > 1 && c.direct != 0)
+    stop_missing(word, "the optimised virtual space over integral-direct integrals on several"
+                 " processes", "corr_omp2_driver");
+  if (r.ocid && mode != D::energy) stop_missing(word, "analytic derivatives", "corr_ocid_driver");
+  if (r.ocid && c.direct != 0)
+    stop_missing(word, "the optimised virtual space over integral-direct integrals",
+                 "corr_ocid_driver");
+  // The robust local-fit words run over the fitted integrals only.
+  if (p.e && p.e->fit_hint) {
+    if (run_state.master)
+      std::printf("\n theory %s: a local-fit method; switch fitting on with fit=v in $control\n",
+                  word.c_str());
+    run_abort();
+  }
+  // A word that names a correlated method but has no route for this
+  // reference would report the Hartree-Fock energy under the method's name.
+  const bool computed = r.hf || r.stored_mp2 || r.direct_mp2 || r.mp2_df || r.active_ci ||
+                        r.singles || r.doubles_old || r.omp2 || r.ocid || r.cispt2;
+  if (p.kind == reference_kind::hartree_fock && !computed) {
+    const char* reference =
+        p.RCS ? "closed-shell" : (p.R ? "restricted open-shell" : "unrestricted");
+    std::printf("\n theory %s: no method of this version computes it with a %s reference"
+                " (integral-direct: %d)\n",
+                word.c_str(), reference, c.direct);
+    run_abort();
+  }
+
+  if (r.cispt2) {
+    if (mode != D::energy) stop_missing(word, "CISPT2 derivatives", "mcscf_cispt2_driver");
+    if (c.s.nbasis - c.s.ncore > mcscf_cispt2_max_orbitals || c.s.nb <= c.s.ncore ||
+        c.s.na >= c.s.nbasis) {
+      if (run_state.master)
+        std::printf("\n theory %s: %d correlated orbitals with %d alpha and %d beta electrons;"
+                    " the method takes at most %d correlated orbitals, occupied and virtual"
+                    " ones of both spins\n",
+                    word.c_str(), c.s.nbasis - c.s.ncore, c.s.na - c.s.ncore,
+                    c.s.nb - c.s.ncore, mcscf_cispt2_max_orbitals);
+      run_abort();
+    }
+  }
+}
+
+// The local correlation potential takes the method's one-particle density.
+void check_local_potential(const Plan& p, const Settings& c, const Routes& r) {
+  const std::string& word = p.word;
+  // The target density is the method's: the Hartree-Fock one for HF, the
+  // relaxed one for MP2 over the stored integrals, the state's for the
+  // determinant CI of a closed shell and for CI singles.
+  if ((r.stored_mp2 || r.active_ci) && c.s.four != 0)
+    stop_missing(word, "relativistic correlated density", "gint_two_electron_gradient");
+  if (r.active_ci && !p.RCS)
+    stop_missing(word, "spin densities of the open-shell determinant CI",
+                 "corr_ci_gradient_densities");
+  if (!r.hf && p.runner != R::cis && !r.stored_mp2 && !r.active_ci)
+    stop_missing(word, "one-particle density of the method for the local correlation potential",
+                 "job_dispatch_conventional");
+  if (c.direct != 0) {
+    if (run_state.master)
+      std::printf("\n theory %s: the local correlation potential reads the stored"
+                  " integrals; use direct=0\n",
+                  word.c_str());
+    run_abort();
+  }
+}
+
+// The analytic derivatives the method has.
+void check_derivatives(const Plan& p, const Settings& c, derivative_order mode, const Routes& r) {
+  const std::string& word = p.word;
+  if (mode == D::hessian && r.hf) {
+    if (c.s.four != 0)
+      stop_missing(word, "relativistic Hartree-Fock second derivatives",
+                   "gint_two_electron_gradient");
+    return;
+  }
+  if (mode == D::hessian && (r.stored_mp2 || r.direct_mp2)) {
+    if (run_state.master)
+      std::printf("\n theory %s: this version has no analytic second derivatives of it;"
+                  " use derivative=numeric\n",
+                  word.c_str());
+    run_abort();
+  }
+  if (mode == D::gradient && r.direct_mp2) {
+    if (run_state.master)
+      std::printf("\n theory %s: the integral-direct route has no analytic gradient;"
+                  " use direct=0\n",
+                  word.c_str());
+    run_abort();
+  }
+  if (r.active_ci && c.direct != 0) {
+    if (run_state.master)
+      std::printf("\n theory %s: the determinant CI reads the stored integrals; use direct=0\n",
+                  word.c_str());
+    run_abort();
+  }
+  if (r.doubles_old && c.direct != 0) {
+    if (run_state.master)
+      std::printf("\n theory %s: the doubles read the stored integrals; use direct=0\n",
+                  word.c_str());
+    run_abort();
+  }
+  if (r.doubles_old && is_derivative(mode))
+    stop_missing(word, "analytic derivatives of the doubles", "icc_open_shell_transform_step");
+  if (mode == D::hessian && r.active_ci)
+    stop_missing(word, "second derivatives of the determinant CI", "corr_determinant_ci_step");
+  if (mode == D::gradient && r.active_ci) {
+    // The densities of the CI state differentiate the energy directly where
+    // it does not depend on the orbitals (every orbital correlated and the
+    // complete space); otherwise the response of the orbitals relaxes them.
+    if (c.s.four != 0)
+      stop_missing(word, "relativistic determinant CI gradient", "gint_two_electron_gradient");
+    return;
+  }
+  if (mode == D::gradient && r.stored_mp2) {
+    if (c.s.four != 0)
+      stop_missing(word, "relativistic MP2 gradient", "gint_two_electron_gradient");
+    return;
+  }
+  if (mode == D::gradient) {
+    if (r.hf) {
+      // The integral-direct gradient serves the stored-integral energy too:
+      // both differentiate the same energy of the same densities.
+      if (c.s.four != 0)
+        stop_missing(word, "relativistic Hartree-Fock gradient",
+                     "gint_two_electron_gradient");
+      return;
+    }
+    if (p.runner == R::cis) {
+      if (c.s.four != 0) run_abort();
+      return;
+    }
+  }
+  // Any other derivative request would report records the method never
+  // wrote.
+  if (is_derivative(mode)) {
+    if (run_state.master)
+      std::printf("\n theory %s: this version has no analytic %s of it%s\n", word.c_str(),
+                  mode == D::gradient ? "gradient" : "second derivatives",
+                  mode == D::gradient ? "" : "; use derivative=numeric");
+    run_abort();
+  }
+}
+
+} // namespace
+
+void check_available(const Plan& p, const Settings& c, derivative_order mode) {
+  if (p.runner == R::gci || p.runner == R::gsci) return check_gci(p, c, mode);
+  if (check_reference_kind(p, c, mode)) return;
+  check_hartree_fock_reference(p, c, mode);
+  const Routes r = routes_of(p, c);
+  check_method_route(p, c, mode, r);
+  if (is_local_potential(mode)) return check_local_potential(p, c, r);
+  check_derivatives(p, c, mode, r);
+}
+
+} // namespace talvero::correlated

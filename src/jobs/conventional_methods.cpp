@@ -1,0 +1,608 @@
+// The methods of the conventional correlated dispatcher after the
+// Hartree-Fock reference, chosen by the runner of the theory word's entry.
+#include "jobs/correlated_common.hpp"
+
+#include "correlation/ci/determinant_ci_gradient.hpp"
+#include "correlation/config_ci/gci_driver.hpp"
+#include "correlation/config_ci/gsci_driver.hpp"
+#include "correlation/doubles/doubles_drivers.hpp"
+#include "correlation/excited/cis_driver.hpp"
+#include "correlation/excited/cispt2.hpp"
+#include "correlation/mcscf/casscf.hpp"
+#include "correlation/mcscf/hf2.hpp"
+#include "correlation/mcscf/tcscf.hpp"
+#include "correlation/mp2/mp2_df.hpp"
+#include "correlation/mp2/mp2_direct.hpp"
+#include "correlation/mp2/mp2_stored.hpp"
+#include "correlation/mp2/ocid.hpp"
+#include "correlation/mp2/omp2_open.hpp"
+#include "correlation/record_names.hpp"
+#include "input/record_names.hpp"
+#include "integrals/integral_stages.hpp"
+#include "numeric/records/record_vector_ops.hpp"
+#include "properties/nmr_shielding.hpp"
+#include "runtime/input_reader.hpp"
+#include "runtime/message.hpp"
+#include "runtime/run.hpp"
+#include "scf/atom/atomic_records.hpp"
+#include "scf/gradient/gradient_assembly.hpp"
+#include "scf/response/cpks_solver.hpp"
+#include "scf/response/hessian_exchange.hpp"
+#include "scf/response/hessian_open_shell.hpp"
+#include "scf/response/magnetic_fock.hpp"
+#include "scf/steps/scf_step_algebra.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <vector>
+
+namespace talvero::correlated {
+
+using R = method_runner;
+using D = derivative_order;
+
+// The magnetic step of the closed-shell reference: the two-electron part of
+// the first-order Fock matrices ("Fh") from the occupied density and the
+// stored magnetic integrals, then the coupled magnetic response and the
+// shielding tensors.
+void magnetic_step(const Settings& c, const scf_hf_reference_result& ref) {
+  const int N = c.s.nbasis, Na = c.s.na;
+  const std::int64_t NN = std::int64_t(N) * (N + 1) / 2;
+  if (run_state.master) {
+    if (!rec_exists(rec::D1mag)) rec_alloc(rec::D1mag, 8 * 3 * NN);
+    if (!rec_exists(rec::Fh)) rec_alloc(rec::Fh, 8 * 3 * NN);
+  }
+  scf_density_build(rec::D1mag, nullptr, rec::Ca, N, Na);
+  // The three first-order Fock matrices are a dump for the option FMATRIX.
+  scf_mag_fock_stored(rec::Fh, rec::D1mag, ref.magnetic_eri, N,
+                      inp_has_option(c.print, "FMATRIX") > 0);
+  if (run_state.master) rec_free(rec::D1mag);
+  const nmr_stored_records r{rec::Molecule, rec::Basis, rec::Ca, rec::ea, rec::Hh, rec::Fh,
+                             ref.eri};
+  prop_nmr_shielding_stored(r, N, Na, c.s.cutij[0]);
+}
+
+// The analytic second derivatives of the Hartree-Fock energy over
+// four-centre integrals, for the 3N nuclear coordinates and the three field
+// components: "Hessian", "DipoleX" and "Polariz" (the six polarisability
+// elements in front of the zero third-order tensor of its 33 doubles).
+void hf_second_derivatives(const scf_data_rec& s, record_name<mixed_layout> eri) {
+  scf_hessian_records r = scf_hessian_default_records(
+      s.necp != 0 ? rec::ECP : no_record, rec::Hessian, rec::DipoleX, rec::Polariz);
+  r.hartree_fock = 1;
+  r.eri = eri;
+  // Screening records the set-up creates go again at the end.
+  bool created[2] = {false, false};
+  if (run_state.master) {
+    const double zeros[33] = {};
+    rec_write_as(rec::Polariz, zeros, 33);
+    created[0] = rec_exists(r.estimates) == 0;
+    created[1] = rec_exists(r.owners) == 0;
+  }
+  if (s.restrict_ != 0 && s.na != s.nb) {
+    // One orbital set for both spins: the beta orbitals are the alpha ones.
+    if (run_state.master) {
+      const std::int64_t bytes = 8 * std::int64_t{s.nbasis} * s.nbasis;
+      if (!rec_exists(rec::Cb)) rec_alloc(rec::Cb, bytes);
+      rec_copy(rec::Cb, rec::Ca, 0, 0, bytes);
+    }
+    scf_hessian_restricted_open(r, s, functional_rec{});
+  } else {
+    scf_hessian_setup(r, s, functional_rec{}, 0);
+    scf_hessian_perturbed_fock(r, s, 0);
+    scf_cpks_solve(r, s, 0, 3 * s.natom + 3);
+    scf_hessian_assemble(r.hessian, r.dipole_deriv, r.polariz, r.X, r.Y,
+                         {s.restrict_, 3 * s.natom, s.na, s.nb, s.nbasis, s.n1});
+  }
+  scf_hess_hf_release(r, s);
+  if (run_state.master) {
+    if (created[1]) rec_free(r.owners);
+    if (created[0]) rec_free(r.estimates);
+  }
+}
+
+namespace {
+
+// MP2 with the occupied orbitals of a density functional (and its
+// coefficient derivatives for MP2DF_PARAM); "Energy" and "Ec" as for MP2.
+void run_mp2_df(const Settings& c, const Plan& p, record_name<mixed_layout> eri, double* E) {
+  lri_mp2_df_args a;
+  a.integrals = eri;
+  a.energy = E;
+  a.ncore = c.s.ncore;
+  a.oa = c.s.na - c.s.ncore;
+  a.ob = c.s.nb - c.s.ncore;
+  a.nbf = c.s.nbasis;
+  a.restrict_ = p.R ? 1 : 0;
+  const double e0 = run_state.master ? E[0] : 0.0;
+  if (p.runner == R::mp2_df)
+    lri_mp2_df(a, no_record, 1);
+  else
+    lri_mp2_df_param(a);
+  if (run_state.master) write_correlated_energy(E[0], E[0] - e0);
+}
+
+// The gradient of a correlated energy over the stored integrals "eri": the
+// densities "D" and "W" in the one-electron terms, the two-particle density
+// left over the integral record in the two-electron term; then the moments
+// of "D".
+void correlated_gradient(const Settings& c, record_name<mixed_layout> eri) {
+  scf_grad_one_electron(rec::Molecule, rec::Basis, c.s.necp != 0 ? rec::ECP : no_record,
+                        rec::D, rec::W, rec::Gradient, c.s.cutij[0], c.field, 1, 1, 0);
+  gint_stage_eri_grad(rec::Molecule, rec::Basis, eri, rec::Gradient, 0, c.v_typ, c.s.cutij[0]);
+  correlated_density_moments(c.s.nbasis, true);
+}
+
+// HF2 from the stored integrals of the reference; its energy becomes the
+// reference energy ("Energy" and "ESCF").
+void run_hf2(const Settings& c, const Plan& p, const scf_hf_reference_result& ref, double* E,
+             derivative_order mode) {
+  scf_store_function_classes(rec::Molecule, rec::Basis, rec::n_cov, rec::n_o1);
+  lri_hf2_args a;
+  a.integrals = ref.eri;
+  a.threshold = p.c1;
+  a.e_nuc = ref.e_nuc;
+  a.na = c.s.na;
+  a.nb = c.s.nb;
+  a.nc = c.s.ncore;
+  a.nv = c.nactive - c.s.ncore;
+  a.nbf = c.s.nbasis;
+  a.iterations = c.s.iterations[0];
+  a.gradient = mode == D::gradient || is_local_potential(mode) ? 1 : 0;
+  const lri_hf2_result r = lri_hf2(a);
+  if (run_state.master) {
+    E[0] = r.energy;
+    rec_write_as(rec::Energy, &r.energy, 1);
+    rec_write_as(rec::ESCF, &r.energy, 1);
+  }
+  if (is_local_potential(mode)) return closed_shell_target_from_total(c.s.nbasis);
+  if (mode != D::gradient) return;
+  // "D" and "W": the relaxed density and the energy-weighted density of the
+  // block Lagrangian.
+  correlated_gradient(c, ref.eri);
+}
+
+// Closed-shell MP2 with an optimised virtual space of the correlation-space
+// orbitals ("Nactive"); "Energy" and "Ec" take its total and correlation
+// energy, "Ca" and "ea" its virtual orbitals.
+void run_omp2(const Settings& c, const Plan& p, const scf_hf_reference_result& ref, double* E) {
+  if (!p.R) {
+    corr_omp2u_args u;
+    u.integrals = ref.eri;
+    u.molecule = rec::Molecule;
+    u.basis = rec::Basis;
+    u.Fa = rec::Fa;
+    u.Fb = rec::Fb;
+    u.Ca = rec::Ca;
+    u.Cb = rec::Cb;
+    u.ea = rec::ea;
+    u.eb = rec::eb;
+    u.nc = c.s.ncore;
+    u.na = c.s.na;
+    u.nb = c.s.nb;
+    u.nh = c.nactive;
+    u.n = c.s.nbasis;
+    u.threshold = c.s.convergence[0]; // the unscaled convergence value
+    u.e_ref = ref.e_total;
+    const double total = corr_omp2_unrestricted_driver(u);
+    if (run_state.master) E[0] = total;
+    write_correlated_energy(total, total - ref.e_total);
+    return;
+  }
+  corr_omp2_args a;
+  a.integrals = ref.eri;
+  a.molecule = rec::Molecule;
+  a.basis = rec::Basis;
+  a.Fa = rec::Fa;
+  a.Ca = rec::Ca;
+  a.ea = rec::ea;
+  a.nc = c.s.ncore;
+  a.na = c.s.na;
+  a.nh = c.nactive;
+  a.n = c.s.nbasis;
+  a.threshold = c.s.convergence[0]; // the unscaled convergence value
+  a.e_ref = ref.e_total;
+  const double total = corr_omp2_driver(a);
+  if (run_state.master) E[0] = total;
+  write_correlated_energy(total, total - ref.e_total);
+}
+
+// Closed-shell CID with an optimised virtual space of the correlation-space
+// orbitals ("Nactive"); "Energy" and "Ec" take its total and correlation
+// energy, "Ca" and "ea" its virtual orbitals.
+void run_ocid(const Settings& c, const scf_hf_reference_result& ref, double* E) {
+  corr_ocid_args a;
+  a.integrals = ref.eri;
+  a.Fa = rec::Fa;
+  a.Ca = rec::Ca;
+  a.ea = rec::ea;
+  a.nc = c.s.ncore;
+  a.na = c.s.na;
+  a.nh = c.nactive;
+  a.n = c.s.nbasis;
+  a.threshold = c.s.convergence[0]; // the unscaled convergence value
+  a.iterations = c.s.iterations[0];
+  a.e_ref = ref.e_total;
+  const double total = corr_ocid_driver(a);
+  if (run_state.master) E[0] = total;
+  write_correlated_energy(total, total - ref.e_total);
+}
+
+// MP2 over the stored integrals after the reference; "Energy" and "Ec"
+// take the total and the correlation energy.
+void run_mp2(const Settings& c, const Plan& p, record_name<mixed_layout> eri, double* E, derivative_order mode) {
+  lri_mp2_args a;
+  a.integrals = eri;
+  a.Ca = rec::Ca;
+  a.Cb = rec::Cb;
+  a.ea = rec::ea;
+  a.eb = rec::eb;
+  a.Fa = rec::Fa;
+  a.Fb = rec::Fb;
+  a.energy = E;
+  a.ncore = c.s.ncore;
+  a.oa = c.s.na - c.s.ncore;
+  a.ob = c.s.nb - c.s.ncore;
+  a.nbf = c.s.nbasis;
+  a.restrict_ = p.R ? 1 : 0;
+  // The relaxed densities serve the gradient and the local correlation
+  // potential.
+  a.gradient = mode == D::gradient || is_local_potential(mode) ? 1 : 0;
+  a.threshold = 0.01 * c.s.convergence[0];
+  a.Da = rec::Da;
+  a.Db = rec::Db;
+  a.D = rec::D;
+  a.W = rec::W;
+  const lri_mp2_result r = lri_mp2(a);
+  if (run_state.master) write_correlated_energy(E[0], r.e2);
+  if (mode != D::gradient) return;
+  // "D" and "W": the relaxed densities.
+  correlated_gradient(c, eri);
+}
+
+// Closed-shell MP2 (LMP2) from integral-direct pair blocks after the
+// integral-direct reference; "Energy" and "Ec" as for MP2.
+void run_mp2_direct(const Settings& c, const Plan& p, double* E) {
+  lri_mp2_direct_args a;
+  a.molecule = rec::Molecule;
+  a.basis = rec::Basis;
+  a.estimates = rec::QNN;
+  a.Ca = rec::Ca;
+  a.ea = rec::ea;
+  a.energy = E;
+  a.threshold = c.s.cutij[0];
+  a.ncore = c.s.ncore;
+  a.no = c.s.na - c.s.ncore;
+  const double e2 = p.runner == R::mp2 ? lri_mp2_direct_pairs(a) : lri_lmp2_direct_pairs(a);
+  if (run_state.master) write_correlated_energy(E[0], e2);
+}
+
+// CCD_OLD or CID_OLD of a closed-shell reference over the stored integrals;
+// "Energy" and "Ec" take the total and the correlation energy.
+void run_doubles_old(const Settings& c, const Plan& p, record_name<mixed_layout> eri, double* E) {
+  doubles_driver_args a;
+  a.integrals = eri;
+  a.Ca = rec::Ca;
+  a.Cb = rec::Cb;
+  a.ea = rec::ea;
+  a.eb = rec::eb;
+  a.energy = E;
+  a.threshold = c.s.convergence[0];
+  a.nc = c.s.ncore;
+  a.noa = c.s.na - c.s.ncore;
+  a.nob = c.s.nb - c.s.ncore;
+  a.n = c.s.nbasis;
+  a.restricted = p.R ? 1 : 0;
+  a.iterations = c.s.iterations[0];
+  const double ec = p.runner == R::ccd_old ? mcscf_ccd_old(a) : mcscf_cid_driver(a);
+  if (run_state.master) write_correlated_energy(E[0], ec);
+}
+
+// The determinant CI of "CI(" followed by the excitation level, over the
+// orbitals above the frozen core; "Energy" and "Ec" take the energy of the
+// selected state.
+void run_active_ci(const Settings& c, const Plan& p, const scf_hf_reference_result& ref,
+                   double* E, derivative_order mode) {
+  corr_ci_args a;
+  a.integrals = ref.eri;
+  a.K = static_cast<int>(std::strtol(p.word.c_str() + 3, nullptr, 10));
+  a.nc = c.s.ncore;
+  a.na = c.s.na;
+  a.nb = c.s.nb;
+  a.N = c.s.nbasis;
+  a.states = std::max(p.nst, p.first_state + 1);
+  a.state = p.first_state;
+  a.e_nuc = ref.e_nuc;
+  a.threshold = c.s.convergence[0];
+  const std::vector<double> e = corr_ci_active_space(a);
+  if (run_state.master) {
+    const double e0 = E[0];
+    E[0] = e[static_cast<std::size_t>(a.state)];
+    write_correlated_energy(E[0], E[0] - e0);
+  }
+  if (mode != D::gradient && !is_local_potential(mode)) return;
+  // The state's densities in the one-electron terms; its two-particle
+  // density left over the integral record in the two-electron term (the
+  // local correlation potential takes the density of the closed shell,
+  // half of it per spin). Both use the orbital-relaxed densities.
+  const std::vector<double> eg = corr_ci_gradient_densities(a, true);
+  // Both solutions must describe the same state.
+  int same = 1;
+  if (run_state.master) {
+    const double x = eg[static_cast<std::size_t>(a.state)];
+    same = std::fabs(x - E[0]) <= 1e-6 ? 1 : 0;
+    if (!same)
+      std::printf("\n theory %s: state %d of the gradient densities has E=%.10lf, the energy"
+                  " step found E=%.10lf; tighten the convergence or take another state\n",
+                  p.word.c_str(), a.state, x, E[0]);
+  }
+  message(&same, 1, MSG_INT, 0, 'b');
+  if (!same) run_stop_all();
+  if (mode == D::gradient) return correlated_gradient(c, ref.eri);
+  closed_shell_target_from_total(c.s.nbasis);
+}
+
+// The CAS-SCF of the active space (closed: the frozen core and the doubly
+// occupied orbitals) over the states of the run; it leaves its orbitals in
+// "Ca" and its energy of the selected state (the last one it has if beyond)
+// in E[0], the reference of "Ec".
+void gci_casscf_reference(const Settings& c, const Plan& p, const scf_hf_reference_result& ref,
+                          const CasSettings& g, double* E) {
+  mcscf_casscf_args a;
+  a.eri = ref.eri;
+  a.e_nuc = ref.e_nuc;
+  a.conv = g.conv;
+  a.N = c.s.nbasis;
+  a.nc = g.nc + g.nd;
+  a.no = g.no;
+  a.na = g.na;
+  a.nb = g.nb;
+  a.M = p.nst;
+  if (run_state.master) a.weights.assign(E + p.nst + 1, E + 2 * p.nst + 1);
+  a.diag = g.diag;
+  a.Niter = g.Niter;
+  a.target = std::min(p.first_state, p.nst - 1);
+  const mcscf_casscf_result r = mcscf_casscf_driver(a);
+  if (run_state.master) E[0] = r.energies[static_cast<std::size_t>(a.target)];
+}
+
+// The configuration-class CI over the Hartree-Fock orbitals, or over the
+// CAS-SCF orbitals when the active space holds several determinants;
+// "Energy" and "Ec" take the energy of the selected state.
+void run_gci(const Settings& c, const Plan& p, const scf_hf_reference_result& ref, double* E) {
+  const CasSettings g = read_cas_settings();
+  if (gci_reference_count(g) != 1) gci_casscf_reference(c, p, ref, g, E);
+  mcscf_gci_args a;
+  a.integrals = ref.eri;
+  a.e_nuc = ref.e_nuc;
+  a.Nc = g.nc;
+  a.eps = g.conv2;
+  a.No = g.nd;
+  a.Nf = g.no;
+  a.Na = g.na;
+  a.Nb = g.nb;
+  a.N = c.s.nbasis;
+  a.M = std::max(p.nst, p.first_state + 1);
+  a.b = p.e->ci_storage;
+  a.c = p.e->ci_classes;
+  const std::vector<double> e = mcscf_gci_driver(a);
+  if (!run_state.master) return;
+  const double e0 = E[0];
+  E[0] = e[static_cast<std::size_t>(p.first_state)];
+  write_correlated_energy(E[0], E[0] - e0);
+}
+
+// The spin-orbital CI over the CAS-SCF orbitals (over the Hartree-Fock
+// orbitals when the active space holds one determinant); "Energy" and "Ec"
+// take the energy of the selected state.
+void run_gsci(const Settings& c, const Plan& p, const scf_hf_reference_result& ref, double* E) {
+  const CasSettings g = read_cas_settings();
+  if (gci_reference_count(g) != 1) gci_casscf_reference(c, p, ref, g, E);
+  corr_gsci_args a;
+  a.integrals = ref.eri;
+  a.e_nuc = ref.e_nuc;
+  a.Ncore = g.nc;
+  a.eps = c.s.convergence[0];
+  a.Nd = g.nd;
+  a.Nact = g.no;
+  a.na = g.na;
+  a.nb = g.nb;
+  a.n = c.s.nbasis;
+  a.nstates = std::max(p.nst, p.first_state + 1);
+  const std::vector<double> e = corr_gsci_driver(a);
+  if (!run_state.master) return;
+  const double e0 = E[0];
+  E[0] = e[static_cast<std::size_t>(p.first_state)];
+  write_correlated_energy(E[0], E[0] - e0);
+}
+
+// The target of the local correlation potential for CI-singles state k =
+// first_state: the reference densities plus slot k - 1 of the relaxed
+// difference densities (closed shell: one spin's, in both).
+void cis_state_target(const Settings& c, const Plan& p) {
+  if (!run_state.master) return;
+  const int NN = c.s.nbasis * (c.s.nbasis + 1) / 2;
+  const int slot = NN * (p.first_state - 1);
+  vec_rec_axpby(rec::Da, rec::DaN, rec::Da, 0, slot, 0, 1.0, 1.0, NN);
+  vec_rec_axpby(rec::Db, p.RCS ? rec::DaN.text : rec::DbN.text, rec::Db, 0, slot, 0, 1.0, 1.0,
+                NN);
+}
+
+// CI singles after the reference: the states' energies into E[1 ..];
+// "Energy" takes the selected state's, "Gradient" (mode 1) its gradient.
+void run_cis(const Settings& c, const Plan& p, const scf_hf_reference_result& ref, double* E,
+             derivative_order mode) {
+  mcscf_cis_args a;
+  a.integrals = ref.eri;
+  a.eps = c.s.convergence[0];
+  a.energies = E;
+  a.Na = c.s.na;
+  a.Nb = c.s.nb;
+  a.N = c.s.nbasis;
+  a.restricted = p.R ? 1 : 0;
+  a.states = p.nst;
+  a.factor = c.s.iterations[0];
+  // State weights: the weight record counts the ground state first.
+  a.weights = run_state.master ? E + p.nst + 2 : nullptr;
+  const std::int64_t M = mcscf_cis_state_count(a);
+  const std::int64_t full = 8 * M * a.N * a.N, packed = 8 * M * a.N * (a.N + 1) / 2;
+  // "DaN", "DbN" and "D" are records of the reference.
+  const char* kept[] = {rec::DaT, rec::DbT, rec::WaCIS, rec::WbCIS};
+  if (run_state.master)
+    for (int r = 0; r < 4; ++r) rec_alloc(kept[r], r < 2 ? full : packed);
+  mcscf_cis_driver(a);
+  if (is_local_potential(mode) && p.first_state > 0) cis_state_target(c, p);
+  if (mode == D::gradient)
+    scf_grad_hf(rec::Molecule, rec::Basis, c.s.necp != 0 ? rec::ECP : no_record, rec::Da,
+                rec::Db, rec::W, c.s.cutij[0], rec::DaN, rec::DbN, rec::WaCIS, rec::WbCIS,
+                rec::DaT, rec::DbT, rec::Gradient, c.field, p.first_state, p.RCS ? 1 : 0);
+  if (!run_state.master) return;
+  for (int r = 3; r >= 0; --r) rec_free(kept[r]);
+  write_correlated_energy(E[p.first_state], E[p.first_state] - E[0]);
+}
+
+// Spin-flip CI singles: the excitation energies are printed; the reference
+// energy stands.
+void run_cism(const Settings& c, const Plan& p, const scf_hf_reference_result& ref) {
+  mcscf_cis_args a;
+  a.integrals = ref.eri;
+  a.eps = c.s.convergence[0];
+  a.Na = c.s.na;
+  a.Nb = c.s.nb;
+  a.N = c.s.nbasis;
+  a.restricted = p.R ? 1 : 0;
+  a.states = p.nst;
+  mcscf_spin_flip_cis_driver(a, nullptr);
+}
+
+// CAS-SCF from the Hartree-Fock orbitals; "Energy" and "Ec" take the energy
+// of the selected state.
+void run_casscf(const Settings& c, const Plan& p, const scf_hf_reference_result& ref,
+                double* E, derivative_order mode) {
+  const CasSettings m = read_cas_settings();
+  mcscf_casscf_args a;
+  a.eri = ref.eri;
+  a.e_nuc = ref.e_nuc;
+  a.conv = m.conv;
+  a.N = c.s.nbasis;
+  a.nc = m.nc + m.nd;
+  a.no = m.no;
+  a.na = m.na;
+  a.nb = m.nb;
+  a.M = p.nst;
+  if (run_state.master) a.weights.assign(E + p.nst + 1, E + 2 * p.nst + 1);
+  a.diag = m.diag;
+  a.level = m.prog != 0 ? m.K : -1;
+  a.Niter = m.Niter;
+  a.final_density = mode == D::gradient || is_local_potential(mode) ? 1 : 0;
+  a.target = p.first_state;
+  const mcscf_casscf_result r = mcscf_casscf_driver(a);
+  if (run_state.master) {
+    const double e0 = E[0];
+    E[0] = r.energies[static_cast<std::size_t>(p.first_state)];
+    write_correlated_energy(E[0], E[0] - e0);
+  }
+  if (is_local_potential(mode)) return closed_shell_target_from_total(c.s.nbasis);
+  // "D" and "W": the densities of the final wave function; the energy
+  // alone reports the moments of "D" (T, V and the dipole of the state).
+  if (mode == D::gradient)
+    correlated_gradient(c, ref.eri);
+  else
+    correlated_density_moments(c.s.nbasis, true);
+}
+
+// MCSCF from the Hartree-Fock orbitals; "Energy" and "Ec" take the weighted
+// sum of the state energies.
+void run_mcscf(const Settings& c, const Plan& p, const scf_hf_reference_result& ref, double* E,
+               derivative_order mode) {
+  const CasSettings m = read_cas_settings();
+  corr_mcscf_args a;
+  a.eri = ref.eri;
+  a.e_nuc = ref.e_nuc;
+  a.conv = m.conv;
+  a.N = c.s.nbasis;
+  a.nc = m.nc + m.nd;
+  a.no = m.no;
+  a.na = m.na;
+  a.nb = m.nb;
+  a.K = m.K;
+  a.M = p.nst;
+  if (run_state.master) a.weights.assign(E + p.nst + 1, E + 2 * p.nst + 1);
+  a.Niter = m.Niter;
+  a.final_density = mode == D::gradient || is_local_potential(mode) ? 1 : 0;
+  const std::vector<double> e = corr_mcscf_driver(a);
+  if (run_state.master) {
+    double total = 0.0;
+    for (int k = 0; k < p.nst; ++k)
+      total += a.weights[static_cast<std::size_t>(k)] * e[static_cast<std::size_t>(k)];
+    const double e0 = E[0];
+    E[0] = total;
+    write_correlated_energy(E[0], E[0] - e0);
+  }
+  if (is_local_potential(mode)) return closed_shell_target_from_total(c.s.nbasis);
+  if (mode != D::gradient) return;
+  // The gradient of the averaged energy (variational in orbitals and CI).
+  correlated_gradient(c, ref.eri);
+}
+
+// CISPT2 states 1 .. n after the reference; "Energy" and "Ec" take the
+// energy of the selected one (the first by default).
+void run_cispt2(const Settings& c, const Plan& p, const scf_hf_reference_result& ref, double* E) {
+  const int n = std::max(p.nst, std::max(p.first_state, 1));
+  const std::vector<mcscf_cispt2_state> r =
+      mcscf_cispt2_driver(ref.eri, ref.e_nuc, c.s.ncore, c.s.na - c.s.ncore, c.s.nb - c.s.ncore,
+                          c.s.nbasis, n);
+  if (run_state.master && !r.empty()) {
+    const int k = std::min(std::max(p.first_state, 1), static_cast<int>(r.size())) - 1;
+    const double e0 = E[0];
+    E[0] = r[static_cast<std::size_t>(k)].e;
+    write_correlated_energy(E[0], E[0] - e0);
+  }
+}
+
+// The two-configuration SCF of the highest occupied and lowest virtual
+// orbitals; "Energy" and "Ec" take its energy.
+void run_tcscf(const Settings& c, const scf_hf_reference_result& ref, double* E) {
+  const double e = corr_tcscf_step(ref.eri, ref.e_nuc, c.s.nbasis, c.s.na - 1);
+  if (run_state.master) {
+    const double e0 = E[0];
+    E[0] = e;
+    write_correlated_energy(E[0], E[0] - e0);
+  }
+}
+
+} // namespace
+
+void run_conventional_method(const Settings& c, const Plan& p, const scf_hf_reference_result& ref,
+                             double* E, derivative_order mode) {
+  switch (p.runner) {
+  case R::hf2: return run_hf2(c, p, ref, E, mode);
+  case R::mp2:
+  case R::lmp2:
+    if (c.direct != 0) return run_mp2_direct(c, p, E);
+    if (p.runner == R::mp2) run_mp2(c, p, ref.eri, E, mode);
+    return;
+  case R::mp2_df:
+  case R::mp2_df_param: return run_mp2_df(c, p, ref.eri, E);
+  case R::omp2: return run_omp2(c, p, ref, E);
+  case R::ocid: return run_ocid(c, ref, E);
+  case R::ci_level:
+    if (p.R) run_active_ci(c, p, ref, E, mode);
+    return;
+  case R::gci: return run_gci(c, p, ref, E);
+  case R::gsci: return run_gsci(c, p, ref, E);
+  case R::cis: return run_cis(c, p, ref, E, mode);
+  case R::cism: return run_cism(c, p, ref);
+  case R::ccd_old:
+  case R::cid_old: return run_doubles_old(c, p, ref.eri, E);
+  case R::casscf: return run_casscf(c, p, ref, E, mode);
+  case R::cispt2: return run_cispt2(c, p, ref, E);
+  case R::mcscf: return run_mcscf(c, p, ref, E, mode);
+  case R::tcscf: return run_tcscf(c, ref, E);
+  default: return; // Hartree-Fock: the reference is the result
+  }
+}
+
+} // namespace talvero::correlated

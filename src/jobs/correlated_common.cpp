@@ -1,0 +1,356 @@
+// Settings, plan, stops and the shared steps of the correlated-method
+// dispatchers.
+#include "jobs/correlated_common.hpp"
+
+#include "analysis/density/isodensity.hpp"
+#include "correlation/config_ci/gci_classes.hpp"
+#include "correlation/mp2/e2r6_analysis.hpp"
+#include "input/record_names.hpp"
+#include "integrals/nuclear/nuclear_repulsion.hpp"
+#include "numeric/kernels/vector_kernels.hpp"
+#include "numeric/linear_algebra/traces.hpp"
+#include "numeric/records/record_vector_ops.hpp"
+#include "properties/electrostatic_potential.hpp"
+#include "properties/record_names.hpp"
+#include "runtime/input_reader.hpp"
+#include "runtime/memory_stack.hpp"
+#include "runtime/message.hpp"
+#include "scf/hf/spin_squared.hpp"
+#include "scf/ks/local_correlation_potential.hpp"
+
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+namespace talvero::correlated {
+
+using R = method_runner;
+using D = derivative_order;
+
+namespace {
+
+constexpr int kIntCount = 19;
+
+void pack_ints(Settings& c, int* v, bool pack) {
+  int* fields[kIntCount] = {&c.state[0], &c.state[1], &c.state[2], &c.dual,      &c.nbasis1,
+                            &c.na1,      &c.nb1,      &c.ncore1,   &c.nactive,   &c.esp_n,
+                            &c.v_typ,    &c.v_alg,    &c.direct,   &c.magnetic,  &c.ci_niter,
+                            &c.ci_ndiis[0], &c.ci_ndiis[1], &c.ci_v4, &c.esp_na};
+  for (int k = 0; k < kIntCount; ++k) {
+    if (pack)
+      v[k] = *fields[k];
+    else
+      *fields[k] = v[k];
+  }
+}
+
+} // namespace
+
+void read_or_keep(const char* name, i64 offset, void* out, i64 bytes) {
+  if (rec_exists(name)) rec_read(name, offset, out, bytes);
+}
+
+Settings read_settings(const method_entry* entry) {
+  Settings c;
+  if (run_state.master) {
+    rec_read_as(rec::scf_data, &c.s, 1);
+    read_or_keep(rec::state, 0, c.state, sizeof c.state);
+    int natom[2] = {0, 0};
+    read_or_keep(rec::Natom, 0, natom, sizeof natom);
+    c.natom1 = natom[1];
+    read_or_keep(rec::dual, 0, &c.dual, 4);
+    read_or_keep(rec::Nbasis1, 0, &c.nbasis1, 4);
+    read_or_keep(rec::Na, 4, &c.na1, 4);
+    read_or_keep(rec::Nb, 4, &c.nb1, 4);
+    read_or_keep(rec::Ncore, 4, &c.ncore1, 4);
+    read_or_keep(rec::Nactive, 0, &c.nactive, 4);
+    read_or_keep(rec::field, 0, c.field, sizeof c.field);
+    read_or_keep(rec::esp_n, 0, &c.esp_n, 4);
+    read_or_keep(rec::esp_d, 0, c.esp_d, sizeof c.esp_d);
+    read_or_keep(rec::esp_na, 0, &c.esp_na, 4);
+    read_or_keep(rec::v_typ, 0, &c.v_typ, 4);
+    read_or_keep(rec::v_alg, 0, &c.v_alg, 4);
+    read_or_keep(rec::direct, 0, &c.direct, 4);
+    read_or_keep(rec::magnetic, 0, &c.magnetic, 4);
+    if (entry && entry->magnetic_model) c.magnetic = 1;
+    read_or_keep(rec::ci_Niter, 0, &c.ci_niter, 4);
+    read_or_keep(rec::ci_ndiis, 0, c.ci_ndiis, sizeof c.ci_ndiis);
+    read_or_keep(rec::ci_v4, 0, &c.ci_v4, 4);
+    read_or_keep(rec::ci_ecut, 0, &c.ci_ecut, 8);
+    read_or_keep(rec::PRINT, 0, c.print, kPrintBytes);
+    read_or_keep(rec::scfsave, 0, c.scfsave, sizeof c.scfsave);
+    if (vec_max_abs(c.field, 3) > 0.0)
+      std::printf("\n field=%9.6lf,%9.6lf,%9.6lf\n\n", c.field[0], c.field[1], c.field[2]);
+  }
+  message(&c.s, sizeof c.s, MSG_CHAR, 0, 'b');
+  int ints[kIntCount];
+  pack_ints(c, ints, true);
+  message(ints, kIntCount, MSG_INT, 0, 'b');
+  pack_ints(c, ints, false);
+  double doubles[3] = {c.esp_d[0], c.esp_d[1], c.ci_ecut};
+  message(doubles, 3, MSG_DOUBLE, 0, 'b');
+  c.esp_d[0] = doubles[0];
+  c.esp_d[1] = doubles[1];
+  c.ci_ecut = doubles[2];
+  message(c.print, kPrintBytes, MSG_CHAR, 0, 'b');
+  c.print[kPrintBytes - 1] = '\0';
+  return c;
+}
+
+Plan make_plan(const char* theory, const Settings& c) {
+  Plan p;
+  p.word = theory;
+  p.first_state = c.state[0];
+  p.second_state = c.state[1];
+  p.nst = c.state[2] > 0 ? c.state[2] : 1;
+  // Rewriting of the word used in this call.
+  if (const method_entry* named = method_find(p.word)) {
+    if (!named->ground_state_word.empty() && p.first_state == 0 && p.second_state == 0) {
+      p.word = named->ground_state_word;
+    } else if (!named->alias_word.empty()) {
+      p.word = named->alias_word;
+      p.first_state = 0;
+    }
+  }
+  p.e = method_find(p.word);
+  if (p.e) {
+    p.runner = p.e->runner;
+    p.kind = p.e->reference;
+  }
+  p.R = c.s.restrict_ != 0;
+  p.CS = c.s.na == c.s.nb;
+  p.RCS = p.R && p.CS;
+  // Convergence of the reference.
+  p.c1 = c.s.convergence[0];
+  const reference_tightening t = p.e ? p.e->tightening : reference_tightening::none;
+  if (t == reference_tightening::hundredth) p.c1 *= 0.01;
+  if (t == reference_tightening::fixed_1e_10) p.c1 = 1e-10;
+  return p;
+}
+
+[[noreturn]] void stop_missing(const std::string& word, const char* what, const char* owner) {
+  char text[224];
+  std::snprintf(text, sizeof text, "%s for %s (%s)", what, word.c_str(), owner);
+  run_not_available(text);
+}
+
+[[noreturn]] void stop_missing(const std::string& word, const method_stop& stop) {
+  const std::string what(stop.what), owner(stop.owner);
+  stop_missing(word, what.c_str(), owner.c_str());
+}
+
+const method_stop* reference_stop(const Plan& p, method_route route) {
+  if (!p.e || p.e->route != route) return nullptr;
+  const method_stop& stop = p.RCS ? p.e->closed : p.R ? p.e->open : p.e->unrestricted;
+  return stop.empty() ? nullptr : &stop;
+}
+
+void check_point_charges(const Plan& p, const Settings& c, derivative_order mode) {
+  if (c.esp_n <= 0 || !is_derivative(mode)) return;
+  int placed = 0;
+  if (run_state.master) {
+    std::vector<double> q(static_cast<std::size_t>(c.esp_n));
+    rec_read_as(rec::esp_q, q.data(), c.esp_n);
+    placed = vec_max_abs(q.data(), c.esp_n) > 0.0 ? 1 : 0;
+  }
+  message(&placed, 1, MSG_INT, 0, 'b');
+  if (placed) stop_missing(p.word, "derivatives with point charges", "prop_add_point_charges");
+}
+
+void place_point_charges(scf_hf_reference_input& in, const Settings& c) {
+  if (c.esp_n <= 0) return;
+  const int n = c.esp_n;
+  const double cutij = c.s.cutij[0];
+  const int four = c.s.four;
+  in.after_one_electron = [n, cutij, four](double* enuc) {
+    prop_add_point_charges(rec::Molecule, rec::Basis, rec::H, rec::esp_rwg, rec::esp_q, enuc,
+                           cutij, n, four);
+  };
+}
+
+void potential_at_points(const Settings& c) {
+  int n = c.esp_n;
+  const double cutij = c.s.cutij[0];
+  if (n < 0) {
+    n = -n;
+    prop_isodensity_surface(rec::Molecule, rec::Basis, rec::D, rec::esp_rwg, c.esp_d, n, 1e-10,
+                            cutij);
+    if (run_state.master) rec_write_as(rec::esp_n, &n, 1);
+  }
+  if (n > 0)
+    prop_esp_at_points(rec::Molecule, rec::Basis, rec::D, rec::esp_rwg, rec::esp_v, n, cutij, 1,
+                       c.s.four);
+}
+
+// The configuration-class CI words take as reference the CAS-SCF of the
+// active space; when that space holds a single determinant (no active
+// orbitals, or only singly occupied ones of one spin) the CAS-SCF is the
+// restricted Hartree-Fock determinant, and the words run over its orbitals.
+
+CasSettings read_cas_settings() {
+  CasSettings m;
+  int v[9] = {0, 0, 0, 0, 0, 0, 0, 1, 32};
+  double conv[2] = {1e-6, 1e-6};
+  if (run_state.master) {
+    read_or_keep(rec::MCSCF_Nc, 0, &v[0], 4);
+    read_or_keep(rec::MCSCF_Nd, 0, &v[1], 4);
+    read_or_keep(rec::MCSCF_Na, 0, &v[2], 4);
+    read_or_keep(rec::MCSCF_Nb, 0, &v[3], 4);
+    read_or_keep(rec::MCSCF_No, 0, &v[4], 4);
+    read_or_keep(rec::MCSCF_NCI, 0, &v[5], 4);
+    read_or_keep(rec::MCSCF_prog, 0, &v[6], 4);
+    read_or_keep(rec::MCSCF_diag, 0, &v[7], 4);
+    read_or_keep(rec::MCSCF_Niter, 0, &v[8], 4);
+    read_or_keep(rec::MCSCF_conv, 0, conv, sizeof conv);
+  }
+  message(v, 9, MSG_INT, 0, 'b');
+  message(conv, 2, MSG_DOUBLE, 0, 'b');
+  m.nc = v[0];
+  m.nd = v[1];
+  m.na = v[2];
+  m.nb = v[3];
+  m.no = v[4];
+  m.K = v[5];
+  m.prog = v[6];
+  m.diag = v[7];
+  m.Niter = v[8];
+  m.conv = conv[0];
+  m.conv2 = conv[1];
+  return m;
+}
+
+std::int64_t gci_reference_count(const CasSettings& g) {
+  return mcscf_binomial(g.no, g.na) * mcscf_binomial(g.no, g.nb);
+}
+
+scf_hf_reference_input reference_input(const Settings& c, const Plan& p) {
+  scf_hf_reference_input in;
+  in.scf = c.s;
+  in.threshold = p.c1;
+  in.keep_virtuals = p.e && p.e->keeps_virtuals ? c.nactive : 0;
+  in.states = p.nst;
+  in.direct = c.direct;
+  // Plain Hartree-Fock reads its integrals only in the loop, which can then
+  // recompute them when storing them would not fit.
+  in.direct_if_needed = p.runner == R::hf ? 1 : 0;
+  in.magnetic = c.magnetic;
+  in.v_typ = c.v_typ;
+  in.v_alg = c.v_alg;
+  std::memcpy(in.field, c.field, sizeof in.field);
+  std::memcpy(in.scfsave, c.scfsave, sizeof in.scfsave);
+  return in;
+}
+
+void write_correlated_energy(double total, double correlation) {
+  if (!run_state.master) return;
+  rec_write_as(rec::Energy, &total, 1);
+  rec_write_as(rec::Ec, &correlation, 1);
+}
+
+void correlated_density_moments(int nbf, bool conventional) {
+  double et = 0.0;
+  double count = 0.0;
+  double one = 0.0;
+  double m[9];
+  mat_rec_trace_products(rec::D, rec::T, &et, 0, 1, nbf);
+  mat_rec_trace_products(rec::D, rec::Sxyz, m, 0, 9, nbf);
+  if (conventional) {
+    mat_rec_trace_products(rec::D, rec::S, &count, 0, 1, nbf);
+    mat_rec_trace_products(rec::D, rec::H, &one, 0, 1, nbf);
+  }
+  if (!run_state.master) return;
+  double nuclear[9];
+  molecule_rec* mol = mol_load(0, rec::Molecule);
+  gint_point_moments(nuclear, mol->coords, mol->charge, mol->natom);
+  mem(mol, 0, -1);
+  vec_scale(m, 9, -1.0);
+  vec_axpy(m, nuclear, 9, 1.0);
+  const double ev = one - et;
+  std::printf("\n Moments of the correlated density:\n");
+  if (conventional) {
+    std::printf(" n = %15.11lf\n", count);
+    std::printf(" Kinetic   Energy = %15.8lf\n", et);
+    std::printf(" Potential Energy = %15.8lf\n", ev);
+  } else {
+    std::printf(" Kinetic Energy = %15.8lf\n", et);
+  }
+  std::printf(" Dipole  Moment = {%9.5lf,%9.5lf,%9.5lf} (%9.5lf)\n", m[0], m[1], m[2],
+              std::sqrt(m[0] * m[0] + m[1] * m[1] + m[2] * m[2]));
+  std::printf(" Quadrupole Moment = {%10.5lf;\n                      %10.5lf,%10.5lf;\n"
+              "                      %10.5lf,%10.5lf,%10.5lf}\n",
+              m[3], m[6], m[4], m[7], m[8], m[5]);
+  std::fflush(stdout);
+  rec_write_as(rec::ET, &et, 1);
+  if (conventional) rec_write_as(rec::Ev, &ev, 1);
+  rec_write_as(rec::Dipole, m, 9);
+  const int own = 1;
+  rec_write_as(rec::summary_density, &own, 1);
+}
+
+void mark_reference_summary() {
+  if (!run_state.master) return;
+  const int reference = 0;
+  rec_write_as(rec::summary_density, &reference, 1);
+}
+
+void e2r6_if_asked(const Settings& c, const Plan& p) {
+  if (!p.RCS || inp_has_option(c.print, "E2DIPOLE") <= 0) return;
+  mcscf_e2r6_dipole_analysis(rec::Sxyz, rec::Ca, rec::ea, c.s.nbasis, c.s.ncore,
+                             c.s.na - c.s.ncore);
+}
+
+void closed_shell_target_from_total(int n) {
+  if (!run_state.master) return;
+  const int NN = n * (n + 1) / 2;
+  vec_rec_axpby(rec::Da, rec::D, nullptr, 0, 0, 0, 0.5, 0.0, NN);
+  vec_rec_axpby(rec::Db, rec::D, nullptr, 0, 0, 0, 0.5, 0.0, NN);
+}
+
+void local_potential_passes(const Settings& c, const Plan& p, record_name<mixed_layout> eri, double e_nuc,
+                            derivative_order mode, bool fitted) {
+  double weights[6];
+  const int passes = loc_corr_weights(c.s.wv, weights);
+  loc_corr_args a;
+  a.eri = eri;
+  a.e_nuc = e_nuc;
+  a.threshold = p.c1;
+  a.Na = c.s.na;
+  a.Nb = c.s.nb;
+  a.nbf = c.s.nbasis;
+  a.R = p.R ? 1 : 0;
+  a.K = mode == D::correlation_potential ? 1 : 0;
+  a.max_outer = c.s.iterations[0];
+  a.max_inner = 25;
+  for (int k = 0; k < passes; ++k) {
+    a.w = weights[k];
+    if (fitted)
+      loc_corr_potential_ri(a);
+    else
+      loc_corr_potential(a);
+    if (!p.R) {
+      double s2 = 0.0;
+      prop_spin_squared(rec::S, rec::Ca, rec::Cb, &s2, a.nbf, a.Na, a.Nb);
+      if (run_state.master) {
+        const double d = a.Na - a.Nb;
+        std::printf(" Spin Squared = %10.6lf (%9.6lf)\n", s2, s2 - d * (d + 2.0) / 4.0);
+      }
+    }
+    if (fitted) continue;
+    double t[2] = {0.0, 0.0};
+    mat_rec_trace_products(rec::itDa, rec::T, &t[0], 0, 1, a.nbf);
+    if (p.RCS)
+      t[1] = t[0];
+    else
+      mat_rec_trace_products(rec::itDb, rec::T, &t[1], 0, 1, a.nbf);
+    if (run_state.master) {
+      std::printf(" Kinetic Energy = %15.8lf\n", t[0] + t[1]);
+      std::fflush(stdout);
+      rec_free(rec::itDb);
+      rec_free(rec::itDa);
+    }
+  }
+}
+
+} // namespace talvero::correlated

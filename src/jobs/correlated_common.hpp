@@ -1,0 +1,148 @@
+// Shared parts of the two correlated-method dispatchers: the settings of one
+// call, the plan that the theory word's method-table entry makes of them,
+// the stops for what this version lacks, the point charges of the potential
+// map, the active space of the `mcscf` group, the moments of the correlated
+// density and the passes of the local correlation potential.
+#pragma once
+
+#include "methods/derivative_order.hpp"
+#include "methods/method_table.hpp"
+#include "scf/hf/hf_job.hpp"
+#include "scf/scf_data.hpp"
+
+#include <cstdint>
+#include <string>
+
+namespace talvero::correlated {
+
+using i64 = std::int64_t;
+
+// Master: bytes of a record at an offset, or the given defaults when the
+// record does not exist.
+void read_or_keep(const char* name, i64 offset, void* out, i64 bytes);
+
+constexpr int kPrintBytes = 128;
+
+// Settings of one call, the same on every process after the broadcast
+// (field and the first-fragment atom count are the master's).
+struct Settings {
+  scf_data_rec s{};
+  // Integers, broadcast together.
+  int state[3] = {0, 0, 1};  // first and second state index, number of states
+  int dual = 0, nbasis1 = 0, na1 = 0, nb1 = 0, ncore1 = 0, nactive = 0;
+  int esp_n = 0, esp_na = 0, v_typ = 0, v_alg = 0, direct = 0, magnetic = 0;
+  int ci_niter = 0, ci_ndiis[2] = {0, 0}, ci_v4 = 0;
+  // Doubles, broadcast together.
+  double esp_d[2] = {0.0, 0.0};
+  double ci_ecut = 1e-8;
+  // Master only.
+  int natom1 = 0;
+  double field[3] = {0.0, 0.0, 0.0};
+  char print[kPrintBytes] = {};
+  char scfsave[128] = {};
+};
+
+// What the call computes, decided on every process from the broadcast
+// settings.
+struct Plan {
+  std::string word;
+  const method_entry* e = nullptr;  // the entry of word, null for a word of no entry
+  method_runner runner = method_runner::other_path;
+  reference_kind kind = reference_kind::hartree_fock;
+  bool R = false, CS = false, RCS = false;
+  int first_state = 0, second_state = 0, nst = 1;
+  double c1 = 0.0;
+};
+
+// The active space and settings of the `mcscf` group (records written by its
+// reader), the same on every process.
+struct CasSettings {
+  int nc = 0, nd = 0, na = 0, nb = 0, no = 0, K = 0, prog = 0, diag = 1, Niter = 32;
+  double conv = 1e-6, conv2 = 1e-6; // orbital and CI thresholds
+};
+
+// The master reads the settings and broadcasts them.
+Settings read_settings(const method_entry* entry);
+
+Plan make_plan(const char* theory, const Settings& c);
+
+[[noreturn]] void stop_missing(const std::string& word, const char* what, const char* owner);
+
+[[noreturn]] void stop_missing(const std::string& word, const method_stop& stop);
+
+// The stop the entry names for the reference of this call, on the
+// dispatcher of its route (null: none).
+const method_stop* reference_stop(const Plan& p, method_route route);
+
+// The derivatives of the energy do not hold the forces of the point charges
+// of the potential map: a gradient or Hessian with charges placed stops.
+void check_point_charges(const Plan& p, const Settings& c, derivative_order mode);
+
+// The point charges of the potential map (esp_n > 0) in "H" and in the
+// nuclear repulsion.
+void place_point_charges(scf_hf_reference_input& in, const Settings& c);
+
+// After the density: the isodensity points of the potential map when they
+// are still to be made (their count is then stored), and the potential at
+// the points into "esp_v".
+void potential_at_points(const Settings& c);
+
+CasSettings read_cas_settings();
+
+// Active-space determinants of the reference.
+std::int64_t gci_reference_count(const CasSettings& g);
+
+// What the Hartree-Fock reference takes from the settings and the plan.
+scf_hf_reference_input reference_input(const Settings& c, const Plan& p);
+
+// Master: the total energy and the correlation energy of a correlated step.
+void write_correlated_energy(double total, double correlation);
+
+// The moments of the correlated total density "D" (the relaxed one after a
+// correlated gradient): kinetic energy, dipole and quadrupole (nuclear minus
+// electronic) printed and stored in "ET" and "Dipole". With the stored
+// integrals (conventional) the electron count and the potential energy
+// Tr(D H) - ET are printed too and "Ev" stored.
+void correlated_density_moments(int nbf, bool conventional);
+
+// The summary's T, V and dipole are the reference's until a method puts
+// the moments of its own density there.
+void mark_reference_summary();
+
+// The E2r6 analysis of the reference orbitals, for a closed shell when the
+// print options name E2DIPOLE.
+void e2r6_if_asked(const Settings& c, const Plan& p);
+
+// The target of the local correlation potential from the relaxed total
+// density "D" of a closed shell: half of it in each of "Da" and "Db".
+void closed_shell_target_from_total(int n);
+
+// The passes of the local correlation potential of the target densities
+// "Da", "Db" over the stored integrals "eri" or, when fitted, over the
+// stored three-index integrals, for the growing weights of the `scf` key wv
+// (mode -5: exchange in the model, a correlation potential; -4: none, an
+// exchange-correlation potential). Each pass starts from the orbitals the
+// previous one left; the stored-integral passes report the kinetic energy
+// of their densities, which they leave for it.
+void local_potential_passes(const Settings& c, const Plan& p, record_name<mixed_layout> eri, double e_nuc,
+                            derivative_order mode, bool fitted);
+
+// Conventional dispatcher: stops the run, before any integral is computed,
+// when a step of this call needs a part that this version lacks; the fatal
+// conditions of those steps stop it the same way.
+void check_available(const Plan& p, const Settings& c, derivative_order mode);
+
+// Conventional dispatcher: the method of the plan after the Hartree-Fock
+// reference (its energy in E[0], the state weights after the energies).
+void run_conventional_method(const Settings& c, const Plan& p, const scf_hf_reference_result& ref,
+                             double* E, derivative_order mode);
+
+// The magnetic step of the closed-shell reference over its stored magnetic
+// integrals: first-order Fock matrices, response and shieldings.
+void magnetic_step(const Settings& c, const scf_hf_reference_result& ref);
+
+// The analytic second derivatives of the Hartree-Fock energy over the
+// four-centre integrals "eri".
+void hf_second_derivatives(const scf_data_rec& s, record_name<mixed_layout> eri);
+
+} // namespace talvero::correlated

@@ -1,0 +1,70 @@
+// The model theories of the method table, bound to their run functions by
+// the entry's runner.
+#include "jobs/method_bindings.hpp"
+
+#include "input/record_names.hpp"
+#include "jobs/external_energy.hpp"
+#include "jobs/model_potentials.hpp"
+#include "jobs/record_names.hpp"
+#include "models/model_jobs.hpp"
+#include "molecule/record_names.hpp"
+#include "report/record_names.hpp"
+#include "runtime/run.hpp"
+#include "scf/record_names.hpp"
+
+namespace talvero {
+
+namespace {
+
+using ModelFn = void (*)(int mode, int evaluations);
+
+struct ModelBinding {
+  method_runner runner;
+  ModelFn run;
+};
+
+constexpr ModelBinding kModels[] = {
+    {method_runner::none, [](int, int) {}},
+    {method_runner::script, [](int mode, int) { job_external_energy(mode); }},
+    {method_runner::frep,
+     [](int mode, int) {
+       job_frep_theory(rec::Energy, rec::Gradient, rec::Hessian, rec::Molecule, rec::frep, mode);
+     }},
+    {method_runner::h0,
+     [](int, int) { job_h0_theory(rec::Energy, rec::Gradient, rec::Hessian, rec::Molecule); }},
+    {method_runner::pair_6_12,
+     [](int mode, int) {
+       job_pair_potential_6_12(rec::Energy, rec::Gradient, rec::Hessian, rec::Molecule, mode);
+     }},
+    {method_runner::mma,
+     [](int mode, int) { mm0_mma_run(rec::Energy, rec::Gradient, rec::Molecule, mode); }},
+    {method_runner::dm_1, [](int mode, int) { dm_evaluate(mode, 0); }},
+    {method_runner::bm_1, [](int mode, int) { bm_evaluate(mode, 0); }},
+    {method_runner::mm_1, [](int mode, int) { mm_run(mode, 0); }},
+    {method_runner::mm, [](int mode, int) { mm_run(mode, 1); }},
+    {method_runner::mm0, [](int mode, int) { mm0_run(mode, 0); }},
+    {method_runner::mm0_n2, [](int mode, int) { mm0_run(mode, 2); }},
+    {method_runner::qm, [](int mode, int n) { qm_entry(mode, 0, n); }},
+    {method_runner::qm_n3, [](int mode, int n) { qm_entry(mode, 3, n); }},
+    {method_runner::qm_n2, [](int mode, int n) { qm_entry(mode, 2, n); }},
+    {method_runner::nddo1, [](int mode, int) { nddo_run_serial(mode); }},
+    {method_runner::nddo, [](int, int) { nddo_run_parallel(0); }},
+    {method_runner::nddo_n1, [](int, int) { nddo_run_parallel(1); }},
+};
+
+} // namespace
+
+bool job_model_bound(method_runner runner) {
+  for (const ModelBinding& b : kModels)
+    if (b.runner == runner) return true;
+  return false;
+}
+
+void job_run_model(const method_entry& e, derivative_order order, int evaluations) {
+  for (const ModelBinding& b : kModels)
+    if (b.runner == e.runner) return b.run(order_code(order), evaluations);
+  // A model entry without a binding is a fault of the table.
+  run_abort();
+}
+
+} // namespace talvero

@@ -1,0 +1,17 @@
+// The functions that run the entries of the method table whose runners
+// live in jobs/: the model theories.
+#pragma once
+
+#include "methods/derivative_order.hpp"
+#include "methods/method_table.hpp"
+
+namespace talvero {
+
+// Runs the model theory of the entry (route model); evaluations is the
+// count of evaluations before this one.
+void job_run_model(const method_entry& e, derivative_order order, int evaluations);
+
+// True when the runner is one of the model theories bound here.
+bool job_model_bound(method_runner runner);
+
+} // namespace talvero

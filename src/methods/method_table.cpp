@@ -1,0 +1,161 @@
+// Finding the entry of a theory word, the needs of a word's family, and the
+// markdown form of the table for the README.
+#include "methods/method_table.hpp"
+
+#include <cctype>
+#include <vector>
+
+namespace talvero {
+
+namespace {
+
+bool digit_at(std::string_view word, std::size_t at) {
+  return at < word.size() && word[at] >= '0' && word[at] <= '9';
+}
+
+// An excitation level from `at` on: digits worth at most
+// method_max_ci_level, then ')' as the last character of the word.
+bool level_at(std::string_view word, std::size_t at) {
+  std::size_t end = at;
+  long level = 0;
+  while (digit_at(word, end) && level <= method_max_ci_level)
+    level = 10 * level + (word[end++] - '0');
+  return end > at && level <= method_max_ci_level && end + 1 == word.size() && word[end] == ')';
+}
+
+bool pattern_takes(const method_entry& e, std::string_view word) {
+  switch (e.match) {
+  case method_match::word: return false;
+  case method_match::prefix: return word.size() > e.word.size() && word.starts_with(e.word);
+  case method_match::level: return word.starts_with(e.word) && level_at(word, e.word.size());
+  case method_match::inside: {
+    const std::size_t at = word.find(e.word);
+    return at != std::string_view::npos && level_at(word, at + e.word.size());
+  }
+  }
+  return false;
+}
+
+} // namespace
+
+bool method_is_pattern(const method_entry& e) { return e.match != method_match::word; }
+
+const method_entry* method_find(std::string_view word) {
+  for (const method_entry& e : method_table())
+    if (e.match == method_match::word && e.word == word) return &e;
+  for (const method_entry& e : method_table())
+    if (pattern_takes(e, word)) return &e;
+  return nullptr;
+}
+
+const method_entry* method_family(std::string_view word) {
+  if (const method_entry* e = method_find(word)) return e;
+  for (const method_entry& e : method_table())
+    if (e.match == method_match::prefix && e.word == word) return &e;
+  return nullptr;
+}
+
+unsigned method_needs(std::string_view word) {
+  const method_entry* e = method_family(word);
+  unsigned needs = e ? e->needs : 0;
+  // The words beginning "RI" work over density-fitted integrals.
+  if (word.starts_with("RI")) needs |= method_need::fit_set | method_need::always_fitted;
+  return needs;
+}
+
+std::string method_display_word(const method_entry& e) {
+  std::string w(e.word);
+  switch (e.match) {
+  case method_match::word: break;
+  case method_match::prefix: w += "..."; break;
+  case method_match::level:
+  case method_match::inside: w += "n)"; break;
+  }
+  return w;
+}
+
+namespace {
+
+const char* route_text(method_route r) {
+  switch (r) {
+  case method_route::model: return "model";
+  case method_route::density_functional: return "DFT/SCF driver";
+  case method_route::pseudospectral: return "pseudospectral driver";
+  case method_route::guess: return "stored orbitals";
+  case method_route::conventional: return "conventional dispatcher";
+  case method_route::fitted: return "density-fitted dispatcher";
+  case method_route::small_system: return "small-system path";
+  case method_route::relativistic: return "relativistic paths";
+  }
+  return "";
+}
+
+std::string status_text(const method_entry& e) {
+  switch (e.status) {
+  case method_status::runs: return "runs";
+  case method_status::not_available: return "not yet (`" + std::string(e.owner) + "`)";
+  case method_status::refused: return "refused";
+  }
+  return "";
+}
+
+std::string derivative_text(unsigned d) {
+  std::string s;
+  for (auto [bit, name] : {std::pair{method_derivative::energy, "E"},
+                           std::pair{method_derivative::gradient, "G"},
+                           std::pair{method_derivative::hessian, "H"}})
+    if (d & bit) s += (s.empty() ? "" : ", ") + std::string(name);
+  return s;
+}
+
+std::string needs_text(const method_entry& e) {
+  std::string s;
+  auto add = [&s](const char* what) { s += (s.empty() ? "" : ", ") + std::string(what); };
+  if (e.functional != 0) add("functional");
+  if (e.needs & method_need::grid) add("grid");
+  if (e.needs & method_need::always_fitted)
+    add("fit set (always)");
+  else if (e.needs & method_need::fit_set)
+    add("fit set");
+  if (e.needs & method_need::active_space) add("`mcscf` active space");
+  if (e.needs & method_need::second_basis) add("second basis");
+  if (e.needs & method_need::distributed) add("distributed family");
+  if (e.model_data == model_input::frep) add("`frep` group");
+  return s.empty() ? "-" : s;
+}
+
+std::string lower_code(const std::string& word) {
+  std::string s = "`";
+  for (char c : word) s += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return s + "`";
+}
+
+} // namespace
+
+std::string method_table_markdown() {
+  // Entries whose other columns agree share one row, in the order of the
+  // table.
+  struct Row {
+    std::string words, rest;
+  };
+  std::vector<Row> rows;
+  for (const method_entry& e : method_table()) {
+    // The analytic derivatives of a word this version does not compute are
+    // none.
+    const std::string derivatives =
+        e.status == method_status::runs ? derivative_text(e.derivatives) : "-";
+    const std::string rest = std::string(route_text(e.route)) + " | " + status_text(e) + " | " +
+                             derivatives + " | " + needs_text(e) + " | " + std::string(e.summary);
+    Row* row = nullptr;
+    for (Row& r : rows)
+      if (r.rest == rest) row = &r;
+    if (!row) row = &rows.emplace_back(Row{"", rest});
+    row->words += (row->words.empty() ? "" : ", ") + lower_code(method_display_word(e));
+  }
+  std::string md = "| theory | route | in this version | analytic derivatives | needs | method |\n"
+                   "|---|---|---|---|---|---|\n";
+  for (const Row& r : rows) md += "| " + r.words + " | " + r.rest + " |\n";
+  return md;
+}
+
+} // namespace talvero

@@ -1,0 +1,186 @@
+// The method table: one entry per theory word (or word pattern) with what
+// the word runs, what it needs, which derivatives it has analytically and
+// whether this version runs it. The dispatchers, the input readers and the
+// report read it; the functions that run an entry are bound in jobs/ by
+// the entry's runner.
+//
+// A new word: one entry in methods/method_words.cpp. A method this version
+// lacks needs no more (runner family_not_available with its stops by
+// reference, or the route's not-available runner): the dispatcher stops
+// naming the owner, the unknown-word message and the README table list it,
+// and the end-to-end table test checks the stop. A method that runs also
+// gets a runner value here and its case where its route dispatches
+// (jobs/conventional_checks.cpp and conventional_methods.cpp,
+// jobs/fitted_dispatch.cpp, jobs/dft_job.cpp, jobs/method_bindings.cpp for
+// models), and an end-to-end case named in tests/e2e/method_table_test.cpp.
+// Then regenerate the README table with build/tools/method_table_markdown.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+
+namespace talvero {
+
+// The driver the evaluation routine hands the word to. The wave-function
+// words go, by the Hamiltonian and integral settings, to the relativistic
+// paths, the small-system path or one of the two correlated dispatchers;
+// their route names the one that computes them.
+enum class method_route : std::uint8_t {
+  model,              // model theories without orbitals
+  density_functional, // the DFT/SCF job driver
+  pseudospectral,     // the pseudospectral Hartree-Fock driver
+  guess,              // densities of the stored orbitals
+  conventional,       // the correlated dispatcher over conventional integrals
+  fitted,             // the correlated dispatcher over density-fitted integrals
+  small_system,       // only the in-core small-system path ($integral direct=-2047)
+  relativistic,       // only the four-component paths (four >= 2)
+};
+
+// How the word of the entry is matched.
+enum class method_match : std::uint8_t {
+  word,    // the whole word
+  prefix,  // the word begins with it and goes on (the rest names the method)
+  level,   // the word begins with it and a digit follows (CI(n))
+  inside,  // the word holds it and a digit follows (the string CI UCI(n))
+};
+
+enum class method_status : std::uint8_t {
+  runs,          // some path of this version computes it
+  not_available, // its method is not part of this version: the run stops naming its owner
+  refused,       // taken by a dispatcher that has no method for it: the run stops
+};
+
+// The function of jobs/ that checks and runs the entry on its route.
+enum class method_runner : std::uint8_t {
+  // model theories
+  none, script, frep, h0, pair_6_12, mma, dm_1, bm_1, mm_1, mm, mm0, mm0_n2, qm, qm_n3, qm_n2,
+  nddo1, nddo, nddo_n1,
+  // DFT/SCF job driver
+  dft, dft_n4, tddft, osdft, ridft, dfcis, ledft, le1dft,
+  pseudospectral, guess,
+  // conventional dispatcher
+  hf, mp2, lmp2, mp2_df, mp2_df_param, omp2, ocid, ci_level, cis, cism, ccd_old, cid_old, casscf,
+  mcscf, tcscf, hf2, gci, gsci, cispt2, family_not_available,
+  // density-fitted dispatcher
+  rihf, rilhf, rimp2, rimp2_df, rimp2_df_param, rilmp2, rilmp2_no, local_exchange, local_fit_mp2,
+  local_orbital, ri_model_test, ricis, ri_not_available,
+  // words that only the small-system or relativistic paths take
+  other_path,
+};
+
+// What the word needs besides the molecule and the orbital basis.
+namespace method_need {
+inline constexpr unsigned grid = 1u << 0;          // the integration grid ($grid)
+inline constexpr unsigned fit_set = 1u << 1;       // a fit basis unless fit=0 says otherwise
+inline constexpr unsigned always_fitted = 1u << 2; // a fit basis whatever fit= says
+inline constexpr unsigned active_space = 1u << 3;  // the `mcscf` group (CI/active space)
+inline constexpr unsigned distributed = 1u << 4;   // the distributed correlated family
+inline constexpr unsigned second_basis = 1u << 5;  // a second orbital basis (dual)
+} // namespace method_need
+
+// Analytic derivative orders.
+namespace method_derivative {
+inline constexpr unsigned energy = 1u << 0;
+inline constexpr unsigned gradient = 1u << 1;
+inline constexpr unsigned hessian = 1u << 2;
+} // namespace method_derivative
+
+// Whether task HESSIAN without `derivative` differentiates analytically.
+enum class hessian_default : std::uint8_t { numeric, analytic, analytic_up_to_scalar };
+
+// When the "$Energy" section follows an evaluation (model theories).
+enum class energy_print : std::uint8_t { always, on, not_off, never };
+
+// Data groups a model theory reads instead of the basis and SCF groups.
+enum class model_input : std::uint8_t {
+  none, frep, qmdata, nddo_data, nddo_data_and_ce, mmdata, mm0data, mma_data, dmdata, bmdata,
+};
+
+// The reference of the conventional dispatcher.
+enum class reference_kind : std::uint8_t { hartree_fock, two_configuration, cas_scf, mcscf, hf2 };
+
+// How the convergence of the Hartree-Fock reference is tightened.
+enum class reference_tightening : std::uint8_t { none, hundredth, fixed_1e_10 };
+
+// The method of the small-system path.
+enum class small_system_method : std::uint8_t {
+  none, hf, rihf, rimp2, unrestricted_ci, ci_level, cis, cid, ccd, cisd, cisdt,
+};
+
+// A stop of a method that this version lacks: what is missing and the
+// function that owns it. Empty: no stop.
+struct method_stop {
+  std::string_view what = {};
+  std::string_view owner = {};
+  constexpr bool empty() const { return owner.empty(); }
+};
+
+struct method_entry {
+  std::string_view word = {};
+  method_match match = method_match::word;
+  method_route route = method_route::conventional;
+  method_runner runner = method_runner::other_path;
+  method_status status = method_status::runs;
+  // The function that runs it or, for a method not in this version, owns it.
+  std::string_view owner = {};
+  unsigned needs = 0;
+  unsigned derivatives = method_derivative::energy;
+  // 1 for the density-functional words, 2 for the four-index one.
+  int functional = 0;
+  std::string_view default_functional = {};
+  hessian_default hessian = hessian_default::numeric;
+  energy_print print = energy_print::always;
+  model_input model_data = model_input::none;
+  // Conventional and fitted dispatchers.
+  reference_kind reference = reference_kind::hartree_fock;
+  reference_tightening tightening = reference_tightening::none;
+  // Stops by reference: closed shell, restricted open shell, unrestricted.
+  method_stop closed = {}, open = {}, unrestricted = {};
+  // The word it is computed as when no state is selected (first and second
+  // state 0), or always (with the first state 0).
+  std::string_view ground_state_word = {};
+  std::string_view alias_word = {};
+  bool keeps_virtuals = false;    // the reference keeps the "Nactive" virtual space
+  bool magnetic_model = false;    // the magnetic model family (RM_)
+  bool fit_hint = false;          // over conventional integrals: ask for fit=v
+  int local_exchange = 0;         // local-exchange reference of the fitted dispatcher
+  int ci_storage = 0;             // configuration-class CI: 1 on disk, -1 the CCI form
+  int ci_classes = 4;             // configuration-class CI: the classes it takes
+  bool excited_states = false;    // selects state 1 of 6 by default
+  bool frequency_response = false; // POLARIZABILITY and wavelengths
+  bool keeps_orbital_records = true; // path points save "Ca", "ea", ...
+  bool model_orbitals = false;    // path points save "qm_C"
+  bool no_electrons = false;      // isodensity grids of no electron density
+  small_system_method small = small_system_method::none;
+  std::string_view summary = {};
+};
+
+// The entries, most specific first.
+std::span<const method_entry> method_table();
+
+// The entry that takes the upper-case word, or null.
+const method_entry* method_find(std::string_view word);
+
+// Highest excitation level of the CI(n) and UCI(n) words: the level is a
+// whole number from 0 to this, closed by ')' that ends the word.
+inline constexpr long method_max_ci_level = 1000;
+
+// The entry of the word within its family: as method_find, and a prefix
+// entry also for its bare prefix. Null when no entry fits.
+const method_entry* method_family(std::string_view word);
+
+// Entries that take a word of each kind, for the listings.
+bool method_is_pattern(const method_entry& e);
+// The word as listed: "CI(<n>)", "S_...", "HF".
+std::string method_display_word(const method_entry& e);
+
+// The needs bit set of the word: its family's needs, and a fit basis for
+// every word beginning "RI".
+unsigned method_needs(std::string_view word);
+
+// The README table of the methods (markdown).
+std::string method_table_markdown();
+
+} // namespace talvero

@@ -1,0 +1,60 @@
+// The helpers of energy_job_support.hpp that match regular expressions,
+// compiled once for all end-to-end tests.
+#include "energy_job_support.hpp"
+
+#include <regex>
+
+namespace talvero::test::e2e {
+
+double number_after(const std::string& out, const std::string& pattern) {
+  std::smatch m;
+  if (!std::regex_search(out, m, std::regex(pattern))) return std::nan("");
+  return std::strtod(m[1].str().c_str(), nullptr);
+}
+
+std::vector<double> dipole(const std::string& out) {
+  std::smatch m;
+  if (!std::regex_search(out, m, std::regex("\neng> D= *(\\S+) +(\\S+) +(\\S+)\n"))) return {};
+  return {std::stod(m[1]), std::stod(m[2]), std::stod(m[3])};
+}
+
+void expect_gradient_matches_differences(const std::string& numeric_hessian_input, int n3) {
+  std::string text = read_file(numeric_hessian_input);
+  text.insert(text.find("$molecule"), "$d2edr2 length=0.001 displace=2 $end\n");
+  const ChildResult r = run(write_temp_file(text));
+  ASSERT_EQ(r.status, 0) << r.out;
+  std::vector<double> E;
+  const std::regex re("\neng> E=(\\S+)\n");
+  for (auto it = std::sregex_iterator(r.out.begin(), r.out.end(), re);
+       it != std::sregex_iterator(); ++it)
+    E.push_back(std::stod((*it)[1]));
+  ASSERT_GE(static_cast<int>(E.size()), 1 + 2 * n3) << r.out;
+  const std::size_t first = r.out.find("eng> G=");
+  const std::vector<double> G =
+      section_values(r.out.substr(0, r.out.find("eng>$end", first) + 8), "eng>", "G=");
+  ASSERT_EQ(static_cast<int>(G.size()), n3) << r.out;
+  for (int i = 0; i < n3; ++i)
+    EXPECT_NEAR(G[i], (E[1 + i] - E[1 + n3 + i]) / 2e-3, 1e-6) << "component " << i;
+}
+
+std::vector<double> isotropic_shieldings(const std::string& out) {
+  std::vector<double> v;
+  const std::regex line(" Atom +\\d+ +\\w+: isotropic= *(\\S+)  shift= *(\\S+)\n");
+  for (auto it = std::sregex_iterator(out.begin(), out.end(), line); it != std::sregex_iterator();
+       ++it)
+    v.push_back(std::stod((*it)[1]));
+  return v;
+}
+
+std::vector<double> summary_frequencies(const std::string& out) {
+  std::vector<double> f;
+  const std::regex row("\\n \\|\\s+\\d+ \\|\\s*([0-9.]+i?)");
+  for (auto it = std::sregex_iterator(out.begin(), out.end(), row); it != std::sregex_iterator();
+       ++it) {
+    const std::string s = (*it)[1];
+    f.push_back(s.back() == 'i' ? -std::stod(s) : std::stod(s));
+  }
+  return f;
+}
+
+} // namespace talvero::test::e2e

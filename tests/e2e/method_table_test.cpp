@@ -1,0 +1,236 @@
+// The method table against the end-to-end suite: every word that runs in
+// this version has a case here (the test named for it mentions the word),
+// every word whose method is missing stops before its method with the "not
+// available in this version" line, and the words no method computes stop
+// with the refusal.
+#include "energy_job_support.hpp"
+#include "methods/method_table.hpp"
+#include "test_support.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cctype>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <regex>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+using talvero::method_display_word;
+using talvero::method_entry;
+using talvero::method_match;
+using talvero::method_route;
+using talvero::method_status;
+using talvero::method_table;
+using talvero::test::ChildResult;
+using talvero::test::write_temp_file;
+using namespace talvero::test::e2e;
+
+// The end-to-end test that runs each word of the table that runs.
+const std::map<std::string, std::string> kCases = {
+    {"HF", "HfEnergy.RestrictedClosedShellTotalEnergies"},
+    {"MP2", "Mp2Energy.AgainstReferenceProgram"},
+    {"LMP2", "Mp2Energy.IntegralDirect"},
+    {"MP2DF", "Mp2DfEnergy.WithoutExpansionTermsIsMp2"},
+    {"MP2DF_PARAM", "Mp2DfEnergy.CoefficientDerivativesAgreeWithDifferences"},
+    {"OMP2", "Omp2Energy.EveryVirtualCorrelatedGivesMp2"},
+    {"OCID", "OcidEnergy.EveryVirtualCorrelatedGivesCid"},
+    {"CIS", "CisJob.ClosedShellSingletsAgainstReferenceProgramOnOneAndTwoProcesses"},
+    {"CISM", "CisJob.SpinFlipStatesOfSingletAndTripletReferences"},
+    {"CCD_OLD", "DoublesEnergy.CcdOfWaterAgainstReferenceProgram"},
+    {"CID_OLD", "DoublesEnergy.CidSameOnSeveralProcesses"},
+    {"CASSCF", "CasScf.WaterAgainstReferenceProgram"},
+    {"MCSCF", "CasScf.McscfOfTheCompleteSpaceEqualsCasScf"},
+    {"TCSCF", "CasScf.TwoConfigurationScfOfStretchedHydrogen"},
+    {"HF2", "Hf2Energy.WholeBasisValenceSpaceIsHartreeFock"},
+    {"GSCI", "SpinOrbitalCi.WaterAgainstReferenceProgram"},
+    {"GCI", "ConfigurationClassCi.CisdOfWaterAgainstReferenceProgram"},
+    {"GCI1", "ConfigurationClassCi.OpenShellDoubletWithOneActiveOrbital"},
+    {"GCI2", "ConfigurationClassCi.CisdOfWaterAgainstReferenceProgram"},
+    {"GCI_DISK", "ConfigurationClassCi.CisdOfWaterAgainstReferenceProgram"},
+    {"CCI1", "ConfigurationClassCi.OpenShellDoubletWithOneActiveOrbital"},
+    {"CCI2", "ConfigurationClassCi.CisdOfWaterAgainstReferenceProgram"},
+    {"CISPT2", "CasScf.Cispt2ExcitedStatesOfWater"},
+    {"CID", "SmallSystemCi.CidIsTheDoublesOfTheStoredIntegrals"},
+    {"CCD", "SmallSystemCi.WaterMethodsAgainstReferenceProgram"},
+    {"CISD", "SmallSystemCi.WaterMethodsAgainstReferenceProgram"},
+    {"CISDT", "SmallSystemCi.WaterMethodsAgainstReferenceProgram"},
+    {"CI(n)", "DeterminantCi.FullCiOfWaterAgainstReferenceProgram"},
+    {"DFT", "DftEnergy.WaterNamedFunctionalsMatchReferenceRows"},
+    {"DFT_N4", "QuasiNewtonDft.AgreesWithUnfittedReferenceEnergies"},
+    {"TDDFT", "TddftJob.WaterPbeStatesBesideReferenceProgramOnOneAndTwoProcesses"},
+    {"RIDFT", "RiDftEnergy.PureFunctionalIsTheFittedDft"},
+    {"OSDFT", "OpenSingletJob.EnergiesAreTheSameOnTwoProcesses"},
+    {"DFCIS", "CisDftJob.WaterStatesOnOneAndTwoProcessesAndTheirDistanceFromTda"},
+    {"LEDFT", "LocalFitDftEnergy.WaterProcessCountsMotionAndFitError"},
+    {"LE1DFT", "LocalFitDftEnergy.WaterProcessCountsMotionAndFitError"},
+    {"GUESS", "MethodTable.GuessRunsTheStartingGuessOnly"},
+    {"PS_...", "PseudospectralEnergy.NearTheExactIntegralEnergyOnOneAndTwoProcesses"},
+    {"RIHF", "RiHfEnergy.ClosedShellAgainstReferenceFits"},
+    {"RILHF", "RiLocalHfEnergy.UnscreenedEqualsCanonicalRiHf"},
+    {"RIMP2", "RiMp2Energy.AgainstReferenceProgram"},
+    {"RIMP2DF", "RiMp2Energy.DensityFunctionalVariants"},
+    {"RIMP2DF_PARAM", "RiMp2Energy.DensityFunctionalVariants"},
+    {"RILMP2", "LocalMp2Energy.FullDomainsAreCanonicalRiMp2"},
+    {"RILMP2_NO", "LocalMp2Energy.ProjectedOrbitalDomainsNearRiMp2"},
+    {"LEHF", "LocalExchangeEnergy.WaterProcessCountsMotionAndThresholds"},
+    {"LEHF_N3", "LocalExchangeEnergy.WaterProcessCountsMotionAndThresholds"},
+    {"LE2HF_N3", "LocalExchangeEnergy.RobustFormCloseToRiHf"},
+    {"LEMP2_N3", "LocalMp2Energy.LocalFitMp2NearRiMp2"},
+    {"LE2MP2_N3", "LocalMp2Energy.LocalFitMp2NearRiMp2"},
+    {"LE2...", "LocalOrbitalEnergy.UnscreenedEqualsCanonicalRobustFit"},
+    {"RI_R_...", "RiModelTestJob.FockMatrixIsDiagonalWithOrbitalEnergies"},
+    {"UCI(n)", "SmallSystemCi.UnrestrictedCiAgainstReferences"},
+    {"NONE", "ModelPotentials.EnergySectionReadBackAsInput"},
+    {"SCRIPT", "ScriptJob.GradientFromTheScript"},
+    {"FREP", "ModelPotentials.FrepParametersFromTheLibraryFile"},
+    {"H0", "ModelPotentials.JobInputStepsByTheoryAndTask"},
+    {"6-12", "ModelPotentials.LennardJonesDimerAtTheMinimum"},
+};
+
+// How an input names the word of the entry (any letter case): as a string
+// literal or after "theory=".
+std::regex word_pattern(const method_entry& e) {
+  std::string w;
+  for (char c : e.word) w += std::isalnum(static_cast<unsigned char>(c)) ? std::string(1, c)
+                                                                         : std::string("\\") + c;
+  std::string body;
+  switch (e.match) {
+  case method_match::word: body = w; break;
+  case method_match::prefix: body = w + "[A-Za-z0-9_]+"; break;
+  case method_match::level:
+  case method_match::inside: body = w + "[0-9]+\\)"; break;
+  }
+  return std::regex("\"" + body + "\"|theory=" + body + "(?![A-Za-z0-9_(])",
+                    std::regex::icase | std::regex::ECMAScript);
+}
+
+// The source of each end-to-end test, by "Suite.Name": its file's text.
+std::map<std::string, std::string> e2e_sources() {
+  std::map<std::string, std::string> file_of;
+  const std::regex test(R"(^TEST(?:_F)?\((\w+), (\w+)\))", std::regex::multiline);
+  for (const auto& f :
+       std::filesystem::directory_iterator(talvero::test::source_dir() + "/tests/e2e")) {
+    if (f.path().extension() != ".cpp") continue;
+    std::ifstream in(f.path());
+    std::stringstream text;
+    text << in.rdbuf();
+    const std::string s = text.str();
+    for (std::sregex_iterator it(s.begin(), s.end(), test), end; it != end; ++it)
+      file_of[(*it)[1].str() + "." + (*it)[2].str()] = s;
+  }
+  return file_of;
+}
+
+TEST(MethodTable, EveryRunningWordHasAnEndToEndCase) {
+  const std::map<std::string, std::string> sources = e2e_sources();
+  ASSERT_GT(sources.size(), 100u) << "the end-to-end sources were not found";
+  std::set<std::string> running;
+  for (const method_entry& e : method_table()) {
+    if (e.status != method_status::runs) continue;
+    const std::string w = method_display_word(e);
+    running.insert(w);
+    const auto c = kCases.find(w);
+    if (c == kCases.end()) {
+      ADD_FAILURE() << w << " runs but has no end-to-end case in kCases";
+      continue;
+    }
+    const auto src = sources.find(c->second);
+    if (src == sources.end()) {
+      ADD_FAILURE() << w << ": no end-to-end test " << c->second;
+      continue;
+    }
+    EXPECT_TRUE(std::regex_search(src->second, word_pattern(e)))
+        << w << ": the file of " << c->second << " never names the word";
+  }
+  for (const auto& [w, test] : kCases)
+    EXPECT_TRUE(running.count(w)) << w << " is listed in kCases but does not run";
+}
+
+// The word of an entry as an input gives it: a prefix with a method after
+// it.
+std::string input_word(const method_entry& e) {
+  std::string w(e.word);
+  return e.match == method_match::prefix ? w + "CCSD" : w;
+}
+
+// A cheap input of the word: water in STO-3G; the four-component paths
+// take a relativistic library (H2 in one s shell), the MMA force field its
+// parameter group.
+std::string stop_input(const method_entry& e) {
+  std::string control = "task=energy theory=" + input_word(e);
+  std::string molecule = molecule_group(kWater, 1);
+  if (e.route == method_route::relativistic) {
+    const std::string lib =
+        s_shell_library("c137 = 137.0359895\n nuc = 0", true, {{1, {{{1.0, 1.0}}}}});
+    control += " basis=" + lib + " four=2";
+    molecule = "$guess type=skip $end\n$molecule units=b\n cartesian\n 1 0 0 0\n 1 0 0 1.4\n"
+               "$end\n";
+  } else if (e.model_data == talvero::model_input::mma_data) {
+    control += " basis=" + write_temp_file("$mm type=p7_n1_1 q=2 1 0 -1\n r=1.5 2.0 2.5 3.0 3.5"
+                                           " 4.0\n u=0.1 0.2 0.3 0.4 0.5 0.6 $end\n",
+                                           "models.lib");
+  } else {
+    control += " basis=STO-3G";
+  }
+  return write_temp_file("$system memory=64 disk=-64 $end\n$control " + control + " $end\n" +
+                         molecule);
+}
+
+TEST(MethodTable, WordsWithoutAMethodStopBeforeIt) {
+  int checked = 0;
+  for (const method_entry& e : method_table()) {
+    if (e.status == method_status::runs) continue;
+    SCOPED_TRACE(input_word(e));
+    const ChildResult r = run(stop_input(e));
+    EXPECT_EQ(r.status, 1) << r.out;
+    const char* line = e.status == method_status::not_available
+                           ? "\n not available in this version: "
+                           : "no method of this version computes it";
+    EXPECT_NE(r.out.find(line), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("eng>"), std::string::npos) << r.out;
+    ++checked;
+  }
+  EXPECT_GT(checked, 50);
+}
+
+// GUESS builds the starting orbitals of the SCF and reports them, runs no
+// SCF after them, and reports the same on two processes.
+TEST(MethodTable, GuessRunsTheStartingGuessOnly) {
+  const std::string input = write_temp_file(
+      "$system memory=64 disk=-64 $end\n$control task=energy theory=guess basis=STO-3G"
+      " print=energies $end\n" +
+      molecule_group(kWater, 1));
+  const ChildResult one = run(input);
+  const ChildResult two = run(input, 2);
+  for (const ChildResult* r : {&one, &two}) {
+    ASSERT_EQ(r->status, 0) << r->out;
+    EXPECT_NE(r->out.find(" Initial Guess"), std::string::npos) << r->out;
+    EXPECT_EQ(r->out.find("Hartree-Fock Equations"), std::string::npos) << r->out;
+    EXPECT_NE(r->out.find("eng>$Energy"), std::string::npos) << r->out;
+  }
+  // The orbital energies of the guess: five occupied ones of water, in
+  // ascending order, the same on both process counts.
+  auto occupied = [](const std::string& out) {
+    std::vector<double> e;
+    const std::size_t a = out.find(" occupied:\n");
+    const std::size_t b = out.find(" virtual:", a);
+    if (a == std::string::npos || b == std::string::npos) return e;
+    std::istringstream s(out.substr(a + 11, b - a - 11));
+    int k;
+    double x;
+    while (s >> k >> x) e.push_back(x);
+    return e;
+  };
+  const std::vector<double> e = occupied(one.out);
+  ASSERT_EQ(e.size(), 5u) << one.out;
+  for (std::size_t k = 1; k < e.size(); ++k) EXPECT_LT(e[k - 1], e[k]);
+  EXPECT_EQ(occupied(two.out), e);
+}
+
+} // namespace

@@ -1,0 +1,102 @@
+// The method table: how words find their entries, the rules that tie the
+// entries' fields together, and the README table generated from it.
+#include "methods/method_table.hpp"
+
+#include "test_support.hpp"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <set>
+#include <sstream>
+#include <string>
+
+namespace talvero {
+namespace {
+
+std::string found(std::string_view word) {
+  const method_entry* e = method_find(word);
+  return e ? method_display_word(*e) : "-";
+}
+
+TEST(MethodTable, WordsFindTheirEntries) {
+  struct Case {
+    const char* word;
+    const char* entry;
+  } cases[] = {
+      {"HF", "HF"},           {"CCSD", "CCSD"},         {"SN_CCD&MP2", "SN_CCD&MP2"},
+      {"SN_CCSD", "SN_..."},  {"S_CCSD", "S_..."},      {"LE2HF_N3", "LE2HF_N3"},
+      {"LE2HF", "LE2..."},    {"PS_HF", "PS_..."},      {"RI_R_CIS", "RI_R_..."},
+      {"R_CCSD", "R_..."},    {"RN_CCSD", "RN_..."},    {"CI(4)", "CI(n)"},
+      {"CI(12)", "CI(n)"},    {"UCI(3)", "UCI(n)"},     {"XUCI(3)", "UCI(n)"},
+      // A prefix alone, a level without digits and other spellings are no
+      // theory words.
+      {"S_", "-"},            {"LE2", "-"},             {"CI(", "-"},
+      {"CI(X)", "-"},         {"UCI(", "-"},            {"hf", "-"},
+      {"RHF", "-"},           {"", "-"},                {"CCSD(T)", "-"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(found(c.word), c.entry) << c.word;
+  // The family of a bare prefix is the prefix's entry.
+  ASSERT_NE(method_family("R_"), nullptr);
+  EXPECT_EQ(method_family("R_")->word, "R_");
+  EXPECT_EQ(method_family("RI"), nullptr);
+  // Every word beginning "RI" needs a fit basis, whatever fit= says.
+  EXPECT_EQ(method_needs("RI"), method_need::fit_set | method_need::always_fitted);
+}
+
+// Fields that only mean something together: a fault here would route a word
+// to the wrong dispatcher or print a stop without an owner.
+TEST(MethodTable, EntriesAreConsistent) {
+  std::set<std::string> words;
+  for (const method_entry& e : method_table()) {
+    const std::string w = method_display_word(e);
+    SCOPED_TRACE(w);
+    EXPECT_TRUE(words.insert(w).second) << "listed twice";
+    // The first entry that takes the word is this one.
+    EXPECT_TRUE(e.match != method_match::word || method_find(e.word) == &e);
+    EXPECT_FALSE(e.owner.empty());
+    EXPECT_FALSE(e.summary.empty());
+    EXPECT_NE(e.derivatives & method_derivative::energy, 0u);
+    EXPECT_TRUE(e.route == method_route::model || e.model_data == model_input::none);
+    EXPECT_TRUE(e.route != method_route::density_functional || e.functional != 0);
+    EXPECT_TRUE((!e.fit_hint && e.local_exchange == 0) || e.route == method_route::fitted);
+    EXPECT_TRUE(e.route != method_route::small_system || e.small != small_system_method::none);
+    // A stop by reference belongs to a dispatcher that reads it.
+    const bool stops = !e.closed.empty() || !e.open.empty() || !e.unrestricted.empty();
+    EXPECT_TRUE(!stops || e.route == method_route::conventional ||
+                e.route == method_route::fitted);
+    for (const method_stop* s : {&e.closed, &e.open, &e.unrestricted})
+      EXPECT_EQ(s->what.empty(), s->owner.empty());
+    // A family this version lacks stops for some reference, naming its
+    // owner; one that runs does so on the small-system path.
+    const bool family = e.runner == method_runner::family_not_available;
+    EXPECT_TRUE(!family || e.status != method_status::not_available || stops ||
+                !e.alias_word.empty());
+    EXPECT_TRUE(!family || e.status != method_status::runs ||
+                e.small != small_system_method::none);
+    // Rewritten words have entries of their own.
+    for (std::string_view other : {e.ground_state_word, e.alias_word})
+      EXPECT_TRUE(other.empty() || method_find(other) != nullptr) << other;
+  }
+}
+
+// The theory table of README.md is the table's markdown; regenerate it with
+// build/tools/method_table_markdown when the table changes.
+TEST(MethodTable, ReadmeTableIsTheGeneratedOne) {
+  std::ifstream f(test::source_dir() + "/README.md");
+  ASSERT_TRUE(f) << "README.md not found";
+  std::stringstream all;
+  all << f.rdbuf();
+  const std::string text = all.str();
+  const std::string begin = "<!-- method table: begin -->\n";
+  const std::string end = "<!-- method table: end -->\n";
+  const std::size_t a = text.find(begin);
+  const std::size_t b = text.find(end);
+  ASSERT_NE(a, std::string::npos);
+  ASSERT_NE(b, std::string::npos);
+  ASSERT_LT(a, b);
+  EXPECT_EQ(text.substr(a + begin.size(), b - a - begin.size()), method_table_markdown());
+}
+
+} // namespace
+} // namespace talvero
