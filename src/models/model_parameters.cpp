@@ -1,5 +1,7 @@
 // Placeholders until the model subsystems' parameter parsers are built:
-// every call stops the run naming the parser.
+// every call stops the run naming the parser. The BM and DM files are read
+// by every process; the other readers run on the master while the others
+// wait, so their stop goes through run_abort.
 #include "models/model_parameters.hpp"
 
 #include "runtime/run.hpp"
@@ -19,47 +21,47 @@ dmdata_rec* dm_read_dmdata(std::FILE*, const char*, int) {
 }
 
 mmdata_rec* mm_read_params(std::FILE*, const char*) {
-  run_not_available("MM parameter file reader (mm_read_params)");
+  run_not_available_alone("MM parameter file reader (mm_read_params)");
 }
 
 mmdata_rec* mm_params_index(mmdata_rec*) {
-  run_not_available("MM parameter index tables (mm_params_index)");
+  run_not_available_alone("MM parameter index tables (mm_params_index)");
 }
 
 void mm_assign_types(const char*, const char*) {
-  run_not_available("MM atom typing (mm_assign_types)");
+  run_not_available_alone("MM atom typing (mm_assign_types)");
 }
 
 void mm0_read_params(std::FILE*, const char*, mm0data_rec*) {
-  run_not_available("MM0 parameter file reader (mm0_read_params)");
+  run_not_available_alone("MM0 parameter file reader (mm0_read_params)");
 }
 
 int mm_read_fragments(std::FILE*, const char*, mmfrag_rec*) {
-  run_not_available("MM fragment templates reader (mm_read_fragments)");
+  run_not_available_alone("MM fragment templates reader (mm_read_fragments)");
 }
 
 void read_qmdata(qmdata_rec**, std::FILE*, const char*, int) {
-  run_not_available("QM parameter file reader (read_qmdata)");
+  run_not_available_alone("QM parameter file reader (read_qmdata)");
 }
 
 void qm_store_param_blob(const qmdata_rec*, const char*) {
-  run_not_available("QM parameter record (qm_store_param_blob)");
+  run_not_available_alone("QM parameter record (qm_store_param_blob)");
 }
 
 int qm_read_scf_options(qmctrl_rec*) {
-  run_not_available("QM model options (qm_read_scf_options)");
+  run_not_available_alone("QM model options (qm_read_scf_options)");
 }
 
 void qm_im_read(std::FILE*, const char*, imdata_rec*) {
-  run_not_available("IM model parameter reader (qm_im_read)");
+  run_not_available_alone("IM model parameter reader (qm_im_read)");
 }
 
 void qm_im_normalise(imdata_rec*) {
-  run_not_available("IM model normalisation (qm_im_normalise)");
+  run_not_available_alone("IM model normalisation (qm_im_normalise)");
 }
 
 void nddo_read_data_file(const char*, const char*, const int*) {
-  run_not_available("NDDO data file reader (nddo_read_data_file)");
+  run_not_available_alone("NDDO data file reader (nddo_read_data_file)");
 }
 
 } // namespace talvero

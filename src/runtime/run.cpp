@@ -572,7 +572,15 @@ void run_expand_path(char* out, std::size_t out_size, const char* d, const char*
 
 void run_not_available(const char* what) {
   if (run_state.master) std::printf("\n not available in this version: %s\n", what);
+  // Reached by the master alone while the others wait for its verdict: the
+  // stop must reach them too.
+  if (master_alone) run_abort();
   run_stop_all();
+}
+
+void run_not_available_alone(const char* what) {
+  std::printf("\n not available in this version: %s\n", what);
+  run_abort();
 }
 
 } // namespace talvero

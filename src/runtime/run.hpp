@@ -58,5 +58,9 @@ int run_host_run_length(const char* names, int n, int width);
 // Stand-in for a job that a later version provides: the master prints one
 // line naming it, and the run stops with exit status 1. Collective.
 [[noreturn]] void run_not_available(const char* what);
+// The same for a stand-in that this process reaches alone (a parameter-file
+// reader on the master while the others wait in a broadcast): the line, then
+// run_abort, which also ends the waiting processes.
+[[noreturn]] void run_not_available_alone(const char* what);
 
 } // namespace talvero
