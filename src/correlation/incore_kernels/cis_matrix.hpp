@@ -1,0 +1,16 @@
+// The closed-shell singles (CIS) matrix over the pairs I = i Nv + a:
+// A(I, J) = d_ij Fvv[a][b] - d_ab Foo[i][j] + c Kx[i][j][a][b] - Jx[j][a][i][b]
+// with Kx the "ci_Rvvoo" block ((ia|jb)) and Jx the "ci_Rvovo" block ((ij|ab)).
+#pragma once
+
+namespace talvero {
+
+// Overwrites the packed lower triangle M[I(I+1)/2 + J], J <= I; c = 2 for
+// flag 0 and c = 0 otherwise.
+void ick_cis_matrix_packed(double* M, const double* Foo, const double* Fvv, const double* Jx,
+                           const double* Kx, int No, int Nv, int flag);
+// *E = 1/2 sum over the ordered pairs I != J of A(I, J)^2 (flag 0).
+void ick_cis_offdiagonal_sum_squares(double* E, const double* Foo, const double* Fvv,
+                                     const double* Jx, const double* Kx, int No, int Nv);
+
+} // namespace talvero

@@ -1,0 +1,91 @@
+#include "correlation/incore_kernels/ick_loops.hpp"
+
+#include "runtime/run.hpp"
+
+#include <cstdio>
+#include <initializer_list>
+
+namespace talvero::ick {
+
+void zero_denominator(const char* where, int i, int j, int k, int a, int b, int c) {
+  std::printf("\n %s: zero orbital-energy denominator for occupied", where);
+  for (int x : {i, j, k})
+    if (x >= 0) std::printf(" %d", x + 1);
+  std::printf(" and virtual");
+  for (int x : {a, b, c})
+    if (x >= 0) std::printf(" %d", x + 1);
+  std::printf(" (degenerate occupied and virtual levels)\n");
+  std::fflush(stdout);
+  run_abort();
+}
+
+} // namespace talvero::ick
+
+namespace talvero::ick {
+
+void add_outer(double* R2, const double* A, const double* B, double c, i64 o, i64 v) {
+  const Shape sh{o, v};
+  for (i64 i = 0; i < o; ++i)
+    for (i64 j = 0; j < o; ++j)
+      for (i64 a = 0; a < v; ++a) {
+        double* r = R2 + sh.oovv(i, j, a, 0);
+        axpy(r, c * A[i * v + a], B + j * v, v);
+        axpy(r, c * B[i * v + a], A + j * v, v);
+      }
+}
+
+void one_index_actions(double* R2, const double* T, const double* G, const double* H, double c,
+                       i64 o, i64 v) {
+  const Shape sh{o, v};
+  for (i64 i = 0; i < o; ++i)
+    for (i64 j = 0; j < o; ++j)
+      for (i64 a = 0; a < v; ++a) {
+        double* r = R2 + sh.oovv(i, j, a, 0);
+        if (G)
+          for (i64 m = 0; m < o; ++m) {
+            axpy(r, -c * G[j * o + m], T + sh.oovv(i, m, a, 0), v);
+            axpy(r, -c * G[i * o + m], T + sh.oovv(m, j, a, 0), v);
+          }
+        if (H) {
+          const double* t = T + sh.oovv(i, j, a, 0);
+          for (i64 b = 0; b < v; ++b) r[b] -= c * dot(H + b * v, t, v);
+          for (i64 e = 0; e < v; ++e) axpy(r, -c * H[a * v + e], T + sh.oovv(i, j, e, 0), v);
+        }
+      }
+}
+
+void add_pair_matrix(double* R2, const double* W, double s, i64 o, i64 v, bool swapped) {
+  const Shape sh{o, v};
+  const i64 ov = o * v;
+  for (i64 i = 0; i < o; ++i)
+    for (i64 j = 0; j < o; ++j)
+      for (i64 a = 0; a < v; ++a) {
+        double* r = R2 + sh.oovv(i, j, a, 0);
+        if (swapped)
+          for (i64 b = 0; b < v; ++b) r[b] += s * W[(i * v + b) * ov + j * v + a];
+        else
+          axpy(r, s, W + (i * v + a) * ov + j * v, v);
+      }
+}
+
+double ring_back(const double* A, const double* B, i64 o, i64 v, i64 i, i64 a) {
+  const Shape sh{o, v};
+  double t = 0.0;
+  for (i64 k = 0; k < o; ++k) {
+    const double* b = B + sh.oovv(k, i, 0, 0);
+    t += 2.0 * dot_strided(A + k * v, b + a, v, v) - dot(A + k * v, b + a * v, v);
+  }
+  return t;
+}
+
+double ring_front(const double* A, const double* B, i64 o, i64 v, i64 i, i64 a) {
+  const Shape sh{o, v};
+  double t = 0.0;
+  for (i64 k = 0; k < o; ++k) {
+    const double* b = B + sh.oovv(i, k, 0, 0);
+    t += 2.0 * dot(A + k * v, b + a * v, v) - dot_strided(A + k * v, b + a, v, v);
+  }
+  return t;
+}
+
+} // namespace talvero::ick

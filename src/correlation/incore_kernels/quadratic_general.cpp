@@ -1,0 +1,282 @@
+#include "correlation/incore_kernels/quadratic_general.hpp"
+
+#include "correlation/incore_kernels/ick_loops.hpp"
+#include "runtime/memory_stack.hpp"
+
+namespace talvero {
+
+using ick::i64;
+
+namespace {
+
+struct Regions {
+  double *W, *Z, *A, *B, *Goo, *z, *Gvv;
+};
+
+// The terms bilinear in the doubles arrays T and U, into R1.
+void singles_group(double* R1, const double* T, const double* U, const double* F, const double* O,
+                   const double* V, const ick::Shape& sh, double s, const Regions& g) {
+  const i64 o = sh.o, v = sh.v, oo = o * o, vv = v * v;
+  for (i64 ij = 0; ij < oo; ++ij)
+    for (i64 kl = 0; kl < oo; ++kl) g.W[ij * oo + kl] = 2.0 * ick::dot(T + ij * vv, U + kl * vv, vv);
+  // A[i][a][k][b] = sum_md ((2 T[m][i][d][a] - T[m][i][a][d]) U[m][k][d][b] - T[m][i][d][a] U[m][k][b][d])
+  for (i64 x = 0; x < oo * vv; ++x) g.A[x] = 0.0;
+  for (i64 i = 0; i < o; ++i)
+    for (i64 m = 0; m < o; ++m)
+      for (i64 k = 0; k < o; ++k) {
+        const double* tmi = T + sh.oovv(m, i, 0, 0);
+        const double* umk = U + sh.oovv(m, k, 0, 0);
+        for (i64 a = 0; a < v; ++a) {
+          double* row = g.A + sh.ovov(i, a, k, 0);
+          for (i64 d = 0; d < v; ++d)
+            ick::axpy(row, 2.0 * tmi[d * v + a] - tmi[a * v + d], umk + d * v, v);
+          for (i64 b = 0; b < v; ++b) row[b] -= ick::dot_strided(umk + b * v, tmi + a, v, v);
+        }
+      }
+  for (i64 i = 0; i < o; ++i)
+    for (i64 a = 0; a < v; ++a)
+      for (i64 k = 0; k < o; ++k)
+        for (i64 b = 0; b < v; ++b) {
+          double t = 0.0;
+          for (i64 m = 0; m < o; ++m) t += ick::dot(T + sh.oovv(m, i, a, 0), U + sh.oovv(m, k, b, 0), v);
+          g.B[sh.ovov(i, a, k, b)] = t;
+        }
+  for (i64 i = 0; i < o; ++i)
+    for (i64 j = 0; j < o; ++j) {
+      double t = 0.0;
+      for (i64 c = 0; c < v; ++c) t += g.A[sh.ovov(i, c, j, c)] + 2.0 * g.B[sh.ovov(i, c, j, c)];
+      g.Goo[i * o + j] = t;
+    }
+  for (i64 a = 0; a < v; ++a)
+    for (i64 b = 0; b < v; ++b) {
+      double t = 0.0;
+      for (i64 k = 0; k < o; ++k) t += g.A[sh.ovov(k, a, k, b)] + 2.0 * g.B[sh.ovov(k, a, k, b)];
+      g.Gvv[a * v + b] = t;
+    }
+  double gg = 0.0;
+  for (i64 i = 0; i < o; ++i) gg += g.Goo[i * o + i];
+  gg *= 2.0;
+  for (i64 ij = 0; ij < oo; ++ij)
+    for (i64 k = 0; k < o; ++k)
+      for (i64 a = 0; a < v; ++a)
+        g.Z[(ij * o + k) * v + a] = 2.0 * ick::dot(T + ij * vv, V + sh.ovvv(k, a, 0, 0), vv);
+
+  // Terms 1 to 11.
+  for (i64 i = 0; i < o; ++i)
+    for (i64 a = 0; a < v; ++a) {
+      double t = 0.25 * gg * F[i * v + a];
+      for (i64 l = 0; l < o; ++l) t -= 0.5 * g.Goo[l * o + i] * F[l * v + a];
+      for (i64 c = 0; c < v; ++c) t -= 0.5 * g.Gvv[c * v + a] * F[i * v + c];
+      for (i64 k = 0; k < o; ++k)
+        for (i64 c = 0; c < v; ++c)
+          t += F[k * v + c] * (2.0 * g.A[sh.ovov(k, c, i, a)] + g.B[sh.ovov(k, c, i, a)]);
+      for (i64 c = 0; c < v; ++c)
+        for (i64 d = 0; d < v; ++d)
+          t += 0.5 * g.Gvv[d * v + c] * (2.0 * V[sh.ovvv(i, c, a, d)] - V[sh.ovvv(i, c, d, a)]);
+      for (i64 m = 0; m < o; ++m)
+        for (i64 l = 0; l < o; ++l)
+          t -= 0.5 * g.Goo[m * o + l] * (2.0 * O[sh.ooov(m, i, l, a)] - O[sh.ooov(i, m, l, a)]);
+      for (i64 m = 0; m < o; ++m)
+        for (i64 d = 0; d < v; ++d) {
+          const double* arow = g.A + sh.ovov(m, d, i, 0);
+          const double* brow = g.B + sh.ovov(m, d, i, 0);
+          for (i64 c = 0; c < v; ++c) {
+            const double vda = V[sh.ovvv(m, c, d, a)], vad = V[sh.ovvv(m, c, a, d)];
+            t += arow[c] * (2.0 * vda - vad) - brow[c] * (2.0 * vad - vda);
+          }
+        }
+      for (i64 m = 0; m < o; ++m)
+        for (i64 l = 0; l < o; ++l)
+          for (i64 c = 0; c < v; ++c) {
+            const double omi = O[sh.ooov(m, i, l, c)], oim = O[sh.ooov(i, m, l, c)];
+            t += g.B[sh.ovov(m, c, l, a)] * (2.0 * omi - oim) - g.A[sh.ovov(m, c, l, a)] * (2.0 * oim - omi);
+          }
+      for (i64 m = 0; m < o; ++m)
+        for (i64 n = 0; n < o; ++n)
+          for (i64 l = 0; l < o; ++l)
+            t += 0.5 * (2.0 * g.W[sh.oooo(m, n, l, i)] - g.W[sh.oooo(m, n, i, l)]) * O[sh.ooov(m, n, l, a)];
+      R1[i * v + a] += s * t;
+    }
+  // Terms 12 and 13.
+  for (i64 i = 0; i < o; ++i)
+    for (i64 a = 0; a < v; ++a) {
+      double t = 0.0;
+      for (i64 l = 0; l < o; ++l) t += 2.0 * g.Z[sh.ooov(l, i, l, a)] - g.Z[sh.ooov(i, l, l, a)];
+      g.z[i * v + a] = t;
+    }
+  for (i64 i = 0; i < o; ++i)
+    for (i64 a = 0; a < v; ++a) {
+      double t = 0.5 * ick::ring_back(g.z, U, o, v, i, a);
+      for (i64 m = 0; m < o; ++m)
+        for (i64 n = 0; n < o; ++n) {
+          const double* zr = g.Z + sh.ooov(m, n, i, 0);
+          t -= 0.5 * (2.0 * ick::dot(zr, U + sh.oovv(m, n, a, 0), v) -
+                      ick::dot_strided(zr, U + sh.oovv(m, n, 0, a), v, v));
+        }
+      R1[i * v + a] += s * t;
+    }
+  // Term 14: z'[i][a] = 2 sum_lmc T~[l][m][a][c] Rvooo[l][m][i][c].
+  for (i64 i = 0; i < o; ++i)
+    for (i64 a = 0; a < v; ++a) {
+      double t = 0.0;
+      for (i64 lm = 0; lm < oo; ++lm) {
+        const double* w = O + (lm * o + i) * v;
+        t += 2.0 * ick::dot(T + lm * vv + a * v, w, v) - ick::dot_strided(w, T + lm * vv + a, v, v);
+      }
+      g.z[i * v + a] = 2.0 * t;
+    }
+  for (i64 i = 0; i < o; ++i)
+    for (i64 a = 0; a < v; ++a) R1[i * v + a] -= 0.5 * s * ick::ring_back(g.z, U, o, v, i, a);
+}
+
+// The terms bilinear in the singles Y and the doubles U, into R2.
+void doubles_group(double* R2, const double* Y, const double* U, const double* F, const double* O,
+                   const double* V, const ick::Shape& sh, double s, const Regions& g) {
+  const i64 o = sh.o, v = sh.v, oo = o * o, vv = v * v;
+  double* Q = g.Z;    // Q[l][i][m][a]
+  double* y = g.z;
+  double* Pt = g.Goo;  // Pt[j][k] = P[k][j], later Vo
+  double* Pvt = g.Gvv; // Pvt[b][c] = Pv[c][b], later Svt
+  for (i64 l = 0; l < o; ++l)
+    for (i64 i = 0; i < o; ++i)
+      for (i64 m = 0; m < o; ++m) {
+        double* q = Q + sh.ooov(l, i, m, 0);
+        for (i64 a = 0; a < v; ++a) q[a] = 0.0;
+        for (i64 c = 0; c < v; ++c) ick::axpy(q, Y[m * v + c], U + sh.oovv(l, i, c, 0), v);
+      }
+  for (i64 i = 0; i < o; ++i)
+    for (i64 a = 0; a < v; ++a) {
+      double t = 0.0;
+      for (i64 l = 0; l < o; ++l) t += 2.0 * Q[sh.ooov(l, i, l, a)] - Q[sh.ooov(i, l, l, a)];
+      y[i * v + a] = t;
+    }
+  for (i64 j = 0; j < o; ++j)
+    for (i64 k = 0; k < o; ++k) Pt[j * o + k] = ick::dot(Y + k * v, F + j * v, v);
+  for (i64 b = 0; b < v; ++b)
+    for (i64 c = 0; c < v; ++c) {
+      double t = 0.0;
+      for (i64 l = 0; l < o; ++l) t += Y[l * v + c] * F[l * v + b];
+      Pvt[b * v + c] = t;
+    }
+  const double phi = 2.0 * ick::dot(Y, F, o * v);
+
+  // Terms 1 to 11.
+  ick::add_outer(R2, F, y, s, o, v);
+  ick::axpy(R2, s * phi, U, oo * vv);
+  ick::one_index_actions(R2, U, Pt, Pvt, s, o, v);
+  ick::doubles_from_singles(R2, y, nullptr, O, V, o, v, s);
+  for (i64 i = 0; i < o; ++i)
+    for (i64 j = 0; j < o; ++j)
+      for (i64 a = 0; a < v; ++a)
+        for (i64 b = 0; b < v; ++b) {
+          double t = 0.0;
+          for (i64 l = 0; l < o; ++l)
+            for (i64 n = 0; n < o; ++n) {
+              t += Q[sh.ooov(j, l, n, a)] * O[sh.ooov(i, n, l, b)] + Q[sh.ooov(i, l, n, b)] * O[sh.ooov(j, n, l, a)];
+              t += Q[sh.ooov(j, l, n, b)] * O[sh.ooov(n, i, l, a)] + Q[sh.ooov(i, l, n, a)] * O[sh.ooov(n, j, l, b)];
+              t += Q[sh.ooov(l, j, n, b)] * O[sh.ooov(i, n, l, a)] + Q[sh.ooov(l, i, n, a)] * O[sh.ooov(j, n, l, b)];
+              t -= 2.0 * (Q[sh.ooov(l, i, n, a)] * O[sh.ooov(n, j, l, b)] +
+                          Q[sh.ooov(l, j, n, b)] * O[sh.ooov(n, i, l, a)]);
+            }
+          R2[sh.oovv(i, j, a, b)] += s * t;
+        }
+  for (i64 i = 0; i < o; ++i)
+    for (i64 j = 0; j < o; ++j) {
+      double* r = R2 + sh.oovv(i, j, 0, 0);
+      for (i64 m = 0; m < o; ++m)
+        for (i64 c = 0; c < v; ++c) {
+          ick::axpy(r, -s * Q[sh.ooov(i, j, m, c)], V + sh.ovvv(m, c, 0, 0), vv);
+          const double q = -s * Q[sh.ooov(j, i, m, c)];
+          for (i64 a = 0; a < v; ++a) ick::axpy_strided(r + a * v, q, V + sh.ovvv(m, c, 0, a), v, v);
+        }
+    }
+
+  // Terms 12 and 13: V4[i][j][k][l] = sum_c Rvooo[i][j][k][c] Y[l][c].
+  double* V4 = g.W;
+  double* Vo = g.Goo;
+  for (i64 ijk = 0; ijk < oo * o; ++ijk)
+    for (i64 l = 0; l < o; ++l) V4[ijk * o + l] = ick::dot(O + ijk * v, Y + l * v, v);
+  for (i64 i = 0; i < o; ++i)
+    for (i64 k = 0; k < o; ++k) {
+      double t = 0.0;
+      for (i64 l = 0; l < o; ++l) t += 2.0 * V4[sh.oooo(i, l, k, l)] - V4[sh.oooo(l, i, k, l)];
+      Vo[i * o + k] = t;
+    }
+  for (i64 i = 0; i < o; ++i)
+    for (i64 j = 0; j < o; ++j)
+      for (i64 m = 0; m < o; ++m)
+        for (i64 n = 0; n < o; ++n)
+          ick::axpy(R2 + sh.oovv(i, j, 0, 0), s * (V4[sh.oooo(j, i, n, m)] + V4[sh.oooo(i, j, m, n)]),
+                    U + sh.oovv(m, n, 0, 0), vv);
+  ick::one_index_actions(R2, U, Vo, nullptr, s, o, v);
+
+  // Terms 14 to 17: S[i][b][k][a] = sum_c Y[k][c] Rvvvo[i][b][c][a],
+  // S'[i][a][k][b] = -sum_c Rvvvo[i][b][a][c] Y[k][c].
+  double* S = g.A;
+  double* Sp = g.B;
+  double* Svt = g.Gvv;
+  for (i64 i = 0; i < o; ++i)
+    for (i64 b = 0; b < v; ++b)
+      for (i64 k = 0; k < o; ++k) {
+        double* srow = S + sh.ovov(i, b, k, 0);
+        for (i64 a = 0; a < v; ++a) srow[a] = 0.0;
+        for (i64 c = 0; c < v; ++c) ick::axpy(srow, Y[k * v + c], V + sh.ovvv(i, b, c, 0), v);
+      }
+  for (i64 i = 0; i < o; ++i)
+    for (i64 a = 0; a < v; ++a)
+      for (i64 k = 0; k < o; ++k)
+        for (i64 b = 0; b < v; ++b) Sp[sh.ovov(i, a, k, b)] = -ick::dot(V + sh.ovvv(i, b, a, 0), Y + k * v, v);
+  // Svt[x][y] = Sv[y][x], Sv[b][a] = sum_l (2 S[l][b][l][a] + S'[l][a][l][b])
+  for (i64 x = 0; x < v; ++x)
+    for (i64 w = 0; w < v; ++w) {
+      double t = 0.0;
+      for (i64 l = 0; l < o; ++l) t += 2.0 * S[sh.ovov(l, w, l, x)] + Sp[sh.ovov(l, x, l, w)];
+      Svt[x * v + w] = t;
+    }
+  ick::one_index_actions(R2, U, nullptr, Svt, -s, o, v);
+  const i64 sc = o * v; // stride of the second index of S
+  for (i64 i = 0; i < o; ++i)
+    for (i64 j = 0; j < o; ++j)
+      for (i64 a = 0; a < v; ++a) {
+        double* r = R2 + sh.oovv(i, j, a, 0);
+        for (i64 b = 0; b < v; ++b) {
+          double t = 0.0;
+          for (i64 m = 0; m < o; ++m) {
+            const double* uim = U + sh.oovv(i, m, 0, 0);
+            const double* ujm = U + sh.oovv(j, m, 0, 0);
+            const double* spj = Sp + sh.ovov(j, b, m, 0);
+            const double* spi = Sp + sh.ovov(i, a, m, 0);
+            t += 2.0 * ick::dot(spj, uim + a * v, v) - ick::dot_strided(spj, uim + a, v, v);
+            t += 2.0 * ick::dot(ujm + b * v, spi, v) - ick::dot_strided(spi, ujm + b, v, v);
+            t += ick::dot_strided(uim + a * v, S + sh.ovov(j, 0, m, b), v, sc);
+            t += ick::dot_strided(ujm + b * v, S + sh.ovov(i, 0, m, a), v, sc);
+            for (i64 c = 0; c < v; ++c)
+              t += S[sh.ovov(j, c, m, a)] * uim[c * v + b] + ujm[c * v + a] * S[sh.ovov(i, c, m, b)];
+          }
+          r[b] -= s * t;
+        }
+      }
+}
+
+} // namespace
+
+void ick_t2_residual_quadratic_general(double* R1, double* R2, const double* Y, const double* T,
+                                       const double* U, const double* F, const double* Rvooo,
+                                       const double* Rvvvo, int o_, int v_, double s) {
+  if (o_ <= 0 || v_ <= 0 || s == 0.0) return;
+  const i64 o = o_, v = v_, oo = o * o, n = oo * v * v;
+  const ick::Shape sh{o, v};
+  MemDoubles work(oo * oo + oo * o * v + 2 * n + oo + o * v + v * v);
+  Regions g;
+  g.W = work.data();
+  g.Z = g.W + oo * oo;
+  g.A = g.Z + oo * o * v;
+  g.B = g.A + n;
+  g.Goo = g.B + n;
+  g.z = g.Goo + oo;
+  g.Gvv = g.z + o * v;
+  singles_group(R1, T, U, F, Rvooo, Rvvvo, sh, s, g);
+  doubles_group(R2, Y, U, F, Rvooo, Rvvvo, sh, s, g);
+}
+
+} // namespace talvero

@@ -1,0 +1,170 @@
+#include "correlation/incore_kernels/triples_energy.hpp"
+
+#include "correlation/incore_kernels/ick_loops.hpp"
+#include "numeric/kernels/vector_kernels.hpp"
+#include "runtime/memory_stack.hpp"
+
+#include <cstdio>
+
+namespace talvero {
+
+using ick::i64;
+
+namespace {
+
+struct Blocks {
+  const double *t1, *t2, *f, *K, *O, *V;
+  ick::Shape sh;
+};
+
+// Y += the half of the connected doubles part whose antisymmetrisation in
+// (b, c), Y[a][b][c] - Y[a][c][b], is W of the triple (i, j, k).
+void connected_half(double* Y, const Blocks& x, i64 i, i64 j, i64 k) {
+  const ick::Shape& s = x.sh;
+  const i64 o = s.o, v = s.v, vv = v * v;
+  const double* t2 = x.t2;
+  const double* V = x.V;
+  const double* O = x.O;
+  const double* tjk = t2 + s.oovv(j, k, 0, 0);
+  const double* tik = t2 + s.oovv(i, k, 0, 0);
+  const double* tij = t2 + s.oovv(i, j, 0, 0);
+  for (i64 a = 0; a < v; ++a) {
+    double* ya = Y + a * vv;
+    for (i64 d = 0; d < v; ++d) {
+      ick::axpy(ya, tik[a * v + d], V + s.ovvv(j, d, 0, 0), vv);
+      ick::axpy(ya, -tij[a * v + d], V + s.ovvv(k, d, 0, 0), vv);
+    }
+    for (i64 b = 0; b < v; ++b) {
+      double* yab = ya + b * v;
+      for (i64 d = 0; d < v; ++d) {
+        ick::axpy(yab, tjk[b * v + d] - tjk[d * v + b], V + s.ovvv(i, d, a, 0), v);
+        ick::axpy(yab, V[s.ovvv(j, d, b, a)], tik + d * v, v);
+        ick::axpy(yab, -V[s.ovvv(k, d, b, a)], tij + d * v, v);
+      }
+      for (i64 m = 0; m < o; ++m) {
+        ick::axpy(yab, O[s.ooov(j, k, m, b)] - O[s.ooov(k, j, m, b)], t2 + s.oovv(i, m, a, 0), v);
+        ick::axpy(yab, O[s.ooov(i, k, m, b)], t2 + s.oovv(m, j, a, 0), v);
+        ick::axpy(yab, -O[s.ooov(i, j, m, b)], t2 + s.oovv(m, k, a, 0), v);
+      }
+    }
+    for (i64 m = 0; m < o; ++m) {
+      ick::axpy(ya, -O[s.ooov(k, i, m, a)], t2 + s.oovv(j, m, 0, 0), vv);
+      ick::axpy(ya, O[s.ooov(j, i, m, a)], t2 + s.oovv(k, m, 0, 0), vv);
+    }
+  }
+}
+
+// Y += the half of P t1 (x) K-type product: s1[i][a] D[j][k][b][c] - s1[k][b]
+// D[i][j][a][c] + s1[j][b] D[i][k][a][c], with (s1, D) = (t1, K) for the
+// singles part and (f, t2) for the Fock part.
+void disconnected_half(double* Y, const double* s1, const double* D, const ick::Shape& s, i64 i,
+                       i64 j, i64 k) {
+  const i64 v = s.v, vv = v * v;
+  for (i64 a = 0; a < v; ++a) {
+    double* ya = Y + a * vv;
+    ick::axpy(ya, s1[i * v + a], D + s.oovv(j, k, 0, 0), vv);
+    for (i64 b = 0; b < v; ++b) {
+      ick::axpy(ya + b * v, -s1[k * v + b], D + s.oovv(i, j, a, 0), v);
+      ick::axpy(ya + b * v, s1[j * v + b], D + s.oovv(i, k, a, 0), v);
+    }
+  }
+}
+
+// W[a][b][c] = Y[a][b][c] - Y[a][c][b], in place.
+void antisymmetrize(double* Y, i64 v) {
+  for (i64 a = 0; a < v; ++a) {
+    double* y = Y + a * v * v;
+    for (i64 b = 0; b < v; ++b) {
+      for (i64 c = 0; c < b; ++c) {
+        const double d = y[b * v + c] - y[c * v + b];
+        y[b * v + c] = d;
+        y[c * v + b] = -d;
+      }
+      y[b * v + b] = 0.0;
+    }
+  }
+}
+
+inline double anti(const double* X, i64 v, i64 a, i64 b, i64 c) {
+  return X[(a * v + b) * v + c] - X[(c * v + b) * v + a] - X[(b * v + a) * v + c];
+}
+
+// sums[0] += sum w W Z / (4 D), sums[1] += sum w A(W) A(Z) / (36 D).
+void accumulate(double sums[2], const double* W, const double* Z, const double* Foo,
+                const double* Fvv, const ick::Shape& s, i64 i, i64 j, i64 k, const char* where) {
+  const i64 o = s.o, v = s.v;
+  const double w = j == k ? 1.0 : 2.0;
+  const double eo = Foo[i * o + i] + Foo[j * o + j] + Foo[k * o + k];
+  double eaab = 0.0, eaaa = 0.0;
+  for (i64 a = 0; a < v; ++a)
+    for (i64 b = 0; b < v; ++b)
+      for (i64 c = 0; c < v; ++c) {
+        const i64 x = (a * v + b) * v + c;
+        const double aw = anti(W, v, a, b, c), az = anti(Z, v, a, b, c);
+        const double n1 = W[x] * Z[x], n2 = aw * az;
+        if (n1 == 0.0 && n2 == 0.0) continue;
+        const double d = eo - Fvv[a * v + a] - Fvv[b * v + b] - Fvv[c * v + c];
+        if (d == 0.0) ick::zero_denominator(where, int(i), int(j), int(k), int(a), int(b), int(c));
+        eaab += n1 / (4.0 * d);
+        eaaa += n2 / (36.0 * d);
+      }
+  sums[0] += w * eaab;
+  sums[1] += w * eaaa;
+}
+
+} // namespace
+
+void ick_energy_t3_mp4(const double* t1, const double* t2, const double* f, const double* Foo,
+                       const double* Fvv, const double* K, const double* O, const double* V,
+                       double* energy_out, int No, int Nv) {
+  const ick::Shape s{No, Nv};
+  const i64 v3 = i64{Nv} * Nv * Nv;
+  MemDoubles W(v3);
+  const Blocks x{t1, t2, f, K, O, V, s};
+  double sums[2] = {0.0, 0.0};
+  for (i64 i = 0; i < No; ++i)
+    for (i64 j = 0; j < No; ++j)
+      for (i64 k = 0; k <= j; ++k) {
+        vec_fill(W.data(), v3, 0.0);
+        connected_half(W.data(), x, i, j, k);
+        disconnected_half(W.data(), t1, K, s, i, j, k);
+        disconnected_half(W.data(), f, t2, s, i, j, k);
+        antisymmetrize(W.data(), Nv);
+        accumulate(sums, W.data(), W.data(), Foo, Fvv, s, i, j, k, "ick_energy_t3_mp4");
+      }
+  *energy_out = 2.0 * sums[0] + 2.0 * sums[1];
+  std::printf("Eaaa=%12.8lf\nEaab=%12.8lf\n", sums[1], sums[0]);
+  std::fflush(stdout);
+}
+
+void ick_energy_t3_doubles_singles(const double* t1, const double* t2, const double* Foo,
+                                   const double* Fvv, const double* K, const double* O,
+                                   const double* V, double* e32_out, double* e31_out, int No,
+                                   int Nv) {
+  const ick::Shape s{No, Nv};
+  const i64 v3 = i64{Nv} * Nv * Nv;
+  MemDoubles work(2 * v3);
+  double* W = work.data();
+  double* U = W + v3;
+  const Blocks x{t1, t2, nullptr, K, O, V, s};
+  double e32[2] = {0.0, 0.0}, e31[2] = {0.0, 0.0};
+  for (i64 i = 0; i < No; ++i)
+    for (i64 j = 0; j < No; ++j)
+      for (i64 k = 0; k <= j; ++k) {
+        vec_fill(W, v3, 0.0);
+        connected_half(W, x, i, j, k);
+        antisymmetrize(W, Nv);
+        vec_fill(U, v3, 0.0);
+        disconnected_half(U, t1, K, s, i, j, k);
+        antisymmetrize(U, Nv);
+        accumulate(e32, W, W, Foo, Fvv, s, i, j, k, "ick_energy_t3_doubles_singles");
+        accumulate(e31, W, U, Foo, Fvv, s, i, j, k, "ick_energy_t3_doubles_singles");
+      }
+  *e32_out = 2.0 * e32[0] + 2.0 * e32[1];
+  *e31_out = 2.0 * e31[0] + 2.0 * e31[1];
+  std::printf("Eaaa32=%12.8lf\nEaab32=%12.8lf\n", e32[1], e32[0]);
+  std::printf("Eaaa31=%12.8lf\nEaab31=%12.8lf\n", e31[1], e31[0]);
+  std::fflush(stdout);
+}
+
+} // namespace talvero
