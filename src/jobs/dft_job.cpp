@@ -237,8 +237,10 @@ void refuse_tddft(const scf_dft_job_input& in, int four, derivative_order mode) 
 }
 
 // The TDDFT states after the standard SCF; "Energy" takes the SCF energy
-// plus the selected state's excitation energy.
-void tddft(const scf_dft_job_input& in, const double* E, derivative_order mode) {
+// plus the selected state's excitation energy, which the closing total-energy
+// line reports.
+void tddft(const scf_dft_job_input& in, const char* theory, const double* E,
+           derivative_order mode) {
   corr_tddft_inputs t;
   t.gradient = mode == D::gradient ? 1 : 0;
   t.scf = &in.scf;
@@ -250,6 +252,7 @@ void tddft(const scf_dft_job_input& in, const double* E, derivative_order mode) 
   if (run_state.master) {
     const double total = E[0] + omega;
     rec_write_as(rec::Energy, &total, 1);
+    prop_print_total_energy(theory);
   }
   if (mode != D::gradient) return;
   excited_dipole(in.scf.nbasis);
@@ -548,8 +551,8 @@ void scf_dft_job(const char* theory, const char* print, int four, int mode_code)
     if (s.restrict_ != 0 && s.na != s.nb) run_abort();
     refuse_tddft(in, four, mode);
     scf_dft_run_standard(in, E);
-    prop_report_scf_properties(theory, print);
-    tddft(in, E, mode);
+    prop_report_scf_properties(theory, print, true);
+    tddft(in, theory, E, mode);
     finish(mode);
     return;
   case method_runner::osdft:

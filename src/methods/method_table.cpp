@@ -132,7 +132,7 @@ std::string lower_code(const std::string& word) {
 
 } // namespace
 
-std::string method_table_markdown() {
+std::string method_table_markdown(method_rows which) {
   // Entries whose other columns agree share one row, in the order of the
   // table.
   struct Row {
@@ -140,10 +140,12 @@ std::string method_table_markdown() {
   };
   std::vector<Row> rows;
   for (const method_entry& e : method_table()) {
+    const bool runs = e.status == method_status::runs;
+    if ((which == method_rows::running && !runs) || (which == method_rows::missing && runs))
+      continue;
     // The analytic derivatives of a word this version does not compute are
     // none.
-    const std::string derivatives =
-        e.status == method_status::runs ? derivative_text(e.derivatives) : "-";
+    const std::string derivatives = runs ? derivative_text(e.derivatives) : "-";
     const std::string rest = std::string(route_text(e.route)) + " | " + status_text(e) + " | " +
                              derivatives + " | " + needs_text(e) + " | " + std::string(e.summary);
     Row* row = nullptr;
@@ -156,6 +158,35 @@ std::string method_table_markdown() {
                    "|---|---|---|---|---|---|\n";
   for (const Row& r : rows) md += "| " + r.words + " | " + r.rest + " |\n";
   return md;
+}
+
+std::string method_task_markdown() {
+  // The running words by what their analytic derivatives allow.
+  std::string energy, gradient, hessian_default, hessian_asked, hessian_differences;
+  auto add = [](std::string& list, const method_entry& e) {
+    list += (list.empty() ? "" : ", ") + lower_code(method_display_word(e));
+  };
+  for (const method_entry& e : method_table()) {
+    if (e.status != method_status::runs) continue;
+    add(energy, e);
+    if (!(e.derivatives & method_derivative::gradient)) continue;
+    add(gradient, e);
+    if (!(e.derivatives & method_derivative::hessian))
+      add(hessian_differences, e);
+    else if (e.hessian == hessian_default::numeric)
+      add(hessian_asked, e);
+    else
+      add(hessian_default, e);
+  }
+  return "| task | theories |\n|---|---|\n"
+         "| `energy` (and the property tasks) | " + energy + " |\n"
+         "| `gradient`, `optimize`, `optimize+hessian`, the path and dynamics tasks | " +
+         gradient + " |\n"
+         "| `hessian`, analytic | " + hessian_default + " |\n"
+         "| `hessian`, analytic with `derivative=analytic` (else by differences) | " +
+         hessian_asked + " |\n"
+         "| `hessian` by central differences of analytic gradients | " + hessian_differences +
+         " |\n";
 }
 
 } // namespace talvero

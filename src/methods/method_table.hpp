@@ -7,13 +7,14 @@
 // A new word: one entry in methods/method_words.cpp. A method this version
 // lacks needs no more (runner family_not_available with its stops by
 // reference, or the route's not-available runner): the dispatcher stops
-// naming the owner, the unknown-word message and the README table list it,
+// naming the owner, the unknown-word message and the table of docs/not-yet.md list it,
 // and the end-to-end table test checks the stop. A method that runs also
 // gets a runner value here and its case where its route dispatches
 // (jobs/conventional_checks.cpp and conventional_methods.cpp,
 // jobs/fitted_dispatch.cpp, jobs/dft_job.cpp, jobs/method_bindings.cpp for
 // models), and an end-to-end case named in tests/e2e/method_table_test.cpp.
-// Then regenerate the README table with build/tools/method_table_markdown.
+// Then regenerate the tables of README.md and docs/not-yet.md with
+// build/tools/method_table_markdown.
 #pragma once
 
 #include <cstdint>
@@ -180,7 +181,13 @@ std::string method_display_word(const method_entry& e);
 // every word beginning "RI".
 unsigned method_needs(std::string_view word);
 
-// The README table of the methods (markdown).
-std::string method_table_markdown();
+// The table of the methods in markdown: every entry, those that run in this
+// version (README.md), or those that do not (docs/not-yet.md).
+enum class method_rows : std::uint8_t { all, running, missing };
+std::string method_table_markdown(method_rows which = method_rows::all);
+
+// The table of the tasks in markdown (README.md): the running words that
+// each task takes, by their analytic derivatives.
+std::string method_task_markdown();
 
 } // namespace talvero

@@ -20,8 +20,10 @@ void prop_potential_task(void (*evaluate_energy)());
 // NUMERIC task, second step: orbitals fitted onto numeric radial functions.
 void prop_numeric_orbitals_task();
 // Post-SCF report: energy summary and the properties the print list asks
-// for; it ends with prop_print_total_energy.
-void prop_report_scf_properties(const char* theory, const char* print);
+// for; it ends with prop_print_total_energy. With reference set the SCF is
+// the reference of excited states still to come: the closing line says so,
+// and the states' method prints the total-energy line itself.
+void prop_report_scf_properties(const char* theory, const char* print, bool reference = false);
 // Master: the closing line " Total energy (THEORY) = ... hartree" from
 // "Energy", with the selected state of "state" when there is one.
 void prop_print_total_energy(const char* theory);

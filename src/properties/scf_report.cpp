@@ -553,7 +553,7 @@ void prop_print_total_energy(const char* theory) {
   std::fflush(stdout);
 }
 
-void prop_report_scf_properties(const char* theory, const char* print) {
+void prop_report_scf_properties(const char* theory, const char* print, bool reference) {
   scf_data_rec s{};
   int counts[2] = {0, 0};  // "No", fit flag
   if (run_state.master) {
@@ -580,7 +580,13 @@ void prop_report_scf_properties(const char* theory, const char* print) {
   r.No = counts[0];
   r.fit = counts[1];
   run_options(r);
-  if (run_state.master) prop_print_total_energy(theory);
+  if (!run_state.master) return;
+  if (reference) {
+    std::printf("\n Reference energy (%s) = %18.10lf hartree\n", theory, read_double(rec::Energy));
+    std::fflush(stdout);
+  } else {
+    prop_print_total_energy(theory);
+  }
 }
 
 } // namespace talvero

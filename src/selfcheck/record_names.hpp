@@ -9,6 +9,8 @@ namespace talvero::rec {
 inline constexpr record_name<double> Gx_a{"Gx_a"};
 inline constexpr record_name<double> Gx_b{"Gx_b"};
 inline constexpr record_name<double> Ex_tmp{"Ex_tmp"};
+inline constexpr record_name<double> S_tmp{"S_tmp"};
+inline constexpr record_name<double> Sx_tmp{"Sx_tmp"};
 inline constexpr record_name<double> wg_tmp{"wg_tmp"};
 inline constexpr record_name<double> Da_tmp{"Da_tmp"};
 inline constexpr record_name<double> Db_tmp{"Db_tmp"};

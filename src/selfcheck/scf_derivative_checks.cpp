@@ -3,6 +3,7 @@
 
 #include "molecule/basis_record.hpp"
 #include "molecule/molecule_record.hpp"
+#include "integrals/one_electron/one_electron_driver.hpp"
 #include "numeric/linear_algebra/traces.hpp"
 #include "numeric/kernels/vector_kernels.hpp"
 #include "report/matrix_printers.hpp"
@@ -12,6 +13,7 @@
 #include "runtime/scratch_store.hpp"
 #include "scf/ks/c6_terms.hpp"
 #include "scf/record_names.hpp"
+#include "scf/response/hessian_one_electron.hpp"
 #include "selfcheck/record_names.hpp"
 #include "scf/scf_data.hpp"
 #include "dft/record_names.hpp"
@@ -172,6 +174,24 @@ double deriv_matrices_compare(int nbf, bool open, const std::vector<double>& fa,
   return worst;
 }
 
+// For each coordinate: central differences of "H_tmp" as value_stage forms
+// it, reported ("H(%d):") against the analytic matrices. Returns the largest
+// difference on the master.
+double h_matrices_compare(int nbf, const std::vector<double>& analytic,
+                          const std::function<void()>& value_stage) {
+  const i64 np = static_cast<i64>(nbf) * (nbf + 1) / 2;
+  const int n3 = coordinate_count();
+  double worst = 0.0;
+  for (int q = 0; q < n3; ++q) {
+    const std::vector<double> numeric = central_difference(
+        q, np, value_stage, [&](double* v) { rec_read(rec::H_tmp, 0, v, 8 * np); });
+    if (run_state.master)
+      worst = std::max(worst, matrix_report(q, nbf, analytic.data() + q * np, nullptr, numeric, {},
+                                            "H", nullptr));
+  }
+  return worst;
+}
+
 // Hessian check: the analytic stage into the zeroed "H_tmp", then for each
 // coordinate the gradient stage into the zeroed "G_tmp" at the two
 // displacements. Prints "H:" (analytic, packed), "d:", per coordinate the
@@ -232,15 +252,8 @@ double scf_check_coulomb_deriv_matrices(const char* density, double cut, int nbf
   scf_stage_coulomb_deriv_matrices(rec::Hx_tmp, density, cut);
   std::vector<double> analytic(run_state.master ? n3 * np : 0);
   if (run_state.master) rec_read(rec::Hx_tmp, 0, analytic.data(), 8 * n3 * np);
-  double worst = 0.0;
-  for (int q = 0; q < n3; ++q) {
-    const std::vector<double> numeric = central_difference(
-        q, np, [&] { scf_stage_coulomb_matrix_tmp(density, cut); },
-        [&](double* v) { rec_read(rec::H_tmp, 0, v, 8 * np); });
-    if (run_state.master)
-      worst = std::max(worst, matrix_report(q, nbf, analytic.data() + q * np, nullptr, numeric, {},
-                                            "H", nullptr));
-  }
+  double worst =
+      h_matrices_compare(nbf, analytic, [&] { scf_stage_coulomb_matrix_tmp(density, cut); });
   if (run_state.master) {
     rec_free(rec::H_tmp);
     rec_free(rec::Hx_tmp);
@@ -362,9 +375,43 @@ double scf_check_xc_hessian(record_name<double> density_a, record_name<double> d
                        });
 }
 
-double scf_check_one_electron_derivs(const char*, const char*, const char*, int) {
-  run_not_available("one-electron derivative matrices (scf_deriv1_one_electron)");
-  return 0.0;
+double scf_check_one_electron_deriv_matrices(record_name<molecule_rec> molecule,
+                                             record_name<ecp_atom_rec> ecp, record_name<basis_rec> basis,
+                                             record_name<double> hx, double cut, int nbf) {
+  const i64 np = static_cast<i64>(nbf) * (nbf + 1) / 2;
+  const int n3 = coordinate_count();
+  std::vector<double> analytic(run_state.master ? n3 * np : 0);
+  if (run_state.master) rec_read(hx, 0, analytic.data(), 8 * n3 * np);
+  create_zero(rec::S_tmp, np);
+  create_zero(rec::H_tmp, np);
+  double enuc = 0.0;
+  double nuclear_moments[9] = {};
+  double worst = h_matrices_compare(nbf, analytic, [&] {
+    int1e_stv_driver(molecule, ecp, basis, rec::S_tmp, rec::H_tmp, no_record, cut, no_record,
+                     no_record, no_record, no_record, no_record, &enuc, nullptr, nuclear_moments, 0);
+  });
+  if (run_state.master) {
+    rec_free(rec::H_tmp);
+    rec_free(rec::S_tmp);
+  }
+  message(&worst, 1, MSG_DOUBLE, 0, 'b');
+  return worst;
+}
+
+double scf_check_one_electron_derivs(record_name<molecule_rec> molecule, record_name<ecp_atom_rec> ecp,
+                                     record_name<basis_rec> basis, double cut, int nbf) {
+  const i64 np = static_cast<i64>(nbf) * (nbf + 1) / 2;
+  const int n3 = coordinate_count();
+  // The overlap derivatives are formed with the Hamiltonian's but not
+  // compared: their record goes as soon as the stage has run.
+  create_zero(rec::Hx_tmp, n3 * np);
+  create_zero(rec::Sx_tmp, n3 * np);
+  scf_deriv1_one_electron(molecule, basis, ecp, rec::Sx_tmp, rec::Hx_tmp, 0, cut, 0);
+  if (run_state.master) rec_free(rec::Sx_tmp);
+  const double worst =
+      scf_check_one_electron_deriv_matrices(molecule, ecp, basis, rec::Hx_tmp, cut, nbf);
+  if (run_state.master) rec_free(rec::Hx_tmp);
+  return worst;
 }
 
 double scf_check_xc_deriv_matrices(const char* density_a, const char* density_b,

@@ -5,8 +5,8 @@
 // analytic minus numeric for every coordinate and the differences, and
 // leave the stored data as they found it: the molecule record ends with
 // the reference coordinates, the temporary records ("G_tmp", "H_tmp",
-// "Hx_tmp", "Fa_tmp", "Fb_tmp", "Fax_tmp", "Fbx_tmp", "Ex_tmp", "wg_tmp",
-// "Da_tmp", "Db_tmp", "Dax_tmp", "Dbx_tmp") are freed. They need
+// "Hx_tmp", "Sx_tmp", "S_tmp", "Fa_tmp", "Fb_tmp", "Fax_tmp", "Fbx_tmp",
+// "Ex_tmp", "wg_tmp", "Da_tmp", "Db_tmp", "Dax_tmp", "Dbx_tmp") are freed. They need
 // the records of a converged SCF ("Molecule", "Basis", the densities).
 // Collective; only the master prints and touches records. Each returns the
 // largest difference (every process).
@@ -16,6 +16,8 @@
 #include "runtime/record_name.hpp"
 
 namespace talvero {
+
+struct ecp_atom_rec;
 
 // Coulomb derivative matrices dJ[D]/dX against differences of J[D].
 double scf_check_coulomb_deriv_matrices(const char* density, double cut, int nbf);
@@ -42,11 +44,17 @@ double scf_check_exchange_hessian(record_name<double> density_a, const char* den
 // XC Hessian against differences of the XC gradient stage (the grid points
 // and weights following the displaced atoms), with the same report.
 double scf_check_xc_hessian(record_name<double> density_a, record_name<double> density_b, const scf_xc_stage& s);
-// The one-electron derivative matrices against differences of the
-// one-electron Hamiltonian: their analytic stage is not part of this version
-// (the run stops with a message).
-double scf_check_one_electron_derivs(const char* molecule, const char* ecp, const char* basis,
-                                     int nbf);
+// The one-electron Hamiltonian derivative matrices (kinetic and nuclear
+// attraction with the core-potential terms, non-relativistic, no field)
+// against differences of the one-electron Hamiltonian; reports "H(%d):".
+double scf_check_one_electron_derivs(record_name<molecule_rec> molecule, record_name<ecp_atom_rec> ecp,
+                                     record_name<basis_rec> basis, double cut, int nbf);
+// Its comparison phase: the 3N packed derivative matrices held in the record
+// hx against central differences of the Hamiltonian of the displaced
+// "Molecule"; returns the largest difference on every process.
+double scf_check_one_electron_deriv_matrices(record_name<molecule_rec> molecule,
+                                             record_name<ecp_atom_rec> ecp, record_name<basis_rec> basis,
+                                             record_name<double> hx, double cut, int nbf);
 // XC derivative matrices against differences of the XC potential matrices,
 // the grid weights recomputed (not stored) at every displaced geometry;
 // reports "Fa(%d):" (and "Fb(%d):" when unrestricted).

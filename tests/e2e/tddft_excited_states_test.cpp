@@ -68,6 +68,12 @@ TEST(TddftJob, WaterPbeStatesBesideReferenceProgramOnOneAndTwoProcesses) {
   // The job's energy is that of the selected (second) state.
   const double e_scf = number_after(one.out, "\n state +1: E = +(\\S+),") - s1[0].omega;
   EXPECT_NEAR(energy(one.out), e_scf + s1[1].omega, 1e-6); // DE printed to 1e-6
+  // The report's closing line is the selected state's; the line after the
+  // SCF is labelled as the reference's.
+  EXPECT_NEAR(number_after(one.out, "\n Total energy \\(TDDFT, state 2\\) = +(\\S+) hartree"),
+              energy(one.out), 1e-9);
+  EXPECT_NEAR(number_after(one.out, "\n Reference energy \\(TDDFT\\) = +(\\S+) hartree"), e_scf,
+              1e-6);
   EXPECT_NE(one.out.find("\n Electronic Spectrum:\n"), std::string::npos);
 }
 

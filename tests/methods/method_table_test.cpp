@@ -80,22 +80,58 @@ TEST(MethodTable, EntriesAreConsistent) {
   }
 }
 
-// The theory table of README.md is the table's markdown; regenerate it with
-// build/tools/method_table_markdown when the table changes.
-TEST(MethodTable, ReadmeTableIsTheGeneratedOne) {
-  std::ifstream f(test::source_dir() + "/README.md");
-  ASSERT_TRUE(f) << "README.md not found";
+// The tables of the documentation are the generated ones; regenerate them
+// with build/tools/method_table_markdown [theories | tasks | missing] when
+// the table changes.
+std::string generated_part(const std::string& file, const std::string& name) {
+  std::ifstream f(test::source_dir() + "/" + file);
+  EXPECT_TRUE(f) << file << " not found";
   std::stringstream all;
   all << f.rdbuf();
   const std::string text = all.str();
-  const std::string begin = "<!-- method table: begin -->\n";
-  const std::string end = "<!-- method table: end -->\n";
+  const std::string begin = "<!-- " + name + ": begin -->\n";
+  const std::string end = "<!-- " + name + ": end -->\n";
   const std::size_t a = text.find(begin);
   const std::size_t b = text.find(end);
-  ASSERT_NE(a, std::string::npos);
-  ASSERT_NE(b, std::string::npos);
-  ASSERT_LT(a, b);
-  EXPECT_EQ(text.substr(a + begin.size(), b - a - begin.size()), method_table_markdown());
+  EXPECT_NE(a, std::string::npos) << file << ": no " << begin;
+  EXPECT_NE(b, std::string::npos) << file << ": no " << end;
+  if (a == std::string::npos || b == std::string::npos || b < a) return "";
+  return text.substr(a + begin.size(), b - a - begin.size());
+}
+
+TEST(MethodTable, DocumentedTablesAreTheGeneratedOnes) {
+  EXPECT_EQ(generated_part("README.md", "method table"),
+            method_table_markdown(method_rows::running));
+  EXPECT_EQ(generated_part("README.md", "task table"), method_task_markdown());
+  EXPECT_EQ(generated_part("docs/not-yet.md", "method table"),
+            method_table_markdown(method_rows::missing));
+}
+
+// The rows of the two parts are the rows of the whole table; the task
+// table names every word that runs, and those with gradients again.
+TEST(MethodTable, TableParts) {
+  auto rows = [](const std::string& md) {
+    std::multiset<std::string> r;
+    std::istringstream s(md);
+    for (std::string line; std::getline(s, line);) r.insert(line);
+    return r;
+  };
+  const std::string running = method_table_markdown(method_rows::running);
+  const std::string missing = method_table_markdown(method_rows::missing);
+  std::multiset<std::string> parts = rows(running);
+  for (const std::string& r : rows(missing)) parts.insert(r);
+  std::multiset<std::string> all = rows(method_table_markdown());
+  for (const std::string& head : {std::string("| theory | route | in this version | analytic"
+                                              " derivatives | needs | method |"),
+                                  std::string("|---|---|---|---|---|---|")})
+    all.insert(head);
+  EXPECT_EQ(parts, all);
+  EXPECT_EQ(running.find("not yet"), std::string::npos);
+  EXPECT_EQ(missing.find(" | runs | "), std::string::npos);
+  const std::string tasks = method_task_markdown();
+  for (const char* w : {"`hf`", "`mp2`", "`casscf`", "`dft`", "`6-12`"})
+    EXPECT_GE(test::count_of(tasks, w), 2) << w;
+  EXPECT_EQ(test::count_of(tasks, "`ccd_old`"), 1);
 }
 
 } // namespace

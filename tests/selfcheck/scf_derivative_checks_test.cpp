@@ -3,15 +3,18 @@
 // shells print beta blocks, the molecule record ends with exactly the
 // reference coordinates and the temporary records are gone; the same for the
 // XC, Coulomb and exchange Hessian checks and the five nonlocal C6 checks.
-// The check whose analytic stage this version lacks stops with the missing
-// owner.
+// The one-electron derivative check on water and the hydroxyl radical, and
+// its failure on a perturbed derivative matrix.
 #include "selfcheck/scf_derivative_checks.hpp"
 
 #include "molecule/molecule_record.hpp"
+#include "molecules.hpp"
+#include "scf/response/hessian_one_electron.hpp"
 #include "molecule/record_names.hpp"
 #include "runtime/memory_stack.hpp"
 #include "runtime/scratch_store.hpp"
 #include "scf/record_names.hpp"
+#include "selfcheck/record_names.hpp"
 #include "../scf/xc_for_densities_support.hpp"
 #include "test_support.hpp"
 #include "test_record_names.hpp"
@@ -184,15 +187,66 @@ TEST(ScfDerivativeChecks, C6ChecksAgreeAndLeaveRecordsAsFound) {
     }
 }
 
-TEST(ScfDerivativeChecks, OneElectronCheckStops) {
-  test::init_runtime(16, 16);
-  xc_density_test::store_system({0.0, 0.0, 0.0, 0.0, 0.0, 1.4}, {{{0, {{1.0, 1.0}}}}}, 10, 26,
-                                1.0);
-  const test::ChildResult r = test::run_in_child(
-      [] { scf_check_one_electron_derivs("Molecule", nullptr, "Basis", 1); });
-  EXPECT_EQ(r.status, 1);
-  EXPECT_NE(r.out.find("not available in this version"), std::string::npos) << r.out;
-  EXPECT_NE(r.out.find("(scf_deriv1_one_electron)"), std::string::npos) << r.out;
+// Water and the hydroxyl radical with s and p functions on O, s on H;
+// returns the basis size.
+int store_one_electron_case(const std::string& molecule) {
+  test::init_runtime(32, 32);
+  const std::vector<shell_input_rec> oxygen = {test::shell_input(0, {6.0, 1.1}, {0.5, 0.6}),
+                                               test::shell_input(1, {1.3}, {1.0})};
+  const std::vector<shell_input_rec> hydrogen = {test::shell_input(0, {1.2, 0.3}, {0.7, 0.4})};
+  const int natom = molecule.find("mult=2") != std::string::npos ? 2 : 3;
+  std::vector<int> sets(natom, 1);
+  sets[0] = 0;
+  test::store_molecule_and_basis(molecule, {oxygen, hydrogen}, sets);
+  return xc_density_test::basis_size();
+}
+
+TEST(ScfDerivativeChecks, OneElectronDerivativeMatricesAgreeAndAPerturbedOneFails) {
+  struct Case {
+    const char* name;
+    const char* molecule;
+  };
+  const Case cases[] = {
+      {"water", "$molecule cartesian\n 8 0 0 0.12\n 1 0 0.76 -0.47\n 1 0.1 -0.74 -0.5\n$end\n"},
+      {"hydroxyl", "$molecule mult=2 cartesian\n 8 0.05 0 0\n 1 0.1 0.2 0.97\n$end\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const int n = store_one_electron_case(c.molecule);
+    const i64 np = static_cast<i64>(n) * (n + 1) / 2;
+    const std::vector<double> reference = coordinates();
+    const int n3 = static_cast<int>(reference.size());
+    double worst = 1.0;
+    const std::string out = test::capture_stdout([&] {
+      worst = scf_check_one_electron_derivs(rec::Molecule, no_record, rec::Basis, 1e-14, n);
+    });
+    EXPECT_LT(worst, 1e-6) << out;
+    EXPECT_NE(out.find("H(" + std::to_string(n3) + "):"), std::string::npos) << out;
+    EXPECT_EQ(out.find("Fb("), std::string::npos);
+    EXPECT_EQ(coordinates(), reference);
+    for (const char* name : {rec::Sx_tmp.text, rec::Hx_tmp.text, rec::S_tmp.text, rec::H_tmp.text})
+      EXPECT_FALSE(rec_exists(name)) << name;
+
+    // One element of one derivative matrix off by 1e-3: only that
+    // coordinate's report fails, by that much.
+    scf_deriv1_one_electron(rec::Molecule, rec::Basis, no_record, no_record, rec::Hx_tmp, 0, 1e-14, 0);
+    std::vector<double> hx(n3 * np);
+    rec_read(rec::Hx_tmp, 0, hx.data(), 8 * n3 * np);
+    const int q = n3 - 2;
+    hx[q * np + np / 2] += 1e-3;
+    rec_write(rec::Hx_tmp, 0, hx.data(), 8 * n3 * np);
+    const std::string bad = test::capture_stdout([&] {
+      worst = scf_check_one_electron_deriv_matrices(rec::Molecule, no_record, rec::Basis, rec::Hx_tmp,
+                                                    1e-14, n);
+    });
+    EXPECT_NEAR(worst, 1e-3, 1e-6) << bad;
+    EXPECT_EQ(test::count_of(bad, "max=1e-03"), 1) << bad;
+    const std::size_t at = bad.find("H(" + std::to_string(q + 1) + "):");
+    ASSERT_NE(at, std::string::npos);
+    EXPECT_EQ(bad.find("max=1e-03"), bad.find("max=", at)) << bad;
+    EXPECT_EQ(coordinates(), reference);
+    rec_free(rec::Hx_tmp);
+  }
 }
 
 } // namespace

@@ -343,6 +343,41 @@ std::vector<double> corr_cis_full_diag(const xci_operator_set_rec& s) {
   return e;
 }
 
+void xci_cisd_sigma(const xci_operator_set_rec& s, double* sigma, const double* v) {
+  const int no = s.no, nv = s.nv;
+  const i64 t = i64{no} * nv;
+  const i64 n2 = xci_level_size(no, nv, 2);
+  std::fill(sigma, sigma + 1 + t + n2, 0.0);
+  const double c0 = v[0];
+  const double* c1 = v + 1;
+  const double* c2 = v + 1 + t;
+  double* s0 = sigma;
+  double* s1 = sigma + 1;
+  double* s2 = sigma + 1 + t;
+  // Reference and singles coupled through F_ov.
+  xci_ref_from_singles(s0, s.fov.data(), c1, no, nv);
+  xci_singles_from_ref(s1, s.fov.data(), c0, no, nv);
+  xci_level_sigma_foo(s1, s.foo.data(), c1, no, nv, 1);
+  xci_level_sigma_fvv(s1, s.fvv.data(), c1, no, nv, 1);
+  xci_level_sigma_ovov(s1, s.wovov.data(), c1, no, nv, 1);
+  // Reference and doubles through <ij||ab>.
+  xci_ref_from_doubles(s0, s.woovv.data(), c2, no, nv);
+  xci_doubles_from_ref(s2, s.woovv.data(), c0, no, nv);
+  // Singles and doubles through F_ov, <ij||ka> and <ab||ic>.
+  xci_singles_from_doubles_contract(s1, s.fov.data(), c2, no, nv);
+  xci_doubles_from_singles_product(s2, s.fov.data(), c1, no, nv);
+  xci_level_sigma_ooov_from_upper(s1, s.wooov.data(), c2, no, nv, 2);
+  xci_level_sigma_ooov_from_lower(s2, s.wooov.data(), c1, no, nv, 2);
+  xci_level_sigma_vvov_from_upper(s1, s.wvvov.data(), c2, no, nv, 2);
+  xci_level_sigma_vvov_from_lower(s2, s.wvvov.data(), c1, no, nv, 2);
+  // Doubles among themselves.
+  xci_doubles_fock_vir(s2, s.fvv.data(), c2, no, nv);
+  xci_doubles_fock_occ(s2, s.foo.data(), c2, no, nv);
+  xci_level_sigma_oooo(s2, s.woooo.data(), c2, no, nv, 2);
+  xci_level_sigma_ovov(s2, s.wovov.data(), c2, no, nv, 2);
+  xci_level_sigma_vvvv(s2, s.wvvvv.data(), c2, no, nv, 2);
+}
+
 std::vector<double> corr_cisd_davidson(const xci_operator_set_rec& s) {
   const int no = s.no, nv = s.nv, roots = 16;
   const i64 t = i64{no} * nv;
@@ -363,7 +398,7 @@ std::vector<double> corr_cisd_davidson(const xci_operator_set_rec& s) {
     out_print_ci_determinants(&C[k * t], no, nv, 1, 0.01);
   }
   Davidson d{NT, roots, 3 * roots, roots, true, 1e-8, 256, nullptr, nullptr};
-  d.sigma = [&](const double* x, double* sg) { xci_sigma_levels(s, sg, x, start.data(), 2); };
+  d.sigma = [&](const double* x, double* sg) { xci_cisd_sigma(s, sg, x); };
   d.precondition = [&](const double* r, double* x, double) {
     xci_level_denominator_update(x + start[1], r + start[1], s.foo.data(), s.fvv.data(), no, nv,
                                  0.0, 1);

@@ -30,6 +30,11 @@ std::vector<double> corr_ci_level_solver(const xci_operator_set_rec& s, int K, i
 // All CIS roots (energies relative to E[0], ascending).
 std::vector<double> corr_cis_full_diag(const xci_operator_set_rec& s);
 
+// sigma = (H - E[0]) v over the CISD space (reference, singles, doubles:
+// 1 + no nv + no(no-1)/2 nv(nv-1)/2 values), from the closed singles and
+// doubles couplings and the level kernels.
+void xci_cisd_sigma(const xci_operator_set_rec& s, double* sigma, const double* v);
+
 // CISD, 16 roots (needs at least 15 single excitations, else stops with a
 // message). Returns the 16 total energies.
 std::vector<double> corr_cisd_davidson(const xci_operator_set_rec& s);

@@ -8,6 +8,7 @@
 #include "../small_reference.hpp"
 #include "correlation/ci/ci_solver.hpp"
 #include "correlation/xci/xci_operator_set.hpp"
+#include "random_data.hpp"
 
 #include <gtest/gtest.h>
 
@@ -176,6 +177,42 @@ TEST(SpinOrbitalSolvers, OpenShellFullLevelEqualsDeterminantFullCi) {
   args.print = 0;
   const dci_full_ci_result fci = quiet([&] { return mcscf_full_ci_davidson(args); });
   EXPECT_NEAR(level, fci.energies[0], 1e-8);
+}
+
+// The CISD sigma against the level-by-level sigma on random blocks (F_ov
+// included, so the reference-singles coupling counts), and its reference
+// and singles rows against dense loops over F_ov alone.
+TEST(SpinOrbitalSolvers, CisdSigmaEqualsTheLevelSigma) {
+  for (auto [no, nv] : {std::pair{3, 4}, {4, 2}, {5, 5}}) {
+    SCOPED_TRACE("no=" + std::to_string(no) + " nv=" + std::to_string(nv));
+    xci_operator_set_rec s;
+    xci_operator_set_resize(s, no, nv);
+    unsigned seed = 3;
+    for (std::vector<double>* b : {&s.foo, &s.fvv, &s.fov, &s.woooo, &s.woovv, &s.wovov, &s.wvvvv,
+                                   &s.wooov, &s.wvvov})
+      *b = test::random_vec(b->size(), seed++);
+    const std::vector<i64> start = xci_level_starts(no, nv, 2);
+    const std::vector<double> v = test::random_vec(static_cast<std::size_t>(start[3]), 41u);
+    std::vector<double> a(start[3], 7.0), b(start[3]);
+    xci_cisd_sigma(s, a.data(), v.data());
+    xci_sigma_levels(s, b.data(), v.data(), start.data(), 2);
+    for (i64 x = 0; x < start[3]; ++x) ASSERT_NEAR(a[x], b[x], 1e-12) << x;
+
+    // F_ov alone, reference and singles only: <0|H|ia> = F_ia both ways.
+    xci_operator_set_rec f;
+    xci_operator_set_resize(f, no, nv);
+    f.fov = s.fov;
+    std::vector<double> u(start[3], 0.0);
+    std::copy(v.begin(), v.begin() + start[2], u.begin());
+    xci_cisd_sigma(f, a.data(), u.data());
+    double r0 = 0.0;
+    for (int i = 0; i < no; ++i)
+      for (int c = 0; c < nv; ++c) {
+        r0 += f.fov[i * nv + c] * u[1 + i * nv + c];
+        EXPECT_NEAR(a[1 + i * nv + c], f.fov[i * nv + c] * u[0], 1e-14);
+      }
+    EXPECT_NEAR(a[0], r0, 1e-13);
+  }
 }
 
 } // namespace

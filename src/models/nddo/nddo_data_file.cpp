@@ -1,0 +1,575 @@
+#include "models/nddo/nddo_data_file.hpp"
+
+#include "integrals/one_electron/radial_integrals.hpp"
+#include "models/nddo/nddo_data_record.hpp"
+#include "molecule/elements.hpp"
+#include "runtime/input_reader.hpp"
+#include "runtime/memory_stack.hpp"
+#include "runtime/run.hpp"
+
+#include <algorithm>
+#include <cctype>
+#include <cmath>
+#include <cstdarg>
+#include <cstring>
+#include <string>
+
+namespace talvero {
+
+namespace {
+
+constexpr int kMaxContracted = NDDO_MAX_CORE_SHELLS + 2;  // core, o and v functions of one l
+
+// Free-format reading of one group: fscanf patterns, a look at the next key
+// word, the end of the group, and the message of a refused line.
+class Scanner {
+public:
+  Scanner(std::FILE* f, const char* group) : f_(f), group_(group) {}
+  std::FILE* file() const { return f_; }
+
+  // fscanf(fmt, ...) matched all want conversions.
+  template <class... A>
+  bool get(int want, const char* fmt, A... a) {
+    return std::fscanf(f_, fmt, a...) == want;
+  }
+  // The next word of letters and digits, not consumed ("" before '$' or a
+  // number).
+  std::string peek_word() {
+    const long pos = std::ftell(f_);
+    char w[40] = "";
+    if (std::fscanf(f_, " %39[A-Za-z]", w) == 1) {
+      int c;
+      std::size_t n = std::strlen(w);
+      while (n < 39 && (c = std::getc(f_)) != EOF && std::isalnum(c)) w[n++] = static_cast<char>(c);
+      w[n] = '\0';
+    }
+    std::fseek(f_, pos, SEEK_SET);
+    return w;
+  }
+  // 1 at "$end" (consumed), 0 before anything else, -1 at the end of the
+  // file or another group (message printed).
+  int at_end() {
+    int c;
+    while ((c = std::getc(f_)) != EOF && std::isspace(c)) {}
+    if (c == '$') {
+      char w[16] = "";
+      if (std::fscanf(f_, "%15[A-Za-z]", w) == 1) {
+        std::string s = w;
+        for (char& x : s) x = static_cast<char>(std::tolower(static_cast<unsigned char>(x)));
+        if (s == "end") return 1;
+      }
+    } else if (c != EOF) {
+      std::ungetc(c, f_);
+      return 0;
+    }
+    fail("no $end");
+    return -1;
+  }
+  // Prints the refusal with the group and the line of the next text;
+  // returns 1.
+  int fail(const char* fmt, ...) {
+    int c;
+    while ((c = std::getc(f_)) != EOF && std::isspace(c)) {}
+    if (c != EOF) std::ungetc(c, f_);
+    const long pos = std::ftell(f_);
+    int line = 1;
+    std::rewind(f_);
+    for (long k = 0; k < pos; ++k) {
+      const int c = std::getc(f_);
+      if (c == EOF) break;
+      line += c == '\n';
+    }
+    std::fseek(f_, pos, SEEK_SET);
+    std::printf("\n NDDO data file, group $%s, line %d: ", group_, line);
+    va_list args;
+    va_start(args, fmt);
+    std::vprintf(fmt, args);
+    va_end(args);
+    std::printf("\n");
+    std::fflush(stdout);
+    return 1;
+  }
+  // " <key> =%lf" then up to most - 1 further " ,%lf"; the count read.
+  int list(const char* first, double* out, int most) {
+    if (!get(1, first, &out[0])) return 0;
+    int n = 1;
+    while (n < most && get(1, " ,%lf", &out[n])) ++n;
+    return n;
+  }
+  // Exactly n coefficients " c =%lf" and " ,%lf" (nothing for n = 0).
+  bool coefficients(double* c, int n) {
+    if (n <= 0) return true;
+    if (!get(1, " c =%lf", &c[0])) return false;
+    for (int k = 1; k < n; ++k)
+      if (!get(1, " ,%lf", &c[k])) return false;
+    return true;
+  }
+
+private:
+  std::FILE* f_;
+  const char* group_;
+};
+
+bool selected(const nddo_data_rec* data, int Z) { return nddo_atom_type_of(data, Z) != nullptr; }
+nddo_atom_type_rec* element_of(nddo_data_rec* data, int Z) {
+  return selected(data, Z) ? &data->atom_type[data->type_of_Z[Z]] : nullptr;
+}
+bool valid_Z(int Z) { return Z >= 1 && Z <= NDDO_MAX_Z; }
+
+// Finds the group from the start of the file.
+bool find_group(std::FILE* f, const char* name) {
+  std::rewind(f);
+  return inp_find_group(f, name, 1) != 0;
+}
+
+// ---- $nddo -------------------------------------------------------------
+
+struct Switches {
+  int eq, df, vo, bf, nr[2], s, ecp = -1;
+};
+
+int read_settings(Scanner& in, Switches& w) {
+  if (!in.get(7, " eq =%d df =%d vo =%d bf =%d nr =%d ,%d s =%d", &w.eq, &w.df, &w.vo, &w.bf,
+              &w.nr[0], &w.nr[1], &w.s))
+    return in.fail("the settings line needs eq=, df=, vo=, bf=, nr=a,b and s=");
+  std::printf(" eq=%d df=%d vo=%d bf=%d nr=%d,%d s=%d\n", w.eq, w.df, w.vo, w.bf, w.nr[0], w.nr[1],
+              w.s);
+  if (in.peek_word() == "ecp" && !in.get(1, " ecp =%d", &w.ecp)) return in.fail("ecp= needs a number");
+  return 0;
+}
+
+// Core shells from the leading run of positive nc entries.
+int set_core_shells(Scanner& in, nddo_atom_type_rec& e) {
+  e.lcore = -1;
+  e.ncore = 0;
+  for (int l = 0; l < 4 && e.nc[l] >= 1; ++l) {
+    if (e.nc[l] > NDDO_MAX_CORE_SHELLS)
+      return in.fail("atom=%d: %d core shells of l=%d (at most %d)", e.Z, e.nc[l], l,
+                     NDDO_MAX_CORE_SHELLS);
+    if (l > 0 && e.nc[l] >= e.nc[l - 1])
+      return in.fail("atom=%d: nc=%d for l=%d is not smaller than %d for l=%d", e.Z, e.nc[l], l,
+                     e.nc[l - 1], l - 1);
+    e.ncore += (2 * l + 1) * e.nc[l];
+    e.lcore = l;
+  }
+  return 0;
+}
+
+int read_element_entry(Scanner& in, nddo_atom_type_rec& e, const Switches& w) {
+  e = nddo_atom_type_rec{};
+  if (in.peek_word() != "atom" || !in.get(1, " atom =%d", &e.Z))
+    return in.fail("an element entry starts with atom=");
+  if (!valid_Z(e.Z)) return in.fail("atom=%d: atomic numbers run from 1 to %d", e.Z, NDDO_MAX_Z);
+  e.Lv = -1;
+  if (in.peek_word() != "L" || !in.get(1, " L =%d", &e.L)) return in.fail("atom=%d: no L=", e.Z);
+  in.get(1, " ,%d", &e.Lv);
+  if (e.L < 0 || e.L > NDDO_MAX_SET_L || e.Lv < -1 || e.Lv > NDDO_MAX_SET_L)
+    return in.fail("atom=%d: L=%d,%d outside 0..%d (v set -1..%d)", e.Z, e.L, e.Lv,
+                   NDDO_MAX_SET_L, NDDO_MAX_SET_L);
+  const int need = std::max(e.L, 0) + 1;
+  int got = 0;
+  if (in.peek_word() == "ne" && in.get(1, " ne =%d", &e.ne[0])) {
+    got = 1;
+    while (got < 4 && in.get(1, " ,%d", &e.ne[got])) ++got;
+  }
+  if (got < need) return in.fail("atom=%d: ne= needs %d values", e.Z, need);
+  for (int l = 0; l < got; ++l)
+    if (e.ne[l] < 0) return in.fail("atom=%d: negative electron count", e.Z);
+  if (in.peek_word() == "nc" && in.get(1, " nc =%d", &e.nc[0])) {
+    int n = 1;
+    while (n < 4 && in.get(1, " ,%d", &e.nc[n])) ++n;
+  }
+  if (set_core_shells(in, e)) return 1;
+  if (in.peek_word() != "E0" || !in.get(1, " E0 =%lf", &e.E0)) return in.fail("atom=%d: no E0=", e.Z);
+  e.r0 = 1.0;
+  if (in.peek_word() == "r0" && !in.get(1, " r0 =%lf", &e.r0)) return in.fail("atom=%d: r0= needs a number", e.Z);
+  e.no = (e.L + 1) * (e.L + 1);
+  e.nv = (e.Lv + 1) * (e.Lv + 1);
+  for (int l = 0; l <= std::min(e.L, 3); ++l) e.nval += e.ne[l];
+  e.ecp = w.ecp;
+  e.ncore_el = w.ecp < 0 ? 2 * e.ncore : 0;
+  e.eq = w.eq;
+  e.df = w.df;
+  e.vo = w.vo;
+  e.bf = w.bf;
+  e.nr[0] = w.nr[0];
+  e.nr[1] = w.nr[1];
+  e.s = w.s;
+  return 0;
+}
+
+// Element entries until $end; selected elements take the next type.
+int read_element_entries(Scanner& in, nddo_data_rec* data, const int* mask, const Switches& w) {
+  for (;;) {
+    const int end = in.at_end();
+    if (end) return end < 0;
+    nddo_atom_type_rec e;
+    if (read_element_entry(in, e, w)) return 1;
+    const bool take = mask[e.Z] != 0;
+    if (take) {
+      if (data->type_of_Z[e.Z] >= 0) return in.fail("atom=%d is listed twice", e.Z);
+      if (data->ntypes == NDDO_MAX_TYPES)
+        return in.fail("atom=%d: the data hold at most %d elements", e.Z, NDDO_MAX_TYPES);
+      data->type_of_Z[e.Z] = data->ntypes;
+      data->atom_type[data->ntypes++] = e;
+    }
+    std::printf("%s%s", take ? " *" : " ", mol_element_symbol(e.Z));
+  }
+}
+
+// ---- $basis ------------------------------------------------------------
+
+// One l of a basis entry: np primitives, k functions; stored when e is set.
+int read_basis_shell(Scanner& in, nddo_atom_type_rec* e, int Z, int l) {
+  int np, k;
+  if (!in.get(2, "%d%d", &np, &k)) return in.fail("Z=%d l=%d: no primitive and function counts", Z, l);
+  if (np < 0 || np > NDDO_MAX_PRIMITIVES || k < 0 || k > kMaxContracted)
+    return in.fail("Z=%d l=%d: %d primitives and %d functions (at most %d and %d)", Z, l, np, k,
+                   NDDO_MAX_PRIMITIVES, kMaxContracted);
+  if (e) {
+    const int want = e->nc[l] + (l <= e->L) + (l <= e->Lv);
+    if (k != want) return in.fail("Z=%d l=%d: %d functions where the element entry gives %d", Z, l, k, want);
+    e->np[l] = np;
+  }
+  const int nc = e ? e->nc[l] : 0;
+  // Function f of the shell: core functions, then o, then v.
+  auto coefficient = [&](int f, int j) -> double* {
+    if (!e) return nullptr;
+    if (f < nc) return &e->cc[l][f][j];
+    return f == nc && l <= e->L ? &e->co[l][j] : &e->cv[l][j];
+  };
+  for (int f = 0; f < k; ++f) {
+    double v;
+    if (!in.get(1, "%lf", &v)) return in.fail("Z=%d l=%d: missing energy value", Z, l);
+    if (!e) continue;
+    if (f < nc) e->ec[l][f] = v;
+    else if (f == nc && l <= e->L) e->eo[l] = v;
+    else e->ev[l] = v;
+  }
+  for (int j = 0; j < np; ++j) {
+    double alpha;
+    if (!in.get(1, "%lf", &alpha)) return in.fail("Z=%d l=%d: missing exponent", Z, l);
+    if (e && !(alpha > 0)) return in.fail("Z=%d l=%d: exponent %g is not positive", Z, l, alpha);
+    const double norm = e ? 1.0 / std::sqrt(int1e_radial_gauss_integral(2 * l + 2, 2 * alpha)) : 0.0;
+    if (e) e->alpha[l][j] = alpha;
+    for (int f = 0; f < k; ++f) {
+      double c;
+      if (!in.get(1, "%lf", &c)) return in.fail("Z=%d l=%d: missing coefficient", Z, l);
+      if (double* to = coefficient(f, j)) *to = c * norm;
+    }
+  }
+  return 0;
+}
+
+// ---- $nddo2 and $nddo3 ---------------------------------------------------
+
+int read_fit_line(Scanner& in, nddo_fit_term_rec& t, const char* key, bool mq) {
+  int n;
+  double a;
+  if (!in.get(2, " : n =%d a =%lf", &n, &a)) return in.fail("%s: needs : n= a=", key);
+  if (n < 0 || n > NDDO_MAX_FIT_COEFFICIENTS)
+    return in.fail("%s: n=%d outside 0..%d", key, n, NDDO_MAX_FIT_COEFFICIENTS);
+  t.n = n;
+  t.a = a;
+  if (mq && !in.get(2, " m =%d q =%lf", &t.m, &t.q)) return in.fail("%s: needs m= q=", key);
+  if (!in.coefficients(t.c, n)) return in.fail("%s: needs %d coefficients c=", key, n);
+  return 0;
+}
+
+int read_pair_entry(Scanner& in, nddo_pair_rec& p, const char* symbols) {
+  if (in.peek_word() == "eij" && (std::fscanf(in.file(), " eij"), read_fit_line(in, p.eij, "eij", false)))
+    return 1;
+  for (;;) {
+    const std::string key = in.peek_word();
+    if (key.empty() || key == "atom") return 0;
+    const int k = nddo_pair_key_find(key.c_str());
+    if (k < 0) return in.fail("%s: unknown key %s", symbols, key.c_str());
+    if (p.nterm[k] >= nddo_pair_keys[k].capacity)
+      return in.fail("%s: more than %d records of %s", symbols, nddo_pair_keys[k].capacity, key.c_str());
+    std::fscanf(in.file(), " %*[A-Za-z]");
+    nddo_fit_term_rec& t = nddo_pair_terms(p, k)[p.nterm[k]];
+    const bool g = key[0] == 'g';
+    if (g) t.m = 0, t.q = 0.0;
+    if (read_fit_line(in, t, key.c_str(), g && nddo_pair_keys[k].tail)) return 1;
+    ++p.nterm[k];
+  }
+}
+
+// The three-centre key: f, two of o/v, then a run of i/j/k starting "ij".
+int triple_key(const std::string& key) {
+  if (key.size() < 5 || key[0] != 'f') return -1;
+  for (int c = 1; c <= 2; ++c)
+    if (key[c] != 'o' && key[c] != 'v') return -1;
+  if (key.compare(3, 2, "ij") != 0) return -1;
+  for (std::size_t c = 5; c < key.size(); ++c)
+    if (key[c] != 'i' && key[c] != 'j' && key[c] != 'k') return -1;
+  return (key[1] == 'v' ? 1 : 0) + (key[2] == 'v' ? 2 : 0);  // oo, vo, ov, vv
+}
+
+int read_triple_entry(Scanner& in, nddo_triple_rec& t, const char* symbols) {
+  nddo_triple_term_rec* arrays[4] = {t.fooij, t.fvoij, t.fovij, t.fvvij};
+  int count[4] = {0, 0, 0, 0};
+  for (;;) {
+    const std::string key = in.peek_word();
+    if (key.empty() || key == "atom") break;
+    const int k = triple_key(key);
+    if (k < 0) return in.fail("%s: unknown three-centre key %s", symbols, key.c_str());
+    if (count[k] >= NDDO_MAX_TRIPLE_TERMS)
+      return in.fail("%s: more than %d records of %s", symbols, NDDO_MAX_TRIPLE_TERMS, key.c_str());
+    std::fscanf(in.file(), " %*[A-Za-z]");
+    nddo_triple_term_rec& r = arrays[k][count[k]];
+    if (!in.get(5, " : n =%d ,%d ,%d a =%lf ,%lf", &r.n[0], &r.n[1], &r.n[2], &r.a[0], &r.a[1]))
+      return in.fail("%s: %s needs : n=a,b,c a=x,y", symbols, key.c_str());
+    long product = 1;
+    for (int d = 0; d < 3; ++d) {
+      if (r.n[d] < 0) return in.fail("%s: negative order", symbols);
+      product *= r.n[d];
+    }
+    if (product > NDDO_MAX_TRIPLE_COEFFICIENTS)
+      return in.fail("%s: %ld coefficients (at most %d)", symbols, product, NDDO_MAX_TRIPLE_COEFFICIENTS);
+    if (!in.coefficients(r.c, static_cast<int>(product)))
+      return in.fail("%s: %s needs %ld coefficients c=", symbols, key.c_str(), product);
+    ++count[k];
+  }
+  t.nfoo = count[0];
+  t.nfvo = count[1];
+  t.nfov = count[2];
+  t.nfvv = count[3];
+  return 0;
+}
+
+// Releases a memory-stack block of the scratch records on scope exit.
+struct StackBlock {
+  void* p;
+  explicit StackBlock(std::int64_t bytes) : p(mem(nullptr, bytes, 1)) {}
+  ~StackBlock() { mem(p, 0, -1); }
+  StackBlock(const StackBlock&) = delete;
+  StackBlock& operator=(const StackBlock&) = delete;
+};
+
+} // namespace
+
+int nddo_read_basis_group(std::FILE* file, nddo_data_rec* data) {
+  if (!find_group(file, "basis")) return -1;
+  Scanner in(file, "basis");
+  for (;;) {
+    const int end = in.at_end();
+    if (end) {
+      std::printf("\n");
+      return end < 0;
+    }
+    int Z, lmax;
+    if (!in.get(2, "%d%d", &Z, &lmax)) return in.fail("an entry starts with Z and lmax");
+    if (!valid_Z(Z)) return in.fail("Z=%d: atomic numbers run from 1 to %d", Z, NDDO_MAX_Z);
+    nddo_atom_type_rec* e = element_of(data, Z);
+    if (e && lmax != std::max({e->L, e->Lv, e->lcore}))
+      return in.fail("Z=%d: lmax=%d where the element entry gives %d", Z, lmax,
+                     std::max({e->L, e->Lv, e->lcore}));
+    if (lmax > NDDO_MAX_L) return in.fail("Z=%d: lmax=%d above %d", Z, lmax, NDDO_MAX_L);
+    for (int l = 0; l <= lmax; ++l)
+      if (read_basis_shell(in, e, Z, l)) return 1;
+    std::printf(" %s", mol_element_symbol(Z));
+  }
+}
+
+int nddo_read_ecp_group(std::FILE* file, nddo_data_rec* data) {
+  Scanner in(file, "ecp");
+  auto refuse = [&](const char* what, int Z) {
+    in.fail("Z=%d: %s", Z, what);
+    run_abort();
+  };
+  if (!find_group(file, "ecp")) {
+    std::printf("\n NDDO data file: the ecp switch is positive but there is no group $ecp\n");
+    run_abort();
+  }
+  for (;;) {
+    const int end = in.at_end();
+    if (end < 0) run_abort();
+    if (end) break;
+    int Z = 0, replaced, nl, local;
+    if (!in.get(3, "%d%d%d", &Z, &replaced, &nl) || !in.get(1, "%d", &local))
+      refuse("an entry gives Z, the replaced electrons, the channel count and 0", Z);
+    if (!valid_Z(Z)) refuse("atomic numbers run from 1 to 54", Z);
+    if (nl < 0 || nl > NDDO_MAX_L + 1) refuse("the channel count is outside 0..4", Z);
+    if (local != 0) refuse("the local part must have 0 terms", Z);
+    nddo_atom_type_rec* e = element_of(data, Z);
+    if (e && Z - replaced != e->nval)
+      refuse("the replaced electrons disagree with the valence electrons of the element entry", Z);
+    if (e) e->lcore = nl - 1;
+    for (int l = 0; l < nl; ++l) {
+      int nt;
+      if (!in.get(1, "%d", &nt) || nt < 0 || nt > NDDO_MAX_ECP_TERMS)
+        refuse("a channel's term count is missing or outside 0..4", Z);
+      if (e) e->necp[l] = nt;
+      for (int t = 0; t < nt; ++t) {
+        double c, a;
+        int n;
+        if (!in.get(3, "%lf%d%lf", &c, &n, &a)) refuse("a term needs coefficient, power and exponent", Z);
+        if (!e) continue;
+        e->ecp_c[l][t] = c;
+        e->ecp_n[l][t] = n;
+        e->ecp_a[l][t] = a;
+      }
+    }
+    std::printf(" %s", mol_element_symbol(Z));
+  }
+  std::printf("\n");
+  return 0;
+}
+
+int nddo_read_onecentre_group(std::FILE* file, nddo_data_rec* data) {
+  Scanner in(file, "nddo1");
+  struct Key {
+    const char* pattern;
+    int most;
+  };
+  const Key keys[9] = {{" foo =%lf", 4},    {" fvo =%lf", 4},    {" fvv =%lf", 4},
+                       {" goooo =%lf", 17}, {" gvooo =%lf", 32}, {" gvvoo =%lf", 24},
+                       {" gvovo =%lf", 30}, {" gvvvo =%lf", 32}, {" gvvvv =%lf", 17}};
+  for (;;) {
+    const int end = in.at_end();
+    if (end) {
+      std::printf("\n");
+      return end < 0;
+    }
+    int Z;
+    if (in.peek_word() != "atom" || !in.get(1, " atom =%d", &Z)) return in.fail("an entry starts with atom=");
+    if (!valid_Z(Z)) return in.fail("atom=%d: atomic numbers run from 1 to %d", Z, NDDO_MAX_Z);
+    nddo_onecentre_rec scratch{};
+    nddo_onecentre_rec& o = selected(data, Z) ? data->onecentre[data->type_of_Z[Z]] : scratch;
+    int* counts[9] = {&o.nfoo, &o.nfvo, &o.nfvv, &o.ngoooo, &o.ngvooo, &o.ngvvoo, &o.ngvovo, &o.ngvvvo, &o.ngvvvv};
+    double* values[9] = {o.foo, o.fvo, o.fvv, o.goooo, o.gvooo, o.gvvoo, o.gvovo, o.gvvvo, o.gvvvv};
+    for (int k = 0; k < 9; ++k) {
+      const std::string name = std::string(keys[k].pattern + 1, std::strlen(keys[k].pattern) - 6);
+      if (in.peek_word() != name) continue;
+      *counts[k] = in.list(keys[k].pattern, values[k], keys[k].most);
+      if (*counts[k] == 0) return in.fail("atom=%d: %s= needs a value", Z, name.c_str());
+      double extra;
+      if (in.get(1, " ,%lf", &extra))
+        return in.fail("atom=%d: more than %d values of %s", Z, keys[k].most, name.c_str());
+    }
+    std::printf(" %s", mol_element_symbol(Z));
+  }
+}
+
+int nddo_read_onecentre_only(std::FILE* file, nddo_data_rec* data) {
+  for (int t = 0; t < data->ntypes; ++t) {
+    nddo_onecentre_rec& o = data->onecentre[t];
+    o.nfoo = o.nfvo = o.nfvv = o.ngoooo = o.ngvooo = o.ngvvoo = o.ngvovo = o.ngvvvo = o.ngvvvv = 0;
+  }
+  if (!find_group(file, "nddo1")) return -1;
+  return nddo_read_onecentre_group(file, data);
+}
+
+int nddo_read_twocentre_group(std::FILE* file, nddo_data_rec* data) {
+  for (int p = 0; p < data->ntypes * (data->ntypes + 1) / 2; ++p) {
+    std::fill(data->pair[p].nterm, data->pair[p].nterm + NDDO_PAIR_KEYS, 0);
+    data->pair[p].eij.a = 0.0;
+  }
+  if (!find_group(file, "nddo2")) return -1;
+  Scanner in(file, "nddo2");
+  const StackBlock scratch_block(sizeof(nddo_pair_rec));
+  auto* scratch = static_cast<nddo_pair_rec*>(scratch_block.p);
+  for (;;) {
+    const int end = in.at_end();
+    if (end) {
+      std::printf("\n");
+      return end < 0;
+    }
+    int Zi, Zj;
+    if (in.peek_word() != "atom" || !in.get(2, " atom =%d ,%d", &Zi, &Zj))
+      return in.fail("an entry starts with atom=Zi,Zj");
+    if (!valid_Z(Zi) || !valid_Z(Zj))
+      return in.fail("atom=%d,%d: atomic numbers run from 1 to %d", Zi, Zj, NDDO_MAX_Z);
+    if (Zi > Zj) return in.fail("atom=%d,%d: atom i is the one of smaller atomic number", Zi, Zj);
+    const std::string symbols = std::string(mol_element_symbol(Zi)) + mol_element_symbol(Zj);
+    nddo_pair_rec* p = scratch;
+    if (selected(data, Zi) && selected(data, Zj)) {
+      p = &data->pair[nddo_pair_index(data->type_of_Z[Zi], data->type_of_Z[Zj])];
+      p->eij.q = static_cast<double>(element_of(data, Zi)->nval) * element_of(data, Zj)->nval;
+    } else {
+      std::memset(static_cast<void*>(scratch), 0, sizeof(nddo_pair_rec));
+    }
+    if (read_pair_entry(in, *p, symbols.c_str())) return 1;
+    std::printf(" %s", symbols.c_str());
+  }
+}
+
+int nddo_read_threecentre_terms(std::FILE* file, nddo_data_rec* data) {
+  Scanner in(file, "nddo3");
+  const StackBlock scratch_block(sizeof(nddo_triple_rec));
+  auto* scratch = static_cast<nddo_triple_rec*>(scratch_block.p);
+  for (;;) {
+    const int end = in.at_end();
+    if (end) {
+      std::printf("\n");
+      return end < 0;
+    }
+    int Z[3];
+    if (in.peek_word() != "atom" || !in.get(3, " atom =%d ,%d ,%d", &Z[0], &Z[1], &Z[2]))
+      return in.fail("an entry starts with atom=Zi,Zj,Zk");
+    for (int z : Z)
+      if (!valid_Z(z)) return in.fail("atomic number %d outside 1..%d", z, NDDO_MAX_Z);
+    const std::string symbols = std::string(mol_element_symbol(Z[0])) + mol_element_symbol(Z[1]) +
+                                mol_element_symbol(Z[2]);
+    nddo_triple_rec* t = scratch;
+    if (selected(data, Z[0]) && selected(data, Z[1]) && selected(data, Z[2]))
+      t = &data->triple[nddo_triple_index(data->type_of_Z[Z[0]], data->type_of_Z[Z[1]],
+                                          data->type_of_Z[Z[2]], data->ntypes)];
+    if (read_triple_entry(in, *t, symbols.c_str())) return 1;
+    std::printf(" %s", symbols.c_str());
+  }
+}
+
+int nddo_read_threecentre_group(std::FILE* file, nddo_data_rec* data) {
+  const int n = data->ntypes;
+  for (int p = 0; p < n * (n + 1) / 2; ++p)
+    for (int c = 0; c < n; ++c) {
+      nddo_triple_rec& t = data->triple[c + n * p];
+      t.nfoo = t.nfvo = t.nfov = t.nfvv = 0;
+    }
+  if (!find_group(file, "nddo3")) return -1;
+  return nddo_read_threecentre_terms(file, data);
+}
+
+void nddo_read_data_file(const char* file_name, record_name<nddo_data_rec> record,
+                         const int* mask) {
+  const StackBlock block(sizeof(nddo_data_rec));
+  auto* data = static_cast<nddo_data_rec*>(block.p);
+  // Cleared whole: pairs and triples the file does not list hold nothing.
+  std::memset(static_cast<void*>(data), 0, sizeof(nddo_data_rec));
+  std::fill(data->type_of_Z, data->type_of_Z + NDDO_MAX_Z + 1, -1);
+  for (nddo_atom_type_rec& e : data->atom_type) e.eq = e.df = e.vo = e.bf = e.nr[0] = e.nr[1] = e.s = -1;
+  std::printf("\n nddo data file: '%s'\n", file_name);
+  std::FILE* f = stdin;
+  if (file_name[0] != '\0' && !(f = std::fopen(file_name, "r"))) {
+    std::printf("\n file '%s'?\n", file_name);
+    run_abort();
+  }
+  auto stop = [&] {
+    std::fflush(stdout);
+    run_abort();
+  };
+  if (!find_group(f, "nddo")) {
+    std::printf("\n NDDO data file: no group $nddo\n");
+    stop();
+  }
+  Scanner in(f, "nddo");
+  Switches w{};
+  if (read_settings(in, w)) stop();
+  data->atom_type[0].ecp = w.ecp;
+  if (read_element_entries(in, data, mask, w)) stop();
+  std::printf(" (%d)\n", data->ntypes);
+  const int basis = nddo_read_basis_group(f, data);
+  if (basis < 0) std::printf("\n NDDO data file: no group $basis\n");
+  if (basis) stop();
+  if (w.ecp > 0) nddo_read_ecp_group(f, data);
+  if (nddo_read_onecentre_only(f, data) > 0 || nddo_read_twocentre_group(f, data) > 0 ||
+      nddo_read_threecentre_group(f, data) > 0)
+    stop();
+  std::fflush(stdout);
+  if (f != stdin) std::fclose(f);
+  rec_write_as(record, data, 1);
+}
+
+} // namespace talvero

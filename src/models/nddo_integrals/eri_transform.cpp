@@ -1,0 +1,102 @@
+#include "models/nddo_integrals/eri_transform.hpp"
+
+#include "numeric/linear_algebra/matrix_multiply.hpp"
+#include "numeric/linear_algebra/matrix_storage.hpp"
+#include "runtime/memory_stack.hpp"
+
+#include <algorithm>
+#include <cstdint>
+
+namespace talvero {
+
+namespace {
+
+using i64 = std::int64_t;
+
+// dst (cols x rows) = src^T, src rows x cols column-major; blocked.
+void transpose(double* dst, const double* src, i64 rows, i64 cols) {
+  constexpr i64 B = 32;
+  for (i64 c0 = 0; c0 < cols; c0 += B)
+    for (i64 r0 = 0; r0 < rows; r0 += B) {
+      const i64 c1 = std::min(cols, c0 + B), r1 = std::min(rows, r0 + B);
+      for (i64 c = c0; c < c1; ++c)
+        for (i64 r = r0; r < r1; ++r) dst[c + cols * r] = src[r + rows * c];
+    }
+}
+
+// Y = op(Q) X with X read as N x N^3 (op = transpose when ta).
+void first_index(double* Y, const double* Q, bool ta, const double* X, int N, double beta) {
+  const i64 rest = i64{N} * N * N;
+  mat_mult_blocked(Q, X, Y, N, N, static_cast<int>(rest), 1.0, beta, ta ? -1 : 1, 1, 1);
+}
+
+} // namespace
+
+void nddo_eri_to_dense(double* X, const double* A, int N) {
+  mat_packed4_block_copy(const_cast<double*>(A), X, 0, 0, 0, 0, N, N, N, N, 1);
+}
+
+void nddo_eri_from_dense(double* A, const double* X, int N) {
+  mat_packed4_block_copy(A, const_cast<double*>(X), 0, 0, 0, 0, N, N, N, N, 0);
+}
+
+void nddo_eri_transform(double* A, const double* Q, int N) {
+  if (N < 1) return;
+  const i64 n4 = i64{N} * N * N * N, n3 = i64{N} * N * N;
+  MemDoubles X(n4), Y(n4);
+  nddo_eri_to_dense(X.data(), A, N);
+  for (int pass = 0; pass < 4; ++pass) {
+    first_index(Y.data(), Q, true, X.data(), N, 0.0);
+    transpose(X.data(), Y.data(), N, n3);
+  }
+  nddo_eri_from_dense(A, X.data(), N);
+}
+
+void nddo_eri_transform_deriv(double* A, double* dA, const double* Q, const double* dQ, int N) {
+  if (N < 1) return;
+  const i64 n4 = i64{N} * N * N * N, n3 = i64{N} * N * N;
+  MemDoubles X(n4), dX(n4), Y(n4), dY(n4);
+  nddo_eri_to_dense(X.data(), A, N);
+  nddo_eri_to_dense(dX.data(), dA, N);
+  for (int pass = 0; pass < 4; ++pass) {
+    first_index(Y.data(), Q, true, X.data(), N, 0.0);
+    first_index(dY.data(), dQ, true, X.data(), N, 0.0);
+    first_index(dY.data(), Q, true, dX.data(), N, 1.0);
+    transpose(X.data(), Y.data(), N, n3);
+    transpose(dX.data(), dY.data(), N, n3);
+  }
+  nddo_eri_from_dense(A, X.data(), N);
+  nddo_eri_from_dense(dA, dX.data(), N);
+}
+
+void nddo_eri_transform_adjoint(double* Gamma, const double* A, const double* Q, double* G,
+                                int N) {
+  if (N < 1) return;
+  const i64 n4 = i64{N} * N * N * N, n3 = i64{N} * N * N;
+  MemDoubles work(6 * n4);
+  double* slot[5];
+  for (int k = 0; k < 5; ++k) slot[k] = work.data() + k * n4;
+  double* Z = work.data() + 5 * n4;
+  // slot k: Gamma with k indices back-transformed, those moved to the end.
+  nddo_eri_to_dense(slot[0], Gamma, N);
+  for (int k = 0; k < 4; ++k) {
+    first_index(Z, Q, false, slot[k], N, 0.0);
+    transpose(slot[k + 1], Z, N, n3);
+  }
+  nddo_eri_from_dense(Gamma, slot[4], N);
+  // Z: A with its last index brought to the front (the free index of the
+  // term that differentiates the last transformed index).
+  nddo_eri_to_dense(slot[4], A, N);
+  transpose(Z, slot[4], n3, N);
+  for (int k = 3; k >= 0; --k) {
+    // G += Z slot_k^T (N x N^3 times N^3 x N).
+    mat_mult_blocked(Z, slot[k], G, N, static_cast<int>(n3), N, 1.0, 1.0, 1, -1, 1);
+    if (k == 0) break;
+    // Contract Z's free index with Q, then bring its last index to the
+    // front: the free index of the next term.
+    first_index(slot[4], Q, true, Z, N, 0.0);
+    transpose(Z, slot[4], n3, N);
+  }
+}
+
+} // namespace talvero
