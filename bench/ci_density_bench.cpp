@@ -69,7 +69,7 @@ void measure(int na, int nb, int n, int K, int repeats) {
   }
   const double sigma = best_of(repeats, [&] { dci_full_sigma(s.data(), c.data(), h.data(), g.data(), na, nb, n); });
   const double level = best_of(repeats, [&] {
-    mcscf_dci_state_densities(1.0, 0.0, "bench.vec", "bench.da", "bench.db", "bench.d", "bench.p", 0, 0,
+    mcscf_dci_state_densities(1.0, 0.0, record_name<double>{"bench.vec"}, record_name<double>{"bench.da"}, record_name<double>{"bench.db"}, record_name<double>{"bench.d"}, record_name<double>{"bench.p"}, 0, 0,
                               na, nb, n, K);
   });
   const double full = best_of(repeats, [&] { dci_full_density(c.data(), c.data(), D1.data(), D2.data(), na, nb, n); });

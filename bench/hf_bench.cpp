@@ -16,6 +16,8 @@
 #include "scf/atom/model_densities.hpp"
 #include "scf/hf/hf_loops.hpp"
 #include "scf/hf/initial_guess.hpp"
+#include "molecule/record_names.hpp"
+#include "scf/record_names.hpp"
 
 #include <chrono>
 #include <cstdint>
@@ -91,8 +93,8 @@ void default_guess(int n) {
   rec_alloc("Cb", 8 * nn);
   rec_alloc("ea", 8LL * n);
   rec_alloc("eb", 8LL * n);
-  scf_guess_model_density("Ca", "Cb", "ea", "eb", nullptr, nullptr, 1e-12, "Molecule", "Basis",
-                          nullptr, a.data(), 0, 0);
+  scf_guess_model_density(rec::Ca, rec::Cb, rec::ea, rec::eb, no_record, no_record, 1e-12, rec::Molecule, rec::Basis,
+                          no_record, a.data(), 0, 0);
 }
 
 // Best one-thread wall time of the peer for this molecule, RHF/cc-pVDZ with
@@ -130,11 +132,11 @@ void run(const Molecule& m, const std::string& table) {
   int n = 0;
   rec_read("Nbasis", 0, &n, 4);
   double enuc = 0.0, moments[9] = {};
-  int1e_stv_driver("Molecule", nullptr, "Basis", "S", "H", nullptr, 1e-15, nullptr, nullptr,
-                   nullptr, nullptr, nullptr, &enuc, nullptr, moments, 0);
+  int1e_stv_driver(rec::Molecule, no_record, rec::Basis, rec::S, rec::H, no_record, 1e-15, no_record, no_record,
+                   no_record, no_record, no_record, &enuc, nullptr, moments, 0);
   const double t_one = seconds_since(t0);
   const auto t1 = std::chrono::steady_clock::now();
-  int2e_stored_driver("Molecule", "Basis", "QNN", "VNNNN", nullptr, 0, 1e-12, 1, 1);
+  int2e_stored_driver(rec::Molecule, rec::Basis, rec::QNN, rec::VNNNN, no_record, 0, 1e-12, 1, 1);
   const double t_two = seconds_since(t1);
   default_guess(n);
   const auto t2 = std::chrono::steady_clock::now();

@@ -10,6 +10,7 @@
 #include "bench_support.hpp"
 #include "runtime/scratch_store.hpp"
 #include "scf/local/local_three_index.hpp"
+#include "correlation/record_names.hpp"
 
 #include <algorithm>
 #include <cstdio>
@@ -78,7 +79,7 @@ int main() {
     };
     report("Rmon_sort", best_seconds([] { lri_sort_rmon("Rmna", "Imna", "Rman", "Iman"); }, 3),
            rows + orbs);
-    report("Rmno_sort", best_seconds([] { lri_sort_rmno("RMNa", "IMNa", "Rmna", "Imna"); }, 3),
+    report("Rmno_sort", best_seconds([] { lri_sort_rmno(rec::RMNa, rec::IMNa, rec::Rmna, rec::Imna); }, 3),
            2 * orbs);
     report("Pmno_sort", best_seconds([] { lri_sort_pmno("RMNa", "IMNa", "Qmna", "Imna"); }, 3),
            2 * orbs);

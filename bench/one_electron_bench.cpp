@@ -12,6 +12,8 @@
 #include "molecule/molecule_record.hpp"
 #include "runtime/memory_stack.hpp"
 #include "runtime/scratch_store.hpp"
+#include "molecule/record_names.hpp"
+#include "scf/record_names.hpp"
 
 #include <algorithm>
 #include <chrono>
@@ -66,8 +68,8 @@ int main(int argc, char** argv) {
   double enuc = 0.0, moments[9] = {};
   const double stage = best_seconds(
       [&] {
-        int1e_stv_driver("Molecule", nullptr, "Basis", "S", nullptr, nullptr, threshold, "Sxyz",
-                         nullptr, nullptr, "nr_b", "nn_b", &enuc, nullptr, moments, 0);
+        int1e_stv_driver(rec::Molecule, no_record, rec::Basis, rec::S, no_record, no_record, threshold, rec::Sxyz,
+                         no_record, no_record, rec::nr_b, rec::nn_b, &enuc, nullptr, moments, 0);
       },
       repeats);
   std::printf("\n");

@@ -11,6 +11,7 @@
 #include "integrals/eri/stored_jk.hpp"
 #include "runtime/memory_stack.hpp"
 #include "runtime/scratch_store.hpp"
+#include "scf/record_names.hpp"
 
 #include <algorithm>
 #include <chrono>
@@ -224,10 +225,10 @@ void build_rates(const char* what, const std::vector<int>& nf) {
     std::printf("  portable / 256-bit build (CPU): %.2fx; the stream copy the build no longer "
                 "makes: %.0f %% of the build's CPU\n",
                 portable / wide, copied > 0.0 ? 100.0 * copied / wide : 0.0);
-  report("int2e_stored_jk_uhf", [&] { int2e_stored_jk_uhf(nullptr, "Fa", "Fb", "D", "D", "V", N); });
+  report("int2e_stored_jk_uhf", [&] { int2e_stored_jk_uhf(no_record, rec::Fa, rec::Fb, rec::D, rec::D, record_name<mixed_layout>{"V"}, N); });
   report("int2e_stored_jk_multi n=4", [&] { int2e_stored_jk_multi("G", "D", "V", N, 4); });
   report("int2e_stored_jk_pair n=2",
-         [&] { int2e_stored_jk_pair("P1", "P2", "D", "D", "V", N, 2); });
+         [&] { int2e_stored_jk_pair(record_name<double>{"P1"}, record_name<double>{"P2"}, rec::D, rec::D, record_name<mixed_layout>{"V"}, N, 2); });
   for (const char* name : {"P2", "P1", "G", "Fb", "Fa", "F", "D", "V"})
     if (rec_exists(name))
       rec_free(name);

@@ -6,6 +6,8 @@ cd "$(dirname "$0")/.."
 tools/setup.sh
 # Every include points down the layer order of src/.
 tools/check_layers.py
+# Record names are passed as their declared constants, never as literals.
+tools/check_record_names.py
 start=$(date +%s)
 tools/build.sh
 built=$(date +%s)

@@ -24,6 +24,7 @@
 #include "scf/ks/xc_for_densities.hpp"
 #include "scf/scf_data.hpp"
 #include "scf/steps/scf_step_algebra.hpp"
+#include "molecule/record_names.hpp"
 
 #include <cstdio>
 
@@ -51,11 +52,11 @@ int main(int argc, char** argv) {
   scf_density_build("xfe_Da", nullptr, "Ca", s.nbasis, s.na);
   if (!closed) scf_density_build("xfe_Db", nullptr, s.restrict_ ? "Ca" : "Cb", s.nbasis, s.nb);
   double electrons = 0.0, exc_job = 0.0, exc = 0.0;
-  scf_xc_potential_on_grid("xfe_Va", "xfe_Vb", "xfe_Da", "xfe_Db", "Molecule", "Basis", "Grid",
-                           "xfe_W", f, &electrons, &exc_job, closed, 0, 1);
+  scf_xc_potential_on_grid(record_name<double>{"xfe_Va"}, record_name<double>{"xfe_Vb"}, record_name<double>{"xfe_Da"}, record_name<double>{"xfe_Db"}, rec::Molecule, rec::Basis, rec::Grid,
+                           record_name<double>{"xfe_W"}, f, &electrons, &exc_job, closed, 0, 1);
   f.zero[0] = f.zero[1] = 1e-12;
-  scf_xc_potential_on_grid("xfe_Va", "xfe_Vb", "xfe_Da", "xfe_Db", "Molecule", "Basis", "Grid",
-                           "xfe_W", f, &electrons, &exc, closed, 0, 0);
+  scf_xc_potential_on_grid(record_name<double>{"xfe_Va"}, record_name<double>{"xfe_Vb"}, record_name<double>{"xfe_Da"}, record_name<double>{"xfe_Db"}, rec::Molecule, rec::Basis, rec::Grid,
+                           record_name<double>{"xfe_W"}, f, &electrons, &exc, closed, 0, 0);
   if (run_state.master) {
     const double fit = parts[1] + parts[2];
     std::printf("\nxfe> E=%.10f Exc_fit=%.10f Exc_exact=%.10f error=%.3e E_exact_xc=%.10f "

@@ -1,6 +1,7 @@
 #include "geometry/job_services.hpp"
 
 #include "runtime/run.hpp"
+#include "runtime/record_name.hpp"
 
 namespace talvero {
 
@@ -28,9 +29,9 @@ void opt_path_point_records(int save, int restore) {
   installed.point_records(save, restore);
 }
 
-void opt_write_energy_group(const char* energy, const char* gradient, const char* hessian,
-                            const char* dipole, const char* polariz, const char* dipole_deriv,
-                            const char* polariz_deriv, const char* dispersion, int natom,
+void opt_write_energy_group(record_name<double> energy, record_name<double> gradient, record_name<double> hessian,
+                            record_name<double> dipole, record_name<double> polariz, record_name<double> dipole_deriv,
+                            record_name<double> polariz_deriv, record_name<double> dispersion, int natom,
                             const char* tag, int number) {
   if (installed.write_energy_group == nullptr)
     run_not_available("energy section writer (out_write_energy_group)");

@@ -3,16 +3,18 @@
 // layer sits above this folder, so it installs the two functions before it
 // runs a task; a job that calls one that was not installed stops the run.
 #pragma once
+#include "runtime/record_name.hpp"
 
 namespace talvero {
 
 // Evaluation of the current "Molecule": mode 0 energy, 1 gradient, 2 Hessian.
 using opt_evaluate_fn = void (*)(int mode);
 // The "$Energy" result section (record names, null leaves an item out).
-using opt_energy_group_fn = void (*)(const char* energy, const char* gradient,
-                                     const char* hessian, const char* dipole, const char* polariz,
-                                     const char* dipole_deriv, const char* polariz_deriv,
-                                     const char* dispersion, int natom, const char* tag,
+using opt_energy_group_fn = void (*)(record_name<double> energy, record_name<double> gradient,
+                                     record_name<double> hessian, record_name<double> dipole,
+                                     record_name<double> polariz, record_name<double> dipole_deriv,
+                                     record_name<double> polariz_deriv,
+                                     record_name<double> dispersion, int natom, const char* tag,
                                      int number);
 
 // Number of electronic states whose energies and gradients, and whose
@@ -45,9 +47,9 @@ int opt_job_state_count();
 void opt_path_point_records(int save, int restore);
 
 // Master: the installed section writer.
-void opt_write_energy_group(const char* energy, const char* gradient, const char* hessian,
-                            const char* dipole, const char* polariz, const char* dipole_deriv,
-                            const char* polariz_deriv, const char* dispersion, int natom,
+void opt_write_energy_group(record_name<double> energy, record_name<double> gradient, record_name<double> hessian,
+                            record_name<double> dipole, record_name<double> polariz, record_name<double> dipole_deriv,
+                            record_name<double> polariz_deriv, record_name<double> dispersion, int natom,
                             const char* tag, int number);
 
 } // namespace talvero

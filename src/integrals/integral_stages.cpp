@@ -23,6 +23,7 @@
 #include "runtime/run.hpp"
 #include "runtime/scratch_store.hpp"
 #include "runtime/timers.hpp"
+#include "runtime/record_name.hpp"
 
 #include <algorithm>
 #include <cstdint>
@@ -54,8 +55,8 @@ const double* nuclear_exponents(const molecule_rec* mol) {
 
 } // namespace
 
-void gint_stage_stv_spinor(const char* molecule, const char* basis, const char* overlap,
-                           const char* hamiltonian, const char* kinetic, double* enuc,
+void gint_stage_stv_spinor(record_name<molecule_rec> molecule, record_name<basis_rec> basis, record_name<double> overlap,
+                           record_name<double> hamiltonian, record_name<double> kinetic, double* enuc,
                            double threshold) {
   timer_op(kOneElectron, '0');
   master_print("\n S,T,V Integrals:\n");
@@ -80,8 +81,8 @@ void gint_stage_stv_spinor(const char* molecule, const char* basis, const char* 
   timer_op(kOneElectron, 'r');
 }
 
-void gint_stage_stv_spinor_grad(const char* molecule, const char* basis, const char* density,
-                                const char* weighted_density, const char* gradient,
+void gint_stage_stv_spinor_grad(record_name<molecule_rec> molecule, record_name<basis_rec> basis, record_name<double> density,
+                                record_name<double> weighted_density, record_name<double> gradient,
                                 double threshold) {
   constexpr const char* kTimer = "One-Electron Gradient";
   timer_op(kTimer, '0');
@@ -196,10 +197,10 @@ void gint_stage_eri_spinor_grad(const char* molecule, const char* basis_name,
   mem(mol, 0, -1);
 }
 
-void gint_stage_coulomb3c_spinor(const char* molecule, const char* basis_name,
-                                 const char* fit_basis, const char* estimates, const char* owners,
-                                 const char* partners, double threshold, const char* fit_table,
-                                 const char* index, const char* values) {
+void gint_stage_coulomb3c_spinor(record_name<molecule_rec> molecule, record_name<basis_rec> basis_name,
+                                 record_name<basis_rec> fit_basis, record_name<double> estimates, record_name<double> owners,
+                                 record_name<double> partners, double threshold, record_name<double> fit_table,
+                                 record_name<double> index, record_name<double> values) {
   molecule_rec* mol = mol_load(1, molecule);
   basis_rec* basis = bas_load(1, basis_name, mol);
   basis_rec* fit = bas_load(1, fit_basis, mol);
@@ -241,8 +242,8 @@ void gint_stage_coulomb3c_spinor(const char* molecule, const char* basis_name,
   mem(mol, 0, -1);
 }
 
-void gint_stage_projection_overlap(const char* molecule, const char* basis_a,
-                                   const char* basis_b, const char* cross, const char* overlap_b,
+void gint_stage_projection_overlap(record_name<molecule_rec> molecule, record_name<basis_rec> basis_a,
+                                   record_name<basis_rec> basis_b, record_name<double> cross, record_name<double> overlap_b,
                                    int relativistic, double threshold) {
   molecule_rec* mol = mol_load(1, molecule);
   basis_rec* A = bas_load(1, basis_a, mol);

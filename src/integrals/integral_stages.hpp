@@ -7,6 +7,9 @@
 // two-spinor basis (complex packed Hermitian matrices of order 2n, 2n functions
 // for n scalar ones).
 #pragma once
+#include "runtime/record_name.hpp"
+#include "molecule/basis_record.hpp"
+#include "molecule/molecule_record.hpp"
 
 namespace talvero {
 
@@ -14,14 +17,14 @@ namespace talvero {
 // operator and the core Hamiltonian (kinetic plus nuclear potential) and
 // returns the nuclear repulsion through enuc (master). Timer "One-Electron
 // Integrals".
-void gint_stage_stv_spinor(const char* molecule, const char* basis, const char* overlap,
-                           const char* hamiltonian, const char* kinetic, double* enuc,
+void gint_stage_stv_spinor(record_name<molecule_rec> molecule, record_name<basis_rec> basis, record_name<double> overlap,
+                           record_name<double> hamiltonian, record_name<double> kinetic, double* enuc,
                            double threshold);
 // Writes (replacing) the gradient of E_nuc + Re tr(W S) + Re tr(D (T + V))
 // for the stored density D and energy-weighted density W. Timer
 // "One-Electron Gradient".
-void gint_stage_stv_spinor_grad(const char* molecule, const char* basis, const char* density,
-                                const char* weighted_density, const char* gradient,
+void gint_stage_stv_spinor_grad(record_name<molecule_rec> molecule, record_name<basis_rec> basis, record_name<double> density,
+                                record_name<double> weighted_density, record_name<double> gradient,
                                 double threshold);
 // Stored four-index spinor integrals (timers "integral estimates" and
 // "Two-Electron Integrals"): shell-pair estimates (written to estimates on
@@ -42,18 +45,18 @@ void gint_stage_eri_spinor_grad(const char* molecule, const char* basis, const c
 // fit_table (when named, every process), then int2e_coulomb3c_dirac into
 // the index and value records; count lines with sparsity nfit (2n)^2 /
 // total.
-void gint_stage_coulomb3c_spinor(const char* molecule, const char* basis, const char* fit_basis,
-                                 const char* estimates, const char* owners, const char* partners,
-                                 double threshold, const char* fit_table, const char* index,
-                                 const char* values);
+void gint_stage_coulomb3c_spinor(record_name<molecule_rec> molecule, record_name<basis_rec> basis, record_name<basis_rec> fit_basis,
+                                 record_name<double> estimates, record_name<double> owners, record_name<double> partners,
+                                 double threshold, record_name<double> fit_table, record_name<double> index,
+                                 record_name<double> values);
 
 // Overlaps with a second basis (timer "One-Electron Integrals", reset only):
 // the dense nA x nB cross overlap (column-major, rows the functions of
 // basis_a) into cross and the packed overlap of basis_b into overlap_b.
 // With the relativistic flag both are the metric-type overlaps
 // S_LL + 1/2 T_SS of the large and small contractions.
-void gint_stage_projection_overlap(const char* molecule, const char* basis_a,
-                                   const char* basis_b, const char* cross, const char* overlap_b,
+void gint_stage_projection_overlap(record_name<molecule_rec> molecule, record_name<basis_rec> basis_a,
+                                   record_name<basis_rec> basis_b, record_name<double> cross, record_name<double> overlap_b,
                                    int relativistic, double threshold);
 
 // Prints "\n Vqmh Integrals:"; writes the 3N antisymmetric (storage code

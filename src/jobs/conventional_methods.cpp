@@ -68,9 +68,9 @@ void magnetic_step(const Settings& c, const scf_hf_reference_result& ref) {
 // four-centre integrals, for the 3N nuclear coordinates and the three field
 // components: "Hessian", "DipoleX" and "Polariz" (the six polarisability
 // elements in front of the zero third-order tensor of its 33 doubles).
-void hf_second_derivatives(const scf_data_rec& s, const char* eri) {
+void hf_second_derivatives(const scf_data_rec& s, record_name<mixed_layout> eri) {
   scf_hessian_records r = scf_hessian_default_records(
-      s.necp != 0 ? rec::ECP.text : nullptr, rec::Hessian, rec::DipoleX, rec::Polariz);
+      s.necp != 0 ? rec::ECP : no_record, rec::Hessian, rec::DipoleX, rec::Polariz);
   r.hartree_fock = 1;
   r.eri = eri;
   // Screening records the set-up creates go again at the end.
@@ -107,7 +107,7 @@ namespace {
 
 // MP2 with the occupied orbitals of a density functional (and its
 // coefficient derivatives for MP2DF_PARAM); "Energy" and "Ec" as for MP2.
-void run_mp2_df(const Settings& c, const Plan& p, const char* eri, double* E) {
+void run_mp2_df(const Settings& c, const Plan& p, record_name<mixed_layout> eri, double* E) {
   lri_mp2_df_args a;
   a.integrals = eri;
   a.energy = E;
@@ -118,7 +118,7 @@ void run_mp2_df(const Settings& c, const Plan& p, const char* eri, double* E) {
   a.restrict_ = p.R ? 1 : 0;
   const double e0 = run_state.master ? E[0] : 0.0;
   if (p.runner == R::mp2_df)
-    lri_mp2_df(a, nullptr, 1);
+    lri_mp2_df(a, no_record, 1);
   else
     lri_mp2_df_param(a);
   if (run_state.master) write_correlated_energy(E[0], E[0] - e0);
@@ -128,8 +128,8 @@ void run_mp2_df(const Settings& c, const Plan& p, const char* eri, double* E) {
 // densities "D" and "W" in the one-electron terms, the two-particle density
 // left over the integral record in the two-electron term; then the moments
 // of "D".
-void correlated_gradient(const Settings& c, const char* eri) {
-  scf_grad_one_electron(rec::Molecule, rec::Basis, c.s.necp != 0 ? rec::ECP.text : nullptr,
+void correlated_gradient(const Settings& c, record_name<mixed_layout> eri) {
+  scf_grad_one_electron(rec::Molecule, rec::Basis, c.s.necp != 0 ? rec::ECP : no_record,
                         rec::D, rec::W, rec::Gradient, c.s.cutij[0], c.field, 1, 1, 0);
   gint_stage_eri_grad(rec::Molecule, rec::Basis, eri, rec::Gradient, 0, c.v_typ, c.s.cutij[0]);
   correlated_density_moments(c.s.nbasis, true);
@@ -232,7 +232,7 @@ void run_ocid(const Settings& c, const scf_hf_reference_result& ref, double* E) 
 
 // MP2 over the stored integrals after the reference; "Energy" and "Ec"
 // take the total and the correlation energy.
-void run_mp2(const Settings& c, const Plan& p, const char* eri, double* E, derivative_order mode) {
+void run_mp2(const Settings& c, const Plan& p, record_name<mixed_layout> eri, double* E, derivative_order mode) {
   lri_mp2_args a;
   a.integrals = eri;
   a.Ca = rec::Ca;
@@ -281,7 +281,7 @@ void run_mp2_direct(const Settings& c, const Plan& p, double* E) {
 
 // CCD_OLD or CID_OLD of a closed-shell reference over the stored integrals;
 // "Energy" and "Ec" take the total and the correlation energy.
-void run_doubles_old(const Settings& c, const Plan& p, const char* eri, double* E) {
+void run_doubles_old(const Settings& c, const Plan& p, record_name<mixed_layout> eri, double* E) {
   doubles_driver_args a;
   a.integrals = eri;
   a.Ca = rec::Ca;
@@ -455,7 +455,7 @@ void run_cis(const Settings& c, const Plan& p, const scf_hf_reference_result& re
   mcscf_cis_driver(a);
   if (is_local_potential(mode) && p.first_state > 0) cis_state_target(c, p);
   if (mode == D::gradient)
-    scf_grad_hf(rec::Molecule, rec::Basis, c.s.necp != 0 ? rec::ECP.text : nullptr, rec::Da,
+    scf_grad_hf(rec::Molecule, rec::Basis, c.s.necp != 0 ? rec::ECP : no_record, rec::Da,
                 rec::Db, rec::W, c.s.cutij[0], rec::DaN, rec::DbN, rec::WaCIS, rec::WbCIS,
                 rec::DaT, rec::DbT, rec::Gradient, c.field, p.first_state, p.RCS ? 1 : 0);
   if (!run_state.master) return;

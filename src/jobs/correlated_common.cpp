@@ -308,7 +308,7 @@ void closed_shell_target_from_total(int n) {
   vec_rec_axpby(rec::Db, rec::D, nullptr, 0, 0, 0, 0.5, 0.0, NN);
 }
 
-void local_potential_passes(const Settings& c, const Plan& p, const char* eri, double e_nuc,
+void local_potential_passes(const Settings& c, const Plan& p, record_name<mixed_layout> eri, double e_nuc,
                             derivative_order mode, bool fitted) {
   double weights[6];
   const int passes = loc_corr_weights(c.s.wv, weights);

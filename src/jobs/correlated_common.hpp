@@ -124,7 +124,7 @@ void closed_shell_target_from_total(int n);
 // exchange-correlation potential). Each pass starts from the orbitals the
 // previous one left; the stored-integral passes report the kinetic energy
 // of their densities, which they leave for it.
-void local_potential_passes(const Settings& c, const Plan& p, const char* eri, double e_nuc,
+void local_potential_passes(const Settings& c, const Plan& p, record_name<mixed_layout> eri, double e_nuc,
                             derivative_order mode, bool fitted);
 
 // Conventional dispatcher: stops the run, before any integral is computed,
@@ -143,6 +143,6 @@ void magnetic_step(const Settings& c, const scf_hf_reference_result& ref);
 
 // The analytic second derivatives of the Hartree-Fock energy over the
 // four-centre integrals "eri".
-void hf_second_derivatives(const scf_data_rec& s, const char* eri);
+void hf_second_derivatives(const scf_data_rec& s, record_name<mixed_layout> eri);
 
 } // namespace talvero::correlated

@@ -28,9 +28,9 @@ void hartree_fock_derivatives(const Settings& c, const Plan& p,
                               const scf_hf_reference_result& ref, derivative_order mode) {
   if (p.runner != R::hf) return;
   if (is_derivative(mode))
-    scf_grad_hf(rec::Molecule, rec::Basis, c.s.necp != 0 ? rec::ECP.text : nullptr, rec::Da,
-                rec::Db, rec::W, c.s.cutij[0], nullptr, nullptr, nullptr, nullptr, nullptr,
-                nullptr, rec::Gradient, c.field, 0, p.RCS ? 1 : 0);
+    scf_grad_hf(rec::Molecule, rec::Basis, c.s.necp != 0 ? rec::ECP : no_record, rec::Da,
+                rec::Db, rec::W, c.s.cutij[0], no_record, no_record, no_record, no_record, no_record,
+                no_record, rec::Gradient, c.field, 0, p.RCS ? 1 : 0);
   if (mode == D::hessian) hf_second_derivatives(c.s, ref.eri);
 }
 
@@ -44,9 +44,9 @@ void local_potential_stage(const Settings& c, const Plan& p, const scf_hf_refere
                      p.kind == reference_kind::cas_scf || p.kind == reference_kind::mcscf ||
                      p.kind == reference_kind::hf2;
   if (again)
-    int2e_stored_driver(rec::Molecule, rec::Basis, rec::QNN, rec::itVNNNN, nullptr, c.s.four,
+    int2e_stored_driver(rec::Molecule, rec::Basis, rec::QNN, rec::itVNNNN, no_record, c.s.four,
                         c.s.cutij[0], c.v_typ, c.v_alg, nullptr);
-  local_potential_passes(c, p, again ? rec::itVNNNN.text : ref.eri, ref.e_nuc, mode, false);
+  local_potential_passes(c, p, again ? rec::itVNNNN : ref.eri, ref.e_nuc, mode, false);
   if (again) rec_free(rec::itVNNNN);
 }
 

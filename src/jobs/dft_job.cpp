@@ -103,7 +103,7 @@ void analytic_second_derivatives(const scf_dft_job_input& in, int four) {
     rec_write_as(rec::Polariz, zeros, 33);
   }
   const scf_hessian_records r = scf_hessian_default_records(
-      s.necp != 0 ? rec::ECP.text : nullptr, rec::Hessian, rec::DipoleX, rec::Polariz);
+      s.necp != 0 ? rec::ECP : no_record, rec::Hessian, rec::DipoleX, rec::Polariz);
   scf_hessian_setup(r, s, in.functional, four);
   scf_hessian_perturbed_fock(r, s, four);
   scf_cpks_solve(r, s, four, 3 * s.natom + 3);
@@ -148,7 +148,7 @@ void post_scf_chain(const scf_dft_job_input& in, int four, derivative_order mode
   }
   require_converged(gmax, 0.001);
   const scf_dft_gradient_records r{rec::Molecule, rec::Basis, rec::Basis2,
-                                   in.scf.necp != 0 ? rec::ECP.text : nullptr,
+                                   in.scf.necp != 0 ? rec::ECP : no_record,
                                    rec::Grid, rec::Gradient, rec::Da, rec::Db, rec::D, rec::W,
                                    rec::da, rec::db, rec::fa, rec::fb, rec::atomic_d, rec::invA};
   scf_dft_gradient(r, in.scf.cutij[0], in.scf, in.functional, in.field, four);
@@ -256,7 +256,7 @@ void tddft(const scf_dft_job_input& in, const char* theory, const double* E,
   }
   if (mode != D::gradient) return;
   excited_dipole(in.scf.nbasis);
-  const scf_grad_dft_records r{rec::Molecule, in.scf.necp != 0 ? rec::ECP.text : nullptr,
+  const scf_grad_dft_records r{rec::Molecule, in.scf.necp != 0 ? rec::ECP : no_record,
                                rec::Basis,    rec::Basis2, rec::Grid, rec::Gradient, rec::W,
                                rec::Da,       rec::Db,     rec::da,   rec::db,       rec::fa,
                                rec::fb,       rec::atomic_d};
@@ -285,7 +285,7 @@ void fractional_occupation(const scf_dft_job_input& in, derivative_order mode) {
     run_not_available("range-separated exact exchange of the fractional-occupation SCF"
                       " (scf_fractional_loop)");
   const scf_fractional_result r =
-      scf_fractional_loop({rec::oa, s.necp != 0 ? rec::ECP.text : nullptr}, s, in.functional,
+      scf_fractional_loop({rec::oa, s.necp != 0 ? rec::ECP : no_record}, s, in.functional,
                           s.iterations[0], in.grid_adapt);
   refuse_if(!r.converged, "fractional-occupation SCF not converged: raise the scf key iterations");
   if (run_state.master) {
@@ -315,7 +315,7 @@ void open_shell_singlet(const scf_dft_job_input& in, const char* theory, const c
   double E[6] = {0.0, 0.0, 0.0, 0.0, 0.0, 0.0};
   double dipole[3] = {0.0, 0.0, 0.0};
   const int converged = scf_os_singlet_loop(s, in.functional,
-                                            s.necp != 0 ? rec::ECP.text : nullptr,
+                                            s.necp != 0 ? rec::ECP : no_record,
                                             s.iterations[0], in.grid_adapt, E, dipole);
   refuse_if(!converged, "open-shell singlet SCF not converged: raise the scf key iterations");
   if (run_state.master) {
@@ -334,7 +334,7 @@ void open_shell_singlet(const scf_dft_job_input& in, const char* theory, const c
   if (mode == D::gradient) {
     scf_grad_dft_records r;
     r.molecule = rec::Molecule;
-    r.ecp = s.necp != 0 ? rec::ECP.text : nullptr;
+    r.ecp = s.necp != 0 ? rec::ECP : no_record;
     r.basis = rec::Basis;
     r.fit_basis = rec::Basis2;
     r.grid = rec::Grid;
@@ -394,9 +394,9 @@ void four_index_second_derivatives(const scf_dft_job_input& in) {
   const scf_data_rec& s = in.scf;
   const functional_rec& f = in.functional;
   scf_hessian_records r = scf_hessian_default_records(
-      s.necp != 0 ? rec::ECP.text : nullptr, rec::Hessian, rec::DipoleX, rec::Polariz);
+      s.necp != 0 ? rec::ECP : no_record, rec::Hessian, rec::DipoleX, rec::Polariz);
   r.hartree_fock = 1;
-  r.eri = nullptr;
+  r.eri = no_record;
   r.exchange_fraction = f.exx_fraction;
   const double op[3] = {f.x_param > 0.0 ? 1.0 / (f.x_param * f.x_param) : 0.0, 0.0, 1.0};
   r.exchange_op = f.x_param > 0.0 ? op : nullptr;
@@ -441,7 +441,7 @@ void quasi_newton_four_index(const scf_dft_job_input& in, const char* theory, co
     run_not_available("scalar-relativistic analytic derivatives of the quasi-Newton SCF"
                       " (scf_second_order_gradient)");
   const scf_second_order_records r =
-      scf_second_order_default_records(s.necp != 0 ? rec::ECP.text : nullptr, rec::Gradient,
+      scf_second_order_default_records(s.necp != 0 ? rec::ECP : no_record, rec::Gradient,
                                        rec::Hessian, rec::DipoleX, rec::Polariz);
   scf_second_order_settings set;
   set.scf = s;

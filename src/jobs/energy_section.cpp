@@ -6,6 +6,7 @@
 #include "runtime/memory_stack.hpp"
 #include "runtime/run.hpp"
 #include "runtime/scratch_store.hpp"
+#include "runtime/record_name.hpp"
 
 #include <cmath>
 #include <cstdint>
@@ -46,9 +47,9 @@ void print_packed3(const char* t, const char* label, const double* v) {
 
 } // namespace
 
-void out_write_energy_group(const char* energy, const char* gradient, const char* hessian,
-                            const char* dipole, const char* polariz, const char* dipole_deriv,
-                            const char* polariz_deriv, const char* dispersion, int natom,
+void out_write_energy_group(record_name<double> energy, record_name<double> gradient, record_name<double> hessian,
+                            record_name<double> dipole, record_name<double> polariz, record_name<double> dipole_deriv,
+                            record_name<double> polariz_deriv, record_name<double> dispersion, int natom,
                             const char* tag, int number) {
   if (!run_state.master) return;
   const char* t = tag;

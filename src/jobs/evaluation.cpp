@@ -251,10 +251,10 @@ void job_evaluate(derivative_order order) {
   ++evaluations;
   rec_write_as(rec::NEval, &evaluations, 1);
   if (print_flag)
-    out_write_energy_group(rec::Energy, is_derivative(order) ? rec::Gradient.text : nullptr,
-                           hessian ? rec::Hessian.text : nullptr, rec::Dipole,
-                           hessian ? rec::Polariz.text : nullptr,
-                           hessian ? rec::DipoleX.text : nullptr, nullptr, rec::E6, natom, "eng>",
+    out_write_energy_group(rec::Energy, is_derivative(order) ? rec::Gradient : no_record,
+                           hessian ? rec::Hessian : no_record, rec::Dipole,
+                           hessian ? rec::Polariz : no_record,
+                           hessian ? rec::DipoleX : no_record, no_record, rec::E6, natom, "eng>",
                            -1);
 }
 

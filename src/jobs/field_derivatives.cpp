@@ -202,9 +202,9 @@ void store_results(const FieldSums& s, int pairs) {
     rec_write_as(rec::PolarizX, polx.data(), kPolariz * n3);
   }
   const bool gradient = s.mode == derivative_order::gradient;
-  out_write_energy_group(nullptr, nullptr, nullptr, nullptr, rec::Polariz,
-                         gradient ? rec::DipoleX.text : nullptr,
-                         gradient && pairs == 1 ? rec::PolarizX.text : nullptr, nullptr, s.natom,
+  out_write_energy_group(no_record, no_record, no_record, no_record, rec::Polariz,
+                         gradient ? rec::DipoleX : no_record,
+                         gradient && pairs == 1 ? rec::PolarizX : no_record, no_record, s.natom,
                          "num>", -1);
 }
 

@@ -108,8 +108,8 @@ void run_step(const Steps& s, molecule_rec* mol, int k, bool polariz) {
   }
   job_evaluate(1);
   if (run_state.master)
-    out_write_energy_group(rec::Energy, rec::Gradient, nullptr, rec::Dipole,
-                           polariz ? rec::Polariz.text : nullptr, nullptr, nullptr, nullptr,
+    out_write_energy_group(rec::Energy, rec::Gradient, no_record, rec::Dipole,
+                           polariz ? rec::Polariz : no_record, no_record, no_record, no_record,
                            mol->natom, "num>", k);
 }
 
@@ -314,7 +314,7 @@ int job_finite_difference() {
       rec_write_as(rec::Hessian, h.data(), static_cast<i64>(h.size()));
       write_property_derivatives(s, d);
       out_write_energy_group(rec::Energy, rec::Gradient, rec::Hessian, rec::Dipole, rec::Polariz,
-                             rec::DipoleX, wanted ? rec::PolarizX.text : nullptr, nullptr,
+                             rec::DipoleX, wanted ? rec::PolarizX : no_record, no_record,
                              mol->natom, "eng>", -1);
     }
   }

@@ -60,7 +60,7 @@ void run_rimp2(const Settings& c, const Plan& p, const ri_fit_tensor* tensor, do
   if (p.runner == R::rimp2) {
     e2 = lri_rimp2_stored(a);
   } else if (p.runner == R::rimp2_df) {
-    e2 = lri_rimp2_df(a, nullptr, 1);
+    e2 = lri_rimp2_df(a, no_record, 1);
   } else {
     lri_rimp2_df_param(a);
     e2 = e - e_ref;
@@ -97,7 +97,7 @@ void rimp2_gradient(const Settings& c, const Plan& p, ri_fit_tensor& tensor) {
   g.fit_basis = rec::Basis2;
   g.owners = rec::Kpr;
   g.pairs = rec::Krr;
-  g.ecp = c.s.necp != 0 ? rec::ECP.text : nullptr;
+  g.ecp = c.s.necp != 0 ? rec::ECP : no_record;
   g.gradient = rec::Gradient;
   g.field = c.field;
   g.threshold = c.s.cutij[0];
@@ -236,7 +236,7 @@ void run_local_fit_mp2(const Settings& c, const Plan& p, double e_ref, derivativ
 // its stored three-index integrals; the integral records go afterwards.
 void run_local_potential_ri(const Settings& c, const Plan& p, double e_nuc, derivative_order mode) {
   ri_lmp2_fit_records(c.s);
-  local_potential_passes(c, p, nullptr, e_nuc, mode, true);
+  local_potential_passes(c, p, no_record, e_nuc, mode, true);
   rec_free(rec::VMNN);
   rec_free(rec::IMNN);
   if (run_state.master) rec_free(rec::VMM);
@@ -466,11 +466,11 @@ void fitted_hf_gradient(const Settings& c, const Plan& p) {
   g.owners = rec::Kpr;
   g.pairs = rec::Krr;
   g.Ca = rec::Ca;
-  g.Cb = p.R ? rec::Ca.text : rec::Cb.text;
+  g.Cb = p.R ? rec::Ca : rec::Cb;
   g.Da = rec::Da;
   g.Db = rec::Db;
   g.W = rec::W;
-  g.ecp = c.s.necp != 0 ? rec::ECP.text : nullptr;
+  g.ecp = c.s.necp != 0 ? rec::ECP : no_record;
   g.gradient = rec::Gradient;
   g.field = c.field;
   g.threshold = c.s.cutij[0];
@@ -488,7 +488,10 @@ void fitted_hf_gradient(const Settings& c, const Plan& p) {
     g.local_index = rec::ICmnn;
     g.local_values = rec::Cmnn;
     g.fit_cut = c.s.vcut[0];
-    if (p.e->local_exchange != 2) g.layout = g.values = nullptr;
+    if (p.e->local_exchange != 2) {
+      g.layout = no_record;
+      g.values = no_record;
+    }
   }
   ri_hf_gradient(g);
   if (p.runner == R::local_fit_mp2) correlated_density_moments(c.s.nbasis, false);

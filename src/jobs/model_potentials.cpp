@@ -9,6 +9,7 @@
 #include "runtime/message.hpp"
 #include "runtime/run.hpp"
 #include "runtime/scratch_store.hpp"
+#include "runtime/record_name.hpp"
 
 #include <cmath>
 #include <cstdint>
@@ -226,8 +227,8 @@ void job_frep_probe_repulsion(double* energy, double* grad, double* hessian, con
   for (int k = 0; k < 6; ++k) hessian[k] = h[k];
 }
 
-void job_frep_theory(const char* energy, const char* gradient, const char* hessian,
-                     const char* molecule, const char* parameters, int mode) {
+void job_frep_theory(record_name<double> energy, record_name<double> gradient, record_name<double> hessian,
+                     record_name<molecule_rec> molecule, record_name<mixed_layout> parameters, int mode) {
   if (!run_state.master) return;
   molecule_rec* mol = mol_load(0, molecule);
   const int n = mol->natom;

@@ -4,6 +4,8 @@
 #pragma once
 
 #include "input/frep_input.hpp"
+#include "runtime/record_name.hpp"
+#include "molecule/molecule_record.hpp"
 
 namespace talvero {
 
@@ -22,8 +24,8 @@ void job_pair_potential_6_12(const char* energy, const char* gradient, const cha
 // Master only: the repulsion between atoms of different fragments.
 // "Gradient" is written in every mode (zeros in mode 0), "Hessian" for
 // mode > 1.
-void job_frep_theory(const char* energy, const char* gradient, const char* hessian,
-                     const char* molecule, const char* parameters, int mode);
+void job_frep_theory(record_name<double> energy, record_name<double> gradient, record_name<double> hessian,
+                     record_name<molecule_rec> molecule, record_name<mixed_layout> parameters, int mode);
 
 // 6-12 kernels over atom blocks [first, first + count): the pairs j < i of
 // one block, and every atom of one block against every atom of another.

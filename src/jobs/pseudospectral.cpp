@@ -48,8 +48,8 @@ void job_ps_theory(const char* theory, const char*, int four, int mode) {
 
   double enuc = 0.0;
   double nuclear_moments[9] = {};
-  int1e_stv_driver(rec::Molecule, nullptr, rec::Basis, rec::S, rec::H, rec::T, s.cutij[0], rec::Sx,
-                   nullptr, nullptr, nullptr, nullptr, &enuc, field, nuclear_moments, four);
+  int1e_stv_driver(rec::Molecule, no_record, rec::Basis, rec::S, rec::H, rec::T, s.cutij[0], rec::Sx,
+                   no_record, no_record, no_record, no_record, &enuc, field, nuclear_moments, four);
 
   const int npoints =
       scf_pseudospectral_grid(rec::ps_xg, rec::ps_wg, rec::ps_ng, rec::Molecule, rec::sGrid);

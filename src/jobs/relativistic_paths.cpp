@@ -2,6 +2,9 @@
 #include "jobs/relativistic_paths.hpp"
 
 #include "runtime/run.hpp"
+#include "runtime/record_name.hpp"
+#include "molecule/basis_record.hpp"
+#include "molecule/molecule_record.hpp"
 
 #include <cstdio>
 
@@ -9,7 +12,7 @@ namespace talvero {
 
 // Will run spinor Hartree-Fock over conventional integrals, then MP2 or a
 // model method, and the gradient for HF and MP2.
-void job_relativistic_conventional(const char*, const char*, const char*, const char*, const char*,
+void job_relativistic_conventional(record_name<molecule_rec>, record_name<basis_rec>, record_name<double>, record_name<double>, record_name<double>,
                                    const char*, const char* theory, int mode, int, int, int, int,
                                    const double*, const double*) {
   char what[160];
@@ -20,8 +23,8 @@ void job_relativistic_conventional(const char*, const char*, const char*, const 
 }
 
 // Will run spinor Hartree-Fock over density-fitted integrals.
-void job_relativistic_ri(const char*, const char*, const char*, const char*, const char*,
-                         const char*, const char*, const char* theory, int mode, int, int, int, int,
+void job_relativistic_ri(record_name<molecule_rec>, record_name<basis_rec>, record_name<basis_rec>, record_name<double>, record_name<double>,
+                         record_name<double>, const char*, const char* theory, int mode, int, int, int, int,
                          int, const double*, const double*, const double*) {
   char what[160];
   std::snprintf(what, sizeof what,

@@ -1,18 +1,21 @@
 // Four-component evaluation paths over a complex basis of 2N functions.
 #pragma once
+#include "runtime/record_name.hpp"
+#include "molecule/basis_record.hpp"
+#include "molecule/molecule_record.hpp"
 
 namespace talvero {
 
 // Names are records; path is the orbital output path; n = 2 Nbasis,
 // nc = 2 Ncore, ne = electrons outside the core. convergence, cutij and
 // vcut point at the first values of the pairs in the SCF settings.
-void job_relativistic_conventional(const char* molecule, const char* basis, const char* orbitals,
-                                   const char* energies, const char* gradient, const char* path,
+void job_relativistic_conventional(record_name<molecule_rec> molecule, record_name<basis_rec> basis, record_name<double> orbitals,
+                                   record_name<double> energies, record_name<double> gradient, const char* path,
                                    const char* theory, int mode, int n, int nc, int ne,
                                    int iterations, const double* convergence,
                                    const double* cutij);
-void job_relativistic_ri(const char* molecule, const char* basis, const char* fit_basis,
-                         const char* orbitals, const char* energies, const char* gradient,
+void job_relativistic_ri(record_name<molecule_rec> molecule, record_name<basis_rec> basis, record_name<basis_rec> fit_basis,
+                         record_name<double> orbitals, record_name<double> energies, record_name<double> gradient,
                          const char* path, const char* theory, int mode, int n, int nc, int ne,
                          int nfit, int iterations, const double* convergence, const double* cutij,
                          const double* vcut);

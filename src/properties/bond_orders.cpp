@@ -93,8 +93,8 @@ void prop_print_bond_orders(const double* B, const double* q, const double* s, c
   std::printf("\n");
 }
 
-void prop_bond_orders(const char*, const char*, const char* overlap_rec, const char* alpha_rec,
-                      const char* beta_rec, int Na, int Nb, int) {
+void prop_bond_orders(record_name<molecule_rec>, record_name<basis_rec>, record_name<double> overlap_rec, record_name<double> alpha_rec,
+                      record_name<double> beta_rec, int Na, int Nb, int) {
   timer_op("bond order", '0');
   timer_op("bond order", '-');
   molecule_rec* mol = mol_load(1, rec::Molecule);

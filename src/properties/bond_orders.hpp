@@ -1,6 +1,9 @@
 // Mulliken atomic charges, atomic spin populations and Mayer bond orders of
 // the occupied alpha and beta orbitals.
 #pragma once
+#include "runtime/record_name.hpp"
+#include "molecule/basis_record.hpp"
+#include "molecule/molecule_record.hpp"
 
 namespace talvero {
 
@@ -8,8 +11,8 @@ namespace talvero {
 // arguments and restricted are not used); the master reads the packed
 // overlap and the first Na (Nb) columns of the alpha (beta) orbitals,
 // accumulates both spins and prints the two tables.
-void prop_bond_orders(const char* molecule_rec, const char* basis_rec, const char* overlap_rec,
-                      const char* alpha_rec, const char* beta_rec, int Na, int Nb,
+void prop_bond_orders(record_name<molecule_rec> molecule_rec, record_name<basis_rec> basis_rec, record_name<double> overlap_rec,
+                      record_name<double> alpha_rec, record_name<double> beta_rec, int Na, int Nb,
                       int restricted);
 
 // Master: "Overlap populations" (charge q and spin s per atom) and the

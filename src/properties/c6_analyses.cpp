@@ -15,6 +15,7 @@
 #include "runtime/scratch_store.hpp"
 #include "runtime/timers.hpp"
 #include "scf/ks/c6_terms.hpp"
+#include "runtime/record_name.hpp"
 
 #include <cmath>
 #include <cstdint>
@@ -130,8 +131,8 @@ void prop_c6_six_dim_integral(double* e6, double* c6, double* count, const doubl
   timer_op(kTimer, '+');
 }
 
-void prop_c6_density_integral(const char* molecule, const char* fit_basis, const char* grid,
-                              const char* reference, const char* alpha, const char* beta) {
+void prop_c6_density_integral(record_name<molecule_rec> molecule, record_name<basis_rec> fit_basis, record_name<grid_rec> grid,
+                              record_name<double> reference, record_name<double> alpha, record_name<double> beta) {
   molecule_rec* mol = mol_load(1, molecule);
   basis_rec* fit = bas_load(1, fit_basis, mol);
   grid_rec* g = mol_load_grid(1, grid);
@@ -187,8 +188,8 @@ void prop_check_c6p_input() {
   read_c6p_group(n, p);
 }
 
-void prop_c6_parameter_scan(const char* alpha, const char* beta, const char* molecule,
-                            const char* basis, const char* grid, const char* weights, int closed) {
+void prop_c6_parameter_scan(record_name<double> alpha, record_name<double> beta, record_name<molecule_rec> molecule,
+                            record_name<basis_rec> basis, record_name<grid_rec> grid, record_name<double> weights, int closed) {
   int n = 13;
   double p[4] = {0.75, 1.5, 4.0, 4.0};
   if (run_state.master) read_c6p_group(n, p);

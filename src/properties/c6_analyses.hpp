@@ -3,6 +3,10 @@
 // a local C6 kernel over pairs of grid points (fitted density), and the
 // table of single-quantity C6 coefficients over a series of VV constants.
 #pragma once
+#include "runtime/record_name.hpp"
+#include "molecule/basis_record.hpp"
+#include "molecule/grid_record.hpp"
+#include "molecule/molecule_record.hpp"
 
 namespace talvero {
 
@@ -20,8 +24,8 @@ void prop_c6_six_dim_integral(double* e6, double* c6, double* count, const doubl
 // The VDW analysis: the fitted total density da + db on the second point
 // set of the grid, weights partitioned with the reference density; prints
 // N, N', C6 (twice) and E6. Collective.
-void prop_c6_density_integral(const char* molecule, const char* fit_basis, const char* grid,
-                              const char* reference, const char* alpha, const char* beta);
+void prop_c6_density_integral(record_name<molecule_rec> molecule, record_name<basis_rec> fit_basis, record_name<grid_rec> grid,
+                              record_name<double> reference, record_name<double> alpha, record_name<double> beta);
 // Master: reads the group "c6p" as the C6P scan will and stops the run on a
 // fault in it; stores nothing.
 void prop_check_c6p_input();
@@ -29,7 +33,7 @@ void prop_check_c6p_input();
 // VV constant and of a second parameter), evaluates the single-quantity C6
 // coefficient of the density for every set and prints "c6>" lines.
 // Collective.
-void prop_c6_parameter_scan(const char* alpha, const char* beta, const char* molecule,
-                            const char* basis, const char* grid, const char* weights, int closed);
+void prop_c6_parameter_scan(record_name<double> alpha, record_name<double> beta, record_name<molecule_rec> molecule,
+                            record_name<basis_rec> basis, record_name<grid_rec> grid, record_name<double> weights, int closed);
 
 } // namespace talvero

@@ -115,8 +115,8 @@ void operator_vectors(const prop_polarizability_records& r, const Space& s, doub
 void magnetic_vectors(const prop_polarizability_records& r, const Space& s, double cut,
                       std::vector<double>& mag) {
   const bool master = run_state.master != 0;
-  scf_magnetic_operators(r.molecule, r.basis, r.fit_basis, rec::pol_D1, rec::pol_F1, nullptr,
-                         cut, r.fa, nullptr);
+  scf_magnetic_operators(r.molecule, r.basis, r.fit_basis, rec::pol_D1, rec::pol_F1, no_record,
+                         cut, r.fa, no_record);
   if (!master) return;
   const i64 np = packed(s.n);
   std::vector<double> M(3 * np), F(3 * s.u), S(3 * s.u);

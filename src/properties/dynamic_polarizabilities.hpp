@@ -16,22 +16,26 @@
 
 #include "dft/functionals/functional_names.hpp"
 #include "scf/scf_data.hpp"
+#include "runtime/record_name.hpp"
+#include "molecule/molecule_record.hpp"
+#include "molecule/basis_record.hpp"
+#include "molecule/grid_record.hpp"
 
 namespace talvero {
 
 // Names of the records the response reads and the result record.
 struct prop_polarizability_records {
-  const char* molecule;
-  const char* basis;
-  const char* fit_basis;
-  const char* grid;
-  const char* Ca;       // n x n orbitals, occupied columns first
-  const char* ea;       // n orbital energies
-  const char* invA;     // factored fit metric of the SCF
-  const char* da;       // fit coefficients of the alpha density
-  const char* fa;       // fit coefficients of the Kohn-Sham potential (Coulomb plus XC)
-  const char* atomic_d; // reference density of the grid partitions
-  const char* polariz;  // result: 33 doubles per frequency
+  record_name<molecule_rec> molecule;
+  record_name<basis_rec> basis;
+  record_name<basis_rec> fit_basis;
+  record_name<grid_rec> grid{};
+  record_name<double> Ca{};       // n x n orbitals, occupied columns first
+  record_name<double> ea{};       // n orbital energies
+  record_name<double> invA{};     // factored fit metric of the SCF
+  record_name<double> da{};       // fit coefficients of the alpha density
+  record_name<double> fa{};       // fit coefficients of the Kohn-Sham potential (Coulomb plus XC)
+  record_name<double> atomic_d{}; // reference density of the grid partitions
+  record_name<double> polariz{};  // result: 33 doubles per frequency
 };
 
 // Per frequency k, at double 33 k of the result record: the polarisability

@@ -85,8 +85,8 @@ void prop_nuclear_potential_at_points(double* out, const double* points, const d
   }
 }
 
-void prop_esp_at_points(const char* molecule, const char* basis, const char* density,
-                        const char* points, const char* output, int n, double threshold, int level,
+void prop_esp_at_points(record_name<molecule_rec> molecule, record_name<basis_rec> basis, record_name<double> density,
+                        record_name<mixed_layout> points, record_name<double> output, int n, double threshold, int level,
                         int relativistic) {
   start_timer(n);
   molecule_rec* mol = mol_load(1, molecule);
@@ -118,8 +118,8 @@ void prop_esp_at_points(const char* molecule, const char* basis, const char* den
   stop_timer();
 }
 
-void prop_add_point_charges(const char* molecule, const char* basis, const char* matrix,
-                            const char* points, const char* charges, double* energy,
+void prop_add_point_charges(record_name<molecule_rec> molecule, record_name<basis_rec> basis, record_name<double> matrix,
+                            record_name<mixed_layout> points, record_name<double> charges, double* energy,
                             double threshold, int n, int relativistic) {
   start_timer(n);
   molecule_rec* mol = mol_load(1, molecule);

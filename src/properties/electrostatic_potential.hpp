@@ -8,6 +8,9 @@
 // then point 2 ...). Points records: coordinates (3n, bohr), area weights
 // (n), outward unit normals (3n).
 #pragma once
+#include "runtime/record_name.hpp"
+#include "molecule/basis_record.hpp"
+#include "molecule/molecule_record.hpp"
 
 namespace talvero {
 
@@ -23,16 +26,16 @@ void prop_nuclear_potential_at_points(double* out, const double* points, const d
 // with the density at the n points of the points record into the output
 // record (n or 4n doubles). relativistic is passed to the integral routine.
 // Collective; timer "electrostatic potential".
-void prop_esp_at_points(const char* molecule, const char* basis, const char* density,
-                        const char* points, const char* output, int n, double threshold, int level,
+void prop_esp_at_points(record_name<molecule_rec> molecule, record_name<basis_rec> basis, record_name<double> density,
+                        record_name<mixed_layout> points, record_name<double> output, int n, double threshold, int level,
                         int relativistic);
 
 // Adds the potential-energy integrals of the n point charges (charges
 // record) at the points to the packed one-electron matrix record and their
 // repulsion with the nuclei to *energy (master's). Collective; timer
 // "electrostatic potential".
-void prop_add_point_charges(const char* molecule, const char* basis, const char* matrix,
-                            const char* points, const char* charges, double* energy,
+void prop_add_point_charges(record_name<molecule_rec> molecule, record_name<basis_rec> basis, record_name<double> matrix,
+                            record_name<mixed_layout> points, record_name<double> charges, double* energy,
                             double threshold, int n, int relativistic);
 
 // Gauss's law on a closed surface: -(1/(4 pi)) sum_i w_i (grad V_i . n_i);

@@ -17,6 +17,7 @@
 #include "runtime/message.hpp"
 #include "runtime/run.hpp"
 #include "runtime/scratch_store.hpp"
+#include "runtime/record_name.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -121,8 +122,8 @@ void prop_print_fit_multipoles(const double* table, int L, int Nr) {
   out_print_matrix(table, Nr, -L2, 0);
 }
 
-void prop_fit_multipole_scan(const char* fit_A, const char* fit_v, const char* fit_Q,
-                             const char* fit_q, const char* fit_l, int Nfit, double x, int flag) {
+void prop_fit_multipole_scan(record_name<double> fit_A, record_name<double> fit_v, record_name<double> fit_Q,
+                             record_name<double> fit_q, record_name<int> fit_l, int Nfit, double x, int flag) {
   const bool master = run_state.master != 0;
   const i64 P = packed_size(Nfit);
   const i64 nn = static_cast<i64>(Nfit) * Nfit;
@@ -193,9 +194,9 @@ void prop_fit_multipole_scan(const char* fit_A, const char* fit_v, const char* f
   mem_give_master(AB);
 }
 
-void prop_fit_response(const char* molecule, const char* basis_name, const char* fit_name,
-                       const char* orbitals, const char* energies, const char* fit_A,
-                       const char* fit_v, const char* fit_s, const char* fit_W, int Na, int four) {
+void prop_fit_response(record_name<molecule_rec> molecule, record_name<basis_rec> basis_name, record_name<basis_rec> fit_name,
+                       record_name<double> orbitals, record_name<double> energies, record_name<double> fit_A,
+                       record_name<double> fit_v, record_name<double> fit_s, record_name<double> fit_W, int Na, int four) {
   const bool master = run_state.master != 0;
   molecule_rec* mol = mol_load(1, molecule);
   basis_rec* basis = bas_load(1, basis_name, mol);

@@ -4,6 +4,9 @@
 // closed-shell density to unit charges in the fit functions and to a
 // uniform field, projected on the fit basis.
 #pragma once
+#include "runtime/record_name.hpp"
+#include "molecule/basis_record.hpp"
+#include "molecule/molecule_record.hpp"
 
 namespace talvero {
 
@@ -23,8 +26,8 @@ void prop_print_fit_multipoles(const double* table, int L, int Nr);
 // multipole factors "fit_q" and function labels "fit_l"; x the set-up's
 // reference value; flag 1 penalises with A, 0 with B. Collective; printing
 // on the master.
-void prop_fit_multipole_scan(const char* fit_A, const char* fit_v, const char* fit_Q,
-                             const char* fit_q, const char* fit_l, int Nfit, double x, int flag);
+void prop_fit_multipole_scan(record_name<double> fit_A, record_name<double> fit_v, record_name<double> fit_Q,
+                             record_name<double> fit_q, record_name<int> fit_l, int Nfit, double x, int flag);
 
 // Closed-shell uncoupled response (orbitals and energies records, Na doubly
 // occupied orbitals) in the fit basis "Basis2": writes the Coulomb metric
@@ -35,8 +38,8 @@ void prop_fit_multipole_scan(const char* fit_A, const char* fit_v, const char* f
 // ("fit_W", packed); prints the response sum a = -4 sum U Z of every
 // perturbation. four != 0 (relativistic integrals) is not available.
 // Collective.
-void prop_fit_response(const char* molecule, const char* basis, const char* fit_basis,
-                       const char* orbitals, const char* energies, const char* fit_A,
-                       const char* fit_v, const char* fit_s, const char* fit_W, int Na, int four);
+void prop_fit_response(record_name<molecule_rec> molecule, record_name<basis_rec> basis, record_name<basis_rec> fit_basis,
+                       record_name<double> orbitals, record_name<double> energies, record_name<double> fit_A,
+                       record_name<double> fit_v, record_name<double> fit_s, record_name<double> fit_W, int Na, int four);
 
 } // namespace talvero

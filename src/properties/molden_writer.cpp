@@ -8,6 +8,7 @@
 #include "runtime/memory_stack.hpp"
 #include "runtime/run.hpp"
 #include "runtime/scratch_store.hpp"
+#include "runtime/record_name.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -108,8 +109,8 @@ void write_orbitals(const char* tag, const basis_rec* basis, const char* coeffic
 
 } // namespace
 
-void write_molden(const char* molecule, const char* basis, const char* ca, const char* cb,
-                  const char* va, const char* vb, const char* tag, int na, int nb, int closed,
+void write_molden(record_name<molecule_rec> molecule, record_name<basis_rec> basis, record_name<double> ca, record_name<double> cb,
+                  record_name<double> va, record_name<double> vb, const char* tag, int na, int nb, int closed,
                   int occupied_only, int mode) {
   if (!run_state.master) return;
   molecule_rec* mol = mol_load(0, molecule);

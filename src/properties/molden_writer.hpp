@@ -1,6 +1,9 @@
 // Orbitals in the Molden format on standard output, every line behind a
 // caller's tag, for orbital viewers.
 #pragma once
+#include "runtime/record_name.hpp"
+#include "molecule/basis_record.hpp"
+#include "molecule/molecule_record.hpp"
 
 namespace talvero {
 
@@ -12,8 +15,8 @@ namespace talvero {
 // occupations follow from the counts; 0: va, vb are occupation numbers and
 // the energies are 0; < 0: energies 0, occupations from the counts. Master
 // only: returns at once on the other processes.
-void write_molden(const char* molecule, const char* basis, const char* ca, const char* cb,
-                  const char* va, const char* vb, const char* tag, int na, int nb, int closed,
+void write_molden(record_name<molecule_rec> molecule, record_name<basis_rec> basis, record_name<double> ca, record_name<double> cb,
+                  record_name<double> va, record_name<double> vb, const char* tag, int na, int nb, int closed,
                   int occupied_only, int mode);
 
 } // namespace talvero

@@ -373,8 +373,8 @@ void prop_print_shielding_shifts(const double* tensors, double* iso, const doubl
   }
 }
 
-void prop_nmr_shielding(const char* molecule, const char* basis_name, const char* fit_basis,
-                        const char* orbitals, const char* energies, const char* fit_coefficients,
+void prop_nmr_shielding(record_name<molecule_rec> molecule, record_name<basis_rec> basis_name, record_name<basis_rec> fit_basis,
+                        record_name<double> orbitals, record_name<double> energies, record_name<double> fit_coefficients,
                         const scf_data_rec& settings) {
   if (run_state.master)
     std::printf("\n Calculation of NMR Chemical Shifts\n (shielding tensors, isotropic and principal"

@@ -5,6 +5,9 @@
 #pragma once
 
 #include "scf/scf_data.hpp"
+#include "runtime/record_name.hpp"
+#include "molecule/basis_record.hpp"
+#include "molecule/molecule_record.hpp"
 
 namespace talvero {
 
@@ -14,8 +17,8 @@ struct ri_fit_tensor;
 // core Hamiltonian and the Coulomb term of the fitted density, and the
 // first-order density follows from orbital-energy differences alone.
 // Collective.
-void prop_nmr_shielding(const char* molecule, const char* basis, const char* fit_basis,
-                        const char* orbitals, const char* energies, const char* fit_coefficients,
+void prop_nmr_shielding(record_name<molecule_rec> molecule, record_name<basis_rec> basis, record_name<basis_rec> fit_basis,
+                        record_name<double> orbitals, record_name<double> energies, record_name<double> fit_coefficients,
                         const scf_data_rec& settings);
 
 // Records of the Hartree-Fock form over stored integrals.

@@ -183,7 +183,7 @@ void orbital_listing(const Report& r) {
 void natural_orbitals(const Report& r) {
   const bool molden = r.on("MOLDEN");
   if (molden)
-    write_molden(rec::Molecule, rec::Basis, rec::Co, nullptr, rec::on, nullptr, "nos>", r.m, 0, 1,
+    write_molden(rec::Molecule, rec::Basis, rec::Co, no_record, rec::on, no_record, "nos>", r.m, 0, 1,
                  0, 0);
   if (r.closed) return;
   const i64 sq = static_cast<i64>(r.m) * r.m * 8;
@@ -194,8 +194,8 @@ void natural_orbitals(const Report& r) {
     rec_alloc(rec::Co_b, sq);
     rec_alloc(rec::on_b, static_cast<i64>(r.m) * 8);
   }
-  eig_rec_transform_diag(rec::Da, nullptr, rec::S, rec::Ca, rec::Co_a, rec::on_a, r.m);
-  eig_rec_transform_diag(rec::Db, nullptr, rec::S, rec::Cb, rec::Co_b, rec::on_b, r.m);
+  eig_rec_transform_diag(rec::Da, no_record, rec::S, rec::Ca, rec::Co_a, rec::on_a, r.m);
+  eig_rec_transform_diag(rec::Db, no_record, rec::S, rec::Cb, rec::Co_b, rec::on_b, r.m);
   if (run_state.master) {
     std::printf(" occupation numbers: alpha\n");
     out_print_occupation_sums(rec::on_a, r.Ncore, r.Na - r.Ncore, r.m - r.Na);
@@ -268,10 +268,10 @@ void isodensity_points(const Report& r) {
 // orbitals projected onto them and diagonalised, as a "ce>" group.
 void minimal_orbitals(const Report& r) {
   int nc = 0, nf = 0;
-  prop_minimal_atomic_orbitals(rec::Molecule.text, rec::Basis.text, rec::Cnf.text, rec::Ca.text,
-                               rec::S.text, &nc, &nf, r.Na, 1);
-  orth_rec_minimal_basis_fock(rec::Cm.text, rec::em.text, rec::Ca.text, rec::ea.text,
-                              rec::Cnf.text, rec::S.text, r.m, nf);
+  prop_minimal_atomic_orbitals(rec::Molecule, rec::Basis, rec::Cnf, rec::Ca,
+                               rec::S, &nc, &nf, r.Na, 1);
+  orth_rec_minimal_basis_fock(rec::Cm, rec::em, rec::Ca, rec::ea,
+                              rec::Cnf, rec::S, r.m, nf);
   if (run_state.master) {
     out_write_ce_group(rec::Cm.text, rec::em.text, "ce>", "", nf);
     for (const char* name : {rec::em.text, rec::Cm.text, rec::Cnf.text}) rec_free(name);
@@ -407,16 +407,16 @@ void run_options(const Report& r) {
     if (needs_feature(r.theory, "DFT") == 0)
       analysis_not_available("D2EXC", "many-body exchange-correlation terms without a grid "
                                       "(prop_xc_many_body_fit)");
-    prop_xc_many_body_fit(rec::Molecule.text, rec::Basis2.text, rec::Grid.text, rec::grid_W.text,
-                          rec::atomic_d.text, rec::da.text, rec::db.text, rec::functional.text);
+    prop_xc_many_body_fit(rec::Molecule, rec::Basis2, rec::Grid, rec::grid_W,
+                          rec::atomic_d, rec::da, rec::db, rec::functional);
   }
   if (r.on("D2EXCNN")) {
     if (needs_feature(r.theory, "DFT") == 0)
       analysis_not_available("D2EXCNN", "many-body exchange-correlation terms without a grid "
                                         "(prop_xc_many_body_dm)");
-    prop_xc_many_body_dm(rec::Molecule.text, rec::Basis.text, rec::Grid.text, rec::grid_W.text,
-                         rec::Da.text, r.closed ? rec::Da.text : rec::Db.text,
-                         rec::functional.text);
+    prop_xc_many_body_dm(rec::Molecule, rec::Basis, rec::Grid, rec::grid_W,
+                         rec::Da, r.closed ? rec::Da : rec::Db,
+                         rec::functional);
   }
   if (r.on("DENSITY") && r.fit > 0)
     prop_density_critical_points(rec::Molecule, rec::Basis2, rec::da, rec::db, 1);
@@ -495,21 +495,21 @@ void run_options(const Report& r) {
                                     1e-10);
   }
   if (r.on("C6D"))
-    scf_c6_report(rec::D.text, rec::Molecule.text, rec::Basis.text, rec::Grid.text,
-                  rec::grid_W.text);
+    scf_c6_report(rec::D, rec::Molecule, rec::Basis, rec::Grid,
+                  rec::grid_W);
   if (r.on("C6P"))
-    prop_c6_parameter_scan(rec::Da.text, r.closed ? rec::Da.text : rec::Db.text,
-                           rec::Molecule.text, rec::Basis.text, rec::Grid.text, rec::grid_W.text,
+    prop_c6_parameter_scan(rec::Da, r.closed ? rec::Da : rec::Db,
+                           rec::Molecule, rec::Basis, rec::Grid, rec::grid_W,
                            r.closed ? 1 : 0);
   for (const char* word : {"TEST_VA", "TEST_V6"})
     if (r.on(word)) analysis_not_available(word, "VV kernel test (test_vv_kernel)");
   if (r.on("TEST_DF6")) analysis_not_available("TEST_DF6", "density-fit C6 test (test_df6)");
   if (r.on("VDW"))
-    prop_c6_density_integral(rec::Molecule.text, rec::Basis2.text, rec::Grid.text,
-                             rec::atomic_d.text, rec::da.text, rec::db.text);
+    prop_c6_density_integral(rec::Molecule, rec::Basis2, rec::Grid,
+                             rec::atomic_d, rec::da, rec::db);
   if (r.on("HFERROR"))
-    prop_hf_error_profile(rec::Molecule.text, rec::Basis.text, rec::Ca.text, rec::Cb.text,
-                          rec::ea.text, rec::eb.text, r.Na, r.Nb, r.closed);
+    prop_hf_error_profile(rec::Molecule, rec::Basis, rec::Ca, rec::Cb,
+                          rec::ea, rec::eb, r.Na, r.Nb, r.closed);
 }
 
 } // namespace

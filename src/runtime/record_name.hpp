@@ -17,11 +17,23 @@ namespace talvero {
 // records are read and written in bytes only.
 struct mixed_layout;
 
+// Stands for "no record" where a function takes an optional record name:
+// the one spelling of a null name (its text is then null).
+struct no_record_t {
+  explicit constexpr no_record_t() = default;
+};
+inline constexpr no_record_t no_record{};
+
 // Name of a record laid out as consecutive elements of T. Converts to the
 // record's text, so it goes wherever a record name is passed as const char*.
+// A text becomes a name only explicitly (names built at run time), so a
+// string literal cannot stand in for a declared name.
 template <class T>
 struct record_name {
-  const char* text;
+  const char* text = nullptr;
+  constexpr record_name() = default;
+  constexpr record_name(no_record_t) {}
+  explicit constexpr record_name(const char* name) : text(name) {}
   constexpr operator const char*() const { return text; }
 };
 

@@ -104,14 +104,14 @@ double prop_check_response_block_deriv(const ResponseSolveRecords& r, const Resp
 }
 
 double prop_check_orbital_deriv(const ResponseSolveRecords& r, const ResponseSolveShape& s,
-                                const char* Da_rec, const char* Db_rec, const char* integral_rec,
+                                record_name<double> Da_rec, record_name<double> Db_rec, record_name<mixed_layout> integral_rec,
                                 const char* gradient_rec, int na, int nb) {
   const int n = s.n;
   // Densities, Fock-type matrices, trace energy and the solve.
   auto value = [&] {
     scf_density_build(Da_rec, nullptr, r.C, n, na);
     scf_density_build(Db_rec, nullptr, r.C, n, nb);
-    int2e_stored_jk_uhf(nullptr, r.A, r.B, Da_rec, Db_rec, integral_rec, n);
+    int2e_stored_jk_uhf(no_record, r.A, r.B, Da_rec, Db_rec, integral_rec, n);
     double ta = 0.0, tb = 0.0;
     mat_rec_trace_products(r.A, Da_rec, &ta, 0, 1, n);
     mat_rec_trace_products(r.B, Db_rec, &tb, 0, 1, n);
@@ -132,7 +132,7 @@ double prop_check_orbital_deriv(const ResponseSolveRecords& r, const ResponseSol
     rec_read(r.W_out, 8 * skip, W.data() + skip, 8 * (static_cast<i64>(W.size()) - skip));
     rec_write(gradient_rec, 0, W.data(), 8 * static_cast<i64>(W.size()));
   }
-  int2e_stored_jk_uhf(nullptr, rec::Gx_a, rec::Gx_b, r.A_out, r.P_out, integral_rec, n);
+  int2e_stored_jk_uhf(no_record, rec::Gx_a, rec::Gx_b, r.A_out, r.P_out, integral_rec, n);
   if (run_state.master) {
     const int N2 = static_cast<int>(packed(n));
     vec_rec_axpby(rec::Gx_a, r.A, rec::Gx_a, 0, 0, 0, 1.0, 1.0, N2);

@@ -11,16 +11,18 @@
 // Also the three-factor split of a process count.
 #pragma once
 
+#include "runtime/record_name.hpp"
+
 namespace talvero {
 
 // The records of one solve: inputs A, B, C and outputs A_out, P_out, W_out.
 struct ResponseSolveRecords {
-  const char* A;
-  const char* B;
-  const char* C;
-  const char* A_out;
-  const char* P_out;
-  const char* W_out;
+  record_name<double> A;
+  record_name<double> B;
+  record_name<double> C;
+  record_name<double> A_out;
+  record_name<double> P_out;
+  record_name<double> W_out{};
 };
 
 // The counts of the solve (see scf_orbital_response_solve).
@@ -54,7 +56,7 @@ double prop_check_response_block_deriv(const ResponseSolveRecords& r, const Resp
 // Prints " E0=" with the unperturbed trace energy, "Y(num):" and
 // "Y(diff):". Temporary records "Gx_a" and "Gx_b" are freed.
 double prop_check_orbital_deriv(const ResponseSolveRecords& r, const ResponseSolveShape& s,
-                                const char* Da_rec, const char* Db_rec, const char* integral_rec,
+                                record_name<double> Da_rec, record_name<double> Db_rec, record_name<mixed_layout> integral_rec,
                                 const char* gradient_rec, int na, int nb);
 
 // n = p q r chosen for a box of edges a, b, c: over the divisors e of n with

@@ -341,7 +341,7 @@ double scf_check_coulomb_hessian(const char* density, double cut) {
                        [&] { scf_stage_coulomb_gradient_tmp(density, cut); });
 }
 
-double scf_check_exchange_hessian(const char* density_a, const char* density_b,
+double scf_check_exchange_hessian(record_name<double> density_a, const char* density_b,
                                   const scf_exchange_stage& x) {
   // Estimates and owners of the reference geometry, reused at every step.
   ensure_exchange_records(x);
@@ -367,7 +367,7 @@ double scf_check_exchange_hessian(const char* density_a, const char* density_b,
                        [&] { scf_stage_exchange_gradient(rec::G_tmp, density_a, density_b, x); });
 }
 
-double scf_check_xc_hessian(const char* density_a, const char* density_b, const scf_xc_stage& s) {
+double scf_check_xc_hessian(record_name<double> density_a, record_name<double> density_b, const scf_xc_stage& s) {
   return hessian_check([&] { scf_stage_xc_hessian(rec::H_tmp, density_a, density_b, s); },
                        [&] {
                          scf_stage_xc_gradient(rec::G_tmp, density_a, density_b, s.molecule,
@@ -375,9 +375,9 @@ double scf_check_xc_hessian(const char* density_a, const char* density_b, const 
                        });
 }
 
-double scf_check_one_electron_deriv_matrices(const char* molecule, const char* ecp,
-                                             const char* basis, const char* hx, double cut,
-                                             int nbf) {
+double scf_check_one_electron_deriv_matrices(record_name<molecule_rec> molecule,
+                                             record_name<ecp_atom_rec> ecp, record_name<basis_rec> basis,
+                                             record_name<double> hx, double cut, int nbf) {
   const i64 np = static_cast<i64>(nbf) * (nbf + 1) / 2;
   const int n3 = coordinate_count();
   std::vector<double> analytic(run_state.master ? n3 * np : 0);
@@ -387,8 +387,8 @@ double scf_check_one_electron_deriv_matrices(const char* molecule, const char* e
   double enuc = 0.0;
   double nuclear_moments[9] = {};
   double worst = h_matrices_compare(nbf, analytic, [&] {
-    int1e_stv_driver(molecule, ecp, basis, rec::S_tmp, rec::H_tmp, nullptr, cut, nullptr, nullptr,
-                     nullptr, nullptr, nullptr, &enuc, nullptr, nuclear_moments, 0);
+    int1e_stv_driver(molecule, ecp, basis, rec::S_tmp, rec::H_tmp, no_record, cut, no_record,
+                     no_record, no_record, no_record, no_record, &enuc, nullptr, nuclear_moments, 0);
   });
   if (run_state.master) {
     rec_free(rec::H_tmp);
@@ -398,8 +398,8 @@ double scf_check_one_electron_deriv_matrices(const char* molecule, const char* e
   return worst;
 }
 
-double scf_check_one_electron_derivs(const char* molecule, const char* ecp, const char* basis,
-                                     double cut, int nbf) {
+double scf_check_one_electron_derivs(record_name<molecule_rec> molecule, record_name<ecp_atom_rec> ecp,
+                                     record_name<basis_rec> basis, double cut, int nbf) {
   const i64 np = static_cast<i64>(nbf) * (nbf + 1) / 2;
   const int n3 = coordinate_count();
   // The overlap derivatives are formed with the Hamiltonian's but not

@@ -13,8 +13,11 @@
 #pragma once
 
 #include "scf/gradient/derivative_stages.hpp"
+#include "runtime/record_name.hpp"
 
 namespace talvero {
+
+struct ecp_atom_rec;
 
 // Coulomb derivative matrices dJ[D]/dX against differences of J[D].
 double scf_check_coulomb_deriv_matrices(const char* density, double cut, int nbf);
@@ -35,23 +38,23 @@ double scf_check_exchange_gradient(const char* density_a, const char* density_b,
 // and "max=%5.0e", then "H:" and the numeric Hessian (column q the
 // derivative by coordinate q).
 double scf_check_coulomb_hessian(const char* density, double cut);
-double scf_check_exchange_hessian(const char* density_a, const char* density_b,
+double scf_check_exchange_hessian(record_name<double> density_a, const char* density_b,
                                   const scf_exchange_stage& x);
 
 // XC Hessian against differences of the XC gradient stage (the grid points
 // and weights following the displaced atoms), with the same report.
-double scf_check_xc_hessian(const char* density_a, const char* density_b, const scf_xc_stage& s);
+double scf_check_xc_hessian(record_name<double> density_a, record_name<double> density_b, const scf_xc_stage& s);
 // The one-electron Hamiltonian derivative matrices (kinetic and nuclear
 // attraction with the core-potential terms, non-relativistic, no field)
 // against differences of the one-electron Hamiltonian; reports "H(%d):".
-double scf_check_one_electron_derivs(const char* molecule, const char* ecp, const char* basis,
-                                     double cut, int nbf);
+double scf_check_one_electron_derivs(record_name<molecule_rec> molecule, record_name<ecp_atom_rec> ecp,
+                                     record_name<basis_rec> basis, double cut, int nbf);
 // Its comparison phase: the 3N packed derivative matrices held in the record
 // hx against central differences of the Hamiltonian of the displaced
 // "Molecule"; returns the largest difference on every process.
-double scf_check_one_electron_deriv_matrices(const char* molecule, const char* ecp,
-                                             const char* basis, const char* hx, double cut,
-                                             int nbf);
+double scf_check_one_electron_deriv_matrices(record_name<molecule_rec> molecule,
+                                             record_name<ecp_atom_rec> ecp, record_name<basis_rec> basis,
+                                             record_name<double> hx, double cut, int nbf);
 // XC derivative matrices against differences of the XC potential matrices,
 // the grid weights recomputed (not stored) at every displaced geometry;
 // reports "Fa(%d):" (and "Fb(%d):" when unrestricted).

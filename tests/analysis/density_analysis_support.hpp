@@ -8,6 +8,8 @@
 #include "molecule/basis_record.hpp"
 #include "molecule/molecule_record.hpp"
 #include "runtime/memory_stack.hpp"
+#include "molecule/record_names.hpp"
+#include "scf/record_names.hpp"
 
 #include <cstdint>
 #include <random>
@@ -21,8 +23,8 @@ struct Loaded {
   molecule_rec* mol = nullptr;
   basis_rec* bas = nullptr;
   explicit Loaded(double threshold = 1e-20) {
-    mol = mol_load(1, "Molecule");
-    bas = bas_load(1, "Basis", mol);
+    mol = mol_load(1, rec::Molecule);
+    bas = bas_load(1, rec::Basis, mol);
     bfg_shell_cutoff_radii(bas, threshold);
   }
   ~Loaded() { mem(mol, 0, -1); }
@@ -39,7 +41,7 @@ inline std::vector<double> hf_density(const std::vector<hf::AngstromAtom>& atoms
   const hf::HfSystem s = hf::hf_prepare(hf::to_bohr(atoms), set);
   hf::hf_core_guess(s.n);
   hf::hf_run(s.n, s.enuc, electrons / 2, electrons / 2, 1, 100, 1e-8);
-  return read_doubles("D", std::int64_t(s.n) * (s.n + 1) / 2);
+  return read_doubles(rec::D, std::int64_t(s.n) * (s.n + 1) / 2);
 }
 
 // Packed symmetric matrix with entries uniform in [-0.5, 0.5) plus a

@@ -11,6 +11,9 @@
 #include "molecule/molecule_record.hpp"
 #include "molecule/record_names.hpp"
 #include "runtime/memory_stack.hpp"
+#include "scf/record_names.hpp"
+#include "test_record_names.hpp"
+#include "input/record_names.hpp"
 
 #include <gtest/gtest.h>
 
@@ -30,14 +33,14 @@ inline int closed_shell_density(const std::vector<StageAtom>& atoms, const char*
   EXPECT_EQ(res.status, SCF_HF_CONVERGED) << res.out;
   if (run_state.master) {
     const int n = sys.n;
-    const std::vector<double> C = read_doubles("Ca", std::int64_t(n) * n);
+    const std::vector<double> C = read_doubles(rec::Ca, std::int64_t(n) * n);
     std::vector<double> D(std::size_t(n) * (n + 1) / 2, 0.0);
     for (int i = 0; i < n; ++i)
       for (int j = 0; j <= i; ++j)
         for (int k = 0; k < nocc; ++k)
           D[std::size_t(i) * (i + 1) / 2 + j] +=
               2.0 * C[std::size_t(k) * n + i] * C[std::size_t(k) * n + j];
-    write_doubles("D", D);
+    write_doubles(rec::D, D);
   }
   return sys.n;
 }
@@ -56,7 +59,7 @@ inline int closed_shell_density_and_fit_basis(const std::vector<StageAtom>& atom
     mem(m, 0, -1);
     const std::string file = source_dir() + "/data/basis/STO-3G";
     capture_stdout([&] {
-      inp_read_basis(file.c_str(), "basis2", "Basis2", "Molecule", "Nfit", nullptr, 0.0, nullptr,
+      inp_read_basis(file.c_str(), "basis2", rec::Basis2, rec::Molecule, rec::Nfit, nullptr, 0.0, nullptr,
                      0, 1, 1, -1);
     });
   }
@@ -76,7 +79,7 @@ inline std::array<double, 3> molecular_dipole(int n) {
     mem(mol, 0, -1);
     return d;
   }
-  const std::vector<double> D = read_doubles("D", std::int64_t(pk));
+  const std::vector<double> D = read_doubles(rec::D, std::int64_t(pk));
   for (int a = 0; a < mol->natom; ++a)
     for (int x = 0; x < 3; ++x) d[x] += mol->charge[a] * mol->coords[3 * a + x];
   for (int x = 0; x < 3; ++x)

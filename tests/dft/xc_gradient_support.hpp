@@ -144,7 +144,7 @@ struct System {
     Da.assign(packed(nbf), 0.0);
     Db.assign(packed(nbf), 0.0);
     if (run_state.master) {
-      const Vec C = test::read_doubles("Ca", static_cast<std::int64_t>(nbf) * nbf);
+      const Vec C = test::read_doubles(rec::Ca, static_cast<std::int64_t>(nbf) * nbf);
       for (int i = 0; i < nbf; ++i)
         for (int j = 0; j <= i; ++j) {
           double a = 0.0, b = 0.0;
@@ -275,6 +275,8 @@ inline Vec numeric_gradient(System& S, const std::function<double()>& energy) {
 #include "dft/functionals/xc_evaluator.hpp"
 #include "dft/grid_integrals/xc_gradient_points.hpp"
 #include "dft/grids/atomic_partition.hpp"
+#include "test_record_names.hpp"
+#include "scf/record_names.hpp"
 
 namespace talvero::xc_grad_test {
 

@@ -28,6 +28,7 @@
 #include "test_support.hpp"
 
 #include "../scf/atom/atom_test_support.hpp"
+#include "input/record_names.hpp"
 
 #include <gtest/gtest.h>
 
@@ -101,9 +102,9 @@ double atomic_energy(const Element& e, const char* functional) {
   mem(built, 0, -1);
   const std::string file = test::source_dir() + "/data/basis/cc-pVDZ";
   test::capture_stdout([&] {
-    inp_read_basis(file.c_str(), "basis", "Basis", "Molecule", "Nbasis", nullptr, kLight, nullptr,
+    inp_read_basis(file.c_str(), "basis", rec::Basis, rec::Molecule, rec::Nbasis, nullptr, kLight, nullptr,
                    0, 0, 0, -1);
-    inp_read_basis(file.c_str(), "basis2", "Basis2", "Molecule", "Nfit", nullptr, 0.0, nullptr, 0,
+    inp_read_basis(file.c_str(), "basis2", rec::Basis2, rec::Molecule, rec::Nfit, nullptr, 0.0, nullptr, 0,
                    1, 1, -1);
   });
   molecule_rec* mol = mol_load(0, rec::Molecule);

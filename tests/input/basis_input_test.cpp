@@ -9,6 +9,7 @@
 #include "runtime/scratch_store.hpp"
 #include "spherical_reference.hpp"
 #include "test_support.hpp"
+#include "input/record_names.hpp"
 
 #include <gtest/gtest.h>
 
@@ -63,7 +64,7 @@ struct Read {
 
 // Runs the reader into "Basis", "Nbasis" and "n_basis".
 void run_reader(const Read& r) {
-  inp_read_basis(r.file.c_str(), r.group, "Basis", "Molecule", "Nbasis", "n_basis", r.c137, r.nuc,
+  inp_read_basis(r.file.c_str(), r.group, rec::Basis, rec::Molecule, rec::Nbasis, rec::n_basis, r.c137, r.nuc,
                  r.four, r.kind, r.coulomb, 0);
 }
 
@@ -172,9 +173,9 @@ TEST_F(BasisInputTest, SegmentedLibraryGivesNormalisedShells) {
     store_molecule({{8, ""}, {1, ""}, {1, ""}});
     const std::string out = read_basis({.file = file, .coulomb = coulomb});
     EXPECT_EQ(out.find("\n Basis set input: '" + file + "'\n"), 0u) << out;
-    EXPECT_EQ(read_int_record("Nbasis"), 5 + 1 + 1);
+    EXPECT_EQ(read_int_record(rec::Nbasis), 5 + 1 + 1);
     const int first[] = {0, 5, 6, 7};
-    for (int a = 0; a < 4; ++a) EXPECT_EQ(read_int_record("n_basis", a), first[a]);
+    for (int a = 0; a < 4; ++a) EXPECT_EQ(read_int_record(rec::n_basis, a), first[a]);
     Loaded l;
     EXPECT_EQ(l.basis->type, BAS_TYPE_GENERAL);
     EXPECT_EQ(l.basis->c137, kC137);
@@ -391,7 +392,7 @@ TEST_F(BasisInputTest, EmptyFileNameReadsTheInput) {
   auto r = test::run_in_child([&] {
     if (!std::freopen(path.c_str(), "r", stdin)) std::_Exit(3);
     run_reader({.file = ""});
-    if (read_int_record("Nbasis") != 5 + 4) std::_Exit(4);
+    if (read_int_record(rec::Nbasis) != 5 + 4) std::_Exit(4);
   });
   EXPECT_EQ(r.status, 0) << r.out;
 }
@@ -423,7 +424,7 @@ TEST_F(BasisInputTest, ShippedLibraryFunctionCounts) {
     EXPECT_EQ(out.find("no data"), std::string::npos) << out;
     Loaded l;
     if (k.functions >= 0) {
-      EXPECT_EQ(read_int_record("Nbasis"), k.functions) << k.set;
+      EXPECT_EQ(read_int_record(rec::Nbasis), k.functions) << k.set;
       EXPECT_EQ(l.basis->nshell, k.shells) << k.set;
     }
     for (int a = 0; a < l.basis->natom; ++a) {

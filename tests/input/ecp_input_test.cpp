@@ -11,6 +11,7 @@
 #include "runtime/scratch_store.hpp"
 #include "scf/atom/atom_defaults.hpp"
 #include "test_support.hpp"
+#include "scf/record_names.hpp"
 
 #include <gtest/gtest.h>
 
@@ -34,13 +35,13 @@ protected:
     const std::string path = test::write_temp_file(text);
     ASSERT_NE(std::freopen(path.c_str(), "r", stdin), nullptr);
     test::capture_stdout([] {
-      ASSERT_EQ(inp_read_molecule_records("Molecule", "", "molecule", 1, 0), 0);
-      inp_read_atoms("Atoms", "Molecule", "HF");
+      ASSERT_EQ(inp_read_molecule_records(rec::Molecule, "", "molecule", 1, 0), 0);
+      inp_read_atoms(rec::Atoms, rec::Molecule, "HF");
     });
   }
 };
 
-std::vector<atom_config_rec> atoms_record(int n) { return values<atom_config_rec>("Atoms", n); }
+std::vector<atom_config_rec> atoms_record(int n) { return values<atom_config_rec>(rec::Atoms, n); }
 
 std::vector<double> charges() {
   molecule_rec* mol = mol_load(0, rec::Molecule);
@@ -66,7 +67,7 @@ TEST_F(EcpInputTest, CopperCoreOfTenRemovesOneSTwoSTwoP) {
   const std::string lib = test::write_temp_file(kCopperEcp, "ecp.lib");
   int result = -1;
   const std::string out =
-      test::capture_stdout([&] { result = inp_read_ecp(lib.c_str(), "ECP", "Molecule", "Atoms"); });
+      test::capture_stdout([&] { result = inp_read_ecp(lib.c_str(), rec::ECP, rec::Molecule, rec::Atoms); });
   EXPECT_EQ(result, 1);
   EXPECT_EQ(out,
             "\n ECP:\n"
@@ -78,7 +79,7 @@ TEST_F(EcpInputTest, CopperCoreOfTenRemovesOneSTwoSTwoP) {
             "   1     -2.000000  2      0.750000\n"
             "\n"
             "  atomic number   1: no ECP\n\n");
-  EXPECT_EQ(values<int>("Necp", 2), (std::vector<int>{5, 5}));
+  EXPECT_EQ(values<int>(rec::Necp, 2), (std::vector<int>{5, 5}));
   EXPECT_EQ(charges(), (std::vector<double>{19.0, 1.0}));
 
   // 1s (2 electrons), then 2s (2) and 2p (6).
@@ -134,13 +135,13 @@ TEST_F(EcpInputTest, CopperCoreOfTenRemovesOneSTwoSTwoP) {
 TEST_F(EcpInputTest, OverlappingCoreStops) {
   // Ncore 6: 1s, then 2s and 2p overshoot by 4.
   set_input("$molecule cartesian\n 10 0 0 0\n$end\n$ecp\n 10 6 0\n 0\n$end\n");
-  const test::ChildResult r = test::run_in_child([] { inp_read_ecp("", "ECP", "Molecule", "Atoms"); });
+  const test::ChildResult r = test::run_in_child([] { inp_read_ecp("", rec::ECP, rec::Molecule, rec::Atoms); });
   EXPECT_EQ(r.status, 1);
   EXPECT_NE(r.out.find(" Ncore = 6?\n"), std::string::npos) << r.out;
   // More core electrons than the atom has.
   test::init_runtime();
   set_input("$molecule cartesian\n 1 0 0 0\n 1 0 0 1.4\n$end\n$ecp\n 1 2 0\n 0\n$end\n");
-  const test::ChildResult h = test::run_in_child([] { inp_read_ecp("", "ECP", "Molecule", "Atoms"); });
+  const test::ChildResult h = test::run_in_child([] { inp_read_ecp("", rec::ECP, rec::Molecule, rec::Atoms); });
   EXPECT_EQ(h.status, 1);
   EXPECT_NE(h.out.find(" Ncore = 2?\n"), std::string::npos) << h.out;
 }
@@ -150,10 +151,10 @@ TEST_F(EcpInputTest, GroupWithoutMatchingElementRewritesAtomsOnly) {
   const std::vector<atom_config_rec> before = atoms_record(2);
   int result = -1;
   const std::string out =
-      test::capture_stdout([&] { result = inp_read_ecp("", "ECP", "Molecule", "Atoms"); });
+      test::capture_stdout([&] { result = inp_read_ecp("", rec::ECP, rec::Molecule, rec::Atoms); });
   EXPECT_EQ(result, 1);
   EXPECT_EQ(out, "");
-  EXPECT_EQ(values<int>("Necp", 2), (std::vector<int>{0, 0}));
+  EXPECT_EQ(values<int>(rec::Necp, 2), (std::vector<int>{0, 0}));
   EXPECT_EQ(rec_exists(rec::ECP), 0);
   const std::vector<atom_config_rec> after = atoms_record(2);
   EXPECT_EQ(std::memcmp(before.data(), after.data(), 2 * sizeof(atom_config_rec)), 0);
@@ -163,8 +164,8 @@ TEST_F(EcpInputTest, GroupWithoutMatchingElementRewritesAtomsOnly) {
 TEST_F(EcpInputTest, LibraryWithoutEcpGroup) {
   set_input(kCopperHydride);
   const std::string lib = test::write_temp_file("$basis\n$end\n", "none.lib");
-  EXPECT_EQ(inp_read_ecp(lib.c_str(), "ECP", "Molecule", "Atoms"), 0);
-  EXPECT_EQ(values<int>("Necp", 2), (std::vector<int>{0, 0}));
+  EXPECT_EQ(inp_read_ecp(lib.c_str(), rec::ECP, rec::Molecule, rec::Atoms), 0);
+  EXPECT_EQ(values<int>(rec::Necp, 2), (std::vector<int>{0, 0}));
   EXPECT_EQ(rec_exists(rec::ECP), 0);
 }
 
@@ -183,7 +184,7 @@ TEST_F(EcpInputTest, TableEntriesAndFragmentCounts) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.library);
     set_input(molecule + c.library);
-    const std::string out = test::capture_stdout([] { inp_read_ecp("", "ECP", "Molecule", "Atoms"); });
+    const std::string out = test::capture_stdout([] { inp_read_ecp("", rec::ECP, rec::Molecule, rec::Atoms); });
     int copper = 0, hydrogen = 0;
     for (std::size_t p = out.find("atomic number  29"); p != std::string::npos;
          p = out.find("atomic number  29", p + 1))
@@ -193,7 +194,7 @@ TEST_F(EcpInputTest, TableEntriesAndFragmentCounts) {
       ++hydrogen;
     EXPECT_EQ(copper, c.entries) << out;
     EXPECT_EQ(hydrogen, 1) << out;
-    EXPECT_EQ(values<int>("Necp", 2), (std::vector<int>{10, 5}));
+    EXPECT_EQ(values<int>(rec::Necp, 2), (std::vector<int>{10, 5}));
     EXPECT_EQ(charges(), (std::vector<double>{19.0, 1.0, 19.0, 1.0}));
   }
 }
@@ -201,11 +202,11 @@ TEST_F(EcpInputTest, TableEntriesAndFragmentCounts) {
 TEST_F(EcpInputTest, GhostAtomGetsNoEcp) {
   set_input("$molecule mult=2 cartesian\n -29 0 0 0\n 29 0 0 3\n$end\n"
             "$ecp\n 29 10 0\n 1\n 1.0 2 1.0\n$end\n");
-  test::capture_stdout([] { inp_read_ecp("", "ECP", "Molecule", "Atoms"); });
+  test::capture_stdout([] { inp_read_ecp("", rec::ECP, rec::Molecule, rec::Atoms); });
   EXPECT_EQ(charges(), (std::vector<double>{0.0, 19.0}));
-  EXPECT_EQ(values<int>("Necp", 2), (std::vector<int>{5, 5}));
-  const std::vector<int> ncore = {values<int>("ECP", 1, 4)[0],
-                                  values<int>("ECP", 1, 1240 + 4)[0]};
+  EXPECT_EQ(values<int>(rec::Necp, 2), (std::vector<int>{5, 5}));
+  const std::vector<int> ncore = {values<int>(rec::ECP, 1, 4)[0],
+                                  values<int>(rec::ECP, 1, 1240 + 4)[0]};
   EXPECT_EQ(ncore, (std::vector<int>{0, 10}));
   EXPECT_EQ(atoms_record(2)[0].n_ecp_orbitals, 0);
 }
@@ -229,15 +230,15 @@ TEST_F(EcpInputTest, MalformedAndOversizedLibrariesStop) {
     set_input(std::string(kCopperHydride) + c.library);
     const test::ChildResult r = test::run_in_child([] {
       int nuc = -1;
-      if (inp_read_ecp("", "ECP", "Molecule", "Atoms") == 0)
-        inp_read_kinetic_corrections("", "ECP", "Molecule", &nuc);
+      if (inp_read_ecp("", rec::ECP, rec::Molecule, rec::Atoms) == 0)
+        inp_read_kinetic_corrections("", rec::ECP, rec::Molecule, &nuc);
     });
     EXPECT_EQ(r.status, 1);
     EXPECT_NE(r.out.find(c.message), std::string::npos) << r.out;
   }
   set_input(kCopperHydride);
   const test::ChildResult f = test::run_in_child(
-      [] { inp_read_ecp("/nonexistent/ecp.lib", "ECP", "Molecule", "Atoms"); });
+      [] { inp_read_ecp("/nonexistent/ecp.lib", rec::ECP, rec::Molecule, rec::Atoms); });
   EXPECT_EQ(f.status, 1);
   EXPECT_EQ(f.out, "\n error opening file '/nonexistent/ecp.lib'\n");
 }
@@ -248,17 +249,17 @@ TEST_F(EcpInputTest, KineticCorrectionsInPlaceOfEcp) {
   set_input("$molecule cartesian\n 29 0 0 0\n 1 0 0 3\n 29 0 0 6\n 1 0 0 9\n$end\n");
   const std::string lib = test::write_temp_file(
       "$KINETIC\n 29 2\n 0.5 1.0\n 0.25 2.0\n 1 1\n 0.1 0.2\n 8 1 1.0 1.0\n$End\n", "kin.lib");
-  EXPECT_EQ(inp_read_ecp(lib.c_str(), "ECP", "Molecule", "Atoms"), 0);
+  EXPECT_EQ(inp_read_ecp(lib.c_str(), rec::ECP, rec::Molecule, rec::Atoms), 0);
   int nuc = -1;
   const std::string out = test::capture_stdout(
-      [&] { inp_read_kinetic_corrections(lib.c_str(), "ECP", "Molecule", &nuc); });
+      [&] { inp_read_kinetic_corrections(lib.c_str(), rec::ECP, rec::Molecule, &nuc); });
   EXPECT_EQ(nuc, 2);
   EXPECT_EQ(out,
             "\n Kinetic energy corrections:\n"
             " atomic number  29: N =  2\n"
             " atomic number   1: N =  1\n");
-  EXPECT_EQ(values<int>("Necp", 1)[0], -1);
-  const std::vector<ecp_atom_rec> r = values<ecp_atom_rec>("ECP", 4);
+  EXPECT_EQ(values<int>(rec::Necp, 1)[0], -1);
+  const std::vector<ecp_atom_rec> r = values<ecp_atom_rec>(rec::ECP, 4);
   EXPECT_EQ(r[0].kind, -2);
   EXPECT_EQ(r[0].ncore, 0);
   EXPECT_EQ(r[0].lmax, -1);
@@ -273,11 +274,11 @@ TEST_F(EcpInputTest, KineticCorrectionsInPlaceOfEcp) {
 
   // Finite-nucleus model: 2 stays, anything else stops.
   nuc = 2;
-  test::capture_stdout([&] { inp_read_kinetic_corrections(lib.c_str(), "ECP", "Molecule", &nuc); });
+  test::capture_stdout([&] { inp_read_kinetic_corrections(lib.c_str(), rec::ECP, rec::Molecule, &nuc); });
   EXPECT_EQ(nuc, 2);
   const test::ChildResult bad = test::run_in_child([&] {
     int zero = 0;
-    inp_read_kinetic_corrections(lib.c_str(), "ECP", "Molecule", &zero);
+    inp_read_kinetic_corrections(lib.c_str(), rec::ECP, rec::Molecule, &zero);
   });
   EXPECT_EQ(bad.status, 1);
   EXPECT_NE(bad.out.find("nuc != 2!"), std::string::npos) << bad.out;

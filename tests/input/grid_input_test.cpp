@@ -9,6 +9,8 @@
 #include "runtime/memory_stack.hpp"
 #include "runtime/scratch_store.hpp"
 #include "test_support.hpp"
+#include "input/record_names.hpp"
+#include "scf/record_names.hpp"
 
 #include <gtest/gtest.h>
 
@@ -40,7 +42,7 @@ protected:
   static void set_input(const std::string& text) {
     const std::string path = test::write_temp_file(text);
     ASSERT_NE(std::freopen(path.c_str(), "r", stdin), nullptr);
-    test::capture_stdout([] { ASSERT_EQ(inp_read_molecule_records("Molecule", "", "molecule", 1, 0), 0); });
+    test::capture_stdout([] { ASSERT_EQ(inp_read_molecule_records(rec::Molecule, "", "molecule", 1, 0), 0); });
   }
 };
 
@@ -102,9 +104,9 @@ TEST_F(GridInputTest, GroupDefaultsAndDerivedTargets) {
     EXPECT_EQ(g->npoints[1], 5810 * r);
     EXPECT_EQ(g->construct[0], 0);
     EXPECT_EQ(g->construct[1], 0);
-    EXPECT_EQ(values<int>("Ngrid", 2), (std::vector<int>{5810 * r, 5810 * r}));
-    EXPECT_EQ(values<int>("grid_fine", 1), std::vector<int>{1});
-    EXPECT_TRUE(record_has_size("grid_W", 8LL * 5810 * r));
+    EXPECT_EQ(values<int>(rec::Ngrid, 2), (std::vector<int>{5810 * r, 5810 * r}));
+    EXPECT_EQ(values<int>(rec::grid_fine, 1), std::vector<int>{1});
+    EXPECT_TRUE(record_has_size(rec::grid_W, 8LL * 5810 * r));
 
     char head[128];
     std::snprintf(head, sizeof head, "\n grid: accuracy=%7.1e,%7.1e, cut=%7.1e,%7.1e, t=%d\n",
@@ -134,7 +136,7 @@ TEST_F(GridInputTest, DefaultReportVerbatim) {
     EXPECT_EQ(g->lebedev_order[k], orders[k]);
     EXPECT_EQ(g->lebedev_points[k], points[k]);
   }
-  EXPECT_TRUE(record_has_size("Grid", 68 + 8 * 22 + 92 * 4 + 8 * 322));
+  EXPECT_TRUE(record_has_size(rec::Grid, 68 + 8 * 22 + 92 * 4 + 8 * 322));
   mem(g, 0, -1);
 }
 
@@ -206,10 +208,10 @@ TEST_F(GridInputTest, LibraryFileBuildsTheDescriptor) {
   set_input(kMolecule);
   const std::string lib = test::write_temp_file(kLibrary, "grids.lib");
   const std::string out =
-      test::capture_stdout([&] { inp_read_grid_library(lib.c_str(), "sgrid", "sGrid", "Molecule", 1); });
+      test::capture_stdout([&] { inp_read_grid_library(lib.c_str(), "sgrid", rec::sGrid, rec::Molecule, 1); });
   EXPECT_EQ(out, "\n Grid input: '" + lib + "'\n");
 
-  const Descriptor d = load_descriptor("sGrid");
+  const Descriptor d = load_descriptor(rec::sGrid);
   // Atoms C (3 points), H (4), Li (1), H "fine" (2).
   EXPECT_EQ(d.a, 4);
   EXPECT_EQ(d.b, 10);
@@ -240,8 +242,8 @@ TEST_F(GridInputTest, LibraryFileBuildsTheDescriptor) {
 
 TEST_F(GridInputTest, CubicMapWeightsIntegrateAGaussian) {
   set_input("$molecule cartesian\n 2 0 0 0\n$end\n$sgrid\n 2 400 a 5.0 302 *400\n$end\n");
-  test::capture_stdout([] { inp_read_grid_library("", "sgrid", "sGrid", "Molecule", 1); });
-  const Descriptor d = load_descriptor("sGrid");
+  test::capture_stdout([] { inp_read_grid_library("", "sgrid", rec::sGrid, rec::Molecule, 1); });
+  const Descriptor d = load_descriptor(rec::sGrid);
   ASSERT_EQ(d.b, 400);
   double sum = 0.0;
   for (int k = 0; k < d.b; ++k) sum += d.weights[k] * std::exp(-d.radii[k] * d.radii[k]);
@@ -251,9 +253,9 @@ TEST_F(GridInputTest, CubicMapWeightsIntegrateAGaussian) {
 
 TEST_F(GridInputTest, ElementWithoutDataIsReportedAndGetsNoPoints) {
   set_input(std::string(kMolecule) + "$sgrid\n default = std\n 6 1 a 5.0 26\n 3 1 a 1.0 6\n$end\n");
-  const std::string out = test::capture_stdout([] { inp_read_grid_library("", "sgrid", "sGrid", "Molecule", 1); });
+  const std::string out = test::capture_stdout([] { inp_read_grid_library("", "sgrid", rec::sGrid, rec::Molecule, 1); });
   EXPECT_EQ(out, "\n Grid input: ''\nno data for 1 ''\nno data for 1 'fine'\n");
-  const Descriptor d = load_descriptor("sGrid");
+  const Descriptor d = load_descriptor(rec::sGrid);
   EXPECT_EQ(d.first, (std::vector<int>{0, 1, 1, 2, 2}));
   EXPECT_EQ(d.total, 26 + 6);
 }
@@ -281,7 +283,7 @@ TEST_F(GridInputTest, BadLibrariesStopTheRun) {
     set_input(std::string(kMolecule) + c.library);
     const char* file = c.file ? c.file : "";
     const test::ChildResult r = test::run_in_child(
-        [&] { inp_read_grid_library(file, "sgrid", "sGrid", "Molecule", 1); });
+        [&] { inp_read_grid_library(file, "sgrid", rec::sGrid, rec::Molecule, 1); });
     EXPECT_EQ(r.status, 1);
     EXPECT_NE(r.out.find(c.message), std::string::npos) << r.out;
   }

@@ -8,6 +8,8 @@
 #include "report/result_writers.hpp"
 #include "runtime/scratch_store.hpp"
 #include "test_support.hpp"
+#include "scf/record_names.hpp"
+#include "test_record_names.hpp"
 
 #include <gtest/gtest.h>
 
@@ -40,9 +42,9 @@ std::string matrix_group_text(const char* record, const char* key) {
 }
 
 TEST_F(MatrixInputTest, MatrixPairReadsBackWhatTheWriterWrote) {
-  write_doubles("Da", kDa);
-  write_doubles("Db", kDb);
-  write_doubles("Zero", std::vector<double>(6, 0.0));
+  write_doubles(rec::Da, kDa);
+  write_doubles(rec::Db, kDb);
+  write_doubles(rec::test::Zero, std::vector<double>(6, 0.0));
   struct Case {
     const char* a;
     const char* b;
@@ -62,8 +64,8 @@ TEST_F(MatrixInputTest, MatrixPairReadsBackWhatTheWriterWrote) {
     if (c.a) text += matrix_group_text(c.a, "Da");
     if (c.b) text += matrix_group_text(c.b, "Db");
     set_input(untagged(text, "dm>"));
-    EXPECT_EQ(inp_read_matrix_pair("Da_0", "Db_0", "matrix", "da", "db", "n"), c.result);
-    const std::vector<double> a = read_doubles("Da_0", 6), b = read_doubles("Db_0", 6);
+    EXPECT_EQ(inp_read_matrix_pair(rec::Da_0, rec::Db_0, "matrix", "da", "db", "n"), c.result);
+    const std::vector<double> a = read_doubles(rec::Da_0, 6), b = read_doubles(rec::Db_0, 6);
     for (std::size_t k = 0; k < 6; ++k) {
       EXPECT_NEAR(a[k], c.want_a[k], 1e-12 * std::fabs(c.want_a[k])) << k;
       EXPECT_NEAR(b[k], c.want_b[k], 1e-12 * std::fabs(c.want_b[k])) << k;
@@ -75,7 +77,7 @@ TEST_F(MatrixInputTest, MatrixPairReadsBackWhatTheWriterWrote) {
 
 TEST_F(MatrixInputTest, MatrixPairWithoutGroupIsEmpty) {
   set_input("$control\n$end\n");
-  EXPECT_EQ(inp_read_matrix_pair("Da_1", "Db_1", "matrix1", "da", "db", "n"), 0);
+  EXPECT_EQ(inp_read_matrix_pair(rec::Da_1, rec::Db_1, "matrix1", "da", "db", "n"), 0);
   EXPECT_TRUE(rec_exists(rec::Da_1));
   EXPECT_TRUE(rec_exists(rec::Db_1));
 }
@@ -90,7 +92,7 @@ TEST_F(MatrixInputTest, MatrixPairStopsOnBadInput) {
   for (const char* in : inputs) {
     auto r = test::run_in_child([&] {
       set_input(in);
-      inp_read_matrix_pair("Da_0", "Db_0", "matrix", "da", "db", "n");
+      inp_read_matrix_pair(rec::Da_0, rec::Db_0, "matrix", "da", "db", "n");
     });
     EXPECT_EQ(r.status, 1) << in << r.out;
   }

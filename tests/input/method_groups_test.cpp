@@ -6,6 +6,9 @@
 #include "runtime/scratch_store.hpp"
 #include "scf/record_names.hpp"
 #include "test_support.hpp"
+#include "input/record_names.hpp"
+#include "properties/record_names.hpp"
+#include "report/record_names.hpp"
 
 #include <gtest/gtest.h>
 
@@ -49,23 +52,23 @@ std::vector<double> reference_exponents() {
 // Guess input for 3 basis functions (orders of 6 entries).
 void prepare_guess(const std::string& text, int restrict_) {
   prepare(text);
-  write_values("Nbasis", std::vector<int>{3});
-  write_values("restrict", std::vector<int>{restrict_});
+  write_values(rec::Nbasis, std::vector<int>{3});
+  write_values(rec::restrict, std::vector<int>{restrict_});
 }
 
 TEST(MethodGroupsTest, GuessDefaults) {
   prepare_guess("", 1);
   inp_read_guess();
-  EXPECT_EQ(value<int>("guess.type"), 2);
-  EXPECT_EQ(value<int>("guess.g"), -1);
-  EXPECT_EQ(value<int>("guess.mix"), 0);
-  EXPECT_EQ(value<int>("guess.loc"), 0);
-  EXPECT_EQ(values<double>("guess_a", 102), reference_exponents());
+  EXPECT_EQ(value<int>(rec::guess_type), 2);
+  EXPECT_EQ(value<int>(rec::guess_g), -1);
+  EXPECT_EQ(value<int>(rec::guess_mix), 0);
+  EXPECT_EQ(value<int>(rec::guess_loc), 0);
+  EXPECT_EQ(values<double>(rec::guess_a, 102), reference_exponents());
   const std::vector<int> order{0, 1, 2, 3, 4, 5};
-  EXPECT_EQ(values<int>("guess_na", 6), order);
-  EXPECT_EQ(values<int>("guess_nb", 6), order);
-  EXPECT_TRUE(record_has_size("guess_nb", 24));
-  EXPECT_TRUE(record_has_size("guess_a", 816));
+  EXPECT_EQ(values<int>(rec::guess_na, 6), order);
+  EXPECT_EQ(values<int>(rec::guess_nb, 6), order);
+  EXPECT_TRUE(record_has_size(rec::guess_nb, 24));
+  EXPECT_TRUE(record_has_size(rec::guess_a, 816));
   EXPECT_EQ(rec_exists(rec::guess_Ca), 0);
 }
 
@@ -88,71 +91,71 @@ TEST(MethodGroupsTest, GuessTypesOrdersAndKeys) {
     SCOPED_TRACE(c.group);
     prepare_guess(c.group, c.restrict_);
     inp_read_guess();
-    EXPECT_EQ(value<int>("guess.type"), c.code);
-    EXPECT_EQ(value<int>("guess.mix"), c.mix);
-    EXPECT_EQ(values<int>("guess_na", 6), c.na);
-    EXPECT_EQ(values<int>("guess_nb", 6), c.nb);
+    EXPECT_EQ(value<int>(rec::guess_type), c.code);
+    EXPECT_EQ(value<int>(rec::guess_mix), c.mix);
+    EXPECT_EQ(values<int>(rec::guess_na, 6), c.na);
+    EXPECT_EQ(values<int>(rec::guess_nb, 6), c.nb);
   }
   prepare_guess("$guess a(3)=0.5 grad=2 loc=1 $end", 1);
   inp_read_guess();
   std::vector<double> a = reference_exponents();
   a[2] = 0.5;
-  EXPECT_EQ(values<double>("guess_a", 102), a);
-  EXPECT_EQ(value<int>("guess.g"), 2);
-  EXPECT_EQ(value<int>("guess.loc"), 1);
+  EXPECT_EQ(values<double>(rec::guess_a, 102), a);
+  EXPECT_EQ(value<int>(rec::guess_g), 2);
+  EXPECT_EQ(value<int>(rec::guess_loc), 1);
 }
 
 TEST(MethodGroupsTest, GuessOrbitalsFromTheCeGroup) {
   // Only alpha orbitals: beta copies them.
   prepare_guess("$guess read=-1 $end $ce n=2 c=1,2,3,4 e=-1,-0.5 $end", 1);
   inp_read_guess();
-  EXPECT_EQ(value<int>("guess.type"), -2);
-  EXPECT_EQ(values<double>("guess_Ca", 4), (std::vector<double>{1, 2, 3, 4}));
-  EXPECT_EQ(values<double>("guess_Cb", 4), (std::vector<double>{1, 2, 3, 4}));
-  EXPECT_EQ(values<double>("guess_ea", 2), (std::vector<double>{-1, -0.5}));
-  EXPECT_EQ(values<double>("guess_eb", 2), (std::vector<double>{-1, -0.5}));
-  EXPECT_TRUE(record_has_size("guess_Cb", 32));
-  EXPECT_TRUE(record_has_size("guess_eb", 16));
+  EXPECT_EQ(value<int>(rec::guess_type), -2);
+  EXPECT_EQ(values<double>(rec::guess_Ca, 4), (std::vector<double>{1, 2, 3, 4}));
+  EXPECT_EQ(values<double>(rec::guess_Cb, 4), (std::vector<double>{1, 2, 3, 4}));
+  EXPECT_EQ(values<double>(rec::guess_ea, 2), (std::vector<double>{-1, -0.5}));
+  EXPECT_EQ(values<double>(rec::guess_eb, 2), (std::vector<double>{-1, -0.5}));
+  EXPECT_TRUE(record_has_size(rec::guess_Cb, 32));
+  EXPECT_TRUE(record_has_size(rec::guess_eb, 16));
 
   // Beta given separately; ca/ea name the alpha tables.
   prepare_guess("$guess read=-1 $end $ce n=2 ca=1,2,3,4 ea=-1,-0.5 cb=9*4 eb=7 $end", 0);
   inp_read_guess();
-  EXPECT_EQ(values<double>("guess_Ca", 4), (std::vector<double>{1, 2, 3, 4}));
-  EXPECT_EQ(values<double>("guess_Cb", 4), (std::vector<double>{9, 9, 9, 9}));
-  EXPECT_EQ(values<double>("guess_eb", 2), (std::vector<double>{7, 0}));
+  EXPECT_EQ(values<double>(rec::guess_Ca, 4), (std::vector<double>{1, 2, 3, 4}));
+  EXPECT_EQ(values<double>(rec::guess_Cb, 4), (std::vector<double>{9, 9, 9, 9}));
+  EXPECT_EQ(values<double>(rec::guess_eb, 2), (std::vector<double>{7, 0}));
 
   // Without n the dimension is 2 Nbasis; a larger n is taken as given.
   prepare_guess("$guess read=-1 $end", 1);
   inp_read_guess();
-  EXPECT_TRUE(record_has_size("guess_Ca", 8 * 36));
+  EXPECT_TRUE(record_has_size(rec::guess_Ca, 8 * 36));
   prepare_guess("$guess read=-1 $end $ce n=8 c(64)=1 $end", 1);
   inp_read_guess();
-  EXPECT_TRUE(record_has_size("guess_Ca", 8 * 64));
-  EXPECT_EQ(values<double>("guess_Cb", 64)[63], 1.0);
+  EXPECT_TRUE(record_has_size(rec::guess_Ca, 8 * 64));
+  EXPECT_EQ(values<double>(rec::guess_Cb, 64)[63], 1.0);
 }
 
 TEST(MethodGroupsTest, NddoOrbitals) {
   prepare("$order n=2,1 $end $ce n=2 c=1,2,3,4 e=5,6 $end");
-  write_values("Natom", std::vector<int>{1, 1});
+  write_values(rec::Natom, std::vector<int>{1, 1});
   inp_read_ce();
   std::vector<int> order(16);
   for (int i = 0; i < 16; ++i) order[i] = i;
   order[0] = 1;
   order[1] = 0;
-  EXPECT_EQ(values<int>("guess_na", 16), order);
-  EXPECT_EQ(value<int>("guess_nc"), 2);
-  EXPECT_EQ(values<double>("guess_Ca", 4), (std::vector<double>{1, 2, 3, 4}));
-  EXPECT_EQ(values<double>("guess_ea", 2), (std::vector<double>{5, 6}));
-  EXPECT_TRUE(record_has_size("guess_Ca", 32));
+  EXPECT_EQ(values<int>(rec::guess_na, 16), order);
+  EXPECT_EQ(value<int>(rec::guess_nc), 2);
+  EXPECT_EQ(values<double>(rec::guess_Ca, 4), (std::vector<double>{1, 2, 3, 4}));
+  EXPECT_EQ(values<double>(rec::guess_ea, 2), (std::vector<double>{5, 6}));
+  EXPECT_TRUE(record_has_size(rec::guess_Ca, 32));
 
   // Defaults: 16 N orbitals in input order, zero coefficients.
   prepare("");
-  write_values("Natom", std::vector<int>{2, 2});
+  write_values(rec::Natom, std::vector<int>{2, 2});
   inp_read_ce();
-  EXPECT_EQ(value<int>("guess_nc"), 32);
-  EXPECT_EQ(values<int>("guess_na", 32)[31], 31);
-  EXPECT_EQ(values<double>("guess_Ca", 32 * 32), std::vector<double>(1024, 0.0));
-  EXPECT_TRUE(record_has_size("guess_ea", 8 * 32));
+  EXPECT_EQ(value<int>(rec::guess_nc), 32);
+  EXPECT_EQ(values<int>(rec::guess_na, 32)[31], 31);
+  EXPECT_EQ(values<double>(rec::guess_Ca, 32 * 32), std::vector<double>(1024, 0.0));
+  EXPECT_TRUE(record_has_size(rec::guess_ea, 8 * 32));
 }
 
 TEST(MethodGroupsTest, CiSettings) {
@@ -161,18 +164,18 @@ TEST(MethodGroupsTest, CiSettings) {
   prepare("");
   rec_write(rec::scf_data, 0, &scf, sizeof scf);
   inp_read_ci();
-  EXPECT_EQ(values<int>("ci_ndiis", 2), (std::vector<int>{5, 8}));
-  EXPECT_EQ(value<int>("ci_Niter"), 32);
-  EXPECT_EQ(value<int>("ci_v4"), 0);
-  EXPECT_EQ(value<double>("ci_ecut"), 1e-8);
+  EXPECT_EQ(values<int>(rec::ci_ndiis, 2), (std::vector<int>{5, 8}));
+  EXPECT_EQ(value<int>(rec::ci_Niter), 32);
+  EXPECT_EQ(value<int>(rec::ci_v4), 0);
+  EXPECT_EQ(value<double>(rec::ci_ecut), 1e-8);
 
   prepare("$ci ndiis=3 iter=7 v4=1 ecut=1e-6 $end");
   rec_write(rec::scf_data, 0, &scf, sizeof scf);
   inp_read_ci();
-  EXPECT_EQ(values<int>("ci_ndiis", 2), (std::vector<int>{3, 8}));
-  EXPECT_EQ(value<int>("ci_Niter"), 7);
-  EXPECT_EQ(value<int>("ci_v4"), 1);
-  EXPECT_EQ(value<double>("ci_ecut"), 1e-6);
+  EXPECT_EQ(values<int>(rec::ci_ndiis, 2), (std::vector<int>{3, 8}));
+  EXPECT_EQ(value<int>(rec::ci_Niter), 7);
+  EXPECT_EQ(value<int>(rec::ci_v4), 1);
+  EXPECT_EQ(value<double>(rec::ci_ecut), 1e-6);
 }
 
 TEST(MethodGroupsTest, McscfActiveSpace) {
@@ -194,11 +197,11 @@ TEST(MethodGroupsTest, McscfActiveSpace) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.group);
     prepare(c.group);
-    write_values("Na", std::vector<int>{c.na_total, c.na_total});
-    write_values("Nb", std::vector<int>{c.nb_total, c.nb_total});
-    write_values("Ncore", std::vector<int>{c.ncore, c.ncore});
-    write_values("Nbasis", std::vector<int>{20});
-    write_values("restrict", std::vector<int>{0});
+    write_values(rec::Na, std::vector<int>{c.na_total, c.na_total});
+    write_values(rec::Nb, std::vector<int>{c.nb_total, c.nb_total});
+    write_values(rec::Ncore, std::vector<int>{c.ncore, c.ncore});
+    write_values(rec::Nbasis, std::vector<int>{20});
+    write_values(rec::restrict, std::vector<int>{0});
     const std::string out = test::capture_stdout([] { inp_read_mcscf(); });
     char expected[200];
     std::snprintf(expected, sizeof expected,
@@ -206,24 +209,24 @@ TEST(MethodGroupsTest, McscfActiveSpace) {
                   " excitation level = %2d\n",
                   c.nc, c.nd, c.na, c.nb, c.no, c.level);
     EXPECT_EQ(out, expected);
-    EXPECT_EQ(value<int>("MCSCF.Nc"), c.nc);
-    EXPECT_EQ(value<int>("MCSCF.Nd"), c.nd);
-    EXPECT_EQ(value<int>("MCSCF.Na"), c.na);
-    EXPECT_EQ(value<int>("MCSCF.Nb"), c.nb);
-    EXPECT_EQ(value<int>("MCSCF.No"), c.no);
-    EXPECT_EQ(value<int>("MCSCF.NCI"), c.level);
-    EXPECT_EQ(value<int>("MCSCF.prog"), c.program);
-    EXPECT_EQ(values<double>("MCSCF.conv", 2), (std::vector<double>{1e-6, 1e-6}));
-    EXPECT_EQ(value<int>("MCSCF.Niter"), 32);
-    EXPECT_EQ(value<int>("MCSCF.diag"), 1);
-    EXPECT_EQ(value<int>("restrict"), 1);
+    EXPECT_EQ(value<int>(rec::MCSCF_Nc), c.nc);
+    EXPECT_EQ(value<int>(rec::MCSCF_Nd), c.nd);
+    EXPECT_EQ(value<int>(rec::MCSCF_Na), c.na);
+    EXPECT_EQ(value<int>(rec::MCSCF_Nb), c.nb);
+    EXPECT_EQ(value<int>(rec::MCSCF_No), c.no);
+    EXPECT_EQ(value<int>(rec::MCSCF_NCI), c.level);
+    EXPECT_EQ(value<int>(rec::MCSCF_prog), c.program);
+    EXPECT_EQ(values<double>(rec::MCSCF_conv, 2), (std::vector<double>{1e-6, 1e-6}));
+    EXPECT_EQ(value<int>(rec::MCSCF_Niter), 32);
+    EXPECT_EQ(value<int>(rec::MCSCF_diag), 1);
+    EXPECT_EQ(value<int>(rec::restrict), 1);
   }
   // The printed block for Na = Nb = 5 and one core orbital, written out.
   prepare("");
-  write_values("Na", std::vector<int>{5, 5});
-  write_values("Nb", std::vector<int>{5, 5});
-  write_values("Ncore", std::vector<int>{1, 1});
-  write_values("Nbasis", std::vector<int>{20});
+  write_values(rec::Na, std::vector<int>{5, 5});
+  write_values(rec::Nb, std::vector<int>{5, 5});
+  write_values(rec::Ncore, std::vector<int>{1, 1});
+  write_values(rec::Nbasis, std::vector<int>{20});
   EXPECT_EQ(test::capture_stdout([] { inp_read_mcscf(); }),
             "\n MCSCF parameters:\n Nc =  1, Nd =   3, Na =  1, Nb =  1, No =  2\n"
             " excitation level =  2\n");
@@ -232,17 +235,17 @@ TEST(MethodGroupsTest, McscfActiveSpace) {
 TEST(MethodGroupsTest, EspMap) {
   prepare("");
   inp_read_espmap();
-  EXPECT_EQ(values<double>("esp_d", 2), (std::vector<double>{1e-4, 0.0}));
-  EXPECT_EQ(value<int>("esp_n"), 0);
+  EXPECT_EQ(values<double>(rec::esp_d, 2), (std::vector<double>{1e-4, 0.0}));
+  EXPECT_EQ(value<int>(rec::esp_n), 0);
 
   prepare("$espmap n=100 d=2e-4 $end");
   inp_read_espmap();
-  EXPECT_EQ(value<int>("esp_n"), -100);
-  EXPECT_EQ(values<double>("esp_d", 2), (std::vector<double>{2e-4, 0.0}));
-  EXPECT_EQ(values<double>("esp_q", 100), std::vector<double>(100, 0.0));
-  EXPECT_TRUE(record_has_size("esp_rwg", 5600));
-  EXPECT_TRUE(record_has_size("esp_v", 3200));
-  EXPECT_TRUE(record_has_size("esp_q", 800));
+  EXPECT_EQ(value<int>(rec::esp_n), -100);
+  EXPECT_EQ(values<double>(rec::esp_d, 2), (std::vector<double>{2e-4, 0.0}));
+  EXPECT_EQ(values<double>(rec::esp_q, 100), std::vector<double>(100, 0.0));
+  EXPECT_TRUE(record_has_size(rec::esp_rwg, 5600));
+  EXPECT_TRUE(record_has_size(rec::esp_v, 3200));
+  EXPECT_TRUE(record_has_size(rec::esp_q, 800));
 }
 
 TEST(MethodGroupsTest, ErrorsStopTheRun) {
@@ -264,14 +267,14 @@ TEST(MethodGroupsTest, ErrorsStopTheRun) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.input);
     prepare(c.input);
-    write_values("Nbasis", std::vector<int>{3});
-    write_values("restrict", std::vector<int>{1});
-    write_values("Natom", std::vector<int>{1, 1});
+    write_values(rec::Nbasis, std::vector<int>{3});
+    write_values(rec::restrict, std::vector<int>{1});
+    write_values(rec::Natom, std::vector<int>{1, 1});
     scf_data_rec scf{};
     rec_write(rec::scf_data, 0, &scf, sizeof scf);
-    write_values("Na", std::vector<int>{5, 5});
-    write_values("Nb", std::vector<int>{5, 5});
-    write_values("Ncore", std::vector<int>{0, 0});
+    write_values(rec::Na, std::vector<int>{5, 5});
+    write_values(rec::Nb, std::vector<int>{5, 5});
+    write_values(rec::Ncore, std::vector<int>{0, 0});
     const test::ChildResult r = test::run_in_child(c.reader);
     EXPECT_EQ(r.status, 1);
     EXPECT_NE(r.out.find(c.message), std::string::npos) << r.out;

@@ -7,6 +7,8 @@
 #include "models/record_names.hpp"
 #include "runtime/scratch_store.hpp"
 #include "test_support.hpp"
+#include "input/record_names.hpp"
+#include "test_record_names.hpp"
 
 #include <gtest/gtest.h>
 
@@ -19,7 +21,7 @@ namespace talvero {
 namespace {
 
 mma_data_rec read_mma(const std::string& path, std::string* out = nullptr) {
-  const std::string printed = test::capture_stdout([&] { inp_read_mma_data(path.c_str(), "mma_data"); });
+  const std::string printed = test::capture_stdout([&] { inp_read_mma_data(path.c_str(), rec::mma_data); });
   if (out) *out = printed;
   mma_data_rec data{};
   rec_read(rec::mma_data, 0, &data, sizeof data);
@@ -121,23 +123,23 @@ TEST_F(ModelFilesTest, ReaderFailuresStop) {
     std::function<void()> run;
     std::string expect;  // the whole output
   } cases[] = {
-      {[&] { inp_read_mma_data(bad_type.c_str(), "mma_data"); }, "\n mm: '" + bad_type + "'\n"},
-      {[&] { inp_read_mma_data(bad_key.c_str(), "mma_data"); },
+      {[&] { inp_read_mma_data(bad_type.c_str(), rec::mma_data); }, "\n mm: '" + bad_type + "'\n"},
+      {[&] { inp_read_mma_data(bad_key.c_str(), rec::mma_data); },
        "\n mm: '" + bad_key + "'\n*** error in '$mm' : unknown name types\n"
        " the keys of '$mm' are: type q r u\n"},
-      {[] { inp_read_mma_data("/nonexistent/lib", "mma_data"); },
+      {[] { inp_read_mma_data("/nonexistent/lib", rec::mma_data); },
        "\n mm: '/nonexistent/lib'\n\nfile '/nonexistent/lib'?\n"},
-      {[] { inp_read_mmdata("/nonexistent/lib", "mmdata", "mmfrag"); },
+      {[] { inp_read_mmdata("/nonexistent/lib", rec::mmdata, rec::mmfrag); },
        "\nfile '/nonexistent/lib'?\n"},
-      {[] { inp_read_mm0data("/nonexistent/lib", "mm0data", "mmfrag", 1); },
+      {[] { inp_read_mm0data("/nonexistent/lib", rec::mm0data, rec::mmfrag, 1); },
        "\nfile '/nonexistent/lib'?\n"},
-      {[] { inp_read_imdata("/nonexistent/lib", "imdata", "mmfrag"); },
+      {[] { inp_read_imdata("/nonexistent/lib", rec::test::imdata, rec::mmfrag); },
        "\nfile '/nonexistent/lib'?\n"},
-      {[] { inp_read_bmdata("/nonexistent/lib", "bmdata", 0); },
+      {[] { inp_read_bmdata("/nonexistent/lib", rec::bmdata, 0); },
        ":/nonexistent/lib\n'/nonexistent/lib' ?\n"},
-      {[] { inp_read_dmdata("/nonexistent/lib", "dmdata", 0); },
+      {[] { inp_read_dmdata("/nonexistent/lib", rec::dmdata, 0); },
        ":/nonexistent/lib\n'/nonexistent/lib' ?\n"},
-      {[] { inp_read_qmdata("/nonexistent/lib", "qmdata", "qmctrl", 0); },
+      {[] { inp_read_qmdata("/nonexistent/lib", rec::qmdata, rec::qmctrl, 0); },
        "\n qm file: '/nonexistent/lib'\n"},
   };
   for (const Case& c : cases) {
@@ -154,12 +156,12 @@ TEST_F(ModelFilesTest, SectionsGoToTheModelsParsers) {
     std::function<void()> run;
     const char* parser;
   } cases[] = {
-      {[&] { inp_read_mmdata(file, "mmdata", "mmfrag"); }, "(mm_read_params)"},
-      {[&] { inp_read_mm0data(file, "mm0data", "mmfrag", 1); }, "(mm0_read_params)"},
-      {[&] { inp_read_bmdata(file, "bmdata", 0); }, "(bm_read_params)"},
-      {[&] { inp_read_dmdata(file, "dmdata", 0); }, "(dm_read_dmdata)"},
-      {[&] { inp_read_qmdata(file, "qmdata", "qmctrl", 0); }, "(read_qmdata)"},
-      {[&] { inp_read_imdata(file, "imdata", "mmfrag"); }, "(qm_im_read)"},
+      {[&] { inp_read_mmdata(file, rec::mmdata, rec::mmfrag); }, "(mm_read_params)"},
+      {[&] { inp_read_mm0data(file, rec::mm0data, rec::mmfrag, 1); }, "(mm0_read_params)"},
+      {[&] { inp_read_bmdata(file, rec::bmdata, 0); }, "(bm_read_params)"},
+      {[&] { inp_read_dmdata(file, rec::dmdata, 0); }, "(dm_read_dmdata)"},
+      {[&] { inp_read_qmdata(file, rec::qmdata, rec::qmctrl, 0); }, "(read_qmdata)"},
+      {[&] { inp_read_imdata(file, rec::test::imdata, rec::mmfrag); }, "(qm_im_read)"},
   };
   for (const Case& c : cases) {
     const test::ChildResult r = test::run_in_child(c.run);

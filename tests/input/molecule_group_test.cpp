@@ -9,6 +9,9 @@
 #include "scf/atom/atom_defaults.hpp"
 #include "scf/record_names.hpp"
 #include "test_support.hpp"
+#include "molecule/record_names.hpp"
+#include "report/record_names.hpp"
+#include "test_record_names.hpp"
 
 #include <gtest/gtest.h>
 
@@ -370,26 +373,26 @@ TEST_F(MoleculeGroupTest, MoleculeRecordsOfTwoFragments) {
       "$molecule charge=1 cartesian\n charge=0\n 8 0 0 0\n 1 0 0 1.8\n 1 0 1.8 0\n"
       " / charge=1\n 3 4 0 0\n$end\n");
   const std::string out = test::capture_stdout(
-      [] { EXPECT_EQ(inp_read_molecule_records("Mol", "", "molecule", 1, 0), 0); });
+      [] { EXPECT_EQ(inp_read_molecule_records(rec::test::Mol, "", "molecule", 1, 0), 0); });
   EXPECT_EQ(out, "");
-  EXPECT_EQ(values<int>("Natom", 2), (std::vector<int>{4, 3}));
-  EXPECT_EQ(values<int>("Na", 2), (std::vector<int>{6, 5}));
-  EXPECT_EQ(values<int>("Nb", 2), (std::vector<int>{6, 5}));
-  EXPECT_EQ(values<int>("Ncore", 2), (std::vector<int>{0, 0}));
-  molecule_rec* mol = mol_load(0, "Mol");
+  EXPECT_EQ(values<int>(rec::Natom, 2), (std::vector<int>{4, 3}));
+  EXPECT_EQ(values<int>(rec::Na, 2), (std::vector<int>{6, 5}));
+  EXPECT_EQ(values<int>(rec::Nb, 2), (std::vector<int>{6, 5}));
+  EXPECT_EQ(values<int>(rec::Ncore, 2), (std::vector<int>{0, 0}));
+  molecule_rec* mol = mol_load(0, rec::test::Mol);
   EXPECT_EQ(mol->natom, 4);
   EXPECT_EQ(mol->nfrag, 2);
   EXPECT_EQ(mol->frag_na[1], 1);
   EXPECT_EQ(mol->frag_nb[1], 1);
   mem(mol, 0, -1);
   set_input("$control task=energy $end\n");
-  EXPECT_EQ(inp_read_molecule_records("Mol2", "", "molecule", 1, 0), -1);
-  EXPECT_EQ(rec_exists("Mol2"), 0);
+  EXPECT_EQ(inp_read_molecule_records(rec::test::Mol2, "", "molecule", 1, 0), -1);
+  EXPECT_EQ(rec_exists(rec::test::Mol2), 0);
 }
 
 TEST_F(MoleculeGroupTest, AtomsGroupDefaultsAndOverrides) {
   set_input("$molecule mult=2 cartesian\n 6 0 0 0\n 1 0 0 2\n 26 0 2 0\n 6 2 0 0\n$end\n");
-  test::capture_stdout([] { inp_read_molecule_records("Molecule", "", "molecule", 1, 0); });
+  test::capture_stdout([] { inp_read_molecule_records(rec::Molecule, "", "molecule", 1, 0); });
   struct Case {
     const char* group;
     const char* theory;
@@ -410,7 +413,7 @@ TEST_F(MoleculeGroupTest, AtomsGroupDefaultsAndOverrides) {
     SCOPED_TRACE(c.group);
     set_input(std::string(c.group) + "\n");
     const std::string out =
-        test::capture_stdout([&] { inp_read_atoms("Atoms", "Molecule", c.theory); });
+        test::capture_stdout([&] { inp_read_atoms(rec::Atoms, rec::Molecule, c.theory); });
     EXPECT_EQ(out, c.printed);
     std::vector<atom_config_rec> a(4);
     rec_read(rec::Atoms, 0, a.data(), 4 * sizeof(atom_config_rec));

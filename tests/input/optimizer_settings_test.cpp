@@ -7,6 +7,8 @@
 #include "records.hpp"
 #include "runtime/scratch_store.hpp"
 #include "test_support.hpp"
+#include "geometry/record_names.hpp"
+#include "molecule/record_names.hpp"
 
 #include <gtest/gtest.h>
 
@@ -35,7 +37,7 @@ void prepare(const char* task, const std::string& group) {
   test::init_runtime(16, 16);
   test::set_input(std::string(kWaterMolecule) + group);
   test::capture_stdout(
-      [] { ASSERT_EQ(inp_read_molecule_records("Molecule", "", "molecule", 1, 0), 0); });
+      [] { ASSERT_EQ(inp_read_molecule_records(rec::Molecule, "", "molecule", 1, 0), 0); });
   char word[64] = {};
   std::strncpy(word, task, 63);
   rec_write(rec::task, 0, word, 64);
@@ -54,50 +56,50 @@ TEST(OptimizerSettingsTest, DefaultsForOptimize) {
             " Trust radius                = 0.12500000 (max), 0.01562500 (min)\n"
             " Maximum number of steps     =        128\n"
             " Updated hessian used\n");
-  EXPECT_EQ(values<int>("Opt.state", 2), (std::vector<int>{0, 1}));
-  EXPECT_EQ(value<int>("Opt.cartesian"), 0);
-  EXPECT_EQ(value<int>("Opt.exact"), 0);
-  EXPECT_EQ(value<int>("Opt.symm"), 0);
-  EXPECT_EQ(value<int>("Opt.gterm"), 1);
-  EXPECT_EQ(value<int>("Opt.fragment"), 0);
-  const std::vector<double> tol = values<double>("Opt.tolerance", 2);
+  EXPECT_EQ(values<int>(rec::Opt_state, 2), (std::vector<int>{0, 1}));
+  EXPECT_EQ(value<int>(rec::Opt_cartesian), 0);
+  EXPECT_EQ(value<int>(rec::Opt_exact), 0);
+  EXPECT_EQ(value<int>(rec::Opt_symm), 0);
+  EXPECT_EQ(value<int>(rec::Opt_gterm), 1);
+  EXPECT_EQ(value<int>(rec::Opt_fragment), 0);
+  const std::vector<double> tol = values<double>(rec::Opt_tolerance, 2);
   EXPECT_EQ(tol[0], 1e-4);
   EXPECT_DOUBLE_EQ(tol[1], 1e-2);
-  EXPECT_EQ(values<double>("Opt.trust", 3), (std::vector<double>{0.125, 0.015625, 0.03125}));
-  EXPECT_EQ(values<double>("Opt.radius", 2), (std::vector<double>{0.1, 0.1}));
-  EXPECT_EQ(values<double>("Opt.bend", 2), (std::vector<double>{0.0, 0.0}));
-  EXPECT_EQ(values<double>("Opt.wr", 3), (std::vector<double>{1.0, 0.5, 0.125}));
-  EXPECT_EQ(value<int>("Opt.MaxSteps"), 128);
-  EXPECT_EQ(value<int>("Opt.saddle"), 0);
-  EXPECT_EQ(value<int>("Opt.follow"), 0);
-  EXPECT_EQ(value<int>("Opt.circle"), 1);
-  EXPECT_EQ(value<int>("Opt.points"), 7);
-  EXPECT_EQ(value<int>("Opt.massw"), 1);
-  EXPECT_EQ(value<int>("Opt.maximize"), 1);
-  EXPECT_EQ(values<int>("Opt.minimize", 2), (std::vector<int>{1, 1}));
-  EXPECT_EQ(value<int>("Opt.back"), 0);
-  EXPECT_EQ(value<int>("Opt.down"), 1);
-  EXPECT_EQ(values<int>("Opt.localize", 2), (std::vector<int>{-1, 0}));
-  EXPECT_EQ(value<double>("Opt.en"), 0.0);
-  EXPECT_EQ(value<int>("Opt.cubfit"), 0);
-  EXPECT_EQ(value<int>("Opt.noise"), 1);
-  EXPECT_EQ(value<double>("Opt.de0"), 0.0);
-  EXPECT_EQ(value<int>("Opt.print"), 0);
-  EXPECT_EQ(value<int>("Opt.Nfix"), 0);
-  EXPECT_EQ(value<int>("Opt.step"), -1);
-  EXPECT_EQ(value<int>("Opt.exits"), 0);
-  EXPECT_EQ(value<int>("Opt.newgrid"), 1);
-  EXPECT_EQ(value<int>("Opt.loggmin"), 0);
-  EXPECT_EQ(value<double>("Opt.dE"), 0.0);
-  EXPECT_EQ(value<int>("Opt.NK"), 0);
+  EXPECT_EQ(values<double>(rec::Opt_trust, 3), (std::vector<double>{0.125, 0.015625, 0.03125}));
+  EXPECT_EQ(values<double>(rec::Opt_radius, 2), (std::vector<double>{0.1, 0.1}));
+  EXPECT_EQ(values<double>(rec::Opt_bend, 2), (std::vector<double>{0.0, 0.0}));
+  EXPECT_EQ(values<double>(rec::Opt_wr, 3), (std::vector<double>{1.0, 0.5, 0.125}));
+  EXPECT_EQ(value<int>(rec::Opt_MaxSteps), 128);
+  EXPECT_EQ(value<int>(rec::Opt_saddle), 0);
+  EXPECT_EQ(value<int>(rec::Opt_follow), 0);
+  EXPECT_EQ(value<int>(rec::Opt_circle), 1);
+  EXPECT_EQ(value<int>(rec::Opt_points), 7);
+  EXPECT_EQ(value<int>(rec::Opt_massw), 1);
+  EXPECT_EQ(value<int>(rec::Opt_maximize), 1);
+  EXPECT_EQ(values<int>(rec::Opt_minimize, 2), (std::vector<int>{1, 1}));
+  EXPECT_EQ(value<int>(rec::Opt_back), 0);
+  EXPECT_EQ(value<int>(rec::Opt_down), 1);
+  EXPECT_EQ(values<int>(rec::Opt_localize, 2), (std::vector<int>{-1, 0}));
+  EXPECT_EQ(value<double>(rec::Opt_en), 0.0);
+  EXPECT_EQ(value<int>(rec::Opt_cubfit), 0);
+  EXPECT_EQ(value<int>(rec::Opt_noise), 1);
+  EXPECT_EQ(value<double>(rec::Opt_de0), 0.0);
+  EXPECT_EQ(value<int>(rec::Opt_print), 0);
+  EXPECT_EQ(value<int>(rec::Opt_Nfix), 0);
+  EXPECT_EQ(value<int>(rec::Opt_step), -1);
+  EXPECT_EQ(value<int>(rec::Opt_exits), 0);
+  EXPECT_EQ(value<int>(rec::Opt_newgrid), 1);
+  EXPECT_EQ(value<int>(rec::Opt_loggmin), 0);
+  EXPECT_EQ(value<double>(rec::Opt_dE), 0.0);
+  EXPECT_EQ(value<int>(rec::Opt_NK), 0);
   EXPECT_EQ(rec_exists(rec::Opt_K), 0);
   // Work records for 3 atoms (n = 9) and 128 steps.
-  EXPECT_TRUE(record_has_size("Opt.kgrid", 4 * 128));
-  EXPECT_TRUE(record_has_size("Opt.X", 8 * 9 * 129));
-  EXPECT_TRUE(record_has_size("Opt.Dx", 8 * 9));
-  EXPECT_TRUE(record_has_size("Opt.Tx", 8 * 9 * 8));
-  EXPECT_TRUE(record_has_size("Opt.Vx", 8 * 81));
-  EXPECT_TRUE(record_has_size("Opt.XX", 8 * 45));
+  EXPECT_TRUE(record_has_size(rec::Opt_kgrid, 4 * 128));
+  EXPECT_TRUE(record_has_size(rec::Opt_X, 8 * 9 * 129));
+  EXPECT_TRUE(record_has_size(rec::Opt_Dx, 8 * 9));
+  EXPECT_TRUE(record_has_size(rec::Opt_Tx, 8 * 9 * 8));
+  EXPECT_TRUE(record_has_size(rec::Opt_Vx, 8 * 81));
+  EXPECT_TRUE(record_has_size(rec::Opt_XX, 8 * 45));
 }
 
 TEST(OptimizerSettingsTest, TaskDefaultsAndCartesianSwitches) {
@@ -123,41 +125,41 @@ TEST(OptimizerSettingsTest, TaskDefaultsAndCartesianSwitches) {
     SCOPED_TRACE(std::string(c.task) + " " + c.group);
     const std::string out = run(c.task, c.group);
     EXPECT_NE(out.find(c.printed), std::string::npos) << out;
-    EXPECT_EQ(value<int>("Opt.cartesian"), c.cartesian);
-    EXPECT_EQ(value<int>("Opt.saddle"), c.saddle);
-    EXPECT_EQ(value<int>("Opt.points"), c.points);
-    EXPECT_EQ(value<int>("Opt.Nfix"), c.nfix);
+    EXPECT_EQ(value<int>(rec::Opt_cartesian), c.cartesian);
+    EXPECT_EQ(value<int>(rec::Opt_saddle), c.saddle);
+    EXPECT_EQ(value<int>(rec::Opt_points), c.points);
+    EXPECT_EQ(value<int>(rec::Opt_Nfix), c.nfix);
     EXPECT_EQ(rec_exists(rec::Opt_Vx), c.cartesian ? 0 : 1);
     EXPECT_EQ(out.find("Saddle") != std::string::npos, c.saddle != 0);
   }
   // The saddle count sizes the mode record.
   run("SADDLE", "$optimize saddle=12 $end");
-  EXPECT_TRUE(record_has_size("Opt.Tx", 8 * 9 * 12));
+  EXPECT_TRUE(record_has_size(rec::Opt_Tx, 8 * 9 * 12));
 }
 
 TEST(OptimizerSettingsTest, DerivedValuesAndAbbreviations) {
   run("OPTIMIZE",
       "$optimize st=2,3 ste=50 tol=1e-3 trust=0.3 radius=0.2 de0=-5 local=4,2 exact=1 "
       "weight=2 $end");
-  EXPECT_EQ(values<int>("Opt.state", 2), (std::vector<int>{2, 3}));
-  EXPECT_EQ(value<int>("Opt.MaxSteps"), 50);
-  const std::vector<double> tol = values<double>("Opt.tolerance", 2);
+  EXPECT_EQ(values<int>(rec::Opt_state, 2), (std::vector<int>{2, 3}));
+  EXPECT_EQ(value<int>(rec::Opt_MaxSteps), 50);
+  const std::vector<double> tol = values<double>(rec::Opt_tolerance, 2);
   EXPECT_EQ(tol[0], 1e-3);
   EXPECT_DOUBLE_EQ(tol[1], 0.1);
-  const std::vector<double> trust = values<double>("Opt.trust", 3);
+  const std::vector<double> trust = values<double>(rec::Opt_trust, 3);
   EXPECT_EQ(trust[0], 0.3);
   EXPECT_DOUBLE_EQ(trust[1], 0.0375);
   EXPECT_DOUBLE_EQ(trust[2], 0.075);  // largest / 4 exceeds the smallest
-  EXPECT_EQ(values<double>("Opt.radius", 2), (std::vector<double>{0.2, 0.2}));
-  EXPECT_EQ(value<double>("Opt.de0"), 0.0);
-  EXPECT_EQ(values<int>("Opt.localize", 2), (std::vector<int>{3, 2}));
-  EXPECT_EQ(value<int>("Opt.exact"), 1);
-  EXPECT_EQ(values<double>("Opt.wr", 3), (std::vector<double>{2.0, 0.5, 0.125}));
-  EXPECT_TRUE(record_has_size("Opt.E", 8 * 50));
+  EXPECT_EQ(values<double>(rec::Opt_radius, 2), (std::vector<double>{0.2, 0.2}));
+  EXPECT_EQ(value<double>(rec::Opt_de0), 0.0);
+  EXPECT_EQ(values<int>(rec::Opt_localize, 2), (std::vector<int>{3, 2}));
+  EXPECT_EQ(value<int>(rec::Opt_exact), 1);
+  EXPECT_EQ(values<double>(rec::Opt_wr, 3), (std::vector<double>{2.0, 0.5, 0.125}));
+  EXPECT_TRUE(record_has_size(rec::Opt_E, 8 * 50));
 
   // A smallest radius above a quarter of the largest is the third value.
   run("OPTIMIZE", "$optimize trust=0.2,0.1 $end");
-  EXPECT_EQ(values<double>("Opt.trust", 3), (std::vector<double>{0.2, 0.1, 0.1}));
+  EXPECT_EQ(values<double>(rec::Opt_trust, 3), (std::vector<double>{0.2, 0.1, 0.1}));
 }
 
 TEST(OptimizerSettingsTest, ConstraintsWithGivenValues) {
@@ -171,15 +173,15 @@ TEST(OptimizerSettingsTest, ConstraintsWithGivenValues) {
                      "   90.000000,   100.000000\n"),
             std::string::npos)
       << out;
-  EXPECT_EQ(value<int>("Opt.Nfix"), 2);
-  EXPECT_EQ(values<int>("Opt.Kfix", 10), (std::vector<int>{1, 0, 1, -1, -1, 2, 1, 0, 2, -1}));
-  const std::vector<double> r = values<double>("Opt.Rfix", 4);
+  EXPECT_EQ(value<int>(rec::Opt_Nfix), 2);
+  EXPECT_EQ(values<int>(rec::Opt_Kfix, 10), (std::vector<int>{1, 0, 1, -1, -1, 2, 1, 0, 2, -1}));
+  const std::vector<double> r = values<double>(rec::Opt_Rfix, 4);
   EXPECT_EQ(r[0], 1.0 * kBohrPerAngstrom);
   EXPECT_EQ(r[1], 90.0 * kRad);
   EXPECT_EQ(r[2], 1.0 * kBohrPerAngstrom);
   EXPECT_EQ(r[3], 100.0 * kRad);
-  EXPECT_TRUE(record_has_size("Opt.Kfix", 40));
-  EXPECT_TRUE(record_has_size("Opt.Rfix", 32));
+  EXPECT_TRUE(record_has_size(rec::Opt_Kfix, 40));
+  EXPECT_TRUE(record_has_size(rec::Opt_Rfix, 32));
 }
 
 TEST(OptimizerSettingsTest, StopsOfTheRun) {
@@ -207,8 +209,8 @@ TEST(OptimizerSettingsTest, StopsOfTheRun) {
 TEST(OptimizerSettingsTest, ValuesAtTheInputGeometry) {
   const std::string out = run("OPTIMIZE", "$optimize fix=1,1,2 coordinates=1,1,2,0,0 $end");
   const double r = std::sqrt(1.4 * 1.4 + 1.1 * 1.1);
-  EXPECT_NEAR(values<double>("Opt.Rfix", 2)[0], r, 1e-14);
-  EXPECT_NEAR(values<double>("Opt.Rfix", 2)[1], r, 1e-14);
+  EXPECT_NEAR(values<double>(rec::Opt_Rfix, 2)[0], r, 1e-14);
+  EXPECT_NEAR(values<double>(rec::Opt_Rfix, 2)[1], r, 1e-14);
   EXPECT_NE(out.find("constrained variable: type=1"), std::string::npos) << out;
 }
 

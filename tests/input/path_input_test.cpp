@@ -9,6 +9,8 @@
 #include "runtime/memory_stack.hpp"
 #include "runtime/scratch_store.hpp"
 #include "test_support.hpp"
+#include "molecule/record_names.hpp"
+#include "test_record_names.hpp"
 
 #include <gtest/gtest.h>
 
@@ -87,7 +89,7 @@ TEST(PathInputTest, ThreeStructures) {
     EXPECT_EQ(l.z, (std::vector<int>{8, 1, 1}));
     EXPECT_EQ(l.x, std::vector<double>(x.begin() + 9 * k, x.begin() + 9 * k + 9));
   }
-  const Loaded first = load("Molecule");
+  const Loaded first = load(rec::Molecule);
   EXPECT_EQ(first.x, std::vector<double>(x.begin(), x.begin() + 9));
   // Exactly M x N x 3 doubles.
   const auto over = test::run_in_child([] {
@@ -103,7 +105,7 @@ TEST(PathInputTest, SingleStructure) {
   int m = 0;
   rec_read(rec::Path_N0, 0, &m, sizeof m);
   EXPECT_EQ(m, 1);
-  const Loaded a = load("Molecule:000"), b = load("Molecule");
+  const Loaded a = load(rec::test::Molecule_000), b = load(rec::Molecule);
   EXPECT_EQ(a.z, b.z);
   EXPECT_EQ(a.x, b.x);
   EXPECT_EQ(b.x, (std::vector<double>{0, 0, 0, 0, 0, 2.25}));

@@ -8,6 +8,10 @@
 #include "runtime/memory_stack.hpp"
 #include "runtime/scratch_store.hpp"
 #include "test_support.hpp"
+#include "geometry/record_names.hpp"
+#include "properties/record_names.hpp"
+#include "report/record_names.hpp"
+#include "scf/record_names.hpp"
 
 #include <gtest/gtest.h>
 
@@ -40,37 +44,37 @@ protected:
 TEST_F(RestraintTest, ConfinementWithTargetsInInputUnits) {
   set_input("$confine k=1,1,2,0,0 o=1.0 h=0.5 $end\n");
   const std::string out = capture_stdout([] { inp_read_restraints(); });
-  EXPECT_EQ(read_ints("confine.L", 1)[0], 1);
-  EXPECT_EQ(read_ints("confine.M", 1)[0], 1);
-  EXPECT_EQ(read_ints("confine.k", 10), (std::vector<int>{1, 0, 1, -1, -1, 0, 0, 0, 0, 0}));
-  EXPECT_EQ(read_doubles("confine.o", 1)[0], 1.0 * kBohr);
-  EXPECT_EQ(read_doubles("confine.h", 1)[0], 0.5);
-  EXPECT_EQ(read_doubles("confine.p", 3), (std::vector<double>{0.0, 1.0, 0.0}));
-  EXPECT_EQ(read_doubles("confine.r", 1)[0], 0.0);
-  EXPECT_EQ(read_doubles("confine.g", 1)[0], 0.0);
+  EXPECT_EQ(read_ints(rec::confine_L, 1)[0], 1);
+  EXPECT_EQ(read_ints(rec::confine_M, 1)[0], 1);
+  EXPECT_EQ(read_ints(rec::confine_k, 10), (std::vector<int>{1, 0, 1, -1, -1, 0, 0, 0, 0, 0}));
+  EXPECT_EQ(read_doubles(rec::confine_o, 1)[0], 1.0 * kBohr);
+  EXPECT_EQ(read_doubles(rec::confine_h, 1)[0], 0.5);
+  EXPECT_EQ(read_doubles(rec::confine_p, 3), (std::vector<double>{0.0, 1.0, 0.0}));
+  EXPECT_EQ(read_doubles(rec::confine_r, 1)[0], 0.0);
+  EXPECT_EQ(read_doubles(rec::confine_g, 1)[0], 0.0);
   EXPECT_TRUE(out.starts_with("\n p=  0.00000000,  1.00000000,  0.00000000\n")) << out;
   // Two value columns (h, o); the target prints back in angstrom.
   EXPECT_NE(out.find("           h           o"), std::string::npos) << out;
   EXPECT_EQ(out.find("           t"), std::string::npos) << out;
   EXPECT_NE(out.find("    1 stretch    1   2   0   0     0.500000    1.000000"), std::string::npos)
       << out;
-  EXPECT_EQ(read_ints("anchor.N", 1)[0], 0);
+  EXPECT_EQ(read_ints(rec::anchor_N, 1)[0], 0);
   EXPECT_EQ(rec_exists(rec::anchor_k), 0);
 }
 
 TEST_F(RestraintTest, ConfinementWithTwoValuesPerCoordinate) {
   set_input("$confine m=2 p=0.5,2,3 k=2,1,2,3,0, 1,4,5,0,0 o=90,1.2, 100,1.3 $end\n");
   const std::string out = capture_stdout([] { inp_read_restraints(); });
-  EXPECT_EQ(read_ints("confine.L", 1)[0], 2);
-  EXPECT_EQ(read_ints("confine.M", 1)[0], 2);
-  const std::vector<double> o = read_doubles("confine.o", 4);
+  EXPECT_EQ(read_ints(rec::confine_L, 1)[0], 2);
+  EXPECT_EQ(read_ints(rec::confine_M, 1)[0], 2);
+  const std::vector<double> o = read_doubles(rec::confine_o, 4);
   // First values of both coordinates, then the further values.
   EXPECT_DOUBLE_EQ(o[0], 90 * kRad);
   EXPECT_DOUBLE_EQ(o[1], 1.2 * kBohr);
   EXPECT_DOUBLE_EQ(o[2], 100 * kRad);
   EXPECT_DOUBLE_EQ(o[3], 1.3 * kBohr);
-  EXPECT_EQ(read_doubles("confine.h", 2), (std::vector<double>{0.0, 0.0}));
-  EXPECT_EQ(read_doubles("confine.p", 3), (std::vector<double>{0.5, 2.0, 3.0}));
+  EXPECT_EQ(read_doubles(rec::confine_h, 2), (std::vector<double>{0.0, 0.0}));
+  EXPECT_EQ(read_doubles(rec::confine_p, 3), (std::vector<double>{0.5, 2.0, 3.0}));
   EXPECT_NE(out.find("           h           o           t"), std::string::npos) << out;
   // Coordinate 1 has the values 90 and 100, coordinate 2 1.2 and 1.3.
   EXPECT_NE(out.find("    1 bend       1   2   3   0     0.000000   90.000000  100.000000\n"
@@ -83,7 +87,7 @@ TEST_F(RestraintTest, ConfinementWithoutTargetTakesTheCurrentValue) {
   set_input("$confine k=1,1,2,0,0 $end\n");
   const test::ChildResult r = test::run_in_child([] {
     inp_read_restraints();
-    std::printf("target=%.15e\n", read_doubles("confine.o", 1)[0]);
+    std::printf("target=%.15e\n", read_doubles(rec::confine_o, 1)[0]);
   });
   if (r.out.find("not available in this version: internal-coordinate evaluation") !=
       std::string::npos)
@@ -95,9 +99,9 @@ TEST_F(RestraintTest, ConfinementWithoutTargetTakesTheCurrentValue) {
 TEST_F(RestraintTest, NoGroupsWriteZeroCounts) {
   set_input("$control task=energy $end\n");
   EXPECT_EQ(capture_stdout([] { inp_read_restraints(); }), "");
-  EXPECT_EQ(read_ints("confine.L", 1)[0], 0);
-  EXPECT_EQ(read_ints("confine.M", 1)[0], 0);
-  EXPECT_EQ(read_ints("anchor.N", 1)[0], 0);
+  EXPECT_EQ(read_ints(rec::confine_L, 1)[0], 0);
+  EXPECT_EQ(read_ints(rec::confine_M, 1)[0], 0);
+  EXPECT_EQ(read_ints(rec::anchor_N, 1)[0], 0);
   EXPECT_EQ(rec_exists(rec::confine_k), 0);
   EXPECT_EQ(rec_exists(rec::anchor_k), 0);
 }
@@ -122,10 +126,10 @@ TEST_F(RestraintTest, AnchorsEndAtTheFirstEntryWithoutForce) {
     set_input(c.group);
     const std::string out = capture_stdout([] { inp_read_restraints(); });
     const std::size_t n = c.atoms.size();
-    EXPECT_EQ(read_ints("anchor.N", 1)[0], static_cast<int>(n));
-    EXPECT_EQ(read_ints("anchor.k", n), c.atoms);
-    EXPECT_EQ(read_doubles("anchor.o", 3 * n), c.positions);
-    EXPECT_EQ(read_doubles("anchor.h", n), c.force);
+    EXPECT_EQ(read_ints(rec::anchor_N, 1)[0], static_cast<int>(n));
+    EXPECT_EQ(read_ints(rec::anchor_k, n), c.atoms);
+    EXPECT_EQ(read_doubles(rec::anchor_o, 3 * n), c.positions);
+    EXPECT_EQ(read_doubles(rec::anchor_h, n), c.force);
     EXPECT_EQ(out, "\n anchor: n=" + std::to_string(n) + "\n");
   }
 }
@@ -168,21 +172,21 @@ protected:
 TEST_F(EnergyGroupTest, EnergyAloneGivesZeroGradient) {
   const std::string out = read("$energy e=-1.25 $end\n", 1);
   EXPECT_EQ(out, "\n\n (E=-1.250000000000000e+00)\n");
-  EXPECT_EQ(read_ints("haveE", 3), (std::vector<int>{1, 0, 0}));
-  EXPECT_EQ(read_doubles("Energy", 1)[0], -1.25);
-  EXPECT_EQ(read_doubles("Gradient", 6), std::vector<double>(6, 0.0));
+  EXPECT_EQ(read_ints(rec::haveE, 3), (std::vector<int>{1, 0, 0}));
+  EXPECT_EQ(read_doubles(rec::Energy, 1)[0], -1.25);
+  EXPECT_EQ(read_doubles(rec::Gradient, 6), std::vector<double>(6, 0.0));
   // The packed Hessian (21) and the 9N + 6 doubles behind it, all zero.
-  EXPECT_EQ(read_doubles("Hessian", 21 + 24), std::vector<double>(45, 0.0));
-  EXPECT_EQ(read_doubles("E6", 2), std::vector<double>(2, 0.0));
-  EXPECT_EQ(read_doubles("Dipole", 9), std::vector<double>(9, 0.0));
+  EXPECT_EQ(read_doubles(rec::Hessian, 21 + 24), std::vector<double>(45, 0.0));
+  EXPECT_EQ(read_doubles(rec::E6, 2), std::vector<double>(2, 0.0));
+  EXPECT_EQ(read_doubles(rec::Dipole, 9), std::vector<double>(9, 0.0));
 }
 
 TEST_F(EnergyGroupTest, GradientWithoutEnergyIsNotGiven) {
   const std::string out = read("$energy g=1,2,3,4,5,6 $end\n", 1);
   EXPECT_EQ(out, "");
-  EXPECT_EQ(read_ints("haveE", 3), (std::vector<int>{0, 0, 0}));
-  EXPECT_EQ(read_doubles("Energy", 1)[0], 0.0);
-  EXPECT_EQ(read_doubles("Gradient", 6), std::vector<double>(6, 0.0));
+  EXPECT_EQ(read_ints(rec::haveE, 3), (std::vector<int>{0, 0, 0}));
+  EXPECT_EQ(read_doubles(rec::Energy, 1)[0], 0.0);
+  EXPECT_EQ(read_doubles(rec::Gradient, 6), std::vector<double>(6, 0.0));
 }
 
 TEST_F(EnergyGroupTest, HessianOnlyWhenWanted) {
@@ -192,20 +196,20 @@ TEST_F(EnergyGroupTest, HessianOnlyWhenWanted) {
                            "dx=1*18 ax=2*198 a=0.5 $end\n";
   // The gradient task wants no Hessian: it is neither read nor stored.
   EXPECT_EQ(read(text, 0), "\n\n (E= 2.000000000000000e+00)\n (G)");
-  EXPECT_EQ(read_ints("haveE", 3), (std::vector<int>{1, 1, 0}));
+  EXPECT_EQ(read_ints(rec::haveE, 3), (std::vector<int>{1, 1, 0}));
   EXPECT_EQ(rec_exists(rec::Hessian), 0);
-  EXPECT_EQ(read_doubles("Gradient", 6), (std::vector<double>{1, 2, 3, 4, 5, 6}));
-  EXPECT_EQ(read_doubles("Dipole", 4), (std::vector<double>{0.1, 0.2, 0.3, 0.0}));
-  EXPECT_EQ(read_doubles("DipoleX", 18), std::vector<double>(18, 1.0));
-  EXPECT_EQ(read_doubles("PolarizX", 198), std::vector<double>(198, 2.0));
+  EXPECT_EQ(read_doubles(rec::Gradient, 6), (std::vector<double>{1, 2, 3, 4, 5, 6}));
+  EXPECT_EQ(read_doubles(rec::Dipole, 4), (std::vector<double>{0.1, 0.2, 0.3, 0.0}));
+  EXPECT_EQ(read_doubles(rec::DipoleX, 18), std::vector<double>(18, 1.0));
+  EXPECT_EQ(read_doubles(rec::PolarizX, 198), std::vector<double>(198, 2.0));
 
   EXPECT_EQ(read(text, 1, 2), "\n\n (E= 2.000000000000000e+00)\n (G) (H)");
-  EXPECT_EQ(read_ints("haveE", 3), (std::vector<int>{1, 1, 1}));
-  const std::vector<double> stored = read_doubles("Hessian", 45);
+  EXPECT_EQ(read_ints(rec::haveE, 3), (std::vector<int>{1, 1, 1}));
+  const std::vector<double> stored = read_doubles(rec::Hessian, 45);
   for (int k = 0; k < 21; ++k) EXPECT_EQ(stored[k], k + 1.0);
   for (int k = 21; k < 45; ++k) EXPECT_EQ(stored[k], 0.0);
   // Two wavelengths: 66 doubles, the block at the start.
-  const std::vector<double> a = read_doubles("Polariz", 66);
+  const std::vector<double> a = read_doubles(rec::Polariz, 66);
   EXPECT_EQ(a[0], 0.5);
   for (int k = 1; k < 66; ++k) EXPECT_EQ(a[k], 0.0);
 }
@@ -217,8 +221,8 @@ TEST_F(EnergyGroupTest, ValuesTurnIntoTheMoleculeFrame) {
   for (int k = 1; k <= 21; ++k) h += std::to_string(k) + " ";
   read("$energy e=0 d=1,2,3 g=1,2,3,4,5,6" + h + "$end\n", 1, 1, R);
   // R^T v = (v_y, -v_x, v_z).
-  EXPECT_EQ(read_doubles("Dipole", 3), (std::vector<double>{2, -1, 3}));
-  EXPECT_EQ(read_doubles("Gradient", 6), (std::vector<double>{2, -1, 3, 5, -4, 6}));
+  EXPECT_EQ(read_doubles(rec::Dipole, 3), (std::vector<double>{2, -1, 3}));
+  EXPECT_EQ(read_doubles(rec::Gradient, 6), (std::vector<double>{2, -1, 3, 5, -4, 6}));
   // Hessian: H' = T^T H T with T = diag(R, R), compared on the full matrix.
   double full[6][6], rot[6][6];
   for (int i = 0, k = 1; i < 6; ++i)
@@ -233,7 +237,7 @@ TEST_F(EnergyGroupTest, ValuesTurnIntoTheMoleculeFrame) {
         for (int b = 0; b < 6; ++b) s += T(a, i) * full[a][b] * T(b, j);
       rot[i][j] = s;
     }
-  const std::vector<double> stored = read_doubles("Hessian", 21);
+  const std::vector<double> stored = read_doubles(rec::Hessian, 21);
   for (int i = 0, k = 0; i < 6; ++i)
     for (int j = 0; j <= i; ++j, ++k) EXPECT_NEAR(stored[k], rot[i][j], 1e-13) << i << "," << j;
 }

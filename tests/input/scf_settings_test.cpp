@@ -11,6 +11,9 @@
 #include "scf/atom/atom_defaults.hpp"
 #include "scf/record_names.hpp"
 #include "test_support.hpp"
+#include "geometry/record_names.hpp"
+#include "molecule/record_names.hpp"
+#include "properties/record_names.hpp"
 
 #include <gtest/gtest.h>
 
@@ -50,8 +53,8 @@ void prepare(const Job& j) {
   test::init_runtime(16, 16);
   set_input(j.molecule + j.groups);
   test::capture_stdout([&] {
-    ASSERT_EQ(inp_read_molecule_records("Molecule", "", "molecule", 1, 0), 0);
-    inp_read_atoms("Atoms", "Molecule", j.theory.c_str());
+    ASSERT_EQ(inp_read_molecule_records(rec::Molecule, "", "molecule", 1, 0), 0);
+    inp_read_atoms(rec::Atoms, rec::Molecule, j.theory.c_str());
   });
   char theory[64] = {};
   std::strncpy(theory, j.theory.c_str(), 63);
@@ -137,30 +140,30 @@ TEST(ScfSettingsTest, ClosedShellHartreeFockDefaults) {
   EXPECT_EQ(d.mab[0], 0);
   EXPECT_EQ(d.mab[1], 0);
 
-  EXPECT_EQ(values<int>("Na", 2), (std::vector<int>{5, 5}));
-  EXPECT_EQ(values<int>("Nb", 2), (std::vector<int>{5, 5}));
-  EXPECT_EQ(values<int>("Ncore", 2), (std::vector<int>{1, 1}));
-  EXPECT_EQ(values<int>("Nactive", 2), (std::vector<int>{7, 7}));  // O 2s2p, H 1s, H 1s
-  EXPECT_EQ(value<int>("No"), 0);
-  EXPECT_EQ(value<int>("restrict"), 1);
-  EXPECT_EQ(value<int>("closed"), 1);
-  EXPECT_EQ(value<int>("direct"), 0);
-  EXPECT_EQ(value<int>("v_typ"), 1);
-  EXPECT_EQ(value<int>("v_alg"), 1);
-  EXPECT_EQ(value<int>("fitxc"), 0);
-  EXPECT_EQ(values<double>("scf_Gmax", 2), (std::vector<double>{1e-6, 1e-3}));
-  EXPECT_EQ(value<int>("scf_iter"), 0);
-  EXPECT_EQ(values<int>("scf_diag", 2), (std::vector<int>{2, 2}));
+  EXPECT_EQ(values<int>(rec::Na, 2), (std::vector<int>{5, 5}));
+  EXPECT_EQ(values<int>(rec::Nb, 2), (std::vector<int>{5, 5}));
+  EXPECT_EQ(values<int>(rec::Ncore, 2), (std::vector<int>{1, 1}));
+  EXPECT_EQ(values<int>(rec::Nactive, 2), (std::vector<int>{7, 7}));  // O 2s2p, H 1s, H 1s
+  EXPECT_EQ(value<int>(rec::No), 0);
+  EXPECT_EQ(value<int>(rec::restrict), 1);
+  EXPECT_EQ(value<int>(rec::closed), 1);
+  EXPECT_EQ(value<int>(rec::direct), 0);
+  EXPECT_EQ(value<int>(rec::v_typ), 1);
+  EXPECT_EQ(value<int>(rec::v_alg), 1);
+  EXPECT_EQ(value<int>(rec::fitxc), 0);
+  EXPECT_EQ(values<double>(rec::scf_Gmax, 2), (std::vector<double>{1e-6, 1e-3}));
+  EXPECT_EQ(value<int>(rec::scf_iter), 0);
+  EXPECT_EQ(values<int>(rec::scf_diag, 2), (std::vector<int>{2, 2}));
   for (const char* e : {"Enn", "ET", "Ev", "EJ", "Ex", "Ec", "ESCF", "Q1"})
     EXPECT_EQ(value<double>(e), 0.0) << e;
-  EXPECT_EQ(value<std::int64_t>("NevalF"), 0);
-  EXPECT_EQ(value<int>("grid"), 0);
-  EXPECT_EQ(value<int>("ns_i"), -1);
-  EXPECT_EQ(value<int>("ns_n"), 3);
-  EXPECT_EQ(value<double>("ns_d"), 0.0);
+  EXPECT_EQ(value<std::int64_t>(rec::NevalF), 0);
+  EXPECT_EQ(value<int>(rec::grid), 0);
+  EXPECT_EQ(value<int>(rec::ns_i), -1);
+  EXPECT_EQ(value<int>(rec::ns_n), 3);
+  EXPECT_EQ(value<double>(rec::ns_d), 0.0);
   const std::vector<double> occ{1, 1, 1, 1, 1, 0, 0};
-  EXPECT_EQ(values<double>("oa", 7), occ);
-  EXPECT_EQ(values<double>("ob", 7), occ);
+  EXPECT_EQ(values<double>(rec::oa, 7), occ);
+  EXPECT_EQ(values<double>(rec::ob, 7), occ);
 
   // Theory HF parses the name "HF": full exact exchange, no DFT exchange.
   const functional_rec f = functional();
@@ -171,10 +174,10 @@ TEST(ScfSettingsTest, ClosedShellHartreeFockDefaults) {
   EXPECT_EQ(f.rho_floor, 0x1p-50);
 
   // Packed matrices of 7 functions: t = 28.
-  EXPECT_TRUE(record_has_size("Da", 8 * 28));
-  EXPECT_TRUE(record_has_size("H0", 8 * 28));
-  EXPECT_TRUE(record_has_size("S", 8 * 28));
-  EXPECT_TRUE(record_has_size("ns_v", 8 * 3));
+  EXPECT_TRUE(record_has_size(rec::Da, 8 * 28));
+  EXPECT_TRUE(record_has_size(rec::H0, 8 * 28));
+  EXPECT_TRUE(record_has_size(rec::S, 8 * 28));
+  EXPECT_TRUE(record_has_size(rec::ns_v, 8 * 3));
   EXPECT_EQ(rec_exists(rec::d6), 0);
 }
 
@@ -198,7 +201,7 @@ TEST(ScfSettingsTest, ConvergencePair) {
     const scf_data_rec d = scf_data();
     EXPECT_EQ(d.convergence[0], c.c0);
     EXPECT_EQ(d.convergence[1], c.c1);
-    EXPECT_EQ(values<double>("scf_Gmax", 2), (std::vector<double>{c.c0, c.c1}));
+    EXPECT_EQ(values<double>(rec::scf_Gmax, 2), (std::vector<double>{c.c0, c.c1}));
   }
 }
 
@@ -288,7 +291,7 @@ TEST(ScfSettingsTest, FunctionalNamesAndFitFlag) {
     EXPECT_EQ(f.exx_fraction, c.exx);
     EXPECT_EQ(f.zero[0], c.z0);
     EXPECT_EQ(f.zero[1], c.z1);
-    EXPECT_EQ(value<int>("fitxc"), c.fitxc);
+    EXPECT_EQ(value<int>(rec::fitxc), c.fitxc);
   }
   // Keys p and n land in the record at bytes 128 and 448.
   Job j;
@@ -299,10 +302,10 @@ TEST(ScfSettingsTest, FunctionalNamesAndFitFlag) {
   EXPECT_EQ(f.p[2], 0.5);
   EXPECT_EQ(f.n[0], 1);
   EXPECT_EQ(f.n[1], 2);
-  EXPECT_EQ(value<int>("direct"), 1);  // theory DFT computes integrals directly
-  EXPECT_EQ(value<int>("grid"), 1);
-  EXPECT_EQ(value<int>("grid_adapt"), 1);
-  EXPECT_EQ(value<int>("grid_new"), 1);
+  EXPECT_EQ(value<int>(rec::direct), 1);  // theory DFT computes integrals directly
+  EXPECT_EQ(value<int>(rec::grid), 1);
+  EXPECT_EQ(value<int>(rec::grid_adapt), 1);
+  EXPECT_EQ(value<int>(rec::grid_new), 1);
   EXPECT_EQ(scf_data().xmax, 0.25);
 }
 
@@ -326,9 +329,9 @@ TEST(ScfSettingsTest, OpenShellRestrictionAndCoreKey) {
     j.groups = c.group;
     const std::string out = run(j);
     EXPECT_NE(out.find(std::string(" | Orbitals: ") + c.orbitals + "\n"), std::string::npos) << out;
-    EXPECT_EQ(value<int>("restrict"), c.restrict_);
-    EXPECT_EQ(value<int>("closed"), c.closed);
-    EXPECT_EQ(values<int>("Ncore", 2), (std::vector<int>{c.ncore0, c.ncore1}));
+    EXPECT_EQ(value<int>(rec::restrict), c.restrict_);
+    EXPECT_EQ(value<int>(rec::closed), c.closed);
+    EXPECT_EQ(values<int>(rec::Ncore, 2), (std::vector<int>{c.ncore0, c.ncore1}));
     const scf_data_rec d = scf_data();
     EXPECT_EQ(d.restrict_, c.restrict_);
     EXPECT_EQ(d.ncore, c.ncore0);
@@ -336,7 +339,7 @@ TEST(ScfSettingsTest, OpenShellRestrictionAndCoreKey) {
     EXPECT_EQ(d.nb, 4);
     EXPECT_EQ(d.convergence[0], 1e-6);
     // Occupations: four doubly, one singly occupied.
-    EXPECT_EQ(values<double>("oa", 7), (std::vector<double>{1, 1, 1, 1, 0.5, 0, 0}));
+    EXPECT_EQ(values<double>(rec::oa, 7), (std::vector<double>{1, 1, 1, 1, 0.5, 0, 0}));
   }
 }
 
@@ -349,16 +352,16 @@ TEST(ScfSettingsTest, ElectronCountsOfFragmentsAndEcp) {
   j.nbasis = 12;  // room for the 8 alpha electrons
   prepare(j);
   // Let the ECP replace two orbitals of neon: four electrons fewer.
-  std::vector<atom_config_rec> atoms = values<atom_config_rec>("Atoms", 4);
+  std::vector<atom_config_rec> atoms = values<atom_config_rec>(rec::Atoms, 4);
   atoms[3].n_ecp_orbitals = 2;
   rec_write(rec::Atoms, 0, atoms.data(), 4 * sizeof(atom_config_rec));
   test::capture_stdout([] { inp_read_scf_settings(); });
   // Whole: 10 + 10 - 4 - 1 = 15 electrons, doublet: Na 8, Nb 7.
   // Fragment 0: 10 - 1 = 9 electrons, doublet: Na 5, Nb 4.
-  EXPECT_EQ(values<int>("Na", 2), (std::vector<int>{8, 5}));
-  EXPECT_EQ(values<int>("Nb", 2), (std::vector<int>{7, 4}));
-  EXPECT_EQ(values<int>("Ncore", 2), (std::vector<int>{2, 1}));    // O 1s, Ne 1s
-  EXPECT_EQ(values<int>("Nactive", 2), (std::vector<int>{12, 7}));  // Ne 2s2p = 5
+  EXPECT_EQ(values<int>(rec::Na, 2), (std::vector<int>{8, 5}));
+  EXPECT_EQ(values<int>(rec::Nb, 2), (std::vector<int>{7, 4}));
+  EXPECT_EQ(values<int>(rec::Ncore, 2), (std::vector<int>{2, 1}));    // O 1s, Ne 1s
+  EXPECT_EQ(values<int>(rec::Nactive, 2), (std::vector<int>{12, 7}));  // Ne 2s2p = 5
 }
 
 TEST(ScfSettingsTest, DensityFunctionalBlockWithFitAndRelativity) {
@@ -387,11 +390,11 @@ TEST(ScfSettingsTest, DensityFunctionalBlockWithFitAndRelativity) {
             " inv=2: v = 1.0e-04, 1.0e-03\n"
             " d0 = 7.6e-06, 6.1e-05\n");
   EXPECT_EQ(scf_data().d1small, 1);
-  EXPECT_TRUE(record_has_size("da", 8 * 20));
-  EXPECT_TRUE(record_has_size("fa", 16 * 20));
-  EXPECT_TRUE(record_has_size("s", 32 * 20));
-  EXPECT_TRUE(record_has_size("ub", 8));
-  EXPECT_TRUE(record_has_size("d6", 64 * 20));
+  EXPECT_TRUE(record_has_size(rec::da, 8 * 20));
+  EXPECT_TRUE(record_has_size(rec::fa, 16 * 20));
+  EXPECT_TRUE(record_has_size(rec::s, 32 * 20));
+  EXPECT_TRUE(record_has_size(rec::ub, 8));
+  EXPECT_TRUE(record_has_size(rec::d6, 64 * 20));
 
   // Equal vcut values print once; invert 0 hides the line.
   j.groups = "$integral inv=1 $end $scf d1small=1 $end";
@@ -414,16 +417,16 @@ TEST(ScfSettingsTest, DensityFunctionalBlockWithFitAndRelativity) {
                      " +---------------------------------------\n"),
             std::string::npos)
       << out;
-  EXPECT_TRUE(record_has_size("Fb", 3 * 8 * 28));
-  EXPECT_TRUE(record_has_size("D", 8 * 28));
+  EXPECT_TRUE(record_has_size(rec::Fb, 3 * 8 * 28));
+  EXPECT_TRUE(record_has_size(rec::D, 8 * 28));
 
   // Dirac-Coulomb: complex blocks.
   j = Job{};
   j.four = 2;
   EXPECT_NE(run(j).find(" | Hamiltonian: Dirac-Coulomb\n"), std::string::npos);
-  EXPECT_TRUE(record_has_size("Da", 16 * 28));
-  EXPECT_TRUE(record_has_size("H0", 32 * 28));
-  EXPECT_TRUE(record_has_size("W", 16 * 28));
+  EXPECT_TRUE(record_has_size(rec::Da, 16 * 28));
+  EXPECT_TRUE(record_has_size(rec::H0, 32 * 28));
+  EXPECT_TRUE(record_has_size(rec::W, 16 * 28));
 }
 
 TEST(ScfSettingsTest, ErrorsStopTheRun) {

@@ -13,6 +13,9 @@
 #include "molecule/molecule_record.hpp"
 #include "molecule/record_names.hpp"
 #include "stage_test_support.hpp"
+#include "report/record_names.hpp"
+#include "test_record_names.hpp"
+#include "scf/record_names.hpp"
 
 #include <gtest/gtest.h>
 
@@ -33,7 +36,7 @@ protected:
 
 TEST_F(IntegralStages, PerNucleusPotentialsAddUpToTheNuclearAttraction) {
   const std::string out =
-      test::capture_stdout([] { gint_stage_vq("Molecule", "Basis", nullptr, "Vq", 0, 1e-14); });
+      test::capture_stdout([] { gint_stage_vq(rec::Molecule, rec::Basis, nullptr, rec::test::Vq, 0, 1e-14); });
   EXPECT_EQ(out.substr(0, 17), "\n Vq Integrals:\n ");
   molecule_rec* mol = mol_load(0, rec::Molecule);
   basis_rec* basis = bas_load(0, rec::Basis, mol);
@@ -42,7 +45,7 @@ TEST_F(IntegralStages, PerNucleusPotentialsAddUpToTheNuclearAttraction) {
   std::vector<double> V(U, 0.0);
   int1e_nuclear_attraction(V.data(), basis, mol, 1e-14);
   mem(mol, 0, -1);
-  const auto Vq = test::read_doubles("Vq", N * U);
+  const auto Vq = test::read_doubles(rec::test::Vq, N * U);
   for (std::int64_t k = 0; k < U; ++k) {
     double sum = 0.0;
     for (int a = 0; a < N; ++a) sum += Vq[a * U + k];
@@ -74,13 +77,13 @@ TEST_F(IntegralStages, PerNucleusPotentialsCarryEachAtomsEcp) {
   E[0].coef[2][0] = -1.5;
   E[0].expo[2][0] = 1.2;
   rec_write(rec::ECP.text, 0, E.data(), static_cast<std::int64_t>(N) * sizeof(ecp_atom_rec));
-  test::capture_stdout([] { gint_stage_vq("Molecule", "Basis", nullptr, "Vq", 0, 1e-14); });
+  test::capture_stdout([] { gint_stage_vq(rec::Molecule, rec::Basis, nullptr, rec::test::Vq, 0, 1e-14); });
   basis_rec* basis = bas_load(0, rec::Basis, mol);
   const int n = basis->nf;
   const std::int64_t U = std::int64_t(n) * (n + 1) / 2;
-  const auto plain = test::read_doubles("Vq", N * U);
-  test::capture_stdout([] { gint_stage_vq("Molecule", "Basis", "ECP", "Vq", 0, 1e-14); });
-  const auto with = test::read_doubles("Vq", N * U);
+  const auto plain = test::read_doubles(rec::test::Vq, N * U);
+  test::capture_stdout([] { gint_stage_vq(rec::Molecule, rec::Basis, rec::ECP, rec::test::Vq, 0, 1e-14); });
+  const auto with = test::read_doubles(rec::test::Vq, N * U);
   std::vector<double> V(U, 0.0);
   ecp_semilocal_matrix(V.data(), basis, E.data(), 0);
   ecp_local_matrix(V.data(), basis, E.data());
@@ -92,7 +95,7 @@ TEST_F(IntegralStages, PerNucleusPotentialsCarryEachAtomsEcp) {
 }
 
 TEST_F(IntegralStages, ProjectionOverlapOfABasisWithItselfIsItsOverlap) {
-  gint_stage_projection_overlap("Molecule", "Basis", "Basis", "proj_Sfp", "proj_Spp", 0, 1e-14);
+  gint_stage_projection_overlap(rec::Molecule, rec::Basis, rec::Basis, rec::test::proj_Sfp, rec::test::proj_Spp, 0, 1e-14);
   molecule_rec* mol = mol_load(0, rec::Molecule);
   basis_rec* basis = bas_load(0, rec::Basis, mol);
   const int n = basis->nf;
@@ -100,8 +103,8 @@ TEST_F(IntegralStages, ProjectionOverlapOfABasisWithItselfIsItsOverlap) {
   std::vector<double> S(U);
   int1e_overlap(S.data(), basis, 1e-14);
   mem(mol, 0, -1);
-  const auto cross = test::read_doubles("proj_Sfp", std::int64_t(n) * n);
-  EXPECT_EQ(test::read_doubles("proj_Spp", U), S);
+  const auto cross = test::read_doubles(rec::test::proj_Sfp, std::int64_t(n) * n);
+  EXPECT_EQ(test::read_doubles(rec::test::proj_Spp, U), S);
   for (int p = 0; p < n; ++p)
     for (int q = 0; q < n; ++q)
       ASSERT_NEAR(cross[p + std::int64_t(q) * n],
@@ -111,15 +114,15 @@ TEST_F(IntegralStages, ProjectionOverlapOfABasisWithItselfIsItsOverlap) {
 // Two calls add the term twice: the stage adds to the gradient record.
 TEST_F(IntegralStages, TwoElectronGradientStageAddsToTheRecord) {
   test::capture_stdout(
-      [] { int2e_stored_driver("Molecule", "Basis", "QNN", "VNNNN", nullptr, 0, 1e-10, 1, 1); });
+      [] { int2e_stored_driver(rec::Molecule, rec::Basis, rec::QNN, rec::VNNNN, no_record, 0, 1e-10, 1, 1); });
   const std::vector<double> g0 = {0.1, -0.2, 0.3, 0.4, 0.5, -0.6, 0.7, 0.8, 0.9};
-  rec_write("Gradient", 0, g0.data(), 8 * 9);
+  rec_write(rec::Gradient, 0, g0.data(), 8 * 9);
   test::capture_stdout(
-      [] { gint_stage_eri_grad("Molecule", "Basis", "VNNNN", "Gradient", 0, 1, 1e-10); });
-  const auto g1 = test::read_doubles("Gradient", 9);
+      [] { gint_stage_eri_grad(rec::Molecule, rec::Basis, rec::VNNNN, rec::Gradient, 0, 1, 1e-10); });
+  const auto g1 = test::read_doubles(rec::Gradient, 9);
   test::capture_stdout(
-      [] { gint_stage_eri_grad("Molecule", "Basis", "VNNNN", "Gradient", 0, 1, 1e-10); });
-  const auto g2 = test::read_doubles("Gradient", 9);
+      [] { gint_stage_eri_grad(rec::Molecule, rec::Basis, rec::VNNNN, rec::Gradient, 0, 1, 1e-10); });
+  const auto g2 = test::read_doubles(rec::Gradient, 9);
   double size = 0.0;
   for (int k = 0; k < 9; ++k) {
     EXPECT_NEAR(g2[k] - g1[k], g1[k] - g0[k], 1e-10) << k;

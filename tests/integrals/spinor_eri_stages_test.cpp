@@ -10,6 +10,10 @@
 #include "records.hpp"
 #include "runtime/scratch_store.hpp"
 #include "stage_test_support.hpp"
+#include "molecule/record_names.hpp"
+#include "report/record_names.hpp"
+#include "test_record_names.hpp"
+#include "input/record_names.hpp"
 
 #include <gtest/gtest.h>
 
@@ -43,7 +47,7 @@ protected:
   }
   void read_basis(double c137) {
     test::capture_stdout([&] {
-      inp_read_basis(file_.c_str(), "basis", "Basis", "Molecule", "Nbasis", nullptr, c137,
+      inp_read_basis(file_.c_str(), "basis", rec::Basis, rec::Molecule, rec::Nbasis, nullptr, c137,
                      nullptr, 2, 0, 0, -1);
     });
   }
@@ -91,15 +95,15 @@ TEST_F(SpinorEriStages, FourIndexStageCountsAndSmallComponentsFadeAsInverseCSqua
   for (int k = 0; k < 3; ++k) {
     read_basis(c[k]);
     const std::string out = test::capture_stdout(
-        [] { gint_stage_eri_spinor("Molecule", "Basis", "Qnn", "Vnnnn", 1e-12); });
+        [] { gint_stage_eri_spinor(rec::Molecule, rec::Basis, rec::test::Qnn, rec::test::Vnnnn, 1e-12); });
     EXPECT_NE(out.find("sparsity="), std::string::npos) << out;
     i64 count = 0;
-    v[k] = items_of("Vnnnn", &count);
+    v[k] = items_of(rec::test::Vnnnn, &count);
     EXPECT_EQ(printed_blocks(out), count);
     EXPECT_GT(count, 50);
     // 6 shells (s and p on each atom) -> 21 shell pairs of estimates.
-    EXPECT_EQ(test::read_doubles("Qnn", 21).size(), 21u);
-    rec_free("Vnnnn");
+    EXPECT_EQ(test::read_doubles(rec::test::Qnn, 21).size(), 21u);
+    rec_free(rec::test::Vnnnn);
   }
   // I(c) = I(inf) + A / c^2 + B / c^4: doubling c divides the change by 4.
   double d[2] = {0.0, 0.0};
@@ -117,20 +121,20 @@ TEST_F(SpinorEriStages, FourIndexStageCountsAndSmallComponentsFadeAsInverseCSqua
 
 TEST_F(SpinorEriStages, GradientStageAddsAForceFreeTerm) {
   read_basis(137.035999173);
-  test::capture_stdout([] { gint_stage_eri_spinor("Molecule", "Basis", "Qnn", "Vnnnn", 1e-12); });
+  test::capture_stdout([] { gint_stage_eri_spinor(rec::Molecule, rec::Basis, rec::test::Qnn, rec::test::Vnnnn, 1e-12); });
   // Density: every value of every item the same complex number.
   {
     i64 counts[2];
-    rec_read("Vnnnn", 0, counts, 16);
+    rec_read(rec::test::Vnnnn, 0, counts, 16);
     std::int32_t sizes[2];
-    rec_read("Vnnnn", 16, sizes, 8);
+    rec_read(rec::test::Vnnnn, 16, sizes, 8);
     ASSERT_GT(counts[0], 0);
     i64 pos = 24 + 4 * (i64{sizes[1]} + 1);
     std::vector<std::int32_t> first(sizes[1] + 1);
-    rec_read("Vnnnn", 24, first.data(), 4 * (i64{sizes[1]} + 1));
+    rec_read(rec::test::Vnnnn, 24, first.data(), 4 * (i64{sizes[1]} + 1));
     for (i64 k = 0; k < counts[0]; ++k) {
       std::int32_t h[4];
-      rec_read("Vnnnn", pos, h, 16);
+      rec_read(rec::test::Vnnnn, pos, h, 16);
       i64 n = 2;
       for (int x : h) n *= first[x + 1] - first[x];
       std::vector<double> d(2 * n);
@@ -138,18 +142,18 @@ TEST_F(SpinorEriStages, GradientStageAddsAForceFreeTerm) {
         d[2 * m] = std::cos(0.3 * m + h[3]);
         d[2 * m + 1] = std::sin(0.7 * m - h[1]);
       }
-      rec_write("Vnnnn", pos + 16, d.data(), 16 * n);
+      rec_write(rec::test::Vnnnn, pos + 16, d.data(), 16 * n);
       pos += 16 * (n + 1);
     }
   }
   const std::vector<double> g0 = {0.1, -0.2, 0.3, 0.4, 0.5, -0.6, 0.7, 0.8, 0.9};
-  rec_write("Gradient", 0, g0.data(), 8 * 9);
+  rec_write(rec::Gradient, 0, g0.data(), 8 * 9);
   const std::string out = test::capture_stdout(
-      [] { gint_stage_eri_spinor_grad("Molecule", "Basis", "Vnnnn", "Gradient", 1e-12); });
-  const auto g1 = test::read_doubles("Gradient", 9);
+      [] { gint_stage_eri_spinor_grad(rec::Molecule, rec::Basis, rec::test::Vnnnn, rec::Gradient, 1e-12); });
+  const auto g1 = test::read_doubles(rec::Gradient, 9);
   test::capture_stdout(
-      [] { gint_stage_eri_spinor_grad("Molecule", "Basis", "Vnnnn", "Gradient", 1e-12); });
-  const auto g2 = test::read_doubles("Gradient", 9);
+      [] { gint_stage_eri_spinor_grad(rec::Molecule, rec::Basis, rec::test::Vnnnn, rec::Gradient, 1e-12); });
+  const auto g2 = test::read_doubles(rec::Gradient, 9);
   double size = 0.0, net[3] = {0.0, 0.0, 0.0};
   for (int k = 0; k < 9; ++k) {
     EXPECT_NEAR(g2[k] - g1[k], g1[k] - g0[k], 1e-10) << k;
@@ -163,29 +167,29 @@ TEST_F(SpinorEriStages, GradientStageAddsAForceFreeTerm) {
 TEST_F(SpinorEriStages, ThreeIndexStageWritesItsTablesAndRecords) {
   read_basis(137.035999173);
   test::capture_stdout([&] {
-    inp_read_basis(file_.c_str(), "basis2", "Basis2", "Molecule", "Nfit", nullptr, 0.0, nullptr,
+    inp_read_basis(file_.c_str(), "basis2", rec::Basis2, rec::Molecule, rec::Nfit, nullptr, 0.0, nullptr,
                    0, 1, 1, -1);
   });
   const std::string out = test::capture_stdout([] {
-    gint_stage_coulomb3c_spinor("Molecule", "Basis", "Basis2", "Qmn", "Owners", "Partners",
-                                1e-12, "FitTable", "Imnn", "Vmnn");
+    gint_stage_coulomb3c_spinor(rec::Molecule, rec::Basis, rec::Basis2, rec::test::Qmn, rec::test::Owners, rec::test::Partners,
+                                1e-12, rec::test::FitTable, rec::test::Imnn, rec::test::Vmnn);
   });
   EXPECT_NE(out.find("integrals total"), std::string::npos) << out;
   EXPECT_NE(out.find("sparsity="), std::string::npos) << out;
   // Fit shells: s and p on each of the 3 atoms -> first functions 0, 1, 4, ...
   std::vector<std::int32_t> table(7);
-  rec_read("FitTable", 0, table.data(), 4 * 7);
+  rec_read(rec::test::FitTable, 0, table.data(), 4 * 7);
   EXPECT_EQ(table, (std::vector<std::int32_t>{0, 1, 4, 5, 8, 9, 12}));
   std::vector<std::int32_t> owners(3);
-  rec_read("Owners", 0, owners.data(), 12);
+  rec_read(rec::test::Owners, 0, owners.data(), 12);
   for (int o : owners) EXPECT_EQ(o, 0);
   // Index record: b orbital shells, a fit shells, then the spinor starts.
   std::int32_t head[2];
-  rec_read("Imnn", 0, head, 8);
+  rec_read(rec::test::Imnn, 0, head, 8);
   EXPECT_EQ(head[0], 6);
   EXPECT_EQ(head[1], 6);
   std::vector<std::int32_t> spinor_first(7);
-  rec_read("Imnn", 8, spinor_first.data(), 4 * 7);
+  rec_read(rec::test::Imnn, 8, spinor_first.data(), 4 * 7);
   EXPECT_EQ(spinor_first, (std::vector<std::int32_t>{0, 2, 8, 10, 16, 18, 24}));
 }
 
@@ -195,7 +199,7 @@ TEST(SpinorEriStagesInput, ScalarBasisStopsWithAMessage) {
   const test::ChildResult r = test::run_in_child([] {
     test::init_runtime(16, 16);
     test::store_stage_inputs(kAtoms, "STO-3G");
-    gint_stage_eri_spinor("Molecule", "Basis", "Qnn", "Vnnnn", 1e-10);
+    gint_stage_eri_spinor(rec::Molecule, rec::Basis, rec::test::Qnn, rec::test::Vnnnn, 1e-10);
   });
   EXPECT_EQ(r.status, 1);
   EXPECT_NE(r.out.find("has no four-component coefficients"), std::string::npos) << r.out;

@@ -15,6 +15,9 @@
 #include "runtime/run.hpp"
 #include "runtime/scratch_store.hpp"
 #include "test_support.hpp"
+#include "report/record_names.hpp"
+#include "test_record_names.hpp"
+#include "correlation/record_names.hpp"
 
 #include <gtest/gtest.h>
 
@@ -87,21 +90,21 @@ TEST(SpinorStagesMpi, GradientRecordMatchesDifferences) {
   if (master) {
     for (const char* name : {"Snn", "Hnn", "Tnn", "Dnn", "Wnn", "Gradient"})
       rec_alloc(name, 8 * (std::string(name) == "Gradient" ? 9 : P));
-    test::write_doubles("Dnn", D);
-    test::write_doubles("Wnn", W);
+    test::write_doubles(rec::Dnn, D);
+    test::write_doubles(rec::test::Wnn, W);
   }
   auto energy = [&]() {
     double enuc = 0.0;
     test::capture_stdout(
-        [&] { gint_stage_stv_spinor("Molecule", "Basis", "Snn", "Hnn", "Tnn", &enuc, 1e-15); });
+        [&] { gint_stage_stv_spinor(rec::Molecule, rec::Basis, rec::test::Snn, rec::test::Hnn, rec::test::Tnn, &enuc, 1e-15); });
     if (!master) return 0.0;
-    const auto S = test::read_doubles("Snn", P), H = test::read_doubles("Hnn", P);
+    const auto S = test::read_doubles(rec::test::Snn, P), H = test::read_doubles(rec::test::Hnn, P);
     return enuc + mat_cpacked_trace_product(W.data(), S.data(), n2) +
            mat_cpacked_trace_product(D.data(), H.data(), n2);
   };
   test::capture_stdout(
-      [] { gint_stage_stv_spinor_grad("Molecule", "Basis", "Dnn", "Wnn", "Gradient", 1e-15); });
-  const auto g = master ? test::read_doubles("Gradient", 9) : std::vector<double>(9, 0.0);
+      [] { gint_stage_stv_spinor_grad(rec::Molecule, rec::Basis, rec::Dnn, rec::test::Wnn, rec::Gradient, 1e-15); });
+  const auto g = master ? test::read_doubles(rec::Gradient, 9) : std::vector<double>(9, 0.0);
   const double h = 1e-4;
   for (int x = 0; x < 9; ++x) {
     std::vector<double> moved = xyz;

@@ -17,6 +17,9 @@
 #include "runtime/memory_stack.hpp"
 #include "runtime/scratch_store.hpp"
 #include "test_support.hpp"
+#include "report/record_names.hpp"
+#include "test_record_names.hpp"
+#include "correlation/record_names.hpp"
 
 #include <gtest/gtest.h>
 
@@ -91,21 +94,21 @@ TEST_F(SpinorStages, GradientStageMatchesDifferencesOfTheRecords) {
   for (const char* name : {"Snn", "Hnn", "Tnn", "Dnn", "Wnn", "Gradient"})
     rec_alloc(name, 8 * (std::string(name) == "Gradient" ? 9 : P()));
   const std::vector<double> D = hermitian(n2, 3), W = hermitian(n2, 4);
-  test::write_doubles("Dnn", D);
-  test::write_doubles("Wnn", W);
+  test::write_doubles(rec::Dnn, D);
+  test::write_doubles(rec::test::Wnn, W);
   auto energy = [&]() {
     double enuc = 0.0;
     const std::string out = test::capture_stdout(
-        [&] { gint_stage_stv_spinor("Molecule", "Basis", "Snn", "Hnn", "Tnn", &enuc, 1e-15); });
+        [&] { gint_stage_stv_spinor(rec::Molecule, rec::Basis, rec::test::Snn, rec::test::Hnn, rec::test::Tnn, &enuc, 1e-15); });
     EXPECT_EQ(out.substr(0, 20), "\n S,T,V Integrals:\n ");
-    const auto S = test::read_doubles("Snn", P()), H = test::read_doubles("Hnn", P());
+    const auto S = test::read_doubles(rec::test::Snn, P()), H = test::read_doubles(rec::test::Hnn, P());
     return enuc + mat_cpacked_trace_product(W.data(), S.data(), n2) +
            mat_cpacked_trace_product(D.data(), H.data(), n2);
   };
   energy();
   // H = T + V over the stage's records.
   {
-    const auto T = test::read_doubles("Tnn", P()), H = test::read_doubles("Hnn", P());
+    const auto T = test::read_doubles(rec::test::Tnn, P()), H = test::read_doubles(rec::test::Hnn, P());
     molecule_rec* mol = mol_load(0, rec::Molecule);
     basis_rec* basis = bas_load(0, rec::Basis, mol);
     std::vector<double> V = T;
@@ -114,8 +117,8 @@ TEST_F(SpinorStages, GradientStageMatchesDifferencesOfTheRecords) {
     mem(mol, 0, -1);
   }
   test::capture_stdout(
-      [] { gint_stage_stv_spinor_grad("Molecule", "Basis", "Dnn", "Wnn", "Gradient", 1e-15); });
-  const auto g = test::read_doubles("Gradient", 9);
+      [] { gint_stage_stv_spinor_grad(rec::Molecule, rec::Basis, rec::Dnn, rec::test::Wnn, rec::Gradient, 1e-15); });
+  const auto g = test::read_doubles(rec::Gradient, 9);
   const double h = 1e-4;
   for (int x = 0; x < 9; ++x) {
     std::vector<double> moved = xyz;
@@ -132,9 +135,9 @@ TEST_F(SpinorStages, GradientStageMatchesDifferencesOfTheRecords) {
 // Relativistic projection overlaps of a basis with itself: both records are
 // its metric S_LL + 1/2 T_SS.
 TEST_F(SpinorStages, RelativisticProjectionOverlapIsTheMetric) {
-  rec_alloc("proj_Sfp", 8 * static_cast<i64>(n2 / 2) * (n2 / 2));
-  rec_alloc("proj_Spp", 8 * static_cast<i64>(n2 / 2) * (n2 / 2 + 1) / 2);
-  gint_stage_projection_overlap("Molecule", "Basis", "Basis", "proj_Sfp", "proj_Spp", 1, 1e-15);
+  rec_alloc(rec::test::proj_Sfp, 8 * static_cast<i64>(n2 / 2) * (n2 / 2));
+  rec_alloc(rec::test::proj_Spp, 8 * static_cast<i64>(n2 / 2) * (n2 / 2 + 1) / 2);
+  gint_stage_projection_overlap(rec::Molecule, rec::Basis, rec::Basis, rec::test::proj_Sfp, rec::test::proj_Spp, 1, 1e-15);
   molecule_rec* mol = mol_load(0, rec::Molecule);
   basis_rec* basis = bas_load(0, rec::Basis, mol);
   const int n = basis->nf;
@@ -143,8 +146,8 @@ TEST_F(SpinorStages, RelativisticProjectionOverlapIsTheMetric) {
   int1e_overlap_rel(S.data(), basis, 1, 1e-15);
   int1e_overlap_rel(parts.data(), basis, 2, 1e-15);
   mem(mol, 0, -1);
-  const auto Spp = test::read_doubles("proj_Spp", U);
-  const auto cross = test::read_doubles("proj_Sfp", static_cast<i64>(n) * n);
+  const auto Spp = test::read_doubles(rec::test::proj_Spp, U);
+  const auto cross = test::read_doubles(rec::test::proj_Sfp, static_cast<i64>(n) * n);
   double small = 0.0;
   for (i64 k = 0; k < U; ++k) {
     EXPECT_NEAR(Spp[k], S[k], 1e-14);

@@ -9,6 +9,8 @@
 #include "runtime/run.hpp"
 #include "runtime/scratch_store.hpp"
 #include "test_support.hpp"
+#include "input/record_names.hpp"
+#include "molecule/record_names.hpp"
 
 #include <cstdint>
 #include <cstdio>
@@ -28,8 +30,8 @@ struct StageAtom {
 // shipped library file `set`, the whole molecule moved by shift.
 inline void store_stage_inputs(const std::vector<StageAtom>& atoms, const char* set,
                                const double shift[3] = nullptr,
-                               const char* molecule = "Molecule", const char* basis = "Basis",
-                               const char* count = "Nbasis") {
+                               const char* molecule = rec::Molecule, const char* basis = rec::Basis,
+                               const char* count = rec::Nbasis) {
   if (!run_state.master) return;
   const int n = static_cast<int>(atoms.size());
   auto* r = static_cast<atom_input_rec*>(mem(nullptr, n * sizeof(atom_input_rec), 1));

@@ -10,6 +10,7 @@
 #include "runtime/scratch_store.hpp"
 #include "scf/record_names.hpp"
 #include "test_support.hpp"
+#include "properties/record_names.hpp"
 
 #include <gtest/gtest.h>
 
@@ -120,8 +121,8 @@ TEST_F(CorrelatedDispatchTest, WordsReferencesAndModesChooseTheSteps) {
     rec_write(rec::scf_data, 0, &s, sizeof s);
     const int state[3] = {c.first, c.second, 1};
     rec_write(rec::state, 0, state, sizeof state);
-    write_int("direct", c.direct);
-    write_int("esp_n", c.esp_n);
+    write_int(rec::direct, c.direct);
+    write_int(rec::esp_n, c.esp_n);
     const test::ChildResult r =
         test::run_in_child([&] { job_dispatch_conventional(c.word, order_from_code(c.mode)); });
     SCOPED_TRACE(std::string(c.word) + " mode " + std::to_string(c.mode));
@@ -159,10 +160,10 @@ TEST_F(CorrelatedDispatchTest, GradientStopsWithPointChargesPlaced) {
     s.convergence[0] = 1e-6;
     s.iterations[0] = 64;
     rec_write(rec::scf_data, 0, &s, sizeof s);
-    write_int("direct", 0);
-    write_int("esp_n", 2);
+    write_int(rec::direct, 0);
+    write_int(rec::esp_n, 2);
     const double charges[2] = {0.0, q};
-    rec_write("esp_q", 0, charges, sizeof charges);
+    rec_write(rec::esp_q, 0, charges, sizeof charges);
     const test::ChildResult r = test::run_in_child(
         [] { job_dispatch_conventional("HF", derivative_order::gradient); });
     EXPECT_EQ(r.status, 1) << r.out;

@@ -10,6 +10,10 @@
 #include "records.hpp"
 #include "molecules.hpp"
 #include "test_support.hpp"
+#include "input/record_names.hpp"
+#include "jobs/record_names.hpp"
+#include "molecule/record_names.hpp"
+#include "scf/record_names.hpp"
 
 #include <gtest/gtest.h>
 
@@ -28,7 +32,7 @@ const std::vector<double> kMetric = {2.0, 0.1, 3.0, 0.2, 0.3, 4.0};
 
 // E = E0 + U.q + q^T W q / 2 with the potentials U + (W + W^T) q / 2.
 void quadratic_model() {
-  const std::vector<double> q = test::read_doubles("esp_qa", N);
+  const std::vector<double> q = test::read_doubles(rec::esp_qa, N);
   double e = kE0;
   std::vector<double> v = kU;
   for (int i = 0; i < N; ++i) {
@@ -38,14 +42,14 @@ void quadratic_model() {
       v[i] += 0.5 * (kW[i * N + j] + kW[j * N + i]) * q[j];
     }
   }
-  rec_write("Energy", 0, &e, 8);
-  rec_write("esp_va", 0, v.data(), 8 * N);
-  rec_write("esp_V", 0, kMetric.data(), 8 * kMetric.size());
+  rec_write(rec::Energy, 0, &e, 8);
+  rec_write(rec::esp_va, 0, v.data(), 8 * N);
+  rec_write(rec::esp_V, 0, kMetric.data(), 8 * kMetric.size());
 }
 
 void energy_only() {
   const double e = kE0;
-  rec_write("Energy", 0, &e, 8);
+  rec_write(rec::Energy, 0, &e, 8);
 }
 
 class DensityFitResponse : public ::testing::Test {
@@ -54,19 +58,19 @@ protected:
     test::init_runtime(16, 16);
     test::store_molecule_and_basis("$molecule cartesian\n 1 0 0 0\n 1 0 0 0.74\n$end\n",
                                    {{test::shell_input(0, {1.2}, {1.0})}}, {0, 0});
-    molecule_rec* mol = mol_load(0, "Molecule");
-    basis_rec* basis = bas_load(0, "Basis", mol);
-    bas_store("Basis3", basis);
+    molecule_rec* mol = mol_load(0, rec::Molecule);
+    basis_rec* basis = bas_load(0, rec::Basis, mol);
+    bas_store(rec::Basis3, basis);
     mem(mol, 0, -1);
-    test::write_int("esp_na", N);
+    test::write_int(rec::esp_na, N);
   }
 };
 
 TEST_F(DensityFitResponse, QuadraticModelGivesItsDerivatives) {
   const std::string out =
       test::capture_stdout([] { scf_density_fit_response_run(quadratic_model); });
-  EXPECT_EQ(test::read_doubles("esp_U1", N), kU);
-  const std::vector<double> W = test::read_doubles("esp_U2", N * (N + 1) / 2);
+  EXPECT_EQ(test::read_doubles(rec::esp_U1, N), kU);
+  const std::vector<double> W = test::read_doubles(rec::esp_U2, N * (N + 1) / 2);
   for (int i = 0, k = 0; i < N; ++i)
     for (int j = 0; j <= i; ++j, ++k)
       EXPECT_NEAR(W[k], 0.5 * (kW[i * N + j] + kW[j * N + i]), 1e-10) << i << j;
@@ -77,7 +81,7 @@ TEST_F(DensityFitResponse, QuadraticModelGivesItsDerivatives) {
   EXPECT_EQ(test::count_of(out, "df>$ndf\n"), 1);
   EXPECT_EQ(test::count_of(out, "df>$sdf\n"), 1);
   // The charges stay as the last evaluation set them.
-  EXPECT_EQ(test::read_doubles("esp_qa", N), (std::vector<double>{0.0, 0.0, -0.001}));
+  EXPECT_EQ(test::read_doubles(rec::esp_qa, N), (std::vector<double>{0.0, 0.0, -0.001}));
 }
 
 TEST_F(DensityFitResponse, UnfilledPotentialsStop) {

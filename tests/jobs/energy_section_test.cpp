@@ -4,6 +4,12 @@
 
 #include "runtime/scratch_store.hpp"
 #include "test_support.hpp"
+#include "geometry/record_names.hpp"
+#include "input/record_names.hpp"
+#include "properties/record_names.hpp"
+#include "report/record_names.hpp"
+#include "scf/record_names.hpp"
+#include "test_record_names.hpp"
 
 #include <gtest/gtest.h>
 
@@ -81,17 +87,17 @@ TEST_F(EnergySectionTest, TwoAtomsInHessianMode) {
   const std::vector<double> gradient = {0.01, -0.02, 0.03, -0.01, 0.02, -0.03125};
   const std::vector<double> dx = ramp(18, -0.9, 0.1);
   const std::vector<double> hessian = ramp(21, 0.5, 0.25);
-  write("Energy", {energy});
-  write("Dipole", dipole);
-  write("Polariz", polariz);
-  write("Gradient", gradient);
-  write("DipoleX", dx);
-  write("Hessian", hessian);
-  write("E6", {-0.5, 0.0});
+  write(rec::Energy, {energy});
+  write(rec::Dipole, dipole);
+  write(rec::Polariz, polariz);
+  write(rec::Gradient, gradient);
+  write(rec::DipoleX, dx);
+  write(rec::Hessian, hessian);
+  write(rec::E6, {-0.5, 0.0});
 
   const std::string out = capture_stdout([] {
-    out_write_energy_group("Energy", "Gradient", "Hessian", "Dipole", "Polariz", "DipoleX", nullptr,
-                           "E6", 2, "eng>", -1);
+    out_write_energy_group(rec::Energy, rec::Gradient, rec::Hessian, rec::Dipole, rec::Polariz, rec::DipoleX, no_record,
+                           rec::E6, 2, rec::test::eng_, -1);
   });
 
   const std::string t = "eng>";
@@ -120,11 +126,11 @@ TEST_F(EnergySectionTest, TwoAtomsInHessianMode) {
 }
 
 TEST_F(EnergySectionTest, NumberedSectionWithEnergyAndDipole) {
-  write("Energy", {1.0 / 3.0});
-  write("Dipole", {1, 2, 3, 4, 5, 6, 7, 8, 9});
+  write(rec::Energy, {1.0 / 3.0});
+  write(rec::Dipole, {1, 2, 3, 4, 5, 6, 7, 8, 9});
   const std::string out = capture_stdout([] {
-    out_write_energy_group("Energy", nullptr, nullptr, "Dipole", nullptr, nullptr, nullptr,
-                           nullptr, 3, "num>", 7);
+    out_write_energy_group(rec::Energy, no_record, no_record, rec::Dipole, no_record, no_record, no_record,
+                           no_record, 3, rec::test::num_, 7);
   });
   const double d[3] = {1, 2, 3};
   EXPECT_EQ(out, "\n\nnum>$Energy007\nnum>" + format(" E=%20.13e\n", 1.0 / 3.0) + "num> D=" +
@@ -135,18 +141,18 @@ TEST_F(EnergySectionTest, NumberedSectionWithEnergyAndDipole) {
 TEST_F(EnergySectionTest, PolarisabilityPartsPrintedOnlyWhenNonzero) {
   std::vector<double> higher(33, 0.0);
   for (int i = 6; i < 33; ++i) higher[i] = 0.5 * (i - 5);
-  write("Polariz", higher);
+  write(rec::Polariz, higher);
   const std::string out = capture_stdout([] {
-    out_write_energy_group(nullptr, nullptr, nullptr, nullptr, "Polariz", nullptr, nullptr,
-                           nullptr, 1, "eng>", -1);
+    out_write_energy_group(no_record, no_record, no_record, no_record, rec::Polariz, no_record, no_record,
+                           no_record, 1, rec::test::eng_, -1);
   });
   EXPECT_EQ(out, "\n\neng>$Energy\n" + plain_lines("eng>", &higher[6], 9) + "eng>$end\n\n");
 
   std::vector<double> zero(33, 0.0);
-  write("Polariz", zero);
+  write(rec::Polariz, zero);
   EXPECT_EQ(capture_stdout([] {
-              out_write_energy_group(nullptr, nullptr, nullptr, nullptr, "Polariz", nullptr,
-                                     nullptr, nullptr, 1, "eng>", -1);
+              out_write_energy_group(no_record, no_record, no_record, no_record, rec::Polariz, no_record,
+                                     no_record, no_record, 1, rec::test::eng_, -1);
             }),
             "\n\neng>$Energy\neng>$end\n\n");
 }
@@ -154,11 +160,11 @@ TEST_F(EnergySectionTest, PolarisabilityPartsPrintedOnlyWhenNonzero) {
 TEST_F(EnergySectionTest, PolarisabilityDerivatives) {
   // One atom: 3 blocks of 6, then 3 of 9 and 3 of 18.
   std::vector<double> ax = ramp(99, 1.0, 1.0);
-  write("PolarizX", ax);
+  write(rec::PolarizX, ax);
   const auto run = [] {
     return capture_stdout([] {
-      out_write_energy_group(nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, "PolarizX",
-                             nullptr, 1, "num>", -1);
+      out_write_energy_group(no_record, no_record, no_record, no_record, no_record, no_record, rec::PolarizX,
+                             no_record, 1, rec::test::num_, -1);
     });
   };
   std::string expect = "\n\nnum>$Energy\n";
@@ -168,16 +174,16 @@ TEST_F(EnergySectionTest, PolarisabilityDerivatives) {
 
   // Only the higher part nonzero.
   std::fill(ax.begin(), ax.begin() + 18, 0.0);
-  write("PolarizX", ax);
+  write(rec::PolarizX, ax);
   EXPECT_EQ(run(), "\n\nnum>$Energy\n" + plain_lines("num>", &ax[18], 27) + "num>$end\n\n");
 }
 
 TEST_F(EnergySectionTest, GradientSummaryLine) {
   const std::vector<double> g = {3, 4, 0, -1, 1, -1, 0, 0, 12};
-  write("Gradient", g);
+  write(rec::Gradient, g);
   const std::string out = capture_stdout([] {
-    out_write_energy_group(nullptr, "Gradient", nullptr, nullptr, nullptr, nullptr, nullptr,
-                           nullptr, 3, "eng>", -1);
+    out_write_energy_group(no_record, rec::Gradient, no_record, no_record, no_record, no_record, no_record,
+                           no_record, 3, rec::test::eng_, -1);
   });
   // Atom norms 5, sqrt(3) and 12; |G| = sqrt(25 + 3 + 144).
   const std::string summary = format(" G(max) = %10.8f  |G| = %10.8f\n\n", 12.0, std::sqrt(172.0));
@@ -188,7 +194,7 @@ TEST_F(EnergySectionTest, GradientSummaryLine) {
 }
 
 TEST_F(EnergySectionTest, DispersionLineOnlyWhenNonzero) {
-  write("Energy", {-1.0});
+  write(rec::Energy, {-1.0});
   struct Case {
     std::vector<double> e6;
     std::string tail;
@@ -198,10 +204,10 @@ TEST_F(EnergySectionTest, DispersionLineOnlyWhenNonzero) {
       {{0.0, -2.5e-4}, format("\ne2r6>$E2r6 E=%15.8e $end\n\n", -2.5e-4)},
   };
   for (const Case& c : cases) {
-    write("E6", c.e6);
+    write(rec::E6, c.e6);
     const std::string out = capture_stdout([] {
-      out_write_energy_group("Energy", nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, "E6",
-                             0, "eng>", -1);
+      out_write_energy_group(rec::Energy, no_record, no_record, no_record, no_record, no_record, no_record, rec::E6,
+                             0, rec::test::eng_, -1);
     });
     EXPECT_EQ(out, "\n\neng>$Energy\neng>" + format(" E=%20.13e\n", -1.0) + "eng>$end\n\n" +
                        c.tail);
@@ -217,11 +223,11 @@ TEST_F(EnergySectionTest, OptimiserHessianOnly) {
     const int n3 = 3 * c.natom;
     const int nh = n3 * (n3 + 1) / 2;
     const std::vector<double> h = ramp(nh, -1.0, 0.125);
-    write("Opt.Hx", h);
+    write(rec::Opt_Hx, h);
     const int natom = c.natom;
     const std::string out = capture_stdout([&] {
-      out_write_energy_group(nullptr, nullptr, "Opt.Hx", nullptr, nullptr, nullptr, nullptr,
-                             nullptr, natom, "opt>", -1);
+      out_write_energy_group(no_record, no_record, rec::Opt_Hx, no_record, no_record, no_record, no_record,
+                             no_record, natom, rec::test::opt_, -1);
     });
     std::string expect = "\n\nopt>$Energy\n";
     const int triples = nh / 3;
@@ -235,15 +241,15 @@ TEST_F(EnergySectionTest, OptimiserHessianOnly) {
     EXPECT_EQ(out, expect) << c.natom;
     EXPECT_EQ(lines_starting(out, "opt> H="), 1);
     EXPECT_EQ(lines_starting(out, "opt>   "), c.lines - 1) << c.natom;
-    rec_free("Opt.Hx");
+    rec_free(rec::Opt_Hx);
   }
 }
 
 TEST_F(EnergySectionTest, MissingRecordStops) {
-  write("Energy", {0.0});
+  write(rec::Energy, {0.0});
   auto r = test::run_in_child([] {
-    out_write_energy_group("Energy", nullptr, nullptr, "Dipole", nullptr, nullptr, nullptr,
-                           nullptr, 1, "eng>", -1);
+    out_write_energy_group(rec::Energy, no_record, no_record, rec::Dipole, no_record, no_record, no_record,
+                           no_record, 1, rec::test::eng_, -1);
   });
   EXPECT_EQ(r.status, 1);
   EXPECT_NE(r.out.find("read 'Dipole'"), std::string::npos) << r.out;

@@ -8,6 +8,9 @@
 #include "records.hpp"
 #include "runtime/scratch_store.hpp"
 #include "test_support.hpp"
+#include "input/record_names.hpp"
+#include "jobs/record_names.hpp"
+#include "properties/record_names.hpp"
 
 #include <gtest/gtest.h>
 
@@ -117,21 +120,21 @@ class EvaluateTest : public ::testing::Test {
 protected:
   void SetUp() override {
     test::init_runtime(16, 16);
-    write_text("theory", "NONE", 64);
-    write_text("PRINT", "", 128);
+    write_text(rec::theory, "NONE", 64);
+    write_text(rec::PRINT, "", 128);
     const int natom[2] = {2, 2};
     rec_write(rec::Natom, 0, natom, sizeof natom);
-    write_int("NEval", 0);
-    write_doubles("Energy", {-1.5});
-    write_doubles("Dipole", {0.25, -0.5, 0.75, 0, 0, 0, 0, 0, 0});
-    write_doubles("E6", {0.0, 0.0});
+    write_int(rec::NEval, 0);
+    write_doubles(rec::Energy, {-1.5});
+    write_doubles(rec::Dipole, {0.25, -0.5, 0.75, 0, 0, 0, 0, 0, 0});
+    write_doubles(rec::E6, {0.0, 0.0});
   }
 };
 
 TEST_F(EvaluateTest, NoneWithoutEnergyOptionOnlyCounts) {
   for (int n = 1; n <= 3; ++n) {
     EXPECT_EQ(capture_stdout([] { job_evaluate(0); }), "");
-    EXPECT_EQ(read_int("NEval"), n);
+    EXPECT_EQ(read_int(rec::NEval), n);
   }
   double e = 0;
   rec_read(rec::Energy, 0, &e, 8);
@@ -139,8 +142,8 @@ TEST_F(EvaluateTest, NoneWithoutEnergyOptionOnlyCounts) {
 }
 
 TEST_F(EvaluateTest, NoneWithEnergyOptionPrintsTheSection) {
-  write_text("PRINT", "MOLDEN+ENERGY", 128);
-  write_doubles("E6", {-3.0, -0.002});
+  write_text(rec::PRINT, "MOLDEN+ENERGY", 128);
+  write_doubles(rec::E6, {-3.0, -0.002});
   const std::string out = capture_stdout([] { job_evaluate(0); });
   char expect[512];
   std::snprintf(expect, sizeof expect,
@@ -148,20 +151,20 @@ TEST_F(EvaluateTest, NoneWithEnergyOptionPrintsTheSection) {
                 "\ne2r6>$E2r6 E=%15.8e $end\n\n",
                 -1.5, 0.25, -0.5, 0.75, -0.002);
   EXPECT_EQ(out, expect);
-  EXPECT_EQ(read_int("NEval"), 1);
+  EXPECT_EQ(read_int(rec::NEval), 1);
 }
 
 TEST_F(EvaluateTest, ModeSelectsTheItemsOfTheSection) {
-  write_text("PRINT", "ENERGY", 128);
+  write_text(rec::PRINT, "ENERGY", 128);
   std::vector<double> g(6), h(21), dx(18), a(33, 0.0);
   for (int i = 0; i < 6; ++i) g[i] = 0.1 * (i + 1);
   for (int i = 0; i < 21; ++i) h[i] = i + 1;
   for (int i = 0; i < 18; ++i) dx[i] = -i;
   a[0] = 3.0;
-  write_doubles("Gradient", g);
-  write_doubles("Hessian", h);
-  write_doubles("DipoleX", dx);
-  write_doubles("Polariz", a);
+  write_doubles(rec::Gradient, g);
+  write_doubles(rec::Hessian, h);
+  write_doubles(rec::DipoleX, dx);
+  write_doubles(rec::Polariz, a);
   struct Case {
     int mode;
     std::vector<const char*> present;
@@ -177,7 +180,7 @@ TEST_F(EvaluateTest, ModeSelectsTheItemsOfTheSection) {
     for (const char* s : c.present) EXPECT_NE(out.find(s), std::string::npos) << c.mode << s;
     for (const char* s : c.absent) EXPECT_EQ(out.find(s), std::string::npos) << c.mode << s;
   }
-  EXPECT_EQ(read_int("NEval"), 4);
+  EXPECT_EQ(read_int(rec::NEval), 4);
 }
 
 TEST_F(EvaluateTest, ModelTheoriesGoToTheirDrivers) {
@@ -200,13 +203,13 @@ TEST_F(EvaluateTest, ModelTheoriesGoToTheirDrivers) {
       {"NDDO_N1", "parallel NDDO, variant 1 (nddo_run_parallel)"},
   };
   for (const Case& c : cases) {
-    write_text("theory", c.theory, 64);
+    write_text(rec::theory, c.theory, 64);
     EXPECT_TRUE(stopped_in(test::run_in_child([] { job_evaluate(1); }), c.what)) << c.theory;
   }
   // The model potentials and the external program are built: without a
   // molecule in the store they stop where they load it.
   for (const char* theory : {"SCRIPT", "FREP", "H0", "6-12"}) {
-    write_text("theory", theory, 64);
+    write_text(rec::theory, theory, 64);
     const test::ChildResult r = test::run_in_child([] { job_evaluate(1); });
     EXPECT_EQ(r.status, 1) << theory;
     EXPECT_NE(r.out.find("read 'Molecule'"), std::string::npos) << theory << ": " << r.out;
@@ -226,12 +229,12 @@ class QuantumChemicalTest : public EvaluateTest {
 protected:
   void SetUp() override {
     EvaluateTest::SetUp();
-    write_int("NEval", 1);
+    write_int(rec::NEval, 1);
     write_scf_data(0, 5, 5, 1);
-    write_int("fit", 0);
-    write_int("direct", 0);
-    write_doubles("field", {0, 0, 0});
-    write_text("scfsave", "", 128);
+    write_int(rec::fit, 0);
+    write_int(rec::direct, 0);
+    write_doubles(rec::field, {0, 0, 0});
+    write_text(rec::scfsave, "", 128);
   }
 };
 
@@ -269,20 +272,20 @@ TEST_F(QuantumChemicalTest, RoutesByWordHamiltonianAndIntegralSettings) {
       {"DFT", 0, 0, 0, 0, 1, "read 'guess.type'"},
   };
   for (const Case& c : cases) {
-    write_text("theory", c.theory, 64);
+    write_text(rec::theory, c.theory, 64);
     write_scf_data(c.four, 5, 5, 1);
-    write_int("fit", c.fit);
-    write_int("direct", c.direct);
-    write_int("NEval", c.evaluations);
+    write_int(rec::fit, c.fit);
+    write_int(rec::direct, c.direct);
+    write_int(rec::NEval, c.evaluations);
     const int mode = c.mode;
     EXPECT_TRUE(stopped_in(test::run_in_child([&] { job_evaluate(mode); }), c.what))
         << c.theory << " four " << c.four << " fit " << c.fit;
   }
   // A pseudospectral word goes to its own route (before the Hamiltonian
   // test), which starts with the one-electron stage: here it finds no molecule.
-  write_text("theory", "PS_HF", 64);
+  write_text(rec::theory, "PS_HF", 64);
   write_scf_data(2, 5, 5, 1);
-  write_int("NEval", 1);
+  write_int(rec::NEval, 1);
   const test::ChildResult r = test::run_in_child([] { job_evaluate(0); });
   EXPECT_EQ(r.status, 1);
   EXPECT_NE(r.out.find("\n S,T,V Integrals:\n"), std::string::npos) << r.out;
@@ -290,10 +293,10 @@ TEST_F(QuantumChemicalTest, RoutesByWordHamiltonianAndIntegralSettings) {
   // DFT_CNO is no density-functional word here: it reaches the conventional
   // dispatcher, which has no method for it and stops before any integral
   // rather than report the Hartree-Fock energy under its name.
-  write_text("theory", "DFT_CNO", 64);
+  write_text(rec::theory, "DFT_CNO", 64);
   write_scf_data(0, 5, 5, 1);
-  write_int("fit", 0);
-  write_int("direct", 0);
+  write_int(rec::fit, 0);
+  write_int(rec::direct, 0);
   const test::ChildResult q = test::run_in_child([] { job_evaluate(0); });
   EXPECT_EQ(q.status, 1);
   EXPECT_NE(q.out.find("theory DFT_CNO: no method of this version computes it"),
@@ -302,7 +305,7 @@ TEST_F(QuantumChemicalTest, RoutesByWordHamiltonianAndIntegralSettings) {
 }
 
 TEST_F(QuantumChemicalTest, GuessAllowsOnlyEnergies) {
-  write_text("theory", "GUESS", 64);
+  write_text(rec::theory, "GUESS", 64);
   for (int mode : {1, 2, -1}) {
     auto r = test::run_in_child([&] { job_evaluate(mode); });
     EXPECT_EQ(r.status, 1) << mode;
@@ -311,8 +314,8 @@ TEST_F(QuantumChemicalTest, GuessAllowsOnlyEnergies) {
 }
 
 TEST_F(QuantumChemicalTest, FieldIsPrintedWhenSet) {
-  write_text("theory", "CCSD", 64);
-  write_doubles("field", {0.0, -0.001, 0.0});
+  write_text(rec::theory, "CCSD", 64);
+  write_doubles(rec::field, {0.0, -0.001, 0.0});
   char preamble[96];
   std::snprintf(preamble, sizeof preamble, "\n field=%9.6f,%9.6f,%9.6f\n\n", 0.0, -0.001, 0.0);
   EXPECT_EQ(std::string(preamble), "\n field= 0.000000,-0.001000, 0.000000\n\n");
@@ -343,7 +346,7 @@ TEST_F(EvaluateTest, RestraintsRunOnlyWhenACountIsSet) {
       job_evaluate(0);
       double e = 0;
       rec_read(rec::Energy, 0, &e, 8);
-      std::printf("E=%.17g N=%d\n", e, read_int("NEval"));
+      std::printf("E=%.17g N=%d\n", e, read_int(rec::NEval));
     });
     if (c.what) {
       EXPECT_TRUE(stopped_in(r, c.what));

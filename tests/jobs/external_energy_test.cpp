@@ -10,6 +10,8 @@
 #include "runtime/memory_stack.hpp"
 #include "runtime/scratch_store.hpp"
 #include "test_support.hpp"
+#include "report/record_names.hpp"
+#include "scf/record_names.hpp"
 
 #include <gtest/gtest.h>
 
@@ -104,11 +106,11 @@ TEST_F(ExternalEnergyTest, WritesTheGeometryAndStoresTheResultsOfEachMode) {
                   " %d\n %d %d\n %d\n %3d %20.13e %20.13e %20.13e\n %3d %20.13e %20.13e %20.13e\n",
                   c.mode, -1, 2, 2, 8, 0.0, -0.25, 1.5, -1, 1.0e-3, 2.0, -3.125);
     EXPECT_EQ(read_file(dir_ + "/seen.txt"), expect);
-    EXPECT_EQ(read_doubles("Energy", 1)[0], 0.5);
+    EXPECT_EQ(read_doubles(rec::Energy, 1)[0], 0.5);
     std::vector<double> g(6);
     for (int k = 0; k < 6; ++k) g[static_cast<size_t>(k)] = k + 1.5;
-    EXPECT_EQ(read_doubles("Gradient", 6), g);
-    const std::vector<double> h = read_doubles("Hessian", 21);
+    EXPECT_EQ(read_doubles(rec::Gradient, 6), g);
+    const std::vector<double> h = read_doubles(rec::Hessian, 21);
     EXPECT_EQ(h[0], c.hessian ? 7.5 : -9.0);
     EXPECT_EQ(h[20], c.hessian ? 27.5 : -9.0);
     EXPECT_EQ(out, "\n\n Energy=    0.5000000000\n\n");
@@ -122,8 +124,8 @@ TEST_F(ExternalEnergyTest, OneAtomHessianReadsTenNumbers) {
   const std::string ten = write_script(dir_, "ten", "echo -1.25 0.1 0.2 0.3\necho 1 2 3 4 5 6\n");
   setenv("energy", ten.c_str(), 1);
   test::capture_stdout([] { job_external_energy(2); });
-  EXPECT_EQ(read_doubles("Hessian", 6), (std::vector<double>{1, 2, 3, 4, 5, 6}));
-  EXPECT_EQ(read_doubles("Gradient", 3), (std::vector<double>{0.1, 0.2, 0.3}));
+  EXPECT_EQ(read_doubles(rec::Hessian, 6), (std::vector<double>{1, 2, 3, 4, 5, 6}));
+  EXPECT_EQ(read_doubles(rec::Gradient, 3), (std::vector<double>{0.1, 0.2, 0.3}));
 
   const std::string nine = write_script(dir_, "nine", "echo -1.25 0.1 0.2 0.3\necho 1 2 3 4 5\n");
   setenv("energy", nine.c_str(), 1);

@@ -10,6 +10,13 @@
 #include "runtime/memory_stack.hpp"
 #include "runtime/scratch_store.hpp"
 #include "test_support.hpp"
+#include "geometry/record_names.hpp"
+#include "input/record_names.hpp"
+#include "jobs/record_names.hpp"
+#include "properties/record_names.hpp"
+#include "report/record_names.hpp"
+#include "scf/record_names.hpp"
+#include "test_record_names.hpp"
 
 #include <gtest/gtest.h>
 
@@ -79,31 +86,31 @@ void set_up(const Job& job) {
   mem(mol, 0, -1);
 
   const std::int64_t n3 = 3 * n;
-  write_text("theory", job.theory, 64);
-  write_text("PRINT", "", 128);
-  write_ints("Natom", {n, n});
-  write_int("NEval", 0);
-  write_ints("haveE", job.have);
-  write_int("num_nd", job.nd);
-  write_doubles("num_dx", {job.dx});
-  write_ints("num_kd", job.kd);
-  write_ints("polariz", {0, 0});
-  write_int("grid_adapt", 0);
-  write_doubles("Energy", {0.0});
-  write_doubles("Dipole", std::vector<double>(9, 0.0));
-  write_doubles("Polariz", std::vector<double>(33, 0.0));
-  write_doubles("Gradient", std::vector<double>(static_cast<size_t>(n3), 0.0));
-  write_doubles("DipoleX", std::vector<double>(static_cast<size_t>(9 * n), 0.0));
-  write_doubles("PolarizX", std::vector<double>(static_cast<size_t>(99 * n), 0.0));
-  write_doubles("Hessian", std::vector<double>(static_cast<size_t>(n3 * (n3 + 1) / 2 + 9 * n + 6),
+  write_text(rec::theory, job.theory, 64);
+  write_text(rec::PRINT, "", 128);
+  write_ints(rec::Natom, {n, n});
+  write_int(rec::NEval, 0);
+  write_ints(rec::haveE, job.have);
+  write_int(rec::num_nd, job.nd);
+  write_doubles(rec::num_dx, {job.dx});
+  write_ints(rec::num_kd, job.kd);
+  write_ints(rec::polariz, {0, 0});
+  write_int(rec::grid_adapt, 0);
+  write_doubles(rec::Energy, {0.0});
+  write_doubles(rec::Dipole, std::vector<double>(9, 0.0));
+  write_doubles(rec::Polariz, std::vector<double>(33, 0.0));
+  write_doubles(rec::Gradient, std::vector<double>(static_cast<size_t>(n3), 0.0));
+  write_doubles(rec::DipoleX, std::vector<double>(static_cast<size_t>(9 * n), 0.0));
+  write_doubles(rec::PolarizX, std::vector<double>(static_cast<size_t>(99 * n), 0.0));
+  write_doubles(rec::Hessian, std::vector<double>(static_cast<size_t>(n3 * (n3 + 1) / 2 + 9 * n + 6),
                                                kSentinel));
-  write_doubles("E6", {0.0, 0.0});
+  write_doubles(rec::E6, {0.0, 0.0});
   std::vector<double> p(103, 0.0);
   p[1] = 0.7;
   p[2] = 0.9;
   p[6] = 1.5;
   p[8] = 1.4;
-  write_doubles("frep", p);
+  write_doubles(rec::frep, p);
 }
 
 // C and O in one fragment, He in another.
@@ -121,9 +128,9 @@ double frep_hessian_error(int nd, double d) {
   capture_stdout([&] { result = job_finite_difference(); });
   EXPECT_EQ(result, 0);
   const std::int64_t nh = 9 * 10 / 2;
-  const std::vector<double> numeric = read_doubles("Hessian", nh);
-  job_frep_theory("ref.E", "ref.G", "ref.H", "Molecule", "frep", 2);
-  const std::vector<double> analytic = read_doubles("ref.H", nh);
+  const std::vector<double> numeric = read_doubles(rec::Hessian, nh);
+  job_frep_theory(rec::test::ref_E, rec::test::ref_G, rec::test::ref_H, rec::Molecule, rec::frep, 2);
+  const std::vector<double> analytic = read_doubles(rec::test::ref_H, nh);
   double worst = 0.0;
   for (std::int64_t k = 0; k < nh; ++k)
     worst = std::max(worst, std::fabs(numeric[static_cast<size_t>(k)] -
@@ -157,18 +164,18 @@ TEST(FiniteDifference, CompleteRunRestoresTheReferenceResults) {
   out = capture_stdout([&] { result = job_finite_difference(); });
   EXPECT_EQ(result, 0);
   EXPECT_EQ(molecule_coords(), x0);  // bit for bit
-  job_frep_theory("ref.E", "ref.G", "ref.H", "Molecule", "frep", 1);
-  EXPECT_EQ(read_doubles("Energy", 1), read_doubles("ref.E", 1));
-  EXPECT_EQ(read_doubles("Gradient", 9), read_doubles("ref.G", 9));
-  EXPECT_EQ(read_ints("haveE", 3), (std::vector<int>{1, 1, 1}));
-  EXPECT_EQ(read_ints("grid_adapt", 1)[0], 0);
+  job_frep_theory(rec::test::ref_E, rec::test::ref_G, rec::test::ref_H, rec::Molecule, rec::frep, 1);
+  EXPECT_EQ(read_doubles(rec::Energy, 1), read_doubles(rec::test::ref_E, 1));
+  EXPECT_EQ(read_doubles(rec::Gradient, 9), read_doubles(rec::test::ref_G, 9));
+  EXPECT_EQ(read_ints(rec::haveE, 3), (std::vector<int>{1, 1, 1}));
+  EXPECT_EQ(read_ints(rec::grid_adapt, 1)[0], 0);
   // The final section carries the Hessian; the dipole derivatives are 0.
   const size_t final_at = out.find("\n\neng>$Energy\n");
   ASSERT_NE(final_at, std::string::npos) << out;
   EXPECT_NE(out.find("eng> H=", final_at), std::string::npos);
   EXPECT_NE(out.find("eng> Dx=", final_at), std::string::npos);
   EXPECT_EQ(out.find("eng> Ax=", final_at), std::string::npos);
-  EXPECT_EQ(read_doubles("DipoleX", 27), std::vector<double>(27, 0.0));
+  EXPECT_EQ(read_doubles(rec::DipoleX, 27), std::vector<double>(27, 0.0));
 }
 
 // Which steps run: evaluations, numbered sections, result and records.
@@ -206,7 +213,7 @@ TEST(FiniteDifference, StepsRunAndSkipped) {
     int result = -1;
     const std::string out = capture_stdout([&] { result = job_finite_difference(); });
     EXPECT_EQ(result, c.result);
-    EXPECT_EQ(read_ints("NEval", 1)[0], static_cast<int>(c.sections.size()));
+    EXPECT_EQ(read_ints(rec::NEval, 1)[0], static_cast<int>(c.sections.size()));
     std::vector<int> printed;
     for (size_t at = out.find("num>$Energy"); at != std::string::npos;
          at = out.find("num>$Energy", at + 1))
@@ -221,9 +228,9 @@ TEST(FiniteDifference, StepsRunAndSkipped) {
       EXPECT_EQ(out.find(" steps "), std::string::npos) << out;
     }
     EXPECT_EQ(molecule_coords(), x0);
-    const std::vector<double> h = read_doubles("Hessian", 6);
+    const std::vector<double> h = read_doubles(rec::Hessian, 6);
     EXPECT_EQ(h[0] == kSentinel, c.result == 1 || c.have[2] == 1) << h[0];
-    EXPECT_EQ(read_ints("haveE", 3)[2], c.result == 0 ? 1 : 0);
+    EXPECT_EQ(read_ints(rec::haveE, 3)[2], c.result == 0 ? 1 : 0);
     if (c.have[2] == 1) {
       EXPECT_EQ(out, "");
     }
@@ -252,20 +259,20 @@ TEST(FiniteDifference, AnalyticMethodEvaluatesOnceInHessianMode) {
   set_up(job);
   std::vector<double> a(33, 0.0);
   for (int k = 0; k < 6; ++k) a[static_cast<size_t>(k)] = 0.5 * (k + 1);
-  write_doubles("Polariz", a);
+  write_doubles(rec::Polariz, a);
   int result = -1;
   const std::string out = capture_stdout([&] { result = job_finite_difference(); });
   EXPECT_EQ(result, 0);
-  EXPECT_EQ(read_ints("NEval", 1)[0], 1);
+  EXPECT_EQ(read_ints(rec::NEval, 1)[0], 1);
   char expect[256];
   std::snprintf(expect, sizeof expect,
                 "\n ANALYTICAL COMPUTATION OF SECOND DERIVATIVES\n Dipole Polarizability:\n"
                 " %12.6lf\n %12.6lf %12.6lf\n %12.6lf %12.6lf %12.6lf\n",
                 -0.5, -1.0, -1.5, -2.0, -2.5, -3.0);
   EXPECT_EQ(out, expect);
-  job_frep_theory("ref.E", "ref.G", "ref.H", "Molecule", "frep", 2);
-  EXPECT_EQ(read_doubles("Hessian", 45), read_doubles("ref.H", 45));
-  EXPECT_EQ(read_ints("haveE", 3)[2], 1);
+  job_frep_theory(rec::test::ref_E, rec::test::ref_G, rec::test::ref_H, rec::Molecule, rec::frep, 2);
+  EXPECT_EQ(read_doubles(rec::Hessian, 45), read_doubles(rec::test::ref_H, 45));
+  EXPECT_EQ(read_ints(rec::haveE, 3)[2], 1);
 }
 
 // Step results given as input groups "energy%03d": nothing is evaluated, and
@@ -303,7 +310,7 @@ TEST(FiniteDifference, ReadBackFromInputGroupsSymmetrises) {
     int result = -1;
     const std::string out = capture_stdout([&] { result = job_finite_difference(); });
     EXPECT_EQ(result, 0);
-    EXPECT_EQ(read_ints("NEval", 1)[0], 0);
+    EXPECT_EQ(read_ints(rec::NEval, 1)[0], 0);
     EXPECT_EQ(out.find("num>$Energy"), std::string::npos);
 
     // Central: rows of forward (1..3) minus backward (4..6) steps; forward:
@@ -311,21 +318,21 @@ TEST(FiniteDifference, ReadBackFromInputGroupsSymmetrises) {
     auto diff = [&](int b, int a) {
       return nd == 2 ? 0.25 * (g[1 + b][a] - g[4 + b][a]) / d : 0.5 * (g[1 + b][a] - g[0][a]) / d;
     };
-    const std::vector<double> h = read_doubles("Hessian", 6);
+    const std::vector<double> h = read_doubles(rec::Hessian, 6);
     for (int a = 0, p = 0; a < 3; ++a)
       for (int b = 0; b <= a; ++b, ++p)
         EXPECT_NEAR(h[static_cast<size_t>(p)], diff(b, a) + diff(a, b), 1e-12) << a << b;
-    const std::vector<double> dx = read_doubles("DipoleX", 9);
+    const std::vector<double> dx = read_doubles(rec::DipoleX, 9);
     for (int i = 0; i < 3; ++i)
       for (int c = 0; c < 3; ++c) {
         const double expect = nd == 2 ? (dip[1 + i][c] - dip[4 + i][c]) * 0.5 / d
                                       : (dip[1 + i][c] - dip[0][c]) / d;
         EXPECT_NEAR(dx[static_cast<size_t>(3 * i + c)], expect, 1e-12) << i << c;
       }
-    EXPECT_EQ(read_doubles("Energy", 1)[0], e[0]);
-    EXPECT_EQ(read_doubles("Gradient", 3), (std::vector<double>{g[0][0], g[0][1], g[0][2]}));
-    EXPECT_EQ(read_doubles("Dipole", 3), (std::vector<double>{dip[0][0], dip[0][1], dip[0][2]}));
-    EXPECT_EQ(read_ints("haveE", 3)[2], 1);
+    EXPECT_EQ(read_doubles(rec::Energy, 1)[0], e[0]);
+    EXPECT_EQ(read_doubles(rec::Gradient, 3), (std::vector<double>{g[0][0], g[0][1], g[0][2]}));
+    EXPECT_EQ(read_doubles(rec::Dipole, 3), (std::vector<double>{dip[0][0], dip[0][1], dip[0][2]}));
+    EXPECT_EQ(read_ints(rec::haveE, 3)[2], 1);
 
     // The gradient check of coordinate 2 against the given gradient.
     const double f = (e[2] - e[0]) / d;
@@ -393,15 +400,15 @@ TEST(NssLoop, RunsNPlusOneEvaluationsAndPrintsTheTables) {
   job.atoms = {{1, 0.0, 0.0, 0.0, 0}};
   job.theory = "NONE";
   set_up(job);
-  write_int("ns_n", 2);
-  write_doubles("Energy", {-2.5});
-  write_doubles("ns_v", {0.125, -0.5});
+  write_int(rec::ns_n, 2);
+  write_doubles(rec::Energy, {-2.5});
+  write_doubles(rec::ns_v, {0.125, -0.5});
   const std::string out = capture_stdout([] { job_nss_loop(); });
-  EXPECT_EQ(read_ints("NEval", 1)[0], 3);
-  EXPECT_EQ(read_ints("ns_i", 1)[0], 1);
-  EXPECT_EQ(read_doubles("ns_d", 1)[0], 0.001);
-  EXPECT_EQ(read_doubles("ns_e1", 3), std::vector<double>(3, -2.5));
-  EXPECT_EQ(read_doubles("ns_v1", 6), (std::vector<double>{0.125, -0.5, 0.125, -0.5, 0.125, -0.5}));
+  EXPECT_EQ(read_ints(rec::NEval, 1)[0], 3);
+  EXPECT_EQ(read_ints(rec::ns_i, 1)[0], 1);
+  EXPECT_EQ(read_doubles(rec::ns_d, 1)[0], 0.001);
+  EXPECT_EQ(read_doubles(rec::ns_e1, 3), std::vector<double>(3, -2.5));
+  EXPECT_EQ(read_doubles(rec::ns_v1, 6), (std::vector<double>{0.125, -0.5, 0.125, -0.5, 0.125, -0.5}));
   char expect[512];
   std::snprintf(expect, sizeof expect, "q:\n %9.6lf %9.6lf\n %9.6lf %9.6lf\nss:\n %9.6lf %9.6lf\n %9.6lf %9.6lf\n",
                 0.125, 0.0, -0.5, 0.0, 0.0, 0.0, 0.0, 0.0);

@@ -6,6 +6,9 @@
 #include "records.hpp"
 #include "runtime/run.hpp"
 #include "runtime/scratch_store.hpp"
+#include "molecule/record_names.hpp"
+#include "report/record_names.hpp"
+#include "scf/record_names.hpp"
 
 #include <gtest/gtest.h>
 
@@ -25,7 +28,7 @@ TEST(ModelPotentialsMpi, PairPotentialSumsOverProcesses) {
     x.push_back(1.05 * (k / 9) + 0.03 * std::sin(2.1 * k + 0.5));
   }
   if (run_state.master) test::store_model_molecule(std::vector<int>(n, 18), x);
-  job_pair_potential_6_12("Energy", "Gradient", "Hessian", "Molecule", 2);
+  job_pair_potential_6_12(rec::Energy, rec::Gradient, rec::Hessian, rec::Molecule, 2);
   if (!run_state.master) return;
   double e = 0.0;
   std::vector<double> g(3 * n, 0.0);
@@ -43,12 +46,12 @@ TEST(ModelPotentialsMpi, PairPotentialSumsOverProcesses) {
         g[3 * i + k] -= f * d[k];
       }
     }
-  EXPECT_NEAR(test::read_doubles("Energy", 1)[0], e, 1e-12 * std::fabs(e));
-  const std::vector<double> got = test::read_doubles("Gradient", 3 * n);
+  EXPECT_NEAR(test::read_doubles(rec::Energy, 1)[0], e, 1e-12 * std::fabs(e));
+  const std::vector<double> got = test::read_doubles(rec::Gradient, 3 * n);
   for (int k = 0; k < 3 * n; ++k) EXPECT_NEAR(got[k], g[k], 1e-10) << k;
   // The Hessian summed over the processes is translation invariant: every
   // row sums to zero over the atoms, direction by direction.
-  const std::vector<double> H = test::read_doubles("Hessian", 3 * n * (3 * n + 1) / 2);
+  const std::vector<double> H = test::read_doubles(rec::Hessian, 3 * n * (3 * n + 1) / 2);
   for (int r = 0; r < 3 * n; ++r)
     for (int a = 0; a < 3; ++a) {
       double sum = 0.0, size = 0.0;

@@ -10,6 +10,9 @@
 #include "runtime/memory_stack.hpp"
 #include "runtime/scratch_store.hpp"
 #include "test_support.hpp"
+#include "report/record_names.hpp"
+#include "scf/record_names.hpp"
+#include "test_record_names.hpp"
 
 #include <gtest/gtest.h>
 
@@ -56,16 +59,16 @@ struct Results {
 };
 
 Results run_6_12(int mode) {
-  job_pair_potential_6_12("Energy", "Gradient", "Hessian", "Molecule", mode);
+  job_pair_potential_6_12(rec::Energy, rec::Gradient, rec::Hessian, rec::Molecule, mode);
   molecule_rec* mol = mol_load(0, rec::Molecule);
   const int n = mol->natom;
   mem(mol, 0, -1);
-  return {read_doubles("Energy", 1)[0], read_doubles("Gradient", 3 * static_cast<std::size_t>(n))};
+  return {read_doubles(rec::Energy, 1)[0], read_doubles(rec::Gradient, 3 * static_cast<std::size_t>(n))};
 }
 
 Results run_frep(int mode, std::size_t natom) {
-  job_frep_theory("Energy", "Gradient", "Hessian", "Molecule", "frep", mode);
-  return {read_doubles("Energy", 1)[0], read_doubles("Gradient", 3 * natom)};
+  job_frep_theory(rec::Energy, rec::Gradient, rec::Hessian, rec::Molecule, rec::frep, mode);
+  return {read_doubles(rec::Energy, 1)[0], read_doubles(rec::Gradient, 3 * natom)};
 }
 
 // Central differences of an energy function over the coordinates.
@@ -127,7 +130,7 @@ TEST_F(ModelPotentialTest, ClusterHessianAgainstDifferencesOfTheGradient) {
   const std::size_t n3 = x.size();
   store_model_molecule(std::vector<int>(17, 18), x);
   run_6_12(2);
-  const std::vector<double> H = read_doubles("Hessian", n3 * (n3 + 1) / 2);
+  const std::vector<double> H = read_doubles(rec::Hessian, n3 * (n3 + 1) / 2);
   const double h = 1e-5;
   for (std::size_t k = 0; k < n3; ++k) {
     const double x0 = x[k];
@@ -194,7 +197,7 @@ TEST_F(ModelPotentialTest, FrepPairAndFragments) {
   res = run_frep(2, 2);
   EXPECT_EQ(res.e, 0.0);
   for (double g : res.g) EXPECT_EQ(g, 0.0);
-  for (double h : read_doubles("Hessian", 21)) EXPECT_EQ(h, 0.0);
+  for (double h : read_doubles(rec::Hessian, 21)) EXPECT_EQ(h, 0.0);
 }
 
 TEST_F(ModelPotentialTest, FrepGradientAndHessianAgainstDifferences) {
@@ -203,7 +206,7 @@ TEST_F(ModelPotentialTest, FrepGradientAndHessianAgainstDifferences) {
   const std::vector<int> z = {8, 2, 6, 2};
   store_model_molecule(z, x, {0, 0, 1, 1});
   const Results res = run_frep(2, 4);
-  const std::vector<double> h = read_doubles("Hessian", 78);
+  const std::vector<double> h = read_doubles(rec::Hessian, 78);
 
   const std::vector<double> fd = central_gradient(
       x,
@@ -307,8 +310,8 @@ TEST_F(ModelPotentialTest, FrepParameterRowsFillAndPrint) {
 
 TEST_F(ModelPotentialTest, FrepGroupFromALibraryFile) {
   const std::string path = test::write_temp_file("text\n$frep p(8)=1.25 p(2)=0.75 $end\n", "lib");
-  test::capture_stdout([&] { frep_read_group(path.c_str(), "frep", "frep"); });
-  const std::vector<double> p = read_doubles("frep", FREP_ENTRIES);
+  test::capture_stdout([&] { frep_read_group(path.c_str(), "frep", rec::frep); });
+  const std::vector<double> p = read_doubles(rec::frep, FREP_ENTRIES);
   EXPECT_EQ(p[8], 1.25);
   EXPECT_EQ(p[5], 1.25);
   EXPECT_EQ(p[2], 0.75);
@@ -316,11 +319,11 @@ TEST_F(ModelPotentialTest, FrepGroupFromALibraryFile) {
   EXPECT_EQ(p[20], 0.0);
 
   const test::ChildResult missing =
-      test::run_in_child([] { frep_read_group("/nonexistent/library", "frep", "frep"); });
+      test::run_in_child([] { frep_read_group("/nonexistent/library", "frep", rec::frep); });
   EXPECT_EQ(missing.status, 1);
   const std::string bad = test::write_temp_file("$frep q=1 $end\n", "lib");
   const test::ChildResult unreadable =
-      test::run_in_child([&] { frep_read_group(bad.c_str(), "frep", "frep"); });
+      test::run_in_child([&] { frep_read_group(bad.c_str(), "frep", rec::frep); });
   EXPECT_EQ(unreadable.status, 1);
   EXPECT_NE(unreadable.out.find("unknown name q"), std::string::npos);
 }
@@ -338,10 +341,10 @@ TEST_F(ModelPotentialTest, H0WritesZerosAndTheModelHessian) {
   // H2 along z at 1.4 bohr: the model Hessian has P^s w 1.4^2 = 0.210746 on
   // the zz elements and nothing else.
   store_model_molecule({1, 1}, {0, 0, 0, 0, 0, 1.4});
-  job_h0_theory("Energy", "Gradient", "Hessian", "Molecule");
-  EXPECT_EQ(read_doubles("Energy", 1)[0], 0.0);
-  for (double g : read_doubles("Gradient", 6)) EXPECT_EQ(g, 0.0);
-  const std::vector<double> h = read_doubles("Hessian", 21);
+  job_h0_theory(rec::Energy, rec::Gradient, rec::Hessian, rec::Molecule);
+  EXPECT_EQ(read_doubles(rec::Energy, 1)[0], 0.0);
+  for (double g : read_doubles(rec::Gradient, 6)) EXPECT_EQ(g, 0.0);
+  const std::vector<double> h = read_doubles(rec::Hessian, 21);
   for (int i = 0; i < 6; ++i)
     for (int j = 0; j <= i; ++j) {
       const double expect = i % 3 == 2 && j % 3 == 2 ? (i == j ? 0.210746 : -0.210746) : 0.0;

@@ -6,6 +6,7 @@
 #include "jobs/record_names.hpp"
 #include "scf/record_names.hpp"
 #include "test_support.hpp"
+#include "test_record_names.hpp"
 
 #include <gtest/gtest.h>
 
@@ -40,19 +41,19 @@ TEST(PathPointStore, SavesAndRestoresTheOrbitalsOfASlot) {
   rec_write_as(rec::Ca, ca.data(), 4);
   rec_write_as(rec::ea, ea.data(), 2);
   path_point_records(7, -1);
-  EXPECT_EQ(read("Ca:007", 4), ca);
-  EXPECT_EQ(read("ea:007", 2), ea);
-  EXPECT_FALSE(rec_exists("Cb:007"));
+  EXPECT_EQ(read(rec::test::Ca_007, 4), ca);
+  EXPECT_EQ(read(rec::test::ea_007, 2), ea);
+  EXPECT_FALSE(rec_exists(rec::test::Cb_007));
   // Other orbitals in the working records; restoring slot 7 brings them back.
   const Vec other = {9, 9, 9, 9};
   rec_write_as(rec::Ca, other.data(), 4);
   path_point_records(1000, 7);
-  EXPECT_EQ(read("Ca:1000", 4), other);
+  EXPECT_EQ(read(rec::test::Ca_1000, 4), other);
   EXPECT_EQ(read(rec::Ca, 4), ca);
   // Equal slots refresh the slot and keep the working records.
   rec_write_as(rec::Ca, other.data(), 4);
   path_point_records(7, 7);
-  EXPECT_EQ(read("Ca:007", 4), other);
+  EXPECT_EQ(read(rec::test::Ca_007, 4), other);
   EXPECT_EQ(read(rec::Ca, 4), other);
 }
 
@@ -63,14 +64,14 @@ TEST(PathPointStore, OpenShellModelAndForceFieldTheories) {
   const Vec c(200, 0.25);
   rec_write_as(rec::qm_C, c.data(), 200);
   path_point_records(3, -1);
-  EXPECT_EQ(read("C:003", 200), c);
-  EXPECT_FALSE(rec_exists("Ca:003"));
+  EXPECT_EQ(read(rec::test::C_003, 200), c);
+  EXPECT_FALSE(rec_exists(rec::test::Ca_003));
   // The 6-12 surface and force fields have no orbitals: nothing is written.
   for (const char* word : {"6-12", "MM0"}) {
     set_theory(word, 10, 0);
     path_point_records(5, -1);
-    EXPECT_FALSE(rec_exists("C:005")) << word;
-    EXPECT_FALSE(rec_exists("Ca:005")) << word;
+    EXPECT_FALSE(rec_exists(rec::test::C_005)) << word;
+    EXPECT_FALSE(rec_exists(rec::test::Ca_005)) << word;
   }
 }
 

@@ -57,7 +57,7 @@ TEST(EvaluationHooks, DoNothing) {
   const double e = -76.25;
   rec_write(rec::Energy, 0, &e, sizeof e);
   const std::string out = test::capture_stdout([] {
-    job_empty_evaluation_hook("Ca", "Cb", "Energy", "Dipole", "MP2", 1, 5, 5);
+    job_empty_evaluation_hook(rec::Ca, rec::Cb, rec::Energy, rec::Dipole, "MP2", 1, 5, 5);
     job_vxc_hook();
   });
   EXPECT_EQ(out, "");

@@ -8,6 +8,8 @@
 #include "runtime/scratch_store.hpp"
 #include "scf/record_names.hpp"
 #include "test_support.hpp"
+#include "geometry/record_names.hpp"
+#include "properties/record_names.hpp"
 
 #include <gtest/gtest.h>
 
@@ -70,31 +72,31 @@ private:
 
 TEST_F(ControlTest, DefaultsWithoutControlGroup) {
   EXPECT_EQ(read_control("$molecule\n$end\n"), "");
-  EXPECT_EQ(text("task", 64), "GRADIENT");
-  EXPECT_EQ(text("theory", 64), "DFT");
-  EXPECT_EQ(value<double>("a137"), 137.0359895);
-  EXPECT_EQ(values<int>("state", 3), (std::vector<int>{0, 0, 1}));
-  EXPECT_EQ(value<double>("weight"), 1.0);
-  EXPECT_TRUE(read_stops("weight", 16));  // exactly one weight
-  EXPECT_EQ(value<int>("fit"), 86);
-  EXPECT_EQ(value<int>("dual"), 0);
-  EXPECT_EQ(value<int>("four"), 0);
-  EXPECT_EQ(value<int>("nuc"), -1);
-  EXPECT_EQ(values<double>("field", 3), (std::vector<double>{0, 0, 0}));
-  EXPECT_EQ(value<int>("num_nd"), 0);
-  EXPECT_EQ(value<double>("num_dx"), 0.001);
-  EXPECT_EQ(values<int>("num_kd", 3), (std::vector<int>{0, -1, 0}));
-  EXPECT_EQ(value<int>("nwave"), 0);
-  EXPECT_EQ(value<double>("wave"), 0.0);
-  EXPECT_EQ(values<int>("polariz", 2), (std::vector<int>{0, 0}));
-  EXPECT_EQ(text("PRINT", 128), "");
-  EXPECT_EQ(value<int>("NEval"), 0);
-  EXPECT_EQ(value<int>("grid"), 0);
-  EXPECT_EQ(value<int>("magnetic"), 0);
-  EXPECT_EQ(text("scfsave", 128), "");
-  EXPECT_EQ(text("nosave", 128), "");
-  EXPECT_EQ(text("bfname", 128), "");
-  EXPECT_TRUE(read_stops("task", 65));
+  EXPECT_EQ(text(rec::task, 64), "GRADIENT");
+  EXPECT_EQ(text(rec::theory, 64), "DFT");
+  EXPECT_EQ(value<double>(rec::a137), 137.0359895);
+  EXPECT_EQ(values<int>(rec::state, 3), (std::vector<int>{0, 0, 1}));
+  EXPECT_EQ(value<double>(rec::weight), 1.0);
+  EXPECT_TRUE(read_stops(rec::weight, 16));  // exactly one weight
+  EXPECT_EQ(value<int>(rec::fit), 86);
+  EXPECT_EQ(value<int>(rec::dual), 0);
+  EXPECT_EQ(value<int>(rec::four), 0);
+  EXPECT_EQ(value<int>(rec::nuc), -1);
+  EXPECT_EQ(values<double>(rec::field, 3), (std::vector<double>{0, 0, 0}));
+  EXPECT_EQ(value<int>(rec::num_nd), 0);
+  EXPECT_EQ(value<double>(rec::num_dx), 0.001);
+  EXPECT_EQ(values<int>(rec::num_kd, 3), (std::vector<int>{0, -1, 0}));
+  EXPECT_EQ(value<int>(rec::nwave), 0);
+  EXPECT_EQ(value<double>(rec::wave), 0.0);
+  EXPECT_EQ(values<int>(rec::polariz, 2), (std::vector<int>{0, 0}));
+  EXPECT_EQ(text(rec::PRINT, 128), "");
+  EXPECT_EQ(value<int>(rec::NEval), 0);
+  EXPECT_EQ(value<int>(rec::grid), 0);
+  EXPECT_EQ(value<int>(rec::magnetic), 0);
+  EXPECT_EQ(text(rec::scfsave, 128), "");
+  EXPECT_EQ(text(rec::nosave, 128), "");
+  EXPECT_EQ(text(rec::bfname, 128), "");
+  EXPECT_TRUE(read_stops(rec::task, 65));
 }
 
 TEST_F(ControlTest, StatesAndWeights) {
@@ -114,8 +116,8 @@ TEST_F(ControlTest, StatesAndWeights) {
     test::init_runtime(16, 16);
     read_control(c.input);
     const int n = static_cast<int>(c.weight.size());
-    EXPECT_EQ(values<int>("state", 3), c.state) << c.input;
-    EXPECT_EQ(values<double>("weight", n), c.weight) << c.input;
+    EXPECT_EQ(values<int>(rec::state, 3), c.state) << c.input;
+    EXPECT_EQ(values<double>(rec::weight, n), c.weight) << c.input;
   }
 }
 
@@ -129,21 +131,21 @@ TEST_F(ControlTest, TooManyStatesStopInsteadOfOverrunning) {
   }
   // 1024 states still fit.
   read_control("$control theory=hf state=0 1024 $end");
-  EXPECT_EQ(values<double>("weight", 1024)[0], 1.0);
+  EXPECT_EQ(values<double>(rec::weight, 1024)[0], 1.0);
 }
 
 TEST_F(ControlTest, WavelengthsBecomePhotonEnergies) {
   const std::string out = read_control("$control wavelength=500 0 $end");
   const double e = 1e7 / (500.0 * 219474.6);
   EXPECT_NEAR(e, 0.0911267, 1e-7);
-  EXPECT_EQ(value<int>("nwave"), 2);
-  EXPECT_EQ(values<double>("wave", 2), (std::vector<double>{e, 0.0}));
+  EXPECT_EQ(value<int>(rec::nwave), 2);
+  EXPECT_EQ(values<double>(rec::wave, 2), (std::vector<double>{e, 0.0}));
   char line[128];
   std::snprintf(line, sizeof line, " wavelength=%10.5f nm : energy=%10.8f au\n", 500.0, e);
   EXPECT_EQ(out, std::string("\n") + line);
   EXPECT_EQ(out, "\n wavelength= 500.00000 nm : energy=0.09112672 au\n");
   // Theory DFT without a relativistic Hamiltonian asks for dynamic polarisabilities.
-  EXPECT_EQ(values<int>("polariz", 2), (std::vector<int>{0, 1}));
+  EXPECT_EQ(values<int>(rec::polariz, 2), (std::vector<int>{0, 1}));
 
   // Entries end at the first negative one.
   test::init_runtime(16, 16);
@@ -151,8 +153,8 @@ TEST_F(ControlTest, WavelengthsBecomePhotonEnergies) {
   const double e2 = 1e7 / (300.0 * 219474.6);
   std::snprintf(line, sizeof line, " wavelength=%10.5f nm : energy=%10.8f au\n", 300.0, e2);
   EXPECT_EQ(out2, std::string("\n") + line);
-  EXPECT_EQ(value<int>("nwave"), 1);
-  EXPECT_EQ(values<int>("polariz", 2), (std::vector<int>{0, 0}));
+  EXPECT_EQ(value<int>(rec::nwave), 1);
+  EXPECT_EQ(values<int>(rec::polariz, 2), (std::vector<int>{0, 0}));
 }
 
 TEST_F(ControlTest, SecondDerivativesByTheoryAndDerivativeKey) {
@@ -178,9 +180,9 @@ TEST_F(ControlTest, SecondDerivativesByTheoryAndDerivativeKey) {
   for (const Case& c : cases) {
     test::init_runtime(16, 16);
     read_control(c.input);
-    EXPECT_EQ(value<int>("num_nd"), c.num_nd) << c.input;
-    EXPECT_EQ(value<double>("num_dx"), c.num_dx) << c.input;
-    EXPECT_EQ(values<int>("num_kd", 3), c.num_kd) << c.input;
+    EXPECT_EQ(value<int>(rec::num_nd), c.num_nd) << c.input;
+    EXPECT_EQ(value<double>(rec::num_dx), c.num_dx) << c.input;
+    EXPECT_EQ(values<int>(rec::num_kd, 3), c.num_kd) << c.input;
   }
 }
 
@@ -201,9 +203,9 @@ TEST_F(ControlTest, FittingCodeNuclearModelAndDual) {
   for (const Case& c : cases) {
     test::init_runtime(16, 16);
     read_control(c.input);
-    EXPECT_EQ(value<int>("fit"), c.fit) << c.input;
-    EXPECT_EQ(value<int>("nuc"), c.nuc) << c.input;
-    EXPECT_EQ(value<int>("dual"), c.dual) << c.input;
+    EXPECT_EQ(value<int>(rec::fit), c.fit) << c.input;
+    EXPECT_EQ(value<int>(rec::nuc), c.nuc) << c.input;
+    EXPECT_EQ(value<int>(rec::dual), c.dual) << c.input;
   }
 }
 
@@ -220,7 +222,7 @@ TEST_F(ControlTest, SpeedOfLight) {
   for (const Case& c : cases) {
     test::init_runtime(16, 16);
     read_control(c.input);
-    EXPECT_EQ(value<double>("a137"), c.c) << c.input;
+    EXPECT_EQ(value<double>(rec::a137), c.c) << c.input;
   }
 }
 
@@ -243,16 +245,16 @@ TEST_F(ControlTest, BadWordsStop) {
 
 TEST_F(ControlTest, WordsAreUpperCasedAndSaveNamesSplit) {
   read_control("$control task=energy theory=none print=energy-molden save=a:b $end");
-  EXPECT_EQ(text("task", 64), "ENERGY");
-  EXPECT_EQ(text("theory", 64), "NONE");
-  EXPECT_EQ(text("PRINT", 128), "ENERGY-MOLDEN");
-  EXPECT_EQ(text("scfsave", 128), "a");
-  EXPECT_EQ(text("nosave", 128), "b");
+  EXPECT_EQ(text(rec::task, 64), "ENERGY");
+  EXPECT_EQ(text(rec::theory, 64), "NONE");
+  EXPECT_EQ(text(rec::PRINT, 128), "ENERGY-MOLDEN");
+  EXPECT_EQ(text(rec::scfsave, 128), "a");
+  EXPECT_EQ(text(rec::nosave, 128), "b");
 
   test::init_runtime(16, 16);
   read_control("$control save=Orbitals.dat $end");
-  EXPECT_EQ(text("scfsave", 128), "Orbitals.dat");
-  EXPECT_EQ(text("nosave", 128), "");
+  EXPECT_EQ(text(rec::scfsave, 128), "Orbitals.dat");
+  EXPECT_EQ(text(rec::nosave, 128), "");
 }
 
 // The library file: as given ('~' expanded, '.'-relative), in the folder of
@@ -285,7 +287,7 @@ TEST_F(ControlTest, BasisLibraryPath) {
     else
       unsetenv("basis");
     read_control(c.input);
-    EXPECT_EQ(text("bfname", 128), c.bfname) << c.input;
+    EXPECT_EQ(text(rec::bfname, 128), c.bfname) << c.input;
   }
 }
 
@@ -308,7 +310,7 @@ TEST_F(ControlTest, BasisLibraryPathTooLongStops) {
 
   // 127 characters still fit.
   read_control("$control basis=" + fits + " $end");
-  EXPECT_EQ(text("bfname", 128), dir + "/" + fits);
+  EXPECT_EQ(text(rec::bfname, 128), dir + "/" + fits);
 }
 
 // --- dispatcher ------------------------------------------------------------
@@ -493,7 +495,7 @@ TEST_F(DispatchTest, EvaluationTasksWithTheoryNone) {
   for (const Case& c : cases) {
     const std::string out = capture_stdout([&] { EXPECT_EQ(job_run_input_task(c.word), 1); });
     EXPECT_EQ(out, "") << c.word;
-    EXPECT_EQ(value<int>("NEval"), ++evaluations) << c.word;
+    EXPECT_EQ(value<int>(rec::NEval), ++evaluations) << c.word;
     if (c.flag) {
       EXPECT_EQ(value<int>(c.flag), 1) << c.word;
     }
@@ -510,7 +512,7 @@ TEST_F(DispatchTest, LowerCaseEnergyTaskPrintsTheSection) {
   rec_write(rec::Energy, 0, &energy, 8);
   rec_write(rec::Dipole, 0, zeros, sizeof zeros);
   rec_write(rec::E6, 0, zeros, 16);
-  const std::string task = text("task", 64);
+  const std::string task = text(rec::task, 64);
   const std::string out = capture_stdout([&] { job_run_input_task(task.c_str()); });
   char e_line[64];
   std::snprintf(e_line, sizeof e_line, "eng> E=%20.13e\n", -2.5);

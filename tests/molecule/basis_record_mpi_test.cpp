@@ -7,6 +7,7 @@
 #include "molecules.hpp"
 #include "runtime/memory_stack.hpp"
 #include "runtime/run.hpp"
+#include "test_record_names.hpp"
 
 #include <gtest/gtest.h>
 
@@ -68,20 +69,20 @@ TEST(BasisRecordMpi, StoreThenBroadcastLoadGivesEveryProcessACopy) {
   double coords[9] = {};
   shell_set_rec* sets[2];
   basis_rec* ref = build_reference(sets, coords);
-  if (run_state.master) bas_store("BasisMpi", ref);
+  if (run_state.master) bas_store(rec::test::BasisMpi, ref);
 
   alignas(8) char mol_bytes[sizeof(molecule_rec)] = {};
   auto* mol = reinterpret_cast<molecule_rec*>(mol_bytes);
   double mol_coords[9] = {};
   mol->coords = mol_coords;
-  basis_rec* loaded = bas_load(1, "BasisMpi", mol);
+  basis_rec* loaded = bas_load(1, rec::test::BasisMpi, mol);
   EXPECT_EQ(loaded->coords, mol_coords);
   expect_equal(loaded, ref);
   mem(loaded, 0, -1);
 
   // Without broadcast only the master loads.
   if (run_state.master) {
-    basis_rec* own = bas_load(0, "BasisMpi", mol);
+    basis_rec* own = bas_load(0, rec::test::BasisMpi, mol);
     expect_equal(own, ref);
     mem(own, 0, -1);
   }

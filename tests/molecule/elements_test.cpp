@@ -97,7 +97,7 @@ TEST(Elements, FiniteNucleusModelOnTheStoredMolecule) {
   for (int model : {1, 2}) {
     SCOPED_TRACE(model);
     store_molecule({1, 60, 1, -8, 8}, {0.0, 0.0, 0.0, 0.0, 1e9});
-    const std::string out = test::capture_stdout([&] { mol_finite_nucleus("Molecule", model); });
+    const std::string out = test::capture_stdout([&] { mol_finite_nucleus(rec::Molecule, model); });
     molecule_rec* mol = mol_load(0, rec::Molecule);
     EXPECT_EQ(mol->nuc_model, model);
     EXPECT_NEAR(mol->nuc_exponent[0], expected_exponent(1), 1e-6 * mol->nuc_exponent[0]);
@@ -125,7 +125,7 @@ TEST(Elements, FiniteNucleusModelOnTheStoredMolecule) {
 TEST(Elements, ModelZeroKeepsPointNucleiAndPrintsNothing) {
   test::init_runtime(16, 16);
   store_molecule({1, 6}, {0.0, 0.0});
-  const std::string out = test::capture_stdout([] { mol_finite_nucleus("Molecule", 0); });
+  const std::string out = test::capture_stdout([] { mol_finite_nucleus(rec::Molecule, 0); });
   EXPECT_EQ(out, "");
   molecule_rec* mol = mol_load(0, rec::Molecule);
   EXPECT_EQ(mol->nuc_model, 0);

@@ -5,6 +5,7 @@
 #include "runtime/memory_stack.hpp"
 #include "runtime/run.hpp"
 #include "runtime/scratch_store.hpp"
+#include "test_record_names.hpp"
 
 #include <gtest/gtest.h>
 
@@ -55,8 +56,8 @@ void store_test_grid(const char* name) {
 }
 
 TEST(GridRecordMpi, BroadcastLoadGivesEveryProcessTheGrid) {
-  store_test_grid("GridB");
-  grid_rec* g = mol_load_grid(1, "GridB");
+  store_test_grid(rec::test::GridB);
+  grid_rec* g = mol_load_grid(1, rec::test::GridB);
   ASSERT_NE(g, nullptr);
   const int n = static_cast<int>(kCounts.size());
   EXPECT_EQ(g->natom, n);
@@ -85,17 +86,17 @@ TEST(GridRecordMpi, BroadcastLoadGivesEveryProcessTheGrid) {
   EXPECT_EQ(reinterpret_cast<char*>(g->shell_sizes[0]),
             reinterpret_cast<char*>(g) + GRID_HEADER_BYTES + 100 * n);
   mem(g, 0, -1);
-  if (run_state.master) rec_free("GridB");
+  if (run_state.master) rec_free(rec::test::GridB);
 }
 
 TEST(GridRecordMpi, LoadWithoutBroadcastIsTheMastersAlone) {
-  store_test_grid("GridM");
-  grid_rec* g = mol_load_grid(0, "GridM");
+  store_test_grid(rec::test::GridM);
+  grid_rec* g = mol_load_grid(0, rec::test::GridM);
   if (run_state.master) {
     ASSERT_NE(g, nullptr);
     EXPECT_EQ(g->shell_sizes[3][0], 1202 + 30);
     mem(g, 0, -1);
-    rec_free("GridM");
+    rec_free(rec::test::GridM);
   } else {
     EXPECT_EQ(g, nullptr);
   }
@@ -108,11 +109,11 @@ TEST(GridRecordMpi, RadialListLoadIsCollective) {
     std::vector<int> ints = {1, 2, 3, 4};
     radial_list_entry e[n] = {{2, {1, 2}, 3, values.data(), ints.data()},
                               {0, {3, 4}, 5, values.data() + 3, ints.data() + 3}};
-    mol_store_radial_list("RadialB", e, n);
+    mol_store_radial_list(rec::test::RadialB, e, n);
   }
   radial_list_entry got[n];
   int total = 0;
-  EXPECT_EQ(mol_load_radial_list("RadialB", got, &total, n), 8);
+  EXPECT_EQ(mol_load_radial_list(rec::test::RadialB, got, &total, n), 8);
   EXPECT_EQ(total, 8);
   EXPECT_EQ(got[0].last, 2);
   EXPECT_EQ(got[1].field[1], 4);
@@ -121,7 +122,7 @@ TEST(GridRecordMpi, RadialListLoadIsCollective) {
   EXPECT_EQ(got[1].indices, got[0].indices + 3);
   EXPECT_EQ(got[1].indices[0], 4);
   mem(got[0].values, 0, -1);
-  if (run_state.master) rec_free("RadialB");
+  if (run_state.master) rec_free(rec::test::RadialB);
 }
 
 } // namespace

@@ -7,6 +7,8 @@
 #include "runtime/memory_stack.hpp"
 #include "runtime/scratch_store.hpp"
 #include "test_support.hpp"
+#include "test_record_names.hpp"
+#include "properties/record_names.hpp"
 
 #include <gtest/gtest.h>
 
@@ -81,8 +83,8 @@ TEST_F(GridRecordTest, OneAtomOfThirtyShells) {
   EXPECT_EQ(mol_grid_block_size(1, 30), 288 + 100 + 240);
   EXPECT_EQ(mol_grid_stored_size(g), 68 + 8 * 22 + 92 + 240);
   mol_store_grid(rec::Grid, g);
-  EXPECT_TRUE(record_has_size("Grid", 68 + 8 * 22 + 92 + 240));
-  EXPECT_FALSE(record_has_size("Grid", 68 + 8 * 22 + 92 + 248));
+  EXPECT_TRUE(record_has_size(rec::Grid, 68 + 8 * 22 + 92 + 240));
+  EXPECT_FALSE(record_has_size(rec::Grid, 68 + 8 * 22 + 92 + 248));
   grid_rec* h = mol_load_grid(0, rec::Grid);
   expect_same(g, h);
   // The pairs start right after the per-atom arrays of the block.
@@ -93,10 +95,10 @@ TEST_F(GridRecordTest, OneAtomOfThirtyShells) {
 TEST_F(GridRecordTest, StoredStreamFollowsTheTable) {
   grid_rec* g = make_grid({2, 1});
   g->nlebedev = 3;  // only k entries are stored
-  mol_store_grid("G", g);
+  mol_store_grid(rec::test::G_grid, g);
   const std::int64_t size = 68 + 8 * 3 + 92 * 2 + 8 * 3;
   std::vector<char> raw(static_cast<std::size_t>(size));
-  rec_read("G", 0, raw.data(), size);
+  rec_read(rec::test::G_grid, 0, raw.data(), size);
   auto i32 = [&](std::int64_t off) {
     int v;
     std::memcpy(&v, raw.data() + off, 4);
@@ -133,8 +135,8 @@ TEST_F(GridRecordTest, PairsInSeparateBlocksStoreThroughTheirPointers) {
   std::vector<int> moved(g->shell_sizes[1], g->shell_sizes[1] + 6);
   for (int& v : moved) v += 7;
   g->shell_sizes[1] = moved.data();
-  mol_store_grid("Grid2", g);
-  grid_rec* h = mol_load_grid(0, "Grid2");
+  mol_store_grid(rec::test::Grid2, g);
+  grid_rec* h = mol_load_grid(0, rec::test::Grid2);
   expect_same(g, h);
   EXPECT_EQ(h->shell_sizes[2], h->shell_sizes[0] + 2 * (2 + 3));
   mem(g, 0, -1);
@@ -142,10 +144,10 @@ TEST_F(GridRecordTest, PairsInSeparateBlocksStoreThroughTheirPointers) {
 
 TEST_F(GridRecordTest, InconsistentCountsStopTheLoad) {
   grid_rec* g = make_grid({2, 3});
-  mol_store_grid("Bad", g);
+  mol_store_grid(rec::test::Bad, g);
   const int r = 4;  // the counts sum to 5
-  rec_write("Bad", 4, &r, 4);
-  const test::ChildResult c = test::run_in_child([] { mol_load_grid(0, "Bad"); });
+  rec_write(rec::test::Bad, 4, &r, 4);
+  const test::ChildResult c = test::run_in_child([] { mol_load_grid(0, rec::test::Bad); });
   EXPECT_EQ(c.status, 1);
   EXPECT_NE(c.out.find("inconsistent grid counts"), std::string::npos) << c.out;
   mem(g, 0, -1);
@@ -174,12 +176,12 @@ TEST_F(GridRecordTest, RadialListRoundTrip) {
     e[i].indices = ints.data() + at;
     at += last[i] + 1;
   }
-  mol_store_radial_list("Radial", e, n);
-  EXPECT_TRUE(record_has_size("Radial", 32 * n + 12 * (3 + 1 + 5)));
+  mol_store_radial_list(rec::Radial, e, n);
+  EXPECT_TRUE(record_has_size(rec::Radial, 32 * n + 12 * (3 + 1 + 5)));
 
   radial_list_entry got[n];
   int total = -1;
-  EXPECT_EQ(mol_load_radial_list("Radial", got, &total, n), 1 + 4 + 7);
+  EXPECT_EQ(mol_load_radial_list(rec::Radial, got, &total, n), 1 + 4 + 7);
   EXPECT_EQ(total, 12);
   for (int i = 0; i < n; ++i) {
     EXPECT_EQ(got[i].last, last[i]);

@@ -6,6 +6,7 @@
 #include "molecules.hpp"
 #include "runtime/memory_stack.hpp"
 #include "test_support.hpp"
+#include "molecule/record_names.hpp"
 
 #include <gtest/gtest.h>
 
@@ -25,7 +26,7 @@ TEST(GridReport, ShellSizesPerAtom) {
   for (int r = 0; r < 3; ++r) g->shell_sizes[0][2 * r] = sizes[r], g->shell_sizes[0][2 * r + 1] = 1;
   for (int r = 0; r < 2; ++r)
     g->shell_sizes[1][2 * r] = sizes[3 + r], g->shell_sizes[1][2 * r + 1] = 1;
-  mol_store_grid("Grid", g);
+  mol_store_grid(rec::Grid, g);
   mem(g, 0, -1);
   const std::string out = test::capture_stdout([] { out_print_grid_sizes(); });
   EXPECT_EQ(out, "\ngrid> center  1, atom  8:\ngrid>   1:   14\ngrid>   2:   26\ngrid>   3:   50\n"

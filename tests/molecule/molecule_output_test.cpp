@@ -10,6 +10,7 @@
 #include "records.hpp"
 #include "runtime/memory_stack.hpp"
 #include "test_support.hpp"
+#include "test_record_names.hpp"
 
 #include <gtest/gtest.h>
 
@@ -164,18 +165,18 @@ TEST_F(MoleculeOutputTest, ChargedFragmentsReadBackThroughTheMoleculeRecords) {
       " charge=-1\n"
       " 17 3.5 0 0\n"
       "$end\n";
-  ASSERT_EQ(inp_read_molecule_records("Molecule", test::write_temp_file(input).c_str(),
+  ASSERT_EQ(inp_read_molecule_records(rec::Molecule, test::write_temp_file(input).c_str(),
                                       "molecule", 1, 0),
             0);
   molecule_rec* a = mol_load(0, rec::Molecule);
   const std::string out = written(a, "mol>");
   EXPECT_NE(out.find("mol> cartesian\nmol> charge=1\nmol>   7 "), std::string::npos) << out;
   EXPECT_NE(out.find("mol> /\nmol> charge=-1\nmol>  17 "), std::string::npos) << out;
-  ASSERT_EQ(inp_read_molecule_records("Molecule2",
+  ASSERT_EQ(inp_read_molecule_records(rec::test::Molecule2,
                                       test::write_temp_file(untagged(out, "mol>")).c_str(),
                                       "molecule", 1, 0),
             0);
-  molecule_rec* b = mol_load(0, "Molecule2");
+  molecule_rec* b = mol_load(0, rec::test::Molecule2);
   EXPECT_EQ(b->frag_charge[1], 1);
   EXPECT_EQ(b->frag_charge[2], -1);
   // Angstrom with eight decimals.

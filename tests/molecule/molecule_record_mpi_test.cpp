@@ -4,6 +4,7 @@
 #include "runtime/memory_stack.hpp"
 #include "runtime/run.hpp"
 #include "runtime/scratch_store.hpp"
+#include "test_record_names.hpp"
 
 #include <gtest/gtest.h>
 
@@ -66,8 +67,8 @@ void expect_test_molecule(const molecule_rec* mol) {
 }
 
 TEST(MoleculeRecordMpi, BroadcastLoadGivesEveryProcessItsOwnCopy) {
-  store_test_molecule("MolBcast");
-  molecule_rec* mol = mol_load(1, "MolBcast");
+  store_test_molecule(rec::test::MolBcast);
+  molecule_rec* mol = mol_load(1, rec::test::MolBcast);
   ASSERT_NE(mol, nullptr);
   expect_test_molecule(mol);
   // Each process may change its copy freely.
@@ -77,8 +78,8 @@ TEST(MoleculeRecordMpi, BroadcastLoadGivesEveryProcessItsOwnCopy) {
 }
 
 TEST(MoleculeRecordMpi, LoadWithoutBroadcastReachesTheMasterOnly) {
-  store_test_molecule("MolMaster");
-  molecule_rec* mol = mol_load(0, "MolMaster");
+  store_test_molecule(rec::test::MolMaster);
+  molecule_rec* mol = mol_load(0, rec::test::MolMaster);
   if (run_state.master) {
     ASSERT_NE(mol, nullptr);
     expect_test_molecule(mol);
@@ -89,15 +90,15 @@ TEST(MoleculeRecordMpi, LoadWithoutBroadcastReachesTheMasterOnly) {
 }
 
 TEST(MoleculeRecordMpi, StoredChangesReachTheOthersOnTheNextBroadcast) {
-  store_test_molecule("MolTwice");
+  store_test_molecule(rec::test::MolTwice);
   if (run_state.master) {
-    molecule_rec* mol = mol_load(0, "MolTwice");
+    molecule_rec* mol = mol_load(0, rec::test::MolTwice);
     mol->coords[4] = 42.0;
     mol->pg_letter = 'T';
-    mol_store("MolTwice", mol);
+    mol_store(rec::test::MolTwice, mol);
     mem(mol, 0, -1);
   }
-  molecule_rec* mol = mol_load(1, "MolTwice");
+  molecule_rec* mol = mol_load(1, rec::test::MolTwice);
   EXPECT_EQ(mol->coords[4], 42.0);
   EXPECT_EQ(mol->pg_letter, 'T');
   EXPECT_EQ(mol->z[5], 11);

@@ -9,6 +9,7 @@
 #include "runtime/input_reader.hpp"
 #include "spherical_reference.hpp"
 #include "test_support.hpp"
+#include "molecule/record_names.hpp"
 
 #include <gtest/gtest.h>
 
@@ -45,7 +46,7 @@ TEST_F(BasisSectionTest, BasisGroupCountsPerAtomAndShellIntegrals) {
       "$molecule cartesian\n 8 0 0 0\n 1 0 0.76 0.59\n 1 0 -0.76 0.59\n$end\n",
       {oxygen, hydrogen, {}}, {0, 1, 2});
   const std::string out =
-      capture_stdout([] { out_write_basis_group("Molecule", "Basis", "nbf", "sbf", "sf>"); });
+      capture_stdout([] { out_write_basis_group(rec::Molecule, rec::Basis, "nbf", "sbf", "sf>"); });
   const std::string head = "\nsf>$nbf\nsf>q=8,1,1\nsf>L=2,1,-1\nsf>n=2,1,1,\nsf>  2,1,\nsf>\n"
                            "sf>o=5,5\nsf>$end\nsf>$sbf\nsf>s=\n";
   ASSERT_EQ(out.substr(0, head.size()), head) << out;
@@ -100,7 +101,7 @@ TEST_F(BasisSectionTest, BasisGroupOfOneAtomHasNoTrailingComma) {
                                  {{make_shell(0, {1.5}, {1.0}), make_shell(1, {0.9}, {1.0})}},
                                  {0});
   EXPECT_EQ(capture_stdout(
-                [] { out_write_basis_group("Molecule", "Basis", "ndf", nullptr, "df>"); }),
+                [] { out_write_basis_group(rec::Molecule, rec::Basis, "ndf", nullptr, "df>"); }),
             "\ndf>$ndf\ndf>q=2\ndf>L=1\ndf>n=1,1\ndf>o=1,1\ndf>$end\n");
 }
 

@@ -9,6 +9,9 @@
 #include "runtime/message.hpp"
 #include "runtime/run.hpp"
 #include "test_support.hpp"
+#include "molecule/record_names.hpp"
+#include "scf/record_names.hpp"
+#include "test_record_names.hpp"
 
 #include <gtest/gtest.h>
 
@@ -24,18 +27,18 @@ TEST(ElectrostaticPotentialMpi, SameOnEveryProcessCount) {
   test::hf::hf_core_guess(s.n);
   test::hf::hf_run(s.n, s.enuc, 5, 5, 1, 100, 1e-8);
   std::vector<double> D;
-  if (run_state.master) D = test::read_doubles("D", std::int64_t(s.n) * (s.n + 1) / 2);
+  if (run_state.master) D = test::read_doubles(rec::D, std::int64_t(s.n) * (s.n + 1) / 2);
   const int n = 5;
   const std::vector<double> xyz = {1.5, 0.3, -2.0, -0.4, 2.2, 0.9, 0.0, 0.0, 3.1,
                                    6.0, -4.0, 2.0, 0.2, -0.1, 0.05};
   if (run_state.master) {
     std::vector<double> rwg(7 * n, 0.0);
     std::copy(xyz.begin(), xyz.end(), rwg.begin());
-    test::write_doubles("pts", rwg);
-    test::write_doubles("vals", std::vector<double>(4 * n, 0.0));
+    test::write_doubles(rec::test::pts, rwg);
+    test::write_doubles(rec::test::vals, std::vector<double>(4 * n, 0.0));
   }
   test::capture_stdout(
-      [&] { prop_esp_at_points("Molecule", "Basis", "D", "pts", "vals", n, 1e-15, 1, 0); });
+      [&] { prop_esp_at_points(rec::Molecule, rec::Basis, rec::D, rec::test::pts, rec::test::vals, n, 1e-15, 1, 0); });
 
   test::dens::Loaded in;
   std::vector<double> nuclei(10 * in.mol->natom, 0.0);
@@ -48,7 +51,7 @@ TEST(ElectrostaticPotentialMpi, SameOnEveryProcessCount) {
                                    in.mol->natom);
   int1e_density_potential_at_points_serial(ref.data(), xyz.data(), D.data(), in.bas, 1, n, 1e-15,
                                            0);
-  const std::vector<double> got = test::read_doubles("vals", 4 * n);
+  const std::vector<double> got = test::read_doubles(rec::test::vals, 4 * n);
   for (int i = 0; i < n; ++i) {
     EXPECT_NEAR(got[i], -ref[4 * i], 1e-12) << i;
     for (int c = 0; c < 3; ++c) EXPECT_NEAR(got[n + 3 * i + c], -ref[4 * i + 1 + c], 1e-12) << i;

@@ -14,6 +14,10 @@
 #include "random_data.hpp"
 #include "records.hpp"
 #include "test_support.hpp"
+#include "molecule/record_names.hpp"
+#include "properties/record_names.hpp"
+#include "scf/record_names.hpp"
+#include "test_record_names.hpp"
 
 #include <gtest/gtest.h>
 
@@ -44,11 +48,11 @@ std::vector<double> esp(const std::vector<double>& xyz, int level) {
   const int n = static_cast<int>(xyz.size() / 3);
   std::vector<double> rwg(7 * static_cast<std::size_t>(n), 0.0);
   std::copy(xyz.begin(), xyz.end(), rwg.begin());
-  test::write_doubles("pts", rwg);
-  test::write_doubles("vals", std::vector<double>(4 * static_cast<std::size_t>(n), 0.0));
+  test::write_doubles(rec::test::pts, rwg);
+  test::write_doubles(rec::test::vals, std::vector<double>(4 * static_cast<std::size_t>(n), 0.0));
   test::capture_stdout(
-      [&] { prop_esp_at_points("Molecule", "Basis", "D", "pts", "vals", n, 1e-15, level, 0); });
-  return test::read_doubles("vals", (level >= 1 ? 4 : 1) * static_cast<i64>(n));
+      [&] { prop_esp_at_points(rec::Molecule, rec::Basis, rec::D, rec::test::pts, rec::test::vals, n, 1e-15, level, 0); });
+  return test::read_doubles(rec::test::vals, (level >= 1 ? 4 : 1) * static_cast<i64>(n));
 }
 
 double trace(const std::vector<double>& D, const double* M, int n) {
@@ -123,21 +127,21 @@ TEST_F(ElectrostaticPotential, FarPotentialApproachesTheMultipoleExpansion) {
 TEST_F(ElectrostaticPotential, PointChargeIntegralsGiveThePotential) {
   const std::vector<double> D = water_density();
   const int nf = static_cast<int>(std::lround((std::sqrt(8.0 * D.size() + 1.0) - 1.0) / 2.0));
-  const std::vector<double> H0 = test::read_doubles("H", static_cast<i64>(D.size()));
+  const std::vector<double> H0 = test::read_doubles(rec::H, static_cast<i64>(D.size()));
   const std::vector<double> p = {0.7, -1.9, 1.2, 2.5, 0.0, 0.0};
   std::vector<double> rwg(14, 0.0);
   std::copy(p.begin(), p.end(), rwg.begin());
-  test::write_doubles("pts", rwg);
+  test::write_doubles(rec::test::pts, rwg);
   const std::vector<double> v = esp(p, 0);
   for (const std::vector<double>& q : {std::vector<double>{0.0, 0.0},
                                        std::vector<double>{0.3, -0.2}}) {
-    test::write_doubles("H", H0);
-    test::write_doubles("pts", rwg);
-    test::write_doubles("q", q);
+    test::write_doubles(rec::H, H0);
+    test::write_doubles(rec::test::pts, rwg);
+    test::write_doubles(rec::test::q, q);
     double e = 1.5;
     test::capture_stdout(
-        [&] { prop_add_point_charges("Molecule", "Basis", "H", "pts", "q", &e, 1e-15, 2, 0); });
-    std::vector<double> dH = test::read_doubles("H", static_cast<i64>(D.size()));
+        [&] { prop_add_point_charges(rec::Molecule, rec::Basis, rec::H, rec::test::pts, rec::test::q, &e, 1e-15, 2, 0); });
+    std::vector<double> dH = test::read_doubles(rec::H, static_cast<i64>(D.size()));
     for (std::size_t x = 0; x < dH.size(); ++x) dH[x] -= H0[x];
     const double first = trace(D, dH.data(), nf) + (e - 1.5);
     EXPECT_NEAR(first, q[0] * v[0] + q[1] * v[1], 1e-10);
@@ -160,8 +164,8 @@ TEST_F(ElectrostaticPotential, MapDriverOnTheIsodensitySurface) {
   EXPECT_NE(out.find("\nesp>$esp\nesp> N=26\n"), std::string::npos) << out;
   EXPECT_EQ(out.find(" charge = "), std::string::npos) << out;
   EXPECT_NE(out.find("\nsum="), std::string::npos) << out;
-  const std::vector<double> rwg = test::read_doubles("iso_rwg", 7 * 26);
-  const std::vector<double> v = test::read_doubles("iso_v", 4 * 26);
+  const std::vector<double> rwg = test::read_doubles(rec::iso_rwg, 7 * 26);
+  const std::vector<double> v = test::read_doubles(rec::iso_v, 4 * 26);
   const std::vector<double> xyz(rwg.begin(), rwg.begin() + 3 * 26);
   const std::vector<double> ref = esp(xyz, 1);
   for (int k = 0; k < 4 * 26; ++k) EXPECT_NEAR(v[k], ref[k], 1e-12) << k;

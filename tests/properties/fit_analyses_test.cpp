@@ -13,6 +13,10 @@
 #include "integrals/one_electron/overlap_matrices.hpp"
 #include "records.hpp"
 #include "test_support.hpp"
+#include "molecule/record_names.hpp"
+#include "properties/record_names.hpp"
+#include "scf/record_names.hpp"
+#include "test_record_names.hpp"
 
 #include <gtest/gtest.h>
 
@@ -38,16 +42,16 @@ class FitMultipoleScan : public ::testing::Test {
   // Group 1: an s function and a p shell; group 2: one s function.
   void SetUp() override {
     test::init_runtime(16, 16);
-    test::write_ints("fit_l", {0, 0, 0, 0, 0, 1, 0, 0, 0, 1, 0, 1, 0, 1, 0, 2, 1, 0, 0, 0});
-    test::write_doubles("fit_v", {1.0, 0.5, -0.2, 0.1, 2.0});
-    test::write_doubles("fit_q", {1.0, 0.3, 0.3, 0.3, 0.9});
-    test::write_doubles("fit_Q", {8.0, 1.0});
+    test::write_ints(rec::fit_l, {0, 0, 0, 0, 0, 1, 0, 0, 0, 1, 0, 1, 0, 1, 0, 2, 1, 0, 0, 0});
+    test::write_doubles(rec::fit_v, {1.0, 0.5, -0.2, 0.1, 2.0});
+    test::write_doubles(rec::fit_q, {1.0, 0.3, 0.3, 0.3, 0.9});
+    test::write_doubles(rec::fit_Q, {8.0, 1.0});
   }
   void metric(const std::vector<double>& diag) {
     std::vector<double> AB(30, 0.0);
     for (int i = 0; i < 5; ++i)
       AB[i * (i + 1) / 2 + i] = diag[i], AB[15 + i * (i + 1) / 2 + i] = 1.0;
-    test::write_doubles("fit_A", AB);
+    test::write_doubles(rec::fit_A, AB);
   }
 };
 
@@ -55,7 +59,7 @@ TEST_F(FitMultipoleScan, FirstPassIsThePlainFitAndThePenaltyShrinksDipoles) {
   const std::vector<double> d = {2.0, 1.0, 1.0, 1.0, 4.0};
   metric(d);
   const std::string out = test::capture_stdout(
-      [] { prop_fit_multipole_scan("fit_A", "fit_v", "fit_Q", "fit_q", "fit_l", 5, 10.0, 1); });
+      [] { prop_fit_multipole_scan(rec::fit_A, rec::fit_v, rec::fit_Q, rec::fit_q, rec::fit_l, 5, 10.0, 1); });
   ASSERT_EQ(out.rfind("\nL=1 Nr=2\n", 0), 0u) << out;
   const std::vector<double> w = numbers_after(out, "\n w = +(\\S+):");
   ASSERT_EQ(w.size(), 26u);
@@ -91,7 +95,7 @@ TEST_F(FitMultipoleScan, FirstPassIsThePlainFitAndThePenaltyShrinksDipoles) {
 TEST_F(FitMultipoleScan, NullSpaceOfTheMetricIsDropped) {
   metric({2.0, 1.0, 1.0, 1.0, 0.0});
   const std::string out = test::capture_stdout(
-      [] { prop_fit_multipole_scan("fit_A", "fit_v", "fit_Q", "fit_q", "fit_l", 5, 10.0, 1); });
+      [] { prop_fit_multipole_scan(rec::fit_A, rec::fit_v, rec::fit_Q, rec::fit_q, rec::fit_l, 5, 10.0, 1); });
   EXPECT_EQ(test::count_of(out, "\nn=1\n"), 26) << out;
   // The dropped function carries no charge: group 2 keeps its reference.
   const std::vector<double> g2 = numbers_after(out, "\n  2 +(\\S+)");
@@ -102,10 +106,10 @@ TEST_F(FitMultipoleScan, NullSpaceOfTheMetricIsDropped) {
 TEST(FitResponse, FieldLinesAreMinusTheUncoupledPolarisability) {
   test::init_runtime(64, 64);
   test::dens::hf_density(test::hf::water(), "6-31G", 10);
-  test::store_stage_inputs(test::hf::to_bohr(test::hf::water()), "STO-3G", nullptr, "Molecule",
-                           "Basis2", "Nbasis2");
+  test::store_stage_inputs(test::hf::to_bohr(test::hf::water()), "STO-3G", nullptr, rec::Molecule,
+                           rec::Basis2, rec::test::Nbasis2);
   const std::string out = test::capture_stdout([] {
-    prop_fit_response("Molecule", "Basis", "Basis2", "Ca", "ea", "fit_A", "fit_v", "fit_s", "fit_W",
+    prop_fit_response(rec::Molecule, rec::Basis, rec::Basis2, rec::Ca, rec::ea, rec::fit_A, rec::fit_v, rec::fit_s, rec::fit_W,
                       5, 0);
   });
   const int M = 7;
@@ -116,8 +120,8 @@ TEST(FitResponse, FieldLinesAreMinusTheUncoupledPolarisability) {
   // Uncoupled polarisability from the orbitals and the dipole integrals.
   test::dens::Loaded in;
   const int m = in.bas->nf, Na = 5;
-  const std::vector<double> C = test::read_doubles("Ca", std::int64_t(m) * m);
-  const std::vector<double> e = test::read_doubles("ea", m);
+  const std::vector<double> C = test::read_doubles(rec::Ca, std::int64_t(m) * m);
+  const std::vector<double> e = test::read_doubles(rec::ea, m);
   const std::size_t P = std::size_t(m) * (m + 1) / 2;
   std::vector<double> dip(3 * P);
   int1e_dipole(dip.data(), in.bas, 1e-10);
@@ -136,27 +140,27 @@ TEST(FitResponse, FieldLinesAreMinusTheUncoupledPolarisability) {
     EXPECT_NEAR(a[M + k], -alpha, 1e-7 * alpha) << k;
   }
   // Projected charge responses: symmetric, the diagonal the response sums.
-  const std::vector<double> W = test::read_doubles("fit_W", M * (M + 1) / 2);
+  const std::vector<double> W = test::read_doubles(rec::fit_W, M * (M + 1) / 2);
   for (int Q = 0; Q < M; ++Q)
     EXPECT_NEAR(W[Q * (Q + 1) / 2 + Q], a[Q], 1e-7 * std::fabs(a[Q]) + 1e-9);
-  const std::vector<double> v = test::read_doubles("fit_v", 4 * M);
+  const std::vector<double> v = test::read_doubles(rec::fit_v, 4 * M);
   // The density's projections are positive (Coulomb integrals of a
   // positive density with normalised-sign fit functions of s type at least).
   EXPECT_GT(v[0], 0.0);
-  const std::vector<double> s = test::read_doubles("fit_s", 4 * M);
+  const std::vector<double> s = test::read_doubles(rec::fit_s, 4 * M);
   EXPECT_GT(s[0], 0.0);
 
   // The relativistic Hamiltonian over a basis without small components:
   // the same responses.
   const std::string rel = test::capture_stdout([] {
-    prop_fit_response("Molecule", "Basis", "Basis2", "Ca", "ea", "fit_A", "fit_v", "fit_s", "fit_W",
+    prop_fit_response(rec::Molecule, rec::Basis, rec::Basis2, rec::Ca, rec::ea, rec::fit_A, rec::fit_v, rec::fit_s, rec::fit_W,
                       5, 1);
   });
   const std::vector<double> arel = numbers_after(rel, " m = +\\d+: a = +(\\S+)\n");
   ASSERT_EQ(arel.size(), a.size()) << rel;
   for (std::size_t k = 0; k < a.size(); ++k) EXPECT_NEAR(arel[k], a[k], 1e-7 * std::fabs(a[k]));
-  const std::vector<double> Wrel = test::read_doubles("fit_W", M * (M + 1) / 2);
-  const std::vector<double> vrel = test::read_doubles("fit_v", 4 * M);
+  const std::vector<double> Wrel = test::read_doubles(rec::fit_W, M * (M + 1) / 2);
+  const std::vector<double> vrel = test::read_doubles(rec::fit_v, 4 * M);
   for (std::size_t k = 0; k < W.size(); ++k) EXPECT_NEAR(Wrel[k], W[k], 1e-10);
   for (std::size_t k = 0; k < v.size(); ++k) EXPECT_NEAR(vrel[k], v[k], 1e-10);
 }

@@ -7,6 +7,8 @@
 #include "records.hpp"
 #include "runtime/memory_stack.hpp"
 #include "test_support.hpp"
+#include "molecule/record_names.hpp"
+#include "scf/record_names.hpp"
 
 #include <gtest/gtest.h>
 
@@ -28,13 +30,13 @@ TEST(FitChargesReport, ChargesOfTheSFunctions) {
                                   {test::shell_input(0, {0.8}, {1.0})}},
                                  {0, 1});
   {
-    molecule_rec* mol = mol_load(0, "Molecule");
-    bas_store("Basis2", bas_load(0, "Basis", mol));
+    molecule_rec* mol = mol_load(0, rec::Molecule);
+    bas_store(rec::Basis2, bas_load(0, rec::Basis, mol));
     mem(mol, 0, -1);
   }
-  test::write_doubles("da", {0.1, 0.2, 5, 5, 5, 0.3});
-  test::write_doubles("db", {0.05, 0.1, 5, 5, 5, 0.2});
-  test::write_doubles("atomic_d", {0.2, 0.2, 5, 5, 5, 0.4});
+  test::write_doubles(rec::da, {0.1, 0.2, 5, 5, 5, 0.3});
+  test::write_doubles(rec::db, {0.05, 0.1, 5, 5, 5, 0.2});
+  test::write_doubles(rec::atomic_d, {0.2, 0.2, 5, 5, 5, 0.4});
   const std::string out = test::capture_stdout([] { out_print_fit_charges(); });
   const double pi = 3.141592653589793;
   const double q[3] = {std::pow(pi / 0.5, 1.5), std::pow(pi / 2.0, 1.5), std::pow(pi / 0.8, 1.5)};

@@ -12,6 +12,10 @@
 #include "runtime/scratch_store.hpp"
 #include "spherical_reference.hpp"
 #include "test_support.hpp"
+#include "molecule/record_names.hpp"
+#include "scf/record_names.hpp"
+#include "test_record_names.hpp"
+#include "jobs/record_names.hpp"
 
 #include <gtest/gtest.h>
 
@@ -211,10 +215,10 @@ TEST_F(MoldenWriterTest, WaterAtomsBasisAndOrbitals) {
   const std::vector<double> c = orbital_coefficients(kNbf);
   std::vector<double> e(kNbf);
   for (int i = 0; i < kNbf; ++i) e[static_cast<std::size_t>(i)] = -20.5 + 1.125 * i;
-  write_doubles("Ca", c);
-  write_doubles("ea", e);
+  write_doubles(rec::Ca, c);
+  write_doubles(rec::ea, e);
   const std::string out = capture_stdout(
-      [] { write_molden("Molecule", "Basis", "Ca", "Cb", "ea", "eb", "mos>", 5, 5, 1, 0, 1); });
+      [] { write_molden(rec::Molecule, rec::Basis, rec::Ca, rec::Cb, rec::ea, rec::eb, rec::test::mos_, 5, 5, 1, 0, 1); });
   const Molden m = parse_molden(out, "mos>");
 
   EXPECT_EQ(m.headers,
@@ -273,36 +277,36 @@ TEST_F(MoldenWriterTest, WaterAtomsBasisAndOrbitals) {
 
 TEST_F(MoldenWriterTest, OccupationsEnergiesAndSpinsByMode) {
   store_system(kWater, {kOxygen, kHydrogen}, {0, 1, 1});
-  write_doubles("Ca", orbital_coefficients(kNbf));
-  write_doubles("Cb", orbital_coefficients(kNbf));
+  write_doubles(rec::Ca, orbital_coefficients(kNbf));
+  write_doubles(rec::Cb, orbital_coefficients(kNbf));
   std::vector<double> ea(kNbf), eb(kNbf);
   for (int i = 0; i < kNbf; ++i) {
     ea[static_cast<std::size_t>(i)] = -3.0 + 0.25 * i;
     eb[static_cast<std::size_t>(i)] = -2.0 + 0.125 * i;
   }
-  write_doubles("ea", ea);
-  write_doubles("eb", eb);
+  write_doubles(rec::ea, ea);
+  write_doubles(rec::eb, eb);
   // Natural-orbital occupation numbers.
   std::vector<double> on(kNbf, 0.0);
   for (int i = 0; i < 7; ++i) on[static_cast<std::size_t>(i)] = 2.0 - 0.125 * i;
-  write_doubles("on", on);
+  write_doubles(rec::on, on);
 
   struct Case {
     const char* name;
-    const char* va;
+    record_name<double> va;
     int na, nb, closed, occupied_only, mode;
     int alpha, beta;  // orbitals per pass (beta -1: no beta pass)
   };
   const Case cases[] = {
-      {"closed", "ea", 5, 5, 1, 0, 1, kNbf, -1},
-      {"open", "ea", 5, 4, 0, 0, 1, kNbf, kNbf},
-      {"natural", "on", kNbf, 0, 1, 0, 0, kNbf, -1},
-      {"localised", "ea", 5, 4, 0, 1, -1, 5, 4},
-      {"closed, odd counts", "ea", 5, 4, 1, 0, -1, kNbf, -1},
+      {"closed", rec::ea, 5, 5, 1, 0, 1, kNbf, -1},
+      {"open", rec::ea, 5, 4, 0, 0, 1, kNbf, kNbf},
+      {"natural", rec::on, kNbf, 0, 1, 0, 0, kNbf, -1},
+      {"localised", rec::ea, 5, 4, 0, 1, -1, 5, 4},
+      {"closed, odd counts", rec::ea, 5, 4, 1, 0, -1, kNbf, -1},
   };
   for (const Case& t : cases) {
     const std::string out = capture_stdout([&] {
-      write_molden("Molecule", "Basis", "Ca", "Cb", t.va, "eb", "x>", t.na, t.nb, t.closed,
+      write_molden(rec::Molecule, rec::Basis, rec::Ca, rec::Cb, t.va, rec::eb, rec::test::x_, t.na, t.nb, t.closed,
                    t.occupied_only, t.mode);
     });
     const Molden m = parse_molden(out, "x>");
@@ -335,10 +339,10 @@ TEST_F(MoldenWriterTest, PComponentsFollowTheFormatOrder) {
   std::vector<double> c(81, 0.0);
   const double first[9] = {0.05, 0.1, 0.2, 0.3, 0.4, 0.5, 0.6, 0.7, 0.8};
   std::copy(first, first + 9, c.begin());
-  write_doubles("C", c);
-  write_doubles("e", std::vector<double>(9, 0.0));
+  write_doubles(rec::qm_C, c);
+  write_doubles(rec::test::e, std::vector<double>(9, 0.0));
   const std::string out = capture_stdout(
-      [] { write_molden("Molecule", "Basis", "C", "C", "e", "e", "", 1, 1, 1, 1, 1); });
+      [] { write_molden(rec::Molecule, rec::Basis, rec::qm_C, rec::qm_C, rec::test::e, rec::test::e, "", 1, 1, 1, 1, 1); });
   EXPECT_NE(out.find("Occup=2.00000000\n   1   0.05000000\n   2   0.20000000\n   3   0.30000000\n"
                      "   4   0.10000000\n   5   0.40000000\n   6   0.50000000\n"),
             std::string::npos)
@@ -350,7 +354,7 @@ TEST_F(MoldenWriterTest, OtherProcessesWriteNothing) {
   const int saved = run_state.master;
   run_state.master = 0;
   const std::string out = capture_stdout(
-      [] { write_molden("Molecule", "Basis", "Ca", "Cb", "ea", "eb", "mos>", 5, 5, 1, 0, 1); });
+      [] { write_molden(rec::Molecule, rec::Basis, rec::Ca, rec::Cb, rec::ea, rec::eb, rec::test::mos_, 5, 5, 1, 0, 1); });
   run_state.master = saved;
   EXPECT_EQ(out, "");
 }
@@ -360,12 +364,12 @@ TEST_F(MoldenWriterTest, OpenBabelReadsTheGeometry) {
   if (test::run_command("command -v obabel").status != 0) GTEST_SKIP() << "obabel not installed";
   const std::vector<double> x = store_system(kWater, {kOxygen, kHydrogen}, {0, 1, 1});
   ASSERT_EQ(x.size(), 9u);
-  write_doubles("Ca", orbital_coefficients(kNbf));
+  write_doubles(rec::Ca, orbital_coefficients(kNbf));
   std::vector<double> e(kNbf);
   for (int i = 0; i < kNbf; ++i) e[static_cast<std::size_t>(i)] = -1.0 + 0.1 * i;
-  write_doubles("ea", e);
+  write_doubles(rec::ea, e);
   const std::string out = capture_stdout(
-      [] { write_molden("Molecule", "Basis", "Ca", "Ca", "ea", "ea", "", 5, 5, 1, 0, 1); });
+      [] { write_molden(rec::Molecule, rec::Basis, rec::Ca, rec::Ca, rec::ea, rec::ea, "", 5, 5, 1, 0, 1); });
   const std::string path = test::write_temp_file(out, "water.molden");
   const std::string xyz = path + ".xyz";
   const test::ChildResult r = test::run_command("obabel -imolden " + path + " -oxyz -O " + xyz);

@@ -10,6 +10,9 @@
 #include "scf/steps/scf_step_algebra.hpp"
 #include "molecules.hpp"
 #include "test_support.hpp"
+#include "molecule/record_names.hpp"
+#include "test_record_names.hpp"
+#include "input/record_names.hpp"
 
 #include <gtest/gtest.h>
 
@@ -38,12 +41,12 @@ Result shieldings(const std::vector<AngstromAtom>& atoms, const char* set, int n
   test::init_runtime(64, 64);
   const std::vector<test::StageAtom> bohr = test::hf::to_bohr(atoms);
   test::store_stage_inputs(bohr, set);
-  const int n = test::read_ints("Nbasis", 1)[0];
+  const int n = test::read_ints(rec::Nbasis, 1)[0];
   double enuc = 0.0, moments[9] = {};
   Result res;
   res.out += test::capture_stdout([&] {
-    int1e_stv_driver("Molecule", nullptr, "Basis", "S", "H", "T", 1e-14, nullptr, nullptr,
-                     nullptr, nullptr, nullptr, &enuc, nullptr, moments, 0);
+    int1e_stv_driver(rec::Molecule, no_record, rec::Basis, rec::S, rec::H, rec::T, 1e-14, no_record, no_record,
+                     no_record, no_record, no_record, &enuc, nullptr, moments, 0);
   });
   test::hf::hf_core_guess(n, {}, false);
   scf_hf_reference_input in;
@@ -59,15 +62,15 @@ Result shieldings(const std::vector<AngstromAtom>& atoms, const char* set, int n
   res.out += test::capture_stdout([&] {
     const scf_hf_reference_result r = scf_hf_run_reference(in);
     const std::int64_t NN = std::int64_t(n) * (n + 1) / 2;
-    rec_alloc("D1mag", 8 * 3 * NN);
-    scf_density_build("D1mag", nullptr, "Ca", n, na);
-    scf_mag_fock_stored("Fh", "D1mag", r.magnetic_eri, n);
+    rec_alloc(rec::D1mag, 8 * 3 * NN);
+    scf_density_build(rec::D1mag, nullptr, rec::Ca, n, na);
+    scf_mag_fock_stored(rec::Fh, rec::D1mag, r.magnetic_eri, n);
     const nmr_stored_records names{"Molecule", "Basis", "Ca", "ea", "Hh", "Fh", r.eri};
     prop_nmr_shielding_stored(names, n, na, 1e-14, res.tensors.data());
   });
   const std::int64_t NN = std::int64_t(n) * (n + 1) / 2;
-  const auto D = test::read_doubles("D", NN), H = test::read_doubles("H", NN),
-             T = test::read_doubles("T", NN);
+  const auto D = test::read_doubles(rec::D, NN), H = test::read_doubles(rec::H, NN),
+             T = test::read_doubles(rec::T, NN);
   for (int p = 0; p < n; ++p)
     for (int q = 0; q <= p; ++q) {
       const std::int64_t x = std::int64_t(p) * (p + 1) / 2 + q;

@@ -13,6 +13,8 @@
 #include "molecules.hpp"
 #include "records.hpp"
 #include "test_support.hpp"
+#include "molecule/record_names.hpp"
+#include "scf/record_names.hpp"
 
 #include <gtest/gtest.h>
 
@@ -115,9 +117,9 @@ TEST(NuclearDensityEfg, ReportIsTracelessAndSpinDensityHasNoNuclei) {
   const std::vector<double> D = test::dens::hf_density(test::hf::water(), "6-31G*", 10);
   std::vector<double> half(D);
   for (double& x : half) x *= 0.5;
-  test::write_doubles("Da", half);
+  test::write_doubles(rec::Da, half);
   const std::string out =
-      test::capture_stdout([] { prop_nuclear_density_efg("Molecule", "Basis", "Da", "Da", 1, 0); });
+      test::capture_stdout([] { prop_nuclear_density_efg(rec::Molecule, rec::Basis, rec::Da, rec::Da, 1, 0); });
   ASSERT_NE(out.find("\n Total Density at the Nuclei:\n"), std::string::npos) << out;
   const Printed p = parse(out);
   ASSERT_EQ(p.rho.size(), 3u) << out;
@@ -139,7 +141,7 @@ TEST(NuclearDensityEfg, ReportIsTracelessAndSpinDensityHasNoNuclei) {
   }
   // Spin density of equal spins: zero everywhere, headed "Spin", no nuclei.
   const std::string spin = test::capture_stdout(
-      [] { prop_nuclear_density_efg("Molecule", "Basis", "Da", "Da", -1, 0); });
+      [] { prop_nuclear_density_efg(rec::Molecule, rec::Basis, rec::Da, rec::Da, -1, 0); });
   ASSERT_NE(spin.find("\n Spin Density at the Nuclei:\n"), std::string::npos) << spin;
   const Printed s = parse(spin);
   ASSERT_EQ(s.Q.size(), 18u) << spin;
@@ -158,9 +160,9 @@ TEST(NuclearDensityEfg, SphericalAtomHasNoFieldGradient) {
   std::vector<double> D(15, 0.0);
   D[0] = 1.0, D[1] = 0.3, D[2] = 0.7;
   for (int i = 2; i < 5; ++i) D[i * (i + 1) / 2 + i] = 0.4;
-  test::write_doubles("Da", D);
+  test::write_doubles(rec::Da, D);
   const std::string out =
-      test::capture_stdout([] { prop_nuclear_density_efg("Molecule", "Basis", "Da", "Da", 1, 0); });
+      test::capture_stdout([] { prop_nuclear_density_efg(rec::Molecule, rec::Basis, rec::Da, rec::Da, 1, 0); });
   const Printed p = parse(out);
   ASSERT_EQ(p.Q.size(), 6u) << out;
   for (double q : p.Q) EXPECT_NEAR(q, 0.0, 1e-9) << out;
@@ -206,11 +208,11 @@ double hydrogen_density_at_nucleus(int n) {
   std::vector<double> D(nn);
   for (int i = 0; i < n; ++i)
     for (int j = 0; j <= i; ++j) D[std::size_t(i) * (i + 1) / 2 + j] = C[i] * C[j];
-  test::write_doubles("Da", D);
+  test::write_doubles(rec::Da, D);
   std::vector<double> zero(nn, 0.0);
-  test::write_doubles("Db", zero);
+  test::write_doubles(rec::Db, zero);
   const std::string out =
-      test::capture_stdout([] { prop_nuclear_density_efg("Molecule", "Basis", "Da", "Db", 1, 0); });
+      test::capture_stdout([] { prop_nuclear_density_efg(rec::Molecule, rec::Basis, rec::Da, rec::Db, 1, 0); });
   const Printed p = parse(out);
   EXPECT_EQ(p.rho.size(), 1u) << out;
   return p.rho.empty() ? 0.0 : p.rho[0];

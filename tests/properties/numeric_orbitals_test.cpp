@@ -12,6 +12,7 @@
 #include "molecules.hpp"
 #include "runtime/memory_stack.hpp"
 #include "test_support.hpp"
+#include "molecule/record_names.hpp"
 
 #include <gtest/gtest.h>
 
@@ -61,8 +62,8 @@ TEST_F(NumericOrbitalsTable, TableReproducesTheOrbitals) {
         test::shell_input(2, {0.8}, {1.0}), test::shell_input(3, {0.6}, {1.0})},
        {test::shell_input(0, {1.1, 0.3}, {0.5, 0.6})}},
       {0, 1});
-  molecule_rec* mol = mol_load(0, "Molecule");
-  basis_rec* basis = bas_load(0, "Basis", mol);
+  molecule_rec* mol = mol_load(0, rec::Molecule);
+  basis_rec* basis = bas_load(0, rec::Basis, mol);
   bfg_shell_cutoff_radii(basis, 1e-30);
   const int nbf = basis->nf, nocc = 3;
   ASSERT_EQ(nbf, 1 + 3 + 5 + 7 + 1);

@@ -10,6 +10,8 @@
 #include "records.hpp"
 #include "runtime/memory_stack.hpp"
 #include "test_support.hpp"
+#include "molecule/record_names.hpp"
+#include "scf/record_names.hpp"
 
 #include <gtest/gtest.h>
 
@@ -37,16 +39,16 @@ TEST(OneElectronExcitations, TwoCentreTransitionDipoleMatchesClosedForm) {
                                  {{test::shell_input(0, {alpha}, {1.0})}}, {0, 0});
   // Bonding and antibonding combinations normalised with the basis's own
   // overlap (the functions' normalisation then drops out).
-  molecule_rec* mol = mol_load(1, "Molecule");
-  basis_rec* basis = bas_load(1, "Basis", mol);
+  molecule_rec* mol = mol_load(1, rec::Molecule);
+  basis_rec* basis = bas_load(1, rec::Basis, mol);
   double S[3];
   int1e_overlap(S, basis, 1e-14);
   mem(mol, 0, -1);
   const double g = 1.0 / std::sqrt(2.0 * (S[0] + S[1])), u = 1.0 / std::sqrt(2.0 * (S[0] - S[1]));
-  test::write_doubles("Ca", {g, g, u, -u});
-  test::write_doubles("ea", {-0.6, 0.2});
+  test::write_doubles(rec::Ca, {g, g, u, -u});
+  test::write_doubles(rec::ea, {-0.6, 0.2});
   const std::string out = test::capture_stdout(
-      [] { prop_one_electron_excitations("Molecule", "Basis", "Ca", "ea", 1, 0, 1e-10); });
+      [] { prop_one_electron_excitations(rec::Molecule, rec::Basis, rec::Ca, rec::ea, 1, 0, 1e-10); });
   // <u| z |g> = R / (2 sqrt(1 - s^2)), s = exp(-alpha R^2 / 2) the overlap
   // ratio of the two normalised Gaussians.
   const double s = std::exp(-alpha * R * R / 2.0);
@@ -61,7 +63,7 @@ TEST(OneElectronExcitations, TwoCentreTransitionDipoleMatchesClosedForm) {
       << out << line;
   // No virtual orbitals: the headings only.
   const std::string none = test::capture_stdout(
-      [] { prop_one_electron_excitations("Molecule", "Basis", "Ca", "ea", 2, 0, 1e-10); });
+      [] { prop_one_electron_excitations(rec::Molecule, rec::Basis, rec::Ca, rec::ea, 2, 0, 1e-10); });
   EXPECT_EQ(none.substr(none.find("  io")),
             "  io   iv      ev - eo    x            y            z        \n");
 }

@@ -10,6 +10,8 @@
 #include "scf/record_names.hpp"
 #include "scf/scf_data.hpp"
 #include "test_support.hpp"
+#include "properties/record_names.hpp"
+#include "test_record_names.hpp"
 
 #include <gtest/gtest.h>
 
@@ -38,30 +40,30 @@ protected:
   void SetUp() override {
     test::init_runtime(16, 16);
     settings(0, 1);
-    write_int("No", 0);
-    write_int("fit", 0);
-    write_doubles("Energy", {-76.5});
-    write_doubles("ET", {75.25});
-    write_doubles("Ev", {-199.125});
-    write_doubles("EJ", {46.0625});
-    write_doubles("Ex", {-9.0});
-    write_doubles("Ec", {-0.25});
-    write_doubles("E6", {0.0, 0.0});
-    write_doubles("Q1", {0.125});
-    write_doubles("Dipole", {0.3, 0.0, -0.4, 0, 0, 0, 0, 0, 0});
+    write_int(rec::No, 0);
+    write_int(rec::fit, 0);
+    write_doubles(rec::Energy, {-76.5});
+    write_doubles(rec::ET, {75.25});
+    write_doubles(rec::Ev, {-199.125});
+    write_doubles(rec::EJ, {46.0625});
+    write_doubles(rec::Ex, {-9.0});
+    write_doubles(rec::Ec, {-0.25});
+    write_doubles(rec::E6, {0.0, 0.0});
+    write_doubles(rec::Q1, {0.125});
+    write_doubles(rec::Dipole, {0.3, 0.0, -0.4, 0, 0, 0, 0, 0, 0});
     std::vector<double> e(m_);
     for (int i = 0; i < m_; ++i) e[i] = -1.0 + 0.1 * i;
-    write_doubles("ea", e);
-    write_doubles("eb", e);
+    write_doubles(rec::ea, e);
+    write_doubles(rec::eb, e);
     std::vector<double> I(m_ * (m_ + 1) / 2, 0.0), C(m_ * m_, 0.0);
     for (int i = 0; i < m_; ++i) I[i * (i + 1) / 2 + i] = 1.0, C[i * m_ + i] = 1.0;
-    write_doubles("S", I);
-    write_doubles("Ca", C);
+    write_doubles(rec::S, I);
+    write_doubles(rec::Ca, C);
     // Beta orbitals: the first two alpha orbitals rotated into each other
     // and the third one mixed with a virtual.
     const double c = std::cos(0.3), s = std::sin(0.3);
     C[2 * m_ + 2] = c, C[2 * m_ + 12] = s, C[12 * m_ + 2] = -s, C[12 * m_ + 12] = c;
-    write_doubles("Cb", C);
+    write_doubles(rec::Cb, C);
   }
   // Settings record: m = 20 functions, Na = 3, Nb = 3 unless changed.
   void settings(int four, int restricted, int na = 3, int nb = 3) {
@@ -117,10 +119,10 @@ TEST_F(ScfReportTest, SummarySourceLineAndTotalEnergyLine) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.theory) + " " + std::to_string(c.source));
-    if (c.source > -2) write_int("summary_density", c.source);
-    write_doubles("Ec", {c.ec});
+    if (c.source > -2) write_int(rec::summary_density, c.source);
+    write_doubles(rec::Ec, {c.ec});
     const int state[3] = {c.state, c.state, c.state ? 6 : 1};
-    rec_write("state", 0, state, sizeof state);
+    rec_write(rec::state, 0, state, sizeof state);
     const std::string out = capture_stdout([&] { prop_report_scf_properties(c.theory, "-ENERGIES"); });
     const std::size_t ec_line = out.find("  Ec = ");
     ASSERT_NE(ec_line, std::string::npos) << out;
@@ -135,7 +137,7 @@ TEST_F(ScfReportTest, SummarySourceLineAndTotalEnergyLine) {
 }
 
 TEST_F(ScfReportTest, DispersionAndSmallComponentLines) {
-  write_doubles("E6", {std::numeric_limits<double>::quiet_NaN(), 2.0});
+  write_doubles(rec::E6, {std::numeric_limits<double>::quiet_NaN(), 2.0});
   settings(2, 1);
   const std::string out = capture_stdout([] { prop_report_scf_properties("HF", "-ENERGIES"); });
   EXPECT_NE(out.find("  E6 = " + fmt("%16.8lf", std::nan("")) + "  C6 = " + fmt("%16.8lf", 2.0)),
@@ -188,8 +190,8 @@ TEST_F(ScfReportTest, SpinSquaredOnlyForUnrestrictedOrbitals) {
 }
 
 TEST_F(ScfReportTest, AnalysesOfOtherPartsStopWhenAskedFor) {
-  write_int("esp_n", 0);
-  write_doubles("esp_d", {1e-3, 0.0});
+  write_int(rec::esp_n, 0);
+  write_doubles(rec::esp_d, {1e-3, 0.0});
   struct Case {
     const char* theory;
     int four, restricted;
@@ -236,7 +238,7 @@ TEST_F(ScfReportTest, AnalysesOfOtherPartsStopWhenAskedFor) {
   settings(0, 1);
   test::store_molecule_and_basis("$molecule cartesian\n 2 0 0 0\n$end\n",
                                  {{test::shell_input(0, {0.7}, {1.0})}}, {0});
-  write_doubles("D", {1.0});
+  write_doubles(rec::D, {1.0});
   const test::ChildResult d =
       test::run_in_child([] { prop_report_scf_properties("HF", "DENSITY-ENERGIES"); });
   EXPECT_EQ(d.status, 0) << d.out;
@@ -252,8 +254,8 @@ TEST_F(ScfReportTest, AnalysesOfOtherPartsStopWhenAskedFor) {
 TEST_F(ScfReportTest, DensityMatricesAsMatrixGroups) {
   settings(0, 0, 4, 3);
   const std::vector<double> D(m_ * (m_ + 1) / 2, 0.5);
-  write_doubles("Da", D);
-  write_doubles("Db", D);
+  write_doubles(rec::Da, D);
+  write_doubles(rec::Db, D);
   const std::string out = capture_stdout([] { prop_report_scf_properties("HF", "DMATRIX-ENERGIES"); });
   EXPECT_NE(out.find("dm>$matrix"), std::string::npos) << out;
   EXPECT_NE(out.find("Da"), std::string::npos);
@@ -279,12 +281,12 @@ TEST_F(ScfReportTest, FockMatrixFromOrbitalsSatisfiesTheRoothaanEquations) {
       for (int k = i + 1; k < n; ++k) s -= L[k + 3 * i] * C[k + 3 * col];
       C[i + 3 * col] = s / L[i + 3 * i];
     }
-  write_doubles("S3", {S[0], S[1], S[4], S[2], S[5], S[8]});
-  write_doubles("C3", std::vector<double>(C, C + 9));
-  write_doubles("e3", {-0.5, 0.25, 1.5});
-  prop_fock_from_orbitals("F3", "S3", "C3", "e3", n);
+  write_doubles(rec::test::S3, {S[0], S[1], S[4], S[2], S[5], S[8]});
+  write_doubles(rec::test::C3, std::vector<double>(C, C + 9));
+  write_doubles(rec::test::e3, {-0.5, 0.25, 1.5});
+  prop_fock_from_orbitals(rec::test::F3, rec::test::S3, rec::test::C3, rec::test::e3, n);
   std::vector<double> Fp(6);
-  rec_read("F3", 0, Fp.data(), 48);
+  rec_read(rec::test::F3, 0, Fp.data(), 48);
   auto F = [&](int i, int j) { return i >= j ? Fp[i * (i + 1) / 2 + j] : Fp[j * (j + 1) / 2 + i]; };
   const double e[3] = {-0.5, 0.25, 1.5};
   for (int k = 0; k < n; ++k)

@@ -7,6 +7,10 @@
 #include "input/record_names.hpp"
 #include "runtime/scratch_store.hpp"
 #include "test_support.hpp"
+#include "molecule/record_names.hpp"
+#include "scf/record_names.hpp"
+#include "test_record_names.hpp"
+#include "jobs/record_names.hpp"
 
 #include <gtest/gtest.h>
 
@@ -31,13 +35,13 @@ protected:
 
 TEST_F(SpinPopulationsTest, MullikenPopulationsOfNormalisedOrbitalsSumToOne) {
   const Metric g = make_metric(6, 5);
-  write("S", packed(g.S, g.m));
-  write("C", g.C);
+  write(rec::S, packed(g.S, g.m));
+  write(rec::qm_C, g.C);
   const std::vector<int> first = {0, 2, 3, 6};  // three atoms
   rec_write(rec::n_basis, 0, first.data(), 16);
   std::vector<double> P(3 * 4);
   const std::string out =
-      capture_stdout([] { prop_orbital_atom_populations("S", "C", "n_basis", 3, 6, 1, 4, 0); });
+      capture_stdout([] { prop_orbital_atom_populations(rec::S, rec::qm_C, rec::n_basis, 3, 6, 1, 4, 0); });
   ASSERT_EQ(out.rfind("pop:\n", 0), 0u) << out;
   // Recompute with the kernel and check the sums and the printed table.
   std::vector<double> SX(6 * 4);
@@ -58,7 +62,7 @@ TEST_F(SpinPopulationsTest, SquaredProjectionsWithUnitMetricAreSumsOfSquares) {
   const int m = 4;
   Matrix I(m * m, 0.0);
   for (int i = 0; i < m; ++i) I[i * m + i] = 1.0;
-  write("S", packed(I, m));
+  write(rec::S, packed(I, m));
   const std::vector<double> X = {0.1, 0.2, 0.3, 0.4, 1.0, -2.0, 0.5, 0.0};
   const std::vector<int> first = {0, 1, 4};
   std::vector<double> P(4);
@@ -73,17 +77,17 @@ TEST_F(SpinPopulationsTest, DomainsSelectTheAtomsOfSignificantProjection) {
   const int m = 4, nat = 3;
   Matrix I(m * m, 0.0);
   for (int i = 0; i < m; ++i) I[i * m + i] = 1.0;
-  write("S", packed(I, m));
+  write(rec::S, packed(I, m));
   // Orbital 0 on atom 1 alone; orbital 1 zero everywhere; orbital 2 mostly
   // on atom 2 with a tail of squared weight 0.09 / 1 on atom 0 (below 0.1).
   const std::vector<double> X = {0, 1, 0, 0, 0, 0, 0, 0, 0.3, 0, 0, 1};
-  write("X", X);
+  write(rec::X, X);
   const std::vector<int> first = {0, 1, 3, 4};
   rec_write(rec::n_basis, 0, first.data(), 16);
   const std::string out =
-      capture_stdout([] { prop_orbital_atom_domains("S", "X", "n_basis", "dom", 4, 0, 3, 3, 0.1); });
+      capture_stdout([] { prop_orbital_atom_domains(rec::S, rec::X, rec::n_basis, rec::test::dom, 4, 0, 3, 3, 0.1); });
   std::vector<int> d(3 + 3 * nat);
-  rec_read("dom", 0, d.data(), static_cast<std::int64_t>(d.size()) * 4);
+  rec_read(rec::test::dom, 0, d.data(), static_cast<std::int64_t>(d.size()) * 4);
   EXPECT_EQ(d, (std::vector<int>{1, 3, 1, 1, 0, 0, 0, 1, 2, 2, 0, 0}));
   EXPECT_NE(out.find("Qro:\n"), std::string::npos);
   EXPECT_NE(out.find("kro:\n"), std::string::npos);
@@ -93,22 +97,22 @@ TEST_F(SpinPopulationsTest, LocalOrbitalsAreOrderedByPopulationOnTheFirstFunctio
   const int m = 3;
   Matrix I(m * m, 0.0);
   for (int i = 0; i < m; ++i) I[i * m + i] = 1.0;
-  write("S", packed(I, m));
+  write(rec::S, packed(I, m));
   // Populations on the first 2 functions: 0.25, 1.0, 0.25 (equal pair), 0.5.
   const std::vector<double> X = {9, 9, 9,  0.5, 0, 1,  1, 0, 0,  0, 0.5, 1,  0.5, 0.5, 0};
-  write("X", X);
+  write(rec::X, X);
   const std::string out =
-      capture_stdout([] { prop_local_orbital_populations("S", "X", 3, 2, 1, 4); });
+      capture_stdout([] { prop_local_orbital_populations(rec::S, rec::X, 3, 2, 1, 4); });
   std::vector<double> Y(X.size());
-  rec_read("X", 0, Y.data(), static_cast<std::int64_t>(Y.size()) * 8);
+  rec_read(rec::X, 0, Y.data(), static_cast<std::int64_t>(Y.size()) * 8);
   // Column 0 is outside the block; of the equal pair the later one comes first.
   const std::vector<double> expect = {9, 9, 9,  1, 0, 0,  0.5, 0.5, 0,  0, 0.5, 1,  0.5, 0, 1};
   EXPECT_EQ(Y, expect);
   EXPECT_EQ(out.rfind("N=3, M=2\npop:\n", 0), 0u) << out;
 
   // A single orbital is written back unchanged.
-  capture_stdout([] { prop_local_orbital_populations("S", "X", 3, 2, 2, 1); });
-  rec_read("X", 0, Y.data(), static_cast<std::int64_t>(Y.size()) * 8);
+  capture_stdout([] { prop_local_orbital_populations(rec::S, rec::X, 3, 2, 2, 1); });
+  rec_read(rec::X, 0, Y.data(), static_cast<std::int64_t>(Y.size()) * 8);
   EXPECT_EQ(Y, expect);
 }
 

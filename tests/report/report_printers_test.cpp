@@ -3,6 +3,7 @@
 #include "report/record_names.hpp"
 #include "runtime/scratch_store.hpp"
 #include "test_support.hpp"
+#include "test_record_names.hpp"
 
 #include <gtest/gtest.h>
 
@@ -60,15 +61,15 @@ TEST_F(ReportPrinters, OrbitalEnergies) {
 
 TEST_F(ReportPrinters, OrbitalClassesAndOccupationSums) {
   const Vec v = {2.0, 1.9, 1.8, 1.7, 1.6, 1.5, 0.25};
-  rec_alloc("occ", 8 * 7);
-  rec_write("occ", 0, v.data(), 8 * 7);
+  rec_alloc(rec::test::occ, 8 * 7);
+  rec_write(rec::test::occ, 0, v.data(), 8 * 7);
   EXPECT_EQ(
-      test::capture_stdout([] { out_print_orbital_classes("occ", 1, 5, 1); }),
+      test::capture_stdout([] { out_print_orbital_classes(rec::test::occ, 1, 5, 1); }),
       " nc=   1:\n   1     2.00000000"
       "\n no=   5:\n   2     1.90000000    3     1.80000000    4     1.70000000    5     1.60000000"
       "\n   6     1.50000000"
       "\n nv=   1:\n   7     0.25000000\n");
-  EXPECT_EQ(test::capture_stdout([] { out_print_occupation_sums("occ", 0, 6, 1); }),
+  EXPECT_EQ(test::capture_stdout([] { out_print_occupation_sums(rec::test::occ, 0, 6, 1); }),
             " nc=   0: sum=  0.00000000"
             "\n no=   6: sum= 10.50000000"
             "\n   1  2.00000000    2  1.90000000    3  1.80000000    4  1.70000000    5  1.60000000"

@@ -7,6 +7,8 @@
 #include "runtime/memory_stack.hpp"
 #include "runtime/scratch_store.hpp"
 #include "test_support.hpp"
+#include "test_record_names.hpp"
+#include "scf/record_names.hpp"
 
 #include <gtest/gtest.h>
 
@@ -69,7 +71,7 @@ TEST_F(ResultWritersTest, MatrixGroupRowsInEachLayout) {
   for (const Case& c : cases) {
     std::vector<double> a(static_cast<std::size_t>(c.size));
     for (int k = 0; k < c.size; ++k) a[static_cast<std::size_t>(k)] = 1.25 * k - 3.5;
-    write_doubles("M", a);
+    write_doubles(rec::test::M, a);
     std::string want = "t>$g\nt> N=" + std::to_string(c.count) + "\nt> A=\n";
     for (const auto& row : c.rows) {
       want += "t>";
@@ -78,19 +80,19 @@ TEST_F(ResultWritersTest, MatrixGroupRowsInEachLayout) {
     }
     want += "t>$end\n";
     EXPECT_EQ(capture_stdout([&] {
-                out_write_matrix_group("M", "g", "A", "N", "t>", nullptr, 0.0, c.first, c.count,
+                out_write_matrix_group(rec::test::M, "g", "A", "N", "t>", nullptr, 0.0, c.first, c.count,
                                        c.layout);
               }),
               want)
         << "layout " << c.layout << " first " << c.first;
-    rec_free("M");
+    rec_free(rec::test::M);
   }
 }
 
 TEST_F(ResultWritersTest, MatrixGroupThresholdAndFormat) {
-  write_doubles("M", {5e-9, -5e-9, 0.25});
+  write_doubles(rec::test::M, {5e-9, -5e-9, 0.25});
   EXPECT_EQ(capture_stdout([] {
-              out_write_matrix_group("M", "mbf", "o", nullptr, "mbf>", "%17.15lf", 1e-8, 0, 3, 1);
+              out_write_matrix_group(rec::test::M, "mbf", "o", nullptr, "mbf>", "%17.15lf", 1e-8, 0, 3, 1);
             }),
             "mbf>$mbf\nmbf> o=\nmbf> 0.000000000000000\nmbf> 0.000000000000000\n"
             "mbf> 0.250000000000000\nmbf>$end\n");
@@ -99,14 +101,14 @@ TEST_F(ResultWritersTest, MatrixGroupThresholdAndFormat) {
 // ---- electrostatic potential ----
 
 TEST_F(ResultWritersTest, EspGroupWithoutPoints) {
-  EXPECT_EQ(capture_stdout([] { out_write_esp_group("P", "V", "U", 0); }),
+  EXPECT_EQ(capture_stdout([] { out_write_esp_group(rec::test::P, rec::test::V, rec::test::U, 0); }),
             "\nesp>$esp\nesp> N=0\nesp> r=\nesp> w=\nesp> v=\nesp>$end\n");
 }
 
 TEST_F(ResultWritersTest, EspGroupWithPointsWeightsValuesAndMatrix) {
-  write_doubles("P", {0.1, 0.2, 0.3, -1.5, 2.5, 3.5, 0.7, 0.9});
-  write_doubles("V", {-0.01, 0.02});
-  write_doubles("U", {1.0, -2.0, 3.0});
+  write_doubles(rec::test::P, {0.1, 0.2, 0.3, -1.5, 2.5, 3.5, 0.7, 0.9});
+  write_doubles(rec::test::V, {-0.01, 0.02});
+  write_doubles(rec::test::U, {1.0, -2.0, 3.0});
   const std::string e = "%16.9e";
   const std::string want = "\nesp>$esp\nesp> N=2\nesp> r=\n"
                            "esp> " + f(e.c_str(), 0.1) + " " + f(e.c_str(), 0.2) + " " +
@@ -118,9 +120,9 @@ TEST_F(ResultWritersTest, EspGroupWithPointsWeightsValuesAndMatrix) {
                            f(e.c_str(), 0.02) + "\nesp> U=\nesp> " + f(e.c_str(), 1.0) +
                            "\nesp> " + f(e.c_str(), -2.0) + " " + f(e.c_str(), 3.0) +
                            "\nesp>$end\n";
-  EXPECT_EQ(capture_stdout([] { out_write_esp_group("P", "V", "U", 2); }), want);
+  EXPECT_EQ(capture_stdout([] { out_write_esp_group(rec::test::P, rec::test::V, rec::test::U, 2); }), want);
   // Without a matrix record the U key is left out.
-  const std::string plain = capture_stdout([] { out_write_esp_group("P", "V", nullptr, 2); });
+  const std::string plain = capture_stdout([] { out_write_esp_group(rec::test::P, rec::test::V, nullptr, 2); });
   EXPECT_EQ(plain.find("U="), std::string::npos);
   // Tag removed, the text is an input group.
   double r[6] = {}, w[2] = {}, v[2] = {};
@@ -185,10 +187,10 @@ class OrbitalWriterTest : public ResultWritersTest {
 protected:
   void SetUp() override {
     ResultWritersTest::SetUp();
-    write_doubles("Ca", coefficients(0.0));
-    write_doubles("Cb", coefficients(0.5));
-    write_doubles("ea", energies(0.0));
-    write_doubles("eb", energies(0.1));
+    write_doubles(rec::Ca, coefficients(0.0));
+    write_doubles(rec::Cb, coefficients(0.5));
+    write_doubles(rec::ea, energies(0.0));
+    write_doubles(rec::eb, energies(0.1));
   }
 };
 
@@ -216,17 +218,17 @@ std::string ca_group(const char* name, const std::vector<double>& c, const std::
 }
 
 TEST_F(OrbitalWriterTest, TextGroupsForAlphaAndBeta) {
-  EXPECT_EQ(capture_stdout([] { out_write_orbitals(".", "Ca", "Cb", "ea", "eb", kN); }),
+  EXPECT_EQ(capture_stdout([] { out_write_orbitals(".", rec::Ca, rec::Cb, rec::ea, rec::eb, kN); }),
             ca_group("ca", coefficients(0.0), energies(0.0)) +
                 ca_group("cb", coefficients(0.5), energies(0.1)));
   // The same record for both spins: only "$ca".
-  EXPECT_EQ(capture_stdout([] { out_write_orbitals(".", "Ca", "Ca", "ea", "ea", kN); }),
+  EXPECT_EQ(capture_stdout([] { out_write_orbitals(".", rec::Ca, rec::Ca, rec::ea, rec::ea, kN); }),
             ca_group("ca", coefficients(0.0), energies(0.0)));
 }
 
 TEST_F(OrbitalWriterTest, TextGroupReadsBackAsInput) {
   const std::string out =
-      capture_stdout([] { out_write_orbitals(".", "Ca", "Cb", "ea", "eb", kN); });
+      capture_stdout([] { out_write_orbitals(".", rec::Ca, rec::Cb, rec::ea, rec::eb, kN); });
   std::FILE* in = test::text_file(untagged(out, "ce>"));
   for (const auto& [group, shift, eshift] :
        {std::tuple{"ca", 0.0, 0.0}, std::tuple{"cb", 0.5, 0.1}}) {
@@ -256,7 +258,7 @@ TEST_F(OrbitalWriterTest, BinaryFileLayout) {
   for (const Case& c : {Case{"Cb", "eb", 0.5, 0.1}, Case{"Ca", "ea", 0.0, 0.0}}) {
     const std::string path = dir + "/orbitals.bin";
     EXPECT_EQ(capture_stdout(
-                  [&] { out_write_orbitals(path.c_str(), "Ca", c.cb, "ea", c.eb, kN); }),
+                  [&] { out_write_orbitals(path.c_str(), rec::Ca, c.cb, rec::ea, c.eb, kN); }),
               "");
     std::string want;
     const std::int32_t n = kN;
@@ -284,16 +286,16 @@ TEST_F(OrbitalWriterTest, BinaryFileLayout) {
   // An existing longer file is truncated.
   const std::string path = dir + "/small.bin";
   { std::ofstream(path) << std::string(5000, 'x'); }
-  write_doubles("C1", {0.5});
-  write_doubles("e1", {-1.0});
-  out_write_orbitals(path.c_str(), "C1", "C1", "e1", "e1", 1);
+  write_doubles(rec::test::C1, {0.5});
+  write_doubles(rec::test::e1, {-1.0});
+  out_write_orbitals(path.c_str(), rec::test::C1, rec::test::C1, rec::test::e1, rec::test::e1, 1);
   EXPECT_EQ(file_bytes(path).size(), 4u + 4 * 8u);
 }
 
 TEST_F(OrbitalWriterTest, EmptyPathWritesNothingAndUnwritablePathStops) {
-  EXPECT_EQ(capture_stdout([] { out_write_orbitals("", "Ca", "Cb", "ea", "eb", kN); }), "");
+  EXPECT_EQ(capture_stdout([] { out_write_orbitals("", rec::Ca, rec::Cb, rec::ea, rec::eb, kN); }), "");
   auto r = test::run_in_child(
-      [] { out_write_orbitals("/nonexistent-dir/x/orb.bin", "Ca", "Cb", "ea", "eb", kN); });
+      [] { out_write_orbitals("/nonexistent-dir/x/orb.bin", rec::Ca, rec::Cb, rec::ea, rec::eb, kN); });
   EXPECT_EQ(r.status, 1);
   EXPECT_NE(r.out.find("/nonexistent-dir/x/orb.bin"), std::string::npos) << r.out;
 }
@@ -306,7 +308,7 @@ TEST_F(OrbitalWriterTest, ComplexOrbitalsTextAndBinary) {
     z[2 * k] = re[k];
     z[2 * k + 1] = im[k];
   }
-  write_doubles("Cz", z);
+  write_doubles(rec::test::Cz, z);
   const std::vector<double> e = energies(0.0);
   std::string want = "ce>$vector\n";
   for (int i = 0; i < kN; ++i)
@@ -336,7 +338,7 @@ TEST_F(OrbitalWriterTest, CeGroupFormatAndReadBack) {
                              " Ca(" + std::to_string(i * kN + 1) + ")=",
                          " %+12.10lf", c, i, 1);
   want += "ce>$end\n";
-  const std::string out = capture_stdout([] { out_write_ce_group("Ca", "ea", "ce>", "a", kN); });
+  const std::string out = capture_stdout([] { out_write_ce_group(rec::Ca, rec::ea, "ce>", rec::test::a, kN); });
   EXPECT_EQ(out, want);
   int n = 0;
   std::vector<double> ea(kN), ca(kN * kN);

@@ -1,6 +1,7 @@
 #include "runtime/message.hpp"
 #include "runtime/run.hpp"
 #include "runtime/scratch_store.hpp"
+#include "test_record_names.hpp"
 
 #include <gtest/gtest.h>
 
@@ -24,9 +25,9 @@ TEST(ScratchStoreMpi, DiskReportListsEveryProcessInOrder) {
   const int k = run_state.rank + 1;
   rec_open("/tmp", -1);
   std::vector<char> buf(static_cast<std::size_t>(4096 * k));
-  rec_alloc("a", 4096 * k);
-  rec_write("a", 0, buf.data(), 2048 * k);
-  rec_read("a", 0, buf.data(), 1024 * k);
+  rec_alloc(rec::test::a, 4096 * k);
+  rec_write(rec::test::a, 0, buf.data(), 2048 * k);
+  rec_read(rec::test::a, 0, buf.data(), 1024 * k);
 
   if (run_state.master) testing::internal::CaptureStdout();
   rec_report_disk();
@@ -63,8 +64,8 @@ TEST(ScratchStoreMpi, PathListGivesEachProcessItsOwnDirectory) {
   EXPECT_EQ(::stat(own.c_str(), &st), 0) << own;
   std::vector<int> data(1000), back(1000, -1);
   for (int i = 0; i < 1000; ++i) data[static_cast<std::size_t>(i)] = i * (run_state.rank + 3);
-  rec_write("data", 0, data.data(), 4000);
-  rec_read("data", 0, back.data(), 4000);
+  rec_write(rec::test::data, 0, data.data(), 4000);
+  rec_read(rec::test::data, 0, back.data(), 4000);
   EXPECT_EQ(back, data);
   rec_cleanup();
   EXPECT_NE(::stat(own.c_str(), &st), 0) << own;

@@ -3,6 +3,9 @@
 #include "runtime/memory_stack.hpp"
 #include "runtime/run.hpp"
 #include "test_support.hpp"
+#include "test_record_names.hpp"
+#include "input/record_names.hpp"
+#include "scf/record_names.hpp"
 
 #include <gtest/gtest.h>
 
@@ -87,58 +90,60 @@ class ScratchStore : public ::testing::Test {
 };
 
 TEST_F(ScratchStore, AllocSameSizeKeepsGrowsOnlyTheLast) {
-  EXPECT_EQ(start_of("x", 100), 0);
-  EXPECT_EQ(start_of("x", 100), 0);   // same size: no change
-  EXPECT_EQ(start_of("y", 50), 100);  // so y lies right after x's 100 bytes
-  rec_free("y");
-  rec_alloc("x", 200);                // x is the last record: grows
-  EXPECT_EQ(start_of("y", 50), 200);
-  rec_alloc("y", 10);                 // the last record shrinks
-  EXPECT_EQ(start_of("z", 1), 210);
-  rec_alloc("x", 200);                // not the last, same size: fine
+  EXPECT_EQ(start_of(rec::test::x, 100), 0);
+  EXPECT_EQ(start_of(rec::test::x, 100), 0);   // same size: no change
+  EXPECT_EQ(start_of(rec::test::y, 50), 100);  // so y lies right after x's 100 bytes
+  rec_free(rec::test::y);
+  rec_alloc(rec::test::x, 200);                // x is the last record: grows
+  EXPECT_EQ(start_of(rec::test::y, 50), 200);
+  rec_alloc(rec::test::y, 10);                 // the last record shrinks
+  EXPECT_EQ(start_of(rec::test::z, 1), 210);
+  rec_alloc(rec::test::x, 200);                // not the last, same size: fine
   Bytes data = pattern(200, 1);
-  rec_write("x", 0, data.data(), 200);
-  EXPECT_EQ(read_back("x", 0, 200), data);
+  rec_write(rec::test::x, 0, data.data(), 200);
+  EXPECT_EQ(read_back(rec::test::x, 0, 200), data);
 
-  expect_fatal({{"not last, other size", [] { rec_alloc("x", 100); }, "\n0: size('x')=100 (200)\n"},
-                {"not last, bigger", [] { rec_alloc("y", 11); }, "\n0: size('y')=11 (10)\n"}});
+  expect_fatal({{"not last, other size", [] { rec_alloc(rec::test::x, 100); }, "\n0: size('x')=100 (200)\n"},
+                {"not last, bigger", [] { rec_alloc(rec::test::y, 11); }, "\n0: size('y')=11 (10)\n"}});
 }
 
 TEST_F(ScratchStore, WriteOfMissingRecordCreatesItOnlyAtOffsetZero) {
   Bytes data = pattern(80, 2);
-  rec_write("w", 0, data.data(), 80);
-  EXPECT_EQ(rec_exists("w"), 1);
-  EXPECT_EQ(start_of("next", 0), 80);  // created with exactly 80 bytes
-  EXPECT_EQ(read_back("w", 0, 80), data);
+  rec_write(rec::test::w, 0, data.data(), 80);
+  EXPECT_EQ(rec_exists(rec::test::w), 1);
+  EXPECT_EQ(start_of(rec::test::next, 0), 80);  // created with exactly 80 bytes
+  EXPECT_EQ(read_back(rec::test::w, 0, 80), data);
 
   expect_fatal({
-      {"offset 8", [&] { rec_write("v", 8, data.data(), 16); }, "0: write 'v'?\n"},
-      {"offset -1", [&] { rec_write("v", -1, data.data(), 16); }, "0: write 'v'?\n"},
+      {"offset 8", [&] { rec_write(rec::v, 8, data.data(), 16); }, "0: write 'v'?\n"},
+      {"offset -1", [&] { rec_write(rec::v, -1, data.data(), 16); }, "0: write 'v'?\n"},
   });
 }
 
 TEST_F(ScratchStore, StreamingWithCurrentPositionAndSeek) {
   Bytes data = pattern(48, 3);
-  rec_alloc("s", 48);
-  for (int i = 0; i < 3; ++i) rec_write("s", -1, data.data() + 16 * i, 16);
-  EXPECT_EQ(read_back("s", 0, 48), data);
+  rec_alloc(rec::s, 48);
+  for (int i = 0; i < 3; ++i) rec_write(rec::s, -1, data.data() + 16 * i, 16);
+  EXPECT_EQ(read_back(rec::s, 0, 48), data);
 
-  rec_seek("s", 0, 0);
-  EXPECT_EQ(read_back("s", -1, 16), Bytes(data.begin(), data.begin() + 16));
-  EXPECT_EQ(read_back("s", -1, 8), Bytes(data.begin() + 16, data.begin() + 24));
-  rec_seek("s", -1, 0);  // keeps the position
-  EXPECT_EQ(read_back("s", -1, 8), Bytes(data.begin() + 24, data.begin() + 32));
-  rec_seek("s", 0, 24);
-  EXPECT_EQ(read_back("s", -1, 8), Bytes(data.begin() + 24, data.begin() + 32));
-  rec_seek("s", -1, -16);
-  EXPECT_EQ(read_back("s", -1, 4), Bytes(data.begin() + 16, data.begin() + 20));
+  rec_seek(rec::s, 0, 0);
+  EXPECT_EQ(read_back(rec::s, -1, 16), Bytes(data.begin(), data.begin() + 16));
+  EXPECT_EQ(read_back(rec::s, -1, 8), Bytes(data.begin() + 16, data.begin() + 24));
+  rec_seek(rec::s, -1, 0);  // keeps the position
+  EXPECT_EQ(read_back(rec::s, -1, 8), Bytes(data.begin() + 24, data.begin() + 32));
+  rec_seek(rec::s, 0, 24);
+  EXPECT_EQ(read_back(rec::s, -1, 8), Bytes(data.begin() + 24, data.begin() + 32));
+  rec_seek(rec::s, -1, -16);
+  EXPECT_EQ(read_back(rec::s, -1, 4), Bytes(data.begin() + 16, data.begin() + 20));
   // A write leaves the position at its end as well.
   Bytes two = {0xAA, 0xBB};
-  rec_write("s", 40, two.data(), 2);
-  EXPECT_EQ(read_back("s", -1, 2), Bytes(data.begin() + 42, data.begin() + 44));
+  rec_write(rec::s, 40, two.data(), 2);
+  EXPECT_EQ(read_back(rec::s, -1, 2), Bytes(data.begin() + 42, data.begin() + 44));
 }
 
 TEST_F(ScratchStore, NamesAreComparedAsSixteenBytes) {
+  // Each literal record name here is the subject: names that agree or differ
+  // within and past their first sixteen bytes.
   Bytes data = pattern(32, 4);
   rec_write("abcdefghijklmnop_first", 0, data.data(), 32);
   EXPECT_EQ(rec_exists("abcdefghijklmnop"), 1);
@@ -148,21 +153,21 @@ TEST_F(ScratchStore, NamesAreComparedAsSixteenBytes) {
   EXPECT_EQ(rec_exists(nullptr), 1);
   EXPECT_EQ(read_back("abcdefghijklmnop_second", 0, 32), data);
   int flag = -1;
-  EXPECT_EQ(rec_io("missing", 0, &flag, 0, 'i'), 0);
+  EXPECT_EQ(rec_io(rec::test::missing, 0, &flag, 0, 'i'), 0);
   EXPECT_EQ(flag, 0);
   EXPECT_EQ(rec_io("abcdefghijklmnopq", 0, &flag, 0, 'i'), 1);
   EXPECT_EQ(flag, 1);
 }
 
 TEST_F(ScratchStore, FreeOfTheLastRecordGivesItsSpaceBack) {
-  rec_alloc("a", 1000);
-  std::int64_t b = start_of("b", 5000);
-  rec_free("b");
-  EXPECT_EQ(rec_exists("b"), 0);
-  EXPECT_EQ(start_of("c", 100), b);
-  rec_free("c");
-  rec_free("a");
-  EXPECT_EQ(start_of("d", 1), 0);
+  rec_alloc(rec::test::a, 1000);
+  std::int64_t b = start_of(rec::test::b, 5000);
+  rec_free(rec::test::b);
+  EXPECT_EQ(rec_exists(rec::test::b), 0);
+  EXPECT_EQ(start_of(rec::test::c, 100), b);
+  rec_free(rec::test::c);
+  rec_free(rec::test::a);
+  EXPECT_EQ(start_of(rec::d, 1), 0);
 }
 
 TEST_F(ScratchStore, FreeOfOtherThanTheLastStopsWithTheList) {
@@ -170,48 +175,48 @@ TEST_F(ScratchStore, FreeOfOtherThanTheLastStopsWithTheList) {
   expect_fatal({
       {"not last",
        [] {
-         rec_alloc("p", 8);
-         rec_alloc("q", 8);
-         rec_alloc("abcdefghijklmnopqrs", 8);
-         rec_free("q");
+         rec_alloc(rec::p, 8);
+         rec_alloc(rec::test::q, 8);
+         rec_alloc("abcdefghijklmnopqrs", 8);  // literal record name: listed cut to 16 bytes
+         rec_free(rec::test::q);
        },
        "\n0: free 'q' ?\n 1 " + pad + "q\n 2 abcdefghijklmnop\n"},
       {"missing",
        [] {
-         rec_alloc("p", 8);
-         rec_alloc("q", 8);
-         rec_free("nope");
+         rec_alloc(rec::p, 8);
+         rec_alloc(rec::test::q, 8);
+         rec_free(rec::test::nope);
        },
        "\n0: free 'nope' ?\n 0 " + pad + "p\n 1 " + pad + "q\n"},
   });
 }
 
 TEST_F(ScratchStore, TransfersOutsideTheRecordStop) {
-  rec_alloc("x", 100);
+  rec_alloc(rec::test::x, 100);
   static char buf[256];
   expect_fatal({
-      {"write past end", [] { rec_write("x", 90, buf, 20); }, "\n0: write x(90:110)?\n"},
-      {"read past end", [] { rec_read("x", 90, buf, 20); }, "\n0: read  x(90:110)\n"},
-      {"negative size", [] { rec_write("x", 10, buf, -5); }, "\n0: write x(10:5)?\n"},
+      {"write past end", [] { rec_write(rec::test::x, 90, buf, 20); }, "\n0: write x(90:110)?\n"},
+      {"read past end", [] { rec_read(rec::test::x, 90, buf, 20); }, "\n0: read  x(90:110)\n"},
+      {"negative size", [] { rec_write(rec::test::x, 10, buf, -5); }, "\n0: write x(10:5)?\n"},
       {"stream past end",
        [] {
-         rec_read("x", 60, buf, 30);
-         rec_read("x", -1, buf, 30);
+         rec_read(rec::test::x, 60, buf, 30);
+         rec_read(rec::test::x, -1, buf, 30);
        },
        "\n0: read  x(90:120)\n"},
       {"seek before start",
        [] {
-         rec_seek("x", 0, -8);
-         rec_write("x", -1, buf, 4);
+         rec_seek(rec::test::x, 0, -8);
+         rec_write(rec::test::x, -1, buf, 4);
        },
        "\n0: write x(-8:-4)?\n"},
-      {"read missing", [] { rec_read("nope", 0, buf, 1); }, "\n0: read 'nope'\n"},
-      {"seek missing", [] { rec_seek("nope", 0, 1); }, "\n0: seek 'nope'\n"},
-      {"unknown op", [] { rec_io("x", 0, buf, 0, 'q'); }, "0: op=113?\n"},
+      {"read missing", [] { rec_read(rec::test::nope, 0, buf, 1); }, "\n0: read 'nope'\n"},
+      {"seek missing", [] { rec_seek(rec::test::nope, 0, 1); }, "\n0: seek 'nope'\n"},
+      {"unknown op", [] { rec_io(rec::test::x, 0, buf, 0, 'q'); }, "0: op=113?\n"},
   });
   // The full range is fine.
-  rec_write("x", 0, buf, 100);
-  rec_read("x", 100, buf, 0);
+  rec_write(rec::test::x, 0, buf, 100);
+  rec_read(rec::test::x, 100, buf, 0);
 }
 
 TEST_F(ScratchStore, CapacityAndRecordCountLimits) {
@@ -219,8 +224,8 @@ TEST_F(ScratchStore, CapacityAndRecordCountLimits) {
       {"disk 0, allocation",
        [] {
          rec_open("/tmp", 0);
-         rec_alloc("empty", 0);
-         rec_alloc("a", 1);
+         rec_alloc(rec::test::empty, 0);
+         rec_alloc(rec::test::a, 1);
        },
        "\n0: out of disk space (a), 1\n"
        " scratch of process 0: 0 MiB in memory, at least 1 MiB needed: raise `$system disk=` (disk=-1 or more MiB, or files: disk > 0)\n"},
@@ -228,38 +233,38 @@ TEST_F(ScratchStore, CapacityAndRecordCountLimits) {
        [] {
          rec_open("/tmp", 0);
          char c = 0;
-         rec_write("b", 0, &c, 1);
+         rec_write(rec::test::b, 0, &c, 1);
        },
        "\n0: out of disk space (b), 0MB\n"
        " scratch of process 0: 0 MiB in memory, at least 1 MiB needed: raise `$system disk=` (disk=-1 or more MiB, or files: disk > 0)\n"},
       {"2 MiB store, last record grown",
        [] {
          rec_open("/tmp", -2);
-         rec_alloc("a", 1 << 20);
-         rec_alloc("b", 1 << 19);
-         rec_alloc("b", (1 << 20) + 1);
+         rec_alloc(rec::test::a, 1 << 20);
+         rec_alloc(rec::test::b, 1 << 19);
+         rec_alloc(rec::test::b, (1 << 20) + 1);
        },
        "\n0: out of disk space (b), 2097153\n"
        " scratch of process 0: 2 MiB in memory, at least 3 MiB needed: raise `$system disk=` (disk=-3 or more MiB, or files: disk > 0)\n"},
       {"write over 2 MiB",
        [] {
-         rec_alloc("a", 15 << 20);
+         rec_alloc(rec::test::a, 15 << 20);
          static std::vector<char> big(3 << 20);
-         rec_write("b", 0, big.data(), 3 << 20);
+         rec_write(rec::test::b, 0, big.data(), 3 << 20);
        },
        "\n0: out of disk space (b), 18MB\n"
        " scratch of process 0: 16 MiB in memory, at least 18 MiB needed: raise `$system disk=` (disk=-18 or more MiB, or files: disk > 0)\n"},
       {"4096th record by allocation",
        [] {
          for (int i = 0; i < REC_MAX_RECORDS; ++i) rec_alloc(std::to_string(i).c_str(), 1);
-         rec_alloc("0", 1);  // even an existing one
+         rec_alloc(rec::test::r0, 1);  // even an existing one
        },
        "\n0: max rec?\n"},
       {"4096th record by write",
        [] {
          for (int i = 0; i < REC_MAX_RECORDS; ++i) rec_alloc(std::to_string(i).c_str(), 1);
          char c = 0;
-         rec_write("one more", 0, &c, 1);
+         rec_write(rec::test::one_more, 0, &c, 1);
        },
        "\n max rec?\n"},
   });
@@ -277,18 +282,18 @@ TEST_F(ScratchStore, CapacityAndRecordCountLimits) {
 
 TEST_F(ScratchStore, CopyGoesThroughTheMemoryStack) {
   Bytes data = pattern(1000, 5);
-  rec_write("src", 0, data.data(), 1000);
+  rec_write(rec::test::src, 0, data.data(), 1000);
   std::int64_t left_before = -1, left_after = -1;
   mem(&left_before, 0, 'm');
-  rec_copy("dst", "src", 0, 100, 500);  // creates dst with 500 bytes
+  rec_copy(rec::test::dst, rec::test::src, 0, 100, 500);  // creates dst with 500 bytes
   mem(&left_after, 0, 'm');
   EXPECT_EQ(left_after, left_before);
-  EXPECT_EQ(start_of("after", 0), 1500);
-  EXPECT_EQ(read_back("dst", 0, 500), Bytes(data.begin() + 100, data.begin() + 600));
-  rec_copy("src", "dst", 0, 0, 100);  // into an existing record
+  EXPECT_EQ(start_of(rec::test::after, 0), 1500);
+  EXPECT_EQ(read_back(rec::test::dst, 0, 500), Bytes(data.begin() + 100, data.begin() + 600));
+  rec_copy(rec::test::src, rec::test::dst, 0, 0, 100);  // into an existing record
   Bytes expect = data;
   std::copy(data.begin() + 100, data.begin() + 200, expect.begin());
-  EXPECT_EQ(read_back("src", 0, 1000), expect);
+  EXPECT_EQ(read_back(rec::test::src, 0, 1000), expect);
   std::int64_t high = -1;
   mem(&high, 0, 'u');
   EXPECT_EQ(high, 512);  // the 500-byte block, rounded
@@ -296,13 +301,13 @@ TEST_F(ScratchStore, CopyGoesThroughTheMemoryStack) {
 
 TEST_F(ScratchStore, UsageCountersAndDiskReport) {
   auto r = run_in_child([] {
-    rec_alloc("a", 3000);
+    rec_alloc(rec::test::a, 3000);
     static char buf[3000];
-    rec_write("a", 0, buf, 3000);
-    rec_write("a", 0, buf, 2000);
-    rec_read("a", 0, buf, 2500);
-    rec_alloc("b", 10000);
-    rec_free("b");  // the high-water top stays
+    rec_write(rec::test::a, 0, buf, 3000);
+    rec_write(rec::test::a, 0, buf, 2000);
+    rec_read(rec::test::a, 0, buf, 2500);
+    rec_alloc(rec::test::b, 10000);
+    rec_free(rec::test::b);  // the high-water top stays
     std::int64_t u[3] = {-1, -1, -1};
     rec_io(nullptr, 0, u, 0, 'u');
     std::printf("%lld %lld %lld\n", static_cast<long long>(u[0]), static_cast<long long>(u[1]),
@@ -315,15 +320,15 @@ TEST_F(ScratchStore, UsageCountersAndDiskReport) {
 }
 
 TEST_F(ScratchStore, CleanupMayRunTwice) {
-  rec_alloc("a", 10);
+  rec_alloc(rec::test::a, 10);
   rec_cleanup();
   rec_cleanup();
-  EXPECT_EQ(rec_exists("a"), 0);
-  expect_fatal({{"allocation after cleanup", [] { rec_alloc("a", 10); },
+  EXPECT_EQ(rec_exists(rec::test::a), 0);
+  expect_fatal({{"allocation after cleanup", [] { rec_alloc(rec::test::a, 10); },
                  "\n0: out of disk space (a), 10\n"
                  " scratch of process 0: 0 MiB in memory, at least 1 MiB needed: raise `$system disk=` (disk=-1 or more MiB, or files: disk > 0)\n"}});
   rec_open("/tmp", -1);
-  EXPECT_EQ(start_of("a", 10), 0);
+  EXPECT_EQ(start_of(rec::test::a, 10), 0);
 }
 
 TEST_F(ScratchStore, PathListGivesEachProcessItsEntry) {
@@ -379,13 +384,13 @@ TEST_F(ScratchStore, WriteAcrossTheFileBoundarySplitsIntoBothFiles) {
     ASSERT_EQ(::stat(f.c_str(), &st), 0) << f;
     EXPECT_EQ(st.st_mode & 0777, 0600u) << f;
   }
-  rec_alloc("pad", kGiB - 4);
+  rec_alloc(rec::test::pad, kGiB - 4);
   Bytes data = pattern(16, 6);
-  rec_write("x", 0, data.data(), 16);
+  rec_write(rec::test::x, 0, data.data(), 16);
   EXPECT_EQ(pread_file(f0, kGiB - 4, 4), Bytes(data.begin(), data.begin() + 4));
   EXPECT_EQ(pread_file(f1, 0, 12), Bytes(data.begin() + 4, data.end()));
-  EXPECT_EQ(read_back("x", 0, 16), data);
-  EXPECT_EQ(read_back("x", 2, 6), Bytes(data.begin() + 2, data.begin() + 8));
+  EXPECT_EQ(read_back(rec::test::x, 0, 16), data);
+  EXPECT_EQ(read_back(rec::test::x, 2, 6), Bytes(data.begin() + 2, data.begin() + 8));
 
   // The files are sparse: only the written bytes take disk.
   struct stat st;
@@ -394,10 +399,10 @@ TEST_F(ScratchStore, WriteAcrossTheFileBoundarySplitsIntoBothFiles) {
   EXPECT_LT(st.st_blocks * 512, 1 << 20);
 
   // The last byte of the store is reachable, one more is not.
-  rec_free("x");
-  rec_alloc("rest", kGiB + 4);
+  rec_free(rec::test::x);
+  rec_alloc(rec::test::rest, kGiB + 4);
   unsigned char last = 0x5A;
-  rec_write("rest", kGiB + 3, &last, 1);
+  rec_write(rec::test::rest, kGiB + 3, &last, 1);
   EXPECT_EQ(pread_file(f1, kGiB - 1, 1), Bytes{0x5A});
 
   rec_cleanup();
@@ -433,7 +438,7 @@ TEST_F(ScratchStore, FilesGoOnEveryEndOfTheProcess) {
     if (pid == 0) {
       rec_open(dir.c_str(), 2);
       char buf[64] = {};
-      rec_write("x", 0, buf, sizeof buf);
+      rec_write(rec::test::x, 0, buf, sizeof buf);
       c.end();
       _exit(0);
     }
@@ -459,9 +464,9 @@ TEST_F(ScratchStore, ReadPastTheEndOfAScratchFileStops) {
     std::string dir = test::make_temp_dir();
     rec_open(dir.c_str(), 1);
     char buf[16] = {};
-    rec_write("x", 0, buf, 4);
-    rec_alloc("x", 16);
-    rec_read("x", 0, buf, 16);
+    rec_write(rec::test::x, 0, buf, 4);
+    rec_alloc(rec::test::x, 16);
+    rec_read(rec::test::x, 0, buf, 16);
   });
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.out.rfind("\n0: read file /tmp/", 0), 0u) << r.out;
@@ -476,7 +481,7 @@ void random_round_trip(std::int64_t pad) {
   auto uniform = [&](std::int64_t lo, std::int64_t hi) {
     return std::uniform_int_distribution<std::int64_t>(lo, hi)(rng);
   };
-  if (pad > 0) rec_alloc("pad", pad);
+  if (pad > 0) rec_alloc(rec::test::pad, pad);
   std::vector<std::string> names;
   std::map<std::string, Bytes> ref;
   std::map<std::string, std::int64_t> pos;

@@ -25,6 +25,8 @@
 #include "scf/record_names.hpp"
 #include "scf/ri/fit_solver.hpp"
 #include "scf/scf_data.hpp"
+#include "test_record_names.hpp"
+#include "input/record_names.hpp"
 
 #include <cmath>
 #include <cstdint>
@@ -58,7 +60,7 @@ inline std::pair<int, int> prepare(const std::vector<StageAtom>& atoms, const ch
     }
     const std::string file = source_dir() + "/data/basis/" + set;
     capture_stdout([&] {
-      inp_read_basis(file.c_str(), "basis2", "Basis2", "Molecule", "Nfit", nullptr, 0.0, nullptr,
+      inp_read_basis(file.c_str(), "basis2", rec::Basis2, rec::Molecule, rec::Nfit, nullptr, 0.0, nullptr,
                      0, 1, 1, -1);
     });
   }
@@ -168,7 +170,7 @@ inline Run run_hartree(const scf_data_rec& s, double gnorm_in = 0.0,
   Run r;
   r.gnorm = gnorm_in;
   scf_dft_records names;
-  names.ECP = nullptr;
+  names.ECP = no_record;
   functional_rec functional;
   std::memset(&functional, 0, sizeof functional);
   scf_dft_hooks hooks;

@@ -10,11 +10,16 @@
 #include "numeric/linear_algebra/symmetric_eigen.hpp"
 #include "runtime/message.hpp"
 #include "scf/hf/hf_loops.hpp"
+#include "input/record_names.hpp"
+#include "molecule/record_names.hpp"
+#include "scf/record_names.hpp"
 
 #include <cmath>
 #include <cstdint>
 #include <initializer_list>
+#include <deque>
 #include <string>
+#include <utility>
 #include <vector>
 
 // Kept in a namespace of their own: helper names such as water() are used
@@ -46,8 +51,16 @@ inline std::vector<AngstromAtom> methylene() {
 
 // Record names of one test system; prefix "" gives the dispatcher's names.
 struct HfNames {
+  HfNames(std::string prefix = {}) : p(std::move(prefix)) {}
   std::string p;
-  std::string operator()(const char* name) const { return p + name; }
+  // The prefixed name of a record; its text lives as long as this object.
+  template <class T>
+  record_name<T> operator()(record_name<T> name) const {
+    if (p.empty()) return name;
+    texts.push_back(p + name.text);
+    return record_name<T>{texts.back().c_str()};
+  }
+  mutable std::deque<std::string> texts;
 };
 
 struct HfSystem {
@@ -59,18 +72,18 @@ struct HfSystem {
 // estimates "QNN" and every process's integral record "VNNNN".
 inline HfSystem hf_prepare(const std::vector<StageAtom>& atoms, const char* set,
                            const HfNames& r = {}) {
-  store_stage_inputs(atoms, set, nullptr, r("Molecule").c_str(), r("Basis").c_str(),
-                     r("Nbasis").c_str());
+  store_stage_inputs(atoms, set, nullptr, r(rec::Molecule), r(rec::Basis),
+                     r(rec::Nbasis));
   HfSystem s;
   double moments[9] = {};
   capture_stdout([&] {
-    int1e_stv_driver(r("Molecule").c_str(), nullptr, r("Basis").c_str(), r("S").c_str(),
-                     r("H").c_str(), nullptr, 1e-15, nullptr, nullptr, nullptr, nullptr, nullptr,
+    int1e_stv_driver(r(rec::Molecule), no_record, r(rec::Basis), r(rec::S),
+                     r(rec::H), no_record, 1e-15, no_record, no_record, no_record, no_record, no_record,
                      &s.enuc, nullptr, moments, 0);
-    int2e_stored_driver(r("Molecule").c_str(), r("Basis").c_str(), r("QNN").c_str(),
-                        r("VNNNN").c_str(), nullptr, 0, 1e-14, 1, 1);
+    int2e_stored_driver(r(rec::Molecule), r(rec::Basis), r(rec::QNN),
+                        r(rec::VNNNN), no_record, 0, 1e-14, 1, 1);
   });
-  if (run_state.master) s.n = read_ints(r("Nbasis").c_str(), 1)[0];
+  if (run_state.master) s.n = read_ints(r(rec::Nbasis), 1)[0];
   message(&s.n, 1, MSG_INT, 0, 'b');
   message(&s.enuc, 1, MSG_DOUBLE, 0, 'b');
   return s;
@@ -122,9 +135,9 @@ inline void hf_core_guess(int n, const HfNames& r = {}, bool beta = false) {
   if (!run_state.master) return;
   const std::int64_t pk = std::int64_t(n) * (n + 1) / 2;
   std::vector<double> C, e;
-  generalised_eigen(read_doubles(r("H").c_str(), pk), read_doubles(r("S").c_str(), pk), n, C, e);
-  rec_write(r("Ca").c_str(), 0, C.data(), 8 * std::int64_t(C.size()));
-  if (beta) rec_write(r("Cb").c_str(), 0, C.data(), 8 * std::int64_t(C.size()));
+  generalised_eigen(read_doubles(r(rec::H), pk), read_doubles(r(rec::S), pk), n, C, e);
+  rec_write(r(rec::Ca), 0, C.data(), 8 * std::int64_t(C.size()));
+  if (beta) rec_write(r(rec::Cb), 0, C.data(), 8 * std::int64_t(C.size()));
 }
 
 struct HfResult {
@@ -136,18 +149,12 @@ struct HfResult {
 // One call of the stored-integral loop with the dispatcher's record roles.
 inline HfResult hf_run(int n, double enuc, int Na, int Nb, int restricted, int maxit,
                        double threshold, int keep_virtuals = 0, const HfNames& r = {}) {
-  // The dispatcher's names with the prefix of the test system; reserved so
-  // that the record set can point into them.
+  // The dispatcher's names with the prefix of the test system (their texts
+  // live in r).
   scf_hf_records rec;
-  std::vector<std::string> names;
-  names.reserve(32);
-  if (!r.p.empty())
-    for (const char** field :
-         {&rec.S, &rec.H, &rec.eri, &rec.Ca, &rec.Cb, &rec.ea, &rec.eb, &rec.Da, &rec.Db, &rec.Fa,
-          &rec.Fb, &rec.D, &rec.W, &rec.FJ, &rec.G, &rec.X_step, &rec.Z}) {
-      names.push_back(r(*field));
-      *field = names.back().c_str();
-    }
+  const auto prefix = [&](auto&... field) { ((field = r(field)), ...); };
+  prefix(rec.S, rec.H, rec.eri, rec.Ca, rec.Cb, rec.ea, rec.eb, rec.Da, rec.Db, rec.Fa, rec.Fb,
+         rec.D, rec.W, rec.FJ, rec.G, rec.X_step, rec.Z);
   scf_hf_settings set;
   set.threshold = threshold;
   set.e_nuc = enuc;

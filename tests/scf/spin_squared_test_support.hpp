@@ -4,6 +4,7 @@
 
 #include "runtime/run.hpp"
 #include "runtime/scratch_store.hpp"
+#include "test_record_names.hpp"
 
 #include <cmath>
 #include <cstdint>
@@ -73,11 +74,11 @@ inline void write_rotated_unit_records(int m, double t) {
   if (!run_state.master) return;
   std::vector<double> S(m * (m + 1) / 2, 0.0), C(m * m, 0.0);
   for (int i = 0; i < m; ++i) S[i * (i + 1) / 2 + i] = 1.0, C[i * m + i] = 1.0;
-  rec_write("mpi.S", 0, S.data(), static_cast<std::int64_t>(S.size()) * 8);
-  rec_write("mpi.Ca", 0, C.data(), static_cast<std::int64_t>(C.size()) * 8);
+  rec_write(rec::test::mpi_S, 0, S.data(), static_cast<std::int64_t>(S.size()) * 8);
+  rec_write(rec::test::mpi_Ca, 0, C.data(), static_cast<std::int64_t>(C.size()) * 8);
   C[2 * m + 2] = std::cos(t);
   C[2 * m + 120] = std::sin(t);
-  rec_write("mpi.Cb", 0, C.data(), static_cast<std::int64_t>(C.size()) * 8);
+  rec_write(rec::test::mpi_Cb, 0, C.data(), static_cast<std::int64_t>(C.size()) * 8);
 }
 
 } // namespace talvero::test::orbitals

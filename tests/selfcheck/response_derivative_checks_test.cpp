@@ -7,6 +7,10 @@
 #include "../integrals/eri/stored_jk_test_support.hpp"
 #include "../scf/scf_step_algebra_reference.hpp"
 #include "test_support.hpp"
+#include "scf/record_names.hpp"
+#include "selfcheck/record_names.hpp"
+#include "test_record_names.hpp"
+#include "jobs/record_names.hpp"
 
 #include <gtest/gtest.h>
 
@@ -53,11 +57,11 @@ TEST_F(ResponseDerivativeChecks, SolveDerivativesMatchDifferences) {
     SCOPED_TRACE(c.name);
     const Mat C = test::random_orthogonal(rng, n);
     const int low = c.shape.first + c.shape.nv_start;
-    test::put("A", separated(C, n, low, 0.0));
-    test::put("B", separated(C, n, low, 0.4));
-    test::put("C", C);
-    test::put("W", Mat(static_cast<std::size_t>(n) * n, 0.0));
-    const ResponseSolveRecords r{"A", c.same ? "A" : "B", "C", "Aout", "Pout", "W"};
+    test::put(rec::test::A, separated(C, n, low, 0.0));
+    test::put(rec::test::B, separated(C, n, low, 0.4));
+    test::put(rec::qm_C, C);
+    test::put(rec::W, Mat(static_cast<std::size_t>(n) * n, 0.0));
+    const ResponseSolveRecords r{rec::test::A, c.same ? rec::test::A : rec::test::B, rec::qm_C, rec::test::Aout, rec::test::Pout, rec::W};
     const char* perturbed = c.flag == 0 ? r.A : r.B;
     const Mat before = test::get(perturbed, test::pk(n));
     double worst = 1.0;
@@ -69,7 +73,7 @@ TEST_F(ResponseDerivativeChecks, SolveDerivativesMatchDifferences) {
     if (c.shape.first != 0) continue;
     out = test::capture_stdout([&] { worst = prop_check_response_block_deriv(r, c.shape, n); });
     EXPECT_LT(worst, 1e-7) << out;
-    EXPECT_EQ(test::get("C", C.size()), C);
+    EXPECT_EQ(test::get(rec::qm_C, C.size()), C);
   }
 }
 
@@ -95,17 +99,17 @@ TEST_F(ResponseDerivativeChecks, OrbitalGradientThroughDensitiesAndIntegrals) {
   // Orbitals slightly off the eigenvectors of g.
   Mat C = C0;
   for (double& q : C) q += 0.02 * std::uniform_real_distribution<double>(-1, 1)(rng);
-  test::put("C", C);
-  test::put("W", Mat(static_cast<std::size_t>(n) * n, 0.0));
-  const ResponseSolveRecords r{"A", "B", "C", "Aout", "Pout", "W"};
+  test::put(rec::qm_C, C);
+  test::put(rec::W, Mat(static_cast<std::size_t>(n) * n, 0.0));
+  const ResponseSolveRecords r{rec::test::A, rec::test::B, rec::qm_C, rec::test::Aout, rec::test::Pout, rec::W};
   const ResponseSolveShape s{n, 0, 2, 1, 1};
   double worst = 1.0;
   const std::string out = test::capture_stdout(
-      [&] { worst = prop_check_orbital_deriv(r, s, "Da", "Db", "VNNNN", "grad", na, nb); });
+      [&] { worst = prop_check_orbital_deriv(r, s, rec::Da, rec::Db, rec::VNNNN, "grad", na, nb); });
   EXPECT_LT(worst, 1e-7) << out;
   EXPECT_NE(out.find(" E0="), std::string::npos);
-  EXPECT_EQ(test::get("C", C.size()), C);
-  EXPECT_FALSE(rec_exists("Gx_a"));
+  EXPECT_EQ(test::get(rec::qm_C, C.size()), C);
+  EXPECT_FALSE(rec_exists(rec::Gx_a));
 }
 
 TEST(ThreeFactorSplit, LargestVolumeToSurfaceCells) {

@@ -37,17 +37,17 @@ TEST(ScfDerivativeChecksMpi, OneElectronCheckPassesAndAPerturbedMatrixFailsEvery
   }
   double worst = 1.0;
   test::capture_stdout(
-      [&] { worst = scf_check_one_electron_derivs(rec::Molecule, nullptr, rec::Basis, 1e-14, n); });
+      [&] { worst = scf_check_one_electron_derivs(rec::Molecule, no_record, rec::Basis, 1e-14, n); });
   EXPECT_LT(worst, 1e-6);
 
-  scf_deriv1_one_electron(rec::Molecule, rec::Basis, nullptr, nullptr, rec::Hx_tmp, 0, 1e-14, 0);
+  scf_deriv1_one_electron(rec::Molecule, rec::Basis, no_record, no_record, rec::Hx_tmp, 0, 1e-14, 0);
   if (run_state.master) {
     std::vector<double> hx = test::read_doubles(rec::Hx_tmp, n3 * np);
     hx[4 * np + 3] -= 1e-3;
     test::write_doubles(rec::Hx_tmp, hx);
   }
   test::capture_stdout([&] {
-    worst = scf_check_one_electron_deriv_matrices(rec::Molecule, nullptr, rec::Basis, rec::Hx_tmp,
+    worst = scf_check_one_electron_deriv_matrices(rec::Molecule, no_record, rec::Basis, rec::Hx_tmp,
                                                   1e-14, n);
   });
   EXPECT_NEAR(worst, 1e-3, 1e-6);

@@ -17,6 +17,7 @@
 #include "selfcheck/record_names.hpp"
 #include "../scf/xc_for_densities_support.hpp"
 #include "test_support.hpp"
+#include "test_record_names.hpp"
 
 #include <gtest/gtest.h>
 
@@ -40,9 +41,9 @@ std::vector<double> coordinates() {
 
 scf_xc_stage stage(const char* functional, int restricted) {
   scf_xc_stage s;
-  s.molecule = "Molecule";
-  s.basis = "Basis";
-  s.grid = "Grid";
+  s.molecule = rec::Molecule;
+  s.basis = rec::Basis;
+  s.grid = rec::Grid;
   s.functional = xc_test::make_functional(functional);
   s.restricted = restricted;
   return s;
@@ -77,7 +78,7 @@ TEST(ScfDerivativeChecks, XcDerivativeMatricesAgreeAndLeaveRecordsAsFound) {
     double worst = 1.0;
     const std::string out = test::capture_stdout([&] {
       const scf_xc_stage s = stage(restricted ? "PBE" : "BLYP", restricted);
-      worst = scf_check_xc_deriv_matrices("Da", "Db", s, n);
+      worst = scf_check_xc_deriv_matrices(rec::Da, rec::Db, s, n);
     });
     EXPECT_LT(worst, 1e-7) << out;
     EXPECT_NE(out.find("Fa(6):"), std::string::npos);
@@ -96,7 +97,7 @@ TEST(ScfDerivativeChecks, XcHessianAgreesAndLeavesRecordsAsFound) {
     SCOPED_TRACE("restricted " + std::to_string(restricted));
     double worst = 1.0;
     const std::string out = test::capture_stdout([&] {
-      worst = scf_check_xc_hessian("Da", "Db", stage(restricted ? "PBE" : "BLYP", restricted));
+      worst = scf_check_xc_hessian(rec::Da, rec::Db, stage(restricted ? "PBE" : "BLYP", restricted));
     });
     EXPECT_LT(worst, 1e-6) << out;
     EXPECT_NE(out.find("d:"), std::string::npos);
@@ -122,8 +123,8 @@ TEST(ScfDerivativeChecks, CoulombAndExchangeHessiansAgreeAndLeaveRecordsAsFound)
     x.restricted = kind == 1 ? 1 : 0;
     double worst = 1.0;
     const std::string out = test::capture_stdout([&] {
-      worst = kind == 0 ? scf_check_coulomb_hessian("Da", 1e-12)
-                        : scf_check_exchange_hessian("Da", "Db", x);
+      worst = kind == 0 ? scf_check_coulomb_hessian(rec::Da, 1e-12)
+                        : scf_check_exchange_hessian(rec::Da, "Db", x);
     });
     // Two-point differences with steps of 1e-4 bohr: about 3e-9 here.
     EXPECT_LT(worst, 1e-7) << out;
@@ -145,27 +146,27 @@ TEST(ScfDerivativeChecks, C6ChecksAgreeAndLeaveRecordsAsFound) {
   const i64 np = static_cast<i64>(n) * (n + 1) / 2;
   std::vector<double> P(2 * np);
   for (i64 q = 0; q < 2 * np; ++q) P[q] = 0.05 * std::sin(0.9 * q + 0.2);
-  rec_write("Dax", 0, P.data(), 8 * 2 * np);
+  rec_write(rec::Dax, 0, P.data(), 8 * 2 * np);
   const std::vector<double> reference = coordinates();
   std::vector<double> Da(np);
-  rec_read("Da", 0, Da.data(), 8 * np);
+  rec_read(rec::Da, 0, Da.data(), 8 * np);
   const struct {
     const char* name;
     std::function<double(const scf_xc_stage&)> run;
     const char* line;
     double tolerance;
   } cases[] = {
-      {"hessian", [](const scf_xc_stage& s) { return scf_check_c6_hessian("Da", "Db", s); },
+      {"hessian", [](const scf_xc_stage& s) { return scf_check_c6_hessian(rec::Da, rec::Db, s); },
        "d:\n", 1e-8},
-      {"gradient", [](const scf_xc_stage& s) { return scf_check_c6_gradient("Da", "Db", s); },
+      {"gradient", [](const scf_xc_stage& s) { return scf_check_c6_gradient(rec::Da, rec::Db, s); },
        "Ex( 6) = ", 1e-9},
       {"matrices",
-       [n](const scf_xc_stage& s) { return scf_check_c6_deriv_matrices("Da", "Db", s, n); },
+       [n](const scf_xc_stage& s) { return scf_check_c6_deriv_matrices(rec::Da, rec::Db, s, n); },
        "Fa(6):\n", 1e-9},
-      {"potential", [n](const scf_xc_stage& s) { return scf_check_c6_potential("Da", s, n); },
+      {"potential", [n](const scf_xc_stage& s) { return scf_check_c6_potential(rec::Da, s, n); },
        "F( 1, 1) = ", 1e-10},
       {"response",
-       [n](const scf_xc_stage& s) { return scf_check_c6_response("Da", "Dax", s, n, 2); },
+       [n](const scf_xc_stage& s) { return scf_check_c6_response(rec::Da, rec::Dax, s, n, 2); },
        "F1(2): max=", 1e-11},
   };
   for (const auto& c : cases)
@@ -178,7 +179,7 @@ TEST(ScfDerivativeChecks, C6ChecksAgreeAndLeaveRecordsAsFound) {
       EXPECT_NE(out.find(c.line), std::string::npos) << out;
       EXPECT_EQ(coordinates(), reference);
       std::vector<double> now(np);
-      rec_read("Da", 0, now.data(), 8 * np);
+      rec_read(rec::Da, 0, now.data(), 8 * np);
       EXPECT_EQ(now, Da);
       for (const char* name : {"G_tmp", "H_tmp", "Ex_tmp", "wg_tmp", "Fa_tmp", "Fb_tmp", "Fax_tmp",
                                "Fbx_tmp", "Da_tmp", "Db_tmp", "Dax_tmp", "Dbx_tmp"})
@@ -217,7 +218,7 @@ TEST(ScfDerivativeChecks, OneElectronDerivativeMatricesAgreeAndAPerturbedOneFail
     const int n3 = static_cast<int>(reference.size());
     double worst = 1.0;
     const std::string out = test::capture_stdout([&] {
-      worst = scf_check_one_electron_derivs(rec::Molecule, nullptr, rec::Basis, 1e-14, n);
+      worst = scf_check_one_electron_derivs(rec::Molecule, no_record, rec::Basis, 1e-14, n);
     });
     EXPECT_LT(worst, 1e-6) << out;
     EXPECT_NE(out.find("H(" + std::to_string(n3) + "):"), std::string::npos) << out;
@@ -228,14 +229,14 @@ TEST(ScfDerivativeChecks, OneElectronDerivativeMatricesAgreeAndAPerturbedOneFail
 
     // One element of one derivative matrix off by 1e-3: only that
     // coordinate's report fails, by that much.
-    scf_deriv1_one_electron(rec::Molecule, rec::Basis, nullptr, nullptr, rec::Hx_tmp, 0, 1e-14, 0);
+    scf_deriv1_one_electron(rec::Molecule, rec::Basis, no_record, no_record, rec::Hx_tmp, 0, 1e-14, 0);
     std::vector<double> hx(n3 * np);
     rec_read(rec::Hx_tmp, 0, hx.data(), 8 * n3 * np);
     const int q = n3 - 2;
     hx[q * np + np / 2] += 1e-3;
     rec_write(rec::Hx_tmp, 0, hx.data(), 8 * n3 * np);
     const std::string bad = test::capture_stdout([&] {
-      worst = scf_check_one_electron_deriv_matrices(rec::Molecule, nullptr, rec::Basis, rec::Hx_tmp,
+      worst = scf_check_one_electron_deriv_matrices(rec::Molecule, no_record, rec::Basis, rec::Hx_tmp,
                                                     1e-14, n);
     });
     EXPECT_NEAR(worst, 1e-3, 1e-6) << bad;

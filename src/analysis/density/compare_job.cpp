@@ -8,6 +8,7 @@
 #include "runtime/memory_stack.hpp"
 #include "runtime/run.hpp"
 #include "runtime/scratch_store.hpp"
+#include "runtime/record_name.hpp"
 
 #include <cstdint>
 #include <cstdio>
@@ -15,8 +16,8 @@
 
 namespace talvero {
 
-void prop_compare_densities(const char* molecule, const char* basis, const char* da0,
-                            const char* db0, const char* da1, const char* db1, double* result) {
+void prop_compare_densities(record_name<molecule_rec> molecule, record_name<basis_rec> basis, record_name<double> da0,
+                            record_name<double> db0, record_name<double> da1, record_name<double> db1, double* result) {
   molecule_rec* mol = mol_load(1, molecule);
   basis_rec* bas = bas_load(1, basis, mol);
   const int n = bas->nf;

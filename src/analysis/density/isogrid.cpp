@@ -21,6 +21,7 @@
 #include "runtime/run.hpp"
 #include "runtime/scratch_store.hpp"
 #include "runtime/timers.hpp"
+#include "runtime/record_name.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -514,8 +515,8 @@ void classify_and_report(PointSets& s, const molecule_rec* mol, double tolerance
 
 } // namespace
 
-void prop_isogrid_optimise(const char* molecule, const char* basis, const char* density,
-                           const char* points, const char* unique, const isogrid_settings& set) {
+void prop_isogrid_optimise(record_name<molecule_rec> molecule, const char* basis, record_name<double> density,
+                           record_name<double> points, record_name<double> unique, const isogrid_settings& set) {
   const bool master = run_state.master != 0;
   timer_op("isodensity", '0');
   timer_op("isodensity", '-');

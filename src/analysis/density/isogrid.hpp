@@ -15,6 +15,9 @@
 // 1 on a rotation axis (no parameter), 2 in a mirror plane (one, along t1),
 // 3 general (two), 0 a special position on no single element (rejected).
 #pragma once
+#include "runtime/record_name.hpp"
+#include "molecule/basis_record.hpp"
+#include "molecule/molecule_record.hpp"
 
 namespace talvero {
 
@@ -75,7 +78,7 @@ struct isogrid_settings {
 // Collective: optimises the n points (start positions in the points record,
 // m unique ones in the unique record) and writes 14n doubles (positions,
 // frames, curvatures) and the 3m unique positions back.
-void prop_isogrid_optimise(const char* molecule, const char* basis, const char* density,
-                           const char* points, const char* unique, const isogrid_settings& set);
+void prop_isogrid_optimise(record_name<molecule_rec> molecule, const char* basis, record_name<double> density,
+                           record_name<double> points, record_name<double> unique, const isogrid_settings& set);
 
 } // namespace talvero

@@ -28,8 +28,8 @@ using i64 = std::int64_t;
 // Records of the task; "theory" and "frep" are written by the input reader.
 constexpr const char* kTheory = "theory";
 constexpr const char* kModelRadii = "frep";
-constexpr const char* kPoints = "iso_r";
-constexpr const char* kUnique = "iso_c";
+constexpr record_name<double> kPoints{"iso_r"};
+constexpr record_name<double> kUnique{"iso_c"};
 
 struct IsogridInput {
   isogrid_settings set;
@@ -134,8 +134,8 @@ int prop_isogrid_task() {
   t.electron = k[0];
   t.m = k[1];
   for (int i = 0; i < 3; ++i) t.iter[i] = k[2 + i];
-  prop_isogrid_optimise(rec::Molecule, t.electron ? "Basis" : kModelRadii,
-                        t.electron ? static_cast<const char*>(rec::D) : nullptr, kPoints, kUnique,
+  prop_isogrid_optimise(rec::Molecule, t.electron ? rec::Basis.text : kModelRadii,
+                        t.electron ? rec::D : no_record, kPoints, kUnique,
                         t);
   if (run_state.master) {
     if (!t.electron) t.fa[0] *= t.fa[0];

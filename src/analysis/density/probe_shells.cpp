@@ -15,6 +15,7 @@
 #include "runtime/message.hpp"
 #include "runtime/run.hpp"
 #include "runtime/scratch_store.hpp"
+#include "runtime/record_name.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -269,8 +270,8 @@ void prop_check_hferror_input() {
   if (read_hferror_group(radial, La) || bad_radial_range(radial)) run_abort();
 }
 
-void prop_hf_error_profile(const char* molecule, const char* basis_name, const char* Ca,
-                           const char* Cb, const char* ea, const char* eb, int Na, int Nb,
+void prop_hf_error_profile(record_name<molecule_rec> molecule, record_name<basis_rec> basis_name, record_name<double> Ca,
+                           record_name<double> Cb, record_name<double> ea, record_name<double> eb, int Na, int Nb,
                            int closed) {
   (void)eb;
   molecule_rec* mol = mol_load(1, molecule);

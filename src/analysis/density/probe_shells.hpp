@@ -11,6 +11,9 @@
 // point of atom A is dropped when another atom lies closer to it than its
 // shell radius.
 #pragma once
+#include "runtime/record_name.hpp"
+#include "molecule/basis_record.hpp"
+#include "molecule/molecule_record.hpp"
 
 namespace talvero {
 
@@ -42,8 +45,8 @@ void prop_check_hferror_input();
 // orbital energies; Na, Nb occupied orbitals; closed != 0: the alpha
 // orbitals serve both spins). Reads the input group `hferror` (keys radial:
 // a, k_first, k_last, k_c; angular: La).
-void prop_hf_error_profile(const char* molecule, const char* basis, const char* Ca,
-                           const char* Cb, const char* ea, const char* eb, int Na, int Nb,
+void prop_hf_error_profile(record_name<molecule_rec> molecule, record_name<basis_rec> basis, record_name<double> Ca,
+                           record_name<double> Cb, record_name<double> ea, record_name<double> eb, int Na, int Nb,
                            int closed);
 
 } // namespace talvero

@@ -21,6 +21,7 @@
 #include "runtime/run.hpp"
 #include "runtime/scratch_store.hpp"
 #include "runtime/timers.hpp"
+#include "runtime/record_name.hpp"
 
 #include <cstdint>
 #include <cstdio>
@@ -263,9 +264,9 @@ cluster_system build_cluster(const molecule_rec* mol, const basis_rec* fit, cons
 
 } // namespace
 
-void prop_xc_many_body_fit(const char* molecule, const char* fit_basis, const char* grid_name,
-                           const char* weights, const char* reference, const char* alpha,
-                           const char* beta, const char* functional) {
+void prop_xc_many_body_fit(record_name<molecule_rec> molecule, record_name<basis_rec> fit_basis, record_name<grid_rec> grid_name,
+                           record_name<double> weights, record_name<double> reference, record_name<double> alpha,
+                           record_name<double> beta, record_name<functional_rec> functional) {
   molecule_rec* mol = mol_load(1, molecule);
   basis_rec* fit = bas_load(1, fit_basis, mol);
   grid_rec* grid = mol_load_grid(1, grid_name);
@@ -516,9 +517,9 @@ void fragment_matrices(double* P, double* Xa, double* Xb, const std::vector<int>
 
 } // namespace
 
-void prop_xc_many_body_dm(const char* molecule, const char* basis_name, const char* grid_name,
-                          const char* weights, const char* alpha, const char* beta,
-                          const char* functional) {
+void prop_xc_many_body_dm(record_name<molecule_rec> molecule, record_name<basis_rec> basis_name, record_name<grid_rec> grid_name,
+                          record_name<double> weights, record_name<double> alpha, record_name<double> beta,
+                          record_name<functional_rec> functional) {
   molecule_rec* mol = mol_load(1, molecule);
   basis_rec* basis = bas_load(1, basis_name, mol);
   grid_rec* grid = mol_load_grid(1, grid_name);

@@ -14,6 +14,10 @@
 #pragma once
 
 #include "dft/functionals/functional_names.hpp"
+#include "runtime/record_name.hpp"
+#include "molecule/basis_record.hpp"
+#include "molecule/grid_record.hpp"
+#include "molecule/molecule_record.hpp"
 
 namespace talvero {
 
@@ -23,16 +27,16 @@ struct grid_rec;
 // Fitted densities (record names): fit-basis coefficients of the reference
 // ("atomic_d", half of it per spin) and of the alpha and beta densities.
 // Collective.
-void prop_xc_many_body_fit(const char* molecule, const char* fit_basis, const char* grid,
-                           const char* weights, const char* reference, const char* alpha,
-                           const char* beta, const char* functional);
+void prop_xc_many_body_fit(record_name<molecule_rec> molecule, record_name<basis_rec> fit_basis, record_name<grid_rec> grid,
+                           record_name<double> weights, record_name<double> reference, record_name<double> alpha,
+                           record_name<double> beta, record_name<functional_rec> functional);
 
 // Density matrices over the orbital basis (record names; the beta name may
 // repeat the alpha one for a closed shell). The reference is the diagonal
 // matrix of half the atomic occupation of every basis function. Collective.
-void prop_xc_many_body_dm(const char* molecule, const char* basis, const char* grid,
-                          const char* weights, const char* alpha, const char* beta,
-                          const char* functional);
+void prop_xc_many_body_dm(record_name<molecule_rec> molecule, record_name<basis_rec> basis, record_name<grid_rec> grid,
+                          record_name<double> weights, record_name<double> alpha, record_name<double> beta,
+                          record_name<functional_rec> functional);
 
 // Energy terms of one reference and one perturbation over point set 0.
 struct xc_taylor_terms {

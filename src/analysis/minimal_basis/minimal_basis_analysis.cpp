@@ -10,6 +10,7 @@
 #include "runtime/memory_stack.hpp"
 #include "runtime/run.hpp"
 #include "runtime/scratch_store.hpp"
+#include "runtime/record_name.hpp"
 
 #include <algorithm>
 #include <cstdint>
@@ -93,8 +94,8 @@ void gather_columns(double* dst, const double* src, const std::vector<int>& orde
 
 } // namespace
 
-void orth_rec_minimal_basis_fock(const char* U_out, const char* e_out, const char* C_rec,
-                                 const char* p_rec, const char* B_rec, const char* S_rec, int n,
+void orth_rec_minimal_basis_fock(record_name<double> U_out, record_name<double> e_out, record_name<double> C_rec,
+                                 record_name<double> p_rec, record_name<double> B_rec, record_name<double> S_rec, int n,
                                  int h) {
   if (n < 1 || h < 1) return;
   const i64 nn = n, hh = h, nh = nn * hh;
@@ -136,8 +137,8 @@ void orth_rec_minimal_basis_fock(const char* U_out, const char* e_out, const cha
   }
 }
 
-void orth_rec_minimal_valence_fock(const char* U_out, const char* e_out, const char* C_rec,
-                                   const char* p_rec, const char* B_rec, const char* S_rec, int n,
+void orth_rec_minimal_valence_fock(record_name<double> U_out, record_name<double> e_out, record_name<double> C_rec,
+                                   record_name<double> p_rec, record_name<double> B_rec, record_name<double> S_rec, int n,
                                    int j, int c, int k) {
   if (n < 1 || c < 1) return;
   j = std::max(j, 0);
@@ -244,8 +245,8 @@ void orth_rec_minimal_valence_fock(const char* U_out, const char* e_out, const c
   }
 }
 
-void orth_rec_split_virtuals(const char* out_rec, const char* C_rec, const char* F_rec,
-                             const char* B_rec, const char* M_rec, int j, int n, int mb) {
+void orth_rec_split_virtuals(record_name<double> out_rec, record_name<double> C_rec, record_name<double> F_rec,
+                             record_name<double> B_rec, record_name<double> M_rec, int j, int n, int mb) {
   if (n < 1) return;
   j = std::clamp(j, 0, n);
   mb = std::max(mb, 0);
@@ -320,8 +321,8 @@ void orth_rec_split_virtuals(const char* out_rec, const char* C_rec, const char*
   }
 }
 
-void orth_rec_split_virtuals_blocked(const char* out_rec, const char* C_rec, const char* F_rec,
-                                     const char* B_rec, const char* M_rec, int j, int n, int mb) {
+void orth_rec_split_virtuals_blocked(record_name<double> out_rec, record_name<double> C_rec, record_name<double> F_rec,
+                                     record_name<double> B_rec, record_name<double> M_rec, int j, int n, int mb) {
   if (n < 1) return;
   j = std::clamp(j, 0, n);
   mb = std::max(mb, 0);

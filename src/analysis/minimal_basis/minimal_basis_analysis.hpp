@@ -12,6 +12,7 @@
 // master at offset 0 unless stated. Singular reference metrics give
 // non-finite results (no test).
 #pragma once
+#include "runtime/record_name.hpp"
 
 namespace talvero {
 
@@ -20,8 +21,8 @@ namespace talvero {
 // operator G = Y^T diag(p) Y (h x h) is diagonalised: U_out receives the h
 // eigenvectors (h*h doubles, eigenvalues ascending), e_out the h
 // eigenvalues.
-void orth_rec_minimal_basis_fock(const char* U_out, const char* e_out, const char* C_rec,
-                                 const char* p_rec, const char* B_rec, const char* S_rec, int n,
+void orth_rec_minimal_basis_fock(record_name<double> U_out, record_name<double> e_out, record_name<double> C_rec,
+                                 record_name<double> p_rec, record_name<double> B_rec, record_name<double> S_rec, int n,
                                  int h);
 
 // B_rec: j core then c valence reference vectors, S-orthonormal; the first
@@ -32,8 +33,8 @@ void orth_rec_minimal_basis_fock(const char* U_out, const char* e_out, const cha
 // Q' diag(e) Q'^T (c x c). Its eigenvectors and eigenvalues go to U_out
 // (c*c doubles) and e_out (c doubles): first the k that overlap Q' most,
 // then the others, each group ascending.
-void orth_rec_minimal_valence_fock(const char* U_out, const char* e_out, const char* C_rec,
-                                   const char* p_rec, const char* B_rec, const char* S_rec, int n,
+void orth_rec_minimal_valence_fock(record_name<double> U_out, record_name<double> e_out, record_name<double> C_rec,
+                                   record_name<double> p_rec, record_name<double> B_rec, record_name<double> S_rec, int n,
                                    int j, int c, int k);
 
 // Orbitals 0 ... j-1 of C_rec are copied to out_rec; the nv = n - j others
@@ -44,15 +45,15 @@ void orth_rec_minimal_valence_fock(const char* U_out, const char* e_out, const c
 // overlapping part is at least 0.5 first, then the others, each group in
 // ascending orbital energy; written after the first j. mv is taken within
 // 0 ... nv.
-void orth_rec_split_virtuals(const char* out_rec, const char* C_rec, const char* F_rec,
-                             const char* B_rec, const char* M_rec, int j, int n, int mb);
+void orth_rec_split_virtuals(record_name<double> out_rec, record_name<double> C_rec, record_name<double> F_rec,
+                             record_name<double> B_rec, record_name<double> M_rec, int j, int n, int mb);
 
 // Variant with B_rec holding plain basis-function coefficients: the
 // virtuals are ordered by their weight in the span of B, the Fock coupling
 // between the first mv and the other virtuals is dropped, and the
 // eigenvectors are taken in pivot order, each part ascending. Prints "ev:"
 // with the nv eigenvalues and "Cnv:" with the n x nv orbitals.
-void orth_rec_split_virtuals_blocked(const char* out_rec, const char* C_rec, const char* F_rec,
-                                     const char* B_rec, const char* M_rec, int j, int n, int mb);
+void orth_rec_split_virtuals_blocked(record_name<double> out_rec, record_name<double> C_rec, record_name<double> F_rec,
+                                     record_name<double> B_rec, record_name<double> M_rec, int j, int n, int mb);
 
 } // namespace talvero

@@ -14,6 +14,7 @@
 #include "runtime/run.hpp"
 #include "runtime/scratch_store.hpp"
 #include "scf/atom/atomic_records.hpp"
+#include "runtime/record_name.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -167,9 +168,9 @@ void prop_jacobi_polar_rotation(double* B, double* X, int m, int ld) {
   }
 }
 
-void prop_minimal_atomic_orbitals(const char* molecule, const char* basis_name,
-                                  const char* out_rec, const char* orbital_rec,
-                                  const char* overlap_rec, int* nc_out, int* nf_out, int No,
+void prop_minimal_atomic_orbitals(record_name<molecule_rec> molecule, record_name<basis_rec> basis_name,
+                                  record_name<double> out_rec, record_name<double> orbital_rec,
+                                  record_name<double> overlap_rec, int* nc_out, int* nf_out, int No,
                                   int mode) {
   (void)mode;  // the complementary set decides which occupied orbitals stay aside
   const bool master = run_state.master != 0;

@@ -5,6 +5,9 @@
 // overlap the minimal set most, each orbital attached to one minimal
 // function of its atom.
 #pragma once
+#include "runtime/record_name.hpp"
+#include "molecule/basis_record.hpp"
+#include "molecule/molecule_record.hpp"
 
 namespace talvero {
 
@@ -15,8 +18,8 @@ namespace talvero {
 // complementary atomic orbitals) and nf (the minimal functions). mode 1
 // sets the occupied orbitals aside by their weight in the complementary
 // set.
-void prop_minimal_atomic_orbitals(const char* molecule, const char* basis, const char* out_rec,
-                                  const char* orbital_rec, const char* overlap_rec, int* nc,
+void prop_minimal_atomic_orbitals(record_name<molecule_rec> molecule, record_name<basis_rec> basis, record_name<double> out_rec,
+                                  record_name<double> orbital_rec, record_name<double> overlap_rec, int* nc,
                                   int* nf, int No, int mode);
 
 // Rotates the rows of the square m x m block B (row-major, leading

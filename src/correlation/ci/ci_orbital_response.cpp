@@ -26,7 +26,7 @@ std::size_t sz(i64 n) { return static_cast<std::size_t>(n); }
 struct Spaces {
   int N = 0, nc = 0, na = 0, nb = 0;
   const double* C = nullptr;
-  const char* integrals = nullptr;
+  record_name<mixed_layout> integrals{};
   Mat f[2];                               // master: MO Fock matrices of alpha and beta
   std::vector<std::pair<int, int>> pairs; // rotations p > q between blocks
   double n(int spin, int p) const { return p < (spin == 0 ? na : nb) ? 1.0 : 0.0; }
@@ -76,7 +76,7 @@ void fock_2e_mo(const Mat& A, const Mat& B, const Spaces& s, Mat G[2]) {
     write_packed(rec::ci_zDa, A, N);
     write_packed(rec::ci_zDb, B, N);
   }
-  int2e_stored_jk_uhf(nullptr, rec::ci_zGa, rec::ci_zGb, rec::ci_zDa, rec::ci_zDb, s.integrals, N);
+  int2e_stored_jk_uhf(no_record, rec::ci_zGa, rec::ci_zGb, rec::ci_zDa, rec::ci_zDb, s.integrals, N);
   if (!run_state.master) return;
   G[0] = to_mo(read_full(rec::ci_zGa, N), s);
   G[1] = to_mo(read_full(rec::ci_zGb, N), s);

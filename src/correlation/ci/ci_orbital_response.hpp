@@ -22,12 +22,14 @@
 // exchange pair) in the two-electron term, and overlap terms in W.
 #pragma once
 
+#include "runtime/record_name.hpp"
+
 #include <vector>
 
 namespace talvero {
 
 struct corr_ci_response_input {
-  const char* integrals = nullptr; // every process's stored AO integral record
+  record_name<mixed_layout> integrals{}; // every process's stored AO integral record
   int N = 0;                       // functions and orbitals
   int nc = 0;                      // frozen core orbitals (the first nc)
   int na = 0, nb = 0;              // alpha and beta occupied orbitals, core included

@@ -11,10 +11,10 @@ struct dci_solver_args {
   record_name<double> h_record{};   // packed active one-electron operator
   record_name<double> eri_record{}; // active (tu|vw) packed twice
   // Density records (alpha, beta, total one-particle, two-particle).
-  const char* da_record = nullptr;
-  const char* db_record = nullptr;
-  const char* d_record = nullptr;
-  const char* p_record = nullptr;
+  record_name<double> da_record{};
+  record_name<double> db_record{};
+  record_name<double> d_record{};
+  record_name<double> p_record{};
   // On each residual norm; also the least part of a unit-length correction
   // that must remain after its projection on the subspace (at least 1e-8).
   double threshold = 1e-6;

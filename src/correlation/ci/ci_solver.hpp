@@ -4,6 +4,7 @@
 #pragma once
 
 #include "correlation/ci/ci_strings.hpp"
+#include "runtime/record_name.hpp"
 
 #include <cstdint>
 #include <vector>
@@ -65,7 +66,7 @@ struct corr_ci_core_rec {
 corr_ci_core_rec corr_ci_core_and_integrals(const char* eri, int N, int nc, double e_nuc);
 
 struct corr_ci_args {
-  const char* integrals = nullptr; // every process's stored AO integral record
+  record_name<mixed_layout> integrals{}; // every process's stored AO integral record
   int K = 0;                       // excitation limit of the theory word
   int nc = 0;                      // frozen core orbitals
   int na = 0, nb = 0;              // electrons of the molecule

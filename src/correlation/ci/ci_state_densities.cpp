@@ -6,6 +6,7 @@
 #include "runtime/message.hpp"
 #include "runtime/run.hpp"
 #include "runtime/scratch_store.hpp"
+#include "runtime/record_name.hpp"
 
 #include <algorithm>
 #include <cstdint>
@@ -114,9 +115,9 @@ void complete_space_densities(const char* vectors, int s0, int s1, int na, int n
 
 } // namespace
 
-void mcscf_dci_state_densities(double weight, double factor, const char* vector_record,
-                               const char* da_record, const char* db_record, const char* d_record,
-                               const char* p_record, int s0, int s1, int na, int nb, int n,
+void mcscf_dci_state_densities(double weight, double factor, record_name<double> vector_record,
+                               record_name<double> da_record, record_name<double> db_record, record_name<double> d_record,
+                               record_name<double> p_record, int s0, int s1, int na, int nb, int n,
                                int K) {
   int skip = run_state.master && weight == 0.0 ? 1 : 0;
   message(&skip, 1, MSG_INT, 0, 'b');

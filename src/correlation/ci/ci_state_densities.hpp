@@ -1,6 +1,7 @@
 // State, transition and state-averaged densities of CI vectors of the
 // level-truncated determinant space.
 #pragma once
+#include "runtime/record_name.hpp"
 
 namespace talvero {
 
@@ -13,9 +14,9 @@ namespace talvero {
 // transition density symmetrised over the two states (for orthonormal
 // states, without the reference's own terms). weight 0 leaves the records as
 // they are.
-void mcscf_dci_state_densities(double weight, double factor, const char* vector_record,
-                               const char* da_record, const char* db_record, const char* d_record,
-                               const char* p_record, int s0, int s1, int na, int nb, int n,
+void mcscf_dci_state_densities(double weight, double factor, record_name<double> vector_record,
+                               record_name<double> da_record, record_name<double> db_record, record_name<double> d_record,
+                               record_name<double> p_record, int s0, int s1, int na, int nb, int n,
                                int K);
 
 } // namespace talvero

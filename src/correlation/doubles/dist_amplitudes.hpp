@@ -7,6 +7,8 @@
 // scalar results are valid on the master only.
 #pragma once
 
+#include "runtime/record_name.hpp"
+
 #include <cstdint>
 
 namespace talvero {
@@ -48,9 +50,9 @@ namespace talvero {
 // nob blocks nvb x nvb) and alpha-beta (dealt over beta k, noa blocks
 // nva x nvb, rows paired with the alpha index).
 struct dist_spin_records {
-  const char* aa;
-  const char* bb;
-  const char* ab;
+  record_name<double> aa;
+  record_name<double> bb;
+  record_name<double> ab;
 };
 struct dist_spin_sizes {
   int noa, nob, nva, nvb;

@@ -401,9 +401,9 @@ struct CidPairs {
 };
 
 // Both pairs: T := a T + b R / Delta (mode -1) or a T + b R Delta.
-void update_pairs(const CidPairs& c, const char* Tpp, const char* Tqp, const char* Tqq,
-                  const char* Tpq, const char* Rpp, const char* Rqp, const char* Rqq,
-                  const char* Rpq, double a, double b, int mode) {
+void update_pairs(const CidPairs& c, record_name<double> Tpp, record_name<double> Tqp, record_name<double> Tqq,
+                  record_name<double> Tpq, record_name<double> Rpp, record_name<double> Rqp, record_name<double> Rqq,
+                  record_name<double> Rpq, double a, double b, int mode) {
   mcscf_dist_amplitude_update_pair({Tpp, Tqp, Rpp, Rqp, c.a.eb, c.a.ea, a, b, c.a.nc, c.nob, c.noa,
                                     c.nvb, c.nva, mode});
   mcscf_dist_amplitude_update_pair({Tqq, Tpq, Rqq, Rpq, c.a.ea, c.a.eb, a, b, c.a.nc, c.noa, c.nob,
@@ -411,9 +411,9 @@ void update_pairs(const CidPairs& c, const char* Tpp, const char* Tqp, const cha
 }
 
 // Spin parts of <X|Y>: aa, bb and the mixed part (both halves).
-OpenDot dot_pairs(const CidPairs& c, const char* Xpp, const char* Xqp, const char* Xqq,
-                  const char* Xpq, const char* Ypp, const char* Yqp, const char* Yqq,
-                  const char* Ypq) {
+OpenDot dot_pairs(const CidPairs& c, record_name<double> Xpp, record_name<double> Xqp, record_name<double> Xqq,
+                  record_name<double> Xpq, record_name<double> Ypp, record_name<double> Yqp, record_name<double> Yqq,
+                  record_name<double> Ypq) {
   OpenDot d;
   double m1 = 0.0, m2 = 0.0;
   mcscf_dist_amplitude_dot_pair(Xpp, Xqp, Ypp, Yqp, &d.v[0], &m1, c.nob, c.noa, c.nvb, c.nva);
@@ -452,9 +452,9 @@ double open_shell_cid(const doubles_driver_args& a) {
   timer_op("integral transformation (ai|bj)", 'r');
   for (const char* s : {kStageOooo, kStageRing, kStageVvvv}) timer_op(s, '0');
 
-  const char *Tpp = rec::Tvovopp, *Tqp = rec::Tvovoqp, *Tqq = rec::Tvovoqq, *Tpq = rec::Tvovopq;
-  const char *Gpp = rec::Gvovopp, *Gqp = rec::Gvovoqp, *Gqq = rec::Gvovoqq, *Gpq = rec::Gvovopq;
-  const char *Rpp = rec::Rvovopp, *Rqp = rec::Rvovoqp, *Rqq = rec::Rvovoqq, *Rpq = rec::Rvovopq;
+  const auto Tpp = rec::Tvovopp, Tqp = rec::Tvovoqp, Tqq = rec::Tvovoqq, Tpq = rec::Tvovopq;
+  const auto Gpp = rec::Gvovopp, Gqp = rec::Gvovoqp, Gqq = rec::Gvovoqq, Gpq = rec::Gvovopq;
+  const auto Rpp = rec::Rvovopp, Rqp = rec::Rvovoqp, Rqq = rec::Rvovoqq, Rpq = rec::Rvovopq;
   update_pairs(c, Tpp, Tqp, Tqq, Tpq, Rpp, Rqp, Rqq, Rpq, 0.0, -1.0, -1);
   OpenDot rt = dot_pairs(c, Rpp, Rqp, Rqq, Rpq, Tpp, Tqp, Tqq, Tpq);
   OpenDot tt = dot_pairs(c, Tpp, Tqp, Tqq, Tpq, Tpp, Tqp, Tqq, Tpq);

@@ -6,14 +6,16 @@
 // driven to zero (closed shell with DIIS over four slots).
 #pragma once
 
+#include "runtime/record_name.hpp"
+
 namespace talvero {
 
 struct doubles_driver_args {
-  const char* integrals = nullptr; // every process's stored AO integral record
-  const char* Ca = nullptr;        // MO coefficients (N x N) and orbital energies
-  const char* Cb = nullptr;
-  const char* ea = nullptr;
-  const char* eb = nullptr;
+  record_name<mixed_layout> integrals{}; // every process's stored AO integral record
+  record_name<double> Ca{};        // MO coefficients (N x N) and orbital energies
+  record_name<double> Cb{};
+  record_name<double> ea{};
+  record_name<double> eb{};
   double* energy = nullptr;        // master: reference energy on entry, total on return
   double threshold = 1e-6;         // on the residual norm
   int nc = 0;                      // frozen core orbitals

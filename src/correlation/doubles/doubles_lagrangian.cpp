@@ -12,6 +12,7 @@
 #include "runtime/message.hpp"
 #include "runtime/run.hpp"
 #include "runtime/scratch_store.hpp"
+#include "runtime/record_name.hpp"
 
 namespace talvero {
 
@@ -55,8 +56,8 @@ void reduce_into(const char* Y, double* part, int N, int c0, int count, bool rep
 
 } // namespace
 
-void mcscf_ocid_density_step(const char* Pvovo, const char* Pvvoo, const char* nono,
-                             const char* nnoo, const char* coef, const char* Y, int n, int nc,
+void mcscf_ocid_density_step(record_name<double> Pvovo, record_name<double> Pvvoo, record_name<double> nono,
+                             record_name<double> nnoo, record_name<double> coef, record_name<double> Y, int n, int nc,
                              int no, int nv) {
   const i64 n2 = i64(n) * n, np = i64(n) * (n + 1) / 2, v2 = i64(nv) * nv, nvn = i64(n) * nv;
   MemDoubles Cv(nvn + 1), Yv(nvn + 1), P(no * v2 + 1), R(no * n2 + 1), full(n2), RC(nvn + 1);

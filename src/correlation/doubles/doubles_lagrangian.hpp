@@ -4,6 +4,7 @@
 // The Lagrangian record Y is N x N column-major on the master, row = basis
 // function, column = orbital (core, occupied, virtual). Both are collective.
 #pragma once
+#include "runtime/record_name.hpp"
 
 namespace talvero {
 
@@ -14,8 +15,8 @@ namespace talvero {
 // Pvovo and Pvvoo are dealt over j with no blocks nv x nv (block i);
 // nono holds per dealt j the blocks (nu, mu) = (j mu|nu i), nnoo the packed
 // (j i|nu lambda). Without a vvoo density (null Pvvoo) nnoo is not read.
-void mcscf_ocid_density_step(const char* Pvovo, const char* Pvvoo, const char* nono,
-                             const char* nnoo, const char* coef, const char* Y, int n, int nc,
+void mcscf_ocid_density_step(record_name<double> Pvovo, record_name<double> Pvvoo, record_name<double> nono,
+                             record_name<double> nnoo, record_name<double> coef, record_name<double> Y, int n, int nc,
                              int no, int nv);
 
 // Adds to the virtual columns c0 .. c0 + nv - 1 of Y

@@ -18,6 +18,7 @@
 #include "runtime/message.hpp"
 #include "runtime/run.hpp"
 #include "runtime/scratch_store.hpp"
+#include "runtime/record_name.hpp"
 
 namespace talvero {
 
@@ -124,8 +125,8 @@ namespace {
 // Steps shared by the ladder and its Lagrangian: the pair record (no n x n
 // matrices per owned j) ends up holding F[i, j] = K[Cv T[i, j] Cv^T] for
 // i <= j, contracted in batches through the master. Cv is filled.
-void ladder_pairs(const char* T, const char* eri, const char* coef, const char* pairs,
-                  const char* Dnn, const char* Fnn, int nc, int no, int nv, int n, bool print,
+void ladder_pairs(record_name<double> T, record_name<mixed_layout> eri, record_name<double> coef, record_name<double> pairs,
+                  record_name<double> Dnn, record_name<double> Fnn, int nc, int no, int nv, int n, bool print,
                   double* Cv) {
   const int me = run_state.rank;
   const i64 n2 = i64(n) * n, v2 = i64(nv) * nv, L = no * v2;
@@ -199,8 +200,8 @@ void ladder_pairs(const char* T, const char* eri, const char* coef, const char* 
 
 } // namespace
 
-void mcscf_doubles_vvvv_ao_ladder(const char* G, const char* T, const char* eri, const char* coef,
-                                  const char* pairs, const char* Dnn, const char* Fnn, int nc,
+void mcscf_doubles_vvvv_ao_ladder(record_name<double> G, record_name<double> T, record_name<mixed_layout> eri, record_name<double> coef,
+                                  record_name<double> pairs, record_name<double> Dnn, record_name<double> Fnn, int nc,
                                   int no, int nv, int n) {
   const i64 n2 = i64(n) * n, v2 = i64(nv) * nv, L = no * v2;
   MemDoubles Cv(i64(n) * nv), t(L), A(n2), half(i64(n) * nv);
@@ -268,8 +269,8 @@ void mcscf_cid_lagrangian_occ(const char* Pnono, const char* Pnnoo, const char* 
   }
 }
 
-void mcscf_cid_lagrangian_vvvv(const char* S, const char* T, const char* eri, const char* coef,
-                               const char* Y, const char* pairs, const char* Dnn, const char* Fnn,
+void mcscf_cid_lagrangian_vvvv(record_name<double> S, record_name<double> T, record_name<mixed_layout> eri, record_name<double> coef,
+                               record_name<double> Y, record_name<double> pairs, record_name<double> Dnn, record_name<double> Fnn,
                                int nc, int no, int nv, int n) {
   const i64 n2 = i64(n) * n, v2 = i64(nv) * nv, L = no * v2, nvn = i64(n) * nv;
   MemDoubles Cv(nvn), s(L), F(n2), FC(nvn), St(v2), Yv(nvn);
@@ -302,8 +303,8 @@ void mcscf_cid_lagrangian_vvvv(const char* S, const char* T, const char* eri, co
   rec_free(pairs);
 }
 
-void mcscf_cid_vvvv_density_ao(const char* S, const char* T, const char* eri, const char* coef,
-                               const char* pairs, const char* Dnn, int nc, int no, int nv, int n) {
+void mcscf_cid_vvvv_density_ao(record_name<double> S, record_name<double> T, record_name<mixed_layout> eri, record_name<double> coef,
+                               record_name<double> pairs, record_name<double> Dnn, int nc, int no, int nv, int n) {
   const int me = run_state.rank;
   const i64 n2 = i64(n) * n, v2 = i64(nv) * nv, L = no * v2;
   const int npairs = no * (no + 1) / 2;
@@ -378,8 +379,8 @@ void corr_ccd_oooo_intermediate(const char* Q, const char* R, const char* T, int
   }
 }
 
-void corr_ccd_ring_intermediates(const char* R, const char* T, const char* Qpp, const char* Qp,
-                                 const char* Qoo, const char* Qvv, int no, int nv) {
+void corr_ccd_ring_intermediates(record_name<double> R, record_name<double> T, record_name<double> Qpp, record_name<double> Qp,
+                                 record_name<double> Qoo, record_name<double> Qvv, int no, int nv) {
   const i64 v2 = i64(nv) * nv, L = no * v2, o2 = i64(no) * no;
   rec_alloc(Qpp, 8 * dist_slots(no) * L);
   rec_alloc(Qp, 8 * dist_slots(no) * L);
@@ -439,8 +440,8 @@ void mcscf_ccd_quadratic_oooo(const char* G, const char* T, const char* Q, int n
   }
 }
 
-void mcscf_ccd_quadratic_ovov(const char* G, const char* T, const char* Qpp, const char* Qp,
-                              const char* Qoo, const char* Qvv, int no, int nv) {
+void mcscf_ccd_quadratic_ovov(record_name<double> G, record_name<double> T, record_name<double> Qpp, record_name<double> Qp,
+                              record_name<double> Qoo, record_name<double> Qvv, int no, int nv) {
   const i64 v2 = i64(nv) * nv, L = no * v2, o2 = i64(no) * no;
   MemDoubles OV(o2 + v2), g(L), t(L), acc(L), work(L), Pk(L), Mk(L), w(v2);
   double* O = OV.data();

@@ -4,6 +4,7 @@
 // the residual G of the same layout receives each term in place. All
 // kernels are collective.
 #pragma once
+#include "runtime/record_name.hpp"
 
 namespace talvero {
 
@@ -21,8 +22,8 @@ void mcscf_doubles_ring_term(const char* G, const char* T, const char* vvoo, con
 // to the AO basis with the virtual columns of coef, contracted with the
 // stored integral record eri in batches on the master (work records pairs,
 // Dnn, Fnn) and taken back. The caller completes G by transposition.
-void mcscf_doubles_vvvv_ao_ladder(const char* G, const char* T, const char* eri, const char* coef,
-                                  const char* pairs, const char* Dnn, const char* Fnn, int nc,
+void mcscf_doubles_vvvv_ao_ladder(record_name<double> G, record_name<double> T, record_name<mixed_layout> eri, record_name<double> coef,
+                                  record_name<double> pairs, record_name<double> Dnn, record_name<double> Fnn, int nc,
                                   int no, int nv, int n);
 
 // Particle-particle ladder over the (vv|vv) record (per owned virtual d,
@@ -43,15 +44,15 @@ void mcscf_cid_lagrangian_occ(const char* Pnono, const char* Pnnoo, const char* 
 // (row basis function, column orbital) += sum over i <= j (weight 2 for
 // i < j) of (F Cv) S~^T + (F^T Cv) S~, F[i, j] = K[Cv T[i, j] Cv^T] from the
 // stored integrals, S~ = 2 S[i, j] - S[i, j]^T.
-void mcscf_cid_lagrangian_vvvv(const char* S, const char* T, const char* eri, const char* coef,
-                               const char* Y, const char* pairs, const char* Dnn, const char* Fnn,
+void mcscf_cid_lagrangian_vvvv(record_name<double> S, record_name<double> T, record_name<mixed_layout> eri, record_name<double> coef,
+                               record_name<double> Y, record_name<double> pairs, record_name<double> Dnn, record_name<double> Fnn,
                                int nc, int no, int nv, int n);
 
 // Adds the AO pair density of the particle-particle ladder, the matrix
 // pairs (w Cv T[i, j] Cv^T, Cv S~[i, j] Cv^T) for i <= j (w = 2 for i < j),
 // to the density held in the stored integral record eri.
-void mcscf_cid_vvvv_density_ao(const char* S, const char* T, const char* eri, const char* coef,
-                               const char* pairs, const char* Dnn, int nc, int no, int nv, int n);
+void mcscf_cid_vvvv_density_ao(record_name<double> S, record_name<double> T, record_name<mixed_layout> eri, record_name<double> coef,
+                               record_name<double> pairs, record_name<double> Dnn, int nc, int no, int nv, int n);
 
 // The quadratic intermediates of the coupled-cluster doubles, in the layout
 // of the dealt record X_d[b] (dealt d, block b): Q_i (no^2 x no) with
@@ -61,15 +62,15 @@ void corr_ccd_oooo_intermediate(const char* Q, const char* R, const char* T, int
 // Qpp_j[k] = sum_i S_ik W_ij^T, Qp_j[k] = sum_i R_i[k]^T T_i[j] with
 // S_ik = R_i[k] - R_i[k]^T / 2 and W_ij = 2 T_i[j] - T_i[j]^T; on the master
 // Qoo (O(j, k) at j no + k) = sum_i <S_ik, T_i[j]> and Qvv = sum_ij S_ij T_i[j]^T.
-void corr_ccd_ring_intermediates(const char* R, const char* T, const char* Qpp, const char* Qp,
-                                 const char* Qoo, const char* Qvv, int no, int nv);
+void corr_ccd_ring_intermediates(record_name<double> R, record_name<double> T, record_name<double> Qpp, record_name<double> Qp,
+                                 record_name<double> Qoo, record_name<double> Qvv, int no, int nv);
 
 // G_i[l] += sum_jk Q_i(j no + k, l) T_j[k].
 void mcscf_ccd_quadratic_oooo(const char* G, const char* T, const char* Q, int no, int nv);
 
 // The unlinked, Fock-like and particle-hole quadratic terms from the
 // intermediates above.
-void mcscf_ccd_quadratic_ovov(const char* G, const char* T, const char* Qpp, const char* Qp,
-                              const char* Qoo, const char* Qvv, int no, int nv);
+void mcscf_ccd_quadratic_ovov(record_name<double> G, record_name<double> T, record_name<double> Qpp, record_name<double> Qp,
+                              record_name<double> Qoo, record_name<double> Qvv, int no, int nv);
 
 } // namespace talvero

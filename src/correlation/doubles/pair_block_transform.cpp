@@ -10,6 +10,7 @@
 #include "runtime/message.hpp"
 #include "runtime/run.hpp"
 #include "runtime/scratch_store.hpp"
+#include "runtime/record_name.hpp"
 
 namespace talvero {
 
@@ -55,8 +56,8 @@ void corr_transform_second_index(const char* nono, const char* nnoo, const char*
   }
 }
 
-void corr_dist_block_transform(const char* vovo, const char* vvoo, const char* oooo,
-                               const char* nono, const char* nnoo, const char* coef, int N, int c0,
+void corr_dist_block_transform(record_name<double> vovo, record_name<double> vvoo, record_name<double> oooo,
+                               record_name<double> nono, record_name<double> nnoo, record_name<double> coef, int N, int c0,
                                int no, int nv) {
   const i64 np = i64(N) * (N + 1) / 2, n2 = i64(N) * N, v2 = i64(nv) * nv, o2 = i64(no) * no;
   MemDoubles U(i64(N) * (no + nv)), in(no * n2), out(no * (v2 > o2 ? v2 : o2)), full(n2),

@@ -3,6 +3,7 @@
 // the occupied index i (process i mod P, slot i div P), and the completion of
 // a dealt record from its lower half by transposition.
 #pragma once
+#include "runtime/record_name.hpp"
 
 namespace talvero {
 
@@ -19,8 +20,8 @@ void corr_transform_second_index(const char* nono, const char* nnoo, const char*
 // (element (m, l) = (i l|m k)), with the occupied columns c0 .. c0+no-1 and
 // the virtual columns after them. The outputs must exist; a null name skips
 // that output (and, for vvoo, the read of nnoo).
-void corr_dist_block_transform(const char* vovo, const char* vvoo, const char* oooo,
-                               const char* nono, const char* nnoo, const char* coef, int N, int c0,
+void corr_dist_block_transform(record_name<double> vovo, record_name<double> vvoo, record_name<double> oooo,
+                               record_name<double> nono, record_name<double> nnoo, record_name<double> coef, int N, int c0,
                                int no, int nv);
 
 // The (vv|vv) integrals: out (created; per owned virtual a, nv blocks b of

@@ -159,7 +159,7 @@ bool restart_or_continue(const Problem& p, const char* current, double* buffer, 
 
 struct SigmaBuild {
   const Problem& p;
-  const char* integrals;
+  record_name<mixed_layout> integrals;
   const double* De; // master
   double* x;        // Nvo
   double* s;        // Nvo
@@ -327,7 +327,7 @@ void cis_iterations(const Problem& p, const SigmaBuild& build, double eps, Subsp
 // The density and orbital-response stage over the final states.
 struct DensityStage {
   const Problem& p;
-  const char* integrals;
+  record_name<mixed_layout> integrals{};
   double eps;
   int N = 0;
   i64 U = 0, n2 = 0;
@@ -407,7 +407,7 @@ struct DensityStage {
 
   // Collective: G of the n packed densities (pairs) of `in` into "FaT"
   // ("FbT") as packed blocks.
-  void fock(const char* in_a, const char* in_b, int n) const {
+  void fock(record_name<double> in_a, record_name<double> in_b, int n) const {
     timer_op("Fock Matrix", '-');
     if (p.closed)
       int2e_stored_jk_multi(rec::FaT, in_a, integrals, N, n);

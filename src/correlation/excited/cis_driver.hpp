@@ -8,10 +8,12 @@
 // energies from "ea"/"eb", dipole integrals from "Sxyz".
 #pragma once
 
+#include "runtime/record_name.hpp"
+
 namespace talvero {
 
 struct mcscf_cis_args {
-  const char* integrals = nullptr; // stored AO two-electron integral record
+  record_name<mixed_layout> integrals{}; // stored AO two-electron integral record
   double eps = 1e-6;               // largest residual element accepted
   double* energies = nullptr;      // master: M + 1 doubles, [0] the reference energy on entry
   const double* weights = nullptr; // master: M state weights of the density "D"

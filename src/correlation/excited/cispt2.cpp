@@ -343,7 +343,7 @@ std::vector<mcscf_cispt2_state> mcscf_cispt2_energy(const double* h, const doubl
   return cispt2_energy<4>(x, base, na, nb, nstates);
 }
 
-std::vector<mcscf_cispt2_state> mcscf_cispt2_driver(const char* eri, double e_nuc, int nc,
+std::vector<mcscf_cispt2_state> mcscf_cispt2_driver(record_name<mixed_layout> eri, double e_nuc, int nc,
                                                     int na, int nb, int N, int nstates) {
   mcscf_casscf_state st;
   st.s = {N, nc, N - nc, 0};

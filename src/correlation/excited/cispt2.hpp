@@ -4,6 +4,8 @@
 // denominators.
 #pragma once
 
+#include "runtime/record_name.hpp"
+
 #include <cstdint>
 #include <vector>
 
@@ -47,7 +49,7 @@ std::vector<mcscf_cispt2_state> mcscf_cispt2_energy(const double* h, const doubl
 // Collective. The frozen-core Hamiltonian of the orbitals above nc of "Ca"
 // from the stored integrals, then mcscf_cispt2_energy on the master.
 // Returns the state results (master).
-std::vector<mcscf_cispt2_state> mcscf_cispt2_driver(const char* eri, double e_nuc, int nc,
+std::vector<mcscf_cispt2_state> mcscf_cispt2_driver(record_name<mixed_layout> eri, double e_nuc, int nc,
                                                     int na, int nb, int N, int nstates);
 
 } // namespace talvero

@@ -17,6 +17,7 @@
 #include "runtime/run.hpp"
 #include "runtime/scratch_store.hpp"
 #include "scf/local/local_exchange_blocks.hpp"
+#include "runtime/record_name.hpp"
 
 namespace talvero {
 
@@ -266,8 +267,8 @@ void add_two_index(const char* two_index, Vec& H, int M) {
 
 } // namespace
 
-void lri_exchange_response_fitted(const char* out, const char* coef, const char* S,
-                                  const char* P, const char* metric, int na) {
+void lri_exchange_response_fitted(record_name<double> out, record_name<double> coef, record_name<double> S,
+                                  record_name<double> P, record_name<double> metric, int na) {
   Batch s{lfx_row_functions(S)}, p{lfx_row_functions(P)};
   const ri_sparse3_layout h(S);
   const int N = h.N(), M = h.M();
@@ -298,9 +299,9 @@ void lri_exchange_response_fitted(const char* out, const char* coef, const char*
   write_batch_response(out, N, na, {{&s, &acc}});
 }
 
-void lri_exchange_response_robust(const char* out, const char* coef, const char* R,
-                                  const char* Q, const char* S, const char* P,
-                                  const char* metric, int na) {
+void lri_exchange_response_robust(record_name<double> out, record_name<double> coef, record_name<double> R,
+                                  record_name<double> Q, record_name<double> S, record_name<double> P,
+                                  record_name<double> metric, int na) {
   Batch r{lfx_row_functions(R)}, q{lfx_row_functions(Q)}, s{lfx_row_functions(S)},
       p{lfx_row_functions(P)};
   const ri_sparse3_layout h(S);
@@ -343,9 +344,9 @@ void lri_exchange_response_robust(const char* out, const char* coef, const char*
   write_batch_response(out, N, na, {{&r, &accR}, {&s, &accS}});
 }
 
-void lri_gradient_density3_fitted(double scale, const char* out, const char* S,
-                                  const char* two_index, const char* metric,
-                                  const char* density, int na) {
+void lri_gradient_density3_fitted(double scale, record_name<double> out, record_name<double> S,
+                                  record_name<double> two_index, record_name<double> metric,
+                                  record_name<double> density, int na) {
   Batch s{lfx_row_functions(S)};
   const ri_sparse3_layout h(S);
   const int N = h.N(), M = h.M(), L = s.L();
@@ -374,9 +375,9 @@ void lri_gradient_density3_fitted(double scale, const char* out, const char* S,
   add_two_index(two_index, H, M);
 }
 
-void lri_gradient_density3_robust(double scale, const char* outR, const char* outS,
-                                  const char* R, const char* S, const char* two_index,
-                                  const char* metric, const char* density, int na) {
+void lri_gradient_density3_robust(double scale, record_name<double> outR, record_name<double> outS,
+                                  record_name<double> R, record_name<double> S, record_name<double> two_index,
+                                  record_name<double> metric, record_name<double> density, int na) {
   Batch r{lfx_row_functions(R)}, s{lfx_row_functions(S)};
   const ri_sparse3_layout h(S);
   const int N = h.N(), M = h.M(), L = s.L(), LR = r.L();

@@ -9,6 +9,7 @@
 // summed over the processes. The metric M is the third packed block of the
 // metric record. Collective; the master writes the shared outputs.
 #pragma once
+#include "runtime/record_name.hpp"
 
 #include <cstdint>
 #include <vector>
@@ -49,33 +50,33 @@ int lfx_batch_size(double per_column, int n);
 //   F = -sum_j (S_j^T M Y_P + P_j^T M Y_S),
 // F (nbf x na) written over the first nbf na doubles of out (created when
 // missing).
-void lri_exchange_response_fitted(const char* out, const char* coef, const char* S,
-                                  const char* P, const char* metric, int na);
+void lri_exchange_response_fitted(record_name<double> out, record_name<double> coef, record_name<double> S,
+                                  record_name<double> P, record_name<double> metric, int na);
 
 // The response products read their records in batches of orbitals sized by
 // lfx_batch_size, the batches held on the memory stack.
 // Robust form: R, Q integral side, S, P coefficient side, Y_R = R_j C,
 // Y_Q = Q_j C, R~ = Y_R - M Y_S, Q~ = Y_Q - M Y_P:
 //   F = -sum_j (R_j^T Y_P + Q_j^T Y_S + S_j^T Q~ + P_j^T R~).
-void lri_exchange_response_robust(const char* out, const char* coef, const char* R,
-                                  const char* Q, const char* S, const char* P,
-                                  const char* metric, int na);
+void lri_exchange_response_robust(record_name<double> out, record_name<double> coef, record_name<double> R,
+                                  record_name<double> Q, record_name<double> S, record_name<double> P,
+                                  record_name<double> metric, int na);
 
 // Gradient densities of the exchange-type energy of a packed AO density D
 // (times scale) with the orbitals of S: X^S_j = -S_j D (nfit x nbf). The
 // out record (layout of S) receives M X^S_j at its rows' functions and
 // domains, and the packed two-index record (master, lower triangle) gains
 // +1/2 sum_j S_j X^S_j^T.
-void lri_gradient_density3_fitted(double scale, const char* out, const char* S,
-                                  const char* two_index, const char* metric,
-                                  const char* density, int na);
+void lri_gradient_density3_fitted(double scale, record_name<double> out, record_name<double> S,
+                                  record_name<double> two_index, record_name<double> metric,
+                                  record_name<double> density, int na);
 
 // Robust form with X^R_j = -R_j D: outR (layout of R) receives X^S_j at its
 // rows' functions, outS (layout of S) X^R_j - M X^S_j at its rows, and the
 // two-index record gains -1/2 sum_j S_j X^S_j^T.
-void lri_gradient_density3_robust(double scale, const char* outR, const char* outS,
-                                  const char* R, const char* S, const char* two_index,
-                                  const char* metric, const char* density, int na);
+void lri_gradient_density3_robust(double scale, record_name<double> outR, record_name<double> outS,
+                                  record_name<double> R, record_name<double> S, record_name<double> two_index,
+                                  record_name<double> metric, record_name<double> density, int na);
 
 // Y(n, k) = sum_m sum_P X_k(P, m) C^P_mn over this process's rows m of the
 // block-row record X (rows and domains those of the pair-fit layout: the

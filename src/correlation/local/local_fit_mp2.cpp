@@ -53,9 +53,9 @@ void bcast_from(std::vector<double>& v, int root) {
 }
 
 // Shared core of both kernels; robust selects the two-part integrals.
-void pair_kernel(bool robust, const char* R, const char* S, const char* P, const char* Q,
-                 const char* A, const char* metric, const char* PMM, const char* energies,
-                 const char* pa, double* E2, int ncore, int nact, int nva, int nfit) {
+void pair_kernel(bool robust, record_name<double> R, record_name<double> S, record_name<double> P, record_name<double> Q,
+                 record_name<double> A, record_name<double> metric, record_name<double> PMM, record_name<double> energies,
+                 record_name<double> pa, double* E2, int ncore, int nact, int nva, int nfit) {
   const int na = ncore + nact, nproc = run_state.nproc;
   const i64 size = i64(nfit) * nva, room = 8 * std::max<i64>(1, size * held(na));
   // The two-index record before the slices, so that the scratch slices are
@@ -166,17 +166,17 @@ void pair_kernel(bool robust, const char* R, const char* S, const char* P, const
 
 } // namespace
 
-void lri_mp2_pair_kernel_robust(const char* R, const char* S, const char* P, const char* Q,
-                                const char* A, const char* metric, const char* PMM,
-                                const char* energies, const char* pa, double* E2, int ncore,
+void lri_mp2_pair_kernel_robust(record_name<double> R, record_name<double> S, record_name<double> P, record_name<double> Q,
+                                record_name<double> A, record_name<double> metric, record_name<double> PMM,
+                                record_name<double> energies, record_name<double> pa, double* E2, int ncore,
                                 int nact, int nva, int nfit) {
   pair_kernel(true, R, S, P, Q, A, metric, PMM, energies, pa, E2, ncore, nact, nva, nfit);
 }
 
-void lri_mp2_pair_kernel_fitted(const char* S, const char* Q, const char* A, const char* metric,
-                                const char* PMM, const char* energies, const char* pa,
+void lri_mp2_pair_kernel_fitted(record_name<double> S, record_name<double> Q, record_name<double> A, record_name<double> metric,
+                                record_name<double> PMM, record_name<double> energies, record_name<double> pa,
                                 double* E2, int ncore, int nact, int nva, int nfit) {
-  pair_kernel(false, nullptr, S, nullptr, Q, A, metric, PMM, energies, pa, E2, ncore, nact, nva,
+  pair_kernel(false, no_record, S, no_record, Q, A, metric, PMM, energies, pa, E2, ncore, nact, nva,
               nfit);
 }
 

@@ -7,6 +7,7 @@
 // position i div nprocs. The metric M is the third packed block of the
 // fit-metric record.
 #pragma once
+#include "runtime/record_name.hpp"
 
 namespace talvero {
 
@@ -18,16 +19,16 @@ namespace talvero {
 // ncore+nact of the density-diagonal record, and -1/2 sum_i P_i S_i^T over
 // the two-index record; *E2 (master) = sum_ij sum_ab K (2K - K^T) / D.
 // The scratch record A is freed before return.
-void lri_mp2_pair_kernel_robust(const char* R, const char* S, const char* P, const char* Q,
-                                const char* A, const char* metric, const char* PMM,
-                                const char* energies, const char* pa, double* E2, int ncore,
+void lri_mp2_pair_kernel_robust(record_name<double> R, record_name<double> S, record_name<double> P, record_name<double> Q,
+                                record_name<double> A, record_name<double> metric, record_name<double> PMM,
+                                record_name<double> energies, record_name<double> pa, double* E2, int ncore,
                                 int nact, int nva, int nfit);
 
 // Collective. The fitted form: (ia|jb) = S_i^T M S_j; Q_j = M (4 sum_i S_i
 // Tt_ij) and +1/2 sum_i Q_i S_i^T (before the metric) over the two-index
 // record.
-void lri_mp2_pair_kernel_fitted(const char* S, const char* Q, const char* A, const char* metric,
-                                const char* PMM, const char* energies, const char* pa,
+void lri_mp2_pair_kernel_fitted(record_name<double> S, record_name<double> Q, record_name<double> A, record_name<double> metric,
+                                record_name<double> PMM, record_name<double> energies, record_name<double> pa,
                                 double* E2, int ncore, int nact, int nva, int nfit);
 
 // Collective: dst_i := c dst_i + b M src_i for the count slices of nfit x
@@ -36,15 +37,15 @@ void lri_slices_metric_axpby(const char* dst, const char* src, const char* metri
                              int ncol, int count, double b, double c);
 
 struct lri_le_mp2_args {
-  const char* layout = nullptr;  // pair-fit layout ("ICmnn")
-  const char* values = nullptr;  // pair-fit coefficients ("Cmnn")
-  const char* layout3 = nullptr; // robust form: stored integrals ("IMNN"/"VMNN"), else null
-  const char* values3 = nullptr;
-  const char* metric = nullptr;  // "VMM" (metric in its third block)
-  const char* PMM = nullptr;
-  const char* Ca = nullptr;
-  const char* ea = nullptr;
-  const char* pa = nullptr;      // density diagonal (nbf doubles)
+  record_name<int> layout{};  // pair-fit layout ("ICmnn")
+  record_name<double> values{};  // pair-fit coefficients ("Cmnn")
+  record_name<mixed_layout> layout3{}; // robust form: stored integrals ("IMNN"/"VMNN"), else null
+  record_name<double> values3{};
+  record_name<double> metric{};  // "VMM" (metric in its third block)
+  record_name<double> PMM{};
+  record_name<double> Ca{};
+  record_name<double> ea{};
+  record_name<double> pa{};      // density diagonal (nbf doubles)
   int ncore = 0, na = 0, nbf = 0, nfit = 0;
   // Keeps the two-index and density-diagonal records (master) and the
   // three-index records ("Smna", "Smva", "Qmva" and, robust form, "Rmna",

@@ -445,8 +445,8 @@ void local_fit_mp2(const lri_le_mp2_driver_args& d, bool robust, const char* own
   lri_le_mp2_args a;
   a.layout = d.layout;
   a.values = d.values;
-  a.layout3 = robust ? d.layout3 : nullptr;
-  a.values3 = robust ? d.values3 : nullptr;
+  a.layout3 = robust ? d.layout3 : no_record;
+  a.values3 = robust ? d.values3 : no_record;
   a.metric = d.metric;
   a.PMM = d.PMM;
   a.Ca = d.Ca;

@@ -34,21 +34,23 @@
 // message.
 #pragma once
 
+#include "runtime/record_name.hpp"
+
 namespace talvero {
 
 struct lri_le_mp2_gradient_args {
-  const char* layout = nullptr;  // pair-fit layout ("ICmnn")
-  const char* values = nullptr;  // pair-fit coefficients ("Cmnn"); overwritten with dL/dc
-  const char* layout3 = nullptr; // robust form: stored integrals ("IMNN"/"VMNN"; values
-  const char* values3 = nullptr; //   overwritten with dL/dR), else null
-  const char* metric = nullptr;  // "VMM" (metric in its third packed block)
-  const char* PMM = nullptr;     // created by the master: packed dL/dV
-  const char* Ca = nullptr;      // all nbf orbitals, occupied first
-  const char* ea = nullptr;
-  const char* pa = nullptr;      // density diagonal of the energy step (freed)
-  const char* Da = nullptr;      // written: half the relaxed total density (packed)
-  const char* D = nullptr;       // written: the relaxed total density (packed)
-  const char* W = nullptr;       // written: the energy-weighted density (packed, negated)
+  record_name<int> layout{};  // pair-fit layout ("ICmnn")
+  record_name<double> values{};  // pair-fit coefficients ("Cmnn"); overwritten with dL/dc
+  record_name<mixed_layout> layout3{}; // robust form: stored integrals ("IMNN"/"VMNN"; values
+  record_name<double> values3{}; //   overwritten with dL/dR), else null
+  record_name<double> metric{};  // "VMM" (metric in its third packed block)
+  record_name<double> PMM{};     // created by the master: packed dL/dV
+  record_name<double> Ca{};      // all nbf orbitals, occupied first
+  record_name<double> ea{};
+  record_name<double> pa{};      // density diagonal of the energy step (freed)
+  record_name<double> Da{};      // written: half the relaxed total density (packed)
+  record_name<double> D{};       // written: the relaxed total density (packed)
+  record_name<double> W{};       // written: the energy-weighted density (packed, negated)
   double conv = 1e-9;            // largest residual element of the z-vector equations
   double eemin = 1e-6;           // orbital-energy difference guard of the density quotients
   int ncore = 0, na = 0, nbf = 0, nfit = 0;
@@ -63,18 +65,18 @@ void lri_le_mp2_gradient_densities(const lri_le_mp2_gradient_args& a);
 // records: the energy step and, in gradient mode, the relaxed densities and
 // gradient records (the three-index records then hold the derivatives).
 struct lri_le_mp2_driver_args {
-  const char* layout = nullptr;  // "ICmnn"
-  const char* values = nullptr;  // "Cmnn"
-  const char* layout3 = nullptr; // "IMNN" (robust driver)
-  const char* values3 = nullptr; // "VMNN" (robust driver)
-  const char* metric = nullptr;  // "VMM"
-  const char* PMM = nullptr;
-  const char* Ca = nullptr;
-  const char* ea = nullptr;
-  const char* pa = nullptr;      // "ri.pa"
-  const char* Da = nullptr;
-  const char* D = nullptr;
-  const char* W = nullptr;
+  record_name<int> layout{};  // "ICmnn"
+  record_name<double> values{};  // "Cmnn"
+  record_name<mixed_layout> layout3{}; // "IMNN" (robust driver)
+  record_name<double> values3{}; // "VMNN" (robust driver)
+  record_name<double> metric{};  // "VMM"
+  record_name<double> PMM{};
+  record_name<double> Ca{};
+  record_name<double> ea{};
+  record_name<double> pa{};      // "ri.pa"
+  record_name<double> Da{};
+  record_name<double> D{};
+  record_name<double> W{};
   double conv = 1e-9;            // residual bound of the response equations
   double eemin = 1e-6;           // orbital-energy difference guard
   double* energy = nullptr;      // master: the SCF energy in, the total out

@@ -14,6 +14,7 @@
 #include "runtime/message.hpp"
 #include "runtime/run.hpp"
 #include "runtime/scratch_store.hpp"
+#include "runtime/record_name.hpp"
 
 namespace talvero {
 
@@ -94,8 +95,8 @@ void each_stored_value(const char* layout, const char* values, bool read, bool w
 
 } // namespace
 
-void ri_ov_transform_sliced(const char* in, const char* out, const char* partner,
-                            const char* coef, const char* Y, int c0, int ni, int nv) {
+void ri_ov_transform_sliced(record_name<double> in, record_name<double> out, record_name<double> partner,
+                            record_name<double> coef, record_name<double> Y, int c0, int ni, int nv) {
   ri_back_transform_second_index(in, out, partner, coef, c0, ni, nv, 0);
   const ri_sparse3_layout h(partner);
   const std::vector<int> fn = lfx_row_functions(partner);

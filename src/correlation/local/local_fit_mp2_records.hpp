@@ -10,6 +10,7 @@
 // collective steps must be called by every process; master records are
 // read and written by the master only.
 #pragma once
+#include "runtime/record_name.hpp"
 
 namespace talvero {
 
@@ -19,8 +20,8 @@ namespace talvero {
 // (out is created); and adds to columns c0 .. c0+nv-1 of the nbf x nbf
 // record Y (master) Y(m, c0 + a) += sum_i sum_P partner(P, m, i) in_i(P, a),
 // the partner's columns read in batches sized by the free work memory.
-void ri_ov_transform_sliced(const char* in, const char* out, const char* partner,
-                            const char* coef, const char* Y, int c0, int ni, int nv);
+void ri_ov_transform_sliced(record_name<double> in, record_name<double> out, record_name<double> partner,
+                            record_name<double> coef, record_name<double> Y, int c0, int ni, int nv);
 
 // Collective. Y(n, c0 + k) += sum_m sum_P X(P, m, k) (P|m n) over the
 // ncol columns of the half-transformed record X (rows those of the stored

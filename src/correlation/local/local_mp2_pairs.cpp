@@ -294,8 +294,8 @@ void lri_pair_blocks_dot(const char* x, const char* y, const char* layout, doubl
   if (run_state.master) *result = s;
 }
 
-void lri_pair_blocks_precondition(const char* x, const char* g, const char* layout,
-                                  const char* foo, const char* fvv, double a, double b) {
+void lri_pair_blocks_precondition(record_name<double> x, record_name<double> g, record_name<int> layout,
+                                  record_name<double> foo, record_name<double> fvv, double a, double b) {
   a = shared_scalar(a);
   b = shared_scalar(b);
   const lri_pair_layout L = lri_read_pair_layout(layout);

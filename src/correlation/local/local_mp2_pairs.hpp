@@ -15,6 +15,7 @@
 //
 // Packed matrices hold (p, q), p >= q, at p(p+1)/2 + q.
 #pragma once
+#include "runtime/record_name.hpp"
 
 #include <cstdint>
 #include <vector>
@@ -100,8 +101,8 @@ void lri_pair_blocks_axpby(const char* y, const char* x, const char* layout, dou
 void lri_pair_blocks_dot(const char* x, const char* y, const char* layout, double* result);
 
 // Collective: x := b x + a g / (F_rr + F_ss - F_ii - F_jj) elementwise.
-void lri_pair_blocks_precondition(const char* x, const char* g, const char* layout,
-                                  const char* foo, const char* fvv, double a, double b);
+void lri_pair_blocks_precondition(record_name<double> x, record_name<double> g, record_name<int> layout,
+                                  record_name<double> foo, record_name<double> fvv, double a, double b);
 
 // Collective: y := -2 sum_k F_ik P_ij(x_kj) over |F_ik| >= threshold,
 // P_ij the projection from D_kj onto D_ij (overwrites y).

@@ -126,8 +126,8 @@ void lri_pao_pair_canonical_virtuals(const char* canon, const char* layout, cons
   out_print_int_matrix(counts.data(), L.No, L.Nl, 4);
 }
 
-void lri_pao_pair_blocks_precondition(const char* x, const char* g, const char* canon,
-                                      const char* layout, const char* foo) {
+void lri_pao_pair_blocks_precondition(record_name<double> x, record_name<double> g, record_name<double> canon,
+                                      record_name<int> layout, record_name<double> foo) {
   const lri_pair_layout L = lri_read_pao_pair_layout(layout).functions();
   const std::vector<double> Fo = lri_read_shared(foo, i64(L.No) * (L.No + 1) / 2);
   if (!rec_exists(x)) rec_alloc(x, 8 * L.off.back());
@@ -152,8 +152,8 @@ void lri_pao_pair_blocks_precondition(const char* x, const char* g, const char* 
   });
 }
 
-void lri_pao_pair_blocks_add_fock_overlap(const char* y, const char* x, const char* layout,
-                                          const char* s, const char* f) {
+void lri_pao_pair_blocks_add_fock_overlap(record_name<double> y, record_name<double> x, record_name<int> layout,
+                                          record_name<double> s, record_name<double> f) {
   const lri_pair_layout L = lri_read_pao_pair_layout(layout).functions();
   const int nbf = packed_order(L);
   const std::vector<double> S = lri_read_shared(s, i64(nbf) * (nbf + 1) / 2);
@@ -258,8 +258,8 @@ void overlap_to_extended(const lri_pao_pair_layout& P, const pao_coupling& c,
 
 } // namespace
 
-void lri_pao_pair_blocks_occupied_coupling(const char* y, const char* x, const char* layout,
-                                           const char* s, const char* foo, double threshold) {
+void lri_pao_pair_blocks_occupied_coupling(record_name<double> y, record_name<double> x, record_name<int> layout,
+                                           record_name<double> s, record_name<double> foo, double threshold) {
   const lri_pao_pair_layout P = lri_read_pao_pair_layout(layout);
   const lri_pair_layout L = P.functions();
   const int No = P.No;
@@ -291,8 +291,8 @@ void lri_pao_pair_blocks_occupied_coupling(const char* y, const char* x, const c
   }
 }
 
-void lri_pao_pair_densities(const char* t, const char* layout, const char* s, const char* f,
-                            const char* w_out, const char* d_out) {
+void lri_pao_pair_densities(record_name<double> t, record_name<int> layout, record_name<double> s, record_name<double> f,
+                            record_name<double> w_out, record_name<double> d_out) {
   const lri_pao_pair_layout P = lri_read_pao_pair_layout(layout);
   const lri_pair_layout L = P.functions();
   const int nbf = P.nbf();
@@ -339,8 +339,8 @@ void lri_pao_pair_densities(const char* t, const char* layout, const char* s, co
   out_print_matrix(D.data(), nbf, 0, 0);
 }
 
-void lri_pao_occupied_density(const char* t, const char* layout, const char* s, const char* foo,
-                              const char* w, const char* d_oo, double threshold) {
+void lri_pao_occupied_density(record_name<double> t, record_name<int> layout, record_name<double> s, record_name<double> foo,
+                              record_name<double> w, record_name<double> d_oo, double threshold) {
   const lri_pao_pair_layout P = lri_read_pao_pair_layout(layout);
   const lri_pair_layout L = P.functions();
   const int No = P.No, nbf = P.nbf();
@@ -529,7 +529,7 @@ double pao_pair_energy(const ri_lmp2_pao_args& a) {
                          a.threshold, a.natoms);
   ri_lmp2_pair_integrals_pao(rec::Rnnoo, rec::Innoo, rec::Rmva, rec::Imva, rec::VMM,
                              rec::loc_Kro);
-  const char* lay = rec::Innoo;
+  record_name<int> lay = rec::Innoo;
   lri_pao_pair_canonical_virtuals(rec::Cnnoo, lay, rec::loc_Snn, rec::loc_Fnn, 1e-8);
 
   // Preconditioned steepest descent on the Hylleraas functional.
@@ -579,7 +579,7 @@ double pao_pair_energy(const ri_lmp2_pao_args& a) {
 std::vector<double> pao_orbital_gradient(const ri_lmp2_pao_args& a) {
   const int n = a.n, f = a.f, L = a.L, k = f + L;
   const i64 nn = i64(n) * n;
-  const char* lay = rec::Innoo;
+  record_name<int> lay = rec::Innoo;
   lri_pao_pair_densities(rec::Tnnoo, lay, rec::loc_Snn, rec::loc_Fnn, rec::loc_Wnn, rec::loc_Dnn);
   lri_pao_occupied_density(rec::Tnnoo, lay, rec::loc_Snn, rec::loc_Foo, rec::loc_Wnn,
                            rec::loc_Doo, a.threshold);

@@ -16,6 +16,7 @@
 // occupied coupling and its density form S x S over E instead of all
 // functions, so that distant atoms drop out.
 #pragma once
+#include "runtime/record_name.hpp"
 
 namespace talvero {
 
@@ -37,25 +38,25 @@ void lri_pao_pair_canonical_virtuals(const char* canon, const char* layout, cons
 
 // Collective: x := U [(U^T g U)(a, b) / (F_ii + F_jj - e_a - e_b)] U^T per
 // pair (x created when missing).
-void lri_pao_pair_blocks_precondition(const char* x, const char* g, const char* canon,
-                                      const char* layout, const char* foo);
+void lri_pao_pair_blocks_precondition(record_name<double> x, record_name<double> g, record_name<double> canon,
+                                      record_name<int> layout, record_name<double> foo);
 
 // Collective: y := y + F x S + S x F over each pair domain.
-void lri_pao_pair_blocks_add_fock_overlap(const char* y, const char* x, const char* layout,
-                                          const char* s, const char* f);
+void lri_pao_pair_blocks_add_fock_overlap(record_name<double> y, record_name<double> x, record_name<int> layout,
+                                          record_name<double> s, record_name<double> f);
 
 // Collective: y := -2 sum_k F_ik P_ij(S(E_kj, D_kj) x_kj S(D_kj, E_kj))
 // over |F_ik| >= threshold, P_ij the part on the atoms of D_ij (overwrites
 // y); the threshold also sets the extended domains.
-void lri_pao_pair_blocks_occupied_coupling(const char* y, const char* x, const char* layout,
-                                           const char* s, const char* foo, double threshold);
+void lri_pao_pair_blocks_occupied_coupling(record_name<double> y, record_name<double> x, record_name<int> layout,
+                                           record_name<double> s, record_name<double> foo, double threshold);
 
 // Collective: D := sum over pairs of 2 T~^T S T and W := sum of 2 T~^T F T
 // (T~ = 2 T - T^T, S and F over each pair domain), packed nbf x nbf,
 // written by the master (created when missing) and printed under "Wnn:"
 // and "Dnn:".
-void lri_pao_pair_densities(const char* t, const char* layout, const char* s, const char* f,
-                            const char* w_out, const char* d_out);
+void lri_pao_pair_densities(record_name<double> t, record_name<int> layout, record_name<double> s, record_name<double> f,
+                            record_name<double> w_out, record_name<double> d_out);
 
 // Collective: the derivatives of the occupied coupling -2 sum_ijk F_ik
 // <T~_ij, S T_kj S> of the functional at fixed amplitudes t, over
@@ -65,8 +66,8 @@ void lri_pao_pair_densities(const char* t, const char* layout, const char* s, co
 // created when missing) and adds the coupling's gradient with respect to
 // the symmetric S to the packed nbf x nbf record w (the W of
 // lri_pao_pair_densities). Master writes.
-void lri_pao_occupied_density(const char* t, const char* layout, const char* s, const char* foo,
-                              const char* w, const char* d_oo, double threshold);
+void lri_pao_occupied_density(record_name<double> t, record_name<int> layout, record_name<double> s, record_name<double> foo,
+                              record_name<double> w, record_name<double> d_oo, double threshold);
 
 // Collective (master computes): the orbital gradient of the functional
 // with respect to the occupied orbitals C (the first f + L columns of

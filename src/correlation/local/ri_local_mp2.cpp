@@ -254,7 +254,7 @@ std::vector<const char*> chain_left;
 // together the room the step took) move down over the records under
 // (newest first), which are freed. When the sizes do not agree, nothing
 // moves and the records under stay until the end.
-void lri_chain_move_down(const char* lay, const char* val, i64 lay_bytes, i64 val_bytes,
+void lri_chain_move_down(record_name<int> lay, const char* val, i64 lay_bytes, i64 val_bytes,
                          i64 step_bytes, std::initializer_list<const char*> under) {
   if (lay_bytes + val_bytes != step_bytes) {
     chain_left.insert(chain_left.begin(), under.begin(), under.end());
@@ -386,8 +386,8 @@ void ri_block_add_segment_rows(double* dst, const double* src, const int* off, c
   }
 }
 
-void ri_lmp2_pair_integrals(const char* out, const char* out_index, const char* values,
-                            const char* index, const char* Vinv, const char* domains) {
+void ri_lmp2_pair_integrals(record_name<double> out, record_name<int> out_index, record_name<double> values,
+                            record_name<int> index, record_name<double> Vinv, record_name<int> domains) {
   timer_op("Rnnoo", '-');
   const lri_target_layout T = lri_read_target_layout(index);
   const int No = T.nocc, V = T.nt, nSf = T.nB, M = T.offB[nSf];
@@ -465,8 +465,8 @@ void ri_lmp2_pair_integrals(const char* out, const char* out_index, const char* 
   timer_op("Rnnoo", '+');
 }
 
-void ri_lmp2_pair_integrals_pao(const char* out, const char* out_index, const char* values,
-                                const char* index, const char* Vinv, const char* domains) {
+void ri_lmp2_pair_integrals_pao(record_name<double> out, record_name<int> out_index, record_name<double> values,
+                                record_name<int> index, record_name<double> Vinv, record_name<int> domains) {
   timer_op("Rnnoo", '-');
   const pao_orbitals P = pao_read_orbitals(values, index, domains);
   const int No = P.No, nat = P.nat;
@@ -512,9 +512,9 @@ void ri_lmp2_pair_integrals_pao(const char* out, const char* out_index, const ch
   timer_op("Rnnoo", '+');
 }
 
-void ri_lmp2_three_index_density_pao(const char* t, const char* out, const char* values,
-                                     const char* index, const char* pmm, const char* Vinv,
-                                     const char* domains) {
+void ri_lmp2_three_index_density_pao(record_name<double> t, record_name<double> out, record_name<double> values,
+                                     record_name<int> index, record_name<double> pmm, record_name<double> Vinv,
+                                     record_name<int> domains) {
   timer_op("Pmva", '-');
   const pao_orbitals P = pao_read_orbitals(values, index, domains);
   const lri_pao_pair_layout L = pao_pair_layout(P);
@@ -644,7 +644,7 @@ double ri_lmp2_driver(const ri_lmp2_args& a) {
   }
 
   // Preconditioned steepest descent on the Hylleraas functional.
-  const char* lay = rec::Innoo;
+  record_name<int> lay = rec::Innoo;
   lri_pair_blocks_axpby(rec::Tnnoo, rec::Tnnoo, lay, 0.0, 0.0);
   lri_pair_blocks_axpby(rec::Gnnoo, rec::Rnnoo, lay, 1.0, 0.0);
   double E = 0.0;

@@ -14,6 +14,7 @@
 // local_three_index.hpp instead: the targets are atoms (their function
 // offsets after nB), a block's columns the functions of its listed atoms.
 #pragma once
+#include "runtime/record_name.hpp"
 
 namespace talvero {
 
@@ -51,8 +52,8 @@ void ri_block_add_segment_rows(double* dst, const double* src, const int* off, c
 // Collective: the pair layout ("Innoo") and the exchange integrals
 // K_kh(a, b) = (a k|b h) over every pair domain, from the (m|v o) records,
 // the inverse metric and the domain record ("loc_Kvo").
-void ri_lmp2_pair_integrals(const char* out, const char* out_index, const char* values,
-                            const char* index, const char* Vinv, const char* domains);
+void ri_lmp2_pair_integrals(record_name<double> out, record_name<int> out_index, record_name<double> values,
+                            record_name<int> index, record_name<double> Vinv, record_name<int> domains);
 
 // Collective: ri_lmp2_pair_integrals for the projected-orbital form: the
 // (m|p o) records in the grouped form (targets: atoms), the atom domains
@@ -61,8 +62,8 @@ void ri_lmp2_pair_integrals(const char* out, const char* out_index, const char* 
 // two atom domains. Prints the domain sizes ("kpo:"), the value-block sizes
 // ("mn:"), the domains ("Kno:") and every batch of shared value blocks
 // ("io=%d, no=%d").
-void ri_lmp2_pair_integrals_pao(const char* out, const char* out_index, const char* values,
-                                const char* index, const char* Vinv, const char* domains);
+void ri_lmp2_pair_integrals_pao(record_name<double> out, record_name<int> out_index, record_name<double> values,
+                                record_name<int> index, record_name<double> Vinv, record_name<int> domains);
 
 // Collective: the derivatives of the pair energy <T, K>~ (t over the pair
 // layout that ri_lmp2_pair_integrals_pao wrote from the same records, K
@@ -73,9 +74,9 @@ void ri_lmp2_pair_integrals_pao(const char* out, const char* out_index, const ch
 // to B_h; the master writes to pmm (packed, created when missing) the lower
 // triangle of sum over pairs of B_k T~_kh B_h^T, the derivative with
 // respect to the symmetric Vinv.
-void ri_lmp2_three_index_density_pao(const char* t, const char* out, const char* values,
-                                     const char* index, const char* pmm, const char* Vinv,
-                                     const char* domains);
+void ri_lmp2_three_index_density_pao(record_name<double> t, record_name<double> out, record_name<double> values,
+                                     record_name<int> index, record_name<double> pmm, record_name<double> Vinv,
+                                     record_name<int> domains);
 
 struct ri_lmp2_args {
   const char* Fa = nullptr;    // packed AO Fock matrix

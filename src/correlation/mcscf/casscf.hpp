@@ -59,7 +59,7 @@ struct mcscf_casscf_state {
   int diag = 1;           // CI by full diagonalisation, CI response in the Hessian
   int level = -1;         // excitation level of a truncated CI (below 0: complete space)
   std::int64_t NT = 0;    // determinants
-  const char* eri = nullptr;
+  record_name<mixed_layout> eri{};
   double e_nuc = 0.0;
   double ci_threshold = 1e-8;
   std::vector<double> weights; // M
@@ -161,7 +161,7 @@ void mcscf_canonicalize_orbitals(const double* F, double* C, double* e, const mc
                                  int mode);
 
 struct mcscf_casscf_args {
-  const char* eri = nullptr; // every process's stored integral record
+  record_name<mixed_layout> eri{}; // every process's stored integral record
   double e_nuc = 0.0;
   double conv = 1e-6;        // on the largest gradient element
   int N = 0, nc = 0, no = 0, na = 0, nb = 0; // na, nb: active electrons
@@ -200,7 +200,7 @@ namespace talvero {
 void mcscf_write_gradient_densities(mcscf_casscf_state& st);
 
 struct corr_mcscf_args {
-  const char* eri = nullptr; // every process's stored integral record
+  record_name<mixed_layout> eri{}; // every process's stored integral record
   double e_nuc = 0.0;
   double conv = 1e-6;        // on the largest gradient element
   int N = 0, nc = 0, no = 0, na = 0, nb = 0; // na, nb: active electrons

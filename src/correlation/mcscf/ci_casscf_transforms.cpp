@@ -4,6 +4,7 @@
 #include "runtime/memory_stack.hpp"
 #include "runtime/run.hpp"
 #include "runtime/scratch_store.hpp"
+#include "runtime/record_name.hpp"
 
 #include <cstdint>
 
@@ -39,9 +40,9 @@ void dci_active_density_to_ao(const char* out_record, const char* in_record,
   mem_give_master(P);
 }
 
-void dci_ao_weighted_density(const char* out_record, const char* g_record,
-                             const char* orbital_record, const char* g0_record,
-                             const char* c1_record, int N, int no) {
+void dci_ao_weighted_density(record_name<double> out_record, record_name<double> g_record,
+                             record_name<double> orbital_record, record_name<double> g0_record,
+                             record_name<double> c1_record, int N, int no) {
   const int nv = N - no;
   const i64 np = packed_size(N), nuo = i64(N) * no;
   double* W = mem_take_doubles_master(np + i64(N) * N + 2 * nuo + packed_size(no) + i64(nv) * no);

@@ -7,6 +7,7 @@
 // Orbital record: the N x N coefficient matrix U, column-major (orbital j at
 // j*N). Packed symmetric storage: element (i, j), i >= j, at i(i+1)/2 + j.
 #pragma once
+#include "runtime/record_name.hpp"
 
 namespace talvero {
 
@@ -21,8 +22,8 @@ void dci_active_density_to_ao(const char* out_record, const char* in_record,
 //   V = -(Uv^T G),  X = Uo S + 2 Uv V.
 // The correction G0^T C1 (both N x no, from g0_record and c1_record) is added
 // when c1_record is given; g0_record must then be given too. Both null: none.
-void dci_ao_weighted_density(const char* out_record, const char* g_record,
-                             const char* orbital_record, const char* g0_record,
-                             const char* c1_record, int N, int no);
+void dci_ao_weighted_density(record_name<double> out_record, record_name<double> g_record,
+                             record_name<double> orbital_record, record_name<double> g0_record,
+                             record_name<double> c1_record, int N, int no);
 
 } // namespace talvero

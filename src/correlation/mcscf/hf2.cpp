@@ -43,8 +43,8 @@ void start(const lri_hf2_args& a, Energies& E) {
   scf_half_diagonal_matrix(rec::D0, rec::n_o1, N);
   int2e_stored_jk(rec::FJ, rec::F0, rec::D0, a.integrals, N);
   E.eq = a.e_nuc;
-  scf_assemble_fock_and_energy(rec::H, nullptr, rec::FJ, rec::F0, nullptr, rec::F0, 1.0, nullptr,
-                               rec::D0, nullptr, nullptr, a.e_nuc, &E.eh, &E.ej, &E.ek, &E.e, N,
+  scf_assemble_fock_and_energy(rec::H, no_record, rec::FJ, rec::F0, no_record, rec::F0, 1.0, no_record,
+                               rec::D0, no_record, no_record, a.e_nuc, &E.eh, &E.ej, &E.ek, &E.e, N,
                                1);
   print_parts("E0", E);
   if (run_state.master) rec_copy(rec::Ca, rec::Bnn, 0, 0, 8 * i64(N) * N);
@@ -61,7 +61,7 @@ void valence_scf(const lri_hf2_args& a, Energies& E) {
   const bool closed = a.na == a.nb;
   const int nrot = (nc + nv - a.na) * ca + (a.na - a.nb) * cb;
   const i64 np = i64(N) * (N + 1) / 2;
-  const char* Fb = closed ? rec::Fa.text : rec::Fb.text;
+  const record_name<double> Fb = closed ? rec::Fa : rec::Fb;
   if (run_state.master) {
     rec_alloc(rec::scfG, 8 * 3 * i64(nrot));
     rec_alloc(rec::scfX, 8 * i64(nrot));
@@ -80,7 +80,7 @@ void valence_scf(const lri_hf2_args& a, Energies& E) {
       scf_density_build(rec::Db, nullptr, rec::Ca, N, a.nb);
       int2e_stored_jk_uhf(rec::FJ, rec::Fa, rec::Fb, rec::Da, rec::Db, a.integrals, N);
     }
-    scf_assemble_fock_and_energy(rec::H, nullptr, rec::FJ, rec::Fa, closed ? nullptr : Fb,
+    scf_assemble_fock_and_energy(rec::H, no_record, rec::FJ, rec::Fa, closed ? no_record : Fb,
                                  rec::Fa, 1.0, rec::Fb, rec::Da, rec::Db, rec::D, a.e_nuc, &E.eh,
                                  &E.ej, &E.ek, &E.e, N, closed ? 1 : 0);
     if (run_state.master) {
@@ -146,7 +146,7 @@ lri_hf2_result lri_hf2(const lri_hf2_args& a) {
   }
   lri_hf2_result r;
   const bool closed = a.na == a.nb;
-  scf_orbital_response_solve(rec::Fa, closed ? rec::Fa.text : rec::Fb.text, rec::Ca, rec::D1a,
+  scf_orbital_response_solve(rec::Fa, closed ? rec::Fa : rec::Fb, rec::Ca, rec::D1a,
                              rec::D1b, rec::Y, &r.e2o, &r.e2s, N, a.nc, a.nv, a.nb - a.nc,
                              a.na - a.nb);
   r.energy = E.e + r.e2o + r.e2s;

@@ -5,10 +5,12 @@
 // integrals.
 #pragma once
 
+#include "runtime/record_name.hpp"
+
 namespace talvero {
 
 struct lri_hf2_args {
-  const char* integrals = nullptr; // stored AO integral record
+  record_name<mixed_layout> integrals{}; // stored AO integral record
   double threshold = 1e-6;         // on the largest orbital-gradient element
   double e_nuc = 0.0;              // constant energy term (master)
   int na = 0, nb = 0;              // occupied alpha and beta orbitals (restricted, na >= nb)

@@ -91,7 +91,7 @@ void add_mo_block(Work& k, double* y, double s) {
 
 // Collective: the valence-SCF orbital Hessian times x (master):
 // 4 (F_ww x - x F_oo + C_w^T G(D_x) C_o).
-void hessian_product(Work& k, const double* x, double* y, const char* integrals) {
+void hessian_product(Work& k, const double* x, double* y, record_name<mixed_layout> integrals) {
   const Dims& d = k.d;
   if (run_state.master) {
     rotation_density(k, x);
@@ -289,7 +289,7 @@ void ao_density(OpenWork& w, double* P) {
 
 // Collective: the two-electron matrices J[A + B] - K[A], J[A + B] - K[B] of
 // the packed spin densities in Pa, Pb (master), back into Pa, Pb.
-void two_electron_pair(OpenWork& w, const char* integrals) {
+void two_electron_pair(OpenWork& w, record_name<mixed_layout> integrals) {
   const i64 np = w.np();
   if (run_state.master) {
     rec_write(rec::X1a, 0, w.Pa.data(), 8 * np);
@@ -314,7 +314,7 @@ void open_rotation_densities(OpenWork& w, const double* x) {
 // Collective: the orbital Hessian of the valence SCF times x: with kappa the
 // antisymmetric rotation of x, M_s = [F_s, kappa] + C^T G_s C (orbital
 // basis), (H x)_k = sum over s of 2 (n_s(q) - n_s(p)) M_s(p, q).
-void open_hessian_product(OpenWork& w, const double* x, double* y, const char* integrals) {
+void open_hessian_product(OpenWork& w, const double* x, double* y, record_name<mixed_layout> integrals) {
   open_rotation_densities(w, x);
   two_electron_pair(w, integrals);
   if (!run_state.master) return;

@@ -6,10 +6,12 @@
 // overlap through the block Lagrangian.
 #pragma once
 
+#include "runtime/record_name.hpp"
+
 namespace talvero {
 
 struct hf2_response_args {
-  const char* integrals = nullptr; // stored AO integral record (rewritten)
+  record_name<mixed_layout> integrals{}; // stored AO integral record (rewritten)
   double threshold = 1e-9;         // on the largest residual element
   int iterations = 64;             // conjugate-gradient step limit
   int na = 0, nb = 0;              // occupied alpha and beta orbitals (core included)

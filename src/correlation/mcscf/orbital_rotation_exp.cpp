@@ -7,6 +7,7 @@
 #include "numeric/linear_algebra/symmetric_eigen.hpp"
 #include "runtime/run.hpp"
 #include "runtime/scratch_store.hpp"
+#include "runtime/record_name.hpp"
 
 #include <cmath>
 #include <cstdint>
@@ -57,8 +58,8 @@ void corr_exp_antisymmetric(const double* K, double* U, int n) {
     }
 }
 
-void corr_rotate_orbitals_exp(const char* out, const char* reference, const char* b21,
-                              const char* b31, const char* b32, int n, int m1, int m2, int m3) {
+void corr_rotate_orbitals_exp(record_name<double> out, record_name<double> reference, record_name<double> b21,
+                              record_name<double> b31, record_name<double> b32, int n, int m1, int m2, int m3) {
   if (!run_state.master) return;
   const i64 nn = i64{n} * n;
   std::vector<double> K(nn, 0.0), U(nn), R(nn), RU(nn, 0.0);

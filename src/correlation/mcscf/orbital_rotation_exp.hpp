@@ -6,6 +6,7 @@
 // exp(K) comes from one diagonalisation of K K (no series, orthogonal to
 // working precision).
 #pragma once
+#include "runtime/record_name.hpp"
 
 namespace talvero {
 
@@ -16,7 +17,7 @@ void corr_exp_antisymmetric(const double* K, double* U, int n);
 // record `reference`, the blocks from their records (b21 and b31 may be
 // null: zero blocks), writes reference x exp(K) to the record `out`.
 // Collective in that every process calls it; the work is the master's.
-void corr_rotate_orbitals_exp(const char* out, const char* reference, const char* b21,
-                              const char* b31, const char* b32, int n, int m1, int m2, int m3);
+void corr_rotate_orbitals_exp(record_name<double> out, record_name<double> reference, record_name<double> b21,
+                              record_name<double> b31, record_name<double> b32, int n, int m1, int m2, int m3);
 
 } // namespace talvero

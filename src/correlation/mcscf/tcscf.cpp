@@ -61,7 +61,7 @@ void solve_and_print(const double* H, const double* R, double E0, double* e, dou
 
 } // namespace
 
-void corr_tcscf_integrals(const char* eri, int N, int ncore) {
+void corr_tcscf_integrals(record_name<mixed_layout> eri, int N, int ncore) {
   scf_density_build(rec::mc_Dnnc, nullptr, rec::Ca, N, ncore);
   mcscf_casscf_state st;
   st.s = {N, ncore, 2, N - ncore - 2};
@@ -184,7 +184,7 @@ void dci_two_by_two_ci(const double* Hact, const double* Ract, double* e, double
   d[1] = -d[1];
 }
 
-double corr_tcscf_step(const char* eri, double e_nuc, int N, int ncore) {
+double corr_tcscf_step(record_name<mixed_layout> eri, double e_nuc, int N, int ncore) {
   if (run_state.master) {
     std::printf("\n Two-Configuration SCF:\n");
     std::fflush(stdout);

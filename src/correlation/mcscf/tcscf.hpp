@@ -12,13 +12,15 @@
 // ((mu b|nu a) + (mu a|nu b)) / 2 and (mu b|nu b).
 #pragma once
 
+#include "runtime/record_name.hpp"
+
 namespace talvero {
 
 // Collective. Fills "mc.Dnnc" from the first ncore orbitals of "Ca" and, in
 // one pass over the stored integral record, "mc.Fnnc" (G of the core
 // density) and the pair records of the orbitals ncore and ncore + 1; the
 // master allocates the four records beforehand.
-void corr_tcscf_integrals(const char* eri, int N, int ncore);
+void corr_tcscf_integrals(record_name<mixed_layout> eri, int N, int ncore);
 
 // Master (other processes return at once): e1 = 2 Tr(h D), e2 = Tr(G D)
 // from the packed one-electron record, the core Fock record (holding G) and
@@ -53,6 +55,6 @@ void dci_two_by_two_ci(const double* Hact, const double* Ract, double* e, double
 // turned into the natural orbitals of the lowest singlet (written to "Ca"),
 // and the CI once more. Returns the lowest singlet energy in the rotated
 // orbitals (every process).
-double corr_tcscf_step(const char* eri, double e_nuc, int N, int ncore);
+double corr_tcscf_step(record_name<mixed_layout> eri, double e_nuc, int N, int ncore);
 
 } // namespace talvero

@@ -59,7 +59,7 @@ Vec density_of(const Vec& C, int N, int first, int k, const Vec* D) {
 
 } // namespace
 
-double lri_mp2_df(const lri_mp2_df_args& a, const char* gradient, int grid) {
+double lri_mp2_df(const lri_mp2_df_args& a, record_name<double> gradient, int grid) {
   const int N = a.nbf, nc = a.ncore;
   const bool closed = a.restrict_ != 0 && a.oa == a.ob;
   const bool master = run_state.master != 0;
@@ -86,8 +86,8 @@ double lri_mp2_df(const lri_mp2_df_args& a, const char* gradient, int grid) {
     rec_write_as(rec::Da0, Da0.data(), np);
   }
   scf_xc_expansion_potential_on_grid(rec::Molecule, rec::Basis, rec::Basis2, rec::Grid,
-                                     rec::grid_W, rec::Da0, closed ? nullptr : rec::Db0.text,
-                                     rec::Fa0, closed ? nullptr : rec::Fb0.text, closed ? 1 : 0,
+                                     rec::grid_W, rec::Da0, closed ? no_record : rec::Db0,
+                                     rec::Fa0, closed ? no_record : rec::Fb0, closed ? 1 : 0,
                                      grid);
   if (master) {
     for (int s = 0; s < (closed ? 1 : 2); ++s) {
@@ -135,8 +135,8 @@ double lri_mp2_df(const lri_mp2_df_args& a, const char* gradient, int grid) {
   }
   if (gradient)
     scf_xc_expansion_terms_on_grid(rec::Molecule, rec::Basis, rec::Basis2, rec::Grid, rec::grid_W,
-                                   gradient, rec::Da0, closed ? rec::Da0.text : rec::Db0.text,
-                                   rec::Da1, closed ? rec::Da1.text : rec::Db1.text,
+                                   gradient, rec::Da0, closed ? rec::Da0 : rec::Db0,
+                                   rec::Da1, closed ? rec::Da1 : rec::Db1,
                                    closed ? 1 : 0);
   if (!closed) rec_free(rec::Rnnnb);
   rec_free(rec::Rnnna);
@@ -153,7 +153,7 @@ double lri_mp2_df(const lri_mp2_df_args& a, const char* gradient, int grid) {
 }
 
 void lri_df_param_check(double* energy,
-                        const std::function<void(double*, const char*, int)>& run) {
+                        const std::function<void(double*, record_name<double>, int)>& run) {
   const bool master = run_state.master != 0;
   functional_rec f{};
   int n = 0;
@@ -184,7 +184,7 @@ void lri_df_param_check(double* energy,
         g.p[k] = side == 0 ? p + h : p - h;
         rec_write_as(rec::functional, &g, 1);
       }
-      run(&slot, nullptr, 0);
+      run(&slot, no_record, 0);
       e_pm[side] = slot;
     }
     if (master) {
@@ -203,7 +203,7 @@ void lri_df_param_check(double* energy,
 }
 
 void lri_mp2_df_param(const lri_mp2_df_args& a) {
-  lri_df_param_check(a.energy, [&](double* energy, const char* gradient, int grid) {
+  lri_df_param_check(a.energy, [&](double* energy, record_name<double> gradient, int grid) {
     lri_mp2_df_args b = a;
     b.energy = energy;
     lri_mp2_df(b, gradient, grid);

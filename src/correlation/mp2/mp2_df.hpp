@@ -6,6 +6,8 @@
 // functional's coefficients, and their check against finite differences.
 #pragma once
 
+#include "runtime/record_name.hpp"
+
 #include <functional>
 
 namespace talvero {
@@ -23,7 +25,7 @@ struct lri_mp2_df_args {
 // beta ones); "Da" ("Db") receive the MO-basis MP2 density. With a gradient
 // record name, the master writes one derivative per expansion coefficient
 // there. Returns E2 on the master.
-double lri_mp2_df(const lri_mp2_df_args& a, const char* gradient, int grid);
+double lri_mp2_df(const lri_mp2_df_args& a, record_name<double> gradient, int grid);
 
 // Collective. lri_mp2_df with the analytic derivatives, each compared with
 // the central difference of two more runs (coefficient +- h, h = 0.001 p_k,
@@ -36,6 +38,6 @@ void lri_mp2_df_param(const lri_mp2_df_args& a);
 // flag) that adds its correlation energy to the slot: the master's energy
 // on entry and on return as for lri_mp2_df_param.
 void lri_df_param_check(double* energy,
-                        const std::function<void(double*, const char*, int)>& run);
+                        const std::function<void(double*, record_name<double>, int)>& run);
 
 } // namespace talvero

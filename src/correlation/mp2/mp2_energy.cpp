@@ -17,6 +17,7 @@
 #include "runtime/message.hpp"
 #include "runtime/run.hpp"
 #include "runtime/scratch_store.hpp"
+#include "runtime/record_name.hpp"
 
 namespace talvero {
 
@@ -204,9 +205,9 @@ void mcscf_mp2_occupied_block_density(double* e_ss, double* e_os, double* P, dou
   }
 }
 
-mp2_energy_parts mcscf_mp2_energy_density(const char* integrals, const char* coef,
-                                          const char* energies, const char* density_out,
-                                          const char* y_out, int nc, int o, int N) {
+mp2_energy_parts mcscf_mp2_energy_density(record_name<double> integrals, record_name<double> coef,
+                                          record_name<double> energies, record_name<double> density_out,
+                                          record_name<double> y_out, int nc, int o, int N) {
   const int P = run_state.nproc, rank = run_state.rank;
   const i64 n2 = i64(N) * N, slot = dcc_first_index_slot_size(N), np = i64(N) * (N + 1) / 2;
   MemDoubles C(n2), e(N), slab(slot), acc(2 + np + n2);
@@ -349,11 +350,11 @@ void mcscf_ump2_occupied_block_density(double* e_ss, double* e_os_half, const um
   }
 }
 
-mp2_energy_parts mcscf_ump2_energy_density(const char* integrals_a, const char* integrals_b,
-                                           const char* coef_a, const char* coef_b,
-                                           const char* energies_a, const char* energies_b,
-                                           const char* density_a, const char* density_b,
-                                           const char* y_a, const char* y_b, int nc, int o_a,
+mp2_energy_parts mcscf_ump2_energy_density(record_name<double> integrals_a, record_name<double> integrals_b,
+                                           record_name<double> coef_a, record_name<double> coef_b,
+                                           record_name<double> energies_a, record_name<double> energies_b,
+                                           record_name<double> density_a, record_name<double> density_b,
+                                           record_name<double> y_a, record_name<double> y_b, int nc, int o_a,
                                            int o_b, int N) {
   const int P = run_state.nproc, rank = run_state.rank;
   const i64 n2 = i64(N) * N, slot = dcc_first_index_slot_size(N), np = i64(N) * (N + 1) / 2;
@@ -426,9 +427,9 @@ mp2_energy_parts mcscf_mp2_energy_density(const char* integrals, const char* coe
   return r;
 }
 
-mp2_energy_parts mcscf_ump2_energy_density(const char* integrals_a, const char* integrals_b,
-                                           const char* coef_a, const char* coef_b,
-                                           const char* energies_a, const char* energies_b,
+mp2_energy_parts mcscf_ump2_energy_density(record_name<double> integrals_a, record_name<double> integrals_b,
+                                           record_name<double> coef_a, record_name<double> coef_b,
+                                           record_name<double> energies_a, record_name<double> energies_b,
                                            int nc, int o_a, int o_b, int N) {
   const int P = run_state.nproc, rank = run_state.rank;
   const i64 n2 = i64(N) * N, slot = dcc_first_index_slot_size(N);

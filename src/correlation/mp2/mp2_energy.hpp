@@ -3,6 +3,7 @@
 // occupied orbitals, dealt over the processes by orbital (slot i div P on
 // process i mod P, see first_index_transform.hpp).
 #pragma once
+#include "runtime/record_name.hpp"
 
 namespace talvero {
 
@@ -21,9 +22,9 @@ mp2_energy_parts mcscf_mp2_energy_density(const char* integrals, const char* coe
 // The same with the gradient intermediates: the master writes the MO density
 // correction (packed) to density_out and Y to y_out; every slab of the
 // integral record is replaced by twice its two-particle density block.
-mp2_energy_parts mcscf_mp2_energy_density(const char* integrals, const char* coef,
-                                          const char* energies, const char* density_out,
-                                          const char* y_out, int nc, int o, int N);
+mp2_energy_parts mcscf_mp2_energy_density(record_name<double> integrals, record_name<double> coef,
+                                          record_name<double> energies, record_name<double> density_out,
+                                          record_name<double> y_out, int nc, int o, int N);
 
 // Adds the pair sums of occupied orbital i (0-based within the active ones)
 // from its slab: E_ss += 1/4 sum_jab [(ai|bj) - (aj|bi)]^2 / d and
@@ -47,9 +48,9 @@ void mcscf_mp2_occupied_block_density(double* e_ss, double* e_os, double* P, dou
 // Collective. Unrestricted: alpha slabs (o_a orbitals) and beta slabs (o_b)
 // with their own coefficients and energies; nc frozen core orbitals of each
 // spin. E2(aa), E2(bb) the same-spin sums, E2(ab) the opposite-spin sum.
-mp2_energy_parts mcscf_ump2_energy_density(const char* integrals_a, const char* integrals_b,
-                                           const char* coef_a, const char* coef_b,
-                                           const char* energies_a, const char* energies_b,
+mp2_energy_parts mcscf_ump2_energy_density(record_name<double> integrals_a, record_name<double> integrals_b,
+                                           record_name<double> coef_a, record_name<double> coef_b,
+                                           record_name<double> energies_a, record_name<double> energies_b,
                                            int nc, int o_a, int o_b, int N);
 
 // Orbital sets of the spin s of the slab and of the other spin s'.
@@ -92,11 +93,11 @@ void mcscf_ump2_occupied_block_density(double* e_ss, double* e_os_half, const um
 // Collective. mcscf_ump2_energy_density with the gradient intermediates:
 // the master writes the MO density corrections and the Y matrices of both
 // spins; every slab is replaced by its two-particle density block.
-mp2_energy_parts mcscf_ump2_energy_density(const char* integrals_a, const char* integrals_b,
-                                           const char* coef_a, const char* coef_b,
-                                           const char* energies_a, const char* energies_b,
-                                           const char* density_a, const char* density_b,
-                                           const char* y_a, const char* y_b, int nc, int o_a,
+mp2_energy_parts mcscf_ump2_energy_density(record_name<double> integrals_a, record_name<double> integrals_b,
+                                           record_name<double> coef_a, record_name<double> coef_b,
+                                           record_name<double> energies_a, record_name<double> energies_b,
+                                           record_name<double> density_a, record_name<double> density_b,
+                                           record_name<double> y_a, record_name<double> y_b, int nc, int o_a,
                                            int o_b, int N);
 
 } // namespace talvero

@@ -195,15 +195,15 @@ lri_mp2_result lri_mp2(const lri_mp2_args& a) {
     timer_op("Response Contributions", '-');
     mcscf_zvector_args z;
     z.D0a = rec::Da0;
-    z.D0b = closed ? rec::Da0.text : rec::Db0.text;
+    z.D0b = closed ? rec::Da0 : rec::Db0;
     z.Da = a.Da;
     z.Db = closed ? a.Da : a.Db;
     z.D = a.D;
     z.Wa = rec::Wa;
-    z.Wb = closed ? rec::Wa.text : rec::Wb.text;
+    z.Wb = closed ? rec::Wa : rec::Wb;
     z.W = a.W;
     z.Ya = rec::Ya;
-    z.Yb = closed ? rec::Ya.text : rec::Yb.text;
+    z.Yb = closed ? rec::Ya : rec::Yb;
     z.Ca = a.Ca;
     z.Cb = closed ? a.Ca : a.Cb;
     z.ea = a.ea;

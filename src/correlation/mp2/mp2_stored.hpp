@@ -3,16 +3,18 @@
 // closed-shell or unrestricted reference.
 #pragma once
 
+#include "runtime/record_name.hpp"
+
 namespace talvero {
 
 struct lri_mp2_args {
-  const char* integrals = nullptr; // every process's stored AO integral record
-  const char* Ca = nullptr;        // coefficients and orbital energies
-  const char* Cb = nullptr;
-  const char* ea = nullptr;
-  const char* eb = nullptr;
-  const char* Fa = nullptr;        // alpha and beta AO Fock matrices (restricted open shell)
-  const char* Fb = nullptr;
+  record_name<mixed_layout> integrals{}; // every process's stored AO integral record
+  record_name<double> Ca{};        // coefficients and orbital energies
+  record_name<double> Cb{};
+  record_name<double> ea{};
+  record_name<double> eb{};
+  record_name<double> Fa{};        // alpha and beta AO Fock matrices (restricted open shell)
+  record_name<double> Fb{};
   double* energy = nullptr;        // master: the reference energy on entry, the total on return
   int ncore = 0;                   // frozen core orbitals
   int oa = 0;                      // correlated occupied orbitals (na - ncore, nb - ncore)
@@ -22,10 +24,10 @@ struct lri_mp2_args {
   int gradient = 0;                // nonzero: the relaxed densities and the two-particle
                                    // density over the integral record
   double threshold = 1e-6;         // of the response equations
-  const char* Da = nullptr;        // outputs of the gradient mode: relaxed AO spin densities,
-  const char* Db = nullptr;        // total relaxed density and energy-weighted density
-  const char* D = nullptr;
-  const char* W = nullptr;
+  record_name<double> Da{};        // outputs of the gradient mode: relaxed AO spin densities,
+  record_name<double> Db{};        // total relaxed density and energy-weighted density
+  record_name<double> D{};
+  record_name<double> W{};
 };
 
 // What the run printed and stored: E2 and its spin parts (master).

@@ -314,7 +314,7 @@ std::vector<double> packed_product(const double* C, int N, int first, int o, con
 
 } // namespace
 
-double lri_rimp2_df(const lri_rimp2_args& a, const char* gradient, int grid) {
+double lri_rimp2_df(const lri_rimp2_args& a, record_name<double> gradient, int grid) {
   const ri_fit_tensor& t = *a.tensor;
   const int N = a.nbf, nc = a.ncore;
   const bool closed = a.restrict_ != 0 && a.oa == a.ob;
@@ -341,8 +341,8 @@ double lri_rimp2_df(const lri_rimp2_args& a, const char* gradient, int grid) {
     rec_write_as(rec::Da0, Da0.data(), np);
   }
   scf_xc_expansion_potential_on_grid(rec::Molecule, rec::Basis, rec::Basis2, rec::Grid,
-                                     rec::grid_W, rec::Da0, closed ? nullptr : rec::Db0.text,
-                                     rec::Fa0, closed ? nullptr : rec::Fb0.text, closed ? 1 : 0,
+                                     rec::grid_W, rec::Da0, closed ? no_record : rec::Db0,
+                                     rec::Fa0, closed ? no_record : rec::Fb0, closed ? 1 : 0,
                                      grid);
   if (master)
     for (int s = 0; s < (closed ? 1 : 2); ++s) {
@@ -408,8 +408,8 @@ double lri_rimp2_df(const lri_rimp2_args& a, const char* gradient, int grid) {
     }
     scf_xc_expansion_terms_on_grid(rec::Molecule, rec::Basis, rec::Basis2, rec::Grid,
                                    rec::grid_W, gradient, rec::Da0,
-                                   closed ? rec::Da0.text : rec::Db0.text, rec::Da1,
-                                   closed ? rec::Da1.text : rec::Db1.text, closed ? 1 : 0);
+                                   closed ? rec::Da0 : rec::Db0, rec::Da1,
+                                   closed ? rec::Da1 : rec::Db1, closed ? 1 : 0);
   }
   if (master) {
     if (!closed) rec_free(rec::Db1);
@@ -423,7 +423,7 @@ double lri_rimp2_df(const lri_rimp2_args& a, const char* gradient, int grid) {
 }
 
 void lri_rimp2_df_param(const lri_rimp2_args& a) {
-  lri_df_param_check(a.energy, [&](double* energy, const char* gradient, int grid) {
+  lri_df_param_check(a.energy, [&](double* energy, record_name<double> gradient, int grid) {
     lri_rimp2_args b = a;
     b.energy = energy;
     lri_rimp2_df(b, gradient, grid);

@@ -6,6 +6,8 @@
 // (ia|jb) = X_i^T X_j.
 #pragma once
 
+#include "runtime/record_name.hpp"
+
 namespace talvero {
 
 struct ri_fit_tensor;
@@ -68,7 +70,7 @@ struct lri_rimp2_args {
 // the virtual ones with the Fock matrix: "Ca"/"ea" (and beta) are replaced.
 // With a gradient record the master writes the derivatives of E2 with
 // respect to the functional's coefficients there. Returns E2 (master).
-double lri_rimp2_df(const lri_rimp2_args& a, const char* gradient, int grid);
+double lri_rimp2_df(const lri_rimp2_args& a, record_name<double> gradient, int grid);
 
 // Collective. lri_rimp2_df with the derivative check of lri_df_param_check.
 void lri_rimp2_df_param(const lri_rimp2_args& a);

@@ -105,7 +105,7 @@ Vec ao_of(const double* C, const Vec& X, int n) {
 // densities are spin-summed; unrestricted: two of weight 1).
 struct Channel {
   Vec C, e;
-  const char* coef = nullptr;
+  record_name<double> coef{};
   int no = 0, o = 0, v = 0;
   double w = 1.0;
   Vec Bown, Gf, pocc, pvir; // own slices of b (orbital rank + k P at k naux v), Gamma of

@@ -15,6 +15,10 @@
 #pragma once
 
 #include "correlation/mp2/rimp2_energy.hpp"
+#include "runtime/record_name.hpp"
+#include "molecule/molecule_record.hpp"
+#include "molecule/basis_record.hpp"
+#include "molecule/ecp_record.hpp"
 
 #include <vector>
 
@@ -68,17 +72,17 @@ ri_mp2_mo_density ri_mp2_density_and_weighted_density(const double* L, const dou
 // Records and settings of the gradient.
 struct lri_rimp2_gradient_args {
   ri_fit_tensor* tensor = nullptr; // with the factor rows kept (tensor->factor)
-  const char* Ca = nullptr;
-  const char* Cb = nullptr;       // unrestricted only
-  const char* ea = nullptr;
-  const char* eb = nullptr;
-  const char* molecule = nullptr;
-  const char* basis = nullptr;
-  const char* fit_basis = nullptr;
-  const char* owners = nullptr;   // owner process of each atom's rows
-  const char* pairs = nullptr;    // partner atoms of each atom
-  const char* ecp = nullptr;
-  const char* gradient = nullptr; // written (3 natom doubles)
+  record_name<double> Ca{};
+  record_name<double> Cb{};       // unrestricted only
+  record_name<double> ea{};
+  record_name<double> eb{};
+  record_name<molecule_rec> molecule{};
+  record_name<basis_rec> basis{};
+  record_name<basis_rec> fit_basis{};
+  record_name<int> owners{};   // owner process of each atom's rows
+  record_name<int> pairs{};    // partner atoms of each atom
+  record_name<ecp_atom_rec> ecp{};
+  record_name<double> gradient{}; // written (3 natom doubles)
   const double* field = nullptr;
   double threshold = 1e-10;       // integral neglect threshold (cutij)
   double eemin = 1e-6;            // orbital-energy difference guard of the quotients
@@ -92,8 +96,8 @@ struct lri_rimp2_gradient_args {
   // half the relaxed density in each) go there and the run ends before the
   // gradient terms (which, with "D" and "W", are then not written; the fit
   // factor, gradient and records of the atoms are not needed).
-  const char* Da_out = nullptr;
-  const char* Db_out = nullptr;
+  record_name<double> Da_out{};
+  record_name<double> Db_out{};
 };
 
 // Collective. The gradient of E(RI-HF) + E2(RI-MP2) of a closed-shell or

@@ -11,6 +11,7 @@
 #include "runtime/message.hpp"
 #include "runtime/run.hpp"
 #include "runtime/scratch_store.hpp"
+#include "runtime/record_name.hpp"
 
 namespace talvero {
 
@@ -370,9 +371,9 @@ void mcscf_rohf_mp2_slab_response(double* E, double* D, double* Ya, double* lzab
   add_block(w.Dvv, nc + no + ns, nv);
 }
 
-void mcscf_rohf_mp2_response(const char* slab_record, const char* fa, const char* fb,
-                             const char* ca, const char* ea, const char* d_out,
-                             const char* ya_out, const char* lzab_out, double* out, int nc,
+void mcscf_rohf_mp2_response(record_name<double> slab_record, record_name<double> fa, record_name<double> fb,
+                             record_name<double> ca, record_name<double> ea, record_name<double> d_out,
+                             record_name<double> ya_out, record_name<double> lzab_out, double* out, int nc,
                              int na_act, int nb_act, int N) {
   const int P = run_state.nproc, rank = run_state.rank;
   const int no = nb_act, ns = na_act - nb_act, nv = N - nc - na_act;

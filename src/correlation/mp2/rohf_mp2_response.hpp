@@ -6,6 +6,7 @@
 // open-shell shifts delta_t = h_tt come from h = C_o^T FC with
 // FC = 1/2 (Fa - Fb) C_o.
 #pragma once
+#include "runtime/record_name.hpp"
 
 namespace talvero {
 
@@ -17,9 +18,9 @@ namespace talvero {
 // closed-closed, open-open and virtual-virtual blocks), ya_out (N x N,
 // (mu, p) at mu + N p) and lzab_out (N doubles, set at the open orbitals),
 // all three records existing.
-void mcscf_rohf_mp2_response(const char* slab_record, const char* fa, const char* fb,
-                             const char* ca, const char* ea, const char* d_out,
-                             const char* ya_out, const char* lzab_out, double* out, int nc,
+void mcscf_rohf_mp2_response(record_name<double> slab_record, record_name<double> fa, record_name<double> fb,
+                             record_name<double> ca, record_name<double> ea, record_name<double> d_out,
+                             record_name<double> ya_out, record_name<double> lzab_out, double* out, int nc,
                              int na_act, int nb_act, int N);
 
 // Local. Adds the contributions of slab i (0-based among the active alpha

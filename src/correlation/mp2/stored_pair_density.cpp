@@ -21,6 +21,7 @@
 #include "runtime/message.hpp"
 #include "runtime/run.hpp"
 #include "runtime/scratch_store.hpp"
+#include "runtime/record_name.hpp"
 
 namespace talvero {
 
@@ -157,8 +158,8 @@ void mcscf_stored_pair_density(const char* record, const char* D1name, const cha
   });
 }
 
-void mcscf_stored_pair_density_spin(const char* record, const char* A1name, const char* B1name,
-                                    const char* A2name, const char* B2name, int n) {
+void mcscf_stored_pair_density_spin(record_name<mixed_layout> record, record_name<double> A1name, record_name<double> B1name,
+                                    record_name<double> A2name, record_name<double> B2name, int n) {
   const std::vector<double> A1 = full_matrix(A1name, n);
   std::vector<double> A2 = full_matrix(A2name, n);
   doubled_minus(A2, A1);
@@ -178,9 +179,9 @@ void mcscf_stored_pair_density_spin(const char* record, const char* A1name, cons
   });
 }
 
-void mcscf_stored_pair_density_casscf(const char* first_density, const char* second_density,
-                                      const char* pair_matrices, const char* coef,
-                                      const char* record, int n, int nc, int na) {
+void mcscf_stored_pair_density_casscf(record_name<double> first_density, record_name<double> second_density,
+                                      record_name<double> pair_matrices, record_name<double> coef,
+                                      record_name<mixed_layout> record, int n, int nc, int na) {
   const i64 np = i64(n) * (n + 1) / 2, npa = i64(na) * (na + 1) / 2;
   const std::vector<double> C0 = full_matrix(first_density, n),
                             C1 = full_matrix(first_density, n, np),

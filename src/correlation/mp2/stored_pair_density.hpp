@@ -4,6 +4,7 @@
 // receives, the density element of its four functions, without the block
 // weight, for the two-electron gradient stage that walks the same blocks.
 #pragma once
+#include "runtime/record_name.hpp"
 
 namespace talvero {
 
@@ -17,8 +18,8 @@ void mcscf_stored_pair_density(const char* record, const char* D1, const char* D
 // Collective. Alpha and beta: X2' = 2 X2 - X1 for X = A, B, S1 = A1 + B1,
 // S2 = A2' + B2': G = 2 (S1_mn S2_ls + S1_ls S2_mn) - sum over X of
 // (X1_ns X2_ml + X1_nl X2_ms + X1_ms X2_nl + X1_ml X2_ns).
-void mcscf_stored_pair_density_spin(const char* record, const char* A1, const char* B1,
-                                    const char* A2, const char* B2, int n);
+void mcscf_stored_pair_density_spin(record_name<mixed_layout> record, record_name<double> A1, record_name<double> B1,
+                                    record_name<double> A2, record_name<double> B2, int n);
 
 // Collective. CAS-SCF: C0, C1 the two packed matrices of first_density,
 // E0, E1 those of second_density, c_t the na active orbitals (coefficient
@@ -27,9 +28,9 @@ void mcscf_stored_pair_density_spin(const char* record, const char* A1, const ch
 // G = sum over k of [4 (Ck_mn Ek_ls + Ck_ls Ek_mn)
 //     - (Ck_ns Ek_ml + Ck_nl Ek_ms + Ck_ml Ek_ns + Ck_ms Ek_nl)]
 //     + 4 sum over t >= u of [X_tu(l,s) P_tu(m,n) + X_tu(m,n) P_tu(l,s)].
-void mcscf_stored_pair_density_casscf(const char* first_density, const char* second_density,
-                                      const char* pair_matrices, const char* coef,
-                                      const char* record, int n, int nc, int na);
+void mcscf_stored_pair_density_casscf(record_name<double> first_density, record_name<double> second_density,
+                                      record_name<double> pair_matrices, record_name<double> coef,
+                                      record_name<mixed_layout> record, int n, int nc, int na);
 
 // Collective. With size_out: the number of full n x n matrix pairs that fit
 // beside one matrix in the master's free memory, on every process, and

@@ -26,8 +26,8 @@ using Vec = std::vector<double>;
 struct Spin {
   int o = 0, v = 0;       // occupied (core included) and virtual orbitals
   Vec C, e, D, W, Y, L;   // N x N except e (N) and the packed D, W
-  const char* dens = nullptr;
-  const char* G = nullptr;
+  record_name<double> dens{};
+  record_name<double> G{};
 };
 
 void unpack(const double* P, double* F, int N) {
@@ -75,7 +75,7 @@ void build_g(std::vector<Spin>& sp, const std::vector<Vec>& dens, std::vector<Ve
   if (closed)
     int2e_stored_jk(nullptr, sp[0].G, sp[0].dens, a.integrals, N);
   else
-    int2e_stored_jk_uhf(nullptr, sp[0].G, sp[1].G, sp[0].dens, sp[1].dens, a.integrals, N);
+    int2e_stored_jk_uhf(no_record, sp[0].G, sp[1].G, sp[0].dens, sp[1].dens, a.integrals, N);
   if (run_state.master) {
     G.resize(sp.size());
     for (size_t k = 0; k < sp.size(); ++k) {
@@ -104,7 +104,7 @@ void mcscf_zvector_solve(const mcscf_zvector_args& a) {
   const bool master = run_state.master != 0;
   const i64 n2 = i64(N) * N, np = i64(N) * (N + 1) / 2;
   std::vector<Spin> sp(closed ? 1 : 2);
-  const char* names[2][6] = {{a.Ca, a.ea, a.Da, a.Ya, rec::zv_Da, rec::zv_Fa},
+  const record_name<double> names[2][6] = {{a.Ca, a.ea, a.Da, a.Ya, rec::zv_Da, rec::zv_Fa},
                              {a.Cb, a.eb, a.Db, a.Yb, rec::zv_Db, rec::zv_Fb}};
   const int occ[2] = {nc + a.na, nc + a.nb};
   i64 nz = 0;

@@ -5,26 +5,28 @@
 // the stored two-electron integrals.
 #pragma once
 
+#include "runtime/record_name.hpp"
+
 namespace talvero {
 
 // Record names (every one read or written on the master). In closed-shell
 // mode only the alpha names are used.
 struct mcscf_zvector_args {
-  const char* D0a = nullptr;  // out: reference density C_o C_o^T
-  const char* D0b = nullptr;
-  const char* Da = nullptr;   // in: MO density correction; out: relaxed AO spin density
-  const char* Db = nullptr;
-  const char* D = nullptr;    // out: total relaxed AO density
-  const char* Wa = nullptr;   // out: MO energy-weighted density of the set-up
-  const char* Wb = nullptr;
-  const char* W = nullptr;    // out: total AO energy-weighted density (minus sign)
-  const char* Ya = nullptr;   // in: Lagrangian intermediate, N x N (mu, p) at mu + N p
-  const char* Yb = nullptr;
-  const char* Ca = nullptr;
-  const char* Cb = nullptr;
-  const char* ea = nullptr;
-  const char* eb = nullptr;
-  const char* integrals = nullptr; // stored AO integral record
+  record_name<double> D0a{};  // out: reference density C_o C_o^T
+  record_name<double> D0b{};
+  record_name<double> Da{};   // in: MO density correction; out: relaxed AO spin density
+  record_name<double> Db{};
+  record_name<double> D{};    // out: total relaxed AO density
+  record_name<double> Wa{};   // out: MO energy-weighted density of the set-up
+  record_name<double> Wb{};
+  record_name<double> W{};    // out: total AO energy-weighted density (minus sign)
+  record_name<double> Ya{};   // in: Lagrangian intermediate, N x N (mu, p) at mu + N p
+  record_name<double> Yb{};
+  record_name<double> Ca{};
+  record_name<double> Cb{};
+  record_name<double> ea{};
+  record_name<double> eb{};
+  record_name<mixed_layout> integrals{}; // stored AO integral record
   double threshold = 1e-6;    // on the largest residual element
   int nc = 0, na = 0, nb = 0, N = 0;
   int closed = 1;

@@ -86,7 +86,7 @@ void pair_build(const mcscf_zvector_rohf_args& a, const Vec& A, const Vec& B, Ve
     rec_write(rec::zr_Xa, 0, A.data(), 8 * np);
     rec_write(rec::zr_Xb, 0, B.data(), 8 * np);
   }
-  int2e_stored_jk_uhf(nullptr, rec::zr_Za, rec::zr_Zb, rec::zr_Xa, rec::zr_Xb, a.integrals, N);
+  int2e_stored_jk_uhf(no_record, rec::zr_Za, rec::zr_Zb, rec::zr_Xa, rec::zr_Xb, a.integrals, N);
   if (!run_state.master) return;
   Vec P(np);
   Ga.assign(i64(N) * N, 0.0);

@@ -6,23 +6,25 @@
 // beta Fock matrices.
 #pragma once
 
+#include "runtime/record_name.hpp"
+
 namespace talvero {
 
 // Record names (read and written on the master).
 struct mcscf_zvector_rohf_args {
-  const char* D0a = nullptr;  // out: C_d C_d^T + C_s C_s^T
-  const char* D0b = nullptr;  // out: C_d C_d^T
-  const char* Da = nullptr;   // out: relaxed AO spin densities
-  const char* Db = nullptr;
-  const char* D = nullptr;    // in: unrelaxed spin-sum MO density; out: total relaxed AO density
-  const char* W = nullptr;    // out: AO energy-weighted density (minus sign, reference included)
-  const char* Ca = nullptr;
-  const char* ea = nullptr;
-  const char* Fa = nullptr;   // packed AO Fock matrices of the reference
-  const char* Fb = nullptr;
-  const char* Ya = nullptr;   // Lagrangian intermediate, N x N (mu, p) at mu + N p
-  const char* lzab = nullptr; // N doubles: alpha minus beta diagonal of the unrelaxed density
-  const char* integrals = nullptr;
+  record_name<double> D0a{};  // out: C_d C_d^T + C_s C_s^T
+  record_name<double> D0b{};  // out: C_d C_d^T
+  record_name<double> Da{};   // out: relaxed AO spin densities
+  record_name<double> Db{};
+  record_name<double> D{};    // in: unrelaxed spin-sum MO density; out: total relaxed AO density
+  record_name<double> W{};    // out: AO energy-weighted density (minus sign, reference included)
+  record_name<double> Ca{};
+  record_name<double> ea{};
+  record_name<double> Fa{};   // packed AO Fock matrices of the reference
+  record_name<double> Fb{};
+  record_name<double> Ya{};   // Lagrangian intermediate, N x N (mu, p) at mu + N p
+  record_name<double> lzab{}; // N doubles: alpha minus beta diagonal of the unrelaxed density
+  record_name<mixed_layout> integrals{};
   double threshold = 1e-6;    // on the largest residual element
   int nc = 0, na = 0, nb = 0, N = 0; // frozen core, active alpha and beta occupied
 };

@@ -636,8 +636,8 @@ void finish_step(Settings& s, const Space& sp, molecule_rec* mol, StepInput& in,
     adapt_grid(s, G);
   }
   if (s.print != 0 && n == 3 * natom)
-    opt_write_energy_group(rec::Energy, nullptr, rec::Opt_Hx, nullptr, nullptr, nullptr, nullptr,
-                           nullptr, natom, "opt>", -1);
+    opt_write_energy_group(rec::Energy, no_record, rec::Opt_Hx, no_record, no_record, no_record, no_record,
+                           no_record, natom, "opt>", -1);
   // The symmetrised geometry is stored also when it did not move.
   if (!converged || sp.mode == Mode::symmetric) mol_store(rec::Molecule, mol);
   if (!converged && s.maxsteps == s.step + 1)

@@ -679,8 +679,8 @@ void finish_step(Settings& s, Step& st, Coordinates& c, molecule_rec* mol, const
   }
   out_print_molecule(mol->z, mol->coords, c.natom, 0);
   if (s.print)
-    opt_write_energy_group(rec::Energy, nullptr, rec::Opt_Hx, nullptr, nullptr, nullptr, nullptr,
-                           nullptr, c.natom, "opt>", -1);
+    opt_write_energy_group(rec::Energy, no_record, rec::Opt_Hx, no_record, no_record, no_record, no_record,
+                           no_record, c.natom, "opt>", -1);
   if (!converged && s.maxsteps == s.step + 1)
     std::printf("\n OPTIMIZATION NOT CONVERGED in %d steps: the step limit is reached\n",
                 s.step + 1);

@@ -16,6 +16,7 @@
 #include "runtime/memory_stack.hpp"
 #include "runtime/run.hpp"
 #include "runtime/scratch_store.hpp"
+#include "runtime/record_name.hpp"
 
 #include <cmath>
 #include <cstdio>
@@ -93,10 +94,10 @@ ConfineTerms confine_terms(const double* p, double z, double t, bool cone) {
 
 } // namespace
 
-void opt_confine_restraint(const char* molecule, const char* energy, const char* gradient,
-                           const char* hessian, const char* k, const char* o, const char* h,
-                           const char* r, const char* p, const char* count_l,
-                           const char* count_m, int mode, int print) {
+void opt_confine_restraint(record_name<molecule_rec> molecule, record_name<double> energy, record_name<double> gradient,
+                           record_name<double> hessian, record_name<int> k, record_name<double> o, record_name<double> h,
+                           record_name<double> r, record_name<double> p, record_name<int> count_l,
+                           record_name<int> count_m, int mode, int print) {
   if (!run_state.master) return;
   const int L = restraint_count(count_l);
   const int M = restraint_count(count_m);
@@ -177,9 +178,9 @@ void opt_confine_restraint(const char* molecule, const char* energy, const char*
   mem(mol, 0, -1);
 }
 
-void opt_anchor_restraint(const char* molecule, const char* energy, const char* gradient,
-                          const char*, const char* k, const char* o, const char* h,
-                          const char* count_n, int mode, int print) {
+void opt_anchor_restraint(record_name<molecule_rec> molecule, record_name<double> energy, record_name<double> gradient,
+                          record_name<double>, record_name<int> k, record_name<double> o, record_name<double> h,
+                          record_name<int> count_n, int mode, int print) {
   if (!run_state.master) return;
   const int N = restraint_count(count_n);
   if (N < 1) return;

@@ -292,8 +292,8 @@ void print_path(Extremal2& J) {
 
 } // namespace
 
-void opt_extremal2_evaluate(const char* nameE, const char* nameG, const char* nameH,
-                            const char* nameF, const char* nameHG, const char* nameHH) {
+void opt_extremal2_evaluate(record_name<double> nameE, record_name<double> nameG, record_name<double> nameH,
+                            record_name<double> nameF, record_name<double> nameHG, record_name<double> nameHH) {
   molecule_rec* mol = nullptr;
   int n = 0;
   Vec X0, u, g, H;
@@ -397,8 +397,8 @@ void opt_extremal2_job() {
       write_group(J, "mol>");
     }
     for (int it = 0; it < start[2]; ++it) {
-      opt_extremal2_evaluate(rec::OPT_E.text, rec::OPT_G.text, rec::OPT_H.text, rec::OPT_F.text,
-                             rec::OPT_HG.text, rec::OPT_HH.text);
+      opt_extremal2_evaluate(rec::OPT_E, rec::OPT_G, rec::OPT_H, rec::OPT_F,
+                             rec::OPT_HG, rec::OPT_HH);
       int converged = 0;
       if (run_state.master) converged = corrector_iteration(J, p, it);
       message(&converged, 1, MSG_INT, 0, 'b');

@@ -2,6 +2,7 @@
 // of a geometry and the projections built from them, and the second-state
 // check of the two-state jobs. Master only unless stated.
 #pragma once
+#include "runtime/record_name.hpp"
 
 #include <vector>
 
@@ -45,7 +46,7 @@ int surface_hessian_missing(const double* H, int n);
 // gradient and H g (rigid-body parts removed), Hessian, half the squared
 // gradient, and H H plus the derivative of H along g. "Molecule" is left
 // at the geometry it had.
-void opt_extremal2_evaluate(const char* nameE, const char* nameG, const char* nameH,
-                            const char* nameF, const char* nameHG, const char* nameHH);
+void opt_extremal2_evaluate(record_name<double> nameE, record_name<double> nameG, record_name<double> nameH,
+                            record_name<double> nameF, record_name<double> nameHG, record_name<double> nameHH);
 
 } // namespace talvero

@@ -13,6 +13,7 @@
 #include "runtime/memory_stack.hpp"
 #include "runtime/run.hpp"
 #include "runtime/scratch_store.hpp"
+#include "runtime/record_name.hpp"
 
 #include <algorithm>
 #include <cstdint>
@@ -40,9 +41,9 @@ struct Bases {
 
 } // namespace
 
-void ri_fit_density_direct(const char* fit_vector_rec, const char* density_rec,
-                           const char* molecule_rec, const char* basis_rec_name,
-                           const char* fit_basis_rec, int c, double threshold, int relativistic) {
+void ri_fit_density_direct(record_name<double> fit_vector_rec, record_name<double> density_rec,
+                           record_name<molecule_rec> molecule_rec, record_name<basis_rec> basis_rec_name,
+                           record_name<basis_rec> fit_basis_rec, int c, double threshold, int relativistic) {
   const Bases b(molecule_rec, basis_rec_name, fit_basis_rec);
   const i64 np = i64{b.orbital->nf} * (b.orbital->nf + 1) / 2, M = b.fit->nf;
   std::vector<double> D(run_state.master ? static_cast<std::size_t>(np * c) : 0),
@@ -55,9 +56,9 @@ void ri_fit_density_direct(const char* fit_vector_rec, const char* density_rec,
   if (run_state.master && !d.empty()) rec_write(fit_vector_rec, 0, d.data(), 8 * M * c);
 }
 
-void ri_coulomb_matrix_direct(const char* coulomb_rec, const char* fit_vector_rec,
-                              const char* molecule_rec, const char* basis_rec_name,
-                              const char* fit_basis_rec, int c, double threshold,
+void ri_coulomb_matrix_direct(record_name<double> coulomb_rec, record_name<double> fit_vector_rec,
+                              record_name<molecule_rec> molecule_rec, record_name<basis_rec> basis_rec_name,
+                              record_name<basis_rec> fit_basis_rec, int c, double threshold,
                               int relativistic) {
   const Bases b(molecule_rec, basis_rec_name, fit_basis_rec);
   const i64 np = i64{b.orbital->nf} * (b.orbital->nf + 1) / 2, M = b.fit->nf;
@@ -278,10 +279,10 @@ void for_own_rows(const Bases& b, const AtomLists& lists, double threshold, Fn f
 
 } // namespace
 
-void ri_coulomb_matrix_rows(const char* coulomb_rec, const char* fit_vector_rec,
-                            const char* molecule_rec, const char* basis_rec_name,
-                            const char* fit_basis_rec, const char* owners_rec, double threshold,
-                            const char* atom_pairs_rec, int dual) {
+void ri_coulomb_matrix_rows(record_name<double> coulomb_rec, record_name<double> fit_vector_rec,
+                            record_name<molecule_rec> molecule_rec, record_name<basis_rec> basis_rec_name,
+                            record_name<basis_rec> fit_basis_rec, record_name<int> owners_rec, double threshold,
+                            record_name<int> atom_pairs_rec, int dual) {
   const Bases b(molecule_rec, basis_rec_name, fit_basis_rec);
   const AtomLists lists(owners_rec, atom_pairs_rec, b.orbital->natom);
   const int N = b.orbital->nf, M = b.fit->nf;
@@ -414,10 +415,10 @@ struct ProjectionRows {
 
 } // namespace
 
-void ri_exchange_rows(const char* K_rec, const char* K2_rec, const char* coef_rec,
-                      const char* molecule_rec, const char* basis_rec_name,
-                      const char* fit_basis_rec, const char* owners_rec, double threshold,
-                      const char* atom_pairs_rec, int nc, int nsub, const double* W, int naux) {
+void ri_exchange_rows(record_name<double> K_rec, record_name<double> K2_rec, record_name<double> coef_rec,
+                      record_name<molecule_rec> molecule_rec, record_name<basis_rec> basis_rec_name,
+                      record_name<basis_rec> fit_basis_rec, record_name<int> owners_rec, double threshold,
+                      record_name<int> atom_pairs_rec, int nc, int nsub, const double* W, int naux) {
   const Bases b(molecule_rec, basis_rec_name, fit_basis_rec);
   const AtomLists lists(owners_rec, atom_pairs_rec, b.orbital->natom);
   const ri_exchange_rows_set set{K_rec, K2_rec, coef_rec, nc, nsub};
@@ -427,10 +428,10 @@ void ri_exchange_rows(const char* K_rec, const char* K2_rec, const char* coef_re
   x.finish();
 }
 
-void ri_fit_density_rows(const char* fit_vector_rec, const char* density_rec,
-                         const char* molecule_rec, const char* basis_rec_name,
-                         const char* fit_basis_rec, const char* owners_rec, double threshold,
-                         const char* atom_pairs_rec) {
+void ri_fit_density_rows(record_name<double> fit_vector_rec, record_name<double> density_rec,
+                         record_name<molecule_rec> molecule_rec, record_name<basis_rec> basis_rec_name,
+                         record_name<basis_rec> fit_basis_rec, record_name<int> owners_rec, double threshold,
+                         record_name<int> atom_pairs_rec) {
   const Bases b(molecule_rec, basis_rec_name, fit_basis_rec);
   const AtomLists lists(owners_rec, atom_pairs_rec, b.orbital->natom);
   ProjectionRows projection(density_rec, b.orbital->nf, b.fit->nf);
@@ -475,10 +476,10 @@ void ri_half3_write_dense(const char* out_rec, const basis_rec* orbital, const b
   }
 }
 
-void ri_half_transform_direct(const char* record_a, const char* record_b,
-                              const char* molecule_rec, const char* basis_rec_name,
-                              const char* fit_basis_rec, const char* owners_rec,
-                              double threshold, const char* atom_pairs_rec, int a, int b,
+void ri_half_transform_direct(record_name<mixed_layout> record_a, record_name<double> record_b,
+                              record_name<molecule_rec> molecule_rec, record_name<basis_rec> basis_rec_name,
+                              record_name<basis_rec> fit_basis_rec, record_name<int> owners_rec,
+                              double threshold, record_name<int> atom_pairs_rec, int a, int b,
                               int variant, int) {
   const Bases bases(molecule_rec, basis_rec_name, fit_basis_rec);
   const AtomLists lists(owners_rec, atom_pairs_rec, bases.orbital->natom);

@@ -2,6 +2,9 @@
 // of densities onto the fit basis and the Coulomb matrices of fit vectors,
 // with the three-centre integrals recomputed on every call.
 #pragma once
+#include "runtime/record_name.hpp"
+#include "molecule/basis_record.hpp"
+#include "molecule/molecule_record.hpp"
 
 #include <vector>
 
@@ -13,15 +16,15 @@ struct basis_rec;
 // writes c fit vectors gamma_P = sum_mn (P|mn) D_mn (M each) at offset 0.
 // relativistic != 0: the relativistic projection with one component per
 // density (large and small-component densities both D).
-void ri_fit_density_direct(const char* fit_vector_rec, const char* density_rec,
-                           const char* molecule_rec, const char* basis_rec_name,
-                           const char* fit_basis_rec, int c, double threshold, int relativistic);
+void ri_fit_density_direct(record_name<double> fit_vector_rec, record_name<double> density_rec,
+                           record_name<molecule_rec> molecule_rec, record_name<basis_rec> basis_rec_name,
+                           record_name<basis_rec> fit_basis_rec, int c, double threshold, int relativistic);
 
 // Collective: the master reads c fit vectors and writes c packed Coulomb
 // matrices J_mn = sum_P (mn|P) c_P at offset 0; relativistic as above.
-void ri_coulomb_matrix_direct(const char* coulomb_rec, const char* fit_vector_rec,
-                              const char* molecule_rec, const char* basis_rec_name,
-                              const char* fit_basis_rec, int c, double threshold,
+void ri_coulomb_matrix_direct(record_name<double> coulomb_rec, record_name<double> fit_vector_rec,
+                              record_name<molecule_rec> molecule_rec, record_name<basis_rec> basis_rec_name,
+                              record_name<basis_rec> fit_basis_rec, int c, double threshold,
                               int relativistic);
 
 // The same projection and Coulomb matrix for one density (one fit vector)
@@ -29,18 +32,18 @@ void ri_coulomb_matrix_direct(const char* coulomb_rec, const char* fit_vector_re
 // partner lists as for ri_half_transform_direct), without the density
 // screening and far-field forms of the drivers above, so that they repeat
 // the stored integrals' results to rounding.
-void ri_fit_density_rows(const char* fit_vector_rec, const char* density_rec,
-                         const char* molecule_rec, const char* basis_rec_name,
-                         const char* fit_basis_rec, const char* owners_rec, double threshold,
-                         const char* atom_pairs_rec);
+void ri_fit_density_rows(record_name<double> fit_vector_rec, record_name<double> density_rec,
+                         record_name<molecule_rec> molecule_rec, record_name<basis_rec> basis_rec_name,
+                         record_name<basis_rec> fit_basis_rec, record_name<int> owners_rec, double threshold,
+                         record_name<int> atom_pairs_rec);
 
 // The Coulomb matrix keeps J_mn for n <= m only, so each atom's rows are
 // computed with its partner atoms up to itself. dual != 0: the rows of the
 // scalar-relativistic pair densities (int2e_coulomb3c_atom_rows).
-void ri_coulomb_matrix_rows(const char* coulomb_rec, const char* fit_vector_rec,
-                            const char* molecule_rec, const char* basis_rec_name,
-                            const char* fit_basis_rec, const char* owners_rec, double threshold,
-                            const char* atom_pairs_rec, int dual = 0);
+void ri_coulomb_matrix_rows(record_name<double> coulomb_rec, record_name<double> fit_vector_rec,
+                            record_name<molecule_rec> molecule_rec, record_name<basis_rec> basis_rec_name,
+                            record_name<basis_rec> fit_basis_rec, record_name<int> owners_rec, double threshold,
+                            record_name<int> atom_pairs_rec, int dual = 0);
 
 // Collective: the exchange matrices of the first nc orbital columns of
 // coef_rec (dense, Nbf rows) from the exact rows of each process's own
@@ -48,10 +51,10 @@ void ri_coulomb_matrix_rows(const char* coulomb_rec, const char* fit_vector_rec,
 // row-major, on every process): K = sum_i Y_i^T Y_i, Y_i = W (P|m i). The
 // master writes -K (packed) to K_rec; with K2_rec, -K over the first nsub
 // columns to K2_rec as well.
-void ri_exchange_rows(const char* K_rec, const char* K2_rec, const char* coef_rec,
-                      const char* molecule_rec, const char* basis_rec_name,
-                      const char* fit_basis_rec, const char* owners_rec, double threshold,
-                      const char* atom_pairs_rec, int nc, int nsub, const double* W, int naux);
+void ri_exchange_rows(record_name<double> K_rec, record_name<double> K2_rec, record_name<double> coef_rec,
+                      record_name<molecule_rec> molecule_rec, record_name<basis_rec> basis_rec_name,
+                      record_name<basis_rec> fit_basis_rec, record_name<int> owners_rec, double threshold,
+                      record_name<int> atom_pairs_rec, int nc, int nsub, const double* W, int naux);
 
 // One orbital set of the exchange from the exact rows: -K over the nc
 // columns of coef_rec into K_rec and, when K2_rec is named, -K over the
@@ -95,10 +98,10 @@ void ri_fit_density_exchange_rows(const ri_density_exchange_rows_args& args);
 // such a record of b columns; Y_mi = sum_P sum_n (P|mn) A(P|n i), summed
 // over processes, is written by the master into record_b at column a.
 // The last argument is unused by the non-relativistic integrals.
-void ri_half_transform_direct(const char* record_a, const char* record_b,
-                              const char* molecule_rec, const char* basis_rec_name,
-                              const char* fit_basis_rec, const char* owners_rec,
-                              double threshold, const char* atom_pairs_rec, int a, int b,
+void ri_half_transform_direct(record_name<mixed_layout> record_a, record_name<double> record_b,
+                              record_name<molecule_rec> molecule_rec, record_name<basis_rec> basis_rec_name,
+                              record_name<basis_rec> fit_basis_rec, record_name<int> owners_rec,
+                              double threshold, record_name<int> atom_pairs_rec, int a, int b,
                               int variant, int flag);
 
 // Writes this process's half-transformed record (ri_half3_rec, every fit

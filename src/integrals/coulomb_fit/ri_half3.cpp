@@ -14,6 +14,7 @@
 #include "runtime/message.hpp"
 #include "runtime/run.hpp"
 #include "runtime/scratch_store.hpp"
+#include "runtime/record_name.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -531,8 +532,8 @@ void ri_rec_packed_rank_update(const char* D_rec, const char* vec_rec, int n, in
   rec_write(D_rec, 0, D.data(), 8 * np);
 }
 
-void ri_exchange_from_orbitals_uhf(const char* out1_rec, const char* out2_rec, const char* orb_rec,
-                                   const char* half_rec, const char* Vinv_rec, int a, int nsub) {
+void ri_exchange_from_orbitals_uhf(record_name<double> out1_rec, record_name<double> out2_rec, record_name<double> orb_rec,
+                                   record_name<mixed_layout> half_rec, record_name<double> Vinv_rec, int a, int nsub) {
   half_batches h(half_rec, a, "ri_exchange_from_orbitals_uhf");
   const std::vector<double> V = inverse_metric(Vinv_rec, h.M);
   const std::vector<double> Cl = local_orbital_rows(h, orb_rec, a);

@@ -20,6 +20,7 @@
 // results do not depend on the batch size. Memory for less than one slice
 // stops the run naming the setting to raise.
 #pragma once
+#include "runtime/record_name.hpp"
 
 #include <cstdint>
 #include <vector>
@@ -53,8 +54,8 @@ void ri_transform_first_index(const char* out_rec, const char* layout_rec, const
 // The restricted open-shell pair: output 1 = K Co over all a columns of the
 // half record (and of Co), output 2 = the part of the first nsub columns of
 // the half record (dense Nbf x a and Nbf x nsub).
-void ri_exchange_from_orbitals_uhf(const char* out1_rec, const char* out2_rec, const char* orb_rec,
-                                   const char* half_rec, const char* Vinv_rec, int a, int nsub);
+void ri_exchange_from_orbitals_uhf(record_name<double> out1_rec, record_name<double> out2_rec, record_name<double> orb_rec,
+                                   record_name<mixed_layout> half_rec, record_name<double> Vinv_rec, int a, int nsub);
 
 // Four-index blocks from distributed records of K-row slices (slice i on
 // process i mod nprocs at (i div nprocs) times the slice size); every input

@@ -8,6 +8,7 @@
 #include "runtime/message.hpp"
 #include "runtime/run.hpp"
 #include "runtime/scratch_store.hpp"
+#include "runtime/record_name.hpp"
 
 #include <algorithm>
 #include <cstdint>
@@ -40,10 +41,10 @@ using HalfRows = ri_half_rows;
 
 } // namespace
 
-void ri_magnetic_coulomb_response(const char* out_rec, const char* D1_rec, const char* D2_rec,
-                                  const char* layout_rec, const char* value_rec,
-                                  const char* magnetic_layout_rec,
-                                  const char* magnetic_value_rec, const char* Vinv_rec) {
+void ri_magnetic_coulomb_response(record_name<double> out_rec, record_name<double> D1_rec, record_name<double> D2_rec,
+                                  record_name<mixed_layout> layout_rec, record_name<double> value_rec,
+                                  record_name<mixed_layout> magnetic_layout_rec,
+                                  record_name<double> magnetic_value_rec, record_name<double> Vinv_rec) {
   ri_sparse3_layout head(layout_rec);
   const int N = head.N(), M = head.M();
   const i64 np = tri(N);

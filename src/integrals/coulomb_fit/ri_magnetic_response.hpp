@@ -4,6 +4,7 @@
 // blocks per row function, and the half-transformed records with three
 // blocks per function).
 #pragma once
+#include "runtime/record_name.hpp"
 
 namespace talvero {
 
@@ -12,10 +13,10 @@ namespace talvero {
 // three packed matrices F_k(r, s) = sum_P (P|r s)^(k) c_P (k = 0, 1, 2 at
 // element offsets k N(N+1)/2), the element (r, s), r >= s, stored from the
 // row of the first orbital index that writes it.
-void ri_magnetic_coulomb_response(const char* out_rec, const char* D1_rec, const char* D2_rec,
-                                  const char* layout_rec, const char* value_rec,
-                                  const char* magnetic_layout_rec,
-                                  const char* magnetic_value_rec, const char* Vinv_rec);
+void ri_magnetic_coulomb_response(record_name<double> out_rec, record_name<double> D1_rec, record_name<double> D2_rec,
+                                  record_name<mixed_layout> layout_rec, record_name<double> value_rec,
+                                  record_name<mixed_layout> magnetic_layout_rec,
+                                  record_name<double> magnetic_value_rec, record_name<double> Vinv_rec);
 
 // Collective. With A_k(v, r) = sum_i sum_PQ (P|v i) (V^-1)_PQ (Q|r i)^(k)
 // over the n columns of the half records, the master writes at element

@@ -9,6 +9,7 @@
 #include "runtime/message.hpp"
 #include "runtime/run.hpp"
 #include "runtime/scratch_store.hpp"
+#include "runtime/record_name.hpp"
 
 #include <algorithm>
 #include <cstdint>
@@ -142,8 +143,8 @@ void ri_attenuated_metric_gradient_terms(const char* J, const char* I, const cha
   if (master) rec_write(I, 0, i.data(), 8 * np);
 }
 
-void ri_dist_vovo_combine(const char* X1, const char* X2, const char* X3, const char* Y1,
-                          const char* Y2, const char* Y3, double alpha, double beta, int no1,
+void ri_dist_vovo_combine(record_name<double> X1, record_name<double> X2, record_name<double> X3, record_name<double> Y1,
+                          record_name<double> Y2, record_name<double> Y3, double alpha, double beta, int no1,
                           int no2, int nv1, int nv2) {
   double ab[2] = {alpha, beta};
   message(ab, 2, MSG_DOUBLE, 0, 'b');

@@ -9,6 +9,7 @@
 // by every process (their products are the collective mat_mult), but only
 // the master reads and writes records.
 #pragma once
+#include "runtime/record_name.hpp"
 
 namespace talvero {
 
@@ -57,8 +58,8 @@ void ri_attenuated_metric_gradient_terms(const char* J, const char* I, const cha
 // k mod nprocs at element offset (k div nprocs) S. A missing X record is
 // created with the process's share; alpha = 0 does not read X. Collective
 // (alpha and beta are the master's).
-void ri_dist_vovo_combine(const char* X1, const char* X2, const char* X3, const char* Y1,
-                          const char* Y2, const char* Y3, double alpha, double beta, int no1,
+void ri_dist_vovo_combine(record_name<double> X1, record_name<double> X2, record_name<double> X3, record_name<double> Y1,
+                          record_name<double> Y2, record_name<double> Y3, double alpha, double beta, int no1,
                           int no2, int nv1, int nv2);
 
 // Collective. Creates the distributed slice record S of m slices of m b

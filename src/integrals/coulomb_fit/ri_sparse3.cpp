@@ -19,6 +19,7 @@
 #include "runtime/run.hpp"
 #include "runtime/scratch_store.hpp"
 #include "runtime/timers.hpp"
+#include "runtime/record_name.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -348,9 +349,9 @@ void ri_coulomb_from_fit_vectors(const char* layout_rec, const char* value_rec,
   sum_and_write(J, coulomb_rec);
 }
 
-void ri_coulomb_matrix(const char* J_rec, const char* D1_rec, const char* D2_rec,
-                       const char* layout_rec, const char* value_rec, const char* Vinv_rec,
-                       const char* c_rec) {
+void ri_coulomb_matrix(record_name<double> J_rec, record_name<double> D1_rec, record_name<double> D2_rec,
+                       record_name<mixed_layout> layout_rec, record_name<double> value_rec, record_name<double> Vinv_rec,
+                       record_name<double> c_rec) {
   ri_sparse3_layout head(layout_rec);
   const int N = head.N(), M = head.M();
   const i64 np = tri(N);

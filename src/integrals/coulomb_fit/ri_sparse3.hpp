@@ -19,6 +19,7 @@
 // block is the full product of the listed shells. Both orders of a shell
 // pair are stored (row m lists n and row n lists m).
 #pragma once
+#include "runtime/record_name.hpp"
 
 #include <cstdint>
 #include <vector>
@@ -119,9 +120,9 @@ void ri_coulomb_metric_gradient(const ri_fit_integrals_args& args, const char* g
 // (P|mn) D_mn, c = V^-1 gamma (V^-1 the packed inverse metric record),
 // written to c_rec when named; J_mn = sum_P (mn|P) c_P written by the
 // master.
-void ri_coulomb_matrix(const char* J_rec, const char* D1_rec, const char* D2_rec,
-                       const char* layout_rec, const char* value_rec, const char* Vinv_rec,
-                       const char* c_rec);
+void ri_coulomb_matrix(record_name<double> J_rec, record_name<double> D1_rec, record_name<double> D2_rec,
+                       record_name<mixed_layout> layout_rec, record_name<double> value_rec, record_name<double> Vinv_rec,
+                       record_name<double> c_rec);
 
 // Collective. gamma_k,P = sum_mn (P|mn) D_k,mn for c packed densities
 // (master's record, c N(N+1)/2 doubles); the master writes c fit vectors of

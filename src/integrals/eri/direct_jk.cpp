@@ -20,6 +20,7 @@
 #include "runtime/message.hpp"
 #include "runtime/run.hpp"
 #include "runtime/scratch_store.hpp"
+#include "runtime/record_name.hpp"
 
 #include <algorithm>
 #include <cstdint>
@@ -335,9 +336,9 @@ void fold(double* X, double* packed, const int* seg, const std::int64_t* boff, i
 
 } // namespace
 
-void gint_direct_jk(const char* molecule_name, const char* basis_name, const char* alpha_name,
-                    const char* beta_name, const char* j_name, const char* ka_name,
-                    double threshold, const char* kb_name, const char* estimate_name,
+void gint_direct_jk(record_name<molecule_rec> molecule_name, record_name<basis_rec> basis_name, record_name<double> alpha_name,
+                    record_name<double> beta_name, record_name<double> j_name, record_name<double> ka_name,
+                    double threshold, record_name<double> kb_name, record_name<mixed_layout> estimate_name,
                     std::int64_t* block_counts, std::int64_t* integral_counts, int closed,
                     double density_floor, std::vector<std::int64_t>* work_model) {
   molecule_rec* mol = mol_load(1, molecule_name);

@@ -13,6 +13,9 @@
 // Matrices are packed symmetric over the n functions of the basis (element
 // (p, q), p >= q, at p(p+1)/2 + q).
 #pragma once
+#include "runtime/record_name.hpp"
+#include "molecule/basis_record.hpp"
+#include "molecule/molecule_record.hpp"
 
 #include <cstdint>
 #include <vector>
@@ -66,9 +69,9 @@ void gint_direct_jk_blocks(const gint_direct_jk_work& w);
 // build; when it holds one, the bra atom pairs are dealt by it (the density
 // screening makes the work of a pair differ much from its predicted
 // integrals), and it receives the work of this build.
-void gint_direct_jk(const char* molecule_name, const char* basis_name, const char* alpha_name,
-                    const char* beta_name, const char* j_name, const char* ka_name,
-                    double threshold, const char* kb_name, const char* estimate_name,
+void gint_direct_jk(record_name<molecule_rec> molecule_name, record_name<basis_rec> basis_name, record_name<double> alpha_name,
+                    record_name<double> beta_name, record_name<double> j_name, record_name<double> ka_name,
+                    double threshold, record_name<double> kb_name, record_name<mixed_layout> estimate_name,
                     std::int64_t* block_counts, std::int64_t* integral_counts, int closed,
                     double density_floor = 0.0,
                     std::vector<std::int64_t>* work_model = nullptr);

@@ -17,6 +17,7 @@
 #include "runtime/run.hpp"
 #include "runtime/scratch_store.hpp"
 #include "runtime/timers.hpp"
+#include "runtime/record_name.hpp"
 
 namespace talvero {
 
@@ -191,9 +192,9 @@ std::int64_t int2e_scf_reserve_bytes(int nbf) {
   return 8 * 40 * std::int64_t(nbf) * nbf + (1 << 20);
 }
 
-void int2e_stored_driver(const char* molecule_name, const char* basis_name,
-                         const char* estimate_name, const char* integral_name,
-                         const char* magnetic_name, int four, double thr, int storage,
+void int2e_stored_driver(record_name<molecule_rec> molecule_name, record_name<basis_rec> basis_name,
+                         record_name<mixed_layout> estimate_name, record_name<mixed_layout> integral_name,
+                         record_name<mixed_layout> magnetic_name, int four, double thr, int storage,
                          int routine, int* direct_fallback, int2e_deferred_quartets* deferred) {
   molecule_rec* mol = mol_load(1, molecule_name);
   basis_rec* basis = bas_load(1, basis_name, mol);
@@ -254,7 +255,7 @@ void int2e_stored_driver(const char* molecule_name, const char* basis_name,
                               : stored_record_fits(block_counts, integral_counts, S,
                                                    int2e_scf_reserve_bytes(basis->nf));
     *direct_fallback = fits ? 0 : 1;
-    if (*direct_fallback) integral_name = nullptr;
+    if (*direct_fallback) integral_name = no_record;
   }
 
   if (integral_name) {

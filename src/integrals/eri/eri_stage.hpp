@@ -2,6 +2,9 @@
 // dealing of the significant shell-group pairs over the processes, and the
 // four-centre driver that writes every process's stored integral record.
 #pragma once
+#include "runtime/record_name.hpp"
+#include "molecule/basis_record.hpp"
+#include "molecule/molecule_record.hpp"
 
 #include <cstdint>
 #include <vector>
@@ -40,9 +43,9 @@ struct int2e_deferred_quartets {
 // far as they fit and the rest is listed in *deferred (the master says how
 // much), for Fock builds that recompute it (int2e_stored_jk); the record
 // then holds only part of the integrals and serves no other reader.
-void int2e_stored_driver(const char* molecule_name, const char* basis_name,
-                         const char* estimate_name, const char* integral_name,
-                         const char* magnetic_name, int four, double thr, int storage, int routine,
+void int2e_stored_driver(record_name<molecule_rec> molecule_name, record_name<basis_rec> basis_name,
+                         record_name<mixed_layout> estimate_name, record_name<mixed_layout> integral_name,
+                         record_name<mixed_layout> magnetic_name, int four, double thr, int storage, int routine,
                          int* direct_fallback = nullptr,
                          int2e_deferred_quartets* deferred = nullptr);
 

@@ -16,6 +16,7 @@
 #include "runtime/message.hpp"
 #include "runtime/run.hpp"
 #include "runtime/scratch_store.hpp"
+#include "runtime/record_name.hpp"
 
 #include <cstdint>
 #include <string_view>
@@ -151,9 +152,9 @@ void gint_stored_fock_general(const char* out_name, const char* in_name,
              });
 }
 
-void gint_stored_fock_general_uhf(const char* alpha_out, const char* beta_out,
-                                  const char* alpha_in, const char* beta_in,
-                                  const char* integral_name, int, int m) {
+void gint_stored_fock_general_uhf(record_name<double> alpha_out, record_name<double> beta_out,
+                                  record_name<double> alpha_in, record_name<double> beta_in,
+                                  record_name<mixed_layout> integral_name, int, int m) {
   const char* outs[2] = {alpha_out, beta_out};
   const char* ins[2] = {alpha_in, beta_in};
   full_batch(outs, ins, 2, integral_name, m,
@@ -195,8 +196,8 @@ void gint_stored_coulomb_packed(const char* out_name, const char* in_name,
   }
 }
 
-void gint_stored_jk_packed(const char* j_out, const char* k_out, const char* j_in,
-                           const char* k_in, const char* integral_name, int) {
+void gint_stored_jk_packed(record_name<double> j_out, record_name<double> k_out, record_name<double> j_in,
+                           record_name<double> k_in, record_name<mixed_layout> integral_name, int) {
   Frame fr(integral_name);
   const i64 n2 = fr.n2(), np = fr.np();
   double* in = mem_take_doubles(2 * n2); // Coulomb input, then exchange input
@@ -224,7 +225,7 @@ void gint_stored_jk_packed(const char* j_out, const char* k_out, const char* j_i
   if (run_state.master) {
     vec_scale(P, np, 2.0);
     vec_scale(P + np, np, 0.5);
-    if (std::string_view(j_out) == k_out) {
+    if (std::string_view(j_out) == k_out.text) {
       vec_axpy(P, P + np, np, 1.0);
       rec_write(j_out, 0, P, 8 * np);
     } else {
@@ -234,9 +235,9 @@ void gint_stored_jk_packed(const char* j_out, const char* k_out, const char* j_i
   }
 }
 
-void gint_stored_mc_transform(const char* g_out, const char* j_out, const char* k_out,
-                              const char* density_name, const char* coef_name,
-                              const char* integral_name, int, int t0, int c) {
+void gint_stored_mc_transform(record_name<double> g_out, record_name<double> j_out, record_name<double> k_out,
+                              record_name<double> density_name, record_name<double> coef_name,
+                              record_name<mixed_layout> integral_name, int, int t0, int c) {
   Frame fr(integral_name);
   const int N = fr.N;
   const i64 n2 = fr.n2(), np = fr.np();

@@ -12,6 +12,7 @@
 // symmetric (p, q), p >= q, at p(p+1)/2 + q; a record holding several puts
 // matrix i at offset i times the matrix size. All drivers are collective.
 #pragma once
+#include "runtime/record_name.hpp"
 
 namespace talvero {
 
@@ -21,16 +22,16 @@ void gint_stored_fock_general(const char* out_name, const char* in_name,
 
 // alpha out_i = J[A_i + B_i] - K[A_i], beta out_i = J[A_i + B_i] - K[B_i]
 // for the m full matrices A_i (alpha_in) and B_i (beta_in).
-void gint_stored_fock_general_uhf(const char* alpha_out, const char* beta_out,
-                                  const char* alpha_in, const char* beta_in,
-                                  const char* integral_name, int n, int m);
+void gint_stored_fock_general_uhf(record_name<double> alpha_out, record_name<double> beta_out,
+                                  record_name<double> alpha_in, record_name<double> beta_in,
+                                  record_name<mixed_layout> integral_name, int n, int m);
 
 // Packed: J[C] into j_out and -1/2 K[X] into k_out for the packed C
 // (j_in) and X (k_in); with j_out and k_out the same name the sum
 // J[C] - 1/2 K[X] is written there (the closed-shell two-electron matrix of
 // a total density given for both).
-void gint_stored_jk_packed(const char* j_out, const char* k_out, const char* j_in,
-                           const char* k_in, const char* integral_name, int n);
+void gint_stored_jk_packed(record_name<double> j_out, record_name<double> k_out, record_name<double> j_in,
+                           record_name<double> k_in, record_name<mixed_layout> integral_name, int n);
 
 // out_i = 2 J[D_i] for the m packed D_i of in_name (packed results).
 void gint_stored_coulomb_packed(const char* out_name, const char* in_name,
@@ -45,9 +46,9 @@ void gint_stored_exchange_general(const char* out_name, const char* in_name,
 // (0,0), (1,0), (1,1), ...: g_out = 2 J[D] - K[D] (packed); j_out pair k =
 // (mn|tu) (packed, offset 8 k n(n+1)/2); k_out pair k = (mt|nu) (full, row m,
 // column n, offset 8 k n^2).
-void gint_stored_mc_transform(const char* g_out, const char* j_out, const char* k_out,
-                              const char* density_name, const char* coef_name,
-                              const char* integral_name, int n, int t0, int c);
+void gint_stored_mc_transform(record_name<double> g_out, record_name<double> j_out, record_name<double> k_out,
+                              record_name<double> density_name, record_name<double> coef_name,
+                              record_name<mixed_layout> integral_name, int n, int t0, int c);
 
 // Exchange-type pair contractions Y = K[X] (Y_pq = sum_rs (pr|qs) X_rs) of
 // general full matrices; integrals below 1e-10 in size are skipped.

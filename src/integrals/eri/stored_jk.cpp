@@ -29,6 +29,7 @@
 #include "runtime/message.hpp"
 #include "runtime/run.hpp"
 #include "runtime/scratch_store.hpp"
+#include "runtime/record_name.hpp"
 
 namespace talvero {
 
@@ -222,8 +223,8 @@ void int2e_stored_jk_multi(const char* result_name, const char* density_name,
   eri_record_close(&r);
 }
 
-void int2e_stored_jk_pair(const char* result1, const char* result2, const char* density1,
-                          const char* density2, const char* integral_name, int N, int n) {
+void int2e_stored_jk_pair(record_name<double> result1, record_name<double> result2, record_name<double> density1,
+                          record_name<double> density2, record_name<mixed_layout> integral_name, int N, int n) {
   if (n <= 0)
     return;
   eri_record_reader r;
@@ -263,8 +264,8 @@ void int2e_stored_jk_pair(const char* result1, const char* result2, const char* 
   eri_record_close(&r);
 }
 
-void int2e_stored_jk_uhf(const char* j_name, const char* ka_name, const char* kb_name,
-                         const char* alpha_name, const char* beta_name, const char* integral_name,
+void int2e_stored_jk_uhf(record_name<double> j_name, record_name<double> ka_name, record_name<double> kb_name,
+                         record_name<double> alpha_name, record_name<double> beta_name, record_name<mixed_layout> integral_name,
                          int N, const int2e_deferred_quartets* deferred) {
   eri_record_reader r;
   const Layout L = open_layout(&r, integral_name);

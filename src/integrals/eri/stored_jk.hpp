@@ -7,6 +7,7 @@
 // p(p+1)/2 + q); several matrices in one record follow one another. N is the
 // number of functions of the integral record's shells.
 #pragma once
+#include "runtime/record_name.hpp"
 
 namespace talvero {
 
@@ -27,13 +28,13 @@ void int2e_stored_jk_multi(const char* result_name, const char* density_name,
 
 // Collective. For the n pairs (A_i, B_i): J[A_i + B_i] - K[A_i] into
 // result1 and J[A_i + B_i] - K[B_i] into result2, at offset 8 i N(N+1)/2.
-void int2e_stored_jk_pair(const char* result1, const char* result2, const char* density1,
-                          const char* density2, const char* integral_name, int N, int n);
+void int2e_stored_jk_pair(record_name<double> result1, record_name<double> result2, record_name<double> density1,
+                          record_name<double> density2, record_name<mixed_layout> integral_name, int N, int n);
 
 // Collective. J = J[A + B], K_a = -K[A], K_b = -K[B]; without a J record
 // (null) ka_name receives J + K_a and kb_name J + K_b.
-void int2e_stored_jk_uhf(const char* j_name, const char* ka_name, const char* kb_name,
-                         const char* alpha_name, const char* beta_name, const char* integral_name,
+void int2e_stored_jk_uhf(record_name<double> j_name, record_name<double> ka_name, record_name<double> kb_name,
+                         record_name<double> alpha_name, record_name<double> beta_name, record_name<mixed_layout> integral_name,
                          int N, const int2e_deferred_quartets* deferred = nullptr);
 
 // One process. ints: every unique (ij|kl), i >= j, k >= l, (ij) >= (kl),

@@ -20,6 +20,7 @@
 #include "runtime/run.hpp"
 #include "runtime/scratch_store.hpp"
 #include "runtime/timers.hpp"
+#include "runtime/record_name.hpp"
 
 #include <cmath>
 #include <cstdint>
@@ -52,10 +53,10 @@ void write_doubles(const char* name, std::int64_t offset, const double* buf, std
 
 } // namespace
 
-void int1e_stv_driver(const char* molecule, const char* ecp, const char* basis_name,
-                      const char* overlap, const char* core, const char* kinetic,
-                      double threshold, const char* moments, const char* mag_overlap,
-                      const char* mag_core, const char* atom_table, const char* shell_table,
+void int1e_stv_driver(record_name<molecule_rec> molecule, record_name<ecp_atom_rec> ecp, record_name<basis_rec> basis_name,
+                      record_name<double> overlap, record_name<double> core, record_name<double> kinetic,
+                      double threshold, record_name<double> moments, record_name<double> mag_overlap,
+                      record_name<double> mag_core, record_name<int> atom_table, record_name<int> shell_table,
                       double* enuc, const double* field, double* nuclear_moments,
                       int relativistic) {
   const bool master = run_state.master != 0;
@@ -69,7 +70,7 @@ void int1e_stv_driver(const char* molecule, const char* ecp, const char* basis_n
 
   // Potential block: every process holds it, the master reads it.
   int kind = 0;
-  ecp_atom_rec* ecp_block = load_potentials(relativistic == 0 ? ecp : nullptr, natom, &kind);
+  ecp_atom_rec* ecp_block = load_potentials(relativistic == 0 ? ecp : no_record, natom, &kind);
 
   double* work = nullptr;
   if (master) {
@@ -179,9 +180,9 @@ void int1e_stv_driver(const char* molecule, const char* ecp, const char* basis_n
   mem(mol, 0, -1);
 }
 
-void int1e_stv_fit_driver(const char* molecule, const char* ecp, const char* basis_name,
-                          const char* fit_basis, const char* overlap, const char* core,
-                          double threshold, const char* metric_factor, double* enuc) {
+void int1e_stv_fit_driver(record_name<molecule_rec> molecule, record_name<ecp_atom_rec> ecp, record_name<basis_rec> basis_name,
+                          record_name<basis_rec> fit_basis, record_name<double> overlap, record_name<double> core,
+                          double threshold, record_name<double> metric_factor, double* enuc) {
   const bool master = run_state.master != 0;
   molecule_rec* mol = mol_load(1, molecule);
   basis_rec* basis = bas_load(1, basis_name, mol);

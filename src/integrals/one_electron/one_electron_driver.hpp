@@ -2,6 +2,10 @@
 // moment and magnetic-derivative matrices and the nuclear repulsion of the
 // current geometry, written to named records.
 #pragma once
+#include "runtime/record_name.hpp"
+#include "molecule/basis_record.hpp"
+#include "molecule/ecp_record.hpp"
+#include "molecule/molecule_record.hpp"
 
 namespace talvero {
 
@@ -18,10 +22,10 @@ struct molecule_rec;
 // the nuclei in the field; nuclear_moments (9 doubles) is the caller's work.
 // threshold: primitive-pair cut handed to every builder; relativistic != 0
 // selects the relativistic builders and drops ECP and magnetic matrices.
-void int1e_stv_driver(const char* molecule, const char* ecp, const char* basis,
-                      const char* overlap, const char* core, const char* kinetic,
-                      double threshold, const char* moments, const char* mag_overlap,
-                      const char* mag_core, const char* atom_table, const char* shell_table,
+void int1e_stv_driver(record_name<molecule_rec> molecule, record_name<ecp_atom_rec> ecp, record_name<basis_rec> basis,
+                      record_name<double> overlap, record_name<double> core, record_name<double> kinetic,
+                      double threshold, record_name<double> moments, record_name<double> mag_overlap,
+                      record_name<double> mag_core, record_name<int> atom_table, record_name<int> shell_table,
                       double* enuc, const double* field, double* nuclear_moments,
                       int relativistic);
 
@@ -30,9 +34,9 @@ void int1e_stv_driver(const char* molecule, const char* ecp, const char* basis,
 // factor of the fit basis's Coulomb metric (m(m+1)/2 doubles, m the fit
 // function count) under metric_factor; enuc (may be null) receives the
 // nuclear repulsion on the master.
-void int1e_stv_fit_driver(const char* molecule, const char* ecp, const char* basis,
-                          const char* fit_basis, const char* overlap, const char* core,
-                          double threshold, const char* metric_factor, double* enuc);
+void int1e_stv_fit_driver(record_name<molecule_rec> molecule, record_name<ecp_atom_rec> ecp, record_name<basis_rec> basis,
+                          record_name<basis_rec> fit_basis, record_name<double> overlap, record_name<double> core,
+                          double threshold, record_name<double> metric_factor, double* enuc);
 
 // Stage of the small-system CI and MP2 path on one process (stops the run
 // under several): S, T, H = T + nuclear attraction (U doubles each) and all

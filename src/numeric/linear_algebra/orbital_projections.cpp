@@ -10,6 +10,7 @@
 #include "runtime/memory_stack.hpp"
 #include "runtime/run.hpp"
 #include "runtime/scratch_store.hpp"
+#include "runtime/record_name.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -64,8 +65,8 @@ void orth_rec_project_lowdin(const char* X_rec, const char* S_rec, int len, int 
   mem_give_master(X);
 }
 
-void orth_rec_complement_projector(const char* S_rec, const char* F_rec, const char* X_rec,
-                                   const char* S_out, const char* F_out, const char* Q_out, int n,
+void orth_rec_complement_projector(record_name<double> S_rec, record_name<double> F_rec, record_name<double> X_rec,
+                                   record_name<double> S_out, record_name<double> F_out, record_name<double> Q_out, int n,
                                    int m) {
   const i64 nn = n > 0 ? n : 0, mm = m > 0 ? m : 0, blk = nn * mm;
   // SX, FX and SX again back to back: [SX FX] and [FX SX] are then both
@@ -102,8 +103,8 @@ void orth_rec_complement_projector(const char* S_rec, const char* F_rec, const c
   mem_give_master(SX);
 }
 
-void orth_rec_commutator_product(const char* R_rec, const char* X_rec, const char* A_rec,
-                                 const char*, const char* M_rec, const char*, const char*, int n,
+void orth_rec_commutator_product(record_name<double> R_rec, record_name<double> X_rec, record_name<double> A_rec,
+                                 record_name<double>, record_name<double> M_rec, record_name<double>, record_name<double>, int n,
                                  int m) {
   const i64 nn = n > 0 ? n : 0, mm = m > 0 ? m : 0, blk = nn * mm;
   double* X = mem_take_doubles_master(3 * blk + nn * nn + packed_len(nn));
@@ -122,7 +123,7 @@ void orth_rec_commutator_product(const char* R_rec, const char* X_rec, const cha
   mat_mult(A, AX, R, n, n, m, -1.0, 1.0, 0, 1, 1);
   if (run_state.master) {
     rec_write(R_rec, 0, R, blk * 8);
-    std::printf("%s:\n", R_rec);
+    std::printf("%s:\n", R_rec.text);
     out_print_matrix(R, n, m, 0);
   }
   mem_give_master(X);

@@ -5,6 +5,7 @@
 // collective (same sizes on every process) and read and write whole arrays
 // at offset 0 on the master only; the others are serial.
 #pragma once
+#include "runtime/record_name.hpp"
 
 namespace talvero {
 
@@ -16,16 +17,16 @@ void orth_rec_project_lowdin(const char* X_rec, const char* S_rec, int len, int 
 // For the m S-orthonormal vectors X of X_rec (length n) and the packed n x n
 // records S_rec and F_rec: Q_out = I - X (S X)^T (dense n x n), S_out =
 // Q^T S Q and F_out = Q^T F Q (packed).
-void orth_rec_complement_projector(const char* S_rec, const char* F_rec, const char* X_rec,
-                                   const char* S_out, const char* F_out, const char* Q_out, int n,
+void orth_rec_complement_projector(record_name<double> S_rec, record_name<double> F_rec, record_name<double> X_rec,
+                                   record_name<double> S_out, record_name<double> F_out, record_name<double> Q_out, int n,
                                    int m);
 
 // R = -(M A + A M^T) X for X (m vectors of length n) in X_rec, A packed and M
 // dense n x n; written to R_rec and printed under "<R_rec>:". B_rec, D_rec
 // and E_rec do not enter the result and are not read.
-void orth_rec_commutator_product(const char* R_rec, const char* X_rec, const char* A_rec,
-                                 const char* B_rec, const char* M_rec, const char* D_rec,
-                                 const char* E_rec, int n, int m);
+void orth_rec_commutator_product(record_name<double> R_rec, record_name<double> X_rec, record_name<double> A_rec,
+                                 record_name<double> B_rec, record_name<double> M_rec, record_name<double> D_rec,
+                                 record_name<double> E_rec, int n, int m);
 
 // Serial. The count vectors of V (length len) are orthonormalised in turn
 // (modified Gram-Schmidt; a vector that vanishes stays zero), and each unit

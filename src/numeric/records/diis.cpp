@@ -9,6 +9,7 @@
 #include "runtime/memory_stack.hpp"
 #include "runtime/run.hpp"
 #include "runtime/scratch_store.hpp"
+#include "runtime/record_name.hpp"
 
 #include <cmath>
 #include <cstdint>
@@ -69,7 +70,7 @@ void diis_print(const double* w, int s, int k) {
   std::fflush(stdout);
 }
 
-void diis_residual_row(const char* H, const char* F, const char* S, const char* C, const char* X,
+void diis_residual_row(record_name<double> H, record_name<double> F, record_name<double> S, record_name<double> C, record_name<double> X,
                        double* out, int nocc, int n, int s, int k) {
   const i64 nn = n > 0 ? n : 0, no = nocc > 0 ? nocc : 0;
   const i64 sq = nn * nn, pk = packed_len(nn), blk = nn * no;
@@ -168,7 +169,7 @@ void metric_roots(const double* S, double* Sq, double* Si, double* Q, double* V,
 
 } // namespace
 
-double diis_residual_4c(const char* H, const char* F, const char* P, const char* S, const char* C,
+double diis_residual_4c(record_name<double> H, record_name<double> F, record_name<double> P, record_name<double> S, record_name<double> C,
                         int n, double c, int nocc, int s) {
   const i64 nn = n > 0 ? n : 0, no = nocc > 0 ? nocc : 0;
   const i64 sq = nn * nn, m = packed_len(nn), blk = nn * no;

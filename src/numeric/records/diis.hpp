@@ -5,6 +5,7 @@
 //
 // History record: K slots of L doubles, slot s at byte offset s*L*8.
 #pragma once
+#include "runtime/record_name.hpp"
 
 namespace talvero {
 
@@ -23,7 +24,7 @@ void diis_print(const double* w, int s, int k);
 // of an antisymmetric n x n matrix (n(n+1)/2 doubles, zero diagonal), writes
 // it into slot s of history record H and sets out[i] = E . slot i for i < k
 // (master).
-void diis_residual_row(const char* H, const char* F, const char* S, const char* C, const char* X,
+void diis_residual_row(record_name<double> H, record_name<double> F, record_name<double> S, record_name<double> C, record_name<double> X,
                        double* out, int nocc, int n, int s, int k);
 
 // Collective. Extrapolated Fock matrix sum_i w[i] F_i over the k slots of
@@ -42,7 +43,7 @@ void diis_fock_extrapolate_diag(const char* Fh, const char* C, const char* e, co
 // occupied spinors in C (8n doubles each), with c the speed of light.
 // Written into slot s of H; the master prints "r(diis)=%15.10lf" with its
 // norm and returns it (other processes return 0).
-double diis_residual_4c(const char* H, const char* F, const char* P, const char* S, const char* C,
+double diis_residual_4c(record_name<double> H, record_name<double> F, record_name<double> P, record_name<double> S, record_name<double> C,
                         int n, double c, int nocc, int s);
 
 } // namespace talvero

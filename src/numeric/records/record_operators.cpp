@@ -9,6 +9,7 @@
 #include "runtime/run.hpp"
 #include "runtime/scratch_store.hpp"
 #include "runtime/timers.hpp"
+#include "runtime/record_name.hpp"
 
 #include <cstdint>
 #include <cstdio>
@@ -31,8 +32,8 @@ bool same_record(const char* a, const char* b) { return std::strncmp(a, b, 16) =
 
 } // namespace
 
-void eig_rec_transform_diag(const char* F, const char* F2, const char* S, const char* X,
-                            const char* Cout, const char* eout, int n) {
+void eig_rec_transform_diag(record_name<double> F, record_name<double> F2, record_name<double> S, record_name<double> X,
+                            record_name<double> Cout, record_name<double> eout, int n) {
   if (n < 1) return;
   const i64 nn = n, sq = nn * nn, pk = packed_len(nn);
   double* Xm = mem_take_doubles_master(3 * sq + 2 * pk + nn);
@@ -65,8 +66,8 @@ void eig_rec_transform_diag(const char* F, const char* F2, const char* S, const 
   mem_give_master(Xm);
 }
 
-void eig_rec_block_canonicalize(const char* Fa, const char* Fb, const char* C, const char* e,
-                                const char* e2, int n, int nclosed, int nopen) {
+void eig_rec_block_canonicalize(record_name<double> Fa, record_name<double> Fb, record_name<double> C, record_name<double> e,
+                                record_name<double> e2, int n, int nclosed, int nopen) {
   const i64 nn = n > 0 ? n : 0, sq = nn * nn, pk = packed_len(nn);
   double* Cm = mem_take_doubles_master(3 * sq + pk + 2 * nn);
   double* T = at(Cm, sq);   // F*C, later the block eigenvectors

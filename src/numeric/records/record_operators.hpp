@@ -5,14 +5,15 @@
 // collective (every process calls them with the same counts); only the
 // master reads and writes records and takes work space.
 #pragma once
+#include "runtime/record_name.hpp"
 
 namespace talvero {
 
 // Eigenvectors V of X^T S (F + F2) S X, eigenvalues in descending order into
 // eout, X*V into Cout (n x n). F2 may be null. With a density F, the overlap
 // S and orthonormal orbitals X: natural occupation numbers and orbitals.
-void eig_rec_transform_diag(const char* F, const char* F2, const char* S, const char* X,
-                            const char* Cout, const char* eout, int n);
+void eig_rec_transform_diag(record_name<double> F, record_name<double> F2, record_name<double> S, record_name<double> X,
+                            record_name<double> Cout, record_name<double> eout, int n);
 
 // Canonical orbitals within the closed (0 .. nclosed-1), open and virtual
 // blocks of the n x n orbital record C for the Fock matrix Fa, or
@@ -20,8 +21,8 @@ void eig_rec_transform_diag(const char* F, const char* F2, const char* S, const 
 // n orbital energies (ascending within each block) go to e. When e2 is given
 // it receives the diagonal of C^T ((Fa - Fb)/2) C in the new orbitals (an
 // absent Fb counts as Fa, giving zeros).
-void eig_rec_block_canonicalize(const char* Fa, const char* Fb, const char* C, const char* e,
-                                const char* e2, int n, int nclosed, int nopen);
+void eig_rec_block_canonicalize(record_name<double> Fa, record_name<double> Fb, record_name<double> C, record_name<double> e,
+                                record_name<double> e2, int n, int nclosed, int nopen);
 
 // Rotates vectors first .. first+m-1 of record V (length n each) in place so
 // that they diagonalise the packed operator M within their span; the m

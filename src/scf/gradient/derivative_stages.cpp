@@ -425,9 +425,9 @@ void scf_stage_xc_potential(const char* target_a, const char* target_b, const ch
   mem_give_master(D);
 }
 
-void scf_stage_xc_response(const char* target_a, const char* target_b, const char* perturbed_a,
-                           const char* perturbed_b, const char* density_a, const char* density_b,
-                           const scf_xc_stage& s, const char* weights, int k) {
+void scf_stage_xc_response(record_name<double> target_a, record_name<double> target_b, record_name<double> perturbed_a,
+                           record_name<double> perturbed_b, record_name<double> density_a, record_name<double> density_b,
+                           const scf_xc_stage& s, record_name<double> weights, int k) {
   LoadedGrid L(s);
   const bool closed = s.restricted != 0;
   const i64 np = L.np();
@@ -462,8 +462,8 @@ void scf_stage_xc_response(const char* target_a, const char* target_b, const cha
   mem_give_master(D);
 }
 
-void scf_stage_xc_gradient(const char* gradient, const char* density_a, const char* density_b,
-                           const char* molecule, const char* basis, const char* grid,
+void scf_stage_xc_gradient(record_name<double> gradient, record_name<double> density_a, record_name<double> density_b,
+                           record_name<molecule_rec> molecule, record_name<basis_rec> basis, record_name<grid_rec> grid,
                            functional_rec functional, int restricted) {
   scf_xc_gradient_on_grid(gradient, density_a, density_b, molecule, basis, grid, functional,
                           restricted);

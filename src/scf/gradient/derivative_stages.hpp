@@ -10,6 +10,10 @@
 #pragma once
 
 #include "dft/functionals/functional_names.hpp"
+#include "runtime/record_name.hpp"
+#include "molecule/basis_record.hpp"
+#include "molecule/grid_record.hpp"
+#include "molecule/molecule_record.hpp"
 
 namespace talvero {
 
@@ -75,9 +79,9 @@ void scf_stage_exchange_hessian(const char* hessian, const char* density_a,
 // molecule, basis and grid records, the functional and the restricted flag
 // (closed shell: density a for both spins; b is never read or written).
 struct scf_xc_stage {
-  const char* molecule = nullptr;
-  const char* basis = nullptr;
-  const char* grid = nullptr;
+  record_name<molecule_rec> molecule{};
+  record_name<basis_rec> basis{};
+  record_name<grid_rec> grid{};
   functional_rec functional{};
   int restricted = 1;
 };
@@ -102,14 +106,14 @@ void scf_stage_xc_potential(const char* target_a, const char* target_b, const ch
 // targets += the response of the XC potential at the densities to each of
 // the k perturbed densities (k packed matrices per spin), with the stored
 // main weights.
-void scf_stage_xc_response(const char* target_a, const char* target_b, const char* perturbed_a,
-                           const char* perturbed_b, const char* density_a, const char* density_b,
-                           const scf_xc_stage& s, const char* weights, int k);
+void scf_stage_xc_response(record_name<double> target_a, record_name<double> target_b, record_name<double> perturbed_a,
+                           record_name<double> perturbed_b, record_name<double> density_a, record_name<double> density_b,
+                           const scf_xc_stage& s, record_name<double> weights, int k);
 
 // gradient += the exchange-correlation gradient of the densities (closed
 // shell: density a for both spins) on the grid. "Ex. - Corr.  Gradient".
-void scf_stage_xc_gradient(const char* gradient, const char* density_a, const char* density_b,
-                           const char* molecule, const char* basis, const char* grid,
+void scf_stage_xc_gradient(record_name<double> gradient, record_name<double> density_a, record_name<double> density_b,
+                           record_name<molecule_rec> molecule, record_name<basis_rec> basis, record_name<grid_rec> grid,
                            functional_rec functional, int restricted);
 // Hessian += the XC second derivatives of the densities held fixed, the
 // grid points and partition weights moving with the atoms (first 3N(3N+1)/2

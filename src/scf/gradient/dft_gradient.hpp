@@ -3,27 +3,32 @@
 
 #include "dft/functionals/functional_names.hpp"
 #include "scf/scf_data.hpp"
+#include "runtime/record_name.hpp"
+#include "molecule/molecule_record.hpp"
+#include "molecule/basis_record.hpp"
+#include "molecule/ecp_record.hpp"
+#include "molecule/grid_record.hpp"
 
 namespace talvero {
 
 // Record names of the gradient's inputs and its result.
 struct scf_dft_gradient_records {
-  const char* Molecule;
-  const char* Basis;
-  const char* Basis2;
-  const char* ECP; // null: none
-  const char* Grid;
-  const char* Gradient;
-  const char* Da;
-  const char* Db;
-  const char* D;
-  const char* W; // -sum_s D_s F_s D_s
-  const char* da; // fit coefficients of the spin densities
-  const char* db;
-  const char* fa; // fitted Kohn-Sham potentials: total fit plus the XC potential of the spin
-  const char* fb;
-  const char* atomic_d;
-  const char* invA; // factored fit metric of the SCF
+  record_name<molecule_rec> Molecule;
+  record_name<basis_rec> Basis;
+  record_name<basis_rec> Basis2{};
+  record_name<ecp_atom_rec> ECP; // null: none
+  record_name<grid_rec> Grid{};
+  record_name<double> Gradient{};
+  record_name<double> Da{};
+  record_name<double> Db{};
+  record_name<double> D{};
+  record_name<double> W{}; // -sum_s D_s F_s D_s
+  record_name<double> da{}; // fit coefficients of the spin densities
+  record_name<double> db{};
+  record_name<double> fa{}; // fitted Kohn-Sham potentials: total fit plus the XC potential of the spin
+  record_name<double> fb{};
+  record_name<double> atomic_d{};
+  record_name<double> invA{}; // factored fit metric of the SCF
   int orbital_c6 = 1; // 0: a nonlocal C6 term whose gradient the caller adds
 };
 

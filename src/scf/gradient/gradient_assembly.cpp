@@ -147,8 +147,8 @@ void read_packed(const char* name, double* M, i64 np) {
 
 } // namespace
 
-void scf_grad_one_electron(const char* molecule, const char* basis_name, const char* ecp,
-                           const char* D, const char* W, const char* out, double cut,
+void scf_grad_one_electron(record_name<molecule_rec> molecule, record_name<basis_rec> basis_name, record_name<ecp_atom_rec> ecp,
+                           record_name<double> D, record_name<double> W, record_name<double> out, double cut,
                            const double* field, int with_repulsion, int with_attraction,
                            int relativistic) {
   molecule_rec* mol = mol_load(1, molecule);
@@ -174,10 +174,10 @@ void scf_grad_one_electron(const char* molecule, const char* basis_name, const c
   mem(mol, 0, -1);
 }
 
-void scf_grad_hf(const char* molecule, const char* basis_name, const char* ecp, const char* Da,
-                 const char* Db, const char* W, double cut, const char* DaN, const char* DbN,
-                 const char* WaCIS, const char* WbCIS, const char* DaT, const char* DbT,
-                 const char* out, const double* field, int state, int closed) {
+void scf_grad_hf(record_name<molecule_rec> molecule, record_name<basis_rec> basis_name, record_name<ecp_atom_rec> ecp, record_name<double> Da,
+                 record_name<double> Db, record_name<double> W, double cut, record_name<double> DaN, record_name<double> DbN,
+                 record_name<double> WaCIS, record_name<double> WbCIS, record_name<double> DaT, record_name<double> DbT,
+                 record_name<double> out, const double* field, int state, int closed) {
   molecule_rec* mol = mol_load(1, molecule);
   basis_rec* basis = bas_load(1, basis_name, mol);
   const ecp_atom_rec* potentials = load_core_potentials(ecp, mol->natom);

@@ -13,6 +13,11 @@
 
 #include "dft/functionals/functional_names.hpp"
 #include "scf/scf_data.hpp"
+#include "runtime/record_name.hpp"
+#include "molecule/basis_record.hpp"
+#include "molecule/ecp_record.hpp"
+#include "molecule/molecule_record.hpp"
+#include "molecule/grid_record.hpp"
 
 namespace talvero {
 
@@ -23,8 +28,8 @@ namespace talvero {
 // or kinetic-energy corrections) or null. relativistic != 0 selects the
 // scalar-relativistic (summed) integral family. Timer "One-Electron
 // Gradient".
-void scf_grad_one_electron(const char* molecule, const char* basis, const char* ecp,
-                           const char* D, const char* W, const char* out, double cut,
+void scf_grad_one_electron(record_name<molecule_rec> molecule, record_name<basis_rec> basis, record_name<ecp_atom_rec> ecp,
+                           record_name<double> D, record_name<double> W, record_name<double> out, double cut,
                            const double* field, int with_repulsion, int with_attraction,
                            int relativistic);
 
@@ -36,10 +41,10 @@ void scf_grad_one_electron(const char* molecule, const char* basis, const char* 
 // WaCIS (WbCIS) joins P and W (closed shell: one spin's, counted twice),
 // and the two-electron term adds the state's difference and transition
 // densities DaT (DbT). The names are ignored when state is 0.
-void scf_grad_hf(const char* molecule, const char* basis, const char* ecp, const char* Da,
-                 const char* Db, const char* W, double cut, const char* DaN, const char* DbN,
-                 const char* WaCIS, const char* WbCIS, const char* DaT, const char* DbT,
-                 const char* out, const double* field, int state, int closed);
+void scf_grad_hf(record_name<molecule_rec> molecule, record_name<basis_rec> basis, record_name<ecp_atom_rec> ecp, record_name<double> Da,
+                 record_name<double> Db, record_name<double> W, double cut, record_name<double> DaN, record_name<double> DbN,
+                 record_name<double> WaCIS, record_name<double> WbCIS, record_name<double> DaT, record_name<double> DbT,
+                 record_name<double> out, const double* field, int state, int closed);
 
 // gradient (3N record) += sum_k Tr(w_k d<r_k>/dX), w_x, w_y, w_z the three
 // packed matrices of the record wxyz; a null wxyz leaves the gradient
@@ -51,20 +56,20 @@ void scf_grad_add_field_overlap(const char* molecule, const char* basis, const c
 // energy-weighted density, the fit coefficients and fitted potentials, the
 // reference density of the grid partition and the gradient written.
 struct scf_grad_dft_records {
-  const char* molecule = nullptr;
-  const char* ecp = nullptr;
-  const char* basis = nullptr;
-  const char* fit_basis = nullptr;
-  const char* grid = nullptr;
-  const char* out = nullptr;
-  const char* W = nullptr;
-  const char* Da = nullptr;
-  const char* Db = nullptr;
-  const char* da = nullptr;
-  const char* db = nullptr;
-  const char* fa = nullptr;
-  const char* fb = nullptr;
-  const char* atomic_d = nullptr;
+  record_name<molecule_rec> molecule{};
+  record_name<ecp_atom_rec> ecp{};
+  record_name<basis_rec> basis{};
+  record_name<basis_rec> fit_basis{};
+  record_name<grid_rec> grid{};
+  record_name<double> out{};
+  record_name<double> W{};
+  record_name<double> Da{};
+  record_name<double> Db{};
+  record_name<double> da{};
+  record_name<double> db{};
+  record_name<double> fa{};
+  record_name<double> fb{};
+  record_name<double> atomic_d{};
 };
 
 // Gradient of the open-shell singlet DFT energy 2 E_0 - E_1 into out. The

@@ -19,6 +19,7 @@
 #include "runtime/run.hpp"
 #include "runtime/scratch_store.hpp"
 #include "runtime/timers.hpp"
+#include "runtime/record_name.hpp"
 
 #include <algorithm>
 #include <cstdint>
@@ -262,10 +263,10 @@ void scf_grad_two_electron_kernel(double* G, const scf_grad_2e_input& in) {
   mem(P, 0, -1);
 }
 
-void scf_grad_two_electron(const char* molecule, const char* basis_name, const char* gradient,
-                           const char* Da, const char* Db, const char* DaN, double cut,
-                           const char* DbN, const char* DaT, const char* DbT,
-                           const char* estimates, i64* counters, i64* counters2, int r,
+void scf_grad_two_electron(record_name<molecule_rec> molecule, record_name<basis_rec> basis_name, record_name<double> gradient,
+                           record_name<double> Da, record_name<double> Db, record_name<double> DaN, double cut,
+                           record_name<double> DbN, record_name<double> DaT, record_name<double> DbT,
+                           record_name<mixed_layout> estimates, i64* counters, i64* counters2, int r,
                            int closed, int excited) {
   timer_op(kTimer, '-');
   molecule_rec* mol = mol_load(1, molecule);

@@ -3,6 +3,9 @@
 // with the derivative integrals of every significant shell quartet, none of
 // which is stored.
 #pragma once
+#include "runtime/record_name.hpp"
+#include "molecule/basis_record.hpp"
+#include "molecule/molecule_record.hpp"
 
 #include <cstdint>
 #include <vector>
@@ -22,10 +25,10 @@ struct prim_pair_rec;
 // spin's), DaT (DbT) full N x N transition densities per state (closed
 // shell: those of the singlet, sqrt(2) times one spin's). Timer
 // "Two-Electron Gradient".
-void scf_grad_two_electron(const char* molecule, const char* basis, const char* gradient,
-                           const char* Da, const char* Db, const char* DaN, double cut,
-                           const char* DbN, const char* DaT, const char* DbT,
-                           const char* estimates, std::int64_t* counters,
+void scf_grad_two_electron(record_name<molecule_rec> molecule, record_name<basis_rec> basis, record_name<double> gradient,
+                           record_name<double> Da, record_name<double> Db, record_name<double> DaN, double cut,
+                           record_name<double> DbN, record_name<double> DaT, record_name<double> DbT,
+                           record_name<mixed_layout> estimates, std::int64_t* counters,
                            std::int64_t* counters2, int r, int closed, int excited);
 
 // What the kernel reads: densities in the block-pair layout over shells

@@ -82,9 +82,9 @@ double integral_stages(const scf_hf_reference_input& in, const scf_hf_reference_
   const bool master = run_state.master != 0;
   const double cutij = s.cutij[0];
   double enuc = 0.0;
-  int1e_stv_driver(rec::Molecule, s.necp != 0 ? rec::ECP.text : nullptr, rec::Basis, rec::S, rec::H,
-                   rec::T, cutij, rec::Sxyz, in.magnetic ? rec::Sh.text : nullptr,
-                   in.magnetic ? rec::Hh.text : nullptr, rec::nr_b, rec::nn_b, &enuc,
+  int1e_stv_driver(rec::Molecule, s.necp != 0 ? rec::ECP : no_record, rec::Basis, rec::S, rec::H,
+                   rec::T, cutij, rec::Sxyz, in.magnetic ? rec::Sh : no_record,
+                   in.magnetic ? rec::Hh : no_record, rec::nr_b, rec::nn_b, &enuc,
                    master ? in.field : nullptr, nuclear_moments, s.four);
   if (in.after_one_electron) {
     in.after_one_electron(&enuc);
@@ -271,7 +271,7 @@ int ri_local_setup(const scf_hf_reference_input& in) {
 
 // The HF loop the settings select; a loop that does not converge ends the
 // run.
-scf_hf_result run_hf_loop(const scf_hf_reference_input& in, int direct, const char* eri,
+scf_hf_result run_hf_loop(const scf_hf_reference_input& in, int direct, record_name<mixed_layout> eri,
                           double enuc, ri_fit_tensor* ri = nullptr,
                           const ri_direct_records* ri_direct = nullptr,
                           const lri_le_records* le = nullptr,
@@ -422,8 +422,8 @@ scf_hf_reference_result scf_hf_run_reference(const scf_hf_reference_input& in) {
   const bool restricted = s.restrict_ != 0;
   scf_hf_reference_result out;
   const bool stored = in.direct == 0 && in.fit == 0;
-  out.eri = stored ? rec::VNNNN.text : nullptr;
-  out.magnetic_eri = in.magnetic != 0 && stored ? rec::VhNNNN.text : nullptr;
+  out.eri = stored ? rec::VNNNN : no_record;
+  out.magnetic_eri = in.magnetic != 0 && stored ? rec::VhNNNN : no_record;
 
   create_work_records(s, in.states);
   double nuclear_moments[9] = {};
@@ -436,7 +436,7 @@ scf_hf_reference_result scf_hf_run_reference(const scf_hf_reference_input& in) {
       in.fit == 0 && in.direct == 0 && in.direct_if_needed != 0 && in.magnetic == 0;
   const double enuc =
       integral_stages(in, out, nuclear_moments, may_fall_back ? &fallback : nullptr, &deferred);
-  if (fallback) out.eri = nullptr;
+  if (fallback) out.eri = no_record;
   out.e_nuc = enuc;
   scf_hf_result hf;
   if (in.fit != 0 && in.local_exchange != 0) {
@@ -452,7 +452,7 @@ scf_hf_reference_result scf_hf_run_reference(const scf_hf_reference_input& in) {
     hf = run_hf_loop(in, 0, out.eri, enuc, nullptr, nullptr, &le);
     if (in.ri_gradient == 1)
       lri_le_gradient_densities(le, rec::Da, rec::Db, rec::Ca,
-                                restricted ? rec::Ca.text : rec::Cb.text, N, Na, Nb,
+                                restricted ? rec::Ca : rec::Cb, N, Na, Nb,
                                 restricted && Na == Nb ? 1 : 0);
     // The gradient step reads the value records and the metric.
     if (!in.keep_local_fit && in.ri_gradient != 1) {
@@ -491,7 +491,7 @@ scf_hf_reference_result scf_hf_run_reference(const scf_hf_reference_input& in) {
     hf = run_hf_loop(in, fallback ? 1 : in.direct, out.eri, enuc, nullptr, nullptr, nullptr,
                      nullptr, &deferred);
     // A record with deferred quartets holds only part of the integrals.
-    if (!deferred.empty()) out.eri = nullptr;
+    if (!deferred.empty()) out.eri = no_record;
   }
   if (!restricted) {
     double s2 = 0.0;

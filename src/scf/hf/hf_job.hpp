@@ -9,6 +9,7 @@
 #include "integrals/coulomb_fit/ri_fit_integrals.hpp"
 #include "integrals/coulomb_fit/ri_sparse3.hpp"
 #include "scf/scf_data.hpp"
+#include "runtime/record_name.hpp"
 
 #include <functional>
 
@@ -80,8 +81,8 @@ struct scf_hf_reference_input {
 struct scf_hf_reference_result {
   double e_total = 0.0;               // converged total energy, every process
   double e_nuc = 0.0;                 // nuclear repulsion (with external terms), every process
-  const char* eri = nullptr;          // "VNNNN", every process's own record (null: direct)
-  const char* magnetic_eri = nullptr; // "VhNNNN"
+  record_name<mixed_layout> eri{};          // "VNNNN", every process's own record (null: direct)
+  record_name<mixed_layout> magnetic_eri{}; // "VhNNNN"
 };
 
 // Collective. Records read: "Molecule", "Basis", "Basis2" (fit), the starting orbitals "Ca"

@@ -121,8 +121,8 @@ scf_hf_result run_loop(const scf_hf_records& r, const scf_hf_settings& s, bool d
 
   // The orbitals iterated: copies for the stored loop, the records
   // themselves for the direct one; one set for both spins when restricted.
-  const char* Ca_work = direct ? r.Ca : rec::scfCa0;
-  const char* Cb_work = s.restricted ? Ca_work : (direct ? r.Cb : rec::scfCb0);
+  const record_name<double> Ca_work = direct ? r.Ca : rec::scfCa0;
+  const record_name<double> Cb_work = s.restricted ? Ca_work : (direct ? r.Cb : rec::scfCb0);
 
   if (master) {
     ensure_record(r.ea, 8 * static_cast<i64>(n));
@@ -167,8 +167,8 @@ scf_hf_result run_loop(const scf_hf_records& r, const scf_hf_settings& s, bool d
   // exchange into the Fock records themselves; the direct loop copies its
   // exchange matrices there so that nothing of the previous Fock matrices
   // is added.
-  const char* Ka = r.Fa;
-  const char* Kb = closed ? nullptr : r.Fb;
+  const record_name<double> Ka = r.Fa;
+  const record_name<double> Kb = closed ? no_record : r.Fb;
 
   int stop = s.maxit < 2 ? 1 : 0;
   int converged = 0;
@@ -199,8 +199,8 @@ scf_hf_result run_loop(const scf_hf_records& r, const scf_hf_settings& s, bool d
     // the matrices of the density change.
     const bool full = !direct || it == fresh_it || stop || it - last_full >= kFullBuildEvery;
     if (full) last_full = it;
-    scf_density_build(r.Da, full ? nullptr : r.Da1, Ca_work, n, Na);
-    if (!closed) scf_density_build(r.Db, full ? nullptr : r.Db1, Cb_work, n, Nb);
+    scf_density_build(r.Da, full ? no_record : r.Da1, Ca_work, n, Na);
+    if (!closed) scf_density_build(r.Db, full ? no_record : r.Db1, Cb_work, n, Nb);
     timer_op("Fock Matrix", '-');
     if (hook) {
       if (hook->last_pass) *hook->last_pass = stop;
@@ -220,19 +220,19 @@ scf_hf_result run_loop(const scf_hf_records& r, const scf_hf_settings& s, bool d
       int2e_stored_jk_uhf(r.FJ, r.Fa, r.Fb, r.Da, r.Db, r.eri, n, r.deferred);
     }
     timer_op("Fock Matrix", '+');
-    scf_assemble_fock_and_energy(r.H, direct ? nullptr : r.X, r.FJ, Ka, Kb, r.Fa,
+    scf_assemble_fock_and_energy(r.H, direct ? no_record : r.X, r.FJ, Ka, Kb, r.Fa,
                                  hook ? hook->exchange_scale : 1.0, r.Fb, r.Da, r.Db, r.D,
                                  s.e_nuc, &e_one, &e_coul, &e_exch, &e_total, n, closed);
     if (hook && master) e_total += hook->finish();
 
     if (it == fresh_it || stop) {
       if (closed) {
-        eig_rec_block_canonicalize(r.Fa, nullptr, Ca_work, r.ea, nullptr, n, Na, 0);
+        eig_rec_block_canonicalize(r.Fa, no_record, Ca_work, r.ea, no_record, n, Na, 0);
       } else if (s.restricted) {
         eig_rec_block_canonicalize(r.Fa, r.Fb, Ca_work, r.ea, r.eb, n, Nb, Na - Nb);
       } else {
-        eig_rec_block_canonicalize(r.Fa, nullptr, Ca_work, r.ea, nullptr, n, Na, 0);
-        eig_rec_block_canonicalize(r.Fb, nullptr, Cb_work, r.eb, nullptr, n, Nb, 0);
+        eig_rec_block_canonicalize(r.Fa, no_record, Ca_work, r.ea, no_record, n, Na, 0);
+        eig_rec_block_canonicalize(r.Fb, no_record, Cb_work, r.eb, no_record, n, Nb, 0);
       }
       scf_rotation_step(r.Z, nullptr, r.ea, r.eb, 0, n, 0.25, Na, Nb, s.restricted, 0);
       n_pairs = 0;

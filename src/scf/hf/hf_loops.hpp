@@ -58,31 +58,31 @@ inline constexpr int SCF_HF_NOT_GROUND_STATE = 2;
 // Da1, Db1 (two further work records): direct loop only. G, X_step and Z
 // are the rotation-vector work records, created and freed by the loop.
 struct scf_hf_records {
-  const char* S = rec::S;
-  const char* H = rec::H;
-  const char* X = nullptr;
-  const char* eri = rec::VNNNN;
-  const char* Molecule = rec::Molecule;
-  const char* Basis = rec::Basis;
-  const char* pair_estimate = rec::QNN;
-  const char* Ca = rec::Ca;
-  const char* Cb = rec::Cb;
-  const char* ea = rec::ea;
-  const char* eb = rec::eb;
-  const char* Da = rec::Da;
-  const char* Db = rec::Db;
-  const char* Fa = rec::Fa;
-  const char* Fb = rec::Fb;
-  const char* D = rec::D;
-  const char* W = rec::W;
-  const char* FJ = rec::FJ;
-  const char* FKa = rec::FKa;
-  const char* FKb = rec::FKb;
-  const char* Da1 = rec::scfDa1;
-  const char* Db1 = rec::scfDb1;
-  const char* G = rec::scfG;
-  const char* X_step = rec::scfX;
-  const char* Z = rec::scfZ;
+  record_name<double> S = rec::S;
+  record_name<double> H = rec::H;
+  record_name<double> X{};
+  record_name<mixed_layout> eri = rec::VNNNN;
+  record_name<molecule_rec> Molecule = rec::Molecule;
+  record_name<basis_rec> Basis = rec::Basis;
+  record_name<mixed_layout> pair_estimate = rec::QNN;
+  record_name<double> Ca = rec::Ca;
+  record_name<double> Cb = rec::Cb;
+  record_name<double> ea = rec::ea;
+  record_name<double> eb = rec::eb;
+  record_name<double> Da = rec::Da;
+  record_name<double> Db = rec::Db;
+  record_name<double> Fa = rec::Fa;
+  record_name<double> Fb = rec::Fb;
+  record_name<double> D = rec::D;
+  record_name<double> W = rec::W;
+  record_name<double> FJ = rec::FJ;
+  record_name<double> FKa = rec::FKa;
+  record_name<double> FKb = rec::FKb;
+  record_name<double> Da1 = rec::scfDa1;
+  record_name<double> Db1 = rec::scfDb1;
+  record_name<double> G = rec::scfG;
+  record_name<double> X_step = rec::scfX;
+  record_name<double> Z = rec::scfZ;
   // Quartets the stored record could not hold (stored loop; null or empty:
   // none), recomputed in every Fock build.
   const int2e_deferred_quartets* deferred = nullptr;
@@ -132,7 +132,7 @@ struct scf_hf_result {
 // that goes with it, added to the total. max_step bounds the rotation step;
 // title is printed above the table.
 struct scf_hf_fock_hook {
-  std::function<void(const char* Ca, const char* Cb, int closed)> build;
+  std::function<void(record_name<double> Ca, record_name<double> Cb, int closed)> build;
   std::function<double()> finish;
   double exchange_scale = 1.0;
   double max_step = 0.5;

@@ -374,8 +374,8 @@ void scf_guess_valence_transform(const char* out, const char* ao, const char* va
   if (run_state.master) rec_write(out, 0, R.data(), 8 * nn);
 }
 
-int scf_guess_read_vectors(const char* path, const char* ca, const char* cb, const char* ea,
-                           const char* eb, const char* order_a, const char* order_b, int n) {
+int scf_guess_read_vectors(const char* path, record_name<double> ca, record_name<double> cb, record_name<double> ea,
+                           record_name<double> eb, record_name<int> order_a, record_name<int> order_b, int n) {
   if (path == nullptr || path[0] == '\0' || n < 1) return 1;
   const i64 nn = static_cast<i64>(n) * n;
   dvec Ca(static_cast<std::size_t>(nn)), Cb(Ca), Ea(static_cast<std::size_t>(n)), Eb(Ea);
@@ -436,9 +436,9 @@ int scf_guess_read_vectors_4c(const char* path, const char* c_rec, const char* e
   return 0;
 }
 
-void scf_guess_model_density(const char* ca, const char* cb, const char* ea, const char* eb,
-                             const char* order_a, const char* order_b, double thr,
-                             const char* molecule, const char* basis_name, const char* ecp,
+void scf_guess_model_density(record_name<double> ca, record_name<double> cb, record_name<double> ea, record_name<double> eb,
+                             record_name<int> order_a, record_name<int> order_b, double thr,
+                             record_name<molecule_rec> molecule, record_name<basis_rec> basis_name, record_name<ecp_atom_rec> ecp,
                              const double* a, int four, int print) {
   const bool master = run_state.master != 0;
   Loaded in(molecule, basis_name);
@@ -658,8 +658,8 @@ void scf_guess_minimal_basis_4c(int) {
   rec_write(rec::ea, 0, w.data(), 8LL * n2);
 }
 
-void scf_guess_fmatrix(const char* ca, const char* cb, const char* ea, const char* eb,
-                       const char* s_rec, const char* order_a, const char* order_b, int n,
+void scf_guess_fmatrix(record_name<double> ca, record_name<double> cb, record_name<double> ea, record_name<double> eb,
+                       record_name<double> s_rec, record_name<int> order_a, record_name<int> order_b, int n,
                        int print) {
   static const char* const keys[] = {"n", "s", "f", "fa", "fb"};
   static const int types[] = {INP_INT, INP_DOUBLE, INP_DOUBLE, INP_DOUBLE, INP_DOUBLE};
@@ -810,8 +810,8 @@ void scf_initial_guess() {
       // The overlap record comes first so that the scratch record "Cnf" is
       // the newest record when it is freed again.
       double enuc = 0.0, moments[9];
-      int1e_stv_driver(rec::Molecule, nullptr, rec::Basis, rec::S, nullptr, nullptr, 1e-12, nullptr,
-                       nullptr, nullptr, nullptr, nullptr, &enuc, nullptr, moments, four);
+      int1e_stv_driver(rec::Molecule, no_record, rec::Basis, rec::S, no_record, no_record, 1e-12, no_record,
+                       no_record, no_record, no_record, no_record, &enuc, nullptr, moments, four);
       int k0 = 0, k1 = 0;
       scf_store_atomic_orbital_blocks(rec::Molecule, rec::Basis, rec::Cnf, &k0, &k1);
       orth_rec_project_lowdin(rec::Cnf, rec::S, n, 0, k0);
@@ -831,7 +831,7 @@ void scf_initial_guess() {
     case 2:
       scf_guess_model_density(rec::Ca, rec::Cb, rec::ea, rec::eb, rec::guess_na, rec::guess_nb,
                               data.cutij[0], rec::Molecule, rec::Basis,
-                              data.necp != 0 ? rec::ECP.text : nullptr, a.data(), four,
+                              data.necp != 0 ? rec::ECP : no_record, a.data(), four,
                               print_guess);
       break;
     case -3:

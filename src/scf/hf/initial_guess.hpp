@@ -15,6 +15,10 @@
 // Orderings ("guess_na", "guess_nb"): 0-based, ordered orbital i is the
 // computed orbital order[i].
 #pragma once
+#include "runtime/record_name.hpp"
+#include "molecule/basis_record.hpp"
+#include "molecule/ecp_record.hpp"
+#include "molecule/molecule_record.hpp"
 
 namespace talvero {
 
@@ -90,15 +94,15 @@ void scf_guess_minimal_basis_4c(int print);
 // of both spins, the two orderings, molecule, basis, ECP (or null). thr:
 // integral threshold; a: the 102 model-density exponents (master's copy
 // used); four: 0 or 1.
-void scf_guess_model_density(const char* ca, const char* cb, const char* ea, const char* eb,
-                             const char* order_a, const char* order_b, double thr,
-                             const char* molecule, const char* basis, const char* ecp,
+void scf_guess_model_density(record_name<double> ca, record_name<double> cb, record_name<double> ea, record_name<double> eb,
+                             record_name<int> order_a, record_name<int> order_b, double thr,
+                             record_name<molecule_rec> molecule, record_name<basis_rec> basis, record_name<ecp_atom_rec> ecp,
                              const double* a, int four, int print);
 
 // Collective. guess.type -3: orbitals of the overlap and Fock matrices of
 // the input group `fmatrix`; the overlap is written to s_rec. n: basis size.
-void scf_guess_fmatrix(const char* ca, const char* cb, const char* ea, const char* eb,
-                       const char* s_rec, const char* order_a, const char* order_b, int n,
+void scf_guess_fmatrix(record_name<double> ca, record_name<double> cb, record_name<double> ea, record_name<double> eb,
+                       record_name<double> s_rec, record_name<int> order_a, record_name<int> order_b, int n,
                        int print);
 
 // Collective. out = the n x n record ao with columns k0 .. k0+k1-1 replaced
@@ -110,8 +114,8 @@ void scf_guess_valence_transform(const char* out, const char* ao, const char* va
 // n energies and n x n coefficients), or for path "." from the input groups
 // `ca` and `cb`; reorders them with the orderings (record names, or null for
 // none) and writes them. Returns 0 on success, 1 on any failure.
-int scf_guess_read_vectors(const char* path, const char* ca, const char* cb, const char* ea,
-                           const char* eb, const char* order_a, const char* order_b, int n);
+int scf_guess_read_vectors(const char* path, record_name<double> ca, record_name<double> cb, record_name<double> ea,
+                           record_name<double> eb, record_name<int> order_a, record_name<int> order_b, int n);
 
 // Master only. Four-component orbitals from the file at path: int32 count
 // (must be m = 2n), m energies and m x m complex coefficients (real and

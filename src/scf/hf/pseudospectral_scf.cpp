@@ -24,6 +24,7 @@
 #include "runtime/scratch_store.hpp"
 #include "scf/hf/hf_loops.hpp"
 #include "scf/record_names.hpp"
+#include "molecule/grid_record.hpp"
 
 #include <sys/mman.h>
 
@@ -116,8 +117,8 @@ void points_to_packed(double* F, const double* U, const GridSide& s) {
 
 } // namespace
 
-void scf_ps_coulomb(const char* FJ, const char* DJ, const char* xg, const char* wg,
-                    const char* molecule, const char* basis, double threshold, int npts) {
+void scf_ps_coulomb(record_name<double> FJ, record_name<double> DJ, record_name<double> xg, record_name<double> wg,
+                    record_name<molecule_rec> molecule, record_name<basis_rec> basis, double threshold, int npts) {
   GridSide s(molecule, basis, xg, wg, threshold, npts);
   const int nf = s.nf, ng = s.ng;
   const auto G = static_cast<std::size_t>(ng);
@@ -143,8 +144,8 @@ void scf_ps_coulomb(const char* FJ, const char* DJ, const char* xg, const char* 
   }
 }
 
-void scf_ps_exchange(const char* FK, const char* DK, const char* xg, const char* wg,
-                     const char* molecule, const char* basis, double threshold, int npts, int k) {
+void scf_ps_exchange(record_name<double> FK, record_name<double> DK, record_name<double> xg, record_name<double> wg,
+                     record_name<molecule_rec> molecule, record_name<basis_rec> basis, double threshold, int npts, int k) {
   GridSide s(molecule, basis, xg, wg, threshold, npts);
   const int nf = s.nf, ng = s.ng;
   const auto G = static_cast<std::size_t>(ng);
@@ -290,8 +291,8 @@ int ps_points_owned(double* weights, double* xyz, const molecule_rec* mol,
 
 } // namespace
 
-int scf_pseudospectral_grid(const char* points, const char* weights, const char* counts,
-                            const char* molecule, const char* grid) {
+int scf_pseudospectral_grid(record_name<double> points, record_name<double> weights, record_name<int> counts,
+                            record_name<molecule_rec> molecule, record_name<grid_rec> grid) {
   const bool master = run_state.master != 0;
   const int P = std::max(run_state.nproc, 1);
   molecule_rec* mol = mol_load(1, molecule);
@@ -428,14 +429,14 @@ struct PsFock {
 
 } // namespace
 
-void scf_pseudospectral_driver(const char* molecule, const char* basis, const char* overlap,
-                               const char* core, const char* points, const char* weights,
-                               const double* cutij, double convergence, const char* ca,
-                               const char* cb, const char* eb, const char*, const char* da,
-                               const char* db, const char* fa, const char* fb, const char* d,
-                               const char* w, const char* dj, const char* fj, const char* dk,
-                               const char* fk, const char* scf_g, const char* scf_x,
-                               const char* scf_z, double* energy, int na, int nb, int restricted,
+void scf_pseudospectral_driver(record_name<molecule_rec> molecule, record_name<basis_rec> basis, record_name<double> overlap,
+                               record_name<double> core, record_name<double> points, record_name<double> weights,
+                               const double* cutij, double convergence, record_name<double> ca,
+                               record_name<double> cb, record_name<double> eb, const char*, record_name<double> da,
+                               record_name<double> db, record_name<double> fa, record_name<double> fb, record_name<double> d,
+                               record_name<double> w, record_name<double> dj, record_name<double> fj, record_name<double> dk,
+                               record_name<double> fk, record_name<double> scf_g, record_name<double> scf_x,
+                               record_name<double> scf_z, double* energy, int na, int nb, int restricted,
                                int nbasis, int npoints, int iterations) {
   const bool master = run_state.master != 0;
   const i64 np = i64{nbasis} * (nbasis + 1) / 2;

@@ -1,5 +1,9 @@
 // Pseudospectral Hartree-Fock: Coulomb and exchange on a grid of points.
 #pragma once
+#include "runtime/record_name.hpp"
+#include "molecule/basis_record.hpp"
+#include "molecule/grid_record.hpp"
+#include "molecule/molecule_record.hpp"
 
 namespace talvero {
 
@@ -7,19 +11,19 @@ namespace talvero {
 // the grid record; returns the number of points. A point's weight is its
 // angular and radial weight times its atom's share in the fuzzy cells with
 // the atomic size adjustment (see the .cpp). Collective.
-int scf_pseudospectral_grid(const char* points, const char* weights, const char* counts,
-                            const char* molecule, const char* grid);
+int scf_pseudospectral_grid(record_name<double> points, record_name<double> weights, record_name<int> counts,
+                            record_name<molecule_rec> molecule, record_name<grid_rec> grid);
 
 // The SCF on the pseudospectral grid. Record names (null for none); energy
 // holds the total and its four components. Collective.
-void scf_pseudospectral_driver(const char* molecule, const char* basis, const char* overlap,
-                               const char* core, const char* points, const char* weights,
-                               const double* cutij, double convergence, const char* ca,
-                               const char* cb, const char* eb, const char* unused,
-                               const char* da, const char* db, const char* fa, const char* fb,
-                               const char* d, const char* w, const char* dj, const char* fj,
-                               const char* dk, const char* fk, const char* scf_g,
-                               const char* scf_x, const char* scf_z, double* energy, int na,
+void scf_pseudospectral_driver(record_name<molecule_rec> molecule, record_name<basis_rec> basis, record_name<double> overlap,
+                               record_name<double> core, record_name<double> points, record_name<double> weights,
+                               const double* cutij, double convergence, record_name<double> ca,
+                               record_name<double> cb, record_name<double> eb, const char* unused,
+                               record_name<double> da, record_name<double> db, record_name<double> fa, record_name<double> fb,
+                               record_name<double> d, record_name<double> w, record_name<double> dj, record_name<double> fj,
+                               record_name<double> dk, record_name<double> fk, record_name<double> scf_g,
+                               record_name<double> scf_x, record_name<double> scf_z, double* energy, int na,
                                int nb, int restricted, int nbasis, int npoints, int iterations);
 
 // Coulomb matrix of the packed density in record DJ with its potential
@@ -28,15 +32,15 @@ void scf_pseudospectral_driver(const char* molecule, const char* basis, const ch
 // v(r_g) phi_m(r_g) phi_n(r_g), summed over the processes and written
 // (packed) to FJ on the master, which prints "EJ=" with 1/2 Tr(FJ DJ).
 // threshold: pair and basis-function cut-off. Collective.
-void scf_ps_coulomb(const char* FJ, const char* DJ, const char* xg, const char* wg,
-                    const char* molecule, const char* basis, double threshold, int npts);
+void scf_ps_coulomb(record_name<double> FJ, record_name<double> DJ, record_name<double> xg, record_name<double> wg,
+                    record_name<molecule_rec> molecule, record_name<basis_rec> basis, double threshold, int npts);
 
 // Exchange matrices of the k packed densities in record DK (one after
 // another): K_ml = sum_g w_g phi_m(r_g) sum_n A_ln(r_g) sum_s D_ns phi_s(r_g),
 // symmetrised, summed over the processes and written to FK (k packed) on
 // the master, which prints "EK=" with 1/2 Tr(D K) for each. Collective.
-void scf_ps_exchange(const char* FK, const char* DK, const char* xg, const char* wg,
-                     const char* molecule, const char* basis, double threshold, int npts, int k);
+void scf_ps_exchange(record_name<double> FK, record_name<double> DK, record_name<double> xg, record_name<double> wg,
+                     record_name<molecule_rec> molecule, record_name<basis_rec> basis, double threshold, int npts, int k);
 
 // Deals the grid spheres over the processes by cost (their point counts):
 // from the most expensive down, each sphere goes to the first process of

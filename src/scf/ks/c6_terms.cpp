@@ -729,8 +729,8 @@ void scf_c6_second_derivatives(const char* hessian, const scf_c6_records& r,
   timer_op(kTimer, 'r');
 }
 
-void scf_c6_report(const char* density, const char* molecule, const char* basis,
-                   const char* grid, const char* weights) {
+void scf_c6_report(record_name<double> density, record_name<molecule_rec> molecule, record_name<basis_rec> basis,
+                   record_name<grid_rec> grid, record_name<double> weights) {
   scf_c6_records r;
   r.molecule = molecule;
   r.basis = basis;

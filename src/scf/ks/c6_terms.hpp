@@ -13,6 +13,10 @@
 #pragma once
 
 #include "dft/functionals/functional_names.hpp"
+#include "runtime/record_name.hpp"
+#include "molecule/basis_record.hpp"
+#include "molecule/grid_record.hpp"
+#include "molecule/molecule_record.hpp"
 
 namespace talvero {
 
@@ -72,8 +76,8 @@ void scf_c6_second_derivatives(const char* hessian, const scf_c6_records& r,
 // square root D6 of the total density record for the two fixed model
 // functionals "LPBEVV2A" and "LPBEVV2AC", with the frequency spectrum of
 // the two-quantity form. Timer "d".
-void scf_c6_report(const char* density, const char* molecule, const char* basis,
-                   const char* grid, const char* weights);
+void scf_c6_report(record_name<double> density, record_name<molecule_rec> molecule, record_name<basis_rec> basis,
+                   record_name<grid_rec> grid, record_name<double> weights);
 // results[k] = -(sum over points of w q_k)^2 (k < K) on the master, q_k the
 // single-quantity C6 point weight with the VV constant C = sets[k step].
 void scf_c6_coefficient_scan(const scf_c6_records& r, double* results, const double* sets,

@@ -644,7 +644,7 @@ int scf_dft_iterations(const scf_dft_records& rec, const scf_data_rec& scf,
   load_records(L);
   start_grid_switch(L, grid_adapt);
   // Effective core potentials are not combined with the relativistic family.
-  L.ecp = load_ecp(four == 0 ? rec.ECP : nullptr, L.natom, &L.ecp_mode);
+  L.ecp = load_ecp(four == 0 ? rec.ECP : no_record, L.natom, &L.ecp_mode);
   one_electron_matrices(L);
   factor_fit_metric(L);
   orthonormal_start(L);

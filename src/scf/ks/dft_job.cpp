@@ -129,7 +129,7 @@ double scf_dft_run_standard(const scf_dft_job_input& in, double* E) {
     read_if_present(rec::NevalF, 0, counters, 8);
   }
   scf_dft_records names;
-  if (in.scf.necp == 0) names.ECP = nullptr;
+  if (in.scf.necp == 0) names.ECP = no_record;
   check_fit_basis_covers_atoms(names.Basis2);
   double dipole[3] = {0.0, 0.0, 0.0};
   const int status = scf_dft_iterations(names, in.scf, in.functional, E, dipole, in.field, &gmax,

@@ -28,6 +28,7 @@
 #include "scf/scf_data.hpp"
 #include "scf/steps/scf_records.hpp"
 #include "scf/steps/scf_step_algebra.hpp"
+#include "runtime/record_name.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -181,8 +182,8 @@ namespace {
 // Diagonal blocks of one spin's Kohn-Sham matrix in its orbitals (occupied
 // Foo, virtual Fvv): canonicalised, or their diagonals taken as orbital
 // energies and (Newton) the blocks stored for the Hessian products.
-void spin_block_analysis(const scf_dft_step_state& s, const char* F_rec, const char* C_rec,
-                         const char* e_rec, const char* Foo_rec, const char* Fvv_rec, int No) {
+void spin_block_analysis(const scf_dft_step_state& s, record_name<double> F_rec, record_name<double> C_rec,
+                         record_name<double> e_rec, record_name<double> Foo_rec, record_name<double> Fvv_rec, int No) {
   const bool master = run_state.master != 0;
   const bool newton = s.scf->procedure == 2;
   const int n = s.n;

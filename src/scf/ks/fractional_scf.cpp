@@ -101,8 +101,8 @@ void exchange_set_up(const frac_state& L, const double* A) {
 void set_up(frac_state& L, const scf_fractional_records& names) {
   const scf_data_rec& s = *L.scf;
   double moments[9];
-  int1e_stv_driver(rec::Molecule, names.ecp, rec::Basis, rec::S, rec::H, nullptr, s.cutij[0],
-                   nullptr, nullptr, nullptr, nullptr, nullptr, &L.e_nn, nullptr, moments, 0);
+  int1e_stv_driver(rec::Molecule, names.ecp, rec::Basis, rec::S, rec::H, no_record, s.cutij[0],
+                   no_record, no_record, no_record, no_record, no_record, &L.e_nn, nullptr, moments, 0);
   message(&L.e_nn, 1, MSG_DOUBLE, 0, 'b');
   L.msize = scf_fit_metric_size(L.nfit, s.invert);
   double* A = mem_take_doubles_master(L.msize);

@@ -9,12 +9,14 @@
 
 #include "dft/functionals/functional_names.hpp"
 #include "scf/scf_data.hpp"
+#include "runtime/record_name.hpp"
+#include "molecule/ecp_record.hpp"
 
 namespace talvero {
 
 struct scf_fractional_records {
-  const char* occupations;  // n occupations, read (ttype < 0) or written
-  const char* ecp;          // null: no effective core potentials
+  record_name<double> occupations{};  // n occupations, read (ttype < 0) or written
+  record_name<ecp_atom_rec> ecp;          // null: no effective core potentials
 };
 
 struct scf_fractional_result {

@@ -17,6 +17,7 @@
 #include "scf/ks/local_potential_blocks.hpp"
 #include "scf/steps/scf_records.hpp"
 #include "scf/steps/scf_step_algebra.hpp"
+#include "runtime/record_name.hpp"
 
 #include <cmath>
 #include <cstdint>
@@ -96,7 +97,7 @@ void record_list(const Run& r, const char* out[19], i64 size[19]) {
 
 // Coulomb matrix J[D] of the density record D into J_out (and, from the
 // stored integrals, K[D] into K_out on the way).
-void coulomb(const Run& r, const char* J_out, const char* K_out, const char* D) {
+void coulomb(const Run& r, record_name<double> J_out, const char* K_out, record_name<double> D) {
   if (!r.ri) {
     timer_op("Fock Matrix", '-');
     int2e_stored_jk(J_out, K_out, D, r.a.eri, r.n);
@@ -104,7 +105,7 @@ void coulomb(const Run& r, const char* J_out, const char* K_out, const char* D) 
     return;
   }
   timer_op("Coulomb Matrix", '-');
-  ri_coulomb_matrix(J_out, D, D, r.a.layout, r.a.values, r.a.metric, nullptr);
+  ri_coulomb_matrix(J_out, D, D, r.a.layout, r.a.values, r.a.metric, no_record);
   timer_op("Coulomb Matrix", '+');
 }
 
@@ -251,12 +252,12 @@ void canonicalize(const Run& r) {
   const loc_corr_args& a = r.a;
   const loc_corr_records& w = a.work;
   if (r.closed) {
-    eig_rec_block_canonicalize(w.Fa, nullptr, a.orb_a, a.eps_a, nullptr, r.n, a.Na, 0);
+    eig_rec_block_canonicalize(w.Fa, no_record, a.orb_a, a.eps_a, no_record, r.n, a.Na, 0);
   } else if (!r.uhf) {
-    eig_rec_block_canonicalize(w.Fa, w.Fb, a.orb_a, a.eps_a, nullptr, r.n, a.Nb, a.Na - a.Nb);
+    eig_rec_block_canonicalize(w.Fa, w.Fb, a.orb_a, a.eps_a, no_record, r.n, a.Nb, a.Na - a.Nb);
   } else {
-    eig_rec_block_canonicalize(w.Fa, nullptr, a.orb_a, a.eps_a, nullptr, r.n, a.Na, 0);
-    eig_rec_block_canonicalize(w.Fb, nullptr, a.orb_b, a.eps_b, nullptr, r.n, a.Nb, 0);
+    eig_rec_block_canonicalize(w.Fa, no_record, a.orb_a, a.eps_a, no_record, r.n, a.Na, 0);
+    eig_rec_block_canonicalize(w.Fb, no_record, a.orb_b, a.eps_b, no_record, r.n, a.Nb, 0);
   }
 }
 

@@ -26,44 +26,44 @@ namespace talvero {
 
 // The work records (defaults: the names the dispatchers use).
 struct loc_corr_records {
-  const char* Da = rec::itDa;
-  const char* Db = rec::itDb;
-  const char* Fa = rec::itFa;
-  const char* Fb = rec::itFb;
-  const char* Va = rec::itVa;
-  const char* Vb = rec::itVb;
-  const char* Ua = rec::itUa;
-  const char* Ub = rec::itUb;
-  const char* Ha = rec::itHa;
-  const char* Hb = rec::itHb;
-  const char* Xa = rec::itXa;
-  const char* Xb = rec::itXb;
-  const char* Ya = rec::itYa;
-  const char* Yb = rec::itYb;
-  const char* C0a = rec::itC0a;
-  const char* C0b = rec::itC0b;
-  const char* G = rec::itG;
-  const char* X = rec::itX;
-  const char* Y = rec::itY;
+  record_name<double> Da = rec::itDa;
+  record_name<double> Db = rec::itDb;
+  record_name<double> Fa = rec::itFa;
+  record_name<double> Fb = rec::itFb;
+  record_name<double> Va = rec::itVa;
+  record_name<double> Vb = rec::itVb;
+  record_name<double> Ua = rec::itUa;
+  record_name<double> Ub = rec::itUb;
+  record_name<double> Ha = rec::itHa;
+  record_name<double> Hb = rec::itHb;
+  record_name<double> Xa = rec::itXa;
+  record_name<double> Xb = rec::itXb;
+  record_name<double> Ya = rec::itYa;
+  record_name<double> Yb = rec::itYb;
+  record_name<double> C0a = rec::itC0a;
+  record_name<double> C0b = rec::itC0b;
+  record_name<double> G = rec::itG;
+  record_name<double> X = rec::itX;
+  record_name<double> Y = rec::itY;
 };
 
 struct loc_corr_args {
-  const char* H = rec::H;              // core Hamiltonian (packed)
-  const char* target_a = rec::Da;      // target spin densities (packed)
-  const char* target_b = rec::Db;
-  const char* orb_a = rec::Ca;         // start and final orbitals, energies
-  const char* orb_b = rec::Cb;
-  const char* eps_a = rec::ea;
-  const char* eps_b = rec::eb;
+  record_name<double> H = rec::H;              // core Hamiltonian (packed)
+  record_name<double> target_a = rec::Da;      // target spin densities (packed)
+  record_name<double> target_b = rec::Db;
+  record_name<double> orb_a = rec::Ca;         // start and final orbitals, energies
+  record_name<double> orb_b = rec::Cb;
+  record_name<double> eps_a = rec::ea;
+  record_name<double> eps_b = rec::eb;
   // Stored-integral variant: every process's AO integral record.
-  const char* eri = rec::VNNNN;
+  record_name<mixed_layout> eri = rec::VNNNN;
   // Density-fitted variant: three-index layout and values, inverse metric,
   // half-transformed records of the exchange.
-  const char* layout = rec::IMNN;
-  const char* values = rec::VMNN;
-  const char* metric = rec::VMM;
-  const char* half_a = rec::itVmna;
-  const char* half_b = rec::itVmnb;
+  record_name<mixed_layout> layout = rec::IMNN;
+  record_name<double> values = rec::VMNN;
+  record_name<double> metric = rec::VMM;
+  record_name<mixed_layout> half_a = rec::itVmna;
+  record_name<mixed_layout> half_b = rec::itVmnb;
   loc_corr_records work;
   double e_nuc = 0.0;
   double w = 1.0;          // penalty weight

@@ -8,6 +8,7 @@
 #include "runtime/run.hpp"
 #include "runtime/scratch_store.hpp"
 #include "scf/steps/scf_records.hpp"
+#include "runtime/record_name.hpp"
 
 #include <cstdint>
 
@@ -56,8 +57,8 @@ void sym_product(double* XY, double* YX, double* D, int n, int k, double beta) {
 
 } // namespace
 
-void loc_rec_block_transform(const char* vec_rec, const char* orb_a, const char* orb_b,
-                             const char* out_a, const char* out_b, int nbf, int first, int ncol,
+void loc_rec_block_transform(record_name<double> vec_rec, record_name<double> orb_a, record_name<double> orb_b,
+                             record_name<double> out_a, record_name<double> out_b, int nbf, int first, int ncol,
                              int Na, int Nb, int R) {
   const scf_rotation_layout lay = scf_rotation_layout_of(ncol, Na, Nb, R);
   const i64 n = nbf, pk = scf_packed_size(nbf), L = lay.length;
@@ -117,8 +118,8 @@ void loc_rec_block_transform(const char* vec_rec, const char* orb_a, const char*
   mem_give_master(T);
 }
 
-void loc_rec_block_transform_packed(const char* vec_rec, const char* orb_a, const char* orb_b,
-                                    const char* in_a, const char* in_b, int nbf, int first,
+void loc_rec_block_transform_packed(record_name<double> vec_rec, record_name<double> orb_a, record_name<double> orb_b,
+                                    record_name<double> in_a, record_name<double> in_b, int nbf, int first,
                                     int ncol, int Na, int Nb, int R) {
   const scf_rotation_layout lay = scf_rotation_layout_of(ncol, Na, Nb, R);
   const i64 n = nbf, pk = scf_packed_size(nbf), L = lay.length;
@@ -180,8 +181,8 @@ void packed_block(const double* P, double* out, int r0, int nr, int c0, int nc) 
 
 } // namespace
 
-void loc_rec_block_step(const char* vec_rec, const char* x_rec, const char* eps_a,
-                        const char* eps_b, const char* mo_fock_a, const char* mo_fock_b,
+void loc_rec_block_step(record_name<double> vec_rec, record_name<double> x_rec, record_name<double> eps_a,
+                        record_name<double> eps_b, record_name<double> mo_fock_a, record_name<double> mo_fock_b,
                         int first, int nbf, int Na, int Nb, int R) {
   const scf_rotation_layout lay = scf_rotation_layout_of(nbf, Na, Nb, R);
   const i64 L = lay.length;

@@ -11,6 +11,7 @@
 // columns). Every process calls the steps; the master reads and writes the
 // records and the products are the collective mat_mult.
 #pragma once
+#include "runtime/record_name.hpp"
 
 namespace talvero {
 
@@ -19,23 +20,23 @@ namespace talvero {
 // into out_a and out_b; restricted open shell (orbitals of orb_a)
 // r = C_open T_co + 1/2 C_v T_cv, b = C_v T_ov - C_c T_co^T,
 // out_b = sym(C_c r^T), out_a = out_b + sym(C_open b^T). sym(M) = M + M^T.
-void loc_rec_block_transform(const char* vec_rec, const char* orb_a, const char* orb_b,
-                             const char* out_a, const char* out_b, int nbf, int first, int ncol,
+void loc_rec_block_transform(record_name<double> vec_rec, record_name<double> orb_a, record_name<double> orb_b,
+                             record_name<double> out_a, record_name<double> out_b, int nbf, int first, int ncol,
                              int Na, int Nb, int R);
 
 // Occupied-virtual blocks of the packed AO matrices in_a, in_b written to
 // vec_rec: closed shell C_v^T Y_a C_o; unrestricted per spin; restricted
 // open shell [C_open^T Y_b C_c] [1/2 C_v^T (Y_a + Y_b) C_c] [C_v^T Y_a C_open].
-void loc_rec_block_transform_packed(const char* vec_rec, const char* orb_a, const char* orb_b,
-                                    const char* in_a, const char* in_b, int nbf, int first,
+void loc_rec_block_transform_packed(record_name<double> vec_rec, record_name<double> orb_a, record_name<double> orb_b,
+                                    record_name<double> in_a, record_name<double> in_b, int nbf, int first,
                                     int ncol, int Na, int Nb, int R);
 
 // Y (vec_rec) += H0 X (x_rec): (e_a - e_i) X(a, i) for a closed shell and
 // per spin when unrestricted (orbital energies from element `first` of
 // eps_a, eps_b); for a restricted open shell the Fock-block Hessian of the
 // packed orbital-basis Fock matrices mo_fock_a, mo_fock_b.
-void loc_rec_block_step(const char* vec_rec, const char* x_rec, const char* eps_a,
-                        const char* eps_b, const char* mo_fock_a, const char* mo_fock_b,
+void loc_rec_block_step(record_name<double> vec_rec, record_name<double> x_rec, record_name<double> eps_a,
+                        record_name<double> eps_b, record_name<double> mo_fock_a, record_name<double> mo_fock_b,
                         int first, int nbf, int Na, int Nb, int R);
 
 } // namespace talvero

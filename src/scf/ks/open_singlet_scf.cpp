@@ -150,10 +150,10 @@ double gradient_master(const char* G_rec, const char* Z_rec, int n, int nc, int 
 }
 
 // One-electron matrices, nuclear repulsion and the factored fit metric.
-double one_electron_and_metric(const scf_data_rec& s, const char* ecp, const basis_rec* fit) {
+double one_electron_and_metric(const scf_data_rec& s, record_name<ecp_atom_rec> ecp, const basis_rec* fit) {
   double e_nn = 0.0, moments[9];
-  int1e_stv_driver(rec::Molecule, ecp, rec::Basis, rec::S, rec::H, rec::T, s.cutij[0], nullptr,
-                   nullptr, nullptr, nullptr, nullptr, &e_nn, nullptr, moments, 0);
+  int1e_stv_driver(rec::Molecule, ecp, rec::Basis, rec::S, rec::H, rec::T, s.cutij[0], no_record,
+                   no_record, no_record, no_record, no_record, &e_nn, nullptr, moments, 0);
   message(&e_nn, 1, MSG_DOUBLE, 0, 'b');
   const i64 msize = scf_fit_metric_size(fit->nf, s.invert);
   double* A = mem_take_doubles_master(msize);
@@ -352,7 +352,7 @@ void scf_os_singlet_energy_weighted_density(const char* W_rec, int n, int nc) {
 }
 
 int scf_os_singlet_loop(const scf_data_rec& scf, const functional_rec& functional,
-                        const char* ecp, int maxit, int grid_adapt, double* E, double* dipole) {
+                        record_name<ecp_atom_rec> ecp, int maxit, int grid_adapt, double* E, double* dipole) {
   const char* timers[] = {"SCF Equations",  "Coulomb-type Integrals", "Grid Construction",
                           "Numerical Integration", "Diagonalize", "Matrix Multiply",
                           "Plane Rotations"};

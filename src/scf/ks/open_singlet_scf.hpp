@@ -6,6 +6,8 @@
 
 #include "dft/functionals/functional_names.hpp"
 #include "scf/scf_data.hpp"
+#include "runtime/record_name.hpp"
+#include "molecule/ecp_record.hpp"
 
 namespace talvero {
 
@@ -48,6 +50,6 @@ void scf_os_singlet_energy_weighted_density(const char* W_rec, int n, int nc);
 // dipole moment about the origin of the nuclei and the final density (zero
 // when maxit < 1). Returns 1 when converged.
 int scf_os_singlet_loop(const scf_data_rec& scf, const functional_rec& functional,
-                        const char* ecp, int maxit, int grid_adapt, double* E, double* dipole);
+                        record_name<ecp_atom_rec> ecp, int maxit, int grid_adapt, double* E, double* dipole);
 
 } // namespace talvero

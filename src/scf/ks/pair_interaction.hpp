@@ -5,27 +5,31 @@
 #pragma once
 
 #include "dft/functionals/functional_names.hpp"
+#include "runtime/record_name.hpp"
+#include "molecule/molecule_record.hpp"
+#include "molecule/basis_record.hpp"
+#include "molecule/grid_record.hpp"
 
 namespace talvero {
 
 // Names of the records of the step. Outputs and work records are created
 // by the master; the work records are freed at the end.
 struct scf_pair_interaction_records {
-  const char* molecule = nullptr;
-  const char* basis = nullptr;
-  const char* fit_basis = nullptr;
-  const char* grid = nullptr;
-  const char* weights = nullptr;   // point weights of the grid's main set
-  const char* out_r = nullptr;     // packed A x A, R
-  const char* out_z = nullptr;     // packed A x A, Z (density-functional exchange only)
-  const char* orbitals = nullptr;  // n x n coefficients
-  const char* pair_densities = nullptr;
-  const char* ground_fit = nullptr; // fitted ground-state (alpha) density
-  const char* fitted = nullptr;
-  const char* fitted_negative = nullptr;
-  const char* projections = nullptr;
-  const char* kernel_a = nullptr;
-  const char* kernel_b = nullptr;
+  record_name<molecule_rec> molecule{};
+  record_name<basis_rec> basis{};
+  record_name<basis_rec> fit_basis{};
+  record_name<grid_rec> grid{};
+  record_name<double> weights{};   // point weights of the grid's main set
+  record_name<double> out_r{};     // packed A x A, R
+  record_name<double> out_z{};     // packed A x A, Z (density-functional exchange only)
+  record_name<double> orbitals{};  // n x n coefficients
+  record_name<double> pair_densities{};
+  record_name<double> ground_fit{}; // fitted ground-state (alpha) density
+  record_name<double> fitted{};
+  record_name<double> fitted_negative{};
+  record_name<double> projections{};
+  record_name<double> kernel_a{};
+  record_name<double> kernel_b{};
 };
 
 // Master: pair densities (c_p c_q^T + c_q c_p^T)/2, packed n x n, of the m

@@ -34,6 +34,7 @@
 #include "scf/record_names.hpp"
 #include "scf/steps/scf_step_algebra.hpp"
 #include "scf/hf/spin_squared.hpp"
+#include "molecule/ecp_record.hpp"
 
 #include <cmath>
 #include <cstdint>
@@ -83,7 +84,7 @@ Shape shape_of(const scf_data_rec& s) {
 }
 
 // The orbitals of the beta spin: one set for both when restricted.
-const char* beta_orbitals(const scf_second_order_records& r, const Shape& z) {
+record_name<double> beta_orbitals(const scf_second_order_records& r, const Shape& z) {
   return z.restricted ? r.Ca : r.Cb;
 }
 
@@ -264,8 +265,8 @@ void fock_and_energy(const scf_second_order_records& r, const scf_second_order_s
   if (s.functional.np != 0)
     scf_c6_potential(r.Fa, r.Fb, c6_settings(r, z), s.functional, &p.e6, last ? &p.c6 : nullptr);
   double total = 0.0;
-  scf_assemble_fock_and_energy(r.H, nullptr, r.FJ, r.FKa, z.closed ? nullptr : r.FKb, r.Fa, ax,
-                               r.Fb, r.Da, z.closed ? nullptr : r.Db, r.D, e_nuc, &p.e_one,
+  scf_assemble_fock_and_energy(r.H, no_record, r.FJ, r.FKa, z.closed ? no_record : r.FKb, r.Fa, ax,
+                               r.Fb, r.Da, z.closed ? no_record : r.Db, r.D, e_nuc, &p.e_one,
                                &p.e_coul, &p.e_exch, &total, z.n, z.closed ? 1 : 0);
   if (run_state.master) p.energy = total + p.e_x + p.e_c + p.e6;
 }
@@ -273,12 +274,12 @@ void fock_and_energy(const scf_second_order_records& r, const scf_second_order_s
 // Canonical orbitals within their blocks and a fresh preconditioner.
 void canonicalize(const scf_second_order_records& r, const Shape& z) {
   if (z.closed) {
-    eig_rec_block_canonicalize(r.Fa, nullptr, r.Ca, r.ea, nullptr, z.n, z.Na, 0);
+    eig_rec_block_canonicalize(r.Fa, no_record, r.Ca, r.ea, no_record, z.n, z.Na, 0);
   } else if (z.restricted) {
     eig_rec_block_canonicalize(r.Fa, r.Fb, r.Ca, r.ea, r.eb, z.n, z.Nb, z.Na - z.Nb);
   } else {
-    eig_rec_block_canonicalize(r.Fa, nullptr, r.Ca, r.ea, nullptr, z.n, z.Na, 0);
-    eig_rec_block_canonicalize(r.Fb, nullptr, r.Cb, r.eb, nullptr, z.n, z.Nb, 0);
+    eig_rec_block_canonicalize(r.Fa, no_record, r.Ca, r.ea, no_record, z.n, z.Na, 0);
+    eig_rec_block_canonicalize(r.Fb, no_record, r.Cb, r.eb, no_record, z.n, z.Nb, 0);
   }
   scf_rotation_step(r.scfH, nullptr, r.ea, r.eb, 0, z.n, 0.25, z.Na, z.Nb, z.restricted, 0);
 }
@@ -348,7 +349,7 @@ void check_hamiltonian(const scf_second_order_settings& s) {
 // integral record of the scalar-relativistic pair densities.
 void store_integrals(const scf_second_order_records& r, const scf_second_order_settings& s) {
   int fallback = 0;
-  int2e_stored_driver(r.molecule, r.basis, r.QNN, r.eri, nullptr, 1, s.scf.cutij[0], 0, 0,
+  int2e_stored_driver(r.molecule, r.basis, r.QNN, r.eri, no_record, 1, s.scf.cutij[0], 0, 0,
                       &fallback);
   // There is no integral-direct build of these integrals to fall back on;
   // the master has said that the record does not fit.
@@ -365,7 +366,7 @@ int passes(const scf_second_order_records& r, const scf_second_order_settings& s
            double e_nuc, Pass& p) {
   const bool master = run_state.master != 0;
   const int maxit = s.scf.iterations[0];
-  const char* Cb = beta_orbitals(r, z);
+  const record_name<double> Cb = beta_orbitals(r, z);
   Exchange ex;
   exchange_settings(ex, r, s, z);
   int last = maxit < 2 ? 1 : 0;
@@ -438,10 +439,10 @@ void store_results(const scf_second_order_records& r, const Pass& p, const doubl
 
 } // namespace
 
-scf_second_order_records scf_second_order_default_records(const char* ecp, const char* gradient,
-                                                          const char* hessian,
-                                                          const char* dipole_deriv,
-                                                          const char* polariz) {
+scf_second_order_records scf_second_order_default_records(record_name<ecp_atom_rec> ecp, record_name<double> gradient,
+                                                          record_name<double> hessian,
+                                                          record_name<double> dipole_deriv,
+                                                          record_name<double> polariz) {
   scf_second_order_records r{};
   r.molecule = rec::Molecule;
   r.basis = rec::Basis;
@@ -499,8 +500,8 @@ int scf_second_order_driver(const scf_second_order_records& r, const scf_second_
   // One-electron matrices, nuclear repulsion and nuclear moments.
   double e_nuc = 0.0;
   double nuclear[9] = {};
-  int1e_stv_driver(r.molecule, r.ecp, r.basis, r.S, r.H, r.T, s.scf.cutij[0], r.Sxyz, nullptr,
-                   nullptr, nullptr, nullptr, &e_nuc, master ? s.field : nullptr, nuclear,
+  int1e_stv_driver(r.molecule, r.ecp, r.basis, r.S, r.H, r.T, s.scf.cutij[0], r.Sxyz, no_record,
+                   no_record, no_record, no_record, &e_nuc, master ? s.field : nullptr, nuclear,
                    z.stored ? 1 : 0);
   if (master) {
     molecule_rec* mol = mol_load(0, r.molecule);

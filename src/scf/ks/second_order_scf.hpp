@@ -24,68 +24,73 @@
 
 #include "dft/functionals/functional_names.hpp"
 #include "scf/scf_data.hpp"
+#include "runtime/record_name.hpp"
+#include "molecule/ecp_record.hpp"
+#include "molecule/molecule_record.hpp"
+#include "molecule/basis_record.hpp"
+#include "molecule/grid_record.hpp"
 
 namespace talvero {
 
 // Names of every record the driver reads, writes or uses as work space.
 struct scf_second_order_records {
-  const char* molecule;
-  const char* basis;
-  const char* ecp; // null: none
-  const char* grid;
-  const char* gradient;
-  const char* dipole;
-  const char* hessian;
-  const char* dipole_deriv;
-  const char* polariz;
-  const char* Ca;
-  const char* Cb;
-  const char* ea;
-  const char* eb;
-  const char* Da;
-  const char* Db;
-  const char* D;
-  const char* W;
-  const char* S;
-  const char* H;
-  const char* T;
-  const char* Sxyz;
-  const char* Fa;
-  const char* Fb;
+  record_name<molecule_rec> molecule;
+  record_name<basis_rec> basis;
+  record_name<ecp_atom_rec> ecp; // null: none
+  record_name<grid_rec> grid;
+  record_name<double> gradient;
+  record_name<double> dipole{};
+  record_name<double> hessian{};
+  record_name<double> dipole_deriv{};
+  record_name<double> polariz{};
+  record_name<double> Ca;
+  record_name<double> Cb;
+  record_name<double> ea;
+  record_name<double> eb;
+  record_name<double> Da;
+  record_name<double> Db;
+  record_name<double> D;
+  record_name<double> W;
+  record_name<double> S;
+  record_name<double> H;
+  record_name<double> T{};
+  record_name<double> Sxyz{};
+  record_name<double> Fa;
+  record_name<double> Fb;
   // Work records of the SCF passes.
-  const char* DJ;
-  const char* FJ;
-  const char* FKa;
-  const char* FKb;
-  const char* scfG;
-  const char* scfX;
-  const char* scfH;
+  record_name<double> DJ{};
+  record_name<double> FJ;
+  record_name<double> FKa;
+  record_name<double> FKb;
+  record_name<double> scfG;
+  record_name<double> scfX{};
+  record_name<double> scfH{};
   // Exchange screening: shell-pair estimates and the unit-pair owner table.
-  const char* QNN;
-  const char* Kll;
+  record_name<mixed_layout> QNN;
+  record_name<int> Kll{};
   // Stored four-centre integrals of the scalar-relativistic Hamiltonian
   // (each process its own record).
-  const char* eri;
+  record_name<mixed_layout> eri;
   // Integration weights of the grid's main point set (also those of the
   // nonlocal C6 term).
-  const char* grid_W;
+  record_name<double> grid_W{};
   // Result records.
-  const char* energy;
-  const char* escf;
-  const char* ET;
-  const char* Ev;
-  const char* EJ;
-  const char* Ex;
-  const char* Ec;
-  const char* E6;
+  record_name<double> energy{};
+  record_name<double> escf{};
+  record_name<double> ET{};
+  record_name<double> Ev{};
+  record_name<double> EJ{};
+  record_name<double> Ex{};
+  record_name<double> Ec{};
+  record_name<double> E6{};
 };
 
 // The standard record names, with the given core-potential record (or null)
 // and derivative result records.
-scf_second_order_records scf_second_order_default_records(const char* ecp, const char* gradient,
-                                                          const char* hessian,
-                                                          const char* dipole_deriv,
-                                                          const char* polariz);
+scf_second_order_records scf_second_order_default_records(record_name<ecp_atom_rec> ecp, record_name<double> gradient,
+                                                          record_name<double> hessian,
+                                                          record_name<double> dipole_deriv,
+                                                          record_name<double> polariz);
 
 struct scf_second_order_settings {
   scf_data_rec scf{};

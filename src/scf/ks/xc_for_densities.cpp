@@ -79,9 +79,9 @@ double* read_master(std::initializer_list<const char*> names, i64 n) {
 
 } // namespace
 
-void scf_xc_potential_on_grid(const char* va, const char* vb, const char* da, const char* db,
-                              const char* molecule, const char* basis, const char* grid,
-                              const char* weights, functional_rec functional, double* electrons,
+void scf_xc_potential_on_grid(record_name<double> va, record_name<double> vb, record_name<double> da, record_name<double> db,
+                              record_name<molecule_rec> molecule, record_name<basis_rec> basis, record_name<grid_rec> grid,
+                              record_name<double> weights, functional_rec functional, double* electrons,
                               double* exc, int closed, int build_grid, int new_weights) {
   molecule_rec* mol = mol_load(1, molecule);
   basis_rec* bas = bas_load(1, basis, mol);
@@ -117,9 +117,9 @@ void scf_xc_potential_on_grid(const char* va, const char* vb, const char* da, co
   mem(mol, 0, -1);
 }
 
-void scf_xc_expansion_potential_on_grid(const char* molecule, const char* basis, const char*,
-                                        const char* grid, const char* weights, const char* da,
-                                        const char* db, const char* va, const char* vb,
+void scf_xc_expansion_potential_on_grid(record_name<molecule_rec> molecule, record_name<basis_rec> basis, record_name<basis_rec>,
+                                        record_name<grid_rec> grid, record_name<double> weights, record_name<double> da,
+                                        record_name<double> db, record_name<double> va, record_name<double> vb,
                                         int closed, int build_grid) {
   molecule_rec* mol = mol_load(1, molecule);
   basis_rec* bas = bas_load(1, basis, mol);
@@ -154,10 +154,10 @@ void scf_xc_expansion_potential_on_grid(const char* molecule, const char* basis,
   mem(mol, 0, -1);
 }
 
-void scf_xc_expansion_terms_on_grid(const char* molecule, const char* basis, const char*,
-                                    const char* grid, const char* weights, const char* out,
-                                    const char* da0, const char* db0, const char* da1,
-                                    const char* db1, int closed) {
+void scf_xc_expansion_terms_on_grid(record_name<molecule_rec> molecule, record_name<basis_rec> basis, record_name<basis_rec>,
+                                    record_name<grid_rec> grid, record_name<double> weights, record_name<double> out,
+                                    record_name<double> da0, record_name<double> db0, record_name<double> da1,
+                                    record_name<double> db1, int closed) {
   molecule_rec* mol = mol_load(1, molecule);
   basis_rec* bas = bas_load(1, basis, mol);
   grid_rec* g = mol_load_grid(1, grid);
@@ -193,8 +193,8 @@ void scf_xc_expansion_terms_on_grid(const char* molecule, const char* basis, con
   mem(mol, 0, -1);
 }
 
-void scf_xc_gradient_on_grid(const char* gradient, const char* da, const char* db,
-                             const char* molecule, const char* basis, const char* grid,
+void scf_xc_gradient_on_grid(record_name<double> gradient, record_name<double> da, record_name<double> db,
+                             record_name<molecule_rec> molecule, record_name<basis_rec> basis, record_name<grid_rec> grid,
                              functional_rec functional, int closed) {
   constexpr const char* timer = "Ex. - Corr.  Gradient";
   timer_op(timer, '0');

@@ -7,6 +7,10 @@
 #pragma once
 
 #include "dft/functionals/functional_names.hpp"
+#include "runtime/record_name.hpp"
+#include "molecule/basis_record.hpp"
+#include "molecule/grid_record.hpp"
+#include "molecule/molecule_record.hpp"
 
 namespace talvero {
 
@@ -17,34 +21,34 @@ namespace talvero {
 // grid name; new_weights nonzero computes the point weights and writes them
 // to the weights record, else they are read from it. A rebuilt grid always
 // gets new weights: weights of the old grid do not fit the new points.
-void scf_xc_potential_on_grid(const char* va, const char* vb, const char* da, const char* db,
-                              const char* molecule, const char* basis, const char* grid,
-                              const char* weights, functional_rec functional, double* electrons,
+void scf_xc_potential_on_grid(record_name<double> va, record_name<double> vb, record_name<double> da, record_name<double> db,
+                              record_name<molecule_rec> molecule, record_name<basis_rec> basis, record_name<grid_rec> grid,
+                              record_name<double> weights, functional_rec functional, double* electrons,
                               double* exc, int closed, int build_grid, int new_weights);
 
 // Packed potential matrices of the polynomial-expansion functional of the
 // stored "functional" record for the densities da/db, written to va/vb.
 // fit_basis is not read.
-void scf_xc_expansion_potential_on_grid(const char* molecule, const char* basis,
-                                        const char* fit_basis, const char* grid,
-                                        const char* weights, const char* da, const char* db,
-                                        const char* va, const char* vb, int closed,
+void scf_xc_expansion_potential_on_grid(record_name<molecule_rec> molecule, record_name<basis_rec> basis,
+                                        record_name<basis_rec> fit_basis, record_name<grid_rec> grid,
+                                        record_name<double> weights, record_name<double> da, record_name<double> db,
+                                        record_name<double> va, record_name<double> vb, int closed,
                                         int build_grid);
 
 // Writes poly_count doubles to out: the energy term of each expansion
 // coefficient for the density pairs (da0, db0) and (da1, db1).
 // fit_basis is not read.
-void scf_xc_expansion_terms_on_grid(const char* molecule, const char* basis,
-                                    const char* fit_basis, const char* grid, const char* weights,
-                                    const char* out, const char* da0, const char* db0,
-                                    const char* da1, const char* db1, int closed);
+void scf_xc_expansion_terms_on_grid(record_name<molecule_rec> molecule, record_name<basis_rec> basis,
+                                    record_name<basis_rec> fit_basis, record_name<grid_rec> grid, record_name<double> weights,
+                                    record_name<double> out, record_name<double> da0, record_name<double> db0,
+                                    record_name<double> da1, record_name<double> db1, int closed);
 
 // Adds the XC nuclear gradient of the densities da/db (packed; closed: da
 // alone, both spins from it) to the 3N doubles of the gradient record, at
 // fixed densities, with the partition of the stored grid; reports the timer
 // "Ex. - Corr.  Gradient".
-void scf_xc_gradient_on_grid(const char* gradient, const char* da, const char* db,
-                             const char* molecule, const char* basis, const char* grid,
+void scf_xc_gradient_on_grid(record_name<double> gradient, record_name<double> da, record_name<double> db,
+                             record_name<molecule_rec> molecule, record_name<basis_rec> basis, record_name<grid_rec> grid,
                              functional_rec functional, int closed);
 
 } // namespace talvero

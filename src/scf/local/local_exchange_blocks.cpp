@@ -6,6 +6,7 @@
 #include "runtime/message.hpp"
 #include "runtime/run.hpp"
 #include "runtime/scratch_store.hpp"
+#include "runtime/record_name.hpp"
 
 #include <algorithm>
 #include <cstdint>
@@ -433,8 +434,8 @@ namespace {
 
 // Shared body of the two gradient-density steps; R and Phi null for the
 // plain form.
-void grad_density(double b, const char* Gamma, const char* Phi, const char* PMM, const char* R,
-                  const char* C, const char* metric, int nslices, int width, int M) {
+void grad_density(double b, record_name<double> Gamma, record_name<double> Phi, record_name<double> PMM, record_name<double> R,
+                  record_name<double> C, record_name<double> metric, int nslices, int width, int M) {
   const i64 UM = tri(M), blk = static_cast<i64>(M) * width;
   const std::vector<double> Vp = master_read(metric, UM, 2 * UM);
   std::vector<double> V(static_cast<std::size_t>(M) * M);
@@ -476,15 +477,15 @@ void grad_density(double b, const char* Gamma, const char* Phi, const char* PMM,
 
 } // namespace
 
-void lri_exchange_grad_density_local(const char* Gamma, const char* PMM, const char* C,
-                                     const char* metric, int nslices, int width, double b,
+void lri_exchange_grad_density_local(record_name<double> Gamma, record_name<double> PMM, record_name<double> C,
+                                     record_name<double> metric, int nslices, int width, double b,
                                      int M) {
-  grad_density(b, Gamma, nullptr, PMM, nullptr, C, metric, nslices, width, M);
+  grad_density(b, Gamma, no_record, PMM, no_record, C, metric, nslices, width, M);
 }
 
-void lri_exchange_grad_density_robust(double b, const char* Gamma, const char* Phi,
-                                      const char* PMM, const char* R, const char* C,
-                                      const char* metric, int nslices, int width, int M) {
+void lri_exchange_grad_density_robust(double b, record_name<double> Gamma, record_name<double> Phi,
+                                      record_name<double> PMM, record_name<double> R, record_name<double> C,
+                                      record_name<double> metric, int nslices, int width, int M) {
   grad_density(b, Gamma, Phi, PMM, R, C, metric, nslices, width, M);
 }
 

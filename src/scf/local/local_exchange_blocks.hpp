@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "runtime/scratch_store.hpp"
+#include "runtime/record_name.hpp"
 
 namespace talvero {
 
@@ -74,14 +75,14 @@ void lri_exchange_robust(const char* output, const char* blockrow, const char* h
 // i mod nproc at element offset (i div nproc) M width. PMM: packed M x M,
 // read and rewritten by the master. Collective.
 // Plain local fit: PMM += -(b/2) sum_i C_i C_i^T; Gamma_i += -b V C_i.
-void lri_exchange_grad_density_local(const char* Gamma, const char* PMM, const char* C,
-                                     const char* metric, int nslices, int width, double b,
+void lri_exchange_grad_density_local(record_name<double> Gamma, record_name<double> PMM, record_name<double> C,
+                                     record_name<double> metric, int nslices, int width, double b,
                                      int M);
 // Robust local fit: PMM += (b/2) sum_i C_i C_i^T; Gamma_i += -b C_i;
 // Phi_i += -b R_i + b V C_i.
-void lri_exchange_grad_density_robust(double b, const char* Gamma, const char* Phi,
-                                      const char* PMM, const char* R, const char* C,
-                                      const char* metric, int nslices, int width, int M);
+void lri_exchange_grad_density_robust(double b, record_name<double> Gamma, record_name<double> Phi,
+                                      record_name<double> PMM, record_name<double> R, record_name<double> C,
+                                      record_name<double> metric, int nslices, int width, int M);
 
 // Reads the owned row blocks of a block-row record whose header h (int32,
 // as at the start of the record) has been read, and copies the domain

@@ -9,6 +9,7 @@
 #include "runtime/scratch_store.hpp"
 #include "runtime/timers.hpp"
 #include "scf/local/local_exchange_blocks.hpp"
+#include "runtime/record_name.hpp"
 
 #include <algorithm>
 #include <cstdint>
@@ -82,8 +83,8 @@ void lri_le_coulomb(const lri_le_records& le, const char* FJ, const char* Da, co
   }
 }
 
-void lri_le_fock(const lri_le_records& le, const char* FJ, const char* Fa, const char* Fb,
-                 const char* Da, const char* Db, const char* Ca, const char* Cb, int n, int Na,
+void lri_le_fock(const lri_le_records& le, record_name<double> FJ, record_name<double> Fa, record_name<double> Fb,
+                 record_name<double> Da, record_name<double> Db, record_name<double> Ca, record_name<double> Cb, int n, int Na,
                  int Nb, int closed) {
   const bool robust = le.layout3 != nullptr;
   lri_le_coulomb(le, FJ, Da, Db, n, closed);
@@ -109,7 +110,7 @@ void lri_le_fock(const lri_le_records& le, const char* FJ, const char* Fa, const
 }
 
 void lri_le_gradient_densities(const lri_le_records& le, const char* Da, const char* Db,
-                               const char* Ca, const char* Cb, int n, int Na, int Nb,
+                               record_name<double> Ca, record_name<double> Cb, int n, int Na, int Nb,
                                int closed) {
   const bool robust = le.layout3 != nullptr;
   const int M = le.M;
@@ -133,7 +134,7 @@ void lri_le_gradient_densities(const lri_le_records& le, const char* Da, const c
   const int spins = closed ? 1 : 2;
   const double w = closed ? 2.0 : 1.0;
   struct Spin {
-    const char *C, *Q, *R, *Qoo, *Roo, *Poo, *Doo;
+    record_name<double> C, Q, R, Qoo, Roo, Poo, Doo;
     int No;
   };
   const Spin spin[2] = {{Ca, le.Qa, le.Ra, le.Qaa, le.Raa, le.Paa, le.Daa, Na},

@@ -7,37 +7,39 @@
 #pragma once
 
 #include "scf/hf/hf_loops.hpp"
+#include "runtime/record_name.hpp"
+#include "scf/record_names.hpp"
 
 namespace talvero {
 
 // Records of the pair fit and the work records of the Fock build. metric:
 // the fit metric record, V in its third packed M x M block.
 struct lri_le_records {
-  const char* layout = "ICmnn";
-  const char* values = "Cmnn";
-  const char* metric = "VMM";
-  const char* D = "leD";   // total density of the Fock build (master)
-  const char* dm = "dm";
-  const char* vm = "vm";
-  const char* Qa = "Qmna";
-  const char* Qb = "Qmnb";
+  record_name<int> layout = rec::ICmnn;
+  record_name<double> values = rec::Cmnn;
+  record_name<double> metric = rec::VMM;
+  record_name<double> D{"leD"};   // total density of the Fock build (master)
+  record_name<double> dm{"dm"};
+  record_name<double> vm{"vm"};
+  record_name<double> Qa{"Qmna"};
+  record_name<double> Qb{"Qmnb"};
   // Robust form when named: the stored three-index records (layout, values),
   // the first-index transforms of each spin and the Coulomb correction.
-  const char* layout3 = nullptr;
-  const char* values3 = nullptr;
-  const char* Ra = "Rmna";
-  const char* Rb = "Rmnb";
-  const char* Fnn = "Fnn";
+  record_name<mixed_layout> layout3{};
+  record_name<double> values3{};
+  record_name<double> Ra{"Rmna"};
+  record_name<double> Rb{"Rmnb"};
+  record_name<double> Fnn{"Fnn"};
   // Gradient preparation: the metric term and the occupied-pair slices.
-  const char* PMM = "PMM";
-  const char* Qaa = "Qmaa";
-  const char* Qbb = "Qmbb";
-  const char* Raa = "Rmaa";
-  const char* Rbb = "Rmbb";
-  const char* Paa = "Pmaa";
-  const char* Pbb = "Pmbb";
-  const char* Daa = "Dmaa";
-  const char* Dbb = "Dmbb";
+  record_name<double> PMM = rec::PMM;
+  record_name<double> Qaa{"Qmaa"};
+  record_name<double> Qbb{"Qmbb"};
+  record_name<double> Raa{"Rmaa"};
+  record_name<double> Rbb{"Rmbb"};
+  record_name<double> Paa{"Pmaa"};
+  record_name<double> Pbb{"Pmbb"};
+  record_name<double> Daa{"Dmaa"};
+  record_name<double> Dbb{"Dmbb"};
   int M = 0; // fit functions
 };
 
@@ -53,8 +55,8 @@ void lri_le_coulomb(const lri_le_records& le, const char* FJ, const char* Da, co
 // exchange of lri_exchange_robust. Timers "Coulomb Matrix",
 // "Transformation (m|nn) -> (m|no)" and "Exchange Matrix". The work records
 // (D, dm, vm, Qa, Qb) are created and freed within the call.
-void lri_le_fock(const lri_le_records& le, const char* FJ, const char* Fa, const char* Fb,
-                 const char* Da, const char* Db, const char* Ca, const char* Cb, int n, int Na,
+void lri_le_fock(const lri_le_records& le, record_name<double> FJ, record_name<double> Fa, record_name<double> Fb,
+                 record_name<double> Da, record_name<double> Db, record_name<double> Ca, record_name<double> Cb, int n, int Na,
                  int Nb, int closed);
 
 // Collective, after the SCF: turns the value records into the derivatives
@@ -68,7 +70,7 @@ void lri_le_fock(const lri_le_records& le, const char* FJ, const char* Fa, const
 // Cb, Ca when restricted) spins of weight 1, as in the Fock build. The
 // fit coefficients and integrals are gone afterwards.
 void lri_le_gradient_densities(const lri_le_records& le, const char* Da, const char* Db,
-                               const char* Ca, const char* Cb, int n, int Na, int Nb,
+                               record_name<double> Ca, record_name<double> Cb, int n, int Na, int Nb,
                                int closed);
 
 // The local-exchange RI-HF SCF: scf_hf_loop with lri_le_fock. Collective.

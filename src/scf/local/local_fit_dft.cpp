@@ -206,10 +206,10 @@ void le_dft_gradient(const lri_le_dft_settings& s) {
   const scf_data_rec& d = s.scf;
   const bool master = run_state.master != 0;
   const int closed = d.restrict_ != 0 && d.na == d.nb ? 1 : 0;
-  scf_grad_one_electron(rec::Molecule, rec::Basis, d.necp != 0 ? rec::ECP.text : nullptr, rec::D,
+  scf_grad_one_electron(rec::Molecule, rec::Basis, d.necp != 0 ? rec::ECP : no_record, rec::D,
                         rec::W, rec::Gradient, d.cutij[0], nullptr, 1, s.fit_nuclear == 0, d.four);
   lri_fit_coulomb_gradient(rec::Molecule, rec::Basis2, rec::d,
-                           s.fit_nuclear != 0 ? rec::d.text : nullptr, rec::Gradient);
+                           s.fit_nuclear != 0 ? rec::d : no_record, rec::Gradient);
 
   // The pair-fit coefficient derivatives traced with the derivative
   // density the SCF left in "Cmnn".
@@ -243,8 +243,8 @@ void le_dft_gradient(const lri_le_dft_settings& s) {
 
 } // namespace
 
-double lri_fit_coulomb_gradient(const char* molecule, const char* fit_basis, const char* d,
-                                const char* d_nuclear, const char* gradient) {
+double lri_fit_coulomb_gradient(record_name<molecule_rec> molecule, record_name<basis_rec> fit_basis, record_name<double> d,
+                                record_name<double> d_nuclear, record_name<double> gradient) {
   constexpr const char* kTimer = "Coulomb-type Gradient";
   timer_op(kTimer, '0');
   timer_op(kTimer, '-');
@@ -379,8 +379,8 @@ void lri_le_dft_driver(const lri_le_dft_settings& s) {
   if (d.four != 0) run_not_available("relativistic fitted Coulomb integrals (four != 0)");
   double enuc = 0.0;
   double nuclear_moments[9] = {};
-  int1e_stv_driver(rec::Molecule, d.necp != 0 ? rec::ECP.text : nullptr, rec::Basis, rec::S,
-                   rec::H, rec::T, d.cutij[0], rec::Sxyz, nullptr, nullptr, nullptr, nullptr,
+  int1e_stv_driver(rec::Molecule, d.necp != 0 ? rec::ECP : no_record, rec::Basis, rec::S,
+                   rec::H, rec::T, d.cutij[0], rec::Sxyz, no_record, no_record, no_record, no_record,
                    &enuc, nullptr, nuclear_moments, d.four);
   if (master) {
     molecule_rec* mol = mol_load(0, rec::Molecule);

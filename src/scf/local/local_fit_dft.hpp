@@ -11,6 +11,9 @@
 
 #include "dft/functionals/functional_names.hpp"
 #include "scf/scf_data.hpp"
+#include "runtime/record_name.hpp"
+#include "molecule/basis_record.hpp"
+#include "molecule/molecule_record.hpp"
 
 namespace talvero {
 
@@ -45,8 +48,8 @@ lri_le_dft_energies lri_le_dft_scf(const lri_le_dft_settings& s, double e_nuc);
 // of 1/2 d^T V d and, with the second fit-vector record named, the fitted
 // nuclear attraction d^T vmq. Returns the time of its timer
 // "Coulomb-type Gradient". Collective.
-double lri_fit_coulomb_gradient(const char* molecule, const char* fit_basis, const char* d,
-                                const char* d_nuclear, const char* gradient);
+double lri_fit_coulomb_gradient(record_name<molecule_rec> molecule, record_name<basis_rec> fit_basis, record_name<double> d,
+                                record_name<double> d_nuclear, record_name<double> gradient);
 
 // One energy evaluation end to end: one-electron integrals, fit metric and
 // pair fit, the SCF, the summary and energy records ("Energy", "ESCF",

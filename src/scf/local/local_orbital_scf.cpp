@@ -11,6 +11,7 @@
 #include "scf/local/local_three_index.hpp"
 #include "scf/local/orbital_localization.hpp"
 #include "scf/steps/scf_step_algebra.hpp"
+#include "runtime/record_name.hpp"
 
 #include <algorithm>
 #include <cstdint>
@@ -44,7 +45,7 @@ void local_exchange_block(const lri_le2_local_records& le, int Na, double* e_exc
                            e_exchange);
   lri_contract_rmno_ynv(le.Pmaa, le.IRmaa, le.RMNa, le.IRMNa, le.Fna, 0, 0);
   lri_contract_rmno_ynv(le.Vmaa, le.IQmaa, le.QMNa, le.IQMNa, le.Fna, 0, 1);
-  for (const char* r : {le.Vmaa, le.Pmaa, le.Rmaa, le.IRmaa, le.RMNa, le.IRMNa, le.Rmna,
+  for (const char* r : std::initializer_list<const char*>{le.Vmaa, le.Pmaa, le.Rmaa, le.IRmaa, le.RMNa, le.IRMNa, le.Rmna,
                         le.IRmna, le.Rman, le.IRman, le.Qmaa, le.IQmaa, le.QMNa, le.IQMNa,
                         le.Qmna, le.IQmna, le.Qman, le.IQman})
     rec_free(r);
@@ -52,9 +53,9 @@ void local_exchange_block(const lri_le2_local_records& le, int Na, double* e_exc
 
 } // namespace
 
-void lri_pair_exchange_robust(const char* Rmaa, const char* Pmaa, const char* IRmaa,
-                              const char* Qmaa, const char* Vmaa, const char* IQmaa,
-                              const char* metric, double* e_exchange) {
+void lri_pair_exchange_robust(record_name<double> Rmaa, record_name<double> Pmaa, record_name<int> IRmaa,
+                              record_name<double> Qmaa, record_name<double> Vmaa, record_name<int> IQmaa,
+                              record_name<double> metric, double* e_exchange) {
   const lri_target_layout TR = lri_read_target_layout(IRmaa);
   const lri_target_layout TQ = lri_read_target_layout(IQmaa);
   if (TR.owned != TQ.owned || TR.nt != TQ.nt || TR.offB.back() != TQ.offB.back()) {

@@ -13,6 +13,7 @@
 
 #include "scf/hf/hf_loops.hpp"
 #include "scf/local/local_exchange_scf.hpp"
+#include "runtime/record_name.hpp"
 
 namespace talvero {
 
@@ -21,27 +22,27 @@ namespace talvero {
 // records of the two transformation chains (layout, values).
 struct lri_le2_local_records {
   lri_le_records fit;
-  const char* Sxyz = rec::Sxyz;
-  const char* loc_Ca = "loc_Ca";
-  const char* Fna = "Fna";
-  const char* IQman = "IQman";
-  const char* Qman = "Qman";
-  const char* IQmna = "IQmna";
-  const char* Qmna = "Qmna";
-  const char* IQMNa = "IQMNa";
-  const char* QMNa = "QMNa";
-  const char* IQmaa = "IQmaa";
-  const char* Qmaa = "Qmaa";
-  const char* IRman = "IRman";
-  const char* Rman = "Rman";
-  const char* IRmna = "IRmna";
-  const char* Rmna = "Rmna";
-  const char* IRMNa = "IRMNa";
-  const char* RMNa = "RMNa";
-  const char* IRmaa = "IRmaa";
-  const char* Rmaa = "Rmaa";
-  const char* Pmaa = "Pmaa";
-  const char* Vmaa = "Vmaa";
+  record_name<double> Sxyz = rec::Sxyz;
+  record_name<double> loc_Ca{"loc_Ca"};
+  record_name<double> Fna{"Fna"};
+  record_name<int> IQman{"IQman"};
+  record_name<double> Qman{"Qman"};
+  record_name<int> IQmna{"IQmna"};
+  record_name<double> Qmna{"Qmna"};
+  record_name<int> IQMNa{"IQMNa"};
+  record_name<double> QMNa{"QMNa"};
+  record_name<int> IQmaa{"IQmaa"};
+  record_name<double> Qmaa{"Qmaa"};
+  record_name<int> IRman{"IRman"};
+  record_name<double> Rman{"Rman"};
+  record_name<int> IRmna{"IRmna"};
+  record_name<double> Rmna{"Rmna"};
+  record_name<int> IRMNa{"IRMNa"};
+  record_name<double> RMNa{"RMNa"};
+  record_name<int> IRmaa{"IRmaa"};
+  record_name<double> Rmaa{"Rmaa"};
+  record_name<double> Pmaa{"Pmaa"};
+  record_name<double> Vmaa{"Vmaa"};
   // Coefficient screening threshold of the transformations.
   double threshold = 0.0;
 };
@@ -55,9 +56,9 @@ struct lri_le2_local_records {
 // onto the master, which prints "EK=", "Koo:" and the matrix and stores
 // EK = -sum Koo through e_exchange (when not null). metric: V in its third
 // packed block.
-void lri_pair_exchange_robust(const char* Rmaa, const char* Pmaa, const char* IRmaa,
-                              const char* Qmaa, const char* Vmaa, const char* IQmaa,
-                              const char* metric, double* e_exchange);
+void lri_pair_exchange_robust(record_name<double> Rmaa, record_name<double> Pmaa, record_name<int> IRmaa,
+                              record_name<double> Qmaa, record_name<double> Vmaa, record_name<int> IQmaa,
+                              record_name<double> metric, double* e_exchange);
 
 // The SCF: the quasi-Newton loop of the conventional solver (hf_loops.hpp)
 // with the Fock build above; rec.Ca rotated to canonical orbitals. A

@@ -22,6 +22,7 @@
 #include "runtime/timers.hpp"
 #include "scf/local/local_block_kernels.hpp"
 #include "scf/local/local_exchange_blocks.hpp"
+#include "runtime/record_name.hpp"
 
 namespace talvero {
 
@@ -285,8 +286,8 @@ void write_row_layout(const char* out_layout, const lri_row_layout& L, i64 room)
 
 } // namespace
 
-void lri_transform_rmnn_cno(const char* out_values, const char* out_layout,
-                            const char* in_values, const char* in_layout, const char* coef,
+void lri_transform_rmnn_cno(record_name<double> out_values, record_name<int> out_layout,
+                            record_name<double> in_values, record_name<mixed_layout> in_layout, record_name<double> coef,
                             int c0, double threshold, int k) {
   timer_op("RmnnCno", '-');
   ri_sparse3_layout in(in_layout);
@@ -352,8 +353,8 @@ void lri_transform_rmnn_cno(const char* out_values, const char* out_layout,
   timer_op("RmnnCno", '+');
 }
 
-void lri_transform_pair_fit_cno(const char* out_values, const char* out_layout,
-                                const char* in_values, const char* in_layout, const char* coef,
+void lri_transform_pair_fit_cno(record_name<double> out_values, record_name<int> out_layout,
+                                record_name<double> in_values, record_name<int> in_layout, record_name<double> coef,
                                 int c0, double threshold, int k) {
   const lri_pair_fit_layout P = lri_read_pair_fit_layout(in_layout);
   const int nA = P.nA, N = P.n;
@@ -640,8 +641,8 @@ void lri_sort_rmon(const char* out_values, const char* out_layout, const char* i
   timer_op("Rmon_sort", '+');
 }
 
-void lri_sort_rmno(const char* out_values, const char* out_layout, const char* in_values,
-                   const char* in_layout, const char* owners_from) {
+void lri_sort_rmno(record_name<double> out_values, record_name<int> out_layout, record_name<double> in_values,
+                   record_name<int> in_layout, record_name<int> owners_from) {
   timer_op("Rmno_sort", '-');
   const lri_orbital_layout O = lri_read_orbital_layout(in_layout);
   const int nocc = O.nocc, nA = O.nA, nB = O.nB, P = run_state.nproc, me = run_state.rank;
@@ -908,8 +909,8 @@ void write_target_tables(IntWriter& lw, const lri_target_layout& T) {
 
 } // namespace
 
-void lri_transform_rmno_cnv(const char* out_values, const char* out_layout,
-                            const char* in_values, const char* in_layout, const char* coef,
+void lri_transform_rmno_cnv(record_name<double> out_values, record_name<int> out_layout,
+                            record_name<double> in_values, record_name<int> in_layout, record_name<double> coef,
                             int c0, double threshold, int k) {
   timer_op("RmnoCnv", '-');
   const lri_owned_layout W = lri_read_owned_layout(in_layout);
@@ -944,8 +945,8 @@ void lri_transform_rmno_cnv(const char* out_values, const char* out_layout,
   timer_op("RmnoCnv", '+');
 }
 
-void lri_back_transform_pmvo_cnv(const char* in_values, const char* in_layout,
-                                 const char* out_values, const char* out_layout, const char* coef,
+void lri_back_transform_pmvo_cnv(record_name<double> in_values, record_name<int> in_layout,
+                                 record_name<double> out_values, record_name<int> out_layout, record_name<double> coef,
                                  int c0) {
   timer_op("PmvoCnv", '-');
   const lri_target_layout T = lri_read_target_layout(in_layout);
@@ -1010,9 +1011,9 @@ void print_pattern(const int* list, int n, int width) {
 
 } // namespace
 
-void lri_transform_rmno_cnn(const char* out_values, const char* out_layout,
-                            const char* in_values, const char* in_layout, const char* coef,
-                            const char* groups, double threshold, int nt) {
+void lri_transform_rmno_cnn(record_name<double> out_values, record_name<int> out_layout,
+                            record_name<double> in_values, record_name<int> in_layout, record_name<double> coef,
+                            record_name<int> groups, double threshold, int nt) {
   timer_op("RmnoCnn", '-');
   const lri_owned_layout W = lri_read_owned_layout(in_layout);
   const int nA = W.nA, nB = W.nB, N = W.offA[nA];
@@ -1055,8 +1056,8 @@ void lri_transform_rmno_cnn(const char* out_values, const char* out_layout,
   timer_op("RmnoCnn", '+');
 }
 
-void lri_back_transform_pmvo_cnn(const char* in_values, const char* in_layout,
-                                 const char* out_values, const char* out_layout, const char* coef,
+void lri_back_transform_pmvo_cnn(record_name<double> in_values, record_name<int> in_layout,
+                                 record_name<double> out_values, record_name<int> out_layout, record_name<double> coef,
                                  double threshold) {
   timer_op("RmnoCnn", '-');
   const lri_grouped_target_layout T = lri_read_grouped_target_layout(in_layout);
@@ -1129,8 +1130,8 @@ void read_pair_product(const char* r_values, i64 r_at, const char* p_values, i64
 
 } // namespace
 
-void lri_contract_rmno_ynv_groups(const char* p_values, const char* p_layout,
-                                  const char* r_values, const char* r_layout, const char* result) {
+void lri_contract_rmno_ynv_groups(record_name<double> p_values, record_name<int> p_layout,
+                                  record_name<double> r_values, record_name<int> r_layout, record_name<double> result) {
   timer_op("RmnoCnn", '-');
   const lri_grouped_target_layout T = lri_read_grouped_target_layout(p_layout);
   const lri_owned_layout W = lri_read_owned_layout(r_layout);
@@ -1162,8 +1163,8 @@ void lri_contract_rmno_ynv_groups(const char* p_values, const char* p_layout,
   timer_op("RmnoCnn", '+');
 }
 
-void lri_contract_rmno_ynv(const char* p_values, const char* p_layout, const char* r_values,
-                           const char* r_layout, const char* result, int c0, int add) {
+void lri_contract_rmno_ynv(record_name<double> p_values, record_name<int> p_layout, record_name<double> r_values,
+                           record_name<int> r_layout, record_name<double> result, int c0, int add) {
   timer_op("RmnoYnv", '-');
   const lri_target_layout T = lri_read_target_layout(p_layout);
   const lri_owned_layout W = lri_read_owned_layout(r_layout);
@@ -1213,8 +1214,8 @@ void walk_integral_rows(const char* int_layout, const lri_row_layout& R, F&& f) 
 
 } // namespace
 
-void lri_back_transform_pmon_cno(const char* in_values, const char* in_layout,
-                                 const char* out_values, const char* out_layout, const char* coef,
+void lri_back_transform_pmon_cno(record_name<double> in_values, record_name<int> in_layout,
+                                 record_name<double> out_values, record_name<mixed_layout> out_layout, record_name<double> coef,
                                  int c0) {
   timer_op("PmonCno", '-');
   const lri_row_layout R = lri_read_row_layout(in_layout);
@@ -1242,8 +1243,8 @@ void lri_back_transform_pmon_cno(const char* in_values, const char* in_layout,
   timer_op("PmonCno", '+');
 }
 
-void lri_contract_rmnn_yno(const char* p_values, const char* p_layout, const char* r_values,
-                           const char* r_layout, const char* result, int c0) {
+void lri_contract_rmnn_yno(record_name<double> p_values, record_name<int> p_layout, record_name<double> r_values,
+                           record_name<mixed_layout> r_layout, record_name<double> result, int c0) {
   timer_op("RmnnCno", '-');
   const lri_row_layout R = lri_read_row_layout(p_layout);
   const int N = R.offA[R.nA], nocc = R.nocc, nA = R.nA;
@@ -1303,7 +1304,7 @@ void lri_contract_rmnn_yno(const char* p_values, const char* p_layout, const cha
   sum_onto_master(Y);
   if (run_state.master && !Y.empty()) {
     rec_write(result, 8 * i64(N) * c0, Y.data(), 8 * i64(Y.size()));
-    std::printf("%s:\n", result);
+    std::printf("%s:\n", result.text);
     out_print_matrix(Y.data(), N, nocc, 8);
   }
   timer_op("RmnnCno", '+');

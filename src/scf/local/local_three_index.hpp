@@ -23,6 +23,7 @@
 // listT[nOwned x nt], listB[nOwned x nB]. Values: per owned orbital,
 // (fit of listB) x (listed target columns).
 #pragma once
+#include "runtime/record_name.hpp"
 
 #include <cstdint>
 #include <vector>
@@ -75,8 +76,8 @@ lri_target_layout lri_read_target_layout(const char* name);
 // with C(n', o), the k columns of the N-row coefficient record from column
 // c0 (read by the master), to the row form (m|o n). Column o is kept for an
 // AO segment when max |C(n, o)| over its functions is not below threshold.
-void lri_transform_rmnn_cno(const char* out_values, const char* out_layout,
-                            const char* in_values, const char* in_layout, const char* coef,
+void lri_transform_rmnn_cno(record_name<double> out_values, record_name<int> out_layout,
+                            record_name<double> in_values, record_name<mixed_layout> in_layout, record_name<double> coef,
                             int c0, double threshold, int k);
 
 // Collective: the pair-fit coefficients (`lri_pair_fit_rec`: layout and
@@ -84,8 +85,8 @@ void lri_transform_rmnn_cno(const char* out_values, const char* out_layout,
 // to the row form (m|o n); row i is the own atom i, its partner atoms serve
 // as its AO list and as its fit list (offB = the fit offsets of the atoms).
 // Screening of the columns per atom as "RmnnCno".
-void lri_transform_pair_fit_cno(const char* out_values, const char* out_layout,
-                                const char* in_values, const char* in_layout, const char* coef,
+void lri_transform_pair_fit_cno(record_name<double> out_values, record_name<int> out_layout,
+                                record_name<double> in_values, record_name<int> in_layout, record_name<double> coef,
                                 int c0, double threshold, int k);
 
 // Serial: out := the packed sub-matrix of the packed matrix over the
@@ -138,8 +139,8 @@ void lri_sort_rmon(const char* out_values, const char* out_layout, const char* i
 // the blocks of all processes into one block over the united lists. With
 // owners_from (an owned layout of the same orbitals) the orbitals keep the
 // owners of that layout, so that two chains pair up block by block.
-void lri_sort_rmno(const char* out_values, const char* out_layout, const char* in_values,
-                   const char* in_layout, const char* owners_from = nullptr);
+void lri_sort_rmno(record_name<double> out_values, record_name<int> out_layout, record_name<double> in_values,
+                   record_name<int> in_layout, record_name<int> owners_from = no_record);
 
 // Collective "Pmno_sort", the reverse of "Rmno_sort": every process's part
 // of the owned blocks returns to it and overwrites its orbital value record
@@ -156,8 +157,8 @@ void lri_sort_pmon(const char* in_values, const char* in_layout, const char* out
 // Collective "RmnoCnv": the owned (m|n o) with C(n, v), k columns from c0,
 // to the target form (m|v o); the target list of an orbital is the union
 // of the columns kept (max |C| >= threshold) for its AO segments.
-void lri_transform_rmno_cnv(const char* out_values, const char* out_layout,
-                            const char* in_values, const char* in_layout, const char* coef,
+void lri_transform_rmno_cnv(record_name<double> out_values, record_name<int> out_layout,
+                            record_name<double> in_values, record_name<int> in_layout, record_name<double> coef,
                             int c0, double threshold, int k);
 
 // Collective "RmnoCnn": the owned (m|n o) with the whole N x N coefficient
@@ -167,28 +168,28 @@ void lri_transform_rmno_cnv(const char* out_values, const char* out_layout,
 // threshold^2, an orbital's groups are the union over its AO segments, and
 // coefficients of groups not kept for a segment count as zero. Prints the
 // patterns "Kn:", "Kc:" and "Kv:".
-void lri_transform_rmno_cnn(const char* out_values, const char* out_layout,
-                            const char* in_values, const char* in_layout, const char* coef,
-                            const char* groups, double threshold, int nt);
+void lri_transform_rmno_cnn(record_name<double> out_values, record_name<int> out_layout,
+                            record_name<double> in_values, record_name<int> in_layout, record_name<double> coef,
+                            record_name<int> groups, double threshold, int nt);
 
 // Collective, backward "RmnoCnn": P(m|n o) = sum_t P(m|t o) C(n, t) over
 // the listed groups with the same screening, overwriting the owned value
 // record (the exact transpose of lri_transform_rmno_cnn).
-void lri_back_transform_pmvo_cnn(const char* in_values, const char* in_layout,
-                                 const char* out_values, const char* out_layout, const char* coef,
+void lri_back_transform_pmvo_cnn(record_name<double> in_values, record_name<int> in_layout,
+                                 record_name<double> out_values, record_name<int> out_layout, record_name<double> coef,
                                  double threshold);
 
 // Collective grouped contraction: Y(n, t) = sum over the owned orbitals of
 // all processes of sum_m R(m|n o) P(m|t o), N x N, written by the master at
 // the start of the result record and printed under "Ynv:".
-void lri_contract_rmno_ynv_groups(const char* p_values, const char* p_layout,
-                                  const char* r_values, const char* r_layout, const char* result);
+void lri_contract_rmno_ynv_groups(record_name<double> p_values, record_name<int> p_layout,
+                                  record_name<double> r_values, record_name<int> r_layout, record_name<double> result);
 
 // Collective "PmvoCnv", backward: P(m|n o) = sum_t P(m|t o) C(n, c0 + t)
 // over each owned orbital's target list, overwriting the owned value
 // record (in its layout) at the functions of the orbital's AO segments.
-void lri_back_transform_pmvo_cnv(const char* in_values, const char* in_layout,
-                                 const char* out_values, const char* out_layout, const char* coef,
+void lri_back_transform_pmvo_cnv(record_name<double> in_values, record_name<int> in_layout,
+                                 record_name<double> out_values, record_name<int> out_layout, record_name<double> coef,
                                  int c0);
 
 // Collective "RmnoYnv": Y(n, t) = sum over the owned orbitals of all
@@ -196,22 +197,22 @@ void lri_back_transform_pmvo_cnv(const char* in_values, const char* in_layout,
 // onto the master, which writes it at column c0 of the result record; with
 // add != 0 the stored columns are added to (everywhere, not only where this
 // contraction reaches).
-void lri_contract_rmno_ynv(const char* p_values, const char* p_layout, const char* r_values,
-                           const char* r_layout, const char* result, int c0, int add);
+void lri_contract_rmno_ynv(record_name<double> p_values, record_name<int> p_layout, record_name<double> r_values,
+                           record_name<int> r_layout, record_name<double> result, int c0, int add);
 
 // Collective "PmonCno", backward: P(m|n' n) = sum_o P(m|o n) C(n', c0 + o)
 // over each row's orbital list, at the row's partner functions n',
 // overwriting the integral-layout value record.
-void lri_back_transform_pmon_cno(const char* in_values, const char* in_layout,
-                                 const char* out_values, const char* out_layout, const char* coef,
+void lri_back_transform_pmon_cno(record_name<double> in_values, record_name<int> in_layout,
+                                 record_name<double> out_values, record_name<mixed_layout> out_layout, record_name<double> coef,
                                  int c0);
 
 // Collective "RmnnCno" contraction: Y(n', o) = sum over rows, row functions
 // n and fit functions m of R(m|n' n) P(m|o n), N x nocc (nocc from the row
 // layout), summed onto the master, which writes it at column c0 of the
 // result record.
-void lri_contract_rmnn_yno(const char* p_values, const char* p_layout, const char* r_values,
-                           const char* r_layout, const char* result, int c0);
+void lri_contract_rmnn_yno(record_name<double> p_values, record_name<int> p_layout, record_name<double> r_values,
+                           record_name<mixed_layout> r_layout, record_name<double> result, int c0);
 
 // Serial: out(s, j) (nA x k, column-major) = sum over the functions n of
 // AO segment s of |C(n, j)|, C column-major with N = off[nA] rows.

@@ -8,6 +8,7 @@
 #include "runtime/run.hpp"
 #include "runtime/scratch_store.hpp"
 #include "runtime/timers.hpp"
+#include "runtime/record_name.hpp"
 
 #include <cmath>
 #include <cstdint>
@@ -136,9 +137,9 @@ void lri_boys_response_solve(const double* X, double* W, const double* rhs, int 
   lri_boys_dipole_response(W, X, x.data(), n);
 }
 
-void lri_localization_response(const char* dip_rec, const char* can_rec, const char* loc_rec,
-                               const char* metric_rec, const char* w_in, const char* w_out,
-                               const char* acc_rec, int first, int n, int nbf, int accumulate) {
+void lri_localization_response(record_name<double> dip_rec, record_name<double> can_rec, record_name<double> loc_rec,
+                               record_name<double> metric_rec, record_name<double> w_in, record_name<double> w_out,
+                               record_name<double> acc_rec, int first, int n, int nbf, int accumulate) {
   timer_op("Localization(1)", '-');
   const bool master = run_state.master;
   const i64 P = packed_size(nbf), Pn = packed_size(n), cols = static_cast<i64>(nbf) * n;

@@ -7,6 +7,7 @@
 // rhs is packed with a diagonal slot, element (p, q), p > q, at
 // p(p+1)/2 + q standing for M(p, q) = -M(q, p).
 #pragma once
+#include "runtime/record_name.hpp"
 
 namespace talvero {
 
@@ -16,9 +17,9 @@ namespace talvero {
 // canonical basis with the localisation response and written to w_out; the
 // three packed AO accumulators of acc_rec are written (accumulate 0) or
 // added to (accumulate 1).
-void lri_localization_response(const char* dip_rec, const char* can_rec, const char* loc_rec,
-                               const char* metric_rec, const char* w_in, const char* w_out,
-                               const char* acc_rec, int first, int n, int nbf, int accumulate);
+void lri_localization_response(record_name<double> dip_rec, record_name<double> can_rec, record_name<double> loc_rec,
+                               record_name<double> metric_rec, record_name<double> w_in, record_name<double> w_out,
+                               record_name<double> acc_rec, int first, int n, int nbf, int accumulate);
 
 // Serial: solves the pair-rotation system of the Boys Hessian at the
 // localised point X for the right-hand side rhs by preconditioned

@@ -13,6 +13,7 @@
 #include "scf/local/local_three_index.hpp"
 #include "scf/local/orbital_localization.hpp"
 #include "scf/steps/scf_step_algebra.hpp"
+#include "runtime/record_name.hpp"
 
 #include <algorithm>
 #include <cstdint>
@@ -55,7 +56,7 @@ void exchange_chain(const ri_local_hf_records& loc, const char* S, const char* K
 
 // The local records of one spin's chain, newest first.
 void free_chain(const ri_local_hf_records& loc, int s) {
-  for (const char* r : {loc.Pmaa[s], loc.Rmaa[s], loc.Imaa[s], loc.RMNa[s], loc.IMNa[s],
+  for (const char* r : std::initializer_list<const char*>{loc.Pmaa[s], loc.Rmaa[s], loc.Imaa[s], loc.RMNa[s], loc.IMNa[s],
                         loc.Rmna[s], loc.Imna[s], loc.Rman[s], loc.Iman[s]})
     rec_free(r);
 }
@@ -77,7 +78,7 @@ void gradient_preparation(const ri_local_hf_records& loc, const scf_hf_records& 
   lri_sort_rmno(loc.RMNa[0], loc.IMNa[0], loc.Rmna[0], loc.Imna[0]);
   lri_transform_rmno_cnv(loc.Rmaa[0], loc.Imaa[0], loc.RMNa[0], loc.IMNa[0], loc.loc[0], 0, thr,
                          Na);
-  ri_local_exchange_pairs(loc.Rmaa[0], loc.Pmaa[0], loc.Imaa[0], loc.metric, nullptr, nullptr);
+  ri_local_exchange_pairs(loc.Rmaa[0], loc.Pmaa[0], loc.Imaa[0], loc.metric, no_record, nullptr);
   ri_local_exchange_gradient_terms(loc.Pmaa[0], loc.Imaa[0], loc.PMM, loc.d, 1.0, 2.0);
   lri_back_transform_pmvo_cnv(loc.Pmaa[0], loc.Imaa[0], loc.RMNa[0], loc.IMNa[0], loc.loc[0], 0);
   lri_sort_pmno(loc.RMNa[0], loc.IMNa[0], loc.Rmna[0], loc.Imna[0]);
@@ -125,8 +126,8 @@ void ri_packed_scatter_add_rect(double* target, const double* block, const int* 
     }
 }
 
-void ri_local_exchange_pairs(const char* in_values, const char* out_values, const char* layout,
-                             const char* metric, const char* pairs, double* e_exchange) {
+void ri_local_exchange_pairs(record_name<double> in_values, record_name<double> out_values, record_name<int> layout,
+                             record_name<double> metric, record_name<double> pairs, double* e_exchange) {
   timer_op("EKoo", '-');
   const lri_target_layout T = lri_read_target_layout(layout);
   const int s = T.nt, M = T.offB.back();

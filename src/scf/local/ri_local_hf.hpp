@@ -37,8 +37,8 @@ void ri_packed_scatter_add_rect(double* target, const double* block, const int* 
 // `out_values` (created). E is summed onto the master, which stores
 // sum E at *e_exchange (when not null) and E (s x s, E(k, l) at l + s k)
 // into `pairs` (master, existing) when named. metric: packed V^-1.
-void ri_local_exchange_pairs(const char* in_values, const char* out_values, const char* layout,
-                             const char* metric, const char* pairs, double* e_exchange);
+void ri_local_exchange_pairs(record_name<double> in_values, record_name<double> out_values, record_name<int> layout,
+                             record_name<double> metric, record_name<double> pairs, double* e_exchange);
 
 // Collective "ri_FKnn": the full exchange matrix from the owned (P|m k)
 // blocks: K = -sum_k B_k^T V^-1_sub B_k (packed, n(n+1)/2), summed onto the
@@ -59,25 +59,27 @@ void ri_local_exchange_gradient_terms(const char* W_values, const char* layout,
 
 // Record names of the solver.
 struct ri_local_hf_records {
-  const char* layout = rec::IMNN;   // sparse (P|mn) layout
-  const char* values = rec::VMNN;   // sparse (P|mn) values
-  const char* metric = rec::VMM;     // packed inverse fit metric (master)
-  const char* Sxyz = rec::Sxyz;     // dipole matrices of the localisation
-  const char* d = rec::d;           // fit coefficients of the total density
-  const char* loc[2] = {"loc_Ca", "loc_Cb"};
-  const char* Fn[2] = {"Fna", "Fnb"};
-  const char* E[2] = {rec::loc_Eaa, rec::loc_Ebb};
+  record_name<mixed_layout> layout = rec::IMNN;   // sparse (P|mn) layout
+  record_name<double> values = rec::VMNN;   // sparse (P|mn) values
+  record_name<double> metric = rec::VMM;     // packed inverse fit metric (master)
+  record_name<double> Sxyz = rec::Sxyz;     // dipole matrices of the localisation
+  record_name<double> d = rec::d;           // fit coefficients of the total density
+  record_name<double> loc[2] = {record_name<double>{"loc_Ca"}, record_name<double>{"loc_Cb"}};
+  record_name<double> Fn[2] = {record_name<double>{"Fna"}, record_name<double>{"Fnb"}};
+  record_name<double> E[2] = {rec::loc_Eaa, rec::loc_Ebb};
   // Chain records per spin: value and layout of each stage.
-  const char* Rman[2] = {"Rman", "Rmbn"};
-  const char* Iman[2] = {"Iman", "Imbn"};
-  const char* Rmna[2] = {"Rmna", "Rmnb"};
-  const char* Imna[2] = {"Imna", "Imnb"};
-  const char* RMNa[2] = {"RMNa", "RMNb"};
-  const char* IMNa[2] = {"IMNa", "IMNb"};
-  const char* Rmaa[2] = {"Rmaa", "Rmbb"};
-  const char* Imaa[2] = {"Imaa", "Imbb"};
-  const char* Pmaa[2] = {"Pmaa", "Pmbb"};
-  const char* PMM = rec::PMM; // two-index gradient term (gradient preparation)
+  using values_name = record_name<double>;
+  using index_name = record_name<int>;
+  values_name Rman[2] = {values_name{"Rman"}, values_name{"Rmbn"}};
+  index_name Iman[2] = {index_name{"Iman"}, index_name{"Imbn"}};
+  values_name Rmna[2] = {values_name{"Rmna"}, values_name{"Rmnb"}};
+  index_name Imna[2] = {index_name{"Imna"}, index_name{"Imnb"}};
+  values_name RMNa[2] = {values_name{"RMNa"}, values_name{"RMNb"}};
+  index_name IMNa[2] = {index_name{"IMNa"}, index_name{"IMNb"}};
+  values_name Rmaa[2] = {values_name{"Rmaa"}, values_name{"Rmbb"}};
+  index_name Imaa[2] = {index_name{"Imaa"}, index_name{"Imbb"}};
+  values_name Pmaa[2] = {values_name{"Pmaa"}, values_name{"Pmbb"}};
+  record_name<double> PMM = rec::PMM; // two-index gradient term (gradient preparation)
   double threshold = 0.0; // second cutij value: coefficient screening of the domains
   int nfit = 0;
   // Closed shells: after the loop, the chain is run once more over the

@@ -8,6 +8,7 @@
 #include "report/matrix_printers.hpp"
 #include "runtime/run.hpp"
 #include "runtime/scratch_store.hpp"
+#include "runtime/record_name.hpp"
 
 #include <cmath>
 #include <cstdint>
@@ -62,8 +63,8 @@ void scf_dc4_density(const char* D, const char* Z, int nel, int ns) {
   write_doubles(D, 0, P, packed_doubles(ns));
 }
 
-void scf_dc4_error(const char* history, const char* F, const char* S, const char* Z,
-                   const char* Z0, double* norm, int nel, int ns, int slot) {
+void scf_dc4_error(record_name<double> history, record_name<double> F, record_name<double> S, record_name<double> Z,
+                   record_name<double> Z0, double* norm, int nel, int ns, int slot) {
   if (!run_state.master || ns < 1) return;
   const i64 P = packed_doubles(ns), occ = 2 * static_cast<i64>(ns) * nel;
   Vec E(static_cast<std::size_t>(P), 0.0);

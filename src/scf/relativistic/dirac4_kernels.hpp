@@ -10,6 +10,7 @@
 // ones first. Every kernel works on the master only (other processes return
 // at once); operands are read from and results written to named records.
 #pragma once
+#include "runtime/record_name.hpp"
 
 namespace talvero {
 
@@ -20,8 +21,8 @@ void scf_dc4_density(const char* D, const char* Z, int nel, int ns);
 // X' Y'^H - Y' X'^H with X' = Z0^H S Z_occ and Y' = Z0^H F Z_occ, packed into
 // slot `slot` of the history record. *norm = the root of the sum of |E_ij|^2
 // over the stored triangle (each off-diagonal pair once).
-void scf_dc4_error(const char* history, const char* F, const char* S, const char* Z,
-                   const char* Z0, double* norm, int nel, int ns, int slot);
+void scf_dc4_error(record_name<double> history, record_name<double> F, record_name<double> S, record_name<double> Z,
+                   record_name<double> Z0, double* norm, int nel, int ns, int slot);
 
 // F = sum_i w_i F_i over the first m slots (1 <= m <= 8) of the Fock history,
 // w from the error overlaps B_ij = Re <G_i|G_j>; prints "w:" and the weights.

@@ -10,6 +10,9 @@
 #pragma once
 
 #include "dft/functionals/functional_names.hpp"
+#include "runtime/record_name.hpp"
+#include "molecule/basis_record.hpp"
+#include "molecule/molecule_record.hpp"
 
 namespace talvero {
 
@@ -45,15 +48,15 @@ const scf_dc4_spinor_integrals& scf_dc4_default_integrals();
 
 // Record names of the SCF.
 struct scf_dc4_records {
-  const char* molecule;
-  const char* basis;
-  const char* fit;
-  const char* spinors;   // "Ca": S-orthonormal starting spinors on entry
-  const char* energies;  // "ea"
-  const char* density;   // "df4.D"
-  const char* weighted;  // "df4.W"
-  const char* d;         // fit coefficients of the total density
-  const char* fa;        // d + fitted exchange-correlation potential
+  record_name<molecule_rec> molecule{};
+  record_name<basis_rec> basis{};
+  record_name<basis_rec> fit{};
+  record_name<double> spinors;   // "Ca": S-orthonormal starting spinors on entry
+  record_name<double> energies{};  // "ea"
+  record_name<double> density{};   // "df4.D"
+  record_name<double> weighted{};  // "df4.W"
+  record_name<double> d{};         // fit coefficients of the total density
+  record_name<double> fa{};        // d + fitted exchange-correlation potential
 };
 
 // Names of one Fock build. Set-up mode (S given) writes S, T and H;

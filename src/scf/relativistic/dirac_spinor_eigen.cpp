@@ -7,6 +7,7 @@
 #include "report/matrix_printers.hpp"
 #include "runtime/run.hpp"
 #include "runtime/scratch_store.hpp"
+#include "runtime/record_name.hpp"
 
 #include <algorithm>
 #include <cstdint>
@@ -122,8 +123,8 @@ void scf_spin_orbit_hermitian(double* H, const double* e, const double* A, const
     }
 }
 
-void scf_dirac_spinor_eigen(const char* fock, const char* coupling, const char* metric,
-                            const char* spinors, const char* energies, int n, double c) {
+void scf_dirac_spinor_eigen(record_name<double> fock, record_name<double> coupling, record_name<double> metric,
+                            record_name<double> spinors, record_name<double> energies, int n, double c) {
   if (!run_state.master || n < 1) return;
   const i64 t = packed(n);
   const Vec F = read_doubles(fock, 0, 5 * t);

@@ -7,6 +7,7 @@
 // i(i+1)/2 + j); the antisymmetric spin-orbit blocks use storage code 2 of
 // numeric/linear_algebra/matrix_storage.hpp.
 #pragma once
+#include "runtime/record_name.hpp"
 
 namespace talvero {
 
@@ -24,7 +25,7 @@ void scf_spin_orbit_hermitian(double* H, const double* e, const double* A, const
 // electronic (positive-energy) solutions first, each half ascending; prints
 // "e:" and the electronic energies. c: the speed of light. Collective; the
 // master does the work.
-void scf_dirac_spinor_eigen(const char* fock, const char* coupling, const char* metric,
-                            const char* spinors, const char* energies, int n, double c);
+void scf_dirac_spinor_eigen(record_name<double> fock, record_name<double> coupling, record_name<double> metric,
+                            record_name<double> spinors, record_name<double> energies, int n, double c);
 
 } // namespace talvero

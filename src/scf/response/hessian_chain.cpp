@@ -344,8 +344,8 @@ void overlap_weight_terms(const scf_hessian_records& r, const Dims& d) {
 
 } // namespace
 
-scf_hessian_records scf_hessian_default_records(const char* ecp, const char* hessian,
-                                                const char* dipole_deriv, const char* polariz) {
+scf_hessian_records scf_hessian_default_records(record_name<ecp_atom_rec> ecp, record_name<double> hessian,
+                                                record_name<double> dipole_deriv, record_name<double> polariz) {
   scf_hessian_records r{};
   r.molecule = rec::Molecule;
   r.basis = rec::Basis;
@@ -393,7 +393,7 @@ scf_hessian_records scf_hessian_default_records(const char* ecp, const char* hes
   r.Fbx = rec::Fbx;
   r.Dax = rec::Dax;
   r.Dbx = rec::Dbx;
-  r.eri = nullptr;
+  r.eri = no_record;
   return r;
 }
 
@@ -564,8 +564,8 @@ void scf_hessian_add_response(double* H, const char* X, const char* Y, i64 L, in
       H[packed(p) + q] += f * (T[static_cast<i64>(q) * npert + p] + T[static_cast<i64>(p) * npert + q]);
 }
 
-void scf_hessian_assemble(const char* hessian, const char* dipole_deriv, const char* polariz,
-                          const char* X, const char* Y, const scf_hessian_sizes& z) {
+void scf_hessian_assemble(record_name<double> hessian, record_name<double> dipole_deriv, record_name<double> polariz,
+                          record_name<double> X, record_name<double> Y, const scf_hessian_sizes& z) {
   const int closed = z.restrict_ != 0 && z.na == z.nb ? 1 : 0;
   if (z.restrict_ != 0 && z.na != z.nb) run_abort();
   const int npert = z.n3 + 3;

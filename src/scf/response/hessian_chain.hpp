@@ -15,6 +15,11 @@
 
 #include "dft/functionals/functional_names.hpp"
 #include "scf/scf_data.hpp"
+#include "runtime/record_name.hpp"
+#include "molecule/molecule_record.hpp"
+#include "molecule/basis_record.hpp"
+#include "molecule/ecp_record.hpp"
+#include "molecule/grid_record.hpp"
 
 #include <cstdint>
 
@@ -22,62 +27,62 @@ namespace talvero {
 
 // Names of every record the chain reads or writes.
 struct scf_hessian_records {
-  const char* molecule;
-  const char* basis;
-  const char* fit_basis;
-  const char* ecp; // null: none
-  const char* grid;
-  const char* hessian;
-  const char* dipole_deriv; // 3N x 3: row i holds H(3N + k, i), k = x, y, z
-  const char* polariz;      // packed field block: xx, yx, yy, zx, zy, zz
+  record_name<molecule_rec> molecule;
+  record_name<basis_rec> basis;
+  record_name<basis_rec> fit_basis;
+  record_name<ecp_atom_rec> ecp; // null: none
+  record_name<grid_rec> grid{};
+  record_name<double> hessian;
+  record_name<double> dipole_deriv; // 3N x 3: row i holds H(3N + k, i), k = x, y, z
+  record_name<double> polariz;      // packed field block: xx, yx, yy, zx, zy, zz
   // Converged SCF.
-  const char* Ca;
-  const char* Cb;
-  const char* ea;
-  const char* eb;
-  const char* Da;
-  const char* Db;
-  const char* D;
-  const char* W;
-  const char* da;
-  const char* db;
-  const char* fa;
-  const char* fb;
-  const char* atomic_d;
-  const char* invA;
+  record_name<double> Ca{};
+  record_name<double> Cb{};
+  record_name<double> ea{};
+  record_name<double> eb{};
+  record_name<double> Da{};
+  record_name<double> Db{};
+  record_name<double> D{};
+  record_name<double> W{};
+  record_name<double> da{};
+  record_name<double> db{};
+  record_name<double> fa{};
+  record_name<double> fb{};
+  record_name<double> atomic_d{};
+  record_name<double> invA{};
   // Response records.
-  const char* S1;
-  const char* W1;
-  const char* X;
-  const char* Y;
-  const char* leX;
-  const char* leAX;
-  const char* Ca1;
-  const char* Cb1;
-  const char* F1Ca;
-  const char* F1Cb;
-  const char* da1;
-  const char* db1;
-  const char* fa1;
-  const char* fb1;
-  const char* faa;
-  const char* fbb;
-  const char* fab;
+  record_name<double> S1{};
+  record_name<double> W1{};
+  record_name<double> X;
+  record_name<double> Y{};
+  record_name<double> leX{};
+  record_name<double> leAX{};
+  record_name<double> Ca1{};
+  record_name<double> Cb1{};
+  record_name<double> F1Ca{};
+  record_name<double> F1Cb{};
+  record_name<double> da1{};
+  record_name<double> db1{};
+  record_name<double> fa1{};
+  record_name<double> fb1{};
+  record_name<double> faa{};
+  record_name<double> fbb{};
+  record_name<double> fab{};
   // Two-electron model: 0 the fitted Coulomb and exchange-correlation terms
   // above; 1 Hartree-Fock over four-centre integrals (Coulomb of D, exact
   // exchange of Da, Db), with the exchange screening records and the work
   // records of the two-electron derivative and response matrices (Fax, Fbx)
   // and of the first-order densities (Dax, Dbx).
   int hartree_fock;
-  const char* estimates;
-  const char* owners;
-  const char* Fax;
-  const char* Fbx;
-  const char* Dax;
-  const char* Dbx;
+  record_name<mixed_layout> estimates{};
+  record_name<int> owners{};
+  record_name<double> Fax;
+  record_name<double> Fbx;
+  record_name<double> Dax;
+  record_name<double> Dbx;
   // The stored four-centre integral record of every process (null: the
   // response matrices come from integrals recomputed per build).
-  const char* eri;
+  record_name<mixed_layout> eri{};
   // Four-centre Kohn-Sham (with hartree_fock set, integral-direct): the
   // fraction of exact exchange and its operator parameters (null: 1/r),
   // and the functional whose exchange-correlation terms are integrated on
@@ -85,13 +90,13 @@ struct scf_hessian_records {
   double exchange_fraction = 1.0;
   const double* exchange_op = nullptr;
   const functional_rec* functional = nullptr;
-  const char* grid_weights = nullptr;
+  record_name<double> grid_weights{};
 };
 
 // The standard names of the SCF and response records, with the given
 // core-potential record (or null) and result records.
-scf_hessian_records scf_hessian_default_records(const char* ecp, const char* hessian,
-                                                const char* dipole_deriv, const char* polariz);
+scf_hessian_records scf_hessian_default_records(record_name<ecp_atom_rec> ecp, record_name<double> hessian,
+                                                record_name<double> dipole_deriv, record_name<double> polariz);
 
 // Collective. The products F1C_j = G_j C_occ (records F1Ca, F1Cb) of the
 // two-electron response G_j to the density change C_occ C1_j^T + C1_j C_occ^T
@@ -136,8 +141,8 @@ struct scf_hessian_sizes {
 // closes the timer "ANALYTIC SECOND DERIVATIVES". The dot products are
 // spread over the processes when every process has the memory, else the
 // master forms them alone. A restricted open shell stops the run.
-void scf_hessian_assemble(const char* hessian, const char* dipole_deriv, const char* polariz,
-                          const char* X, const char* Y, const scf_hessian_sizes& sizes);
+void scf_hessian_assemble(record_name<double> hessian, record_name<double> dipole_deriv, record_name<double> polariz,
+                          record_name<double> X, record_name<double> Y, const scf_hessian_sizes& sizes);
 
 // The response-term addition itself on the master's packed npert x npert
 // matrix H (other processes: null): distributed != 0 spreads the dot

@@ -14,6 +14,7 @@
 #include "runtime/run.hpp"
 #include "runtime/scratch_store.hpp"
 #include "runtime/timers.hpp"
+#include "runtime/record_name.hpp"
 
 #include <algorithm>
 #include <cstdint>
@@ -191,7 +192,7 @@ void scf_hess_hf_deriv_matrices(const scf_hessian_records& r, const scf_data_rec
     c.density_a = r.Da;
     c.density_b = r.Db;
     c.closed = z.closed;
-    scf_c6_first_derivatives(r.Fax, z.closed ? nullptr : r.Fbx, c, *r.functional);
+    scf_c6_first_derivatives(r.Fax, z.closed ? no_record : r.Fbx, c, *r.functional);
   }
 }
 

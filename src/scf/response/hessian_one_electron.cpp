@@ -17,6 +17,7 @@
 #include "runtime/run.hpp"
 #include "runtime/scratch_store.hpp"
 #include "runtime/timers.hpp"
+#include "runtime/record_name.hpp"
 
 #include <cstdint>
 
@@ -57,8 +58,8 @@ ecp_atom_rec* scf_load_potential_records(const char* ecp, int natom) {
   return block;
 }
 
-void scf_hess_one_electron(const char* molecule, const char* basis_name, const char* ecp,
-                           const char* D, const char* W, const char* out, double cut,
+void scf_hess_one_electron(record_name<molecule_rec> molecule, record_name<basis_rec> basis_name, record_name<ecp_atom_rec> ecp,
+                           record_name<double> D, record_name<double> W, record_name<double> out, double cut,
                            int relativistic) {
   constexpr const char* kTimer = "One-Electron 2nd Derivatives";
   timer_op(kTimer, '0');
@@ -123,8 +124,8 @@ void scf_hess_one_electron(const char* molecule, const char* basis_name, const c
   mem(mol, 0, -1);
 }
 
-void scf_deriv1_one_electron(const char* molecule, const char* basis_name, const char* ecp,
-                             const char* sx, const char* hx, int relativistic, double cut,
+void scf_deriv1_one_electron(record_name<molecule_rec> molecule, record_name<basis_rec> basis_name, record_name<ecp_atom_rec> ecp,
+                             record_name<double> sx, record_name<double> hx, int relativistic, double cut,
                              int with_field) {
   timer_op("One-Electron 1st Derivatives", '0');
   timer_op("ECP 1st Derivatives", '0');

@@ -10,6 +10,10 @@
 // hold the dipole derivatives d mu_k / dR (electronic and nuclear parts)
 // and the field-field block is the negative polarisability.
 #pragma once
+#include "runtime/record_name.hpp"
+#include "molecule/basis_record.hpp"
+#include "molecule/ecp_record.hpp"
+#include "molecule/molecule_record.hpp"
 
 namespace talvero {
 
@@ -23,8 +27,8 @@ struct ecp_atom_rec;
 // potentials or kinetic-energy corrections) or null. relativistic != 0
 // selects the scalar-relativistic (summed) families. Timer "One-Electron 2nd
 // Derivatives".
-void scf_hess_one_electron(const char* molecule, const char* basis, const char* ecp,
-                           const char* D, const char* W, const char* out, double cut,
+void scf_hess_one_electron(record_name<molecule_rec> molecule, record_name<basis_rec> basis, record_name<ecp_atom_rec> ecp,
+                           record_name<double> D, record_name<double> W, record_name<double> out, double cut,
                            int relativistic);
 
 // Collective. sx (if not null): the 3N packed overlap-derivative matrices
@@ -34,8 +38,8 @@ void scf_hess_one_electron(const char* molecule, const char* basis, const char* 
 // matrices x, y, z when with_field != 0, with the core-potential terms and,
 // for relativistic != 0, the scalar-relativistic families. Timers
 // "One-Electron 1st Derivatives" and "ECP 1st Derivatives".
-void scf_deriv1_one_electron(const char* molecule, const char* basis, const char* ecp,
-                             const char* sx, const char* hx, int relativistic, double cut,
+void scf_deriv1_one_electron(record_name<molecule_rec> molecule, record_name<basis_rec> basis, record_name<ecp_atom_rec> ecp,
+                             record_name<double> sx, record_name<double> hx, int relativistic, double cut,
                              int with_field);
 
 // Collective: 0 without a core-potential record (ecp null or absent), else

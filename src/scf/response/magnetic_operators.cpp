@@ -10,15 +10,16 @@
 #include "runtime/memory_stack.hpp"
 #include "runtime/run.hpp"
 #include "runtime/scratch_store.hpp"
+#include "runtime/record_name.hpp"
 
 #include <cstdint>
 
 namespace talvero {
 
-void scf_magnetic_operators(const char* molecule, const char* basis_name, const char* fit_basis,
-                            const char* dipole_out, const char* fock_out,
-                            const char* beta_fock_out, double threshold, const char* alpha_fit,
-                            const char* beta_fit) {
+void scf_magnetic_operators(record_name<molecule_rec> molecule, record_name<basis_rec> basis_name, record_name<basis_rec> fit_basis,
+                            record_name<double> dipole_out, record_name<double> fock_out,
+                            record_name<double> beta_fock_out, double threshold, record_name<double> alpha_fit,
+                            record_name<double> beta_fit) {
   using i64 = std::int64_t;
   const bool master = run_state.master != 0;
   const int ns = beta_fock_out != nullptr ? 2 : 1;

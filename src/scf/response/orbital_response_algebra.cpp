@@ -11,6 +11,7 @@
 #include "runtime/run.hpp"
 #include "runtime/scratch_store.hpp"
 #include "scf/steps/scf_records.hpp"
+#include "runtime/record_name.hpp"
 
 #include <algorithm>
 #include <cstdint>
@@ -241,9 +242,9 @@ void scf_pair_trace_matrix(const char* P_rec, const char* A_rec, const char* B_r
   write(P_rec, 0, P, scf_packed_size(count));
 }
 
-void scf_cphf_rhs_blocks(const char* VO_rec, const char* OO_rec, const char* SOO_rec,
-                         const char* X_rec, const char* Y_rec, const char* C_rec,
-                         const char* eo_rec, int vo_first, int oo_first, int vo_stride,
+void scf_cphf_rhs_blocks(record_name<double> VO_rec, record_name<double> OO_rec, record_name<double> SOO_rec,
+                         record_name<double> X_rec, record_name<double> Y_rec, record_name<double> C_rec,
+                         record_name<double> eo_rec, int vo_first, int oo_first, int vo_stride,
                          int oo_stride, int n, int o, int count) {
   const int v = n - o;
   const i64 pk = scf_packed_size(n);
@@ -338,8 +339,8 @@ void scf_rohf_mo_blocks_accumulate(const char* R_rec, const char* A_rec, const c
   write(R_rec, 0, Z, L);
 }
 
-void scf_vo_block_with_energy_diff(const char* out_rec, const char* W_rec, const char* X_rec,
-                                   const char* C_rec, const char* e_rec, int first, int stride,
+void scf_vo_block_with_energy_diff(record_name<double> out_rec, record_name<double> W_rec, record_name<double> X_rec,
+                                   record_name<double> C_rec, record_name<double> e_rec, int first, int stride,
                                    int n, int o, int count) {
   const int v = n - o;
   const i64 pk = scf_packed_size(n);
@@ -406,8 +407,8 @@ void scf_rohf_divide_energy_diff(const char* out_rec, const char* R_rec, const c
   write(out_rec, 0, Z, L);
 }
 
-void scf_rohf_hessian_fock_product(const char* out_rec, const char* R_rec, const char* X_rec,
-                                   const char* Y_rec, const char* C_rec, int n, int first, int c,
+void scf_rohf_hessian_fock_product(record_name<double> out_rec, record_name<double> R_rec, record_name<double> X_rec,
+                                   record_name<double> Y_rec, record_name<double> C_rec, int n, int first, int c,
                                    int s, int v) {
   const int w = c + s + v;
   const int big = std::max({c, s, v});
@@ -465,9 +466,9 @@ void scf_rohf_hessian_fock_product(const char* out_rec, const char* R_rec, const
   write(out_rec, 0, out, L);
 }
 
-void scf_rohf_orbital_derivative_accumulate(const char* C_rec, const char* B_rec,
-                                            const char* Z_rec, const char* X_rec,
-                                            const char* Y_rec, int n, double x, int first, int c,
+void scf_rohf_orbital_derivative_accumulate(record_name<double> C_rec, record_name<double> B_rec,
+                                            record_name<double> Z_rec, record_name<double> X_rec,
+                                            record_name<double> Y_rec, int n, double x, int first, int c,
                                             int s, int v) {
   const int w = c + s + v;
   const int big = std::max({c, s, v});
@@ -510,9 +511,9 @@ void scf_rohf_orbital_derivative_accumulate(const char* C_rec, const char* B_rec
   if (run_state.master) scf_write_columns(C_rec, C, n, first, w);
 }
 
-void scf_orbital_response_solve(const char* A_rec, const char* B_rec, const char* C_rec,
-                                const char* A_out_rec, const char* P_out_rec,
-                                const char* W_out_rec, double* e1, double* e2, int n, int first,
+void scf_orbital_response_solve(record_name<double> A_rec, record_name<double> B_rec, record_name<double> C_rec,
+                                record_name<double> A_out_rec, record_name<double> P_out_rec,
+                                record_name<double> W_out_rec, double* e1, double* e2, int n, int first,
                                 int nv_start, int m1, int m2) {
   const int w = n - first;
   const int nV = w - nv_start;

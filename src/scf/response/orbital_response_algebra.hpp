@@ -18,6 +18,7 @@
 // element offset first + k stride, except packed n x n matrix lists, whose
 // item k starts at element k n(n+1)/2.
 #pragma once
+#include "runtime/record_name.hpp"
 
 namespace talvero {
 
@@ -59,9 +60,9 @@ void scf_pair_trace_matrix(const char* P_rec, const char* A_rec, const char* B_r
 // OO_k = C_o^T X_k C_o - 1/2 (e_i + e_j) SOO_k and SOO_k = C_o^T Y_k C_o,
 // packed o x o. VO items at vo_first + k vo_stride, OO and SOO items at
 // oo_first + k oo_stride.
-void scf_cphf_rhs_blocks(const char* VO_rec, const char* OO_rec, const char* SOO_rec,
-                         const char* X_rec, const char* Y_rec, const char* C_rec,
-                         const char* eo_rec, int vo_first, int oo_first, int vo_stride,
+void scf_cphf_rhs_blocks(record_name<double> VO_rec, record_name<double> OO_rec, record_name<double> SOO_rec,
+                         record_name<double> X_rec, record_name<double> Y_rec, record_name<double> C_rec,
+                         record_name<double> eo_rec, int vo_first, int oo_first, int vo_stride,
                          int oo_stride, int n, int o, int count);
 
 // VO_k += C_v^T X_k C_o and OO_k += 1/2 C_o^T X_k C_o (packed), items as in
@@ -78,8 +79,8 @@ void scf_rohf_mo_blocks_accumulate(const char* R_rec, const char* A_rec, const c
 // out_k = C_v^T X_k C_o + (e_a - e_i) W_k element-wise, X_k item k of the
 // packed list X_rec, W_k and out_k at first + k stride, e the n orbital
 // energies of e_rec. The previous content of out_rec is not used.
-void scf_vo_block_with_energy_diff(const char* out_rec, const char* W_rec, const char* X_rec,
-                                   const char* C_rec, const char* e_rec, int first, int stride,
+void scf_vo_block_with_energy_diff(record_name<double> out_rec, record_name<double> W_rec, record_name<double> X_rec,
+                                   record_name<double> C_rec, record_name<double> e_rec, int first, int stride,
                                    int n, int o, int count);
 
 // R_k = -C_o Z_k C_o^T (packed list in out_rec) for the packed o x o items
@@ -99,16 +100,16 @@ void scf_rohf_divide_energy_diff(const char* out_rec, const char* R_rec, const c
 //   Z1' = C_s^T Y C_s Z1 - Z1 C_c^T Y C_c - 1/2 Z3^T N + M2^T Z2
 //   Z2' = C_v^T F C_v Z2 - Z2 C_c^T F C_c - Z3 M1 + M2 Z1
 //   Z3' = C_v^T X C_v Z3 - Z3 C_s^T X C_s - 1/2 N Z1^T - Z2 M1^T
-void scf_rohf_hessian_fock_product(const char* out_rec, const char* R_rec, const char* X_rec,
-                                   const char* Y_rec, const char* C_rec, int n, int first, int c,
+void scf_rohf_hessian_fock_product(record_name<double> out_rec, record_name<double> R_rec, record_name<double> X_rec,
+                                   record_name<double> Y_rec, record_name<double> C_rec, int n, int first, int c,
                                    int s, int v);
 
 // Adds to the window of C_rec, with B the same window of B_rec and X, Y
 // packed: C_c += x ((X + Y) B_v Z2 + Y B_s Z1),
 // C_s += x (X B_v Z3 + Y B_c Z1^T), C_v += x ((X + Y) B_c Z2^T + X B_s Z3^T).
-void scf_rohf_orbital_derivative_accumulate(const char* C_rec, const char* B_rec,
-                                            const char* Z_rec, const char* X_rec,
-                                            const char* Y_rec, int n, double x, int first, int c,
+void scf_rohf_orbital_derivative_accumulate(record_name<double> C_rec, record_name<double> B_rec,
+                                            record_name<double> Z_rec, record_name<double> X_rec,
+                                            record_name<double> Y_rec, int n, double x, int first, int c,
                                             int s, int v);
 
 // Two Sylvester equations and their response matrices. The window of C_rec
@@ -127,9 +128,9 @@ void scf_rohf_orbital_derivative_accumulate(const char* C_rec, const char* B_rec
 // 4 P C_V X1 - 4 P C_1 X1^T X1; set 2 2 A C_V X2 - 2 A C_2 X2^T X2; unused
 // columns 0; virtual 2 P C_V (2 X1 X1^T + X2 X2^T) + 4 P C_1 X1^T
 // + 2 A C_2 X2^T.
-void scf_orbital_response_solve(const char* A_rec, const char* B_rec, const char* C_rec,
-                                const char* A_out_rec, const char* P_out_rec,
-                                const char* W_out_rec, double* e1, double* e2, int n, int first,
+void scf_orbital_response_solve(record_name<double> A_rec, record_name<double> B_rec, record_name<double> C_rec,
+                                record_name<double> A_out_rec, record_name<double> P_out_rec,
+                                record_name<double> W_out_rec, double* e1, double* e2, int n, int first,
                                 int nv_start, int m1, int m2);
 
 } // namespace talvero

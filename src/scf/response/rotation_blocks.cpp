@@ -5,6 +5,7 @@
 #include "runtime/memory_stack.hpp"
 #include "runtime/run.hpp"
 #include "runtime/scratch_store.hpp"
+#include "runtime/record_name.hpp"
 
 #include <cstdint>
 
@@ -71,8 +72,8 @@ struct Dims {
 
 } // namespace
 
-void loc_rec_block_transform(const char* vec_rec, const char* orb_a, const char* orb_b,
-                             const char* out_a, const char* out_b, int nbf, int first, int ncol,
+void loc_rec_block_transform(record_name<double> vec_rec, record_name<double> orb_a, record_name<double> orb_b,
+                             record_name<double> out_a, record_name<double> out_b, int nbf, int first, int ncol,
                              int Na, int Nb, int R) {
   const bool master = run_state.master;
   const Dims d{nbf, ncol, Na, Nb, R};
@@ -125,8 +126,8 @@ void loc_rec_block_transform(const char* vec_rec, const char* orb_a, const char*
   mem_give_master(C);
 }
 
-void loc_rec_block_transform_packed(const char* vec_rec, const char* orb_a, const char* orb_b,
-                                    const char* in_a, const char* in_b, int nbf, int first,
+void loc_rec_block_transform_packed(record_name<double> vec_rec, record_name<double> orb_a, record_name<double> orb_b,
+                                    record_name<double> in_a, record_name<double> in_b, int nbf, int first,
                                     int ncol, int Na, int Nb, int R) {
   const bool master = run_state.master;
   const Dims d{nbf, ncol, Na, Nb, R};
@@ -167,8 +168,8 @@ void loc_rec_block_transform_packed(const char* vec_rec, const char* orb_a, cons
   mem_give_master(C);
 }
 
-void loc_rec_block_step(const char* vec_rec, const char* x_rec, const char* eps_a,
-                        const char* eps_b, const char* mo_fock_a, const char* mo_fock_b, int first,
+void loc_rec_block_step(record_name<double> vec_rec, record_name<double> x_rec, record_name<double> eps_a,
+                        record_name<double> eps_b, record_name<double> mo_fock_a, record_name<double> mo_fock_b, int first,
                         int nbf, int Na, int Nb, int R) {
   const bool master = run_state.master;
   const Dims d{nbf, nbf, Na, Nb, R};

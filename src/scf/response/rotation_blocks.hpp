@@ -11,25 +11,26 @@
 // matrices are packed symmetric nbf x nbf. Every process calls them; the
 // master reads and writes the records.
 #pragma once
+#include "runtime/record_name.hpp"
 
 namespace talvero {
 
 // First-order densities of the rotation vector in vec_rec: out_a (and out_b
 // for open shells) receive packed matrices.
-void loc_rec_block_transform(const char* vec_rec, const char* orb_a, const char* orb_b,
-                             const char* out_a, const char* out_b, int nbf, int first, int ncol,
+void loc_rec_block_transform(record_name<double> vec_rec, record_name<double> orb_a, record_name<double> orb_b,
+                             record_name<double> out_a, record_name<double> out_b, int nbf, int first, int ncol,
                              int Na, int Nb, int R);
 
 // Rotation blocks of the packed AO matrices in_a, in_b, written to vec_rec.
-void loc_rec_block_transform_packed(const char* vec_rec, const char* orb_a, const char* orb_b,
-                                    const char* in_a, const char* in_b, int nbf, int first,
+void loc_rec_block_transform_packed(record_name<double> vec_rec, record_name<double> orb_a, record_name<double> orb_b,
+                                    record_name<double> in_a, record_name<double> in_b, int nbf, int first,
                                     int ncol, int Na, int Nb, int R);
 
 // Y (in vec_rec) += H0 X (X in x_rec): orbital-energy differences (nbf
 // values of eps_a, eps_b from double first on), or for a restricted open
 // shell the Fock blocks of the packed orbital-basis matrices mo_fock_a, _b.
-void loc_rec_block_step(const char* vec_rec, const char* x_rec, const char* eps_a,
-                        const char* eps_b, const char* mo_fock_a, const char* mo_fock_b, int first,
+void loc_rec_block_step(record_name<double> vec_rec, record_name<double> x_rec, record_name<double> eps_a,
+                        record_name<double> eps_b, record_name<double> mo_fock_a, record_name<double> mo_fock_b, int first,
                         int nbf, int Na, int Nb, int R);
 
 } // namespace talvero

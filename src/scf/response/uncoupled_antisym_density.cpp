@@ -8,6 +8,7 @@
 #include "runtime/run.hpp"
 #include "runtime/scratch_store.hpp"
 #include "scf/steps/scf_records.hpp"
+#include "runtime/record_name.hpp"
 
 #include <algorithm>
 #include <cstdint>
@@ -24,8 +25,8 @@ double* at(double* base, i64 offset) { return base ? base + offset : nullptr; }
 
 } // namespace
 
-void scf_uncoupled_antisym_density(const char* out_rec, const char* S1_rec, const char* H1_rec,
-                                   const char* C_rec, const char* e_rec, int nbf, int nocc,
+void scf_uncoupled_antisym_density(record_name<double> out_rec, record_name<double> S1_rec, record_name<double> H1_rec,
+                                   record_name<double> C_rec, record_name<double> e_rec, int nbf, int nocc,
                                    int count) {
   const int nvirt = nbf - nocc;
   const i64 N2 = scf_packed_size(nbf);

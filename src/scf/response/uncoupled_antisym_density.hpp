@@ -3,6 +3,7 @@
 // as a magnetic field with field-dependent basis functions): only the
 // orbital-energy denominators, no response of the SCF potential.
 #pragma once
+#include "runtime/record_name.hpp"
 
 namespace talvero {
 
@@ -16,8 +17,8 @@ namespace talvero {
 // written antisymmetric at offset i N2 of out_rec (made when missing).
 // Collective: the products run on all processes, records and element-wise
 // steps on the master. Degenerate occupied and virtual energies divide by 0.
-void scf_uncoupled_antisym_density(const char* out_rec, const char* S1_rec, const char* H1_rec,
-                                   const char* C_rec, const char* e_rec, int nbf, int nocc,
+void scf_uncoupled_antisym_density(record_name<double> out_rec, record_name<double> S1_rec, record_name<double> H1_rec,
+                                   record_name<double> C_rec, record_name<double> e_rec, int nbf, int nocc,
                                    int count);
 
 } // namespace talvero

@@ -14,6 +14,7 @@
 #include "runtime/memory_stack.hpp"
 #include "runtime/run.hpp"
 #include "runtime/scratch_store.hpp"
+#include "runtime/record_name.hpp"
 
 namespace talvero {
 
@@ -69,13 +70,13 @@ void scf_fit_metric_solve(double shift, const double* metric, double* X, const d
   eig_householder_back(metric, X, n, m, 1);
 }
 
-void scf_fit_coulomb_response(const char* molecule_name, const char* basis_name,
-                              const char* fit_name, const char* Ca_rec, const char* Cb_rec,
-                              const char* Ca1_rec, double thresh, double shift,
-                              const char* Cb1_rec, const char* F1Ca_rec, const char* F1Cb_rec,
-                              const char* metric_rec, const char* faa_rec, const char* fbb_rec,
-                              const char* fab_rec, const char* da1_rec, const char* db1_rec,
-                              const char* fa1_rec, const char* fb1_rec, int invert, int four,
+void scf_fit_coulomb_response(record_name<molecule_rec> molecule_name, record_name<basis_rec> basis_name,
+                              record_name<basis_rec> fit_name, record_name<double> Ca_rec, record_name<double> Cb_rec,
+                              record_name<double> Ca1_rec, double thresh, double shift,
+                              record_name<double> Cb1_rec, record_name<double> F1Ca_rec, record_name<double> F1Cb_rec,
+                              record_name<double> metric_rec, record_name<double> faa_rec, record_name<double> fbb_rec,
+                              record_name<double> fab_rec, record_name<double> da1_rec, record_name<double> db1_rec,
+                              record_name<double> fa1_rec, record_name<double> fb1_rec, int invert, int four,
                               int nocc_a, int nocc_b, int closed, int count) {
   const bool master = run_state.master != 0;
   molecule_rec* mol = mol_load(1, molecule_name);

@@ -12,6 +12,9 @@
 //            N2(nfit) + 2 nfit
 // with N2(n) = n(n+1)/2.
 #pragma once
+#include "runtime/record_name.hpp"
+#include "molecule/basis_record.hpp"
+#include "molecule/molecule_record.hpp"
 
 #include <cstdint>
 
@@ -46,13 +49,13 @@ void scf_fit_metric_solve(double shift, const double* metric, double* X, const d
 // nothing written. thresh: integral threshold; shift: metric shift;
 // invert: factor layout of metric_rec; four != 0 stops the run (the
 // relativistic fit integrals are not part of this version).
-void scf_fit_coulomb_response(const char* molecule_rec, const char* basis_rec_name,
-                              const char* fit_rec, const char* Ca_rec, const char* Cb_rec,
-                              const char* Ca1_rec, double thresh, double shift,
-                              const char* Cb1_rec, const char* F1Ca_rec, const char* F1Cb_rec,
-                              const char* metric_rec, const char* faa_rec, const char* fbb_rec,
-                              const char* fab_rec, const char* da1_rec, const char* db1_rec,
-                              const char* fa1_rec, const char* fb1_rec, int invert, int four,
+void scf_fit_coulomb_response(record_name<molecule_rec> molecule_rec, record_name<basis_rec> basis_rec_name,
+                              record_name<basis_rec> fit_rec, record_name<double> Ca_rec, record_name<double> Cb_rec,
+                              record_name<double> Ca1_rec, double thresh, double shift,
+                              record_name<double> Cb1_rec, record_name<double> F1Ca_rec, record_name<double> F1Cb_rec,
+                              record_name<double> metric_rec, record_name<double> faa_rec, record_name<double> fbb_rec,
+                              record_name<double> fab_rec, record_name<double> da1_rec, record_name<double> db1_rec,
+                              record_name<double> fa1_rec, record_name<double> fb1_rec, int invert, int four,
                               int nocc_a, int nocc_b, int closed, int count);
 
 } // namespace talvero

@@ -80,8 +80,8 @@ void ensure(const char* name, i64 n) {
 
 // The core-potential record of the one-electron terms: none under the
 // relativistic Hamiltonian, which has no core-potential form.
-const char* ecp_record(const scf_data_rec& d) {
-  return d.necp != 0 && d.four == 0 ? rec::ECP.text : nullptr;
+record_name<ecp_atom_rec> ecp_record(const scf_data_rec& d) {
+  return d.necp != 0 && d.four == 0 ? rec::ECP : no_record;
 }
 
 // What the Fock builds of one SCF share: the tensor and factor, the loaded
@@ -329,7 +329,7 @@ void fit_basis_nonlocal(ri_dft_state& st, const std::vector<double>& c, std::vec
 }
 
 // The Fock build of one iteration (see the header for the algebra).
-void fock_build(ri_dft_state& st, const char* Ca, const char* Cb, int closed) {
+void fock_build(ri_dft_state& st, record_name<double> Ca, record_name<double> Cb, int closed) {
   const bool master = run_state.master != 0;
   ri_fit_tensor& t = st.t;
   const i64 np = st.np;
@@ -472,7 +472,7 @@ ri_dft_energies run_solver(const ri_dft_settings& s, ri_fit_tensor& t, ri_fit_te
   std::snprintf(title, sizeof title, direct ? "\n ri-DFT: ax=%10.8lf\n" : "\n DFT: ax=%10.8lf\n",
                 s.functional.exx_fraction);
   scf_hf_fock_hook hook;
-  hook.build = [&st](const char* Ca, const char* Cb, int closed) { fock_build(st, Ca, Cb, closed); };
+  hook.build = [&st](record_name<double> Ca, record_name<double> Cb, int closed) { fock_build(st, Ca, Cb, closed); };
   hook.finish = [&st, &d]() {
     return add_potentials(st, d.restrict_ != 0 && d.na == d.nb ? 1 : 0);
   };
@@ -727,7 +727,7 @@ void ri_dft_gradient(const ri_dft_settings& s, const ri_metric_factor_rec& f) {
   a.owners = rec::Kpr;
   a.pairs = rec::Krr;
   a.Ca = rec::Ca;
-  a.Cb = d.restrict_ != 0 ? rec::Ca.text : rec::Cb.text;
+  a.Cb = d.restrict_ != 0 ? rec::Ca : rec::Cb;
   a.gradient = rec::Gradient;
   a.threshold = d.cutij[0];
   a.Na = d.na;
@@ -759,7 +759,7 @@ void ri_dft_driver(const ri_dft_settings& s) {
   double enuc = 0.0;
   double nuclear_moments[9] = {};
   int1e_stv_driver(rec::Molecule, ecp_record(d), rec::Basis, rec::S, rec::H, rec::T,
-                   d.cutij[0], rec::Sxyz, nullptr, nullptr, nullptr, nullptr, &enuc,
+                   d.cutij[0], rec::Sxyz, no_record, no_record, no_record, no_record, &enuc,
                    master ? s.field : nullptr, nuclear_moments, d.four);
   if (master) {
     molecule_rec* mol = mol_load(0, rec::Molecule);

@@ -8,6 +8,7 @@
 #include "runtime/memory_stack.hpp"
 #include "runtime/run.hpp"
 #include "runtime/scratch_store.hpp"
+#include "runtime/record_name.hpp"
 
 #include <algorithm>
 #include <cstdint>
@@ -21,9 +22,9 @@ using vec = std::vector<double>;
 i64 tri(i64 n) { return n * (n + 1) / 2; }
 } // namespace
 
-void ri_fit_comparison_records(const char *molecule, const char *fit_basis,
-                               const char *inverse_metric, const char *blocks_rec,
-                               const char *fit_moments) {
+void ri_fit_comparison_records(record_name<molecule_rec> molecule, record_name<basis_rec> fit_basis,
+                               record_name<double> inverse_metric, record_name<double> blocks_rec,
+                               record_name<double> fit_moments) {
   molecule_rec *mol = mol_load(1, molecule);
   basis_rec *fit = bas_load(1, fit_basis, mol);
   const int M = fit->nf;

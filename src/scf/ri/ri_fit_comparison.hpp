@@ -2,6 +2,9 @@
 // records of the RI-HF reference: the fit metric beside its inverse and the
 // charge and first moments of every fit function.
 #pragma once
+#include "runtime/record_name.hpp"
+#include "molecule/basis_record.hpp"
+#include "molecule/molecule_record.hpp"
 
 namespace talvero {
 
@@ -9,8 +12,8 @@ namespace talvero {
 // `inverse_metric` (block 0), zeros (block 1) and the packed Coulomb metric
 // of the fit basis (block 2), and the integral and x, y, z moments of every
 // fit function (M x 4, fit function fastest) in `fit_moments`.
-void ri_fit_comparison_records(const char *molecule, const char *fit_basis,
-                               const char *inverse_metric, const char *blocks,
-                               const char *fit_moments);
+void ri_fit_comparison_records(record_name<molecule_rec> molecule, record_name<basis_rec> fit_basis,
+                               record_name<double> inverse_metric, record_name<double> blocks,
+                               record_name<double> fit_moments);
 
 } // namespace talvero

@@ -22,6 +22,7 @@
 #include "runtime/scratch_store.hpp"
 #include "runtime/timers.hpp"
 #include "scf/gradient/gradient_assembly.hpp"
+#include "runtime/record_name.hpp"
 
 #include <algorithm>
 #include <cstdint>
@@ -67,9 +68,9 @@ void ri_metric_gradient(const char* matrix_rec, const char* gradient_rec, const 
   timer_op(kTimer, '+');
 }
 
-void ri_coulomb_gradient_direct(const char* fitvec_rec, const char* density_rec,
-                                const char* gradient_rec, const char* molecule_name,
-                                const char* orbital_basis_name, const char* fit_basis_name,
+void ri_coulomb_gradient_direct(record_name<double> fitvec_rec, record_name<double> density_rec,
+                                record_name<double> gradient_rec, record_name<molecule_rec> molecule_name,
+                                record_name<basis_rec> orbital_basis_name, record_name<basis_rec> fit_basis_name,
                                 double thr, int c, int relativistic) {
   molecule_rec* mol = mol_load(1, molecule_name);
   basis_rec* orbital = bas_load(1, orbital_basis_name, mol);
@@ -93,10 +94,10 @@ void ri_coulomb_gradient_direct(const char* fitvec_rec, const char* density_rec,
   mem(mol, 0, -1);
 }
 
-void ri_three_centre_derivative(const char* half_rec, const char* coef_rec,
-                                const char* gradient_rec, const char* molecule_name,
-                                const char* orbital_basis_name, const char* fit_basis_name,
-                                double thr, const char* atom_rec, const char* pair_rec, int a,
+void ri_three_centre_derivative(record_name<mixed_layout> half_rec, record_name<double> coef_rec,
+                                record_name<double> gradient_rec, record_name<molecule_rec> molecule_name,
+                                record_name<basis_rec> orbital_basis_name, record_name<basis_rec> fit_basis_name,
+                                double thr, record_name<int> atom_rec, record_name<int> pair_rec, int a,
                                 int b, int dual) {
   timer_op(kTimer, '0');
   molecule_rec* mol = mol_load(1, molecule_name);
@@ -138,10 +139,10 @@ void sum_all(std::vector<double>& v) {
 }
 
 // Work record names of the gradient.
-constexpr const char* kDensity = "riG.P";
-constexpr const char* kFitVector = "riG.c";
+constexpr record_name<double> kDensity{"riG.P"};
+constexpr record_name<double> kFitVector{"riG.c"};
 constexpr const char* kMetricTerm = "riG.PMM";
-constexpr const char* kHalf = "riG.X";
+constexpr record_name<mixed_layout> kHalf{"riG.X"};
 
 struct GradientFrame {
   molecule_rec* mol = nullptr;
@@ -181,7 +182,7 @@ void load_metric_and_lists(const ri_hf_gradient_args& a, GradientFrame& f) {
 // pmm_u given): Y_ij = V^-1 (P|ij), Z_ij = G (P|ij); the V-metric term gets
 // w sum_ij (Z_ij Y_ij^T - Y_ij Y_ij^T / 2) and the U-metric term
 // (b w / 2) sum_ij Y_ij Y_ij^T.
-void exchange_spin(const ri_hf_gradient_args& a, const GradientFrame& f, const char* coef_rec,
+void exchange_spin(const ri_hf_gradient_args& a, const GradientFrame& f, record_name<double> coef_rec,
                    int o, double w, std::vector<double>& pmm, const std::vector<double>* G = nullptr,
                    std::vector<double>* pmm_u = nullptr, double b = 0.0, int dual = 0) {
   const basis_rec* orbital = f.orbital;

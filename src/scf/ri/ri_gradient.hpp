@@ -5,6 +5,10 @@
 // the integral engine to it and writes it back. All are collective; only
 // the master reads and writes records.
 #pragma once
+#include "runtime/record_name.hpp"
+#include "molecule/basis_record.hpp"
+#include "molecule/molecule_record.hpp"
+#include "molecule/ecp_record.hpp"
 
 namespace talvero {
 
@@ -23,9 +27,9 @@ void ri_metric_gradient(const char* matrix_rec, const char* gradient_rec, const 
 // c fit vectors of fitvec_rec (nfit each). thr: neglect threshold.
 // relativistic != 0 selects the relativistic engine (one component per
 // density: large and small-component densities both D).
-void ri_coulomb_gradient_direct(const char* fitvec_rec, const char* density_rec,
-                                const char* gradient_rec, const char* molecule_name,
-                                const char* orbital_basis_name, const char* fit_basis_name,
+void ri_coulomb_gradient_direct(record_name<double> fitvec_rec, record_name<double> density_rec,
+                                record_name<double> gradient_rec, record_name<molecule_rec> molecule_name,
+                                record_name<basis_rec> orbital_basis_name, record_name<basis_rec> fit_basis_name,
                                 double thr, int c, int relativistic);
 
 // The three-centre term of a half-transformed record (each process its own)
@@ -34,40 +38,40 @@ void ri_coulomb_gradient_direct(const char* fitvec_rec, const char* density_rec,
 // records atom_rec (natom ints) and pair_rec (natom^2 ints), read on the
 // master and broadcast; dual: the two-set pair densities. Timer
 // "Coulomb-type Gradient", reset first and reported at the end.
-void ri_three_centre_derivative(const char* half_rec, const char* coef_rec,
-                                const char* gradient_rec, const char* molecule_name,
-                                const char* orbital_basis_name, const char* fit_basis_name,
-                                double thr, const char* atom_rec, const char* pair_rec, int a,
+void ri_three_centre_derivative(record_name<mixed_layout> half_rec, record_name<double> coef_rec,
+                                record_name<double> gradient_rec, record_name<molecule_rec> molecule_name,
+                                record_name<basis_rec> orbital_basis_name, record_name<basis_rec> fit_basis_name,
+                                double thr, record_name<int> atom_rec, record_name<int> pair_rec, int a,
                                 int b, int dual);
 
 // Records and settings of the RI Hartree-Fock gradient.
 struct ri_hf_gradient_args {
-  const char* molecule = nullptr;
-  const char* basis = nullptr;
-  const char* fit_basis = nullptr;
-  const char* Vinv = nullptr;     // packed inverse fit metric
-  const char* owners = nullptr;   // owner process of each atom's rows (natom ints)
-  const char* pairs = nullptr;    // partner atoms of each atom (natom^2 ints, -1 ended)
-  const char* Ca = nullptr;
-  const char* Cb = nullptr;       // beta orbitals (unrestricted), else Ca
-  const char* Da = nullptr;
-  const char* Db = nullptr;
-  const char* W = nullptr;        // energy-weighted density
-  const char* ecp = nullptr;
-  const char* gradient = nullptr; // written (3 natom doubles)
+  record_name<molecule_rec> molecule{};
+  record_name<basis_rec> basis{};
+  record_name<basis_rec> fit_basis{};
+  record_name<double> Vinv{};     // packed inverse fit metric
+  record_name<int> owners{};   // owner process of each atom's rows (natom ints)
+  record_name<int> pairs{};    // partner atoms of each atom (natom^2 ints, -1 ended)
+  record_name<double> Ca{};
+  record_name<double> Cb{};       // beta orbitals (unrestricted), else Ca
+  record_name<double> Da{};
+  record_name<double> Db{};
+  record_name<double> W{};        // energy-weighted density
+  record_name<ecp_atom_rec> ecp{};
+  record_name<double> gradient{}; // written (3 natom doubles)
   const double* field = nullptr;
   // Left by the stored-integral solver's gradient preparation (null: the
   // integral-direct form): the sparse three-index records, the value record
   // holding the three-index gradient quantity, and the two-index term.
-  const char* layout = nullptr;
-  const char* values = nullptr;
-  const char* PMM = nullptr;
+  record_name<mixed_layout> layout{};
+  record_name<double> values{};
+  record_name<double> PMM{};
   // Local-exchange reference: the pair-fit records holding the energy's
   // derivatives with respect to the coefficients (their fit's eigenvalue
   // cut-off fit_cut), with PMM and, for the robust form, the stored records
   // above (the plain form names no stored records). Freed at the end.
-  const char* local_index = nullptr;
-  const char* local_values = nullptr;
+  record_name<int> local_index{};
+  record_name<double> local_values{};
   double fit_cut = 0.0;
   double threshold = 1e-10;
   int Na = 0, Nb = 0, closed = 1;

@@ -192,8 +192,8 @@ void ri_tensor_jk(ri_fit_tensor& t, const double* D, const double* Ca, int oa, c
   }
 }
 
-void ri_fock_jk(ri_fit_tensor& t, const char* FJ, const char* Fa, const char* Fb,
-                const char* Da, const char* Db, const char* Ca, const char* Cb, int n, int Na,
+void ri_fock_jk(ri_fit_tensor& t, record_name<double> FJ, record_name<double> Fa, record_name<double> Fb,
+                record_name<double> Da, record_name<double> Db, record_name<double> Ca, record_name<double> Cb, int n, int Na,
                 int Nb, int closed) {
   const i64 np = static_cast<i64>(n) * (n + 1) / 2;
   std::vector<double> D(static_cast<std::size_t>(np)), W(static_cast<std::size_t>(np));
@@ -228,9 +228,9 @@ void ri_fock_jk(ri_fit_tensor& t, const char* FJ, const char* Fa, const char* Fb
   }
 }
 
-void ri_fock_jk_direct(const ri_direct_records& d, const char* FJ, const char* Fa,
-                       const char* Fb, const char* Da, const char* Db, const char* Ca,
-                       const char* Cb, int n, int Na, int Nb, int closed) {
+void ri_fock_jk_direct(const ri_direct_records& d, record_name<double> FJ, record_name<double> Fa,
+                       record_name<double> Fb, record_name<double> Da, record_name<double> Db, record_name<double> Ca,
+                       record_name<double> Cb, int n, int Na, int Nb, int closed) {
   const i64 np = static_cast<i64>(n) * (n + 1) / 2;
   const int M = d.nfit;
   // Primitive pairs are screened 1000 times tighter than the integral
@@ -259,7 +259,7 @@ void ri_fock_jk_direct(const ri_direct_records& d, const char* FJ, const char* F
   x.density_rec = d.DJ;
   if (closed) {
     x.sets.push_back({Fa, nullptr, Ca, Na, 0});
-  } else if (std::string_view(Cb) == Ca) {
+  } else if (std::string_view(Cb) == Ca.text) {
     x.sets.push_back({Fa, Fb, Ca, Na, Nb});
   } else {
     x.sets.push_back({Fa, nullptr, Ca, Na, 0});
@@ -304,12 +304,12 @@ constexpr int kDiisSlots = 8;
 
 // One spin's DIIS records.
 struct DiisSpin {
-  const char* F;    // the Fock matrix stored (Fa, Fb or the effective one)
-  const char* C;    // orbitals
-  const char* e;    // orbital energies
-  const char* Fh;   // Fock slots
-  const char* Gh;   // error slots
-  const char* Cref; // reference orbitals of the error metric
+  record_name<double> F;    // the Fock matrix stored (Fa, Fb or the effective one)
+  record_name<double> C;    // orbitals
+  record_name<double> e{};    // orbital energies
+  record_name<double> Fh{};   // Fock slots
+  record_name<double> Gh;   // error slots
+  record_name<double> Cref; // reference orbitals of the error metric
   int nocc;         // occupied columns of the density in the error
   int nclosed;
   int nopen;
@@ -359,7 +359,7 @@ scf_hf_result ri_scf_solver_diis(const scf_hf_records& r, const scf_hf_settings&
     std::fflush(stdout);
   }
 
-  const char* Cb_work = s.restricted ? r.Ca : r.Cb;
+  const record_name<double> Cb_work = s.restricted ? r.Ca : r.Cb;
   std::vector<double> B(static_cast<std::size_t>(kDiisSlots) * kDiisSlots, 0.0);
   double e_prev = 0.0, e_total = 0.0, e_one = 0.0, e_coul = 0.0, e_exch = 0.0;
   int final_pass = 0, converged = 0;
@@ -370,7 +370,7 @@ scf_hf_result ri_scf_solver_diis(const scf_hf_records& r, const scf_hf_settings&
     timer_op("Fock Matrix", '-');
     ri_fock_jk(t, r.FJ, r.Fa, r.Fb, r.Da, r.Db, r.Ca, Cb_work, n, Na, Nb, closed);
     timer_op("Fock Matrix", '+');
-    scf_assemble_fock_and_energy(r.H, nullptr, r.FJ, r.Fa, closed ? nullptr : r.Fb, r.Fa, 1.0,
+    scf_assemble_fock_and_energy(r.H, no_record, r.FJ, r.Fa, closed ? no_record : r.Fb, r.Fa, 1.0,
                                  r.Fb, r.Da, r.Db, r.D, s.e_nuc, &e_one, &e_coul, &e_exch,
                                  &e_total, n, closed);
     if (rohf) scf_rohf_effective_fock(r.FJ, r.Fa, r.Fb, r.S, r.Ca, Nb, Na - Nb, n);
@@ -551,8 +551,8 @@ void ri_coulomb_energy_sliced(const char* Vmoo, const char* Vinv, const char* Pm
   coulomb_sliced({{Vmoo, Pmoo, Na, Nb}}, Vinv, PMM, ej, M);
 }
 
-void ri_coulomb_energy_sliced_uhf(const char* VmooA, const char* VmooB, const char* Vinv,
-                                  const char* PmooA, const char* PmooB, const char* PMM,
+void ri_coulomb_energy_sliced_uhf(record_name<double> VmooA, record_name<double> VmooB, record_name<double> Vinv,
+                                  record_name<double> PmooA, record_name<double> PmooB, record_name<double> PMM,
                                   double* ej, int Na, int Nb, int M) {
   coulomb_sliced({{VmooA, PmooA, Na, 0}, {VmooB, PmooB, Nb, 0}}, Vinv, PMM, ej, M);
 }

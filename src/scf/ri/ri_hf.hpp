@@ -47,8 +47,8 @@ void ri_tensor_jk(ri_fit_tensor& t, const double* D, const double* Ca, int oa, c
 // orbitals of the loop (records on the master), FJ = 2 J[Da] (closed shell)
 // or J[Da + Db], Fa = -K[Ca occupied], Fb = -K[Cb occupied] (the first Nb
 // columns of Ca when restricted open-shell).
-void ri_fock_jk(ri_fit_tensor& t, const char* FJ, const char* Fa, const char* Fb,
-                const char* Da, const char* Db, const char* Ca, const char* Cb, int n, int Na,
+void ri_fock_jk(ri_fit_tensor& t, record_name<double> FJ, record_name<double> Fa, record_name<double> Fb,
+                record_name<double> Da, record_name<double> Db, record_name<double> Ca, record_name<double> Cb, int n, int Na,
                 int Nb, int closed);
 
 // The RI-HF SCF solver with DIIS steps: each pass stores the Fock matrix
@@ -71,14 +71,14 @@ scf_hf_result ri_scf_solver(const scf_hf_records& rec, const scf_hf_settings& se
 // the factor of the inverse metric, which the builds apply rather than the
 // inverse itself (the products through W are the better conditioned).
 struct ri_direct_records {
-  const char* Molecule = rec::Molecule;
-  const char* Basis = rec::Basis;
-  const char* Basis2 = rec::Basis2;
-  const char* Vinv = rec::VMM;
-  const char* owners = rec::Kpr;
-  const char* pairs = rec::Krr;
-  const char* DJ = rec::DJ;
-  const char* dJ = rec::dJ;
+  record_name<molecule_rec> Molecule = rec::Molecule;
+  record_name<basis_rec> Basis = rec::Basis;
+  record_name<basis_rec> Basis2 = rec::Basis2;
+  record_name<double> Vinv = rec::VMM;
+  record_name<int> owners = rec::Kpr;
+  record_name<int> pairs = rec::Krr;
+  record_name<double> DJ = rec::DJ;
+  record_name<double> dJ = rec::dJ;
   double threshold = 1e-10; // integral neglect threshold (cutij)
   int nfit = 0;             // fit functions
   int naux = 0;             // rows of the factor
@@ -94,9 +94,9 @@ struct ri_direct_records {
 // Coulomb matrix. Timers "Exchange Matrix" (the first pass) and "Coulomb
 // Matrix" (the fit and the second). Collective; the work records are
 // created and freed here.
-void ri_fock_jk_direct(const ri_direct_records& d, const char* FJ, const char* Fa,
-                       const char* Fb, const char* Da, const char* Db, const char* Ca,
-                       const char* Cb, int n, int Na, int Nb, int closed);
+void ri_fock_jk_direct(const ri_direct_records& d, record_name<double> FJ, record_name<double> Fa,
+                       record_name<double> Fb, record_name<double> Da, record_name<double> Db, record_name<double> Ca,
+                       record_name<double> Cb, int n, int Na, int Nb, int closed);
 
 // The RI-HF SCF solver with the three-centre integrals recomputed in every
 // iteration: scf_hf_loop with ri_fock_jk_direct.
@@ -119,8 +119,8 @@ void ri_coulomb_energy_sliced(const char* Vmoo, const char* Vinv, const char* Pm
 
 // The same for unrestricted orbitals: gamma over both spins' slices with
 // n_i = 1; PmooA (Na slices of width Na) and PmooB (Nb of width Nb).
-void ri_coulomb_energy_sliced_uhf(const char* VmooA, const char* VmooB, const char* Vinv,
-                                  const char* PmooA, const char* PmooB, const char* PMM,
+void ri_coulomb_energy_sliced_uhf(record_name<double> VmooA, record_name<double> VmooB, record_name<double> Vinv,
+                                  record_name<double> PmooA, record_name<double> PmooB, record_name<double> PMM,
                                   double* ej, int Na, int Nb, int M);
 
 // Exchange part over the own slices i < nslices of Vmoo (slices of `width`
@@ -136,17 +136,17 @@ void ri_exchange_energy_sliced(const char* Vmoo, const char* Vinv, const char* P
 
 // Records and counts of the stored-integral gradient preparation.
 struct ri_gradient_prep_args {
-  const char* molecule = nullptr;
-  const char* basis = nullptr;
-  const char* fit_basis = nullptr;
-  const char* owners = nullptr;   // "Kpr"
-  const char* pairs = nullptr;    // "Krr"
-  const char* layout = nullptr;   // "IMNN", written here
-  const char* values = nullptr;   // "VMNN", written here, left as the gradient quantity
-  const char* Vinv = nullptr;     // packed inverse fit metric
-  const char* PMM = nullptr;      // two-index term, created on the master
-  const char* Ca = nullptr;
-  const char* Cb = nullptr;       // unrestricted only
+  record_name<molecule_rec> molecule{};
+  record_name<basis_rec> basis{};
+  record_name<basis_rec> fit_basis{};
+  record_name<int> owners{};   // "Kpr"
+  record_name<int> pairs{};    // "Krr"
+  record_name<mixed_layout> layout{};   // "IMNN", written here
+  record_name<double> values{};   // "VMNN", written here, left as the gradient quantity
+  record_name<double> Vinv{};     // packed inverse fit metric
+  record_name<double> PMM{};      // two-index term, created on the master
+  record_name<double> Ca{};
+  record_name<double> Cb{};       // unrestricted only
   double threshold = 1e-10;       // cutij
   int Na = 0, Nb = 0, restricted = 1, nfit = 0;
   int dual = 0;                   // records of the scalar-relativistic pair densities

@@ -524,8 +524,8 @@ void ri_model_method(const ri_model_names& r, const char* orbitals, const char* 
   if (w == "CIS2") ri_model_cis2(r, orbitals, M, N, Nc, No);
 }
 
-void ri_model_records(const ri_model_names& r, const char* overlap, const char* hamiltonian,
-                      const char* values, const char* layout, const char* metric, int M, int N) {
+void ri_model_records(const ri_model_names& r, record_name<double> overlap, record_name<double> hamiltonian,
+                      record_name<double> values, record_name<mixed_layout> layout, record_name<double> metric, int M, int N) {
   const i64 NN = i64(N) * N, np = tri(N);
   rec_alloc(r.S, 8 * NN);
   rec_alloc(r.H, 8 * NN);

@@ -14,6 +14,7 @@
 // a + Nv i, i and a counted from the first active occupied and the first
 // virtual orbital.
 #pragma once
+#include "runtime/record_name.hpp"
 
 namespace talvero {
 
@@ -27,17 +28,17 @@ struct ri_model_names {
 };
 
 struct ri_model_test_args {
-  const char* orbitals = nullptr;    // "Ca"
-  const char* overlap = nullptr;     // packed "S"
-  const char* hamiltonian = nullptr; // packed "H"
-  const char* dipole = nullptr;      // "Sxyz" (fit comparison only)
-  const char* values = nullptr;      // sparse three-index values ("VMNN")
-  const char* layout = nullptr;      // sparse three-index layout ("IMNN")
-  const char* metric = nullptr;      // packed inverse fit metric ("VMM")
-  const char* fit_moments = nullptr; // charge and dipoles of the fit functions, M x 4 ("s")
-  const char* metric_blocks = nullptr; // inverse metric, zero block, metric (fit comparison)
-  const char* fit_first = nullptr;     // first fit function of every atom ("n_fit")
-  const char* orbital_first = nullptr; // first orbital function of every atom ("n_basis")
+  record_name<double> orbitals{};    // "Ca"
+  record_name<double> overlap{};     // packed "S"
+  record_name<double> hamiltonian{}; // packed "H"
+  record_name<double> dipole{};      // "Sxyz" (fit comparison only)
+  record_name<double> values{};      // sparse three-index values ("VMNN")
+  record_name<mixed_layout> layout{};      // sparse three-index layout ("IMNN")
+  record_name<double> metric{};      // packed inverse fit metric ("VMM")
+  record_name<double> fit_moments{}; // charge and dipoles of the fit functions, M x 4 ("s")
+  record_name<double> metric_blocks{}; // inverse metric, zero block, metric (fit comparison)
+  record_name<int> fit_first{};     // first fit function of every atom ("n_fit")
+  record_name<int> orbital_first{}; // first orbital function of every atom ("n_basis")
   const char* word = "";             // the theory word after its prefix
   int natoms = 0;
   int M = 0;  // fit functions
@@ -54,8 +55,8 @@ void ri_model_test(const ri_model_test_args& a);
 // Creates and fills the five records from the packed overlap and
 // one-electron records, the sparse three-index records and the packed
 // inverse metric.
-void ri_model_records(const ri_model_names& r, const char* overlap, const char* hamiltonian,
-                      const char* values, const char* layout, const char* metric, int M, int N);
+void ri_model_records(const ri_model_names& r, record_name<double> overlap, record_name<double> hamiltonian,
+                      record_name<double> values, record_name<mixed_layout> layout, record_name<double> metric, int M, int N);
 
 // Runs "HF", "CIS" or "CIS2"; any other word does nothing.
 void ri_model_method(const ri_model_names& r, const char* orbitals, const char* word, int M,

@@ -12,6 +12,7 @@
 #include "runtime/run.hpp"
 #include "runtime/scratch_store.hpp"
 #include "scf/steps/scf_records.hpp"
+#include "runtime/record_name.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -87,10 +88,10 @@ void scf_weighted_density(const char* D_rec, const char* C_rec, const char* w_re
   mem_give_master(D);
 }
 
-void scf_assemble_fock_and_energy(const char* H_rec, const char* X_rec, const char* J_rec,
-                                  const char* Ka_rec, const char* Kb_rec, const char* Fa_rec,
-                                  double x, const char* Fb_rec, const char* Da_rec,
-                                  const char* Db_rec, const char* Dt_rec, double e_const,
+void scf_assemble_fock_and_energy(record_name<double> H_rec, record_name<double> X_rec, record_name<double> J_rec,
+                                  record_name<double> Ka_rec, record_name<double> Kb_rec, record_name<double> Fa_rec,
+                                  double x, record_name<double> Fb_rec, record_name<double> Da_rec,
+                                  record_name<double> Db_rec, record_name<double> Dt_rec, double e_const,
                                   double* e_one, double* e_coul, double* e_exch, double* e_total,
                                   int n, int closed) {
   if (!run_state.master) return;
@@ -177,8 +178,8 @@ void scf_assemble_fock_and_energy(const char* H_rec, const char* X_rec, const ch
   mem(H, 0, -1);
 }
 
-void scf_orbital_gradient_blocks(const char* G_rec, const char* Fa_rec, const char* Fb_rec,
-                                 const char* Ca_rec, const char* Cb_rec, double* g_max, int n,
+void scf_orbital_gradient_blocks(record_name<double> G_rec, record_name<double> Fa_rec, record_name<double> Fb_rec,
+                                 record_name<double> Ca_rec, record_name<double> Cb_rec, double* g_max, int n,
                                  int first, int nmo, int Na, int Nb, int restricted) {
   const scf_rotation_layout lay = scf_rotation_layout_of(nmo, Na, Nb, restricted);
   const i64 pk = scf_packed_size(n);
@@ -390,8 +391,8 @@ void scf_rotate_orbitals(const char* step_rec, const char* Ca_rec, const char* C
   mem_give_master(t);
 }
 
-void scf_energy_weighted_density(const char* W_rec, const char* Fa_rec, const char* Fb_rec,
-                                 const char* Ca_rec, const char* Cb_rec, int n, int Na, int Nb,
+void scf_energy_weighted_density(record_name<double> W_rec, record_name<double> Fa_rec, record_name<double> Fb_rec,
+                                 record_name<double> Ca_rec, record_name<double> Cb_rec, int n, int Na, int Nb,
                                  int restricted) {
   const scf_occupation occ = scf_occupation_case(Na, Nb, restricted);
   const i64 pk = scf_packed_size(n);
@@ -496,8 +497,8 @@ void scf_exchange_from_occ_block(const char* K_rec, const char* S_rec, const cha
   mem_give_master(K);
 }
 
-void scf_rohf_effective_fock(const char* out_rec, const char* Fa_rec, const char* Fb_rec,
-                             const char* S_rec, const char* C_rec, int c, int s, int nmo) {
+void scf_rohf_effective_fock(record_name<double> out_rec, record_name<double> Fa_rec, record_name<double> Fb_rec,
+                             record_name<double> S_rec, record_name<double> C_rec, int c, int s, int nmo) {
   const int n = nmo;
   const int v = nmo - c - s;
   const i64 pk = scf_packed_size(n);

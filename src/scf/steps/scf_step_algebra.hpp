@@ -13,6 +13,7 @@
 // the memory stack and is released before return. A missing or short record
 // stops the run through the scratch store.
 #pragma once
+#include "runtime/record_name.hpp"
 
 namespace talvero {
 
@@ -35,10 +36,10 @@ void scf_weighted_density(const char* D_rec, const char* C_rec, const char* w_re
 // name different records the previous content of Fa_rec (Fb_rec) is added.
 // e_total = e_one + e_const + e_coul + e_exch. Dt_rec (if given) receives the
 // total density.
-void scf_assemble_fock_and_energy(const char* H_rec, const char* X_rec, const char* J_rec,
-                                  const char* Ka_rec, const char* Kb_rec, const char* Fa_rec,
-                                  double x, const char* Fb_rec, const char* Da_rec,
-                                  const char* Db_rec, const char* Dt_rec, double e_const,
+void scf_assemble_fock_and_energy(record_name<double> H_rec, record_name<double> X_rec, record_name<double> J_rec,
+                                  record_name<double> Ka_rec, record_name<double> Kb_rec, record_name<double> Fa_rec,
+                                  double x, record_name<double> Fb_rec, record_name<double> Da_rec,
+                                  record_name<double> Db_rec, record_name<double> Dt_rec, double e_const,
                                   double* e_one, double* e_coul, double* e_exch, double* e_total,
                                   int n, int closed);
 
@@ -47,8 +48,8 @@ void scf_assemble_fock_and_energy(const char* H_rec, const char* X_rec, const ch
 // closed C_v^T Fa C_o; restricted open C_s^T Fb C_c, 1/2 C_v^T (Fa + Fb) C_c,
 // C_v^T Fa C_s (orbitals of Ca_rec); unrestricted C_va^T Fa C_oa (Ca_rec),
 // C_vb^T Fb C_ob (Cb_rec). *g_max (master) = largest |element|.
-void scf_orbital_gradient_blocks(const char* G_rec, const char* Fa_rec, const char* Fb_rec,
-                                 const char* Ca_rec, const char* Cb_rec, double* g_max, int n,
+void scf_orbital_gradient_blocks(record_name<double> G_rec, record_name<double> Fa_rec, record_name<double> Fb_rec,
+                                 record_name<double> Ca_rec, record_name<double> Cb_rec, double* g_max, int n,
                                  int first, int nmo, int Na, int Nb, int restricted);
 
 // Master only. Denominators from nmo orbital energies of ea_rec (eb_rec when
@@ -84,8 +85,8 @@ void scf_rotate_orbitals(const char* step_rec, const char* Ca_rec, const char* C
 // W = -C_o (C_o^T Fa C_o) C_o^T over the first Na columns of Ca_rec, doubled
 // for a closed shell; otherwise minus C_c (C_c^T Fb C_c) C_c^T over the first
 // Nb columns (of Ca_rec when restricted, of Cb_rec when not) is added.
-void scf_energy_weighted_density(const char* W_rec, const char* Fa_rec, const char* Fb_rec,
-                                 const char* Ca_rec, const char* Cb_rec, int n, int Na, int Nb,
+void scf_energy_weighted_density(record_name<double> W_rec, record_name<double> Fa_rec, record_name<double> Fb_rec,
+                                 record_name<double> Ca_rec, record_name<double> Cb_rec, int n, int Na, int Nb,
                                  int restricted);
 
 // out = C^T A C (packed m x m) over the first m columns of C_rec (columns of
@@ -108,7 +109,7 @@ void scf_exchange_from_occ_block(const char* K_rec, const char* S_rec, const cha
 // F_mo = 1/2 C^T (Fa + Fb) C whose open x closed block is C_s^T Fb C_c and
 // virtual x open block C_v^T Fa C_s; c closed and s open orbitals of the
 // nmo x nmo record C_rec.
-void scf_rohf_effective_fock(const char* out_rec, const char* Fa_rec, const char* Fb_rec,
-                             const char* S_rec, const char* C_rec, int c, int s, int nmo);
+void scf_rohf_effective_fock(record_name<double> out_rec, record_name<double> Fa_rec, record_name<double> Fb_rec,
+                             record_name<double> S_rec, record_name<double> C_rec, int c, int s, int nmo);
 
 } // namespace talvero

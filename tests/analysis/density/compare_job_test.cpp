@@ -6,6 +6,9 @@
 #include "../../scf/xc_for_densities_support.hpp"
 #include "records.hpp"
 #include "test_support.hpp"
+#include "molecule/record_names.hpp"
+#include "test_record_names.hpp"
+#include "jobs/record_names.hpp"
 
 #include <gtest/gtest.h>
 
@@ -25,13 +28,13 @@ struct Measure {
 // Runs the job on the four packed 2 x 2 densities; rab from the printed line.
 Measure compare(const std::vector<double>& a0, const std::vector<double>& b0,
                 const std::vector<double>& a1, const std::vector<double>& b1) {
-  test::write_doubles("Da_0", a0);
-  test::write_doubles("Db_0", b0);
-  test::write_doubles("Da_1", a1);
-  test::write_doubles("Db_1", b1);
+  test::write_doubles(rec::Da_0, a0);
+  test::write_doubles(rec::Db_0, b0);
+  test::write_doubles(rec::Da_1, a1);
+  test::write_doubles(rec::Db_1, b1);
   double r[2] = {-1.0, -1.0};
   const std::string out = test::capture_stdout(
-      [&] { prop_compare_densities("Molecule", "Basis", "Da_0", "Db_0", "Da_1", "Db_1", r); });
+      [&] { prop_compare_densities(rec::Molecule, rec::Basis, rec::Da_0, rec::Db_0, rec::Da_1, rec::Db_1, r); });
   std::smatch m;
   EXPECT_TRUE(std::regex_search(out, m,
                                 std::regex(" raa=(\\S+)\n rbb=(\\S+)\n rab=(\\S+)\n")))
@@ -89,7 +92,7 @@ TEST(CompareDensities, MatrixOfAnotherBasisStops) {
                                 1.0);
   for (const char* name : {"Da_0", "Db_0", "Da_1", "Db_1"}) test::write_doubles(name, {1.0});
   const test::ChildResult r = test::run_in_child([] {
-    prop_compare_densities("Molecule", "Basis", "Da_0", "Db_0", "Da_1", "Db_1", nullptr);
+    prop_compare_densities(rec::Molecule, rec::Basis, rec::Da_0, rec::Db_0, rec::Da_1, rec::Db_1, nullptr);
   });
   EXPECT_EQ(r.status, 1) << r.out;
   EXPECT_NE(r.out.find("size('Da_0')"), std::string::npos) << r.out;

@@ -8,6 +8,8 @@
 #include "analysis/density/density_points.hpp"
 #include "molecules.hpp"
 #include "numeric/linear_algebra/jacobi.hpp"
+#include "molecule/record_names.hpp"
+#include "scf/record_names.hpp"
 
 #include <gtest/gtest.h>
 
@@ -118,11 +120,11 @@ TEST(CriticalPoints, OneAtomOfMonotonicDensityPrintsNoPoint) {
     test::init_runtime(16, 16);
     test::store_molecule_and_basis("$molecule cartesian\n 2 0.2 0.1 -0.3\n$end\n",
                                    {{test::shell_input(0, {0.7}, {1.0})}}, {0});
-    test::write_doubles("D", {1.0});
-    test::write_doubles("da", {0.75});
-    test::write_doubles("db", {0.25});
+    test::write_doubles(rec::D, {1.0});
+    test::write_doubles(rec::da, {0.75});
+    test::write_doubles(rec::db, {0.25});
     const std::string out = test::capture_stdout([&] {
-      prop_density_critical_points("Molecule", "Basis", c.mode == 2 ? "D" : "da", "db", c.mode);
+      prop_density_critical_points(rec::Molecule, rec::Basis, c.mode == 2 ? "D" : "da", rec::db, c.mode);
     });
     EXPECT_NE(out.find("\n Critical Points of the Density\n nx="), std::string::npos) << out;
     const std::size_t at = out.rfind(" Np=");

@@ -9,6 +9,9 @@
 
 #include "../density_analysis_support.hpp"
 #include "runtime/message.hpp"
+#include "molecule/record_names.hpp"
+#include "scf/record_names.hpp"
+#include "test_record_names.hpp"
 
 #include <gtest/gtest.h>
 
@@ -25,7 +28,7 @@ TEST(DensityAnalysesMpi, CriticalPointsAndSurfaceDoNotDependOnTheProcessCount) {
   test::hf::hf_core_guess(s.n);
   test::hf::hf_run(s.n, s.enuc, 5, 5, 1, 100, 1e-8);
   std::vector<double> D(std::size_t(s.n) * (s.n + 1) / 2);
-  if (run_state.master) D = test::read_doubles("D", std::int64_t(D.size()));
+  if (run_state.master) D = test::read_doubles(rec::D, std::int64_t(D.size()));
   message(D.data(), static_cast<int>(D.size()), MSG_DOUBLE, 0, 'b');
   test::dens::Loaded in;
 
@@ -34,7 +37,7 @@ TEST(DensityAnalysesMpi, CriticalPointsAndSurfaceDoNotDependOnTheProcessCount) {
   const int n = 110;
   const double f = 0.002, fa[2] = {f, 0.0};
   const std::string out = test::capture_stdout(
-      [&] { prop_isodensity_surface("Molecule", "Basis", "D", "surface", fa, n, 1e-10, 1e-15); });
+      [&] { prop_isodensity_surface(rec::Molecule, rec::Basis, rec::D, rec::test::surface, fa, n, 1e-10, 1e-15); });
   if (!run_state.master) {
     EXPECT_TRUE(list.empty());
     return;
@@ -48,7 +51,7 @@ TEST(DensityAnalysesMpi, CriticalPointsAndSurfaceDoNotDependOnTheProcessCount) {
     bonds += list[10 * e + 3] < 0.38; // the bond points lie below the maxima
   }
   EXPECT_EQ(bonds, 2);
-  const std::vector<double> rec = test::read_doubles("surface", 7 * n);
+  const std::vector<double> rec = test::read_doubles(rec::test::surface, 7 * n);
   double area = 0;
   for (int i = 0; i < n; ++i) {
     double rho, g[3];

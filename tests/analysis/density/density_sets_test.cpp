@@ -13,6 +13,10 @@
 #include "runtime/memory_stack.hpp"
 #include "scf/scf_data.hpp"
 #include "test_support.hpp"
+#include "molecule/record_names.hpp"
+#include "scf/record_names.hpp"
+#include "test_record_names.hpp"
+#include "correlation/record_names.hpp"
 
 #include <gtest/gtest.h>
 
@@ -40,7 +44,7 @@ Sets evaluate(const density_set_model& m, int n) {
     prop_density_set_energies(kNames, m,
                               {s.E.data(), s.Eh.data(), s.EJ.data(), s.Ex.data(), s.Ec.data()});
   });
-  s.F = test::read_doubles("cis.F", static_cast<std::int64_t>(m.Nd) * n * (n + 1) / 2);
+  s.F = test::read_doubles(rec::cis_F, static_cast<std::int64_t>(m.Nd) * n * (n + 1) / 2);
   return s;
 }
 
@@ -55,12 +59,12 @@ class DensitySets : public ::testing::Test {
         "$molecule units=b\n cartesian\n 8 0 0 0.2217\n 1 0 1.4309 -0.8867\n"
         " 1 0 -1.4309 -0.8867\n$end\n");
     test::capture_stdout([] { job_run_task(); });
-    functional = test::values<functional_rec>("functional", 1)[0];
-    molecule_rec* mol = mol_load(0, "Molecule");
-    n = bas_load(0, "Basis", mol)->nf;
+    functional = test::values<functional_rec>(rec::functional, 1)[0];
+    molecule_rec* mol = mol_load(0, rec::Molecule);
+    n = bas_load(0, rec::Basis, mol)->nf;
     mem(mol, 0, -1);
-    Da = test::read_doubles("Da", static_cast<std::int64_t>(n) * (n + 1) / 2);
-    const scf_data_rec scf = test::values<scf_data_rec>("scf_data", 1)[0];
+    Da = test::read_doubles(rec::Da, static_cast<std::int64_t>(n) * (n + 1) / 2);
+    const scf_data_rec scf = test::values<scf_data_rec>(rec::scf_data, 1)[0];
     invert = scf.invert;
     shift = scf.vcut[0];
   }
@@ -77,13 +81,13 @@ class DensitySets : public ::testing::Test {
 };
 
 TEST_F(DensitySets, OneSetOfTheScfDensityGivesTheScfEnergyTerms) {
-  test::write_doubles("cis.D", Da);
+  test::write_doubles(rec::cis_D, Da);
   const double P[2] = {1.0, 1.0}, Q[1] = {1.0};
   const Sets s = evaluate(model(P, Q, 0.0, 1, 1, 1), n);
-  EXPECT_NEAR(s.EJ[0], test::value<double>("EJ"), 1e-9);
-  EXPECT_NEAR(s.Ex[0], test::value<double>("Ex"), 1e-9);
-  EXPECT_NEAR(s.Ec[0], test::value<double>("Ec"), 1e-9);
-  EXPECT_NEAR(s.Eh[0], test::value<double>("ET") + test::value<double>("Ev"), 1e-9);
+  EXPECT_NEAR(s.EJ[0], test::value<double>(rec::EJ), 1e-9);
+  EXPECT_NEAR(s.Ex[0], test::value<double>(rec::Ex), 1e-9);
+  EXPECT_NEAR(s.Ec[0], test::value<double>(rec::Ec), 1e-9);
+  EXPECT_NEAR(s.Eh[0], test::value<double>(rec::ET) + test::value<double>(rec::Ev), 1e-9);
   EXPECT_NEAR(s.E[0], s.Eh[0] + s.EJ[0] + s.Ex[0] + s.Ec[0], 1e-12);
 }
 
@@ -101,11 +105,11 @@ TEST_F(DensitySets, DerivativeMatricesAreDifferencesOfTheSummedEnergies) {
   const double Q[6] = {1.0, 0.3, 2.0, 0.5, 1.0, -1.0};
   const density_set_model m = model(P, Q, -3.0, 2, 3, 2);
   auto total = [&](const std::vector<double>& dens) {
-    test::write_doubles("cis.D", dens);
+    test::write_doubles(rec::cis_D, dens);
     const Sets s = evaluate(m, n);
     return s.E[0] + s.E[1];
   };
-  test::write_doubles("cis.D", D);
+  test::write_doubles(rec::cis_D, D);
   const Sets s = evaluate(m, n);
   // The empty set weighs nothing; E counts the base once per model energy.
   EXPECT_EQ(s.EJ[2], 0.0);

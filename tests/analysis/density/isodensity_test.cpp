@@ -8,6 +8,10 @@
 #include "../density_analysis_support.hpp"
 #include "analysis/density/density_points.hpp"
 #include "molecules.hpp"
+#include "molecule/record_names.hpp"
+#include "scf/record_names.hpp"
+#include "test_record_names.hpp"
+#include "properties/record_names.hpp"
 
 #include <gtest/gtest.h>
 
@@ -41,7 +45,7 @@ TEST(Isodensity, SphericalDensityGivesTheClosedFormSphereInOnePass) {
   const double alpha = 0.8, f = 1e-3;
   const std::vector<double> at = test::store_molecule_and_basis(
       "$molecule cartesian\n 2 0.3 -0.2 0.1\n$end\n", {{test::shell_input(0, {alpha}, {1.0})}}, {0});
-  test::write_doubles("D", {1.0});
+  test::write_doubles(rec::D, {1.0});
   double rho0, g[3];
   {
     test::dens::Loaded in(1e-15);
@@ -51,12 +55,12 @@ TEST(Isodensity, SphericalDensityGivesTheClosedFormSphereInOnePass) {
   const int n = 110;
   const double fa[2] = {f, 0.0};
   const std::string out = test::capture_stdout(
-      [&] { prop_isodensity_surface("Molecule", "Basis", "D", "esp_rwg", fa, n, 1e-10, 1e-15); });
+      [&] { prop_isodensity_surface(rec::Molecule, rec::Basis, rec::D, rec::esp_rwg, fa, n, 1e-10, 1e-15); });
   const Surface s = parse_surface(out);
   EXPECT_EQ(s.passes, 1) << out;
   EXPECT_NEAR(s.area, 4 * M_PI * R * R, 1e-5);
   EXPECT_NEAR(s.volume, 4 * M_PI * R * R * R / 3, 1e-5);
-  const std::vector<double> rec = test::read_doubles("esp_rwg", 7 * n);
+  const std::vector<double> rec = test::read_doubles(rec::esp_rwg, 7 * n);
   double area = 0;
   for (int i = 0; i < n; ++i) {
     const double* x = &rec[3 * i];
@@ -68,7 +72,7 @@ TEST(Isodensity, SphericalDensityGivesTheClosedFormSphereInOnePass) {
     area += rec[3 * n + i];
   }
   EXPECT_NEAR(area, 4 * M_PI * R * R, 1e-7);
-  rec_free("esp_rwg");
+  rec_free(rec::esp_rwg);
 }
 
 TEST(Isodensity, WaterSurfaceConvergesAsTheRaysGrowAndItsPointsLieOnTheSurface) {
@@ -79,17 +83,17 @@ TEST(Isodensity, WaterSurfaceConvergesAsTheRaysGrowAndItsPointsLieOnTheSurface) 
   std::vector<Surface> s;
   for (int n : counts) {
     const std::string out = test::capture_stdout(
-        [&] { prop_isodensity_surface("Molecule", "Basis", "D", "esp_rwg", fa, n, 1e-10, 1e-15); });
+        [&] { prop_isodensity_surface(rec::Molecule, rec::Basis, rec::D, rec::esp_rwg, fa, n, 1e-10, 1e-15); });
     s.push_back(parse_surface(out));
     EXPECT_EQ(out.find(" ??"), std::string::npos);
     test::dens::Loaded in(1e-15);
-    const std::vector<double> rec = test::read_doubles("esp_rwg", 3 * n);
+    const std::vector<double> rec = test::read_doubles(rec::esp_rwg, 3 * n);
     for (int i = 0; i < n; ++i) {
       double rho, g[3];
       prop_density_at_point(&rho, g, nullptr, &rec[3 * i], in.bas, D.data(), 0.0);
       EXPECT_NEAR(rho, f, 1e-9 * f);
     }
-    rec_free("esp_rwg");
+    rec_free(rec::esp_rwg);
   }
   const std::size_t last = s.size() - 1;
   EXPECT_LT(std::fabs(s[last].area - s[last - 1].area), std::fabs(s[1].area - s[0].area));

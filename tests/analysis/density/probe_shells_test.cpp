@@ -8,6 +8,8 @@
 #include "../../scf/xc_for_densities_support.hpp"
 #include "records.hpp"
 #include "test_support.hpp"
+#include "molecule/record_names.hpp"
+#include "scf/record_names.hpp"
 
 #include <gtest/gtest.h>
 
@@ -65,18 +67,18 @@ TEST(HfErrorProfile, OperatorOfAClosedShellInOneGaussianMatchesTheClosedForm) {
   const double a = 0.8;
   xc_density_test::store_system({0.0, 0.0, 0.0}, {{{0, {{a, 1.0}}}}}, 4, 26, 1.0);
   // A proton at the origin (the stored atom carries no nuclear charge yet).
-  molecule_rec* mol = mol_load(0, "Molecule");
+  molecule_rec* mol = mol_load(0, rec::Molecule);
   mol->charge[0] = 1.0;
-  mol_store("Molecule", mol);
+  mol_store(rec::Molecule, mol);
   mem(mol, 0, -1);
   const double pi = std::numbers::pi;
   // The orbital energy of the closed shell: T + V + (J - K) of chi.
   const double eps = 1.5 * a - 2.0 * std::sqrt(2.0 * a / pi) + 2.0 * std::sqrt(a / pi);
-  test::write_doubles("Ca", {1.0});
-  test::write_doubles("ea", {eps});
+  test::write_doubles(rec::Ca, {1.0});
+  test::write_doubles(rec::ea, {eps});
   test::set_input("");
   const std::string out = test::capture_stdout(
-      [] { prop_hf_error_profile("Molecule", "Basis", "Ca", "Cb", "ea", "eb", 1, 1, 1); });
+      [] { prop_hf_error_profile(rec::Molecule, rec::Basis, rec::Ca, rec::Cb, rec::ea, rec::eb, 1, 1, 1); });
   ASSERT_NE(out.find(" nx=3658\n Nx=3658\n"), std::string::npos) << out.substr(0, 400);
 
   // The points of the "$molecule cart" block and the rows of "g:".
@@ -117,12 +119,12 @@ TEST(HfErrorProfile, OperatorOfAClosedShellInOneGaussianMatchesTheClosedForm) {
 TEST(HfErrorProfile, MalformedGroupStops) {
   test::init_runtime(16, 16);
   xc_density_test::store_system({0.0, 0.0, 0.0}, {{{0, {{1.0, 1.0}}}}}, 4, 26, 1.0);
-  test::write_doubles("Ca", {1.0});
-  test::write_doubles("ea", {-0.5});
+  test::write_doubles(rec::Ca, {1.0});
+  test::write_doubles(rec::ea, {-0.5});
   for (const char* group : {"$hferror radial=0 -16 12 4 $end\n", "$hferror radial=4 3 2 4 $end\n"}) {
     test::set_input(group);
     const test::ChildResult r = test::run_in_child(
-        [] { prop_hf_error_profile("Molecule", "Basis", "Ca", "Cb", "ea", "eb", 1, 1, 1); });
+        [] { prop_hf_error_profile(rec::Molecule, rec::Basis, rec::Ca, rec::Cb, rec::ea, rec::eb, 1, 1, 1); });
     EXPECT_EQ(r.status, 1) << r.out;
     EXPECT_NE(r.out.find("hferror: radial ="), std::string::npos) << r.out;
   }

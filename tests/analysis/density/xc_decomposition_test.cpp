@@ -15,6 +15,10 @@
 #include "runtime/memory_stack.hpp"
 #include "numeric/linear_algebra/traces.hpp"
 #include "test_support.hpp"
+#include "dft/record_names.hpp"
+#include "molecule/record_names.hpp"
+#include "scf/record_names.hpp"
+#include "test_record_names.hpp"
 
 #include <gtest/gtest.h>
 
@@ -58,9 +62,9 @@ TEST(XcTaylorTermsDm, MatchPotentialAndResponseMatricesAndDifferences) {
     test::init_runtime(32, 32);
     xc_density_test::store_system(xc_test::two_atom_coords(), xc_test::two_atom_sets(), 30, 110,
                                   1.0);
-    molecule_rec* mol = mol_load(1, "Molecule");
-    basis_rec* basis = bas_load(1, "Basis", mol);
-    grid_rec* grid = mol_load_grid(1, "Grid");
+    molecule_rec* mol = mol_load(1, rec::Molecule);
+    basis_rec* basis = bas_load(1, rec::Basis, mol);
+    grid_rec* grid = mol_load_grid(1, rec::Grid);
     const int n = basis->nf;
     std::vector<double> W(grid->npoints[0]);
     grid_build_points(W.data(), nullptr, nullptr, basis, grid, 1);
@@ -137,12 +141,12 @@ class XcManyBodyFit : public ::testing::Test {
         "$dft functional=pbe $end\n$scf convergence=1e-9 $end\n$grid accuracy=1e-6 $end\n"
         "$molecule units=b mult=2\n cartesian\n 8 0 0 0\n 1 0 0 1.8325\n$end\n");
     test::capture_stdout([] { job_run_task(); });
-    molecule_rec* mol = mol_load(0, "Molecule");
-    nfit = bas_load(0, "Basis2", mol)->nf;
+    molecule_rec* mol = mol_load(0, rec::Molecule);
+    nfit = bas_load(0, rec::Basis2, mol)->nf;
     mem(mol, 0, -1);
-    ref = test::read_doubles("atomic_d", nfit);
-    da = test::read_doubles("da", nfit);
-    db = test::read_doubles("db", nfit);
+    ref = test::read_doubles(rec::atomic_d, nfit);
+    da = test::read_doubles(rec::da, nfit);
+    db = test::read_doubles(rec::db, nfit);
   }
   // The remainders dE printed after orders 0 .. 3 of the whole molecule and
   // the orders themselves, at step t.
@@ -152,11 +156,11 @@ class XcManyBodyFit : public ::testing::Test {
       a[p] = 0.5 * ref[p] + t * (da[p] - 0.5 * ref[p]);
       b[p] = 0.5 * ref[p] + t * (db[p] - 0.5 * ref[p]);
     }
-    test::write_doubles("ta", a);
-    test::write_doubles("tb", b);
+    test::write_doubles(rec::test::ta, a);
+    test::write_doubles(rec::test::tb, b);
     const std::string out = test::capture_stdout([] {
-      prop_xc_many_body_fit("Molecule", "Basis2", "Grid", "grid_W", "atomic_d", "ta", "tb",
-                            "functional");
+      prop_xc_many_body_fit(rec::Molecule, rec::Basis2, rec::Grid, rec::grid_W, rec::atomic_d, rec::test::ta, rec::test::tb,
+                            rec::functional);
     });
     std::vector<double> v;
     for (int k = 0; k < 4; ++k) {

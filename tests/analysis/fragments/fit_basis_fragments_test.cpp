@@ -12,6 +12,8 @@
 #include "dft/basis_values/basis_on_grid.hpp"
 #include "dft/basis_values/shell_cutoffs.hpp"
 #include "molecules.hpp"
+#include "molecule/record_names.hpp"
+#include "scf/record_names.hpp"
 
 #include <gtest/gtest.h>
 
@@ -48,9 +50,9 @@ TEST(FitBasisFragments, ChargesAndDipolesRebuildTheMolecule) {
     const int n = test::frag::closed_shell_density_and_fit_basis(c.atoms, c.nocc);
     fit_basis_fragments_result res;
     const std::string out = test::capture_stdout(
-        [&] { prop_fit_basis_fragments("Molecule", "Basis", "Basis2", "D", &res); });
+        [&] { prop_fit_basis_fragments(rec::Molecule, rec::Basis, rec::Basis2, rec::D, &res); });
     iaf_result iaf;
-    test::capture_stdout([&] { prop_iaf_density_analysis("Molecule", "Basis", "D", &iaf); });
+    test::capture_stdout([&] { prop_iaf_density_analysis(rec::Molecule, rec::Basis, rec::D, &iaf); });
     const std::array<double, 3> ref = test::frag::molecular_dipole(n);
     const int N = static_cast<int>(c.atoms.size());
     EXPECT_NEAR(res.electrons, 10.0, 1e-5);

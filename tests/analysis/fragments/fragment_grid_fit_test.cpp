@@ -5,6 +5,8 @@
 
 #include "../fragment_test_support.hpp"
 #include "dft/grids/radial_quadrature.hpp"
+#include "molecule/record_names.hpp"
+#include "scf/record_names.hpp"
 
 #include <gtest/gtest.h>
 
@@ -46,7 +48,7 @@ TEST(FragmentGridFit, OneAtomIsFittedExactly) {
   test::frag::closed_shell_density({{2, 0.2, 0.1, -0.4}}, "6-31G", 1);
   fragment_fit_result res;
   const std::string out =
-      test::capture_stdout([&] { prop_fit_fragments_grid("Molecule", "Basis", "D", &res); });
+      test::capture_stdout([&] { prop_fit_fragments_grid(rec::Molecule, rec::Basis, rec::D, &res); });
   EXPECT_NEAR(res.electrons, 2.0, 1e-9);
   EXPECT_NE(out.find(" charge= 2.000000000"), std::string::npos);
   EXPECT_NE(out.find(" It=0 E=1.0000000000"), std::string::npos);  // half the electrons at c = 0

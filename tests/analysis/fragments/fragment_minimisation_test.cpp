@@ -8,6 +8,7 @@
 #include "../fragment_test_support.hpp"
 #include "dft/basis_values/shell_cutoffs.hpp"
 #include "dft/grids/radial_quadrature.hpp"
+#include "scf/record_names.hpp"
 
 #include <gtest/gtest.h>
 
@@ -36,7 +37,7 @@ struct WaterGrid {
     mol = mol_load(0, rec::Molecule);
     basis = bas_load(0, rec::Basis, mol);
     bfg_shell_cutoff_radii(basis, 1e-20);
-    D = test::read_doubles("D", std::int64_t(n) * (n + 1) / 2);
+    D = test::read_doubles(rec::D, std::int64_t(n) * (n + 1) / 2);
     r.resize(75);
     W.resize(75);
     for (int k = 0; k < 75; ++k) {

@@ -5,6 +5,8 @@
 #include "analysis/fragments/fit_basis_fragments.hpp"
 #include "analysis/fragments/fragment_report.hpp"
 #include "analysis/fragments/intrinsic_fragments.hpp"
+#include "molecule/record_names.hpp"
+#include "scf/record_names.hpp"
 
 #include <gtest/gtest.h>
 
@@ -18,7 +20,7 @@ TEST(IntrinsicFragmentsMpi, SumRuleAndDipoleOnEveryProcessCount) {
   test::init_runtime(64, 64);
   const int n = test::frag::closed_shell_density(test::kStageWater, "STO-3G", 5);
   iaf_result r;
-  test::capture_stdout([&] { prop_iaf_density_analysis("Molecule", "Basis", "D", &r); });
+  test::capture_stdout([&] { prop_iaf_density_analysis(rec::Molecule, rec::Basis, rec::D, &r); });
   const std::array<double, 3> ref = test::frag::molecular_dipole(n);
   if (!run_state.master) return;
   ASSERT_EQ(r.multipoles.size(), 27u);
@@ -40,7 +42,7 @@ TEST(FitBasisFragmentsMpi, SumRuleAndDipoleOnEveryProcessCount) {
   const int n = test::frag::closed_shell_density_and_fit_basis(test::kStageWater, 5);
   fit_basis_fragments_result r;
   test::capture_stdout(
-      [&] { prop_fit_basis_fragments("Molecule", "Basis", "Basis2", "D", &r); });
+      [&] { prop_fit_basis_fragments(rec::Molecule, rec::Basis, rec::Basis2, rec::D, &r); });
   const std::array<double, 3> ref = test::frag::molecular_dipole(n);
   if (!run_state.master) return;
   for (int f = 0; f < 3; ++f) {

@@ -9,6 +9,8 @@
 #include "dft/basis_values/shell_cutoffs.hpp"
 #include "dft/grids/radial_quadrature.hpp"
 #include "molecules.hpp"
+#include "molecule/record_names.hpp"
+#include "scf/record_names.hpp"
 
 #include <gtest/gtest.h>
 
@@ -24,7 +26,7 @@ using test::StageAtom;
 iaf_result run_analysis(std::string* out = nullptr) {
   iaf_result res;
   const std::string text =
-      test::capture_stdout([&] { prop_iaf_density_analysis("Molecule", "Basis", "D", &res); });
+      test::capture_stdout([&] { prop_iaf_density_analysis(rec::Molecule, rec::Basis, rec::D, &res); });
   if (out) *out = text;
   return res;
 }
@@ -85,7 +87,7 @@ TEST(IntrinsicFragments, OneAtomIsItsOwnSphericalDensity) {
   basis_rec* basis = bas_load(0, rec::Basis, mol);
   bfg_shell_cutoff_radii(basis, 1e-20);
   const int n = basis->nf;
-  const std::vector<double> D = test::read_doubles("D", std::int64_t(n) * (n + 1) / 2);
+  const std::vector<double> D = test::read_doubles(rec::D, std::int64_t(n) * (n + 1) / 2);
   for (int k = 0; k < 75; k += 7) {
     double rk = 0.0, dr = 0.0;
     grid_radial_logm(&rk, &dr, 3, k, 80, 7.0);

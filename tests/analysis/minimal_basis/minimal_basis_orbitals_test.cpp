@@ -8,6 +8,8 @@
 #include "../fragment_test_support.hpp"
 #include "scf/atom/atomic_calculations.hpp"
 #include "scf/atom/atomic_records.hpp"
+#include "molecule/record_names.hpp"
+#include "scf/record_names.hpp"
 
 #include <gtest/gtest.h>
 
@@ -59,15 +61,15 @@ TEST(MinimalBasisOrbitals, WaterOrbitalsSpanTheOccupiedSpace) {
   test::capture_stdout([] { scf_atomic_calculations(0); });
   int nc = -1, nf = -1;
   const std::string out = test::capture_stdout(
-      [&] { prop_minimal_atomic_orbitals("Molecule", "Basis", "Cnf", "Ca", "S", &nc, &nf, 5, 1); });
+      [&] { prop_minimal_atomic_orbitals(rec::Molecule, rec::Basis, rec::Cnf, rec::Ca, rec::S, &nc, &nf, 5, 1); });
   EXPECT_NE(out.find("\n N=13, Nf=6, No=5, Nc=1, Nr=3\n"), std::string::npos) << out;
   ASSERT_EQ(nc, 1);  // oxygen 1s
   ASSERT_EQ(nf, 6);  // oxygen 2s 2p, hydrogen 1s twice
 
   const std::size_t pk = std::size_t(n) * (n + 1) / 2;
-  const dvec S = test::unpacked(test::read_doubles("S", std::int64_t(pk)), n);
-  const dvec C = test::read_doubles("Ca", std::int64_t(n) * n);
-  const dvec E = test::read_doubles("Cnf", std::int64_t(n) * nf);
+  const dvec S = test::unpacked(test::read_doubles(rec::S, std::int64_t(pk)), n);
+  const dvec C = test::read_doubles(rec::Ca, std::int64_t(n) * n);
+  const dvec E = test::read_doubles(rec::Cnf, std::int64_t(n) * nf);
   auto overlap = [&](const double* a, const double* b) {
     double s = 0.0;
     for (int i = 0; i < n; ++i)

@@ -10,6 +10,11 @@
 #include "runtime/run.hpp"
 #include "runtime/scratch_store.hpp"
 #include "test_support.hpp"
+#include "scf/record_names.hpp"
+#include "test_record_names.hpp"
+#include "input/record_names.hpp"
+#include "jobs/record_names.hpp"
+#include "properties/record_names.hpp"
 
 #include <gtest/gtest.h>
 
@@ -72,14 +77,14 @@ inline void scenario_minimal_basis(int n, int h, bool b_is_orbitals) {
   Mat p = random_values(n, 102, -2.0, 3.0);
   const Mat B = b_is_orbitals ? f.O : random_values(static_cast<std::size_t>(n) * h, 103);
   if (run_state.master) {
-    put("S", f.Sp);
-    put("C", f.O);
-    put("p", p);
-    put("B", B);
+    put(rec::S, f.Sp);
+    put(rec::qm_C, f.O);
+    put(rec::p, p);
+    put(rec::test::B, B);
   }
-  orth_rec_minimal_basis_fock("Cm", "em", "C", "p", "B", "S", n, h);
+  orth_rec_minimal_basis_fock(rec::Cm, rec::em, rec::qm_C, rec::p, rec::test::B, rec::S, n, h);
   if (!run_state.master) return;
-  const Mat U = get("Cm", static_cast<std::size_t>(h) * h), e = get("em", h);
+  const Mat U = get(rec::Cm, static_cast<std::size_t>(h) * h), e = get(rec::em, h);
   free_records({"em", "Cm", "B", "p", "C", "S"});
   for (int k = 1; k < h; ++k) EXPECT_LE(e[k - 1], e[k]);
   EXPECT_LT(max_diff(mul(U, U, h, h, h, true), identity(h)), 1e-11);
@@ -149,14 +154,14 @@ inline void scenario_minimal_valence(int n, bool with_valence_occupied) {
   }
   for (int i = 7; i < n; ++i) push_combo(C, f, i, 1.0), p.push_back(4.0 + i);
   if (run_state.master) {
-    put("S", f.Sp);
-    put("C", C);
-    put("p", p);
-    put("B", B);
+    put(rec::S, f.Sp);
+    put(rec::qm_C, C);
+    put(rec::p, p);
+    put(rec::test::B, B);
   }
-  orth_rec_minimal_valence_fock("Cma", "ema", "C", "p", "B", "S", n, 1, 3, k);
+  orth_rec_minimal_valence_fock(rec::test::Cma, rec::test::ema, rec::qm_C, rec::p, rec::test::B, rec::S, n, 1, 3, k);
   if (!run_state.master) return;
-  const Mat U = get("Cma", 9), e = get("ema", 3);
+  const Mat U = get(rec::test::Cma, 9), e = get(rec::test::ema, 3);
   free_records({"ema", "Cma", "B", "p", "C", "S"});
   for (int l = 0; l < 3; ++l) {
     EXPECT_NEAR(e[l], expect_e[l], 1e-11) << l;
@@ -200,20 +205,20 @@ inline void scenario_split_virtuals(int n, int mv, bool blocked) {
   const Mat Sb = mul(f.S, b, n, n, mb);
   const Mat M = pack(mul(b, Sb, mb, n, mb, true), mb);
   if (run_state.master) {
-    put("C", C);
-    put("F", pack(F, n));
-    put("B", blocked ? b : Sb);
-    put("M", M);
+    put(rec::qm_C, C);
+    put(rec::F, pack(F, n));
+    put(rec::test::B, blocked ? b : Sb);
+    put(rec::test::M, M);
   }
   std::string printed;
   if (blocked) {
     printed = test::capture_stdout(
-        [&] { orth_rec_split_virtuals_blocked("Cno", "C", "F", "B", "M", j, n, mb); });
+        [&] { orth_rec_split_virtuals_blocked(rec::test::Cno, rec::qm_C, rec::F, rec::test::B, rec::test::M, j, n, mb); });
   } else {
-    orth_rec_split_virtuals("Cno", "C", "F", "B", "M", j, n, mb);
+    orth_rec_split_virtuals(rec::test::Cno, rec::qm_C, rec::F, rec::test::B, rec::test::M, j, n, mb);
   }
   if (!run_state.master) return;
-  const Mat Cout = get("Cno", N * N);
+  const Mat Cout = get(rec::test::Cno, N * N);
   free_records({"Cno", "M", "B", "F", "C"});
   if (blocked) {
     EXPECT_NE(printed.find("ev:"), std::string::npos);

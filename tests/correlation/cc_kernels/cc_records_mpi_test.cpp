@@ -18,6 +18,7 @@
 #include <functional>
 #include <string>
 #include <vector>
+#include "test_record_names.hpp"
 
 namespace talvero::cc_records_tests {
 namespace {
@@ -33,14 +34,14 @@ using test::cc::Tensor;
 using test::cc::tilde;
 
 constexpr int no = 3, nv = 4;
-constexpr const char* kX = "t.X";
-constexpr const char* kY = "t.Y";
-constexpr const char* kZ = "t.Z";
-constexpr const char* kP = "t.P";
-constexpr const char* kQ = "t.Q";
-constexpr const char* kEo = "t.eo";
-constexpr const char* kEv = "t.ev";
-constexpr const char* kC = "t.C";
+constexpr const char* kX = rec::test::t_X;
+constexpr const char* kY = rec::test::t_Y;
+constexpr const char* kZ = rec::test::t_Z;
+constexpr const char* kP = rec::test::t_P;
+constexpr const char* kQ = rec::test::t_Q;
+constexpr const char* kEo = rec::test::t_eo;
+constexpr const char* kEv = rec::test::t_ev;
+constexpr const char* kC = rec::test::t_C;
 
 // Shares summed over the processes hold exactly the elements of the layout;
 // a replicated record is whole on the master and 8 bytes elsewhere.

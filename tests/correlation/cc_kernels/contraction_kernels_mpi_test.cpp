@@ -15,6 +15,7 @@
 #include <functional>
 #include <string>
 #include <vector>
+#include "test_record_names.hpp"
 
 namespace talvero::contraction_kernels_tests {
 namespace {
@@ -31,9 +32,9 @@ using test::cc::Tensor;
 using test::cc::tilde;
 
 constexpr int no = 3, nv = 4;
-constexpr const char* kX = "t.X";
-constexpr const char* kY = "t.Y";
-constexpr const char* kZ = "t.Z";
+constexpr const char* kX = rec::test::t_X;
+constexpr const char* kY = rec::test::t_Y;
+constexpr const char* kZ = rec::test::t_Z;
 
 struct kernel_case {
   std::string what;

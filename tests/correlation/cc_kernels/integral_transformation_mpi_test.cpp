@@ -28,6 +28,7 @@
 #include <string>
 #include <utility>
 #include <vector>
+#include "test_record_names.hpp"
 
 namespace talvero::integral_transformation_tests {
 namespace {
@@ -44,9 +45,9 @@ using test::cc::run_on_records;
 using test::cc::Tensor;
 
 constexpr int Nc = 1, No = 3, Nv = 5;
-constexpr const char* kEri = "t.eri";
-constexpr const char* kFock = "t.F";
-constexpr const char* kCoef = "t.C";
+constexpr const char* kEri = rec::test::t_eri;
+constexpr const char* kFock = rec::test::t_F;
+constexpr const char* kCoef = rec::test::t_C;
 
 struct system_data {
   test::SymTensor t = test::make_sym_tensor({1, 3, 1, 3, 1}, 7);
@@ -219,28 +220,28 @@ TEST(IntegralTransformationMpi, FirstIndexStepAndItsAdjoint) {
   // of memory (the batch fits the smallest free memory), and one batch.
   for (auto [k, last_only] : {std::pair<std::int64_t, bool>{3, false}, {3, true}, {1000, false}}) {
     const std::int64_t left = fixed + 81 + 32 + k * (slot + N) + slot / 2;
-    with_free_doubles(left, [&] { dcc_transform_ao_eri_first_index("t.R", kEri, kCoef, N, first, count); },
+    with_free_doubles(left, [&] { dcc_transform_ao_eri_first_index(rec::test::t_R, kEri, kCoef, N, first, count); },
                       last_only);
-    EXPECT_LT(max_abs_diff(get_dist("t.R", expect.dims), expect), 1e-11) << "batch " << k;
-    rec_free("t.R");
+    EXPECT_LT(max_abs_diff(get_dist(rec::test::t_R, expect.dims), expect), 1e-11) << "batch " << k;
+    rec_free(rec::test::t_R);
   }
   // No columns (an empty share everywhere), and fewer columns than
   // processes (some processes hold no slot but join every sum).
   for (const int few : {0, 2}) {
-    dcc_transform_ao_eri_first_index("t.R", kEri, kCoef, N, first + 1, few);
-    drec_create("t.R", N, -1, N, few, 1); // the size check of an existing record
+    dcc_transform_ao_eri_first_index(rec::test::t_R, kEri, kCoef, N, first + 1, few);
+    drec_create(rec::test::t_R, N, -1, N, few, 1); // the size check of an existing record
     if (few > 0) {
       const Tensor part = pack_pairs(d.mo(d.ao, d.ao, d.ao, cols{first + 1, few}));
-      EXPECT_LT(max_abs_diff(get_dist("t.R", part.dims), part), 1e-11) << few << " columns";
+      EXPECT_LT(max_abs_diff(get_dist(rec::test::t_R, part.dims), part), 1e-11) << few << " columns";
     }
-    rec_free("t.R");
+    rec_free(rec::test::t_R);
   }
   // Adjoint: D a random first-index record with (nu, lambda) symmetric
   // content, V the stored values.
   const Tensor D = random_tensor({int(np), N, count}, 33);
-  test::cc::put_dist("t.D", D);
+  test::cc::put_dist(rec::test::t_D, D);
   const std::vector<double> v0 = test::stored_integral_values(kEri);
-  icc_transform_ao_eri_batches("t.D", kEri, kCoef, N, first, count);
+  icc_transform_ao_eri_batches(rec::test::t_D, kEri, kCoef, N, first, count);
   const std::vector<double> v1 = test::stored_integral_values(kEri);
   double back = 0.0;
   for (std::size_t e = 0; e < v0.size(); ++e) back += (v1[e] - v0[e]) * v0[e];
@@ -256,7 +257,7 @@ TEST(IntegralTransformationMpi, FirstIndexStepAndItsAdjoint) {
   if (run_state.master) {
     EXPECT_NEAR(back, fwd, 1e-10 * std::max(1.0, std::fabs(fwd)));
   }
-  rec_free("t.D");
+  rec_free(rec::test::t_D);
   free_inputs();
 }
 
@@ -301,11 +302,11 @@ TEST(IntegralTransformationMpi, BackStepsAreAdjointsOfTheForwardSteps) {
     const Tensor In = random_tensor(c.in_dims, seed++), D = random_tensor(c.out_dims, seed++);
     const Tensor dC = random_tensor({N, total}, seed++), X0 = random_tensor({N, total}, seed++);
     Tensor out;
-    const Tensor X = run_on_records({{"t.In", In}, {"t.D", D}, {"t.dC", dC, false}, {"t.X", X0, false}}, 3, [&] {
-      c.forward("t.O", "t.In", "t.dC");
-      out = get_dist("t.O", c.out_dims);
-      rec_free("t.O");
-      c.back("t.D", "t.In", "t.X");
+    const Tensor X = run_on_records({{rec::test::t_In, In}, {rec::test::t_D, D}, {rec::test::t_dC, dC, false}, {rec::test::t_X, X0, false}}, 3, [&] {
+      c.forward(rec::test::t_O, rec::test::t_In, rec::test::t_dC);
+      out = get_dist(rec::test::t_O, c.out_dims);
+      rec_free(rec::test::t_O);
+      c.back(rec::test::t_D, rec::test::t_In, rec::test::t_X);
     });
     double fwd = 0.0;
     for (std::size_t e = 0; e < D.size(); ++e) {
@@ -331,8 +332,8 @@ TEST(IntegralTransformationMpi, BackStepsAreAdjointsOfTheForwardSteps) {
   const int cc = 3, dd = 5;
   const Tensor A = random_tensor({cc, dd, m, n}, seed++), B = random_tensor({a, cc, m, n}, seed++);
   const Tensor X0 = random_tensor({a, dd + first}, seed++);
-  const Tensor X = run_on_records({{"t.A", A}, {"t.B", B}, {"t.X", X0, false}}, 2,
-                                  [=] { dcc_subtract_block_products("t.A", "t.B", "t.X", a, first, cc, dd, m, n); });
+  const Tensor X = run_on_records({{rec::test::t_A, A}, {rec::test::t_B, B}, {rec::test::t_X, X0, false}}, 2,
+                                  [=] { dcc_subtract_block_products(rec::test::t_A, rec::test::t_B, rec::test::t_X, a, first, cc, dd, m, n); });
   const Tensor prod = einsum("xcji,cdji->xd", B, A);
   Tensor expect = X0;
   for (int k = 0; k < dd; ++k)
@@ -358,19 +359,19 @@ TEST(IntegralTransformationMpi, PackedFourIndexArrays) {
           const int pq = p * (p + 1) / 2 + q, rs = r * (r + 1) / 2 + s;
           if (rs <= pq) packed(pq * (pq + 1) / 2 + rs) = t(p, q, r, s);
         }
-  run_on_records({{"t.R", R}}, 0, [&] {
-    dcc_gather_packed_eri("t.P", "t.R", n);
-    const Tensor g = get_rep("t.P", packed.dims);
+  run_on_records({{rec::test::t_R, R}}, 0, [&] {
+    dcc_gather_packed_eri(rec::test::t_P, rec::test::t_R, n);
+    const Tensor g = get_rep(rec::test::t_P, packed.dims);
     EXPECT_LT(max_abs_diff(g, packed), 1e-15);
-    dcc_scatter_packed_eri("t.P", "t.S", n);
-    EXPECT_LT(max_abs_diff(get_dist("t.S", R.dims), R), 1e-15);
-    rec_free("t.S");
-    rec_free("t.P");
+    dcc_scatter_packed_eri(rec::test::t_P, rec::test::t_S, n);
+    EXPECT_LT(max_abs_diff(get_dist(rec::test::t_S, R.dims), R), 1e-15);
+    rec_free(rec::test::t_S);
+    rec_free(rec::test::t_P);
   });
   const Tensor S = test::cc::lin(1.0, random_tensor({5, 5}, 50), 1.0, einsum("pq->qp", random_tensor({5, 5}, 50)));
-  const Tensor back = run_on_records({{"t.S", S, false}, {"t.P", Tensor({15}), false}, {"t.U", Tensor({5, 5}), false}}, 2, [] {
-    dcc_pack_square_record("t.P", "t.S", 5);
-    dcc_unpack_square_record("t.P", "t.U", 5);
+  const Tensor back = run_on_records({{rec::test::t_S, S, false}, {rec::test::t_P, Tensor({15}), false}, {rec::test::t_U, Tensor({5, 5}), false}}, 2, [] {
+    dcc_pack_square_record(rec::test::t_P, rec::test::t_S, 5);
+    dcc_unpack_square_record(rec::test::t_P, rec::test::t_U, 5);
   });
   EXPECT_LT(max_abs_diff(back, S), 1e-15);
 }
@@ -384,23 +385,23 @@ TEST(IntegralTransformationMpi, CountedBlockRecordTimesMatrix) {
   std::vector<std::int32_t> head{n};
   for (int k = 0; k < n; ++k) head.push_back(10 * k + run_state.rank);
   const std::int64_t h = 4 * std::int64_t(head.size()), ab = a * b, ac = a * c;
-  test::cc::put_rep("t.M", M);
-  rec_alloc("t.src", h + 8 * ab * n);
-  rec_write("t.src", 0, head.data(), h);
-  rec_write("t.src", h, blocks.v.data(), 8 * ab * n);
-  dcc_transform_block_record("t.dst", "t.M", "t.src", a, b, c);
+  test::cc::put_rep(rec::test::t_M, M);
+  rec_alloc(rec::test::t_src, h + 8 * ab * n);
+  rec_write(rec::test::t_src, 0, head.data(), h);
+  rec_write(rec::test::t_src, h, blocks.v.data(), 8 * ab * n);
+  dcc_transform_block_record(rec::test::t_dst, rec::test::t_M, rec::test::t_src, a, b, c);
   std::vector<std::int32_t> got_head(head.size());
-  rec_read("t.dst", 0, got_head.data(), h);
+  rec_read(rec::test::t_dst, 0, got_head.data(), h);
   EXPECT_EQ(got_head, head);
   for (int k = 0; k < n; ++k) {
     Tensor got({a, c}), block({a, b});
-    rec_read("t.dst", h + 8 * ac * k, got.v.data(), 8 * ac);
+    rec_read(rec::test::t_dst, h + 8 * ac * k, got.v.data(), 8 * ac);
     std::copy_n(blocks.v.begin() + ab * k, ab, block.v.begin());
     EXPECT_LT(max_abs_diff(got, einsum("pq,qr->pr", block, M)), 1e-13) << "block " << k;
   }
-  rec_free("t.dst");
-  rec_free("t.src");
-  rec_free("t.M");
+  rec_free(rec::test::t_dst);
+  rec_free(rec::test::t_src);
+  rec_free(rec::test::t_M);
 }
 
 } // namespace

@@ -12,6 +12,7 @@
 #include <functional>
 #include <string>
 #include <vector>
+#include "test_record_names.hpp"
 
 namespace talvero::intermediate_kernels_tests {
 namespace {
@@ -29,10 +30,10 @@ using test::cc::Tensor;
 using test::cc::tilde;
 
 constexpr int no = 3, nv = 4;
-constexpr const char* kX = "t.X";
-constexpr const char* kY = "t.Y";
-constexpr const char* kV = "t.V";
-constexpr const char* kZ = "t.Z";
+constexpr const char* kX = rec::test::t_X;
+constexpr const char* kY = rec::test::t_Y;
+constexpr const char* kV = rec::test::t_V;
+constexpr const char* kZ = rec::test::t_Z;
 
 // Operands in kX, kY (and kV), distributed unless marked; the result kZ is
 // distributed.

@@ -21,6 +21,7 @@
 #include <numeric>
 #include <string>
 #include <vector>
+#include "test_record_names.hpp"
 
 namespace talvero::listings_pair_helpers_tests {
 namespace {
@@ -75,11 +76,11 @@ TEST(ListingsMpi, LargestAmplitudesAreTheLargestOfTheRecord) {
     ion += s;
   }
   std::string got_d, got_s, got_i, got_none;
-  run_on_records({{"t.T", T}, {"t.S", S, false}}, 0, [&] {
-    got_d = printed([&] { dcc_list_largest_doubles("t.T", h, no, nv, K, t); });
-    got_none = printed([&] { dcc_list_largest_doubles("t.T", h, no, nv, 1000, 2.0); });
-    got_s = printed([&] { dcc_list_largest_singles("t.S", h, no, nv, K, t); });
-    got_i = printed([&] { dcc_list_largest_ionization("t.S", h, no * nv, K, t); });
+  run_on_records({{rec::test::t_T, T}, {rec::test::t_S, S, false}}, 0, [&] {
+    got_d = printed([&] { dcc_list_largest_doubles(rec::test::t_T, h, no, nv, K, t); });
+    got_none = printed([&] { dcc_list_largest_doubles(rec::test::t_T, h, no, nv, 1000, 2.0); });
+    got_s = printed([&] { dcc_list_largest_singles(rec::test::t_S, h, no, nv, K, t); });
+    got_i = printed([&] { dcc_list_largest_ionization(rec::test::t_S, h, no * nv, K, t); });
   });
   if (run_state.master) {
     EXPECT_EQ(got_d, doubles);
@@ -104,9 +105,9 @@ TEST(ListingsMpi, RecordBlocksAndSortedPairDiagonals) {
   }
   const std::string expect = "diagonals:\n" + test::capture_stdout([&] { out_print_matrix(D.v.data(), nv, no, 0); });
   std::string sorted, blocks;
-  run_on_records({{"t.T", T}}, 0, [&] {
-    sorted = printed([] { dcc_print_pair_diagonals_sorted("t.T", "diagonals", no, nv); });
-    blocks = printed([] { dcc_print_distributed_record("t.T", nv, nv, no, no); });
+  run_on_records({{rec::test::t_T, T}}, 0, [&] {
+    sorted = printed([] { dcc_print_pair_diagonals_sorted(rec::test::t_T, "diagonals", no, nv); });
+    blocks = printed([] { dcc_print_distributed_record(rec::test::t_T, nv, nv, no, no); });
   });
   if (run_state.master) {
     EXPECT_EQ(sorted, expect);
@@ -130,8 +131,8 @@ TEST(PairHelpersMpi, SubspaceCopiesAndDomainMasks) {
   const int A = 4, F = 5, c = 3;
   const Tensor L = random_tensor({F, F, A, no}, 4), Sm = random_tensor({c, c, no, no}, 5);
   // Large to small: the leading corners of the first n blocks.
-  const Tensor small = run_on_records({{"t.L", L}, {"t.S", Tensor({c, c, no, no})}}, 1,
-                                      [=] { dcc_copy_subspace_blocks("t.L", "t.S", A, F, no, c, 1); });
+  const Tensor small = run_on_records({{rec::test::t_L, L}, {rec::test::t_S, Tensor({c, c, no, no})}}, 1,
+                                      [=] { dcc_copy_subspace_blocks(rec::test::t_L, rec::test::t_S, A, F, no, c, 1); });
   Tensor corner({c, c, no, no}), merged = L;
   for (int i = 0; i < no; ++i)
     for (int j = 0; j < no; ++j)
@@ -141,8 +142,8 @@ TEST(PairHelpersMpi, SubspaceCopiesAndDomainMasks) {
           merged(p, q, j, i) = Sm(p, q, j, i);
         }
   EXPECT_EQ(max_abs_diff(small, corner), 0.0);
-  const Tensor big = run_on_records({{"t.L", L}, {"t.S", Sm}}, 0,
-                                    [=] { dcc_copy_subspace_blocks("t.L", "t.S", A, F, no, c, 0); });
+  const Tensor big = run_on_records({{rec::test::t_L, L}, {rec::test::t_S, Sm}}, 0,
+                                    [=] { dcc_copy_subspace_blocks(rec::test::t_L, rec::test::t_S, A, F, no, c, 0); });
   EXPECT_EQ(max_abs_diff(big, merged), 0.0);
   // Domains: pair (j, i) keeps rows and columns in its list; an empty
   // domain zeroes, a full one keeps everything.
@@ -164,10 +165,10 @@ TEST(PairHelpersMpi, SubspaceCopiesAndDomainMasks) {
           if (!in) expect(r, g, j, i) = 0.0;
         }
     }
-  drec_create("t.K", int(dom.size()), 1, 0, 0, 1);
-  if (run_state.master) test::write_ints("t.K", dom);
-  const Tensor masked = run_on_records({{"t.X", X}}, 0, [&] { dcc_mask_pair_domains("t.X", "t.K", no, nv); });
-  rec_free("t.K");
+  drec_create(rec::test::t_K, int(dom.size()), 1, 0, 0, 1);
+  if (run_state.master) test::write_ints(rec::test::t_K, dom);
+  const Tensor masked = run_on_records({{rec::test::t_X, X}}, 0, [&] { dcc_mask_pair_domains(rec::test::t_X, rec::test::t_K, no, nv); });
+  rec_free(rec::test::t_K);
   EXPECT_EQ(max_abs_diff(masked, expect), 0.0);
 }
 
@@ -178,14 +179,14 @@ TEST(PairHelpersMpi, BackTransformationOfTwoPairIndices) {
   const double b = -0.6;
   const Tensor one = einsum("rj,sl,kilj->rski", Pm, Am, X);
   for (int flag : {0, 1}) {
-    const Tensor got = run_on_records({{"t.A", Am, false}, {"t.P", Pm, false}, {"t.X", X}, {"t.O", O0}}, 3,
-                                      [=] { dcc_backtransform_pair_indices("t.O", "t.X", "t.A", "t.P", no, a, b, flag); });
+    const Tensor got = run_on_records({{rec::test::t_A, Am, false}, {rec::test::t_P, Pm, false}, {rec::test::t_X, X}, {rec::test::t_O, O0}}, 3,
+                                      [=] { dcc_backtransform_pair_indices(rec::test::t_O, rec::test::t_X, rec::test::t_A, rec::test::t_P, no, a, b, flag); });
     const Tensor add = flag ? lin(1.0, one, 1.0, einsum("rj,sl,kilj->rski", Am, Pm, X)) : one;
     EXPECT_LT(max_abs_diff(got, lin(1.0, O0, b, add)), 1e-12) << "flag " << flag;
   }
   // With P = A the flag doubles the contribution.
-  const Tensor twice = run_on_records({{"t.A", Am, false}, {"t.X", X}, {"t.O", Tensor(O0.dims)}}, 2,
-                                      [=] { dcc_backtransform_pair_indices("t.O", "t.X", "t.A", "t.A", no, a, b, 1); });
+  const Tensor twice = run_on_records({{rec::test::t_A, Am, false}, {rec::test::t_X, X}, {rec::test::t_O, Tensor(O0.dims)}}, 2,
+                                      [=] { dcc_backtransform_pair_indices(rec::test::t_O, rec::test::t_X, rec::test::t_A, rec::test::t_A, no, a, b, 1); });
   EXPECT_LT(max_abs_diff(twice, scaled(2.0 * b, einsum("rj,sl,kilj->rski", Am, Am, X))), 1e-12);
 }
 

@@ -8,6 +8,7 @@
 #include "runtime/scratch_store.hpp"
 
 #include <gtest/gtest.h>
+#include "test_record_names.hpp"
 
 namespace talvero::open_shell_transform_tests {
 namespace {
@@ -61,25 +62,25 @@ TEST(OpenShellTransformMpi, BlocksAndLagrangianEqualTheDenseContractions) {
   const Tensor Yo = einsum("nmji,nk,klji->ml", R, Co, Q);
   const Tensor coulomb = pack_blocks(einsum("ma,baji,nb->mnji", Cv, G, Cv));
 
-  put_rep("t.C", C);
-  put_dist("t.Pvovo", B);
-  put_dist("t.Poooo", Q);
-  put_dist("t.Pvvoo", G);
-  put_dist("t.Rnono", R);
-  put_dist("t.Rnnoo", Sp);
+  put_rep(rec::test::t_C, C);
+  put_dist(rec::test::t_Pvovo, B);
+  put_dist(rec::test::t_Poooo, Q);
+  put_dist(rec::test::t_Pvvoo, G);
+  put_dist(rec::test::t_Rnono, R);
+  put_dist(rec::test::t_Rnnoo, Sp);
   struct case_t {
     const char* what;
     bool oooo, coulomb;
   };
   for (const case_t c : {case_t{"all blocks", true, true}, {"no oooo", false, true}, {"exchange only", false, false},
                          {"no Coulomb", true, false}}) {
-    const icc_open_shell_records r{"t.Pvovo", c.coulomb ? "t.Pvvoo" : nullptr, c.oooo ? "t.Poooo" : nullptr,
-                                   "t.Pnono", c.coulomb ? "t.Pnnoo" : nullptr, "t.Rnono",
-                                   c.coulomb ? "t.Rnnoo" : nullptr, "t.C", "t.Y"};
+    const icc_open_shell_records r{rec::test::t_Pvovo, c.coulomb ? rec::test::t_Pvvoo.text : nullptr, c.oooo ? rec::test::t_Poooo.text : nullptr,
+                                   rec::test::t_Pnono, c.coulomb ? rec::test::t_Pnnoo.text : nullptr, rec::test::t_Rnono,
+                                   c.coulomb ? rec::test::t_Rnnoo.text : nullptr, rec::test::t_C, rec::test::t_Y};
     icc_open_shell_transform_step(r, N, nc, no, nv);
-    EXPECT_LT(max_abs_diff(get_dist("t.Pnono", {N, N, no, no}), c.oooo ? lin(1.0, vir, 1.0, occ) : vir), 1e-12)
+    EXPECT_LT(max_abs_diff(get_dist(rec::test::t_Pnono, {N, N, no, no}), c.oooo ? lin(1.0, vir, 1.0, occ) : vir), 1e-12)
         << c.what;
-    const Tensor lag = get_rep("t.Y", {N, nc + no + nv});
+    const Tensor lag = get_rep(rec::test::t_Y, {N, nc + no + nv});
     Tensor expect({N, nc + no + nv});
     const Tensor Yv = c.coulomb ? lin(1.0, Yv_ex, 1.0, Yv_co) : Yv_ex;
     for (int m = 0; m < N; ++m) {
@@ -88,13 +89,13 @@ TEST(OpenShellTransformMpi, BlocksAndLagrangianEqualTheDenseContractions) {
     }
     EXPECT_LT(max_abs_diff(lag, expect), 1e-12) << c.what;
     if (c.coulomb) {
-      EXPECT_LT(max_abs_diff(get_dist("t.Pnnoo", {Np, no, no}), coulomb), 1e-12) << c.what;
+      EXPECT_LT(max_abs_diff(get_dist(rec::test::t_Pnnoo, {Np, no, no}), coulomb), 1e-12) << c.what;
     }
-    rec_free("t.Y");
-    if (c.coulomb) rec_free("t.Pnnoo");
-    rec_free("t.Pnono");
+    rec_free(rec::test::t_Y);
+    if (c.coulomb) rec_free(rec::test::t_Pnnoo);
+    rec_free(rec::test::t_Pnono);
   }
-  for (const char* name : {"t.Rnnoo", "t.Rnono", "t.Pvvoo", "t.Poooo", "t.Pvovo", "t.C"}) rec_free(name);
+  for (const char* name : {rec::test::t_Rnnoo, rec::test::t_Rnono, rec::test::t_Pvvoo, rec::test::t_Poooo, rec::test::t_Pvovo, rec::test::t_C}) rec_free(name);
 }
 
 } // namespace

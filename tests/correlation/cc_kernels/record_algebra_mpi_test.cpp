@@ -12,6 +12,7 @@
 #include <functional>
 #include <string>
 #include <vector>
+#include "test_record_names.hpp"
 
 namespace talvero::record_algebra_tests {
 namespace {
@@ -27,10 +28,10 @@ using test::cc::scaled;
 using test::cc::Tensor;
 
 constexpr int n = 3, a = 4;
-constexpr const char* kX = "t.X";
-constexpr const char* kY = "t.Y";
-constexpr const char* kZ = "t.Z";
-constexpr const char* kM = "t.M";
+constexpr const char* kX = rec::test::t_X;
+constexpr const char* kY = rec::test::t_Y;
+constexpr const char* kZ = rec::test::t_Z;
+constexpr const char* kM = rec::test::t_M;
 
 // One call: the operands (distributed unless marked), the result record with
 // its stored content and the expected result.

@@ -11,6 +11,7 @@
 #include <functional>
 #include <string>
 #include <vector>
+#include "test_record_names.hpp"
 
 namespace talvero::replicated_kernels_tests {
 namespace {
@@ -28,10 +29,10 @@ using test::cc::Tensor;
 using test::cc::tilde;
 
 constexpr int no = 3, nv = 4;
-constexpr const char* kX = "t.X";
-constexpr const char* kY = "t.Y";
-constexpr const char* kZ = "t.Z";
-constexpr const char* kR = "t.R";
+constexpr const char* kX = rec::test::t_X;
+constexpr const char* kY = rec::test::t_Y;
+constexpr const char* kZ = rec::test::t_Z;
+constexpr const char* kR = rec::test::t_R;
 
 // Operands X and Y in the records kX and kY (distributed unless marked) and
 // the replicated result kZ.

@@ -12,6 +12,7 @@
 
 #include "ci_reference.hpp"
 #include "records.hpp"
+#include "test_record_names.hpp"
 
 #include <gtest/gtest.h>
 
@@ -41,8 +42,8 @@ TEST(CiStateDensitiesMpi, DensitiesAndBlocksOnEveryProcessCount) {
   const std::size_t gg = static_cast<std::size_t>(g) * (g + 1) / 2;
   std::vector<double> f0(F, 0.0), f1(F, 0.0), G(D * (D + 1) / 2, 0.0);
   if (run_state.master) {
-    rec_alloc("ci.vec", 8 * static_cast<std::int64_t>(2 * D));
-    test::write_doubles("ci.vec", r.vectors);
+    rec_alloc(rec::test::ci_vec, 8 * static_cast<std::int64_t>(2 * D));
+    test::write_doubles(rec::test::ci_vec, r.vectors);
     for (std::size_t k = 0; k < D; ++k) {
       f0[map.full_index[k]] = map.sign[k] * r.vectors[k];
       f1[map.full_index[k]] = map.sign[k] * r.vectors[D + k];
@@ -54,13 +55,13 @@ TEST(CiStateDensitiesMpi, DensitiesAndBlocksOnEveryProcessCount) {
   dci_full_density(f0.data(), f0.data(), R1.data(), R2.data(), na, nb, n);
   dci_full_density(f0.data(), f1.data(), T1.data(), T2.data(), na, nb, n);
   dci_density_from_matrix(G.data(), M1.data(), M2.data(), na, nb, n, K, 1);
-  mcscf_dci_state_densities(1.0, 0.0, "ci.vec", "ci.da", "ci.db", "ci.d", "ci.p", 0, 0, na, nb, n, K);
+  mcscf_dci_state_densities(1.0, 0.0, rec::test::ci_vec, rec::test::ci_da, rec::test::ci_db, rec::test::ci_d, rec::test::ci_p, 0, 0, na, nb, n, K);
   std::vector<double> d, P;
   if (run_state.master) {
-    d = test::read_doubles("ci.d", g);
-    P = test::read_doubles("ci.p", static_cast<std::int64_t>(gg));
+    d = test::read_doubles(rec::test::ci_d, g);
+    P = test::read_doubles(rec::test::ci_p, static_cast<std::int64_t>(gg));
   }
-  mcscf_dci_state_densities(1.0, 0.0, "ci.vec", "ci.ta", "ci.tb", "ci.t", "ci.tp", 0, 1, na, nb, n, K);
+  mcscf_dci_state_densities(1.0, 0.0, rec::test::ci_vec, rec::test::ci_ta, rec::test::ci_tb, rec::test::ci_t, rec::test::ci_tp, 0, 1, na, nb, n, K);
 
   // Hamiltonian blocks.
   const test::DeterminantBasis b = test::determinant_basis(na, nb, n);
@@ -82,7 +83,7 @@ TEST(CiStateDensitiesMpi, DensitiesAndBlocksOnEveryProcessCount) {
     EXPECT_NEAR(P[k], R2[k], 1e-12);
     EXPECT_NEAR(M2[k], R2[k], 1e-12);
   }
-  const std::vector<double> t = test::read_doubles("ci.t", g), tp = test::read_doubles("ci.tp", static_cast<std::int64_t>(gg));
+  const std::vector<double> t = test::read_doubles(rec::test::ci_t, g), tp = test::read_doubles(rec::test::ci_tp, static_cast<std::int64_t>(gg));
   for (int k = 0; k < g; ++k) EXPECT_NEAR(t[k], T1[k], 1e-12);
   for (std::size_t k = 0; k < gg; ++k) EXPECT_NEAR(tp[k], T2[k], 1e-12);
   for (int j = 0; j < N; ++j)

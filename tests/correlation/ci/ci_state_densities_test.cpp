@@ -13,6 +13,7 @@
 #include "records.hpp"
 #include "runtime/scratch_store.hpp"
 #include "test_support.hpp"
+#include "test_record_names.hpp"
 
 #include <gtest/gtest.h>
 
@@ -31,13 +32,13 @@ struct Densities {
 
 Densities read_densities(int n) {
   const int g = n * (n + 1) / 2;
-  return {test::read_doubles("ci.da", g), test::read_doubles("ci.db", g),
-          test::read_doubles("ci.d", g),
-          test::read_doubles("ci.p", static_cast<std::int64_t>(g) * (g + 1) / 2)};
+  return {test::read_doubles(rec::test::ci_da, g), test::read_doubles(rec::test::ci_db, g),
+          test::read_doubles(rec::test::ci_d, g),
+          test::read_doubles(rec::test::ci_p, static_cast<std::int64_t>(g) * (g + 1) / 2)};
 }
 
 void state_densities(double w, double f, int s0, int s1, int na, int nb, int n, int K) {
-  mcscf_dci_state_densities(w, f, "ci.vec", "ci.da", "ci.db", "ci.d", "ci.p", s0, s1, na, nb, n, K);
+  mcscf_dci_state_densities(w, f, rec::test::ci_vec, rec::test::ci_da, rec::test::ci_db, rec::test::ci_d, rec::test::ci_p, s0, s1, na, nb, n, K);
 }
 
 // Level-space vector padded into the full space in its phases.
@@ -81,8 +82,8 @@ TEST(CiStateDensities, StatesOfTruncatedSpaces) {
     const std::size_t F = dci_full_string_count(n, na) * dci_full_string_count(n, nb);
     const dci_full_ci_result r = solve(I, I.h, na, nb, n, map, 2);
     ASSERT_EQ(r.vectors.size(), 2 * D);
-    rec_alloc("ci.vec", 8 * static_cast<std::int64_t>(2 * D));
-    test::write_doubles("ci.vec", r.vectors);
+    rec_alloc(rec::test::ci_vec, 8 * static_cast<std::int64_t>(2 * D));
+    test::write_doubles(rec::test::ci_vec, r.vectors);
     const std::vector<double> c0(r.vectors.begin(), r.vectors.begin() + D);
     const std::vector<double> c1(r.vectors.begin() + D, r.vectors.end());
     const std::vector<double> f0 = to_full(c0, map, F), f1 = to_full(c1, map, F);
@@ -266,8 +267,8 @@ TEST(CiStateDensities, PropertyFromDensityMatchesFiniteField) {
     return solve(I, h, na, nb, n, map, 1);
   };
   const dci_full_ci_result r = energy(0.0);
-  rec_alloc("ci.vec", 8 * static_cast<std::int64_t>(D));
-  test::write_doubles("ci.vec", r.vectors);
+  rec_alloc(rec::test::ci_vec, 8 * static_cast<std::int64_t>(D));
+  test::write_doubles(rec::test::ci_vec, r.vectors);
   state_densities(1.0, 0.0, 0, 0, na, nb, n, K);
   const Densities s = read_densities(n);
   double property = 0.0;

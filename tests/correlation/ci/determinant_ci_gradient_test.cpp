@@ -54,9 +54,9 @@ protected:
     rec_alloc(rec::W, 8 * np);
   }
   void integrals() {
-    if (rec_exists("VNNNN")) rec_free("VNNNN");
+    if (rec_exists(rec::VNNNN)) rec_free(rec::VNNNN);
     test::capture_stdout([] {
-      int2e_stored_driver("Molecule", "Basis", "QNN", "VNNNN", nullptr, 0, 1e-14, 1, 1);
+      int2e_stored_driver(rec::Molecule, rec::Basis, rec::QNN, rec::VNNNN, no_record, 0, 1e-14, 1, 1);
     });
   }
   int N = 0;
@@ -77,9 +77,9 @@ TEST_F(DeterminantCiGradient, EnergyFromTheDensitiesEqualsTheCiEnergy) {
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << "K=" << c.K << " nc=" << c.nc << " state=" << c.state);
     integrals();
-    const std::vector<double> g = test::stored_integral_values("VNNNN");
+    const std::vector<double> g = test::stored_integral_values(rec::VNNNN);
     corr_ci_args a;
-    a.integrals = "VNNNN";
+    a.integrals = rec::VNNNN;
     a.K = c.K;
     a.nc = c.nc;
     a.na = a.nb = 5;
@@ -105,7 +105,7 @@ TEST_F(DeterminantCiGradient, EnergyFromTheDensitiesEqualsTheCiEnergy) {
         const i64 k = i64(p) * (p + 1) / 2 + q;
         one += (p == q ? 1.0 : 2.0) * D[k] * h[k];
       }
-    const std::vector<double> P = test::stored_integral_values("VNNNN");
+    const std::vector<double> P = test::stored_integral_values(rec::VNNNN);
     ASSERT_EQ(P.size(), g.size());
     double two = 0.0;
     for (std::size_t k = 0; k < g.size(); ++k) two += g[k] * P[k];

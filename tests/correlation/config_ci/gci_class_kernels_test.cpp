@@ -10,6 +10,7 @@
 
 #include "gci_reference.hpp"
 #include "test_support.hpp"
+#include "test_record_names.hpp"
 
 #include <gtest/gtest.h>
 
@@ -35,16 +36,16 @@ TEST(GciClassKernels, ClassColumnBlocksAgainstOperatorHamiltonian) {
     const i64 NT = f.NT;
     std::mt19937 gen(seed);
     std::uniform_real_distribution<double> u(-1.0, 1.0);
-    rec_alloc("gck.x", 8 * 2 * NT);
-    rec_alloc("gck.y", 8 * 2 * NT);
+    rec_alloc(rec::test::gck_x, 8 * 2 * NT);
+    rec_alloc(rec::test::gck_y, 8 * 2 * NT);
     std::vector<double> all(static_cast<std::size_t>(2 * NT), 0.0);
     for (int cj = 0; cj < f.t.nclass; ++cj) {
       if (f.t.NT[cj + 1] == f.t.NT[cj]) continue;
       std::vector<double> x(static_cast<std::size_t>(NT), 0.0), y(x.size());
       for (i64 k = f.t.NT[cj]; k < f.t.NT[cj + 1]; ++k) all[k] = x[k] = u(gen);
-      rec_write("gck.x", 0, x.data(), 8 * NT);
-      corr_gci_sigma("gck.y", "gck.x", a, 0, 0);
-      rec_read("gck.y", 0, y.data(), 8 * NT);
+      rec_write(rec::test::gck_x, 0, x.data(), 8 * NT);
+      corr_gci_sigma(rec::test::gck_y, rec::test::gck_x, a, 0, 0);
+      rec_read(rec::test::gck_y, 0, y.data(), 8 * NT);
       for (i64 i = 0; i < NT; ++i) {
         double r = 0.0;
         for (i64 j = f.t.NT[cj]; j < f.t.NT[cj + 1]; ++j) r += f.H[i * NT + j] * x[j];
@@ -53,18 +54,18 @@ TEST(GciClassKernels, ClassColumnBlocksAgainstOperatorHamiltonian) {
     }
     // The whole vector at once, against the multi-vector (element) path.
     for (i64 k = 0; k < NT; ++k) all[NT + k] = all[k];
-    rec_write("gck.x", 0, all.data(), 8 * 2 * NT);
-    corr_gci_sigma("gck.y", "gck.x", a, 0, 0);
+    rec_write(rec::test::gck_x, 0, all.data(), 8 * 2 * NT);
+    corr_gci_sigma(rec::test::gck_y, rec::test::gck_x, a, 0, 0);
     std::vector<double> y(static_cast<std::size_t>(NT)), z(static_cast<std::size_t>(2 * NT));
-    rec_read("gck.y", 0, y.data(), 8 * NT);
-    corr_gci_matrix_sigma("gck.y", "gck.x", a, 0, 0, 2);
-    rec_read("gck.y", 0, z.data(), 8 * 2 * NT);
+    rec_read(rec::test::gck_y, 0, y.data(), 8 * NT);
+    corr_gci_matrix_sigma(rec::test::gck_y, rec::test::gck_x, a, 0, 0, 2);
+    rec_read(rec::test::gck_y, 0, z.data(), 8 * 2 * NT);
     for (i64 i = 0; i < NT; ++i) {
       EXPECT_NEAR(y[i], z[i], 1e-11);
       EXPECT_NEAR(z[NT + i], z[i], 1e-12);
     }
-    rec_free("gck.y");
-    rec_free("gck.x");
+    rec_free(rec::test::gck_y);
+    rec_free(rec::test::gck_x);
     rec_free(rec::ci_Ko);
     rec_free(rec::ci_Rmm);
     rec_free(rec::ci_Fm);
@@ -92,18 +93,18 @@ TEST(GciClassKernels, ClosedFoldedSigmaAgainstOperatorHamiltonian) {
     std::uniform_real_distribution<double> u(-1.0, 1.0);
     std::vector<double> x(static_cast<std::size_t>(NT)), y(x.size());
     for (double& v : x) v = u(gen);
-    rec_alloc("gck.x", 8 * NT);
-    rec_alloc("gck.y", 8 * NT);
-    rec_write("gck.x", 0, x.data(), 8 * NT);
-    corr_gci_sigma_closed("gck.y", "gck.x", a, rec::ci_Kf, c[1], 0, 0);
-    rec_read("gck.y", 0, y.data(), 8 * NT);
+    rec_alloc(rec::test::gck_x, 8 * NT);
+    rec_alloc(rec::test::gck_y, 8 * NT);
+    rec_write(rec::test::gck_x, 0, x.data(), 8 * NT);
+    corr_gci_sigma_closed(rec::test::gck_y, rec::test::gck_x, a, rec::ci_Kf, c[1], 0, 0);
+    rec_read(rec::test::gck_y, 0, y.data(), 8 * NT);
     for (i64 i = 0; i < NT; ++i) {
       double r = 0.0;
       for (i64 j = 0; j < NT; ++j) r += f.H[i * NT + j] * x[j];
       ASSERT_NEAR(y[i], r, 1e-11) << "row " << i;
     }
-    rec_free("gck.y");
-    rec_free("gck.x");
+    rec_free(rec::test::gck_y);
+    rec_free(rec::test::gck_x);
     rec_free(rec::ci_Kf);
     rec_free(rec::ci_Ko);
     rec_free(rec::ci_Rmm);

@@ -10,6 +10,7 @@
 #include "runtime/scratch_store.hpp"
 
 #include "gci_reference.hpp"
+#include "test_record_names.hpp"
 
 #include <gtest/gtest.h>
 
@@ -45,19 +46,19 @@ TEST(GciEngineMpi, ListSigmaAndRootsOnEveryProcessCount) {
 
   std::vector<double> x(static_cast<std::size_t>(NT));
   for (i64 k = 0; k < NT; ++k) x[k] = 0.01 * double((k * 37) % 101) - 0.5;
-  rec_write("gci.x", 0, x.data(), 8 * NT);
-  rec_alloc("gci.y", 8 * NT);
-  rec_alloc("gci.w", 8 * NT);
-  rec_alloc("gci.d", 8 * NT);
-  corr_gci_sigma("gci.y", "gci.x", a, 0, 0);
+  rec_write(rec::test::gci_x, 0, x.data(), 8 * NT);
+  rec_alloc(rec::test::gci_y, 8 * NT);
+  rec_alloc(rec::test::gci_w, 8 * NT);
+  rec_alloc(rec::test::gci_d, 8 * NT);
+  corr_gci_sigma(rec::test::gci_y, rec::test::gci_x, a, 0, 0);
   // The same product with the inactive orbitals folded.
   std::vector<int> Kf(static_cast<std::size_t>(f.t.NTf.back() * (1 + 1 + 4)));
   corr_gci_class_tables(nullptr, nullptr, Kf.data(), 2, 2, 1, 1, 3, 4);
   rec_write(rec::ci_Kf, 0, Kf.data(), 4 * i64(Kf.size()));
-  rec_alloc("gci.z", 8 * NT);
-  corr_gci_sigma_closed("gci.z", "gci.x", a, rec::ci_Kf, 2, 0, 0);
-  corr_sparse_sigma(rec::ci_HI, "gci.x", "gci.w", 0, 1, NT);
-  corr_gci_diagonal("gci.d", a);
+  rec_alloc(rec::test::gci_z, 8 * NT);
+  corr_gci_sigma_closed(rec::test::gci_z, rec::test::gci_x, a, rec::ci_Kf, 2, 0, 0);
+  corr_sparse_sigma(rec::ci_HI, rec::test::gci_x, rec::test::gci_w, 0, 1, NT);
+  corr_gci_diagonal(rec::test::gci_d, a);
   rec_alloc(rec::ci_T, 8 * 2 * NT);
   rec_alloc(rec::ci_E, 8 * 2);
   std::vector<double> E(4);
@@ -75,10 +76,10 @@ TEST(GciEngineMpi, ListSigmaAndRootsOnEveryProcessCount) {
   EXPECT_EQ(i64(count[0]), nh);
   for (i64 k = 0; k < NT * NT; ++k) ASSERT_NEAR(S[k], f.H[k], 1e-12);
   std::vector<double> y(x.size()), w(x.size()), d(x.size()), z(x.size());
-  rec_read("gci.y", 0, y.data(), 8 * NT);
-  rec_read("gci.z", 0, z.data(), 8 * NT);
-  rec_read("gci.w", 0, w.data(), 8 * NT);
-  rec_read("gci.d", 0, d.data(), 8 * NT);
+  rec_read(rec::test::gci_y, 0, y.data(), 8 * NT);
+  rec_read(rec::test::gci_z, 0, z.data(), 8 * NT);
+  rec_read(rec::test::gci_w, 0, w.data(), 8 * NT);
+  rec_read(rec::test::gci_d, 0, d.data(), 8 * NT);
   for (i64 i = 0; i < NT; ++i) {
     double r = 0.0;
     for (i64 j = 0; j < NT; ++j) r += f.H[i * NT + j] * x[j];

@@ -13,6 +13,7 @@
 #include "ci_reference.hpp"
 #include "gci_reference.hpp"
 #include "test_support.hpp"
+#include "test_record_names.hpp"
 
 #include <gtest/gtest.h>
 
@@ -103,18 +104,18 @@ TEST_F(GciEngine, ElementsSigmaDiagonalAndSolversAgainstOperators) {
     std::vector<double> x(static_cast<std::size_t>(2 * NT), 0.0);
     for (i64 k = 0; k < NT; ++k) x[k] = u(gen);
     for (i64 k = 0; k < f.t.NT[1]; ++k) x[NT + k] = u(gen);
-    rec_write("gci.x", 0, x.data(), 8 * 2 * NT);
-    rec_alloc("gci.y", 8 * 2 * NT);
-    rec_alloc("gci.z", 8 * 2 * NT);
-    rec_alloc("gci.w", 8 * 2 * NT);
-    corr_gci_sigma("gci.y", "gci.x", a, 0, 0);
-    corr_gci_sigma("gci.y", "gci.x", a, 1, 1);
-    corr_gci_matrix_sigma("gci.z", "gci.x", a, 0, 0, 2);
-    corr_sparse_sigma(rec::ci_HI, "gci.x", "gci.w", 0, 2, NT);
+    rec_write(rec::test::gci_x, 0, x.data(), 8 * 2 * NT);
+    rec_alloc(rec::test::gci_y, 8 * 2 * NT);
+    rec_alloc(rec::test::gci_z, 8 * 2 * NT);
+    rec_alloc(rec::test::gci_w, 8 * 2 * NT);
+    corr_gci_sigma(rec::test::gci_y, rec::test::gci_x, a, 0, 0);
+    corr_gci_sigma(rec::test::gci_y, rec::test::gci_x, a, 1, 1);
+    corr_gci_matrix_sigma(rec::test::gci_z, rec::test::gci_x, a, 0, 0, 2);
+    corr_sparse_sigma(rec::ci_HI, rec::test::gci_x, rec::test::gci_w, 0, 2, NT);
     std::vector<double> y(x.size()), z(x.size()), w(x.size());
-    rec_read("gci.y", 0, y.data(), 8 * 2 * NT);
-    rec_read("gci.z", 0, z.data(), 8 * 2 * NT);
-    rec_read("gci.w", 0, w.data(), 8 * 2 * NT);
+    rec_read(rec::test::gci_y, 0, y.data(), 8 * 2 * NT);
+    rec_read(rec::test::gci_z, 0, z.data(), 8 * 2 * NT);
+    rec_read(rec::test::gci_w, 0, w.data(), 8 * 2 * NT);
     for (int v = 0; v < 2; ++v)
       for (i64 i = 0; i < NT; ++i) {
         double s = 0.0;
@@ -131,9 +132,9 @@ TEST_F(GciEngine, ElementsSigmaDiagonalAndSolversAgainstOperators) {
       if (f.t.NT[cj + 1] == f.t.NT[cj]) continue;
       std::vector<double> xj(static_cast<std::size_t>(NT), 0.0), yj(xj.size());
       for (i64 k = f.t.NT[cj]; k < f.t.NT[cj + 1]; ++k) xj[k] = u(gen);
-      rec_write("gci.x", 0, xj.data(), 8 * NT);
-      corr_gci_sigma("gci.y", "gci.x", a, 0, 0);
-      rec_read("gci.y", 0, yj.data(), 8 * NT);
+      rec_write(rec::test::gci_x, 0, xj.data(), 8 * NT);
+      corr_gci_sigma(rec::test::gci_y, rec::test::gci_x, a, 0, 0);
+      rec_read(rec::test::gci_y, 0, yj.data(), 8 * NT);
       for (i64 i = 0; i < NT; ++i) {
         double r = 0.0;
         for (i64 j = f.t.NT[cj]; j < f.t.NT[cj + 1]; ++j) r += f.H[i * NT + j] * xj[j];
@@ -142,22 +143,22 @@ TEST_F(GciEngine, ElementsSigmaDiagonalAndSolversAgainstOperators) {
     }
 
     // Diagonal, from the list too; the reference block.
-    rec_alloc("gci.d", 8 * NT);
-    rec_alloc("gci.e", 8 * NT);
-    corr_gci_diagonal("gci.d", a);
-    corr_sparse_diagonal(rec::ci_HI, "gci.e", NT);
+    rec_alloc(rec::test::gci_d, 8 * NT);
+    rec_alloc(rec::test::gci_e, 8 * NT);
+    corr_gci_diagonal(rec::test::gci_d, a);
+    corr_sparse_diagonal(rec::ci_HI, rec::test::gci_e, NT);
     std::vector<double> d(static_cast<std::size_t>(NT)), e(d.size());
-    rec_read("gci.d", 0, d.data(), 8 * NT);
-    rec_read("gci.e", 0, e.data(), 8 * NT);
+    rec_read(rec::test::gci_d, 0, d.data(), 8 * NT);
+    rec_read(rec::test::gci_e, 0, e.data(), 8 * NT);
     for (i64 i = 0; i < NT; ++i) {
       EXPECT_NEAR(d[i], f.H[i * NT + i], 1e-12);
       EXPECT_NEAR(e[i], f.H[i * NT + i], 1e-12);
     }
     const i64 F = f.t.NT[1];
-    rec_alloc("gci.r", 8 * F * (F + 1) / 2);
-    corr_gci_reference_hamiltonian("gci.r", a, F);
+    rec_alloc(rec::test::gci_r, 8 * F * (F + 1) / 2);
+    corr_gci_reference_hamiltonian(rec::test::gci_r, a, F);
     std::vector<double> R(static_cast<std::size_t>(F * (F + 1) / 2)), L(R.size());
-    rec_read("gci.r", 0, R.data(), 8 * i64(R.size()));
+    rec_read(rec::test::gci_r, 0, R.data(), 8 * i64(R.size()));
     corr_sparse_leading_block(rec::ci_HI, L.data(), F);
     for (i64 i = 0; i < F; ++i)
       for (i64 j = 0; j <= i; ++j) {
@@ -190,13 +191,13 @@ TEST_F(GciEngine, ElementsSigmaDiagonalAndSolversAgainstOperators) {
     }
     rec_free(rec::ci_E);
     rec_free(rec::ci_T);
-    rec_free("gci.r");
-    rec_free("gci.e");
-    rec_free("gci.d");
-    rec_free("gci.w");
-    rec_free("gci.z");
-    rec_free("gci.y");
-    rec_free("gci.x");
+    rec_free(rec::test::gci_r);
+    rec_free(rec::test::gci_e);
+    rec_free(rec::test::gci_d);
+    rec_free(rec::test::gci_w);
+    rec_free(rec::test::gci_z);
+    rec_free(rec::test::gci_y);
+    rec_free(rec::test::gci_x);
     rec_free(rec::ci_HI);
     rec_free(rec::ci_Ko);
     rec_free(rec::ci_Rmm);

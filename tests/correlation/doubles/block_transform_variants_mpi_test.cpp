@@ -15,6 +15,9 @@
 #include "runtime/run.hpp"
 #include "runtime/scratch_store.hpp"
 #include "test_support.hpp"
+#include "correlation/record_names.hpp"
+#include "scf/record_names.hpp"
+#include "test_record_names.hpp"
 
 #include <gtest/gtest.h>
 
@@ -95,7 +98,7 @@ double deviation(const char* name, int nd, int nb, int r, int c,
 void setup_records(const test::SymTensor& t, const std::vector<double>& C) {
   const int P = run_state.nproc, me = run_state.rank;
   test::write_sym_record("VNNNN", t, [&](int number) { return number % P == me; });
-  if (run_state.master) rec_write("Ca", 0, C.data(), 8 * i64(C.size()));
+  if (run_state.master) rec_write(rec::Ca, 0, C.data(), 8 * i64(C.size()));
 }
 
 // The closed-shell variant equals the second-index route (vovo, vvoo,
@@ -109,13 +112,13 @@ TEST(BlockTransformVariantsMpi, ClosedShellVariant) {
   const int nc = 1;
   for (int no : {1, 3, 5}) {
     const int nv = kN - nc - no;
-    dcc_transform_ao_eri_first_index("Rnnnop", "VNNNN", "Ca", kN, nc, no);
-    corr_transform_second_index("Rnonopq", "Rnnoopq", "Rnnnop", "Ca", kN, nc, no);
+    dcc_transform_ao_eri_first_index(rec::Rnnnop, "VNNNN", rec::Ca, kN, nc, no);
+    corr_transform_second_index(rec::Rnonopq, rec::Rnnoopq, rec::Rnnnop, rec::Ca, kN, nc, no);
     for (const char* r : {"Rvovopq", "Rvvoopq"}) mcscf_dist_amplitude_record_alloc(r, no, nv, 1);
-    mcscf_dist_amplitude_record_alloc("Roooopq", no, no, 1);
-    corr_dist_block_transform("Rvovopq", "Rvvoopq", "Roooopq", "Rnonopq", "Rnnoopq", "Ca", kN, nc,
+    mcscf_dist_amplitude_record_alloc(rec::Roooopq, no, no, 1);
+    corr_dist_block_transform(rec::Rvovopq, rec::Rvvoopq, rec::Roooopq, rec::Rnonopq, rec::Rnnoopq, rec::Ca, kN, nc,
                               no, nv);
-    corr_transform_vovo_oooo({"Xvovo", "Xvvoo", "Xoooo", "Xvo"}, "Rnnnop", "Ca", kN, nc, no, nv);
+    corr_transform_vovo_oooo({"Xvovo", "Xvvoo", "Xoooo", "Xvo"}, rec::Rnnnop, rec::Ca, kN, nc, no, nv);
     const int S = dist_slots(no);
     for (auto [mine, theirs, m] : {std::tuple{"Xvovo", "Rvovopq", nv}, std::tuple{"Xvvoo", "Rvvoopq", nv},
                                    std::tuple{"Xoooo", "Roooopq", no}}) {
@@ -128,11 +131,11 @@ TEST(BlockTransformVariantsMpi, ClosedShellVariant) {
       EXPECT_LT(worst, 1e-14) << mine << " " << no;
     }
     const int o0 = nc, v0 = nc + no;
-    EXPECT_LT(deviation("Xvo", no, no, nv, no,
+    EXPECT_LT(deviation(rec::test::Xvo, no, no, nv, no,
                         [&](int i, int k, int a, int l) { return g(o0 + i, o0 + l, v0 + a, o0 + k); }),
               1e-14)
         << no;
-    EXPECT_LT(deviation("Xvovo", no, no, nv, nv,
+    EXPECT_LT(deviation(rec::test::Xvovo, no, no, nv, nv,
                         [&](int i, int k, int a, int b) { return g(o0 + i, v0 + b, v0 + a, o0 + k); }),
               1e-14)
         << no;
@@ -155,14 +158,14 @@ TEST(BlockTransformVariantsMpi, ThreeSetVariant) {
   for (double& x : h) x = u(gen);
   for (int x = 0; x < kN; ++x)
     for (int y = 0; y <= x; ++y) H[x + kN * y] = H[y + kN * x] = h[x * (x + 1) / 2 + y];
-  if (run_state.master) rec_write("hpacked", 0, h.data(), 8 * i64(h.size()));
+  if (run_state.master) rec_write(rec::test::hpacked, 0, h.data(), 8 * i64(h.size()));
   const int nc = 1;
   for (auto [na, nb] : {std::pair{2, 3}, std::pair{0, 2}}) {
     const int nw = kN - nc - na - nb, a0 = nc, b0 = nc + na, w0 = nc + na + nb;
-    dcc_transform_ao_eri_first_index("Rnnnbp", "VNNNN", "Ca", kN, b0, nb);
+    dcc_transform_ao_eri_first_index(rec::test::Rnnnbp, "VNNNN", rec::Ca, kN, b0, nb);
     const three_space_records R{"Hab", "Hwb", "Hwa", "Zaa", "Zww", "Zab", "Zwb", "Zwa", "Zwa_a",
                                 "Zww_a", "Zwa_p"};
-    corr_open_transform_three_space(R, "Rnnnbp", "hpacked", "Ca", kN, nc, na, nb, nw);
+    corr_open_transform_three_space(R, rec::test::Rnnnbp, rec::test::hpacked, rec::Ca, kN, nc, na, nb, nw);
     using F = std::function<double(int, int, int, int)>;
     // Block y, element (x, z) = (j z|x y) for X and (j y|x z) for P.
     auto X = [&](int x0, int y0, int z0) -> F {

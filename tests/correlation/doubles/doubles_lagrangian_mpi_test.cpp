@@ -18,6 +18,9 @@
 #include "runtime/run.hpp"
 #include "runtime/scratch_store.hpp"
 #include "test_support.hpp"
+#include "correlation/record_names.hpp"
+#include "scf/record_names.hpp"
+#include "test_record_names.hpp"
 
 #include <gtest/gtest.h>
 
@@ -57,7 +60,7 @@ System make_system() {
     for (int q = 0; q < kN; ++q) s.C[p + kN * q] = (p == q ? 1.0 : 0.0) + u(gen);
   const int P = run_state.nproc, me = run_state.rank;
   test::write_sym_record("VNNNN", s.t, [&](int number) { return number % P == me; });
-  if (run_state.master) rec_write("Ca", 0, s.C.data(), 8 * i64(s.C.size()));
+  if (run_state.master) rec_write(rec::Ca, 0, s.C.data(), 8 * i64(s.C.size()));
   const i64 n4 = i64(kN) * kN * kN * kN;
   std::vector<double> A(n4, 0.0), B(n4, 0.0);
   // A(p, l, nu, si) = sum_mu C(mu, p) (mu l|nu si); B(p, q, nu, si); W(p, q, nu, s).
@@ -108,8 +111,8 @@ std::vector<double> random_values(i64 n, unsigned seed) {
 i64 idx(int d, int b, int r, int c, int nb, int m) { return ((i64(d) * nb + b) * m + r) * m + c; }
 
 void second_index_records() {
-  dcc_transform_ao_eri_first_index("Rnnnop", "VNNNN", "Ca", kN, kNc, kNo);
-  corr_transform_second_index("Rnonopq", "Rnnoopq", "Rnnnop", "Ca", kN, kNc, kNo);
+  dcc_transform_ao_eri_first_index(rec::Rnnnop, "VNNNN", rec::Ca, kN, kNc, kNo);
+  corr_transform_second_index(rec::Rnonopq, rec::Rnnoopq, rec::Rnnnop, rec::Ca, kN, kNc, kNo);
 }
 
 // Without and with a vvoo density: the virtual columns are replaced by the
@@ -120,15 +123,15 @@ TEST(DoublesLagrangianMpi, DensityStepEqualsDenseContraction) {
   const int no = kNo, nv = kNv, c0 = kNc + kNo;
   const i64 nP = i64(no) * no * nv * nv, n2 = i64(kN) * kN;
   const std::vector<double> Pv = random_values(nP, 3), Pw = random_values(nP, 4);
-  write_dealt("Pvovopq", no, no, nv, Pv);
-  write_dealt("Pvvoopq", no, no, nv, Pw);
+  write_dealt(rec::test::Pvovopq, no, no, nv, Pv);
+  write_dealt(rec::test::Pvvoopq, no, no, nv, Pw);
   const std::vector<double> Y0 = random_values(n2, 5);
   for (bool vvoo : {false, true}) {
-    if (run_state.master) test::write_doubles("Y1p", Y0);
-    mcscf_ocid_density_step("Pvovopq", vvoo ? "Pvvoopq" : nullptr, "Rnonopq",
-                            vvoo ? "Rnnoopq" : nullptr, "Ca", "Y1p", kN, kNc, no, nv);
+    if (run_state.master) test::write_doubles(rec::test::Y1p, Y0);
+    mcscf_ocid_density_step(rec::test::Pvovopq, vvoo ? rec::test::Pvvoopq : no_record, rec::Rnonopq,
+                            vvoo ? rec::Rnnoopq : no_record, rec::Ca, rec::test::Y1p, kN, kNc, no, nv);
     if (!run_state.master) continue;
-    const std::vector<double> Y = test::read_doubles("Y1p", n2);
+    const std::vector<double> Y = test::read_doubles(rec::test::Y1p, n2);
     double worst = 0.0, size = 0.0;
     for (int a = 0; a < nv; ++a)
       for (int nu = 0; nu < kN; ++nu) {
@@ -165,24 +168,24 @@ TEST(DoublesLagrangianMpi, DensityStepAgainstFiniteDifferences) {
           Pv[idx(j, i, a, b, no, nv)] = Q[idx(j, i, a, b, no, nv)] + Q[idx(i, j, b, a, no, nv)];
           Pw[idx(j, i, a, b, no, nv)] = Q2[idx(j, i, a, b, no, nv)] + Q2[idx(j, i, b, a, no, nv)];
         }
-  write_dealt("Pvovopq", no, no, nv, Pv);
-  write_dealt("Pvvoopq", no, no, nv, Pw);
-  if (run_state.master) test::write_doubles("Y1p", std::vector<double>(n2, 0.0));
-  mcscf_ocid_density_step("Pvovopq", "Pvvoopq", "Rnonopq", "Rnnoopq", "Ca", "Y1p", kN, kNc, no, nv);
+  write_dealt(rec::test::Pvovopq, no, no, nv, Pv);
+  write_dealt(rec::test::Pvvoopq, no, no, nv, Pw);
+  if (run_state.master) test::write_doubles(rec::test::Y1p, std::vector<double>(n2, 0.0));
+  mcscf_ocid_density_step(rec::test::Pvovopq, rec::test::Pvvoopq, rec::Rnonopq, rec::Rnnoopq, rec::Ca, rec::test::Y1p, kN, kNc, no, nv);
   std::vector<double> Y(n2);
-  if (run_state.master) Y = test::read_doubles("Y1p", n2);
-  mcscf_dist_amplitude_record_alloc("Rvovopq", no, nv, 1);
-  mcscf_dist_amplitude_record_alloc("Rvvoopq", no, nv, 1);
+  if (run_state.master) Y = test::read_doubles(rec::test::Y1p, n2);
+  mcscf_dist_amplitude_record_alloc(rec::Rvovopq, no, nv, 1);
+  mcscf_dist_amplitude_record_alloc(rec::Rvvoopq, no, nv, 1);
   auto energy = [&](const std::vector<double>& C) {
-    if (run_state.master) rec_write("Ca", 0, C.data(), 8 * i64(C.size()));
-    corr_dist_block_transform("Rvovopq", "Rvvoopq", nullptr, "Rnonopq", "Rnnoopq", "Ca", kN, kNc,
+    if (run_state.master) rec_write(rec::Ca, 0, C.data(), 8 * i64(C.size()));
+    corr_dist_block_transform(rec::Rvovopq, rec::Rvvoopq, no_record, rec::Rnonopq, rec::Rnnoopq, rec::Ca, kN, kNc,
                               no, nv);
     std::vector<double> r(L), q(L);
     double e = 0.0;
     for (int j = 0; j < no; ++j) {
       if (j % run_state.nproc != run_state.rank) continue;
-      dist_block_read("Rvovopq", j, L, r.data(), no);
-      dist_block_read("Rvvoopq", j, L, q.data(), no);
+      dist_block_read(rec::Rvovopq, j, L, r.data(), no);
+      dist_block_read(rec::Rvvoopq, j, L, q.data(), no);
       for (int i = 0; i < no; ++i)
         for (int b = 0; b < nv; ++b)
           for (int a = 0; a < nv; ++a) {
@@ -207,14 +210,14 @@ TEST(DoublesLagrangianMpi, DensityStepAgainstFiniteDifferences) {
       largest = std::max(largest, std::fabs(Y[mu + kN * (c0 + a)]));
     }
   if (run_state.master) {
-    rec_write("Ca", 0, s.C.data(), 8 * i64(s.C.size()));
+    rec_write(rec::Ca, 0, s.C.data(), 8 * i64(s.C.size()));
     EXPECT_GT(largest, 1e-2);
   }
 }
 
 void vvvv_second_index_records() {
-  dcc_transform_ao_eri_first_index("Rnnnvp", "VNNNN", "Ca", kN, kNc + kNo, kNv);
-  corr_transform_second_index("Rnvnvpq", "Rnnvvpq", "Rnnnvp", "Ca", kN, kNc + kNo, kNv);
+  dcc_transform_ao_eri_first_index(rec::test::Rnnnvp, "VNNNN", rec::Ca, kN, kNc + kNo, kNv);
+  corr_transform_second_index(rec::test::Rnvnvpq, rec::test::Rnnvvpq, rec::test::Rnnnvp, rec::Ca, kN, kNc + kNo, kNv);
 }
 
 // A record dealt over the virtual orbitals (nv^3 per index), whole on
@@ -237,12 +240,12 @@ TEST(DoublesLagrangianMpi, VvvvStepEqualsDenseContraction) {
   const int nv = kNv, c0 = kNc + kNo;
   const i64 n2 = i64(kN) * kN;
   const std::vector<double> P = random_values(i64(nv) * nv * nv * nv, 8);
-  write_dealt("Pvvvvpq", nv, nv, nv, P);
+  write_dealt(rec::test::Pvvvvpq, nv, nv, nv, P);
   const std::vector<double> Y0 = random_values(n2, 9);
-  if (run_state.master) test::write_doubles("Y1p", Y0);
-  mcscf_ocid_vvvv_gradient_step("Pvvvvpq", "Rnnvvpq", "Ca", "Y1p", kN, c0, nv);
+  if (run_state.master) test::write_doubles(rec::test::Y1p, Y0);
+  mcscf_ocid_vvvv_gradient_step(rec::test::Pvvvvpq, rec::test::Rnnvvpq, rec::Ca, rec::test::Y1p, kN, c0, nv);
   if (!run_state.master) return;
-  const std::vector<double> Y = test::read_doubles("Y1p", n2);
+  const std::vector<double> Y = test::read_doubles(rec::test::Y1p, n2);
   double worst = 0.0, size = 0.0;
   for (int a = 0; a < nv; ++a)
     for (int nu = 0; nu < kN; ++nu) {
@@ -274,22 +277,22 @@ TEST(DoublesLagrangianMpi, VvvvStepEqualsLadderLagrangian) {
       for (int a = 0; a < nv; ++a)
         for (int b = 0; b < nv; ++b)
           tau[idx(j, i, a, b, no, nv)] = 0.1 * (r[idx(j, i, a, b, no, nv)] + r[idx(i, j, b, a, no, nv)]);
-  mcscf_dist_amplitude_record_alloc("Tvovopq", no, nv, 1);
-  mcscf_dist_amplitude_record_alloc("Svovopq", no, nv, 1);
-  write_dealt("Tvovopq", no, no, nv, tau);
-  mcscf_dist_amplitude_combine("Svovopq", "Tvovopq", 0, 0, no, nv, 0.0, 0.7, 0);
-  rec_alloc("Pvvvvpq", 8 * dist_slots(nv) * i64(nv) * nv * nv);
-  mcscf_density_vvvv("Svovopq", "Tvovopq", "Pvvvvpq", no, nv);
+  mcscf_dist_amplitude_record_alloc(rec::Tvovopq, no, nv, 1);
+  mcscf_dist_amplitude_record_alloc(rec::test::Svovopq, no, nv, 1);
+  write_dealt(rec::Tvovopq, no, no, nv, tau);
+  mcscf_dist_amplitude_combine(rec::test::Svovopq, rec::Tvovopq, 0, 0, no, nv, 0.0, 0.7, 0);
+  rec_alloc(rec::test::Pvvvvpq, 8 * dist_slots(nv) * i64(nv) * nv * nv);
+  mcscf_density_vvvv(rec::test::Svovopq, rec::Tvovopq, rec::test::Pvvvvpq, no, nv);
   const std::vector<double> zero(n2, 0.0);
-  if (run_state.master) test::write_doubles("Y1p", zero);
-  mcscf_ocid_vvvv_gradient_step("Pvvvvpq", "Rnnvvpq", "Ca", "Y1p", kN, c0, nv);
-  if (run_state.master) test::write_doubles("Ynop", zero);
-  mcscf_cid_lagrangian_vvvv("Svovopq", "Tvovopq", "VNNNN", "Ca", "Ynop", "Ann", "Dnn", "Fnn", kNc,
+  if (run_state.master) test::write_doubles(rec::test::Y1p, zero);
+  mcscf_ocid_vvvv_gradient_step(rec::test::Pvvvvpq, rec::test::Rnnvvpq, rec::Ca, rec::test::Y1p, kN, c0, nv);
+  if (run_state.master) test::write_doubles(rec::test::Ynop, zero);
+  mcscf_cid_lagrangian_vvvv(rec::test::Svovopq, rec::Tvovopq, rec::VNNNN, rec::Ca, rec::test::Ynop, rec::Ann, rec::Dnn, rec::Fnn, kNc,
                             no, nv, kN);
   std::vector<double> Y(n2);
   if (run_state.master) {
-    Y = test::read_doubles("Y1p", n2);
-    const std::vector<double> ref = test::read_doubles("Ynop", n2);
+    Y = test::read_doubles(rec::test::Y1p, n2);
+    const std::vector<double> ref = test::read_doubles(rec::test::Ynop, n2);
     double worst = 0.0, size = 0.0;
     for (i64 x = 0; x < n2; ++x) {
       worst = std::max(worst, std::fabs(Y[x] - ref[x]));
@@ -300,12 +303,12 @@ TEST(DoublesLagrangianMpi, VvvvStepEqualsLadderLagrangian) {
   }
   // Central differences of sum P Rvvvv (the ladder energy) in the virtual
   // coefficients: twice the columns.
-  const std::vector<double> P = gather_vvvv("Pvvvvpq");
+  const std::vector<double> P = gather_vvvv(rec::test::Pvvvvpq);
   auto energy = [&](const std::vector<double>& C) {
-    if (run_state.master) rec_write("Ca", 0, C.data(), 8 * i64(C.size()));
+    if (run_state.master) rec_write(rec::Ca, 0, C.data(), 8 * i64(C.size()));
     vvvv_second_index_records();
-    corr_vvvv_transform("Rvvvvpq", "Rnvnvpq", "Ca", kN, c0, nv);
-    const std::vector<double> R = gather_vvvv("Rvvvvpq");
+    corr_vvvv_transform("Rvvvvpq", rec::test::Rnvnvpq, rec::Ca, kN, c0, nv);
+    const std::vector<double> R = gather_vvvv(rec::test::Rvvvvpq);
     double e = 0.0;
     for (std::size_t k = 0; k < R.size(); ++k) e += P[k] * R[k];
     return e;
@@ -322,7 +325,7 @@ TEST(DoublesLagrangianMpi, VvvvStepEqualsLadderLagrangian) {
         EXPECT_NEAR((ep - em) / (2 * h), 2.0 * Y[mu + kN * (c0 + a)], 1e-8) << mu << " " << a;
       }
     }
-  if (run_state.master) rec_write("Ca", 0, s.C.data(), 8 * i64(s.C.size()));
+  if (run_state.master) rec_write(rec::Ca, 0, s.C.data(), 8 * i64(s.C.size()));
 }
 
 } // namespace

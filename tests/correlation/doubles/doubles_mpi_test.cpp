@@ -28,6 +28,9 @@
 #include "runtime/scratch_store.hpp"
 #include "records.hpp"
 #include "test_support.hpp"
+#include "correlation/record_names.hpp"
+#include "scf/record_names.hpp"
+#include "test_record_names.hpp"
 
 #include <gtest/gtest.h>
 
@@ -305,10 +308,10 @@ void write_records(const Fixture& f) {
   const int P = run_state.nproc, me = run_state.rank;
   test::write_sym_record("VNNNN", f.t, [&](int number) { return number % P == me; });
   if (run_state.master) {
-    rec_write("Ca", 0, f.Ca.data(), 8 * i64(f.Ca.size()));
-    rec_write("Cb", 0, f.Cb.data(), 8 * i64(f.Cb.size()));
-    rec_write("ea", 0, f.ea.data(), 8 * i64(f.ea.size()));
-    rec_write("eb", 0, f.eb.data(), 8 * i64(f.eb.size()));
+    rec_write(rec::Ca, 0, f.Ca.data(), 8 * i64(f.Ca.size()));
+    rec_write(rec::Cb, 0, f.Cb.data(), 8 * i64(f.Cb.size()));
+    rec_write(rec::ea, 0, f.ea.data(), 8 * i64(f.ea.size()));
+    rec_write(rec::eb, 0, f.eb.data(), 8 * i64(f.eb.size()));
   }
 }
 
@@ -380,43 +383,43 @@ TEST(DoublesMpi, ResidualTermsEqualSpinOrbitalTerms) {
   const SpinOrbitals so = spin_orbitals(f);
   write_records(f);
   const int no = f.noa, nv = f.nva(), nc = f.nc;
-  dcc_transform_ao_eri_first_index("Rnnnop", "VNNNN", "Ca", kFunctions, nc, no);
-  corr_transform_second_index("Rnonopq", "Rnnoopq", "Rnnnop", "Ca", kFunctions, nc, no);
+  dcc_transform_ao_eri_first_index(rec::Rnnnop, rec::VNNNN, rec::Ca, kFunctions, nc, no);
+  corr_transform_second_index(rec::Rnonopq, rec::Rnnoopq, rec::Rnnnop, rec::Ca, kFunctions, nc, no);
   for (const char* r : {"Roooopq", "Rvovopq", "Rvvoopq"})
     mcscf_dist_amplitude_record_alloc(r, no, r[1] == 'o' ? no : nv, 1);
-  corr_dist_block_transform("Rvovopq", "Rvvoopq", "Roooopq", "Rnonopq", "Rnnoopq", "Ca", kFunctions, nc,
+  corr_dist_block_transform(rec::Rvovopq, rec::Rvvoopq, rec::Roooopq, rec::Rnonopq, rec::Rnnoopq, rec::Ca, kFunctions, nc,
                             no, nv);
   // Random amplitudes of the closed-shell symmetry T[j, i] = T[i, j]^T.
   const Random4 r = random4(no, no, nv, nv, 5, false);
   const auto tau = [&](int i, int j, int a, int b) { return r(i, j, a, b) + r(j, i, b, a); };
-  write_dealt("Tvovopq", no, no, nv, nv, [&](int j, int i, int a, int b) { return tau(i, j, a, b); });
+  write_dealt(rec::Tvovopq, no, no, nv, nv, [&](int j, int i, int a, int b) { return tau(i, j, a, b); });
   const auto same = [&](int i, int j, int a, int b) { return tau(i, j, a, b) - tau(i, j, b, a); };
   const Amp ts = spin_amplitudes(so, same, same, tau);
-  mcscf_dist_amplitude_record_alloc("Gvovopq", no, nv, 1);
+  mcscf_dist_amplitude_record_alloc(rec::Gvovopq, no, nv, 1);
 
   for (Term term : {kHoleLadder, kRing, kParticleLadder, kQuadratic}) {
     SCOPED_TRACE(int(term));
-    mcscf_dist_amplitude_combine("Gvovopq", "Gvovopq", 0, 0, no, nv, 0.0, 0.0, 0);
+    mcscf_dist_amplitude_combine(rec::Gvovopq, rec::Gvovopq, 0, 0, no, nv, 0.0, 0.0, 0);
     test::capture_stdout([&] {
-      if (term == kHoleLadder) mcscf_doubles_oooo_ladder("Gvovopq", "Tvovopq", "Roooopq", no, nv);
+      if (term == kHoleLadder) mcscf_doubles_oooo_ladder(rec::Gvovopq, rec::Tvovopq, rec::Roooopq, no, nv);
       if (term == kRing)
-        mcscf_doubles_ring_term("Gvovopq", "Tvovopq", "Rvvoopq", "Rvovopq", no, nv);
+        mcscf_doubles_ring_term(rec::Gvovopq, rec::Tvovopq, rec::Rvvoopq, rec::Rvovopq, no, nv);
       if (term == kParticleLadder) {
-        mcscf_doubles_vvvv_ao_ladder("Gvovopq", "Tvovopq", "VNNNN", "Ca", "Ann", "Dnn", "Fnn", nc,
+        mcscf_doubles_vvvv_ao_ladder(rec::Gvovopq, rec::Tvovopq, rec::VNNNN, rec::Ca, rec::Ann, rec::Dnn, rec::Fnn, nc,
                                      no, nv, kFunctions);
-        corr_dist_transpose_blocks("Gvovopq", no, nv);
+        corr_dist_transpose_blocks(rec::Gvovopq, no, nv);
       }
       if (term == kQuadratic) {
-        corr_ccd_oooo_intermediate("Qoooopq", "Rvovopq", "Tvovopq", no, nv);
-        corr_ccd_ring_intermediates("Rvovopq", "Tvovopq", "Qvovopp", "Qvovop", "Qoopp", "Qvvpp",
+        corr_ccd_oooo_intermediate(rec::Qoooopq, rec::Rvovopq, rec::Tvovopq, no, nv);
+        corr_ccd_ring_intermediates(rec::Rvovopq, rec::Tvovopq, rec::Qvovopp, rec::Qvovop, rec::Qoopp, rec::Qvvpp,
                                     no, nv);
-        mcscf_ccd_quadratic_oooo("Gvovopq", "Tvovopq", "Qoooopq", no, nv);
-        mcscf_ccd_quadratic_ovov("Gvovopq", "Tvovopq", "Qvovopp", "Qvovop", "Qoopp", "Qvvpp", no,
+        mcscf_ccd_quadratic_oooo(rec::Gvovopq, rec::Tvovopq, rec::Qoooopq, no, nv);
+        mcscf_ccd_quadratic_ovov(rec::Gvovopq, rec::Tvovopq, rec::Qvovopp, rec::Qvovop, rec::Qoopp, rec::Qvvpp, no,
                                  nv);
       }
     });
     const i64 v2 = i64(nv) * nv;
-    const std::vector<double> G = gather("Gvovopq", no, no * v2);
+    const std::vector<double> G = gather(rec::Gvovopq, no, no * v2);
     const Amp want = spin_term(so, ts, term);
     // The quadratic kernels also add the unlinked product E T.
     const double unlinked = term == kQuadratic ? spin_energy(so, ts) : 0.0;
@@ -439,15 +442,15 @@ TEST(DoublesMpi, UnrestrictedResidualTermsEqualSpinOrbitalTerms) {
   const SpinOrbitals so = spin_orbitals(f);
   write_records(f);
   const dist_spin_sizes z{f.noa, f.nob, f.nva(), f.nvb()};
-  dcc_transform_ao_eri_first_index("Rnnnop", "VNNNN", "Ca", kFunctions, f.nc, z.noa);
-  dcc_transform_ao_eri_first_index("Rnnnoq", "VNNNN", "Cb", kFunctions, f.nc, z.nob);
+  dcc_transform_ao_eri_first_index(rec::Rnnnop, rec::VNNNN, rec::Ca, kFunctions, f.nc, z.noa);
+  dcc_transform_ao_eri_first_index(rec::Rnnnoq, rec::VNNNN, rec::Cb, kFunctions, f.nc, z.nob);
   const open_integral_records R{"Roooopp", "Rooooqq", "Roooopq", "Rvovopp", "Rvovoqq",
                                 "Rvovopq", "Rvvoopp", "Rvvooqq", "Rvvoopq", "Rvvooqp"};
-  corr_open_transform_ccd(R, "Rnnnop", "Rnnnoq", "Ca", "Cb", kFunctions, f.nc, z);
+  corr_open_transform_ccd(R, rec::Rnnnop, rec::Rnnnoq, rec::Ca, rec::Cb, kFunctions, f.nc, z);
   const Random4 taa = random4(z.noa, z.noa, z.nva, z.nva, 21, true);
   const Random4 tbb = random4(z.nob, z.nob, z.nvb, z.nvb, 22, true);
   const Random4 tab = random4(z.noa, z.nob, z.nva, z.nvb, 23, false);
-  const dist_spin_records T{"Tvovopp", "Tvovoqq", "Tvovopq"}, G{"Gvovopp", "Gvovoqq", "Gvovopq"};
+  const dist_spin_records T{rec::Tvovopp, rec::Tvovoqq, rec::Tvovopq}, G{rec::Gvovopp, rec::Gvovoqq, rec::Gvovopq};
   write_dealt(T.aa, z.noa, z.noa, z.nva, z.nva, [&](int i, int k, int a, int b) { return taa(k, i, a, b); });
   write_dealt(T.bb, z.nob, z.nob, z.nvb, z.nvb, [&](int i, int k, int a, int b) { return tbb(k, i, a, b); });
   write_dealt(T.ab, z.nob, z.noa, z.nva, z.nvb, [&](int k, int i, int a, int b) { return tab(i, k, a, b); });
@@ -516,16 +519,16 @@ TEST(DoublesMpi, CiEnergyFromDensityBlocks) {
   const SpinOrbitals so = spin_orbitals(f);
   write_records(f);
   const int no = f.noa, nv = f.nva(), nc = f.nc;
-  dcc_transform_ao_eri_first_index("Rnnnop", "VNNNN", "Ca", kFunctions, nc, no);
-  corr_transform_second_index("Rnonopq", "Rnnoopq", "Rnnnop", "Ca", kFunctions, nc, no);
+  dcc_transform_ao_eri_first_index(rec::Rnnnop, rec::VNNNN, rec::Ca, kFunctions, nc, no);
+  corr_transform_second_index(rec::Rnonopq, rec::Rnnoopq, rec::Rnnnop, rec::Ca, kFunctions, nc, no);
   for (const char* r : {"Roooopq", "Rvovopq", "Rvvoopq", "Tvovopq", "Svovopq", "Pvovopq",
                         "Pvvoopq", "Gvovopq"})
     mcscf_dist_amplitude_record_alloc(r, no, r[1] == 'o' ? no : nv, 1);
-  corr_dist_block_transform("Rvovopq", "Rvvoopq", "Roooopq", "Rnonopq", "Rnnoopq", "Ca", kFunctions, nc,
+  corr_dist_block_transform(rec::Rvovopq, rec::Rvvoopq, rec::Roooopq, rec::Rnonopq, rec::Rnnoopq, rec::Ca, kFunctions, nc,
                             no, nv);
   const Random4 r = random4(no, no, nv, nv, 9, false);
   const auto tau = [&](int i, int j, int a, int b) { return r(i, j, a, b) + r(j, i, b, a); };
-  write_dealt("Tvovopq", no, no, nv, nv, [&](int j, int i, int a, int b) { return tau(i, j, a, b); });
+  write_dealt(rec::Tvovopq, no, no, nv, nv, [&](int j, int i, int a, int b) { return tau(i, j, a, b); });
   const auto same = [&](int i, int j, int a, int b) { return tau(i, j, a, b) - tau(i, j, b, a); };
   const Amp ts = spin_amplitudes(so, same, same, tau);
 
@@ -544,33 +547,33 @@ TEST(DoublesMpi, CiEnergyFromDensityBlocks) {
 
   // From the densities; the scalar products are valid on the master.
   double p = 0.0, q = 0.0;
-  mcscf_dist_amplitude_dot("Tvovopq", "Tvovopq", &p, &q, 0, 0, no, nv);
+  mcscf_dist_amplitude_dot(rec::Tvovopq, rec::Tvovopq, &p, &q, 0, 0, no, nv);
   double c0sq = 1.0 / (1.0 + 2.0 * p + q);
   message(&c0sq, 1, MSG_DOUBLE, 0, 'b');
-  mcscf_dist_amplitude_combine("Svovopq", "Tvovopq", 0, 0, no, nv, 0.0, c0sq, 0);
-  mcscf_cid_one_particle_density("Svovopq", "Tvovopq", "Dmo", nc, no, nv);
-  mcscf_density_oooo("Svovopq", "Tvovopq", "Poooopq", no, nv);
-  mcscf_dist_amplitude_combine("Pvovopq", "Svovopq", 0, 0, no, nv, 0.0, 2.0, 1);
-  mcscf_dist_amplitude_combine("Pvvoopq", "Pvvoopq", 0, 0, no, nv, 0.0, 0.0, 0);
-  mcscf_density_vvoo_vovo("Svovopq", "Tvovopq", "Pvvoopq", "Pvovopq", no, nv);
-  mcscf_dist_amplitude_combine("Gvovopq", "Gvovopq", 0, 0, no, nv, 0.0, 0.0, 0);
+  mcscf_dist_amplitude_combine(rec::test::Svovopq, rec::Tvovopq, 0, 0, no, nv, 0.0, c0sq, 0);
+  mcscf_cid_one_particle_density(rec::test::Svovopq, rec::Tvovopq, rec::test::Dmo, nc, no, nv);
+  mcscf_density_oooo(rec::test::Svovopq, rec::Tvovopq, rec::test::Poooopq, no, nv);
+  mcscf_dist_amplitude_combine(rec::test::Pvovopq, rec::test::Svovopq, 0, 0, no, nv, 0.0, 2.0, 1);
+  mcscf_dist_amplitude_combine(rec::test::Pvvoopq, rec::test::Pvvoopq, 0, 0, no, nv, 0.0, 0.0, 0);
+  mcscf_density_vvoo_vovo(rec::test::Svovopq, rec::Tvovopq, rec::test::Pvvoopq, rec::test::Pvovopq, no, nv);
+  mcscf_dist_amplitude_combine(rec::Gvovopq, rec::Gvovopq, 0, 0, no, nv, 0.0, 0.0, 0);
   test::capture_stdout([&] {
-    mcscf_doubles_vvvv_ao_ladder("Gvovopq", "Tvovopq", "VNNNN", "Ca", "Ann", "Dnn", "Fnn", nc, no,
+    mcscf_doubles_vvvv_ao_ladder(rec::Gvovopq, rec::Tvovopq, rec::VNNNN, rec::Ca, rec::Ann, rec::Dnn, rec::Fnn, nc, no,
                                  nv, kFunctions);
   });
-  corr_dist_transpose_blocks("Gvovopq", no, nv);
+  corr_dist_transpose_blocks(rec::Gvovopq, no, nv);
   double e = 0.0;
-  mcscf_dist_amplitude_dot("Svovopq", "Gvovopq", &p, &q, 0, 0, no, nv);
+  mcscf_dist_amplitude_dot(rec::test::Svovopq, rec::Gvovopq, &p, &q, 0, 0, no, nv);
   e += 2.0 * p + q;
   for (const char* x : {"vovo", "vvoo"}) {
     mcscf_dist_amplitude_dot((std::string("P") + x + "pq").c_str(),
                              (std::string("R") + x + "pq").c_str(), &p, &q, 0, 0, no, nv);
     e += q;
   }
-  mcscf_dist_amplitude_dot("Poooopq", "Roooopq", &p, &q, 0, 0, no, no);
+  mcscf_dist_amplitude_dot(rec::test::Poooopq, rec::Roooopq, &p, &q, 0, 0, no, no);
   e += q;
   if (!run_state.master) return;
-  const std::vector<double> D = test::read_doubles("Dmo", i64(kFunctions) * (kFunctions + 1) / 2);
+  const std::vector<double> D = test::read_doubles(rec::test::Dmo, i64(kFunctions) * (kFunctions + 1) / 2);
   for (int x = 0; x < kFunctions; ++x) e += 2.0 * D[i64(x) * (x + 1) / 2 + x] * f.ea[x];
   EXPECT_GT(std::fabs(num / norm), 1e-3);
   EXPECT_NEAR(e, num / norm, 1e-12);
@@ -615,11 +618,11 @@ TEST(DoublesMpi, IterationLimits) {
     for (int limit : {0, 1}) {
       double energy = run_state.master ? -1.0 : 0.0;
       doubles_driver_args a;
-      a.integrals = "VNNNN";
-      a.Ca = "Ca";
-      a.Cb = restricted ? "Ca" : "Cb";
-      a.ea = "ea";
-      a.eb = restricted ? "ea" : "eb";
+      a.integrals = rec::VNNNN;
+      a.Ca = rec::Ca;
+      a.Cb = restricted ? rec::Ca : rec::Cb;
+      a.ea = rec::ea;
+      a.eb = restricted ? rec::ea : rec::eb;
       a.energy = &energy;
       a.nc = f.nc;
       a.noa = f.noa;
@@ -639,14 +642,14 @@ TEST(DoublesMpi, IterationLimits) {
 // The ladder part of the CI energy, dot(S, V(T)) with V(T)[i, j](a, b) =
 // sum_cd (ac|bd) T[i, j](c, d) through the AO basis (master).
 double ladder_energy(int nc, int no, int nv) {
-  mcscf_dist_amplitude_combine("Gvovopq", "Gvovopq", 0, 0, no, nv, 0.0, 0.0, 0);
+  mcscf_dist_amplitude_combine(rec::Gvovopq, rec::Gvovopq, 0, 0, no, nv, 0.0, 0.0, 0);
   test::capture_stdout([&] {
-    mcscf_doubles_vvvv_ao_ladder("Gvovopq", "Tvovopq", "VNNNN", "Ca", "Ann", "Dnn", "Fnn", nc,
+    mcscf_doubles_vvvv_ao_ladder(rec::Gvovopq, rec::Tvovopq, rec::VNNNN, rec::Ca, rec::Ann, rec::Dnn, rec::Fnn, nc,
                                  no, nv, kFunctions);
   });
-  corr_dist_transpose_blocks("Gvovopq", no, nv);
+  corr_dist_transpose_blocks(rec::Gvovopq, no, nv);
   double p = 0.0, q = 0.0;
-  mcscf_dist_amplitude_dot("Svovopq", "Gvovopq", &p, &q, 0, 0, no, nv);
+  mcscf_dist_amplitude_dot(rec::test::Svovopq, rec::Gvovopq, &p, &q, 0, 0, no, nv);
   return 2.0 * p + q;
 }
 
@@ -661,16 +664,16 @@ TEST(DoublesMpi, LadderLagrangianAndPairDensity) {
   for (const char* r : {"Tvovopq", "Svovopq", "Gvovopq"}) mcscf_dist_amplitude_record_alloc(r, no, nv, 1);
   const Random4 r = random4(no, no, nv, nv, 13, false);
   const auto tau = [&](int i, int j, int a, int b) { return r(i, j, a, b) + r(j, i, b, a); };
-  write_dealt("Tvovopq", no, no, nv, nv, [&](int j, int i, int a, int b) { return tau(i, j, a, b); });
-  mcscf_dist_amplitude_combine("Svovopq", "Tvovopq", 0, 0, no, nv, 0.0, 0.7, 0);
+  write_dealt(rec::Tvovopq, no, no, nv, nv, [&](int j, int i, int a, int b) { return tau(i, j, a, b); });
+  mcscf_dist_amplitude_combine(rec::test::Svovopq, rec::Tvovopq, 0, 0, no, nv, 0.0, 0.7, 0);
   if (run_state.master) {
     const std::vector<double> zero(std::size_t(kFunctions) * kFunctions, 0.0);
-    rec_write("Ynop", 0, zero.data(), 8 * i64(zero.size()));
+    rec_write(rec::test::Ynop, 0, zero.data(), 8 * i64(zero.size()));
   }
-  mcscf_cid_lagrangian_vvvv("Svovopq", "Tvovopq", "VNNNN", "Ca", "Ynop", "Ann", "Dnn", "Fnn", nc,
+  mcscf_cid_lagrangian_vvvv(rec::test::Svovopq, rec::Tvovopq, rec::VNNNN, rec::Ca, rec::test::Ynop, rec::Ann, rec::Dnn, rec::Fnn, nc,
                             no, nv, kFunctions);
   std::vector<double> Y(std::size_t(kFunctions) * kFunctions);
-  if (run_state.master) Y = test::read_doubles("Ynop", i64(kFunctions) * kFunctions);
+  if (run_state.master) Y = test::read_doubles(rec::test::Ynop, i64(kFunctions) * kFunctions);
   const double h = 1e-4;
   double largest = 0.0;
   for (int a : {0, 3})
@@ -680,7 +683,7 @@ TEST(DoublesMpi, LadderLagrangianAndPairDensity) {
       for (int side = 0; side < 2; ++side) {
         std::vector<double> C = f.Ca;
         C[mu + kFunctions * col] += side == 0 ? h : -h;
-        if (run_state.master) rec_write("Ca", 0, C.data(), 8 * i64(C.size()));
+        if (run_state.master) rec_write(rec::Ca, 0, C.data(), 8 * i64(C.size()));
         e[side] = ladder_energy(nc, no, nv);
       }
       if (run_state.master) {
@@ -690,22 +693,22 @@ TEST(DoublesMpi, LadderLagrangianAndPairDensity) {
       }
     }
   if (run_state.master) {
-    rec_write("Ca", 0, f.Ca.data(), 8 * i64(f.Ca.size()));
+    rec_write(rec::Ca, 0, f.Ca.data(), 8 * i64(f.Ca.size()));
     EXPECT_GT(largest, 1e-3);
     // Only virtual columns were written.
     for (int x = 0; x < kFunctions * (nc + no); ++x) EXPECT_EQ(Y[x], 0.0);
   }
 
   const double e_ladder = ladder_energy(nc, no, nv);
-  const std::vector<double> W = test::stored_integral_values("VNNNN");
+  const std::vector<double> W = test::stored_integral_values(rec::VNNNN);
   if (run_state.master) {
     const std::vector<double> zero(std::size_t(kFunctions) * (kFunctions + 1) / 2, 0.0);
-    rec_write("Z", 0, zero.data(), 8 * i64(zero.size()));
+    rec_write(rec::test::Z, 0, zero.data(), 8 * i64(zero.size()));
   }
-  mcscf_stored_pair_density("VNNNN", "Z", "Z", kFunctions);
+  mcscf_stored_pair_density(rec::VNNNN, rec::test::Z, rec::test::Z, kFunctions);
   test::capture_stdout(
-      [&] { mcscf_cid_vvvv_density_ao("Svovopq", "Tvovopq", "VNNNN", "Ca", "Ann", "Dnn", nc, no, nv, kFunctions); });
-  const std::vector<double> G = test::stored_integral_values("VNNNN");
+      [&] { mcscf_cid_vvvv_density_ao(rec::test::Svovopq, rec::Tvovopq, rec::VNNNN, rec::Ca, rec::Ann, rec::Dnn, nc, no, nv, kFunctions); });
+  const std::vector<double> G = test::stored_integral_values(rec::VNNNN);
   double e = 0.0;
   for (std::size_t k = 0; k < W.size(); ++k) e += W[k] * G[k];
   message(&e, 1, MSG_DOUBLE, 0, '+');
@@ -725,25 +728,25 @@ TEST(DoublesMpi, LadderOverTransformedIntegrals) {
     mcscf_dist_amplitude_record_alloc(r, no, nv, 1);
   const Random4 r = random4(no, no, nv, nv, 17, false);
   const auto tau = [&](int i, int j, int a, int b) { return r(i, j, a, b) + r(j, i, b, a); };
-  write_dealt("Tvovopq", no, no, nv, nv, [&](int j, int i, int a, int b) { return tau(i, j, a, b); });
-  mcscf_dist_amplitude_combine("Svovopq", "Tvovopq", 0, 0, no, nv, 0.0, 0.6, 0);
+  write_dealt(rec::Tvovopq, no, no, nv, nv, [&](int j, int i, int a, int b) { return tau(i, j, a, b); });
+  mcscf_dist_amplitude_combine(rec::test::Svovopq, rec::Tvovopq, 0, 0, no, nv, 0.0, 0.6, 0);
   const double e_ladder = ladder_energy(nc, no, nv);
 
-  dcc_transform_ao_eri_first_index("Rnnnvp", "VNNNN", "Ca", kFunctions, nc + no, nv);
-  corr_transform_second_index("Rnvnvpq", "Rnnvvpq", "Rnnnvp", "Ca", kFunctions, nc + no, nv);
-  corr_vvvv_transform("Rvvvvpq", "Rnvnvpq", "Ca", kFunctions, nc + no, nv);
-  mcscf_dist_amplitude_combine("G2vovopq", "G2vovopq", 0, 0, no, nv, 0.0, 0.0, 0);
-  mcscf_doubles_vvvv_mo_ladder("G2vovopq", "Tvovopq", "Rvvvvpq", no, nv);
+  dcc_transform_ao_eri_first_index(rec::test::Rnnnvp, rec::VNNNN, rec::Ca, kFunctions, nc + no, nv);
+  corr_transform_second_index(rec::test::Rnvnvpq, rec::test::Rnnvvpq, rec::test::Rnnnvp, rec::Ca, kFunctions, nc + no, nv);
+  corr_vvvv_transform("Rvvvvpq", rec::test::Rnvnvpq, rec::Ca, kFunctions, nc + no, nv);
+  mcscf_dist_amplitude_combine(rec::test::G2vovopq, rec::test::G2vovopq, 0, 0, no, nv, 0.0, 0.0, 0);
+  mcscf_doubles_vvvv_mo_ladder(rec::test::G2vovopq, rec::Tvovopq, rec::test::Rvvvvpq, no, nv);
   const i64 L = i64(no) * nv * nv;
-  const std::vector<double> ao = gather("Gvovopq", no, L), mo = gather("G2vovopq", no, L);
+  const std::vector<double> ao = gather(rec::Gvovopq, no, L), mo = gather(rec::test::G2vovopq, no, L);
   double worst = 0.0;
   for (std::size_t k = 0; k < ao.size(); ++k) worst = std::max(worst, std::fabs(ao[k] - mo[k]));
   EXPECT_LT(worst, 1e-13);
 
   const i64 Lv = i64(nv) * nv * nv;
-  rec_alloc("Pvvvvpq", 8 * dist_slots(nv) * Lv);
-  mcscf_density_vvvv("Svovopq", "Tvovopq", "Pvvvvpq", no, nv);
-  const std::vector<double> P = gather("Pvvvvpq", nv, Lv), R = gather("Rvvvvpq", nv, Lv);
+  rec_alloc(rec::test::Pvvvvpq, 8 * dist_slots(nv) * Lv);
+  mcscf_density_vvvv(rec::test::Svovopq, rec::Tvovopq, rec::test::Pvvvvpq, no, nv);
+  const std::vector<double> P = gather(rec::test::Pvvvvpq, nv, Lv), R = gather(rec::test::Rvvvvpq, nv, Lv);
   double e = 0.0;
   for (std::size_t k = 0; k < P.size(); ++k) e += P[k] * R[k];
   if (!run_state.master) return;
@@ -760,28 +763,28 @@ TEST(DoublesMpi, OccupiedLagrangian) {
   write_records(f);
   const int no = f.noa, nc = f.nc, n = kFunctions;
   const i64 np = i64(n) * (n + 1) / 2, n2 = i64(n) * n;
-  dcc_transform_ao_eri_first_index("Rnnnop", "VNNNN", "Ca", n, nc, no);
+  dcc_transform_ao_eri_first_index(rec::Rnnnop, "VNNNN", rec::Ca, n, nc, no);
   const int S = dist_slots(no);
   std::vector<double> Pnono(std::max<i64>(S * no * n2, 1)), Pnnoo(std::max<i64>(S * no * np, 1));
   std::mt19937 gen(31 + run_state.rank);
   std::uniform_real_distribution<double> u(-0.5, 0.5);
   for (double& x : Pnono) x = u(gen);
   for (double& x : Pnnoo) x = u(gen);
-  rec_write("Pnonopq", 0, Pnono.data(), 8 * S * no * n2);
-  rec_write("Pnnoopq", 0, Pnnoo.data(), 8 * S * no * np);
+  rec_write(rec::test::Pnonopq, 0, Pnono.data(), 8 * S * no * n2);
+  rec_write(rec::test::Pnnoopq, 0, Pnnoo.data(), 8 * S * no * np);
   if (run_state.master) {
     const std::vector<double> zero(std::size_t(n2), 0.0);
-    rec_write("Ynop", 0, zero.data(), 8 * n2);
+    rec_write(rec::test::Ynop, 0, zero.data(), 8 * n2);
   }
-  mcscf_cid_lagrangian_occ("Pnonopq", "Pnnoopq", "Rnnnop", "Ynop", n, nc, no);
+  mcscf_cid_lagrangian_occ(rec::test::Pnonopq, rec::test::Pnnoopq, rec::Rnnnop, rec::test::Ynop, n, nc, no);
   std::vector<double> Y(static_cast<std::size_t>(n2));
-  if (run_state.master) Y = test::read_doubles("Ynop", n2);
+  if (run_state.master) Y = test::read_doubles(rec::test::Ynop, n2);
   auto energy = [&](const std::vector<double>& C) {
-    if (run_state.master) rec_write("Ca", 0, C.data(), 8 * i64(C.size()));
-    corr_transform_second_index("Rnonopq", "Rnnoopq", "Rnnnop", "Ca", n, nc, no);
+    if (run_state.master) rec_write(rec::Ca, 0, C.data(), 8 * i64(C.size()));
+    corr_transform_second_index(rec::Rnonopq, rec::Rnnoopq, rec::Rnnnop, rec::Ca, n, nc, no);
     std::vector<double> a(std::max<i64>(S * no * n2, 1)), b(std::max<i64>(S * no * np, 1));
-    rec_read("Rnonopq", 0, a.data(), 8 * S * no * n2);
-    rec_read("Rnnoopq", 0, b.data(), 8 * S * no * np);
+    rec_read(rec::Rnonopq, 0, a.data(), 8 * S * no * n2);
+    rec_read(rec::Rnnoopq, 0, b.data(), 8 * S * no * np);
     double e = 0.0;
     for (i64 k = 0; k < S * no * n2; ++k) e += a[k] * Pnono[k];
     for (i64 k = 0; k < S * no; ++k)
@@ -819,19 +822,19 @@ TEST(DoublesMpi, PairResidualTermsEqualSpinOrbitalTerms) {
   const SpinOrbitals so = spin_orbitals(f);
   write_records(f);
   const int noa = f.noa, nob = f.nob, nva = f.nva(), nvb = f.nvb();
-  dcc_transform_ao_eri_first_index("Rnnnop", "VNNNN", "Ca", kFunctions, f.nc, noa);
-  dcc_transform_ao_eri_first_index("Rnnnoq", "VNNNN", "Cb", kFunctions, f.nc, nob);
+  dcc_transform_ao_eri_first_index(rec::Rnnnop, rec::VNNNN, rec::Ca, kFunctions, f.nc, noa);
+  dcc_transform_ao_eri_first_index(rec::Rnnnoq, rec::VNNNN, rec::Cb, kFunctions, f.nc, nob);
   corr_open_transform_one_spin({"Roooopp", "Rooooqp", "Rvovopp", "Rvovoqp", "Rvvoopp", "Rvvooqp"},
-                               "Rnnnop", "Cb", "Ca", kFunctions, f.nc, nob, noa, nvb, nva);
+                               rec::Rnnnop, rec::Cb, rec::Ca, kFunctions, f.nc, nob, noa, nvb, nva);
   corr_open_transform_one_spin({"Rooooqq", "Roooopq", "Rvovoqq", "Rvovopq", "Rvvooqq", "Rvvoopq"},
-                               "Rnnnoq", "Ca", "Cb", kFunctions, f.nc, noa, nob, nva, nvb);
+                               rec::Rnnnoq, rec::Ca, rec::Cb, kFunctions, f.nc, noa, nob, nva, nvb);
   const Random4 taa = random4(noa, noa, nva, nva, 41, true);
   const Random4 tbb = random4(nob, nob, nvb, nvb, 42, true);
   const Random4 tab = random4(noa, nob, nva, nvb, 43, false);
-  write_dealt("Tvovopp", noa, noa, nva, nva, [&](int i, int k, int a, int b) { return taa(k, i, a, b); });
-  write_dealt("Tvovoqq", nob, nob, nvb, nvb, [&](int i, int k, int a, int b) { return tbb(k, i, a, b); });
-  write_dealt("Tvovopq", nob, noa, nva, nvb, [&](int k, int i, int a, int b) { return tab(i, k, a, b); });
-  write_dealt("Tvovoqp", noa, nob, nvb, nva, [&](int j, int x, int b, int a) { return tab(j, x, a, b); });
+  write_dealt(rec::Tvovopp, noa, noa, nva, nva, [&](int i, int k, int a, int b) { return taa(k, i, a, b); });
+  write_dealt(rec::Tvovoqq, nob, nob, nvb, nvb, [&](int i, int k, int a, int b) { return tbb(k, i, a, b); });
+  write_dealt(rec::Tvovopq, nob, noa, nva, nvb, [&](int k, int i, int a, int b) { return tab(i, k, a, b); });
+  write_dealt(rec::Tvovoqp, noa, nob, nvb, nva, [&](int j, int x, int b, int a) { return tab(j, x, a, b); });
   const Amp ts = spin_amplitudes(so, taa, tbb, tab);
   const doubles_pair_records Ga{"Gvovopp", "Gvovoqp"}, Gb{"Gvovoqq", "Gvovopq"},
       Ta{"Tvovopp", "Tvovoqp"}, Tb{"Tvovoqq", "Tvovopq"};
@@ -844,11 +847,11 @@ TEST(DoublesMpi, PairResidualTermsEqualSpinOrbitalTerms) {
     SCOPED_TRACE(int(term));
     test::capture_stdout([&] {
       if (term == kHoleLadder) {
-        mcscf_doubles_oooo_ladder_pair(Ga, Ta, "Roooopp", "Rooooqp", za);
-        mcscf_doubles_oooo_ladder_pair(Gb, Tb, "Rooooqq", "Roooopq", zb);
+        mcscf_doubles_oooo_ladder_pair(Ga, Ta, rec::Roooopp, rec::Rooooqp, za);
+        mcscf_doubles_oooo_ladder_pair(Gb, Tb, rec::Rooooqq, rec::Roooopq, zb);
         zero();
-        mcscf_doubles_oooo_ladder_pair(Ga, Ta, "Roooopp", "Rooooqp", za);
-        mcscf_doubles_oooo_ladder_pair(Gb, Tb, "Rooooqq", "Roooopq", zb);
+        mcscf_doubles_oooo_ladder_pair(Ga, Ta, rec::Roooopp, rec::Rooooqp, za);
+        mcscf_doubles_oooo_ladder_pair(Gb, Tb, rec::Rooooqq, rec::Roooopq, zb);
       }
       if (term == kRing) {
         zero();
@@ -873,8 +876,8 @@ TEST(DoublesMpi, PairResidualTermsEqualSpinOrbitalTerms) {
     const Amp want = spin_term(so, ts, term);
     const i64 La = i64(noa) * nva * nva, Lb = i64(nob) * nvb * nvb, Lm = i64(noa) * nva * nvb,
               Lq = i64(nob) * nvb * nva;
-    const std::vector<double> gaa = gather("Gvovopp", noa, La), gbb = gather("Gvovoqq", nob, Lb),
-                              gpq = gather("Gvovopq", nob, Lm), gqp = gather("Gvovoqp", noa, Lq);
+    const std::vector<double> gaa = gather(rec::Gvovopp, noa, La), gbb = gather(rec::Gvovoqq, nob, Lb),
+                              gpq = gather(rec::Gvovopq, nob, Lm), gqp = gather(rec::Gvovoqp, noa, Lq);
     Deviation d;
     for (int i = 0; i < noa; ++i)
       for (int k = 0; k < noa; ++k)
@@ -955,11 +958,11 @@ TEST(DoublesMpi, EnergiesEqualSpinOrbitalSolutions) {
     write_records(f);
     double energy = run_state.master ? -1.0 : 0.0;
     doubles_driver_args a;
-    a.integrals = "VNNNN";
-    a.Ca = "Ca";
-    a.Cb = c.restricted ? "Ca" : "Cb";
-    a.ea = "ea";
-    a.eb = c.restricted ? "ea" : "eb";
+    a.integrals = rec::VNNNN;
+    a.Ca = rec::Ca;
+    a.Cb = c.restricted ? rec::Ca : rec::Cb;
+    a.ea = rec::ea;
+    a.eb = c.restricted ? rec::ea : rec::eb;
     a.energy = &energy;
     a.threshold = 1e-12;
     a.nc = f.nc;

@@ -13,6 +13,8 @@
 #include "scf/ks/cis_dft_vectors.hpp"
 #include "scf/scf_data.hpp"
 #include "test_support.hpp"
+#include "correlation/record_names.hpp"
+#include "scf/record_names.hpp"
 
 #include <gtest/gtest.h>
 
@@ -39,12 +41,12 @@ class CisDftStates : public ::testing::Test {
         "$molecule units=b\n cartesian\n 8 0 0 0.2217\n 1 0 1.4309 -0.8867\n"
         " 1 0 -1.4309 -0.8867\n$end\n");
     test::capture_stdout([] { job_run_task(); });
-    scf = test::values<scf_data_rec>("scf_data", 1)[0];
+    scf = test::values<scf_data_rec>(rec::scf_data, 1)[0];
     // The constant energy: the SCF total less its electronic terms.
-    const double total = test::value<double>("Energy");
+    const double total = test::value<double>(rec::Energy);
     double electronic = 0.0;
     for (const char* e : {"ET", "Ev", "EJ", "Ex", "Ec"}) electronic += test::value<double>(e);
-    settings = {1e-7,  test::values<functional_rec>("functional", 1)[0], total - electronic,
+    settings = {1e-7,  test::values<functional_rec>(rec::functional, 1)[0], total - electronic,
                 total, 1e-12, 1, scf.na, scf.nbasis, 40};
     settings.invert = scf.invert;
     settings.shift = scf.vcut[0];
@@ -54,12 +56,12 @@ class CisDftStates : public ::testing::Test {
   // Model energy of one state with amplitudes x; its residual into G.
   double energy(const Vec& x, double* norm = nullptr) {
     const int n = scf.nbasis, t = n * (n + 1) / 2;
-    if (!rec_exists("cis.D")) {
-      rec_alloc("cis.D", 8 * 3 * t);
-      rec_alloc("cis.F", 8 * 3 * t);
+    if (!rec_exists(rec::cis_D)) {
+      rec_alloc(rec::cis_D, 8 * 3 * t);
+      rec_alloc(rec::cis_F, 8 * 3 * t);
     }
-    test::write_doubles("cis.T", x);
-    scf_cis_state_densities("cis.D", "Ca", "cis.T", n, nocc, 1);
+    test::write_doubles(rec::cis_T, x);
+    scf_cis_state_densities(rec::cis_D, rec::Ca, rec::cis_T, n, nocc, 1);
     const double P[12] = {1, 1, 1, 1, 0, 0, 1, 0, 1, 1, 1, 0};
     const double Q[2] = {2.0, -1.0};
     double E = 0.0, e[4][2];
@@ -71,7 +73,7 @@ class CisDftStates : public ::testing::Test {
                                 {&E, e[0], e[1], e[2], e[3]});
     });
     double g = 0.0;
-    scf_cis_residuals("cis.F", "Ca", "cis.T", "cis.G", &g, n, nocc, 1);
+    scf_cis_residuals(rec::cis_F, rec::Ca, rec::cis_T, rec::cis_G, &g, n, nocc, 1);
     if (norm) *norm = g;
     return E;
   }
@@ -100,7 +102,7 @@ TEST_F(CisDftStates, ResidualIsHalfTheTangentGradientOfTheStateEnergy) {
   for (int q = 0; q < L; ++q) u[q] -= d * x[q];
   u = normalised(u);
   energy(x);
-  const Vec G = test::read_doubles("cis.G", L);
+  const Vec G = test::read_doubles(rec::cis_G, L);
   double uG = 0.0, xG = 0.0;
   for (int q = 0; q < L; ++q) {
     uG += u[q] * G[q];

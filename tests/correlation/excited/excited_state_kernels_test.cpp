@@ -10,6 +10,7 @@
 #include "numeric/linear_algebra/symmetric_eigen.hpp"
 #include "runtime/scratch_store.hpp"
 #include "test_support.hpp"
+#include "test_record_names.hpp"
 
 #include <gtest/gtest.h>
 
@@ -52,20 +53,20 @@ std::vector<double> davidson(const std::vector<double>& A, int n, int nroots, in
   std::vector<double> d(n);
   for (int i = 0; i < n; ++i) d[i] = A[i + n * i];
   for (const char* r : {"t.R", "t.T", "t.S", "t.D", "t.H"}) rec_alloc(r, 8 * n * (n + 1));
-  rec_write("t.D", 0, d.data(), 8 * n);
-  corr_initial_unit_vectors("t.T", "t.D", n, nroots);
+  rec_write(rec::test::t_D, 0, d.data(), 8 * n);
+  corr_initial_unit_vectors(rec::test::t_T, rec::test::t_D, n, nroots);
   std::vector<double> lambda(nroots), rho(nroots), b(n), s(n);
   int K = 0, nnew = nroots;
   const corr_davidson_records rr{"t.R", "t.T", "t.S", "t.D", "t.H"};
   const corr_davidson_sizes sz{n, nroots, 2, mode};
   for (int it = 0; it < 50 && nnew > 0 && K + nnew <= n; ++it) {
     for (int k = K; k < K + nnew; ++k) {
-      rec_read("t.T", 8 * k * n, b.data(), 8 * n);
+      rec_read(rec::test::t_T, 8 * k * n, b.data(), 8 * n);
       for (int i = 0; i < n; ++i) {
         s[i] = 0.0;
         for (int j = 0; j < n; ++j) s[i] += Op[i + n * j] * b[j];
       }
-      rec_write("t.S", 8 * k * n, s.data(), 8 * n);
+      rec_write(rec::test::t_S, 8 * k * n, s.data(), 8 * n);
     }
     corr_davidson_subspace_step(rr, lambda.data(), rho.data(), threshold, &K, &nnew, sz);
   }
@@ -97,42 +98,42 @@ TEST_F(ExcitedStateKernels, DavidsonStepEdgeCases) {
   for (int i = 0; i < n; ++i) A[i + n * i] = diag[i];
   EXPECT_EQ(davidson(A, n, 2, 1, 0.0), (std::vector<double>{1.0, 1.0}));
   // Equal diagonal values: the lower position first.
-  rec_alloc("u.D", 8 * n);
-  rec_alloc("u.T", 8 * n * 3);
-  rec_write("u.D", 0, diag, 8 * n);
-  corr_initial_unit_vectors("u.T", "u.D", n, 3);
+  rec_alloc(rec::test::u_D, 8 * n);
+  rec_alloc(rec::test::u_T, 8 * n * 3);
+  rec_write(rec::test::u_D, 0, diag, 8 * n);
+  corr_initial_unit_vectors(rec::test::u_T, rec::test::u_D, n, 3);
   std::vector<double> T(3 * n);
-  rec_read("u.T", 0, T.data(), 8 * 3 * n);
+  rec_read(rec::test::u_T, 0, T.data(), 8 * 3 * n);
   EXPECT_EQ(T, (std::vector<double>{0, 1, 0, 0, 0, 0, 1, 0, 1, 0, 0, 0}));
-  rec_free("u.T");
-  rec_free("u.D");
+  rec_free(rec::test::u_T);
+  rec_free(rec::test::u_D);
 }
 
 TEST_F(ExcitedStateKernels, OrbitalEnergyDifferenceRecord) {
   const double e[6] = {-9.0, -1.0, -0.5, -0.3, 0.2, 0.7};
   const double f[6] = {-8.0, -1.5, -0.4, 0.1, 0.3, 0.9};
-  rec_alloc("ea.t", 48);
-  rec_alloc("eb.t", 48);
-  rec_alloc("out.t", 8 * 17);
-  rec_write("ea.t", 0, e, 48);
-  rec_write("eb.t", 0, f, 48);
+  rec_alloc(rec::test::ea_t, 48);
+  rec_alloc(rec::test::eb_t, 48);
+  rec_alloc(rec::test::out_t, 8 * 17);
+  rec_write(rec::test::ea_t, 0, e, 48);
+  rec_write(rec::test::eb_t, 0, f, 48);
   std::vector<double> out(17);
   // Restricted, one frozen core, 3 alpha and 2 beta active occupied
   // orbitals: closed x open (2 x 1), then occupied x virtual (3 x 2).
-  mcscf_excitation_energy_record("out.t", "ea.t", "eb.t", 1, 3, 2, 6, 1);
-  rec_read("out.t", 0, out.data(), 8 * 8);
+  mcscf_excitation_energy_record(rec::test::out_t, rec::test::ea_t, rec::test::eb_t, 1, 3, 2, 6, 1);
+  rec_read(rec::test::out_t, 0, out.data(), 8 * 8);
   const std::vector<double> restricted = {0.7, 0.2, 1.2, 1.7, 0.7, 1.2, 0.5, 1.0};
   for (int k = 0; k < 8; ++k) EXPECT_DOUBLE_EQ(out[k], restricted[k]) << k;
   // Unrestricted, no core, 2 alpha and 3 beta occupied orbitals.
-  mcscf_excitation_energy_record("out.t", "ea.t", "eb.t", 0, 2, 3, 6, 0);
-  rec_read("out.t", 0, out.data(), 8 * 17);
+  mcscf_excitation_energy_record(rec::test::out_t, rec::test::ea_t, rec::test::eb_t, 0, 2, 3, 6, 0);
+  rec_read(rec::test::out_t, 0, out.data(), 8 * 17);
   EXPECT_DOUBLE_EQ(out[0], e[2] - e[0]);
   EXPECT_DOUBLE_EQ(out[7], e[5] - e[1]);
   EXPECT_DOUBLE_EQ(out[8], f[3] - f[0]);
   EXPECT_DOUBLE_EQ(out[16], f[5] - f[2]);
-  rec_free("out.t");
-  rec_free("eb.t");
-  rec_free("ea.t");
+  rec_free(rec::test::out_t);
+  rec_free(rec::test::eb_t);
+  rec_free(rec::test::ea_t);
 }
 
 // With A - B = D (no exact exchange) the states of Omega = D^2 + D^(1/2) Q
@@ -147,12 +148,12 @@ TEST_F(ExcitedStateKernels, OscillatorStrengthSumRuleOverAllStates) {
   std::vector<double> C(N * N), e = {-1.1, -0.6, 0.2, 0.5, 0.9}, M(3 * N * (N + 1) / 2);
   for (double& x : C) x = u(g);
   for (double& x : M) x = u(g);
-  rec_alloc("k.C", 8 * N * N);
-  rec_alloc("k.e", 8 * N);
-  rec_alloc("k.M", 8 * M.size());
-  rec_write("k.C", 0, C.data(), 8 * N * N);
-  rec_write("k.e", 0, e.data(), 8 * N);
-  rec_write("k.M", 0, M.data(), 8 * M.size());
+  rec_alloc(rec::test::k_C, 8 * N * N);
+  rec_alloc(rec::test::k_e, 8 * N);
+  rec_alloc(rec::test::k_M, 8 * M.size());
+  rec_write(rec::test::k_C, 0, C.data(), 8 * N * N);
+  rec_write(rec::test::k_e, 0, e.data(), 8 * N);
+  rec_write(rec::test::k_M, 0, M.data(), 8 * M.size());
   for (int restricted : {1, 0}) {
     SCOPED_TRACE(restricted);
     const int Na = 2, Nb = restricted ? 2 : 1;
@@ -185,20 +186,20 @@ TEST_F(ExcitedStateKernels, OscillatorStrengthSumRuleOverAllStates) {
         packed.push_back((i == j ? d[i] * d[i] : 0.0) + std::sqrt(d[i] * d[j]) * Q[i + L * j]);
     eig_sym(packed.data(), V.data(), w.data(), L);
     for (double& x : w) x = std::sqrt(x);
-    rec_alloc("k.X", 8 * L * L);
-    rec_write("k.X", 0, V.data(), 8 * L * L);
+    rec_alloc(rec::test::k_X, 8 * L * L);
+    rec_write(rec::test::k_X, 0, V.data(), 8 * L * L);
     const corr_tddft_space space{"k.C", "k.C", "k.e", "k.e", N, Na, Nb, restricted};
     std::vector<double> R(3 * L);
-    corr_tddft_transition_moments(space, "k.M", "k.X", R.data(), w.data(), L);
+    corr_tddft_transition_moments(space, rec::test::k_M, rec::test::k_X, R.data(), w.data(), L);
     double sum = 0.0;
     for (int n = 0; n < L; ++n)
       sum += w[n] * (R[3 * n] * R[3 * n] + R[3 * n + 1] * R[3 * n + 1] + R[3 * n + 2] * R[3 * n + 2]);
     EXPECT_NEAR(sum, reference, 1e-12 * reference);
-    rec_free("k.X");
+    rec_free(rec::test::k_X);
   }
-  rec_free("k.M");
-  rec_free("k.e");
-  rec_free("k.C");
+  rec_free(rec::test::k_M);
+  rec_free(rec::test::k_e);
+  rec_free(rec::test::k_C);
 }
 
 TEST(DistanceWallTerm, FiniteDifferencesAndInactiveCases) {

@@ -19,6 +19,10 @@
 #include "runtime/scratch_store.hpp"
 #include "scf/local/local_exchange_blocks.hpp"
 #include "test_support.hpp"
+#include "correlation/record_names.hpp"
+#include "properties/record_names.hpp"
+#include "scf/record_names.hpp"
+#include "test_record_names.hpp"
 
 #include <gtest/gtest.h>
 
@@ -254,13 +258,13 @@ void common_records(Dense& d, const Vec& Vp) {
   d.C = random_values(static_cast<std::size_t>(d.n) * d.n, 31u);
   d.Tr = random_values(static_cast<std::size_t>(d.n) * d.n, 32u);
   d.D = random_values(static_cast<std::size_t>(d.n) * (d.n + 1) / 2, 33u);
-  master_record("VMM", Vp);
-  master_record("Co", d.C);
-  master_record("Tn", d.Tr);
-  master_record("Dens", d.D);
-  master_record("PMM", Vec(static_cast<std::size_t>(d.M) * (d.M + 1) / 2, 0.0));
-  lri_half_transform_pair_fit("Smna", "ICmnn", "Cmnn", "Co", 0, kNa);
-  lri_half_transform_pair_fit("Pmna", "ICmnn", "Cmnn", "Tn", 0, kNa);
+  master_record(rec::VMM, Vp);
+  master_record(rec::Co, d.C);
+  master_record(rec::test::Tn, d.Tr);
+  master_record(rec::test::Dens, d.D);
+  master_record(rec::PMM, Vec(static_cast<std::size_t>(d.M) * (d.M + 1) / 2, 0.0));
+  lri_half_transform_pair_fit(rec::Smna, "ICmnn", rec::Cmnn, rec::Co, 0, kNa);
+  lri_half_transform_pair_fit(rec::Pmna, "ICmnn", rec::Cmnn, rec::test::Tn, 0, kNa);
 }
 
 // Runs fn with the memory stack so full that the response products take
@@ -288,31 +292,31 @@ double two_index_diff(const Vec& H, int M, const char* name = "PMM") {
 TEST(LocalFitExchangeKernelsMpi, FittedProductAndGradientDensities) {
   init_runtime(64, 64);
   const PairFitCase pc({0, 3, 5, 9, 10}, {0, 4, 7, 12, 14}, true, 5u);
-  pc.write("ICmnn", "Cmnn");
+  pc.write(rec::ICmnn, rec::Cmnn);
   Dense d;
   d.n = pc.n();
   d.M = pc.M();
   d.pc = &pc;
   const Vec Vp = metric_block(d.M, &d.V);
   common_records(d, Vp);
-  lri_exchange_response_fitted("F", "Co", "Smna", "Pmna", "VMM", kNa);
-  const double perS = 2.0 * d.M * static_cast<double>(lfx_row_functions("Smna").size());
+  lri_exchange_response_fitted(rec::F, rec::Co, rec::Smna, rec::Pmna, rec::VMM, kNa);
+  const double perS = 2.0 * d.M * static_cast<double>(lfx_row_functions(rec::Smna).size());
   with_one_column_of_memory(perS, [] {
-    lri_exchange_response_fitted("F1", "Co", "Smna", "Pmna", "VMM", kNa);
+    lri_exchange_response_fitted(rec::test::F1, rec::Co, rec::Smna, rec::Pmna, rec::VMM, kNa);
   });
-  lri_gradient_density3_fitted(2.0, "G", "Smna", "PMM", "VMM", "Dens", kNa);
-  const Vec out = read_blockrow("G", d.n, d.M);
-  master_record("PMM1", Vec(static_cast<std::size_t>(d.M) * (d.M + 1) / 2, 0.0));
+  lri_gradient_density3_fitted(2.0, rec::test::G, rec::Smna, rec::PMM, rec::VMM, rec::test::Dens, kNa);
+  const Vec out = read_blockrow(rec::test::G, d.n, d.M);
+  master_record(rec::test::PMM1, Vec(static_cast<std::size_t>(d.M) * (d.M + 1) / 2, 0.0));
   with_one_column_of_memory(perS / 2.0, [] {
-    lri_gradient_density3_fitted(2.0, "G1", "Smna", "PMM1", "VMM", "Dens", kNa);
+    lri_gradient_density3_fitted(2.0, rec::test::G1, rec::Smna, rec::test::PMM1, rec::VMM, rec::test::Dens, kNa);
   });
-  const Vec out1 = read_blockrow("G1", d.n, d.M);
+  const Vec out1 = read_blockrow(rec::test::G1, d.n, d.M);
   // The local contraction adds sum_m sum_P X_k(P, m) C^P_mn to columns 2 ..
   // 2 + kNa - 1 of a matrix.
   const Vec Y0 = random_values(static_cast<std::size_t>(d.n) * (kNa + 3), 41u);
-  master_record("Yc", Y0);
-  const Vec X = read_blockrow("Smna", d.n, d.M);
-  lri_contract_local_coefficients("Smna", "ICmnn", "Cmnn", "Yc", 2, kNa);
+  master_record(rec::test::Yc, Y0);
+  const Vec X = read_blockrow(rec::Smna, d.n, d.M);
+  lri_contract_local_coefficients(rec::Smna, rec::ICmnn, rec::Cmnn, rec::test::Yc, 2, kNa);
   if (!run_state.master) return;
   {
     Vec Yref = Y0;
@@ -321,15 +325,15 @@ TEST(LocalFitExchangeKernelsMpi, FittedProductAndGradientDensities) {
         for (int m = 0; m < d.n; ++m)
           for (int P = 0; P < d.M; ++P)
             Yref[q + i64(d.n) * (2 + k)] += X[(i64(k) * d.n + m) * d.M + P] * pc.c(P, m, q);
-    EXPECT_LT(max_diff(master_get("Yc", Y0.size()), Yref), 1e-11);
+    EXPECT_LT(max_diff(master_get(rec::test::Yc, Y0.size()), Yref), 1e-11);
   }
-  EXPECT_LT(max_diff(master_get("F", static_cast<std::size_t>(d.n) * kNa), d.response()), 1e-10);
-  EXPECT_LT(max_diff(master_get("F1", static_cast<std::size_t>(d.n) * kNa), d.response()), 1e-10);
+  EXPECT_LT(max_diff(master_get(rec::F, static_cast<std::size_t>(d.n) * kNa), d.response()), 1e-10);
+  EXPECT_LT(max_diff(master_get(rec::test::F1, static_cast<std::size_t>(d.n) * kNa), d.response()), 1e-10);
   const GradRef r = gradient_reference(d, 2.0);
   EXPECT_LT(domain_diff(pc, out, r.outS, d.n, d.M), 1e-10);
   EXPECT_LT(domain_diff(pc, out1, r.outS, d.n, d.M), 1e-10);
   EXPECT_LT(two_index_diff(r.H, d.M), 1e-10);
-  EXPECT_LT(two_index_diff(r.H, d.M, "PMM1"), 1e-10);
+  EXPECT_LT(two_index_diff(r.H, d.M, rec::test::PMM1), 1e-10);
 }
 
 TEST(LocalFitExchangeKernelsMpi, RobustProductAndGradientDensities) {
@@ -339,19 +343,19 @@ TEST(LocalFitExchangeKernelsMpi, RobustProductAndGradientDensities) {
   // A pair fit over the atoms of the system, every pair of atoms partners.
   const PairFitCase pc(std::vector<int>(sys.orbital->atom_first, sys.orbital->atom_first + 4),
                        std::vector<int>(sys.fit->atom_first, sys.fit->atom_first + 4), false, 8u);
-  pc.write("ICmnn", "Cmnn");
+  pc.write(rec::ICmnn, rec::Cmnn);
   Dense d;
   d.n = pc.n();
   d.M = pc.M();
   d.pc = &pc;
   ASSERT_EQ(d.n, sys.nbf());
   ASSERT_EQ(d.M, sys.nfit());
-  ri_sparse3_write("IMNN", "VMNN", sys.orbital, sys.fit, 0.0);
-  ri_sparse3_expand("IMNN", "VMNN", "Texp");
+  ri_sparse3_write(rec::IMNN, rec::VMNN, sys.orbital, sys.fit, 0.0);
+  ri_sparse3_expand(rec::IMNN, "VMNN", "Texp");
   {
     const i64 np = i64(d.n) * (d.n + 1) / 2;
     Vec t(static_cast<std::size_t>(np * d.M), 0.0);
-    if (run_state.master) rec_read("Texp", 0, t.data(), 8 * np * d.M);
+    if (run_state.master) rec_read(rec::test::Texp, 0, t.data(), 8 * np * d.M);
     message(t.data(), static_cast<int>(t.size()), MSG_DOUBLE, 0, 'b');
     d.T.assign(static_cast<std::size_t>(d.M) * d.n * d.n, 0.0);
     for (int P = 0; P < d.M; ++P)
@@ -360,34 +364,34 @@ TEST(LocalFitExchangeKernelsMpi, RobustProductAndGradientDensities) {
   }
   const Vec Vp = metric_block(d.M, &d.V);
   common_records(d, Vp);
-  ri_transform_first_index("Rmna", "IMNN", "VMNN", "Co", 0, kNa);
-  ri_transform_first_index("Qmna", "IMNN", "VMNN", "Tn", 0, kNa);
-  lri_exchange_response_robust("F", "Co", "Rmna", "Qmna", "Smna", "Pmna", "VMM", kNa);
+  ri_transform_first_index(rec::Rmna, rec::IMNN, rec::VMNN, rec::Co, 0, kNa);
+  ri_transform_first_index(rec::Qmna, rec::IMNN, rec::VMNN, rec::test::Tn, 0, kNa);
+  lri_exchange_response_robust(rec::F, rec::Co, rec::Rmna, rec::Qmna, rec::Smna, rec::Pmna, rec::VMM, kNa);
   const double perRS = 2.0 * d.M *
-                       static_cast<double>(lfx_row_functions("Rmna").size() +
-                                           lfx_row_functions("Smna").size());
+                       static_cast<double>(lfx_row_functions(rec::Rmna).size() +
+                                           lfx_row_functions(rec::Smna).size());
   with_one_column_of_memory(perRS, [] {
-    lri_exchange_response_robust("F1", "Co", "Rmna", "Qmna", "Smna", "Pmna", "VMM", kNa);
+    lri_exchange_response_robust(rec::test::F1, rec::Co, rec::Rmna, rec::Qmna, rec::Smna, rec::Pmna, rec::VMM, kNa);
   });
   // Twice: with the whole work memory, then one orbital at a time into the
   // existing out records (overwritten) and a fresh two-index record.
-  lri_gradient_density3_robust(2.0, "GR", "GS", "Rmna", "Smna", "PMM", "VMM", "Dens", kNa);
-  const Vec outS = read_blockrow("GS", d.n, d.M), outR = read_half("GR", d.n, d.M);
-  master_record("PMM1", Vec(static_cast<std::size_t>(d.M) * (d.M + 1) / 2, 0.0));
+  lri_gradient_density3_robust(2.0, rec::test::GR, rec::test::GS, rec::Rmna, rec::Smna, rec::PMM, rec::VMM, rec::test::Dens, kNa);
+  const Vec outS = read_blockrow(rec::test::GS, d.n, d.M), outR = read_half(rec::test::GR, d.n, d.M);
+  master_record(rec::test::PMM1, Vec(static_cast<std::size_t>(d.M) * (d.M + 1) / 2, 0.0));
   with_one_column_of_memory(perRS / 2.0, [] {
-    lri_gradient_density3_robust(2.0, "GR", "GS", "Rmna", "Smna", "PMM1", "VMM", "Dens", kNa);
+    lri_gradient_density3_robust(2.0, rec::test::GR, rec::test::GS, rec::Rmna, rec::Smna, rec::test::PMM1, rec::VMM, rec::test::Dens, kNa);
   });
-  const Vec outS1 = read_blockrow("GS", d.n, d.M), outR1 = read_half("GR", d.n, d.M);
+  const Vec outS1 = read_blockrow(rec::test::GS, d.n, d.M), outR1 = read_half(rec::test::GR, d.n, d.M);
   if (!run_state.master) return;
-  EXPECT_LT(max_diff(master_get("F", static_cast<std::size_t>(d.n) * kNa), d.response()), 1e-9);
-  EXPECT_LT(max_diff(master_get("F1", static_cast<std::size_t>(d.n) * kNa), d.response()), 1e-9);
+  EXPECT_LT(max_diff(master_get(rec::F, static_cast<std::size_t>(d.n) * kNa), d.response()), 1e-9);
+  EXPECT_LT(max_diff(master_get(rec::test::F1, static_cast<std::size_t>(d.n) * kNa), d.response()), 1e-9);
   const GradRef r = gradient_reference(d, 2.0);
   EXPECT_LT(domain_diff(pc, outS, r.outS, d.n, d.M), 1e-10);
   EXPECT_LT(max_diff(outR, r.outR), 1e-10);
   EXPECT_LT(two_index_diff(r.H, d.M), 1e-10);
   EXPECT_LT(domain_diff(pc, outS1, r.outS, d.n, d.M), 1e-10);
   EXPECT_LT(max_diff(outR1, r.outR), 1e-10);
-  EXPECT_LT(two_index_diff(r.H, d.M, "PMM1"), 1e-10);
+  EXPECT_LT(two_index_diff(r.H, d.M, rec::test::PMM1), 1e-10);
 }
 
 } // namespace

@@ -9,6 +9,8 @@
 
 #include "random_data.hpp"
 #include "test_support.hpp"
+#include "scf/record_names.hpp"
+#include "test_record_names.hpp"
 
 #include <gtest/gtest.h>
 
@@ -59,12 +61,12 @@ TEST(LocalFitMp2Mpi, PairKernelsEqualDenseSums) {
       rec_alloc(n, 8 * i64(v->size()));
       rec_write(n, 0, v->data(), 8 * i64(v->size()));
     }
-    rec_alloc("pa", 8 * kNbf);
+    rec_alloc(rec::test::pa, 8 * kNbf);
     std::vector<double> mark(kNbf, 7.0);
-    rec_write("pa", 0, mark.data(), 8 * kNbf);
+    rec_write(rec::test::pa, 0, mark.data(), 8 * kNbf);
   }
-  write_slices("R", R);
-  write_slices("S", S);
+  write_slices(rec::test::R, R);
+  write_slices(rec::S, S);
   auto s = [&](const std::vector<double>& x, int i, int P, int a) {
     return x[i * kSize + P + i64(kNfit) * a];
   };
@@ -77,17 +79,17 @@ TEST(LocalFitMp2Mpi, PairKernelsEqualDenseSums) {
   for (int robust : {1, 0}) {
     double e2 = 0.0;
     if (robust)
-      lri_mp2_pair_kernel_robust("R", "S", "P", "Q", "A", "VMM", "PMM", "ea", "pa", &e2, kCore,
+      lri_mp2_pair_kernel_robust(rec::test::R, rec::S, rec::test::P, rec::test::Q, rec::test::A, rec::VMM, rec::PMM, rec::ea, rec::test::pa, &e2, kCore,
                                  kNa - kCore, kNva, kNfit);
     else
-      lri_mp2_pair_kernel_fitted("S", "Q", "A", "VMM", "PMM", "ea", "pa", &e2, kCore,
+      lri_mp2_pair_kernel_fitted(rec::S, rec::test::Q, rec::test::A, rec::VMM, rec::PMM, rec::ea, rec::test::pa, &e2, kCore,
                                  kNa - kCore, kNva, kNfit);
-    const std::vector<double> Q = gather_slices("Q");
+    const std::vector<double> Q = gather_slices(rec::test::Q);
     std::vector<double> H(static_cast<std::size_t>(tri(kNfit)));
     std::vector<double> pa(kNbf);
     if (run_state.master) {
-      rec_read("PMM", 0, H.data(), 8 * i64(H.size()));
-      rec_read("pa", 0, pa.data(), 8 * kNbf);
+      rec_read(rec::PMM, 0, H.data(), 8 * i64(H.size()));
+      rec_read(rec::test::pa, 0, pa.data(), 8 * kNbf);
     }
     // Dense reference.
     auto K = [&](int i, int j, int a, int b) {
@@ -149,13 +151,13 @@ TEST(LocalFitMp2Mpi, SliceMetricUpdate) {
   const std::vector<double> m = random_vec(tri(kNfit), 23);
   std::copy(m.begin(), m.end(), V.begin() + 2 * tri(kNfit));
   if (run_state.master) {
-    rec_alloc("VMM", 8 * i64(V.size()));
-    rec_write("VMM", 0, V.data(), 8 * i64(V.size()));
+    rec_alloc(rec::VMM, 8 * i64(V.size()));
+    rec_write(rec::VMM, 0, V.data(), 8 * i64(V.size()));
   }
-  write_slices("X", X);
-  write_slices("Y", Y);
-  lri_slices_metric_axpby("Y", "X", "VMM", kNfit, kNva, kNa, -1.0, 1.0);
-  const std::vector<double> got = gather_slices("Y");
+  write_slices(rec::X, X);
+  write_slices(rec::Y, Y);
+  lri_slices_metric_axpby(rec::Y, rec::X, rec::VMM, kNfit, kNva, kNa, -1.0, 1.0);
+  const std::vector<double> got = gather_slices(rec::Y);
   if (!run_state.master) return;
   double err = 0.0;
   for (int i = 0; i < kNa; ++i)

@@ -18,6 +18,9 @@
 #include "runtime/scratch_store.hpp"
 #include "scf/local/local_exchange_blocks.hpp"
 #include "test_support.hpp"
+#include "correlation/record_names.hpp"
+#include "scf/record_names.hpp"
+#include "test_record_names.hpp"
 
 #include <gtest/gtest.h>
 
@@ -117,16 +120,16 @@ TEST(LocalFitMp2RecordsMpi, ThreeIndexStepsMatchDenseSums) {
                       orbital_elements(), fit_elements());
   const FullPairFit pc(std::vector<int>(sys.orbital->atom_first, sys.orbital->atom_first + 4),
                        std::vector<int>(sys.fit->atom_first, sys.fit->atom_first + 4), 8u);
-  write_pair_fit_records(pc, "ICmnn", "Cmnn");
+  write_pair_fit_records(pc, rec::ICmnn, rec::Cmnn);
   const int n = sys.nbf(), M = sys.nfit(), nv = n - kNa;
   ASSERT_EQ(n, pc.n());
   ASSERT_EQ(M, pc.M());
-  ri_sparse3_write("IMNN", "VMNN", sys.orbital, sys.fit, 0.0);
-  const Vec T = dense_stored("IMNN", "VMNN", n, M);
+  ri_sparse3_write(rec::IMNN, rec::VMNN, sys.orbital, sys.fit, 0.0);
+  const Vec T = dense_stored(rec::IMNN, rec::VMNN, n, M);
   const Vec C = random_values(static_cast<std::size_t>(n) * n, 31u);
-  master_record("Co", C);
-  lri_half_transform_pair_fit("Smna", "ICmnn", "Cmnn", "Co", 0, kNa);
-  ri_transform_first_index("Rmna", "IMNN", "VMNN", "Co", 0, kNa);
+  master_record(rec::Co, C);
+  lri_half_transform_pair_fit(rec::Smna, "ICmnn", rec::Cmnn, rec::Co, 0, kNa);
+  ri_transform_first_index(rec::Rmna, rec::IMNN, rec::VMNN, rec::Co, 0, kNa);
   const auto t = [&](int P, int m, int k) { return T[(i64(P) * n + m) * n + k]; };
 
   // Distributed slices In_i (M x nv), slice i on process i mod nproc.
@@ -134,24 +137,24 @@ TEST(LocalFitMp2RecordsMpi, ThreeIndexStepsMatchDenseSums) {
   {
     const i64 size = i64(M) * nv;
     const int held = (run_state.nproc - 1 - run_state.rank + kNa) / run_state.nproc;
-    rec_alloc("In", 8 * std::max<i64>(1, size * held));
+    rec_alloc(rec::test::In, 8 * std::max<i64>(1, size * held));
     for (int i = run_state.rank; i < kNa; i += run_state.nproc)
-      rec_write("In", 8 * (i / run_state.nproc) * size, in.data() + i * size, 8 * size);
+      rec_write(rec::test::In, 8 * (i / run_state.nproc) * size, in.data() + i * size, 8 * size);
   }
   const struct {
-    const char* partner;
+    record_name<double> partner;
     bool integrals, squeeze;
-  } cases[] = {{"Rmna", true, false}, {"Smna", false, false}, {"Smna", false, true}};
+  } cases[] = {{rec::Rmna, true, false}, {rec::Smna, false, false}, {rec::Smna, false, true}};
   for (const auto& k : cases) {
     const Vec Y0 = random_values(static_cast<std::size_t>(n) * n, 61u);
-    master_record("Y", Y0);
+    master_record(rec::Y, Y0);
     with_memory(k.squeeze, k.partner, M, [&] {
-      ri_ov_transform_sliced("In", "Out", k.partner, "Co", "Y", kNa, kNa, nv);
+      ri_ov_transform_sliced(rec::test::In, rec::test::Out, k.partner, rec::Co, rec::Y, kNa, kNa, nv);
     });
-    const Vec out = dense_half("Out", kNa, n, M);
-    const Vec Y = master_get("Y", Y0.size());
-    rec_free("Out");
-    if (run_state.master) rec_free("Y");
+    const Vec out = dense_half(rec::test::Out, kNa, n, M);
+    const Vec Y = master_get(rec::Y, Y0.size());
+    rec_free(rec::test::Out);
+    if (run_state.master) rec_free(rec::Y);
     if (!run_state.master) continue;
     Vec want(out.size(), 0.0), Yref = Y0;
     for (int i = 0; i < kNa; ++i)
@@ -173,9 +176,9 @@ TEST(LocalFitMp2RecordsMpi, ThreeIndexStepsMatchDenseSums) {
   // with the whole work memory and one orbital at a time.
   const Vec Z0 = random_values(static_cast<std::size_t>(n) * (kNa + 2), 71u);
   for (bool squeeze : {false, true}) {
-    master_record("Z", Z0);
+    master_record(rec::test::Z, Z0);
     with_memory(squeeze, "Rmna", M,
-                [] { ri_contract_three_index_gamma("Rmna", "IMNN", "VMNN", "Z", 1, kNa); });
+                [] { ri_contract_three_index_gamma(rec::Rmna, rec::IMNN, rec::VMNN, rec::test::Z, 1, kNa); });
     if (run_state.master) {
       Vec want = Z0;
       for (int j = 0; j < kNa; ++j)
@@ -186,8 +189,8 @@ TEST(LocalFitMp2RecordsMpi, ThreeIndexStepsMatchDenseSums) {
               for (int l = 0; l < n; ++l) x += t(P, m, l) * C[l + i64(n) * j];
               want[q + i64(n) * (1 + j)] += x * t(P, m, q);
             }
-      EXPECT_LT(max_diff(master_get("Z", Z0.size()), want), 1e-10) << squeeze;
-      rec_free("Z");
+      EXPECT_LT(max_diff(master_get(rec::test::Z, Z0.size()), want), 1e-10) << squeeze;
+      rec_free(rec::test::Z);
     }
   }
 }
@@ -213,14 +216,14 @@ TEST(LocalFitMp2RecordsMpi, MasterAlgebraMatchesDenseForms) {
   const auto c = [&](int m, int p) { return C[m + i64(n) * p]; };
   const auto xv = [&](int a, int k) { return x[off + a + i64(nv) * k]; };
 
-  ri_rec_three_product("X", off, "Co", "Da", "Dna", n, na, 0.5);
-  ri_rec_ov_block("Out", "Fo", "Jp", "Co", n, na, off, 2.0);
-  ri_rec_mo_density_denominators("Dm", "Wm", "X", "ev", n, na, off);
-  ri_rec_packed_sandwich("Pm", "Co", "Dn2", "Da2", n);
-  master_record("S1", D0);
-  master_record("S2", W0);
-  ri_rec_packed_sandwich_accumulate("Pm", "Co", "S1", 0.5, "S2", -2.0, n, 1);
-  ri_rec_packed_sandwich_accumulate("Pm", "Co", "S3", 3.0, nullptr, 0.0, n, 0);
+  ri_rec_three_product(rec::X, off, rec::Co, rec::Da, rec::test::Dna, n, na, 0.5);
+  ri_rec_ov_block(rec::test::Out, rec::test::Fo, rec::test::Jp, rec::Co, n, na, off, 2.0);
+  ri_rec_mo_density_denominators(rec::test::Dm, rec::test::Wm, rec::X, rec::test::ev, n, na, off);
+  ri_rec_packed_sandwich(rec::test::Pm, "Co", rec::test::Dn2, rec::test::Da2, n);
+  master_record(rec::S1, D0);
+  master_record(rec::test::S2, W0);
+  ri_rec_packed_sandwich_accumulate(rec::test::Pm, rec::Co, rec::S1, 0.5, "S2", -2.0, n, 1);
+  ri_rec_packed_sandwich_accumulate(rec::test::Pm, rec::Co, rec::test::S3, 3.0, nullptr, 0.0, n, 0);
   if (!run_state.master) return;
 
   // C P C^T and C P of the packed P.
@@ -241,8 +244,8 @@ TEST(LocalFitMp2RecordsMpi, MasterAlgebraMatchesDenseForms) {
     for (int q = 0; q <= m; ++q)
       for (int k = 0; k < na; ++k)
         Da[pk(m, q)] += Tc[m + i64(n) * k] * c(q, k) + c(m, k) * Tc[q + i64(n) * k];
-  EXPECT_LT(max_diff(master_get("Dna", Tc.size()), Tc), 1e-13);
-  EXPECT_LT(max_diff(master_get("Da", Da.size()), Da), 1e-13);
+  EXPECT_LT(max_diff(master_get(rec::test::Dna, Tc.size()), Tc), 1e-13);
+  EXPECT_LT(max_diff(master_get(rec::Da, Da.size()), Da), 1e-13);
 
   // ov block of C^T (J C_o + F), times 2, added behind the offset.
   Vec ov = out0;
@@ -253,7 +256,7 @@ TEST(LocalFitMp2RecordsMpi, MasterAlgebraMatchesDenseForms) {
         for (int q = 0; q < n; ++q) g += J[pk(m, q)] * c(q, k);
         ov[off + a + i64(nv) * k] += 2.0 * c(m, na + a) * g;
       }
-  EXPECT_LT(max_diff(master_get("Out", ov.size()), ov), 1e-12);
+  EXPECT_LT(max_diff(master_get(rec::test::Out, ov.size()), ov), 1e-12);
 
   // Density and energy-weighted density of the solution.
   Vec Dw = D0, Ww = W0;
@@ -265,21 +268,21 @@ TEST(LocalFitMp2RecordsMpi, MasterAlgebraMatchesDenseForms) {
     Dw[pk(k, k)] += 2.0;
     Ww[pk(k, k)] += 2.0 * e[k];
   }
-  EXPECT_LT(max_diff(master_get("Dm", Dw.size()), Dw), 1e-14);
-  EXPECT_LT(max_diff(master_get("Wm", Ww.size()), Ww), 1e-14);
+  EXPECT_LT(max_diff(master_get(rec::test::Dm, Dw.size()), Dw), 1e-14);
+  EXPECT_LT(max_diff(master_get(rec::test::Wm, Ww.size()), Ww), 1e-14);
 
   // Sandwiches: overwritten, and added with factors.
-  EXPECT_LT(max_diff(master_get("Dn2", CP.size()), CP), 1e-13);
-  EXPECT_LT(max_diff(master_get("Da2", CPC.size()), CPC), 1e-13);
+  EXPECT_LT(max_diff(master_get(rec::test::Dn2, CP.size()), CP), 1e-13);
+  EXPECT_LT(max_diff(master_get(rec::test::Da2, CPC.size()), CPC), 1e-13);
   Vec s1 = D0, s2 = W0, s3(static_cast<std::size_t>(np));
   for (i64 q = 0; q < np; ++q) {
     s1[q] += 0.5 * CPC[q];
     s2[q] -= 2.0 * CPC[q];
     s3[q] = 3.0 * CPC[q];
   }
-  EXPECT_LT(max_diff(master_get("S1", s1.size()), s1), 1e-13);
-  EXPECT_LT(max_diff(master_get("S2", s2.size()), s2), 1e-13);
-  EXPECT_LT(max_diff(master_get("S3", s3.size()), s3), 1e-13);
+  EXPECT_LT(max_diff(master_get(rec::S1, s1.size()), s1), 1e-13);
+  EXPECT_LT(max_diff(master_get(rec::test::S2, s2.size()), s2), 1e-13);
+  EXPECT_LT(max_diff(master_get(rec::test::S3, s3.size()), s3), 1e-13);
 }
 
 } // namespace

@@ -24,6 +24,9 @@
 #include "random_data.hpp"
 #include "records.hpp"
 #include "test_support.hpp"
+#include "correlation/record_names.hpp"
+#include "scf/record_names.hpp"
+#include "test_record_names.hpp"
 
 #include <gtest/gtest.h>
 
@@ -74,12 +77,12 @@ Chain run_chain() {
   c.no = 3;
   c.V = c.N - 1 - c.no;
   const int N = c.N, M = c.M;
-  ri_sparse3_write("IMNN", "VMNN", sys.orbital, sys.fit, 0.0);
+  ri_sparse3_write(rec::IMNN, rec::VMNN, sys.orbital, sys.fit, 0.0);
   std::vector<double> C = random_vec(i64(N) * N, 71);
-  master_write("Cx", C.data(), 8 * i64(C.size()));
-  ri_sparse3_expand("IMNN", "VMNN", "X3");
+  master_write(rec::test::Cx, C.data(), 8 * i64(C.size()));
+  ri_sparse3_expand(rec::IMNN, "VMNN", "X3");
   std::vector<double> X3(static_cast<std::size_t>(tri(N) * M));
-  if (run_state.master) rec_read("X3", 0, X3.data(), 8 * i64(X3.size()));
+  if (run_state.master) rec_read(rec::test::X3, 0, X3.data(), 8 * i64(X3.size()));
   share(X3);
   c.dense.assign(static_cast<std::size_t>(i64(c.no) * c.V * M), 0.0);
   for (int o = 0; o < c.no; ++o)
@@ -98,17 +101,17 @@ Chain run_chain() {
           const double w = C[m + i64(N) * (1 + o)] * C[n + i64(N) * t];
           for (int P = 0; P < M; ++P) c.pao[(i64(o) * N + t) * M + P] += w * X3[pk(m, n) * M + P];
         }
-  lri_transform_rmnn_cno("Rman", "Iman", "VMNN", "IMNN", "Cx", 1, 0.0, c.no);
-  lri_sort_rmon("Rmna", "Imna", "Rman", "Iman");
-  lri_sort_rmno("RMNa", "IMNa", "Rmna", "Imna");
-  lri_transform_rmno_cnv("Rmva", "Imva", "RMNa", "IMNa", "Cx", 1 + c.no, 0.0, c.V);
+  lri_transform_rmnn_cno(rec::Rman, rec::Iman, rec::VMNN, rec::IMNN, rec::test::Cx, 1, 0.0, c.no);
+  lri_sort_rmon(rec::Rmna, rec::Imna, rec::Rman, rec::Iman);
+  lri_sort_rmno(rec::RMNa, rec::IMNa, rec::Rmna, rec::Imna);
+  lri_transform_rmno_cnv(rec::Rmva, rec::Imva, rec::RMNa, rec::IMNa, rec::test::Cx, 1 + c.no, 0.0, c.V);
   return c;
 }
 
 TEST(LocalMp2Mpi, ChainEqualsDenseTransform) {
   init_runtime(64, 64);
   const Chain c = run_chain();
-  const lri_target_layout T = lri_read_target_layout("Imva");
+  const lri_target_layout T = lri_read_target_layout(rec::Imva);
   std::vector<double> got(c.dense.size(), 0.0);
   std::vector<int> held(c.no, 0);
   for (int q = 0; q < T.nOwned; ++q) {
@@ -119,7 +122,7 @@ TEST(LocalMp2Mpi, ChainEqualsDenseTransform) {
       for (int P = T.offB[T.listB[i64(q) * T.nB + b]]; P < T.offB[T.listB[i64(q) * T.nB + b] + 1]; ++P)
         fit.push_back(P);
     std::vector<double> B(static_cast<std::size_t>(T.blockOff[q + 1] - T.blockOff[q]));
-    if (!B.empty()) rec_read("Rmva", 8 * T.blockOff[q], B.data(), 8 * i64(B.size()));
+    if (!B.empty()) rec_read(rec::Rmva, 8 * T.blockOff[q], B.data(), 8 * i64(B.size()));
     for (int t = 0; t < T.tT[q]; ++t)
       for (std::size_t f = 0; f < fit.size(); ++f)
         got[(i64(o) * c.V + T.listT[i64(q) * c.V + t]) * c.M + fit[f]] = B[f + fit.size() * t];
@@ -148,8 +151,8 @@ std::vector<double> values_of(const char* name, i64 n) {
 TEST(LocalMp2Mpi, BackwardSortsReturnTheForwardInput) {
   init_runtime(64, 64);
   run_chain();
-  const lri_orbital_layout O = lri_read_orbital_layout("Imna");
-  const lri_row_layout R = lri_read_row_layout("Iman");
+  const lri_orbital_layout O = lri_read_orbital_layout(rec::Imna);
+  const lri_row_layout R = lri_read_row_layout(rec::Iman);
   i64 rows = 0;
   for (int r = 0; r < R.nRows; ++r) {
     i64 mB = 0;
@@ -160,12 +163,12 @@ TEST(LocalMp2Mpi, BackwardSortsReturnTheForwardInput) {
     rows += mB * R.tO[r] * (R.offA[R.rowSeg[r] + 1] - R.offA[R.rowSeg[r]]);
   }
   const i64 orbs = O.blockOff[O.nocc];
-  rec_alloc("Qmna", 8 * orbs);
-  rec_alloc("Qman", 8 * rows);
-  lri_sort_pmno("RMNa", "IMNa", "Qmna", "Imna");
-  lri_sort_pmon("Qmna", "Imna", "Qman", "Iman");
-  int same = values_of("Qmna", orbs) == values_of("Rmna", orbs) &&
-             values_of("Qman", rows) == values_of("Rman", rows);
+  rec_alloc(rec::Qmna, 8 * orbs);
+  rec_alloc(rec::test::Qman, 8 * rows);
+  lri_sort_pmno(rec::RMNa, rec::IMNa, rec::Qmna, rec::Imna);
+  lri_sort_pmon(rec::Qmna, rec::Imna, rec::test::Qman, rec::Iman);
+  int same = values_of(rec::Qmna, orbs) == values_of(rec::Rmna, orbs) &&
+             values_of(rec::test::Qman, rows) == values_of(rec::Rman, rows);
   message(&same, 1, MSG_INT, 0, '+');
   if (run_state.master) {
     EXPECT_EQ(same, run_state.nproc);
@@ -178,7 +181,7 @@ TEST(LocalMp2Mpi, BackTransformAndContractionEqualDense) {
   const int N = c.N, M = c.M, no = c.no, V = c.V;
   const std::vector<double> C = random_vec(i64(N) * N, 71);
   std::vector<double> X3(static_cast<std::size_t>(tri(N) * M));
-  if (run_state.master) rec_read("X3", 0, X3.data(), 8 * i64(X3.size()));
+  if (run_state.master) rec_read(rec::test::X3, 0, X3.data(), 8 * i64(X3.size()));
   share(X3);
   // (P|n o) with the occupied columns.
   std::vector<double> D1(static_cast<std::size_t>(i64(M) * N * no), 0.0);
@@ -187,9 +190,9 @@ TEST(LocalMp2Mpi, BackTransformAndContractionEqualDense) {
       for (int m = 0; m < N; ++m)
         for (int P = 0; P < M; ++P)
           D1[(i64(o) * N + n) * M + P] += C[m + i64(N) * (1 + o)] * X3[pk(m, n) * M + P];
-  const lri_owned_layout W = lri_read_owned_layout("IMNa");
-  rec_alloc("Bmna", 8 * std::max<i64>(1, W.blockOff.back()));
-  lri_back_transform_pmvo_cnv("Rmva", "Imva", "Bmna", "IMNa", "Cx", 1 + no);
+  const lri_owned_layout W = lri_read_owned_layout(rec::IMNa);
+  rec_alloc(rec::test::Bmna, 8 * std::max<i64>(1, W.blockOff.back()));
+  lri_back_transform_pmvo_cnv(rec::Rmva, rec::Imva, rec::test::Bmna, rec::IMNa, rec::test::Cx, 1 + no);
   // Gathered P(m|n o) against sum_v (P|v o) C(n, v).
   std::vector<double> got(static_cast<std::size_t>(i64(M) * N * no), 0.0);
   for (int q = 0; q < W.nOwned; ++q) {
@@ -203,7 +206,7 @@ TEST(LocalMp2Mpi, BackTransformAndContractionEqualDense) {
       for (int n = W.offA[g]; n < W.offA[g + 1]; ++n) ao.push_back(n);
     }
     std::vector<double> B(fit.size() * ao.size());
-    if (!B.empty()) rec_read("Bmna", 8 * W.blockOff[q], B.data(), 8 * i64(B.size()));
+    if (!B.empty()) rec_read(rec::test::Bmna, 8 * W.blockOff[q], B.data(), 8 * i64(B.size()));
     for (std::size_t n = 0; n < ao.size(); ++n)
       for (std::size_t f = 0; f < fit.size(); ++f)
         got[(i64(W.owned[q]) * N + ao[n]) * M + fit[f]] = B[f + fit.size() * n];
@@ -211,8 +214,8 @@ TEST(LocalMp2Mpi, BackTransformAndContractionEqualDense) {
   message(got.data(), static_cast<int>(got.size()), MSG_DOUBLE, 0, '+');
   // Contraction added to stored columns 2 .. V+1 of an N x (V + 2) record.
   const std::vector<double> stored = random_vec(i64(N) * (V + 2), 73);
-  master_write("Yr", stored.data(), 8 * i64(stored.size()));
-  lri_contract_rmno_ynv("Rmva", "Imva", "RMNa", "IMNa", "Yr", 2, 1);
+  master_write(rec::test::Yr, stored.data(), 8 * i64(stored.size()));
+  lri_contract_rmno_ynv(rec::Rmva, rec::Imva, rec::RMNa, rec::IMNa, rec::test::Yr, 2, 1);
   if (!run_state.master) return;
   double e1 = 0.0, e2 = 0.0;
   for (int o = 0; o < no; ++o)
@@ -224,7 +227,7 @@ TEST(LocalMp2Mpi, BackTransformAndContractionEqualDense) {
         e1 = std::max(e1, std::fabs(got[(i64(o) * N + n) * M + P] - x));
       }
   std::vector<double> Y(stored.size());
-  rec_read("Yr", 0, Y.data(), 8 * i64(Y.size()));
+  rec_read(rec::test::Yr, 0, Y.data(), 8 * i64(Y.size()));
   for (int t = 0; t < V + 2; ++t)
     for (int n = 0; n < N; ++n) {
       double y = stored[n + i64(N) * t];
@@ -249,7 +252,7 @@ TEST(LocalMp2Mpi, GroupedTransformBackAndContractionEqualDense) {
   const int N = c.N, M = c.M, no = c.no;
   const std::vector<double> C = random_vec(i64(N) * N, 71);
   std::vector<double> X3(static_cast<std::size_t>(tri(N) * M));
-  if (run_state.master) rec_read("X3", 0, X3.data(), 8 * i64(X3.size()));
+  if (run_state.master) rec_read(rec::test::X3, 0, X3.data(), 8 * i64(X3.size()));
   share(X3);
   std::vector<double> D1(static_cast<std::size_t>(i64(M) * N * no), 0.0); // (P|n o)
   for (int o = 0; o < no; ++o)
@@ -257,7 +260,7 @@ TEST(LocalMp2Mpi, GroupedTransformBackAndContractionEqualDense) {
       for (int m = 0; m < N; ++m)
         for (int P = 0; P < M; ++P)
           D1[(i64(o) * N + n) * M + P] += C[m + i64(N) * (1 + o)] * X3[pk(m, n) * M + P];
-  const lri_owned_layout W = lri_read_owned_layout("IMNa");
+  const lri_owned_layout W = lri_read_owned_layout(rec::IMNa);
   const std::vector<int> offT = {0, 2, 5, N};
   const int nt = 3;
   auto seg = [&](const std::vector<int>& off, int x) {
@@ -276,16 +279,16 @@ TEST(LocalMp2Mpi, GroupedTransformBackAndContractionEqualDense) {
     for (int g = 0; g < nt; ++g) lo = std::min(lo, sum2(s, g));
   const double thr = std::sqrt(lo * 1.0001);
   auto kept = [&](int n, int t) { return sum2(seg(W.offA, n), seg(offT, t)) >= thr * thr; };
-  master_write("Gx", offT.data(), 4 * i64(offT.size()));
-  lri_transform_rmno_cnn("Rg", "Ig", "RMNa", "IMNa", "Cx", "Gx", thr, nt);
-  const lri_grouped_target_layout T = lri_read_grouped_target_layout("Ig");
+  master_write(rec::test::Gx, offT.data(), 4 * i64(offT.size()));
+  lri_transform_rmno_cnn(rec::test::Rg, rec::test::Ig, rec::RMNa, rec::IMNa, rec::test::Cx, rec::test::Gx, thr, nt);
+  const lri_grouped_target_layout T = lri_read_grouped_target_layout(rec::test::Ig);
   EXPECT_EQ(T.offT, offT);
   double e1 = 0.0, fwd_dot = 0.0, back_dot = 0.0;
   int dropped = 0;
   std::vector<double> Pd(static_cast<std::size_t>(i64(M) * N * no), 0.0); // P(P|t o) dense
   const std::vector<double> Pr = random_vec(std::max<i64>(1, T.blockOff.back()), 75 + run_state.rank);
-  rec_alloc("Pg", 8 * std::max<i64>(1, T.blockOff.back()));
-  rec_write("Pg", 0, Pr.data(), 8 * i64(Pr.size()));
+  rec_alloc(rec::test::Pg, 8 * std::max<i64>(1, T.blockOff.back()));
+  rec_write(rec::test::Pg, 0, Pr.data(), 8 * i64(Pr.size()));
   for (int q = 0; q < T.nOwned; ++q) {
     const int o = T.owned[q];
     std::vector<int> fit, cols;
@@ -297,7 +300,7 @@ TEST(LocalMp2Mpi, GroupedTransformBackAndContractionEqualDense) {
         cols.push_back(t);
     const std::size_t F = fit.size();
     std::vector<double> Y(F * cols.size());
-    if (!Y.empty()) rec_read("Rg", 8 * T.blockOff[q], Y.data(), 8 * i64(Y.size()));
+    if (!Y.empty()) rec_read(rec::test::Rg, 8 * T.blockOff[q], Y.data(), 8 * i64(Y.size()));
     for (std::size_t j = 0; j < cols.size(); ++j)
       for (std::size_t f = 0; f < F; ++f) {
         double ref = 0.0;
@@ -309,18 +312,18 @@ TEST(LocalMp2Mpi, GroupedTransformBackAndContractionEqualDense) {
         Pd[(i64(o) * N + cols[j]) * M + fit[f]] = Pr[T.blockOff[q] + f + F * j];
       }
   }
-  rec_alloc("Bg", 8 * std::max<i64>(1, W.blockOff.back()));
-  lri_back_transform_pmvo_cnn("Pg", "Ig", "Bg", "IMNa", "Cx", thr);
+  rec_alloc(rec::test::Bg, 8 * std::max<i64>(1, W.blockOff.back()));
+  lri_back_transform_pmvo_cnn(rec::test::Pg, rec::test::Ig, rec::test::Bg, rec::IMNa, rec::test::Cx, thr);
   if (W.blockOff.back() > 0) {
     std::vector<double> R(static_cast<std::size_t>(W.blockOff.back())), B(R.size());
-    rec_read("RMNa", 0, R.data(), 8 * i64(R.size()));
-    rec_read("Bg", 0, B.data(), 8 * i64(B.size()));
+    rec_read(rec::RMNa, 0, R.data(), 8 * i64(R.size()));
+    rec_read(rec::test::Bg, 0, B.data(), 8 * i64(B.size()));
     for (std::size_t x = 0; x < R.size(); ++x) back_dot += R[x] * B[x];
   }
   if (run_state.master) {
-    rec_alloc("Yg", 8 * i64(N) * N);
+    rec_alloc(rec::test::Yg, 8 * i64(N) * N);
   }
-  lri_contract_rmno_ynv_groups("Pg", "Ig", "RMNa", "IMNa", "Yg");
+  lri_contract_rmno_ynv_groups(rec::test::Pg, rec::test::Ig, rec::RMNa, rec::IMNa, rec::test::Yg);
   message(&e1, 1, MSG_DOUBLE, 0, '>');
   message(&dropped, 1, MSG_INT, 0, '+');
   message(&fwd_dot, 1, MSG_DOUBLE, 0, '+');
@@ -331,7 +334,7 @@ TEST(LocalMp2Mpi, GroupedTransformBackAndContractionEqualDense) {
   EXPECT_GT(dropped, 0);
   EXPECT_NEAR(fwd_dot, back_dot, 1e-10 * (1.0 + std::fabs(fwd_dot)));
   std::vector<double> Yg(static_cast<std::size_t>(i64(N) * N));
-  rec_read("Yg", 0, Yg.data(), 8 * i64(Yg.size()));
+  rec_read(rec::test::Yg, 0, Yg.data(), 8 * i64(Yg.size()));
   double e2 = 0.0;
   for (int t = 0; t < N; ++t)
     for (int n = 0; n < N; ++n) {
@@ -352,40 +355,40 @@ TEST(LocalMp2Mpi, OccupiedBackTransformAndContractionAreAdjoint) {
   const Chain c = run_chain();
   const int N = c.N, no = c.no;
   const std::vector<double> C = random_vec(i64(N) * N, 71);
-  const lri_row_layout R = lri_read_row_layout("Iman");
+  const lri_row_layout R = lri_read_row_layout(rec::Iman);
   ri_sparse3_layout in("IMNN");
   i64 nint = 0, nrow = 0;
   std::vector<double> norms(no, 0.0);
   for (int r = 0; r < in.nRows; ++r) {
-    in.read_row("IMNN", r);
+    in.read_row(rec::IMNN, r);
     const int len = in.offA[in.rowShell[r] + 1] - in.offA[in.rowShell[r]];
     nint += i64(in.mB) * in.mA * len;
     const i64 blk = i64(in.mB) * R.tO[r];
     for (int f = 0; f < len; ++f) {
       std::vector<double> b(static_cast<std::size_t>(blk));
-      if (blk > 0) rec_read("Rman", 8 * (nrow + f * blk), b.data(), 8 * blk);
+      if (blk > 0) rec_read(rec::Rman, 8 * (nrow + f * blk), b.data(), 8 * blk);
       for (int q = 0; q < R.tO[r]; ++q)
         for (int P = 0; P < in.mB; ++P)
           norms[R.listO[i64(r) * no + q]] += b[P + i64(in.mB) * q] * b[P + i64(in.mB) * q];
     }
     nrow += blk * len;
   }
-  rec_alloc("Bmnn", 8 * std::max<i64>(1, nint));
-  lri_back_transform_pmon_cno("Rman", "Iman", "Bmnn", "IMNN", "Cx", 1);
-  const std::vector<double> b = values_of("Bmnn", nint), v = values_of("VMNN", nint);
+  rec_alloc(rec::test::Bmnn, 8 * std::max<i64>(1, nint));
+  lri_back_transform_pmon_cno(rec::Rman, rec::Iman, rec::test::Bmnn, rec::IMNN, rec::test::Cx, 1);
+  const std::vector<double> b = values_of(rec::test::Bmnn, nint), v = values_of(rec::VMNN, nint);
   double sums[2] = {0.0, 0.0};
   for (i64 k = 0; k < nint; ++k) sums[0] += b[k] * v[k];
   for (int o = 0; o < no; ++o) sums[1] += norms[o];
   message(sums, 2, MSG_DOUBLE, 0, '+');
   message(norms.data(), no, MSG_DOUBLE, 0, '+');
   std::vector<double> zero(static_cast<std::size_t>(i64(N) * (no + 1)), 0.0);
-  master_write("Yno", zero.data(), 8 * i64(zero.size()));
-  lri_contract_rmnn_yno("Rman", "Iman", "VMNN", "IMNN", "Yno", 1);
+  master_write(rec::test::Yno, zero.data(), 8 * i64(zero.size()));
+  lri_contract_rmnn_yno(rec::Rman, rec::Iman, rec::VMNN, rec::IMNN, rec::test::Yno, 1);
   if (!run_state.master) return;
   EXPECT_NEAR(sums[0], sums[1], 1e-10 * sums[1]);
   EXPECT_GT(sums[1], 1e-3);
   std::vector<double> Y(zero.size());
-  rec_read("Yno", 0, Y.data(), 8 * i64(Y.size()));
+  rec_read(rec::test::Yno, 0, Y.data(), 8 * i64(Y.size()));
   for (int o = 0; o < no; ++o) {
     double y = 0.0;
     for (int n = 0; n < N; ++n) y += Y[n + i64(N) * (1 + o)] * C[n + i64(N) * (1 + o)];
@@ -430,17 +433,17 @@ TEST(LocalMp2Mpi, PairIntegralsOverDomainsEqualDense) {
   // A symmetric stand-in for the inverse metric and partial domains (one
   // of them empty).
   const std::vector<double> Vi = random_vec(tri(M), 72);
-  master_write("Vi", Vi.data(), 8 * i64(Vi.size()));
+  master_write(rec::test::Vi, Vi.data(), 8 * i64(Vi.size()));
   std::vector<std::int32_t> d(static_cast<std::size_t>(No + i64(No) * V), -1);
   const std::vector<std::vector<int>> dom = {{0, 2, 3, V - 1}, {}, {1, 2, 5}};
   for (int o = 0; o < No; ++o) {
     d[o] = static_cast<int>(dom[o].size());
     std::copy(dom[o].begin(), dom[o].end(), d.begin() + No + i64(o) * V);
   }
-  master_write("Kd", d.data(), 4 * i64(d.size()));
-  ri_lmp2_pair_integrals("Rp", "Ip", "Rmva", "Imva", "Vi", "Kd");
+  master_write(rec::test::Kd, d.data(), 4 * i64(d.size()));
+  ri_lmp2_pair_integrals(rec::test::Rp, rec::test::Ip, rec::Rmva, rec::Imva, rec::test::Vi, rec::test::Kd);
   const auto [bad, blocks] =
-      pair_block_mismatches("Rp", lri_read_pair_layout("Ip"), c.dense, V, M, Vi);
+      pair_block_mismatches(rec::test::Rp, lri_read_pair_layout(rec::test::Ip), c.dense, V, M, Vi);
   if (run_state.master) {
     EXPECT_EQ(bad, 0);
     EXPECT_EQ(blocks, No * No);
@@ -453,14 +456,14 @@ TEST(LocalMp2Mpi, PairIntegralsOverDomainsEqualDense) {
 std::vector<int> pao_chain(const Chain& c, const std::vector<std::vector<int>>& dom) {
   const std::vector<int> offT = {0, 2, 5, c.N};
   const int nat = 3;
-  master_write("Gx", offT.data(), 4 * i64(offT.size()));
-  lri_transform_rmno_cnn("Rg", "Ig", "RMNa", "IMNa", "Cx", "Gx", 0.0, nat);
+  master_write(rec::test::Gx, offT.data(), 4 * i64(offT.size()));
+  lri_transform_rmno_cnn(rec::test::Rg, rec::test::Ig, rec::RMNa, rec::IMNa, rec::test::Cx, rec::test::Gx, 0.0, nat);
   std::vector<std::int32_t> d(static_cast<std::size_t>(c.no + i64(c.no) * nat), 0);
   for (int o = 0; o < c.no; ++o) {
     d[o] = static_cast<int>(dom[o].size());
     std::copy(dom[o].begin(), dom[o].end(), d.begin() + c.no + i64(o) * nat);
   }
-  master_write("Ka", d.data(), 4 * i64(d.size()));
+  master_write(rec::test::Ka_i, d.data(), 4 * i64(d.size()));
   return offT;
 }
 
@@ -474,7 +477,7 @@ TEST(LocalMp2Mpi, PaoPairIntegralsOverAtomDomainsEqualDense) {
   const int No = c.no, N = c.N, M = c.M;
   pao_chain(c, {{0, 2}, {}, {1}});
   const std::vector<double> Vi = random_vec(tri(M), 76);
-  master_write("Vi", Vi.data(), 8 * i64(Vi.size()));
+  master_write(rec::test::Vi, Vi.data(), 8 * i64(Vi.size()));
   for (const bool squeezed : {false, true}) {
     std::unique_ptr<MemDoubles> hog;
     if (squeezed) {
@@ -483,7 +486,7 @@ TEST(LocalMp2Mpi, PaoPairIntegralsOverAtomDomainsEqualDense) {
       hog = std::make_unique<MemDoubles>(free_bytes / 8 - 3 * i64(M) * N);
     }
     if (run_state.master) testing::internal::CaptureStdout();
-    ri_lmp2_pair_integrals_pao("Rp", "Ip", "Rg", "Ig", "Vi", "Ka");
+    ri_lmp2_pair_integrals_pao(rec::test::Rp, rec::test::Ip, rec::test::Rg, rec::test::Ig, rec::test::Vi, rec::test::Ka_i);
     int batches = 0;
     if (run_state.master) {
       std::fflush(stdout);
@@ -493,7 +496,7 @@ TEST(LocalMp2Mpi, PaoPairIntegralsOverAtomDomainsEqualDense) {
     }
     hog.reset();
     const auto [bad, blocks] =
-        pair_block_mismatches("Rp", lri_read_pao_pair_layout("Ip").functions(), c.pao, N, M, Vi);
+        pair_block_mismatches(rec::test::Rp, lri_read_pao_pair_layout(rec::test::Ip).functions(), c.pao, N, M, Vi);
     if (run_state.master) {
       EXPECT_EQ(bad, 0) << squeezed;
       EXPECT_EQ(blocks, No * No) << squeezed;
@@ -503,8 +506,8 @@ TEST(LocalMp2Mpi, PaoPairIntegralsOverAtomDomainsEqualDense) {
         EXPECT_EQ(batches, 1);
       }
     }
-    rec_free("Rp");
-    rec_free("Ip");
+    rec_free(rec::test::Rp);
+    rec_free(rec::test::Ip);
   }
 }
 
@@ -518,17 +521,17 @@ TEST(LocalMp2Mpi, ThreeIndexDensityIsPairEnergyDerivative) {
   const Chain c = run_chain();
   const int No = c.no, V = c.N, M = c.M;
   std::vector<double> Vi = random_vec(tri(M), 73);
-  master_write("Vi", Vi.data(), 8 * i64(Vi.size()));
+  master_write(rec::test::Vi, Vi.data(), 8 * i64(Vi.size()));
   pao_chain(c, {{0, 2}, {1}, {1, 2}});
-  ri_lmp2_pair_integrals_pao("Rp", "Ip", "Rg", "Ig", "Vi", "Ka");
+  ri_lmp2_pair_integrals_pao(rec::test::Rp, rec::test::Ip, rec::test::Rg, rec::test::Ig, rec::test::Vi, rec::test::Ka_i);
   // Pair-symmetric amplitudes from one dense random array.
-  const lri_pair_layout L = lri_read_pao_pair_layout("Ip").functions();
+  const lri_pair_layout L = lri_read_pao_pair_layout(rec::test::Ip).functions();
   const std::vector<double> R = random_vec(std::size_t(No) * No * V * V, 74);
   auto t = [&](int k, int h, int a, int b) { // T_kh(a, b) = T_hk(b, a)
     if (k > h || (k == h && a > b)) std::swap(k, h), std::swap(a, b);
     return R[((i64(k) * No + h) * V + a) * V + b];
   };
-  rec_alloc("Tp", 8 * L.off.back());
+  rec_alloc(rec::test::Tp, 8 * L.off.back());
   std::vector<int> U(2 * V + 1);
   for (int q = 0; q < L.Nl; ++q)
     for (int k = 0; k < No; ++k) {
@@ -536,21 +539,21 @@ TEST(LocalMp2Mpi, ThreeIndexDensityIsPairEnergyDerivative) {
       std::vector<double> B(std::size_t(n) * n);
       for (int s = 0; s < n; ++s)
         for (int r = 0; r < n; ++r) B[r + i64(n) * s] = t(k, h, U[r], U[s]);
-      if (n > 0) rec_write("Tp", 8 * L.off[k + i64(No) * q], B.data(), 8 * i64(B.size()));
+      if (n > 0) rec_write(rec::test::Tp, 8 * L.off[k + i64(No) * q], B.data(), 8 * i64(B.size()));
     }
   {
     // The memory stack squeezed to about three value blocks: several batches.
     i64 free_bytes = 0;
     mem(&free_bytes, 0, 'm');
     const MemDoubles hog(free_bytes / 8 - 3 * i64(M) * V);
-    ri_lmp2_three_index_density_pao("Tp", "Pmva", "Rg", "Ig", "PMMo", "Vi", "Ka");
+    ri_lmp2_three_index_density_pao(rec::test::Tp, rec::Pmva, rec::test::Rg, rec::test::Ig, rec::test::PMMo, rec::test::Vi, rec::test::Ka_i);
   }
   auto energy = [&] {
-    ri_lmp2_pair_integrals_pao("Rx", "Ix", "Rg", "Ig", "Vi", "Ka");
+    ri_lmp2_pair_integrals_pao(rec::test::Rx, rec::test::Ix, rec::test::Rg, rec::test::Ig, rec::test::Vi, rec::test::Ka_i);
     double e = 0.0;
-    lri_pao_pair_blocks_dot("Tp", "Rx", "Ip", &e);
-    rec_free("Rx");
-    rec_free("Ix");
+    lri_pao_pair_blocks_dot("Tp", rec::test::Rx, rec::test::Ip, &e);
+    rec_free(rec::test::Rx);
+    rec_free(rec::test::Ix);
     message(&e, 1, MSG_DOUBLE, 0, 'b');
     return e;
   };
@@ -558,7 +561,7 @@ TEST(LocalMp2Mpi, ThreeIndexDensityIsPairEnergyDerivative) {
   double err = 0.0, scale = 0.0;
   // Values: every held orbital's block, one entry in five, perturbed by
   // its owner in turn.
-  const lri_grouped_target_layout T = lri_read_grouped_target_layout("Ig");
+  const lri_grouped_target_layout T = lri_read_grouped_target_layout(rec::test::Ig);
   std::vector<int> size(No, 0), mine(No, -1);
   for (int q = 0; q < T.nOwned; ++q) {
     size[T.owned[q]] = static_cast<int>(T.blockOff[q + 1] - T.blockOff[q]);
@@ -571,34 +574,34 @@ TEST(LocalMp2Mpi, ThreeIndexDensityIsPairEnergyDerivative) {
       double x = 0.0, g = 0.0, ep = 0.0, em = 0.0;
       const i64 at = mine[o] >= 0 ? 8 * (T.blockOff[mine[o]] + e) : 0;
       if (mine[o] >= 0) {
-        rec_read("Rg", at, &x, 8);
-        rec_read("Pmva", at, &g, 8);
+        rec_read(rec::test::Rg, at, &x, 8);
+        rec_read(rec::Pmva, at, &g, 8);
       }
       for (const double sgn : {1.0, -1.0}) {
         const double y = x + sgn * h;
-        if (mine[o] >= 0) rec_write("Rg", at, &y, 8);
+        if (mine[o] >= 0) rec_write(rec::test::Rg, at, &y, 8);
         (sgn > 0 ? ep : em) = energy();
       }
       if (mine[o] < 0) continue;
-      rec_write("Rg", at, &x, 8);
+      rec_write(rec::test::Rg, at, &x, 8);
       err = std::max(err, std::fabs((ep - em) / (2 * h) - 2.0 * g));
       scale = std::max(scale, std::fabs(g));
     }
   // The inverse metric: (2 - delta) PMM for a packed slot.
   std::vector<double> P;
-  if (run_state.master) P = read_doubles("PMMo", tri(M));
+  if (run_state.master) P = read_doubles(rec::test::PMMo, tri(M));
   for (int p = 0; p < M; p += 3)
     for (int r = 0; r <= p; r += 2) {
       const double x = Vi[pk(p, r)];
       double ep = 0.0, em = 0.0;
       for (const double sgn : {1.0, -1.0}) {
         Vi[pk(p, r)] = x + sgn * h;
-        if (run_state.master) rec_write("Vi", 0, Vi.data(), 8 * i64(Vi.size()));
+        if (run_state.master) rec_write(rec::test::Vi, 0, Vi.data(), 8 * i64(Vi.size()));
         (sgn > 0 ? ep : em) = energy();
       }
       Vi[pk(p, r)] = x;
       if (run_state.master) {
-        rec_write("Vi", 0, Vi.data(), 8 * i64(Vi.size()));
+        rec_write(rec::test::Vi, 0, Vi.data(), 8 * i64(Vi.size()));
         const double an = (p == r ? 1.0 : 2.0) * P[pk(p, r)];
         err = std::max(err, std::fabs((ep - em) / (2 * h) - an));
         scale = std::max(scale, std::fabs(an));
@@ -687,11 +690,11 @@ struct PairFixture {
         const i64 n = L.pair_domain(i, L.items[p], U.data());
         L.off.push_back(L.off.back() + n * n);
       }
-    lri_write_pair_layout("Ip", L);
+    lri_write_pair_layout(rec::test::Ip, L);
     Fo = random_vec(tri(No), 81);
     Fv = random_vec(tri(V), 82);
-    master_write("Fo", Fo.data(), 8 * i64(Fo.size()));
-    master_write("Fv", Fv.data(), 8 * i64(Fv.size()));
+    master_write(rec::test::Fo, Fo.data(), 8 * i64(Fo.size()));
+    master_write(rec::test::Fv, Fv.data(), 8 * i64(Fv.size()));
   }
 };
 
@@ -700,13 +703,13 @@ TEST(LocalMp2Mpi, PairAlgebraEqualsDenseSums) {
   const PairFixture f;
   const int No = f.No, V = f.V;
   const std::vector<double> X = f.dense(91, true), Z = f.dense(92, false);
-  f.write("Xp", X);
-  f.write("Zp", Z);
+  f.write(rec::test::Xp, X);
+  f.write(rec::test::Zp, Z);
 
   // Y = A X: occupied coupling, virtual Fock term, symmetrisation.
-  lri_pair_blocks_occupied_coupling("Yp", "Xp", "Ip", "Fo", 0.0);
-  lri_pair_blocks_add_virtual_fock("Yp", "Xp", "Ip", "Fv");
-  lri_pair_blocks_symmetrize("Yp", "Ip");
+  lri_pair_blocks_occupied_coupling(rec::test::Yp, rec::test::Xp, rec::test::Ip, rec::test::Fo, 0.0);
+  lri_pair_blocks_add_virtual_fock(rec::test::Yp, rec::test::Xp, rec::test::Ip, rec::test::Fv);
+  lri_pair_blocks_symmetrize(rec::test::Yp, rec::test::Ip);
   auto AX = [&](int i, int j, int a, int b) {
     double y = 0.0;
     for (int c = 0; c < V; ++c) {
@@ -719,17 +722,17 @@ TEST(LocalMp2Mpi, PairAlgebraEqualsDenseSums) {
     }
     return y;
   };
-  const double e1 = f.deviation("Yp", AX);
+  const double e1 = f.deviation(rec::test::Yp, AX);
 
   // Symmetrisation of blocks that do not match yet.
-  lri_pair_blocks_symmetrize("Zp", "Ip");
-  const double e2 = f.deviation("Zp", [&](int i, int j, int a, int b) {
+  lri_pair_blocks_symmetrize(rec::test::Zp, rec::test::Ip);
+  const double e2 = f.deviation(rec::test::Zp, [&](int i, int j, int a, int b) {
     return 0.5 * (f.at(Z, i, j, a, b) + f.at(Z, j, i, b, a));
   });
 
   // Paired dot product and y := b y + a x.
   double dot = 0.0, ref = 0.0;
-  lri_pair_blocks_dot("Xp", "Zp", "Ip", &dot);
+  lri_pair_blocks_dot(rec::test::Xp, rec::test::Zp, "Ip", &dot);
   std::vector<int> U(2 * V + 1);
   for (int i = 0; i < No; ++i)
     for (int j = 0; j < No; ++j) {
@@ -740,8 +743,8 @@ TEST(LocalMp2Mpi, PairAlgebraEqualsDenseSums) {
           ref += f.at(X, i, j, U[r], U[s]) * (2.0 * z(U[r], U[s]) - z(U[s], U[r]));
         }
     }
-  lri_pair_blocks_axpby("Xp", "Zp", "Ip", 2.0, -0.5);
-  const double e3 = f.deviation("Xp", [&](int i, int j, int a, int b) {
+  lri_pair_blocks_axpby(rec::test::Xp, rec::test::Zp, "Ip", 2.0, -0.5);
+  const double e3 = f.deviation(rec::test::Xp, [&](int i, int j, int a, int b) {
     return -0.5 * f.at(X, i, j, a, b) + (f.at(Z, i, j, a, b) + f.at(Z, j, i, b, a));
   });
   if (run_state.master) {
@@ -760,13 +763,13 @@ TEST(LocalMp2Mpi, ScreenedOccupiedCouplingEqualsDenseSum) {
   const PairFixture f;
   const int No = f.No;
   const std::vector<double> X = f.dense(93, true);
-  f.write("Xs", X);
+  f.write(rec::test::Xs, X);
   std::vector<double> mag;
   for (double v : f.Fo) mag.push_back(std::fabs(v));
   std::sort(mag.begin(), mag.end());
   for (const double t : {0.0, mag[mag.size() / 2], 2.0}) {
-    lri_pair_blocks_occupied_coupling("Ys", "Xs", "Ip", "Fo", t);
-    const double err = f.deviation("Ys", [&](int i, int j, int a, int b) {
+    lri_pair_blocks_occupied_coupling(rec::test::Ys, rec::test::Xs, rec::test::Ip, rec::test::Fo, t);
+    const double err = f.deviation(rec::test::Ys, [&](int i, int j, int a, int b) {
       double y = 0.0;
       for (int k = 0; k < No; ++k) {
         const double fik = f.Fo[pk(i, k)];
@@ -791,10 +794,10 @@ TEST(LocalMp2Mpi, VirtualFockTermEqualsDenseProducts) {
   const std::vector<double> Y0 = f.dense(95, false);
   for (const bool symmetric : {true, false}) {
     const std::vector<double> X = f.dense(96, symmetric);
-    f.write("Xf", X);
-    f.write("Yf", Y0);
-    lri_pair_blocks_add_virtual_fock("Yf", "Xf", "Ip", "Fv");
-    const double err = f.deviation("Yf", [&](int i, int j, int a, int b) {
+    f.write(rec::test::Xf, X);
+    f.write(rec::test::Yf, Y0);
+    lri_pair_blocks_add_virtual_fock(rec::test::Yf, rec::test::Xf, rec::test::Ip, rec::test::Fv);
+    const double err = f.deviation(rec::test::Yf, [&](int i, int j, int a, int b) {
       double y = f.at(Y0, i, j, a, b);
       for (int c = 0; c < V; ++c)
         if (f.in_pair(i, j, c))
@@ -820,12 +823,12 @@ TEST(LocalMp2Mpi, VirtualDomainsFromEstimates) {
                                  1.0, 1.0, 1.0,  // all above
                                  0.0, 0.0, 0.0,  // 0/3, 0/0, 0/1
                                  0.0, 0.0, 0.0}; // all zero
-  master_write("Kd", K.data(), 8 * i64(K.size()));
-  master_write("Fod", Fo.data(), 8 * i64(Fo.size()));
-  master_write("Fvd", Fv.data(), 8 * i64(Fv.size()));
-  lri_select_virtual_domains("Kd", "Fod", "Fvd", "Dd", 4, 3, 0.125);
+  master_write(rec::test::Kd, K.data(), 8 * i64(K.size()));
+  master_write(rec::test::Fod, Fo.data(), 8 * i64(Fo.size()));
+  master_write(rec::test::Fvd, Fv.data(), 8 * i64(Fv.size()));
+  lri_select_virtual_domains(rec::test::Kd, rec::test::Fod, rec::test::Fvd, rec::test::Dd, 4, 3, 0.125);
   std::vector<int> d(4 + 4 * 3);
-  rec_read("Dd", 0, d.data(), 4 * i64(d.size()));
+  rec_read(rec::test::Dd, 0, d.data(), 4 * i64(d.size()));
   EXPECT_EQ(d, (std::vector<int>{2, 3, 1, 0, 0, 2, -1, 0, 1, 2, 1, -1, -1, -1, -1, -1}));
 }
 

@@ -20,6 +20,7 @@
 #include "random_data.hpp"
 #include "records.hpp"
 #include "test_support.hpp"
+#include "test_record_names.hpp"
 
 #include <gtest/gtest.h>
 
@@ -139,10 +140,10 @@ struct PaoFixture {
     L = PL.functions();
     each_block([&](int, int, int, const int*, int m) { PL.off.push_back(PL.off.back() + i64(m) * m); });
     L.off = PL.off;
-    lri_write_pao_pair_layout("Ip", PL);
-    master_write("Sp", S.data(), 8 * i64(S.size()));
-    master_write("Fp", F.data(), 8 * i64(F.size()));
-    master_write("Fo", Fo.data(), 8 * i64(Fo.size()));
+    lri_write_pao_pair_layout(rec::test::Ip, PL);
+    master_write(rec::test::Sp, S.data(), 8 * i64(S.size()));
+    master_write(rec::test::Fp, F.data(), 8 * i64(F.size()));
+    master_write(rec::test::Fo, Fo.data(), 8 * i64(Fo.size()));
   }
   // Atom block (A, B) of S reaches the threshold in its sum of squares.
   bool near(int A, int B, double threshold) const {
@@ -183,11 +184,11 @@ TEST(PaoLocalMp2Mpi, OverlapProductEqualsDenseSums) {
   const PaoFixture f(false);
   const int No = f.No, n = f.n;
   const std::vector<double> X = f.dense(21);
-  f.write("Xp", X);
+  f.write(rec::test::Xp, X);
   for (const double t : {0.0, dropping_threshold(f)}) {
-    lri_pao_pair_blocks_occupied_coupling("Yp", "Xp", "Ip", "Sp", "Fo", t);
-    lri_pao_pair_blocks_add_fock_overlap("Yp", "Xp", "Ip", "Sp", "Fp");
-    lri_pao_pair_blocks_symmetrize("Yp", "Ip");
+    lri_pao_pair_blocks_occupied_coupling(rec::test::Yp, rec::test::Xp, rec::test::Ip, rec::test::Sp, rec::test::Fo, t);
+    lri_pao_pair_blocks_add_fock_overlap(rec::test::Yp, rec::test::Xp, rec::test::Ip, rec::test::Sp, rec::test::Fp);
+    lri_pao_pair_blocks_symmetrize(rec::test::Yp, rec::test::Ip);
     auto s = [&](int a, int b) { return f.S[pk(a, b)]; };
     auto fv = [&](int a, int b) { return f.F[pk(a, b)]; };
     // Coupling k enters when |F| >= t, on the extended domain of its pair.
@@ -215,7 +216,7 @@ TEST(PaoLocalMp2Mpi, OverlapProductEqualsDenseSums) {
     };
     double err = 0.0;
     f.each_block([&](int i, int j, int p, const int* U, int m) {
-      const std::vector<double> Y = f.block("Yp", i, p, m);
+      const std::vector<double> Y = f.block(rec::test::Yp, i, p, m);
       for (int b = 0; b < m; ++b)
         for (int a = 0; a < m; ++a)
           err = std::max(err, std::fabs(Y[a + i64(m) * b] - AX(i, j, U[a], U[b])));
@@ -235,16 +236,16 @@ TEST(PaoLocalMp2Mpi, BlockAlgebraEqualsDenseSums) {
   init_runtime(64, 64);
   const PaoFixture f(true);
   const std::vector<double> X = f.dense(61), Y = f.dense(62);
-  f.write("Xp", X);
-  f.write("Yp", Y);
-  lri_pao_pair_blocks_axpby("Zp", "Zp", "Ip", 0.0, 0.0); // created, zero
-  lri_pao_pair_blocks_axpby("Zp", "Xp", "Ip", 1.0, 0.0); // copy
-  lri_pao_pair_blocks_axpby("Zp", "Yp", "Ip", -0.5, 2.0); // 2 X - Y / 2
+  f.write(rec::test::Xp, X);
+  f.write(rec::test::Yp, Y);
+  lri_pao_pair_blocks_axpby(rec::test::Zp, rec::test::Zp, rec::test::Ip, 0.0, 0.0); // created, zero
+  lri_pao_pair_blocks_axpby(rec::test::Zp, rec::test::Xp, rec::test::Ip, 1.0, 0.0); // copy
+  lri_pao_pair_blocks_axpby(rec::test::Zp, rec::test::Yp, rec::test::Ip, -0.5, 2.0); // 2 X - Y / 2
   double dot = 0.0;
-  lri_pao_pair_blocks_dot("Zp", "Xp", "Ip", &dot);
+  lri_pao_pair_blocks_dot("Zp", rec::test::Xp, rec::test::Ip, &dot);
   double err = 0.0, want = 0.0;
   f.each_block([&](int i, int j, int p, const int* U, int m) {
-    const std::vector<double> Z = f.block("Zp", i, p, m);
+    const std::vector<double> Z = f.block(rec::test::Zp, i, p, m);
     for (int b = 0; b < m; ++b)
       for (int a = 0; a < m; ++a) {
         const double z = 2.0 * f.at(X, i, j, U[a], U[b]) - 0.5 * f.at(Y, i, j, U[a], U[b]);
@@ -266,10 +267,10 @@ TEST(PaoLocalMp2Mpi, PairDensitiesEqualDenseSums) {
   const PaoFixture f(false);
   const int No = f.No, n = f.n;
   const std::vector<double> T = random_vec(std::size_t(No) * No * n * n, 41);
-  f.write("Tp", T);
-  lri_pao_pair_densities("Tp", "Ip", "Sp", "Fp", "Wo", "Do");
+  f.write(rec::test::Tp, T);
+  lri_pao_pair_densities(rec::test::Tp, rec::test::Ip, rec::test::Sp, rec::test::Fp, rec::test::Wo, rec::test::Do);
   if (!run_state.master) return;
-  const std::vector<double> W = read_doubles("Wo", tri(n)), D = read_doubles("Do", tri(n));
+  const std::vector<double> W = read_doubles(rec::test::Wo, tri(n)), D = read_doubles(rec::test::Do, tri(n));
   double err = 0.0;
   for (int a = 0; a < n; ++a)
     for (int b = 0; b <= a; ++b) {
@@ -295,12 +296,12 @@ TEST(PaoLocalMp2Mpi, PreconditionerInvertsThePairOperator) {
   for (const bool repeated : {false, true}) {
     const PaoFixture f(repeated);
     const std::vector<double> G = f.dense(31);
-    f.write("Gp", G);
-    lri_pao_pair_canonical_virtuals("Cp", "Ip", "Sp", "Fp", 1e-8);
-    lri_pao_pair_blocks_precondition("Xp", "Gp", "Cp", "Ip", "Fo");
+    f.write(rec::test::Gp, G);
+    lri_pao_pair_canonical_virtuals(rec::test::Cp, rec::test::Ip, rec::test::Sp, rec::test::Fp, 1e-8);
+    lri_pao_pair_blocks_precondition(rec::test::Xp, rec::test::Gp, rec::test::Cp, rec::test::Ip, rec::test::Fo);
     double err = 0.0, redundant = 0.0;
     f.each_block([&](int i, int j, int p, const int* U, int m) {
-      const std::vector<double> X = f.block("Xp", i, p, m);
+      const std::vector<double> X = f.block(rec::test::Xp, i, p, m);
       const double fij = f.Fo[pk(i, i)] + f.Fo[pk(j, j)];
       const bool both = f.in_pair(i, j, 6) && f.in_pair(i, j, 7) && repeated;
       // R = F X S + S X F - fij S X S + G over the pair domain.
@@ -330,26 +331,26 @@ TEST(PaoLocalMp2Mpi, PreconditionerInvertsThePairOperator) {
       EXPECT_LT(err, 1e-10) << repeated;
       EXPECT_LT(redundant, 1e-10) << repeated;
     }
-    rec_free("Xp");
-    rec_free("Cp");
-    rec_free("Gp");
+    rec_free(rec::test::Xp);
+    rec_free(rec::test::Cp);
+    rec_free(rec::test::Gp);
     if (run_state.master) {
-      rec_free("Fo");
-      rec_free("Fp");
-      rec_free("Sp");
+      rec_free(rec::test::Fo);
+      rec_free(rec::test::Fp);
+      rec_free(rec::test::Sp);
     }
-    rec_free("Ip");
+    rec_free(rec::test::Ip);
   }
 }
 
 // <T, A T>~ over the fixture's current S, F and F_oo records (all
 // processes), the occupied coupling screened with the threshold.
-double pair_functional(const char* t, double threshold) {
-  lri_pao_pair_blocks_occupied_coupling("Yp", t, "Ip", "Sp", "Fo", threshold);
-  lri_pao_pair_blocks_add_fock_overlap("Yp", t, "Ip", "Sp", "Fp");
-  lri_pao_pair_blocks_symmetrize("Yp", "Ip");
+double pair_functional(record_name<double> t, double threshold) {
+  lri_pao_pair_blocks_occupied_coupling(rec::test::Yp, t, rec::test::Ip, rec::test::Sp, rec::test::Fo, threshold);
+  lri_pao_pair_blocks_add_fock_overlap(rec::test::Yp, t, rec::test::Ip, rec::test::Sp, rec::test::Fp);
+  lri_pao_pair_blocks_symmetrize(rec::test::Yp, rec::test::Ip);
   double h = 0.0;
-  lri_pao_pair_blocks_dot(t, "Yp", "Ip", &h);
+  lri_pao_pair_blocks_dot(t, rec::test::Yp, rec::test::Ip, &h);
   message(&h, 1, MSG_DOUBLE, 0, 'b');
   return h;
 }
@@ -358,15 +359,15 @@ TEST(PaoLocalMp2Mpi, DensitiesAreFunctionalDerivatives) {
   init_runtime(64, 64);
   const PaoFixture f(false);
   const int No = f.No, n = f.n;
-  f.write("Tp", f.dense(51));
+  f.write(rec::test::Tp, f.dense(51));
   for (const double t : {0.0, dropping_threshold(f)}) {
-    lri_pao_pair_densities("Tp", "Ip", "Sp", "Fp", "Wo", "Do");
-    lri_pao_occupied_density("Tp", "Ip", "Sp", "Fo", "Wo", "Doo", t);
+    lri_pao_pair_densities(rec::test::Tp, rec::test::Ip, rec::test::Sp, rec::test::Fp, rec::test::Wo, rec::test::Do);
+    lri_pao_occupied_density(rec::test::Tp, rec::test::Ip, rec::test::Sp, rec::test::Fo, rec::test::Wo, rec::test::Doo, t);
     std::vector<double> W, D, Doo;
     if (run_state.master) {
-      W = read_doubles("Wo", tri(n));
-      D = read_doubles("Do", tri(n));
-      Doo = read_doubles("Doo", tri(No));
+      W = read_doubles(rec::test::Wo, tri(n));
+      D = read_doubles(rec::test::Do, tri(n));
+      Doo = read_doubles(rec::test::Doo, tri(No));
     }
     // dH/dx for packed entry e of record name (values v); the symmetric
     // gradient g gives (2 - delta) g for an off-diagonal slot.
@@ -377,7 +378,7 @@ TEST(PaoLocalMp2Mpi, DensitiesAreFunctionalDerivatives) {
       for (const double sgn : {1.0, -1.0}) {
         v[e] = x + sgn * h;
         if (run_state.master) write_doubles(name, v);
-        (sgn > 0 ? hp : hm) = pair_functional("Tp", t);
+        (sgn > 0 ? hp : hm) = pair_functional(rec::test::Tp, t);
       }
       v[e] = x;
       if (run_state.master) write_doubles(name, v);
@@ -391,11 +392,11 @@ TEST(PaoLocalMp2Mpi, DensitiesAreFunctionalDerivatives) {
       scale = std::max(scale, std::fabs(an));
     };
     for (int p = 0; p < No; ++p)
-      for (int q = 0; q <= p; ++q) compare(derivative("Fo", f.Fo, pk(p, q)), Doo, p, q);
+      for (int q = 0; q <= p; ++q) compare(derivative(rec::test::Fo, f.Fo, pk(p, q)), Doo, p, q);
     for (int p = 0; p < n; ++p)
       for (int q = 0; q <= p; ++q) {
-        compare(derivative("Sp", f.S, pk(p, q)), W, p, q);
-        compare(derivative("Fp", f.F, pk(p, q)), D, p, q);
+        compare(derivative(rec::test::Sp, f.S, pk(p, q)), W, p, q);
+        compare(derivative(rec::test::Fp, f.F, pk(p, q)), D, p, q);
       }
     if (run_state.master) {
       EXPECT_GT(scale, 1.0) << t;

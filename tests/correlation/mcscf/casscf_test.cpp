@@ -38,7 +38,7 @@ protected:
     N = basis->nf;
     mem(mol, 0, -1);
     test::capture_stdout([] {
-      int2e_stored_driver("Molecule", "Basis", "QNN", "VNNNN", nullptr, 0, 1e-14, 1, 1);
+      int2e_stored_driver(rec::Molecule, rec::Basis, rec::QNN, rec::VNNNN, no_record, 0, 1e-14, 1, 1);
     });
     rec_alloc(rec::Ca, 8 * i64(N) * N);
   }
@@ -53,7 +53,7 @@ protected:
     st.M = M;
     st.diag = 1;
     st.NT = 36;
-    st.eri = "VNNNN";
+    st.eri = rec::VNNNN;
     st.e_nuc = 0.0;
     st.weights = weights;
     std::mt19937 gen(7);
@@ -383,7 +383,7 @@ TEST_F(CasScf, EnergyWeightedDensityAgainstOverlapDifferences) {
   rec_write(rec::H, 0, H.data(), 8 * np);
   rec_write(rec::Ca, 0, st.C.data(), 8 * i64(N) * N);
   mcscf_casscf_args a;
-  a.eri = "VNNNN";
+  a.eri = rec::VNNNN;
   a.N = N;
   a.nc = 1;
   a.no = 4;

@@ -7,6 +7,7 @@
 #include "casscf_transform_reference.hpp"
 #include "random_data.hpp"
 #include "records.hpp"
+#include "runtime/record_name.hpp"
 
 #include <gtest/gtest.h>
 
@@ -15,12 +16,12 @@
 namespace talvero {
 namespace {
 
-constexpr const char* kOrb = "t.orbitals";
-constexpr const char* kIn = "t.in";
-constexpr const char* kG = "t.g";
-constexpr const char* kG0 = "t.g0";
-constexpr const char* kC1 = "t.c1";
-constexpr const char* kOut = "t.out";
+constexpr record_name<double> kOrb{"t.orbitals"};
+constexpr record_name<double> kIn{"t.in"};
+constexpr record_name<double> kG{"t.g"};
+constexpr record_name<double> kG0{"t.g0"};
+constexpr record_name<double> kC1{"t.c1"};
+constexpr record_name<double> kOut{"t.out"};
 
 TEST(CasScfTransformsMpi, BothTransformsOnEveryProcessCount) {
   const int N = 70, no = 20, first = 5, m = 40;

@@ -7,6 +7,7 @@
 #include "random_data.hpp"
 #include "records.hpp"
 #include "test_support.hpp"
+#include "runtime/record_name.hpp"
 
 #include <gtest/gtest.h>
 
@@ -18,11 +19,11 @@ namespace {
 
 using test::Dense;
 
-constexpr const char* kOrb = "t.orbitals";
-constexpr const char* kIn = "t.in";
-constexpr const char* kG0 = "t.g0";
-constexpr const char* kC1 = "t.c1";
-constexpr const char* kOut = "t.out";
+constexpr record_name<double> kOrb{"t.orbitals"};
+constexpr record_name<double> kIn{"t.in"};
+constexpr record_name<double> kG0{"t.g0"};
+constexpr record_name<double> kC1{"t.c1"};
+constexpr record_name<double> kOut{"t.out"};
 
 class CasScfTransforms : public ::testing::Test {
 protected:
@@ -133,8 +134,8 @@ TEST_F(CasScfTransforms, WeightedDensityIsTheWrittenOutForm) {
       test::write_doubles(kG0, G0);
       test::write_doubles(kC1, C1);
     }
-    dci_ao_weighted_density(kOut, kIn, kOrb, c.correction ? kG0 : nullptr,
-                            c.correction ? kC1 : nullptr, c.N, c.no);
+    dci_ao_weighted_density(kOut, kIn, kOrb, c.correction ? kG0 : no_record,
+                            c.correction ? kC1 : no_record, c.N, c.no);
     const auto W = test::read_doubles(kOut, std::int64_t(c.N) * (c.N + 1) / 2);
     expect_packed_equals(W, test::weighted_reference(U, G, G0, C1, c.N, c.no), c.N, 1e-13);
   }
@@ -160,7 +161,7 @@ TEST_F(CasScfTransforms, WeightedDensityOfASymmetricOccupiedBlock) {
       }
     test::write_doubles(kOrb, U);
     test::write_doubles(kIn, G);
-    dci_ao_weighted_density(kOut, kIn, kOrb, nullptr, nullptr, N, no);
+    dci_ao_weighted_density(kOut, kIn, kOrb, no_record, no_record, N, no);
     return test::read_doubles(kOut, N * (N + 1) / 2);
   };
   const auto W = weighted(m10);

@@ -44,7 +44,7 @@ protected:
     N = basis->nf;
     mem(mol, 0, -1);
     test::capture_stdout([] {
-      int2e_stored_driver("Molecule", "Basis", "QNN", "VNNNN", nullptr, 0, 1e-14, 1, 1);
+      int2e_stored_driver(rec::Molecule, rec::Basis, rec::QNN, rec::VNNNN, no_record, 0, 1e-14, 1, 1);
     });
     np = i64(N) * (N + 1) / 2;
     rec_alloc(rec::Ca, 8 * i64(N) * N);
@@ -90,7 +90,7 @@ protected:
     st.diag = 0;
     st.level = K;
     st.NT = dci_level_space_tables(na, nb, no, K).dimension;
-    st.eri = "VNNNN";
+    st.eri = rec::VNNNN;
     st.ci_threshold = 1e-11;
     st.weights = w;
     st.h.assign(i64(N) * N, 0.0);
@@ -142,7 +142,7 @@ TEST_F(McScf, CompleteSpaceEqualsCasScf) {
     const std::vector<double> w = c.M == 1 ? std::vector<double>{1.0} : std::vector<double>{0.5, 0.5};
     start();
     mcscf_casscf_args a;
-    a.eri = "VNNNN";
+    a.eri = rec::VNNNN;
     a.N = N;
     a.nc = c.nc;
     a.no = c.no;
@@ -160,7 +160,7 @@ TEST_F(McScf, CompleteSpaceEqualsCasScf) {
 
     start();
     corr_mcscf_args m;
-    m.eri = "VNNNN";
+    m.eri = rec::VNNNN;
     m.N = N;
     m.nc = c.nc;
     m.no = c.no;
@@ -197,7 +197,7 @@ TEST_F(McScf, TruncatedSpaceIsStationary) {
     start();
     const std::vector<double> d0 = fd_gradient(C0, c.nc, c.no, c.na, c.nb, K, w);
     corr_mcscf_args m;
-    m.eri = "VNNNN";
+    m.eri = rec::VNNNN;
     m.N = N;
     m.nc = c.nc;
     m.no = c.no;
@@ -240,7 +240,7 @@ TEST_F(McScf, TruncatedCasScfEqualsMcscf) {
         c.M == 1 ? std::vector<double>{1.0} : std::vector<double>{0.5, 0.5};
     start();
     corr_mcscf_args m;
-    m.eri = "VNNNN";
+    m.eri = rec::VNNNN;
     m.N = N;
     m.nc = c.nc;
     m.no = c.no;
@@ -258,7 +258,7 @@ TEST_F(McScf, TruncatedCasScfEqualsMcscf) {
 
     start();
     mcscf_casscf_args a;
-    a.eri = "VNNNN";
+    a.eri = rec::VNNNN;
     a.N = N;
     a.nc = c.nc;
     a.no = c.no;

@@ -5,6 +5,7 @@
 
 #include "runtime/scratch_store.hpp"
 #include "test_support.hpp"
+#include "test_record_names.hpp"
 
 #include <gtest/gtest.h>
 
@@ -21,19 +22,19 @@ using i64 = std::int64_t;
 std::vector<double> rotate(const std::vector<double>& R, const std::vector<double>& b21,
                            const std::vector<double>& b31, const std::vector<double>& b32, int n,
                            int m1, int m2, int m3) {
-  rec_alloc("Rref", 8 * i64(n) * n);
-  rec_alloc("Rout", 8 * i64(n) * n);
-  rec_alloc("B21", 8 * i64(b21.size() + 1));
-  rec_alloc("B31", 8 * i64(b31.size() + 1));
-  rec_alloc("B32", 8 * i64(b32.size() + 1));
-  rec_write("Rref", 0, R.data(), 8 * i64(R.size()));
-  if (!b21.empty()) rec_write("B21", 0, b21.data(), 8 * i64(b21.size()));
-  if (!b31.empty()) rec_write("B31", 0, b31.data(), 8 * i64(b31.size()));
-  rec_write("B32", 0, b32.data(), 8 * i64(b32.size()));
-  corr_rotate_orbitals_exp("Rout", "Rref", b21.empty() ? nullptr : "B21",
-                           b31.empty() ? nullptr : "B31", "B32", n, m1, m2, m3);
+  rec_alloc(rec::test::Rref, 8 * i64(n) * n);
+  rec_alloc(rec::test::Rout, 8 * i64(n) * n);
+  rec_alloc(rec::test::B21, 8 * i64(b21.size() + 1));
+  rec_alloc(rec::test::B31, 8 * i64(b31.size() + 1));
+  rec_alloc(rec::test::B32, 8 * i64(b32.size() + 1));
+  rec_write(rec::test::Rref, 0, R.data(), 8 * i64(R.size()));
+  if (!b21.empty()) rec_write(rec::test::B21, 0, b21.data(), 8 * i64(b21.size()));
+  if (!b31.empty()) rec_write(rec::test::B31, 0, b31.data(), 8 * i64(b31.size()));
+  rec_write(rec::test::B32, 0, b32.data(), 8 * i64(b32.size()));
+  corr_rotate_orbitals_exp(rec::test::Rout, rec::test::Rref, b21.empty() ? no_record : rec::test::B21,
+                           b31.empty() ? no_record : rec::test::B31, rec::test::B32, n, m1, m2, m3);
   std::vector<double> out(R.size());
-  rec_read("Rout", 0, out.data(), 8 * i64(out.size()));
+  rec_read(rec::test::Rout, 0, out.data(), 8 * i64(out.size()));
   for (const char* name : {"B32", "B31", "B21", "Rout", "Rref"}) rec_free(name);
   return out;
 }

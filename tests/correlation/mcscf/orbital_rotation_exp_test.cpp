@@ -6,6 +6,7 @@
 #include "random_data.hpp"
 #include "runtime/scratch_store.hpp"
 #include "test_support.hpp"
+#include "test_record_names.hpp"
 
 #include <gtest/gtest.h>
 
@@ -56,18 +57,18 @@ TEST(OrbitalRotationExp, RecordsZeroBlocksAndPlaneRotation) {
   test::init_runtime(16, 16);
   const int n = 5, m1 = 1, m2 = 2, m3 = 2;
   const std::vector<double> R = test::random_vec(n * n, 9u);
-  rec_write("rot.R", 0, R.data(), 8 * n * n);
+  rec_write(rec::test::rot_R, 0, R.data(), 8 * n * n);
   std::vector<double> zero(m3 * m2, 0.0), b32(m3 * m2, 0.0), out(n * n);
-  rec_write("rot.Z", 0, zero.data(), 8 * zero.size());
-  corr_rotate_orbitals_exp("rot.O", "rot.R", nullptr, nullptr, "rot.Z", n, m1, m2, m3);
-  rec_read("rot.O", 0, out.data(), 8 * n * n);
+  rec_write(rec::test::rot_Z, 0, zero.data(), 8 * zero.size());
+  corr_rotate_orbitals_exp(rec::test::rot_O, rec::test::rot_R, no_record, no_record, rec::test::rot_Z, n, m1, m2, m3);
+  rec_read(rec::test::rot_O, 0, out.data(), 8 * n * n);
   for (int x = 0; x < n * n; ++x) EXPECT_NEAR(out[x], R[x], 1e-15);
   // One angle between orbital 1 (P2, column 0) and orbital 4 (P3, row 1).
   const double t = 0.3;
   b32[1 * m2 + 0] = t;
-  rec_write("rot.B", 0, b32.data(), 8 * b32.size());
-  corr_rotate_orbitals_exp("rot.O", "rot.R", nullptr, nullptr, "rot.B", n, m1, m2, m3);
-  rec_read("rot.O", 0, out.data(), 8 * n * n);
+  rec_write(rec::test::rot_B, 0, b32.data(), 8 * b32.size());
+  corr_rotate_orbitals_exp(rec::test::rot_O, rec::test::rot_R, no_record, no_record, rec::test::rot_B, n, m1, m2, m3);
+  rec_read(rec::test::rot_O, 0, out.data(), 8 * n * n);
   for (int i = 0; i < n; ++i) {
     EXPECT_NEAR(out[i + 1 * n], std::cos(t) * R[i + 1 * n] + std::sin(t) * R[i + 4 * n], 1e-14);
     EXPECT_NEAR(out[i + 4 * n], -std::sin(t) * R[i + 1 * n] + std::cos(t) * R[i + 4 * n], 1e-14);

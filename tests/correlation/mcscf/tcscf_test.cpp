@@ -63,7 +63,7 @@ protected:
   // The integral pass for orbitals C; returns the two pair records.
   std::pair<Mat, Mat> pass(const Mat& orbitals) {
     rec_write(rec::Ca, 0, orbitals.data(), 8 * i64(N) * N);
-    test::capture_stdout([&] { corr_tcscf_integrals("VNNNN", N, ncore); });
+    test::capture_stdout([&] { corr_tcscf_integrals(rec::VNNNN, N, ncore); });
     Mat a(3 * np()), b(3 * i64(N) * N);
     rec_read(rec::mc_Rnnoo, 0, a.data(), 8 * i64(a.size()));
     rec_read(rec::mc_Rnono, 0, b.data(), 8 * i64(b.size()));

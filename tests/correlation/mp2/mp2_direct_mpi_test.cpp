@@ -10,6 +10,11 @@
 #include "../../integrals/stage_test_support.hpp"
 #include "integrals/eri/eri_stage.hpp"
 #include "runtime/message.hpp"
+#include "correlation/record_names.hpp"
+#include "molecule/record_names.hpp"
+#include "scf/record_names.hpp"
+#include "test_record_names.hpp"
+#include "input/record_names.hpp"
 
 #include <gtest/gtest.h>
 
@@ -27,10 +32,10 @@ TEST(Mp2DirectMpi, EqualsStoredIntegralPairEnergies) {
   test::init_runtime(64, 256);
   test::store_stage_inputs(test::kStageWater, "6-31G*");
   test::capture_stdout([] {
-    int2e_stored_driver("Molecule", "Basis", "QNN", "VNNNN", nullptr, 0, 1e-14, 1, 1);
+    int2e_stored_driver(rec::Molecule, rec::Basis, rec::QNN, rec::VNNNN, no_record, 0, 1e-14, 1, 1);
   });
   int N = 0;
-  if (run_state.master) rec_read("Nbasis", 0, &N, 4);
+  if (run_state.master) rec_read(rec::Nbasis, 0, &N, 4);
   message(&N, 1, MSG_INT, 0, 'b');
   const int nocc = 5;
   if (run_state.master) {
@@ -40,15 +45,15 @@ TEST(Mp2DirectMpi, EqualsStoredIntegralPairEnergies) {
     std::vector<double> C(i64(N) * N), e(N);
     for (double& x : C) x = u(gen);
     for (int p = 0; p < N; ++p) e[p] = p < nocc ? -1.3 + 0.2 * p : 0.3 + 0.05 * (p - nocc);
-    rec_write("Ca", 0, C.data(), 8 * i64(N) * N);
-    rec_write("ea", 0, e.data(), 8 * i64(N));
+    rec_write(rec::Ca, 0, C.data(), 8 * i64(N) * N);
+    rec_write(rec::ea, 0, e.data(), 8 * i64(N));
   }
   for (int nc : {0, 1}) {
     const int n = nocc - nc;
-    dcc_transform_ao_eri_first_index("Rnnna", "VNNNN", "Ca", N, nc, n);
+    dcc_transform_ao_eri_first_index(rec::Rnnna, "VNNNN", rec::Ca, N, nc, n);
     double stored = 0.0;
-    mcscf_mp2_energy_half_transformed("Rnnna", "Ca", "ea", &stored, nc, n, 0, N);
-    rec_free("Rnnna");
+    mcscf_mp2_energy_half_transformed(rec::Rnnna, rec::Ca, rec::ea, &stored, nc, n, 0, N);
+    rec_free(rec::Rnnna);
     i64 blocks[5], values[5];
     half_transformed_args h;
     h.molecule = "Molecule";
@@ -63,15 +68,15 @@ TEST(Mp2DirectMpi, EqualsStoredIntegralPairEnergies) {
     h.n = n;
     mcscf_half_transformed_integrals_stage(h);
     for (long long window : {1LL << 22, 1LL}) {
-      lri_local_mp2_pair_blocks("Rnono", "Ronon", n, window);
+      lri_local_mp2_pair_blocks(rec::Rnono, rec::Ronon, n, window);
       double direct = 0.0;
-      mcscf_mp2_energy_pair_blocks("Rnono", "Ca", "ea", &direct, nc, n);
-      rec_free("Rnono");
+      mcscf_mp2_energy_pair_blocks(rec::Rnono, rec::Ca, rec::ea, &direct, nc, n);
+      rec_free(rec::Rnono);
       if (run_state.master) {
         EXPECT_NEAR(direct, stored, 1e-10) << nc << " " << window;
       }
     }
-    rec_free("Ronon");
+    rec_free(rec::Ronon);
     if (run_state.master) {
       i64 sum = 0;
       for (int p = 0; p < run_state.nproc; ++p) sum += blocks[p];

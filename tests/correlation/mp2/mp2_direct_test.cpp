@@ -12,6 +12,8 @@
 #include "integrals/eri/eri_stage.hpp"
 #include "molecule/basis_record.hpp"
 #include "molecule/record_names.hpp"
+#include "correlation/record_names.hpp"
+#include "scf/record_names.hpp"
 
 #include <gtest/gtest.h>
 
@@ -49,15 +51,15 @@ System make_system(int nocc) {
   s.t = test::tensor_of_incore(ints, basis->shell_first, s.nsh);
   mem(mol, 0, -1);
   test::capture_stdout(
-      [] { int2e_stored_driver("Molecule", "Basis", "QNN", nullptr, nullptr, 0, 1e-14, 1, 1); });
+      [] { int2e_stored_driver(rec::Molecule, rec::Basis, rec::QNN, no_record, no_record, 0, 1e-14, 1, 1); });
   std::mt19937 gen(11);
   std::uniform_real_distribution<double> u(-0.5, 0.5);
   s.C.resize(i64(s.N) * s.N);
   for (double& x : s.C) x = u(gen);
   s.e.resize(s.N);
   for (int p = 0; p < s.N; ++p) s.e[p] = p < nocc ? -1.6 + 0.2 * p : 0.4 + 0.07 * (p - nocc);
-  rec_write("Ca", 0, s.C.data(), 8 * i64(s.N) * s.N);
-  rec_write("ea", 0, s.e.data(), 8 * i64(s.N));
+  rec_write(rec::Ca, 0, s.C.data(), 8 * i64(s.N) * s.N);
+  rec_write(rec::ea, 0, s.e.data(), 8 * i64(s.N));
   return s;
 }
 
@@ -135,14 +137,14 @@ TEST_F(Mp2Direct, BlocksSortAndPairEnergies) {
 
   // Every item against the reference; each (a >= b, i, j) exactly once.
   i64 items = 0, nval = 0;
-  rec_read("Ronon", 0, &items, 8);
-  rec_read("Ronon", 8, &nval, 8);
+  rec_read(rec::Ronon, 0, &items, 8);
+  rec_read(rec::Ronon, 8, &nval, 8);
   EXPECT_EQ(items, blocks[0]);
   EXPECT_EQ(blocks[1], blocks[0]);
   EXPECT_EQ(values[1], values[0]);
   const i64 head = 28 + 4 * i64(s.nsh) + 8 * i64(n) * n;
   std::vector<double> stream(items + nval);
-  rec_read("Ronon", head, stream.data(), 8 * (items + nval));
+  rec_read(rec::Ronon, head, stream.data(), 8 * (items + nval));
   std::vector<int> seen(i64(s.nsh) * s.nsh * n * n, 0);
   double worst = 0.0;
   for (i64 at = 0, k = 0; k < items; ++k) {
@@ -171,11 +173,11 @@ TEST_F(Mp2Direct, BlocksSortAndPairEnergies) {
   // Sorted by pair (one window, then windows of one orbital each) and summed.
   const double ref = brute_force_e2(s, X, nc, n);
   for (long long window : {1LL << 22, 1LL}) {
-    lri_local_mp2_pair_blocks("Rnono", "Ronon", n, window);
+    lri_local_mp2_pair_blocks(rec::Rnono, rec::Ronon, n, window);
     double e2 = 0.0;
-    mcscf_mp2_energy_pair_blocks("Rnono", "Ca", "ea", &e2, nc, n);
+    mcscf_mp2_energy_pair_blocks(rec::Rnono, rec::Ca, rec::ea, &e2, nc, n);
     EXPECT_NEAR(e2, ref, 1e-11 * std::fabs(ref)) << window;
-    rec_free("Rnono");
+    rec_free(rec::Rnono);
   }
   for (const char* name : {"Ronon", "ea", "Ca", "QNN"}) rec_free(name);
 }

@@ -9,6 +9,9 @@
 
 #include "runtime/scratch_store.hpp"
 #include "test_support.hpp"
+#include "correlation/record_names.hpp"
+#include "scf/record_names.hpp"
+#include "test_record_names.hpp"
 
 #include <gtest/gtest.h>
 
@@ -162,8 +165,8 @@ TEST(Mp2Kernels, PairEnergyEvaluatorsFromRecords) {
   const int N = 8, nc = 1, no = 3, nocc = nc + no, nv = N - nocc;
   const Tensor t = make_tensor(N, 5);
   const std::vector<double> C = identity(N), e = energies(N, nocc);
-  rec_write("Ca", 0, C.data(), 8 * N * N);
-  rec_write("ea", 0, e.data(), 8 * N);
+  rec_write(rec::Ca, 0, C.data(), 8 * N * N);
+  rec_write(rec::ea, 0, e.data(), 8 * N);
   std::vector<double> work(size_t(no * N * N + N * no + 2 * N * N));
   double ss = 0.0, os = 0.0;
   for (int i = 0; i < no; ++i)
@@ -177,9 +180,9 @@ TEST(Mp2Kernels, PairEnergyEvaluatorsFromRecords) {
     const std::vector<double> s1 = slab(t, nc + i);
     slabs.insert(slabs.end(), s1.begin(), s1.end());
   }
-  rec_write("slabs", 0, slabs.data(), 8 * i64(slabs.size()));
+  rec_write(rec::test::slabs, 0, slabs.data(), 8 * i64(slabs.size()));
   double half = 0.0;
-  mcscf_mp2_energy_half_transformed("slabs", "Ca", "ea", &half, nc, no, 0, N);
+  mcscf_mp2_energy_half_transformed(rec::test::slabs, rec::Ca, rec::ea, &half, nc, no, 0, N);
   EXPECT_NEAR(half, e2, 1e-13);
 
   // Exchange-type blocks (i mu|nu j) at mu + N nu.
@@ -188,16 +191,16 @@ TEST(Mp2Kernels, PairEnergyEvaluatorsFromRecords) {
     for (int j = 0; j < no; ++j)
       for (int nu = 0; nu < N; ++nu)
         for (int mu = 0; mu < N; ++mu) X.push_back(t(nc + i, mu, nu, nc + j));
-  rec_write("Rnonopq", 0, X.data(), 8 * i64(X.size()));
+  rec_write(rec::Rnonopq, 0, X.data(), 8 * i64(X.size()));
   double vv, vu, uu;
-  mcscf_mp2_energy_virtual_split("Rnonopq", "Ca", "ea", &vv, &vu, &uu, N, nc, no, nv, 2);
+  mcscf_mp2_energy_virtual_split(rec::Rnonopq, rec::Ca, rec::ea, &vv, &vu, &uu, N, nc, no, nv, 2);
   EXPECT_NEAR(vv + vu + uu, e2, 1e-13);
   EXPECT_NE(vu, 0.0);
-  mcscf_mp2_energy_virtual_split("Rnonopq", "Ca", "ea", &vv, &vu, &uu, N, nc, no, nv, nv);
+  mcscf_mp2_energy_virtual_split(rec::Rnonopq, rec::Ca, rec::ea, &vv, &vu, &uu, N, nc, no, nv, nv);
   EXPECT_NEAR(vv, e2, 1e-13);
   EXPECT_EQ(vu, 0.0);
   EXPECT_EQ(uu, 0.0);
-  mcscf_mp2_energy_virtual_split("Rnonopq", "Ca", "ea", &vv, &vu, &uu, N, nc, no, nv, 0);
+  mcscf_mp2_energy_virtual_split(rec::Rnonopq, rec::Ca, rec::ea, &vv, &vu, &uu, N, nc, no, nv, 0);
   EXPECT_NEAR(uu, e2, 1e-13);
   EXPECT_EQ(vv, 0.0);
 
@@ -248,9 +251,9 @@ TEST(Mp2Kernels, PairEnergyEvaluatorsFromRecords) {
       const std::vector<double>& d = pair_data[std::min(i, j) * no + std::max(i, j)];
       append(d.data(), 8 * d.size());
     }
-  rec_write("Rnono", 0, bytes.data(), i64(bytes.size()));
+  rec_write(rec::Rnono, 0, bytes.data(), i64(bytes.size()));
   double blocks_e2 = 0.0;
-  mcscf_mp2_energy_pair_blocks("Rnono", "Ca", "ea", &blocks_e2, nc, no);
+  mcscf_mp2_energy_pair_blocks(rec::Rnono, rec::Ca, rec::ea, &blocks_e2, nc, no);
   EXPECT_NEAR(blocks_e2, e2, 1e-13);
 }
 

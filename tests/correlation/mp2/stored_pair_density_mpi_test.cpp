@@ -9,6 +9,10 @@
 #include "runtime/message.hpp"
 
 #include "records.hpp"
+#include "molecule/record_names.hpp"
+#include "scf/record_names.hpp"
+#include "test_record_names.hpp"
+#include "input/record_names.hpp"
 
 #include <gtest/gtest.h>
 
@@ -33,7 +37,7 @@ std::vector<double> random_full(int n, unsigned seed) {
 
 // Sum over all processes of the stored integrals times the density.
 double total(const std::vector<double>& W) {
-  const std::vector<double> G = test::stored_integral_values("VNNNN");
+  const std::vector<double> G = test::stored_integral_values(rec::VNNNN);
   double s = 0.0;
   for (std::size_t k = 0; k < W.size(); ++k) s += W[k] * G[k];
   message(&s, 1, MSG_DOUBLE, 0, '+');
@@ -45,21 +49,21 @@ TEST(StoredPairDensityMpi, DistributedAdditionEqualsMasterAddition) {
   test::init_runtime(64, 64);
   test::store_stage_inputs(test::kStageWater, "STO-3G");
   test::capture_stdout(
-      [] { int2e_stored_driver("Molecule", "Basis", "QNN", "VNNNN", nullptr, 0, 1e-14, 1, 1); });
+      [] { int2e_stored_driver(rec::Molecule, rec::Basis, rec::QNN, rec::VNNNN, no_record, 0, 1e-14, 1, 1); });
   int n = 0;
-  if (run_state.master) rec_read("Nbasis", 0, &n, 4);
+  if (run_state.master) rec_read(rec::Nbasis, 0, &n, 4);
   message(&n, 1, MSG_INT, 0, 'b');
-  const std::vector<double> W = test::stored_integral_values("VNNNN");
+  const std::vector<double> W = test::stored_integral_values(rec::VNNNN);
   const i64 nn = i64(n) * n;
   if (run_state.master) {
     std::vector<double> D = random_full(n, 1), Dp;
     for (int p = 0; p < n; ++p)
       for (int q = 0; q <= p; ++q) Dp.push_back(D[p * n + q]);
-    rec_write("D", 0, Dp.data(), 8 * i64(Dp.size()));
+    rec_write(rec::D, 0, Dp.data(), 8 * i64(Dp.size()));
   }
   const int a = 3, P = run_state.nproc;
   for (int mode : {1, 2}) {
-    mcscf_stored_pair_density("VNNNN", "D", "D", n);
+    mcscf_stored_pair_density(rec::VNNNN, rec::D, rec::D, n);
     const double e_hf = total(W);
     // This process's pairs (u, w), w mod P = rank.
     const int mine = (a - run_state.rank + P - 1) / P;
@@ -72,15 +76,15 @@ TEST(StoredPairDensityMpi, DistributedAdditionEqualsMasterAddition) {
         std::copy(x.begin(), x.end(), xs.begin() + at);
         std::copy(y.begin(), y.end(), ys.begin() + at);
       }
-    rec_write("Xd", 0, xs.data(), 8 * i64(xs.size()));
-    rec_write("Yd", 0, ys.data(), 8 * i64(ys.size()));
-    mcscf_stored_pair_density_add_dist("Yd", "Xd", "VNNNN", a, 0, mode, 0.5);
+    rec_write(rec::test::Xd, 0, xs.data(), 8 * i64(xs.size()));
+    rec_write(rec::test::Yd, 0, ys.data(), 8 * i64(ys.size()));
+    mcscf_stored_pair_density_add_dist(rec::test::Yd, "Xd", rec::VNNNN, a, 0, mode, 0.5);
     const double e_dist = total(W);
-    rec_free("Yd");
-    rec_free("Xd");
+    rec_free(rec::test::Yd);
+    rec_free(rec::test::Xd);
 
     // The same pairs, prepared on the master.
-    mcscf_stored_pair_density("VNNNN", "D", "D", n);
+    mcscf_stored_pair_density(rec::VNNNN, rec::D, rec::D, n);
     int count = 0;
     if (run_state.master) {
       std::vector<double> block;
@@ -96,12 +100,12 @@ TEST(StoredPairDensityMpi, DistributedAdditionEqualsMasterAddition) {
           block.insert(block.end(), x.begin(), x.end());
           block.insert(block.end(), y2.begin(), y2.end());
         }
-      rec_write("XY", 0, block.data(), 8 * i64(block.size()));
+      rec_write(rec::test::XY, 0, block.data(), 8 * i64(block.size()));
     }
     message(&count, 1, MSG_INT, 0, 'b');
-    mcscf_stored_pair_density_add("XY", "VNNNN", nullptr, count);
+    mcscf_stored_pair_density_add(rec::test::XY, "VNNNN", nullptr, count);
     const double e_master = total(W);
-    if (run_state.master) rec_free("XY");
+    if (run_state.master) rec_free(rec::test::XY);
     EXPECT_GT(std::fabs(e_dist - e_hf), 1e-3) << mode;
     EXPECT_NEAR(e_dist, e_master, 1e-11 * std::fabs(e_master)) << mode;
   }

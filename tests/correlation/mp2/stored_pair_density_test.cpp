@@ -13,6 +13,8 @@
 #include "molecule/record_names.hpp"
 
 #include "records.hpp"
+#include "scf/record_names.hpp"
+#include "test_record_names.hpp"
 
 #include <gtest/gtest.h>
 
@@ -97,9 +99,9 @@ protected:
     t = test::tensor_of_incore(ints, basis->shell_first, basis->nshell);
     mem(mol, 0, -1);
     test::capture_stdout([] {
-      int2e_stored_driver("Molecule", "Basis", "QNN", "VNNNN", nullptr, 0, 1e-14, 1, 1);
+      int2e_stored_driver(rec::Molecule, rec::Basis, rec::QNN, rec::VNNNN, no_record, 0, 1e-14, 1, 1);
     });
-    W = test::stored_integral_values("VNNNN");
+    W = test::stored_integral_values(rec::VNNNN);
     n = t.N;
     ASSERT_GT(W.size(), 1000u);
   }
@@ -111,9 +113,9 @@ protected:
 TEST_F(StoredPairDensity, HartreeFockAndCasScfEnergies) {
   const std::vector<double> D = random_full(n, 1, true);
   const std::vector<double> Dp = packed(D, n);
-  rec_write("D", 0, Dp.data(), 8 * i64(Dp.size()));
-  mcscf_stored_pair_density("VNNNN", "D", "D", n);
-  EXPECT_NEAR(dot(W, test::stored_integral_values("VNNNN")), 2 * coulomb(t, D, D) - exchange(t, D, D), 1e-10);
+  rec_write(rec::D, 0, Dp.data(), 8 * i64(Dp.size()));
+  mcscf_stored_pair_density(rec::VNNNN, rec::D, rec::D, n);
+  EXPECT_NEAR(dot(W, test::stored_integral_values(rec::VNNNN)), 2 * coulomb(t, D, D) - exchange(t, D, D), 1e-10);
 
   // Two inactive-type matrix pairs and two active orbitals (three pairs).
   const int nc = 1, na = 2;
@@ -132,11 +134,11 @@ TEST_F(StoredPairDensity, HartreeFockAndCasScfEnergies) {
     const std::vector<double> pp = packed(P.back(), n);
     pairs.insert(pairs.end(), pp.begin(), pp.end());
   }
-  rec_write("C1", 0, first.data(), 8 * i64(first.size()));
-  rec_write("E1", 0, second.data(), 8 * i64(second.size()));
-  rec_write("Ptu", 0, pairs.data(), 8 * i64(pairs.size()));
-  rec_write("Cmo", 0, coef.data(), 8 * i64(coef.size()));
-  mcscf_stored_pair_density_casscf("C1", "E1", "Ptu", "Cmo", "VNNNN", n, nc, na);
+  rec_write(rec::test::C1, 0, first.data(), 8 * i64(first.size()));
+  rec_write(rec::test::E1, 0, second.data(), 8 * i64(second.size()));
+  rec_write(rec::test::Ptu, 0, pairs.data(), 8 * i64(pairs.size()));
+  rec_write(rec::test::Cmo, 0, coef.data(), 8 * i64(coef.size()));
+  mcscf_stored_pair_density_casscf(rec::test::C1, rec::test::E1, rec::test::Ptu, rec::test::Cmo, rec::VNNNN, n, nc, na);
   double expect = 0.0;
   for (int k = 0; k < 2; ++k) expect += coulomb(t, C[k], E[k]) - 0.5 * exchange(t, C[k], E[k]);
   for (int tt = 0, tu = 0; tt < na; ++tt)
@@ -148,18 +150,18 @@ TEST_F(StoredPairDensity, HartreeFockAndCasScfEnergies) {
         for (int q = 0; q < n; ++q) X[p * i64(n) + q] = 0.5 * (ct[p] * cu[q] + cu[p] * ct[q]);
       expect += coulomb(t, P[tu], X);
     }
-  EXPECT_NEAR(dot(W, test::stored_integral_values("VNNNN")), expect, 1e-10);
+  EXPECT_NEAR(dot(W, test::stored_integral_values(rec::VNNNN)), expect, 1e-10);
   for (const char* name : {"Cmo", "Ptu", "E1", "C1", "D"}) rec_free(name);
 }
 
 TEST_F(StoredPairDensity, AddedMatrixPairs) {
   const std::vector<double> D = random_full(n, 2, true);
   const std::vector<double> Dp = packed(D, n);
-  rec_write("D", 0, Dp.data(), 8 * i64(Dp.size()));
-  mcscf_stored_pair_density("VNNNN", "D", "D", n);
+  rec_write(rec::D, 0, Dp.data(), 8 * i64(Dp.size()));
+  mcscf_stored_pair_density(rec::VNNNN, rec::D, rec::D, n);
   const double e_hf = 2 * coulomb(t, D, D) - exchange(t, D, D);
   int fit = 0;
-  mcscf_stored_pair_density_add(nullptr, "VNNNN", &fit, 0);
+  mcscf_stored_pair_density_add(nullptr, rec::VNNNN, &fit, 0);
   EXPECT_GE(fit, 2);
 
   // Two general pairs held on the master.
@@ -172,14 +174,14 @@ TEST_F(StoredPairDensity, AddedMatrixPairs) {
     block.insert(block.end(), Y[k].begin(), Y[k].end());
     e_add += pair_energy(t, X[k], Y[k]);
   }
-  rec_write("XY", 0, block.data(), 8 * i64(block.size()));
-  mcscf_stored_pair_density_add("XY", "VNNNN", nullptr, 2);
-  EXPECT_NEAR(dot(W, test::stored_integral_values("VNNNN")), e_hf + e_add, 1e-10);
+  rec_write(rec::test::XY, 0, block.data(), 8 * i64(block.size()));
+  mcscf_stored_pair_density_add(rec::test::XY, rec::VNNNN, nullptr, 2);
+  EXPECT_NEAR(dot(W, test::stored_integral_values(rec::VNNNN)), e_hf + e_add, 1e-10);
 
   // Distributed pairs on one process: triangular (mode 2: off-diagonal X
   // doubled, Y -> 2 Y - Y^T) and rectangular (mode 0, scaled Y).
   for (int mode : {2, 0}) {
-    mcscf_stored_pair_density("VNNNN", "D", "D", n);
+    mcscf_stored_pair_density(rec::VNNNN, rec::D, rec::D, n);
     const int a = 2, b = mode == 0 ? 2 : 0;
     const double scale = mode == 0 ? 0.25 : 1.0;
     const int nw = mode == 0 ? b : a;
@@ -201,15 +203,15 @@ TEST_F(StoredPairDensity, AddedMatrixPairs) {
         }
         expect += pair_energy(t, x, y);
       }
-    rec_write("Xd", 0, xs.data(), 8 * i64(xs.size()));
-    rec_write("Yd", 0, ys.data(), 8 * i64(ys.size()));
-    mcscf_stored_pair_density_add_dist("Yd", "Xd", "VNNNN", a, b, mode, scale);
-    EXPECT_NEAR(dot(W, test::stored_integral_values("VNNNN")), expect, 1e-10) << mode;
-    rec_free("Yd");
-    rec_free("Xd");
+    rec_write(rec::test::Xd, 0, xs.data(), 8 * i64(xs.size()));
+    rec_write(rec::test::Yd, 0, ys.data(), 8 * i64(ys.size()));
+    mcscf_stored_pair_density_add_dist(rec::test::Yd, "Xd", rec::VNNNN, a, b, mode, scale);
+    EXPECT_NEAR(dot(W, test::stored_integral_values(rec::VNNNN)), expect, 1e-10) << mode;
+    rec_free(rec::test::Yd);
+    rec_free(rec::test::Xd);
   }
-  rec_free("XY");
-  rec_free("D");
+  rec_free(rec::test::XY);
+  rec_free(rec::D);
 }
 
 // Separable densities from two different matrices, closed-shell and per
@@ -217,7 +219,7 @@ TEST_F(StoredPairDensity, AddedMatrixPairs) {
 // J(S1, S2') / 2 - (K(A1, A2') + K(B1, B2')) / 2.
 TEST_F(StoredPairDensity, SeparableDensitiesOfTwoMatrices) {
   std::vector<double> M[4], Mp[4];
-  const char* names[4] = {"A1", "B1", "A2", "B2"};
+  const char* names[4] = {rec::test::A1, rec::test::B1, rec::test::A2, rec::test::B2};
   for (int k = 0; k < 4; ++k) {
     M[k] = random_full(n, 80 + k, true);
     const std::vector<double> pk = packed(M[k], n);
@@ -226,16 +228,16 @@ TEST_F(StoredPairDensity, SeparableDensitiesOfTwoMatrices) {
   }
   for (int k = 2; k < 4; ++k)
     for (std::size_t e = 0; e < Mp[k].size(); ++e) Mp[k][e] = 2 * M[k][e] - M[k - 2][e];
-  mcscf_stored_pair_density("VNNNN", "A1", "A2", n);
-  EXPECT_NEAR(dot(W, test::stored_integral_values("VNNNN")),
+  mcscf_stored_pair_density(rec::VNNNN, rec::test::A1, rec::test::A2, n);
+  EXPECT_NEAR(dot(W, test::stored_integral_values(rec::VNNNN)),
               2 * coulomb(t, M[0], Mp[2]) - exchange(t, M[0], Mp[2]), 1e-10);
-  mcscf_stored_pair_density_spin("VNNNN", "A1", "B1", "A2", "B2", n);
+  mcscf_stored_pair_density_spin(rec::VNNNN, rec::test::A1, rec::test::B1, rec::test::A2, rec::test::B2, n);
   std::vector<double> S1(M[0].size()), S2(M[0].size());
   for (std::size_t e = 0; e < S1.size(); ++e) {
     S1[e] = M[0][e] + M[1][e];
     S2[e] = Mp[2][e] + Mp[3][e];
   }
-  EXPECT_NEAR(dot(W, test::stored_integral_values("VNNNN")),
+  EXPECT_NEAR(dot(W, test::stored_integral_values(rec::VNNNN)),
               0.5 * coulomb(t, S1, S2) -
                   0.5 * (exchange(t, M[0], Mp[2]) + exchange(t, M[1], Mp[3])),
               1e-10);

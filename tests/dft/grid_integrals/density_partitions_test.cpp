@@ -10,6 +10,9 @@
 #include "grid_records_support.hpp"
 #include "runtime/scratch_store.hpp"
 #include "test_support.hpp"
+#include "molecule/record_names.hpp"
+#include "test_record_names.hpp"
+#include "scf/record_names.hpp"
 
 #include <gtest/gtest.h>
 
@@ -55,11 +58,11 @@ TEST(DensityPartitions, SingleAtomKeepsItsDensity) {
   test::init_runtime(32, 16);
   // Helium-like: Z = 2, alpha 1.0 and beta 0.7 electrons.
   grid_test::store_records({0.1, 0.0, -0.2}, {2}, {{{0, {{2.5, 1.0}}}, {0, {{0.6, 1.0}}}}},
-                           "Basis2", 60, 26, 5.0);
-  write("atomic_d", {gauss(2.5, 1.0), gauss(0.6, 1.0)});
-  write("da", {gauss(2.5, 0.6), gauss(0.6, 0.4)});
-  write("db", {gauss(2.5, 0.5), gauss(0.6, 0.2)});
-  const std::string out = test::capture_stdout([] { grid_density_partitions("atomic_d", "da", "db", 1); });
+                           rec::Basis2, 60, 26, 5.0);
+  write(rec::atomic_d, {gauss(2.5, 1.0), gauss(0.6, 1.0)});
+  write(rec::da, {gauss(2.5, 0.6), gauss(0.6, 0.4)});
+  write(rec::db, {gauss(2.5, 0.5), gauss(0.6, 0.2)});
+  const std::string out = test::capture_stdout([] { grid_density_partitions(rec::atomic_d, rec::da, rec::db, 1); });
   EXPECT_NE(out.find("\n Atomic partitions of the density:\n   atom    charge    spin\n   1 He"),
             std::string::npos)
       << out;
@@ -75,16 +78,16 @@ TEST(DensityPartitions, NeutralMoleculeAndSecondSet) {
   test::init_runtime(32, 16);
   // Two one-electron atoms 1.4 bohr apart with different densities.
   grid_test::store_records({0.0, 0.0, 0.0, 0.0, 0.3, 1.37}, {1, 1},
-                           {{{0, {{1.3, 1.0}}}, {0, {{0.4, 1.0}}}}}, "Basis2", 60, 110, 5.0);
+                           {{{0, {{1.3, 1.0}}}, {0, {{0.4, 1.0}}}}}, rec::Basis2, 60, 110, 5.0);
   const Vec ref = {gauss(1.3, 0.7), gauss(0.4, 0.3), gauss(1.3, 0.7), gauss(0.4, 0.3)};
-  write("atomic_d", ref);
+  write(rec::atomic_d, ref);
   // Set 0: a closed-shell density of one electron per spin, shifted towards
   // atom 1; set 1 a small perturbation that carries no net charge.
-  write("da", {gauss(1.3, 0.3), gauss(0.4, 0.1), gauss(1.3, 0.45), gauss(0.4, 0.15),
+  write(rec::da, {gauss(1.3, 0.3), gauss(0.4, 0.1), gauss(1.3, 0.45), gauss(0.4, 0.15),
                gauss(1.3, 0.1), gauss(0.4, -0.1), 0.0, 0.0});
-  write("db", {gauss(1.3, 0.3), gauss(0.4, 0.1), gauss(1.3, 0.45), gauss(0.4, 0.15),
+  write(rec::db, {gauss(1.3, 0.3), gauss(0.4, 0.1), gauss(1.3, 0.45), gauss(0.4, 0.15),
                gauss(1.3, 0.05), gauss(0.4, -0.05), 0.0, 0.0});
-  const std::string out = test::capture_stdout([] { grid_density_partitions("atomic_d", "da", "db", 2); });
+  const std::string out = test::capture_stdout([] { grid_density_partitions(rec::atomic_d, rec::da, rec::db, 2); });
   const std::vector<Vec> rows = table(out);
   ASSERT_EQ(rows.size(), 3u) << out;
   for (const Vec& r : rows) ASSERT_EQ(r.size(), 4u) << out;
@@ -124,11 +127,11 @@ TEST(DensityPartitions, NegativeAtomicTailsGiveNoShare) {
 
 TEST(DensityPartitions, PointsWithoutPartitionDensityAreLeftOut) {
   test::init_runtime(32, 16);
-  grid_test::store_records({0.0, 0.0, 0.0}, {1}, {{{0, {{1.0, 1.0}}}}}, "Basis2", 40, 26, 1.0);
-  write("da", {gauss(1.0, 1.0)});
-  write("db", {gauss(1.0, 1.0)});
-  write("atomic_d", {-1.0});
-  const std::string out = test::capture_stdout([] { grid_density_partitions("atomic_d", "da", "db", 1); });
+  grid_test::store_records({0.0, 0.0, 0.0}, {1}, {{{0, {{1.0, 1.0}}}}}, rec::Basis2, 40, 26, 1.0);
+  write(rec::da, {gauss(1.0, 1.0)});
+  write(rec::db, {gauss(1.0, 1.0)});
+  write(rec::atomic_d, {-1.0});
+  const std::string out = test::capture_stdout([] { grid_density_partitions(rec::atomic_d, rec::da, rec::db, 1); });
   const std::vector<Vec> rows = table(out);
   ASSERT_EQ(rows.size(), 2u) << out;
   EXPECT_EQ(rows[0][0], 1.0);

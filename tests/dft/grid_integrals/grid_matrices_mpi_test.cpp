@@ -23,6 +23,8 @@
 #include "runtime/scratch_store.hpp"
 #include "scf/record_names.hpp"
 #include "test_support.hpp"
+#include "molecule/record_names.hpp"
+#include "test_record_names.hpp"
 
 #include <gtest/gtest.h>
 
@@ -210,7 +212,7 @@ TEST(GridMatricesMpi, ToolsAndDescriptorGridsOnAnyProcessCount) {
 
 TEST(GridMatricesMpi, DensityPartitionsOfOneAtom) {
   grid_test::store_records({0.1, 0.0, -0.2}, {2}, {{{0, {{2.5, 1.0}}}, {0, {{0.6, 1.0}}}}},
-                           "Basis2", 60, 6, 5.0);
+                           rec::Basis2, 60, 6, 5.0);
   const double g25 = std::pow(2.5 / std::numbers::pi, 1.5), g06 = std::pow(0.6 / std::numbers::pi, 1.5);
   if (run_state.master) {
     const double ref[2] = {g25, g06}, da[2] = {0.6 * g25, 0.4 * g06}, db[2] = {0.5 * g25, 0.2 * g06};
@@ -219,7 +221,7 @@ TEST(GridMatricesMpi, DensityPartitionsOfOneAtom) {
     rec_write(rec::db, 0, db, 16);
   }
   const std::string out =
-      test::capture_stdout([] { grid_density_partitions("atomic_d", "da", "db", 1); });
+      test::capture_stdout([] { grid_density_partitions(rec::atomic_d, rec::da, rec::db, 1); });
   if (run_state.master)
     EXPECT_NE(out.find("   1 He    0.3000    0.3000\n  total    1.7000    0.3000\n"),
               std::string::npos)

@@ -4,6 +4,7 @@
 #include "runtime/memory_stack.hpp"
 #include "runtime/scratch_store.hpp"
 #include "test_support.hpp"
+#include "test_record_names.hpp"
 
 #include <gtest/gtest.h>
 
@@ -77,13 +78,13 @@ TEST(GridCounts, DescriptorStoredLayout) {
     d->angular_counts[k] = 6 + k;
   }
   d->total_points = 21;
-  grid_radial_desc_store("desc", d);
+  grid_radial_desc_store(rec::test::desc, d);
   const std::int64_t size = 56 + 104 * a + 20 * b;
   EXPECT_EQ(grid_radial_desc_stored_size(a, b), size);
 
   // Read the stream back by the offsets of the stored layout.
   std::vector<char> raw(static_cast<std::size_t>(size));
-  rec_read("desc", 0, raw.data(), size);
+  rec_read(rec::test::desc, 0, raw.data(), size);
   auto i32 = [&](std::int64_t off) {
     int v;
     std::memcpy(&v, raw.data() + off, 4);
@@ -113,7 +114,7 @@ TEST(GridCounts, DescriptorStoredLayout) {
   // No atoms: the three counts, one first point and the five doubles.
   radial_grid_rec* e = grid_radial_desc_alloc(0, 0);
   e->first_points[0] = 0;
-  grid_radial_desc_store("empty", e);
+  grid_radial_desc_store(rec::test::empty, e);
   EXPECT_EQ(grid_radial_desc_stored_size(0, 0), 56);
   mem(e, 0, -1);
 }

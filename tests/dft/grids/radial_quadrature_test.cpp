@@ -7,6 +7,7 @@
 #include "runtime/memory_stack.hpp"
 #include "runtime/scratch_store.hpp"
 #include "test_support.hpp"
+#include "test_record_names.hpp"
 
 #include <gtest/gtest.h>
 
@@ -259,8 +260,8 @@ radial_grid_rec* make_descriptor() {
 TEST(RadialQuadrature, DescriptorStoreLoadRoundTrip) {
   test::init_runtime();
   radial_grid_rec* d = make_descriptor();
-  grid_radial_desc_store("rdesc", d);
-  radial_grid_rec* e = grid_radial_desc_load("rdesc");
+  grid_radial_desc_store(rec::test::rdesc, d);
+  radial_grid_rec* e = grid_radial_desc_load(rec::test::rdesc);
   ASSERT_EQ(e->natom, 2);
   ASSERT_EQ(e->nradial, 3);
   EXPECT_EQ(e->total_points, 334);
@@ -288,8 +289,8 @@ TEST(RadialQuadrature, DescriptorStoreLoadRoundTrip) {
   radial_grid_rec* z = grid_radial_desc_alloc(0, 0);
   z->first_points[0] = 0;
   z->accuracy = 1e-6;
-  grid_radial_desc_store("rdesc0", z);
-  radial_grid_rec* y = grid_radial_desc_load("rdesc0");
+  grid_radial_desc_store(rec::test::rdesc0, z);
+  radial_grid_rec* y = grid_radial_desc_load(rec::test::rdesc0);
   EXPECT_EQ(y->natom, 0);
   EXPECT_EQ(y->nradial, 0);
   EXPECT_EQ(y->first_points[0], 0);

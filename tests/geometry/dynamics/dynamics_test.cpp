@@ -13,6 +13,9 @@
 #include "records.hpp"
 #include "runtime/memory_stack.hpp"
 #include "test_support.hpp"
+#include "molecule/record_names.hpp"
+#include "report/record_names.hpp"
+#include "scf/record_names.hpp"
 
 #include <gtest/gtest.h>
 
@@ -65,15 +68,15 @@ Vec g_energies;
 std::vector<Vec> g_positions;
 
 void evaluate(int) {
-  molecule_rec* mol = mol_load(0, "Molecule");
+  molecule_rec* mol = mol_load(0, rec::Molecule);
   const Vec x(mol->coords, mol->coords + 3 * mol->natom);
   mem(mol, 0, -1);
   Vec g(x.size());
   const double e = lennard_jones(x, g);
   g_energies.push_back(e);
   g_positions.push_back(x);
-  test::write_doubles("Energy", {e});
-  test::write_doubles("Gradient", g);
+  test::write_doubles(rec::Energy, {e});
+  test::write_doubles(rec::Gradient, g);
 }
 
 std::string molecule_text(const Vec& x) {
@@ -109,7 +112,7 @@ void prepare_job(const Vec& x, const std::string& groups) {
   test::init_runtime(32, 32);
   test::set_input(molecule_text(x) + groups);
   test::capture_stdout(
-      [] { ASSERT_EQ(inp_read_molecule_records("Molecule", "", "molecule", 1, 0), 0); });
+      [] { ASSERT_EQ(inp_read_molecule_records(rec::Molecule, "", "molecule", 1, 0), 0); });
   opt_set_job_services({evaluate, nullptr});
   g_energies.clear();
   g_positions.clear();

@@ -7,6 +7,7 @@
 #include "molecules.hpp"
 #include "records.hpp"
 #include "test_support.hpp"
+#include "report/record_names.hpp"
 
 #include <gtest/gtest.h>
 
@@ -78,7 +79,7 @@ protected:
                       const std::vector<double>& H, const std::string& coord) {
     test::init_runtime(16, 16);  // an empty store for each run
     test::store_model_molecule(z, x);
-    test::write_doubles("Hessian", H);
+    test::write_doubles(rec::Hessian, H);
     test::set_input("$coord index=" + coord + " $end\n");
   }
   static std::string run(const std::vector<int>& z, const std::vector<double>& x,

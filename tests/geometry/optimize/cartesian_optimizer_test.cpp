@@ -14,6 +14,10 @@
 #include "runtime/memory_stack.hpp"
 #include "runtime/scratch_store.hpp"
 #include "test_support.hpp"
+#include "geometry/record_names.hpp"
+#include "molecule/record_names.hpp"
+#include "report/record_names.hpp"
+#include "scf/record_names.hpp"
 
 #include <gtest/gtest.h>
 
@@ -43,14 +47,14 @@ std::size_t packed(std::size_t n) { return n * (n + 1) / 2; }
 
 void evaluate_surface(int mode) {
   g_modes.push_back(mode);
-  molecule_rec* mol = mol_load(0, "Molecule");
+  molecule_rec* mol = mol_load(0, rec::Molecule);
   const Vec x(mol->coords, mol->coords + 3 * mol->natom);
   mem(mol, 0, -1);
   Vec g(x.size(), 0.0), H(packed(x.size()), 0.0);
   const double e = g_surface(x, g, mode >= 2 ? &H : nullptr);
-  test::write_doubles("Energy", {e});
-  if (mode >= 1) test::write_doubles("Gradient", g);
-  if (mode >= 2) test::write_doubles("Hessian", H);
+  test::write_doubles(rec::Energy, {e});
+  if (mode >= 1) test::write_doubles(rec::Gradient, g);
+  if (mode >= 2) test::write_doubles(rec::Hessian, H);
 }
 
 // 6-12 pair potential, E = sum r^-12 - 2 r^-6 (minimum -1 at r = 1).
@@ -93,19 +97,19 @@ void prepare(const std::string& molecule, const std::string& optimize) {
   test::init_runtime(32, 32);
   test::set_input(molecule + optimize);
   test::capture_stdout(
-      [] { ASSERT_EQ(inp_read_molecule_records("Molecule", "", "molecule", 1, 0), 0); });
+      [] { ASSERT_EQ(inp_read_molecule_records(rec::Molecule, "", "molecule", 1, 0), 0); });
   char word[64] = "OPTIMIZE";
   rec_write(rec::task, 0, word, 64);
   test::capture_stdout([] { inp_read_optimize(); });
-  test::write_ints("haveE", {0, 0, 0});
+  test::write_ints(rec::haveE, {0, 0, 0});
   g_modes.clear();
   opt_set_job_services({evaluate_surface, nullptr});
 }
 
 // A supplied starting Hessian: c times the unit matrix, or H itself.
 void supply_hessian(const Vec& H) {
-  test::write_ints("haveE", {0, 0, 1});
-  test::write_doubles("Hessian", H);
+  test::write_ints(rec::haveE, {0, 0, 1});
+  test::write_doubles(rec::Hessian, H);
 }
 Vec scaled_unit(std::size_t n, double c) {
   Vec H(packed(n), 0.0);
@@ -114,7 +118,7 @@ Vec scaled_unit(std::size_t n, double c) {
 }
 
 Vec coordinates() {
-  molecule_rec* mol = mol_load(0, "Molecule");
+  molecule_rec* mol = mol_load(0, rec::Molecule);
   const Vec x(mol->coords, mol->coords + 3 * mol->natom);
   mem(mol, 0, -1);
   return x;
@@ -177,7 +181,7 @@ TEST(CartesianOptimizer, LennardJonesThirteenReachesTheIcosahedralMinimum) {
   // Every evaluation is of mode 1 without an exact Hessian; the Hessian
   // flag is cleared at the end.
   for (int mode : g_modes) EXPECT_EQ(mode, 1);
-  EXPECT_EQ(values<int>("haveE", 3)[2], 0);
+  EXPECT_EQ(values<int>(rec::haveE, 3)[2], 0);
   EXPECT_NE(out.find("MOL> Energy = "), std::string::npos);
   EXPECT_EQ(test::count_of(out, "xyz> "), 15);
 }
@@ -203,7 +207,7 @@ TEST(CartesianOptimizer, TrustRadiusFollowsTheTrustTest) {
     supply_hessian(scaled_unit(6, 2.0));
     const std::string out = test::capture_stdout([] { opt_optimize_geometry(); });
     EXPECT_EQ(g_modes.size(), 2u) << out;
-    EXPECT_NEAR(values<double>("Opt.trust", 3)[2], std::min(rmax, r0 * c.factor), 1e-15)
+    EXPECT_NEAR(values<double>(rec::Opt_trust, 3)[2], std::min(rmax, r0 * c.factor), 1e-15)
         << c.ratio << out;
     EXPECT_NE(out.find("OPTIMIZATION NOT CONVERGED in 2 steps"), std::string::npos) << out;
   }
@@ -234,7 +238,7 @@ TEST(CartesianOptimizer, EvaluationModesOfTheLoop) {
     if (c.supplied > 0.0) supply_hessian(scaled_unit(6, c.supplied));
     const std::string out = test::capture_stdout([] { opt_optimize_geometry(); });
     EXPECT_EQ(g_modes, c.modes) << c.options << out;
-    EXPECT_EQ(values<int>("haveE", 3)[2], 0);
+    EXPECT_EQ(values<int>(rec::haveE, 3)[2], 0);
   }
 }
 
@@ -265,7 +269,7 @@ TEST(CartesianOptimizer, SaddleCountTakesTheNegativeModes) {
     for (int j = 0; j <= i; ++j) H[packed(i) + j] -= 3.0 * (v[0][i] * v[0][j] + v[1][i] * v[1][j]);
   supply_hessian(H);
   const std::string out = test::capture_stdout([] { opt_optimize_geometry(); });
-  EXPECT_EQ(value<int>("Opt.saddle"), 2) << out;
+  EXPECT_EQ(value<int>(rec::Opt_saddle), 2) << out;
   EXPECT_NE(out.find(" Lowest eigenvalues: -2.000000 -2.000000  1.000000"), std::string::npos)
       << out;
   EXPECT_TRUE(g_modes.empty());
@@ -305,7 +309,7 @@ TEST(CartesianOptimizer, PeriodicCellReachesAStationaryCell) {
   supply_hessian(scaled_unit(24, 30.0));
   const std::string out = test::capture_stdout([] { opt_optimize_geometry(); });
   ASSERT_NE(out.find(" OPTIMIZATION CONVERGED"), std::string::npos) << out;
-  molecule_rec* mol = mol_load(0, "Molecule");
+  molecule_rec* mol = mol_load(0, rec::Molecule);
   const Vec x(mol->coords, mol->coords + 24);
   double cell[9];
   std::copy(mol->cell_vectors, mol->cell_vectors + 9, cell);

@@ -8,6 +8,9 @@
 #include "records.hpp"
 #include "runtime/memory_stack.hpp"
 #include "test_support.hpp"
+#include "molecule/record_names.hpp"
+#include "report/record_names.hpp"
+#include "scf/record_names.hpp"
 
 #include <gtest/gtest.h>
 
@@ -26,23 +29,23 @@ int g_evaluations = 0;
 
 void evaluate_surface(int) {
   ++g_evaluations;
-  molecule_rec* mol = mol_load(0, "Molecule");
+  molecule_rec* mol = mol_load(0, rec::Molecule);
   const Vec x(mol->coords, mol->coords + 3 * mol->natom);
   mem(mol, 0, -1);
   Vec g(x.size(), 0.0);
-  test::write_doubles("Energy", {g_surface(x, g)});
-  test::write_doubles("Gradient", g);
+  test::write_doubles(rec::Energy, {g_surface(x, g)});
+  test::write_doubles(rec::Gradient, g);
 }
 
 Vec run(const std::string& input, std::string* out) {
   test::init_runtime(16, 16);
   test::set_input(input);
   test::capture_stdout(
-      [] { ASSERT_EQ(inp_read_molecule_records("Molecule", "", "molecule", 1, 0), 0); });
+      [] { ASSERT_EQ(inp_read_molecule_records(rec::Molecule, "", "molecule", 1, 0), 0); });
   g_evaluations = 0;
   opt_set_job_services({evaluate_surface, nullptr});
   *out = test::capture_stdout([] { opt_function_optimizer(); });
-  molecule_rec* mol = mol_load(0, "Molecule");
+  molecule_rec* mol = mol_load(0, rec::Molecule);
   const Vec x(mol->coords, mol->coords + 3 * mol->natom);
   mem(mol, 0, -1);
   return x;

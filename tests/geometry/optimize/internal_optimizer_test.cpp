@@ -120,7 +120,7 @@ void prepare(const std::string& optimize) {
   }
   test::set_input(text + "$end\n$optimize " + optimize + " $end\n");
   test::capture_stdout(
-      [] { ASSERT_EQ(inp_read_molecule_records("Molecule", "", "molecule", 1, 0), 0); });
+      [] { ASSERT_EQ(inp_read_molecule_records(rec::Molecule, "", "molecule", 1, 0), 0); });
   char word[64] = "OPTIMIZE";
   rec_write(rec::task, 0, word, 64);
   test::capture_stdout([] { inp_read_optimize(); });

@@ -7,6 +7,11 @@
 #include "records.hpp"
 #include "runtime/scratch_store.hpp"
 #include "test_support.hpp"
+#include "geometry/record_names.hpp"
+#include "molecule/record_names.hpp"
+#include "report/record_names.hpp"
+#include "scf/record_names.hpp"
+#include "test_record_names.hpp"
 
 #include <gtest/gtest.h>
 
@@ -35,13 +40,13 @@ void store_confinement(const Confinement& c) {
   const int M = static_cast<int>(c.centres.size()) / L;
   std::vector<int> list = c.list;
   list.insert(list.end(), 5, 0);
-  test::write_int("confine.L", L);
-  test::write_int("confine.M", M);
-  test::write_ints("confine.k", list);
-  test::write_doubles("confine.o", c.centres);
-  test::write_doubles("confine.h", c.weights);
-  test::write_doubles("confine.p", c.params);
-  test::write_doubles("confine.r", Vec(L, 0.0));
+  test::write_int(rec::confine_L, L);
+  test::write_int(rec::confine_M, M);
+  test::write_ints(rec::confine_k, list);
+  test::write_doubles(rec::confine_o, c.centres);
+  test::write_doubles(rec::confine_h, c.weights);
+  test::write_doubles(rec::confine_p, c.params);
+  test::write_doubles(rec::confine_r, Vec(L, 0.0));
 }
 
 // Energy, gradient and packed Hessian added by both terms at x, starting
@@ -53,26 +58,26 @@ struct Result {
 Result restrained(const Vec& x, int mode) {
   const std::size_t n = x.size();
   test::set_model_coordinates(x);
-  test::write_doubles("Energy", {0.0});
-  test::write_doubles("Gradient", Vec(n, 0.0));
-  test::write_doubles("Hessian", Vec(n * (n + 1) / 2, 0.0));
-  opt_confine_restraint("Molecule", "Energy", "Gradient", "Hessian", "confine.k", "confine.o",
-                        "confine.h", "confine.r", "confine.p", "confine.L", "confine.M", mode, 0);
-  opt_anchor_restraint("Molecule", "Energy", "Gradient", "Hessian", "anchor.k", "anchor.o",
-                       "anchor.h", "anchor.N", mode, 0);
+  test::write_doubles(rec::Energy, {0.0});
+  test::write_doubles(rec::Gradient, Vec(n, 0.0));
+  test::write_doubles(rec::Hessian, Vec(n * (n + 1) / 2, 0.0));
+  opt_confine_restraint(rec::Molecule, rec::Energy, rec::Gradient, rec::Hessian, rec::confine_k, rec::confine_o,
+                        rec::confine_h, rec::confine_r, rec::confine_p, rec::confine_L, rec::confine_M, mode, 0);
+  opt_anchor_restraint(rec::Molecule, rec::Energy, rec::Gradient, rec::Hessian, rec::anchor_k, rec::anchor_o,
+                       rec::anchor_h, rec::anchor_N, mode, 0);
   Result r;
-  r.e = test::read_doubles("Energy", 1)[0];
-  r.g = test::read_doubles("Gradient", static_cast<std::int64_t>(n));
-  r.H = test::read_doubles("Hessian", static_cast<std::int64_t>(n * (n + 1) / 2));
+  r.e = test::read_doubles(rec::Energy, 1)[0];
+  r.g = test::read_doubles(rec::Gradient, static_cast<std::int64_t>(n));
+  r.H = test::read_doubles(rec::Hessian, static_cast<std::int64_t>(n * (n + 1) / 2));
   return r;
 }
 
 void set_up() {
   test::init_runtime(16, 16);
   test::store_model_molecule({6, 6, 6, 6}, kChain);
-  test::write_int("confine.L", 0);
-  test::write_int("confine.M", 0);
-  test::write_int("anchor.N", 0);
+  test::write_int(rec::confine_L, 0);
+  test::write_int(rec::confine_M, 0);
+  test::write_int(rec::anchor_N, 0);
 }
 
 // Central differences of the energy (gradient) and of the gradient
@@ -119,7 +124,7 @@ TEST(Restraints, HarmonicEnergyAndWrappedTorsion) {
   set_up();
   store_confinement({{3, 0, 1, 2, 3}, {0.0}, {1.0}, {0.0, 1.0, 0.0}});
   restrained(kChain, 0);
-  const double phi = test::read_doubles("confine.r", 1)[0];
+  const double phi = test::read_doubles(rec::confine_r, 1)[0];
   const double target = phi > 0.0 ? phi - 2 * kPi + 0.02 : phi + 2 * kPi - 0.02;
   store_confinement({{3, 0, 1, 2, 3}, {target}, {1.5}, {0.0, 1.0, 0.0}});
   EXPECT_NEAR(restrained(kChain, 0).e, 0.5 * 1.5 * 0.02 * 0.02, 1e-14);
@@ -134,10 +139,10 @@ TEST(Restraints, AnchorsKeepTheShapeAndIgnoreRigidMotion) {
   set_up();
   // Atoms 4, 1 and 3 (1-based) anchored to a distorted copy.
   const Vec ref = {3.4, 2.0, 1.1, 0.0, 0.0, 0.0, 2.3, 1.2, 0.4};
-  test::write_int("anchor.N", 3);
-  test::write_ints("anchor.k", {3, 0, 2});
-  test::write_doubles("anchor.o", ref);
-  test::write_doubles("anchor.h", {1.0, 2.0, 0.5});
+  test::write_int(rec::anchor_N, 3);
+  test::write_ints(rec::anchor_k, {3, 0, 2});
+  test::write_doubles(rec::anchor_o, ref);
+  test::write_doubles(rec::anchor_h, {1.0, 2.0, 0.5});
   const Result a = restrained(kChain, 2);
   EXPECT_GT(a.e, 1e-3);
   // The anchors add nothing to the Hessian.
@@ -148,7 +153,7 @@ TEST(Restraints, AnchorsKeepTheShapeAndIgnoreRigidMotion) {
   EXPECT_NEAR(restrained(moved, 1).e, a.e, 1e-10);
 
   // One anchored atom always superposes.
-  test::write_int("anchor.N", 1);
+  test::write_int(rec::anchor_N, 1);
   EXPECT_NEAR(restrained(kChain, 1).e, 0.0, 1e-14);
 }
 
@@ -156,19 +161,19 @@ TEST(Restraints, TermsOffLeaveTheResultsUntouched) {
   set_up();
   const std::size_t n = kChain.size();
   const Vec g(n, 0.25), H(n * (n + 1) / 2, -1.5);
-  test::write_doubles("Energy", {-3.0});
-  test::write_doubles("Gradient", g);
-  test::write_doubles("Hessian", H);
+  test::write_doubles(rec::Energy, {-3.0});
+  test::write_doubles(rec::Gradient, g);
+  test::write_doubles(rec::Hessian, H);
   // Counts of zero, and a confinement with no reference vector.
   store_confinement({{1, 0, 1, -1, -1}, {2.0}, {1.0}, {0.0, 1.0, 0.0}});
-  test::write_int("confine.M", 0);
-  opt_confine_restraint("Molecule", "Energy", "Gradient", "Hessian", "confine.k", "confine.o",
-                        "confine.h", "confine.r", "confine.p", "confine.L", "confine.M", 2, 1);
-  opt_anchor_restraint("Molecule", "Energy", "Gradient", "Hessian", "anchor.k", "anchor.o",
-                       "anchor.h", "anchor.N", 2, 1);
-  EXPECT_EQ(test::read_doubles("Energy", 1)[0], -3.0);
-  EXPECT_EQ(test::read_doubles("Gradient", static_cast<std::int64_t>(n)), g);
-  EXPECT_EQ(test::read_doubles("Hessian", static_cast<std::int64_t>(H.size())), H);
+  test::write_int(rec::confine_M, 0);
+  opt_confine_restraint(rec::Molecule, rec::Energy, rec::Gradient, rec::Hessian, rec::confine_k, rec::confine_o,
+                        rec::confine_h, rec::confine_r, rec::confine_p, rec::confine_L, rec::confine_M, 2, 1);
+  opt_anchor_restraint(rec::Molecule, rec::Energy, rec::Gradient, rec::Hessian, rec::anchor_k, rec::anchor_o,
+                       rec::anchor_h, rec::anchor_N, 2, 1);
+  EXPECT_EQ(test::read_doubles(rec::Energy, 1)[0], -3.0);
+  EXPECT_EQ(test::read_doubles(rec::Gradient, static_cast<std::int64_t>(n)), g);
+  EXPECT_EQ(test::read_doubles(rec::Hessian, static_cast<std::int64_t>(H.size())), H);
 }
 
 } // namespace

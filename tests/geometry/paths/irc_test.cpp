@@ -11,6 +11,10 @@
 #include "runtime/memory_stack.hpp"
 #include "runtime/scratch_store.hpp"
 #include "test_support.hpp"
+#include "geometry/record_names.hpp"
+#include "molecule/record_names.hpp"
+#include "report/record_names.hpp"
+#include "scf/record_names.hpp"
 
 #include <gtest/gtest.h>
 
@@ -82,12 +86,12 @@ double (*g_surface)(const Vec&, Vec&) = lennard_jones;
 
 void evaluate(int mode) {
   ++g_evaluations;
-  molecule_rec* mol = mol_load(0, "Molecule");
+  molecule_rec* mol = mol_load(0, rec::Molecule);
   const Vec x(mol->coords, mol->coords + 3 * mol->natom);
   mem(mol, 0, -1);
   Vec g(x.size());
-  test::write_doubles("Energy", {g_surface(x, g)});
-  if (mode >= 1) test::write_doubles("Gradient", g);
+  test::write_doubles(rec::Energy, {g_surface(x, g)});
+  if (mode >= 1) test::write_doubles(rec::Gradient, g);
 }
 
 // Packed Hessian by central differences of the analytic gradient.
@@ -139,16 +143,16 @@ void prepare(const char* task, const std::string& optimize, bool well = false) {
   test::init_runtime(32, 32);
   test::set_input(molecule_text(x, well ? 2 : 18) + optimize);
   test::capture_stdout(
-      [] { ASSERT_EQ(inp_read_molecule_records("Molecule", "", "molecule", 1, 0), 0); });
+      [] { ASSERT_EQ(inp_read_molecule_records(rec::Molecule, "", "molecule", 1, 0), 0); });
   char word[64] = {};
   std::snprintf(word, sizeof word, "%s", task);
   rec_write(rec::task, 0, word, 64);
   test::capture_stdout([] { inp_read_optimize(); });
-  test::write_ints("haveE", {0, 0, 1});
-  molecule_rec* mol = mol_load(0, "Molecule");
+  test::write_ints(rec::haveE, {0, 0, 1});
+  molecule_rec* mol = mol_load(0, rec::Molecule);
   const Vec xm(mol->coords, mol->coords + 9);
   mem(mol, 0, -1);
-  test::write_doubles("Hessian", fd_hessian(xm));
+  test::write_doubles(rec::Hessian, fd_hessian(xm));
   g_evaluations = 0;
   opt_set_job_services({evaluate, nullptr});
 }
@@ -236,16 +240,16 @@ TEST(IrcJob, BackwardsGivesNegativeDistancesListedUpwards) {
 
 TEST(IrcJob, StopsClearlyWithoutAHessianOrAtAMinimum) {
   prepare("IRC", "$optimize points=2 $end\n");
-  test::write_ints("haveE", {0, 0, 0});
-  test::write_doubles("Hessian", Vec(45, 0.0));
+  test::write_ints(rec::haveE, {0, 0, 0});
+  test::write_doubles(rec::Hessian, Vec(45, 0.0));
   const test::ChildResult missing = test::run_in_child([] { opt_irc_job(); });
   EXPECT_EQ(missing.status, 1);
   EXPECT_NE(missing.out.find("needs its Cartesian Hessian"), std::string::npos) << missing.out;
   // A positive definite Hessian: no mode leads down.
   Vec H(45, 0.0);
   for (int i = 0; i < 9; ++i) H[i * (i + 1) / 2 + i] = 0.5;
-  test::write_ints("haveE", {0, 0, 1});
-  test::write_doubles("Hessian", H);
+  test::write_ints(rec::haveE, {0, 0, 1});
+  test::write_doubles(rec::Hessian, H);
   const test::ChildResult minimum = test::run_in_child([] { opt_irc_job(); });
   EXPECT_EQ(minimum.status, 1);
   EXPECT_NE(minimum.out.find(" lowest eigenvalue = "), std::string::npos) << minimum.out;
@@ -266,13 +270,13 @@ TEST(IrcJob, StartsDownTheGradientWithoutAHessian) {
   prepare("IRC", "$optimize saddle=0 radius=0.1 points=60 tolerance=1e-6 $end\n", true);
   const double t = 80.0 * 3.141592653589793 / 180;
   Vec x = {2, 0, 0, 0, 0, 0, 2 * std::cos(t), 2 * std::sin(t), 0}, g(9);
-  molecule_rec* mol = mol_load(0, "Molecule");
+  molecule_rec* mol = mol_load(0, rec::Molecule);
   std::copy(x.begin(), x.end(), mol->coords);
-  mol_store("Molecule", mol);
+  mol_store(rec::Molecule, mol);
   mem(mol, 0, -1);
-  test::write_ints("haveE", {1, 1, 0});
+  test::write_ints(rec::haveE, {1, 1, 0});
   const double e0 = angle_well(x, g);
-  test::write_doubles("Gradient", g);
+  test::write_doubles(rec::Gradient, g);
   const std::string out = test::capture_stdout([] { opt_irc_job(); });
   const auto pts = reaction_path(out);
   ASSERT_GT(pts.size(), 3u) << out;
@@ -282,7 +286,7 @@ TEST(IrcJob, StartsDownTheGradientWithoutAHessian) {
     if (pts[k].E < pts[low].E) low = k;
   for (std::size_t k = 1; k <= low; ++k) EXPECT_LT(pts[k].E, pts[k - 1].E) << k;
   EXPECT_LT(pts[low].E, 3e-3);
-  mol = mol_load(0, "Molecule");
+  mol = mol_load(0, rec::Molecule);
   const Vec end(mol->coords, mol->coords + 9);
   mem(mol, 0, -1);
   EXPECT_NEAR(bond_angle(end) * 180 / 3.141592653589793, 60.0, 3.0);
@@ -300,7 +304,7 @@ TEST(Irc4Job, RungeKuttaPathsEndInTheTwoMinima) {
     // step shortened onto the predicted minimum.
     EXPECT_EQ(g_evaluations % 4, 1) << out.substr(out.size() - 2000);
     EXPECT_LT(g_evaluations, 4 * 400);
-    molecule_rec* mol = mol_load(0, "Molecule");
+    molecule_rec* mol = mol_load(0, rec::Molecule);
     Vec x(mol->coords, mol->coords + 9), g(9);
     mem(mol, 0, -1);
     EXPECT_LT(angle_well(x, g), 5e-4);  // within a step of the minimum (barrier 1/16)
@@ -327,7 +331,7 @@ TEST(IrcJob, BothDirectionsFromTheDoubleWellSaddle) {
     for (std::size_t k = 1; k <= low; ++k) EXPECT_LT(pts[k].E, pts[k - 1].E);
     EXPECT_NEAR(pts[0].E, 0.0625, 1e-9);
     EXPECT_GT(low, 3u);
-    molecule_rec* mol = mol_load(0, "Molecule");
+    molecule_rec* mol = mol_load(0, rec::Molecule);
     Vec x(mol->coords, mol->coords + 9);
     mem(mol, 0, -1);
     ends.push_back(bond_angle(x) * 180 / 3.141592653589793);

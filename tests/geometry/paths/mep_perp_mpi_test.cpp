@@ -14,6 +14,10 @@
 #include "runtime/run.hpp"
 #include "runtime/scratch_store.hpp"
 #include "test_support.hpp"
+#include "geometry/record_names.hpp"
+#include "molecule/record_names.hpp"
+#include "report/record_names.hpp"
+#include "scf/record_names.hpp"
 
 #include <gtest/gtest.h>
 
@@ -34,7 +38,7 @@ int g_evaluations = 0, g_swaps = 0;
 void evaluate(int) {
   ++g_evaluations;
   int natom = 0;
-  molecule_rec* mol = run_state.master ? mol_load(0, "Molecule") : nullptr;
+  molecule_rec* mol = run_state.master ? mol_load(0, rec::Molecule) : nullptr;
   if (run_state.master) natom = mol->natom;
   message(&natom, 1, MSG_INT, 0, 'b');
   Vec x(3 * static_cast<std::size_t>(natom));
@@ -56,8 +60,8 @@ void evaluate(int) {
     }
   message(eg.data(), static_cast<int>(eg.size()), MSG_DOUBLE, 0, '+');
   if (!run_state.master) return;
-  test::write_doubles("Energy", {eg[0]});
-  test::write_doubles("Gradient", Vec(eg.begin() + 1, eg.end()));
+  test::write_doubles(rec::Energy, {eg[0]});
+  test::write_doubles(rec::Gradient, Vec(eg.begin() + 1, eg.end()));
 }
 
 void point_records(int, int) { ++g_swaps; }
@@ -82,14 +86,14 @@ TEST(MepPerpVariantMpi, EveryProcessTakesPartAndTheMasterConverges) {
       t += line;
     }
     test::set_input(t + "$end\n$optimize points=5 steps=60 trust=0.4,0.1 $end\n");
-    test::capture_stdout([] { ASSERT_EQ(inp_read_molecule_records("Molecule", "", "molecule", 1, 0), 0); });
+    test::capture_stdout([] { ASSERT_EQ(inp_read_molecule_records(rec::Molecule, "", "molecule", 1, 0), 0); });
     char word[64] = "PATHR";
     rec_write(rec::task, 0, word, 64);
     test::capture_stdout([] { inp_read_optimize(); });
     Vec X0 = kBipyramid;
     X0.insert(X0.end(), kCappedOctahedron.begin(), kCappedOctahedron.end());
-    test::write_ints("Path.N0", {2});
-    test::write_doubles("Path.X0", X0);
+    test::write_ints(rec::Path_N0, {2});
+    test::write_doubles(rec::Path_X0, X0);
   }
   g_evaluations = g_swaps = 0;
   opt_set_job_services({.evaluate = evaluate, .point_records = point_records});
@@ -109,7 +113,7 @@ TEST(MepPerpVariantMpi, EveryProcessTakesPartAndTheMasterConverges) {
   const int cycles = test::count_of(out, " F=");
   EXPECT_EQ(g_evaluations, N + (cycles - 1) * (N - 2));
   EXPECT_EQ(g_swaps, N * cycles);
-  const Vec X = test::read_doubles("Path.X", N * n);
+  const Vec X = test::read_doubles(rec::Path_X, N * n);
   Vec s;
   for (int k = 1; k < N; ++k) {
     double s2 = 0;

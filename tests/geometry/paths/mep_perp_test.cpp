@@ -13,6 +13,10 @@
 #include "runtime/memory_stack.hpp"
 #include "runtime/scratch_store.hpp"
 #include "test_support.hpp"
+#include "geometry/record_names.hpp"
+#include "molecule/record_names.hpp"
+#include "report/record_names.hpp"
+#include "scf/record_names.hpp"
 
 #include <gtest/gtest.h>
 
@@ -51,12 +55,12 @@ std::vector<std::pair<int, int>> g_slots;
 // of the analytic gradient.
 void evaluate(int mode) {
   ++g_evaluations;
-  molecule_rec* mol = mol_load(0, "Molecule");
+  molecule_rec* mol = mol_load(0, rec::Molecule);
   const Vec x(mol->coords, mol->coords + 3 * mol->natom);
   mem(mol, 0, -1);
   Vec g;
-  test::write_doubles("Energy", {lennard_jones(x, g)});
-  test::write_doubles("Gradient", g);
+  test::write_doubles(rec::Energy, {lennard_jones(x, g)});
+  test::write_doubles(rec::Gradient, g);
   if (mode < 2) return;
   const std::size_t n = x.size();
   std::vector<Vec> cols(n);
@@ -70,7 +74,7 @@ void evaluate(int mode) {
   Vec H;
   for (std::size_t i = 0; i < n; ++i)
     for (std::size_t j = 0; j <= i; ++j) H.push_back(0.5 * (cols[i][j] + cols[j][i]));
-  test::write_doubles("Hessian", H);
+  test::write_doubles(rec::Hessian, H);
 }
 
 void point_records(int save, int restore) { g_slots.emplace_back(save, restore); }
@@ -102,14 +106,14 @@ std::string molecule_text(const Vec& x) {
 void prepare(const std::string& optimize) {
   test::init_runtime(32, 32);
   test::set_input(molecule_text(kBipyramid) + optimize);
-  test::capture_stdout([] { ASSERT_EQ(inp_read_molecule_records("Molecule", "", "molecule", 1, 0), 0); });
+  test::capture_stdout([] { ASSERT_EQ(inp_read_molecule_records(rec::Molecule, "", "molecule", 1, 0), 0); });
   char word[64] = "PATHR";
   rec_write(rec::task, 0, word, 64);
   test::capture_stdout([] { inp_read_optimize(); });
   Vec X0 = kBipyramid;
   X0.insert(X0.end(), kCappedOctahedron.begin(), kCappedOctahedron.end());
-  test::write_ints("Path.N0", {2});
-  test::write_doubles("Path.X0", X0);
+  test::write_ints(rec::Path_N0, {2});
+  test::write_doubles(rec::Path_X0, X0);
   g_evaluations = 0;
   g_slots.clear();
   opt_set_job_services({.evaluate = evaluate, .point_records = point_records});
@@ -144,8 +148,8 @@ TEST(MepPerpVariant, FixedEndPathOfTheSevenAtomClusterTurnsParallelToTheGradient
     prepare(std::string("$optimize points=5 steps=60 trust=0.4,0.1 exact=") + exact + " $end\n");
     const std::string out = test::capture_stdout([] { path_mep_perp_variant(); });
     ASSERT_NE(out.find("!===> CONVERGENCE <===!"), std::string::npos) << out.substr(out.size() - 4000);
-    const Vec X = test::read_doubles("Path.X", N * n);
-    const Vec E = test::read_doubles("Path.E", N);
+    const Vec X = test::read_doubles(rec::Path_X, N * n);
+    const Vec E = test::read_doubles(rec::Path_E, N);
     Vec g;
     // The ends keep the input shapes and energies.
     for (int i = 0; i < n; ++i) EXPECT_NEAR(X[i], kBipyramid[i], 1e-12) << i;
@@ -201,7 +205,7 @@ TEST(MepPerpVariant, StopsClearlyWithoutTwoEndsOrInteriorPoints) {
   for (const Case& c : {Case{"points=2", 2, "needs at least 3 points"},
                         Case{"points=5", 1, "needs two end structures"}}) {
     prepare(std::string("$optimize ") + c.optimize + " $end\n");
-    test::write_ints("Path.N0", {c.structures});
+    test::write_ints(rec::Path_N0, {c.structures});
     const test::ChildResult r = test::run_in_child([] { path_mep_perp_variant(); });
     EXPECT_EQ(r.status, 1) << c.optimize;
     EXPECT_NE(r.out.find(c.message), std::string::npos) << r.out;

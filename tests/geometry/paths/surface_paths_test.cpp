@@ -14,6 +14,10 @@
 #include "runtime/memory_stack.hpp"
 #include "runtime/scratch_store.hpp"
 #include "test_support.hpp"
+#include "geometry/record_names.hpp"
+#include "molecule/record_names.hpp"
+#include "report/record_names.hpp"
+#include "scf/record_names.hpp"
 
 #include <gtest/gtest.h>
 
@@ -165,7 +169,7 @@ bool g_two_state = false;
 bool g_no_hessian = false;  // a theory without second derivatives
 
 Vec coordinates() {
-  molecule_rec* mol = mol_load(0, "Molecule");
+  molecule_rec* mol = mol_load(0, rec::Molecule);
   const Vec x(mol->coords, mol->coords + 3 * mol->natom);
   mem(mol, 0, -1);
   return x;
@@ -174,7 +178,7 @@ Vec coordinates() {
 void evaluate(int mode) {
   Call c{mode, 0, 0, coordinates()};
   if (g_two_state) {
-    const std::vector<int> st = test::read_ints("state", 2);
+    const std::vector<int> st = test::read_ints(rec::state, 2);
     c.a = st[0];
     c.b = st[1];
   }
@@ -184,9 +188,9 @@ void evaluate(int mode) {
     e = two_state(c.x, g, c.a == c.b ? c.a : -1);
   else
     e = pair_surface(c.x, g, mode >= 2 ? &H : nullptr);
-  test::write_doubles("Energy", {e});
-  if (mode >= 1) test::write_doubles("Gradient", g);
-  if (mode >= 2) test::write_doubles("Hessian", g_no_hessian ? Vec(H.size(), 0.0) : H);
+  test::write_doubles(rec::Energy, {e});
+  if (mode >= 1) test::write_doubles(rec::Gradient, g);
+  if (mode >= 2) test::write_doubles(rec::Hessian, g_no_hessian ? Vec(H.size(), 0.0) : H);
   g_calls.push_back(std::move(c));
 }
 
@@ -209,13 +213,13 @@ void prepare(const char* task, const std::string& molecule, const std::string& o
   test::init_runtime(32, 32);
   test::set_input(molecule + optimize);
   test::capture_stdout(
-      [] { ASSERT_EQ(inp_read_molecule_records("Molecule", "", "molecule", 1, 0), 0); });
+      [] { ASSERT_EQ(inp_read_molecule_records(rec::Molecule, "", "molecule", 1, 0), 0); });
   char word[64] = {};
   std::snprintf(word, sizeof word, "%s", task);
   rec_write(rec::task, 0, word, 64);
   test::capture_stdout([] { inp_read_optimize(); });
-  test::write_ints("haveE", {0, 0, 0});
-  test::write_ints("state", {0, 0, 1});
+  test::write_ints(rec::haveE, {0, 0, 0});
+  test::write_ints(rec::state, {0, 0, 1});
   g_calls.clear();
   g_two_state = two_state;
   g_no_hessian = false;
@@ -227,9 +231,9 @@ void prepare(const char* task, const std::string& molecule, const std::string& o
 void supply_start_point(const Vec& x) {
   Vec g, H;
   const double e = pair_surface(x, g, &H);
-  test::write_ints("haveE", {1, 0, 1});
-  test::write_doubles("Energy", {e});
-  test::write_doubles("Hessian", H);
+  test::write_ints(rec::haveE, {1, 0, 1});
+  test::write_doubles(rec::Energy, {e});
+  test::write_doubles(rec::Hessian, H);
 }
 
 // Coordinates (bohr) of the "$molecule" groups written with the tag.
@@ -294,7 +298,7 @@ TEST(Extremal2, PathPointsSatisfyTheGradientExtremalCondition) {
   // Three Hessian evaluations per iteration, "grid_adapt" left at 0.
   for (const Call& c : g_calls) EXPECT_EQ(c.mode, 2);
   EXPECT_EQ(g_calls.size() % 3, 0u);
-  EXPECT_EQ(test::value<int>("grid_adapt"), 0);
+  EXPECT_EQ(test::value<int>(rec::grid_adapt), 0);
 }
 
 TEST(Extremal2, StopsWhenTheEvaluationGivesNoHessian) {
@@ -464,7 +468,7 @@ TEST(Conical, ReachesTheLowestPointOfTheSeam) {
     EXPECT_EQ(g_calls[i].a, want[i % 3][0]);
     EXPECT_EQ(g_calls[i].b, want[i % 3][1]);
   }
-  EXPECT_EQ(test::read_ints("state", 3), (std::vector<int>{0, 1, 1}));
+  EXPECT_EQ(test::read_ints(rec::state, 3), (std::vector<int>{0, 1, 1}));
 }
 
 TEST(Loop, CircleInThePlaneOfTheGradientDifferenceAndThePairVector) {
@@ -514,7 +518,7 @@ TEST(Loop, NoPointsEvaluatesThePlaneOnly) {
           true);
   test::capture_stdout([] { opt_loop_job(); });
   EXPECT_EQ(g_calls.size(), 3u);
-  EXPECT_EQ(test::read_ints("state", 2), (std::vector<int>{0, 1}));
+  EXPECT_EQ(test::read_ints(rec::state, 2), (std::vector<int>{0, 1}));
 }
 
 TEST(TwoStateJobs, StopWithoutASecondState) {

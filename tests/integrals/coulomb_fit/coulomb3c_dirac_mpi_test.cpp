@@ -7,6 +7,7 @@
 #include "runtime/message.hpp"
 #include "runtime/run.hpp"
 #include "runtime/scratch_store.hpp"
+#include "test_record_names.hpp"
 
 #include <gtest/gtest.h>
 
@@ -93,14 +94,14 @@ TEST(Coulomb3cDiracMpi, DealtAtomsTogetherHoldEveryEntryOnce) {
   const int all[3] = {me, me, me};
   const int dealt[3] = {0 % P, 1 % P, 2 % P};
   std::vector<i64> ic(P + 1, 16), bc(P + 1, 0);
-  int2e_coulomb3c_dirac("SpVmAll", "SpImAll", orb, fit, all, partners, 1e-12, ic.data(),
+  int2e_coulomb3c_dirac(rec::test::SpVmAll, rec::test::SpImAll, orb, fit, all, partners, 1e-12, ic.data(),
                         bc.data());
-  const std::array<double, 2> full = digest("SpVmAll", "SpImAll");
+  const std::array<double, 2> full = digest(rec::test::SpVmAll, rec::test::SpImAll);
   std::fill(ic.begin(), ic.end(), 16);
   std::fill(bc.begin(), bc.end(), 0);
-  int2e_coulomb3c_dirac("SpVmDealt", "SpImDealt", orb, fit, dealt, partners, 1e-12, ic.data(),
+  int2e_coulomb3c_dirac(rec::test::SpVmDealt, rec::test::SpImDealt, orb, fit, dealt, partners, 1e-12, ic.data(),
                         bc.data());
-  std::array<double, 2> part = digest("SpVmDealt", "SpImDealt");
+  std::array<double, 2> part = digest(rec::test::SpVmDealt, rec::test::SpImDealt);
   message(part.data(), 2, MSG_DOUBLE, 0, '+');
   if (me == 0) {
     EXPECT_EQ(part[0], full[0]);

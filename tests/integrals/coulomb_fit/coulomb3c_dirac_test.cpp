@@ -14,6 +14,7 @@
 #include "runtime/memory_stack.hpp"
 #include "runtime/scratch_store.hpp"
 #include "test_support.hpp"
+#include "test_record_names.hpp"
 
 #include <gtest/gtest.h>
 
@@ -65,11 +66,11 @@ TEST_F(Coulomb3cDirac, LargeSOnlyValuesAreSpinorFormsOfOrdinaryIntegrals) {
   const int owner[2] = {0, 0};
   const int partners[4] = {0, 1, 1, 0}; // full rows
   std::int64_t ic[2] = {6, 0}, bc[2] = {0, 0};
-  int2e_coulomb3c_dirac("TestVm", "TestIm", orb, fit, owner, partners, 1e-10, ic, bc);
+  int2e_coulomb3c_dirac(rec::test::TestVm, rec::test::TestIm, orb, fit, owner, partners, 1e-10, ic, bc);
 
   const int b = 3, a = 4, nfit = 1 + 3 + 5 + 1;
   std::vector<std::int32_t> index((a + 2 * b + 3 * (b + a + 2) + 5));
-  rec_read("TestIm", 0, index.data(), 4 * static_cast<std::int64_t>(index.size()));
+  rec_read(rec::test::TestIm, 0, index.data(), 4 * static_cast<std::int64_t>(index.size()));
   EXPECT_EQ(index[0], b);
   EXPECT_EQ(index[1], a);
   EXPECT_EQ(std::vector<std::int32_t>(index.begin() + 2, index.begin() + 6),
@@ -103,7 +104,7 @@ TEST_F(Coulomb3cDirac, LargeSOnlyValuesAreSpinorFormsOfOrdinaryIntegrals) {
     EXPECT_EQ(n_f, a);
     const int S = 2 * n_o, F = nfit;
     std::vector<double> v(2 * 2 * S * F);
-    rec_read("TestVm", vpos, v.data(), 16 * 2 * S * F);
+    rec_read(rec::test::TestVm, vpos, v.data(), 16 * 2 * S * F);
     vpos += 16 * 2 * S * F;
     total += 2 * S * F;
     for (int t = 0; t < n_o; ++t) {
@@ -131,8 +132,8 @@ TEST_F(Coulomb3cDirac, LargeSOnlyValuesAreSpinorFormsOfOrdinaryIntegrals) {
   EXPECT_EQ(ic[0], total);
   EXPECT_EQ(ic[1], total);
   EXPECT_EQ(bc[1], 3 * 3 * a);
-  rec_free("TestVm");
-  rec_free("TestIm");
+  rec_free(rec::test::TestVm);
+  rec_free(rec::test::TestIm);
 }
 
 // p shells with small components: each element of the contracted block is
@@ -204,9 +205,9 @@ TEST_F(Coulomb3cDirac, OwnersPartnerListsAndEmptyEntries) {
     const int owner[2] = {0, -1};
     const int partners[4] = {1, -1, 0, 1};
     std::int64_t ic[2] = {4, 0}, bc[2] = {0, 0};
-    int2e_coulomb3c_dirac("TestVm", "TestIm", orb, fit, owner, partners, thr, ic, bc);
+    int2e_coulomb3c_dirac(rec::test::TestVm, rec::test::TestIm, orb, fit, owner, partners, thr, ic, bc);
     std::vector<std::int32_t> index(a + 2 * b + 2 * (b + a + 2) + 5);
-    rec_read("TestIm", 0, index.data(), 4 * static_cast<std::int64_t>(index.size()));
+    rec_read(rec::test::TestIm, 0, index.data(), 4 * static_cast<std::int64_t>(index.size()));
     EXPECT_EQ(index[4 + a + b], 2); // g: the two shells of atom 0
     const int* e = index.data() + 5 + a + 2 * b;
     for (int own = 0; own < 2; ++own, e += b + a + 2) {
@@ -223,8 +224,8 @@ TEST_F(Coulomb3cDirac, OwnersPartnerListsAndEmptyEntries) {
     // rows of both owned shells (2 + 6) x spinors of atom 1 (8) x all fit functions (8)
     const std::int64_t expect = thr > 1.0 ? 0 : (2 + 6) * 8 * 8;
     EXPECT_EQ(ic[1], expect);
-    rec_free("TestVm");
-    rec_free("TestIm");
+    rec_free(rec::test::TestVm);
+    rec_free(rec::test::TestIm);
   }
 }
 

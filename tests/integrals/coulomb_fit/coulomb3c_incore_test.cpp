@@ -6,6 +6,7 @@
 
 #include "fit_projection_support.hpp"
 #include "test_support.hpp"
+#include "test_record_names.hpp"
 
 #include <gtest/gtest.h>
 
@@ -39,14 +40,14 @@ TEST(Coulomb3cIncore, PackedArrayAndRowRecordMatchReference) {
 
   // One process owns every function: the count, the indices in order, then
   // the dense rows over both triangles.
-  int2e_coulomb3c_rows_to_record(sys.orbital, sys.fit, "IROWS", 1e-14);
+  int2e_coulomb3c_rows_to_record(sys.orbital, sys.fit, rec::test::IROWS, 1e-14);
   std::int32_t h = -1;
-  rec_read("IROWS", 0, &h, 4);
+  rec_read(rec::test::IROWS, 0, &h, 4);
   ASSERT_EQ(h, N);
   std::vector<std::int32_t> idx(static_cast<std::size_t>(N));
-  rec_read("IROWS", 4, idx.data(), 4 * i64{N});
+  rec_read(rec::test::IROWS, 4, idx.data(), 4 * i64{N});
   std::vector<double> rows(static_cast<std::size_t>(N) * N * M);
-  rec_read("IROWS", 4 + 4 * i64{N}, rows.data(), 8 * static_cast<i64>(rows.size()));
+  rec_read(rec::test::IROWS, 4 + 4 * i64{N}, rows.data(), 8 * static_cast<i64>(rows.size()));
   for (int k = 0; k < N; ++k) {
     ASSERT_EQ(idx[k], k);
     for (int n = 0; n < N; ++n)
@@ -55,7 +56,7 @@ TEST(Coulomb3cIncore, PackedArrayAndRowRecordMatchReference) {
                     1e-10 * (1.0 + std::fabs(r(P, k, n))))
             << k << " " << n << " " << P;
   }
-  rec_free("IROWS");
+  rec_free(rec::test::IROWS);
 }
 
 } // namespace

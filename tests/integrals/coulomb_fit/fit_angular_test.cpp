@@ -11,6 +11,7 @@
 #include "molecules.hpp"
 #include "runtime/memory_stack.hpp"
 #include "test_support.hpp"
+#include "molecule/record_names.hpp"
 
 #include <gtest/gtest.h>
 
@@ -24,8 +25,8 @@ namespace {
 TEST(FitAngular, TightFitFunctionsActAsTheNuclearCharges) {
   test::init_runtime(64, 16);
   test::store_stage_inputs(test::kStageWater, "6-31G");
-  molecule_rec* mol = mol_load(1, "Molecule");
-  basis_rec* basis = bas_load(1, "Basis", mol);
+  molecule_rec* mol = mol_load(1, rec::Molecule);
+  basis_rec* basis = bas_load(1, rec::Basis, mol);
   // One s fit function of exponent g on every atom; its charge (pi/g)^(3/2)
   // per unit coefficient.
   const double g = 1e7;

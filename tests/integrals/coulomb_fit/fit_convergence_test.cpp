@@ -16,6 +16,7 @@
 #include "runtime/scratch_store.hpp"
 #include "scf/record_names.hpp"
 #include "test_support.hpp"
+#include "test_record_names.hpp"
 
 #include <gtest/gtest.h>
 
@@ -98,10 +99,10 @@ TEST(FitConvergence, FittedCoulombEnergyApproachesTheExactOneFromBelow) {
   // Exact (D|D) from the stored integrals: J = 2 J[D].
   rec_write(rec::D, 0, D.data(), 8 * static_cast<std::int64_t>(U));
   test::capture_stdout([] {
-    int2e_stored_driver("Molecule", "Basis", "QNN", "VNNNN", nullptr, 0, 1e-14, 1, 1);
+    int2e_stored_driver(rec::Molecule, rec::Basis, rec::QNN, rec::VNNNN, no_record, 0, 1e-14, 1, 1);
   });
-  int2e_stored_jk("J", "K", "D", "VNNNN", N);
-  const std::vector<double> J = test::read_doubles("J", static_cast<std::int64_t>(U));
+  int2e_stored_jk(rec::test::J, rec::test::K, rec::D, rec::VNNNN, N);
+  const std::vector<double> J = test::read_doubles(rec::test::J, static_cast<std::int64_t>(U));
   double exact = 0.0;
   for (int a = 0; a < N; ++a)
     for (int b = 0; b <= a; ++b) {

@@ -13,6 +13,8 @@
 #include "molecule/record_names.hpp"
 #include "scf/ri/fit_solver.hpp"
 #include "test_support.hpp"
+#include "test_record_names.hpp"
+#include "input/record_names.hpp"
 
 #include <gtest/gtest.h>
 
@@ -156,9 +158,9 @@ TEST(FitCoulombGradient, WaterFittedCoulombEnergyGradient) {
   mem(built, 0, -1);
   const std::string file = source_dir() + "/data/basis/cc-pVDZ";
   capture_stdout([&] {
-    inp_read_basis(file.c_str(), "basis", "Basis", "Molecule", "Nbasis", nullptr, 137.035999173,
+    inp_read_basis(file.c_str(), "basis", rec::Basis, rec::Molecule, rec::Nbasis, nullptr, 137.035999173,
                    nullptr, 0, 0, 0, -1);
-    inp_read_basis(file.c_str(), "basis2", "Basis2", "Molecule", "Nfit", nullptr, 0.0, nullptr, 0,
+    inp_read_basis(file.c_str(), "basis2", rec::Basis2, rec::Molecule, rec::Nfit, nullptr, 0.0, nullptr, 0,
                    1, 1, -1);
   });
   molecule_rec* mol = mol_load(0, rec::Molecule);

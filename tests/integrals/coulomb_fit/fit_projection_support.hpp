@@ -25,6 +25,7 @@
 #include "runtime/run.hpp"
 #include "runtime/scratch_store.hpp"
 #include "spherical_reference.hpp"
+#include "test_record_names.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -382,12 +383,12 @@ inline std::vector<std::vector<ShellSpec>> fit_elements() {
 // (all processes), dense T[(P n + m) n + k] for the entries the records
 // hold (zero elsewhere), through ri_sparse3_expand on the master.
 inline std::vector<double> dense_stored(const char* layout, const char* values, int n, int M) {
-  ri_sparse3_expand(layout, values, "Texp");
+  ri_sparse3_expand(layout, values, rec::test::Texp);
   const std::int64_t np = std::int64_t{n} * (n + 1) / 2;
   std::vector<double> t(static_cast<std::size_t>(np * M), 0.0);
-  if (run_state.master) rec_read("Texp", 0, t.data(), 8 * np * M);
+  if (run_state.master) rec_read(rec::test::Texp, 0, t.data(), 8 * np * M);
   message(t.data(), static_cast<int>(t.size()), MSG_DOUBLE, 0, 'b');
-  if (run_state.master) rec_free("Texp");
+  if (run_state.master) rec_free(rec::test::Texp);
   std::vector<double> T(static_cast<std::size_t>(M) * n * n, 0.0);
   auto packed = [](std::int64_t x, std::int64_t y) {
     return x >= y ? x * (x + 1) / 2 + y : y * (y + 1) / 2 + x;

@@ -14,6 +14,8 @@
 #include "fit_projection_support.hpp"
 #include "molecules.hpp"
 #include "test_support.hpp"
+#include "test_record_names.hpp"
+#include "scf/record_names.hpp"
 
 #include <gtest/gtest.h>
 
@@ -94,11 +96,11 @@ std::vector<double> from_rows(const basis_rec* orbital, const basis_rec* fit, in
 std::vector<double> from_sparse(const basis_rec* orbital, const basis_rec* fit, int dual) {
   const int N = orbital->nf, M = fit->nf;
   const i64 n = static_cast<i64>(N) * (N + 1) / 2 * M;
-  ri_sparse3_write("IMNN", "VMNN", orbital, fit, 0.0, nullptr, nullptr, dual);
-  rec_alloc("dense", 8 * n);
-  ri_sparse3_expand("IMNN", "VMNN", "dense");
+  ri_sparse3_write(rec::IMNN, rec::VMNN, orbital, fit, 0.0, nullptr, nullptr, dual);
+  rec_alloc(rec::test::dense, 8 * n);
+  ri_sparse3_expand(rec::IMNN, "VMNN", "dense");
   std::vector<double> out(static_cast<std::size_t>(n));
-  rec_read("dense", 0, out.data(), 8 * n);
+  rec_read(rec::test::dense, 0, out.data(), 8 * n);
   for (const char* r : {"dense", "VMNN", "IMNN"}) rec_free(r);
   return out;
 }

@@ -17,6 +17,10 @@
 #include "random_data.hpp"
 #include "ri_half_reference.hpp"
 #include "test_support.hpp"
+#include "molecule/record_names.hpp"
+#include "test_record_names.hpp"
+#include "jobs/record_names.hpp"
+#include "scf/record_names.hpp"
 
 #include <gtest/gtest.h>
 
@@ -52,28 +56,28 @@ TEST(RiHalf3, CoulombAndExchangeAgainstDenseSums) {
   const i64 np = tri(N);
   const std::vector<double> ref = sys.reference_tensor();
   auto R3 = [&](int P, int m, int n) { return ref[(static_cast<std::size_t>(P) * N + m) * N + n]; };
-  ri_sparse3_write("IMNN", "VMNN", sys.orbital, sys.fit, 0.0);
+  ri_sparse3_write(rec::IMNN, rec::VMNN, sys.orbital, sys.fit, 0.0);
 
   // A symmetric stand-in for the inverse metric, coefficients, densities.
   const std::vector<double> Vinv = random_vec(tri(M), 51), C = random_vec(i64{N} * N, 52),
                             D1 = random_vec(np, 53), D2 = random_vec(np, 54);
   auto vinv = [&](int P, int Q) { return Vinv[P >= Q ? tri(P) + Q : tri(Q) + P]; };
-  write_new("VMM", Vinv);
-  write_new("Ca", C);
-  write_new("D1", D1);
-  write_new("D2", D2);
+  write_new(rec::VMM, Vinv);
+  write_new(rec::Ca, C);
+  write_new(rec::test::D1, D1);
+  write_new(rec::test::D2, D2);
 
   // Coulomb matrix of D1 + D2 with its fit coefficients.
-  rec_alloc("J", 8 * np);
-  rec_alloc("c", 8 * i64{M});
-  ri_coulomb_matrix("J", "D1", "D2", "IMNN", "VMNN", "VMM", "c");
+  rec_alloc(rec::test::J, 8 * np);
+  rec_alloc(rec::test::c, 8 * i64{M});
+  ri_coulomb_matrix(rec::test::J, rec::test::D1, rec::test::D2, rec::IMNN, rec::VMNN, rec::VMM, rec::test::c);
   std::vector<double> gamma(M, 0.0), c(M, 0.0);
   for (int P = 0; P < M; ++P)
     for (int m = 0; m < N; ++m)
       for (int n = 0; n < N; ++n) gamma[P] += R3(P, m, n) * (packed_at(D1.data(), m, n) + packed_at(D2.data(), m, n));
   for (int P = 0; P < M; ++P)
     for (int Q = 0; Q < M; ++Q) c[P] += vinv(P, Q) * gamma[Q];
-  const std::vector<double> J = read_all("J", np), cr = read_all("c", M);
+  const std::vector<double> J = read_all(rec::test::J, np), cr = read_all(rec::test::c, M);
   for (int P = 0; P < M; ++P) EXPECT_NEAR(cr[P], c[P], 1e-8 * (1.0 + std::fabs(c[P])));
   for (int m = 0; m < N; ++m)
     for (int n = 0; n <= m; ++n) {
@@ -84,7 +88,7 @@ TEST(RiHalf3, CoulombAndExchangeAgainstDenseSums) {
 
   // Half-transformed integrals over columns 1 ... 3 and the exchange builds.
   const int c0 = 1, nc = 3, nsub = 2;
-  ri_transform_first_index("Vmno", "IMNN", "VMNN", "Ca", c0, nc);
+  ri_transform_first_index(rec::Vmno, rec::IMNN, rec::VMNN, rec::Ca, c0, nc);
   // X(P, r, i) = sum_n (P|r n) C(n, c0 + i).
   std::vector<double> X(static_cast<std::size_t>(M) * N * nc, 0.0);
   for (int P = 0; P < M; ++P)
@@ -101,12 +105,12 @@ TEST(RiHalf3, CoulombAndExchangeAgainstDenseSums) {
                X[(static_cast<std::size_t>(Q) * N + s) * nc + i];
     return k;
   };
-  rec_alloc("K", 8 * np);
-  rec_alloc("K1", 8 * np);
-  rec_alloc("K2", 8 * np);
-  ri_exchange_matrix("K", "Vmno", "VMM", nc, 0);
-  ri_exchange_matrix_uhf("K1", "K2", "Vmno", "VMM", nc, nsub, 0);
-  const std::vector<double> K = read_all("K", np), K1 = read_all("K1", np), K2 = read_all("K2", np);
+  rec_alloc(rec::test::K, 8 * np);
+  rec_alloc(rec::test::K1, 8 * np);
+  rec_alloc(rec::test::K2, 8 * np);
+  ri_exchange_matrix(rec::test::K, rec::Vmno, rec::VMM, nc, 0);
+  ri_exchange_matrix_uhf(rec::test::K1, rec::test::K2, "Vmno", rec::VMM, nc, nsub, 0);
+  const std::vector<double> K = read_all(rec::test::K, np), K1 = read_all(rec::test::K1, np), K2 = read_all(rec::test::K2, np);
   for (int r = 0; r < N; ++r)
     for (int s = 0; s <= r; ++s) {
       const double k = Kdense(0, nc, r, s), k2 = Kdense(0, nsub, r, s);
@@ -115,16 +119,16 @@ TEST(RiHalf3, CoulombAndExchangeAgainstDenseSums) {
       EXPECT_NEAR(K2[tri(r) + s], k2, 1e-8 * (1.0 + std::fabs(k2))) << r << " " << s;
     }
   // Accumulating doubles the matrix.
-  ri_exchange_matrix("K", "Vmno", "VMM", nc, 1);
-  const std::vector<double> KK = read_all("K", np);
+  ri_exchange_matrix(rec::test::K, rec::Vmno, rec::VMM, nc, 1);
+  const std::vector<double> KK = read_all(rec::test::K, np);
   for (i64 p = 0; p < np; ++p) EXPECT_NEAR(KK[p], 2.0 * K[p], 1e-12 * (1.0 + std::fabs(K[p])));
 
   // The restricted open-shell pair: K Co over all three columns, and the
   // part of the first nsub columns, against K1 and K2 times Co.
-  rec_alloc("KC1", 8 * i64{N} * nc);
-  rec_alloc("KC2", 8 * i64{N} * nsub);
-  ri_exchange_from_orbitals_uhf("KC1", "KC2", "Ca", "Vmno", "VMM", nc, nsub);
-  const std::vector<double> KC1 = read_all("KC1", i64{N} * nc), KC2 = read_all("KC2", i64{N} * nsub);
+  rec_alloc(rec::test::KC1, 8 * i64{N} * nc);
+  rec_alloc(rec::test::KC2, 8 * i64{N} * nsub);
+  ri_exchange_from_orbitals_uhf(rec::test::KC1, rec::test::KC2, rec::Ca, rec::Vmno, rec::VMM, nc, nsub);
+  const std::vector<double> KC1 = read_all(rec::test::KC1, i64{N} * nc), KC2 = read_all(rec::test::KC2, i64{N} * nsub);
   for (int v = 0; v < N; ++v)
     for (int j = 0; j < nc; ++j) {
       double s1 = 0.0, s2 = 0.0;
@@ -140,9 +144,9 @@ TEST(RiHalf3, CoulombAndExchangeAgainstDenseSums) {
 
   // K Co for the first a orbital columns equals K (full square) times Co.
   const int a = 4;
-  rec_alloc("KC", 8 * i64{N} * a);
-  ri_exchange_from_orbitals("KC", "Ca", "Vmno", "VMM", a, nc, 0);
-  const std::vector<double> KC = read_all("KC", i64{N} * a);
+  rec_alloc(rec::test::KC, 8 * i64{N} * a);
+  ri_exchange_from_orbitals(rec::test::KC, rec::Ca, rec::Vmno, rec::VMM, a, nc, 0);
+  const std::vector<double> KC = read_all(rec::test::KC, i64{N} * a);
   for (int v = 0; v < N; ++v)
     for (int j = 0; j < a; ++j) {
       double s = 0.0;
@@ -169,12 +173,12 @@ TEST(RiHalf3, SecondIndexAndBackTransformations) {
   const i64 np = tri(N);
   const std::vector<double> ref = sys.reference_tensor();
   auto R3 = [&](int P, int m, int n) { return ref[(static_cast<std::size_t>(P) * N + m) * N + n]; };
-  ri_sparse3_write("IMNN", "VMNN", sys.orbital, sys.fit, 0.0);
+  ri_sparse3_write(rec::IMNN, rec::VMNN, sys.orbital, sys.fit, 0.0);
   const std::vector<double> C = random_vec(i64{N} * N, 91);
-  write_new("C", C);
+  write_new(rec::qm_C, C);
   const int ni = 3, m = 2;
-  ri_transform_first_index("Vmno", "IMNN", "VMNN", "C", 0, ni);
-  ri_transform_second_index("Vmoo", "Vmno", "C", ni, ni, m);
+  ri_transform_first_index(rec::Vmno, rec::IMNN, rec::VMNN, rec::qm_C, 0, ni);
+  ri_transform_second_index(rec::test::Vmoo, rec::Vmno, rec::qm_C, ni, ni, m);
   // X(P, r, i) and the slices S_i(P, j) = sum_r X(P, r, i) C(r, ni + j).
   std::vector<double> X(static_cast<std::size_t>(M) * N * ni, 0.0);
   for (int P = 0; P < M; ++P)
@@ -182,7 +186,7 @@ TEST(RiHalf3, SecondIndexAndBackTransformations) {
       for (int i = 0; i < ni; ++i)
         for (int n = 0; n < N; ++n)
           X[(static_cast<std::size_t>(P) * N + r) * ni + i] += R3(P, r, n) * C[n + i64{N} * i];
-  const std::vector<double> S = read_all("Vmoo", i64{ni} * M * m);
+  const std::vector<double> S = read_all(rec::test::Vmoo, i64{ni} * M * m);
   std::vector<double> Sd(S.size(), 0.0);
   for (int i = 0; i < ni; ++i)
     for (int P = 0; P < M; ++P)
@@ -194,11 +198,11 @@ TEST(RiHalf3, SecondIndexAndBackTransformations) {
       }
   // Back: Y(P, r, i) = sum_j S_i(P, j) C(r, ni + j); then into the value
   // record: (P|r v) = sum_i Y(P, r, i) C(v, i).
-  ri_back_transform_second_index("Vmoo", "Pmno", "Vmno", "C", ni, ni, m, 0);
-  ri_back_transform_first_index("Pmno", "IMNN", "VMNN", "C", 0, ni, 0);
-  rec_alloc("dense", 8 * np * M);
-  ri_sparse3_expand("IMNN", "VMNN", "dense");
-  const std::vector<double> dense = read_all("dense", np * M);
+  ri_back_transform_second_index(rec::test::Vmoo, rec::test::Pmno, rec::Vmno, rec::qm_C, ni, ni, m, 0);
+  ri_back_transform_first_index(rec::test::Pmno, rec::IMNN, rec::VMNN, rec::qm_C, 0, ni, 0);
+  rec_alloc(rec::test::dense, 8 * np * M);
+  ri_sparse3_expand(rec::IMNN, "VMNN", "dense");
+  const std::vector<double> dense = read_all(rec::test::dense, np * M);
   for (int r = 0; r < N; ++r)
     for (int v = 0; v <= r; ++v)
       for (int P = 0; P < M; ++P) {
@@ -212,10 +216,10 @@ TEST(RiHalf3, SecondIndexAndBackTransformations) {
   // Slices times the second packed block of a metric record.
   const int K = 4, cols = 3, slices = 2;
   const std::vector<double> metric = random_vec(2 * tri(K), 92), in = random_vec(i64{slices} * K * cols, 93);
-  write_new("metric", metric);
-  write_new("dist", in);
-  ri_dist_metric_multiply("dist2", "dist", "metric", K, cols, slices);
-  const std::vector<double> out = read_all("dist2", i64{slices} * K * cols);
+  write_new(rec::test::metric, metric);
+  write_new(rec::test::dist, in);
+  ri_dist_metric_multiply(rec::test::dist2, rec::test::dist, rec::test::metric, K, cols, slices);
+  const std::vector<double> out = read_all(rec::test::dist2, i64{slices} * K * cols);
   for (int sl = 0; sl < slices; ++sl)
     for (int a = 0; a < K; ++a)
       for (int c = 0; c < cols; ++c) {
@@ -227,15 +231,15 @@ TEST(RiHalf3, SecondIndexAndBackTransformations) {
 
   // Rank updates of a packed matrix.
   const std::vector<double> xy = {1.0, -2.0, 0.5, 3.0, 0.25, -1.0};
-  write_new("xy", xy);
-  write_new("Dr", std::vector<double>(6, 1.0));
-  ri_rec_packed_rank_update("Dr", "xy", 3, 2, 2.0, 0.5);
-  const std::vector<double> Dr = read_all("Dr", 6);
+  write_new(rec::test::xy, xy);
+  write_new(rec::test::Dr, std::vector<double>(6, 1.0));
+  ri_rec_packed_rank_update(rec::test::Dr, rec::test::xy, 3, 2, 2.0, 0.5);
+  const std::vector<double> Dr = read_all(rec::test::Dr, 6);
   for (int r = 0; r < 3; ++r)
     for (int c = 0; c <= r; ++c)
       EXPECT_DOUBLE_EQ(Dr[tri(r) + c], 0.5 + (xy[r] * xy[3 + c] + xy[3 + r] * xy[c]));
-  ri_rec_packed_rank_update("Dr", "xy", 3, 1, -1.0, 0.0);
-  const std::vector<double> D1 = read_all("Dr", 6);
+  ri_rec_packed_rank_update(rec::test::Dr, rec::test::xy, 3, 1, -1.0, 0.0);
+  const std::vector<double> D1 = read_all(rec::test::Dr, 6);
   for (int r = 0; r < 3; ++r)
     for (int c = 0; c <= r; ++c) EXPECT_DOUBLE_EQ(D1[tri(r) + c], -xy[r] * xy[c]);
 }
@@ -248,20 +252,20 @@ TEST(RiHalf3, PairBlocksOfSlices) {
   const std::vector<double> Xb = random_vec(i64{count} * K * b, 101), Xn = random_vec(i64{n} * K * n, 102),
                             Yn = random_vec(i64{count} * K * n, 103), Xm = random_vec(i64{n} * K * b, 104),
                             Yc = random_vec(i64{count} * K * count, 105);
-  write_new("Xb", Xb);
-  write_new("Xn", Xn);
-  write_new("Yn", Yn);
-  write_new("Xm", Xm);
-  write_new("Yc", Yc);
+  write_new(rec::test::Xb, Xb);
+  write_new(rec::test::Xn, Xn);
+  write_new(rec::test::Yn, Yn);
+  write_new(rec::test::Xm, Xm);
+  write_new(rec::test::Yc, Yc);
   auto dot = [&](const double* x, int xc, const double* y, int yc) {
     double s = 0.0;
     for (int P = 0; P < K; ++P) s += x[P + i64{K} * xc] * y[P + i64{K} * yc];
     return s;
   };
   // self: count blocks b x b per slice.
-  rec_alloc("Oself", 8 * i64{count} * count * b * b);
-  ri_pair_blocks_self("Oself", "Xb", K, count, b);
-  std::vector<double> o = read_all("Oself", i64{count} * count * b * b);
+  rec_alloc(rec::test::Oself, 8 * i64{count} * count * b * b);
+  ri_pair_blocks_self(rec::test::Oself, rec::test::Xb, K, count, b);
+  std::vector<double> o = read_all(rec::test::Oself, i64{count} * count * b * b);
   for (int i = 0; i < count; ++i)
     for (int k = 0; k < count; ++k)
       for (int x = 0; x < b; ++x)
@@ -269,9 +273,9 @@ TEST(RiHalf3, PairBlocksOfSlices) {
           EXPECT_NEAR(o[(i64{i} * count + k) * b * b + x + i64{b} * y],
                       dot(Xb.data() + i64{k} * K * b, x, Xb.data() + i64{i} * K * b, y), 1e-13);
   // cross: n blocks n x n per slice.
-  rec_alloc("Ocross", 8 * i64{count} * n * n * n);
-  ri_pair_blocks_cross("Ocross", "Xn", "Yn", K, count, n);
-  o = read_all("Ocross", i64{count} * n * n * n);
+  rec_alloc(rec::test::Ocross, 8 * i64{count} * n * n * n);
+  ri_pair_blocks_cross(rec::test::Ocross, rec::test::Xn, "Yn", K, count, n);
+  o = read_all(rec::test::Ocross, i64{count} * n * n * n);
   for (int i = 0; i < count; ++i)
     for (int j = 0; j < n; ++j)
       for (int x = 0; x < n; ++x)
@@ -279,9 +283,9 @@ TEST(RiHalf3, PairBlocksOfSlices) {
           EXPECT_NEAR(o[(i64{i} * n + j) * n * n + x + i64{n} * y],
                       dot(Xn.data() + i64{j} * K * n, x, Yn.data() + i64{i} * K * n, y), 1e-13);
   // mixed: n blocks b x n per slice, n slices.
-  rec_alloc("Omixed", 8 * i64{n} * n * b * n);
-  ri_pair_blocks_mixed("Omixed", "Xm", "Yn", K, n, b);
-  o = read_all("Omixed", i64{n} * n * b * n);
+  rec_alloc(rec::test::Omixed, 8 * i64{n} * n * b * n);
+  ri_pair_blocks_mixed("Omixed", rec::test::Xm, rec::test::Yn, K, n, b);
+  o = read_all(rec::test::Omixed, i64{n} * n * b * n);
   for (int i = 0; i < n; ++i)
     for (int k = 0; k < n; ++k)
       for (int x = 0; x < b; ++x)
@@ -289,9 +293,9 @@ TEST(RiHalf3, PairBlocksOfSlices) {
           EXPECT_NEAR(o[(i64{i} * n + k) * b * n + x + i64{b} * y],
                       dot(Xm.data() + i64{k} * K * b, x, Yn.data() + i64{i} * K * n, y), 1e-13);
   // stacked: one n^2 x count block per slice.
-  rec_alloc("Ostack", 8 * i64{count} * n * n * count);
-  ri_pair_blocks_stacked("Ostack", "Xn", "Yc", K, count, n);
-  o = read_all("Ostack", i64{count} * n * n * count);
+  rec_alloc(rec::test::Ostack, 8 * i64{count} * n * n * count);
+  ri_pair_blocks_stacked("Ostack", rec::test::Xn, rec::test::Yc, K, count, n);
+  o = read_all(rec::test::Ostack, i64{count} * n * n * count);
   for (int i = 0; i < count; ++i)
     for (int x = 0; x < n * n; ++x)
       for (int y = 0; y < count; ++y)
@@ -328,22 +332,22 @@ TEST(RiDirectFit, ProjectionAndCoulombMatchTheStoredRecords) {
   const std::vector<double> xyz = {0.0, 0.0, 0.0, 0.4, -0.3, 1.5, -1.2, 0.9, 3.0};
   const FitSystem sys(xyz, {0, 1, 1}, orbital_elements(), fit_elements());
   store_model_molecule({8, 1, 1}, xyz);
-  bas_store("Basis", sys.orbital);
-  bas_store("Basis2", sys.fit);
+  bas_store(rec::Basis, sys.orbital);
+  bas_store(rec::Basis2, sys.fit);
   const int N = sys.nbf(), M = sys.nfit();
   const i64 np = tri(N);
-  ri_sparse3_write("IMNN", "VMNN", sys.orbital, sys.fit, 0.0);
+  ri_sparse3_write(rec::IMNN, rec::VMNN, sys.orbital, sys.fit, 0.0);
   const std::vector<double> D = random_vec(2 * np, 111), d = random_vec(2 * i64{M}, 112);
-  write_new("D", D);
-  write_new("d", d);
+  write_new(rec::D, D);
+  write_new(rec::d, d);
   for (const char* r : {"g1", "g2"}) rec_alloc(r, 16 * i64{M});
   for (const char* r : {"J1", "J2"}) rec_alloc(r, 16 * np);
-  ri_fit_density_direct("g1", "D", "Molecule", "Basis", "Basis2", 2, 1e-14, 0);
-  ri_fit_density_projection("IMNN", "VMNN", "D", "g2", 2);
-  ri_coulomb_matrix_direct("J1", "d", "Molecule", "Basis", "Basis2", 2, 1e-14, 0);
-  ri_coulomb_from_fit_vectors("IMNN", "VMNN", "J2", "d", 2);
-  const std::vector<double> g1 = read_all("g1", 2 * i64{M}), g2 = read_all("g2", 2 * i64{M});
-  const std::vector<double> J1 = read_all("J1", 2 * np), J2 = read_all("J2", 2 * np);
+  ri_fit_density_direct(rec::test::g1, rec::D, rec::Molecule, rec::Basis, rec::Basis2, 2, 1e-14, 0);
+  ri_fit_density_projection("IMNN", rec::VMNN, rec::D, rec::test::g2, 2);
+  ri_coulomb_matrix_direct(rec::test::J1, rec::d, rec::Molecule, rec::Basis, rec::Basis2, 2, 1e-14, 0);
+  ri_coulomb_from_fit_vectors(rec::IMNN, rec::VMNN, rec::test::J2, rec::d, 2);
+  const std::vector<double> g1 = read_all(rec::test::g1, 2 * i64{M}), g2 = read_all(rec::test::g2, 2 * i64{M});
+  const std::vector<double> J1 = read_all(rec::test::J1, 2 * np), J2 = read_all(rec::test::J2, 2 * np);
   for (std::size_t k = 0; k < g1.size(); ++k) EXPECT_NEAR(g1[k], g2[k], 1e-8 * (1.0 + std::fabs(g2[k])));
   for (std::size_t k = 0; k < J1.size(); ++k) EXPECT_NEAR(J1[k], J2[k], 1e-8 * (1.0 + std::fabs(J2[k])));
 }
@@ -364,29 +368,29 @@ TEST(RiDirectFit, HalfTransformAndBackContractionAgainstReference) {
   const std::vector<double> xyz = {0.0, 0.0, 0.0, 0.4, -0.3, 1.5, -1.2, 0.9, 3.0};
   const FitSystem sys(xyz, {0, 1, 1}, orbital_elements(), fit_elements());
   store_model_molecule({8, 1, 1}, xyz);
-  bas_store("Basis", sys.orbital);
-  bas_store("Basis2", sys.fit);
+  bas_store(rec::Basis, sys.orbital);
+  bas_store(rec::Basis2, sys.fit);
   const int N = sys.nbf(), M = sys.nfit(), n = 3, c0 = 1;
   const std::vector<double> ref = sys.reference_tensor(); // (P N + m) N + n
   const std::vector<double> C = random_vec(static_cast<std::size_t>(N) * (c0 + n), 121);
-  write_new("C", C);
+  write_new(rec::qm_C, C);
   std::vector<double> Vinv = random_vec(static_cast<std::size_t>(tri(M)), 122);
   for (int P = 0; P < M; ++P) Vinv[tri(P) + P] += M; // positive definite
-  write_new("Vinv", Vinv);
+  write_new(rec::test::Vinv, Vinv);
   std::vector<std::int32_t> owners(3, 0), pairs = {0, 1, 2, 2, 0, 1, 1, 2, 0};
-  rec_alloc("Kpr", 12);
-  rec_write("Kpr", 0, owners.data(), 12);
-  rec_alloc("Krr", 36);
-  rec_write("Krr", 0, pairs.data(), 36);
+  rec_alloc(rec::Kpr, 12);
+  rec_write(rec::Kpr, 0, owners.data(), 12);
+  rec_alloc(rec::Krr, 36);
+  rec_write(rec::Krr, 0, pairs.data(), 36);
 
-  ri_half_transform_direct("Xd", "C", "Molecule", "Basis", "Basis2", "Kpr", 1e-14, "Krr", c0, n,
+  ri_half_transform_direct(rec::test::Xd, rec::qm_C, rec::Molecule, rec::Basis, rec::Basis2, rec::Kpr, 1e-14, rec::Krr, c0, n,
                            1, 0);
-  ri_sparse3_write("IMNN", "VMNN", sys.orbital, sys.fit, 0.0);
-  ri_transform_first_index("Xs", "IMNN", "VMNN", "C", c0, n);
+  ri_sparse3_write(rec::IMNN, rec::VMNN, sys.orbital, sys.fit, 0.0);
+  ri_transform_first_index(rec::test::Xs, rec::IMNN, rec::VMNN, rec::qm_C, c0, n);
   for (const char* r : {"Kd", "Ks"}) rec_alloc(r, 8 * tri(N));
-  ri_exchange_matrix("Kd", "Xd", "Vinv", n, 0);
-  ri_exchange_matrix("Ks", "Xs", "Vinv", n, 0);
-  const std::vector<double> Kd = read_all("Kd", tri(N)), Ks = read_all("Ks", tri(N));
+  ri_exchange_matrix(rec::test::Kd, rec::test::Xd, rec::test::Vinv, n, 0);
+  ri_exchange_matrix(rec::test::Ks, rec::test::Xs, rec::test::Vinv, n, 0);
+  const std::vector<double> Kd = read_all(rec::test::Kd, tri(N)), Ks = read_all(rec::test::Ks, tri(N));
   for (std::size_t k = 0; k < Kd.size(); ++k)
     EXPECT_NEAR(Kd[k], Ks[k], 1e-10 * (1.0 + std::fabs(Ks[k]))) << k;
 
@@ -397,34 +401,34 @@ TEST(RiDirectFit, HalfTransformAndBackContractionAgainstReference) {
   for (int P = 0; P < M; ++P)
     for (int Q = 0; Q <= P; ++Q)
       for (int a = 0; a < naux; ++a) Vw[tri(P) + Q] += Wf[i64{a} * M + P] * Wf[i64{a} * M + Q];
-  write_new("Vw", Vw);
+  write_new(rec::test::Vw, Vw);
   const std::vector<double> Dr = random_vec(tri(N), 124);
-  write_new("Dr", Dr);
+  write_new(rec::test::Dr, Dr);
   for (const char* r : {"gr", "gs"}) rec_alloc(r, 8 * i64{M});
-  ri_fit_density_rows("gr", "Dr", "Molecule", "Basis", "Basis2", "Kpr", 1e-17, "Krr");
-  ri_fit_density_projection("IMNN", "VMNN", "Dr", "gs", 1);
+  ri_fit_density_rows(rec::test::gr, rec::test::Dr, rec::Molecule, rec::Basis, rec::Basis2, rec::Kpr, 1e-17, rec::Krr);
+  ri_fit_density_projection("IMNN", rec::VMNN, rec::test::Dr, rec::test::gs, 1);
   for (const char* r : {"Jr", "Js", "Kr", "K2r", "Kw"}) rec_alloc(r, 8 * tri(N));
-  ri_coulomb_matrix_rows("Jr", "gs", "Molecule", "Basis", "Basis2", "Kpr", 1e-17, "Krr");
-  ri_coulomb_from_fit_vectors("IMNN", "VMNN", "Js", "gs", 1);
-  ri_exchange_rows("Kr", "K2r", "C", "Molecule", "Basis", "Basis2", "Kpr", 1e-17, "Krr", c0 + n,
+  ri_coulomb_matrix_rows(rec::test::Jr, rec::test::gs, rec::Molecule, rec::Basis, rec::Basis2, rec::Kpr, 1e-17, rec::Krr);
+  ri_coulomb_from_fit_vectors(rec::IMNN, rec::VMNN, rec::test::Js, rec::test::gs, 1);
+  ri_exchange_rows(rec::test::Kr, rec::test::K2r, rec::qm_C, rec::Molecule, rec::Basis, rec::Basis2, rec::Kpr, 1e-17, rec::Krr, c0 + n,
                    c0, Wf.data(), naux);
-  ri_transform_first_index("Xw", "IMNN", "VMNN", "C", 0, c0 + n);
-  ri_exchange_matrix("Kw", "Xw", "Vw", c0 + n, 0);
+  ri_transform_first_index(rec::test::Xw, rec::IMNN, rec::VMNN, rec::qm_C, 0, c0 + n);
+  ri_exchange_matrix(rec::test::Kw, rec::test::Xw, rec::test::Vw, c0 + n, 0);
   const auto expect_same = [&](const char* a, const char* b, i64 count) {
     const std::vector<double> x = read_all(a, count), y = read_all(b, count);
     for (i64 k = 0; k < count; ++k)
       EXPECT_NEAR(x[k], y[k], 1e-10 * (1.0 + std::fabs(y[k]))) << a << " " << k;
   };
-  expect_same("gr", "gs", M);
-  expect_same("Jr", "Js", tri(N));
-  expect_same("Kr", "Kw", tri(N));
+  expect_same(rec::test::gr, rec::test::gs, M);
+  expect_same(rec::test::Jr, rec::test::Js, tri(N));
+  expect_same(rec::test::Kr, rec::test::Kw, tri(N));
 
   // The projection and two orbital sets from one computation of the rows:
   // exactly the results of the separate calls.
-  write_new("C2", random_vec(static_cast<std::size_t>(N) * 2, 125));
-  rec_alloc("gx", 8 * i64{M});
+  write_new(rec::test::C2, random_vec(static_cast<std::size_t>(N) * 2, 125));
+  rec_alloc(rec::test::gx, 8 * i64{M});
   for (const char* r : {"Ky", "Kx", "K2x", "Kz"}) rec_alloc(r, 8 * tri(N));
-  ri_exchange_rows("Ky", nullptr, "C2", "Molecule", "Basis", "Basis2", "Kpr", 1e-17, "Krr", 2, 0,
+  ri_exchange_rows(rec::test::Ky, no_record, rec::test::C2, rec::Molecule, rec::Basis, rec::Basis2, rec::Kpr, 1e-17, rec::Krr, 2, 0,
                    Wf.data(), naux);
   ri_density_exchange_rows_args x;
   x.fit_vector_rec = "gx";
@@ -443,10 +447,10 @@ TEST(RiDirectFit, HalfTransformAndBackContractionAgainstReference) {
                              std::tuple{"K2x", "K2r", tri(N)}, std::tuple{"Kz", "Ky", tri(N)}})
     EXPECT_EQ(read_all(a, count), read_all(b, count)) << a;
 
-  rec_alloc("Y", 8 * i64{N} * (c0 + n));
-  ri_half_transform_direct("Xd", "Y", "Molecule", "Basis", "Basis2", "Kpr", 1e-14, "Krr", c0, n,
+  rec_alloc(rec::Y, 8 * i64{N} * (c0 + n));
+  ri_half_transform_direct(rec::test::Xd, rec::Y, rec::Molecule, rec::Basis, rec::Basis2, rec::Kpr, 1e-14, rec::Krr, c0, n,
                            0, 0);
-  const std::vector<double> Y = read_all("Y", i64{N} * (c0 + n));
+  const std::vector<double> Y = read_all(rec::Y, i64{N} * (c0 + n));
   const auto r = [&](int P, int a, int b) {
     return ref[(static_cast<std::size_t>(P) * N + a) * N + b];
   };
@@ -516,29 +520,29 @@ SecondIndexResults second_index_runs(int slices, i64 per_slice, int N, int M, in
   SecondIndexResults r;
   {
     SqueezedStack squeeze(slices, per_slice);
-    ri_transform_second_index("Vmoo", "Vmno", "C", ni, ni, m);
-    ri_back_transform_second_index("Vmoo", "Pmno", "Vmno", "C", ni, ni, m, 0);
+    ri_transform_second_index(rec::test::Vmoo, rec::Vmno, rec::qm_C, ni, ni, m);
+    ri_back_transform_second_index(rec::test::Vmoo, rec::test::Pmno, rec::Vmno, rec::qm_C, ni, ni, m, 0);
   }
-  r.S = read_all("Vmoo", i64{ni} * M * m);
-  r.P = dense_half("Pmno", ni, N);
+  r.S = read_all(rec::test::Vmoo, i64{ni} * M * m);
+  r.P = dense_half(rec::test::Pmno, ni, N);
   {
     SqueezedStack squeeze(slices, per_slice);
-    ri_back_transform_second_index("Vmoo", "Pmno", "unused", "C", ni, ni, m, 1);
+    ri_back_transform_second_index(rec::test::Vmoo, rec::test::Pmno, rec::test::unused, rec::qm_C, ni, ni, m, 1);
   }
-  r.P2 = dense_half("Pmno", ni, N);
+  r.P2 = dense_half(rec::test::Pmno, ni, N);
   {
     SqueezedStack squeeze(slices, per_slice);
-    ri_exchange_matrix("K", "Vmno", "VMM", ni, 0);
-    ri_exchange_matrix_uhf("K1", "K2", "Vmno", "VMM", ni, nsub, 0);
-    ri_exchange_from_orbitals("KC", "C", "Vmno", "VMM", a, ni, 0);
-    ri_exchange_from_orbitals_uhf("KC1", "KC2", "C", "Vmno", "VMM", ni, nsub);
+    ri_exchange_matrix(rec::test::K, rec::Vmno, rec::VMM, ni, 0);
+    ri_exchange_matrix_uhf(rec::test::K1, rec::test::K2, "Vmno", rec::VMM, ni, nsub, 0);
+    ri_exchange_from_orbitals(rec::test::KC, rec::qm_C, rec::Vmno, rec::VMM, a, ni, 0);
+    ri_exchange_from_orbitals_uhf(rec::test::KC1, rec::test::KC2, rec::qm_C, rec::Vmno, rec::VMM, ni, nsub);
   }
-  r.K = read_all("K", np);
-  r.K1 = read_all("K1", np);
-  r.K2 = read_all("K2", np);
-  r.KC = read_all("KC", i64{N} * a);
-  r.KC1 = read_all("KC1", i64{N} * ni);
-  r.KC2 = read_all("KC2", i64{N} * nsub);
+  r.K = read_all(rec::test::K, np);
+  r.K1 = read_all(rec::test::K1, np);
+  r.K2 = read_all(rec::test::K2, np);
+  r.KC = read_all(rec::test::KC, i64{N} * a);
+  r.KC1 = read_all(rec::test::KC1, i64{N} * ni);
+  r.KC2 = read_all(rec::test::KC2, i64{N} * nsub);
   return r;
 }
 
@@ -553,15 +557,15 @@ TEST(RiHalf3, SecondIndexStepsInBatchesOfSlices) {
   ASSERT_GE(N, ni + m);
   const std::vector<double> ref = sys.reference_tensor();
   auto R3 = [&](int P, int r, int n) { return ref[(static_cast<std::size_t>(P) * N + r) * N + n]; };
-  ri_sparse3_write("IMNN", "VMNN", sys.orbital, sys.fit, 0.0);
+  ri_sparse3_write(rec::IMNN, rec::VMNN, sys.orbital, sys.fit, 0.0);
   const std::vector<double> C = random_vec(i64{N} * N, 111), Vinv = random_vec(tri(M), 112);
-  write_new("C", C);
-  write_new("VMM", Vinv);
+  write_new(rec::qm_C, C);
+  write_new(rec::VMM, Vinv);
   for (const char* k : {"K", "K1", "K2"}) rec_alloc(k, 8 * tri(N));
-  rec_alloc("KC", 8 * i64{N} * 2);
-  rec_alloc("KC1", 8 * i64{N} * ni);
-  rec_alloc("KC2", 8 * i64{N});
-  ri_transform_first_index("Vmno", "IMNN", "VMNN", "C", 0, ni);
+  rec_alloc(rec::test::KC, 8 * i64{N} * 2);
+  rec_alloc(rec::test::KC1, 8 * i64{N} * ni);
+  rec_alloc(rec::test::KC2, 8 * i64{N});
+  ri_transform_first_index(rec::Vmno, rec::IMNN, rec::VMNN, rec::qm_C, 0, ni);
   const i64 per_slice = i64{M} * N; // one process holds all N functions
 
   // Dense X(P, r, i), the slices S_i(P, j) over C(r, ni + j) and their back
@@ -601,7 +605,7 @@ TEST(RiHalf3, SecondIndexStepsInBatchesOfSlices) {
   // Memory for less than one slice stops with the setting to raise.
   const ChildResult stop = run_in_child([&] {
     SqueezedStack squeeze(0, per_slice);
-    ri_transform_second_index("Vmoo", "Vmno", "C", ni, ni, m);
+    ri_transform_second_index(rec::test::Vmoo, rec::Vmno, rec::qm_C, ni, ni, m);
   });
   EXPECT_EQ(stop.status, 1);
   EXPECT_NE(stop.out.find("ri_transform_second_index: one item of"), std::string::npos) << stop.out;

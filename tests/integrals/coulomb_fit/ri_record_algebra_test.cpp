@@ -6,6 +6,8 @@
 
 #include "random_data.hpp"
 #include "test_support.hpp"
+#include "test_record_names.hpp"
+#include "scf/record_names.hpp"
 
 #include <gtest/gtest.h>
 
@@ -54,20 +56,20 @@ TEST(RiRecordAlgebra, ProductsAgainstLoops) {
                               X = random_vec(i64{n} * b, 3), Y = random_vec(i64{n} * b, 4),
                               Q = random_vec(i64{n} * n, 5), O = random_vec(tri(b), 6),
                               On = random_vec(tri(n), 7);
-    put("ra.A", A);
-    put("ra.B", B);
-    put("ra.X", X);
-    put("ra.Y", Y);
-    put("ra.Q", Q);
-    put("ra.Z", std::vector<double>(i64{n} * count));
-    put("ra.P", std::vector<double>(tri(b)));
-    put("ra.out", O);
-    put("ra.sim", On);
-    put("ra.sim0", On);
+    put(rec::test::ra_A, A);
+    put(rec::test::ra_B, B);
+    put(rec::test::ra_X, X);
+    put(rec::test::ra_Y, Y);
+    put(rec::test::ra_Q, Q);
+    put(rec::test::ra_Z, std::vector<double>(i64{n} * count));
+    put(rec::test::ra_P, std::vector<double>(tri(b)));
+    put(rec::test::ra_out, O);
+    put(rec::test::ra_sim, On);
+    put(rec::test::ra_sim0, On);
     const std::vector<double> Ad = dense(A, n);
 
-    ri_rec_packed_times_rect("ra.A", "ra.B", "ra.Z", n, count);
-    const std::vector<double> Z = get("ra.Z", i64{n} * count);
+    ri_rec_packed_times_rect(rec::test::ra_A, rec::test::ra_B, rec::test::ra_Z, n, count);
+    const std::vector<double> Z = get(rec::test::ra_Z, i64{n} * count);
     for (int i = 0; i < n; ++i)
       for (int k = 0; k < count; ++k) {
         double s = 0.0;
@@ -76,8 +78,8 @@ TEST(RiRecordAlgebra, ProductsAgainstLoops) {
       }
 
     // Vectors of length n, b of them.
-    ri_rec_vector_overlaps("ra.P", "ra.X", "ra.Y", n, b);
-    const std::vector<double> P = get("ra.P", tri(b));
+    ri_rec_vector_overlaps(rec::test::ra_P, rec::test::ra_X, rec::test::ra_Y, n, b);
+    const std::vector<double> P = get(rec::test::ra_P, tri(b));
     for (int r = 0; r < b; ++r)
       for (int c = 0; c <= r; ++c) {
         double s = 0.0;
@@ -85,8 +87,8 @@ TEST(RiRecordAlgebra, ProductsAgainstLoops) {
         EXPECT_NEAR(P[tri(r) + c], s, 1e-12 * n);
       }
 
-    ri_rec_packed_from_rect_pair("ra.out", "ra.X", "ra.A", "ra.Y", n, b, -0.5);
-    const std::vector<double> out = get("ra.out", tri(b));
+    ri_rec_packed_from_rect_pair("ra.out", "ra.X", rec::test::ra_A, rec::test::ra_Y, n, b, -0.5);
+    const std::vector<double> out = get(rec::test::ra_out, tri(b));
     for (int r = 0; r < b; ++r)
       for (int c = 0; c <= r; ++c) {
         double s = 0.0;
@@ -98,11 +100,11 @@ TEST(RiRecordAlgebra, ProductsAgainstLoops) {
         EXPECT_NEAR(out[tri(r) + c], O[tri(r) + c] - 0.5 * s, 1e-11 * n * n);
       }
     // The input X record is not changed.
-    EXPECT_EQ(get("ra.X", i64{n} * b), X);
+    EXPECT_EQ(get(rec::test::ra_X, i64{n} * b), X);
 
     for (int acc : {0, 1}) {
       const char* name = acc ? "ra.sim" : "ra.sim0";
-      ri_rec_packed_similarity("ra.A", name, "ra.Q", n, acc, 2.0);
+      ri_rec_packed_similarity(rec::test::ra_A, name, rec::test::ra_Q, n, acc, 2.0);
       const std::vector<double> S = get(name, tri(n));
       for (int r = 0; r < n; ++r)
         for (int c = 0; c <= r; ++c) {
@@ -122,11 +124,11 @@ TEST(RiRecordAlgebra, OrbitalEnergyTermTouchesOnlyItsBlock) {
   const i64 offset = 5, total = offset + b * n + 6;
   const std::vector<double> Y = random_vec(total, 8), X = random_vec(total, 9),
                             e = random_vec(b + n, 10);
-  put("ra.Yo", Y);
-  put("ra.Xo", X);
-  put("ra.e", e);
-  ri_rec_add_orbital_energy_term("ra.Yo", "ra.Xo", "ra.e", b, n, offset);
-  const std::vector<double> out = get("ra.Yo", total);
+  put(rec::test::ra_Yo, Y);
+  put(rec::test::ra_Xo, X);
+  put(rec::test::ra_e, e);
+  ri_rec_add_orbital_energy_term(rec::test::ra_Yo, rec::test::ra_Xo, rec::test::ra_e, b, n, offset);
+  const std::vector<double> out = get(rec::test::ra_Yo, total);
   for (i64 k = 0; k < total; ++k) {
     double expect = Y[k];
     if (k >= offset && k < offset + b * n) {
@@ -136,11 +138,11 @@ TEST(RiRecordAlgebra, OrbitalEnergyTermTouchesOnlyItsBlock) {
     EXPECT_DOUBLE_EQ(out[k], expect) << k;
   }
   // One block of a single element.
-  put("ra.Y1", {2.0});
-  put("ra.X1", {3.0});
-  put("ra.e1", {-1.0, 0.5});
-  ri_rec_add_orbital_energy_term("ra.Y1", "ra.X1", "ra.e1", 1, 1, 0);
-  EXPECT_DOUBLE_EQ(get("ra.Y1", 1)[0], 2.0 + 1.5 * 3.0);
+  put(rec::test::ra_Y1, {2.0});
+  put(rec::test::ra_X1, {3.0});
+  put(rec::test::ra_e1, {-1.0, 0.5});
+  ri_rec_add_orbital_energy_term(rec::test::ra_Y1, rec::test::ra_X1, rec::test::ra_e1, 1, 1, 0);
+  EXPECT_DOUBLE_EQ(get(rec::test::ra_Y1, 1)[0], 2.0 + 1.5 * 3.0);
 }
 
 // The packed rows of a three-index array taken to an orbital block.
@@ -189,12 +191,12 @@ TEST(RiRecordAlgebra, RangeSeparatedMetricTerms) {
                               J = random_vec(np, 33), I = random_vec(np, 34);
     std::vector<double> H2(H0);
     H2.resize(2 * np, 7.0);
-    put("H", H2);
-    put("G", G);
-    put("J", J);
-    put("I", I);
-    ri_attenuated_metric_inverse("H", "G", M, a, b);
-    const std::vector<double> h = get("H", 2 * np);
+    put(rec::H, H2);
+    put(rec::test::G, G);
+    put(rec::test::J, J);
+    put(rec::test::I, I);
+    ri_attenuated_metric_inverse(rec::H, rec::test::G, M, a, b);
+    const std::vector<double> h = get(rec::H, 2 * np);
     const std::vector<double> Gd = dense(G, M), Hd = dense(H0, M);
     const std::vector<double> GHG = mul(Gd, mul(Hd, Gd, M), M);
     for (int r = 0; r < M; ++r)
@@ -203,9 +205,9 @@ TEST(RiRecordAlgebra, RangeSeparatedMetricTerms) {
         EXPECT_EQ(h[np + tri(r) + c], H0[tri(r) + c]);
       }
     // Gradient terms with H = H0 restored in block 0.
-    rec_write("H", 0, H0.data(), 8 * np);
-    ri_attenuated_metric_gradient_terms("J", "I", "H", "G", M, a, b);
-    const std::vector<double> Jn = get("J", np), In = get("I", np);
+    rec_write(rec::H, 0, H0.data(), 8 * np);
+    ri_attenuated_metric_gradient_terms(rec::test::J, rec::test::I, rec::H, rec::test::G, M, a, b);
+    const std::vector<double> Jn = get(rec::test::J, np), In = get(rec::test::I, np);
     const std::vector<double> Jd = dense(J, M);
     const std::vector<double> W = mul(Jd, Gd, M), GJG = mul(Gd, W, M);
     std::vector<double> K = Hd;
@@ -228,24 +230,24 @@ TEST(RiRecordAlgebra, DistributedSpinBlockUpdate) {
   const i64 s1 = i64{nv1} * nv1 * no1, s2 = i64{nv2} * nv2 * no2, s3 = i64{nv1} * nv2 * no1;
   const std::vector<double> Y1 = random_vec(no1 * s1, 41), Y2 = random_vec(no2 * s2, 42),
                             Y3 = random_vec(no2 * s3, 43);
-  put("Y1", Y1);
-  put("Y2", Y2);
-  put("Y3", Y3);
-  ri_dist_vovo_combine("X1", "X2", "X3", "Y1", "Y2", "Y3", 0.0, 2.0, no1, no2, nv1, nv2);
-  ri_dist_vovo_combine("X1", "X2", "X3", "Y1", "Y2", "Y3", 0.5, -1.0, no1, no2, nv1, nv2);
-  const std::vector<double> X1 = get("X1", no1 * s1), X2 = get("X2", no2 * s2),
-                            X3 = get("X3", no2 * s3);
+  put(rec::test::Y1, Y1);
+  put(rec::test::Y2, Y2);
+  put(rec::test::Y3, Y3);
+  ri_dist_vovo_combine(rec::test::X1, rec::test::X2, rec::test::X3, rec::test::Y1, rec::test::Y2, rec::test::Y3, 0.0, 2.0, no1, no2, nv1, nv2);
+  ri_dist_vovo_combine(rec::test::X1, rec::test::X2, rec::test::X3, rec::test::Y1, rec::test::Y2, rec::test::Y3, 0.5, -1.0, no1, no2, nv1, nv2);
+  const std::vector<double> X1 = get(rec::test::X1, no1 * s1), X2 = get(rec::test::X2, no2 * s2),
+                            X3 = get(rec::test::X3, no2 * s3);
   // 0.5 (2 Y) - Y = 0 up to rounding.
   for (double v : X1) EXPECT_NEAR(v, 0.0, 1e-15);
   for (double v : X2) EXPECT_NEAR(v, 0.0, 1e-15);
   for (double v : X3) EXPECT_NEAR(v, 0.0, 1e-15);
-  ri_dist_vovo_combine("X1", "X2", "X3", "Y1", "Y2", "Y3", 3.0, 1.5, no1, no2, nv1, nv2);
-  const std::vector<double> Z1 = get("X1", no1 * s1);
+  ri_dist_vovo_combine(rec::test::X1, rec::test::X2, rec::test::X3, rec::test::Y1, rec::test::Y2, rec::test::Y3, 3.0, 1.5, no1, no2, nv1, nv2);
+  const std::vector<double> Z1 = get(rec::test::X1, no1 * s1);
   for (std::size_t k = 0; k < Z1.size(); ++k) EXPECT_DOUBLE_EQ(Z1[k], 1.5 * Y1[k]);
   // no2 = 0: the second-spin records are created empty.
-  ri_dist_vovo_combine("W1", "W2", "W3", "Y1", "Y2", "Y3", 0.0, 1.0, no1, 0, nv1, nv2);
-  EXPECT_EQ(get("W1", no1 * s1), Y1);
-  EXPECT_TRUE(rec_exists("W2") && rec_exists("W3"));
+  ri_dist_vovo_combine(rec::W1, rec::test::W2, rec::test::W3, rec::test::Y1, rec::test::Y2, rec::test::Y3, 0.0, 1.0, no1, 0, nv1, nv2);
+  EXPECT_EQ(get(rec::W1, no1 * s1), Y1);
+  EXPECT_TRUE(rec_exists(rec::test::W2) && rec_exists(rec::test::W3));
 }
 
 } // namespace

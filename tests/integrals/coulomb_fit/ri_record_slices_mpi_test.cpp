@@ -3,6 +3,8 @@
 // half-transformed record (fresh and over one of the same layout) against
 // its source, and the separable three-index values of one and two density
 // sets against the products at the stored entries.
+#include "correlation/record_names.hpp"
+#include "scf/record_names.hpp"
 #include "integrals/coulomb_fit/ri_half3.hpp"
 #include "integrals/coulomb_fit/ri_record_algebra.hpp"
 #include "integrals/coulomb_fit/ri_sparse3.hpp"
@@ -12,6 +14,7 @@
 #include "fit_projection_support.hpp"
 #include "random_data.hpp"
 #include "test_support.hpp"
+#include "test_record_names.hpp"
 
 #include <gtest/gtest.h>
 
@@ -39,16 +42,16 @@ TEST(RiRecordSlicesMpi, DiagonalSlicesHoldTheScaledVectorInTheirOwnRun) {
   init_runtime(16, 16);
   const int b = 4, P = run_state.nproc, rank = run_state.rank;
   const std::vector<double> v = random_values(b, 5u);
-  put_on_master("vm", v);
+  put_on_master(rec::vm, v);
   // (m, k): mixed, every slice d (k >= m), every slice c (k = 0), one slice.
   const int cases[][2] = {{5, 2}, {5, 7}, {5, 0}, {1, 0}};
   const double c = 1.5, d = -2.0;
   for (const auto& [m, k] : cases) {
-    ri_rec_fill_diagonal_slices("Pmaa", "vm", m, k, b, c, d);
+    ri_rec_fill_diagonal_slices(rec::test::Pmaa, rec::vm, m, k, b, c, d);
     const i64 width = i64{m} * b;
     for (int i = rank; i < m; i += P) {
       std::vector<double> s(static_cast<std::size_t>(width));
-      rec_read("Pmaa", 8 * (i / P) * width, s.data(), 8 * width);
+      rec_read(rec::test::Pmaa, 8 * (i / P) * width, s.data(), 8 * width);
       for (int j = 0; j < m; ++j)
         for (int q = 0; q < b; ++q)
           EXPECT_EQ(s[static_cast<std::size_t>(j * b + q)], j == i ? (i < k ? d : c) * v[q] : 0.0)
@@ -57,38 +60,38 @@ TEST(RiRecordSlicesMpi, DiagonalSlicesHoldTheScaledVectorInTheirOwnRun) {
     // The process holds exactly its own slices: a record of that size
     // already exists, so asking for it again is accepted.
     const i64 own = rank < m ? (m - rank + P - 1) / P : 0;
-    rec_alloc("Pmaa", 8 * own * width);
-    rec_free("Pmaa");
+    rec_alloc(rec::test::Pmaa, 8 * own * width);
+    rec_free(rec::test::Pmaa);
   }
-  if (run_state.master) rec_free("vm");
+  if (run_state.master) rec_free(rec::vm);
 }
 
 TEST(RiRecordSlicesMpi, CopyOfAHalfTransformedRecord) {
   init_runtime(64, 64);
   const FitSystem sys = record_test_system();
   const int n = sys.nbf(), L = 3;
-  ri_sparse3_write("IMNN", "VMNN", sys.orbital, sys.fit, 1e-9);
-  put_on_master("Co", random_values(static_cast<std::size_t>(n) * n, 31u));
-  ri_transform_first_index("Half", "IMNN", "VMNN", "Co", 0, L);
-  ri_transform_first_index("Over", "IMNN", "VMNN", "Co", 2, L);  // other values
-  ri_sparse3_copy_mno("Over", "Half", L);
-  ri_sparse3_copy_mno("New", "Half", L);
-  const ri_half_rows src = ri_load_half_rows("Half", L);
+  ri_sparse3_write(rec::IMNN, rec::VMNN, sys.orbital, sys.fit, 1e-9);
+  put_on_master(rec::Co, random_values(static_cast<std::size_t>(n) * n, 31u));
+  ri_transform_first_index(rec::test::Half, rec::IMNN, rec::VMNN, rec::Co, 0, L);
+  ri_transform_first_index(rec::test::Over, rec::IMNN, rec::VMNN, rec::Co, 2, L);  // other values
+  ri_sparse3_copy_mno(rec::test::Over, rec::test::Half, L);
+  ri_sparse3_copy_mno(rec::test::New, rec::test::Half, L);
+  const ri_half_rows src = ri_load_half_rows(rec::test::Half, L);
   double size = 0.0;
   for (double x : src.X) size = std::max(size, std::fabs(x));
   if (src.L > 0) {
     EXPECT_GT(size, 1e-3);
   }
-  for (const char* name : {"Over", "New"}) {
+  for (const char* name : {rec::test::Over.text, rec::test::New.text}) {
     const ri_half_rows got = ri_load_half_rows(name, L);
     EXPECT_EQ(got.L, src.L) << name;
     EXPECT_EQ(got.global, src.global) << name;
     EXPECT_EQ(got.X, src.X) << name;
   }
-  for (const char* name : {"New", "Over", "Half"}) rec_free(name);
-  if (run_state.master) rec_free("Co");
-  rec_free("VMNN");
-  rec_free("IMNN");
+  for (const char* name : {rec::test::New.text, rec::test::Over.text, rec::test::Half.text}) rec_free(name);
+  if (run_state.master) rec_free(rec::Co);
+  rec_free(rec::VMNN);
+  rec_free(rec::IMNN);
 }
 
 TEST(RiRecordSlicesMpi, SeparableValuesAtTheStoredEntries) {
@@ -96,27 +99,27 @@ TEST(RiRecordSlicesMpi, SeparableValuesAtTheStoredEntries) {
   const FitSystem sys = record_test_system();
   const int n = sys.nbf(), M = sys.nfit();
   const i64 np = i64{n} * (n + 1) / 2;
-  ri_sparse3_write("IMNN", "VMNN", sys.orbital, sys.fit, 1e-9);
+  ri_sparse3_write(rec::IMNN, rec::VMNN, sys.orbital, sys.fit, 1e-9);
   // Ones show which entries the layout holds (into a new record).
-  put_on_master("Ones", std::vector<double>(static_cast<std::size_t>(np), 1.0));
-  put_on_master("OneV", std::vector<double>(static_cast<std::size_t>(M), 1.0));
-  ri_sparse3_separable_values("IMNN", "S1", "Ones", "OneV", 1);
-  const std::vector<double> stored = dense_stored("IMNN", "S1", n, M);
+  put_on_master(rec::test::Ones, std::vector<double>(static_cast<std::size_t>(np), 1.0));
+  put_on_master(rec::test::OneV, std::vector<double>(static_cast<std::size_t>(M), 1.0));
+  ri_sparse3_separable_values(rec::IMNN, rec::S1, rec::test::Ones, rec::test::OneV, 1);
+  const std::vector<double> stored = dense_stored(rec::IMNN, rec::S1, n, M);
   const std::vector<double> D = random_values(static_cast<std::size_t>(2 * np), 81u);
   const std::vector<double> g = random_values(static_cast<std::size_t>(2 * M), 82u);
   std::vector<double> Dsame(D.begin(), D.begin() + np), gsame(g.begin(), g.begin() + M);
   Dsame.insert(Dsame.end(), D.begin(), D.begin() + np);
   gsame.insert(gsame.end(), g.begin(), g.begin() + M);
-  put_on_master("Dens", D);
-  put_on_master("Vecs", g);
-  put_on_master("Dsame", Dsame);
-  put_on_master("Vsame", gsame);
-  ri_sparse3_separable_values("IMNN", "S1", "Dens", "Vecs", 1);
-  const std::vector<double> one = dense_stored("IMNN", "S1", n, M);
-  ri_sparse3_separable_values("IMNN", "VMNN", "Dsame", "Vsame", 2);
-  const std::vector<double> same = dense_stored("IMNN", "VMNN", n, M);
-  ri_sparse3_separable_values("IMNN", "VMNN", "Dens", "Vecs", 2);  // over the integrals
-  const std::vector<double> two = dense_stored("IMNN", "VMNN", n, M);
+  put_on_master(rec::test::Dens, D);
+  put_on_master(rec::test::Vecs, g);
+  put_on_master(rec::test::Dsame, Dsame);
+  put_on_master(rec::test::Vsame, gsame);
+  ri_sparse3_separable_values(rec::IMNN, rec::S1, rec::test::Dens, rec::test::Vecs, 1);
+  const std::vector<double> one = dense_stored(rec::IMNN, rec::S1, n, M);
+  ri_sparse3_separable_values(rec::IMNN, rec::VMNN, rec::test::Dsame, rec::test::Vsame, 2);
+  const std::vector<double> same = dense_stored(rec::IMNN, rec::VMNN, n, M);
+  ri_sparse3_separable_values(rec::IMNN, rec::VMNN, rec::test::Dens, rec::test::Vecs, 2);  // over the integrals
+  const std::vector<double> two = dense_stored(rec::IMNN, rec::VMNN, n, M);
   auto Dp = [&](int s, int m, int k) {
     return D[s * np + (m >= k ? i64{m} * (m + 1) / 2 + k : i64{k} * (k + 1) / 2 + m)];
   };
@@ -137,12 +140,12 @@ TEST(RiRecordSlicesMpi, SeparableValuesAtTheStoredEntries) {
   EXPECT_LT(err2, 1e-15);
   EXPECT_LT(err_same, 1e-15);
   if (run_state.master)
-    for (const char* name : {"Vsame", "Dsame", "Vecs", "Dens"}) rec_free(name);
-  rec_free("S1");
+    for (const char* name : {rec::test::Vsame, rec::test::Dsame, rec::test::Vecs, rec::test::Dens}) rec_free(name);
+  rec_free(rec::S1);
   if (run_state.master)
-    for (const char* name : {"OneV", "Ones"}) rec_free(name);
-  rec_free("VMNN");
-  rec_free("IMNN");
+    for (const char* name : {rec::test::OneV, rec::test::Ones}) rec_free(name);
+  rec_free(rec::VMNN);
+  rec_free(rec::IMNN);
 }
 
 } // namespace

@@ -14,6 +14,8 @@
 #include "fit_projection_support.hpp"
 #include "random_data.hpp"
 #include "ri_half_reference.hpp"
+#include "test_record_names.hpp"
+#include "scf/record_names.hpp"
 
 #include <gtest/gtest.h>
 
@@ -76,7 +78,7 @@ TEST(RiRecordsMpi, SparseCoulombAndExchangeOverProcesses) {
   const i64 np = tri(N);
   const std::vector<double> ref = sys.reference_tensor();
   auto R3 = [&](int P, int m, int n) { return ref[(static_cast<std::size_t>(P) * N + m) * N + n]; };
-  ri_sparse3_write("IMNN", "VMNN", sys.orbital, sys.fit, 0.0);
+  ri_sparse3_write(rec::IMNN, rec::VMNN, sys.orbital, sys.fit, 0.0);
   // The master's operands (random stand-ins, the same on every process).
   const std::vector<double> Vinv = random_vec(tri(M), 61), C = random_vec(i64{N} * N, 62),
                             D = random_vec(np, 63);
@@ -85,16 +87,16 @@ TEST(RiRecordsMpi, SparseCoulombAndExchangeOverProcesses) {
     rec_alloc(name, 8 * static_cast<i64>(v->size()));
     rec_write(name, 0, v->data(), 8 * static_cast<i64>(v->size()));
   }
-  rec_alloc("J", 8 * np);
-  rec_alloc("K", 8 * np);
-  ri_coulomb_matrix("J", "D", nullptr, "IMNN", "VMNN", "VMM", nullptr);
+  rec_alloc(rec::test::J, 8 * np);
+  rec_alloc(rec::test::K, 8 * np);
+  ri_coulomb_matrix(rec::test::J, rec::D, no_record, rec::IMNN, rec::VMNN, rec::VMM, no_record);
   const int nc = 3;
-  ri_transform_first_index("Vmno", "IMNN", "VMNN", "Ca", 0, nc);
-  ri_exchange_matrix("K", "Vmno", "VMM", nc, 0);
+  ri_transform_first_index(rec::Vmno, rec::IMNN, rec::VMNN, rec::Ca, 0, nc);
+  ri_exchange_matrix(rec::test::K, rec::Vmno, rec::VMM, nc, 0);
   if (!run_state.master) return;
   std::vector<double> J(np), K(np);
-  rec_read("J", 0, J.data(), 8 * np);
-  rec_read("K", 0, K.data(), 8 * np);
+  rec_read(rec::test::J, 0, J.data(), 8 * np);
+  rec_read(rec::test::K, 0, K.data(), 8 * np);
   std::vector<double> gamma(M, 0.0), c(M, 0.0);
   for (int P = 0; P < M; ++P)
     for (int m = 0; m < N; ++m)
@@ -142,19 +144,19 @@ BatchRun batch_run(int slices, int N, int M, int ni, int m) {
       mem(&left, 0, 'm');
       block = mem_take_doubles((left - 8 * (i64{slices} * M * L) - 96) / 64 * 8);
     }
-    ri_transform_second_index("Vmoo", "Vmno", "Ca", ni, ni, m);
-    ri_back_transform_second_index("Vmoo", "Pmno", "Vmno", "Ca", ni, ni, m, 0);
-    ri_back_transform_second_index("Vmoo", "Pmno", "none", "Ca", ni, ni, m, 1);
-    ri_exchange_matrix("K", "Vmno", "VMM", ni, 0);
-    ri_exchange_matrix_uhf("K1", "K2", "Vmno", "VMM", ni, nsub, 0);
-    ri_exchange_from_orbitals("KC", "Ca", "Vmno", "VMM", a, ni, 0);
-    ri_exchange_from_orbitals_uhf("KC1", "KC2", "Ca", "Vmno", "VMM", ni, nsub);
+    ri_transform_second_index(rec::test::Vmoo, rec::Vmno, rec::Ca, ni, ni, m);
+    ri_back_transform_second_index(rec::test::Vmoo, rec::test::Pmno, rec::Vmno, rec::Ca, ni, ni, m, 0);
+    ri_back_transform_second_index(rec::test::Vmoo, rec::test::Pmno, rec::test::none, rec::Ca, ni, ni, m, 1);
+    ri_exchange_matrix(rec::test::K, rec::Vmno, rec::VMM, ni, 0);
+    ri_exchange_matrix_uhf(rec::test::K1, rec::test::K2, "Vmno", rec::VMM, ni, nsub, 0);
+    ri_exchange_from_orbitals(rec::test::KC, rec::Ca, rec::Vmno, rec::VMM, a, ni, 0);
+    ri_exchange_from_orbitals_uhf(rec::test::KC1, rec::test::KC2, rec::Ca, rec::Vmno, rec::VMM, ni, nsub);
     if (block) mem(block, 0, -1);
   }
   const i64 held = (ni + run_state.nproc - 1 - run_state.rank) / run_state.nproc;
   r.S.resize(static_cast<std::size_t>(held * M * m));
-  if (!r.S.empty()) rec_read("Vmoo", 0, r.S.data(), 8 * static_cast<i64>(r.S.size()));
-  const ri_half_rows h = ri_load_half_rows("Pmno", ni);
+  if (!r.S.empty()) rec_read(rec::test::Vmoo, 0, r.S.data(), 8 * static_cast<i64>(r.S.size()));
+  const ri_half_rows h = ri_load_half_rows(rec::test::Pmno, ni);
   r.P.assign(static_cast<std::size_t>(i64{ni} * N * M), 0.0);
   for (int i = 0; i < ni; ++i)
     for (i64 l = 0; l < h.L; ++l)
@@ -165,12 +167,12 @@ BatchRun batch_run(int slices, int N, int M, int ni, int m) {
     rec_read(name, 0, v.data(), 8 * n);
     return v;
   };
-  r.K = all("K", tri(N));
-  r.K1 = all("K1", tri(N));
-  r.K2 = all("K2", tri(N));
-  r.KC = all("KC", i64{N} * a);
-  r.KC1 = all("KC1", i64{N} * ni);
-  r.KC2 = all("KC2", i64{N} * nsub);
+  r.K = all(rec::test::K, tri(N));
+  r.K1 = all(rec::test::K1, tri(N));
+  r.K2 = all(rec::test::K2, tri(N));
+  r.KC = all(rec::test::KC, i64{N} * a);
+  r.KC1 = all(rec::test::KC1, i64{N} * ni);
+  r.KC2 = all(rec::test::KC2, i64{N} * nsub);
   return r;
 }
 
@@ -183,17 +185,17 @@ TEST(RiRecordsMpi, SecondIndexStepsInBatchesOverProcesses) {
   ASSERT_GE(N, ni + m);
   const std::vector<double> ref = sys.reference_tensor();
   auto R3 = [&](int P, int r, int n) { return ref[(static_cast<std::size_t>(P) * N + r) * N + n]; };
-  ri_sparse3_write("IMNN", "VMNN", sys.orbital, sys.fit, 0.0);
+  ri_sparse3_write(rec::IMNN, rec::VMNN, sys.orbital, sys.fit, 0.0);
   const std::vector<double> Vinv = random_vec(tri(M), 71), C = random_vec(i64{N} * N, 72);
   for (auto [name, v] : {std::pair{"VMM", &Vinv}, std::pair{"Ca", &C}}) {
     rec_alloc(name, 8 * static_cast<i64>(v->size()));
     rec_write(name, 0, v->data(), 8 * static_cast<i64>(v->size()));
   }
   for (const char* k : {"K", "K1", "K2"}) rec_alloc(k, 8 * tri(N));
-  rec_alloc("KC", 8 * i64{N} * 3);
-  rec_alloc("KC1", 8 * i64{N} * ni);
-  rec_alloc("KC2", 8 * i64{N} * 2);
-  ri_transform_first_index("Vmno", "IMNN", "VMNN", "Ca", 0, ni);
+  rec_alloc(rec::test::KC, 8 * i64{N} * 3);
+  rec_alloc(rec::test::KC1, 8 * i64{N} * ni);
+  rec_alloc(rec::test::KC2, 8 * i64{N} * 2);
+  ri_transform_first_index(rec::Vmno, rec::IMNN, rec::VMNN, rec::Ca, 0, ni);
   const BatchRun one = batch_run(-1, N, M, ni, m);
 
   // Dense X(P, r, i), the slices S_i and their back transform Y (twice, as
@@ -206,7 +208,7 @@ TEST(RiRecordsMpi, SecondIndexStepsInBatchesOverProcesses) {
       const double want = S[i64{i} * M * m + e];
       EXPECT_NEAR(one.S[k * M * m + e], want, 1e-8 * (1.0 + std::fabs(want))) << i << " " << e;
     }
-  const ri_half_rows mine = ri_load_half_rows("Vmno", ni);
+  const ri_half_rows mine = ri_load_half_rows(rec::Vmno, ni);
   for (int i = 0; i < ni; ++i)
     for (i64 l = 0; l < mine.L; ++l)
       for (int P = 0; P < M; ++P) {

@@ -9,6 +9,8 @@
 #include "fit_projection_support.hpp"
 #include "random_data.hpp"
 #include "test_support.hpp"
+#include "test_record_names.hpp"
+#include "scf/record_names.hpp"
 
 #include <gtest/gtest.h>
 
@@ -51,23 +53,23 @@ TEST(RiSparse3, ExpansionProjectionAndCoulombAgainstReference) {
         for (const char* r : {"J1", "Jk", "gk", "dk", "Dk", "dense", "VMNN", "IMNN"}) rec_free(r);
       }
     } records;
-    const ri_sparse3_counts counts = ri_sparse3_write("IMNN", "VMNN", sys.orbital, sys.fit, thr);
+    const ri_sparse3_counts counts = ri_sparse3_write(rec::IMNN, rec::VMNN, sys.orbital, sys.fit, thr);
     EXPECT_GT(counts.integrals, 0);
     EXPECT_GT(counts.blocks, 0);
     // Exact layout size: one row per orbital shell on one process.
     const int nS = sys.orbital->nshell, nSf = sys.fit->nshell;
     std::int32_t rows = 0;
-    rec_read("IMNN", 4 * (2 + i64{nS} + 1 + nSf + 1), &rows, 4);
+    rec_read(rec::IMNN, 4 * (2 + i64{nS} + 1 + nSf + 1), &rows, 4);
     EXPECT_EQ(rows, nS);
     // The last row record ends the layout record exactly.
     const i64 end = 5 + 2 * i64{nS} + nSf + i64{nS} * (nS + nSf + 2);
     std::int32_t last = -1;
-    rec_read("IMNN", 4 * (end - 1), &last, 4);
+    rec_read(rec::IMNN, 4 * (end - 1), &last, 4);
     EXPECT_GE(last, 0);
 
-    rec_alloc("dense", 8 * np * M);
-    ri_sparse3_expand("IMNN", "VMNN", "dense");
-    const std::vector<double> dense = read_all("dense", np * M);
+    rec_alloc(rec::test::dense, 8 * np * M);
+    ri_sparse3_expand(rec::IMNN, "VMNN", "dense");
+    const std::vector<double> dense = read_all(rec::test::dense, np * M);
     for (int i = 0; i < N; ++i)
       for (int j = 0; j <= i; ++j)
         for (int P = 0; P < M; ++P) {
@@ -81,13 +83,13 @@ TEST(RiSparse3, ExpansionProjectionAndCoulombAgainstReference) {
 
     // Two densities and two fit vectors in one pass.
     const std::vector<double> D = random_vec(2 * np, 21), d = random_vec(2 * i64{M}, 22);
-    write_new("Dk", D);
-    write_new("dk", d);
-    rec_alloc("gk", 16 * i64{M});
-    rec_alloc("Jk", 16 * np);
-    ri_fit_density_projection("IMNN", "VMNN", "Dk", "gk", 2);
-    ri_coulomb_from_fit_vectors("IMNN", "VMNN", "Jk", "dk", 2);
-    const std::vector<double> g = read_all("gk", 2 * i64{M}), J = read_all("Jk", 2 * np);
+    write_new(rec::test::Dk, D);
+    write_new(rec::test::dk, d);
+    rec_alloc(rec::test::gk, 16 * i64{M});
+    rec_alloc(rec::test::Jk, 16 * np);
+    ri_fit_density_projection("IMNN", rec::VMNN, rec::test::Dk, rec::test::gk, 2);
+    ri_coulomb_from_fit_vectors(rec::IMNN, rec::VMNN, rec::test::Jk, rec::test::dk, 2);
+    const std::vector<double> g = read_all(rec::test::gk, 2 * i64{M}), J = read_all(rec::test::Jk, 2 * np);
     for (int k = 0; k < 2; ++k) {
       for (int P = 0; P < M; ++P) {
         double s = 0.0;
@@ -107,9 +109,9 @@ TEST(RiSparse3, ExpansionProjectionAndCoulombAgainstReference) {
         }
     }
     // The single-vector form equals the first of the pair.
-    rec_alloc("J1", 8 * np);
-    ri_coulomb_from_one_fit_vector("J1", "IMNN", "VMNN", "dk");
-    const std::vector<double> J1 = read_all("J1", np);
+    rec_alloc(rec::test::J1, 8 * np);
+    ri_coulomb_from_one_fit_vector("J1", rec::IMNN, rec::VMNN, rec::test::dk);
+    const std::vector<double> J1 = read_all(rec::test::J1, np);
     for (i64 p = 0; p < np; ++p) EXPECT_EQ(J1[p], J[p]);
   }
 }
@@ -123,10 +125,10 @@ TEST(RiSparse3, OnlyPartnerAtomPairs) {
   const i64 np = static_cast<i64>(sys.packed());
   const std::vector<double> ref = sys.reference_tensor();
   const std::vector<int> owner = {0, 0, 0}, partners = {0, 1, -1, 0, 1, 2, 1, 2, -1};
-  ri_sparse3_write("IMNN", "VMNN", sys.orbital, sys.fit, 0.0, owner.data(), partners.data());
-  rec_alloc("dense", 8 * np * M);
-  ri_sparse3_expand("IMNN", "VMNN", "dense");
-  const std::vector<double> dense = read_all("dense", np * M);
+  ri_sparse3_write(rec::IMNN, rec::VMNN, sys.orbital, sys.fit, 0.0, owner.data(), partners.data());
+  rec_alloc(rec::test::dense, 8 * np * M);
+  ri_sparse3_expand(rec::IMNN, "VMNN", "dense");
+  const std::vector<double> dense = read_all(rec::test::dense, np * M);
   std::vector<int> atom(static_cast<std::size_t>(N));
   for (int a = 0; a < 3; ++a)
     for (int f = sys.orbital->atom_first[a]; f < sys.orbital->atom_first[a + 1]; ++f) atom[f] = a;

@@ -12,6 +12,7 @@
 #include "runtime/run.hpp"
 #include "runtime/scratch_store.hpp"
 #include "scf/record_names.hpp"
+#include "test_record_names.hpp"
 
 #include <gtest/gtest.h>
 
@@ -35,12 +36,12 @@ TEST(DirectCoulombMpi, DriversAgreeWithReferencesOnAnyProcessCount) {
     return J;
   };
   const auto J = J_of();
-  test::store_eri_record(test::EriKind::lblock, "V", basis, thr);
+  test::store_eri_record(test::EriKind::lblock, rec::test::V, basis, thr);
   if (run_state.master) rec_write(rec::D, 0, D.data(), 8 * static_cast<std::int64_t>(U));
-  int2e_stored_jk("J", "K", rec::D, "V", N);
+  int2e_stored_jk(rec::test::J, rec::test::K, rec::D, rec::test::V, N);
   if (run_state.master) {
     std::vector<double> ref(U);
-    rec_read("J", 0, ref.data(), 8 * static_cast<std::int64_t>(U));
+    rec_read(rec::test::J, 0, ref.data(), 8 * static_cast<std::int64_t>(U));
     double scale = 0.0;
     for (double v : ref) scale = std::max(scale, std::fabs(v));
     for (std::size_t e = 0; e < U; ++e) EXPECT_NEAR(J[e], 0.5 * ref[e], 1e-11 * scale);

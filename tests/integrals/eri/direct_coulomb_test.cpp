@@ -19,6 +19,7 @@
 #include "runtime/scratch_store.hpp"
 #include "scf/record_names.hpp"
 #include "test_support.hpp"
+#include "test_record_names.hpp"
 
 #include <gtest/gtest.h>
 
@@ -39,16 +40,16 @@ constexpr double kThr = 1e-14;
 // J[D] of the stored integrals (the stored build writes 2 J[D]).
 std::vector<double> stored_j(const basis_rec* basis, const std::vector<double>& D) {
   const int N = basis->nf;
-  test::store_eri_record(test::EriKind::lblock, "V", basis, kThr);
+  test::store_eri_record(test::EriKind::lblock, rec::test::V, basis, kThr);
   rec_write(rec::D, 0, D.data(), 8 * static_cast<std::int64_t>(D.size()));
-  int2e_stored_jk("J", "K", rec::D, "V", N);
+  int2e_stored_jk(rec::test::J, rec::test::K, rec::D, rec::test::V, N);
   std::vector<double> J(D.size());
-  rec_read("J", 0, J.data(), 8 * static_cast<std::int64_t>(J.size()));
+  rec_read(rec::test::J, 0, J.data(), 8 * static_cast<std::int64_t>(J.size()));
   for (double& v : J) v *= 0.5;
-  rec_free("K");
-  rec_free("J");
+  rec_free(rec::test::K);
+  rec_free(rec::test::J);
   rec_free(rec::D);
-  rec_free("V");
+  rec_free(rec::test::V);
   return J;
 }
 

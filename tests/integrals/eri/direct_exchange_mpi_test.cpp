@@ -15,6 +15,7 @@
 #include "runtime/run.hpp"
 #include "runtime/scratch_store.hpp"
 #include "scf/record_names.hpp"
+#include "test_record_names.hpp"
 
 #include <gtest/gtest.h>
 
@@ -63,12 +64,12 @@ TEST(DirectExchangeMpi, SummedAreasGiveTheExchangeMatrix) {
   const auto K = exchange();
 
   // The stored build of the same density.
-  test::store_eri_record(test::EriKind::lblock, "V", basis, thr);
+  test::store_eri_record(test::EriKind::lblock, rec::test::V, basis, thr);
   if (run_state.master) rec_write(rec::D, 0, Dp.data(), 8 * static_cast<std::int64_t>(Dp.size()));
-  int2e_stored_jk("J", "K", rec::D, "V", N);
+  int2e_stored_jk(rec::test::J, rec::test::K, rec::D, rec::test::V, N);
   if (run_state.master) {
     std::vector<double> Ks(Dp.size());
-    rec_read("K", 0, Ks.data(), 8 * static_cast<std::int64_t>(Ks.size()));
+    rec_read(rec::test::K, 0, Ks.data(), 8 * static_cast<std::int64_t>(Ks.size()));
     double scale = 0.0;
     for (double v : Ks) scale = std::max(scale, std::fabs(v));
     for (int i = 0; i < N; ++i)

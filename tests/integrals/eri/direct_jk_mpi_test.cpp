@@ -15,6 +15,10 @@
 #include "integrals/eri/stored_jk.hpp"
 #include "runtime/message.hpp"
 #include "stored_jk_test_support.hpp"
+#include "molecule/record_names.hpp"
+#include "test_record_names.hpp"
+#include "input/record_names.hpp"
+#include "scf/record_names.hpp"
 
 #include <gtest/gtest.h>
 
@@ -36,21 +40,21 @@ TEST(DirectJkMpi, MatchesStoredBuildsOnEveryProcessCount) {
   test::init_runtime(64, 64);
   test::store_stage_inputs(test::kStageWater, "cc-pVDZ");
   int n = 0;
-  if (run_state.master) rec_read("Nbasis", 0, &n, 4);
+  if (run_state.master) rec_read(rec::Nbasis, 0, &n, 4);
   message(&n, 1, MSG_INT, 0, 'b');
   const std::int64_t np = std::int64_t(n) * (n + 1) / 2;
   test::capture_stdout(
-      [] { int2e_stored_driver("Molecule", "Basis", "QNN", "VNNNN", nullptr, 0, 1e-12, 1, 1); });
+      [] { int2e_stored_driver(rec::Molecule, rec::Basis, rec::QNN, rec::VNNNN, no_record, 0, 1e-12, 1, 1); });
   if (run_state.master) {
     const auto A = test::random_packed(n, 3), B = test::random_packed(n, 4);
-    rec_write("dA", 0, A.data(), 8 * np);
-    rec_write("dB", 0, B.data(), 8 * np);
+    rec_write(rec::test::dA, 0, A.data(), 8 * np);
+    rec_write(rec::test::dB, 0, B.data(), 8 * np);
   }
-  int2e_stored_jk("sJ", "sK", "dA", "VNNNN", n);
-  int2e_stored_jk_uhf("uJ", "uKa", "uKb", "dA", "dB", "VNNNN", n);
+  int2e_stored_jk(rec::test::sJ, rec::test::sK, rec::test::dA, rec::VNNNN, n);
+  int2e_stored_jk_uhf(rec::test::uJ, rec::test::uKa, rec::test::uKb, rec::test::dA, rec::test::dB, rec::VNNNN, n);
   const int P = run_state.nproc;
   std::vector<std::int64_t> blocks(P + 1), ints(P + 1);
-  gint_direct_jk("Molecule", "Basis", "dA", "dB", "dJ", "dK", 1e-12, "dKb", "QNN", blocks.data(),
+  gint_direct_jk(rec::Molecule, rec::Basis, rec::test::dA, rec::test::dB, rec::dJ, rec::test::dK, 1e-12, rec::test::dKb, rec::QNN, blocks.data(),
                  ints.data(), 1);
   // Every process holds the counts; the total is the sum of the shares.
   std::vector<std::int64_t> master_counts = blocks;
@@ -58,14 +62,14 @@ TEST(DirectJkMpi, MatchesStoredBuildsOnEveryProcessCount) {
   EXPECT_EQ(blocks, master_counts);
   EXPECT_EQ(blocks[P], std::accumulate(blocks.begin(), blocks.begin() + P, std::int64_t{0}));
   EXPECT_GT(ints[P], 0);
-  gint_direct_jk("Molecule", "Basis", "dA", "dB", "oJ", "oKa", 1e-12, "oKb", "QNN", blocks.data(),
+  gint_direct_jk(rec::Molecule, rec::Basis, rec::test::dA, rec::test::dB, rec::test::oJ, rec::test::oKa, 1e-12, rec::test::oKb, rec::QNN, blocks.data(),
                  ints.data(), 0);
   // Dealt by the work of a previous build: the first call records it, the
   // second deals by it; the same work on every process, the same matrices.
   std::vector<std::int64_t> work;
   for (int pass = 0; pass < 2; ++pass)
-    gint_direct_jk("Molecule", "Basis", "dA", "dB", "wJ", "wK", 1e-12, "wKb", "QNN",
-                   blocks.data(), ints.data(), 1, 0.0, &work);
+    gint_direct_jk(rec::Molecule, rec::Basis, rec::test::dA, rec::test::dB, rec::test::wJ, rec::test::wK, 1e-12,
+                   rec::test::wKb, rec::QNN, blocks.data(), ints.data(), 1, 0.0, &work);
   if (P > 1) {
     ASSERT_FALSE(work.empty());
     std::vector<std::int64_t> master_work = work;
@@ -73,22 +77,22 @@ TEST(DirectJkMpi, MatchesStoredBuildsOnEveryProcessCount) {
     EXPECT_EQ(work, master_work);
   }
   // The reference Coulomb matrix of the same density: half the stored J.
-  molecule_rec* mol = mol_load(1, "Molecule");
-  basis_rec* basis = bas_load(1, "Basis", mol);
+  molecule_rec* mol = mol_load(1, rec::Molecule);
+  basis_rec* basis = bas_load(1, rec::Basis, mol);
   std::vector<double> D(np), Jref(np, 0.0);
-  if (run_state.master) rec_read("dA", 0, D.data(), 8 * np);
+  if (run_state.master) rec_read(rec::test::dA, 0, D.data(), 8 * np);
   gint_coulomb_matrix_2c(Jref.data(), D.data(), basis, 1, 1e-15);
   mem(mol, 0, -1);
   if (run_state.master) {
-    const auto sJ = test::read_doubles("sJ", np);
+    const auto sJ = test::read_doubles(rec::test::sJ, np);
     for (std::int64_t k = 0; k < np; ++k) ASSERT_NEAR(2 * Jref[k], sJ[k], 1e-9) << k;
-    EXPECT_LT(max_diff("dJ", "sJ", np), 1e-9) << P;
-    EXPECT_LT(max_diff("dK", "sK", np), 1e-9) << P;
-    EXPECT_LT(max_diff("wJ", "sJ", np), 1e-9) << P;
-    EXPECT_LT(max_diff("wK", "sK", np), 1e-9) << P;
-    EXPECT_LT(max_diff("oJ", "uJ", np), 1e-9) << P;
-    EXPECT_LT(max_diff("oKa", "uKa", np), 1e-9) << P;
-    EXPECT_LT(max_diff("oKb", "uKb", np), 1e-9) << P;
+    EXPECT_LT(max_diff(rec::dJ, rec::test::sJ, np), 1e-9) << P;
+    EXPECT_LT(max_diff(rec::test::dK, rec::test::sK, np), 1e-9) << P;
+    EXPECT_LT(max_diff(rec::test::wJ, rec::test::sJ, np), 1e-9) << P;
+    EXPECT_LT(max_diff(rec::test::wK, rec::test::sK, np), 1e-9) << P;
+    EXPECT_LT(max_diff(rec::test::oJ, rec::test::uJ, np), 1e-9) << P;
+    EXPECT_LT(max_diff(rec::test::oKa, rec::test::uKa, np), 1e-9) << P;
+    EXPECT_LT(max_diff(rec::test::oKb, rec::test::uKb, np), 1e-9) << P;
   }
 }
 
@@ -103,13 +107,13 @@ TEST(DirectJkMpi, LadderTermOverDealtPairRecords) {
   const int a = 3;
   auto X = [&](int j, int i) { return test::random_vec(n2, 100 + 10 * j + i); };
   const int columns = me < a ? (a - 1 - me) / P + 1 : 0;
-  if (columns > 0) rec_alloc("lX", 8 * std::int64_t(n2) * a * columns);
+  if (columns > 0) rec_alloc(rec::test::lX, 8 * std::int64_t(n2) * a * columns);
   for (int i = me; i < a; i += P)
     for (int j = 0; j < a; ++j) {
       const auto x = X(j, i);
-      rec_write("lX", 8 * std::int64_t(n2) * ((i / P) * a + j), x.data(), 8 * std::int64_t(n2));
+      rec_write(rec::test::lX, 8 * std::int64_t(n2) * ((i / P) * a + j), x.data(), 8 * std::int64_t(n2));
     }
-  int2e_stored_ladder("lY", "lX", "lV", a, a, 1);
+  int2e_stored_ladder(rec::test::lY, rec::test::lX, rec::test::lV, a, a, 1);
   for (int i = me; i < a; i += P)
     for (int j = 0; j < a; ++j) {
       // Place (j, i) holds Y^ji for j < i and the transpose of Y^ij for j >= i.
@@ -120,7 +124,7 @@ TEST(DirectJkMpi, LadderTermOverDealtPairRecords) {
         for (int q = 0; q < N; ++q)
           for (int u = 0; u < N; ++u)
             for (int v = 0; v < N; ++v) want[p + q * N] += t(p, u, q, v) * x[u + v * N];
-      rec_read("lY", 8 * std::int64_t(n2) * ((i / P) * a + j), got.data(), 8 * std::int64_t(n2));
+      rec_read(rec::test::lY, 8 * std::int64_t(n2) * ((i / P) * a + j), got.data(), 8 * std::int64_t(n2));
       for (int p = 0; p < N; ++p)
         for (int q = 0; q < N; ++q) {
           const double w = j < i ? want[p + q * N] : want[q + p * N];

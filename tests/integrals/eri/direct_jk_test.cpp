@@ -11,6 +11,8 @@
 #include "molecule/molecule_record.hpp"
 #include "molecule/record_names.hpp"
 #include "stored_jk_test_support.hpp"
+#include "test_record_names.hpp"
+#include "scf/record_names.hpp"
 
 #include <gtest/gtest.h>
 
@@ -37,13 +39,13 @@ std::vector<std::vector<double>> direct(const std::vector<double>& D,
                                         std::int64_t* blocks, std::int64_t* ints,
                                         double threshold) {
   const std::int64_t np = static_cast<std::int64_t>(D.size());
-  rec_write("Da", 0, D.data(), 8 * np);
-  if (!closed) rec_write("Db", 0, E.data(), 8 * np);
-  gint_direct_jk("Molecule", "Basis", "Da", "Db", "FJ", "FKa", threshold, "FKb", "QNN", blocks,
+  rec_write(rec::Da, 0, D.data(), 8 * np);
+  if (!closed) rec_write(rec::Db, 0, E.data(), 8 * np);
+  gint_direct_jk(rec::Molecule, rec::Basis, rec::Da, rec::Db, rec::FJ, rec::FKa, threshold, rec::FKb, rec::QNN, blocks,
                  ints, closed ? 1 : 0);
-  std::vector<std::vector<double>> out = {test::read_doubles("FJ", np),
-                                          test::read_doubles("FKa", np)};
-  if (!closed) out.push_back(test::read_doubles("FKb", np));
+  std::vector<std::vector<double>> out = {test::read_doubles(rec::FJ, np),
+                                          test::read_doubles(rec::FKa, np)};
+  if (!closed) out.push_back(test::read_doubles(rec::FKb, np));
   return out;
 }
 
@@ -76,7 +78,7 @@ TEST_F(DirectJk, MatchesExplicitContractionOfReferenceIntegrals) {
     }
     mem(mol, 0, -1);
     test::capture_stdout(
-        [] { int2e_stored_driver("Molecule", "Basis", "QNN", nullptr, nullptr, 0, 1e-14, 1, 1); });
+        [] { int2e_stored_driver(rec::Molecule, rec::Basis, rec::QNN, no_record, no_record, 0, 1e-14, 1, 1); });
     const auto Da = test::random_packed(t.N, 5), Db = test::random_packed(t.N, 6);
     const auto J = test::coulomb_explicit(t, Da), Ka = test::exchange_explicit(t, Da);
     const auto Jb = test::coulomb_explicit(t, Db), Kb = test::exchange_explicit(t, Db);
@@ -110,7 +112,7 @@ TEST_F(DirectJk, MatchesExplicitContractionOfReferenceIntegrals) {
 TEST_F(DirectJk, ZeroDensityAndSingleShell) {
   test::store_stage_inputs({{1, 0.0, 0.0, 0.0}}, "STO-3G");
   test::capture_stdout(
-      [] { int2e_stored_driver("Molecule", "Basis", "QNN", nullptr, nullptr, 0, 1e-10, 1, 1); });
+      [] { int2e_stored_driver(rec::Molecule, rec::Basis, rec::QNN, no_record, no_record, 0, 1e-10, 1, 1); });
   molecule_rec* mol = mol_load(0, rec::Molecule);
   basis_rec* basis = bas_load(0, rec::Basis, mol);
   const test::SymTensor t = test::reference_tensor(basis);

@@ -6,6 +6,7 @@
 #include "molecule/basis_record.hpp"
 #include "runtime/run.hpp"
 #include "runtime/scratch_store.hpp"
+#include "test_record_names.hpp"
 
 #include <gtest/gtest.h>
 
@@ -70,23 +71,23 @@ TEST(EriDiracGradMpi, DealtRecordsGiveTheGradientOfOneProcess) {
   std::vector<int> all(10, me), dealt(10);
   for (int x = 0; x < 10; ++x) dealt[x] = (x + 1) % P;
   std::vector<i64> ic(P + 1, 1), bc(P + 1, 1);
-  int2e_eri_dirac("SpGradAll", basis, all.data(), ic.data(), bc.data(), 1e-12, 1e-14);
+  int2e_eri_dirac(rec::test::SpGradAll, basis, all.data(), ic.data(), bc.data(), 1e-12, 1e-14);
   std::fill(ic.begin(), ic.end(), 1);
   std::fill(bc.begin(), bc.end(), 1);
-  int2e_eri_dirac("SpGradDealt", basis, dealt.data(), ic.data(), bc.data(), 1e-12, 1e-14);
-  fill_density("SpGradAll");
-  fill_density("SpGradDealt");
+  int2e_eri_dirac(rec::test::SpGradDealt, basis, dealt.data(), ic.data(), bc.data(), 1e-12, 1e-14);
+  fill_density(rec::test::SpGradAll);
+  fill_density(rec::test::SpGradDealt);
   std::vector<double> full(9, 0.0), part(9, 0.0);
-  int2e_eri_dirac_grad("SpGradAll", basis, full.data(), 1e-12);
-  int2e_eri_dirac_grad("SpGradDealt", basis, part.data(), 1e-12);
+  int2e_eri_dirac_grad(rec::test::SpGradAll, basis, full.data(), 1e-12);
+  int2e_eri_dirac_grad(rec::test::SpGradDealt, basis, part.data(), 1e-12);
   if (me == 0) {
     double size = 0.0;
     for (int k = 0; k < 9; ++k) size = std::max(size, std::fabs(full[k]) / P);
     EXPECT_GT(size, 1e-3);
     for (int k = 0; k < 9; ++k) EXPECT_NEAR(part[k], full[k] / P, 1e-11 * size) << k;
   }
-  rec_free("SpGradDealt");
-  rec_free("SpGradAll");
+  rec_free(rec::test::SpGradDealt);
+  rec_free(rec::test::SpGradAll);
 }
 
 } // namespace

@@ -9,6 +9,7 @@
 #include "runtime/memory_stack.hpp"
 #include "runtime/scratch_store.hpp"
 #include "test_support.hpp"
+#include "test_record_names.hpp"
 
 #include <gtest/gtest.h>
 
@@ -207,9 +208,9 @@ TEST_F(EriDiracGrad, EmptyRecordLeavesTheGradientUnchanged) {
   int2e_eri_dirac("TestSpinorEriEmpty", basis, owner.data(), ic, bc, 1e-12, 1e-14);
   EXPECT_EQ(bc[1], 0);
   std::vector<double> grad = {1, 2, 3, 4, 5, 6};
-  int2e_eri_dirac_grad("TestSpinorEriEmpty", basis, grad.data(), 1e-12);
+  int2e_eri_dirac_grad(rec::test::TestSpinorEriEmpty, basis, grad.data(), 1e-12);
   EXPECT_EQ(grad, (std::vector<double>{1, 2, 3, 4, 5, 6}));
-  rec_free("TestSpinorEriEmpty");
+  rec_free(rec::test::TestSpinorEriEmpty);
 }
 
 } // namespace

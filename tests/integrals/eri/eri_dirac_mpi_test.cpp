@@ -7,6 +7,7 @@
 #include "runtime/message.hpp"
 #include "runtime/run.hpp"
 #include "runtime/scratch_store.hpp"
+#include "test_record_names.hpp"
 
 #include <gtest/gtest.h>
 
@@ -69,12 +70,12 @@ TEST(EriDiracMpi, DealtRecordsTogetherHoldEveryQuartetOnce) {
   std::vector<int> all(10, me), dealt(10);
   for (int x = 0; x < 10; ++x) dealt[x] = x % P;
   std::vector<i64> ic(P + 1, 1), bc(P + 1, 1);
-  int2e_eri_dirac("SpEriAll", basis, all.data(), ic.data(), bc.data(), 1e-12, 1e-14);
-  const std::array<double, 2> full = digest("SpEriAll");
+  int2e_eri_dirac(rec::test::SpEriAll, basis, all.data(), ic.data(), bc.data(), 1e-12, 1e-14);
+  const std::array<double, 2> full = digest(rec::test::SpEriAll);
   std::fill(ic.begin(), ic.end(), 1);
   std::fill(bc.begin(), bc.end(), 1);
-  int2e_eri_dirac("SpEriDealt", basis, dealt.data(), ic.data(), bc.data(), 1e-12, 1e-14);
-  std::array<double, 2> part = digest("SpEriDealt");
+  int2e_eri_dirac(rec::test::SpEriDealt, basis, dealt.data(), ic.data(), bc.data(), 1e-12, 1e-14);
+  std::array<double, 2> part = digest(rec::test::SpEriDealt);
   message(part.data(), 2, MSG_DOUBLE, 0, '+');
   if (me == 0) {
     EXPECT_EQ(part[0], full[0]);
@@ -85,8 +86,8 @@ TEST(EriDiracMpi, DealtRecordsTogetherHoldEveryQuartetOnce) {
     for (int p = 0; p < P; ++p) sum += bc[p];
     EXPECT_EQ(sum, bc[P]);
   }
-  rec_free("SpEriDealt");
-  rec_free("SpEriAll");
+  rec_free(rec::test::SpEriDealt);
+  rec_free(rec::test::SpEriAll);
 }
 
 } // namespace

@@ -10,6 +10,7 @@
 #include "runtime/memory_stack.hpp"
 #include "runtime/scratch_store.hpp"
 #include "test_support.hpp"
+#include "test_record_names.hpp"
 
 #include <gtest/gtest.h>
 
@@ -35,7 +36,7 @@ std::vector<double> lblock_record(const basis_rec* basis, double thr) {
   gint_screen_pairs(Q.data(), basis->shell_first, groups.data(), owner.data(), blocks, values, thr,
                     S, G, 1);
   const double qmax = *std::max_element(Q.begin(), Q.end());
-  int2e_eri_store_lblock("V_mem", basis, owner.data(), values, blocks, thr, thr / (8 * qmax));
+  int2e_eri_store_lblock(rec::test::V_mem, basis, owner.data(), values, blocks, thr, thr / (8 * qmax));
   eri_record_reader r{};
   eri_record_open(&r, "V_mem");
   std::vector<double> words;
@@ -44,7 +45,7 @@ std::vector<double> lblock_record(const basis_rec* basis, double thr) {
     words.insert(words.end(), r.values, r.values + r.n);
   }
   eri_record_close(&r);
-  rec_free("V_mem");
+  rec_free(rec::test::V_mem);
   return words;
 }
 

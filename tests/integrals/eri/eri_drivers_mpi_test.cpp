@@ -7,6 +7,7 @@
 #include "runtime/message.hpp"
 #include "runtime/run.hpp"
 #include "runtime/scratch_store.hpp"
+#include "test_record_names.hpp"
 
 #include <gtest/gtest.h>
 
@@ -77,14 +78,14 @@ TEST(EriDriversMpi, UnionOfRecordsIsTheFullTensorOnAnyProcessCount) {
     const double tp = thr / (8 * *std::max_element(Q.begin(), Q.end()));
     switch (kind) {
     case Kind::lblock:
-      int2e_eri_store_lblock("V_mpi", basis, owner.data(), values.data(), blocks.data(), thr, tp);
+      int2e_eri_store_lblock(rec::test::V_mpi, basis, owner.data(), values.data(), blocks.data(), thr, tp);
       break;
     case Kind::atompair:
       int2e_eri_store_atompair("V_mpi", basis, owner.data(), values.data(), blocks.data(), thr,
                                tp);
       break;
     case Kind::shellpair:
-      int2e_eri_store_shellpair("V_mpi", basis, Q.data(), owner.data(), values.data(),
+      int2e_eri_store_shellpair(rec::test::V_mpi, basis, Q.data(), owner.data(), values.data(),
                                 blocks.data(), thr, tp);
       break;
     case Kind::full:
@@ -117,7 +118,7 @@ TEST(EriDriversMpi, UnionOfRecordsIsTheFullTensorOnAnyProcessCount) {
             }
     }
     eri_record_close(&r);
-    rec_free("V_mpi");
+    rec_free(rec::test::V_mpi);
     message(tensor.data(), static_cast<int>(tensor.size()), MSG_DOUBLE, 0, '+');
     message(seen.data(), static_cast<int>(seen.size()), MSG_DOUBLE, 0, '+');
     message(counts, 2, MSG_DOUBLE, 0, '+');

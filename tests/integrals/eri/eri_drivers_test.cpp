@@ -7,6 +7,7 @@
 #include "runtime/memory_stack.hpp"
 #include "runtime/scratch_store.hpp"
 #include "test_support.hpp"
+#include "test_record_names.hpp"
 
 #include <gtest/gtest.h>
 
@@ -171,7 +172,7 @@ TEST_F(EriDrivers, RecordsReproduceTheFullTensor) {
                     Kind::atompair_rel}) {
     SCOPED_TRACE(static_cast<int>(kind));
     Screening s = screen(basis, kind, thr);
-    run_driver(kind, "V_test", basis, s, thr);
+    run_driver(kind, rec::test::V_test, basis, s, thr);
     i64 nblocks = 0, nvalues = 0;
     const auto blocks = read_record("V_test", &nblocks, &nvalues);
     EXPECT_EQ(nblocks, static_cast<i64>(blocks.size()));
@@ -219,7 +220,7 @@ TEST_F(EriDrivers, RecordsReproduceTheFullTensor) {
       if (got.t[x] != 0.0 || std::fabs(ref.t[x]) > 10 * thr)
         worst = std::max(worst, std::fabs(got.t[x] - ref.t[x]));
     EXPECT_LT(worst, 1e-9);
-    rec_free("V_test");
+    rec_free(rec::test::V_test);
   }
 }
 
@@ -244,13 +245,13 @@ TEST_F(EriDrivers, SingleSShellAtomStoresOneBlock) {
   SAtom at = s_atom(1.7);
   for (Kind kind : {Kind::lblock, Kind::atompair, Kind::shellpair, Kind::lblock_rel}) {
     Screening s = screen(at.basis, kind, 1e-12);
-    run_driver(kind, "V_s", at.basis, s, 1e-12);
+    run_driver(kind, rec::test::V_s, at.basis, s, 1e-12);
     const auto blocks = read_record("V_s");
     ASSERT_EQ(blocks.size(), 1u);
     EXPECT_EQ(blocks[0].a + blocks[0].b + blocks[0].c + blocks[0].d, 0);
     ASSERT_EQ(blocks[0].v.size(), 1u);
     EXPECT_NEAR(blocks[0].v[0], 2.0 * std::sqrt(1.7 / M_PI) / 8, 1e-15);
-    rec_free("V_s");
+    rec_free(rec::test::V_s);
   }
   mem(at.set, 0, -1);
 }
@@ -280,29 +281,29 @@ TEST_F(EriDrivers, ThresholdAtEqualityAndEmptyRecords) {
   for (const auto& c : cases) {
     SCOPED_TRACE(static_cast<int>(c.kind));
     Screening s = screen(basis, c.kind, 1e-12);
-    run_driver(c.kind, "V_eq", basis, s, 1e-12);
+    run_driver(c.kind, rec::test::V_eq, basis, s, 1e-12);
     const auto first = read_record("V_eq");
     const Block* B = find(first);
     ASSERT_NE(B, nullptr);
     // Exact: the weights are powers of two.
     const double value = B->v[0] / (c.kind == Kind::full ? 0.125 : 0.25);
     const std::size_t all = first.size();
-    rec_free("V_eq");
+    rec_free(rec::test::V_eq);
     Screening t = screen(basis, c.kind, value);
-    run_driver(c.kind, "V_eq", basis, t, value);
+    run_driver(c.kind, rec::test::V_eq, basis, t, value);
     const auto second = read_record("V_eq");
     EXPECT_EQ(find(second) != nullptr, c.kept);
     EXPECT_LT(second.size(), all);
-    rec_free("V_eq");
+    rec_free(rec::test::V_eq);
 
     std::fill(s.owner.begin(), s.owner.end(), -1);
     i64 nb = -1, nv = -1;
-    run_driver(c.kind, "V_none", basis, s, 1e-12);
+    run_driver(c.kind, rec::test::V_none, basis, s, 1e-12);
     EXPECT_TRUE(read_record("V_none", &nb, &nv).empty());
     EXPECT_EQ(nb, 0);
     EXPECT_EQ(nv, 0);
     EXPECT_EQ(s.blocks[1], 0);
-    rec_free("V_none");
+    rec_free(rec::test::V_none);
   }
   mem(set, 0, -1);
 }

@@ -14,6 +14,7 @@
 #include "runtime/message.hpp"
 #include "runtime/run.hpp"
 #include "runtime/scratch_store.hpp"
+#include "test_record_names.hpp"
 
 #include <gtest/gtest.h>
 
@@ -156,7 +157,7 @@ TEST(EriGradientDriversMpi, GradientIndependentOfProcessCount) {
                         {EriKind::atompair_rel, int2e_grad_stored_atompair_rel, true}};
   for (const Case& c : cases) {
     SCOPED_TRACE(static_cast<int>(c.kind));
-    test::store_eri_record(c.kind, "V", basis, thr);
+    test::store_eri_record(c.kind, rec::test::V, basis, thr);
     test::write_density_record("G", "V", D);
     std::vector<double> g(3 * basis->natom, 0.0);
     c.driver("G", g.data(), basis, thr);
@@ -168,8 +169,8 @@ TEST(EriGradientDriversMpi, GradientIndependentOfProcessCount) {
       ASSERT_GT(scale, 1e-3);
       for (std::size_t x = 0; x < g.size(); ++x) EXPECT_NEAR(g[x], ref[x], 1e-12 * scale);
     }
-    rec_free("G");
-    rec_free("V");
+    rec_free(rec::test::G);
+    rec_free(rec::test::V);
   }
   mem(tb.mark, 0, -1);
 }

@@ -13,6 +13,7 @@
 #include "runtime/memory_stack.hpp"
 #include "runtime/scratch_store.hpp"
 #include "test_support.hpp"
+#include "test_record_names.hpp"
 
 #include <gtest/gtest.h>
 
@@ -60,20 +61,20 @@ constexpr double kThr = 1e-13;
 
 // E2 with the integrals of the value driver at the current geometry.
 double stored_energy(EriKind kind, const basis_rec* basis, const std::vector<double>& D) {
-  test::store_eri_record(kind, "Vfd", basis, kThr);
+  test::store_eri_record(kind, rec::test::Vfd, basis, kThr);
   const double E = test::record_energy("Vfd", D);
-  rec_free("Vfd");
+  rec_free(rec::test::Vfd);
   return E;
 }
 
 std::vector<double> driver_gradient(const Case& c, const basis_rec* basis,
                                     const std::vector<double>& D, double start = 0.0) {
-  test::store_eri_record(c.kind, "V", basis, kThr);
+  test::store_eri_record(c.kind, rec::test::V, basis, kThr);
   test::write_density_record("G", "V", D);
   std::vector<double> g(3 * basis->natom, start);
   c.driver("G", g.data(), basis, kThr);
-  rec_free("G");
-  rec_free("V");
+  rec_free(rec::test::G);
+  rec_free(rec::test::V);
   return g;
 }
 
@@ -127,7 +128,7 @@ TEST_F(EriGradientDrivers, RefusesTheFullLayoutRecord) {
   const auto D = test::random_symmetric(tb.basis->nf, 5);
   for (GradDriver drv : {int2e_grad_stored_lblock, int2e_grad_stored_shellpair}) {
     const test::ChildResult res = test::run_in_child([&] {
-      test::store_eri_record(EriKind::full, "V", tb.basis, kThr);
+      test::store_eri_record(EriKind::full, rec::test::V, tb.basis, kThr);
       test::write_density_record("G", "V", D);
       std::vector<double> g(3 * tb.basis->natom, 0.0);
       drv("G", g.data(), tb.basis, kThr);
@@ -163,7 +164,7 @@ TEST_F(EriGradientDrivers, EmptyRecordAddsNothing) {
 TEST_F(EriGradientDrivers, EnergyFormMatchesTheStoredIntegrals) {
   test::TestBasis tb({0.0, 0.1, -0.2, 1.3, -0.4, 0.7, -0.9, 1.1, 0.5});
   const auto D = test::random_symmetric(tb.basis->nf, 29);
-  test::store_eri_record(EriKind::shellpair, "V", tb.basis, kThr);
+  test::store_eri_record(EriKind::shellpair, rec::test::V, tb.basis, kThr);
   const double want = test::record_energy("V", D);
   test::write_density_record("G", "V", D);
   double E = 0.0;

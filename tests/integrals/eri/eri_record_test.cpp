@@ -7,6 +7,7 @@
 #include "runtime/scratch_store.hpp"
 #include "scf/record_names.hpp"
 #include "test_support.hpp"
+#include "test_record_names.hpp"
 
 #include <gtest/gtest.h>
 
@@ -130,7 +131,7 @@ TEST_F(EriRecord, RoundTripAcrossBufferBoundaries) {
   }
   std::int64_t nvalues = words - blocks.size();
   write_blocks("VNNNN", blocks, blocks.size(), nvalues);
-  check_record("VNNNN", blocks);
+  check_record(rec::VNNNN, blocks);
 }
 
 // A block whose words equal the free space fills the buffer exactly; the
@@ -155,7 +156,7 @@ TEST_F(EriRecord, BlockThatExactlyFillsTheBuffer) {
   for (const Block& b : blocks)
     nvalues += b.values.size();
   write_blocks("VNNNN", blocks, blocks.size(), nvalues);
-  check_record("VNNNN", blocks);
+  check_record(rec::VNNNN, blocks);
 }
 
 // Predicted counts below the blocks actually written: the record grows
@@ -167,7 +168,7 @@ TEST_F(EriRecord, RecordGrowsPastThePrediction) {
     blocks.push_back(make_block(3, 2, 3, 1, rng));
   const test::ChildResult res = test::run_in_child([&] {
     write_blocks("VNNNN", blocks, 1, 10);
-    check_record("VNNNN", blocks);
+    check_record(rec::VNNNN, blocks);
     if (::testing::Test::HasFailure())
       std::exit(2);
   });
@@ -176,7 +177,7 @@ TEST_F(EriRecord, RecordGrowsPastThePrediction) {
 
 TEST_F(EriRecord, HeaderOnlyRecord) {
   write_blocks("VNNNN", {}, 0, 0);
-  check_record("VNNNN", {});
+  check_record(rec::VNNNN, {});
   std::int64_t counts[2] = {-1, -1};
   rec_read(rec::VNNNN, 0, counts, 16);
   EXPECT_EQ(counts[0], 0);
@@ -222,7 +223,7 @@ TEST_F(EriRecord, RewindReadsTheSameBlocksAgain) {
       eri_record_rewind(&r);
     }
     eri_record_close(&r);
-    rec_free("VNNNN");
+    rec_free(rec::VNNNN);
   }
 }
 

@@ -13,6 +13,7 @@
 #include "molecule/molecule_record.hpp"
 #include "runtime/message.hpp"
 #include "stored_jk_test_support.hpp"
+#include "test_record_names.hpp"
 
 #include <gtest/gtest.h>
 
@@ -26,10 +27,10 @@ namespace {
 
 TEST(EriStageMpi, RecordsOfAllProcessesGiveReferenceJandK) {
   const int P = run_state.nproc;
-  test::store_stage_inputs(test::kStageWater, "STO-3G", nullptr, "es_Molecule", "es_Basis",
-                           "es_Nbasis");
+  test::store_stage_inputs(test::kStageWater, "STO-3G", nullptr, rec::test::es_Molecule, rec::test::es_Basis,
+                           rec::test::es_Nbasis);
   const std::string out = test::capture_stdout([] {
-    int2e_stored_driver("es_Molecule", "es_Basis", "es_QNN", "es_V", nullptr, 0, 1e-12, 1, 1);
+    int2e_stored_driver(rec::test::es_Molecule, rec::test::es_Basis, rec::test::es_QNN, rec::test::es_V, no_record, 0, 1e-12, 1, 1);
   });
   // The union of the records: every process unweights its blocks into a
   // full tensor; the blocks of different processes do not overlap.
@@ -64,12 +65,12 @@ TEST(EriStageMpi, RecordsOfAllProcessesGiveReferenceJandK) {
   const int N = t.N;
   const auto D = test::random_packed(N, 5);
   if (run_state.master)
-    rec_write("es_D", 0, D.data(), 8 * std::int64_t(D.size()));
-  int2e_stored_jk(nullptr, "es_F", "es_D", "es_V", N);
+    rec_write(rec::test::es_D, 0, D.data(), 8 * std::int64_t(D.size()));
+  int2e_stored_jk(nullptr, rec::test::es_F, rec::test::es_D, rec::test::es_V, N);
   double worst = 0;
   if (run_state.master) {
     const auto J = test::coulomb_explicit(t, D), K = test::exchange_explicit(t, D);
-    const auto F = test::read_doubles("es_F", D.size());
+    const auto F = test::read_doubles(rec::test::es_F, D.size());
     for (std::size_t i = 0; i < D.size(); ++i)
       worst = std::max(worst, std::fabs(F[i] - (2 * J[i] - K[i])));
     for (int p = 0; p < P && P > 1; ++p) {
@@ -84,10 +85,10 @@ TEST(EriStageMpi, RecordsOfAllProcessesGiveReferenceJandK) {
   EXPECT_LT(worst, 1e-9) << "processes " << P;
   // Newest first: the master's result, every process's record, the inputs.
   if (run_state.master)
-    rec_free("es_F");
+    rec_free(rec::test::es_F);
   if (run_state.master)
-    rec_free("es_D");
-  rec_free("es_V");
+    rec_free(rec::test::es_D);
+  rec_free(rec::test::es_V);
   if (run_state.master)
     for (const char* name : {"es_QNN", "es_Basis", "es_Nbasis", "es_Molecule"})
       rec_free(name);
@@ -100,32 +101,32 @@ TEST(EriStageMpi, RecordsOfAllProcessesGiveReferenceJandK) {
 // process count.
 TEST(EriStageMpi, DeferredQuartetsGiveTheMatricesOfCompleteRecords) {
   const int P = run_state.nproc;
-  test::store_stage_inputs(test::kStageWater, "cc-pVDZ", nullptr, "ed_Molecule", "ed_Basis",
-                           "ed_Nbasis");
+  test::store_stage_inputs(test::kStageWater, "cc-pVDZ", nullptr, rec::test::ed_Molecule, rec::test::ed_Basis,
+                           rec::test::ed_Nbasis);
   int N = 0;
-  if (run_state.master) rec_read("ed_Nbasis", 0, &N, 4);
+  if (run_state.master) rec_read(rec::test::ed_Nbasis, 0, &N, 4);
   message(&N, 1, MSG_INT, 0, 'b');
   const auto A = test::random_packed(N, 7), B = test::random_packed(N, 8);
   const std::int64_t np = std::int64_t(A.size());
   if (run_state.master) {
-    rec_write("ed_A", 0, A.data(), 8 * np);
-    rec_write("ed_B", 0, B.data(), 8 * np);
+    rec_write(rec::test::ed_A, 0, A.data(), 8 * np);
+    rec_write(rec::test::ed_B, 0, B.data(), 8 * np);
   }
   const auto store = [&](int* fallback, int2e_deferred_quartets* deferred) {
     return test::capture_stdout([&] {
-      int2e_stored_driver("ed_Molecule", "ed_Basis", "ed_QNN", "ed_V", nullptr, 0, 1e-12, 1, 1,
+      int2e_stored_driver(rec::test::ed_Molecule, rec::test::ed_Basis, rec::test::ed_QNN, rec::test::ed_V, no_record, 0, 1e-12, 1, 1,
                           fallback, deferred);
     });
   };
   // The matrices of one set of records, in memory on the master.
   const auto matrices = [&](const int2e_deferred_quartets* deferred) {
-    int2e_stored_jk("ed_J", "ed_K", "ed_A", "ed_V", N, deferred);
-    int2e_stored_jk_uhf("ed_uJ", "ed_Ka", "ed_Kb", "ed_A", "ed_B", "ed_V", N, deferred);
+    int2e_stored_jk(rec::test::ed_J, rec::test::ed_K, rec::test::ed_A, rec::test::ed_V, N, deferred);
+    int2e_stored_jk_uhf(rec::test::ed_uJ, rec::test::ed_Ka, rec::test::ed_Kb, rec::test::ed_A, rec::test::ed_B, rec::test::ed_V, N, deferred);
     std::vector<std::vector<double>> m;
     if (run_state.master) {
-      for (const char* name : {"ed_J", "ed_K", "ed_uJ", "ed_Ka", "ed_Kb"})
+      for (const char* name : {rec::test::ed_J, rec::test::ed_K, rec::test::ed_uJ, rec::test::ed_Ka, rec::test::ed_Kb})
         m.push_back(test::read_doubles(name, np));
-      for (const char* name : {"ed_Kb", "ed_Ka", "ed_uJ", "ed_K", "ed_J"}) rec_free(name);
+      for (const char* name : {rec::test::ed_Kb, rec::test::ed_Ka, rec::test::ed_uJ, rec::test::ed_K, rec::test::ed_J}) rec_free(name);
     }
     return m;
   };
@@ -136,12 +137,12 @@ TEST(EriStageMpi, DeferredQuartetsGiveTheMatricesOfCompleteRecords) {
   message(&record, 1, MSG_LONG, 0, '+');
   message(&record, 1, MSG_LONG, 0, 'b');
   const auto complete = matrices(nullptr);
-  rec_free("ed_V");
+  rec_free(rec::test::ed_V);
 
   // Each process keeps room for 0.6 of an even share besides the reserve.
   const std::int64_t fill =
       rec_free_space() - int2e_scf_reserve_bytes(N) - std::int64_t(0.6 * double(record) / P);
-  rec_alloc("ed_fill", fill);
+  rec_alloc(rec::test::ed_fill, fill);
   int fallback = -1;
   int2e_deferred_quartets deferred;
   const std::string out = store(&fallback, &deferred);
@@ -158,10 +159,10 @@ TEST(EriStageMpi, DeferredQuartetsGiveTheMatricesOfCompleteRecords) {
       for (std::int64_t i = 0; i < np; ++i)
         ASSERT_NEAR(partial[m][i], complete[m][i], 1e-12) << "matrix " << m << ", processes " << P;
   }
-  rec_free("ed_V");
-  rec_free("ed_fill");
+  rec_free(rec::test::ed_V);
+  rec_free(rec::test::ed_fill);
   if (run_state.master)
-    for (const char* name : {"ed_QNN", "ed_B", "ed_A", "ed_Basis", "ed_Nbasis", "ed_Molecule"})
+    for (const char* name : std::initializer_list<const char*>{rec::test::ed_QNN, rec::test::ed_B, rec::test::ed_A, rec::test::ed_Basis, rec::test::ed_Nbasis, rec::test::ed_Molecule})
       if (rec_exists(name)) rec_free(name);
 }
 

@@ -11,6 +11,7 @@
 #include "molecule/record_names.hpp"
 #include "scf/record_names.hpp"
 #include "stored_jk_test_support.hpp"
+#include "test_record_names.hpp"
 
 #include <gtest/gtest.h>
 
@@ -90,20 +91,20 @@ TEST_F(EriStage, RecordsGiveReferenceJandK) {
   for (Case c : {Case{1, 1, 0}, Case{1, 2, 0}, Case{1, 2, 1}, Case{2, 1, 0}, Case{2, 2, 0}}) {
     set_type(c.type);
     const std::string out = test::capture_stdout([&] {
-      int2e_stored_driver("Molecule", "Basis", "QNN", "VNNNN", nullptr, 0, 1e-12, c.storage,
+      int2e_stored_driver(rec::Molecule, rec::Basis, rec::QNN, rec::VNNNN, no_record, 0, 1e-12, c.storage,
                           c.routine);
     });
     const std::string what = "storage " + std::to_string(c.storage) + " routine " +
                              std::to_string(c.routine) + " type " + std::to_string(c.type);
-    const Header h = read_header("VNNNN");
+    const Header h = read_header(rec::VNNNN);
     EXPECT_GT(h.nblocks, 0) << what;
     EXPECT_NE(out.find(total_line(h)), std::string::npos) << what << "\n" << out;
     EXPECT_EQ(out.find("on node"), std::string::npos) << what;
     EXPECT_EQ(out.find(" sparsity=") != std::string::npos, c.storage != 2) << what;
 
     rec_write(rec::D, 0, D.data(), 8 * std::int64_t(D.size()));
-    int2e_stored_jk("J", "K", "D", "VNNNN", N);
-    const auto Jr = test::read_doubles("J", D.size()), Kr = test::read_doubles("K", D.size());
+    int2e_stored_jk(rec::test::J, rec::test::K, rec::D, rec::VNNNN, N);
+    const auto Jr = test::read_doubles(rec::test::J, D.size()), Kr = test::read_doubles(rec::test::K, D.size());
     for (std::size_t i = 0; i < D.size(); ++i) {
       ASSERT_NEAR(Jr[i], 2 * J[i], 1e-9) << what << " J at " << i;
       ASSERT_NEAR(Kr[i], -K[i], 1e-9) << what << " K at " << i;
@@ -113,7 +114,7 @@ TEST_F(EriStage, RecordsGiveReferenceJandK) {
   }
 
   // Q_kl Q_mn bounds |(kl|mn)|.
-  const auto Q = test::read_doubles("QNN", std::int64_t(S) * (S + 1) / 2);
+  const auto Q = test::read_doubles(rec::QNN, std::int64_t(S) * (S + 1) / 2);
   const int* f = t.first.data();
   for (int k = 0; k < S; ++k)
     for (int l = 0; l <= k; ++l)
@@ -137,7 +138,7 @@ TEST_F(EriStage, SingleSShellGivesOneEighthWeightedBlock) {
   const test::SymTensor t = test::reference_tensor(basis);
   mem(mol, 0, -1);
   test::capture_stdout(
-      [] { int2e_stored_driver("Molecule", "Basis", "QNN", "VNNNN", nullptr, 0, 1e-10, 1, 1); });
+      [] { int2e_stored_driver(rec::Molecule, rec::Basis, rec::QNN, rec::VNNNN, no_record, 0, 1e-10, 1, 1); });
   eri_record_reader r;
   eri_record_open(&r, "VNNNN");
   EXPECT_EQ(r.nblocks, 1);
@@ -156,8 +157,8 @@ TEST_F(EriStage, SingleSShellGivesOneEighthWeightedBlock) {
 TEST_F(EriStage, HugeThresholdLeavesHeaderOnlyRecord) {
   test::store_stage_inputs(test::kStageWater, "STO-3G");
   const std::string out = test::capture_stdout(
-      [] { int2e_stored_driver("Molecule", "Basis", "QNN", "VNNNN", nullptr, 0, 1e6, 1, 1); });
-  const Header h = read_header("VNNNN");
+      [] { int2e_stored_driver(rec::Molecule, rec::Basis, rec::QNN, rec::VNNNN, no_record, 0, 1e6, 1, 1); });
+  const Header h = read_header(rec::VNNNN);
   EXPECT_EQ(h.nblocks, 0);
   EXPECT_EQ(h.nvalues, 0);
   EXPECT_NE(out.find("           0 blocks,            0 integrals total\n"), std::string::npos)
@@ -169,7 +170,7 @@ TEST_F(EriStage, HugeThresholdLeavesHeaderOnlyRecord) {
 TEST_F(EriStage, WithoutIntegralRecordOnlyEstimatesAreWritten) {
   test::store_stage_inputs(test::kStageWater, "STO-3G");
   const std::string out = test::capture_stdout(
-      [] { int2e_stored_driver("Molecule", "Basis", "QNN", nullptr, nullptr, 0, 1e-10, 1, 1); });
+      [] { int2e_stored_driver(rec::Molecule, rec::Basis, rec::QNN, no_record, no_record, 0, 1e-10, 1, 1); });
   EXPECT_TRUE(rec_exists(rec::QNN));
   EXPECT_FALSE(rec_exists(rec::VNNNN));
   EXPECT_NE(out.find("integral estimates"), std::string::npos) << out;
@@ -181,12 +182,12 @@ TEST_F(EriStage, WithoutIntegralRecordOnlyEstimatesAreWritten) {
 TEST_F(EriStage, UnsupportedSettingsStop) {
   test::store_stage_inputs(test::kStageWater, "STO-3G");
   struct Stop {
-    const char* magnetic;
+    record_name<mixed_layout> magnetic;
     int four, storage;
   };
-  for (Stop s : {Stop{nullptr, 1, 2}, Stop{"VhNNNN", 1, 1}, Stop{"VhNNNN", 0, 2}}) {
+  for (Stop s : {Stop{no_record, 1, 2}, Stop{rec::VhNNNN, 1, 1}, Stop{rec::VhNNNN, 0, 2}}) {
     const test::ChildResult res = test::run_in_child([&] {
-      int2e_stored_driver("Molecule", "Basis", "QNN", s.magnetic ? nullptr : "VNNNN", s.magnetic,
+      int2e_stored_driver(rec::Molecule, rec::Basis, rec::QNN, s.magnetic ? no_record : rec::VNNNN, s.magnetic,
                           s.four, 1e-10, s.storage, 1);
     });
     EXPECT_EQ(res.status, 1) << res.out;

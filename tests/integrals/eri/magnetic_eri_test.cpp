@@ -10,6 +10,9 @@
 #include "molecule/molecule_record.hpp"
 #include "runtime/memory_stack.hpp"
 #include "runtime/run.hpp"
+#include "molecule/record_names.hpp"
+#include "test_record_names.hpp"
+#include "scf/record_names.hpp"
 
 #include <gtest/gtest.h>
 
@@ -36,10 +39,10 @@ Stored store(const std::vector<test::StageAtom>& atoms, const char* set, double 
   test::store_stage_inputs(atoms, set);
   Stored s;
   s.out = test::capture_stdout([&] {
-    int2e_stored_driver("Molecule", "Basis", "QNN", nullptr, "VhNNNN", 0, thr, 1, 1);
+    int2e_stored_driver(rec::Molecule, rec::Basis, rec::QNN, no_record, rec::VhNNNN, 0, thr, 1, 1);
   });
-  molecule_rec* mol = mol_load(1, "Molecule");
-  basis_rec* basis = bas_load(1, "Basis", mol);
+  molecule_rec* mol = mol_load(1, rec::Molecule);
+  basis_rec* basis = bas_load(1, rec::Basis, mol);
   std::vector<int> atom_of(basis->nshell);
   for (int a = 0; a < basis->natom; ++a)
     for (int x = basis->atom_first_shell[a]; x < basis->atom_first_shell[a + 1]; ++x)

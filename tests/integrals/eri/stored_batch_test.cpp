@@ -7,6 +7,10 @@
 #include "runtime/scratch_store.hpp"
 #include "stored_jk_test_support.hpp"
 #include "test_support.hpp"
+#include "test_record_names.hpp"
+#include "jobs/record_names.hpp"
+#include "properties/record_names.hpp"
+#include "scf/record_names.hpp"
 
 #include <gtest/gtest.h>
 
@@ -76,8 +80,8 @@ TEST_F(StoredBatch, GeneralMatrixBatchesMatchExplicitContractions) {
                               test::random_vec(n2, 3)};
   const std::vector<Mat> Y = {test::random_vec(n2, 4), test::random_vec(n2, 5),
                               test::random_vec(n2, 6)};
-  write("X", X);
-  write("Y", Y);
+  write(rec::X, X);
+  write(rec::Y, Y);
   std::vector<Mat> fock, exch, fa, fb;
   for (int i = 0; i < 3; ++i) {
     fock.push_back(lin(2.0, coulomb_full(t, X[i]), -1.0, exchange_full(t, X[i])));
@@ -86,13 +90,13 @@ TEST_F(StoredBatch, GeneralMatrixBatchesMatchExplicitContractions) {
     fa.push_back(lin(1.0, J, -1.0, exchange_full(t, X[i])));
     fb.push_back(lin(1.0, J, -1.0, exchange_full(t, Y[i])));
   }
-  gint_stored_fock_general("F", "X", "VNNNN", N, 3);
-  expect_record("F", fock, "fock");
-  gint_stored_exchange_general("K", "X", "VNNNN", N, 3);
-  expect_record("K", exch, "exchange");
-  gint_stored_fock_general_uhf("Fa", "Fb", "X", "Y", "VNNNN", N, 3);
-  expect_record("Fa", fa, "alpha");
-  expect_record("Fb", fb, "beta");
+  gint_stored_fock_general(rec::F, rec::X, "VNNNN", N, 3);
+  expect_record(rec::F, fock, "fock");
+  gint_stored_exchange_general(rec::test::K, rec::X, "VNNNN", N, 3);
+  expect_record(rec::test::K, exch, "exchange");
+  gint_stored_fock_general_uhf(rec::Fa, rec::Fb, rec::X, rec::Y, rec::VNNNN, N, 3);
+  expect_record(rec::Fa, fa, "alpha");
+  expect_record(rec::Fb, fb, "beta");
 }
 
 TEST_F(StoredBatch, PackedBatchesAndActivePairsMatchExplicitContractions) {
@@ -100,27 +104,27 @@ TEST_F(StoredBatch, PackedBatchesAndActivePairsMatchExplicitContractions) {
   const int N = t.N;
   test::write_sym_record("VNNNN", t, [](int) { return true; });
   const Mat D0 = test::random_packed(N, 11), D1 = test::random_packed(N, 12);
-  write("D", {D0, D1});
+  write(rec::D, {D0, D1});
   const auto J0 = test::coulomb_explicit(t, D0), J1 = test::coulomb_explicit(t, D1);
   const auto K1 = test::exchange_explicit(t, D1);
-  gint_stored_coulomb_packed("J", "D", "VNNNN", N, 2);
-  expect_record("J", {lin(2.0, J0, 0.0, J0), lin(2.0, J1, 0.0, J1)}, "coulomb");
+  gint_stored_coulomb_packed(rec::test::J, "D", rec::VNNNN, N, 2);
+  expect_record(rec::test::J, {lin(2.0, J0, 0.0, J0), lin(2.0, J1, 0.0, J1)}, "coulomb");
 
   // Two names: J[C] and -1/2 K[X]; one name: their sum.
-  write("C", {D0});
-  write("Xk", {D1});
-  gint_stored_jk_packed("Jo", "Ko", "C", "Xk", "VNNNN", N);
-  expect_record("Jo", {J0}, "jk J");
-  expect_record("Ko", {lin(-0.5, K1, 0.0, K1)}, "jk K");
-  gint_stored_jk_packed("G", "G", "C", "Xk", "VNNNN", N);
-  expect_record("G", {lin(1.0, J0, -0.5, K1)}, "jk sum");
+  write(rec::qm_C, {D0});
+  write(rec::test::Xk, {D1});
+  gint_stored_jk_packed(rec::test::Jo, rec::test::Ko, rec::qm_C, rec::test::Xk, rec::VNNNN, N);
+  expect_record(rec::test::Jo, {J0}, "jk J");
+  expect_record(rec::test::Ko, {lin(-0.5, K1, 0.0, K1)}, "jk K");
+  gint_stored_jk_packed(rec::test::G, rec::test::G, rec::qm_C, rec::test::Xk, rec::VNNNN, N);
+  expect_record(rec::test::G, {lin(1.0, J0, -0.5, K1)}, "jk sum");
 
   // Two active orbitals (columns 1 and 2 of a random coefficient record):
   // three pairs (0,0), (1,0), (1,1).
   const Mat coef = test::random_vec(std::size_t(N) * 4, 13);
-  write("Cmo", {coef});
-  gint_stored_mc_transform("Gmc", "Jmc", "Kmc", "D", "Cmo", "VNNNN", N, 1, 2);
-  expect_record("Gmc", {lin(2.0, J0, -1.0, test::exchange_explicit(t, D0))}, "mc G");
+  write(rec::test::Cmo, {coef});
+  gint_stored_mc_transform(rec::test::Gmc, rec::test::Jmc, rec::test::Kmc, rec::D, rec::test::Cmo, rec::VNNNN, N, 1, 2);
+  expect_record(rec::test::Gmc, {lin(2.0, J0, -1.0, test::exchange_explicit(t, D0))}, "mc G");
   std::vector<Mat> jp, kp;
   for (int tt = 0; tt < 2; ++tt)
     for (int u = 0; u <= tt; ++u) {
@@ -134,8 +138,8 @@ TEST_F(StoredBatch, PackedBatchesAndActivePairsMatchExplicitContractions) {
       jp.push_back(Jp);
       kp.push_back(exchange_full(t, P));
     }
-  expect_record("Jmc", jp, "mc Coulomb pairs");
-  expect_record("Kmc", kp, "mc exchange pairs");
+  expect_record(rec::test::Jmc, jp, "mc Coulomb pairs");
+  expect_record(rec::test::Kmc, kp, "mc exchange pairs");
 }
 
 // Pair contractions: Y = K[X] for a batch; the size query; the ladder term
@@ -147,31 +151,31 @@ TEST_F(StoredBatch, PairContractionsAndLadderTerm) {
   const std::size_t n2 = std::size_t(N) * N;
   test::write_sym_record("VNNNN", t, [](int) { return true; });
   int fit = -1;
-  int2e_stored_pair_contract(nullptr, nullptr, "VNNNN", &fit, 0);
+  int2e_stored_pair_contract(nullptr, nullptr, rec::VNNNN, &fit, 0);
   EXPECT_GT(fit, 100);
   const std::vector<Mat> X = {test::random_vec(n2, 21), test::random_vec(n2, 22)};
-  write("X", X);
-  int2e_stored_pair_contract("Y", "X", "VNNNN", nullptr, 2);
-  expect_record("Y", {exchange_full(t, X[0]), exchange_full(t, X[1])}, "pair contract");
+  write(rec::X, X);
+  int2e_stored_pair_contract(rec::Y, rec::X, rec::VNNNN, nullptr, 2);
+  expect_record(rec::Y, {exchange_full(t, X[0]), exchange_full(t, X[1])}, "pair contract");
 
   // a = 2 occupied per column, b = 3 columns: pair (j, i) at i a + j.
   std::vector<Mat> amps;
   for (int k = 0; k < 6; ++k) amps.push_back(test::random_vec(n2, 30 + k));
-  write("T2", amps);
-  int2e_stored_ladder("L", "T2", "VNNNN", 2, 3, 0);
+  write(rec::test::T2, amps);
+  int2e_stored_ladder(rec::test::L, rec::test::T2, rec::VNNNN, 2, 3, 0);
   std::vector<Mat> want;
   for (const Mat& A : amps) want.push_back(exchange_full(t, A));
-  expect_record("L", want, "ladder");
+  expect_record(rec::test::L, want, "ladder");
   // Symmetric: pairs (0,0), (0,1), (1,1); each result also goes transposed
   // to the mirrored place, last, so a diagonal pair ends up transposed.
-  int2e_stored_ladder("Ls", "T2", "VNNNN", 2, 2, 1);
+  int2e_stored_ladder(rec::test::Ls, rec::test::T2, rec::VNNNN, 2, 2, 1);
   auto transposed = [&](const Mat& A) {
     Mat tr(n2);
     for (int p = 0; p < N; ++p)
       for (int q = 0; q < N; ++q) tr[p + q * N] = A[q + p * N];
     return tr;
   };
-  expect_record("Ls", {transposed(want[0]), transposed(want[2]), want[2], transposed(want[3])},
+  expect_record(rec::test::Ls, {transposed(want[0]), transposed(want[2]), want[2], transposed(want[3])},
                 "symmetric ladder");
 }
 
@@ -180,9 +184,9 @@ TEST_F(StoredBatch, EmptyRecordGivesZeros) {
   const SymTensor t = test::make_sym_tensor(kSizes, 9);
   const int N = t.N;
   test::write_sym_record("VNNNN", t, [](int) { return false; });
-  write("D", {test::random_packed(N, 1)});
-  gint_stored_coulomb_packed("J", "D", "VNNNN", N, 1);
-  expect_record("J", {Mat(std::size_t(N) * (N + 1) / 2, 0.0)}, "empty");
+  write(rec::D, {test::random_packed(N, 1)});
+  gint_stored_coulomb_packed(rec::test::J, "D", rec::VNNNN, N, 1);
+  expect_record(rec::test::J, {Mat(std::size_t(N) * (N + 1) / 2, 0.0)}, "empty");
 }
 
 } // namespace

@@ -7,6 +7,7 @@
 #include "runtime/run.hpp"
 #include "runtime/scratch_store.hpp"
 #include "stored_jk_test_support.hpp"
+#include "test_record_names.hpp"
 
 #include <gtest/gtest.h>
 
@@ -33,11 +34,11 @@ TEST(StoredJkMpi, DealtRecordsAddUpOnTheMaster) {
   test::write_sym_record("jk_V", t, [&](int k) { return me < holders && k % holders == me; });
   const auto A = test::random_packed(N, 1), B = test::random_packed(N, 2);
   if (run_state.master) {
-    rec_write("jk_A", 0, A.data(), 8 * std::int64_t(A.size()));
-    rec_write("jk_B", 0, B.data(), 8 * std::int64_t(B.size()));
+    rec_write(rec::test::jk_A, 0, A.data(), 8 * std::int64_t(A.size()));
+    rec_write(rec::test::jk_B, 0, B.data(), 8 * std::int64_t(B.size()));
   }
-  int2e_stored_jk(nullptr, "jk_F", "jk_A", "jk_V", N);
-  int2e_stored_jk_uhf("jk_J", "jk_Ka", "jk_Kb", "jk_A", "jk_B", "jk_V", N);
+  int2e_stored_jk(nullptr, rec::test::jk_F, rec::test::jk_A, rec::test::jk_V, N);
+  int2e_stored_jk_uhf(rec::test::jk_J, rec::test::jk_Ka, rec::test::jk_Kb, rec::test::jk_A, rec::test::jk_B, rec::test::jk_V, N);
   double worst = 0;
   if (run_state.master) {
     const auto JA = test::coulomb_explicit(t, A), KA = test::exchange_explicit(t, A),
@@ -55,7 +56,7 @@ TEST(StoredJkMpi, DealtRecordsAddUpOnTheMaster) {
       return s;
     }());
     worst = std::max(
-        {max_diff("jk_F", F), max_diff("jk_J", JAB), max_diff("jk_Ka", Ka), max_diff("jk_Kb", Kb)});
+        {max_diff(rec::test::jk_F, F), max_diff(rec::test::jk_J, JAB), max_diff(rec::test::jk_Ka, Ka), max_diff(rec::test::jk_Kb, Kb)});
     EXPECT_LT(worst, 1e-12) << "processes " << P;
   }
   message(&worst, 1, MSG_DOUBLE, 0, 'b');
@@ -64,7 +65,7 @@ TEST(StoredJkMpi, DealtRecordsAddUpOnTheMaster) {
   if (run_state.master)
     for (const char* name : {"jk_Kb", "jk_Ka", "jk_J", "jk_F", "jk_B", "jk_A"})
       rec_free(name);
-  rec_free("jk_V");
+  rec_free(rec::test::jk_V);
 }
 
 } // namespace

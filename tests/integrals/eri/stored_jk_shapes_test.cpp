@@ -9,6 +9,8 @@
 #include "runtime/scratch_store.hpp"
 #include "stored_jk_test_support.hpp"
 #include "test_support.hpp"
+#include "test_record_names.hpp"
+#include "scf/record_names.hpp"
 
 #include <gtest/gtest.h>
 
@@ -68,29 +70,29 @@ TEST_P(StoredJkShapes, AllBuildsMatchExplicitContraction) {
   const int N = t.N;
   test::write_sym_record("VNNNN", t, [](int) { return true; });
   const auto A = test::random_packed(N, 11), B = test::random_packed(N, 12);
-  write_packed("DA", {A});
-  write_packed("DB", {B});
-  write_packed("DAB", {A, B});
+  write_packed(rec::test::DA, {A});
+  write_packed(rec::test::DB, {B});
+  write_packed(rec::test::DAB, {A, B});
   const auto JA = test::coulomb_explicit(t, A), KA = test::exchange_explicit(t, A),
              KB = test::exchange_explicit(t, B), JS = test::coulomb_explicit(t, lin(1, A, 1, B));
   const auto JB = test::coulomb_explicit(t, B);
 
-  int2e_stored_jk("J", "K", "DA", "VNNNN", N);
-  expect_near(read_packed("J", N), lin(2, JA, 0, KA), "closed-shell J");
-  expect_near(read_packed("K", N), lin(0, JA, -1, KA), "closed-shell K");
+  int2e_stored_jk(rec::test::J, rec::test::K, rec::test::DA, rec::VNNNN, N);
+  expect_near(read_packed(rec::test::J, N), lin(2, JA, 0, KA), "closed-shell J");
+  expect_near(read_packed(rec::test::K, N), lin(0, JA, -1, KA), "closed-shell K");
 
-  int2e_stored_jk_uhf("Ju", "Ka", "Kb", "DA", "DB", "VNNNN", N);
-  expect_near(read_packed("Ju", N), JS, "open-shell J");
-  expect_near(read_packed("Ka", N), lin(0, JS, -1, KA), "open-shell K alpha");
-  expect_near(read_packed("Kb", N), lin(0, JS, -1, KB), "open-shell K beta");
+  int2e_stored_jk_uhf(rec::test::Ju, rec::test::Ka, rec::test::Kb, rec::test::DA, rec::test::DB, rec::VNNNN, N);
+  expect_near(read_packed(rec::test::Ju, N), JS, "open-shell J");
+  expect_near(read_packed(rec::test::Ka, N), lin(0, JS, -1, KA), "open-shell K alpha");
+  expect_near(read_packed(rec::test::Kb, N), lin(0, JS, -1, KB), "open-shell K beta");
 
-  int2e_stored_jk_multi("G", "DAB", "VNNNN", N, 2);
-  expect_near(read_packed("G", N, 0), lin(2, JA, -1, KA), "multi 0");
-  expect_near(read_packed("G", N, 1), lin(2, JB, -1, KB), "multi 1");
+  int2e_stored_jk_multi(rec::test::G, rec::test::DAB, rec::VNNNN, N, 2);
+  expect_near(read_packed(rec::test::G, N, 0), lin(2, JA, -1, KA), "multi 0");
+  expect_near(read_packed(rec::test::G, N, 1), lin(2, JB, -1, KB), "multi 1");
 
-  int2e_stored_jk_pair("R1", "R2", "DA", "DB", "VNNNN", N, 1);
-  expect_near(read_packed("R1", N), lin(1, JS, -1, KA), "pair first");
-  expect_near(read_packed("R2", N), lin(1, JS, -1, KB), "pair second");
+  int2e_stored_jk_pair(rec::test::R1, rec::test::R2, rec::test::DA, rec::test::DB, rec::VNNNN, N, 1);
+  expect_near(read_packed(rec::test::R1, N), lin(1, JS, -1, KA), "pair first");
+  expect_near(read_packed(rec::test::R2, N), lin(1, JS, -1, KB), "pair second");
 }
 
 // The 256-bit and the portable block kernels, over records read in place
@@ -107,19 +109,19 @@ TEST_P(StoredJkShapes, SameBitsForEveryKernelBuildAndStore) {
     rec_open("/tmp", in_files ? 1 : -64);
     // A 4-byte record first moves the stream of the integral record off the
     // 8-byte grid of the store.
-    rec_alloc("pad", 4);
+    rec_alloc(rec::test::pad, 4);
     test::write_sym_record("VNNNN", t, [](int) { return true; });
     std::int64_t bytes[3];
     rec_io(nullptr, 0, bytes, 0, 'u');
     std::vector<char> before(static_cast<std::size_t>(bytes[0]) - 4);
-    rec_read("VNNNN", 0, before.data(), std::int64_t(before.size()));
-    write_packed("DA", {A});
-    write_packed("DB", {B});
+    rec_read(rec::VNNNN, 0, before.data(), std::int64_t(before.size()));
+    write_packed(rec::test::DA, {A});
+    write_packed(rec::test::DB, {B});
     for (const bool wide : {false, true}) {
       if (irec_jk_square_wide(wide) != wide)
         continue;
-      int2e_stored_jk("J", "K", "DA", "VNNNN", N);
-      int2e_stored_jk_uhf("Ju", "Ka", "Kb", "DA", "DB", "VNNNN", N);
+      int2e_stored_jk(rec::test::J, rec::test::K, rec::test::DA, rec::VNNNN, N);
+      int2e_stored_jk_uhf(rec::test::Ju, rec::test::Ka, rec::test::Kb, rec::test::DA, rec::test::DB, rec::VNNNN, N);
       std::vector<double> all;
       for (const char* name : {"J", "K", "Ju", "Ka", "Kb"}) {
         const auto m = read_packed(name, N);
@@ -129,7 +131,7 @@ TEST_P(StoredJkShapes, SameBitsForEveryKernelBuildAndStore) {
     }
     irec_jk_square_wide(true);
     std::vector<char> after(before.size());
-    rec_read("VNNNN", 0, after.data(), std::int64_t(after.size()));
+    rec_read(rec::VNNNN, 0, after.data(), std::int64_t(after.size()));
     EXPECT_EQ(before, after) << (in_files ? "files" : "memory");
   }
   ASSERT_GE(runs.size(), 2u);

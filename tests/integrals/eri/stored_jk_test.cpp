@@ -6,6 +6,9 @@
 #include "runtime/scratch_store.hpp"
 #include "stored_jk_test_support.hpp"
 #include "test_support.hpp"
+#include "test_record_names.hpp"
+#include "properties/record_names.hpp"
+#include "scf/record_names.hpp"
 
 #include <gtest/gtest.h>
 
@@ -76,14 +79,14 @@ TEST_F(StoredJk, ClosedShellBuildsMatchExplicitContraction) {
   const int N = t.N;
   test::write_sym_record("VNNNN", t, [](int) { return true; });
   const auto D = test::random_packed(N, 3);
-  write_packed("D", {D});
+  write_packed(rec::D, {D});
   const auto J = test::coulomb_explicit(t, D), K = test::exchange_explicit(t, D);
 
-  int2e_stored_jk("J", "K", "D", "VNNNN", N);
-  expect_near(read_packed("J", N), combine(2.0, J, 0.0, K), "J");
-  expect_near(read_packed("K", N), combine(0.0, J, -1.0, K), "K");
-  int2e_stored_jk(nullptr, "F", "D", "VNNNN", N);
-  expect_near(read_packed("F", N), combine(2.0, J, -1.0, K), "J + K");
+  int2e_stored_jk(rec::test::J, rec::test::K, rec::D, rec::VNNNN, N);
+  expect_near(read_packed(rec::test::J, N), combine(2.0, J, 0.0, K), "J");
+  expect_near(read_packed(rec::test::K, N), combine(0.0, J, -1.0, K), "K");
+  int2e_stored_jk(nullptr, rec::F, rec::D, rec::VNNNN, N);
+  expect_near(read_packed(rec::F, N), combine(2.0, J, -1.0, K), "J + K");
 
   std::vector<double> Jin(D.size()), Kin(D.size());
   const auto ints = incore_array(t);
@@ -99,26 +102,26 @@ TEST_F(StoredJk, SeveralDensitiesInOnePass) {
   const auto D0 = test::random_packed(N, 4), D1 = test::random_packed(N, 5),
              D2 = test::random_packed(N, 6), D3 = test::random_packed(N, 7);
 
-  write_packed("Dm", {D0, D1});
-  int2e_stored_jk_multi("G", "Dm", "VNNNN", N, 2);
+  write_packed(rec::test::Dm, {D0, D1});
+  int2e_stored_jk_multi(rec::test::G, rec::test::Dm, rec::VNNNN, N, 2);
   for (int i = 0; i < 2; ++i) {
     const auto& D = i == 0 ? D0 : D1;
-    expect_near(read_packed("G", N, i),
+    expect_near(read_packed(rec::test::G, N, i),
                 combine(2.0, test::coulomb_explicit(t, D), -1.0, test::exchange_explicit(t, D)),
                 "multi " + std::to_string(i));
   }
 
   // Pairs (A0, B0) = (D0, D1) and (A1, B1) = (D2, D3).
-  write_packed("A", {D0, D2});
-  write_packed("B", {D1, D3});
-  int2e_stored_jk_pair("R1", "R2", "A", "B", "VNNNN", N, 2);
+  write_packed(rec::test::A, {D0, D2});
+  write_packed(rec::test::B, {D1, D3});
+  int2e_stored_jk_pair(rec::test::R1, rec::test::R2, rec::test::A, rec::test::B, rec::VNNNN, N, 2);
   for (int i = 0; i < 2; ++i) {
     const auto& A = i == 0 ? D0 : D2;
     const auto& B = i == 0 ? D1 : D3;
     const auto J = test::coulomb_explicit(t, sum(A, B));
-    expect_near(read_packed("R1", N, i), combine(1.0, J, -1.0, test::exchange_explicit(t, A)),
+    expect_near(read_packed(rec::test::R1, N, i), combine(1.0, J, -1.0, test::exchange_explicit(t, A)),
                 "pair first " + std::to_string(i));
-    expect_near(read_packed("R2", N, i), combine(1.0, J, -1.0, test::exchange_explicit(t, B)),
+    expect_near(read_packed(rec::test::R2, N, i), combine(1.0, J, -1.0, test::exchange_explicit(t, B)),
                 "pair second " + std::to_string(i));
   }
 }
@@ -128,19 +131,19 @@ TEST_F(StoredJk, OpenShellBuildsMatchExplicitContraction) {
   const int N = t.N;
   test::write_sym_record("VNNNN", t, [](int) { return true; });
   const auto A = test::random_packed(N, 8), B = test::random_packed(N, 9);
-  write_packed("Da", {A});
-  write_packed("Db", {B});
+  write_packed(rec::Da, {A});
+  write_packed(rec::Db, {B});
   const auto J = test::coulomb_explicit(t, sum(A, B));
   const auto Ka = combine(0.0, J, -1.0, test::exchange_explicit(t, A));
   const auto Kb = combine(0.0, J, -1.0, test::exchange_explicit(t, B));
 
-  int2e_stored_jk_uhf("J", "Ka", "Kb", "Da", "Db", "VNNNN", N);
-  expect_near(read_packed("J", N), J, "J");
-  expect_near(read_packed("Ka", N), Ka, "Ka");
-  expect_near(read_packed("Kb", N), Kb, "Kb");
-  int2e_stored_jk_uhf(nullptr, "Fa", "Fb", "Da", "Db", "VNNNN", N);
-  expect_near(read_packed("Fa", N), sum(J, Ka), "J + Ka");
-  expect_near(read_packed("Fb", N), sum(J, Kb), "J + Kb");
+  int2e_stored_jk_uhf(rec::test::J, rec::test::Ka, rec::test::Kb, rec::Da, rec::Db, rec::VNNNN, N);
+  expect_near(read_packed(rec::test::J, N), J, "J");
+  expect_near(read_packed(rec::test::Ka, N), Ka, "Ka");
+  expect_near(read_packed(rec::test::Kb, N), Kb, "Kb");
+  int2e_stored_jk_uhf(no_record, rec::Fa, rec::Fb, rec::Da, rec::Db, rec::VNNNN, N);
+  expect_near(read_packed(rec::Fa, N), sum(J, Ka), "J + Ka");
+  expect_near(read_packed(rec::Fb, N), sum(J, Kb), "J + Kb");
 
   std::vector<double> Jin(A.size()), Kain(A.size()), Kbin(A.size());
   const auto ints = incore_array(t);
@@ -160,12 +163,12 @@ TEST_F(StoredJk, SingleSFunction) {
   eri_record_append(&w, 0, 0, 0, 0, &weighted, 1);
   eri_record_finish(&w);
   eri_record_release(&w);
-  write_packed("D", {{d}});
-  int2e_stored_jk("J", "K", "D", "VNNNN", 1);
-  EXPECT_DOUBLE_EQ(read_packed("J", 1)[0], 2 * v * d);
-  EXPECT_DOUBLE_EQ(read_packed("K", 1)[0], -v * d);
-  int2e_stored_jk(nullptr, "F", "D", "VNNNN", 1);
-  EXPECT_DOUBLE_EQ(read_packed("F", 1)[0], v * d);
+  write_packed(rec::D, {{d}});
+  int2e_stored_jk(rec::test::J, rec::test::K, rec::D, rec::VNNNN, 1);
+  EXPECT_DOUBLE_EQ(read_packed(rec::test::J, 1)[0], 2 * v * d);
+  EXPECT_DOUBLE_EQ(read_packed(rec::test::K, 1)[0], -v * d);
+  int2e_stored_jk(nullptr, rec::F, rec::D, rec::VNNNN, 1);
+  EXPECT_DOUBLE_EQ(read_packed(rec::F, 1)[0], v * d);
   double J = 0, K = 0;
   int2e_incore_jk(&J, &K, &d, &v, 1);
   EXPECT_DOUBLE_EQ(J, 2 * v * d);
@@ -176,9 +179,9 @@ TEST_F(StoredJk, SingleSFunction) {
 TEST_F(StoredJk, HeaderOnlyRecordGivesZero) {
   const SymTensor t = test::make_sym_tensor({1, 3}, 1);
   test::write_sym_record("VNNNN", t, [](int) { return false; });
-  write_packed("D", {test::random_packed(t.N, 2)});
-  int2e_stored_jk(nullptr, "F", "D", "VNNNN", t.N);
-  for (double x : read_packed("F", t.N))
+  write_packed(rec::D, {test::random_packed(t.N, 2)});
+  int2e_stored_jk(nullptr, rec::F, rec::D, rec::VNNNN, t.N);
+  for (double x : read_packed(rec::F, t.N))
     EXPECT_EQ(x, 0.0);
 }
 

@@ -10,6 +10,7 @@
 #include "local_fit_support.hpp"
 #include "runtime/run.hpp"
 #include "scf/record_names.hpp"
+#include "test_record_names.hpp"
 
 #include <gtest/gtest.h>
 
@@ -51,7 +52,7 @@ TEST(LocalFitGradientMpi, DealtRowsGiveTheMastersResult) {
   for (int layout = 0; layout < 2; ++layout) {
     const LocalFitLists l =
         make_lists(natom, layout == 0 ? dealt(natom) : std::vector<int>(natom, 0), partner);
-    write_local_fit_records(sys, l, D, listA, listB, "VMNN", "IMNN");
+    write_local_fit_records(sys, l, D, listA, listB, rec::VMNN, rec::IMNN);
     const double fill = master ? 0.0 : -7.0;
     for (int e = 0; e < 3; ++e) {
       result[layout][e].assign(dim, fill);
@@ -59,7 +60,7 @@ TEST(LocalFitGradientMpi, DealtRowsGiveTheMastersResult) {
                  1e-12, l.Krr.data(), 0);
     }
     result[layout][3].assign(dim * (dim + 1) / 2, fill);
-    int2e_coulomb_fit_hess_stored("VMNN", "IMNN", sys.orbital, sys.fit, result[layout][3].data(),
+    int2e_coulomb_fit_hess_stored(rec::VMNN, rec::IMNN, sys.orbital, sys.fit, result[layout][3].data(),
                                   l.Kpr.data(), 1e-12, l.Krr.data(), 0);
     // Half-transformed form: two orbitals of three, from the second.
     const int nbf = sys.nbf(), nfit = sys.nfit();
@@ -70,11 +71,11 @@ TEST(LocalFitGradientMpi, DealtRowsGiveTheMastersResult) {
       rec_write(rec::Ca, 0, C.data(), 8LL * nbf * 3);
     }
     const auto X = random_vec(static_cast<std::size_t>(nbf) * 2 * nfit, 23u);
-    write_half_transformed(sys, l, X, C, 1, 2, 2, listB, "VmnoA");
+    write_half_transformed(sys, l, X, C, 1, 2, 2, listB, rec::VmnoA);
     result[layout][4].assign(dim, fill);
-    int2e_coulomb_fit_grad_halftrans("VmnoA", "Ca", sys.orbital, sys.fit, result[layout][4].data(),
+    int2e_coulomb_fit_grad_halftrans(rec::VmnoA, rec::Ca, sys.orbital, sys.fit, result[layout][4].data(),
                                      l.Kpr.data(), 1e-12, l.Krr.data(), 1, 2, 0);
-    rec_free("VmnoA");
+    rec_free(rec::VmnoA);
     if (master) rec_free(rec::Ca);
     if (!master) {
       for (const auto& v : result[layout])
@@ -114,10 +115,10 @@ TEST(LocalFitGradientMpi, ShellPairFormDealsItsRowsByTheEstimates) {
   }
   const LocalFitLists all = make_lists(natom, owner, [](int, int) { return true; });
   const auto D = random_vec(static_cast<std::size_t>(sys.nbf()) * sys.nbf() * sys.nfit(), 24u);
-  write_local_fit_records(sys, all, D, listA, listB, "VMNN", "IMNN");
+  write_local_fit_records(sys, all, D, listA, listB, rec::VMNN, rec::IMNN);
   std::vector<double> g(12, master ? 0.0 : -7.0), ref(12, master ? 0.0 : -7.0);
-  int2e_coulomb_fit_grad_shellpair("VMNN", "IMNN", "QNN", sys.orbital, sys.fit, g.data(), 1e-12);
-  int2e_coulomb_fit_grad_stored("VMNN", "IMNN", sys.orbital, sys.fit, ref.data(), all.Kpr.data(),
+  int2e_coulomb_fit_grad_shellpair(rec::VMNN, rec::IMNN, rec::QNN, sys.orbital, sys.fit, g.data(), 1e-12);
+  int2e_coulomb_fit_grad_stored(rec::VMNN, rec::IMNN, sys.orbital, sys.fit, ref.data(), all.Kpr.data(),
                                 1e-12, all.Krr.data(), 0);
   if (!master) {
     for (double x : g) EXPECT_EQ(x, -7.0);

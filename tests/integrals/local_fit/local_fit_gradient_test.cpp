@@ -18,6 +18,7 @@
 #include "molecules.hpp"
 #include "scf/record_names.hpp"
 #include "test_support.hpp"
+#include "test_record_names.hpp"
 
 #include <gtest/gtest.h>
 
@@ -56,7 +57,7 @@ TEST(LocalFitGradient, EnginesMatchFiniteDifferencesAtEveryAtom) {
     FitSystem sys(kCoords, {0, 1, 1}, orbital_elements(), fit_elements());
     const LocalFitLists lists = partial_lists(owner);
     const auto D = random_vec(static_cast<std::size_t>(sys.nbf()) * sys.nbf() * sys.nfit(), 3u);
-    const auto held = write_local_fit_records(sys, lists, D, listA, listB, "VMNN", "IMNN");
+    const auto held = write_local_fit_records(sys, lists, D, listA, listB, rec::VMNN, rec::IMNN);
     std::vector<double> xyz = sys.coords;
     const auto fd = fd_gradient(sys.coords, [&] { return local_fit_energy(sys, held); }, 1e-3);
     const auto g0 = gradient(kEngines[0], sys, lists, 0);
@@ -76,11 +77,11 @@ TEST(LocalFitGradient, GradientIsAddedTo) {
   FitSystem sys(kCoords, {0, 1, 1}, orbital_elements(), fit_elements());
   const LocalFitLists lists = partial_lists({0, 0, 0});
   const auto D = random_vec(static_cast<std::size_t>(sys.nbf()) * sys.nbf() * sys.nfit(), 4u);
-  write_local_fit_records(sys, lists, D, listA, listB, "VMNN", "IMNN");
+  write_local_fit_records(sys, lists, D, listA, listB, rec::VMNN, rec::IMNN);
   const auto once = gradient(kEngines[0], sys, lists, 0);
   std::vector<double> g(9, 1.0);
   for (int k = 0; k < 2; ++k)
-    int2e_coulomb_fit_grad_stored("VMNN", "IMNN", sys.orbital, sys.fit, g.data(),
+    int2e_coulomb_fit_grad_stored(rec::VMNN, rec::IMNN, sys.orbital, sys.fit, g.data(),
                                   lists.Kpr.data(), 1e-12, lists.Krr.data(), 0);
   for (int q = 0; q < 9; ++q) EXPECT_NEAR(g[q], 1.0 + 2.0 * once[q], 1e-12 * (1.0 + std::fabs(once[q])));
 }
@@ -195,7 +196,7 @@ TEST(LocalFitGradient, TwoSetFormMatchesFiniteDifferences) {
   FitSystem view(kCoords, {0, 1, 1}, orbital_elements(), fit_elements()); // same counts
   ASSERT_EQ(view.nbf(), nbf);
   ASSERT_EQ(view.nfit(), nfit);
-  const auto held = write_local_fit_records(view, lists, D, listA, listB, "VMNN", "IMNN");
+  const auto held = write_local_fit_records(view, lists, D, listA, listB, rec::VMNN, rec::IMNN);
   std::vector<double> g[3];
   for (int e = 0; e < 3; ++e) {
     g[e].assign(9, 0.0);
@@ -220,9 +221,9 @@ TEST(LocalFitGradient, HessianMatchesDifferencesOfTheGradient) {
   FitSystem sys(kCoords, {0, 1, 1}, orbital_elements(), fit_elements());
   const LocalFitLists lists = partial_lists({0, 0, 0});
   const auto D = random_vec(static_cast<std::size_t>(sys.nbf()) * sys.nbf() * sys.nfit(), 7u);
-  write_local_fit_records(sys, lists, D, listA, listB, "VMNN", "IMNN");
+  write_local_fit_records(sys, lists, D, listA, listB, rec::VMNN, rec::IMNN);
   std::vector<double> H(45, 0.0);
-  int2e_coulomb_fit_hess_stored("VMNN", "IMNN", sys.orbital, sys.fit, H.data(), lists.Kpr.data(),
+  int2e_coulomb_fit_hess_stored(rec::VMNN, rec::IMNN, sys.orbital, sys.fit, H.data(), lists.Kpr.data(),
                                 1e-12, lists.Krr.data(), 0);
   for (int q = 0; q < 9; ++q) {
     const double x0 = sys.coords[q];
@@ -256,16 +257,16 @@ TEST(LocalFitGradient, HalfTransformedFormMatchesFiniteDifferences) {
   rec_write(rec::Ca, 0, C.data(), 8LL * nbf * norb);
   const auto X = random_vec(static_cast<std::size_t>(nbf) * no * nfit, 9u); // X[(a no + k) nfit + P]
   const LocalFitLists lists2 = lists;
-  const auto D = write_half_transformed(sys, lists2, X, C, k0, no, no, listB, "VmnoA");
-  write_half_transformed(sys, lists2, X, C, k0, no, 0, listB, "VmnoB");
+  const auto D = write_half_transformed(sys, lists2, X, C, k0, no, no, listB, rec::VmnoA);
+  write_half_transformed(sys, lists2, X, C, k0, no, 0, listB, rec::VmnoB);
   std::vector<double> g(9, 0.0);
-  int2e_coulomb_fit_grad_halftrans("VmnoA", "Ca", ob, fb, g.data(), lists.Kpr.data(), 1e-12,
+  int2e_coulomb_fit_grad_halftrans(rec::VmnoA, rec::Ca, ob, fb, g.data(), lists.Kpr.data(), 1e-12,
                                    lists.Krr.data(), k0, no, 0);
   const auto fd = fd_gradient(sys.coords, [&] { return local_fit_energy(sys, D); }, 1e-3);
   for (int q = 0; q < 9; ++q) EXPECT_NEAR(g[q], fd[q], 1e-9 * (1.0 + std::fabs(fd[q]))) << q;
   // No orbitals: nothing is added (a record of zero-length blocks).
   std::vector<double> none(9, 2.0);
-  int2e_coulomb_fit_grad_halftrans("VmnoB", "Ca", ob, fb, none.data(), lists.Kpr.data(), 1e-12,
+  int2e_coulomb_fit_grad_halftrans(rec::VmnoB, rec::Ca, ob, fb, none.data(), lists.Kpr.data(), 1e-12,
                                    lists.Krr.data(), k0, 0, 0);
   for (double v : none) EXPECT_EQ(v, 2.0);
 }
@@ -287,9 +288,9 @@ TEST(LocalFitGradient, ShellPairFormEqualsTheStoredForm) {
                                nS, natom);
   const LocalFitLists all = make_lists(natom, owner, [](int, int) { return true; });
   const auto D = random_vec(static_cast<std::size_t>(sys.nbf()) * sys.nbf() * sys.nfit(), 10u);
-  write_local_fit_records(sys, all, D, listA, listB, "VMNN", "IMNN");
+  write_local_fit_records(sys, all, D, listA, listB, rec::VMNN, rec::IMNN);
   std::vector<double> g(9, 0.0);
-  int2e_coulomb_fit_grad_shellpair("VMNN", "IMNN", "QNN", sys.orbital, sys.fit, g.data(), 1e-12);
+  int2e_coulomb_fit_grad_shellpair(rec::VMNN, rec::IMNN, rec::QNN, sys.orbital, sys.fit, g.data(), 1e-12);
   const auto ref = gradient(kEngines[0], sys, all, 0);
   for (int q = 0; q < 9; ++q) EXPECT_NEAR(g[q], ref[q], 1e-11 * (1.0 + std::fabs(ref[q]))) << q;
 }
@@ -303,25 +304,25 @@ TEST(LocalFitGradient, RecordsThatDoNotFitTheCallAreRefused) {
   };
   const auto call = [](FitSystem& s, const LocalFitLists& l) {
     std::vector<double> g(9, 0.0);
-    int2e_coulomb_fit_grad_stored("VMNN", "IMNN", s.orbital, s.fit, g.data(), l.Kpr.data(), 1e-12,
+    int2e_coulomb_fit_grad_stored(rec::VMNN, rec::IMNN, s.orbital, s.fit, g.data(), l.Kpr.data(), 1e-12,
                                   l.Krr.data(), 0);
   };
   const std::vector<Case> cases = {
       {"shell counts or function offsets", [&](FitSystem& s, FitSystem& other) {
          const auto l = partial_lists({0, 0, 0});
          const auto D = random_vec(static_cast<std::size_t>(other.nbf()) * other.nbf() * other.nfit(), 1u);
-         write_local_fit_records(other, l, D, listA, listB, "VMNN", "IMNN");
+         write_local_fit_records(other, l, D, listA, listB, rec::VMNN, rec::IMNN);
          call(s, l);
        }},
       {"row shells", [&](FitSystem& s, FitSystem&) {
          const auto D = random_vec(static_cast<std::size_t>(s.nbf()) * s.nbf() * s.nfit(), 1u);
-         write_local_fit_records(s, partial_lists({0, 0, 0}), D, listA, listB, "VMNN", "IMNN");
+         write_local_fit_records(s, partial_lists({0, 0, 0}), D, listA, listB, rec::VMNN, rec::IMNN);
          call(s, partial_lists({0, -1, 0}));
        }},
       {"no partner atom", [&](FitSystem& s, FitSystem&) {
          const auto D = random_vec(static_cast<std::size_t>(s.nbf()) * s.nbf() * s.nfit(), 1u);
          const auto full = make_lists(3, {0, 0, 0}, [](int, int) { return true; });
-         write_local_fit_records(s, full, D, listA, listB, "VMNN", "IMNN");
+         write_local_fit_records(s, full, D, listA, listB, rec::VMNN, rec::IMNN);
          call(s, partial_lists({0, 0, 0}));
        }},
   };

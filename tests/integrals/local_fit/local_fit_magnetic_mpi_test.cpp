@@ -15,6 +15,9 @@
 #include "magnetic_fit_reference.hpp"
 #include "runtime/message.hpp"
 #include "runtime/run.hpp"
+#include "test_record_names.hpp"
+#include "jobs/record_names.hpp"
+#include "scf/record_names.hpp"
 
 #include <gtest/gtest.h>
 
@@ -33,11 +36,11 @@ TEST(LocalFitMagneticMpi, DealtRowsCoverTheReferenceOnce) {
   const double thr = 1e-12;
   const int np = run_state.nproc;
   std::vector<i64> integrals(np + 1, -1), blocks(np + 1, -1);
-  int2e_fit3c_store_magnetic("VhMNN", "IhMNN", nullptr, sys.orbital, sys.fit, integrals.data(),
+  int2e_fit3c_store_magnetic(rec::VhMNN, rec::IhMNN, nullptr, sys.orbital, sys.fit, integrals.data(),
                              thr, blocks.data());
   std::vector<double> held(R.size(), 0.0);
   double err = 0.0;
-  const auto rows = for_each_magnetic(sys, "VhMNN", "IhMNN", [&](int k, int a, int b, int P, double v) {
+  const auto rows = for_each_magnetic(sys, rec::VhMNN, rec::IhMNN, [&](int k, int a, int b, int P, double v) {
     const std::size_t x = ((static_cast<std::size_t>(k) * nbf + a) * nbf + b) * nfit + P;
     held[x] += 1.0;
     err = std::max(err, std::fabs(v - R[x]));
@@ -71,8 +74,8 @@ TEST(LocalFitMagneticMpi, DealtRowsCoverTheReferenceOnce) {
     EXPECT_EQ(0, twice);
     EXPECT_EQ(0, missing);
   }
-  rec_free("VhMNN");
-  rec_free("IhMNN");
+  rec_free(rec::VhMNN);
+  rec_free(rec::IhMNN);
 }
 
 TEST(LocalFitMagneticMpi, ExchangeBuildOverDifferentlyDealtRows) {
@@ -84,23 +87,23 @@ TEST(LocalFitMagneticMpi, ExchangeBuildOverDifferentlyDealtRows) {
   const i64 NN = static_cast<i64>(sys.packed());
   // The unperturbed pair dealt last atom first, unlike the magnetic writer.
   const std::vector<int> owner = {(natom - 1) % np, (natom - 2) % np, 0};
-  ri_sparse3_write("IMNN", "VMNN", sys.orbital, sys.fit, 0.0, owner.data());
+  ri_sparse3_write(rec::IMNN, rec::VMNN, sys.orbital, sys.fit, 0.0, owner.data());
   std::vector<i64> integrals(np + 1), blocks(np + 1);
-  int2e_fit3c_store_magnetic("VhMNN", "IhMNN", nullptr, sys.orbital, sys.fit, integrals.data(),
+  int2e_fit3c_store_magnetic(rec::VhMNN, rec::IhMNN, nullptr, sys.orbital, sys.fit, integrals.data(),
                              1e-14, blocks.data());
   const auto C = random_vec(static_cast<std::size_t>(N) * n, 71);
   const auto Vinv = random_vec(static_cast<std::size_t>(M) * (M + 1) / 2, 72);
-  rec_alloc("C", 8 * static_cast<i64>(C.size()));
-  rec_write("C", 0, C.data(), 8 * static_cast<i64>(C.size()));
-  rec_alloc("VMM", 8 * static_cast<i64>(Vinv.size()));
-  rec_write("VMM", 0, Vinv.data(), 8 * static_cast<i64>(Vinv.size()));
-  ri_transform_first_index("Vmno", "IMNN", "VMNN", "C", 0, n, 1);
-  ri_transform_first_index("Vhmno", "IhMNN", "VhMNN", "C", 0, n, 3);
-  rec_alloc("F1mag", 8 * 3 * NN);
-  capture_stdout([&] { ri_magnetic_exchange_response("F1mag", "Vmno", "Vhmno", "VMM", n, 3, -1); });
+  rec_alloc(rec::qm_C, 8 * static_cast<i64>(C.size()));
+  rec_write(rec::qm_C, 0, C.data(), 8 * static_cast<i64>(C.size()));
+  rec_alloc(rec::VMM, 8 * static_cast<i64>(Vinv.size()));
+  rec_write(rec::VMM, 0, Vinv.data(), 8 * static_cast<i64>(Vinv.size()));
+  ri_transform_first_index(rec::Vmno, rec::IMNN, rec::VMNN, rec::qm_C, 0, n, 1);
+  ri_transform_first_index(rec::Vhmno, rec::IhMNN, rec::VhMNN, rec::qm_C, 0, n, 3);
+  rec_alloc(rec::F1mag, 8 * 3 * NN);
+  capture_stdout([&] { ri_magnetic_exchange_response(rec::F1mag, rec::Vmno, rec::Vhmno, rec::VMM, n, 3, -1); });
   if (run_state.master) {
     std::vector<double> F(static_cast<std::size_t>(3 * NN));
-    rec_read("F1mag", 0, F.data(), 8 * 3 * NN);
+    rec_read(rec::F1mag, 0, F.data(), 8 * 3 * NN);
     auto vinv = [&](int P, int Q) {
       return Vinv[P >= Q ? static_cast<std::size_t>(P) * (P + 1) / 2 + Q
                          : static_cast<std::size_t>(Q) * (Q + 1) / 2 + P];
@@ -141,15 +144,15 @@ TEST(LocalFitMagneticMpi, ExchangeBuildOverDifferentlyDealtRows) {
     EXPECT_GT(big, 1e-3);
     EXPECT_LT(err, 1e-9 * big);
   }
-  rec_free("F1mag");
-  rec_free("Vhmno");
-  rec_free("Vmno");
-  rec_free("VMM");
-  rec_free("C");
-  rec_free("VhMNN");
-  rec_free("IhMNN");
-  rec_free("VMNN");
-  rec_free("IMNN");
+  rec_free(rec::F1mag);
+  rec_free(rec::Vhmno);
+  rec_free(rec::Vmno);
+  rec_free(rec::VMM);
+  rec_free(rec::qm_C);
+  rec_free(rec::VhMNN);
+  rec_free(rec::IhMNN);
+  rec_free(rec::VMNN);
+  rec_free(rec::IMNN);
 }
 
 } // namespace

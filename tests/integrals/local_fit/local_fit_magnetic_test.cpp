@@ -5,6 +5,8 @@
 
 #include "magnetic_fit_reference.hpp"
 #include "test_support.hpp"
+#include "test_record_names.hpp"
+#include "scf/record_names.hpp"
 
 #include <gtest/gtest.h>
 
@@ -26,11 +28,11 @@ TEST(LocalFitMagnetic, RecordsHoldTheReferenceIntegrals) {
   for (double thr : {1e-13, 2e-3}) {
     SCOPED_TRACE(thr);
     std::vector<i64> integrals(2, -1), blocks(2, -1);
-    int2e_fit3c_store_magnetic("VhMNN", "IhMNN", "QNN", sys.orbital, sys.fit, integrals.data(),
+    int2e_fit3c_store_magnetic(rec::VhMNN, rec::IhMNN, rec::QNN, sys.orbital, sys.fit, integrals.data(),
                                thr, blocks.data());
     std::vector<char> held(R.size(), 0);
     double err = 0.0;
-    const auto rows = for_each_magnetic(sys, "VhMNN", "IhMNN", [&](int k, int a, int b, int P, double v) {
+    const auto rows = for_each_magnetic(sys, rec::VhMNN, rec::IhMNN, [&](int k, int a, int b, int P, double v) {
       const std::size_t x = ((static_cast<std::size_t>(k) * nbf + a) * nbf + b) * nfit + P;
       held[x] = 1;
       err = std::max(err, std::fabs(v - R[x]));
@@ -61,11 +63,11 @@ TEST(LocalFitMagnetic, RecordsHoldTheReferenceIntegrals) {
     }
     // The estimates record: the diagonal estimate bounds sqrt((ss|ss)) > 0.
     std::vector<double> Q(static_cast<std::size_t>(nS) * (nS + 1) / 2);
-    rec_read("QNN", 0, Q.data(), 8 * static_cast<i64>(Q.size()));
+    rec_read(rec::QNN, 0, Q.data(), 8 * static_cast<i64>(Q.size()));
     for (int s = 0; s < nS; ++s) EXPECT_GT(Q[static_cast<std::size_t>(s) * (s + 3) / 2], 0.0);
-    rec_free("VhMNN");
-    rec_free("IhMNN");
-    rec_free("QNN");
+    rec_free(rec::VhMNN);
+    rec_free(rec::IhMNN);
+    rec_free(rec::QNN);
   }
 }
 

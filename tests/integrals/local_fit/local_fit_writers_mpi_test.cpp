@@ -6,6 +6,8 @@
 
 #include "local_fit_writers_support.hpp"
 #include "runtime/run.hpp"
+#include "test_record_names.hpp"
+#include "scf/record_names.hpp"
 
 #include <gtest/gtest.h>
 
@@ -24,7 +26,7 @@ TEST(LocalFitWritersMpi, DealtRowsStoreTheReference) {
     std::vector<i64> integrals = set.integrals, blocks(set.blocks.size(), 0);
     kWriters[w]("VMNN", "IMNN", sys.orbital, sys.fit, set.Kpr.data(), set.Krr.data(), 1e-12,
                 integrals.data(), blocks.data(), 0);
-    const StoredRecords r = read_stored(sys, "VMNN", "IMNN");
+    const StoredRecords r = read_stored(sys, rec::VMNN, rec::IMNN);
     double err = 0.0;
     i64 count = 0;
     for_each_stored(sys, r, [&](int a, int b, int P, double v) {
@@ -45,8 +47,8 @@ TEST(LocalFitWritersMpi, DealtRowsStoreTheReference) {
       // No cut: every (a, b, P) stored once.
       EXPECT_EQ(static_cast<i64>(sys.nbf()) * sys.nbf() * sys.nfit(), total);
     }
-    rec_free("VMNN");
-    rec_free("IMNN");
+    rec_free(rec::VMNN);
+    rec_free(rec::IMNN);
   }
 }
 

@@ -8,6 +8,8 @@
 #include "integrals/local_fit/local_fit_writers.hpp"
 #include "integrals/pairs/integral_estimates.hpp"
 #include "local_fit_support.hpp"
+#include "test_record_names.hpp"
+#include "scf/record_names.hpp"
 
 #include <cmath>
 #include <cstring>
@@ -119,9 +121,9 @@ inline HalfBackCheck half_back_check(const FitSystem& sys, const LocalFitSetup& 
   const int nbf = sys.nbf(), nS = ob->nshell, nF = fb->nshell;
   auto t = [&](int P, int a, int b) { return T[(static_cast<std::size_t>(P) * nbf + a) * nbf + b]; };
   std::vector<i64> integrals = set.integrals, blocks(set.blocks.size(), 0);
-  int2e_fit3c_store_lblock("VMNN", "IMNN", ob, fb, set.Kpr.data(), set.Krr.data(), thr,
+  int2e_fit3c_store_lblock(rec::VMNN, rec::IMNN, ob, fb, set.Kpr.data(), set.Krr.data(), thr,
                            integrals.data(), blocks.data(), 0);
-  const StoredRecords st = read_stored(sys, "VMNN", "IMNN");
+  const StoredRecords st = read_stored(sys, rec::VMNN, rec::IMNN);
   // The stored integrals (checked against T elsewhere) over the lists.
   std::vector<double> Ts(T.size(), 0.0);
   for_each_stored(sys, st, [&](int a, int b, int P, double v) {
@@ -131,13 +133,13 @@ inline HalfBackCheck half_back_check(const FitSystem& sys, const LocalFitSetup& 
   const auto C = random_vec(static_cast<std::size_t>(nbf) * norb, 41u);
   const double sentinel = -123.0;
   if (run_state.master) {
-    rec_alloc("Ca", 8 * static_cast<i64>(C.size()));
-    rec_write("Ca", 0, C.data(), 8 * static_cast<i64>(C.size()));
+    rec_alloc(rec::Ca, 8 * static_cast<i64>(C.size()));
+    rec_write(rec::Ca, 0, C.data(), 8 * static_cast<i64>(C.size()));
     std::vector<double> fill(C.size(), sentinel);
-    rec_alloc("Yr", 8 * static_cast<i64>(fill.size()));
-    rec_write("Yr", 0, fill.data(), 8 * static_cast<i64>(fill.size()));
+    rec_alloc(rec::test::Yr, 8 * static_cast<i64>(fill.size()));
+    rec_write(rec::test::Yr, 0, fill.data(), 8 * static_cast<i64>(fill.size()));
   }
-  int2e_fit3c_half_transform("Xh", "Ca", ob, fb, set.Kpr.data(), set.Krr.data(), thr, k0, n_o, 0);
+  int2e_fit3c_half_transform(rec::test::Xh, rec::Ca, ob, fb, set.Kpr.data(), set.Krr.data(), thr, k0, n_o, 0);
   HalfBackCheck out;
   // Read the half-transformed record row by row.
   i64 at = 4 * (2 * static_cast<i64>(nS) + nF + 5);
@@ -145,7 +147,7 @@ inline HalfBackCheck half_back_check(const FitSystem& sys, const LocalFitSetup& 
   double xx = 0.0;
   for (const StoredRow& row : st.rows) {
     std::vector<std::int32_t> lb(static_cast<std::size_t>(nF) + 1);
-    rec_read("Xh", at, lb.data(), 4 * static_cast<i64>(lb.size()));
+    rec_read(rec::test::Xh, at, lb.data(), 4 * static_cast<i64>(lb.size()));
     at += 4 * static_cast<i64>(lb.size());
     if (std::vector<int>(lb.begin() + 1, lb.begin() + 1 + lb[0]) != row.listB) out.half_error = 1e99;
     std::vector<int> fits;
@@ -156,7 +158,7 @@ inline HalfBackCheck half_back_check(const FitSystem& sys, const LocalFitSetup& 
       for (int b = ob->shell_first[s]; b < ob->shell_first[s + 1]; ++b) orbs.push_back(b);
     for (int a = ob->shell_first[row.shell]; a < ob->shell_first[row.shell + 1]; ++a) {
       std::vector<double> X(fits.size() * n_o);
-      if (!X.empty()) rec_read("Xh", at, X.data(), 8 * static_cast<i64>(X.size()));
+      if (!X.empty()) rec_read(rec::test::Xh, at, X.data(), 8 * static_cast<i64>(X.size()));
       at += 8 * static_cast<i64>(X.size());
       for (int k = 0; k < n_o; ++k)
         for (std::size_t p = 0; p < fits.size(); ++p) {
@@ -173,14 +175,14 @@ inline HalfBackCheck half_back_check(const FitSystem& sys, const LocalFitSetup& 
         }
     }
   }
-  int2e_fit3c_back_contract("Xh", "Yr", ob, fb, set.Kpr.data(), set.Krr.data(), thr, k0, n_o, 0);
+  int2e_fit3c_back_contract(rec::test::Xh, rec::test::Yr, ob, fb, set.Kpr.data(), set.Krr.data(), thr, k0, n_o, 0);
   message(Yref.data(), static_cast<int>(Yref.size()), MSG_DOUBLE, 0, '+');
   message(&xx, 1, MSG_DOUBLE, 0, '+');
   double e[3] = {out.half_error, out.full_error, 0.0};
   message(e, 3, MSG_DOUBLE, 0, '>');
   std::vector<double> Y(C.size());
-  if (run_state.master) rec_read("Yr", 0, Y.data(), 8 * static_cast<i64>(Y.size()));
-  rec_free("Xh");
+  if (run_state.master) rec_read(rec::test::Yr, 0, Y.data(), 8 * static_cast<i64>(Y.size()));
+  rec_free(rec::test::Xh);
   if (run_state.master) {
     out.half_error = e[0];
     out.full_error = e[1];
@@ -198,11 +200,11 @@ inline HalfBackCheck half_back_check(const FitSystem& sys, const LocalFitSetup& 
         yc += y * C[static_cast<std::size_t>(k) * nbf + b];
       }
     out.adjoint_error = std::fabs(xx - yc) / std::max(xx, 1e-300);
-    rec_free("Yr");
-    rec_free("Ca");
+    rec_free(rec::test::Yr);
+    rec_free(rec::Ca);
   }
-  rec_free("VMNN");
-  rec_free("IMNN");
+  rec_free(rec::VMNN);
+  rec_free(rec::IMNN);
   return out;
 }
 

@@ -10,6 +10,8 @@
 
 #include "local_fit_writers_support.hpp"
 #include "test_support.hpp"
+#include "test_record_names.hpp"
+#include "scf/record_names.hpp"
 
 #include <gtest/gtest.h>
 
@@ -83,7 +85,7 @@ TEST(LocalFitWriters, EnginesStoreTheReferenceIntegrals) {
       std::vector<i64> integrals = set.integrals, blocks(2, 0);
       kWriters[w]("VMNN", "IMNN", sys.orbital, sys.fit, set.Kpr.data(), set.Krr.data(), thr,
                   integrals.data(), blocks.data(), 0);
-      const StoredRecords r = read_stored(sys, "VMNN", "IMNN");
+      const StoredRecords r = read_stored(sys, rec::VMNN, rec::IMNN);
       EXPECT_EQ(static_cast<i64>(r.values.size()), integrals[1]);
       i64 b = 0;
       for (const auto& row : r.rows) b += static_cast<i64>(row.listA.size()) * row.listB.size();
@@ -108,8 +110,8 @@ TEST(LocalFitWriters, EnginesStoreTheReferenceIntegrals) {
       EXPECT_LE(left, thr);
       index[w] = r.index;
       values[w] = r.values;
-      rec_free("VMNN");
-      rec_free("IMNN");
+      rec_free(rec::VMNN);
+      rec_free(rec::IMNN);
     }
     EXPECT_EQ(index[0], index[1]);
     EXPECT_EQ(index[0], index[2]);
@@ -128,11 +130,11 @@ TEST(LocalFitWriters, RecordRoomDoesNotRestOnThePrediction) {
   FitSystem sys({0.1, -0.2, 0.3, 1.5, 0.4, -0.2}, {0, 1}, orbital_elements(), fit_elements());
   const LocalFitSetup set = local_fit_setup_lists(sys, 1e-12);
   std::vector<i64> integrals(2, 0), blocks(2, 0);
-  int2e_fit3c_store_lblock("VMNN", "IMNN", sys.orbital, sys.fit, set.Kpr.data(), set.Krr.data(),
+  int2e_fit3c_store_lblock(rec::VMNN, rec::IMNN, sys.orbital, sys.fit, set.Kpr.data(), set.Krr.data(),
                            1e-12, integrals.data(), blocks.data(), 0);
   EXPECT_EQ(static_cast<i64>(sys.nbf()) * sys.nbf() * sys.nfit(), integrals[1]);
-  rec_free("VMNN");
-  rec_free("IMNN");
+  rec_free(rec::VMNN);
+  rec_free(rec::IMNN);
 }
 
 TEST(LocalFitWriters, ShellPairEngineGivesTheSameRecords) {
@@ -146,14 +148,14 @@ TEST(LocalFitWriters, ShellPairEngineGivesTheSameRecords) {
     for (int w = 0; w < 2; ++w) {
       std::vector<i64> integrals = set.integrals, blocks(2, 0);
       if (w == 0)
-        int2e_fit3c_store_lblock("VMNN", "IMNN", sys.orbital, sys.fit, set.Kpr.data(),
+        int2e_fit3c_store_lblock(rec::VMNN, rec::IMNN, sys.orbital, sys.fit, set.Kpr.data(),
                                  set.Krr.data(), thr, integrals.data(), blocks.data(), 0);
       else
-        int2e_fit3c_store_shellpair("VMNN", "IMNN", sys.orbital, sys.fit, set.Kpr.data(),
+        int2e_fit3c_store_shellpair(rec::VMNN, rec::IMNN, sys.orbital, sys.fit, set.Kpr.data(),
                                     integrals.data(), thr, blocks.data());
-      r[w] = read_stored(sys, "VMNN", "IMNN");
-      rec_free("VMNN");
-      rec_free("IMNN");
+      r[w] = read_stored(sys, rec::VMNN, rec::IMNN);
+      rec_free(rec::VMNN);
+      rec_free(rec::IMNN);
     }
     // Close atoms: every atom is a partner, so the lists agree.
     EXPECT_EQ(r[0].index, r[1].index);
@@ -175,9 +177,9 @@ TEST(LocalFitWriters, TwoSetEnginesAgree) {
     std::vector<i64> integrals = set.integrals, blocks(2, 0);
     kWriters[w]("VMNN", "IMNN", sys.orbital, sys.fit, set.Kpr.data(), set.Krr.data(), 1e-10,
                 integrals.data(), blocks.data(), 1);
-    values[w] = read_stored(sys, "VMNN", "IMNN").values;
-    rec_free("VMNN");
-    rec_free("IMNN");
+    values[w] = read_stored(sys, rec::VMNN, rec::IMNN).values;
+    rec_free(rec::VMNN);
+    rec_free(rec::IMNN);
   }
   ASSERT_FALSE(values[0].empty());
   for (int w = 1; w < 3; ++w) {
@@ -214,11 +216,11 @@ TEST(LocalFitWriters, BackContractionRefusesARecordOfOtherLists) {
     FitSystem sys({0.1, -0.2, 0.3, 1.5, 0.4, -0.2}, {0, 1}, orbital_elements(), fit_elements());
     const LocalFitSetup set = local_fit_setup_lists(sys, 1e-12);
     std::vector<double> C(static_cast<std::size_t>(sys.nbf()) * 2, 0.5);
-    rec_alloc("Ca", 8 * static_cast<i64>(C.size()));
-    rec_write("Ca", 0, C.data(), 8 * static_cast<i64>(C.size()));
-    int2e_fit3c_half_transform("X0", "Ca", sys.orbital, sys.fit, set.Kpr.data(), set.Krr.data(),
+    rec_alloc(rec::Ca, 8 * static_cast<i64>(C.size()));
+    rec_write(rec::Ca, 0, C.data(), 8 * static_cast<i64>(C.size()));
+    int2e_fit3c_half_transform(rec::test::X0, rec::Ca, sys.orbital, sys.fit, set.Kpr.data(), set.Krr.data(),
                                1e-12, 0, 2, 0);
-    int2e_fit3c_back_contract("X0", "Ca", sys.orbital, sys.fit, set.Kpr.data(), set.Krr.data(),
+    int2e_fit3c_back_contract(rec::test::X0, rec::Ca, sys.orbital, sys.fit, set.Kpr.data(), set.Krr.data(),
                               10.0, 0, 2, 0);
   });
   EXPECT_EQ(1, r.status) << r.out;
@@ -231,17 +233,17 @@ TEST(LocalFitWriters, EmptyBatchWritesTheListsOnly) {
   FitSystem sys({0.1, -0.2, 0.3, 1.5, 0.4, -0.2}, {0, 1}, orbital_elements(), fit_elements());
   const LocalFitSetup set = local_fit_setup_lists(sys, 1e-10);
   std::vector<double> C(static_cast<std::size_t>(sys.nbf()) * 2, 1.0);
-  rec_alloc("Ca", 8 * static_cast<i64>(C.size()));
-  rec_write("Ca", 0, C.data(), 8 * static_cast<i64>(C.size()));
-  int2e_fit3c_half_transform("X0", "Ca", sys.orbital, sys.fit, set.Kpr.data(), set.Krr.data(),
+  rec_alloc(rec::Ca, 8 * static_cast<i64>(C.size()));
+  rec_write(rec::Ca, 0, C.data(), 8 * static_cast<i64>(C.size()));
+  int2e_fit3c_half_transform(rec::test::X0, rec::Ca, sys.orbital, sys.fit, set.Kpr.data(), set.Krr.data(),
                              1e-10, 0, 0, 0);
-  int2e_fit3c_back_contract("X0", "Ca", sys.orbital, sys.fit, set.Kpr.data(), set.Krr.data(),
+  int2e_fit3c_back_contract(rec::test::X0, rec::Ca, sys.orbital, sys.fit, set.Kpr.data(), set.Krr.data(),
                             1e-10, 0, 0, 0);
   std::vector<double> after(C.size());
-  rec_read("Ca", 0, after.data(), 8 * static_cast<i64>(after.size()));
+  rec_read(rec::Ca, 0, after.data(), 8 * static_cast<i64>(after.size()));
   EXPECT_EQ(C, after);
-  rec_free("X0");
-  rec_free("Ca");
+  rec_free(rec::test::X0);
+  rec_free(rec::Ca);
 }
 
 } // namespace

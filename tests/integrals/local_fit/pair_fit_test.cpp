@@ -14,6 +14,7 @@
 #include "numeric/linear_algebra/pair_fit_solve.hpp"
 #include "runtime/scratch_store.hpp"
 #include "test_support.hpp"
+#include "test_record_names.hpp"
 
 #include <gtest/gtest.h>
 
@@ -347,9 +348,9 @@ TEST(PairFitBuild, OneAtomUnconstrainedIsTheFullFit) {
   FitSystem sys({0.2, -0.1, 0.3}, {0}, {orbital_elements()[0]}, {fit_elements()[0]});
   const int nb = sys.nbf(), nf = sys.nfit();
   const int owner[1] = {0}, nbr[1] = {0};
-  gint_fit2c_build("pf.C", "pf.IC", sys.orbital, sys.fit, owner, nbr, 1e-13, 1e-14, 0, 0);
+  gint_fit2c_build(rec::test::pf_C, rec::test::pf_IC, sys.orbital, sys.fit, owner, nbr, 1e-13, 1e-14, 0, 0);
   std::vector<std::int32_t> head(10);
-  rec_read("pf.IC", 0, head.data(), 4 * 8);
+  rec_read(rec::test::pf_IC, 0, head.data(), 4 * 8);
   EXPECT_EQ(head[0], 1);                   // atoms
   EXPECT_EQ(head[1], 1);                   // owned here
   EXPECT_EQ(head[3], nb);                  // orbital table
@@ -357,7 +358,7 @@ TEST(PairFitBuild, OneAtomUnconstrainedIsTheFullFit) {
   EXPECT_EQ(head[6], 0);                   // the owned atom
   EXPECT_EQ(head[7], 0);                   // its partner
   vec C(static_cast<std::size_t>(nf) * nb * nb);
-  rec_read("pf.C", 0, C.data(), 8 * static_cast<std::int64_t>(C.size()));
+  rec_read(rec::test::pf_C, 0, C.data(), 8 * static_cast<std::int64_t>(C.size()));
   const vec T = sys.reference_tensor();
   const vec Vfull = dense_metric(sys.fit, 0, 0.0);
   vec rhs(static_cast<std::size_t>(nf) * nb * nb);
@@ -367,8 +368,8 @@ TEST(PairFitBuild, OneAtomUnconstrainedIsTheFullFit) {
           T[(static_cast<std::size_t>(P) * nb + pi % nb) * nb + pi / nb];
   const vec X = gauss_solve(Vfull, rhs, nf, nb * nb);
   EXPECT_LT(max_abs_diff(C.data(), X.data(), C.size()), 1e-10 * max_abs(X));
-  rec_free("pf.C");
-  rec_free("pf.IC");
+  rec_free(rec::test::pf_C);
+  rec_free(rec::test::pf_IC);
 }
 
 TEST(PairFitPcg, SolvesAndReturnsZeroForZero) {
@@ -403,22 +404,22 @@ TEST(PairFitGradient, MatchesDifferencesOfTheBuild) {
                  (sys.fit->sets[J]->nf + (J != I ? sys.fit->sets[I]->nf : 0));
     const vec W = random_vector(static_cast<std::size_t>(bytes / 8), 17);
     auto energy = [&] {
-      gint_fit2c_build("pf.C", "pf.IC", sys.orbital, sys.fit, owner, nbr, 1e-13, 1e-14, mode, 0);
+      gint_fit2c_build(rec::test::pf_C, rec::test::pf_IC, sys.orbital, sys.fit, owner, nbr, 1e-13, 1e-14, mode, 0);
       vec C(W.size());
-      rec_read("pf.C", 0, C.data(), bytes);
-      rec_free("pf.C");
-      rec_free("pf.IC");
+      rec_read(rec::test::pf_C, 0, C.data(), bytes);
+      rec_free(rec::test::pf_C);
+      rec_free(rec::test::pf_IC);
       double e = 0.0;
       for (std::size_t k = 0; k < C.size(); ++k) e += W[k] * C[k];
       return e;
     };
     const vec fd = fd_gradient(sys.coords, energy, 1e-3);
-    gint_fit2c_build("pf.C", "pf.IC", sys.orbital, sys.fit, owner, nbr, 1e-13, 1e-14, mode, 0);
-    rec_write("pf.C", 0, W.data(), bytes); // the weights in the coefficients' place
+    gint_fit2c_build(rec::test::pf_C, rec::test::pf_IC, sys.orbital, sys.fit, owner, nbr, 1e-13, 1e-14, mode, 0);
+    rec_write(rec::test::pf_C, 0, W.data(), bytes); // the weights in the coefficients' place
     vec g(9, 0.0);
-    gint_fit2c_grad("pf.C", "pf.IC", sys.orbital, sys.fit, g.data(), mode, 1e-13, 1e-14, 0);
-    rec_free("pf.C");
-    rec_free("pf.IC");
+    gint_fit2c_grad(rec::test::pf_C, rec::test::pf_IC, sys.orbital, sys.fit, g.data(), mode, 1e-13, 1e-14, 0);
+    rec_free(rec::test::pf_C);
+    rec_free(rec::test::pf_IC);
     EXPECT_LT(max_abs_diff(g.data(), fd.data(), 9), 1e-6 * (1.0 + max_abs(fd)));
     EXPECT_GT(max_abs(fd), 1e-2);
     for (int c = 0; c < 3; ++c) EXPECT_NEAR(g[c] + g[3 + c] + g[6 + c], 0.0, 1e-9);

@@ -15,6 +15,8 @@
 #include "integrals/shells/cartesian_tables.hpp"
 #include "molecule/record_names.hpp"
 #include "overlap_test_support.hpp"
+#include "test_record_names.hpp"
+#include "input/record_names.hpp"
 
 #include <gtest/gtest.h>
 
@@ -53,7 +55,7 @@ bool store_three_atoms(const char* set, const int z[3], const std::vector<double
   mol_store(rec::Molecule, mol);
   mem(r, 0, -1);
   test::capture_stdout([&] {
-    inp_read_basis(file.c_str(), "basis", "Basis", "Molecule", "Nbasis", nullptr, 137.035999173,
+    inp_read_basis(file.c_str(), "basis", rec::Basis, rec::Molecule, rec::Nbasis, nullptr, 137.035999173,
                    nullptr, 0, 0, 0, -1);
   });
   return true;

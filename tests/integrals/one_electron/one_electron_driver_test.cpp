@@ -10,6 +10,9 @@
 #include "molecule/basis_record.hpp"
 #include "molecule/record_names.hpp"
 #include "scf/record_names.hpp"
+#include "test_record_names.hpp"
+#include "input/record_names.hpp"
+#include "jobs/record_names.hpp"
 
 #include <gtest/gtest.h>
 
@@ -34,13 +37,13 @@ StageOut run_stage(const double* field) {
   StageOut r;
   double moments[9] = {};
   r.out = test::capture_stdout([&] {
-    int1e_stv_driver("Molecule", nullptr, "Basis", "S", nullptr, nullptr, kThreshold, "Sxyz",
-                     nullptr, nullptr, "nr_b", "nn_b", &r.enuc, field, moments, 0);
+    int1e_stv_driver(rec::Molecule, no_record, rec::Basis, rec::S, no_record, no_record, kThreshold, rec::Sxyz,
+                     no_record, no_record, rec::nr_b, rec::nn_b, &r.enuc, field, moments, 0);
   });
   return r;
 }
 
-int basis_count() { return test::read_ints("Nbasis", 1)[0]; }
+int basis_count() { return test::read_ints(rec::Nbasis, 1)[0]; }
 
 double nuclear_repulsion_ref(const std::vector<StageAtom>& atoms) {
   double e = 0.0;
@@ -78,7 +81,7 @@ TEST(OneElectronStage, WritesOverlapTablesAndRepulsion) {
     EXPECT_EQ(r.out, "\n S,T,V Integrals:\n");
     const int n = basis_count();
     const std::int64_t U = std::int64_t{n} * (n + 1) / 2;
-    const auto S = test::read_doubles("S", U);
+    const auto S = test::read_doubles(rec::S, U);
     for (int i = 0; i < n; ++i) EXPECT_NEAR(S[i * (i + 1) / 2 + i], 1.0, 1e-10) << i;
 
     molecule_rec* mol = mol_load(0, rec::Molecule);
@@ -89,8 +92,8 @@ TEST(OneElectronStage, WritesOverlapTablesAndRepulsion) {
     const int nshell = basis->nshell;
     mem(mol, 0, -1);
 
-    EXPECT_EQ(test::read_ints("nr_b", static_cast<int>(c.atom_first.size())), c.atom_first);
-    const auto shells = test::read_ints("nn_b", nshell + 1);
+    EXPECT_EQ(test::read_ints(rec::nr_b, static_cast<int>(c.atom_first.size())), c.atom_first);
+    const auto shells = test::read_ints(rec::nn_b, nshell + 1);
     EXPECT_EQ(shells.front(), 0);
     EXPECT_EQ(shells.back(), n);
     EXPECT_NEAR(r.enuc, nuclear_repulsion_ref(c.atoms), 1e-12);
@@ -112,8 +115,8 @@ TEST(OneElectronStage, MomentRecordFollowsTheOriginShiftRule) {
     run_stage(nullptr);
     const int n = basis_count();
     U = std::int64_t{n} * (n + 1) / 2;
-    (pass ? after : before) = test::read_doubles("Sxyz", 9 * U);
-    (pass ? S1 : S0) = test::read_doubles("S", U);
+    (pass ? after : before) = test::read_doubles(rec::Sxyz, 9 * U);
+    (pass ? S1 : S0) = test::read_doubles(rec::S, U);
   }
   for (std::int64_t k = 0; k < U; ++k) EXPECT_NEAR(S1[k], S0[k], 1e-12) << k;
   auto m = [&](const std::vector<double>& M, int block, std::int64_t k) { return M[block * U + k]; };
@@ -144,8 +147,8 @@ TEST(OneElectronStage, HydrogenPairMatchesClosedForms) {
   test::store_stage_inputs(h2, "STO-3G");
   run_stage(nullptr);
   ASSERT_EQ(basis_count(), 2);
-  const auto S = test::read_doubles("S", 3);
-  const auto M = test::read_doubles("Sxyz", 27);
+  const auto S = test::read_doubles(rec::S, 3);
+  const auto M = test::read_doubles(rec::Sxyz, 27);
   molecule_rec* mol = mol_load(0, rec::Molecule);
   basis_rec* basis = bas_load(0, rec::Basis, mol);
   const shell_set_rec* set = basis->sets[0];
@@ -190,8 +193,8 @@ TEST(OneElectronStage, CoreHamiltonianIsKineticPlusNuclearAttraction) {
   double enuc = 0.0, moments[9] = {};
   const double field[3] = {0.0, 0.0, 0.001};
   test::capture_stdout([&] {
-    int1e_stv_driver("Molecule", nullptr, "Basis", "S", "H", "T", kThreshold, "Sx", nullptr,
-                     nullptr, nullptr, nullptr, &enuc, field, moments, 0);
+    int1e_stv_driver(rec::Molecule, no_record, rec::Basis, rec::S, rec::H, rec::T, kThreshold, rec::Sx, no_record,
+                     no_record, no_record, no_record, &enuc, field, moments, 0);
   });
   molecule_rec* mol = mol_load(0, rec::Molecule);
   basis_rec* basis = bas_load(0, rec::Basis, mol);
@@ -199,9 +202,9 @@ TEST(OneElectronStage, CoreHamiltonianIsKineticPlusNuclearAttraction) {
   int1e_kinetic(T.data(), basis, kThreshold);
   int1e_nuclear_attraction(V.data(), basis, mol, kThreshold);
   mem(mol, 0, -1);
-  EXPECT_EQ(test::read_doubles("T", U), T);
-  const std::vector<double> H = test::read_doubles("H", U);
-  const std::vector<double> M = test::read_doubles("Sx", 3 * U);
+  EXPECT_EQ(test::read_doubles(rec::T, U), T);
+  const std::vector<double> H = test::read_doubles(rec::H, U);
+  const std::vector<double> M = test::read_doubles(rec::Sx, 3 * U);
   for (std::int64_t k = 0; k < U; ++k)
     EXPECT_NEAR(H[k], T[k] + V[k] - field[2] * M[2 * U + k], 1e-13) << k;
 }
@@ -225,7 +228,7 @@ void check_incore_or_fit() {
            std::vector<double>(g_arrays + g_U, g_arrays + 2 * g_U) == T &&
            std::vector<double>(g_arrays + 2 * g_U, g_arrays + 3 * g_U) == H;
   else
-    same = test::read_doubles("S", g_U) == S && test::read_doubles("H", g_U) == H;
+    same = test::read_doubles(rec::S, g_U) == S && test::read_doubles(rec::H, g_U) == H;
   std::printf("%s\n", same ? "written" : "differs");
 }
 
@@ -245,7 +248,7 @@ TEST(OneElectronStage, FitAndInCoreStagesWriteTheCoreHamiltonian) {
                          g_arrays + 3 * g_U);
         check_incore_or_fit();
       } else {
-        int1e_stv_fit_driver("Molecule", nullptr, "Basis", "Basis", "S", "H", kThreshold, "Vfit",
+        int1e_stv_fit_driver(rec::Molecule, no_record, rec::Basis, rec::Basis, rec::S, rec::H, kThreshold, rec::test::Vfit,
                              &enuc);
         check_incore_or_fit();
       }
@@ -265,8 +268,8 @@ TEST(OneElectronStage, MagneticPairWritesOverlapAndHamiltonianDerivatives) {
   const int n = basis_count();
   const std::int64_t U = std::int64_t{n} * (n + 1) / 2;
   test::capture_stdout([] {
-    int1e_stv_driver("Molecule", nullptr, "Basis", nullptr, nullptr, nullptr, kThreshold, nullptr,
-                     "Sh", "Hh", nullptr, nullptr, nullptr, nullptr, nullptr, 0);
+    int1e_stv_driver(rec::Molecule, no_record, rec::Basis, no_record, no_record, no_record, kThreshold, no_record,
+                     rec::Sh, rec::Hh, no_record, no_record, nullptr, nullptr, nullptr, 0);
   });
   molecule_rec* mol = mol_load(0, rec::Molecule);
   basis_rec* basis = bas_load(0, rec::Basis, mol);
@@ -275,8 +278,8 @@ TEST(OneElectronStage, MagneticPairWritesOverlapAndHamiltonianDerivatives) {
   int1e_angmom_deriv(H.data(), basis, kThreshold);
   int1e_nuclear_angular(H.data(), basis, mol, kThreshold);
   mem(mol, 0, -1);
-  EXPECT_EQ(test::read_doubles("Sh", 3 * U), L);
-  EXPECT_EQ(test::read_doubles("Hh", 3 * U), H);
+  EXPECT_EQ(test::read_doubles(rec::Sh, 3 * U), L);
+  EXPECT_EQ(test::read_doubles(rec::Hh, 3 * U), H);
   EXPECT_FALSE(rec_exists(rec::S));
 }
 
@@ -287,24 +290,24 @@ TEST(OneElectronStage, MomentRecordAloneAndItsSizeCheck) {
   test::init_runtime(64, 64);
   test::store_stage_inputs(test::kStageWater, "STO-3G");
   const std::string out = test::capture_stdout([] {
-    int1e_stv_driver("Molecule", nullptr, "Basis", nullptr, nullptr, nullptr, kThreshold,
-                     "mbf_Sx", nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, 0);
+    int1e_stv_driver(rec::Molecule, no_record, rec::Basis, no_record, no_record, no_record, kThreshold,
+                     rec::test::mbf_Sx, no_record, no_record, no_record, no_record, nullptr, nullptr, nullptr, 0);
   });
   EXPECT_EQ(out, "\n S,T,V Integrals:\n");
   const int n = basis_count();
-  EXPECT_TRUE(rec_exists("mbf_Sx"));
+  EXPECT_TRUE(rec_exists(rec::test::mbf_Sx));
   EXPECT_FALSE(rec_exists(rec::S) || rec_exists(rec::nr_b));
   const std::int64_t U = std::int64_t{n} * (n + 1) / 2;
   // All nine matrices are there: the last, YZ, has a nonzero last element.
-  const auto M = test::read_doubles("mbf_Sx", 9 * U);
+  const auto M = test::read_doubles(rec::test::mbf_Sx, 9 * U);
   EXPECT_NE(M[9 * U - 1], 0.0);
 
   const test::ChildResult r = test::run_in_child([] {
     const double small[4] = {};
-    rec_write("Sx_small", 0, small, sizeof small);
-    rec_write("newer", 0, small, sizeof small);
-    int1e_stv_driver("Molecule", nullptr, "Basis", nullptr, nullptr, nullptr, kThreshold,
-                     "Sx_small", nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, 0);
+    rec_write(rec::test::Sx_small, 0, small, sizeof small);
+    rec_write(rec::test::newer, 0, small, sizeof small);
+    int1e_stv_driver(rec::Molecule, no_record, rec::Basis, no_record, no_record, no_record, kThreshold,
+                     rec::test::Sx_small, no_record, no_record, no_record, no_record, nullptr, nullptr, nullptr, 0);
   });
   EXPECT_EQ(r.status, 1);
   EXPECT_TRUE(r.out.starts_with("\n S,T,V Integrals:\n")) << r.out;
@@ -319,16 +322,16 @@ TEST(OneElectronStage, RelativisticStageWithoutSmallComponents) {
   run_stage(nullptr);
   const int n = basis_count();
   const std::int64_t U = std::int64_t{n} * (n + 1) / 2;
-  const auto S0 = test::read_doubles("S", U);
-  const auto M0 = test::read_doubles("Sxyz", 9 * U);
+  const auto S0 = test::read_doubles(rec::S, U);
+  const auto M0 = test::read_doubles(rec::Sxyz, 9 * U);
   double moments[9] = {};
   double enuc = 0.0;
   test::capture_stdout([&] {
-    int1e_stv_driver("Molecule", nullptr, "Basis", "S", nullptr, nullptr, kThreshold, "Sxyz",
-                     nullptr, nullptr, nullptr, nullptr, &enuc, nullptr, moments, 1);
+    int1e_stv_driver(rec::Molecule, no_record, rec::Basis, rec::S, no_record, no_record, kThreshold, rec::Sxyz,
+                     no_record, no_record, no_record, no_record, &enuc, nullptr, moments, 1);
   });
-  const auto S1 = test::read_doubles("S", U);
-  const auto M1 = test::read_doubles("Sxyz", 9 * U);
+  const auto S1 = test::read_doubles(rec::S, U);
+  const auto M1 = test::read_doubles(rec::Sxyz, 9 * U);
   for (std::int64_t k = 0; k < U; ++k) EXPECT_NEAR(S1[k], S0[k], 1e-14) << k;
   for (std::int64_t k = 0; k < 3 * U; ++k) EXPECT_NEAR(M1[k], M0[k], 1e-13) << k;
   for (std::int64_t k = 3 * U; k < 9 * U; ++k) EXPECT_EQ(M1[k], 0.0) << k;

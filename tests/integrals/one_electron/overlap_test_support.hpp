@@ -9,6 +9,8 @@
 #include "molecule/record_names.hpp"
 #include "runtime/memory_stack.hpp"
 #include "test_support.hpp"
+#include "test_record_names.hpp"
+#include "input/record_names.hpp"
 
 #include <array>
 #include <cmath>
@@ -45,7 +47,7 @@ inline bool store_water_basis(const char *set) {
   mol_store(rec::Molecule, mol);
   mem(r, 0, -1);
   capture_stdout([&] {
-    inp_read_basis(file.c_str(), "basis", "Basis", "Molecule", "Nbasis", nullptr, 137.035999173,
+    inp_read_basis(file.c_str(), "basis", rec::Basis, rec::Molecule, rec::Nbasis, nullptr, 137.035999173,
                    nullptr, 0, 0, 0, -1);
   });
   return true;

@@ -6,6 +6,8 @@
 #include "numeric/linear_algebra/gram_schmidt.hpp"
 #include "runtime/run.hpp"
 #include "runtime/scratch_store.hpp"
+#include "test_record_names.hpp"
+#include "scf/record_names.hpp"
 
 #include <gtest/gtest.h>
 
@@ -38,18 +40,18 @@ TEST(GramSchmidtMpi, RecordWrappers) {
   const Mat Sp = ref::overlap_like_packed(len, 1.2), S = ref::unpack(Sp, len);
   const Mat A = ref::random_values(len * len, 11), B = ref::random_values(len * len, 12);
   if (run_state.master) {
-    ref::put("S", Sp);
-    ref::put("A", A);
-    ref::put("B", B);
+    ref::put(rec::S, Sp);
+    ref::put(rec::test::A, A);
+    ref::put(rec::test::B, B);
   }
-  orth_rec_orthogonalize("S", "A", len);
-  orth_rec_orthogonalize_merge("S", "A", "B", len, b);
+  orth_rec_orthogonalize(rec::S, rec::test::A, len);
+  orth_rec_orthogonalize_merge(rec::S, rec::test::A, rec::test::B, len, b);
   if (run_state.master) {
     const Mat a = ref::orthonormalize(A, S, len, len);
-    EXPECT_LT(ref::max_diff(ref::get("A", len * len), a), 1e-10);
+    EXPECT_LT(ref::max_diff(ref::get(rec::test::A, len * len), a), 1e-10);
     Mat set(a.begin(), a.begin() + b * len);
     set.insert(set.end(), B.begin() + b * len, B.end());
-    EXPECT_LT(ref::max_diff(ref::get("B", len * len), ref::orthonormalize(set, S, len, len)), 1e-10);
+    EXPECT_LT(ref::max_diff(ref::get(rec::test::B, len * len), ref::orthonormalize(set, S, len, len)), 1e-10);
     for (const char* r : {"B", "A", "S"}) rec_free(r);
   }
 }

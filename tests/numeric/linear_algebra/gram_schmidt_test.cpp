@@ -4,6 +4,8 @@
 #include "numeric/linear_algebra/gram_schmidt.hpp"
 #include "runtime/scratch_store.hpp"
 #include "test_support.hpp"
+#include "test_record_names.hpp"
+#include "scf/record_names.hpp"
 
 #include <gtest/gtest.h>
 
@@ -118,10 +120,10 @@ TEST_F(GramSchmidt, RecordWrappers) {
   const int len = 8;
   const Mat Sp = ref::overlap_like_packed(len, 1.2), S = ref::unpack(Sp, len);
   const Mat V0 = near_orthonormal(S, len, len, 21, 0.05);
-  ref::put("S", Sp);
-  ref::put("V", V0);
-  orth_rec_orthogonalize("S", "V", len);
-  const Mat V = ref::get("V", len * len);
+  ref::put(rec::S, Sp);
+  ref::put(rec::test::V, V0);
+  orth_rec_orthogonalize(rec::S, rec::test::V, len);
+  const Mat V = ref::get(rec::test::V, len * len);
   EXPECT_LT(orthonormality_error(V, S, len, len), 1e-12);
   // The result equals the in-memory routine on the same set.
   Mat Vm = V0;
@@ -132,24 +134,24 @@ TEST_F(GramSchmidt, RecordWrappers) {
   // Merge: the first b vectors from src, the rest from dst's own places.
   const int b = 3;
   const Mat src = near_orthonormal(S, len, len, 22, 0.05), dst = near_orthonormal(S, len, len, 24, 0.05);
-  ref::put("src", src);
-  ref::put("dst", dst);
-  orth_rec_orthogonalize_merge("S", "src", "dst", len, b);
+  ref::put(rec::test::src, src);
+  ref::put(rec::test::dst, dst);
+  orth_rec_orthogonalize_merge(rec::S, rec::test::src, rec::test::dst, len, b);
   Mat set(src.begin(), src.begin() + b * len);
   set.insert(set.end(), dst.begin() + b * len, dst.end());
   const Mat Ws = ref::mul(S, set, len, len, len);
   orth_gram_schmidt_mpi(set.data(), Ws.data(), len, len);
-  EXPECT_LT(ref::max_diff(ref::get("dst", len * len), set), 1e-13);
-  EXPECT_EQ(ref::get("src", len * len), src);
+  EXPECT_LT(ref::max_diff(ref::get(rec::test::dst, len * len), set), 1e-13);
+  EXPECT_EQ(ref::get(rec::test::src, len * len), src);
 
   // b = len: src copied into dst, orthonormalised; dst is not read (here it
   // does not exist yet and is created by the write).
-  orth_rec_orthogonalize_merge("S", "src", "fresh", len, len);
-  EXPECT_EQ(ref::get("src", len * len), src);
+  orth_rec_orthogonalize_merge(rec::S, rec::test::src, rec::test::fresh, len, len);
+  EXPECT_EQ(ref::get(rec::test::src, len * len), src);
   Mat all = src;
   const Mat Wa = ref::mul(S, all, len, len, len);
   orth_gram_schmidt_mpi(all.data(), Wa.data(), len, len);
-  EXPECT_LT(ref::max_diff(ref::get("fresh", len * len), all), 1e-13);
+  EXPECT_LT(ref::max_diff(ref::get(rec::test::fresh, len * len), all), 1e-13);
 }
 
 TEST_F(GramSchmidt, DropFormKeepsTheIndependentVectors) {

@@ -6,6 +6,8 @@
 #include "runtime/scratch_store.hpp"
 #include "scf/record_names.hpp"
 #include "test_support.hpp"
+#include "test_record_names.hpp"
+#include "properties/record_names.hpp"
 
 #include <gtest/gtest.h>
 
@@ -19,13 +21,13 @@ TEST(OrbitalProjectionsMpi, LowdinBlocks) {
   const Mat Sp = ref::overlap_like_packed(len, 1.2), S = ref::unpack(Sp, len);
   const Mat X0 = ref::random_values(len * (m + k), 1);
   if (run_state.master) {
-    ref::put("S", Sp);
-    ref::put("X", X0);
+    ref::put(rec::S, Sp);
+    ref::put(rec::X, X0);
   }
-  orth_rec_project_lowdin("X", "S", len, 0, m);
-  orth_rec_project_lowdin("X", "S", len, m, k);
+  orth_rec_project_lowdin(rec::X, rec::S, len, 0, m);
+  orth_rec_project_lowdin(rec::X, rec::S, len, m, k);
   if (run_state.master) {
-    const Mat X = ref::get("X", len * (m + k));
+    const Mat X = ref::get(rec::X, len * (m + k));
     const int nv = m + k;
     EXPECT_LT(ref::max_diff(ref::mul(X, ref::mul(S, X, len, len, nv), nv, len, nv, true),
                             ref::identity(nv)),
@@ -35,7 +37,7 @@ TEST(OrbitalProjectionsMpi, LowdinBlocks) {
     const Mat T = ref::mul(X, ref::mul(S, X0, len, len, nv), nv, len, nv, true);
     for (int i = m; i < nv; ++i)
       for (int j = 0; j < m; ++j) EXPECT_NEAR(T[i + j * nv], 0.0, 1e-11);
-    rec_free("X");
+    rec_free(rec::X);
     rec_free(rec::S);
   }
 }
@@ -47,26 +49,26 @@ TEST(OrbitalProjectionsMpi, ComplementProjectorAndCommutator) {
   const Mat X = ref::orthonormalize(ref::random_values(n * m, 4), S, n, m);
   const Mat M = ref::random_values(n * n, 5);
   if (run_state.master) {
-    ref::put("S", Sp);
-    ref::put("F", Fp);
-    ref::put("X", X);
-    ref::put("M", M);
+    ref::put(rec::S, Sp);
+    ref::put(rec::F, Fp);
+    ref::put(rec::X, X);
+    ref::put(rec::test::M, M);
   }
-  orth_rec_complement_projector("S", "F", "X", "S'", "F'", "Q", n, m);
-  test::capture_stdout([&] { orth_rec_commutator_product("R", "X", "F", "", "M", "", "", n, m); });
+  orth_rec_complement_projector(rec::S, rec::F, rec::X, rec::test::S_p, rec::test::F_p, rec::test::Q, n, m);
+  test::capture_stdout([&] { orth_rec_commutator_product(rec::test::R, rec::X, rec::F, no_record, rec::test::M, no_record, no_record, n, m); });
   if (run_state.master) {
-    const Mat Q = ref::get("Q", n * n);
+    const Mat Q = ref::get(rec::test::Q, n * n);
     EXPECT_LT(ref::max_diff(ref::mul(Q, Q, n, n, n), Q), 1e-11);
-    EXPECT_LT(ref::max_diff(ref::unpack(ref::get("S'", Sp.size()), n),
+    EXPECT_LT(ref::max_diff(ref::unpack(ref::get(rec::test::S_p, Sp.size()), n),
                             ref::mul(Q, ref::mul(S, Q, n, n, n), n, n, n, true)),
               1e-11);
-    EXPECT_LT(ref::max_diff(ref::unpack(ref::get("F'", Fp.size()), n),
+    EXPECT_LT(ref::max_diff(ref::unpack(ref::get(rec::test::F_p, Fp.size()), n),
                             ref::mul(Q, ref::mul(F, Q, n, n, n), n, n, n, true)),
               1e-11);
     Mat K = ref::mul(M, F, n, n, n);
     const Mat K2 = ref::mul(F, M, n, n, n, false, true);
     for (std::size_t i = 0; i < K.size(); ++i) K[i] = -(K[i] + K2[i]);
-    EXPECT_LT(ref::max_diff(ref::get("R", n * m), ref::mul(K, X, n, n, m)), 1e-11);
+    EXPECT_LT(ref::max_diff(ref::get(rec::test::R, n * m), ref::mul(K, X, n, n, m)), 1e-11);
     for (const char* r : {"R", "F'", "S'", "Q", "M", "X", "F", "S"}) rec_free(r);
   }
 }

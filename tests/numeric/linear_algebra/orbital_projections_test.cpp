@@ -4,6 +4,9 @@
 #include "numeric/linear_algebra/orbital_projections.hpp"
 #include "runtime/scratch_store.hpp"
 #include "test_support.hpp"
+#include "test_record_names.hpp"
+#include "properties/record_names.hpp"
+#include "scf/record_names.hpp"
 
 #include <gtest/gtest.h>
 
@@ -26,13 +29,13 @@ TEST_F(OrbitalProjections, LowdinBlocksBuildAnOrthonormalSet) {
   const int len = 10;
   const Mat Sp = ref::overlap_like_packed(len, 1.0), S = ref::unpack(Sp, len);
   const Mat X0 = ref::random_values(len * len, 1);
-  ref::put("S", Sp);
-  ref::put("X", X0);
+  ref::put(rec::S, Sp);
+  ref::put(rec::X, X0);
   // Blocks (0, 3), (3, 4), (7, 3).
-  orth_rec_project_lowdin("X", "S", len, 0, 3);
-  orth_rec_project_lowdin("X", "S", len, 3, 4);
-  orth_rec_project_lowdin("X", "S", len, 7, 3);
-  const Mat X = ref::get("X", len * len);
+  orth_rec_project_lowdin(rec::X, rec::S, len, 0, 3);
+  orth_rec_project_lowdin(rec::X, rec::S, len, 3, 4);
+  orth_rec_project_lowdin(rec::X, rec::S, len, 7, 3);
+  const Mat X = ref::get(rec::X, len * len);
   const Mat XtSX = ref::mul(X, ref::mul(S, X, len, len, len), len, len, len, true);
   EXPECT_LT(ref::max_diff(XtSX, ref::identity(len)), 1e-12);
   // Each block spans its starting span projected off the earlier blocks:
@@ -54,11 +57,11 @@ TEST_F(OrbitalProjections, LowdinLeavesAnOrthonormalBlockAlone) {
   const int len = 7, k = 5;
   const Mat Sp = ref::random_spd_packed(len, 3), S = ref::unpack(Sp, len);
   const Mat X0 = ref::orthonormalize(ref::random_values(len * k, 4), S, len, k);
-  ref::put("S", Sp);
-  ref::put("X", X0);
-  orth_rec_project_lowdin("X", "S", len, 2, 3);
-  EXPECT_LT(ref::max_diff(ref::get("X", len * k), X0), 1e-13);
-  orth_rec_project_lowdin("nothing", "nothing", len, 0, 0); // m + k < 1: nothing read
+  ref::put(rec::S, Sp);
+  ref::put(rec::X, X0);
+  orth_rec_project_lowdin(rec::X, rec::S, len, 2, 3);
+  EXPECT_LT(ref::max_diff(ref::get(rec::X, len * k), X0), 1e-13);
+  orth_rec_project_lowdin(rec::test::nothing, rec::test::nothing, len, 0, 0); // m + k < 1: nothing read
 }
 
 struct ComplementCase {
@@ -71,13 +74,13 @@ TEST_F(OrbitalProjections, ComplementProjector) {
     const Mat Sp = ref::random_spd_packed(n, 10u + n), S = ref::unpack(Sp, n);
     const Mat Fp = ref::random_sym_packed(n, 11u + n), F = ref::unpack(Fp, n);
     const Mat X = ref::orthonormalize(ref::random_values(static_cast<std::size_t>(n) * m, 12), S, n, m);
-    ref::put("S", Sp);
-    ref::put("F", Fp);
-    ref::put("X", m > 0 ? X : Mat{0.0});
-    orth_rec_complement_projector("S", "F", "X", "S'", "F'", "Q", n, m);
-    const Mat Q = ref::get("Q", static_cast<std::size_t>(n) * n);
-    const Mat S2 = ref::unpack(ref::get("S'", Sp.size()), n);
-    const Mat F2 = ref::unpack(ref::get("F'", Fp.size()), n);
+    ref::put(rec::S, Sp);
+    ref::put(rec::F, Fp);
+    ref::put(rec::X, m > 0 ? X : Mat{0.0});
+    orth_rec_complement_projector(rec::S, rec::F, rec::X, rec::test::S_p, rec::test::F_p, rec::test::Q, n, m);
+    const Mat Q = ref::get(rec::test::Q, static_cast<std::size_t>(n) * n);
+    const Mat S2 = ref::unpack(ref::get(rec::test::S_p, Sp.size()), n);
+    const Mat F2 = ref::unpack(ref::get(rec::test::F_p, Fp.size()), n);
     if (m == 0) {
       EXPECT_EQ(Q, ref::identity(n));
       EXPECT_EQ(S2, S);
@@ -101,16 +104,16 @@ TEST_F(OrbitalProjections, CommutatorProduct) {
   const int n = 6, m = 2;
   const Mat X = ref::random_values(n * m, 21), Ap = ref::random_sym_packed(n, 22);
   const Mat M = ref::random_values(n * n, 23);
-  ref::put("X", X);
-  ref::put("A", Ap);
-  ref::put("M", M);
+  ref::put(rec::X, X);
+  ref::put(rec::test::A, Ap);
+  ref::put(rec::test::M, M);
   const std::string out = test::capture_stdout(
-      [&] { orth_rec_commutator_product("R", "X", "A", "absent", "M", "absent", "absent", n, m); });
+      [&] { orth_rec_commutator_product(rec::test::R, rec::X, rec::test::A, rec::test::absent, rec::test::M, rec::test::absent, rec::test::absent, n, m); });
   const Mat A = ref::unpack(Ap, n);
   Mat K = ref::mul(M, A, n, n, n);
   const Mat K2 = ref::mul(A, M, n, n, n, false, true);
   for (std::size_t i = 0; i < K.size(); ++i) K[i] = -(K[i] + K2[i]);
-  EXPECT_LT(ref::max_diff(ref::get("R", n * m), ref::mul(K, X, n, n, m)), 1e-14);
+  EXPECT_LT(ref::max_diff(ref::get(rec::test::R, n * m), ref::mul(K, X, n, n, m)), 1e-14);
   EXPECT_EQ(out.rfind("R:\n", 0), 0u) << out;
   EXPECT_EQ(std::count(out.begin(), out.end(), '\n'), 1 + n) << out;
 }

@@ -3,6 +3,7 @@
 #include "random_data.hpp"
 #include "runtime/run.hpp"
 #include "runtime/scratch_store.hpp"
+#include "test_record_names.hpp"
 
 #include <gtest/gtest.h>
 
@@ -56,13 +57,13 @@ TEST(RotateByAnglesMpi, RecordWrapper) {
   const Vec th = random_vec(rng, c * d);
   const Vec V = random_vec(rng, static_cast<std::size_t>(n) * nvec);
   if (run_state.master) {
-    rec_write("RotTestAngles", 0, th.data(), static_cast<std::int64_t>(th.size()) * 8);
-    rec_write("RotTestVectors", 0, V.data(), static_cast<std::int64_t>(V.size()) * 8);
+    rec_write(rec::test::RotTestAngles, 0, th.data(), static_cast<std::int64_t>(th.size()) * 8);
+    rec_write(rec::test::RotTestVectors, 0, V.data(), static_cast<std::int64_t>(V.size()) * 8);
   }
-  mat_rotate_records_by_angles("RotTestAngles", "RotTestVectors", n, k1, k2, d, c);
+  mat_rotate_records_by_angles(rec::test::RotTestAngles, rec::test::RotTestVectors, n, k1, k2, d, c);
   if (run_state.master) {
     Vec got(V.size());
-    rec_read("RotTestVectors", 0, got.data(), static_cast<std::int64_t>(got.size()) * 8);
+    rec_read(rec::test::RotTestVectors, 0, got.data(), static_cast<std::int64_t>(got.size()) * 8);
     // Block at k2 (c vectors) is the first set, block at k1 (d vectors) the second.
     Vec first(V.begin() + k2 * n, V.begin() + (k2 + c) * n);
     Vec second(V.begin() + k1 * n, V.begin() + (k1 + d) * n);
@@ -71,8 +72,8 @@ TEST(RotateByAnglesMpi, RecordWrapper) {
     std::copy(first.begin(), first.end(), want.begin() + k2 * n);
     std::copy(second.begin(), second.end(), want.begin() + k1 * n);
     expect_same_bits(got, want, "record", n);
-    rec_free("RotTestVectors");
-    rec_free("RotTestAngles");
+    rec_free(rec::test::RotTestVectors);
+    rec_free(rec::test::RotTestAngles);
   }
 }
 

@@ -7,6 +7,8 @@
 #include "../record_test_reference.hpp"
 #include "runtime/scratch_store.hpp"
 #include "test_support.hpp"
+#include "test_record_names.hpp"
+#include "scf/record_names.hpp"
 
 #include <gtest/gtest.h>
 
@@ -26,11 +28,11 @@ struct Outcome {
 };
 
 Outcome decompose(const Mat& R, int K, int n, int Lmax, double eps) {
-  ref::put("ri_Rnnm", R);
+  ref::put(rec::ri_Rnnm, R);
   Outcome r;
   const std::string out =
-      test::capture_stdout([&] { mat_rank_one_fit_decomp("ri_Rnnm", K, n, Lmax, eps); });
-  rec_free("ri_Rnnm");
+      test::capture_stdout([&] { mat_rank_one_fit_decomp(rec::ri_Rnnm, K, n, Lmax, eps); });
+  rec_free(rec::ri_Rnnm);
   std::istringstream in(out);
   std::string line;
   while (std::getline(in, line)) {

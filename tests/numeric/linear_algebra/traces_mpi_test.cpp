@@ -2,6 +2,7 @@
 
 #include "runtime/run.hpp"
 #include "runtime/scratch_store.hpp"
+#include "test_record_names.hpp"
 
 #include <gtest/gtest.h>
 
@@ -22,11 +23,11 @@ TEST(MatRecTraceProductsMpi, MasterComputesWorkersUntouched) {
   std::vector<double> A(na * s), B(nb * s);
   for (auto& v : A) v = u(gen);
   for (auto& v : B) v = u(gen);
-  rec_write("mtrA", 0, A.data(), static_cast<std::int64_t>(A.size() * 8));
-  rec_write("mtrB", 0, B.data(), static_cast<std::int64_t>(B.size() * 8));
+  rec_write(rec::test::mtrA, 0, A.data(), static_cast<std::int64_t>(A.size() * 8));
+  rec_write(rec::test::mtrB, 0, B.data(), static_cast<std::int64_t>(B.size() * 8));
 
   std::vector<double> out(nb, -3.0);
-  mat_rec_trace_products("mtrA", "mtrB", out.data(), 1, nb, n);
+  mat_rec_trace_products(rec::test::mtrA, rec::test::mtrB, out.data(), 1, nb, n);
   for (int i = 0; i < nb; ++i) {
     if (!run_state.master) {
       EXPECT_EQ(out[i], -3.0);
@@ -41,8 +42,8 @@ TEST(MatRecTraceProductsMpi, MasterComputesWorkersUntouched) {
       }
     EXPECT_NEAR(out[i], want, 1e-13);
   }
-  rec_free("mtrB");
-  rec_free("mtrA");
+  rec_free(rec::test::mtrB);
+  rec_free(rec::test::mtrA);
 }
 
 } // namespace

@@ -5,6 +5,7 @@
 #include "runtime/run.hpp"
 #include "runtime/scratch_store.hpp"
 #include "test_support.hpp"
+#include "test_record_names.hpp"
 
 #include <gtest/gtest.h>
 
@@ -149,8 +150,8 @@ TEST_F(MatRecTraceProducts, TracesOfOneStoredMatrixWithASeries) {
   const int n = 11, na = 3, nb = 4;
   const std::size_t s = tri(n);
   const Vec A = random_vec(na * s, 1), B = random_vec(nb * s, 2);
-  rec_write("trA", 0, A.data(), static_cast<std::int64_t>(A.size() * 8));
-  rec_write("trB", 0, B.data(), static_cast<std::int64_t>(B.size() * 8));
+  rec_write(rec::test::trA, 0, A.data(), static_cast<std::int64_t>(A.size() * 8));
+  rec_write(rec::test::trB, 0, B.data(), static_cast<std::int64_t>(B.size() * 8));
   auto bytes_left = [] {
     std::int64_t left = 0;
     mem(&left, 0, 'm');
@@ -161,7 +162,7 @@ TEST_F(MatRecTraceProducts, TracesOfOneStoredMatrixWithASeries) {
   const int k = 2;
   const Vec Ak = unpack(Vec(A.begin() + k * s, A.begin() + (k + 1) * s), n);
   Vec out(nb + 1, -7.0);
-  mat_rec_trace_products("trA", "trB", out.data(), k, nb, n);
+  mat_rec_trace_products(rec::test::trA, rec::test::trB, out.data(), k, nb, n);
   for (int i = 0; i < nb; ++i) {
     const Vec Bi = unpack(Vec(B.begin() + i * s, B.begin() + (i + 1) * s), n);
     EXPECT_NEAR(out[i], naive_trace_product(Ak, Bi, n), 1e-13 * n * n) << i;
@@ -172,12 +173,12 @@ TEST_F(MatRecTraceProducts, TracesOfOneStoredMatrixWithASeries) {
   // A worker process returns at once.
   Vec untouched(nb, -7.0);
   run_state.master = 0;
-  mat_rec_trace_products("trA", "trB", untouched.data(), k, nb, n);
+  mat_rec_trace_products(rec::test::trA, rec::test::trB, untouched.data(), k, nb, n);
   run_state.master = 1;
   EXPECT_EQ(untouched, Vec(nb, -7.0));
 
-  rec_free("trB");
-  rec_free("trA");
+  rec_free(rec::test::trB);
+  rec_free(rec::test::trA);
 }
 
 } // namespace

@@ -7,6 +7,9 @@
 #include "runtime/scratch_store.hpp"
 #include "scf/record_names.hpp"
 #include "test_support.hpp"
+#include "test_record_names.hpp"
+#include "jobs/record_names.hpp"
+#include "properties/record_names.hpp"
 
 #include <gtest/gtest.h>
 
@@ -31,13 +34,13 @@ TEST(DiisMpi, ResidualRowAndExtrapolation) {
   const Mat Fp = ref::random_sym_packed(n, 1), Sp = ref::random_spd_packed(n, 2);
   const Mat C = ref::orthonormalize(ref::random_values(n * n, 3), {}, n, n);
   const Mat X = ref::random_values(n * n, 4);
-  put_master("F", Fp);
-  put_master("S", Sp);
-  put_master("C", C);
-  put_master("X", X);
-  put_master("H", Mat(K * L, 0.5));
+  put_master(rec::F, Fp);
+  put_master(rec::S, Sp);
+  put_master(rec::qm_C, C);
+  put_master(rec::X, X);
+  put_master(rec::H, Mat(K * L, 0.5));
   Mat out(2, 0.0);
-  diis_residual_row("H", "F", "S", "C", "X", out.data(), nocc, n, s, 2);
+  diis_residual_row(rec::H, rec::F, rec::S, rec::qm_C, rec::X, out.data(), nocc, n, s, 2);
   if (run_state.master) {
     const Mat F = ref::unpack(Fp, n), S = ref::unpack(Sp, n);
     const Mat D = ref::mul(C, C, n, nocc, n, false, true);
@@ -45,7 +48,7 @@ TEST(DiisMpi, ResidualRowAndExtrapolation) {
     const Mat G2 = ref::mul(ref::mul(F, D, n, n, n), S, n, n, n);
     for (std::size_t i = 0; i < G.size(); ++i) G[i] -= G2[i];
     const Mat E = ref::pack(ref::mul(X, ref::mul(G, X, n, n, n), n, n, n, true), n);
-    EXPECT_LT(ref::max_diff(ref::get("H", L, static_cast<std::int64_t>(s * L) * 8), E), 1e-10);
+    EXPECT_LT(ref::max_diff(ref::get(rec::H, L, static_cast<std::int64_t>(s * L) * 8), E), 1e-10);
     double ee = 0, e0 = 0;
     for (double x : E) {
       ee += x * x;
@@ -57,9 +60,9 @@ TEST(DiisMpi, ResidualRowAndExtrapolation) {
   // Extrapolation with weights only on slot 2, which holds F.
   if (run_state.master) rec_write(rec::H, static_cast<std::int64_t>(2 * L) * 8, Fp.data(), L * 8);
   const double w[3] = {0.0, 0.0, 1.0}; // meaningful on the master only
-  diis_fock_extrapolate_diag("H", "C", "e", w, 10, 0, n, 3);
+  diis_fock_extrapolate_diag(rec::H, rec::qm_C, rec::test::e, w, 10, 0, n, 3);
   if (run_state.master) {
-    const Mat Cn = ref::get("C", n * n), e = ref::get("e", n);
+    const Mat Cn = ref::get(rec::qm_C, n * n), e = ref::get(rec::test::e, n);
     const Mat A = ref::mul(Cn, ref::mul(ref::unpack(Fp, n), Cn, n, n, n), n, n, n, true);
     for (int i = 0; i < n; ++i)
       for (int j = 0; j < n; ++j) EXPECT_NEAR(A[i + j * n], i == j ? e[i] : 0.0, 1e-12);
@@ -72,12 +75,12 @@ TEST(DiisMpi, FourComponentResidual) {
   const ref4c::FourComponentInput in = ref4c::make_input(n, nocc, 2.0, 300);
   if (run_state.master) in.store();
   const std::size_t vlen = 28 * n * n + 8 * n * (n + 1) / 2;
-  put_master("H", Mat(vlen, 0.0));
+  put_master(rec::H, Mat(vlen, 0.0));
   double norm = 0;
-  test::capture_stdout([&] { norm = diis_residual_4c("H", "F", "P", "S", "C", n, in.c, nocc, 0); });
+  test::capture_stdout([&] { norm = diis_residual_4c(rec::H, rec::F, rec::test::P, rec::S, rec::qm_C, n, in.c, nocc, 0); });
   if (run_state.master) {
     const Mat want = ref4c::residual_4c_reference(in);
-    EXPECT_LT(ref::max_diff(ref::get("H", vlen), want), 1e-10);
+    EXPECT_LT(ref::max_diff(ref::get(rec::H, vlen), want), 1e-10);
     double nn = 0;
     for (double x : want) nn += x * x;
     EXPECT_NEAR(norm, std::sqrt(nn), 1e-9);

@@ -3,6 +3,10 @@
 #pragma once
 
 #include "../record_test_reference.hpp"
+#include "test_record_names.hpp"
+#include "jobs/record_names.hpp"
+#include "properties/record_names.hpp"
+#include "scf/record_names.hpp"
 
 #include <cmath>
 #include <vector>
@@ -55,12 +59,12 @@ struct FourComponentInput {
       Ss[ref::pk(i, i)] = SL[i];
       Ss[m + ref::pk(i, i)] = SS[i];
     }
-    ref::put("S", Ss);
+    ref::put(rec::S, Ss);
     Mat Fall;
     for (const Mat& f : Fpk) Fall.insert(Fall.end(), f.begin(), f.end());
-    ref::put("F", Fall);
-    ref::put("P", Pi);
-    ref::put("C", raw);
+    ref::put(rec::F, Fall);
+    ref::put(rec::test::P, Pi);
+    ref::put(rec::qm_C, raw);
   }
   double cblock(int a, int p, int i) const {
     const int q = (a - 1) / 2;

@@ -6,6 +6,10 @@
 #include "../record_test_reference.hpp"
 #include "runtime/scratch_store.hpp"
 #include "test_support.hpp"
+#include "test_record_names.hpp"
+#include "jobs/record_names.hpp"
+#include "properties/record_names.hpp"
+#include "scf/record_names.hpp"
 
 #include <gtest/gtest.h>
 
@@ -165,16 +169,16 @@ TEST_F(Diis, ResidualRowAgainstTheCommutator) {
     const Mat Fp = ref::random_sym_packed(n, 50u + n), Sp = ref::random_spd_packed(n, 51u + n);
     const Mat C = ref::random_values(static_cast<std::size_t>(n) * c.nocc, 52u + n);
     const Mat X = ref::random_values(static_cast<std::size_t>(n) * n, 53u + n);
-    ref::put("F", Fp);
-    ref::put("S", Sp);
-    ref::put("C", C);
-    ref::put("X", X);
+    ref::put(rec::F, Fp);
+    ref::put(rec::S, Sp);
+    ref::put(rec::qm_C, C);
+    ref::put(rec::X, X);
     const Mat H0 = ref::random_values(K * L, 54u + n);
-    ref::put("H", H0);
+    ref::put(rec::H, H0);
     Mat out(k, 0.0);
-    diis_residual_row("H", "F", "S", "C", "X", out.data(), c.nocc, n, s, k);
+    diis_residual_row(rec::H, rec::F, rec::S, rec::qm_C, rec::X, out.data(), c.nocc, n, s, k);
     const Mat E = residual_reference(ref::unpack(Fp, n), ref::unpack(Sp, n), C, X, n, c.nocc);
-    const Mat got = ref::get("H", L, static_cast<std::int64_t>(s * L) * 8);
+    const Mat got = ref::get(rec::H, L, static_cast<std::int64_t>(s * L) * 8);
     EXPECT_LT(ref::max_diff(got, E), 1e-11 * n) << n;
     for (int i = 0; i < n; ++i) EXPECT_EQ(got[ref::pk(i, i)], 0.0);
     for (int i = 0; i < k; ++i) {
@@ -183,7 +187,7 @@ TEST_F(Diis, ResidualRowAgainstTheCommutator) {
       EXPECT_NEAR(out[i], d, 1e-10 * std::fabs(d) + 1e-10) << i;
     }
     // The other slots are untouched.
-    const Mat H = ref::get("H", K * L);
+    const Mat H = ref::get(rec::H, K * L);
     for (std::size_t p = 0; p < K * L; ++p)
       if (p / L != static_cast<std::size_t>(s)) {
         ASSERT_EQ(H[p], H0[p]) << p;
@@ -205,11 +209,11 @@ TEST_F(Diis, ExtrapolatedFockKeepsOrbitalIdentityAndSortsBlocks) {
   Mat H(3 * L, std::numeric_limits<double>::quiet_NaN());
   const Mat Fp = ref::pack(F, n);
   std::copy(Fp.begin(), Fp.end(), H.begin() + L);
-  ref::put("Fh", H);
-  ref::put("C", C0);
+  ref::put(rec::Fh, H);
+  ref::put(rec::qm_C, C0);
   const double w[3] = {0.0, 1.0, 0.0}; // only slot 1 may be read
-  diis_fock_extrapolate_diag("Fh", "C", "e", w, 1, 2, n, 3);
-  const Mat C = ref::get("C", n * n), e = ref::get("e", n);
+  diis_fock_extrapolate_diag(rec::Fh, rec::qm_C, rec::test::e, w, 1, 2, n, 3);
+  const Mat C = ref::get(rec::qm_C, n * n), e = ref::get(rec::test::e, n);
   // Blocks {0}, {1, 2}, {3, 4, 5}, ascending inside each: new orbital i is
   // old orbital from[i].
   const int from[n] = {0, 2, 1, 4, 5, 3};
@@ -228,13 +232,13 @@ TEST_F(Diis, FourComponentResidualAgainstPlainLoops) {
   const FourComponentInput in = make_input(n, nocc, 1.5, 100);
   in.store();
   const std::size_t vlen = 28 * n * n + 8 * n * (n + 1) / 2;
-  ref::put("H", Mat(2 * vlen, 0.0));
+  ref::put(rec::H, Mat(2 * vlen, 0.0));
   double norm = 0;
   const std::string out = test::capture_stdout(
-      [&] { norm = diis_residual_4c("H", "F", "P", "S", "C", n, in.c, nocc, s); });
+      [&] { norm = diis_residual_4c(rec::H, rec::F, rec::test::P, rec::S, rec::qm_C, n, in.c, nocc, s); });
   const Mat want = residual_4c_reference(in);
   ASSERT_EQ(want.size(), vlen);
-  const Mat got = ref::get("H", vlen, static_cast<std::int64_t>(s * vlen) * 8);
+  const Mat got = ref::get(rec::H, vlen, static_cast<std::int64_t>(s * vlen) * 8);
   EXPECT_LT(ref::max_diff(got, want), 1e-11);
   double nn = 0;
   for (double x : want) nn += x * x;
@@ -244,7 +248,7 @@ TEST_F(Diis, FourComponentResidualAgainstPlainLoops) {
   EXPECT_EQ(out.size(), 8u + 15u + 1u) << out;
   EXPECT_NEAR(printed, norm, 1e-9);
   // Slot 0 untouched.
-  for (double x : ref::get("H", vlen)) ASSERT_EQ(x, 0.0);
+  for (double x : ref::get(rec::H, vlen)) ASSERT_EQ(x, 0.0);
 }
 
 TEST_F(Diis, FourComponentResidualVanishesForEigenvectors) {
@@ -279,9 +283,9 @@ TEST_F(Diis, FourComponentResidualVanishesForEigenvectors) {
             V[row + static_cast<std::size_t>(i) * N] / std::sqrt(d[row]);
       }
   in.store();
-  ref::put("H", Mat(28 * n * n + 8 * n * (n + 1) / 2, 1.0));
+  ref::put(rec::H, Mat(28 * n * n + 8 * n * (n + 1) / 2, 1.0));
   double norm = -1;
-  test::capture_stdout([&] { norm = diis_residual_4c("H", "F", "P", "S", "C", n, in.c, nocc, 0); });
+  test::capture_stdout([&] { norm = diis_residual_4c(rec::H, rec::F, rec::test::P, rec::S, rec::qm_C, n, in.c, nocc, 0); });
   EXPECT_LT(norm, 1e-12);
 }
 

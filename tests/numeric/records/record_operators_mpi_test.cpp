@@ -7,6 +7,9 @@
 #include "runtime/run.hpp"
 #include "runtime/scratch_store.hpp"
 #include "test_support.hpp"
+#include "test_record_names.hpp"
+#include "jobs/record_names.hpp"
+#include "scf/record_names.hpp"
 
 #include <gtest/gtest.h>
 
@@ -26,12 +29,12 @@ void free_master(std::initializer_list<const char*> names) {
 TEST(RecordOperatorsMpi, SquareRootAndInverseSquareRoot) {
   for (const int n : {5, 140}) {
     const Mat Sp = ref::overlap_like_packed(n, 1.0);
-    put_master("S", Sp);
-    test::capture_stdout([&] { eig_sqrt_inverse_sqrt("S", "S12", n); });
+    put_master(rec::S, Sp);
+    test::capture_stdout([&] { eig_sqrt_inverse_sqrt(rec::S, rec::S12, n); });
     if (run_state.master) {
       const std::size_t m = Sp.size();
-      const Mat R = ref::unpack(ref::get("S12", m), n);
-      const Mat Q = ref::unpack(ref::get("S12", m, static_cast<std::int64_t>(m) * 8), n);
+      const Mat R = ref::unpack(ref::get(rec::S12, m), n);
+      const Mat Q = ref::unpack(ref::get(rec::S12, m, static_cast<std::int64_t>(m) * 8), n);
       const Mat S = ref::unpack(Sp, n);
       EXPECT_LT(ref::max_diff(ref::mul(R, Q, n, n, n), ref::identity(n)), 1e-11) << n;
       EXPECT_LT(ref::max_diff(ref::mul(ref::mul(Q, S, n, n, n), Q, n, n, n), ref::identity(n)),
@@ -46,12 +49,12 @@ TEST(RecordOperatorsMpi, BlockCanonicalAndSubspaceDiagonalisation) {
   const int n = 70;
   const Mat Fa = ref::random_sym_packed(n, 1), Fb = ref::random_sym_packed(n, 2);
   const Mat C0 = ref::orthonormalize(ref::random_values(n * n, 3), {}, n, n);
-  put_master("Fa", Fa);
-  put_master("Fb", Fb);
-  put_master("C", C0);
-  eig_rec_block_canonicalize("Fa", "Fb", "C", "e", "e2", n, 30, 5);
+  put_master(rec::Fa, Fa);
+  put_master(rec::Fb, Fb);
+  put_master(rec::qm_C, C0);
+  eig_rec_block_canonicalize(rec::Fa, rec::Fb, rec::qm_C, rec::test::e, rec::test::e2, n, 30, 5);
   if (run_state.master) {
-    const Mat C = ref::get("C", n * n), e = ref::get("e", n), e2 = ref::get("e2", n);
+    const Mat C = ref::get(rec::qm_C, n * n), e = ref::get(rec::test::e, n), e2 = ref::get(rec::test::e2, n);
     Mat Fm = ref::unpack(Fa, n), Fd = Fm;
     const Mat G = ref::unpack(Fb, n);
     for (std::size_t i = 0; i < Fm.size(); ++i) {
@@ -70,9 +73,9 @@ TEST(RecordOperatorsMpi, BlockCanonicalAndSubspaceDiagonalisation) {
     }
   }
   // Rotate 40 of the vectors so that they diagonalise Fa among themselves.
-  eig_rec_subspace_diag("Fa", "C", nullptr, "e", n, 20, 40);
+  eig_rec_subspace_diag(rec::Fa, rec::qm_C, nullptr, rec::test::e, n, 20, 40);
   if (run_state.master) {
-    const Mat C = ref::get("C", n * n), e = ref::get("e", n);
+    const Mat C = ref::get(rec::qm_C, n * n), e = ref::get(rec::test::e, n);
     const Mat V(C.begin() + 20 * n, C.begin() + 60 * n);
     const Mat D = ref::mul(V, ref::mul(ref::unpack(Fa, n), V, n, n, 40), 40, n, 40, true);
     for (int i = 0; i < 40; ++i)
@@ -87,12 +90,12 @@ TEST(RecordOperatorsMpi, NaturalOccupations) {
   const Mat C = ref::orthonormalize(ref::random_values(n * n, 7), ref::unpack(Sp, n), n, n);
   Mat D = ref::mul(C, C, n, nocc, n, false, true);
   for (auto& x : D) x *= 2.0;
-  put_master("D", ref::pack(D, n));
-  put_master("S", Sp);
-  put_master("X", C);
-  eig_rec_transform_diag("D", nullptr, "S", "X", "Cn", "occ", n);
+  put_master(rec::D, ref::pack(D, n));
+  put_master(rec::S, Sp);
+  put_master(rec::X, C);
+  eig_rec_transform_diag(rec::D, no_record, rec::S, rec::X, rec::test::Cn, rec::test::occ, n);
   if (run_state.master) {
-    const Mat w = ref::get("occ", n);
+    const Mat w = ref::get(rec::test::occ, n);
     for (int i = 0; i < n; ++i) EXPECT_NEAR(w[i], i < nocc ? 2.0 : 0.0, 1e-11) << i;
   }
   free_master({"occ", "Cn", "X", "S", "D"});

@@ -11,6 +11,9 @@
 #include "scf/atom/atom_defaults.hpp"
 #include "scf/atom/atomic_records.hpp"
 #include "scf/record_names.hpp"
+#include "molecule/record_names.hpp"
+#include "test_record_names.hpp"
+#include "correlation/record_names.hpp"
 
 #include <gtest/gtest.h>
 
@@ -54,20 +57,20 @@ TEST(AtomicCalculationsMpi, CollectiveDriverAndRecords) {
   test::capture_stdout([] { scf_atomic_calculations(0); });
 
   int inner = -1, valence = -1;
-  scf_store_atomic_orbital_blocks("Molecule", "Basis", "Cnf", &inner, &valence);
+  scf_store_atomic_orbital_blocks(rec::Molecule, rec::Basis, rec::Cnf, &inner, &valence);
   // Oxygen: 1s inner, 2s 2p valence; each hydrogen one valence orbital.
   EXPECT_EQ(inner, 1);
   EXPECT_EQ(valence, 4 + 1 + 1);
-  scf_store_atomic_density("Molecule", "Basis", "D0");
-  scf_store_function_classes("Molecule", "Basis", "n_cov", "n_o1");
+  scf_store_atomic_density("Molecule", "Basis", rec::D0);
+  scf_store_function_classes(rec::Molecule, rec::Basis, rec::n_cov, rec::n_o1);
   if (run_state.master) {
-    const auto occ = test::read_doubles("n_o1", 7);
+    const auto occ = test::read_doubles(rec::n_o1, 7);
     double electrons = 0.0;
     for (double o : occ) electrons += o;
     EXPECT_DOUBLE_EQ(electrons, 10.0);
-    EXPECT_EQ(test::read_ints("n_cov", 7), (std::vector<int>{0, 1, 2, 3, 4, 5, 6}));
+    EXPECT_EQ(test::read_ints(rec::n_cov, 7), (std::vector<int>{0, 1, 2, 3, 4, 5, 6}));
   } else {
-    EXPECT_EQ(rec_exists("D0"), 0);
+    EXPECT_EQ(rec_exists(rec::D0), 0);
   }
 }
 

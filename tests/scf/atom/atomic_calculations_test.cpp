@@ -16,6 +16,9 @@
 #include "scf/atom/atom_defaults.hpp"
 #include "scf/atom/atomic_records.hpp"
 #include "scf/record_names.hpp"
+#include "test_record_names.hpp"
+#include "correlation/record_names.hpp"
+#include "input/record_names.hpp"
 
 #include <gtest/gtest.h>
 
@@ -123,7 +126,7 @@ void store_inputs(const std::vector<StageAtom>& atoms, const char* set, int fit,
   if (fit) {
     const std::string file = test::source_dir() + "/data/basis/" + set;
     test::capture_stdout([&] {
-      inp_read_basis(file.c_str(), "basis2", "Basis2", "Molecule", "Nfit", nullptr, 0.0, nullptr,
+      inp_read_basis(file.c_str(), "basis2", rec::Basis2, rec::Molecule, rec::Nfit, nullptr, 0.0, nullptr,
                      0, 1, 1, -1);
     });
   }
@@ -192,9 +195,9 @@ TEST(AtomicCalculations, FittedAtomsFillBasisAndDensities) {
 
   Loaded fit("Basis2");
   const int nfit = fit.basis->nf;
-  const auto d = test::read_doubles("atomic_d", nfit);
-  const auto da = test::read_doubles("da", nfit);
-  const auto db = test::read_doubles("db", nfit);
+  const auto d = test::read_doubles(rec::atomic_d, nfit);
+  const auto da = test::read_doubles(rec::da, nfit);
+  const auto db = test::read_doubles(rec::db, nfit);
   for (int k = 0; k < nfit; ++k) {
     EXPECT_EQ(da[static_cast<std::size_t>(k)], 0.5 * d[static_cast<std::size_t>(k)]);
     EXPECT_EQ(db[static_cast<std::size_t>(k)], da[static_cast<std::size_t>(k)]);
@@ -213,9 +216,9 @@ TEST(AtomicCalculations, FittedAtomsFillBasisAndDensities) {
   EXPECT_NEAR(fitted_charge(fit.basis, d, 1), 1.0, 0.05);
   EXPECT_NEAR(fitted_charge(fit.basis, d, 2), 8.0, 0.05);
 
-  scf_store_atomic_density("Molecule", "Basis", "D0");
+  scf_store_atomic_density("Molecule", "Basis", rec::D0);
   const int nbf = b->nf;
-  const auto D = test::read_doubles("D0", static_cast<std::int64_t>(nbf) * (nbf + 1) / 2);
+  const auto D = test::read_doubles(rec::D0, static_cast<std::int64_t>(nbf) * (nbf + 1) / 2);
   std::vector<double> S(D.size());
   int1e_overlap(S.data(), in.basis, 1e-15);
   double trace = 0.0;

@@ -9,6 +9,9 @@
 #include "molecule/basis_record.hpp"
 #include "molecule/molecule_record.hpp"
 #include "molecule/record_names.hpp"
+#include "scf/record_names.hpp"
+#include "test_record_names.hpp"
+#include "correlation/record_names.hpp"
 
 #include <gtest/gtest.h>
 
@@ -142,34 +145,34 @@ class AtomicRecords : public ::testing::Test {
 };
 
 TEST_F(AtomicRecords, CoreOrbitalsAndClassOrderedOrbitals) {
-  scf_store_core_orbitals("Molecule", "Basis", "C_core");
-  expect_columns(test::read_doubles("C_core", nbf), {{0, 0}});
+  scf_store_core_orbitals(rec::Molecule, rec::Basis, rec::C_core);
+  expect_columns(test::read_doubles(rec::C_core, nbf), {{0, 0}});
 
   int inner = -1, valence = -1;
-  scf_store_atomic_orbital_blocks("Molecule", "Basis", "Cnf", &inner, &valence);
+  scf_store_atomic_orbital_blocks(rec::Molecule, rec::Basis, rec::Cnf, &inner, &valence);
   EXPECT_EQ(inner, 1);
   EXPECT_EQ(valence, 5);
   // Inner: carbon's core. Valence: carbon's 2s before its 2p (stored after
   // them), hydrogen's 1s. Rest: the five orbitals of the oxygen without
   // atomic orbitals.
-  expect_columns(test::read_doubles("Cnf", static_cast<std::int64_t>(nbf) * nbf),
+  expect_columns(test::read_doubles(rec::Cnf, static_cast<std::int64_t>(nbf) * nbf),
                  {{0, 0}, {0, 4}, {0, 1}, {0, 2}, {0, 3}, {1, 0},
                   {2, 0}, {2, 1}, {2, 2}, {2, 3}, {2, 4}});
 }
 
 TEST_F(AtomicRecords, FunctionClassesListEveryFunctionOnce) {
-  scf_store_function_classes("Molecule", "Basis", "n_cov", "n_o1");
+  scf_store_function_classes(rec::Molecule, rec::Basis, rec::n_cov, rec::n_o1);
   // Core: carbon 1s; active: carbon 2s, 2p and hydrogen; rest: the oxygen,
   // whose own core and active counts are ignored without atomic orbitals.
-  EXPECT_EQ(test::read_ints("n_cov", nbf), (std::vector<int>{0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10}));
-  const auto occ = test::read_doubles("n_o1", nbf);
+  EXPECT_EQ(test::read_ints(rec::n_cov, nbf), (std::vector<int>{0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10}));
+  const auto occ = test::read_doubles(rec::n_o1, nbf);
   const double ref[] = {2, 2, 2.0 / 3, 2.0 / 3, 2.0 / 3, 1, 2, 2, 4.0 / 3, 4.0 / 3, 4.0 / 3};
   for (int f = 0; f < nbf; ++f) EXPECT_DOUBLE_EQ(occ[static_cast<std::size_t>(f)], ref[f]) << f;
 }
 
 TEST_F(AtomicRecords, AtomicDensityTracesToTheElectronCount) {
-  scf_store_atomic_density("Molecule", "Basis", "D0");
-  const auto D = test::read_doubles("D0", static_cast<std::int64_t>(nbf) * (nbf + 1) / 2);
+  scf_store_atomic_density("Molecule", "Basis", rec::D0);
+  const auto D = test::read_doubles(rec::D0, static_cast<std::int64_t>(nbf) * (nbf + 1) / 2);
   // Reference: sum over the atoms' atomic orbitals of occ c c^T.
   std::vector<double> ref(static_cast<std::size_t>(nbf) * nbf, 0.0);
   for (int a = 0; a < 3; ++a)
@@ -203,7 +206,7 @@ TEST_F(AtomicRecords, ValenceSetOfMissingLStops) {
   mem(mol, 0, -1);
   const auto r = test::run_in_child([] {
     int i, v;
-    scf_store_atomic_orbital_blocks("Molecule", "Basis", "Cnf", &i, &v);
+    scf_store_atomic_orbital_blocks(rec::Molecule, rec::Basis, rec::Cnf, &i, &v);
   });
   EXPECT_EQ(r.status, 1);
   EXPECT_TRUE(r.out.find("valence orbitals are not one shell per l") != std::string::npos ||

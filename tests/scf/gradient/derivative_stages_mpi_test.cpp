@@ -11,6 +11,9 @@
 #include "records.hpp"
 #include "runtime/run.hpp"
 #include "runtime/scratch_store.hpp"
+#include "scf/record_names.hpp"
+#include "test_record_names.hpp"
+#include "molecule/record_names.hpp"
 
 #include <gtest/gtest.h>
 
@@ -30,38 +33,38 @@ TEST(DerivativeStagesMpi, SlaterPotentialAndResponseOnAnyProcessCount) {
   // rho_a = chi^2, rho_b = chi^2 / 2; two perturbations per spin.
   const double Da = 1.0, Db = 0.5, Pa[2] = {0.3, -0.2}, Pb[2] = {0.1, 0.4}, start[2] = {1.0, 1.0};
   if (run_state.master) {
-    rec_write("Da", 0, &Da, 8);
-    rec_write("Db", 0, &Db, 8);
-    rec_write("Dax", 0, Pa, 16);
-    rec_write("Dbx", 0, Pb, 16);
-    rec_write("Fax", 0, start, 16);
-    rec_write("Fbx", 0, start, 16);
+    rec_write(rec::Da, 0, &Da, 8);
+    rec_write(rec::Db, 0, &Db, 8);
+    rec_write(rec::Dax, 0, Pa, 16);
+    rec_write(rec::Dbx, 0, Pb, 16);
+    rec_write(rec::Fax, 0, start, 16);
+    rec_write(rec::Fbx, 0, start, 16);
   }
   scf_xc_stage s;
-  s.molecule = "Molecule";
-  s.basis = "Basis";
-  s.grid = "Grid";
+  s.molecule = rec::Molecule;
+  s.basis = rec::Basis;
+  s.grid = rec::Grid;
   s.functional = xc_test::make_functional("S", false);
   s.restricted = 0;
   scf_xc_weights w;
   w.main = "grid_W";
   w.new_weights = 1;
   double ex = -1.0, ec = -1.0;
-  scf_stage_xc_potential("Fa", "Fb", "Da", "Db", s, w, &ex, &ec);
-  scf_stage_xc_response("Fax", "Fbx", "Dax", "Dbx", "Da", "Db", s, "grid_W", 2);
+  scf_stage_xc_potential(rec::Fa, rec::Fb, rec::Da, rec::Db, s, w, &ex, &ec);
+  scf_stage_xc_response(rec::Fax, rec::Fbx, rec::Dax, rec::Dbx, rec::Da, rec::Db, s, rec::grid_W, 2);
   const double pi = std::numbers::pi;
   // int chi^(8/3) and the Slater constant of a spin density.
   const double int43 = std::pow(2 * alpha / pi, 2.0) * std::pow(3 * pi / (8 * alpha), 1.5);
   const double cx = 0.9305257363491001;
   if (!run_state.master) {
-    EXPECT_FALSE(rec_exists("Fa"));
+    EXPECT_FALSE(rec_exists(rec::Fa));
     return;
   }
   double fa = 0.0, fb = 0.0, ra[2], rb[2];
-  rec_read("Fa", 0, &fa, 8);
-  rec_read("Fb", 0, &fb, 8);
-  rec_read("Fax", 0, ra, 16);
-  rec_read("Fbx", 0, rb, 16);
+  rec_read(rec::Fa, 0, &fa, 8);
+  rec_read(rec::Fb, 0, &fb, 8);
+  rec_read(rec::Fax, 0, ra, 16);
+  rec_read(rec::Fbx, 0, rb, 16);
   EXPECT_NEAR(ex + ec, -cx * int43 * (1.0 + std::pow(0.5, 4.0 / 3.0)), 1e-7);
   EXPECT_NEAR(fa, -(4.0 / 3.0) * cx * int43, 1e-7);
   EXPECT_NEAR(fb, -(4.0 / 3.0) * cx * std::cbrt(0.5) * int43, 1e-7);
@@ -102,8 +105,8 @@ std::vector<double> store_water() {
     Da[i * (i + 1) / 2 + i] += 0.5;
     Db[i * (i + 1) / 2 + i] += 0.3;
   }
-  test::write_doubles("Da", Da);
-  test::write_doubles("Db", Db);
+  test::write_doubles(rec::Da, Da);
+  test::write_doubles(rec::Db, Db);
   return xyz;
 }
 
@@ -124,7 +127,7 @@ TEST(DerivativeStagesMpi, CoulombAndExchangeHessiansAreDifferencesOfTheirGradien
   x.cut = cut;
   x.scale = 0.8;
   // Estimates and owners of the reference geometry, kept for the steps.
-  scf_stage_exchange_matrices("Fa", "Fb", "Da", "Db", x, 1, 1, 0);
+  scf_stage_exchange_matrices(rec::Fa, rec::Fb, "Da", rec::Db, x, 1, 1, 0);
   struct Case {
     const char* what;
     std::function<void(const char*)> hessian, gradient;
@@ -132,17 +135,17 @@ TEST(DerivativeStagesMpi, CoulombAndExchangeHessiansAreDifferencesOfTheirGradien
   scf_exchange_stage open = x;
   open.restricted = 0;
   const std::vector<Case> cases = {
-      {"Coulomb", [&](const char* r) { scf_stage_coulomb_hessian(r, "Da", cut); },
-       [&](const char* r) { scf_stage_coulomb_gradient(r, "Da", cut); }},
-      {"exchange, one spin", [&](const char* r) { scf_stage_exchange_hessian(r, "Da", "Db", x); },
-       [&](const char* r) { scf_stage_exchange_gradient(r, "Da", "Db", x); }},
+      {"Coulomb", [&](const char* r) { scf_stage_coulomb_hessian(r, rec::Da, cut); },
+       [&](const char* r) { scf_stage_coulomb_gradient(r, rec::Da, cut); }},
+      {"exchange, one spin", [&](const char* r) { scf_stage_exchange_hessian(r, rec::Da, rec::Db, x); },
+       [&](const char* r) { scf_stage_exchange_gradient(r, rec::Da, rec::Db, x); }},
       {"exchange, two spins",
-       [&](const char* r) { scf_stage_exchange_hessian(r, "Da", "Db", open); },
-       [&](const char* r) { scf_stage_exchange_gradient(r, "Da", "Db", open); }},
+       [&](const char* r) { scf_stage_exchange_hessian(r, rec::Da, rec::Db, open); },
+       [&](const char* r) { scf_stage_exchange_gradient(r, rec::Da, rec::Db, open); }},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    const std::vector<double> H = added("H", nh, [&] { c.hessian("H"); });
+    const std::vector<double> H = added(rec::H, nh, [&] { c.hessian("H"); });
     const double h = 1e-4;
     const double steps[4] = {h, -h, 2 * h, -2 * h};
     std::vector<double> fd(n3 * n3);
@@ -154,7 +157,7 @@ TEST(DerivativeStagesMpi, CoulombAndExchangeHessiansAreDifferencesOfTheirGradien
           moved[X] += steps[k];
           test::set_model_coordinates(moved);
         }
-        g[k] = added("G", n3, [&] { c.gradient("G"); });
+        g[k] = added(rec::test::G, n3, [&] { c.gradient("G"); });
       }
       if (run_state.master)
         for (int Y = 0; Y < n3; ++Y)

@@ -10,6 +10,7 @@
 #include "finite_difference.hpp"
 #include "test_support.hpp"
 #include "../xc_for_densities_support.hpp"
+#include "report/record_names.hpp"
 
 #include <gtest/gtest.h>
 
@@ -68,9 +69,9 @@ TEST(DerivativeStages, XcPotentialAndResponseAreDensityDerivatives) {
   for (int restricted : {1, 0}) {
     SCOPED_TRACE("restricted " + std::to_string(restricted));
     scf_xc_stage s;
-    s.molecule = "Molecule";
-    s.basis = "Basis";
-    s.grid = "Grid";
+    s.molecule = rec::Molecule;
+    s.basis = rec::Basis;
+    s.grid = rec::Grid;
     s.functional = xc_test::make_functional(restricted ? "PBE" : "BLYP");
     s.restricted = restricted;
     const int spins = restricted ? 1 : 2;
@@ -86,37 +87,37 @@ TEST(DerivativeStages, XcPotentialAndResponseAreDensityDerivatives) {
         a[q] += t * Pa[m * np + q];
         b[q] += t * Pb[m * np + q];
       }
-      put("Da", a);
-      put("Db", b);
+      put(rec::Da, a);
+      put(rec::Db, b);
       double ex = 0.0, ec = 0.0;
-      scf_stage_xc_potential("Fa", "Fb", "Da", "Db", s, stored, &ex, &ec);
+      scf_stage_xc_potential(rec::Fa, rec::Fb, rec::Da, rec::Db, s, stored, &ex, &ec);
       if (F) {
-        *F = get("Fa", np);
+        *F = get(rec::Fa, np);
         if (!restricted) {
-          const std::vector<double> fb = get("Fb", np);
+          const std::vector<double> fb = get(rec::Fb, np);
           F->insert(F->end(), fb.begin(), fb.end());
         }
       }
       return ex + ec;
     };
-    put("Da", Da);
-    put("Db", Db);
+    put(rec::Da, Da);
+    put(rec::Db, Db);
     double ex = 0.0, ec = 0.0;
-    scf_stage_xc_potential("Fa", "Fb", "Da", "Db", s, fresh, &ex, &ec);
-    std::vector<double> F0 = get("Fa", np);
+    scf_stage_xc_potential(rec::Fa, rec::Fb, rec::Da, rec::Db, s, fresh, &ex, &ec);
+    std::vector<double> F0 = get(rec::Fa, np);
     if (!restricted) {
-      const std::vector<double> fb = get("Fb", np);
+      const std::vector<double> fb = get(rec::Fb, np);
       F0.insert(F0.end(), fb.begin(), fb.end());
     }
     // Response targets start from a known content: the stage adds.
-    put("Fax", std::vector<double>(k * np, 0.25));
-    put("Fbx", std::vector<double>(k * np, -0.5));
-    put("Dax", Pa);
-    put("Dbx", Pb);
-    put("Da", Da);
-    put("Db", Db);
-    scf_stage_xc_response("Fax", "Fbx", "Dax", "Dbx", "Da", "Db", s, "grid_W", k);
-    const std::vector<double> Ra = get("Fax", k * np), Rb = get("Fbx", k * np);
+    put(rec::Fax, std::vector<double>(k * np, 0.25));
+    put(rec::Fbx, std::vector<double>(k * np, -0.5));
+    put(rec::Dax, Pa);
+    put(rec::Dbx, Pb);
+    put(rec::Da, Da);
+    put(rec::Db, Db);
+    scf_stage_xc_response(rec::Fax, rec::Fbx, rec::Dax, rec::Dbx, rec::Da, rec::Db, s, rec::grid_W, k);
+    const std::vector<double> Ra = get(rec::Fax, k * np), Rb = get(rec::Fbx, k * np);
     double size = 0.0;  // the response is not trivially zero
     for (i64 q = 0; q < k * np; ++q) size = std::max(size, std::fabs(Ra[q] - 0.25));
     EXPECT_GT(size, 1e-2);
@@ -142,7 +143,7 @@ TEST(DerivativeStages, XcPotentialAndResponseAreDensityDerivatives) {
         }
     }
     if (restricted) {  // the beta target is never touched
-      EXPECT_EQ(get("Fbx", k * np), std::vector<double>(k * np, -0.5));
+      EXPECT_EQ(get(rec::Fbx, k * np), std::vector<double>(k * np, -0.5));
     }
   }
 }
@@ -155,20 +156,20 @@ TEST(DerivativeStages, XcHessianStageAddsIntoTheNuclearBlock) {
   store_system({0.0, 0.0, -0.7, 0.2, 0.1, 0.8}, {{{0, {{2.0, 1.0}}}, {1, {{0.8, 1.0}}}}}, 16, 50,
                1.0);
   const int n = basis_size();
-  put("Da", pattern(n, 1, 0.5, 0.1));
-  put("Db", pattern(n, 1, 0.35, 0.7));
+  put(rec::Da, pattern(n, 1, 0.5, 0.1));
+  put(rec::Db, pattern(n, 1, 0.35, 0.7));
   scf_xc_stage s;
-  s.molecule = "Molecule";
-  s.basis = "Basis";
-  s.grid = "Grid";
+  s.molecule = rec::Molecule;
+  s.basis = rec::Basis;
+  s.grid = rec::Grid;
   s.functional = xc_test::make_functional("PBE");
   s.restricted = 0;
   const std::size_t n3 = 6, hp = n3 * (n3 + 1) / 2, all = (n3 + 3) * (n3 + 4) / 2;
-  put("Hessian", std::vector<double>(all, 0.5));
-  test::capture_stdout([&] { scf_stage_xc_hessian("Hessian", "Da", "Db", s); });
-  const std::vector<double> once = get("Hessian", all);
-  test::capture_stdout([&] { scf_stage_xc_hessian("Hessian", "Da", "Db", s); });
-  const std::vector<double> twice = get("Hessian", all);
+  put(rec::Hessian, std::vector<double>(all, 0.5));
+  test::capture_stdout([&] { scf_stage_xc_hessian(rec::Hessian, rec::Da, rec::Db, s); });
+  const std::vector<double> once = get(rec::Hessian, all);
+  test::capture_stdout([&] { scf_stage_xc_hessian(rec::Hessian, rec::Da, rec::Db, s); });
+  const std::vector<double> twice = get(rec::Hessian, all);
   double size = 0.0;
   for (std::size_t k = 0; k < all; ++k) {
     if (k >= hp) {

@@ -13,6 +13,10 @@
 #include "records.hpp"
 #include "runtime/message.hpp"
 #include "runtime/scratch_store.hpp"
+#include "input/record_names.hpp"
+#include "molecule/record_names.hpp"
+#include "scf/record_names.hpp"
+#include "test_record_names.hpp"
 
 #include <gtest/gtest.h>
 
@@ -29,8 +33,8 @@ using i64 = std::int64_t;
 // Master: the term of the packed densities computed over every bra atom
 // pair in one pass, with the layout, norms and estimates the driver builds.
 std::vector<double> serial_gradient(std::vector<std::vector<double>> densities, double cut) {
-  molecule_rec* mol = mol_load(0, "Molecule");
-  basis_rec* basis = bas_load(0, "Basis", mol);
+  molecule_rec* mol = mol_load(0, rec::Molecule);
+  basis_rec* basis = bas_load(0, rec::Basis, mol);
   const int S = basis->nshell, N = basis->natom, n = basis->nf;
   const int m = static_cast<int>(densities.size());
   const i64 nq = i64(S) * (S + 1) / 2, na = i64(N) * (N + 1) / 2, n2 = i64(n) * n;
@@ -43,7 +47,7 @@ std::vector<double> serial_gradient(std::vector<std::vector<double>> densities, 
                           0, 1, S, 0, 1);
     mat_block_abs_sums(densities[c].data(), norms.data(), basis->shell_first, S, 0);
   }
-  rec_read("QNN", 0, Q.data(), 8 * nq);
+  rec_read(rec::QNN, 0, Q.data(), 8 * nq);
   const std::vector<int> owner(na, 0);
   scf_grad_2e_input in;
   in.basis = basis;
@@ -64,28 +68,28 @@ TEST(TwoElectronGradientMpi, DealtBinsGiveTheSerialGradient) {
       {8, 0.0, 0.0, 0.2217}, {1, 0.2, 1.47, -0.85}, {1, -0.1, -1.40, -0.93}};
   test::store_stage_inputs(water, "cc-pVDZ");
   int n = 0;
-  if (run_state.master) rec_read("Nbasis", 0, &n, 4);
+  if (run_state.master) rec_read(rec::Nbasis, 0, &n, 4);
   message(&n, 1, MSG_INT, 0, 'b');
   test::capture_stdout(
-      [] { int2e_stored_driver("Molecule", "Basis", "QNN", nullptr, nullptr, 0, 1e-12, 1, 1); });
+      [] { int2e_stored_driver(rec::Molecule, rec::Basis, rec::QNN, no_record, no_record, 0, 1e-12, 1, 1); });
   const double cut = 1e-12;
   const std::vector<std::vector<double>> both = {test::random_packed(n, 3),
                                                  test::random_packed(n, 4)};
   const i64 np = i64(both[0].size());
   if (run_state.master) {
-    rec_write("Da", 0, both[0].data(), 8 * np);
-    rec_write("Db", 0, both[1].data(), 8 * np);
+    rec_write(rec::Da, 0, both[0].data(), 8 * np);
+    rec_write(rec::Db, 0, both[1].data(), 8 * np);
   }
   for (const int closed : {1, 0}) {
     SCOPED_TRACE(closed ? "closed shell" : "open shell");
     const std::vector<double> zero(9, 0.0);
-    if (run_state.master) rec_write("G2e", 0, zero.data(), 8 * 9);
+    if (run_state.master) rec_write(rec::test::G2e, 0, zero.data(), 8 * 9);
     std::vector<i64> counters(2 * (run_state.nproc + 1), 0);
-    scf_grad_two_electron("Molecule", "Basis", "G2e", "Da", "Db", nullptr, cut, nullptr, nullptr,
-                          nullptr, "QNN", counters.data(), counters.data() + run_state.nproc + 1,
+    scf_grad_two_electron(rec::Molecule, rec::Basis, rec::test::G2e, rec::Da, rec::Db, no_record, cut, no_record, no_record,
+                          no_record, rec::QNN, counters.data(), counters.data() + run_state.nproc + 1,
                           0, closed, 0);
     if (!run_state.master) continue;
-    const std::vector<double> got = test::read_doubles("G2e", 9);
+    const std::vector<double> got = test::read_doubles(rec::test::G2e, 9);
     const std::vector<double> want =
         serial_gradient(closed ? std::vector<std::vector<double>>{both[0]} : both, cut);
     double scale = 0.0;

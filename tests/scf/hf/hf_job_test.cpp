@@ -8,6 +8,9 @@
 #include "../hf_loops_test_support.hpp"
 #include "scf/record_names.hpp"
 #include "test_support.hpp"
+#include "molecule/record_names.hpp"
+#include "test_record_names.hpp"
+#include "input/record_names.hpp"
 
 #include <gtest/gtest.h>
 
@@ -31,11 +34,11 @@ scf_hf_reference_input prepare(const std::vector<test::hf::AngstromAtom>& atoms,
                                int Na, int Nb, int restricted, int maxit) {
   const std::vector<test::StageAtom> bohr = test::hf::to_bohr(atoms);
   test::store_stage_inputs(bohr, set);
-  const int n = test::read_ints("Nbasis", 1)[0];
+  const int n = test::read_ints(rec::Nbasis, 1)[0];
   double enuc = 0.0, moments[9] = {};
   test::capture_stdout([&] {
-    int1e_stv_driver("Molecule", nullptr, "Basis", "S", "H", nullptr, 1e-14, nullptr, nullptr,
-                     nullptr, nullptr, nullptr, &enuc, nullptr, moments, 0);
+    int1e_stv_driver(rec::Molecule, no_record, rec::Basis, rec::S, rec::H, no_record, 1e-14, no_record, no_record,
+                     no_record, no_record, no_record, &enuc, nullptr, moments, 0);
   });
   test::hf::hf_core_guess(n, {}, !restricted);
   scf_hf_reference_input in;
@@ -94,18 +97,18 @@ TEST(HfJob, ReferenceEnergiesRecordsAndOrbitalsFile) {
     const std::string out = test::capture_stdout([&] { r = scf_hf_run_reference(in); });
 
     EXPECT_NEAR(r.e_total, c.total, 1e-7) << out;
-    EXPECT_EQ(read_double("Energy"), r.e_total);
-    EXPECT_EQ(read_double("ESCF"), r.e_total);
-    const double et = read_double("ET"), ev = read_double("Ev");
-    EXPECT_NEAR(et, packed_trace("D", "T", n), 1e-10);
+    EXPECT_EQ(read_double(rec::Energy), r.e_total);
+    EXPECT_EQ(read_double(rec::ESCF), r.e_total);
+    const double et = read_double(rec::ET), ev = read_double(rec::Ev);
+    EXPECT_NEAR(et, packed_trace(rec::D, rec::T, n), 1e-10);
     if (!std::isnan(c.one_electron)) {
       EXPECT_NEAR(et + ev, c.one_electron, 1e-7);
-      EXPECT_NEAR(read_double("EJ") + read_double("Ex"), c.two_electron, 1e-7);
+      EXPECT_NEAR(read_double(rec::EJ) + read_double(rec::Ex), c.two_electron, 1e-7);
     }
     // Both molecules are symmetric under the rotation by pi about z, which
     // the orbitals keep: the dipole has a z component only, and the xz and
     // yz parts of the quadrupole vanish (order xx, yy, zz, xy, xz, yz).
-    const auto moments = test::read_doubles("Dipole", 9);
+    const auto moments = test::read_doubles(rec::Dipole, 9);
     EXPECT_NEAR(moments[0], 0.0, 1e-8);
     EXPECT_NEAR(moments[1], 0.0, 1e-8);
     EXPECT_GT(std::fabs(moments[2]), 0.1);
@@ -134,9 +137,9 @@ TEST(HfJob, ReferenceEnergiesRecordsAndOrbitalsFile) {
     std::vector<double> block(2 * (n + sq));
     f.read(reinterpret_cast<char*>(block.data()), std::streamsize(block.size() * 8));
     ASSERT_TRUE(f.good());
-    const auto ea = test::read_doubles("ea", n), Ca = test::read_doubles("Ca", sq);
-    const auto eb = c.restricted ? ea : test::read_doubles("eb", n);
-    const auto Cb = c.restricted ? Ca : test::read_doubles("Cb", sq);
+    const auto ea = test::read_doubles(rec::ea, n), Ca = test::read_doubles(rec::Ca, sq);
+    const auto eb = c.restricted ? ea : test::read_doubles(rec::eb, n);
+    const auto Cb = c.restricted ? Ca : test::read_doubles(rec::Cb, sq);
     EXPECT_EQ(0, std::memcmp(&block[0], ea.data(), n * 8));
     EXPECT_EQ(0, std::memcmp(&block[n], Ca.data(), sq * 8));
     EXPECT_EQ(0, std::memcmp(&block[n + sq], eb.data(), n * 8));

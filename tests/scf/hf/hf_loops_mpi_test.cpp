@@ -5,6 +5,9 @@
 
 #include "../hf_loops_test_support.hpp"
 #include "runtime/message.hpp"
+#include "input/record_names.hpp"
+#include "molecule/record_names.hpp"
+#include "scf/record_names.hpp"
 
 #include <gtest/gtest.h>
 
@@ -24,10 +27,10 @@ struct MpiCase {
 };
 
 // Master: frees the records that exist, newest (last in the list) first.
-void free_existing(const std::vector<std::string>& names) {
+void free_existing(const std::vector<const char*>& names) {
   if (!run_state.master) return;
   for (auto it = names.rbegin(); it != names.rend(); ++it)
-    if (rec_exists(it->c_str())) rec_free(it->c_str());
+    if (rec_exists(*it)) rec_free(*it);
 }
 
 TEST(HfLoopsMpi, EnergyIsIndependentOfTheProcessCount) {
@@ -50,10 +53,10 @@ TEST(HfLoopsMpi, EnergyIsIndependentOfTheProcessCount) {
     EXPECT_EQ(mine[1], master[1]);
 
     // VNNNN is every process's own record; the rest live on the master.
-    if (!run_state.master && rec_exists(r("VNNNN").c_str())) rec_free(r("VNNNN").c_str());
-    free_existing({r("Molecule"), r("Nbasis"), r("Basis"), r("S"), r("H"), r("QNN"), r("VNNNN"),
-                   r("Ca"), r("Cb"), r("ea"), r("Da"), r("Fa"), r("eb"), r("Db"), r("Fb"),
-                   r("D"), r("W"), r("FJ")});
+    if (!run_state.master && rec_exists(r(rec::VNNNN))) rec_free(r(rec::VNNNN));
+    free_existing({r(rec::Molecule), r(rec::Nbasis), r(rec::Basis), r(rec::S), r(rec::H), r(rec::QNN), r(rec::VNNNN),
+                   r(rec::Ca), r(rec::Cb), r(rec::ea), r(rec::Da), r(rec::Fa), r(rec::eb), r(rec::Db), r(rec::Fb),
+                   r(rec::D), r(rec::W), r(rec::FJ)});
   }
 }
 

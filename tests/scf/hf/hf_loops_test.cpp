@@ -50,7 +50,7 @@ struct EigenCheck {
 EigenCheck eigen_check(const char* F, const char* C, const char* e, int n) {
   const std::int64_t pk = std::int64_t(n) * (n + 1) / 2;
   const auto Fd = test::hf::unpack(test::read_doubles(F, pk), n);
-  const auto Sd = test::hf::unpack(test::read_doubles("S", pk), n);
+  const auto Sd = test::hf::unpack(test::read_doubles(rec::S, pk), n);
   const auto Cm = test::read_doubles(C, std::int64_t(n) * n);
   const auto ev = test::read_doubles(e, n);
   const auto FC = dense_times(Fd, Cm, n, n), SC = dense_times(Sd, Cm, n, n);
@@ -81,7 +81,7 @@ double reference_closed_energy(const std::vector<double>& C, int Na, int n, doub
     for (int q = 0; q <= p; ++q)
       for (int i = 0; i < Na; ++i)
         D[std::size_t(p) * (p + 1) / 2 + q] += C[std::size_t(i) * n + p] * C[std::size_t(i) * n + q];
-  const auto H = test::read_doubles("H", std::int64_t(D.size()));
+  const auto H = test::read_doubles(rec::H, std::int64_t(D.size()));
   const auto J = test::coulomb_explicit(t, D), K = test::exchange_explicit(t, D);
   double e = enuc;
   for (int p = 0; p < n; ++p)
@@ -134,20 +134,20 @@ TEST(HfLoops, ConvergedEnergiesMatchTheReferenceTable) {
       EXPECT_NEAR(r.e_coul + r.e_exch, c.two_electron, 1e-7);
     }
     if (!(c.restricted && c.Na != c.Nb)) {
-      const EigenCheck a = eigen_check("Fa", "Ca", "ea", n);
+      const EigenCheck a = eigen_check(rec::Fa, rec::Ca, rec::ea, n);
       EXPECT_LT(a.residual, 1e-6);
       EXPECT_LT(a.orthonormality, 1e-12);
       if (!c.restricted) {
-        const EigenCheck b = eigen_check("Fb", "Cb", "eb", n);
+        const EigenCheck b = eigen_check(rec::Fb, rec::Cb, rec::eb, n);
         EXPECT_LT(b.residual, 1e-6);
         EXPECT_LT(b.orthonormality, 1e-12);
       }
     }
     // "D" against the densities of the returned orbitals.
     const std::int64_t pk = std::int64_t(n) * (n + 1) / 2;
-    const auto Ca = test::read_doubles("Ca", std::int64_t(n) * n);
-    const auto Cb = c.restricted ? Ca : test::read_doubles("Cb", std::int64_t(n) * n);
-    const auto D = test::read_doubles("D", pk);
+    const auto Ca = test::read_doubles(rec::Ca, std::int64_t(n) * n);
+    const auto Cb = c.restricted ? Ca : test::read_doubles(rec::Cb, std::int64_t(n) * n);
+    const auto D = test::read_doubles(rec::D, pk);
     double worst = 0.0;
     for (int p = 0; p < n; ++p)
       for (int q = 0; q <= p; ++q) {
@@ -175,7 +175,7 @@ TEST(HfLoops, HydrogenMoleculeMatchesTheSymmetryOrbital) {
   EXPECT_EQ(test::hf::hf_row_count(r.out), 2) << r.out;
   EXPECT_NE(r.out.find("\n converged!\n"), std::string::npos) << r.out;
 
-  const auto S = test::read_doubles("S", 3), H = test::read_doubles("H", 3);
+  const auto S = test::read_doubles(rec::S, 3), H = test::read_doubles(rec::H, 3);
   molecule_rec* mol = mol_load(0, rec::Molecule);
   basis_rec* basis = bas_load(0, rec::Basis, mol);
   const test::SymTensor t = test::reference_tensor(basis);
@@ -193,7 +193,7 @@ TEST(HfLoops, HydrogenMoleculeMatchesTheSymmetryOrbital) {
   EXPECT_NEAR(r.e_coul, 2.0 * gggg, 1e-10);
   EXPECT_NEAR(r.e_exch, -gggg, 1e-10);
   // The energy-weighted density of a closed shell: -2 e_g g g^T.
-  const auto W = test::read_doubles("W", 3), ea = test::read_doubles("ea", 2);
+  const auto W = test::read_doubles(rec::W, 3), ea = test::read_doubles(rec::ea, 2);
   EXPECT_NEAR(W[0], -2.0 * ea[0] * N2, 1e-10);
   EXPECT_NEAR(W[1], -2.0 * ea[0] * N2, 1e-10);
 }
@@ -210,7 +210,7 @@ TEST(HfLoops, OneElectronGivesTheLowestCoreEigenvalue) {
     ASSERT_EQ(n, 5);
     std::vector<double> C, e;
     const std::int64_t pk = std::int64_t(n) * (n + 1) / 2;
-    test::hf::generalised_eigen(test::read_doubles("H", pk), test::read_doubles("S", pk), n, C, e);
+    test::hf::generalised_eigen(test::read_doubles(rec::H, pk), test::read_doubles(rec::S, pk), n, C, e);
     // Start off the solution: columns 0 and n-1 rotated by 0.4 rad.
     std::vector<double> start(C);
     const double c = std::cos(0.4), sn = std::sin(0.4);
@@ -227,7 +227,7 @@ TEST(HfLoops, OneElectronGivesTheLowestCoreEigenvalue) {
     EXPECT_NEAR(r.e_coul + r.e_exch, 0.0, 1e-12);
     // The unrestricted alpha Fock operator acts on its orbital as H does.
     if (!restricted) {
-      EXPECT_NEAR(test::read_doubles("ea", 1)[0], e[0], 1e-8);
+      EXPECT_NEAR(test::read_doubles(rec::ea, 1)[0], e[0], 1e-8);
     }
   }
 }
@@ -253,7 +253,7 @@ TEST(HfLoops, FullOccupationHasNothingToRotate) {
   basis_rec* basis = bas_load(0, rec::Basis, mol);
   const test::SymTensor t = test::reference_tensor(basis);
   mem(mol, 0, -1);
-  const double S = test::read_doubles("S", 1)[0], H = test::read_doubles("H", 1)[0];
+  const double S = test::read_doubles(rec::S, 1)[0], H = test::read_doubles(rec::H, 1)[0];
   EXPECT_NEAR(r.e_total, 2.0 * H / S + t(0, 0, 0, 0) / (S * S), 1e-10);
   // A threshold equal to the gradient (both exactly 0) does not count as
   // converged: all maxit iterations run and the failure is reported.
@@ -271,7 +271,7 @@ TEST(HfLoops, SingleIterationReportsNoConvergence) {
   const HfSystem s = prepare_heh();
   const int n = s.n, o = 1;
   test::hf::hf_core_guess(n);
-  const auto C0 = test::read_doubles("Ca", std::int64_t(n) * n);
+  const auto C0 = test::read_doubles(rec::Ca, std::int64_t(n) * n);
   const auto r = test::hf::hf_run(n, s.enuc, o, o, 1, 1, 1e-8);
   EXPECT_EQ(r.status, SCF_HF_NOT_CONVERGED);
   EXPECT_EQ(test::hf::hf_row_count(r.out), 1) << r.out;
@@ -279,7 +279,7 @@ TEST(HfLoops, SingleIterationReportsNoConvergence) {
   EXPECT_NE(r.out.find("\n SCF not converged after 1 iterations\n"), std::string::npos) << r.out;
   EXPECT_NEAR(r.e_total, reference_closed_energy(C0, o, n, s.enuc), 1e-9);
   // Same occupied space: the densities of start and result agree.
-  const auto C1 = test::read_doubles("Ca", std::int64_t(n) * n);
+  const auto C1 = test::read_doubles(rec::Ca, std::int64_t(n) * n);
   double worst = 0.0;
   for (int p = 0; p < n; ++p)
     for (int q = 0; q < n; ++q) {
@@ -321,7 +321,7 @@ TEST(HfLoops, IterationLimitIsReportedAsFailure) {
     pos = r.out.find('\n', pos) + 1;
   }
   EXPECT_NEAR(prev, r.e_total, 1e-10);
-  const auto C = test::read_doubles("Ca", std::int64_t(n) * n);
+  const auto C = test::read_doubles(rec::Ca, std::int64_t(n) * n);
   EXPECT_NEAR(r.e_total, reference_closed_energy(C, 1, n, s.enuc), 1e-9);
 }
 
@@ -349,15 +349,15 @@ TEST(HfLoops, KeptVirtualsAreTheInputOnesOrthonormalised) {
   const int n = s.n, o = 5;
   const std::int64_t sq = std::int64_t(n) * n;
   test::hf::hf_core_guess(n);
-  const auto start = test::read_doubles("Ca", sq);
+  const auto start = test::read_doubles(rec::Ca, sq);
   ASSERT_EQ(test::hf::hf_run(n, s.enuc, o, o, 1, 64, 1e-8).status, SCF_HF_CONVERGED);
-  const auto plain = test::read_doubles("Ca", sq);
+  const auto plain = test::read_doubles(rec::Ca, sq);
   rec_write(rec::Ca, 0, start.data(), 8 * sq);
   ASSERT_EQ(test::hf::hf_run(n, s.enuc, o, o, 1, 64, 1e-8, 1).status, SCF_HF_CONVERGED);
-  const auto kept = test::read_doubles("Ca", sq);
+  const auto kept = test::read_doubles(rec::Ca, sq);
   for (std::int64_t x = 0; x < std::int64_t(o) * n; ++x) EXPECT_NEAR(kept[x], plain[x], 1e-12);
 
-  const auto Sd = test::hf::unpack(test::read_doubles("S", std::int64_t(n) * (n + 1) / 2), n);
+  const auto Sd = test::hf::unpack(test::read_doubles(rec::S, std::int64_t(n) * (n + 1) / 2), n);
   std::vector<double> expect(kept.begin(), kept.begin() + std::int64_t(o) * n);
   for (int j = o; j < n; ++j) {
     std::vector<double> v(&start[std::size_t(j) * n], &start[std::size_t(j) * n] + n);

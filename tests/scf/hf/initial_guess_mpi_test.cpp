@@ -15,6 +15,7 @@
 #include "molecule/record_names.hpp"
 #include "runtime/memory_stack.hpp"
 #include "runtime/message.hpp"
+#include "scf/record_names.hpp"
 
 #include <gtest/gtest.h>
 
@@ -65,8 +66,8 @@ TEST(InitialGuessMpi, ModelDensityAndMinimalBasisOnAnyProcessCount) {
     ASSERT_EQ(n, 116);
     int ok = 1;
     if (run_state.master) {
-      const dvec C = test::read_doubles("Ca", static_cast<std::int64_t>(n) * n);
-      const dvec e = test::read_doubles("ea", n);
+      const dvec C = test::read_doubles(rec::Ca, static_cast<std::int64_t>(n) * n);
+      const dvec e = test::read_doubles(rec::ea, n);
       const double orth = test::max_off_diag(test::sandwich(C, test::unpacked(S, n), n, n),
                                              nullptr, n);
       EXPECT_LT(orth, 1e-9);
@@ -79,8 +80,8 @@ TEST(InitialGuessMpi, ModelDensityAndMinimalBasisOnAnyProcessCount) {
         // The 14 minimal-basis orbitals first, then the virtual complement.
         for (int k = 15; k < n; ++k) EXPECT_LE(e[k - 1], e[k]);
       }
-      EXPECT_EQ(test::read_doubles("Cb", static_cast<std::int64_t>(n) * n), C);
-      EXPECT_EQ(test::read_doubles("scf_Gmax", 1)[0], 1.0);
+      EXPECT_EQ(test::read_doubles(rec::Cb, static_cast<std::int64_t>(n) * n), C);
+      EXPECT_EQ(test::read_doubles(rec::scf_Gmax, 1)[0], 1.0);
       ok = !::testing::Test::HasFailure();
     }
     message(&ok, 1, MSG_INT, 0, 'b');

@@ -18,6 +18,7 @@
 #include "runtime/memory_stack.hpp"
 #include "scf/atom/atomic_calculations.hpp"
 #include "scf/record_names.hpp"
+#include "test_record_names.hpp"
 
 #include <gtest/gtest.h>
 
@@ -82,8 +83,8 @@ TEST(InitialGuess, ModelDensityOrbitalsDiagonaliseCoreAndModelCoulomb) {
     const std::string out = test::capture_stdout([] { scf_initial_guess(); });
     EXPECT_NE(out.find("\n Initial Guess (2)\n"), std::string::npos) << out;
 
-    const dvec Cb = doubles("Cb", static_cast<std::int64_t>(n) * n), eb = doubles("eb", n);
-    dvec Ca = doubles("Ca", static_cast<std::int64_t>(n) * n), ea = doubles("ea", n);
+    const dvec Cb = doubles(rec::Cb, static_cast<std::int64_t>(n) * n), eb = doubles(rec::eb, n);
+    dvec Ca = doubles(rec::Ca, static_cast<std::int64_t>(n) * n), ea = doubles(rec::ea, n);
     for (int k = 1; k < n; ++k) EXPECT_LE(eb[k - 1], eb[k]);
     if (n > 1) {
       std::swap(ea[0], ea[1]);
@@ -98,7 +99,7 @@ TEST(InitialGuess, ModelDensityOrbitalsDiagonaliseCoreAndModelCoulomb) {
     const auto CHC = test::sandwich(Cb, test::unpacked(H, n), n, n);
     EXPECT_LT(test::max_off_diag(CSC, nullptr, n), 1e-10);
     EXPECT_LT(test::max_off_diag(CHC, eb.data(), n), 1e-9);
-    EXPECT_EQ(doubles("scf_Gmax", 1)[0], 1.0);
+    EXPECT_EQ(doubles(rec::scf_Gmax, 1)[0], 1.0);
   }
 }
 
@@ -108,7 +109,7 @@ TEST(InitialGuess, HeliumOrbitalEnergyIsScreened) {
   test::init_runtime(64, 64);
   test::store_guess_inputs(kHe, "STO-3G", 2, 1, 1);
   test::capture_stdout([] { scf_initial_guess(); });
-  const double e = doubles("ea", 1)[0];
+  const double e = doubles(rec::ea, 1)[0];
   EXPECT_GT(e, -2.0);
   EXPECT_LT(e, 0.0);
 }
@@ -132,15 +133,15 @@ TEST(InitialGuess, GmaxRules) {
     rec_write(rec::eb, 0, e.data(), 16);
     if (c.type == -1) {
       const std::string path = test::make_temp_dir() + "/orbitals";
-      out_write_orbitals(path.c_str(), "Ca", "Cb", "ea", "eb", n);
+      out_write_orbitals(path.c_str(), rec::Ca, rec::Cb, rec::ea, rec::eb, n);
       char save[128] = {};
       std::snprintf(save, sizeof save, "%s", path.c_str());
       rec_write(rec::scfsave, 0, save, sizeof save);
     }
     const std::string out = test::capture_stdout([] { scf_initial_guess(); });
-    EXPECT_EQ(doubles("scf_Gmax", 1)[0], c.gmax);
-    EXPECT_EQ(doubles("Ca", 4), C);
-    EXPECT_EQ(doubles("eb", 2), e);
+    EXPECT_EQ(doubles(rec::scf_Gmax, 1)[0], c.gmax);
+    EXPECT_EQ(doubles(rec::Ca, 4), C);
+    EXPECT_EQ(doubles(rec::eb, 2), e);
     if (c.type == -1) {
       EXPECT_NE(out.find("\n vectors from '"), std::string::npos);
     }
@@ -157,20 +158,20 @@ TEST(InitialGuess, ReadVectorsRoundTrip) {
     Ca[k] = 0.1 * k - 0.3;
     Cb[k] = 1.0 / (k + 2);
   }
-  rec_write("Ca0", 0, Ca.data(), 72);
-  rec_write("Cb0", 0, Cb.data(), 72);
-  rec_write("ea0", 0, ea.data(), 24);
-  rec_write("eb0", 0, eb.data(), 24);
+  rec_write(rec::test::Ca0, 0, Ca.data(), 72);
+  rec_write(rec::test::Cb0, 0, Cb.data(), 72);
+  rec_write(rec::test::ea0, 0, ea.data(), 24);
+  rec_write(rec::test::eb0, 0, eb.data(), 24);
   const std::string dir = test::make_temp_dir(), path = dir + "/save";
-  out_write_orbitals(path.c_str(), "Ca0", "Cb0", "ea0", "eb0", n);
+  out_write_orbitals(path.c_str(), rec::test::Ca0, rec::test::Cb0, rec::test::ea0, rec::test::eb0, n);
   ASSERT_EQ(chmod(path.c_str(), 0400), 0);
   const std::vector<int> oa = {2, 0, 1, 3, 4, 5}, ob = {0, 2, 1, 3, 4, 5};
-  rec_write(rec::oa, 0, oa.data(), 24);
-  rec_write(rec::ob, 0, ob.data(), 24);
+  rec_write(rec::guess_na, 0, oa.data(), 24);
+  rec_write(rec::guess_nb, 0, ob.data(), 24);
 
-  ASSERT_EQ(scf_guess_read_vectors(path.c_str(), "Ca", "Cb", "ea", "eb", "oa", "ob", n), 0);
-  const dvec ra = doubles("Ca", 9), rb = doubles("Cb", 9), rea = doubles("ea", 3),
-             reb = doubles("eb", 3);
+  ASSERT_EQ(scf_guess_read_vectors(path.c_str(), rec::Ca, rec::Cb, rec::ea, rec::eb, rec::guess_na, rec::guess_nb, n), 0);
+  const dvec ra = doubles(rec::Ca, 9), rb = doubles(rec::Cb, 9), rea = doubles(rec::ea, 3),
+             reb = doubles(rec::eb, 3);
   for (int i = 0; i < n; ++i) {
     EXPECT_EQ(rea[i], ea[oa[i]]);
     EXPECT_EQ(reb[i], eb[ob[i]]);
@@ -180,16 +181,16 @@ TEST(InitialGuess, ReadVectorsRoundTrip) {
     }
   }
   // Without orderings (one record for both spins): the beta set stays.
-  ASSERT_EQ(scf_guess_read_vectors(path.c_str(), "Cx", "Cx", "ex", "ex", nullptr, nullptr, n), 0);
-  EXPECT_EQ(doubles("Cx", 9), Cb);
-  EXPECT_EQ(doubles("ex", 3), eb);
+  ASSERT_EQ(scf_guess_read_vectors(path.c_str(), rec::test::Cx, rec::test::Cx, rec::test::ex, rec::test::ex, no_record, no_record, n), 0);
+  EXPECT_EQ(doubles(rec::test::Cx, 9), Cb);
+  EXPECT_EQ(doubles(rec::test::ex, 3), eb);
 
   // Failures: no path, no file, another size, a short file.
-  EXPECT_EQ(scf_guess_read_vectors("", "Ca", "Cb", "ea", "eb", nullptr, nullptr, n), 1);
-  EXPECT_EQ(scf_guess_read_vectors((dir + "/none").c_str(), "Ca", "Cb", "ea", "eb", nullptr,
-                                   nullptr, n),
+  EXPECT_EQ(scf_guess_read_vectors("", rec::Ca, rec::Cb, rec::ea, rec::eb, no_record, no_record, n), 1);
+  EXPECT_EQ(scf_guess_read_vectors((dir + "/none").c_str(), rec::Ca, rec::Cb, rec::ea, rec::eb, no_record,
+                                   no_record, n),
             1);
-  EXPECT_EQ(scf_guess_read_vectors(path.c_str(), "Ca", "Cb", "ea", "eb", nullptr, nullptr, 2), 1);
+  EXPECT_EQ(scf_guess_read_vectors(path.c_str(), rec::Ca, rec::Cb, rec::ea, rec::eb, no_record, no_record, 2), 1);
   const std::string shorter = dir + "/short";
   {
     std::FILE* in = std::fopen(path.c_str(), "rb");
@@ -200,7 +201,7 @@ TEST(InitialGuess, ReadVectorsRoundTrip) {
     std::fclose(in);
     std::fclose(out);
   }
-  EXPECT_EQ(scf_guess_read_vectors(shorter.c_str(), "Ca", "Cb", "ea", "eb", nullptr, nullptr, n),
+  EXPECT_EQ(scf_guess_read_vectors(shorter.c_str(), rec::Ca, rec::Cb, rec::ea, rec::eb, no_record, no_record, n),
             1);
 }
 
@@ -210,18 +211,18 @@ TEST(InitialGuess, ReadVectors4cRoundTrip) {
   test::init_runtime(16, 16);
   const int m = 2;
   const dvec C = {1, 0.5, -2, 0.25, 3, -1, 0.75, 4}, e = {-0.5, 0.5};
-  rec_write("C0", 0, C.data(), 64);
-  rec_write("e0", 0, e.data(), 16);
+  rec_write(rec::C0, 0, C.data(), 64);
+  rec_write(rec::test::e0, 0, e.data(), 16);
   const std::string path = test::make_temp_dir() + "/spinors";
   out_write_complex_orbitals(path.c_str(), "C0", "e0", m);
   const std::vector<int> order = {1, 0};
-  rec_write("o", 0, order.data(), 8);
-  rec_alloc("ea4", 4 * 8);
-  ASSERT_EQ(scf_guess_read_vectors_4c(path.c_str(), "Ca4", "ea4", "o", m), 0);
-  EXPECT_EQ(doubles("Ca4", 8), (dvec{3, -1, 0.75, 4, 1, 0.5, -2, 0.25}));
-  EXPECT_EQ(doubles("ea4", 2), (dvec{0.5, -0.5}));
-  EXPECT_EQ(scf_guess_read_vectors_4c(path.c_str(), "Ca4", "ea4", nullptr, 3), 1);
-  EXPECT_EQ(scf_guess_read_vectors_4c("", "Ca4", "ea4", nullptr, m), 1);
+  rec_write(rec::test::o, 0, order.data(), 8);
+  rec_alloc(rec::test::ea4, 4 * 8);
+  ASSERT_EQ(scf_guess_read_vectors_4c(path.c_str(), rec::test::Ca4, "ea4", rec::test::o, m), 0);
+  EXPECT_EQ(doubles(rec::test::Ca4, 8), (dvec{3, -1, 0.75, 4, 1, 0.5, -2, 0.25}));
+  EXPECT_EQ(doubles(rec::test::ea4, 2), (dvec{0.5, -0.5}));
+  EXPECT_EQ(scf_guess_read_vectors_4c(path.c_str(), rec::test::Ca4, "ea4", nullptr, 3), 1);
+  EXPECT_EQ(scf_guess_read_vectors_4c("", rec::test::Ca4, "ea4", nullptr, m), 1);
 }
 
 // Atomic orbitals with an input valence block (read < 0): S-orthonormal
@@ -247,9 +248,9 @@ TEST(InitialGuess, AtomicOrbitalsWithValenceBlock) {
     rec_write(rec::guess_Cb, 0, V.data(), 8 * k1 * k1);
     const std::string out = test::capture_stdout([] { scf_initial_guess(); });
     EXPECT_EQ(rec_exists(rec::Cnf), 0);
-    const dvec C = doubles("Ca", static_cast<std::int64_t>(n) * n);
-    EXPECT_EQ(doubles("Cb", static_cast<std::int64_t>(n) * n), C);
-    const dvec S = doubles("S", static_cast<std::int64_t>(n) * (n + 1) / 2);
+    const dvec C = doubles(rec::Ca, static_cast<std::int64_t>(n) * n);
+    EXPECT_EQ(doubles(rec::Cb, static_cast<std::int64_t>(n) * n), C);
+    const dvec S = doubles(rec::S, static_cast<std::int64_t>(n) * (n + 1) / 2);
     EXPECT_LT(test::max_off_diag(test::sandwich(C, test::unpacked(S, n), n, n), nullptr, n), 1e-10);
     if (!rotate) {
       first = C;
@@ -269,22 +270,22 @@ TEST(InitialGuess, AtomicOrbitalsWithValenceBlock) {
 TEST(InitialGuess, ReadVectorsFromInputGroups) {
   test::init_runtime(16, 16);
   use_stdin("$ca n=2 e=-1 1 c=1 0 0 1 $end");
-  ASSERT_EQ(scf_guess_read_vectors(".", "Ca", "Cb", "ea", "eb", nullptr, nullptr, 2), 0);
-  EXPECT_EQ(doubles("Ca", 4), (dvec{1, 0, 0, 1}));
-  EXPECT_EQ(doubles("Cb", 4), (dvec{1, 0, 0, 1}));
-  EXPECT_EQ(doubles("eb", 2), (dvec{-1, 1}));
+  ASSERT_EQ(scf_guess_read_vectors(".", rec::Ca, rec::Cb, rec::ea, rec::eb, no_record, no_record, 2), 0);
+  EXPECT_EQ(doubles(rec::Ca, 4), (dvec{1, 0, 0, 1}));
+  EXPECT_EQ(doubles(rec::Cb, 4), (dvec{1, 0, 0, 1}));
+  EXPECT_EQ(doubles(rec::eb, 2), (dvec{-1, 1}));
 
   use_stdin("$ca n=2 e=-1 1 c=1 0 0 1 $end\n$cb n=2 e=-2 2 c=0 1 1 0 $end");
-  ASSERT_EQ(scf_guess_read_vectors(".", "Ca", "Cb", "ea", "eb", nullptr, nullptr, 2), 0);
-  EXPECT_EQ(doubles("Ca", 4), (dvec{1, 0, 0, 1}));
-  EXPECT_EQ(doubles("Cb", 4), (dvec{0, 1, 1, 0}));
-  EXPECT_EQ(doubles("eb", 2), (dvec{-2, 2}));
+  ASSERT_EQ(scf_guess_read_vectors(".", rec::Ca, rec::Cb, rec::ea, rec::eb, no_record, no_record, 2), 0);
+  EXPECT_EQ(doubles(rec::Ca, 4), (dvec{1, 0, 0, 1}));
+  EXPECT_EQ(doubles(rec::Cb, 4), (dvec{0, 1, 1, 0}));
+  EXPECT_EQ(doubles(rec::eb, 2), (dvec{-2, 2}));
 
   for (const char* bad : {"", "$ca n=3 c=1 $end", "$ca n=2 e=1 2 $end",
                           "$ca n=2 c=1 $end\n$cb n=2 e=1 $end", "$ca n=2 c=x $end"}) {
     use_stdin(bad);
     EXPECT_EQ(test::run_in_child([] {
-                std::exit(scf_guess_read_vectors(".", "Ca", "Cb", "ea", "eb", nullptr, nullptr, 2));
+                std::exit(scf_guess_read_vectors(".", rec::Ca, rec::Cb, rec::ea, rec::eb, no_record, no_record, 2));
               }).status,
               1)
         << bad;
@@ -320,10 +321,10 @@ TEST(InitialGuess, FmatrixEigenvectors) {
     rec_write(rec::guess_na, 0, order.data(), 24);
     rec_write(rec::guess_nb, 0, order.data(), 24);
     const std::string out = test::capture_stdout(
-        [] { scf_guess_fmatrix("Ca", "Cb", "ea", "eb", "S", "guess_na", "guess_nb", 3, 1); });
+        [] { scf_guess_fmatrix(rec::Ca, rec::Cb, rec::ea, rec::eb, rec::S, rec::guess_na, rec::guess_nb, 3, 1); });
     EXPECT_NE(out.find(" s: "), std::string::npos);
     EXPECT_NE(out.find(" Guess:\n"), std::string::npos);
-    EXPECT_EQ(doubles("S", 6), S);
+    EXPECT_EQ(doubles(rec::S, 6), S);
     const dvec Ss = test::unpacked(S, n);
     for (int spin = 0; spin < 2; ++spin) {
       const dvec C = doubles(spin ? "Cb" : "Ca", 9), e = doubles(spin ? "eb" : "ea", 3);
@@ -333,9 +334,9 @@ TEST(InitialGuess, FmatrixEigenvectors) {
                 1e-12);
     }
     if (c.fa == c.fb) {
-      EXPECT_EQ(doubles("Ca", 9), doubles("Cb", 9));
+      EXPECT_EQ(doubles(rec::Ca, 9), doubles(rec::Cb, 9));
     } else {
-      EXPECT_NE(doubles("ea", 3), doubles("eb", 3));
+      EXPECT_NE(doubles(rec::ea, 3), doubles(rec::eb, 3));
     }
   }
 }
@@ -357,7 +358,7 @@ TEST(InitialGuess, FmatrixStops) {
     test::init_runtime(16, 16);
     use_stdin(c.group);
     const auto r = test::run_in_child(
-        [] { scf_guess_fmatrix("Ca", "Cb", "ea", "eb", "S", "guess_na", "guess_nb", 3, 0); });
+        [] { scf_guess_fmatrix(rec::Ca, rec::Cb, rec::ea, rec::eb, rec::S, rec::guess_na, rec::guess_nb, 3, 0); });
     EXPECT_EQ(r.status, 1) << c.group;
     EXPECT_NE(r.out.find(c.message), std::string::npos) << c.group << "\n" << r.out;
   }
@@ -370,10 +371,10 @@ TEST(InitialGuess, ValenceTransform) {
   const int n = 4, k0 = 1, k1 = 2;
   dvec A(16), V = {0.6, 0.8, -0.8, 0.6};
   for (int k = 0; k < 16; ++k) A[k] = k + 1;
-  rec_write("A", 0, A.data(), 128);
-  rec_write("V", 0, V.data(), 32);
-  scf_guess_valence_transform("R", "A", "V", n, k0, k1);
-  const dvec R = doubles("R", 16);
+  rec_write(rec::test::A, 0, A.data(), 128);
+  rec_write(rec::test::V, 0, V.data(), 32);
+  scf_guess_valence_transform(rec::test::R, rec::test::A, rec::test::V, n, k0, k1);
+  const dvec R = doubles(rec::test::R, 16);
   for (int col = 0; col < n; ++col)
     for (int r = 0; r < n; ++r) {
       double want = A[4 * col + r];
@@ -478,7 +479,7 @@ TEST(InitialGuess, MinimalBasisOneAtomKeepsAtomicOrbitals) {
   const int m = set->nf_active;
   ASSERT_EQ(n, set->nf);
   ASSERT_EQ(m, 5);
-  const dvec C = doubles("Ca", static_cast<std::int64_t>(n) * n), e = doubles("ea", n);
+  const dvec C = doubles(rec::Ca, static_cast<std::int64_t>(n) * n), e = doubles(rec::ea, n);
   for (int j = 0; j < m; ++j) {
     EXPECT_NEAR(e[j], set->work_v1[j] + j * 1e-7, 1e-12);
     for (int r = 0; r < n; ++r) EXPECT_NEAR(C[j * n + r], set->work[j * n + r], 1e-10);
@@ -487,7 +488,7 @@ TEST(InitialGuess, MinimalBasisOneAtomKeepsAtomicOrbitals) {
   dvec S(static_cast<std::size_t>(n) * (n + 1) / 2);
   int1e_overlap(S.data(), in.basis, 1e-12);
   EXPECT_LT(test::max_off_diag(test::sandwich(C, test::unpacked(S, n), n, n), nullptr, n), 1e-10);
-  EXPECT_EQ(doubles("Cb", static_cast<std::int64_t>(n) * n), C);
+  EXPECT_EQ(doubles(rec::Cb, static_cast<std::int64_t>(n) * n), C);
 }
 
 // HOMO-LUMO mixing rotates alpha (Na-1, Na) by -0.25 rad and beta
@@ -507,8 +508,8 @@ TEST(InitialGuess, MinimalBasisMixing) {
       n = test::store_guess_inputs(k.atoms, "STO-3G", 1, k.na, k.nb, -1, mix);
       test::capture_stdout([] { scf_initial_guess(); });
       if (mix == 0) {
-        base = doubles("Ca", static_cast<std::int64_t>(n) * n);
-        EXPECT_EQ(doubles("Cb", static_cast<std::int64_t>(n) * n), base);
+        base = doubles(rec::Ca, static_cast<std::int64_t>(n) * n);
+        EXPECT_EQ(doubles(rec::Cb, static_cast<std::int64_t>(n) * n), base);
         dvec S(static_cast<std::size_t>(n) * (n + 1) / 2);
         Loaded in;
         int1e_overlap(S.data(), in.basis, 1e-12);

@@ -6,6 +6,11 @@
 #include "../hf_loops_test_support.hpp"
 #include "pseudospectral_test_support.hpp"
 #include "runtime/message.hpp"
+#include "input/record_names.hpp"
+#include "jobs/record_names.hpp"
+#include "molecule/record_names.hpp"
+#include "scf/record_names.hpp"
+#include "test_record_names.hpp"
 
 #include <gtest/gtest.h>
 
@@ -22,13 +27,13 @@ TEST(PseudospectralDriverMpi, DealtPointsGiveTheEnergyOfTheMasterAlone) {
   const test::hf::HfSystem s =
       test::hf::hf_prepare(test::hf::to_bohr(test::hf::water()), "STO-3G", r);
   const int nr = 30, na = 110, total = 3 * nr * na;
-  test::store_ps_descriptor(r("sGrid").c_str(), 3, nr, na);
+  test::store_ps_descriptor(r(rec::sGrid), 3, nr, na);
   const int P = run_state.nproc;
 
   int mine = 0;
   test::capture_stdout([&] {
-    mine = scf_pseudospectral_grid(r("xg").c_str(), r("wg").c_str(), r("ng").c_str(),
-                                   r("Molecule").c_str(), r("sGrid").c_str());
+    mine = scf_pseudospectral_grid(r(rec::test::xg), r(rec::test::wg), r(rec::test::ng),
+                                   r(rec::Molecule), r(rec::sGrid));
   });
   // Counts add up to the described points; one owner table on all processes.
   std::vector<int> counts(static_cast<std::size_t>(P), 0);
@@ -36,7 +41,7 @@ TEST(PseudospectralDriverMpi, DealtPointsGiveTheEnergyOfTheMasterAlone) {
   message(counts.data(), P, MSG_INT, 0, '+');
   message(counts.data(), P, MSG_INT, 0, 'b');
   EXPECT_EQ(std::accumulate(counts.begin(), counts.end(), 0), total);
-  const auto owner = test::read_ints(r("ng").c_str(), 3 * nr);
+  const auto owner = test::read_ints(r(rec::test::ng), 3 * nr);
   auto master_owner = owner;
   message(master_owner.data(), 3 * nr, MSG_INT, 0, 'b');
   EXPECT_EQ(owner, master_owner);
@@ -46,35 +51,35 @@ TEST(PseudospectralDriverMpi, DealtPointsGiveTheEnergyOfTheMasterAlone) {
   std::vector<double> xyz(3 * static_cast<std::size_t>(total), 0.0),
       w(static_cast<std::size_t>(total), 0.0);
   if (mine > 0) {
-    const auto x = test::read_doubles(r("xg").c_str(), 3 * std::int64_t{mine});
-    const auto v = test::read_doubles(r("wg").c_str(), mine);
+    const auto x = test::read_doubles(r(rec::test::xg), 3 * std::int64_t{mine});
+    const auto v = test::read_doubles(r(rec::test::wg), mine);
     std::copy(x.begin(), x.end(), xyz.begin() + 3 * offset);
     std::copy(v.begin(), v.end(), w.begin() + offset);
   }
   message(xyz.data(), 3 * total, MSG_DOUBLE, 0, '+');
   message(w.data(), total, MSG_DOUBLE, 0, '+');
   if (run_state.master) {
-    rec_write(r("xg_all").c_str(), 0, xyz.data(), 24 * std::int64_t{total});
-    rec_write(r("wg_all").c_str(), 0, w.data(), 8 * std::int64_t{total});
+    rec_write(r(rec::test::xg_all), 0, xyz.data(), 24 * std::int64_t{total});
+    rec_write(r(rec::test::wg_all), 0, w.data(), 8 * std::int64_t{total});
   }
 
-  auto run = [&](const char* xg, const char* wg, int npoints) {
+  auto run = [&](record_name<double> xg, record_name<double> wg, int npoints) {
     test::hf::hf_core_guess(s.n, r);
     double e[5] = {};
     const double cutij[2] = {1e-12, 1e-12};
     test::capture_stdout([&] {
       scf_pseudospectral_driver(
-          r("Molecule").c_str(), r("Basis").c_str(), r("S").c_str(), r("H").c_str(), xg, wg,
-          cutij, 1e-7, r("Ca").c_str(), r("Cb").c_str(), r("eb").c_str(), nullptr,
-          r("Da").c_str(), r("Db").c_str(), r("Fa").c_str(), r("Fb").c_str(), r("D").c_str(),
-          r("W").c_str(), r("DJ").c_str(), r("FJ").c_str(), r("DK").c_str(), r("FK").c_str(),
-          r("G").c_str(), r("X").c_str(), r("Z").c_str(), e, 5, 5, 1, s.n, npoints, 60);
+          r(rec::Molecule), r(rec::Basis), r(rec::S), r(rec::H), xg, wg,
+          cutij, 1e-7, r(rec::Ca), r(rec::Cb), r(rec::eb), nullptr,
+          r(rec::Da), r(rec::Db), r(rec::Fa), r(rec::Fb), r(rec::D),
+          r(rec::W), r(rec::DJ), r(rec::FJ), r(rec::DK), r(rec::FK),
+          r(rec::test::G), r(rec::X), r(rec::test::Z), e, 5, 5, 1, s.n, npoints, 60);
     });
     return e[0];
   };
-  const double dealt = run(r("xg").c_str(), r("wg").c_str(), mine);
+  const double dealt = run(r(rec::test::xg), r(rec::test::wg), mine);
   const double alone =
-      run(r("xg_all").c_str(), r("wg_all").c_str(), run_state.master ? total : 0);
+      run(r(rec::test::xg_all), r(rec::test::wg_all), run_state.master ? total : 0);
   EXPECT_NEAR(dealt, alone, 1e-9) << "processes " << P;
   // Near the exact-integral energy (psi4 1.3.2, reference table).
   EXPECT_NEAR(dealt, -74.96302313852732, 2e-3);

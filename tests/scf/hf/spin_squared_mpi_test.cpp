@@ -4,6 +4,7 @@
 
 #include "../spin_squared_test_support.hpp"
 #include "runtime/run.hpp"
+#include "test_record_names.hpp"
 
 #include <gtest/gtest.h>
 
@@ -19,7 +20,7 @@ using test::orbitals::write_rotated_unit_records;
 TEST(SpinSquaredMpi, SpinSquaredOnEveryProcessCount) {
   write_rotated_unit_records(kM, 0.4);
   double s2 = -1.0;
-  prop_spin_squared("mpi.S", "mpi.Ca", "mpi.Cb", &s2, kM, 40, 39);
+  prop_spin_squared(rec::test::mpi_S, rec::test::mpi_Ca, rec::test::mpi_Cb, &s2, kM, 40, 39);
   if (run_state.master) {
     EXPECT_NEAR(s2, 0.75 + std::sin(0.4) * std::sin(0.4), 1e-13);
   }

@@ -29,7 +29,7 @@ protected:
 
 TEST_F(SpinSquaredTest, SpinSquaredOfPureSpinStates) {
   const Metric g = make_metric(7, 11);
-  write("S", packed(g.S, g.m));
+  write(rec::S, packed(g.S, g.m));
   rec_alloc(rec::Ca, 8 * g.m * g.m);
   rec_alloc(rec::Cb, 8 * g.m * g.m);
   // Rotating the occupied orbitals of a spin among themselves changes nothing.
@@ -53,11 +53,11 @@ TEST_F(SpinSquaredTest, SpinSquaredOfPureSpinStates) {
       {{4}, {5}, false, 1.0},                 // two electrons in orthogonal orbitals, Ms = 0
   };
   for (const Case& k : cases) {
-    write("Ca", columns(g, k.alpha));
-    write("Cb", k.rotate_beta ? rotated : columns(g, k.beta));
+    write(rec::Ca, columns(g, k.alpha));
+    write(rec::Cb, k.rotate_beta ? rotated : columns(g, k.beta));
     double s2 = -1.0;
     const int na = static_cast<int>(k.alpha.size()), nb = static_cast<int>(k.beta.size());
-    prop_spin_squared("S", "Ca", "Cb", &s2, g.m, na, nb);
+    prop_spin_squared(rec::S, rec::Ca, rec::Cb, &s2, g.m, na, nb);
     EXPECT_NEAR(s2, k.expect, 1e-12) << na << " " << nb;
   }
 }

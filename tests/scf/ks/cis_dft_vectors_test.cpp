@@ -6,6 +6,11 @@
 #include "records.hpp"
 #include "runtime/scratch_store.hpp"
 #include "test_support.hpp"
+#include "scf/record_names.hpp"
+#include "test_record_names.hpp"
+#include "correlation/record_names.hpp"
+#include "jobs/record_names.hpp"
+#include "properties/record_names.hpp"
 
 #include <gtest/gtest.h>
 
@@ -43,8 +48,8 @@ struct Fixture {
       for (int q = 0; q < kL; ++q) T[k * kL + q] /= std::sqrt(s);
     }
     test::init_runtime(8, 8);
-    test::write_doubles("C", C);
-    test::write_doubles("T", T);
+    test::write_doubles(rec::qm_C, C);
+    test::write_doubles(rec::T, T);
   }
   double c(int mu, int p) const { return C[p * kN + mu]; }
   double x(int k, int a, int i) const { return T[k * kL + i * kVirt + a]; }
@@ -52,10 +57,10 @@ struct Fixture {
 
 TEST(CisDftVectors, StateDensitiesAreHoleAndParticleProducts) {
   Fixture f;
-  rec_alloc("D", 8 * 5 * kN * (kN + 1) / 2);
-  scf_cis_state_densities("D", "C", "T", kN, kOcc, 2);
+  rec_alloc(rec::D, 8 * 5 * kN * (kN + 1) / 2);
+  scf_cis_state_densities(rec::D, rec::qm_C, rec::T, kN, kOcc, 2);
   const int t = kN * (kN + 1) / 2;
-  const Vec D = test::read_doubles("D", 5 * t);
+  const Vec D = test::read_doubles(rec::D, 5 * t);
   for (int mu = 0; mu < kN; ++mu)
     for (int nu = 0; nu <= mu; ++nu) {
       double d0 = 0.0;
@@ -77,8 +82,8 @@ TEST(CisDftVectors, StateDensitiesAreHoleAndParticleProducts) {
       }
     }
   // No states: the occupied density alone.
-  scf_cis_state_densities("D0", "C", "T", kN, kOcc, 0);
-  EXPECT_TRUE(test::record_has_size("D0", 8 * t));
+  scf_cis_state_densities(rec::D0, rec::qm_C, rec::T, kN, kOcc, 0);
+  EXPECT_TRUE(test::record_has_size(rec::D0, 8 * t));
 }
 
 TEST(CisDftVectors, ResidualsApplyTheOrbitalBlocksAndAreOrthogonalToLowerStates) {
@@ -86,11 +91,11 @@ TEST(CisDftVectors, ResidualsApplyTheOrbitalBlocksAndAreOrthogonalToLowerStates)
   const int t = kN * (kN + 1) / 2;
   Vec F(5 * t);
   for (int q = 0; q < 5 * t; ++q) F[q] = pseudo(q, 0.23);
-  test::write_doubles("F", F);
+  test::write_doubles(rec::F, F);
   double norms[2] = {0.0, 0.0};
-  rec_alloc("G", 8 * 2 * kL);
-  scf_cis_residuals("F", "C", "T", "G", norms, kN, kOcc, 2);
-  const Vec G = test::read_doubles("G", 2 * kL);
+  rec_alloc(rec::test::G, 8 * 2 * kL);
+  scf_cis_residuals(rec::F, rec::qm_C, rec::T, rec::test::G, norms, kN, kOcc, 2);
+  const Vec G = test::read_doubles(rec::test::G, 2 * kL);
   Vec R(kL);
   for (int k = 0; k < 2; ++k) {
     // Q_oo = C_o^T F_h C_o, Q_vv = C_v^T F_p C_v, R = Q_vv X - X Q_oo.
@@ -134,22 +139,22 @@ TEST(CisDftVectors, DiisKeepsTheFirstSetAndWrapsAroundItsRing) {
   const int n = 2 * kL;
   Vec G(n);
   int slot = 0, count = 0;
-  rec_alloc("TK", 8 * 5 * n);
-  rec_alloc("GK", 8 * 5 * n);
+  rec_alloc(rec::test::TK, 8 * 5 * n);
+  rec_alloc(rec::test::GK, 8 * 5 * n);
   for (int call = 0; call < 6; ++call) {
     for (int q = 0; q < n; ++q) G[q] = pseudo(q + 7 * call, 0.53) / (call + 1);
-    test::write_doubles("G", G);
-    const Vec T = test::read_doubles("T", n);
-    test::capture_stdout([&] { scf_cis_diis("T", "G", "TK", "GK", &slot, &count, 5, n); });
+    test::write_doubles(rec::test::G, G);
+    const Vec T = test::read_doubles(rec::T, n);
+    test::capture_stdout([&] { scf_cis_diis(rec::T, rec::test::G, rec::test::TK, rec::test::GK, &slot, &count, 5, n); });
     EXPECT_EQ(slot, (call + 1) % 5);
     EXPECT_EQ(count, std::min(call + 1, 5));
     if (call == 0) {
-      EXPECT_EQ(test::read_doubles("T", n), T);
-      EXPECT_EQ(test::read_doubles("G", n), G);
+      EXPECT_EQ(test::read_doubles(rec::T, n), T);
+      EXPECT_EQ(test::read_doubles(rec::test::G, n), G);
     }
   }
   // The sixth call stored its residual in slot 0.
-  EXPECT_EQ(test::read_doubles("GK", n), G);
+  EXPECT_EQ(test::read_doubles(rec::test::GK, n), G);
 }
 
 TEST(CisDftVectors, UpdateRaisesSmallDenominatorsAndOrthonormalises) {
@@ -159,10 +164,10 @@ TEST(CisDftVectors, UpdateRaisesSmallDenominatorsAndOrthonormalises) {
     Vec A(kL), G(2 * kL);
     for (int q = 0; q < kL; ++q) A[q] = smallest + 0.05 * q;
     for (int q = 0; q < 2 * kL; ++q) G[q] = 0.01 * pseudo(q, 1.3);
-    test::write_doubles("A", A);
-    test::write_doubles("G", G);
-    scf_cis_update_vectors("T", "G", "A", kOcc, kVirt, 2);
-    const Vec T = test::read_doubles("T", 2 * kL);
+    test::write_doubles(rec::test::A, A);
+    test::write_doubles(rec::test::G, G);
+    scf_cis_update_vectors(rec::T, rec::test::G, rec::test::A, kOcc, kVirt, 2);
+    const Vec T = test::read_doubles(rec::T, 2 * kL);
     const double shift = smallest < 0.25 ? 0.25 - smallest : 0.0;
     // State 0 is the normalised step; state 1 is orthonormal to it.
     Vec x(kL);
@@ -188,10 +193,10 @@ TEST(CisDftVectors, UpdateStopsWhenAStateLosesItsLength) {
     // State 1 equals state 0 and has no residual: nothing is left of it.
     Vec T(f.T.begin(), f.T.begin() + kL);
     T.insert(T.end(), T.begin(), T.end());
-    test::write_doubles("T", T);
-    test::write_doubles("G", Vec(2 * kL, 0.0));
-    test::write_doubles("A", Vec(kL, 1.0));
-    scf_cis_update_vectors("T", "G", "A", kOcc, kVirt, 2);
+    test::write_doubles(rec::T, T);
+    test::write_doubles(rec::test::G, Vec(2 * kL, 0.0));
+    test::write_doubles(rec::test::A, Vec(kL, 1.0));
+    scf_cis_update_vectors(rec::T, rec::test::G, rec::test::A, kOcc, kVirt, 2);
   });
   EXPECT_EQ(r.status, 1);
   EXPECT_NE(r.out.find("depends linearly on the lower states"), std::string::npos) << r.out;
@@ -200,12 +205,12 @@ TEST(CisDftVectors, UpdateStopsWhenAStateLosesItsLength) {
 TEST(CisDftVectors, InitialVectorsSitAtTheSmallestDifferences) {
   test::init_runtime(8, 8);
   // Occupied -1, -0.5; virtual 0.2, 0.2, 0.7: differences 1.2 1.2 1.7 / 0.7 0.7 1.2.
-  test::write_doubles("e", {-1.0, -0.5, 0.2, 0.2, 0.7});
-  rec_alloc("T", 8 * 18);
+  test::write_doubles(rec::test::e, {-1.0, -0.5, 0.2, 0.2, 0.7});
+  rec_alloc(rec::T, 8 * 18);
   const std::string out = test::capture_stdout(
-      [] { corr_initial_singles_vectors("T", "A", "e", "e", 0, 2, 2, 3, 3, 1, 3, 1); });
-  EXPECT_EQ(test::read_doubles("A", 6), (Vec{1.2, 1.2, 1.7, 0.7, 0.7, 1.2}));
-  const Vec T = test::read_doubles("T", 18);
+      [] { corr_initial_singles_vectors(rec::T, rec::test::A, rec::test::e, rec::test::e, 0, 2, 2, 3, 3, 1, 3, 1); });
+  EXPECT_EQ(test::read_doubles(rec::test::A, 6), (Vec{1.2, 1.2, 1.7, 0.7, 0.7, 1.2}));
+  const Vec T = test::read_doubles(rec::T, 18);
   const int expected[3] = {3, 4, 0};  // ties go to the first position
   for (int j = 0; j < 3; ++j)
     for (int q = 0; q < 6; ++q) EXPECT_EQ(T[j * 6 + q], q == expected[j] ? 1.0 : 0.0);

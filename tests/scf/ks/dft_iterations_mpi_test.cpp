@@ -5,6 +5,7 @@
 #include "../dft_iterations_test_support.hpp"
 
 #include "runtime/message.hpp"
+#include "scf/record_names.hpp"
 
 #include <gtest/gtest.h>
 
@@ -26,8 +27,8 @@ TEST(DftIterationsMpi, EnergyIsIndependentOfTheProcessCount) {
     EXPECT_EQ(r.status, SCF_DFT_CONVERGED) << "processes " << run_state.nproc << "\n" << r.out;
     std::vector<double> Ca, Cb;
     if (run_state.master) {
-      Ca = test::read_doubles("Ca", static_cast<std::int64_t>(n) * n);
-      Cb = test::read_doubles("Cb", static_cast<std::int64_t>(n) * n);
+      Ca = test::read_doubles(rec::Ca, static_cast<std::int64_t>(n) * n);
+      Cb = test::read_doubles(rec::Cb, static_cast<std::int64_t>(n) * n);
     }
     const double e = test::dft::model_energy(Ca, Cb, 5, 4);
     if (run_state.master) {

@@ -10,6 +10,8 @@
 #include "integrals/coulomb_fit/coulomb_metric.hpp"
 #include "molecule/record_names.hpp"
 #include "scf/steps/scf_records.hpp"
+#include "scf/record_names.hpp"
+#include "test_record_names.hpp"
 
 #include <gtest/gtest.h>
 
@@ -61,7 +63,7 @@ TEST_F(DftIterations, ClosedShellConvergedEnergyIsStationary) {
   EXPECT_NE(r.out.find(" converged!"), std::string::npos);
   EXPECT_LT(r.gnorm, 1e-9);
 
-  const auto C = orbitals("Ca", n);
+  const auto C = orbitals(rec::Ca, n);
   EXPECT_NEAR(model_energy(C, C, 5, 5), r.energies[0], 1e-9);
   EXPECT_NEAR(r.energies[0], r.energies[1] + r.energies[2] + r.energies[3] + r.energies[6], 1e-10);
   EXPECT_EQ(r.energies[4], 0.0);
@@ -86,19 +88,19 @@ TEST_F(DftIterations, ClosedShellConvergedEnergyIsStationary) {
   }
 
   // Tr(W S) = -2 sum of the occupied orbital energies.
-  const auto W = test::read_doubles("W", scf_packed_size(n));
-  const auto S = test::read_doubles("S", scf_packed_size(n));
-  const auto e = test::read_doubles("ea", n);
+  const auto W = test::read_doubles(rec::W, scf_packed_size(n));
+  const auto S = test::read_doubles(rec::S, scf_packed_size(n));
+  const auto e = test::read_doubles(rec::ea, n);
   double tr = 0.0;
   for (int p = 0; p < n; ++p)
     for (int q = 0; q <= p; ++q)
       tr += (p == q ? 1.0 : 2.0) * W[scf_packed_size(p) + q] * S[scf_packed_size(p) + q];
   EXPECT_NEAR(tr, -2.0 * (e[0] + e[1] + e[2] + e[3] + e[4]), 1e-9);
   // A closed shell leaves the beta records equal to the alpha ones.
-  EXPECT_EQ(orbitals("Cb", n), C);
-  EXPECT_EQ(test::read_doubles("eb", n), e);
-  EXPECT_EQ(test::read_doubles("Db", scf_packed_size(n)),
-            test::read_doubles("Da", scf_packed_size(n)));
+  EXPECT_EQ(orbitals(rec::Cb, n), C);
+  EXPECT_EQ(test::read_doubles(rec::eb, n), e);
+  EXPECT_EQ(test::read_doubles(rec::Db, scf_packed_size(n)),
+            test::read_doubles(rec::Da, scf_packed_size(n)));
 }
 
 // Quasi-Newton and Newton steps reach the same energy in every occupation
@@ -199,7 +201,7 @@ TEST_F(DftIterations, IterationLimitIsReported) {
   for (int maxit : {1, 3}) {
     const auto [n, nfit] = prepare(kWater, "cc-pVDZ");
     (void)nfit;
-    const auto before = orbitals("Ca", n);
+    const auto before = orbitals(rec::Ca, n);
     const auto r = run_hartree(settings(5, 5, 1, 1, maxit));
     EXPECT_EQ(r.status, SCF_DFT_NOT_CONVERGED) << r.out;
     EXPECT_NE(r.out.find(" no convergence!"), std::string::npos);
@@ -210,7 +212,7 @@ TEST_F(DftIterations, IterationLimitIsReported) {
     if (maxit == 1) {
       // Canonicalised within the occupied block but not rotated: the
       // occupied space, and so the density, is that of the start.
-      const auto after = orbitals("Ca", n);
+      const auto after = orbitals(rec::Ca, n);
       for (int p = 0; p < n; ++p)
         for (int q = 0; q <= p; ++q) {
           double d0 = 0.0, d1 = 0.0;
@@ -249,7 +251,7 @@ namespace {
 void self_exchange(const double* ca, const double* cb, double* va, double* vb, double* ex,
                    double* ec, int nfit, int closed) {
   if (!run_state.master) return;
-  const auto A = test::read_doubles("test_A", scf_packed_size(nfit));
+  const auto A = test::read_doubles(rec::test::test_A, scf_packed_size(nfit));
   auto elem = [&](int i, int j) { return i >= j ? A[scf_packed_size(i) + j] : A[scf_packed_size(j) + i]; };
   *ex = 0.0;
   for (int s = 0; s < 2; ++s) {
@@ -301,7 +303,7 @@ TEST(DftIterationsOneElectron, LowestCoreEigenvalue) {
         basis_rec* fit = bas_load(0, rec::Basis2, mol);
         std::vector<double> A(scf_packed_size(nfit));
         int2e_aux_coulomb_metric(A.data(), fit, 0, 0.0);
-        rec_write("test_A", 0, A.data(), 8 * static_cast<std::int64_t>(A.size()));
+        rec_write(rec::test::test_A, 0, A.data(), 8 * static_cast<std::int64_t>(A.size()));
         mem(mol, 0, -1);
       }
       // Lowest generalised eigenvalue of (H, S) plus the nuclear repulsion.
@@ -333,7 +335,7 @@ TEST(DftIterationsOneElectron, LowestCoreEigenvalue) {
       }
       scf_data_rec s = settings(1, 0, 0, procedure);
       scf_dft_records names;
-      names.ECP = nullptr;
+      names.ECP = no_record;
       functional_rec functional;
       std::memset(&functional, 0, sizeof functional);
       scf_dft_hooks hooks;

@@ -75,12 +75,12 @@ TEST(ScfDftJobInput, PresentRecordsCountsAndTheFrequencyBlock) {
     write_required(c.restrict_, c.na, c.nb);
     const int state[3] = {2, 0, c.state_count};
     rec_write(rec::state, 0, state, sizeof state);
-    write_int("polariz", 1);
-    write_int("magnetic", 1);
-    write_int("nwave", c.nwave);
-    write_int("grid_adapt", 1);
-    write_int("direct", 1);
-    write_int("v_alg", 3);
+    write_int(rec::polariz, 1);
+    write_int(rec::magnetic, 1);
+    write_int(rec::nwave, c.nwave);
+    write_int(rec::grid_adapt, 1);
+    write_int(rec::direct, 1);
+    write_int(rec::v_alg, 3);
     const double field[3] = {0.0, 0.0, 0.01};
     rec_write(rec::field, 0, field, sizeof field);
     char save[128] = "orbitals.bin";

@@ -116,10 +116,10 @@ void store_fock(const Vec& A, const Vec& C, int n, double delta = 0.0) {
   const Vec F = transform(A, Ct, n);
   Vec Fb = F;
   for (int i = 0; i < n; ++i) Fb[i + n * i] += delta;
-  put("Fa", packed(F, n));
-  put("Fb", packed(Fb, n));
-  put("Ca", C);
-  put("Cb", C);
+  put(rec::Fa, packed(F, n));
+  put(rec::Fb, packed(Fb, n));
+  put(rec::Ca, C);
+  put(rec::Cb, C);
 }
 
 TEST(DftOrbitalSteps, CanonicalisationFollowsDiagm) {
@@ -143,8 +143,8 @@ TEST(DftOrbitalSteps, CanonicalisationFollowsDiagm) {
     f.s.status = c.status;
     scf_dft_block_analysis(f.s);
     EXPECT_EQ(f.s.canonical, c.canonical) << c.diagm << " " << c.it << " " << c.status;
-    const Vec e = get("ea", n);
-    const Vec C1 = get("Ca", n * n);
+    const Vec e = get(rec::ea, n);
+    const Vec C1 = get(rec::Ca, n * n);
     const Vec A1 = transform(A, [&] {
       // orbital-basis form in the new orbitals: U = C^T C1
       Vec U(n * n, 0.0);
@@ -166,7 +166,7 @@ TEST(DftOrbitalSteps, CanonicalisationFollowsDiagm) {
     } else {
       for (std::size_t q = 0; q < C.size(); ++q) EXPECT_EQ(C1[q], C[q]);
       // The Newton step reads the blocks of the non-canonical pass.
-      const Vec Foo = get("Fooa", pk(na)), Fvv = get("Fvva", pk(n - na));
+      const Vec Foo = get(rec::Fooa, pk(na)), Fvv = get(rec::Fvva, pk(n - na));
       EXPECT_NEAR(Foo[1], A[1], 1e-12);
       EXPECT_NEAR(Fvv[pk(2) + 1], A[4 + n * 3], 1e-12);
     }
@@ -179,10 +179,10 @@ TEST(DftOrbitalSteps, PreconditionerBlocks) {
   const int n = 5, na = 3, nb = 1;
   Fixture f(n, na, nb, 1, 1);
   const Vec e = {-1.0, -0.5, -0.4, -0.3, 0.6};
-  put("ea", e);
+  put(rec::ea, e);
   scf_dft_preconditioner(f.s);
   const scf_rotation_layout lay = scf_rotation_layout_of(n, na, nb, 1);
-  const Vec h = get("scfH", lay.length);
+  const Vec h = get(rec::scfH, lay.length);
   // open x closed: differences 0.5, 0.6 -> min 0.5 >= 0.25, no shift
   EXPECT_DOUBLE_EQ(h[0], 1.0 / 0.5);
   EXPECT_DOUBLE_EQ(h[1], 1.0 / 0.6);
@@ -211,7 +211,7 @@ TEST(DftOrbitalSteps, RestrictedOpenShellGradient) {
   const double delta = 0.05;         // Fb = Fa + delta (S = 1)
   store_fock(A, C, n, delta);
   scf_dft_gradient(f.s);
-  const Vec g = get("scfG", 8);
+  const Vec g = get(rec::scfG, 8);
   // open x closed from Fb; virtual x closed from Fa + Fb; virtual x open from Fa
   EXPECT_NEAR(g[0], A[1], 1e-12);
   EXPECT_NEAR(g[1], A[2], 1e-12);
@@ -230,11 +230,11 @@ TEST(DftOrbitalSteps, QuasiNewtonStepCap) {
     Fixture f(n, na, na, 1, 1);
     const Vec h0 = {1.0, 2.0, 0.5, 1.0};
     const Vec g = {0.1 * scale, -0.05 * scale, 0.2 * scale, 0.01 * scale};
-    put("scfH", h0);
-    put("scfG", g);
+    put(rec::scfH, h0);
+    put(rec::scfG, g);
     f.s.it = 0;
     scf_dft_qn_step(f.s);
-    const Vec x = get("scfX", 4);
+    const Vec x = get(rec::scfX, 4);
     double m = 0.0;
     for (int q = 0; q < 4; ++q) m = std::max(m, std::fabs(h0[q] * g[q]));
     const double factor = m > 0.25 ? 0.25 / m : 1.0;
@@ -262,20 +262,20 @@ TEST(DftOrbitalSteps, NewtonStepSolvesDiagonalModel) {
     Fixture f(n, na, na, 1, 2, 3);
     f.s.response = zero_response;
     const Vec e = {-1.0, -0.6, c.e2, 0.8, 1.3};
-    put("ea", e);
-    put("eb", e);
+    put(rec::ea, e);
+    put(rec::eb, e);
     Vec C(n * n, 0.0);
     for (int i = 0; i < n; ++i) C[i + n * i] = 1.0;
-    put("Ca", C);
+    put(rec::Ca, C);
     f.s.canonical = 1;
     scf_dft_preconditioner(f.s);
     Vec g(6);
     for (int q = 0; q < 6; ++q) g[q] = c.gscale * (0.3 + 0.1 * q) * (q % 2 ? -1 : 1);
-    put("scfG", g);
+    put(rec::scfG, g);
     f.s.gmax = 0.0;
     for (double v : g) f.s.gmax = std::max(f.s.gmax, std::fabs(v));
     std::string out = test::capture_stdout([&] { scf_dft_newton_step(f.s); });
-    const Vec x = get("scfX", 6);
+    const Vec x = get(rec::scfX, 6);
     double len = 0.0;
     for (double v : x) len += v * v;
     len = std::sqrt(len);
@@ -317,10 +317,10 @@ TEST(DftOrbitalSteps, RestrictedOpenShellNewtonProductIsTheEnergyHessian) {
       for (int j = 0; j <= i; ++j) F[i + n * j] = F[j + n * i] = (i == j ? 2.0 * i : 0.0) + u(gen);
   Vec I(n * n, 0.0);
   for (int i = 0; i < n; ++i) I[i + n * i] = 1.0;
-  put("Fa", packed(Fs[0], n));
-  put("Fb", packed(Fs[1], n));
-  put("Ca", I);
-  put("Cb", I);
+  put(rec::Fa, packed(Fs[0], n));
+  put(rec::Fb, packed(Fs[1], n));
+  put(rec::Ca, I);
+  put(rec::Cb, I);
   scf_dft_block_analysis(f.s);
 
   // Generator of t: (upper p, lower l) = t, (l, p) = -t, blocks open x
@@ -357,15 +357,15 @@ TEST(DftOrbitalSteps, RestrictedOpenShellNewtonProductIsTheEnergyHessian) {
   };
   // The product of the step's first trial vector h0 g / |h0 g| with h0 = 1.
   auto product = [&](const Vec& b) {
-    put("scfG", b);
+    put(rec::scfG, b);
     rec_write(rec::scfH, 0, Vec(L, 1.0).data(), 8LL * L);
     f.s.gmax = 1.0;
     test::capture_stdout([&] { scf_dft_newton_step(f.s); });
-    return get("scfH", L, 2LL * L);
+    return get(rec::scfH, L, 2LL * L);
   };
 
   scf_dft_gradient(f.s);
-  const Vec g = get("scfG", L);
+  const Vec g = get(rec::scfG, L);
   Vec b[3], sb[3];
   for (int k = 0; k < 3; ++k) {
     b[k].resize(L);
@@ -424,16 +424,16 @@ TEST(DftOrbitalSteps, NewtonTrustRadiusFollowsTheEnergyRatio) {
     Fixture f(n, na, na, 1, 2, 3);
     f.s.response = zero_response;
     const Vec e = {-1.0, -0.6, 0.5, 0.8, 1.3};
-    put("ea", e);
-    put("eb", e);
+    put(rec::ea, e);
+    put(rec::eb, e);
     Vec C(n * n, 0.0);
     for (int i = 0; i < n; ++i) C[i + n * i] = 1.0;
-    put("Ca", C);
+    put(rec::Ca, C);
     f.s.canonical = 1;
     scf_dft_preconditioner(f.s);
     Vec g(6);
     for (int q = 0; q < 6; ++q) g[q] = (0.3 + 0.1 * q) * (q % 2 ? -1 : 1);
-    put("scfG", g);
+    put(rec::scfG, g);
     f.s.gmax = 0.8;
     f.s.radius = c.radius;
     f.s.step_taken = c.taken;
@@ -443,7 +443,7 @@ TEST(DftOrbitalSteps, NewtonTrustRadiusFollowsTheEnergyRatio) {
     f.s.energy = -10.0 + c.actual;
     f.s.grid_rebuilt = c.rebuilt;
     const std::string out = test::capture_stdout([&] { scf_dft_newton_step(f.s); });
-    const Vec x = get("scfX", 6);
+    const Vec x = get(rec::scfX, 6);
     double xx = 0.0, gx = 0.0, hxx = 0.0;
     for (int i = 0; i < na; ++i)
       for (int a = 0; a < n - na; ++a) {
@@ -471,12 +471,12 @@ TEST(DftOrbitalSteps, RotationKeepsOrthonormality) {
   for (int restricted : {0, 1}) {
     Fixture f(n, na, nb, restricted, 1);
     const Vec C = random_orthogonal(n, 17);
-    put("Ca", C);
-    put("Cb", C);
+    put(rec::Ca, C);
+    put(rec::Cb, C);
     const std::int64_t L = scf_rotation_length(n, na, nb, restricted);
     Vec x(L);
     for (std::int64_t q = 0; q < L; ++q) x[q] = 1e-4 * (1 + q % 3) * (q % 2 ? -1 : 1);
-    put("scfX", x);
+    put(rec::scfX, x);
     scf_dft_rotate(f.s);
     for (const char* name : {"Ca", "Cb"}) {
       const Vec R = get(name, n * n);
@@ -489,7 +489,7 @@ TEST(DftOrbitalSteps, RotationKeepsOrthonormality) {
     }
     // Orbital 0 gains x(a, 0) C_a from every alpha block it is lower in.
     const scf_rotation_layout lay = scf_rotation_layout_of(n, na, nb, restricted);
-    const Vec R = get("Ca", n * n);
+    const Vec R = get(rec::Ca, n * n);
     for (int k = 0; k < n; ++k) {
       double expect = C[k];
       for (int q = 0; q < lay.nblocks; ++q) {
@@ -518,7 +518,7 @@ TEST(DftOrbitalSteps, EmptyVirtualSpace) {
   EXPECT_EQ(f.s.gmax, 0.0);
   scf_dft_qn_step(f.s);
   scf_dft_rotate(f.s);
-  EXPECT_EQ(get("Ca", n * n), C);
+  EXPECT_EQ(get(rec::Ca, n * n), C);
 }
 
 } // namespace

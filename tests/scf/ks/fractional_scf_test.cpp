@@ -11,6 +11,10 @@
 #include "jobs/task_dispatch.hpp"
 #include "records.hpp"
 #include "test_support.hpp"
+#include "dft/record_names.hpp"
+#include "scf/record_names.hpp"
+#include "test_record_names.hpp"
+#include "input/record_names.hpp"
 
 #include <gtest/gtest.h>
 
@@ -32,9 +36,9 @@ class FractionalScf : public ::testing::Test {
         "$molecule units=b\n cartesian\n 8 0 0 0.2217\n 1 0 1.4309 -0.8867\n"
         " 1 0 -1.4309 -0.8867\n$end\n");
     test::capture_stdout([] { job_run_task(); });
-    plain = test::value<double>("Energy");
-    scf = test::values<scf_data_rec>("scf_data", 1)[0];
-    functional = test::values<functional_rec>("functional", 1)[0];
+    plain = test::value<double>(rec::Energy);
+    scf = test::values<scf_data_rec>(rec::scf_data, 1)[0];
+    functional = test::values<functional_rec>(rec::functional, 1)[0];
     scf.ttype = 2;  // smearing of absolute width
     scf.temperature = 1e-3;
     scf.convergence[0] = 1e-10;
@@ -44,7 +48,7 @@ class FractionalScf : public ::testing::Test {
     scf.fraction = q;
     scf_fractional_result r;
     const std::string text = test::capture_stdout(
-        [&] { r = scf_fractional_loop({"oa", nullptr}, scf, functional, 64, 0); });
+        [&] { r = scf_fractional_loop({rec::oa, no_record}, scf, functional, 64, 0); });
     if (out) *out = text;
     return r;
   }
@@ -60,7 +64,7 @@ TEST_F(FractionalScf, IntegerOccupationsGiveThePlainScfEnergy) {
   EXPECT_EQ(r.nocc, 5);
   EXPECT_NEAR(r.energy, plain, 1e-9);
   EXPECT_NE(out.find(" t=0.00100000,2 q= 0.00000000\n"), std::string::npos) << out;
-  const std::vector<double> occ = test::read_doubles("oa", 7);
+  const std::vector<double> occ = test::read_doubles(rec::oa, 7);
   EXPECT_NEAR(occ[4], 1.0, 1e-12);
   EXPECT_NEAR(occ[5], 0.0, 1e-12);
 }
@@ -70,8 +74,8 @@ TEST_F(FractionalScf, SlopeIsMinusTheHighestOrbitalEnergyAndPbeIsConvex) {
   const double up = run(q + h).energy, down = run(q - h).energy;
   const scf_fractional_result mid = run(q);
   ASSERT_EQ(mid.converged, 1);
-  const double homo = test::read_doubles("ea", 5)[4];
-  EXPECT_NEAR(test::read_doubles("oa", 5)[4], 1.0 - q / 2, 1e-10);
+  const double homo = test::read_doubles(rec::ea, 5)[4];
+  EXPECT_NEAR(test::read_doubles(rec::oa, 5)[4], 1.0 - q / 2, 1e-10);
   EXPECT_NEAR((up - down) / (2 * h), -homo, 1e-6);
   // Removing a whole electron pair in halves: convex for PBE.
   const double e0 = run(0.0).energy, e1 = run(1.0).energy, e05 = run(0.5).energy;
@@ -93,9 +97,9 @@ class FractionalHybrid : public FractionalScf {
         "$molecule units=b\n cartesian\n 8 0 0 0.2217\n 1 0 1.4309 -0.8867\n"
         " 1 0 -1.4309 -0.8867\n$end\n");
     test::capture_stdout([] { job_run_task(); });
-    plain = test::value<double>("Energy");
-    scf = test::values<scf_data_rec>("scf_data", 1)[0];
-    functional = test::values<functional_rec>("functional", 1)[0];
+    plain = test::value<double>(rec::Energy);
+    scf = test::values<scf_data_rec>(rec::scf_data, 1)[0];
+    functional = test::values<functional_rec>(rec::functional, 1)[0];
     scf.ttype = 2;
     scf.temperature = 1e-3;
     scf.convergence[0] = 1e-10;
@@ -112,7 +116,7 @@ TEST_F(FractionalHybrid, IntegerOccupationsGiveTheRiDftEnergyAndTheSlopeIsMinusT
   const double q = 0.4, h = 1e-3;
   const double up = run(q + h).energy, down = run(q - h).energy;
   ASSERT_EQ(run(q).converged, 1);
-  const double homo = test::read_doubles("ea", 5)[4];
+  const double homo = test::read_doubles(rec::ea, 5)[4];
   EXPECT_NEAR((up - down) / (2 * h), -homo, 1e-6);
 }
 
@@ -127,11 +131,11 @@ TEST(FractionalScfJob, HybridSharesDegenerateOrbitals) {
       "$molecule units=b\n cartesian\n 6 0 0 0\n$end\n");
   const std::string out = test::capture_stdout([] { job_run_task(); });
   ASSERT_NE(out.find("* E="), std::string::npos) << out;  // converged
-  const std::vector<double> occ = test::read_doubles("oa", 5);
+  const std::vector<double> occ = test::read_doubles(rec::oa, 5);
   EXPECT_NEAR(occ[0], 1.0, 1e-12);
   EXPECT_NEAR(occ[1], 1.0, 1e-12);
   for (int k = 2; k < 5; ++k) EXPECT_NEAR(occ[k], 1.0 / 3.0, 1e-6) << out;
-  EXPECT_LT(test::value<double>("Energy"), -37.0);
+  EXPECT_LT(test::value<double>(rec::Energy), -37.0);
 }
 
 // A range-separated hybrid stops: the fitted exchange is that of 1/r.

@@ -14,6 +14,7 @@
 #include "scf/steps/scf_records.hpp"
 #include "scf/steps/scf_step_algebra.hpp"
 #include "test_support.hpp"
+#include "test_record_names.hpp"
 
 #include <gtest/gtest.h>
 
@@ -56,27 +57,27 @@ TEST(LocalPotentialBlocks, FirstOrderDensityIsTheRotationDerivative) {
     const std::vector<double> C0a = test::random_values(kN * kN, 11);
     const std::vector<double> C0b = test::random_values(kN * kN, 12);
     const std::vector<double> T = test::random_values(L, 13);
-    write_doubles("tC0a", C0a);
-    write_doubles("tC0b", C0b);
-    write_doubles("tCa", C0a);
-    write_doubles("tCb", C0b);
-    write_doubles("tT", T);
-    write_doubles("tXa", std::vector<double>(pk, 0.0));
-    write_doubles("tXb", std::vector<double>(pk, 0.0));
-    loc_rec_block_transform("tT", "tCa", "tCb", "tXa", "tXb", kN, 0, kN, o.Na, o.Nb, o.R);
+    write_doubles(rec::test::tC0a, C0a);
+    write_doubles(rec::test::tC0b, C0b);
+    write_doubles(rec::test::tCa, C0a);
+    write_doubles(rec::test::tCb, C0b);
+    write_doubles(rec::test::tT, T);
+    write_doubles(rec::test::tXa, std::vector<double>(pk, 0.0));
+    write_doubles(rec::test::tXb, std::vector<double>(pk, 0.0));
+    loc_rec_block_transform(rec::test::tT, rec::test::tCa, rec::test::tCb, rec::test::tXa, rec::test::tXb, kN, 0, kN, o.Na, o.Nb, o.R);
     const double h = 1e-5;
     std::vector<double> d[2][2];
     for (int sgn = 0; sgn < 2; ++sgn) {
       std::vector<double> step(T);
       for (double& x : step) x *= sgn == 0 ? h : -h;
-      write_doubles("tS", step);
-      write_doubles("tCa", C0a);
-      write_doubles("tCb", C0b);
-      scf_rotate_orbitals("tS", "tCa", "tCb", kN, 0, kN, o.Na, o.Nb, o.R);
-      scf_density_build("tDa", nullptr, "tCa", kN, o.Na);
-      scf_density_build("tDb", nullptr, o.R ? "tCa" : "tCb", kN, o.Nb);
-      d[sgn][0] = read_doubles("tDa", pk);
-      d[sgn][1] = read_doubles("tDb", pk);
+      write_doubles(rec::test::tS, step);
+      write_doubles(rec::test::tCa, C0a);
+      write_doubles(rec::test::tCb, C0b);
+      scf_rotate_orbitals(rec::test::tS, rec::test::tCa, rec::test::tCb, kN, 0, kN, o.Na, o.Nb, o.R);
+      scf_density_build(rec::test::tDa, nullptr, rec::test::tCa, kN, o.Na);
+      scf_density_build(rec::test::tDb, nullptr, o.R ? "tCa" : "tCb", kN, o.Nb);
+      d[sgn][0] = read_doubles(rec::test::tDa, pk);
+      d[sgn][1] = read_doubles(rec::test::tDb, pk);
     }
     const bool closed = o.R && o.Na == o.Nb;
     for (int s = 0; s < (closed ? 1 : 2); ++s) {
@@ -85,7 +86,7 @@ TEST(LocalPotentialBlocks, FirstOrderDensityIsTheRotationDerivative) {
       EXPECT_LT(max_diff(fd, read_doubles(s == 0 ? "tXa" : "tXb", pk)), 1e-7) << "spin " << s;
     }
     if (closed) {
-      EXPECT_EQ(read_doubles("tXb", pk), std::vector<double>(pk, 0.0)); // not written
+      EXPECT_EQ(read_doubles(rec::test::tXb, pk), std::vector<double>(pk, 0.0)); // not written
     }
   }
 }
@@ -97,14 +98,14 @@ TEST(LocalPotentialBlocks, OccupiedVirtualBlocksAreTheGradientBlocks) {
     SCOPED_TRACE(o.name);
     test::init_runtime(16, 16);
     const std::int64_t L = scf_rotation_length(kN, o.Na, o.Nb, o.R);
-    write_doubles("tCa", test::random_values(kN * kN, 21));
-    write_doubles("tCb", test::random_values(kN * kN, 22));
-    write_doubles("tYa", test::random_symmetric(kN, 23));
-    write_doubles("tYb", test::random_symmetric(kN, 24));
-    loc_rec_block_transform_packed("tV", "tCa", "tCb", "tYa", "tYb", kN, 0, kN, o.Na, o.Nb, o.R);
+    write_doubles(rec::test::tCa, test::random_values(kN * kN, 21));
+    write_doubles(rec::test::tCb, test::random_values(kN * kN, 22));
+    write_doubles(rec::test::tYa, test::random_symmetric(kN, 23));
+    write_doubles(rec::test::tYb, test::random_symmetric(kN, 24));
+    loc_rec_block_transform_packed(rec::test::tV, rec::test::tCa, rec::test::tCb, rec::test::tYa, rec::test::tYb, kN, 0, kN, o.Na, o.Nb, o.R);
     double g = 0.0;
-    scf_orbital_gradient_blocks("tG", "tYa", "tYb", "tCa", "tCb", &g, kN, 0, kN, o.Na, o.Nb, o.R);
-    EXPECT_LT(max_diff(read_doubles("tV", L), read_doubles("tG", L)), 1e-12);
+    scf_orbital_gradient_blocks(rec::test::tG, rec::test::tYa, rec::test::tYb, rec::test::tCa, rec::test::tCb, &g, kN, 0, kN, o.Na, o.Nb, o.R);
+    EXPECT_LT(max_diff(read_doubles(rec::test::tV, L), read_doubles(rec::test::tG, L)), 1e-12);
   }
 }
 
@@ -142,33 +143,33 @@ TEST(LocalPotentialBlocks, HessianPartIsTheGradientDerivativeAtStationaryOrbital
     if (rohf)
       for (int i = o.Na; i < kN; ++i)
         for (int j = 0; j < o.Nb; ++j) el(F[0], i, j) = -el(F[1], i, j); // virtual-closed
-    write_doubles("tFa", F[0]);
-    write_doubles("tFb", F[1]);
-    write_doubles("tea", eps[0]);
-    write_doubles("teb", eps[1]);
+    write_doubles(rec::test::tFa, F[0]);
+    write_doubles(rec::test::tFb, F[1]);
+    write_doubles(rec::test::tea, eps[0]);
+    write_doubles(rec::test::teb, eps[1]);
     std::vector<double> one(std::size_t(kN) * kN, 0.0);
     for (int i = 0; i < kN; ++i) one[std::size_t(i) * kN + i] = 1.0;
     const std::vector<double> X = test::random_values(L, 33);
-    write_doubles("tX", X);
-    write_doubles("tY", std::vector<double>(L, 0.0));
-    loc_rec_block_step("tY", "tX", "tea", "teb", "tFa", "tFb", 0, kN, o.Na, o.Nb, o.R);
+    write_doubles(rec::test::tX, X);
+    write_doubles(rec::test::tY, std::vector<double>(L, 0.0));
+    loc_rec_block_step(rec::test::tY, rec::test::tX, rec::test::tea, rec::test::teb, rec::test::tFa, rec::test::tFb, 0, kN, o.Na, o.Nb, o.R);
     const double h = 1e-5;
     std::vector<double> g[2];
     for (int sgn = 0; sgn < 2; ++sgn) {
       std::vector<double> step(X);
       for (double& x : step) x *= sgn == 0 ? h : -h;
-      write_doubles("tS", step);
-      write_doubles("tCa", one);
-      write_doubles("tCb", one);
-      scf_rotate_orbitals("tS", "tCa", "tCb", kN, 0, kN, o.Na, o.Nb, o.R);
+      write_doubles(rec::test::tS, step);
+      write_doubles(rec::test::tCa, one);
+      write_doubles(rec::test::tCb, one);
+      scf_rotate_orbitals(rec::test::tS, rec::test::tCa, rec::test::tCb, kN, 0, kN, o.Na, o.Nb, o.R);
       double gmax = 0.0;
-      scf_orbital_gradient_blocks("tG", "tFa", "tFb", "tCa", "tCb", &gmax, kN, 0, kN, o.Na, o.Nb,
+      scf_orbital_gradient_blocks(rec::test::tG, rec::test::tFa, rec::test::tFb, rec::test::tCa, rec::test::tCb, &gmax, kN, 0, kN, o.Na, o.Nb,
                                   o.R);
-      g[sgn] = read_doubles("tG", L);
+      g[sgn] = read_doubles(rec::test::tG, L);
     }
     std::vector<double> fd(L);
     for (std::int64_t q = 0; q < L; ++q) fd[q] = (g[0][q] - g[1][q]) / (2 * h);
-    EXPECT_LT(max_diff(fd, read_doubles("tY", L)), 1e-7);
+    EXPECT_LT(max_diff(fd, read_doubles(rec::test::tY, L)), 1e-7);
   }
 }
 

@@ -13,6 +13,10 @@
 #include "records.hpp"
 #include "runtime/scratch_store.hpp"
 #include "test_support.hpp"
+#include "dft/record_names.hpp"
+#include "scf/record_names.hpp"
+#include "test_record_names.hpp"
+#include "correlation/record_names.hpp"
 
 #include <gtest/gtest.h>
 
@@ -39,19 +43,19 @@ class OpenSinglet : public ::testing::Test {
         "$molecule units=b\n cartesian\n 8 0 0 0.2217\n 1 0 1.4309 -0.8867\n"
         " 1 0 -1.4309 -0.8867\n$end\n");
     test::capture_stdout([] { job_run_task(); });
-    ground = test::value<double>("Energy");
+    ground = test::value<double>(rec::Energy);
     double electronic = 0.0;
     for (const char* e : {"ET", "Ev", "EJ", "Ex", "Ec"}) electronic += test::value<double>(e);
     e_nn = ground - electronic;
-    scf = test::values<scf_data_rec>("scf_data", 1)[0];
-    functional = test::values<functional_rec>("functional", 1)[0];
+    scf = test::values<scf_data_rec>(rec::scf_data, 1)[0];
+    functional = test::values<functional_rec>(rec::functional, 1)[0];
     n = scf.nbasis;
     nc = scf.na - 1;
     for (const char* r : {"os.Da", "os.Db", "os.Fa", "os.Fb"}) rec_alloc(r, 16 * n * (n + 1) / 2);
     for (const char* r : {"os.c", "os.f"}) rec_alloc(r, 32 * scf.nfit);
-    rec_alloc("scf.G", 8 * 3 * length());
-    rec_alloc("scf.X", 8 * length());
-    rec_alloc("scf.Z", 8 * length());
+    rec_alloc(rec::os_G, 8 * 3 * length());
+    rec_alloc(rec::os_X, 8 * length());
+    rec_alloc(rec::os_Z, 8 * length());
   }
   int length() const { return (n - nc - 2) * nc + 2 * nc + 2 * (n - nc - 2) + 1; }
   // 2 E_0 - E_1 of the orbitals in "Ca".
@@ -70,9 +74,9 @@ TEST_F(OpenSinglet, StepAgreesWithTheCombinedDensityEnergies) {
   const double model = energy();
   // The four stored densities: alpha 0, alpha 1, beta 0, beta 1.
   const int t = n * (n + 1) / 2;
-  Vec D = test::read_doubles("os.Da", 2 * t), Db = test::read_doubles("os.Db", 2 * t);
+  Vec D = test::read_doubles(rec::os_Da, 2 * t), Db = test::read_doubles(rec::os_Db, 2 * t);
   D.insert(D.end(), Db.begin(), Db.end());
-  test::write_doubles("cis.D", D);
+  test::write_doubles(rec::cis_D, D);
   // Set 0: alpha 0 with beta 0; set 1: alpha 1 with beta 1.
   const double P[16] = {1, 0, 0, 0, 0, 0, 1, 0, 0, 1, 0, 0, 0, 0, 0, 1};
   const double Q[2] = {2.0, -1.0};
@@ -91,12 +95,12 @@ TEST_F(OpenSinglet, GradientIsAQuarterOfTheRotationSlope) {
   // Away from the symmetric ground-state orbitals, where most slopes vanish.
   Vec kick(length());
   for (int p = 0; p < length(); ++p) kick[p] = 0.05 * std::sin(1.7 * p + 0.3);
-  test::write_doubles("scf.X", kick);
-  scf_os_singlet_rotate("scf.X", n, nc);
+  test::write_doubles(rec::os_X, kick);
+  scf_os_singlet_rotate(rec::os_X, n, nc);
   energy();
-  scf_os_singlet_gradient("scf.G", "scf.Z", n, nc, 0);
-  const Vec g = test::read_doubles("scf.G", length());
-  const Vec C = test::read_doubles("Ca", n * n);
+  scf_os_singlet_gradient(rec::os_G, rec::os_Z, n, nc, 0);
+  const Vec g = test::read_doubles(rec::os_G, length());
+  const Vec C = test::read_doubles(rec::Ca, n * n);
   const int nv = n - nc - 2;
   // The last virtual with the last closed, open 1 with closed 2, virtual 0
   // with open 0, and the open pair.
@@ -109,28 +113,28 @@ TEST_F(OpenSinglet, GradientIsAQuarterOfTheRotationSlope) {
     for (int s = 0; s < 2; ++s) {
       Vec x(length(), 0.0);
       x[p] = s == 0 ? h : -h;
-      test::write_doubles("Ca", C);
-      test::write_doubles("scf.X", x);
-      scf_os_singlet_rotate("scf.X", n, nc);
+      test::write_doubles(rec::Ca, C);
+      test::write_doubles(rec::os_X, x);
+      scf_os_singlet_rotate(rec::os_X, n, nc);
       e[s] = energy();
     }
     const double slope = (e[0] - e[1]) / (2 * h);
     EXPECT_GT(std::fabs(slope), 1e-4);
     EXPECT_NEAR(4.0 * g[p], slope, 1e-6 * (1.0 + std::fabs(slope)));
   }
-  test::write_doubles("Ca", C);
+  test::write_doubles(rec::Ca, C);
 }
 
 TEST_F(OpenSinglet, ScfConvergesBetweenTheGroundStateAndTheUnrelaxedOrbitals) {
   const double unrelaxed = energy();
-  rec_free("scf.Z");
-  rec_free("scf.X");
-  rec_free("scf.G");
+  rec_free(rec::os_Z);
+  rec_free(rec::os_X);
+  rec_free(rec::os_G);
   scf.convergence[0] = 1e-7;
   double E[6], dipole[3];
   int converged = 0;
   const std::string out = test::capture_stdout(
-      [&] { converged = scf_os_singlet_loop(scf, functional, nullptr, 40, 0, E, dipole); });
+      [&] { converged = scf_os_singlet_loop(scf, functional, no_record, 40, 0, E, dipole); });
   ASSERT_EQ(converged, 1) << out;
   EXPECT_LT(E[0], unrelaxed - 1e-3);
   EXPECT_GT(E[0], ground);
@@ -139,20 +143,20 @@ TEST_F(OpenSinglet, ScfConvergesBetweenTheGroundStateAndTheUnrelaxedOrbitals) {
 }
 
 TEST_F(OpenSinglet, DipoleIsThatOfTheNucleiAndTheOccupiedOrbitals) {
-  const Vec ground_dipole = test::read_doubles("Dipole", 3);
-  rec_free("scf.Z");
-  rec_free("scf.X");
-  rec_free("scf.G");
+  const Vec ground_dipole = test::read_doubles(rec::Dipole, 3);
+  rec_free(rec::os_Z);
+  rec_free(rec::os_X);
+  rec_free(rec::os_G);
   scf.convergence[0] = 1e-6;
   double E[6], dipole[3];
   int converged = 0;
   const std::string out = test::capture_stdout(
-      [&] { converged = scf_os_singlet_loop(scf, functional, nullptr, 40, 0, E, dipole); });
+      [&] { converged = scf_os_singlet_loop(scf, functional, no_record, 40, 0, E, dipole); });
   ASSERT_EQ(converged, 1) << out;
   // Position integrals of the ground-state run, unpacked; the electronic part
   // 2 sum_closed <c|r|c> + <o|r|o> + <o1|r|o1> over the final orbitals.
   const int t = n * (n + 1) / 2;
-  const Vec R = test::read_doubles("Sxyz", 3 * t), C = test::read_doubles("Ca", n * n);
+  const Vec R = test::read_doubles(rec::Sxyz, 3 * t), C = test::read_doubles(rec::Ca, n * n);
   const double nuclear[3] = {0.0, 0.0, 8 * 0.2217 + 2 * -0.8867};
   for (int k = 0; k < 3; ++k) {
     double electronic = 0.0;
@@ -190,7 +194,7 @@ TEST(OpenSingletJob, DipoleRecordIsIndependentOfTheOrigin) {
                                 "$grid accuracy=1e-6 $end\n") +
                     molecule);
     const std::string out = test::capture_stdout([] { job_run_task(); });
-    dipole[s] = test::read_doubles("Dipole", 3);
+    dipole[s] = test::read_doubles(rec::Dipole, 3);
     if (s == 0) {
       const Vec& d = dipole[s];
       char line[64];

@@ -15,6 +15,7 @@
 #include "records.hpp"
 #include "scf/ks/nonorthogonal_energy.hpp"
 #include "test_support.hpp"
+#include "test_record_names.hpp"
 
 #include <gtest/gtest.h>
 
@@ -34,27 +35,27 @@ const std::vector<StageAtom> kWater = {
 // the step for the window (f, m).
 std::vector<double> step(int f, int m, const functional_rec& fn, std::vector<double>* Z = nullptr) {
   scf_pair_interaction_records r;
-  r.molecule = rec::Molecule.text;
-  r.basis = rec::Basis.text;
-  r.fit_basis = rec::Basis2.text;
-  r.grid = rec::Grid.text;
-  r.weights = rec::grid_W.text;
-  r.out_r = "pair R";
-  r.out_z = "pair Z";
-  r.orbitals = rec::Ca.text;
-  r.pair_densities = "pair densities";
-  r.ground_fit = rec::da.text;
-  r.fitted = "pair fitted";
-  r.fitted_negative = "pair fitted negative";
-  r.projections = "pair projections";
-  r.kernel_a = "pair kernel a";
-  r.kernel_b = "pair kernel b";
+  r.molecule = rec::Molecule;
+  r.basis = rec::Basis;
+  r.fit_basis = rec::Basis2;
+  r.grid = rec::Grid;
+  r.weights = rec::grid_W;
+  r.out_r = rec::test::pair_R;
+  r.out_z = rec::test::pair_Z;
+  r.orbitals = rec::Ca;
+  r.pair_densities = rec::test::pair_densities;
+  r.ground_fit = rec::da;
+  r.fitted = rec::test::pair_fitted;
+  r.fitted_negative = rec::test::pair_fitted_negative;
+  r.projections = rec::test::pair_projections;
+  r.kernel_a = rec::test::pair_kernel_a;
+  r.kernel_b = rec::test::pair_kernel_b;
   test::capture_stdout([&] { scf_pair_interaction_matrices(r, 1e-14, fn, f, m, 0); });
   const int A = m * (m + 1) / 2;
-  std::vector<double> R = test::read_doubles("pair R", i64(A) * (A + 1) / 2);
-  if (Z) *Z = test::read_doubles("pair Z", i64(A) * (A + 1) / 2);
-  rec_free("pair Z");
-  rec_free("pair R");
+  std::vector<double> R = test::read_doubles(rec::test::pair_R, i64(A) * (A + 1) / 2);
+  if (Z) *Z = test::read_doubles(rec::test::pair_Z, i64(A) * (A + 1) / 2);
+  rec_free(rec::test::pair_Z);
+  rec_free(rec::test::pair_R);
   return R;
 }
 
@@ -176,13 +177,13 @@ TEST(PairInteractionMatrices, KernelTermsFollowPotentialDifferences) {
   // The grid and weights of the occupied density (built by the energy step
   // of non-orthogonal orbitals) and its fit as the ground state.
   scf_nonorthogonal_records nr;
-  nr.molecule = rec::Molecule.text;
-  nr.basis = rec::Basis.text;
-  nr.fit_basis = rec::Basis2.text;
-  nr.grid = rec::Grid.text;
-  nr.weights = rec::grid_W.text;
+  nr.molecule = rec::Molecule;
+  nr.basis = rec::Basis;
+  nr.fit_basis = rec::Basis2;
+  nr.grid = rec::Grid;
+  nr.weights = rec::grid_W;
   nr.atomic_density = rec::atomic_d.text;
-  nr.orbitals = rec::Ca.text;
+  nr.orbitals = rec::Ca;
   test::capture_stdout([&] { scf_nonorthogonal_orbital_energy(nr, 1e-14, fn, 5); });
   const std::vector<double> ground = ground_fit(n, nfit, 5);
   rec_write(rec::da, 0, ground.data(), 8 * i64(nfit));

@@ -9,6 +9,8 @@
 #include "runtime/run.hpp"
 #include "runtime/scratch_store.hpp"
 #include "scf/record_names.hpp"
+#include "molecule/record_names.hpp"
+#include "test_record_names.hpp"
 
 #include <gtest/gtest.h>
 
@@ -30,22 +32,22 @@ TEST(XcForDensitiesMpi, OpenShellSlaterExchangeOnAnyProcessCount) {
   }
   const functional_rec f = xc_test::make_functional("S", false);
   double electrons = -1.0, exc = -1.0;
-  scf_xc_potential_on_grid("Va", "Vb", "Da", "Db", "Molecule", "Basis", "Grid", "grid_W", f,
+  scf_xc_potential_on_grid(rec::test::Va, rec::test::Vb, rec::Da, rec::Db, rec::Molecule, rec::Basis, rec::Grid, rec::grid_W, f,
                            &electrons, &exc, 0, 0, 1);
   const double pi = std::numbers::pi;
   const double int43 = std::pow(2 * alpha / pi, 2.0) * std::pow(3 * pi / (8 * alpha), 1.5);
   const double cx = 0.9305257363491001;
   if (run_state.master) {
     double va = 0.0, vb = 0.0;
-    rec_read("Va", 0, &va, 8);
-    rec_read("Vb", 0, &vb, 8);
+    rec_read(rec::test::Va, 0, &va, 8);
+    rec_read(rec::test::Vb, 0, &vb, 8);
     EXPECT_NEAR(electrons, 1.5, 1e-7);
     EXPECT_NEAR(exc, -cx * int43 * (1.0 + std::pow(0.5, 4.0 / 3.0)), 1e-7);
     EXPECT_NEAR(va, -(4.0 / 3.0) * cx * int43, 1e-7);
     EXPECT_NEAR(vb, -(4.0 / 3.0) * cx * std::cbrt(0.5) * int43, 1e-7);
   } else {
-    EXPECT_FALSE(rec_exists("Va"));
-    EXPECT_FALSE(rec_exists("Vb"));
+    EXPECT_FALSE(rec_exists(rec::test::Va));
+    EXPECT_FALSE(rec_exists(rec::test::Vb));
   }
 }
 

@@ -20,6 +20,8 @@
 #include "molecules.hpp"
 #include "test_support.hpp"
 #include "../xc_for_densities_support.hpp"
+#include "test_record_names.hpp"
+#include "correlation/record_names.hpp"
 
 #include <gtest/gtest.h>
 
@@ -45,13 +47,13 @@ Result integrate(const std::vector<double>& Da, const std::vector<double>* Db,
   rec_write(rec::Da, 0, Da.data(), np * 8);
   if (Db) rec_write(rec::Db, 0, Db->data(), np * 8);
   Result r;
-  scf_xc_potential_on_grid("Va", "Vb", "Da", "Db", "Molecule", "Basis", "Grid", "grid_W", f,
+  scf_xc_potential_on_grid(rec::test::Va, rec::test::Vb, rec::Da, rec::Db, rec::Molecule, rec::Basis, rec::Grid, rec::grid_W, f,
                            &r.electrons, &r.exc, Db ? 0 : 1, 0, new_weights);
   r.va.resize(Da.size());
-  rec_read("Va", 0, r.va.data(), np * 8);
+  rec_read(rec::test::Va, 0, r.va.data(), np * 8);
   if (Db) {
     r.vb.resize(Da.size());
-    rec_read("Vb", 0, r.vb.data(), np * 8);
+    rec_read(rec::test::Vb, 0, r.vb.data(), np * 8);
   }
   return r;
 }
@@ -80,7 +82,7 @@ TEST(XcForDensities, SlaterExchangeOfGaussianDensityMatchesClosedForm) {
   EXPECT_NEAR(r.exc, -2 * cx * int43, 1e-8);
   EXPECT_NEAR(r.va[0], -(4.0 / 3.0) * cx * int43, 1e-8);
   // Closed shell: the beta record is neither read nor written.
-  EXPECT_FALSE(rec_exists("Vb"));
+  EXPECT_FALSE(rec_exists(rec::test::Vb));
   EXPECT_FALSE(rec_exists(rec::Db));
 }
 
@@ -170,7 +172,7 @@ TEST(XcForDensities, RebuiltGridGetsNewWeights) {
   rec_write(rec::Da, 0, &D, 8);
   Result r;
   const std::string out = test::capture_stdout([&] {
-    scf_xc_potential_on_grid("Va", "Vb", "Da", "Db", "Molecule", "Basis", "Grid", "grid_W", f,
+    scf_xc_potential_on_grid(rec::test::Va, rec::test::Vb, rec::Da, rec::Db, rec::Molecule, rec::Basis, rec::Grid, rec::grid_W, f,
                              &r.electrons, &r.exc, 1, 1, 0);
   });
   molecule_rec* mol = mol_load(1, rec::Molecule);
@@ -214,16 +216,16 @@ TEST(XcForDensities, ExpansionDriversWriteTheGridResults) {
   ASSERT_EQ(xc_functional_parse(&f, "VGGA"), 0);
   for (int k = 0; k < f.poly_count; ++k) f.p[k] = 0.5 + 0.2 * std::cos(k);
   rec_write(rec::functional, 0, &f, sizeof f);
-  rec_write("Da0", 0, Da.data(), np * 8);
-  rec_write("Db0", 0, Db.data(), np * 8);
-  rec_write("Da1", 0, Pa.data(), np * 8);
-  rec_write("Db1", 0, Pa.data(), np * 8);
-  scf_xc_expansion_potential_on_grid("Molecule", "Basis", "Basis2", "Grid", "grid_W", "Da0",
-                                     "Db0", "Fa0", "Fb0", 0, 0);
-  scf_xc_expansion_potential_on_grid("Molecule", "Basis", "Basis2", "Grid", "grid_W", "Da0",
-                                     "Db0", "Fc0", "Fd0", 1, 0);
-  scf_xc_expansion_terms_on_grid("Molecule", "Basis", "Basis2", "Grid", "grid_W", "g_xc", "Da0",
-                                 "Db0", "Da1", "Db1", 0);
+  rec_write(rec::Da0, 0, Da.data(), np * 8);
+  rec_write(rec::Db0, 0, Db.data(), np * 8);
+  rec_write(rec::Da1, 0, Pa.data(), np * 8);
+  rec_write(rec::Db1, 0, Pa.data(), np * 8);
+  scf_xc_expansion_potential_on_grid(rec::Molecule, rec::Basis, rec::Basis2, rec::Grid, rec::grid_W, rec::Da0,
+                                     rec::Db0, rec::Fa0, rec::Fb0, 0, 0);
+  scf_xc_expansion_potential_on_grid(rec::Molecule, rec::Basis, rec::Basis2, rec::Grid, rec::grid_W, rec::Da0,
+                                     rec::Db0, rec::test::Fc0, rec::test::Fd0, 1, 0);
+  scf_xc_expansion_terms_on_grid(rec::Molecule, rec::Basis, rec::Basis2, rec::Grid, rec::grid_W, rec::g_xc, rec::Da0,
+                                 rec::Db0, rec::Da1, rec::Db1, 0);
 
   // The same integrations from the loaded records.
   molecule_rec* mol = mol_load(1, rec::Molecule);
@@ -243,17 +245,17 @@ TEST(XcForDensities, ExpansionDriversWriteTheGridResults) {
     for (std::int64_t e = 0; e < np; ++e) EXPECT_EQ(got[e], (*want)[e]) << name << " " << e;
   }
   // Closed shell: the beta name is not written.
-  EXPECT_FALSE(rec_exists("Fd0"));
+  EXPECT_FALSE(rec_exists(rec::test::Fd0));
   std::vector<double> g(f.poly_count);
-  rec_read("g_xc", 0, g.data(), static_cast<std::int64_t>(g.size()) * 8);
+  rec_read(rec::g_xc, 0, g.data(), static_cast<std::int64_t>(g.size()) * 8);
   for (int k = 0; k < f.poly_count; ++k) EXPECT_EQ(g[k], terms[k]) << k;
 
   // A functional without expansion terms writes an empty record.
   functional_rec pbe = xc_test::make_functional("PBE");
   rec_write(rec::functional, 0, &pbe, sizeof pbe);
-  scf_xc_expansion_terms_on_grid("Molecule", "Basis", "Basis2", "Grid", "grid_W", "g_none",
-                                 "Da0", "Db0", "Da1", "Db1", 0);
-  EXPECT_TRUE(rec_exists("g_none"));
+  scf_xc_expansion_terms_on_grid(rec::Molecule, rec::Basis, rec::Basis2, rec::Grid, rec::grid_W, rec::test::g_none,
+                                 rec::Da0, rec::Db0, rec::Da1, rec::Db1, 0);
+  EXPECT_TRUE(rec_exists(rec::test::g_none));
 }
 
 // The XC gradient added to the gradient record is the derivative of the XC
@@ -279,7 +281,7 @@ TEST(XcForDensities, GradientIsDerivativeOfTheEnergy) {
     rec_write(rec::Gradient, 0, G.data(), 8 * static_cast<std::int64_t>(G.size()));
     rec_write(rec::Da, 0, Da.data(), 8 * static_cast<std::int64_t>(Da.size()));
     rec_write(rec::Db, 0, Db.data(), 8 * static_cast<std::int64_t>(Db.size()));
-    scf_xc_gradient_on_grid("Gradient", "Da", "Db", "Molecule", "Basis", "Grid", f, closed);
+    scf_xc_gradient_on_grid(rec::Gradient, rec::Da, rec::Db, rec::Molecule, rec::Basis, rec::Grid, f, closed);
     rec_read(rec::Gradient, 0, G.data(), 8 * static_cast<std::int64_t>(G.size()));
     auto energy = [&](const std::vector<double>& x) {
       test::set_model_coordinates(x);

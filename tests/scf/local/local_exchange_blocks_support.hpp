@@ -11,6 +11,9 @@
 #include "runtime/run.hpp"
 #include "runtime/scratch_store.hpp"
 #include "scf/local/local_exchange_blocks.hpp"
+#include "scf/record_names.hpp"
+#include "test_record_names.hpp"
+#include "correlation/record_names.hpp"
 
 #include <cmath>
 #include <cstdint>
@@ -83,7 +86,7 @@ inline BuilderErrors check_builders() {
   const std::size_t U = static_cast<std::size_t>(n) * (n + 1) / 2;
   auto pk = [](int m, int k) { return m >= k ? static_cast<std::size_t>(m) * (m + 1) / 2 + k : static_cast<std::size_t>(k) * (k + 1) / 2 + m; };
   BuilderErrors e;
-  pc.write("ICmnn", "Cmnn");
+  pc.write(rec::ICmnn, rec::Cmnn);
   // Inputs on the master: two densities, two vectors, orbitals, metric.
   const auto D = random_values(2 * U, 7u);
   const auto v = random_values(2 * static_cast<std::size_t>(M), 8u);
@@ -100,16 +103,16 @@ inline BuilderErrors check_builders() {
         Vp[2 * UM + static_cast<std::size_t>(P) * (P + 1) / 2 + Q] = s;
       }
   }
-  master_record("Dk", D);
-  master_record("vk", v);
-  master_record("Co", Cn);
-  master_record("VMM", Vp);
+  master_record(rec::test::Dk, D);
+  master_record(rec::test::vk, v);
+  master_record(rec::Co, Cn);
+  master_record(rec::VMM, Vp);
 
-  lri_fit_density_pair_fit("ICmnn", "Cmnn", "Dk", "dk", 2);
-  lri_coulomb_from_pair_fit("ICmnn", "Cmnn", "Jk", "vk", 2);
-  lri_half_transform_pair_fit("Qmna", "ICmnn", "Cmnn", "Co", 1, No);
-  lri_exchange_local("Kx", "Qmna", "VMM", No);
-  lri_metric_times_vectors("VMM", "vk", "wk", M, 2, 0.5, 0.0);
+  lri_fit_density_pair_fit(rec::ICmnn, rec::Cmnn, rec::test::Dk, rec::test::dk, 2);
+  lri_coulomb_from_pair_fit(rec::ICmnn, rec::Cmnn, rec::test::Jk, rec::test::vk, 2);
+  lri_half_transform_pair_fit(rec::Qmna, "ICmnn", rec::Cmnn, rec::Co, 1, No);
+  lri_exchange_local("Kx", "Qmna", rec::VMM, No);
+  lri_metric_times_vectors(rec::VMM, rec::test::vk, rec::test::wk, M, 2, 0.5, 0.0);
   if (run_state.master) {
     std::vector<double> dref(2 * static_cast<std::size_t>(M), 0.0), Jref(2 * U, 0.0);
     for (int k = 0; k < 2; ++k)
@@ -119,8 +122,8 @@ inline BuilderErrors check_builders() {
             dref[k * M + P] += pc.c(P, m, q) * D[k * U + pk(m, q)];
             if (q <= m) Jref[k * U + pk(m, q)] += pc.c(P, m, q) * v[k * M + P];
           }
-    e.density = max_diff(master_get("dk", dref.size()), dref);
-    e.coulomb = max_diff(master_get("Jk", Jref.size()), Jref);
+    e.density = max_diff(master_get(rec::test::dk, dref.size()), dref);
+    e.coulomb = max_diff(master_get(rec::test::Jk, Jref.size()), Jref);
     // Half-transformed C^P_ni (orbitals 1 ... No) and K.
     std::vector<double> H(static_cast<std::size_t>(n) * No * M, 0.0); // (m i) P
     for (int m = 0; m < n; ++m)
@@ -139,12 +142,12 @@ inline BuilderErrors check_builders() {
                    H[(static_cast<std::size_t>(q) * No + i) * M + Q];
         Kref[pk(m, q)] = -s;
       }
-    e.exchange = max_diff(master_get("Kx", U), Kref);
+    e.exchange = max_diff(master_get(rec::test::Kx, U), Kref);
     std::vector<double> wref(2 * static_cast<std::size_t>(M), 0.0);
     for (int k = 0; k < 2; ++k)
       for (int P = 0; P < M; ++P)
         for (int Q = 0; Q < M; ++Q) wref[k * M + P] += 0.5 * Vp[2 * UM + pk(P, Q)] * v[k * M + Q];
-    e.metric = max_diff(master_get("wk", wref.size()), wref);
+    e.metric = max_diff(master_get(rec::test::wk, wref.size()), wref);
   }
   // Back-transform of the half-transformed record H: the values become
   // sum_i c_mi H(n, i, P) over the stored pattern, and the adjoint identity
@@ -153,26 +156,26 @@ inline BuilderErrors check_builders() {
   {
     // <H, H> over this process's rows.
     std::int32_t two[2];
-    rec_read("Qmna", 0, two, 8);
+    rec_read(rec::Qmna, 0, two, 8);
     const int nA = two[0];
     std::vector<std::int32_t> h(3 * nA + 5);
-    rec_read("Qmna", 0, h.data(), 4 * static_cast<std::int64_t>(h.size()));
+    rec_read(rec::Qmna, 0, h.data(), 4 * static_cast<std::int64_t>(h.size()));
     std::int64_t at = 4 * static_cast<std::int64_t>(h.size());
     for (int r = 0; r < h[2 * nA + 4]; ++r) {
       const int B = h[2 * nA + 5 + r];
       std::vector<std::int32_t> list(nA + 1);
-      rec_read("Qmna", at, list.data(), 4 * static_cast<std::int64_t>(list.size()));
+      rec_read(rec::Qmna, at, list.data(), 4 * static_cast<std::int64_t>(list.size()));
       at += 4 * static_cast<std::int64_t>(list.size());
       int F = 0;
       for (int q = 0; q < list[0]; ++q) F += pc.fitOff[list[q + 1] + 1] - pc.fitOff[list[q + 1]];
       std::vector<double> x(static_cast<std::size_t>(pc.aoOff[B + 1] - pc.aoOff[B]) * No * F);
-      rec_read("Qmna", at, x.data(), 8 * static_cast<std::int64_t>(x.size()));
+      rec_read(rec::Qmna, at, x.data(), 8 * static_cast<std::int64_t>(x.size()));
       at += 8 * static_cast<std::int64_t>(x.size());
       for (double y : x) hh += y * y;
     }
   }
   message(&hh, 1, MSG_DOUBLE, 0, '+');
-  lri_back_transform_pair_fit("Qmna", "ICmnn", "Cmnn", "Co", 1, No, 0);
+  lri_back_transform_pair_fit(rec::Qmna, "ICmnn", "Cmnn", rec::Co, 1, No, 0);
   {
     PairFitCase want(5u);
     // Dense back(H)(P, m, k) for m on A, k on B: sum_i c(m, 1+i) H(k, i, P),
@@ -196,7 +199,7 @@ inline BuilderErrors check_builders() {
           want.c(P, m, k) = s;
         }
     // Read this process's values in record order and compare.
-    const lri_pair_fit_layout L = lri_read_pair_fit_layout("ICmnn");
+    const lri_pair_fit_layout L = lri_read_pair_fit_layout(rec::ICmnn);
     std::int64_t at = 0;
     double err = 0.0, dot = 0.0;
     for (int r = 0; r < L.nOwn; ++r) {
@@ -208,7 +211,7 @@ inline BuilderErrors check_builders() {
             for (int m = L.aoOff[A]; m < L.aoOff[A + 1]; ++m)
               for (int P = L.fitOff[X]; P < L.fitOff[X + 1]; ++P) {
                 double got = 0.0;
-                rec_read("Cmnn", 8 * at, &got, 8);
+                rec_read(rec::Cmnn, 8 * at, &got, 8);
                 ++at;
                 err = std::max(err, std::fabs(got - want.c(P, m, k)));
                 dot += got * pc.c(P, m, k);
@@ -224,9 +227,9 @@ inline BuilderErrors check_builders() {
     e.adjoint = std::fabs(dot - hh) / hh;
   }
   // Three-index density: values := sum_k v_k(P) D_k(m, n).
-  lri_three_index_density_pair_fit("ICmnn", "Cmnn", "Dk", "vk", 2);
+  lri_three_index_density_pair_fit(rec::ICmnn, rec::Cmnn, rec::test::Dk, rec::test::vk, 2);
   {
-    const lri_pair_fit_layout L = lri_read_pair_fit_layout("ICmnn");
+    const lri_pair_fit_layout L = lri_read_pair_fit_layout(rec::ICmnn);
     std::int64_t at = 0;
     double err = 0.0;
     for (int r = 0; r < L.nOwn; ++r) {
@@ -238,7 +241,7 @@ inline BuilderErrors check_builders() {
             for (int m = L.aoOff[A]; m < L.aoOff[A + 1]; ++m)
               for (int P = L.fitOff[X]; P < L.fitOff[X + 1]; ++P) {
                 double got = 0.0;
-                rec_read("Cmnn", 8 * at, &got, 8);
+                rec_read(rec::Cmnn, 8 * at, &got, 8);
                 ++at;
                 double w = 0.0;
                 for (int s = 0; s < 2; ++s) w += v[s * M + P] * D[s * U + pk(m, k)];
@@ -252,19 +255,19 @@ inline BuilderErrors check_builders() {
     e.three = err;
   }
   // Free in reverse order of creation.
-  if (run_state.master) rec_free("wk");
-  if (run_state.master) rec_free("Kx");
-  rec_free("Qmna");
+  if (run_state.master) rec_free(rec::test::wk);
+  if (run_state.master) rec_free(rec::test::Kx);
+  rec_free(rec::Qmna);
   if (run_state.master) {
-    rec_free("Jk");
-    rec_free("dk");
-    rec_free("VMM");
-    rec_free("Co");
-    rec_free("vk");
-    rec_free("Dk");
+    rec_free(rec::test::Jk);
+    rec_free(rec::test::dk);
+    rec_free(rec::VMM);
+    rec_free(rec::Co);
+    rec_free(rec::test::vk);
+    rec_free(rec::test::Dk);
   }
-  rec_free("Cmnn");
-  rec_free("ICmnn");
+  rec_free(rec::Cmnn);
+  rec_free(rec::ICmnn);
   return e;
 }
 
@@ -278,8 +281,8 @@ inline double check_grad_densities() {
   const auto C = random_values(ns * blk, 21u), R = random_values(ns * blk, 22u),
              G = random_values(ns * blk, 23u), Ph = random_values(ns * blk, 24u),
              P0 = random_values(UM, 25u), Vr = random_values(3 * UM, 26u);
-  master_record("VMM", Vr);
-  master_record("PMM", P0);
+  master_record(rec::VMM, Vr);
+  master_record(rec::PMM, P0);
   auto own = [&](const std::vector<double>& all) {
     std::vector<double> v;
     for (int i = run_state.rank; i < ns; i += run_state.nproc)
@@ -296,10 +299,10 @@ inline double check_grad_densities() {
       if (!rec_exists(names[k])) rec_alloc(names[k], 8 * static_cast<std::int64_t>(v.size()));
       rec_write(names[k], 0, v.data(), 8 * static_cast<std::int64_t>(v.size()));
     }
-    if (run_state.master) rec_write("PMM", 0, P0.data(), 8 * static_cast<std::int64_t>(UM));
+    if (run_state.master) rec_write(rec::PMM, 0, P0.data(), 8 * static_cast<std::int64_t>(UM));
     const double b = 2.0;
-    if (form == 0) lri_exchange_grad_density_local("sG", "PMM", "sC", "VMM", ns, width, b, M);
-    else lri_exchange_grad_density_robust(b, "sG", "sF", "PMM", "sR", "sC", "VMM", ns, width, M);
+    if (form == 0) lri_exchange_grad_density_local(rec::test::sG, rec::PMM, rec::test::sC, rec::VMM, ns, width, b, M);
+    else lri_exchange_grad_density_robust(b, rec::test::sG, rec::test::sF, rec::PMM, rec::test::sR, rec::test::sC, rec::VMM, ns, width, M);
     // Dense expectations.
     std::vector<double> T = P0, Gw = G, Fw = Ph;
     for (int i = 0; i < ns; ++i)
@@ -319,17 +322,17 @@ inline double check_grad_densities() {
       }
     const auto g = own(Gw), f = own(Fw);
     std::vector<double> got(g.size() - 1);
-    rec_read("sG", 0, got.data(), 8 * static_cast<std::int64_t>(got.size()));
+    rec_read(rec::test::sG, 0, got.data(), 8 * static_cast<std::int64_t>(got.size()));
     for (std::size_t k = 0; k < got.size(); ++k) err = std::max(err, std::fabs(got[k] - g[k]));
-    rec_read("sF", 0, got.data(), 8 * static_cast<std::int64_t>(got.size()));
+    rec_read(rec::test::sF, 0, got.data(), 8 * static_cast<std::int64_t>(got.size()));
     for (std::size_t k = 0; k < got.size(); ++k) err = std::max(err, std::fabs(got[k] - f[k]));
-    if (run_state.master) err = std::max(err, max_diff(master_get("PMM", UM), T));
+    if (run_state.master) err = std::max(err, max_diff(master_get(rec::PMM, UM), T));
   }
   message(&err, 1, MSG_DOUBLE, 0, '>');
   for (int k = 3; k >= 0; --k) rec_free(names[k]);
   if (run_state.master) {
-    rec_free("PMM");
-    rec_free("VMM");
+    rec_free(rec::PMM);
+    rec_free(rec::VMM);
   }
   return err;
 }

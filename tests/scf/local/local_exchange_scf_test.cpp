@@ -11,6 +11,8 @@
 #include "integrals/local_fit/pair_fit.hpp"
 #include "scf/ri/ri_hf.hpp"
 #include "test_support.hpp"
+#include "scf/record_names.hpp"
+#include "test_record_names.hpp"
 
 #include <gtest/gtest.h>
 
@@ -27,8 +29,8 @@ void put(const char* name, const std::vector<double>& v) {
 void start(int n) {
   std::vector<double> C(static_cast<std::size_t>(n) * n, 0.0);
   for (int k = 0; k < n; ++k) C[static_cast<std::size_t>(k) * n + k] = 1.0;
-  put("Ca", C);
-  put("Cb", C);
+  put(rec::Ca, C);
+  put(rec::Cb, C);
 }
 
 TEST(LocalExchangeScf, OneAtomEqualsRiHf) {
@@ -43,8 +45,8 @@ TEST(LocalExchangeScf, OneAtomEqualsRiHf) {
       S[m * (m + 1) / 2 + k] = m == k ? 1.0 : 0.0;
       H[m * (m + 1) / 2 + k] = m == k ? -100.0 + 40.0 * m : 0.5 / (1 + m - k);
     }
-  put("S", S);
-  put("H", H);
+  put(rec::S, S);
+  put(rec::H, H);
   // The fit: metric, inverse, three-index integrals, pair fit.
   std::vector<double> V(UM), Vinv(UM), T(static_cast<std::size_t>(U * M));
   int2e_aux_coulomb_metric(V.data(), sys.fit, 0, 0.0);
@@ -61,14 +63,14 @@ TEST(LocalExchangeScf, OneAtomEqualsRiHf) {
         C.push_back(s);
       }
   const std::vector<std::int32_t> layout = {1, 1, 0, n, 0, M, 0, 0};
-  rec_alloc("ICmnn", 4 * static_cast<i64>(layout.size()));
-  rec_write("ICmnn", 0, layout.data(), 4 * static_cast<i64>(layout.size()));
-  put("Cmnn", C);
+  rec_alloc(rec::ICmnn, 4 * static_cast<i64>(layout.size()));
+  rec_write(rec::ICmnn, 0, layout.data(), 4 * static_cast<i64>(layout.size()));
+  put(rec::Cmnn, C);
   std::vector<double> metric(3 * UM, 0.0);
   std::copy(V.begin(), V.end(), metric.begin() + 2 * UM);
-  put("VMMle", metric);
+  put(rec::test::VMMle, metric);
   lri_le_records le;
-  le.metric = "VMMle";
+  le.metric = rec::test::VMMle;
   le.M = M;
   ri_fit_tensor t = ri_fit_tensor_build(sys.orbital, sys.fit, f, 1e-16);
 
@@ -119,7 +121,7 @@ TEST(LocalExchangeScf, PairFitRecordsGiveTheDenseFock) {
   const int n = sys.nbf(), M = sys.nfit(), natom = 3, No = 3;
   const i64 U = static_cast<i64>(n) * (n + 1) / 2, UM = static_cast<i64>(M) * (M + 1) / 2;
   const int owner[3] = {0, 0, 0}, nbr[9] = {0, 1, 2, 0, 1, 2, 0, 1, 2};
-  gint_fit2c_build("Cmnn", "ICmnn", ob, fb, owner, nbr, 1e-12, 1e-14, 3, 0);
+  gint_fit2c_build(rec::Cmnn, rec::ICmnn, ob, fb, owner, nbr, 1e-12, 1e-14, 3, 0);
   // Dense C(P, m, n) from the blocks.
   std::vector<double> C(static_cast<std::size_t>(M) * n * n, 0.0);
   for (int J = 0; J < natom; ++J)
@@ -142,19 +144,19 @@ TEST(LocalExchangeScf, PairFitRecordsGiveTheDenseFock) {
   int2e_aux_coulomb_metric(V.data(), fb, 0, 0.0);
   std::vector<double> metric(3 * UM, 0.0);
   std::copy(V.begin(), V.end(), metric.begin() + 2 * UM);
-  put("VMMle", metric);
+  put(rec::test::VMMle, metric);
   auto pk = [](i64 p, i64 q) { return p >= q ? p * (p + 1) / 2 + q : q * (q + 1) / 2 + p; };
   // Random orbitals and the density of the first No.
   const std::vector<double> orb = random_vector(static_cast<std::size_t>(n) * n, 7);
-  put("Ca", orb);
+  put(rec::Ca, orb);
   std::vector<double> D(U, 0.0);
   for (int m = 0; m < n; ++m)
     for (int k = 0; k <= m; ++k)
       for (int i = 0; i < No; ++i) D[pk(m, k)] += orb[i * n + m] * orb[i * n + k];
-  put("Da", D);
+  put(rec::Da, D);
   // Stored three-index integrals for the robust form, and the reference
   // tensor T[(P n + m) n + k] = (P|mk).
-  ri_sparse3_write("IMNN", "VMNN", ob, fb, 1e-14, owner, nbr);
+  ri_sparse3_write(rec::IMNN, rec::VMNN, ob, fb, 1e-14, owner, nbr);
   const std::vector<double> T = sys.reference_tensor();
   // Dense references: d = C.D, gamma = (P|mk) D_mk, the half transforms.
   std::vector<double> d(M, 0.0), Vd(M, 0.0), g(M, 0.0);
@@ -183,16 +185,16 @@ TEST(LocalExchangeScf, PairFitRecordsGiveTheDenseFock) {
     SCOPED_TRACE(robust ? "robust" : "plain");
     for (const char* r : {"FJ", "Fa"}) put(r, std::vector<double>(U, 0.0));
     lri_le_records le;
-    le.metric = "VMMle";
+    le.metric = rec::test::VMMle;
     le.M = M;
     if (robust) {
-      le.layout3 = "IMNN";
-      le.values3 = "VMNN";
+      le.layout3 = rec::IMNN;
+      le.values3 = rec::VMNN;
     }
-    lri_le_fock(le, "FJ", "Fa", "Fb", "Da", "Da", "Ca", "Ca", n, No, No, 1);
+    lri_le_fock(le, rec::FJ, rec::Fa, rec::Fb, rec::Da, rec::Da, rec::Ca, rec::Ca, n, No, No, 1);
     std::vector<double> FJ(U), Fa(U);
-    rec_read("FJ", 0, FJ.data(), 8 * U);
-    rec_read("Fa", 0, Fa.data(), 8 * U);
+    rec_read(rec::FJ, 0, FJ.data(), 8 * U);
+    rec_read(rec::Fa, 0, Fa.data(), 8 * U);
     double errJ = 0.0, errK = 0.0, bigJ = 0.0, bigK = 0.0;
     for (int m = 0; m < n; ++m)
       for (int k = 0; k <= m; ++k) {

@@ -11,6 +11,8 @@
 #include "integrals/local_fit/pair_fit.hpp"
 #include "scf/local/local_three_index.hpp"
 #include "test_support.hpp"
+#include "scf/record_names.hpp"
+#include "test_record_names.hpp"
 
 #include <gtest/gtest.h>
 
@@ -64,8 +66,8 @@ struct ThreeAtoms {
     const basis_rec* ob = sys.orbital;
     const basis_rec* fb = sys.fit;
     const int owner[3] = {0, 0, 0}, nbr[9] = {0, 1, 2, 0, 1, 2, 0, 1, 2};
-    gint_fit2c_build("Cmnn", "ICmnn", ob, fb, owner, nbr, 1e-12, 1e-14, 3, 0);
-    ri_sparse3_write("IMNN", "VMNN", ob, fb, 1e-14, owner, nbr);
+    gint_fit2c_build(rec::Cmnn, rec::ICmnn, ob, fb, owner, nbr, 1e-12, 1e-14, 3, 0);
+    ri_sparse3_write(rec::IMNN, rec::VMNN, ob, fb, 1e-14, owner, nbr);
     C.assign(static_cast<std::size_t>(M) * n * n, 0.0);
     for (int J = 0; J < 3; ++J)
       for (int I = 0; I < 3; ++I) {
@@ -90,7 +92,7 @@ struct ThreeAtoms {
     std::vector<double> V(UM), metric(3 * UM, 0.0);
     int2e_aux_coulomb_metric(V.data(), fb, 0, 0.0);
     std::copy(V.begin(), V.end(), metric.begin() + 2 * UM);
-    put("VMMle", metric);
+    put(rec::test::VMMle, metric);
   }
 };
 
@@ -107,11 +109,11 @@ TEST(LocalOrbitalKernels, PairFitTransformMatchesDenseProduct) {
     L[u + n] *= 1e-3;
     mx = std::max(mx, std::fabs(L[u + n]));
   }
-  put("Lk", L);
+  put(rec::test::Lk, L);
   for (const double thr : {0.0, mx, std::nextafter(mx, 1.0)}) {
     SCOPED_TRACE(thr);
-    lri_transform_pair_fit_cno("Qman", "IQman", "Cmnn", "ICmnn", "Lk", 0, thr, k);
-    const lri_row_layout R = lri_read_row_layout("IQman");
+    lri_transform_pair_fit_cno(rec::test::Qman, rec::test::IQman, rec::Cmnn, rec::ICmnn, rec::test::Lk, 0, thr, k);
+    const lri_row_layout R = lri_read_row_layout(rec::test::IQman);
     ASSERT_EQ(R.nRows, 3);
     EXPECT_EQ(R.offB[3], M);
     const bool drop = thr > mx;
@@ -130,14 +132,14 @@ TEST(LocalOrbitalKernels, PairFitTransformMatchesDenseProduct) {
               if (!(drop && o == 1 && m >= a2))
                 ref += t.C[(static_cast<i64>(P) * n + m) * n + nf] * L[m + static_cast<i64>(n) * o];
             double got = 0.0;
-            rec_read("Qman", 8 * at++, &got, 8);
+            rec_read(rec::test::Qman, 8 * at++, &got, 8);
             err = std::max(err, std::fabs(got - ref));
             big = std::max(big, std::fabs(ref));
           }
     }
     EXPECT_LT(err, 1e-12 * big);
-    rec_free("Qman");
-    rec_free("IQman");
+    rec_free(rec::test::Qman);
+    rec_free(rec::test::IQman);
   }
 }
 
@@ -151,14 +153,14 @@ void model_problem(int n) {
       S[pkd(m, k)] = m == k ? 1.0 : 0.0;
       H[pkd(m, k)] = m == k ? -100.0 + 40.0 * m : 0.5 / (1 + m - k);
     }
-  put("S", S);
-  put("H", H);
+  put(rec::S, S);
+  put(rec::H, H);
   std::vector<double> X;
   for (int c = 0; c < 3; ++c) {
     const std::vector<double> x = random_symmetric(n, 40 + c);
     X.insert(X.end(), x.begin(), x.end());
   }
-  put("Sxyz", X);
+  put(rec::Sxyz, X);
 }
 
 TEST(LocalOrbitalScf, EqualsCanonicalRobustFitAndIsOrbitalInvariant) {
@@ -167,10 +169,10 @@ TEST(LocalOrbitalScf, EqualsCanonicalRobustFitAndIsOrbitalInvariant) {
   const int n = t.n, No = 3;
   model_problem(n);
   lri_le_records fit;
-  fit.metric = "VMMle";
+  fit.metric = rec::test::VMMle;
   fit.M = t.M;
-  fit.layout3 = "IMNN";
-  fit.values3 = "VMNN";
+  fit.layout3 = rec::IMNN;
+  fit.values3 = rec::VMNN;
   scf_hf_records rec;
   scf_hf_settings set;
   set.threshold = 1e-9;
@@ -180,8 +182,8 @@ TEST(LocalOrbitalScf, EqualsCanonicalRobustFitAndIsOrbitalInvariant) {
   set.maxit = 80;
   auto run = [&](unsigned seed, double thr, std::string* out = nullptr) {
     const std::vector<double> C = rotated_start(n, No, seed);
-    put("Ca", C);
-    put("Cb", C);
+    put(rec::Ca, C);
+    put(rec::Cb, C);
     scf_hf_result r;
     const std::string text = capture_stdout([&] {
       if (thr < 0.0) {

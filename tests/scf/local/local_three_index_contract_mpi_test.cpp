@@ -14,6 +14,8 @@
 #include "random_data.hpp"
 #include "records.hpp"
 #include "test_support.hpp"
+#include "test_record_names.hpp"
+#include "correlation/record_names.hpp"
 
 #include <gtest/gtest.h>
 
@@ -119,12 +121,12 @@ TEST(LocalThreeIndexContractMpi, PatternContractionsEqualDenseSums) {
   for (const int add : {0, 1}) {
     SCOPED_TRACE(add);
     if (run_state.master) {
-      rec_alloc("Yr", 8 * i64(stored.size()));
-      write_doubles("Yr", stored);
+      rec_alloc(rec::test::Yr, 8 * i64(stored.size()));
+      write_doubles(rec::test::Yr, stored);
     }
-    lri_contract_rmno_ynv("Pmva", "Imva", "RMNa", "IMNa", "Yr", c0, add);
+    lri_contract_rmno_ynv(rec::Pmva, rec::Imva, rec::RMNa, rec::IMNa, rec::test::Yr, c0, add);
     if (!run_state.master) continue;
-    const std::vector<double> Y = read_doubles("Yr", i64(stored.size()));
+    const std::vector<double> Y = read_doubles(rec::test::Yr, i64(stored.size()));
     const std::vector<double> ref = dense_contraction(false);
     for (int n = 0; n < kN; ++n) {
       EXPECT_EQ(Y[n], stored[n]); // column before c0
@@ -135,12 +137,12 @@ TEST(LocalThreeIndexContractMpi, PatternContractionsEqualDenseSums) {
     }
     // AO function 2 (segment 1) is outside every pattern.
     EXPECT_EQ(Y[2 + kN * (c0 + 1)], add ? stored[2 + kN * (c0 + 1)] : 0.0);
-    rec_free("Yr");
+    rec_free(rec::test::Yr);
   }
-  if (run_state.master) rec_alloc("Yg", 8 * i64(kN) * kN);
-  lri_contract_rmno_ynv_groups("Pgva", "Igva", "RMNa", "IMNa", "Yg");
+  if (run_state.master) rec_alloc(rec::test::Yg, 8 * i64(kN) * kN);
+  lri_contract_rmno_ynv_groups(rec::test::Pgva, rec::test::Igva, rec::RMNa, rec::IMNa, rec::test::Yg);
   if (run_state.master) {
-    const std::vector<double> Y = read_doubles("Yg", i64(kN) * kN);
+    const std::vector<double> Y = read_doubles(rec::test::Yg, i64(kN) * kN);
     const std::vector<double> ref = dense_contraction(true);
     for (std::size_t i = 0; i < Y.size(); ++i) EXPECT_NEAR(Y[i], ref[i], 1e-14) << i;
     EXPECT_EQ(Y[0 + kN * 2], 0.0); // AO segment 0 does not reach group 1

@@ -11,6 +11,7 @@
 #include "random_data.hpp"
 #include "records.hpp"
 #include "test_support.hpp"
+#include "test_record_names.hpp"
 
 #include <gtest/gtest.h>
 
@@ -28,16 +29,16 @@ std::vector<double> check_qno(const std::vector<int>& off, int k, std::vector<do
   if (run_state.master) {
     std::vector<int> layout = {nA, 1};
     layout.insert(layout.end(), off.begin(), off.end());
-    rec_alloc("Ilay", 4 * std::int64_t(layout.size()));
-    write_ints("Ilay", layout);
-    rec_alloc("Qnn", 8 * std::int64_t(QNN.size()));
-    write_doubles("Qnn", QNN);
-    rec_alloc("Cno", 8 * std::int64_t(C.size() + N)); // one column more than used
-    write_doubles("Cno", C);
+    rec_alloc(rec::test::Ilay, 4 * std::int64_t(layout.size()));
+    write_ints(rec::test::Ilay, layout);
+    rec_alloc(rec::test::Qnn, 8 * std::int64_t(QNN.size()));
+    write_doubles(rec::test::Qnn, QNN);
+    rec_alloc(rec::test::Cno, 8 * std::int64_t(C.size() + N)); // one column more than used
+    write_doubles(rec::test::Cno, C);
   }
-  lri_estimate_qno("Qno", "Qnn", "Cno", "Ilay", k);
+  lri_estimate_qno("Qno", rec::test::Qnn, "Cno", rec::test::Ilay, k);
   if (run_state.master) {
-    const std::vector<double> Q = read_doubles("Qno", nA * k);
+    const std::vector<double> Q = read_doubles(rec::test::Qno, nA * k);
     auto qnn = [&](int s, int u) {
       return s >= u ? QNN[s * (s + 1) / 2 + u] : QNN[u * (u + 1) / 2 + s];
     };

@@ -7,6 +7,7 @@
 
 #include "local_exchange_blocks_support.hpp"
 #include "test_support.hpp"
+#include "test_record_names.hpp"
 
 #include <gtest/gtest.h>
 
@@ -31,11 +32,11 @@ TEST(LocalThreeIndexPairFitMpi, OccupiedTransformEqualsDenseSum) {
   for (int m = pf.aoOff[1]; m < pf.aoOff[2]; ++m) C[m + i64(n) * 1] = 0.01;
   C[pf.aoOff[3] + i64(n) * 2] = -thr;
   if (run_state.master) {
-    rec_alloc("Cx", 8 * i64(C.size()));
-    rec_write("Cx", 0, C.data(), 8 * i64(C.size()));
+    rec_alloc(rec::test::Cx, 8 * i64(C.size()));
+    rec_write(rec::test::Cx, 0, C.data(), 8 * i64(C.size()));
   }
-  pf.write("ICp", "Cp");
-  lri_transform_pair_fit_cno("Rp", "IRp", "Cp", "ICp", "Cx", c0, thr, k);
+  pf.write(rec::test::ICp, rec::test::Cp);
+  lri_transform_pair_fit_cno(rec::test::Rp, rec::test::IRp, rec::test::Cp, rec::test::ICp, rec::test::Cx, c0, thr, k);
   auto kept = [&](int A, int o) {
     double mx = 0.0;
     for (int m = pf.aoOff[A]; m < pf.aoOff[A + 1]; ++m)
@@ -44,7 +45,7 @@ TEST(LocalThreeIndexPairFitMpi, OccupiedTransformEqualsDenseSum) {
   };
   EXPECT_FALSE(kept(1, 0));
   EXPECT_TRUE(kept(3, 1));
-  const lri_row_layout L = lri_read_row_layout("IRp");
+  const lri_row_layout L = lri_read_row_layout(rec::test::IRp);
   double err = 0.0;
   i64 at = 0;
   int functions = 0;
@@ -59,7 +60,7 @@ TEST(LocalThreeIndexPairFitMpi, OccupiedTransformEqualsDenseSum) {
     const int F = static_cast<int>(fit.size());
     for (int nn = pf.aoOff[B]; nn < pf.aoOff[B + 1]; ++nn, ++functions) {
       std::vector<double> Y(std::size_t(F) * tO);
-      if (!Y.empty()) rec_read("Rp", 8 * at, Y.data(), 8 * i64(Y.size()));
+      if (!Y.empty()) rec_read(rec::test::Rp, 8 * at, Y.data(), 8 * i64(Y.size()));
       at += i64(Y.size());
       for (int c = 0; c < tO; ++c) {
         const int o = L.listO[i64(r) * k + c];
@@ -78,11 +79,11 @@ TEST(LocalThreeIndexPairFitMpi, OccupiedTransformEqualsDenseSum) {
     EXPECT_LT(err, 1e-13);
     EXPECT_EQ(functions, n);
   }
-  rec_free("Rp");
-  rec_free("IRp");
-  rec_free("Cp");
-  rec_free("ICp");
-  if (run_state.master) rec_free("Cx");
+  rec_free(rec::test::Rp);
+  rec_free(rec::test::IRp);
+  rec_free(rec::test::Cp);
+  rec_free(rec::test::ICp);
+  if (run_state.master) rec_free(rec::test::Cx);
 }
 
 } // namespace

@@ -14,6 +14,8 @@
 
 #include "records.hpp"
 #include "test_support.hpp"
+#include "test_record_names.hpp"
+#include "correlation/record_names.hpp"
 
 #include <gtest/gtest.h>
 
@@ -72,16 +74,16 @@ void write_rows() {
       L.push_back(q < int(kRowO[s].size()) ? kRowO[s][q] : kNocc - 1 - q % 2);
   for (int s : segs)
     for (int q = 0; q < kNB; ++q) L.push_back(q < int(kRowB[s].size()) ? kRowB[s][q] : 0);
-  rec_alloc("Iman", 4 * i64(L.size()));
-  write_ints("Iman", L);
+  rec_alloc(rec::Iman, 4 * i64(L.size()));
+  write_ints(rec::Iman, L);
   std::vector<double> V;
   for (int s : segs)
     for (int n = kOffA[s]; n < kOffA[s + 1]; ++n)
       for (int o : kRowO[s])
         for (int b : kRowB[s])
           for (int m = kOffB[b]; m < kOffB[b + 1]; ++m) V.push_back(x_of(m, o, n));
-  rec_alloc("Rman", 8 * i64(V.size()));
-  if (!V.empty()) write_doubles("Rman", V);
+  rec_alloc(rec::Rman, 8 * i64(V.size()));
+  if (!V.empty()) write_doubles(rec::Rman, V);
 }
 
 // Takes a block from the memory stack so that a sort's chunk (the doubles
@@ -109,7 +111,7 @@ std::vector<int> list_union(const std::vector<std::vector<int>>& of, int o) {
 // The owned blocks of all processes in the dense (o, n, m) form, on the
 // master, with the owned lists checked against the united row lists.
 void expect_owned_blocks_equal_reference() {
-  const lri_owned_layout W = lri_read_owned_layout("IMNa");
+  const lri_owned_layout W = lri_read_owned_layout(rec::IMNa);
   std::vector<double> got(static_cast<std::size_t>(kNocc) * kN * kM, 0.0);
   std::vector<int> held(kNocc, 0);
   for (int q = 0; q < W.nOwned; ++q) {
@@ -129,7 +131,7 @@ void expect_owned_blocks_equal_reference() {
         ao.push_back(n);
     const i64 size = W.blockOff[q + 1] - W.blockOff[q];
     ASSERT_EQ(size, i64(fit.size() * ao.size()));
-    const std::vector<double> B = size ? values<double>("RMNa", size, 8 * W.blockOff[q])
+    const std::vector<double> B = size ? values<double>(rec::RMNa, size, 8 * W.blockOff[q])
                                        : std::vector<double>{};
     for (std::size_t n = 0; n < ao.size(); ++n)
       for (std::size_t f = 0; f < fit.size(); ++f)
@@ -147,7 +149,7 @@ TEST(LocalThreeIndexSortMpi, OwnedBlocksAndRoundTripsOnAnyMemory) {
     SCOPED_TRACE(tight ? "single-block chunks" : "one chunk");
     init_runtime(16, 16);
     write_rows();
-    const lri_row_layout R = lri_read_row_layout("Iman");
+    const lri_row_layout R = lri_read_row_layout(rec::Iman);
     // The orbital blocks of this process, from the same rule as the sort.
     i64 max_orbital = 0;
     for (int o = 0; o < kNocc; ++o) {
@@ -167,12 +169,12 @@ TEST(LocalThreeIndexSortMpi, OwnedBlocksAndRoundTripsOnAnyMemory) {
       max_orbital = std::max(max_orbital, fit * ao);
     }
     double* pad = tight ? squeeze(i64(kM) * kNocc, max_orbital) : nullptr;
-    lri_sort_rmon("Rmna", "Imna", "Rman", "Iman");
+    lri_sort_rmon(rec::Rmna, rec::Imna, rec::Rman, rec::Iman);
     if (pad) mem(pad, 0, -1);
-    lri_sort_rmno("RMNa", "IMNa", "Rmna", "Imna");
+    lri_sort_rmno(rec::RMNa, rec::IMNa, rec::Rmna, rec::Imna);
     expect_owned_blocks_equal_reference();
 
-    const i64 orbs = lri_read_orbital_layout("Imna").blockOff[kNocc];
+    const i64 orbs = lri_read_orbital_layout(rec::Imna).blockOff[kNocc];
     i64 rows = 0, max_row = 0;
     for (int r = 0; r < R.nRows; ++r) {
       i64 fit = 0;
@@ -182,14 +184,14 @@ TEST(LocalThreeIndexSortMpi, OwnedBlocksAndRoundTripsOnAnyMemory) {
       rows += size;
       max_row = std::max(max_row, size);
     }
-    rec_alloc("Qmna", 8 * orbs);
-    rec_alloc("Qman", 8 * rows);
-    lri_sort_pmno("RMNa", "IMNa", "Qmna", "Imna");
+    rec_alloc(rec::Qmna, 8 * orbs);
+    rec_alloc(rec::test::Qman, 8 * rows);
+    lri_sort_pmno(rec::RMNa, rec::IMNa, rec::Qmna, rec::Imna);
     pad = tight ? squeeze(i64(kM) * kN, max_row) : nullptr;
-    lri_sort_pmon("Qmna", "Imna", "Qman", "Iman");
+    lri_sort_pmon(rec::Qmna, rec::Imna, rec::test::Qman, rec::Iman);
     if (pad) mem(pad, 0, -1);
-    EXPECT_EQ(read_doubles("Qmna", orbs), read_doubles("Rmna", orbs));
-    EXPECT_EQ(read_doubles("Qman", rows), read_doubles("Rman", rows));
+    EXPECT_EQ(read_doubles(rec::Qmna, orbs), read_doubles(rec::Rmna, orbs));
+    EXPECT_EQ(read_doubles(rec::test::Qman, rows), read_doubles(rec::Rman, rows));
   }
 }
 

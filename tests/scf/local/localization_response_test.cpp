@@ -8,6 +8,7 @@
 #include "records.hpp"
 #include "scf/local/orbital_localization.hpp"
 #include "test_support.hpp"
+#include "test_record_names.hpp"
 
 #include <gtest/gtest.h>
 
@@ -112,20 +113,20 @@ TEST_F(LocalizationResponseTest, RecordDriverSingleOrbitalBlock) {
   std::vector<double> C = {0.0, 1.0, 0.0, 0.6, 0.0, 0.8};   // two columns
   std::vector<double> L = {0.0, 1.0, 0.0, -0.6, 0.0, -0.8}; // column 1 flipped
   std::vector<double> Wi = {9, 9, 9, 1.0, 2.0, 3.0};
-  test::write_doubles("r_S", S);
-  test::write_doubles("r_D", D);
-  test::write_doubles("r_C", C);
-  test::write_doubles("r_L", L);
-  test::write_doubles("r_W", Wi);
+  test::write_doubles(rec::test::r_S, S);
+  test::write_doubles(rec::test::r_D, D);
+  test::write_doubles(rec::test::r_C, C);
+  test::write_doubles(rec::test::r_L, L);
+  test::write_doubles(rec::test::r_W, Wi);
   test::capture_stdout([&] {
-    lri_localization_response("r_D", "r_C", "r_L", "r_S", "r_W", "r_W", "r_acc", 1, 1, nbf, 0);
+    lri_localization_response(rec::test::r_D, rec::test::r_C, rec::test::r_L, rec::test::r_S, rec::test::r_W, rec::test::r_W, rec::test::r_acc, 1, 1, nbf, 0);
   });
-  const std::vector<double> Wo = test::read_doubles("r_W", 6);
+  const std::vector<double> Wo = test::read_doubles(rec::test::r_W, 6);
   // Q = C^T S L = -1: W_out = -W_in (the response is zero for one orbital).
   EXPECT_EQ(Wo[0], 9.0);
   EXPECT_NEAR(Wo[3], -1.0, 1e-15);
   EXPECT_NEAR(Wo[5], -3.0, 1e-15);
-  for (double a : test::read_doubles("r_acc", 18)) EXPECT_EQ(a, 0.0);
+  for (double a : test::read_doubles(rec::test::r_acc, 18)) EXPECT_EQ(a, 0.0);
 }
 
 } // namespace

@@ -6,6 +6,7 @@
 #include "orbital_localization_test_support.hpp"
 #include "random_data.hpp"
 #include "runtime/message.hpp"
+#include "test_record_names.hpp"
 
 #include <gtest/gtest.h>
 
@@ -26,16 +27,16 @@ TEST(OrbitalLocalizationMpi, LocalisedColumnsEqualTheSerialSteps) {
     for (int k = 0; k < 3; ++k)
       for (int p = 0; p < kM; ++p) f.Sxyz[k * P + test::localization::pk(p, p)] += (p % 7) * (k + 1);
     f.C = test::random_vec(std::size_t(kM) * 8, 9);
-    test::write_doubles("lm_Sxyz", f.Sxyz);
-    test::write_doubles("lm_C", f.C);
+    test::write_doubles(rec::test::lm_Sxyz, f.Sxyz);
+    test::write_doubles(rec::test::lm_C, f.C);
   }
-  test::capture_stdout([&] { lri_localize_orbitals_boys("lm_C", "lm_U", "lm_C", "lm_Sxyz", 2, kOrbitals, kM); });
+  test::capture_stdout([&] { lri_localize_orbitals_boys(rec::test::lm_C, rec::test::lm_U, rec::test::lm_C, rec::test::lm_Sxyz, 2, kOrbitals, kM); });
   if (!run_state.master) return;
   std::vector<double> X = test::localization::orbital_dipoles(f, f.C.data() + 2 * kM, kOrbitals);
   std::vector<double> U(kOrbitals * kOrbitals);
   test::capture_stdout([&] { lri_boys_jacobi_sweeps(X.data(), U.data(), nullptr, kOrbitals, 1e-12); });
-  const std::vector<double> out = test::read_doubles("lm_C", 8 * kM);
-  const std::vector<double> Us = test::read_doubles("lm_U", kOrbitals * kOrbitals);
+  const std::vector<double> out = test::read_doubles(rec::test::lm_C, 8 * kM);
+  const std::vector<double> Us = test::read_doubles(rec::test::lm_U, kOrbitals * kOrbitals);
   for (int k = 0; k < kOrbitals * kOrbitals; ++k) EXPECT_NEAR(Us[k], U[k], 1e-9);
   for (int j = 0; j < 8; ++j)
     for (int p = 0; p < kM; ++p) {

@@ -6,6 +6,7 @@
 
 #include "orbital_localization_test_support.hpp"
 #include "random_data.hpp"
+#include "test_record_names.hpp"
 
 #include <gtest/gtest.h>
 
@@ -43,9 +44,9 @@ std::vector<double> density(const std::vector<double>& C, int m, int n) {
 
 // Localises the first n columns of rec into "<rec>_loc"; returns them.
 std::vector<double> localise(const char* in, int n, int m, const char* rot = nullptr) {
-  test::capture_stdout([&] { lri_localize_orbitals_boys("lo_out", rot, in, "lo_Sxyz", 0, n, m); });
-  std::vector<double> L = test::read_doubles("lo_out", std::int64_t{n} * m);
-  rec_free("lo_out");
+  test::capture_stdout([&] { lri_localize_orbitals_boys(rec::test::lo_out, rot, in, rec::test::lo_Sxyz, 0, n, m); });
+  std::vector<double> L = test::read_doubles(rec::test::lo_out, std::int64_t{n} * m);
+  rec_free(rec::test::lo_out);
   return L;
 }
 
@@ -79,8 +80,8 @@ TEST_F(OrbitalLocalizationTest, LocalisedOrbitalsKeepTheSpanAndMaximiseTheCriter
     test::init_runtime(32, 32);
     Fixture f = make_fixture(*c.atoms, c.set, "lo_");
     const int m = f.nbf, n = c.nocc;
-    const std::vector<double> L = localise("lo_C", n, m, "lo_U");
-    const std::vector<double> U = test::read_doubles("lo_U", std::int64_t{n} * n);
+    const std::vector<double> L = localise(rec::test::lo_C, n, m, rec::test::lo_U);
+    const std::vector<double> U = test::read_doubles(rec::test::lo_U, std::int64_t{n} * n);
     // Same density, and the stored rotation reproduces the output.
     const std::vector<double> D0 = density(f.C, m, n), D1 = density(L, m, n);
     for (std::size_t k = 0; k < D0.size(); ++k) ASSERT_NEAR(D0[k], D1[k], 1e-10);
@@ -132,13 +133,13 @@ TEST_F(OrbitalLocalizationTest, LocalisedOrbitalsKeepTheSpanAndMaximiseTheCriter
 TEST_F(OrbitalLocalizationTest, MaximumDoesNotDependOnOrderOrMixingOfTheInput) {
   Fixture f = make_fixture(kEthane, "STO-3G", "lo_");
   const int m = f.nbf, n = 9;
-  const double S = boys_sum(orbital_dipoles(f, localise("lo_C", n, m).data(), n), n);
+  const double S = boys_sum(orbital_dipoles(f, localise(rec::test::lo_C, n, m).data(), n), n);
   // Reversed column order, then a random orthogonal mixing of the columns.
   std::vector<double> Cr(std::size_t(m) * n);
   for (int j = 0; j < n; ++j)
     std::copy_n(&f.C[std::size_t(n - 1 - j) * m], m, &Cr[std::size_t(j) * m]);
-  test::write_doubles("lo_Cr", Cr);
-  EXPECT_NEAR(boys_sum(orbital_dipoles(f, localise("lo_Cr", n, m).data(), n), n), S, 1e-9);
+  test::write_doubles(rec::test::lo_Cr, Cr);
+  EXPECT_NEAR(boys_sum(orbital_dipoles(f, localise(rec::test::lo_Cr, n, m).data(), n), n), S, 1e-9);
   for (unsigned seed : {3u, 11u, 29u}) {
     std::vector<double> Q = test::random_vec(std::size_t(n) * n, seed), Cm(std::size_t(m) * n, 0.0);
     for (int j = 0; j < n; ++j) {
@@ -157,22 +158,22 @@ TEST_F(OrbitalLocalizationTest, MaximumDoesNotDependOnOrderOrMixingOfTheInput) {
       for (int i = 0; i < n; ++i)
         for (int p = 0; p < m; ++p)
           Cm[p + std::size_t(j) * m] += f.C[p + std::size_t(i) * m] * Q[i + std::size_t(j) * n];
-    test::write_doubles("lo_Cm", Cm);
-    EXPECT_NEAR(boys_sum(orbital_dipoles(f, localise("lo_Cm", n, m).data(), n), n), S, 1e-9)
+    test::write_doubles(rec::test::lo_Cm, Cm);
+    EXPECT_NEAR(boys_sum(orbital_dipoles(f, localise(rec::test::lo_Cm, n, m).data(), n), n), S, 1e-9)
         << "seed " << seed;
-    rec_free("lo_Cm");
+    rec_free(rec::test::lo_Cm);
   }
 }
 
 TEST_F(OrbitalLocalizationTest, OccupiedAndVirtualBlocksStayInTheirColumns) {
   Fixture f = make_fixture(test::kStageWater, "STO-3G", "lo_");
   const int m = f.nbf;
-  test::write_doubles("lo_two", f.C);
+  test::write_doubles(rec::test::lo_two, f.C);
   test::capture_stdout([&] {
-    lri_localize_orbitals_boys("lo_two", nullptr, "lo_two", "lo_Sxyz", 0, 5, m);
-    lri_localize_orbitals_boys("lo_two", nullptr, "lo_two", "lo_Sxyz", 5, m - 5, m);
+    lri_localize_orbitals_boys(rec::test::lo_two, nullptr, rec::test::lo_two, rec::test::lo_Sxyz, 0, 5, m);
+    lri_localize_orbitals_boys(rec::test::lo_two, nullptr, rec::test::lo_two, rec::test::lo_Sxyz, 5, m - 5, m);
   });
-  const std::vector<double> L = test::read_doubles("lo_two", std::int64_t{m} * m);
+  const std::vector<double> L = test::read_doubles(rec::test::lo_two, std::int64_t{m} * m);
   const std::vector<double> Do = density(f.C, m, 5), Dl = density(L, m, 5);
   for (std::size_t k = 0; k < Do.size(); ++k) ASSERT_NEAR(Do[k], Dl[k], 1e-10);
   std::vector<double> Cv(f.C.begin() + std::size_t(5) * m, f.C.end()),
@@ -211,9 +212,9 @@ TEST_F(OrbitalLocalizationTest, SweepKernelHandCases) {
 TEST_F(OrbitalLocalizationTest, OrbitalMomentsAreExpectationValues) {
   Fixture f = make_fixture(test::kStageWater, "STO-3G", "lo_");
   const int m = f.nbf;
-  const std::string out = test::capture_stdout([&] { lri_orbital_moments("lo_Sxyz", "lo_C", "lo_xo", 1, 3, m, 3); });
+  const std::string out = test::capture_stdout([&] { lri_orbital_moments(rec::test::lo_Sxyz, rec::test::lo_C, rec::test::lo_xo, 1, 3, m, 3); });
   EXPECT_NE(out.find("xo:"), std::string::npos);
-  const std::vector<double> v = test::read_doubles("lo_xo", 9);
+  const std::vector<double> v = test::read_doubles(rec::test::lo_xo, 9);
   const std::vector<double> X = orbital_dipoles(f, f.C.data() + m, 3);
   for (int j = 0; j < 3; ++j)
     for (int k = 0; k < 3; ++k) EXPECT_NEAR(v[k + 3 * j], X[k * 6 + pk(j, j)], 1e-12);

@@ -7,6 +7,10 @@
 #include "integrals/one_electron/one_electron_driver.hpp"
 #include "molecule/ecp_record.hpp"
 #include "numeric/linear_algebra/symmetric_eigen.hpp"
+#include "input/record_names.hpp"
+#include "jobs/record_names.hpp"
+#include "molecule/record_names.hpp"
+#include "scf/record_names.hpp"
 
 #include <cmath>
 #include <cstdint>
@@ -29,9 +33,9 @@ inline std::int64_t pk(int p, int q) {
 // Collective; the returned matrices are filled on the master.
 inline Fixture make_fixture(const std::vector<StageAtom>& atoms, const char* set,
                             const std::string& tag) {
-  const std::string mol = tag + "Molecule", bas = tag + "Basis", cnt = tag + "Nbasis",
-                    ecp = tag + "ECP", S = tag + "S", H = tag + "H", M = tag + "Sxyz",
-                    C = tag + "C";
+  const std::string mol = tag + rec::Molecule.text, bas = tag + rec::Basis.text,
+                    cnt = tag + rec::Nbasis.text, ecp = tag + rec::ECP.text, S = tag + rec::S.text,
+                    H = tag + rec::H.text, M = tag + rec::Sxyz.text, C = tag + rec::qm_C.text;
   store_stage_inputs(atoms, set, nullptr, mol.c_str(), bas.c_str(), cnt.c_str());
   if (run_state.master) {
     std::vector<ecp_atom_rec> e(atoms.size());
@@ -40,8 +44,10 @@ inline Fixture make_fixture(const std::vector<StageAtom>& atoms, const char* set
   }
   double enuc = 0.0, moments[9] = {};
   capture_stdout([&] {
-    int1e_stv_driver(mol.c_str(), ecp.c_str(), bas.c_str(), S.c_str(), H.c_str(), nullptr, 1e-15,
-                     M.c_str(), nullptr, nullptr, nullptr, nullptr, &enuc, nullptr, moments, 0);
+    int1e_stv_driver(record_name<molecule_rec>{mol.c_str()}, record_name<ecp_atom_rec>{ecp.c_str()},
+                     record_name<basis_rec>{bas.c_str()}, record_name<double>{S.c_str()},
+                     record_name<double>{H.c_str()}, no_record, 1e-15, record_name<double>{M.c_str()},
+                     no_record, no_record, no_record, no_record, &enuc, nullptr, moments, 0);
   });
   Fixture f;
   if (!run_state.master) return f;

@@ -10,6 +10,8 @@
 #include "local_orbital_support.hpp"
 #include "integrals/coulomb_fit/ri_sparse3.hpp"
 #include "test_support.hpp"
+#include "scf/record_names.hpp"
+#include "test_record_names.hpp"
 
 #include <gtest/gtest.h>
 
@@ -64,7 +66,7 @@ struct ThreeAtoms {
   std::vector<double> T, Vinv; // T[(P n + m) n + k], Vinv dense M x M
   ThreeAtoms() {
     const int owner[3] = {0, 0, 0}, nbr[9] = {0, 1, 2, 0, 1, 2, 0, 1, 2};
-    ri_sparse3_write("IMNN", "VMNN", sys.orbital, sys.fit, 1e-14, owner, nbr);
+    ri_sparse3_write(rec::IMNN, rec::VMNN, sys.orbital, sys.fit, 1e-14, owner, nbr);
     T = sys.reference_tensor();
     // Gauss-Jordan inverse of the metric.
     std::vector<double> A = dense_metric(sys.fit, 0, 0.0);
@@ -88,7 +90,7 @@ struct ThreeAtoms {
     std::vector<double> packed(static_cast<std::size_t>(M) * (M + 1) / 2);
     for (int p = 0; p < M; ++p)
       for (int q = 0; q <= p; ++q) packed[pkd(p, q)] = Vinv[static_cast<std::size_t>(p) * M + q];
-    put("VMMinv", packed);
+    put(rec::test::VMMinv, packed);
   }
 
   // The closed-shell fitted energy of the first No columns of C (n x n).
@@ -129,15 +131,15 @@ TEST(RiLocalHfScf, DenseFittedEnergyPairMatrixAndStartInvariance) {
       S[pkd(m, k)] = m == k ? 1.0 : 0.0;
       H[pkd(m, k)] = m == k ? -100.0 + 40.0 * m : 0.5 / (1 + m - k);
     }
-  put("S", S);
-  put("H", H);
+  put(rec::S, S);
+  put(rec::H, H);
   std::vector<double> X;
   for (int c = 0; c < 3; ++c) {
     const std::vector<double> x = random_symmetric(n, 40 + c);
     X.insert(X.end(), x.begin(), x.end());
   }
-  put("Sxyz", X);
-  put("loc_Eaa", std::vector<double>(No * No, 0.0));
+  put(rec::Sxyz, X);
+  put(rec::loc_Eaa, std::vector<double>(No * No, 0.0));
   scf_hf_records rec;
   scf_hf_settings set;
   set.threshold = 1e-9;
@@ -147,10 +149,10 @@ TEST(RiLocalHfScf, DenseFittedEnergyPairMatrixAndStartInvariance) {
   set.maxit = 80;
   auto run = [&](unsigned seed, double thr) {
     const std::vector<double> C = rotated_start(n, No, seed);
-    put("Ca", C);
-    put("Cb", C);
+    put(rec::Ca, C);
+    put(rec::Cb, C);
     ri_local_hf_records loc;
-    loc.metric = "VMMinv";
+    loc.metric = rec::test::VMMinv;
     loc.threshold = thr;
     loc.nfit = t.M;
     scf_hf_result r;
@@ -160,8 +162,8 @@ TEST(RiLocalHfScf, DenseFittedEnergyPairMatrixAndStartInvariance) {
   };
   const scf_hf_result exact = run(0, 0.0);
   std::vector<double> C(static_cast<std::size_t>(n) * n), E(No * No);
-  rec_read("Ca", 0, C.data(), 8 * i64(C.size()));
-  rec_read("loc_Eaa", 0, E.data(), 8 * i64(E.size()));
+  rec_read(rec::Ca, 0, C.data(), 8 * i64(C.size()));
+  rec_read(rec::loc_Eaa, 0, E.data(), 8 * i64(E.size()));
   EXPECT_NEAR(exact.e_total, t.energy(C, H, No), 1e-9);
   // E(k, l) = -(kl|kl) over the localised orbitals: the exchange energy.
   double ek = 0.0;

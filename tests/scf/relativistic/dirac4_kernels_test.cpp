@@ -6,6 +6,9 @@
 #include "records.hpp"
 #include "runtime/scratch_store.hpp"
 #include "test_support.hpp"
+#include "scf/record_names.hpp"
+#include "test_record_names.hpp"
+#include "properties/record_names.hpp"
 
 #include <gtest/gtest.h>
 
@@ -87,11 +90,11 @@ struct Kernels : ::testing::Test {
     const std::int64_t P = 8 * kNs * (kNs + 1), N = 16 * kNs * kNs;
     for (const char* r : {"S", "F", "D", "W", "Fn"}) rec_alloc(r, P);
     for (const char* r : {"Z", "Z0"}) rec_alloc(r, N);
-    rec_alloc("e", 8 * kNs);
-    rec_alloc("GH", 8 * P);
-    rec_alloc("FH", 8 * P);
-    test::write_doubles("S", pack(S, kNs));
-    test::write_doubles("F", pack(F, kNs));
+    rec_alloc(rec::test::e, 8 * kNs);
+    rec_alloc(rec::test::GH, 8 * P);
+    rec_alloc(rec::test::FH, 8 * P);
+    test::write_doubles(rec::S, pack(S, kNs));
+    test::write_doubles(rec::F, pack(F, kNs));
   }
   CMat read(const char* r, std::int64_t n) { return cplx(test::read_doubles(r, 2 * n)); }
 };
@@ -102,12 +105,12 @@ TEST_F(Kernels, DensitiesAreSumsOverTheOccupiedSpinors) {
     return CMat(r.begin(), r.end());
   }();
   const Vec e = {-3.0, -1.5, 0.25, 1.0, 2.0, 3.0};
-  test::write_doubles("Z", flat(Z));
-  test::write_doubles("e", e);
-  scf_dc4_density("D", "Z", kNel, kNs);
-  scf_dc4_weighted_density("W", "Z", "e", kNel, kNs);
-  const CMat D = unpack_hermitian(test::read_doubles("D", kNs * (kNs + 1)), kNs);
-  const CMat W = unpack_hermitian(test::read_doubles("W", kNs * (kNs + 1)), kNs);
+  test::write_doubles(rec::test::Z, flat(Z));
+  test::write_doubles(rec::test::e, e);
+  scf_dc4_density(rec::D, rec::test::Z, kNel, kNs);
+  scf_dc4_weighted_density(rec::W, rec::test::Z, rec::test::e, kNel, kNs);
+  const CMat D = unpack_hermitian(test::read_doubles(rec::D, kNs * (kNs + 1)), kNs);
+  const CMat W = unpack_hermitian(test::read_doubles(rec::W, kNs * (kNs + 1)), kNs);
   for (int i = 0; i < kNs; ++i)
     for (int j = 0; j < kNs; ++j) {
       cd d = 0.0, w = 0.0;
@@ -125,9 +128,9 @@ TEST_F(Kernels, DensitiesAreSumsOverTheOccupiedSpinors) {
 // ascending order, their error matrix vanishes, and diagonalising again in
 // their own basis returns them up to phases.
 TEST_F(Kernels, DiagonalisationSolvesTheGeneralisedProblem) {
-  test::capture_stdout([] { scf_dc4_diagonalize_orth("F", "S", "Z", "e", kNs); });
-  const CMat Z = read("Z", kNs * kNs);
-  const Vec e = test::read_doubles("e", kNs);
+  test::capture_stdout([] { scf_dc4_diagonalize_orth(rec::F, rec::S, "Z", rec::test::e, kNs); });
+  const CMat Z = read(rec::test::Z, kNs * kNs);
+  const Vec e = test::read_doubles(rec::test::e, kNs);
   const CMat FZ = mul(F, Z, kNs), SZ = mul(S, Z, kNs), ZSZ = mul(Z, SZ, kNs, true);
   for (int k = 0; k < kNs; ++k) {
     if (k > 0) {
@@ -139,13 +142,13 @@ TEST_F(Kernels, DiagonalisationSolvesTheGeneralisedProblem) {
     }
   }
   double g = -1.0;
-  test::write_doubles("Z0", flat(Z));
-  scf_dc4_error("GH", "F", "S", "Z", "Z0", &g, kNel, kNs, 2);
+  test::write_doubles(rec::test::Z0, flat(Z));
+  scf_dc4_error(rec::test::GH, rec::F, rec::S, rec::test::Z, rec::test::Z0, &g, kNel, kNs, 2);
   EXPECT_NEAR(g, 0.0, 1e-11);
 
-  test::capture_stdout([] { scf_dc4_diagonalize("F", "Z", "e", kNs); });
-  const CMat Z2 = read("Z", kNs * kNs);
-  const Vec e2 = test::read_doubles("e", kNs);
+  test::capture_stdout([] { scf_dc4_diagonalize(rec::F, rec::test::Z, rec::test::e, kNs); });
+  const CMat Z2 = read(rec::test::Z, kNs * kNs);
+  const Vec e2 = test::read_doubles(rec::test::e, kNs);
   const CMat O = mul(Z, mul(S, Z2, kNs), kNs, true);
   for (int k = 0; k < kNs; ++k) {
     EXPECT_NEAR(e2[k], e[k], 1e-11);
@@ -158,10 +161,10 @@ TEST_F(Kernels, DiagonalisationSolvesTheGeneralisedProblem) {
 TEST_F(Kernels, ErrorMatrixIsTheTransformedCommutator) {
   const auto rz = test::random_cvec(rng, kNs * kNs), r0 = test::random_cvec(rng, kNs * kNs);
   const CMat Z(rz.begin(), rz.end()), Z0(r0.begin(), r0.end());
-  test::write_doubles("Z", flat(Z));
-  test::write_doubles("Z0", flat(Z0));
+  test::write_doubles(rec::test::Z, flat(Z));
+  test::write_doubles(rec::test::Z0, flat(Z0));
   double g = 0.0;
-  scf_dc4_error("GH", "F", "S", "Z", "Z0", &g, kNel, kNs, 3);
+  scf_dc4_error(rec::test::GH, rec::F, rec::S, rec::test::Z, rec::test::Z0, &g, kNel, kNs, 3);
   CMat D(kNs * kNs);
   for (int i = 0; i < kNs; ++i)
     for (int j = 0; j < kNs; ++j)
@@ -171,7 +174,7 @@ TEST_F(Kernels, ErrorMatrixIsTheTransformedCommutator) {
   for (std::size_t q = 0; q < C.size(); ++q) C[q] = SDF[q] - FDS[q];
   const CMat E = mul(Z0, mul(C, Z0, kNs), kNs, true);
   const std::int64_t P = kNs * (kNs + 1);
-  const Vec stored = test::values<double>("GH", static_cast<std::size_t>(P), 8 * 3 * P);
+  const Vec stored = test::values<double>(rec::test::GH, static_cast<std::size_t>(P), 8 * 3 * P);
   double sum = 0.0;
   for (int i = 0; i < kNs; ++i)
     for (int k = 0; k <= i; ++k) {
@@ -191,15 +194,15 @@ TEST_F(Kernels, DiisWeightsOfClosedFormCases) {
   Vec G(2 * P, 0.0);
   G[0] = 1.0;           // |G0|^2 = 1
   G[P + 3] = 2.0;       // |G1|^2 = 4, orthogonal to G0
-  rec_write("GH", 0, G.data(), 16 * P);
-  rec_write("FH", 0, F0.data(), 8 * P);
-  rec_write("FH", 8 * P, F1.data(), 8 * P);
-  test::capture_stdout([] { scf_dc4_diis("GH", "FH", "Fn", kNs, 1); });
-  Vec out = test::read_doubles("Fn", P);
+  rec_write(rec::test::GH, 0, G.data(), 16 * P);
+  rec_write(rec::test::FH, 0, F0.data(), 8 * P);
+  rec_write(rec::test::FH, 8 * P, F1.data(), 8 * P);
+  test::capture_stdout([] { scf_dc4_diis(rec::test::GH, rec::test::FH, rec::test::Fn, kNs, 1); });
+  Vec out = test::read_doubles(rec::test::Fn, P);
   for (std::int64_t k = 0; k < P; ++k) EXPECT_DOUBLE_EQ(out[k], F0[k]);
-  const std::string text = test::capture_stdout([] { scf_dc4_diis("GH", "FH", "Fn", kNs, 2); });
+  const std::string text = test::capture_stdout([] { scf_dc4_diis(rec::test::GH, rec::test::FH, rec::test::Fn, kNs, 2); });
   EXPECT_EQ(text.rfind("w:\n", 0), 0u);
-  out = test::read_doubles("Fn", P);
+  out = test::read_doubles(rec::test::Fn, P);
   for (std::int64_t k = 0; k < P; ++k) EXPECT_NEAR(out[k], 0.8 * F0[k] + 0.2 * F1[k], 1e-12);
 }
 

@@ -4,6 +4,9 @@
 // gradient of the non-relativistic Kohn-Sham run to within O(1/c^2) (about
 // -8e-10 hartree here, -8e-8 at c = 1e5).
 #include "dirac4_spin_free.hpp"
+#include "molecule/record_names.hpp"
+#include "scf/record_names.hpp"
+#include "test_record_names.hpp"
 
 #include <gtest/gtest.h>
 
@@ -18,8 +21,8 @@ TEST(Dirac4LargeC, NonRelativisticLimitOfTheProgramIntegrals) {
   const test::ChildResult r = test::run_in_child([] {
     test::dc4::SpinFreeWater w;
     // Small contractions c1/c for both j, speed of light c.
-    molecule_rec* mol = mol_load(1, "Molecule");
-    basis_rec* basis = bas_load(1, "Basis", mol);
+    molecule_rec* mol = mol_load(1, rec::Molecule);
+    basis_rec* basis = bas_load(1, rec::Basis, mol);
     for (int a = 0; a < basis->natom; ++a) {
       shell_set_rec* set = basis->sets[a];
       for (std::int64_t k = 0; k < static_cast<std::int64_t>(set->ne) * set->ns; ++k) {
@@ -28,7 +31,7 @@ TEST(Dirac4LargeC, NonRelativisticLimitOfTheProgramIntegrals) {
       }
     }
     basis->c137 = kLargeC;
-    bas_store("Basis", basis);
+    bas_store(rec::Basis, basis);
     // Starting spinors of the program's integrals: the core Hamiltonian.
     const scf_dc4_spinor_integrals& ints = scf_dc4_default_integrals();
     const int ns = w.ns;
@@ -37,18 +40,18 @@ TEST(Dirac4LargeC, NonRelativisticLimitOfTheProgramIntegrals) {
     ints.kinetic(basis, H.data(), 1e-14);
     ints.potential(H.data(), basis, mol, 1e-14);
     mem(mol, 0, -1);
-    test::write_doubles("t.S", S);
-    test::write_doubles("t.H", H);
-    scf_dc4_diagonalize_orth("t.H", "t.S", "C4", "e4", ns);
+    test::write_doubles(rec::test::t_S, S);
+    test::write_doubles(rec::test::t_H, H);
+    scf_dc4_diagonalize_orth(rec::test::t_H, rec::test::t_S, "C4", rec::test::e4, ns);
     scf_dc4_iterate(test::dc4::kRecords, w.scf.cutij[0], 1e-8, w.functional, w.scf.na + w.scf.nb,
                     ns, 40);
     const scf_dc4_gradient_records g{"Molecule", "Basis", "Basis2", "Grid", "df4.D",
                                      "df4.W",    "d",     "fa",     "atomic_d", "G4"};
     scf_dc4_gradient(g, w.scf.cutij[0], w.functional);
-    const std::vector<double> G = test::read_doubles("G4", 9);
+    const std::vector<double> G = test::read_doubles(rec::test::G4, 9);
     double worst = 0.0;
     for (int k = 0; k < 9; ++k) worst = std::max(worst, std::fabs(G[k] - w.gradient[k]));
-    std::printf("dE=%.3e dG=%.3e\n", test::value<double>("Energy") - w.energy, worst);
+    std::printf("dE=%.3e dG=%.3e\n", test::value<double>(rec::Energy) - w.energy, worst);
   });
   ASSERT_EQ(r.status, 0) << r.out;
   double dE = 1.0, dG = 1.0;

@@ -6,6 +6,8 @@
 // single-point energies here rebuild the grid from the density and carry
 // grid steps too large for central differences of their own).
 #include "dirac4_spin_free.hpp"
+#include "scf/record_names.hpp"
+#include "test_record_names.hpp"
 
 #include <gtest/gtest.h>
 
@@ -22,7 +24,7 @@ TEST_F(Dirac4Scf, SpinFreeHamiltonianGivesTheNonRelativisticEnergyAndGradient) {
   const std::string out = iterate(40);
   EXPECT_NE(out.find(" converged!"), std::string::npos) << out;
   EXPECT_NE(out.find(" It= 0: E="), std::string::npos);
-  EXPECT_NEAR(test::value<double>("Energy"), energy, 1e-9) << out;
+  EXPECT_NEAR(test::value<double>(rec::Energy), energy, 1e-9) << out;
   // The scratch matrices are gone; density and energy-weighted density stay.
   for (const char* r : {"df4.S", "df4.F", "df4.C0", "df4.FI", "df4.GI"})
     EXPECT_FALSE(rec_exists(r));
@@ -34,7 +36,7 @@ TEST_F(Dirac4Scf, SpinFreeHamiltonianGivesTheNonRelativisticEnergyAndGradient) {
   EXPECT_NE(again.find(" converged!"), std::string::npos) << again;
   EXPECT_NE(again.find(" It= 1: E="), std::string::npos) << again;
   EXPECT_EQ(again.find(" It= 2: E="), std::string::npos) << again;
-  EXPECT_NEAR(test::value<double>("Energy"), energy, 1e-9);
+  EXPECT_NEAR(test::value<double>(rec::Energy), energy, 1e-9);
 
   const Vec G = four_component_gradient();
   for (int k = 0; k < 9; ++k) EXPECT_NEAR(G[k], gradient[k], 1e-8) << k;
@@ -46,15 +48,15 @@ TEST_F(Dirac4Scf, SpinFreeHamiltonianGivesTheNonRelativisticEnergyAndGradient) {
 TEST_F(Dirac4Scf, IterationLimitZeroAndUnusableStart) {
   const std::string out = iterate(0);
   EXPECT_EQ(out.find("It="), std::string::npos) << out;
-  const Vec W = test::read_doubles("df4.W", ns * (ns + 1));
-  rec_alloc("t.W", 8 * ns * (ns + 1));
-  scf_dc4_weighted_density("t.W", "C4", "e4", scf.na + scf.nb, ns);
-  EXPECT_EQ(W, test::read_doubles("t.W", ns * (ns + 1)));
+  const Vec W = test::read_doubles(rec::df4_W, ns * (ns + 1));
+  rec_alloc(rec::test::t_W, 8 * ns * (ns + 1));
+  scf_dc4_weighted_density(rec::test::t_W, "C4", rec::test::e4, scf.na + scf.nb, ns);
+  EXPECT_EQ(W, test::read_doubles(rec::test::t_W, ns * (ns + 1)));
 
   const test::ChildResult r = test::run_in_child([&] {
-    Vec C = test::read_doubles("C4", 2 * ns * ns);
+    Vec C = test::read_doubles(rec::test::C4, 2 * ns * ns);
     for (double& x : C) x *= 1.5;
-    test::write_doubles("C4", C);
+    test::write_doubles(rec::test::C4, C);
     scf_dc4_iterate(kRecords, scf.cutij[0], 1e-8, functional, scf.na + scf.nb, ns, 5, kSpinFree);
   });
   EXPECT_EQ(r.status, 1);

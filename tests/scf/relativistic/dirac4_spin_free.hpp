@@ -26,6 +26,11 @@
 #include "runtime/scratch_store.hpp"
 #include "scf/scf_data.hpp"
 #include "test_support.hpp"
+#include "dft/record_names.hpp"
+#include "molecule/record_names.hpp"
+#include "report/record_names.hpp"
+#include "scf/record_names.hpp"
+#include "test_record_names.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -139,8 +144,8 @@ inline const scf_dc4_spinor_integrals kSpinFree{
     overlap, kinetic, potential, fit_rhs, fit_jmat, overlap_grad, kinetic_grad, potential_grad,
     fit_grad};
 
-inline const scf_dc4_records kRecords{"Molecule", "Basis", "Basis2", "C4", "e4",
-                                      "df4.D",    "df4.W", "d",      "fa"};
+inline const scf_dc4_records kRecords{rec::Molecule, rec::Basis, rec::Basis2, rec::test::C4, rec::test::e4,
+                                      rec::df4_D,    rec::df4_W, rec::d,      rec::fa};
 
 // The converged non-relativistic run and the four-component set-up.
 struct SpinFreeWater {
@@ -162,10 +167,10 @@ struct SpinFreeWater {
         " 1 0 -1.4309 -0.8867\n$end\n");
     test::capture_stdout([] { job_run_task(); });
     if (run_state.master) {
-      energy = test::value<double>("Energy");
-      gradient = test::read_doubles("Gradient", 9);
-      scf = test::values<scf_data_rec>("scf_data", 1)[0];
-      functional = test::values<functional_rec>("functional", 1)[0];
+      energy = test::value<double>(rec::Energy);
+      gradient = test::read_doubles(rec::Gradient, 9);
+      scf = test::values<scf_data_rec>(rec::scf_data, 1)[0];
+      functional = test::values<functional_rec>(rec::functional, 1)[0];
     }
     message(&scf, static_cast<int>(sizeof scf), MSG_CHAR, 0, 'b');
     message(&functional, static_cast<int>(sizeof functional), MSG_CHAR, 0, 'b');
@@ -184,27 +189,27 @@ struct SpinFreeWater {
     }
     if (run_state.master) {
       const std::int64_t P = 8 * ns * (ns + 1);
-      rec_alloc("t.S", P);
-      rec_alloc("t.H", P);
-      rec_alloc("C4", 16 * ns * ns);
-      rec_alloc("e4", 8 * ns);
+      rec_alloc(rec::test::t_S, P);
+      rec_alloc(rec::test::t_H, P);
+      rec_alloc(rec::test::C4, 16 * ns * ns);
+      rec_alloc(rec::test::e4, 8 * ns);
     }
     start_spinors();
   }
   // Starting spinors: the core-Hamiltonian spinors of the rotated basis.
   void start_spinors() {
-    molecule_rec* mol = mol_load(1, "Molecule");
-    basis_rec* basis = bas_load(1, "Basis", mol);
+    molecule_rec* mol = mol_load(1, rec::Molecule);
+    basis_rec* basis = bas_load(1, rec::Basis, mol);
     Vec S = master_vec(static_cast<std::size_t>(ns) * (ns + 1)), H = master_vec(S.size());
     overlap(basis, ptr(S), 1e-14);
     kinetic(basis, ptr(H), 1e-14);
     potential(ptr(H), basis, mol, 1e-14);
     mem(mol, 0, -1);
     if (run_state.master) {
-      test::write_doubles("t.S", S);
-      test::write_doubles("t.H", H);
+      test::write_doubles(rec::test::t_S, S);
+      test::write_doubles(rec::test::t_H, H);
     }
-    test::capture_stdout([&] { scf_dc4_diagonalize_orth("t.H", "t.S", "C4", "e4", ns); });
+    test::capture_stdout([&] { scf_dc4_diagonalize_orth(rec::test::t_H, rec::test::t_S, "C4", rec::test::e4, ns); });
   }
   // Collective: converges the four-component SCF; output of the master.
   std::string iterate(int maxit) const {
@@ -218,7 +223,7 @@ struct SpinFreeWater {
     const scf_dc4_gradient_records g{"Molecule", "Basis", "Basis2", "Grid", "df4.D",
                                      "df4.W",    "d",     "fa",     "atomic_d", "G4"};
     test::capture_stdout([&] { scf_dc4_gradient(g, scf.cutij[0], functional, kSpinFree); });
-    return run_state.master ? test::read_doubles("G4", 9) : Vec();
+    return run_state.master ? test::read_doubles(rec::test::G4, 9) : Vec();
   }
 };
 

@@ -13,6 +13,10 @@
 #include "runtime/memory_stack.hpp"
 #include "runtime/scratch_store.hpp"
 #include "test_support.hpp"
+#include "molecule/record_names.hpp"
+#include "test_record_names.hpp"
+#include "input/record_names.hpp"
+#include "jobs/record_names.hpp"
 
 #include <gtest/gtest.h>
 
@@ -40,7 +44,7 @@ struct Ion {
   Ion(int Z, bool spin_orbit) {
     test::init_runtime(64, 64);
     test::store_model_molecule({Z}, {0.0, 0.0, 0.0});
-    molecule_rec* mol = mol_load(0, "Molecule");
+    molecule_rec* mol = mol_load(0, rec::Molecule);
     mol->charge[0] = Z;  // point nucleus
     std::vector<shell_input_rec> shells;
     for (int k = 0; k < 38; ++k)
@@ -60,15 +64,15 @@ struct Ion {
     int1e_kinetic_rel(P.data(), basis, 2, 1e-16);
     int1e_overlap_rel(S.data(), basis, 2, 1e-16);
     mem(mol, 0, -1);
-    test::write_doubles("f5", F);
-    test::write_doubles("p", P);
-    test::write_doubles("s2", S);
-    rec_alloc("C", 256 * static_cast<std::int64_t>(n) * n);
-    rec_alloc("e", 32 * static_cast<std::int64_t>(n));
+    test::write_doubles(rec::test::f5, F);
+    test::write_doubles(rec::p, P);
+    test::write_doubles(rec::test::s2, S);
+    rec_alloc(rec::qm_C, 256 * static_cast<std::int64_t>(n) * n);
+    rec_alloc(rec::test::e, 32 * static_cast<std::int64_t>(n));
   }
   Vec solve() {
-    test::capture_stdout([&] { scf_dirac_spinor_eigen("f5", "p", "s2", "C", "e", n, kC); });
-    return test::read_doubles("e", 4 * n);
+    test::capture_stdout([&] { scf_dirac_spinor_eigen(rec::test::f5, rec::p, rec::test::s2, rec::qm_C, rec::test::e, n, kC); });
+    return test::read_doubles(rec::test::e, 4 * n);
   }
 };
 
@@ -94,7 +98,7 @@ TEST(DiracSpinorEigen, WithoutSpinOrbitBlocksLevelsArePureSpinPairs) {
   Ion ion(20, false);
   const Vec e = ion.solve();
   const int n = ion.n, N4 = 4 * n;
-  const Vec C = test::read_doubles("C", 2 * N4 * N4);
+  const Vec C = test::read_doubles(rec::qm_C, 2 * N4 * N4);
   for (int k = 0; k < 2 * n; k += 2) EXPECT_NEAR(e[k], e[k + 1], 1e-9 * std::fabs(e[k])) << k;
   // 2s and 2p are no longer degenerate; the four 2p spinors are.
   EXPECT_GT(e[4] - e[2], 1e-3);

@@ -9,6 +9,8 @@
 #include "runtime/memory_stack.hpp"
 #include "runtime/scratch_store.hpp"
 #include "test_support.hpp"
+#include "molecule/record_names.hpp"
+#include "scf/record_names.hpp"
 
 #include <gtest/gtest.h>
 
@@ -26,9 +28,9 @@ TEST(DiracTestCycle, SetUpSolvesTheIonAndTheCycleStopsAtTheDensity) {
     test::init_runtime(64, 64);
     const int Z = 10;
     test::store_model_molecule({Z}, {0.0, 0.0, 0.0});
-    molecule_rec* mol = mol_load(0, "Molecule");
+    molecule_rec* mol = mol_load(0, rec::Molecule);
     mol->charge[0] = Z;
-    mol_store("Molecule", mol);
+    mol_store(rec::Molecule, mol);
     std::vector<shell_input_rec> shells, fit_shells;
     for (int k = 0; k < 24; ++k)
       shells.push_back(test::shell_input(0, {Z * Z * 0.01 * std::pow(2.5, k)}, {1.0}, {1.0, 1.0}));
@@ -38,11 +40,11 @@ TEST(DiracTestCycle, SetUpSolvesTheIonAndTheCycleStopsAtTheDensity) {
     const shell_set_rec* set = bas_shell_set_build(shells.data(), 24, 1);
     basis_rec* basis = bas_build(1, &index, &set, mol->coords);
     basis->c137 = kC;
-    bas_store("Basis", basis);
+    bas_store(rec::Basis, basis);
     const shell_set_rec* fit_set = bas_shell_set_build(fit_shells.data(), 4, 0);
-    bas_store("Basis2", bas_build(1, &index, &fit_set, mol->coords));
+    bas_store(rec::Basis2, bas_build(1, &index, &fit_set, mol->coords));
     mem(mol, 0, -1);
-    test::write_doubles("fa", std::vector<double>(4, 0.0));
+    test::write_doubles(rec::fa, std::vector<double>(4, 0.0));
     scf_dc_test_cycle(kC, 24, 1);
   });
   EXPECT_EQ(r.status, 1);

@@ -18,6 +18,9 @@
 #include "runtime/scratch_store.hpp"
 #include "scf/scf_data.hpp"
 #include "test_support.hpp"
+#include "molecule/record_names.hpp"
+#include "scf/record_names.hpp"
+#include "test_record_names.hpp"
 
 #include <gtest/gtest.h>
 
@@ -40,34 +43,34 @@ TEST(DiracTestFock, LargeComponentBasisGivesTheKohnShamPotential) {
       "$molecule units=b\n cartesian\n 8 0 0 0.2217\n 1 0 1.4309 -0.8867\n"
       " 1 0 -1.4309 -0.8867\n$end\n");
   test::capture_stdout([] { job_run_task(); });
-  const scf_data_rec scf = test::values<scf_data_rec>("scf_data", 1)[0];
+  const scf_data_rec scf = test::values<scf_data_rec>(rec::scf_data, 1)[0];
   const int n = scf.nbasis, nfit = scf.nfit;
   const std::size_t P = static_cast<std::size_t>(n) * (n + 1) / 2;
 
   // Independent assembly: V_nuc + J[fa] and S over the orbital basis.
-  molecule_rec* mol = mol_load(1, "Molecule");
-  basis_rec* basis = bas_load(1, "Basis", mol);
-  basis_rec* fit = bas_load(1, "Basis2", mol);
+  molecule_rec* mol = mol_load(1, rec::Molecule);
+  basis_rec* basis = bas_load(1, rec::Basis, mol);
+  basis_rec* fit = bas_load(1, rec::Basis2, mol);
   Vec V(P, 0.0), S(P);
-  const Vec fa = test::read_doubles("fa", nfit);
+  const Vec fa = test::read_doubles(rec::fa, nfit);
   int1e_nuclear_attraction(V.data(), basis, mol, 1e-20);
   int2e_coulomb_fit_jmat(V.data(), fa.data(), basis, fit, 1, 0.0, 1e-20);
   int1e_overlap(S.data(), basis, 1e-20);
   mem(mol, 0, -1);
 
   Vec D5(5 * P, 0.0);
-  const Vec D = test::read_doubles("D", static_cast<std::int64_t>(P));
+  const Vec D = test::read_doubles(rec::D, static_cast<std::int64_t>(P));
   std::copy(D.begin(), D.end(), D5.begin());
-  test::write_doubles("t.D", D5);
+  test::write_doubles(rec::test::t_D, D5);
   for (const bool with_density : {false, true}) {
     SCOPED_TRACE(with_density);
     const scf_test_dirac_fock_names names{
         "t.V",     "t.T",   "t.S",    with_density ? "t.D" : nullptr, "invA", "fa",
         "Molecule", "Basis", "Basis2", "Grid",                          "grid_W"};
     test::capture_stdout([&] { scf_test_dirac_fock(names, 1e-20); });
-    const Vec V5 = test::read_doubles("t.V", 5 * static_cast<std::int64_t>(P));
-    const Vec S2 = test::read_doubles("t.S", 2 * static_cast<std::int64_t>(P));
-    const Vec T = test::read_doubles("t.T", static_cast<std::int64_t>(n) * n);
+    const Vec V5 = test::read_doubles(rec::test::t_V, 5 * static_cast<std::int64_t>(P));
+    const Vec S2 = test::read_doubles(rec::test::t_S, 2 * static_cast<std::int64_t>(P));
+    const Vec T = test::read_doubles(rec::test::t_T, static_cast<std::int64_t>(n) * n);
     for (std::size_t q = 0; q < P; ++q) {
       EXPECT_NEAR(V5[q], V[q], 1e-8) << q;
       EXPECT_NEAR(S2[q], S[q], 1e-12) << q;

@@ -13,6 +13,10 @@
 #include "scf/record_names.hpp"
 #include "scf/ri/fit_solver.hpp"
 #include "test_support.hpp"
+#include "report/record_names.hpp"
+#include "test_record_names.hpp"
+#include "input/record_names.hpp"
+#include "properties/record_names.hpp"
 
 #include <gtest/gtest.h>
 
@@ -133,17 +137,17 @@ std::vector<double> dense_operator(const Problem& p) {
     for (int mu = 0; mu < n; ++mu) out[mu + n * i] = C[mu + n * (nocc + a)];
   }
   const char* names[] = {"dCa1", "dCb1", "dF1Ca", "dF1Cb", "dda1", "ddb1", "dfa1", "dfb1"};
-  rec_write("dCa1", 0, Ca1.data(), 8 * static_cast<i64>(Ca1.size()));
-  rec_write("dCb1", 0, Cb1.data(), 8 * static_cast<i64>(Cb1.size()));
+  rec_write(rec::test::dCa1, 0, Ca1.data(), 8 * static_cast<i64>(Ca1.size()));
+  rec_write(rec::test::dCb1, 0, Cb1.data(), 8 * static_cast<i64>(Cb1.size()));
   rec_alloc(names[2], 8 * n * p.na * L);
   rec_alloc(names[3], 8 * n * p.nb * L);
   for (int q = 4; q < 8; ++q) rec_alloc(names[q], 8LL * p.m * L);
-  scf_fit_coulomb_response(rec::Molecule, rec::Basis, rec::Basis2, rec::Ca, rec::Cb, "dCa1",
-                           1e-14, 0.0, "dCb1", "dF1Ca", "dF1Cb", rec::invA, rec::faa, rec::fbb,
-                           rec::fab, "dda1", "ddb1", "dfa1", "dfb1", 0, 0, p.na, p.nb, p.closed,
+  scf_fit_coulomb_response(rec::Molecule, rec::Basis, rec::Basis2, rec::Ca, rec::Cb, rec::test::dCa1,
+                           1e-14, 0.0, rec::test::dCb1, rec::test::dF1Ca, rec::test::dF1Cb, rec::invA, rec::faa, rec::fbb,
+                           rec::fab, rec::test::dda1, rec::test::ddb1, rec::test::dfa1, rec::test::dfb1, 0, 0, p.na, p.nb, p.closed,
                            cols);
-  const auto Fa = test::read_doubles("dF1Ca", n * p.na * L);
-  const auto Fb = p.closed ? std::vector<double>() : test::read_doubles("dF1Cb", n * p.nb * L);
+  const auto Fa = test::read_doubles(rec::test::dF1Ca, n * p.na * L);
+  const auto Fb = p.closed ? std::vector<double>() : test::read_doubles(rec::test::dF1Cb, n * p.nb * L);
   std::vector<double> A(L * L, 0.0);
   for (i64 j = 0; j < L; ++j)
     for (i64 r = 0; r < L; ++r) {
@@ -182,7 +186,7 @@ TEST(CpksSolver, MatchesDenseSolveOfTheResponseEquations) {
     rec_alloc(rec::X, 8 * static_cast<i64>(Y.size()));
     for (const auto* name : {rec::da1.text, rec::db1.text, rec::fa1.text, rec::fb1.text})
       rec_alloc(name, 8LL * p.m * 12);
-    scf_hessian_records r = scf_hessian_default_records(nullptr, "Hessian", "DipoleX", "Polariz");
+    scf_hessian_records r = scf_hessian_default_records(no_record, rec::Hessian, rec::DipoleX, rec::Polariz);
     const std::string out = test::capture_stdout([&] { scf_cpks_solve(r, s, 0, c.count); });
     // Closed: blocks 1-5 and 6-8 (the last three alone); open (6 per block): 1-6, 7-8.
     EXPECT_NE(out.find(c.closed ? " Solving for responses   6 -   8" : " Solving for responses   7 -   8"),
@@ -206,7 +210,7 @@ TEST(CpksSolver, TooSmallSubspaceStops) {
     const Problem p = set_up(5, 5, 1);
     scf_data_rec s = settings_of(p);
     s.iterations[1] = 2;
-    scf_cpks_solve(scf_hessian_default_records(nullptr, "Hessian", "DipoleX", "Polariz"), s, 0, 3);
+    scf_cpks_solve(scf_hessian_default_records(no_record, rec::Hessian, rec::DipoleX, rec::Polariz), s, 0, 3);
   });
   EXPECT_EQ(child.status, 1);
   EXPECT_NE(child.out.find("at least 3 trial vectors"), std::string::npos) << child.out;

@@ -11,6 +11,11 @@
 #include "runtime/run.hpp"
 #include "runtime/scratch_store.hpp"
 #include "test_support.hpp"
+#include "report/record_names.hpp"
+#include "scf/record_names.hpp"
+#include "test_record_names.hpp"
+#include "input/record_names.hpp"
+#include "properties/record_names.hpp"
 
 #include <gtest/gtest.h>
 
@@ -56,8 +61,8 @@ TEST(HessianAssembleMpi, MasterOnlyAndDistributedPathsAgree) {
     if (run_state.master) {
       for (const char* name : {"Y", "X"})
         if (rec_exists(name)) rec_free(name);
-      rec_write("X", 0, X.data(), 8 * c.L * kNpert);
-      rec_write("Y", 0, Y.data(), 8 * c.L * kNpert);
+      rec_write(rec::X, 0, X.data(), 8 * c.L * kNpert);
+      rec_write(rec::Y, 0, Y.data(), 8 * c.L * kNpert);
     }
     const auto ref = reference(H0, X, Y, c.L, c.closed ? 2.0 : 1.0);
     std::vector<double> first;
@@ -84,22 +89,22 @@ TEST(HessianAssembleMpi, AssemblySplitsOffDipoleDerivativesAndPolarisability) {
   const auto X = wave(L * kNpert, 0.29, 0.2), Y = wave(L * kNpert, 0.61, -0.3);
   const auto H0 = wave(nh, 0.43, 0.5);
   if (run_state.master) {
-    rec_write("X", 0, X.data(), 8 * L * kNpert);
-    rec_write("Y", 0, Y.data(), 8 * L * kNpert);
-    rec_write("Hessian", 0, H0.data(), 8 * nh);
+    rec_write(rec::X, 0, X.data(), 8 * L * kNpert);
+    rec_write(rec::Y, 0, Y.data(), 8 * L * kNpert);
+    rec_write(rec::Hessian, 0, H0.data(), 8 * nh);
   }
   test::capture_stdout([&] {
-    scf_hessian_assemble("Hessian", "DipoleX", "Polariz", "X", "Y", {0, kN3, na, nb, nbf, 12});
+    scf_hessian_assemble(rec::Hessian, rec::DipoleX, rec::Polariz, rec::X, rec::Y, {0, kN3, na, nb, nbf, 12});
   });
   if (!run_state.master) return;
   const auto ref = reference(H0, X, Y, L, 1.0);
-  const auto H = test::read_doubles("Hessian", nh);
+  const auto H = test::read_doubles(rec::Hessian, nh);
   for (i64 k = 0; k < nh; ++k) EXPECT_NEAR(H[k], ref[k], 1e-12) << k;
-  const auto dx = test::read_doubles("DipoleX", 3 * kN3);
+  const auto dx = test::read_doubles(rec::DipoleX, 3 * kN3);
   for (int i = 0; i < kN3; ++i)
     for (int k = 0; k < 3; ++k)
       EXPECT_EQ(dx[3 * i + k], H[(kN3 + k) * (kN3 + k + 1) / 2 + i]);
-  const auto a = test::read_doubles("Polariz", 6);
+  const auto a = test::read_doubles(rec::Polariz, 6);
   const int order[6][2] = {{0, 0}, {1, 0}, {1, 1}, {2, 0}, {2, 1}, {2, 2}};
   for (int m = 0; m < 6; ++m) {
     const int p = kN3 + order[m][0], q = kN3 + order[m][1];

@@ -5,6 +5,8 @@
 #include "hessian_fit_xc_support.hpp"
 #include "runtime/run.hpp"
 #include "test_support.hpp"
+#include "report/record_names.hpp"
+#include "scf/record_names.hpp"
 
 #include <gtest/gtest.h>
 
@@ -31,8 +33,8 @@ TEST(HessFitXcMpi, ColumnMatchesDifferencesOnAnyProcessCount) {
   const Vec d = xc_grad_test::coordinate_derivative(
       S, x, [&] { return hess_fit_test::fitted_state(S, f, 0, shift); });
   if (!run_state.master) return;
-  const Vec H = test::read_doubles("Hessian", tri(n3 + 3));
-  const Vec da1 = test::read_doubles("da1", nfit * (n3 + 3));
+  const Vec H = test::read_doubles(rec::Hessian, tri(n3 + 3));
+  const Vec da1 = test::read_doubles(rec::da1, nfit * (n3 + 3));
   double hs = 1.0, cs = 1.0;
   for (int y = 0; y < n3; ++y) hs = std::max(hs, std::fabs(d[y]));
   for (std::size_t k = 0; k < nfit; ++k) cs = std::max(cs, std::fabs(d[n3 + k]));

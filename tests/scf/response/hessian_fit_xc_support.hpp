@@ -13,6 +13,9 @@
 #include "scf/response/hessian_fit_xc.hpp"
 #include "scf/ri/fit_solver.hpp"
 #include "scf/scf_data.hpp"
+#include "molecule/record_names.hpp"
+#include "report/record_names.hpp"
+#include "scf/record_names.hpp"
 
 #include <algorithm>
 #include <cstdint>
@@ -114,16 +117,16 @@ inline scf_data_rec store_stage_records(System& S, const functional_rec& f, int 
   Vec A(scf_fit_metric_size(S.nfit, invert));
   int2e_aux_coulomb_metric(A.data(), S.fit, 0, 0.0);
   scf_fit_metric_factor(A.data(), S.nfit, invert);
-  mol_store_grid("Grid", S.grid);
-  test::write_doubles("Da", S.Da);
-  test::write_doubles("Db", S.Db);
-  test::write_doubles("invA", A);
-  test::write_doubles("atomic_d", S.ref);
-  test::write_doubles("da", Vec(state.begin() + n3, state.begin() + n3 + nfit));
-  test::write_doubles("db", Vec(state.begin() + n3 + nfit, state.begin() + n3 + 2 * nfit));
-  test::write_doubles("fa", Vec(state.begin() + n3 + 2 * nfit, state.begin() + n3 + 3 * nfit));
-  test::write_doubles("fb", Vec(state.begin() + n3 + 3 * nfit, state.end()));
-  test::write_doubles("Hessian", H0);
+  mol_store_grid(rec::Grid, S.grid);
+  test::write_doubles(rec::Da, S.Da);
+  test::write_doubles(rec::Db, S.Db);
+  test::write_doubles(rec::invA, A);
+  test::write_doubles(rec::atomic_d, S.ref);
+  test::write_doubles(rec::da, Vec(state.begin() + n3, state.begin() + n3 + nfit));
+  test::write_doubles(rec::db, Vec(state.begin() + n3 + nfit, state.begin() + n3 + 2 * nfit));
+  test::write_doubles(rec::fa, Vec(state.begin() + n3 + 2 * nfit, state.begin() + n3 + 3 * nfit));
+  test::write_doubles(rec::fb, Vec(state.begin() + n3 + 3 * nfit, state.end()));
+  test::write_doubles(rec::Hessian, H0);
   scf_data_rec scf{};
   scf.restrict_ = closed;
   scf.na = S.na;

@@ -12,6 +12,8 @@
 
 #include "hessian_fit_xc_support.hpp"
 #include "test_support.hpp"
+#include "report/record_names.hpp"
+#include "scf/record_names.hpp"
 
 #include <gtest/gtest.h>
 
@@ -78,12 +80,12 @@ TEST_P(HessFitXc, MatchesDifferencesOfTheFittedGradient) {
   int2e_aux_coulomb_metric(V.data(), S.fit, 0, 0.0);
   const scf_hess_coulomb_xc_records& r = hess_fit_test::kStageRecords;
   test::capture_stdout([&] { scf_hess_coulomb_xc(r, scf, f, 0); });
-  Vec H = test::read_doubles("Hessian", tri(n3 + 3));
+  Vec H = test::read_doubles(rec::Hessian, tri(n3 + 3));
   for (std::size_t k = 0; k < H.size(); ++k) H[k] -= H0[k];
-  const Vec da1 = test::read_doubles("da1", nfit * (n3 + 3));
-  const Vec db1 = test::read_doubles("db1", nfit * (n3 + 3));
-  const Vec fa1 = test::read_doubles("fa1", nfit * (n3 + 3));
-  const Vec fb1 = test::read_doubles("fb1", nfit * (n3 + 3));
+  const Vec da1 = test::read_doubles(rec::da1, nfit * (n3 + 3));
+  const Vec db1 = test::read_doubles(rec::db1, nfit * (n3 + 3));
+  const Vec fa1 = test::read_doubles(rec::fa1, nfit * (n3 + 3));
+  const Vec fb1 = test::read_doubles(rec::fb1, nfit * (n3 + 3));
   for (std::int64_t k = tri(n3); k < tri(n3 + 3); ++k) EXPECT_EQ(H[k], 0.0) << "field rows";
 
   for (int x = 0; x < n3; ++x) {

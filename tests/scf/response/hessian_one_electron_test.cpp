@@ -19,6 +19,9 @@
 #include "records.hpp"
 #include "test_support.hpp"
 #include "../xc_for_densities_support.hpp"
+#include "report/record_names.hpp"
+#include "test_record_names.hpp"
+#include "jobs/record_names.hpp"
 
 #include <gtest/gtest.h>
 
@@ -74,15 +77,15 @@ TEST(HessianOneElectron, SecondDerivativesAreDifferencesOfTheGradientAndDipole) 
   const auto D = smooth(np, 0.7, 0.2), W = smooth(np, 1.3, -0.5);
   rec_write(rec::D, 0, D.data(), 8 * np);
   rec_write(rec::W, 0, W.data(), 8 * np);
-  scf_hess_one_electron(rec::Molecule, rec::Basis, nullptr, rec::D, rec::W, "Hessian", 1e-14, 0);
+  scf_hess_one_electron(rec::Molecule, rec::Basis, no_record, rec::D, rec::W, rec::Hessian, 1e-14, 0);
   const i64 npert = n3 + 3;
-  const auto H = test::read_doubles("Hessian", npert * (npert + 1) / 2);
+  const auto H = test::read_doubles(rec::Hessian, npert * (npert + 1) / 2);
   auto h = [&](int p, int q) { return p >= q ? H[p * (p + 1) / 2 + q] : H[q * (q + 1) / 2 + p]; };
 
   const auto gradient = [&] {
-    scf_grad_one_electron(rec::Molecule, rec::Basis, nullptr, rec::D, rec::W, "G", 1e-14, nullptr,
+    scf_grad_one_electron(rec::Molecule, rec::Basis, no_record, rec::D, rec::W, rec::test::G, 1e-14, nullptr,
                           1, 1, 0);
-    return test::read_doubles("G", n3);
+    return test::read_doubles(rec::test::G, n3);
   };
   // Dipole of the fixed density: -Tr(D r) + sum Z R.
   const auto dipole = [&] {
@@ -115,13 +118,13 @@ TEST(HessianOneElectron, FirstDerivativeMatricesAreDifferencesOfTheMatrices) {
   const int n = store_fixture();
   const i64 np = static_cast<i64>(n) * (n + 1) / 2;
   const int n3 = static_cast<int>(kXyz.size());
-  scf_deriv1_one_electron(rec::Molecule, rec::Basis, nullptr, "Sx", "Hx", 0, 1e-14, 1);
-  const auto Sx = test::read_doubles("Sx", (n3 + 3) * np);
-  const auto Hx = test::read_doubles("Hx", (n3 + 3) * np);
+  scf_deriv1_one_electron(rec::Molecule, rec::Basis, no_record, rec::Sx, rec::test::Hx, 0, 1e-14, 1);
+  const auto Sx = test::read_doubles(rec::Sx, (n3 + 3) * np);
+  const auto Hx = test::read_doubles(rec::test::Hx, (n3 + 3) * np);
   // Only the one-electron Hamiltonian is asked for: no overlap record.
-  scf_deriv1_one_electron(rec::Molecule, rec::Basis, nullptr, nullptr, "Hx2", 0, 1e-14, 0);
-  EXPECT_FALSE(rec_exists("Sx2"));
-  EXPECT_EQ(test::read_doubles("Hx2", n3 * np),
+  scf_deriv1_one_electron(rec::Molecule, rec::Basis, no_record, no_record, rec::test::Hx2, 0, 1e-14, 0);
+  EXPECT_FALSE(rec_exists(rec::test::Sx2));
+  EXPECT_EQ(test::read_doubles(rec::test::Hx2, n3 * np),
             std::vector<double>(Hx.begin(), Hx.begin() + n3 * np));
 
   const auto matrices = [&] {

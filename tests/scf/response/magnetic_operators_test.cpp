@@ -7,6 +7,9 @@
 #include "../../support/test_support.hpp"
 #include "../dft_iterations_test_support.hpp"
 #include "integrals/coulomb_fit/fit_angular.hpp"
+#include "molecule/record_names.hpp"
+#include "test_record_names.hpp"
+#include "correlation/record_names.hpp"
 
 #include <gtest/gtest.h>
 
@@ -38,17 +41,17 @@ TEST(MagneticOperators, SetsAreTheirIntegralTerms) {
   std::vector<double> ca(m), cb(m);
   for (double& x : ca) x = u(gen);
   for (double& x : cb) x = u(gen);
-  rec_write("fit.a", 0, ca.data(), 8 * static_cast<i64>(m));
-  rec_write("fit.b", 0, cb.data(), 8 * static_cast<i64>(m));
+  rec_write(rec::test::fit_a, 0, ca.data(), 8 * static_cast<i64>(m));
+  rec_write(rec::test::fit_b, 0, cb.data(), 8 * static_cast<i64>(m));
   const double thr = 1e-14;
 
-  scf_magnetic_operators("Molecule", "Basis", "Basis2", "L1", "F1", nullptr, thr, "fit.a",
-                         nullptr);
-  EXPECT_EQ(rec_exists("F1b"), 0);
-  scf_magnetic_operators("Molecule", "Basis", "Basis2", "L2", "F2", "F2b", thr, "fit.a",
-                         "fit.b");
-  const auto L1 = read_all("L1", set), F1 = read_all("F1", set);
-  const auto L2 = read_all("L2", set), F2 = read_all("F2", set), F2b = read_all("F2b", set);
+  scf_magnetic_operators(rec::Molecule, rec::Basis, rec::Basis2, rec::test::L1, rec::test::F1, no_record, thr, rec::test::fit_a,
+                         no_record);
+  EXPECT_EQ(rec_exists(rec::F1b), 0);
+  scf_magnetic_operators(rec::Molecule, rec::Basis, rec::Basis2, rec::test::L2, rec::test::F2, rec::test::F2b, thr, rec::test::fit_a,
+                         rec::test::fit_b);
+  const auto L1 = read_all(rec::test::L1, set), F1 = read_all(rec::test::F1, set);
+  const auto L2 = read_all(rec::test::L2, set), F2 = read_all(rec::test::F2, set), F2b = read_all(rec::test::F2b, set);
 
   // The same terms assembled here.
   molecule_rec* mol = mol_load(1, rec::Molecule);

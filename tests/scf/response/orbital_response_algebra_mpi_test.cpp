@@ -5,6 +5,9 @@
 
 #include "../scf_step_algebra_reference.hpp"
 #include "runtime/run.hpp"
+#include "scf/record_names.hpp"
+#include "test_record_names.hpp"
+#include "jobs/record_names.hpp"
 
 #include <gtest/gtest.h>
 
@@ -34,13 +37,13 @@ TEST(OrbitalResponseAlgebraMpi, ResponseSolveMatchesTheDenseReference) {
   };
   const Mat a = mo_matrix(0.0), b = mo_matrix(0.2);
   if (run_state.master) {
-    test::put("C", C);
-    test::put("A", pack(a, n));
-    test::put("B", pack(b, n));
-    test::put("W", Mat(static_cast<std::size_t>(n) * n, 0.0));
+    test::put(rec::qm_C, C);
+    test::put(rec::test::A, pack(a, n));
+    test::put(rec::test::B, pack(b, n));
+    test::put(rec::W, Mat(static_cast<std::size_t>(n) * n, 0.0));
   }
   double e1 = 0.0, e2 = 0.0;
-  scf_orbital_response_solve("A", "B", "C", "Aout", "Pout", "W", &e1, &e2, n, first, nv_start, m1,
+  scf_orbital_response_solve(rec::test::A, rec::test::B, rec::qm_C, rec::test::Aout, rec::test::Pout, rec::W, &e1, &e2, n, first, nv_start, m1,
                              m2);
 
   Mat p = a;
@@ -62,7 +65,7 @@ TEST(OrbitalResponseAlgebraMpi, ResponseSolveMatchesTheDenseReference) {
   EXPECT_NEAR(e2, d2, 1e-10);
   if (run_state.master) {
     // P_out restricted to the first set: its C_1 C_1^T part is -C_1 X1^T X1 C_1^T.
-    const Mat Pout = unpack(test::get("Pout", test::pk(n)), n);
+    const Mat Pout = unpack(test::get(rec::test::Pout, test::pk(n)), n);
     const Mat K1 = mul(transpose(X1, nV, m1), X1, m1, nV, m1);
     const Mat block = sandwich(C1, Pout, C1, m1, m1);
     Mat minus_K1 = K1;

@@ -7,6 +7,9 @@
 
 #include "../scf_step_algebra_reference.hpp"
 #include "test_support.hpp"
+#include "scf/record_names.hpp"
+#include "test_record_names.hpp"
+#include "jobs/record_names.hpp"
 
 #include <gtest/gtest.h>
 
@@ -80,9 +83,9 @@ TEST_F(OrbitalResponseAlgebra, RotationDifferencesAndOpenShellDensities) {
   const int n = 7, first = 1, c = 2, s = 1, v = 3;
   const Rohf a{n, first, c, s, v, test::random_matrix(rng, n, n)};
   const Rohf d{n, first, c, s, v, test::random_matrix(rng, n, n)};
-  put("C", a.C);
-  put("D", d.C);
-  scf_orbital_difference_blocks("Z", "C", "D", n, first, c, s, v);
+  put(rec::qm_C, a.C);
+  put(rec::D, d.C);
+  scf_orbital_difference_blocks(rec::test::Z, rec::qm_C, rec::D, n, first, c, s, v);
   const Mat Z1 = add(mul(transpose(d.Cs(), n, s), a.Cc(), s, n, c),
                      mul(transpose(a.Cs(), n, s), d.Cc(), s, n, c), -1.0);
   const Mat Z2 = add(mul(transpose(d.Cv(), n, v), a.Cc(), v, n, c),
@@ -90,16 +93,16 @@ TEST_F(OrbitalResponseAlgebra, RotationDifferencesAndOpenShellDensities) {
   const Mat Z3 = add(mul(transpose(d.Cv(), n, v), a.Cs(), v, n, s),
                      mul(transpose(a.Cv(), n, v), d.Cs(), v, n, s), -1.0);
   const Mat Z = concat({Z1, Z2, Z3});
-  EXPECT_LT(max_diff(get("Z", Z.size()), Z), 1e-13);
+  EXPECT_LT(max_diff(get(rec::test::Z, Z.size()), Z), 1e-13);
 
   const double x = 0.7;
-  scf_rohf_response_densities("Pa", "Pb", "C", "Z", n, first, x, c, s, v);
+  scf_rohf_response_densities("Pa", rec::test::Pb, rec::qm_C, rec::test::Z, n, first, x, c, s, v);
   const Mat V2 = mul(a.Cv(), Z2, n, v, c), V3 = mul(a.Cv(), Z3, n, v, s),
             S1 = mul(a.Cs(), Z1, n, s, c);
   const Mat Pa = scaled(add(sym_pair(V2, a.Cc(), n, c), sym_pair(V3, a.Cs(), n, s)), x);
   const Mat Pb = scaled(add(sym_pair(V2, a.Cc(), n, c), sym_pair(S1, a.Cc(), n, c)), x);
-  EXPECT_LT(max_diff(get("Pa", Pa.size()), Pa), 1e-13);
-  EXPECT_LT(max_diff(get("Pb", Pb.size()), Pb), 1e-13);
+  EXPECT_LT(max_diff(get(rec::test::Pa, Pa.size()), Pa), 1e-13);
+  EXPECT_LT(max_diff(get(rec::test::Pb, Pb.size()), Pb), 1e-13);
 }
 
 TEST_F(OrbitalResponseAlgebra, ClosedShellListsOfItems) {
@@ -115,32 +118,32 @@ TEST_F(OrbitalResponseAlgebra, ClosedShellListsOfItems) {
     std::copy(Z[k].begin(), Z[k].end(), Zlist.begin() + first + k * stride);
     std::copy(OO[k].begin(), OO[k].end(), OOlist.begin() + first + k * stride);
   }
-  put("C", C);
-  put("Z", Zlist);
-  put("OO", OOlist);
+  put(rec::qm_C, C);
+  put(rec::test::Z, Zlist);
+  put(rec::test::OO, OOlist);
   // The callers allocate the output lists.
-  put("D", Mat(count * N2, 0.0));
-  put("R", Mat(count * N2, 0.0));
-  scf_response_densities("D", "C", "Z", first, stride, n, o, count);
-  put("Co", Co);
+  put(rec::D, Mat(count * N2, 0.0));
+  put(rec::test::R, Mat(count * N2, 0.0));
+  scf_response_densities(rec::D, rec::qm_C, rec::test::Z, first, stride, n, o, count);
+  put(rec::Co, Co);
   scf_occ_block_back_transform("R", "Co", "OO", first, stride, n, o, count);
   for (int k = 0; k < count; ++k) {
     SCOPED_TRACE(k);
     const Mat D = sym_pair(mul(Cv, Z[k], n, v, o), Co, n, o);
-    EXPECT_LT(max_diff(get("D", N2, k * N2), D), 1e-13);
+    EXPECT_LT(max_diff(get(rec::D, N2, k * N2), D), 1e-13);
     const Mat R = pack(scaled(mul(mul(Co, unpack(OO[k], o), n, o, o), transpose(Co, n, o), n, o, n),
                               -1.0),
                        n);
-    EXPECT_LT(max_diff(get("R", N2, k * N2), R), 1e-13);
+    EXPECT_LT(max_diff(get(rec::test::R, N2, k * N2), R), 1e-13);
   }
 
   // The half diagonal matrix.
   const Mat d = {1.0, -2.0, 3.0, 0.5, 4.0, -1.0};
-  put("d", d);
-  scf_half_diagonal_matrix("P", "d", n);
+  put(rec::d, d);
+  scf_half_diagonal_matrix(rec::test::P, rec::d, n);
   Mat P(N2, 0.0);
   for (int k = 0; k < n; ++k) P[k * (k + 1) / 2 + k] = 0.5 * d[k];
-  EXPECT_EQ(get("P", N2), P);
+  EXPECT_EQ(get(rec::test::P, N2), P);
 }
 
 TEST_F(OrbitalResponseAlgebra, PairDotAndTraceMatricesFillTheLowerTriangle) {
@@ -150,11 +153,11 @@ TEST_F(OrbitalResponseAlgebra, PairDotAndTraceMatricesFillTheLowerTriangle) {
   for (double& q : X) q = std::uniform_real_distribution<double>(-1, 1)(rng);
   for (double& q : Y) q = std::uniform_real_distribution<double>(-1, 1)(rng);
   const Mat P0 = test::random_packed(rng, count);
-  put("X", X);
-  put("Y", Y);
-  put("P", P0);
+  put(rec::X, X);
+  put(rec::Y, Y);
+  put(rec::test::P, P0);
   const double x = 0.3;
-  scf_pair_dot_matrix("P", "X", "Y", first, stride, c, x, e, count);
+  scf_pair_dot_matrix("P", rec::X, rec::Y, first, stride, c, x, e, count);
   auto item = [&](const Mat& M, int k, int size) {
     return Mat(M.begin() + first + k * stride, M.begin() + first + k * stride + size);
   };
@@ -168,20 +171,20 @@ TEST_F(OrbitalResponseAlgebra, PairDotAndTraceMatricesFillTheLowerTriangle) {
     for (int l = 0; l <= k; ++l)
       ref[k * (k + 1) / 2 + l] += x * (dot(item(X, l, len), item(Y, k, len)) +
                                        dot(item(X, k, len), item(Y, l, len)));
-  EXPECT_LT(max_diff(get("P", ref.size()), ref), 1e-14);
+  EXPECT_LT(max_diff(get(rec::test::P, ref.size()), ref), 1e-14);
   // The diagonal receives twice the single product.
-  EXPECT_NEAR(get("P", ref.size())[0] - P0[0], 2.0 * x * dot(item(X, 0, len), item(Y, 0, len)),
+  EXPECT_NEAR(get(rec::test::P, ref.size())[0] - P0[0], 2.0 * x * dot(item(X, 0, len), item(Y, 0, len)),
               1e-14);
 
   // Packed matrices in the same slots: traces, subtracted.
-  put("P", P0);
+  put(rec::test::P, P0);
   scf_pair_trace_matrix("P", "X", "Y", first, stride, n, x, count);
   ref = P0;
   for (int k = 0; k < count; ++k)
     for (int l = 0; l <= k; ++l)
       ref[k * (k + 1) / 2 + l] -= x * (trace(item(X, k, N2), item(Y, l, N2), n) +
                                        trace(item(X, l, N2), item(Y, k, N2), n));
-  EXPECT_LT(max_diff(get("P", ref.size()), ref), 1e-14);
+  EXPECT_LT(max_diff(get(rec::test::P, ref.size()), ref), 1e-14);
 }
 
 TEST_F(OrbitalResponseAlgebra, CoupledPerturbedRightHandSides) {
@@ -196,14 +199,14 @@ TEST_F(OrbitalResponseAlgebra, CoupledPerturbedRightHandSides) {
     X[k] = test::random_packed(rng, n);
     Y[k] = test::random_packed(rng, n);
   }
-  put("C", C);
-  put("X", concat(X));
-  put("Y", concat(Y));
-  put("e", e);
-  put("VO", Mat(vo_first + count * vo_stride, 0.0));
-  put("OO", Mat(oo_first + count * oo_stride, 0.0));
-  put("SOO", Mat(oo_first + count * oo_stride, 0.0));
-  scf_cphf_rhs_blocks("VO", "OO", "SOO", "X", "Y", "C", "e", vo_first, oo_first, vo_stride,
+  put(rec::qm_C, C);
+  put(rec::X, concat(X));
+  put(rec::Y, concat(Y));
+  put(rec::test::e, e);
+  put(rec::test::VO, Mat(vo_first + count * vo_stride, 0.0));
+  put(rec::test::OO, Mat(oo_first + count * oo_stride, 0.0));
+  put(rec::test::SOO, Mat(oo_first + count * oo_stride, 0.0));
+  scf_cphf_rhs_blocks(rec::test::VO, rec::test::OO, rec::test::SOO, rec::X, rec::Y, rec::qm_C, rec::test::e, vo_first, oo_first, vo_stride,
                       oo_stride, n, o, count);
   std::vector<Mat> VO(count), OO(count), SOO(count);
   for (int k = 0; k < count; ++k) {
@@ -220,20 +223,20 @@ TEST_F(OrbitalResponseAlgebra, CoupledPerturbedRightHandSides) {
         const int q = i * (i + 1) / 2 + j;
         OO[k][q] -= 0.5 * (e[i] + e[j]) * SOO[k][q];
       }
-    EXPECT_LT(max_diff(get("VO", v * o, vo_first + k * vo_stride), VO[k]), 1e-13);
-    EXPECT_LT(max_diff(get("OO", po, oo_first + k * oo_stride), OO[k]), 1e-13);
-    EXPECT_LT(max_diff(get("SOO", po, oo_first + k * oo_stride), SOO[k]), 1e-13);
+    EXPECT_LT(max_diff(get(rec::test::VO, v * o, vo_first + k * vo_stride), VO[k]), 1e-13);
+    EXPECT_LT(max_diff(get(rec::test::OO, po, oo_first + k * oo_stride), OO[k]), 1e-13);
+    EXPECT_LT(max_diff(get(rec::test::SOO, po, oo_first + k * oo_stride), SOO[k]), 1e-13);
   }
 
   // Accumulation adds C_v^T X C_o and half of C_o^T X C_o.
-  scf_mo_blocks_accumulate("VO", "OO", "Y", "C", vo_first, oo_first, vo_stride, oo_stride, n, o,
+  scf_mo_blocks_accumulate("VO", "OO", rec::Y, rec::qm_C, vo_first, oo_first, vo_stride, oo_stride, n, o,
                            count);
   for (int k = 0; k < count; ++k) {
     const Mat y = unpack(Y[k], n);
-    EXPECT_LT(max_diff(get("VO", v * o, vo_first + k * vo_stride),
+    EXPECT_LT(max_diff(get(rec::test::VO, v * o, vo_first + k * vo_stride),
                        add(VO[k], sandwich(Cv, y, Co, n, v, o))),
               1e-13);
-    EXPECT_LT(max_diff(get("OO", po, oo_first + k * oo_stride),
+    EXPECT_LT(max_diff(get(rec::test::OO, po, oo_first + k * oo_stride),
                        add(OO[k], pack(sandwich(Co, y, Co, n, o, o), o), 0.5)),
               1e-13);
   }
@@ -242,15 +245,15 @@ TEST_F(OrbitalResponseAlgebra, CoupledPerturbedRightHandSides) {
   const int first = 2, stride = 10;
   Mat W(first + count * stride);
   for (double& q : W) q = std::uniform_real_distribution<double>(-1, 1)(rng);
-  put("W", W);
-  put("out", Mat(first + count * stride, 99.0));
-  scf_vo_block_with_energy_diff("out", "W", "X", "C", "e", first, stride, n, o, count);
+  put(rec::W, W);
+  put(rec::test::out, Mat(first + count * stride, 99.0));
+  scf_vo_block_with_energy_diff(rec::test::out, rec::W, rec::X, rec::qm_C, rec::test::e, first, stride, n, o, count);
   for (int k = 0; k < count; ++k) {
     Mat ref = sandwich(Cv, unpack(X[k], n), Co, n, v, o);
     for (int i = 0; i < o; ++i)
       for (int a = 0; a < v; ++a)
         ref[a + v * i] += (e[o + a] - e[i]) * W[first + k * stride + a + v * i];
-    EXPECT_LT(max_diff(get("out", v * o, first + k * stride), ref), 1e-13);
+    EXPECT_LT(max_diff(get(rec::test::out, v * o, first + k * stride), ref), 1e-13);
   }
 }
 
@@ -263,21 +266,21 @@ TEST_F(OrbitalResponseAlgebra, OpenShellBlocksAndHessianProduct) {
   const Mat Z1 = test::random_matrix(rng, s, c), Z2 = test::random_matrix(rng, v, c),
             Z3 = test::random_matrix(rng, v, s);
   const Mat Z = concat({Z1, Z2, Z3});
-  put("C", r.C);
-  put("X", X);
-  put("Y", Y);
-  put("Z", Z);
+  put(rec::qm_C, r.C);
+  put(rec::X, X);
+  put(rec::Y, Y);
+  put(rec::test::Z, Z);
 
   // Accumulated Fock blocks.
-  put("R", Z);
-  scf_rohf_mo_blocks_accumulate("R", "X", "Y", "C", n, first, c, s, v);
+  put(rec::test::R, Z);
+  scf_rohf_mo_blocks_accumulate(rec::test::R, "X", rec::Y, rec::qm_C, n, first, c, s, v);
   const Mat acc = concat({add(Z1, sandwich(Cs, y, Cc, n, s, c)),
                           add(Z2, sandwich(Cv, f, Cc, n, v, c)),
                           add(Z3, sandwich(Cv, x, Cs, n, v, s))});
-  EXPECT_LT(max_diff(get("R", acc.size()), acc), 1e-13);
+  EXPECT_LT(max_diff(get(rec::test::R, acc.size()), acc), 1e-13);
 
   // Hessian product, block by block.
-  scf_rohf_hessian_fock_product("HZ", "Z", "X", "Y", "C", n, first, c, s, v);
+  scf_rohf_hessian_fock_product(rec::test::HZ, rec::test::Z, rec::X, rec::Y, rec::qm_C, n, first, c, s, v);
   const Mat N = sandwich(Cv, add(x, y, -1.0), Cc, n, v, c);
   const Mat M1 = sandwich(Cs, add(x, y, 0.5), Cc, n, s, c);
   const Mat M2 = sandwich(Cv, add(scaled(x, 0.5), y), Cs, n, v, s);
@@ -295,14 +298,14 @@ TEST_F(OrbitalResponseAlgebra, OpenShellBlocksAndHessianProduct) {
   B3 = add(B3, mul(N, transpose(Z1, s, c), v, c, s), -0.5);
   B3 = add(B3, mul(Z2, transpose(M1, s, c), v, c, s), -1.0);
   const Mat HZ = concat({B1, B2, B3});
-  EXPECT_LT(max_diff(get("HZ", HZ.size()), HZ), 1e-12);
+  EXPECT_LT(max_diff(get(rec::test::HZ, HZ.size()), HZ), 1e-12);
 
   // Orbital derivative accumulated into a second orbital record.
   const Mat B = test::random_matrix(rng, n, n);
-  put("B", B);
-  put("C2", r.C);
+  put(rec::test::B, B);
+  put(rec::test::C2, r.C);
   const double scale = -0.6;
-  scf_rohf_orbital_derivative_accumulate("C2", "B", "Z", "X", "Y", n, scale, first, c, s, v);
+  scf_rohf_orbital_derivative_accumulate(rec::test::C2, rec::test::B, rec::test::Z, rec::X, rec::Y, n, scale, first, c, s, v);
   const Mat Bc = cols(B, n, first, c), Bs = cols(B, n, first + c, s),
             Bv = cols(B, n, first + c + s, v);
   const Mat dC = add(mul(f, mul(Bv, Z2, n, v, c), n, n, c), mul(y, mul(Bs, Z1, n, s, c), n, n, c));
@@ -313,12 +316,12 @@ TEST_F(OrbitalResponseAlgebra, OpenShellBlocksAndHessianProduct) {
   Mat Cref = r.C;
   const Mat delta = concat({dC, dS, dV});
   for (std::size_t i = 0; i < delta.size(); ++i) Cref[n * first + i] += scale * delta[i];
-  EXPECT_LT(max_diff(get("C2", Cref.size()), Cref), 1e-12);
+  EXPECT_LT(max_diff(get(rec::test::C2, Cref.size()), Cref), 1e-12);
 
   // Energy denominators without a shift: a degenerate pair gives inf.
   Mat e = {9.0, -2.0, -1.5, -0.3, -0.3, 0.4, 0.9, 1.7};  // element 0 lies before the window
-  put("e", e);
-  scf_rohf_divide_energy_diff("Zd", "Z", "e", 1, c, s, 2.0, v);
+  put(rec::test::e, e);
+  scf_rohf_divide_energy_diff(rec::test::Zd, rec::test::Z, rec::test::e, 1, c, s, 2.0, v);
   Mat ref = Z;
   const double *ec = e.data() + 1, *es = ec + c, *ev = es + s;
   for (int k = 0; k < c; ++k)
@@ -328,11 +331,11 @@ TEST_F(OrbitalResponseAlgebra, OpenShellBlocksAndHessianProduct) {
   for (int t = 0; t < s; ++t)
     for (int a = 0; a < v; ++a)
       ref[s * c + v * c + a + v * t] = 2.0 * Z3[a + v * t] / (ev[a] - es[t]);
-  EXPECT_LT(max_diff(get("Zd", ref.size()), ref), 1e-13);
+  EXPECT_LT(max_diff(get(rec::test::Zd, ref.size()), ref), 1e-13);
   e[5] = e[4];  // first virtual meets the second open orbital
-  put("e", e);
-  scf_rohf_divide_energy_diff("Zd", "Z", "e", 1, c, s, 1.0, v);
-  EXPECT_TRUE(std::isinf(get("Zd", Z.size())[s * c + v * c + 0 + v * 1]));
+  put(rec::test::e, e);
+  scf_rohf_divide_energy_diff(rec::test::Zd, rec::test::Z, rec::test::e, 1, c, s, 1.0, v);
+  EXPECT_TRUE(std::isinf(get(rec::test::Zd, Z.size())[s * c + v * c + 0 + v * 1]));
 }
 
 TEST_F(OrbitalResponseAlgebra, CoupledSylvesterResponseSolve) {
@@ -353,12 +356,12 @@ TEST_F(OrbitalResponseAlgebra, CoupledSylvesterResponseSolve) {
       return mul(mul(C, M, n, n, n), transpose(C, n, n), n, n, n);
     };
     const Mat a = mo_matrix(0.0), b = mo_matrix(0.3);
-    put("C", C);
-    put("A", pack(a, n));
-    put("B", pack(b, n));
+    put(rec::qm_C, C);
+    put(rec::test::A, pack(a, n));
+    put(rec::test::B, pack(b, n));
     double e1 = 0.0, e2 = 0.0;
-    put("W", Mat(static_cast<std::size_t>(n) * n, 0.0));
-    scf_orbital_response_solve("A", "B", "C", "Aout", "Pout", "W", &e1, &e2, n, first, nv_start,
+    put(rec::W, Mat(static_cast<std::size_t>(n) * n, 0.0));
+    scf_orbital_response_solve(rec::test::A, rec::test::B, rec::qm_C, rec::test::Aout, rec::test::Pout, rec::W, &e1, &e2, n, first, nv_start,
                                m1, m2);
 
     const Mat p = scaled(add(a, b), 0.5);
@@ -386,8 +389,8 @@ TEST_F(OrbitalResponseAlgebra, CoupledSylvesterResponseSolve) {
     Mat Aout = add(unpack(sym_pair(U2, C2, n, m2), n),
                    mul(mul(C2, K2, n, m2, m2), transpose(C2, n, m2), n, m2, n), -1.0);
     Aout = add(Aout, Pout);
-    EXPECT_LT(max_diff(get("Pout", pack(Pout, n).size()), pack(Pout, n)), 1e-9);
-    EXPECT_LT(max_diff(get("Aout", pack(Aout, n).size()), pack(Aout, n)), 1e-9);
+    EXPECT_LT(max_diff(get(rec::test::Pout, pack(Pout, n).size()), pack(Pout, n)), 1e-9);
+    EXPECT_LT(max_diff(get(rec::test::Aout, pack(Aout, n).size()), pack(Aout, n)), 1e-9);
 
     const Mat W1 = scaled(mul(p, add(U1, mul(C1, K1, n, m1, m1), -1.0), n, n, m1), 4.0);
     const Mat W2 = scaled(mul(a, add(U2, mul(C2, K2, n, m2, m2), -1.0), n, n, m2), 2.0);
@@ -397,7 +400,7 @@ TEST_F(OrbitalResponseAlgebra, CoupledSylvesterResponseSolve) {
     WV = add(WV, scaled(mul(a, mul(C2, transpose(X2, nV, m2), n, m2, nV), n, n, nV), 2.0));
     const Mat gap(static_cast<std::size_t>(n) * (nv_start - m1 - m2), 0.0);
     const Mat W = concat({W1, W2, gap, WV});
-    EXPECT_LT(max_diff(get("W", W.size(), n * first), W), 1e-9);
+    EXPECT_LT(max_diff(get(rec::W, W.size(), n * first), W), 1e-9);
   }
 }
 

@@ -5,6 +5,9 @@
 #include "../scf_step_algebra_reference.hpp"
 #include "runtime/scratch_store.hpp"
 #include "test_support.hpp"
+#include "scf/record_names.hpp"
+#include "test_record_names.hpp"
+#include "jobs/record_names.hpp"
 
 #include <gtest/gtest.h>
 
@@ -54,12 +57,12 @@ TEST(UncoupledAntisymDensity, SumOverOrbitalPairs) {
       random_antisymmetric(rng, n, 1.0, H[i], packed);
       H1all.insert(H1all.end(), packed.begin(), packed.end());
     }
-    test::put("S1", S1all);
-    test::put("H1", H1all);
-    test::put("C", C);
-    test::put("e", e);
-    if (rec_exists("D1")) rec_free("D1");
-    scf_uncoupled_antisym_density("D1", "S1", "H1", "C", "e", n, o, count);
+    test::put(rec::S1, S1all);
+    test::put(rec::test::H1, H1all);
+    test::put(rec::qm_C, C);
+    test::put(rec::test::e, e);
+    if (rec_exists(rec::test::D1)) rec_free(rec::test::D1);
+    scf_uncoupled_antisym_density(rec::test::D1, rec::S1, rec::test::H1, rec::qm_C, rec::test::e, n, o, count);
     for (int i = 0; i < count; ++i) {
       // Orbital-pair weights: occupied-occupied (S1)_jk, virtual-occupied
       // 2 ((H1)_aj - e_j (S1)_aj) / (e_a - e_j), orbital-basis elements.
@@ -75,16 +78,16 @@ TEST(UncoupledAntisymDensity, SumOverOrbitalPairs) {
         for (int j = 0; j < o; ++j)
           add_pair(a, j, 2.0 * (element(C, H[i], n, a, j) - e[j] * element(C, S[i], n, a, j)) /
                              (e[a] - e[j]));
-      const Mat got = test::get("D1", test::pk(n), i * test::pk(n));
+      const Mat got = test::get(rec::test::D1, test::pk(n), i * test::pk(n));
       for (int q = 0; q < n; ++q)
         for (int p = 0; p < q; ++p)
           EXPECT_NEAR(got[q * (q + 1) / 2 + p], ref[p + n * q], 1e-12) << i << " " << p << q;
     }
   }
   // No perturbation: nothing is written.
-  rec_free("D1");
-  scf_uncoupled_antisym_density("D1", "S1", "H1", "C", "e", n, o, 0);
-  EXPECT_FALSE(rec_exists("D1"));
+  rec_free(rec::test::D1);
+  scf_uncoupled_antisym_density(rec::test::D1, rec::S1, rec::test::H1, rec::qm_C, rec::test::e, n, o, 0);
+  EXPECT_FALSE(rec_exists(rec::test::D1));
 }
 
 } // namespace

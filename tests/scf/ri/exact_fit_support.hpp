@@ -6,6 +6,9 @@
 #include "../../integrals/stage_test_support.hpp"
 #include "input/basis_input.hpp"
 #include "test_support.hpp"
+#include "molecule/record_names.hpp"
+#include "test_record_names.hpp"
+#include "input/record_names.hpp"
 
 #include <string>
 
@@ -17,9 +20,9 @@ inline void read_one_hydrogen_exact_fit() {
       "$basis2\n default = T\n\n 1 3\n 0 1\n 2.0 1.0\n 0 1\n 1.25 1.0\n 0 1\n 0.5 1.0\n$end\n");
   store_stage_inputs({{1, 0.0, 0.0, 0.0}}, "STO-3G");
   capture_stdout([&] {
-    inp_read_basis(file.c_str(), "basis", "Basis", "Molecule", "Nbasis", nullptr, 137.035999173,
+    inp_read_basis(file.c_str(), "basis", rec::Basis, rec::Molecule, rec::Nbasis, nullptr, 137.035999173,
                    nullptr, 0, 0, 0, -1);
-    inp_read_basis(file.c_str(), "basis2", "Basis2", "Molecule", "Nfit", nullptr, 0.0, nullptr, 0,
+    inp_read_basis(file.c_str(), "basis2", rec::Basis2, rec::Molecule, rec::Nfit, nullptr, 0.0, nullptr, 0,
                    1, 1, -1);
   });
 }

@@ -9,6 +9,7 @@
 #include "numeric/linear_algebra/householder.hpp"
 #include "numeric/linear_algebra/ldlt.hpp"
 #include "scf/record_names.hpp"
+#include "test_record_names.hpp"
 
 #include <gtest/gtest.h>
 
@@ -194,12 +195,12 @@ TEST(FitCoulombResponse, MatchesDefinition) {
   const auto Kaa = random(pf), Kbb = random(pf), Kab = random(static_cast<std::size_t>(m) * m);
   const auto Ca1 = random(static_cast<std::size_t>(n) * na * count);
   const auto Cb1 = random(static_cast<std::size_t>(n) * nb * count);
-  rec_write("faa", 0, Kaa.data(), 8 * static_cast<std::int64_t>(pf));
-  rec_write("fbb", 0, Kbb.data(), 8 * static_cast<std::int64_t>(pf));
-  rec_write("fab", 0, Kab.data(), 8 * static_cast<std::int64_t>(Kab.size()));
-  rec_write("Ca1", 0, Ca1.data(), 8 * static_cast<std::int64_t>(Ca1.size()));
-  rec_write("Cb1", 0, Cb1.data(), 8 * static_cast<std::int64_t>(Cb1.size()));
-  const auto C = test::read_doubles("Ca", static_cast<std::int64_t>(n) * n);
+  rec_write(rec::faa, 0, Kaa.data(), 8 * static_cast<std::int64_t>(pf));
+  rec_write(rec::fbb, 0, Kbb.data(), 8 * static_cast<std::int64_t>(pf));
+  rec_write(rec::fab, 0, Kab.data(), 8 * static_cast<std::int64_t>(Kab.size()));
+  rec_write(rec::Ca1, 0, Ca1.data(), 8 * static_cast<std::int64_t>(Ca1.size()));
+  rec_write(rec::Cb1, 0, Cb1.data(), 8 * static_cast<std::int64_t>(Cb1.size()));
+  const auto C = test::read_doubles(rec::Ca, static_cast<std::int64_t>(n) * n);
 
   auto kval = [&](const std::vector<double>& K, int i, int j) {
     return i >= j ? K[static_cast<std::size_t>(i) * (i + 1) / 2 + j]
@@ -235,26 +236,26 @@ TEST(FitCoulombResponse, MatchesDefinition) {
 
   // The outputs are sized by the caller.
   for (const char* r : {"da1", "db1", "fa1", "fb1"}) rec_alloc(r, 8LL * m * count);
-  rec_alloc("F1Ca", 8LL * n * na * count);
-  rec_alloc("F1Cb", 8LL * n * nb * count);
+  rec_alloc(rec::F1Ca, 8LL * n * na * count);
+  rec_alloc(rec::F1Cb, 8LL * n * nb * count);
   for (int closed : {0, 1}) {
     const int nbeta = closed ? na : nb;
     const std::vector<double> sentinel(static_cast<std::size_t>(n) * nb * count, 7.0);
-    if (closed) rec_write("F1Cb", 0, sentinel.data(), 8LL * n * nb * count);
+    if (closed) rec_write(rec::F1Cb, 0, sentinel.data(), 8LL * n * nb * count);
     {
-      scf_fit_coulomb_response("Molecule", "Basis", "Basis2", "Ca", "Ca", "Ca1", 1e-14, 0.0,
-                               "Cb1", "F1Ca", "F1Cb", "invA", "faa", "fbb", "fab", "da1", "db1",
-                               "fa1", "fb1", 0, 0, na, nbeta, closed, count);
+      scf_fit_coulomb_response(rec::Molecule, rec::Basis, rec::Basis2, rec::Ca, rec::Ca, rec::Ca1, 1e-14, 0.0,
+                               rec::Cb1, rec::F1Ca, rec::F1Cb, rec::invA, rec::faa, rec::fbb, rec::fab, rec::da1, rec::db1,
+                               rec::fa1, rec::fb1, 0, 0, na, nbeta, closed, count);
     }
-    const auto da1 = test::read_doubles("da1", static_cast<std::int64_t>(m) * count);
-    const auto db1 = test::read_doubles("db1", static_cast<std::int64_t>(m) * count);
-    const auto fa1 = test::read_doubles("fa1", static_cast<std::int64_t>(m) * count);
-    const auto fb1 = test::read_doubles("fb1", static_cast<std::int64_t>(m) * count);
-    const auto F1a = test::read_doubles("F1Ca", static_cast<std::int64_t>(n) * na * count);
+    const auto da1 = test::read_doubles(rec::da1, static_cast<std::int64_t>(m) * count);
+    const auto db1 = test::read_doubles(rec::db1, static_cast<std::int64_t>(m) * count);
+    const auto fa1 = test::read_doubles(rec::fa1, static_cast<std::int64_t>(m) * count);
+    const auto fb1 = test::read_doubles(rec::fb1, static_cast<std::int64_t>(m) * count);
+    const auto F1a = test::read_doubles(rec::F1Ca, static_cast<std::int64_t>(n) * na * count);
     if (closed) {
       EXPECT_EQ(da1, db1);
       EXPECT_EQ(fa1, fb1);
-      EXPECT_EQ(test::read_doubles("F1Cb", static_cast<std::int64_t>(n) * nb * count), sentinel);
+      EXPECT_EQ(test::read_doubles(rec::F1Cb, static_cast<std::int64_t>(n) * nb * count), sentinel);
     }
     for (int p = 0; p < count; ++p) {
       const auto ca = fit_of(Ca1, na, p);
@@ -289,7 +290,7 @@ TEST(FitCoulombResponse, MatchesDefinition) {
       for (int q = 0; q < n * na; ++q)
         EXPECT_NEAR(F1a[static_cast<std::size_t>(p) * n * na + q], ja[q], 1e-8 * scale);
       if (!closed) {
-        const auto F1b = test::read_doubles("F1Cb", static_cast<std::int64_t>(n) * nb * count);
+        const auto F1b = test::read_doubles(rec::F1Cb, static_cast<std::int64_t>(n) * nb * count);
         const auto jb = jc(fb, nb);
         for (int q = 0; q < n * nb; ++q)
           EXPECT_NEAR(F1b[static_cast<std::size_t>(p) * n * nb + q], jb[q], 1e-8 * scale);
@@ -297,11 +298,11 @@ TEST(FitCoulombResponse, MatchesDefinition) {
     }
   }
   // count 0: only the loads; nothing is written.
-  rec_write("da1", 0, std::vector<double>(m, 7.0).data(), 8LL * m);
-  scf_fit_coulomb_response("Molecule", "Basis", "Basis2", "Ca", "Ca", "Ca1", 1e-14, 0.0, "Cb1",
-                           "F1Ca", "F1Cb", "invA", "faa", "fbb", "fab", "da1", "db1", "fa1", "fb1",
+  rec_write(rec::da1, 0, std::vector<double>(m, 7.0).data(), 8LL * m);
+  scf_fit_coulomb_response(rec::Molecule, rec::Basis, rec::Basis2, rec::Ca, rec::Ca, rec::Ca1, 1e-14, 0.0, rec::Cb1,
+                           rec::F1Ca, rec::F1Cb, rec::invA, rec::faa, rec::fbb, rec::fab, rec::da1, rec::db1, rec::fa1, rec::fb1,
                            0, 0, na, nb, 0, 0);
-  EXPECT_EQ(test::read_doubles("da1", m), std::vector<double>(m, 7.0));
+  EXPECT_EQ(test::read_doubles(rec::da1, m), std::vector<double>(m, 7.0));
   mem(mol, 0, -1);
 }
 

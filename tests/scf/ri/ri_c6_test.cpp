@@ -16,6 +16,7 @@
 #include "finite_difference.hpp"
 #include "test_support.hpp"
 #include "../xc_for_densities_support.hpp"
+#include "test_record_names.hpp"
 
 #include <gtest/gtest.h>
 
@@ -61,8 +62,8 @@ TEST(RiC6, PotentialAndTwoIndexDensitiesAreEnergyDerivatives) {
       S[np + q] = (i == j ? 1.2 : 0.1 * std::cos(1.0 + i + 2.0 * j));
       for (int b = 2; b < 5; ++b) U[b * np + q] = 0.3 * std::sin(0.5 * b + 0.9 * i + 1.3 * j);
     }
-  put("c6_S", S);
-  put("c6_U", U);
+  put(rec::test::c6_S, S);
+  put(rec::test::c6_U, U);
   const auto density = [&](double phase) {
     std::vector<double> c(M);
     for (int k = 0; k < M; ++k) c[k] = (k < 2 || (k >= M / 2 && k < M / 2 + 2) ? 0.6 : 0.0) +
@@ -85,15 +86,15 @@ TEST(RiC6, PotentialAndTwoIndexDensitiesAreEnergyDerivatives) {
   r.closed = 0;
   const auto energy = [&](const std::vector<double>& a, const std::vector<double>& b,
                           std::vector<double>* va) {
-    put("c6_da", a);
-    put("c6_db", b);
-    put("c6_va", std::vector<double>(M, 0.5));
-    put("c6_vb", std::vector<double>(M, 0.0));
+    put(rec::test::c6_da, a);
+    put(rec::test::c6_db, b);
+    put(rec::test::c6_va, std::vector<double>(M, 0.5));
+    put(rec::test::c6_vb, std::vector<double>(M, 0.0));
     double e[2];
     ri_c6_fit_energy(r, f, e);
     if (va) {
-      *va = get("c6_va", M);
-      const std::vector<double> vb = get("c6_vb", M);
+      *va = get(rec::test::c6_va, M);
+      const std::vector<double> vb = get(rec::test::c6_vb, M);
       for (int k = 0; k < M; ++k) EXPECT_NEAR((*va)[k] - 0.5, vb[k], 1e-15);
     }
     return e[0];
@@ -122,12 +123,12 @@ TEST(RiC6, PotentialAndTwoIndexDensitiesAreEnergyDerivatives) {
   // Two-index densities: dE/dU_b(P, Q) and dE/dSinv(P, Q) (packed elements,
   // an off-diagonal element standing for both triangles) at fixed moments.
   r.output = "c6_d6";
-  rec_alloc("c6_d6", 8 * 8 * M);
+  rec_alloc(rec::test::c6_d6, 8 * 8 * M);
   energy(ca, cb, nullptr);
-  put("c6_PMM", std::vector<double>(2 * np, 0.0));
-  put("c6_WMM", std::vector<double>(5 * np, 0.0));
-  ri_c6_kernel_densities("c6_PMM", "c6_WMM", "c6_d6", M);
-  const std::vector<double> Pg = get("c6_PMM", 2 * np), Wg = get("c6_WMM", 5 * np);
+  put(rec::test::c6_PMM, std::vector<double>(2 * np, 0.0));
+  put(rec::test::c6_WMM, std::vector<double>(5 * np, 0.0));
+  ri_c6_kernel_densities(rec::test::c6_PMM, rec::test::c6_WMM, rec::test::c6_d6, M);
+  const std::vector<double> Pg = get(rec::test::c6_PMM, 2 * np), Wg = get(rec::test::c6_WMM, 5 * np);
   r.output = nullptr;
   // Kernel blocks: a packed element stands for both triangles.
   const auto element_index = [](i64 q) {
@@ -158,7 +159,7 @@ TEST(RiC6, PotentialAndTwoIndexDensitiesAreEnergyDerivatives) {
     std::vector<double> A(np, 0.0);
     A[q] = 1.0;
     for (int b = 2; b < 5; ++b)
-      EXPECT_NEAR(factor * Wg[b * np + q], along(U, "c6_U", b, A), 1e-8)
+      EXPECT_NEAR(factor * Wg[b * np + q], along(U, rec::test::c6_U, b, A), 1e-8)
           << "block " << b << " element " << q;
     // The overlap density is the derivative by the overlap S: a change dS
     // of S changes its inverse by -S^-1 dS S^-1.
@@ -172,7 +173,7 @@ TEST(RiC6, PotentialAndTwoIndexDensitiesAreEnergyDerivatives) {
         if (i != j) t += Si[a * M + j] * Si[i * M + c];
         A[a * (a + 1) / 2 + c] = -t;
       }
-    EXPECT_NEAR(factor * Pg[np + q], along(S, "c6_S", 1, A), 1e-8) << "overlap element " << q;
+    EXPECT_NEAR(factor * Pg[np + q], along(S, rec::test::c6_S, 1, A), 1e-8) << "overlap element " << q;
   }
 }
 

@@ -13,6 +13,11 @@
 #include "molecule/basis_record.hpp"
 #include "records.hpp"
 #include "test_support.hpp"
+#include "molecule/record_names.hpp"
+#include "scf/record_names.hpp"
+#include "test_record_names.hpp"
+#include "input/record_names.hpp"
+#include "properties/record_names.hpp"
 
 #include <gtest/gtest.h>
 
@@ -50,10 +55,10 @@ class RiDensityFit : public ::testing::Test {
     D = test::dens::hf_density(test::hf::water(), "6-31G", 10);
     const std::string file = test::source_dir() + "/data/basis/6-31G";
     test::capture_stdout([&] {
-      inp_read_basis(file.c_str(), "basis2", "Basis2", "Molecule", "Nfit", nullptr, 0.0, nullptr,
+      inp_read_basis(file.c_str(), "basis2", rec::Basis2, rec::Molecule, rec::Nfit, nullptr, 0.0, nullptr,
                      0, 1, 1, -1);
     });
-    M = test::read_ints("Nfit", 1)[0];
+    M = test::read_ints(rec::Nfit, 1)[0];
   }
   std::vector<double> D;
   int M = 0;
@@ -68,9 +73,9 @@ TEST_F(RiDensityFit, FittedDensityKeepsChargeAndBoundsCoulombEnergy) {
   r.energy = &E;
   ri_density_fit_setup(r);
   const std::size_t PM = std::size_t(M) * (M + 1) / 2;
-  const std::vector<double> AS = test::read_doubles("fit_A", 2 * std::int64_t(PM));
-  const std::vector<double> v = test::read_doubles("fit_v", M);
-  const std::vector<double> s = test::read_doubles("fit_s", 4 * std::int64_t(M));
+  const std::vector<double> AS = test::read_doubles(rec::fit_A, 2 * std::int64_t(PM));
+  const std::vector<double> v = test::read_doubles(rec::fit_v, M);
+  const std::vector<double> s = test::read_doubles(rec::fit_s, 4 * std::int64_t(M));
   const std::vector<double> A(AS.begin(), AS.begin() + PM);
   const std::vector<double> c = solve_packed(A, v, M);
   double efit = 0.0, charge = 0.0;
@@ -82,11 +87,11 @@ TEST_F(RiDensityFit, FittedDensityKeepsChargeAndBoundsCoulombEnergy) {
   const int n = in.bas->nf;
   std::vector<double> Da(D);
   for (double& x : Da) x *= 0.5;
-  test::write_doubles("Dx", Da);
+  test::write_doubles(rec::test::Dx, Da);
   std::int64_t blocks[2] = {}, ints[2] = {};
-  gint_direct_jk("Molecule", "Basis", "Dx", "Dx", "Jx", "Kx", 1e-14, "Kbx", "QNN", blocks, ints,
+  gint_direct_jk(rec::Molecule, rec::Basis, rec::test::Dx, rec::test::Dx, rec::test::Jx, rec::test::Kx, 1e-14, rec::test::Kbx, rec::QNN, blocks, ints,
                  1);
-  const std::vector<double> J = test::read_doubles("Jx", D.size());
+  const std::vector<double> J = test::read_doubles(rec::test::Jx, D.size());
   double eref = 0.0;
   for (int i = 0; i < n; ++i)
     for (int j = 0; j <= i; ++j) {
@@ -99,15 +104,15 @@ TEST_F(RiDensityFit, FittedDensityKeepsChargeAndBoundsCoulombEnergy) {
   EXPECT_LT(eref - efit, 1e-3);
 
   // Second block: the overlap of the fit basis.
-  basis_rec* fit = bas_load(1, "Basis2", in.mol);
+  basis_rec* fit = bas_load(1, rec::Basis2, in.mol);
   std::vector<double> S(PM);
   int1e_overlap(S.data(), fit, 1e-16);
   for (std::size_t k = 0; k < PM; ++k) EXPECT_NEAR(AS[PM + k], S[k], 1e-14) << k;
 
-  const std::vector<double> Q = test::read_doubles("fit_Q", 3);
+  const std::vector<double> Q = test::read_doubles(rec::fit_Q, 3);
   EXPECT_EQ(Q, (std::vector<double>{8.0, 1.0, 1.0}));
-  const std::vector<int> lab = test::read_ints("fit_l", 4 * M);
-  ASSERT_EQ(test::read_doubles("fit_q", M).size(), std::size_t(M));
+  const std::vector<int> lab = test::read_ints(rec::fit_l, 4 * M);
+  ASSERT_EQ(test::read_doubles(rec::fit_q, M).size(), std::size_t(M));
   int nfun = 0;
   for (int i = 0; i < M; i += 2 * lab[4 * i + 1] + 1) {
     EXPECT_EQ(lab[4 * i + 3], 0) << i;
@@ -122,11 +127,11 @@ TEST_F(RiDensityFit, SeveralDensitiesAreProjectedOneAfterAnother) {
   std::vector<double> four(4 * P);
   for (int k = 0; k < 4; ++k)
     for (std::size_t i = 0; i < P; ++i) four[k * P + i] = (k + 1) * D[i];
-  test::write_doubles("D4", four);
+  test::write_doubles(rec::test::D4, four);
   ri_density_fit_request r{"Molecule", "Basis", "Basis2", "D4", "fit_A", "fit_v", "fit_s"};
   r.count = 4;
   ri_density_fit_setup(r);
-  const std::vector<double> v = test::read_doubles("fit_v", 4 * std::int64_t(M));
+  const std::vector<double> v = test::read_doubles(rec::fit_v, 4 * std::int64_t(M));
   for (int k = 1; k < 4; ++k)
     for (int i = 0; i < M; ++i)
       EXPECT_NEAR(v[k * M + i], (k + 1) * v[i], 1e-12 * (1 + std::fabs(v[i])));

@@ -109,7 +109,7 @@ TEST(RiHfGradientMpi, StoredRecordsEqualRecomputedIntegrals) {
     g.owners = rec::Kpr;
     g.pairs = rec::Krr;
     g.Ca = rec::Ca;
-    g.Cb = c.restricted ? rec::Ca.text : rec::Cb.text;
+    g.Cb = c.restricted ? rec::Ca : rec::Cb;
     g.Da = rec::Da;
     g.Db = rec::Db;
     g.W = rec::W;

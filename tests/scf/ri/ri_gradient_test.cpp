@@ -59,10 +59,10 @@ TEST(RiGradient, MetricTermOfEachKind) {
   std::vector<double> blocks(2 * packed, 0.0);
   const auto W = random_vec(packed, 3u);
   std::copy(W.begin(), W.end(), blocks.begin() + packed);
-  rec_alloc("PMM", 8 * static_cast<i64>(blocks.size()));
-  rec_write("PMM", 0, blocks.data(), 8 * static_cast<i64>(blocks.size()));
+  rec_alloc(rec::PMM, 8 * static_cast<i64>(blocks.size()));
+  rec_write(rec::PMM, 0, blocks.data(), 8 * static_cast<i64>(blocks.size()));
 
-  const auto zero = run_gradient([] { ri_metric_gradient("PMM", "Gradient", "Molecule", "Basis2", 0, 0, 0.0); });
+  const auto zero = run_gradient([] { ri_metric_gradient(rec::PMM, rec::Gradient, "Molecule", "Basis2", 0, 0, 0.0); });
   expect_added(zero, std::vector<double>(9, 0.0), "zero matrix");
 
   struct Kind {
@@ -72,14 +72,14 @@ TEST(RiGradient, MetricTermOfEachKind) {
   };
   for (const Kind k : {Kind{0, 0.0, 1.0, -1}, Kind{1, 0.3, 1.0, 1}, Kind{-1, 0.3, 1.0, -1},
                        Kind{2, 0.5, 1.0 / (2 * 0.125), 2}, Kind{3, 0.5, 1.0 / (6 * 0.125), 3}}) {
-    const auto g = run_gradient([&] { ri_metric_gradient("PMM", "Gradient", "Molecule", "Basis2", 1, k.kind, k.x); });
+    const auto g = run_gradient([&] { ri_metric_gradient(rec::PMM, rec::Gradient, "Molecule", "Basis2", 1, k.kind, k.x); });
     std::vector<double> scaled(W), term(9, 0.0);
     for (double& v : scaled) v *= k.scale;
     int2e_coulomb_fit_grad_fitmat(term.data(), scaled.data(), sys.fit, k.selector, k.x);
     expect_added(g, term, "kind");
   }
   // x < 0: the overlap derivative of the fit basis.
-  const auto g = run_gradient([] { ri_metric_gradient("PMM", "Gradient", "Molecule", "Basis2", 1, 2, -1.0); });
+  const auto g = run_gradient([] { ri_metric_gradient(rec::PMM, rec::Gradient, "Molecule", "Basis2", 1, 2, -1.0); });
   std::vector<double> term(9, 0.0), scaled(W);
   for (double& v : scaled) v *= -1.0 / 2.0; // kind 2 with x = -1: 1/(2 (-1)^3)
   int1e_overlap_grad(term.data(), scaled.data(), sys.fit, 0x1p-64);
@@ -97,7 +97,7 @@ TEST(RiGradient, DirectCoulombTermPlainAndRelativistic) {
   rec_alloc(rec::d, 8 * static_cast<i64>(c.size()));
   rec_write(rec::d, 0, c.data(), 8 * static_cast<i64>(c.size()));
   const auto g = run_gradient([] {
-    ri_coulomb_gradient_direct("d", "D", "Gradient", "Molecule", "Basis", "Basis2", 1e-12, 2, 0);
+    ri_coulomb_gradient_direct(rec::d, rec::D, rec::Gradient, rec::Molecule, rec::Basis, rec::Basis2, 1e-12, 2, 0);
   });
   std::vector<double> term(9, 0.0);
   int2e_coulomb_fit_grad(term.data(), D.data(), c.data(), sys.orbital, sys.fit, 2, 0.0, 1e-12);
@@ -105,7 +105,7 @@ TEST(RiGradient, DirectCoulombTermPlainAndRelativistic) {
 
   // The relativistic engine (one component per density set).
   const auto grel = run_gradient([] {
-    ri_coulomb_gradient_direct("d", "D", "Gradient", "Molecule", "Basis", "Basis2", 1e-12, 2, 1);
+    ri_coulomb_gradient_direct(rec::d, rec::D, rec::Gradient, rec::Molecule, rec::Basis, rec::Basis2, 1e-12, 2, 1);
   });
   std::vector<double> rel(9, 0.0);
   int2e_coulomb_fit_grad_rel(rel.data(), D.data(), c.data(), sys.orbital, sys.fit, 2, 1, 1e-12);
@@ -128,17 +128,17 @@ TEST(RiGradient, HalfTransformedThreeCentreTerm) {
   rec_write(rec::Ca, 0, C.data(), 8LL * nbf * norb);
   const auto X = random_vec(static_cast<std::size_t>(nbf) * 2 * nfit, 7u);
   write_half_transformed(sys, lists, X, C, 1, 2, 2, [](int s, int Q) { return (s * Q) % 3 != 2; },
-                         "VmnoA");
+                         rec::VmnoA);
   std::string report;
   const auto g = run_gradient([&] {
     report = capture_stdout([] {
-      ri_three_centre_derivative("VmnoA", "Ca", "Gradient", "Molecule", "Basis", "Basis2", 1e-12,
-                                 "Kpr", "Krr", 1, 2, 0);
+      ri_three_centre_derivative(rec::VmnoA, rec::Ca, rec::Gradient, rec::Molecule, rec::Basis, rec::Basis2, 1e-12,
+                                 rec::Kpr, rec::Krr, 1, 2, 0);
     });
   });
   EXPECT_NE(report.find("Coulomb-type Gradient"), std::string::npos) << report;
   std::vector<double> term(9, 0.0);
-  int2e_coulomb_fit_grad_halftrans("VmnoA", "Ca", sys.orbital, sys.fit, term.data(),
+  int2e_coulomb_fit_grad_halftrans(rec::VmnoA, rec::Ca, sys.orbital, sys.fit, term.data(),
                                    lists.Kpr.data(), 1e-12, lists.Krr.data(), 1, 2, 0);
   expect_added(g, term, "half-transformed");
 }

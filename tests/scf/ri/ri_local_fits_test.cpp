@@ -28,6 +28,8 @@
 #include "runtime/scratch_store.hpp"
 #include "scf/hf/small_scf.hpp"
 #include "test_support.hpp"
+#include "test_record_names.hpp"
+#include "input/record_names.hpp"
 
 #include <gtest/gtest.h>
 
@@ -103,7 +105,7 @@ LocalFitSystem water() {
   test::store_stage_inputs(atoms, "STO-3G");
   const std::string file = test::source_dir() + "/data/basis/def2-TZVP";
   test::capture_stdout([&] {
-    inp_read_basis(file.c_str(), "basis2", "Basis2", "Molecule", "Nfit", nullptr, 0.0, nullptr, 0,
+    inp_read_basis(file.c_str(), "basis2", rec::Basis2, rec::Molecule, rec::Nfit, nullptr, 0.0, nullptr, 0,
                    1, 1, -1);
   });
   return build_system();

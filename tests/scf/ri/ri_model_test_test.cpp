@@ -12,6 +12,7 @@
 #include "runtime/scratch_store.hpp"
 #include "scf/record_names.hpp"
 #include "test_support.hpp"
+#include "test_record_names.hpp"
 
 #include <gtest/gtest.h>
 
@@ -306,7 +307,7 @@ TEST(RiModelTest, CisAndCis2EigenvaluesMatchReference) {
     for (int k = 0; k < n; ++k)
       Acis[k + n * c] = m.cis(k / m.Nv, k % m.Nv, c / m.Nv, c % m.Nv);
   const std::string cis =
-      test::capture_stdout([&] { ri_model_method(r, rec::Ca, "CIS", m.M, m.N, m.Nc, m.No); });
+      test::capture_stdout([&] { ri_model_method(r, rec::Ca, rec::test::CIS, m.M, m.N, m.Nc, m.No); });
   EXPECT_NE(cis.find(std::string(n, '.') + "\n"), std::string::npos) << cis;
   const vec e_cis = printed_row(cis, "E:"), w_cis = eigenvalues(Acis, n);
   ASSERT_EQ(e_cis.size(), std::size_t(n));
@@ -327,7 +328,7 @@ TEST(RiModelTest, CisAndCis2EigenvaluesMatchReference) {
   EXPECT_NEAR(B[0], e2, 1e-12);
   EXPECT_LT(e2, 0.0);
   const std::string cis2 =
-      test::capture_stdout([&] { ri_model_method(r, rec::Ca, "CIS2", m.M, m.N, m.Nc, m.No); });
+      test::capture_stdout([&] { ri_model_method(r, rec::Ca, rec::test::CIS2, m.M, m.N, m.Nc, m.No); });
   const vec e_cis2 = printed_row(cis2, "E:"), w_cis2 = eigenvalues(B, n + 1);
   ASSERT_EQ(e_cis2.size(), std::size_t(n + 1));
   for (int k = 0; k <= n; ++k)
@@ -342,11 +343,11 @@ TEST(RiModelTest, Cis2WithoutVirtualsIsTheReference) {
   const Model m(5, 4, 1, 3, 31);
   const ri_model_names r = write_records(m);
   const std::string out =
-      test::capture_stdout([&] { ri_model_method(r, rec::Ca, "CIS2", m.M, m.N, m.Nc, m.No); });
+      test::capture_stdout([&] { ri_model_method(r, rec::Ca, rec::test::CIS2, m.M, m.N, m.Nc, m.No); });
   const vec e = printed_row(out, "E:");
   ASSERT_EQ(e.size(), 1u);
   EXPECT_EQ(e[0], 0.0);
-  EXPECT_EQ(test::capture_stdout([&] { ri_model_method(r, rec::Ca, "XYZ", m.M, m.N, m.Nc, m.No); }),
+  EXPECT_EQ(test::capture_stdout([&] { ri_model_method(r, rec::Ca, rec::test::XYZ, m.M, m.N, m.Nc, m.No); }),
             "");
 }
 
@@ -358,7 +359,7 @@ TEST(RiModelTest, Cis2StopsWithoutAGap) {
   const test::ChildResult r = test::run_in_child([&] {
     test::init_runtime(16, 16);
     const ri_model_names names = write_records(m);
-    ri_model_method(names, rec::Ca, "CIS2", m.M, m.N, m.Nc, m.No);
+    ri_model_method(names, rec::Ca, rec::test::CIS2, m.M, m.N, m.Nc, m.No);
   });
   EXPECT_EQ(r.status, 1) << r.out;
   EXPECT_NE(r.out.find("the second-order denominators vanish"), std::string::npos) << r.out;

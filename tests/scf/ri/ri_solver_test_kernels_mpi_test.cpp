@@ -10,6 +10,7 @@
 
 #include "../../integrals/coulomb_fit/fit_projection_support.hpp"
 #include "random_data.hpp"
+#include "test_record_names.hpp"
 
 #include <gtest/gtest.h>
 
@@ -32,20 +33,20 @@ TEST(RiSolverTestKernelsMpi, DenominatorMetricIsTheDenominatorWeightedSum) {
   // below virtual.
   std::vector<double> e = {9.0, 9.0, -2.1, -1.3, -0.9, -0.7, -0.45, 0.3, 0.55, 1.2, 2.4};
   const int P = run_state.nproc, me = run_state.rank;
-  rec_alloc("dm_R", 8 * size * ((P + no - me - 1) / P));
-  for (int k = me; k < no; k += P) rec_write("dm_R", 8 * size * (k / P), R.data() + k * size, 8 * size);
+  rec_alloc(rec::test::dm_R, 8 * size * ((P + no - me - 1) / P));
+  for (int k = me; k < no; k += P) rec_write(rec::test::dm_R, 8 * size * (k / P), R.data() + k * size, 8 * size);
   if (run_state.master) {
-    rec_alloc("dm_e", 8 * static_cast<i64>(e.size()));
-    rec_write("dm_e", 0, e.data(), 8 * static_cast<i64>(e.size()));
+    rec_alloc(rec::test::dm_e, 8 * static_cast<i64>(e.size()));
+    rec_write(rec::test::dm_e, 0, e.data(), 8 * static_cast<i64>(e.size()));
   }
-  ri_denominator_metric("dm_R", "dm_Pi", "dm_e", i0, no, nv, M);
+  ri_denominator_metric(rec::test::dm_R, rec::test::dm_Pi, rec::test::dm_e, i0, no, nv, M);
   std::vector<double> Pi(static_cast<std::size_t>(tri_size(M)));
   if (run_state.master) {
-    rec_read("dm_Pi", 0, Pi.data(), 8 * tri_size(M));
-    rec_free("dm_Pi");
-    rec_free("dm_e");
+    rec_read(rec::test::dm_Pi, 0, Pi.data(), 8 * tri_size(M));
+    rec_free(rec::test::dm_Pi);
+    rec_free(rec::test::dm_e);
   }
-  rec_free("dm_R");
+  rec_free(rec::test::dm_R);
   if (!run_state.master) return;
   for (int p = 0; p < M; ++p)
     for (int q = 0; q <= p; ++q) {
@@ -62,22 +63,22 @@ TEST(RiSolverTestKernelsMpi, FitRightHandSideOverSparseRecords) {
                       orbital_elements(), fit_elements());
   const int N = sys.nbf(), M = sys.nfit();
   const std::vector<double> ref = sys.reference_tensor();
-  ri_sparse3_write("rhs_I", "rhs_V", sys.orbital, sys.fit, 0.0);
+  ri_sparse3_write(rec::test::rhs_I, rec::test::rhs_V, sys.orbital, sys.fit, 0.0);
   const std::vector<double> D = random_vec(tri_size(N), 73);
   if (run_state.master) {
-    rec_alloc("rhs_D", 8 * tri_size(N));
-    rec_write("rhs_D", 0, D.data(), 8 * tri_size(N));
-    rec_alloc("rhs_g", 8 * i64{M});
+    rec_alloc(rec::test::rhs_D, 8 * tri_size(N));
+    rec_write(rec::test::rhs_D, 0, D.data(), 8 * tri_size(N));
+    rec_alloc(rec::test::rhs_g, 8 * i64{M});
   }
-  ri_sparse3_fit_rhs("rhs_D", "rhs_I", "rhs_V", "rhs_g");
+  ri_sparse3_fit_rhs(rec::test::rhs_D, rec::test::rhs_I, rec::test::rhs_V, rec::test::rhs_g);
   std::vector<double> g(static_cast<std::size_t>(M));
   if (run_state.master) {
-    rec_read("rhs_g", 0, g.data(), 8 * i64{M});
-    rec_free("rhs_g");
-    rec_free("rhs_D");
+    rec_read(rec::test::rhs_g, 0, g.data(), 8 * i64{M});
+    rec_free(rec::test::rhs_g);
+    rec_free(rec::test::rhs_D);
   }
-  rec_free("rhs_V");
-  rec_free("rhs_I");
+  rec_free(rec::test::rhs_V);
+  rec_free(rec::test::rhs_I);
   if (!run_state.master) return;
   for (int P = 0; P < M; ++P) {
     double gamma = 0.0;

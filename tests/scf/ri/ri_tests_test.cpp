@@ -12,6 +12,9 @@
 #include "molecule/basis_record.hpp"
 #include "records.hpp"
 #include "test_support.hpp"
+#include "molecule/record_names.hpp"
+#include "test_record_names.hpp"
+#include "input/record_names.hpp"
 
 #include <gtest/gtest.h>
 
@@ -40,7 +43,7 @@ std::vector<Line> run_ritest() {
 
 void read_fit(const std::string& file) {
   test::capture_stdout([&] {
-    inp_read_basis(file.c_str(), "basis2", "Basis2", "Molecule", "Nfit", nullptr, 0.0, nullptr, 0,
+    inp_read_basis(file.c_str(), "basis2", rec::Basis2, rec::Molecule, rec::Nfit, nullptr, 0.0, nullptr, 0,
                    1, 1, -1);
   });
 }
@@ -89,7 +92,7 @@ TEST(RiTest, ExponentPenaltyGradient) {
   test::store_stage_inputs(test::hf::to_bohr(test::hf::water()), "STO-3G");
   read_fit(test::source_dir() + "/data/basis/STO-3G");
   test::dens::Loaded in;
-  basis_rec* fit = bas_load(1, "Basis2", in.mol);
+  basis_rec* fit = bas_load(1, rec::Basis2, in.mol);
   int total = 0;
   for (int a = 0; a < fit->natom; ++a) total += fit->sets[a]->ne;
   std::vector<double> g(total, 0.0), dummy(total);

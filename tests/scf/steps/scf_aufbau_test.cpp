@@ -11,6 +11,8 @@
 #include "../hf_loops_test_support.hpp"
 #include "scf/atom/model_densities.hpp"
 #include "scf/hf/initial_guess.hpp"
+#include "molecule/record_names.hpp"
+#include "scf/record_names.hpp"
 
 #include <gtest/gtest.h>
 
@@ -74,8 +76,8 @@ int unit_index(const std::vector<double>& C, int n, int column) {
 // levels (functions 0 and 2) in the occupied block.
 TEST_F(ScfAufbau, ClosedShellLevelsAndReoccupation) {
   const int n = 4;
-  write("Fa", packed_diagonal({-1.0, -0.2, -0.5, 0.3}));
-  write("Ca", rotated_unit(n, 0, 1, 0.3));
+  write(rec::Fa, packed_diagonal({-1.0, -0.2, -0.5, 0.3}));
+  write(rec::Ca, rotated_unit(n, 0, 1, 0.3));
   scf_aufbau_orbitals o;
   o.n = n;
   o.Na = o.Nb = 2;
@@ -90,7 +92,7 @@ TEST_F(ScfAufbau, ClosedShellLevelsAndReoccupation) {
 
   g = scf_aufbau_check(o, 1);
   EXPECT_EQ(g.violated, 1);
-  const std::vector<double> C = read_doubles("Ca", n * n);
+  const std::vector<double> C = read_doubles(rec::Ca, n * n);
   std::vector<int> occupied = {unit_index(C, n, 0), unit_index(C, n, 1)};
   std::sort(occupied.begin(), occupied.end());
   EXPECT_EQ(occupied, (std::vector<int>{0, 2}));
@@ -105,9 +107,9 @@ TEST_F(ScfAufbau, DegenerateBoundaryIsNoViolation) {
   o.n = n;
   o.Na = o.Nb = 1;
   o.restricted = 1;
-  write("Ca", rotated_unit(n, 0, 1, 0.0));
+  write(rec::Ca, rotated_unit(n, 0, 1, 0.0));
   for (double e1 : {-0.4, -0.4 - 0.5 * SCF_AUFBAU_TOLERANCE, 0.1}) {
-    write("Fa", packed_diagonal({-0.4, e1, 0.5}));
+    write(rec::Fa, packed_diagonal({-0.4, e1, 0.5}));
     const scf_aufbau_gap g = scf_aufbau_check(o, 1);
     EXPECT_EQ(g.violated, 0) << e1;
     EXPECT_NEAR(g.e_virtual, e1, 1e-12);
@@ -119,11 +121,11 @@ TEST_F(ScfAufbau, DegenerateBoundaryIsNoViolation) {
 // the beta orbitals are re-occupied.
 TEST_F(ScfAufbau, UnrestrictedSpinsApart) {
   const int n = 3;
-  write("Fa", packed_diagonal({-0.9, -0.3, 0.2}));
-  write("Fb", packed_diagonal({-0.8, 0.4, -0.1}));
+  write(rec::Fa, packed_diagonal({-0.9, -0.3, 0.2}));
+  write(rec::Fb, packed_diagonal({-0.8, 0.4, -0.1}));
   const std::vector<double> unit = rotated_unit(n, 0, 1, 0.0);
-  write("Ca", unit);
-  write("Cb", unit);
+  write(rec::Ca, unit);
+  write(rec::Cb, unit);
   scf_aufbau_orbitals o;
   o.n = n;
   o.Na = 2;
@@ -134,8 +136,8 @@ TEST_F(ScfAufbau, UnrestrictedSpinsApart) {
   EXPECT_EQ(g.spin, 1);
   EXPECT_NEAR(g.e_occupied, 0.4, 1e-12);
   EXPECT_NEAR(g.e_virtual, -0.1, 1e-12);
-  EXPECT_EQ(read_doubles("Ca", n * n), unit);
-  const std::vector<double> Cb = read_doubles("Cb", n * n);
+  EXPECT_EQ(read_doubles(rec::Ca, n * n), unit);
+  const std::vector<double> Cb = read_doubles(rec::Cb, n * n);
   EXPECT_EQ(unit_index(Cb, n, 2), 1);
   EXPECT_EQ(scf_aufbau_check(o, 0).violated, 0);
 }
@@ -146,11 +148,11 @@ TEST_F(ScfAufbau, UnrestrictedSpinsApart) {
 // exchanged in both orbital records.
 TEST_F(ScfAufbau, RestrictedOpenShellDiagonals) {
   const int n = 3;
-  write("Fa", packed_diagonal({-0.9, -0.5, 0.3}));
-  write("Fb", packed_diagonal({-0.4, -0.6, 0.5}));
+  write(rec::Fa, packed_diagonal({-0.9, -0.5, 0.3}));
+  write(rec::Fb, packed_diagonal({-0.4, -0.6, 0.5}));
   const std::vector<double> unit = rotated_unit(n, 0, 1, 0.0);
-  write("Ca", unit);
-  write("Cb", unit);
+  write(rec::Ca, unit);
+  write(rec::Cb, unit);
   scf_aufbau_orbitals o;
   o.n = n;
   o.Na = 2;
@@ -180,8 +182,8 @@ TEST_F(ScfAufbau, DecisionAtConvergence) {
   o.Na = o.Nb = 2;
   o.restricted = 1;
   auto violated_start = [&] {
-    write("Fa", packed_diagonal({-1.0, -0.2, -0.5, 0.3}));
-    write("Ca", rotated_unit(n, 0, 1, 0.0));
+    write(rec::Fa, packed_diagonal({-1.0, -0.2, -0.5, 0.3}));
+    write(rec::Ca, rotated_unit(n, 0, 1, 0.0));
   };
   struct Case {
     double e_second;
@@ -222,18 +224,18 @@ TEST_F(ScfAufbau, GuessOrderingsDecideWhetherToCheck) {
   EXPECT_EQ(scf_aufbau_wanted(n), 1);
   std::vector<int> order(2 * n);
   std::iota(order.begin(), order.end(), 0);
-  rec_alloc("guess_na", 8LL * n);
-  rec_write("guess_na", 0, order.data(), 8LL * n);
-  rec_alloc("guess_nb", 8LL * n);
-  rec_write("guess_nb", 0, order.data(), 8LL * n);
+  rec_alloc(rec::guess_na, 8LL * n);
+  rec_write(rec::guess_na, 0, order.data(), 8LL * n);
+  rec_alloc(rec::guess_nb, 8LL * n);
+  rec_write(rec::guess_nb, 0, order.data(), 8LL * n);
   EXPECT_EQ(scf_aufbau_wanted(n), 1);
   std::swap(order[1], order[2]);
-  rec_write("guess_nb", 0, order.data(), 8LL * n);
+  rec_write(rec::guess_nb, 0, order.data(), 8LL * n);
   EXPECT_EQ(scf_aufbau_wanted(n), 0);
   // Entries beyond the first n do not count.
   std::iota(order.begin(), order.end(), 0);
   std::swap(order[n], order[n + 1]);
-  rec_write("guess_nb", 0, order.data(), 8LL * n);
+  rec_write(rec::guess_nb, 0, order.data(), 8LL * n);
   EXPECT_EQ(scf_aufbau_wanted(n), 1);
 }
 
@@ -258,13 +260,13 @@ void faithful_fluorine_guess(int n) {
   std::vector<double> a(SCF_GUESS_ELEMENTS);
   scf_guess_default_exponents(a.data());
   test::capture_stdout([&] {
-    scf_guess_model_density("Ca", "Cb", "ea", "eb", nullptr, nullptr, 1e-14, "Molecule", "Basis",
-                            nullptr, a.data(), 0, 0);
+    scf_guess_model_density(rec::Ca, rec::Cb, rec::ea, rec::eb, no_record, no_record, 1e-14, rec::Molecule, rec::Basis,
+                            no_record, a.data(), 0, 0);
   });
   scf_atom_density_set_row(9, m, exponents, charges);
   // The guess's highest occupied level lies above a virtual one.
   if (run_state.master) {
-    const std::vector<double> e = read_doubles("ea", n);
+    const std::vector<double> e = read_doubles(rec::ea, n);
     EXPECT_GT(e[4], 0.2);
   }
 }
@@ -279,25 +281,25 @@ TEST_F(ScfAufbau, HydrogenFluorideFromAWrongGuessReachesTheGroundState) {
   const int n = sys.n;
   const double enuc = sys.enuc;
   faithful_fluorine_guess(n);
-  const std::vector<double> guess = read_doubles("Ca", static_cast<std::int64_t>(n) * n);
+  const std::vector<double> guess = read_doubles(rec::Ca, static_cast<std::int64_t>(n) * n);
   const test::hf::HfResult r = test::hf::hf_run(n, enuc, 5, 5, 1, 64, 1e-8);
   ASSERT_EQ(r.status, SCF_HF_CONVERGED) << r.out;
   EXPECT_NEAR(r.e_total, kPeerHydrogenFluoride, 2e-8) << r.out;
   EXPECT_NE(r.out.find("alpha spin: orbitals re-occupied"), std::string::npos) << r.out;
-  const std::vector<double> e = read_doubles("ea", n);
+  const std::vector<double> e = read_doubles(rec::ea, n);
   EXPECT_LT(e[4], e[5]);
 
   std::vector<int> order(2 * n);
   std::iota(order.begin(), order.end(), 0);
   std::swap(order[n - 2], order[n - 1]);  // any reordering asks for another state
-  rec_alloc("guess_na", 8LL * n);
-  rec_write("guess_na", 0, order.data(), 8LL * n);
-  rec_write("Ca", 0, guess.data(), 8LL * n * n);
+  rec_alloc(rec::guess_na, 8LL * n);
+  rec_write(rec::guess_na, 0, order.data(), 8LL * n);
+  rec_write(rec::Ca, 0, guess.data(), 8LL * n * n);
   const test::hf::HfResult x = test::hf::hf_run(n, enuc, 5, 5, 1, 64, 1e-8);
   ASSERT_EQ(x.status, SCF_HF_CONVERGED) << x.out;
   EXPECT_EQ(x.out.find("aufbau"), std::string::npos) << x.out;
   EXPECT_GT(x.e_total, kPeerHydrogenFluoride + 1.0);
-  const std::vector<double> ex = read_doubles("ea", n);
+  const std::vector<double> ex = read_doubles(rec::ea, n);
   EXPECT_LT(ex[5], ex[4] - 0.1);
 }
 

@@ -80,10 +80,10 @@ TEST(ScfRecords, ColumnsAtTheirOffsetsKeepTheRecordSize) {
   EXPECT_EQ(scf_slot_offset(6, 2), 96);
   EXPECT_EQ(scf_packed_size(n), 10);
   std::vector<double> two(2 * n);
-  scf_read_columns("Ca", two.data(), n, 1, 2);
+  scf_read_columns(rec::Ca, two.data(), n, 1, 2);
   for (int i = 0; i < 2 * n; ++i) EXPECT_EQ(two[i], C[n + i]);
   for (double& v : two) v = -v;
-  scf_write_columns("Ca", two.data(), n, 2, 2);
+  scf_write_columns(rec::Ca, two.data(), n, 2, 2);
   std::vector<double> all(n * n);
   rec_read(rec::Ca, 0, all.data(), 8 * n * n);
   for (int i = 0; i < n * n; ++i) EXPECT_EQ(all[i], i < 2 * n ? C[i] : -C[i - n]) << i;

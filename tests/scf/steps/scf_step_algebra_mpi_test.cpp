@@ -7,6 +7,8 @@
 #include "../scf_step_algebra_reference.hpp"
 #include "runtime/run.hpp"
 #include "scf/steps/scf_records.hpp"
+#include "scf/record_names.hpp"
+#include "test_record_names.hpp"
 
 #include <gtest/gtest.h>
 
@@ -43,25 +45,25 @@ TEST(ScfStepAlgebraMpi, CollectiveOperationsMatchTheDenseReference) {
     put(name, v);
     made.push_back(name);
   };
-  record("Fa", Fa);
-  record("Fb", Fb);
-  record("Ca", Ca);
-  record("Q", Q);
-  record("S1", pack(mul(Q, transpose(Q, n, n), n, n, n), n)); // unit overlap
+  record(rec::Fa, Fa);
+  record(rec::Fb, Fb);
+  record(rec::Ca, Ca);
+  record(rec::test::Q, Q);
+  record(rec::S1, pack(mul(Q, transpose(Q, n, n), n, n, n), n)); // unit overlap
   const double tol = 1e-10;
 
   // Density of the first na columns.
-  scf_density_build("Da", nullptr, "Ca", n, na);
+  scf_density_build(rec::Da, nullptr, rec::Ca, n, na);
   made.push_back("Da");
   const Mat Co = cols(Ca, n, 0, na);
   if (master()) {
     const Mat ref = pack(mul(Co, transpose(Co, n, na), n, na, n), n);
-    EXPECT_LT(max_diff(test::get("Da", test::pk(n)), ref), tol);
+    EXPECT_LT(max_diff(test::get(rec::Da, test::pk(n)), ref), tol);
   }
 
   // Restricted open-shell gradient over the whole space.
   double gmax = 0.0;
-  scf_orbital_gradient_blocks("G", "Fa", "Fb", "Ca", "Ca", &gmax, n, 0, n, na, nb, 1);
+  scf_orbital_gradient_blocks(rec::test::G, rec::Fa, rec::Fb, rec::Ca, rec::Ca, &gmax, n, 0, n, na, nb, 1);
   made.push_back("G");
   const scf_rotation_layout lay = scf_rotation_layout_of(n, na, nb, 1);
   if (master()) {
@@ -78,17 +80,17 @@ TEST(ScfStepAlgebraMpi, CollectiveOperationsMatchTheDenseReference) {
     const Mat b3 = block(fa, na, v, nb, s);
     ref.insert(ref.end(), b3.begin(), b3.end());
     ASSERT_EQ(static_cast<std::int64_t>(ref.size()), lay.length);
-    EXPECT_LT(max_diff(test::get("G", ref.size()), ref), tol);
+    EXPECT_LT(max_diff(test::get(rec::test::G, ref.size()), ref), tol);
   }
 
   // Unrestricted rotation of two orthonormal sets keeps them orthonormal.
-  record("Cq", Q);
-  record("Cr", Q);
+  record(rec::test::Cq, Q);
+  record(rec::test::Cr, Q);
   const std::int64_t L = scf_rotation_length(n, na, nb, 0);
   Mat t = test::random_matrix(rng, static_cast<int>(L), 1);
   for (double& a : t) a *= 0.05;
-  record("X", t);
-  scf_rotate_orbitals("X", "Cq", "Cr", n, 0, n, na, nb, 0);
+  record(rec::X, t);
+  scf_rotate_orbitals(rec::X, rec::test::Cq, rec::test::Cr, n, 0, n, na, nb, 0);
   if (master()) {
     for (const char* r : {"Cq", "Cr"}) {
       const Mat C = test::get(r, static_cast<std::size_t>(n) * n);
@@ -106,11 +108,11 @@ TEST(ScfStepAlgebraMpi, CollectiveOperationsMatchTheDenseReference) {
     e[j] = -3.0 + 0.05 * j;
     for (int i = 0; i < n; ++i) Qe[i + n * j] *= e[j];
   }
-  record("Fc", pack(mul(Qe, transpose(Q, n, n), n, n, n), n));
-  scf_energy_weighted_density("W", "Fc", "Fc", "Q", "Q", n, na, na, 1);
+  record(rec::test::Fc, pack(mul(Qe, transpose(Q, n, n), n, n, n), n));
+  scf_energy_weighted_density(rec::W, rec::test::Fc, rec::test::Fc, rec::test::Q, rec::test::Q, n, na, na, 1);
   made.push_back("W");
   if (master()) {
-    const Mat W = test::get("W", test::pk(n));
+    const Mat W = test::get(rec::W, test::pk(n));
     double tr = 0.0, ref = 0.0;
     for (int i = 0; i < n; ++i) tr += W[static_cast<std::size_t>(i) * (i + 1) / 2 + i];
     for (int i = 0; i < na; ++i) ref -= 2.0 * e[i];
@@ -119,43 +121,43 @@ TEST(ScfStepAlgebraMpi, CollectiveOperationsMatchTheDenseReference) {
 
   // Transformation to the orbital basis: canonical orbitals give the
   // orbital energies on the diagonal.
-  scf_transform_packed_to_mo("Fmo", "emo", "Fc", "Q", n, n);
+  scf_transform_packed_to_mo(rec::test::Fmo, rec::test::emo, rec::test::Fc, rec::test::Q, n, n);
   made.push_back("Fmo");
   made.push_back("emo");
   if (master()) {
-    EXPECT_LT(max_diff(test::get("emo", n), e), 1e-12);
+    EXPECT_LT(max_diff(test::get(rec::test::emo, n), e), 1e-12);
   }
 
   // Exchange from its occupied block with unit overlap.
-  record("Y", mul(unpack(K, n), cols(Q, n, 0, na), n, n, na));
-  scf_exchange_from_occ_block("K", "S1", "Y", "Q", n, na);
+  record(rec::Y, mul(unpack(K, n), cols(Q, n, 0, na), n, n, na));
+  scf_exchange_from_occ_block("K", "S1", "Y", rec::test::Q, n, na);
   made.push_back("K");
   if (master()) {
-    const Mat Kn = unpack(test::get("K", test::pk(n)), n);
+    const Mat Kn = unpack(test::get(rec::test::K, test::pk(n)), n);
     EXPECT_LT(max_diff(mul(Kn, cols(Q, n, 0, na), n, n, na),
                        mul(unpack(K, n), cols(Q, n, 0, na), n, n, na)),
               tol);
   }
 
   // Effective Fock matrix with canonical Fa = Fb: S = 1 gives F itself.
-  scf_rohf_effective_fock("R", "Fc", "Fc", "S1", "Q", nb, na - nb, n);
+  scf_rohf_effective_fock(rec::test::R, rec::test::Fc, rec::test::Fc, rec::S1, rec::test::Q, nb, na - nb, n);
   made.push_back("R");
   if (master()) {
-    EXPECT_LT(max_diff(test::get("R", test::pk(n)), test::get("Fc", test::pk(n))), tol);
+    EXPECT_LT(max_diff(test::get(rec::test::R, test::pk(n)), test::get(rec::test::Fc, test::pk(n))), tol);
   }
 
   // Master-only operations return at once elsewhere (no records there).
   double e1 = 0, e2 = 0, e3 = 0, et = 0;
-  record("J", Fb);
-  scf_assemble_fock_and_energy("Fa", nullptr, "J", "Fx", "Fy", "Fx", 0.0, "Fy", "Da", "Db",
-                               nullptr, 0.0, &e1, &e2, &e3, &et, n, 1);
+  record(rec::test::J, Fb);
+  scf_assemble_fock_and_energy(rec::Fa, no_record, rec::test::J, rec::test::Fx, rec::test::Fy, rec::test::Fx, 0.0, rec::test::Fy, rec::Da, rec::Db,
+                               no_record, 0.0, &e1, &e2, &e3, &et, n, 1);
   made.push_back("Fx");
   if (master()) {
-    const Mat fa = unpack(Fa, n), da = unpack(test::get("Da", test::pk(n)), n);
+    const Mat fa = unpack(Fa, n), da = unpack(test::get(rec::Da, test::pk(n)), n);
     double tr = 0.0;
     for (std::size_t i = 0; i < fa.size(); ++i) tr += fa[i] * da[i];
     EXPECT_NEAR(e1, 2.0 * tr, 1e-10);
-    EXPECT_EQ(max_diff(test::get("Fx", test::pk(n)), test::get("J", test::pk(n))), 0.0);
+    EXPECT_EQ(max_diff(test::get(rec::test::Fx, test::pk(n)), test::get(rec::test::J, test::pk(n))), 0.0);
   } else {
     EXPECT_EQ(et, 0.0);
   }

@@ -10,6 +10,8 @@
 #include "scf/record_names.hpp"
 #include "scf/steps/scf_records.hpp"
 #include "test_support.hpp"
+#include "test_record_names.hpp"
+#include "jobs/record_names.hpp"
 
 #include <gtest/gtest.h>
 
@@ -54,26 +56,26 @@ TEST_F(ScfStepAlgebra, DensitiesFromOrbitals) {
   const int n = 7, k = 3;
   const Mat C = test::random_matrix(rng, n, n);
   const Mat old = test::random_packed(rng, n);
-  put("Ca", C);
-  put("D", old);
-  scf_density_build("D", "dD", "Ca", n, k);
+  put(rec::Ca, C);
+  put(rec::D, old);
+  scf_density_build(rec::D, rec::test::dD, rec::Ca, n, k);
   const Mat Ck = cols(C, n, 0, k);
   const Mat ref = pack(mul(Ck, transpose(Ck, n, k), n, k, n), n);
-  EXPECT_LT(max_diff(get("D", test::pk(n)), ref), 1e-14);
-  EXPECT_LT(max_diff(get("dD", test::pk(n)), add(ref, old, -1.0)), 1e-14);
-  scf_density_build("D", nullptr, "Ca", n, 0);
-  EXPECT_EQ(max_diff(get("D", test::pk(n)), Mat(test::pk(n), 0.0)), 0.0);
+  EXPECT_LT(max_diff(get(rec::D, test::pk(n)), ref), 1e-14);
+  EXPECT_LT(max_diff(get(rec::test::dD, test::pk(n)), add(ref, old, -1.0)), 1e-14);
+  scf_density_build(rec::D, nullptr, rec::Ca, n, 0);
+  EXPECT_EQ(max_diff(get(rec::D, test::pk(n)), Mat(test::pk(n), 0.0)), 0.0);
 
   // C diag(w) C^T over the first m columns.
   const int m = 5;
   const Mat w = {1.0, 0.75, 0.5, 0.2, 0.0};
-  put("occ", w);
-  scf_weighted_density("Dw", "Ca", "occ", n, m);
+  put(rec::test::occ, w);
+  scf_weighted_density(rec::test::Dw, rec::Ca, rec::test::occ, n, m);
   Mat Cw = cols(C, n, 0, m);
   for (int j = 0; j < m; ++j)
     for (int i = 0; i < n; ++i) Cw[i + n * j] *= w[j];
   const Mat refw = pack(mul(Cw, transpose(cols(C, n, 0, m), n, m), n, m, n), n);
-  EXPECT_LT(max_diff(get("Dw", test::pk(n)), refw), 1e-14);
+  EXPECT_LT(max_diff(get(rec::test::Dw, test::pk(n)), refw), 1e-14);
 }
 
 TEST_F(ScfStepAlgebra, ClosedShellFockAndEnergy) {
@@ -82,25 +84,27 @@ TEST_F(ScfStepAlgebra, ClosedShellFockAndEnergy) {
   const Mat H = test::random_packed(rng, n), J = test::random_packed(rng, n),
             K = test::random_packed(rng, n), D = test::random_packed(rng, n),
             prev = test::random_packed(rng, n);
-  put("H", H);
-  put("Da", D);
-  put("Ka", K);
+  put(rec::H, H);
+  put(rec::Da, D);
+  put(rec::test::Ka, K);
   const double x = 0.7, ec = 3.25;
   struct Call {
-    const char* ka;
-    const char* fa;
+    record_name<double> ka;
+    record_name<double> fa;
     double x;
     bool adds_previous;
   };
   // Other exchange and Fock records: the previous Fock content is added;
   // the same record: overwritten; x = 0 reads no exchange record.
-  const Call calls[] = {{"Ka", "Fa", x, true}, {"Fx", "Fx", x, false}, {"none", "Fa", 0.0, true}};
+  const Call calls[] = {{rec::test::Ka, rec::Fa, x, true},
+                       {rec::test::Fx, rec::test::Fx, x, false},
+                       {rec::test::none, rec::Fa, 0.0, true}};
   for (const Call& c : calls) {
-    put("J", J);
-    put("Fx", K);
-    put("Fa", prev);
+    put(rec::test::J, J);
+    put(rec::test::Fx, K);
+    put(rec::Fa, prev);
     double e1 = 0, e2 = 0, e3 = 0, et = 0;
-    scf_assemble_fock_and_energy("H", "X", "J", c.ka, "Kb", c.fa, c.x, "Fb", "Da", "Db", "Dt", ec,
+    scf_assemble_fock_and_energy(rec::H, rec::X, rec::test::J, c.ka, rec::test::Kb, c.fa, c.x, rec::Fb, rec::Da, rec::Db, rec::test::Dt, ec,
                                  &e1, &e2, &e3, &et, n, 1);
     const double one = 2 * trace(H, D, n), coul = trace(J, D, n), exch = c.x * trace(K, D, n);
     EXPECT_NEAR(e1, one, 1e-13);
@@ -108,11 +112,11 @@ TEST_F(ScfStepAlgebra, ClosedShellFockAndEnergy) {
     EXPECT_NEAR(e3, exch, 1e-13);
     EXPECT_NEAR(et, one + ec + coul + exch, 1e-13);
     const Mat HJ = add(H, J);
-    EXPECT_LT(max_diff(get("J", P), HJ), 1e-15);
+    EXPECT_LT(max_diff(get(rec::test::J, P), HJ), 1e-15);
     Mat F = add(HJ, K, c.x);
     if (c.adds_previous) F = add(F, prev);
     EXPECT_LT(max_diff(get(c.fa, P), F), 1e-14);
-    EXPECT_LT(max_diff(get("Dt", P), add(D, D)), 1e-15);
+    EXPECT_LT(max_diff(get(rec::test::Dt, P), add(D, D)), 1e-15);
     EXPECT_FALSE(rec_exists(rec::Fb)) << "closed shell writes no beta Fock matrix";
   }
 }
@@ -124,16 +128,16 @@ TEST_F(ScfStepAlgebra, OpenShellFockAndEnergyWithSpinTerm) {
             Ka = test::random_packed(rng, n), Kb = test::random_packed(rng, n),
             Da = test::random_packed(rng, n), Db = test::random_packed(rng, n),
             X = test::random_packed(rng, n);
-  put("H", H);
-  put("J", J);
-  put("Da", Da);
-  put("Db", Db);
-  put("X", X);
-  put("Fa", Ka); // exchange records passed as the Fock records
-  put("Fb", Kb);
+  put(rec::H, H);
+  put(rec::test::J, J);
+  put(rec::Da, Da);
+  put(rec::Db, Db);
+  put(rec::X, X);
+  put(rec::Fa, Ka); // exchange records passed as the Fock records
+  put(rec::Fb, Kb);
   const double x = 0.25;
   double e1 = 0, e2 = 0, e3 = 0, et = 0;
-  scf_assemble_fock_and_energy("H", "X", "J", "Fa", "Fb", "Fa", x, "Fb", "Da", "Db", "Dt", -1.5,
+  scf_assemble_fock_and_energy(rec::H, rec::X, rec::test::J, rec::Fa, rec::Fb, rec::Fa, x, rec::Fb, rec::Da, rec::Db, rec::test::Dt, -1.5,
                                &e1, &e2, &e3, &et, n, 0);
   const double one = trace(H, Da, n) + trace(H, Db, n) + 0.5 * trace(X, Da, n) -
                      0.5 * trace(X, Db, n);
@@ -144,9 +148,9 @@ TEST_F(ScfStepAlgebra, OpenShellFockAndEnergyWithSpinTerm) {
   EXPECT_NEAR(e3, exch, 1e-13);
   EXPECT_NEAR(et, one - 1.5 + coul + exch, 1e-13);
   const Mat HJ = add(H, J);
-  EXPECT_LT(max_diff(get("Fa", P), add(add(HJ, Ka, x), X, 0.5)), 1e-14);
-  EXPECT_LT(max_diff(get("Fb", P), add(add(HJ, Kb, x), X, -0.5)), 1e-14);
-  EXPECT_LT(max_diff(get("Dt", P), add(Da, Db)), 1e-15);
+  EXPECT_LT(max_diff(get(rec::Fa, P), add(add(HJ, Ka, x), X, 0.5)), 1e-14);
+  EXPECT_LT(max_diff(get(rec::Fb, P), add(add(HJ, Kb, x), X, -0.5)), 1e-14);
+  EXPECT_LT(max_diff(get(rec::test::Dt, P), add(Da, Db)), 1e-15);
 }
 
 // The occupation cases over a window of orbitals (first column 1).
@@ -190,12 +194,12 @@ TEST_F(ScfStepAlgebra, OrbitalGradientBlocks) {
   for (const Case& c : kCases) {
     const Mat Fa = test::random_packed(rng, n), Fb = test::random_packed(rng, n);
     const Mat Ca = test::random_matrix(rng, n, n), Cb = test::random_matrix(rng, n, n);
-    put("Fa", Fa);
-    put("Fb", Fb);
-    put("Ca", Ca);
-    put("Cb", Cb);
+    put(rec::Fa, Fa);
+    put(rec::Fb, Fb);
+    put(rec::Ca, Ca);
+    put(rec::Cb, Cb);
     double gmax = -1.0;
-    scf_orbital_gradient_blocks("G", "Fa", "Fb", "Ca", "Cb", &gmax, n, first, nmo, c.na, c.nb,
+    scf_orbital_gradient_blocks(rec::test::G, rec::Fa, rec::Fb, rec::Ca, rec::Cb, &gmax, n, first, nmo, c.na, c.nb,
                                 c.restricted);
     const Mat ref = reference_gradient(c, Fa, Fb, cols(Ca, n, first, nmo),
                                        cols(Cb, n, first, nmo), n, nmo);
@@ -206,9 +210,9 @@ TEST_F(ScfStepAlgebra, OrbitalGradientBlocks) {
     for (double r : ref) m = std::max(m, std::fabs(r));
     EXPECT_NEAR(gmax, m, 1e-14) << c.name;
     if (!ref.empty()) {
-      EXPECT_LT(max_diff(get("G", ref.size()), ref), 1e-13) << c.name;
+      EXPECT_LT(max_diff(get(rec::test::G, ref.size()), ref), 1e-13) << c.name;
     }
-    if (!ref.empty()) rec_free("G"); // its length changes with the case
+    if (!ref.empty()) rec_free(rec::test::G); // its length changes with the case
   }
 }
 
@@ -242,8 +246,8 @@ TEST_F(ScfStepAlgebra, RotationStepAndPreconditioner) {
         ea[i] = -1.0 + spread * i;
         eb[i] = -0.8 + spread * 1.1 * i;
       }
-      put("ea", ea);
-      put("eb", eb);
+      put(rec::ea, ea);
+      put(rec::eb, eb);
       const Mat d = reference_denominators(c, Mat(ea.begin() + first, ea.end()),
                                            Mat(eb.begin() + first, eb.end()), nmo);
       const std::size_t L = d.size();
@@ -254,14 +258,14 @@ TEST_F(ScfStepAlgebra, RotationStepAndPreconditioner) {
       }
       const Mat g = test::random_matrix(rng, static_cast<int>(L), 2);
       const std::int64_t bytes = 8 * std::max<std::int64_t>(static_cast<std::int64_t>(L), 1);
-      rec_alloc("G", 2 * bytes);
-      rec_alloc("X", 2 * bytes);
-      rec_alloc("Z", bytes);
-      if (L) put("G", g);
-      scf_rotation_step("X", "G", "ea", "eb", first, nmo, 0.25, c.na, c.nb, c.restricted, 1);
-      scf_rotation_step("Z", nullptr, "ea", "eb", first, nmo, 0.25, c.na, c.nb, c.restricted, 0);
+      rec_alloc(rec::test::G, 2 * bytes);
+      rec_alloc(rec::X, 2 * bytes);
+      rec_alloc(rec::test::Z, bytes);
+      if (L) put(rec::test::G, g);
+      scf_rotation_step(rec::X, "G", rec::ea, rec::eb, first, nmo, 0.25, c.na, c.nb, c.restricted, 1);
+      scf_rotation_step(rec::test::Z, nullptr, rec::ea, rec::eb, first, nmo, 0.25, c.na, c.nb, c.restricted, 0);
       if (L) {
-        const Mat x = get("X", L, L), z = get("Z", L);
+        const Mat x = get(rec::X, L, L), z = get(rec::test::Z, L);
         for (std::size_t q = 0; q < L; ++q) {
           EXPECT_NEAR(x[q], -g[L + q] / (d[q] + shift), 1e-14) << c.name << " " << q;
           EXPECT_NEAR(z[q], 1.0 / (d[q] + shift), 1e-14) << c.name << " " << q;
@@ -283,31 +287,31 @@ TEST_F(ScfStepAlgebra, QuasiNewtonStepAndSecantCondition) {
     h0[i] = u(rng);
     g[i] = u(rng) * (i % 2 ? -1.0 : 1.0);
   }
-  rec_alloc("Zs", 8 * 5 * L);
-  rec_alloc("Gs", 8 * 3 * L);
-  put("Zs", h0);
-  put("Gs", g);
+  rec_alloc(rec::test::Zs, 8 * 5 * L);
+  rec_alloc(rec::test::Gs, 8 * 3 * L);
+  put(rec::test::Zs, h0);
+  put(rec::test::Gs, g);
   int npairs = 0;
   double max_step = 0.5;
-  scf_subspace_append("Xs", "Gs", "Zs", &max_step, &npairs, L, 0);
+  scf_subspace_append(rec::test::Xs, rec::test::Gs, rec::test::Zs, &max_step, &npairs, L, 0);
   Mat s0(L);
   double m = 0.0;
   for (int i = 0; i < L; ++i) m = std::max(m, std::fabs(h0[i] * g[i]));
   ASSERT_GT(m, 0.5);
   for (int i = 0; i < L; ++i) s0[i] = -h0[i] * g[i] * 0.5 / m;
-  EXPECT_LT(max_diff(get("Xs", L), s0), 1e-15);
+  EXPECT_LT(max_diff(get(rec::test::Xs, L), s0), 1e-15);
   EXPECT_EQ(max_step, 0.5);
   EXPECT_EQ(npairs, 0);
-  EXPECT_EQ(max_diff(get("Gs", L, L), g), 0.0);
+  EXPECT_EQ(max_diff(get(rec::test::Gs, L, L), g), 0.0);
 
   // New gradient from a positive definite model Hessian: y = A s.
   Mat g1 = g;
   for (int i = 0; i < L; ++i) g1[i] += (1.0 + 0.3 * i) * s0[i] + 0.1 * s0[(i + 1) % L];
-  put("Gs", g1);
+  put(rec::test::Gs, g1);
   max_step = 1e9;
-  scf_subspace_append("Xs", "Gs", "Zs", &max_step, &npairs, L, 1);
+  scf_subspace_append(rec::test::Xs, rec::test::Gs, rec::test::Zs, &max_step, &npairs, L, 1);
   ASSERT_EQ(npairs, 1);
-  const Mat uu = get("Zs", L, L), vv = get("Zs", L, 2 * L);
+  const Mat uu = get(rec::test::Zs, L, L), vv = get(rec::test::Zs, L, 2 * L);
   auto Happly = [&](const Mat& y) {
     Mat r(L);
     double a = 0.0, b = 0.0;
@@ -328,10 +332,10 @@ TEST_F(ScfStepAlgebra, QuasiNewtonStepAndSecantCondition) {
     step[i] = -Hg[i];
     big = std::max(big, std::fabs(step[i]));
   }
-  EXPECT_LT(max_diff(get("Xs", L), step), 1e-13);
+  EXPECT_LT(max_diff(get(rec::test::Xs, L), step), 1e-13);
   EXPECT_NEAR(max_step, big, 1e-15);
-  EXPECT_EQ(max_diff(get("Gs", L, L), g1), 0.0);
-  EXPECT_LT(max_diff(get("Gs", L, 2 * L), Hg), 1e-13);
+  EXPECT_EQ(max_diff(get(rec::test::Gs, L, L), g1), 0.0);
+  EXPECT_LT(max_diff(get(rec::test::Gs, L, 2 * L), Hg), 1e-13);
 }
 
 // Plane rotations pair after pair (upper x_a, lower y_i, angle t):
@@ -357,10 +361,10 @@ TEST_F(ScfStepAlgebra, RotatedOrbitalsStayOrthonormal) {
     const std::int64_t L = scf_rotation_length(nmo, c.na, c.nb, c.restricted);
     Mat t = test::random_matrix(rng, static_cast<int>(L), 1);
     for (double& a : t) a *= 0.4;
-    put("Ca", Ca);
-    put("Cb", Cb);
-    if (L) put("X", t);
-    scf_rotate_orbitals("X", "Ca", "Cb", n, first, nmo, c.na, c.nb, c.restricted);
+    put(rec::Ca, Ca);
+    put(rec::Cb, Cb);
+    if (L) put(rec::X, t);
+    scf_rotate_orbitals(rec::X, rec::Ca, rec::Cb, n, first, nmo, c.na, c.nb, c.restricted);
     Mat ra = Ca, rb = Cb;
     double* wa = ra.data() + n * first;
     double* wb = rb.data() + n * first;
@@ -381,7 +385,7 @@ TEST_F(ScfStepAlgebra, RotatedOrbitalsStayOrthonormal) {
     }
     std::copy(wina.begin(), wina.end(), wa);
     std::copy(winb.begin(), winb.end(), wb);
-    const Mat ga = get("Ca", n * n), gb = get("Cb", n * n);
+    const Mat ga = get(rec::Ca, n * n), gb = get(rec::Cb, n * n);
     EXPECT_LT(max_diff(ga, ra), 1e-14) << c.name;
     EXPECT_LT(max_diff(gb, rb), 1e-14) << c.name;
     // Column 0 lies outside the window; the sets stay orthonormal.
@@ -391,7 +395,7 @@ TEST_F(ScfStepAlgebra, RotatedOrbitalsStayOrthonormal) {
       for (int i = 0; i < n; ++i)
         for (int j = 0; j < n; ++j) EXPECT_NEAR(O[i + n * j], i == j ? 1.0 : 0.0, 1e-14) << c.name;
     }
-    if (L) rec_free("X");
+    if (L) rec_free(rec::X);
     rec_free(rec::Cb);
     rec_free(rec::Ca);
   }
@@ -416,11 +420,11 @@ TEST_F(ScfStepAlgebra, EnergyWeightedDensityOfCanonicalOrbitals) {
         for (int i = 0; i < n; ++i) Qe[i + n * j] *= e[j];
       return pack(mul(Qe, transpose(Q, n, n), n, n, n), n);
     };
-    put("Fa", fock(Qa, ea));
-    put("Fb", fock(Qb, eb));
-    put("Ca", Qa);
-    put("Cb", Qb);
-    scf_energy_weighted_density("W", "Fa", "Fb", "Ca", "Cb", n, c.na, c.nb, c.restricted);
+    put(rec::Fa, fock(Qa, ea));
+    put(rec::Fb, fock(Qb, eb));
+    put(rec::Ca, Qa);
+    put(rec::Cb, Qb);
+    scf_energy_weighted_density(rec::W, rec::Fa, rec::Fb, rec::Ca, rec::Cb, n, c.na, c.nb, c.restricted);
     Mat W(n * n, 0.0);
     double tr = 0.0;
     auto occ = [&](const Mat& Q, const Mat& e, int k) {
@@ -432,7 +436,7 @@ TEST_F(ScfStepAlgebra, EnergyWeightedDensityOfCanonicalOrbitals) {
     };
     occ(Qa, ea, c.na);
     occ(Qb, eb, c.nb);
-    const Mat got = get("W", test::pk(n));
+    const Mat got = get(rec::W, test::pk(n));
     EXPECT_LT(max_diff(got, pack(W, n)), 1e-13) << c.name;
     double t = 0.0;
     for (int i = 0; i < n; ++i) t += got[i * (i + 1) / 2 + i];
@@ -444,27 +448,27 @@ TEST_F(ScfStepAlgebra, EnergyWeightedDensityOfCanonicalOrbitals) {
 TEST_F(ScfStepAlgebra, TransformationAndBlockProduct) {
   const int n = 7, m = 4;
   const Mat A = test::random_packed(rng, n), C = test::random_matrix(rng, n, n);
-  put("A", A);
-  put("C", C);
-  scf_transform_packed_to_mo("Amo", "diag", "A", "C", n, m);
+  put(rec::test::A, A);
+  put(rec::qm_C, C);
+  scf_transform_packed_to_mo(rec::test::Amo, rec::test::diag, rec::test::A, rec::qm_C, n, m);
   const Mat Cm = cols(C, n, 0, m);
   const Mat M = mul(transpose(Cm, n, m), mul(unpack(A, n), Cm, n, n, m), m, n, m);
-  EXPECT_LT(max_diff(get("Amo", test::pk(m)), pack(M, m)), 1e-13);
-  const Mat d = get("diag", m);
+  EXPECT_LT(max_diff(get(rec::test::Amo, test::pk(m)), pack(M, m)), 1e-13);
+  const Mat d = get(rec::test::diag, m);
   for (int i = 0; i < m; ++i) EXPECT_NEAR(d[i], M[i + m * i], 1e-13);
 
   // R = beta R + alpha P B; beta = 0 does not read R (absent here).
   const Mat B = test::random_matrix(rng, n, m), R0 = test::random_matrix(rng, n, m);
-  put("B", B);
-  scf_rec_block_product("A", "B", "R", n, m, 1.5, 0.0);
+  put(rec::test::B, B);
+  scf_rec_block_product(rec::test::A, rec::test::B, rec::test::R, n, m, 1.5, 0.0);
   const Mat PB = mul(unpack(A, n), B, n, n, m);
   Mat ref(n * m);
   for (int i = 0; i < n * m; ++i) ref[i] = 1.5 * PB[i];
-  EXPECT_LT(max_diff(get("R", n * m), ref), 1e-13);
-  put("R", R0);
-  scf_rec_block_product("A", "B", "R", n, m, -0.5, 2.0);
+  EXPECT_LT(max_diff(get(rec::test::R, n * m), ref), 1e-13);
+  put(rec::test::R, R0);
+  scf_rec_block_product(rec::test::A, rec::test::B, rec::test::R, n, m, -0.5, 2.0);
   for (int i = 0; i < n * m; ++i) ref[i] = 2.0 * R0[i] - 0.5 * PB[i];
-  EXPECT_LT(max_diff(get("R", n * m), ref), 1e-13);
+  EXPECT_LT(max_diff(get(rec::test::R, n * m), ref), 1e-13);
 }
 
 // With C^T S C = 1 and Y = K C the rebuilt exchange matrix reproduces its
@@ -483,11 +487,11 @@ TEST_F(ScfStepAlgebra, ExchangeFromOccupiedBlock) {
     for (int i = 0; i < n; ++i) C[i + n * j] /= std::sqrt(dS[j]);
   const Mat K = test::random_packed(rng, n);
   const Mat Y = mul(unpack(K, n), C, n, n, m);
-  put("S", S);
-  put("Y", Y);
-  put("C", C);
-  scf_exchange_from_occ_block("K", "S", "Y", "C", n, m);
-  const Mat Kn = unpack(get("K", test::pk(n)), n);
+  put(rec::S, S);
+  put(rec::Y, Y);
+  put(rec::qm_C, C);
+  scf_exchange_from_occ_block("K", "S", "Y", rec::qm_C, n, m);
+  const Mat Kn = unpack(get(rec::test::K, test::pk(n)), n);
   EXPECT_LT(max_diff(mul(Kn, C, n, n, m), Y), 1e-13);
   const Mat CtKC = mul(transpose(C, n, m), Y, m, n, m);
   EXPECT_LT(max_diff(mul(transpose(C, n, m), mul(Kn, C, n, n, m), m, n, m), CtKC), 1e-13);
@@ -497,11 +501,11 @@ TEST_F(ScfStepAlgebra, RestrictedOpenShellEffectiveFock) {
   const int n = 7, c = 2, s = 2;
   const Mat Fa = test::random_packed(rng, n), Fb = test::random_packed(rng, n),
             S = test::random_packed(rng, n, 3.0), C = test::random_matrix(rng, n, n);
-  put("Fa", Fa);
-  put("Fb", Fb);
-  put("S", S);
-  put("C", C);
-  scf_rohf_effective_fock("R", "Fa", "Fb", "S", "C", c, s, n);
+  put(rec::Fa, Fa);
+  put(rec::Fb, Fb);
+  put(rec::S, S);
+  put(rec::qm_C, C);
+  scf_rohf_effective_fock(rec::test::R, rec::Fa, rec::Fb, rec::S, rec::qm_C, c, s, n);
   const Mat fa = unpack(Fa, n), fb = unpack(Fb, n);
   const Mat Ct = transpose(C, n, n);
   const Mat A = mul(Ct, mul(fa, C, n, n, n), n, n, n), B = mul(Ct, mul(fb, C, n, n, n), n, n, n);
@@ -516,7 +520,7 @@ TEST_F(ScfStepAlgebra, RestrictedOpenShellEffectiveFock) {
     }
   const Mat SC = mul(unpack(S, n), C, n, n, n);
   const Mat ref = mul(mul(SC, Fm, n, n, n), transpose(SC, n, n), n, n, n);
-  EXPECT_LT(max_diff(get("R", test::pk(n)), pack(ref, n)), 1e-12);
+  EXPECT_LT(max_diff(get(rec::test::R, test::pk(n)), pack(ref, n)), 1e-12);
 }
 
 } // namespace
