@@ -55,11 +55,14 @@ void job_ps_theory(const char* theory, const char*, int four, int mode) {
       scf_pseudospectral_grid(rec::ps_xg, rec::ps_wg, rec::ps_ng, rec::Molecule, rec::sGrid);
 
   double energy[5] = {};
-  scf_pseudospectral_driver(rec::Molecule, rec::Basis, rec::S, rec::H, rec::ps_xg, rec::ps_wg,
-                            s.cutij, s.convergence[0], rec::Ca, rec::Cb, rec::eb, nullptr, rec::Da,
-                            rec::Db, rec::Fa, rec::Fb, rec::D, rec::W, rec::DJ, rec::FJ, rec::DK,
-                            rec::FK, rec::scfG, rec::scfX, rec::scfZ, energy, s.na, s.nb,
-                            s.restrict_, s.nbasis, npoints, s.iterations[0]);
+  scf_pseudospectral_driver({
+      .molecule = rec::Molecule, .basis = rec::Basis, .overlap = rec::S, .core = rec::H,
+      .points = rec::ps_xg, .weights = rec::ps_wg, .cutij = s.cutij,
+      .convergence = s.convergence[0], .ca = rec::Ca, .cb = rec::Cb, .eb = rec::eb, .da = rec::Da,
+      .db = rec::Db, .fa = rec::Fa, .fb = rec::Fb, .d = rec::D, .w = rec::W, .dj = rec::DJ,
+      .fj = rec::FJ, .dk = rec::DK, .fk = rec::FK, .scf_g = rec::scfG, .scf_x = rec::scfX,
+      .scf_z = rec::scfZ, .energy = energy, .na = s.na, .nb = s.nb, .restricted = s.restrict_,
+      .nbasis = s.nbasis, .npoints = npoints, .iterations = s.iterations[0]});
 
   // Dipole and quadrupole of the converged density, for the result section.
   double moments[9];

@@ -585,11 +585,13 @@ void prop_dynamic_polarizabilities(const prop_polarizability_records& r, const s
   Solver q;
   if (master) solver_arrays(q, s.L);
   const std::function<void(int)> coupling = [&](int kept) {
-    scf_fit_coulomb_response(r.molecule, r.basis, r.fit_basis, r.Ca, r.Ca, rec::pol_D1,
-                             scf.cutij[1], scf.vcut[0], rec::pol_D1, rec::pol_F1, rec::pol_F1,
-                             r.invA, rec::pol_K, rec::pol_K, rec::pol_K, rec::pol_da1,
-                             rec::pol_db1, rec::pol_fa1, rec::pol_fb1, scf.invert, 0, s.o, s.o,
-                             1, kept);
+    scf_fit_coulomb_response({
+        .molecule = r.molecule, .basis = r.basis, .fit = r.fit_basis, .Ca = r.Ca, .Cb = r.Ca,
+        .Ca1 = rec::pol_D1, .Cb1 = rec::pol_D1, .F1Ca = rec::pol_F1, .F1Cb = rec::pol_F1,
+        .metric = r.invA, .faa = rec::pol_K, .fbb = rec::pol_K, .fab = rec::pol_K,
+        .da1 = rec::pol_da1, .db1 = rec::pol_db1, .fa1 = rec::pol_fa1, .fb1 = rec::pol_fb1,
+        .thresh = scf.cutij[1], .shift = scf.vcut[0], .invert = scf.invert, .four = 0,
+        .nocc_a = s.o, .nocc_b = s.o, .closed = 1, .count = kept});
   };
   for (int k = 0; k < count; ++k) {
     q.w = w[k];

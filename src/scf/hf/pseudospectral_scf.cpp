@@ -429,15 +429,18 @@ struct PsFock {
 
 } // namespace
 
-void scf_pseudospectral_driver(record_name<molecule_rec> molecule, record_name<basis_rec> basis, record_name<double> overlap,
-                               record_name<double> core, record_name<double> points, record_name<double> weights,
-                               const double* cutij, double convergence, record_name<double> ca,
-                               record_name<double> cb, record_name<double> eb, const char*, record_name<double> da,
-                               record_name<double> db, record_name<double> fa, record_name<double> fb, record_name<double> d,
-                               record_name<double> w, record_name<double> dj, record_name<double> fj, record_name<double> dk,
-                               record_name<double> fk, record_name<double> scf_g, record_name<double> scf_x,
-                               record_name<double> scf_z, double* energy, int na, int nb, int restricted,
-                               int nbasis, int npoints, int iterations) {
+void scf_pseudospectral_driver(const scf_pseudospectral_request& q) {
+  const auto molecule = q.molecule;
+  const auto basis = q.basis;
+  const auto overlap = q.overlap, core = q.core, points = q.points, weights = q.weights;
+  const double* cutij = q.cutij;
+  const double convergence = q.convergence;
+  const auto ca = q.ca, cb = q.cb, eb = q.eb, da = q.da, db = q.db, fa = q.fa, fb = q.fb;
+  const auto d = q.d, w = q.w, dj = q.dj, fj = q.fj, dk = q.dk, fk = q.fk;
+  const auto scf_g = q.scf_g, scf_x = q.scf_x, scf_z = q.scf_z;
+  double* energy = q.energy;
+  const int na = q.na, nb = q.nb, restricted = q.restricted, nbasis = q.nbasis;
+  const int npoints = q.npoints, iterations = q.iterations;
   const bool master = run_state.master != 0;
   const i64 np = i64{nbasis} * (nbasis + 1) / 2;
   // Nuclear repulsion and, in an external field, the nuclear charges'

@@ -14,17 +14,30 @@ namespace talvero {
 int scf_pseudospectral_grid(record_name<double> points, record_name<double> weights, record_name<int> counts,
                             record_name<molecule_rec> molecule, record_name<grid_rec> grid);
 
-// The SCF on the pseudospectral grid. Record names (null for none); energy
-// holds the total and its four components. Collective.
-void scf_pseudospectral_driver(record_name<molecule_rec> molecule, record_name<basis_rec> basis, record_name<double> overlap,
-                               record_name<double> core, record_name<double> points, record_name<double> weights,
-                               const double* cutij, double convergence, record_name<double> ca,
-                               record_name<double> cb, record_name<double> eb, const char* unused,
-                               record_name<double> da, record_name<double> db, record_name<double> fa, record_name<double> fb,
-                               record_name<double> d, record_name<double> w, record_name<double> dj, record_name<double> fj,
-                               record_name<double> dk, record_name<double> fk, record_name<double> scf_g,
-                               record_name<double> scf_x, record_name<double> scf_z, double* energy, int na,
-                               int nb, int restricted, int nbasis, int npoints, int iterations);
+// Records, settings and results of the SCF on the pseudospectral grid.
+struct scf_pseudospectral_request {
+  record_name<molecule_rec> molecule;
+  record_name<basis_rec> basis;
+  record_name<double> overlap, core;       // S and the core Hamiltonian
+  record_name<double> points, weights;     // this process's grid points and weights
+  const double* cutij = nullptr;           // integral thresholds
+  double convergence = 0.0;
+  record_name<double> ca, cb, eb;          // orbitals; beta orbital energies
+  record_name<double> da, db, fa, fb;      // spin densities and Fock matrices
+  record_name<double> d, w;                // total and energy-weighted densities
+  record_name<double> dj, fj, dk, fk;      // Coulomb and exchange densities and matrices
+  record_name<double> scf_g, scf_x, scf_z; // work records of the SCF steps
+  double* energy = nullptr;                // out: the total and its four components
+  int na = 0;
+  int nb = 0;
+  int restricted = 0;
+  int nbasis = 0;
+  int npoints = 0;
+  int iterations = 0;
+};
+
+// The SCF on the pseudospectral grid. Collective.
+void scf_pseudospectral_driver(const scf_pseudospectral_request& q);
 
 // Coulomb matrix of the packed density in record DJ with its potential
 // analytic at this process's grid points (records xg: 3 doubles per point,

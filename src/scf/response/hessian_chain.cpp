@@ -405,9 +405,12 @@ void scf_hessian_response_products(const scf_hessian_records& r, const scf_data_
     return;
   }
   const int closed = scf.restrict_ != 0 && scf.na == scf.nb ? 1 : 0;
-  scf_fit_coulomb_response(r.molecule, r.basis, r.fit_basis, r.Ca, r.Cb, r.Ca1, scf.cutij[1],
-                           scf.vcut[0], r.Cb1, r.F1Ca, r.F1Cb, r.invA, r.faa, r.fbb, r.fab, r.da1,
-                           r.db1, r.fa1, r.fb1, scf.invert, four, scf.na, scf.nb, closed, count);
+  scf_fit_coulomb_response({
+      .molecule = r.molecule, .basis = r.basis, .fit = r.fit_basis, .Ca = r.Ca, .Cb = r.Cb,
+      .Ca1 = r.Ca1, .Cb1 = r.Cb1, .F1Ca = r.F1Ca, .F1Cb = r.F1Cb, .metric = r.invA, .faa = r.faa,
+      .fbb = r.fbb, .fab = r.fab, .da1 = r.da1, .db1 = r.db1, .fa1 = r.fa1, .fb1 = r.fb1,
+      .thresh = scf.cutij[1], .shift = scf.vcut[0], .invert = scf.invert, .four = four,
+      .nocc_a = scf.na, .nocc_b = scf.nb, .closed = closed, .count = count});
   scf_hess_c6_response(r, scf, count);
 }
 

@@ -70,14 +70,17 @@ void scf_fit_metric_solve(double shift, const double* metric, double* X, const d
   eig_householder_back(metric, X, n, m, 1);
 }
 
-void scf_fit_coulomb_response(record_name<molecule_rec> molecule_name, record_name<basis_rec> basis_name,
-                              record_name<basis_rec> fit_name, record_name<double> Ca_rec, record_name<double> Cb_rec,
-                              record_name<double> Ca1_rec, double thresh, double shift,
-                              record_name<double> Cb1_rec, record_name<double> F1Ca_rec, record_name<double> F1Cb_rec,
-                              record_name<double> metric_rec, record_name<double> faa_rec, record_name<double> fbb_rec,
-                              record_name<double> fab_rec, record_name<double> da1_rec, record_name<double> db1_rec,
-                              record_name<double> fa1_rec, record_name<double> fb1_rec, int invert, int four,
-                              int nocc_a, int nocc_b, int closed, int count) {
+void scf_fit_coulomb_response(const scf_fit_response_request& q) {
+  const auto molecule_name = q.molecule;
+  const auto basis_name = q.basis;
+  const auto fit_name = q.fit;
+  const auto Ca_rec = q.Ca, Cb_rec = q.Cb, Ca1_rec = q.Ca1, Cb1_rec = q.Cb1;
+  const auto F1Ca_rec = q.F1Ca, F1Cb_rec = q.F1Cb, metric_rec = q.metric;
+  const auto faa_rec = q.faa, fbb_rec = q.fbb, fab_rec = q.fab;
+  const auto da1_rec = q.da1, db1_rec = q.db1, fa1_rec = q.fa1, fb1_rec = q.fb1;
+  const double thresh = q.thresh, shift = q.shift;
+  const int invert = q.invert, four = q.four, nocc_a = q.nocc_a, nocc_b = q.nocc_b;
+  const int closed = q.closed, count = q.count;
   const bool master = run_state.master != 0;
   molecule_rec* mol = mol_load(1, molecule_name);
   basis_rec* basis = bas_load(1, basis_name, mol);

@@ -38,24 +38,37 @@ void scf_fit_metric_factor(double* A, int nfit, int invert);
 void scf_fit_metric_solve(double shift, const double* metric, double* X, const double* B, int n,
                           int m, int mode);
 
+// Records and settings of one fitted Coulomb-plus-XC response.
+struct scf_fit_response_request {
+  record_name<molecule_rec> molecule;
+  record_name<basis_rec> basis;
+  record_name<basis_rec> fit;
+  record_name<double> Ca, Cb;             // occupied coefficients
+  record_name<double> Ca1, Cb1;           // first-order occupied coefficients
+  record_name<double> F1Ca, F1Cb;         // results J[f1] C_occ
+  record_name<double> metric;             // the factored fit metric
+  record_name<double> faa, fbb, fab;      // fit-space XC kernel
+  record_name<double> da1, db1, fa1, fb1; // fit vectors written
+  double thresh = 0.0;                    // integral threshold
+  double shift = 0.0;                     // metric shift
+  int invert = 0;                         // factor layout of the metric record
+  int four = 0;                           // relativistic fit integrals (stops the run)
+  int nocc_a = 0;
+  int nocc_b = 0;
+  int closed = 0;
+  int count = 0;
+};
+
 // Collective fitted Coulomb-plus-XC response of count perturbations, each
-// given as the first-order occupied coefficients (block i of Ca1_rec /
-// Cb1_rec: nbf x nocc at offset i nbf nocc). Writes "da1"/"db1" (first-order
-// fit coefficients c1), "fa1"/"fb1" (the kernel products K c1 with the fit-
-// space XC kernel "faa", "fbb", "fab"; batch scratch) and F1Ca/F1Cb
-// (J[f1] C_occ per perturbation with the potentials f1 = A^-1 K c1 + c1_a +
-// c1_b). The caller sizes the output records. closed != 0: one spin,
-// db1 = da1, fb1 = fa1, F1Cb not written. count <= 0: only the loads,
-// nothing written. thresh: integral threshold; shift: metric shift;
-// invert: factor layout of metric_rec; four != 0 stops the run (the
-// relativistic fit integrals are not part of this version).
-void scf_fit_coulomb_response(record_name<molecule_rec> molecule_rec, record_name<basis_rec> basis_rec_name,
-                              record_name<basis_rec> fit_rec, record_name<double> Ca_rec, record_name<double> Cb_rec,
-                              record_name<double> Ca1_rec, double thresh, double shift,
-                              record_name<double> Cb1_rec, record_name<double> F1Ca_rec, record_name<double> F1Cb_rec,
-                              record_name<double> metric_rec, record_name<double> faa_rec, record_name<double> fbb_rec,
-                              record_name<double> fab_rec, record_name<double> da1_rec, record_name<double> db1_rec,
-                              record_name<double> fa1_rec, record_name<double> fb1_rec, int invert, int four,
-                              int nocc_a, int nocc_b, int closed, int count);
+// given as the first-order occupied coefficients (block i of Ca1 / Cb1:
+// nbf x nocc at offset i nbf nocc). Writes da1/db1 (first-order fit
+// coefficients c1), fa1/fb1 (the kernel products K c1 with the fit-space XC
+// kernel faa, fbb, fab; batch scratch) and F1Ca/F1Cb (J[f1] C_occ per
+// perturbation with the potentials f1 = A^-1 K c1 + c1_a + c1_b). The caller
+// sizes the output records. closed != 0: one spin, db1 = da1, fb1 = fa1,
+// F1Cb not written. count <= 0: only the loads, nothing written. four != 0
+// stops the run (the relativistic fit integrals are not part of this
+// version).
+void scf_fit_coulomb_response(const scf_fit_response_request& q);
 
 } // namespace talvero

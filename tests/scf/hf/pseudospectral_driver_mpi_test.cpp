@@ -68,12 +68,14 @@ TEST(PseudospectralDriverMpi, DealtPointsGiveTheEnergyOfTheMasterAlone) {
     double e[5] = {};
     const double cutij[2] = {1e-12, 1e-12};
     test::capture_stdout([&] {
-      scf_pseudospectral_driver(
-          r(rec::Molecule), r(rec::Basis), r(rec::S), r(rec::H), xg, wg,
-          cutij, 1e-7, r(rec::Ca), r(rec::Cb), r(rec::eb), nullptr,
-          r(rec::Da), r(rec::Db), r(rec::Fa), r(rec::Fb), r(rec::D),
-          r(rec::W), r(rec::DJ), r(rec::FJ), r(rec::DK), r(rec::FK),
-          r(rec::test::G), r(rec::X), r(rec::test::Z), e, 5, 5, 1, s.n, npoints, 60);
+      scf_pseudospectral_driver({
+          .molecule = r(rec::Molecule), .basis = r(rec::Basis), .overlap = r(rec::S),
+          .core = r(rec::H), .points = xg, .weights = wg, .cutij = cutij, .convergence = 1e-7,
+          .ca = r(rec::Ca), .cb = r(rec::Cb), .eb = r(rec::eb), .da = r(rec::Da), .db = r(rec::Db),
+          .fa = r(rec::Fa), .fb = r(rec::Fb), .d = r(rec::D), .w = r(rec::W), .dj = r(rec::DJ),
+          .fj = r(rec::FJ), .dk = r(rec::DK), .fk = r(rec::FK), .scf_g = r(rec::test::G),
+          .scf_x = r(rec::X), .scf_z = r(rec::test::Z), .energy = e, .na = 5, .nb = 5,
+          .restricted = 1, .nbasis = s.n, .npoints = npoints, .iterations = 60});
     });
     return e[0];
   };

@@ -54,11 +54,14 @@ PsRun run_case(const PsCase& c, int nr, int na) {
     out.npoints =
         scf_pseudospectral_grid(rec::ps_xg, rec::ps_wg, rec::ps_ng, rec::Molecule, rec::sGrid);
     const double cutij[2] = {1e-12, 1e-12};
-    scf_pseudospectral_driver(rec::Molecule, rec::Basis, rec::S, rec::H, rec::ps_xg, rec::ps_wg,
-                              cutij, 1e-7, rec::Ca, rec::Cb, rec::eb, nullptr, rec::Da, rec::Db,
-                              rec::Fa, rec::Fb, rec::D, rec::W, rec::DJ, rec::FJ, rec::DK, rec::FK,
-                              rec::scfG, rec::scfX, rec::scfZ, out.energy, c.Na, c.Nb,
-                              c.restricted, s.n, out.npoints, 60);
+    scf_pseudospectral_driver({
+        .molecule = rec::Molecule, .basis = rec::Basis, .overlap = rec::S, .core = rec::H,
+        .points = rec::ps_xg, .weights = rec::ps_wg, .cutij = cutij, .convergence = 1e-7,
+        .ca = rec::Ca, .cb = rec::Cb, .eb = rec::eb, .da = rec::Da, .db = rec::Db, .fa = rec::Fa,
+        .fb = rec::Fb, .d = rec::D, .w = rec::W, .dj = rec::DJ, .fj = rec::FJ, .dk = rec::DK,
+        .fk = rec::FK, .scf_g = rec::scfG, .scf_x = rec::scfX, .scf_z = rec::scfZ,
+        .energy = out.energy, .na = c.Na, .nb = c.Nb, .restricted = c.restricted, .nbasis = s.n,
+        .npoints = out.npoints, .iterations = 60});
   });
   return out;
 }

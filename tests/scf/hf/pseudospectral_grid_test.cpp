@@ -137,11 +137,14 @@ TEST(PseudospectralGrid, EnergiesOnMediumGridsOfSeveralAtoms) {
     double energy[5] = {};
     test::capture_stdout([&] {
       const double cutij[2] = {1e-12, 1e-12};
-      scf_pseudospectral_driver(rec::Molecule, rec::Basis, rec::S, rec::H, rec::ps_xg, rec::ps_wg,
-                                cutij, 1e-6, rec::Ca, rec::Cb, rec::eb, nullptr, rec::Da, rec::Db,
-                                rec::Fa, rec::Fb, rec::D, rec::W, rec::DJ, rec::FJ, rec::DK,
-                                rec::FK, rec::scfG, rec::scfX, rec::scfZ, energy, c.Na, c.Na, 1,
-                                s.n, ng, 60);
+      scf_pseudospectral_driver({
+          .molecule = rec::Molecule, .basis = rec::Basis, .overlap = rec::S, .core = rec::H,
+          .points = rec::ps_xg, .weights = rec::ps_wg, .cutij = cutij, .convergence = 1e-6,
+          .ca = rec::Ca, .cb = rec::Cb, .eb = rec::eb, .da = rec::Da, .db = rec::Db, .fa = rec::Fa,
+          .fb = rec::Fb, .d = rec::D, .w = rec::W, .dj = rec::DJ, .fj = rec::FJ, .dk = rec::DK,
+          .fk = rec::FK, .scf_g = rec::scfG, .scf_x = rec::scfX, .scf_z = rec::scfZ,
+          .energy = energy, .na = c.Na, .nb = c.Na, .restricted = 1, .nbasis = s.n, .npoints = ng,
+          .iterations = 60});
     });
     std::printf("%s grid %d x %d: E = %.10f, error %.2e\n", c.name, c.nr, c.na, energy[0],
                 energy[0] - exact);

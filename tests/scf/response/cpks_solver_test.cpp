@@ -142,10 +142,13 @@ std::vector<double> dense_operator(const Problem& p) {
   rec_alloc(names[2], 8 * n * p.na * L);
   rec_alloc(names[3], 8 * n * p.nb * L);
   for (int q = 4; q < 8; ++q) rec_alloc(names[q], 8LL * p.m * L);
-  scf_fit_coulomb_response(rec::Molecule, rec::Basis, rec::Basis2, rec::Ca, rec::Cb, rec::test::dCa1,
-                           1e-14, 0.0, rec::test::dCb1, rec::test::dF1Ca, rec::test::dF1Cb, rec::invA, rec::faa, rec::fbb,
-                           rec::fab, rec::test::dda1, rec::test::ddb1, rec::test::dfa1, rec::test::dfb1, 0, 0, p.na, p.nb, p.closed,
-                           cols);
+  scf_fit_coulomb_response({
+      .molecule = rec::Molecule, .basis = rec::Basis, .fit = rec::Basis2, .Ca = rec::Ca,
+      .Cb = rec::Cb, .Ca1 = rec::test::dCa1, .Cb1 = rec::test::dCb1, .F1Ca = rec::test::dF1Ca,
+      .F1Cb = rec::test::dF1Cb, .metric = rec::invA, .faa = rec::faa, .fbb = rec::fbb,
+      .fab = rec::fab, .da1 = rec::test::dda1, .db1 = rec::test::ddb1, .fa1 = rec::test::dfa1,
+      .fb1 = rec::test::dfb1, .thresh = 1e-14, .shift = 0.0, .invert = 0, .four = 0, .nocc_a = p.na,
+      .nocc_b = p.nb, .closed = p.closed, .count = cols});
   const auto Fa = test::read_doubles(rec::test::dF1Ca, n * p.na * L);
   const auto Fb = p.closed ? std::vector<double>() : test::read_doubles(rec::test::dF1Cb, n * p.nb * L);
   std::vector<double> A(L * L, 0.0);

@@ -243,9 +243,12 @@ TEST(FitCoulombResponse, MatchesDefinition) {
     const std::vector<double> sentinel(static_cast<std::size_t>(n) * nb * count, 7.0);
     if (closed) rec_write(rec::F1Cb, 0, sentinel.data(), 8LL * n * nb * count);
     {
-      scf_fit_coulomb_response(rec::Molecule, rec::Basis, rec::Basis2, rec::Ca, rec::Ca, rec::Ca1, 1e-14, 0.0,
-                               rec::Cb1, rec::F1Ca, rec::F1Cb, rec::invA, rec::faa, rec::fbb, rec::fab, rec::da1, rec::db1,
-                               rec::fa1, rec::fb1, 0, 0, na, nbeta, closed, count);
+      scf_fit_coulomb_response({
+          .molecule = rec::Molecule, .basis = rec::Basis, .fit = rec::Basis2, .Ca = rec::Ca,
+          .Cb = rec::Ca, .Ca1 = rec::Ca1, .Cb1 = rec::Cb1, .F1Ca = rec::F1Ca, .F1Cb = rec::F1Cb,
+          .metric = rec::invA, .faa = rec::faa, .fbb = rec::fbb, .fab = rec::fab, .da1 = rec::da1,
+          .db1 = rec::db1, .fa1 = rec::fa1, .fb1 = rec::fb1, .thresh = 1e-14, .shift = 0.0,
+          .invert = 0, .four = 0, .nocc_a = na, .nocc_b = nbeta, .closed = closed, .count = count});
     }
     const auto da1 = test::read_doubles(rec::da1, static_cast<std::int64_t>(m) * count);
     const auto db1 = test::read_doubles(rec::db1, static_cast<std::int64_t>(m) * count);
@@ -299,9 +302,12 @@ TEST(FitCoulombResponse, MatchesDefinition) {
   }
   // count 0: only the loads; nothing is written.
   rec_write(rec::da1, 0, std::vector<double>(m, 7.0).data(), 8LL * m);
-  scf_fit_coulomb_response(rec::Molecule, rec::Basis, rec::Basis2, rec::Ca, rec::Ca, rec::Ca1, 1e-14, 0.0, rec::Cb1,
-                           rec::F1Ca, rec::F1Cb, rec::invA, rec::faa, rec::fbb, rec::fab, rec::da1, rec::db1, rec::fa1, rec::fb1,
-                           0, 0, na, nb, 0, 0);
+  scf_fit_coulomb_response({
+      .molecule = rec::Molecule, .basis = rec::Basis, .fit = rec::Basis2, .Ca = rec::Ca,
+      .Cb = rec::Ca, .Ca1 = rec::Ca1, .Cb1 = rec::Cb1, .F1Ca = rec::F1Ca, .F1Cb = rec::F1Cb,
+      .metric = rec::invA, .faa = rec::faa, .fbb = rec::fbb, .fab = rec::fab, .da1 = rec::da1,
+      .db1 = rec::db1, .fa1 = rec::fa1, .fb1 = rec::fb1, .thresh = 1e-14, .shift = 0.0, .invert = 0,
+      .four = 0, .nocc_a = na, .nocc_b = nb, .closed = 0, .count = 0});
   EXPECT_EQ(test::read_doubles(rec::da1, m), std::vector<double>(m, 7.0));
   mem(mol, 0, -1);
 }
