@@ -371,7 +371,8 @@ int msg_tasks_open(const int* tasks, int n, int total, int takeover) {
   }
   queue.pass_shared = true;
   const int me = run_state.rank;
-  std::memcpy(queue_list(me), tasks, 4 * static_cast<std::size_t>(n));
+  // A process may have no tasks of its own (and no list): nothing to copy.
+  if (n > 0) std::memcpy(queue_list(me), tasks, 4 * static_cast<std::size_t>(n));
   queue_word(me).store(static_cast<std::uint64_t>(n));
   MPI_Win_sync(queue.win);
   MPI_Barrier(MPI_COMM_WORLD);
