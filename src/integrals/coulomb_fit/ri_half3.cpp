@@ -9,6 +9,7 @@
 
 #include "integrals/coulomb_fit/ri_sparse3.hpp"
 #include "numeric/linear_algebra/matrix_multiply.hpp"
+#include "report/matrix_printers.hpp"
 #include "runtime/memory_batch.hpp"
 #include "runtime/memory_stack.hpp"
 #include "runtime/message.hpp"
@@ -19,7 +20,9 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace talvero {
@@ -54,6 +57,17 @@ std::vector<double> coefficient_columns(const char* name, int N, int c0, int n) 
   return C;
 }
 
+// Coefficient rows of the current row's listed partner functions (mA x n)
+// from the N x n coefficient columns C.
+void partner_rows(const ri_sparse3_layout& lay, const std::vector<double>& C, int N, int n,
+                  std::vector<double>& Cg) {
+  Cg.assign(static_cast<std::size_t>(i64{lay.mA} * n), 0.0);
+  int q = 0;
+  for (int s = 0; s < lay.tA; ++s)
+    for (int j = lay.offA[lay.listA[s]]; j < lay.offA[lay.listA[s] + 1]; ++j, ++q)
+      for (int i = 0; i < n; ++i) Cg[q + i64{lay.mA} * i] = C[j + i64{N} * i];
+}
+
 // Global numbers of the local functions of a half record's rows, in row
 // order.
 std::vector<int> local_functions(const ri_sparse3_layout& h) {
@@ -61,6 +75,17 @@ std::vector<int> local_functions(const ri_sparse3_layout& h) {
   for (int r = 0; r < h.nRows; ++r)
     for (int f = h.offA[h.rowShell[r]]; f < h.offA[h.rowShell[r] + 1]; ++f) global.push_back(f);
   return global;
+}
+
+// The row head (nB and listB) of a half or screened record at byte offset
+// at into h's current row; at moves past it.
+void read_row_head(const char* rec, ri_sparse3_layout& h, std::vector<i32>& head, i64& at) {
+  rec_read(rec, at, head.data(), 4 * static_cast<i64>(head.size()));
+  at += 4 * static_cast<i64>(head.size());
+  h.tB = head[0];
+  std::copy(head.begin() + 1, head.end(), h.listB.begin());
+  h.tA = 0;
+  h.count_functions();
 }
 
 // Columns i0 .. i0+nb-1 of this process's half record (n columns, comps
@@ -78,12 +103,7 @@ void load_half_columns(const char* half_rec, ri_sparse3_layout& h, int n, int co
   std::vector<double> block;
   for (int row = 0; row < h.nRows; ++row) {
     const int g = h.rowShell[row];
-    rec_read(half_rec, at, head.data(), 4 * static_cast<i64>(head.size()));
-    at += 4 * static_cast<i64>(head.size());
-    h.tB = head[0];
-    std::copy(head.begin() + 1, head.end(), h.listB.begin());
-    h.tA = 0;
-    h.count_functions();
+    read_row_head(half_rec, h, head, at);
     const int NB = h.mB;
     // Only the batch's columns of each NB x n block are read.
     block.resize(static_cast<std::size_t>(i64{NB} * nb));
@@ -104,6 +124,46 @@ void load_half_columns(const char* half_rec, ri_sparse3_layout& h, int n, int co
   }
 }
 
+// Header ints of an ri_screened3_rec: the layout header and the four
+// significance tables (n columns each over the fit and the orbital shells).
+i64 screened_header_ints(const ri_sparse3_layout& h, int n) {
+  return h.header_ints() + 2 * i64{n} * (h.nS + h.nSf);
+}
+
+// As load_half_columns for an ri_screened3_rec (one component): each row
+// head carries the kept columns, each block holds NB x K values of them;
+// columns not kept for a row stay zero.
+void load_screened_columns(const char* rec, ri_sparse3_layout& h, int n, int i0, int nb,
+                           double* X) {
+  const int M = h.M();
+  const i64 L = h.row_functions();
+  std::fill_n(X, i64{nb} * M * L, 0.0);
+  i64 at = 4 * screened_header_ints(h, n), l = 0;
+  std::vector<i32> head(static_cast<std::size_t>(h.nSf + 1)), kept(static_cast<std::size_t>(n + 1));
+  std::vector<double> block;
+  for (int row = 0; row < h.nRows; ++row) {
+    const int g = h.rowShell[row];
+    read_row_head(rec, h, head, at);
+    rec_read(rec, at, kept.data(), 4 * static_cast<i64>(kept.size()));
+    at += 4 * static_cast<i64>(kept.size());
+    const int NB = h.mB, K = kept[0];
+    block.resize(static_cast<std::size_t>(i64{NB} * K));
+    for (int f = h.offA[g]; f < h.offA[g + 1]; ++f, ++l) {
+      if (!block.empty()) rec_read(rec, at, block.data(), 8 * static_cast<i64>(block.size()));
+      at += 8 * static_cast<i64>(block.size());
+      for (int c = 0; c < K; ++c) {
+        const int j = kept[1 + c];
+        if (j < i0 || j >= i0 + nb) continue;
+        double* x = X + (i64{j - i0} * L + l) * M;
+        int q = 0;
+        for (int s = 0; s < h.tB; ++s)
+          for (int P = h.offB[h.listB[s]]; P < h.offB[h.listB[s] + 1]; ++P)
+            x[P] = block[q++ + i64{NB} * c];
+      }
+    }
+  }
+}
+
 // One component of a half record's n columns in batches held on the memory
 // stack: as many Nfit x L slices as the memory left allows (the same count
 // on every process).
@@ -116,18 +176,22 @@ struct half_batches {
   int nb;
   MemDoubles X;
   int i0 = 0;
+  bool screened = false; // an ri_screened3_rec rather than an ri_half3_rec
 
-  half_batches(const char* half_rec, int ncol, const char* what)
+  half_batches(const char* half_rec, int ncol, const char* what, bool screened_rec = false)
       : rec(half_rec), h(half_rec), N(h.N()), M(h.M()), n(ncol), L(h.row_functions()),
         global(local_functions(h)), nb(mem_batch_count(i64{M} * L, ncol, what)),
-        X(i64{nb} * M * L) {}
+        X(i64{nb} * M * L), screened(screened_rec) {}
   const double* column(int i) const { return X.data() + i64{i - i0} * M * L; }
   // Calls fn(i) for every column i in increasing order with column(i) loaded.
   template <class Fn>
   void each_column(Fn&& fn) {
     for (i0 = 0; i0 < n; i0 += nb) {
       const int count = std::min(nb, n - i0);
-      load_half_columns(rec, h, n, 1, i0, count, X.data());
+      if (screened)
+        load_screened_columns(rec, h, n, i0, count, X.data());
+      else
+        load_half_columns(rec, h, n, 1, i0, count, X.data());
       for (int i = i0; i < i0 + count; ++i) fn(i);
     }
     i0 = 0;
@@ -213,12 +277,7 @@ void ri_transform_first_index(const char* out_rec, const char* layout_rec, const
     std::copy(lay.listB.begin(), lay.listB.begin() + lay.nSf, rowhead.begin() + 1);
     rec_write(out_rec, at, rowhead.data(), 4 * static_cast<i64>(rowhead.size()));
     at += 4 * static_cast<i64>(rowhead.size());
-    // Coefficient rows of the listed partner functions (mA x n).
-    Cg.assign(static_cast<std::size_t>(i64{lay.mA} * n), 0.0);
-    int q = 0;
-    for (int s = 0; s < lay.tA; ++s)
-      for (int j = lay.offA[lay.listA[s]]; j < lay.offA[lay.listA[s] + 1]; ++j, ++q)
-        for (int i = 0; i < n; ++i) Cg[q + i64{lay.mA} * i] = C[j + i64{N} * i];
+    partner_rows(lay, C, N, n, Cg);
     block.resize(static_cast<std::size_t>(i64{lay.mA} * lay.mB));
     out.resize(static_cast<std::size_t>(i64{lay.mB} * n));
     for (int f = 0; f < comps * (lay.offA[lay.g + 1] - lay.offA[lay.g]); ++f) {
@@ -262,6 +321,127 @@ void ri_exchange_matrix_uhf(const char* K1_rec, const char* K2_rec, const char* 
     for (std::size_t k = 0; k < K1.size(); ++k) K1[k] += K2[k];
   write_result(K1_rec, K1, accumulate);
   write_result(K2_rec, K2, accumulate);
+}
+
+void ri_exchange_matrix_screened(const char* K_rec, const char* screened_rec, const char* Vinv_rec,
+                                 int n) {
+  half_batches h(screened_rec, n, "ri_exchange_matrix_screened", true);
+  const std::vector<double> V = inverse_metric(Vinv_rec, h.M);
+  std::vector<double> Kp(static_cast<std::size_t>(i64{h.N} * h.L), 0.0),
+      Y(static_cast<std::size_t>(i64{h.M} * h.L)), Z(static_cast<std::size_t>(i64{h.M} * h.N));
+  h.each_column([&](int i) { exchange_column(h, V, i, Kp, Y, Z); });
+  std::vector<double> K = pack_rows(h, Kp);
+  write_result(K_rec, K, 0);
+}
+
+namespace {
+
+// Column j of the marks (count entries each) as positions 0, 1, ... of the
+// marked entries (-1 elsewhere) and the list of the marked entries, closed
+// by -1 when shorter than count.
+void significance_tables(const std::vector<i32>& marks, int count, int n, i32* pos, i32* list) {
+  for (int j = 0; j < n; ++j) {
+    int next = 0;
+    for (int k = 0; k < count; ++k) {
+      const i64 e = k + i64{count} * j;
+      pos[e] = marks[e] != 0 ? next : -1;
+      if (marks[e] != 0) list[next++ + i64{count} * j] = k;
+    }
+    for (int k = next; k < count; ++k) list[k + i64{count} * j] = -1;
+  }
+}
+
+void sum_ints_onto_master(std::vector<i32>& v) {
+  if (!v.empty()) message(v.data(), static_cast<int>(v.size()), MSG_INT, 0, '+');
+}
+
+} // namespace
+
+void ri_transform_first_index_screened(const char* out_rec, const char* layout_rec,
+                                       const char* value_rec, const char* coef_rec, int c0, int n,
+                                       double threshold, int comps) {
+  ri_sparse3_layout lay(layout_rec);
+  const int N = lay.N(), M = lay.M(), nS = lay.nS, nSf = lay.nSf;
+  const i64 L = lay.row_functions();
+  const std::vector<double> C = coefficient_columns(coef_rec, N, c0, n);
+  const i64 head = lay.header_ints(), tables = 2 * i64{n} * (nS + nSf);
+  rec_alloc(out_rec, 8 * (tables + head + (i64{n} + nSf + 2) * L + i64{M} * n * L * comps));
+  std::vector<i32> h(static_cast<std::size_t>(head));
+  rec_read(layout_rec, 0, h.data(), 4 * head);
+  rec_write(out_rec, 0, h.data(), 4 * head);
+  // Marks: Kmo(k, j) for fit shell k, Kno(s, j) for row shell s.
+  std::vector<i32> Kmo(static_cast<std::size_t>(i64{nSf} * n), 0),
+      Kno(static_cast<std::size_t>(i64{nS} * n), 0), tab(static_cast<std::size_t>(tables), 0);
+  if (tables > 0) rec_write(out_rec, 4 * head, tab.data(), 4 * tables);
+  i64 at = 4 * (head + tables), value_at = 0;
+  std::vector<double> block, Cg, out;
+  std::vector<i32> rowhead(static_cast<std::size_t>(nSf + 1)), kept(static_cast<std::size_t>(n + 1));
+  for (int r = 0; r < lay.nRows; ++r) {
+    lay.read_row(layout_rec, r);
+    rowhead[0] = lay.tB;
+    std::copy(lay.listB.begin(), lay.listB.begin() + nSf, rowhead.begin() + 1);
+    rec_write(out_rec, at, rowhead.data(), 4 * static_cast<i64>(rowhead.size()));
+    at += 4 * static_cast<i64>(rowhead.size());
+    partner_rows(lay, C, N, n, Cg);
+    // All blocks of the row (NB x n each) together, so that a column is
+    // kept or dropped for the whole row.
+    const int nblocks = comps * (lay.offA[lay.g + 1] - lay.offA[lay.g]);
+    const i64 bs = i64{lay.mB} * n;
+    block.resize(static_cast<std::size_t>(i64{lay.mA} * lay.mB));
+    out.assign(static_cast<std::size_t>(bs * nblocks), 0.0);
+    for (int f = 0; f < nblocks; ++f) {
+      if (!block.empty())
+        rec_read(value_rec, 8 * value_at, block.data(), 8 * static_cast<i64>(block.size()));
+      value_at += static_cast<i64>(block.size());
+      if (bs > 0 && lay.mA > 0)
+        mat_mult_blocked(block.data(), Cg.data(), out.data() + f * bs, lay.mB, lay.mA, n, 1.0,
+                         0.0, 1, 1, 1);
+    }
+    ri_drop_small_columns(out.data(), kept.data() + 1, lay.mB, n, nblocks, threshold);
+    const int K = kept[0];
+    for (int c = 0; c < K; ++c) {
+      const int j = kept[1 + c];
+      Kno[lay.g + i64{nS} * j] = 1;
+      for (int f = 0; f < nblocks; ++f) {
+        const double* col = out.data() + i64{f} * lay.mB * K + i64{lay.mB} * c;
+        int p = 0;
+        for (int s = 0; s < lay.tB; ++s) {
+          const int k = lay.listB[s];
+          double big = 0.0;
+          for (int P = lay.offB[k]; P < lay.offB[k + 1]; ++P, ++p) big = std::max(big, std::fabs(col[p]));
+          if (!(big < threshold)) Kmo[k + i64{nSf} * j] = 1;
+        }
+      }
+    }
+    rec_write(out_rec, at, kept.data(), 4 * static_cast<i64>(kept.size()));
+    at += 4 * static_cast<i64>(kept.size());
+    const i64 kept_doubles = i64{lay.mB} * K * nblocks;
+    if (kept_doubles > 0) rec_write(out_rec, at, out.data(), 8 * kept_doubles);
+    at += 8 * kept_doubles;
+  }
+  // The tables from the marks of all processes, printed by the master and
+  // written into every process's record: "Kmo", "mmo", "Kno", "nno".
+  sum_ints_onto_master(Kmo);
+  sum_ints_onto_master(Kno);
+  i32* kmo = tab.data();
+  i32* mmo = kmo + i64{n} * nSf;
+  i32* kno = mmo + i64{n} * nSf;
+  i32* nno = kno + i64{n} * nS;
+  if (run_state.master) {
+    significance_tables(Kmo, nSf, n, kmo, mmo);
+    significance_tables(Kno, nS, n, kno, nno);
+    const std::pair<const char*, const i32*> printed[] = {
+        {"Kmo", kmo}, {"Kno", kno}, {"mmo", mmo}, {"nno", nno}};
+    for (const auto& [name, t] : printed) {
+      std::printf("%s:\n", name);
+      if (n > 0) out_print_int_matrix(t, t == kmo || t == mmo ? nSf : nS, n, 0);
+    }
+    std::fflush(stdout);
+  }
+  if (tables > 0) {
+    message(tab.data(), static_cast<int>(tables), MSG_INT, 0, 'b');
+    rec_write(out_rec, 4 * head, tab.data(), 4 * tables);
+  }
 }
 
 namespace {

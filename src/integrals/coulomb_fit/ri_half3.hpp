@@ -77,6 +77,22 @@ void ri_pair_blocks_mixed(const char* out_rec, const char* x_rec, const char* y_
 void ri_pair_blocks_stacked(const char* out_rec, const char* x_rec, const char* y_rec, int K,
                             int count, int n);
 
+// ri_screened3_rec: the layout header, then four significance tables of n
+// columns (int32, column j after column j-1): "Kmo" (nSf per column: the
+// position of fit shell k in the "mmo" list of column j, or -1), "mmo" (the
+// fit shells significant for column j, increasing, closed by -1), "Kno" and
+// "nno" (the same over the row shells for which column j was kept); then
+// per row nB and listB, K and the n slots of the kept columns (first K
+// used, increasing), and the c x d blocks of NB x K doubles of the kept
+// columns.
+//
+// As ri_transform_first_index, keeping for each row only the columns whose
+// largest magnitude over the row's blocks is not below the threshold (0
+// keeps every column); the master prints the four tables.
+void ri_transform_first_index_screened(const char* out_rec, const char* layout_rec,
+                                       const char* value_rec, const char* coef_rec, int c0, int n,
+                                       double threshold, int comps = 1);
+
 // Keeps the columns j of b blocks of r x n doubles (one after another) whose
 // largest magnitude over all blocks is not below the threshold, and packs
 // every block in place to r x K; the kept indices go to kept[0 .. K-1] and
@@ -118,6 +134,12 @@ void ri_rec_packed_rank_update(const char* D_rec, const char* vec_rec, int n, in
 // Packed K over the n columns of the half-transformed record.
 void ri_exchange_matrix(const char* K_rec, const char* half_rec, const char* Vinv_rec, int n,
                         int accumulate);
+
+// Packed K over the n columns of an ri_screened3_rec (one component); the
+// columns dropped for a row contribute nothing there. The record is
+// overwritten.
+void ri_exchange_matrix_screened(const char* K_rec, const char* screened_rec, const char* Vinv_rec,
+                                 int n);
 
 // K1 over all n columns and K2 over the first nsub (restricted open shell).
 void ri_exchange_matrix_uhf(const char* K1_rec, const char* K2_rec, const char* half_rec,

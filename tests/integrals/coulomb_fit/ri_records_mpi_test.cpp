@@ -19,6 +19,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <utility>
@@ -232,6 +233,95 @@ TEST(RiRecordsMpi, SecondIndexStepsInBatchesOverProcesses) {
     EXPECT_EQ(b.KC1, one.KC1) << slices;
     EXPECT_EQ(b.KC2, one.KC2) << slices;
   }
+}
+
+// The screened transformation and its exchange build: with threshold 0 every
+// column is kept and K equals the unscreened build; a column scaled far
+// below the threshold is dropped for every row, which leaves the exchange of
+// the other columns, within the threshold's bound of the full K.
+TEST(RiRecordsMpi, ScreenedExchangeAgainstTheUnscreenedBuild) {
+  const FitSystem sys = three_atoms();
+  const int N = sys.nbf(), M = sys.nfit(), nc = 3;
+  const i64 np = tri(N);
+  const std::vector<double> ref = sys.reference_tensor();
+  auto R3 = [&](int P, int m, int n) { return ref[(static_cast<std::size_t>(P) * N + m) * N + n]; };
+  ri_sparse3_write(rec::IMNN, rec::VMNN, sys.orbital, sys.fit, 0.0);
+  const std::vector<double> Vinv = random_vec(tri(M), 81);
+  std::vector<double> C = random_vec(i64{N} * N, 82);
+  const double tiny = 1e-6, thr = 1e-3;
+  for (int n = 0; n < N; ++n) C[n + i64{N} * (nc - 1)] *= tiny;
+  auto vinv = [&](int P, int Q) { return Vinv[P >= Q ? tri(P) + Q : tri(Q) + P]; };
+  for (auto [name, v] : {std::pair{"VMM", &Vinv}, std::pair{"Ca", static_cast<const std::vector<double>*>(&C)}}) {
+    rec_alloc(name, 8 * static_cast<i64>(v->size()));
+    rec_write(name, 0, v->data(), 8 * static_cast<i64>(v->size()));
+  }
+  ri_transform_first_index(rec::Vmno, rec::IMNN, rec::VMNN, rec::Ca, 0, nc);
+  ri_exchange_matrix(rec::test::K, rec::Vmno, rec::VMM, nc, 0);
+  ri_transform_first_index(rec::test::Vlead, rec::IMNN, rec::VMNN, rec::Ca, 0, nc - 1);
+  ri_exchange_matrix(rec::test::Klead, rec::test::Vlead, rec::VMM, nc - 1, 0);
+
+  // The tables as every process holds them: "Kmo", "mmo", "Kno", "nno".
+  const ri_sparse3_layout lay(rec::IMNN);
+  const int nS = lay.nS, nSf = lay.nSf;
+  auto tables = [&](const char* name) {
+    std::vector<std::int32_t> t(static_cast<std::size_t>(2 * i64{nc} * (nS + nSf)));
+    rec_read(name, 4 * lay.header_ints(), t.data(), 4 * static_cast<i64>(t.size()));
+    return t;
+  };
+  ri_transform_first_index_screened(rec::test::Smno, rec::IMNN, rec::VMNN, rec::Ca, 0, nc, 0.0);
+  ri_exchange_matrix_screened(rec::test::Ks, rec::test::Smno, rec::VMM, nc);
+  const std::vector<std::int32_t> all = tables(rec::test::Smno);
+  const std::int32_t* kno_all = all.data() + 2 * i64{nc} * nSf;
+  for (int j = 0; j < nc; ++j)
+    for (int s = 0; s < nS; ++s) {
+      EXPECT_EQ(kno_all[s + i64{nS} * j], s) << s << " " << j;
+      EXPECT_EQ(kno_all[i64{nS} * nc + s + i64{nS} * j], s) << s << " " << j;
+    }
+
+  ri_transform_first_index_screened(rec::test::Scut, rec::IMNN, rec::VMNN, rec::Ca, 0, nc, thr);
+  ri_exchange_matrix_screened(rec::test::Kcut, rec::test::Scut, rec::VMM, nc);
+  const std::vector<std::int32_t> cut = tables(rec::test::Scut);
+  const std::int32_t* kmo = cut.data();
+  const std::int32_t* mmo = kmo + i64{nc} * nSf;
+  const std::int32_t* kno = mmo + i64{nc} * nSf;
+  const std::int32_t* nno = kno + i64{nc} * nS;
+  // The scaled column is significant nowhere; the others for every row.
+  for (int s = 0; s < nS; ++s) {
+    EXPECT_EQ(kno[s + i64{nS} * (nc - 1)], -1) << s;
+    EXPECT_EQ(nno[s + i64{nS} * (nc - 1)], -1) << s;
+    for (int j = 0; j + 1 < nc; ++j) EXPECT_EQ(nno[s + i64{nS} * j], s) << s << " " << j;
+  }
+  for (int k = 0; k < nSf; ++k) {
+    EXPECT_EQ(kmo[k + i64{nSf} * (nc - 1)], -1) << k;
+    EXPECT_EQ(mmo[k + i64{nSf} * (nc - 1)], -1) << k;
+  }
+  if (!run_state.master) return;
+  auto read = [&](const char* name) {
+    std::vector<double> v(static_cast<std::size_t>(np));
+    rec_read(name, 0, v.data(), 8 * np);
+    return v;
+  };
+  const std::vector<double> K = read(rec::test::K), Ks = read(rec::test::Ks),
+                            Klead = read(rec::test::Klead), Kcut = read(rec::test::Kcut);
+  // Bound on dropping values below thr from X: sum_i sum_PQ |V^-1_PQ|
+  // (thr |X_Pri| + thr |X_Qsi| + thr^2).
+  const std::vector<double> X = second_index_reference(R3, C, N, M, nc, 0).X;
+  auto x = [&](int P, int r, int i) { return std::fabs(X[(i64{i} * N + r) * M + P]); };
+  double moved = 0.0;
+  for (int r = 0; r < N; ++r)
+    for (int s = 0; s <= r; ++s) {
+      const i64 e = tri(r) + s;
+      EXPECT_EQ(Ks[e], K[e]) << r << " " << s;
+      EXPECT_NEAR(Kcut[e], Klead[e], 1e-12 * (1.0 + std::fabs(K[e]))) << r << " " << s;
+      double bound = 0.0;
+      for (int i = 0; i < nc; ++i)
+        for (int P = 0; P < M; ++P)
+          for (int Q = 0; Q < M; ++Q)
+            bound += std::fabs(vinv(P, Q)) * (thr * x(P, r, i) + thr * x(Q, s, i) + thr * thr);
+      EXPECT_LE(std::fabs(Kcut[e] - K[e]), bound) << r << " " << s;
+      moved = std::max(moved, std::fabs(Kcut[e] - K[e]));
+    }
+  EXPECT_GT(moved, 0.0);
 }
 
 } // namespace
