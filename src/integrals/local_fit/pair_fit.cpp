@@ -11,6 +11,9 @@
 #include "integrals/one_electron/overlap_triples.hpp"
 #include "integrals/one_electron/relativistic_matrices.hpp"
 #include "molecule/basis_record.hpp"
+#include "numeric/linear_algebra/jacobi.hpp"
+#include "numeric/linear_algebra/matrix_multiply.hpp"
+#include "numeric/linear_algebra/matrix_vector.hpp"
 #include "numeric/linear_algebra/pair_fit_solve.hpp"
 #include "report/matrix_printers.hpp"
 #include "runtime/memory_stack.hpp"
@@ -640,6 +643,93 @@ void gint_fit2c_build(const char* data, const char* index, const basis_rec* orbi
     });
   }
   timer_op("Two-Center Fit", '+');
+}
+
+namespace {
+
+// Overlap-metric fit of the products of orbA (on RA) and orbB (on RB) in
+// the fit functions of fitA and (when given) fitB: coef (M x np, fit index
+// fastest, product m + nA n) = G^-1 P with G the fit overlap metric and P
+// the triple overlaps, and the charge error of every product, S - coef^T q,
+// printed as "Q:". inputs: print S ("Q:") and P ("P:") first.
+void overlap_fit_check(const double* RA, const double* RB, const shell_set_rec* orbA,
+                       const shell_set_rec* orbB, const shell_set_rec* fitA,
+                       const shell_set_rec* fitB, double threshold, double* coef, bool inputs) {
+  const int nA = orbA->nf, nB = orbB->nf, np = nA * nB, fA = fitA->nf;
+  const int fB = fitB ? fitB->nf : 0, M = fA + fB;
+  std::vector<double> S(sz(np)), P(sz(i64{M} * np)), t;
+  int1e_overlap_block(S.data(), orbA, orbB, RA, RB, threshold);
+  if (!fitB) {
+    int1e_shell_triple_block(RA, RA, orbA, orbA, fitA, P.data(), threshold, 1);
+  } else {
+    // A's fit functions with the products (A = the centre of two sets: order
+    // 0 keeps the product index m + nA n), then B's.
+    t.assign(sz(i64{fA} * np), 0.0);
+    int1e_shell_triple_block(RB, RA, orbB, orbA, fitA, t.data(), threshold, 0);
+    for (int p = 0; p < np; ++p) std::copy_n(t.begin() + i64{fA} * p, fA, P.begin() + i64{M} * p);
+    t.assign(sz(i64{fB} * np), 0.0);
+    int1e_shell_triple_block(RA, RB, orbA, orbB, fitB, t.data(), threshold, 1);
+    for (int p = 0; p < np; ++p)
+      std::copy_n(t.begin() + i64{fB} * p, fB, P.begin() + i64{M} * p + fA);
+  }
+  // Packed fit metric and the integral of every fit function.
+  std::vector<double> G(sz(i64{M} * (M + 1) / 2)), q(sz(M));
+  const shell_set_rec* sets[2] = {fitA, fitB};
+  const double* centres[2] = {RA, RB};
+  const int first[2] = {0, fA};
+  for (int x = 0; x < (fitB ? 2 : 1); ++x) {
+    std::vector<double> mom(sz(4 * i64{sets[x]->nf}));
+    int1e_shell_moments_kernel(mom.data(), sets[x]);
+    std::copy_n(mom.begin(), sets[x]->nf, q.begin() + first[x]);
+    for (int y = 0; y <= x; ++y) {
+      const int nx = sets[x]->nf, ny = sets[y]->nf;
+      t.assign(sz(i64{nx} * ny), 0.0);
+      int1e_overlap_block(t.data(), sets[x], sets[y], centres[x], centres[y], threshold);
+      for (int a = 0; a < nx; ++a)
+        for (int b = 0; b < ny; ++b) {
+          const int r = first[x] + a, c = first[y] + b;
+          if (r >= c) G[sz(i64{r} * (r + 1) / 2 + c)] = t[sz(a + i64{nx} * b)];
+        }
+    }
+  }
+  if (inputs && run_state.master) {
+    std::printf("Q:\n");
+    out_print_matrix(S.data(), nA, nB, 0);
+    std::printf("P:\n");
+    out_print_matrix(P.data(), M, np, 0);
+  }
+  // W = sum_k v_k v_k^T / lambda_k from the eigenvectors scaled by
+  // lambda^(-1/2); coef = W P.
+  std::vector<double> V(sz(i64{M} * M)), w(sz(M)), W(sz(i64{M} * M), 0.0);
+  if (M > 0) {
+    eig_jacobi(G.data(), V.data(), w.data(), M, 0);
+    mat_scale_rows_pow(V.data(), w.data(), M, M, 1);
+    for (int k = 0; k < M; ++k)
+      for (int c = 0; c < M; ++c)
+        for (int r = 0; r < M; ++r) W[sz(r + i64{M} * c)] += V[sz(i64{k} * M + r)] * V[sz(i64{k} * M + c)];
+  }
+  if (M > 0 && np > 0)
+    mat_mult_blocked(W.data(), P.data(), coef, M, M, np, 1.0, 0.0, 1, 1, 1);
+  for (int p = 0; p < np; ++p)
+    for (int f = 0; f < M; ++f) S[sz(p)] -= coef[f + i64{M} * p] * q[sz(f)];
+  if (run_state.master) {
+    std::printf("Q:\n");
+    out_print_matrix(S.data(), nA, nB, 0);
+    std::fflush(stdout);
+  }
+}
+
+} // namespace
+
+void gint_fit_test_atom(const double* R, const shell_set_rec* orb, const shell_set_rec* fit,
+                        double* coef, double threshold) {
+  overlap_fit_check(R, R, orb, orb, fit, nullptr, threshold, coef, true);
+}
+
+void gint_fit_test_pair(const double* RA, const double* RB, const shell_set_rec* orbA,
+                        const shell_set_rec* orbB, const shell_set_rec* fitA,
+                        const shell_set_rec* fitB, double threshold, double* coef) {
+  overlap_fit_check(RA, RB, orbA, orbB, fitA, fitB, threshold, coef, false);
 }
 
 void gint_pcg_packed(double tol, const double* A, double* x, const double* b, int n, int maxit) {

@@ -98,4 +98,16 @@ void gint_fit2c_grad(const char* weights, const char* index, const basis_rec* or
 // (at once when b = 0) or after maxit steps.
 void gint_pcg_packed(double tol, const double* A, double* x, const double* b, int n, int maxit);
 
+// Developer checks of a fit in the overlap metric (no constraints): coef
+// (M x nA nB, fit index fastest, product m + nA n) = G^-1 P, G the overlap
+// metric of the fit functions (of fitA, then fitB for a pair) and P their
+// triple overlaps with the products; the master prints the charge error of
+// every product, S - coef^T (integrals of the fit functions), as "Q:". The
+// one-atom check first prints the overlaps ("Q:") and P ("P:").
+void gint_fit_test_atom(const double* R, const shell_set_rec* orb, const shell_set_rec* fit,
+                        double* coef, double threshold);
+void gint_fit_test_pair(const double* RA, const double* RB, const shell_set_rec* orbA,
+                        const shell_set_rec* orbB, const shell_set_rec* fitA,
+                        const shell_set_rec* fitB, double threshold, double* coef);
+
 } // namespace talvero

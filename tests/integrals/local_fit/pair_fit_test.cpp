@@ -20,6 +20,10 @@
 
 #include <algorithm>
 #include <cmath>
+#include <numbers>
+#include <sstream>
+#include <string>
+#include <utility>
 #include <vector>
 
 namespace talvero::test {
@@ -477,6 +481,96 @@ TEST(PairFitBlocks, TwoAtomMetricAndSelfChecks) {
   EXPECT_EQ(count_of(report3c, "rv="), 3);
   EXPECT_EQ(count_of(report3c, "ru="), 3);
   EXPECT_NE(report3c.find("Ui:\n"), std::string::npos);
+}
+
+} // namespace
+} // namespace talvero::test
+
+namespace talvero::test {
+namespace {
+
+// Exponent of every function of a set of one-primitive s shells.
+vec s_exponents(const shell_set_rec* set) {
+  vec a(static_cast<std::size_t>(set->nf), 0.0);
+  for (int s = 0; s < set->ns; ++s)
+    for (int e = 0; e < set->ne; ++e)
+      if (set->c1[static_cast<std::size_t>(e) * set->ns + s] != 0.0) a[s] = set->exponent[e];
+  return a;
+}
+
+// Overlap of s Gaussians exp(-a |r - R|^2) (exponent, centre; the shells
+// above use their coefficients as given), closed form by the Gaussian
+// product rule.
+double s_overlap(const std::vector<std::pair<double, const double*>>& g) {
+  double p = 0.0, e = 0.0;
+  for (auto [a, R] : g) p += a;
+  for (std::size_t i = 0; i < g.size(); ++i)
+    for (std::size_t j = i + 1; j < g.size(); ++j) {
+      double d2 = 0.0;
+      for (int k = 0; k < 3; ++k) d2 += std::pow(g[i].second[k] - g[j].second[k], 2);
+      e += g[i].first * g[j].first * d2;
+    }
+  return std::exp(-e / p) * std::pow(std::numbers::pi / p, 1.5);
+}
+
+// The overlap-metric fit checks: on one atom whose fit set holds every
+// product of its s functions the fit is exact (one coefficient per product,
+// equal to 1, no charge error); for a pair the coefficients
+// solve the closed-form metric system.
+TEST(PairFitChecks, OverlapFitsAgainstClosedForms) {
+  init_runtime(64, 16);
+  void* mark = mem(nullptr, 8, 1);
+  const double RA[3] = {0.0, 0.0, 0.0}, RB[3] = {0.3, -0.2, 1.1};
+
+  const shell_set_rec* orb = make_shell_set({{0, {{0.4, 1.0}}}, {0, {{0.9, 1.0}}}});
+  const shell_set_rec* fit =
+      make_shell_set({{0, {{0.8, 1.0}}}, {0, {{1.3, 1.0}}}, {0, {{1.8, 1.0}}}, {1, {{1.0, 1.0}}}});
+  const vec ao = s_exponents(orb), af = s_exponents(fit);
+  const int n = orb->nf, M = fit->nf;
+  vec coef(static_cast<std::size_t>(M) * n * n);
+  const std::string atom =
+      capture_stdout([&] { gint_fit_test_atom(RA, orb, fit, coef.data(), 1e-12); });
+  EXPECT_EQ(count_of(atom, "Q:"), 2);
+  EXPECT_EQ(count_of(atom, "P:"), 1);
+  for (int m = 0; m < n; ++m)
+    for (int v = 0; v < n; ++v) {
+      const double a = ao[m] + ao[v];
+      for (int P = 0; P < M; ++P) {
+        const bool match = P < 3 && std::fabs(af[P] - a) < 1e-12;
+        const double ref = match ? 1.0 : 0.0;
+        EXPECT_NEAR(coef[P + static_cast<std::size_t>(M) * (m + n * v)], ref, 1e-9)
+            << m << " " << v << " " << P;
+      }
+    }
+  // The charge errors (after the last "Q:") vanish.
+  std::istringstream errors(atom.substr(atom.rfind("Q:") + 2));
+  int count = 0;
+  for (double x; errors >> x; ++count) EXPECT_NEAR(x, 0.0, 1e-9);
+  EXPECT_EQ(count, n * n);
+
+  const shell_set_rec* orbA = make_shell_set({{0, {{0.4, 1.0}}}});
+  const shell_set_rec* orbB = make_shell_set({{0, {{0.9, 1.0}}}, {0, {{0.25, 1.0}}}});
+  const shell_set_rec* fitA = make_shell_set({{0, {{0.8, 1.0}}}, {0, {{2.0, 1.0}}}});
+  const shell_set_rec* fitB = make_shell_set({{0, {{1.3, 1.0}}}, {0, {{0.5, 1.0}}}});
+  const vec a = s_exponents(orbA), b = s_exponents(orbB), fa = s_exponents(fitA),
+            fb = s_exponents(fitB);
+  const int nB = orbB->nf, F = fitA->nf + fitB->nf;
+  std::vector<std::pair<double, const double*>> fits;
+  for (double e : fa) fits.push_back({e, RA});
+  for (double e : fb) fits.push_back({e, RB});
+  vec G(static_cast<std::size_t>(F) * F), P(static_cast<std::size_t>(F) * nB);
+  for (int p = 0; p < F; ++p) {
+    for (int q = 0; q < F; ++q) G[p + F * q] = s_overlap({fits[p], fits[q]});
+    for (int v = 0; v < nB; ++v) P[p + F * v] = s_overlap({fits[p], {a[0], RA}, {b[v], RB}});
+  }
+  const vec ref = gauss_solve(G, P, F, nB);
+  vec pc(static_cast<std::size_t>(F) * nB);
+  const std::string pair = capture_stdout(
+      [&] { gint_fit_test_pair(RA, RB, orbA, orbB, fitA, fitB, 1e-12, pc.data()); });
+  EXPECT_EQ(count_of(pair, "Q:"), 1);
+  for (std::size_t k = 0; k < ref.size(); ++k)
+    EXPECT_NEAR(pc[k], ref[k], 1e-8 * (1.0 + std::fabs(ref[k]))) << k;
+  mem(mark, 0, -1);
 }
 
 } // namespace
