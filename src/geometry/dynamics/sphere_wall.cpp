@@ -3,10 +3,13 @@
 #include "geometry/dynamics/sphere_wall.hpp"
 
 #include "molecule/point_sets.hpp"
+#include "numeric/kernels/trust_steps.hpp"
+#include "numeric/linear_algebra/jacobi.hpp"
 #include "runtime/run.hpp"
 
 #include <algorithm>
 #include <cmath>
+#include <cstddef>
 #include <cstdio>
 
 namespace talvero {
@@ -153,6 +156,32 @@ void opt_wall_at_pressure(double* pair, double* gradients, const double* points,
   opt_wall_terms(t, gradients, points, centre, n, R, w, k);
   pair[0] = t[0];
   pair[1] = kFourPi * R * R * R / 3;
+}
+
+void opt_wall_optimize_centre(double* triple, double* gradients, const double* points,
+                              const double* params, int n) {
+  const double R = params[0], w = params[1], k = params[2];
+  triple[0] = 0;
+  std::fill(gradients, gradients + 3 * static_cast<std::ptrdiff_t>(std::max(n, 0)), 0.0);
+  if (R <= 0 || k <= 0) return;
+  double c[3];
+  mol_centroid(c, const_cast<double*>(points), n);
+  // Newton steps in the eigenbasis of the centre Hessian, each bounded to a
+  // trust radius of 1 bohr.
+  for (int it = 0; it < 16; ++it) {
+    double E, g[3], h[6];
+    if (opt_wall_centre_terms(&E, g, h, points, c, n, R, w, k) == 0) return;
+    double V[9], lam[3], q[3], x[3];
+    eig_jacobi(h, V, lam, 3, 0);
+    for (int a = 0; a < 3; ++a) q[a] = V[3 * a] * g[0] + V[3 * a + 1] * g[1] + V[3 * a + 2] * g[2];
+    vec_trust_step_diag(x, q, lam, nullptr, nullptr, 3, 1.0);
+    const double d = std::sqrt(x[0] * x[0] + x[1] * x[1] + x[2] * x[2]);
+    std::printf("%02d: f=%12.10lf d=%12.10lf\n", it, E, d);
+    for (int a = 0; a < 3; ++a)
+      for (int b = 0; b < 3; ++b) c[b] += x[a] * V[3 * a + b];
+    if (d <= 1e-8) break;
+  }
+  opt_wall_terms(triple, gradients, points, c, n, R, w, k);
 }
 
 void opt_wall_point_check(const double* point, const double* centre, double R, double w) {

@@ -45,6 +45,13 @@ void opt_wall_at_pressure(double* pair, double* gradients, const double* points,
                           const double* centre, int n, double target, double w, double k);
 
 // Finite-difference self-checks (printing only).
+// The centre that minimises the wall energy of the points, from their
+// centroid by at most 16 trust-region Newton steps (radius 1 bohr, one line
+// printed per step); triple and gradients (n x 3) are those of opt_wall_terms
+// there. params: R, w, k. All zero when R <= 0, k <= 0 or no point lies
+// beyond the radius.
+void opt_wall_optimize_centre(double* triple, double* gradients, const double* points,
+                              const double* params, int n);
 void opt_wall_point_check(const double* point, const double* centre, double R, double w);
 void opt_wall_volume_check(const double* points, const double* centre, int n, double V, double w,
                            double k);

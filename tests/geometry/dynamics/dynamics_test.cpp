@@ -347,6 +347,56 @@ TEST(SphereWall, PressureFormFindsTheVolumeOfTheTargetPressure) {
   }
 }
 
+// The centre optimiser ends at the lowest wall energy over the centres (a
+// grid search refined four times), where the point gradients sum to zero;
+// with every point inside, or k = 0, everything stays zero.
+TEST(SphereWall, OptimisedCentreMinimisesTheWallEnergy) {
+  const Vec pts = {3.0, 0.0, 0.0, -2.5, 0.4, 0.0, 0.0, 2.8, 0.3, 0.2, -0.1, 3.1, 0.1, 0.2, -2.6};
+  const int n = 5;
+  const double params[3] = {1.5, 0.1, 3.0};
+  double t[3];
+  Vec g(3 * n);
+  const std::string out = test::capture_stdout(
+      [&] { opt_wall_optimize_centre(t, g.data(), pts.data(), params, n); });
+  EXPECT_NE(out.find("00: f="), std::string::npos);
+  for (int a = 0; a < 3; ++a) {
+    double sum = 0;
+    for (int i = 0; i < n; ++i) sum += g[3 * i + a];
+    EXPECT_NEAR(sum, 0.0, 1e-9) << a;
+  }
+  auto energy = [&](const double* c) {
+    double e[3];
+    opt_wall_terms(e, nullptr, pts.data(), c, n, params[0], params[1], params[2]);
+    return e[0];
+  };
+  double best[3] = {0, 0, 0}, h = 0.1, Emin = energy(best);
+  for (int level = 0; level < 4; ++level, h /= 10) {
+    const double c0[3] = {best[0], best[1], best[2]};
+    for (int i = -10; i <= 10; ++i)
+      for (int j = -10; j <= 10; ++j)
+        for (int l = -10; l <= 10; ++l) {
+          const double c[3] = {c0[0] + i * h, c0[1] + j * h, c0[2] + l * h};
+          const double E = energy(c);
+          if (E < Emin) {
+            Emin = E;
+            std::copy(c, c + 3, best);
+          }
+        }
+  }
+  EXPECT_LE(t[0], Emin + 1e-12);
+  EXPECT_GT(t[0], Emin - 1e-6);
+  EXPECT_GT(t[0], 0.0);
+
+  const double far[3] = {10.0, 0.1, 3.0}, none[3] = {1.5, 0.1, 0.0};
+  for (const double* p : {far, none}) {
+    std::fill(g.begin(), g.end(), 1.0);
+    t[0] = 1.0;
+    opt_wall_optimize_centre(t, g.data(), pts.data(), p, n);
+    EXPECT_EQ(t[0], 0.0);
+    EXPECT_EQ(max_difference(g, Vec(3 * n, 0.0)), 0.0);
+  }
+}
+
 } // namespace
 } // namespace talvero
 
