@@ -13,6 +13,7 @@
 #include "records.hpp"
 #include "runtime/scratch_store.hpp"
 #include "test_support.hpp"
+#include "test_record_names.hpp"
 
 #include <gtest/gtest.h>
 
@@ -20,7 +21,6 @@
 #include <functional>
 #include <string>
 #include <vector>
-#include "test_record_names.hpp"
 
 namespace talvero::cc_kernels_tests {
 namespace {

@@ -10,6 +10,7 @@
 #include "runtime/message.hpp"
 #include "runtime/run.hpp"
 #include "runtime/scratch_store.hpp"
+#include "test_record_names.hpp"
 
 #include <gtest/gtest.h>
 
@@ -18,7 +19,6 @@
 #include <functional>
 #include <string>
 #include <vector>
-#include "test_record_names.hpp"
 
 namespace talvero::cc_records_tests {
 namespace {

@@ -8,6 +8,7 @@
 #include "runtime/memory_stack.hpp"
 #include "runtime/message.hpp"
 #include "runtime/run.hpp"
+#include "test_record_names.hpp"
 
 #include <gtest/gtest.h>
 
@@ -15,7 +16,6 @@
 #include <functional>
 #include <string>
 #include <vector>
-#include "test_record_names.hpp"
 
 namespace talvero::contraction_kernels_tests {
 namespace {

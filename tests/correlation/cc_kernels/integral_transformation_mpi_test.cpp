@@ -19,6 +19,7 @@
 #include "runtime/memory_stack.hpp"
 #include "runtime/run.hpp"
 #include "runtime/scratch_store.hpp"
+#include "test_record_names.hpp"
 
 #include <gtest/gtest.h>
 
@@ -28,7 +29,6 @@
 #include <string>
 #include <utility>
 #include <vector>
-#include "test_record_names.hpp"
 
 namespace talvero::integral_transformation_tests {
 namespace {

@@ -11,6 +11,7 @@
 #include "report/matrix_printers.hpp"
 #include "runtime/run.hpp"
 #include "test_support.hpp"
+#include "test_record_names.hpp"
 
 #include <gtest/gtest.h>
 
@@ -21,7 +22,6 @@
 #include <numeric>
 #include <string>
 #include <vector>
-#include "test_record_names.hpp"
 
 namespace talvero::listings_pair_helpers_tests {
 namespace {

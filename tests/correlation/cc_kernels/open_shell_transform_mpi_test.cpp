@@ -6,9 +6,9 @@
 
 #include "dense_cc_reference.hpp"
 #include "runtime/scratch_store.hpp"
+#include "test_record_names.hpp"
 
 #include <gtest/gtest.h>
-#include "test_record_names.hpp"
 
 namespace talvero::open_shell_transform_tests {
 namespace {

@@ -5,13 +5,13 @@
 
 #include "dense_cc_reference.hpp"
 #include "runtime/run.hpp"
+#include "test_record_names.hpp"
 
 #include <gtest/gtest.h>
 
 #include <functional>
 #include <string>
 #include <vector>
-#include "test_record_names.hpp"
 
 namespace talvero::replicated_kernels_tests {
 namespace {
