@@ -461,3 +461,35 @@ inline constexpr record_name<double> dcc_Rvvvo{"ci.Rvvvo"};
 inline constexpr record_name<double> dcc_Rvvvv{"ci.Rvvvv"};
 
 } // namespace talvero::rec
+
+namespace talvero::rec {
+
+// Closed-shell distributed family: amplitudes (T), residuals (G), first-order
+// and normalised amplitudes (Z), right-hand sides (Y), work records (A, B, Q)
+// and the DIIS histories of the amplitude solvers. Doubles records are
+// (v, v, o, o) dealt over the last occupied index, singles and the oo, vv, vo
+// work matrices replicated; "ci.Tnnoo"/"ci.Gnnoo" hold AO-basis pair blocks.
+inline constexpr record_name<double> dcc_Tvvoo{"ci.Tvvoo"};
+inline constexpr record_name<double> dcc_Gvvoo{"ci.Gvvoo"};
+inline constexpr record_name<double> dcc_Zvvoo{"ci.Zvvoo"};
+inline constexpr record_name<double> dcc_Yvvoo{"ci.Yvvoo"};
+inline constexpr record_name<double> dcc_Avvoo{"ci.Avvoo"};
+inline constexpr record_name<double> dcc_Bvvoo{"ci.Bvvoo"};
+inline constexpr record_name<double> dcc_Tnnoo{"ci.Tnnoo"};
+inline constexpr record_name<double> dcc_Gnnoo{"ci.Gnnoo"};
+inline constexpr record_name<double> dcc_Tvo{"ci.Tvo"};
+inline constexpr record_name<double> dcc_Gvo{"ci.Gvo"};
+inline constexpr record_name<double> dcc_Zvo{"ci.Zvo"};
+inline constexpr record_name<double> dcc_Yvo{"ci.Yvo"};
+inline constexpr record_name<double> dcc_Qoo{"ci.Qoo"};
+inline constexpr record_name<double> dcc_Qvv{"ci.Qvv"};
+inline constexpr record_name<double> dcc_Qvo{"ci.Qvo"};
+inline constexpr record_name<double> dcc_Qoooo{"ci.Qoooo"};
+inline constexpr record_name<double> dcc_Qvooo{"ci.Qvooo"};
+inline constexpr record_name<double> dcc_Qvvoo{"ci.Qvvoo"};
+inline constexpr record_name<double> dcc_T2K{"ci.T2K"};
+inline constexpr record_name<double> dcc_G2K{"ci.G2K"};
+inline constexpr record_name<double> dcc_T1K{"ci.T1K"};
+inline constexpr record_name<double> dcc_G1K{"ci.G1K"};
+
+} // namespace talvero::rec
