@@ -493,3 +493,49 @@ inline constexpr record_name<double> dcc_T1K{"ci.T1K"};
 inline constexpr record_name<double> dcc_G1K{"ci.G1K"};
 
 } // namespace talvero::rec
+
+namespace talvero::rec {
+
+// Closed-shell distributed family, the dispatcher's further records: one-
+// particle density blocks (replicated, "ci.do"/"ci.dv" their diagonals), the
+// triples response blocks (P), excited-state vectors (U, V; "ci.U0" and
+// "ci.U1" one slot per state), the orbital-response and Lagrangian records
+// (n x n replicated), the AO pair records of the first-order equations and
+// of the excited states, and the work records of the MP3 and MP4 solvers
+// (second- and third-order, quadruples, triples, quadruples-response and
+// renormalisation doubles).
+inline constexpr record_name<double> dcc_Doo{"ci.Doo"};
+inline constexpr record_name<double> dcc_Dvo{"ci.Dvo"};
+inline constexpr record_name<double> dcc_Dvv{"ci.Dvv"};
+inline constexpr record_name<double> dcc_do{"ci.do"};
+inline constexpr record_name<double> dcc_dv{"ci.dv"};
+inline constexpr record_name<double> dcc_Pvvoo{"ci.Pvvoo"};
+inline constexpr record_name<double> dcc_Pvooo{"ci.Pvooo"};
+inline constexpr record_name<double> dcc_Pvvvo{"ci.Pvvvo"};
+inline constexpr record_name<double> dcc_Znnoo{"ci.Znnoo"};
+inline constexpr record_name<double> dcc_Ynnoo{"ci.Ynnoo"};
+inline constexpr record_name<double> dcc_T1nnoo{"ci.T1nnoo"};
+inline constexpr record_name<double> dcc_G1nnoo{"ci.G1nnoo"};
+inline constexpr record_name<double> dcc_Z1nnoo{"ci.Z1nnoo"};
+inline constexpr record_name<double> dcc_Y1nnoo{"ci.Y1nnoo"};
+inline constexpr record_name<double> dcc_Uvo{"ci.Uvo"};
+inline constexpr record_name<double> dcc_Uvvoo{"ci.Uvvoo"};
+inline constexpr record_name<double> dcc_Vvo{"ci.Vvo"};
+inline constexpr record_name<double> dcc_Vvvoo{"ci.Vvvoo"};
+inline constexpr record_name<double> dcc_U0{"ci.U0"};
+inline constexpr record_name<double> dcc_U1{"ci.U1"};
+inline constexpr record_name<double> dcc_Wno{"ci.Wno"};
+inline constexpr record_name<double> dcc_Wvo{"ci.Wvo"};
+inline constexpr record_name<double> dcc_Xvo{"ci.Xvo"};
+inline constexpr record_name<double> dcc_D0nn{"ci.D0nn"};
+inline constexpr record_name<double> dcc_D1nn{"ci.D1nn"};
+inline constexpr record_name<double> dcc_F1nn{"ci.F1nn"};
+inline constexpr record_name<double> dcc_Jnn{"ci.Jnn"};
+inline constexpr record_name<double> dcc_T22{"ci.T22"};
+inline constexpr record_name<double> dcc_T23{"ci.T23"};
+inline constexpr record_name<double> dcc_X23{"ci.X23"};
+inline constexpr record_name<double> dcc_Y23{"ci.Y23"};
+inline constexpr record_name<double> dcc_U23{"ci.U23"};
+inline constexpr record_name<double> dcc_Q23{"ci.Q23"};
+
+} // namespace talvero::rec
