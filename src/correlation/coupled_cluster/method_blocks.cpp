@@ -63,54 +63,9 @@ private:
 };
 
 void block::mp() {
-  dcc_mp_records m;
-  m.eo = rec::dcc_eo;
-  m.ev = rec::dcc_ev;
-  m.oooo = rec::dcc_Roooo;
-  m.vvoo = rec::dcc_Rvvoo;
-  m.vovo = rec::dcc_Rvovo;
-  m.vvvv = r_.vvvv;
-  m.T = rec::dcc_Tvvoo;
-  m.Z = rec::dcc_Zvvoo;
-  m.Doo = rec::dcc_Doo;
-  m.Dvv = rec::dcc_Dvv;
-  m.d_oooo = rec::dcc_Roooo;
-  m.d_vvoo = r_.resp_vvoo;
-  m.d_vovo = rec::dcc_Rvovo;
-  m.d_vvvv = r_.vvvv;
-  m.Tao1 = rec::dcc_Tnnoo;
-  m.Gao1 = rec::dcc_Gnnoo;
-  m.eri = a_.ao_eri;
-  m.coef = a_.coef;
-  dcc_mp_order order = dcc_mp_order::mp3;
-  if (a_.method != M::mp3) {
-    m.Tao2 = r_.ao_pair_z;
-    m.Gao2 = r_.ao_pair_y;
-    order = dcc_mp_order::mp4d;
-  }
-  if (a_.method >= M::mp4dq) {
-    m.Qoooo = rec::dcc_Qoooo;
-    m.Qvvoo = rec::dcc_Qvvoo;
-    m.Qoo = rec::dcc_Qoo;
-    m.Qvv = rec::dcc_Qvv;
-    order = dcc_mp_order::mp4dq;
-  }
-  if (a_.method >= M::mp4sdq) {
-    m.vooo = rec::dcc_Rvooo;
-    m.vvvo = rec::dcc_Rvvvo;
-    m.Tvo = rec::dcc_Tvo;
-    m.d_vooo = r_.resp_vooo;
-    m.d_vvvo = r_.resp_vvvo;
-    order = dcc_mp_order::mp4sdq;
-  }
-  if (a_.method == M::mp4sdtq) {
-    m.Doo = m.Dvv = nullptr;
-    m.do_ = rec::dcc_do;
-    m.dv = rec::dcc_dv;
-    order = dcc_mp_order::mp4sdtq;
-  }
   const dcc_mp_sizes s{a_.n_orb, a_.n_core, o_, v_, p_.ao_ladder};
-  dcc_solve_mp(order, m, s, a_.ref_energy, E());
+  dcc_solve_mp(dcc_mp_order_of(a_.method), dcc_mp_block_records(a_.method, r_, a_.ao_eri, a_.coef),
+               s, a_.ref_energy, E());
 }
 
 void block::cid() {
@@ -379,6 +334,62 @@ void block::run() {
 }
 
 } // namespace
+
+dcc_mp_order dcc_mp_order_of(dcc_method m) {
+  switch (m) {
+  case M::mp4d: return dcc_mp_order::mp4d;
+  case M::mp4dq: return dcc_mp_order::mp4dq;
+  case M::mp4sdq: return dcc_mp_order::mp4sdq;
+  case M::mp4sdtq: return dcc_mp_order::mp4sdtq;
+  default: return dcc_mp_order::mp3;
+  }
+}
+
+dcc_mp_records dcc_mp_block_records(dcc_method method, const dcc_roles& r, const char* eri,
+                                    const char* coef) {
+  dcc_mp_records m;
+  m.eo = rec::dcc_eo;
+  m.ev = rec::dcc_ev;
+  m.oooo = rec::dcc_Roooo;
+  m.vvoo = rec::dcc_Rvvoo;
+  m.vovo = rec::dcc_Rvovo;
+  m.vvvv = r.vvvv;
+  m.T = rec::dcc_Tvvoo;
+  m.Z = rec::dcc_Zvvoo;
+  m.Doo = rec::dcc_Doo;
+  m.Dvv = rec::dcc_Dvv;
+  m.d_oooo = rec::dcc_Roooo;
+  m.d_vvoo = r.resp_vvoo;
+  m.d_vovo = rec::dcc_Rvovo;
+  m.d_vvvv = r.vvvv;
+  m.Tao1 = rec::dcc_Tnnoo;
+  m.Gao1 = rec::dcc_Gnnoo;
+  m.eri = eri;
+  m.coef = coef;
+  if (method != M::mp3) {
+    m.Tao2 = r.ao_pair_z;
+    m.Gao2 = r.ao_pair_y;
+  }
+  if (method >= M::mp4dq) {
+    m.Qoooo = rec::dcc_Qoooo;
+    m.Qvvoo = rec::dcc_Qvvoo;
+    m.Qoo = rec::dcc_Qoo;
+    m.Qvv = rec::dcc_Qvv;
+  }
+  if (method >= M::mp4sdq) {
+    m.vooo = rec::dcc_Rvooo;
+    m.vvvo = rec::dcc_Rvvvo;
+    m.Tvo = rec::dcc_Tvo;
+    m.d_vooo = r.resp_vooo;
+    m.d_vvvo = r.resp_vvvo;
+  }
+  if (method == M::mp4sdtq) {
+    m.Doo = m.Dvv = nullptr;
+    m.do_ = rec::dcc_do;
+    m.dv = rec::dcc_dv;
+  }
+  return m;
+}
 
 dcc_roles dcc_bind_roles(dcc_method m, const dcc_method_properties& p) {
   dcc_roles r;

@@ -6,6 +6,7 @@
 #pragma once
 
 #include "correlation/coupled_cluster/closed_shell_dispatch.hpp"
+#include "correlation/coupled_cluster/mp_solvers.hpp"
 
 namespace talvero {
 
@@ -22,6 +23,11 @@ struct dcc_roles {
   const char* dens_vv = nullptr;
 };
 dcc_roles dcc_bind_roles(dcc_method m, const dcc_method_properties& p);
+
+// The perturbation member of an MP word, and the records its block passes.
+dcc_mp_order dcc_mp_order_of(dcc_method m);
+dcc_mp_records dcc_mp_block_records(dcc_method m, const dcc_roles& r, const char* eri,
+                                    const char* coef);
 
 // The routine that will run a method block this version lacks (null: the
 // block runs).
