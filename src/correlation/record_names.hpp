@@ -538,4 +538,21 @@ inline constexpr record_name<double> dcc_Y23{"ci.Y23"};
 inline constexpr record_name<double> dcc_U23{"ci.U23"};
 inline constexpr record_name<double> dcc_Q23{"ci.Q23"};
 
+// The transformation drivers of the dual-basis and local methods: Fock
+// blocks and orbital energies of all virtuals (u) and of the molecule's
+// occupied (O) and virtual (V) sets, and their integral records.
+inline constexpr record_name<double> dcc_Fnu{"ci.Fnu"};
+inline constexpr record_name<double> dcc_Fuu{"ci.Fuu"};
+inline constexpr record_name<double> dcc_eu{"ci.eu"};
+inline constexpr record_name<double> dcc_Rnuoo{"ci.Rnuoo"};
+inline constexpr record_name<double> dcc_Ruuoo{"ci.Ruuoo"};
+inline constexpr record_name<double> dcc_FnO{"ci.FnO"};
+inline constexpr record_name<double> dcc_FnV{"ci.FnV"};
+inline constexpr record_name<double> dcc_FOO{"ci.FOO"};
+inline constexpr record_name<double> dcc_FVV{"ci.FVV"};
+inline constexpr record_name<double> dcc_RnnnO{"ci.RnnnO"};
+inline constexpr record_name<double> dcc_RnnOO{"ci.RnnOO"};
+inline constexpr record_name<double> dcc_RnVOO{"ci.RnVOO"};
+inline constexpr record_name<double> dcc_RVVOO{"ci.RVVOO"};
+
 } // namespace talvero::rec
