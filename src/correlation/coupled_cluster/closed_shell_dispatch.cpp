@@ -42,8 +42,7 @@ void check_call(const dcc_dispatch_args& a) {
   if (const char* owner = dcc_block_owner_missing(a.method)) stop_named(a.word, owner);
   if (a.derivatives != 0) stop_named(a.word, dcc_gradient_owner(a.method));
   int fault = 0;
-  if (a.n_occ < 1 || a.n_virt < 1 || a.n_core < 0 ||
-      a.n_core + a.n_occ + a.n_virt != a.n_orb) {
+  if (a.n_occ < 1 || a.n_virt < 1 || a.n_core < 0 || a.n_core + a.n_occ + a.n_virt != a.n_orb) {
     if (run_state.master)
       std::printf("\n theory %s: %d core, %d correlated occupied and %d virtual orbitals do not"
                   " make %d orbitals with at least one occupied and one virtual orbital\n",
@@ -66,8 +65,7 @@ void check_call(const dcc_dispatch_args& a) {
 }
 
 void transform(const dcc_dispatch_args& a, const dcc_method_properties& p, const dcc_roles& r) {
-  dcc_transformation_records t =
-      dcc_standard_transformation_records(a.ao_eri, a.fock, a.coef);
+  dcc_transformation_records t = dcc_standard_transformation_records(a.ao_eri, a.fock, a.coef);
   t.Rnnnv = r.nv[0];
   t.Rnvnv = r.nv[1];
   t.Rnvvv = r.nv[2];
@@ -80,12 +78,16 @@ void transform(const dcc_dispatch_args& a, const dcc_method_properties& p, const
 const char* dcc_gradient_owner(dcc_method m) {
   if (m >= M::mp3 && m <= M::mp4sdtq) return "dcc_density_transform";
   switch (m) {
-  case M::cid: return "dcc_cid_density";
-  case M::cisd: return "dcc_cisd_density";
+  case M::cid:
+    return "dcc_cid_density";
+  case M::cisd:
+    return "dcc_cisd_density";
   case M::ccd:
   case M::ccd4s:
-  case M::ccd4st: return "dcc_ccd_density";
-  default: return "dcc_ccsd_density";
+  case M::ccd4st:
+    return "dcc_ccd_density";
+  default:
+    return "dcc_ccsd_density";
   }
 }
 
@@ -122,16 +124,16 @@ dcc_method_properties dcc_properties(dcc_method m, int store_vvvv) {
   p.ao_ladder = p.ladder && store_vvvv == 0 ? 1 : 0;
   if (p.ao_ladder != 0)
     p.pair_set = (m == M::mp3 || m == M::cid || m == M::cisd) ? 0 : m == M::ccsdsd ? 2 : 1;
-  p.triples = (m == M::mp4sdtq || m == M::ccd4st || m == M::ccsd4t || m == M::ccsd4t_1 ||
-               m == M::ccsd4t_2)
-                  ? 1
-                  : 0;
+  p.triples =
+      (m == M::mp4sdtq || m == M::ccd4st || m == M::ccsd4t || m == M::ccsd4t_1 || m == M::ccsd4t_2)
+          ? 1
+          : 0;
   p.diag_density = (p.triples != 0 || m == M::ccd4s) ? 1 : 0;
   return p;
 }
 
-std::vector<dcc_record_plan> dcc_dispatch_records(dcc_method m, int store_vvvv, int n, int c,
-                                                  int o, int v, int K) {
+std::vector<dcc_record_plan> dcc_dispatch_records(dcc_method m, int store_vvvv, int n, int c, int o,
+                                                  int v, int K) {
   const dcc_method_properties p = dcc_properties(m, store_vvvv);
   const dcc_roles r = dcc_bind_roles(m, p);
   std::vector<dcc_record_plan> plan;
@@ -236,8 +238,8 @@ void dcc_closed_shell_dispatch(const dcc_dispatch_args& a) {
   // Created records, newest last; a repeated creation only checks the size.
   std::vector<const char*> created;
   for (const dcc_record_plan& x : plan) {
-    const bool again = std::any_of(created.begin(), created.end(),
-                                   [&](const char* s) { return x.name == s; });
+    const bool again =
+        std::any_of(created.begin(), created.end(), [&](const char* s) { return x.name == s; });
     drec_create(x.name.c_str(), x.dim_a, x.dim_b, x.dim_c, x.dealt, x.slots);
     if (!again) created.push_back(x.name.c_str());
   }

@@ -218,9 +218,9 @@ void block::ccsd() {
 
 // E(4)1 of the converged CCD doubles, added to E[0] and printed.
 void block::singles_e41() {
-  const double e41 = dcc_singles_energy_e41(rec::dcc_eo, rec::dcc_ev, rec::dcc_Rvooo,
-                                            rec::dcc_Rvvvo, rec::dcc_Tvo, rec::dcc_Tvvoo,
-                                            rec::dcc_Yvvoo, o_, v_);
+  const double e41 =
+      dcc_singles_energy_e41(rec::dcc_eo, rec::dcc_ev, rec::dcc_Rvooo, rec::dcc_Rvvvo, rec::dcc_Tvo,
+                             rec::dcc_Tvvoo, rec::dcc_Yvvoo, o_, v_);
   if (run_state.master) E()[0] += e41;
   print_pair("\n E(4)1 = %15.10lf", e41, run_state.master ? E()[0] : 0.0);
 }
@@ -300,9 +300,12 @@ void block::run() {
   const M m = a_.method;
   if (is_mp(m)) return mp();
   switch (m) {
-  case M::cid: return cid();
-  case M::cisd: return cisd();
-  case M::ccd: return ccd();
+  case M::cid:
+    return cid();
+  case M::cisd:
+    return cisd();
+  case M::ccd:
+    return ccd();
   case M::ccd4s:
     ccd();
     return singles_e41();
@@ -320,13 +323,15 @@ void block::run() {
     timer_op("vvvvooo terms", 'r');
     return;
   }
-  case M::ccsd: return ccsd();
+  case M::ccsd:
+    return ccsd();
   case M::ccsd4t:
   case M::ccsd4t_1:
   case M::ccsd4t_2:
     ccsd();
     return ccsd_triples();
-  default: break;
+  default:
+    break;
   }
   // Words of no block here stop before any record exists (the dispatcher
   // checks them first); reaching this point is a fault of the caller.
@@ -337,11 +342,16 @@ void block::run() {
 
 dcc_mp_order dcc_mp_order_of(dcc_method m) {
   switch (m) {
-  case M::mp4d: return dcc_mp_order::mp4d;
-  case M::mp4dq: return dcc_mp_order::mp4dq;
-  case M::mp4sdq: return dcc_mp_order::mp4sdq;
-  case M::mp4sdtq: return dcc_mp_order::mp4sdtq;
-  default: return dcc_mp_order::mp3;
+  case M::mp4d:
+    return dcc_mp_order::mp4d;
+  case M::mp4dq:
+    return dcc_mp_order::mp4dq;
+  case M::mp4sdq:
+    return dcc_mp_order::mp4sdq;
+  case M::mp4sdtq:
+    return dcc_mp_order::mp4sdtq;
+  default:
+    return dcc_mp_order::mp3;
   }
 }
 
@@ -411,16 +421,25 @@ dcc_roles dcc_bind_roles(dcc_method m, const dcc_method_properties& p) {
 
 const char* dcc_block_owner_missing(dcc_method m) {
   switch (m) {
-  case M::cis0: return "dcc_cis_solver";
+  case M::cis0:
+    return "dcc_cis_solver";
   case M::cis2:
-  case M::cis2x: return "dcc_cis2_solver";
-  case M::cisdi: return "dcc_cisdi_solver";
-  case M::ccsdi: return "dcc_ccsdi_solver";
-  case M::ccsdsd: return "dcc_solve_ccsd_state";
-  case M::cc2: return "dcc_cc2_solver";
-  case M::cc02: return "dcc_cc02_solver";
-  case M::cc0d: return "dcc_cc0d_solver";
-  default: return nullptr;
+  case M::cis2x:
+    return "dcc_cis2_solver";
+  case M::cisdi:
+    return "dcc_cisdi_solver";
+  case M::ccsdi:
+    return "dcc_ccsdi_solver";
+  case M::ccsdsd:
+    return "dcc_solve_ccsd_state";
+  case M::cc2:
+    return "dcc_cc2_solver";
+  case M::cc02:
+    return "dcc_cc02_solver";
+  case M::cc0d:
+    return "dcc_cc0d_solver";
+  default:
+    return nullptr;
   }
 }
 

@@ -26,8 +26,7 @@ namespace {
 
 using O = dcc_mp_order;
 
-constexpr const char* kTimers[] = {"vvoooo terms", "vvvooo terms", "vvvvoo terms",
-                                   "vvvvooo terms"};
+constexpr const char* kTimers[] = {"vvoooo terms", "vvvooo terms", "vvvvoo terms", "vvvvooo terms"};
 
 void flush_print(const char* format, double value) {
   if (!run_state.master) return;
@@ -302,9 +301,15 @@ dcc_mp_energies mp_sequence::run(const double* reference, double* total) {
   const std::int64_t nvo = std::int64_t(o_) * v_, nvvoo = nvo * nvo;
   if (master) {
     switch (order_) {
-    case O::mp3: std::printf("\n\n MP3:\n No=%d, Nv=%d, Nvvoo=%lld\n", o_, v_, (long long)nvvoo); break;
-    case O::mp4d: std::printf("\n\n MP4D:\n No=%2d, Nv=%3d, Nvvoo=%9lld\n", o_, v_, (long long)nvvoo); break;
-    case O::mp4dq: std::printf("\n\n MP4DQ:\n No=%2d, Nv=%3d, Nvvoo=%9lld\n", o_, v_, (long long)nvvoo); break;
+    case O::mp3:
+      std::printf("\n\n MP3:\n No=%d, Nv=%d, Nvvoo=%lld\n", o_, v_, (long long)nvvoo);
+      break;
+    case O::mp4d:
+      std::printf("\n\n MP4D:\n No=%2d, Nv=%3d, Nvvoo=%9lld\n", o_, v_, (long long)nvvoo);
+      break;
+    case O::mp4dq:
+      std::printf("\n\n MP4DQ:\n No=%2d, Nv=%3d, Nvvoo=%9lld\n", o_, v_, (long long)nvvoo);
+      break;
     case O::mp4sdq:
       std::printf("\n\n MP4SDQ:\n No=%2d, Nv=%3d, Nvo=%5lld, Nvvoo=%9lld\n", o_, v_, (long long)nvo,
                   (long long)nvvoo);

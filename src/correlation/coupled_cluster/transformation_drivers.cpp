@@ -75,7 +75,8 @@ void dcc_integral_transform_full(const dcc_full_transform_records& r, int N, int
   const char* C = r.coef;
   step("(nn|no)", [&] { dcc_transform_ao_eri_first_index(r.Rnnno, q, C, N, o0, o); });
   step("(nn|nv)", [&] { dcc_transform_ao_eri_first_index(r.Rnnnv, q, C, N, u0, v); });
-  step("(no|no)", [&] { dcc_transform_second_index_from_packed(r.Rnnoo, r.Rnnno, C, N, o0, o, o); });
+  step("(no|no)",
+       [&] { dcc_transform_second_index_from_packed(r.Rnnoo, r.Rnnno, C, N, o0, o, o); });
   step("(nn|oo)", [&] { dcc_transform_unpacked_index(r.Rnono, r.Rnnno, C, N, o0, o, o); });
   step("(nn|vo)", [&] { dcc_transform_unpacked_index(r.Rnvno, r.Rnnno, C, N, u0, v, o); });
   step("(nn|vv)", [&] { dcc_transform_unpacked_index(r.Rnvnv, r.Rnnnv, C, N, u0, v, v); });
@@ -84,16 +85,21 @@ void dcc_integral_transform_full(const dcc_full_transform_records& r, int N, int
   step("(nv|oo)", [&] { dcc_transform_packed_blocks_inner(r.Rnovo, r.Rnono, C, N, u0, v, o, o); });
   step("(nv|vo)", [&] { dcc_transform_packed_blocks(r.Rnvvo, r.Rnvno, C, N, u0, v, v, o); });
   step("(nv|vv)", [&] { dcc_transform_packed_blocks(r.Rnvvv, r.Rnvnv, C, N, u0, v, v, v); });
-  step("(oo|oo)", [&] { dcc_transform_first_index_blocks(r.Roooo, r.Rnooo, C, N, o0, o, o, o, o); });
-  step("(vo|oo)", [&] { dcc_transform_first_index_blocks(r.Rvooo, r.Rnooo, C, N, u0, v, o, o, o); });
+  step("(oo|oo)",
+       [&] { dcc_transform_first_index_blocks(r.Roooo, r.Rnooo, C, N, o0, o, o, o, o); });
+  step("(vo|oo)",
+       [&] { dcc_transform_first_index_blocks(r.Rvooo, r.Rnooo, C, N, u0, v, o, o, o); });
   step("(vo|vo)", [&] {
     dcc_transform_first_index_blocks(r.Ruuoo, r.Rnuoo, C, N, u0, u, u, o, o);
     drec_create(r.Rvvoo, v, v, o, o, 1);
     dcc_copy_subspace_blocks(r.Ruuoo, r.Rvvoo, o, u, o, v, 1);
   });
-  step("(vv|oo)", [&] { dcc_transform_first_index_blocks(r.Rvovo, r.Rnovo, C, N, u0, v, v, o, o); });
-  step("(vv|vo)", [&] { dcc_transform_first_index_blocks(r.Rvvvo, r.Rnvvo, C, N, u0, v, v, v, o); });
-  step("(vv|vv)", [&] { dcc_transform_first_index_blocks(r.Rvvvv, r.Rnvvv, C, N, u0, v, v, v, v); });
+  step("(vv|oo)",
+       [&] { dcc_transform_first_index_blocks(r.Rvovo, r.Rnovo, C, N, u0, v, v, o, o); });
+  step("(vv|vo)",
+       [&] { dcc_transform_first_index_blocks(r.Rvvvo, r.Rnvvo, C, N, u0, v, v, v, o); });
+  step("(vv|vv)",
+       [&] { dcc_transform_first_index_blocks(r.Rvvvv, r.Rnvvv, C, N, u0, v, v, v, v); });
   stop_timers();
 }
 
@@ -139,25 +145,37 @@ void dcc_integral_transform_select(const dcc_select_transform_records& r, int N,
     dcc_transform_second_index_from_packed(r.Rnnoo, r.RnnnO, C, N, o0, o, o);
   });
   step("(nn|oo)", [&] { dcc_transform_unpacked_index(r.Rnono, r.RnnnO, C, N, o0, o, o); });
-  if (three) step("(nn|vo)", [&] { dcc_transform_unpacked_index(r.Rnvno, r.RnnnO, C, N, v0, v, o); });
-  if (four) step("(nn|vv)", [&] { dcc_transform_unpacked_index(r.Rnvnv, r.Rnnnv, C, N, v0, v, v); });
+  if (three)
+    step("(nn|vo)", [&] { dcc_transform_unpacked_index(r.Rnvno, r.RnnnO, C, N, v0, v, o); });
+  if (four)
+    step("(nn|vv)", [&] { dcc_transform_unpacked_index(r.Rnvnv, r.Rnnnv, C, N, v0, v, v); });
   step("(no|oo)", [&] { dcc_transform_last_index(r.Rnooo, r.Rnnoo, C, N, o0, o, o, o); });
   step("(no|vo)", [&] {
     dcc_transform_last_index(r.RnVOO, r.RnnOO, C, N, v0, V, O, O);
     dcc_transform_last_index(r.Rnvoo, r.Rnnoo, C, N, v0, v, o, o);
   });
   step("(nv|oo)", [&] { dcc_transform_packed_blocks_inner(r.Rnovo, r.Rnono, C, N, v0, v, o, o); });
-  if (three) step("(nv|vo)", [&] { dcc_transform_packed_blocks(r.Rnvvo, r.Rnvno, C, N, v0, v, v, o); });
-  if (four) step("(nv|vv)", [&] { dcc_transform_packed_blocks(r.Rnvvv, r.Rnvnv, C, N, v0, v, v, v); });
-  step("(oo|oo)", [&] { dcc_transform_first_index_blocks(r.Roooo, r.Rnooo, C, N, o0, o, o, o, o); });
-  if (s) step("(vo|oo)", [&] { dcc_transform_first_index_blocks(r.Rvooo, r.Rnooo, C, N, v0, v, o, o, o); });
+  if (three)
+    step("(nv|vo)", [&] { dcc_transform_packed_blocks(r.Rnvvo, r.Rnvno, C, N, v0, v, v, o); });
+  if (four)
+    step("(nv|vv)", [&] { dcc_transform_packed_blocks(r.Rnvvv, r.Rnvnv, C, N, v0, v, v, v); });
+  step("(oo|oo)",
+       [&] { dcc_transform_first_index_blocks(r.Roooo, r.Rnooo, C, N, o0, o, o, o, o); });
+  if (s)
+    step("(vo|oo)",
+         [&] { dcc_transform_first_index_blocks(r.Rvooo, r.Rnooo, C, N, v0, v, o, o, o); });
   step("(vo|vo)", [&] {
     dcc_transform_first_index_blocks(r.RVVOO, r.RnVOO, C, N, v0, V, V, O, O);
     dcc_transform_first_index_blocks(r.Rvvoo, r.Rnvoo, C, N, v0, v, v, o, o);
   });
-  step("(vv|oo)", [&] { dcc_transform_first_index_blocks(r.Rvovo, r.Rnovo, C, N, v0, v, v, o, o); });
-  if (three) step("(vv|vo)", [&] { dcc_transform_first_index_blocks(r.Rvvvo, r.Rnvvo, C, N, v0, v, v, v, o); });
-  if (four) step("(vv|vv)", [&] { dcc_transform_first_index_blocks(r.Rvvvv, r.Rnvvv, C, N, v0, v, v, v, v); });
+  step("(vv|oo)",
+       [&] { dcc_transform_first_index_blocks(r.Rvovo, r.Rnovo, C, N, v0, v, v, o, o); });
+  if (three)
+    step("(vv|vo)",
+         [&] { dcc_transform_first_index_blocks(r.Rvvvo, r.Rnvvo, C, N, v0, v, v, v, o); });
+  if (four)
+    step("(vv|vv)",
+         [&] { dcc_transform_first_index_blocks(r.Rvvvv, r.Rnvvv, C, N, v0, v, v, v, v); });
   stop_timers();
 }
 

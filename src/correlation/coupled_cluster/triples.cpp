@@ -23,8 +23,7 @@ using cck::i64;
 // fixed middle index y = x, out(p, s) (n1 x n3); or at a fixed first index
 // p = x, out(y, s) (n2 x n3).
 void slab_middle(const double* X, int n1, int n2, int n3, int x, double* out) {
-  for (int s = 0; s < n3; ++s)
-    vec_copy(out + i64(n1) * s, X + i64(n1) * x + i64(n1) * n2 * s, n1);
+  for (int s = 0; s < n3; ++s) vec_copy(out + i64(n1) * s, X + i64(n1) * x + i64(n1) * n2 * s, n1);
 }
 void slab_first(const double* X, int n1, int n2, int n3, int x, double* out) {
   for (int s = 0; s < n3; ++s)
@@ -32,8 +31,7 @@ void slab_first(const double* X, int n1, int n2, int n3, int x, double* out) {
 }
 // X(., x, .) += f M and X(x, ., .) += g M for an n1 x n3 matrix M (n1 = n2).
 void add_slab_middle(double* X, int n1, int n2, int n3, int x, const double* M, double f) {
-  for (int s = 0; s < n3; ++s)
-    vec_axpy(X + i64(n1) * x + i64(n1) * n2 * s, M + i64(n1) * s, n1, f);
+  for (int s = 0; s < n3; ++s) vec_axpy(X + i64(n1) * x + i64(n1) * n2 * s, M + i64(n1) * s, n1, f);
 }
 void add_slab_first(double* X, int n1, int n2, int n3, int x, const double* M, double f) {
   for (int s = 0; s < n3; ++s)
@@ -204,8 +202,7 @@ void dcc_triples_st_point(const double* W, const double* V, const double* e_occ,
         s2 += w1 * Wv * Wv / delta;
         s3 += w2 * Iw * Iv / delta;
         s4 += w1 * Vv * Wv / delta;
-        const double h =
-            (w1 * (Wv * Wv + Wv * Vv) + w2 * (Iw * Iw + Iw * Iv)) / (delta * delta);
+        const double h = (w1 * (Wv * Wv + Wv * Vv) + w2 * (Iw * Iw + Iw * Iv)) / (delta * delta);
         hsum += h;
         out.d_vir[a] += h;
         out.d_vir[b] += h;
@@ -229,12 +226,11 @@ void dcc_triples_st_point(const double* W, const double* V, const double* e_occ,
 }
 
 void dcc_triples_backcontract(const double* Wb, const dcc_triples_index_blocks& p,
-                              const dcc_triples_index_blocks& q,
-                              const dcc_triples_index_blocks& s,
+                              const dcc_triples_index_blocks& q, const dcc_triples_index_blocks& s,
                               const dcc_triples_index_accumulators& gp,
                               const dcc_triples_index_accumulators& gq,
-                              const dcc_triples_index_accumulators& gs, int P, int Q, int S,
-                              int No, int Nv) {
+                              const dcc_triples_index_accumulators& gs, int P, int Q, int S, int No,
+                              int Nv) {
   work_arrays& w = work(No, Nv);
   const int v = Nv;
   const i64 vv = i64(v) * v, vo = i64(v) * No;
@@ -247,7 +243,8 @@ void dcc_triples_backcontract(const double* Wb, const dcc_triples_index_blocks& 
   // Y := Y (a Y + b Y^T) in place (Y2 scratch).
   auto combine = [&](double* X, double a, double b) {
     for (int j = 0; j < v; ++j)
-      for (int i = 0; i < v; ++i) Y2[i + i64(v) * j] = a * X[i + i64(v) * j] + b * X[j + i64(v) * i];
+      for (int i = 0; i < v; ++i)
+        Y2[i + i64(v) * j] = a * X[i + i64(v) * j] + b * X[j + i64(v) * i];
     vec_copy(X, Y2, vv);
   };
   for (int x = 0; x < v; ++x) {

@@ -119,8 +119,9 @@ TEST_F(ClosedShellDispatch, TriplesStopAtAVanishingDenominatorNamingTheOrbitals)
     dcc_triples_energy(t, o, v);
   });
   EXPECT_EQ(r.status, 1);
-  EXPECT_NE(r.out.find("triples: orbital-energy denominator 0.000e+00 of occupied orbitals 1, 2, 1"),
-            std::string::npos)
+  EXPECT_NE(
+      r.out.find("triples: orbital-energy denominator 0.000e+00 of occupied orbitals 1, 2, 1"),
+      std::string::npos)
       << r.out;
 }
 
