@@ -1,5 +1,7 @@
 #include "correlation/coupled_cluster/sd_residuals.hpp"
 
+#include "correlation/coupled_cluster/residual_blocks.hpp"
+
 #include "correlation/cc_kernels/contraction_kernels.hpp"
 #include "correlation/cc_kernels/drec_records.hpp"
 #include "correlation/cc_kernels/intermediate_kernels.hpp"
@@ -125,11 +127,7 @@ void dcc_residual_cisd(const dcc_residual_records& r, double w) {
   const int N = r.No, V = r.Nv;
   start_residuals(r, w);
   singles_linear_terms(r);
-  dcc_term_xijkl_yabkl(r.G2, r.oooo, r.T2, N, V);
-  dcc_term_xacik_ycbkj(r.G2, r.vvoo, r.T2, N, V, 1, 2.0, 1.0, 1, 2);
-  dcc_term_xacik_ycbkj(r.G2, r.vovo, r.T2, N, V, 1, -2.0, 1.0, -1, 1);
-  dcc_term_xacik_ycbkj(r.G2, r.vovo, r.T2, N, V, -1, -2.0, 1.0, -1, -1);
-  if (r.vvvv) dcc_term_xabcd_ycdij(r.G2, r.vvvv, r.T2, N, V);
+  ccs::linear_doubles_terms(r.G2, r.oooo, r.vvoo, r.vovo, r.vvvv, r.T2, N, V);
   drec_symmetrize_pairs(r.G2, N, V, 0);
 }
 
