@@ -4,6 +4,7 @@
 #include "correlation/cc_kernels/record_algebra.hpp"
 #include "correlation/cc_kernels/record_products.hpp"
 #include "correlation/cc_kernels/replicated_kernels.hpp"
+#include "correlation/coupled_cluster/residual_blocks.hpp"
 #include "correlation/coupled_cluster/response_residuals.hpp"
 
 namespace talvero {
@@ -32,7 +33,7 @@ struct terms {
 
 // The inhomogeneous and linear terms of Z (the transposed Jacobian's
 // one-electron and integral parts).
-void linear_terms(const terms& t) {
+void linear_terms(const terms& t, const dcc_residual_records& r) {
   const int N = t.N, V = t.V;
   double d1 = 0.0, w = 0.0;
   drec_dot2_replicated(t.Zvo, t.Tvo, &d1, 0, 0, 1, V, N);
@@ -40,20 +41,7 @@ void linear_terms(const terms& t) {
   w = -(d1 + w);
   t.combine_singles(t.Gvo, t.Fvo, w, 1.0);
   t.combine_doubles(t.Gvvoo, t.Rvvoo, w, 1.0);
-  drec_singles_denominator_combine(t.Gvo, t.Zvo, t.eo, t.ev, N, V, 1.0, 1.0, 1);
-  dcc_sum_xabji_ybi(t.Rvvoo, t.Zvo, t.Gvo, N, V, 1, 2.0, 1.0);
-  dcc_sum_xabji_ybi(t.Rvovo, t.Zvo, t.Gvo, N, V, -1, -1.0, 1.0);
-  dcc_sum_xabji_ybi(t.Zvvoo, t.Fvo, t.Gvo, N, V, -2, 1.0, 1.0);
-  dcc_term_xbijk_ybajk(t.Rvooo, t.Zvvoo, t.Gvo, N, V, -1.0, 1.0);
-  dcc_term_xbcaj_ybcij(t.Rvvvo, t.Zvvoo, t.Gvo, N, V);
-  dcc_make_xaj_ybi(t.Gvvoo, t.Fvo, t.Zvo, N, V, 1, 1.0, 1.0);
-  dcc_make_xabcj_yci(t.Gvvoo, t.Rvvvo, t.Zvo, N, V, 2.0);
-  dcc_make_xakji_ybk(t.Gvvoo, t.Rvooo, t.Zvo, N, V, -2.0);
-  drec_doubles_denominator_combine(t.Gvvoo, t.Zvvoo, t.eo, t.ev, N, V, 1.0, 1.0, 1);
-  dcc_term_xijkl_yabkl(t.Gvvoo, t.Roooo, t.Zvvoo, N, V);
-  dcc_term_xacik_ycbkj(t.Gvvoo, t.Rvvoo, t.Zvvoo, N, V, 1, 2.0, 1.0, 1, 2);
-  dcc_term_xacik_ycbkj_pair(t.Gvvoo, t.Rvovo, t.Zvvoo, N, V, -1, -2.0, 1.0);
-  if (t.Rvvvv) dcc_term_xabcd_ycdij(t.Gvvoo, t.Rvvvv, t.Zvvoo, N, V);
+  ccs::ccsd_linear_terms(r, t.Zvo, t.Zvvoo);
 }
 
 // Terms through the dressed doubles A = T2 - T1 T1 / 3; the doubles part
@@ -182,7 +170,7 @@ void dcc_ccsd_response_residual(const dcc_residual_records& r) {
                 r.vvvv, r.T1,    r.T2,    r.Z1,    r.Z2,    r.G1,    r.G2,   r.Qoo,
                 r.Qvv,  r.Qvo,   r.Qoooo, r.Qvooo, r.Qvvoo, r.A,     r.B,    r.No,
                 r.Nv};
-  linear_terms(t);
+  linear_terms(t, r);
   dressed_terms(t);
   three_index_terms(t);
   quadratic_terms(t, t.Zvvoo, t.Rvvoo);

@@ -3,6 +3,7 @@
 #include "correlation/coupled_cluster/amplitude_solvers.hpp"
 #include "correlation/coupled_cluster/doubles_residuals.hpp"
 #include "correlation/coupled_cluster/response_residuals.hpp"
+#include "correlation/coupled_cluster/solver_requests.hpp"
 #include "correlation/coupled_cluster/solver_support.hpp"
 #include "runtime/run.hpp"
 #include "runtime/timers.hpp"
@@ -28,13 +29,7 @@ dcc_solver_result dcc_solve_e1_ccd(const dcc_e1_ccd_request& r) {
     records.create(r.Woooo, N, N, N, N);
     records.create_doubles(r.Wvvoo, N, V);
     ccs::first_order(r.Z2, r.Y2, nullptr, nullptr, r.eo, r.ev, N, V);
-    dcc_residual_records rr;
-    rr.eo = r.eo;
-    rr.ev = r.ev;
-    rr.oooo = r.oooo;
-    rr.vvoo = r.vvoo;
-    rr.vovo = r.vovo;
-    rr.vvvv = r.ao_ladder ? nullptr : r.vvvv;
+    dcc_residual_records rr = ccs::residual_records_of(r);
     rr.T2 = r.T2;
     rr.Z2 = r.Z2;
     rr.G2 = r.G2;
@@ -42,20 +37,8 @@ dcc_solver_result dcc_solve_e1_ccd(const dcc_e1_ccd_request& r) {
     rr.Qvv = r.Xvv;
     rr.Qoooo = r.Woooo;
     rr.Qvvoo = r.Wvvoo;
-    rr.No = N;
-    rr.Nv = V;
-    ccs::response_iteration s;
-    s.eo = r.eo;
-    s.ev = r.ev;
-    s.v = {r.Z2, r.G2};
-    s.Y2 = r.Y2;
+    ccs::response_iteration s = ccs::response_iteration_of(r, {r.Z2, r.G2}, "E1(CCD)");
     s.ec = ccs::dot_doubles(r.vvoo, r.T2, N, V);
-    s.N = N;
-    s.V = V;
-    s.K = r.K;
-    s.iterations = r.iterations;
-    s.threshold = r.threshold;
-    s.method = "E1(CCD)";
     out = ccs::run_response_iteration(s, [&] {
       dcc_ccd_response_residual(rr);
       if (r.ao_ladder) dcc_ladder_ao(r.eri, r.coef, r.Tao, r.Gao, r.Z2, r.G2, r.n, r.c0, N, V);
@@ -81,16 +64,7 @@ dcc_solver_result dcc_solve_e1_ccsd(const dcc_e1_ccsd_request& r) {
   dcc_solver_result out;
   {
     ccs::record_scope records;
-    records.create_replicated(r.G1, V, N);
-    records.create_doubles(r.G2, N, V);
-    records.create_doubles(r.A, N, V);
-    records.create_doubles(r.B, N, V);
-    records.create_replicated(r.Qoo, N, N);
-    records.create_replicated(r.Qvv, V, V);
-    records.create_replicated(r.Qvo, V, N);
-    records.create(r.Qoooo, N, N, N, N);
-    records.create(r.Qvooo, V, N, N, N);
-    records.create_doubles(r.Qvvoo, N, V);
+    ccs::create_ccsd_work(records, r);
     const ccs::vector_parts T{r.T2, nullptr, r.T1, nullptr};
     if (r.start) {
       ccs::first_order(r.Z2, r.Y2, r.Z1, r.Y1, r.eo, r.ev, N, V);
@@ -100,48 +74,16 @@ dcc_solver_result dcc_solve_e1_ccsd(const dcc_e1_ccsd_request& r) {
       ccs::set_singles(r.Z1, r.T1, w, N, V);
       ccs::set_doubles(r.Z2, r.T2, w, N, V);
     }
-    dcc_residual_records rr;
-    rr.eo = r.eo;
-    rr.ev = r.ev;
-    rr.Fvo = r.Fvo;
-    rr.oooo = r.oooo;
-    rr.vooo = r.vooo;
-    rr.vvoo = r.vvoo;
-    rr.vovo = r.vovo;
-    rr.vvvo = r.vvvo;
-    rr.vvvv = r.ao_ladder ? nullptr : r.vvvv;
+    dcc_residual_records rr = ccs::residual_records_of(r);
     rr.T1 = r.T1;
     rr.T2 = r.T2;
     rr.Z1 = r.Z1;
     rr.Z2 = r.Z2;
-    rr.G1 = r.G1;
-    rr.G2 = r.G2;
-    rr.Qoo = r.Qoo;
-    rr.Qvv = r.Qvv;
-    rr.Qvo = r.Qvo;
-    rr.Qoooo = r.Qoooo;
-    rr.Qvooo = r.Qvooo;
-    rr.Qvvoo = r.Qvvoo;
-    rr.A = r.A;
-    rr.B = r.B;
-    rr.No = N;
-    rr.Nv = V;
-    ccs::response_iteration s;
-    s.eo = r.eo;
-    s.ev = r.ev;
-    s.v = {r.Z2, r.G2, r.Z1, r.G1};
-    s.Y1 = r.Y1;
-    s.Y2 = r.Y2;
+    ccs::response_iteration s = ccs::response_iteration_of(r, {r.Z2, r.G2, r.Z1, r.G1}, "E1(CCSD)");
     // The energy of the amplitudes, singles included: the left-hand
     // equations are then the stationarity of the Lagrangian also when Fvo
     // is not zero (for Hartree-Fock orbitals the singles part vanishes).
     s.ec = ccs::inhomogeneity_product(T, r.Fvo, r.vvoo, N, V);
-    s.N = N;
-    s.V = V;
-    s.K = r.K;
-    s.iterations = r.iterations;
-    s.threshold = r.threshold;
-    s.method = "E1(CCSD)";
     out = ccs::run_response_iteration(s, [&] {
       dcc_ccsd_response_residual(rr);
       if (r.ao_ladder) dcc_ladder_ao(r.eri, r.coef, r.Tao, r.Gao, r.Z2, r.G2, r.n, r.c0, N, V);
