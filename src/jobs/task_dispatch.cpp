@@ -562,13 +562,14 @@ namespace {
 
 // Master: the states whose energies, gradients and state-pair vectors the
 // evaluation gives: those the theory averages ("state": selected pair, then
-// their number) when its entry gives state pairs, else one.
+// their number) when its entry gives state pairs, else none.
 int evaluation_state_count() {
   char theory[64] = {};
   if (rec_exists(rec::theory)) rec_read_as(rec::theory, theory, sizeof theory);
   theory[sizeof theory - 1] = '\0';
   const method_entry* e = method_find(theory);
-  if (e == nullptr || !e->state_pairs || !rec_exists(rec::state)) return 1;
+  if (e == nullptr || !e->state_pairs) return 0;
+  if (!rec_exists(rec::state)) return 1;
   int state[3] = {0, 0, 1};
   rec_read_as(rec::state, state, 3);
   return std::max(state[2], 1);

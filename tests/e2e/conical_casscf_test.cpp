@@ -8,7 +8,7 @@
 // along a unit direction d (p the gradient difference, q the pair vector),
 // along p, along q made orthogonal to p and along a direction of no
 // symmetry. LOOP on a small circle around that point follows the upper
-// cone of the same vectors.
+// cone of its own vectors. Over one state the tasks stop with a message.
 #include "energy_job_support.hpp"
 #include "test_support.hpp"
 
@@ -34,11 +34,12 @@ const int kCharges[6] = {6, 6, 1, 1, 1, 1};
 const Vec kStart = {0.0, 0.0, -1.32, 0.0,  0.0,  1.32, 1.74, 0.0,  -2.39,
                     -1.74, 0.0, -2.39, 0.6, 1.6, 2.3,  0.6,  -1.6, 2.3};
 
-std::string input(const std::string& task, const Vec& x, const std::string& more = "") {
+std::string input(const std::string& task, const Vec& x, const std::string& more = "",
+                  const std::string& states = "state=0,2 weight=0.5,0.5") {
   std::ostringstream s;
   s.precision(12);
   s << "$system memory=64 disk=-64 $end\n"
-    << "$control task=" << task << " theory=casscf basis=STO-3G state=0,2 weight=0.5,0.5 $end\n"
+    << "$control task=" << task << " theory=casscf basis=STO-3G " << states << " $end\n"
     << "$scf convergence=1e-8 core=0 $end\n"
     << "$integral cutij=1e-14 $end\n"
     << "$mcscf occupied=1 virtual=1 convergence=1e-9 $end\n"
@@ -191,6 +192,16 @@ TEST(ConicalCasScf, CrossingOfTwoStatesAndALoopAroundIt) {
         0.5 * R * std::sqrt(std::pow(dot(lc.p, w), 2) + 4.0 * std::pow(dot(lc.q, w), 2));
     const double expect = 0.5 * (e0[0] + e0[1]) + R * dot(lc.gm, w) + cone;
     EXPECT_NEAR(E[3 + i], expect, 0.05 * cone) << "point " << i;
+  }
+}
+
+TEST(ConicalCasScf, OneStateStopsWithAMessage) {
+  for (const char* task : {"conical", "loop"}) {
+    const ChildResult r = run(input(task, kStart, "", "state=0"));
+    EXPECT_EQ(r.status, 1) << r.out;
+    EXPECT_NE(r.out.find("states 0 and 1 asked for, but the theory averages states 0 to 0"),
+              std::string::npos)
+        << r.out;
   }
 }
 
