@@ -7,8 +7,8 @@
 // mean gradient g_m says, and the gap grows as sqrt((p.d)^2 + 4 (q.d)^2)
 // along a unit direction d (p the gradient difference, q the pair vector),
 // along p, along q made orthogonal to p and along a direction of no
-// symmetry. LOOP on a small circle around that point follows the upper
-// cone of its own vectors. Over one state the tasks stop with a message.
+// symmetry. LOOP on a small circle around that point (on two processes)
+// follows the upper cone of its own vectors. Over one state the tasks stop with a message.
 #include "energy_job_support.hpp"
 #include "test_support.hpp"
 
@@ -153,8 +153,8 @@ TEST(ConicalCasScf, CrossingOfTwoStatesAndALoopAroundIt) {
     // Mean energy: smooth through the crossing.
     EXPECT_NEAR((ep[0] + ep[1] - em[0] - em[1]) / (4.0 * h), dot(gm, c.d), 2e-5);
     // Gap: a cone (the residual gap and the curvature stay far below).
-    EXPECT_NEAR((ep[1] - ep[0]) / h, slope, 0.03 * slope + 2e-3);
-    EXPECT_NEAR((em[1] - em[0]) / h, slope, 0.03 * slope + 2e-3);
+    EXPECT_NEAR((ep[1] - ep[0]) / h, slope, 0.01 * slope + 5e-4);
+    EXPECT_NEAR((em[1] - em[0]) / h, slope, 0.01 * slope + 5e-4);
   }
 
   // LOOP: the energy of state 1 on a circle of radius R in the plane of its
@@ -166,7 +166,8 @@ TEST(ConicalCasScf, CrossingOfTwoStatesAndALoopAroundIt) {
   const int K = 6;
   const ChildResult l = run(input("loop", x,
                                   "$optimize radius=" + std::to_string(R) + " points=" +
-                                      std::to_string(K) + " $end\n"));
+                                      std::to_string(K) + " $end\n"),
+                            2);
   ASSERT_EQ(l.status, 0) << l.out;
   const std::regex line("\neng> E=(\\S+)");
   Vec E;
@@ -191,7 +192,7 @@ TEST(ConicalCasScf, CrossingOfTwoStatesAndALoopAroundIt) {
     const double cone =
         0.5 * R * std::sqrt(std::pow(dot(lc.p, w), 2) + 4.0 * std::pow(dot(lc.q, w), 2));
     const double expect = 0.5 * (e0[0] + e0[1]) + R * dot(lc.gm, w) + cone;
-    EXPECT_NEAR(E[3 + i], expect, 0.05 * cone) << "point " << i;
+    EXPECT_NEAR(E[3 + i], expect, 0.03 * cone) << "point " << i;
   }
 }
 
