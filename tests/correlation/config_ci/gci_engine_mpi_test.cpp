@@ -29,18 +29,13 @@ TEST(GciEngineMpi, ListSigmaAndRootsOnEveryProcessCount) {
   const i64 NT = f.NT, F = f.t.NT[1];
   // Every process's elements, summed into one dense matrix on the master.
   const i64 nh = corr_gci_build_matrix(rec::ci_HI, a);
-  i64 K = 0;
-  rec_read(rec::ci_HI, 0, &K, 8);
+  const std::vector<test::ListElement> list = test::read_element_list(rec::ci_HI);
   std::vector<double> S(static_cast<std::size_t>(NT * NT), 0.0);
-  std::vector<double> count(1, double(K));
-  for (i64 k = 0; k < K; ++k) {
-    double v;
-    std::int32_t idx[2];
-    rec_read(rec::ci_HI, 8 + 16 * k, &v, 8);
-    rec_read(rec::ci_HI, 16 + 16 * k, idx, 8);
-    EXPECT_EQ(idx[1] % run_state.nproc, run_state.rank);
-    S[idx[1] * NT + idx[0]] += v;
-    if (idx[0] != idx[1]) S[idx[0] * NT + idx[1]] += v;
+  std::vector<double> count(1, double(list.size()));
+  for (const test::ListElement& e : list) {
+    EXPECT_EQ(e.higher % run_state.nproc, run_state.rank);
+    S[e.higher * NT + e.lower] += e.value;
+    if (e.lower != e.higher) S[e.lower * NT + e.higher] += e.value;
   }
   message(S.data(), static_cast<int>(S.size()), MSG_DOUBLE, 0, '+');
   message(count.data(), 1, MSG_DOUBLE, 0, '+');
@@ -103,22 +98,16 @@ TEST(GciEngineMpi, DeterminantListMatrixColumnByColumn) {
   const int la = f.t.la(), lb = f.t.lb();
   rec_write(rec::ci_Kn, 0, f.Kn.data(), 4 * i64(f.Kn.size()));
   corr_gci_sparse_matrix(rec::ci_HI, rec::ci_Fm, rec::ci_Rmm, rec::ci_Kn, f.n, la, lb, NT);
-  i64 K = 0;
-  rec_read(rec::ci_HI, 0, &K, 8);
   std::vector<double> S(static_cast<std::size_t>(NT * NT), 0.0);
   i64 last = -1;
-  for (i64 k = 0; k < K; ++k) {
-    double v;
-    std::int32_t idx[2];
-    rec_read(rec::ci_HI, 8 + 16 * k, &v, 8);
-    rec_read(rec::ci_HI, 16 + 16 * k, idx, 8);
-    ASSERT_LE(idx[0], idx[1]);
-    EXPECT_EQ(idx[1] % run_state.nproc, run_state.rank);
-    const i64 at = i64(idx[1]) * NT + idx[0]; // column major: columns, then rows ascending
+  for (const test::ListElement& e : test::read_element_list(rec::ci_HI)) {
+    ASSERT_LE(e.lower, e.higher);
+    EXPECT_EQ(e.higher % run_state.nproc, run_state.rank);
+    const i64 at = i64(e.higher) * NT + e.lower; // columns, then rows ascending
     EXPECT_GT(at, last);
     last = at;
-    S[idx[1] * NT + idx[0]] += v;
-    if (idx[0] != idx[1]) S[idx[0] * NT + idx[1]] += v;
+    S[e.higher * NT + e.lower] += e.value;
+    if (e.lower != e.higher) S[e.lower * NT + e.higher] += e.value;
   }
   message(S.data(), static_cast<int>(S.size()), MSG_DOUBLE, 0, '+');
   std::vector<double> x(static_cast<std::size_t>(2 * NT));
