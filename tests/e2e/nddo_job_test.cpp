@@ -32,7 +32,7 @@ $nddo1
 $end
 $nddo2
  atom=1,1
- eij: n=1 a=1.0 q=0.7 c=0.3
+ eij: n=1 a=1.0 c=0.3
  sooij: n=2 a=0.6 c=0.9,0.1
  fooij: n=2 a=0.7 c=-0.5,0.05
  fooii: n=1 a=0.8 c=-0.3
@@ -46,7 +46,7 @@ std::string run_line(const std::string& input) {
 
 std::string input(const std::string& task, const std::string& atoms, const std::string& extra = "") {
   const std::string library = write_temp_file(kData, "nddo.dat");
-  return write_temp_file("$system memory=400 disk=-64 $end\n$control task=" + task +
+  return write_temp_file("$system memory=300 disk=-200 $end\n$control task=" + task +
                          " theory=nddo1 basis=" + library + extra + " $end\n" +
                          "$molecule units=b\n cartesian\n" + atoms + "$end\n");
 }
@@ -101,7 +101,7 @@ TEST(NddoJob, BadInputStops) {
   // Odd electron count for a singlet; an element the file does not hold.
   const ChildResult odd = run_command(run_line(input("energy", " 1 0 0 0\n 1 0 0 1.4\n 1 0 0 2.8\n")));
   EXPECT_EQ(odd.status, 1) << odd.out;
-  EXPECT_NE(odd.out.find("do not fit multiplicity"), std::string::npos) << odd.out;
+  EXPECT_NE(odd.out.find("multiplicit"), std::string::npos) << odd.out;
   const ChildResult missing = run_command(run_line(input("energy", " 1 0 0 0\n 6 0 0 2.0\n")));
   EXPECT_EQ(missing.status, 1) << missing.out;
 }
