@@ -1,6 +1,7 @@
 // Placeholders until the model subsystems are built.
 #include "models/model_jobs.hpp"
 
+#include "models/nddo_scf/parallel_job.hpp"
 #include "models/nddo_scf/serial_driver.hpp"
 #include "runtime/run.hpp"
 
@@ -47,10 +48,7 @@ void qm_entry(int mode, int variant, int) { not_built("QM model", "qm_entry", mo
 
 void nddo_run_serial(int mode) { nddo_run_serial_job(mode); }
 
-void nddo_run_parallel(int variant) {
-  char text[96];
-  std::snprintf(text, sizeof text, "parallel NDDO, variant %d (nddo_run_parallel)", variant);
-  run_not_available(text);
-}
+// NDDO and NDDO_N1 run the same job.
+void nddo_run_parallel(int mode, int) { nddo_run_parallel_job(mode); }
 
 } // namespace talvero
