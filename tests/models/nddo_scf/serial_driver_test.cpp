@@ -13,7 +13,6 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -40,7 +39,7 @@ nddo_serial_result run(const nddo_data_rec* data, const std::vector<int>& Z, con
   in.multiplicity = mult;
   in.data = data;
   in.level = level;
-  in.print = std::getenv("NDDO_DEBUG") ? 2 : 0;
+  in.print = 0;
   return nddo_serial_driver(in);
 }
 
