@@ -200,6 +200,27 @@ void nddo_add_test_hamiltonian(nddo_data_rec& data) {
           }
         }
       }
+  // Weak two-electron couplings of the v functions, so that the v levels
+  // stay well above the occupied ones (second order in the v functions).
+  for (int t2 = 0; t2 < 3; ++t2)
+    for (int t1 = 0; t1 <= t2; ++t1) {
+      nddo_pair_rec& p = data.pair[nddo_pair_index(t1, t2)];
+      for (int k = NDDO_FIRST_G_KEY; k < NDDO_PAIR_KEYS; ++k) {
+        if (nddo_pair_keys[k].name[1] != 'v') continue;
+        nddo_fit_term_rec* terms = nddo_pair_terms(p, k);
+        for (int r = 0; r < p.nterm[k]; ++r) {
+          for (double& c : terms[r].c) c *= 0.1;
+          terms[r].q *= 0.1;
+        }
+      }
+    }
+  for (int t = 0; t < 3; ++t) {
+    nddo_onecentre_rec& o = data.onecentre[t];
+    double* values[5] = {o.gvooo, o.gvvoo, o.gvovo, o.gvvvo, o.gvvvv};
+    const int counts[5] = {o.ngvooo, o.ngvvoo, o.ngvovo, o.ngvvvo, o.ngvvvv};
+    for (int c = 0; c < 5; ++c)
+      for (int v = 0; v < counts[c]; ++v) values[c][v] *= 0.1;
+  }
   nddo_set_test_switches(data, 0, 0, 0, 0, 2, 2);
 }
 

@@ -8,6 +8,7 @@
 #include "models/nddo_integrals/overlap_matrix.hpp"
 #include "models/nddo_scf/fitted_hamiltonian.hpp"
 #include "models/nddo_scf/rotation_scf.hpp"
+#include "models/nddo_scf/second_order.hpp"
 #include "models/record_names.hpp"
 #include "molecule/molecule_record.hpp"
 #include "molecule/record_names.hpp"
@@ -128,70 +129,93 @@ void mm(double* C, const double* A, const double* B, int n, double alpha = 1.0,
   mat_mult_blocked(A, B, C, n, n, n, alpha, beta, 1, 1, 1);
 }
 
-// Fitted SCF in the orthonormal basis of the o and v functions: split_v = 0
-// orthonormalises all functions as one set (variant 3), split_v = n_v the o
-// functions first and the v functions against them (variant 5).
-void fitted_scf(const Setup& s, nddo_serial_result& r, int split_v) {
+// The matrices of the fitted SCF variants: S, H and V over all functions,
+// the orthonormalising C(S) (all functions as one set, or the o set and
+// the v set against it), H' = C^T H C and the reference P0 = C^T S N S C / 2.
+struct FittedMatrices {
+  int n = 0, n_first = 0, split_v = 0;
+  Vec occ, S, H, V, X, Hp, P0;
+};
+
+FittedMatrices fitted_matrices(const Setup& s, int split_v) {
   const nddo_serial_input& in = s.in;
-  const int n = s.n, n_first = n - split_v;
+  FittedMatrices m;
+  m.n = s.n;
+  m.split_v = split_v;
+  m.n_first = s.n - split_v;
   if (s.NR > kMaxSupermatrix) {
     std::printf("\n NDDO: %d functions need a two-electron supermatrix of %lld doubles;"
                 " the serial job takes at most %lld\n",
-                n, static_cast<long long>(s.NR), static_cast<long long>(kMaxSupermatrix));
+                s.n, static_cast<long long>(s.NR), static_cast<long long>(kMaxSupermatrix));
     run_abort();
   }
-  const std::size_t nh = static_cast<std::size_t>(s.NH), nn = static_cast<std::size_t>(n) * n;
-  const Vec occ = spherical_occupations(s);
-  Vec S(nh), H(nh), V(static_cast<std::size_t>(s.NR)), X(nn), Hp(nh), P0(nh);
-  nddo_overlap_matrix(S.data(), in.coords, in.Z, in.data, in.natom);
-  nddo_one_electron_matrix(H.data(), in.coords, in.Z, in.data, in.natom);
-  nddo_eri_supermatrix(V.data(), in.coords, in.Z, in.data, in.natom);
-  nddo_orthonormalise_sets(X.data(), S.data(), n_first, split_v, s.atom_of_function.data());
-  nddo_to_orthonormal_basis(Hp.data(), P0.data(), S.data(), H.data(), occ.data(), X.data(), n);
+  const std::size_t nh = static_cast<std::size_t>(s.NH), nn = static_cast<std::size_t>(s.n) * s.n;
+  m.occ = spherical_occupations(s);
+  m.S.resize(nh);
+  m.H.resize(nh);
+  m.V.resize(static_cast<std::size_t>(s.NR));
+  m.X.resize(nn);
+  m.Hp.resize(nh);
+  m.P0.resize(nh);
+  nddo_overlap_matrix(m.S.data(), in.coords, in.Z, in.data, in.natom);
+  nddo_one_electron_matrix(m.H.data(), in.coords, in.Z, in.data, in.natom);
+  nddo_eri_supermatrix(m.V.data(), in.coords, in.Z, in.data, in.natom);
+  nddo_orthonormalise_sets(m.X.data(), m.S.data(), m.n_first, split_v, s.atom_of_function.data());
+  nddo_to_orthonormal_basis(m.Hp.data(), m.P0.data(), m.S.data(), m.H.data(), m.occ.data(),
+                            m.X.data(), s.n);
+  return m;
+}
 
-  // Start: eigenvectors of H' over the leading set, embedded in the unit
-  // matrix over all functions.
-  const int n0 = split_v > 0 ? s.n_o : n;
-  Vec C(nn, 0.0), e(static_cast<std::size_t>(n), 0.0);
-  {
-    Vec A(static_cast<std::size_t>(i64{n0} * (n0 + 1) / 2));
-    std::copy(Hp.begin(), Hp.begin() + static_cast<i64>(A.size()), A.begin());
-    Vec U(static_cast<std::size_t>(n0) * n0);
-    eig_sym(A.data(), U.data(), e.data(), n0);
-    for (int k = 0; k < n; ++k)
-      for (int i = 0; i < n; ++i)
-        C[static_cast<std::size_t>(i64{k} * n + i)] =
-            k < n0 ? (i < n0 ? U[static_cast<std::size_t>(i64{k} * n0 + i)] : 0.0) : (i == k ? 1.0 : 0.0);
-  }
-  Vec Pp(nh), G(nh);
+// Eigenvectors of the leading n0 x n0 block of H' (orbital k at C + k ld),
+// embedded in the unit matrix when ld > n0.
+void starting_orbitals(double* C, double* e, const Vec& Hp, int n0, int ld) {
+  Vec A(static_cast<std::size_t>(i64{n0} * (n0 + 1) / 2));
+  std::copy(Hp.begin(), Hp.begin() + static_cast<i64>(A.size()), A.begin());
+  Vec U(static_cast<std::size_t>(n0) * n0);
+  eig_sym(A.data(), U.data(), e, n0);
+  for (int k = 0; k < ld; ++k)
+    for (int i = 0; i < ld; ++i)
+      C[i64{k} * ld + i] =
+          k < n0 ? (i < n0 ? U[static_cast<std::size_t>(i64{k} * n0 + i)] : 0.0) : (i == k ? 1.0 : 0.0);
+}
+
+nddo_rotation_scf_args scf_args(const Setup& s, FittedMatrices& m, nddo_serial_result& r,
+                                double* Pp, double* G, double* C, double* e, int n) {
   nddo_rotation_scf_args a;
-  a.V = V.data();
-  a.H = Hp.data();
-  a.P0 = P0.data();
-  a.P_total = Pp.data();
-  a.G_total = G.data();
-  a.C = C.data();
-  a.e = e.data();
+  a.V = m.V.data();
+  a.H = m.Hp.data();
+  a.P0 = m.P0.data();
+  a.P_total = Pp;
+  a.G_total = G;
+  a.C = C;
+  a.e = e;
   a.E = &r.energy;
   a.first = s.f.first_o.data();
   a.unconverged = &r.unconverged;
   a.na = s.na;
   a.nb = s.nb;
   a.n = n;
-  a.natom = in.natom;
-  a.coulomb_only = in.data->atom_type[s.f.type[0]].df;
-  a.limit = in.natom == 1 && split_v == 0 ? 1 : in.limit;
+  a.natom = s.in.natom;
+  a.coulomb_only = s.in.data->atom_type[s.f.type[0]].df;
+  a.limit = s.in.limit;
   a.final_outputs = 1;
-  a.print = in.print;
-  nddo_scf_rotation_orthonormal(a);
+  a.print = s.in.print;
+  return a;
+}
 
-  nddo_core_gradient_fitted(r.gradient.data(), in.coords, in.Z, in.data, in.natom);
-  if (in.level < 2) return;
-  // E = E0 + tr(P' X^T H X) + E2(P' - P0; V) with P0 = X^T S N S X / 2,
-  // stationary in the orbitals: the explicit derivatives through H, V, X(S)
-  // and S.
-  const Vec Pd = dense(Pp.data(), n), Gd = dense(G.data(), n), Hd = dense(H.data(), n),
-            Sd = dense(S.data(), n);
+// The nuclear gradient of E = E0 + tr(P' C^T H C) + E2 over V (the
+// two-particle density Gamma stands in V) with P0 = C^T S N S C / 2, for a
+// density P' and G = dE/dP0 (negated) that make E stationary in the
+// orbitals: the derivatives through H, V, C(S) and S.
+void fitted_gradient(const Setup& s, const FittedMatrices& m, const Vec& Pp, const Vec& G,
+                     nddo_serial_result& r) {
+  const nddo_serial_input& in = s.in;
+  const int n = m.n;
+  const std::size_t nh = static_cast<std::size_t>(s.NH), nn = static_cast<std::size_t>(n) * n;
+  const Vec Pd = dense(Pp.data(), n), Gd = dense(G.data(), n), Hd = dense(m.H.data(), n),
+            Sd = dense(m.S.data(), n);
+  const Vec& X = m.X;
+  const Vec& occ = m.occ;
   Vec T1(nn), T2(nn), dEdX(nn), P(nh);
   mm(T1.data(), X.data(), Pd.data(), n);               // X P'
   mm(dEdX.data(), Hd.data(), T1.data(), n, 2.0);       // 2 H X P'
@@ -202,42 +226,105 @@ void fitted_scf(const Setup& s, nddo_serial_result& r, int split_v) {
         v += T1[static_cast<std::size_t>(i + i64{n} * k)] * X[static_cast<std::size_t>(j + i64{n} * k)];
       P[static_cast<std::size_t>(pk(i, j))] = v;
     }
-  // dE/dP0 = -G: through X, -S N S X G; directly through S,
-  // -1/2 (N S X G X^T + X G X^T S N).
-  mm(T1.data(), Sd.data(), X.data(), n);               // S X
+  // dE/dP0 = -G: through C, -S N S C G; directly through S,
+  // -1/2 (N S C G C^T + C G C^T S N).
+  mm(T1.data(), Sd.data(), X.data(), n);               // S C
   for (int j = 0; j < n; ++j)
     for (int i = 0; i < n; ++i) T1[static_cast<std::size_t>(i + i64{n} * j)] *= occ[static_cast<std::size_t>(i)];
-  mm(T2.data(), Sd.data(), T1.data(), n);              // S N S X
+  mm(T2.data(), Sd.data(), T1.data(), n);              // S N S C
   mm(dEdX.data(), T2.data(), Gd.data(), n, -1.0, 1.0);
-  Vec WS(nh), XG(nn), XGXt(nn);
-  nddo_orthonormalise_sets_adjoint(WS.data(), S.data(), dEdX.data(), n_first, split_v,
+  Vec WS(nh), XG(nn), XGXt(nn), SM(nn);
+  nddo_orthonormalise_sets_adjoint(WS.data(), m.S.data(), dEdX.data(), m.n_first, m.split_v,
                                    s.atom_of_function.data());
   mm(XG.data(), X.data(), Gd.data(), n);
   mat_mult_blocked(XG.data(), X.data(), XGXt.data(), n, n, n, 1.0, 0.0, 1, -1, 1);
+  mm(SM.data(), Sd.data(), XGXt.data(), n);            // S (C G C^T)
   for (int i = 0; i < n; ++i)
     for (int j = 0; j <= i; ++j) {
-      // (N S X G X^T)_ij = occ_i sum_k S_ik (X G X^T)_kj, T1 = N S X.
-      double a1 = 0.0, a2 = 0.0;
-      for (int k = 0; k < n; ++k) {
-        a1 += occ[static_cast<std::size_t>(i)] * Sd[static_cast<std::size_t>(i + i64{n} * k)] *
-              XGXt[static_cast<std::size_t>(k + i64{n} * j)];
-        a2 += XGXt[static_cast<std::size_t>(i + i64{n} * k)] * Sd[static_cast<std::size_t>(k + i64{n} * j)] *
-              occ[static_cast<std::size_t>(j)];
-      }
-      // The symmetric part of the sum (the sum is symmetric).
-      double b1 = 0.0, b2 = 0.0;
-      for (int k = 0; k < n; ++k) {
-        b1 += occ[static_cast<std::size_t>(j)] * Sd[static_cast<std::size_t>(j + i64{n} * k)] *
-              XGXt[static_cast<std::size_t>(k + i64{n} * i)];
-        b2 += XGXt[static_cast<std::size_t>(j + i64{n} * k)] * Sd[static_cast<std::size_t>(k + i64{n} * i)] *
-              occ[static_cast<std::size_t>(i)];
-      }
-      WS[static_cast<std::size_t>(pk(i, j))] -= 0.25 * (a1 + a2 + b1 + b2);
+      // N S M + M S N at (i, j), M = C G C^T symmetric.
+      const double a1 = occ[static_cast<std::size_t>(i)] * SM[static_cast<std::size_t>(i + i64{n} * j)];
+      const double a2 = SM[static_cast<std::size_t>(j + i64{n} * i)] * occ[static_cast<std::size_t>(j)];
+      WS[static_cast<std::size_t>(pk(i, j))] -= 0.5 * (a1 + a2);
     }
   nddo_overlap_gradient(WS.data(), r.gradient.data(), in.coords, in.Z, in.data, in.natom);
   nddo_one_electron_gradient(P.data(), r.gradient.data(), in.coords, in.Z, in.data, in.natom);
-  nddo_eri_supermatrix_gradient(V.data(), r.gradient.data(), in.coords, in.Z, in.data,
+  nddo_eri_supermatrix_gradient(m.V.data(), r.gradient.data(), in.coords, in.Z, in.data,
                                 in.natom);
+}
+
+// Fitted SCF in the orthonormal basis: split_v = 0 orthonormalises all
+// functions as one set (variant 3), split_v = n_v the o functions first and
+// the v functions against them (variant 5).
+void fitted_scf(const Setup& s, nddo_serial_result& r, int split_v) {
+  const nddo_serial_input& in = s.in;
+  const int n = s.n;
+  FittedMatrices m = fitted_matrices(s, split_v);
+  const std::size_t nh = static_cast<std::size_t>(s.NH);
+  Vec C(static_cast<std::size_t>(n) * n, 0.0), e(static_cast<std::size_t>(n), 0.0), Pp(nh), G(nh);
+  starting_orbitals(C.data(), e.data(), m.Hp, split_v > 0 ? s.n_o : n, n);
+  nddo_rotation_scf_args a = scf_args(s, m, r, Pp.data(), G.data(), C.data(), e.data(), n);
+  if (in.natom == 1 && split_v == 0) a.limit = 1;
+  nddo_scf_rotation_orthonormal(a);
+  nddo_core_gradient_fitted(r.gradient.data(), in.coords, in.Z, in.data, in.natom);
+  if (in.level >= 2) fitted_gradient(s, m, Pp, G, r);
+}
+
+// Fitted SCF over the o functions with the v functions to second order
+// (variant 4): the SCF, the second-order energy, and for the gradient the
+// orbital response that makes the sum stationary.
+void fitted_scf_second_order(const Setup& s, nddo_serial_result& r) {
+  const nddo_serial_input& in = s.in;
+  const int n = s.n, n_o = s.n_o;
+  FittedMatrices m = fitted_matrices(s, s.n_v);
+  const std::size_t nh = static_cast<std::size_t>(s.NH);
+  Vec C(static_cast<std::size_t>(n_o) * n_o, 0.0), e(static_cast<std::size_t>(n), 0.0);
+  Vec Pp(nh, 0.0), G(nh, 0.0);
+  starting_orbitals(C.data(), e.data(), m.Hp, n_o, n_o);
+  nddo_rotation_scf_args a = scf_args(s, m, r, Pp.data(), G.data(), C.data(), e.data(), n_o);
+  a.final_outputs = 0;
+  if (in.natom == 1) a.limit = 1;
+  nddo_scf_rotation_orthonormal(a);
+  Vec Da(nh), Db(nh), D2(nh), Lc(static_cast<std::size_t>(n_o) * n_o);
+  nddo_second_order_args p;
+  p.V = m.V.data();
+  p.H = m.Hp.data();
+  p.P0 = m.P0.data();
+  p.C = C.data();
+  p.Da = Da.data();
+  p.Db = Db.data();
+  p.D2 = D2.data();
+  p.Lc = Lc.data();
+  p.E = &r.energy;
+  p.counter = &r.unsafe_denominators;
+  p.na = s.na;
+  p.nb = s.nb;
+  p.n_o = n_o;
+  p.n_v = s.n_v;
+  p.coulomb_only = a.coulomb_only;
+  p.print = in.print;
+  nddo_pt2_extra_ortho(p);
+  nddo_core_gradient_fitted(r.gradient.data(), in.coords, in.Z, in.data, in.natom);
+  if (in.level < 2) return;
+  nddo_zvector_args z;
+  z.V = m.V.data();
+  z.H = m.Hp.data();
+  z.P0 = m.P0.data();
+  z.P_total = Pp.data();
+  z.Da = Da.data();
+  z.Db = Db.data();
+  z.G_total = G.data();
+  z.A = Lc.data();
+  z.C = C.data();
+  z.e = e.data();
+  z.na = s.na;
+  z.nb = s.nb;
+  z.n = n_o;
+  z.ne = s.n_v;
+  z.coulomb_only = a.coulomb_only;
+  z.print = in.print;
+  nddo_zvector_orthonormal(z);
+  for (std::size_t k = 0; k < nh; ++k) Pp[k] += D2[k];
+  fitted_gradient(s, m, Pp, G, r);
 }
 
 [[noreturn]] void variant_not_available(int variant) {
@@ -334,6 +421,7 @@ nddo_serial_result nddo_serial_driver(const nddo_serial_input& in) {
   switch (r.variant) {
   case 1: one_shot(s, r); break;
   case 3: fitted_scf(s, r, 0); break;
+  case 4: fitted_scf_second_order(s, r); break;
   case 5: fitted_scf(s, r, s.n_v); break;
   default: variant_not_available(r.variant);
   }
@@ -367,6 +455,9 @@ void nddo_run_serial_job(int mode) {
   }
   if (r.unconverged > 0)
     std::printf("\n NDDO: the SCF did not converge (largest orbital gradient above 1e-6)\n");
+  if (r.unsafe_denominators > 0)
+    std::printf("\n NDDO: a v level lies at or below an occupied level; the second-order"
+                " energy is doubtful\n");
   rec_write_as(rec::Energy, &r.energy, 1);
   rec_write_as(rec::Dipole, r.moments, 9);
   rec_write_as(rec::Gradient, r.gradient.data(), static_cast<std::int64_t>(r.gradient.size()));

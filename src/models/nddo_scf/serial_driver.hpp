@@ -2,9 +2,10 @@
 // the choice of the model variant from the switches of the parameter
 // record, the variant's matrices, SCF and result assembly (energy, nine
 // moments, nuclear gradient). Variants over the fitted terms: 1 one-shot
-// (eigenvalues of H), 3 SCF over all functions as one set, 5 SCF over the
-// o and v functions orthonormalised as two sets; every other variant stops
-// with the not-available line naming its owner.
+// (eigenvalues of H), 3 SCF over all functions as one set, 4 SCF over the
+// o functions with the v functions to second order, 5 SCF over the o and v
+// functions orthonormalised as two sets; every other variant stops with the
+// not-available line naming its owner.
 #pragma once
 
 #include <vector>
@@ -30,6 +31,7 @@ struct nddo_serial_result {
   double moments[9] = {};       // dipole and second moments; zero in the fitted variants
   int variant = 0;
   int unconverged = 0;          // SCF runs that ended with gmax > 1e-6
+  int unsafe_denominators = 0;  // raised when a v level lies at or below an occupied one
 };
 
 // The variant the switches select (1..17); 0 for a combination no variant

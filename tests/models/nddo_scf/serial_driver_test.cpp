@@ -43,9 +43,10 @@ nddo_serial_result run(const nddo_data_rec* data, const std::vector<int>& Z, con
   return nddo_serial_driver(in);
 }
 
-// Water-like O H H and the O H C H test molecule.
+// Water-like O H H, methylene-like C H H and the O H C H test molecule.
 const std::vector<int> kWaterZ = {8, 1, 1};
 const Vec kWater = {0.0, 0.0, 0.1, 1.45, 0.0, -0.9, -1.5, 0.2, -0.8};
+const Vec kMethylene = {0.0, 0.0, 0.1, 1.9, 0.0, -0.9, -1.7, 0.3, -0.8};
 
 TEST(NddoSerialDriver, VariantTable) {
   struct Row {
@@ -76,6 +77,8 @@ TEST(NddoSerialDriver, GradientAgainstCentralDifferences) {
   const Case cases[] = {
       {0, 0, kWaterZ, kWater, 0, 1},  // one-shot
       {0, 2, kWaterZ, kWater, 0, 1},  // SCF over all functions as one set
+      {1, 2, {6, 1, 1}, kMethylene, 0, 1},  // SCF over o, v to second order
+      {1, 2, m.Z, m.xyz, 1, 2},       // the same, open shell
       {4, 2, kWaterZ, kWater, 0, 1},  // SCF over o and v
       {4, 2, m.Z, m.xyz, 1, 2},       // open shell, three types
   };
