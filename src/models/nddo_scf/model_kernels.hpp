@@ -29,7 +29,10 @@ void nddo_model_coulomb_density(const double* Pp, const double* P, double* out, 
 void nddo_model_exchange_density(const double* Pp, const double* T, double* out,
                                  const int* first, int natom);
 
-// a (3 x 3, column-major) of a closed shell (zero otherwise): S packed, the
+// a (3 x 3, column-major) of a closed shell (zero otherwise), a_ij =
+// d mu_i / dF_j for the one-electron matrix H - sum_k F_k H_k and the
+// electronic moments mu_k = -tr(P H_k) (negative definite in this sign
+// convention): S packed, the
 // model rows, Hk the three packed dipole matrices (stride n(n+1)/2), C the
 // orbitals in the basis orthonormalised by S^-1/2, e their energies.
 // Prints " it=%2d: g=%12.10lf" per step and "a:" when print is set.

@@ -132,7 +132,8 @@ TEST(NddoModelKernels, PolarisabilityAgainstFiniteFieldDipoles) {
   double a[9];
   nddo_polarizability(S.data(), g.rows.data(), Dk.data(), r.C.data(), r.e.data(), a, kFirst, 2,
                       2, kN, kAtoms, 0);
-  for (int k = 0; k < 3; ++k) EXPECT_GT(a[4 * k], 1e-3);
+  // With H - F D and mu = -tr(P D) the derivative is negative definite.
+  for (int k = 0; k < 3; ++k) EXPECT_LT(a[4 * k], -1e-3);
   for (int j = 0; j < 3; ++j) {
     double Fp[3] = {0, 0, 0}, Fm[3] = {0, 0, 0};
     Fp[j] = 1e-4;
