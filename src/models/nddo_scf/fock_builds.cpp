@@ -15,23 +15,30 @@ using i64 = std::int64_t;
 
 inline i64 pk(i64 i, i64 j) { return i >= j ? i * (i + 1) / 2 + j : j * (j + 1) / 2 + i; }
 
-// Calls visit(v, i, j, k, l, weight) for every stored integral in storage
-// order, with the weight halved once for each of i = j, k = l, (kl) = (ij).
+// Calls visit(position, i, j, k, l) for every stored quadruple (ij|kl) in
+// storage order: i, j <= i, k <= i, l <= k (l <= j when k = i).
 template <class Visit>
-void for_each_integral(const double* V, int n, Visit&& visit) {
+void for_each_quadruple(int n, Visit&& visit) {
   i64 at = 0;
   for (int i = 0; i < n; ++i)
     for (int j = 0; j <= i; ++j)
       for (int k = 0; k <= i; ++k) {
         const int lmax = k < i ? k : j;
-        for (int l = 0; l <= lmax; ++l) {
-          double o = V[at++];
-          if (i == j) o *= 0.5;
-          if (k == l) o *= 0.5;
-          if (k == i && l == j) o *= 0.5;
-          visit(o, i, j, k, l);
-        }
+        for (int l = 0; l <= lmax; ++l) visit(at++, i, j, k, l);
       }
+}
+
+// Calls visit(weight, i, j, k, l) for every stored integral, the weight
+// the integral halved once for each of i = j, k = l, (kl) = (ij).
+template <class Visit>
+void for_each_integral(const double* V, int n, Visit&& visit) {
+  for_each_quadruple(n, [&](i64 at, int i, int j, int k, int l) {
+    double o = V[at];
+    if (i == j) o *= 0.5;
+    if (k == l) o *= 0.5;
+    if (k == i && l == j) o *= 0.5;
+    visit(o, i, j, k, l);
+  });
 }
 
 void finish(double* M, int n, bool all) {
@@ -86,37 +93,21 @@ void nddo_fock_j_supermatrix(double* J, const double* P, const double* V, int n)
 
 void nddo_pair_density_jk(double* Gamma, const double* A, const double* B, const double* C,
                           const double* D, int n) {
-  i64 at = 0;
-  for (int i = 0; i < n; ++i)
-    for (int j = 0; j <= i; ++j) {
-      const i64 ij = pk(i, j);
-      for (int k = 0; k <= i; ++k) {
-        const int lmax = k < i ? k : j;
-        for (int l = 0; l <= lmax; ++l) {
-          const i64 kl = pk(k, l), ik = pk(i, k), il = pk(i, l), jk = pk(j, k), jl = pk(j, l);
-          Gamma[at++] =
-              0.125 * (2.0 * (C[kl] + D[kl]) * (A[ij] + B[ij]) +
-                       2.0 * (A[kl] + B[kl]) * (C[ij] + D[ij]) - C[jl] * A[ik] - A[il] * C[jk] -
-                       D[jl] * B[ik] - B[il] * D[jk] - A[jl] * C[ik] - C[il] * A[jk] -
-                       B[jl] * D[ik] - D[il] * B[jk]);
-        }
-      }
-    }
+  for_each_quadruple(n, [&](i64 at, int i, int j, int k, int l) {
+    const i64 ij = pk(i, j), kl = pk(k, l), ik = pk(i, k), il = pk(i, l), jk = pk(j, k),
+              jl = pk(j, l);
+    Gamma[at] = 0.125 * (2.0 * (C[kl] + D[kl]) * (A[ij] + B[ij]) +
+                         2.0 * (A[kl] + B[kl]) * (C[ij] + D[ij]) - C[jl] * A[ik] - A[il] * C[jk] -
+                         D[jl] * B[ik] - B[il] * D[jk] - A[jl] * C[ik] - C[il] * A[jk] -
+                         B[jl] * D[ik] - D[il] * B[jk]);
+  });
 }
 
 void nddo_pair_density_j(double* Gamma, const double* A, const double* B, int n) {
-  i64 at = 0;
-  for (int i = 0; i < n; ++i)
-    for (int j = 0; j <= i; ++j) {
-      const i64 ij = pk(i, j);
-      for (int k = 0; k <= i; ++k) {
-        const int lmax = k < i ? k : j;
-        for (int l = 0; l <= lmax; ++l) {
-          const i64 kl = pk(k, l);
-          Gamma[at++] = 0.25 * (A[ij] * B[kl] + B[ij] * A[kl]);
-        }
-      }
-    }
+  for_each_quadruple(n, [&](i64 at, int i, int j, int k, int l) {
+    const i64 ij = pk(i, j), kl = pk(k, l);
+    Gamma[at] = 0.25 * (A[ij] * B[kl] + B[ij] * A[kl]);
+  });
 }
 
 void nddo_print_bond_population(const double* Da, const double* Db, const int* first, int natom) {
