@@ -111,8 +111,9 @@ TEST(NddoJob, BadInputStops) {
   const ChildResult odd = run_command(run_line(input("energy", " 1 0 0 0\n 1 0 0 1.4\n 1 0 0 2.8\n")));
   EXPECT_EQ(odd.status, 1) << odd.out;
   EXPECT_NE(odd.out.find("multiplicit"), std::string::npos) << odd.out;
-  const ChildResult missing = run_command(run_line(input("energy", " 1 0 0 0\n 6 0 0 2.0\n")));
+  const ChildResult missing = run_command(run_line(input("energy", " 1 0 0 0\n 6 0 0 2.0\n 1 0 0 4.0\n")));
   EXPECT_EQ(missing.status, 1) << missing.out;
+  EXPECT_NE(missing.out.find("atom 2"), std::string::npos) << missing.out;
 }
 
 // The test record of H, C and O (tests/support/nddo_records) as a data
@@ -198,6 +199,10 @@ TEST(NddoJob, OneShotSetUpIdenticalOnOneTwoAndThreeProcesses) {
   const ChildResult g = run_command(run_line(grad, 2));
   EXPECT_EQ(g.status, 1) << g.out;
   EXPECT_NE(g.out.find("compute no energy or gradient"), std::string::npos) << g.out;
+  // NDDO1 takes one process.
+  const ChildResult two = run_command(run_line(input("energy", " 1 0 0 0\n 1 0 0 1.4\n"), 2));
+  EXPECT_EQ(two.status, 1) << two.out;
+  EXPECT_NE(two.out.find("NDDO1 runs on one process"), std::string::npos) << two.out;
 }
 
 } // namespace

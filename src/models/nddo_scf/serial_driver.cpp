@@ -432,7 +432,8 @@ nddo_serial_result nddo_serial_driver(const nddo_serial_input& in) {
 void nddo_run_serial_job(int mode) {
   if (run_state.nproc > 1) {
     if (run_state.master) std::printf("\n NDDO1 runs on one process: start it without mpiexec\n");
-    run_abort();
+    std::fflush(stdout);
+    run_stop_all();
   }
   molecule_rec* mol = mol_load(1, rec::Molecule);
   auto data = std::make_unique<nddo_data_rec>();
