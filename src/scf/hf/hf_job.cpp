@@ -479,7 +479,15 @@ scf_hf_reference_result scf_hf_run_reference(const scf_hf_reference_input& in) {
   } else if (in.fit != 0 && in.direct != 0) {
     const ri_direct_records d = ri_direct_setup(in);
     hf = run_hf_loop(in, 0, out.eri, enuc, nullptr, &d);
-    if (in.keep_tensor) *in.keep_tensor = ri_tensor_after_direct_loop(in);
+    if (in.keep_tensor && in.keep_factor_only) {
+      ri_fit_tensor& t = *in.keep_tensor;
+      t.nbf = s.nbasis;
+      t.nfit = d.nfit;
+      t.naux = d.naux;
+      t.factor = d.W;
+    } else if (in.keep_tensor) {
+      *in.keep_tensor = ri_tensor_after_direct_loop(in);
+    }
   } else if (in.fit != 0) {
     {
       ri_fit_tensor t = ri_setup(in);
