@@ -18,6 +18,7 @@
 #include "scf/ri/ri_fit_comparison.hpp"
 #include "scf/ri/ri_gradient.hpp"
 #include "scf/ri/ri_model_test.hpp"
+#include "scf/ks/xc_for_densities.hpp"
 
 #include <cstdio>
 #include <string>
@@ -261,6 +262,20 @@ void run_local_potential_ri(const Settings& c, const Plan& p, double e_nuc, deri
   if (run_state.master) rec_free(rec::VMM);
 }
 
+// The two model density-functional potential matrices of the RI-HF
+// densities into "df_Va" (and "df_Vb" for an open shell), for the
+// density-fitted correlated methods; the grid is rebuilt for the density.
+void run_model_potentials(const Settings& c, const Plan& p) {
+  const bool closed = p.RCS;
+  const std::int64_t n = c.s.nbasis, bytes = 16 * (n * (n + 1) / 2);
+  if (run_state.master) {
+    rec_alloc(rec::df_Va, bytes);
+    rec_alloc(rec::df_Vb, bytes);
+  }
+  scf_dft_model_potentials(rec::Molecule, rec::Basis, rec::Grid, rec::grid_W, rec::Da, rec::Db,
+                           rec::df_Va, rec::df_Vb, closed ? 1 : 0);
+}
+
 // The model tests over the fitted integrals: one process, a closed-shell
 // reference, energies only.
 void check_ri_model_test(const Plan& p, derivative_order mode) {
@@ -376,7 +391,13 @@ void check_fitted_method(const Plan& p, const Settings& c, derivative_order mode
   }
   const bool model_test = p.runner == R::ri_model_test;
   if (model_test) check_ri_model_test(p, mode);
+  if (p.runner == R::rihf_model_potentials && is_derivative(mode)) {
+    if (run_state.master)
+      std::printf("\n theory %s: the model potentials have no derivatives\n", word.c_str());
+    run_abort();
+  }
   if (p.runner != R::rihf && p.runner != R::rilhf && !is_rimp2(p) && !is_local_exchange(p) &&
+      p.runner != R::rihf_model_potentials &&
       !local_mp2 && !model_test && p.runner != R::local_orbital) {
     const char* reference =
         p.RCS ? "closed-shell" : (p.R ? "restricted open-shell" : "unrestricted");
@@ -472,6 +493,7 @@ void run_fitted_method(const Settings& c, const Plan& p, const scf_hf_reference_
     run_local_potential_ri(c, p, ref.e_nuc, mode);
   }
   if (p.runner == R::ri_model_test) run_ri_model_test(c, p);
+  if (p.runner == R::rihf_model_potentials) run_model_potentials(c, p);
 }
 
 // The RI-HF gradient (with the local-exchange and local-fit MP2 terms of

@@ -87,26 +87,28 @@ void half_transform_own_rows(const lri_rimp2_direct_args& d, std::vector<Spin>& 
 }
 
 // The slices of one spin: each orbital's partial sum over this process's
-// rows, summed onto its owner, which applies the factor.
-void form_slices(Spin& sp, const std::vector<int>& local, const ri_fit_tensor& t, int N) {
-  const int P = run_state.nproc, M = t.nfit, naux = t.naux, v = sp.v;
+// rows, (P|a i) as a row-major M x v block, summed onto its owner, which
+// applies the factor (by blocks of the triangle when it is lower
+// triangular).
+void form_slices(Spin& sp, const std::vector<int>& local, const ri_metric_factor_rec& f, int N) {
+  const int P = run_state.nproc, M = f.M, naux = f.naux, v = sp.v;
   const i64 L = static_cast<i64>(local.size());
   Vec Cv(static_cast<std::size_t>(std::max<i64>(L * v, 1)));
   for (int a = 0; a < v; ++a)
     for (i64 k = 0; k < L; ++k) Cv[k + L * a] = sp.C[local[k] + i64{N} * (sp.first_virtual + a)];
-  Vec Y(static_cast<std::size_t>(std::max<i64>(i64{M} * v, 1)));
   const i64 size = i64{naux} * v;
   for (int i = 0; i < sp.o; ++i) {
+    large_vector Y(static_cast<std::size_t>(std::max<i64>(i64{M} * v, 1)), 0.0);
     if (L > 0 && v > 0)
-      mat_mult_blocked(sp.Z[i].data(), Cv.data(), Y.data(), M, static_cast<int>(L), v, 1.0, 0.0,
-                       1, 1, 1);
-    else
-      vec_fill(Y.data(), i64{M} * v, 0.0);
+      mat_mult_blocked(Cv.data(), sp.Z[i].data(), Y.data(), v, static_cast<int>(L), M, 1.0, 0.0,
+                       -1, -1, 1);
     Vec().swap(sp.Z[i]);
     message(Y.data(), M * v, MSG_DOUBLE, i % P, '+');
-    if (run_state.rank == i % P && size > 0)
-      mat_mult_blocked(t.factor.data(), Y.data(), sp.X.data() + (i / P) * size, naux, M, v, 1.0,
-                       0.0, -1, 1, 1);
+    if (run_state.rank != i % P || size == 0) continue;
+    const large_vector X = ri_apply_metric_factor(std::move(Y), f, v);
+    double* out = sp.X.data() + (i / P) * size;
+    for (int Q = 0; Q < naux; ++Q)
+      for (int a = 0; a < v; ++a) out[Q + i64{naux} * a] = X[i64{Q} * v + a];
   }
 }
 
@@ -138,7 +140,12 @@ double lri_rimp2_direct(const lri_rimp2_direct_args& d) {
   timer_op("Transformation (m|nn) -> (m|vo)", '-');
   std::vector<int> local;
   half_transform_own_rows(d, spins, local);
-  for (Spin& sp : spins) form_slices(sp, local, t, N);
+  ri_metric_factor_rec f;
+  f.M = t.nfit;
+  f.naux = t.naux;
+  f.lower = t.factor_lower;
+  f.W = t.factor;
+  for (Spin& sp : spins) form_slices(sp, local, f, N);
   timer_op("Transformation (m|nn) -> (m|vo)", '+');
   timer_op("Transformation (m|nn) -> (m|vo)", 'r');
 

@@ -236,6 +236,7 @@ ri_direct_records ri_direct_setup(const scf_hf_reference_input& in) {
   d.nfit = fit->nf;
   d.naux = f.naux;
   d.W = f.W;
+  d.lower = f.lower;
   mem(mol, 0, -1);
   ri_write_metric_and_lists(f, d);
   return d;
@@ -485,6 +486,7 @@ scf_hf_reference_result scf_hf_run_reference(const scf_hf_reference_input& in) {
       t.nfit = d.nfit;
       t.naux = d.naux;
       t.factor = d.W;
+      t.factor_lower = d.lower;
     } else if (in.keep_tensor) {
       *in.keep_tensor = ri_tensor_after_direct_loop(in);
     }

@@ -154,6 +154,53 @@ void scf_xc_expansion_potential_on_grid(record_name<molecule_rec> molecule, reco
   mem(mol, 0, -1);
 }
 
+void scf_dft_model_potentials(record_name<molecule_rec> molecule, record_name<basis_rec> basis,
+                              record_name<grid_rec> grid, record_name<double> weights,
+                              record_name<double> da, record_name<double> db, record_name<double> va,
+                              record_name<double> vb, int closed) {
+  molecule_rec* mol = mol_load(1, molecule);
+  basis_rec* bas = bas_load(1, basis, mol);
+  grid_rec* g = mol_load_grid(1, grid);
+  const i64 np = static_cast<i64>(bas->nf) * (bas->nf + 1) / 2;
+  double* work = closed ? read_master({da, nullptr}, np) : read_master({da, db, nullptr, nullptr}, np);
+  double *Da = work, *Db = work, *Va = nullptr, *Vb = nullptr;
+  if (run_state.master) {
+    Db = closed ? Da : work + np;
+    Va = closed ? work + np : work + 2 * np;
+    Vb = closed ? Va : Va + np;
+  }
+  functional_rec construction{};
+  construction.x_scale = 1.0;
+  construction.x_code = XC_X_SLATER;
+  g->use43 = 0;
+  rebuild_grid(bas, g, Da, Db, closed, &construction, grid);
+  double* W = point_weights(bas, g, weights, true);
+
+  functional_rec model{};
+  model.xc_type = 1;
+  model.poly_flag = 1;
+  model.n[0] = 1;
+  model.n[1] = 1;
+  model.n[2] = 2;
+  model.n[4] = XC_POLY_VGGA;
+  model.p[0] = 0.5;
+  model.p[1] = 2.0;
+  for (int t = 0; t < 2; ++t) {
+    model.p[2] = t == 0 ? 1.0 : 0.0;
+    model.p[3] = t == 0 ? 0.0 : 1.0;
+    grid_model_potential_matrices(mol, bas, g, W, Da, Db, Va, Vb, model, closed, 1);
+    if (run_state.master) {
+      rec_write(va, 8 * t * np, Va, np * 8);
+      if (!closed) rec_write(vb, 8 * t * np, Vb, np * 8);
+    }
+  }
+  mem_give_master(W);
+  mem_give_master(work);
+  mem(g, 0, -1);
+  mem(bas, 0, -1);
+  mem(mol, 0, -1);
+}
+
 void scf_xc_expansion_terms_on_grid(record_name<molecule_rec> molecule, record_name<basis_rec> basis, record_name<basis_rec>,
                                     record_name<grid_rec> grid, record_name<double> weights, record_name<double> out,
                                     record_name<double> da0, record_name<double> db0, record_name<double> da1,
