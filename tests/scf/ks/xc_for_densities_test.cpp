@@ -190,10 +190,13 @@ TEST(XcForDensities, RebuiltGridGetsNewWeights) {
   EXPECT_NEAR(again.exc, r.exc, 1e-14);
 }
 
-// The expansion-functional drivers read the densities and the stored
-// functional, integrate on the stored grid with the stored weights and
-// write what the grid loops give for the same inputs.
-TEST(XcForDensities, ExpansionDriversWriteTheGridResults) {
+// Two atoms with s, s, p and s, s shells on a small stored grid, and the
+// packed densities of three overlapping orbitals: Da of the first two, Db
+// of the last two, Pa of the last one.
+struct TwoAtomDensities {
+  std::vector<double> Da, Db, Pa;
+};
+TwoAtomDensities store_two_atom_system() {
   test::init_runtime(32, 16);
   store_system({0.0, 0.0, -0.7, 0.2, 0.1, 0.8},
                {{{0, {{3.0, 1.0}}}, {0, {{0.5, 1.0}}}, {1, {{0.9, 1.0}}}},
@@ -203,9 +206,18 @@ TEST(XcForDensities, ExpansionDriversWriteTheGridResults) {
   std::vector<double> C(3 * n);
   for (int k = 0; k < 3 * n; ++k)
     C[k] = 0.35 * std::sin(0.7 * k + 0.2) + (k % (n + 1) == 0 ? 0.6 : 0.0);
-  const std::vector<double> Da = packed_density(C, n, 2);
-  const std::vector<double> Db = packed_density(std::vector<double>(C.begin() + n, C.end()), n, 2);
-  const std::vector<double> Pa = packed_density(std::vector<double>(C.begin() + 2 * n, C.end()), n, 1);
+  return {packed_density(C, n, 2), packed_density(std::vector<double>(C.begin() + n, C.end()), n, 2),
+          packed_density(std::vector<double>(C.begin() + 2 * n, C.end()), n, 1)};
+}
+
+// The expansion-functional drivers read the densities and the stored
+// functional, integrate on the stored grid with the stored weights and
+// write what the grid loops give for the same inputs.
+TEST(XcForDensities, ExpansionDriversWriteTheGridResults) {
+  const TwoAtomDensities d = store_two_atom_system();
+  const std::vector<double>& Da = d.Da;
+  const std::vector<double>& Db = d.Db;
+  const std::vector<double>& Pa = d.Pa;
   const std::int64_t np = static_cast<std::int64_t>(Da.size());
   // Weights of the stored grid into "grid_W".
   integrate(Da, &Db, xc_test::make_functional("S", false), 1);
@@ -306,17 +318,9 @@ TEST(XcForDensities, GradientIsDerivativeOfTheEnergy) {
 // ordinary XC matrices on that grid; a closed shell writes both terms of the
 // alpha record only, equal to the open-shell result with equal spins.
 TEST(XcForDensities, ModelPotentialsOfTheCorrelatedMethods) {
-  test::init_runtime(32, 16);
-  store_system({0.0, 0.0, -0.7, 0.2, 0.1, 0.8},
-               {{{0, {{3.0, 1.0}}}, {0, {{0.5, 1.0}}}, {1, {{0.9, 1.0}}}},
-                {{0, {{1.4, 1.0}}}, {0, {{0.3, 1.0}}}}},
-               20, 50, 1.0);
-  const int n = basis_size();
-  std::vector<double> C(3 * n);
-  for (int k = 0; k < 3 * n; ++k)
-    C[k] = 0.35 * std::sin(0.7 * k + 0.2) + (k % (n + 1) == 0 ? 0.6 : 0.0);
-  const std::vector<double> Da = packed_density(C, n, 2);
-  const std::vector<double> Db = packed_density(std::vector<double>(C.begin() + n, C.end()), n, 2);
+  const TwoAtomDensities d = store_two_atom_system();
+  const std::vector<double>& Da = d.Da;
+  const std::vector<double>& Db = d.Db;
   const std::int64_t np = static_cast<std::int64_t>(Da.size());
   rec_write(rec::Da, 0, Da.data(), np * 8);
   rec_write(rec::Db, 0, Db.data(), np * 8);
