@@ -1,0 +1,167 @@
+// Closed-shell doubles-only solvers: CCD with DIIS, its left-hand (Z)
+// amplitudes and functional densities; CID; and the linear CCD1.
+#include "correlation/incore/incore_common.hpp"
+#include "correlation/incore/incore_doubles_arrays.hpp"
+#include "correlation/incore/incore_solvers.hpp"
+#include "correlation/incore_kernels/incore_kernels.hpp"
+#include "numeric/records/diis.hpp"
+
+namespace talvero {
+
+using icc::i64;
+using icc::doubles_arrays;
+
+namespace {
+
+// Six trial vectors and their residuals; the slot and the count carry over
+// from the amplitude to the Z iterations.
+class diis_store {
+public:
+  explicit diis_store(const doubles_arrays& d) : d_(d), w_({12 * d.n.oovv, 36, 6}) {}
+
+  // Stores (X, G) in the next slot and replaces both by the extrapolation.
+  void extrapolate(double* X, double* G) {
+    const i64 m = d_.n.oovv;
+    double *trial = w_[0], *resid = w_[0] + 6 * m, *B = w_[1], *c = w_[2];
+    icc::copy(trial + slot_ * m, X, m);
+    icc::copy(resid + slot_ * m, G, m);
+    if (count_ < 6) ++count_;
+    for (int k = 0; k < count_; ++k)
+      for (int l = 0; l <= k; ++l) B[l + k * (k + 1) / 2] = d_.p2(resid + l * m, resid + k * m);
+    diis_coefficients(B, c, count_);
+    icc::zero(X, m);
+    icc::zero(G, m);
+    for (int k = 0; k < count_; ++k) {
+      icc::axpy(X, trial + k * m, m, c[k]);
+      icc::axpy(G, resid + k * m, m, c[k]);
+    }
+  }
+  void advance() { slot_ = slot_ == 5 ? 0 : slot_ + 1; }
+
+private:
+  const doubles_arrays& d_;
+  icc::work_block w_;
+  int slot_ = 0, count_ = 0;
+};
+
+} // namespace
+
+void icc_solve_ccd(const icc_record_set& r, double* energy, int flag) {
+  icc::say("\n CCD:\n");
+  doubles_arrays d(r, flag);
+  diis_store diis(d);
+  const i64 m = d.n.oovv;
+  const int o = d.o, v = d.v;
+  const bool gemm = flag != 0;
+  icc::say(" E2=%16.12lf, T2=%16.12lf\n", d.p2(d.K, d.T), d.norm(d.T));
+  double E = 0.0, g = 0.0;
+  bool converged = false;
+  for (int it = 0; it < 48 && !converged; ++it) {
+    icc::copy(d.G, d.K, m);
+    d.linear(d.G, d.T);
+    d.quadratic(d.G, d.T, d.T, d.K, gemm);
+    ick_t2_symmetrize(d.G, o, v);
+    E = d.p2(d.K, d.T);
+    icc::axpy(d.G, d.T, m, -E);
+    g = d.norm(d.G);
+    icc::say(" E =%16.12lf, T =%16.12lf, G =%16.12lf\n", E, d.norm(d.T), g);
+    if (g <= 1e-10) {
+      converged = true;
+      break;
+    }
+    diis.extrapolate(d.T, d.G);
+    ick_t2_update_denominators(d.T, d.G, d.Foo, d.Fvv, o, v, 0.0);
+    ick_t2_symmetrize(d.T, o, v);
+    diis.advance();
+  }
+  if (!converged) icc::not_converged("CCD", 48, g);
+  *energy = E;
+  icc::write(r.tvvoo, d.T, m);
+  // The left-hand amplitudes of the functional <K|T> + <Z|G(T)>.
+  icc::copy(d.Z, d.T, m);
+  double zeta = 0.0;
+  converged = false;
+  for (int it = 0; it < 48; ++it) {
+    zeta = d.p2(d.Z, d.T);
+    icc::zero(d.G, m);
+    icc::axpy(d.G, d.K, m, 1.0 - zeta);
+    d.linear(d.G, d.Z);
+    d.quadratic(d.G, d.K, d.Z, d.T, gemm);
+    d.quadratic(d.G, d.Z, d.K, d.T, gemm);
+    ick_t2_symmetrize(d.G, o, v);
+    icc::axpy(d.G, d.Z, m, -E);
+    g = d.norm(d.G);
+    icc::say(" Z =%16.12lf, ZT=%16.12lf, G =%16.12lf\n", d.norm(d.Z), zeta, g);
+    if (g <= 1e-10) {
+      converged = true;
+      break;
+    }
+    diis.extrapolate(d.Z, d.G);
+    ick_t2_update_denominators(d.Z, d.G, d.Foo, d.Fvv, o, v, 0.0);
+    ick_t2_symmetrize(d.Z, o, v);
+    diis.advance();
+  }
+  if (!converged) icc::not_converged("CCD (Z)", 48, g);
+  d.zero_densities();
+  ick_t2_add_spin_adapted(d.Z, d.Pvvoo, 1.0, o, v);
+  ick_t2_add_spin_adapted(d.T, d.Pvvoo, 1.0 - zeta, o, v);
+  d.densities(d.Z, d.T);
+  icc::zero(d.G, m);
+  d.quadratic(d.G, d.T, d.T, d.Z, false);
+  ick_t2_add_spin_adapted(d.G, d.Pvvoo, 1.0, o, v);
+  d.write_densities(r);
+}
+
+namespace {
+
+// CID (subtract) and CCD1 (linear): K + L(T), iterated with plain updates.
+void linear_doubles(const icc_record_set& r, double* energy, int flag, bool cid) {
+  icc::say(cid ? "\n CID:\n" : "\n CCD1:\n");
+  doubles_arrays d(r, flag);
+  const i64 m = d.n.oovv;
+  const int o = d.o, v = d.v;
+  const double thr = cid ? 1e-8 : 1e-10;
+  icc::say(" E2=%12.8lf, T2=%12.8lf\n", d.p2(d.K, d.T), d.norm(d.T));
+  double e = 0.0, g = 0.0, tt = 0.0;
+  bool converged = false;
+  for (int it = 0; it < 128; ++it) {
+    icc::copy(d.G, d.K, m);
+    d.linear(d.G, d.T);
+    const double gt = d.p2(d.G, d.T), kt = d.p2(d.K, d.T);
+    tt = d.p2(d.T, d.T);
+    e = cid ? (gt + kt) / (1.0 + tt) : gt + kt;
+    if (cid) icc::axpy(d.G, d.T, m, -e);
+    g = d.norm(d.G);
+    icc::say(" E =%12.8lf, T =%12.8lf, G =%12.8lf\n", e, icc::root(tt), g);
+    if (g <= thr) {
+      converged = true;
+      break;
+    }
+    ick_t2_update_denominators(d.T, d.G, d.Foo, d.Fvv, o, v, 0.0);
+  }
+  if (!converged) icc::not_converged(cid ? "CID" : "CCD1", 128, g);
+  *energy = e;
+  d.zero_densities();
+  if (cid) {
+    icc::copy(d.Z, d.T, m);
+    for (i64 k = 0; k < m; ++k) d.Z[k] /= 1.0 + tt;
+    ick_t2_add_spin_adapted(d.Z, d.Pvvoo, 2.0, o, v);
+    d.densities(d.Z, d.T);
+  } else {
+    ick_t2_add_spin_adapted(d.T, d.Pvvoo, 2.0, o, v);
+    d.densities(d.T, d.T);
+  }
+  d.write_densities(r);
+}
+
+} // namespace
+
+void icc_solve_cid(const icc_record_set& r, double* energy, int flag) {
+  linear_doubles(r, energy, flag, true);
+}
+
+void icc_solve_ccd1(const icc_record_set& r, double* energy, int flag) {
+  linear_doubles(r, energy, flag, false);
+}
+
+} // namespace talvero

@@ -1,0 +1,61 @@
+#include "correlation/incore/incore_driver.hpp"
+
+#include "correlation/incore/incore_common.hpp"
+#include "correlation/incore/incore_dispatch.hpp"
+#include "correlation/incore/incore_integrals.hpp"
+#include "runtime/run.hpp"
+
+#include <algorithm>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+namespace talvero {
+
+double icc_run(const icc_run_args& a) {
+  const std::string word(a.word);
+  if (run_state.nproc != 1) {
+    if (run_state.master)
+      std::printf("\n theory R_%s: the in-core correlated methods run on one process only"
+                  " (%d processes)\n",
+                  word.c_str(), run_state.nproc);
+    run_abort();
+  }
+  if (!icc_method_known(a.word)) {
+    std::printf("\n theory R_%s: no in-core method is called %s\n", word.c_str(), word.c_str());
+    run_abort();
+  }
+  const int no = a.nocc, nv = a.nbasis - a.ncore - a.nocc;
+  if (no < 1 || nv < 0) {
+    std::printf("\n theory R_%s: %d occupied and %d virtual orbitals above %d core orbitals;"
+                " nothing to correlate\n",
+                word.c_str(), no, nv, a.ncore);
+    run_abort();
+  }
+  icc::say(" No=%2d, Nv=%2d\n", no, nv);
+  const icc_record_set r = icc_default_records(no, nv);
+  icc_create_records(r);
+  icc_integral_sources in;
+  in.orbitals = a.orbitals;
+  in.overlap = a.overlap;
+  in.fock = a.fock;
+  in.dipoles = a.dipoles;
+  in.ao_integrals = a.ao_integrals;
+  in.nbasis = a.nbasis;
+  in.ncore = a.ncore;
+  icc_prepare_integrals(r, in);
+  // The energy array: excited-state words write position state.
+  std::vector<double> E(static_cast<std::size_t>(std::max(a.state, 1) + 1), 0.0);
+  icc_method_call call;
+  call.records = r;
+  call.word = a.word;
+  call.energy = E.data();
+  call.natoms = a.natoms;
+  call.state = a.state;
+  call.nstate = a.nstate;
+  icc_run_method(call);
+  icc_free_records(r);
+  return E[0];
+}
+
+} // namespace talvero
