@@ -41,18 +41,23 @@ double scf_energy(const std::string& out) {
   return number_after(out, "\n SCF Total Energy = +(\\S+)\n");
 }
 
-// The value printed after the label on its last line, e.g. " E(4)3=".
-double printed(const std::string& out, const std::string& label) {
-  const std::regex re(std::regex_replace(label, std::regex(R"([()])"), R"(\$&)") +
-                      " *(-?[0-9.]+)");
+// The number of the first group of the last match of the pattern.
+double last_number(const std::string& out, const std::string& pattern) {
+  const std::regex re(pattern);
   double x = 0.0;
   bool found = false;
   for (std::sregex_iterator it(out.begin(), out.end(), re), end; it != end; ++it) {
     x = std::stod((*it)[1].str());
     found = true;
   }
-  EXPECT_TRUE(found) << label << " not printed";
+  EXPECT_TRUE(found) << pattern << " not printed";
   return x;
+}
+
+// The value printed after the label on its last line, e.g. " E(4)3=".
+double printed(const std::string& out, const std::string& label) {
+  return last_number(out, std::regex_replace(label, std::regex(R"([()])"), R"(\$&)") +
+                              " *(-?[0-9.]+)");
 }
 
 TEST(IncoreEnergy, TotalEnergiesAgainstReferenceProgram) {
@@ -87,3 +92,120 @@ TEST(IncoreEnergy, TotalEnergiesAgainstReferenceProgram) {
     }
   }
 }
+
+// Two electrons: CCSD, QCISD and CISD are the full CI of the determinant
+// engine (CI(2)), CCD equals CID; the words of one solver with loop and
+// matrix-product kernels agree.
+TEST(IncoreEnergy, TwoElectronLimitsAndKernelForms) {
+  const double fci = energy_of(input("CI(2)", "6-31G**", kH2));
+  double e[8];
+  const char* words[] = {"R_CCSD", "R_QCISD", "R_CISD", "R_CCSD_1",
+                         "R_CCD",  "R_CID",   "R_CCD_MM", "R_CID_MM"};
+  for (int k = 0; k < 8; ++k) {
+    SCOPED_TRACE(words[k]);
+    const ChildResult r = run(input(words[k], "6-31G**", kH2));
+    ASSERT_EQ(r.status, 0) << r.out;
+    e[k] = energy(r.out);
+  }
+  for (int k = 0; k < 4; ++k) EXPECT_NEAR(e[k], fci, 1e-10) << words[k];
+  EXPECT_NEAR(e[4], e[5], 1e-10);
+  EXPECT_NEAR(e[6], e[4], 1e-12);
+  EXPECT_NEAR(e[7], e[5], 1e-12);
+  EXPECT_LT(e[4], fci + 1e-3);
+  EXPECT_GT(e[4], fci);
+}
+
+// Perturbation orders and approximations of one water molecule against
+// each other: MP4(DQ) is MP4 less its singles and triples lines (canonical
+// orbitals, no ov Fock block); CCD1 (linear CCD) lies below CCD; CC2 lies
+// between the SCF energy and MP2 + E(3) for this molecule; the ov-pair and
+// occupied-pair analyses report the full E2 first and, with every pair
+// eigenvector kept, the full energy again.
+TEST(IncoreEnergy, OrdersAndAnalysesAgree) {
+  const ChildResult mp4 = run(input("R_MP4", "STO-3G"));
+  ASSERT_EQ(mp4.status, 0) << mp4.out;
+  const double scf = scf_energy(mp4.out);
+  const double doubles = printed(mp4.out, " E(2)2=") + printed(mp4.out, " E(3)2=") +
+                         printed(mp4.out, " E(4)2=") + printed(mp4.out, " E(4)4=") +
+                         printed(mp4.out, " E(4)r=");
+  const ChildResult dq = run(input("R_MP4DQ", "STO-3G"));
+  ASSERT_EQ(dq.status, 0) << dq.out;
+  EXPECT_NEAR(energy(dq.out) - scf, doubles, 1e-9);
+  const double e2 = printed(mp4.out, " E(2) =");
+  const ChildResult ccd = run(input("R_CCD", "STO-3G"));
+  const ChildResult ccd1 = run(input("R_CCD1", "STO-3G"));
+  const ChildResult cc2 = run(input("R_CC2", "STO-3G"));
+  for (const ChildResult* r : {&ccd, &ccd1, &cc2}) ASSERT_EQ(r->status, 0) << r->out;
+  EXPECT_LT(energy(ccd1.out), energy(ccd.out));
+  EXPECT_LT(energy(cc2.out), scf + e2 + 1e-6);
+  EXPECT_GT(energy(cc2.out), scf + e2 + printed(mp4.out, " E(3) ="));
+  const ChildResult pairs = run(input("R_POOOO", "STO-3G"));
+  ASSERT_EQ(pairs.status, 0) << pairs.out;
+  EXPECT_NEAR(printed(pairs.out, "\n E2="), e2, 1e-8);
+  // The last truncation keeps all 25 pair eigenvectors above 1e-5 or
+  // reports how far it is; its energy never lies below E2.
+  const double last = last_number(pairs.out, " M= *\\d+ E= *(-?[0-9.]+) dE=");
+  EXPECT_GE(last, e2 - 1e-10);
+  // The analysis computes no correlation energy of its own: the stored
+  // energy is the reference energy.
+  EXPECT_NEAR(energy(pairs.out), scf_energy(pairs.out), 1e-10);
+}
+
+// CI singles of water in cc-pVDZ: the five lowest singlet excitation
+// energies (rows water-ccpvdz-cis-detci) and the selected state's energy
+// above the reference (state 1 without a state key); a state beyond the
+// singles space is refused.
+TEST(IncoreEnergy, CisSingletsAgainstReferenceProgram) {
+  const double singlets[] = {0.33870987819503284, 0.4039515501291362, 0.4348195093758136,
+                             0.5005761886757085, 0.553826345550462};
+  const ChildResult r = run(input("R_CIS", "cc-pVDZ", kWater, 1, "state=2"));
+  ASSERT_EQ(r.status, 0) << r.out;
+  const std::size_t at = r.out.find(" E(CIS):\n");
+  ASSERT_NE(at, std::string::npos) << r.out;
+  std::istringstream s(r.out.substr(at + 9));
+  for (double w : singlets) {
+    double x = 0.0;
+    s >> x;
+    EXPECT_NEAR(x, w, 1e-7);
+  }
+  EXPECT_NEAR(energy(r.out) - scf_energy(r.out), singlets[1], 1e-7);
+  const ChildResult first = run(input("R_CIS", "STO-3G"));
+  ASSERT_EQ(first.status, 0) << first.out;
+  EXPECT_NEAR(energy(first.out) - scf_energy(first.out), printed(first.out, " E(CIS):\n"),
+              1e-8);
+  const ChildResult beyond = run(input("R_CIS", "STO-3G", kWater, 1, "state=11"));
+  EXPECT_EQ(beyond.status, 1) << beyond.out;
+  EXPECT_NE(beyond.out.find("R_CIS: state=11 is not one of the 10 singlet states"),
+            std::string::npos)
+      << beyond.out;
+  EXPECT_EQ(beyond.out.find("eng>"), std::string::npos) << beyond.out;
+}
+
+// What the family does not take stops with a message and stores no energy.
+TEST(IncoreEnergy, StopsWithAMessage) {
+  struct Case {
+    const char* theory;
+    int mult, np;
+    const char* scf;
+    const char* message;
+  } cases[] = {
+      {"R_CCSD", 3, 1, "restrict=1",
+       "theory R_CCSD needs a closed-shell reference (restrict=1 and as many alpha as beta"
+       " electrons)"},
+      {"R_MP2", 3, 1, "restrict=0", "theory R_MP2 needs a closed-shell reference"},
+      {"R_MP3", 1, 2, "", "theory R_MP3 runs on one process only"},
+      {"R_NOSUCH", 1, 1, "", "theory R_NOSUCH: no method of this version computes it"},
+      {"R_VQCISD", 1, 1, "",
+       "not available in this version: variational QCISD for R_VQCISD (icc_solve_vqcisd)"},
+      {"R_PT4SDQ", 1, 1, "", "not available in this version: fourth-order SDQ with a general"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.theory);
+    const ChildResult r = run(input(c.theory, "STO-3G", kWater, c.mult, "", c.scf), c.np);
+    EXPECT_EQ(r.status, 1) << r.out;
+    EXPECT_NE(r.out.find(c.message), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("eng>"), std::string::npos) << r.out;
+  }
+}
+
+} // namespace
