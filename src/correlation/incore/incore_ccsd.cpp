@@ -2,6 +2,7 @@
 // form, QCISD and CC2): Jacobi updates from first-order amplitudes until
 // the residual norm reaches the threshold.
 #include "correlation/incore/incore_common.hpp"
+#include "correlation/incore/incore_doubles_arrays.hpp"
 #include "correlation/incore/incore_solvers.hpp"
 #include "correlation/incore_kernels/incore_kernels.hpp"
 
@@ -10,72 +11,13 @@
 namespace talvero {
 
 using icc::i64;
+using icc::sd_arrays;
 
 namespace {
 
 constexpr int kIterations = 256;
 constexpr double kThird = 1.0 / 3.0, kSixth = 1.0 / 6.0, kTwelfth = 1.0 / 12.0;
 constexpr double kTwentyFourth = 1.0 / 24.0, kTwoThirds = 2.0 / 3.0;
-
-// The inputs and working arrays of one solver.
-struct sd_arrays {
-  int o, v;
-  icc::sizes n;
-  icc::work_block w;
-  double *Foo, *Fvo, *Fvv, *Roooo, *Rvooo, *K, *Rvovo, *Rvvvo, *Rvvvv;
-  double *T1, *T2, *R1, *R2, *X2, *R1c;
-
-  explicit sd_arrays(const icc_record_set& r)
-      : o(r.no), v(r.nv), n(r.no, r.nv),
-        w({n.oo, n.ov, n.vv, n.oooo, n.ooov, n.oovv, n.oovv, n.ovvv, n.vvvv, n.ov, n.oovv, n.ov,
-           n.oovv, n.oovv, n.ov}) {
-    Foo = w[0], Fvo = w[1], Fvv = w[2], Roooo = w[3], Rvooo = w[4], K = w[5], Rvovo = w[6];
-    Rvvvo = w[7], Rvvvv = w[8], T1 = w[9], T2 = w[10], R1 = w[11], R2 = w[12], X2 = w[13];
-    R1c = w[14];
-    icc::read(r.foo, Foo, n.oo);
-    icc::read(r.fvo, Fvo, n.ov);
-    icc::read(r.fvv, Fvv, n.vv);
-    icc::read(r.roooo, Roooo, n.oooo);
-    icc::read(r.rvooo, Rvooo, n.ooov);
-    icc::read(r.rvvoo, K, n.oovv);
-    icc::read(r.rvovo, Rvovo, n.oovv);
-    icc::read(r.rvvvo, Rvvvo, n.ovvv);
-    icc::read(r.rvvvv, Rvvvv, n.vvvv);
-    // First-order amplitudes.
-    icc::zero(T1, n.ov);
-    icc::zero(T2, n.oovv);
-    ick_t1_update_denominators(T1, Fvo, Foo, Fvv, o, v, 0.0);
-    ick_t2_update_denominators(T2, K, Foo, Fvv, o, v, 0.0);
-  }
-
-  double p1(const double* X, const double* Y) const {
-    double e = 0.0;
-    return ick_energy_t1_closed(X, Y, &e, o, v);
-  }
-  double p2(const double* X, const double* Y) const {
-    double e = 0.0;
-    return ick_energy_t2_closed(X, Y, &e, o, v);
-  }
-  // The four terms linear in the amplitudes X1, X2 (R1 from X1 and X2, R2
-  // from X1 and X2).
-  void linear_terms(const double* X1, const double* X2d) {
-    ick_t1_residual_t1_linear(R1, X1, Foo, Fvv, Rvovo, K, o, v);
-    ick_t1_residual_from_t2(R1, X2d, Fvo, Rvooo, Rvvvo, o, v);
-    ick_t2_residual_from_t1(R2, X1, Fvo, Rvooo, Rvvvo, o, v);
-    ick_t2_residual_t2_linear(R2, X2d, Foo, Fvv, Roooo, Rvovo, K, Rvvvv, o, v);
-  }
-  void start_residual() {
-    icc::copy(R1, Fvo, n.ov);
-    icc::copy(R2, K, n.oovv);
-  }
-  // The three start lines of CCSD and CC2.
-  void start_lines() const {
-    const double e1 = p1(Fvo, T1), e2 = p2(K, T2), q1 = p1(T1, T1), q2 = p2(T2, T2);
-    icc::say(" E1=%14.10lf, T1=%12.8lf\n", e1, icc::root(q1));
-    icc::say(" E2=%14.10lf, T2=%12.8lf\n", e2, icc::root(q2));
-    icc::say(" E =%14.10lf, T =%12.8lf\n", e1 + e2, icc::root(q1 + q2));
-  }
-};
 
 enum class variant { ccsd, ccsd_1, qcisd, cc2 };
 

@@ -1,6 +1,7 @@
 // Closed-shell CI of the ground state with singles and doubles, and the
 // singlet CI-singles excitation energies with one state's densities.
 #include "correlation/incore/incore_common.hpp"
+#include "correlation/incore/incore_doubles_arrays.hpp"
 #include "correlation/incore/incore_solvers.hpp"
 #include "correlation/incore_kernels/incore_kernels.hpp"
 #include "numeric/linear_algebra/jacobi.hpp"
@@ -12,39 +13,12 @@ using icc::i64;
 
 void icc_solve_cisd(const icc_record_set& r, double* energy) {
   icc::say("\n CISD:\n");
-  const int o = r.no, v = r.nv;
-  const icc::sizes n(o, v);
-  icc::work_block w({n.oo, n.ov, n.vv, n.oooo, n.ooov, n.oovv, n.oovv, n.ovvv, n.vvvv,
-                     n.oo, n.ov, n.vv, n.oooo, n.ooov, n.oovv, n.oovv, n.ovvv, n.vvvv,
-                     n.ov, n.ov, n.ov, n.oovv, n.oovv, n.oovv});
-  double *Foo = w[0], *Fvo = w[1], *Fvv = w[2], *Roooo = w[3], *Rvooo = w[4], *K = w[5];
-  double *Rvovo = w[6], *Rvvvo = w[7], *Rvvvv = w[8];
-  double *Doo = w[9], *Dvo = w[10], *Dvv = w[11], *Poooo = w[12], *Pvooo = w[13];
-  double *Pvvoo = w[14], *Pvovo = w[15], *Pvvvo = w[16], *Pvvvv = w[17];
-  double *T1 = w[18], *R1 = w[19], *C1 = w[20], *T2 = w[21], *R2 = w[22], *C2 = w[23];
-  icc::read(r.foo, Foo, n.oo);
-  icc::read(r.fvo, Fvo, n.ov);
-  icc::read(r.fvv, Fvv, n.vv);
-  icc::read(r.roooo, Roooo, n.oooo);
-  icc::read(r.rvooo, Rvooo, n.ooov);
-  icc::read(r.rvvoo, K, n.oovv);
-  icc::read(r.rvovo, Rvovo, n.oovv);
-  icc::read(r.rvvvo, Rvvvo, n.ovvv);
-  icc::read(r.rvvvv, Rvvvv, n.vvvv);
-  auto p1 = [o, v](const double* X, const double* Y) {
-    double e = 0.0;
-    return ick_energy_t1_closed(X, Y, &e, o, v);
-  };
-  auto p2 = [o, v](const double* X, const double* Y) {
-    double e = 0.0;
-    return ick_energy_t2_closed(X, Y, &e, o, v);
-  };
-  icc::zero(T1, n.ov);
-  icc::zero(T2, n.oovv);
-  ick_t1_update_denominators(T1, Fvo, Foo, Fvv, o, v, 0.0);
-  ick_t2_update_denominators(T2, K, Foo, Fvv, o, v, 0.0);
+  icc::sd_arrays s(r);
+  const int o = s.o, v = s.v;
+  const icc::sizes& n = s.n;
+  double *T1 = s.T1, *T2 = s.T2, *R1 = s.R1, *R2 = s.R2;
   {
-    const double q1 = p1(T1, T1), q2 = p2(T2, T2), e1 = p1(Fvo, T1), e2 = p2(K, T2);
+    const double q1 = s.p1(T1, T1), q2 = s.p2(T2, T2), e1 = s.p1(s.Fvo, T1), e2 = s.p2(s.K, T2);
     icc::say(" E1=%12.8lf, T1=%12.8lf\n", e1, icc::root(q1));
     icc::say(" E2=%12.8lf, T2=%12.8lf\n", e2, icc::root(q2));
     icc::say(" E =%12.8lf, T =%12.8lf\n", e1 + e2, icc::root(q1 + q2));
@@ -52,48 +26,42 @@ void icc_solve_cisd(const icc_record_set& r, double* energy) {
   double e = 0.0, S = 0.0, g = 0.0;
   bool converged = false;
   for (int it = 0; it < 128; ++it) {
-    icc::copy(R1, Fvo, n.ov);
-    icc::copy(R2, K, n.oovv);
-    ick_t1_residual_t1_linear(R1, T1, Foo, Fvv, Rvovo, K, o, v);
-    ick_t1_residual_from_t2(R1, T2, Fvo, Rvooo, Rvvvo, o, v);
-    ick_t2_residual_from_t1(R2, T1, Fvo, Rvooo, Rvvvo, o, v);
-    ick_t2_residual_t2_linear(R2, T2, Foo, Fvv, Roooo, Rvovo, K, Rvvvv, o, v);
-    S = p1(T1, T1) + p2(T2, T2);
-    e = (p1(Fvo, T1) + p2(K, T2) + p1(R1, T1) + p2(R2, T2)) / (1.0 + S);
+    s.start_residual();
+    s.linear_terms(T1, T2);
+    S = s.p1(T1, T1) + s.p2(T2, T2);
+    e = (s.p1(s.Fvo, T1) + s.p2(s.K, T2) + s.p1(R1, T1) + s.p2(R2, T2)) / (1.0 + S);
     icc::axpy(R1, T1, n.ov, -e);
     icc::axpy(R2, T2, n.oovv, -e);
-    g = icc::root(p1(R1, R1) + p2(R2, R2));
+    g = icc::root(s.p1(R1, R1) + s.p2(R2, R2));
     icc::say(" E =%12.8lf, T =%12.8lf, G =%12.8lf\n", e, icc::root(S), g);
     if (g <= 1e-8) {
       converged = true;
       break;
     }
-    ick_t1_update_denominators(T1, R1, Foo, Fvv, o, v, 0.0);
-    ick_t2_update_denominators(T2, R2, Foo, Fvv, o, v, 0.0);
+    ick_t1_update_denominators(T1, R1, s.Foo, s.Fvv, o, v, 0.0);
+    ick_t2_update_denominators(T2, R2, s.Foo, s.Fvv, o, v, 0.0);
   }
   if (!converged) icc::not_converged("CISD", 128, g);
   *energy = e;
-  // Densities of the normalised wave function.
-  icc::copy(C1, T1, n.ov);
-  icc::copy(C2, T2, n.oovv);
-  for (i64 k = 0; k < n.ov; ++k) C1[k] /= 1.0 + S;
-  for (i64 k = 0; k < n.oovv; ++k) C2[k] /= 1.0 + S;
-  icc::zero(Doo, n.oo + n.ov + n.vv + n.oooo + n.ooov + 2 * n.oovv + n.ovvv + n.vvvv);
+  // Densities of the normalised wave function (C1, C2 in the residuals).
+  icc::work_block w({n.oo, n.ov, n.vv, n.oooo, n.ooov, n.oovv, n.oovv, n.ovvv, n.vvvv});
+  double *Doo = w[0], *Dvo = w[1], *Dvv = w[2], *Poooo = w[3], *Pvooo = w[4], *Pvvoo = w[5];
+  double *Pvovo = w[6], *Pvvvo = w[7], *Pvvvv = w[8];
+  double *C1 = R1, *C2 = R2;
+  for (i64 k = 0; k < n.ov; ++k) C1[k] = T1[k] / (1.0 + S);
+  for (i64 k = 0; k < n.oovv; ++k) C2[k] = T2[k] / (1.0 + S);
+  double* blocks[] = {Doo, Dvo, Dvv, Poooo, Pvooo, Pvvoo, Pvovo, Pvvvo, Pvvvv};
+  const i64 lengths[] = {n.oo, n.ov, n.vv, n.oooo, n.ooov, n.oovv, n.oovv, n.ovvv, n.vvvv};
+  const record_name<double> names[] = {r.doo,   r.dvo,   r.dvv,   r.poooo, r.pvooo,
+                                       r.pvvoo, r.pvovo, r.pvvvo, r.pvvvv};
+  for (int k = 0; k < 9; ++k) icc::zero(blocks[k], lengths[k]);
   ick_t1_axpy_twice(C1, Dvo, 2.0, o, v);
   ick_t2_add_spin_adapted(C2, Pvvoo, 2.0, o, v);
   ick_densities_from_t1_pair(C1, T1, Doo, Dvv, Pvovo, Pvvoo, o, v);
   ick_t1_contract_spin_adapted(C1, T2, Dvo, Pvooo, Pvvvo, o, v);
   ick_t1_contract_spin_adapted(T1, C2, Dvo, Pvooo, Pvvvo, o, v);
   ick_densities_from_t2_pair(C2, T2, Doo, Dvv, Poooo, Pvovo, Pvvoo, Pvvvv, o, v);
-  icc::write(r.doo, Doo, n.oo);
-  icc::write(r.dvo, Dvo, n.ov);
-  icc::write(r.dvv, Dvv, n.vv);
-  icc::write(r.poooo, Poooo, n.oooo);
-  icc::write(r.pvooo, Pvooo, n.ooov);
-  icc::write(r.pvvoo, Pvvoo, n.oovv);
-  icc::write(r.pvovo, Pvovo, n.oovv);
-  icc::write(r.pvvvo, Pvvvo, n.ovvv);
-  icc::write(r.pvvvv, Pvvvv, n.vvvv);
+  for (int k = 0; k < 9; ++k) icc::write(names[k], blocks[k], lengths[k]);
 }
 
 void icc_solve_cis(const icc_record_set& r, double* energy, int root) {

@@ -56,6 +56,21 @@ void dens_p(const doubles_arrays& d, const double* X, const double* Y) {
   ick_densities_from_t2_pair(X, Y, nullptr, nullptr, d.Poooo, d.Pvovo, d.Pvvoo, d.Pvvvv, d.o, d.v);
 }
 
+// The first-order amplitudes T1 = solve(K) and W1 = L0(T1) with the
+// printed second- and third-order energies.
+struct low_orders {
+  double e2, e3;
+};
+low_orders second_and_third(const doubles_arrays& d, double* T1, double* W1) {
+  solve(d, T1, d.K);
+  const double e2 = d.p2(d.K, T1);
+  icc::say(" E(2) =%14.10lf\n", e2);
+  linear0(d, W1, T1);
+  const double e3 = d.p2(W1, T1);
+  icc::say(" E(3) =%14.10lf\n", e3);
+  return {e2, e3};
+}
+
 // MP4(DQ), and MP4(SDQ) when s is given.
 void fourth_order_sdq(const icc_record_set& r, double* energy, const char* title, bool singles) {
   icc::say(title);
@@ -67,12 +82,7 @@ void fourth_order_sdq(const icc_record_set& r, double* energy, const char* title
   double *Y = w[7], *Z3 = w[8], *A = w[9], *B = w[10], *s1 = w[11], *X1 = w[12];
   std::unique_ptr<singles_blocks> s;
   if (singles) s = std::make_unique<singles_blocks>(r, d.n);
-  solve(d, T1, d.K);
-  const double e2 = d.p2(d.K, T1);
-  icc::say(" E(2) =%14.10lf\n", e2);
-  linear0(d, W1, T1);
-  const double e3 = d.p2(W1, T1);
-  icc::say(" E(3) =%14.10lf\n", e3);
+  const auto [e2, e3] = second_and_third(d, T1, W1);
   double e41 = 0.0;
   if (singles) {
     icc::zero(s1, d.n.ov);
@@ -148,12 +158,7 @@ void icc_solve_mp3(const icc_record_set& r, double* energy) {
   const i64 m = d.n.oovv;
   icc::work_block w({m, m, m});
   double *T1 = w[0], *W1 = w[1], *T2 = w[2];
-  solve(d, T1, d.K);
-  const double e2 = d.p2(d.K, T1);
-  icc::say(" E(2) =%14.10lf\n", e2);
-  linear0(d, W1, T1);
-  const double e3 = d.p2(W1, T1);
-  icc::say(" E(3) =%14.10lf\n", e3);
+  const auto [e2, e3] = second_and_third(d, T1, W1);
   *energy = e2 + e3;
   d.zero_densities();
   solve(d, T2, W1);
