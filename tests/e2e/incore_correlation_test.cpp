@@ -1,7 +1,7 @@
 // End-to-end words of the in-core family ("R_" and a method word) on one
 // process, all electrons correlated: total energies against the reference
 // tables (an established program, psi4 1.3.2, run as a black box; rows
-// water-sto3g-mp2, -mp3, -cisd, -ccd, -ccsd of values.tsv/values2.tsv,
+// water-sto3g-mp2, -mp3, -mp4, -cisd, -ccd, -ccsd of values.tsv/values2.tsv,
 // water-631g-mp4, water-631g-mp4sdq, water-631gs-sph-qcisd and the singlet
 // rows of water-ccpvdz-cis-detci), the exact limits of a two-electron
 // system against the determinant CI, loop against matrix-product kernels,
@@ -41,12 +41,13 @@ double scf_energy(const std::string& out) {
   return number_after(out, "\n SCF Total Energy = +(\\S+)\n");
 }
 
-// The number of the first group of the last match of the pattern.
-double last_number(const std::string& out, const std::string& pattern) {
+// The number of the first group of the first (last) match of the pattern.
+double matched_number(const std::string& out, const std::string& pattern, bool last) {
   const std::regex re(pattern);
   double x = 0.0;
   bool found = false;
   for (std::sregex_iterator it(out.begin(), out.end(), re), end; it != end; ++it) {
+    if (found && !last) break;
     x = std::stod((*it)[1].str());
     found = true;
   }
@@ -54,10 +55,12 @@ double last_number(const std::string& out, const std::string& pattern) {
   return x;
 }
 
-// The value printed after the label on its last line, e.g. " E(4)3=".
+// The value printed after the label on its first line, e.g. " E(4)3=" (the
+// run's own lines come before those of a check stage).
 double printed(const std::string& out, const std::string& label) {
-  return last_number(out, std::regex_replace(label, std::regex(R"([()])"), R"(\$&)") +
-                              " *(-?[0-9.]+)");
+  return matched_number(out, std::regex_replace(label, std::regex(R"([()])"), R"(\$&)") +
+                                 " *(-?[0-9.]+)",
+                        false);
 }
 
 TEST(IncoreEnergy, TotalEnergiesAgainstReferenceProgram) {
@@ -74,6 +77,7 @@ TEST(IncoreEnergy, TotalEnergiesAgainstReferenceProgram) {
       {"R_CCD_MM", "STO-3G", -75.01221377044861},   // loop against matrix kernels
       {"R_CCSD", "STO-3G", -75.01246170161727},     // water-sto3g-ccsd
       {"R_MP4SDQ", "6-31G", -76.11861461696469},    // water-631g-mp4sdq
+      {"R_MP4", "STO-3G", -75.01108793978182},      // water-sto3g-mp4
       {"R_MP4", "6-31G", -76.11961921526924},       // water-631g-mp4
       {"R_QCISD", "6-31G*", -76.20446925079283},    // water-631gs-sph-qcisd
   };
@@ -83,9 +87,15 @@ TEST(IncoreEnergy, TotalEnergiesAgainstReferenceProgram) {
     ASSERT_EQ(r.status, 0) << r.out;
     EXPECT_NEAR(energy(r.out), c.total, 1e-8) << r.out;
     if (std::string(c.theory) == "R_MP4") {
-      // The triples part of E(4) (row water-631g-mp4) and the printed
-      // orders add up to the stored total.
-      EXPECT_NEAR(printed(r.out, " E(4)3="), -0.001004598304547244, 1e-8);
+      // The fourth-order energy alone (row water-sto3g-mp4), the triples
+      // part of E(4) (row water-631g-mp4), and the printed orders add up to
+      // the stored total.
+      // Its densities are not formed: their differences are a display.
+      EXPECT_NE(r.out.find("Pvvvo(diff): max="), std::string::npos);
+      if (std::string(c.basis) == "STO-3G")
+        EXPECT_NEAR(printed(r.out, " E(4) ="), -0.0029124853757309666, 1e-9);
+      else
+        EXPECT_NEAR(printed(r.out, " E(4)3="), -0.001004598304547244, 1e-9);
       EXPECT_NEAR(scf_energy(r.out) + printed(r.out, " E(2) =") + printed(r.out, " E(3) =") +
                       printed(r.out, " E(4) ="),
                   c.total, 1e-8);
@@ -144,7 +154,7 @@ TEST(IncoreEnergy, OrdersAndAnalysesAgree) {
   EXPECT_NEAR(printed(pairs.out, "\n E2="), e2, 1e-8);
   // The last truncation keeps all 25 pair eigenvectors above 1e-5 or
   // reports how far it is; its energy never lies below E2.
-  const double last = last_number(pairs.out, " M= *\\d+ E= *(-?[0-9.]+) dE=");
+  const double last = matched_number(pairs.out, " M= *\\d+ E= *(-?[0-9.]+) dE=", true);
   EXPECT_GE(last, e2 - 1e-10);
   // The analysis computes no correlation energy of its own: the stored
   // energy is the reference energy.

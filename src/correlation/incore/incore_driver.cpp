@@ -1,5 +1,6 @@
 #include "correlation/incore/incore_driver.hpp"
 
+#include "correlation/incore/incore_checks.hpp"
 #include "correlation/incore/incore_common.hpp"
 #include "correlation/incore/incore_dispatch.hpp"
 #include "correlation/incore/incore_integrals.hpp"
@@ -54,8 +55,17 @@ double icc_run(const icc_run_args& a) {
   call.state = a.state;
   call.nstate = a.nstate;
   icc_run_method(call);
+  const double energy = E[0];
+  if (a.word == "MP4") {
+    // MP4 forms no densities: the differences of its energy are shown for
+    // information, beside the zero blocks it writes.
+    icc::say("\n MP4 densities are not formed; the numerical derivatives below are"
+             " shown for information\n");
+    icc_check_stage(call, icc_check::doo | icc_check::dvv | icc_check::pvvoo |
+                              icc_check::pvooo | icc_check::pvvvo);
+  }
   icc_free_records(r);
-  return E[0];
+  return energy;
 }
 
 } // namespace talvero
