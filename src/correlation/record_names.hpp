@@ -507,6 +507,11 @@ inline constexpr record_name<double> sRvvvv{"sRvvvv"};
 // integrals): the active coefficients (Nbasis x Nact), the pair blocks
 // (t mu|nu u) and their packed companion (t u|nu lambda).
 inline constexpr record_name<double> ci_Cno_tmp{"ci_Cno_tmp"};
+// In-core words on localised orbitals: the orbitals with their occupied and
+// virtual columns Boys-localised, and the two rotations.
+inline constexpr record_name<double> loc_Cno{"loc_Cno"};
+inline constexpr record_name<double> loc_Coo{"loc_Coo"};
+inline constexpr record_name<double> loc_Cvv{"loc_Cvv"};
 inline constexpr record_name<double> ci_Rnono{"ci_Rnono"};
 inline constexpr record_name<double> ci_Rnnoo_tmp{"ci_Rnnoo_tmp"};
 

@@ -22,6 +22,7 @@
 #include "integrals/integral_stages.hpp"
 #include "numeric/records/record_vector_ops.hpp"
 #include "properties/nmr_shielding.hpp"
+#include "properties/spin_populations.hpp"
 #include "runtime/input_reader.hpp"
 #include "runtime/message.hpp"
 #include "runtime/run.hpp"
@@ -591,6 +592,10 @@ void run_incore(const Settings& c, const Plan& p, const scf_hf_reference_result&
   a.nocc = c.s.na - c.s.ncore;
   a.state = p.first_state;
   a.nstate = p.second_state;
+  const int natoms = c.s.natom, nbasis = c.s.nbasis;
+  a.populations = [natoms, nbasis](record_name<double> orbitals, int first, int count) {
+    prop_orbital_atom_populations(rec::S, orbitals, rec::n_basis, natoms, nbasis, first, count, 0);
+  };
   const double ec = icc_run(a);
   const double e0 = E[0];
   E[0] = e0 + ec;

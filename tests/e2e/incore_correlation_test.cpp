@@ -161,6 +161,23 @@ TEST(IncoreEnergy, OrdersAndAnalysesAgree) {
   EXPECT_NEAR(energy(pairs.out), scf_energy(pairs.out), 1e-10);
 }
 
+// The words on Boys-localised orbitals: the amplitudes solve the equations
+// with the full Fock blocks, so the MP2 energy is the canonical one; the
+// populations of the localised occupied orbitals are shown.
+TEST(IncoreEnergy, LocalisedOrbitalsGiveTheCanonicalEnergy) {
+  const ChildResult mp2 = run(input("R_MP2", "6-31G"));
+  ASSERT_EQ(mp2.status, 0) << mp2.out;
+  const double e2 = energy(mp2.out) - scf_energy(mp2.out);
+  const ChildResult diag = run(input("R_MP2_DIAG_L", "6-31G"));
+  ASSERT_EQ(diag.status, 0) << diag.out;
+  EXPECT_NEAR(energy(diag.out), energy(mp2.out), 1e-9);
+  EXPECT_NE(diag.out.find("\npop:\n"), std::string::npos) << diag.out;
+  const ChildResult pairs = run(input("R_POOOO_L", "6-31G"));
+  ASSERT_EQ(pairs.status, 0) << pairs.out;
+  EXPECT_NEAR(printed(pairs.out, "\n E2="), e2, 1e-8);
+  EXPECT_NEAR(energy(pairs.out), scf_energy(pairs.out), 1e-10);
+}
+
 // CI singles of water in cc-pVDZ: the five lowest singlet excitation
 // energies (rows water-ccpvdz-cis-detci) and the selected state's energy
 // above the reference (state 1 without a state key); a state beyond the

@@ -37,6 +37,8 @@ const std::map<std::string, std::string> kCases = {
     {"R_MP2", "IncoreEnergy.TotalEnergiesAgainstReferenceProgram"},
     {"R_MP2_DIAG", "IncoreEnergy.TotalEnergiesAgainstReferenceProgram"},
     {"R_POOOO", "IncoreEnergy.OrdersAndAnalysesAgree"},
+    {"R_MP2_DIAG_L", "IncoreEnergy.LocalisedOrbitalsGiveTheCanonicalEnergy"},
+    {"R_POOOO_L", "IncoreEnergy.LocalisedOrbitalsGiveTheCanonicalEnergy"},
     {"R_MP3", "IncoreEnergy.TotalEnergiesAgainstReferenceProgram"},
     {"R_MP4DQ", "IncoreEnergy.OrdersAndAnalysesAgree"},
     {"R_MP4SDQ", "IncoreEnergy.TotalEnergiesAgainstReferenceProgram"},

@@ -43,7 +43,9 @@ struct row {
 constexpr row kRows[] = {
     {"MP2", [](const context& x) { icc_solve_mp2(x.r, x.call.energy); }},
     {"POOOO", [](const context& x) { icc_solve_poooo(x.r); }},
+    {"POOOO_L", [](const context& x) { icc_solve_poooo(x.r); }},
     {"MP2_DIAG", [](const context& x) { icc_solve_mp2_diag(x.r, x.call.energy); }},
+    {"MP2_DIAG_L", [](const context& x) { icc_solve_mp2_diag(x.r, x.call.energy); }},
     {"CIS", run_cis},
     {"CC2", [](const context& x) { icc_solve_cc2(x.r, kThreshold, x.call.energy); }},
     {"MP3", [](const context& x) { icc_solve_mp3(x.r, x.call.energy); }},

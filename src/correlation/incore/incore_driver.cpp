@@ -4,7 +4,10 @@
 #include "correlation/incore/incore_common.hpp"
 #include "correlation/incore/incore_dispatch.hpp"
 #include "correlation/incore/incore_integrals.hpp"
+#include "correlation/record_names.hpp"
 #include "runtime/run.hpp"
+#include "runtime/scratch_store.hpp"
+#include "scf/local/orbital_localization.hpp"
 
 #include <algorithm>
 #include <cstdio>
@@ -37,7 +40,25 @@ double icc_run(const icc_run_args& a) {
   const icc_record_set r = icc_default_records(no, nv);
   icc_create_records(r);
   icc_integral_sources in;
-  in.orbitals = a.orbitals;
+  // Localised orbitals: the occupied and the virtual columns each
+  // Boys-localised in a copy of the orbitals.
+  const bool localised = a.word.ends_with("_L");
+  if (localised) {
+    if (!a.dipoles.text) {
+      std::printf("\n theory R_%s: the orbital localisation needs the dipole matrices\n",
+                  word.c_str());
+      run_abort();
+    }
+    const std::int64_t bytes = 8 * std::int64_t(a.nbasis) * a.nbasis;
+    rec_alloc(rec::loc_Cno, bytes);
+    rec_copy(rec::loc_Cno, a.orbitals, 0, 0, bytes);
+    lri_localize_orbitals_boys(rec::loc_Cno, rec::loc_Coo, a.orbitals, a.dipoles, a.ncore, no,
+                               a.nbasis);
+    if (a.populations) a.populations(rec::loc_Cno, a.ncore, no);
+    lri_localize_orbitals_boys(rec::loc_Cno, rec::loc_Cvv, a.orbitals, a.dipoles, a.ncore + no,
+                               nv, a.nbasis);
+  }
+  in.orbitals = localised ? rec::loc_Cno : a.orbitals;
   in.overlap = a.overlap;
   in.fock = a.fock;
   in.dipoles = a.dipoles;
@@ -63,6 +84,11 @@ double icc_run(const icc_run_args& a) {
              " shown for information\n");
     icc_check_stage(call, icc_check::doo | icc_check::dvv | icc_check::pvvoo |
                               icc_check::pvooo | icc_check::pvvvo);
+  }
+  if (localised) {
+    rec_free(rec::loc_Cvv);
+    rec_free(rec::loc_Coo);
+    rec_free(rec::loc_Cno);
   }
   icc_free_records(r);
   return energy;

@@ -5,6 +5,7 @@
 
 #include "runtime/record_name.hpp"
 
+#include <functional>
 #include <string_view>
 
 namespace talvero {
@@ -19,11 +20,16 @@ struct icc_run_args {
   int natoms = 0, nbasis = 0, ncore = 0;
   int nocc = 0;                         // doubly occupied orbitals above the core
   int nstate = 0, state = 0;            // the two values of the control key `state`
+  // Prints the atom populations of count orbital columns from first of an
+  // orbital record (the words on localised orbitals show those of the
+  // localised occupied orbitals).
+  std::function<void(record_name<double> orbitals, int first, int count)> populations;
 };
 
 // Returns the energy of the selected solver (the correlation energy of the
-// ground-state methods, the excitation energy of CI singles). One process
-// only; a method word of no solver stops the run with a message. The store
+// ground-state methods, the excitation energy of CI singles). The words
+// ending "_L" work on Boys-localised occupied and virtual orbitals (a copy of
+// the orbitals; the caller's record is not changed). One process only; a method word of no solver stops the run with a message. The store
 // holds the same records afterwards as before.
 double icc_run(const icc_run_args& a);
 
