@@ -125,6 +125,31 @@ TEST(IncoreEnergy, TwoElectronLimitsAndKernelForms) {
   EXPECT_GT(e[4], fci);
 }
 
+// Two molecules 100 bohr apart: the size-extensive methods give twice the
+// energy of one, CI does not.
+TEST(IncoreEnergy, SeparatedMoleculesAreAdditive) {
+  Geometry pair = kH2;
+  for (const Atom& a : kH2) pair.push_back({a.z, a.x + 100.0 * kBohrAngstrom, a.y, a.z_});
+  struct Case {
+    const char* theory;
+    bool additive;
+  } cases[] = {{"R_CCSD", true}, {"R_QCISD", true}, {"R_CCD", true},  {"R_MP3", true},
+               {"R_MP4", true},  {"R_CISD", false}, {"R_CID", false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.theory);
+    const ChildResult one = run(input(c.theory, "6-31G", kH2));
+    const ChildResult two = run(input(c.theory, "6-31G", pair));
+    ASSERT_EQ(one.status, 0) << one.out;
+    ASSERT_EQ(two.status, 0) << two.out;
+    const double e1 = energy(one.out) - scf_energy(one.out);
+    const double e12 = energy(two.out) - scf_energy(two.out);
+    if (c.additive)
+      EXPECT_NEAR(e12, 2.0 * e1, 1e-9);
+    else
+      EXPECT_GT(e12 - 2.0 * e1, 1e-5);
+  }
+}
+
 // Perturbation orders and approximations of one water molecule against
 // each other: MP4(DQ) is MP4 less its singles and triples lines (canonical
 // orbitals, no ov Fock block); CCD1 (linear CCD) lies below CCD; CC2 lies
