@@ -152,7 +152,8 @@ TEST(IncoreEnergy, SeparatedMoleculesAreAdditive) {
 
 // Perturbation orders and approximations of one water molecule against
 // each other: MP4(DQ) is MP4 less its singles and triples lines (canonical
-// orbitals, no ov Fock block); CCD1 (linear CCD) lies below CCD; CC2 lies
+// orbitals, no ov Fock block); CCD1 (linear CCD) lies below CCD; CCD4S is
+// CCD plus its singles line and SCCD lies next to CCD; CC2 lies
 // between the SCF energy and MP2 + E(3) for this molecule; the ov-pair and
 // occupied-pair analyses report the full E2 first and, with every pair
 // eigenvector kept, the full energy again.
@@ -172,6 +173,15 @@ TEST(IncoreEnergy, OrdersAndAnalysesAgree) {
   const ChildResult cc2 = run(input("R_CC2", "STO-3G"));
   for (const ChildResult* r : {&ccd, &ccd1, &cc2}) ASSERT_EQ(r->status, 0) << r->out;
   EXPECT_LT(energy(ccd1.out), energy(ccd.out));
+  // CCD4S solves the CCD equations (its own loop, no extrapolation) and adds
+  // the singles energy of their doubles; the symmetric functional of SCCD
+  // is stationary near the CCD energy.
+  const ChildResult ccd4s = run(input("R_CCD4S", "STO-3G"));
+  const ChildResult sccd = run(input("R_SCCD", "STO-3G"));
+  for (const ChildResult* r : {&ccd4s, &sccd}) ASSERT_EQ(r->status, 0) << r->out;
+  EXPECT_NEAR(energy(ccd4s.out) - energy(ccd.out), printed(ccd4s.out, " E1="), 1e-8);
+  EXPECT_LT(printed(ccd4s.out, " E1="), 0.0);
+  EXPECT_NEAR(energy(sccd.out), energy(ccd.out), 1e-5);
   EXPECT_LT(energy(cc2.out), scf + e2 + 1e-6);
   EXPECT_GT(energy(cc2.out), scf + e2 + printed(mp4.out, " E(3) ="));
   const ChildResult pairs = run(input("R_POOOO", "STO-3G"));

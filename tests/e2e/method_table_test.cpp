@@ -48,6 +48,8 @@ const std::map<std::string, std::string> kCases = {
     {"R_CID", "IncoreEnergy.TwoElectronLimitsAndKernelForms"},
     {"R_CID_MM", "IncoreEnergy.TwoElectronLimitsAndKernelForms"},
     {"R_CCD1", "IncoreEnergy.OrdersAndAnalysesAgree"},
+    {"R_SCCD", "IncoreEnergy.OrdersAndAnalysesAgree"},
+    {"R_CCD4S", "IncoreEnergy.OrdersAndAnalysesAgree"},
     {"R_CISD", "IncoreEnergy.TotalEnergiesAgainstReferenceProgram"},
     {"R_CCSD", "IncoreEnergy.TotalEnergiesAgainstReferenceProgram"},
     {"R_CCSD_1", "IncoreEnergy.TwoElectronLimitsAndKernelForms"},

@@ -56,6 +56,8 @@ constexpr row kRows[] = {
     {"CCD1", [](const context& x) { icc_solve_ccd1(x.r, x.call.energy, 1); }},
     {"CCD", [](const context& x) { icc_solve_ccd(x.r, x.call.energy, 0); }},
     {"CCD_MM", [](const context& x) { icc_solve_ccd(x.r, x.call.energy, 1); }},
+    {"SCCD", [](const context& x) { icc_solve_sccd(x.r, x.call.energy); }},
+    {"CCD4S", [](const context& x) { icc_solve_ccd4s(x.r, x.call.energy); }},
     {"CISD", [](const context& x) { icc_solve_cisd(x.r, x.call.energy); }},
     {"MP4", [](const context& x) { icc_solve_mp4(x.r, x.call.energy); }},
     {"QCISD", [](const context& x) { icc_solve_qcisd(x.r, kThreshold, x.call.energy); }},

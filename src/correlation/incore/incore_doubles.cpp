@@ -165,3 +165,134 @@ void icc_solve_ccd1(const icc_record_set& r, double* energy, int flag) {
 }
 
 } // namespace talvero
+
+namespace talvero {
+
+void icc_solve_sccd(const icc_record_set& r, double* energy) {
+  icc::say("\n CCD:\n");
+  doubles_arrays d(r, 0);
+  diis_store diis(d);
+  const i64 m = d.n.oovv;
+  const int o = d.o, v = d.v;
+  icc::say(" E2=%16.12lf, T2=%16.12lf\n", d.p2(d.K, d.T), d.norm(d.T));
+  double e = 0.0, u = 0.0, g = 0.0;
+  bool converged = false;
+  for (int it = 0; it < 48; ++it) {
+    const double E = d.p2(d.K, d.T);
+    icc::copy(d.G, d.K, m);
+    d.linear(d.G, d.T);
+    d.quadratic(d.G, d.T, d.T, d.K, false);
+    icc::axpy(d.G, d.T, m, -E);
+    const double f = d.p2(d.G, d.T);
+    u = d.p2(d.T, d.T);
+    // The residual of the left-hand amplitudes at Z = T added: G becomes
+    // the gradient of <K|T> + <T|R(T)>, halved.
+    icc::axpy(d.G, d.K, m, 1.0 - u);
+    d.linear(d.G, d.T);
+    d.quadratic(d.G, d.K, d.T, d.T, false);
+    d.quadratic(d.G, d.T, d.K, d.T, false);
+    icc::axpy(d.G, d.T, m, -E);
+    ick_t2_symmetrize(d.G, o, v);
+    for (i64 k = 0; k < m; ++k) d.G[k] *= 0.5;
+    e = E + f;
+    g = d.norm(d.G);
+    icc::say(" E =%16.12lf, T =%16.12lf, G =%16.12lf\n", e, icc::root(u), g);
+    if (g <= 1e-10) {
+      converged = true;
+      break;
+    }
+    diis.extrapolate(d.T, d.G);
+    ick_t2_update_denominators(d.T, d.G, d.Foo, d.Fvv, o, v, 0.0);
+    ick_t2_symmetrize(d.T, o, v);
+    diis.advance();
+  }
+  if (!converged) icc::not_converged("SCCD", 48, g);
+  *energy = e;
+  icc::write(r.tvvoo, d.T, m);
+  d.zero_densities();
+  ick_t2_add_spin_adapted(d.T, d.Pvvoo, 1.0, o, v);
+  ick_t2_add_spin_adapted(d.T, d.Pvvoo, 1.0 - u, o, v);
+  d.densities(d.T, d.T);
+  icc::zero(d.G, m);
+  d.quadratic(d.G, d.T, d.T, d.T, false);
+  ick_t2_add_spin_adapted(d.G, d.Pvvoo, 1.0, o, v);
+  d.write_densities(r);
+}
+
+void icc_solve_ccd4s(const icc_record_set& r, double* energy) {
+  icc::say("\n CCD:\n");
+  doubles_arrays d(r, 0);
+  icc::singles_blocks s(r, d.n);
+  const i64 m = d.n.oovv;
+  const int o = d.o, v = d.v;
+  icc::work_block w({d.n.ov, d.n.ov, m});
+  double *s1 = w[0], *X1 = w[1], *Y = w[2];
+  icc::say(" E2=%12.8lf, T2=%12.8lf\n", d.p2(d.K, d.T), d.norm(d.T));
+  double e = 0.0, tau = 0.0, g = 0.0;
+  bool converged = false;
+  for (int it = 0; it < 128; ++it) {
+    icc::copy(d.G, d.K, m);
+    d.linear(d.G, d.T);
+    d.quadratic(d.G, d.T, d.T, d.K, false);
+    tau = d.p2(d.T, d.T);
+    e = (d.p2(d.G, d.T) + d.p2(d.K, d.T)) / (1.0 + tau);
+    icc::axpy(d.G, d.T, m, -e);
+    g = d.norm(d.G);
+    icc::say(" E =%12.8lf, T =%12.8lf, G =%12.8lf\n", e, icc::root(tau), g);
+    if (g <= 1e-7) {
+      converged = true;
+      break;
+    }
+    ick_t2_update_denominators(d.T, d.G, d.Foo, d.Fvv, o, v, 0.0);
+  }
+  if (!converged) icc::not_converged("CCD4S", 128, g);
+  // Fourth-order singles from the converged doubles.
+  icc::zero(s1, d.n.ov);
+  ick_t1_residual_from_t2(s1, d.T, s.Fvo, s.Rvooo, s.Rvvvo, o, v);
+  ick_t1_iterative_solve(X1, s1, d.Foo, d.Fvv, o, v);
+  double e1 = 0.0;
+  ick_energy_t1_closed(s1, X1, &e1, o, v);
+  icc::say(" E1=%12.8lf\n", e1);
+  *energy = e1 + e;
+  icc::say(" E =%12.8lf\n", e1 + e);
+  // The left-hand amplitudes, with the singles source entering twice.
+  icc::copy(Y, d.K, m);
+  for (int twice = 0; twice < 2; ++twice)
+    ick_t2_residual_from_t1(Y, X1, s.Fvo, s.Rvooo, s.Rvvvo, o, v);
+  for (i64 k = 0; k < m; ++k) d.Z[k] = d.T[k] / (1.0 + tau);
+  double beta = 0.0;
+  converged = false;
+  for (int it = 0; it < 128; ++it) {
+    beta = d.p2(d.Z, d.T);
+    icc::copy(d.G, Y, m);
+    icc::axpy(d.G, d.K, m, -beta);
+    d.linear(d.G, d.Z);
+    d.quadratic(d.G, d.K, d.Z, d.T, false);
+    d.quadratic(d.G, d.Z, d.K, d.T, false);
+    icc::axpy(d.G, d.Z, m, -e);
+    g = d.norm(d.G);
+    icc::say("                , G =%12.8lf\n", g);
+    if (g <= 1e-7) {
+      converged = true;
+      break;
+    }
+    ick_t2_update_denominators(d.Z, d.G, d.Foo, d.Fvv, o, v, 0.0);
+  }
+  if (!converged) icc::not_converged("CCD4S (Z)", 128, g);
+  d.zero_densities();
+  ick_t2_add_spin_adapted(d.Z, d.Pvvoo, 1.0, o, v);
+  ick_t2_add_spin_adapted(d.T, d.Pvvoo, 1.0, o, v);
+  ick_t2_add_spin_adapted(d.T, d.Pvvoo, -beta, o, v);
+  d.densities(d.Z, d.T);
+  ick_densities_from_t1_pair(X1, X1, d.Doo, d.Dvv, nullptr, nullptr, o, v);
+  icc::zero(d.G, m);
+  d.quadratic(d.G, d.T, d.T, d.Z, false);
+  ick_t2_add_spin_adapted(d.G, d.Pvvoo, 1.0, o, v);
+  for (int twice = 0; twice < 2; ++twice)
+    ick_t1_contract_spin_adapted(X1, d.T, nullptr, s.Pvooo, s.Pvvvo, o, v);
+  // The derivative by the ov Fock block is not formed: Dvo stays zero.
+  d.write_densities(r);
+  s.write(r, d.n);
+}
+
+} // namespace talvero

@@ -12,30 +12,9 @@ namespace talvero {
 
 using icc::doubles_arrays;
 using icc::i64;
+using icc::singles_blocks;
 
 namespace {
-
-// The singles blocks of MP4(SDQ) and MP4: Fvo, Rvooo, Rvvvo and the
-// densities Dvo, Pvooo, Pvvvo.
-struct singles_blocks {
-  icc::work_block w;
-  double *Fvo, *Rvooo, *Rvvvo, *Dvo, *Pvooo, *Pvvvo;
-  singles_blocks(const icc_record_set& r, const icc::sizes& n)
-      : w({n.ov, n.ooov, n.ovvv, n.ov, n.ooov, n.ovvv}) {
-    Fvo = w[0], Rvooo = w[1], Rvvvo = w[2], Dvo = w[3], Pvooo = w[4], Pvvvo = w[5];
-    icc::read(r.fvo, Fvo, n.ov);
-    icc::read(r.rvooo, Rvooo, n.ooov);
-    icc::read(r.rvvvo, Rvvvo, n.ovvv);
-    icc::zero(Dvo, n.ov);
-    icc::zero(Pvooo, n.ooov);
-    icc::zero(Pvvvo, n.ovvv);
-  }
-  void write(const icc_record_set& r, const icc::sizes& n) const {
-    icc::write(r.dvo, Dvo, n.ov);
-    icc::write(r.pvooo, Pvooo, n.ooov);
-    icc::write(r.pvvvo, Pvvvo, n.ovvv);
-  }
-};
 
 // X solves A X = -G with the full Fock blocks.
 void solve(const doubles_arrays& d, double* X, const double* G) {

@@ -29,6 +29,10 @@ void icc_solve_cc2(const icc_record_set& r, double thr, double* energy);
 void icc_solve_ccd(const icc_record_set& r, double* energy, int flag);
 void icc_solve_cid(const icc_record_set& r, double* energy, int flag);
 void icc_solve_ccd1(const icc_record_set& r, double* energy, int flag);
+// CCD from the stationary functional <K|T> + <T|R(T)>.
+void icc_solve_sccd(const icc_record_set& r, double* energy);
+// CCD with the fourth-order singles energy of its doubles.
+void icc_solve_ccd4s(const icc_record_set& r, double* energy);
 
 // Moller-Plesset series through third and fourth order.
 void icc_solve_mp3(const icc_record_set& r, double* energy);

@@ -49,6 +49,9 @@ TEST(IncoreChecks, DensitiesAreEnergyDerivatives) {
       {"MP4SDQ", doo | dvv | pvvoo | pvooo | pvvvo},
       {"CCD", doo | dvv | pvvoo},
       {"CID", doo | dvv | pvvoo},
+      {"SCCD", doo | dvv | pvvoo},
+      // CCD4S leaves the derivative by the ov Fock block out.
+      {"CCD4S", doo | dvv | pvvoo | pvooo | pvvvo},
       {"CISD", doo | dvv | pvvoo | pvooo | pvvvo},
       {"CIS", doo | dvv | pvvoo},
   };
