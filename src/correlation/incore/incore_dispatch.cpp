@@ -60,9 +60,21 @@ constexpr row kRows[] = {
     {"CCD4S", [](const context& x) { icc_solve_ccd4s(x.r, x.call.energy); }},
     {"CISD", [](const context& x) { icc_solve_cisd(x.r, x.call.energy); }},
     {"MP4", [](const context& x) { icc_solve_mp4(x.r, x.call.energy); }},
-    {"QCISD", [](const context& x) { icc_solve_qcisd(x.r, kThreshold, x.call.energy); }},
-    {"CCSD", [](const context& x) { icc_solve_ccsd(x.r, kThreshold, x.call.energy); }},
-    {"CCSD_1", [](const context& x) { icc_solve_ccsd_1(x.r, kThreshold, x.call.energy); }},
+    {"QCISD",
+     [](const context& x) {
+       icc_solve_qcisd(x.r, kThreshold, x.call.energy);
+       icc_response_qcisd(x.r, 0);
+     }},
+    {"CCSD",
+     [](const context& x) {
+       icc_solve_ccsd(x.r, kThreshold, x.call.energy);
+       icc_response_ccsd(x.r, x.call.energy, 0);
+     }},
+    {"CCSD_1",
+     [](const context& x) {
+       icc_solve_ccsd_1(x.r, kThreshold, x.call.energy);
+       icc_response_ccsd_1(x.r, 0);
+     }},
 };
 
 const row* find_row(std::string_view word) {

@@ -25,6 +25,15 @@ void icc_solve_ccsd_1(const icc_record_set& r, double thr, double* energy);
 void icc_solve_qcisd(const icc_record_set& r, double thr, double* energy);
 void icc_solve_cc2(const icc_record_set& r, double thr, double* energy);
 
+// Left-hand amplitudes at the converged "tvo", "tvvoo" (sources: the ov
+// Fock block and the integrals) and the nine density records of the
+// functional; flag 0 starts from T and writes the records afresh, any other
+// value starts from first order and adds to the stored records. CCSD takes
+// the energy of its amplitudes.
+void icc_response_ccsd(const icc_record_set& r, const double* energy_in, int flag);
+void icc_response_ccsd_1(const icc_record_set& r, int flag);
+void icc_response_qcisd(const icc_record_set& r, int flag);
+
 // Doubles only; flag 0 loop kernels, 1 matrix-product kernels.
 void icc_solve_ccd(const icc_record_set& r, double* energy, int flag);
 void icc_solve_cid(const icc_record_set& r, double* energy, int flag);

@@ -54,6 +54,10 @@ TEST(IncoreChecks, DensitiesAreEnergyDerivatives) {
       {"CCD4S", doo | dvv | pvvoo | pvooo | pvvvo},
       {"CISD", doo | dvv | pvvoo | pvooo | pvvvo},
       {"CIS", doo | dvv | pvvoo},
+      // The densities of the coupled-cluster functionals (left-hand
+      // amplitudes); CCSD_1 keeps only its reference part.
+      {"CCSD", doo | dvv | pvvoo | pvooo | pvvvo},
+      {"QCISD", doo | dvv | pvvoo | pvooo | pvvvo},
   };
   test::init_runtime(16, 16);
   const System s = make_system(2, 2, 9, true, 0.5);
