@@ -2,6 +2,7 @@
 // system: the integral scale against the order structure of MP3 and MP2,
 // the records that exist before and after each call, and the block copy of
 // the integral preparation.
+#include "correlation/incore/incore_checks.hpp"
 #include "correlation/incore/incore_dispatch.hpp"
 #include "correlation/incore/incore_integrals.hpp"
 #include "correlation/record_names.hpp"
@@ -80,6 +81,47 @@ TEST(IncoreDispatch, ScaledIntegralsGiveTheOrdersOfMp3) {
   EXPECT_FALSE(icc_run_method(call));
   EXPECT_EQ(E[0], 7.0);
   icc_free_records(r);
+}
+
+// The Taylor coefficients of the CCSD and QCISD energies in the scale are
+// the Moller-Plesset orders E(2), E(3) and E(4)SDQ (the system has no ov
+// Fock block); CISD parts from them at fourth order.
+TEST(IncoreDispatch, TaylorCoefficientsAreTheMollerPlessetOrders) {
+  test::init_runtime(16, 16);
+  const System s = make_system(2, 2, 9, true, 0.5);
+  const icc_record_set r = fill(s);
+  testing::internal::CaptureStdout();
+  const double e2 = run_word(r, "MP2");
+  const double e3 = run_word(r, "MP3") - e2;
+  const double e4 = run_word(r, "MP4SDQ") - e2 - e3;
+  // Scales on both sides of zero keep the normal equations well
+  // conditioned.
+  constexpr int n = 12, m = 10;
+  const char* words[] = {"CCSD", "QCISD", "CISD"};
+  double c[3][m];
+  for (int w = 0; w < 3; ++w) {
+    double scale[n], E[n];
+    for (int j = 0; j < n; ++j) {
+      scale[j] = (j % 2 ? -0.05 : 0.05) * (j / 2 + 1);
+      E[j] = run_word(r, words[w], scale[j]);
+    }
+    icc_scale_series_fit(c[w], E, scale, n, m);
+  }
+  testing::internal::GetCapturedStdout();
+  icc_free_records(r);
+  for (int w = 0; w < 3; ++w) {
+    SCOPED_TRACE(words[w]);
+    // The odd coefficients see the convergence of the energies (about
+    // 1e-10) divided by the scale's powers.
+    EXPECT_NEAR(c[w][0], 0.0, 1e-10);
+    EXPECT_NEAR(c[w][1], 0.0, 1e-7);
+    EXPECT_NEAR(c[w][2], e2, 1e-8);
+    EXPECT_NEAR(c[w][3], e3, 1e-5);
+    if (w < 2)
+      EXPECT_NEAR(c[w][4], e4, 1e-6);
+    else
+      EXPECT_GT(std::fabs(c[w][4] - e4), 1e-4);
+  }
 }
 
 // The block copy adds the direct block (sign 1), subtracts the block with
