@@ -36,7 +36,14 @@ public:
       icc::axpy(G, resid + k * m, m, c[k]);
     }
   }
-  void advance() { slot_ = slot_ == 5 ? 0 : slot_ + 1; }
+  // One update of the amplitudes X from their residual G: extrapolation,
+  // X += G/D2, symmetrisation, next slot.
+  void step(double* X, double* G) {
+    extrapolate(X, G);
+    ick_t2_update_denominators(X, G, d_.Foo, d_.Fvv, d_.o, d_.v, 0.0);
+    ick_t2_symmetrize(X, d_.o, d_.v);
+    slot_ = slot_ == 5 ? 0 : slot_ + 1;
+  }
 
 private:
   const doubles_arrays& d_;
@@ -69,10 +76,7 @@ void icc_solve_ccd(const icc_record_set& r, double* energy, int flag) {
       converged = true;
       break;
     }
-    diis.extrapolate(d.T, d.G);
-    ick_t2_update_denominators(d.T, d.G, d.Foo, d.Fvv, o, v, 0.0);
-    ick_t2_symmetrize(d.T, o, v);
-    diis.advance();
+    diis.step(d.T, d.G);
   }
   if (!converged) icc::not_converged("CCD", 48, g);
   *energy = E;
@@ -96,10 +100,7 @@ void icc_solve_ccd(const icc_record_set& r, double* energy, int flag) {
       converged = true;
       break;
     }
-    diis.extrapolate(d.Z, d.G);
-    ick_t2_update_denominators(d.Z, d.G, d.Foo, d.Fvv, o, v, 0.0);
-    ick_t2_symmetrize(d.Z, o, v);
-    diis.advance();
+    diis.step(d.Z, d.G);
   }
   if (!converged) icc::not_converged("CCD (Z)", 48, g);
   d.zero_densities();
@@ -201,10 +202,7 @@ void icc_solve_sccd(const icc_record_set& r, double* energy) {
       converged = true;
       break;
     }
-    diis.extrapolate(d.T, d.G);
-    ick_t2_update_denominators(d.T, d.G, d.Foo, d.Fvv, o, v, 0.0);
-    ick_t2_symmetrize(d.T, o, v);
-    diis.advance();
+    diis.step(d.T, d.G);
   }
   if (!converged) icc::not_converged("SCCD", 48, g);
   *energy = e;

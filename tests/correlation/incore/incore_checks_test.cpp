@@ -4,6 +4,7 @@
 #include "correlation/incore/incore_checks.hpp"
 #include "correlation/record_names.hpp"
 #include "dense_incore_reference.hpp"
+#include "incore_record_set.hpp"
 #include "runtime/scratch_store.hpp"
 #include "test_support.hpp"
 
@@ -17,24 +18,6 @@ namespace talvero {
 namespace {
 
 using namespace test::dense_incore;
-
-icc_record_set fill(const System& s) {
-  const icc_record_set r = icc_default_records(s.o, s.v);
-  icc_create_records(r);
-  auto put = [](record_name<double> name, const Vec& x) {
-    rec_write_as(name, x.data(), static_cast<std::int64_t>(x.size()));
-  };
-  put(r.foo, s.Foo);
-  put(r.fvo, s.Fvo);
-  put(r.fvv, s.Fvv);
-  put(r.roooo, s.Roooo);
-  put(r.rvooo, s.Rvooo);
-  put(r.rvvoo, s.Rvvoo);
-  put(r.rvovo, s.Rvovo);
-  put(r.rvvvo, s.Rvvvo);
-  put(r.rvvvv, s.Rvvvv);
-  return r;
-}
 
 TEST(IncoreChecks, DensitiesAreEnergyDerivatives) {
   using namespace icc_check;
@@ -61,7 +44,7 @@ TEST(IncoreChecks, DensitiesAreEnergyDerivatives) {
   };
   test::init_runtime(16, 16);
   const System s = make_system(2, 2, 9, true, 0.5);
-  const icc_record_set r = fill(s);
+  const icc_record_set r = test::write_incore_records(s);
   // The perturbed records are restored: the same energy before and after.
   for (const Case& c : cases) {
     SCOPED_TRACE(c.word);

@@ -7,6 +7,7 @@
 #include "correlation/incore/incore_integrals.hpp"
 #include "correlation/record_names.hpp"
 #include "dense_incore_reference.hpp"
+#include "incore_record_set.hpp"
 #include "runtime/scratch_store.hpp"
 #include "test_support.hpp"
 
@@ -19,26 +20,6 @@ namespace talvero {
 namespace {
 
 using namespace test::dense_incore;
-
-// The records of the set filled from the system (block 0 of the Fock
-// records; the virtual functions orthonormal).
-icc_record_set fill(const System& s) {
-  const icc_record_set r = icc_default_records(s.o, s.v);
-  icc_create_records(r);
-  auto put = [](record_name<double> name, const Vec& x) {
-    rec_write_as(name, x.data(), static_cast<std::int64_t>(x.size()));
-  };
-  put(r.foo, s.Foo);
-  put(r.fvo, s.Fvo);
-  put(r.fvv, s.Fvv);
-  put(r.roooo, s.Roooo);
-  put(r.rvooo, s.Rvooo);
-  put(r.rvvoo, s.Rvvoo);
-  put(r.rvovo, s.Rvovo);
-  put(r.rvvvo, s.Rvvvo);
-  put(r.rvvvv, s.Rvvvv);
-  return r;
-}
 
 double run_word(const icc_record_set& r, const char* word, double scale = 1.0) {
   double E[2] = {0.0, 0.0};
@@ -65,7 +46,7 @@ bool any_scaled_record() {
 TEST(IncoreDispatch, ScaledIntegralsGiveTheOrdersOfMp3) {
   test::init_runtime(16, 16);
   const System s = make_system(2, 3, 5, true);
-  const icc_record_set r = fill(s);
+  const icc_record_set r = test::write_incore_records(s);
   const double a = run_word(r, "MP3", 1.0);
   EXPECT_FALSE(any_scaled_record());
   const double b = run_word(r, "MP3", 0.5);
@@ -89,7 +70,7 @@ TEST(IncoreDispatch, ScaledIntegralsGiveTheOrdersOfMp3) {
 TEST(IncoreDispatch, TaylorCoefficientsAreTheMollerPlessetOrders) {
   test::init_runtime(16, 16);
   const System s = make_system(2, 2, 9, true, 0.5);
-  const icc_record_set r = fill(s);
+  const icc_record_set r = test::write_incore_records(s);
   testing::internal::CaptureStdout();
   const double e2 = run_word(r, "MP2");
   const double e3 = run_word(r, "MP3") - e2;
