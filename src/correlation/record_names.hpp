@@ -460,6 +460,18 @@ inline constexpr record_name<double> dcc_Rvovo{"ci.Rvovo"};
 inline constexpr record_name<double> dcc_Rvvvo{"ci.Rvvvo"};
 inline constexpr record_name<double> dcc_Rvvvv{"ci.Rvvvv"};
 
+// Orbital steps of the optimised virtual space (master): the rotation
+// gradient, the step, the inverse diagonal of the Hessian, the trial vectors
+// and their Hessian products (33 vectors each), the reduced matrix and the
+// reduced right-hand side of the subspace solver.
+inline constexpr record_name<double> Guv{"Guv"};
+inline constexpr record_name<double> Xuv{"Xuv"};
+inline constexpr record_name<double> Auv{"Auv"};
+inline constexpr record_name<double> X1uv{"X1uv"};
+inline constexpr record_name<double> Y1uv{"Y1uv"};
+inline constexpr record_name<double> ociXY{"ociXY"};
+inline constexpr record_name<double> ociXG{"ociXG"};
+
 // The in-core correlated family (one process): Fock and dipole blocks over
 // the active occupied (o) and virtual (v) orbitals, the two-electron blocks
 // <pq|rs>, the density blocks (derivatives of the energy by the block of the
@@ -507,12 +519,12 @@ inline constexpr record_name<double> sRvvvv{"sRvvvv"};
 // integrals): the active coefficients (Nbasis x Nact), the pair blocks
 // (t mu|nu u) and their packed companion (t u|nu lambda).
 inline constexpr record_name<double> ci_Cno_tmp{"ci_Cno_tmp"};
+inline constexpr record_name<double> ci_Rnono{"ci_Rnono"};
+inline constexpr record_name<double> ci_Rnnoo_tmp{"ci_Rnnoo_tmp"};
 // In-core words on localised orbitals: the orbitals with their occupied and
 // virtual columns Boys-localised, and the two rotations.
 inline constexpr record_name<double> loc_Cno{"loc_Cno"};
 inline constexpr record_name<double> loc_Coo{"loc_Coo"};
 inline constexpr record_name<double> loc_Cvv{"loc_Cvv"};
-inline constexpr record_name<double> ci_Rnono{"ci_Rnono"};
-inline constexpr record_name<double> ci_Rnnoo_tmp{"ci_Rnnoo_tmp"};
 
 } // namespace talvero::rec
