@@ -51,14 +51,16 @@ constexpr method_entry family(std::string_view prefix, method_stop stop, std::st
 
 // A word of the in-core family that runs (one process, closed shells).
 constexpr method_entry incore(std::string_view word, std::string_view summary) {
-  return {.word = word, .runner = R::incore, .owner = "icc_run", .summary = summary};
+  return {.word = word, .runner = R::incore, .owner = "icc_run", .needs = need::grid,
+          .tightening = reference_tightening::fixed_1e_10, .summary = summary};
 }
 
 // A word of the in-core family whose solver this version lacks.
 constexpr method_entry incore_missing(std::string_view word, std::string_view what,
                                       std::string_view owner) {
   return {.word = word, .runner = R::family_not_available, .status = not_available,
-          .owner = owner, .closed = {what, owner}, .open = {what, owner},
+          .owner = owner, .needs = need::grid, .tightening = reference_tightening::fixed_1e_10,
+          .closed = {what, owner}, .open = {what, owner},
           .unrestricted = {what, owner}, .summary = what};
 }
 
@@ -259,7 +261,8 @@ constexpr method_entry kEntries[] = {
     incore("R_CCSD_1", "in-core CCSD in its unlinked form"),
     incore("R_QCISD", "in-core QCISD with its left-hand amplitudes and densities"),
     incore("R_CC2", "in-core CC2"),
-    {.word = "R_CIS", .runner = R::incore, .owner = "icc_run", .excited_states = true,
+    {.word = "R_CIS", .runner = R::incore, .owner = "icc_run", .needs = need::grid,
+     .tightening = reference_tightening::fixed_1e_10, .excited_states = true,
      .summary = "in-core CI singles excited states (one process, closed shells)"},
     incore("R_MP2_DIAG_L", "in-core MP2 ov-pair analysis in Boys-localised orbitals"),
     incore("R_POOOO_L", "in-core MP2 occupied-pair analysis in Boys-localised orbitals"),
@@ -289,7 +292,7 @@ constexpr method_entry kEntries[] = {
     incore_missing("R_CCSDSD", "CCSD excited states", "icc_solve_ccsdsd"),
     incore_missing("R_CCSDSDI", "CCSD ionised states", "icc_solve_ccsdsdi"),
     {.word = "R_", .match = M::prefix, .runner = R::family_not_available, .status = refused,
-     .owner = "icc_run",
+     .owner = "icc_run", .needs = need::grid,
      .summary = "in-core correlated family: taken, but no in-core method has this name"},
 
     // The DFT/SCF job driver.
