@@ -472,6 +472,61 @@ inline constexpr record_name<double> Y1uv{"Y1uv"};
 inline constexpr record_name<double> ociXY{"ociXY"};
 inline constexpr record_name<double> ociXG{"ociXG"};
 
+// The in-core correlated family (one process): Fock and dipole blocks over
+// the active occupied (o) and virtual (v) orbitals, the two-electron blocks
+// <pq|rs>, the density blocks (derivatives of the energy by the block of the
+// same letters), amplitudes, second vectors, the virtual overlap and the
+// blocks of a zeroth-order operator. The letters after "ci_" name the index
+// blocks from the fastest to the slowest; arrays are row-major.
+inline constexpr record_name<double> ci_Foo{"ci_Foo"};
+inline constexpr record_name<double> ci_Fvo{"ci_Fvo"};
+inline constexpr record_name<double> ci_Fvv{"ci_Fvv"};
+inline constexpr record_name<double> ci_Roooo{"ci_Roooo"};
+inline constexpr record_name<double> ci_Rvooo{"ci_Rvooo"};
+inline constexpr record_name<double> ci_Rvovo{"ci_Rvovo"};
+inline constexpr record_name<double> ci_Rvvoo{"ci_Rvvoo"};
+inline constexpr record_name<double> ci_Rvvvo{"ci_Rvvvo"};
+inline constexpr record_name<double> ci_Rvvvv{"ci_Rvvvv"};
+inline constexpr record_name<double> ci_Doo{"ci_Doo"};
+inline constexpr record_name<double> ci_Dvo{"ci_Dvo"};
+inline constexpr record_name<double> ci_Dvv{"ci_Dvv"};
+inline constexpr record_name<double> ci_Poooo{"ci_Poooo"};
+inline constexpr record_name<double> ci_Pvooo{"ci_Pvooo"};
+inline constexpr record_name<double> ci_Pvovo{"ci_Pvovo"};
+inline constexpr record_name<double> ci_Pvvoo{"ci_Pvvoo"};
+inline constexpr record_name<double> ci_Pvvvo{"ci_Pvvvo"};
+inline constexpr record_name<double> ci_Pvvvv{"ci_Pvvvv"};
+inline constexpr record_name<double> ci_Tvo{"ci_Tvo"};
+inline constexpr record_name<double> ci_Tvvoo{"ci_Tvvoo"};
+inline constexpr record_name<double> ci_Yvo{"ci_Yvo"};
+inline constexpr record_name<double> ci_Yvvoo{"ci_Yvvoo"};
+inline constexpr record_name<double> ci_Svv{"ci_Svv"};
+inline constexpr record_name<double> ci_Voo{"ci_Voo"};
+inline constexpr record_name<double> ci_Vvv{"ci_Vvv"};
+// Derivatives by the blocks of a zeroth-order operator.
+inline constexpr record_name<double> ci_Xoo{"ci_Xoo"};
+inline constexpr record_name<double> ci_Xvv{"ci_Xvv"};
+// Scaled copies of the ov Fock block and the two-electron blocks while the
+// in-core dispatcher runs with an integral scale.
+inline constexpr record_name<double> sFvo{"sFvo"};
+inline constexpr record_name<double> sRoooo{"sRoooo"};
+inline constexpr record_name<double> sRvooo{"sRvooo"};
+inline constexpr record_name<double> sRvovo{"sRvovo"};
+inline constexpr record_name<double> sRvvoo{"sRvvoo"};
+inline constexpr record_name<double> sRvvvo{"sRvvvo"};
+inline constexpr record_name<double> sRvvvv{"sRvvvv"};
+// In-core integral preparation (with ci_Rnnno, the first-index transformed
+// integrals): the active coefficients (Nbasis x Nact), the pair blocks
+// (t mu|nu u) and their packed companion (t u|nu lambda).
+inline constexpr record_name<double> ci_Cno_tmp{"ci_Cno_tmp"};
+inline constexpr record_name<double> ci_Rnono{"ci_Rnono"};
+inline constexpr record_name<double> ci_Rnnoo_tmp{"ci_Rnnoo_tmp"};
+// In-core words on localised orbitals: the orbitals with their occupied and
+// virtual columns Boys-localised, and the two rotations.
+inline constexpr record_name<double> loc_Cno{"loc_Cno"};
+inline constexpr record_name<double> loc_Coo{"loc_Coo"};
+inline constexpr record_name<double> loc_Cvv{"loc_Cvv"};
+
 } // namespace talvero::rec
 
 namespace talvero::rec {
