@@ -164,11 +164,11 @@ TEST(LocalMp2Mpi, BackwardSortsReturnTheForwardInput) {
   }
   const i64 orbs = O.blockOff[O.nocc];
   rec_alloc(rec::Qmna, 8 * orbs);
-  rec_alloc(rec::test::Qman, 8 * rows);
+  rec_alloc(rec::Qman, 8 * rows);
   lri_sort_pmno(rec::RMNa, rec::IMNa, rec::Qmna, rec::Imna);
-  lri_sort_pmon(rec::Qmna, rec::Imna, rec::test::Qman, rec::Iman);
+  lri_sort_pmon(rec::Qmna, rec::Imna, rec::Qman, rec::Iman);
   int same = values_of(rec::Qmna, orbs) == values_of(rec::Rmna, orbs) &&
-             values_of(rec::test::Qman, rows) == values_of(rec::Rman, rows);
+             values_of(rec::Qman, rows) == values_of(rec::Rman, rows);
   message(&same, 1, MSG_INT, 0, '+');
   if (run_state.master) {
     EXPECT_EQ(same, run_state.nproc);
