@@ -54,9 +54,9 @@ TEST_F(MatrixInputTest, MatrixPairReadsBackWhatTheWriterWrote) {
   const std::vector<double> zero(6, 0.0);
   const Case cases[] = {
       {rec::Da, rec::Db, 2, kDa, kDb},
-      {rec::Da, nullptr, 1, kDa, kDa},   // only the first: copied into the second
+      {rec::Da, nullptr, 1, kDa, kDa}, // only the first: copied into the second
       {rec::Da, rec::test::Zero, 1, kDa, kDa},
-      {nullptr, rec::Db, 0, zero, kDb},  // only the second: kept as given
+      {nullptr, rec::Db, 0, zero, kDb}, // only the second: kept as given
       {"Zero", "Zero", 0, zero, zero},
   };
   for (const Case& c : cases) {

@@ -317,7 +317,8 @@ TEST_F(OrbitalWriterTest, ComplexOrbitalsTextAndBinary) {
                              std::to_string(i * kN + 1) + ")=",
                          " %+22.15e", z, i, 2);
   want += "ce>$end\n";
-  EXPECT_EQ(capture_stdout([] { out_write_complex_orbitals(".", rec::test::Cz, rec::ea, kN); }), want);
+  EXPECT_EQ(capture_stdout([] { out_write_complex_orbitals(".", rec::test::Cz, rec::ea, kN); }),
+            want);
 
   const std::string path = test::make_temp_dir() + "/z.bin";
   out_write_complex_orbitals(path.c_str(), rec::test::Cz, rec::ea, kN);

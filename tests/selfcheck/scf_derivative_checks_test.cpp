@@ -181,8 +181,9 @@ TEST(ScfDerivativeChecks, C6ChecksAgreeAndLeaveRecordsAsFound) {
       std::vector<double> now(np);
       rec_read(rec::Da, 0, now.data(), 8 * np);
       EXPECT_EQ(now, Da);
-      for (const char* name : {rec::G_tmp, rec::H_tmp, rec::Ex_tmp, rec::wg_tmp, rec::Fa_tmp, rec::Fb_tmp, rec::Fax_tmp,
-                               rec::Fbx_tmp, rec::Da_tmp, rec::Db_tmp, rec::Dax_tmp, rec::Dbx_tmp})
+      for (const char* name :
+           {rec::G_tmp, rec::H_tmp, rec::Ex_tmp, rec::wg_tmp, rec::Fa_tmp, rec::Fb_tmp,
+            rec::Fax_tmp, rec::Fbx_tmp, rec::Da_tmp, rec::Db_tmp, rec::Dax_tmp, rec::Dbx_tmp})
         EXPECT_FALSE(rec_exists(name)) << name;
     }
 }

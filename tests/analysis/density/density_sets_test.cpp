@@ -28,7 +28,7 @@
 namespace talvero {
 namespace {
 
-const density_set_records kNames{rec::Molecule, rec::Basis, rec::Basis2, rec::Grid, rec::cis_F,
+const density_set_records kNames{rec::Molecule, rec::Basis, rec::Basis2, rec::Grid,  rec::cis_F,
                                  rec::cis_D,    rec::H,     rec::invA,   rec::grid_W};
 
 struct Sets {

@@ -80,7 +80,8 @@ TEST(CiSetupCheck, ReportsSizesAndLeavesStoreAsItWas) {
     expect += line;
     EXPECT_EQ(out, expect);
     EXPECT_EQ(rec_free_space(), free_before);
-    for (const char* name : {rec::ci_G, rec::ci_X, rec::ci_TL, rec::ci_GL}) EXPECT_EQ(rec_exists(name), 0) << name;
+    for (const char* name : {rec::ci_G, rec::ci_X, rec::ci_TL, rec::ci_GL})
+      EXPECT_EQ(rec_exists(name), 0) << name;
     std::vector<double> back(src.size());
     rec_read_as(source_rec, back.data(), NK * c.M);
     EXPECT_EQ(back, src);

@@ -114,13 +114,15 @@ TEST(BlockTransformVariantsMpi, ClosedShellVariant) {
     const int nv = kN - nc - no;
     dcc_transform_ao_eri_first_index(rec::Rnnnop, rec::VNNNN, rec::Ca, kN, nc, no);
     corr_transform_second_index(rec::Rnonopq, rec::Rnnoopq, rec::Rnnnop, rec::Ca, kN, nc, no);
-    for (const char* r : {rec::Rvovopq, rec::Rvvoopq}) mcscf_dist_amplitude_record_alloc(r, no, nv, 1);
+    for (const char* r : {rec::Rvovopq, rec::Rvvoopq})
+      mcscf_dist_amplitude_record_alloc(r, no, nv, 1);
     mcscf_dist_amplitude_record_alloc(rec::Roooopq, no, no, 1);
     corr_dist_block_transform(rec::Rvovopq, rec::Rvvoopq, rec::Roooopq, rec::Rnonopq, rec::Rnnoopq, rec::Ca, kN, nc,
                               no, nv);
     corr_transform_vovo_oooo({"Xvovo", "Xvvoo", "Xoooo", "Xvo"}, rec::Rnnnop, rec::Ca, kN, nc, no, nv);
     const int S = dist_slots(no);
-    for (auto [mine, theirs, m] : {std::tuple{rec::test::Xvovo, rec::Rvovopq, nv}, std::tuple{rec::test::Xvvoo, rec::Rvvoopq, nv},
+    for (auto [mine, theirs, m] : {std::tuple{rec::test::Xvovo, rec::Rvovopq, nv},
+                                   std::tuple{rec::test::Xvvoo, rec::Rvvoopq, nv},
                                    std::tuple{rec::test::Xoooo, rec::Roooopq, no}}) {
       const i64 len = i64(S) * no * m * m;
       std::vector<double> a(len + 1), b(len + 1);
@@ -139,8 +141,9 @@ TEST(BlockTransformVariantsMpi, ClosedShellVariant) {
                         [&](int i, int k, int a, int b) { return g(o0 + i, v0 + b, v0 + a, o0 + k); }),
               1e-14)
         << no;
-    for (const char* r : {rec::test::Xvo, rec::test::Xoooo, rec::test::Xvvoo, rec::test::Xvovo, rec::Roooopq, rec::Rvvoopq, rec::Rvovopq,
-                          rec::Rnnoopq, rec::Rnonopq, rec::Rnnnop})
+    for (const char* r :
+         {rec::test::Xvo, rec::test::Xoooo, rec::test::Xvvoo, rec::test::Xvovo, rec::Roooopq,
+          rec::Rvvoopq, rec::Rvovopq, rec::Rnnoopq, rec::Rnonopq, rec::Rnnnop})
       rec_free(r);
   }
 }

@@ -177,8 +177,9 @@ TEST(LocalFitMp2RecordsMpi, ThreeIndexStepsMatchDenseSums) {
   const Vec Z0 = random_values(static_cast<std::size_t>(n) * (kNa + 2), 71u);
   for (bool squeeze : {false, true}) {
     master_record(rec::test::Z, Z0);
-    with_memory(squeeze, rec::Rmna, M,
-                [] { ri_contract_three_index_gamma(rec::Rmna, rec::IMNN, rec::VMNN, rec::test::Z, 1, kNa); });
+    with_memory(squeeze, rec::Rmna, M, [] {
+      ri_contract_three_index_gamma(rec::Rmna, rec::IMNN, rec::VMNN, rec::test::Z, 1, kNa);
+    });
     if (run_state.master) {
       Vec want = Z0;
       for (int j = 0; j < kNa; ++j)
@@ -208,10 +209,11 @@ TEST(LocalFitMp2RecordsMpi, MasterAlgebraMatchesDenseForms) {
   const Vec out0 = random_values(static_cast<std::size_t>(off + na * nv), 17u);
   const Vec D0 = random_values(static_cast<std::size_t>(np), 18u);
   const Vec W0 = random_values(static_cast<std::size_t>(np), 19u);
-  for (const auto& [name, v] : {std::pair{rec::Co, &C}, std::pair{rec::X, &x}, std::pair{rec::test::Pm, &P},
-                                std::pair{rec::test::Jp, &J}, std::pair{rec::test::Fo, &F}, std::pair{rec::test::ev, &e},
-                                std::pair{rec::test::Out, &out0}, std::pair{rec::test::Dm, &D0},
-                                std::pair{rec::test::Wm, &W0}})
+  for (const auto& [name, v] :
+       {std::pair{rec::Co, &C}, std::pair{rec::X, &x}, std::pair{rec::test::Pm, &P},
+        std::pair{rec::test::Jp, &J}, std::pair{rec::test::Fo, &F}, std::pair{rec::test::ev, &e},
+        std::pair{rec::test::Out, &out0}, std::pair{rec::test::Dm, &D0},
+        std::pair{rec::test::Wm, &W0}})
     master_record(name, *v);
   const auto c = [&](int m, int p) { return C[m + i64(n) * p]; };
   const auto xv = [&](int a, int k) { return x[off + a + i64(nv) * k]; };

@@ -179,7 +179,8 @@ TEST_F(Mp2Direct, BlocksSortAndPairEnergies) {
     EXPECT_NEAR(e2, ref, 1e-11 * std::fabs(ref)) << window;
     rec_free(rec::Rnono);
   }
-  for (const char* name : {rec::Ronon.text, rec::ea.text, rec::Ca.text, rec::QNN.text}) rec_free(name);
+  for (const char* name : {rec::Ronon.text, rec::ea.text, rec::Ca.text, rec::QNN.text})
+    rec_free(name);
 }
 
 // Three atoms of one shell each (3 and 1 functions): the atom pairs that

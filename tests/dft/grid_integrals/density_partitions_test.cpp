@@ -117,7 +117,8 @@ TEST(DensityPartitions, NegativeAtomicTailsGiveNoShare) {
   write(rec::atomic_d, {gauss(1.3, 1.0), gauss(0.1, -0.05), gauss(1.3, 1.0), gauss(0.1, 0.02)});
   write(rec::da, {gauss(1.3, 0.5), 0.0, gauss(1.3, 0.5), 0.0});
   write(rec::db, {gauss(1.3, 0.5), 0.0, gauss(1.3, 0.5), 0.0});
-  const std::string out = test::capture_stdout([] { grid_density_partitions(rec::atomic_d, rec::da, rec::db, 1); });
+  const std::string out =
+      test::capture_stdout([] { grid_density_partitions(rec::atomic_d, rec::da, rec::db, 1); });
   const std::vector<Vec> rows = table(out);
   ASSERT_EQ(rows.size(), 3u) << out;
   EXPECT_NEAR(rows[2][0], 2.0, 1e-4) << out;

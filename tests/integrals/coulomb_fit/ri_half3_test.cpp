@@ -433,7 +433,8 @@ TEST(RiDirectFit, HalfTransformAndBackContractionAgainstReference) {
   ri_density_exchange_rows_args x;
   x.fit_vector_rec = "gx";
   x.density_rec = "Dr";
-  x.sets = {{rec::test::Kx, rec::test::K2x, rec::qm_C, c0 + n, c0}, {rec::test::Kz, nullptr, rec::test::C2, 2, 0}};
+  x.sets = {{rec::test::Kx, rec::test::K2x, rec::qm_C, c0 + n, c0},
+            {rec::test::Kz, nullptr, rec::test::C2, 2, 0}};
   x.molecule = rec::Molecule;
   x.basis = rec::Basis;
   x.fit_basis = rec::Basis2;

@@ -84,7 +84,8 @@ TEST(RiRecordsMpi, SparseCoulombAndExchangeOverProcesses) {
   const std::vector<double> Vinv = random_vec(tri(M), 61), C = random_vec(i64{N} * N, 62),
                             D = random_vec(np, 63);
   auto vinv = [&](int P, int Q) { return Vinv[P >= Q ? tri(P) + Q : tri(Q) + P]; };
-  for (auto [name, v] : {std::pair{rec::VMM, &Vinv}, std::pair{rec::Ca, &C}, std::pair{rec::D, &D}}) {
+  for (auto [name, v] :
+       {std::pair{rec::VMM, &Vinv}, std::pair{rec::Ca, &C}, std::pair{rec::D, &D}}) {
     rec_alloc(name, 8 * static_cast<i64>(v->size()));
     rec_write(name, 0, v->data(), 8 * static_cast<i64>(v->size()));
   }
@@ -251,7 +252,8 @@ TEST(RiRecordsMpi, ScreenedExchangeAgainstTheUnscreenedBuild) {
   const double tiny = 1e-6, thr = 1e-3;
   for (int n = 0; n < N; ++n) C[n + i64{N} * (nc - 1)] *= tiny;
   auto vinv = [&](int P, int Q) { return Vinv[P >= Q ? tri(P) + Q : tri(Q) + P]; };
-  for (auto [name, v] : {std::pair{rec::VMM, &Vinv}, std::pair{rec::Ca, static_cast<const std::vector<double>*>(&C)}}) {
+  for (auto [name, v] : {std::pair{rec::VMM, &Vinv},
+                         std::pair{rec::Ca, static_cast<const std::vector<double>*>(&C)}}) {
     rec_alloc(name, 8 * static_cast<i64>(v->size()));
     rec_write(name, 0, v->data(), 8 * static_cast<i64>(v->size()));
   }

@@ -50,8 +50,9 @@ TEST(RiSparse3, ExpansionProjectionAndCoulombAgainstReference) {
     // Records of the pass, freed newest first at its end.
     struct Records {
       ~Records() {
-        for (const char* r : {rec::test::J1.text, rec::test::Jk.text, rec::test::gk.text, rec::test::dk.text,
-                              rec::test::Dk.text, rec::test::dense.text, rec::VMNN.text, rec::IMNN.text})
+        for (const char* r :
+             {rec::test::J1.text, rec::test::Jk.text, rec::test::gk.text, rec::test::dk.text,
+              rec::test::Dk.text, rec::test::dense.text, rec::VMNN.text, rec::IMNN.text})
           rec_free(r);
       }
     } records;

@@ -30,7 +30,8 @@ TEST(AtomicCalculationsMpi, CollectiveDriverAndRecords) {
   test::store_stage_inputs(atoms, "STO-3G");
   if (run_state.master) {
     const int zero = 0;
-    for (const char* name : {rec::four, rec::Necp, rec::fit, rec::fitxc}) rec_write(name, 0, &zero, 4);
+    for (const char* name : {rec::four, rec::Necp, rec::fit, rec::fitxc})
+      rec_write(name, 0, &zero, 4);
     functional_rec f;
     xc_functional_record_init(&f);
     xc_functional_parse(&f, "PBE");

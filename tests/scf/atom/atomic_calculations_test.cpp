@@ -135,7 +135,8 @@ void store_inputs(const std::vector<StageAtom>& atoms, const char* set, int fit,
 struct Loaded {
   molecule_rec* mol;
   basis_rec* basis;
-  Loaded(const char* name = rec::Basis) : mol(mol_load(0, rec::Molecule)), basis(bas_load(0, name, mol)) {}
+  Loaded(const char* name = rec::Basis)
+      : mol(mol_load(0, rec::Molecule)), basis(bas_load(0, name, mol)) {}
   ~Loaded() { mem(mol, 0, -1); }
 };
 

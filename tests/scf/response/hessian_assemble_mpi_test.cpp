@@ -70,8 +70,8 @@ TEST(HessianAssembleMpi, MasterOnlyAndDistributedPathsAgree) {
       for (int distributed : {0, 1}) {
         std::vector<double> H = H0;
         test::capture_stdout([&] {
-          scf_hessian_add_response(run_state.master ? H.data() : nullptr, rec::X, rec::Y, c.L, kNpert,
-                                   c.closed, u, distributed);
+          scf_hessian_add_response(run_state.master ? H.data() : nullptr, rec::X, rec::Y, c.L,
+                                   kNpert, c.closed, u, distributed);
         });
         if (!run_state.master) continue;
         if (first.empty()) first = H;
