@@ -62,6 +62,7 @@ NOT_RECORDS = {
     "dft/grid_integrals/xc_matrices_test.cpp": ({"S"}, FUNCTIONAL),
     "dft/grids/cluster_grids_test.cpp": ({"S"}, FUNCTIONAL),
     "dft/grids/grid_convergence_test.cpp": ({"S"}, FUNCTIONAL),
+    "e2e/conical_casscf_test.cpp": ({"p"}, LABEL),
     "e2e/dirac_dft_energy_test.cpp": ({"four"}, INPUT_WORD),
     "e2e/external_energy_test.cpp": ({"H"}, OUTPUT),
     "e2e/extremal_paths_test.cpp": ({"H"}, OUTPUT),
