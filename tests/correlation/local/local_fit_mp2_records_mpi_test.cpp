@@ -217,7 +217,7 @@ TEST(LocalFitMp2RecordsMpi, FitMatrixStepsMatchDenseSums) {
   const Vec Z0 = random_values(static_cast<std::size_t>(n) * (kNa + 2), 73u);
   for (bool squeeze : {false, true}) {
     master_record(rec::test::Z, Z0);
-    with_memory(squeeze, "Rmna", 2 * M, [] {
+    with_memory(squeeze, rec::Rmna, 2 * M, [] {
       ri_contract_three_index_metric(rec::test::Z, rec::IMNN, rec::VMNN, rec::Rmna, rec::test::F1,
                                      1, kNa);
     });
