@@ -188,12 +188,21 @@ const FdCase kFdCases[] = {
 
 class GradientFiniteDifference : public ::testing::TestWithParam<FdCase> {};
 
+// The DFT cases run on a grid of accuracy 1e-7 (the default is 1e-8): the
+// analytic gradient differentiates the fixed grid whatever its size, and
+// the coarser grid has fewer radial shells and smaller angular sets (half
+// the run time).
+constexpr const char* kDerivativeGrid = "$grid accuracy=1e-7 $end\n";
+
 TEST_P(GradientFiniteDifference, MatchesCentralDifferencesOfTheEnergy) {
   const FdCase& c = GetParam();
   const double h = 1e-3;
+  const bool dft = std::string(c.control).find("dft") != std::string::npos;
   const std::string text =
       input(std::string("task=hessian derivative=numeric ") + c.control, c.scf,
-            std::string(c.extra) + "$d2edr2 length=0.001 displace=2 $end\n", *c.atoms, c.mult);
+            std::string(c.extra) + (dft ? kDerivativeGrid : "") +
+                "$d2edr2 length=0.001 displace=2 $end\n",
+            *c.atoms, c.mult);
   const ChildResult r = run(write_temp_file(text));
   const auto s = sections(r.out, "num>");
   const int n3 = 3 * static_cast<int>(c.atoms->size());
@@ -205,9 +214,7 @@ TEST_P(GradientFiniteDifference, MatchesCentralDifferencesOfTheEnergy) {
     EXPECT_NEAR(G[i], fd, 1e-6) << c.name << " component " << i;
   }
   // A field turns the dipole: no torque check then.
-  const std::string control = c.control;
-  const bool dft = control.find("dft") != std::string::npos;
-  const bool field = control.find("field") != std::string::npos;
+  const bool field = std::string(c.control).find("field") != std::string::npos;
   expect_no_net_force_or_torque(G, *c.atoms, field ? 1e3 : dft ? 1e-4 : 1e-8);
 }
 
@@ -232,8 +239,8 @@ TEST(Gradient, FitBasisNonlocalTermMatchesEnergyDifferences) {
   for (int f = 0; f < 2; ++f) {
     const ChildResult r = run(write_temp_file(
         input("task=hessian derivative=numeric theory=ridft basis=STO-3G", "",
-              std::string("$dft functional=") + names[f] +
-                  " $end\n$d2edr2 length=0.001 displace=2 $end\n",
+              std::string("$dft functional=") + names[f] + " $end\n" + kDerivativeGrid +
+                  "$d2edr2 length=0.001 displace=2 $end\n",
               kHydrogenFluorideB, 1)));
     const auto s = sections(r.out, "num>");
     ASSERT_EQ(static_cast<int>(s.size()), 2 * n3 + 1) << r.out;
