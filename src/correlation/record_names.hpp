@@ -460,4 +460,16 @@ inline constexpr record_name<double> dcc_Rvovo{"ci.Rvovo"};
 inline constexpr record_name<double> dcc_Rvvvo{"ci.Rvvvo"};
 inline constexpr record_name<double> dcc_Rvvvv{"ci.Rvvvv"};
 
+// Orbital steps of the optimised virtual space (master): the rotation
+// gradient, the step, the inverse diagonal of the Hessian, the trial vectors
+// and their Hessian products (33 vectors each), the reduced matrix and the
+// reduced right-hand side of the subspace solver.
+inline constexpr record_name<double> Guv{"Guv"};
+inline constexpr record_name<double> Xuv{"Xuv"};
+inline constexpr record_name<double> Auv{"Auv"};
+inline constexpr record_name<double> X1uv{"X1uv"};
+inline constexpr record_name<double> Y1uv{"Y1uv"};
+inline constexpr record_name<double> ociXY{"ociXY"};
+inline constexpr record_name<double> ociXG{"ociXG"};
+
 } // namespace talvero::rec

@@ -21,7 +21,7 @@ void opt_job_evaluate(int mode) {
 }
 
 int opt_job_state_count() {
-  return installed.state_count != nullptr ? installed.state_count() : 1;
+  return installed.state_count != nullptr ? installed.state_count() : 0;
 }
 
 void opt_path_point_records(int save, int restore) {

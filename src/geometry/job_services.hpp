@@ -18,7 +18,8 @@ using opt_energy_group_fn = void (*)(record_name<double> energy, record_name<dou
                                      int number);
 
 // Number of electronic states whose energies and gradients, and whose
-// state-pair vectors, the evaluation gives (selected through "state").
+// state-pair vectors, the evaluation gives (selected through "state"); 0
+// when it gives no state-pair vectors.
 using opt_state_count_fn = int (*)();
 
 // Saves the working wave-function records into a path-point slot and
@@ -28,7 +29,7 @@ using opt_point_records_fn = void (*)(int save, int restore);
 struct opt_job_services {
   opt_evaluate_fn evaluate = nullptr;
   opt_energy_group_fn write_energy_group = nullptr;
-  // Null: the evaluation gives one state only.
+  // Null: the evaluation gives no state-pair vectors.
   opt_state_count_fn state_count = nullptr;
   opt_point_records_fn point_records = nullptr;
 };
@@ -39,8 +40,8 @@ opt_job_services opt_set_job_services(const opt_job_services& services);
 // Collective: the installed evaluation routine.
 void opt_job_evaluate(int mode);
 
-// The number of states of the installed evaluation (1 when it gives no
-// count).
+// The number of states of the installed evaluation with their state-pair
+// vectors (0 when it gives none).
 int opt_job_state_count();
 
 // Collective: the installed path-point slot swap.

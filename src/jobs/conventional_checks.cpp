@@ -169,15 +169,17 @@ void check_casscf_settings(const Plan& p, const Settings& c, derivative_order mo
                  derivative == D::gradient || truncated_ok ? "mcscf_stored_pair_density_casscf"
                                                  : "mcscf_casscf_driver");
   check_point_charges(p, c, mode);
-  if (p.first_state != p.second_state)
+  // Two states: their state-pair vector, a derivative of the complete space.
+  if (p.first_state != p.second_state && (mode != D::gradient || truncated_ok || m.prog != 0))
     stop_missing(p.word, "CAS-SCF transition between two states", "mcscf_casscf_driver");
-  if (p.first_state < 0 || p.first_state >= p.nst) {
-    if (run_state.master)
-      std::printf("\n theory %s: state %d asked for, but the functional averages states 0 to %d"
-                  " (state=m,M takes M states)\n",
-                  p.word.c_str(), p.first_state, p.nst - 1);
-    run_abort();
-  }
+  for (const int state : {p.first_state, p.second_state})
+    if (state < 0 || state >= p.nst) {
+      if (run_state.master)
+        std::printf("\n theory %s: state %d asked for, but the functional averages states 0 to %d"
+                    " (state=m,M takes M states)\n",
+                    p.word.c_str(), state, p.nst - 1);
+      run_abort();
+    }
 }
 
 // The references other than Hartree-Fock: their own settings and

@@ -498,11 +498,22 @@ void run_casscf(const Settings& c, const Plan& p, const scf_hf_reference_result&
   a.Niter = m.Niter;
   a.final_density = mode == D::gradient || is_local_potential(mode) ? 1 : 0;
   a.target = p.first_state;
+  const bool pair = p.second_state != p.first_state;
+  if (pair) a.target2 = p.second_state;
   const mcscf_casscf_result r = mcscf_casscf_driver(a);
   if (run_state.master) {
     const double e0 = E[0];
     E[0] = r.energies[static_cast<std::size_t>(p.first_state)];
     write_correlated_energy(E[0], E[0] - e0);
+  }
+  if (pair) {
+    // "Gradient": the state-pair vector of the two states (orthogonal: no
+    // nuclear repulsion term); "Energy" keeps the energy of the first.
+    scf_grad_one_electron(rec::Molecule, rec::Basis, c.s.necp != 0 ? rec::ECP : no_record,
+                          rec::D, rec::W, rec::Gradient, c.s.cutij[0], c.field, 0, 1, 0);
+    gint_stage_eri_grad(rec::Molecule, rec::Basis, ref.eri, rec::Gradient, 0, c.v_typ,
+                        c.s.cutij[0]);
+    return;
   }
   if (is_local_potential(mode)) return closed_shell_target_from_total(c.s.nbasis);
   // "D" and "W": the densities of the final wave function; the energy

@@ -46,6 +46,7 @@
 #include "selfcheck/scf_derivative_checks.hpp"
 #include "selfcheck/selfcheck_jobs.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -557,10 +558,30 @@ int job_run_input_task(const char* task) {
   return 1;
 }
 
+namespace {
+
+// Master: the states whose energies, gradients and state-pair vectors the
+// evaluation gives: those the theory averages ("state": selected pair, then
+// their number) when its entry gives state pairs, else none.
+int evaluation_state_count() {
+  char theory[64] = {};
+  if (rec_exists(rec::theory)) rec_read_as(rec::theory, theory, sizeof theory);
+  theory[sizeof theory - 1] = '\0';
+  const method_entry* e = method_find(theory);
+  if (e == nullptr || !e->state_pairs) return 0;
+  if (!rec_exists(rec::state)) return 1;
+  int state[3] = {0, 0, 1};
+  rec_read_as(rec::state, state, 3);
+  return std::max(state[2], 1);
+}
+
+} // namespace
+
 void job_run_task() {
   // The geometry jobs reach the evaluation and the result section this way.
   opt_set_job_services({.evaluate = job_evaluate,
                         .write_energy_group = out_write_energy_group,
+                        .state_count = evaluation_state_count,
                         .point_records = path_point_records});
   run_master_alone();
   inp_read_control();

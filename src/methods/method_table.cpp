@@ -162,7 +162,7 @@ std::string method_table_markdown(method_rows which) {
 
 std::string method_task_markdown() {
   // The running words by what their analytic derivatives allow.
-  std::string energy, gradient, hessian_default, hessian_asked, hessian_differences;
+  std::string energy, gradient, hessian_default, hessian_asked, hessian_differences, pairs;
   auto add = [](std::string& list, const method_entry& e) {
     list += (list.empty() ? "" : ", ") + lower_code(method_display_word(e));
   };
@@ -171,6 +171,7 @@ std::string method_task_markdown() {
     add(energy, e);
     if (!(e.derivatives & method_derivative::gradient)) continue;
     add(gradient, e);
+    if (e.state_pairs) add(pairs, e);
     if (!(e.derivatives & method_derivative::hessian))
       add(hessian_differences, e);
     else if (e.hessian == hessian_default::numeric)
@@ -182,6 +183,8 @@ std::string method_task_markdown() {
          "| `energy` (and the property tasks) | " + energy + " |\n"
          "| `gradient`, `optimize`, `optimize+hessian`, the path and dynamics tasks | " +
          gradient + " |\n"
+         "| `conical`, `loop` (two averaged states and their state-pair vector) | " + pairs +
+         " |\n"
          "| `hessian`, analytic | " + hessian_default + " |\n"
          "| `hessian`, analytic with `derivative=analytic` (else by differences) | " +
          hessian_asked + " |\n"

@@ -150,6 +150,9 @@ struct method_entry {
   int ci_storage = 0;             // configuration-class CI: 1 on disk, -1 the CCI form
   int ci_classes = 4;             // configuration-class CI: the classes it takes
   bool excited_states = false;    // selects state 1 of 6 by default
+  // Gives the energies and gradients of the states it averages and, for two
+  // of them (state=a,b), their state-pair vector: the two-state path tasks.
+  bool state_pairs = false;
   bool frequency_response = false; // POLARIZABILITY and wavelengths
   bool keeps_orbital_records = true; // path points save "Ca", "ea", ...
   bool model_orbitals = false;    // path points save "qm_C"

@@ -99,7 +99,7 @@ constexpr method_entry kEntries[] = {
      .summary = "CI doubles over the stored integrals"},
     {.word = "CASSCF", .runner = R::casscf, .owner = "mcscf_casscf_driver",
      .needs = need::active_space, .derivatives = EG, .reference = reference_kind::cas_scf,
-     .summary = "CAS-SCF of the `mcscf` active space"},
+     .state_pairs = true, .summary = "CAS-SCF of the `mcscf` active space"},
     {.word = "MCSCF", .runner = R::mcscf, .owner = "corr_mcscf_driver",
      .needs = need::active_space, .reference = reference_kind::mcscf,
      .summary = "state-averaged MCSCF, complete or level-truncated active space"},

@@ -1,9 +1,9 @@
 // End-to-end CID with an optimised virtual space (theory OCID): in STO-3G
 // every virtual orbital of water is in the correlation space, so the energy
 // is that of CID_OLD; in 6-31G the optimised space lies below the CID of the
-// lowest virtuals it starts from, with the same energy on two processes; a
-// gradient, an open-shell reference and integral-direct integrals stop with
-// a message.
+// lowest virtuals it starts from, with the same energy on two and four
+// processes; a gradient, an open-shell reference and integral-direct
+// integrals stop with a message.
 #include "energy_job_support.hpp"
 #include "test_support.hpp"
 
@@ -39,9 +39,9 @@ TEST(OcidEnergy, EveryVirtualCorrelatedGivesCid) {
   EXPECT_NE(r.out.find(" converged!"), std::string::npos);
 }
 
-TEST(OcidEnergy, OptimisedSpaceLowersTheStartingEnergyOnOneAndTwoProcesses) {
+TEST(OcidEnergy, OptimisedSpaceLowersTheStartingEnergyOnOneTwoAndFourProcesses) {
   double e1 = 0.0;
-  for (int np : {1, 2}) {
+  for (int np : {1, 2, 4}) {
     SCOPED_TRACE(np);
     const ChildResult r = run(input("OCID", "energy", "6-31G", "core=1"), np);
     ASSERT_EQ(r.status, 0) << r.out;

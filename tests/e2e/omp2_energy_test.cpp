@@ -103,11 +103,11 @@ TEST(Omp2Energy, UnrestrictedReference) {
   EXPECT_NE(r.out.find(" converged!"), std::string::npos);
 }
 
-// The integrals (ia|jb) from the stored AO integrals, summed over 1, 2 and
-// 3 processes, against those of the in-core AO integrals (integral-direct
+// The integrals (ia|jb) from the stored AO integrals, summed over 1 to 4
+// processes (the orbital steps collective), against those of the in-core AO integrals (integral-direct
 // reference, one process): the same optimised energy for a closed-shell and
 // an unrestricted reference.
-TEST(Omp2Energy, SameEnergyOnOneTwoAndThreeProcesses) {
+TEST(Omp2Energy, SameEnergyOnOneToFourProcesses) {
   struct Case {
     const char* scf;
     const Geometry* g;
@@ -120,7 +120,7 @@ TEST(Omp2Energy, SameEnergyOnOneTwoAndThreeProcesses) {
     const Cycles c = omp2_cycles(direct.out);
     ASSERT_GE(c.count, 3) << direct.out;
     EXPECT_LT(c.last, c.first - 1e-4);
-    for (int np : {1, 2, 3}) {
+    for (int np : {1, 2, 3, 4}) {
       SCOPED_TRACE(np);
       const ChildResult r = run(input("energy", "6-31G", k.scf, *k.g, k.mult), np);
       ASSERT_EQ(r.status, 0) << r.out;

@@ -84,6 +84,27 @@ inline Fixture make(int No, int Nf, int Na, int Nb, int Nv, int level, unsigned 
   return f;
 }
 
+// One element of a process's explicit matrix list ("ci.HI" layout).
+struct ListElement {
+  double value = 0.0;
+  std::int32_t lower = 0, higher = 0;
+};
+
+// The elements of this process's list in the order stored.
+inline std::vector<ListElement> read_element_list(const char* name) {
+  i64 K = 0;
+  rec_read(name, 0, &K, 8);
+  std::vector<ListElement> e(static_cast<std::size_t>(K));
+  for (i64 k = 0; k < K; ++k) {
+    std::int32_t idx[2];
+    rec_read(name, 8 + 16 * k, &e[k].value, 8);
+    rec_read(name, 16 + 16 * k, idx, 8);
+    e[k].lower = idx[0];
+    e[k].higher = idx[1];
+  }
+  return e;
+}
+
 inline gci_engine_args engine(const Fixture& f) {
   gci_engine_args a;
   a.t = &f.t;

@@ -646,6 +646,40 @@ struct Element {
 };
 static_assert(sizeof(Element) == 16);
 
+// This process's element list, created with a zero count: elements are
+// buffered in blocks of max(NT, 1024) and appended to the growing record
+// (the newest of the process, so the store extends it in place); finish
+// appends the rest and writes the count.
+class ElementList {
+public:
+  ElementList(const char* name, i64 NT) : name_(name), cap_(std::max<i64>(NT, 1024)) {
+    buf_.reserve(static_cast<std::size_t>(cap_));
+    rec_alloc(name_, 16);
+    rec_write(name_, 0, &count_, 8);
+  }
+  void add(double v, i64 lo, i64 hi) {
+    buf_.push_back({v, static_cast<std::int32_t>(lo), static_cast<std::int32_t>(hi)});
+    if (static_cast<i64>(buf_.size()) == cap_) flush();
+  }
+  void finish() {
+    flush();
+    rec_write(name_, 0, &count_, 8);
+  }
+
+private:
+  void flush() {
+    if (buf_.empty()) return;
+    const i64 n = static_cast<i64>(buf_.size());
+    rec_alloc(name_, 16 * (count_ + n + 1));
+    rec_write(name_, 8 + 16 * count_, buf_.data(), 16 * n);
+    count_ += n;
+    buf_.clear();
+  }
+  const char* name_;
+  i64 cap_, count_ = 0;
+  std::vector<Element> buf_;
+};
+
 // Streams the elements of this process's list in bounded chunks; f returns
 // false to stop.
 template <class F> void stream_list(const char* HI, i64 n, F&& f) {
@@ -725,21 +759,7 @@ void corr_gci_matrix_sigma(const char* out, const char* in, const gci_engine_arg
 i64 corr_gci_build_matrix(const char* HI, const gci_engine_args& a) {
   const Space S(a);
   const gci_class_tables_rec& t = S.t;
-  const i64 NT = t.NT.back();
-  const i64 cap = std::max<i64>(NT, 1024);
-  std::vector<Element> buf;
-  buf.reserve(static_cast<std::size_t>(cap));
-  i64 K = 0;
-  rec_alloc(HI, 16);
-  rec_write(HI, 0, &K, 8);
-  auto flush = [&] {
-    if (buf.empty()) return;
-    const i64 n = static_cast<i64>(buf.size());
-    rec_alloc(HI, 16 * (K + n + 1));
-    rec_write(HI, 8 + 16 * K, buf.data(), 16 * n);
-    K += n;
-    buf.clear();
-  };
+  ElementList list(HI, t.NT.back());
   i64 total = 0;
   for (int ci = 0; ci < t.nclass; ++ci)
     for (int cj = 0; cj <= ci; ++cj) {
@@ -747,9 +767,8 @@ i64 corr_gci_build_matrix(const char* HI, const gci_engine_args& a) {
       timer_op("ci_matrix", '-');
       long long count = 0;
       visit_pair(S, ci, cj, [&](double v, i64 lo, i64 hi) {
-        buf.push_back({v, static_cast<std::int32_t>(lo), static_cast<std::int32_t>(hi)});
+        list.add(v, lo, hi);
         ++count;
-        if (static_cast<i64>(buf.size()) == cap) flush();
       });
       message(&count, 1, MSG_LONG, 0, '+');
       double sec = timer_op("ci_matrix", '+');
@@ -762,9 +781,35 @@ i64 corr_gci_build_matrix(const char* HI, const gci_engine_args& a) {
         total += count;
       }
     }
-  flush();
-  rec_write(HI, 0, &K, 8);
+  list.finish();
   return total;
+}
+
+void corr_gci_sparse_matrix(const char* out, const char* Fm, const char* Rmm, const char* list,
+                            int c, int la, int lb, i64 NT) {
+  const i64 c2 = i64(c) * (c + 1) / 2, c4 = c2 * (c2 + 1) / 2, len = i64(la + lb) * NT;
+  std::vector<double> h(static_cast<std::size_t>(std::max<i64>(c2, 1)));
+  std::vector<double> R(static_cast<std::size_t>(std::max<i64>(c4, 1)));
+  std::vector<int> L(static_cast<std::size_t>(std::max<i64>(len, 1)));
+  if (run_state.master) {
+    if (c2 > 0) rec_read(Fm, 0, h.data(), 8 * c2);
+    if (c4 > 0) rec_read(Rmm, 0, R.data(), 8 * c4);
+    if (len > 0) rec_read(list, 0, L.data(), 4 * len);
+  }
+  message_long(h.data(), c2, MSG_DOUBLE, 0, 'b');
+  message_long(R.data(), c4, MSG_DOUBLE, 0, 'b');
+  message_long(L.data(), len, MSG_INT, 0, 'b');
+  ElementList elements(out, NT);
+  for (i64 j = run_state.rank; j < NT; j += run_state.nproc) {
+    const int* Dj = L.data() + j * (la + lb);
+    for (i64 k = 0; k <= j; ++k) {
+      const int* Dk = L.data() + k * (la + lb);
+      double v = 0.0;
+      if (corr_det_element(h.data(), R.data(), Dk, Dk + la, Dj, Dj + la, la, lb, &v))
+        elements.add(v, k, j);
+    }
+  }
+  elements.finish();
 }
 
 void corr_sparse_diagonal(const char* HI, const char* out, i64 n) {

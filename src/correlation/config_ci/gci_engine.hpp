@@ -63,6 +63,17 @@ void corr_gci_matrix_sigma(const char* out, const char* in, const gci_engine_arg
 // class pair.
 std::int64_t corr_gci_build_matrix(const char* HI, const gci_engine_args& a);
 
+// Collective. The same list format over NT determinants given as full
+// occupation lists (la alpha then lb beta orbitals each, "ci.Kn" layout) in
+// record list, with the integral prefixes over c orbitals (Fm packed, Rmm
+// packed twice): the columns j are dealt over the processes by j modulo
+// the process count, and each process stores the element of every row
+// k <= j whose determinant differs from that of j in at most two spin
+// orbitals (whatever its value), column by column, rows ascending, in its
+// own out.
+void corr_gci_sparse_matrix(const char* out, const char* Fm, const char* Rmm, const char* list,
+                            int c, int la, int lb, std::int64_t NT);
+
 // Collective readers of the per-process lists.
 void corr_sparse_diagonal(const char* HI, const char* out, std::int64_t n);
 // The master's out (packed n x n) receives the leading block.

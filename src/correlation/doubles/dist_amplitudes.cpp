@@ -4,10 +4,12 @@
 #include "correlation/doubles/dist_amplitudes.hpp"
 
 #include <algorithm>
+#include <cstdio>
 #include <vector>
 
 #include "numeric/kernels/vector_kernels.hpp"
 #include "numeric/linear_algebra/matrix_multiply.hpp"
+#include "report/matrix_printers.hpp"
 #include "runtime/memory_stack.hpp"
 #include "runtime/message.hpp"
 #include "runtime/run.hpp"
@@ -54,6 +56,18 @@ void dist_block_write(const char* name, int j, i64 L, const double* in, int nd, 
 
 void mcscf_dist_amplitude_record_alloc(const char* name, int n, int m, int K) {
   rec_alloc(name, 8 * i64(K) * dist_slots(n) * n * i64(m) * m);
+}
+
+void corr_print_dist_record(const char* name, int n, int rows, int cols) {
+  const i64 mm = i64(rows) * cols, L = i64(n) * mm;
+  std::vector<double> all(static_cast<std::size_t>(L * n), 0.0);
+  for (int j = run_state.rank; j < n; j += run_state.nproc)
+    dist_block_read(name, j, L, all.data() + j * L, n);
+  message_long(all.data(), L * n, MSG_DOUBLE, 0, '+');
+  if (!run_state.master) return;
+  std::printf("%s:\n", name);
+  out_print_matrix(all.data(), rows, n * n * cols, 0);
+  std::fflush(stdout);
 }
 
 void mcscf_dist_amplitude_combine(const char* X, const char* Y, int kx, int ky, int n, int m,

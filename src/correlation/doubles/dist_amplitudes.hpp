@@ -26,6 +26,13 @@ void dist_block_write(const char* name, int j, std::int64_t L, const double* in,
 // dealt indices).
 void mcscf_dist_amplitude_record_alloc(const char* name, int n, int m, int K);
 
+// Diagnostic listing of a record of n dealt indices whose blocks hold, for
+// every inner index i, a rows x cols column-major matrix (copy 0): the
+// blocks of all processes gathered on the master, which prints "<name>:"
+// and the values as one matrix of rows rows, matrix (i, j) in the columns
+// from (j n + i) cols on.
+void corr_print_dist_record(const char* name, int n, int rows, int cols);
+
 // X(kx) := c X(kx) + d Y'(ky), Y' = Y or, with flag, 2Y - Y^T per matrix.
 // With c = 0 X is not read; with d = 0 Y is not read.
 void mcscf_dist_amplitude_combine(const char* X, const char* Y, int kx, int ky, int n, int m,

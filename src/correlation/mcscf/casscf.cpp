@@ -1121,14 +1121,19 @@ Mat active_ao_density(const mcscf_casscf_state& st, const double* gamma) {
   return D;
 }
 
-// Collective. The gradient densities of state m: its own densities when
-// it carries all the weight, otherwise relaxed by the orbital response z of
-// the averaged functional, H z = -g_m (Krylov, no trust radius).
-void gradient_densities(mcscf_casscf_state& st, const lri_krylov_records& kr, int m) {
+// Collective. The gradient densities of state m (n = m): its own densities
+// when it carries all the weight, otherwise relaxed by the orbital response
+// z of the averaged functional, H z = -g_m (Krylov, no trust radius). For
+// two states m != n those of the state-pair vector, the derivative of
+// <m|H|n> with the CI vectors held and the orbitals relaxed: the symmetric
+// transition densities without the closed-shell and nuclear terms (the
+// states are orthogonal), always relaxed.
+void gradient_densities(mcscf_casscf_state& st, const lri_krylov_records& kr, int m, int n) {
   const int N = st.s.N, nc = st.s.nc, no = st.s.no, nocc = nc + no, NX = st.s.NX();
   const int L = std::min(NX, 48);
   const i64 N2 = i64(N) * N, no2 = i64(no) * no, no4 = no2 * no2, v = i64(no) * (no + 1) / 2;
-  const bool relaxed = std::fabs(st.weights[sz(m)] - 1.0) > 1e-10 && NX > 0;
+  const bool pair = m != n;
+  const bool relaxed = (pair || std::fabs(st.weights[sz(m)] - 1.0) > 1e-10) && NX > 0;
   Mat gm, Gm, D1, D2;
   if (run_state.master) {
     gm.assign(sz(no2), 0.0);
@@ -1136,24 +1141,29 @@ void gradient_densities(mcscf_casscf_state& st, const lri_krylov_records& kr, in
     D1.assign(sz(v), 0.0);
     D2.assign(sz(v * (v + 1) / 2), 0.0);
   }
-  Mat cm;
-  if (run_state.master) cm = full_space_vector(st, st.ci.data() + m * st.NT);
+  Mat cm, cn;
+  if (run_state.master) {
+    cm = full_space_vector(st, st.ci.data() + m * st.NT);
+    cn = pair ? full_space_vector(st, st.ci.data() + n * st.NT) : cm;
+  }
   const double* c = run_state.master ? cm.data() : nullptr;
-  dci_full_density(c, c, D1.data(), D2.data(), st.na, st.nb, no);
+  dci_full_density(c, run_state.master ? cn.data() : nullptr, D1.data(), D2.data(), st.na, st.nb,
+                   no);
   Mat Gmf;
   if (run_state.master) {
     full_densities(D1.data(), D2.data(), gm.data(), Gm.data(), no, 1.0);
-    // Generalised Fock matrix of state m.
+    // Generalised Fock matrix of state m (of the pair: its closed columns
+    // without the core Fock matrix, which only the closed-shell energy gives).
     const Mat Fa = mcscf_active_fock(st, gm.data());
     Mat Ft(sz(N2)), FC(sz(i64(N) * no));
-    for (i64 k = 0; k < N2; ++k) Ft[sz(k)] = st.Fc[sz(k)] + Fa[sz(k)];
+    for (i64 k = 0; k < N2; ++k) Ft[sz(k)] = (pair ? 0.0 : st.Fc[sz(k)]) + Fa[sz(k)];
     Gmf.assign(sz(i64(N) * nocc), 0.0);
     gemm('N', 'N', N, nc, N, 1.0, Ft.data(), N, st.C.data(), N, 0.0, Gmf.data(), N);
     gemm('N', 'N', N, no, N, 1.0, st.Fc.data(), N, st.C.data() + i64(nc) * N, N, 0.0, FC.data(), N);
     double* Go = Gmf.data() + i64(nc) * N;
     gemm('N', 'N', N, no, no, 0.5, FC.data(), N, gm.data(), no, 0.0, Go, N);
     mcscf_generalized_fock_2e(Go, st.T.data(), Gm.data(), st.s);
-    if (rec_exists(rec::mc_Gno)) {
+    if (!pair && rec_exists(rec::mc_Gno)) {
       const Mat D = packed_one_particle(gm, no), P = packed_two_particle(Gm, no);
       rec_write_as(rec::mc_Doo, D.data(), i64(D.size()));
       rec_write_as(rec::mc_Poooo, P.data(), i64(P.size()));
@@ -1175,9 +1185,10 @@ void gradient_densities(mcscf_casscf_state& st, const lri_krylov_records& kr, in
     g.E0.assign(sz(N2), 0.0);
     g.C1.assign(sz(N2), 0.0);
     g.E1.assign(sz(N2), 0.0);
+    const double closed = pair ? 0.0 : 2.0;
     for (i64 k = 0; k < N2; ++k) {
-      g.D[sz(k)] = 2.0 * Dc[sz(k)] + Dam[sz(k)];
-      g.E0[sz(k)] = 2.0 * Dam[sz(k)] + 2.0 * Dc[sz(k)];
+      g.D[sz(k)] = closed * Dc[sz(k)] + Dam[sz(k)];
+      g.E0[sz(k)] = 2.0 * Dam[sz(k)] + closed * Dc[sz(k)];
     }
   }
   if (relaxed) {
@@ -1426,7 +1437,7 @@ mcscf_casscf_result mcscf_casscf_driver(const mcscf_casscf_args& a) {
     rec_write(rec::D, 0, P.data(), 8 * np);
   }
   if (a.final_density) {
-    gradient_densities(st, kr, a.target);
+    gradient_densities(st, kr, a.target, a.target2 < 0 ? a.target : a.target2);
     mcscf_stored_pair_density_casscf(rec::mc_Dnnc, rec::mc_Dnno, rec::mc_Pnnoo, rec::Ca, a.eri, N,
                                      a.nc, a.no);
   }

@@ -176,6 +176,11 @@ struct mcscf_casscf_args {
   // target does not carry all the weight), for the gradient.
   int final_density = 0;
   int target = 0; // the state of the gradient
+  // Another state (not below 0, not target): the densities are those of the
+  // state-pair vector of target and target2, the derivative of
+  // <target|H|target2> with the CI vectors held and the orbitals relaxed
+  // (no nuclear repulsion term).
+  int target2 = -1;
 };
 
 struct mcscf_casscf_result {

@@ -532,7 +532,7 @@ void write_virtuals(const corr_ocid_space& s, const corr_ocid_args& a, std::vect
 } // namespace
 
 double corr_ocid_optimise(const corr_ocid_space& s, double threshold, int iterations,
-                          double e_ref, std::vector<double>& U) {
+                          double e_ref, std::vector<double>& U, int* cycles) {
   const int m = s.nvir;
   const i64 nr = i64{m - s.nva} * s.nva;
   corr_omp2_space rot; // the exponential rotation of the virtual space
@@ -540,33 +540,51 @@ double corr_ocid_optimise(const corr_ocid_space& s, double threshold, int iterat
   rot.nva = s.nva;
   U.assign(i64{m} * m, 0.0);
   for (int x = 0; x < m; ++x) U[x * i64{m + 1}] = 1.0;
-  // The CI a hundredth tighter, so that its error stays below the gradient's.
+  // The CI a hundredth tighter, so that its error stays below the gradient's;
+  // the difference points tighter still, as their gradients are divided by
+  // the step.
   corr_ocid_ci ci{0.01 * threshold, iterations, true};
-  corr_ocid_point P = corr_ocid_evaluate(s, U, {}, ci), Pn;
-  std::vector<double> Un;
-  int tries = 0; // trials of the current cycle: only the first prints its CI
-  corr_omp2_qn_problem q;
+  const corr_ocid_ci ci_difference{std::min(0.01 * threshold, 1e-10), iterations, false};
+  corr_ocid_point P;
+  if (run_state.master) P = corr_ocid_evaluate(s, U, {}, ci);
+  // The amplitudes of the current point where the difference points start.
+  std::vector<double> T;
+  auto share_amplitudes = [&] {
+    if (run_state.nproc == 1) return;
+    i64 len = run_state.master ? i64(P.T.size()) : 0;
+    message(&len, 1, MSG_LONG, 0, 'b');
+    T = run_state.master ? P.T : std::vector<double>(static_cast<std::size_t>(len));
+    message_long(T.data(), len, MSG_DOUBLE, 0, 'b');
+  };
+  share_amplitudes();
+  corr_omp2_newton_problem q;
   q.nr = nr;
-  q.stop_when_converged = true;
   q.print = [&] { corr_omp2_print_total(P.tt, e_ref + P.ec); };
-  q.energy = [&] { return P.ec; };
   q.gradient = [&]() -> const std::vector<double>& { return P.grad; };
   q.diagonal = [&]() -> const std::vector<double>& { return P.diag; };
+  q.hessian_product = [&](const std::vector<double>& v) {
+    return corr_omp2_difference_product(v, nr, [&](const std::vector<double>& x) {
+      const std::vector<double>& T0 = run_state.master ? P.T : T;
+      return corr_ocid_evaluate(s, corr_omp2_rotate(rot, U, x), T0, ci_difference).grad;
+    });
+  };
   // A long step restarts the amplitudes from first order.
-  q.trial = [&](const std::vector<double>& x) {
-    Un = corr_omp2_rotate(rot, U, x);
-    ci.print = tries++ == 0;
-    const bool restart = corr_omp2_norm(x) >= 0.125;
-    Pn = corr_ocid_evaluate(s, Un, restart ? std::vector<double>{} : P.T, ci);
-    return Pn.ec;
+  q.step = [&](const std::vector<double>& x0) {
+    std::vector<double> x(x0);
+    message_long(x.data(), nr, MSG_DOUBLE, 0, 'b');
+    U = corr_omp2_rotate(rot, U, x);
+    if (run_state.master) {
+      const bool restart = corr_omp2_norm(x) >= 0.125;
+      P = corr_ocid_evaluate(s, U, restart ? std::vector<double>{} : P.T, ci);
+    }
+    share_amplitudes();
   };
-  q.trial_gradient_norm = [&] { return corr_omp2_norm(Pn.grad); };
-  q.accept = [&] {
-    U = std::move(Un);
-    P = std::move(Pn);
-    tries = 0;
-  };
-  corr_omp2_qn_minimise(q, threshold);
+  q.solver_threshold = threshold;
+  q.cycles = 16;
+  q.last_cycle = 14;
+  q.strict = true;
+  const int c = corr_omp2_newton_minimise(q, threshold);
+  if (cycles) *cycles = c;
   return P.ec;
 }
 
@@ -595,14 +613,27 @@ double corr_ocid_driver(const corr_ocid_args& a) {
   s.nvir = nvir;
   s.nva = nva;
   s.g0 = corr_ocid_integrals(a.integrals, a.Ca, n, nc);
+  std::vector<double> C, e;
   if (run_state.master) {
-    std::vector<double> C(i64{n} * n), e(n);
+    C.assign(i64{n} * n, 0.0);
+    e.assign(n, 0.0);
     rec_read(a.Ca, 0, C.data(), 8 * i64{n} * n);
     rec_read(a.ea, 0, e.data(), 8 * i64{n});
     fock_blocks(s, a, C, n, nc, na);
-    std::vector<double> U;
-    total = a.e_ref + corr_ocid_optimise(s, a.threshold, a.iterations, a.e_ref, U);
-    s.g0 = {};
+  }
+  // Every process holds the space: the orbital steps are collective.
+  const i64 w = n - nc;
+  s.foo.resize(i64{no} * no);
+  s.fvv0.resize(i64{nvir} * nvir);
+  s.g0.resize(w * w * w * w);
+  message_long(s.foo.data(), i64{no} * no, MSG_DOUBLE, 0, 'b');
+  message_long(s.fvv0.data(), i64{nvir} * nvir, MSG_DOUBLE, 0, 'b');
+  message_long(s.g0.data(), w * w * w * w, MSG_DOUBLE, 0, 'b');
+  std::vector<double> U;
+  const double ec = corr_ocid_optimise(s, a.threshold, a.iterations, a.e_ref, U);
+  s.g0 = {};
+  if (run_state.master) {
+    total = a.e_ref + ec;
     write_virtuals(s, a, std::move(U), C, e, n, na);
     std::fflush(stdout);
   }

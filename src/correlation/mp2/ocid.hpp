@@ -69,14 +69,16 @@ struct corr_ocid_window {
 // from the stored AO integral record, on the master (empty elsewhere).
 std::vector<double> corr_ocid_integrals(const char* integrals, const corr_ocid_window& b, int n);
 
-// One process: the macro-cycles from the starting virtuals (U = 1):
-// quasi-Newton (BFGS from the diagonal estimate) steps of at most 0.5 with
-// an energy line search, the amplitudes kept between cycles unless the step
-// reaches 0.125, until the gradient norm is at most threshold (the CI
-// residual a hundredth of it) or 64 cycles; prints each cycle. Returns the
-// correlation energy and in U the optimised rotation (not canonicalised).
+// Collective (s on every process): the macro-cycles from the starting
+// virtuals (U = 1): Newton steps solved in a Krylov subspace
+// (corr_omp2_newton_minimise, solver threshold the gradient threshold, at
+// most 16 cycles), the amplitudes kept between cycles unless the step
+// reaches 0.125, until the gradient norm is below threshold (the CI residual
+// a hundredth of it); the master prints each cycle. Returns on the master
+// the correlation energy and in U the optimised rotation (not
+// canonicalised); cycles, when given, receives the number of cycles.
 double corr_ocid_optimise(const corr_ocid_space& s, double threshold, int iterations,
-                          double e_ref, std::vector<double>& U);
+                          double e_ref, std::vector<double>& U, int* cycles = nullptr);
 
 struct corr_ocid_args {
   const char* integrals = nullptr; // every process's stored AO integral record

@@ -9,6 +9,7 @@
 
 #include "correlation/mcscf/orbital_rotation_exp.hpp"
 #include "correlation/mp2/ocid.hpp"
+#include "correlation/record_names.hpp"
 #include "integrals/eri/eri_incore.hpp"
 #include "molecule/basis_record.hpp"
 #include "molecule/molecule_record.hpp"
@@ -18,6 +19,7 @@
 #include "runtime/run.hpp"
 #include "runtime/scratch_store.hpp"
 #include "runtime/timers.hpp"
+#include "scf/response/krylov_subspace_solver.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -422,7 +424,7 @@ std::vector<double> corr_omp2_rotate_occupied(const std::vector<double>& K, int 
   return Y;
 }
 
-void corr_omp2_qn_minimise(const corr_omp2_qn_problem& q, double threshold) {
+int corr_omp2_qn_minimise(const corr_omp2_qn_problem& q, double threshold) {
   const i64 nr = q.nr;
   std::vector<double> Hinv(nr * nr, 0.0), d(nr), y(nr), Hy(nr);
   auto reset = [&] {
@@ -432,7 +434,8 @@ void corr_omp2_qn_minimise(const corr_omp2_qn_problem& q, double threshold) {
   };
   reset();
   bool final_cycle = false;
-  for (int c = 0; c < 64; ++c) {
+  int c = 0;
+  for (; c < 64; ++c) {
     q.print();
     const double e2 = q.energy();
     const std::vector<double> g = q.gradient();
@@ -441,6 +444,7 @@ void corr_omp2_qn_minimise(const corr_omp2_qn_problem& q, double threshold) {
     if (final_cycle || nr == 0 || (converged && q.stop_when_converged)) {
       std::printf(" Cycle    %2d: g = %11.8lf, x = %11.8lf\n", c, gn, 0.0);
       if (converged) std::printf(" converged!\n");
+      ++c;
       break;
     }
     // Quasi-Newton direction, a descent one (else from the diagonal again).
@@ -501,33 +505,133 @@ void corr_omp2_qn_minimise(const corr_omp2_qn_problem& q, double threshold) {
     std::fflush(stdout);
     final_cycle = converged || c == 62;
   }
+  return c;
 }
 
-corr_omp2_point corr_omp2_optimise(const corr_omp2_space& s, double threshold, double e_ref) {
+std::vector<double> corr_omp2_difference_product(
+    const std::vector<double>& v, i64 nr,
+    const std::function<std::vector<double>(const std::vector<double>&)>& gradient_at) {
+  constexpr double h = 1e-4;
+  std::vector<double> w(v);
+  w.resize(static_cast<std::size_t>(nr), 0.0);
+  message_long(w.data(), nr, MSG_DOUBLE, 0, 'b');
+  std::vector<double> out(static_cast<std::size_t>(nr), 0.0), x(w.size());
+  for (int side = 1; side >= -1; side -= 2) {
+    // The backward point on the second process when there is one.
+    const int owner = side < 0 && run_state.nproc > 1 ? 1 : 0;
+    if (run_state.rank != owner) continue;
+    for (i64 k = 0; k < nr; ++k) x[k] = side * h * w[k];
+    const std::vector<double> g = gradient_at(x);
+    for (i64 k = 0; k < nr; ++k) out[k] += side * g[k] / (2.0 * h);
+  }
+  if (run_state.nproc > 1) message_long(out.data(), nr, MSG_DOUBLE, 0, '+');
+  return out;
+}
+
+int corr_omp2_newton_minimise(const corr_omp2_newton_problem& q, double threshold) {
+  const i64 nr = q.nr;
+  const int n = static_cast<int>(nr);
+  constexpr int kVectors = 32;
+  constexpr double kRadius = 0.5;
+  const lri_krylov_records kr{rec::Xuv, rec::Guv, rec::X1uv, rec::Y1uv,
+                              rec::Auv, rec::ociXY, rec::ociXG};
+  std::vector<double> x(static_cast<std::size_t>(nr)), v(x.size()), a(x.size());
+  int final_cycle = 0, c = 0;
+  for (; c < q.cycles; ++c) {
+    double gn = 0.0;
+    if (run_state.master) {
+      q.print();
+      const std::vector<double>& g = q.gradient();
+      gn = corr_omp2_norm(g);
+      rec_alloc(rec::ociXY, 8192);
+      rec_alloc(rec::ociXG, 256);
+      rec_alloc(rec::Guv, 8 * nr);
+      rec_alloc(rec::Xuv, 8 * nr);
+      rec_alloc(rec::Auv, 8 * nr);
+      rec_alloc(rec::Y1uv, 8 * (kVectors + 1) * nr);
+      rec_alloc(rec::X1uv, 8 * (kVectors + 1) * nr);
+      const std::vector<double>& d = q.diagonal();
+      for (i64 k = 0; k < nr; ++k) a[k] = 1.0 / d[k];
+      rec_write(rec::Guv, 0, g.data(), 8 * nr);
+      rec_write(rec::Auv, 0, a.data(), 8 * nr);
+    }
+    message(&gn, 1, MSG_DOUBLE, 0, 'b');
+    timer_op("Linear Equations", '0');
+    timer_op("Linear Equations", '-');
+    // The Newton equations H x = -g in the Krylov subspace.
+    int k = 0, added = 0;
+    double thr = q.solver_threshold, radius = kRadius;
+    if (n > 0) lri_krylov_subspace_solver(kr, nullptr, nullptr, &thr, &radius, &k, &added, 1, n);
+    while (added > 0 && k < kVectors) {
+      if (run_state.master) rec_read(rec::X1uv, 8 * k * nr, v.data(), 8 * nr);
+      const std::vector<double> y = q.hessian_product(v);
+      if (run_state.master) rec_write(rec::Y1uv, 8 * k * nr, y.data(), 8 * nr);
+      double xn = 0.0, rn = 0.0;
+      lri_krylov_subspace_solver(kr, &xn, &rn, &thr, &radius, &k, &added, 1, n);
+      if (run_state.master) {
+        std::printf(" subspace %2d: g = %11.8lf, x = %11.8lf\n", k, rn, xn);
+        std::fflush(stdout);
+      }
+    }
+    std::fill(x.begin(), x.end(), 0.0);
+    const bool converged = q.strict ? threshold > gn : gn <= threshold;
+    if (run_state.master) {
+      if (k > 0) rec_read(rec::Xuv, 0, x.data(), 8 * nr);
+      std::printf(" Cycle    %2d: g = %11.8lf, x = %11.8lf\n", c, gn, corr_omp2_norm(x));
+      if (converged && final_cycle) std::printf(" converged!\n");
+      std::fflush(stdout);
+    }
+    if (!final_cycle) q.step(x);
+    if (run_state.master) {
+      rec_free(rec::X1uv);
+      rec_free(rec::Y1uv);
+      rec_free(rec::Auv);
+      rec_free(rec::Xuv);
+      rec_free(rec::Guv);
+      rec_free(rec::ociXG);
+      rec_free(rec::ociXY);
+    }
+    timer_op("Linear Equations", '+');
+    timer_op("Linear Equations", 'r');
+    if (final_cycle) break;
+    final_cycle = converged || c == q.last_cycle ? 1 : 0;
+    message(&final_cycle, 1, MSG_INT, 0, 'b');
+  }
+  return std::min(c + 1, q.cycles);
+}
+
+corr_omp2_point corr_omp2_optimise(const corr_omp2_space& s, double threshold, double e_ref,
+                                   int* cycles) {
   const int nvir = s.nvir;
-  std::vector<double> U(i64{nvir} * nvir, 0.0), Un;
+  std::vector<double> U(i64{nvir} * nvir, 0.0);
   for (int x = 0; x < nvir; ++x) U[x * (nvir + 1)] = 1.0;
-  corr_omp2_point P = corr_omp2_evaluate(s, U), Pn;
-  corr_omp2_qn_problem q;
+  corr_omp2_point P;
+  if (run_state.master) P = corr_omp2_evaluate(s, U);
+  corr_omp2_newton_problem q;
   q.nr = i64{nvir - s.nva} * s.nva;
   q.print = [&] {
     const double e[3] = {P.e_ss, P.e_ss, P.e_os}, t[3] = {P.t_ss, P.t_ss, P.t_os};
     corr_omp2_print_pairs(e, t, P.e2, 2.0 * P.t_ss + P.t_os);
     corr_omp2_print_total(2.0 * P.t_ss + P.t_os, e_ref + P.e2);
   };
-  q.energy = [&] { return P.e2; };
   q.gradient = [&]() -> const std::vector<double>& { return P.grad_in; };
   q.diagonal = [&]() -> const std::vector<double>& { return P.diag; };
-  q.trial = [&](const std::vector<double>& x) {
-    Un = corr_omp2_rotate(s, U, x);
-    Pn = corr_omp2_evaluate(s, Un);
-    return Pn.e2;
+  q.hessian_product = [&](const std::vector<double>& v) {
+    return corr_omp2_difference_product(v, q.nr, [&](const std::vector<double>& x) {
+      return corr_omp2_evaluate(s, corr_omp2_rotate(s, U, x)).grad_in;
+    });
   };
-  q.accept = [&] {
-    U = std::move(Un);
-    P = std::move(Pn);
+  q.step = [&](const std::vector<double>& x0) {
+    std::vector<double> x(x0);
+    message_long(x.data(), q.nr, MSG_DOUBLE, 0, 'b');
+    U = corr_omp2_rotate(s, U, x);
+    if (run_state.master) P = corr_omp2_evaluate(s, U);
   };
-  corr_omp2_qn_minimise(q, threshold);
+  q.solver_threshold = 0.01 * threshold;
+  q.cycles = 32;
+  q.last_cycle = 30;
+  const int c = corr_omp2_newton_minimise(q, threshold);
+  if (cycles) *cycles = c;
   return P;
 }
 
@@ -557,30 +661,38 @@ double corr_omp2_driver(const corr_omp2_args& a) {
   if (stored)
     g = corr_ocid_integrals(a.integrals, corr_ocid_window{a.Ca, a.Ca, nc, no, na, nvir, nc, no,
                                                           na, nvir}, n);
+  corr_omp2_space s;
+  s.no = no;
+  s.nvir = nvir;
+  s.nva = nva;
+  std::vector<double> C, e;
   if (run_state.master) {
-    std::vector<double> C(i64{n} * n), e(n);
+    C.assign(i64{n} * n, 0.0);
+    e.assign(n, 0.0);
     rec_read(a.Ca, 0, C.data(), 8 * i64{n} * n);
     rec_read(a.ea, 0, e.data(), 8 * i64{n});
-    corr_omp2_space s;
-    s.no = no;
-    s.nvir = nvir;
-    s.nva = nva;
-    {
-      // The kept virtuals of the reference are not canonical: the Fock
-      // blocks come from the Fock matrix in these orbitals.
-      std::vector<double> Fp(np), Cw(C), R;
-      rec_read(a.Fa, 0, Fp.data(), 8 * np);
-      corr_omp2_fock_blocks(Fp.data(), Cw.data(), n, nc, na, s.eo, s.fvv0, &R);
-      if (stored) {
-        s.K0 = corr_omp2_rotate_occupied(g, no, nvir, R, no, nvir, R);
-        g = {};
-      } else {
-        const std::vector<double> eri = corr_omp2_incore_eri(a.molecule, a.basis, n);
-        s.K0 = corr_omp2_integrals(eri.data(), Cw.data(), n, nc, na);
-      }
+    // The kept virtuals of the reference are not canonical: the Fock
+    // blocks come from the Fock matrix in these orbitals.
+    std::vector<double> Fp(np), Cw(C), R;
+    rec_read(a.Fa, 0, Fp.data(), 8 * np);
+    corr_omp2_fock_blocks(Fp.data(), Cw.data(), n, nc, na, s.eo, s.fvv0, &R);
+    if (stored) {
+      s.K0 = corr_omp2_rotate_occupied(g, no, nvir, R, no, nvir, R);
+      g = {};
+    } else {
+      const std::vector<double> eri = corr_omp2_incore_eri(a.molecule, a.basis, n);
+      s.K0 = corr_omp2_integrals(eri.data(), Cw.data(), n, nc, na);
     }
-
-    const corr_omp2_point P = corr_omp2_optimise(s, a.threshold, a.e_ref);
+  }
+  // Every process holds the space: the orbital steps are collective.
+  s.eo.resize(no);
+  s.fvv0.resize(i64{nvir} * nvir);
+  s.K0.resize(i64{no} * nvir * no * nvir);
+  message_long(s.eo.data(), no, MSG_DOUBLE, 0, 'b');
+  message_long(s.fvv0.data(), i64{nvir} * nvir, MSG_DOUBLE, 0, 'b');
+  message_long(s.K0.data(), i64(s.K0.size()), MSG_DOUBLE, 0, 'b');
+  const corr_omp2_point P = corr_omp2_optimise(s, a.threshold, a.e_ref);
+  if (run_state.master) {
     const std::vector<double>& U = P.U; // block-canonical
     total = a.e_ref + P.e2;
 

@@ -159,15 +159,53 @@ struct corr_omp2_qn_problem {
 // Quasi-Newton (BFGS from the diagonal estimate) minimisation: each step at
 // most 0.5 long and cut back until the energy falls enough, until the
 // gradient norm is at most threshold (then one final cycle) or 64 cycles;
-// prints each cycle.
-void corr_omp2_qn_minimise(const corr_omp2_qn_problem& q, double threshold);
+// prints each cycle. Returns the number of cycles.
+int corr_omp2_qn_minimise(const corr_omp2_qn_problem& q, double threshold);
 
-// Quasi-Newton (BFGS from the diagonal estimate) minimisation of E2 over the
-// rotations, each step at most 0.5 long and cut back until the energy falls
-// enough, until the gradient norm is at most threshold (then one final
-// cycle) or 64 cycles; prints each cycle. Returns the last point (its U the
-// optimised, block-canonical virtual basis).
-corr_omp2_point corr_omp2_optimise(const corr_omp2_space& s, double threshold, double e_ref);
+// A minimisation over virtual rotations by Newton steps solved in a Krylov
+// subspace. Callbacks marked collective are called on every process, the
+// others on the master only.
+struct corr_omp2_newton_problem {
+  std::int64_t nr = 0;                                  // rotation parameters
+  std::function<void()> print;                          // the current point's energy lines
+  std::function<const std::vector<double>&()> gradient; // for rotations of the current basis
+  std::function<const std::vector<double>&()> diagonal; // positive Hessian estimate there
+  // Collective: the Hessian product H v at the current point; v given and
+  // the product returned on the master.
+  std::function<std::vector<double>(const std::vector<double>&)> hessian_product;
+  // Collective: the current basis turned by the step x (given on the master)
+  // becomes the current point.
+  std::function<void(const std::vector<double>&)> step;
+  double solver_threshold = 1e-8; // on the residual norm of the Newton equations
+  int cycles = 32;                // at most
+  int last_cycle = 30;            // a cycle that forces the final one
+  bool strict = false;            // converged: threshold > g (else g <= threshold)
+};
+
+// Collective. Each cycle prints the point, solves H x = -g with the inverse
+// diagonal as preconditioner in at most 32 trial vectors with the step
+// length held to 0.5 by a level shift (printing each subspace), prints the
+// cycle and takes the step; after convergence (or the forced cycle) one
+// final cycle evaluates and ends. Returns the number of cycles on every
+// process.
+int corr_omp2_newton_minimise(const corr_omp2_newton_problem& q, double threshold);
+
+// The Hessian product of a gradient g(x) at the current basis turned by x
+// by central differences of step 1e-4 along v: the two gradients on two
+// processes when there are several. Collective; v given and the product
+// returned on the master; gradient_at is called on the process(es) that
+// evaluate.
+std::vector<double> corr_omp2_difference_product(
+    const std::vector<double>& v, std::int64_t nr,
+    const std::function<std::vector<double>(const std::vector<double>&)>& gradient_at);
+
+// Collective (s on every process). Newton minimisation of E2 over the
+// rotations (corr_omp2_newton_minimise, solver threshold a hundredth of the
+// gradient threshold, at most 32 cycles); the master prints. Returns on the
+// master the last point (its U the optimised, block-canonical virtual
+// basis); cycles, when given, receives the number of cycles.
+corr_omp2_point corr_omp2_optimise(const corr_omp2_space& s, double threshold, double e_ref,
+                                   int* cycles = nullptr);
 
 struct corr_omp2_args {
   const char* integrals = nullptr; // every process's stored AO integral record (null: direct)

@@ -64,7 +64,7 @@ void surface_require_hessian(int missing) {
 }
 
 void surface_require_states(int a, int b) {
-  // 0 fine, 1 bad state numbers, 2 the evaluation lacks a state.
+  // 0 fine, 1 bad state numbers, 2 the evaluation gives no state pairs.
   int verdict = 0;
   if (run_state.master) {
     const int count = opt_job_state_count();
@@ -72,8 +72,13 @@ void surface_require_states(int a, int b) {
       std::printf("\n states %d and %d?\n two different states (numbered from 0) are needed\n", a,
                   b);
       verdict = 1;
-    } else if (std::max(a, b) >= count) {
+    } else if (count < 1) {
       verdict = 2;
+    } else if (std::max(a, b) >= count) {
+      std::printf("\n states %d and %d asked for, but the theory averages states 0 to %d\n"
+                  " `$control state=m,M` averages M states (at least %d here)\n",
+                  a, b, count - 1, std::max(a, b) + 1);
+      verdict = 1;
     }
   }
   message(&verdict, 1, MSG_INT, 0, 'b');

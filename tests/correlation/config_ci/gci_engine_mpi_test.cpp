@@ -1,7 +1,8 @@
 // Configuration-class CI engine on several processes: the element lists of
 // all processes together, the sigma vectors, the diagonal and both Davidson
 // iterations equal the operator-built Hamiltonian whatever the process
-// count (the work is dealt by determinant index).
+// count (the work is dealt by determinant index); so does the list built
+// from the full determinant lists, column by column.
 #include "correlation/config_ci/gci_engine.hpp"
 #include "correlation/record_names.hpp"
 #include "numeric/linear_algebra/symmetric_eigen.hpp"
@@ -28,18 +29,13 @@ TEST(GciEngineMpi, ListSigmaAndRootsOnEveryProcessCount) {
   const i64 NT = f.NT, F = f.t.NT[1];
   // Every process's elements, summed into one dense matrix on the master.
   const i64 nh = corr_gci_build_matrix(rec::ci_HI, a);
-  i64 K = 0;
-  rec_read(rec::ci_HI, 0, &K, 8);
+  const std::vector<test::ListElement> list = test::read_element_list(rec::ci_HI);
   std::vector<double> S(static_cast<std::size_t>(NT * NT), 0.0);
-  std::vector<double> count(1, double(K));
-  for (i64 k = 0; k < K; ++k) {
-    double v;
-    std::int32_t idx[2];
-    rec_read(rec::ci_HI, 8 + 16 * k, &v, 8);
-    rec_read(rec::ci_HI, 16 + 16 * k, idx, 8);
-    EXPECT_EQ(idx[1] % run_state.nproc, run_state.rank);
-    S[idx[1] * NT + idx[0]] += v;
-    if (idx[0] != idx[1]) S[idx[0] * NT + idx[1]] += v;
+  std::vector<double> count(1, double(list.size()));
+  for (const test::ListElement& e : list) {
+    EXPECT_EQ(e.higher % run_state.nproc, run_state.rank);
+    S[e.higher * NT + e.lower] += e.value;
+    if (e.lower != e.higher) S[e.lower * NT + e.higher] += e.value;
   }
   message(S.data(), static_cast<int>(S.size()), MSG_DOUBLE, 0, '+');
   message(count.data(), 1, MSG_DOUBLE, 0, '+');
@@ -94,6 +90,46 @@ TEST(GciEngineMpi, ListSigmaAndRootsOnEveryProcessCount) {
   std::vector<double> V(static_cast<std::size_t>(NT * NT)), ev(static_cast<std::size_t>(NT));
   eig_sym(P.data(), V.data(), ev.data(), static_cast<int>(NT));
   for (int k = 0; k < 4; ++k) EXPECT_NEAR(E[k], ev[k % 2], 1e-9) << k;
+}
+
+TEST(GciEngineMpi, DeterminantListMatrixColumnByColumn) {
+  const test::Fixture f = test::make(2, 2, 1, 1, 3, 4, 29);
+  const i64 NT = f.NT;
+  const int la = f.t.la(), lb = f.t.lb();
+  rec_write(rec::ci_Kn, 0, f.Kn.data(), 4 * i64(f.Kn.size()));
+  corr_gci_sparse_matrix(rec::ci_HI, rec::ci_Fm, rec::ci_Rmm, rec::ci_Kn, f.n, la, lb, NT);
+  std::vector<double> S(static_cast<std::size_t>(NT * NT), 0.0);
+  i64 last = -1;
+  for (const test::ListElement& e : test::read_element_list(rec::ci_HI)) {
+    ASSERT_LE(e.lower, e.higher);
+    EXPECT_EQ(e.higher % run_state.nproc, run_state.rank);
+    const i64 at = i64(e.higher) * NT + e.lower; // columns, then rows ascending
+    EXPECT_GT(at, last);
+    last = at;
+    S[e.higher * NT + e.lower] += e.value;
+    if (e.lower != e.higher) S[e.lower * NT + e.higher] += e.value;
+  }
+  message(S.data(), static_cast<int>(S.size()), MSG_DOUBLE, 0, '+');
+  std::vector<double> x(static_cast<std::size_t>(2 * NT));
+  for (i64 k = 0; k < 2 * NT; ++k) x[k] = 0.01 * double((k * 53) % 97) - 0.45;
+  rec_write(rec::test::gci_x, 0, x.data(), 8 * 2 * NT);
+  rec_alloc(rec::test::gci_w, 8 * 2 * NT);
+  corr_sparse_sigma(rec::ci_HI, rec::test::gci_x, rec::test::gci_w, 0, 2, NT);
+  if (run_state.master) {
+    for (i64 k = 0; k < NT * NT; ++k) ASSERT_NEAR(S[k], f.H[k], 1e-12) << k / NT << "," << k % NT;
+    std::vector<double> w(x.size());
+    rec_read(rec::test::gci_w, 0, w.data(), 8 * 2 * NT);
+    for (int v = 0; v < 2; ++v)
+      for (i64 i = 0; i < NT; ++i) {
+        double r = 0.0;
+        for (i64 j = 0; j < NT; ++j) r += f.H[i * NT + j] * x[v * NT + j];
+        EXPECT_NEAR(w[v * NT + i], r, 1e-11);
+      }
+  }
+  rec_free(rec::test::gci_w);
+  rec_free(rec::test::gci_x);
+  rec_free(rec::ci_HI);
+  rec_free(rec::ci_Kn);
 }
 
 } // namespace

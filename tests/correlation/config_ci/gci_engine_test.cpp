@@ -82,19 +82,14 @@ TEST_F(GciEngine, ElementsSigmaDiagonalAndSolversAgainstOperators) {
     ASSERT_GT(NT, f.t.NT[1]);
     // Stored element list = the operator matrix, each pair once.
     const i64 nh = corr_gci_build_matrix(rec::ci_HI, a);
-    i64 K = 0;
-    rec_read(rec::ci_HI, 0, &K, 8);
-    EXPECT_EQ(K, nh);
+    const std::vector<test::ListElement> list = test::read_element_list(rec::ci_HI);
+    EXPECT_EQ(i64(list.size()), nh);
     std::vector<double> S(static_cast<std::size_t>(NT * NT), 0.0);
     std::vector<char> seen(S.size(), 0);
-    for (i64 k = 0; k < K; ++k) {
-      double v;
-      std::int32_t idx[2];
-      rec_read(rec::ci_HI, 8 + 16 * k, &v, 8);
-      rec_read(rec::ci_HI, 16 + 16 * k, idx, 8);
-      ASSERT_LE(idx[0], idx[1]);
-      EXPECT_EQ(seen[idx[1] * NT + idx[0]]++, 0);
-      S[idx[1] * NT + idx[0]] = S[idx[0] * NT + idx[1]] = v;
+    for (const test::ListElement& e : list) {
+      ASSERT_LE(e.lower, e.higher);
+      EXPECT_EQ(seen[e.higher * NT + e.lower]++, 0);
+      S[e.higher * NT + e.lower] = S[e.lower * NT + e.higher] = e.value;
     }
     for (i64 k = 0; k < NT * NT; ++k) ASSERT_NEAR(S[k], f.H[k], 1e-12) << k / NT << "," << k % NT;
 

@@ -2,7 +2,9 @@
 // the CID of the spin-orbital amplitude solver on the same orbitals; its
 // analytic orbital gradient equals central finite differences of its own
 // energy; after the optimisation the energy is stationary under every
-// rotation between the two virtual blocks and lies below the start.
+// rotation between the two virtual blocks and lies below the start; the
+// Newton steps reach the minimum of quasi-Newton steps over the same energy
+// in fewer cycles.
 #include "correlation/mp2/ocid.hpp"
 
 #include "../small_reference.hpp"
@@ -16,6 +18,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
 #include <vector>
 
 namespace talvero {
@@ -160,6 +163,7 @@ TEST(OcidVirtualSpace, NonCanonicalOrbitalsGiveTheSameCid) {
 }
 
 TEST(OcidVirtualSpace, GradientMatchesFiniteDifferencesAndVanishesAtTheEnd) {
+  test::init_runtime(); // the orbital steps keep their subspace in records
   const ic::Reference p = ic::scf_reference(ic::kWater, "6-31G", 5, 5, 1);
   const corr_ocid_space s = water_space(p, p.Ca, 1, 3);
   // A start away from the canonical orbitals, so that the virtual Fock block
@@ -182,6 +186,43 @@ TEST(OcidVirtualSpace, GradientMatchesFiniteDifferencesAndVanishesAtTheEnd) {
   EXPECT_NEAR(corr_ocid_evaluate(s, U, {}, kTight).ec, e_end, 1e-10);
   for (std::size_t k = 0; k < start.grad.size(); ++k)
     EXPECT_NEAR(fd(s, U, k, 1e-4), 0.0, 1e-7) << k;
+}
+
+TEST(OcidVirtualSpace, NewtonStepsReachTheQuasiNewtonMinimumInFewerCycles) {
+  test::init_runtime(); // the orbital steps keep their subspace in records
+  // Two of eight virtuals (the larger spaces have several minima).
+  const ic::Reference p = ic::scf_reference(ic::kWater, "6-31G", 5, 5, 1);
+  const corr_ocid_space s = water_space(p, p.Ca, 1, 2);
+  const double threshold = 1e-7;
+  // Quasi-Newton (BFGS) steps from the same start, the amplitudes carried.
+  std::vector<double> U = unit(s.nvir), Un;
+  corr_ocid_point P = corr_ocid_evaluate(s, U, {}, kTight), Pn;
+  corr_omp2_qn_problem q;
+  q.nr = i64{s.nvir - s.nva} * s.nva;
+  q.stop_when_converged = true;
+  q.print = [] {};
+  q.energy = [&] { return P.ec; };
+  q.gradient = [&]() -> const std::vector<double>& { return P.grad; };
+  q.diagonal = [&]() -> const std::vector<double>& { return P.diag; };
+  q.trial = [&](const std::vector<double>& x) {
+    Un = rotate(s, U, x);
+    Pn = corr_ocid_evaluate(s, Un, P.T, kTight);
+    return Pn.ec;
+  };
+  q.trial_gradient_norm = [&] { return corr_omp2_norm(Pn.grad); };
+  q.accept = [&] {
+    U = std::move(Un);
+    P = std::move(Pn);
+  };
+  int bfgs_cycles = 0;
+  test::capture_stdout([&] { bfgs_cycles = corr_omp2_qn_minimise(q, threshold); });
+  std::vector<double> Ue;
+  double e_end = 0.0;
+  int cycles = 0;
+  test::capture_stdout([&] { e_end = corr_ocid_optimise(s, threshold, 200, 0.0, Ue, &cycles); });
+  EXPECT_NEAR(e_end, P.ec, 1e-9);
+  EXPECT_LT(cycles, bfgs_cycles);
+  std::printf(" OCID: Newton %d cycles, quasi-Newton %d\n", cycles, bfgs_cycles);
 }
 
 } // namespace

@@ -4,7 +4,8 @@
 // are turned within the occupied and within either virtual block; its
 // analytic orbital gradient equals central finite differences of its own
 // energy; after the optimisation the energy is stationary under every
-// rotation between the two virtual blocks.
+// rotation between the two virtual blocks, and the Newton steps reach the
+// minimum of quasi-Newton steps over the same energy in fewer cycles.
 #include "correlation/mp2/omp2_virtual_space.hpp"
 
 #include "../small_reference.hpp"
@@ -17,6 +18,8 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
+#include <utility>
 #include <vector>
 
 namespace talvero {
@@ -152,6 +155,7 @@ TEST(Omp2VirtualSpace, InvariantUnderRotationsWithinTheBlocks) {
 }
 
 TEST(Omp2VirtualSpace, GradientMatchesFiniteDifferencesAndVanishesAtTheEnd) {
+  test::init_runtime(); // the orbital steps keep their subspace in records
   // From orbitals that are not canonical within the blocks.
   const Water w = water("6-31G");
   const corr_omp2_space s = space_of(w, turned_in_blocks(w, 1, 4, 3), 1, 4);
@@ -168,6 +172,50 @@ TEST(Omp2VirtualSpace, GradientMatchesFiniteDifferencesAndVanishesAtTheEnd) {
   for (std::size_t k = 0; k < end.grad.size(); ++k) {
     EXPECT_NEAR(fd(s, end.U, k, 1e-4), 0.0, 1e-6) << k;
     EXPECT_NEAR(end.grad[k], 0.0, 1e-6) << k;
+  }
+}
+
+// The quasi-Newton (BFGS) minimisation of E2 from the same start: its
+// energy and number of cycles.
+std::pair<double, int> bfgs_minimum(const corr_omp2_space& s, double threshold) {
+  std::vector<double> U = unit(s.nvir), Un;
+  corr_omp2_point P = corr_omp2_evaluate(s, U), Pn;
+  corr_omp2_qn_problem q;
+  q.nr = i64{s.nvir - s.nva} * s.nva;
+  q.print = [] {};
+  q.energy = [&] { return P.e2; };
+  q.gradient = [&]() -> const std::vector<double>& { return P.grad_in; };
+  q.diagonal = [&]() -> const std::vector<double>& { return P.diag; };
+  q.trial = [&](const std::vector<double>& x) {
+    Un = corr_omp2_rotate(s, U, x);
+    Pn = corr_omp2_evaluate(s, Un);
+    return Pn.e2;
+  };
+  q.accept = [&] {
+    U = std::move(Un);
+    P = std::move(Pn);
+  };
+  int cycles = 0;
+  test::capture_stdout([&] { cycles = corr_omp2_qn_minimise(q, threshold); });
+  return {P.e2, cycles};
+}
+
+TEST(Omp2VirtualSpace, NewtonStepsReachTheQuasiNewtonMinimumInFewerCycles) {
+  test::init_runtime(); // the orbital steps keep their subspace in records
+  // Two of eight virtuals (the larger spaces have several minima), from the
+  // canonical orbitals and from orbitals turned within the blocks.
+  const Water w = water("6-31G");
+  const int nva = 2;
+  for (const bool turned : {false, true}) {
+    const corr_omp2_space s =
+        space_of(w, turned ? turned_in_blocks(w, 1, nva, 7) : w.p.Ca, 1, nva);
+    const auto [e_bfgs, bfgs_cycles] = bfgs_minimum(s, 1e-7);
+    corr_omp2_point end;
+    int cycles = 0;
+    test::capture_stdout([&] { end = corr_omp2_optimise(s, 1e-7, 0.0, &cycles); });
+    EXPECT_NEAR(end.e2, e_bfgs, 1e-9) << turned;
+    EXPECT_LT(cycles, bfgs_cycles) << turned;
+    std::printf(" OMP2: Newton %d cycles, quasi-Newton %d\n", cycles, bfgs_cycles);
   }
 }
 
