@@ -198,9 +198,6 @@ TEST_F(EvaluateTest, ModelTheoriesGoToTheirDrivers) {
       {"QM", "QM model, mode 1, variant 0 (qm_entry)"},
       {"QM_N3", "QM model, mode 1, variant 3 (qm_entry)"},
       {"QM_N2", "QM model, mode 1, variant 2 (qm_entry)"},
-      {"NDDO1", "serial NDDO, mode 1 (nddo_run_serial)"},
-      {"NDDO", "parallel NDDO, variant 0 (nddo_run_parallel)"},
-      {"NDDO_N1", "parallel NDDO, variant 1 (nddo_run_parallel)"},
   };
   for (const Case& c : cases) {
     write_text(rec::theory, c.theory, 64);
@@ -208,11 +205,18 @@ TEST_F(EvaluateTest, ModelTheoriesGoToTheirDrivers) {
   }
   // The model potentials and the external program are built: without a
   // molecule in the store they stop where they load it.
-  for (const char* theory : {"SCRIPT", "FREP", "H0", "6-12"}) {
+  for (const char* theory : {"SCRIPT", "FREP", "H0", "6-12", "NDDO1"}) {
     write_text(rec::theory, theory, 64);
     const test::ChildResult r = test::run_in_child([] { job_evaluate(1); });
     EXPECT_EQ(r.status, 1) << theory;
     EXPECT_NE(r.out.find("read 'Molecule'"), std::string::npos) << theory << ": " << r.out;
+  }
+  // The one-shot NDDO set-up has no gradient: refused before any work.
+  for (const char* theory : {"NDDO", "NDDO_N1"}) {
+    write_text(rec::theory, theory, 64);
+    const test::ChildResult r = test::run_in_child([] { job_evaluate(1); });
+    EXPECT_EQ(r.status, 1) << theory;
+    EXPECT_NE(r.out.find("compute no energy or gradient"), std::string::npos) << r.out;
   }
 }
 
@@ -248,8 +252,11 @@ TEST_F(QuantumChemicalTest, RoutesByWordHamiltonianAndIntegralSettings) {
       // any integral.
       {"CCSD", 0, 86, 0, 1, 1,
        "theory CCSD: no method of this version computes it with a density-fitted closed-shell reference"},
+      // The conventional dispatcher has no CCSD gradient and stops before
+      // any integral.
       {"CCSD", 0, 0, 0, 1, 1,
-       "closed-shell coupled-cluster, CI and perturbation methods for CCSD (dcc_run)"},
+       "analytic derivatives of the closed-shell coupled-cluster family for CCSD"
+       " (dcc_ccsd_density)"},
       // The small-system path computes no MP2 over conventional integrals.
       {"MP2", 1, 0, -2047, 1, 0,
        "theory MP2: the small-system path computes HF, RIHF, RIMP2, UCI(n), CI(n), CIS, CID, "
@@ -314,13 +321,13 @@ TEST_F(QuantumChemicalTest, GuessAllowsOnlyEnergies) {
 }
 
 TEST_F(QuantumChemicalTest, FieldIsPrintedWhenSet) {
-  write_text(rec::theory, "CCSD", 64);
+  write_text(rec::theory, "CC2", 64);
   write_doubles(rec::field, {0.0, -0.001, 0.0});
   char preamble[96];
   std::snprintf(preamble, sizeof preamble, "\n field=%9.6f,%9.6f,%9.6f\n\n", 0.0, -0.001, 0.0);
   EXPECT_EQ(std::string(preamble), "\n field= 0.000000,-0.001000, 0.000000\n\n");
   // The conventional dispatcher prints the field again.
-  EXPECT_TRUE(stopped_in(test::run_in_child([] { job_evaluate(0); }), "for CCSD (dcc_run)",
+  EXPECT_TRUE(stopped_in(test::run_in_child([] { job_evaluate(0); }), "for CC2 (dcc_run)",
                          std::string(preamble) + preamble));
 }
 
