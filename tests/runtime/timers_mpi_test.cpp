@@ -28,7 +28,9 @@ TEST(TimersMpi, TableFollowsAChangedProcessCount) {
   EXPECT_TRUE(std::isfinite(t));
   EXPECT_GE(t, 0.0);
   // A new width starts a new table: only the timer used since is in it.
-  if (run_state.master && n > 1) EXPECT_EQ(timer_table_count(), 1);
+  if (run_state.master && n > 1) {
+    EXPECT_EQ(timer_table_count(), 1);
+  }
   run_barrier();
 }
 
