@@ -5,6 +5,7 @@
 #include "correlation/ci/determinant_ci_gradient.hpp"
 #include "correlation/config_ci/gci_driver.hpp"
 #include "correlation/config_ci/gsci_driver.hpp"
+#include "correlation/coupled_cluster/closed_shell_dispatch.hpp"
 #include "correlation/doubles/doubles_drivers.hpp"
 #include "correlation/excited/cis_driver.hpp"
 #include "correlation/excited/cispt2.hpp"
@@ -298,6 +299,42 @@ void run_doubles_old(const Settings& c, const Plan& p, record_name<mixed_layout>
   a.iterations = c.s.iterations[0];
   const double ec = p.runner == R::ccd_old ? mcscf_ccd_old(a) : mcscf_cid_driver(a);
   if (run_state.master) write_correlated_energy(E[0], ec);
+}
+
+// A method of the closed-shell distributed family over the stored
+// integrals; "Energy" and "Ec" take the total and the correlation energy of
+// the ground state.
+void run_closed_shell_family(const Settings& c, const Plan& p, const scf_hf_reference_result& ref,
+                             double* E) {
+  dcc_dispatch_args a;
+  a.ao_eri = ref.eri;
+  a.hcore = rec::H;
+  a.fock = rec::Fa;
+  a.density = rec::D;
+  a.wdensity = rec::W;
+  a.coef = rec::Ca;
+  a.orb_energy = rec::ea;
+  a.dipole = rec::Sxyz;
+  a.nuc_repulsion = &ref.e_nuc;
+  const double e_ref = run_state.master ? E[0] : 0.0;
+  a.ref_energy = &e_ref;
+  a.energies = E;
+  a.method = p.e->closed_shell_family;
+  a.word = p.word.c_str();
+  a.n_core = c.s.ncore;
+  a.n_occ = c.s.na - c.s.ncore;
+  a.n_virt = c.s.nbasis - c.s.na;
+  a.n_orb = c.s.nbasis;
+  a.n_states = p.nst;
+  a.state_a = p.first_state;
+  a.state_b = p.second_state;
+  a.max_iter = c.ci_niter;
+  a.diis_size = c.ci_ndiis[0];
+  a.diis_size_states = c.ci_ndiis[1];
+  a.store_vvvv = c.ci_v4;
+  a.thresholds[0] = a.thresholds[1] = c.s.convergence[0];
+  dcc_closed_shell_dispatch(a);
+  if (run_state.master) write_correlated_energy(E[0], E[0] - e_ref);
 }
 
 // The determinant CI of "CI(" followed by the excitation level, over the
@@ -608,6 +645,7 @@ void run_conventional_method(const Settings& c, const Plan& p, const scf_hf_refe
   case R::cism: return run_cism(c, p, ref);
   case R::ccd_old:
   case R::cid_old: return run_doubles_old(c, p, ref.eri, E);
+  case R::dcc: return run_closed_shell_family(c, p, ref, E);
   case R::casscf: return run_casscf(c, p, ref, E, mode);
   case R::cispt2: return run_cispt2(c, p, ref, E);
   case R::mcscf: return run_mcscf(c, p, ref, E, mode);

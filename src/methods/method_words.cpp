@@ -28,17 +28,31 @@ constexpr method_stop kDccRi{"density-fitted coupled-cluster, CI and perturbatio
 constexpr method_stop kSpinOrbital{"spin-orbital many-body methods", "so_nn_run"};
 
 // A word of the distributed closed-shell family (and of the spin-blocked
-// family for unrestricted references when spin_blocked).
+// family for unrestricted references when spin_blocked) that this version
+// lacks.
 constexpr method_entry distributed(std::string_view word, bool spin_blocked, bool tightens,
-                                   unsigned needs = need::distributed) {
+                                   unsigned needs = need::distributed,
+                                   dcc_method method = dcc_method::none) {
   return {.word = word, .runner = R::family_not_available, .status = not_available,
           .owner = "dcc_run", .needs = needs,
           .tightening = tightens ? reference_tightening::hundredth : reference_tightening::none,
           .closed = kDcc, .unrestricted = spin_blocked ? kSbcc : method_stop{},
+          .closed_shell_family = method,
           .summary = spin_blocked ? "coupled-cluster, CI or perturbation method: distributed"
                                     " (closed shells) or spin-blocked (unrestricted) family"
                                   : "coupled-cluster, CI or perturbation method of the"
                                     " distributed family (closed shells)"};
+}
+
+// A word of the distributed family that runs for a closed-shell reference
+// (the energy); unrestricted references stop naming the spin-blocked family.
+constexpr method_entry closed_shell(std::string_view word, dcc_method method,
+                                    std::string_view summary,
+                                    small_system_method small = small_system_method::none) {
+  return {.word = word, .runner = R::dcc, .owner = "dcc_closed_shell_dispatch",
+          .needs = need::distributed, .tightening = reference_tightening::hundredth,
+          .unrestricted = kSbcc, .small = small, .closed_shell_family = method,
+          .summary = summary};
 }
 
 // A family named by a prefix that this version lacks.
@@ -133,43 +147,51 @@ constexpr method_entry kEntries[] = {
      .unrestricted = {"CI with second-order perturbation of this reference",
                       "mcscf_cispt2_driver"},
      .summary = "CI with second-order perturbation"},
-    {.word = "CID", .runner = R::family_not_available, .owner = "dcc_run",
-     .needs = need::distributed, .tightening = reference_tightening::hundredth, .closed = kDcc,
-     .unrestricted = kSbcc, .small = small_system_method::cid,
-     .summary = "CI doubles: the small-system path only"},
-    {.word = "CCD", .runner = R::family_not_available, .owner = "dcc_run",
-     .needs = need::distributed, .tightening = reference_tightening::hundredth, .closed = kDcc,
-     .unrestricted = kSbcc, .small = small_system_method::ccd,
-     .summary = "coupled-cluster doubles: the small-system path only"},
-    {.word = "CISD", .runner = R::family_not_available, .owner = "dcc_run",
-     .needs = need::distributed, .tightening = reference_tightening::hundredth, .closed = kDcc,
-     .unrestricted = kSbcc, .small = small_system_method::cisd,
-     .summary = "CI singles and doubles: the small-system path only"},
+    closed_shell("CID", dcc_method::cid,
+                 "CI doubles (closed shells; the small-system path also)",
+                 small_system_method::cid),
+    closed_shell("CCD", dcc_method::ccd,
+                 "coupled-cluster doubles (closed shells; the small-system path also)",
+                 small_system_method::ccd),
+    closed_shell("CISD", dcc_method::cisd,
+                 "CI singles and doubles (closed shells; the small-system path also)",
+                 small_system_method::cisd),
     {.word = "CISDT", .route = method_route::small_system, .owner = "job_small_system_ci",
      .small = small_system_method::cisdt, .summary = "CI to triples: the small-system path only"},
-    distributed("MP3", true, true),
-    distributed("MP4D", true, true),
-    distributed("MP4DQ", true, true),
-    distributed("MP4SDQ", true, true),
-    distributed("MP4SDTQ", true, true),
-    distributed("CCD4S", true, true),
-    distributed("CCD4ST", true, true),
-    distributed("CCSD", true, true),
-    distributed("CCSD4T", true, true),
-    distributed("CCSD4T#1", true, true),
-    distributed("CCSD4T#2", true, true),
+    closed_shell("MP3", dcc_method::mp3, "third-order Moller-Plesset energy (closed shells)"),
+    closed_shell("MP4D", dcc_method::mp4d,
+                 "fourth-order Moller-Plesset energy, doubles only (closed shells)"),
+    closed_shell("MP4DQ", dcc_method::mp4dq,
+                 "fourth-order Moller-Plesset energy, doubles and quadruples (closed shells)"),
+    closed_shell("MP4SDQ", dcc_method::mp4sdq,
+                 "fourth-order Moller-Plesset energy without triples (closed shells)"),
+    closed_shell("MP4SDTQ", dcc_method::mp4sdtq,
+                 "fourth-order Moller-Plesset energy (closed shells)"),
+    closed_shell("CCD4S", dcc_method::ccd4s,
+                 "CCD with the fourth-order singles energy (closed shells)"),
+    closed_shell("CCD4ST", dcc_method::ccd4st,
+                 "CCD with the fourth-order singles and triples energies (closed shells)"),
+    closed_shell("CCSD", dcc_method::ccsd, "coupled-cluster singles and doubles (closed shells)"),
+    closed_shell("CCSD4T", dcc_method::ccsd4t,
+                 "CCSD with the perturbative triples correction (T) (closed shells)"),
+    closed_shell("CCSD4T#1", dcc_method::ccsd4t_1,
+                 "CCSD with the fourth-order triples of its doubles (closed shells)"),
+    closed_shell("CCSD4T#2", dcc_method::ccsd4t_2,
+                 "CCSD with the fourth-order triples of its singles-adjusted doubles"
+                 " (closed shells)"),
     {.word = "CCSDSD", .runner = R::family_not_available, .status = not_available,
      .owner = "dcc_run", .needs = need::distributed,
      .tightening = reference_tightening::hundredth, .closed = kDcc, .ground_state_word = "CCSD",
+     .closed_shell_family = dcc_method::ccsdsd,
      .summary = "coupled-cluster method of the distributed family (closed shells)"},
-    distributed("CISDI", false, true, 0),
-    distributed("CCSDI", false, true, 0),
-    distributed("CC2", false, true, 0),
-    distributed("CC0D", false, true, 0),
-    distributed("CC02", false, true, 0),
-    distributed("CIS0", false, false, 0),
-    distributed("CIS2", false, true, 0),
-    distributed("CIS2X", false, true, 0),
+    distributed("CISDI", false, true, 0, dcc_method::cisdi),
+    distributed("CCSDI", false, true, 0, dcc_method::ccsdi),
+    distributed("CC2", false, true, 0, dcc_method::cc2),
+    distributed("CC0D", false, true, 0, dcc_method::cc0d),
+    distributed("CC02", false, true, 0, dcc_method::cc02),
+    distributed("CIS0", false, false, 0, dcc_method::cis0),
+    distributed("CIS2", false, true, 0, dcc_method::cis2),
+    distributed("CIS2X", false, true, 0, dcc_method::cis2x),
     {.word = "PT4SDQ", .runner = R::family_not_available, .status = not_available,
      .owner = "dcc_pt4_driver", .needs = need::distributed,
      .tightening = reference_tightening::hundredth,

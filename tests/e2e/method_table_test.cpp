@@ -44,6 +44,17 @@ const std::map<std::string, std::string> kCases = {
     {"CISM", "CisJob.SpinFlipStatesOfSingletAndTripletReferences"},
     {"CCD_OLD", "DoublesEnergy.CcdOfWaterAgainstReferenceProgram"},
     {"CID_OLD", "DoublesEnergy.CidSameOnSeveralProcesses"},
+    {"MP3", "ClosedShellFamily.PerturbationEnergiesAgainstReferenceProgram"},
+    {"MP4D", "ClosedShellFamily.Mp4SameOnSeveralProcessesAndPiecesAddUp"},
+    {"MP4DQ", "ClosedShellFamily.Mp4SameOnSeveralProcessesAndPiecesAddUp"},
+    {"MP4SDQ", "ClosedShellFamily.PerturbationEnergiesAgainstReferenceProgram"},
+    {"MP4SDTQ", "ClosedShellFamily.PerturbationEnergiesAgainstReferenceProgram"},
+    {"CCD4S", "ClosedShellFamily.TriplesWordsAddTheirPrintedTerms"},
+    {"CCD4ST", "ClosedShellFamily.TriplesWordsAddTheirPrintedTerms"},
+    {"CCSD", "ClosedShellFamily.CoupledClusterAndCiAgainstReferenceProgram"},
+    {"CCSD4T", "ClosedShellFamily.CoupledClusterAndCiAgainstReferenceProgram"},
+    {"CCSD4T#1", "ClosedShellFamily.TriplesWordsAddTheirPrintedTerms"},
+    {"CCSD4T#2", "ClosedShellFamily.TriplesWordsAddTheirPrintedTerms"},
     {"CASSCF", "CasScf.WaterAgainstReferenceProgram"},
     {"MCSCF", "CasScf.McscfOfTheCompleteSpaceEqualsCasScf"},
     {"TCSCF", "CasScf.TwoConfigurationScfOfStretchedHydrogen"},
@@ -164,6 +175,9 @@ std::string input_word(const method_entry& e) {
 // parameter group.
 std::string stop_input(const method_entry& e) {
   std::string control = "task=energy theory=" + input_word(e);
+  // A word that is computed as another one without a selected state (the
+  // excited states of CCSDSD) is asked for a state.
+  if (!e.ground_state_word.empty() && !e.excited_states) control += " state=1,1";
   std::string molecule = molecule_group(kWater, 1);
   if (e.route == method_route::relativistic) {
     const std::string lib =

@@ -1,0 +1,228 @@
+// The residual assemblers of the closed-shell doubles and singles-and-doubles
+// equations on any process count against the determinant space of small
+// random closed-shell systems (Fvo not zero): at random amplitudes the CID
+// and CISD residuals are the projections of (H - E0)(1 + T) Phi0, the CCD
+// residual (canonical, and noncanonical with the Fock blocks) and the CCSD
+// residual those of (H - E0) exp(T) Phi0, the CCSD doubles being held as the
+// coefficients t2 + t1 t1 of exp(T) Phi0. At the exact CCD and CCSD
+// amplitudes (Jacobi steps on the linked projections) the residuals are the
+// exact correlation energy times the amplitudes, and the solvers converge to
+// those amplitudes and that energy.
+#include "correlation/coupled_cluster/amplitude_solvers.hpp"
+#include "correlation/coupled_cluster/doubles_residuals.hpp"
+#include "correlation/coupled_cluster/sd_residuals.hpp"
+
+#include "cc_system_support.hpp"
+#include "runtime/message.hpp"
+#include "test_support.hpp"
+
+#include <gtest/gtest.h>
+
+namespace talvero::cc_residual_tests {
+namespace {
+
+namespace di = test::dense_incore;
+using test::cc::garbage;
+using test::cc::get_dist;
+using test::cc::get_rep;
+using test::cc::max_abs_diff;
+using test::cc::put_dist;
+using test::cc::put_rep;
+using test::cc::Tensor;
+using test::ccsolve::doubles_tensor;
+using test::ccsolve::singles_tensor;
+
+struct amplitudes {
+  di::Vec T1, T2;
+};
+
+amplitudes random_amplitudes(int o, int v, bool singles) {
+  amplitudes t;
+  t.T1 = singles ? di::random_array(std::size_t(o) * v, 5, 0.1) : di::Vec(std::size_t(o) * v, 0.0);
+  t.T2 = di::pair_symmetric(di::random_array(std::size_t(o) * o * v * v, 6, 0.1), o, v);
+  return t;
+}
+
+enum class method { cid, ccd, cisd, ccsd };
+
+// The CCSD solvers hold the doubles as the coefficients C2 = t2 + t1 t1 of
+// the doubly excited determinants in exp(T) Phi0. From C2 to t2 (sign -1)
+// and back (sign 1).
+di::Vec cluster_doubles(const amplitudes& t, int o, int v, double sign = -1.0) {
+  const di::Ix x{o, v};
+  di::Vec t2 = t.T2;
+  for (int i = 0; i < o; ++i)
+    for (int j = 0; j < o; ++j)
+      for (int a = 0; a < v; ++a)
+        for (int b = 0; b < v; ++b) t2[x.oovv(i, j, a, b)] += sign * t.T1[x.ov(i, a)] * t.T1[x.ov(j, b)];
+  return t2;
+}
+
+dcc_residual_records system_records(int o, int v, bool canonical) {
+  dcc_residual_records r;
+  r.eo = canonical ? rec::dcc_eo : rec::dcc_Foo;
+  r.ev = canonical ? rec::dcc_ev : rec::dcc_Fvv;
+  r.noncanonical = canonical ? 0 : 1;
+  r.Fvo = rec::dcc_Fvo;
+  r.oooo = rec::dcc_Roooo;
+  r.vooo = rec::dcc_Rvooo;
+  r.vvoo = rec::dcc_Rvvoo;
+  r.vovo = rec::dcc_Rvovo;
+  r.vvvo = rec::dcc_Rvvvo;
+  r.vvvv = rec::dcc_Rvvvv;
+  r.T1 = rec::dcc_Tvo;
+  r.T2 = rec::dcc_Tvvoo;
+  r.G1 = rec::dcc_Gvo;
+  r.G2 = rec::dcc_Gvvoo;
+  r.Qoo = rec::dcc_Qoo;
+  r.Qvv = rec::dcc_Qvv;
+  r.Qvo = rec::dcc_Qvo;
+  r.Qoooo = rec::dcc_Qoooo;
+  r.Qvooo = rec::dcc_Qvooo;
+  r.Qvvoo = rec::dcc_Qvvoo;
+  r.A = rec::dcc_Avvoo;
+  r.No = o;
+  r.Nv = v;
+  return r;
+}
+
+// The assembler's residuals at T (G1 zero for the doubles-only methods); the
+// work records start as NaN, so a step that reads one before writing it shows.
+void assemble(method m, const dcc_residual_records& r, const amplitudes& t, Tensor& G1, Tensor& G2) {
+  const int o = r.No, v = r.Nv;
+  const bool singles = m == method::cisd || m == method::ccsd;
+  put_rep(rec::dcc_Tvo, singles_tensor(t.T1, o, v));
+  put_dist(rec::dcc_Tvvoo, doubles_tensor(t.T2, o, v));
+  put_rep(rec::dcc_Gvo, garbage({v, o}));
+  put_dist(rec::dcc_Gvvoo, garbage({v, v, o, o}));
+  put_rep(rec::dcc_Qoo, garbage({o, o}));
+  put_rep(rec::dcc_Qvv, garbage({v, v}));
+  put_rep(rec::dcc_Qvo, garbage({v, o}));
+  put_dist(rec::dcc_Qoooo, garbage({o, o, o, o}));
+  put_dist(rec::dcc_Qvooo, garbage({v, o, o, o}));
+  put_dist(rec::dcc_Qvvoo, garbage({v, v, o, o}));
+  put_dist(rec::dcc_Avvoo, garbage({v, v, o, o}));
+  switch (m) {
+  case method::cid:
+    dcc_residual_cid(r.eo, r.ev, r.oooo, r.vvoo, r.vovo, r.vvvv, r.T2, r.G2, o, v);
+    break;
+  case method::ccd:
+    dcc_residual_ccd(r);
+    break;
+  case method::cisd:
+    dcc_residual_cisd(r, 1.0);
+    break;
+  case method::ccsd:
+    dcc_residual_ccsd(r);
+    break;
+  }
+  G1 = singles ? get_rep(rec::dcc_Gvo, {v, o}) : Tensor({v, o});
+  G2 = get_dist(rec::dcc_Gvvoo, {v, v, o, o});
+  for (const char* name : {rec::dcc_Avvoo.text, rec::dcc_Qvvoo.text, rec::dcc_Qvooo.text,
+                           rec::dcc_Qoooo.text, rec::dcc_Qvo.text, rec::dcc_Qvv.text,
+                           rec::dcc_Qoo.text, rec::dcc_Gvvoo.text, rec::dcc_Gvo.text,
+                           rec::dcc_Tvvoo.text, rec::dcc_Tvo.text})
+    rec_free(name);
+}
+
+struct residual_case {
+  method m;
+  bool canonical, singles;
+  const char* name;
+};
+
+TEST(CcResidualsMpi, EveryAssemblerEqualsTheDeterminantProjection) {
+  test::init_runtime(32, 32);
+  constexpr int o = 3, v = 4;
+  const di::System base = di::make_system(o, v, 21, false, 0.5);
+  const di::System canon = di::canonical_system(base);
+  const residual_case cases[] = {{method::cid, true, false, "CID"},
+                                 {method::ccd, true, false, "CCD"},
+                                 {method::ccd, false, false, "CCD noncanonical"},
+                                 {method::cisd, true, true, "CISD"},
+                                 {method::ccsd, true, false, "CCSD without singles"},
+                                 {method::ccsd, true, true, "CCSD"}};
+  for (const residual_case& c : cases) {
+    const di::System& s = c.canonical ? canon : base;
+    const di::DeterminantSpace d = di::determinant_space(s);
+    const amplitudes t = random_amplitudes(o, v, c.singles);
+    di::Vec R1, R2;
+    if (c.m == method::cid || c.m == method::cisd) di::exact_ci_sigma(d, t.T1, t.T2, R1, R2);
+    else di::exact_cc_unlinked_residual(d, t.T1, cluster_doubles(t, o, v), R1, R2);
+    test::ccsolve::put_system(s, c.canonical);
+    Tensor G1, G2;
+    assemble(c.m, system_records(o, v, c.canonical), t, G1, G2);
+    test::ccsolve::free_system(c.canonical);
+    EXPECT_LT(max_abs_diff(G2, doubles_tensor(R2, o, v)), 1e-12) << c.name;
+    if (c.m == method::ccsd || c.m == method::cisd) {
+      EXPECT_LT(max_abs_diff(G1, singles_tensor(R1, o, v)), 1e-12) << c.name;
+    }
+  }
+}
+
+// The solver on the records of put_system, stored vvvv ladder; returns its
+// correlation energy, the amplitudes in T.
+dcc_solver_result solve(method m, int o, int v, amplitudes& t) {
+  using namespace rec;
+  drec_create(dcc_Tvo, v, o, 0, 0, 1);
+  drec_create(dcc_Tvvoo, v, v, o, o, 1);
+  const double zero = 0.0;
+  double total = 0.0;
+  dcc_solver_result res;
+  ::talvero::test::capture_stdout([&] {
+    if (m == method::ccsd)
+      res = dcc_solve_ccsd({dcc_eo, dcc_ev, dcc_Fvo, dcc_Roooo, dcc_Rvooo, dcc_Rvvoo, 1e-11,
+                            dcc_Rvovo, dcc_Rvvvo, dcc_Rvvvv, dcc_Tvo, dcc_Tvvoo, dcc_Gvo,
+                            dcc_Gvvoo, dcc_Avvoo, dcc_Bvvoo, dcc_Qoooo, dcc_Qvooo, dcc_Qvvoo,
+                            dcc_Qoo, dcc_Qvo, dcc_Qvv, nullptr, nullptr, nullptr, nullptr, &zero,
+                            &total, 0, 0, o, v, 0, 100, 8});
+    else
+      res = dcc_solve_ccd({dcc_eo, dcc_ev, dcc_Roooo, dcc_Rvvoo, dcc_Rvovo, dcc_Rvvvv, 1e-11,
+                           dcc_Tvvoo, dcc_Gvvoo, dcc_Qoooo, dcc_Qvvoo, dcc_Qoo, dcc_Qvv, nullptr,
+                           nullptr, nullptr, nullptr, &zero, &total, 0, 0, o, v, 0, 100, 8});
+  });
+  const Tensor T1 = m == method::ccsd ? get_rep(dcc_Tvo, {v, o}) : Tensor({v, o});
+  const Tensor T2 = get_dist(dcc_Tvvoo, {v, v, o, o});
+  rec_free(dcc_Tvvoo);
+  rec_free(dcc_Tvo);
+  t.T1.assign(T1.v.begin(), T1.v.end());
+  t.T2.assign(T2.v.begin(), T2.v.end());
+  return res;
+}
+
+TEST(CcResidualsMpi, AtTheExactAmplitudesTheResidualIsTheEnergyTimesT) {
+  test::init_runtime(32, 32);
+  constexpr int o = 2, v = 3;
+  const di::System s = di::canonical_system(di::make_system(o, v, 7, false, 0.3));
+  const di::DeterminantSpace d = di::determinant_space(s);
+  test::ccsolve::put_system(s);
+  for (method m : {method::ccd, method::ccsd}) {
+    const bool singles = m == method::ccsd;
+    amplitudes exact;
+    const double e = di::exact_cc_solution(s, d, singles, exact.T1, exact.T2);
+    exact.T2 = cluster_doubles(exact, o, v, 1.0);
+    Tensor G1, G2;
+    assemble(m, system_records(o, v, true), exact, G1, G2);
+    const Tensor T1 = singles_tensor(exact.T1, o, v), T2 = doubles_tensor(exact.T2, o, v);
+    EXPECT_LT(max_abs_diff(G2, test::cc::scaled(e, T2)), 1e-12) << singles;
+    if (singles) {
+      EXPECT_LT(max_abs_diff(G1, test::cc::scaled(e, T1)), 1e-12);
+    }
+    amplitudes found;
+    const dcc_solver_result r = solve(m, o, v, found);
+    EXPECT_EQ(r.converged, 1) << singles;
+    EXPECT_NEAR(r.energy, e, 1e-11) << singles;
+    Tensor F2({v, v, o, o});
+    F2.v = found.T2;
+    EXPECT_LT(max_abs_diff(F2, T2), 1e-10) << singles;
+    if (singles) {
+      Tensor F1({v, o});
+      F1.v = found.T1;
+      EXPECT_LT(max_abs_diff(F1, T1), 1e-10);
+    }
+  }
+  test::ccsolve::free_system();
+}
+
+} // namespace
+} // namespace talvero::cc_residual_tests
