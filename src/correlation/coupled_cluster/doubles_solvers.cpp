@@ -4,6 +4,7 @@
 #include "correlation/cc_kernels/record_products.hpp"
 #include "correlation/coupled_cluster/amplitude_solvers.hpp"
 #include "correlation/coupled_cluster/doubles_residuals.hpp"
+#include "correlation/coupled_cluster/solver_requests.hpp"
 #include "correlation/coupled_cluster/solver_support.hpp"
 #include "correlation/record_names.hpp"
 #include "runtime/run.hpp"
@@ -12,6 +13,9 @@
 namespace talvero {
 
 namespace {
+
+// The iteration line of the stored-vvvv CID and of CCD, CISD and CCSD.
+constexpr const char* kLine = " it.%3d: E = %14.10lf, T = %10.8lf, G = %12.10lf\n";
 
 const char* const kDoublesTimers[] = {"vvoooo terms", "vvvooo terms", "vvvvoo terms"};
 
@@ -50,20 +54,8 @@ dcc_solver_result dcc_solve_cid(const dcc_cid_request& r) {
     ccs::record_scope records;
     records.create_doubles(r.G, N, V);
     second_order("     E(2)  =%14.10lf\n", r.T, r.vvoo, r.eo, r.ev, N, V);
-    ccs::energy_iteration s;
-    s.eo = r.eo;
-    s.ev = r.ev;
-    s.v = {r.T, r.G};
-    s.R2 = r.vvoo;
-    s.N = N;
-    s.V = V;
-    s.K = r.K;
-    s.iterations = r.iterations;
-    s.threshold = r.threshold;
-    s.line = " it.%3d: E =%14.10lf, T =%12.8lf, G =%12.10lf\n";
-    s.method = "CID";
-    s.reference_energy = r.reference_energy;
-    s.total_energy = r.total_energy;
+    const ccs::energy_iteration s = ccs::energy_iteration_of(
+        r, {r.T, r.G}, r.K, "CID", " it.%3d: E =%14.10lf, T =%12.8lf, G =%12.10lf\n");
     ccs::pass_figures last;
     out = ccs::run_energy_iteration(
         s,
@@ -88,20 +80,8 @@ dcc_solver_result dcc_solve_cid_stored(const dcc_cid_stored_request& r) {
     ccs::record_scope records;
     records.create_doubles(rec::dcc_Gvvoo, N, V);
     second_order("     E(2)  = %14.10lf\n", r.T, r.vvoo, r.eo, r.ev, N, V);
-    ccs::energy_iteration s;
-    s.eo = r.eo;
-    s.ev = r.ev;
-    s.v = {r.T, rec::dcc_Gvvoo};
-    s.R2 = r.vvoo;
-    s.N = N;
-    s.V = V;
-    s.K = r.K;
-    s.iterations = r.iterations;
-    s.threshold = r.threshold;
-    s.line = " it.%3d: E = %14.10lf, T = %10.8lf, G = %12.10lf\n";
-    s.method = "CID";
-    s.reference_energy = r.reference_energy;
-    s.total_energy = r.total_energy;
+    const ccs::energy_iteration s =
+        ccs::energy_iteration_of(r, {r.T, rec::dcc_Gvvoo}, r.K, "CID", kLine);
     out = ccs::run_energy_iteration(s, [&] {
       dcc_residual_cid(r.eo, r.ev, r.oooo, r.vvoo, r.vovo, r.vvvv, r.T, rec::dcc_Gvvoo, N, V);
     });
@@ -123,35 +103,14 @@ dcc_solver_result dcc_solve_ccd(const dcc_ccd_request& r) {
     records.create(r.Woooo, N, N, N, N);
     records.create_doubles(r.Wvvoo, N, V);
     second_order("     E(2)  = %14.10lf\n", r.T, r.vvoo, r.eo, r.ev, N, V);
-    dcc_residual_records rr;
-    rr.eo = r.eo;
-    rr.ev = r.ev;
-    rr.oooo = r.oooo;
-    rr.vvoo = r.vvoo;
-    rr.vovo = r.vovo;
-    rr.vvvv = r.ao_ladder ? nullptr : r.vvvv;
+    dcc_residual_records rr = ccs::residual_records_of(r);
     rr.T2 = r.T;
     rr.G2 = r.G;
     rr.Qoo = r.Xoo;
     rr.Qvv = r.Xvv;
     rr.Qoooo = r.Woooo;
     rr.Qvvoo = r.Wvvoo;
-    rr.No = N;
-    rr.Nv = V;
-    ccs::energy_iteration s;
-    s.eo = r.eo;
-    s.ev = r.ev;
-    s.v = {r.T, r.G};
-    s.R2 = r.vvoo;
-    s.N = N;
-    s.V = V;
-    s.K = r.K;
-    s.iterations = r.iterations;
-    s.threshold = r.threshold;
-    s.line = " it.%3d: E = %14.10lf, T = %10.8lf, G = %12.10lf\n";
-    s.method = "CCD";
-    s.reference_energy = r.reference_energy;
-    s.total_energy = r.total_energy;
+    const ccs::energy_iteration s = ccs::energy_iteration_of(r, {r.T, r.G}, r.K, "CCD", kLine);
     out = ccs::run_energy_iteration(s, [&] {
       dcc_residual_ccd(rr);
       if (r.ao_ladder) dcc_ladder_ao(r.eri, r.coef, r.Tao, r.Gao, r.T, r.G, r.n, r.c0, N, V);

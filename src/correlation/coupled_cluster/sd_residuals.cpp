@@ -1,5 +1,7 @@
 #include "correlation/coupled_cluster/sd_residuals.hpp"
 
+#include "correlation/coupled_cluster/residual_blocks.hpp"
+
 #include "correlation/cc_kernels/contraction_kernels.hpp"
 #include "correlation/cc_kernels/drec_records.hpp"
 #include "correlation/cc_kernels/intermediate_kernels.hpp"
@@ -10,23 +12,6 @@
 namespace talvero {
 
 namespace {
-
-// The terms linear in the amplitudes that CISD and CCSD share: the singles
-// residual from T1 and T2, the doubles residual from T1 (steps before the
-// orbital-energy part of the doubles).
-void singles_linear_terms(const dcc_residual_records& r) {
-  const int N = r.No, V = r.Nv;
-  drec_singles_denominator_combine(r.G1, r.T1, r.eo, r.ev, N, V, 1.0, 1.0, 1);
-  dcc_sum_xabji_ybi(r.vvoo, r.T1, r.G1, N, V, 1, 2.0, 1.0);
-  dcc_sum_xabji_ybi(r.vovo, r.T1, r.G1, N, V, -1, -1.0, 1.0);
-  dcc_sum_xabji_ybi(r.T2, r.Fvo, r.G1, N, V, -2, 1.0, 1.0);
-  dcc_term_xbijk_ybajk(r.vooo, r.T2, r.G1, N, V, -1.0, 1.0);
-  dcc_term_xbcaj_ybcij(r.vvvo, r.T2, r.G1, N, V);
-  dcc_make_xaj_ybi(r.G2, r.Fvo, r.T1, N, V, 1, 1.0, 1.0);
-  dcc_make_xabcj_yci(r.G2, r.vvvo, r.T1, N, V, 2.0);
-  dcc_make_xakji_ybk(r.G2, r.vooo, r.T1, N, V, -2.0);
-  drec_doubles_denominator_combine(r.G2, r.T2, r.eo, r.ev, N, V, 1.0, 1.0, 1);
-}
 
 void start_residuals(const dcc_residual_records& r, double w) {
   drec_combine_replicated(r.G1, r.Fvo, &w, 0, 0, 1, 0.0, r.Nv, r.No);
@@ -121,26 +106,45 @@ void ccsd_quadratic_terms(const dcc_residual_records& r) {
 
 } // namespace
 
+namespace ccs {
+
+void singles_linear_terms(const dcc_residual_records& r, const char* X1, const char* X2) {
+  const int N = r.No, V = r.Nv;
+  drec_singles_denominator_combine(r.G1, X1, r.eo, r.ev, N, V, 1.0, 1.0, 1);
+  dcc_sum_xabji_ybi(r.vvoo, X1, r.G1, N, V, 1, 2.0, 1.0);
+  dcc_sum_xabji_ybi(r.vovo, X1, r.G1, N, V, -1, -1.0, 1.0);
+  dcc_sum_xabji_ybi(X2, r.Fvo, r.G1, N, V, -2, 1.0, 1.0);
+  dcc_term_xbijk_ybajk(r.vooo, X2, r.G1, N, V, -1.0, 1.0);
+  dcc_term_xbcaj_ybcij(r.vvvo, X2, r.G1, N, V);
+  dcc_make_xaj_ybi(r.G2, r.Fvo, X1, N, V, 1, 1.0, 1.0);
+  dcc_make_xabcj_yci(r.G2, r.vvvo, X1, N, V, 2.0);
+  dcc_make_xakji_ybk(r.G2, r.vooo, X1, N, V, -2.0);
+  drec_doubles_denominator_combine(r.G2, X2, r.eo, r.ev, N, V, 1.0, 1.0, 1);
+}
+
+void ccsd_linear_terms(const dcc_residual_records& r, const char* X1, const char* X2) {
+  const int N = r.No, V = r.Nv;
+  singles_linear_terms(r, X1, X2);
+  dcc_term_xijkl_yabkl(r.G2, r.oooo, X2, N, V);
+  dcc_term_xacik_ycbkj(r.G2, r.vvoo, X2, N, V, 1, 2.0, 1.0, 1, 2);
+  dcc_term_xacik_ycbkj_pair(r.G2, r.vovo, X2, N, V, -1, -2.0, 1.0);
+  if (r.vvvv) dcc_term_xabcd_ycdij(r.G2, r.vvvv, X2, N, V);
+}
+
+} // namespace ccs
+
 void dcc_residual_cisd(const dcc_residual_records& r, double w) {
   const int N = r.No, V = r.Nv;
   start_residuals(r, w);
-  singles_linear_terms(r);
-  dcc_term_xijkl_yabkl(r.G2, r.oooo, r.T2, N, V);
-  dcc_term_xacik_ycbkj(r.G2, r.vvoo, r.T2, N, V, 1, 2.0, 1.0, 1, 2);
-  dcc_term_xacik_ycbkj(r.G2, r.vovo, r.T2, N, V, 1, -2.0, 1.0, -1, 1);
-  dcc_term_xacik_ycbkj(r.G2, r.vovo, r.T2, N, V, -1, -2.0, 1.0, -1, -1);
-  if (r.vvvv) dcc_term_xabcd_ycdij(r.G2, r.vvvv, r.T2, N, V);
+  ccs::singles_linear_terms(r, r.T1, r.T2);
+  ccs::linear_doubles_terms(r.G2, r.oooo, r.vvoo, r.vovo, r.vvvv, r.T2, N, V);
   drec_symmetrize_pairs(r.G2, N, V, 0);
 }
 
 void dcc_residual_ccsd(const dcc_residual_records& r) {
   const int N = r.No, V = r.Nv;
   start_residuals(r, 1.0);
-  singles_linear_terms(r);
-  dcc_term_xijkl_yabkl(r.G2, r.oooo, r.T2, N, V);
-  dcc_term_xacik_ycbkj(r.G2, r.vvoo, r.T2, N, V, 1, 2.0, 1.0, 1, 2);
-  dcc_term_xacik_ycbkj_pair(r.G2, r.vovo, r.T2, N, V, -1, -2.0, 1.0);
-  if (r.vvvv) dcc_term_xabcd_ycdij(r.G2, r.vvvv, r.T2, N, V);
+  ccs::ccsd_linear_terms(r, r.T1, r.T2);
   ccsd_dressed_terms(r);
   ccsd_three_index_terms(r);
   ccsd_quadratic_terms(r);

@@ -6,6 +6,7 @@
 #include "correlation/coupled_cluster/amplitude_solvers.hpp"
 #include "correlation/coupled_cluster/doubles_residuals.hpp"
 #include "correlation/coupled_cluster/sd_residuals.hpp"
+#include "correlation/coupled_cluster/solver_requests.hpp"
 #include "correlation/coupled_cluster/solver_support.hpp"
 #include "correlation/record_names.hpp"
 #include "runtime/run.hpp"
@@ -14,6 +15,8 @@
 namespace talvero {
 
 namespace {
+
+constexpr const char* kLine = " it.%3d: E = %14.10lf, T = %10.8lf, G = %12.10lf\n";
 
 const char* const kCcsdTimers[] = {"vvoo   terms", "voooo  terms", "vvooo  terms", "vvvoo  terms",
                                    "vvoooo terms", "vvvooo terms", "vvvvoo terms"};
@@ -53,55 +56,13 @@ dcc_solver_result dcc_solve_ccsd(const dcc_ccsd_request& r) {
   dcc_solver_result out;
   {
     ccs::record_scope records;
-    records.create_replicated(r.G1, V, N);
-    records.create_doubles(r.G2, N, V);
-    records.create_doubles(r.A, N, V);
-    records.create_doubles(r.B, N, V);
-    records.create_replicated(r.Qoo, N, N);
-    records.create_replicated(r.Qvv, V, V);
-    records.create_replicated(r.Qvo, V, N);
-    records.create(r.Qoooo, N, N, N, N);
-    records.create(r.Qvooo, V, N, N, N);
-    records.create_doubles(r.Qvvoo, N, V);
+    ccs::create_ccsd_work(records, r);
     second_order(r.eo, r.ev, r.Fvo, r.vvoo, r.T1, r.T2, N, V);
-    dcc_residual_records rr;
-    rr.eo = r.eo;
-    rr.ev = r.ev;
-    rr.Fvo = r.Fvo;
-    rr.oooo = r.oooo;
-    rr.vooo = r.vooo;
-    rr.vvoo = r.vvoo;
-    rr.vovo = r.vovo;
-    rr.vvvo = r.vvvo;
-    rr.vvvv = r.ao_ladder ? nullptr : r.vvvv;
+    dcc_residual_records rr = ccs::residual_records_of(r);
     rr.T1 = r.T1;
     rr.T2 = r.T2;
-    rr.G1 = r.G1;
-    rr.G2 = r.G2;
-    rr.Qoo = r.Qoo;
-    rr.Qvv = r.Qvv;
-    rr.Qvo = r.Qvo;
-    rr.Qoooo = r.Qoooo;
-    rr.Qvooo = r.Qvooo;
-    rr.Qvvoo = r.Qvvoo;
-    rr.A = r.A;
-    rr.No = N;
-    rr.Nv = V;
-    ccs::energy_iteration s;
-    s.eo = r.eo;
-    s.ev = r.ev;
-    s.v = {r.T2, r.G2, r.T1, r.G1};
-    s.R1 = r.Fvo;
-    s.R2 = r.vvoo;
-    s.N = N;
-    s.V = V;
-    s.K = r.K;
-    s.iterations = r.iterations;
-    s.threshold = r.threshold;
-    s.line = " it.%3d: E = %14.10lf, T = %10.8lf, G = %12.10lf\n";
-    s.method = "CCSD";
-    s.reference_energy = r.reference_energy;
-    s.total_energy = r.total_energy;
+    const ccs::energy_iteration s =
+        ccs::energy_iteration_of(r, {r.T2, r.G2, r.T1, r.G1}, r.K, "CCSD", kLine);
     out = ccs::run_energy_iteration(s, [&] {
       dcc_residual_ccsd(rr);
       if (r.ao_ladder) dcc_ladder_ao(r.eri, r.coef, r.Tao, r.Gao, r.T2, r.G2, r.n, r.c0, N, V);
@@ -142,37 +103,13 @@ dcc_solver_result dcc_solve_cisd(const dcc_cisd_request& r) {
     records.create_replicated(rec::dcc_Gvo, V, N);
     records.create_doubles(rec::dcc_Gvvoo, N, V);
     second_order(r.eo, r.ev, r.Fvo, r.vvoo, r.T1, r.T2, N, V);
-    dcc_residual_records rr;
-    rr.eo = r.eo;
-    rr.ev = r.ev;
-    rr.Fvo = r.Fvo;
-    rr.oooo = r.oooo;
-    rr.vooo = r.vooo;
-    rr.vvoo = r.vvoo;
-    rr.vovo = r.vovo;
-    rr.vvvo = r.vvvo;
-    rr.vvvv = r.ao_ladder ? nullptr : r.vvvv;
+    dcc_residual_records rr = ccs::residual_records_of(r);
     rr.T1 = r.T1;
     rr.T2 = r.T2;
     rr.G1 = rec::dcc_Gvo;
     rr.G2 = rec::dcc_Gvvoo;
-    rr.No = N;
-    rr.Nv = V;
-    ccs::energy_iteration s;
-    s.eo = r.eo;
-    s.ev = r.ev;
-    s.v = {r.T2, rec::dcc_Gvvoo, r.T1, rec::dcc_Gvo};
-    s.R1 = r.Fvo;
-    s.R2 = r.vvoo;
-    s.N = N;
-    s.V = V;
-    s.K = K;
-    s.iterations = r.iterations;
-    s.threshold = r.threshold;
-    s.line = " it.%3d: E = %14.10lf, T = %10.8lf, G = %12.10lf\n";
-    s.method = "CISD";
-    s.reference_energy = r.reference_energy;
-    s.total_energy = r.total_energy;
+    const ccs::energy_iteration s = ccs::energy_iteration_of(
+        r, {r.T2, rec::dcc_Gvvoo, r.T1, rec::dcc_Gvo}, K, "CISD", kLine);
     ccs::pass_figures last;
     out = ccs::run_energy_iteration(
         s,

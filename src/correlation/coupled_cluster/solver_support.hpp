@@ -111,6 +111,25 @@ template <class F>
 dcc_solver_result run_energy_iteration(const energy_iteration& s, F&& residual,
                                        pass_figures* last = nullptr);
 
+// The iteration of the first-order (left-hand) equations: per pass G = Y,
+// the left-hand terms of Z (callback), G = G - ec Z, the residual norm and
+// the line " it.%3d: G = ...", the convergence test, DIIS on (Z, G) and the
+// step Z = Z - G / D. v holds Z as its T parts.
+struct response_iteration {
+  const char* eo = nullptr;
+  const char* ev = nullptr;
+  vector_parts v;
+  const char* Y1 = nullptr;
+  const char* Y2 = nullptr;
+  double ec = 0.0; // counts on the master
+  int N = 0, V = 0, K = 0, iterations = 0;
+  double threshold = 0.0;
+  const char* method = nullptr;
+};
+
+template <class F>
+dcc_solver_result run_response_iteration(const response_iteration& s, F&& terms);
+
 // Not-converged line on the master.
 void report_not_converged(const char* method, int passes, double residual, double threshold);
 

@@ -49,4 +49,37 @@ dcc_solver_result run_energy_iteration(const energy_iteration& s, F&& residual,
   return out;
 }
 
+template <class F>
+dcc_solver_result run_response_iteration(const response_iteration& s, F&& terms) {
+  const int N = s.N, V = s.V;
+  diis_history history(N, V, s.K, s.v.T1 != nullptr);
+  dcc_solver_result out;
+  double nG = 0.0;
+  for (int it = 0;;) {
+    set_doubles(s.v.G2, s.Y2, 1.0, N, V);
+    if (s.v.T1) set_singles(s.v.G1, s.Y1, 1.0, N, V);
+    terms();
+    shift_residual(s.v, s.ec, N, V);
+    nG = residual_norm2(s.v, N, V);
+    int converged = 0;
+    if (run_state.master) {
+      std::printf(" it.%3d: G = %12.10lf\n", it, std::sqrt(nG));
+      std::fflush(stdout);
+      converged = s.threshold >= std::sqrt(nG) ? 1 : 0;
+    }
+    converged = broadcast(converged);
+    out.passes = it + 1;
+    if (converged) {
+      out.converged = 1;
+      break;
+    }
+    if (++it == s.iterations) break;
+    history.extrapolate(s.v);
+    denominator_step(s.v, s.eo, s.ev, N, V);
+  }
+  out.residual = broadcast(std::sqrt(nG));
+  if (!out.converged) report_not_converged(s.method, out.passes, out.residual, s.threshold);
+  return out;
+}
+
 } // namespace talvero::ccs

@@ -7,9 +7,13 @@
 // coefficients t2 + t1 t1 of exp(T) Phi0. At the exact CCD and CCSD
 // amplitudes (Jacobi steps on the linked projections) the residuals are the
 // exact correlation energy times the amplitudes, and the solvers converge to
-// those amplitudes and that energy.
+// those amplitudes and that energy. The first-order (left-hand) residuals
+// are the gradient of the Lagrangian E(T) + <Z | G(T) - E(T) T> (five-point
+// differences along random directions), and the left vector of the
+// first-order solvers makes it stationary.
 #include "correlation/coupled_cluster/amplitude_solvers.hpp"
 #include "correlation/coupled_cluster/doubles_residuals.hpp"
+#include "correlation/coupled_cluster/response_residuals.hpp"
 #include "correlation/coupled_cluster/sd_residuals.hpp"
 
 #include "cc_system_support.hpp"
@@ -190,12 +194,152 @@ dcc_solver_result solve(method m, int o, int v, amplitudes& t) {
   return res;
 }
 
+// <X | Y~> over doubles tensors and 2 <X | Y> over singles tensors.
+double doubles_dot(const Tensor& X, const Tensor& Y) {
+  const Tensor Yt = test::cc::tilde(Y);
+  double s = 0.0;
+  for (std::size_t k = 0; k < X.size(); ++k) s += X.v[k] * Yt.v[k];
+  return s;
+}
+
+double singles_dot(const Tensor& X, const Tensor& Y) {
+  double s = 0.0;
+  for (std::size_t k = 0; k < X.size(); ++k) s += 2.0 * X.v[k] * Y.v[k];
+  return s;
+}
+
+// The left vector Z of the first-order equations (Z1 zero for CCD).
+struct left_vector {
+  Tensor Z1, Z2;
+};
+
+// The Lagrangian E(T) + <Z | G(T) - E(T) T> of the coupled-cluster
+// equations with the assembler's residual G and E = 2 <T1|Fvo> + <T2|R~>.
+double lagrangian(method m, const dcc_residual_records& r, const amplitudes& t, const left_vector& z,
+                  const Tensor& F, const Tensor& R) {
+  const int o = r.No, v = r.Nv;
+  Tensor G1, G2;
+  assemble(m, r, t, G1, G2);
+  const Tensor T1 = singles_tensor(t.T1, o, v), T2 = doubles_tensor(t.T2, o, v);
+  const double e = doubles_dot(T2, R) + singles_dot(T1, F);
+  return e + doubles_dot(z.Z2, test::cc::lin(1.0, G2, -e, T2)) +
+         singles_dot(z.Z1, test::cc::lin(1.0, G1, -e, T1));
+}
+
+// The first-order residual of the assembler with the right-hand side
+// (Fvo, R), less E(T) Z: the gradient of the Lagrangian in the metric of
+// the products above.
+left_vector response_gradient(method m, const dcc_residual_records& r, const amplitudes& t,
+                              const left_vector& z, const Tensor& F, const Tensor& R) {
+  const int o = r.No, v = r.Nv;
+  const bool singles = m == method::ccsd;
+  put_rep(rec::dcc_Tvo, singles_tensor(t.T1, o, v));
+  put_dist(rec::dcc_Tvvoo, doubles_tensor(t.T2, o, v));
+  put_rep(rec::dcc_Zvo, z.Z1);
+  put_dist(rec::dcc_Zvvoo, z.Z2);
+  put_rep(rec::dcc_Gvo, F);
+  put_dist(rec::dcc_Gvvoo, R);
+  put_rep(rec::dcc_Qoo, garbage({o, o}));
+  put_rep(rec::dcc_Qvv, garbage({v, v}));
+  put_rep(rec::dcc_Qvo, garbage({v, o}));
+  put_dist(rec::dcc_Qoooo, garbage({o, o, o, o}));
+  put_dist(rec::dcc_Qvooo, garbage({v, o, o, o}));
+  put_dist(rec::dcc_Qvvoo, garbage({v, v, o, o}));
+  put_dist(rec::dcc_Avvoo, garbage({v, v, o, o}));
+  put_dist(rec::dcc_Bvvoo, garbage({v, v, o, o}));
+  dcc_residual_records rr = r;
+  rr.Z1 = rec::dcc_Zvo;
+  rr.Z2 = rec::dcc_Zvvoo;
+  rr.B = rec::dcc_Bvvoo;
+  if (singles) dcc_ccsd_response_residual(rr);
+  else dcc_ccd_response_residual(rr);
+  left_vector g{singles ? get_rep(rec::dcc_Gvo, {v, o}) : Tensor({v, o}),
+                get_dist(rec::dcc_Gvvoo, {v, v, o, o})};
+  for (const char* name : {rec::dcc_Bvvoo.text, rec::dcc_Avvoo.text, rec::dcc_Qvvoo.text,
+                           rec::dcc_Qvooo.text, rec::dcc_Qoooo.text, rec::dcc_Qvo.text,
+                           rec::dcc_Qvv.text, rec::dcc_Qoo.text, rec::dcc_Gvvoo.text,
+                           rec::dcc_Gvo.text, rec::dcc_Zvvoo.text, rec::dcc_Zvo.text,
+                           rec::dcc_Tvvoo.text, rec::dcc_Tvo.text})
+    rec_free(name);
+  const Tensor T1 = singles_tensor(t.T1, o, v), T2 = doubles_tensor(t.T2, o, v);
+  const double e = doubles_dot(T2, R) + singles_dot(T1, F);
+  g.Z1 = test::cc::lin(1.0, g.Z1, -e, z.Z1);
+  g.Z2 = test::cc::lin(1.0, g.Z2, -e, z.Z2);
+  return g;
+}
+
+// d/dh of the Lagrangian at T + h P (five-point rule, exact for the
+// polynomial degrees of the residuals).
+double lagrangian_slope(method m, const dcc_residual_records& r, const amplitudes& t,
+                        const amplitudes& p, const left_vector& z, const Tensor& F,
+                        const Tensor& R) {
+  const double h = 1e-3;
+  auto at = [&](double x) {
+    amplitudes u = t;
+    for (std::size_t k = 0; k < u.T1.size(); ++k) u.T1[k] += x * p.T1[k];
+    for (std::size_t k = 0; k < u.T2.size(); ++k) u.T2[k] += x * p.T2[k];
+    return lagrangian(m, r, u, z, F, R);
+  };
+  return (at(-2 * h) - 8 * at(-h) + 8 * at(h) - at(2 * h)) / (12 * h);
+}
+
+TEST(CcResidualsMpi, FirstOrderResidualsAreTheLagrangianGradient) {
+  test::init_runtime(32, 32);
+  constexpr int o = 3, v = 4;
+  const di::System s = di::canonical_system(di::make_system(o, v, 21, false, 0.5));
+  test::ccsolve::put_system(s);
+  const dcc_residual_records r = system_records(o, v, true);
+  const Tensor F = get_rep(rec::dcc_Fvo, {v, o}), R = get_dist(rec::dcc_Rvvoo, {v, v, o, o});
+  for (method m : {method::ccd, method::ccsd}) {
+    const bool singles = m == method::ccsd;
+    const amplitudes t = random_amplitudes(o, v, singles);
+    left_vector z{singles ? test::cc::scaled(0.1, test::cc::random_tensor({v, o}, 41)) : Tensor({v, o}),
+                  Tensor({v, v, o, o})};
+    const di::Vec z2 = di::pair_symmetric(di::random_array(std::size_t(o) * o * v * v, 42, 0.1), o, v);
+    z.Z2 = doubles_tensor(z2, o, v);
+    const left_vector g = response_gradient(m, r, t, z, F, R);
+    for (unsigned seed : {51u, 52u}) {
+      amplitudes p;
+      p.T1 = singles ? di::random_array(std::size_t(o) * v, seed, 1.0) : di::Vec(std::size_t(o) * v, 0.0);
+      p.T2 = di::pair_symmetric(di::random_array(std::size_t(o) * o * v * v, seed + 10, 1.0), o, v);
+      const double slope = lagrangian_slope(m, r, t, p, z, F, R);
+      const double along = doubles_dot(doubles_tensor(p.T2, o, v), g.Z2) +
+                           singles_dot(singles_tensor(p.T1, o, v), g.Z1);
+      EXPECT_NEAR(along, slope, 1e-9) << (singles ? "CCSD" : "CCD") << " direction " << seed;
+    }
+  }
+  test::ccsolve::free_system();
+}
+
+// The first-order solver for the amplitudes T held in "ci.Tvo" and
+// "ci.Tvvoo", right-hand side (Fvo, R); returns the left vector.
+left_vector solve_first_order(method m, int o, int v, dcc_solver_result& res) {
+  using namespace rec;
+  ::talvero::test::capture_stdout([&] {
+    if (m == method::ccsd)
+      res = dcc_solve_e1_ccsd({dcc_eo, dcc_ev, dcc_Fvo, dcc_Roooo, dcc_Rvooo, dcc_Rvvoo, 1e-11,
+                               dcc_Rvovo, dcc_Rvvvo, dcc_Rvvvv, dcc_Tvo, dcc_Tvvoo, dcc_Zvo,
+                               dcc_Zvvoo, dcc_Fvo, dcc_Rvvoo, dcc_Gvo, dcc_Gvvoo, dcc_Avvoo,
+                               dcc_Bvvoo, dcc_Qoooo, dcc_Qvooo, dcc_Qvvoo, dcc_Qoo, dcc_Qvo,
+                               dcc_Qvv, nullptr, nullptr, nullptr, nullptr, 0, 0, o, v, 0, 0, 100,
+                               8});
+    else
+      res = dcc_solve_e1_ccd({dcc_eo, dcc_ev, dcc_Roooo, dcc_Rvvoo, dcc_Rvovo, dcc_Rvvvv, 1e-11,
+                              dcc_Tvvoo, dcc_Zvvoo, dcc_Rvvoo, dcc_Gvvoo, dcc_Qoooo, dcc_Qvvoo,
+                              dcc_Qoo, dcc_Qvv, nullptr, nullptr, nullptr, nullptr, 0, 0, o, v, 0,
+                              100, 8});
+  });
+  return {m == method::ccsd ? get_rep(dcc_Zvo, {v, o}) : Tensor({v, o}),
+          get_dist(dcc_Zvvoo, {v, v, o, o})};
+}
+
 TEST(CcResidualsMpi, AtTheExactAmplitudesTheResidualIsTheEnergyTimesT) {
   test::init_runtime(32, 32);
   constexpr int o = 2, v = 3;
   const di::System s = di::canonical_system(di::make_system(o, v, 7, false, 0.3));
   const di::DeterminantSpace d = di::determinant_space(s);
   test::ccsolve::put_system(s);
+  const Tensor F = get_rep(rec::dcc_Fvo, {v, o}), R = get_dist(rec::dcc_Rvvoo, {v, v, o, o});
   for (method m : {method::ccd, method::ccsd}) {
     const bool singles = m == method::ccsd;
     amplitudes exact;
@@ -209,7 +353,7 @@ TEST(CcResidualsMpi, AtTheExactAmplitudesTheResidualIsTheEnergyTimesT) {
       EXPECT_LT(max_abs_diff(G1, test::cc::scaled(e, T1)), 1e-12);
     }
     amplitudes found;
-    const dcc_solver_result r = solve(m, o, v, found);
+    dcc_solver_result r = solve(m, o, v, found);
     EXPECT_EQ(r.converged, 1) << singles;
     EXPECT_NEAR(r.energy, e, 1e-11) << singles;
     Tensor F2({v, v, o, o});
@@ -220,9 +364,29 @@ TEST(CcResidualsMpi, AtTheExactAmplitudesTheResidualIsTheEnergyTimesT) {
       F1.v = found.T1;
       EXPECT_LT(max_abs_diff(F1, T1), 1e-10);
     }
+    // The left vector of the first-order equations at the solver's
+    // amplitudes makes the Lagrangian stationary.
+    drec_create(rec::dcc_Tvo, v, o, 0, 0, 1);
+    drec_create(rec::dcc_Tvvoo, v, v, o, o, 1);
+    drec_create(rec::dcc_Zvo, v, o, 0, 0, 1);
+    drec_create(rec::dcc_Zvvoo, v, v, o, o, 1);
+    put_rep(rec::dcc_Tvo, singles_tensor(found.T1, o, v));
+    put_dist(rec::dcc_Tvvoo, doubles_tensor(found.T2, o, v));
+    const left_vector z = solve_first_order(m, o, v, r);
+    for (const char* name : {rec::dcc_Zvvoo.text, rec::dcc_Zvo.text, rec::dcc_Tvvoo.text, rec::dcc_Tvo.text})
+      rec_free(name);
+    EXPECT_EQ(r.converged, 1) << singles;
+    const dcc_residual_records rr = system_records(o, v, true);
+    for (unsigned seed : {61u, 62u}) {
+      amplitudes p;
+      p.T1 = singles ? di::random_array(std::size_t(o) * v, seed, 1.0) : di::Vec(std::size_t(o) * v, 0.0);
+      p.T2 = di::pair_symmetric(di::random_array(std::size_t(o) * o * v * v, seed + 10, 1.0), o, v);
+      EXPECT_NEAR(lagrangian_slope(m, rr, found, p, z, F, R), 0.0, 1e-9) << singles << " " << seed;
+    }
   }
   test::ccsolve::free_system();
 }
+
 
 } // namespace
 } // namespace talvero::cc_residual_tests

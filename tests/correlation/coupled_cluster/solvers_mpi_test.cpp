@@ -5,7 +5,8 @@
 // over the stored vvvv integrals and over the stored AO integrals alike;
 // for the two electrons of H2 in cc-pVDZ CCSD equals CISD and CCD equals CID
 // (every solver). The refused settings (history length, iteration limit) and
-// the not-converged report.
+// the not-converged report. The first-order equations of CCD and CCSD give
+// the same left vector over either ladder.
 #include "correlation/cc_kernels/drec_records.hpp"
 #include "correlation/cc_kernels/integral_transformation.hpp"
 #include "correlation/coupled_cluster/amplitude_solvers.hpp"
@@ -13,6 +14,7 @@
 #include "../small_reference.hpp"
 #include "integrals/eri/eri_stage.hpp"
 #include "integrals/eri/stored_jk.hpp"
+#include "dense_cc_reference.hpp"
 #include "records.hpp"
 #include "runtime/message.hpp"
 #include "runtime/scratch_store.hpp"
@@ -185,6 +187,50 @@ TEST(CcSolversMpi, WaterSto3gTotalsEqualThePeerValues) {
     EXPECT_EQ(r.converged, 1) << c.name;
     EXPECT_NEAR(e, c.total, 1e-8) << c.name;
     EXPECT_NEAR(r.energy, e - m.escf, 1e-12) << c.name;
+  }
+  EXPECT_NEAR(run(solver::cid, m, run_settings{}, nullptr),
+              run(solver::cid_stored, m, run_settings{}, nullptr), 1e-10);
+  free_amplitude_records();
+}
+
+// The left vector of the first-order equations at the amplitudes in
+// "ci.Tvo"/"ci.Tvvoo" (right-hand side Fvo, vvoo), AO or vvvv ladder.
+test::cc::Tensor first_order(bool singles, bool ao, const molecule_system& m) {
+  const int n = m.n, N = m.No, V = m.Nv;
+  drec_create(rec::dcc_Zvo, V, N, 0, 0, 1);
+  dcc_solver_result res;
+  test::capture_stdout([&] {
+    if (singles)
+      res = dcc_solve_e1_ccsd({rec::dcc_eo, rec::dcc_ev, rec::dcc_Fvo, rec::dcc_Roooo, rec::dcc_Rvooo, rec::dcc_Rvvoo, 1e-10,
+                               rec::dcc_Rvovo, rec::dcc_Rvvvo, rec::dcc_Rvvvv, rec::dcc_Tvo, rec::dcc_Tvvoo, rec::dcc_Zvo,
+                               rec::dcc_Zvvoo, rec::dcc_Fvo, rec::dcc_Rvvoo, rec::dcc_Gvo, rec::dcc_Gvvoo, rec::dcc_Avvoo,
+                               rec::dcc_Bvvoo, rec::dcc_Qoooo, rec::dcc_Qvooo, rec::dcc_Qvvoo, rec::dcc_Qoo, rec::dcc_Qvo,
+                               rec::dcc_Qvv, rec::dcc_Tnnoo, rec::dcc_Gnnoo, rec::VNNNN, kCoef, n, 0, N, V, 0,
+                               ao ? 1 : 0, 60, 5});
+    else
+      res = dcc_solve_e1_ccd({rec::dcc_eo, rec::dcc_ev, rec::dcc_Roooo, rec::dcc_Rvvoo, rec::dcc_Rvovo, rec::dcc_Rvvvv, 1e-10,
+                              rec::dcc_Tvvoo, rec::dcc_Zvvoo, rec::dcc_Rvvoo, rec::dcc_Gvvoo, rec::dcc_Qoooo, rec::dcc_Qvvoo,
+                              rec::dcc_Qoo, rec::dcc_Qvv, rec::dcc_Tnnoo, rec::dcc_Gnnoo, rec::VNNNN, kCoef, n, 0, N, V,
+                              ao ? 1 : 0, 60, 5});
+  });
+  EXPECT_EQ(res.converged, 1);
+  test::cc::Tensor Z = test::cc::get_dist(rec::dcc_Zvvoo, {V, V, N, N});
+  if (singles) {
+    const test::cc::Tensor Z1 = test::cc::get_rep(rec::dcc_Zvo, {V, N});
+    Z.v.insert(Z.v.end(), Z1.v.begin(), Z1.v.end());
+  }
+  rec_free(rec::dcc_Zvo);
+  return Z;
+}
+
+TEST(CcSolversMpi, FirstOrderEquationsOverTheAoLadderEqualThoseOverVvvv) {
+  const molecule_system m = prepare(test::incore::kWater, "STO-3G", 5);
+  create_amplitude_records(m);
+  for (const bool singles : {false, true}) {
+    run(singles ? solver::ccsd : solver::ccd, m, run_settings{}, nullptr);
+    const test::cc::Tensor stored = first_order(singles, false, m), ao = first_order(singles, true, m);
+    EXPECT_LT(test::cc::max_abs_diff(stored, ao), 1e-10) << singles;
+    EXPECT_GT(test::cc::max_abs(stored), 1e-3) << singles;
   }
   free_amplitude_records();
 }
