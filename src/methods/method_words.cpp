@@ -48,11 +48,12 @@ constexpr method_entry distributed(std::string_view word, bool spin_blocked, boo
 // (the energy); unrestricted references stop naming the spin-blocked family.
 constexpr method_entry closed_shell(std::string_view word, dcc_method method,
                                     std::string_view summary,
-                                    small_system_method small = small_system_method::none) {
+                                    small_system_method small = small_system_method::none,
+                                    unsigned derivatives = d::energy) {
   return {.word = word, .runner = R::dcc, .owner = "dcc_closed_shell_dispatch",
-          .needs = need::distributed, .tightening = reference_tightening::hundredth,
-          .unrestricted = kSbcc, .small = small, .closed_shell_family = method,
-          .summary = summary};
+          .needs = need::distributed, .derivatives = derivatives,
+          .tightening = reference_tightening::hundredth, .unrestricted = kSbcc, .small = small,
+          .closed_shell_family = method, .summary = summary};
 }
 
 // A family named by a prefix that this version lacks.
@@ -149,13 +150,13 @@ constexpr method_entry kEntries[] = {
      .summary = "CI with second-order perturbation"},
     closed_shell("CID", dcc_method::cid,
                  "CI doubles (closed shells; the small-system path also)",
-                 small_system_method::cid),
+                 small_system_method::cid, EG),
     closed_shell("CCD", dcc_method::ccd,
                  "coupled-cluster doubles (closed shells; the small-system path also)",
-                 small_system_method::ccd),
+                 small_system_method::ccd, EG),
     closed_shell("CISD", dcc_method::cisd,
                  "CI singles and doubles (closed shells; the small-system path also)",
-                 small_system_method::cisd),
+                 small_system_method::cisd, EG),
     {.word = "CISDT", .route = method_route::small_system, .owner = "job_small_system_ci",
      .small = small_system_method::cisdt, .summary = "CI to triples: the small-system path only"},
     closed_shell("MP3", dcc_method::mp3, "third-order Moller-Plesset energy (closed shells)"),

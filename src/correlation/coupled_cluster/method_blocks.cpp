@@ -10,6 +10,7 @@
 #include "correlation/cc_kernels/record_products.hpp"
 #include "correlation/cc_kernels/replicated_kernels.hpp"
 #include "correlation/coupled_cluster/amplitude_solvers.hpp"
+#include "correlation/coupled_cluster/cc_densities.hpp"
 #include "correlation/coupled_cluster/mp_solvers.hpp"
 #include "correlation/coupled_cluster/triples.hpp"
 #include "correlation/record_names.hpp"
@@ -43,10 +44,17 @@ private:
   double* E() const { return a_.energies; }
   void mp();
   void cid();
+  void cid_stored();
   void cisd();
   void ccd();
   void ccsd();
   void singles_e41();
+  // The density steps of a derivative run.
+  bool densities() const { return a_.derivatives != 0; }
+  dcc_density_targets targets() const;
+  dcc_density_work work() const;
+  int full_mode() const { return p_.diag_density != 0 ? 0 : 1; }
+  void e1_ccd(const char* Y2);
   // Triples of the CCD- and CCSD-based words (G the back-contraction).
   double triples(const char* X, const char* G);
   void ccsd_triples();
@@ -94,8 +102,13 @@ void block::cid() {
     q.iterations = a_.max_iter;
     q.K = a_.diis_size;
     dcc_solve_cid(q);
-    return;
+  } else {
+    cid_stored();
   }
+  if (densities()) dcc_cid_density(targets(), rec::dcc_Tvvoo, o_, v_, full_mode());
+}
+
+void block::cid_stored() {
   dcc_cid_stored_request q;
   q.eo = rec::dcc_eo;
   q.ev = rec::dcc_ev;
@@ -143,6 +156,65 @@ void block::cisd() {
   q.ao_ladder = p_.ao_ladder;
   q.iterations = a_.max_iter;
   dcc_solve_cisd(q);
+  if (densities()) dcc_cisd_density(targets(), rec::dcc_Tvo, rec::dcc_Tvvoo, o_, v_);
+}
+
+dcc_density_targets block::targets() const {
+  dcc_density_targets d;
+  d.oo = r_.dens_oo;
+  d.vv = r_.dens_vv;
+  d.vo = rec::dcc_Dvo;
+  d.oooo = rec::dcc_Roooo;
+  d.vooo = r_.resp_vooo;
+  d.vvoo = r_.resp_vvoo;
+  d.vovo = rec::dcc_Rvovo;
+  d.vvvo = r_.resp_vvvo;
+  d.vvvv = r_.vvvv;
+  return d;
+}
+
+dcc_density_work block::work() const {
+  dcc_density_work w;
+  w.A = rec::dcc_Avvoo;
+  w.Qoooo = rec::dcc_Qoooo;
+  w.Qvooo = rec::dcc_Qvooo;
+  w.Qvvoo = rec::dcc_Qvvoo;
+  w.Qoo = rec::dcc_Qoo;
+  w.Qvo = rec::dcc_Qvo;
+  w.Qvv = rec::dcc_Qvv;
+  return w;
+}
+
+// The first-order equations of CCD with the right-hand side Y2.
+void block::e1_ccd(const char* Y2) {
+  dcc_e1_ccd_request q;
+  q.eo = rec::dcc_eo;
+  q.ev = rec::dcc_ev;
+  q.oooo = rec::dcc_Roooo;
+  q.vvoo = rec::dcc_Rvvoo;
+  q.vovo = rec::dcc_Rvovo;
+  q.vvvv = r_.vvvv;
+  q.threshold = a_.thresholds[1];
+  q.T2 = rec::dcc_Tvvoo;
+  q.Z2 = rec::dcc_Zvvoo;
+  q.Y2 = Y2;
+  q.G2 = rec::dcc_Gvvoo;
+  q.Woooo = rec::dcc_Qoooo;
+  q.Wvvoo = rec::dcc_Qvvoo;
+  q.Xoo = rec::dcc_Qoo;
+  q.Xvv = rec::dcc_Qvv;
+  q.Tao = r_.ao_pair_z;
+  q.Gao = r_.ao_pair_y;
+  q.eri = a_.ao_eri;
+  q.coef = a_.coef;
+  q.n = a_.n_orb;
+  q.c0 = a_.n_core;
+  q.N = o_;
+  q.V = v_;
+  q.ao_ladder = p_.ao_ladder;
+  q.iterations = a_.max_iter;
+  q.K = a_.diis_size;
+  dcc_solve_e1_ccd(q);
 }
 
 void block::ccd() {
@@ -305,7 +377,12 @@ void block::run() {
   case M::cisd:
     return cisd();
   case M::ccd:
-    return ccd();
+    ccd();
+    if (densities()) {
+      e1_ccd(rec::dcc_Rvvoo);
+      dcc_ccd_density(targets(), rec::dcc_Tvvoo, rec::dcc_Zvvoo, work(), o_, v_, full_mode(), 0);
+    }
+    return;
   case M::ccd4s:
     ccd();
     return singles_e41();
