@@ -176,7 +176,7 @@ void derivative_tails(const dcc_dispatch_args& a, const dcc_method_properties& p
 } // namespace
 
 bool dcc_density_available(dcc_method m) {
-  return m == M::cid || m == M::cisd || m == M::ccd;
+  return m == M::cid || m == M::cisd || m == M::ccd || m == M::ccsd;
 }
 
 const char* dcc_gradient_owner(dcc_method m) {

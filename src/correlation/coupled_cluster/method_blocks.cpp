@@ -55,6 +55,7 @@ private:
   dcc_density_work work() const;
   int full_mode() const { return p_.diag_density != 0 ? 0 : 1; }
   void e1_ccd(const char* Y2);
+  void e1_ccsd(const char* Y1, const char* Y2, int start);
   // Triples of the CCD- and CCSD-based words (G the back-contraction).
   double triples(const char* X, const char* G);
   void ccsd_triples();
@@ -288,6 +289,50 @@ void block::ccsd() {
   dcc_solve_ccsd(q);
 }
 
+// The first-order equations of CCSD with the right-hand sides (Y1, Y2).
+void block::e1_ccsd(const char* Y1, const char* Y2, int start) {
+  dcc_e1_ccsd_request q;
+  q.eo = rec::dcc_eo;
+  q.ev = rec::dcc_ev;
+  q.Fvo = rec::dcc_Fvo;
+  q.oooo = rec::dcc_Roooo;
+  q.vooo = rec::dcc_Rvooo;
+  q.vvoo = rec::dcc_Rvvoo;
+  q.threshold = a_.thresholds[1];
+  q.vovo = rec::dcc_Rvovo;
+  q.vvvo = rec::dcc_Rvvvo;
+  q.vvvv = r_.vvvv;
+  q.T1 = rec::dcc_Tvo;
+  q.T2 = rec::dcc_Tvvoo;
+  q.Z1 = rec::dcc_Zvo;
+  q.Z2 = rec::dcc_Zvvoo;
+  q.Y1 = Y1;
+  q.Y2 = Y2;
+  q.G1 = rec::dcc_Gvo;
+  q.G2 = rec::dcc_Gvvoo;
+  q.A = rec::dcc_Avvoo;
+  q.B = rec::dcc_Bvvoo;
+  q.Qoooo = rec::dcc_Qoooo;
+  q.Qvooo = rec::dcc_Qvooo;
+  q.Qvvoo = rec::dcc_Qvvoo;
+  q.Qoo = rec::dcc_Qoo;
+  q.Qvo = rec::dcc_Qvo;
+  q.Qvv = rec::dcc_Qvv;
+  q.Tao = r_.ao_pair_z;
+  q.Gao = r_.ao_pair_y;
+  q.eri = a_.ao_eri;
+  q.coef = a_.coef;
+  q.n = a_.n_orb;
+  q.c0 = a_.n_core;
+  q.N = o_;
+  q.V = v_;
+  q.start = start;
+  q.ao_ladder = p_.ao_ladder;
+  q.iterations = a_.max_iter;
+  q.K = a_.diis_size;
+  dcc_solve_e1_ccsd(q);
+}
+
 // E(4)1 of the converged CCD doubles, added to E[0] and printed.
 void block::singles_e41() {
   const double e41 =
@@ -401,7 +446,13 @@ void block::run() {
     return;
   }
   case M::ccsd:
-    return ccsd();
+    ccsd();
+    if (densities()) {
+      e1_ccsd(rec::dcc_Fvo, rec::dcc_Rvvoo, 0);
+      dcc_ccsd_density(targets(), rec::dcc_Tvo, rec::dcc_Tvvoo, rec::dcc_Zvo, rec::dcc_Zvvoo,
+                       work(), o_, v_, full_mode(), 0);
+    }
+    return;
   case M::ccsd4t:
   case M::ccsd4t_1:
   case M::ccsd4t_2:

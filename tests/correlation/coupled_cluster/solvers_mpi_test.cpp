@@ -311,7 +311,8 @@ TEST(CcSolversMpi, DensitiesRebuildTheCorrelationEnergy) {
   w.Qoo = rec::dcc_Qoo;
   w.Qvo = rec::dcc_Qvo;
   w.Qvv = rec::dcc_Qvv;
-  for (const solver s : {solver::cid_stored, solver::cisd, solver::ccd}) {
+  drec_create(rec::dcc_Zvo, V, N, 0, 0, 1);
+  for (const solver s : {solver::cid_stored, solver::cisd, solver::ccd, solver::ccsd}) {
     for (const block& b : blocks) test::cc::put_dist(b.name, b.integrals);
     dcc_solver_result r;
     const double total = run(s, m, run_settings{}, &r);
@@ -326,8 +327,18 @@ TEST(CcSolversMpi, DensitiesRebuildTheCorrelationEnergy) {
                           rec::dcc_Tnnoo, rec::dcc_Gnnoo, rec::VNNNN, kCoef, m.n, 0, N, V, 0, 60, 5});
         dcc_ccd_density(d, rec::dcc_Tvvoo, rec::dcc_Zvvoo, w, N, V, 1, 0);
       }
+      if (s == solver::ccsd) {
+        dcc_solve_e1_ccsd({rec::dcc_eo, rec::dcc_ev, rec::dcc_Fvo, rec::dcc_Roooo, rec::dcc_Rvooo,
+                           rec::dcc_Rvvoo, 1e-11, rec::dcc_Rvovo, rec::dcc_Rvvvo, rec::dcc_Rvvvv,
+                           rec::dcc_Tvo, rec::dcc_Tvvoo, rec::dcc_Zvo, rec::dcc_Zvvoo, rec::dcc_Fvo,
+                           rec::dcc_Rvvoo, rec::dcc_Gvo, rec::dcc_Gvvoo, rec::dcc_Avvoo,
+                           rec::dcc_Bvvoo, rec::dcc_Qoooo, rec::dcc_Qvooo, rec::dcc_Qvvoo,
+                           rec::dcc_Qoo, rec::dcc_Qvo, rec::dcc_Qvv, rec::dcc_Tnnoo, rec::dcc_Gnnoo,
+                           rec::VNNNN, kCoef, m.n, 0, N, V, 0, 0, 60, 5});
+        dcc_ccsd_density(d, rec::dcc_Tvo, rec::dcc_Tvvoo, rec::dcc_Zvo, rec::dcc_Zvvoo, w, N, V, 1, 0);
+      }
     });
-    const bool singles = s == solver::cisd;
+    const bool singles = s == solver::cisd || s == solver::ccsd;
     const Tensor Doo = test::cc::get_rep(rec::dcc_Doo, {N, N}), Dvv = test::cc::get_rep(rec::dcc_Dvv, {V, V});
     double one = 0.0, two = 0.0;
     for (int i = 0; i < N; ++i) one += Doo(i, i) * eo(i);
@@ -343,7 +354,8 @@ TEST(CcSolversMpi, DensitiesRebuildTheCorrelationEnergy) {
       EXPECT_NEAR(one + two, ec, 1e-10) << int(s);
     }
   }
-  for (const char* name : {rec::dcc_Dvo.text, rec::dcc_Dvv.text, rec::dcc_Doo.text}) rec_free(name);
+  for (const char* name : {rec::dcc_Zvo.text, rec::dcc_Dvo.text, rec::dcc_Dvv.text, rec::dcc_Doo.text})
+    rec_free(name);
   free_amplitude_records();
 }
 
