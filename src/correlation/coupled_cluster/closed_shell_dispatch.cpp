@@ -111,7 +111,9 @@ void refresh_ao_pairs(const dcc_dispatch_args& a, const dcc_method_properties& p
 void derivative_tails(const dcc_dispatch_args& a, const dcc_method_properties& p,
                       const dcc_roles& r) {
   const int n = a.n_orb, c = a.n_core, o = a.n_occ, v = a.n_virt;
-  if (p.pair_set >= 0) refresh_ao_pairs(a, p, r);
+  // The perturbation members leave their final AO pair records themselves.
+  const bool perturbation = a.method >= M::mp3 && a.method <= M::mp4sdtq;
+  if (p.pair_set >= 0 && !perturbation) refresh_ao_pairs(a, p, r);
   dcc_density_transform_records t;
   t.quartets = a.ao_eri;
   t.coef = a.coef;
@@ -176,7 +178,8 @@ void derivative_tails(const dcc_dispatch_args& a, const dcc_method_properties& p
 } // namespace
 
 bool dcc_density_available(dcc_method m) {
-  return m == M::cid || m == M::cisd || m == M::ccd || m == M::ccsd;
+  return (m >= M::mp3 && m <= M::mp4sdtq) || m == M::cid || m == M::cisd || m == M::ccd ||
+         m == M::ccsd;
 }
 
 const char* dcc_gradient_owner(dcc_method m) {
