@@ -107,6 +107,19 @@ void dcc_cisd_density(const dcc_density_targets& d, const char* T1, const char* 
   dcc_term_xacik_ycbkj(d.vvoo, T2, T2, no, nv, 1, w, 1.0, 2, 2);
 }
 
+void dcc_singles_density_terms(const dcc_density_targets& d, const char* T1, const char* T2,
+                               int no, int nv, int full, int add) {
+  const double x = add != 0 ? 1.0 : 0.0;
+  if (full != 0) {
+    drec_product_atb(d.oo, T1, T1, no, nv, -2.0, x);
+    drec_product_abt(d.vv, T1, T1, no, nv, 2.0, x);
+  } else {
+    drec_diagonal_density_update(T1, T1, d.oo, d.vv, no, nv, 2.0, x);
+  }
+  dcc_make_xabji_ycj(d.vvvo, T2, T1, no, nv, 4.0, x);
+  dcc_make_xabji_ybk(d.vooo, T2, T1, no, nv, -2, -4.0, x);
+}
+
 namespace {
 
 // The work records of one density step, freed newest first.

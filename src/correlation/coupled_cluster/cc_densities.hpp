@@ -32,6 +32,12 @@ void dcc_cid_density(const dcc_density_targets& d, const char* T2, int no, int n
 void dcc_cisd_density(const dcc_density_targets& d, const char* T1, const char* T2, int no,
                       int nv);
 
+// The singles of the fourth-order energy E(4)1 (T1 with the CCD doubles
+// T2): one-particle terms (full or diagonal mode) and the vvvo and vooo
+// targets; add != 0 keeps the content of all of them.
+void dcc_singles_density_terms(const dcc_density_targets& d, const char* T1, const char* T2,
+                               int no, int nv, int full, int add);
+
 // The work records of the coupled-cluster densities, created and freed
 // inside (Qvooo and Qvo by the singles-and-doubles density only).
 struct dcc_density_work {

@@ -179,7 +179,8 @@ void derivative_tails(const dcc_dispatch_args& a, const dcc_method_properties& p
 
 bool dcc_density_available(dcc_method m) {
   return (m >= M::mp3 && m <= M::mp4sdtq) || m == M::cid || m == M::cisd || m == M::ccd ||
-         m == M::ccsd;
+         m == M::ccd4s || m == M::ccd4st || m == M::ccsd || m == M::ccsd4t ||
+         m == M::ccsd4t_1 || m == M::ccsd4t_2;
 }
 
 const char* dcc_gradient_owner(dcc_method m) {

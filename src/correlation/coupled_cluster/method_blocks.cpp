@@ -56,6 +56,10 @@ private:
   int full_mode() const { return p_.diag_density != 0 ? 0 : 1; }
   void e1_ccd(const char* Y2);
   void e1_ccsd(const char* Y1, const char* Y2, int start);
+  // The first-order equations and the density of the words with E(4)1 and
+  // triples on top of CCD or CCSD.
+  void ccd_singles_response();
+  void ccsd_triples_response();
   // Triples of the CCD- and CCSD-based words (G the back-contraction).
   double triples(const char* X, const char* G);
   void ccsd_triples();
@@ -289,6 +293,30 @@ void block::ccsd() {
   dcc_solve_ccsd(q);
 }
 
+void block::ccd_singles_response() {
+  add_doubles(rec::dcc_Yvvoo, rec::dcc_Rvvoo, 1.0);
+  e1_ccd(rec::dcc_Yvvoo);
+  dcc_ccd_density(targets(), rec::dcc_Tvvoo, rec::dcc_Zvvoo, work(), o_, v_, full_mode(), 1);
+}
+
+void block::ccsd_triples_response() {
+  const M m = a_.method;
+  add_doubles(rec::dcc_Yvvoo, rec::dcc_Rvvoo, 1.0);
+  if (m == M::ccsd4t_1) drec_combine_replicated(rec::dcc_Yvo, rec::dcc_Yvo, nullptr, 0, 0, 0, 0.0, v_, o_);
+  e1_ccsd(rec::dcc_Yvo, rec::dcc_Yvvoo, 1);
+  // The two-particle blocks that the density adds to start from zero.
+  drec_combine_replicated(rec::dcc_Dvo, rec::dcc_Dvo, nullptr, 0, 0, 0, 0.0, v_, o_);
+  drec_combine_square_blocks(rec::dcc_Roooo, rec::dcc_Roooo, nullptr, 0, 0, 0, 0.0, o_, o_, 0);
+  drec_combine_square_blocks(rec::dcc_Rvovo, rec::dcc_Rvovo, nullptr, 0, 0, 0, 0.0, o_, v_, 0);
+  if (r_.vvvv != nullptr)
+    drec_combine_square_blocks(r_.vvvv, r_.vvvv, nullptr, 0, 0, 0, 0.0, v_, v_, 0);
+  const double one[1] = {1.0};
+  drec_combine_square_blocks(r_.resp_vvoo, rec::dcc_Tvvoo, one, 0, 0, 1, m == M::ccsd4t ? 1.0 : 0.0,
+                             o_, v_, 1);
+  dcc_ccsd_density(targets(), rec::dcc_Tvo, rec::dcc_Tvvoo, rec::dcc_Zvo, rec::dcc_Zvvoo, work(),
+                   o_, v_, 0, 1);
+}
+
 // The first-order equations of CCSD with the right-hand sides (Y1, Y2).
 void block::e1_ccsd(const char* Y1, const char* Y2, int start) {
   dcc_e1_ccsd_request q;
@@ -430,7 +458,12 @@ void block::run() {
     return;
   case M::ccd4s:
     ccd();
-    return singles_e41();
+    singles_e41();
+    if (densities()) {
+      dcc_singles_density_terms(targets(), rec::dcc_Tvo, rec::dcc_Tvvoo, o_, v_, full_mode(), 0);
+      ccd_singles_response();
+    }
+    return;
   case M::ccd4st: {
     ccd();
     singles_e41();
@@ -443,6 +476,10 @@ void block::run() {
     if (run_state.master) E()[0] += e43;
     print_pair("\n E(4)3 = %15.10lf", e43, run_state.master ? E()[0] : 0.0);
     timer_op("vvvvooo terms", 'r');
+    if (densities()) {
+      dcc_singles_density_terms(targets(), rec::dcc_Tvo, rec::dcc_Tvvoo, o_, v_, 0, 1);
+      ccd_singles_response();
+    }
     return;
   }
   case M::ccsd:
@@ -457,7 +494,9 @@ void block::run() {
   case M::ccsd4t_1:
   case M::ccsd4t_2:
     ccsd();
-    return ccsd_triples();
+    ccsd_triples();
+    if (densities()) ccsd_triples_response();
+    return;
   default:
     break;
   }
