@@ -50,9 +50,14 @@ std::vector<double> gradient_of(const Case& c, int np) {
 
 TEST(ClosedShellGradient, AgainstEnergyDifferences) {
   const Case cases[] = {
-      {"CID", "STO-3G", "v4=1", {1, 5}},   {"CID", "STO-3G", "v4=0", {2}},
-      {"CCD", "6-31G", "v4=1", {4, 6}},    {"CCD", "STO-3G", "v4=0", {0}},
-      {"CISD", "STO-3G", "v4=1", {3, 8}},
+      {"CID", "STO-3G", "v4=1", {1, 5}},     {"CID", "STO-3G", "v4=0", {2}},
+      {"CISD", "STO-3G", "v4=1", {3, 8}},    {"CISD", "STO-3G", "v4=0", {1}},
+      {"CCD", "6-31G", "v4=1", {4, 6}},      {"CCD", "STO-3G", "v4=0", {0}},
+      {"CCSD", "6-31G", "v4=0", {6}},        {"CCSD", "STO-3G", "v4=1", {1, 5}},
+      {"MP3", "6-31G", "v4=0", {6}},         {"MP4SDQ", "STO-3G", "v4=0", {8}},
+      {"MP4SDTQ", "STO-3G", "v4=1", {1}},    {"CCD4S", "STO-3G", "v4=0", {8}},
+      {"CCD4ST", "STO-3G", "v4=1", {1}},     {"CCSD4T", "STO-3G", "v4=0", {2}},
+      {"CCSD4T#1", "STO-3G", "v4=1", {1}},   {"CCSD4T#2", "STO-3G", "v4=1", {1}},
   };
   const double h = 1e-4;
   for (const Case& c : cases) {
@@ -72,11 +77,10 @@ TEST(ClosedShellGradient, AgainstEnergyDifferences) {
   }
 }
 
-// The gradient does not depend on the number of processes (here more
-// processes than the occupied orbitals of a dealt record need not be) nor
-// on the ladder.
+// The gradient does not depend on the number of processes nor on the
+// ladder (to the printed digits).
 TEST(ClosedShellGradient, SameOnAnyProcessCountAndLadder) {
-  for (const char* theory : {"CID", "CCD"}) {
+  for (const char* theory : {"CISD", "CCSD"}) {
     const std::vector<double> ref = gradient_of({theory, "STO-3G", "v4=1", {}}, 1);
     ASSERT_EQ(ref.size(), 9u) << theory;
     for (const auto& [np, ci] : {std::pair{2, "v4=1"}, {3, "v4=1"}, {1, "v4=0"}, {3, "v4=0"}}) {
