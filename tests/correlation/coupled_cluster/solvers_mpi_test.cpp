@@ -11,6 +11,7 @@
 #include "correlation/cc_kernels/integral_transformation.hpp"
 #include "correlation/coupled_cluster/amplitude_solvers.hpp"
 #include "correlation/coupled_cluster/cc_densities.hpp"
+#include "correlation/coupled_cluster/density_transform.hpp"
 
 #include "../small_reference.hpp"
 #include "integrals/eri/eri_stage.hpp"
@@ -271,6 +272,61 @@ TEST(CcSolversMpi, AnUnconvergedSolverSaysSoAndReturnsTheState) {
   free_amplitude_records();
 }
 
+// The MO two-particle density blocks d (over the records of the
+// transformation) taken back to the AO basis and written over the stored
+// integrals (no separable part): the sum of the rewritten values times the
+// integrals they replaced.
+double ao_two_particle_sum(const molecule_system& m, const dcc_density_targets& d) {
+  const int n = m.n, N = m.No, V = m.Nv;
+  const i64 np = i64(n) * (n + 1) / 2;
+  drec_create(rec::dcc_Wno, n, n, 0, 0, 1);
+  rec_alloc(rec::dcc_D0nn, run_state.master ? 8 * np : 8);
+  if (run_state.master) {
+    const std::vector<double> zero(np, 0.0);
+    rec_write(rec::dcc_D0nn, 0, zero.data(), 8 * np);
+  }
+  const std::vector<double> v0 = test::stored_integral_values(rec::VNNNN);
+  dcc_transformation_records t = dcc_standard_transformation_records(rec::VNNNN, kFock, kCoef);
+  dcc_density_transform_records r;
+  r.quartets = rec::VNNNN;
+  r.coef = kCoef;
+  r.W = rec::dcc_Wno;
+  r.Rnnno = t.Rnnno;
+  r.Rnnnv = t.Rnnnv;
+  r.Rnnoo = t.Rnnoo;
+  r.Rnono = t.Rnono;
+  r.Rnvno = t.Rnvno;
+  r.Rnvnv = t.Rnvnv;
+  r.Rnooo = t.Rnooo;
+  r.Rnvoo = t.Rnvoo;
+  r.Rnovo = t.Rnovo;
+  r.Rnvvo = t.Rnvvo;
+  r.Rnvvv = t.Rnvvv;
+  r.Roooo = d.oooo;
+  r.Rvooo = d.vooo;
+  r.Rvvoo = d.vvoo;
+  r.Rvovo = d.vovo;
+  r.Rvvvo = d.vvvo;
+  r.Rvvvv = d.vvvv;
+  dcc_stored_density_records q;
+  q.quartets = rec::VNNNN;
+  q.coef = kCoef;
+  q.D0 = q.D1 = rec::dcc_D0nn;
+  q.Rnnno = t.Rnnno;
+  q.Rnnnv = t.Rnnnv;
+  test::capture_stdout([&] {
+    dcc_density_transform(r, n, 0, N, V, 1, 4);
+    dcc_density_transform_stored(q, n, 0, N, V, 4, 0, 0);
+  });
+  const std::vector<double> v1 = test::stored_integral_values(rec::VNNNN);
+  double sum = 0.0;
+  for (std::size_t e = 0; e < v0.size(); ++e) sum += v1[e] * v0[e];
+  message(&sum, 1, MSG_DOUBLE, 0, '+');
+  rec_free(rec::dcc_D0nn);
+  rec_free(rec::dcc_Wno);
+  return sum;
+}
+
 // The MO density blocks of the CI and coupled-cluster words contracted with
 // the Fock blocks and the integral blocks (each stored element once) give
 // the correlation energy of the solver: the density steps, written over the
@@ -312,6 +368,7 @@ TEST(CcSolversMpi, DensitiesRebuildTheCorrelationEnergy) {
   w.Qvo = rec::dcc_Qvo;
   w.Qvv = rec::dcc_Qvv;
   drec_create(rec::dcc_Zvo, V, N, 0, 0, 1);
+  double ao_density_sum = 0.0, mo_sum = 0.0;
   for (const solver s : {solver::cid_stored, solver::cisd, solver::ccd, solver::ccsd}) {
     for (const block& b : blocks) test::cc::put_dist(b.name, b.integrals);
     dcc_solver_result r;
@@ -353,7 +410,10 @@ TEST(CcSolversMpi, DensitiesRebuildTheCorrelationEnergy) {
     if (run_state.master) {
       EXPECT_NEAR(one + two, ec, 1e-10) << int(s);
     }
+    if (s == solver::ccsd) ao_density_sum = ao_two_particle_sum(m, d);
+    mo_sum = two;
   }
+  if (run_state.master) EXPECT_NEAR(ao_density_sum, mo_sum, 1e-10);
   for (const char* name : {rec::dcc_Zvo.text, rec::dcc_Dvo.text, rec::dcc_Dvv.text, rec::dcc_Doo.text})
     rec_free(name);
   free_amplitude_records();
