@@ -166,23 +166,34 @@ TEST(ClosedShellFamily, TriplesWordsAddTheirPrintedTerms) {
   EXPECT_LT(line(ccd4st, "E\\(4\\)3"), 0.0);
 }
 
-// Two electrons (H2 in cc-pVDZ): CISD and CCSD are the full CI of the
-// determinant CI engine, CCD is CID.
+// Two electrons (H2 and HeH+ in cc-pVDZ): CISD and CCSD are the full CI of
+// the determinant CI engine, CCD is CID, also with more processes than
+// occupied orbitals; one occupied orbital has no triples.
 TEST(ClosedShellFamily, TwoElectronLimits) {
-  auto energy_of_h2 = [](const std::string& theory, const std::string& ci) {
-    const std::string in = write_temp_file(
-        "$system memory=64 disk=-64 $end\n$control task=energy theory=" + theory +
-        " basis=cc-pVDZ $end\n$scf convergence=1e-10 core=0 $end\n$integral cutij=1e-14 $end\n" +
-        (ci.empty() ? "" : "$ci " + ci + " $end\n") +
-        "$molecule units=b mult=1\n cartesian\n 1 0 0 0\n 1 0 0 1.4\n$end\n");
-    const ChildResult r = run(in);
-    EXPECT_EQ(r.status, 0) << r.out;
-    return energy(r.out);
-  };
-  const double fci = energy_of_h2("CI(2)", "");
-  EXPECT_NEAR(energy_of_h2("CISD", "v4=0"), fci, 1e-10);
-  EXPECT_NEAR(energy_of_h2("CCSD", "v4=1"), fci, 1e-10);
-  EXPECT_NEAR(energy_of_h2("CCD", "v4=0"), energy_of_h2("CID", "v4=1"), 1e-10);
+  for (const char* molecule : {"charge=0\n cartesian\n 1 0 0 0\n 1 0 0 1.4\n",
+                               "charge=1\n cartesian\n 2 0 0 0\n 1 0 0 1.46\n"}) {
+    SCOPED_TRACE(molecule);
+    std::string last;
+    auto energy_of = [&](const std::string& theory, const std::string& ci, int np = 1) {
+      const std::string in = write_temp_file(
+          "$system memory=64 disk=-64 $end\n$control task=energy theory=" + theory +
+          " basis=cc-pVDZ $end\n$scf convergence=1e-10 core=0 $end\n$integral cutij=1e-14"
+          " $end\n" +
+          (ci.empty() ? "" : "$ci " + ci + " $end\n") + "$molecule units=b mult=1 " + molecule +
+          "$end\n");
+      const ChildResult r = run(in, np);
+      EXPECT_EQ(r.status, 0) << r.out;
+      last = r.out;
+      return energy(r.out);
+    };
+    const double fci = energy_of("CI(2)", "");
+    EXPECT_NEAR(energy_of("CISD", "v4=0"), fci, 1e-10);
+    EXPECT_NEAR(energy_of("CCSD", "v4=1", 3), fci, 1e-10);
+    EXPECT_NEAR(energy_of("CCD", "v4=0", 2), energy_of("CID", "v4=1"), 1e-10);
+    const double sdtq = energy_of("MP4SDTQ", "v4=0", 2);
+    EXPECT_EQ(line(last, "E\\(4\\)3"), 0.0);
+    EXPECT_NEAR(sdtq, energy_of("MP4SDQ", "v4=1"), 1e-10);
+  }
 }
 
 // CCSD and MP3 of 6-31G water with either ladder (through the AO integrals

@@ -1,13 +1,17 @@
 #include "correlation/coupled_cluster/doubles_residuals.hpp"
 
+#include <cstdio>
+
 #include "correlation/coupled_cluster/residual_blocks.hpp"
 #include "correlation/coupled_cluster/response_residuals.hpp"
 
 #include "correlation/cc_kernels/contraction_kernels.hpp"
 #include "correlation/cc_kernels/drec_records.hpp"
+#include "correlation/cc_kernels/pair_record_helpers.hpp"
 #include "correlation/cc_kernels/record_algebra.hpp"
 #include "correlation/cc_kernels/record_products.hpp"
 #include "integrals/eri/stored_batch.hpp"
+#include "runtime/run.hpp"
 #include "runtime/timers.hpp"
 
 namespace talvero {
@@ -114,6 +118,33 @@ void dcc_ccd_response_residual(const dcc_residual_records& r) {
   ccs::quadratic_block(r.G2, r.Z2, r.T2, r.vvoo, work_of(r), N, V);
   ccs::quadratic_block(r.G2, r.vvoo, r.T2, r.Z2, work_of(r), N, V);
   drec_symmetrize_pairs(r.G2, N, V, 0);
+}
+
+void dcc_ccd_two_space_residual(const dcc_two_space_records& r) {
+  const int No = r.No, Nv = r.Nv, NO = r.No_large, NV = r.Nv_large;
+  dcc_copy_subspace_blocks(r.TVVOO, r.Tvvoo, NO, NV, No, Nv, 1);
+  dcc_copy_subspace_blocks(r.ZVVOO, r.Zvvoo, NO, NV, No, Nv, 1);
+  const double one = 1.0;
+  drec_combine_square_blocks(r.GVVOO, r.RVVOO, &one, 0, 0, 1, 0.0, NO, NV, 0);
+  double d = 0.0, e = 0.0;
+  drec_dot_distributed(r.Zvvoo, r.Tvvoo, &d, 0, 0, 1, No, Nv);
+  double w = 1.0 - d;
+  drec_combine_square_blocks(r.Gvvoo, r.Rvvoo, &w, 0, 0, 1, 0.0, No, Nv, 0);
+  drec_dot_distributed(r.Rvvoo, r.Tvvoo, &e, 0, 0, 1, No, Nv);
+  if (run_state.master) {
+    std::printf("E(CCD)=%12.8lf\n", e);
+    std::fflush(stdout);
+  }
+  w = -e;
+  drec_combine_square_blocks(r.Gvvoo, r.Zvvoo, &w, 0, 0, 1, 1.0, No, Nv, 0);
+  ccs::linear_doubles_terms(r.Gvvoo, r.Roooo, r.Rvvoo, r.Rvovo, r.Rvvvv, r.Zvvoo, No, Nv);
+  const ccs::quadratic_work q{r.Qvvoo, r.Qvv, r.Qoo, r.Qoooo};
+  ccs::quadratic_block(r.Gvvoo, r.Zvvoo, r.Tvvoo, r.Rvvoo, q, No, Nv);
+  ccs::quadratic_block(r.Gvvoo, r.Rvvoo, r.Tvvoo, r.Zvvoo, q, No, Nv);
+  dcc_copy_subspace_blocks(r.GVVOO, r.Gvvoo, NO, NV, No, Nv, 0);
+  drec_matrix_times_vv_slabs(r.GVVOO, r.ZVVOO, r.FVV, NO, NV, 1, 2.0, 1.0);
+  drec_vv_slabs_times_matrix(r.GVVOO, r.ZVVOO, r.FOO, NO, NV, 1, -2.0, 1.0);
+  drec_symmetrize_pairs(r.GVVOO, NO, NV, 0);
 }
 
 } // namespace talvero

@@ -43,8 +43,9 @@ public:
 private:
   double* E() const { return a_.energies; }
   void mp();
+  template <class Q>
+  void fill(Q& q) const;
   void cid();
-  void cid_stored();
   void cisd();
   void ccd();
   void ccsd();
@@ -81,87 +82,97 @@ void block::mp() {
                s, a_.ref_energy, E());
 }
 
-void block::cid() {
-  if (p_.ao_ladder != 0) {
-    dcc_cid_request q;
-    q.eo = rec::dcc_eo;
-    q.ev = rec::dcc_ev;
-    q.oooo = rec::dcc_Roooo;
-    q.vvoo = rec::dcc_Rvvoo;
-    q.vovo = rec::dcc_Rvovo;
-    q.T = rec::dcc_Tvvoo;
-    q.threshold = a_.thresholds[1];
-    q.Z = rec::dcc_Zvvoo;
-    q.G = rec::dcc_Gvvoo;
+// The members the requests of the amplitude solvers share, by name: the
+// integral records, orbital energies, threshold, energies, counts, the AO
+// ladder's records and the iteration settings.
+template <class Q>
+void block::fill(Q& q) const {
+  q.eo = rec::dcc_eo;
+  q.ev = rec::dcc_ev;
+  q.oooo = rec::dcc_Roooo;
+  q.vvoo = rec::dcc_Rvvoo;
+  q.vovo = rec::dcc_Rvovo;
+  q.threshold = a_.thresholds[1];
+  q.reference_energy = a_.ref_energy;
+  q.total_energy = E();
+  q.N = o_;
+  q.V = v_;
+  q.iterations = a_.max_iter;
+  if constexpr (requires { q.K; }) q.K = a_.diis_size;
+  if constexpr (requires { q.vvvv; }) q.vvvv = r_.vvvv;
+  if constexpr (requires { q.Fvo; }) {
+    q.Fvo = rec::dcc_Fvo;
+    q.vooo = rec::dcc_Rvooo;
+    q.vvvo = rec::dcc_Rvvvo;
+  }
+  if constexpr (requires { q.eri; }) {
     q.Tao = rec::dcc_Tnnoo;
-    q.Zao = r_.ao_pair_z;
     q.Gao = rec::dcc_Gnnoo;
     q.eri = a_.ao_eri;
     q.coef = a_.coef;
-    q.reference_energy = a_.ref_energy;
-    q.total_energy = E();
     q.n = a_.n_orb;
     q.c0 = a_.n_core;
-    q.N = o_;
-    q.V = v_;
-    q.iterations = a_.max_iter;
-    q.K = a_.diis_size;
+  }
+  if constexpr (requires { q.ao_ladder; }) q.ao_ladder = p_.ao_ladder;
+}
+
+void block::cid() {
+  if (p_.ao_ladder != 0) {
+    dcc_cid_request q;
+    fill(q);
+    q.T = rec::dcc_Tvvoo;
+    q.Z = rec::dcc_Zvvoo;
+    q.G = rec::dcc_Gvvoo;
+    q.Zao = r_.ao_pair_z;
     dcc_solve_cid(q);
   } else {
-    cid_stored();
+    dcc_cid_stored_request q;
+    fill(q);
+    q.T = rec::dcc_Tvvoo;
+    dcc_solve_cid_stored(q);
   }
   if (densities()) dcc_cid_density(targets(), rec::dcc_Tvvoo, o_, v_, full_mode());
 }
 
-void block::cid_stored() {
-  dcc_cid_stored_request q;
-  q.eo = rec::dcc_eo;
-  q.ev = rec::dcc_ev;
-  q.oooo = rec::dcc_Roooo;
-  q.vvoo = rec::dcc_Rvvoo;
-  q.vovo = rec::dcc_Rvovo;
-  q.vvvv = r_.vvvv;
-  q.threshold = a_.thresholds[1];
-  q.T = rec::dcc_Tvvoo;
-  q.reference_energy = a_.ref_energy;
-  q.total_energy = E();
-  q.N = o_;
-  q.V = v_;
-  q.iterations = a_.max_iter;
-  q.K = a_.diis_size;
-  dcc_solve_cid_stored(q);
-}
-
 void block::cisd() {
   dcc_cisd_request q;
-  q.eo = rec::dcc_eo;
-  q.ev = rec::dcc_ev;
-  q.Fvo = rec::dcc_Fvo;
-  q.oooo = rec::dcc_Roooo;
-  q.vooo = rec::dcc_Rvooo;
-  q.vvoo = rec::dcc_Rvvoo;
-  q.threshold = a_.thresholds[1];
-  q.vovo = rec::dcc_Rvovo;
-  q.vvvo = rec::dcc_Rvvvo;
-  q.vvvv = r_.vvvv;
+  fill(q);
   q.T1 = rec::dcc_Tvo;
   q.T2 = rec::dcc_Tvvoo;
   q.Z = rec::dcc_Zvvoo;
-  q.Tao = rec::dcc_Tnnoo;
   q.Zao = r_.ao_pair_z;
-  q.Gao = rec::dcc_Gnnoo;
-  q.eri = a_.ao_eri;
-  q.coef = a_.coef;
-  q.reference_energy = a_.ref_energy;
-  q.total_energy = E();
-  q.n = a_.n_orb;
-  q.c0 = a_.n_core;
-  q.N = o_;
-  q.V = v_;
-  q.ao_ladder = p_.ao_ladder;
-  q.iterations = a_.max_iter;
   dcc_solve_cisd(q);
   if (densities()) dcc_cisd_density(targets(), rec::dcc_Tvo, rec::dcc_Tvvoo, o_, v_);
+}
+
+void block::ccd() {
+  dcc_ccd_request q;
+  fill(q);
+  q.T = rec::dcc_Tvvoo;
+  q.G = rec::dcc_Gvvoo;
+  q.Woooo = rec::dcc_Qoooo;
+  q.Wvvoo = rec::dcc_Qvvoo;
+  q.Xoo = rec::dcc_Qoo;
+  q.Xvv = rec::dcc_Qvv;
+  dcc_solve_ccd(q);
+}
+
+void block::ccsd() {
+  dcc_ccsd_request q;
+  fill(q);
+  q.T1 = rec::dcc_Tvo;
+  q.T2 = rec::dcc_Tvvoo;
+  q.G1 = rec::dcc_Gvo;
+  q.G2 = rec::dcc_Gvvoo;
+  q.A = rec::dcc_Avvoo;
+  q.B = rec::dcc_Bvvoo;
+  q.Qoooo = rec::dcc_Qoooo;
+  q.Qvooo = rec::dcc_Qvooo;
+  q.Qvvoo = rec::dcc_Qvvoo;
+  q.Qoo = rec::dcc_Qoo;
+  q.Qvo = rec::dcc_Qvo;
+  q.Qvv = rec::dcc_Qvv;
+  dcc_solve_ccsd(q);
 }
 
 dcc_density_targets block::targets() const {
@@ -220,77 +231,6 @@ void block::e1_ccd(const char* Y2) {
   q.iterations = a_.max_iter;
   q.K = a_.diis_size;
   dcc_solve_e1_ccd(q);
-}
-
-void block::ccd() {
-  dcc_ccd_request q;
-  q.eo = rec::dcc_eo;
-  q.ev = rec::dcc_ev;
-  q.oooo = rec::dcc_Roooo;
-  q.vvoo = rec::dcc_Rvvoo;
-  q.vovo = rec::dcc_Rvovo;
-  q.vvvv = r_.vvvv;
-  q.threshold = a_.thresholds[1];
-  q.T = rec::dcc_Tvvoo;
-  q.G = rec::dcc_Gvvoo;
-  q.Woooo = rec::dcc_Qoooo;
-  q.Wvvoo = rec::dcc_Qvvoo;
-  q.Xoo = rec::dcc_Qoo;
-  q.Xvv = rec::dcc_Qvv;
-  q.Tao = rec::dcc_Tnnoo;
-  q.Gao = rec::dcc_Gnnoo;
-  q.eri = a_.ao_eri;
-  q.coef = a_.coef;
-  q.reference_energy = a_.ref_energy;
-  q.total_energy = E();
-  q.n = a_.n_orb;
-  q.c0 = a_.n_core;
-  q.N = o_;
-  q.V = v_;
-  q.ao_ladder = p_.ao_ladder;
-  q.iterations = a_.max_iter;
-  q.K = a_.diis_size;
-  dcc_solve_ccd(q);
-}
-
-void block::ccsd() {
-  dcc_ccsd_request q;
-  q.eo = rec::dcc_eo;
-  q.ev = rec::dcc_ev;
-  q.Fvo = rec::dcc_Fvo;
-  q.oooo = rec::dcc_Roooo;
-  q.vooo = rec::dcc_Rvooo;
-  q.vvoo = rec::dcc_Rvvoo;
-  q.threshold = a_.thresholds[1];
-  q.vovo = rec::dcc_Rvovo;
-  q.vvvo = rec::dcc_Rvvvo;
-  q.vvvv = r_.vvvv;
-  q.T1 = rec::dcc_Tvo;
-  q.T2 = rec::dcc_Tvvoo;
-  q.G1 = rec::dcc_Gvo;
-  q.G2 = rec::dcc_Gvvoo;
-  q.A = rec::dcc_Avvoo;
-  q.B = rec::dcc_Bvvoo;
-  q.Qoooo = rec::dcc_Qoooo;
-  q.Qvooo = rec::dcc_Qvooo;
-  q.Qvvoo = rec::dcc_Qvvoo;
-  q.Qoo = rec::dcc_Qoo;
-  q.Qvo = rec::dcc_Qvo;
-  q.Qvv = rec::dcc_Qvv;
-  q.Tao = rec::dcc_Tnnoo;
-  q.Gao = rec::dcc_Gnnoo;
-  q.eri = a_.ao_eri;
-  q.coef = a_.coef;
-  q.reference_energy = a_.ref_energy;
-  q.total_energy = E();
-  q.n = a_.n_orb;
-  q.c0 = a_.n_core;
-  q.N = o_;
-  q.V = v_;
-  q.ao_ladder = p_.ao_ladder;
-  q.iterations = a_.max_iter;
-  q.K = a_.diis_size;
-  dcc_solve_ccsd(q);
 }
 
 void block::ccd_singles_response() {

@@ -4,9 +4,6 @@
 
 namespace talvero {
 
-void dcc_ccd_two_space_residual(const dcc_two_space_records&) {
-  run_not_available("dcc_ccd_two_space_residual");
-}
 void dcc_ccsdsd_residual(const dcc_state_records&) { run_not_available("dcc_ccsdsd_residual"); }
 void dcc_ccsdsd_response_rhs(const dcc_state_records&) {
   run_not_available("dcc_ccsdsd_response_rhs");

@@ -10,7 +10,10 @@
 // those amplitudes and that energy. The first-order (left-hand) residuals
 // are the gradient of the Lagrangian E(T) + <Z | G(T) - E(T) T> (five-point
 // differences along random directions), and the left vector of the
-// first-order solvers makes it stationary.
+// first-order solvers makes it stationary. The two-space residual over the
+// whole space is the first-order residual less <R | T~> Z, and over a
+// smaller subspace it leaves the rest at the right-hand side and the Fock
+// part.
 #include "correlation/coupled_cluster/amplitude_solvers.hpp"
 #include "correlation/coupled_cluster/doubles_residuals.hpp"
 #include "correlation/coupled_cluster/response_residuals.hpp"
@@ -21,6 +24,11 @@
 #include "test_support.hpp"
 
 #include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <string>
+#include <vector>
 
 namespace talvero::cc_residual_tests {
 namespace {
@@ -387,6 +395,109 @@ TEST(CcResidualsMpi, AtTheExactAmplitudesTheResidualIsTheEnergyTimesT) {
   test::ccsolve::free_system();
 }
 
+
+// The two-space residual over a leading subspace (No, Nv) of the system
+// (o, v) in noncanonical orbitals: "ci.GVVOO" from the large records.
+Tensor two_space_residual(const amplitudes& t, const Tensor& Z, int No, int Nv) {
+  constexpr int o = 3, v = 4;
+  using namespace rec;
+  const Tensor R = get_dist(dcc_Rvvoo, {v, v, o, o});
+  // The subspace integrals are the leading blocks of the large ones.
+  auto lead = [&](const char* name, std::vector<int> big, std::vector<int> small) {
+    const Tensor B = get_dist(name, big);
+    Tensor S(small);
+    std::vector<int> idx(4);
+    for (int l = 0; l < small[3]; ++l)
+      for (int k = 0; k < small[2]; ++k)
+        for (int j = 0; j < small[1]; ++j)
+          for (int i = 0; i < small[0]; ++i) S(i, j, k, l) = B(i, j, k, l);
+    return S;
+  };
+  const Tensor oooo = lead(dcc_Roooo, {o, o, o, o}, {No, No, No, No});
+  const Tensor vvoo = lead(dcc_Rvvoo, {v, v, o, o}, {Nv, Nv, No, No});
+  const Tensor vovo = lead(dcc_Rvovo, {v, v, o, o}, {Nv, Nv, No, No});
+  const Tensor vvvv = lead(dcc_Rvvvv, {v, v, v, v}, {Nv, Nv, Nv, Nv});
+  namespace t2 = rec::test;
+  put_dist(t2::t_R, R);
+  put_dist(t2::t_T, doubles_tensor(t.T2, o, v));
+  put_dist(t2::t_Z, Z);
+  put_dist(t2::t_G, garbage({v, v, o, o}));
+  put_dist(t2::Roooo_s, oooo);
+  put_dist(t2::Rvvoo_s, vvoo);
+  put_dist(t2::Rvovo_s, vovo);
+  put_dist(t2::Rvvvv_s, vvvv);
+  put_dist(t2::Tvvoo_s, garbage({Nv, Nv, No, No}));
+  put_dist(t2::Zvvoo_s, garbage({Nv, Nv, No, No}));
+  put_dist(t2::Gvvoo_s, garbage({Nv, Nv, No, No}));
+  put_rep(dcc_Qoo, garbage({No, No}));
+  put_rep(dcc_Qvv, garbage({Nv, Nv}));
+  put_dist(dcc_Qoooo, garbage({No, No, No, No}));
+  put_dist(dcc_Qvvoo, garbage({Nv, Nv, No, No}));
+  std::string text = ::talvero::test::capture_stdout([&] {
+    dcc_ccd_two_space_residual({dcc_Foo, dcc_Fvv, t2::t_R, t2::t_T, t2::t_Z, t2::t_G, t2::Roooo_s,
+                                t2::Rvvoo_s, t2::Rvovo_s, t2::Rvvvv_s, t2::Tvvoo_s, t2::Zvvoo_s,
+                                t2::Gvvoo_s, dcc_Qoo, dcc_Qvv, dcc_Qoooo, dcc_Qvvoo, o, v, No, Nv});
+  });
+  if (run_state.master) {
+    EXPECT_NE(text.find("E(CCD)="), std::string::npos) << text;
+  }
+  const Tensor G = get_dist(t2::t_G, {v, v, o, o});
+  for (const char* name : {dcc_Qvvoo.text, dcc_Qoooo.text, dcc_Qvv.text, dcc_Qoo.text,
+                           t2::Gvvoo_s.text, t2::Zvvoo_s.text, t2::Tvvoo_s.text, t2::Rvvvv_s.text,
+                           t2::Rvovo_s.text, t2::Rvvoo_s.text, t2::Roooo_s.text, t2::t_G.text,
+                           t2::t_Z.text, t2::t_T.text, t2::t_R.text})
+    rec_free(name);
+  return G;
+}
+
+TEST(CcResidualsMpi, TwoSpaceResidualOverTheWholeSpaceIsTheFirstOrderResidual) {
+  test::init_runtime(32, 32);
+  constexpr int o = 3, v = 4;
+  const di::System s = di::make_system(o, v, 21, false, 0.5);
+  test::ccsolve::put_system(s, false);
+  const amplitudes t = random_amplitudes(o, v, false);
+  const Tensor Z = doubles_tensor(di::pair_symmetric(di::random_array(std::size_t(o) * o * v * v, 42, 0.1), o, v), o, v);
+  const Tensor whole = two_space_residual(t, Z, o, v);
+  // The first-order residual of the same Z (noncanonical, vvvv ladder),
+  // right-hand side R, less <R | T~> Z.
+  dcc_residual_records r = system_records(o, v, false);
+  const Tensor R = get_dist(rec::dcc_Rvvoo, {v, v, o, o});
+  const Tensor T2 = doubles_tensor(t.T2, o, v);
+  put_dist(rec::dcc_Tvvoo, T2);
+  put_dist(rec::dcc_Zvvoo, Z);
+  put_dist(rec::dcc_Gvvoo, R);
+  put_rep(rec::dcc_Qoo, garbage({o, o}));
+  put_rep(rec::dcc_Qvv, garbage({v, v}));
+  put_dist(rec::dcc_Qoooo, garbage({o, o, o, o}));
+  put_dist(rec::dcc_Qvvoo, garbage({v, v, o, o}));
+  r.Z2 = rec::dcc_Zvvoo;
+  dcc_ccd_response_residual(r);
+  const Tensor G = get_dist(rec::dcc_Gvvoo, {v, v, o, o});
+  for (const char* name : {rec::dcc_Qvvoo.text, rec::dcc_Qoooo.text, rec::dcc_Qvv.text,
+                           rec::dcc_Qoo.text, rec::dcc_Gvvoo.text, rec::dcc_Zvvoo.text,
+                           rec::dcc_Tvvoo.text})
+    rec_free(name);
+  EXPECT_LT(max_abs_diff(whole, test::cc::lin(1.0, G, -doubles_dot(T2, R), Z)), 1e-12);
+  // Over a smaller subspace the elements outside it are the right-hand side
+  // and the Fock part of Z, pair-symmetrised.
+  const int No = 2, Nv = 3;
+  const Tensor part = two_space_residual(t, Z, No, Nv);
+  const Tensor Foo = get_rep(rec::dcc_Foo, {o, o}), Fvv = get_rep(rec::dcc_Fvv, {v, v});
+  const Tensor fock = test::cc::lin(2.0, test::cc::einsum("ea,ebij->abij", Fvv, Z), -2.0,
+                                    test::cc::einsum("abli,lj->abji", Z, Foo));
+  const Tensor outside = test::cc::lin(1.0, R, 1.0, fock);
+  double worst = 0.0;
+  for (int j = 0; j < o; ++j)
+    for (int i = 0; i < o; ++i)
+      for (int b = 0; b < v; ++b)
+        for (int a = 0; a < v; ++a) {
+          if (i < No && j < No && a < Nv && b < Nv) continue;
+          const double expect = 0.5 * (outside(a, b, i, j) + outside(b, a, j, i));
+          worst = std::max(worst, std::fabs(part(a, b, i, j) - expect));
+        }
+  EXPECT_LT(worst, 1e-12);
+  test::ccsolve::free_system(false);
+}
 
 } // namespace
 } // namespace talvero::cc_residual_tests

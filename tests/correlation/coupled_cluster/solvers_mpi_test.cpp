@@ -1,7 +1,8 @@
 // The closed-shell amplitude solvers on any process count, over the records
 // of the conventional transformation of a converged SCF: water STO-3G with
 // all electrons correlated gives the CCD, CISD and CCSD totals of the peer
-// program (values2.tsv rows water-sto3g-ccd, -cisd, -ccsd), with the ladder
+// program (values2.tsv rows water-sto3g-ccd, -cisd, -ccsd; cc-pVDZ CCSD:
+// values.tsv row water-ccpvdz-ccsd), with the ladder
 // over the stored vvvv integrals and over the stored AO integrals alike;
 // for the two electrons of H2 in cc-pVDZ CCSD equals CISD and CCD equals CID
 // (every solver). The refused settings (history length, iteration limit) and
@@ -233,6 +234,18 @@ TEST(CcSolversMpi, FirstOrderEquationsOverTheAoLadderEqualThoseOverVvvv) {
     const test::cc::Tensor stored = first_order(singles, false, m), ao = first_order(singles, true, m);
     EXPECT_LT(test::cc::max_abs_diff(stored, ao), 1e-10) << singles;
     EXPECT_GT(test::cc::max_abs(stored), 1e-3) << singles;
+  }
+  free_amplitude_records();
+}
+
+TEST(CcSolversMpi, WaterCcPvdzCcsdEqualsThePeerValue) {
+  const molecule_system m = prepare(test::incore::kWater, "cc-pVDZ", 5);
+  create_amplitude_records(m);
+  const double ccsd = -76.2400994802673; // values.tsv water-ccpvdz-ccsd total energy
+  for (const solver s : {solver::ccsd, solver::ccsd_ao}) {
+    dcc_solver_result r;
+    EXPECT_NEAR(run(s, m, run_settings{}, &r), ccsd, 1e-8) << int(s);
+    EXPECT_EQ(r.converged, 1);
   }
   free_amplitude_records();
 }
