@@ -67,7 +67,7 @@ struct dcc_cid_stored_request {
 dcc_solver_result dcc_solve_cid_stored(const dcc_cid_stored_request& r);
 
 // CCD; ao_ladder nonzero: the ladder over the stored AO integrals, else over
-// vvvv.
+// vvvv. The residual is the projection of (H - E0) exp(T) Phi0.
 struct dcc_ccd_request {
   const char* eo = nullptr;
   const char* ev = nullptr;
@@ -98,7 +98,10 @@ struct dcc_ccd_request {
 };
 dcc_solver_result dcc_solve_ccd(const dcc_ccd_request& r);
 
-// CCSD. G1, G2, A, B and the Q records are created and freed here.
+// CCSD. G1, G2, A, B and the Q records are created and freed here. T2
+// holds the coefficients of the doubly excited determinants in exp(T) Phi0,
+// t2 + t1 t1 (T2[a,b,i,j] = t(ab,ij) + T1[a,i] T1[b,j]), the residuals the
+// projections of (H - E0) exp(T) Phi0; the energy is 2 <T1|Fvo> + <T2|R~>.
 struct dcc_ccsd_request {
   const char* eo = nullptr;
   const char* ev = nullptr;

@@ -21,6 +21,7 @@
 
 #include "cc_system_support.hpp"
 #include "runtime/message.hpp"
+#include "test_record_names.hpp"
 #include "test_support.hpp"
 
 #include <gtest/gtest.h>
