@@ -21,6 +21,7 @@
 #include "input/scf_settings.hpp"
 #include "methods/method_table.hpp"
 #include "models/model_parameters.hpp"
+#include "models/nddo/nddo_data_file.hpp"
 #include "models/record_names.hpp"
 #include "molecule/basis_record.hpp"
 #include "molecule/elements.hpp"
@@ -116,7 +117,7 @@ void read_nddo_data(const JobWords& w, const molecule_rec* mol) {
     const int z = mol->z[i];
     mask[z < 0 ? 0 : z > 126 ? 127 : z] = 1;
   }
-  nddo_read_data_file(w.bfname, "nddo_data", mask);
+  nddo_read_data_file(w.bfname, rec::nddo_data, mask);
   mem(mask, 0, -1);
 }
 

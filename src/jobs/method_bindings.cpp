@@ -48,8 +48,8 @@ constexpr ModelBinding kModels[] = {
     {method_runner::qm_n3, [](int mode, int n) { qm_entry(mode, 3, n); }},
     {method_runner::qm_n2, [](int mode, int n) { qm_entry(mode, 2, n); }},
     {method_runner::nddo1, [](int mode, int) { nddo_run_serial(mode); }},
-    {method_runner::nddo, [](int, int) { nddo_run_parallel(0); }},
-    {method_runner::nddo_n1, [](int, int) { nddo_run_parallel(1); }},
+    {method_runner::nddo, [](int mode, int) { nddo_run_parallel(mode, 0); }},
+    {method_runner::nddo_n1, [](int mode, int) { nddo_run_parallel(mode, 1); }},
 };
 
 } // namespace

@@ -471,12 +471,14 @@ constexpr method_entry kEntries[] = {
     model_theory("QM_N2", R::qm_n2, not_available, "qm_entry", energy_print::on,
                  model_input::qmdata, E,
           "QM model Hamiltonian"),
-    model_theory("NDDO1", R::nddo1, not_available, "nddo_run_serial", energy_print::always,
-          model_input::nddo_data_and_ce, E, "NDDO method"),
-    model_theory("NDDO", R::nddo, not_available, "nddo_run_parallel", energy_print::always,
-          model_input::nddo_data, E, "NDDO method"),
-    model_theory("NDDO_N1", R::nddo_n1, not_available, "nddo_run_parallel", energy_print::never,
-          model_input::nddo_data, E, "NDDO method"),
+    model_theory("NDDO1", R::nddo1, runs, "nddo_run_serial", energy_print::always,
+          model_input::nddo_data_and_ce, EG, "NDDO method over fitted terms (one process)"),
+    model_theory("NDDO", R::nddo, runs, "nddo_run_parallel", energy_print::always,
+          model_input::nddo_data, E,
+          "one-shot NDDO orthonormal basis and o-o orbitals over processes (no energy)"),
+    model_theory("NDDO_N1", R::nddo_n1, runs, "nddo_run_parallel", energy_print::never,
+          model_input::nddo_data, E,
+          "one-shot NDDO orthonormal basis and o-o orbitals over processes (no energy)"),
 
 };
 

@@ -1,6 +1,8 @@
 // Placeholders until the model subsystems are built.
 #include "models/model_jobs.hpp"
 
+#include "models/nddo_scf/parallel_job.hpp"
+#include "models/nddo_scf/serial_driver.hpp"
 #include "runtime/run.hpp"
 
 #include <cstdio>
@@ -44,16 +46,9 @@ void mm0_run(int mode, int variant) { not_built("MM0 force field", "mm0_run", mo
 
 void qm_entry(int mode, int variant, int) { not_built("QM model", "qm_entry", mode, variant); }
 
-void nddo_run_serial(int mode) {
-  char text[96];
-  std::snprintf(text, sizeof text, "serial NDDO, mode %d (nddo_run_serial)", mode);
-  run_not_available(text);
-}
+void nddo_run_serial(int mode) { nddo_run_serial_job(mode); }
 
-void nddo_run_parallel(int variant) {
-  char text[96];
-  std::snprintf(text, sizeof text, "parallel NDDO, variant %d (nddo_run_parallel)", variant);
-  run_not_available(text);
-}
+// NDDO and NDDO_N1 run the same job.
+void nddo_run_parallel(int mode, int) { nddo_run_parallel_job(mode); }
 
 } // namespace talvero

@@ -21,6 +21,6 @@ void mm_run(int mode, int variant);
 void mm0_run(int mode, int variant);
 void qm_entry(int mode, int variant, int evaluations);
 void nddo_run_serial(int mode);
-void nddo_run_parallel(int variant);
+void nddo_run_parallel(int mode, int variant);
 
 } // namespace talvero

@@ -60,8 +60,4 @@ void qm_im_normalise(imdata_rec*) {
   run_not_available_alone("IM model normalisation (qm_im_normalise)");
 }
 
-void nddo_read_data_file(const char*, const char*, const int*) {
-  run_not_available_alone("NDDO data file reader (nddo_read_data_file)");
-}
-
 } // namespace talvero

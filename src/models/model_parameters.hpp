@@ -64,8 +64,4 @@ int qm_read_scf_options(qmctrl_rec* record);
 void qm_im_read(std::FILE* file, const char* group, imdata_rec* record);
 void qm_im_normalise(imdata_rec* record);
 
-// NDDO: reads the data-file groups of the elements whose mask entry (128
-// ints, by atomic number) is 1 and stores the parameter record.
-void nddo_read_data_file(const char* file, const char* record, const int* mask);
-
 } // namespace talvero

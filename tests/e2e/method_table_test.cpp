@@ -102,6 +102,9 @@ const std::map<std::string, std::string> kCases = {
     {"FREP", "ModelPotentials.FrepParametersFromTheLibraryFile"},
     {"H0", "ModelPotentials.JobInputStepsByTheoryAndTask"},
     {"6-12", "ModelPotentials.LennardJonesDimerAtTheMinimum"},
+    {"NDDO1", "NddoJob.EnergyGradientAndOptimisationOfHydrogenChains"},
+    {"NDDO", "NddoJob.OneShotSetUpIdenticalOnOneTwoAndThreeProcesses"},
+    {"NDDO_N1", "NddoJob.OneShotSetUpIdenticalOnOneTwoAndThreeProcesses"},
 };
 
 // How an input names the word of the entry (any letter case): as a string

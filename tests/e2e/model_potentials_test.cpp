@@ -201,7 +201,8 @@ TEST(ModelPotentials, JobInputStepsByTheoryAndTask) {
       {"task=gradient theory=mm0 basis=" + library, "", {"(mm0_read_params)"}},
       {"task=gradient theory=mm basis=" + library, "", {"(mm_read_params)"}},
       {"task=gradient theory=qm basis=" + library, "", {"(read_qmdata)"}},
-      {"task=gradient theory=nddo basis=" + library, "", {"(nddo_read_data_file)"}},
+      // The NDDO data file reader takes the parameter record from the stack.
+      {"task=gradient theory=nddo basis=" + library, "", {"give `$system memory=118` or more"}},
       {"task=gradient theory=bm_1 basis=" + library, "", {"(bm_read_params)"}},
       // PATHX reads the path structures; one structure makes no path.
       {"task=pathx theory=6-12", "",

@@ -198,9 +198,6 @@ TEST_F(EvaluateTest, ModelTheoriesGoToTheirDrivers) {
       {"QM", "QM model, mode 1, variant 0 (qm_entry)"},
       {"QM_N3", "QM model, mode 1, variant 3 (qm_entry)"},
       {"QM_N2", "QM model, mode 1, variant 2 (qm_entry)"},
-      {"NDDO1", "serial NDDO, mode 1 (nddo_run_serial)"},
-      {"NDDO", "parallel NDDO, variant 0 (nddo_run_parallel)"},
-      {"NDDO_N1", "parallel NDDO, variant 1 (nddo_run_parallel)"},
   };
   for (const Case& c : cases) {
     write_text(rec::theory, c.theory, 64);
@@ -208,11 +205,18 @@ TEST_F(EvaluateTest, ModelTheoriesGoToTheirDrivers) {
   }
   // The model potentials and the external program are built: without a
   // molecule in the store they stop where they load it.
-  for (const char* theory : {"SCRIPT", "FREP", "H0", "6-12"}) {
+  for (const char* theory : {"SCRIPT", "FREP", "H0", "6-12", "NDDO1"}) {
     write_text(rec::theory, theory, 64);
     const test::ChildResult r = test::run_in_child([] { job_evaluate(1); });
     EXPECT_EQ(r.status, 1) << theory;
     EXPECT_NE(r.out.find("read 'Molecule'"), std::string::npos) << theory << ": " << r.out;
+  }
+  // The one-shot NDDO set-up has no gradient: refused before any work.
+  for (const char* theory : {"NDDO", "NDDO_N1"}) {
+    write_text(rec::theory, theory, 64);
+    const test::ChildResult r = test::run_in_child([] { job_evaluate(1); });
+    EXPECT_EQ(r.status, 1) << theory;
+    EXPECT_NE(r.out.find("compute no energy or gradient"), std::string::npos) << r.out;
   }
 }
 

@@ -15,6 +15,15 @@ namespace talvero::test {
 // The record (about 123 MB, zeroed apart from the values above).
 std::unique_ptr<nddo_data_rec> nddo_test_record();
 
+// Adds to the record the one-electron model of the tests: electron counts
+// (H 1, C 2+2, O 2+4), constant energies, one-centre values, smooth fitted
+// one-electron and core-core terms of every pair, three-centre terms of
+// every triple, and the switches of the fitted SCF over all functions
+// (eq=0 df=0 vo=0 bf=0 nr=2,0 s=2) in every element block.
+void nddo_add_test_hamiltonian(nddo_data_rec& data);
+// Sets the switches in every element block.
+void nddo_set_test_switches(nddo_data_rec& data, int eq, int df, int vo, int bf, int nr0, int s);
+
 // Atoms of the record's elements: atomic numbers and coordinates (bohr).
 struct NddoTestMolecule {
   std::vector<int> Z;

@@ -17,27 +17,6 @@ namespace {
 
 using Rotations = nddo_bond_rotations;
 
-// out (n1 x n2, column-major) = P X Q^T with P (n1 x n1) and Q (n2 x n2)
-// stored row by row, X column-major n1 x n2; added when add is set.
-void rotate_block(double* out, const double* P, const double* X, const double* Q, int n1, int n2,
-                  bool add) {
-  double T[49];
-  // T = X Q^T: T(a, mu2) = sum_nu X(a, nu) Q(mu2, nu)
-  for (int m2 = 0; m2 < n2; ++m2)
-    for (int a = 0; a < n1; ++a) {
-      double s = 0.0;
-      for (int nu = 0; nu < n2; ++nu) s += X[a + n1 * nu] * Q[m2 * n2 + nu];
-      T[a + n1 * m2] = s;
-    }
-  for (int m2 = 0; m2 < n2; ++m2)
-    for (int m1 = 0; m1 < n1; ++m1) {
-      double s = 0.0;
-      for (int a = 0; a < n1; ++a) s += P[m1 * n1 + a] * T[a + n1 * m2];
-      double& o = out[m1 + n1 * m2];
-      o = add ? o + s : s;
-    }
-}
-
 void bond_block(double* X, const double* values, int l1, int l2, int mode) {
   if (mode == NDDO_BLOCK_AXIAL) nddo_axial_block_expand(X, values, l1, l2);
   else nddo_axial_block_from_multipoles(X, values, l1, l2, l1 + l2);
@@ -55,6 +34,27 @@ void place(double* result, const double* b, int ld, int l1, int l2, bool transpo
 }
 
 } // namespace
+
+// out (n1 x n2, column-major) = P X Q^T with P (n1 x n1) and Q (n2 x n2)
+// stored row by row, X column-major n1 x n2; added when add is set.
+void nddo_rotate_bond_block(double* out, const double* P, const double* X, const double* Q,
+                            int n1, int n2, bool add) {
+  double T[49];
+  // T = X Q^T: T(a, mu2) = sum_nu X(a, nu) Q(mu2, nu)
+  for (int m2 = 0; m2 < n2; ++m2)
+    for (int a = 0; a < n1; ++a) {
+      double s = 0.0;
+      for (int nu = 0; nu < n2; ++nu) s += X[a + n1 * nu] * Q[m2 * n2 + nu];
+      T[a + n1 * m2] = s;
+    }
+  for (int m2 = 0; m2 < n2; ++m2)
+    for (int m1 = 0; m1 < n1; ++m1) {
+      double s = 0.0;
+      for (int a = 0; a < n1; ++a) s += P[m1 * n1 + a] * T[a + n1 * m2];
+      double& o = out[m1 + n1 * m2];
+      o = add ? o + s : s;
+    }
+}
 
 nddo_bond_rotations::nddo_bond_rotations(const double* r, int lmax, int deriv) {
   double frame[90];
@@ -94,16 +94,16 @@ int nddo_two_centre_block_fitted(double* block, const double* A, const double* B
       bond_block(X, f, l1, l2, mode);
       const bool tr = mode == NDDO_BLOCK_MULTIPOLE_SYM && l1 < l2;
       if (!deriv) {
-        rotate_block(b, rot.get(l1, 0), X, rot.get(l2, 0), n1, n2, false);
+        nddo_rotate_bond_block(b, rot.get(l1, 0), X, rot.get(l2, 0), n1, n2, false);
         place(block, b, ld, l1, l2, tr);
         continue;
       }
       bond_block(Xd, df, l1, l2, mode);
       for (int c = 0; c < 3; ++c) {
-        rotate_block(b, rot.get(l1, c + 1), X, rot.get(l2, 0), n1, n2, false);
-        rotate_block(b, rot.get(l1, 0), X, rot.get(l2, c + 1), n1, n2, true);
+        nddo_rotate_bond_block(b, rot.get(l1, c + 1), X, rot.get(l2, 0), n1, n2, false);
+        nddo_rotate_bond_block(b, rot.get(l1, 0), X, rot.get(l2, c + 1), n1, n2, true);
         double t[49];
-        rotate_block(t, rot.get(l1, 0), Xd, rot.get(l2, 0), n1, n2, false);
+        nddo_rotate_bond_block(t, rot.get(l1, 0), Xd, rot.get(l2, 0), n1, n2, false);
         for (int e = 0; e < n1 * n2; ++e) b[e] += t[e] * r[c] / R;
         place(block + c * size, b, ld, l1, l2, tr);
       }

@@ -31,6 +31,12 @@ struct nddo_bond_rotations {
   const double* get(int l, int c) const { return D[l] + c * (2 * l + 1) * (2 * l + 1); }
 };
 
+// out (n1 x n2, column-major) = P X Q^T: a bond-frame block X (column-major)
+// moved into the molecular frame with the rotation matrices P and Q of its
+// two degrees (stored row by row); added to out when add is set.
+void nddo_rotate_bond_block(double* out, const double* P, const double* X, const double* Q,
+                            int n1, int n2, bool add);
+
 // Records a block of that form consumes.
 int nddo_two_centre_block_count(int la, int lb, int mode);
 

@@ -1,0 +1,139 @@
+#include "models/nddo_scf/fock_builds.hpp"
+
+#include "report/matrix_printers.hpp"
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdio>
+#include <vector>
+
+namespace talvero {
+
+namespace {
+
+using i64 = std::int64_t;
+
+inline i64 pk(i64 i, i64 j) { return i >= j ? i * (i + 1) / 2 + j : j * (j + 1) / 2 + i; }
+
+// Calls visit(position, i, j, k, l) for every stored quadruple (ij|kl) in
+// storage order: i, j <= i, k <= i, l <= k (l <= j when k = i).
+template <class Visit>
+void for_each_quadruple(int n, Visit&& visit) {
+  i64 at = 0;
+  for (int i = 0; i < n; ++i)
+    for (int j = 0; j <= i; ++j)
+      for (int k = 0; k <= i; ++k) {
+        const int lmax = k < i ? k : j;
+        for (int l = 0; l <= lmax; ++l) visit(at++, i, j, k, l);
+      }
+}
+
+// Calls visit(weight, i, j, k, l) for every stored integral, the weight
+// the integral halved once for each of i = j, k = l, (kl) = (ij).
+template <class Visit>
+void for_each_integral(const double* V, int n, Visit&& visit) {
+  for_each_quadruple(n, [&](i64 at, int i, int j, int k, int l) {
+    double o = V[at];
+    if (i == j) o *= 0.5;
+    if (k == l) o *= 0.5;
+    if (k == i && l == j) o *= 0.5;
+    visit(o, i, j, k, l);
+  });
+}
+
+void finish(double* M, int n, bool all) {
+  const i64 np = i64{n} * (n + 1) / 2;
+  for (int i = 0; i < n; ++i) M[pk(i, i)] *= 2.0;
+  if (all)
+    for (i64 p = 0; p < np; ++p) M[p] *= 2.0;
+}
+
+} // namespace
+
+void nddo_fock_jk_supermatrix(double* J, double* Ka, double* Kb, const double* Pa,
+                              const double* Pb, const double* V, int n) {
+  if (n <= 0) return;
+  const i64 np = i64{n} * (n + 1) / 2;
+  std::fill(J, J + np, 0.0);
+  std::fill(Ka, Ka + np, 0.0);
+  const bool both = Ka != Kb;
+  if (both) std::fill(Kb, Kb + np, 0.0);
+  for_each_integral(V, n, [&](double o, int i, int j, int k, int l) {
+    const i64 ij = pk(i, j), kl = pk(k, l);
+    J[kl] += (Pa[ij] + Pb[ij]) * o;
+    J[ij] += (Pa[kl] + Pb[kl]) * o;
+    const i64 ik = pk(i, k), il = pk(i, l), jk = pk(j, k), jl = pk(j, l);
+    Ka[jl] -= Pa[ik] * o;
+    Ka[jk] -= Pa[il] * o;
+    Ka[il] -= Pa[jk] * o;
+    Ka[ik] -= Pa[jl] * o;
+    if (both) {
+      Kb[jl] -= Pb[ik] * o;
+      Kb[jk] -= Pb[il] * o;
+      Kb[il] -= Pb[jk] * o;
+      Kb[ik] -= Pb[jl] * o;
+    }
+  });
+  finish(Ka, n, false);
+  if (both) finish(Kb, n, false);
+  finish(J, n, true);
+}
+
+void nddo_fock_j_supermatrix(double* J, const double* P, const double* V, int n) {
+  if (n <= 0) return;
+  const i64 np = i64{n} * (n + 1) / 2;
+  std::fill(J, J + np, 0.0);
+  for_each_integral(V, n, [&](double o, int i, int j, int k, int l) {
+    const i64 ij = pk(i, j), kl = pk(k, l);
+    J[kl] += P[ij] * o;
+    J[ij] += P[kl] * o;
+  });
+  finish(J, n, true);
+}
+
+void nddo_pair_density_jk(double* Gamma, const double* A, const double* B, const double* C,
+                          const double* D, int n) {
+  for_each_quadruple(n, [&](i64 at, int i, int j, int k, int l) {
+    const i64 ij = pk(i, j), kl = pk(k, l), ik = pk(i, k), il = pk(i, l), jk = pk(j, k),
+              jl = pk(j, l);
+    Gamma[at] = 0.125 * (2.0 * (C[kl] + D[kl]) * (A[ij] + B[ij]) +
+                         2.0 * (A[kl] + B[kl]) * (C[ij] + D[ij]) - C[jl] * A[ik] - A[il] * C[jk] -
+                         D[jl] * B[ik] - B[il] * D[jk] - A[jl] * C[ik] - C[il] * A[jk] -
+                         B[jl] * D[ik] - D[il] * B[jk]);
+  });
+}
+
+void nddo_pair_density_j(double* Gamma, const double* A, const double* B, int n) {
+  for_each_quadruple(n, [&](i64 at, int i, int j, int k, int l) {
+    const i64 ij = pk(i, j), kl = pk(k, l);
+    Gamma[at] = 0.25 * (A[ij] * B[kl] + B[ij] * A[kl]);
+  });
+}
+
+void nddo_print_bond_population(const double* Da, const double* Db, const int* first, int natom) {
+  std::printf(" pop:\n");
+  for (int a = 0; a < natom; ++a) {
+    const int size = first[a + 1] - first[a];
+    for (int l = 0; (l + 1) * (l + 1) <= size; ++l) {
+      double s = 0.0;
+      for (int m = first[a] + l * l; m < first[a] + (l + 1) * (l + 1); ++m)
+        s += Da[pk(m, m)] + Db[pk(m, m)];
+      std::printf(" %8.5lf", s);
+    }
+    std::printf("\n");
+  }
+  std::vector<double> B(static_cast<std::size_t>(natom) * (natom + 1) / 2, 0.0);
+  for (int a = 1; a < natom; ++a)
+    for (int b = 0; b < a; ++b) {
+      double s = 0.0;
+      for (int m = first[b]; m < first[b + 1]; ++m)
+        for (int v = first[a]; v < first[a + 1]; ++v)
+          s += Da[pk(m, v)] * Da[pk(m, v)] + Db[pk(m, v)] * Db[pk(m, v)];
+      B[static_cast<std::size_t>(pk(a, b))] = 2.0 * s;
+    }
+  std::printf(" bond:\n");
+  out_print_matrix(B.data(), natom, 0, 0);
+  std::fflush(stdout);
+}
+
+} // namespace talvero

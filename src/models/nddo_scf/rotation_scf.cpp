@@ -1,0 +1,355 @@
+#include "models/nddo_scf/rotation_scf.hpp"
+
+#include "models/nddo_scf/fock_builds.hpp"
+#include "numeric/linear_algebra/jacobi.hpp"
+#include "numeric/linear_algebra/plane_rotations.hpp"
+#include "report/matrix_printers.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <vector>
+
+namespace talvero {
+
+namespace {
+
+using i64 = std::int64_t;
+using Vec = std::vector<double>;
+
+inline i64 pk(i64 i, i64 j) { return i >= j ? i * (i + 1) / 2 + j : j * (j + 1) / 2 + i; }
+
+constexpr int kHistory = 32;
+
+// Sum of the products of two packed symmetric matrices (both triangles).
+double trace_packed(const double* A, const double* B, int n) {
+  double s = 0.0;
+  for (int i = 0; i < n; ++i) {
+    for (int j = 0; j < i; ++j) s += 2.0 * A[pk(i, j)] * B[pk(i, j)];
+    s += A[pk(i, i)] * B[pk(i, i)];
+  }
+  return s;
+}
+
+// P = sum_{k<m} c_k c_k^T (packed).
+void density(double* P, const double* C, int n, int m) {
+  for (int i = 0; i < n; ++i)
+    for (int j = 0; j <= i; ++j) {
+      double s = 0.0;
+      for (int k = 0; k < m; ++k) s += C[i64{k} * n + i] * C[i64{k} * n + j];
+      P[pk(i, j)] = s;
+    }
+}
+
+// out (rows p of set A, columns q of set B) = c_p^T F c_q, F packed.
+void mo_block(double* out, const double* F, const double* C, int n, int p0, int np, int q0,
+              int nq, Vec& work) {
+  work.assign(static_cast<std::size_t>(n), 0.0);
+  for (int q = 0; q < nq; ++q) {
+    const double* cq = C + i64{q0 + q} * n;
+    for (int i = 0; i < n; ++i) {
+      double s = 0.0;
+      for (int j = 0; j < n; ++j) s += F[pk(i, j)] * cq[j];
+      work[static_cast<std::size_t>(i)] = s;
+    }
+    for (int p = 0; p < np; ++p) {
+      const double* cp = C + i64{p0 + p} * n;
+      double s = 0.0;
+      for (int i = 0; i < n; ++i) s += cp[i] * work[static_cast<std::size_t>(i)];
+      out[p + i64{np} * q] = s;
+    }
+  }
+}
+
+class RotationScf {
+public:
+  explicit RotationScf(const nddo_rotation_scf_args& a)
+      : a_(a), n_(a.n), na_(a.na), nb_(a.nb), ns_(a.na - a.nb), nv_(a.n - a.na),
+        np_(i64{a.n} * (a.n + 1) / 2), m_(nv_ * na_ + ns_ * nb_) {}
+
+  void run();
+
+private:
+  const nddo_rotation_scf_args& a_;
+  int n_, na_, nb_, ns_, nv_;
+  i64 np_;
+  int m_;
+  double E0_ = 0.0, Eref_ = 0.0;
+  Vec Hp_, Pa_, Pb_, Fa_, Fb_, J_, Ka_, Kb_, work_;
+
+  bool closed() const { return na_ == nb_; }
+  void two_electron(double* Ga, double* Gb, const double* Da, const double* Db);
+  double evaluate();
+  void canonicalise();
+  void gradient(double* g);
+};
+
+// G_s = J[Da + Db] - K[Ds] (Coulomb-only: J for both).
+void RotationScf::two_electron(double* Ga, double* Gb, const double* Da, const double* Db) {
+  if (a_.coulomb_only) {
+    Vec T(static_cast<std::size_t>(np_));
+    for (i64 p = 0; p < np_; ++p) T[static_cast<std::size_t>(p)] = Da[p] + Db[p];
+    nddo_fock_j_supermatrix(Ga, T.data(), a_.V, n_);
+    std::copy(Ga, Ga + np_, Gb);
+    return;
+  }
+  if (Da == Db) {
+    nddo_fock_jk_supermatrix(J_.data(), Ka_.data(), Ka_.data(), Da, Db, a_.V, n_);
+    for (i64 p = 0; p < np_; ++p) Ga[p] = Gb[p] = J_[static_cast<std::size_t>(p)] + Ka_[static_cast<std::size_t>(p)];
+    return;
+  }
+  nddo_fock_jk_supermatrix(J_.data(), Ka_.data(), Kb_.data(), Da, Db, a_.V, n_);
+  for (i64 p = 0; p < np_; ++p) {
+    Ga[p] = J_[static_cast<std::size_t>(p)] + Ka_[static_cast<std::size_t>(p)];
+    Gb[p] = J_[static_cast<std::size_t>(p)] + Kb_[static_cast<std::size_t>(p)];
+  }
+}
+
+// Densities, Fock matrices and the energy of the current orbitals.
+double RotationScf::evaluate() {
+  density(Pa_.data(), a_.C, n_, na_);
+  if (closed()) Pb_ = Pa_;
+  else density(Pb_.data(), a_.C, n_, nb_);
+  if (closed() && !a_.coulomb_only) {
+    two_electron(Fa_.data(), Fb_.data(), Pa_.data(), Pa_.data());
+  } else {
+    two_electron(Fa_.data(), Fb_.data(), Pa_.data(), Pb_.data());
+  }
+  for (i64 p = 0; p < np_; ++p) {
+    Fa_[static_cast<std::size_t>(p)] += Hp_[static_cast<std::size_t>(p)];
+    Fb_[static_cast<std::size_t>(p)] += Hp_[static_cast<std::size_t>(p)];
+  }
+  Vec T(static_cast<std::size_t>(np_));
+  double e = 0.0;
+  for (int s = 0; s < 2; ++s) {
+    const Vec& F = s == 0 ? Fa_ : Fb_;
+    for (i64 p = 0; p < np_; ++p)
+      T[static_cast<std::size_t>(p)] = F[static_cast<std::size_t>(p)] + Hp_[static_cast<std::size_t>(p)];
+    e += 0.5 * trace_packed((s == 0 ? Pa_ : Pb_).data(), T.data(), n_);
+  }
+  return E0_ + e + Eref_;
+}
+
+// Orbitals of the d, s and v blocks made canonical in the mean Fock matrix.
+void RotationScf::canonicalise() {
+  Vec Fm(static_cast<std::size_t>(np_));
+  for (i64 p = 0; p < np_; ++p)
+    Fm[static_cast<std::size_t>(p)] =
+        closed() ? Fa_[static_cast<std::size_t>(p)]
+                 : 0.5 * (Fa_[static_cast<std::size_t>(p)] + Fb_[static_cast<std::size_t>(p)]);
+  const int start[3] = {0, nb_, na_}, size[3] = {nb_, ns_, nv_};
+  for (int b = 0; b < 3; ++b) {
+    const int m = size[b];
+    if (m < 1) continue;
+    Vec full(static_cast<std::size_t>(m) * m), packed(static_cast<std::size_t>(m) * (m + 1) / 2);
+    mo_block(full.data(), Fm.data(), a_.C, n_, start[b], m, start[b], m, work_);
+    for (int i = 0; i < m; ++i)
+      for (int j = 0; j <= i; ++j)
+        packed[static_cast<std::size_t>(pk(i, j))] = full[static_cast<std::size_t>(i + i64{m} * j)];
+    Vec U(static_cast<std::size_t>(m) * m);
+    eig_jacobi(packed.data(), U.data(), a_.e + start[b], m, 0);
+    Vec old(a_.C + i64{start[b]} * n_, a_.C + i64{start[b] + m} * n_);
+    for (int k = 0; k < m; ++k) {
+      double* ck = a_.C + i64{start[b] + k} * n_;
+      std::fill(ck, ck + n_, 0.0);
+      for (int j = 0; j < m; ++j) {
+        const double u = U[static_cast<std::size_t>(i64{k} * m + j)];
+        for (int i = 0; i < n_; ++i) ck[i] += u * old[static_cast<std::size_t>(i64{j} * n_ + i)];
+      }
+    }
+  }
+}
+
+// The gradient over the three angle blocks (s-d, v-d, v-s).
+void RotationScf::gradient(double* g) {
+  if (nb_ > 0 && ns_ > 0) mo_block(g, Fb_.data(), a_.C, n_, nb_, ns_, 0, nb_, work_);
+  double* gvd = g + i64{ns_} * nb_;
+  if (nv_ > 0 && nb_ > 0) {
+    if (closed()) mo_block(gvd, Fa_.data(), a_.C, n_, na_, nv_, 0, nb_, work_);
+    else {
+      Vec Fm(static_cast<std::size_t>(np_));
+      for (i64 p = 0; p < np_; ++p)
+        Fm[static_cast<std::size_t>(p)] =
+            0.5 * (Fa_[static_cast<std::size_t>(p)] + Fb_[static_cast<std::size_t>(p)]);
+      mo_block(gvd, Fm.data(), a_.C, n_, na_, nv_, 0, nb_, work_);
+    }
+  }
+  if (nv_ > 0 && ns_ > 0)
+    mo_block(g + i64{ns_ + nv_} * nb_, Fa_.data(), a_.C, n_, na_, nv_, nb_, ns_, work_);
+}
+
+void RotationScf::run() {
+  const std::size_t np = static_cast<std::size_t>(np_), m = static_cast<std::size_t>(m_);
+  for (Vec* v : {&Pa_, &Pb_, &Fa_, &Fb_, &J_, &Ka_, &Kb_}) v->assign(np, 0.0);
+  // H' = H - G(P0) and E_ref = tr(P0 G(P0)).
+  Vec G0a(np), G0b(np);
+  two_electron(G0a.data(), G0b.data(), a_.P0, a_.P0);
+  Hp_.assign(a_.H, a_.H + np_);
+  for (std::size_t p = 0; p < np; ++p) Hp_[p] -= G0a[p];
+  Eref_ = trace_packed(a_.P0, G0a.data(), n_);
+  E0_ = *a_.E;
+  // Orthonormal start (Gram-Schmidt in the orbital order).
+  for (int k = 0; k < n_; ++k) {
+    double* ck = a_.C + i64{k} * n_;
+    for (int j = 0; j < k; ++j) {
+      const double* cj = a_.C + i64{j} * n_;
+      double s = 0.0;
+      for (int i = 0; i < n_; ++i) s += cj[i] * ck[i];
+      for (int i = 0; i < n_; ++i) ck[i] -= s * cj[i];
+    }
+    double s = 0.0;
+    for (int i = 0; i < n_; ++i) s += ck[i] * ck[i];
+    s = 1.0 / std::sqrt(s);
+    for (int i = 0; i < n_; ++i) ck[i] *= s;
+  }
+
+  Vec g(m), q(m), h(m), x(m), step(m), gprev(m), qprev(m), U(kHistory * m), W(kHistory * m);
+  Vec Csave(static_cast<std::size_t>(n_) * n_);
+  double E = evaluate(), gmax = 0.0;
+  bool restart = true, final = a_.limit < 2, fresh = true;
+  int pairs = 0;
+  for (int it = 0;; ++it) {
+    if (it > 0) {
+      // Halving line search from the iteration's start.
+      const double Eprev = E;
+      std::copy(a_.C, a_.C + i64{n_} * n_, Csave.begin());
+      for (int t = 0; t < 16; ++t) {
+        std::copy(Csave.begin(), Csave.end(), a_.C);
+        double* C = a_.C;
+        const double* xs = x.data();
+        vec_rotate_blocked_angles(C + i64{nb_} * n_, C, xs, n_, ns_, nb_);
+        vec_rotate_blocked_angles(C + i64{na_} * n_, C, xs + i64{ns_} * nb_, n_, nv_, nb_);
+        vec_rotate_blocked_angles(C + i64{na_} * n_, C + i64{nb_} * n_,
+                                  xs + i64{ns_ + nv_} * nb_, n_, nv_, ns_);
+        E = evaluate();
+        double xmax = 0.0;
+        for (double v : x) xmax = std::max(xmax, std::fabs(v));
+        if (t > 0 && a_.print) std::printf("    %3d: dE=%20.15lf x=%12.10lf\n", t, E - Eprev, xmax);
+        if (E <= Eprev || xmax <= 0.01 || t == 15) break;
+        for (double& v : x) v *= 0.5;
+      }
+      step = x;
+    }
+    if (it == 0 || restart || final) canonicalise();
+    if (restart) {
+      // Diagonal preconditioner from the orbital-energy differences.
+      double dmin = 1e300;
+      std::vector<double> delta(m);
+      for (int d = 0; d < nb_; ++d)
+        for (int s = 0; s < ns_; ++s)
+          delta[static_cast<std::size_t>(d * ns_ + s)] = a_.e[nb_ + s] - a_.e[d];
+      for (int d = 0; d < nb_; ++d)
+        for (int v = 0; v < nv_; ++v)
+          delta[static_cast<std::size_t>(ns_ * nb_ + d * nv_ + v)] = a_.e[na_ + v] - a_.e[d];
+      for (int s = 0; s < ns_; ++s)
+        for (int v = 0; v < nv_; ++v)
+          delta[static_cast<std::size_t>((ns_ + nv_) * nb_ + s * nv_ + v)] =
+              a_.e[na_ + v] - a_.e[nb_ + s];
+      for (double d : delta) dmin = std::min(dmin, d);
+      const double shift = std::max(0.0, 0.25 - dmin);
+      for (std::size_t k = 0; k < m; ++k) h[k] = 1.0 / (delta[k] + shift);
+      pairs = 0;
+      fresh = true;
+      restart = false;
+    }
+    gradient(g.data());
+    gmax = 0.0;
+    for (double v : g) gmax = std::max(gmax, std::fabs(v));
+    if (it == 0 && a_.first_gradient) std::copy(g.begin(), g.end(), a_.first_gradient);
+    // Quasi-Newton direction over the stored pairs.
+    auto apply = [&](Vec& out) {
+      for (std::size_t k = 0; k < m; ++k) out[k] = h[k] * g[k];
+      for (int j = 0; j < pairs; ++j) {
+        const double* u = U.data() + j * m;
+        const double* w = W.data() + j * m;
+        double ug = 0.0, wg = 0.0;
+        for (std::size_t k = 0; k < m; ++k) {
+          ug += u[k] * g[k];
+          wg += w[k] * g[k];
+        }
+        for (std::size_t k = 0; k < m; ++k) out[k] += (ug + wg) * u[k] + ug * w[k];
+      }
+    };
+    apply(q);
+    if (!fresh) {
+      double sy = 0.0, yHy = 0.0;
+      for (std::size_t k = 0; k < m; ++k) {
+        sy += step[k] * (g[k] - gprev[k]);
+        yHy += (g[k] - gprev[k]) * (q[k] - qprev[k]);
+      }
+      const double rho = 1.0 / sy, c = rho + rho * rho * yHy;
+      if (std::isfinite(c) && c > 0.0) {
+        double* u = U.data() + pairs * m;
+        double* w = W.data() + pairs * m;
+        const double sc = std::sqrt(c);
+        double ug = 0.0, wg = 0.0;
+        for (std::size_t k = 0; k < m; ++k) {
+          u[k] = sc * step[k];
+          w[k] = -(rho / sc) * (q[k] - qprev[k]);
+          ug += u[k] * g[k];
+          wg += w[k] * g[k];
+        }
+        for (std::size_t k = 0; k < m; ++k) q[k] += (ug + wg) * u[k] + ug * w[k];
+        if (++pairs == kHistory) {
+          pairs = 0;
+          restart = true;
+        }
+      }
+    }
+    fresh = false;
+    gprev = g;
+    qprev = q;
+    double xmax = 0.0;
+    for (std::size_t k = 0; k < m; ++k) {
+      x[k] = -q[k];
+      xmax = std::max(xmax, std::fabs(x[k]));
+    }
+    if (xmax > 0.25) {
+      for (double& v : x) v *= 0.25 / xmax;
+      xmax = 0.25;
+    }
+    if (a_.print) std::printf(" it=%3d: E=%18.12lf g=%12.10lf x=%12.10lf\n", it, E, gmax, xmax);
+    if (final) break;
+    if (gmax < 1e-9 || it == a_.limit - 2) final = true;
+    if (it + 1 >= a_.limit) break;
+  }
+  std::fflush(stdout);
+  *a_.E = E;
+  if (a_.unconverged && gmax > 1e-6) ++*a_.unconverged;
+  if (a_.print > 1) {
+    std::printf("e:\n");
+    out_print_matrix(a_.e, 1, n_, 0);
+    std::printf("C:\n");
+    out_print_matrix(a_.C, n_, n_, 0);
+    if (a_.first) nddo_print_bond_population(Pa_.data(), Pb_.data(), a_.first, a_.natom);
+  }
+  // Outputs: the total density, the two-electron part of the change and,
+  // on request, the pair density of the change over the supermatrix.
+  Vec dPa(np), dPb(np), Ga(np), Gb(np);
+  for (std::size_t p = 0; p < np; ++p) {
+    a_.P_total[p] = Pa_[p] + Pb_[p];
+    dPa[p] = Pa_[p] - a_.P0[p];
+    dPb[p] = Pb_[p] - a_.P0[p];
+  }
+  two_electron(Ga.data(), Gb.data(), dPa.data(), closed() ? dPa.data() : dPb.data());
+  for (std::size_t p = 0; p < np; ++p) a_.G_total[p] = Ga[p] + Gb[p];
+  if (a_.final_outputs) {
+    if (a_.coulomb_only) {
+      Vec dP(np);
+      for (std::size_t p = 0; p < np; ++p) dP[p] = dPa[p] + dPb[p];
+      nddo_pair_density_j(a_.V, dP.data(), dP.data(), n_);
+    } else {
+      nddo_pair_density_jk(a_.V, dPa.data(), dPb.data(), dPa.data(), dPb.data(), n_);
+    }
+  }
+}
+
+} // namespace
+
+void nddo_scf_rotation_orthonormal(const nddo_rotation_scf_args& a) {
+  RotationScf scf(a);
+  scf.run();
+}
+
+} // namespace talvero

@@ -1,0 +1,36 @@
+// SCF by direct minimisation of the energy over orbital rotation angles in
+// an orthonormal basis, for closed shells and high-spin restricted open
+// shells (nb doubly occupied, na - nb singly occupied orbitals): the
+// energy relative to a spherical reference density P0 (per spin),
+// E = E0 + sum_s tr(P_s H) + 1/2 sum_s tr(dP_s G_s(dP)), dP_s = P_s - P0,
+// with G_s = J[dP_a + dP_b] - K[dP_s] (or J alone, Coulomb-only) from a
+// pair-packed supermatrix. Steps: canonicalised orbitals, a BFGS direction
+// on a diagonal orbital-energy preconditioner, the largest angle capped at
+// 0.25, a halving line search; prints " it=%3d: E=%18.12lf g=%12.10lf
+// x=%12.10lf" per iteration.
+#pragma once
+
+namespace talvero {
+
+struct nddo_rotation_scf_args {
+  double* V = nullptr;         // supermatrix (n functions); with final_outputs the pair density
+  const double* H = nullptr;   // packed one-electron matrix (orthonormal basis)
+  const double* P0 = nullptr;  // packed reference density per spin
+  double* P_total = nullptr;   // out: packed Pa + Pb
+  double* G_total = nullptr;   // out: packed G_a(dP) + G_b(dP)
+  double* C = nullptr;         // orbitals n x n (orbital k at C + k n): start and result
+  double* e = nullptr;         // out: orbital energies (n)
+  double* E = nullptr;         // in: E0; out: the energy
+  double* first_gradient = nullptr; // out (or null): the gradient of the first iteration
+  const int* first = nullptr;  // natom + 1 function offsets (population print)
+  int* unconverged = nullptr;  // counter of runs that end with gmax > 1e-6, or null
+  int na = 0, nb = 0, n = 0, natom = 0;
+  int coulomb_only = 0;
+  int limit = 256;
+  int final_outputs = 1;
+  int print = 1;               // 0 silent, 1 iterations, 2 also orbitals and populations
+};
+
+void nddo_scf_rotation_orthonormal(const nddo_rotation_scf_args& a);
+
+} // namespace talvero

@@ -1,0 +1,461 @@
+#include "models/nddo_scf/second_order.hpp"
+
+#include "models/nddo_integrals/dense_helpers.hpp"
+#include "models/nddo_scf/fock_builds.hpp"
+#include "numeric/linear_algebra/jacobi.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <vector>
+
+namespace talvero {
+
+namespace {
+
+using i64 = std::int64_t;
+using Vec = std::vector<double>;
+using nddo_dense::mm;
+
+inline i64 pk(i64 i, i64 j) { return i >= j ? i * (i + 1) / 2 + j : j * (j + 1) / 2 + i; }
+inline std::size_t at(i64 i, i64 j, i64 rows) { return static_cast<std::size_t>(i + rows * j); }
+std::size_t sz(i64 n) { return static_cast<std::size_t>(std::max<i64>(n, 1)); }
+
+Vec dense_of(const double* P, int n) {
+  Vec D(sz(i64{n} * n));
+  for (int j = 0; j < n; ++j)
+    for (int i = 0; i < n; ++i) D[at(i, j, n)] = P[pk(i, j)];
+  return D;
+}
+
+void pack_into(double* P, const Vec& D, int n) {
+  for (int i = 0; i < n; ++i)
+    for (int j = 0; j <= i; ++j) P[pk(i, j)] = 0.5 * (D[at(i, j, n)] + D[at(j, i, n)]);
+}
+
+// G_s = J[Da + Db] - K[Ds] (Coulomb-only: J for both), packed over n.
+void two_electron(Vec& Ga, Vec& Gb, const double* Da, const double* Db, const double* V, int n,
+                  bool coulomb_only) {
+  const i64 np = i64{n} * (n + 1) / 2;
+  Ga.assign(sz(np), 0.0);
+  Gb.assign(sz(np), 0.0);
+  if (n < 1) return;
+  if (coulomb_only) {
+    Vec T(sz(np));
+    for (i64 p = 0; p < np; ++p) T[static_cast<std::size_t>(p)] = Da[p] + Db[p];
+    nddo_fock_j_supermatrix(Ga.data(), T.data(), V, n);
+    Gb = Ga;
+    return;
+  }
+  Vec J(sz(np));
+  nddo_fock_jk_supermatrix(J.data(), Ga.data(), Gb.data(), Da, Db, V, n);
+  for (i64 p = 0; p < np; ++p) {
+    Ga[static_cast<std::size_t>(p)] += J[static_cast<std::size_t>(p)];
+    Gb[static_cast<std::size_t>(p)] += J[static_cast<std::size_t>(p)];
+  }
+}
+
+// C_occ C_occ^T (packed n) over the first m columns of the n x n C.
+void occupied_density(double* P, const double* C, int n, int ld, int m) {
+  for (int i = 0; i < n; ++i)
+    for (int j = 0; j <= i; ++j) {
+      double s = 0.0;
+      for (int k = 0; k < m; ++k) s += C[i64{k} * ld + i] * C[i64{k} * ld + j];
+      P[pk(i, j)] = s;
+    }
+}
+
+// Y := Y V with the eigenvectors of Y^T F Y (F dense n x n, Y n x m);
+// eigenvalues ascending into e, V (m x m) kept.
+void semicanonical(Vec& Y, Vec& e, Vec& Vm, const Vec& F, int n, int m) {
+  e.assign(sz(m), 0.0);
+  Vm.assign(sz(i64{m} * m), 0.0);
+  if (m < 1) return;
+  Vec FY(sz(i64{n} * m)), M(sz(i64{m} * m)), Mp(sz(i64{m} * (m + 1) / 2));
+  mm(FY.data(), F.data(), false, Y.data(), false, n, n, m, 1.0, 0.0);
+  mm(M.data(), Y.data(), true, FY.data(), false, m, n, m, 1.0, 0.0);
+  pack_into(Mp.data(), M, m);
+  eig_jacobi(Mp.data(), Vm.data(), e.data(), m, 0);
+  Vec Ynew(sz(i64{n} * m));
+  mm(Ynew.data(), Y.data(), false, Vm.data(), false, n, m, m, 1.0, 0.0);
+  Y = Ynew;
+}
+
+// out (rows x cols) = A^T F B with A n x rows, B n x cols, F dense n x n.
+Vec coupling(const Vec& A, const Vec& F, const Vec& B, int n, int rows, int cols) {
+  Vec FB(sz(i64{n} * cols)), out(sz(i64{rows} * cols));
+  if (rows < 1 || cols < 1) return out;
+  mm(FB.data(), F.data(), false, B.data(), false, n, n, cols, 1.0, 0.0);
+  mm(out.data(), A.data(), true, FB.data(), false, rows, n, cols, 1.0, 0.0);
+  return out;
+}
+
+} // namespace
+
+void nddo_pt2_extra_ortho(const nddo_second_order_args& a) {
+  const int n_o = a.n_o, n_v = a.n_v, n = n_o + n_v, na = a.na, nb = a.nb, ns = na - nb;
+  const i64 np = i64{n} * (n + 1) / 2;
+  // SCF densities minus the reference, and their Fock matrices.
+  Vec Da(sz(np), 0.0), Db(sz(np), 0.0);
+  occupied_density(Da.data(), a.C, n_o, n_o, na);
+  occupied_density(Db.data(), a.C, n_o, n_o, nb);
+  for (i64 p = 0; p < np; ++p) {
+    Da[static_cast<std::size_t>(p)] -= a.P0[p];
+    Db[static_cast<std::size_t>(p)] -= a.P0[p];
+  }
+  Vec Ga, Gb;
+  two_electron(Ga, Gb, Da.data(), Db.data(), a.V, n, a.coulomb_only);
+  Vec Fa(sz(np)), Fb(sz(np));
+  for (i64 p = 0; p < np; ++p) {
+    Fa[static_cast<std::size_t>(p)] = a.H[p] + Ga[static_cast<std::size_t>(p)];
+    Fb[static_cast<std::size_t>(p)] = a.H[p] + Gb[static_cast<std::size_t>(p)];
+  }
+  const Vec Fad = dense_of(Fa.data(), n), Fbd = dense_of(Fb.data(), n), Hd = dense_of(a.H, n);
+  Vec Fav(sz(i64{n} * n));
+  for (std::size_t k = 0; k < Fav.size(); ++k) Fav[k] = 0.5 * (Fad[k] + Fbd[k]);
+  // Subspaces: doubly and singly occupied orbitals, v functions.
+  Vec Yd(sz(i64{n} * nb), 0.0), Ys(sz(i64{n} * ns), 0.0), Yv(sz(i64{n} * n_v), 0.0);
+  for (int k = 0; k < nb; ++k)
+    for (int i = 0; i < n_o; ++i) Yd[at(i, k, n)] = a.C[i64{k} * n_o + i];
+  for (int k = 0; k < ns; ++k)
+    for (int i = 0; i < n_o; ++i) Ys[at(i, k, n)] = a.C[i64{nb + k} * n_o + i];
+  for (int k = 0; k < n_v; ++k) Yv[at(n_o + k, k, n)] = 1.0;
+  Vec ed, es, ev, Vd, Vs, Vv;
+  semicanonical(Yd, ed, Vd, Hd, n, nb);
+  semicanonical(Ys, es, Vs, Hd, n, ns);
+  semicanonical(Yv, ev, Vv, Hd, n, n_v);
+  if (a.print) {
+    if (nb > 0) std::printf(" eo=%11.8lf\n", ed[static_cast<std::size_t>(nb - 1)]);
+    if (ns > 0) std::printf(" es=%11.8lf\n", es[static_cast<std::size_t>(ns - 1)]);
+    if (n_v > 0) std::printf(" ev=%11.8lf %11.8lf\n", ev[0], ev[static_cast<std::size_t>(n_v - 1)]);
+  }
+  if (a.counter && n_v > 0 &&
+      ((nb > 0 && ev[0] <= ed[static_cast<std::size_t>(nb - 1)]) ||
+       (ns > 0 && ev[0] <= es[static_cast<std::size_t>(ns - 1)])))
+    *a.counter += 2;
+  // Couplings, amplitudes and the energy.
+  const Vec Rdv = coupling(Yv, Fav, Yd, n, n_v, nb), Rsv = coupling(Yv, Fad, Ys, n, n_v, ns);
+  Vec Tdv(Rdv.size(), 0.0), Tsv(Rsv.size(), 0.0);
+  double Evo = 0.0, Evs = 0.0;
+  for (int i = 0; i < nb; ++i)
+    for (int v = 0; v < n_v; ++v) {
+      const std::size_t k = at(v, i, n_v);
+      Tdv[k] = -Rdv[k] / (ev[static_cast<std::size_t>(v)] - ed[static_cast<std::size_t>(i)]);
+      Evo += 2.0 * Tdv[k] * Rdv[k];
+    }
+  for (int i = 0; i < ns; ++i)
+    for (int v = 0; v < n_v; ++v) {
+      const std::size_t k = at(v, i, n_v);
+      Tsv[k] = -Rsv[k] / (ev[static_cast<std::size_t>(v)] - es[static_cast<std::size_t>(i)]);
+      Evs += Tsv[k] * Rsv[k];
+    }
+  *a.E += Evo + Evs;
+  if (a.print) {
+    std::printf(" Evo=%16.10lf\n Evs=%16.10lf\n E  =%16.10lf\n", Evo, Evs, *a.E);
+    std::fflush(stdout);
+  }
+  // Response densities in the semicanonical basis (d, s, unoccupied o, v).
+  Vec A(sz(i64{n} * n), 0.0), B(sz(i64{n} * n), 0.0), D2(sz(i64{n} * n), 0.0);
+  auto put = [&](Vec& M, int r, int c, double v) {
+    M[at(r, c, n)] += v;
+    if (r != c) M[at(c, r, n)] += v;
+  };
+  for (int i = 0; i < nb; ++i)
+    for (int v = 0; v < n_v; ++v) {
+      put(A, n_o + v, i, Tdv[at(v, i, n_v)]);
+      put(B, n_o + v, i, Tdv[at(v, i, n_v)]);
+    }
+  for (int i = 0; i < ns; ++i)
+    for (int v = 0; v < n_v; ++v) put(A, n_o + v, nb + i, Tsv[at(v, i, n_v)]);
+  for (int v = 0; v < n_v; ++v)
+    for (int w = 0; w < n_v; ++w) {
+      double s = 0.0;
+      for (int i = 0; i < nb; ++i) s += 2.0 * Tdv[at(v, i, n_v)] * Tdv[at(w, i, n_v)];
+      for (int i = 0; i < ns; ++i) s += Tsv[at(v, i, n_v)] * Tsv[at(w, i, n_v)];
+      D2[at(n_o + v, n_o + w, n)] = s;
+    }
+  for (int i = 0; i < nb; ++i)
+    for (int j = 0; j < nb; ++j) {
+      double s = 0.0;
+      for (int v = 0; v < n_v; ++v) s -= 2.0 * Tdv[at(v, i, n_v)] * Tdv[at(v, j, n_v)];
+      D2[at(i, j, n)] = s;
+    }
+  for (int i = 0; i < ns; ++i)
+    for (int j = 0; j < ns; ++j) {
+      double s = 0.0;
+      for (int v = 0; v < n_v; ++v) s -= Tsv[at(v, i, n_v)] * Tsv[at(v, j, n_v)];
+      D2[at(nb + i, nb + j, n)] = s;
+    }
+  // Back to the orbital basis (U), then to the orthonormal functions (W),
+  // collecting the orbital derivative 2 F W D.
+  Vec U(sz(i64{n} * n), 0.0), W(sz(i64{n} * n), 0.0);
+  auto block = [&](Vec& M, const Vec& src, int off, int m) {
+    for (int j = 0; j < m; ++j)
+      for (int i = 0; i < m; ++i) M[at(off + i, off + j, n)] = src[at(i, j, m)];
+  };
+  block(U, Vd, 0, nb);
+  block(U, Vs, nb, ns);
+  block(U, Vv, n_o, n_v);
+  for (int j = 0; j < n_o; ++j)
+    for (int i = 0; i < n_o; ++i) W[at(i, j, n)] = a.C[i64{j} * n_o + i];
+  for (int k = 0; k < n_v; ++k) W[at(n_o + k, n_o + k, n)] = 1.0;
+  std::fill(a.Lc, a.Lc + i64{n_o} * n_o, 0.0);
+  Vec M(sz(i64{n} * n)), T(sz(i64{n} * n)), FM(sz(i64{n} * n));
+  Vec* dens[3] = {&A, &B, &D2};
+  const Vec* ops[3] = {&Fad, &Fbd, &Hd};
+  double* outs[3] = {a.Da, a.Db, a.D2};
+  for (int q = 0; q < 3; ++q) {
+    Vec& D = *dens[q];
+    mm(T.data(), U.data(), false, D.data(), false, n, n, n, 1.0, 0.0);
+    mm(D.data(), T.data(), false, U.data(), true, n, n, n, 1.0, 0.0);
+    mm(M.data(), W.data(), false, D.data(), false, n, n, n, 1.0, 0.0);
+    mm(D.data(), M.data(), false, W.data(), true, n, n, n, 1.0, 0.0);
+    mm(FM.data(), ops[q]->data(), false, M.data(), false, n, n, n, 2.0, 0.0);
+    for (int j = 0; j < n_o; ++j)
+      for (int i = 0; i < n_o; ++i) a.Lc[i64{j} * n_o + i] += FM[at(i, j, n)];
+    pack_into(outs[q], D, n);
+  }
+  // The orbital terms through the SCF densities in the Fock matrices.
+  two_electron(Ga, Gb, a.Da, a.Db, a.V, n, a.coulomb_only);
+  for (int s = 0; s < 2; ++s) {
+    const Vec& G = s == 0 ? Ga : Gb;
+    const int nocc = s == 0 ? na : nb;
+    for (int k = 0; k < nocc; ++k)
+      for (int i = 0; i < n_o; ++i) {
+        double v = 0.0;
+        for (int j = 0; j < n_o; ++j) v += G[static_cast<std::size_t>(pk(i, j))] * a.C[i64{k} * n_o + j];
+        a.Lc[i64{k} * n_o + i] += 2.0 * v;
+      }
+  }
+}
+
+void nddo_zvector_orthonormal(const nddo_zvector_args& a) {
+  const int n = a.n, N = a.n + a.ne, na = a.na, nb = a.nb, ns = na - nb, nv = n - na;
+  const i64 np = i64{n} * (n + 1) / 2, NP = i64{N} * (N + 1) / 2;
+  const bool coulomb = a.coulomb_only != 0;
+  // Reference quantities over the n orbital-basis functions.
+  Vec dPa(sz(NP), 0.0), dPb(sz(NP), 0.0);
+  occupied_density(dPa.data(), a.C, n, n, na);
+  occupied_density(dPb.data(), a.C, n, n, nb);
+  for (i64 p = 0; p < NP; ++p) {
+    dPa[static_cast<std::size_t>(p)] -= a.P0[p];
+    dPb[static_cast<std::size_t>(p)] -= a.P0[p];
+  }
+  Vec Ga, Gb;
+  two_electron(Ga, Gb, dPa.data(), dPb.data(), a.V, n, coulomb);
+  Vec Fa(sz(np)), Fb(sz(np));
+  for (i64 p = 0; p < np; ++p) {
+    Fa[static_cast<std::size_t>(p)] = a.H[p] + Ga[static_cast<std::size_t>(p)];
+    Fb[static_cast<std::size_t>(p)] = a.H[p] + Gb[static_cast<std::size_t>(p)];
+  }
+  Vec Cd(a.C, a.C + i64{n} * n);
+  const Vec Fmo_a = [&] {
+    Vec F = dense_of(Fa.data(), n), T(sz(i64{n} * n)), R(sz(i64{n} * n));
+    mm(T.data(), F.data(), false, Cd.data(), false, n, n, n, 1.0, 0.0);
+    mm(R.data(), Cd.data(), true, T.data(), false, n, n, n, 1.0, 0.0);
+    return R;
+  }();
+  const Vec Fmo_b = [&] {
+    Vec F = dense_of(Fb.data(), n), T(sz(i64{n} * n)), R(sz(i64{n} * n));
+    mm(T.data(), F.data(), false, Cd.data(), false, n, n, n, 1.0, 0.0);
+    mm(R.data(), Cd.data(), true, T.data(), false, n, n, n, 1.0, 0.0);
+    return R;
+  }();
+  // MO blocks: F(p, q) with p, q orbital indices.
+  auto fa = [&](int p, int q) { return Fmo_a[at(p, q, n)]; };
+  auto fb = [&](int p, int q) { return Fmo_b[at(p, q, n)]; };
+  const int m = nv * na + ns * nb;
+  const std::size_t ms = sz(m);
+  const int o_vd = ns * nb, o_vs = (ns + nv) * nb;
+  auto sd = [&](int s, int d) { return static_cast<std::size_t>(d * ns + s); };
+  auto vd = [&](int v, int d) { return static_cast<std::size_t>(o_vd + d * nv + v); };
+  auto vs = [&](int v, int s) { return static_cast<std::size_t>(o_vs + s * nv + v); };
+  // Right-hand side.
+  Vec R(ms, 0.0);
+  auto ctA = [&](int p, int q) { // C_p^T A_q - A_p^T C_q
+    double s = 0.0;
+    for (int i = 0; i < n; ++i)
+      s += a.C[i64{p} * n + i] * a.A[i64{q} * n + i] - a.A[i64{p} * n + i] * a.C[i64{q} * n + i];
+    return s;
+  };
+  for (int d = 0; d < nb; ++d)
+    for (int s = 0; s < ns; ++s) R[sd(s, d)] = ctA(nb + s, d);
+  for (int d = 0; d < nb; ++d)
+    for (int v = 0; v < nv; ++v) R[vd(v, d)] = ctA(na + v, d);
+  for (int s = 0; s < ns; ++s)
+    for (int v = 0; v < nv; ++v) R[vs(v, s)] = ctA(na + v, nb + s);
+  // The response operator on a direction z.
+  auto apply = [&](const Vec& z, Vec& Ap) {
+    Ap.assign(ms, 0.0);
+    for (int d = 0; d < nb; ++d)
+      for (int s = 0; s < ns; ++s) {
+        double t = 0.0;
+        for (int u = 0; u < ns; ++u) t += fb(nb + s, nb + u) * z[sd(u, d)];
+        for (int u = 0; u < nb; ++u) t -= z[sd(s, u)] * fb(u, d);
+        for (int v = 0; v < nv; ++v)
+          t += (fb(na + v, nb + s) + 0.5 * fa(na + v, nb + s)) * z[vd(v, d)] +
+               0.5 * z[vs(v, s)] * (fb(na + v, d) - fa(na + v, d));
+        Ap[sd(s, d)] = t;
+      }
+    for (int d = 0; d < nb; ++d)
+      for (int v = 0; v < nv; ++v) {
+        double t = 0.0;
+        for (int w = 0; w < nv; ++w) t += (fa(na + v, na + w) + fb(na + v, na + w)) * z[vd(w, d)];
+        for (int u = 0; u < nb; ++u) t -= z[vd(v, u)] * (fa(u, d) + fb(u, d));
+        for (int s = 0; s < ns; ++s)
+          t += (fb(na + v, nb + s) + 0.5 * fa(na + v, nb + s)) * z[sd(s, d)] -
+               z[vs(v, s)] * (fa(nb + s, d) + 0.5 * fb(nb + s, d));
+        Ap[vd(v, d)] = t;
+      }
+    for (int s = 0; s < ns; ++s)
+      for (int v = 0; v < nv; ++v) {
+        double t = 0.0;
+        for (int w = 0; w < nv; ++w) t += fa(na + v, na + w) * z[vs(w, s)];
+        for (int u = 0; u < ns; ++u) t -= z[vs(v, u)] * fa(nb + u, nb + s);
+        for (int d = 0; d < nb; ++d)
+          t += 0.5 * (fb(na + v, d) - fa(na + v, d)) * z[sd(s, d)] -
+               z[vd(v, d)] * (fa(nb + s, d) + 0.5 * fb(nb + s, d));
+        Ap[vs(v, s)] = t;
+      }
+    // Two-electron terms through the density change of the rotation.
+    Vec U(sz(i64{n} * na), 0.0);
+    for (int d = 0; d < nb; ++d)
+      for (int i = 0; i < n; ++i) {
+        double t = 0.0;
+        for (int s = 0; s < ns; ++s) t += a.C[i64{nb + s} * n + i] * z[sd(s, d)];
+        for (int v = 0; v < nv; ++v) t += a.C[i64{na + v} * n + i] * z[vd(v, d)];
+        U[at(i, d, n)] = t;
+      }
+    for (int s = 0; s < ns; ++s)
+      for (int i = 0; i < n; ++i) {
+        double t = 0.0;
+        for (int d = 0; d < nb; ++d) t -= a.C[i64{d} * n + i] * z[sd(s, d)];
+        for (int v = 0; v < nv; ++v) t += a.C[i64{na + v} * n + i] * z[vs(v, s)];
+        U[at(i, nb + s, n)] = t;
+      }
+    Vec dA(sz(np)), dB(sz(np));
+    for (int i = 0; i < n; ++i)
+      for (int j = 0; j <= i; ++j) {
+        double ta = 0.0, tb = 0.0;
+        for (int k = 0; k < na; ++k) {
+          const double t = U[at(i, k, n)] * a.C[i64{k} * n + j] + a.C[i64{k} * n + i] * U[at(j, k, n)];
+          ta += t;
+          if (k < nb) tb += t;
+        }
+        dA[static_cast<std::size_t>(pk(i, j))] = ta;
+        dB[static_cast<std::size_t>(pk(i, j))] = tb;
+      }
+    Vec Gx, Gy;
+    two_electron(Gx, Gy, dA.data(), dB.data(), a.V, n, coulomb);
+    auto cgc = [&](const Vec& G, int p, int q) {
+      double t = 0.0;
+      for (int i = 0; i < n; ++i)
+        for (int j = 0; j < n; ++j)
+          t += a.C[i64{p} * n + i] * G[static_cast<std::size_t>(pk(i, j))] * a.C[i64{q} * n + j];
+      return t;
+    };
+    for (int d = 0; d < nb; ++d) {
+      for (int s = 0; s < ns; ++s) Ap[sd(s, d)] += cgc(Gy, nb + s, d);
+      for (int v = 0; v < nv; ++v) Ap[vd(v, d)] += cgc(Gx, na + v, d) + cgc(Gy, na + v, d);
+    }
+    for (int s = 0; s < ns; ++s)
+      for (int v = 0; v < nv; ++v) Ap[vs(v, s)] += cgc(Gx, na + v, nb + s);
+  };
+  // Preconditioned conjugate gradients for A x = -R.
+  Vec x(ms, 0.0), r = R, p_prev(ms), Ap_prev(ms), Ap;
+  const double* e = a.e;
+  for (int it = 0; it < 64 && m > 0; ++it) {
+    Vec z(ms, 0.0);
+    for (int d = 0; d < nb; ++d) {
+      for (int s = 0; s < ns; ++s) z[sd(s, d)] = r[sd(s, d)] / (e[nb + s] - e[d]);
+      for (int v = 0; v < nv; ++v) z[vd(v, d)] = 0.5 * r[vd(v, d)] / (e[na + v] - e[d]);
+    }
+    for (int s = 0; s < ns; ++s)
+      for (int v = 0; v < nv; ++v) z[vs(v, s)] = r[vs(v, s)] / (e[na + v] - e[nb + s]);
+    if (it > 0) {
+      double za = 0.0, pa = 0.0;
+      for (std::size_t k = 0; k < ms; ++k) {
+        za += z[k] * Ap_prev[k];
+        pa += p_prev[k] * Ap_prev[k];
+      }
+      for (std::size_t k = 0; k < ms; ++k) z[k] -= za / pa * p_prev[k];
+    }
+    double zn = 0.0;
+    for (double v : z) zn += v * v;
+    zn = std::sqrt(zn);
+    if (zn < 1e-10) break;
+    for (double& v : z) v /= zn;
+    apply(z, Ap);
+    double pr = 0.0, pAp = 0.0;
+    for (std::size_t k = 0; k < ms; ++k) {
+      pr += z[k] * r[k];
+      pAp += z[k] * Ap[k];
+    }
+    const double alpha = -pr / pAp;
+    double g = 0.0;
+    for (std::size_t k = 0; k < ms; ++k) {
+      x[k] += alpha * z[k];
+      r[k] += alpha * Ap[k];
+      g += r[k] * r[k];
+    }
+    g = std::sqrt(g);
+    if (a.print) std::printf(" it=%2d: g=%12.10lf\n", it, g);
+    if (g <= 1e-9) break;
+    p_prev = z;
+    Ap_prev = Ap;
+  }
+  // Relaxed densities.
+  for (double& v : x) v *= 0.5;
+  Vec Ma(sz(i64{n} * n), 0.0), Mb(sz(i64{n} * n), 0.0);
+  auto sym = [&](Vec& M, int p, int q, double v) {
+    M[at(p, q, n)] = v;
+    M[at(q, p, n)] = v;
+  };
+  for (int k = 0; k < na; ++k) Ma[at(k, k, n)] = 1.0;
+  for (int k = 0; k < nb; ++k) Mb[at(k, k, n)] = 1.0;
+  for (int d = 0; d < nb; ++d)
+    for (int v = 0; v < nv; ++v) {
+      sym(Ma, na + v, d, x[vd(v, d)]);
+      sym(Mb, na + v, d, x[vd(v, d)]);
+    }
+  for (int s = 0; s < ns; ++s)
+    for (int v = 0; v < nv; ++v) sym(Ma, na + v, nb + s, x[vs(v, s)]);
+  for (int d = 0; d < nb; ++d)
+    for (int s = 0; s < ns; ++s) sym(Mb, nb + s, d, x[sd(s, d)]);
+  Vec T(sz(i64{n} * n)), Dm(sz(i64{n} * n)), Dp(sz(np));
+  for (int spin = 0; spin < 2; ++spin) {
+    mm(T.data(), Cd.data(), false, (spin == 0 ? Ma : Mb).data(), false, n, n, n, 1.0, 0.0);
+    mm(Dm.data(), T.data(), false, Cd.data(), true, n, n, n, 1.0, 0.0);
+    pack_into(Dp.data(), Dm, n);
+    double* out = spin == 0 ? a.Da : a.Db;
+    for (i64 p = 0; p < np; ++p) out[p] += Dp[static_cast<std::size_t>(p)];
+  }
+  Vec dDa(sz(NP)), dDb(sz(NP));
+  for (i64 p = 0; p < NP; ++p) {
+    a.P_total[p] = a.Da[p] + a.Db[p];
+    dDa[static_cast<std::size_t>(p)] = a.Da[p] - a.P0[p];
+    dDb[static_cast<std::size_t>(p)] = a.Db[p] - a.P0[p];
+  }
+  two_electron(Ga, Gb, dDa.data(), dDb.data(), a.V, N, coulomb);
+  for (i64 p = 0; p < NP; ++p)
+    a.G_total[p] = Ga[static_cast<std::size_t>(p)] + Gb[static_cast<std::size_t>(p)];
+  // dPs extended over N (zero in the further functions apart from -P0).
+  Vec Xa(sz(NP)), Xb(sz(NP));
+  for (i64 p = 0; p < NP; ++p) {
+    Xa[static_cast<std::size_t>(p)] = 2.0 * dDa[static_cast<std::size_t>(p)] - dPa[static_cast<std::size_t>(p)];
+    Xb[static_cast<std::size_t>(p)] = 2.0 * dDb[static_cast<std::size_t>(p)] - dPb[static_cast<std::size_t>(p)];
+  }
+  if (coulomb) {
+    Vec S(sz(NP)), Q(sz(NP));
+    for (i64 p = 0; p < NP; ++p) {
+      S[static_cast<std::size_t>(p)] = dPa[static_cast<std::size_t>(p)] + dPb[static_cast<std::size_t>(p)];
+      Q[static_cast<std::size_t>(p)] = Xa[static_cast<std::size_t>(p)] + Xb[static_cast<std::size_t>(p)];
+    }
+    nddo_pair_density_j(a.V, S.data(), Q.data(), N);
+  } else {
+    nddo_pair_density_jk(a.V, dPa.data(), dPb.data(), Xa.data(), Xb.data(), N);
+  }
+}
+
+} // namespace talvero

@@ -1,0 +1,53 @@
+// The serial NDDO model of one molecule: atom set-up and electron counts,
+// the choice of the model variant from the switches of the parameter
+// record, the variant's matrices, SCF and result assembly (energy, nine
+// moments, nuclear gradient). Variants over the fitted terms: 1 one-shot
+// (eigenvalues of H), 3 SCF over all functions as one set, 4 SCF over the
+// o functions with the v functions to second order, 5 SCF over the o and v
+// functions orthonormalised as two sets; every other variant stops with the
+// not-available line naming its owner.
+#pragma once
+
+#include <vector>
+
+namespace talvero {
+
+struct nddo_data_rec;
+
+struct nddo_serial_input {
+  int natom = 0;
+  const double* coords = nullptr; // 3 per atom, bohr
+  const int* Z = nullptr;
+  int charge = 0, multiplicity = 1;
+  const nddo_data_rec* data = nullptr;
+  int limit = 256; // SCF iteration limit
+  int level = 1;   // 0 core terms, 1 energy, 2 energy and gradient
+  int print = 1;   // 0 silent, 1 iterations, 2 also orbitals and populations
+};
+
+struct nddo_serial_result {
+  double energy = 0.0;
+  std::vector<double> gradient; // 3 per atom (zeros below level 2)
+  double moments[9] = {};       // dipole and second moments; zero in the fitted variants
+  int variant = 0;
+  int unconverged = 0;          // SCF runs that ended with gmax > 1e-6
+  int unsafe_denominators = 0;  // raised when a v level lies at or below an occupied one
+};
+
+// The variant the switches select (1..17); 0 for a combination no variant
+// takes.
+int nddo_select_variant(int bf, int eq, int s, int vo, int nr0);
+
+// Electron counts: Nb = (nel - M + 1)/2, Na = M - 1 + Nb; stops with a
+// message naming the charge and multiplicity when they do not fit nel or the
+// n functions.
+void nddo_electron_counts(int nel, int charge, int multiplicity, int n, int* na, int* nb);
+
+nddo_serial_result nddo_serial_driver(const nddo_serial_input& in);
+
+// The NDDO1 job on one process: "Molecule" and "nddo_data" in; "Energy",
+// "Dipole" (nine moments) and "Gradient" out. mode 0 energy, otherwise
+// energy and gradient.
+void nddo_run_serial_job(int mode);
+
+} // namespace talvero

@@ -1,0 +1,208 @@
+// Theory NDDO1 through the job input with a small hand-written data file of
+// fitted hydrogen terms: the progress lines, the populations, the energy
+// section, the analytic gradient against central differences of the
+// printed energy, an optimisation, and the refusals of bad input.
+#include "models/nddo/nddo_data_file.hpp"
+#include "models/nddo/nddo_data_record.hpp"
+
+#include "nddo_records.hpp"
+#include "test_support.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+using talvero::test::ChildResult;
+using talvero::test::run_command;
+using talvero::test::write_temp_file;
+
+// Fitted terms of a hydrogen pair (no physical parameter set: smooth
+// functions of the distance chosen for the tests).
+const char* const kData = R"($nddo
+ eq=0 df=0 vo=0 bf=0 nr=2,0 s=2
+ atom=1 L=0 ne=1 E0=-0.45
+$end
+$basis
+1 0
+ 2 1 -0.5
+ 1.3 0.45
+ 0.25 0.65
+$end
+$nddo1
+ atom=1 foo=-0.5 goooo=0.6
+$end
+$nddo2
+ atom=1,1
+ eij: n=1 a=1.0 c=0.3
+ sooij: n=2 a=0.6 c=0.9,0.1
+ fooij: n=2 a=0.7 c=-0.5,0.05
+ fooii: n=1 a=0.8 c=-0.3
+ gooooiijj: n=1 a=0.5 m=1 q=0.9 c=0.05
+$end
+)";
+
+std::string run_line(const std::string& input, int np = 1) {
+  std::string line = "env -u basis ";
+  if (np > 1) line += talvero::test::mpiexec_exe() + " -n " + std::to_string(np) + " ";
+  return line + talvero::test::talvero_exe() + " " + input;
+}
+
+std::string input(const std::string& task, const std::string& atoms, const std::string& extra = "") {
+  const std::string library = write_temp_file(kData, "nddo.dat");
+  return write_temp_file("$system memory=300 disk=-200 $end\n$control task=" + task +
+                         " theory=nddo1 basis=" + library + extra + " $end\n" +
+                         "$molecule units=b\n cartesian\n" + atoms + "$end\n");
+}
+
+double energy_of(const std::string& out) {
+  const std::size_t at = out.find("eng> E=");
+  return at == std::string::npos ? NAN : std::stod(out.substr(at + 7));
+}
+
+const std::string kChain = " 1 0 0 0\n 1 0.1 0.2 1.45\n 1 -0.2 0.1 2.9\n 1 0.3 -0.1 4.4\n";
+
+TEST(NddoJob, EnergyGradientAndOptimisationOfHydrogenChains) {
+  const ChildResult e = run_command(run_line(input("energy", kChain, " print=energy")));
+  ASSERT_EQ(e.status, 0) << e.out;
+  EXPECT_NE(e.out.find("\n Natom=4\n Na=2 Nb=2 Nf=4+0 NH=10 NR=55\n"), std::string::npos) << e.out;
+  EXPECT_NE(e.out.find(" it=  0: E="), std::string::npos);
+  EXPECT_NE(e.out.find(" pop:\n"), std::string::npos);
+  EXPECT_NE(e.out.find(" bond:\n"), std::string::npos);
+
+  const ChildResult g = run_command(run_line(input("gradient", kChain, " print=energy")));
+  ASSERT_EQ(g.status, 0) << g.out;
+  const std::size_t at = g.out.find("eng> G=");
+  ASSERT_NE(at, std::string::npos) << g.out;
+  const double gz1 = [&] {
+    // Atom 2, z: the sixth gradient value.
+    std::string rest = g.out.substr(at + 7);
+    double v[6];
+    std::size_t used = 0;
+    for (double& x : v) {
+      while (rest[used] == ' ' || rest[used] == '\n' || rest.compare(used, 4, "eng>") == 0)
+        used += rest.compare(used, 4, "eng>") == 0 ? 4 : 1;
+      std::size_t k = 0;
+      x = std::stod(rest.substr(used), &k);
+      used += k;
+    }
+    return v[5];
+  }();
+  auto chain_with = [&](double dz) {
+    char line[64];
+    std::snprintf(line, sizeof line, " 1 0.1 0.2 %.6f\n", 1.45 + dz);
+    return " 1 0 0 0\n" + std::string(line) + " 1 -0.2 0.1 2.9\n 1 0.3 -0.1 4.4\n";
+  };
+  const double ep = energy_of(run_command(run_line(input("energy", chain_with(1e-3), " print=energy"))).out);
+  const double em = energy_of(run_command(run_line(input("energy", chain_with(-1e-3), " print=energy"))).out);
+  EXPECT_NEAR(gz1, (ep - em) / 2e-3, 1e-5);
+
+  const ChildResult o = run_command(run_line(input("optimize", " 1 0 0 0\n 1 0 0 1.6\n")));
+  ASSERT_EQ(o.status, 0) << o.out;
+}
+
+TEST(NddoJob, BadInputStops) {
+  // Odd electron count for a singlet; an element the file does not hold.
+  const ChildResult odd = run_command(run_line(input("energy", " 1 0 0 0\n 1 0 0 1.4\n 1 0 0 2.8\n")));
+  EXPECT_EQ(odd.status, 1) << odd.out;
+  EXPECT_NE(odd.out.find("multiplicit"), std::string::npos) << odd.out;
+  const ChildResult missing = run_command(run_line(input("energy", " 1 0 0 0\n 6 0 0 2.0\n 1 0 0 4.0\n")));
+  EXPECT_EQ(missing.status, 1) << missing.out;
+  EXPECT_NE(missing.out.find("atom 2"), std::string::npos) << missing.out;
+}
+
+// The test record of H, C and O (tests/support/nddo_records) as a data
+// file, with the switches of the one-shot set-up and a small basis group.
+std::string three_element_file() {
+  auto data = talvero::test::nddo_test_record();
+  talvero::test::nddo_add_test_hamiltonian(*data);
+  talvero::test::nddo_set_test_switches(*data, 0, 0, 1, 0, 2, 2);
+  const std::string groups = talvero::test::capture_stdout([&] {
+    talvero::nddo_print_atom_group(data.get(), "$nddo");
+    talvero::nddo_print_onecentre_group(data.get());
+    talvero::nddo_print_twocentre_group(data.get());
+    talvero::nddo_print_threecentre_group(data.get());
+  });
+  const char* basis = R"($basis
+1 0
+ 2 1 -0.5
+ 1.3 0.45
+ 0.25 0.65
+6 1
+ 2 2 -0.7 0.3
+ 3.0 0.5 0.4
+ 0.4 0.6 -0.8
+ 2 2 -0.4 0.3
+ 1.0 0.6 0.2
+ 0.3 0.5 0.9
+8 2
+ 2 2 -1.2 0.4
+ 5.0 0.5 0.3
+ 0.6 0.6 -0.9
+ 2 1 -0.6
+ 1.8 0.6
+ 0.4 0.5
+ 1 1 0.3
+ 1.2 1.0
+$end
+)";
+  return write_temp_file(groups + basis, "nddo3.dat");
+}
+
+// The lines from " Nr=" to the end of the "Coo:" matrix.
+std::string one_shot_block(const std::string& out) {
+  const std::size_t a = out.find("\n Nr=");
+  const std::size_t c = out.find("Coo:", a);
+  if (a == std::string::npos || c == std::string::npos) return "";
+  std::size_t end = c;
+  std::istringstream in(out.substr(c));
+  std::string line;
+  std::getline(in, line);
+  end += line.size() + 1;
+  while (std::getline(in, line) && !line.empty() && (line[0] == ' ' || line[0] == '-')) end += line.size() + 1;
+  return out.substr(a, end - a);
+}
+
+TEST(NddoJob, OneShotSetUpIdenticalOnOneTwoAndThreeProcesses) {
+  const std::string library = three_element_file();
+  const std::string molecule =
+      "$molecule units=b\n cartesian\n 8 0 0.1 0\n 1 1.7 0.4 -0.2\n 6 -0.3 2.4 0.5\n"
+      " 1 -1.1 -0.8 0.9\n 1 -0.9 3.4 -0.6\n 1 0.6 2.9 1.5\n$end\n";
+  std::string reference;
+  for (const char* theory : {"nddo", "nddo_n1"})
+    for (int np : {1, 2, 3}) {
+      SCOPED_TRACE(std::string(theory) + " on " + std::to_string(np));
+      const std::string in = write_temp_file("$system memory=300 disk=-200 $end\n$control "
+                                             "task=energy theory=" + std::string(theory) +
+                                             " basis=" + library + " $end\n" + molecule);
+      const ChildResult r = run_command(run_line(in, np));
+      ASSERT_EQ(r.status, 0) << r.out;
+      const std::string block = one_shot_block(r.out);
+      ASSERT_NE(block.find("\n Nr=6 Nf=17+5\n"), std::string::npos) << r.out;
+      // The Coo: matrix is taken whole: 17 rows of o functions at least.
+      const std::string coo = block.substr(block.find("Coo:"));
+      EXPECT_GE(std::count(coo.begin(), coo.end(), '\n'), 18) << coo;
+      for (const char* label : {"Foo:", "Fvo:", "Fvv:", "Doo:", "eo:"})
+        EXPECT_NE(block.find(label), std::string::npos) << label;
+      if (reference.empty()) reference = block;
+      EXPECT_EQ(block, reference);
+    }
+  // No gradient from the one-shot set-up.
+  const std::string grad = write_temp_file("$system memory=300 disk=-200 $end\n$control "
+                                           "task=gradient theory=nddo basis=" + library +
+                                           " $end\n" + molecule);
+  const ChildResult g = run_command(run_line(grad, 2));
+  EXPECT_EQ(g.status, 1) << g.out;
+  EXPECT_NE(g.out.find("compute no energy or gradient"), std::string::npos) << g.out;
+  // NDDO1 takes one process.
+  const ChildResult two = run_command(run_line(input("energy", " 1 0 0 0\n 1 0 0 1.4\n"), 2));
+  EXPECT_EQ(two.status, 1) << two.out;
+  EXPECT_NE(two.out.find("NDDO1 runs on one process"), std::string::npos) << two.out;
+}
+
+} // namespace
