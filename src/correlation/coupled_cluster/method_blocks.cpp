@@ -93,8 +93,10 @@ void block::fill(Q& q) const {
   q.vvoo = rec::dcc_Rvvoo;
   q.vovo = rec::dcc_Rvovo;
   q.threshold = a_.thresholds[1];
-  q.reference_energy = a_.ref_energy;
-  q.total_energy = E();
+  if constexpr (requires { q.total_energy; }) {
+    q.reference_energy = a_.ref_energy;
+    q.total_energy = E();
+  }
   q.N = o_;
   q.V = v_;
   q.iterations = a_.max_iter;
@@ -204,13 +206,7 @@ dcc_density_work block::work() const {
 // The first-order equations of CCD with the right-hand side Y2.
 void block::e1_ccd(const char* Y2) {
   dcc_e1_ccd_request q;
-  q.eo = rec::dcc_eo;
-  q.ev = rec::dcc_ev;
-  q.oooo = rec::dcc_Roooo;
-  q.vvoo = rec::dcc_Rvvoo;
-  q.vovo = rec::dcc_Rvovo;
-  q.vvvv = r_.vvvv;
-  q.threshold = a_.thresholds[1];
+  fill(q);
   q.T2 = rec::dcc_Tvvoo;
   q.Z2 = rec::dcc_Zvvoo;
   q.Y2 = Y2;
@@ -221,15 +217,6 @@ void block::e1_ccd(const char* Y2) {
   q.Xvv = rec::dcc_Qvv;
   q.Tao = r_.ao_pair_z;
   q.Gao = r_.ao_pair_y;
-  q.eri = a_.ao_eri;
-  q.coef = a_.coef;
-  q.n = a_.n_orb;
-  q.c0 = a_.n_core;
-  q.N = o_;
-  q.V = v_;
-  q.ao_ladder = p_.ao_ladder;
-  q.iterations = a_.max_iter;
-  q.K = a_.diis_size;
   dcc_solve_e1_ccd(q);
 }
 
@@ -260,16 +247,7 @@ void block::ccsd_triples_response() {
 // The first-order equations of CCSD with the right-hand sides (Y1, Y2).
 void block::e1_ccsd(const char* Y1, const char* Y2, int start) {
   dcc_e1_ccsd_request q;
-  q.eo = rec::dcc_eo;
-  q.ev = rec::dcc_ev;
-  q.Fvo = rec::dcc_Fvo;
-  q.oooo = rec::dcc_Roooo;
-  q.vooo = rec::dcc_Rvooo;
-  q.vvoo = rec::dcc_Rvvoo;
-  q.threshold = a_.thresholds[1];
-  q.vovo = rec::dcc_Rvovo;
-  q.vvvo = rec::dcc_Rvvvo;
-  q.vvvv = r_.vvvv;
+  fill(q);
   q.T1 = rec::dcc_Tvo;
   q.T2 = rec::dcc_Tvvoo;
   q.Z1 = rec::dcc_Zvo;
@@ -288,16 +266,7 @@ void block::e1_ccsd(const char* Y1, const char* Y2, int start) {
   q.Qvv = rec::dcc_Qvv;
   q.Tao = r_.ao_pair_z;
   q.Gao = r_.ao_pair_y;
-  q.eri = a_.ao_eri;
-  q.coef = a_.coef;
-  q.n = a_.n_orb;
-  q.c0 = a_.n_core;
-  q.N = o_;
-  q.V = v_;
   q.start = start;
-  q.ao_ladder = p_.ao_ladder;
-  q.iterations = a_.max_iter;
-  q.K = a_.diis_size;
   dcc_solve_e1_ccsd(q);
 }
 
