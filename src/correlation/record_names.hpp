@@ -3,6 +3,7 @@
 #pragma once
 
 #include "runtime/record_name.hpp"
+#include "scf/record_names.hpp"
 
 namespace talvero::rec {
 
@@ -185,7 +186,6 @@ inline constexpr record_name<double> Qvvqq{"Qvvqq"};
 inline constexpr record_name<double> Anonopq{"Anonopq"};
 inline constexpr record_name<double> Ann{"Ann"};
 inline constexpr record_name<double> Dnn{"Dnn"};
-inline constexpr record_name<double> Fnn{"Fnn"};
 
 // The same for an unrestricted reference: the beta first-index record, the
 // spin blocks (pp alpha-alpha, qq beta-beta, pq and qp mixed), their
@@ -269,19 +269,11 @@ inline constexpr record_name<double> loc_Fvv{"loc_Fvv"};
 inline constexpr record_name<double> loc_Rvo{"loc_Rvo"};
 inline constexpr record_name<int> loc_Kvo{"loc_Kvo"};
 // Local three-index chain of the local RI-MP2 (layout and value records of
-// each process): row form, orbital form, owned form and the local virtual
-// form (m|v o).
-inline constexpr record_name<int> Iman{"Iman"};
-inline constexpr record_name<double> Rman{"Rman"};
-inline constexpr record_name<int> Imna{"Imna"};
-// Also the occupied half transform (P|m i) of the stored integrals in the
-// local-fit MP2.
-inline constexpr record_name<double> Rmna{"Rmna"};
-inline constexpr record_name<int> IMNa{"IMNa"};
-inline constexpr record_name<double> RMNa{"RMNa"};
+// each process; the row, orbital and owned forms are those of the localised
+// RI-HF, scf/record_names.hpp): the local virtual form (m|v o), also the
+// occupied-virtual slices (P|a i) of the stored integrals in the local-fit
+// MP2.
 inline constexpr record_name<int> Imva{"Imva"};
-// Also the occupied-virtual slices (P|a i) of the stored integrals in the
-// local-fit MP2.
 inline constexpr record_name<double> Rmva{"Rmva"};
 // Local-fit MP2: occupied half transform and occupied-virtual slices of the
 // pair-fit coefficients, the amplitude contractions, the kernel's scratch
@@ -301,10 +293,10 @@ inline constexpr record_name<double> Gnnoo{"Gnnoo"};
 inline constexpr record_name<double> Xnnoo{"Xnnoo"};
 inline constexpr record_name<double> Ynnoo{"Ynnoo"};
 // Local RI-MP2 over projected atomic orbitals: all orbitals with the active
-// occupied ones localised and their rotation, the projected functions
-// (n x n) with their packed overlap and Fock matrices, the atom domains
-// (int32: sizes, then lists of natoms slots) and the pair-canonical bases.
-inline constexpr record_name<double> loc_Ca{"loc_Ca"};
+// occupied ones localised (loc_Ca, scf/record_names.hpp) and their rotation,
+// the projected functions (n x n) with their packed overlap and Fock
+// matrices, the atom domains (int32: sizes, then lists of natoms slots) and
+// the pair-canonical bases.
 inline constexpr record_name<double> loc_Caa{"loc_Caa"};
 inline constexpr record_name<double> loc_Cnv{"loc_Cnv"};
 inline constexpr record_name<double> loc_Snn{"loc_Snn"};
@@ -388,7 +380,6 @@ inline constexpr record_name<double> ci_zP{"ci.zP"};
 // (coefficient and integral side) and the exchange-type product.
 inline constexpr record_name<double> ri_Dna{"ri.Dna"};
 inline constexpr record_name<double> Pmna{"Pmna"};
-inline constexpr record_name<double> Qmna{"Qmna"};
 inline constexpr record_name<double> ri_Fna{"ri.Fna"};
 // Local-fit MP2 gradient: half the density the exchange-type gradient
 // densities are formed with (packed).
@@ -400,8 +391,9 @@ inline constexpr record_name<double> ri_D0a{"ri.D0a"};
 // Coulomb matrix and the fitted-residual Coulomb-type matrix (packed), the
 // response solution, trial vectors, products, right-hand side, inverse
 // diagonal and reduced problem of the subspace solver, the fit vectors of the
-// Coulomb builds (2 and 3 vectors) and the occupied-occupied slices (P|j i)
-// of the pair-fit coefficients and of the stored integrals.
+// Coulomb builds (2 and 3 vectors: dm, vm) and the occupied-occupied slices
+// (P|j i) of the pair-fit coefficients and of the stored integrals (Smaa;
+// Rmaa). dm, vm and Rmaa are the local-exchange HF's (scf/record_names.hpp).
 inline constexpr record_name<double> ri_Ya{"ri.Ya"};
 inline constexpr record_name<double> ri_Da{"ri.Da"};
 inline constexpr record_name<double> ri_Wa{"ri.Wa"};
@@ -415,10 +407,7 @@ inline constexpr record_name<double> ri_A{"ri.A"};
 inline constexpr record_name<double> ri_XK{"ri.XK"};
 inline constexpr record_name<double> ri_XY{"ri.XY"};
 inline constexpr record_name<double> ri_XZ{"ri.XZ"};
-inline constexpr record_name<double> dm{"dm"};
-inline constexpr record_name<double> vm{"vm"};
 inline constexpr record_name<double> Smaa{"Smaa"};
-inline constexpr record_name<double> Rmaa{"Rmaa"};
 
 } // namespace talvero::rec
 
@@ -471,6 +460,61 @@ inline constexpr record_name<double> X1uv{"X1uv"};
 inline constexpr record_name<double> Y1uv{"Y1uv"};
 inline constexpr record_name<double> ociXY{"ociXY"};
 inline constexpr record_name<double> ociXG{"ociXG"};
+
+// The in-core correlated family (one process): Fock and dipole blocks over
+// the active occupied (o) and virtual (v) orbitals, the two-electron blocks
+// <pq|rs>, the density blocks (derivatives of the energy by the block of the
+// same letters), amplitudes, second vectors, the virtual overlap and the
+// blocks of a zeroth-order operator. The letters after "ci_" name the index
+// blocks from the fastest to the slowest; arrays are row-major.
+inline constexpr record_name<double> ci_Foo{"ci_Foo"};
+inline constexpr record_name<double> ci_Fvo{"ci_Fvo"};
+inline constexpr record_name<double> ci_Fvv{"ci_Fvv"};
+inline constexpr record_name<double> ci_Roooo{"ci_Roooo"};
+inline constexpr record_name<double> ci_Rvooo{"ci_Rvooo"};
+inline constexpr record_name<double> ci_Rvovo{"ci_Rvovo"};
+inline constexpr record_name<double> ci_Rvvoo{"ci_Rvvoo"};
+inline constexpr record_name<double> ci_Rvvvo{"ci_Rvvvo"};
+inline constexpr record_name<double> ci_Rvvvv{"ci_Rvvvv"};
+inline constexpr record_name<double> ci_Doo{"ci_Doo"};
+inline constexpr record_name<double> ci_Dvo{"ci_Dvo"};
+inline constexpr record_name<double> ci_Dvv{"ci_Dvv"};
+inline constexpr record_name<double> ci_Poooo{"ci_Poooo"};
+inline constexpr record_name<double> ci_Pvooo{"ci_Pvooo"};
+inline constexpr record_name<double> ci_Pvovo{"ci_Pvovo"};
+inline constexpr record_name<double> ci_Pvvoo{"ci_Pvvoo"};
+inline constexpr record_name<double> ci_Pvvvo{"ci_Pvvvo"};
+inline constexpr record_name<double> ci_Pvvvv{"ci_Pvvvv"};
+inline constexpr record_name<double> ci_Tvo{"ci_Tvo"};
+inline constexpr record_name<double> ci_Tvvoo{"ci_Tvvoo"};
+inline constexpr record_name<double> ci_Yvo{"ci_Yvo"};
+inline constexpr record_name<double> ci_Yvvoo{"ci_Yvvoo"};
+inline constexpr record_name<double> ci_Svv{"ci_Svv"};
+inline constexpr record_name<double> ci_Voo{"ci_Voo"};
+inline constexpr record_name<double> ci_Vvv{"ci_Vvv"};
+// Derivatives by the blocks of a zeroth-order operator.
+inline constexpr record_name<double> ci_Xoo{"ci_Xoo"};
+inline constexpr record_name<double> ci_Xvv{"ci_Xvv"};
+// Scaled copies of the ov Fock block and the two-electron blocks while the
+// in-core dispatcher runs with an integral scale.
+inline constexpr record_name<double> sFvo{"sFvo"};
+inline constexpr record_name<double> sRoooo{"sRoooo"};
+inline constexpr record_name<double> sRvooo{"sRvooo"};
+inline constexpr record_name<double> sRvovo{"sRvovo"};
+inline constexpr record_name<double> sRvvoo{"sRvvoo"};
+inline constexpr record_name<double> sRvvvo{"sRvvvo"};
+inline constexpr record_name<double> sRvvvv{"sRvvvv"};
+// In-core integral preparation (with ci_Rnnno, the first-index transformed
+// integrals): the active coefficients (Nbasis x Nact), the pair blocks
+// (t mu|nu u) and their packed companion (t u|nu lambda).
+inline constexpr record_name<double> ci_Cno_tmp{"ci_Cno_tmp"};
+inline constexpr record_name<double> ci_Rnono{"ci_Rnono"};
+inline constexpr record_name<double> ci_Rnnoo_tmp{"ci_Rnnoo_tmp"};
+// In-core words on localised orbitals: the orbitals with their occupied and
+// virtual columns Boys-localised, and the two rotations.
+inline constexpr record_name<double> loc_Cno{"loc_Cno"};
+inline constexpr record_name<double> loc_Coo{"loc_Coo"};
+inline constexpr record_name<double> loc_Cvv{"loc_Cvv"};
 
 } // namespace talvero::rec
 

@@ -262,7 +262,7 @@ void check_hartree_fock_reference(const Plan& p, const Settings& c, derivative_o
 // The routes of a Hartree-Fock-reference word that this version computes.
 struct Routes {
   bool hf, singles, stored_mp2, direct_mp2, mp2_df, active_ci, doubles_old, omp2, ocid, cispt2;
-  bool closed_shell_family;
+  bool closed_shell_family, incore;
 };
 
 Routes routes_of(const Plan& p, const Settings& c) {
@@ -278,6 +278,7 @@ Routes routes_of(const Plan& p, const Settings& c) {
   r.ocid = p.runner == R::ocid;
   r.cispt2 = p.runner == R::cispt2;
   r.closed_shell_family = p.runner == R::dcc && p.RCS;
+  r.incore = p.runner == R::incore;
   return r;
 }
 
@@ -306,7 +307,7 @@ void check_method_route(const Plan& p, const Settings& c, derivative_order mode,
   // reference would report the Hartree-Fock energy under the method's name.
   const bool computed = r.hf || r.stored_mp2 || r.direct_mp2 || r.mp2_df || r.active_ci ||
                         r.singles || r.doubles_old || r.omp2 || r.ocid || r.cispt2 ||
-                        r.closed_shell_family;
+                        r.closed_shell_family || r.incore;
   if (p.kind == reference_kind::hartree_fock && !computed) {
     const char* reference =
         p.RCS ? "closed-shell" : (p.R ? "restricted open-shell" : "unrestricted");
@@ -316,6 +317,22 @@ void check_method_route(const Plan& p, const Settings& c, derivative_order mode,
     run_abort();
   }
 
+  // The in-core family: one process, a closed-shell reference over the
+  // stored integrals, energies only.
+  if (r.incore) {
+    const char* why = nullptr;
+    if (!p.RCS)
+      why = "needs a closed-shell reference (restrict=1 and as many alpha as beta electrons)";
+    else if (run_state.nproc != 1)
+      why = "runs on one process only";
+    else if (c.direct != 0)
+      why = "needs the stored two-electron integrals; use direct=0";
+    if (why) {
+      if (run_state.master) std::printf("\n theory %s %s\n", word.c_str(), why);
+      run_abort();
+    }
+    if (mode != D::energy) stop_missing(word, "analytic derivatives of the in-core family", "icc_run");
+  }
   if (r.cispt2) {
     if (mode != D::energy) stop_missing(word, "CISPT2 derivatives", "mcscf_cispt2_driver");
     if (c.s.nbasis - c.s.ncore > mcscf_cispt2_max_orbitals || c.s.nb <= c.s.ncore ||

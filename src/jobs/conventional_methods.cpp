@@ -9,6 +9,7 @@
 #include "correlation/doubles/doubles_drivers.hpp"
 #include "correlation/excited/cis_driver.hpp"
 #include "correlation/excited/cispt2.hpp"
+#include "correlation/incore/incore_driver.hpp"
 #include "correlation/mcscf/casscf.hpp"
 #include "correlation/mcscf/hf2.hpp"
 #include "correlation/mcscf/tcscf.hpp"
@@ -22,6 +23,7 @@
 #include "integrals/integral_stages.hpp"
 #include "numeric/records/record_vector_ops.hpp"
 #include "properties/nmr_shielding.hpp"
+#include "properties/spin_populations.hpp"
 #include "runtime/input_reader.hpp"
 #include "runtime/message.hpp"
 #include "runtime/run.hpp"
@@ -625,6 +627,33 @@ void run_tcscf(const Settings& c, const scf_hf_reference_result& ref, double* E)
   }
 }
 
+// A word of the in-core family ("R_" and its method word) on one process
+// after a closed-shell reference over the stored integrals; "Energy" and
+// "Ec" take the total and the method's energy.
+void run_incore(const Settings& c, const Plan& p, const scf_hf_reference_result& ref, double* E) {
+  icc_run_args a;
+  a.orbitals = rec::Ca;
+  a.overlap = rec::S;
+  a.fock = rec::Fa;
+  a.dipoles = rec_exists(rec::Sxyz) ? rec::Sxyz : record_name<double>{};
+  a.ao_integrals = ref.eri;
+  a.word = std::string_view(p.word).substr(2);
+  a.natoms = c.s.natom;
+  a.nbasis = c.s.nbasis;
+  a.ncore = c.s.ncore;
+  a.nocc = c.s.na - c.s.ncore;
+  a.state = p.first_state;
+  a.nstate = p.second_state;
+  const int natoms = c.s.natom, nbasis = c.s.nbasis;
+  a.populations = [natoms, nbasis](record_name<double> orbitals, int first, int count) {
+    prop_orbital_atom_populations(rec::S, orbitals, rec::n_basis, natoms, nbasis, first, count, 0);
+  };
+  const double ec = icc_run(a);
+  const double e0 = E[0];
+  E[0] = e0 + ec;
+  write_correlated_energy(E[0], ec);
+}
+
 } // namespace
 
 void run_conventional_method(const Settings& c, const Plan& p, const scf_hf_reference_result& ref,
@@ -652,6 +681,7 @@ void run_conventional_method(const Settings& c, const Plan& p, const scf_hf_refe
   case R::dcc: return run_closed_shell_family(c, p, ref, E, mode);
   case R::casscf: return run_casscf(c, p, ref, E, mode);
   case R::cispt2: return run_cispt2(c, p, ref, E);
+  case R::incore: return run_incore(c, p, ref, E);
   case R::mcscf: return run_mcscf(c, p, ref, E, mode);
   case R::tcscf: return run_tcscf(c, ref, E);
   default: return; // Hartree-Fock: the reference is the result

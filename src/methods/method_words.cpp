@@ -64,6 +64,21 @@ constexpr method_entry family(std::string_view prefix, method_stop stop, std::st
           .open = stop, .unrestricted = stop, .summary = summary};
 }
 
+// A word of the in-core family that runs (one process, closed shells).
+constexpr method_entry incore(std::string_view word, std::string_view summary) {
+  return {.word = word, .runner = R::incore, .owner = "icc_run", .needs = need::grid,
+          .tightening = reference_tightening::fixed_1e_10, .summary = summary};
+}
+
+// A word of the in-core family whose solver this version lacks.
+constexpr method_entry incore_missing(std::string_view word, std::string_view what,
+                                      std::string_view owner) {
+  return {.word = word, .runner = R::family_not_available, .status = not_available,
+          .owner = owner, .needs = need::grid, .tightening = reference_tightening::fixed_1e_10,
+          .closed = {what, owner}, .open = {what, owner},
+          .unrestricted = {what, owner}, .summary = what};
+}
+
 // A model theory.
 constexpr method_entry model_theory(std::string_view word, R runner, method_status status,
                              std::string_view owner, energy_print print, model_input data,
@@ -261,13 +276,58 @@ constexpr method_entry kEntries[] = {
      .unrestricted = {"magnetic model correlated methods", "mcm_magnetic_run"},
      .magnetic_model = true, .summary = "magnetic model correlated family"},
     family("RN_", {"model correlated methods", "mcm_run"}, "model correlated family"),
-    {.word = "R_", .match = M::prefix, .runner = R::family_not_available,
-     .status = not_available, .owner = "icc_run", .needs = need::grid,
-     .tightening = reference_tightening::fixed_1e_10,
-     .closed = {"in-core correlated methods", "icc_run"},
-     .open = {"in-core correlated methods", "icc_run"},
-     .unrestricted = {"in-core correlated methods", "icc_run"},
-     .summary = "in-core correlated family"},
+    // The in-core family (one process, closed shells): each word runs
+    // its method word (the word less "R_") through icc_run.
+    incore("R_MP2", "in-core MP2 amplitudes and densities"),
+    incore("R_MP2_DIAG", "in-core MP2 with the ov-pair truncation analysis of its amplitudes"),
+    incore("R_POOOO", "in-core MP2 with the occupied-pair truncation analysis of its amplitudes"),
+    incore("R_MP3", "in-core MP3"),
+    incore("R_MP4DQ", "in-core MP4(DQ)"),
+    incore("R_MP4SDQ", "in-core MP4(SDQ)"),
+    incore("R_MP4", "in-core MP4 with triples (diagonal denominators)"),
+    incore("R_CCD", "in-core CCD with its left-hand amplitudes and densities"),
+    incore("R_CCD_MM", "in-core CCD over matrix-product kernels"),
+    incore("R_CID", "in-core CI doubles"),
+    incore("R_CID_MM", "in-core CI doubles over matrix-product kernels"),
+    incore("R_CCD1", "in-core linearised CCD"),
+    incore("R_CISD", "in-core CI singles and doubles"),
+    incore("R_CCSD", "in-core CCSD with its left-hand amplitudes and densities"),
+    incore("R_CCSD_1", "in-core CCSD in its unlinked form"),
+    incore("R_QCISD", "in-core QCISD with its left-hand amplitudes and densities"),
+    incore("R_CC2", "in-core CC2"),
+    {.word = "R_CIS", .runner = R::incore, .owner = "icc_run", .needs = need::grid,
+     .tightening = reference_tightening::fixed_1e_10, .excited_states = true,
+     .summary = "in-core CI singles excited states (one process, closed shells)"},
+    incore("R_MP2_DIAG_L", "in-core MP2 ov-pair analysis in Boys-localised orbitals"),
+    incore("R_POOOO_L", "in-core MP2 occupied-pair analysis in Boys-localised orbitals"),
+    incore("R_SCCD", "in-core CCD from the symmetric functional <K|T> + <T|R(T)>"),
+    incore("R_CCD4S", "in-core CCD with the fourth-order singles of its doubles"),
+    incore_missing("R_PT4SDQ", "fourth-order SDQ with a general zeroth-order operator",
+                   "icc_solve_pt4sdq"),
+    incore_missing("R_PT4SDQ_V", "fourth-order SDQ with rotated virtual orbitals",
+                   "icc_solve_pt4sdq_v"),
+    incore_missing("R_VQCISD", "variational QCISD", "icc_solve_vqcisd"),
+    incore_missing("R_VCCSD", "variational CCSD", "icc_solve_vccsd"),
+    incore_missing("R_SCCSD", "CCSD energy functional", "icc_solve_sccsd"),
+    incore_missing("R_MMP2", "MMP2 zeroth-order operator optimisation", "icc_solve_mmp2"),
+    incore_missing("R_MMP2J", "MMP2 zeroth-order operator optimisation", "icc_solve_mmp2"),
+    incore_missing("R_MMP2(CCD)", "zeroth-order operator fit to CCD", "icc_solve_mmp2_ccd"),
+    incore_missing("R_MMP2C(CCD)", "zeroth-order operator fit to CCD", "icc_solve_mmp2c_ccd"),
+    incore_missing("R_CIS2", "second-order CIS", "icc_solve_cis2"),
+    incore_missing("R_CIS3", "third-order CIS", "icc_solve_cis3"),
+    incore_missing("R_CIS3_N8", "third-order CIS", "icc_solve_cis3_n8"),
+    incore_missing("R_CIS2DT", "CIS with perturbative doubles and triples", "icc_solve_cis2dt"),
+    incore_missing("R_HCIS", "least-squares Fock fit of CIS", "icc_solve_hcis"),
+    incore_missing("R_OLMP2", "orbital-specific virtual MP2 analysis", "icc_solve_olmp2"),
+    incore_missing("R_LMP2", "local MP2 in atom-population pair domains", "icc_solve_lmp2"),
+    incore_missing("R_CISDT", "multi-root CISDT", "icc_solve_cisdt"),
+    incore_missing("R_CISDI", "ionised CISD states", "icc_solve_cisdi"),
+    incore_missing("R_CISDSD_T", "CISD states on a correlated reference", "icc_solve_cisdsd_t"),
+    incore_missing("R_CCSDSD", "CCSD excited states", "icc_solve_ccsdsd"),
+    incore_missing("R_CCSDSDI", "CCSD ionised states", "icc_solve_ccsdsdi"),
+    {.word = "R_", .match = M::prefix, .runner = R::family_not_available, .status = refused,
+     .owner = "icc_run", .needs = need::grid,
+     .summary = "in-core correlated family: taken, but no in-core method has this name"},
 
     // The DFT/SCF job driver.
     {.word = "DFT", .route = density_functional, .runner = R::dft, .owner = "scf_dft_job",
@@ -334,13 +394,9 @@ constexpr method_entry kEntries[] = {
      .open = {"density-fitted CI singles", "scf_ricis"},
      .unrestricted = {"density-fitted CI singles", "scf_ricis"},
      .summary = "density-fitted CI singles"},
-    {.word = "RIHFDF", .route = fitted, .runner = R::ri_not_available, .status = not_available,
-     .owner = "scf_xc_potential_on_grid", .needs = need::grid | kFitted,
-     .closed = {"exchange-correlation potential of the RI-HF density", "scf_xc_potential_on_grid"},
-     .open = {"exchange-correlation potential of the RI-HF density", "scf_xc_potential_on_grid"},
-     .unrestricted = {"exchange-correlation potential of the RI-HF density",
-                      "scf_xc_potential_on_grid"},
-     .summary = "exchange-correlation potential of the RI-HF density"},
+    {.word = "RIHFDF", .route = fitted, .runner = R::rihf_model_potentials,
+     .owner = "scf_dft_model_potentials", .needs = need::grid | kFitted, .derivatives = E,
+     .summary = "RI-HF and the model density-functional potentials of its density"},
     {.word = "RIMP3", .route = fitted, .runner = R::ri_not_available, .status = not_available,
      .owner = "dcc_ri_run", .needs = kFitted, .closed = kDccRi,
      .summary = "density-fitted distributed family (closed shells)"},

@@ -128,7 +128,7 @@ TEST(LocalFitMp2RecordsMpi, ThreeIndexStepsMatchDenseSums) {
   const Vec T = dense_stored(rec::IMNN, rec::VMNN, n, M);
   const Vec C = random_values(static_cast<std::size_t>(n) * n, 31u);
   master_record(rec::Co, C);
-  lri_half_transform_pair_fit(rec::Smna, "ICmnn", rec::Cmnn, rec::Co, 0, kNa);
+  lri_half_transform_pair_fit(rec::Smna, rec::ICmnn, rec::Cmnn, rec::Co, 0, kNa);
   ri_transform_first_index(rec::Rmna, rec::IMNN, rec::VMNN, rec::Co, 0, kNa);
   const auto t = [&](int P, int m, int k) { return T[(i64(P) * n + m) * n + k]; };
 
@@ -177,8 +177,9 @@ TEST(LocalFitMp2RecordsMpi, ThreeIndexStepsMatchDenseSums) {
   const Vec Z0 = random_values(static_cast<std::size_t>(n) * (kNa + 2), 71u);
   for (bool squeeze : {false, true}) {
     master_record(rec::test::Z, Z0);
-    with_memory(squeeze, "Rmna", M,
-                [] { ri_contract_three_index_gamma(rec::Rmna, rec::IMNN, rec::VMNN, rec::test::Z, 1, kNa); });
+    with_memory(squeeze, rec::Rmna, M, [] {
+      ri_contract_three_index_gamma(rec::Rmna, rec::IMNN, rec::VMNN, rec::test::Z, 1, kNa);
+    });
     if (run_state.master) {
       Vec want = Z0;
       for (int j = 0; j < kNa; ++j)
@@ -195,6 +196,61 @@ TEST(LocalFitMp2RecordsMpi, ThreeIndexStepsMatchDenseSums) {
   }
 }
 
+// The fit-matrix steps over the half transform of the stored integrals:
+// Y(q, 1 + j) = -sum_m sum_PQ (P|m q) W_PQ (Q|m j), overwriting its
+// columns, and the in-place product W (P|m j) of every block (every fit
+// shell is listed in these rows).
+TEST(LocalFitMp2RecordsMpi, FitMatrixStepsMatchDenseSums) {
+  init_runtime(64, 64);
+  const FitSystem sys({0.0, 0.0, 0.0, 0.4, -0.3, 1.5, -1.2, 0.9, 3.0}, {0, 1, 1},
+                      orbital_elements(), fit_elements());
+  const int n = sys.nbf(), M = sys.nfit();
+  ri_sparse3_write(rec::IMNN, rec::VMNN, sys.orbital, sys.fit, 0.0);
+  const Vec T = dense_stored(rec::IMNN, rec::VMNN, n, M);
+  const Vec C = random_values(static_cast<std::size_t>(n) * n, 33u);
+  const Vec W = random_values(static_cast<std::size_t>(M) * (M + 1) / 2, 35u);
+  master_record(rec::Co, C);
+  master_record(rec::test::F1, W);
+  ri_transform_first_index(rec::Rmna, rec::IMNN, rec::VMNN, rec::Co, 0, kNa);
+  const Vec half = dense_half(rec::Rmna, kNa, n, M);
+  const auto t = [&](int P, int m, int k) { return T[(i64(P) * n + m) * n + k]; };
+  const Vec Z0 = random_values(static_cast<std::size_t>(n) * (kNa + 2), 73u);
+  for (bool squeeze : {false, true}) {
+    master_record(rec::test::Z, Z0);
+    with_memory(squeeze, rec::Rmna, 2 * M, [] {
+      ri_contract_three_index_metric(rec::test::Z, rec::IMNN, rec::VMNN, rec::Rmna, rec::test::F1,
+                                     1, kNa);
+    });
+    if (run_state.master) {
+      Vec want = Z0;
+      for (int j = 0; j < kNa; ++j)
+        for (int q = 0; q < n; ++q) {
+          double y = 0.0;
+          for (int m = 0; m < n; ++m)
+            for (int P = 0; P < M; ++P)
+              for (int Q = 0; Q < M; ++Q)
+                y -= t(P, m, q) * W[pk(P, Q)] * half[(i64(j) * n + m) * M + Q];
+          want[q + i64(n) * (1 + j)] = y;
+        }
+      double scale = 1.0;
+      for (double x : want) scale = std::max(scale, std::fabs(x));
+      EXPECT_LT(max_diff(master_get(rec::test::Z, Z0.size()), want), 1e-12 * scale) << squeeze;
+      rec_free(rec::test::Z);
+    }
+  }
+  ri_rec_local_metric_multiply(rec::Rmna, rec::test::F1, kNa);
+  const Vec product = dense_half(rec::Rmna, kNa, n, M);
+  if (run_state.master) {
+    Vec want(product.size(), 0.0);
+    for (int j = 0; j < kNa; ++j)
+      for (int m = 0; m < n; ++m)
+        for (int P = 0; P < M; ++P)
+          for (int Q = 0; Q < M; ++Q)
+            want[(i64(j) * n + m) * M + P] += W[pk(P, Q)] * half[(i64(j) * n + m) * M + Q];
+    EXPECT_LT(max_diff(product, want), 1e-11);
+  }
+}
+
 TEST(LocalFitMp2RecordsMpi, MasterAlgebraMatchesDenseForms) {
   init_runtime(64, 64);
   constexpr int n = 7, na = 3, nv = n - na, off = 5;
@@ -208,10 +264,11 @@ TEST(LocalFitMp2RecordsMpi, MasterAlgebraMatchesDenseForms) {
   const Vec out0 = random_values(static_cast<std::size_t>(off + na * nv), 17u);
   const Vec D0 = random_values(static_cast<std::size_t>(np), 18u);
   const Vec W0 = random_values(static_cast<std::size_t>(np), 19u);
-  for (const auto& [name, v] : {std::pair{"Co", &C}, std::pair{"X", &x}, std::pair{"Pm", &P},
-                                std::pair{"Jp", &J}, std::pair{"Fo", &F}, std::pair{"ev", &e},
-                                std::pair{"Out", &out0}, std::pair{"Dm", &D0},
-                                std::pair{"Wm", &W0}})
+  for (const auto& [name, v] :
+       {std::pair{rec::Co, &C}, std::pair{rec::X, &x}, std::pair{rec::test::Pm, &P},
+        std::pair{rec::test::Jp, &J}, std::pair{rec::test::Fo, &F}, std::pair{rec::test::ev, &e},
+        std::pair{rec::test::Out, &out0}, std::pair{rec::test::Dm, &D0},
+        std::pair{rec::test::Wm, &W0}})
     master_record(name, *v);
   const auto c = [&](int m, int p) { return C[m + i64(n) * p]; };
   const auto xv = [&](int a, int k) { return x[off + a + i64(nv) * k]; };
@@ -219,7 +276,7 @@ TEST(LocalFitMp2RecordsMpi, MasterAlgebraMatchesDenseForms) {
   ri_rec_three_product(rec::X, off, rec::Co, rec::Da, rec::test::Dna, n, na, 0.5);
   ri_rec_ov_block(rec::test::Out, rec::test::Fo, rec::test::Jp, rec::Co, n, na, off, 2.0);
   ri_rec_mo_density_denominators(rec::test::Dm, rec::test::Wm, rec::X, rec::test::ev, n, na, off);
-  ri_rec_packed_sandwich(rec::test::Pm, "Co", rec::test::Dn2, rec::test::Da2, n);
+  ri_rec_packed_sandwich(rec::test::Pm, rec::Co, rec::test::Dn2, rec::test::Da2, n);
   master_record(rec::S1, D0);
   master_record(rec::test::S2, W0);
   ri_rec_packed_sandwich_accumulate(rec::test::Pm, rec::Co, rec::S1, 0.5, "S2", -2.0, n, 1);
