@@ -414,11 +414,17 @@ void check_derivatives(const Plan& p, const Settings& c, derivative_order mode, 
                     word.c_str());
       run_abort();
     }
-    if (is_derivative(mode))
+    if (mode == D::hessian || (is_derivative(mode) &&
+                               !dcc_density_available(p.e->closed_shell_family)))
       stop_missing(word, "analytic derivatives of the closed-shell coupled-cluster family",
                    dcc_gradient_owner(p.e->closed_shell_family));
     if (!dcc_settings_fit(word.c_str(), p.e->closed_shell_family, c.ci_niter, c.ci_ndiis[0]))
       run_abort();
+    if (mode == D::gradient) {
+      if (c.s.four != 0)
+        stop_missing(word, "relativistic correlated density", "gint_two_electron_gradient");
+      return;
+    }
   }
   if (r.doubles_old && is_derivative(mode))
     stop_missing(word, "analytic derivatives of the doubles", "icc_cid_density_backtransform");

@@ -307,7 +307,7 @@ void run_doubles_old(const Settings& c, const Plan& p, record_name<mixed_layout>
 // integrals; "Energy" and "Ec" take the total and the correlation energy of
 // the ground state.
 void run_closed_shell_family(const Settings& c, const Plan& p, const scf_hf_reference_result& ref,
-                             double* E) {
+                             double* E, derivative_order mode) {
   dcc_dispatch_args a;
   a.ao_eri = ref.eri;
   a.hcore = rec::H;
@@ -335,8 +335,12 @@ void run_closed_shell_family(const Settings& c, const Plan& p, const scf_hf_refe
   a.diis_size_states = c.ci_ndiis[1];
   a.store_vvvv = c.ci_v4;
   a.thresholds[0] = a.thresholds[1] = c.s.convergence[0];
+  a.derivatives = mode == D::gradient ? 1 : 0;
   dcc_closed_shell_dispatch(a);
   if (run_state.master) write_correlated_energy(E[0], E[0] - e_ref);
+  // The relaxed densities "D" and "W" and the two-particle density left over
+  // the integral record.
+  if (mode == D::gradient) correlated_gradient(c, ref.eri);
 }
 
 // The determinant CI of "CI(" followed by the excitation level, over the
@@ -674,7 +678,7 @@ void run_conventional_method(const Settings& c, const Plan& p, const scf_hf_refe
   case R::cism: return run_cism(c, p, ref);
   case R::ccd_old:
   case R::cid_old: return run_doubles_old(c, p, ref.eri, E);
-  case R::dcc: return run_closed_shell_family(c, p, ref, E);
+  case R::dcc: return run_closed_shell_family(c, p, ref, E, mode);
   case R::casscf: return run_casscf(c, p, ref, E, mode);
   case R::cispt2: return run_cispt2(c, p, ref, E);
   case R::incore: return run_incore(c, p, ref, E);

@@ -229,13 +229,13 @@ TEST(ClosedShellFamily, StopsForWhatThisVersionLacks) {
        "theory CID: the DIIS history length (first value of key ndiis of the ci group) is 9;"
        " it must lie in 1..8",
        "ndiis=9,8"},
-      {"CCSD4T", "", 1, "gradient",
+      {"CCSD4T", "", 1, "hessian derivative=analytic",
        "not available in this version: analytic derivatives of the closed-shell"
        " coupled-cluster family for CCSD4T (dcc_ccsd_density)"},
       {"MP3", "restrict=0", 1, "energy",
        "not available in this version: spin-blocked coupled-cluster, CI and perturbation"
        " methods for MP3 (sbcc_run)"},
-      {"MP4SDQ", "", 1, "gradient",
+      {"MP4SDQ", "", 1, "hessian derivative=analytic",
        "not available in this version: analytic derivatives of the closed-shell"
        " coupled-cluster family for MP4SDQ (dcc_density_transform)"},
       {"MP4D", "restrict=1", 3, "energy",

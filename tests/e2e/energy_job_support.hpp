@@ -33,6 +33,9 @@ using Geometry = std::vector<Atom>;
 
 inline const Geometry kWater = {
     {8, 0.0, 0.0, 0.1173}, {1, 0.0, 0.7572, -0.4692}, {1, 0.0, -0.7572, -0.4692}};
+// Water without symmetry: every gradient component nonzero.
+inline const Geometry kWaterDistorted = {
+    {8, 0.0, 0.0, 0.1173}, {1, 0.1, 0.78, -0.45}, {1, -0.05, -0.74, -0.49}};
 inline const Geometry kHydroxyl = {{8, 0.0, 0.0, 0.0}, {1, 0.0, 0.0, 0.9697}};
 // Glycine (angstrom), a ten-atom molecule for the local methods.
 inline const Geometry kGlycine = {

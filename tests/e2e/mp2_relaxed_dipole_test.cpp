@@ -22,8 +22,6 @@ using talvero::test::ChildResult;
 using talvero::test::write_temp_file;
 using namespace talvero::test::e2e;
 
-const Geometry kWaterDistorted = {
-    {8, 0.0, 0.0, 0.1173}, {1, 0.1, 0.78, -0.45}, {1, -0.05, -0.74, -0.49}};
 const Geometry kHydroxylTilted = {{8, 0.0, 0.0, 0.0}, {1, 0.3, 0.4, 0.85}};
 
 struct Method {

@@ -20,8 +20,6 @@ using talvero::test::ChildResult;
 using talvero::test::write_temp_file;
 using namespace talvero::test::e2e;
 
-const Geometry kWaterDistorted = {
-    {8, 0.0, 0.0, 0.1173}, {1, 0.1, 0.78, -0.45}, {1, -0.05, -0.74, -0.49}};
 const Geometry kAmidogen = {{7, 0.0, 0.0, 0.13}, {1, 0.0, 0.82, -0.50}, {1, 0.05, -0.80, -0.47}};
 
 std::string input(const Geometry& g, const std::string& task, const std::string& scf,

@@ -48,7 +48,8 @@ TEST_F(CorrelatedDispatchTest, WordsReferencesAndModesChooseTheSteps) {
       {"CCSDSD", 5, 5, 1, 0, 0, 0, 0, 0, ""},  // runs as CCSD
       {"CCSDSD", 5, 5, 1, 0, 1, 1, 0, 0, "for CCSDSD (dcc_run)"},
       {"CCSD", 5, 5, 1, 1, 0, 0, 0, 0, nullptr},  // needs the stored integrals
-      {"MP3", 5, 5, 1, 0, 0, 0, 1, 0, "for MP3 (dcc_density_transform)"},
+      {"MP3", 5, 5, 1, 0, 0, 0, 1, 0, ""},  // the gradient of the relaxed density
+      {"MP3", 5, 5, 1, 0, 0, 0, 2, 0, "for MP3 (dcc_density_transform)"},
       {"CCD", 5, 4, 0, 0, 0, 0, 0, 0, "for CCD (sbcc_run)"},
       {"CCD", 5, 4, 1, 0, 0, 0, 0, 0, "CCD: no method of this version computes it with a restricted open-shell reference (integral-direct: 0)"},
       {"CC2", 5, 4, 0, 0, 0, 0, 0, 0, "CC2: no method of this version computes it with a unrestricted reference (integral-direct: 0)"},

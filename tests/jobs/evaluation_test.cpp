@@ -252,11 +252,11 @@ TEST_F(QuantumChemicalTest, RoutesByWordHamiltonianAndIntegralSettings) {
       // any integral.
       {"CCSD", 0, 86, 0, 1, 1,
        "theory CCSD: no method of this version computes it with a density-fitted closed-shell reference"},
-      // The conventional dispatcher has no CCSD gradient and stops before
-      // any integral.
+      // The conventional dispatcher takes the CCSD gradient; the `ci`
+      // settings (none written here) stop it before any integral.
       {"CCSD", 0, 0, 0, 1, 1,
-       "analytic derivatives of the closed-shell coupled-cluster family for CCSD"
-       " (dcc_ccsd_density)"},
+       "theory CCSD: the iteration limit (key iterations of the ci group) is 0; it must be at"
+       " least 1"},
       // The small-system path computes no MP2 over conventional integrals.
       {"MP2", 1, 0, -2047, 1, 0,
        "theory MP2: the small-system path computes HF, RIHF, RIMP2, UCI(n), CI(n), CIS, CID, "

@@ -8,6 +8,11 @@
 #include "correlation/cc_kernels/drec_records.hpp"
 #include "correlation/cc_kernels/integral_transformation.hpp"
 #include "correlation/coupled_cluster/amplitude_solvers.hpp"
+#include "correlation/coupled_cluster/density_transform.hpp"
+#include "correlation/coupled_cluster/doubles_residuals.hpp"
+#include "correlation/coupled_cluster/hf_response.hpp"
+#include "correlation/cc_kernels/record_products.hpp"
+#include "correlation/cc_kernels/replicated_kernels.hpp"
 #include "correlation/coupled_cluster/method_blocks.hpp"
 #include "correlation/record_names.hpp"
 #include "runtime/message.hpp"
@@ -40,7 +45,8 @@ void check_call(const dcc_dispatch_args& a) {
     run_stop_all();
   }
   if (const char* owner = dcc_block_owner_missing(a.method)) stop_named(a.word, owner);
-  if (a.derivatives != 0) stop_named(a.word, dcc_gradient_owner(a.method));
+  if (a.derivatives != 0 && !dcc_density_available(a.method))
+    stop_named(a.word, dcc_gradient_owner(a.method));
   int fault = 0;
   if (a.n_occ < 1 || a.n_virt < 1 || a.n_core < 0 || a.n_core + a.n_occ + a.n_virt != a.n_orb) {
     if (run_state.master)
@@ -73,7 +79,109 @@ void transform(const dcc_dispatch_args& a, const dcc_method_properties& p, const
   dcc_integral_transformation(t, a.n_orb, a.n_core, a.n_occ, a.n_virt, p.full_set, p.level, 1);
 }
 
+// The AO pair records of the particle-particle ladder made again from the
+// converged amplitudes (and first-order amplitudes), so that the pair terms
+// of the Lagrangian and of the AO density belong to the final vectors: T in
+// "ci.Tnnoo" with its ladder in "ci.Gnnoo"; Z in ao_pair_z with, for the
+// coupled-cluster words, its ladder in ao_pair_y.
+void refresh_ao_pairs(const dcc_dispatch_args& a, const dcc_method_properties& p,
+                      const dcc_roles& r) {
+  const int n = a.n_orb, c = a.n_core, o = a.n_occ, v = a.n_virt;
+  drec_create(rec::dcc_Gvvoo, v, v, o, o, 1);
+  dcc_ladder_ao(a.ao_eri, a.coef, rec::dcc_Tnnoo, rec::dcc_Gnnoo, rec::dcc_Tvvoo, rec::dcc_Gvvoo,
+                n, c, o, v);
+  if (p.pair_set == 0) {
+    // CI: Z = T / (1 + <T1|T1> + <T|T~>), half the weight of the density.
+    double s2 = 0.0, s1 = 0.0;
+    drec_dot_distributed(rec::dcc_Tvvoo, rec::dcc_Tvvoo, &s2, 0, 0, 1, o, v);
+    if (p.full_set != 0) drec_dot2_replicated(rec::dcc_Tvo, rec::dcc_Tvo, &s1, 0, 0, 1, v, o);
+    const double w[1] = {run_state.master ? 1.0 / (1.0 + s1 + s2) : 0.0};
+    drec_combine_square_blocks(rec::dcc_Zvvoo, rec::dcc_Tvvoo, w, 0, 0, 1, 0.0, o, v, 0);
+    dcc_vv_blocks_to_ao(rec::dcc_Zvvoo, r.ao_pair_z, a.coef, n, c, o, v);
+  } else {
+    dcc_ladder_ao(a.ao_eri, a.coef, r.ao_pair_z, r.ao_pair_y, rec::dcc_Zvvoo, rec::dcc_Gvvoo, n,
+                  c, o, v);
+  }
+  rec_free(rec::dcc_Gvvoo);
+}
+
+// The tails of a derivative run: the density back-transformation, the AO
+// pair contractions, the pair-response blocks, the orbital response and the
+// AO two-particle density over the stored integrals.
+void derivative_tails(const dcc_dispatch_args& a, const dcc_method_properties& p,
+                      const dcc_roles& r) {
+  const int n = a.n_orb, c = a.n_core, o = a.n_occ, v = a.n_virt;
+  // The perturbation members leave their final AO pair records themselves.
+  const bool perturbation = a.method >= M::mp3 && a.method <= M::mp4sdtq;
+  if (p.pair_set >= 0 && !perturbation) refresh_ao_pairs(a, p, r);
+  dcc_density_transform_records t;
+  t.quartets = a.ao_eri;
+  t.coef = a.coef;
+  t.W = rec::dcc_Wno;
+  t.Rnnno = rec::dcc_Rnnno;
+  t.Rnnnv = r.nv[0];
+  t.Rnnoo = rec::dcc_Rnnoo;
+  t.Rnono = rec::dcc_Rnono;
+  t.Rnvno = rec::dcc_Rnvno;
+  t.Rnvnv = r.nv[1];
+  t.Rnooo = rec::dcc_Rnooo;
+  t.Rnvoo = rec::dcc_Rnvoo;
+  t.Rnovo = rec::dcc_Rnovo;
+  t.Rnvvo = rec::dcc_Rnvvo;
+  t.Rnvvv = r.nv[2];
+  t.Roooo = rec::dcc_Roooo;
+  t.Rvooo = r.resp_vooo;
+  t.Rvvoo = r.resp_vvoo;
+  t.Rvovo = rec::dcc_Rvovo;
+  t.Rvvvo = r.resp_vvvo;
+  t.Rvvvv = r.vvvv;
+  dcc_density_transform(t, n, c, o, v, p.full_set, p.level);
+  if (p.pair_set >= 0) {
+    const double f = p.pair_set == 0 ? 2.0 : 1.0;
+    dcc_sum_orbital_block(rec::dcc_Zvvoo, rec::dcc_Gnnoo, a.coef, rec::dcc_Wno, n, c, f, o, v);
+    if (p.pair_set >= 1)
+      dcc_sum_orbital_block(rec::dcc_Tvvoo, r.ao_pair_y, a.coef, rec::dcc_Wno, n, c, 1.0, o, v);
+  }
+  if (p.diag_density != 0) {
+    dcc_pair_response_block(rec::dcc_Doo, rec::dcc_Wno, a.coef, rec::dcc_do, rec::dcc_eo, n, 1.0,
+                            a.eps_pair, o, c);
+    dcc_pair_response_block(rec::dcc_Dvv, rec::dcc_Wno, a.coef, rec::dcc_dv, rec::dcc_ev, n, 1.0,
+                            a.eps_pair, v, c + o);
+  }
+  dcc_hf_response_records h;
+  h.D = a.density;
+  h.W = a.wdensity;
+  h.Doo = rec::dcc_Doo;
+  h.Dvv = rec::dcc_Dvv;
+  h.energies = a.orb_energy;
+  h.Xvo = rec::dcc_Xvo;
+  h.Wvo = rec::dcc_Wvo;
+  h.Wno = rec::dcc_Wno;
+  h.coef = a.coef;
+  h.D0 = rec::dcc_D0nn;
+  h.D1 = rec::dcc_D1nn;
+  h.F1 = rec::dcc_F1nn;
+  h.eri = a.ao_eri;
+  dcc_hf_response(h, a.thresholds[0], n, c, o, v, 1, a.max_iter);
+  dcc_stored_density_records s;
+  s.quartets = a.ao_eri;
+  s.coef = a.coef;
+  s.D0 = rec::dcc_D0nn;
+  s.D1 = rec::dcc_D1nn;
+  s.Rnnno = rec::dcc_Rnnno;
+  s.Rnnnv = r.nv[0];
+  s.X1 = rec::dcc_Tnnoo;
+  s.Y1 = r.ao_pair_z;
+  dcc_density_transform_stored(s, n, c, o, v, p.level, p.ao_ladder, 0);
+}
+
 } // namespace
+
+bool dcc_density_available(dcc_method m) {
+  return (m >= M::mp3 && m <= M::mp4sdtq) || m == M::cid || m == M::cisd || m == M::ccd ||
+         m == M::ccd4s || m == M::ccd4st || m == M::ccsd || m == M::ccsd4t ||
+         m == M::ccsd4t_1 || m == M::ccsd4t_2;
+}
 
 const char* dcc_gradient_owner(dcc_method m) {
   if (m >= M::mp3 && m <= M::mp4sdtq) return "dcc_density_transform";
@@ -245,6 +353,7 @@ void dcc_closed_shell_dispatch(const dcc_dispatch_args& a) {
   }
   transform(a, p, r);
   dcc_run_method_block(a, p, r);
+  if (a.derivatives != 0) derivative_tails(a, p, r);
   for (auto it = created.rbegin(); it != created.rend(); ++it) rec_free(*it);
 }
 

@@ -68,6 +68,8 @@ inline constexpr int dcc_family_timers = 72;
 // The routine that will build the relaxed density of the method's
 // analytic derivatives.
 const char* dcc_gradient_owner(dcc_method m);
+// Whether the method's relaxed density (and so its gradient) is built.
+bool dcc_density_available(dcc_method m);
 
 // The `ci` settings the solvers of the method take: an iteration limit of
 // at least 1 and a DIIS history of 1 to 8 (amplitude solvers only). False

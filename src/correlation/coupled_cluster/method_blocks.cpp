@@ -10,6 +10,7 @@
 #include "correlation/cc_kernels/record_products.hpp"
 #include "correlation/cc_kernels/replicated_kernels.hpp"
 #include "correlation/coupled_cluster/amplitude_solvers.hpp"
+#include "correlation/coupled_cluster/cc_densities.hpp"
 #include "correlation/coupled_cluster/mp_solvers.hpp"
 #include "correlation/coupled_cluster/triples.hpp"
 #include "correlation/record_names.hpp"
@@ -49,6 +50,17 @@ private:
   void ccd();
   void ccsd();
   void singles_e41();
+  // The density steps of a derivative run.
+  bool densities() const { return a_.derivatives != 0; }
+  dcc_density_targets targets() const;
+  dcc_density_work work() const;
+  int full_mode() const { return p_.diag_density != 0 ? 0 : 1; }
+  void e1_ccd(const char* Y2);
+  void e1_ccsd(const char* Y1, const char* Y2, int start);
+  // The first-order equations and the density of the words with E(4)1 and
+  // triples on top of CCD or CCSD.
+  void ccd_singles_response();
+  void ccsd_triples_response();
   // Triples of the CCD- and CCSD-based words (G the back-contraction).
   double triples(const char* X, const char* G);
   void ccsd_triples();
@@ -81,8 +93,10 @@ void block::fill(Q& q) const {
   q.vvoo = rec::dcc_Rvvoo;
   q.vovo = rec::dcc_Rvovo;
   q.threshold = a_.thresholds[1];
-  q.reference_energy = a_.ref_energy;
-  q.total_energy = E();
+  if constexpr (requires { q.total_energy; }) {
+    q.reference_energy = a_.ref_energy;
+    q.total_energy = E();
+  }
   q.N = o_;
   q.V = v_;
   q.iterations = a_.max_iter;
@@ -113,12 +127,13 @@ void block::cid() {
     q.G = rec::dcc_Gvvoo;
     q.Zao = r_.ao_pair_z;
     dcc_solve_cid(q);
-    return;
+  } else {
+    dcc_cid_stored_request q;
+    fill(q);
+    q.T = rec::dcc_Tvvoo;
+    dcc_solve_cid_stored(q);
   }
-  dcc_cid_stored_request q;
-  fill(q);
-  q.T = rec::dcc_Tvvoo;
-  dcc_solve_cid_stored(q);
+  if (densities()) dcc_cid_density(targets(), rec::dcc_Tvvoo, o_, v_, full_mode());
 }
 
 void block::cisd() {
@@ -129,6 +144,7 @@ void block::cisd() {
   q.Z = rec::dcc_Zvvoo;
   q.Zao = r_.ao_pair_z;
   dcc_solve_cisd(q);
+  if (densities()) dcc_cisd_density(targets(), rec::dcc_Tvo, rec::dcc_Tvvoo, o_, v_);
 }
 
 void block::ccd() {
@@ -159,6 +175,99 @@ void block::ccsd() {
   q.Qvo = rec::dcc_Qvo;
   q.Qvv = rec::dcc_Qvv;
   dcc_solve_ccsd(q);
+}
+
+dcc_density_targets block::targets() const {
+  dcc_density_targets d;
+  d.oo = r_.dens_oo;
+  d.vv = r_.dens_vv;
+  d.vo = rec::dcc_Dvo;
+  d.oooo = rec::dcc_Roooo;
+  d.vooo = r_.resp_vooo;
+  d.vvoo = r_.resp_vvoo;
+  d.vovo = rec::dcc_Rvovo;
+  d.vvvo = r_.resp_vvvo;
+  d.vvvv = r_.vvvv;
+  return d;
+}
+
+dcc_density_work block::work() const {
+  dcc_density_work w;
+  w.A = rec::dcc_Avvoo;
+  w.Qoooo = rec::dcc_Qoooo;
+  w.Qvooo = rec::dcc_Qvooo;
+  w.Qvvoo = rec::dcc_Qvvoo;
+  w.Qoo = rec::dcc_Qoo;
+  w.Qvo = rec::dcc_Qvo;
+  w.Qvv = rec::dcc_Qvv;
+  return w;
+}
+
+// The first-order equations of CCD with the right-hand side Y2.
+void block::e1_ccd(const char* Y2) {
+  dcc_e1_ccd_request q;
+  fill(q);
+  q.T2 = rec::dcc_Tvvoo;
+  q.Z2 = rec::dcc_Zvvoo;
+  q.Y2 = Y2;
+  q.G2 = rec::dcc_Gvvoo;
+  q.Woooo = rec::dcc_Qoooo;
+  q.Wvvoo = rec::dcc_Qvvoo;
+  q.Xoo = rec::dcc_Qoo;
+  q.Xvv = rec::dcc_Qvv;
+  q.Tao = r_.ao_pair_z;
+  q.Gao = r_.ao_pair_y;
+  dcc_solve_e1_ccd(q);
+}
+
+void block::ccd_singles_response() {
+  add_doubles(rec::dcc_Yvvoo, rec::dcc_Rvvoo, 1.0);
+  e1_ccd(rec::dcc_Yvvoo);
+  dcc_ccd_density(targets(), rec::dcc_Tvvoo, rec::dcc_Zvvoo, work(), o_, v_, full_mode(), 1);
+}
+
+void block::ccsd_triples_response() {
+  const M m = a_.method;
+  add_doubles(rec::dcc_Yvvoo, rec::dcc_Rvvoo, 1.0);
+  if (m == M::ccsd4t_1) drec_combine_replicated(rec::dcc_Yvo, rec::dcc_Yvo, nullptr, 0, 0, 0, 0.0, v_, o_);
+  e1_ccsd(rec::dcc_Yvo, rec::dcc_Yvvoo, 1);
+  // The two-particle blocks that the density adds to start from zero.
+  drec_combine_replicated(rec::dcc_Dvo, rec::dcc_Dvo, nullptr, 0, 0, 0, 0.0, v_, o_);
+  drec_combine_square_blocks(rec::dcc_Roooo, rec::dcc_Roooo, nullptr, 0, 0, 0, 0.0, o_, o_, 0);
+  drec_combine_square_blocks(rec::dcc_Rvovo, rec::dcc_Rvovo, nullptr, 0, 0, 0, 0.0, o_, v_, 0);
+  if (r_.vvvv != nullptr)
+    drec_combine_square_blocks(r_.vvvv, r_.vvvv, nullptr, 0, 0, 0, 0.0, v_, v_, 0);
+  const double one[1] = {1.0};
+  drec_combine_square_blocks(r_.resp_vvoo, rec::dcc_Tvvoo, one, 0, 0, 1, m == M::ccsd4t ? 1.0 : 0.0,
+                             o_, v_, 1);
+  dcc_ccsd_density(targets(), rec::dcc_Tvo, rec::dcc_Tvvoo, rec::dcc_Zvo, rec::dcc_Zvvoo, work(),
+                   o_, v_, 0, 1);
+}
+
+// The first-order equations of CCSD with the right-hand sides (Y1, Y2).
+void block::e1_ccsd(const char* Y1, const char* Y2, int start) {
+  dcc_e1_ccsd_request q;
+  fill(q);
+  q.T1 = rec::dcc_Tvo;
+  q.T2 = rec::dcc_Tvvoo;
+  q.Z1 = rec::dcc_Zvo;
+  q.Z2 = rec::dcc_Zvvoo;
+  q.Y1 = Y1;
+  q.Y2 = Y2;
+  q.G1 = rec::dcc_Gvo;
+  q.G2 = rec::dcc_Gvvoo;
+  q.A = rec::dcc_Avvoo;
+  q.B = rec::dcc_Bvvoo;
+  q.Qoooo = rec::dcc_Qoooo;
+  q.Qvooo = rec::dcc_Qvooo;
+  q.Qvvoo = rec::dcc_Qvvoo;
+  q.Qoo = rec::dcc_Qoo;
+  q.Qvo = rec::dcc_Qvo;
+  q.Qvv = rec::dcc_Qvv;
+  q.Tao = r_.ao_pair_z;
+  q.Gao = r_.ao_pair_y;
+  q.start = start;
+  dcc_solve_e1_ccsd(q);
 }
 
 // E(4)1 of the converged CCD doubles, added to E[0] and printed.
@@ -250,10 +359,20 @@ void block::run() {
   case M::cisd:
     return cisd();
   case M::ccd:
-    return ccd();
+    ccd();
+    if (densities()) {
+      e1_ccd(rec::dcc_Rvvoo);
+      dcc_ccd_density(targets(), rec::dcc_Tvvoo, rec::dcc_Zvvoo, work(), o_, v_, full_mode(), 0);
+    }
+    return;
   case M::ccd4s:
     ccd();
-    return singles_e41();
+    singles_e41();
+    if (densities()) {
+      dcc_singles_density_terms(targets(), rec::dcc_Tvo, rec::dcc_Tvvoo, o_, v_, full_mode(), 0);
+      ccd_singles_response();
+    }
+    return;
   case M::ccd4st: {
     ccd();
     singles_e41();
@@ -266,15 +385,27 @@ void block::run() {
     if (run_state.master) E()[0] += e43;
     print_pair("\n E(4)3 = %15.10lf", e43, run_state.master ? E()[0] : 0.0);
     timer_op("vvvvooo terms", 'r');
+    if (densities()) {
+      dcc_singles_density_terms(targets(), rec::dcc_Tvo, rec::dcc_Tvvoo, o_, v_, 0, 1);
+      ccd_singles_response();
+    }
     return;
   }
   case M::ccsd:
-    return ccsd();
+    ccsd();
+    if (densities()) {
+      e1_ccsd(rec::dcc_Fvo, rec::dcc_Rvvoo, 0);
+      dcc_ccsd_density(targets(), rec::dcc_Tvo, rec::dcc_Tvvoo, rec::dcc_Zvo, rec::dcc_Zvvoo,
+                       work(), o_, v_, full_mode(), 0);
+    }
+    return;
   case M::ccsd4t:
   case M::ccsd4t_1:
   case M::ccsd4t_2:
     ccsd();
-    return ccsd_triples();
+    ccsd_triples();
+    if (densities()) ccsd_triples_response();
+    return;
   default:
     break;
   }

@@ -68,7 +68,103 @@ void first_index_block(const double* V, const int* first, int a, int b, int c, i
   }
 }
 
+// The coefficient derivative of one stored block: G is 2 D in the layout of
+// H above (the weight of every triangle element folded in), Wl the N x nb
+// accumulator (function-major).
+void half_transform_block(const double* V, const int* first, int a, int b, int c, int d,
+                          const double* G, double* Wl, i64 np, int nb) {
+  const int la = first[a + 1] - first[a], lb = first[b + 1] - first[b];
+  const int lc = first[c + 1] - first[c], ld = first[d + 1] - first[d];
+  i64 e = 0;
+  for (int ia = 0; ia < la; ++ia) {
+    const i64 mu = first[a] + ia;
+    for (int ib = 0; ib < lb; ++ib) {
+      const i64 nu = first[b] + ib;
+      const i64 pmn = pair_index(mu, nu);
+      double* wmu = Wl + mu * nb;
+      double* wnu = Wl + nu * nb;
+      for (int ic = 0; ic < lc; ++ic) {
+        const i64 la_ = first[c] + ic;
+        double* wla = Wl + la_ * nb;
+        const double* g_la = G + (la_ * np + pmn) * nb;
+        for (int id = 0; id < ld; ++id, ++e) {
+          const double v = V[e];
+          if (v == 0.0) continue;
+          const i64 si = first[d] + id;
+          const i64 pls = pair_index(la_, si);
+          double* wsi = Wl + si * nb;
+          const double* g_mu = G + (mu * np + pls) * nb;
+          const double* g_nu = G + (nu * np + pls) * nb;
+          const double* g_si = G + (si * np + pmn) * nb;
+          for (int m = 0; m < nb; ++m) {
+            wnu[m] += v * g_mu[m];
+            wmu[m] += v * g_nu[m];
+            wsi[m] += v * g_la[m];
+            wla[m] += v * g_si[m];
+          }
+        }
+      }
+    }
+  }
+}
+
+// The batch of orbitals whose slabs (and the fixed buffers) fit the smallest
+// free memory of all processes: at least 1, at most count.
+int orbital_batch(i64 fixed, i64 per_orbital, int count) {
+  i64 free_bytes = 0;
+  mem(&free_bytes, 0, 'm');
+  message(&free_bytes, 1, MSG_LONG, 0, '<');
+  int nb = 1;
+  if (run_state.master) {
+    const i64 fit = (free_bytes / 8 - fixed) / per_orbital;
+    nb = static_cast<int>(std::clamp<i64>(fit, 1, count));
+  }
+  message(&nb, 1, MSG_INT, 0, 'b');
+  return nb;
+}
+
 } // namespace
+
+void mcscf_half_transform_stored_integrals(const char* density, const char* quartets,
+                                           const char* W, int N, int first, int count) {
+  if (count <= 0) return;
+  const int P = run_state.nproc, rank = run_state.rank;
+  const i64 np = i64(N) * (N + 1) / 2;
+  const i64 slot = dcc_first_index_slot_size(N);
+  eri_record_reader r;
+  eri_record_open(&r, quartets);
+  const int nb = orbital_batch(slot + r.maxblock + 2 * i64(N) * count, slot + 2 * i64(N), count);
+  double* vbuf = mem_take_doubles(std::max(r.maxblock, 1));
+  double* G = mem_take_doubles(slot * nb);
+  double* Wl = mem_take_doubles(i64(N) * nb);
+  double* cols = mem_take_doubles(i64(N) * nb);
+  double* work = mem_take_doubles(slot);
+  for (int s = 0; s < count; s += nb) {
+    const int nbt = std::min(nb, count - s);
+    // The slabs of the batch on every process, doubled.
+    for (int m = 0; m < nbt; ++m) {
+      const int t = s + m;
+      if (rank == t % P) rec_read(density, 8 * (t / P) * slot, work, 8 * slot);
+      message_long(work, slot, MSG_DOUBLE, t % P, 'b');
+      for (i64 k = 0; k < slot; ++k) G[k * nbt + m] = 2.0 * work[k];
+    }
+    vec_fill(Wl, i64(N) * nbt, 0.0);
+    eri_record_rewind(&r);
+    while (eri_record_next(&r)) {
+      std::memcpy(vbuf, r.values, 8 * r.n);
+      half_transform_block(vbuf, r.shell_first, r.a, r.b, r.c, r.d, G, Wl, np, nbt);
+    }
+    message_long(Wl, i64(N) * nbt, MSG_DOUBLE, 0, '+');
+    if (run_state.master) {
+      rec_read(W, 8 * i64(N) * (first + s), cols, 8 * i64(N) * nbt);
+      for (int m = 0; m < nbt; ++m)
+        for (int f = 0; f < N; ++f) cols[i64(m) * N + f] += Wl[i64(f) * nbt + m];
+      rec_write(W, 8 * i64(N) * (first + s), cols, 8 * i64(N) * nbt);
+    }
+  }
+  // Closing the reader releases its block and every newer one (ours).
+  eri_record_close(&r);
+}
 
 void dcc_transform_ao_eri_first_index(const char* out, const char* quartets, const char* coef,
                                       int N, int first, int count) {

@@ -23,4 +23,15 @@ inline std::int64_t dcc_first_index_slot_size(int N) {
 void dcc_transform_ao_eri_first_index(const char* out, const char* quartets, const char* coef,
                                       int N, int first, int count);
 
+// Collective. The derivative of sum_i sum_mu sum_{nu >= lambda} w D_i(mu;
+// nu lambda) (i mu|nu lambda) by the coefficients c(kappa, i), where D is a
+// record of the layout above (w = 2 off the diagonal of the triangle, 1 on
+// it, so D holds values of the full symmetric matrix): W(kappa, i) +=
+// sum D_i(mu; nu lambda) w (nu lambda|mu kappa), added to columns first ..
+// first+count-1 of the master's N x N column-major record W. Every process
+// streams its own stored integral record; orbitals are taken in batches
+// that fit the smallest free memory of all processes.
+void mcscf_half_transform_stored_integrals(const char* density, const char* quartets,
+                                           const char* W, int N, int first, int count);
+
 } // namespace talvero

@@ -2,9 +2,11 @@
 // any record exists: a word of no method block, a block of a later version
 // (naming the routine that will run it), derivatives (naming the density
 // routine), `ci` settings the solvers cannot take, and a timer table
-// without room for the family's timers; and the triples stop at a
-// vanishing orbital-energy denominator, naming the orbitals.
+// without room for the family's timers; the triples and the orbital
+// response stop at a vanishing orbital-energy difference, naming the
+// orbitals.
 #include "correlation/coupled_cluster/closed_shell_dispatch.hpp"
+#include "correlation/coupled_cluster/hf_response.hpp"
 #include "correlation/coupled_cluster/triples.hpp"
 
 #include "dense_cc_reference.hpp"
@@ -53,10 +55,8 @@ TEST_F(ClosedShellDispatch, StopsBeforeAnyRecordNamingWhatIsMissing) {
        "not available in this version: CIS2 (dcc_cis2_solver)"},
       {[](dcc_dispatch_args& a) { a = water_like(M::ccsdsd, "CCSDSD"); },
        "not available in this version: CCSDSD (dcc_solve_ccsd_state)"},
-      {[](dcc_dispatch_args& a) { a.derivatives = 1; },
-       "not available in this version: MP4SDTQ (dcc_density_transform)"},
-      {[](dcc_dispatch_args& a) { a = water_like(M::ccsd, "CCSD"), a.derivatives = 1; },
-       "not available in this version: CCSD (dcc_ccsd_density)"},
+      {[](dcc_dispatch_args& a) { a = water_like(M::cis2, "CIS2"), a.derivatives = 1; },
+       "not available in this version: CIS2 (dcc_cis2_solver)"},
       {[](dcc_dispatch_args& a) { a = water_like(M::ccsd, "CCSD"), a.max_iter = 0; },
        "the iteration limit (key iterations of the ci group) is 0; it must be at least 1"},
       {[](dcc_dispatch_args& a) { a = water_like(M::cid, "CID"), a.diis_size = 9; },
@@ -123,6 +123,26 @@ TEST_F(ClosedShellDispatch, TriplesStopAtAVanishingDenominatorNamingTheOrbitals)
       r.out.find("triples: orbital-energy denominator 0.000e+00 of occupied orbitals 1, 2, 1"),
       std::string::npos)
       << r.out;
+}
+
+// The occupied-core rotation of the orbital response divides by e_o - e_c:
+// a core orbital as high as an occupied one stops the run naming both.
+TEST_F(ClosedShellDispatch, OrbitalResponseStopsAtACoreAsHighAsAnOccupiedOrbital) {
+  const test::ChildResult r = test::run_in_child([] {
+    test::cc::Tensor C({3, 3}), e({3});
+    C.v = {1, 0, 0, 0, 1, 0, 0, 0, 1};
+    e.v = {-0.5, -0.5, 0.25};
+    test::cc::put_rep(rec::test::t_C, C);
+    test::cc::put_rep(rec::test::t_eo, e);
+    dcc_hf_response_records h;
+    h.coef = rec::test::t_C;
+    h.energies = rec::test::t_eo;
+    dcc_hf_response(h, 1e-8, 3, 1, 1, 1, 1, 10);
+    std::printf("\n returned\n");
+  });
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.out.find("orbitals 2 and 1 have the same energy"), std::string::npos) << r.out;
+  EXPECT_EQ(r.out.find("returned"), std::string::npos) << r.out;
 }
 
 } // namespace

@@ -11,6 +11,8 @@
 #include "correlation/cc_kernels/drec_records.hpp"
 #include "correlation/cc_kernels/integral_transformation.hpp"
 #include "correlation/coupled_cluster/amplitude_solvers.hpp"
+#include "correlation/coupled_cluster/cc_densities.hpp"
+#include "correlation/coupled_cluster/density_transform.hpp"
 
 #include "../small_reference.hpp"
 #include "integrals/eri/eri_stage.hpp"
@@ -280,6 +282,153 @@ TEST(CcSolversMpi, AnUnconvergedSolverSaysSoAndReturnsTheState) {
     EXPECT_EQ(test::count_of(text, " it."), 2);
     EXPECT_NE(text.find("CCD: not converged in 2 iterations"), std::string::npos) << text;
   }
+  free_amplitude_records();
+}
+
+// The MO two-particle density blocks d (over the records of the
+// transformation) taken back to the AO basis and written over the stored
+// integrals (no separable part): the sum of the rewritten values times the
+// integrals they replaced.
+double ao_two_particle_sum(const molecule_system& m, const dcc_density_targets& d) {
+  const int n = m.n, N = m.No, V = m.Nv;
+  const i64 np = i64(n) * (n + 1) / 2;
+  drec_create(rec::dcc_Wno, n, n, 0, 0, 1);
+  rec_alloc(rec::dcc_D0nn, run_state.master ? 8 * np : 8);
+  if (run_state.master) {
+    const std::vector<double> zero(np, 0.0);
+    rec_write(rec::dcc_D0nn, 0, zero.data(), 8 * np);
+  }
+  const std::vector<double> v0 = test::stored_integral_values(rec::VNNNN);
+  dcc_transformation_records t = dcc_standard_transformation_records(rec::VNNNN, kFock, kCoef);
+  dcc_density_transform_records r;
+  r.quartets = rec::VNNNN;
+  r.coef = kCoef;
+  r.W = rec::dcc_Wno;
+  r.Rnnno = t.Rnnno;
+  r.Rnnnv = t.Rnnnv;
+  r.Rnnoo = t.Rnnoo;
+  r.Rnono = t.Rnono;
+  r.Rnvno = t.Rnvno;
+  r.Rnvnv = t.Rnvnv;
+  r.Rnooo = t.Rnooo;
+  r.Rnvoo = t.Rnvoo;
+  r.Rnovo = t.Rnovo;
+  r.Rnvvo = t.Rnvvo;
+  r.Rnvvv = t.Rnvvv;
+  r.Roooo = d.oooo;
+  r.Rvooo = d.vooo;
+  r.Rvvoo = d.vvoo;
+  r.Rvovo = d.vovo;
+  r.Rvvvo = d.vvvo;
+  r.Rvvvv = d.vvvv;
+  dcc_stored_density_records q;
+  q.quartets = rec::VNNNN;
+  q.coef = kCoef;
+  q.D0 = q.D1 = rec::dcc_D0nn;
+  q.Rnnno = t.Rnnno;
+  q.Rnnnv = t.Rnnnv;
+  test::capture_stdout([&] {
+    dcc_density_transform(r, n, 0, N, V, 1, 4);
+    dcc_density_transform_stored(q, n, 0, N, V, 4, 0, 0);
+  });
+  const std::vector<double> v1 = test::stored_integral_values(rec::VNNNN);
+  double sum = 0.0;
+  for (std::size_t e = 0; e < v0.size(); ++e) sum += v1[e] * v0[e];
+  message(&sum, 1, MSG_DOUBLE, 0, '+');
+  rec_free(rec::dcc_D0nn);
+  rec_free(rec::dcc_Wno);
+  return sum;
+}
+
+// The MO density blocks of the CI and coupled-cluster words contracted with
+// the Fock blocks and the integral blocks (each stored element once) give
+// the correlation energy of the solver: the density steps, written over the
+// integral records, against the energies of water STO-3G.
+TEST(CcSolversMpi, DensitiesRebuildTheCorrelationEnergy) {
+  using test::cc::Tensor;
+  const molecule_system m = prepare(test::incore::kWater, "STO-3G", 5);
+  create_amplitude_records(m);
+  const int N = m.No, V = m.Nv;
+  struct block {
+    const char* name;
+    std::vector<int> dims;
+    Tensor integrals;
+  };
+  std::vector<block> blocks = {{rec::dcc_Roooo, {N, N, N, N}, {}}, {rec::dcc_Rvooo, {V, N, N, N}, {}},
+                               {rec::dcc_Rvvoo, {V, V, N, N}, {}}, {rec::dcc_Rvovo, {V, V, N, N}, {}},
+                               {rec::dcc_Rvvvo, {V, V, V, N}, {}}, {rec::dcc_Rvvvv, {V, V, V, V}, {}}};
+  for (block& b : blocks) b.integrals = test::cc::get_dist(b.name, b.dims);
+  const Tensor eo = test::cc::get_rep(rec::dcc_eo, {N}), ev = test::cc::get_rep(rec::dcc_ev, {V});
+  drec_create(rec::dcc_Doo, N, N, 0, 0, 1);
+  drec_create(rec::dcc_Dvv, V, V, 0, 0, 1);
+  drec_create(rec::dcc_Dvo, V, N, 0, 0, 1);
+  dcc_density_targets d;
+  d.oo = rec::dcc_Doo;
+  d.vv = rec::dcc_Dvv;
+  d.vo = rec::dcc_Dvo;
+  d.oooo = rec::dcc_Roooo;
+  d.vooo = rec::dcc_Rvooo;
+  d.vvoo = rec::dcc_Rvvoo;
+  d.vovo = rec::dcc_Rvovo;
+  d.vvvo = rec::dcc_Rvvvo;
+  d.vvvv = rec::dcc_Rvvvv;
+  dcc_density_work w;
+  w.A = rec::dcc_Avvoo;
+  w.Qoooo = rec::dcc_Qoooo;
+  w.Qvooo = rec::dcc_Qvooo;
+  w.Qvvoo = rec::dcc_Qvvoo;
+  w.Qoo = rec::dcc_Qoo;
+  w.Qvo = rec::dcc_Qvo;
+  w.Qvv = rec::dcc_Qvv;
+  drec_create(rec::dcc_Zvo, V, N, 0, 0, 1);
+  double ao_density_sum = 0.0, mo_sum = 0.0;
+  for (const solver s : {solver::cid_stored, solver::cisd, solver::ccd, solver::ccsd}) {
+    for (const block& b : blocks) test::cc::put_dist(b.name, b.integrals);
+    dcc_solver_result r;
+    const double total = run(s, m, run_settings{}, &r);
+    const double ec = total - m.escf;
+    test::capture_stdout([&] {
+      if (s == solver::cid_stored) dcc_cid_density(d, rec::dcc_Tvvoo, N, V, 1);
+      if (s == solver::cisd) dcc_cisd_density(d, rec::dcc_Tvo, rec::dcc_Tvvoo, N, V);
+      if (s == solver::ccd) {
+        dcc_solve_e1_ccd({rec::dcc_eo, rec::dcc_ev, rec::dcc_Roooo, rec::dcc_Rvvoo, rec::dcc_Rvovo,
+                          rec::dcc_Rvvvv, 1e-11, rec::dcc_Tvvoo, rec::dcc_Zvvoo, rec::dcc_Rvvoo,
+                          rec::dcc_Gvvoo, rec::dcc_Qoooo, rec::dcc_Qvvoo, rec::dcc_Qoo, rec::dcc_Qvv,
+                          rec::dcc_Tnnoo, rec::dcc_Gnnoo, rec::VNNNN, kCoef, m.n, 0, N, V, 0, 60, 5});
+        dcc_ccd_density(d, rec::dcc_Tvvoo, rec::dcc_Zvvoo, w, N, V, 1, 0);
+      }
+      if (s == solver::ccsd) {
+        dcc_solve_e1_ccsd({rec::dcc_eo, rec::dcc_ev, rec::dcc_Fvo, rec::dcc_Roooo, rec::dcc_Rvooo,
+                           rec::dcc_Rvvoo, 1e-11, rec::dcc_Rvovo, rec::dcc_Rvvvo, rec::dcc_Rvvvv,
+                           rec::dcc_Tvo, rec::dcc_Tvvoo, rec::dcc_Zvo, rec::dcc_Zvvoo, rec::dcc_Fvo,
+                           rec::dcc_Rvvoo, rec::dcc_Gvo, rec::dcc_Gvvoo, rec::dcc_Avvoo,
+                           rec::dcc_Bvvoo, rec::dcc_Qoooo, rec::dcc_Qvooo, rec::dcc_Qvvoo,
+                           rec::dcc_Qoo, rec::dcc_Qvo, rec::dcc_Qvv, rec::dcc_Tnnoo, rec::dcc_Gnnoo,
+                           rec::VNNNN, kCoef, m.n, 0, N, V, 0, 0, 60, 5});
+        dcc_ccsd_density(d, rec::dcc_Tvo, rec::dcc_Tvvoo, rec::dcc_Zvo, rec::dcc_Zvvoo, w, N, V, 1, 0);
+      }
+    });
+    const bool singles = s == solver::cisd || s == solver::ccsd;
+    const Tensor Doo = test::cc::get_rep(rec::dcc_Doo, {N, N}), Dvv = test::cc::get_rep(rec::dcc_Dvv, {V, V});
+    double one = 0.0, two = 0.0;
+    for (int i = 0; i < N; ++i) one += Doo(i, i) * eo(i);
+    for (int a = 0; a < V; ++a) one += Dvv(a, a) * ev(a);
+    for (const block& b : blocks) {
+      if (!singles && (b.name == rec::dcc_Rvooo.text || b.name == rec::dcc_Rvvvo.text)) continue;
+      const Tensor D = test::cc::get_dist(b.name, b.dims);
+      double x = 0.0;
+      for (std::size_t k = 0; k < D.v.size(); ++k) x += D.v[k] * b.integrals.v[k];
+      two += x;
+    }
+    if (run_state.master) {
+      EXPECT_NEAR(one + two, ec, 1e-10) << int(s);
+    }
+    if (s == solver::ccsd) ao_density_sum = ao_two_particle_sum(m, d);
+    mo_sum = two;
+  }
+  if (run_state.master) EXPECT_NEAR(ao_density_sum, mo_sum, 1e-10);
+  for (const char* name : {rec::dcc_Zvo.text, rec::dcc_Dvo.text, rec::dcc_Dvv.text, rec::dcc_Doo.text})
+    rec_free(name);
   free_amplitude_records();
 }
 

@@ -1,0 +1,62 @@
+// Correlated density matrices of the closed-shell CI and coupled-cluster
+// methods: the MO one-particle blocks and the two-particle blocks, written
+// over the transformed-integral records (or the response records the
+// dispatcher names) once the energy is known. All collective.
+//
+// Full mode (full != 0) writes the symmetric blocks "ci.Doo" and "ci.Dvv";
+// diagonal mode adds only their diagonals to the vectors given as the oo and
+// vv targets. With add != 0 the one-particle records keep their content.
+#pragma once
+
+namespace talvero {
+
+// The targets of one density step. vvvv may be null (no stored
+// four-virtual block: that term is skipped); vooo and vvvo are used by the
+// methods with singles.
+struct dcc_density_targets {
+  const char* oo = nullptr;
+  const char* vv = nullptr;
+  const char* vo = nullptr;
+  const char* oooo = nullptr;
+  const char* vooo = nullptr;
+  const char* vvoo = nullptr;
+  const char* vovo = nullptr;
+  const char* vvvo = nullptr;
+  const char* vvvv = nullptr;
+};
+
+// CID from the doubles coefficients T2, weighted by the CI norm.
+void dcc_cid_density(const dcc_density_targets& d, const char* T2, int no, int nv, int full);
+
+// CISD from the singles and doubles coefficients (always full mode).
+void dcc_cisd_density(const dcc_density_targets& d, const char* T1, const char* T2, int no,
+                      int nv);
+
+// The singles of the fourth-order energy E(4)1 (T1 with the CCD doubles
+// T2): one-particle terms (full or diagonal mode) and the vvvo and vooo
+// targets; add != 0 keeps the content of all of them.
+void dcc_singles_density_terms(const dcc_density_targets& d, const char* T1, const char* T2,
+                               int no, int nv, int full, int add);
+
+// The work records of the coupled-cluster densities, created and freed
+// inside (Qvooo and Qvo by the singles-and-doubles density only).
+struct dcc_density_work {
+  const char* A = nullptr;
+  const char* Qoooo = nullptr;
+  const char* Qvooo = nullptr;
+  const char* Qvvoo = nullptr;
+  const char* Qoo = nullptr;
+  const char* Qvo = nullptr;
+  const char* Qvv = nullptr;
+};
+
+// CCD from the amplitudes T2 and the first-order amplitudes Z2.
+void dcc_ccd_density(const dcc_density_targets& d, const char* T2, const char* Z2,
+                     const dcc_density_work& w, int no, int nv, int full, int add);
+
+// CCSD from T1, T2 and the first-order amplitudes Z1, Z2.
+void dcc_ccsd_density(const dcc_density_targets& d, const char* T1, const char* T2,
+                      const char* Z1, const char* Z2, const dcc_density_work& w, int no, int nv,
+                      int full, int add);
+
+} // namespace talvero

@@ -1,0 +1,119 @@
+// End-to-end gradients of the closed-shell distributed family over the
+// stored integrals of distorted water (all electrons correlated): the
+// relaxed densities, the orbital response and the two-particle density over
+// the integral record against central differences (step 1e-4 bohr) of this
+// program's own energies; the same gradient on one, two and three processes
+// and with either ladder; the relaxed-density dipole against the
+// finite-field derivative of the energy.
+#include "energy_job_support.hpp"
+#include "test_support.hpp"
+
+#include <gtest/gtest.h>
+
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+using talvero::test::ChildResult;
+using talvero::test::write_temp_file;
+using namespace talvero::test::e2e;
+
+std::string input(const Geometry& g, const std::string& task, const std::string& theory,
+                  const std::string& basis, const std::string& ci,
+                  const std::string& field = "") {
+  std::ostringstream s;
+  s << "$system memory=64 disk=-64 $end\n"
+    << "$control task=" << task << " theory=" << theory << " basis=" << basis;
+  if (!field.empty()) s << " field=" << field;
+  s << " $end\n"
+    << "$scf convergence=1e-10 core=0 $end\n"
+    << "$integral cutij=1e-14 $end\n"
+    << "$ci " << ci << " $end\n"
+    << molecule_group(g, 1);
+  return write_temp_file(s.str());
+}
+
+struct Case {
+  const char* theory;
+  const char* basis;
+  const char* ci;
+  std::vector<int> coords; // Cartesian components checked by differences
+};
+
+std::vector<double> gradient_of(const Case& c, int np) {
+  const ChildResult r = run(input(kWaterDistorted, "gradient", c.theory, c.basis, c.ci), np);
+  EXPECT_EQ(r.status, 0) << c.theory << "\n" << r.out;
+  return section_values(r.out, "eng>", "G=");
+}
+
+TEST(ClosedShellGradient, AgainstEnergyDifferences) {
+  const Case cases[] = {
+      {"CID", "STO-3G", "v4=1", {1, 5}},     {"CID", "STO-3G", "v4=0", {2}},
+      {"CISD", "STO-3G", "v4=1", {3, 8}},    {"CISD", "STO-3G", "v4=0", {1}},
+      {"CCD", "6-31G", "v4=1", {4, 6}},      {"CCD", "STO-3G", "v4=0", {0}},
+      {"CCSD", "6-31G", "v4=0", {6}},        {"CCSD", "STO-3G", "v4=1", {1, 5}},
+      {"MP3", "6-31G", "v4=0", {6}},         {"MP4SDQ", "STO-3G", "v4=0", {8}},
+      {"MP4SDTQ", "STO-3G", "v4=1", {1}},    {"CCD4S", "STO-3G", "v4=0", {8}},
+      {"CCD4ST", "STO-3G", "v4=1", {1}},     {"CCSD4T", "STO-3G", "v4=0", {2}},
+      {"CCSD4T#1", "STO-3G", "v4=1", {1}},   {"CCSD4T#2", "STO-3G", "v4=1", {1}},
+  };
+  const double h = 1e-4;
+  for (const Case& c : cases) {
+    const std::vector<double> g = gradient_of(c, 2);
+    ASSERT_EQ(g.size(), 9u) << c.theory;
+    for (const int k : c.coords) {
+      auto e = [&](double d) {
+        Geometry moved = kWaterDistorted;
+        double* x[3] = {&moved[k / 3].x, &moved[k / 3].y, &moved[k / 3].z_};
+        *x[k % 3] += d * kBohrAngstrom;
+        const ChildResult s = run(input(moved, "energy", c.theory, c.basis, c.ci));
+        EXPECT_EQ(s.status, 0) << s.out;
+        return energy(s.out);
+      };
+      EXPECT_NEAR(g[k], (e(h) - e(-h)) / (2.0 * h), 1e-6) << c.theory << " " << c.ci << " " << k;
+    }
+  }
+}
+
+// The gradient does not depend on the number of processes nor on the
+// ladder (to the printed digits).
+TEST(ClosedShellGradient, SameOnAnyProcessCountAndLadder) {
+  for (const char* theory : {"CISD", "CCSD"}) {
+    const std::vector<double> ref = gradient_of({theory, "STO-3G", "v4=1", {}}, 1);
+    ASSERT_EQ(ref.size(), 9u) << theory;
+    for (const auto& [np, ci] : {std::pair{2, "v4=1"}, {3, "v4=1"}, {1, "v4=0"}, {3, "v4=0"}}) {
+      const std::vector<double> g = gradient_of({theory, "STO-3G", ci, {}}, np);
+      ASSERT_EQ(g.size(), ref.size());
+      for (size_t k = 0; k < g.size(); ++k)
+        EXPECT_NEAR(g[k], ref[k], 1e-9) << theory << " " << np << " " << ci << " " << k;
+    }
+  }
+}
+
+// The dipole of the gradient run comes from the relaxed density: +dE/dF of
+// the energies in a field of +-F along each axis.
+TEST(ClosedShellGradient, RelaxedDipoleIsTheFiniteFieldDipole) {
+  const double F = 1e-4;
+  const ChildResult r = run(input(kWaterDistorted, "gradient", "CCD", "STO-3G", "v4=1"), 2);
+  ASSERT_EQ(r.status, 0) << r.out;
+  const std::vector<double> d = section_values(r.out, "eng>", "D=");
+  ASSERT_EQ(d.size(), 3u) << r.out;
+  for (int k = 0; k < 3; ++k) {
+    auto e = [&](double f) {
+      double v[3] = {0.0, 0.0, 0.0};
+      v[k] = f;
+      std::ostringstream fs;
+      fs.precision(17);
+      fs << v[0] << "," << v[1] << "," << v[2];
+      const ChildResult s =
+          run(input(kWaterDistorted, "energy", "CCD", "STO-3G", "v4=1", fs.str()));
+      EXPECT_EQ(s.status, 0) << s.out;
+      return energy(s.out);
+    };
+    EXPECT_NEAR(d[k], (e(F) - e(-F)) / (2.0 * F), 1e-6) << k;
+  }
+}
+
+} // namespace
