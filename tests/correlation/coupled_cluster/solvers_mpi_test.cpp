@@ -426,7 +426,9 @@ TEST(CcSolversMpi, DensitiesRebuildTheCorrelationEnergy) {
     if (s == solver::ccsd) ao_density_sum = ao_two_particle_sum(m, d);
     mo_sum = two;
   }
-  if (run_state.master) EXPECT_NEAR(ao_density_sum, mo_sum, 1e-10);
+  if (run_state.master) {
+    EXPECT_NEAR(ao_density_sum, mo_sum, 1e-10);
+  }
   for (const char* name : {rec::dcc_Zvo.text, rec::dcc_Dvo.text, rec::dcc_Dvv.text, rec::dcc_Doo.text})
     rec_free(name);
   free_amplitude_records();
