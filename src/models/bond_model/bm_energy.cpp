@@ -14,8 +14,8 @@
 #include "runtime/message.hpp"
 #include "runtime/run.hpp"
 #include "runtime/scratch_store.hpp"
+#include "report/record_names.hpp"
 #include "scf/record_names.hpp"
-#include "properties/record_names.hpp"
 
 #include <cmath>
 #include <cstdio>
@@ -276,7 +276,6 @@ void bm_evaluate(int mode, int) {
     rec_write(rec::Dipole, 0, dipole.data(), 24);
     rec_write(rec::Gradient, 0, grad.data(), n3 * 8);
     rec_write(rec::Hessian, 0, nullptr, 0);
-    rec_write(rec::DipoleX, 0, nullptr, 0);
     if (mode < 0) bm_fd_check(mol->coords, mol->z, record, mol->frag_charge[0], n, nullptr);
   }
   mem(record, 0, -1);
