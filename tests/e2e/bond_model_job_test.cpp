@@ -34,7 +34,8 @@ talvero::test::ChildResult run_task(const std::string& task, const std::string& 
 }
 
 TEST(BondModelJob, EnergyGradientOptimizeHessianRunWithBM_1) {
-  const auto e = run_task("energy", talvero::test::kBmPairTerms);
+  const std::string data = talvero::test::kBmPairTerms + talvero::test::kBmAngleTerms;
+  const auto e = run_task("energy", data);
   ASSERT_EQ(e.status, 0) << e.out;
   const auto at = e.out.find(" E  = ");
   ASSERT_NE(at, std::string::npos) << e.out;
@@ -42,7 +43,7 @@ TEST(BondModelJob, EnergyGradientOptimizeHessianRunWithBM_1) {
                             " Eq = "})
     EXPECT_NE(e.out.find(label), std::string::npos) << label;
   for (const char* task : {"gradient", "optimize", "hessian"}) {
-    const auto r = run_task(task, talvero::test::kBmPairTerms);
+    const auto r = run_task(task, data);
     EXPECT_EQ(r.status, 0) << task << "\n" << r.out;
   }
 }
@@ -52,7 +53,7 @@ TEST(BondModelJob, TermsThisVersionLacksStopTheJob) {
       run_task("energy", talvero::test::kBmPairTerms + talvero::test::kBmManyBodyTerms);
   EXPECT_EQ(r.status, 1);
   EXPECT_NE(r.out.find("not available in this version"), std::string::npos) << r.out;
-  EXPECT_NE(r.out.find("bm_ec_energy"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("bm_ec_extra_energy"), std::string::npos) << r.out;
   EXPECT_EQ(r.out.find(" E  = "), std::string::npos);
 }
 

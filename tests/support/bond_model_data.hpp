@@ -44,6 +44,18 @@ ub  1  6 0.00025 0 0
 c0 0.01
 )";
 
+// Valence angles alone (the amplitudes of the two angle sums are 0).
+inline const std::string kBmAngleTerms = R"(
+ac  6 1.2 0.3 0.5 0.2 1.5 1.0 1.0 1.2 1.1 0.8 1.0 1.3 0.6 0.7
+ac  8 1.1 0.3 0.5 0.2 1.5 1.0 1.0 1.2 1.1 0.8 1.0 1.3 0.6 0.7
+ac  1 1.0 0.3 0.5 0.2 1.5 1.0 1.0 1.2 1.1 0.8 1.0 1.3 0.6 0.7
+ec  1  6  1 0.02 0 0 0.5 2 1 1.5
+ec  1  6  6 0.025 0 0 0.4 2 1 1.4
+ec  6  6  6 0.03 0 0 0.3 2 1 1.3
+ec  1  8  1 0.03 0 0 0.5 2 1 1.5
+ec  6  1  6 0.01 0 0 0.2 2 1 1.2
+)";
+
 // The angle, three-body and four-body records (wildcard entry included).
 inline const std::string kBmManyBodyTerms = R"(
 ac  6 1.2 0.3 0.5 0.2 1.5 1.0 1.0 1.2 1.1 0.8 1.0 1.3 0.6 0.7

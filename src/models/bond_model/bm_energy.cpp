@@ -40,8 +40,7 @@ void refuse_missing_terms(const bm_system& m, bool hessian) {
       for (int t = 0; t < nt && !missing; ++t) {
         if (!present[t] || !present[u] || !present[v]) continue;
         const double* ec = r->ec[bm_ec_index(r, t, u, v)];
-        if (ec[0] != 0) missing = "bond-model valence-angle term (bm_ec_energy)";
-        else if (ec[1] != 0 || ec[2] != 0)
+        if (ec[1] != 0 || ec[2] != 0)
           missing = "bond-model angle sums (bm_ec_extra_energy)";
         else if (r->ey[bm_ey_index(r, t, u, v)][0] != 0)
           missing = "bond-model three-body term (bm_ey_energy)";
@@ -87,23 +86,15 @@ void bm_print_sd(const double* s, const bm_system& m) {
   }
 }
 
-void bm_print_s_table(const bm_sums& q, const bm_system& m) {
+void bm_print_s_table(const bm_sums& q, const double* s8, const bm_system& m) {
   std::printf("\n     s        so       sa        sn        sb        sc          s8");
   std::printf("\n");
   for (int i = 0; i < m.n; ++i) {
-    double s8 = 0;
-    for (int j = 0; j < m.n; ++j) {
-      if (j == i) continue;
-      bm_bo_result_rec r;
-      bm_pair_bond_order(r, m, q.s, j < i ? j : i, j < i ? i : j, 0, 0);
-      bm_bo_total(r, 1);
-      s8 += std::pow(r.c[0][0], 8);
-    }
     const int t = m.type[i];
     double sn[3];
     bm_sf_stair(sn, m.rec->ea[t], m.rec->n[t], 0, 0, q.so[i]);
     std::printf(" %2d %8.6lf %8.6lf %8.6lf %9.6lf %9.6lf %9.6lf %11.6lf\n", m.rec->n[t][0], q.s[i],
-                q.so[i], q.sa[i], sn[0], q.sb[i], q.sc[i], s8);
+                q.so[i], q.sa[i], sn[0], q.sb[i], q.sc[i], s8[i]);
   }
 }
 
@@ -170,17 +161,20 @@ void bm_energy(const bm_outputs& out, const double* positions, const int* z,
   refuse_missing_terms(m, out.hessian != nullptr || out.dipole_x != nullptr);
 
   const std::size_t N = n > 0 ? static_cast<std::size_t>(n) : 0;
-  std::vector<double> work(10 * N, 0.0);
+  std::vector<double> work(12 * N, 0.0);
   double* w = work.data();
   const bm_sums q{w, w + N, w + 2 * N, w + 3 * N, w + 4 * N};
   double *ds = w + 5 * N, *dso = w + 6 * N, *dsa = w + 7 * N, *dsb = w + 8 * N, *dsc = w + 9 * N;
+  double *s8 = w + 10 * N, *ds8 = w + 11 * N;
   bm_raw_bo_sums(q.s, m);
   bm_bo_sums(q.so, q.sa, q.s, m);
   bm_weighted_bo_sums(q.sb, q.sc, q.so, q.s, m);
+  bm_bo8_sums(s8, q.s, m);
+  const bm_sums_view view{q.s, q.so, q.sa, s8};
   if (print) {
     bm_print_sd(nullptr, m);
     bm_print_sd(q.s, m);
-    bm_print_s_table(q, m);
+    bm_print_s_table(q, s8, m);
   }
 
   const double E0 = bm_e0_energy(m);
@@ -190,9 +184,10 @@ void bm_energy(const bm_outputs& out, const double* positions, const int* z,
   const double Es = bm_es_term(dsb, dsc, dso, q.sb, q.sc, q.so, m);
   const ChargeModel charges = equilibrate(m, Q);
   const double Eq = charges.E;
-  // The angle, three-body and four-body terms are refused above whenever the
-  // parameters switch them on, so their sums are zero here.
-  const double Ec = 0, Eu1 = 0, Eu2 = 0, Ey = 0, Ez = 0, Ez2 = 0;
+  const double Ec = bm_ec_energy(ds8, dsa, dso, ds, view, m);
+  // The angle sums, three-body and four-body terms are refused above whenever
+  // the parameters switch them on, so their sums are zero here.
+  const double Eu1 = 0, Eu2 = 0, Ey = 0, Ez = 0, Ez2 = 0;
   const double E = E0 + Eb + Ep + Es + Ec + Eu1 + Eu2 + Ey + Ez + Ez2 + Eq;
   if (print) {
     print_line(" E  = ", E);
@@ -219,6 +214,8 @@ void bm_energy(const bm_outputs& out, const double* positions, const int* z,
     bm_e0_gradient(g, m);
     bm_eb_gradient(g, q.s, m);
     bm_eb_stab_gradient(g, q.so, q.s, m);
+    bm_ec_gradient(g, view, m);
+    bm_bo8_sums_gradient(g, ds, ds8, q.s, m);
     bm_weighted_bo_sums_gradient(g, dso, ds, dsb, dsc, q.so, q.s, m);
     bm_bo_sums_gradient(g, ds, dso, dsa, q.s, m);
     bm_raw_bo_sums_gradient(g, ds, m);

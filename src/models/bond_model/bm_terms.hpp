@@ -25,6 +25,11 @@ struct bm_sums {
   double *s, *so, *sa, *sb, *sc;
 };
 
+// Read-only view of the sums an angle term uses.
+struct bm_sums_view {
+  const double *s, *so, *sa, *s8;
+};
+
 // Bond order of the pair (j first, i second) with x = s, orders (e, f).
 void bm_pair_bond_order(bm_bo_result_rec& r, const bm_system& m, const double* s, int j, int i,
                         int e, int f);
@@ -42,6 +47,20 @@ void bm_weighted_bo_sums_gradient(double* grad, double* dso, double* ds, const d
 void bm_bo_sums_gradient(double* grad, double* ds, const double* dso, const double* dsa,
                          const double* s, const bm_system& m);
 void bm_raw_bo_sums_gradient(double* grad, const double* ds, const bm_system& m);
+
+// Eighth-power sums s8 = sum of BO^8 and their adjoint propagation (first
+// in the gradient phase).
+void bm_bo8_sums(double* s8, const double* s, const bm_system& m);
+void bm_bo8_sums_gradient(double* grad, double* ds, const double* ds8, const double* s,
+                          const bm_system& m);
+
+// Cosine of the angle P-O-Q and, when dP is given, its gradients by P and Q.
+void bm_angle_cos(double* c, double* dP, double* dQ, const double* P, const double* Q,
+                  const double* O);
+// Ec: valence angles.
+double bm_ec_energy(double* ds8, double* dsa, double* dso, double* ds, const bm_sums_view& v,
+                    const bm_system& m);
+void bm_ec_gradient(double* grad, const bm_sums_view& v, const bm_system& m);
 
 // E0: atom energies and the tapered shielded-Morse pair term.
 void bm_taper7(double* out, int order, double r, double rc);

@@ -344,7 +344,9 @@ EnergyResult energy_of(const bmdata_rec* r, const BmMolecule& mol, const std::ve
 }
 
 // The parameter set with only the named parts kept (the others zeroed).
-enum Term : unsigned { kE0 = 1, kEb = 2, kStab = 4, kEp = 8, kEs = 16, kEq = 32, kAll = 63 };
+enum Term : unsigned {
+  kE0 = 1, kEb = 2, kStab = 4, kEp = 8, kEs = 16, kEq = 32, kEc = 64, kAll = 127
+};
 void keep_terms(bmdata_rec* r, unsigned keep) {
   const int n = r->ntypes, P = bm_pair_count(n);
   for (int t = 0; t < n; ++t) {
@@ -353,6 +355,8 @@ void keep_terms(bmdata_rec* r, unsigned keep) {
     if (!(keep & kEs)) r->ea[t][4] = 0;
     if (!(keep & kEq)) r->ua[t][0] = 0;
   }
+  if (!(keep & kEc))
+    for (int k = 0; k < n * P; ++k) r->ec[k][0] = 0;
   for (int p = 0; p < P; ++p) {
     if (!(keep & kE0)) r->ub[p][0] = 0;
     if (!(keep & kEb)) r->eb[p][0] = r->eb[p][1] = r->eb[p][2] = 0;
@@ -363,9 +367,9 @@ void keep_terms(bmdata_rec* r, unsigned keep) {
 
 TEST_F(BondModel, GradientMatchesDifferences) {
   const BmMolecule* molecules[] = {&test::kMethane, &test::kWater, &test::kEthene, &test::kButane};
-  const unsigned cases[] = {kAll, kE0, kEb, kStab, kEp, kEs, kEq};
+  const unsigned cases[] = {kAll, kE0, kEb, kStab, kEp, kEs, kEq, kEc};
   for (unsigned keep : cases) {
-    bmdata_rec* r = pair_terms();
+    bmdata_rec* r = read(test::bm_group(test::kBmPairTerms + test::kBmAngleTerms));
     keep_terms(r, keep);
     for (const BmMolecule* mol : molecules) {
       double gmax = 1;
@@ -385,7 +389,7 @@ TEST_F(BondModel, GradientMatchesDifferences) {
 }
 
 TEST_F(BondModel, EnergyIsRotationInvariant) {
-  bmdata_rec* r = pair_terms();
+  bmdata_rec* r = read(test::bm_group(test::kBmPairTerms + test::kBmAngleTerms));
   for (const BmMolecule* mol : {&test::kWater, &test::kButane}) {
     std::vector<double> moved = mol->xyz;
     test::move_rigidly(moved.data(), static_cast<int>(mol->z.size()), 11, {0.3, -1.2, 2.0});
@@ -466,7 +470,7 @@ TEST_F(BondModel, TermsNotBuiltStopTheRun) {
   ASSERT_NE(r, nullptr);
   const test::ChildResult c = test::run_in_child([&] { energy_of(r, test::kMethane, test::kMethane.xyz); });
   EXPECT_EQ(c.status, 1);
-  EXPECT_NE(c.out.find("bm_ec_energy"), std::string::npos) << c.out;
+  EXPECT_NE(c.out.find("bm_ec_extra_energy"), std::string::npos) << c.out;
   EXPECT_EQ(c.out.find(" E  ="), std::string::npos);
   mem(r, 0, -1);
 }
