@@ -472,4 +472,154 @@ inline constexpr record_name<double> Y1uv{"Y1uv"};
 inline constexpr record_name<double> ociXY{"ociXY"};
 inline constexpr record_name<double> ociXG{"ociXG"};
 
+// The in-core correlated family (one process): Fock and dipole blocks over
+// the active occupied (o) and virtual (v) orbitals, the two-electron blocks
+// <pq|rs>, the density blocks (derivatives of the energy by the block of the
+// same letters), amplitudes, second vectors, the virtual overlap and the
+// blocks of a zeroth-order operator. The letters after "ci_" name the index
+// blocks from the fastest to the slowest; arrays are row-major.
+inline constexpr record_name<double> ci_Foo{"ci_Foo"};
+inline constexpr record_name<double> ci_Fvo{"ci_Fvo"};
+inline constexpr record_name<double> ci_Fvv{"ci_Fvv"};
+inline constexpr record_name<double> ci_Roooo{"ci_Roooo"};
+inline constexpr record_name<double> ci_Rvooo{"ci_Rvooo"};
+inline constexpr record_name<double> ci_Rvovo{"ci_Rvovo"};
+inline constexpr record_name<double> ci_Rvvoo{"ci_Rvvoo"};
+inline constexpr record_name<double> ci_Rvvvo{"ci_Rvvvo"};
+inline constexpr record_name<double> ci_Rvvvv{"ci_Rvvvv"};
+inline constexpr record_name<double> ci_Doo{"ci_Doo"};
+inline constexpr record_name<double> ci_Dvo{"ci_Dvo"};
+inline constexpr record_name<double> ci_Dvv{"ci_Dvv"};
+inline constexpr record_name<double> ci_Poooo{"ci_Poooo"};
+inline constexpr record_name<double> ci_Pvooo{"ci_Pvooo"};
+inline constexpr record_name<double> ci_Pvovo{"ci_Pvovo"};
+inline constexpr record_name<double> ci_Pvvoo{"ci_Pvvoo"};
+inline constexpr record_name<double> ci_Pvvvo{"ci_Pvvvo"};
+inline constexpr record_name<double> ci_Pvvvv{"ci_Pvvvv"};
+inline constexpr record_name<double> ci_Tvo{"ci_Tvo"};
+inline constexpr record_name<double> ci_Tvvoo{"ci_Tvvoo"};
+inline constexpr record_name<double> ci_Yvo{"ci_Yvo"};
+inline constexpr record_name<double> ci_Yvvoo{"ci_Yvvoo"};
+inline constexpr record_name<double> ci_Svv{"ci_Svv"};
+inline constexpr record_name<double> ci_Voo{"ci_Voo"};
+inline constexpr record_name<double> ci_Vvv{"ci_Vvv"};
+// Derivatives by the blocks of a zeroth-order operator.
+inline constexpr record_name<double> ci_Xoo{"ci_Xoo"};
+inline constexpr record_name<double> ci_Xvv{"ci_Xvv"};
+// Scaled copies of the ov Fock block and the two-electron blocks while the
+// in-core dispatcher runs with an integral scale.
+inline constexpr record_name<double> sFvo{"sFvo"};
+inline constexpr record_name<double> sRoooo{"sRoooo"};
+inline constexpr record_name<double> sRvooo{"sRvooo"};
+inline constexpr record_name<double> sRvovo{"sRvovo"};
+inline constexpr record_name<double> sRvvoo{"sRvvoo"};
+inline constexpr record_name<double> sRvvvo{"sRvvvo"};
+inline constexpr record_name<double> sRvvvv{"sRvvvv"};
+// In-core integral preparation (with ci_Rnnno, the first-index transformed
+// integrals): the active coefficients (Nbasis x Nact), the pair blocks
+// (t mu|nu u) and their packed companion (t u|nu lambda).
+inline constexpr record_name<double> ci_Cno_tmp{"ci_Cno_tmp"};
+inline constexpr record_name<double> ci_Rnono{"ci_Rnono"};
+inline constexpr record_name<double> ci_Rnnoo_tmp{"ci_Rnnoo_tmp"};
+// In-core words on localised orbitals: the orbitals with their occupied and
+// virtual columns Boys-localised, and the two rotations.
+inline constexpr record_name<double> loc_Cno{"loc_Cno"};
+inline constexpr record_name<double> loc_Coo{"loc_Coo"};
+inline constexpr record_name<double> loc_Cvv{"loc_Cvv"};
+
+} // namespace talvero::rec
+
+namespace talvero::rec {
+
+// Closed-shell distributed family: amplitudes (T), residuals (G), first-order
+// and normalised amplitudes (Z), right-hand sides (Y), work records (A, B, Q)
+// and the DIIS histories of the amplitude solvers. Doubles records are
+// (v, v, o, o) dealt over the last occupied index, singles and the oo, vv, vo
+// work matrices replicated; "ci.Tnnoo"/"ci.Gnnoo" hold AO-basis pair blocks.
+inline constexpr record_name<double> dcc_Tvvoo{"ci.Tvvoo"};
+inline constexpr record_name<double> dcc_Gvvoo{"ci.Gvvoo"};
+inline constexpr record_name<double> dcc_Zvvoo{"ci.Zvvoo"};
+inline constexpr record_name<double> dcc_Yvvoo{"ci.Yvvoo"};
+inline constexpr record_name<double> dcc_Avvoo{"ci.Avvoo"};
+inline constexpr record_name<double> dcc_Bvvoo{"ci.Bvvoo"};
+inline constexpr record_name<double> dcc_Tnnoo{"ci.Tnnoo"};
+inline constexpr record_name<double> dcc_Gnnoo{"ci.Gnnoo"};
+inline constexpr record_name<double> dcc_Tvo{"ci.Tvo"};
+inline constexpr record_name<double> dcc_Gvo{"ci.Gvo"};
+inline constexpr record_name<double> dcc_Zvo{"ci.Zvo"};
+inline constexpr record_name<double> dcc_Yvo{"ci.Yvo"};
+inline constexpr record_name<double> dcc_Qoo{"ci.Qoo"};
+inline constexpr record_name<double> dcc_Qvv{"ci.Qvv"};
+inline constexpr record_name<double> dcc_Qvo{"ci.Qvo"};
+inline constexpr record_name<double> dcc_Qoooo{"ci.Qoooo"};
+inline constexpr record_name<double> dcc_Qvooo{"ci.Qvooo"};
+inline constexpr record_name<double> dcc_Qvvoo{"ci.Qvvoo"};
+inline constexpr record_name<double> dcc_T2K{"ci.T2K"};
+inline constexpr record_name<double> dcc_G2K{"ci.G2K"};
+inline constexpr record_name<double> dcc_T1K{"ci.T1K"};
+inline constexpr record_name<double> dcc_G1K{"ci.G1K"};
+
+} // namespace talvero::rec
+
+namespace talvero::rec {
+
+// Closed-shell distributed family, the dispatcher's further records: one-
+// particle density blocks (replicated, "ci.do"/"ci.dv" their diagonals), the
+// triples response blocks (P), excited-state vectors (U, V; "ci.U0" and
+// "ci.U1" one slot per state), the orbital-response and Lagrangian records
+// (n x n replicated), the AO pair records of the first-order equations and
+// of the excited states, and the work records of the MP3 and MP4 solvers
+// (second- and third-order, quadruples, triples, quadruples-response and
+// renormalisation doubles).
+inline constexpr record_name<double> dcc_Doo{"ci.Doo"};
+inline constexpr record_name<double> dcc_Dvo{"ci.Dvo"};
+inline constexpr record_name<double> dcc_Dvv{"ci.Dvv"};
+inline constexpr record_name<double> dcc_do{"ci.do"};
+inline constexpr record_name<double> dcc_dv{"ci.dv"};
+inline constexpr record_name<double> dcc_Pvvoo{"ci.Pvvoo"};
+inline constexpr record_name<double> dcc_Pvooo{"ci.Pvooo"};
+inline constexpr record_name<double> dcc_Pvvvo{"ci.Pvvvo"};
+inline constexpr record_name<double> dcc_Znnoo{"ci.Znnoo"};
+inline constexpr record_name<double> dcc_Ynnoo{"ci.Ynnoo"};
+inline constexpr record_name<double> dcc_T1nnoo{"ci.T1nnoo"};
+inline constexpr record_name<double> dcc_G1nnoo{"ci.G1nnoo"};
+inline constexpr record_name<double> dcc_Z1nnoo{"ci.Z1nnoo"};
+inline constexpr record_name<double> dcc_Y1nnoo{"ci.Y1nnoo"};
+inline constexpr record_name<double> dcc_Uvo{"ci.Uvo"};
+inline constexpr record_name<double> dcc_Uvvoo{"ci.Uvvoo"};
+inline constexpr record_name<double> dcc_Vvo{"ci.Vvo"};
+inline constexpr record_name<double> dcc_Vvvoo{"ci.Vvvoo"};
+inline constexpr record_name<double> dcc_U0{"ci.U0"};
+inline constexpr record_name<double> dcc_U1{"ci.U1"};
+inline constexpr record_name<double> dcc_Wno{"ci.Wno"};
+inline constexpr record_name<double> dcc_Wvo{"ci.Wvo"};
+inline constexpr record_name<double> dcc_Xvo{"ci.Xvo"};
+inline constexpr record_name<double> dcc_D0nn{"ci.D0nn"};
+inline constexpr record_name<double> dcc_D1nn{"ci.D1nn"};
+inline constexpr record_name<double> dcc_F1nn{"ci.F1nn"};
+inline constexpr record_name<double> dcc_Jnn{"ci.Jnn"};
+inline constexpr record_name<double> dcc_T22{"ci.T22"};
+inline constexpr record_name<double> dcc_T23{"ci.T23"};
+inline constexpr record_name<double> dcc_X23{"ci.X23"};
+inline constexpr record_name<double> dcc_Y23{"ci.Y23"};
+inline constexpr record_name<double> dcc_U23{"ci.U23"};
+inline constexpr record_name<double> dcc_Q23{"ci.Q23"};
+
+// The transformation drivers of the dual-basis and local methods: Fock
+// blocks and orbital energies of all virtuals (u) and of the molecule's
+// occupied (O) and virtual (V) sets, and their integral records.
+inline constexpr record_name<double> dcc_Fnu{"ci.Fnu"};
+inline constexpr record_name<double> dcc_Fuu{"ci.Fuu"};
+inline constexpr record_name<double> dcc_eu{"ci.eu"};
+inline constexpr record_name<double> dcc_Rnuoo{"ci.Rnuoo"};
+inline constexpr record_name<double> dcc_Ruuoo{"ci.Ruuoo"};
+inline constexpr record_name<double> dcc_FnO{"ci.FnO"};
+inline constexpr record_name<double> dcc_FnV{"ci.FnV"};
+inline constexpr record_name<double> dcc_FOO{"ci.FOO"};
+inline constexpr record_name<double> dcc_FVV{"ci.FVV"};
+inline constexpr record_name<double> dcc_RnnnO{"ci.RnnnO"};
+inline constexpr record_name<double> dcc_RnnOO{"ci.RnnOO"};
+inline constexpr record_name<double> dcc_RnVOO{"ci.RnVOO"};
+inline constexpr record_name<double> dcc_RVVOO{"ci.RVVOO"};
+
 } // namespace talvero::rec

@@ -6,6 +6,7 @@
 
 #include "correlation/ci/determinant_ci_gradient.hpp"
 #include "correlation/config_ci/gci_classes.hpp"
+#include "correlation/coupled_cluster/closed_shell_dispatch.hpp"
 #include "correlation/excited/cis_driver.hpp"
 #include "correlation/excited/cispt2.hpp"
 #include "runtime/run.hpp"
@@ -261,6 +262,7 @@ void check_hartree_fock_reference(const Plan& p, const Settings& c, derivative_o
 // The routes of a Hartree-Fock-reference word that this version computes.
 struct Routes {
   bool hf, singles, stored_mp2, direct_mp2, mp2_df, active_ci, doubles_old, omp2, ocid, cispt2;
+  bool closed_shell_family, incore;
 };
 
 Routes routes_of(const Plan& p, const Settings& c) {
@@ -275,6 +277,8 @@ Routes routes_of(const Plan& p, const Settings& c) {
   r.omp2 = p.runner == R::omp2;
   r.ocid = p.runner == R::ocid;
   r.cispt2 = p.runner == R::cispt2;
+  r.closed_shell_family = p.runner == R::dcc && p.RCS;
+  r.incore = p.runner == R::incore;
   return r;
 }
 
@@ -302,7 +306,8 @@ void check_method_route(const Plan& p, const Settings& c, derivative_order mode,
   // A word that names a correlated method but has no route for this
   // reference would report the Hartree-Fock energy under the method's name.
   const bool computed = r.hf || r.stored_mp2 || r.direct_mp2 || r.mp2_df || r.active_ci ||
-                        r.singles || r.doubles_old || r.omp2 || r.ocid || r.cispt2;
+                        r.singles || r.doubles_old || r.omp2 || r.ocid || r.cispt2 ||
+                        r.closed_shell_family || r.incore;
   if (p.kind == reference_kind::hartree_fock && !computed) {
     const char* reference =
         p.RCS ? "closed-shell" : (p.R ? "restricted open-shell" : "unrestricted");
@@ -312,6 +317,22 @@ void check_method_route(const Plan& p, const Settings& c, derivative_order mode,
     run_abort();
   }
 
+  // The in-core family: one process, a closed-shell reference over the
+  // stored integrals, energies only.
+  if (r.incore) {
+    const char* why = nullptr;
+    if (!p.RCS)
+      why = "needs a closed-shell reference (restrict=1 and as many alpha as beta electrons)";
+    else if (run_state.nproc != 1)
+      why = "runs on one process only";
+    else if (c.direct != 0)
+      why = "needs the stored two-electron integrals; use direct=0";
+    if (why) {
+      if (run_state.master) std::printf("\n theory %s %s\n", word.c_str(), why);
+      run_abort();
+    }
+    if (mode != D::energy) stop_missing(word, "analytic derivatives of the in-core family", "icc_run");
+  }
   if (r.cispt2) {
     if (mode != D::energy) stop_missing(word, "CISPT2 derivatives", "mcscf_cispt2_driver");
     if (c.s.nbasis - c.s.ncore > mcscf_cispt2_max_orbitals || c.s.nb <= c.s.ncore ||
@@ -384,6 +405,20 @@ void check_derivatives(const Plan& p, const Settings& c, derivative_order mode, 
       std::printf("\n theory %s: the doubles read the stored integrals; use direct=0\n",
                   word.c_str());
     run_abort();
+  }
+  if (r.closed_shell_family) {
+    if (c.direct != 0) {
+      if (run_state.master)
+        std::printf("\n theory %s: the closed-shell coupled-cluster family reads the stored"
+                    " integrals; use direct=0\n",
+                    word.c_str());
+      run_abort();
+    }
+    if (is_derivative(mode))
+      stop_missing(word, "analytic derivatives of the closed-shell coupled-cluster family",
+                   dcc_gradient_owner(p.e->closed_shell_family));
+    if (!dcc_settings_fit(word.c_str(), p.e->closed_shell_family, c.ci_niter, c.ci_ndiis[0]))
+      run_abort();
   }
   if (r.doubles_old && is_derivative(mode))
     stop_missing(word, "analytic derivatives of the doubles", "icc_cid_density_backtransform");

@@ -5,9 +5,11 @@
 #include "correlation/ci/determinant_ci_gradient.hpp"
 #include "correlation/config_ci/gci_driver.hpp"
 #include "correlation/config_ci/gsci_driver.hpp"
+#include "correlation/coupled_cluster/closed_shell_dispatch.hpp"
 #include "correlation/doubles/doubles_drivers.hpp"
 #include "correlation/excited/cis_driver.hpp"
 #include "correlation/excited/cispt2.hpp"
+#include "correlation/incore/incore_driver.hpp"
 #include "correlation/mcscf/casscf.hpp"
 #include "correlation/mcscf/hf2.hpp"
 #include "correlation/mcscf/tcscf.hpp"
@@ -21,6 +23,7 @@
 #include "integrals/integral_stages.hpp"
 #include "numeric/records/record_vector_ops.hpp"
 #include "properties/nmr_shielding.hpp"
+#include "properties/spin_populations.hpp"
 #include "runtime/input_reader.hpp"
 #include "runtime/message.hpp"
 #include "runtime/run.hpp"
@@ -298,6 +301,42 @@ void run_doubles_old(const Settings& c, const Plan& p, record_name<mixed_layout>
   a.iterations = c.s.iterations[0];
   const double ec = p.runner == R::ccd_old ? mcscf_ccd_old(a) : mcscf_cid_driver(a);
   if (run_state.master) write_correlated_energy(E[0], ec);
+}
+
+// A method of the closed-shell distributed family over the stored
+// integrals; "Energy" and "Ec" take the total and the correlation energy of
+// the ground state.
+void run_closed_shell_family(const Settings& c, const Plan& p, const scf_hf_reference_result& ref,
+                             double* E) {
+  dcc_dispatch_args a;
+  a.ao_eri = ref.eri;
+  a.hcore = rec::H;
+  a.fock = rec::Fa;
+  a.density = rec::D;
+  a.wdensity = rec::W;
+  a.coef = rec::Ca;
+  a.orb_energy = rec::ea;
+  a.dipole = rec::Sxyz;
+  a.nuc_repulsion = &ref.e_nuc;
+  const double e_ref = run_state.master ? E[0] : 0.0;
+  a.ref_energy = &e_ref;
+  a.energies = E;
+  a.method = p.e->closed_shell_family;
+  a.word = p.word.c_str();
+  a.n_core = c.s.ncore;
+  a.n_occ = c.s.na - c.s.ncore;
+  a.n_virt = c.s.nbasis - c.s.na;
+  a.n_orb = c.s.nbasis;
+  a.n_states = p.nst;
+  a.state_a = p.first_state;
+  a.state_b = p.second_state;
+  a.max_iter = c.ci_niter;
+  a.diis_size = c.ci_ndiis[0];
+  a.diis_size_states = c.ci_ndiis[1];
+  a.store_vvvv = c.ci_v4;
+  a.thresholds[0] = a.thresholds[1] = c.s.convergence[0];
+  dcc_closed_shell_dispatch(a);
+  if (run_state.master) write_correlated_energy(E[0], E[0] - e_ref);
 }
 
 // The determinant CI of "CI(" followed by the excitation level, over the
@@ -584,6 +623,33 @@ void run_tcscf(const Settings& c, const scf_hf_reference_result& ref, double* E)
   }
 }
 
+// A word of the in-core family ("R_" and its method word) on one process
+// after a closed-shell reference over the stored integrals; "Energy" and
+// "Ec" take the total and the method's energy.
+void run_incore(const Settings& c, const Plan& p, const scf_hf_reference_result& ref, double* E) {
+  icc_run_args a;
+  a.orbitals = rec::Ca;
+  a.overlap = rec::S;
+  a.fock = rec::Fa;
+  a.dipoles = rec_exists(rec::Sxyz) ? rec::Sxyz : record_name<double>{};
+  a.ao_integrals = ref.eri;
+  a.word = std::string_view(p.word).substr(2);
+  a.natoms = c.s.natom;
+  a.nbasis = c.s.nbasis;
+  a.ncore = c.s.ncore;
+  a.nocc = c.s.na - c.s.ncore;
+  a.state = p.first_state;
+  a.nstate = p.second_state;
+  const int natoms = c.s.natom, nbasis = c.s.nbasis;
+  a.populations = [natoms, nbasis](record_name<double> orbitals, int first, int count) {
+    prop_orbital_atom_populations(rec::S, orbitals, rec::n_basis, natoms, nbasis, first, count, 0);
+  };
+  const double ec = icc_run(a);
+  const double e0 = E[0];
+  E[0] = e0 + ec;
+  write_correlated_energy(E[0], ec);
+}
+
 } // namespace
 
 void run_conventional_method(const Settings& c, const Plan& p, const scf_hf_reference_result& ref,
@@ -608,8 +674,10 @@ void run_conventional_method(const Settings& c, const Plan& p, const scf_hf_refe
   case R::cism: return run_cism(c, p, ref);
   case R::ccd_old:
   case R::cid_old: return run_doubles_old(c, p, ref.eri, E);
+  case R::dcc: return run_closed_shell_family(c, p, ref, E);
   case R::casscf: return run_casscf(c, p, ref, E, mode);
   case R::cispt2: return run_cispt2(c, p, ref, E);
+  case R::incore: return run_incore(c, p, ref, E);
   case R::mcscf: return run_mcscf(c, p, ref, E, mode);
   case R::tcscf: return run_tcscf(c, ref, E);
   default: return; // Hartree-Fock: the reference is the result

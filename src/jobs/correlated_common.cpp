@@ -75,6 +75,7 @@ Settings read_settings(const method_entry* entry) {
     read_or_keep(rec::direct, 0, &c.direct, 4);
     read_or_keep(rec::magnetic, 0, &c.magnetic, 4);
     if (entry && entry->magnetic_model) c.magnetic = 1;
+    c.ci_niter = c.s.iterations[0];
     read_or_keep(rec::ci_Niter, 0, &c.ci_niter, 4);
     read_or_keep(rec::ci_ndiis, 0, c.ci_ndiis, sizeof c.ci_ndiis);
     read_or_keep(rec::ci_v4, 0, &c.ci_v4, 4);

@@ -31,7 +31,7 @@ struct Settings {
   int state[3] = {0, 0, 1};  // first and second state index, number of states
   int dual = 0, nbasis1 = 0, na1 = 0, nb1 = 0, ncore1 = 0, nactive = 0;
   int esp_n = 0, esp_na = 0, v_typ = 0, v_alg = 0, direct = 0, magnetic = 0;
-  int ci_niter = 0, ci_ndiis[2] = {0, 0}, ci_v4 = 0;
+  int ci_niter = 0, ci_ndiis[2] = {5, 8}, ci_v4 = 0; // `ci` group (its reader's defaults)
   // Doubles, broadcast together.
   double esp_d[2] = {0.0, 0.0};
   double ci_ecut = 1e-8;

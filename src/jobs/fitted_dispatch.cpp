@@ -8,6 +8,7 @@
 #include "correlation/local/local_fit_mp2_gradient.hpp"
 #include "correlation/local/pao_local_mp2.hpp"
 #include "correlation/local/ri_local_mp2.hpp"
+#include "correlation/mp2/rimp2_direct.hpp"
 #include "correlation/mp2/rimp2_gradient.hpp"
 #include "correlation/record_names.hpp"
 #include "input/record_names.hpp"
@@ -17,6 +18,7 @@
 #include "scf/ri/ri_fit_comparison.hpp"
 #include "scf/ri/ri_gradient.hpp"
 #include "scf/ri/ri_model_test.hpp"
+#include "scf/ks/xc_for_densities.hpp"
 
 #include <cstdio>
 #include <string>
@@ -40,9 +42,17 @@ bool is_local_exchange(const Plan& p) {
   return p.runner == R::local_exchange || p.runner == R::local_fit_mp2;
 }
 
+// The RI-MP2 energy of an integral-direct reference recomputes the
+// three-centre integrals too; its gradient and the relaxed densities of the
+// local correlation potential still work over the fitted tensor.
+bool rimp2_direct(const Settings& c, const Plan& p, derivative_order mode) {
+  return p.runner == R::rimp2 && c.direct != 0 && mode != D::gradient && !is_local_potential(mode);
+}
+
 // RI-MP2 after the reference (total energy e_ref); "Energy" and "Ec" take
 // the total and the correlation energy.
-void run_rimp2(const Settings& c, const Plan& p, const ri_fit_tensor* tensor, double e_ref) {
+void run_rimp2(const Settings& c, const Plan& p, const ri_fit_tensor* tensor, double e_ref,
+               derivative_order mode) {
   double e = e_ref;
   lri_rimp2_args a;
   a.tensor = tensor;
@@ -57,7 +67,17 @@ void run_rimp2(const Settings& c, const Plan& p, const ri_fit_tensor* tensor, do
   a.nbf = c.s.nbasis;
   a.restrict_ = p.R ? 1 : 0;
   double e2 = 0.0;
-  if (p.runner == R::rimp2) {
+  if (rimp2_direct(c, p, mode)) {
+    lri_rimp2_direct_args d;
+    d.base = a;
+    d.molecule = rec::Molecule;
+    d.basis = rec::Basis;
+    d.fit_basis = rec::Basis2;
+    d.owners = rec::Kpr;
+    d.pairs = rec::Krr;
+    d.threshold = c.s.cutij[0];
+    e2 = lri_rimp2_direct(d);
+  } else if (p.runner == R::rimp2) {
     e2 = lri_rimp2_stored(a);
   } else if (p.runner == R::rimp2_df) {
     e2 = lri_rimp2_df(a, no_record, 1);
@@ -242,6 +262,20 @@ void run_local_potential_ri(const Settings& c, const Plan& p, double e_nuc, deri
   if (run_state.master) rec_free(rec::VMM);
 }
 
+// The two model density-functional potential matrices of the RI-HF
+// densities into "df_Va" (and "df_Vb" for an open shell), for the
+// density-fitted correlated methods; the grid is rebuilt for the density.
+void run_model_potentials(const Settings& c, const Plan& p) {
+  const bool closed = p.RCS;
+  const std::int64_t n = c.s.nbasis, bytes = 16 * (n * (n + 1) / 2);
+  if (run_state.master) {
+    rec_alloc(rec::df_Va, bytes);
+    rec_alloc(rec::df_Vb, bytes);
+  }
+  scf_dft_model_potentials(rec::Molecule, rec::Basis, rec::Grid, rec::grid_W, rec::Da, rec::Db,
+                           rec::df_Va, rec::df_Vb, closed ? 1 : 0);
+}
+
 // The model tests over the fitted integrals: one process, a closed-shell
 // reference, energies only.
 void check_ri_model_test(const Plan& p, derivative_order mode) {
@@ -357,7 +391,13 @@ void check_fitted_method(const Plan& p, const Settings& c, derivative_order mode
   }
   const bool model_test = p.runner == R::ri_model_test;
   if (model_test) check_ri_model_test(p, mode);
+  if (p.runner == R::rihf_model_potentials && is_derivative(mode)) {
+    if (run_state.master)
+      std::printf("\n theory %s: the model potentials have no derivatives\n", word.c_str());
+    run_abort();
+  }
   if (p.runner != R::rihf && p.runner != R::rilhf && !is_rimp2(p) && !is_local_exchange(p) &&
+      p.runner != R::rihf_model_potentials &&
       !local_mp2 && !model_test && p.runner != R::local_orbital) {
     const char* reference =
         p.RCS ? "closed-shell" : (p.R ? "restricted open-shell" : "unrestricted");
@@ -433,6 +473,7 @@ scf_hf_reference_input fitted_reference_input(const Settings& c, const Plan& p,
   // The magnetic step's exchange response works over the kept tensor.
   const bool magnetic = c.magnetic != 0 && p.RCS;
   if (rimp2 || magnetic) in.keep_tensor = tensor;
+  in.keep_factor_only = rimp2_direct(c, p, mode) && !magnetic ? 1 : 0;
   place_point_charges(in, c);
   return in;
 }
@@ -443,7 +484,7 @@ void run_fitted_method(const Settings& c, const Plan& p, const scf_hf_reference_
                        ri_fit_tensor& tensor, derivative_order mode) {
   const bool rimp2 = is_rimp2(p);
   const bool local_fit_mp2 = p.runner == R::local_fit_mp2;
-  if (rimp2) run_rimp2(c, p, &tensor, ref.e_total);
+  if (rimp2) run_rimp2(c, p, &tensor, ref.e_total, mode);
   if (p.runner == R::rilmp2) run_ri_local_mp2(c, ref.e_total);
   if (p.runner == R::rilmp2_no && p.RCS) run_ri_local_mp2_pao(c, ref.e_total, mode);
   if (local_fit_mp2) run_local_fit_mp2(c, p, ref.e_total, mode);
@@ -452,6 +493,7 @@ void run_fitted_method(const Settings& c, const Plan& p, const scf_hf_reference_
     run_local_potential_ri(c, p, ref.e_nuc, mode);
   }
   if (p.runner == R::ri_model_test) run_ri_model_test(c, p);
+  if (p.runner == R::rihf_model_potentials) run_model_potentials(c, p);
 }
 
 // The RI-HF gradient (with the local-exchange and local-fit MP2 terms of

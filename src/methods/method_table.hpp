@@ -63,10 +63,10 @@ enum class method_runner : std::uint8_t {
   pseudospectral, guess,
   // conventional dispatcher
   hf, mp2, lmp2, mp2_df, mp2_df_param, omp2, ocid, ci_level, cis, cism, ccd_old, cid_old, casscf,
-  mcscf, tcscf, hf2, gci, gsci, cispt2, family_not_available,
+  mcscf, tcscf, hf2, gci, gsci, cispt2, dcc, incore, family_not_available,
   // density-fitted dispatcher
   rihf, rilhf, rimp2, rimp2_df, rimp2_df_param, rilmp2, rilmp2_no, local_exchange, local_fit_mp2,
-  local_orbital, ri_model_test, ricis, ri_not_available,
+  local_orbital, ri_model_test, ricis, rihf_model_potentials, ri_not_available,
   // words that only the small-system or relativistic paths take
   other_path,
 };
@@ -108,6 +108,13 @@ enum class reference_tightening : std::uint8_t { none, hundredth, fixed_1e_10 };
 // The method of the small-system path.
 enum class small_system_method : std::uint8_t {
   none, hf, rihf, rimp2, unrestricted_ci, ci_level, cis, cid, ccd, cisd, cisdt,
+};
+
+// The method of the closed-shell distributed family a word runs (none for
+// the other words).
+enum class dcc_method : std::uint8_t {
+  none, mp3, mp4d, mp4dq, mp4sdq, mp4sdtq, cid, cisd, ccd, ccd4s, ccd4st, ccsd, ccsd4t, ccsd4t_1,
+  ccsd4t_2, ccsdsd, cisdi, ccsdi, cc2, cc02, cc0d, cis0, cis2, cis2x,
 };
 
 // A stop of a method that this version lacks: what is missing and the
@@ -158,6 +165,7 @@ struct method_entry {
   bool model_orbitals = false;    // path points save "qm_C"
   bool no_electrons = false;      // isodensity grids of no electron density
   small_system_method small = small_system_method::none;
+  dcc_method closed_shell_family = dcc_method::none;
   std::string_view summary = {};
 };
 

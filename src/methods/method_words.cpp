@@ -28,17 +28,31 @@ constexpr method_stop kDccRi{"density-fitted coupled-cluster, CI and perturbatio
 constexpr method_stop kSpinOrbital{"spin-orbital many-body methods", "so_nn_run"};
 
 // A word of the distributed closed-shell family (and of the spin-blocked
-// family for unrestricted references when spin_blocked).
+// family for unrestricted references when spin_blocked) that this version
+// lacks.
 constexpr method_entry distributed(std::string_view word, bool spin_blocked, bool tightens,
-                                   unsigned needs = need::distributed) {
+                                   unsigned needs = need::distributed,
+                                   dcc_method method = dcc_method::none) {
   return {.word = word, .runner = R::family_not_available, .status = not_available,
           .owner = "dcc_run", .needs = needs,
           .tightening = tightens ? reference_tightening::hundredth : reference_tightening::none,
           .closed = kDcc, .unrestricted = spin_blocked ? kSbcc : method_stop{},
+          .closed_shell_family = method,
           .summary = spin_blocked ? "coupled-cluster, CI or perturbation method: distributed"
                                     " (closed shells) or spin-blocked (unrestricted) family"
                                   : "coupled-cluster, CI or perturbation method of the"
                                     " distributed family (closed shells)"};
+}
+
+// A word of the distributed family that runs for a closed-shell reference
+// (the energy); unrestricted references stop naming the spin-blocked family.
+constexpr method_entry closed_shell(std::string_view word, dcc_method method,
+                                    std::string_view summary,
+                                    small_system_method small = small_system_method::none) {
+  return {.word = word, .runner = R::dcc, .owner = "dcc_closed_shell_dispatch",
+          .needs = need::distributed, .tightening = reference_tightening::hundredth,
+          .unrestricted = kSbcc, .small = small, .closed_shell_family = method,
+          .summary = summary};
 }
 
 // A family named by a prefix that this version lacks.
@@ -47,6 +61,21 @@ constexpr method_entry family(std::string_view prefix, method_stop stop, std::st
   return {.word = prefix, .match = M::prefix, .runner = R::family_not_available,
           .status = not_available, .owner = stop.owner, .needs = needs, .closed = stop,
           .open = stop, .unrestricted = stop, .summary = summary};
+}
+
+// A word of the in-core family that runs (one process, closed shells).
+constexpr method_entry incore(std::string_view word, std::string_view summary) {
+  return {.word = word, .runner = R::incore, .owner = "icc_run", .needs = need::grid,
+          .tightening = reference_tightening::fixed_1e_10, .summary = summary};
+}
+
+// A word of the in-core family whose solver this version lacks.
+constexpr method_entry incore_missing(std::string_view word, std::string_view what,
+                                      std::string_view owner) {
+  return {.word = word, .runner = R::family_not_available, .status = not_available,
+          .owner = owner, .needs = need::grid, .tightening = reference_tightening::fixed_1e_10,
+          .closed = {what, owner}, .open = {what, owner},
+          .unrestricted = {what, owner}, .summary = what};
 }
 
 // A model theory.
@@ -133,43 +162,51 @@ constexpr method_entry kEntries[] = {
      .unrestricted = {"CI with second-order perturbation of this reference",
                       "mcscf_cispt2_driver"},
      .summary = "CI with second-order perturbation"},
-    {.word = "CID", .runner = R::family_not_available, .owner = "dcc_run",
-     .needs = need::distributed, .tightening = reference_tightening::hundredth, .closed = kDcc,
-     .unrestricted = kSbcc, .small = small_system_method::cid,
-     .summary = "CI doubles: the small-system path only"},
-    {.word = "CCD", .runner = R::family_not_available, .owner = "dcc_run",
-     .needs = need::distributed, .tightening = reference_tightening::hundredth, .closed = kDcc,
-     .unrestricted = kSbcc, .small = small_system_method::ccd,
-     .summary = "coupled-cluster doubles: the small-system path only"},
-    {.word = "CISD", .runner = R::family_not_available, .owner = "dcc_run",
-     .needs = need::distributed, .tightening = reference_tightening::hundredth, .closed = kDcc,
-     .unrestricted = kSbcc, .small = small_system_method::cisd,
-     .summary = "CI singles and doubles: the small-system path only"},
+    closed_shell("CID", dcc_method::cid,
+                 "CI doubles (closed shells; the small-system path also)",
+                 small_system_method::cid),
+    closed_shell("CCD", dcc_method::ccd,
+                 "coupled-cluster doubles (closed shells; the small-system path also)",
+                 small_system_method::ccd),
+    closed_shell("CISD", dcc_method::cisd,
+                 "CI singles and doubles (closed shells; the small-system path also)",
+                 small_system_method::cisd),
     {.word = "CISDT", .route = method_route::small_system, .owner = "job_small_system_ci",
      .small = small_system_method::cisdt, .summary = "CI to triples: the small-system path only"},
-    distributed("MP3", true, true),
-    distributed("MP4D", true, true),
-    distributed("MP4DQ", true, true),
-    distributed("MP4SDQ", true, true),
-    distributed("MP4SDTQ", true, true),
-    distributed("CCD4S", true, true),
-    distributed("CCD4ST", true, true),
-    distributed("CCSD", true, true),
-    distributed("CCSD4T", true, true),
-    distributed("CCSD4T#1", true, true),
-    distributed("CCSD4T#2", true, true),
+    closed_shell("MP3", dcc_method::mp3, "third-order Moller-Plesset energy (closed shells)"),
+    closed_shell("MP4D", dcc_method::mp4d,
+                 "fourth-order Moller-Plesset energy, doubles only (closed shells)"),
+    closed_shell("MP4DQ", dcc_method::mp4dq,
+                 "fourth-order Moller-Plesset energy, doubles and quadruples (closed shells)"),
+    closed_shell("MP4SDQ", dcc_method::mp4sdq,
+                 "fourth-order Moller-Plesset energy without triples (closed shells)"),
+    closed_shell("MP4SDTQ", dcc_method::mp4sdtq,
+                 "fourth-order Moller-Plesset energy (closed shells)"),
+    closed_shell("CCD4S", dcc_method::ccd4s,
+                 "CCD with the fourth-order singles energy (closed shells)"),
+    closed_shell("CCD4ST", dcc_method::ccd4st,
+                 "CCD with the fourth-order singles and triples energies (closed shells)"),
+    closed_shell("CCSD", dcc_method::ccsd, "coupled-cluster singles and doubles (closed shells)"),
+    closed_shell("CCSD4T", dcc_method::ccsd4t,
+                 "CCSD with the perturbative triples correction (T) (closed shells)"),
+    closed_shell("CCSD4T#1", dcc_method::ccsd4t_1,
+                 "CCSD with the fourth-order triples of its doubles (closed shells)"),
+    closed_shell("CCSD4T#2", dcc_method::ccsd4t_2,
+                 "CCSD with the fourth-order triples of its singles-adjusted doubles"
+                 " (closed shells)"),
     {.word = "CCSDSD", .runner = R::family_not_available, .status = not_available,
      .owner = "dcc_run", .needs = need::distributed,
      .tightening = reference_tightening::hundredth, .closed = kDcc, .ground_state_word = "CCSD",
+     .closed_shell_family = dcc_method::ccsdsd,
      .summary = "coupled-cluster method of the distributed family (closed shells)"},
-    distributed("CISDI", false, true, 0),
-    distributed("CCSDI", false, true, 0),
-    distributed("CC2", false, true, 0),
-    distributed("CC0D", false, true, 0),
-    distributed("CC02", false, true, 0),
-    distributed("CIS0", false, false, 0),
-    distributed("CIS2", false, true, 0),
-    distributed("CIS2X", false, true, 0),
+    distributed("CISDI", false, true, 0, dcc_method::cisdi),
+    distributed("CCSDI", false, true, 0, dcc_method::ccsdi),
+    distributed("CC2", false, true, 0, dcc_method::cc2),
+    distributed("CC0D", false, true, 0, dcc_method::cc0d),
+    distributed("CC02", false, true, 0, dcc_method::cc02),
+    distributed("CIS0", false, false, 0, dcc_method::cis0),
+    distributed("CIS2", false, true, 0, dcc_method::cis2),
+    distributed("CIS2X", false, true, 0, dcc_method::cis2x),
     {.word = "PT4SDQ", .runner = R::family_not_available, .status = not_available,
      .owner = "dcc_pt4_driver", .needs = need::distributed,
      .tightening = reference_tightening::hundredth,
@@ -227,13 +264,58 @@ constexpr method_entry kEntries[] = {
      .unrestricted = {"magnetic model correlated methods", "mcm_magnetic_run"},
      .magnetic_model = true, .summary = "magnetic model correlated family"},
     family("RN_", {"model correlated methods", "mcm_run"}, "model correlated family"),
-    {.word = "R_", .match = M::prefix, .runner = R::family_not_available,
-     .status = not_available, .owner = "icc_run", .needs = need::grid,
-     .tightening = reference_tightening::fixed_1e_10,
-     .closed = {"in-core correlated methods", "icc_run"},
-     .open = {"in-core correlated methods", "icc_run"},
-     .unrestricted = {"in-core correlated methods", "icc_run"},
-     .summary = "in-core correlated family"},
+    // The in-core family (one process, closed shells): each word runs
+    // its method word (the word less "R_") through icc_run.
+    incore("R_MP2", "in-core MP2 amplitudes and densities"),
+    incore("R_MP2_DIAG", "in-core MP2 with the ov-pair truncation analysis of its amplitudes"),
+    incore("R_POOOO", "in-core MP2 with the occupied-pair truncation analysis of its amplitudes"),
+    incore("R_MP3", "in-core MP3"),
+    incore("R_MP4DQ", "in-core MP4(DQ)"),
+    incore("R_MP4SDQ", "in-core MP4(SDQ)"),
+    incore("R_MP4", "in-core MP4 with triples (diagonal denominators)"),
+    incore("R_CCD", "in-core CCD with its left-hand amplitudes and densities"),
+    incore("R_CCD_MM", "in-core CCD over matrix-product kernels"),
+    incore("R_CID", "in-core CI doubles"),
+    incore("R_CID_MM", "in-core CI doubles over matrix-product kernels"),
+    incore("R_CCD1", "in-core linearised CCD"),
+    incore("R_CISD", "in-core CI singles and doubles"),
+    incore("R_CCSD", "in-core CCSD with its left-hand amplitudes and densities"),
+    incore("R_CCSD_1", "in-core CCSD in its unlinked form"),
+    incore("R_QCISD", "in-core QCISD with its left-hand amplitudes and densities"),
+    incore("R_CC2", "in-core CC2"),
+    {.word = "R_CIS", .runner = R::incore, .owner = "icc_run", .needs = need::grid,
+     .tightening = reference_tightening::fixed_1e_10, .excited_states = true,
+     .summary = "in-core CI singles excited states (one process, closed shells)"},
+    incore("R_MP2_DIAG_L", "in-core MP2 ov-pair analysis in Boys-localised orbitals"),
+    incore("R_POOOO_L", "in-core MP2 occupied-pair analysis in Boys-localised orbitals"),
+    incore("R_SCCD", "in-core CCD from the symmetric functional <K|T> + <T|R(T)>"),
+    incore("R_CCD4S", "in-core CCD with the fourth-order singles of its doubles"),
+    incore_missing("R_PT4SDQ", "fourth-order SDQ with a general zeroth-order operator",
+                   "icc_solve_pt4sdq"),
+    incore_missing("R_PT4SDQ_V", "fourth-order SDQ with rotated virtual orbitals",
+                   "icc_solve_pt4sdq_v"),
+    incore_missing("R_VQCISD", "variational QCISD", "icc_solve_vqcisd"),
+    incore_missing("R_VCCSD", "variational CCSD", "icc_solve_vccsd"),
+    incore_missing("R_SCCSD", "CCSD energy functional", "icc_solve_sccsd"),
+    incore_missing("R_MMP2", "MMP2 zeroth-order operator optimisation", "icc_solve_mmp2"),
+    incore_missing("R_MMP2J", "MMP2 zeroth-order operator optimisation", "icc_solve_mmp2"),
+    incore_missing("R_MMP2(CCD)", "zeroth-order operator fit to CCD", "icc_solve_mmp2_ccd"),
+    incore_missing("R_MMP2C(CCD)", "zeroth-order operator fit to CCD", "icc_solve_mmp2c_ccd"),
+    incore_missing("R_CIS2", "second-order CIS", "icc_solve_cis2"),
+    incore_missing("R_CIS3", "third-order CIS", "icc_solve_cis3"),
+    incore_missing("R_CIS3_N8", "third-order CIS", "icc_solve_cis3_n8"),
+    incore_missing("R_CIS2DT", "CIS with perturbative doubles and triples", "icc_solve_cis2dt"),
+    incore_missing("R_HCIS", "least-squares Fock fit of CIS", "icc_solve_hcis"),
+    incore_missing("R_OLMP2", "orbital-specific virtual MP2 analysis", "icc_solve_olmp2"),
+    incore_missing("R_LMP2", "local MP2 in atom-population pair domains", "icc_solve_lmp2"),
+    incore_missing("R_CISDT", "multi-root CISDT", "icc_solve_cisdt"),
+    incore_missing("R_CISDI", "ionised CISD states", "icc_solve_cisdi"),
+    incore_missing("R_CISDSD_T", "CISD states on a correlated reference", "icc_solve_cisdsd_t"),
+    incore_missing("R_CCSDSD", "CCSD excited states", "icc_solve_ccsdsd"),
+    incore_missing("R_CCSDSDI", "CCSD ionised states", "icc_solve_ccsdsdi"),
+    {.word = "R_", .match = M::prefix, .runner = R::family_not_available, .status = refused,
+     .owner = "icc_run", .needs = need::grid,
+     .summary = "in-core correlated family: taken, but no in-core method has this name"},
 
     // The DFT/SCF job driver.
     {.word = "DFT", .route = density_functional, .runner = R::dft, .owner = "scf_dft_job",
@@ -300,13 +382,9 @@ constexpr method_entry kEntries[] = {
      .open = {"density-fitted CI singles", "scf_ricis"},
      .unrestricted = {"density-fitted CI singles", "scf_ricis"},
      .summary = "density-fitted CI singles"},
-    {.word = "RIHFDF", .route = fitted, .runner = R::ri_not_available, .status = not_available,
-     .owner = "scf_xc_potential_on_grid", .needs = need::grid | kFitted,
-     .closed = {"exchange-correlation potential of the RI-HF density", "scf_xc_potential_on_grid"},
-     .open = {"exchange-correlation potential of the RI-HF density", "scf_xc_potential_on_grid"},
-     .unrestricted = {"exchange-correlation potential of the RI-HF density",
-                      "scf_xc_potential_on_grid"},
-     .summary = "exchange-correlation potential of the RI-HF density"},
+    {.word = "RIHFDF", .route = fitted, .runner = R::rihf_model_potentials,
+     .owner = "scf_dft_model_potentials", .needs = need::grid | kFitted, .derivatives = E,
+     .summary = "RI-HF and the model density-functional potentials of its density"},
     {.word = "RIMP3", .route = fitted, .runner = R::ri_not_available, .status = not_available,
      .owner = "dcc_ri_run", .needs = kFitted, .closed = kDccRi,
      .summary = "density-fitted distributed family (closed shells)"},

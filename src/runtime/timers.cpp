@@ -12,7 +12,7 @@ namespace talvero {
 
 namespace {
 
-constexpr int TIMER_SLOTS = 128; // rows allocated; at most 127 timers
+constexpr int TIMER_SLOTS = timer_table_limit + 1; // rows allocated
 constexpr int TIMER_NAME = 32;
 constexpr int CACHE_SLOTS = 16;
 
@@ -105,6 +105,8 @@ void timer_record(const char* name, double cpu_seconds, double wall_seconds) {
   add_row(run_total(t), work, w);
   timers.running[t] = 0;
 }
+
+int timer_table_count() { return run_state.master ? timers.count : 0; }
 
 void timer_forget_all() {
   timers.count = 0;

@@ -10,5 +10,9 @@ void timer_print_line(const char* name, const double* row);
 // Forgets every named timer, so that the table starts empty again (for a
 // runtime set up anew, as the tests do between cases).
 void timer_forget_all();
+// The named timers the table holds (on the master; 0 elsewhere) and the
+// most it takes.
+int timer_table_count();
+inline constexpr int timer_table_limit = 127;
 
 } // namespace talvero

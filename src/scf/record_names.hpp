@@ -33,6 +33,8 @@ inline constexpr record_name<double> diisFa{"diisFa"};
 inline constexpr record_name<double> diisFb{"diisFb"};
 inline constexpr record_name<double> diisGa{"diisGa"};
 inline constexpr record_name<double> diisGb{"diisGb"};
+inline constexpr record_name<double> df_Va{"df_Va"};
+inline constexpr record_name<double> df_Vb{"df_Vb"};
 inline constexpr record_name<double> Dipole{"Dipole"};
 inline constexpr record_name<int> direct{"direct"};
 inline constexpr record_name<double> E6{"E6"};

@@ -34,6 +34,28 @@ using namespace talvero::test::e2e;
 // The end-to-end test that runs each word of the table that runs.
 const std::map<std::string, std::string> kCases = {
     {"HF", "HfEnergy.RestrictedClosedShellTotalEnergies"},
+    {"R_MP2", "IncoreEnergy.TotalEnergiesAgainstReferenceProgram"},
+    {"R_MP2_DIAG", "IncoreEnergy.TotalEnergiesAgainstReferenceProgram"},
+    {"R_POOOO", "IncoreEnergy.OrdersAndAnalysesAgree"},
+    {"R_MP2_DIAG_L", "IncoreEnergy.LocalisedOrbitalsGiveTheCanonicalEnergy"},
+    {"R_POOOO_L", "IncoreEnergy.LocalisedOrbitalsGiveTheCanonicalEnergy"},
+    {"R_MP3", "IncoreEnergy.TotalEnergiesAgainstReferenceProgram"},
+    {"R_MP4DQ", "IncoreEnergy.OrdersAndAnalysesAgree"},
+    {"R_MP4SDQ", "IncoreEnergy.TotalEnergiesAgainstReferenceProgram"},
+    {"R_MP4", "IncoreEnergy.TotalEnergiesAgainstReferenceProgram"},
+    {"R_CCD", "IncoreEnergy.TotalEnergiesAgainstReferenceProgram"},
+    {"R_CCD_MM", "IncoreEnergy.TotalEnergiesAgainstReferenceProgram"},
+    {"R_CID", "IncoreEnergy.TwoElectronLimitsAndKernelForms"},
+    {"R_CID_MM", "IncoreEnergy.TwoElectronLimitsAndKernelForms"},
+    {"R_CCD1", "IncoreEnergy.OrdersAndAnalysesAgree"},
+    {"R_SCCD", "IncoreEnergy.OrdersAndAnalysesAgree"},
+    {"R_CCD4S", "IncoreEnergy.OrdersAndAnalysesAgree"},
+    {"R_CISD", "IncoreEnergy.TotalEnergiesAgainstReferenceProgram"},
+    {"R_CCSD", "IncoreEnergy.TotalEnergiesAgainstReferenceProgram"},
+    {"R_CCSD_1", "IncoreEnergy.TwoElectronLimitsAndKernelForms"},
+    {"R_QCISD", "IncoreEnergy.TotalEnergiesAgainstReferenceProgram"},
+    {"R_CC2", "IncoreEnergy.OrdersAndAnalysesAgree"},
+    {"R_CIS", "IncoreEnergy.CisSingletsAgainstReferenceProgram"},
     {"MP2", "Mp2Energy.AgainstReferenceProgram"},
     {"LMP2", "Mp2Energy.IntegralDirect"},
     {"MP2DF", "Mp2DfEnergy.WithoutExpansionTermsIsMp2"},
@@ -44,6 +66,17 @@ const std::map<std::string, std::string> kCases = {
     {"CISM", "CisJob.SpinFlipStatesOfSingletAndTripletReferences"},
     {"CCD_OLD", "DoublesEnergy.CcdOfWaterAgainstReferenceProgram"},
     {"CID_OLD", "DoublesEnergy.CidSameOnSeveralProcesses"},
+    {"MP3", "ClosedShellFamily.PerturbationEnergiesAgainstReferenceProgram"},
+    {"MP4D", "ClosedShellFamily.Mp4SameOnSeveralProcessesAndPiecesAddUp"},
+    {"MP4DQ", "ClosedShellFamily.Mp4SameOnSeveralProcessesAndPiecesAddUp"},
+    {"MP4SDQ", "ClosedShellFamily.PerturbationEnergiesAgainstReferenceProgram"},
+    {"MP4SDTQ", "ClosedShellFamily.PerturbationEnergiesAgainstReferenceProgram"},
+    {"CCD4S", "ClosedShellFamily.TriplesWordsAddTheirPrintedTerms"},
+    {"CCD4ST", "ClosedShellFamily.TriplesWordsAddTheirPrintedTerms"},
+    {"CCSD", "ClosedShellFamily.CoupledClusterAndCiAgainstReferenceProgram"},
+    {"CCSD4T", "ClosedShellFamily.CoupledClusterAndCiAgainstReferenceProgram"},
+    {"CCSD4T#1", "ClosedShellFamily.TriplesWordsAddTheirPrintedTerms"},
+    {"CCSD4T#2", "ClosedShellFamily.TriplesWordsAddTheirPrintedTerms"},
     {"CASSCF", "CasScf.WaterAgainstReferenceProgram"},
     {"MCSCF", "CasScf.McscfOfTheCompleteSpaceEqualsCasScf"},
     {"TCSCF", "CasScf.TwoConfigurationScfOfStretchedHydrogen"},
@@ -75,6 +108,7 @@ const std::map<std::string, std::string> kCases = {
     {"RILHF", "RiLocalHfEnergy.UnscreenedEqualsCanonicalRiHf"},
     {"RIMP2", "RiMp2Energy.AgainstReferenceProgram"},
     {"RIMP2DF", "RiMp2Energy.DensityFunctionalVariants"},
+    {"RIHFDF", "RiModelPotentials.RihfdfKeepsTheReferenceEnergy"},
     {"RIMP2DF_PARAM", "RiMp2Energy.DensityFunctionalVariants"},
     {"RILMP2", "LocalMp2Energy.FullDomainsAreCanonicalRiMp2"},
     {"RILMP2_NO", "LocalMp2Energy.ProjectedOrbitalDomainsNearRiMp2"},
@@ -159,7 +193,9 @@ TEST(MethodTable, EveryRunningWordHasAnEndToEndCase) {
 // it.
 std::string input_word(const method_entry& e) {
   std::string w(e.word);
-  return e.match == method_match::prefix ? w + "CCSD" : w;
+  if (e.match != method_match::prefix) return w;
+  // A method after the prefix that has no entry of its own.
+  return talvero::method_find(w + "CCSD") == &e ? w + "CCSD" : w + "NOSUCH";
 }
 
 // A cheap input of the word: water in STO-3G; the four-component paths
@@ -167,6 +203,9 @@ std::string input_word(const method_entry& e) {
 // parameter group.
 std::string stop_input(const method_entry& e) {
   std::string control = "task=energy theory=" + input_word(e);
+  // A word that is computed as another one without a selected state (the
+  // excited states of CCSDSD) is asked for a state.
+  if (!e.ground_state_word.empty() && !e.excited_states) control += " state=1,1";
   std::string molecule = molecule_group(kWater, 1);
   if (e.route == method_route::relativistic) {
     const std::string lib =

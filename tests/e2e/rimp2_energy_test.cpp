@@ -112,19 +112,36 @@ TEST(RiMp2Energy, DensityFunctionalVariants) {
   }
 }
 
+// The integral-direct RI-MP2 (direct=1) recomputes the three-centre
+// integrals instead of building the fitted tensor (whose build prints the
+// "sparsity=" line) and gives the stored route's energies, closed shell and
+// unrestricted, on one, two and four processes.
+TEST(RiMp2Energy, IntegralDirectEqualsStored) {
+  struct Case {
+    const Geometry* g;
+    int mult;
+    const char* scf;
+    int np;
+  } cases[] = {{&kWater, 1, "", 1}, {&kWater, 1, "", 2}, {&kWater, 1, "", 4},
+               {&kHydroxyl, 2, "restrict=0", 2}};
+  for (const Case& c : cases) {
+    const ChildResult stored = run(input(*c.g, c.mult, "cc-pVDZ-RI", c.scf), c.np);
+    const ChildResult direct = run(input(*c.g, c.mult, "cc-pVDZ-RI", c.scf, "direct=1"), c.np);
+    ASSERT_EQ(stored.status, 0) << stored.out;
+    ASSERT_EQ(direct.status, 0) << direct.out;
+    EXPECT_NE(stored.out.find("sparsity="), std::string::npos);
+    EXPECT_EQ(direct.out.find("sparsity="), std::string::npos) << direct.out;
+    EXPECT_NEAR(energy(direct.out), energy(stored.out), 1e-10) << c.np;
+    EXPECT_NEAR(e2_of(direct.out), e2_of(stored.out), 1e-8) << c.np;
+  }
+}
+
 TEST(RiMp2Energy, StopsWhatIsNotAvailable) {
   // A restricted open shell says so and fails instead of ending silently.
   ChildResult r = run(input(kHydroxyl, 2, "cc-pVDZ-RI", "restrict=1"));
   EXPECT_EQ(r.status, 1);
   EXPECT_NE(r.out.find("restricted open-shell reference is not supported"), std::string::npos)
       << r.out;
-  // An integral-direct reference gives the stored reference's energies.
-  r = run(input(kWater, 1, "cc-pVDZ-RI", "", "direct=1"));
-  ASSERT_EQ(r.status, 0) << r.out;
-  const ChildResult stored = run(input(kWater, 1, "cc-pVDZ-RI", ""));
-  ASSERT_EQ(stored.status, 0) << stored.out;
-  EXPECT_NEAR(e2_of(r.out), e2_of(stored.out), 1e-9);
-  EXPECT_NEAR(energy(r.out), energy(stored.out), 1e-9);
   // The gradient of the variant with a density functional.
   std::string text = talvero::test::read_file(input(kWater, 1, "cc-pVDZ-RI", ""));
   text.replace(text.find("task=energy"), 11, "task=gradient");

@@ -45,7 +45,10 @@ TEST_F(CorrelatedDispatchTest, WordsReferencesAndModesChooseTheSteps) {
       {"CISM", 5, 3, 0, 0, 0, 0, 0, 0, ""},
       {"CISM", 5, 3, 0, 0, 0, 0, 1, 0, "(mcscf_spin_flip_cis_driver)"},
       {"CIS01", 5, 5, 1, 0, 2, 2, 0, 0, "for CIS0 (dcc_run)"},
-      {"CCSDSD", 5, 5, 1, 0, 0, 0, 0, 0, "for CCSD (dcc_run)"},
+      {"CCSDSD", 5, 5, 1, 0, 0, 0, 0, 0, ""},  // runs as CCSD
+      {"CCSDSD", 5, 5, 1, 0, 1, 1, 0, 0, "for CCSDSD (dcc_run)"},
+      {"CCSD", 5, 5, 1, 1, 0, 0, 0, 0, nullptr},  // needs the stored integrals
+      {"MP3", 5, 5, 1, 0, 0, 0, 1, 0, "for MP3 (dcc_density_transform)"},
       {"CCD", 5, 4, 0, 0, 0, 0, 0, 0, "for CCD (sbcc_run)"},
       {"CCD", 5, 4, 1, 0, 0, 0, 0, 0, "CCD: no method of this version computes it with a restricted open-shell reference (integral-direct: 0)"},
       {"CC2", 5, 4, 0, 0, 0, 0, 0, 0, "CC2: no method of this version computes it with a unrestricted reference (integral-direct: 0)"},

@@ -252,8 +252,11 @@ TEST_F(QuantumChemicalTest, RoutesByWordHamiltonianAndIntegralSettings) {
       // any integral.
       {"CCSD", 0, 86, 0, 1, 1,
        "theory CCSD: no method of this version computes it with a density-fitted closed-shell reference"},
+      // The conventional dispatcher has no CCSD gradient and stops before
+      // any integral.
       {"CCSD", 0, 0, 0, 1, 1,
-       "closed-shell coupled-cluster, CI and perturbation methods for CCSD (dcc_run)"},
+       "analytic derivatives of the closed-shell coupled-cluster family for CCSD"
+       " (dcc_ccsd_density)"},
       // The small-system path computes no MP2 over conventional integrals.
       {"MP2", 1, 0, -2047, 1, 0,
        "theory MP2: the small-system path computes HF, RIHF, RIMP2, UCI(n), CI(n), CIS, CID, "
@@ -318,13 +321,13 @@ TEST_F(QuantumChemicalTest, GuessAllowsOnlyEnergies) {
 }
 
 TEST_F(QuantumChemicalTest, FieldIsPrintedWhenSet) {
-  write_text(rec::theory, "CCSD", 64);
+  write_text(rec::theory, "CC2", 64);
   write_doubles(rec::field, {0.0, -0.001, 0.0});
   char preamble[96];
   std::snprintf(preamble, sizeof preamble, "\n field=%9.6f,%9.6f,%9.6f\n\n", 0.0, -0.001, 0.0);
   EXPECT_EQ(std::string(preamble), "\n field= 0.000000,-0.001000, 0.000000\n\n");
   // The conventional dispatcher prints the field again.
-  EXPECT_TRUE(stopped_in(test::run_in_child([] { job_evaluate(0); }), "for CCSD (dcc_run)",
+  EXPECT_TRUE(stopped_in(test::run_in_child([] { job_evaluate(0); }), "for CC2 (dcc_run)",
                          std::string(preamble) + preamble));
 }
 

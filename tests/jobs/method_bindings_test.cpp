@@ -68,10 +68,12 @@ TEST(MethodBindings, UnknownWordListsRunningWordsApartFromTheOthers) {
   }
   EXPECT_EQ(group_of.size(), method_table().size());
   // Methods that run are not called missing.
-  for (const char* w : {"HF", "MP2", "CASSCF", "MCSCF", "DFT", "RIMP2", "CI(n)", "H0"})
+  for (const char* w : {"HF", "MP2", "CASSCF", "MCSCF", "DFT", "RIMP2", "CI(n)", "H0", "CCSD", "MP3"})
     EXPECT_EQ(group_of.at(w), "runs") << w;
-  for (const char* w : {"CCSD", "MP3", "QM", "R_...", "RICCSD"})
+  for (const char* w : {"CC2", "CIS2", "QM", "R_VQCISD", "RICCSD"})
     EXPECT_EQ(group_of.at(w), "not yet") << w;
+  // The in-core family's other method words are taken and refused.
+  EXPECT_EQ(group_of.at("R_..."), "refused");
 }
 
 TEST(MethodBindings, KnownWordsAreTheTableWords) {

@@ -17,6 +17,7 @@
 #include "ci_reference.hpp"
 #include "random_data.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
@@ -54,6 +55,8 @@ struct System {
   Vec Foo, Fvo, Fvv, Roooo, Rvooo, Rvvoo, Rvovo, Rvvvo, Rvvvv;
 };
 
+inline void fill_system_blocks(System& s);
+
 inline double eri(const ActiveIntegrals& I, int p, int q, int r, int s) {
   const size_t n = size_t(I.n);
   return I.full[((p * n + q) * n + r) * n + s];
@@ -81,6 +84,14 @@ inline System make_system(int o, int v, unsigned seed, bool brillouin = false, d
         I.h1[size_t(i) * n + a] -= f;
         I.h1[size_t(a) * n + i] -= f;
       }
+  fill_system_blocks(s);
+  return s;
+}
+
+// Fock and integral blocks of s from its integrals s.ints.
+inline void fill_system_blocks(System& s) {
+  const int o = s.o, v = s.v, n = o + v;
+  const ActiveIntegrals& I = s.ints;
   Vec F(size_t(n) * n);
   for (int p = 0; p < n; ++p)
     for (int q = 0; q < n; ++q) {
@@ -127,6 +138,97 @@ inline System make_system(int o, int v, unsigned seed, bool brillouin = false, d
     for (int b = 0; b < v; ++b)
       for (int c = 0; c < v; ++c)
         for (int d = 0; d < v; ++d) s.Rvvvv[x.vvvv(a, b, c, d)] = eri(I, o + a, o + c, o + b, o + d);
+}
+
+// Eigenvectors (columns of U, m x m row-major U[p * m + k]) of the symmetric
+// m x m matrix A (row-major) by cyclic Jacobi rotations.
+inline void jacobi_eigenvectors(Vec A, int m, Vec& U) {
+  U.assign(size_t(m) * m, 0.0);
+  for (int p = 0; p < m; ++p) U[size_t(p) * m + p] = 1.0;
+  for (int sweep = 0; sweep < 100; ++sweep) {
+    double off = 0.0;
+    for (int p = 0; p < m; ++p)
+      for (int q = p + 1; q < m; ++q) off += A[size_t(p) * m + q] * A[size_t(p) * m + q];
+    if (off < 1e-30) return;
+    for (int p = 0; p < m; ++p)
+      for (int q = p + 1; q < m; ++q) {
+        const double apq = A[size_t(p) * m + q];
+        if (std::fabs(apq) < 1e-300) continue;
+        const double th = 0.5 * std::atan2(2.0 * apq, A[size_t(q) * m + q] - A[size_t(p) * m + p]);
+        const double c = std::cos(th), sn = std::sin(th);
+        for (int k = 0; k < m; ++k) { // columns p, q
+          const double x = A[size_t(k) * m + p], y = A[size_t(k) * m + q];
+          A[size_t(k) * m + p] = c * x - sn * y;
+          A[size_t(k) * m + q] = sn * x + c * y;
+        }
+        for (int k = 0; k < m; ++k) { // rows p, q
+          const double x = A[size_t(p) * m + k], y = A[size_t(q) * m + k];
+          A[size_t(p) * m + k] = c * x - sn * y;
+          A[size_t(q) * m + k] = sn * x + c * y;
+        }
+        for (int k = 0; k < m; ++k) {
+          const double x = U[size_t(k) * m + p], y = U[size_t(k) * m + q];
+          U[size_t(k) * m + p] = c * x - sn * y;
+          U[size_t(k) * m + q] = sn * x + c * y;
+        }
+      }
+  }
+}
+
+// The same system in canonical orbitals: the occupied and the virtual
+// orbitals rotated among themselves so that Foo and Fvv are diagonal (the
+// reference determinant, its energy and the exact projections unchanged).
+inline System canonical_system(const System& s0) {
+  const int o = s0.o, v = s0.v, n = o + v;
+  Vec Uo, Uv, U(size_t(n) * n, 0.0);
+  jacobi_eigenvectors(s0.Foo, o, Uo);
+  jacobi_eigenvectors(s0.Fvv, v, Uv);
+  for (int p = 0; p < o; ++p)
+    for (int k = 0; k < o; ++k) U[size_t(p) * n + k] = Uo[size_t(p) * o + k];
+  for (int p = 0; p < v; ++p)
+    for (int k = 0; k < v; ++k) U[size_t(o + p) * n + o + k] = Uv[size_t(p) * v + k];
+  System s;
+  s.o = o;
+  s.v = v;
+  s.e0 = s0.e0;
+  ActiveIntegrals& I = s.ints;
+  I = s0.ints;
+  const size_t nn = size_t(n);
+  auto rotate_first = [&](const Vec& in, size_t inner) { // out[k,...] = sum_p U[p,k] in[p,...]
+    Vec out(in.size(), 0.0);
+    const size_t outer = in.size() / (nn * inner);
+    for (size_t r = 0; r < outer; ++r)
+      for (size_t k = 0; k < nn; ++k)
+        for (size_t p = 0; p < nn; ++p) {
+          const double u = U[p * nn + k];
+          if (u == 0.0) continue;
+          for (size_t t = 0; t < inner; ++t) out[(r * nn + k) * inner + t] += u * in[(r * nn + p) * inner + t];
+        }
+    return out;
+  };
+  // Each pass rotates the slowest index and moves it last.
+  auto cycle = [&](Vec x, int rank) {
+    size_t inner = 1;
+    for (int k = 1; k < rank; ++k) inner *= nn;
+    for (int pass = 0; pass < rank; ++pass) {
+      x = rotate_first(x, inner);
+      Vec y(x.size());
+      for (size_t p = 0; p < nn; ++p)
+        for (size_t t = 0; t < inner; ++t) y[t * nn + p] = x[p * inner + t];
+      x = y;
+    }
+    return x;
+  };
+  I.h1 = cycle(s0.ints.h1, 2);
+  I.full = cycle(s0.ints.full, 4);
+  for (int p = 0; p < n; ++p)
+    for (int q = 0; q <= p; ++q) {
+      I.h[ci_pack(p, q)] = I.h1[size_t(p) * n + q];
+      for (int r = 0; r < n; ++r)
+        for (int t = 0; t <= r; ++t)
+          I.g[ci_pack(ci_pack(p, q), ci_pack(r, t))] = I.full[((size_t(p) * n + q) * n + r) * n + t];
+    }
+  fill_system_blocks(s);
   return s;
 }
 
@@ -284,6 +386,46 @@ inline void exact_ci_sigma(const DeterminantSpace& d, const Vec& T1, const Vec& 
 inline void exact_cc_residual(const DeterminantSpace& d, const Vec& T1, const Vec& T2, Vec& R1, Vec& R2) {
   const Vec psi = apply_exp_cluster(d, T1, T2, reference_vector(d), 1.0);
   project(d, apply_exp_cluster(d, T1, T2, apply_h(d, psi), -1.0), R1, R2);
+}
+
+// Projections of (H - E0) exp(T) Phi0: the unlinked coupled-cluster
+// residuals, which equal the linked ones plus the correlation energy times
+// the projections of exp(T) Phi0.
+inline void exact_cc_unlinked_residual(const DeterminantSpace& d, const Vec& T1, const Vec& T2, Vec& R1,
+                                       Vec& R2) {
+  project(d, apply_h(d, apply_exp_cluster(d, T1, T2, reference_vector(d), 1.0)), R1, R2);
+}
+
+// The coupled-cluster solution of a canonical system (CCSD, or CCD with
+// singles off): Jacobi steps on the linked residuals until they fall below
+// tol; returns the correlation energy <Phi0| exp(-T) (H - E0) exp(T) |Phi0>.
+inline double exact_cc_solution(const System& s, const DeterminantSpace& d, bool singles, Vec& T1,
+                                Vec& T2, double tol = 1e-13) {
+  const Ix x{s.o, s.v};
+  T1.assign(x.n_ov(), 0.0);
+  T2.assign(x.n_oovv(), 0.0);
+  Vec R1, R2;
+  for (int it = 0; it < 500; ++it) {
+    exact_cc_residual(d, T1, T2, R1, R2);
+    double big = 0.0;
+    for (int i = 0; i < s.o; ++i)
+      for (int a = 0; a < s.v; ++a) {
+        const double di = s.Fvv[x.vv(a, a)] - s.Foo[x.oo(i, i)];
+        if (singles) {
+          T1[x.ov(i, a)] -= R1[x.ov(i, a)] / di;
+          big = std::max(big, std::fabs(R1[x.ov(i, a)]));
+        }
+        for (int j = 0; j < s.o; ++j)
+          for (int b = 0; b < s.v; ++b) {
+            const double D = di + s.Fvv[x.vv(b, b)] - s.Foo[x.oo(j, j)];
+            T2[x.oovv(i, j, a, b)] -= R2[x.oovv(i, j, a, b)] / D;
+            big = std::max(big, std::fabs(R2[x.oovv(i, j, a, b)]));
+          }
+      }
+    if (big < tol) break;
+  }
+  const Vec hp = apply_h(d, apply_exp_cluster(d, T1, T2, reference_vector(d), 1.0));
+  return hp[size_t(d.basis.index.at(d.reference))];
 }
 
 // ---------------------------------------------------------------------------

@@ -460,6 +460,14 @@ inline constexpr record_name<double> Svovopq{"Svovopq"};
 inline constexpr record_name<double> Sx2{"Sx2"};
 inline constexpr record_name<double> Sx_small{"Sx_small"};
 inline constexpr record_name<double> T2{"T2"};
+// Subspace records of the two-space residual tests.
+inline constexpr record_name<double> Roooo_s{"t.Roooo"};
+inline constexpr record_name<double> Rvvoo_s{"t.Rvvoo"};
+inline constexpr record_name<double> Rvovo_s{"t.Rvovo"};
+inline constexpr record_name<double> Rvvvv_s{"t.Rvvvv"};
+inline constexpr record_name<double> Tvvoo_s{"t.Tvvoo"};
+inline constexpr record_name<double> Zvvoo_s{"t.Zvvoo"};
+inline constexpr record_name<double> Gvvoo_s{"t.Gvvoo"};
 inline constexpr record_name<double> t_D{"t.D"};
 inline constexpr record_name<double> t_H{"t.H"};
 inline constexpr record_name<double> t_S{"t.S"};

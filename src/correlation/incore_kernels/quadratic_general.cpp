@@ -1,6 +1,7 @@
 #include "correlation/incore_kernels/quadratic_general.hpp"
 
 #include "correlation/incore_kernels/ick_loops.hpp"
+#include "numeric/linear_algebra/matrix_multiply.hpp"
 #include "runtime/memory_stack.hpp"
 
 namespace talvero {
@@ -61,6 +62,27 @@ void singles_group(double* R1, const double* T, const double* U, const double* F
       for (i64 a = 0; a < v; ++a)
         g.Z[(ij * o + k) * v + a] = 2.0 * ick::dot(T + ij * vv, V + sh.ovvv(k, a, 0, 0), vv);
 
+  // The ring term sum_mdc A[m][d][i][c] (2 V[m][c][d][a] - V[m][c][a][d])
+  // - B[m][d][i][c] (2 V[m][c][a][d] - V[m][c][d][a]), for all a at once:
+  // with P = 2A + B and Q = A + 2B over d, rows of V[m][c] times P and
+  // V[m][c] times Q, both along contiguous memory.
+  MemDoubles ring_block(o * v + 2 * v);
+  double *ring = ring_block.data(), *P = ring + o * v, *Qd = P + v;
+  for (i64 x = 0; x < o * v; ++x) ring[x] = 0.0;
+  for (i64 i = 0; i < o; ++i) {
+    double* out = ring + i * v;
+    for (i64 m = 0; m < o; ++m)
+      for (i64 c = 0; c < v; ++c) {
+        for (i64 d = 0; d < v; ++d) {
+          const double A = g.A[sh.ovov(m, d, i, c)], B = g.B[sh.ovov(m, d, i, c)];
+          P[d] = 2.0 * A + B;
+          Qd[d] = A + 2.0 * B;
+        }
+        const double* Vmc = V + sh.ovvv(m, c, 0, 0);
+        for (i64 d = 0; d < v; ++d) ick::axpy(out, P[d], Vmc + d * v, v);
+        for (i64 a = 0; a < v; ++a) out[a] -= ick::dot(Vmc + a * v, Qd, v);
+      }
+  }
   // Terms 1 to 11.
   for (i64 i = 0; i < o; ++i)
     for (i64 a = 0; a < v; ++a) {
@@ -76,15 +98,7 @@ void singles_group(double* R1, const double* T, const double* U, const double* F
       for (i64 m = 0; m < o; ++m)
         for (i64 l = 0; l < o; ++l)
           t -= 0.5 * g.Goo[m * o + l] * (2.0 * O[sh.ooov(m, i, l, a)] - O[sh.ooov(i, m, l, a)]);
-      for (i64 m = 0; m < o; ++m)
-        for (i64 d = 0; d < v; ++d) {
-          const double* arow = g.A + sh.ovov(m, d, i, 0);
-          const double* brow = g.B + sh.ovov(m, d, i, 0);
-          for (i64 c = 0; c < v; ++c) {
-            const double vda = V[sh.ovvv(m, c, d, a)], vad = V[sh.ovvv(m, c, a, d)];
-            t += arow[c] * (2.0 * vda - vad) - brow[c] * (2.0 * vad - vda);
-          }
-        }
+      t += ring[i * v + a];
       for (i64 m = 0; m < o; ++m)
         for (i64 l = 0; l < o; ++l)
           for (i64 c = 0; c < v; ++c) {
@@ -180,16 +194,23 @@ void doubles_group(double* R2, const double* Y, const double* U, const double* F
             }
           R2[sh.oovv(i, j, a, b)] += s * t;
         }
-  for (i64 i = 0; i < o; ++i)
-    for (i64 j = 0; j < o; ++j) {
-      double* r = R2 + sh.oovv(i, j, 0, 0);
-      for (i64 m = 0; m < o; ++m)
-        for (i64 c = 0; c < v; ++c) {
-          ick::axpy(r, -s * Q[sh.ooov(i, j, m, c)], V + sh.ovvv(m, c, 0, 0), vv);
-          const double q = -s * Q[sh.ooov(j, i, m, c)];
-          for (i64 a = 0; a < v; ++a) ick::axpy_strided(r + a * v, q, V + sh.ovvv(m, c, 0, a), v, v);
-        }
-    }
+  {
+    // Vt[m][c][a][b] = V[m][c][b][a], so that both terms run along rows.
+    MemDoubles transposed(o * vv * v);
+    double* Vt = transposed.data();
+    for (i64 mc = 0; mc < o * v; ++mc)
+      for (i64 a = 0; a < v; ++a)
+        for (i64 b = 0; b < v; ++b) Vt[mc * vv + a * v + b] = V[mc * vv + b * v + a];
+    for (i64 i = 0; i < o; ++i)
+      for (i64 j = 0; j < o; ++j) {
+        double* r = R2 + sh.oovv(i, j, 0, 0);
+        for (i64 m = 0; m < o; ++m)
+          for (i64 c = 0; c < v; ++c) {
+            ick::axpy(r, -s * Q[sh.ooov(i, j, m, c)], V + sh.ovvv(m, c, 0, 0), vv);
+            ick::axpy(r, -s * Q[sh.ooov(j, i, m, c)], Vt + sh.ovvv(m, c, 0, 0), vv);
+          }
+      }
+  }
 
   // Terms 12 and 13: V4[i][j][k][l] = sum_c Rvooo[i][j][k][c] Y[l][c].
   double* V4 = g.W;
@@ -234,28 +255,46 @@ void doubles_group(double* R2, const double* Y, const double* U, const double* F
       Svt[x * v + w] = t;
     }
   ick::one_index_actions(R2, U, nullptr, Svt, -s, o, v);
-  const i64 sc = o * v; // stride of the second index of S
-  for (i64 i = 0; i < o; ++i)
-    for (i64 j = 0; j < o; ++j)
-      for (i64 a = 0; a < v; ++a) {
-        double* r = R2 + sh.oovv(i, j, a, 0);
-        for (i64 b = 0; b < v; ++b) {
-          double t = 0.0;
-          for (i64 m = 0; m < o; ++m) {
-            const double* uim = U + sh.oovv(i, m, 0, 0);
-            const double* ujm = U + sh.oovv(j, m, 0, 0);
-            const double* spj = Sp + sh.ovov(j, b, m, 0);
-            const double* spi = Sp + sh.ovov(i, a, m, 0);
-            t += 2.0 * ick::dot(spj, uim + a * v, v) - ick::dot_strided(spj, uim + a, v, v);
-            t += 2.0 * ick::dot(ujm + b * v, spi, v) - ick::dot_strided(spi, ujm + b, v, v);
-            t += ick::dot_strided(uim + a * v, S + sh.ovov(j, 0, m, b), v, sc);
-            t += ick::dot_strided(ujm + b * v, S + sh.ovov(i, 0, m, a), v, sc);
-            for (i64 c = 0; c < v; ++c)
-              t += S[sh.ovov(j, c, m, a)] * uim[c * v + b] + ujm[c * v + a] * S[sh.ovov(i, c, m, b)];
-          }
-          r[b] -= s * t;
+  // The ring terms, as v x v pair-block products (row-major blocks [x][y]):
+  // r_ij -= s sum_m [M_im Sp_jm^T + Sp_im M_jm^T + U_im S_jm + S_im^T U_jm^T
+  //                  + S_jm^T U_im + U_jm^T S_im]
+  // with M_im = 2 U_im - U_im^T, S_jm[c][b] = S[j][c][m][b] and
+  // Sp_jm[b][c] = Sp[j][b][m][c].
+  MemDoubles blocks(3 * oo * vv);
+  double *Mb = blocks.data(), *Sb = Mb + oo * vv, *Spb = Sb + oo * vv;
+  for (i64 j = 0; j < o; ++j)
+    for (i64 m = 0; m < o; ++m) {
+      const double* u = U + sh.oovv(j, m, 0, 0);
+      double* mb = Mb + (j * o + m) * vv;
+      double* sb = Sb + (j * o + m) * vv;
+      double* spb = Spb + (j * o + m) * vv;
+      for (i64 x = 0; x < v; ++x)
+        for (i64 y = 0; y < v; ++y) {
+          mb[x * v + y] = 2.0 * u[x * v + y] - u[y * v + x];
+          sb[x * v + y] = S[sh.ovov(j, x, m, y)];
+          spb[x * v + y] = Sp[sh.ovov(j, x, m, y)];
         }
+    }
+  // Row-major C += a op(A) op(B) of v x v blocks through the column-major
+  // product: C^T = op(B)^T op(A)^T.
+  const int vi = static_cast<int>(v);
+  auto rm = [vi](double* C, const double* A, bool tA, const double* B, bool tB, double a) {
+    mat_mult_blocked(B, A, C, vi, vi, vi, a, 1.0, tB ? -1 : 1, tA ? -1 : 1, 1);
+  };
+  for (i64 i = 0; i < o; ++i)
+    for (i64 j = 0; j < o; ++j) {
+      double* r = R2 + sh.oovv(i, j, 0, 0);
+      for (i64 m = 0; m < o; ++m) {
+        const i64 im = (i * o + m) * vv, jm = (j * o + m) * vv;
+        const double *uim = U + sh.oovv(i, m, 0, 0), *ujm = U + sh.oovv(j, m, 0, 0);
+        rm(r, Mb + im, false, Spb + jm, true, -s);
+        rm(r, Spb + im, false, Mb + jm, true, -s);
+        rm(r, uim, false, Sb + jm, false, -s);
+        rm(r, Sb + im, true, ujm, true, -s);
+        rm(r, Sb + jm, true, uim, false, -s);
+        rm(r, ujm, true, Sb + im, false, -s);
       }
+    }
 }
 
 } // namespace

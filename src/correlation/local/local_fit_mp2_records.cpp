@@ -15,6 +15,7 @@
 #include "runtime/run.hpp"
 #include "runtime/scratch_store.hpp"
 #include "runtime/record_name.hpp"
+#include "scf/local/local_three_index.hpp"
 
 namespace talvero {
 
@@ -128,21 +129,32 @@ void ri_ov_transform_sliced(record_name<double> in, record_name<double> out, rec
   add_columns(Y, Yn, N, c0, nv);
 }
 
-void ri_contract_three_index_gamma(const char* X, const char* layout, const char* values,
-                                   const char* out, int c0, int ncol) {
+namespace {
+
+// Y(q, k) += sum_m sum_P Xw(P, m, k) (P|m q) over the ncol columns of the
+// half-transformed record X and this process's stored values, Xw = W X
+// when the full M x M matrix W is given (else X itself); this process's part.
+Vec contract_stored(const char* X, const char* layout, const char* values, int ncol,
+                    const Vec* W) {
   const ri_sparse3_layout h(X);
   const i64 L = h.row_functions();
   const int N = h.N(), M = h.M();
-  const int nb = lfx_batch_size(double(M) * L, ncol);
-  const MemDoubles rows(i64(nb) * M * L);
+  const int nb = lfx_batch_size(double(M) * L * (W ? 2 : 1), ncol);
+  const MemDoubles rows(i64(nb) * M * L), product(W ? i64(nb) * M * L : 1);
   Vec Y(static_cast<std::size_t>(std::max<i64>(i64(N) * ncol, 1)), 0.0);
   for (int k0 = 0; k0 < ncol; k0 += nb) {
     const int n = std::min(nb, ncol - k0);
     lfx_load_columns(X, ncol, k0, n, rows.data());
+    const double* cols = rows.data();
+    if (W && L > 0 && M > 0) {
+      mat_mult_blocked(W->data(), rows.data(), product.data(), M, M, static_cast<int>(L * n), 1.0,
+                       0.0, 1, 1, 1);
+      cols = product.data();
+    }
     each_stored_value(layout, values, true, false,
                       [&](i64 l, int, int q, const ri_sparse3_layout& lay, const double* b) {
                         for (int k = 0; k < n; ++k) {
-                          const double* xk = rows.data() + (i64(k) * L + l) * M;
+                          const double* xk = cols + (i64(k) * L + l) * M;
                           double s = 0.0;
                           int t = 0;
                           for (int f = 0; f < lay.tB; ++f)
@@ -153,8 +165,56 @@ void ri_contract_three_index_gamma(const char* X, const char* layout, const char
                         }
                       });
   }
+  return Y;
+}
+
+} // namespace
+
+void ri_contract_three_index_gamma(const char* X, const char* layout, const char* values,
+                                   const char* out, int c0, int ncol) {
+  Vec Y = contract_stored(X, layout, values, ncol, nullptr);
   sum_to_master(Y);
-  add_columns(out, Y, N, c0, ncol);
+  add_columns(out, Y, ri_sparse3_layout(X).N(), c0, ncol);
+}
+
+void ri_contract_three_index_metric(const char* out, const char* layout, const char* values,
+                                    const char* B, const char* W, int c0, int ncol) {
+  const int N = ri_sparse3_layout(B).N(), M = ri_sparse3_layout(B).M();
+  const Vec Wfull = unpack(lfx_read_shared(W, lfx_tri(M)), M);
+  Vec Y = contract_stored(B, layout, values, ncol, &Wfull);
+  for (double& y : Y) y = -y;
+  sum_to_master(Y);
+  if (run_state.master) master_write(out, i64(c0) * N, Y, i64(N) * ncol);
+}
+
+void ri_rec_local_metric_multiply(const char* X, const char* F, int w) {
+  const ri_sparse3_layout h(X);
+  const int M = h.M(), nSf = h.nSf;
+  const Vec Fp = lfx_read_shared(F, lfx_tri(M));
+  std::vector<std::int32_t> list(static_cast<std::size_t>(nSf) + 1);
+  Vec sub, block, product;
+  i64 at = 4 * h.header_ints();
+  for (int r = 0; r < h.nRows; ++r) {
+    rec_read(X, at, list.data(), 4 * i64(nSf + 1));
+    at += 4 * i64(nSf + 1);
+    const int tB = list[0];
+    int mB = 0;
+    for (int f = 0; f < tB; ++f) mB += h.offB[list[1 + f] + 1] - h.offB[list[1 + f]];
+    sub.resize(static_cast<std::size_t>(std::max<i64>(lfx_tri(mB), 1)));
+    lri_packed_submatrix_by_shells(Fp.data(), sub.data(), h.offB.data(), list.data() + 1, tB);
+    const i64 size = i64(mB) * w;
+    block.resize(static_cast<std::size_t>(std::max<i64>(size, 1)));
+    product.resize(block.size());
+    const int g = h.rowShell[r];
+    for (int m = h.offA[g]; m < h.offA[g + 1]; ++m) {
+      if (size > 0) {
+        rec_read(X, at, block.data(), 8 * size);
+        mat_mult_blocked(sub.data(), block.data(), product.data(), mB, mB, w, 1.0, 0.0, 0, 1, 1);
+        rec_write(X, at, product.data(), 8 * size);
+      }
+      at += 8 * size;
+    }
+  }
 }
 
 void ri_rec_three_product(const char* X, long long offset, const char* C, const char* Da,

@@ -30,6 +30,19 @@ void ri_ov_transform_sliced(record_name<double> in, record_name<double> out, rec
 void ri_contract_three_index_gamma(const char* X, const char* layout, const char* values,
                                    const char* out, int c0, int ncol);
 
+// Collective. Y(n, c0 + k) = -sum_m sum_PQ (P|m n) W_PQ B(Q, m, k) over the
+// ncol columns of the half-transformed record B (rows those of the stored
+// pair layout/values), W the packed symmetric fit matrix of its record:
+// columns c0 .. c0+ncol-1 of the nbf-row record out (master) are
+// overwritten.
+void ri_contract_three_index_metric(const char* out, const char* layout, const char* values,
+                                    const char* B, const char* W, int c0, int ncol);
+
+// Collective. In place, every block of the half-transformed record X (the
+// w columns of one row function over the row's listed fit shells) becomes
+// F_row times it, F_row the packed fit matrix F restricted to those shells.
+void ri_rec_local_metric_multiply(const char* X, const char* F, int w);
+
 // Master. The ov vector x (at element offset `offset` of X) turned into
 // the columns Dna = scale C_v x (nbf x na, written over the first nbf na
 // doubles of Dna) and the packed density Da = Dna C_o^T + C_o Dna^T.

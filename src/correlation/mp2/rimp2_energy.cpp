@@ -235,6 +235,19 @@ void ri_mp2_occupied_density(const ri_ov_slices& a, const ri_ov_slices& b, const
   if (!closed) message(Pb, b.o * b.o, MSG_DOUBLE, 0, '+');
 }
 
+void ri_mp2_report(const rimp2_energy_parts& e, double* energy, bool closed) {
+  if (!run_state.master) return;
+  *energy += e.e2;
+  if (closed)
+    std::printf(" E2aa = %15.8lf\n E2ab = %15.8lf\n E2   = %15.8lf\n E    = %15.8lf\n", e.aa,
+                e.ab, e.e2, *energy);
+  else
+    std::printf(" E2aa = %15.8lf\n E2bb = %15.8lf\n E2ab = %15.8lf\n E2   = %15.8lf\n"
+                " E    = %15.8lf\n",
+                e.aa, e.bb, e.ab, e.e2, *energy);
+  std::fflush(stdout);
+}
+
 double lri_rimp2_stored(const lri_rimp2_args& a) {
   const ri_fit_tensor& t = *a.tensor;
   const int N = a.nbf, nc = a.ncore;
@@ -269,17 +282,7 @@ double lri_rimp2_stored(const lri_rimp2_args& a) {
   timer_op("RI-MP2 Energy", '+');
   timer_op("RI-MP2 Energy", 'r');
 
-  if (run_state.master) {
-    *a.energy += e.e2;
-    if (closed)
-      std::printf(" E2aa = %15.8lf\n E2ab = %15.8lf\n E2   = %15.8lf\n E    = %15.8lf\n", e.aa,
-                  e.ab, e.e2, *a.energy);
-    else
-      std::printf(" E2aa = %15.8lf\n E2bb = %15.8lf\n E2ab = %15.8lf\n E2   = %15.8lf\n"
-                  " E    = %15.8lf\n",
-                  e.aa, e.bb, e.ab, e.e2, *a.energy);
-    std::fflush(stdout);
-  }
+  ri_mp2_report(e, a.energy, closed);
   timer_op("RI-MP2 Calculation", '+');
   timer_op("RI-MP2 Calculation", 'r');
   return e.e2;

@@ -79,4 +79,7 @@ void lri_rimp2_df_param(const lri_rimp2_args& a);
 // there.
 double lri_rimp2_stored(const lri_rimp2_args& a);
 
+// Master: adds E2 to *energy and prints the parts and the total.
+void ri_mp2_report(const rimp2_energy_parts& e, double* energy, bool closed);
+
 } // namespace talvero

@@ -68,6 +68,7 @@ struct ri_fit_tensor {
   std::int64_t integrals = 0; // three-index integrals this process computed
   large_vector B;
   std::vector<double> factor; // W (naux x nfit, row-major) when kept for a gradient, else empty
+  int factor_lower = 0;       // nonzero: W is lower triangular (naux = nfit)
   std::vector<double> work; // scratch of the Coulomb and exchange builds, kept between calls
 };
 

@@ -236,6 +236,7 @@ ri_direct_records ri_direct_setup(const scf_hf_reference_input& in) {
   d.nfit = fit->nf;
   d.naux = f.naux;
   d.W = f.W;
+  d.lower = f.lower;
   mem(mol, 0, -1);
   ri_write_metric_and_lists(f, d);
   return d;
@@ -479,7 +480,16 @@ scf_hf_reference_result scf_hf_run_reference(const scf_hf_reference_input& in) {
   } else if (in.fit != 0 && in.direct != 0) {
     const ri_direct_records d = ri_direct_setup(in);
     hf = run_hf_loop(in, 0, out.eri, enuc, nullptr, &d);
-    if (in.keep_tensor) *in.keep_tensor = ri_tensor_after_direct_loop(in);
+    if (in.keep_tensor && in.keep_factor_only) {
+      ri_fit_tensor& t = *in.keep_tensor;
+      t.nbf = s.nbasis;
+      t.nfit = d.nfit;
+      t.naux = d.naux;
+      t.factor = d.W;
+      t.factor_lower = d.lower;
+    } else if (in.keep_tensor) {
+      *in.keep_tensor = ri_tensor_after_direct_loop(in);
+    }
   } else if (in.fit != 0) {
     {
       ri_fit_tensor t = ri_setup(in);

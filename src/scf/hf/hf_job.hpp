@@ -67,6 +67,9 @@ struct scf_hf_reference_input {
   ri_fit_tensor* keep_tensor = nullptr; // with fit (stored): receives the fitted tensor of
                                         // the loop, for the correlated step that follows;
                                         // integral-direct: built once after the loop
+  int keep_factor_only = 0; // integral-direct with keep_tensor: only the sizes and the factor of
+                            // the inverse metric, for a correlated step that recomputes the
+                            // three-centre integrals
   double field[3] = {0.0, 0.0, 0.0}; // homogeneous electric field
   char scfsave[128] = {};            // path of the orbitals file
   // Called by every process right after the one-electron integrals, with

@@ -77,25 +77,51 @@ double* read_master(std::initializer_list<const char*> names, i64 n) {
   return block;
 }
 
+// The molecule, basis and grid of a potential step, loaded on every
+// process, and the master's work block: the densities (beta only when open),
+// then the potential matrices. Released in reverse order.
+struct PotentialInputs {
+  molecule_rec* mol = nullptr;
+  basis_rec* bas = nullptr;
+  grid_rec* g = nullptr;
+  i64 np = 0;
+  double* work = nullptr;
+  double *Da = nullptr, *Db = nullptr, *Va = nullptr, *Vb = nullptr;
+  PotentialInputs(const char* molecule, const char* basis, const char* grid, const char* da,
+                  const char* db, int closed) {
+    mol = mol_load(1, molecule);
+    bas = bas_load(1, basis, mol);
+    g = mol_load_grid(1, grid);
+    np = static_cast<i64>(bas->nf) * (bas->nf + 1) / 2;
+    work = closed ? read_master({da, nullptr}, np) : read_master({da, db, nullptr, nullptr}, np);
+    Da = Db = work;
+    if (run_state.master) {
+      Db = closed ? Da : work + np;
+      Va = closed ? work + np : work + 2 * np;
+      Vb = closed ? Va : Va + np;
+    }
+  }
+  ~PotentialInputs() {
+    mem_give_master(work);
+    mem(g, 0, -1);
+    mem(bas, 0, -1);
+    mem(mol, 0, -1);
+  }
+  PotentialInputs(const PotentialInputs&) = delete;
+  PotentialInputs& operator=(const PotentialInputs&) = delete;
+};
+
 } // namespace
 
 void scf_xc_potential_on_grid(record_name<double> va, record_name<double> vb, record_name<double> da, record_name<double> db,
                               record_name<molecule_rec> molecule, record_name<basis_rec> basis, record_name<grid_rec> grid,
                               record_name<double> weights, functional_rec functional, double* electrons,
                               double* exc, int closed, int build_grid, int new_weights) {
-  molecule_rec* mol = mol_load(1, molecule);
-  basis_rec* bas = bas_load(1, basis, mol);
-  grid_rec* g = mol_load_grid(1, grid);
-  const i64 np = static_cast<i64>(bas->nf) * (bas->nf + 1) / 2;
-
-  // Master work memory: densities then potentials (beta only when open).
-  double* work = closed ? read_master({da, nullptr}, np) : read_master({da, db, nullptr, nullptr}, np);
-  double *Da = work, *Db = work, *Va = nullptr, *Vb = nullptr;
-  if (run_state.master) {
-    Db = closed ? Da : work + np;
-    Va = closed ? work + np : work + 2 * np;
-    Vb = closed ? Va : Va + np;
-  }
+  PotentialInputs in(molecule, basis, grid, da, db, closed);
+  basis_rec* bas = in.bas;
+  grid_rec* g = in.g;
+  const i64 np = in.np;
+  double *Da = in.Da, *Db = in.Db, *Va = in.Va, *Vb = in.Vb;
 
   if (build_grid) rebuild_grid(bas, g, Da, Db, closed, &functional, grid);
   // Weights of the old grid do not fit the points of a rebuilt one.
@@ -111,29 +137,19 @@ void scf_xc_potential_on_grid(record_name<double> va, record_name<double> vb, re
     *exc = ex + ec;
   }
   mem_give_master(W);
-  mem_give_master(work);
-  mem(g, 0, -1);
-  mem(bas, 0, -1);
-  mem(mol, 0, -1);
 }
 
 void scf_xc_expansion_potential_on_grid(record_name<molecule_rec> molecule, record_name<basis_rec> basis, record_name<basis_rec>,
                                         record_name<grid_rec> grid, record_name<double> weights, record_name<double> da,
                                         record_name<double> db, record_name<double> va, record_name<double> vb,
                                         int closed, int build_grid) {
-  molecule_rec* mol = mol_load(1, molecule);
-  basis_rec* bas = bas_load(1, basis, mol);
-  grid_rec* g = mol_load_grid(1, grid);
+  PotentialInputs in(molecule, basis, grid, da, db, closed);
   const functional_rec functional = load_functional();
-  const i64 np = static_cast<i64>(bas->nf) * (bas->nf + 1) / 2;
-
-  double* work = closed ? read_master({da, nullptr}, np) : read_master({da, db, nullptr, nullptr}, np);
-  double *Da = work, *Db = work, *Va = nullptr, *Vb = nullptr;
-  if (run_state.master) {
-    Db = closed ? Da : work + np;
-    Va = closed ? work + np : work + 2 * np;
-    Vb = closed ? Va : Va + np;
-  }
+  molecule_rec* mol = in.mol;
+  basis_rec* bas = in.bas;
+  grid_rec* g = in.g;
+  const i64 np = in.np;
+  double *Da = in.Da, *Db = in.Db, *Va = in.Va, *Vb = in.Vb;
 
   // The construction integrates Slater exchange: the expansion forms have
   // no energy of their own.
@@ -148,10 +164,44 @@ void scf_xc_expansion_potential_on_grid(record_name<molecule_rec> molecule, reco
     if (!closed) rec_write(vb, 0, Vb, np * 8);
   }
   mem_give_master(W);
-  mem_give_master(work);
-  mem(g, 0, -1);
-  mem(bas, 0, -1);
-  mem(mol, 0, -1);
+}
+
+void scf_dft_model_potentials(record_name<molecule_rec> molecule, record_name<basis_rec> basis,
+                              record_name<grid_rec> grid, record_name<double> weights,
+                              record_name<double> da, record_name<double> db, record_name<double> va,
+                              record_name<double> vb, int closed) {
+  PotentialInputs in(molecule, basis, grid, da, db, closed);
+  molecule_rec* mol = in.mol;
+  basis_rec* bas = in.bas;
+  grid_rec* g = in.g;
+  const i64 np = in.np;
+  double *Da = in.Da, *Db = in.Db, *Va = in.Va, *Vb = in.Vb;
+  functional_rec construction{};
+  construction.x_scale = 1.0;
+  construction.x_code = XC_X_SLATER;
+  g->use43 = 0;
+  rebuild_grid(bas, g, Da, Db, closed, &construction, grid);
+  double* W = point_weights(bas, g, weights, true);
+
+  functional_rec model{};
+  model.xc_type = 1;
+  model.poly_flag = 1;
+  model.n[0] = 1;
+  model.n[1] = 1;
+  model.n[2] = 2;
+  model.n[4] = XC_POLY_VGGA;
+  model.p[0] = 0.5;
+  model.p[1] = 2.0;
+  for (int t = 0; t < 2; ++t) {
+    model.p[2] = t == 0 ? 1.0 : 0.0;
+    model.p[3] = t == 0 ? 0.0 : 1.0;
+    grid_model_potential_matrices(mol, bas, g, W, Da, Db, Va, Vb, model, closed, 1);
+    if (run_state.master) {
+      rec_write(va, 8 * t * np, Va, np * 8);
+      if (!closed) rec_write(vb, 8 * t * np, Vb, np * 8);
+    }
+  }
+  mem_give_master(W);
 }
 
 void scf_xc_expansion_terms_on_grid(record_name<molecule_rec> molecule, record_name<basis_rec> basis, record_name<basis_rec>,

@@ -35,6 +35,19 @@ void scf_xc_expansion_potential_on_grid(record_name<molecule_rec> molecule, reco
                                         record_name<double> va, record_name<double> vb, int closed,
                                         int build_grid);
 
+// The two model potential terms of the density-fitted correlated methods,
+// from the SCF densities da (db): the grid is rebuilt adaptively for them
+// with Slater exchange and stored under the grid name (" grid: %8d"), its
+// weights written; then, for the gradient expansion f = -K r (p2 + p3 D)
+// (VGGA orders 1, 1, 2, p0 = 0.5, p1 = 2), the potential matrix of term 1
+// (p2, p3 = 1, 0) and of term 2 (0, 1) go to elements 0 and P of va
+// (P = N(N+1)/2; 2P doubles, created by the caller) and, unless closed, of
+// vb. Closed: only da is read and only va written. Collective.
+void scf_dft_model_potentials(record_name<molecule_rec> molecule, record_name<basis_rec> basis,
+                              record_name<grid_rec> grid, record_name<double> weights,
+                              record_name<double> da, record_name<double> db, record_name<double> va,
+                              record_name<double> vb, int closed);
+
 // Writes poly_count doubles to out: the energy term of each expansion
 // coefficient for the density pairs (da0, db0) and (da1, db1).
 // fit_basis is not read.

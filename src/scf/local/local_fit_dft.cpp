@@ -7,6 +7,7 @@
 #include "dft/grids/molecular_grid.hpp"
 #include "dft/grid_integrals/xc_integration.hpp"
 #include "integrals/coulomb_fit/coulomb_metric.hpp"
+#include "integrals/coulomb_fit/fit_metric_terms.hpp"
 #include "integrals/coulomb_fit/fit_coulomb_gradient.hpp"
 #include "integrals/coulomb_fit/fit_point_potentials.hpp"
 #include "integrals/coulomb_fit/ri_sparse3.hpp"
@@ -127,8 +128,8 @@ void fock_build(le_dft_state& st, int closed) {
     write(rec::fb, v.data() + M, M);
     rec_write(rec::dJ, 8 * static_cast<i64>(M), v.data(), 8 * static_cast<i64>(spins) * M);
   }
+  lri_fit_coulomb_potential_direct(rec::Molecule, rec::Basis2, rec::dJ, rec::d);
   timer_op("Coulomb-type Integrals", '-');
-  lri_metric_times_vectors(rec::VMM, rec::d, rec::dJ, M, 1, 1.0, 0.0);
   lri_coulomb_from_pair_fit(rec::ICmnn, rec::Cmnn, rec::FJxc, rec::dJ, 1 + spins);
   timer_op("Coulomb-type Integrals", '+');
   if (master) {
@@ -184,7 +185,7 @@ int pair_fit_setup(const scf_data_rec& s) {
 void derivative_density(const lri_le_dft_settings& s, int M, i64 np, int closed) {
   const bool master = run_state.master != 0;
   const int spins = closed ? 1 : 2;
-  lri_metric_times_vectors(rec::VMM, rec::d, rec::dJ, M, 1, 1.0, 0.0);
+  lri_fit_coulomb_potential_direct(rec::Molecule, rec::Basis2, rec::dJ, rec::d);
   if (master) {
     std::vector<double> Vd(static_cast<std::size_t>(M)), v(Vd.size()), w(2 * Vd.size(), 0.0),
         q(Vd.size(), 0.0), D(static_cast<std::size_t>(np));
@@ -242,6 +243,21 @@ void le_dft_gradient(const lri_le_dft_settings& s) {
 }
 
 } // namespace
+
+void lri_fit_coulomb_potential_direct(record_name<molecule_rec> molecule,
+                                      record_name<basis_rec> fit_basis, record_name<double> output,
+                                      record_name<double> input) {
+  molecule_rec* mol = mol_load(1, molecule);
+  basis_rec* fit = bas_load(1, fit_basis, mol);
+  const int M = fit->nf;
+  const bool master = run_state.master != 0;
+  std::vector<double> x(master ? static_cast<std::size_t>(M) : 0),
+      y(master ? static_cast<std::size_t>(M) : 0, 0.0);
+  if (master) read(input, x.data(), M);
+  int2e_fit_metric_apply(fit, x.data(), y.data(), 1);
+  if (master) write(output, y.data(), M);
+  mem(mol, 0, -1);
+}
 
 double lri_fit_coulomb_gradient(record_name<molecule_rec> molecule, record_name<basis_rec> fit_basis, record_name<double> d,
                                 record_name<double> d_nuclear, record_name<double> gradient) {

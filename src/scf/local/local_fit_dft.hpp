@@ -43,6 +43,14 @@ struct lri_le_dft_energies {
 // Collective.
 lri_le_dft_energies lri_le_dft_scf(const lri_le_dft_settings& s, double e_nuc);
 
+// The first M values of the output record := V x for the first M values x
+// of the input record (M fit functions), with the two-centre Coulomb
+// integrals of the fit basis computed on the fly (timer "Coulomb-type
+// Integrals"); the master reads and writes. Collective.
+void lri_fit_coulomb_potential_direct(record_name<molecule_rec> molecule,
+                                      record_name<basis_rec> fit_basis, record_name<double> output,
+                                      record_name<double> input);
+
 // Adds to the gradient record (3 natom doubles, master) the Coulomb-type
 // terms of the fitted densities at fixed fit coefficients: the metric term
 // of 1/2 d^T V d and, with the second fit-vector record named, the fitted

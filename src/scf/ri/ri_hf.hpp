@@ -83,6 +83,7 @@ struct ri_direct_records {
   int nfit = 0;             // fit functions
   int naux = 0;             // rows of the factor
   std::vector<double> W;    // factor of V^-1 = W^T W, naux x nfit row-major, every process
+  int lower = 0;            // nonzero: W is lower triangular (naux = nfit)
   int dual = 0;             // three-centre integrals of the scalar-relativistic pair densities
 };
 

@@ -195,6 +195,61 @@ TEST(LocalFitMp2RecordsMpi, ThreeIndexStepsMatchDenseSums) {
   }
 }
 
+// The fit-matrix steps over the half transform of the stored integrals:
+// Y(q, 1 + j) = -sum_m sum_PQ (P|m q) W_PQ (Q|m j), overwriting its
+// columns, and the in-place product W (P|m j) of every block (every fit
+// shell is listed in these rows).
+TEST(LocalFitMp2RecordsMpi, FitMatrixStepsMatchDenseSums) {
+  init_runtime(64, 64);
+  const FitSystem sys({0.0, 0.0, 0.0, 0.4, -0.3, 1.5, -1.2, 0.9, 3.0}, {0, 1, 1},
+                      orbital_elements(), fit_elements());
+  const int n = sys.nbf(), M = sys.nfit();
+  ri_sparse3_write(rec::IMNN, rec::VMNN, sys.orbital, sys.fit, 0.0);
+  const Vec T = dense_stored(rec::IMNN, rec::VMNN, n, M);
+  const Vec C = random_values(static_cast<std::size_t>(n) * n, 33u);
+  const Vec W = random_values(static_cast<std::size_t>(M) * (M + 1) / 2, 35u);
+  master_record(rec::Co, C);
+  master_record(rec::test::F1, W);
+  ri_transform_first_index(rec::Rmna, rec::IMNN, rec::VMNN, rec::Co, 0, kNa);
+  const Vec half = dense_half(rec::Rmna, kNa, n, M);
+  const auto t = [&](int P, int m, int k) { return T[(i64(P) * n + m) * n + k]; };
+  const Vec Z0 = random_values(static_cast<std::size_t>(n) * (kNa + 2), 73u);
+  for (bool squeeze : {false, true}) {
+    master_record(rec::test::Z, Z0);
+    with_memory(squeeze, "Rmna", 2 * M, [] {
+      ri_contract_three_index_metric(rec::test::Z, rec::IMNN, rec::VMNN, rec::Rmna, rec::test::F1,
+                                     1, kNa);
+    });
+    if (run_state.master) {
+      Vec want = Z0;
+      for (int j = 0; j < kNa; ++j)
+        for (int q = 0; q < n; ++q) {
+          double y = 0.0;
+          for (int m = 0; m < n; ++m)
+            for (int P = 0; P < M; ++P)
+              for (int Q = 0; Q < M; ++Q)
+                y -= t(P, m, q) * W[pk(P, Q)] * half[(i64(j) * n + m) * M + Q];
+          want[q + i64(n) * (1 + j)] = y;
+        }
+      double scale = 1.0;
+      for (double x : want) scale = std::max(scale, std::fabs(x));
+      EXPECT_LT(max_diff(master_get(rec::test::Z, Z0.size()), want), 1e-12 * scale) << squeeze;
+      rec_free(rec::test::Z);
+    }
+  }
+  ri_rec_local_metric_multiply(rec::Rmna, rec::test::F1, kNa);
+  const Vec product = dense_half(rec::Rmna, kNa, n, M);
+  if (run_state.master) {
+    Vec want(product.size(), 0.0);
+    for (int j = 0; j < kNa; ++j)
+      for (int m = 0; m < n; ++m)
+        for (int P = 0; P < M; ++P)
+          for (int Q = 0; Q < M; ++Q)
+            want[(i64(j) * n + m) * M + P] += W[pk(P, Q)] * half[(i64(j) * n + m) * M + Q];
+    EXPECT_LT(max_diff(product, want), 1e-11);
+  }
+}
+
 TEST(LocalFitMp2RecordsMpi, MasterAlgebraMatchesDenseForms) {
   init_runtime(64, 64);
   constexpr int n = 7, na = 3, nv = n - na, off = 5;

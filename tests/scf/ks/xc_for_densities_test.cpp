@@ -190,10 +190,13 @@ TEST(XcForDensities, RebuiltGridGetsNewWeights) {
   EXPECT_NEAR(again.exc, r.exc, 1e-14);
 }
 
-// The expansion-functional drivers read the densities and the stored
-// functional, integrate on the stored grid with the stored weights and
-// write what the grid loops give for the same inputs.
-TEST(XcForDensities, ExpansionDriversWriteTheGridResults) {
+// Two atoms with s, s, p and s, s shells on a small stored grid, and the
+// packed densities of three overlapping orbitals: Da of the first two, Db
+// of the last two, Pa of the last one.
+struct TwoAtomDensities {
+  std::vector<double> Da, Db, Pa;
+};
+TwoAtomDensities store_two_atom_system() {
   test::init_runtime(32, 16);
   store_system({0.0, 0.0, -0.7, 0.2, 0.1, 0.8},
                {{{0, {{3.0, 1.0}}}, {0, {{0.5, 1.0}}}, {1, {{0.9, 1.0}}}},
@@ -203,9 +206,18 @@ TEST(XcForDensities, ExpansionDriversWriteTheGridResults) {
   std::vector<double> C(3 * n);
   for (int k = 0; k < 3 * n; ++k)
     C[k] = 0.35 * std::sin(0.7 * k + 0.2) + (k % (n + 1) == 0 ? 0.6 : 0.0);
-  const std::vector<double> Da = packed_density(C, n, 2);
-  const std::vector<double> Db = packed_density(std::vector<double>(C.begin() + n, C.end()), n, 2);
-  const std::vector<double> Pa = packed_density(std::vector<double>(C.begin() + 2 * n, C.end()), n, 1);
+  return {packed_density(C, n, 2), packed_density(std::vector<double>(C.begin() + n, C.end()), n, 2),
+          packed_density(std::vector<double>(C.begin() + 2 * n, C.end()), n, 1)};
+}
+
+// The expansion-functional drivers read the densities and the stored
+// functional, integrate on the stored grid with the stored weights and
+// write what the grid loops give for the same inputs.
+TEST(XcForDensities, ExpansionDriversWriteTheGridResults) {
+  const TwoAtomDensities d = store_two_atom_system();
+  const std::vector<double>& Da = d.Da;
+  const std::vector<double>& Db = d.Db;
+  const std::vector<double>& Pa = d.Pa;
   const std::int64_t np = static_cast<std::int64_t>(Da.size());
   // Weights of the stored grid into "grid_W".
   integrate(Da, &Db, xc_test::make_functional("S", false), 1);
@@ -297,6 +309,52 @@ TEST(XcForDensities, GradientIsDerivativeOfTheEnergy) {
       const double num = test::richardson((at(h) - at(-h)) / (2 * h), (at(h / 2) - at(-h / 2)) / h);
       EXPECT_NEAR(G[q] - 0.5, num, 1e-8) << "coordinate " << q;
     }
+  }
+}
+
+// The model potentials of the density-fitted correlated methods: the grid
+// is rebuilt for the densities and its weights rewritten; term 1 (-K
+// rho_s^1/3) is the Slater exchange potential, integrated here by the
+// ordinary XC matrices on that grid; a closed shell writes both terms of the
+// alpha record only, equal to the open-shell result with equal spins.
+TEST(XcForDensities, ModelPotentialsOfTheCorrelatedMethods) {
+  const TwoAtomDensities d = store_two_atom_system();
+  const std::vector<double>& Da = d.Da;
+  const std::vector<double>& Db = d.Db;
+  const std::int64_t np = static_cast<std::int64_t>(Da.size());
+  rec_write(rec::Da, 0, Da.data(), np * 8);
+  rec_write(rec::Db, 0, Db.data(), np * 8);
+  rec_alloc(rec::test::F1, 16 * np);
+  rec_alloc(rec::test::F2, 16 * np);
+  scf_dft_model_potentials(rec::Molecule, rec::Basis, rec::Grid, rec::grid_W, rec::Da, rec::Db,
+                           rec::test::F1, rec::test::F2, 0);
+  std::vector<double> Va(2 * np), Vb(2 * np);
+  rec_read(rec::test::F1, 0, Va.data(), 16 * np);
+  rec_read(rec::test::F2, 0, Vb.data(), 16 * np);
+  const Result slater = integrate(Da, &Db, xc_test::make_functional("S", false), 0);
+  for (std::int64_t k = 0; k < np; ++k) {
+    EXPECT_NEAR(Va[k], slater.va[k], 1e-12) << k;
+    EXPECT_NEAR(Vb[k], slater.vb[k], 1e-12) << k;
+    EXPECT_NE(Va[np + k], Va[k]);
+  }
+  // Closed shell: the beta record stays as it was.
+  const std::vector<double> mark(2 * np, -3.0);
+  rec_write(rec::test::F2, 0, mark.data(), 16 * np);
+  rec_write(rec::Db, 0, Da.data(), np * 8);
+  scf_dft_model_potentials(rec::Molecule, rec::Basis, rec::Grid, rec::grid_W, rec::Da, rec::Db,
+                           rec::test::F1, rec::test::F2, 0);
+  std::vector<double> open(2 * np), closed(2 * np), beta(2 * np);
+  rec_read(rec::test::F1, 0, open.data(), 16 * np);
+  scf_dft_model_potentials(rec::Molecule, rec::Basis, rec::Grid, rec::grid_W, rec::Da, rec::Db,
+                           rec::test::F1, rec::test::F2, 1);
+  rec_read(rec::test::F1, 0, closed.data(), 16 * np);
+  rec_write(rec::test::F2, 0, mark.data(), 16 * np);
+  scf_dft_model_potentials(rec::Molecule, rec::Basis, rec::Grid, rec::grid_W, rec::Da, rec::test::absent,
+                           rec::test::F1, rec::test::F2, 1);
+  rec_read(rec::test::F2, 0, beta.data(), 16 * np);
+  for (std::int64_t k = 0; k < 2 * np; ++k) {
+    EXPECT_NEAR(closed[k], open[k], 1e-12) << k;
+    EXPECT_EQ(beta[k], -3.0);
   }
 }
 

@@ -1,0 +1,251 @@
+// The closed-shell dispatcher: checks, record set, transformation, method
+// block, tails and the release of every record in reverse order.
+#include "correlation/coupled_cluster/closed_shell_dispatch.hpp"
+
+#include <algorithm>
+#include <cstdio>
+
+#include "correlation/cc_kernels/drec_records.hpp"
+#include "correlation/cc_kernels/integral_transformation.hpp"
+#include "correlation/coupled_cluster/amplitude_solvers.hpp"
+#include "correlation/coupled_cluster/method_blocks.hpp"
+#include "correlation/record_names.hpp"
+#include "runtime/message.hpp"
+#include "runtime/run.hpp"
+#include "runtime/scratch_store.hpp"
+#include "runtime/timers.hpp"
+
+namespace talvero {
+
+namespace {
+
+using M = dcc_method;
+
+bool is_ladder(M m) { return m >= M::mp3 && m <= M::ccsdsd; }
+
+[[noreturn]] void stop_named(const char* word, const char* routine) {
+  char text[160];
+  std::snprintf(text, sizeof text, "%s (%s)", word, routine);
+  run_not_available(text);
+}
+
+// The checks before any record exists: a word of no block, a block this
+// version lacks, derivatives, the settings the solvers take, and the room
+// of the timer table.
+void check_call(const dcc_dispatch_args& a) {
+  if (a.method == M::none) {
+    if (run_state.master)
+      std::printf("\n closed-shell dispatcher: no method block takes the theory word '%s'\n",
+                  a.word);
+    run_stop_all();
+  }
+  if (const char* owner = dcc_block_owner_missing(a.method)) stop_named(a.word, owner);
+  if (a.derivatives != 0) stop_named(a.word, dcc_gradient_owner(a.method));
+  int fault = 0;
+  if (a.n_occ < 1 || a.n_virt < 1 || a.n_core < 0 || a.n_core + a.n_occ + a.n_virt != a.n_orb) {
+    if (run_state.master)
+      std::printf("\n theory %s: %d core, %d correlated occupied and %d virtual orbitals do not"
+                  " make %d orbitals with at least one occupied and one virtual orbital\n",
+                  a.word, a.n_core, a.n_occ, a.n_virt, a.n_orb);
+    fault = 1;
+  } else if (!dcc_settings_fit(a.word, a.method, a.max_iter, a.diis_size)) {
+    fault = 1;
+  }
+  if (fault == 0 && run_state.master) {
+    const int known = timer_table_count();
+    if (known + dcc_family_timers > timer_table_limit) {
+      std::printf("\n theory %s: %d named timers exist and the method may start %d more;"
+                  " the timer table holds at most %d\n",
+                  a.word, known, dcc_family_timers, timer_table_limit);
+      fault = 1;
+    }
+  }
+  message(&fault, 1, MSG_INT, 0, 'b');
+  if (fault != 0) run_stop_all();
+}
+
+void transform(const dcc_dispatch_args& a, const dcc_method_properties& p, const dcc_roles& r) {
+  dcc_transformation_records t = dcc_standard_transformation_records(a.ao_eri, a.fock, a.coef);
+  t.Rnnnv = r.nv[0];
+  t.Rnvnv = r.nv[1];
+  t.Rnvvv = r.nv[2];
+  t.Rvvvv = r.vvvv;
+  dcc_integral_transformation(t, a.n_orb, a.n_core, a.n_occ, a.n_virt, p.full_set, p.level, 1);
+}
+
+} // namespace
+
+const char* dcc_gradient_owner(dcc_method m) {
+  if (m >= M::mp3 && m <= M::mp4sdtq) return "dcc_density_transform";
+  switch (m) {
+  case M::cid:
+    return "dcc_cid_density";
+  case M::cisd:
+    return "dcc_cisd_density";
+  case M::ccd:
+  case M::ccd4s:
+  case M::ccd4st:
+    return "dcc_ccd_density";
+  default:
+    return "dcc_ccsd_density";
+  }
+}
+
+bool dcc_settings_fit(const char* word, dcc_method m, int max_iter, int diis_size) {
+  // The perturbation words do not iterate.
+  if (m >= M::mp3 && m <= M::mp4sdtq) return true;
+  if (max_iter < 1) {
+    if (run_state.master)
+      std::printf("\n theory %s: the iteration limit (key iterations of the ci group) is %d;"
+                  " it must be at least 1\n",
+                  word, max_iter);
+    return false;
+  }
+  if (diis_size < 1 || diis_size > dcc_max_diis) {
+    if (run_state.master)
+      std::printf("\n theory %s: the DIIS history length (first value of key ndiis of the ci"
+                  " group) is %d; it must lie in 1..%d\n",
+                  word, diis_size, dcc_max_diis);
+    return false;
+  }
+  return true;
+}
+
+dcc_method_properties dcc_properties(dcc_method m, int store_vvvv) {
+  dcc_method_properties p;
+  p.ladder = is_ladder(m);
+  p.full_set = (m == M::mp3 || m == M::mp4d || m == M::mp4dq || m == M::cid || m == M::ccd) ? 0 : 1;
+  if (m == M::cis0 || m == M::cisdi)
+    p.level = 2;
+  else if (m == M::cis2 || m == M::cis2x || m == M::cc2 || m == M::cc02)
+    p.level = 3;
+  else if (p.ladder)
+    p.level = store_vvvv != 0 ? 4 : 3;
+  p.ao_ladder = p.ladder && store_vvvv == 0 ? 1 : 0;
+  if (p.ao_ladder != 0)
+    p.pair_set = (m == M::mp3 || m == M::cid || m == M::cisd) ? 0 : m == M::ccsdsd ? 2 : 1;
+  p.triples =
+      (m == M::mp4sdtq || m == M::ccd4st || m == M::ccsd4t || m == M::ccsd4t_1 || m == M::ccsd4t_2)
+          ? 1
+          : 0;
+  p.diag_density = (p.triples != 0 || m == M::ccd4s) ? 1 : 0;
+  return p;
+}
+
+std::vector<dcc_record_plan> dcc_dispatch_records(dcc_method m, int store_vvvv, int n, int c, int o,
+                                                  int v, int K) {
+  const dcc_method_properties p = dcc_properties(m, store_vvvv);
+  const dcc_roles r = dcc_bind_roles(m, p);
+  std::vector<dcc_record_plan> plan;
+  auto repl = [&](const char* name, int a, int b, int slots = 1) {
+    plan.push_back({name, a, b, 0, 0, slots});
+  };
+  auto dist = [&](const char* name, int a, int b, int cc, int d) {
+    plan.push_back({name, a, b, cc, d, 1});
+  };
+  const bool full = p.full_set != 0;
+  // Fock blocks, densities and orbital-energy vectors.
+  repl(rec::dcc_Fnc, n, c);
+  repl(rec::dcc_Fno, n, o);
+  repl(rec::dcc_Fnv, n, v);
+  repl(rec::dcc_Fcc, c, c);
+  repl(rec::dcc_Foc, o, c);
+  repl(rec::dcc_Fvc, v, c);
+  repl(rec::dcc_Foo, o, o);
+  repl(rec::dcc_Fvo, v, o);
+  repl(rec::dcc_Fvv, v, v);
+  repl(rec::dcc_Doo, o, o);
+  repl(rec::dcc_Dvo, v, o);
+  repl(rec::dcc_Dvv, v, v);
+  repl(rec::dcc_ec, 1, c);
+  repl(rec::dcc_eo, 1, o);
+  repl(rec::dcc_ev, 1, v);
+  repl(rec::dcc_do, 1, o);
+  repl(rec::dcc_dv, 1, v);
+  // Integral records dealt over the occupied index.
+  dist(rec::dcc_Rnnno, n, -1, n, o);
+  dist(rec::dcc_Rnnoo, n, n, o, o);
+  dist(rec::dcc_Rnono, n, -1, o, o);
+  if (full) dist(rec::dcc_Rnvno, n, -1, v, o);
+  dist(rec::dcc_Rnooo, n, o, o, o);
+  dist(rec::dcc_Rnvoo, n, v, o, o);
+  dist(rec::dcc_Rnovo, n, v, o, o);
+  if (full) dist(rec::dcc_Rnvvo, n, v, v, o);
+  dist(rec::dcc_Roooo, o, o, o, o);
+  if (full) dist(rec::dcc_Rvooo, v, o, o, o);
+  dist(rec::dcc_Rvvoo, v, v, o, o);
+  dist(rec::dcc_Rvovo, v, v, o, o);
+  if (full) dist(rec::dcc_Rvvvo, v, v, v, o);
+  // Four-virtual classes, dealt over the virtual index.
+  if (p.level == 4) {
+    dist(rec::dcc_Rnnnv, n, -1, n, v);
+    dist(rec::dcc_Rnvnv, n, -1, v, v);
+    dist(rec::dcc_Rnvvv, n, v, v, v);
+    dist(rec::dcc_Rvvvv, v, v, v, v);
+  }
+  if (p.triples != 0) {
+    dist(rec::dcc_Pvvoo, v, v, o, o);
+    dist(rec::dcc_Pvooo, v, o, o, o);
+    dist(rec::dcc_Pvvvo, v, v, v, o);
+  }
+  if (p.pair_set >= 0) {
+    dist(rec::dcc_Tnnoo, n, n, o, o);
+    dist(rec::dcc_Gnnoo, n, n, o, o);
+    dist(r.ao_pair_z, n, n, o, o);
+    dist(r.ao_pair_y, n, n, o, o);
+    if (p.pair_set == 2) {
+      dist(rec::dcc_T1nnoo, n, n, o, o);
+      dist(rec::dcc_G1nnoo, n, n, o, o);
+      dist(rec::dcc_Z1nnoo, n, n, o, o);
+      dist(rec::dcc_Y1nnoo, n, n, o, o);
+    }
+  }
+  // Amplitudes, states and the response records.
+  if (full) {
+    repl(rec::dcc_Tvo, v, o);
+    dist(rec::dcc_Tvvoo, v, v, o, o);
+    repl(rec::dcc_Zvo, v, o);
+    dist(rec::dcc_Zvvoo, v, v, o, o);
+    repl(rec::dcc_Uvo, v, o);
+    dist(rec::dcc_Uvvoo, v, v, o, o);
+    repl(rec::dcc_Vvo, v, o);
+    dist(rec::dcc_Vvvoo, v, v, o, o);
+    repl(rec::dcc_Yvo, v, o);
+    dist(rec::dcc_Yvvoo, v, v, o, o);
+    repl(rec::dcc_U0, 1, 1, K);
+    repl(rec::dcc_U1, v, o, K);
+  } else {
+    dist(rec::dcc_Tvvoo, v, v, o, o);
+    dist(rec::dcc_Zvvoo, v, v, o, o);
+  }
+  repl(rec::dcc_Wno, n, n);
+  repl(rec::dcc_Wvo, n, n, 3);
+  repl(rec::dcc_Xvo, n, n, 2);
+  repl(rec::dcc_D0nn, n, n);
+  repl(rec::dcc_D1nn, n, n);
+  repl(rec::dcc_F1nn, n, n);
+  if (full) repl(rec::dcc_Jnn, n, n);
+  return plan;
+}
+
+void dcc_closed_shell_dispatch(const dcc_dispatch_args& a) {
+  check_call(a);
+  const dcc_method_properties p = dcc_properties(a.method, a.store_vvvv);
+  const dcc_roles r = dcc_bind_roles(a.method, p);
+  const int n = a.n_orb, c = a.n_core, o = a.n_occ, v = a.n_virt;
+  const std::vector<dcc_record_plan> plan =
+      dcc_dispatch_records(a.method, a.store_vvvv, n, c, o, v, std::max(a.n_states, 1));
+  // Created records, newest last; a repeated creation only checks the size.
+  std::vector<const char*> created;
+  for (const dcc_record_plan& x : plan) {
+    const bool again =
+        std::any_of(created.begin(), created.end(), [&](const char* s) { return x.name == s; });
+    drec_create(x.name.c_str(), x.dim_a, x.dim_b, x.dim_c, x.dealt, x.slots);
+    if (!again) created.push_back(x.name.c_str());
+  }
+  transform(a, p, r);
+  dcc_run_method_block(a, p, r);
+  for (auto it = created.rbegin(); it != created.rend(); ++it) rec_free(*it);
+}
+
+} // namespace talvero

@@ -1,0 +1,414 @@
+// The method blocks of the closed-shell dispatcher, one per method, and the
+// fourth-order singles energy of the CCD-based triples words.
+#include "correlation/coupled_cluster/method_blocks.hpp"
+
+#include <cstdio>
+
+#include "correlation/cc_kernels/drec_records.hpp"
+#include "correlation/cc_kernels/intermediate_kernels.hpp"
+#include "correlation/cc_kernels/record_algebra.hpp"
+#include "correlation/cc_kernels/record_products.hpp"
+#include "correlation/cc_kernels/replicated_kernels.hpp"
+#include "correlation/coupled_cluster/amplitude_solvers.hpp"
+#include "correlation/coupled_cluster/mp_solvers.hpp"
+#include "correlation/coupled_cluster/triples.hpp"
+#include "correlation/record_names.hpp"
+#include "runtime/run.hpp"
+#include "runtime/scratch_store.hpp"
+#include "runtime/timers.hpp"
+
+namespace talvero {
+
+namespace {
+
+using M = dcc_method;
+
+bool is_mp(M m) { return m >= M::mp3 && m <= M::mp4sdtq; }
+
+void print_pair(const char* first, double value, double total) {
+  if (!run_state.master) return;
+  std::printf(first, value);
+  std::printf("\n E     = %15.10lf\n", total);
+  std::fflush(stdout);
+}
+
+// The context of one block: the call, its properties and roles.
+class block {
+public:
+  block(const dcc_dispatch_args& a, const dcc_method_properties& p, const dcc_roles& r)
+      : a_(a), p_(p), r_(r), o_(a.n_occ), v_(a.n_virt) {}
+  void run();
+
+private:
+  double* E() const { return a_.energies; }
+  void mp();
+  template <class Q>
+  void fill(Q& q) const;
+  void cid();
+  void cisd();
+  void ccd();
+  void ccsd();
+  void singles_e41();
+  // Triples of the CCD- and CCSD-based words (G the back-contraction).
+  double triples(const char* X, const char* G);
+  void ccsd_triples();
+  void singles_adjusted_doubles(); // "ci.Avvoo" = T2 - 1/2 sym(t1 t1)
+  void add_doubles(const char* dst, const char* src, double scale) {
+    const double one[1] = {1.0};
+    drec_combine_square_blocks(dst, src, one, 0, 0, 1, scale, o_, v_, 0);
+  }
+
+  const dcc_dispatch_args& a_;
+  const dcc_method_properties& p_;
+  const dcc_roles& r_;
+  int o_, v_;
+};
+
+void block::mp() {
+  const dcc_mp_sizes s{a_.n_orb, a_.n_core, o_, v_, p_.ao_ladder};
+  dcc_solve_mp(dcc_mp_order_of(a_.method), dcc_mp_block_records(a_.method, r_, a_.ao_eri, a_.coef),
+               s, a_.ref_energy, E());
+}
+
+// The members the requests of the amplitude solvers share, by name: the
+// integral records, orbital energies, threshold, energies, counts, the AO
+// ladder's records and the iteration settings.
+template <class Q>
+void block::fill(Q& q) const {
+  q.eo = rec::dcc_eo;
+  q.ev = rec::dcc_ev;
+  q.oooo = rec::dcc_Roooo;
+  q.vvoo = rec::dcc_Rvvoo;
+  q.vovo = rec::dcc_Rvovo;
+  q.threshold = a_.thresholds[1];
+  q.reference_energy = a_.ref_energy;
+  q.total_energy = E();
+  q.N = o_;
+  q.V = v_;
+  q.iterations = a_.max_iter;
+  if constexpr (requires { q.K; }) q.K = a_.diis_size;
+  if constexpr (requires { q.vvvv; }) q.vvvv = r_.vvvv;
+  if constexpr (requires { q.Fvo; }) {
+    q.Fvo = rec::dcc_Fvo;
+    q.vooo = rec::dcc_Rvooo;
+    q.vvvo = rec::dcc_Rvvvo;
+  }
+  if constexpr (requires { q.eri; }) {
+    q.Tao = rec::dcc_Tnnoo;
+    q.Gao = rec::dcc_Gnnoo;
+    q.eri = a_.ao_eri;
+    q.coef = a_.coef;
+    q.n = a_.n_orb;
+    q.c0 = a_.n_core;
+  }
+  if constexpr (requires { q.ao_ladder; }) q.ao_ladder = p_.ao_ladder;
+}
+
+void block::cid() {
+  if (p_.ao_ladder != 0) {
+    dcc_cid_request q;
+    fill(q);
+    q.T = rec::dcc_Tvvoo;
+    q.Z = rec::dcc_Zvvoo;
+    q.G = rec::dcc_Gvvoo;
+    q.Zao = r_.ao_pair_z;
+    dcc_solve_cid(q);
+    return;
+  }
+  dcc_cid_stored_request q;
+  fill(q);
+  q.T = rec::dcc_Tvvoo;
+  dcc_solve_cid_stored(q);
+}
+
+void block::cisd() {
+  dcc_cisd_request q;
+  fill(q);
+  q.T1 = rec::dcc_Tvo;
+  q.T2 = rec::dcc_Tvvoo;
+  q.Z = rec::dcc_Zvvoo;
+  q.Zao = r_.ao_pair_z;
+  dcc_solve_cisd(q);
+}
+
+void block::ccd() {
+  dcc_ccd_request q;
+  fill(q);
+  q.T = rec::dcc_Tvvoo;
+  q.G = rec::dcc_Gvvoo;
+  q.Woooo = rec::dcc_Qoooo;
+  q.Wvvoo = rec::dcc_Qvvoo;
+  q.Xoo = rec::dcc_Qoo;
+  q.Xvv = rec::dcc_Qvv;
+  dcc_solve_ccd(q);
+}
+
+void block::ccsd() {
+  dcc_ccsd_request q;
+  fill(q);
+  q.T1 = rec::dcc_Tvo;
+  q.T2 = rec::dcc_Tvvoo;
+  q.G1 = rec::dcc_Gvo;
+  q.G2 = rec::dcc_Gvvoo;
+  q.A = rec::dcc_Avvoo;
+  q.B = rec::dcc_Bvvoo;
+  q.Qoooo = rec::dcc_Qoooo;
+  q.Qvooo = rec::dcc_Qvooo;
+  q.Qvvoo = rec::dcc_Qvvoo;
+  q.Qoo = rec::dcc_Qoo;
+  q.Qvo = rec::dcc_Qvo;
+  q.Qvv = rec::dcc_Qvv;
+  dcc_solve_ccsd(q);
+}
+
+// E(4)1 of the converged CCD doubles, added to E[0] and printed.
+void block::singles_e41() {
+  const double e41 =
+      dcc_singles_energy_e41(rec::dcc_eo, rec::dcc_ev, rec::dcc_Rvooo, rec::dcc_Rvvvo, rec::dcc_Tvo,
+                             rec::dcc_Tvvoo, rec::dcc_Yvvoo, o_, v_);
+  if (run_state.master) E()[0] += e41;
+  print_pair("\n E(4)1 = %15.10lf", e41, run_state.master ? E()[0] : 0.0);
+}
+
+double block::triples(const char* X, const char* G) {
+  dcc_triples_records t;
+  t.vvvo = rec::dcc_Rvvvo;
+  t.vooo = rec::dcc_Rvooo;
+  t.T = X;
+  t.eo = rec::dcc_eo;
+  t.ev = rec::dcc_ev;
+  t.Gvvvo = r_.resp_vvvo;
+  t.Gvooo = r_.resp_vooo;
+  t.G = G;
+  t.do_ = rec::dcc_do;
+  t.dv = rec::dcc_dv;
+  return dcc_triples_energy(t, o_, v_);
+}
+
+void block::singles_adjusted_doubles() {
+  drec_create(rec::dcc_Avvoo, v_, v_, o_, o_, 1);
+  add_doubles(rec::dcc_Avvoo, rec::dcc_Tvvoo, 0.0);
+  dcc_make_xaj_ybi(rec::dcc_Avvoo, rec::dcc_Tvo, rec::dcc_Tvo, o_, v_, 1, -0.5, 1.0);
+}
+
+// The perturbative triples of CCSD4T, CCSD4T#1 and CCSD4T#2.
+void block::ccsd_triples() {
+  const M m = a_.method;
+  const bool adjusted = m == M::ccsd4t || m == M::ccsd4t_2;
+  if (adjusted) singles_adjusted_doubles();
+  timer_op("vvvvooo terms", '0');
+  double e32 = 0.0, e31 = 0.0, e43 = 0.0;
+  if (m == M::ccsd4t) {
+    dcc_triples_records t;
+    t.vvoo = rec::dcc_Rvvoo;
+    t.vvvo = rec::dcc_Rvvvo;
+    t.vooo = rec::dcc_Rvooo;
+    t.t = rec::dcc_Tvo;
+    t.T = rec::dcc_Avvoo;
+    t.eo = rec::dcc_eo;
+    t.ev = rec::dcc_ev;
+    t.Gr = r_.resp_vvoo;
+    t.Gvvvo = r_.resp_vvvo;
+    t.Gvooo = r_.resp_vooo;
+    t.Gvo = rec::dcc_Yvo;
+    t.G = rec::dcc_Yvvoo;
+    t.do_ = rec::dcc_do;
+    t.dv = rec::dcc_dv;
+    const dcc_triples_st_energies e = dcc_triples_st_energy(t, o_, v_);
+    e32 = e.triples;
+    e31 = e.singles;
+  } else {
+    e43 = triples(m == M::ccsd4t_1 ? rec::dcc_Tvvoo : rec::dcc_Avvoo, rec::dcc_Yvvoo);
+  }
+  drec_symmetrize_pairs(rec::dcc_Yvvoo, o_, v_, 0);
+  if (m != M::ccsd4t_1)
+    dcc_sum_xabji_ybi(rec::dcc_Yvvoo, rec::dcc_Tvo, rec::dcc_Yvo, o_, v_, -2, -1.0,
+                      m == M::ccsd4t ? 1.0 : 0.0);
+  if (run_state.master) {
+    if (m == M::ccsd4t) {
+      E()[0] += e32 + e31;
+      std::printf(" E(4)32 = %15.10lf\n", e32);
+      std::printf(" E(4)31 = %15.10lf\n", e31);
+      std::printf(" E(4)3  = %15.10lf\n", e32 + e31);
+      std::printf(" E      = %15.10lf\n", E()[0]);
+      std::fflush(stdout);
+    } else {
+      E()[0] += e43;
+    }
+  }
+  if (m != M::ccsd4t) print_pair("\n E(4)3 = %15.10lf", e43, run_state.master ? E()[0] : 0.0);
+  timer_op("vvvvooo terms", 'r');
+  if (adjusted) rec_free(rec::dcc_Avvoo);
+}
+
+void block::run() {
+  const M m = a_.method;
+  if (is_mp(m)) return mp();
+  switch (m) {
+  case M::cid:
+    return cid();
+  case M::cisd:
+    return cisd();
+  case M::ccd:
+    return ccd();
+  case M::ccd4s:
+    ccd();
+    return singles_e41();
+  case M::ccd4st: {
+    ccd();
+    singles_e41();
+    timer_op("vvvvooo terms", '0');
+    drec_create(rec::dcc_Gvvoo, v_, v_, o_, o_, 1);
+    const double e43 = triples(rec::dcc_Tvvoo, rec::dcc_Gvvoo);
+    drec_symmetrize_pairs(rec::dcc_Gvvoo, o_, v_, 0);
+    add_doubles(rec::dcc_Yvvoo, rec::dcc_Gvvoo, 1.0);
+    rec_free(rec::dcc_Gvvoo);
+    if (run_state.master) E()[0] += e43;
+    print_pair("\n E(4)3 = %15.10lf", e43, run_state.master ? E()[0] : 0.0);
+    timer_op("vvvvooo terms", 'r');
+    return;
+  }
+  case M::ccsd:
+    return ccsd();
+  case M::ccsd4t:
+  case M::ccsd4t_1:
+  case M::ccsd4t_2:
+    ccsd();
+    return ccsd_triples();
+  default:
+    break;
+  }
+  // Words of no block here stop before any record exists (the dispatcher
+  // checks them first); reaching this point is a fault of the caller.
+  run_not_available(a_.word);
+}
+
+} // namespace
+
+dcc_mp_order dcc_mp_order_of(dcc_method m) {
+  switch (m) {
+  case M::mp4d:
+    return dcc_mp_order::mp4d;
+  case M::mp4dq:
+    return dcc_mp_order::mp4dq;
+  case M::mp4sdq:
+    return dcc_mp_order::mp4sdq;
+  case M::mp4sdtq:
+    return dcc_mp_order::mp4sdtq;
+  default:
+    return dcc_mp_order::mp3;
+  }
+}
+
+dcc_mp_records dcc_mp_block_records(dcc_method method, const dcc_roles& r, const char* eri,
+                                    const char* coef) {
+  dcc_mp_records m;
+  m.eo = rec::dcc_eo;
+  m.ev = rec::dcc_ev;
+  m.oooo = rec::dcc_Roooo;
+  m.vvoo = rec::dcc_Rvvoo;
+  m.vovo = rec::dcc_Rvovo;
+  m.vvvv = r.vvvv;
+  m.T = rec::dcc_Tvvoo;
+  m.Z = rec::dcc_Zvvoo;
+  m.Doo = rec::dcc_Doo;
+  m.Dvv = rec::dcc_Dvv;
+  m.d_oooo = rec::dcc_Roooo;
+  m.d_vvoo = r.resp_vvoo;
+  m.d_vovo = rec::dcc_Rvovo;
+  m.d_vvvv = r.vvvv;
+  m.Tao1 = rec::dcc_Tnnoo;
+  m.Gao1 = rec::dcc_Gnnoo;
+  m.eri = eri;
+  m.coef = coef;
+  if (method != M::mp3) {
+    m.Tao2 = r.ao_pair_z;
+    m.Gao2 = r.ao_pair_y;
+  }
+  if (method >= M::mp4dq) {
+    m.Qoooo = rec::dcc_Qoooo;
+    m.Qvvoo = rec::dcc_Qvvoo;
+    m.Qoo = rec::dcc_Qoo;
+    m.Qvv = rec::dcc_Qvv;
+  }
+  if (method >= M::mp4sdq) {
+    m.vooo = rec::dcc_Rvooo;
+    m.vvvo = rec::dcc_Rvvvo;
+    m.Tvo = rec::dcc_Tvo;
+    m.d_vooo = r.resp_vooo;
+    m.d_vvvo = r.resp_vvvo;
+  }
+  if (method == M::mp4sdtq) {
+    m.Doo = m.Dvv = nullptr;
+    m.do_ = rec::dcc_do;
+    m.dv = rec::dcc_dv;
+  }
+  return m;
+}
+
+dcc_roles dcc_bind_roles(dcc_method m, const dcc_method_properties& p) {
+  dcc_roles r;
+  r.resp_vvoo = p.triples ? rec::dcc_Pvvoo : rec::dcc_Rvvoo;
+  r.resp_vooo = p.triples ? rec::dcc_Pvooo : rec::dcc_Rvooo;
+  r.resp_vvvo = p.triples ? rec::dcc_Pvvvo : rec::dcc_Rvvvo;
+  if (p.ao_ladder == 0) {
+    r.vvvv = rec::dcc_Rvvvv;
+    r.nv[0] = rec::dcc_Rnnnv;
+    r.nv[1] = rec::dcc_Rnvnv;
+    r.nv[2] = rec::dcc_Rnvvv;
+  }
+  r.ao_pair_z = m == M::mp3 ? rec::dcc_Tnnoo : rec::dcc_Znnoo;
+  r.ao_pair_y = m == M::mp3 ? rec::dcc_Gnnoo : rec::dcc_Ynnoo;
+  r.dens_oo = p.diag_density ? rec::dcc_do : rec::dcc_Doo;
+  r.dens_vv = p.diag_density ? rec::dcc_dv : rec::dcc_Dvv;
+  return r;
+}
+
+const char* dcc_block_owner_missing(dcc_method m) {
+  switch (m) {
+  case M::cis0:
+    return "dcc_cis_solver";
+  case M::cis2:
+  case M::cis2x:
+    return "dcc_cis2_solver";
+  case M::cisdi:
+    return "dcc_cisdi_solver";
+  case M::ccsdi:
+    return "dcc_ccsdi_solver";
+  case M::ccsdsd:
+    return "dcc_solve_ccsd_state";
+  case M::cc2:
+    return "dcc_cc2_solver";
+  case M::cc02:
+    return "dcc_cc02_solver";
+  case M::cc0d:
+    return "dcc_cc0d_solver";
+  default:
+    return nullptr;
+  }
+}
+
+void dcc_run_method_block(const dcc_dispatch_args& a, const dcc_method_properties& p,
+                          const dcc_roles& r) {
+  block b(a, p, r);
+  b.run();
+}
+
+double dcc_singles_energy_e41(const char* eo, const char* ev, const char* vooo, const char* vvvo,
+                              const char* Tvo, const char* T, const char* Y, int No, int Nv) {
+  const char* G = rec::dcc_Gvo;
+  drec_create(G, Nv, No, 0, 0, 1);
+  dcc_term_xbijk_ybajk(vooo, T, G, No, Nv, -1.0, 0.0);
+  dcc_term_xbcaj_ybcij(vvvo, T, G, No, Nv);
+  drec_singles_denominator_combine(Tvo, G, eo, ev, No, Nv, 0.0, -1.0, -1);
+  double e41 = 0.0;
+  drec_dot2_replicated(Tvo, G, &e41, 0, 0, 1, Nv, No);
+  drec_combine_square_blocks(Y, Y, nullptr, 0, 0, 0, 0.0, No, Nv, 0);
+  dcc_make_xabcj_yci(Y, vvvo, Tvo, No, Nv, 4.0);
+  dcc_make_xakji_ybk(Y, vooo, Tvo, No, Nv, -4.0);
+  drec_symmetrize_pairs(Y, No, Nv, 0);
+  rec_free(G);
+  return e41;
+}
+
+} // namespace talvero

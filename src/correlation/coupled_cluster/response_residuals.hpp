@@ -1,0 +1,67 @@
+// Residuals of the first-order (left-hand, lambda-type) equations of CCD and
+// CCSD, the two-space CCD residual and the excited-state CCSD assemblers.
+// All collective; the residual records hold the right-hand side on entry.
+#pragma once
+
+#include "correlation/coupled_cluster/residual_records.hpp"
+
+namespace talvero {
+
+// G2 += CCD left-hand terms of Z2 at the amplitudes T2. Reads eo, ev (Foo,
+// Fvv with noncanonical), oooo, vvoo, vovo, vvvv (may be null), T2, Z2;
+// work records Qoo, Qvv, Qoooo, Qvvoo.
+void dcc_ccd_response_residual(const dcc_residual_records& r);
+
+// (G1, G2) += CCSD left-hand terms of (Z1, Z2) at (T1, T2). Reads eo, ev,
+// Fvo, the seven integral records (vvvv may be null), T1, T2, Z1, Z2; work
+// records Qoo, Qvv, Qvo, Qoooo, Qvooo, Qvvoo, A, B.
+void dcc_ccsd_response_residual(const dcc_residual_records& r);
+
+// Records of the two-space CCD residual: the large space (No_large occupied,
+// Nv_large virtual orbitals) and its leading No x Nv subspace.
+struct dcc_two_space_records {
+  const char* FOO = nullptr;
+  const char* FVV = nullptr;
+  const char* RVVOO = nullptr;
+  const char* TVVOO = nullptr;
+  const char* ZVVOO = nullptr;
+  const char* GVVOO = nullptr;
+  const char* Roooo = nullptr;
+  const char* Rvvoo = nullptr;
+  const char* Rvovo = nullptr;
+  const char* Rvvvv = nullptr;
+  const char* Tvvoo = nullptr;
+  const char* Zvvoo = nullptr;
+  const char* Gvvoo = nullptr;
+  const char* Qoo = nullptr;
+  const char* Qvv = nullptr;
+  const char* Qoooo = nullptr;
+  const char* Qvvoo = nullptr;
+  int No_large = 0;
+  int Nv_large = 0;
+  int No = 0;
+  int Nv = 0;
+};
+
+// GVVOO = two-space CCD left-hand residual of ZVVOO.
+void dcc_ccd_two_space_residual(const dcc_two_space_records& r);
+
+// Records of the excited-state CCSD assemblers (state vectors U, V,
+// right-hand sides Y) on top of the common residual records.
+struct dcc_state_records {
+  dcc_residual_records base;
+  const char* U1 = nullptr;
+  const char* U2 = nullptr;
+  const char* V1 = nullptr;
+  const char* V2 = nullptr;
+  const char* Y1 = nullptr;
+  const char* Y2 = nullptr;
+};
+
+// (G1, G2) = left-hand CCSD Jacobian applied to (V1, V2).
+void dcc_ccsdsd_residual(const dcc_state_records& r);
+
+// (Y1, Y2) = right-hand sides of the state's first-order equations.
+void dcc_ccsdsd_response_rhs(const dcc_state_records& r);
+
+} // namespace talvero

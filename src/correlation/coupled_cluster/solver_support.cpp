@@ -1,0 +1,168 @@
+#include "correlation/coupled_cluster/solver_support.hpp"
+
+#include <algorithm>
+#include <cstdio>
+
+#include "correlation/cc_kernels/drec_records.hpp"
+#include "correlation/cc_kernels/record_products.hpp"
+#include "correlation/record_names.hpp"
+#include "numeric/records/diis.hpp"
+#include "runtime/message.hpp"
+#include "runtime/run.hpp"
+#include "runtime/scratch_store.hpp"
+
+namespace talvero::ccs {
+
+void check_settings(int K, int iterations) {
+  if (K < 1 || K > dcc_max_diis) {
+    if (run_state.master)
+      std::printf("\n ci key ndiis = %d is out of range: the amplitude solvers keep 1 to %d"
+                  " DIIS vectors\n",
+                  K, dcc_max_diis);
+    run_stop_all();
+  }
+  if (iterations < 1) {
+    if (run_state.master)
+      std::printf("\n ci key iterations = %d is out of range: the amplitude solvers need a"
+                  " limit of at least 1\n",
+                  iterations);
+    run_stop_all();
+  }
+}
+
+record_scope::~record_scope() {
+  for (auto it = names_.rbegin(); it != names_.rend(); ++it) rec_free(*it);
+}
+
+void record_scope::create(const char* name, int a, int b, int c, int d, int slots) {
+  drec_create(name, a, b, c, d, slots);
+  names_.push_back(name);
+}
+
+double dot_doubles(const char* X, const char* Y, int N, int V) {
+  double out = 0.0;
+  drec_dot_distributed(X, Y, &out, 0, 0, 1, N, V);
+  return run_state.master ? out : 0.0;
+}
+
+double dot_singles(const char* X, const char* Y, int N, int V) {
+  double out = 0.0;
+  drec_dot2_replicated(X, Y, &out, 0, 0, 1, V, N);
+  return run_state.master ? out : 0.0;
+}
+
+double broadcast(double x) {
+  message(&x, 1, MSG_DOUBLE, 0, 'b');
+  return x;
+}
+
+int broadcast(int x) {
+  message(&x, 1, MSG_INT, 0, 'b');
+  return x;
+}
+
+void add_doubles(const char* Z, const char* Y, double w, int N, int V) {
+  drec_combine_square_blocks(Z, Y, &w, 0, 0, 1, 1.0, N, V, 0);
+}
+
+void add_singles(const char* Z, const char* Y, double w, int N, int V) {
+  drec_combine_replicated(Z, Y, &w, 0, 0, 1, 1.0, V, N);
+}
+
+void set_doubles(const char* Z, const char* Y, double w, int N, int V) {
+  drec_combine_square_blocks(Z, Y, &w, 0, 0, 1, 0.0, N, V, 0);
+}
+
+void set_singles(const char* Z, const char* Y, double w, int N, int V) {
+  drec_combine_replicated(Z, Y, &w, 0, 0, 1, 0.0, V, N);
+}
+
+void first_order(const char* X2, const char* Y2, const char* X1, const char* Y1, const char* eo,
+                 const char* ev, int N, int V) {
+  if (X1) drec_singles_denominator_combine(X1, Y1, eo, ev, N, V, 0.0, -1.0, -1);
+  drec_doubles_denominator_combine(X2, Y2, eo, ev, N, V, 0.0, -1.0, -1);
+}
+
+diis_history::diis_history(int N, int V, int K, bool singles)
+    : N_(N), V_(V), K_(K), singles_(singles) {
+  if (singles_) {
+    records_.create_replicated(rec::dcc_T1K, V, N, K);
+    records_.create_replicated(rec::dcc_G1K, V, N, K);
+  }
+  records_.create_doubles(rec::dcc_T2K, N, V, K);
+  records_.create_doubles(rec::dcc_G2K, N, V, K);
+}
+
+void diis_history::extrapolate(const vector_parts& v) {
+  const double one = 1.0;
+  const int s = slot_;
+  drec_combine_square_blocks(rec::dcc_T2K, v.T2, &one, s, 0, 1, 0.0, N_, V_, 0);
+  drec_combine_square_blocks(rec::dcc_G2K, v.G2, &one, s, 0, 1, 0.0, N_, V_, 0);
+  if (singles_) {
+    drec_combine_replicated(rec::dcc_T1K, v.T1, &one, s, 0, 1, 0.0, V_, N_);
+    drec_combine_replicated(rec::dcc_G1K, v.G1, &one, s, 0, 1, 0.0, V_, N_);
+  }
+  const int m = filled_ = std::min(K_, filled_ + 1);
+  double row[dcc_max_diis] = {}, row1[dcc_max_diis] = {};
+  drec_dot_distributed(rec::dcc_G2K, rec::dcc_G2K, row, 0, s, m, N_, V_);
+  if (singles_) drec_dot2_replicated(rec::dcc_G1K, rec::dcc_G1K, row1, 0, s, m, V_, N_);
+  if (run_state.master) {
+    for (int k = 0; k < m; ++k) {
+      const int hi = std::max(k, s), lo = std::min(k, s);
+      B_[hi * (hi + 1) / 2 + lo] = row[k] + row1[k];
+    }
+    diis_coefficients(B_, c_, m);
+    diis_print(c_, s, m);
+  }
+  drec_combine_square_blocks(v.T2, rec::dcc_T2K, c_, 0, 0, m, 0.0, N_, V_, 0);
+  drec_combine_square_blocks(v.G2, rec::dcc_G2K, c_, 0, 0, m, 0.0, N_, V_, 0);
+  if (singles_) {
+    drec_combine_replicated(v.T1, rec::dcc_T1K, c_, 0, 0, m, 0.0, V_, N_);
+    drec_combine_replicated(v.G1, rec::dcc_G1K, c_, 0, 0, m, 0.0, V_, N_);
+  }
+  slot_ = s + 1 == K_ ? 0 : s + 1;
+}
+
+void report_not_converged(const char* method, int passes, double residual, double threshold) {
+  if (!run_state.master) return;
+  std::printf(" %s: not converged in %d iterations (residual %.3e above the threshold %.1e)\n",
+              method, passes, residual, threshold);
+  std::fflush(stdout);
+}
+
+double norm2(const vector_parts& v, int N, int V) {
+  double x = dot_doubles(v.T2, v.T2, N, V);
+  if (v.T1) x += dot_singles(v.T1, v.T1, N, V);
+  return x;
+}
+
+double inhomogeneity_product(const vector_parts& v, const char* R1, const char* R2, int N,
+                             int V) {
+  double x = dot_doubles(v.T2, R2, N, V);
+  if (v.T1) x += dot_singles(v.T1, R1, N, V);
+  return x;
+}
+
+void shift_residual(const vector_parts& v, double E, int N, int V) {
+  add_doubles(v.G2, v.T2, -E, N, V);
+  if (v.T1) add_singles(v.G1, v.T1, -E, N, V);
+}
+
+double residual_norm2(const vector_parts& v, int N, int V) {
+  double x = dot_doubles(v.G2, v.G2, N, V);
+  if (v.T1) x += dot_singles(v.G1, v.G1, N, V);
+  return x;
+}
+
+double residual_product(const vector_parts& v, int N, int V) {
+  double x = dot_doubles(v.T2, v.G2, N, V);
+  if (v.T1) x += dot_singles(v.T1, v.G1, N, V);
+  return x;
+}
+
+void denominator_step(const vector_parts& v, const char* eo, const char* ev, int N, int V) {
+  drec_doubles_denominator_combine(v.T2, v.G2, eo, ev, N, V, 1.0, -1.0, -1);
+  if (v.T1) drec_singles_denominator_combine(v.T1, v.G1, eo, ev, N, V, 1.0, -1.0, -1);
+}
+
+} // namespace talvero::ccs

@@ -1,0 +1,148 @@
+// The DIIS amplitude iteration shared by the closed-shell amplitude solvers:
+// setting checks, record lifetimes, closed-shell scalar products, the
+// circular DIIS history and the preconditioned step. Internal to the room.
+#pragma once
+
+#include <vector>
+
+#include "correlation/coupled_cluster/amplitude_solvers.hpp"
+
+namespace talvero::ccs {
+
+// Every process: stops the run with a message naming the `ci` key when the
+// history length K lies outside 1..dcc_max_diis or the iteration limit is
+// below 1.
+void check_settings(int K, int iterations);
+
+// Records created in order and freed in reverse order when the scope ends.
+class record_scope {
+public:
+  record_scope() = default;
+  record_scope(const record_scope&) = delete;
+  record_scope& operator=(const record_scope&) = delete;
+  ~record_scope();
+  void create(const char* name, int a, int b, int c, int d, int slots = 1);
+  // Replicated rows x cols record.
+  void create_replicated(const char* name, int rows, int cols, int slots = 1) {
+    create(name, rows, cols, 0, 0, slots);
+  }
+  // Doubles record (V, V, N, N) dealt over the last index.
+  void create_doubles(const char* name, int N, int V, int slots = 1) {
+    create(name, V, V, N, N, slots);
+  }
+
+private:
+  std::vector<const char*> names_;
+};
+
+// Amplitudes T and residual G of one solver: the doubles part (distributed)
+// and, for the singles-and-doubles solvers, the singles part (replicated
+// V x N). T1 null: doubles only.
+struct vector_parts {
+  const char* T2 = nullptr;
+  const char* G2 = nullptr;
+  const char* T1 = nullptr;
+  const char* G1 = nullptr;
+};
+
+// <X | Y~> over doubles records and 2 <X | Y> over singles records: the
+// value on the master, 0 elsewhere.
+double dot_doubles(const char* X, const char* Y, int N, int V);
+double dot_singles(const char* X, const char* Y, int N, int V);
+// The master's value on every process.
+double broadcast(double x);
+int broadcast(int x);
+
+// Z = Z + w Y over doubles or singles records (w counts on the master).
+void add_doubles(const char* Z, const char* Y, double w, int N, int V);
+void add_singles(const char* Z, const char* Y, double w, int N, int V);
+// Z = w Y.
+void set_doubles(const char* Z, const char* Y, double w, int N, int V);
+void set_singles(const char* Z, const char* Y, double w, int N, int V);
+
+// First-order start X = -Y / D (doubles, and singles when X1 is given).
+void first_order(const char* X2, const char* Y2, const char* X1, const char* Y1, const char* eo,
+                 const char* ev, int N, int V);
+
+// The circular DIIS history: "ci.T1K", "ci.G1K" (with singles), "ci.T2K" and
+// "ci.G2K" of K slots, created on construction and freed in reverse order.
+class diis_history {
+public:
+  diis_history(int N, int V, int K, bool singles);
+  diis_history(const diis_history&) = delete;
+  diis_history& operator=(const diis_history&) = delete;
+  // Stores T and G in the current slot, replaces both by their DIIS
+  // extrapolation, prints the " diis:" line and advances the slot.
+  void extrapolate(const vector_parts& v);
+
+private:
+  record_scope records_;
+  int N_, V_, K_;
+  bool singles_;
+  int slot_ = 0, filled_ = 0;
+  double B_[dcc_max_diis * (dcc_max_diis + 1) / 2] = {};
+  double c_[dcc_max_diis] = {};
+};
+
+// One pass's figures of the energy-quotient iteration.
+struct pass_figures {
+  double nT = 0.0, eR = 0.0, eG = 0.0, E = 0.0, nG = 0.0;
+};
+
+// The iteration of the CI and CC solvers: per pass the residual (callback),
+// the energy quotient E = (eR + eG) / (1 + nT), G = G - E T, the residual
+// norm, the iteration line (format with it, E, sqrt nT, sqrt nG), the
+// convergence test, DIIS and the step T = T - G / D.
+struct energy_iteration {
+  const char* eo = nullptr;
+  const char* ev = nullptr;
+  vector_parts v;
+  const char* R1 = nullptr; // singles inhomogeneity (Fvo) for eR
+  const char* R2 = nullptr; // doubles inhomogeneity (vvoo) for eR
+  int N = 0, V = 0, K = 0, iterations = 0;
+  double threshold = 0.0;
+  const char* line = nullptr;
+  const char* method = nullptr; // name in the not-converged line
+  const double* reference_energy = nullptr;
+  double* total_energy = nullptr;
+};
+
+template <class F>
+dcc_solver_result run_energy_iteration(const energy_iteration& s, F&& residual,
+                                       pass_figures* last = nullptr);
+
+// The iteration of the first-order (left-hand) equations: per pass G = Y,
+// the left-hand terms of Z (callback), G = G - ec Z, the residual norm and
+// the line " it.%3d: G = ...", the convergence test, DIIS on (Z, G) and the
+// step Z = Z - G / D. v holds Z as its T parts.
+struct response_iteration {
+  const char* eo = nullptr;
+  const char* ev = nullptr;
+  vector_parts v;
+  const char* Y1 = nullptr;
+  const char* Y2 = nullptr;
+  double ec = 0.0; // counts on the master
+  int N = 0, V = 0, K = 0, iterations = 0;
+  double threshold = 0.0;
+  const char* method = nullptr;
+};
+
+template <class F>
+dcc_solver_result run_response_iteration(const response_iteration& s, F&& terms);
+
+// Not-converged line on the master.
+void report_not_converged(const char* method, int passes, double residual, double threshold);
+
+// Figures of the amplitudes (nT, eR) in the closed-shell metric, master.
+double norm2(const vector_parts& v, int N, int V);
+double inhomogeneity_product(const vector_parts& v, const char* R1, const char* R2, int N, int V);
+// G = G - E T over both parts; E counts on the master.
+void shift_residual(const vector_parts& v, double E, int N, int V);
+double residual_norm2(const vector_parts& v, int N, int V);
+double residual_product(const vector_parts& v, int N, int V);
+// T = T - G / D over both parts.
+void denominator_step(const vector_parts& v, const char* eo, const char* ev, int N, int V);
+
+} // namespace talvero::ccs
+
+#include "correlation/coupled_cluster/solver_support_loop.hpp"

@@ -1,0 +1,85 @@
+// The energy-quotient iteration of solver_support.hpp (a template over the
+// residual callback).
+#pragma once
+
+#include <cmath>
+#include <cstdio>
+
+#include "correlation/coupled_cluster/solver_support.hpp"
+#include "runtime/run.hpp"
+
+namespace talvero::ccs {
+
+template <class F>
+dcc_solver_result run_energy_iteration(const energy_iteration& s, F&& residual,
+                                       pass_figures* last) {
+  const int N = s.N, V = s.V;
+  diis_history history(N, V, s.K, s.v.T1 != nullptr);
+  dcc_solver_result out;
+  pass_figures f;
+  for (int it = 0;;) {
+    f.nT = norm2(s.v, N, V);
+    f.eR = inhomogeneity_product(s.v, s.R1, s.R2, N, V);
+    residual();
+    f.eG = residual_product(s.v, N, V);
+    f.E = (f.eR + f.eG) / (1.0 + f.nT);
+    shift_residual(s.v, f.E, N, V);
+    f.nG = residual_norm2(s.v, N, V);
+    int converged = 0;
+    if (run_state.master) {
+      *s.total_energy = f.E + *s.reference_energy;
+      std::printf(s.line, it, f.E, std::sqrt(f.nT), std::sqrt(f.nG));
+      std::fflush(stdout);
+      converged = s.threshold >= std::sqrt(f.nG) ? 1 : 0;
+    }
+    converged = broadcast(converged);
+    out.passes = it + 1;
+    if (converged) {
+      out.converged = 1;
+      break;
+    }
+    if (++it == s.iterations) break;
+    history.extrapolate(s.v);
+    denominator_step(s.v, s.eo, s.ev, N, V);
+  }
+  out.energy = broadcast(f.E);
+  out.residual = broadcast(std::sqrt(f.nG));
+  if (!out.converged) report_not_converged(s.method, out.passes, out.residual, s.threshold);
+  if (last) *last = f;
+  return out;
+}
+
+template <class F>
+dcc_solver_result run_response_iteration(const response_iteration& s, F&& terms) {
+  const int N = s.N, V = s.V;
+  diis_history history(N, V, s.K, s.v.T1 != nullptr);
+  dcc_solver_result out;
+  double nG = 0.0;
+  for (int it = 0;;) {
+    set_doubles(s.v.G2, s.Y2, 1.0, N, V);
+    if (s.v.T1) set_singles(s.v.G1, s.Y1, 1.0, N, V);
+    terms();
+    shift_residual(s.v, s.ec, N, V);
+    nG = residual_norm2(s.v, N, V);
+    int converged = 0;
+    if (run_state.master) {
+      std::printf(" it.%3d: G = %12.10lf\n", it, std::sqrt(nG));
+      std::fflush(stdout);
+      converged = s.threshold >= std::sqrt(nG) ? 1 : 0;
+    }
+    converged = broadcast(converged);
+    out.passes = it + 1;
+    if (converged) {
+      out.converged = 1;
+      break;
+    }
+    if (++it == s.iterations) break;
+    history.extrapolate(s.v);
+    denominator_step(s.v, s.eo, s.ev, N, V);
+  }
+  out.residual = broadcast(std::sqrt(nG));
+  if (!out.converged) report_not_converged(s.method, out.passes, out.residual, s.threshold);
+  return out;
+}
+
+} // namespace talvero::ccs

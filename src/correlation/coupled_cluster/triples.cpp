@@ -1,0 +1,512 @@
+// Triples energies: the W array of one occupied triple from Nv x Nv and
+// Nv x No slab products, its energy and derivatives, the back-contraction,
+// and the loop over triples that deals the third index over the processes.
+#include "correlation/coupled_cluster/triples.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <vector>
+
+#include "correlation/cc_kernels/kernel_support.hpp"
+#include "numeric/kernels/vector_kernels.hpp"
+#include "runtime/timers.hpp"
+
+namespace talvero {
+
+namespace {
+
+using cck::i64;
+
+// Slabs of a three-index block X(p, y, s) (n1 x n2 x n3, p fastest) at a
+// fixed middle index y = x, out(p, s) (n1 x n3); or at a fixed first index
+// p = x, out(y, s) (n2 x n3).
+void slab_middle(const double* X, int n1, int n2, int n3, int x, double* out) {
+  for (int s = 0; s < n3; ++s) vec_copy(out + i64(n1) * s, X + i64(n1) * x + i64(n1) * n2 * s, n1);
+}
+void slab_first(const double* X, int n1, int n2, int n3, int x, double* out) {
+  for (int s = 0; s < n3; ++s)
+    for (int y = 0; y < n2; ++y) out[y + i64(n2) * s] = X[x + i64(n1) * y + i64(n1) * n2 * s];
+}
+// X(., x, .) += f M and X(x, ., .) += g M for an n1 x n3 matrix M (n1 = n2).
+void add_slab_middle(double* X, int n1, int n2, int n3, int x, const double* M, double f) {
+  for (int s = 0; s < n3; ++s) vec_axpy(X + i64(n1) * x + i64(n1) * n2 * s, M + i64(n1) * s, n1, f);
+}
+void add_slab_first(double* X, int n1, int n2, int n3, int x, const double* M, double f) {
+  for (int s = 0; s < n3; ++s)
+    for (int y = 0; y < n2; ++y) X[x + i64(n1) * y + i64(n1) * n2 * s] += f * M[y + i64(n2) * s];
+}
+
+// C (m x n) = beta C + alpha op(A) op(B); ta, tb: transposed operands.
+void gemm(const double* A, bool ta, const double* B, bool tb, double* C, int m, int k, int n,
+          double alpha, double beta) {
+  mat_mult_blocked(A, B, C, m, k, n, alpha, beta, ta ? -1 : 1, tb ? -1 : 1, 1);
+}
+
+// Work arrays of the per-triple steps, kept between calls.
+struct work_arrays {
+  std::vector<double> a, b, c, d, e, f, m, o, y, w0, wc;
+  void size(int No, int Nv) {
+    const std::size_t vv = std::size_t(Nv) * Nv, vo = std::size_t(Nv) * No;
+    const std::size_t big = std::max(vv, vo);
+    for (auto* x : {&a, &b, &c, &d, &e, &f, &m, &o, &y})
+      if (x->size() < big) x->resize(big);
+    if (w0.size() < vv * Nv) w0.resize(vv * Nv);
+    if (wc.size() < vv * Nv) wc.resize(vv * Nv);
+  }
+};
+work_arrays& work(int No, int Nv) {
+  static work_arrays w;
+  w.size(No, Nv);
+  return w;
+}
+
+// o = T_Q[P] - T_Q[P]^T, M = R1_Q[P] - R1_P[Q].
+void pair_differences(const dcc_triples_index_blocks& p, const dcc_triples_index_blocks& q, int P,
+                      int Q, int No, int Nv, double* o, double* M) {
+  const i64 vv = i64(Nv) * Nv, vo = i64(Nv) * No;
+  const double* t = q.T + vv * P;
+  for (int b = 0; b < Nv; ++b)
+    for (int a = 0; a < Nv; ++a) o[a + i64(Nv) * b] = t[a + i64(Nv) * b] - t[b + i64(Nv) * a];
+  const double* r1 = q.R1 + vo * P;
+  const double* r2 = p.R1 + vo * Q;
+  for (i64 e = 0; e < vo; ++e) M[e] = r1[e] - r2[e];
+}
+
+[[noreturn]] void zero_delta(int P, int Q, int S, int a, int b, int c, double d) {
+  std::printf("\n triples: orbital-energy denominator %.3e of occupied orbitals %d, %d, %d and"
+              " virtual orbitals %d, %d, %d: degenerate occupied and virtual orbitals\n",
+              d, P + 1, Q + 1, S + 1, a + 1, b + 1, c + 1);
+  std::fflush(stdout);
+  run_abort();
+}
+
+constexpr double kSmallestDelta = 1e-12;
+
+} // namespace
+
+void dcc_triples_w_build(double* W, const dcc_triples_index_blocks& p,
+                         const dcc_triples_index_blocks& q, const dcc_triples_index_blocks& s,
+                         int P, int Q, int S, int No, int Nv) {
+  work_arrays& w = work(No, Nv);
+  const int v = Nv;
+  const i64 vv = i64(v) * v, vo = i64(v) * No;
+  double *AP = w.a.data(), *AQ = w.b.data(), *C = w.c.data(), *Tf = w.d.data();
+  double *TxP = w.e.data(), *TxQ = w.f.data(), *M = w.m.data(), *o = w.o.data(), *D = w.y.data();
+  double* W0 = w.w0.data();
+  pair_differences(p, q, P, Q, No, v, o, M);
+  const double* B_QS = s.T + vv * Q;
+  const double* B_PS = s.T + vv * P;
+  for (int x = 0; x < v; ++x) {
+    slab_middle(p.R3, v, v, v, x, AP);
+    slab_middle(q.R3, v, v, v, x, AQ);
+    slab_first(s.R3, v, v, v, x, C);
+    slab_first(s.T, v, v, No, x, Tf);
+    slab_middle(p.T, v, v, No, x, TxP);
+    slab_middle(q.T, v, v, No, x, TxQ);
+    gemm(AP, false, B_QS, false, D, v, v, v, -1.0, 0.0);
+    gemm(B_QS, false, AP, true, D, v, v, v, -1.0, 1.0);
+    gemm(AQ, false, B_PS, false, D, v, v, v, 1.0, 1.0);
+    gemm(B_PS, false, AQ, true, D, v, v, v, 1.0, 1.0);
+    gemm(o, false, C, true, D, v, v, v, 1.0, 1.0);
+    gemm(M, false, Tf, true, D, v, No, v, -1.0, 1.0);
+    gemm(TxP, false, q.R1 + vo * S, true, D, v, No, v, 1.0, 1.0);
+    gemm(s.R1 + vo * Q, false, TxP, true, D, v, No, v, 1.0, 1.0);
+    gemm(TxQ, false, p.R1 + vo * S, true, D, v, No, v, -1.0, 1.0);
+    gemm(s.R1 + vo * P, false, TxQ, true, D, v, No, v, -1.0, 1.0);
+    // W0(p, x, q) = D(p, q).
+    for (int c = 0; c < v; ++c) vec_copy(W0 + i64(v) * x + vv * c, D + i64(v) * c, v);
+  }
+  for (int c = 0; c < v; ++c)
+    for (int b = 0; b < v; ++b)
+      for (int a = 0; a < v; ++a)
+        W[a + v * b + vv * c] = W0[a + v * b + vv * c] - W0[b + v * a + vv * c];
+}
+
+void dcc_triples_singles_term(double* V, const double* R_P, const double* R_Q, const double* R_S,
+                              const double* t, int P, int Q, int S, int No, int Nv) {
+  (void)No;
+  const int v = Nv;
+  const i64 vv = i64(v) * v;
+  const double* rpq = R_Q + vv * P; // R(a,b,P,Q)
+  const double* rqs = R_S + vv * Q; // R(b,c,Q,S)
+  const double* rsp = R_P + vv * S; // R(c,a,S,P)
+  const double* tS = t + i64(v) * S;
+  const double* tP = t + i64(v) * P;
+  const double* tQ = t + i64(v) * Q;
+  auto v0 = [&](int a, int b, int c) {
+    return rpq[a + v * b] * tS[c] + rqs[b + v * c] * tP[a] + rsp[c + v * a] * tQ[b];
+  };
+  for (int c = 0; c < v; ++c)
+    for (int b = 0; b < v; ++b)
+      for (int a = 0; a < v; ++a) V[a + v * b + vv * c] = v0(a, b, c) - v0(b, a, c);
+}
+
+void dcc_triples_point(const double* W, const double* e_occ, const double* e_vir,
+                       const dcc_triples_point_out& out, int P, int Q, int S, int Nv) {
+  const double w1 = P == Q ? 0.5 : 1.0, w2 = P == Q ? 1.0 / 18.0 : 1.0 / 9.0;
+  const int v = Nv;
+  const i64 vv = i64(v) * v;
+  double* Wb = out.Wb;
+  vec_fill(Wb, vv * v, 0.0);
+  const double eijk = e_occ[P] + e_occ[Q] + e_occ[S];
+  double A = 0.0, B = 0.0, hsum = 0.0;
+  for (int c = 0; c < v; ++c)
+    for (int b = 0; b < v; ++b)
+      for (int a = 0; a < v; ++a) {
+        const double delta = eijk - e_vir[a] - e_vir[b] - e_vir[c];
+        if (std::fabs(delta) < kSmallestDelta) zero_delta(P, Q, S, a, b, c, delta);
+        const i64 abc = a + v * b + vv * c;
+        const double Wv = W[abc];
+        const double I = Wv - W[c + v * b + vv * a] - W[a + v * c + vv * b];
+        B += w1 * Wv * Wv / delta;
+        A += w2 * I * I / delta;
+        const double h = (w1 * Wv * Wv + w2 * I * I) / (delta * delta);
+        hsum += h;
+        out.d_vir[a] += h;
+        out.d_vir[b] += h;
+        out.d_vir[c] += h;
+        Wb[abc] += 2.0 * w1 * Wv / delta + 2.0 * w2 * I / delta;
+        Wb[c + v * b + vv * a] -= 2.0 * w2 * I / delta;
+        Wb[a + v * c + vv * b] -= 2.0 * w2 * I / delta;
+      }
+  out.d_occ[P] -= hsum;
+  out.d_occ[Q] -= hsum;
+  out.d_occ[S] -= hsum;
+  out.sums[0] += A;
+  out.sums[1] += B;
+}
+
+void dcc_triples_st_point(const double* W, const double* V, const double* e_occ,
+                          const double* e_vir, const dcc_triples_point_out& out, int P, int Q,
+                          int S, int Nv) {
+  const double w1 = P == Q ? 0.5 : 1.0, w2 = P == Q ? 1.0 / 18.0 : 1.0 / 9.0;
+  const int v = Nv;
+  const i64 vv = i64(v) * v;
+  double *Wb = out.Wb, *Vb = out.Vb;
+  vec_fill(Wb, vv * v, 0.0);
+  vec_fill(Vb, vv * v, 0.0);
+  const double eijk = e_occ[P] + e_occ[Q] + e_occ[S];
+  double s1 = 0.0, s2 = 0.0, s3 = 0.0, s4 = 0.0, hsum = 0.0;
+  for (int c = 0; c < v; ++c)
+    for (int b = 0; b < v; ++b)
+      for (int a = 0; a < v; ++a) {
+        const double delta = eijk - e_vir[a] - e_vir[b] - e_vir[c];
+        if (std::fabs(delta) < kSmallestDelta) zero_delta(P, Q, S, a, b, c, delta);
+        const i64 abc = a + v * b + vv * c, cba = c + v * b + vv * a, acb = a + v * c + vv * b;
+        const double Wv = W[abc], Vv = V[abc];
+        const double Iw = Wv - W[cba] - W[acb];
+        const double Iv = Vv - V[cba] - V[acb];
+        s1 += w2 * Iw * Iw / delta;
+        s2 += w1 * Wv * Wv / delta;
+        s3 += w2 * Iw * Iv / delta;
+        s4 += w1 * Vv * Wv / delta;
+        const double h = (w1 * (Wv * Wv + Wv * Vv) + w2 * (Iw * Iw + Iw * Iv)) / (delta * delta);
+        hsum += h;
+        out.d_vir[a] += h;
+        out.d_vir[b] += h;
+        out.d_vir[c] += h;
+        const double gw = w2 * (2.0 * Iw + Iv) / delta;
+        Wb[abc] += w1 * (2.0 * Wv + Vv) / delta + gw;
+        Wb[cba] -= gw;
+        Wb[acb] -= gw;
+        const double gv = w2 * Iw / delta;
+        Vb[abc] += w1 * Wv / delta + gv;
+        Vb[cba] -= gv;
+        Vb[acb] -= gv;
+      }
+  out.d_occ[P] -= hsum;
+  out.d_occ[Q] -= hsum;
+  out.d_occ[S] -= hsum;
+  out.sums[0] += s1;
+  out.sums[1] += s2;
+  out.sums[2] += s3;
+  out.sums[3] += s4;
+}
+
+void dcc_triples_backcontract(const double* Wb, const dcc_triples_index_blocks& p,
+                              const dcc_triples_index_blocks& q, const dcc_triples_index_blocks& s,
+                              const dcc_triples_index_accumulators& gp,
+                              const dcc_triples_index_accumulators& gq,
+                              const dcc_triples_index_accumulators& gs, int P, int Q, int S, int No,
+                              int Nv) {
+  work_arrays& w = work(No, Nv);
+  const int v = Nv;
+  const i64 vv = i64(v) * v, vo = i64(v) * No;
+  double *A = w.a.data(), *Y = w.b.data(), *D = w.c.data(), *Tk = w.d.data();
+  double *M = w.m.data(), *o = w.o.data(), *Y2 = w.y.data();
+  double* Wc = w.wc.data();
+  pair_differences(p, q, P, Q, No, v, o, M);
+  // Wc_x(p, q) = Wb(p, x, q), one v x v matrix per x.
+  for (int x = 0; x < v; ++x) slab_middle(Wb, v, v, v, x, Wc + vv * x);
+  // Y := Y (a Y + b Y^T) in place (Y2 scratch).
+  auto combine = [&](double* X, double a, double b) {
+    for (int j = 0; j < v; ++j)
+      for (int i = 0; i < v; ++i)
+        Y2[i + i64(v) * j] = a * X[i + i64(v) * j] + b * X[j + i64(v) * i];
+    vec_copy(X, Y2, vv);
+  };
+  for (int x = 0; x < v; ++x) {
+    const double* Wbx = Wb + vv * x;
+    const double* Wcx = Wc + vv * x;
+    // 1.
+    slab_middle(s.R3, v, v, v, x, A);
+    gemm(Wbx, false, A, false, Y, v, v, v, 2.0, 0.0);
+    combine(Y, 1.0, -1.0);
+    vec_axpy(gq.G + vv * P, Y, vv, 1.0 / 3.0);
+    // 2.
+    slab_middle(q.R3, v, v, v, x, A);
+    gemm(Wcx, false, A, false, Y, v, v, v, 2.0, 0.0);
+    combine(Y, 2.0, 1.0);
+    vec_axpy(gs.G + vv * P, Y, vv, 1.0 / 3.0);
+    gemm(Wcx, true, A, false, Y, v, v, v, 2.0, 0.0);
+    combine(Y, 1.0, 2.0);
+    vec_axpy(gs.G + vv * P, Y, vv, 1.0 / 3.0);
+    // 3.
+    slab_middle(p.R3, v, v, v, x, A);
+    gemm(Wcx, false, A, false, Y, v, v, v, 2.0, 0.0);
+    combine(Y, 2.0, 1.0);
+    vec_axpy(gs.G + vv * Q, Y, vv, -1.0 / 3.0);
+    gemm(Wcx, true, A, false, Y, v, v, v, 2.0, 0.0);
+    combine(Y, 1.0, 2.0);
+    vec_axpy(gs.G + vv * Q, Y, vv, -1.0 / 3.0);
+    // 4.
+    gemm(Wbx, true, M, false, D, v, v, No, 2.0, 0.0);
+    add_slab_middle(gs.G, v, v, No, x, D, -2.0 / 3.0);
+    add_slab_first(gs.G, v, v, No, x, D, -1.0 / 3.0);
+    // 5.
+    gemm(Wcx, false, q.R1 + vo * S, false, D, v, v, No, 2.0, 0.0);
+    gemm(Wcx, true, s.R1 + vo * Q, false, D, v, v, No, 2.0, 1.0);
+    add_slab_middle(gp.G, v, v, No, x, D, 2.0 / 3.0);
+    add_slab_first(gp.G, v, v, No, x, D, 1.0 / 3.0);
+    // 6.
+    gemm(Wcx, false, p.R1 + vo * S, false, D, v, v, No, 2.0, 0.0);
+    gemm(Wcx, true, s.R1 + vo * P, false, D, v, v, No, 2.0, 1.0);
+    add_slab_middle(gq.G, v, v, No, x, D, -2.0 / 3.0);
+    add_slab_first(gq.G, v, v, No, x, D, -1.0 / 3.0);
+    // 7.
+    gemm(Wcx, false, s.T + vv * Q, true, Y, v, v, v, 2.0, 0.0);
+    gemm(Wcx, true, s.T + vv * Q, false, Y, v, v, v, 2.0, 1.0);
+    add_slab_middle(gp.Gvvvo, v, v, v, x, Y, -1.0);
+    // 8.
+    gemm(Wcx, false, s.T + vv * P, true, Y, v, v, v, 2.0, 0.0);
+    gemm(Wcx, true, s.T + vv * P, false, Y, v, v, v, 2.0, 1.0);
+    add_slab_middle(gq.Gvvvo, v, v, v, x, Y, 1.0);
+    // 9.
+    gemm(Wbx, true, o, false, Y, v, v, v, 2.0, 0.0);
+    add_slab_middle(gs.Gvvvo, v, v, v, x, Y, 1.0);
+    // 10.
+    slab_first(s.T, v, v, No, x, Tk);
+    gemm(Wcx, false, Tk, false, D, v, v, No, 2.0, 0.0);
+    vec_axpy(gq.Gvooo + vo * P, D, vo, -1.0);
+    vec_axpy(gp.Gvooo + vo * Q, D, vo, 1.0);
+    // 11.
+    slab_middle(p.T, v, v, No, x, Tk);
+    gemm(Wcx, false, Tk, false, gs.Gvooo + vo * Q, v, v, No, 2.0, 1.0);
+    gemm(Wcx, true, Tk, false, gq.Gvooo + vo * S, v, v, No, 2.0, 1.0);
+    // 12.
+    slab_middle(q.T, v, v, No, x, Tk);
+    gemm(Wcx, false, Tk, false, gs.Gvooo + vo * P, v, v, No, -2.0, 1.0);
+    gemm(Wcx, true, Tk, false, gp.Gvooo + vo * S, v, v, No, -2.0, 1.0);
+  }
+}
+
+void dcc_triples_st_backcontract(const double* Vb, const double* R_P, const double* R_Q,
+                                 const double* R_S, const double* t, double* Gr_P, double* Gr_Q,
+                                 double* Gr_S, double* Gvo, int P, int Q, int S, int No, int Nv) {
+  (void)No;
+  const int v = Nv;
+  const i64 vv = i64(v) * v;
+  const double* rpq = R_Q + vv * P;
+  const double* rqs = R_S + vv * Q;
+  const double* rsp = R_P + vv * S;
+  double* gpq = Gr_Q + vv * P;
+  double* gqs = Gr_S + vv * Q;
+  double* gsp = Gr_P + vv * S;
+  const double* tS = t + i64(v) * S;
+  const double* tP = t + i64(v) * P;
+  const double* tQ = t + i64(v) * Q;
+  double* gS = Gvo + i64(v) * S;
+  double* gP = Gvo + i64(v) * P;
+  double* gQ = Gvo + i64(v) * Q;
+  for (int c = 0; c < v; ++c)
+    for (int b = 0; b < v; ++b)
+      for (int a = 0; a < v; ++a) {
+        const double x = Vb[a + v * b + vv * c];
+        gpq[a + v * b] += 2.0 * x * tS[c];
+        gqs[b + v * c] += 2.0 * x * tP[a];
+        gsp[c + v * a] += 2.0 * x * tQ[b];
+        gS[c] += x * rpq[a + v * b];
+        gP[a] += x * rqs[b + v * c];
+        gQ[b] += x * rsp[c + v * a];
+      }
+}
+
+namespace {
+
+// The loop over triples shared by both energies.
+class triples_loop {
+public:
+  triples_loop(const dcc_triples_records& r, int No, int Nv, bool singles)
+      : r_(r), o_(No), v_(Nv), singles_(singles), vv_(i64(Nv) * Nv), nT_(i64(No) * vv_),
+        n3_(vv_ * Nv), n1_(i64(Nv) * No * No), n_blocks_(2 * nT_ + n3_ + n1_),
+        n_acc_(2 * nT_ + n3_ + n1_) {}
+
+  // sums[0..3]; do, dv (and Gvo) written by the master.
+  void run(double* sums);
+
+private:
+  // One index's blocks (T, R3, R1, R) and accumulators (G, Gvvvo, Gvooo, Gr)
+  // in two contiguous arrays, so that each travels in one message.
+  struct index_data {
+    double* blocks;
+    double* acc;
+  };
+  dcc_triples_index_blocks blocks_of(const double* b) const {
+    return {b, b + nT_, b + nT_ + n3_, singles_ ? b + nT_ + n3_ + n1_ : nullptr};
+  }
+  dcc_triples_index_accumulators acc_of(double* g) const {
+    return {g, g + nT_, g + nT_ + n3_, singles_ ? g + nT_ + n3_ + n1_ : nullptr};
+  }
+  cck::slices rec_slices(const char* name, i64 size) const { return {name, size, o_}; }
+  void read_blocks(int m, double* b) const;
+  void read_acc(int m, double* g) const;
+  void write_acc(int m, const double* g) const;
+  void zero_own_accumulators() const;
+  // The accumulator sums of index m onto its owner, added into the stored blocks.
+  void fold(int m, double* g, double* scratch) const;
+
+  const dcc_triples_records& r_;
+  int o_, v_;
+  bool singles_;
+  i64 vv_, nT_, n3_, n1_, n_blocks_, n_acc_;
+};
+
+void triples_loop::read_blocks(int m, double* b) const {
+  rec_slices(r_.T, nT_).read(m, b);
+  rec_slices(r_.vvvo, n3_).read(m, b + nT_);
+  rec_slices(r_.vooo, n1_).read(m, b + nT_ + n3_);
+  if (singles_) rec_slices(r_.vvoo, nT_).read(m, b + nT_ + n3_ + n1_);
+}
+void triples_loop::read_acc(int m, double* g) const {
+  rec_slices(r_.G, nT_).read(m, g);
+  rec_slices(r_.Gvvvo, n3_).read(m, g + nT_);
+  rec_slices(r_.Gvooo, n1_).read(m, g + nT_ + n3_);
+  if (singles_) rec_slices(r_.Gr, nT_).read(m, g + nT_ + n3_ + n1_);
+}
+void triples_loop::write_acc(int m, const double* g) const {
+  rec_slices(r_.G, nT_).write(m, g);
+  rec_slices(r_.Gvvvo, n3_).write(m, g + nT_);
+  rec_slices(r_.Gvooo, n1_).write(m, g + nT_ + n3_);
+  if (singles_) rec_slices(r_.Gr, nT_).write(m, g + nT_ + n3_ + n1_);
+}
+void triples_loop::zero_own_accumulators() const {
+  MemDoubles z(n_acc_);
+  vec_fill(z.data(), n_acc_, 0.0);
+  for (int m = 0; m < o_; ++m)
+    if (drec_owns(m)) write_acc(m, z.data());
+}
+void triples_loop::fold(int m, double* g, double* scratch) const {
+  cck::reduce(g, n_acc_, drec_owner(m));
+  if (!drec_owns(m)) return;
+  read_acc(m, scratch);
+  vec_axpy(scratch, g, n_acc_, 1.0);
+  write_acc(m, scratch);
+}
+
+void triples_loop::run(double* sums) {
+  const int np = run_state.nproc, me = run_state.rank;
+  const i64 nvo = i64(v_) * o_;
+  MemDoubles buf(2 * o_ + 2 * v_ + 2 * nvo + 3 * n_blocks_ + 4 * n_acc_ + 4 * n3_);
+  double* eo = buf.data();
+  double* ev = eo + o_;
+  double* d_occ = ev + v_;
+  double* d_vir = d_occ + o_;
+  double* t = d_vir + v_;
+  double* gvo = t + nvo;
+  double* bi = gvo + nvo;
+  double* bj = bi + n_blocks_;
+  double* bk = bj + n_blocks_;
+  double* gi = bk + n_blocks_;
+  double* gj = gi + n_acc_;
+  double* gk = gj + n_acc_;
+  double* scratch = gk + n_acc_;
+  double* W = scratch + n_acc_;
+  double* V = W + n3_;
+  double* Wb = V + n3_;
+  double* Vb = Wb + n3_;
+  cck::read_broadcast(r_.eo, eo, o_);
+  cck::read_broadcast(r_.ev, ev, v_);
+  if (singles_) cck::read_broadcast(r_.t, t, nvo);
+  vec_fill(d_occ, o_ + v_, 0.0);
+  vec_fill(gvo, nvo, 0.0);
+  vec_fill(sums, 4, 0.0);
+  zero_own_accumulators();
+  const dcc_triples_point_out out{Wb, Vb, d_occ, d_vir, sums};
+  for (int i = 0; i < o_; ++i) {
+    if (drec_owns(i)) read_blocks(i, bi);
+    cck::bcast(bi, n_blocks_, drec_owner(i));
+    vec_fill(gi, n_acc_, 0.0);
+    for (int j = 0; j < i; ++j) {
+      if (drec_owns(j)) read_blocks(j, bj);
+      cck::bcast(bj, n_blocks_, drec_owner(j));
+      vec_fill(gj, n_acc_, 0.0);
+      for (int k = me; k < o_; k += np) {
+        read_blocks(k, bk);
+        read_acc(k, gk);
+        const auto p = blocks_of(bj), q = blocks_of(bi), s = blocks_of(bk);
+        dcc_triples_w_build(W, p, q, s, j, i, k, o_, v_);
+        if (singles_) {
+          dcc_triples_singles_term(V, p.R, q.R, s.R, t, j, i, k, o_, v_);
+          dcc_triples_st_point(W, V, eo, ev, out, j, i, k, v_);
+        } else {
+          dcc_triples_point(W, eo, ev, out, j, i, k, v_);
+        }
+        const auto aj = acc_of(gj), ai = acc_of(gi), ak = acc_of(gk);
+        dcc_triples_backcontract(Wb, p, q, s, aj, ai, ak, j, i, k, o_, v_);
+        if (singles_)
+          dcc_triples_st_backcontract(Vb, p.R, q.R, s.R, t, aj.Gr, ai.Gr, ak.Gr, gvo, j, i, k, o_,
+                                      v_);
+        write_acc(k, gk);
+      }
+      fold(j, gj, scratch);
+    }
+    fold(i, gi, scratch);
+  }
+  cck::reduce(sums, 4, 0);
+  cck::reduce(d_occ, o_ + v_, 0);
+  if (singles_) cck::reduce(gvo, nvo, 0);
+  if (run_state.master) {
+    rec_write(r_.do_, 0, d_occ, 8 * i64(o_));
+    rec_write(r_.dv, 0, d_vir, 8 * i64(v_));
+    if (singles_) rec_write(r_.Gvo, 0, gvo, 8 * nvo);
+  }
+}
+
+double run_triples(const dcc_triples_records& r, int No, int Nv, bool singles, double* sums) {
+  timer_op("Evvvooo", '-');
+  timer_op("vvvvooo terms", '-');
+  triples_loop loop(r, No, Nv, singles);
+  loop.run(sums);
+  timer_op("vvvvooo terms", '+');
+  timer_op("Evvvooo", '+');
+  return run_state.master ? sums[0] + sums[1] : 0.0;
+}
+
+} // namespace
+
+double dcc_triples_energy(const dcc_triples_records& r, int No, int Nv) {
+  double sums[4];
+  return run_triples(r, No, Nv, false, sums);
+}
+
+dcc_triples_st_energies dcc_triples_st_energy(const dcc_triples_records& r, int No, int Nv) {
+  double sums[4];
+  dcc_triples_st_energies e;
+  e.triples = run_triples(r, No, Nv, true, sums);
+  if (run_state.master) e.singles = sums[2] + sums[3];
+  return e;
+}
+
+} // namespace talvero

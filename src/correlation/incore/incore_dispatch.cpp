@@ -1,0 +1,143 @@
+#include "correlation/incore/incore_dispatch.hpp"
+
+#include "correlation/incore/incore_common.hpp"
+#include "correlation/incore/incore_solvers.hpp"
+#include "correlation/record_names.hpp"
+#include "runtime/run.hpp"
+#include "runtime/scratch_store.hpp"
+
+#include <cmath>
+#include <cstdio>
+#include <string>
+
+namespace talvero {
+
+namespace {
+
+// Convergence threshold of the coupled-cluster amplitude solvers.
+constexpr double kThreshold = 1e-10;
+
+struct context {
+  const icc_record_set& r;
+  const icc_method_call& call;
+};
+
+// CI singles takes root state-1 of its no nv states.
+void run_cis(const context& x) {
+  const long long n = static_cast<long long>(x.r.no) * x.r.nv;
+  const int root = x.call.state - 1;
+  if (root < 0 || root >= n) {
+    std::printf("\n R_CIS: state=%d is not one of the %lld singlet states of CI singles;"
+                " choose state=1 .. %lld\n",
+                x.call.state, n, n);
+    run_abort();
+  }
+  icc_solve_cis(x.r, x.call.energy, root);
+}
+
+struct row {
+  std::string_view word;
+  void (*run)(const context&);
+};
+
+constexpr row kRows[] = {
+    {"MP2", [](const context& x) { icc_solve_mp2(x.r, x.call.energy); }},
+    {"POOOO", [](const context& x) { icc_solve_poooo(x.r); }},
+    {"POOOO_L", [](const context& x) { icc_solve_poooo(x.r); }},
+    {"MP2_DIAG", [](const context& x) { icc_solve_mp2_diag(x.r, x.call.energy); }},
+    {"MP2_DIAG_L", [](const context& x) { icc_solve_mp2_diag(x.r, x.call.energy); }},
+    {"CIS", run_cis},
+    {"CC2", [](const context& x) { icc_solve_cc2(x.r, kThreshold, x.call.energy); }},
+    {"MP3", [](const context& x) { icc_solve_mp3(x.r, x.call.energy); }},
+    {"CID", [](const context& x) { icc_solve_cid(x.r, x.call.energy, 0); }},
+    {"CID_MM", [](const context& x) { icc_solve_cid(x.r, x.call.energy, 1); }},
+    {"MP4DQ", [](const context& x) { icc_solve_mp4dq(x.r, x.call.energy); }},
+    {"MP4SDQ", [](const context& x) { icc_solve_mp4sdq(x.r, x.call.energy); }},
+    {"CCD1", [](const context& x) { icc_solve_ccd1(x.r, x.call.energy, 1); }},
+    {"CCD", [](const context& x) { icc_solve_ccd(x.r, x.call.energy, 0); }},
+    {"CCD_MM", [](const context& x) { icc_solve_ccd(x.r, x.call.energy, 1); }},
+    {"SCCD", [](const context& x) { icc_solve_sccd(x.r, x.call.energy); }},
+    {"CCD4S", [](const context& x) { icc_solve_ccd4s(x.r, x.call.energy); }},
+    {"CISD", [](const context& x) { icc_solve_cisd(x.r, x.call.energy); }},
+    {"MP4", [](const context& x) { icc_solve_mp4(x.r, x.call.energy); }},
+    {"QCISD",
+     [](const context& x) {
+       icc_solve_qcisd(x.r, kThreshold, x.call.energy);
+       icc_response_qcisd(x.r, 0);
+     }},
+    {"CCSD",
+     [](const context& x) {
+       icc_solve_ccsd(x.r, kThreshold, x.call.energy);
+       icc_response_ccsd(x.r, x.call.energy, 0);
+     }},
+    {"CCSD_1",
+     [](const context& x) {
+       icc_solve_ccsd_1(x.r, kThreshold, x.call.energy);
+       icc_response_ccsd_1(x.r, 0);
+     }},
+};
+
+const row* find_row(std::string_view word) {
+  for (const row& w : kRows)
+    if (w.word == word) return &w;
+  return nullptr;
+}
+
+// dst = scale * the first n doubles of src (a new record).
+void scaled_copy(record_name<double> dst, record_name<double> src, icc::i64 n, double scale) {
+  icc::work_block w({n});
+  icc::read(src, w[0], n);
+  for (icc::i64 k = 0; k < n; ++k) w[0][k] *= scale;
+  rec_alloc(dst, 8 * std::max<icc::i64>(n, 1));
+  icc::write(dst, w[0], n);
+}
+
+// The ov Fock block and the six two-electron blocks scaled, in the order of
+// creation; names replaced in r.
+struct scaled_set {
+  record_name<double> icc_record_set::*field;
+  record_name<double> name;
+};
+
+constexpr scaled_set kScaled[] = {
+    {&icc_record_set::fvo, rec::sFvo},     {&icc_record_set::roooo, rec::sRoooo},
+    {&icc_record_set::rvooo, rec::sRvooo}, {&icc_record_set::rvovo, rec::sRvovo},
+    {&icc_record_set::rvvoo, rec::sRvvoo}, {&icc_record_set::rvvvo, rec::sRvvvo},
+    {&icc_record_set::rvvvv, rec::sRvvvv},
+};
+
+icc::i64 scaled_count(const icc_record_set& r, record_name<double> icc_record_set::*field) {
+  const icc::sizes n(r.no, r.nv);
+  if (field == &icc_record_set::fvo) return n.ov;
+  if (field == &icc_record_set::roooo) return n.oooo;
+  if (field == &icc_record_set::rvooo) return n.ooov;
+  if (field == &icc_record_set::rvvvo) return n.ovvv;
+  if (field == &icc_record_set::rvvvv) return n.vvvv;
+  return n.oovv;
+}
+
+} // namespace
+
+bool icc_method_known(std::string_view word) { return find_row(word) != nullptr; }
+
+bool icc_run_method(const icc_method_call& call) {
+  const row* w = find_row(call.word);
+  if (!w) return false;
+  icc_record_set r = call.records;
+  const bool scaled = !(call.scale == 1.0);
+  if (scaled)
+    for (const scaled_set& s : kScaled) {
+      scaled_copy(s.name, r.*s.field, scaled_count(r, s.field), call.scale);
+      r.*s.field = s.name;
+    }
+  w->run(context{r, call});
+  if (scaled) {
+    // Records a solver created during the call lie above the copies.
+    for (record_name<double> made : {r.xvv, r.xoo})
+      if (rec_exists(made)) rec_free(made);
+    for (auto s = std::rbegin(kScaled); s != std::rend(kScaled); ++s) rec_free(s->name);
+  }
+  return true;
+}
+
+} // namespace talvero

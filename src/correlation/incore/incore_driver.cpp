@@ -1,0 +1,97 @@
+#include "correlation/incore/incore_driver.hpp"
+
+#include "correlation/incore/incore_checks.hpp"
+#include "correlation/incore/incore_common.hpp"
+#include "correlation/incore/incore_dispatch.hpp"
+#include "correlation/incore/incore_integrals.hpp"
+#include "correlation/record_names.hpp"
+#include "runtime/run.hpp"
+#include "runtime/scratch_store.hpp"
+#include "scf/local/orbital_localization.hpp"
+
+#include <algorithm>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+namespace talvero {
+
+double icc_run(const icc_run_args& a) {
+  const std::string word(a.word);
+  if (run_state.nproc != 1) {
+    if (run_state.master)
+      std::printf("\n theory R_%s: the in-core correlated methods run on one process only"
+                  " (%d processes)\n",
+                  word.c_str(), run_state.nproc);
+    run_abort();
+  }
+  if (!icc_method_known(a.word)) {
+    std::printf("\n theory R_%s: no in-core method is called %s\n", word.c_str(), word.c_str());
+    run_abort();
+  }
+  const int no = a.nocc, nv = a.nbasis - a.ncore - a.nocc;
+  if (no < 1 || nv < 0) {
+    std::printf("\n theory R_%s: %d occupied and %d virtual orbitals above %d core orbitals;"
+                " nothing to correlate\n",
+                word.c_str(), no, nv, a.ncore);
+    run_abort();
+  }
+  icc::say(" No=%2d, Nv=%2d\n", no, nv);
+  const icc_record_set r = icc_default_records(no, nv);
+  icc_create_records(r);
+  icc_integral_sources in;
+  // Localised orbitals: the occupied and the virtual columns each
+  // Boys-localised in a copy of the orbitals.
+  const bool localised = a.word.ends_with("_L");
+  if (localised) {
+    if (!a.dipoles.text) {
+      std::printf("\n theory R_%s: the orbital localisation needs the dipole matrices\n",
+                  word.c_str());
+      run_abort();
+    }
+    const std::int64_t bytes = 8 * std::int64_t(a.nbasis) * a.nbasis;
+    rec_alloc(rec::loc_Cno, bytes);
+    rec_copy(rec::loc_Cno, a.orbitals, 0, 0, bytes);
+    lri_localize_orbitals_boys(rec::loc_Cno, rec::loc_Coo, a.orbitals, a.dipoles, a.ncore, no,
+                               a.nbasis);
+    if (a.populations) a.populations(rec::loc_Cno, a.ncore, no);
+    lri_localize_orbitals_boys(rec::loc_Cno, rec::loc_Cvv, a.orbitals, a.dipoles, a.ncore + no,
+                               nv, a.nbasis);
+  }
+  in.orbitals = localised ? rec::loc_Cno : a.orbitals;
+  in.overlap = a.overlap;
+  in.fock = a.fock;
+  in.dipoles = a.dipoles;
+  in.ao_integrals = a.ao_integrals;
+  in.nbasis = a.nbasis;
+  in.ncore = a.ncore;
+  icc_prepare_integrals(r, in);
+  // The energy array: excited-state words write position state.
+  std::vector<double> E(static_cast<std::size_t>(std::max(a.state, 1) + 1), 0.0);
+  icc_method_call call;
+  call.records = r;
+  call.word = a.word;
+  call.energy = E.data();
+  call.natoms = a.natoms;
+  call.state = a.state;
+  call.nstate = a.nstate;
+  icc_run_method(call);
+  const double energy = E[0];
+  if (a.word == "MP4") {
+    // MP4 forms no densities: the differences of its energy are shown for
+    // information, beside the zero blocks it writes.
+    icc::say("\n MP4 densities are not formed; the numerical derivatives below are"
+             " shown for information\n");
+    icc_check_stage(call, icc_check::doo | icc_check::dvv | icc_check::pvvoo |
+                              icc_check::pvooo | icc_check::pvvvo);
+  }
+  if (localised) {
+    rec_free(rec::loc_Cvv);
+    rec_free(rec::loc_Coo);
+    rec_free(rec::loc_Cno);
+  }
+  icc_free_records(r);
+  return energy;
+}
+
+} // namespace talvero

@@ -1,0 +1,58 @@
+// The solvers of the in-core family. Each reads the blocks it needs from
+// the records of the set (whole, at offset 0), works in one block of the
+// memory stack, writes its amplitude and density records and its energy,
+// and frees its memory before it returns. One process; no messages.
+#pragma once
+
+#include "correlation/incore/incore_records.hpp"
+
+namespace talvero {
+
+// MP2 amplitudes from the full Fock blocks: the energy and, for MP2, the
+// densities "doo", "dvv" and "pvvoo".
+void icc_solve_mp2(const icc_record_set& r, double* energy);
+// The energy and the truncation of the amplitudes to the dominant
+// eigenvectors of their ov-pair matrix.
+void icc_solve_mp2_diag(const icc_record_set& r, double* energy);
+// The energies of the amplitudes projected onto growing sets of the
+// eigenvectors of their occupied-pair overlap; writes no energy.
+void icc_solve_poooo(const icc_record_set& r);
+
+// Singles and doubles amplitudes to the residual norm thr, written to "tvo"
+// and "tvvoo".
+void icc_solve_ccsd(const icc_record_set& r, double thr, double* energy);
+void icc_solve_ccsd_1(const icc_record_set& r, double thr, double* energy);
+void icc_solve_qcisd(const icc_record_set& r, double thr, double* energy);
+void icc_solve_cc2(const icc_record_set& r, double thr, double* energy);
+
+// Left-hand amplitudes at the converged "tvo", "tvvoo" (sources: the ov
+// Fock block and the integrals) and the nine density records of the
+// functional; flag 0 starts from T and writes the records afresh, any other
+// value starts from first order and adds to the stored records. CCSD takes
+// the energy of its amplitudes.
+void icc_response_ccsd(const icc_record_set& r, const double* energy_in, int flag);
+void icc_response_ccsd_1(const icc_record_set& r, int flag);
+void icc_response_qcisd(const icc_record_set& r, int flag);
+
+// Doubles only; flag 0 loop kernels, 1 matrix-product kernels.
+void icc_solve_ccd(const icc_record_set& r, double* energy, int flag);
+void icc_solve_cid(const icc_record_set& r, double* energy, int flag);
+void icc_solve_ccd1(const icc_record_set& r, double* energy, int flag);
+// CCD from the stationary functional <K|T> + <T|R(T)>.
+void icc_solve_sccd(const icc_record_set& r, double* energy);
+// CCD with the fourth-order singles energy of its doubles.
+void icc_solve_ccd4s(const icc_record_set& r, double* energy);
+
+// Moller-Plesset series through third and fourth order.
+void icc_solve_mp3(const icc_record_set& r, double* energy);
+void icc_solve_mp4dq(const icc_record_set& r, double* energy);
+void icc_solve_mp4sdq(const icc_record_set& r, double* energy);
+void icc_solve_mp4(const icc_record_set& r, double* energy);
+
+// CI singles and doubles of the ground state.
+void icc_solve_cisd(const icc_record_set& r, double* energy);
+// Singlet CI singles: every excitation energy, the one of state root
+// (0 <= root < no nv) into energy and that state's densities.
+void icc_solve_cis(const icc_record_set& r, double* energy, int root);
+
+} // namespace talvero

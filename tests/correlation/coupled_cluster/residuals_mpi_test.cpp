@@ -1,0 +1,504 @@
+// The residual assemblers of the closed-shell doubles and singles-and-doubles
+// equations on any process count against the determinant space of small
+// random closed-shell systems (Fvo not zero): at random amplitudes the CID
+// and CISD residuals are the projections of (H - E0)(1 + T) Phi0, the CCD
+// residual (canonical, and noncanonical with the Fock blocks) and the CCSD
+// residual those of (H - E0) exp(T) Phi0, the CCSD doubles being held as the
+// coefficients t2 + t1 t1 of exp(T) Phi0. At the exact CCD and CCSD
+// amplitudes (Jacobi steps on the linked projections) the residuals are the
+// exact correlation energy times the amplitudes, and the solvers converge to
+// those amplitudes and that energy. The first-order (left-hand) residuals
+// are the gradient of the Lagrangian E(T) + <Z | G(T) - E(T) T> (five-point
+// differences along random directions), and the left vector of the
+// first-order solvers makes it stationary. The two-space residual over the
+// whole space is the first-order residual less <R | T~> Z, and over a
+// smaller subspace it leaves the rest at the right-hand side and the Fock
+// part.
+#include "correlation/coupled_cluster/amplitude_solvers.hpp"
+#include "correlation/coupled_cluster/doubles_residuals.hpp"
+#include "correlation/coupled_cluster/response_residuals.hpp"
+#include "correlation/coupled_cluster/sd_residuals.hpp"
+
+#include "cc_system_support.hpp"
+#include "runtime/message.hpp"
+#include "test_record_names.hpp"
+#include "test_support.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <string>
+#include <vector>
+
+namespace talvero::cc_residual_tests {
+namespace {
+
+namespace di = test::dense_incore;
+using test::cc::garbage;
+using test::cc::get_dist;
+using test::cc::get_rep;
+using test::cc::max_abs_diff;
+using test::cc::put_dist;
+using test::cc::put_rep;
+using test::cc::Tensor;
+using test::ccsolve::doubles_tensor;
+using test::ccsolve::singles_tensor;
+
+struct amplitudes {
+  di::Vec T1, T2;
+};
+
+amplitudes random_amplitudes(int o, int v, bool singles) {
+  amplitudes t;
+  t.T1 = singles ? di::random_array(std::size_t(o) * v, 5, 0.1) : di::Vec(std::size_t(o) * v, 0.0);
+  t.T2 = di::pair_symmetric(di::random_array(std::size_t(o) * o * v * v, 6, 0.1), o, v);
+  return t;
+}
+
+enum class method { cid, ccd, cisd, ccsd };
+
+// The CCSD solvers hold the doubles as the coefficients C2 = t2 + t1 t1 of
+// the doubly excited determinants in exp(T) Phi0. From C2 to t2 (sign -1)
+// and back (sign 1).
+di::Vec cluster_doubles(const amplitudes& t, int o, int v, double sign = -1.0) {
+  const di::Ix x{o, v};
+  di::Vec t2 = t.T2;
+  for (int i = 0; i < o; ++i)
+    for (int j = 0; j < o; ++j)
+      for (int a = 0; a < v; ++a)
+        for (int b = 0; b < v; ++b) t2[x.oovv(i, j, a, b)] += sign * t.T1[x.ov(i, a)] * t.T1[x.ov(j, b)];
+  return t2;
+}
+
+dcc_residual_records system_records(int o, int v, bool canonical) {
+  dcc_residual_records r;
+  r.eo = canonical ? rec::dcc_eo : rec::dcc_Foo;
+  r.ev = canonical ? rec::dcc_ev : rec::dcc_Fvv;
+  r.noncanonical = canonical ? 0 : 1;
+  r.Fvo = rec::dcc_Fvo;
+  r.oooo = rec::dcc_Roooo;
+  r.vooo = rec::dcc_Rvooo;
+  r.vvoo = rec::dcc_Rvvoo;
+  r.vovo = rec::dcc_Rvovo;
+  r.vvvo = rec::dcc_Rvvvo;
+  r.vvvv = rec::dcc_Rvvvv;
+  r.T1 = rec::dcc_Tvo;
+  r.T2 = rec::dcc_Tvvoo;
+  r.G1 = rec::dcc_Gvo;
+  r.G2 = rec::dcc_Gvvoo;
+  r.Qoo = rec::dcc_Qoo;
+  r.Qvv = rec::dcc_Qvv;
+  r.Qvo = rec::dcc_Qvo;
+  r.Qoooo = rec::dcc_Qoooo;
+  r.Qvooo = rec::dcc_Qvooo;
+  r.Qvvoo = rec::dcc_Qvvoo;
+  r.A = rec::dcc_Avvoo;
+  r.No = o;
+  r.Nv = v;
+  return r;
+}
+
+// The assembler's residuals at T (G1 zero for the doubles-only methods); the
+// work records start as NaN, so a step that reads one before writing it shows.
+void assemble(method m, const dcc_residual_records& r, const amplitudes& t, Tensor& G1, Tensor& G2) {
+  const int o = r.No, v = r.Nv;
+  const bool singles = m == method::cisd || m == method::ccsd;
+  put_rep(rec::dcc_Tvo, singles_tensor(t.T1, o, v));
+  put_dist(rec::dcc_Tvvoo, doubles_tensor(t.T2, o, v));
+  put_rep(rec::dcc_Gvo, garbage({v, o}));
+  put_dist(rec::dcc_Gvvoo, garbage({v, v, o, o}));
+  put_rep(rec::dcc_Qoo, garbage({o, o}));
+  put_rep(rec::dcc_Qvv, garbage({v, v}));
+  put_rep(rec::dcc_Qvo, garbage({v, o}));
+  put_dist(rec::dcc_Qoooo, garbage({o, o, o, o}));
+  put_dist(rec::dcc_Qvooo, garbage({v, o, o, o}));
+  put_dist(rec::dcc_Qvvoo, garbage({v, v, o, o}));
+  put_dist(rec::dcc_Avvoo, garbage({v, v, o, o}));
+  switch (m) {
+  case method::cid:
+    dcc_residual_cid(r.eo, r.ev, r.oooo, r.vvoo, r.vovo, r.vvvv, r.T2, r.G2, o, v);
+    break;
+  case method::ccd:
+    dcc_residual_ccd(r);
+    break;
+  case method::cisd:
+    dcc_residual_cisd(r, 1.0);
+    break;
+  case method::ccsd:
+    dcc_residual_ccsd(r);
+    break;
+  }
+  G1 = singles ? get_rep(rec::dcc_Gvo, {v, o}) : Tensor({v, o});
+  G2 = get_dist(rec::dcc_Gvvoo, {v, v, o, o});
+  for (const char* name : {rec::dcc_Avvoo.text, rec::dcc_Qvvoo.text, rec::dcc_Qvooo.text,
+                           rec::dcc_Qoooo.text, rec::dcc_Qvo.text, rec::dcc_Qvv.text,
+                           rec::dcc_Qoo.text, rec::dcc_Gvvoo.text, rec::dcc_Gvo.text,
+                           rec::dcc_Tvvoo.text, rec::dcc_Tvo.text})
+    rec_free(name);
+}
+
+struct residual_case {
+  method m;
+  bool canonical, singles;
+  const char* name;
+};
+
+TEST(CcResidualsMpi, EveryAssemblerEqualsTheDeterminantProjection) {
+  test::init_runtime(32, 32);
+  constexpr int o = 3, v = 4;
+  const di::System base = di::make_system(o, v, 21, false, 0.5);
+  const di::System canon = di::canonical_system(base);
+  const residual_case cases[] = {{method::cid, true, false, "CID"},
+                                 {method::ccd, true, false, "CCD"},
+                                 {method::ccd, false, false, "CCD noncanonical"},
+                                 {method::cisd, true, true, "CISD"},
+                                 {method::ccsd, true, false, "CCSD without singles"},
+                                 {method::ccsd, true, true, "CCSD"}};
+  for (const residual_case& c : cases) {
+    const di::System& s = c.canonical ? canon : base;
+    const di::DeterminantSpace d = di::determinant_space(s);
+    const amplitudes t = random_amplitudes(o, v, c.singles);
+    di::Vec R1, R2;
+    if (c.m == method::cid || c.m == method::cisd) di::exact_ci_sigma(d, t.T1, t.T2, R1, R2);
+    else di::exact_cc_unlinked_residual(d, t.T1, cluster_doubles(t, o, v), R1, R2);
+    test::ccsolve::put_system(s, c.canonical);
+    Tensor G1, G2;
+    assemble(c.m, system_records(o, v, c.canonical), t, G1, G2);
+    test::ccsolve::free_system(c.canonical);
+    EXPECT_LT(max_abs_diff(G2, doubles_tensor(R2, o, v)), 1e-12) << c.name;
+    if (c.m == method::ccsd || c.m == method::cisd) {
+      EXPECT_LT(max_abs_diff(G1, singles_tensor(R1, o, v)), 1e-12) << c.name;
+    }
+  }
+}
+
+// The solver on the records of put_system, stored vvvv ladder; returns its
+// correlation energy, the amplitudes in T.
+dcc_solver_result solve(method m, int o, int v, amplitudes& t) {
+  using namespace rec;
+  drec_create(dcc_Tvo, v, o, 0, 0, 1);
+  drec_create(dcc_Tvvoo, v, v, o, o, 1);
+  const double zero = 0.0;
+  double total = 0.0;
+  dcc_solver_result res;
+  ::talvero::test::capture_stdout([&] {
+    if (m == method::ccsd)
+      res = dcc_solve_ccsd({dcc_eo, dcc_ev, dcc_Fvo, dcc_Roooo, dcc_Rvooo, dcc_Rvvoo, 1e-11,
+                            dcc_Rvovo, dcc_Rvvvo, dcc_Rvvvv, dcc_Tvo, dcc_Tvvoo, dcc_Gvo,
+                            dcc_Gvvoo, dcc_Avvoo, dcc_Bvvoo, dcc_Qoooo, dcc_Qvooo, dcc_Qvvoo,
+                            dcc_Qoo, dcc_Qvo, dcc_Qvv, nullptr, nullptr, nullptr, nullptr, &zero,
+                            &total, 0, 0, o, v, 0, 100, 8});
+    else
+      res = dcc_solve_ccd({dcc_eo, dcc_ev, dcc_Roooo, dcc_Rvvoo, dcc_Rvovo, dcc_Rvvvv, 1e-11,
+                           dcc_Tvvoo, dcc_Gvvoo, dcc_Qoooo, dcc_Qvvoo, dcc_Qoo, dcc_Qvv, nullptr,
+                           nullptr, nullptr, nullptr, &zero, &total, 0, 0, o, v, 0, 100, 8});
+  });
+  const Tensor T1 = m == method::ccsd ? get_rep(dcc_Tvo, {v, o}) : Tensor({v, o});
+  const Tensor T2 = get_dist(dcc_Tvvoo, {v, v, o, o});
+  rec_free(dcc_Tvvoo);
+  rec_free(dcc_Tvo);
+  t.T1.assign(T1.v.begin(), T1.v.end());
+  t.T2.assign(T2.v.begin(), T2.v.end());
+  return res;
+}
+
+// <X | Y~> over doubles tensors and 2 <X | Y> over singles tensors.
+double doubles_dot(const Tensor& X, const Tensor& Y) {
+  const Tensor Yt = test::cc::tilde(Y);
+  double s = 0.0;
+  for (std::size_t k = 0; k < X.size(); ++k) s += X.v[k] * Yt.v[k];
+  return s;
+}
+
+double singles_dot(const Tensor& X, const Tensor& Y) {
+  double s = 0.0;
+  for (std::size_t k = 0; k < X.size(); ++k) s += 2.0 * X.v[k] * Y.v[k];
+  return s;
+}
+
+// The left vector Z of the first-order equations (Z1 zero for CCD).
+struct left_vector {
+  Tensor Z1, Z2;
+};
+
+// The Lagrangian E(T) + <Z | G(T) - E(T) T> of the coupled-cluster
+// equations with the assembler's residual G and E = 2 <T1|Fvo> + <T2|R~>.
+double lagrangian(method m, const dcc_residual_records& r, const amplitudes& t, const left_vector& z,
+                  const Tensor& F, const Tensor& R) {
+  const int o = r.No, v = r.Nv;
+  Tensor G1, G2;
+  assemble(m, r, t, G1, G2);
+  const Tensor T1 = singles_tensor(t.T1, o, v), T2 = doubles_tensor(t.T2, o, v);
+  const double e = doubles_dot(T2, R) + singles_dot(T1, F);
+  return e + doubles_dot(z.Z2, test::cc::lin(1.0, G2, -e, T2)) +
+         singles_dot(z.Z1, test::cc::lin(1.0, G1, -e, T1));
+}
+
+// The first-order residual of the assembler with the right-hand side
+// (Fvo, R), less E(T) Z: the gradient of the Lagrangian in the metric of
+// the products above.
+left_vector response_gradient(method m, const dcc_residual_records& r, const amplitudes& t,
+                              const left_vector& z, const Tensor& F, const Tensor& R) {
+  const int o = r.No, v = r.Nv;
+  const bool singles = m == method::ccsd;
+  put_rep(rec::dcc_Tvo, singles_tensor(t.T1, o, v));
+  put_dist(rec::dcc_Tvvoo, doubles_tensor(t.T2, o, v));
+  put_rep(rec::dcc_Zvo, z.Z1);
+  put_dist(rec::dcc_Zvvoo, z.Z2);
+  put_rep(rec::dcc_Gvo, F);
+  put_dist(rec::dcc_Gvvoo, R);
+  put_rep(rec::dcc_Qoo, garbage({o, o}));
+  put_rep(rec::dcc_Qvv, garbage({v, v}));
+  put_rep(rec::dcc_Qvo, garbage({v, o}));
+  put_dist(rec::dcc_Qoooo, garbage({o, o, o, o}));
+  put_dist(rec::dcc_Qvooo, garbage({v, o, o, o}));
+  put_dist(rec::dcc_Qvvoo, garbage({v, v, o, o}));
+  put_dist(rec::dcc_Avvoo, garbage({v, v, o, o}));
+  put_dist(rec::dcc_Bvvoo, garbage({v, v, o, o}));
+  dcc_residual_records rr = r;
+  rr.Z1 = rec::dcc_Zvo;
+  rr.Z2 = rec::dcc_Zvvoo;
+  rr.B = rec::dcc_Bvvoo;
+  if (singles) dcc_ccsd_response_residual(rr);
+  else dcc_ccd_response_residual(rr);
+  left_vector g{singles ? get_rep(rec::dcc_Gvo, {v, o}) : Tensor({v, o}),
+                get_dist(rec::dcc_Gvvoo, {v, v, o, o})};
+  for (const char* name : {rec::dcc_Bvvoo.text, rec::dcc_Avvoo.text, rec::dcc_Qvvoo.text,
+                           rec::dcc_Qvooo.text, rec::dcc_Qoooo.text, rec::dcc_Qvo.text,
+                           rec::dcc_Qvv.text, rec::dcc_Qoo.text, rec::dcc_Gvvoo.text,
+                           rec::dcc_Gvo.text, rec::dcc_Zvvoo.text, rec::dcc_Zvo.text,
+                           rec::dcc_Tvvoo.text, rec::dcc_Tvo.text})
+    rec_free(name);
+  const Tensor T1 = singles_tensor(t.T1, o, v), T2 = doubles_tensor(t.T2, o, v);
+  const double e = doubles_dot(T2, R) + singles_dot(T1, F);
+  g.Z1 = test::cc::lin(1.0, g.Z1, -e, z.Z1);
+  g.Z2 = test::cc::lin(1.0, g.Z2, -e, z.Z2);
+  return g;
+}
+
+// d/dh of the Lagrangian at T + h P (five-point rule, exact for the
+// polynomial degrees of the residuals).
+double lagrangian_slope(method m, const dcc_residual_records& r, const amplitudes& t,
+                        const amplitudes& p, const left_vector& z, const Tensor& F,
+                        const Tensor& R) {
+  const double h = 1e-3;
+  auto at = [&](double x) {
+    amplitudes u = t;
+    for (std::size_t k = 0; k < u.T1.size(); ++k) u.T1[k] += x * p.T1[k];
+    for (std::size_t k = 0; k < u.T2.size(); ++k) u.T2[k] += x * p.T2[k];
+    return lagrangian(m, r, u, z, F, R);
+  };
+  return (at(-2 * h) - 8 * at(-h) + 8 * at(h) - at(2 * h)) / (12 * h);
+}
+
+TEST(CcResidualsMpi, FirstOrderResidualsAreTheLagrangianGradient) {
+  test::init_runtime(32, 32);
+  constexpr int o = 3, v = 4;
+  const di::System s = di::canonical_system(di::make_system(o, v, 21, false, 0.5));
+  test::ccsolve::put_system(s);
+  const dcc_residual_records r = system_records(o, v, true);
+  const Tensor F = get_rep(rec::dcc_Fvo, {v, o}), R = get_dist(rec::dcc_Rvvoo, {v, v, o, o});
+  for (method m : {method::ccd, method::ccsd}) {
+    const bool singles = m == method::ccsd;
+    const amplitudes t = random_amplitudes(o, v, singles);
+    left_vector z{singles ? test::cc::scaled(0.1, test::cc::random_tensor({v, o}, 41)) : Tensor({v, o}),
+                  Tensor({v, v, o, o})};
+    const di::Vec z2 = di::pair_symmetric(di::random_array(std::size_t(o) * o * v * v, 42, 0.1), o, v);
+    z.Z2 = doubles_tensor(z2, o, v);
+    const left_vector g = response_gradient(m, r, t, z, F, R);
+    for (unsigned seed : {51u, 52u}) {
+      amplitudes p;
+      p.T1 = singles ? di::random_array(std::size_t(o) * v, seed, 1.0) : di::Vec(std::size_t(o) * v, 0.0);
+      p.T2 = di::pair_symmetric(di::random_array(std::size_t(o) * o * v * v, seed + 10, 1.0), o, v);
+      const double slope = lagrangian_slope(m, r, t, p, z, F, R);
+      const double along = doubles_dot(doubles_tensor(p.T2, o, v), g.Z2) +
+                           singles_dot(singles_tensor(p.T1, o, v), g.Z1);
+      EXPECT_NEAR(along, slope, 1e-9) << (singles ? "CCSD" : "CCD") << " direction " << seed;
+    }
+  }
+  test::ccsolve::free_system();
+}
+
+// The first-order solver for the amplitudes T held in "ci.Tvo" and
+// "ci.Tvvoo", right-hand side (Fvo, R); returns the left vector.
+left_vector solve_first_order(method m, int o, int v, dcc_solver_result& res) {
+  using namespace rec;
+  ::talvero::test::capture_stdout([&] {
+    if (m == method::ccsd)
+      res = dcc_solve_e1_ccsd({dcc_eo, dcc_ev, dcc_Fvo, dcc_Roooo, dcc_Rvooo, dcc_Rvvoo, 1e-11,
+                               dcc_Rvovo, dcc_Rvvvo, dcc_Rvvvv, dcc_Tvo, dcc_Tvvoo, dcc_Zvo,
+                               dcc_Zvvoo, dcc_Fvo, dcc_Rvvoo, dcc_Gvo, dcc_Gvvoo, dcc_Avvoo,
+                               dcc_Bvvoo, dcc_Qoooo, dcc_Qvooo, dcc_Qvvoo, dcc_Qoo, dcc_Qvo,
+                               dcc_Qvv, nullptr, nullptr, nullptr, nullptr, 0, 0, o, v, 0, 0, 100,
+                               8});
+    else
+      res = dcc_solve_e1_ccd({dcc_eo, dcc_ev, dcc_Roooo, dcc_Rvvoo, dcc_Rvovo, dcc_Rvvvv, 1e-11,
+                              dcc_Tvvoo, dcc_Zvvoo, dcc_Rvvoo, dcc_Gvvoo, dcc_Qoooo, dcc_Qvvoo,
+                              dcc_Qoo, dcc_Qvv, nullptr, nullptr, nullptr, nullptr, 0, 0, o, v, 0,
+                              100, 8});
+  });
+  return {m == method::ccsd ? get_rep(dcc_Zvo, {v, o}) : Tensor({v, o}),
+          get_dist(dcc_Zvvoo, {v, v, o, o})};
+}
+
+TEST(CcResidualsMpi, AtTheExactAmplitudesTheResidualIsTheEnergyTimesT) {
+  test::init_runtime(32, 32);
+  constexpr int o = 2, v = 3;
+  const di::System s = di::canonical_system(di::make_system(o, v, 7, false, 0.3));
+  const di::DeterminantSpace d = di::determinant_space(s);
+  test::ccsolve::put_system(s);
+  const Tensor F = get_rep(rec::dcc_Fvo, {v, o}), R = get_dist(rec::dcc_Rvvoo, {v, v, o, o});
+  for (method m : {method::ccd, method::ccsd}) {
+    const bool singles = m == method::ccsd;
+    amplitudes exact;
+    const double e = di::exact_cc_solution(s, d, singles, exact.T1, exact.T2);
+    exact.T2 = cluster_doubles(exact, o, v, 1.0);
+    Tensor G1, G2;
+    assemble(m, system_records(o, v, true), exact, G1, G2);
+    const Tensor T1 = singles_tensor(exact.T1, o, v), T2 = doubles_tensor(exact.T2, o, v);
+    EXPECT_LT(max_abs_diff(G2, test::cc::scaled(e, T2)), 1e-12) << singles;
+    if (singles) {
+      EXPECT_LT(max_abs_diff(G1, test::cc::scaled(e, T1)), 1e-12);
+    }
+    amplitudes found;
+    dcc_solver_result r = solve(m, o, v, found);
+    EXPECT_EQ(r.converged, 1) << singles;
+    EXPECT_NEAR(r.energy, e, 1e-11) << singles;
+    Tensor F2({v, v, o, o});
+    F2.v = found.T2;
+    EXPECT_LT(max_abs_diff(F2, T2), 1e-10) << singles;
+    if (singles) {
+      Tensor F1({v, o});
+      F1.v = found.T1;
+      EXPECT_LT(max_abs_diff(F1, T1), 1e-10);
+    }
+    // The left vector of the first-order equations at the solver's
+    // amplitudes makes the Lagrangian stationary.
+    drec_create(rec::dcc_Tvo, v, o, 0, 0, 1);
+    drec_create(rec::dcc_Tvvoo, v, v, o, o, 1);
+    drec_create(rec::dcc_Zvo, v, o, 0, 0, 1);
+    drec_create(rec::dcc_Zvvoo, v, v, o, o, 1);
+    put_rep(rec::dcc_Tvo, singles_tensor(found.T1, o, v));
+    put_dist(rec::dcc_Tvvoo, doubles_tensor(found.T2, o, v));
+    const left_vector z = solve_first_order(m, o, v, r);
+    for (const char* name : {rec::dcc_Zvvoo.text, rec::dcc_Zvo.text, rec::dcc_Tvvoo.text, rec::dcc_Tvo.text})
+      rec_free(name);
+    EXPECT_EQ(r.converged, 1) << singles;
+    const dcc_residual_records rr = system_records(o, v, true);
+    for (unsigned seed : {61u, 62u}) {
+      amplitudes p;
+      p.T1 = singles ? di::random_array(std::size_t(o) * v, seed, 1.0) : di::Vec(std::size_t(o) * v, 0.0);
+      p.T2 = di::pair_symmetric(di::random_array(std::size_t(o) * o * v * v, seed + 10, 1.0), o, v);
+      EXPECT_NEAR(lagrangian_slope(m, rr, found, p, z, F, R), 0.0, 1e-9) << singles << " " << seed;
+    }
+  }
+  test::ccsolve::free_system();
+}
+
+
+// The two-space residual over a leading subspace (No, Nv) of the system
+// (o, v) in noncanonical orbitals: "ci.GVVOO" from the large records.
+Tensor two_space_residual(const amplitudes& t, const Tensor& Z, int No, int Nv) {
+  constexpr int o = 3, v = 4;
+  using namespace rec;
+  const Tensor R = get_dist(dcc_Rvvoo, {v, v, o, o});
+  // The subspace integrals are the leading blocks of the large ones.
+  auto lead = [&](const char* name, std::vector<int> big, std::vector<int> small) {
+    const Tensor B = get_dist(name, big);
+    Tensor S(small);
+    std::vector<int> idx(4);
+    for (int l = 0; l < small[3]; ++l)
+      for (int k = 0; k < small[2]; ++k)
+        for (int j = 0; j < small[1]; ++j)
+          for (int i = 0; i < small[0]; ++i) S(i, j, k, l) = B(i, j, k, l);
+    return S;
+  };
+  const Tensor oooo = lead(dcc_Roooo, {o, o, o, o}, {No, No, No, No});
+  const Tensor vvoo = lead(dcc_Rvvoo, {v, v, o, o}, {Nv, Nv, No, No});
+  const Tensor vovo = lead(dcc_Rvovo, {v, v, o, o}, {Nv, Nv, No, No});
+  const Tensor vvvv = lead(dcc_Rvvvv, {v, v, v, v}, {Nv, Nv, Nv, Nv});
+  namespace t2 = rec::test;
+  put_dist(t2::t_R, R);
+  put_dist(t2::t_T, doubles_tensor(t.T2, o, v));
+  put_dist(t2::t_Z, Z);
+  put_dist(t2::t_G, garbage({v, v, o, o}));
+  put_dist(t2::Roooo_s, oooo);
+  put_dist(t2::Rvvoo_s, vvoo);
+  put_dist(t2::Rvovo_s, vovo);
+  put_dist(t2::Rvvvv_s, vvvv);
+  put_dist(t2::Tvvoo_s, garbage({Nv, Nv, No, No}));
+  put_dist(t2::Zvvoo_s, garbage({Nv, Nv, No, No}));
+  put_dist(t2::Gvvoo_s, garbage({Nv, Nv, No, No}));
+  put_rep(dcc_Qoo, garbage({No, No}));
+  put_rep(dcc_Qvv, garbage({Nv, Nv}));
+  put_dist(dcc_Qoooo, garbage({No, No, No, No}));
+  put_dist(dcc_Qvvoo, garbage({Nv, Nv, No, No}));
+  std::string text = ::talvero::test::capture_stdout([&] {
+    dcc_ccd_two_space_residual({dcc_Foo, dcc_Fvv, t2::t_R, t2::t_T, t2::t_Z, t2::t_G, t2::Roooo_s,
+                                t2::Rvvoo_s, t2::Rvovo_s, t2::Rvvvv_s, t2::Tvvoo_s, t2::Zvvoo_s,
+                                t2::Gvvoo_s, dcc_Qoo, dcc_Qvv, dcc_Qoooo, dcc_Qvvoo, o, v, No, Nv});
+  });
+  if (run_state.master) {
+    EXPECT_NE(text.find("E(CCD)="), std::string::npos) << text;
+  }
+  const Tensor G = get_dist(t2::t_G, {v, v, o, o});
+  for (const char* name : {dcc_Qvvoo.text, dcc_Qoooo.text, dcc_Qvv.text, dcc_Qoo.text,
+                           t2::Gvvoo_s.text, t2::Zvvoo_s.text, t2::Tvvoo_s.text, t2::Rvvvv_s.text,
+                           t2::Rvovo_s.text, t2::Rvvoo_s.text, t2::Roooo_s.text, t2::t_G.text,
+                           t2::t_Z.text, t2::t_T.text, t2::t_R.text})
+    rec_free(name);
+  return G;
+}
+
+TEST(CcResidualsMpi, TwoSpaceResidualOverTheWholeSpaceIsTheFirstOrderResidual) {
+  test::init_runtime(32, 32);
+  constexpr int o = 3, v = 4;
+  const di::System s = di::make_system(o, v, 21, false, 0.5);
+  test::ccsolve::put_system(s, false);
+  const amplitudes t = random_amplitudes(o, v, false);
+  const Tensor Z = doubles_tensor(di::pair_symmetric(di::random_array(std::size_t(o) * o * v * v, 42, 0.1), o, v), o, v);
+  const Tensor whole = two_space_residual(t, Z, o, v);
+  // The first-order residual of the same Z (noncanonical, vvvv ladder),
+  // right-hand side R, less <R | T~> Z.
+  dcc_residual_records r = system_records(o, v, false);
+  const Tensor R = get_dist(rec::dcc_Rvvoo, {v, v, o, o});
+  const Tensor T2 = doubles_tensor(t.T2, o, v);
+  put_dist(rec::dcc_Tvvoo, T2);
+  put_dist(rec::dcc_Zvvoo, Z);
+  put_dist(rec::dcc_Gvvoo, R);
+  put_rep(rec::dcc_Qoo, garbage({o, o}));
+  put_rep(rec::dcc_Qvv, garbage({v, v}));
+  put_dist(rec::dcc_Qoooo, garbage({o, o, o, o}));
+  put_dist(rec::dcc_Qvvoo, garbage({v, v, o, o}));
+  r.Z2 = rec::dcc_Zvvoo;
+  dcc_ccd_response_residual(r);
+  const Tensor G = get_dist(rec::dcc_Gvvoo, {v, v, o, o});
+  for (const char* name : {rec::dcc_Qvvoo.text, rec::dcc_Qoooo.text, rec::dcc_Qvv.text,
+                           rec::dcc_Qoo.text, rec::dcc_Gvvoo.text, rec::dcc_Zvvoo.text,
+                           rec::dcc_Tvvoo.text})
+    rec_free(name);
+  EXPECT_LT(max_abs_diff(whole, test::cc::lin(1.0, G, -doubles_dot(T2, R), Z)), 1e-12);
+  // Over a smaller subspace the elements outside it are the right-hand side
+  // and the Fock part of Z, pair-symmetrised.
+  const int No = 2, Nv = 3;
+  const Tensor part = two_space_residual(t, Z, No, Nv);
+  const Tensor Foo = get_rep(rec::dcc_Foo, {o, o}), Fvv = get_rep(rec::dcc_Fvv, {v, v});
+  const Tensor fock = test::cc::lin(2.0, test::cc::einsum("ea,ebij->abij", Fvv, Z), -2.0,
+                                    test::cc::einsum("abli,lj->abji", Z, Foo));
+  const Tensor outside = test::cc::lin(1.0, R, 1.0, fock);
+  double worst = 0.0;
+  for (int j = 0; j < o; ++j)
+    for (int i = 0; i < o; ++i)
+      for (int b = 0; b < v; ++b)
+        for (int a = 0; a < v; ++a) {
+          if (i < No && j < No && a < Nv && b < Nv) continue;
+          const double expect = 0.5 * (outside(a, b, i, j) + outside(b, a, j, i));
+          worst = std::max(worst, std::fabs(part(a, b, i, j) - expect));
+        }
+  EXPECT_LT(worst, 1e-12);
+  test::ccsolve::free_system(false);
+}
+
+} // namespace
+} // namespace talvero::cc_residual_tests

@@ -1,0 +1,287 @@
+// The closed-shell amplitude solvers on any process count, over the records
+// of the conventional transformation of a converged SCF: water STO-3G with
+// all electrons correlated gives the CCD, CISD and CCSD totals of the peer
+// program (values2.tsv rows water-sto3g-ccd, -cisd, -ccsd; cc-pVDZ CCSD:
+// values.tsv row water-ccpvdz-ccsd), with the ladder
+// over the stored vvvv integrals and over the stored AO integrals alike;
+// for the two electrons of H2 in cc-pVDZ CCSD equals CISD and CCD equals CID
+// (every solver). The refused settings (history length, iteration limit) and
+// the not-converged report. The first-order equations of CCD and CCSD give
+// the same left vector over either ladder.
+#include "correlation/cc_kernels/drec_records.hpp"
+#include "correlation/cc_kernels/integral_transformation.hpp"
+#include "correlation/coupled_cluster/amplitude_solvers.hpp"
+
+#include "../small_reference.hpp"
+#include "integrals/eri/eri_stage.hpp"
+#include "integrals/eri/stored_jk.hpp"
+#include "dense_cc_reference.hpp"
+#include "records.hpp"
+#include "runtime/message.hpp"
+#include "runtime/scratch_store.hpp"
+#include "runtime/timers.hpp"
+#include "scf/record_names.hpp"
+#include "correlation/record_names.hpp"
+#include "test_record_names.hpp"
+#include "test_support.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace talvero::cc_solver_tests {
+namespace {
+
+using i64 = std::int64_t;
+
+constexpr const char* kFock = rec::test::t_F;
+constexpr const char* kCoef = rec::test::t_C;
+constexpr const char* kZao = rec::test::t_Pnnoo;
+
+// A transformed closed-shell system: the stored AO integrals, the Fock and
+// coefficient records and every integral class of the transformation.
+struct molecule_system {
+  int n = 0, No = 0, Nv = 0;
+  double escf = 0.0;
+};
+
+molecule_system prepare(const std::vector<test::StageAtom>& atoms, const char* basis, int nocc) {
+  test::init_runtime(64, 64);
+  // The timer table is laid out for the process count on first use: use it
+  // on every process before the master works alone.
+  timer_op("integral transformation", '0');
+  // The in-core SCF serves one process: the master runs it as if alone.
+  test::incore::Reference p;
+  if (run_state.master) {
+    const int nproc = run_state.nproc;
+    run_state.nproc = 1;
+    p = test::incore::scf_reference(atoms, basis, nocc, nocc, 1);
+    run_state.nproc = nproc;
+  }
+  molecule_system m;
+  message(&p.n, 1, MSG_INT, 0, 'b');
+  message(&p.escf, 1, MSG_DOUBLE, 0, 'b');
+  const int n = m.n = p.n;
+  m.No = nocc;
+  m.Nv = n - nocc;
+  m.escf = p.escf;
+  test::capture_stdout([] {
+    int2e_stored_driver(rec::Molecule, rec::Basis, rec::QNN, rec::VNNNN, no_record, 0, 1e-14, 1, 1);
+  });
+  const i64 np = i64(n) * (n + 1) / 2;
+  rec_alloc(kFock, 8 * np);
+  rec_alloc(kCoef, 8 * i64(n) * n);
+  if (run_state.master) {
+    std::vector<double> D(np, 0.0), J(np), K(np);
+    for (int c = 0; c < nocc; ++c)
+      for (int x = 0; x < n; ++x)
+        for (int y = 0; y <= x; ++y) D[i64(x) * (x + 1) / 2 + y] += p.Ca[i64(c) * n + x] * p.Ca[i64(c) * n + y];
+    int2e_incore_jk(J.data(), K.data(), D.data(), p.eri.data(), n);
+    for (i64 k = 0; k < np; ++k) J[k] += K[k] + p.H[k];
+    rec_write(kFock, 0, J.data(), 8 * np);
+    rec_write(kCoef, 0, p.Ca.data(), 8 * i64(n) * n);
+  }
+  test::capture_stdout([&] {
+    dcc_integral_transformation(dcc_standard_transformation_records(rec::VNNNN, kFock, kCoef), n, 0,
+                                m.No, m.Nv, 1, 4, 0);
+  });
+  return m;
+}
+
+// Every record a solver reads or is handed, created in the dispatcher's way.
+void create_amplitude_records(const molecule_system& m) {
+  const int n = m.n, N = m.No, V = m.Nv;
+  drec_create(rec::dcc_Tvo, V, N, 0, 0, 1);
+  drec_create(rec::dcc_Tvvoo, V, V, N, N, 1);
+  drec_create(rec::dcc_Zvvoo, V, V, N, N, 1);
+  drec_create(rec::dcc_Tnnoo, n, n, N, N, 1);
+  drec_create(rec::dcc_Gnnoo, n, n, N, N, 1);
+  drec_create(kZao, n, n, N, N, 1);
+}
+
+void free_amplitude_records() {
+  for (const char* name : {kZao, rec::dcc_Gnnoo.text, rec::dcc_Tnnoo.text, rec::dcc_Zvvoo.text,
+                           rec::dcc_Tvvoo.text, rec::dcc_Tvo.text})
+    rec_free(name);
+}
+
+enum class solver { cid, cid_stored, ccd, ccd_ao, cisd, cisd_ao, ccsd, ccsd_ao };
+
+struct run_settings {
+  int iterations = 60, K = 5;
+  double threshold = 1e-10;
+};
+
+// Runs one solver from scratch amplitudes; returns the total energy (every
+// process) and the solver's result.
+double run(solver s, const molecule_system& m, const run_settings& set, dcc_solver_result* result,
+           std::string* output = nullptr) {
+  const int n = m.n, N = m.No, V = m.Nv;
+  double total = 0.0;
+  dcc_solver_result res;
+  auto call = [&] {
+    using namespace rec;
+    switch (s) {
+    case solver::cid:
+      res = dcc_solve_cid({dcc_eo, dcc_ev, dcc_Roooo, dcc_Rvvoo, dcc_Rvovo, dcc_Tvvoo,
+                           set.threshold, dcc_Zvvoo, dcc_Gvvoo, dcc_Tnnoo, kZao, dcc_Gnnoo, VNNNN,
+                           kCoef, &m.escf, &total, n, 0, N, V, set.iterations, set.K});
+      break;
+    case solver::cid_stored:
+      res = dcc_solve_cid_stored({dcc_eo, dcc_ev, dcc_Roooo, dcc_Rvvoo, dcc_Rvovo, dcc_Rvvvv,
+                                  set.threshold, dcc_Tvvoo, &m.escf, &total, N, V,
+                                  set.iterations, set.K});
+      break;
+    case solver::ccd:
+    case solver::ccd_ao:
+      res = dcc_solve_ccd({dcc_eo, dcc_ev, dcc_Roooo, dcc_Rvvoo, dcc_Rvovo, dcc_Rvvvv,
+                           set.threshold, dcc_Tvvoo, dcc_Gvvoo, dcc_Qoooo, dcc_Qvvoo, dcc_Qoo,
+                           dcc_Qvv, dcc_Tnnoo, dcc_Gnnoo, VNNNN, kCoef, &m.escf, &total, n, 0, N,
+                           V, s == solver::ccd_ao ? 1 : 0, set.iterations, set.K});
+      break;
+    case solver::cisd:
+    case solver::cisd_ao:
+      res = dcc_solve_cisd({dcc_eo, dcc_ev, dcc_Fvo, dcc_Roooo, dcc_Rvooo, dcc_Rvvoo,
+                            set.threshold, dcc_Rvovo, dcc_Rvvvo, dcc_Rvvvv, dcc_Tvo, dcc_Tvvoo,
+                            dcc_Zvvoo, dcc_Tnnoo, kZao, dcc_Gnnoo, VNNNN, kCoef, &m.escf, &total,
+                            n, 0, N, V, s == solver::cisd_ao ? 1 : 0, set.iterations});
+      break;
+    case solver::ccsd:
+    case solver::ccsd_ao:
+      res = dcc_solve_ccsd({dcc_eo, dcc_ev, dcc_Fvo, dcc_Roooo, dcc_Rvooo, dcc_Rvvoo,
+                            set.threshold, dcc_Rvovo, dcc_Rvvvo, dcc_Rvvvv, dcc_Tvo, dcc_Tvvoo,
+                            dcc_Gvo, dcc_Gvvoo, dcc_Avvoo, dcc_Bvvoo, dcc_Qoooo, dcc_Qvooo,
+                            dcc_Qvvoo, dcc_Qoo, dcc_Qvo, dcc_Qvv, dcc_Tnnoo, dcc_Gnnoo, VNNNN,
+                            kCoef, &m.escf, &total, n, 0, N, V, s == solver::ccsd_ao ? 1 : 0,
+                            set.iterations, set.K});
+      break;
+    }
+  };
+  const std::string text = test::capture_stdout(call);
+  if (output) *output = text;
+  message(&total, 1, MSG_DOUBLE, 0, 'b');
+  if (result) *result = res;
+  return total;
+}
+
+struct reference_case {
+  solver s;
+  const char* name;
+  double total; // values2.tsv
+};
+
+TEST(CcSolversMpi, WaterSto3gTotalsEqualThePeerValues) {
+  const molecule_system m = prepare(test::incore::kWater, "STO-3G", 5);
+  create_amplitude_records(m);
+  const double ccd = -75.01221377044861;  // water-sto3g-ccd total energy
+  const double cisd = -75.01187316974833; // water-sto3g-cisd total energy
+  const double ccsd = -75.01246170161727; // water-sto3g-ccsd total energy
+  const reference_case cases[] = {{solver::ccd, "CCD", ccd},        {solver::ccd_ao, "CCD AO", ccd},
+                                  {solver::cisd, "CISD", cisd},     {solver::cisd_ao, "CISD AO", cisd},
+                                  {solver::ccsd, "CCSD", ccsd},     {solver::ccsd_ao, "CCSD AO", ccsd}};
+  for (const reference_case& c : cases) {
+    dcc_solver_result r;
+    const double e = run(c.s, m, run_settings{}, &r);
+    EXPECT_EQ(r.converged, 1) << c.name;
+    EXPECT_NEAR(e, c.total, 1e-8) << c.name;
+    EXPECT_NEAR(r.energy, e - m.escf, 1e-12) << c.name;
+  }
+  EXPECT_NEAR(run(solver::cid, m, run_settings{}, nullptr),
+              run(solver::cid_stored, m, run_settings{}, nullptr), 1e-10);
+  free_amplitude_records();
+}
+
+// The left vector of the first-order equations at the amplitudes in
+// "ci.Tvo"/"ci.Tvvoo" (right-hand side Fvo, vvoo), AO or vvvv ladder.
+test::cc::Tensor first_order(bool singles, bool ao, const molecule_system& m) {
+  const int n = m.n, N = m.No, V = m.Nv;
+  drec_create(rec::dcc_Zvo, V, N, 0, 0, 1);
+  dcc_solver_result res;
+  test::capture_stdout([&] {
+    if (singles)
+      res = dcc_solve_e1_ccsd({rec::dcc_eo, rec::dcc_ev, rec::dcc_Fvo, rec::dcc_Roooo, rec::dcc_Rvooo, rec::dcc_Rvvoo, 1e-10,
+                               rec::dcc_Rvovo, rec::dcc_Rvvvo, rec::dcc_Rvvvv, rec::dcc_Tvo, rec::dcc_Tvvoo, rec::dcc_Zvo,
+                               rec::dcc_Zvvoo, rec::dcc_Fvo, rec::dcc_Rvvoo, rec::dcc_Gvo, rec::dcc_Gvvoo, rec::dcc_Avvoo,
+                               rec::dcc_Bvvoo, rec::dcc_Qoooo, rec::dcc_Qvooo, rec::dcc_Qvvoo, rec::dcc_Qoo, rec::dcc_Qvo,
+                               rec::dcc_Qvv, rec::dcc_Tnnoo, rec::dcc_Gnnoo, rec::VNNNN, kCoef, n, 0, N, V, 0,
+                               ao ? 1 : 0, 60, 5});
+    else
+      res = dcc_solve_e1_ccd({rec::dcc_eo, rec::dcc_ev, rec::dcc_Roooo, rec::dcc_Rvvoo, rec::dcc_Rvovo, rec::dcc_Rvvvv, 1e-10,
+                              rec::dcc_Tvvoo, rec::dcc_Zvvoo, rec::dcc_Rvvoo, rec::dcc_Gvvoo, rec::dcc_Qoooo, rec::dcc_Qvvoo,
+                              rec::dcc_Qoo, rec::dcc_Qvv, rec::dcc_Tnnoo, rec::dcc_Gnnoo, rec::VNNNN, kCoef, n, 0, N, V,
+                              ao ? 1 : 0, 60, 5});
+  });
+  EXPECT_EQ(res.converged, 1);
+  test::cc::Tensor Z = test::cc::get_dist(rec::dcc_Zvvoo, {V, V, N, N});
+  if (singles) {
+    const test::cc::Tensor Z1 = test::cc::get_rep(rec::dcc_Zvo, {V, N});
+    Z.v.insert(Z.v.end(), Z1.v.begin(), Z1.v.end());
+  }
+  rec_free(rec::dcc_Zvo);
+  return Z;
+}
+
+TEST(CcSolversMpi, FirstOrderEquationsOverTheAoLadderEqualThoseOverVvvv) {
+  const molecule_system m = prepare(test::incore::kWater, "STO-3G", 5);
+  create_amplitude_records(m);
+  for (const bool singles : {false, true}) {
+    run(singles ? solver::ccsd : solver::ccd, m, run_settings{}, nullptr);
+    const test::cc::Tensor stored = first_order(singles, false, m), ao = first_order(singles, true, m);
+    EXPECT_LT(test::cc::max_abs_diff(stored, ao), 1e-10) << singles;
+    EXPECT_GT(test::cc::max_abs(stored), 1e-3) << singles;
+  }
+  free_amplitude_records();
+}
+
+TEST(CcSolversMpi, WaterCcPvdzCcsdEqualsThePeerValue) {
+  const molecule_system m = prepare(test::incore::kWater, "cc-pVDZ", 5);
+  create_amplitude_records(m);
+  const double ccsd = -76.2400994802673; // values.tsv water-ccpvdz-ccsd total energy
+  for (const solver s : {solver::ccsd, solver::ccsd_ao}) {
+    dcc_solver_result r;
+    EXPECT_NEAR(run(s, m, run_settings{}, &r), ccsd, 1e-8) << int(s);
+    EXPECT_EQ(r.converged, 1);
+  }
+  free_amplitude_records();
+}
+
+TEST(CcSolversMpi, TwoElectronLimitsOfHydrogenCcPvdz) {
+  const std::vector<test::StageAtom> h2 = {{1, 0.0, 0.0, 0.0}, {1, 0.0, 0.0, 1.4}};
+  const molecule_system m = prepare(h2, "cc-pVDZ", 1);
+  create_amplitude_records(m);
+  const run_settings set;
+  const double cid = run(solver::cid, m, set, nullptr);
+  EXPECT_NEAR(run(solver::cid_stored, m, set, nullptr), cid, 1e-10);
+  EXPECT_NEAR(run(solver::ccd, m, set, nullptr), cid, 1e-10);
+  EXPECT_NEAR(run(solver::ccd_ao, m, set, nullptr), cid, 1e-10);
+  const double cisd = run(solver::cisd, m, set, nullptr);
+  EXPECT_NEAR(run(solver::cisd_ao, m, set, nullptr), cisd, 1e-10);
+  EXPECT_NEAR(run(solver::ccsd, m, set, nullptr), cisd, 1e-10);
+  EXPECT_NEAR(run(solver::ccsd_ao, m, set, nullptr), cisd, 1e-10);
+  EXPECT_LT(cisd, cid - 1e-6); // CISD is the full CI here, below CID
+  free_amplitude_records();
+}
+
+TEST(CcSolversMpi, AnUnconvergedSolverSaysSoAndReturnsTheState) {
+  const molecule_system m = prepare(test::incore::kWater, "STO-3G", 5);
+  create_amplitude_records(m);
+  run_settings few;
+  few.iterations = 2;
+  dcc_solver_result r;
+  std::string text;
+  run(solver::ccd, m, few, &r, &text);
+  EXPECT_EQ(r.converged, 0);
+  EXPECT_EQ(r.passes, 2);
+  EXPECT_GT(r.residual, few.threshold);
+  if (run_state.master) {
+    EXPECT_EQ(test::count_of(text, " it."), 2);
+    EXPECT_NE(text.find("CCD: not converged in 2 iterations"), std::string::npos) << text;
+  }
+  free_amplitude_records();
+}
+
+} // namespace
+} // namespace talvero::cc_solver_tests

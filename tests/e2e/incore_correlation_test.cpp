@@ -1,0 +1,273 @@
+// End-to-end words of the in-core family ("R_" and a method word) on one
+// process, all electrons correlated: total energies against the reference
+// tables (an established program, psi4 1.3.2, run as a black box; rows
+// water-sto3g-mp2, -mp3, -mp4, -cisd, -ccd, -ccsd of values.tsv/values2.tsv,
+// water-631g-mp4, water-631g-mp4sdq, water-631gs-sph-qcisd and the singlet
+// rows of water-ccpvdz-cis-detci), the exact limits of a two-electron
+// system against the determinant CI, loop against matrix-product kernels,
+// and the stops for what the family does not take.
+#include "energy_job_support.hpp"
+#include "test_support.hpp"
+
+#include <gtest/gtest.h>
+
+#include <regex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+using talvero::test::ChildResult;
+using talvero::test::write_temp_file;
+using namespace talvero::test::e2e;
+
+const Geometry kH2 = {{1, 0.0, 0.0, 0.0}, {1, 0.0, 0.0, 0.7414}};
+
+std::string input(const std::string& theory, const std::string& basis,
+                  const Geometry& g = kWater, int mult = 1, const std::string& extra = "",
+                  const std::string& scf = "") {
+  std::ostringstream s;
+  s << "$system memory=64 disk=-64 $end\n"
+    << "$control task=energy theory=" << theory << " basis=" << basis << " " << extra
+    << " $end\n"
+    << "$scf convergence=1e-10 core=0 " << scf << " $end\n"
+    << "$integral cutij=1e-14 $end\n"
+    << molecule_group(g, mult);
+  return write_temp_file(s.str());
+}
+
+double scf_energy(const std::string& out) {
+  return number_after(out, "\n SCF Total Energy = +(\\S+)\n");
+}
+
+// The number of the first group of the first (last) match of the pattern.
+double matched_number(const std::string& out, const std::string& pattern, bool last) {
+  const std::regex re(pattern);
+  double x = 0.0;
+  bool found = false;
+  for (std::sregex_iterator it(out.begin(), out.end(), re), end; it != end; ++it) {
+    if (found && !last) break;
+    x = std::stod((*it)[1].str());
+    found = true;
+  }
+  EXPECT_TRUE(found) << pattern << " not printed";
+  return x;
+}
+
+// The value printed after the label on its first line, e.g. " E(4)3=" (the
+// run's own lines come before those of a check stage).
+double printed(const std::string& out, const std::string& label) {
+  return matched_number(out, std::regex_replace(label, std::regex(R"([()])"), R"(\$&)") +
+                                 " *(-?[0-9.]+)",
+                        false);
+}
+
+TEST(IncoreEnergy, TotalEnergiesAgainstReferenceProgram) {
+  struct Case {
+    const char* theory;
+    const char* basis;
+    double total;
+  } cases[] = {
+      {"R_MP2", "STO-3G", -74.9985687902129},       // water-sto3g-mp2
+      {"R_MP2_DIAG", "STO-3G", -74.9985687902129},  // the same amplitudes
+      {"R_MP3", "STO-3G", -75.00817545440607},      // water-sto3g-mp3
+      {"R_CISD", "STO-3G", -75.01187316974816},     // water-sto3g-cisd
+      {"R_CCD", "STO-3G", -75.01221377044861},      // water-sto3g-ccd
+      {"R_CCD_MM", "STO-3G", -75.01221377044861},   // loop against matrix kernels
+      {"R_CCSD", "STO-3G", -75.01246170161727},     // water-sto3g-ccsd
+      {"R_MP4SDQ", "6-31G", -76.11861461696469},    // water-631g-mp4sdq
+      {"R_MP4", "STO-3G", -75.01108793978182},      // water-sto3g-mp4
+      {"R_MP4", "6-31G", -76.11961921526924},       // water-631g-mp4
+      {"R_QCISD", "6-31G*", -76.20446925079283},    // water-631gs-sph-qcisd
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.theory) + " " + c.basis);
+    const ChildResult r = run(input(c.theory, c.basis));
+    ASSERT_EQ(r.status, 0) << r.out;
+    EXPECT_NEAR(energy(r.out), c.total, 1e-8) << r.out;
+    if (std::string(c.theory) == "R_MP4") {
+      // The fourth-order energy alone (row water-sto3g-mp4), the triples
+      // part of E(4) (row water-631g-mp4), and the printed orders add up to
+      // the stored total.
+      // Its densities are not formed: their differences are a display.
+      EXPECT_NE(r.out.find("Pvvvo(diff): max="), std::string::npos);
+      if (std::string(c.basis) == "STO-3G")
+        EXPECT_NEAR(printed(r.out, " E(4) ="), -0.0029124853757309666, 1e-9);
+      else
+        EXPECT_NEAR(printed(r.out, " E(4)3="), -0.001004598304547244, 1e-9);
+      EXPECT_NEAR(scf_energy(r.out) + printed(r.out, " E(2) =") + printed(r.out, " E(3) =") +
+                      printed(r.out, " E(4) ="),
+                  c.total, 1e-8);
+    }
+  }
+}
+
+// Two electrons: CCSD, QCISD and CISD are the full CI of the determinant
+// engine (CI(2)), CCD equals CID; the words of one solver with loop and
+// matrix-product kernels agree.
+TEST(IncoreEnergy, TwoElectronLimitsAndKernelForms) {
+  const double fci = energy_of(input("CI(2)", "6-31G**", kH2));
+  double e[8];
+  const char* words[] = {"R_CCSD", "R_QCISD", "R_CISD", "R_CCSD_1",
+                         "R_CCD",  "R_CID",   "R_CCD_MM", "R_CID_MM"};
+  for (int k = 0; k < 8; ++k) {
+    SCOPED_TRACE(words[k]);
+    const ChildResult r = run(input(words[k], "6-31G**", kH2));
+    ASSERT_EQ(r.status, 0) << r.out;
+    e[k] = energy(r.out);
+  }
+  for (int k = 0; k < 4; ++k) EXPECT_NEAR(e[k], fci, 1e-10) << words[k];
+  EXPECT_NEAR(e[4], e[5], 1e-10);
+  EXPECT_NEAR(e[6], e[4], 1e-12);
+  EXPECT_NEAR(e[7], e[5], 1e-12);
+  EXPECT_LT(e[4], fci + 1e-3);
+  EXPECT_GT(e[4], fci);
+}
+
+// Two molecules 100 bohr apart: the size-extensive methods give twice the
+// energy of one, CI does not.
+TEST(IncoreEnergy, SeparatedMoleculesAreAdditive) {
+  Geometry pair = kH2;
+  for (const Atom& a : kH2) pair.push_back({a.z, a.x + 100.0 * kBohrAngstrom, a.y, a.z_});
+  struct Case {
+    const char* theory;
+    bool additive;
+  } cases[] = {{"R_CCSD", true}, {"R_QCISD", true}, {"R_CCD", true},  {"R_MP3", true},
+               {"R_MP4", true},  {"R_CISD", false}, {"R_CID", false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.theory);
+    const ChildResult one = run(input(c.theory, "6-31G", kH2));
+    const ChildResult two = run(input(c.theory, "6-31G", pair));
+    ASSERT_EQ(one.status, 0) << one.out;
+    ASSERT_EQ(two.status, 0) << two.out;
+    const double e1 = energy(one.out) - scf_energy(one.out);
+    const double e12 = energy(two.out) - scf_energy(two.out);
+    if (c.additive)
+      EXPECT_NEAR(e12, 2.0 * e1, 1e-9);
+    else
+      EXPECT_GT(e12 - 2.0 * e1, 1e-5);
+  }
+}
+
+// Perturbation orders and approximations of one water molecule against
+// each other: MP4(DQ) is MP4 less its singles and triples lines (canonical
+// orbitals, no ov Fock block); CCD1 (linear CCD) lies below CCD; CCD4S is
+// CCD plus its singles line and SCCD lies next to CCD; CC2 lies
+// between the SCF energy and MP2 + E(3) for this molecule; the ov-pair and
+// occupied-pair analyses report the full E2 first and, with every pair
+// eigenvector kept, the full energy again.
+TEST(IncoreEnergy, OrdersAndAnalysesAgree) {
+  const ChildResult mp4 = run(input("R_MP4", "STO-3G"));
+  ASSERT_EQ(mp4.status, 0) << mp4.out;
+  const double scf = scf_energy(mp4.out);
+  const double doubles = printed(mp4.out, " E(2)2=") + printed(mp4.out, " E(3)2=") +
+                         printed(mp4.out, " E(4)2=") + printed(mp4.out, " E(4)4=") +
+                         printed(mp4.out, " E(4)r=");
+  const ChildResult dq = run(input("R_MP4DQ", "STO-3G"));
+  ASSERT_EQ(dq.status, 0) << dq.out;
+  EXPECT_NEAR(energy(dq.out) - scf, doubles, 1e-9);
+  const double e2 = printed(mp4.out, " E(2) =");
+  const ChildResult ccd = run(input("R_CCD", "STO-3G"));
+  const ChildResult ccd1 = run(input("R_CCD1", "STO-3G"));
+  const ChildResult cc2 = run(input("R_CC2", "STO-3G"));
+  for (const ChildResult* r : {&ccd, &ccd1, &cc2}) ASSERT_EQ(r->status, 0) << r->out;
+  EXPECT_LT(energy(ccd1.out), energy(ccd.out));
+  // CCD4S solves the CCD equations (its own loop, no extrapolation) and adds
+  // the singles energy of their doubles; the symmetric functional of SCCD
+  // is stationary near the CCD energy.
+  const ChildResult ccd4s = run(input("R_CCD4S", "STO-3G"));
+  const ChildResult sccd = run(input("R_SCCD", "STO-3G"));
+  for (const ChildResult* r : {&ccd4s, &sccd}) ASSERT_EQ(r->status, 0) << r->out;
+  EXPECT_NEAR(energy(ccd4s.out) - energy(ccd.out), printed(ccd4s.out, " E1="), 1e-8);
+  EXPECT_LT(printed(ccd4s.out, " E1="), 0.0);
+  EXPECT_NEAR(energy(sccd.out), energy(ccd.out), 1e-5);
+  EXPECT_LT(energy(cc2.out), scf + e2 + 1e-6);
+  EXPECT_GT(energy(cc2.out), scf + e2 + printed(mp4.out, " E(3) ="));
+  const ChildResult pairs = run(input("R_POOOO", "STO-3G"));
+  ASSERT_EQ(pairs.status, 0) << pairs.out;
+  EXPECT_NEAR(printed(pairs.out, "\n E2="), e2, 1e-8);
+  // The last truncation keeps all 25 pair eigenvectors above 1e-5 or
+  // reports how far it is; its energy never lies below E2.
+  const double last = matched_number(pairs.out, " M= *\\d+ E= *(-?[0-9.]+) dE=", true);
+  EXPECT_GE(last, e2 - 1e-10);
+  // The analysis computes no correlation energy of its own: the stored
+  // energy is the reference energy.
+  EXPECT_NEAR(energy(pairs.out), scf_energy(pairs.out), 1e-10);
+}
+
+// The words on Boys-localised orbitals: the amplitudes solve the equations
+// with the full Fock blocks, so the MP2 energy is the canonical one; the
+// populations of the localised occupied orbitals are shown.
+TEST(IncoreEnergy, LocalisedOrbitalsGiveTheCanonicalEnergy) {
+  const ChildResult mp2 = run(input("R_MP2", "6-31G"));
+  ASSERT_EQ(mp2.status, 0) << mp2.out;
+  const double e2 = energy(mp2.out) - scf_energy(mp2.out);
+  const ChildResult diag = run(input("R_MP2_DIAG_L", "6-31G"));
+  ASSERT_EQ(diag.status, 0) << diag.out;
+  EXPECT_NEAR(energy(diag.out), energy(mp2.out), 1e-9);
+  EXPECT_NE(diag.out.find("\npop:\n"), std::string::npos) << diag.out;
+  const ChildResult pairs = run(input("R_POOOO_L", "6-31G"));
+  ASSERT_EQ(pairs.status, 0) << pairs.out;
+  EXPECT_NEAR(printed(pairs.out, "\n E2="), e2, 1e-8);
+  EXPECT_NEAR(energy(pairs.out), scf_energy(pairs.out), 1e-10);
+}
+
+// CI singles of water in cc-pVDZ: the five lowest singlet excitation
+// energies (rows water-ccpvdz-cis-detci) and the selected state's energy
+// above the reference (state 1 without a state key); a state beyond the
+// singles space is refused.
+TEST(IncoreEnergy, CisSingletsAgainstReferenceProgram) {
+  const double singlets[] = {0.33870987819503284, 0.4039515501291362, 0.4348195093758136,
+                             0.5005761886757085, 0.553826345550462};
+  const ChildResult r = run(input("R_CIS", "cc-pVDZ", kWater, 1, "state=2"));
+  ASSERT_EQ(r.status, 0) << r.out;
+  const std::size_t at = r.out.find(" E(CIS):\n");
+  ASSERT_NE(at, std::string::npos) << r.out;
+  std::istringstream s(r.out.substr(at + 9));
+  for (double w : singlets) {
+    double x = 0.0;
+    s >> x;
+    EXPECT_NEAR(x, w, 1e-7);
+  }
+  EXPECT_NEAR(energy(r.out) - scf_energy(r.out), singlets[1], 1e-7);
+  const ChildResult first = run(input("R_CIS", "STO-3G"));
+  ASSERT_EQ(first.status, 0) << first.out;
+  EXPECT_NEAR(energy(first.out) - scf_energy(first.out), printed(first.out, " E(CIS):\n"),
+              1e-8);
+  const ChildResult beyond = run(input("R_CIS", "STO-3G", kWater, 1, "state=11"));
+  EXPECT_EQ(beyond.status, 1) << beyond.out;
+  EXPECT_NE(beyond.out.find("R_CIS: state=11 is not one of the 10 singlet states"),
+            std::string::npos)
+      << beyond.out;
+  EXPECT_EQ(beyond.out.find("eng>"), std::string::npos) << beyond.out;
+}
+
+// What the family does not take stops with a message and stores no energy.
+TEST(IncoreEnergy, StopsWithAMessage) {
+  struct Case {
+    const char* theory;
+    int mult, np;
+    const char* scf;
+    const char* message;
+  } cases[] = {
+      {"R_CCSD", 3, 1, "restrict=1",
+       "theory R_CCSD needs a closed-shell reference (restrict=1 and as many alpha as beta"
+       " electrons)"},
+      {"R_MP2", 3, 1, "restrict=0", "theory R_MP2 needs a closed-shell reference"},
+      {"R_MP3", 1, 2, "", "theory R_MP3 runs on one process only"},
+      {"R_NOSUCH", 1, 1, "", "theory R_NOSUCH: no method of this version computes it"},
+      {"R_VQCISD", 1, 1, "",
+       "not available in this version: variational QCISD for R_VQCISD (icc_solve_vqcisd)"},
+      {"R_PT4SDQ", 1, 1, "", "not available in this version: fourth-order SDQ with a general"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.theory);
+    const ChildResult r = run(input(c.theory, "STO-3G", kWater, c.mult, "", c.scf), c.np);
+    EXPECT_EQ(r.status, 1) << r.out;
+    EXPECT_NE(r.out.find(c.message), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("eng>"), std::string::npos) << r.out;
+  }
+}
+
+} // namespace
