@@ -1,6 +1,7 @@
 // The bond-model theory BM_1 end to end: a "$bmdata" file named by basis=,
-// the energy table of an energy task against the energy evaluated in this
-// process, and the gradient, optimize and hessian tasks of water.
+// the energy table of an energy task, and the gradient, optimize and hessian
+// tasks of water (the synthetic surface has a nearly linear minimum, where
+// the optimiser creeps: a loose tolerance).
 #include "bond_model_data.hpp"
 #include "test_support.hpp"
 
@@ -29,7 +30,7 @@ talvero::test::ChildResult run_task(const std::string& task, const std::string& 
   const std::string data = talvero::test::write_temp_file(talvero::test::bm_group(body), "bm.dat");
   const std::string input = talvero::test::write_temp_file(
       "$system memory=16 disk=-8 $end\n$control task=" + task + " theory=bm_1 basis=" + data +
-      " $end\n" + water_molecule());
+      " $end\n$optimize tolerance=1e-3 $end\n" + water_molecule());
   return run_command(talvero::test::talvero_exe() + " " + input);
 }
 

@@ -51,10 +51,7 @@ void bm_bo8_sums_gradient(double* grad, double* ds, const double* ds8, const dou
       bm_bo_result_rec r;
       total_order(r, m, s, j, i, 1, 1);
       const double u = 8 * std::pow(r.c[0][0], 7) * (ds8[i] + ds8[j]);
-      for (int a = 0; a < 3; ++a) {
-        grad[3 * j + a] += u * r.c[0][3 + a];
-        grad[3 * i + a] -= u * r.c[0][3 + a];
-      }
+      bm_add_pair_gradient(grad, j, i, u, r.c[0] + 3);
       ds[j] += u * r.c[0][1];
       ds[i] += u * r.c[0][2];
     }

@@ -4,18 +4,6 @@
 
 namespace talvero {
 
-namespace {
-
-// Adds u * v to the gradient of atom j and subtracts it from atom i.
-void add_pair_gradient(double* grad, int j, int i, double u, const double* v) {
-  for (int a = 0; a < 3; ++a) {
-    grad[3 * j + a] += u * v[a];
-    grad[3 * i + a] -= u * v[a];
-  }
-}
-
-} // namespace
-
 void bm_pair_bond_order(bm_bo_result_rec& r, const bm_system& m, const double* s, int j, int i,
                         int e, int f) {
   const bmdata_rec* p = m.rec;
@@ -89,7 +77,7 @@ void bm_weighted_bo_sums_gradient(double* grad, double* dso, double* ds, const d
       bm_bo_total(r, 6);
       const double* eb = p->eb[bm_pair(tj, ti)];
       const double u = eb[5] * eb[0] * (dsb[i] + dsb[j]);
-      add_pair_gradient(grad, j, i, u, r.c[0] + 3);
+      bm_add_pair_gradient(grad, j, i, u, r.c[0] + 3);
       ds[j] += u * r.c[0][1];
       ds[i] += u * r.c[0][2];
       if (r.channels < 3) continue;
@@ -97,7 +85,7 @@ void bm_weighted_bo_sums_gradient(double* grad, double* dso, double* ds, const d
       bm_sf_stair(gj, p->ea[tj], p->n[tj], 1, 1, so[j]);
       bm_sf_stair(gi, p->ea[ti], p->n[ti], 1, 1, so[i]);
       const double v = gi[0] * dsc[j] + gj[0] * dsc[i];
-      add_pair_gradient(grad, j, i, v, r.c[1] + 3);
+      bm_add_pair_gradient(grad, j, i, v, r.c[1] + 3);
       ds[j] += v * r.c[1][1];
       ds[i] += v * r.c[1][2];
       dso[j] += dsc[i] * gj[1] * r.c[1][0];
@@ -113,12 +101,12 @@ void bm_bo_sums_gradient(double* grad, double* ds, const double* dso, const doub
       bm_pair_bond_order(r, m, s, j, i, 1, 1);
       bm_bo_total(r, 6);
       const double u = dso[i] + dso[j];
-      add_pair_gradient(grad, j, i, u, r.c[0] + 3);
+      bm_add_pair_gradient(grad, j, i, u, r.c[0] + 3);
       ds[j] += u * r.c[0][1];
       ds[i] += u * r.c[0][2];
       if (r.channels < 3) continue;
       const double v = dsa[i] + dsa[j];
-      add_pair_gradient(grad, j, i, v, r.c[1] + 3);
+      bm_add_pair_gradient(grad, j, i, v, r.c[1] + 3);
       ds[j] += v * r.c[1][1];
       ds[i] += v * r.c[1][2];
     }
@@ -136,7 +124,7 @@ void bm_raw_bo_sums_gradient(double* grad, const double* ds, const bm_system& m)
       double g[3] = {0, 0, 0};
       for (int c = 0; c < channels; ++c)
         for (int a = 0; a < 3; ++a) g[a] += raw[4 * c + 1 + a];
-      add_pair_gradient(grad, j, i, ds[i] + ds[j], g);
+      bm_add_pair_gradient(grad, j, i, ds[i] + ds[j], g);
     }
 }
 

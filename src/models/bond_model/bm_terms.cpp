@@ -8,13 +8,6 @@ namespace talvero {
 
 namespace {
 
-void add_pair_gradient(double* grad, int j, int i, double u, const double* v) {
-  for (int a = 0; a < 3; ++a) {
-    grad[3 * j + a] += u * v[a];
-    grad[3 * i + a] -= u * v[a];
-  }
-}
-
 double distance(const double* A, const double* B, double* d) {
   for (int a = 0; a < 3; ++a) d[a] = A[a] - B[a];
   return std::sqrt(d[0] * d[0] + d[1] * d[1] + d[2] * d[2]);
@@ -94,7 +87,7 @@ void bm_e0_gradient(double* grad, const bm_system& m) {
       double d[3], e[3];
       const double r = distance(m.R + 3 * j, m.R + 3 * i, d);
       vdw_energy_r(e, r, vdw_pair(m.rec, m.type[i], m.type[j]), 1);
-      add_pair_gradient(grad, j, i, e[1] / r, d);
+      bm_add_pair_gradient(grad, j, i, e[1] / r, d);
     }
 }
 
@@ -132,7 +125,7 @@ void bm_eb_gradient(double* grad, const double* s, const bm_system& m) {
       bm_pair_bond_order(r, m, s, j, i, 1, 0);
       double f[5];
       bond_energy(f, r, m.rec->eb[bm_pair(m.type[j], m.type[i])], 1);
-      for (int c = 0; c < r.channels; ++c) add_pair_gradient(grad, j, i, f[1 + c], r.c[c] + 3);
+      for (int c = 0; c < r.channels; ++c) bm_add_pair_gradient(grad, j, i, f[1 + c], r.c[c] + 3);
     }
 }
 
@@ -175,7 +168,7 @@ void bm_eb_stab_gradient(double* grad, const double* so, const double* s, const 
       bm_pair_bond_order(r, m, s, j, i, 1, 0);
       bm_bo_total(r, 6);
       double f[10];
-      if (stabilisation(f, m, so, j, i, r, 1)) add_pair_gradient(grad, j, i, f[1], r.c[0] + 3);
+      if (stabilisation(f, m, so, j, i, r, 1)) bm_add_pair_gradient(grad, j, i, f[1], r.c[0] + 3);
     }
 }
 
@@ -256,7 +249,7 @@ void bm_eq_gradient(double* grad, const double* q, const bm_system& m) {
     for (int j = 0; j < i; ++j) {
       double v[4];
       bm_eq_pair(v, m.R + 3 * j, m.R + 3 * i, m.rec->ua[m.type[j]], m.rec->ua[m.type[i]], 1);
-      add_pair_gradient(grad, j, i, q[i] * q[j], v + 1);
+      bm_add_pair_gradient(grad, j, i, q[i] * q[j], v + 1);
     }
 }
 

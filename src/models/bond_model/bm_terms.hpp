@@ -30,6 +30,14 @@ struct bm_sums_view {
   const double *s, *so, *sa, *s8;
 };
 
+// Adds u * v to the gradient of atom j and subtracts it from atom i.
+inline void bm_add_pair_gradient(double* grad, int j, int i, double u, const double* v) {
+  for (int a = 0; a < 3; ++a) {
+    grad[3 * j + a] += u * v[a];
+    grad[3 * i + a] -= u * v[a];
+  }
+}
+
 // Bond order of the pair (j first, i second) with x = s, orders (e, f).
 void bm_pair_bond_order(bm_bo_result_rec& r, const bm_system& m, const double* s, int j, int i,
                         int e, int f);
