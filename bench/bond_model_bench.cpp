@@ -4,6 +4,7 @@
 // system (one process). Run: build/bench/bond_model_bench
 #include "models/bond_model/bm_energy.hpp"
 #include "models/model_parameters.hpp"
+#include "runtime/memory_stack.hpp"
 
 #include "bench_support.hpp"
 #include "bond_model_data.hpp"
@@ -11,6 +12,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <string>
 #include <vector>
 
 namespace {
@@ -76,14 +78,22 @@ void measure(const char* name, const std::vector<System>& systems, const bmdata_
 
 int main() {
   test::init_runtime(64, 8);
-  std::FILE* f = test::text_file(test::bm_group(test::kBmPairTerms));
-  bmdata_rec* r = bm_read_params(f, "bmdata", 0);
-  std::fclose(f);
-  if (!r) return 1;
   std::vector<System> alkanes, waters;
   for (int nc : {3, 10, 20, 40}) alkanes.push_back(from_atoms(bench::alkane(nc)));
   for (int nw : {4, 10, 20, 40}) waters.push_back(water_cluster(nw));
-  measure("alkanes CnH2n+2", alkanes, r);
-  measure("water clusters", waters, r);
+  // The pair and one-centre terms with the charge model, then with the
+  // valence angles added.
+  const std::string sets[2] = {test::kBmPairTerms, test::kBmPairTerms + test::kBmAngleTerms};
+  const char* names[2] = {"pair terms", "pair terms and angles"};
+  for (int k = 0; k < 2; ++k) {
+    std::FILE* f = test::text_file(test::bm_group(sets[k]));
+    bmdata_rec* r = bm_read_params(f, "bmdata", 0);
+    std::fclose(f);
+    if (!r) return 1;
+    std::printf("\n== %s", names[k]);
+    measure("alkanes CnH2n+2", alkanes, r);
+    measure("water clusters", waters, r);
+    mem(r, 0, -1);
+  }
   return 0;
 }
