@@ -40,12 +40,12 @@ ROOM_LIMIT = 60
 # The files that may stay at the top of a folder with rooms: the folder's
 # record names, its entry points and the few headers its rooms share.
 TOP_FILES = {
-    "analysis": ["analysis_jobs.cpp", "analysis_jobs.hpp"],
+    "analysis": ["analysis_jobs.cpp", "analysis_jobs.hpp", "record_names.hpp"],
     "correlation": ["record_names.hpp"],
     "dft": ["record_names.hpp"],
     "geometry": ["geometry_jobs.cpp", "geometry_jobs.hpp", "job_services.cpp",
                  "job_services.hpp", "record_names.hpp"],
-    "integrals": ["integral_stages.cpp", "integral_stages.hpp"],
+    "integrals": ["integral_stages.cpp", "integral_stages.hpp", "record_names.hpp"],
     "models": ["model_jobs.cpp", "model_jobs.hpp", "model_parameters.cpp",
                "model_parameters.hpp", "record_names.hpp"],
     "numeric": [],

@@ -14,7 +14,16 @@ A test that hands the store a literal on purpose (names that differ past
 their first sixteen bytes, a name too long for the listing) says so with
 "literal record name" in a comment: on the line of the call or the line
 before it, or above the calls of a whole block, which it then covers up to
-the block's closing brace in column one. Exit status 1 when a fault is found.
+the block's closing brace in column one.
+
+The tests also name the program's records through its constants: a string
+literal in tests/ that spells a name declared in a record_names.hpp of src/
+is reported wherever it stands (request structs, name lists, helper
+arguments), so that a rename in src/ breaks the tests when they compile.
+The literals of such spellings that are no record (functional names,
+element symbols, input keys, labels of messages) are listed in
+NOT_RECORDS below, each file with the spellings it may use and the reason.
+Exit status 1 when a fault is found.
 """
 import os
 import re
@@ -33,6 +42,60 @@ HEADERS = [
 RECORD_PARAMETERS = {"name", "dst", "src"}
 MARK = "literal record name"
 FOLDERS = ["src", "tests"]
+DECLARATION = re.compile(r'record_name<[^{};]*?>\s+\w+\s*\{\s*"([^"]*)"\s*\}')
+
+# Test literals that spell a declared record name but are none: file (under
+# tests/) -> (spellings, reason).
+FUNCTIONAL = "the Slater exchange functional's name (or a functional word)"
+ELEMENT = "element symbols and basis-set names"
+INPUT_WORD = "input keys, group names and words of an input text"
+LABEL = "labels of assertion messages and of test cases"
+OUTPUT = "words looked for in the printed output"
+THEORY = "theory and task words"
+NOT_RECORDS = {
+    "dft/functionals/functional_names_test.cpp": ({"S", "X"}, FUNCTIONAL),
+    "dft/functionals/xc_evaluator_test.cpp": ({"S", "d"}, FUNCTIONAL + "; 'd' of a message"),
+    "dft/grid_integrals/grid_matrices_mpi_test.cpp": ({"Fa", "Fb"}, LABEL),
+    "dft/grid_integrals/xc_fitted_response_test.cpp": ({"closed"}, LABEL),
+    "dft/grid_integrals/xc_integration_mpi_test.cpp": ({"fa", "fb"}, LABEL),
+    "dft/grid_integrals/xc_integration_test.cpp": ({"S"}, FUNCTIONAL),
+    "dft/grid_integrals/xc_matrices_test.cpp": ({"S"}, FUNCTIONAL),
+    "dft/grids/cluster_grids_test.cpp": ({"S"}, FUNCTIONAL),
+    "dft/grids/grid_convergence_test.cpp": ({"S"}, FUNCTIONAL),
+    "e2e/conical_casscf_test.cpp": ({"p"}, LABEL),
+    "e2e/dirac_dft_energy_test.cpp": ({"four"}, INPUT_WORD),
+    "e2e/external_energy_test.cpp": ({"H"}, OUTPUT),
+    "e2e/extremal_paths_test.cpp": ({"H"}, OUTPUT),
+    "e2e/gradient_test.cpp": ({"field"}, INPUT_WORD),
+    "e2e/irc_paths_test.cpp": ({"H"}, OUTPUT),
+    "e2e/method_table_test.cpp": ({"H0"}, THEORY),
+    "e2e/molden_output_test.cpp": ({"H"}, ELEMENT),
+    "e2e/quasi_newton_dft_test.cpp": ({"s"}, FUNCTIONAL),
+    "e2e/quasi_newton_scalar_relativistic_test.cpp": ({"closed"}, LABEL),
+    "e2e/ridft_energy_test.cpp": ({"s"}, FUNCTIONAL),
+    "input/basis_input_test.cpp": ({"C", "H"}, ELEMENT),
+    "input/basis_library_files_test.cpp": ({"Ncore", "nuc", "s"}, INPUT_WORD),
+    "input/matrix_input_test.cpp": ({"Da", "Db", "da", "db"}, INPUT_WORD),
+    "integrals/coulomb_fit/fit_param_gradient_test.cpp": ({"s", "p", "d"}, LABEL),
+    "integrals/one_electron/rotational_covariance_test.cpp": ({"S", "T"}, LABEL),
+    "jobs/evaluation_test.cpp": ({"H0"}, THEORY),
+    "jobs/method_bindings_test.cpp": ({"H0"}, THEORY),
+    "jobs/model_potentials_test.cpp": ({"frep"}, INPUT_WORD),
+    "jobs/task_dispatch_test.cpp": ({"Gradient", "dm"}, THEORY),
+    "molecule/elements_test.cpp": ({"C", "H"}, ELEMENT),
+    "numeric/linear_algebra/plane_rotations_test.cpp": ({"S", "X", "Y"}, LABEL),
+    "properties/molden_writer_test.cpp": ({"H", "closed"}, ELEMENT + "; " + LABEL),
+    "properties/scf_report_test.cpp": ({"Da", "Db"}, OUTPUT),
+    "report/result_writers_test.cpp": ({"ea", "v"}, INPUT_WORD),
+    "runtime/input_reader_test.cpp": ({"H", "X", "s"}, INPUT_WORD + "; " + ELEMENT),
+    "scf/atom/atom_scf_test.cpp": ({"H", "S"}, ELEMENT + "; " + FUNCTIONAL),
+    "scf/gradient/derivative_stages_mpi_test.cpp": ({"S"}, FUNCTIONAL),
+    "scf/ks/xc_for_densities_mpi_test.cpp": ({"S"}, FUNCTIONAL),
+    "scf/ks/xc_for_densities_test.cpp": ({"S"}, FUNCTIONAL),
+    "scf/ri/ri_gradient_test.cpp": ({"direct"}, LABEL),
+    "scf/steps/scf_records_test.cpp": ({"closed"}, LABEL),
+    "scf/steps/scf_step_algebra_test.cpp": ({"closed"}, LABEL),
+}
 
 
 def strip_comments(text):
@@ -106,6 +169,82 @@ def record_positions():
     return positions
 
 
+def declared_names():
+    """Texts of the record names declared in the record_names.hpp of src/."""
+    names = set()
+    for base, _, files in os.walk(os.path.join(ROOT, "src")):
+        if "record_names.hpp" in files:
+            with open(os.path.join(base, "record_names.hpp")) as f:
+                names.update(DECLARATION.findall(f.read()))
+    return names
+
+
+def string_literals(text):
+    """(offset, content) of the string literals of comment-free text."""
+    i, n = 0, len(text)
+    while i < n:
+        c = text[i]
+        if c == "'":
+            j = i + 1
+            while j < n and text[j] != "'":
+                j += 2 if text[j] == "\\" else 1
+            i = j + 1
+        elif c == '"':
+            j = i + 1
+            while j < n and text[j] != '"':
+                j += 2 if text[j] == "\\" else 1
+            yield i, text[i + 1:j]
+            i = j + 1
+        else:
+            i += 1
+
+
+def covered_lines(lines):
+    """Lines that a "literal record name" comment covers (see above)."""
+    covered, marked = set(), False
+    for k, line in enumerate(lines, 1):
+        if MARK in line:
+            marked = True
+        if marked:
+            covered.add(k)
+        if line.startswith("}"):
+            marked = False
+    return covered
+
+
+def declared_literals_in_tests(names):
+    """Reports test literals that spell a declared name; returns the count."""
+    faults, unused = 0, dict(NOT_RECORDS)
+    for base, _, files in os.walk(os.path.join(ROOT, "tests")):
+        for name in sorted(files):
+            if not name.endswith((".cpp", ".hpp")):
+                continue
+            path = os.path.join(base, name)
+            rel = os.path.relpath(path, os.path.join(ROOT, "tests"))
+            allowed = NOT_RECORDS.get(rel, (set(), ""))[0]
+            with open(path) as f:
+                raw = f.read()
+            text = strip_comments(raw)
+            covered = covered_lines(raw.split("\n"))
+            for offset, literal in string_literals(text):
+                if literal not in names:
+                    continue
+                if literal in allowed:
+                    unused.pop(rel, None)
+                    continue
+                line = text.count("\n", 0, offset) + 1
+                if line in covered:
+                    continue
+                print(f"tests/{rel}:{line}: \"{literal}\" is a declared record name; use its "
+                      f"constant (or list a literal that is no record in NOT_RECORDS)")
+                faults += 1
+    for rel in sorted(unused):
+        print(f"tools/check_record_names.py: NOT_RECORDS lists tests/{rel}, which no longer "
+              f"spells {sorted(NOT_RECORDS[rel][0])}; drop the entry")
+        faults += 1
+    return faults
+
+
 def main():
     positions = record_positions()
     call = re.compile(r"(?<![\w.>:])(?:talvero::)?(?:test::)?(%s)\s*(?:<[^<>()]*>)?\s*\(" %
@@ -119,16 +258,8 @@ def main():
                 path = os.path.join(base, name)
                 with open(path) as f:
                     raw = f.read()
-                lines = raw.split("\n")
                 text = strip_comments(raw)
-                covered, marked = set(), False
-                for k, line in enumerate(lines, 1):
-                    if MARK in line:
-                        marked = True
-                    if marked:
-                        covered.add(k)
-                    if line.startswith("}"):
-                        marked = False
+                covered = covered_lines(raw.split("\n"))
                 for m in call.finditer(text):
                     for k, (offset, arg) in enumerate(split_arguments(text, m.end() - 1)):
                         if k not in positions[m.group(1)] or not arg.strip().startswith('"'):
@@ -141,7 +272,10 @@ def main():
                               f"{arg.strip()}; use the declared constant")
                         faults += 1
     print(f"check_record_names: {faults} literal record name{'s' if faults != 1 else ''}")
-    return 1 if faults else 0
+    spelled = declared_literals_in_tests(declared_names())
+    print(f"check_record_names: {spelled} test literal{'s' if spelled != 1 else ''} spelling a "
+          f"declared record name")
+    return 1 if faults or spelled else 0
 
 
 if __name__ == "__main__":

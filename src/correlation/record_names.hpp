@@ -3,6 +3,7 @@
 #pragma once
 
 #include "runtime/record_name.hpp"
+#include "scf/record_names.hpp"
 
 namespace talvero::rec {
 
@@ -185,7 +186,6 @@ inline constexpr record_name<double> Qvvqq{"Qvvqq"};
 inline constexpr record_name<double> Anonopq{"Anonopq"};
 inline constexpr record_name<double> Ann{"Ann"};
 inline constexpr record_name<double> Dnn{"Dnn"};
-inline constexpr record_name<double> Fnn{"Fnn"};
 
 // The same for an unrestricted reference: the beta first-index record, the
 // spin blocks (pp alpha-alpha, qq beta-beta, pq and qp mixed), their
@@ -269,19 +269,11 @@ inline constexpr record_name<double> loc_Fvv{"loc_Fvv"};
 inline constexpr record_name<double> loc_Rvo{"loc_Rvo"};
 inline constexpr record_name<int> loc_Kvo{"loc_Kvo"};
 // Local three-index chain of the local RI-MP2 (layout and value records of
-// each process): row form, orbital form, owned form and the local virtual
-// form (m|v o).
-inline constexpr record_name<int> Iman{"Iman"};
-inline constexpr record_name<double> Rman{"Rman"};
-inline constexpr record_name<int> Imna{"Imna"};
-// Also the occupied half transform (P|m i) of the stored integrals in the
-// local-fit MP2.
-inline constexpr record_name<double> Rmna{"Rmna"};
-inline constexpr record_name<int> IMNa{"IMNa"};
-inline constexpr record_name<double> RMNa{"RMNa"};
+// each process; the row, orbital and owned forms are those of the localised
+// RI-HF, scf/record_names.hpp): the local virtual form (m|v o), also the
+// occupied-virtual slices (P|a i) of the stored integrals in the local-fit
+// MP2.
 inline constexpr record_name<int> Imva{"Imva"};
-// Also the occupied-virtual slices (P|a i) of the stored integrals in the
-// local-fit MP2.
 inline constexpr record_name<double> Rmva{"Rmva"};
 // Local-fit MP2: occupied half transform and occupied-virtual slices of the
 // pair-fit coefficients, the amplitude contractions, the kernel's scratch
@@ -301,10 +293,10 @@ inline constexpr record_name<double> Gnnoo{"Gnnoo"};
 inline constexpr record_name<double> Xnnoo{"Xnnoo"};
 inline constexpr record_name<double> Ynnoo{"Ynnoo"};
 // Local RI-MP2 over projected atomic orbitals: all orbitals with the active
-// occupied ones localised and their rotation, the projected functions
-// (n x n) with their packed overlap and Fock matrices, the atom domains
-// (int32: sizes, then lists of natoms slots) and the pair-canonical bases.
-inline constexpr record_name<double> loc_Ca{"loc_Ca"};
+// occupied ones localised (loc_Ca, scf/record_names.hpp) and their rotation,
+// the projected functions (n x n) with their packed overlap and Fock
+// matrices, the atom domains (int32: sizes, then lists of natoms slots) and
+// the pair-canonical bases.
 inline constexpr record_name<double> loc_Caa{"loc_Caa"};
 inline constexpr record_name<double> loc_Cnv{"loc_Cnv"};
 inline constexpr record_name<double> loc_Snn{"loc_Snn"};
@@ -388,7 +380,6 @@ inline constexpr record_name<double> ci_zP{"ci.zP"};
 // (coefficient and integral side) and the exchange-type product.
 inline constexpr record_name<double> ri_Dna{"ri.Dna"};
 inline constexpr record_name<double> Pmna{"Pmna"};
-inline constexpr record_name<double> Qmna{"Qmna"};
 inline constexpr record_name<double> ri_Fna{"ri.Fna"};
 // Local-fit MP2 gradient: half the density the exchange-type gradient
 // densities are formed with (packed).
@@ -400,8 +391,9 @@ inline constexpr record_name<double> ri_D0a{"ri.D0a"};
 // Coulomb matrix and the fitted-residual Coulomb-type matrix (packed), the
 // response solution, trial vectors, products, right-hand side, inverse
 // diagonal and reduced problem of the subspace solver, the fit vectors of the
-// Coulomb builds (2 and 3 vectors) and the occupied-occupied slices (P|j i)
-// of the pair-fit coefficients and of the stored integrals.
+// Coulomb builds (2 and 3 vectors: dm, vm) and the occupied-occupied slices
+// (P|j i) of the pair-fit coefficients and of the stored integrals (Smaa;
+// Rmaa). dm, vm and Rmaa are the local-exchange HF's (scf/record_names.hpp).
 inline constexpr record_name<double> ri_Ya{"ri.Ya"};
 inline constexpr record_name<double> ri_Da{"ri.Da"};
 inline constexpr record_name<double> ri_Wa{"ri.Wa"};
@@ -415,10 +407,7 @@ inline constexpr record_name<double> ri_A{"ri.A"};
 inline constexpr record_name<double> ri_XK{"ri.XK"};
 inline constexpr record_name<double> ri_XY{"ri.XY"};
 inline constexpr record_name<double> ri_XZ{"ri.XZ"};
-inline constexpr record_name<double> dm{"dm"};
-inline constexpr record_name<double> vm{"vm"};
 inline constexpr record_name<double> Smaa{"Smaa"};
-inline constexpr record_name<double> Rmaa{"Rmaa"};
 
 } // namespace talvero::rec
 

@@ -4,6 +4,7 @@
 // Each name is declared once in the program; see runtime/record_name.hpp.
 #pragma once
 
+#include "analysis/record_names.hpp"
 #include "geometry/record_names.hpp"
 #include "molecule/record_names.hpp"
 #include "properties/record_names.hpp"
@@ -20,7 +21,6 @@ inline constexpr record_name<int> ci_v4{"ci_v4"};
 inline constexpr record_name<mixed_layout> dmdata{"dmdata"};
 inline constexpr record_name<int> dual{"dual"};
 inline constexpr record_name<int> esp_na{"esp_na"};
-inline constexpr record_name<mixed_layout> frep{"frep"};
 inline constexpr record_name<int> grid_new{"grid_new"};
 inline constexpr record_name<double> guess_ea{"guess_ea"};
 inline constexpr record_name<double> guess_eb{"guess_eb"};

@@ -30,7 +30,12 @@ double* accumulator(int t) { return timers.rows + static_cast<size_t>(2 * t) * t
 double* run_total(int t) { return timers.rows + static_cast<size_t>(2 * t + 1) * timers.width; }
 double* work_row() { return timers.rows + static_cast<size_t>(2 * TIMER_SLOTS) * timers.width; }
 
+// The table holds one column per process; a test that changes the process
+// count between runs gets a fresh table instead of rows of the old width.
 void set_up() {
+  if (timers.rows && timers.width == run_state.nproc + 2) return;
+  std::free(timers.rows);
+  timers.count = 0;
   timers.width = run_state.nproc + 2;
   size_t n = static_cast<size_t>(2 * TIMER_SLOTS + 1) * timers.width;
   timers.rows = static_cast<double*>(std::calloc(n, sizeof(double)));
@@ -88,7 +93,7 @@ void timer_print_line(const char* name, const double* row) {
 }
 
 void timer_record(const char* name, double cpu_seconds, double wall_seconds) {
-  if (!timers.rows) set_up();
+  set_up();
   const int n = run_state.nproc, w = timers.width;
   double* work = work_row();
   for (int i = 0; i < w; ++i) work[i] = 0;
@@ -115,7 +120,7 @@ void timer_forget_all() {
 
 double timer_op(const char* name, int op) {
   if (!name) {
-    if (op == 'r' && timers.rows && run_state.master) {
+    if (op == 'r' && timers.rows && timers.width == run_state.nproc + 2 && run_state.master) {
       char label[TIMER_NAME + 1];
       for (int t = 0; t < timers.count; ++t) {
         std::memcpy(label, timers.names[t], TIMER_NAME);
@@ -125,7 +130,7 @@ double timer_op(const char* name, int op) {
     }
     return 0;
   }
-  if (!timers.rows) set_up();
+  set_up();
   if (op == '-') run_barrier();
 
   int n = run_state.nproc;

@@ -311,4 +311,69 @@ inline constexpr record_name<double> ri_Amm{"ri_Amm"};
 // Inverse fit metric, a zero block and the metric, for the fit comparison.
 inline constexpr record_name<double> ri_Vmm{"ri_Vmm"};
 
+
+// Local-exchange RI Hartree-Fock (pair fit): the total density of the Fock
+// build, the fit vectors of its Coulomb matrix, the occupied half transforms
+// (m|n i) of the pair-fit coefficients and of the stored three-index
+// integrals per spin, the Coulomb correction, and the occupied-pair slices of
+// the gradient preparation (coefficients, integrals, their products and the
+// density-weighted slices). Also the local-fit MP2's work records of the
+// same shapes.
+inline constexpr record_name<double> leD{"leD"};
+inline constexpr record_name<double> dm{"dm"};
+inline constexpr record_name<double> vm{"vm"};
+inline constexpr record_name<double> Qmna{"Qmna"};
+inline constexpr record_name<double> Qmnb{"Qmnb"};
+inline constexpr record_name<double> Rmna{"Rmna"};
+inline constexpr record_name<double> Rmnb{"Rmnb"};
+inline constexpr record_name<double> Fnn{"Fnn"};
+inline constexpr record_name<double> Qmaa{"Qmaa"};
+inline constexpr record_name<double> Qmbb{"Qmbb"};
+inline constexpr record_name<double> Rmaa{"Rmaa"};
+inline constexpr record_name<double> Rmbb{"Rmbb"};
+inline constexpr record_name<double> Pmaa{"Pmaa"};
+inline constexpr record_name<double> Pmbb{"Pmbb"};
+inline constexpr record_name<double> Dmaa{"Dmaa"};
+inline constexpr record_name<double> Dmbb{"Dmbb"};
+// Localised-orbital RI Hartree-Fock: the localised occupied orbitals and the
+// half-transformed Fock-type products per spin, and the layout (int32) and
+// value records of each stage of the three-index chain per spin: row form,
+// orbital form, owned form and occupied pairs. Also the local RI-MP2's
+// chain.
+inline constexpr record_name<double> loc_Ca{"loc_Ca"};
+inline constexpr record_name<double> loc_Cb{"loc_Cb"};
+inline constexpr record_name<double> Fna{"Fna"};
+inline constexpr record_name<double> Fnb{"Fnb"};
+inline constexpr record_name<int> Iman{"Iman"};
+inline constexpr record_name<int> Imbn{"Imbn"};
+inline constexpr record_name<double> Rman{"Rman"};
+inline constexpr record_name<double> Rmbn{"Rmbn"};
+inline constexpr record_name<int> Imna{"Imna"};
+inline constexpr record_name<int> Imnb{"Imnb"};
+inline constexpr record_name<int> IMNa{"IMNa"};
+inline constexpr record_name<int> IMNb{"IMNb"};
+inline constexpr record_name<double> RMNa{"RMNa"};
+inline constexpr record_name<double> RMNb{"RMNb"};
+inline constexpr record_name<int> Imaa{"Imaa"};
+inline constexpr record_name<int> Imbb{"Imbb"};
+// Robust local-fit Hartree-Fock over localised orbitals: the two chains
+// (pair-fit coefficients Q, stored integrals R) with their layouts (int32)
+// per stage, and the metric-weighted pair slices of the exchange.
+inline constexpr record_name<int> IQman{"IQman"};
+inline constexpr record_name<double> Qman{"Qman"};
+inline constexpr record_name<int> IQmna{"IQmna"};
+inline constexpr record_name<int> IQMNa{"IQMNa"};
+inline constexpr record_name<double> QMNa{"QMNa"};
+inline constexpr record_name<int> IQmaa{"IQmaa"};
+inline constexpr record_name<int> IRman{"IRman"};
+inline constexpr record_name<int> IRmna{"IRmna"};
+inline constexpr record_name<int> IRMNa{"IRMNa"};
+inline constexpr record_name<int> IRmaa{"IRmaa"};
+inline constexpr record_name<double> Vmaa{"Vmaa"};
+// RI-HF gradient: the density of the fitted terms, its fit vector, the
+// packed metric term and the half-transformed three-index work record.
+inline constexpr record_name<double> riG_P{"riG.P"};
+inline constexpr record_name<double> riG_c{"riG.c"};
+inline constexpr record_name<double> riG_PMM{"riG.PMM"};
+inline constexpr record_name<mixed_layout> riG_X{"riG.X"};
 } // namespace talvero::rec

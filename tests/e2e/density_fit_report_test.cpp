@@ -65,10 +65,14 @@ std::vector<std::vector<double>> v_rows(const std::string& out, std::size_t from
   return rows;
 }
 
+// Both runs build the same grid, coarser than the default (accuracy 1e-7):
+// the fits compared do not depend on its size.
+const std::string kGrid = "$grid accuracy=1e-7 $end\n";
+
 TEST(DensityFitReport, D1fitDensityColumnIsTheFieldFreeFit) {
   std::ostringstream s;
   s << "$system memory=64 disk=-64 $end\n"
-    << "$scf convergence=1e-9 $end\n"
+    << "$scf convergence=1e-9 $end\n" << kGrid
     << molecule_group(kWater, 1);
   const ChildResult r = run(write_temp_file(
       "$control task=d1fit theory=dft basis=STO-3G $end\n" + s.str()));

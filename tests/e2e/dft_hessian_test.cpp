@@ -60,16 +60,23 @@ struct Case {
   const std::vector<Atom3>* atoms;
   int charge, mult;
 };
+// A grid of accuracy 1e-7 (the default is 1e-8): the analytic Hessian
+// differentiates the fixed grid whatever its size, and the coarser grid
+// halves the run time.
+#define DERIVATIVE_GRID "$grid accuracy=1e-7 $end\n"
 const Case kCases[] = {
     {"PBE water", "task=hessian theory=dft basis=6-31G",
-     "$dft functional=pbe $end\n$scf convergence=1e-10,1e-8 $end\n", &kWaterB, 0, 1},
+     "$dft functional=pbe $end\n$scf convergence=1e-10,1e-8 $end\n" DERIVATIVE_GRID, &kWaterB,
+     0, 1},
     {"UKS VWN water cation", "task=hessian theory=dft basis=STO-3G",
      "$dft functional=vwn $end\n$scf convergence=1e-10,1e-8 restrict=0 $end\n"
-     "$integral invert=0 $end\n",
+     "$integral invert=0 $end\n" DERIVATIVE_GRID,
      &kWaterCationB, 1, 2},
     {"PBE H2Te with an ECP", "task=hessian theory=dft basis=def2-SVP",
-     "$dft functional=pbe $end\n$scf convergence=1e-10,1e-8 $end\n", &kH2TeB, 0, 1},
+     "$dft functional=pbe $end\n$scf convergence=1e-10,1e-8 $end\n" DERIVATIVE_GRID, &kH2TeB,
+     0, 1},
 };
+#undef DERIVATIVE_GRID
 
 void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
 

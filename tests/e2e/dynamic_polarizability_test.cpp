@@ -202,14 +202,15 @@ std::vector<std::vector<double>> tensors(const std::string& out, const std::stri
 
 std::string hydrogen_peroxide(double sign) {
   // A non-planar (chiral) geometry in bohr; sign -1 gives its mirror image
-  // through the origin.
+  // through the origin. The grid, coarser than the default (accuracy 1e-7,
+  // half the run time), inverts with the molecule.
   const double xyz[4][3] = {
       {1.34, -0.12, 0.09}, {-1.34, 0.12, 0.09}, {1.70, 1.55, -0.56}, {-1.70, -1.55, -0.56}};
   const int z[4] = {8, 8, 1, 1};
   std::ostringstream s;
   s << "$system memory=64 disk=-64 $end\n$control task=polarizability theory=dft basis=6-31G"
        " wavelength=0,500 $end\n$dft functional=pbe $end\n$scf convergence=1e-10,1e-8 $end\n"
-       "$molecule units=b\n cartesian\n";
+       "$grid accuracy=1e-7 $end\n$molecule units=b\n cartesian\n";
   for (int a = 0; a < 4; ++a)
     s << " " << z[a] << " " << sign * xyz[a][0] << " " << sign * xyz[a][1] << " "
       << sign * xyz[a][2] << "\n";

@@ -84,6 +84,11 @@ void check(const Case& c) {
   }
 }
 
+// The TDDFT differences run on a grid of accuracy 1e-7 (the default is
+// 1e-8): the analytic gradient differentiates the fixed grid whatever its
+// size, and the coarser grid halves the run time.
+const std::string kDerivativeGrid = "$grid accuracy=1e-7 $end\n";
+
 const std::string kHfGroups = "$scf convergence=1e-10 $end\n$integral cutij=1e-14 $end\n";
 const std::string kUhfGroups =
     "$scf convergence=1e-10 restrict=0 $end\n$integral cutij=1e-14 $end\n";
@@ -130,7 +135,7 @@ TEST(ExcitedStateGradient, TddftAgainstEnergyDifferences) {
   std::ostringstream s;
   s << "$system memory=64 disk=-64 $end\n"
     << "$control task=hessian derivative=numeric theory=tddft basis=STO-3G state=3,3 $end\n"
-    << "$dft functional=pbe $end\n$scf convergence=1e-10 $end\n"
+    << "$dft functional=pbe $end\n$scf convergence=1e-10 $end\n" << kDerivativeGrid
     << "$d2edr2 length=" << h << " displace=2 $end\n"
     << molecule_group(molecule, 1);
   const ChildResult r = run(write_temp_file(s.str()));
@@ -189,7 +194,7 @@ TEST(ExcitedStateGradient, TddftPlanarMolecules) {
       std::ostringstream s;
       s << "$system memory=64 disk=-64 $end\n$control task=" << task << " theory=tddft "
         << c.control << " $end\n$dft functional=pbe $end\n$scf convergence=1e-9 $end\n"
-        << extra << molecule_group(c.g, 1);
+        << kDerivativeGrid << extra << molecule_group(c.g, 1);
       return write_temp_file(s.str());
     };
     std::ostringstream step;

@@ -10,7 +10,7 @@
 //    counts with the geometry;
 //  - zero net force and torque;
 //  - the gradient turns with the molecule;
-//  - the same gradient on 1, 2 and 4 processes.
+//  - the same gradient on 1, 2 and 3 processes.
 #include "energy_job_support.hpp"
 #include "test_support.hpp"
 
@@ -188,12 +188,21 @@ const FdCase kFdCases[] = {
 
 class GradientFiniteDifference : public ::testing::TestWithParam<FdCase> {};
 
+// The DFT cases run on a grid of accuracy 1e-7 (the default is 1e-8): the
+// analytic gradient differentiates the fixed grid whatever its size, and
+// the coarser grid has fewer radial shells and smaller angular sets (half
+// the run time).
+constexpr const char* kDerivativeGrid = "$grid accuracy=1e-7 $end\n";
+
 TEST_P(GradientFiniteDifference, MatchesCentralDifferencesOfTheEnergy) {
   const FdCase& c = GetParam();
   const double h = 1e-3;
+  const bool dft = std::string(c.control).find("dft") != std::string::npos;
   const std::string text =
       input(std::string("task=hessian derivative=numeric ") + c.control, c.scf,
-            std::string(c.extra) + "$d2edr2 length=0.001 displace=2 $end\n", *c.atoms, c.mult);
+            std::string(c.extra) + (dft ? kDerivativeGrid : "") +
+                "$d2edr2 length=0.001 displace=2 $end\n",
+            *c.atoms, c.mult);
   const ChildResult r = run(write_temp_file(text));
   const auto s = sections(r.out, "num>");
   const int n3 = 3 * static_cast<int>(c.atoms->size());
@@ -205,9 +214,7 @@ TEST_P(GradientFiniteDifference, MatchesCentralDifferencesOfTheEnergy) {
     EXPECT_NEAR(G[i], fd, 1e-6) << c.name << " component " << i;
   }
   // A field turns the dipole: no torque check then.
-  const std::string control = c.control;
-  const bool dft = control.find("dft") != std::string::npos;
-  const bool field = control.find("field") != std::string::npos;
+  const bool field = std::string(c.control).find("field") != std::string::npos;
   expect_no_net_force_or_torque(G, *c.atoms, field ? 1e3 : dft ? 1e-4 : 1e-8);
 }
 
@@ -232,8 +239,8 @@ TEST(Gradient, FitBasisNonlocalTermMatchesEnergyDifferences) {
   for (int f = 0; f < 2; ++f) {
     const ChildResult r = run(write_temp_file(
         input("task=hessian derivative=numeric theory=ridft basis=STO-3G", "",
-              std::string("$dft functional=") + names[f] +
-                  " $end\n$d2edr2 length=0.001 displace=2 $end\n",
+              std::string("$dft functional=") + names[f] + " $end\n" + kDerivativeGrid +
+                  "$d2edr2 length=0.001 displace=2 $end\n",
               kHydrogenFluorideB, 1)));
     const auto s = sections(r.out, "num>");
     ASSERT_EQ(static_cast<int>(s.size()), 2 * n3 + 1) << r.out;
@@ -261,8 +268,13 @@ TEST(Gradient, TurnsWithTheMolecule) {
     talvero::test::move_rigidly(xyz.data(), 4, 7u, shift);
     std::vector<Atom3> moved = kAmmoniaB;
     for (int a = 0; a < 4; ++a) moved[a] = {kAmmoniaB[a].z, xyz[3 * a], xyz[3 * a + 1], xyz[3 * a + 2]};
-    const std::vector<double> g0 = gradient_of(run(write_temp_file(input(control, "", "", kAmmoniaB, 1))));
-    const std::vector<double> g1 = gradient_of(run(write_temp_file(input(control, "", "", moved, 1))));
+    // The DFT grid turns with the molecule whatever its size (accuracy 1e-7).
+    const bool dft = std::string(control).find("dft") != std::string::npos;
+    const std::string extra = dft ? kDerivativeGrid : "";
+    const std::vector<double> g0 =
+        gradient_of(run(write_temp_file(input(control, "", extra, kAmmoniaB, 1))));
+    const std::vector<double> g1 =
+        gradient_of(run(write_temp_file(input(control, "", extra, moved, 1))));
     ASSERT_EQ(g0.size(), 12u);
     ASSERT_EQ(g1.size(), 12u);
     // Projections on the three N-H bonds determine each atom's gradient.
@@ -279,9 +291,7 @@ TEST(Gradient, TurnsWithTheMolecule) {
         }
         EXPECT_NEAR(p0, p1, 1e-7) << control << " atom " << a << " bond " << b;
       }
-    expect_no_net_force_or_torque(g1, moved,
-                                  std::string(control).find("dft") != std::string::npos ? 1e-4
-                                                                                         : 1e-8);
+    expect_no_net_force_or_torque(g1, moved, dft ? 1e-4 : 1e-8);
   }
 }
 
@@ -311,8 +321,9 @@ TEST(Gradient, HartreeFockAgreesWithPeerProgram) {
   }
 }
 
-// 1, 2 and 4 processes print the same energy and gradient.
-TEST(Gradient, SameOnOneTwoAndFourProcesses) {
+// 1, 2 and 3 processes print the same energy and gradient (three deal the
+// work unevenly).
+TEST(Gradient, SameOnOneTwoAndThreeProcesses) {
   const std::pair<std::string, std::size_t> cases[] = {
       {input("task=gradient theory=hf basis=6-31G", "", "", kAmidogenB, 2), 9},
       {input("task=gradient theory=rihf basis=def2-SVP", "", "", kAmidogenB, 2), 9},
@@ -328,7 +339,7 @@ TEST(Gradient, SameOnOneTwoAndFourProcesses) {
     const ChildResult r1 = run(file, 1);
     const std::vector<double> g1 = gradient_of(r1);
     ASSERT_EQ(g1.size(), n3) << r1.out;
-    for (int np : {2, 4}) {
+    for (int np : {2, 3}) {
       const ChildResult r = run(file, np);
       EXPECT_EQ(r.status, 0) << r.out;
       EXPECT_NEAR(energy(r.out), energy(r1.out), 1e-10);

@@ -49,11 +49,15 @@ std::vector<Point> points(const std::string& out) {
   return p;
 }
 
+// On a grid of accuracy 1e-7 (the default is 1e-8): the analytic gradient
+// differentiates the fixed grid whatever its size, and the coarser grid
+// halves the run time.
 TEST(OpenSingletJob, GradientMatchesCentralDifferences) {
   const std::string in = write_temp_file(
       "$system memory=64 disk=-64 $end\n"
       "$control task=hessian theory=osdft basis=STO-3G derivative=numeric $end\n"
       "$dft functional=pbe $end\n$scf convergence=1e-8 $end\n$integral invert=0 $end\n"
+      "$grid accuracy=1e-7 $end\n"
       "$d2edr2 length=0.001 displace=2 $end\n"
       "$molecule\n cartesian\n 8 0.0 0.05 0.1173\n 1 0.0 0.7572 -0.4692\n"
       " 1 0.0 -0.7572 -0.4892\n$end\n");

@@ -49,7 +49,8 @@ std::string library(const std::string& header, bool relativistic) {
 // c: "" (non-relativistic), "1e6" (scaled up) or "old" (physical).
 // shell: "closed" (4 electrons), "uhf" or "rohf" (the cation, a doublet).
 std::string input(const std::string& c, const std::string& theory, const std::string& shell,
-                  const std::string& functional = "hf", const std::string& task = "energy") {
+                  const std::string& functional = "hf", const std::string& task = "energy",
+                  const std::string& grid = "") {
   const bool rel = !c.empty();
   const bool open = shell != "closed";
   const std::string lib =
@@ -61,7 +62,7 @@ std::string input(const std::string& c, const std::string& theory, const std::st
   if (rel) s << " four=1 a137=" << c;
   s << " $end\n$dft functional=" << functional << " $end\n$scf convergence=1e-10"
     << (shell == "rohf" ? " restrict=1" : "") << " $end\n$integral cutij=1e-14 $end\n"
-    << "$molecule units=b charge=" << (open ? 1 : 0) << " mult=" << (open ? 2 : 1)
+    << (grid.empty() ? "" : "$grid " + grid + " $end\n") << "$molecule units=b charge=" << (open ? 1 : 0) << " mult=" << (open ? 2 : 1)
     << "\n cartesian\n 2 0 0 0\n 1 0 0 1.5\n 1 0.3 0 -1.4\n$end\n";
   return write_temp_file(s.str());
 }
@@ -118,11 +119,13 @@ TEST(QuasiNewtonScalarRelativistic, ShiftIsThatOfTheFittedScalarRelativisticDft)
 // prints both): the SCF energy is stationary only when the potential is
 // the derivative of the energy, small-component terms included (without
 // the small-component density term of the potential they differ by 1e-6).
+// The field steps keep the grid of the field-free run: a grid coarser than
+// the default (accuracy 1e-7) shows the same in half the time.
 TEST(QuasiNewtonScalarRelativistic, FieldDerivativeOfTheEnergyIsTheDipole) {
   for (const Case& k : {Case{"pbe", "closed"}, Case{"pbe", "uhf"}, Case{"pbe", "rohf"}}) {
     SCOPED_TRACE(k.shell);
-    const ChildResult r =
-        run(input("old", "dft_n4", k.shell, k.functional, "dipole1 field=0.0003"));
+    const ChildResult r = run(
+        input("old", "dft_n4", k.shell, k.functional, "dipole1 field=0.0003", "accuracy=1e-7"));
     ASSERT_EQ(r.status, 0) << r.out;
     for (const char* axis : {"x", "z"}) {
       const std::string a(axis);

@@ -127,13 +127,18 @@ TEST(RelativisticFitted, RiDftIsTheScalarRelativisticFittedDft) {
   EXPECT_LT(E[1][1], E[0][1] - 1e-5);
 }
 
+// The numeric-Hessian runs keep the grid of the reference geometry, which
+// the analytic gradient differentiates whatever its size: a grid coarser
+// than the default (accuracy 1e-7) halves their time.
+const std::string kDerivativeGrid = "$grid accuracy=1e-7 $end\n";
+
 // The analytic RIDFT gradient (stored and integral-direct) against the
 // energies of a numeric-Hessian run (+h along each coordinate, then -h).
 TEST(RelativisticFitted, RiDftGradientMatchesDifferences) {
   for (const char* groups : {"", "$integral direct=1 $end\n"}) {
     SCOPED_TRACE(groups);
-    ASSERT_NO_FATAL_FAILURE(expect_gradient_matches_differences(
-        input("old", "task=hessian derivative=numeric theory=ridft", groups)));
+    ASSERT_NO_FATAL_FAILURE(expect_gradient_matches_differences(input(
+        "old", "task=hessian derivative=numeric theory=ridft", groups + kDerivativeGrid)));
   }
 }
 
@@ -197,7 +202,8 @@ TEST(RelativisticFitted, HybridGradientMatchesDifferences) {
   for (const HybridCase& k : {kHybrids[0], kHybrids[2]}) {
     SCOPED_TRACE(std::string(k.functional) + " " + k.groups);
     ASSERT_NO_FATAL_FAILURE(expect_gradient_matches_differences(
-        input("old", "task=hessian derivative=numeric theory=ridft", k.groups, k.functional)));
+        input("old", "task=hessian derivative=numeric theory=ridft",
+              std::string(k.groups) + kDerivativeGrid, k.functional)));
   }
 }
 

@@ -27,11 +27,13 @@ using namespace talvero::test::e2e;
 // set and the exact inverse of the fit metric.
 std::string input(const std::string& theory, const std::string& functional, int mult,
                   const std::string& scf_extra = "", const std::string& task = "energy",
-                  const std::string& integral_extra = "", const std::string& basis = "cc-pVDZ") {
+                  const std::string& integral_extra = "", const std::string& basis = "cc-pVDZ",
+                  const std::string& grid = "") {
   std::ostringstream s;
   s << "$system memory=64 disk=-64 $end\n"
     << "$control task=" << task << " theory=" << theory << " basis=" << basis << " $end\n"
     << "$dft functional=" << functional << " $end\n"
+    << (grid.empty() ? "" : "$grid " + grid + " $end\n")
     << "$scf convergence=1e-9 " << scf_extra << " $end\n"
     << "$integral cutij=1e-14 invert=0 " << integral_extra << " $end\n"
     << molecule_group(mult == 1 ? kWater : kHydroxyl, mult);
@@ -131,7 +133,8 @@ TEST(RiDftEnergy, RangeSeparatedLimits) {
 // The integral-direct builds give the energy and gradient of the stored
 // tensor, closed and open shell, on two processes: a global hybrid, and
 // the range-separated exchange with the fit-basis nonlocal C6 term
-// (LPBEVVV).
+// (LPBEVVV). Both builds share a grid coarser than the default (accuracy
+// 1e-7), which they do not depend on.
 TEST(RiDftEnergy, IntegralDirectEqualsStored) {
   for (const auto& [functional, basis, mult] :
        {std::tuple{"pbe1", "cc-pVDZ", 1}, std::tuple{"pbe1", "cc-pVDZ", 2},
@@ -142,7 +145,7 @@ TEST(RiDftEnergy, IntegralDirectEqualsStored) {
       s << "$system memory=64 disk=-64 $end\n"
         << "$control task=gradient theory=ridft basis=" << basis << " $end\n"
         << "$dft functional=" << functional << " $end\n$scf convergence=1e-9 $end\n"
-        << "$integral direct=" << direct << " $end\n"
+        << "$integral direct=" << direct << " $end\n$grid accuracy=1e-7 $end\n"
         << molecule_group(mult == 1 ? kWater : kHydroxyl, mult);
       const ChildResult r = run(write_temp_file(s.str()), 2);
       EXPECT_EQ(r.status, 0) << r.out;
@@ -165,12 +168,15 @@ TEST(RiDftEnergy, IntegralDirectEqualsStored) {
 // The range-separated functional with the fit-basis nonlocal C6 term
 // (LPBEVVV) checks that term's potential the same way.
 // So does the second-order expanded PBE (PBE_2).
+// The field steps keep the grid of the field-free run, which the dipole
+// differentiates whatever its size: a grid of accuracy 1e-7 (the default is
+// 1e-8) halves the run time.
 TEST(RiDftEnergy, FieldDerivativeOfTheEnergyIsTheDipole) {
   for (const auto& [functional, basis] :
        {std::pair{"pbe1", "cc-pVDZ"}, std::pair{"lpbevvv", "STO-3G"},
         std::pair{"pbe_2", "STO-3G"}}) {
     const ChildResult r = run(input("ridft", functional, 1, "convergence=1e-10",
-                                    "dipole1 field=0.0003", "", basis));
+                                    "dipole1 field=0.0003", "", basis, "accuracy=1e-7"));
     ASSERT_EQ(r.status, 0) << r.out;
     const double analytic = number_after(r.out, "\n    z : +(\\S+) +\\(");
     const double from_energies = number_after(r.out, "\n    z : +\\S+ +\\( *(\\S+)\\)");

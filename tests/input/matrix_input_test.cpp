@@ -53,10 +53,10 @@ TEST_F(MatrixInputTest, MatrixPairReadsBackWhatTheWriterWrote) {
   };
   const std::vector<double> zero(6, 0.0);
   const Case cases[] = {
-      {"Da", "Db", 2, kDa, kDb},
-      {"Da", nullptr, 1, kDa, kDa},   // only the first: copied into the second
-      {"Da", "Zero", 1, kDa, kDa},
-      {nullptr, "Db", 0, zero, kDb},  // only the second: kept as given
+      {rec::Da, rec::Db, 2, kDa, kDb},
+      {rec::Da, nullptr, 1, kDa, kDa}, // only the first: copied into the second
+      {rec::Da, rec::test::Zero, 1, kDa, kDa},
+      {nullptr, rec::Db, 0, zero, kDb}, // only the second: kept as given
       {"Zero", "Zero", 0, zero, zero},
   };
   for (const Case& c : cases) {

@@ -154,7 +154,7 @@ TEST(ScfSettingsTest, ClosedShellHartreeFockDefaults) {
   EXPECT_EQ(values<double>(rec::scf_Gmax, 2), (std::vector<double>{1e-6, 1e-3}));
   EXPECT_EQ(value<int>(rec::scf_iter), 0);
   EXPECT_EQ(values<int>(rec::scf_diag, 2), (std::vector<int>{2, 2}));
-  for (const char* e : {"Enn", "ET", "Ev", "EJ", "Ex", "Ec", "ESCF", "Q1"})
+  for (const char* e : {rec::Enn, rec::ET, rec::Ev, rec::EJ, rec::Ex, rec::Ec, rec::ESCF, rec::Q1})
     EXPECT_EQ(value<double>(e), 0.0) << e;
   EXPECT_EQ(value<std::int64_t>(rec::NevalF), 0);
   EXPECT_EQ(value<int>(rec::grid), 0);

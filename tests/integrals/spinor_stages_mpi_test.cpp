@@ -88,8 +88,9 @@ TEST(SpinorStagesMpi, GradientRecordMatchesDifferences) {
     D[im] = W[im] = 0.0;
   }
   if (master) {
-    for (const char* name : {"Snn", "Hnn", "Tnn", "Dnn", "Wnn", "Gradient"})
-      rec_alloc(name, 8 * (std::string(name) == "Gradient" ? 9 : P));
+    for (const char* name :
+         {rec::test::Snn, rec::test::Hnn, rec::test::Tnn, rec::Dnn, rec::test::Wnn, rec::Gradient})
+      rec_alloc(name, 8 * (std::string(name) == rec::Gradient.text ? 9 : P));
     test::write_doubles(rec::Dnn, D);
     test::write_doubles(rec::test::Wnn, W);
   }

@@ -91,8 +91,9 @@ std::vector<double> hermitian(int n2, unsigned seed) {
 }
 
 TEST_F(SpinorStages, GradientStageMatchesDifferencesOfTheRecords) {
-  for (const char* name : {"Snn", "Hnn", "Tnn", "Dnn", "Wnn", "Gradient"})
-    rec_alloc(name, 8 * (std::string(name) == "Gradient" ? 9 : P()));
+  for (const char* name :
+       {rec::test::Snn, rec::test::Hnn, rec::test::Tnn, rec::Dnn, rec::test::Wnn, rec::Gradient})
+    rec_alloc(name, 8 * (std::string(name) == rec::Gradient.text ? 9 : P()));
   const std::vector<double> D = hermitian(n2, 3), W = hermitian(n2, 4);
   test::write_doubles(rec::Dnn, D);
   test::write_doubles(rec::test::Wnn, W);

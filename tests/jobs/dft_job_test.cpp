@@ -6,6 +6,7 @@
 
 #include "dft/functionals/functional_names.hpp"
 #include "dft/record_names.hpp"
+#include "report/record_names.hpp"
 #include "runtime/scratch_store.hpp"
 #include "scf/record_names.hpp"
 #include "scf/scf_data.hpp"
@@ -49,7 +50,7 @@ void write_job_records(const Setting& c) {
   const int state[3] = {1, 1, 0};
   rec_write(rec::state, 0, state, sizeof state);
   const int zero = 0;
-  for (const char* name : {"polariz", "magnetic", "grid_adapt", "direct", "v_alg"})
+  for (const char* name : {rec::polariz, rec::magnetic, rec::grid_adapt, rec::direct, rec::v_alg})
     rec_write(name, 0, &zero, 4);
   rec_write(rec::nwave, 0, &c.nwave, 4);
   const double wave[2] = {0.05, 0.1};
@@ -125,7 +126,7 @@ TEST(DftJob, DecisionTreeRefusalsAndUnbuiltVariants) {
       write_job_records(c.setting);
       scf_dft_job(c.theory, "", c.setting.four, c.mode);
       // Returned: nothing may have been stored as a result.
-      for (const char* name : {"Energy", "ESCF", "Dipole", "Gradient", "E6"})
+      for (const char* name : {rec::Energy, rec::ESCF, rec::Dipole, rec::Gradient, rec::E6})
         if (rec_exists(name)) std::exit(3);
     });
     EXPECT_EQ(r.status, c.status) << r.out;

@@ -338,12 +338,12 @@ TEST_F(EvaluateTest, RestraintsRunOnlyWhenACountIsSet) {
       // A term that runs loads the molecule first; the fixture has none, so
       // its first read stops the run.
       {{}, nullptr},
-      {{{"confine.L", 0}, {"confine.M", 1}, {"anchor.N", 0}}, nullptr},
-      {{{"confine.L", 3}, {"confine.M", 0}}, nullptr},
-      {{{"confine.L", -1}, {"confine.M", 2}, {"anchor.N", -5}}, nullptr},
-      {{{"confine.L", 2}, {"confine.M", 1}}, "0: read 'Molecule'"},
-      {{{"anchor.N", 2}}, "0: read 'Molecule'"},
-      {{{"confine.L", 1}, {"confine.M", 0}, {"anchor.N", 1}}, "0: read 'Molecule'"},
+      {{{rec::confine_L, 0}, {rec::confine_M, 1}, {rec::anchor_N, 0}}, nullptr},
+      {{{rec::confine_L, 3}, {rec::confine_M, 0}}, nullptr},
+      {{{rec::confine_L, -1}, {rec::confine_M, 2}, {rec::anchor_N, -5}}, nullptr},
+      {{{rec::confine_L, 2}, {rec::confine_M, 1}}, "0: read 'Molecule'"},
+      {{{rec::anchor_N, 2}}, "0: read 'Molecule'"},
+      {{{rec::confine_L, 1}, {rec::confine_M, 0}, {rec::anchor_N, 1}}, "0: read 'Molecule'"},
   };
   for (const Case& c : cases) {
     SetUp();

@@ -487,9 +487,8 @@ TEST_F(DispatchTest, EvaluationTasksWithTheoryNone) {
     const char* word;
     const char* flag;  // record set to 1 first, or null
   } cases[] = {
-      {"ENERGY", nullptr}, {"GRADIENT", nullptr}, {"NMR", "magnetic"},
-      {"ETEST", nullptr},  {"VC", nullptr},       {"VXC", nullptr},
-      {"MBF", nullptr},    {"MBF2", nullptr},
+      {"ENERGY", nullptr}, {"GRADIENT", nullptr}, {"NMR", rec::magnetic}, {"ETEST", nullptr},
+      {"VC", nullptr},     {"VXC", nullptr},      {"MBF", nullptr},       {"MBF2", nullptr},
   };
   int evaluations = 0;
   for (const Case& c : cases) {

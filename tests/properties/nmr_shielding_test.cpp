@@ -65,7 +65,8 @@ Result shieldings(const std::vector<AngstromAtom>& atoms, const char* set, int n
     rec_alloc(rec::D1mag, 8 * 3 * NN);
     scf_density_build(rec::D1mag, nullptr, rec::Ca, n, na);
     scf_mag_fock_stored(rec::Fh, rec::D1mag, r.magnetic_eri, n);
-    const nmr_stored_records names{"Molecule", "Basis", "Ca", "ea", "Hh", "Fh", r.eri};
+    const nmr_stored_records names{rec::Molecule, rec::Basis, rec::Ca, rec::ea,
+                                   rec::Hh,       rec::Fh,    r.eri};
     prop_nmr_shielding_stored(names, n, na, 1e-14, res.tensors.data());
   });
   const std::int64_t NN = std::int64_t(n) * (n + 1) / 2;

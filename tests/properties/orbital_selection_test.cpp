@@ -45,7 +45,8 @@ TEST_F(OrbitalSelection, AllOrNoneSelectedKeepsTheOrder) {
   for (int k : {0, 4}) {
     // k = 4: every function is a reference orbital.
     test::write_doubles(rec::test::C_all, {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1});
-    prop_select_orbitals_by_overlap(rec::S, k == 4 ? "C_all" : "C_core", rec::Ca, rec::ea, 4, k, 4);
+    prop_select_orbitals_by_overlap(rec::S, k == 4 ? rec::test::C_all : rec::C_core, rec::Ca,
+                                    rec::ea, 4, k, 4);
     EXPECT_EQ(test::read_doubles(rec::Ca, 16), C);
     EXPECT_EQ(test::read_doubles(rec::ea, 4), (std::vector<double>{-3, -2, -1, 0}));
   }

@@ -255,7 +255,7 @@ TEST_F(OrbitalWriterTest, BinaryFileLayout) {
     double cshift, eshift;
   };
   // Separate beta records, and the alpha records given twice.
-  for (const Case& c : {Case{"Cb", "eb", 0.5, 0.1}, Case{"Ca", "ea", 0.0, 0.0}}) {
+  for (const Case& c : {Case{rec::Cb, rec::eb, 0.5, 0.1}, Case{rec::Ca, rec::ea, 0.0, 0.0}}) {
     const std::string path = dir + "/orbitals.bin";
     EXPECT_EQ(capture_stdout(
                   [&] { out_write_orbitals(path.c_str(), rec::Ca, c.cb, rec::ea, c.eb, kN); }),
@@ -317,10 +317,11 @@ TEST_F(OrbitalWriterTest, ComplexOrbitalsTextAndBinary) {
                              std::to_string(i * kN + 1) + ")=",
                          " %+22.15e", z, i, 2);
   want += "ce>$end\n";
-  EXPECT_EQ(capture_stdout([] { out_write_complex_orbitals(".", "Cz", "ea", kN); }), want);
+  EXPECT_EQ(capture_stdout([] { out_write_complex_orbitals(".", rec::test::Cz, rec::ea, kN); }),
+            want);
 
   const std::string path = test::make_temp_dir() + "/z.bin";
-  out_write_complex_orbitals(path.c_str(), "Cz", "ea", kN);
+  out_write_complex_orbitals(path.c_str(), rec::test::Cz, rec::ea, kN);
   std::string bytes;
   const std::int32_t n = kN;
   append_bytes(bytes, &n, 1);

@@ -95,7 +95,7 @@ TEST_F(ResponseDerivativeChecks, OrbitalGradientThroughDensitiesAndIntegrals) {
           double& x = t.T[((static_cast<std::size_t>(p) * n + q) * n + u) * n + v];
           x = g[p + n * q] * g[u + n * v] + 0.01 * x;
         }
-  test::write_sym_record("VNNNN", t, [](int) { return true; });
+  test::write_sym_record(rec::VNNNN, t, [](int) { return true; });
   // Orbitals slightly off the eigenvectors of g.
   Mat C = C0;
   for (double& q : C) q += 0.02 * std::uniform_real_distribution<double>(-1, 1)(rng);

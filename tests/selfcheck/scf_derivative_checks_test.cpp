@@ -84,7 +84,7 @@ TEST(ScfDerivativeChecks, XcDerivativeMatricesAgreeAndLeaveRecordsAsFound) {
     EXPECT_NE(out.find("Fa(6):"), std::string::npos);
     EXPECT_EQ(out.find("Fb(1):") != std::string::npos, restricted == 0);
     EXPECT_EQ(coordinates(), reference);
-    for (const char* name : {"Fa_tmp", "Fb_tmp", "Fax_tmp", "Fbx_tmp"})
+    for (const char* name : {rec::Fa_tmp, rec::Fb_tmp, rec::Fax_tmp, rec::Fbx_tmp})
       EXPECT_FALSE(rec_exists(name)) << name;
   }
 }
@@ -103,7 +103,7 @@ TEST(ScfDerivativeChecks, XcHessianAgreesAndLeavesRecordsAsFound) {
     EXPECT_NE(out.find("d:"), std::string::npos);
     EXPECT_NE(out.find("max="), std::string::npos);
     EXPECT_EQ(coordinates(), reference);
-    for (const char* name : {"G_tmp", "H_tmp"}) EXPECT_FALSE(rec_exists(name)) << name;
+    for (const char* name : {rec::G_tmp, rec::H_tmp}) EXPECT_FALSE(rec_exists(name)) << name;
   }
 }
 
@@ -114,8 +114,8 @@ TEST(ScfDerivativeChecks, CoulombAndExchangeHessiansAgreeAndLeaveRecordsAsFound)
   store_two_atoms();
   const std::vector<double> reference = coordinates();
   scf_exchange_stage x;
-  x.estimates = "QNN";
-  x.owners = "Kll";
+  x.estimates = rec::QNN;
+  x.owners = rec::Kll;
   x.cut = 1e-12;
   x.scale = 0.5;
   for (int kind = 0; kind < 3; ++kind) {
@@ -124,14 +124,14 @@ TEST(ScfDerivativeChecks, CoulombAndExchangeHessiansAgreeAndLeaveRecordsAsFound)
     double worst = 1.0;
     const std::string out = test::capture_stdout([&] {
       worst = kind == 0 ? scf_check_coulomb_hessian(rec::Da, 1e-12)
-                        : scf_check_exchange_hessian(rec::Da, "Db", x);
+                        : scf_check_exchange_hessian(rec::Da, rec::Db, x);
     });
     // Two-point differences with steps of 1e-4 bohr: about 3e-9 here.
     EXPECT_LT(worst, 1e-7) << out;
     for (const char* line : {"H:\n", "d:\n", "max="})
       EXPECT_NE(out.find(line), std::string::npos) << line;
     EXPECT_EQ(coordinates(), reference);
-    for (const char* name : {"G_tmp", "H_tmp", "Fa_tmp", "Fb_tmp"})
+    for (const char* name : {rec::G_tmp, rec::H_tmp, rec::Fa_tmp, rec::Fb_tmp})
       EXPECT_FALSE(rec_exists(name)) << name;
   }
 }
@@ -181,8 +181,9 @@ TEST(ScfDerivativeChecks, C6ChecksAgreeAndLeaveRecordsAsFound) {
       std::vector<double> now(np);
       rec_read(rec::Da, 0, now.data(), 8 * np);
       EXPECT_EQ(now, Da);
-      for (const char* name : {"G_tmp", "H_tmp", "Ex_tmp", "wg_tmp", "Fa_tmp", "Fb_tmp", "Fax_tmp",
-                               "Fbx_tmp", "Da_tmp", "Db_tmp", "Dax_tmp", "Dbx_tmp"})
+      for (const char* name :
+           {rec::G_tmp, rec::H_tmp, rec::Ex_tmp, rec::wg_tmp, rec::Fa_tmp, rec::Fb_tmp,
+            rec::Fax_tmp, rec::Fbx_tmp, rec::Da_tmp, rec::Db_tmp, rec::Dax_tmp, rec::Dbx_tmp})
         EXPECT_FALSE(rec_exists(name)) << name;
     }
 }

@@ -5,6 +5,7 @@
 #include "analysis/density/isogrid.hpp"
 #include "methods/method_table.hpp"
 #include "molecule/molecule_record.hpp"
+#include "analysis/record_names.hpp"
 #include "molecule/record_names.hpp"
 #include "runtime/input_reader.hpp"
 #include "runtime/memory_stack.hpp"
@@ -24,12 +25,6 @@ namespace talvero {
 namespace {
 
 using i64 = std::int64_t;
-
-// Records of the task; "theory" and "frep" are written by the input reader.
-constexpr const char* kTheory = "theory";
-constexpr const char* kModelRadii = "frep";
-constexpr record_name<double> kPoints{"iso_r"};
-constexpr record_name<double> kUnique{"iso_c"};
 
 struct IsogridInput {
   isogrid_settings set;
@@ -90,10 +85,10 @@ void read_positions(IsogridInput& in) {
     t.iter[1] = t.iter[2] = 0;
   else if (t.iter[1] <= 0)
     t.iter[2] = 0;
-  rec_alloc(kPoints, 112 * static_cast<i64>(t.n));
-  rec_write(kPoints, 0, r.data(), 24 * static_cast<i64>(t.n));
-  rec_alloc(kUnique, 24 * static_cast<i64>(t.m) + 8);
-  rec_write(kUnique, 0, c.data(), 24 * static_cast<i64>(t.m));
+  rec_alloc(rec::iso_r, 112 * static_cast<i64>(t.n));
+  rec_write(rec::iso_r, 0, r.data(), 24 * static_cast<i64>(t.n));
+  rec_alloc(rec::iso_c, 24 * static_cast<i64>(t.m) + 8);
+  rec_write(rec::iso_c, 0, c.data(), 24 * static_cast<i64>(t.m));
 }
 
 void line3(const char* tag, const char* format, const double* x) {
@@ -114,7 +109,7 @@ int prop_isogrid_task() {
   isogrid_settings& t = in.set;
   if (run_state.master) {
     char theory[65] = {};
-    rec_read(kTheory, 0, theory, 64);
+    rec_read(rec::theory, 0, theory, 64);
     const method_entry* e = method_find(theory);
     t.electron = e && e->no_electrons ? 0 : 1;
     read_settings(in);
@@ -134,15 +129,14 @@ int prop_isogrid_task() {
   t.electron = k[0];
   t.m = k[1];
   for (int i = 0; i < 3; ++i) t.iter[i] = k[2 + i];
-  prop_isogrid_optimise(rec::Molecule, t.electron ? rec::Basis.text : kModelRadii,
-                        t.electron ? rec::D : no_record, kPoints, kUnique,
-                        t);
+  prop_isogrid_optimise(rec::Molecule, t.electron ? rec::Basis.text : rec::frep.text,
+                        t.electron ? rec::D : no_record, rec::iso_r, rec::iso_c, t);
   if (run_state.master) {
     if (!t.electron) t.fa[0] *= t.fa[0];
-    prop_isogrid_write(rec::Molecule, rec::Energy, kPoints, kUnique, "ig>", "mg>", t.p, "m>", t.fa,
-                       t.n, t.m);
-    rec_free(kUnique);
-    rec_free(kPoints);
+    prop_isogrid_write(rec::Molecule, rec::Energy, rec::iso_r, rec::iso_c, "ig>", "mg>", t.p, "m>",
+                       t.fa, t.n, t.m);
+    rec_free(rec::iso_c);
+    rec_free(rec::iso_r);
   }
   return t.n;
 }

@@ -385,47 +385,62 @@ void drec_voo_denominator_combine(const char* Z, const char* Y, const char* eo, 
                      });
 }
 
-void dcc_vv_blocks_to_ao(const char* T, const char* B, const char* coef, int n, int c0, int N,
-                         int V) {
-  const i64 V2 = i64(V) * V, n2 = i64(n) * n;
-  MemDoubles buf(i64(n) * V + V2 + i64(n) * V + n2);
-  double* C = buf.data();
-  double* t = C + i64(n) * V;
-  double* w = t + V2;
-  double* b = w + i64(n) * V;
-  cck::read_broadcast(coef, C, i64(n) * V, i64(c0 + N) * n);
-  const slices ts{T, N * V2, N}, bs{B, N * n2, N};
-  for (int j = 0; j < N; ++j) {
-    if (!drec_owns(j)) continue;
-    for (int i = 0; i < N; ++i) {
-      ts.read_part(j, i * V2, V2, t);
-      cck::mm(C, t, w, n, V, V, 1.0, 0.0, 1, 1, 1);
-      cck::mm(w, C, b, n, V, n, 1.0, 0.0, 1, -1, 1);
-      bs.write_part(j, i * n2, n2, b);
+namespace {
+
+// Work of the transforms between the virtual-pair blocks of T (V x V each)
+// and the AO-pair blocks of B (n x n each), (i, j) over N x N: the virtual
+// coefficients C (n x V, the columns from c0 + N on of coef) broadcast, one
+// block t of T, one block b of B and the half-transformed n x V block w.
+struct vv_ao_blocks {
+  int N;
+  i64 V2, n2;
+  slices ts, bs;
+  MemDoubles buf;
+  double *C, *t, *w, *b;
+
+  vv_ao_blocks(const char* T, const char* B, const char* coef, int n, int c0, int occupied, int V)
+      : N(occupied), V2(i64(V) * V), n2(i64(n) * n), ts{T, N * V2, N}, bs{B, N * n2, N},
+        buf(i64(n) * V + V2 + i64(n) * V + n2) {
+    C = buf.data();
+    t = C + i64(n) * V;
+    w = t + V2;
+    b = w + i64(n) * V;
+    cck::read_broadcast(coef, C, i64(n) * V, i64(c0 + N) * n);
+  }
+
+  // Calls block(i, j) for every block of the owned columns j.
+  template <class Block>
+  void for_owned(Block block) const {
+    for (int j = 0; j < N; ++j) {
+      if (!drec_owns(j)) continue;
+      for (int i = 0; i < N; ++i) block(i, j);
     }
   }
+};
+
+} // namespace
+
+void dcc_vv_blocks_to_ao(const char* T, const char* B, const char* coef, int n, int c0, int N,
+                         int V) {
+  const vv_ao_blocks x(T, B, coef, n, c0, N, V);
+  x.for_owned([&](int i, int j) {
+    x.ts.read_part(j, i * x.V2, x.V2, x.t);
+    cck::mm(x.C, x.t, x.w, n, V, V, 1.0, 0.0, 1, 1, 1);
+    cck::mm(x.w, x.C, x.b, n, V, n, 1.0, 0.0, 1, -1, 1);
+    x.bs.write_part(j, i * x.n2, x.n2, x.b);
+  });
 }
 
 void dcc_ao_blocks_to_vv_add(const char* T, const char* B, const char* coef, int n, int c0, int N,
                              int V) {
-  const i64 V2 = i64(V) * V, n2 = i64(n) * n;
-  MemDoubles buf(i64(n) * V + V2 + i64(n) * V + n2);
-  double* C = buf.data();
-  double* t = C + i64(n) * V;
-  double* w = t + V2;
-  double* b = w + i64(n) * V;
-  cck::read_broadcast(coef, C, i64(n) * V, i64(c0 + N) * n);
-  const slices ts{T, N * V2, N}, bs{B, N * n2, N};
-  for (int j = 0; j < N; ++j) {
-    if (!drec_owns(j)) continue;
-    for (int i = 0; i < N; ++i) {
-      bs.read_part(j, i * n2, n2, b);
-      ts.read_part(j, i * V2, V2, t);
-      cck::mm(b, C, w, n, n, V, 1.0, 0.0, 1, 1, 1);
-      cck::mm(C, w, t, V, n, V, 1.0, 1.0, -1, 1, 1);
-      ts.write_part(j, i * V2, V2, t);
-    }
-  }
+  const vv_ao_blocks x(T, B, coef, n, c0, N, V);
+  x.for_owned([&](int i, int j) {
+    x.bs.read_part(j, i * x.n2, x.n2, x.b);
+    x.ts.read_part(j, i * x.V2, x.V2, x.t);
+    cck::mm(x.b, x.C, x.w, n, n, V, 1.0, 0.0, 1, 1, 1);
+    cck::mm(x.C, x.w, x.t, V, n, V, 1.0, 1.0, -1, 1, 1);
+    x.ts.write_part(j, i * x.V2, x.V2, x.t);
+  });
 }
 
 } // namespace talvero

@@ -173,28 +173,26 @@ void xc_response_energy_point(double* sum, const double* d1a, const double* d1b,
 
 void xc_gradient_point_terms(double* out, const xc_deriv_blocks& d,
                              const xc_gradient_point_operands& v, int g, int count) {
-  const double *d1a = d.d1a, *d1b = d.d1b;
-  const double *pa = v.pa, *pb = v.pb, *qa = v.qa, *qb = v.qb;
-  const double *Ca = v.Ca, *Cb = v.Cb, *Ea = v.Ea, *Eb = v.Eb, *Ga = v.Ga, *Gb = v.Gb;
   double Pa[4] = {}, Pb[4] = {}, Qa[4] = {}, Qb[4] = {}, Ra[4] = {}, Rb[4] = {};
   double Taa[10] = {}, Tab[16] = {}, Tbb[10] = {};
-  xc_response_contract(Pa, Pb, d.d2aa, d.d2ab, d.d2bb, pa, pb, g);
-  xc_response_contract3(Taa, Tab, Tbb, d.d3aaa, d.d3aab, d.d3abb, d.d3bbb, qa, qb, g);
-  xc_response_contract(Qa, Qb, Taa, Tab, Tbb, qa, qb, g);
-  xc_response_contract(Ra, Rb, d.d2aa, d.d2ab, d.d2bb, qa, qb, g);
+  xc_response_contract(Pa, Pb, d.d2aa, d.d2ab, d.d2bb, v.pa, v.pb, g);
+  xc_response_contract3(Taa, Tab, Tbb, d.d3aaa, d.d3aab, d.d3abb, d.d3bbb, v.qa, v.qb, g);
+  xc_response_contract(Qa, Qb, Taa, Tab, Tbb, v.qa, v.qb, g);
+  xc_response_contract(Ra, Rb, d.d2aa, d.d2ab, d.d2bb, v.qa, v.qb, g);
   // C_i enters with d1 + P + Q/4, E_i with d1, G_i with R/2.
   double Sa[4] = {}, Sb[4] = {}, Ha[4] = {}, Hb[4] = {};
   const int nc = g ? 4 : 1;
   for (int c = 0; c < nc; ++c) {
-    Sa[c] = d1a[c] + Pa[c] + 0.25 * Qa[c];
-    Sb[c] = d1b[c] + Pb[c] + 0.25 * Qb[c];
+    Sa[c] = d.d1a[c] + Pa[c] + 0.25 * Qa[c];
+    Sb[c] = d.d1b[c] + Pb[c] + 0.25 * Qb[c];
     Ha[c] = 0.5 * Ra[c];
     Hb[c] = 0.5 * Rb[c];
   }
   for (int i = 0; i < count; ++i) {
     const std::size_t o = 8 * static_cast<std::size_t>(i);
-    out[i] = xc_pair_dot(Sa, Sb, Ca + o, Cb + o, g) + xc_pair_dot(d1a, d1b, Ea + o, Eb + o, g) +
-             xc_pair_dot(Ha, Hb, Ga + o, Gb + o, g);
+    out[i] = xc_pair_dot(Sa, Sb, v.Ca + o, v.Cb + o, g) +
+             xc_pair_dot(d.d1a, d.d1b, v.Ea + o, v.Eb + o, g) +
+             xc_pair_dot(Ha, Hb, v.Ga + o, v.Gb + o, g);
   }
 }
 

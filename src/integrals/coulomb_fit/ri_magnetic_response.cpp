@@ -3,6 +3,7 @@
 
 #include "integrals/coulomb_fit/ri_half3.hpp"
 #include "integrals/coulomb_fit/ri_sparse3.hpp"
+#include "integrals/record_names.hpp"
 #include "numeric/linear_algebra/matrix_multiply.hpp"
 #include "report/matrix_printers.hpp"
 #include "runtime/message.hpp"
@@ -56,8 +57,8 @@ void ri_magnetic_coulomb_response(record_name<double> out_rec, record_name<doubl
     rec_read(D2_rec, 0, D2.data(), 8 * np);
     for (i64 k = 0; k < np; ++k) D[k] += D2[k];
   }
-  const char* Dsum = "ri.Jdens";
-  const char* gamma_rec = "ri.Jgamma";
+  const char* Dsum = rec::ri_Jdens;
+  const char* gamma_rec = rec::ri_Jgamma;
   rec_alloc(Dsum, 8 * np);
   rec_alloc(gamma_rec, 8 * i64{M});
   if (run_state.master) rec_write(Dsum, 0, D.data(), 8 * np);

@@ -12,6 +12,7 @@
 #include "integrals/local_fit/local_fit_magnetic.hpp"
 #include "integrals/local_fit/pair_fit.hpp"
 #include "integrals/centre_blocks/threecentre_blocks.hpp"
+#include "integrals/record_names.hpp"
 #include "molecule/basis_record.hpp"
 #include "molecule/molecule_record.hpp"
 #include "runtime/memory_stack.hpp"
@@ -365,8 +366,8 @@ void ri_coulomb_matrix(record_name<double> J_rec, record_name<double> D1_rec, re
       for (i64 k = 0; k < np; ++k) D[k] += D2[k];
     }
   }
-  const char* Dsum = "ri.Jdens";
-  const char* gamma_rec = "ri.Jgamma";
+  const char* Dsum = rec::ri_Jdens;
+  const char* gamma_rec = rec::ri_Jgamma;
   rec_alloc(Dsum, 8 * np);
   rec_alloc(gamma_rec, 8 * i64{M});
   if (run_state.master) rec_write(Dsum, 0, D.data(), 8 * np);

@@ -430,72 +430,61 @@ struct PsFock {
 } // namespace
 
 void scf_pseudospectral_driver(const scf_pseudospectral_request& q) {
-  const auto molecule = q.molecule;
-  const auto basis = q.basis;
-  const auto overlap = q.overlap, core = q.core, points = q.points, weights = q.weights;
-  const double* cutij = q.cutij;
-  const double convergence = q.convergence;
-  const auto ca = q.ca, cb = q.cb, eb = q.eb, da = q.da, db = q.db, fa = q.fa, fb = q.fb;
-  const auto d = q.d, w = q.w, dj = q.dj, fj = q.fj, dk = q.dk, fk = q.fk;
-  const auto scf_g = q.scf_g, scf_x = q.scf_x, scf_z = q.scf_z;
-  double* energy = q.energy;
-  const int na = q.na, nb = q.nb, restricted = q.restricted, nbasis = q.nbasis;
-  const int npoints = q.npoints, iterations = q.iterations;
   const bool master = run_state.master != 0;
-  const i64 np = i64{nbasis} * (nbasis + 1) / 2;
+  const i64 np = i64{q.nbasis} * (q.nbasis + 1) / 2;
   // Nuclear repulsion and, in an external field, the nuclear charges'
   // energy in it (the electrons' is in the core Hamiltonian).
   double e_nuc = 0.0, field[3] = {0.0, 0.0, 0.0};
   if (master && rec_exists(rec::field)) rec_read_as(rec::field, field, 3);
   message(field, 3, MSG_DOUBLE, 0, 'b');
   {
-    molecule_rec* mol = mol_load(1, molecule);
-    double q[9];
-    gint_point_moments(q, mol->coords, mol->charge, mol->natom);
+    molecule_rec* mol = mol_load(1, q.molecule);
+    double moments[9];
+    gint_point_moments(moments, mol->coords, mol->charge, mol->natom);
     e_nuc = gint_nuclear_repulsion(nullptr, nullptr, mol->coords, mol->charge, mol->natom) +
-            q[0] * field[0] + q[1] * field[1] + q[2] * field[2];
+            moments[0] * field[0] + moments[1] * field[1] + moments[2] * field[2];
     mem(mol, 0, -1);
   }
   if (master) {
-    rec_alloc(dj, 8 * np);
-    rec_alloc(fj, 8 * np);
-    rec_alloc(dk, 16 * np);
-    rec_alloc(fk, 16 * np);
+    rec_alloc(q.dj, 8 * np);
+    rec_alloc(q.fj, 8 * np);
+    rec_alloc(q.dk, 16 * np);
+    rec_alloc(q.fk, 16 * np);
   }
 
   scf_hf_records r;
-  r.S = overlap;
-  r.H = core;
-  r.Molecule = molecule;
-  r.Basis = basis;
-  r.Ca = ca;
-  r.Cb = cb;
-  r.eb = eb;
-  r.Da = da;
-  r.Db = db;
-  r.Fa = fa;
-  r.Fb = fb;
-  r.D = d;
-  r.W = w;
-  r.FJ = fj;
-  r.G = scf_g;
-  r.X_step = scf_x;
-  r.Z = scf_z;
+  r.S = q.overlap;
+  r.H = q.core;
+  r.Molecule = q.molecule;
+  r.Basis = q.basis;
+  r.Ca = q.ca;
+  r.Cb = q.cb;
+  r.eb = q.eb;
+  r.Da = q.da;
+  r.Db = q.db;
+  r.Fa = q.fa;
+  r.Fb = q.fb;
+  r.D = q.d;
+  r.W = q.w;
+  r.FJ = q.fj;
+  r.G = q.scf_g;
+  r.X_step = q.scf_x;
+  r.Z = q.scf_z;
   scf_hf_settings s;
-  s.threshold = convergence;
-  s.integral_threshold = cutij[0];
+  s.threshold = q.convergence;
+  s.integral_threshold = q.cutij[0];
   s.e_nuc = e_nuc;
-  s.Na = na;
-  s.Nb = nb;
-  s.n = nbasis;
-  s.restricted = restricted != 0 ? 1 : 0;
-  s.maxit = iterations;
+  s.Na = q.na;
+  s.Nb = q.nb;
+  s.n = q.nbasis;
+  s.restricted = q.restricted != 0 ? 1 : 0;
+  s.maxit = q.iterations;
 
   // The grid side (points, weights, basis values) lasts the whole SCF; so do
   // as many point integrals as fit into three quarters of the work space
   // left less the temporary of the largest block (each process for its own
   // points; the values are the same either way).
-  const GridSide grid(molecule, basis, points, weights, cutij[0], npoints);
+  const GridSide grid(q.molecule, q.basis, q.points, q.weights, q.cutij[0], q.npoints);
   ps_point_store store;
   {
     i64 left = 0, largest = 0;
@@ -515,7 +504,8 @@ void scf_pseudospectral_driver(const scf_pseudospectral_request& q) {
     }
   }
   PsWork work(grid, 2);
-  const PsFock fock{da, db, fa, fb, dj, fj, dk, fk, cutij[0], nbasis, &grid, &store, &work};
+  const PsFock fock{q.da, q.db, q.fa, q.fb, q.dj, q.fj, q.dk,
+                    q.fk, q.cutij[0], q.nbasis, &grid, &store, &work};
   scf_hf_fock_hook hook;
   hook.build = [&fock](const char*, const char*, int cl) { fock(cl); };
   hook.finish = [] { return 0.0; };
@@ -529,11 +519,11 @@ void scf_pseudospectral_driver(const scf_pseudospectral_request& q) {
                       : "\n pseudospectral SCF not converged: no energy is reported\n");
     run_abort();
   }
-  energy[0] = hf.e_total;
-  energy[1] = hf.e_one;
-  energy[2] = hf.e_coul;
-  energy[3] = hf.e_exch;
-  energy[4] = e_nuc;
+  q.energy[0] = hf.e_total;
+  q.energy[1] = hf.e_one;
+  q.energy[2] = hf.e_coul;
+  q.energy[3] = hf.e_exch;
+  q.energy[4] = e_nuc;
   if (master) {
     std::printf(" SCF Total Energy = %17.10lf\n", hf.e_total);
     std::fflush(stdout);

@@ -18,28 +18,28 @@ struct lri_le_records {
   record_name<int> layout = rec::ICmnn;
   record_name<double> values = rec::Cmnn;
   record_name<double> metric = rec::VMM;
-  record_name<double> D{"leD"};   // total density of the Fock build (master)
-  record_name<double> dm{"dm"};
-  record_name<double> vm{"vm"};
-  record_name<double> Qa{"Qmna"};
-  record_name<double> Qb{"Qmnb"};
+  record_name<double> D = rec::leD;   // total density of the Fock build (master)
+  record_name<double> dm = rec::dm;
+  record_name<double> vm = rec::vm;
+  record_name<double> Qa = rec::Qmna;
+  record_name<double> Qb = rec::Qmnb;
   // Robust form when named: the stored three-index records (layout, values),
   // the first-index transforms of each spin and the Coulomb correction.
   record_name<mixed_layout> layout3{};
   record_name<double> values3{};
-  record_name<double> Ra{"Rmna"};
-  record_name<double> Rb{"Rmnb"};
-  record_name<double> Fnn{"Fnn"};
+  record_name<double> Ra = rec::Rmna;
+  record_name<double> Rb = rec::Rmnb;
+  record_name<double> Fnn = rec::Fnn;
   // Gradient preparation: the metric term and the occupied-pair slices.
   record_name<double> PMM = rec::PMM;
-  record_name<double> Qaa{"Qmaa"};
-  record_name<double> Qbb{"Qmbb"};
-  record_name<double> Raa{"Rmaa"};
-  record_name<double> Rbb{"Rmbb"};
-  record_name<double> Paa{"Pmaa"};
-  record_name<double> Pbb{"Pmbb"};
-  record_name<double> Daa{"Dmaa"};
-  record_name<double> Dbb{"Dmbb"};
+  record_name<double> Qaa = rec::Qmaa;
+  record_name<double> Qbb = rec::Qmbb;
+  record_name<double> Raa = rec::Rmaa;
+  record_name<double> Rbb = rec::Rmbb;
+  record_name<double> Paa = rec::Pmaa;
+  record_name<double> Pbb = rec::Pmbb;
+  record_name<double> Daa = rec::Dmaa;
+  record_name<double> Dbb = rec::Dmbb;
   int M = 0; // fit functions
 };
 

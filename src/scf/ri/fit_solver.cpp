@@ -71,31 +71,21 @@ void scf_fit_metric_solve(double shift, const double* metric, double* X, const d
 }
 
 void scf_fit_coulomb_response(const scf_fit_response_request& q) {
-  const auto molecule_name = q.molecule;
-  const auto basis_name = q.basis;
-  const auto fit_name = q.fit;
-  const auto Ca_rec = q.Ca, Cb_rec = q.Cb, Ca1_rec = q.Ca1, Cb1_rec = q.Cb1;
-  const auto F1Ca_rec = q.F1Ca, F1Cb_rec = q.F1Cb, metric_rec = q.metric;
-  const auto faa_rec = q.faa, fbb_rec = q.fbb, fab_rec = q.fab;
-  const auto da1_rec = q.da1, db1_rec = q.db1, fa1_rec = q.fa1, fb1_rec = q.fb1;
-  const double thresh = q.thresh, shift = q.shift;
-  const int invert = q.invert, four = q.four, nocc_a = q.nocc_a, nocc_b = q.nocc_b;
-  const int closed = q.closed, count = q.count;
   const bool master = run_state.master != 0;
-  molecule_rec* mol = mol_load(1, molecule_name);
-  basis_rec* basis = bas_load(1, basis_name, mol);
-  basis_rec* fit = bas_load(1, fit_name, mol);
-  if (count <= 0) {
+  molecule_rec* mol = mol_load(1, q.molecule);
+  basis_rec* basis = bas_load(1, q.basis, mol);
+  basis_rec* fit = bas_load(1, q.fit, mol);
+  if (q.count <= 0) {
     mem(mol, 0, -1);
     return;
   }
 
   const int nbf = basis->nf, nfit = fit->nf;
-  const int m = closed ? count : 2 * count;
+  const int m = q.closed ? q.count : 2 * q.count;
   const i64 pk = packed(nbf);
   const i64 pf = packed(nfit);
-  const i64 fv = static_cast<i64>(nfit) * count; // one block of fit vectors
-  const i64 nocc_max = nocc_a > nocc_b ? nocc_a : nocc_b;
+  const i64 fv = static_cast<i64>(nfit) * q.count; // one block of fit vectors
+  const i64 nocc_max = q.nocc_a > q.nocc_b ? q.nocc_a : q.nocc_b;
   const i64 ob = static_cast<i64>(nbf) * nocc_max;
 
   // Fit vectors: da1, db1, fa1, fb1 blocks of count vectors each.
@@ -112,61 +102,61 @@ void scf_fit_coulomb_response(const scf_fit_response_request& q) {
     auto densities = [&](const char* C_rec, const char* C1_rec, int nocc, i64 first) {
       const i64 blk = static_cast<i64>(nbf) * nocc;
       if (master) read_doubles(C_rec, 0, C, blk);
-      for (int i = 0; i < count; ++i) {
+      for (int i = 0; i < q.count; ++i) {
         if (master) read_doubles(C1_rec, i * blk, C1, blk);
         double* Di = master ? D1 + (first + i) * pk : nullptr;
         mat_mult(C, C1, Di, nbf, nocc, nbf, 1.0, 0.0, 1, -1, 0);
         mat_mult(C1, C, Di, nbf, nocc, nbf, 1.0, 1.0, 1, -1, 0);
       }
     };
-    densities(Ca_rec, Ca1_rec, nocc_a, 0);
-    if (!closed) densities(Cb_rec, Cb1_rec, nocc_b, count);
+    densities(q.Ca, q.Ca1, q.nocc_a, 0);
+    if (!q.closed) densities(q.Cb, q.Cb1, q.nocc_b, q.count);
     mem_give_master(C);
   }
 
   // First-order fit coefficients: A^-1 (P|mn) D1_mn, alpha then beta
   // (da1 and db1 are adjacent, so the m vectors land in place).
-  if (four == 0)
-    int2e_coulomb_fit_rhs(D1, da1, basis, fit, m, 0.0, thresh);
+  if (q.four == 0)
+    int2e_coulomb_fit_rhs(D1, da1, basis, fit, m, 0.0, q.thresh);
   else
-    int2e_coulomb_fit_rhs_rel(D1, da1, basis, fit, m, 1, thresh);
+    int2e_coulomb_fit_rhs_rel(D1, da1, basis, fit, m, 1, q.thresh);
   mem_give_master(D1);
 
-  const i64 msize = scf_fit_metric_size(nfit, invert);
+  const i64 msize = scf_fit_metric_size(nfit, q.invert);
   if (master) {
     double* A = mem_take_doubles(msize);
-    read_doubles(metric_rec, 0, A, msize);
-    scf_fit_metric_solve(shift, A, da1, da1, nfit, m, invert);
+    read_doubles(q.metric, 0, A, msize);
+    scf_fit_metric_solve(q.shift, A, da1, da1, nfit, m, q.invert);
 
     // XC kernel in the fit basis.
     double* K = mem_take_doubles(static_cast<i64>(nfit) * nfit);
-    if (closed) {
+    if (q.closed) {
       vec_copy(db1, da1, fv);
-      write_doubles(da1_rec, 0, da1, fv);
-      write_doubles(db1_rec, 0, db1, fv);
-      read_doubles(faa_rec, 0, K, pf);
-      mat_mult_blocked(K, da1, fa1, nfit, nfit, count, 1.0, 0.0, 0, 1, 1);
-      write_doubles(fa1_rec, 0, fa1, fv);
-      write_doubles(fb1_rec, 0, fa1, fv);
+      write_doubles(q.da1, 0, da1, fv);
+      write_doubles(q.db1, 0, db1, fv);
+      read_doubles(q.faa, 0, K, pf);
+      mat_mult_blocked(K, da1, fa1, nfit, nfit, q.count, 1.0, 0.0, 0, 1, 1);
+      write_doubles(q.fa1, 0, fa1, fv);
+      write_doubles(q.fb1, 0, fa1, fv);
     } else {
-      write_doubles(da1_rec, 0, da1, fv);
-      write_doubles(db1_rec, 0, db1, fv);
-      read_doubles(faa_rec, 0, K, pf);
-      mat_mult_blocked(K, da1, fa1, nfit, nfit, count, 1.0, 0.0, 0, 1, 1);
-      read_doubles(fbb_rec, 0, K, pf);
-      mat_mult_blocked(K, db1, fb1, nfit, nfit, count, 1.0, 0.0, 0, 1, 1);
-      read_doubles(fab_rec, 0, K, static_cast<i64>(nfit) * nfit);
-      mat_mult_blocked(K, db1, fa1, nfit, nfit, count, 1.0, 1.0, 1, 1, 1);
-      mat_mult_blocked(K, da1, fb1, nfit, nfit, count, 1.0, 1.0, -1, 1, 1);
-      write_doubles(fa1_rec, 0, fa1, fv);
-      write_doubles(fb1_rec, 0, fb1, fv);
+      write_doubles(q.da1, 0, da1, fv);
+      write_doubles(q.db1, 0, db1, fv);
+      read_doubles(q.faa, 0, K, pf);
+      mat_mult_blocked(K, da1, fa1, nfit, nfit, q.count, 1.0, 0.0, 0, 1, 1);
+      read_doubles(q.fbb, 0, K, pf);
+      mat_mult_blocked(K, db1, fb1, nfit, nfit, q.count, 1.0, 0.0, 0, 1, 1);
+      read_doubles(q.fab, 0, K, static_cast<i64>(nfit) * nfit);
+      mat_mult_blocked(K, db1, fa1, nfit, nfit, q.count, 1.0, 1.0, 1, 1, 1);
+      mat_mult_blocked(K, da1, fb1, nfit, nfit, q.count, 1.0, 1.0, -1, 1, 1);
+      write_doubles(q.fa1, 0, fa1, fv);
+      write_doubles(q.fb1, 0, fb1, fv);
     }
     mem(K, 0, -1);
 
     // Potentials: metric-solved kernel term plus the total first-order
     // density coefficients (Coulomb).
-    scf_fit_metric_solve(shift, A, fa1, fa1, nfit, closed ? count : 2 * count, invert);
-    if (closed) vec_copy(fb1, fa1, fv);
+    scf_fit_metric_solve(q.shift, A, fa1, fa1, nfit, q.closed ? q.count : 2 * q.count, q.invert);
+    if (q.closed) vec_copy(fb1, fa1, fv);
     vec_axpy(fa1, da1, fv, 1.0);
     vec_axpy(fa1, db1, fv, 1.0);
     vec_axpy(fb1, da1, fv, 1.0);
@@ -178,24 +168,24 @@ void scf_fit_coulomb_response(const scf_fit_response_request& q) {
   // occupied orbitals.
   double* J = mem_take_doubles_master(pk * m);
   if (master) vec_fill(J, pk * m, 0.0);
-  if (four == 0)
-    int2e_coulomb_fit_jmat(J, fa1, basis, fit, m, 0.0, thresh);
+  if (q.four == 0)
+    int2e_coulomb_fit_jmat(J, fa1, basis, fit, m, 0.0, q.thresh);
   else
-    int2e_coulomb_fit_jmat_rel(J, fa1, basis, fit, m, 1, thresh);
+    int2e_coulomb_fit_jmat_rel(J, fa1, basis, fit, m, 1, q.thresh);
   {
     double* C = mem_take_doubles_master(2 * ob);
     double* F = master ? C + ob : nullptr;
     auto contract = [&](const char* C_rec, const char* F_rec, int nocc, i64 first) {
       const i64 blk = static_cast<i64>(nbf) * nocc;
       if (master) read_doubles(C_rec, 0, C, blk);
-      for (int i = 0; i < count; ++i) {
+      for (int i = 0; i < q.count; ++i) {
         mat_mult(master ? J + (first + i) * pk : nullptr, C, F, nbf, nbf, nocc, 1.0, 0.0, 0, 1,
                  1);
         if (master) write_doubles(F_rec, i * blk, F, blk);
       }
     };
-    contract(Ca_rec, F1Ca_rec, nocc_a, 0);
-    if (!closed) contract(Cb_rec, F1Cb_rec, nocc_b, count);
+    contract(q.Ca, q.F1Ca, q.nocc_a, 0);
+    if (!q.closed) contract(q.Cb, q.F1Cb, q.nocc_b, q.count);
     mem_give_master(C);
   }
   mem_give_master(J);

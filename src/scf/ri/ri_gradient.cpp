@@ -22,6 +22,7 @@
 #include "runtime/scratch_store.hpp"
 #include "runtime/timers.hpp"
 #include "scf/gradient/gradient_assembly.hpp"
+#include "scf/record_names.hpp"
 #include "runtime/record_name.hpp"
 
 #include <algorithm>
@@ -138,11 +139,6 @@ void sum_all(std::vector<double>& v) {
   broadcast_all(v);
 }
 
-// Work record names of the gradient.
-constexpr record_name<double> kDensity{"riG.P"};
-constexpr record_name<double> kFitVector{"riG.c"};
-constexpr const char* kMetricTerm = "riG.PMM";
-constexpr record_name<mixed_layout> kHalf{"riG.X"};
 
 struct GradientFrame {
   molecule_rec* mol = nullptr;
@@ -231,10 +227,10 @@ void exchange_spin(const ri_hf_gradient_args& a, const GradientFrame& f, record_
   }
   // X[m] = -w sum_i C_mi Z_i, Z_i the M x o block of column i.
   mat_mult_blocked(Z.data(), C.data(), X.data(), static_cast<int>(Mo), o, N, -w, 0.0, 1, -1, 1);
-  ri_half3_write_dense(kHalf, orbital, fit, f.owner.data(), X.data(), o);
-  ri_three_centre_derivative(kHalf, coef_rec, a.gradient, a.molecule, a.basis, a.fit_basis,
+  ri_half3_write_dense(rec::riG_X, orbital, fit, f.owner.data(), X.data(), o);
+  ri_three_centre_derivative(rec::riG_X, coef_rec, a.gradient, a.molecule, a.basis, a.fit_basis,
                              a.threshold, a.owners, a.pairs, 0, o, dual);
-  rec_free(kHalf);
+  rec_free(rec::riG_X);
 }
 
 // The total density into its work record (master), and the nuclear
@@ -250,10 +246,10 @@ void one_electron_terms(const ri_hf_gradient_args& a, int N) {
       rec_read(a.Db, 0, B.data(), 8 * np);
       vec_axpy(P.data(), B.data(), np, 1.0);
     }
-    rec_alloc(kDensity, 8 * np);
-    rec_write(kDensity, 0, P.data(), 8 * np);
+    rec_alloc(rec::riG_P, 8 * np);
+    rec_write(rec::riG_P, 0, P.data(), 8 * np);
   }
-  scf_grad_one_electron(a.molecule, a.basis, a.ecp, kDensity, a.W, a.gradient, a.threshold,
+  scf_grad_one_electron(a.molecule, a.basis, a.ecp, rec::riG_P, a.W, a.gradient, a.threshold,
                         a.field, 1, 1, a.dual);
 }
 
@@ -280,7 +276,7 @@ void stored_gradient(const ri_hf_gradient_args& a) {
   r.four = a.dual;
   ri_coulomb_metric_gradient(r, a.gradient);
   if (run_state.master) {
-    rec_free(kDensity);
+    rec_free(rec::riG_P);
     rec_free(a.PMM);
   }
   if (a.values) {
@@ -309,25 +305,25 @@ void ri_hf_gradient(const ri_hf_gradient_args& a) {
 
   // Nuclear repulsion and one-electron terms; the fit vector's record.
   one_electron_terms(a, N);
-  if (run_state.master) rec_alloc(kFitVector, 8 * std::max(M, 1));
+  if (run_state.master) rec_alloc(rec::riG_c, 8 * std::max(M, 1));
 
   // The inverse metric on every process, the owners and partner lists.
   load_metric_and_lists(a, f);
 
   // Coulomb: c = V^-1 gamma, the three-centre term c.(P|mn)' P_mn and the
   // metric term -1/2 c c^T.
-  ri_fit_density_direct(kFitVector, kDensity, a.molecule, a.basis, a.fit_basis, 1, a.threshold,
+  ri_fit_density_direct(rec::riG_c, rec::riG_P, a.molecule, a.basis, a.fit_basis, 1, a.threshold,
                         a.dual);
   std::vector<double> pmm(run_state.master ? static_cast<std::size_t>(M) * M : 0, 0.0);
   if (run_state.master) {
     std::vector<double> g(static_cast<std::size_t>(M)), c(static_cast<std::size_t>(M));
-    rec_read(kFitVector, 0, g.data(), 8 * i64{M});
+    rec_read(rec::riG_c, 0, g.data(), 8 * i64{M});
     mat_mult_blocked(f.Vinv.data(), g.data(), c.data(), M, M, 1, 1.0, 0.0, 1, 1, 1);
-    rec_write(kFitVector, 0, c.data(), 8 * i64{M});
+    rec_write(rec::riG_c, 0, c.data(), 8 * i64{M});
     for (int P = 0; P < M; ++P)
       for (int Q = 0; Q < M; ++Q) pmm[i64{P} * M + Q] = -0.5 * c[P] * c[Q];
   }
-  ri_coulomb_gradient_direct(kFitVector, kDensity, a.gradient, a.molecule, a.basis, a.fit_basis,
+  ri_coulomb_gradient_direct(rec::riG_c, rec::riG_P, a.gradient, a.molecule, a.basis, a.fit_basis,
                              a.threshold, 1, a.dual);
 
   // Exchange of each spin (a closed shell counts its one spin twice).
@@ -344,14 +340,14 @@ void ri_hf_gradient(const ri_hf_gradient_args& a) {
     for (int P = 0; P < M; ++P)
       for (int Q = 0; Q <= P; ++Q)
         packed[i64{P} * (P + 1) / 2 + Q] = 0.5 * (pmm[i64{P} * M + Q] + pmm[i64{Q} * M + P]);
-    rec_alloc(kMetricTerm, 8 * std::max<i64>(mp, 1));
-    rec_write(kMetricTerm, 0, packed.data(), 8 * mp);
+    rec_alloc(rec::riG_PMM, 8 * std::max<i64>(mp, 1));
+    rec_write(rec::riG_PMM, 0, packed.data(), 8 * mp);
   }
-  ri_metric_gradient(kMetricTerm, a.gradient, a.molecule, a.fit_basis, 0, 0, 0.0);
+  ri_metric_gradient(rec::riG_PMM, a.gradient, a.molecule, a.fit_basis, 0, 0, 0.0);
   if (run_state.master) {
-    rec_free(kMetricTerm);
-    rec_free(kFitVector);
-    rec_free(kDensity);
+    rec_free(rec::riG_PMM);
+    rec_free(rec::riG_c);
+    rec_free(rec::riG_P);
   }
   mem(f.mol, 0, -1);
 }
@@ -402,11 +398,11 @@ void ri_exchange_gradient(const ri_hf_gradient_args& a, double scale, double ome
       for (int P = 0; P < M; ++P)
         for (int Q = 0; Q <= P; ++Q)
           packed[i64{P} * (P + 1) / 2 + Q] = 0.5 * (t[i64{P} * M + Q] + t[i64{Q} * M + P]);
-      rec_alloc(kMetricTerm, 8 * std::max<i64>(mp, 1));
-      rec_write(kMetricTerm, 0, packed.data(), 8 * mp);
+      rec_alloc(rec::riG_PMM, 8 * std::max<i64>(mp, 1));
+      rec_write(rec::riG_PMM, 0, packed.data(), 8 * mp);
     }
-    ri_metric_gradient(kMetricTerm, a.gradient, a.molecule, a.fit_basis, 0, kind, x);
-    if (run_state.master) rec_free(kMetricTerm);
+    ri_metric_gradient(rec::riG_PMM, a.gradient, a.molecule, a.fit_basis, 0, kind, x);
+    if (run_state.master) rec_free(rec::riG_PMM);
   };
   trace(pmm, 0, 0.0);
   if (rs) trace(pmm_u, -1, 1.0 / (omega * omega));

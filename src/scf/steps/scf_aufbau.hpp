@@ -19,6 +19,8 @@
 // not checked.
 #pragma once
 
+#include "scf/record_names.hpp"
+
 namespace talvero {
 
 // A virtual orbital counts as lying below an occupied one when it is lower
@@ -45,10 +47,10 @@ struct scf_aufbau_gap {
 // orbitals; a restricted open-shell re-occupation writes the one orbital set
 // to Ca and, when Cb names another record, to Cb as well.
 struct scf_aufbau_orbitals {
-  const char* Fa = "Fa";
-  const char* Fb = "Fb";
-  const char* Ca = "Ca";
-  const char* Cb = "Cb";
+  const char* Fa = rec::Fa;
+  const char* Fb = rec::Fb;
+  const char* Ca = rec::Ca;
+  const char* Cb = rec::Cb;
   int n = 0;
   int Na = 0;
   int Nb = 0;

@@ -90,7 +90,8 @@ TEST(CompareDensities, MatrixOfAnotherBasisStops) {
   test::init_runtime(16, 16);
   xc_density_test::store_system({0.0, 0.0, 0.0}, {{{0, {{1.0, 1.0}}}, {0, {{0.3, 1.0}}}}}, 4, 26,
                                 1.0);
-  for (const char* name : {"Da_0", "Db_0", "Da_1", "Db_1"}) test::write_doubles(name, {1.0});
+  for (const char* name : {rec::Da_0, rec::Db_0, rec::Da_1, rec::Db_1})
+    test::write_doubles(name, {1.0});
   const test::ChildResult r = test::run_in_child([] {
     prop_compare_densities(rec::Molecule, rec::Basis, rec::Da_0, rec::Db_0, rec::Da_1, rec::Db_1, nullptr);
   });

@@ -124,7 +124,8 @@ TEST(CriticalPoints, OneAtomOfMonotonicDensityPrintsNoPoint) {
     test::write_doubles(rec::da, {0.75});
     test::write_doubles(rec::db, {0.25});
     const std::string out = test::capture_stdout([&] {
-      prop_density_critical_points(rec::Molecule, rec::Basis, c.mode == 2 ? "D" : "da", rec::db, c.mode);
+      prop_density_critical_points(rec::Molecule, rec::Basis, c.mode == 2 ? rec::D : rec::da,
+                                   rec::db, c.mode);
     });
     EXPECT_NE(out.find("\n Critical Points of the Density\n nx="), std::string::npos) << out;
     const std::size_t at = out.rfind(" Np=");

@@ -28,8 +28,8 @@
 namespace talvero {
 namespace {
 
-const density_set_records kNames{"Molecule", "Basis", "Basis2", "Grid", "cis.F",
-                                 "cis.D",    "H",     "invA",   "grid_W"};
+const density_set_records kNames{rec::Molecule, rec::Basis, rec::Basis2, rec::Grid,  rec::cis_F,
+                                 rec::cis_D,    rec::H,     rec::invA,   rec::grid_W};
 
 struct Sets {
   std::vector<double> E, Eh, EJ, Ex, Ec, F;

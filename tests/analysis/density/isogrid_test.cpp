@@ -7,10 +7,10 @@
 
 #include "../density_analysis_support.hpp"
 #include "molecules.hpp"
+#include "analysis/record_names.hpp"
 #include "molecule/point_group_operations.hpp"
 #include "molecule/record_names.hpp"
 #include "test_record_names.hpp"
-#include "input/record_names.hpp"
 
 #include <gtest/gtest.h>
 
@@ -116,9 +116,9 @@ TEST(IsogridOptimise, PointsOnTheModelSphereFormRegularPolyhedra) {
     std::vector<double> start;
     for (int i = 0; i < c.n; ++i) // spread but irregular start points
       start.insert(start.end(), {std::cos(1.7 * i + 0.2) * 5, std::sin(1.3 * i) * 5, 2.0 * i - c.n});
-    rec_alloc(rec::test::iso_r, 112 * c.n);
-    rec_write(rec::test::iso_r, 0, start.data(), 24 * c.n);
-    rec_alloc(rec::test::iso_c, 8);
+    rec_alloc(rec::iso_r, 112 * c.n);
+    rec_write(rec::iso_r, 0, start.data(), 24 * c.n);
+    rec_alloc(rec::iso_c, 8);
     isogrid_settings set;
     set.fa[0] = f;
     set.electron = 0;
@@ -129,8 +129,9 @@ TEST(IsogridOptimise, PointsOnTheModelSphereFormRegularPolyhedra) {
       set.iter[1] = c.anneal;
       set.iter[2] = 2;
     }
-    const std::string out = test::capture_stdout(
-        [&] { prop_isogrid_optimise(rec::Molecule, rec::frep, no_record, rec::test::iso_r, rec::test::iso_c, set); });
+    const std::string out = test::capture_stdout([&] {
+      prop_isogrid_optimise(rec::Molecule, rec::frep, no_record, rec::iso_r, rec::iso_c, set);
+    });
     double rmin = 0, rmax = 0, ratio = 0;
     const std::size_t at = out.find("ig>rmin=");
     ASSERT_NE(at, std::string::npos) << out;
@@ -143,13 +144,13 @@ TEST(IsogridOptimise, PointsOnTheModelSphereFormRegularPolyhedra) {
       EXPECT_EQ(test::count_of(out, " step=   0 U="), test::count_of(out, " +\n step=   1"));
       EXPECT_EQ(test::count_of(out, " step="), 2 * c.anneal);
     }
-    const std::vector<double> x = test::read_doubles(rec::test::iso_r, 3 * c.n);
+    const std::vector<double> x = test::read_doubles(rec::iso_r, 3 * c.n);
     for (int i = 0; i < c.n; ++i)
       EXPECT_NEAR(std::sqrt(x[3 * i] * x[3 * i] + x[3 * i + 1] * x[3 * i + 1] +
                             x[3 * i + 2] * x[3 * i + 2]),
                   R, 2e-7);
-    rec_free(rec::test::iso_c);
-    rec_free(rec::test::iso_r);
+    rec_free(rec::iso_c);
+    rec_free(rec::iso_r);
   }
 }
 

@@ -85,7 +85,7 @@ inline void scenario_minimal_basis(int n, int h, bool b_is_orbitals) {
   orth_rec_minimal_basis_fock(rec::Cm, rec::em, rec::qm_C, rec::p, rec::test::B, rec::S, n, h);
   if (!run_state.master) return;
   const Mat U = get(rec::Cm, static_cast<std::size_t>(h) * h), e = get(rec::em, h);
-  free_records({"em", "Cm", "B", "p", "C", "S"});
+  free_records({rec::em, rec::Cm, rec::test::B, rec::p, rec::qm_C, rec::S});
   for (int k = 1; k < h; ++k) EXPECT_LE(e[k - 1], e[k]);
   EXPECT_LT(max_diff(mul(U, U, h, h, h, true), identity(h)), 1e-11);
   if (b_is_orbitals) {
@@ -162,7 +162,7 @@ inline void scenario_minimal_valence(int n, bool with_valence_occupied) {
   orth_rec_minimal_valence_fock(rec::test::Cma, rec::test::ema, rec::qm_C, rec::p, rec::test::B, rec::S, n, 1, 3, k);
   if (!run_state.master) return;
   const Mat U = get(rec::test::Cma, 9), e = get(rec::test::ema, 3);
-  free_records({"ema", "Cma", "B", "p", "C", "S"});
+  free_records({rec::test::ema, rec::test::Cma, rec::test::B, rec::p, rec::qm_C, rec::S});
   for (int l = 0; l < 3; ++l) {
     EXPECT_NEAR(e[l], expect_e[l], 1e-11) << l;
     // Eigenvector l is +-(row expect_dir[l] of W), i.e. W^T e_a.
@@ -219,7 +219,7 @@ inline void scenario_split_virtuals(int n, int mv, bool blocked) {
   }
   if (!run_state.master) return;
   const Mat Cout = get(rec::test::Cno, N * N);
-  free_records({"Cno", "M", "B", "F", "C"});
+  free_records({rec::test::Cno, rec::test::M, rec::test::B, rec::F, rec::qm_C});
   if (blocked) {
     EXPECT_NE(printed.find("ev:"), std::string::npos);
     EXPECT_NE(printed.find("Cnv:"), std::string::npos);

@@ -33,16 +33,7 @@
 namespace talvero::integral_transformation_tests {
 namespace {
 
-using test::cc::cols;
-using test::cc::einsum;
-using test::cc::get_dist;
-using test::cc::get_rep;
-using test::cc::lin;
-using test::cc::max_abs_diff;
-using test::cc::mo_eri;
-using test::cc::random_tensor;
-using test::cc::run_on_records;
-using test::cc::Tensor;
+using namespace test::cc;
 
 constexpr int Nc = 1, No = 3, Nv = 5;
 constexpr const char* kEri = rec::test::t_eri;

@@ -17,17 +17,7 @@
 namespace talvero::intermediate_kernels_tests {
 namespace {
 
-using test::cc::einsum;
-using test::cc::garbage;
-using test::cc::lin;
-using test::cc::max_abs_diff;
-using test::cc::random_tensor;
-using test::cc::rec_arg;
-using test::cc::run_on_records;
-using test::cc::scaled;
-using test::cc::swap01;
-using test::cc::Tensor;
-using test::cc::tilde;
+using namespace test::cc;
 
 constexpr int no = 3, nv = 4;
 constexpr const char* kX = rec::test::t_X;

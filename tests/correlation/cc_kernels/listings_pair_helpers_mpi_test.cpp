@@ -26,13 +26,7 @@
 namespace talvero::listings_pair_helpers_tests {
 namespace {
 
-using test::cc::einsum;
-using test::cc::lin;
-using test::cc::max_abs_diff;
-using test::cc::random_tensor;
-using test::cc::run_on_records;
-using test::cc::scaled;
-using test::cc::Tensor;
+using namespace test::cc;
 
 constexpr int no = 3, nv = 4;
 

@@ -13,15 +13,7 @@
 namespace talvero::open_shell_transform_tests {
 namespace {
 
-using test::cc::einsum;
-using test::cc::get_dist;
-using test::cc::get_rep;
-using test::cc::lin;
-using test::cc::max_abs_diff;
-using test::cc::put_dist;
-using test::cc::put_rep;
-using test::cc::random_tensor;
-using test::cc::Tensor;
+using namespace test::cc;
 
 constexpr int N = 7, nc = 1, no = 2, nv = 4, Np = N * (N + 1) / 2;
 

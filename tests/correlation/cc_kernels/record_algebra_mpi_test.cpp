@@ -17,15 +17,7 @@
 namespace talvero::record_algebra_tests {
 namespace {
 
-using test::cc::einsum;
-using test::cc::garbage;
-using test::cc::lin;
-using test::cc::max_abs_diff;
-using test::cc::random_tensor;
-using test::cc::rec_arg;
-using test::cc::run_on_records;
-using test::cc::scaled;
-using test::cc::Tensor;
+using namespace test::cc;
 
 constexpr int n = 3, a = 4;
 constexpr const char* kX = rec::test::t_X;

@@ -3,6 +3,8 @@
 // output without the print flag, and the stops for a copy that does not fit
 // and for the diagonal survey.
 #include "correlation/ci/ci_setup_check.hpp"
+
+#include "correlation/record_names.hpp"
 #include "runtime/record_name.hpp"
 #include "runtime/scratch_store.hpp"
 
@@ -78,7 +80,8 @@ TEST(CiSetupCheck, ReportsSizesAndLeavesStoreAsItWas) {
     expect += line;
     EXPECT_EQ(out, expect);
     EXPECT_EQ(rec_free_space(), free_before);
-    for (const char* name : {"ci.G", "ci.X", "ci.TL", "ci.GL"}) EXPECT_EQ(rec_exists(name), 0) << name;
+    for (const char* name : {rec::ci_G, rec::ci_X, rec::ci_TL, rec::ci_GL})
+      EXPECT_EQ(rec_exists(name), 0) << name;
     std::vector<double> back(src.size());
     rec_read_as(source_rec, back.data(), NK * c.M);
     EXPECT_EQ(back, src);

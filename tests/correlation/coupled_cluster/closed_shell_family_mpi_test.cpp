@@ -154,11 +154,11 @@ TEST(ClosedShellFamilyMpi, RecordSetsOfTheMethods) {
     EXPECT_EQ(plan.size(), c.calls);
     EXPECT_EQ(names.size(), c.distinct);
     const auto pairs = std::count_if(names.begin(), names.end(), [](const char* s) {
-      return std::string(s).find("nnoo") != std::string::npos && std::string(s) != "ci.Rnnoo";
+      return std::string(s).find("nnoo") != std::string::npos && std::string(s) != rec::dcc_Rnnoo.text;
     });
     EXPECT_EQ(std::size_t(pairs), c.ao_pairs);
     const bool vvvv = std::any_of(names.begin(), names.end(),
-                                  [](const char* s) { return std::string(s) == "ci.Rvvvv"; });
+                                  [](const char* s) { return std::string(s) == rec::dcc_Rvvvv.text; });
     EXPECT_EQ(vvvv, c.vvvv);
   }
 }

@@ -97,7 +97,7 @@ double deviation(const char* name, int nd, int nb, int r, int c,
 
 void setup_records(const test::SymTensor& t, const std::vector<double>& C) {
   const int P = run_state.nproc, me = run_state.rank;
-  test::write_sym_record("VNNNN", t, [&](int number) { return number % P == me; });
+  test::write_sym_record(rec::VNNNN, t, [&](int number) { return number % P == me; });
   if (run_state.master) rec_write(rec::Ca, 0, C.data(), 8 * i64(C.size()));
 }
 
@@ -112,16 +112,18 @@ TEST(BlockTransformVariantsMpi, ClosedShellVariant) {
   const int nc = 1;
   for (int no : {1, 3, 5}) {
     const int nv = kN - nc - no;
-    dcc_transform_ao_eri_first_index(rec::Rnnnop, "VNNNN", rec::Ca, kN, nc, no);
+    dcc_transform_ao_eri_first_index(rec::Rnnnop, rec::VNNNN, rec::Ca, kN, nc, no);
     corr_transform_second_index(rec::Rnonopq, rec::Rnnoopq, rec::Rnnnop, rec::Ca, kN, nc, no);
-    for (const char* r : {"Rvovopq", "Rvvoopq"}) mcscf_dist_amplitude_record_alloc(r, no, nv, 1);
+    for (const char* r : {rec::Rvovopq, rec::Rvvoopq})
+      mcscf_dist_amplitude_record_alloc(r, no, nv, 1);
     mcscf_dist_amplitude_record_alloc(rec::Roooopq, no, no, 1);
     corr_dist_block_transform(rec::Rvovopq, rec::Rvvoopq, rec::Roooopq, rec::Rnonopq, rec::Rnnoopq, rec::Ca, kN, nc,
                               no, nv);
     corr_transform_vovo_oooo({"Xvovo", "Xvvoo", "Xoooo", "Xvo"}, rec::Rnnnop, rec::Ca, kN, nc, no, nv);
     const int S = dist_slots(no);
-    for (auto [mine, theirs, m] : {std::tuple{"Xvovo", "Rvovopq", nv}, std::tuple{"Xvvoo", "Rvvoopq", nv},
-                                   std::tuple{"Xoooo", "Roooopq", no}}) {
+    for (auto [mine, theirs, m] : {std::tuple{rec::test::Xvovo, rec::Rvovopq, nv},
+                                   std::tuple{rec::test::Xvvoo, rec::Rvvoopq, nv},
+                                   std::tuple{rec::test::Xoooo, rec::Roooopq, no}}) {
       const i64 len = i64(S) * no * m * m;
       std::vector<double> a(len + 1), b(len + 1);
       rec_read(mine, 0, a.data(), 8 * len);
@@ -139,8 +141,9 @@ TEST(BlockTransformVariantsMpi, ClosedShellVariant) {
                         [&](int i, int k, int a, int b) { return g(o0 + i, v0 + b, v0 + a, o0 + k); }),
               1e-14)
         << no;
-    for (const char* r : {"Xvo", "Xoooo", "Xvvoo", "Xvovo", "Roooopq", "Rvvoopq", "Rvovopq",
-                          "Rnnoopq", "Rnonopq", "Rnnnop"})
+    for (const char* r :
+         {rec::test::Xvo, rec::test::Xoooo, rec::test::Xvvoo, rec::test::Xvovo, rec::Roooopq,
+          rec::Rvvoopq, rec::Rvovopq, rec::Rnnoopq, rec::Rnonopq, rec::Rnnnop})
       rec_free(r);
   }
 }
@@ -162,7 +165,7 @@ TEST(BlockTransformVariantsMpi, ThreeSetVariant) {
   const int nc = 1;
   for (auto [na, nb] : {std::pair{2, 3}, std::pair{0, 2}}) {
     const int nw = kN - nc - na - nb, a0 = nc, b0 = nc + na, w0 = nc + na + nb;
-    dcc_transform_ao_eri_first_index(rec::test::Rnnnbp, "VNNNN", rec::Ca, kN, b0, nb);
+    dcc_transform_ao_eri_first_index(rec::test::Rnnnbp, rec::VNNNN, rec::Ca, kN, b0, nb);
     const three_space_records R{"Hab", "Hwb", "Hwa", "Zaa", "Zww", "Zab", "Zwb", "Zwa", "Zwa_a",
                                 "Zww_a", "Zwa_p"};
     corr_open_transform_three_space(R, rec::test::Rnnnbp, rec::test::hpacked, rec::Ca, kN, nc, na, nb, nw);

@@ -59,7 +59,7 @@ System make_system() {
   for (int p = 0; p < kN; ++p)
     for (int q = 0; q < kN; ++q) s.C[p + kN * q] = (p == q ? 1.0 : 0.0) + u(gen);
   const int P = run_state.nproc, me = run_state.rank;
-  test::write_sym_record("VNNNN", s.t, [&](int number) { return number % P == me; });
+  test::write_sym_record(rec::VNNNN, s.t, [&](int number) { return number % P == me; });
   if (run_state.master) rec_write(rec::Ca, 0, s.C.data(), 8 * i64(s.C.size()));
   const i64 n4 = i64(kN) * kN * kN * kN;
   std::vector<double> A(n4, 0.0), B(n4, 0.0);
@@ -111,7 +111,7 @@ std::vector<double> random_values(i64 n, unsigned seed) {
 i64 idx(int d, int b, int r, int c, int nb, int m) { return ((i64(d) * nb + b) * m + r) * m + c; }
 
 void second_index_records() {
-  dcc_transform_ao_eri_first_index(rec::Rnnnop, "VNNNN", rec::Ca, kN, kNc, kNo);
+  dcc_transform_ao_eri_first_index(rec::Rnnnop, rec::VNNNN, rec::Ca, kN, kNc, kNo);
   corr_transform_second_index(rec::Rnonopq, rec::Rnnoopq, rec::Rnnnop, rec::Ca, kN, kNc, kNo);
 }
 
@@ -216,7 +216,7 @@ TEST(DoublesLagrangianMpi, DensityStepAgainstFiniteDifferences) {
 }
 
 void vvvv_second_index_records() {
-  dcc_transform_ao_eri_first_index(rec::test::Rnnnvp, "VNNNN", rec::Ca, kN, kNc + kNo, kNv);
+  dcc_transform_ao_eri_first_index(rec::test::Rnnnvp, rec::VNNNN, rec::Ca, kN, kNc + kNo, kNv);
   corr_transform_second_index(rec::test::Rnvnvpq, rec::test::Rnnvvpq, rec::test::Rnnnvp, rec::Ca, kN, kNc + kNo, kNv);
 }
 

@@ -306,7 +306,7 @@ double spin_solve(const SpinOrbitals& s, bool ccd) {
 // quartet, the coefficients and orbital energies on the master.
 void write_records(const Fixture& f) {
   const int P = run_state.nproc, me = run_state.rank;
-  test::write_sym_record("VNNNN", f.t, [&](int number) { return number % P == me; });
+  test::write_sym_record(rec::VNNNN, f.t, [&](int number) { return number % P == me; });
   if (run_state.master) {
     rec_write(rec::Ca, 0, f.Ca.data(), 8 * i64(f.Ca.size()));
     rec_write(rec::Cb, 0, f.Cb.data(), 8 * i64(f.Cb.size()));
@@ -385,7 +385,7 @@ TEST(DoublesMpi, ResidualTermsEqualSpinOrbitalTerms) {
   const int no = f.noa, nv = f.nva(), nc = f.nc;
   dcc_transform_ao_eri_first_index(rec::Rnnnop, rec::VNNNN, rec::Ca, kFunctions, nc, no);
   corr_transform_second_index(rec::Rnonopq, rec::Rnnoopq, rec::Rnnnop, rec::Ca, kFunctions, nc, no);
-  for (const char* r : {"Roooopq", "Rvovopq", "Rvvoopq"})
+  for (const char* r : {rec::Roooopq, rec::Rvovopq, rec::Rvvoopq})
     mcscf_dist_amplitude_record_alloc(r, no, r[1] == 'o' ? no : nv, 1);
   corr_dist_block_transform(rec::Rvovopq, rec::Rvvoopq, rec::Roooopq, rec::Rnonopq, rec::Rnnoopq, rec::Ca, kFunctions, nc,
                             no, nv);
@@ -444,8 +444,9 @@ TEST(DoublesMpi, UnrestrictedResidualTermsEqualSpinOrbitalTerms) {
   const dist_spin_sizes z{f.noa, f.nob, f.nva(), f.nvb()};
   dcc_transform_ao_eri_first_index(rec::Rnnnop, rec::VNNNN, rec::Ca, kFunctions, f.nc, z.noa);
   dcc_transform_ao_eri_first_index(rec::Rnnnoq, rec::VNNNN, rec::Cb, kFunctions, f.nc, z.nob);
-  const open_integral_records R{"Roooopp", "Rooooqq", "Roooopq", "Rvovopp", "Rvovoqq",
-                                "Rvovopq", "Rvvoopp", "Rvvooqq", "Rvvoopq", "Rvvooqp"};
+  const open_integral_records R{rec::Roooopp, rec::Rooooqq, rec::Roooopq, rec::Rvovopp,
+                                rec::Rvovoqq, rec::Rvovopq, rec::Rvvoopp, rec::Rvvooqq,
+                                rec::Rvvoopq, rec::Rvvooqp};
   corr_open_transform_ccd(R, rec::Rnnnop, rec::Rnnnoq, rec::Ca, rec::Cb, kFunctions, f.nc, z);
   const Random4 taa = random4(z.noa, z.noa, z.nva, z.nva, 21, true);
   const Random4 tbb = random4(z.nob, z.nob, z.nvb, z.nvb, 22, true);
@@ -455,10 +456,11 @@ TEST(DoublesMpi, UnrestrictedResidualTermsEqualSpinOrbitalTerms) {
   write_dealt(T.bb, z.nob, z.nob, z.nvb, z.nvb, [&](int i, int k, int a, int b) { return tbb(k, i, a, b); });
   write_dealt(T.ab, z.nob, z.noa, z.nva, z.nvb, [&](int k, int i, int a, int b) { return tab(i, k, a, b); });
   const Amp ts = spin_amplitudes(so, taa, tbb, tab);
-  const open_intermediate_records Q{"Qoooopp", "Qooooqq", "Qoooopq", "Qvovopp", "Qvovoqq",
-                                    "Qvovopq", "Qvovoqp", "Qvovop",  "Qvovoq"};
-  const open_ladder_records ladder{"VNNNN", "Ca", "Cb", "Anonopp", "Anonoqq", "Anonopq", "Dnn",
-                                   "Fnn"};
+  const open_intermediate_records Q{rec::Qoooopp, rec::Qooooqq, rec::Qoooopq,
+                                    rec::Qvovopp, rec::Qvovoqq, rec::Qvovopq,
+                                    rec::Qvovoqp, rec::Qvovop,  rec::Qvovoq};
+  const open_ladder_records ladder{rec::VNNNN,   rec::Ca,      rec::Cb,  rec::Anonopp,
+                                   rec::Anonoqq, rec::Anonopq, rec::Dnn, rec::Fnn};
   const i64 La = i64(z.noa) * z.nva * z.nva, Lb = i64(z.nob) * z.nvb * z.nvb,
             Lm = i64(z.noa) * z.nva * z.nvb;
   for (Term term : {kHoleLadder, kRing, kParticleLadder, kQuadratic}) {
@@ -521,8 +523,8 @@ TEST(DoublesMpi, CiEnergyFromDensityBlocks) {
   const int no = f.noa, nv = f.nva(), nc = f.nc;
   dcc_transform_ao_eri_first_index(rec::Rnnnop, rec::VNNNN, rec::Ca, kFunctions, nc, no);
   corr_transform_second_index(rec::Rnonopq, rec::Rnnoopq, rec::Rnnnop, rec::Ca, kFunctions, nc, no);
-  for (const char* r : {"Roooopq", "Rvovopq", "Rvvoopq", "Tvovopq", "Svovopq", "Pvovopq",
-                        "Pvvoopq", "Gvovopq"})
+  for (const char* r : {rec::Roooopq, rec::Rvovopq, rec::Rvvoopq, rec::Tvovopq, rec::test::Svovopq,
+                        rec::test::Pvovopq, rec::test::Pvvoopq, rec::Gvovopq})
     mcscf_dist_amplitude_record_alloc(r, no, r[1] == 'o' ? no : nv, 1);
   corr_dist_block_transform(rec::Rvovopq, rec::Rvvoopq, rec::Roooopq, rec::Rnonopq, rec::Rnnoopq, rec::Ca, kFunctions, nc,
                             no, nv);
@@ -661,7 +663,8 @@ TEST(DoublesMpi, LadderLagrangianAndPairDensity) {
   const Fixture f = make_fixture(3, 3, true);
   write_records(f);
   const int no = f.noa, nv = f.nva(), nc = f.nc;
-  for (const char* r : {"Tvovopq", "Svovopq", "Gvovopq"}) mcscf_dist_amplitude_record_alloc(r, no, nv, 1);
+  for (const char* r : {rec::Tvovopq, rec::test::Svovopq, rec::Gvovopq})
+    mcscf_dist_amplitude_record_alloc(r, no, nv, 1);
   const Random4 r = random4(no, no, nv, nv, 13, false);
   const auto tau = [&](int i, int j, int a, int b) { return r(i, j, a, b) + r(j, i, b, a); };
   write_dealt(rec::Tvovopq, no, no, nv, nv, [&](int j, int i, int a, int b) { return tau(i, j, a, b); });
@@ -724,7 +727,7 @@ TEST(DoublesMpi, LadderOverTransformedIntegrals) {
   const Fixture f = make_fixture(3, 3, true);
   write_records(f);
   const int no = f.noa, nv = f.nva(), nc = f.nc;
-  for (const char* r : {"Tvovopq", "Svovopq", "Gvovopq", "G2vovopq"})
+  for (const char* r : {rec::Tvovopq, rec::test::Svovopq, rec::Gvovopq, rec::test::G2vovopq})
     mcscf_dist_amplitude_record_alloc(r, no, nv, 1);
   const Random4 r = random4(no, no, nv, nv, 17, false);
   const auto tau = [&](int i, int j, int a, int b) { return r(i, j, a, b) + r(j, i, b, a); };
@@ -763,7 +766,7 @@ TEST(DoublesMpi, OccupiedLagrangian) {
   write_records(f);
   const int no = f.noa, nc = f.nc, n = kFunctions;
   const i64 np = i64(n) * (n + 1) / 2, n2 = i64(n) * n;
-  dcc_transform_ao_eri_first_index(rec::Rnnnop, "VNNNN", rec::Ca, n, nc, no);
+  dcc_transform_ao_eri_first_index(rec::Rnnnop, rec::VNNNN, rec::Ca, n, nc, no);
   const int S = dist_slots(no);
   std::vector<double> Pnono(std::max<i64>(S * no * n2, 1)), Pnnoo(std::max<i64>(S * no * np, 1));
   std::mt19937 gen(31 + run_state.rank);
@@ -824,10 +827,12 @@ TEST(DoublesMpi, PairResidualTermsEqualSpinOrbitalTerms) {
   const int noa = f.noa, nob = f.nob, nva = f.nva(), nvb = f.nvb();
   dcc_transform_ao_eri_first_index(rec::Rnnnop, rec::VNNNN, rec::Ca, kFunctions, f.nc, noa);
   dcc_transform_ao_eri_first_index(rec::Rnnnoq, rec::VNNNN, rec::Cb, kFunctions, f.nc, nob);
-  corr_open_transform_one_spin({"Roooopp", "Rooooqp", "Rvovopp", "Rvovoqp", "Rvvoopp", "Rvvooqp"},
-                               rec::Rnnnop, rec::Cb, rec::Ca, kFunctions, f.nc, nob, noa, nvb, nva);
-  corr_open_transform_one_spin({"Rooooqq", "Roooopq", "Rvovoqq", "Rvovopq", "Rvvooqq", "Rvvoopq"},
-                               rec::Rnnnoq, rec::Ca, rec::Cb, kFunctions, f.nc, noa, nob, nva, nvb);
+  corr_open_transform_one_spin(
+      {rec::Roooopp, rec::Rooooqp, rec::Rvovopp, rec::Rvovoqp, rec::Rvvoopp, rec::Rvvooqp},
+      rec::Rnnnop, rec::Cb, rec::Ca, kFunctions, f.nc, nob, noa, nvb, nva);
+  corr_open_transform_one_spin(
+      {rec::Rooooqq, rec::Roooopq, rec::Rvovoqq, rec::Rvovopq, rec::Rvvooqq, rec::Rvvoopq},
+      rec::Rnnnoq, rec::Ca, rec::Cb, kFunctions, f.nc, noa, nob, nva, nvb);
   const Random4 taa = random4(noa, noa, nva, nva, 41, true);
   const Random4 tbb = random4(nob, nob, nvb, nvb, 42, true);
   const Random4 tab = random4(noa, nob, nva, nvb, 43, false);
@@ -836,8 +841,8 @@ TEST(DoublesMpi, PairResidualTermsEqualSpinOrbitalTerms) {
   write_dealt(rec::Tvovopq, nob, noa, nva, nvb, [&](int k, int i, int a, int b) { return tab(i, k, a, b); });
   write_dealt(rec::Tvovoqp, noa, nob, nvb, nva, [&](int j, int x, int b, int a) { return tab(j, x, a, b); });
   const Amp ts = spin_amplitudes(so, taa, tbb, tab);
-  const doubles_pair_records Ga{"Gvovopp", "Gvovoqp"}, Gb{"Gvovoqq", "Gvovopq"},
-      Ta{"Tvovopp", "Tvovoqp"}, Tb{"Tvovoqq", "Tvovopq"};
+  const doubles_pair_records Ga{rec::Gvovopp, rec::Gvovoqp}, Gb{rec::Gvovoqq, rec::Gvovopq},
+      Ta{rec::Tvovopp, rec::Tvovoqp}, Tb{rec::Tvovoqq, rec::Tvovopq};
   const doubles_pair_sizes za{nob, noa, nvb, nva}, zb{noa, nob, nva, nvb};
   auto zero = [&] {
     mcscf_dist_record_axpby_pair(Ga.same, Ga.mixed, Ga.same, Ga.mixed, nob, noa, 0.0, 0.0, nvb, nva);
@@ -855,21 +860,24 @@ TEST(DoublesMpi, PairResidualTermsEqualSpinOrbitalTerms) {
       }
       if (term == kRing) {
         zero();
-        mcscf_doubles_ring_term_pair(Ga, "Tvovoqq", Ta,
-                                     {"Rvvooqq", "Rvvoopp", "Rvvooqp", "Rvvoopq", "Rvovoqp"}, za);
-        mcscf_doubles_ring_term_pair(Gb, "Tvovopp", Tb,
-                                     {"Rvvoopp", "Rvvooqq", "Rvvoopq", "Rvvooqp", "Rvovopq"}, zb);
+        mcscf_doubles_ring_term_pair(
+            Ga, rec::Tvovoqq, Ta,
+            {rec::Rvvooqq, rec::Rvvoopp, rec::Rvvooqp, rec::Rvvoopq, rec::Rvovoqp}, za);
+        mcscf_doubles_ring_term_pair(
+            Gb, rec::Tvovopp, Tb,
+            {rec::Rvvoopp, rec::Rvvooqq, rec::Rvvoopq, rec::Rvvooqp, rec::Rvovopq}, zb);
       }
       if (term == kParticleLadder) {
         zero();
-        doubles_ladder_spin_args l{"Gvovopp", "Gvovopp", "Tvovopp", "VNNNN", "Ca", "Ca", "Ann",
-                                   "Dnn", "Fnn", f.nc, noa, noa, nva, nva, kFunctions, 1};
+        doubles_ladder_spin_args l{rec::Gvovopp, rec::Gvovopp, rec::Tvovopp, rec::VNNNN, rec::Ca,
+                                   rec::Ca, rec::Ann, rec::Dnn, rec::Fnn, f.nc, noa, noa, nva, nva,
+                                   kFunctions, 1};
         mcscf_doubles_vvvv_ao_ladder_spin(l);
-        l = {"Gvovoqq", "Gvovoqq", "Tvovoqq", "VNNNN", "Cb", "Cb", "Ann", "Dnn", "Fnn", f.nc, nob,
-             nob, nvb, nvb, kFunctions, 1};
+        l = {rec::Gvovoqq, rec::Gvovoqq, rec::Tvovoqq, rec::VNNNN, rec::Cb, rec::Cb, rec::Ann, rec::Dnn,
+             rec::Fnn, f.nc, nob, nob, nvb, nvb, kFunctions, 1};
         mcscf_doubles_vvvv_ao_ladder_spin(l);
-        l = {"Gvovopq", "Gvovoqp", "Tvovopq", "VNNNN", "Ca", "Cb", "Ann", "Dnn", "Fnn", f.nc, noa,
-             nob, nva, nvb, kFunctions, 0};
+        l = {rec::Gvovopq, rec::Gvovoqp, rec::Tvovopq, rec::VNNNN, rec::Ca, rec::Cb, rec::Ann, rec::Dnn,
+             rec::Fnn, f.nc, noa, nob, nva, nvb, kFunctions, 0};
         mcscf_doubles_vvvv_ao_ladder_spin(l);
       }
     });
@@ -921,10 +929,10 @@ TEST(DoublesMpi, PairResidualTermsEqualSpinOrbitalTerms) {
       dist_block_write(sname.c_str(), j, L, block.data(), nd);
     }
   }
-  mcscf_density_oooo_pair({"Svovopp", "Svovoqp", "Tvovopp", "Tvovoqp", "Poooopp", "Pooooqp", nob,
-                           noa, nvb, nva});
-  mcscf_density_oooo_pair({"Svovoqq", "Svovopq", "Tvovoqq", "Tvovopq", "Pooooqq", "Poooopq", noa,
-                           nob, nva, nvb});
+  mcscf_density_oooo_pair({rec::test::Svovopp, rec::test::Svovoqp, rec::Tvovopp, rec::Tvovoqp,
+                           rec::test::Poooopp, rec::test::Pooooqp, nob, noa, nvb, nva});
+  mcscf_density_oooo_pair({rec::test::Svovoqq, rec::test::Svovopq, rec::Tvovoqq, rec::Tvovopq,
+                           rec::test::Pooooqq, rec::test::Poooopq, noa, nob, nva, nvb});
   double e = 0.0;
   for (const auto& [name, nd, L] :
        {std::tuple{"oooopp", noa, i64(noa) * noa * noa}, std::tuple{"ooooqp", noa, i64(nob) * noa * nob},

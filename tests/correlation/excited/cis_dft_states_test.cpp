@@ -9,6 +9,7 @@
 #include "dft/record_names.hpp"
 #include "jobs/task_dispatch.hpp"
 #include "records.hpp"
+#include "molecule/record_names.hpp"
 #include "runtime/scratch_store.hpp"
 #include "scf/ks/cis_dft_vectors.hpp"
 #include "scf/scf_data.hpp"
@@ -45,7 +46,8 @@ class CisDftStates : public ::testing::Test {
     // The constant energy: the SCF total less its electronic terms.
     const double total = test::value<double>(rec::Energy);
     double electronic = 0.0;
-    for (const char* e : {"ET", "Ev", "EJ", "Ex", "Ec"}) electronic += test::value<double>(e);
+    for (const char* e : {rec::ET, rec::Ev, rec::EJ, rec::Ex, rec::Ec})
+      electronic += test::value<double>(e);
     settings = {1e-7,  test::values<functional_rec>(rec::functional, 1)[0], total - electronic,
                 total, 1e-12, 1, scf.na, scf.nbasis, 40};
     settings.invert = scf.invert;
@@ -66,8 +68,8 @@ class CisDftStates : public ::testing::Test {
     const double Q[2] = {2.0, -1.0};
     double E = 0.0, e[4][2];
     test::capture_stdout([&] {
-      prop_density_set_energies({"Molecule", "Basis", "Basis2", "Grid", "cis.F", "cis.D", "H",
-                                 "invA", "grid_W"},
+      prop_density_set_energies({rec::Molecule, rec::Basis, rec::Basis2, rec::Grid, rec::cis_F,
+                                 rec::cis_D, rec::H, rec::invA, rec::grid_W},
                                 {P, Q, settings.base, 1e-12, settings.functional, 3, 2, 1,
                                  settings.invert, settings.shift},
                                 {&E, e[0], e[1], e[2], e[3]});
@@ -124,7 +126,8 @@ TEST_F(CisDftStates, IterationsReachStationaryStates) {
   settings.states = 2;
   double E[2] = {0.0, 0.0};
   const std::string out = test::capture_stdout([&] {
-    scf_cis_dft_states({"Molecule", "Basis", "Basis2", "Grid", "Ca", "ea", "H", "invA", "grid_W"},
+    scf_cis_dft_states({rec::Molecule, rec::Basis, rec::Basis2, rec::Grid, rec::Ca, rec::ea, rec::H,
+                        rec::invA, rec::grid_W},
                        settings, E);
   });
   EXPECT_NE(out.find("CIS-DFT Model for Excited States"), std::string::npos);
@@ -132,7 +135,8 @@ TEST_F(CisDftStates, IterationsReachStationaryStates) {
   // Above the ground state, in order, and the work records are gone.
   EXPECT_GT(E[0], settings.ground + 0.1);
   EXPECT_GT(E[1], E[0]);
-  for (const char* r : {"cis.A", "cis.T", "cis.G", "cis.D", "cis.F", "cis.TK", "cis.GK"})
+  for (const char* r :
+       {rec::cis_A, rec::cis_T, rec::cis_G, rec::cis_D, rec::cis_F, rec::cis_TK, rec::cis_GK})
     EXPECT_FALSE(rec_exists(r)) << r;
   char line[96];
   std::snprintf(line, sizeof line, " state  1: E = %15.8lf, DE = %11.8lf\n", E[0],

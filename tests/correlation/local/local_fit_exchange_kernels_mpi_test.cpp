@@ -263,8 +263,8 @@ void common_records(Dense& d, const Vec& Vp) {
   master_record(rec::test::Tn, d.Tr);
   master_record(rec::test::Dens, d.D);
   master_record(rec::PMM, Vec(static_cast<std::size_t>(d.M) * (d.M + 1) / 2, 0.0));
-  lri_half_transform_pair_fit(rec::Smna, "ICmnn", rec::Cmnn, rec::Co, 0, kNa);
-  lri_half_transform_pair_fit(rec::Pmna, "ICmnn", rec::Cmnn, rec::test::Tn, 0, kNa);
+  lri_half_transform_pair_fit(rec::Smna, rec::ICmnn, rec::Cmnn, rec::Co, 0, kNa);
+  lri_half_transform_pair_fit(rec::Pmna, rec::ICmnn, rec::Cmnn, rec::test::Tn, 0, kNa);
 }
 
 // Runs fn with the memory stack so full that the response products take
@@ -281,7 +281,7 @@ void with_one_column_of_memory(double per_column, Fn&& fn) {
   mem(block, 0, -1);
 }
 
-double two_index_diff(const Vec& H, int M, const char* name = "PMM") {
+double two_index_diff(const Vec& H, int M, const char* name = rec::PMM) {
   const Vec got = master_get(name, static_cast<std::size_t>(M) * (M + 1) / 2);
   double e = 0.0;
   for (int P = 0; P < M; ++P)
@@ -351,7 +351,7 @@ TEST(LocalFitExchangeKernelsMpi, RobustProductAndGradientDensities) {
   ASSERT_EQ(d.n, sys.nbf());
   ASSERT_EQ(d.M, sys.nfit());
   ri_sparse3_write(rec::IMNN, rec::VMNN, sys.orbital, sys.fit, 0.0);
-  ri_sparse3_expand(rec::IMNN, "VMNN", "Texp");
+  ri_sparse3_expand(rec::IMNN, rec::VMNN, rec::test::Texp);
   {
     const i64 np = i64(d.n) * (d.n + 1) / 2;
     Vec t(static_cast<std::size_t>(np * d.M), 0.0);

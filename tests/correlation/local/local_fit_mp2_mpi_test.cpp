@@ -57,7 +57,7 @@ TEST(LocalFitMp2Mpi, PairKernelsEqualDenseSums) {
   for (int p = 0; p < kNbf; ++p) e[p] = p < kNa ? -2.0 + 0.3 * p : 0.5 + 0.2 * (p - kNa);
   auto M = [&](int P, int Q) { return m[P >= Q ? tri(P) + Q : tri(Q) + P]; };
   if (run_state.master) {
-    for (auto [n, v] : {std::pair{"VMM", &V}, std::pair{"ea", &e}}) {
+    for (auto [n, v] : {std::pair{rec::VMM, &V}, std::pair{rec::ea, &e}}) {
       rec_alloc(n, 8 * i64(v->size()));
       rec_write(n, 0, v->data(), 8 * i64(v->size()));
     }

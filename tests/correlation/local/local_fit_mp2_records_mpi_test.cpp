@@ -128,7 +128,7 @@ TEST(LocalFitMp2RecordsMpi, ThreeIndexStepsMatchDenseSums) {
   const Vec T = dense_stored(rec::IMNN, rec::VMNN, n, M);
   const Vec C = random_values(static_cast<std::size_t>(n) * n, 31u);
   master_record(rec::Co, C);
-  lri_half_transform_pair_fit(rec::Smna, "ICmnn", rec::Cmnn, rec::Co, 0, kNa);
+  lri_half_transform_pair_fit(rec::Smna, rec::ICmnn, rec::Cmnn, rec::Co, 0, kNa);
   ri_transform_first_index(rec::Rmna, rec::IMNN, rec::VMNN, rec::Co, 0, kNa);
   const auto t = [&](int P, int m, int k) { return T[(i64(P) * n + m) * n + k]; };
 
@@ -177,8 +177,9 @@ TEST(LocalFitMp2RecordsMpi, ThreeIndexStepsMatchDenseSums) {
   const Vec Z0 = random_values(static_cast<std::size_t>(n) * (kNa + 2), 71u);
   for (bool squeeze : {false, true}) {
     master_record(rec::test::Z, Z0);
-    with_memory(squeeze, "Rmna", M,
-                [] { ri_contract_three_index_gamma(rec::Rmna, rec::IMNN, rec::VMNN, rec::test::Z, 1, kNa); });
+    with_memory(squeeze, rec::Rmna, M, [] {
+      ri_contract_three_index_gamma(rec::Rmna, rec::IMNN, rec::VMNN, rec::test::Z, 1, kNa);
+    });
     if (run_state.master) {
       Vec want = Z0;
       for (int j = 0; j < kNa; ++j)
@@ -216,7 +217,7 @@ TEST(LocalFitMp2RecordsMpi, FitMatrixStepsMatchDenseSums) {
   const Vec Z0 = random_values(static_cast<std::size_t>(n) * (kNa + 2), 73u);
   for (bool squeeze : {false, true}) {
     master_record(rec::test::Z, Z0);
-    with_memory(squeeze, "Rmna", 2 * M, [] {
+    with_memory(squeeze, rec::Rmna, 2 * M, [] {
       ri_contract_three_index_metric(rec::test::Z, rec::IMNN, rec::VMNN, rec::Rmna, rec::test::F1,
                                      1, kNa);
     });
@@ -263,10 +264,11 @@ TEST(LocalFitMp2RecordsMpi, MasterAlgebraMatchesDenseForms) {
   const Vec out0 = random_values(static_cast<std::size_t>(off + na * nv), 17u);
   const Vec D0 = random_values(static_cast<std::size_t>(np), 18u);
   const Vec W0 = random_values(static_cast<std::size_t>(np), 19u);
-  for (const auto& [name, v] : {std::pair{"Co", &C}, std::pair{"X", &x}, std::pair{"Pm", &P},
-                                std::pair{"Jp", &J}, std::pair{"Fo", &F}, std::pair{"ev", &e},
-                                std::pair{"Out", &out0}, std::pair{"Dm", &D0},
-                                std::pair{"Wm", &W0}})
+  for (const auto& [name, v] :
+       {std::pair{rec::Co, &C}, std::pair{rec::X, &x}, std::pair{rec::test::Pm, &P},
+        std::pair{rec::test::Jp, &J}, std::pair{rec::test::Fo, &F}, std::pair{rec::test::ev, &e},
+        std::pair{rec::test::Out, &out0}, std::pair{rec::test::Dm, &D0},
+        std::pair{rec::test::Wm, &W0}})
     master_record(name, *v);
   const auto c = [&](int m, int p) { return C[m + i64(n) * p]; };
   const auto xv = [&](int a, int k) { return x[off + a + i64(nv) * k]; };
@@ -274,7 +276,7 @@ TEST(LocalFitMp2RecordsMpi, MasterAlgebraMatchesDenseForms) {
   ri_rec_three_product(rec::X, off, rec::Co, rec::Da, rec::test::Dna, n, na, 0.5);
   ri_rec_ov_block(rec::test::Out, rec::test::Fo, rec::test::Jp, rec::Co, n, na, off, 2.0);
   ri_rec_mo_density_denominators(rec::test::Dm, rec::test::Wm, rec::X, rec::test::ev, n, na, off);
-  ri_rec_packed_sandwich(rec::test::Pm, "Co", rec::test::Dn2, rec::test::Da2, n);
+  ri_rec_packed_sandwich(rec::test::Pm, rec::Co, rec::test::Dn2, rec::test::Da2, n);
   master_record(rec::S1, D0);
   master_record(rec::test::S2, W0);
   ri_rec_packed_sandwich_accumulate(rec::test::Pm, rec::Co, rec::S1, 0.5, "S2", -2.0, n, 1);

@@ -80,7 +80,7 @@ Chain run_chain() {
   ri_sparse3_write(rec::IMNN, rec::VMNN, sys.orbital, sys.fit, 0.0);
   std::vector<double> C = random_vec(i64(N) * N, 71);
   master_write(rec::test::Cx, C.data(), 8 * i64(C.size()));
-  ri_sparse3_expand(rec::IMNN, "VMNN", "X3");
+  ri_sparse3_expand(rec::IMNN, rec::VMNN, rec::test::X3);
   std::vector<double> X3(static_cast<std::size_t>(tri(N) * M));
   if (run_state.master) rec_read(rec::test::X3, 0, X3.data(), 8 * i64(X3.size()));
   share(X3);
@@ -164,11 +164,11 @@ TEST(LocalMp2Mpi, BackwardSortsReturnTheForwardInput) {
   }
   const i64 orbs = O.blockOff[O.nocc];
   rec_alloc(rec::Qmna, 8 * orbs);
-  rec_alloc(rec::test::Qman, 8 * rows);
+  rec_alloc(rec::Qman, 8 * rows);
   lri_sort_pmno(rec::RMNa, rec::IMNa, rec::Qmna, rec::Imna);
-  lri_sort_pmon(rec::Qmna, rec::Imna, rec::test::Qman, rec::Iman);
+  lri_sort_pmon(rec::Qmna, rec::Imna, rec::Qman, rec::Iman);
   int same = values_of(rec::Qmna, orbs) == values_of(rec::Rmna, orbs) &&
-             values_of(rec::test::Qman, rows) == values_of(rec::Rman, rows);
+             values_of(rec::Qman, rows) == values_of(rec::Rman, rows);
   message(&same, 1, MSG_INT, 0, '+');
   if (run_state.master) {
     EXPECT_EQ(same, run_state.nproc);
@@ -356,7 +356,7 @@ TEST(LocalMp2Mpi, OccupiedBackTransformAndContractionAreAdjoint) {
   const int N = c.N, no = c.no;
   const std::vector<double> C = random_vec(i64(N) * N, 71);
   const lri_row_layout R = lri_read_row_layout(rec::Iman);
-  ri_sparse3_layout in("IMNN");
+  ri_sparse3_layout in(rec::IMNN);
   i64 nint = 0, nrow = 0;
   std::vector<double> norms(no, 0.0);
   for (int r = 0; r < in.nRows; ++r) {

@@ -35,7 +35,7 @@ protected:
     test::init_runtime(64, 64);
     t = test::make_sym_tensor({1, 3, 1, 2, 1}, 5);
     N = t.N;
-    test::write_sym_record("VNNNN", t, [](int) { return true; });
+    test::write_sym_record(rec::VNNNN, t, [](int) { return true; });
     std::mt19937 gen(3);
     std::uniform_real_distribution<double> u(-0.5, 0.5);
     h.assign(i64(N) * N, 0.0);

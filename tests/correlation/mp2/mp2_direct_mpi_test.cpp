@@ -50,17 +50,17 @@ TEST(Mp2DirectMpi, EqualsStoredIntegralPairEnergies) {
   }
   for (int nc : {0, 1}) {
     const int n = nocc - nc;
-    dcc_transform_ao_eri_first_index(rec::Rnnna, "VNNNN", rec::Ca, N, nc, n);
+    dcc_transform_ao_eri_first_index(rec::Rnnna, rec::VNNNN, rec::Ca, N, nc, n);
     double stored = 0.0;
     mcscf_mp2_energy_half_transformed(rec::Rnnna, rec::Ca, rec::ea, &stored, nc, n, 0, N);
     rec_free(rec::Rnnna);
     i64 blocks[5], values[5];
     half_transformed_args h;
-    h.molecule = "Molecule";
-    h.basis = "Basis";
-    h.output = "Ronon";
-    h.coefficients = "Ca";
-    h.estimates = "QNN";
+    h.molecule = rec::Molecule;
+    h.basis = rec::Basis;
+    h.output = rec::Ronon;
+    h.coefficients = rec::Ca;
+    h.estimates = rec::QNN;
     h.blocks = blocks;
     h.values = values;
     h.threshold = 1e-13;

@@ -123,11 +123,11 @@ TEST_F(Mp2Direct, BlocksSortAndPairEnergies) {
   const std::vector<double> X = reference_blocks(s, nc, n);
   i64 blocks[2], values[2];
   half_transformed_args h;
-  h.molecule = "Molecule";
-  h.basis = "Basis";
-  h.output = "Ronon";
-  h.coefficients = "Ca";
-  h.estimates = "QNN";
+  h.molecule = rec::Molecule;
+  h.basis = rec::Basis;
+  h.output = rec::Ronon;
+  h.coefficients = rec::Ca;
+  h.estimates = rec::QNN;
   h.blocks = blocks;
   h.values = values;
   h.threshold = 1e-13;
@@ -179,7 +179,8 @@ TEST_F(Mp2Direct, BlocksSortAndPairEnergies) {
     EXPECT_NEAR(e2, ref, 1e-11 * std::fabs(ref)) << window;
     rec_free(rec::Rnono);
   }
-  for (const char* name : {"Ronon", "ea", "Ca", "QNN"}) rec_free(name);
+  for (const char* name : {rec::Ronon.text, rec::ea.text, rec::Ca.text, rec::QNN.text})
+    rec_free(name);
 }
 
 // Three atoms of one shell each (3 and 1 functions): the atom pairs that

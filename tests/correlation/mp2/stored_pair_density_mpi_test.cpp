@@ -103,7 +103,7 @@ TEST(StoredPairDensityMpi, DistributedAdditionEqualsMasterAddition) {
       rec_write(rec::test::XY, 0, block.data(), 8 * i64(block.size()));
     }
     message(&count, 1, MSG_INT, 0, 'b');
-    mcscf_stored_pair_density_add(rec::test::XY, "VNNNN", nullptr, count);
+    mcscf_stored_pair_density_add(rec::test::XY, rec::VNNNN, nullptr, count);
     const double e_master = total(W);
     if (run_state.master) rec_free(rec::test::XY);
     EXPECT_GT(std::fabs(e_dist - e_hf), 1e-3) << mode;

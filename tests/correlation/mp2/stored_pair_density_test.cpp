@@ -151,7 +151,8 @@ TEST_F(StoredPairDensity, HartreeFockAndCasScfEnergies) {
       expect += coulomb(t, P[tu], X);
     }
   EXPECT_NEAR(dot(W, test::stored_integral_values(rec::VNNNN)), expect, 1e-10);
-  for (const char* name : {"Cmo", "Ptu", "E1", "C1", "D"}) rec_free(name);
+  for (const char* name : {rec::test::Cmo, rec::test::Ptu, rec::test::E1, rec::test::C1, rec::D})
+    rec_free(name);
 }
 
 TEST_F(StoredPairDensity, AddedMatrixPairs) {

@@ -113,11 +113,12 @@ TEST(DensityPartitions, NeutralMoleculeAndSecondSet) {
 TEST(DensityPartitions, NegativeAtomicTailsGiveNoShare) {
   test::init_runtime(32, 16);
   grid_test::store_records({0.0, 0.0, 0.0, 0.0, 0.3, 1.37}, {1, 1},
-                           {{{0, {{1.3, 1.0}}}, {0, {{0.1, 1.0}}}}}, "Basis2", 60, 110, 5.0);
-  write("atomic_d", {gauss(1.3, 1.0), gauss(0.1, -0.05), gauss(1.3, 1.0), gauss(0.1, 0.02)});
-  write("da", {gauss(1.3, 0.5), 0.0, gauss(1.3, 0.5), 0.0});
-  write("db", {gauss(1.3, 0.5), 0.0, gauss(1.3, 0.5), 0.0});
-  const std::string out = test::capture_stdout([] { grid_density_partitions("atomic_d", "da", "db", 1); });
+                           {{{0, {{1.3, 1.0}}}, {0, {{0.1, 1.0}}}}}, rec::Basis2, 60, 110, 5.0);
+  write(rec::atomic_d, {gauss(1.3, 1.0), gauss(0.1, -0.05), gauss(1.3, 1.0), gauss(0.1, 0.02)});
+  write(rec::da, {gauss(1.3, 0.5), 0.0, gauss(1.3, 0.5), 0.0});
+  write(rec::db, {gauss(1.3, 0.5), 0.0, gauss(1.3, 0.5), 0.0});
+  const std::string out =
+      test::capture_stdout([] { grid_density_partitions(rec::atomic_d, rec::da, rec::db, 1); });
   const std::vector<Vec> rows = table(out);
   ASSERT_EQ(rows.size(), 3u) << out;
   EXPECT_NEAR(rows[2][0], 2.0, 1e-4) << out;

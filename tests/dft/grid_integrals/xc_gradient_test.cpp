@@ -193,12 +193,14 @@ TEST_F(XcGradient, PerturbedMatchesDifferencesOfItsEnergy) {
 }
 
 // The functional expanded to first and second order about the reference
-// density: against differences of the expanded energy.
+// density: against differences of the expanded energy. Eight expansions,
+// each differenced along every coordinate: on 50 points a shell (the
+// gradient is exact for any grid).
 TEST_F(XcGradient, TaylorMatchesDifferencesOfTheExpandedEnergy) {
   for (const MemberCase& c : kMemberCases)
     for (int q : {1, 2}) {
       test::init_runtime(256, 256);
-      System S(c.open ? kHydroxyl : kWater, 5, c.open ? 4 : 5, GRID_PARTITION_OLD);
+      System S(c.open ? kHydroxyl : kWater, 5, c.open ? 4 : 5, GRID_PARTITION_OLD, 14, 50);
       functional_rec f = xc_test::make_functional(c.functional);
       f.variant = q;
       const int closed = c.open ? 0 : 1, g = f.xc_type > 0;

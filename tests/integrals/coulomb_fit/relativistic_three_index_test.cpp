@@ -98,10 +98,10 @@ std::vector<double> from_sparse(const basis_rec* orbital, const basis_rec* fit, 
   const i64 n = static_cast<i64>(N) * (N + 1) / 2 * M;
   ri_sparse3_write(rec::IMNN, rec::VMNN, orbital, fit, 0.0, nullptr, nullptr, dual);
   rec_alloc(rec::test::dense, 8 * n);
-  ri_sparse3_expand(rec::IMNN, "VMNN", "dense");
+  ri_sparse3_expand(rec::IMNN, rec::VMNN, rec::test::dense);
   std::vector<double> out(static_cast<std::size_t>(n));
   rec_read(rec::test::dense, 0, out.data(), 8 * n);
-  for (const char* r : {"dense", "VMNN", "IMNN"}) rec_free(r);
+  for (const char* r : {rec::test::dense.text, rec::VMNN.text, rec::IMNN.text}) rec_free(r);
   return out;
 }
 

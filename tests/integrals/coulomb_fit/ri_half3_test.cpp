@@ -109,7 +109,7 @@ TEST(RiHalf3, CoulombAndExchangeAgainstDenseSums) {
   rec_alloc(rec::test::K1, 8 * np);
   rec_alloc(rec::test::K2, 8 * np);
   ri_exchange_matrix(rec::test::K, rec::Vmno, rec::VMM, nc, 0);
-  ri_exchange_matrix_uhf(rec::test::K1, rec::test::K2, "Vmno", rec::VMM, nc, nsub, 0);
+  ri_exchange_matrix_uhf(rec::test::K1, rec::test::K2, rec::Vmno, rec::VMM, nc, nsub, 0);
   const std::vector<double> K = read_all(rec::test::K, np), K1 = read_all(rec::test::K1, np), K2 = read_all(rec::test::K2, np);
   for (int r = 0; r < N; ++r)
     for (int s = 0; s <= r; ++s) {
@@ -201,7 +201,7 @@ TEST(RiHalf3, SecondIndexAndBackTransformations) {
   ri_back_transform_second_index(rec::test::Vmoo, rec::test::Pmno, rec::Vmno, rec::qm_C, ni, ni, m, 0);
   ri_back_transform_first_index(rec::test::Pmno, rec::IMNN, rec::VMNN, rec::qm_C, 0, ni, 0);
   rec_alloc(rec::test::dense, 8 * np * M);
-  ri_sparse3_expand(rec::IMNN, "VMNN", "dense");
+  ri_sparse3_expand(rec::IMNN, rec::VMNN, rec::test::dense);
   const std::vector<double> dense = read_all(rec::test::dense, np * M);
   for (int r = 0; r < N; ++r)
     for (int v = 0; v <= r; ++v)
@@ -343,7 +343,7 @@ TEST(RiDirectFit, ProjectionAndCoulombMatchTheStoredRecords) {
   for (const char* r : {"g1", "g2"}) rec_alloc(r, 16 * i64{M});
   for (const char* r : {"J1", "J2"}) rec_alloc(r, 16 * np);
   ri_fit_density_direct(rec::test::g1, rec::D, rec::Molecule, rec::Basis, rec::Basis2, 2, 1e-14, 0);
-  ri_fit_density_projection("IMNN", rec::VMNN, rec::D, rec::test::g2, 2);
+  ri_fit_density_projection(rec::IMNN, rec::VMNN, rec::D, rec::test::g2, 2);
   ri_coulomb_matrix_direct(rec::test::J1, rec::d, rec::Molecule, rec::Basis, rec::Basis2, 2, 1e-14, 0);
   ri_coulomb_from_fit_vectors(rec::IMNN, rec::VMNN, rec::test::J2, rec::d, 2);
   const std::vector<double> g1 = read_all(rec::test::g1, 2 * i64{M}), g2 = read_all(rec::test::g2, 2 * i64{M});
@@ -406,7 +406,7 @@ TEST(RiDirectFit, HalfTransformAndBackContractionAgainstReference) {
   write_new(rec::test::Dr, Dr);
   for (const char* r : {"gr", "gs"}) rec_alloc(r, 8 * i64{M});
   ri_fit_density_rows(rec::test::gr, rec::test::Dr, rec::Molecule, rec::Basis, rec::Basis2, rec::Kpr, 1e-17, rec::Krr);
-  ri_fit_density_projection("IMNN", rec::VMNN, rec::test::Dr, rec::test::gs, 1);
+  ri_fit_density_projection(rec::IMNN, rec::VMNN, rec::test::Dr, rec::test::gs, 1);
   for (const char* r : {"Jr", "Js", "Kr", "K2r", "Kw"}) rec_alloc(r, 8 * tri(N));
   ri_coulomb_matrix_rows(rec::test::Jr, rec::test::gs, rec::Molecule, rec::Basis, rec::Basis2, rec::Kpr, 1e-17, rec::Krr);
   ri_coulomb_from_fit_vectors(rec::IMNN, rec::VMNN, rec::test::Js, rec::test::gs, 1);
@@ -433,12 +433,13 @@ TEST(RiDirectFit, HalfTransformAndBackContractionAgainstReference) {
   ri_density_exchange_rows_args x;
   x.fit_vector_rec = "gx";
   x.density_rec = "Dr";
-  x.sets = {{"Kx", "K2x", "C", c0 + n, c0}, {"Kz", nullptr, "C2", 2, 0}};
-  x.molecule = "Molecule";
-  x.basis = "Basis";
-  x.fit_basis = "Basis2";
-  x.owners = "Kpr";
-  x.atom_pairs = "Krr";
+  x.sets = {{rec::test::Kx, rec::test::K2x, rec::qm_C, c0 + n, c0},
+            {rec::test::Kz, nullptr, rec::test::C2, 2, 0}};
+  x.molecule = rec::Molecule;
+  x.basis = rec::Basis;
+  x.fit_basis = rec::Basis2;
+  x.owners = rec::Kpr;
+  x.atom_pairs = rec::Krr;
   x.threshold = 1e-17;
   x.W = Wf.data();
   x.naux = naux;
@@ -533,7 +534,7 @@ SecondIndexResults second_index_runs(int slices, i64 per_slice, int N, int M, in
   {
     SqueezedStack squeeze(slices, per_slice);
     ri_exchange_matrix(rec::test::K, rec::Vmno, rec::VMM, ni, 0);
-    ri_exchange_matrix_uhf(rec::test::K1, rec::test::K2, "Vmno", rec::VMM, ni, nsub, 0);
+    ri_exchange_matrix_uhf(rec::test::K1, rec::test::K2, rec::Vmno, rec::VMM, ni, nsub, 0);
     ri_exchange_from_orbitals(rec::test::KC, rec::qm_C, rec::Vmno, rec::VMM, a, ni, 0);
     ri_exchange_from_orbitals_uhf(rec::test::KC1, rec::test::KC2, rec::qm_C, rec::Vmno, rec::VMM, ni, nsub);
   }

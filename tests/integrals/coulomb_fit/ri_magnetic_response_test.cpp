@@ -49,7 +49,7 @@ TEST(RiMagneticResponse, ComponentsScaleThePlainBuilds) {
 
   // The magnetic pair: the same layout, each row function's block three
   // times, scaled by 1, 2 and 3.
-  ri_sparse3_layout lay("IMNN");
+  ri_sparse3_layout lay(rec::IMNN);
   const i64 layout_ints = lay.header_ints() + i64{lay.nRows} * (lay.nS + lay.nSf + 2);
   rec_alloc(rec::IhMNN, 4 * layout_ints);
   rec_copy(rec::IhMNN, rec::IMNN, 0, 0, 4 * layout_ints);

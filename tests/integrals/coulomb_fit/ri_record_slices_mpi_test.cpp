@@ -47,11 +47,11 @@ TEST(RiRecordSlicesMpi, DiagonalSlicesHoldTheScaledVectorInTheirOwnRun) {
   const int cases[][2] = {{5, 2}, {5, 7}, {5, 0}, {1, 0}};
   const double c = 1.5, d = -2.0;
   for (const auto& [m, k] : cases) {
-    ri_rec_fill_diagonal_slices(rec::test::Pmaa, rec::vm, m, k, b, c, d);
+    ri_rec_fill_diagonal_slices(rec::Pmaa, rec::vm, m, k, b, c, d);
     const i64 width = i64{m} * b;
     for (int i = rank; i < m; i += P) {
       std::vector<double> s(static_cast<std::size_t>(width));
-      rec_read(rec::test::Pmaa, 8 * (i / P) * width, s.data(), 8 * width);
+      rec_read(rec::Pmaa, 8 * (i / P) * width, s.data(), 8 * width);
       for (int j = 0; j < m; ++j)
         for (int q = 0; q < b; ++q)
           EXPECT_EQ(s[static_cast<std::size_t>(j * b + q)], j == i ? (i < k ? d : c) * v[q] : 0.0)
@@ -60,8 +60,8 @@ TEST(RiRecordSlicesMpi, DiagonalSlicesHoldTheScaledVectorInTheirOwnRun) {
     // The process holds exactly its own slices: a record of that size
     // already exists, so asking for it again is accepted.
     const i64 own = rank < m ? (m - rank + P - 1) / P : 0;
-    rec_alloc(rec::test::Pmaa, 8 * own * width);
-    rec_free(rec::test::Pmaa);
+    rec_alloc(rec::Pmaa, 8 * own * width);
+    rec_free(rec::Pmaa);
   }
   if (run_state.master) rec_free(rec::vm);
 }

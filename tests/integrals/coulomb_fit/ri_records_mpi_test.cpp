@@ -84,7 +84,8 @@ TEST(RiRecordsMpi, SparseCoulombAndExchangeOverProcesses) {
   const std::vector<double> Vinv = random_vec(tri(M), 61), C = random_vec(i64{N} * N, 62),
                             D = random_vec(np, 63);
   auto vinv = [&](int P, int Q) { return Vinv[P >= Q ? tri(P) + Q : tri(Q) + P]; };
-  for (auto [name, v] : {std::pair{"VMM", &Vinv}, std::pair{"Ca", &C}, std::pair{"D", &D}}) {
+  for (auto [name, v] :
+       {std::pair{rec::VMM, &Vinv}, std::pair{rec::Ca, &C}, std::pair{rec::D, &D}}) {
     rec_alloc(name, 8 * static_cast<i64>(v->size()));
     rec_write(name, 0, v->data(), 8 * static_cast<i64>(v->size()));
   }
@@ -137,7 +138,7 @@ struct BatchRun {
 BatchRun batch_run(int slices, int N, int M, int ni, int m) {
   const int nsub = 2, a = 3;
   BatchRun r;
-  const i64 L = ri_sparse3_layout("Vmno").row_functions();
+  const i64 L = ri_sparse3_layout(rec::Vmno).row_functions();
   {
     double* block = nullptr;
     if (slices >= 0 && L > 0) {
@@ -149,7 +150,7 @@ BatchRun batch_run(int slices, int N, int M, int ni, int m) {
     ri_back_transform_second_index(rec::test::Vmoo, rec::test::Pmno, rec::Vmno, rec::Ca, ni, ni, m, 0);
     ri_back_transform_second_index(rec::test::Vmoo, rec::test::Pmno, rec::test::none, rec::Ca, ni, ni, m, 1);
     ri_exchange_matrix(rec::test::K, rec::Vmno, rec::VMM, ni, 0);
-    ri_exchange_matrix_uhf(rec::test::K1, rec::test::K2, "Vmno", rec::VMM, ni, nsub, 0);
+    ri_exchange_matrix_uhf(rec::test::K1, rec::test::K2, rec::Vmno, rec::VMM, ni, nsub, 0);
     ri_exchange_from_orbitals(rec::test::KC, rec::Ca, rec::Vmno, rec::VMM, a, ni, 0);
     ri_exchange_from_orbitals_uhf(rec::test::KC1, rec::test::KC2, rec::Ca, rec::Vmno, rec::VMM, ni, nsub);
     if (block) mem(block, 0, -1);
@@ -188,7 +189,7 @@ TEST(RiRecordsMpi, SecondIndexStepsInBatchesOverProcesses) {
   auto R3 = [&](int P, int r, int n) { return ref[(static_cast<std::size_t>(P) * N + r) * N + n]; };
   ri_sparse3_write(rec::IMNN, rec::VMNN, sys.orbital, sys.fit, 0.0);
   const std::vector<double> Vinv = random_vec(tri(M), 71), C = random_vec(i64{N} * N, 72);
-  for (auto [name, v] : {std::pair{"VMM", &Vinv}, std::pair{"Ca", &C}}) {
+  for (auto [name, v] : {std::pair{rec::VMM, &Vinv}, std::pair{rec::Ca, &C}}) {
     rec_alloc(name, 8 * static_cast<i64>(v->size()));
     rec_write(name, 0, v->data(), 8 * static_cast<i64>(v->size()));
   }
@@ -251,7 +252,8 @@ TEST(RiRecordsMpi, ScreenedExchangeAgainstTheUnscreenedBuild) {
   const double tiny = 1e-6, thr = 1e-3;
   for (int n = 0; n < N; ++n) C[n + i64{N} * (nc - 1)] *= tiny;
   auto vinv = [&](int P, int Q) { return Vinv[P >= Q ? tri(P) + Q : tri(Q) + P]; };
-  for (auto [name, v] : {std::pair{"VMM", &Vinv}, std::pair{"Ca", static_cast<const std::vector<double>*>(&C)}}) {
+  for (auto [name, v] : {std::pair{rec::VMM, &Vinv},
+                         std::pair{rec::Ca, static_cast<const std::vector<double>*>(&C)}}) {
     rec_alloc(name, 8 * static_cast<i64>(v->size()));
     rec_write(name, 0, v->data(), 8 * static_cast<i64>(v->size()));
   }

@@ -50,7 +50,10 @@ TEST(RiSparse3, ExpansionProjectionAndCoulombAgainstReference) {
     // Records of the pass, freed newest first at its end.
     struct Records {
       ~Records() {
-        for (const char* r : {"J1", "Jk", "gk", "dk", "Dk", "dense", "VMNN", "IMNN"}) rec_free(r);
+        for (const char* r :
+             {rec::test::J1.text, rec::test::Jk.text, rec::test::gk.text, rec::test::dk.text,
+              rec::test::Dk.text, rec::test::dense.text, rec::VMNN.text, rec::IMNN.text})
+          rec_free(r);
       }
     } records;
     const ri_sparse3_counts counts = ri_sparse3_write(rec::IMNN, rec::VMNN, sys.orbital, sys.fit, thr);
@@ -68,7 +71,7 @@ TEST(RiSparse3, ExpansionProjectionAndCoulombAgainstReference) {
     EXPECT_GE(last, 0);
 
     rec_alloc(rec::test::dense, 8 * np * M);
-    ri_sparse3_expand(rec::IMNN, "VMNN", "dense");
+    ri_sparse3_expand(rec::IMNN, rec::VMNN, rec::test::dense);
     const std::vector<double> dense = read_all(rec::test::dense, np * M);
     for (int i = 0; i < N; ++i)
       for (int j = 0; j <= i; ++j)
@@ -87,7 +90,7 @@ TEST(RiSparse3, ExpansionProjectionAndCoulombAgainstReference) {
     write_new(rec::test::dk, d);
     rec_alloc(rec::test::gk, 16 * i64{M});
     rec_alloc(rec::test::Jk, 16 * np);
-    ri_fit_density_projection("IMNN", rec::VMNN, rec::test::Dk, rec::test::gk, 2);
+    ri_fit_density_projection(rec::IMNN, rec::VMNN, rec::test::Dk, rec::test::gk, 2);
     ri_coulomb_from_fit_vectors(rec::IMNN, rec::VMNN, rec::test::Jk, rec::test::dk, 2);
     const std::vector<double> g = read_all(rec::test::gk, 2 * i64{M}), J = read_all(rec::test::Jk, 2 * np);
     for (int k = 0; k < 2; ++k) {
@@ -127,7 +130,7 @@ TEST(RiSparse3, OnlyPartnerAtomPairs) {
   const std::vector<int> owner = {0, 0, 0}, partners = {0, 1, -1, 0, 1, 2, 1, 2, -1};
   ri_sparse3_write(rec::IMNN, rec::VMNN, sys.orbital, sys.fit, 0.0, owner.data(), partners.data());
   rec_alloc(rec::test::dense, 8 * np * M);
-  ri_sparse3_expand(rec::IMNN, "VMNN", "dense");
+  ri_sparse3_expand(rec::IMNN, rec::VMNN, rec::test::dense);
   const std::vector<double> dense = read_all(rec::test::dense, np * M);
   std::vector<int> atom(static_cast<std::size_t>(N));
   for (int a = 0; a < 3; ++a)

@@ -101,7 +101,8 @@ TEST_F(DirectJk, MatchesExplicitContractionOfReferenceIntegrals) {
       ASSERT_NEAR(open[1][i], -Ka[i], 1e-10) << at;
       ASSERT_NEAR(open[2][i], -Kb[i], 1e-10) << at;
     }
-    for (const char* name : {"FKb", "Db", "FKa", "FJ", "Da", "QNN"})
+    for (const char* name :
+         {rec::FKb.text, rec::Db.text, rec::FKa.text, rec::FJ.text, rec::Da.text, rec::QNN.text})
       if (rec_exists(name)) rec_free(name);
   }
 }

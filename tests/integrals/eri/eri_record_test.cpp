@@ -130,7 +130,7 @@ TEST_F(EriRecord, RoundTripAcrossBufferBoundaries) {
     words += 1 + blocks.back().values.size();
   }
   std::int64_t nvalues = words - blocks.size();
-  write_blocks("VNNNN", blocks, blocks.size(), nvalues);
+  write_blocks(rec::VNNNN, blocks, blocks.size(), nvalues);
   check_record(rec::VNNNN, blocks);
 }
 
@@ -155,7 +155,7 @@ TEST_F(EriRecord, BlockThatExactlyFillsTheBuffer) {
   std::int64_t nvalues = 0;
   for (const Block& b : blocks)
     nvalues += b.values.size();
-  write_blocks("VNNNN", blocks, blocks.size(), nvalues);
+  write_blocks(rec::VNNNN, blocks, blocks.size(), nvalues);
   check_record(rec::VNNNN, blocks);
 }
 
@@ -167,7 +167,7 @@ TEST_F(EriRecord, RecordGrowsPastThePrediction) {
   for (int k = 0; k < 40; ++k)
     blocks.push_back(make_block(3, 2, 3, 1, rng));
   const test::ChildResult res = test::run_in_child([&] {
-    write_blocks("VNNNN", blocks, 1, 10);
+    write_blocks(rec::VNNNN, blocks, 1, 10);
     check_record(rec::VNNNN, blocks);
     if (::testing::Test::HasFailure())
       std::exit(2);
@@ -176,7 +176,7 @@ TEST_F(EriRecord, RecordGrowsPastThePrediction) {
 }
 
 TEST_F(EriRecord, HeaderOnlyRecord) {
-  write_blocks("VNNNN", {}, 0, 0);
+  write_blocks(rec::VNNNN, {}, 0, 0);
   check_record(rec::VNNNN, {});
   std::int64_t counts[2] = {-1, -1};
   rec_read(rec::VNNNN, 0, counts, 16);
@@ -198,7 +198,7 @@ TEST_F(EriRecord, RewindReadsTheSameBlocksAgain) {
     const std::vector<int> first(kFirst.begin(), kFirst.begin() + nshell + 1);
     std::mt19937 rng(3);
     eri_record_writer w;
-    eri_record_create(&w, "VNNNN", 2401, nshell, first.data(), 0, 0);
+    eri_record_create(&w, rec::VNNNN, 2401, nshell, first.data(), 0, 0);
     std::vector<double> values;
     for (int k = 0; k < 40; ++k) {
       const int a = rng() % nshell, b = rng() % (a + 1);
@@ -211,7 +211,7 @@ TEST_F(EriRecord, RewindReadsTheSameBlocksAgain) {
     eri_record_finish(&w);
     eri_record_release(&w);
     eri_record_reader r;
-    eri_record_open(&r, "VNNNN");
+    eri_record_open(&r, rec::VNNNN);
     for (int pass = 0; pass < 2; ++pass) {
       std::vector<double> got;
       while (eri_record_next(&r)) {

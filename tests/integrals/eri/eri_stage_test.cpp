@@ -109,7 +109,7 @@ TEST_F(EriStage, RecordsGiveReferenceJandK) {
       ASSERT_NEAR(Jr[i], 2 * J[i], 1e-9) << what << " J at " << i;
       ASSERT_NEAR(Kr[i], -K[i], 1e-9) << what << " K at " << i;
     }
-    for (const char* name : {"K", "J", "D", "VNNNN"})
+    for (const char* name : {rec::test::K.text, rec::test::J.text, rec::D.text, rec::VNNNN.text})
       rec_free(name);
   }
 
@@ -140,7 +140,7 @@ TEST_F(EriStage, SingleSShellGivesOneEighthWeightedBlock) {
   test::capture_stdout(
       [] { int2e_stored_driver(rec::Molecule, rec::Basis, rec::QNN, rec::VNNNN, no_record, 0, 1e-10, 1, 1); });
   eri_record_reader r;
-  eri_record_open(&r, "VNNNN");
+  eri_record_open(&r, rec::VNNNN);
   EXPECT_EQ(r.nblocks, 1);
   EXPECT_EQ(r.nvalues, 1);
   EXPECT_EQ(r.maxblock, 1);

@@ -48,7 +48,7 @@ Stored store(const std::vector<test::StageAtom>& atoms, const char* set, double 
     for (int x = basis->atom_first_shell[a]; x < basis->atom_first_shell[a + 1]; ++x)
       atom_of[x] = a;
   eri_record_reader r{};
-  eri_record_open(&r, "VhNNNN");
+  eri_record_open(&r, rec::VhNNNN);
   r.components = 6;
   EXPECT_EQ(r.maxblock, 6 * static_cast<int>(std::pow(2 * basis->lmax + 1, 4)));
   while (eri_record_next(&r)) {

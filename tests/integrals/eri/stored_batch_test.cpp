@@ -74,7 +74,7 @@ const std::vector<int> kSizes = {1, 3, 5, 3};
 TEST_F(StoredBatch, GeneralMatrixBatchesMatchExplicitContractions) {
   const SymTensor t = test::make_sym_tensor(kSizes, 7);
   const int N = t.N;
-  test::write_sym_record("VNNNN", t, [](int) { return true; });
+  test::write_sym_record(rec::VNNNN, t, [](int) { return true; });
   const std::size_t n2 = std::size_t(N) * N;
   const std::vector<Mat> X = {test::random_vec(n2, 1), test::random_vec(n2, 2),
                               test::random_vec(n2, 3)};
@@ -90,9 +90,9 @@ TEST_F(StoredBatch, GeneralMatrixBatchesMatchExplicitContractions) {
     fa.push_back(lin(1.0, J, -1.0, exchange_full(t, X[i])));
     fb.push_back(lin(1.0, J, -1.0, exchange_full(t, Y[i])));
   }
-  gint_stored_fock_general(rec::F, rec::X, "VNNNN", N, 3);
+  gint_stored_fock_general(rec::F, rec::X, rec::VNNNN, N, 3);
   expect_record(rec::F, fock, "fock");
-  gint_stored_exchange_general(rec::test::K, rec::X, "VNNNN", N, 3);
+  gint_stored_exchange_general(rec::test::K, rec::X, rec::VNNNN, N, 3);
   expect_record(rec::test::K, exch, "exchange");
   gint_stored_fock_general_uhf(rec::Fa, rec::Fb, rec::X, rec::Y, rec::VNNNN, N, 3);
   expect_record(rec::Fa, fa, "alpha");
@@ -102,12 +102,12 @@ TEST_F(StoredBatch, GeneralMatrixBatchesMatchExplicitContractions) {
 TEST_F(StoredBatch, PackedBatchesAndActivePairsMatchExplicitContractions) {
   const SymTensor t = test::make_sym_tensor(kSizes, 8);
   const int N = t.N;
-  test::write_sym_record("VNNNN", t, [](int) { return true; });
+  test::write_sym_record(rec::VNNNN, t, [](int) { return true; });
   const Mat D0 = test::random_packed(N, 11), D1 = test::random_packed(N, 12);
   write(rec::D, {D0, D1});
   const auto J0 = test::coulomb_explicit(t, D0), J1 = test::coulomb_explicit(t, D1);
   const auto K1 = test::exchange_explicit(t, D1);
-  gint_stored_coulomb_packed(rec::test::J, "D", rec::VNNNN, N, 2);
+  gint_stored_coulomb_packed(rec::test::J, rec::D, rec::VNNNN, N, 2);
   expect_record(rec::test::J, {lin(2.0, J0, 0.0, J0), lin(2.0, J1, 0.0, J1)}, "coulomb");
 
   // Two names: J[C] and -1/2 K[X]; one name: their sum.
@@ -149,7 +149,7 @@ TEST_F(StoredBatch, PairContractionsAndLadderTerm) {
   const SymTensor t = test::make_sym_tensor(kSizes, 10);
   const int N = t.N;
   const std::size_t n2 = std::size_t(N) * N;
-  test::write_sym_record("VNNNN", t, [](int) { return true; });
+  test::write_sym_record(rec::VNNNN, t, [](int) { return true; });
   int fit = -1;
   int2e_stored_pair_contract(nullptr, nullptr, rec::VNNNN, &fit, 0);
   EXPECT_GT(fit, 100);
@@ -183,9 +183,9 @@ TEST_F(StoredBatch, PairContractionsAndLadderTerm) {
 TEST_F(StoredBatch, EmptyRecordGivesZeros) {
   const SymTensor t = test::make_sym_tensor(kSizes, 9);
   const int N = t.N;
-  test::write_sym_record("VNNNN", t, [](int) { return false; });
+  test::write_sym_record(rec::VNNNN, t, [](int) { return false; });
   write(rec::D, {test::random_packed(N, 1)});
-  gint_stored_coulomb_packed(rec::test::J, "D", rec::VNNNN, N, 1);
+  gint_stored_coulomb_packed(rec::test::J, rec::D, rec::VNNNN, N, 1);
   expect_record(rec::test::J, {Mat(std::size_t(N) * (N + 1) / 2, 0.0)}, "empty");
 }
 

@@ -68,7 +68,7 @@ protected:
 TEST_P(StoredJkShapes, AllBuildsMatchExplicitContraction) {
   const test::SymTensor t = test::make_sym_tensor(GetParam().sizes, 41);
   const int N = t.N;
-  test::write_sym_record("VNNNN", t, [](int) { return true; });
+  test::write_sym_record(rec::VNNNN, t, [](int) { return true; });
   const auto A = test::random_packed(N, 11), B = test::random_packed(N, 12);
   write_packed(rec::test::DA, {A});
   write_packed(rec::test::DB, {B});
@@ -110,7 +110,7 @@ TEST_P(StoredJkShapes, SameBitsForEveryKernelBuildAndStore) {
     // A 4-byte record first moves the stream of the integral record off the
     // 8-byte grid of the store.
     rec_alloc(rec::test::pad, 4);
-    test::write_sym_record("VNNNN", t, [](int) { return true; });
+    test::write_sym_record(rec::VNNNN, t, [](int) { return true; });
     std::int64_t bytes[3];
     rec_io(nullptr, 0, bytes, 0, 'u');
     std::vector<char> before(static_cast<std::size_t>(bytes[0]) - 4);

@@ -77,7 +77,7 @@ const std::vector<int> kSizes = {1, 3, 5, 3, 1};
 TEST_F(StoredJk, ClosedShellBuildsMatchExplicitContraction) {
   const SymTensor t = test::make_sym_tensor(kSizes, 21);
   const int N = t.N;
-  test::write_sym_record("VNNNN", t, [](int) { return true; });
+  test::write_sym_record(rec::VNNNN, t, [](int) { return true; });
   const auto D = test::random_packed(N, 3);
   write_packed(rec::D, {D});
   const auto J = test::coulomb_explicit(t, D), K = test::exchange_explicit(t, D);
@@ -98,7 +98,7 @@ TEST_F(StoredJk, ClosedShellBuildsMatchExplicitContraction) {
 TEST_F(StoredJk, SeveralDensitiesInOnePass) {
   const SymTensor t = test::make_sym_tensor(kSizes, 22);
   const int N = t.N;
-  test::write_sym_record("VNNNN", t, [](int) { return true; });
+  test::write_sym_record(rec::VNNNN, t, [](int) { return true; });
   const auto D0 = test::random_packed(N, 4), D1 = test::random_packed(N, 5),
              D2 = test::random_packed(N, 6), D3 = test::random_packed(N, 7);
 
@@ -129,7 +129,7 @@ TEST_F(StoredJk, SeveralDensitiesInOnePass) {
 TEST_F(StoredJk, OpenShellBuildsMatchExplicitContraction) {
   const SymTensor t = test::make_sym_tensor(kSizes, 23);
   const int N = t.N;
-  test::write_sym_record("VNNNN", t, [](int) { return true; });
+  test::write_sym_record(rec::VNNNN, t, [](int) { return true; });
   const auto A = test::random_packed(N, 8), B = test::random_packed(N, 9);
   write_packed(rec::Da, {A});
   write_packed(rec::Db, {B});
@@ -158,7 +158,7 @@ TEST_F(StoredJk, SingleSFunction) {
   const double v = 0.75, d = 0.4;
   const int first[2] = {0, 1};
   eri_record_writer w;
-  eri_record_create(&w, "VNNNN", 1, 1, first, 1, 1);
+  eri_record_create(&w, rec::VNNNN, 1, 1, first, 1, 1);
   const double weighted = v / 8;
   eri_record_append(&w, 0, 0, 0, 0, &weighted, 1);
   eri_record_finish(&w);
@@ -178,7 +178,7 @@ TEST_F(StoredJk, SingleSFunction) {
 // A record without blocks contributes zeros.
 TEST_F(StoredJk, HeaderOnlyRecordGivesZero) {
   const SymTensor t = test::make_sym_tensor({1, 3}, 1);
-  test::write_sym_record("VNNNN", t, [](int) { return false; });
+  test::write_sym_record(rec::VNNNN, t, [](int) { return false; });
   write_packed(rec::D, {test::random_packed(t.N, 2)});
   int2e_stored_jk(nullptr, rec::F, rec::D, rec::VNNNN, t.N);
   for (double x : read_packed(rec::F, t.N))

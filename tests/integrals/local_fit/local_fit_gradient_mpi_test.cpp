@@ -56,7 +56,7 @@ TEST(LocalFitGradientMpi, DealtRowsGiveTheMastersResult) {
     const double fill = master ? 0.0 : -7.0;
     for (int e = 0; e < 3; ++e) {
       result[layout][e].assign(dim, fill);
-      engines[e]("VMNN", "IMNN", sys.orbital, sys.fit, result[layout][e].data(), l.Kpr.data(),
+      engines[e](rec::VMNN, rec::IMNN, sys.orbital, sys.fit, result[layout][e].data(), l.Kpr.data(),
                  1e-12, l.Krr.data(), 0);
     }
     result[layout][3].assign(dim * (dim + 1) / 2, fill);

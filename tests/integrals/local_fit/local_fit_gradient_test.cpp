@@ -47,7 +47,7 @@ bool listB(int s, int Q) { return (s + Q) % 4 != 1; }
 
 std::vector<double> gradient(Engine e, const FitSystem& sys, const LocalFitLists& l, int dual) {
   std::vector<double> g(9, 0.0);
-  e("VMNN", "IMNN", sys.orbital, sys.fit, g.data(), l.Kpr.data(), 1e-12, l.Krr.data(), dual);
+  e(rec::VMNN, rec::IMNN, sys.orbital, sys.fit, g.data(), l.Kpr.data(), 1e-12, l.Krr.data(), dual);
   return g;
 }
 
@@ -200,7 +200,7 @@ TEST(LocalFitGradient, TwoSetFormMatchesFiniteDifferences) {
   std::vector<double> g[3];
   for (int e = 0; e < 3; ++e) {
     g[e].assign(9, 0.0);
-    kEngines[e]("VMNN", "IMNN", dual.orbital, dual.fit, g[e].data(), lists.Kpr.data(), 1e-12,
+    kEngines[e](rec::VMNN, rec::IMNN, dual.orbital, dual.fit, g[e].data(), lists.Kpr.data(), 1e-12,
                 lists.Krr.data(), 1);
   }
   const auto energy = [&] {

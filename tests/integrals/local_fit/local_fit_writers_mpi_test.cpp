@@ -24,7 +24,7 @@ TEST(LocalFitWritersMpi, DealtRowsStoreTheReference) {
   const LocalFitSetup set = local_fit_setup_lists(sys, 1e-12);
   for (int w = 0; w < 3; ++w) {
     std::vector<i64> integrals = set.integrals, blocks(set.blocks.size(), 0);
-    kWriters[w]("VMNN", "IMNN", sys.orbital, sys.fit, set.Kpr.data(), set.Krr.data(), 1e-12,
+    kWriters[w](rec::VMNN, rec::IMNN, sys.orbital, sys.fit, set.Kpr.data(), set.Krr.data(), 1e-12,
                 integrals.data(), blocks.data(), 0);
     const StoredRecords r = read_stored(sys, rec::VMNN, rec::IMNN);
     double err = 0.0;

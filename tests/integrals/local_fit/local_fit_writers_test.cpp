@@ -83,7 +83,7 @@ TEST(LocalFitWriters, EnginesStoreTheReferenceIntegrals) {
     std::vector<std::vector<double>> values(3);
     for (int w = 0; w < 3; ++w) {
       std::vector<i64> integrals = set.integrals, blocks(2, 0);
-      kWriters[w]("VMNN", "IMNN", sys.orbital, sys.fit, set.Kpr.data(), set.Krr.data(), thr,
+      kWriters[w](rec::VMNN, rec::IMNN, sys.orbital, sys.fit, set.Kpr.data(), set.Krr.data(), thr,
                   integrals.data(), blocks.data(), 0);
       const StoredRecords r = read_stored(sys, rec::VMNN, rec::IMNN);
       EXPECT_EQ(static_cast<i64>(r.values.size()), integrals[1]);
@@ -175,7 +175,7 @@ TEST(LocalFitWriters, TwoSetEnginesAgree) {
   std::vector<std::vector<double>> values(3);
   for (int w = 0; w < 3; ++w) {
     std::vector<i64> integrals = set.integrals, blocks(2, 0);
-    kWriters[w]("VMNN", "IMNN", sys.orbital, sys.fit, set.Kpr.data(), set.Krr.data(), 1e-10,
+    kWriters[w](rec::VMNN, rec::IMNN, sys.orbital, sys.fit, set.Kpr.data(), set.Krr.data(), 1e-10,
                 integrals.data(), blocks.data(), 1);
     values[w] = read_stored(sys, rec::VMNN, rec::IMNN).values;
     rec_free(rec::VMNN);

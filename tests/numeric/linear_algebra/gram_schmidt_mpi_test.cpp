@@ -52,7 +52,7 @@ TEST(GramSchmidtMpi, RecordWrappers) {
     Mat set(a.begin(), a.begin() + b * len);
     set.insert(set.end(), B.begin() + b * len, B.end());
     EXPECT_LT(ref::max_diff(ref::get(rec::test::B, len * len), ref::orthonormalize(set, S, len, len)), 1e-10);
-    for (const char* r : {"B", "A", "S"}) rec_free(r);
+    for (const char* r : {rec::test::B, rec::test::A, rec::S}) rec_free(r);
   }
 }
 

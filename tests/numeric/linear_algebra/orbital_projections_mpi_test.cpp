@@ -69,7 +69,9 @@ TEST(OrbitalProjectionsMpi, ComplementProjectorAndCommutator) {
     const Mat K2 = ref::mul(F, M, n, n, n, false, true);
     for (std::size_t i = 0; i < K.size(); ++i) K[i] = -(K[i] + K2[i]);
     EXPECT_LT(ref::max_diff(ref::get(rec::test::R, n * m), ref::mul(K, X, n, n, m)), 1e-11);
-    for (const char* r : {"R", "F'", "S'", "Q", "M", "X", "F", "S"}) rec_free(r);
+    for (const char* r : {rec::test::R, rec::test::F_p, rec::test::S_p, rec::test::Q, rec::test::M,
+                          rec::X, rec::F, rec::S})
+      rec_free(r);
   }
 }
 

@@ -96,7 +96,8 @@ TEST_F(OrbitalProjections, ComplementProjector) {
                               Mat(static_cast<std::size_t>(m) * n, 0.0)),
                 tol);
     }
-    for (const char* r : {"F'", "S'", "Q", "X", "F", "S"}) rec_free(r);
+    for (const char* r : {rec::test::F_p, rec::test::S_p, rec::test::Q, rec::X, rec::F, rec::S})
+      rec_free(r);
   }
 }
 

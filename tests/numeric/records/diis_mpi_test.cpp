@@ -67,7 +67,7 @@ TEST(DiisMpi, ResidualRowAndExtrapolation) {
     for (int i = 0; i < n; ++i)
       for (int j = 0; j < n; ++j) EXPECT_NEAR(A[i + j * n], i == j ? e[i] : 0.0, 1e-12);
   }
-  free_master({"e", "H", "X", "C", "S", "F"});
+  free_master({rec::test::e, rec::H, rec::X, rec::qm_C, rec::S, rec::F});
 }
 
 TEST(DiisMpi, FourComponentResidual) {
@@ -85,7 +85,7 @@ TEST(DiisMpi, FourComponentResidual) {
     for (double x : want) nn += x * x;
     EXPECT_NEAR(norm, std::sqrt(nn), 1e-9);
   }
-  free_master({"H", "C", "P", "F", "S"});
+  free_master({rec::H, rec::qm_C, rec::test::P, rec::F, rec::S});
 }
 
 } // namespace

@@ -192,7 +192,7 @@ TEST_F(Diis, ResidualRowAgainstTheCommutator) {
       if (p / L != static_cast<std::size_t>(s)) {
         ASSERT_EQ(H[p], H0[p]) << p;
       }
-    for (const char* r : {"H", "X", "C", "S", "F"}) rec_free(r);
+    for (const char* r : {rec::H, rec::X, rec::qm_C, rec::S, rec::F}) rec_free(r);
   }
 }
 

@@ -41,7 +41,7 @@ TEST(RecordOperatorsMpi, SquareRootAndInverseSquareRoot) {
                 1e-10)
           << n;
     }
-    free_master({"S12", "S"});
+    free_master({rec::S12, rec::S});
   }
 }
 
@@ -81,7 +81,7 @@ TEST(RecordOperatorsMpi, BlockCanonicalAndSubspaceDiagonalisation) {
     for (int i = 0; i < 40; ++i)
       for (int j = 0; j < 40; ++j) EXPECT_NEAR(D[i + j * 40], i == j ? e[20 + i] : 0.0, 1e-12);
   }
-  free_master({"e2", "e", "C", "Fb", "Fa"});
+  free_master({rec::test::e2, rec::test::e, rec::qm_C, rec::Fb, rec::Fa});
 }
 
 TEST(RecordOperatorsMpi, NaturalOccupations) {
@@ -98,7 +98,7 @@ TEST(RecordOperatorsMpi, NaturalOccupations) {
     const Mat w = ref::get(rec::test::occ, n);
     for (int i = 0; i < n; ++i) EXPECT_NEAR(w[i], i < nocc ? 2.0 : 0.0, 1e-11) << i;
   }
-  free_master({"occ", "Cn", "X", "S", "D"});
+  free_master({rec::test::occ, rec::test::Cn, rec::X, rec::S, rec::D});
 }
 
 } // namespace

@@ -30,7 +30,8 @@ TEST(AtomicCalculationsMpi, CollectiveDriverAndRecords) {
   test::store_stage_inputs(atoms, "STO-3G");
   if (run_state.master) {
     const int zero = 0;
-    for (const char* name : {"four", "Necp", "fit", "fitxc"}) rec_write(name, 0, &zero, 4);
+    for (const char* name : {rec::four, rec::Necp, rec::fit, rec::fitxc})
+      rec_write(name, 0, &zero, 4);
     functional_rec f;
     xc_functional_record_init(&f);
     xc_functional_parse(&f, "PBE");
@@ -61,7 +62,7 @@ TEST(AtomicCalculationsMpi, CollectiveDriverAndRecords) {
   // Oxygen: 1s inner, 2s 2p valence; each hydrogen one valence orbital.
   EXPECT_EQ(inner, 1);
   EXPECT_EQ(valence, 4 + 1 + 1);
-  scf_store_atomic_density("Molecule", "Basis", rec::D0);
+  scf_store_atomic_density(rec::Molecule, rec::Basis, rec::D0);
   scf_store_function_classes(rec::Molecule, rec::Basis, rec::n_cov, rec::n_o1);
   if (run_state.master) {
     const auto occ = test::read_doubles(rec::n_o1, 7);

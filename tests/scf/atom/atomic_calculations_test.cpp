@@ -135,7 +135,8 @@ void store_inputs(const std::vector<StageAtom>& atoms, const char* set, int fit,
 struct Loaded {
   molecule_rec* mol;
   basis_rec* basis;
-  Loaded(const char* name = "Basis") : mol(mol_load(0, rec::Molecule)), basis(bas_load(0, name, mol)) {}
+  Loaded(const char* name = rec::Basis)
+      : mol(mol_load(0, rec::Molecule)), basis(bas_load(0, name, mol)) {}
   ~Loaded() { mem(mol, 0, -1); }
 };
 
@@ -193,7 +194,7 @@ TEST(AtomicCalculations, FittedAtomsFillBasisAndDensities) {
   for (int j = 0; j < C->nf_active; ++j) electrons += C->work_v2[j];
   EXPECT_NEAR(electrons, 6.0, 1e-12);
 
-  Loaded fit("Basis2");
+  Loaded fit(rec::Basis2);
   const int nfit = fit.basis->nf;
   const auto d = test::read_doubles(rec::atomic_d, nfit);
   const auto da = test::read_doubles(rec::da, nfit);
@@ -216,7 +217,7 @@ TEST(AtomicCalculations, FittedAtomsFillBasisAndDensities) {
   EXPECT_NEAR(fitted_charge(fit.basis, d, 1), 1.0, 0.05);
   EXPECT_NEAR(fitted_charge(fit.basis, d, 2), 8.0, 0.05);
 
-  scf_store_atomic_density("Molecule", "Basis", rec::D0);
+  scf_store_atomic_density(rec::Molecule, rec::Basis, rec::D0);
   const int nbf = b->nf;
   const auto D = test::read_doubles(rec::D0, static_cast<std::int64_t>(nbf) * (nbf + 1) / 2);
   std::vector<double> S(D.size());

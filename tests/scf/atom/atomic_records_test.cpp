@@ -171,7 +171,7 @@ TEST_F(AtomicRecords, FunctionClassesListEveryFunctionOnce) {
 }
 
 TEST_F(AtomicRecords, AtomicDensityTracesToTheElectronCount) {
-  scf_store_atomic_density("Molecule", "Basis", rec::D0);
+  scf_store_atomic_density(rec::Molecule, rec::Basis, rec::D0);
   const auto D = test::read_doubles(rec::D0, static_cast<std::int64_t>(nbf) * (nbf + 1) / 2);
   // Reference: sum over the atoms' atomic orbitals of occ c c^T.
   std::vector<double> ref(static_cast<std::size_t>(nbf) * nbf, 0.0);

@@ -47,7 +47,7 @@ TEST(DerivativeStagesMpi, SlaterPotentialAndResponseOnAnyProcessCount) {
   s.functional = xc_test::make_functional("S", false);
   s.restricted = 0;
   scf_xc_weights w;
-  w.main = "grid_W";
+  w.main = rec::grid_W;
   w.new_weights = 1;
   double ex = -1.0, ec = -1.0;
   scf_stage_xc_potential(rec::Fa, rec::Fb, rec::Da, rec::Db, s, w, &ex, &ec);
@@ -122,12 +122,12 @@ TEST(DerivativeStagesMpi, CoulombAndExchangeHessiansAreDifferencesOfTheirGradien
   const int n3 = 9, nh = n3 * (n3 + 1) / 2;
   const double cut = 1e-12;
   scf_exchange_stage x;
-  x.estimates = "QNN";
-  x.owners = "Kll";
+  x.estimates = rec::QNN;
+  x.owners = rec::Kll;
   x.cut = cut;
   x.scale = 0.8;
   // Estimates and owners of the reference geometry, kept for the steps.
-  scf_stage_exchange_matrices(rec::Fa, rec::Fb, "Da", rec::Db, x, 1, 1, 0);
+  scf_stage_exchange_matrices(rec::Fa, rec::Fb, rec::Da, rec::Db, x, 1, 1, 0);
   struct Case {
     const char* what;
     std::function<void(const char*)> hessian, gradient;
@@ -145,7 +145,7 @@ TEST(DerivativeStagesMpi, CoulombAndExchangeHessiansAreDifferencesOfTheirGradien
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    const std::vector<double> H = added(rec::H, nh, [&] { c.hessian("H"); });
+    const std::vector<double> H = added(rec::H, nh, [&] { c.hessian(rec::H); });
     const double h = 1e-4;
     const double steps[4] = {h, -h, 2 * h, -2 * h};
     std::vector<double> fd(n3 * n3);

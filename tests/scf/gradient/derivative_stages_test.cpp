@@ -76,7 +76,7 @@ TEST(DerivativeStages, XcPotentialAndResponseAreDensityDerivatives) {
     s.restricted = restricted;
     const int spins = restricted ? 1 : 2;
     scf_xc_weights fresh;
-    fresh.main = "grid_W";
+    fresh.main = rec::grid_W;
     fresh.new_weights = 1;
     scf_xc_weights stored = fresh;
     stored.new_weights = 0;

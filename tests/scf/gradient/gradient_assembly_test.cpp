@@ -63,10 +63,10 @@ TEST(GradientAssembly, FieldOverlapTermIsDerivativeOfMomentTraces) {
   rec_write(rec::test::Wxyz, 0, w.data(), 8 * 3 * np);
   std::vector<double> G(xyz.size(), 0.5);
   rec_write(rec::Gradient, 0, G.data(), 8 * static_cast<i64>(G.size()));
-  scf_grad_add_field_overlap(rec::Molecule, "Basis", nullptr, rec::Gradient, 1e-14);
+  scf_grad_add_field_overlap(rec::Molecule, rec::Basis, nullptr, rec::Gradient, 1e-14);
   rec_read(rec::Gradient, 0, G.data(), 8 * static_cast<i64>(G.size()));
   EXPECT_EQ(G, std::vector<double>(xyz.size(), 0.5));
-  scf_grad_add_field_overlap(rec::Molecule, "Basis", "Wxyz", rec::Gradient, 1e-14);
+  scf_grad_add_field_overlap(rec::Molecule, rec::Basis, rec::test::Wxyz, rec::Gradient, 1e-14);
   rec_read(rec::Gradient, 0, G.data(), 8 * static_cast<i64>(G.size()));
   for (std::size_t q = 0; q < xyz.size(); ++q) {
     const auto at = [&](double t) {

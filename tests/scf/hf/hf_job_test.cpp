@@ -147,7 +147,7 @@ TEST(HfJob, ReferenceEnergiesRecordsAndOrbitalsFile) {
 
     // The stored integrals stay for the caller; no magnetic ones.
     ASSERT_NE(r.eri, nullptr);
-    EXPECT_STREQ(r.eri, "VNNNN");
+    EXPECT_STREQ(r.eri, rec::VNNNN);
     EXPECT_TRUE(rec_exists(rec::VNNNN));
     EXPECT_EQ(r.magnetic_eri, nullptr);
   }

@@ -214,7 +214,7 @@ TEST(InitialGuess, ReadVectors4cRoundTrip) {
   rec_write(rec::C0, 0, C.data(), 64);
   rec_write(rec::test::e0, 0, e.data(), 16);
   const std::string path = test::make_temp_dir() + "/spinors";
-  out_write_complex_orbitals(path.c_str(), "C0", "e0", m);
+  out_write_complex_orbitals(path.c_str(), rec::C0, rec::test::e0, m);
   const std::vector<int> order = {1, 0};
   rec_write(rec::test::o, 0, order.data(), 8);
   rec_alloc(rec::test::ea4, 4 * 8);
@@ -327,7 +327,7 @@ TEST(InitialGuess, FmatrixEigenvectors) {
     EXPECT_EQ(doubles(rec::S, 6), S);
     const dvec Ss = test::unpacked(S, n);
     for (int spin = 0; spin < 2; ++spin) {
-      const dvec C = doubles(spin ? "Cb" : "Ca", 9), e = doubles(spin ? "eb" : "ea", 3);
+      const dvec C = doubles(spin ? rec::Cb : rec::Ca, 9), e = doubles(spin ? rec::eb : rec::ea, 3);
       const dvec& F = spin ? *c.fb : *c.fa;
       EXPECT_LT(test::max_off_diag(test::sandwich(C, Ss, n, n), nullptr, n), 1e-12);
       EXPECT_LT(test::max_off_diag(test::sandwich(C, test::unpacked(F, n), n, n), e.data(), n),
@@ -518,7 +518,7 @@ TEST(InitialGuess, MinimalBasisMixing) {
         continue;
       }
       for (int spin = 0; spin < 2; ++spin) {
-        const dvec C = doubles(spin ? "Cb" : "Ca", static_cast<std::int64_t>(n) * n);
+        const dvec C = doubles(spin ? rec::Cb : rec::Ca, static_cast<std::int64_t>(n) * n);
         const int p = spin ? k.nb : k.na;
         const double sine = spin ? s : -s;
         for (int j = 0; j < n; ++j)

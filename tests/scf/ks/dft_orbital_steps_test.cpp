@@ -478,7 +478,7 @@ TEST(DftOrbitalSteps, RotationKeepsOrthonormality) {
     for (std::int64_t q = 0; q < L; ++q) x[q] = 1e-4 * (1 + q % 3) * (q % 2 ? -1 : 1);
     put(rec::scfX, x);
     scf_dft_rotate(f.s);
-    for (const char* name : {"Ca", "Cb"}) {
+    for (const char* name : {rec::Ca, rec::Cb}) {
       const Vec R = get(name, n * n);
       for (int i = 0; i < n; ++i)
         for (int j = 0; j < n; ++j) {

@@ -45,14 +45,16 @@ class OpenSinglet : public ::testing::Test {
     test::capture_stdout([] { job_run_task(); });
     ground = test::value<double>(rec::Energy);
     double electronic = 0.0;
-    for (const char* e : {"ET", "Ev", "EJ", "Ex", "Ec"}) electronic += test::value<double>(e);
+    for (const char* e : {rec::ET, rec::Ev, rec::EJ, rec::Ex, rec::Ec})
+      electronic += test::value<double>(e);
     e_nn = ground - electronic;
     scf = test::values<scf_data_rec>(rec::scf_data, 1)[0];
     functional = test::values<functional_rec>(rec::functional, 1)[0];
     n = scf.nbasis;
     nc = scf.na - 1;
-    for (const char* r : {"os.Da", "os.Db", "os.Fa", "os.Fb"}) rec_alloc(r, 16 * n * (n + 1) / 2);
-    for (const char* r : {"os.c", "os.f"}) rec_alloc(r, 32 * scf.nfit);
+    for (const char* r : {rec::os_Da, rec::os_Db, rec::os_Fa, rec::os_Fb})
+      rec_alloc(r, 16 * n * (n + 1) / 2);
+    for (const char* r : {rec::os_c, rec::os_f}) rec_alloc(r, 32 * scf.nfit);
     rec_alloc(rec::os_G, 8 * 3 * length());
     rec_alloc(rec::os_X, 8 * length());
     rec_alloc(rec::os_Z, 8 * length());
@@ -83,7 +85,8 @@ TEST_F(OpenSinglet, StepAgreesWithTheCombinedDensityEnergies) {
   double E = 0.0, parts[4][2];
   test::capture_stdout([&] {
     prop_density_set_energies(
-        {"Molecule", "Basis", "Basis2", "Grid", "cis.F", "cis.D", "H", "invA", "grid_W"},
+        {rec::Molecule, rec::Basis, rec::Basis2, rec::Grid, rec::cis_F, rec::cis_D, rec::H,
+         rec::invA, rec::grid_W},
         {P, Q, e_nn, scf.cutij[0], functional, 4, 2, 1, scf.invert, scf.vcut[0]},
         {&E, parts[0], parts[1], parts[2], parts[3]});
   });

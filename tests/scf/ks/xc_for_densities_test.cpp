@@ -251,8 +251,8 @@ TEST(XcForDensities, ExpansionDriversWriteTheGridResults) {
                                        Pa.data(), Pa.data(), terms.data(), f, 0, 1);
   mem(mol, 0, -1);
   std::vector<double> got(np);
-  for (const auto& [name, want] : {std::pair{"Fa0", &Fa}, std::pair{"Fb0", &Fb},
-                                   std::pair{"Fc0", &Fa}}) {
+  for (const auto& [name, want] :
+       {std::pair{rec::Fa0, &Fa}, std::pair{rec::Fb0, &Fb}, std::pair{rec::test::Fc0, &Fa}}) {
     rec_read(name, 0, got.data(), np * 8);
     for (std::int64_t e = 0; e < np; ++e) EXPECT_EQ(got[e], (*want)[e]) << name << " " << e;
   }

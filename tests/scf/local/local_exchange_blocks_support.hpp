@@ -110,8 +110,8 @@ inline BuilderErrors check_builders() {
 
   lri_fit_density_pair_fit(rec::ICmnn, rec::Cmnn, rec::test::Dk, rec::test::dk, 2);
   lri_coulomb_from_pair_fit(rec::ICmnn, rec::Cmnn, rec::test::Jk, rec::test::vk, 2);
-  lri_half_transform_pair_fit(rec::Qmna, "ICmnn", rec::Cmnn, rec::Co, 1, No);
-  lri_exchange_local("Kx", "Qmna", rec::VMM, No);
+  lri_half_transform_pair_fit(rec::Qmna, rec::ICmnn, rec::Cmnn, rec::Co, 1, No);
+  lri_exchange_local(rec::test::Kx, rec::Qmna, rec::VMM, No);
   lri_metric_times_vectors(rec::VMM, rec::test::vk, rec::test::wk, M, 2, 0.5, 0.0);
   if (run_state.master) {
     std::vector<double> dref(2 * static_cast<std::size_t>(M), 0.0), Jref(2 * U, 0.0);
@@ -175,7 +175,7 @@ inline BuilderErrors check_builders() {
     }
   }
   message(&hh, 1, MSG_DOUBLE, 0, '+');
-  lri_back_transform_pair_fit(rec::Qmna, "ICmnn", "Cmnn", rec::Co, 1, No, 0);
+  lri_back_transform_pair_fit(rec::Qmna, rec::ICmnn, rec::Cmnn, rec::Co, 1, No, 0);
   {
     PairFitCase want(5u);
     // Dense back(H)(P, m, k) for m on A, k on B: sum_i c(m, 1+i) H(k, i, P),

@@ -183,7 +183,7 @@ TEST(LocalExchangeScf, PairFitRecordsGiveTheDenseFock) {
   };
   for (const bool robust : {false, true}) {
     SCOPED_TRACE(robust ? "robust" : "plain");
-    for (const char* r : {"FJ", "Fa"}) put(r, std::vector<double>(U, 0.0));
+    for (const char* r : {rec::FJ, rec::Fa}) put(r, std::vector<double>(U, 0.0));
     lri_le_records le;
     le.metric = rec::test::VMMle;
     le.M = M;

@@ -112,8 +112,9 @@ TEST(LocalOrbitalKernels, PairFitTransformMatchesDenseProduct) {
   put(rec::test::Lk, L);
   for (const double thr : {0.0, mx, std::nextafter(mx, 1.0)}) {
     SCOPED_TRACE(thr);
-    lri_transform_pair_fit_cno(rec::test::Qman, rec::test::IQman, rec::Cmnn, rec::ICmnn, rec::test::Lk, 0, thr, k);
-    const lri_row_layout R = lri_read_row_layout(rec::test::IQman);
+    lri_transform_pair_fit_cno(rec::Qman, rec::IQman, rec::Cmnn, rec::ICmnn, rec::test::Lk, 0, thr,
+                               k);
+    const lri_row_layout R = lri_read_row_layout(rec::IQman);
     ASSERT_EQ(R.nRows, 3);
     EXPECT_EQ(R.offB[3], M);
     const bool drop = thr > mx;
@@ -132,14 +133,14 @@ TEST(LocalOrbitalKernels, PairFitTransformMatchesDenseProduct) {
               if (!(drop && o == 1 && m >= a2))
                 ref += t.C[(static_cast<i64>(P) * n + m) * n + nf] * L[m + static_cast<i64>(n) * o];
             double got = 0.0;
-            rec_read(rec::test::Qman, 8 * at++, &got, 8);
+            rec_read(rec::Qman, 8 * at++, &got, 8);
             err = std::max(err, std::fabs(got - ref));
             big = std::max(big, std::fabs(ref));
           }
     }
     EXPECT_LT(err, 1e-12 * big);
-    rec_free(rec::test::Qman);
-    rec_free(rec::test::IQman);
+    rec_free(rec::Qman);
+    rec_free(rec::IQman);
   }
 }
 

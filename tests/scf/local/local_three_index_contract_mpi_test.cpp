@@ -90,7 +90,8 @@ void write_records() {
   for (int o : owned) slots(G, kG[o], kNG);
   for (auto* L : {&W, &T, &G})
     for (int o : owned) slots(*L, kB[o], kNB);
-  const char* names[3][2] = {{"IMNa", "RMNa"}, {"Imva", "Pmva"}, {"Igva", "Pgva"}};
+  const char* names[3][2] = {
+      {rec::IMNa, rec::RMNa}, {rec::Imva, rec::Pmva}, {rec::test::Igva, rec::test::Pgva}};
   const std::vector<int>* layouts[3] = {&W, &T, &G};
   const std::vector<double>* vals[3] = {&R, &P, &PG};
   for (int i = 0; i < 3; ++i) {

@@ -185,13 +185,13 @@ TEST(LocalThreeIndexSortMpi, OwnedBlocksAndRoundTripsOnAnyMemory) {
       max_row = std::max(max_row, size);
     }
     rec_alloc(rec::Qmna, 8 * orbs);
-    rec_alloc(rec::test::Qman, 8 * rows);
+    rec_alloc(rec::Qman, 8 * rows);
     lri_sort_pmno(rec::RMNa, rec::IMNa, rec::Qmna, rec::Imna);
     pad = tight ? squeeze(i64(kM) * kN, max_row) : nullptr;
-    lri_sort_pmon(rec::Qmna, rec::Imna, rec::test::Qman, rec::Iman);
+    lri_sort_pmon(rec::Qmna, rec::Imna, rec::Qman, rec::Iman);
     if (pad) mem(pad, 0, -1);
     EXPECT_EQ(read_doubles(rec::Qmna, orbs), read_doubles(rec::Rmna, orbs));
-    EXPECT_EQ(read_doubles(rec::test::Qman, rows), read_doubles(rec::Rman, rows));
+    EXPECT_EQ(read_doubles(rec::Qman, rows), read_doubles(rec::Rman, rows));
   }
 }
 

@@ -88,7 +88,7 @@ struct Kernels : ::testing::Test {
   void SetUp() override {
     test::init_runtime(8, 8);
     const std::int64_t P = 8 * kNs * (kNs + 1), N = 16 * kNs * kNs;
-    for (const char* r : {"S", "F", "D", "W", "Fn"}) rec_alloc(r, P);
+    for (const char* r : {rec::S, rec::F, rec::D, rec::W, rec::test::Fn}) rec_alloc(r, P);
     for (const char* r : {"Z", "Z0"}) rec_alloc(r, N);
     rec_alloc(rec::test::e, 8 * kNs);
     rec_alloc(rec::test::GH, 8 * P);

@@ -45,8 +45,9 @@ TEST(Dirac4LargeC, NonRelativisticLimitOfTheProgramIntegrals) {
     scf_dc4_diagonalize_orth(rec::test::t_H, rec::test::t_S, "C4", rec::test::e4, ns);
     scf_dc4_iterate(test::dc4::kRecords, w.scf.cutij[0], 1e-8, w.functional, w.scf.na + w.scf.nb,
                     ns, 40);
-    const scf_dc4_gradient_records g{"Molecule", "Basis", "Basis2", "Grid", "df4.D",
-                                     "df4.W",    "d",     "fa",     "atomic_d", "G4"};
+    const scf_dc4_gradient_records g{rec::Molecule, rec::Basis,   rec::Basis2, rec::Grid,
+                                     rec::df4_D,    rec::df4_W,   rec::d,      rec::fa,
+                                     rec::atomic_d, rec::test::G4};
     scf_dc4_gradient(g, w.scf.cutij[0], w.functional);
     const std::vector<double> G = test::read_doubles(rec::test::G4, 9);
     double worst = 0.0;

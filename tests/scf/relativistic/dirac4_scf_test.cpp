@@ -26,9 +26,10 @@ TEST_F(Dirac4Scf, SpinFreeHamiltonianGivesTheNonRelativisticEnergyAndGradient) {
   EXPECT_NE(out.find(" It= 0: E="), std::string::npos);
   EXPECT_NEAR(test::value<double>(rec::Energy), energy, 1e-9) << out;
   // The scratch matrices are gone; density and energy-weighted density stay.
-  for (const char* r : {"df4.S", "df4.F", "df4.C0", "df4.FI", "df4.GI"})
+  for (const char* r : {rec::df4_S, rec::df4_F, rec::df4_C0, rec::df4_FI, rec::df4_GI})
     EXPECT_FALSE(rec_exists(r));
-  for (const char* r : {"df4.D", "df4.W", "d", "fa", "invA", "grid_W"}) EXPECT_TRUE(rec_exists(r));
+  for (const char* r : {rec::df4_D, rec::df4_W, rec::d, rec::fa, rec::invA, rec::grid_W})
+    EXPECT_TRUE(rec_exists(r));
 
   // From converged spinors: one extrapolation and diagonalisation, then the
   // energy of the new spinors in iteration 1 ends the loop.

@@ -220,8 +220,9 @@ struct SpinFreeWater {
   }
   // Collective; the gradient on the master.
   Vec four_component_gradient() const {
-    const scf_dc4_gradient_records g{"Molecule", "Basis", "Basis2", "Grid", "df4.D",
-                                     "df4.W",    "d",     "fa",     "atomic_d", "G4"};
+    const scf_dc4_gradient_records g{rec::Molecule, rec::Basis,   rec::Basis2, rec::Grid,
+                                     rec::df4_D,    rec::df4_W,   rec::d,      rec::fa,
+                                     rec::atomic_d, rec::test::G4};
     test::capture_stdout([&] { scf_dc4_gradient(g, scf.cutij[0], functional, kSpinFree); });
     return run_state.master ? test::read_doubles(rec::test::G4, 9) : Vec();
   }

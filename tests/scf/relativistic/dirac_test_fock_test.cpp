@@ -65,8 +65,9 @@ TEST(DiracTestFock, LargeComponentBasisGivesTheKohnShamPotential) {
   for (const bool with_density : {false, true}) {
     SCOPED_TRACE(with_density);
     const scf_test_dirac_fock_names names{
-        "t.V",     "t.T",   "t.S",    with_density ? "t.D" : nullptr, "invA", "fa",
-        "Molecule", "Basis", "Basis2", "Grid",                          "grid_W"};
+        rec::test::t_V, rec::test::t_T, rec::test::t_S, with_density ? rec::test::t_D.text : nullptr,
+        rec::invA,      rec::fa,        rec::Molecule,  rec::Basis,
+        rec::Basis2,    rec::Grid,      rec::grid_W};
     test::capture_stdout([&] { scf_test_dirac_fock(names, 1e-20); });
     const Vec V5 = test::read_doubles(rec::test::t_V, 5 * static_cast<std::int64_t>(P));
     const Vec S2 = test::read_doubles(rec::test::t_S, 2 * static_cast<std::int64_t>(P));

@@ -59,7 +59,7 @@ TEST(HessianAssembleMpi, MasterOnlyAndDistributedPathsAgree) {
     const auto X = wave(c.L * kNpert, 0.37, 0.1), Y = wave(c.L * kNpert, 0.53, -0.4);
     const auto H0 = wave(nh, 0.71, 0.3);
     if (run_state.master) {
-      for (const char* name : {"Y", "X"})
+      for (const char* name : {rec::Y, rec::X})
         if (rec_exists(name)) rec_free(name);
       rec_write(rec::X, 0, X.data(), 8 * c.L * kNpert);
       rec_write(rec::Y, 0, Y.data(), 8 * c.L * kNpert);
@@ -70,8 +70,8 @@ TEST(HessianAssembleMpi, MasterOnlyAndDistributedPathsAgree) {
       for (int distributed : {0, 1}) {
         std::vector<double> H = H0;
         test::capture_stdout([&] {
-          scf_hessian_add_response(run_state.master ? H.data() : nullptr, "X", "Y", c.L, kNpert,
-                                   c.closed, u, distributed);
+          scf_hessian_add_response(run_state.master ? H.data() : nullptr, rec::X, rec::Y, c.L,
+                                   kNpert, c.closed, u, distributed);
         });
         if (!run_state.master) continue;
         if (first.empty()) first = H;

@@ -138,7 +138,8 @@ inline scf_data_rec store_stage_records(System& S, const functional_rec& f, int 
 }
 
 inline const scf_hess_coulomb_xc_records kStageRecords{
-    "Molecule", "Basis", "Basis2", "Grid", "Hessian", "Da",  "Db",  "invA", "da",  "db",
-    "fa",       "fb",    "atomic_d", "faa", "fbb",   "fab", "da1", "db1", "fa1", "fb1"};
+    rec::Molecule, rec::Basis, rec::Basis2, rec::Grid, rec::Hessian, rec::Da,       rec::Db,
+    rec::invA,     rec::da,    rec::db,     rec::fa,   rec::fb,      rec::atomic_d, rec::faa,
+    rec::fbb,      rec::fab,   rec::da1,    rec::db1,  rec::fa1,     rec::fb1};
 
 } // namespace talvero::hess_fit_test

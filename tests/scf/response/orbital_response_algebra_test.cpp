@@ -126,7 +126,7 @@ TEST_F(OrbitalResponseAlgebra, ClosedShellListsOfItems) {
   put(rec::test::R, Mat(count * N2, 0.0));
   scf_response_densities(rec::D, rec::qm_C, rec::test::Z, first, stride, n, o, count);
   put(rec::Co, Co);
-  scf_occ_block_back_transform("R", "Co", "OO", first, stride, n, o, count);
+  scf_occ_block_back_transform(rec::test::R, rec::Co, rec::test::OO, first, stride, n, o, count);
   for (int k = 0; k < count; ++k) {
     SCOPED_TRACE(k);
     const Mat D = sym_pair(mul(Cv, Z[k], n, v, o), Co, n, o);
@@ -178,7 +178,7 @@ TEST_F(OrbitalResponseAlgebra, PairDotAndTraceMatricesFillTheLowerTriangle) {
 
   // Packed matrices in the same slots: traces, subtracted.
   put(rec::test::P, P0);
-  scf_pair_trace_matrix("P", "X", "Y", first, stride, n, x, count);
+  scf_pair_trace_matrix(rec::test::P, rec::X, rec::Y, first, stride, n, x, count);
   ref = P0;
   for (int k = 0; k < count; ++k)
     for (int l = 0; l <= k; ++l)
@@ -273,7 +273,7 @@ TEST_F(OrbitalResponseAlgebra, OpenShellBlocksAndHessianProduct) {
 
   // Accumulated Fock blocks.
   put(rec::test::R, Z);
-  scf_rohf_mo_blocks_accumulate(rec::test::R, "X", rec::Y, rec::qm_C, n, first, c, s, v);
+  scf_rohf_mo_blocks_accumulate(rec::test::R, rec::X, rec::Y, rec::qm_C, n, first, c, s, v);
   const Mat acc = concat({add(Z1, sandwich(Cs, y, Cc, n, s, c)),
                           add(Z2, sandwich(Cv, f, Cc, n, v, c)),
                           add(Z3, sandwich(Cv, x, Cs, n, v, s))});

@@ -235,7 +235,7 @@ TEST(FitCoulombResponse, MatchesDefinition) {
   };
 
   // The outputs are sized by the caller.
-  for (const char* r : {"da1", "db1", "fa1", "fb1"}) rec_alloc(r, 8LL * m * count);
+  for (const char* r : {rec::da1, rec::db1, rec::fa1, rec::fb1}) rec_alloc(r, 8LL * m * count);
   rec_alloc(rec::F1Ca, 8LL * n * na * count);
   rec_alloc(rec::F1Cb, 8LL * n * nb * count);
   for (int closed : {0, 1}) {

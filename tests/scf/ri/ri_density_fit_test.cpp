@@ -66,10 +66,11 @@ class RiDensityFit : public ::testing::Test {
 
 TEST_F(RiDensityFit, FittedDensityKeepsChargeAndBoundsCoulombEnergy) {
   double E = 0.0;
-  ri_density_fit_request r{"Molecule", "Basis", "Basis2", "D", "fit_A", "fit_v", "fit_s"};
-  r.nuclear_charges = "fit_Q";
-  r.radial_factors = "fit_q";
-  r.labels = "fit_l";
+  ri_density_fit_request r{rec::Molecule, rec::Basis, rec::Basis2, rec::D,
+                           rec::fit_A,    rec::fit_v, rec::fit_s};
+  r.nuclear_charges = rec::fit_Q;
+  r.radial_factors = rec::fit_q;
+  r.labels = rec::fit_l;
   r.energy = &E;
   ri_density_fit_setup(r);
   const std::size_t PM = std::size_t(M) * (M + 1) / 2;
@@ -128,7 +129,8 @@ TEST_F(RiDensityFit, SeveralDensitiesAreProjectedOneAfterAnother) {
   for (int k = 0; k < 4; ++k)
     for (std::size_t i = 0; i < P; ++i) four[k * P + i] = (k + 1) * D[i];
   test::write_doubles(rec::test::D4, four);
-  ri_density_fit_request r{"Molecule", "Basis", "Basis2", "D4", "fit_A", "fit_v", "fit_s"};
+  ri_density_fit_request r{rec::Molecule, rec::Basis, rec::Basis2, rec::test::D4,
+                           rec::fit_A,    rec::fit_v, rec::fit_s};
   r.count = 4;
   ri_density_fit_setup(r);
   const std::vector<double> v = test::read_doubles(rec::fit_v, 4 * std::int64_t(M));

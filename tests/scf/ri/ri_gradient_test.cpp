@@ -62,7 +62,8 @@ TEST(RiGradient, MetricTermOfEachKind) {
   rec_alloc(rec::PMM, 8 * static_cast<i64>(blocks.size()));
   rec_write(rec::PMM, 0, blocks.data(), 8 * static_cast<i64>(blocks.size()));
 
-  const auto zero = run_gradient([] { ri_metric_gradient(rec::PMM, rec::Gradient, "Molecule", "Basis2", 0, 0, 0.0); });
+  const auto zero = run_gradient(
+      [] { ri_metric_gradient(rec::PMM, rec::Gradient, rec::Molecule, rec::Basis2, 0, 0, 0.0); });
   expect_added(zero, std::vector<double>(9, 0.0), "zero matrix");
 
   struct Kind {
@@ -72,14 +73,17 @@ TEST(RiGradient, MetricTermOfEachKind) {
   };
   for (const Kind k : {Kind{0, 0.0, 1.0, -1}, Kind{1, 0.3, 1.0, 1}, Kind{-1, 0.3, 1.0, -1},
                        Kind{2, 0.5, 1.0 / (2 * 0.125), 2}, Kind{3, 0.5, 1.0 / (6 * 0.125), 3}}) {
-    const auto g = run_gradient([&] { ri_metric_gradient(rec::PMM, rec::Gradient, "Molecule", "Basis2", 1, k.kind, k.x); });
+    const auto g = run_gradient([&] {
+      ri_metric_gradient(rec::PMM, rec::Gradient, rec::Molecule, rec::Basis2, 1, k.kind, k.x);
+    });
     std::vector<double> scaled(W), term(9, 0.0);
     for (double& v : scaled) v *= k.scale;
     int2e_coulomb_fit_grad_fitmat(term.data(), scaled.data(), sys.fit, k.selector, k.x);
     expect_added(g, term, "kind");
   }
   // x < 0: the overlap derivative of the fit basis.
-  const auto g = run_gradient([] { ri_metric_gradient(rec::PMM, rec::Gradient, "Molecule", "Basis2", 1, 2, -1.0); });
+  const auto g = run_gradient(
+      [] { ri_metric_gradient(rec::PMM, rec::Gradient, rec::Molecule, rec::Basis2, 1, 2, -1.0); });
   std::vector<double> term(9, 0.0), scaled(W);
   for (double& v : scaled) v *= -1.0 / 2.0; // kind 2 with x = -1: 1/(2 (-1)^3)
   int1e_overlap_grad(term.data(), scaled.data(), sys.fit, 0x1p-64);

@@ -165,7 +165,7 @@ TEST_F(ScfAufbau, RestrictedOpenShellDiagonals) {
   EXPECT_EQ(g.virtual_orbital, 1);
   EXPECT_NEAR(g.e_occupied, -0.4, 1e-12);
   EXPECT_NEAR(g.e_virtual, -0.6, 1e-12);
-  for (const char* name : {"Ca", "Cb"}) {
+  for (const char* name : {rec::Ca, rec::Cb}) {
     const std::vector<double> C = read_doubles(name, n * n);
     EXPECT_EQ(unit_index(C, n, 0), 1) << name;
     EXPECT_EQ(unit_index(C, n, 1), 0) << name;

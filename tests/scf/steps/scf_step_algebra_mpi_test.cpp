@@ -54,7 +54,7 @@ TEST(ScfStepAlgebraMpi, CollectiveOperationsMatchTheDenseReference) {
 
   // Density of the first na columns.
   scf_density_build(rec::Da, nullptr, rec::Ca, n, na);
-  made.push_back("Da");
+  made.push_back(rec::Da);
   const Mat Co = cols(Ca, n, 0, na);
   if (master()) {
     const Mat ref = pack(mul(Co, transpose(Co, n, na), n, na, n), n);
@@ -110,7 +110,7 @@ TEST(ScfStepAlgebraMpi, CollectiveOperationsMatchTheDenseReference) {
   }
   record(rec::test::Fc, pack(mul(Qe, transpose(Q, n, n), n, n, n), n));
   scf_energy_weighted_density(rec::W, rec::test::Fc, rec::test::Fc, rec::test::Q, rec::test::Q, n, na, na, 1);
-  made.push_back("W");
+  made.push_back(rec::W);
   if (master()) {
     const Mat W = test::get(rec::W, test::pk(n));
     double tr = 0.0, ref = 0.0;
@@ -130,7 +130,7 @@ TEST(ScfStepAlgebraMpi, CollectiveOperationsMatchTheDenseReference) {
 
   // Exchange from its occupied block with unit overlap.
   record(rec::Y, mul(unpack(K, n), cols(Q, n, 0, na), n, n, na));
-  scf_exchange_from_occ_block("K", "S1", "Y", rec::test::Q, n, na);
+  scf_exchange_from_occ_block(rec::test::K, rec::S1, rec::Y, rec::test::Q, n, na);
   made.push_back("K");
   if (master()) {
     const Mat Kn = unpack(test::get(rec::test::K, test::pk(n)), n);

@@ -271,7 +271,7 @@ TEST_F(ScfStepAlgebra, RotationStepAndPreconditioner) {
           EXPECT_NEAR(z[q], 1.0 / (d[q] + shift), 1e-14) << c.name << " " << q;
         }
       }
-      for (const char* r : {"Z", "X", "G", "eb", "ea"}) rec_free(r);
+      for (const char* r : {rec::test::Z, rec::X, rec::test::G, rec::eb, rec::ea}) rec_free(r);
     }
   }
 }
@@ -441,7 +441,7 @@ TEST_F(ScfStepAlgebra, EnergyWeightedDensityOfCanonicalOrbitals) {
     double t = 0.0;
     for (int i = 0; i < n; ++i) t += got[i * (i + 1) / 2 + i];
     EXPECT_NEAR(t, tr, 1e-13) << c.name;
-    for (const char* r : {"W", "Cb", "Ca", "Fb", "Fa"}) rec_free(r);
+    for (const char* r : {rec::W, rec::Cb, rec::Ca, rec::Fb, rec::Fa}) rec_free(r);
   }
 }
 
@@ -490,7 +490,7 @@ TEST_F(ScfStepAlgebra, ExchangeFromOccupiedBlock) {
   put(rec::S, S);
   put(rec::Y, Y);
   put(rec::qm_C, C);
-  scf_exchange_from_occ_block("K", "S", "Y", rec::qm_C, n, m);
+  scf_exchange_from_occ_block(rec::test::K, rec::S, rec::Y, rec::qm_C, n, m);
   const Mat Kn = unpack(get(rec::test::K, test::pk(n)), n);
   EXPECT_LT(max_diff(mul(Kn, C, n, n, m), Y), 1e-13);
   const Mat CtKC = mul(transpose(C, n, m), Y, m, n, m);

@@ -1,0 +1,36 @@
+// Named timers across processes: the table follows the process count.
+#include "runtime/run.hpp"
+#include "runtime/timers.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+namespace talvero {
+namespace {
+
+// A master that computes alone (process count set to 1 for a serial step)
+// uses the timers with one column per process; afterwards every process
+// times again with the full count. The table then has rows of the new width
+// (the old narrow rows would be written past their end).
+TEST(TimersMpi, TableFollowsAChangedProcessCount) {
+  const int n = run_state.nproc;
+  if (run_state.master) {
+    run_state.nproc = 1;
+    timer_op("master alone", '-');
+    timer_op("master alone", '+');
+    run_state.nproc = n;
+  }
+  run_barrier();
+  timer_op("every process", '-');
+  timer_op("every process", '+');
+  const double t = timer_op("every process", 't');
+  EXPECT_TRUE(std::isfinite(t));
+  EXPECT_GE(t, 0.0);
+  // A new width starts a new table: only the timer used since is in it.
+  if (run_state.master && n > 1) EXPECT_EQ(timer_table_count(), 1);
+  run_barrier();
+}
+
+} // namespace
+} // namespace talvero
