@@ -8,6 +8,7 @@
 #include "models/bond_model/bm_params.hpp"
 #include "models/bond_model/bm_terms.hpp"
 #include "models/model_parameters.hpp"
+#include "models/record_names.hpp"
 #include "molecule/atom_typing.hpp"
 #include "runtime/memory_stack.hpp"
 
@@ -37,7 +38,7 @@ protected:
   static bmdata_rec* read(const std::string& text, std::string* printed = nullptr) {
     std::FILE* f = test::text_file(text);
     bmdata_rec* r = nullptr;
-    const std::string out = test::capture_stdout([&] { r = bm_read_params(f, "bmdata", 0); });
+    const std::string out = test::capture_stdout([&] { r = bm_read_params(f, rec::bmdata, 0); });
     std::fclose(f);
     if (printed) *printed = out;
     return r;
@@ -109,22 +110,22 @@ TEST_F(BondModel, WrittenRecordReadsBack) {
 
 TEST_F(BondModel, MalformedSectionsAreRefused) {
   const std::string head = "m 0 2\nn 1 0 2 1\nn 6 1 5 4\n";
-  struct Case {
-    std::string body, word;
+  // Each faulty record is the last line; the refusal names its first word.
+  const std::string bodies[] = {
+      head + "m 0 2\n",
+      "oa 1 1 1 0.5 2 1 2 3 2\n",
+      head + "n 8 1 3 2\n",
+      head + "oax 1 1 1 0.5 2 1 2 3 2\n",
+      head + "ez 1 6 6 1 0.1 0.2 0.3 0.4\n",
+      head + "ea 1 -0.5 0.01 5 2 0.02 1.5 0.5 1 2 0.5\n",
+      head + "ua 9 1 2 3 4 5 6 7 8 9\n",
   };
-  const Case cases[] = {
-      {head + "m 0 2\n", "m"},
-      {"oa 1 1 1 0.5 2 1 2 3 2\n", "oa"},
-      {head + "n 8 1 3 2\n", "n"},
-      {head + "oax 1 1 1 0.5 2 1 2 3 2\n", "oax"},
-      {head + "ez 1 6 6 1 0.1 0.2 0.3 0.4\n", "ez"},
-      {head + "ea 1 -0.5 0.01 5 2 0.02 1.5 0.5 1 2 0.5\n", "ea"},
-      {head + "ua 9 1 2 3 4 5 6 7 8 9\n", "ua"},
-  };
-  for (const Case& c : cases) {
+  for (const std::string& body : bodies) {
+    const std::size_t line = body.rfind('\n', body.size() - 2) + 1;
+    const std::string word = body.substr(line, body.find(' ', line) - line);
     std::string out;
-    EXPECT_EQ(read(test::bm_group(c.body), &out), nullptr) << c.body;
-    EXPECT_NE(out.find("'" + c.word + "' !"), std::string::npos) << out;
+    EXPECT_EQ(read(test::bm_group(body), &out), nullptr) << body;
+    EXPECT_NE(out.find("'" + word + "' !"), std::string::npos) << out;
   }
   std::string out;
   EXPECT_EQ(read("$other\n$end\n", &out), nullptr);
