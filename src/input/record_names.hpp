@@ -14,7 +14,6 @@
 namespace talvero::rec {
 
 inline constexpr record_name<char> bfname{"bfname"};
-inline constexpr record_name<mixed_layout> bmdata{"bmdata"};
 inline constexpr record_name<double> ci_ecut{"ci_ecut"};
 inline constexpr record_name<int> ci_ndiis{"ci_ndiis"};
 inline constexpr record_name<int> ci_Niter{"ci_Niter"};

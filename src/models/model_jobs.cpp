@@ -36,10 +36,6 @@ void mm0_mma_run(const char*, const char*, const char*, int mode) {
 
 void dm_evaluate(int mode, int variant) { not_built("DM model", "dm_evaluate", mode, variant); }
 
-void bm_evaluate(int mode, int variant) {
-  not_built("BM force field", "bm_evaluate", mode, variant);
-}
-
 void mm_run(int mode, int variant) { not_built("MM force field", "mm_run", mode, variant); }
 
 void mm0_run(int mode, int variant) { not_built("MM0 force field", "mm0_run", mode, variant); }

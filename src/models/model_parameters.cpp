@@ -8,14 +8,6 @@
 
 namespace talvero {
 
-bmdata_rec* bm_read_params(std::FILE*, const char*, int) {
-  run_not_available("BM parameter file reader (bm_read_params)");
-}
-
-void bm_write_params(const bmdata_rec*, const char*) {
-  run_not_available("BM parameter writer (bm_write_params)");
-}
-
 dmdata_rec* dm_read_dmdata(std::FILE*, const char*, int) {
   run_not_available("DM parameter file reader (dm_read_dmdata)");
 }

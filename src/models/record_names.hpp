@@ -9,6 +9,8 @@
 namespace talvero::rec {
 
 inline constexpr record_name<mma_data_rec> mma_data{"mma_data"};
+// The bond-model parameter record, stored by the "$bmdata" group loader.
+inline constexpr record_name<mixed_layout> bmdata{"bmdata"};
 // The NDDO parameters of the selected elements, written by the data-file reader.
 inline constexpr record_name<nddo_data_rec> nddo_data{"nddo_data"};
 

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <numeric>
 #include <string>
@@ -275,6 +276,23 @@ void bm_print_graph_row(const int* labels, const int* bonds, int n) {
       }
   }
   std::printf("\n");
+}
+
+const char* bm_formula_text(const int* z, int n) {
+  static char text[1024];
+  int count[106] = {};
+  for (int k = 0; k < n; ++k) ++count[std::clamp(z[k], 0, 105)];
+  std::size_t at = 0;
+  text[0] = '\0';
+  for (int e = 0; e <= 105; ++e) {
+    if (count[e] == 0) continue;
+    const char* sym = mol_element_symbol(e);
+    const int w = count[e] == 1 ? std::snprintf(text + at, sizeof text - at, "%s", sym)
+                                : std::snprintf(text + at, sizeof text - at, "%s%d", sym, count[e]);
+    if (w < 0 || at + w >= sizeof text) break;
+    at += static_cast<std::size_t>(w);
+  }
+  return text;
 }
 
 } // namespace talvero

@@ -89,4 +89,10 @@ void bm_print_type_names(const bm_type_entry* table, int n);
 // label with its bonds to earlier atoms (":j,k", 1-based); then a newline.
 void bm_print_graph_row(const int* labels, const int* bonds, int n);
 
+// Element-count formula of n atomic numbers in ascending atomic number
+// ("%s%d", or the symbol alone for a count of 1); numbers below 0 count as
+// 0, above 105 as 105. The text lives in one buffer that the next call
+// overwrites.
+const char* bm_formula_text(const int* z, int n);
+
 } // namespace talvero

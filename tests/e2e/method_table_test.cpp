@@ -125,6 +125,7 @@ const std::map<std::string, std::string> kCases = {
     {"FREP", "ModelPotentials.FrepParametersFromTheLibraryFile"},
     {"H0", "ModelPotentials.JobInputStepsByTheoryAndTask"},
     {"6-12", "ModelPotentials.LennardJonesDimerAtTheMinimum"},
+    {"BM_1", "BondModelJob.EnergyGradientOptimizeHessianRunWithBM_1"},
     {"NDDO1", "NddoJob.EnergyGradientAndOptimisationOfHydrogenChains"},
     {"NDDO", "NddoJob.OneShotSetUpIdenticalOnOneTwoAndThreeProcesses"},
     {"NDDO_N1", "NddoJob.OneShotSetUpIdenticalOnOneTwoAndThreeProcesses"},

@@ -203,7 +203,8 @@ TEST(ModelPotentials, JobInputStepsByTheoryAndTask) {
       {"task=gradient theory=qm basis=" + library, "", {"(read_qmdata)"}},
       // The NDDO data file reader takes the parameter record from the stack.
       {"task=gradient theory=nddo basis=" + library, "", {"give `$system memory=118` or more"}},
-      {"task=gradient theory=bm_1 basis=" + library, "", {"(bm_read_params)"}},
+      // The bond-model reader is built; the library has no "$bmdata" group.
+      {"task=gradient theory=bm_1 basis=" + library, "", {"'bmdata' ?"}},
       // PATHX reads the path structures; one structure makes no path.
       {"task=pathx theory=6-12", "",
        {" molecule input: ''\n\n 1 structures.", "needs two end structures"}},

@@ -158,7 +158,8 @@ TEST_F(ModelFilesTest, SectionsGoToTheModelsParsers) {
   } cases[] = {
       {[&] { inp_read_mmdata(file, rec::mmdata, rec::mmfrag); }, "(mm_read_params)"},
       {[&] { inp_read_mm0data(file, rec::mm0data, rec::mmfrag, 1); }, "(mm0_read_params)"},
-      {[&] { inp_read_bmdata(file, rec::bmdata, 0); }, "(bm_read_params)"},
+      // The bond-model reader is built: the file has no such group.
+      {[&] { inp_read_bmdata(file, rec::bmdata, 0); }, "'bmdata' ?"},
       {[&] { inp_read_dmdata(file, rec::dmdata, 0); }, "(dm_read_dmdata)"},
       {[&] { inp_read_qmdata(file, rec::qmdata, rec::qmctrl, 0); }, "(read_qmdata)"},
       {[&] { inp_read_imdata(file, rec::test::imdata, rec::mmfrag); }, "(qm_im_read)"},

@@ -190,7 +190,6 @@ TEST_F(EvaluateTest, ModelTheoriesGoToTheirDrivers) {
   } cases[] = {
       {"MMA", "MMA force field, mode 1, variant 0 (mm0_mma_run)"},
       {"DM_1", "DM model, mode 1, variant 0 (dm_evaluate)"},
-      {"BM_1", "BM force field, mode 1, variant 0 (bm_evaluate)"},
       {"MM_1", "MM force field, mode 1, variant 0 (mm_run)"},
       {"MM", "MM force field, mode 1, variant 1 (mm_run)"},
       {"MM0", "MM0 force field, mode 1, variant 0 (mm0_run)"},
@@ -205,7 +204,7 @@ TEST_F(EvaluateTest, ModelTheoriesGoToTheirDrivers) {
   }
   // The model potentials and the external program are built: without a
   // molecule in the store they stop where they load it.
-  for (const char* theory : {"SCRIPT", "FREP", "H0", "6-12", "NDDO1"}) {
+  for (const char* theory : {"SCRIPT", "FREP", "H0", "6-12", "NDDO1", "BM_1"}) {
     write_text(rec::theory, theory, 64);
     const test::ChildResult r = test::run_in_child([] { job_evaluate(1); });
     EXPECT_EQ(r.status, 1) << theory;

@@ -1,0 +1,36 @@
+// Corrected bond order of one atom pair (i, j) in one (sigma) or three
+// (sigma, pi, double-pi) channels, with derivatives by R_i and by the raw
+// bond-order sums x_i, x_j. One block of 21 values per channel:
+//   [0] BO; [1], [2] d/dx_i, d/dx_j; [3..5] d/dR_i (d/dR_j is its negative);
+//   [6..8] d2/dx_i2, dx_i dx_j, dx_j2; [9..11] d2/dR_i dx_i;
+//   [12..14] d2/dR_i dx_j; [15..20] d2/dR_i2 packed xx, xy, yy, xz, yz, zz.
+// The sigma block holds the total corrected order minus the pi parts.
+#pragma once
+
+#include "models/bond_model/bm_params.hpp"
+
+namespace talvero {
+
+constexpr int kBmBoBlock = 21;
+
+struct bm_bo_result_rec {
+  double c[3][kBmBoBlock];
+  int channels;
+};
+
+// e: Cartesian order, f: order in the sums (each 0, 1 or 2).
+void bm_bond_order(bm_bo_result_rec& result, const double* Ri, const double* Rj,
+                   const bm_ob_entry& ob, const double* oai, const double* oaj, double xi,
+                   double xj, const int32_t* ni, const int32_t* nj, int e, int f);
+
+// Sigma and pi correction factors at (BO', x_i, x_j): 10 values each (value,
+// d/dBO', d/dx_i, d/dx_j, then (BO',BO'), (x_i,BO'), (x_i,x_i), (x_j,BO'),
+// (x_j,x_i), (x_j,x_j)).
+void bm_bo_corr_pair(double* Fs, double* Fp, const double* oai, const double* oaj, int Vi, int Vj,
+                     double bo, double xi, double xj, int flag, int order);
+
+// Adds the pi and double-pi blocks into the sigma block over the first
+// `count` entries, so that it holds the total order.
+void bm_bo_total(bm_bo_result_rec& r, int count);
+
+} // namespace talvero

@@ -1,0 +1,131 @@
+// Per-atom bond-order sums and the propagation of their adjoints.
+#include "models/bond_model/bm_forms.hpp"
+#include "models/bond_model/bm_terms.hpp"
+
+namespace talvero {
+
+void bm_pair_bond_order(bm_bo_result_rec& r, const bm_system& m, const double* s, int j, int i,
+                        int e, int f) {
+  const bmdata_rec* p = m.rec;
+  const int tj = m.type[j], ti = m.type[i];
+  bm_bond_order(r, m.R + 3 * j, m.R + 3 * i, p->ob[bm_pair(tj, ti)], p->oa[tj], p->oa[ti], s[j],
+                s[i], p->n[tj], p->n[ti], e, f);
+}
+
+void bm_raw_bo_sums(double* s, const bm_system& m) {
+  const bmdata_rec* p = m.rec;
+  for (int i = 1; i < m.n; ++i)
+    for (int j = 0; j < i; ++j) {
+      const int tj = m.type[j], ti = m.type[i];
+      double raw[3];
+      bm_pair_decay(raw, m.R + 3 * j, m.R + 3 * i, p->ob[bm_pair(tj, ti)], p->oa[tj], p->oa[ti],
+                    bm_three_channel(p, tj, ti) ? 3 : 1, 0);
+      double b = raw[0];
+      if (bm_three_channel(p, tj, ti)) b += raw[1] + raw[2];
+      s[i] += b;
+      s[j] += b;
+    }
+}
+
+void bm_bo_sums(double* so, double* sa, const double* s, const bm_system& m) {
+  for (int i = 1; i < m.n; ++i)
+    for (int j = 0; j < i; ++j) {
+      bm_bo_result_rec r;
+      bm_pair_bond_order(r, m, s, j, i, 0, 0);
+      bm_bo_total(r, 1);
+      so[i] += r.c[0][0];
+      so[j] += r.c[0][0];
+      if (r.channels == 3) {
+        sa[i] += r.c[1][0];
+        sa[j] += r.c[1][0];
+      }
+    }
+}
+
+void bm_weighted_bo_sums(double* sb, double* sc, const double* so, const double* s,
+                         const bm_system& m) {
+  const bmdata_rec* p = m.rec;
+  for (int i = 1; i < m.n; ++i)
+    for (int j = 0; j < i; ++j) {
+      const int tj = m.type[j], ti = m.type[i];
+      bm_bo_result_rec r;
+      bm_pair_bond_order(r, m, s, j, i, 0, 0);
+      bm_bo_total(r, 1);
+      const double* eb = p->eb[bm_pair(tj, ti)];
+      const double w = eb[5] * eb[0];
+      sb[i] += w * r.c[0][0];
+      sb[j] += w * r.c[0][0];
+      if (r.channels == 3) {
+        double gj[3], gi[3];
+        bm_sf_stair(gj, p->ea[tj], p->n[tj], 1, 0, so[j]);
+        bm_sf_stair(gi, p->ea[ti], p->n[ti], 1, 0, so[i]);
+        sc[i] += gj[0] * r.c[1][0];
+        sc[j] += gi[0] * r.c[1][0];
+      }
+    }
+}
+
+void bm_weighted_bo_sums_gradient(double* grad, double* dso, double* ds, const double* dsb,
+                                  const double* dsc, const double* so, const double* s,
+                                  const bm_system& m) {
+  const bmdata_rec* p = m.rec;
+  for (int i = 1; i < m.n; ++i)
+    for (int j = 0; j < i; ++j) {
+      const int tj = m.type[j], ti = m.type[i];
+      bm_bo_result_rec r;
+      bm_pair_bond_order(r, m, s, j, i, 1, 1);
+      bm_bo_total(r, 6);
+      const double* eb = p->eb[bm_pair(tj, ti)];
+      const double u = eb[5] * eb[0] * (dsb[i] + dsb[j]);
+      bm_add_pair_gradient(grad, j, i, u, r.c[0] + 3);
+      ds[j] += u * r.c[0][1];
+      ds[i] += u * r.c[0][2];
+      if (r.channels < 3) continue;
+      double gj[3], gi[3];
+      bm_sf_stair(gj, p->ea[tj], p->n[tj], 1, 1, so[j]);
+      bm_sf_stair(gi, p->ea[ti], p->n[ti], 1, 1, so[i]);
+      const double v = gi[0] * dsc[j] + gj[0] * dsc[i];
+      bm_add_pair_gradient(grad, j, i, v, r.c[1] + 3);
+      ds[j] += v * r.c[1][1];
+      ds[i] += v * r.c[1][2];
+      dso[j] += dsc[i] * gj[1] * r.c[1][0];
+      dso[i] += dsc[j] * gi[1] * r.c[1][0];
+    }
+}
+
+void bm_bo_sums_gradient(double* grad, double* ds, const double* dso, const double* dsa,
+                         const double* s, const bm_system& m) {
+  for (int i = 1; i < m.n; ++i)
+    for (int j = 0; j < i; ++j) {
+      bm_bo_result_rec r;
+      bm_pair_bond_order(r, m, s, j, i, 1, 1);
+      bm_bo_total(r, 6);
+      const double u = dso[i] + dso[j];
+      bm_add_pair_gradient(grad, j, i, u, r.c[0] + 3);
+      ds[j] += u * r.c[0][1];
+      ds[i] += u * r.c[0][2];
+      if (r.channels < 3) continue;
+      const double v = dsa[i] + dsa[j];
+      bm_add_pair_gradient(grad, j, i, v, r.c[1] + 3);
+      ds[j] += v * r.c[1][1];
+      ds[i] += v * r.c[1][2];
+    }
+}
+
+void bm_raw_bo_sums_gradient(double* grad, const double* ds, const bm_system& m) {
+  const bmdata_rec* p = m.rec;
+  for (int i = 1; i < m.n; ++i)
+    for (int j = 0; j < i; ++j) {
+      const int tj = m.type[j], ti = m.type[i];
+      const int channels = bm_three_channel(p, tj, ti) ? 3 : 1;
+      double raw[12];
+      bm_pair_decay(raw, m.R + 3 * j, m.R + 3 * i, p->ob[bm_pair(tj, ti)], p->oa[tj], p->oa[ti],
+                    channels, 1);
+      double g[3] = {0, 0, 0};
+      for (int c = 0; c < channels; ++c)
+        for (int a = 0; a < 3; ++a) g[a] += raw[4 * c + 1 + a];
+      bm_add_pair_gradient(grad, j, i, ds[i] + ds[j], g);
+    }
+}
+
+} // namespace talvero

@@ -1,0 +1,61 @@
+// The bond-model theory BM_1 end to end: a "$bmdata" file named by basis=,
+// the energy table of an energy task, and the gradient, optimize and hessian
+// tasks of water (the synthetic surface has a nearly linear minimum, where
+// the optimiser creeps: a loose tolerance).
+#include "bond_model_data.hpp"
+#include "test_support.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <string>
+
+namespace {
+
+using talvero::test::run_command;
+
+std::string water_molecule() {
+  std::string text = "$molecule units=b\n cartesian\n";
+  const auto& w = talvero::test::kWater;
+  for (std::size_t i = 0; i < w.z.size(); ++i) {
+    char line[96];
+    std::snprintf(line, sizeof line, " %d %.6f %.6f %.6f\n", w.z[i], w.xyz[3 * i],
+                  w.xyz[3 * i + 1], w.xyz[3 * i + 2]);
+    text += line;
+  }
+  return text + "$end\n";
+}
+
+talvero::test::ChildResult run_task(const std::string& task, const std::string& body) {
+  const std::string data = talvero::test::write_temp_file(talvero::test::bm_group(body), "bm.dat");
+  const std::string input = talvero::test::write_temp_file(
+      "$system memory=16 disk=-8 $end\n$control task=" + task + " theory=bm_1 basis=" + data +
+      " $end\n$optimize tolerance=1e-3 $end\n" + water_molecule());
+  return run_command(talvero::test::talvero_exe() + " " + input);
+}
+
+TEST(BondModelJob, EnergyGradientOptimizeHessianRunWithBM_1) {
+  const std::string data = talvero::test::kBmPairTerms + talvero::test::kBmAngleTerms;
+  const auto e = run_task("energy", data);
+  ASSERT_EQ(e.status, 0) << e.out;
+  const auto at = e.out.find(" E  = ");
+  ASSERT_NE(at, std::string::npos) << e.out;
+  for (const char* label : {" E0 = ", " Eb = ", " Ep = ", " Es = ", " Ec = ", " Ey = ", " Ez = ",
+                            " Eq = "})
+    EXPECT_NE(e.out.find(label), std::string::npos) << label;
+  for (const char* task : {"gradient", "optimize", "hessian"}) {
+    const auto r = run_task(task, data);
+    EXPECT_EQ(r.status, 0) << task << "\n" << r.out;
+  }
+}
+
+TEST(BondModelJob, TermsThisVersionLacksStopTheJob) {
+  const auto r =
+      run_task("energy", talvero::test::kBmPairTerms + talvero::test::kBmManyBodyTerms);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.out.find("not available in this version"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("bm_ec_extra_energy"), std::string::npos) << r.out;
+  EXPECT_EQ(r.out.find(" E  = "), std::string::npos);
+}
+
+} // namespace

@@ -1,0 +1,485 @@
+// The bond model: record layout and sizes, the "$bmdata" reader and writer,
+// the scalar forms and the pair bond order against central differences,
+// and the energy and gradient of small molecules against central
+// differences, closed forms and invariances.
+#include "models/bond_model/bm_bond_order.hpp"
+#include "models/bond_model/bm_energy.hpp"
+#include "models/bond_model/bm_forms.hpp"
+#include "models/bond_model/bm_params.hpp"
+#include "models/bond_model/bm_terms.hpp"
+#include "models/model_parameters.hpp"
+#include "models/record_names.hpp"
+#include "molecule/atom_typing.hpp"
+#include "runtime/memory_stack.hpp"
+
+#include "bond_model_data.hpp"
+#include "molecules.hpp"
+#include "test_support.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <functional>
+#include <numbers>
+#include <string>
+#include <vector>
+
+namespace talvero {
+namespace {
+
+using test::BmMolecule;
+
+class BondModel : public ::testing::Test {
+protected:
+  static void SetUpTestSuite() { test::init_runtime(32, 8); }
+
+  // Reads a group text; null when the reader refuses it.
+  static bmdata_rec* read(const std::string& text, std::string* printed = nullptr) {
+    std::FILE* f = test::text_file(text);
+    bmdata_rec* r = nullptr;
+    const std::string out = test::capture_stdout([&] { r = bm_read_params(f, rec::bmdata, 0); });
+    std::fclose(f);
+    if (printed) *printed = out;
+    return r;
+  }
+  static bmdata_rec* pair_terms() { return read(test::bm_group(test::kBmPairTerms)); }
+};
+
+TEST_F(BondModel, RecordSizesAndCopies) {
+  EXPECT_EQ(bm_params_bytes(1), 872);
+  EXPECT_EQ(bm_params_bytes(2), 2720);
+  bmdata_rec* r = pair_terms();
+  ASSERT_NE(r, nullptr);
+  EXPECT_EQ(r->nd, bm_params_bytes(4));
+  std::vector<char> copy(r->nd);
+  std::memcpy(copy.data(), static_cast<void*>(r), r->nd);
+  auto* c = reinterpret_cast<bmdata_rec*>(copy.data());
+  bm_params_fixup(c);
+  EXPECT_EQ(c->ob[bm_pair(2, 2)].v[8], 10.0);
+  EXPECT_EQ(c->ob[bm_pair(2, 2)].flag, 1);
+  EXPECT_EQ(c->ub[bm_pair(1, 2)][0], 0.00025);
+  EXPECT_EQ(c->n[3][0], 8);
+  int types[3];
+  const int labels[3] = {6, 7, 8};
+  EXPECT_EQ(bm_map_types(types, labels, r, 3), -1);
+  EXPECT_EQ(types[1], -1);
+  // Entries shared by symmetry and entries that are not.
+  EXPECT_EQ(bm_ec_index(r, 1, 2, 3), bm_ec_index(r, 3, 2, 1));
+  EXPECT_NE(bm_ey_index(r, 1, 2, 3), bm_ey_index(r, 3, 2, 1));
+  EXPECT_EQ(bm_ez_index(r, 1, 2, 2, 3), bm_ez_index(r, 3, 2, 2, 1));
+  EXPECT_EQ(bm_ez_index(r, 1, 2, 3, 0), bm_ez_index(r, 1, 3, 2, 0));
+  EXPECT_NE(bm_ez_index(r, 1, 2, 3, 0), bm_ez_index(r, 0, 3, 2, 1));
+  mem(r, 0, -1);
+}
+
+TEST_F(BondModel, WrittenRecordReadsBack) {
+  bmdata_rec* a = read(test::bm_group(test::kBmPairTerms + test::kBmManyBodyTerms));
+  ASSERT_NE(a, nullptr);
+  a->c0 = 1.0 / 3.0; // not a short decimal: only "%a" keeps it
+  EXPECT_EQ(a->ea[1][7], 0.0);
+  EXPECT_EQ(a->ea[1][8], 1.0);
+  const std::string text = test::capture_stdout([&] { bm_write_params(a, "$bmdata"); });
+  bmdata_rec* b = read(text);
+  ASSERT_NE(b, nullptr) << text;
+  EXPECT_EQ(b->c0, a->c0);
+  EXPECT_EQ(b->me, 7);
+  EXPECT_EQ(b->nd, a->nd);
+  const auto* pa = reinterpret_cast<const char*>(a) + 120;
+  const auto* pb = reinterpret_cast<const char*>(b) + 120;
+  // Every double of the tables to the printed decimals, every int exactly.
+  const std::size_t ob_begin = reinterpret_cast<const char*>(a->ob) - reinterpret_cast<const char*>(a);
+  const std::size_t ob_end = reinterpret_cast<const char*>(a->eb) - reinterpret_cast<const char*>(a);
+  for (std::size_t k = 0; k + 8 <= static_cast<std::size_t>(a->nd) - 120 - 16 * a->ntypes; k += 8) {
+    const std::size_t at = 120 + k;
+    if (at >= ob_begin && at < ob_end && (at - ob_begin) % 80 >= 72) continue; // flag and pad
+    const std::size_t ez_begin = reinterpret_cast<const char*>(a->ez) - reinterpret_cast<const char*>(a);
+    if (at >= ez_begin && (at - ez_begin) % 48 >= 40) continue;
+    double x, y;
+    std::memcpy(&x, pa + k, 8);
+    std::memcpy(&y, pb + k, 8);
+    EXPECT_NEAR(x, y, 5e-9) << "byte " << at;
+  }
+  for (int p = 0; p < bm_pair_count(4); ++p) EXPECT_EQ(a->ob[p].flag, b->ob[p].flag);
+  EXPECT_EQ(std::memcmp(a->n, b->n, 16 * 4), 0);
+  const bm_ez_entry& wild = b->ez[bm_ez_index(b, 0, 2, 2, 0)];
+  EXPECT_EQ(wild.present, 1);
+  EXPECT_EQ(wild.v[4], 0.003);
+  mem(a, 0, -1);
+}
+
+TEST_F(BondModel, MalformedSectionsAreRefused) {
+  const std::string head = "m 0 2\nn 1 0 2 1\nn 6 1 5 4\n";
+  // Each faulty record is the last line; the refusal names its first word.
+  const std::string bodies[] = {
+      head + "m 0 2\n",
+      "oa 1 1 1 0.5 2 1 2 3 2\n",
+      head + "n 8 1 3 2\n",
+      head + "oax 1 1 1 0.5 2 1 2 3 2\n",
+      head + "ez 1 6 6 1 0.1 0.2 0.3 0.4\n",
+      head + "ea 1 -0.5 0.01 5 2 0.02 1.5 0.5 1 2 0.5\n",
+      head + "ua 9 1 2 3 4 5 6 7 8 9\n",
+  };
+  for (const std::string& body : bodies) {
+    const std::size_t line = body.rfind('\n', body.size() - 2) + 1;
+    const std::string word = body.substr(line, body.find(' ', line) - line);
+    std::string out;
+    EXPECT_EQ(read(test::bm_group(body), &out), nullptr) << body;
+    EXPECT_NE(out.find("'" + word + "' !"), std::string::npos) << out;
+  }
+  std::string out;
+  EXPECT_EQ(read("$other\n$end\n", &out), nullptr);
+  EXPECT_NE(out.find("'bmdata' ?"), std::string::npos);
+  bmdata_rec* caps = read("$BMDATA\n" + head + "$END\n");
+  ASSERT_NE(caps, nullptr);
+  mem(caps, 0, -1);
+  bmdata_rec* empty = read("$bmdata\nm 3 0\n$end\n");
+  ASSERT_NE(empty, nullptr);
+  EXPECT_EQ(empty->nd, 120);
+  const std::string text = test::capture_stdout([&] { bm_write_params(empty, "$bmdata"); });
+  EXPECT_EQ(text, "$bmdata\nm 3 0\nc0 0x0p+0\n$end\n");
+  mem(empty, 0, -1);
+}
+
+// Central-difference check of a one-variable form: value -> first -> second.
+void check_form_1d(const std::function<void(double*, int, double)>& f, double x, const char* name) {
+  const double h = 1e-5;
+  double o[3], p[3], m[3];
+  f(o, 2, x);
+  f(p, 2, x + h);
+  f(m, 2, x - h);
+  EXPECT_NEAR(o[1], (p[0] - m[0]) / (2 * h), 1e-6 * (1 + std::fabs(o[1]))) << name;
+  EXPECT_NEAR(o[2], (p[1] - m[1]) / (2 * h), 1e-6 * (1 + std::fabs(o[2]))) << name;
+}
+
+TEST_F(BondModel, ScalarFormsMatchDifferences) {
+  const double ea[12] = {-1, 0.01, 5, 2, 0.03, 1.2, 0.4, 0, 1, 1.5, 0.5, 1.2};
+  const int32_t nt[4] = {6, 1, 5, 4};
+  const double ac[14] = {1.2, 0.3, 0.5, 0.2, 1.5, 1.0, 1.0, 1.2, 1.1, 0.8, 1.0, 1.3, 0.6, 0.7};
+  const double ec[7] = {0.02, 0.01, 0.01, 0.5, 2, 1, 1.5};
+  const double oa[10] = {2, 2, 2, 4, 3.5, 0.5, 2, 1, 2, 3};
+  using F = std::function<void(double*, int, double)>;
+  const std::pair<const char*, F> forms[] = {
+      {"stair -1", [&](double* o, int k, double x) { bm_sf_stair(o, ea, nt, -1, k, x); }},
+      {"stair 0", [&](double* o, int k, double x) { bm_sf_stair(o, ea, nt, 0, k, x); }},
+      {"stair 1", [&](double* o, int k, double x) { bm_sf_stair(o, ea, nt, 1, k, x); }},
+      {"ramp", [&](double* o, int k, double x) { bm_sf_ramp(o, ea, k, x); }},
+      {"fermi 0", [&](double* o, int k, double x) { bm_sf_fermi(o, ea, 0, k, x); }},
+      {"fermi 1", [&](double* o, int k, double x) { bm_sf_fermi(o, ea, 1, k, x); }},
+      {"ratio", [&](double* o, int k, double x) { bm_sf_ratio_fermi(o, ea, nt, k, x); }},
+      {"expm1", [&](double* o, int k, double x) { bm_sf_expm1_fermi(o, ea, k, x); }},
+      {"gauss", [&](double* o, int k, double x) { bm_sf_gauss(o, ac, k, x); }},
+      {"window", [&](double* o, int k, double x) { bm_sf_window(o, ec, ac, nt, k, x); }},
+      {"offset", [&](double* o, int k, double x) { bm_sf_window_offset(o, ec, ac, oa, k, x); }},
+      {"fermi amp", [&](double* o, int k, double x) { bm_sf_fermi_amp(o, ec, ac, nt, k, x); }},
+      {"ref angle", [&](double* o, int k, double x) { bm_sf_ref_angle(o, k, x, 0.5, 1.2, 1.7); }},
+      {"taper", [&](double* o, int k, double x) { bm_taper7(o, k, x, 9.0); }},
+      {"vdw", [&](double* o, int k, double x) { bm_vdw_radial(o, k, x, 3e-4, 10, 3.4, 1.6, 1.5); }},
+  };
+  // Points away from the staircase jumps (x = c - 2k) and the angle switch.
+  for (const auto& [name, f] : forms)
+    for (double x : {0.37, 1.3, 2.61, 3.7}) check_form_1d(f, x, name);
+
+  // Closed values.
+  double o[3];
+  bm_sf_stair(o, ea, nt, -1, 2, 6.0);
+  EXPECT_EQ(o[0], 0.0);
+  bm_sf_stair(o, ea, nt, 0, 2, 6.0);
+  EXPECT_EQ(o[0], 0.5);
+  bm_sf_stair(o, ea, nt, 1, 2, 6.0);
+  EXPECT_EQ(o[0], 6.0 - 0.5 - 4);
+  EXPECT_EQ(o[1], 1.0);
+  for (double s : {2.0, 2.5, 7.0}) {
+    bm_sf_ref_angle(o, 2, s, 0.5, 1.2, 1.7);
+    EXPECT_EQ(o[0], std::numbers::pi);
+  }
+  bm_sf_ref_angle(o, 0, -1, 0.5, 1.2, 1.7);
+  EXPECT_DOUBLE_EQ(o[0], std::numbers::pi + 0.5 * (std::exp(-2.4) - 1));
+  // The taper and its first three derivatives vanish at the cut-off.
+  double at[3], below[3];
+  bm_taper7(at, 2, 9.0, 9.0);
+  EXPECT_EQ(at[0], 0.0);
+  bm_taper7(below, 2, 9.0 - 1e-4, 9.0);
+  EXPECT_NEAR(below[0], 0, 1e-12);
+  EXPECT_NEAR(below[1], 0, 1e-9);
+  EXPECT_NEAR(below[2], 0, 1e-5);
+  double b2[3];
+  bm_taper7(b2, 2, 9.0 - 2e-4, 9.0);
+  EXPECT_NEAR((below[2] - b2[2]) / 1e-4, 0, 1e-3); // the third derivative
+  double pe[5];
+  const double eb[12] = {0.15, 0.1, 0.08, 0.3, 1.2};
+  bm_sf_pexp_linear(pe, eb, 2, 0, 0.5, 0.25);
+  EXPECT_EQ(pe[0], -0.1 * 0.5 - 0.08 * 0.25);
+  EXPECT_EQ(pe[1], 0.0);
+}
+
+// Gradient and packed Hessian of a several-variable form against differences.
+void check_form_nd(const std::function<void(double*, int, const double*)>& f, int nv,
+                   const double* x0, const char* name) {
+  const double h = 1e-5;
+  std::vector<double> o(1 + nv + nv * (nv + 1) / 2), p(o.size()), m(o.size());
+  f(o.data(), 2, x0);
+  for (int a = 0; a < nv; ++a) {
+    std::vector<double> xp(x0, x0 + nv), xm(x0, x0 + nv);
+    xp[a] += h;
+    xm[a] -= h;
+    f(p.data(), 2, xp.data());
+    f(m.data(), 2, xm.data());
+    EXPECT_NEAR(o[1 + a], (p[0] - m[0]) / (2 * h), 1e-6) << name << " d" << a;
+    for (int b = 0; b < nv; ++b) {
+      const int lo = a < b ? a : b, hi = a < b ? b : a;
+      const int k = 1 + nv + hi * (hi + 1) / 2 + lo;
+      EXPECT_NEAR(o[k], (p[1 + b] - m[1 + b]) / (2 * h), 1e-5) << name << " d" << a << b;
+    }
+  }
+}
+
+TEST_F(BondModel, SeveralVariableFormsMatchDifferences) {
+  const double ac[14] = {1.2, 0.3, 0.5, 0.2, 1.5, 1.0, 1.0, 1.2, 1.1, 0.8, 1.0, 1.3, 0.6, 0.7};
+  const double ec[7] = {0.02, 0.01, 0.01, 0.5, 2, 1, 1.5};
+  const double eb[12] = {0.14, 0.1, 0.08, 0.3, 1.2, 0.5, 0.01, 1.0, 0.5, 0.5, 1.0, 0.3};
+  const double ez[5] = {0.01, 0.02, 0.005, 0.5, 0.003};
+  const double az[5] = {1.0, 0.5, 2.0, 1.0, 0.8};
+  const double oa[10] = {2, 2, 2, 4, 3.5, 0.5, 2, 1, 2, 3};
+  const int32_t nA[4] = {6, 1, 5, 4}, nB[4] = {8, 1, 3, 2};
+  const double p2[2] = {1.2, 0.9}, p3[3] = {1.3, 3.8, 2.1}, cs[3] = {-0.3, 0.6, 0.8};
+  const double well[2] = {-0.35, 0.7}, win[2] = {0.4, 7.3};
+  check_form_nd([&](double* o, int k, const double* x) { bm_sf_gauss2(o, ac, k, x[0], x[1]); }, 2,
+                p2, "gauss2");
+  check_form_nd(
+      [&](double* o, int k, const double* x) { bm_sf_angle_well(o, ec, ac, k, x[0], x[1], 0.01); },
+      2, well, "angle well");
+  check_form_nd([&](double* o, int k, const double* x) {
+    bm_sf_window_gauss(o, ez, az, az, oa, oa, x[0], x[1], k);
+  }, 2, win, "window gauss");
+  check_form_nd([&](double* o, int k, const double* x) {
+    bm_sf_gauss_exp3(o, eb, nA, nB, k, x[0], x[1], x[2]);
+  }, 3, p3, "gauss exp3");
+  check_form_nd([&](double* o, int k, const double* x) {
+    double full[10];
+    bm_sf_cos_poly(full, ez, x, k, x[2]);
+    full[9] = 0;
+    for (int a = 0; a < 10; ++a) o[a] = full[a];
+  }, 3, cs, "cos poly");
+  check_form_nd([&](double* o, int k, const double* x) { bm_sf_sin_sq(o, ez, x, k); }, 2, cs,
+                "sin sq");
+  double o[6];
+  const double flat[2] = {0, 0};
+  bm_sf_sin_sq(o, ez, flat, 2);
+  EXPECT_TRUE(std::isfinite(o[5]));
+}
+
+// Central differences of every entry of the bond-order block.
+TEST_F(BondModel, BondOrderMatchesDifferences) {
+  bmdata_rec* r = pair_terms();
+  ASSERT_NE(r, nullptr);
+  const double Ri[3] = {0.1, -0.2, 0.3};
+  struct Case {
+    int ti, tj;
+    double Rj[3], xi, xj;
+  };
+  const Case cases[] = {{1, 1, {1.3, 0.2, 0.4}, 0.8, 1.1},
+                        {2, 2, {2.4, 0.5, -0.3}, 3.4, 3.9},
+                        {2, 3, {2.3, -0.6, 0.5}, 3.6, 2.2},
+                        {1, 3, {1.5, 0.3, 0.9}, 0.9, 1.8}};
+  const double h = 1e-5;
+  for (const Case& c : cases) {
+    auto bo = [&](bm_bo_result_rec& out, const double* R, double xi, double xj) {
+      bm_bond_order(out, R, c.Rj, r->ob[bm_pair(c.ti, c.tj)], r->oa[c.ti], r->oa[c.tj], xi, xj,
+                    r->n[c.ti], r->n[c.tj], 2, 2);
+    };
+    bm_bo_result_rec o, p, m;
+    bo(o, Ri, c.xi, c.xj);
+    EXPECT_EQ(o.channels, bm_three_channel(r, c.ti, c.tj) ? 3 : 1);
+    for (int ch = 0; ch < o.channels; ++ch) {
+      const double* a = o.c[ch];
+      // Derivatives by x_i (entries 1, 6, 7, 9-11) and x_j (2, 7, 8, 12-14).
+      for (int v = 0; v < 2; ++v) {
+        bo(p, Ri, c.xi + (v == 0 ? h : 0), c.xj + (v == 1 ? h : 0));
+        bo(m, Ri, c.xi - (v == 0 ? h : 0), c.xj - (v == 1 ? h : 0));
+        const double* P = p.c[ch];
+        const double* M = m.c[ch];
+        auto d = [&](int k) { return (P[k] - M[k]) / (2 * h); };
+        EXPECT_NEAR(a[1 + v], d(0), 1e-8);
+        EXPECT_NEAR(a[v == 0 ? 6 : 7], d(1), 1e-7);
+        EXPECT_NEAR(a[v == 0 ? 7 : 8], d(2), 1e-7);
+        for (int q = 0; q < 3; ++q) EXPECT_NEAR(a[(v == 0 ? 9 : 12) + q], d(3 + q), 1e-7);
+      }
+      // Derivatives by R_i.
+      for (int q = 0; q < 3; ++q) {
+        double Rp[3] = {Ri[0], Ri[1], Ri[2]}, Rm[3] = {Ri[0], Ri[1], Ri[2]};
+        Rp[q] += h;
+        Rm[q] -= h;
+        bo(p, Rp, c.xi, c.xj);
+        bo(m, Rm, c.xi, c.xj);
+        EXPECT_NEAR(a[3 + q], (p.c[ch][0] - m.c[ch][0]) / (2 * h), 1e-8);
+        for (int w = 0; w < 3; ++w) {
+          const int lo = q < w ? q : w, hi = q < w ? w : q;
+          EXPECT_NEAR(a[15 + hi * (hi + 1) / 2 + lo], (p.c[ch][3 + w] - m.c[ch][3 + w]) / (2 * h),
+                      1e-7);
+        }
+      }
+    }
+  }
+  // Without the slot-9 flag both factors are the logistic product.
+  double Fs[10], Fp[10];
+  bm_bo_corr_pair(Fs, Fp, r->oa[2], r->oa[3], 4, 2, 1.7, 3.5, 2.1, 0, 2);
+  for (int k = 0; k < 10; ++k) EXPECT_EQ(Fs[k], Fp[k]);
+  bm_bo_corr_pair(Fs, Fp, r->oa[2], r->oa[3], 4, 2, 1.7, 3.5, 2.1, 1, 2);
+  EXPECT_NE(Fs[0], Fp[0]);
+  mem(r, 0, -1);
+}
+
+struct EnergyResult {
+  double E = 0;
+  std::vector<double> g;
+};
+
+EnergyResult energy_of(const bmdata_rec* r, const BmMolecule& mol, const std::vector<double>& xyz,
+                       double Q = 0) {
+  EnergyResult e;
+  e.g.assign(xyz.size(), 0.0);
+  bm_energy({.energy = &e.E, .gradient = e.g.data()}, xyz.data(), mol.z.data(), r, Q,
+            static_cast<int>(mol.z.size()), 0);
+  return e;
+}
+
+// The parameter set with only the named parts kept (the others zeroed).
+enum Term : unsigned {
+  kE0 = 1, kEb = 2, kStab = 4, kEp = 8, kEs = 16, kEq = 32, kEc = 64, kAll = 127
+};
+void keep_terms(bmdata_rec* r, unsigned keep) {
+  const int n = r->ntypes, P = bm_pair_count(n);
+  for (int t = 0; t < n; ++t) {
+    if (!(keep & kE0)) r->ua[t][3] = 0;
+    if (!(keep & kEp)) r->ea[t][1] = 0;
+    if (!(keep & kEs)) r->ea[t][4] = 0;
+    if (!(keep & kEq)) r->ua[t][0] = 0;
+  }
+  if (!(keep & kEc))
+    for (int k = 0; k < n * P; ++k) r->ec[k][0] = 0;
+  for (int p = 0; p < P; ++p) {
+    if (!(keep & kE0)) r->ub[p][0] = 0;
+    if (!(keep & kEb)) r->eb[p][0] = r->eb[p][1] = r->eb[p][2] = 0;
+    if (!(keep & kStab)) r->eb[p][6] = 0;
+    if (!(keep & kEs)) r->eb[p][5] = 0;
+  }
+}
+
+TEST_F(BondModel, GradientMatchesDifferences) {
+  const BmMolecule* molecules[] = {&test::kMethane, &test::kWater, &test::kEthene, &test::kButane};
+  const unsigned cases[] = {kAll, kE0, kEb, kStab, kEp, kEs, kEq, kEc};
+  for (unsigned keep : cases) {
+    bmdata_rec* r = read(test::bm_group(test::kBmPairTerms + test::kBmAngleTerms));
+    keep_terms(r, keep);
+    for (const BmMolecule* mol : molecules) {
+      double gmax = 1;
+      test::capture_stdout([&] {
+        bm_fd_check(mol->xyz.data(), mol->z.data(), r, 0, static_cast<int>(mol->z.size()), &gmax);
+      });
+      EXPECT_LT(gmax, 1e-7) << "terms " << keep << " atoms " << mol->z.size();
+      const EnergyResult e = energy_of(r, *mol, mol->xyz);
+      for (int a = 0; a < 3; ++a) {
+        double sum = 0;
+        for (std::size_t i = 0; i < mol->z.size(); ++i) sum += e.g[3 * i + a];
+        EXPECT_NEAR(sum, 0, 1e-10);
+      }
+    }
+    mem(r, 0, -1);
+  }
+}
+
+TEST_F(BondModel, EnergyIsRotationInvariant) {
+  bmdata_rec* r = read(test::bm_group(test::kBmPairTerms + test::kBmAngleTerms));
+  for (const BmMolecule* mol : {&test::kWater, &test::kButane}) {
+    std::vector<double> moved = mol->xyz;
+    test::move_rigidly(moved.data(), static_cast<int>(mol->z.size()), 11, {0.3, -1.2, 2.0});
+    EXPECT_NEAR(energy_of(r, *mol, mol->xyz).E, energy_of(r, *mol, moved).E, 1e-10);
+  }
+  mem(r, 0, -1);
+}
+
+TEST_F(BondModel, OneAtomClosedForm) {
+  bmdata_rec* r = pair_terms();
+  const BmMolecule atom{{8}, {0.1, 0.2, 0.3}};
+  const double Q = 1;
+  const int t = 3;
+  double u[3], v[3], w0[3], w1[3], P[3], Qf[3];
+  bm_sf_stair(u, r->ea[t], r->n[t], 0, 0, 0.0);
+  bm_sf_ramp(v, r->ea[t], 0, u[0]);
+  bm_sf_fermi(w0, r->ea[t], 0, 0, 0.0);
+  bm_sf_fermi(w1, r->ea[t], 1, 0, 0.0);
+  const double x = 0 - 2 - u[0] * w0[0];
+  bm_sf_ratio_fermi(P, r->ea[t], r->n[t], 0, x);
+  bm_sf_expm1_fermi(Qf, r->ea[t], 0, x);
+  const double Es = w1[0] * Qf[0]; // sb = 0
+  const double chi = r->ua[t][0], eta = r->ua[t][1];
+  const double expected = r->ea[t][0] + v[0] + Es + chi * Q + eta * Q * Q / 2;
+  EXPECT_NEAR(energy_of(r, atom, atom.xyz, Q).E, expected, 1e-12);
+  mem(r, 0, -1);
+}
+
+TEST_F(BondModel, NeutralChargesSumToZero) {
+  bmdata_rec* r = pair_terms();
+  const BmMolecule& mol = test::kButane;
+  const int n = static_cast<int>(mol.z.size());
+  std::vector<int> type(n);
+  ASSERT_EQ(bm_map_types(type.data(), mol.z.data(), r, n), 0);
+  const bm_system m{mol.xyz.data(), type.data(), r, n};
+  // Charges minimising chi.q + q.A q/2 at sum q = 0 through a dense solve of
+  // the bordered system, against the driver's Eq = chi.q / 2.
+  std::vector<double> A(n * (n + 1) / 2), chi(n);
+  bm_eq_matrix(A.data(), chi.data(), m);
+  const int k = n + 1;
+  std::vector<double> M(k * k, 0.0), b(k, 0.0);
+  for (int i = 0; i < n; ++i) {
+    for (int j = 0; j <= i; ++j) M[i * k + j] = M[j * k + i] = A[i * (i + 1) / 2 + j];
+    M[i * k + n] = M[n * k + i] = 1;
+    b[i] = -chi[i];
+  }
+  for (int c = 0; c < k; ++c) { // Gauss-Jordan with partial pivoting
+    int piv = c;
+    for (int i = c + 1; i < k; ++i)
+      if (std::fabs(M[i * k + c]) > std::fabs(M[piv * k + c])) piv = i;
+    for (int j = 0; j < k; ++j) std::swap(M[c * k + j], M[piv * k + j]);
+    std::swap(b[c], b[piv]);
+    for (int i = 0; i < k; ++i) {
+      if (i == c) continue;
+      const double f = M[i * k + c] / M[c * k + c];
+      for (int j = 0; j < k; ++j) M[i * k + j] -= f * M[c * k + j];
+      b[i] -= f * b[c];
+    }
+  }
+  double sum = 0, chiq = 0;
+  for (int i = 0; i < n; ++i) {
+    const double q = b[i] / M[i * k + i];
+    sum += q;
+    chiq += chi[i] * q;
+  }
+  EXPECT_NEAR(sum, 0, 1e-12);
+  bmdata_rec* eq_only = pair_terms();
+  keep_terms(eq_only, kEq);
+  double E0 = 0;
+  for (int i = 0; i < n; ++i) E0 += eq_only->ea[type[i]][0];
+  // E0 of the Eq-only set is the atom energies; Eb, Ep, Es are off.
+  EXPECT_NEAR(energy_of(eq_only, mol, mol.xyz).E - E0, chiq / 2, 1e-10);
+  mem(r, 0, -1);
+}
+
+TEST_F(BondModel, TermsNotBuiltStopTheRun) {
+  bmdata_rec* r = read(test::bm_group(test::kBmPairTerms + test::kBmManyBodyTerms));
+  ASSERT_NE(r, nullptr);
+  const test::ChildResult c = test::run_in_child([&] { energy_of(r, test::kMethane, test::kMethane.xyz); });
+  EXPECT_EQ(c.status, 1);
+  EXPECT_NE(c.out.find("bm_ec_extra_energy"), std::string::npos) << c.out;
+  EXPECT_EQ(c.out.find(" E  ="), std::string::npos);
+  mem(r, 0, -1);
+}
+
+TEST_F(BondModel, FormulaText) {
+  const int z[5] = {6, 1, 1, 1, 1};
+  EXPECT_STREQ(bm_formula_text(z, 5), "H4C");
+}
+
+} // namespace
+} // namespace talvero

@@ -1,0 +1,86 @@
+// Synthetic bond-model parameter sets of the tests (no physical set ships)
+// and small molecules in bohr, slightly distorted so that no symmetry hides
+// a wrong derivative. Types: hydrogen (one-channel), carbon and oxygen
+// (three-channel) and the wildcard label 0 of the four-body term.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace talvero::test {
+
+// The pair, bond and one-centre terms, the charge model and their records:
+// ob slot-9 flags, a reference radius of 0 (mean of the types' radii), a ub
+// override, bond stabilisation (eb slot 6) on C-C and O-O.
+inline const std::string kBmPairTerms = R"(
+m 7 4
+n  0 0 3 2
+n  1 0 2 1
+n  6 1 5 4
+n  8 1 3 2
+# slots 3-9 of oa, then the radii
+oa  1 1 1 0.5 2.0 1.0 2.0 3.0 2.0
+oa  6 4 4 0.5 2.0 1.0 2.0 3.0 2.8 2.4 2.2
+oa  8 2 2 0.5 2.0 1.0 2.0 3.0 2.6 2.2 2.0
+ob  1  1 0 0 0.1 6
+ob  1  6 1 2.1 0.1 6
+ob  1  8 1 1.9 0.1 6
+ob  6  6 1 2.9 0.1 6 2.5 0.3 8 2.3 0.4 10
+ob  6  8 1 2.7 0.1 6 0 0.3 8 2.1 0.4 10
+ob  8  8 0 2.7 0.1 6 2.3 0.3 8 2.1 0.4 10
+ea  1 -0.5 0.01 5 2 0.02 1.5 0.5 1 2 0.5 1.5
+ea  6 -37.8 0.012 5 2 0.03 1.2 0.4 1 1.5 0.5 1.2
+ea  8 -75.0 0.015 5 2 0.025 1.4 0.45 1 1.8 0.5 1.4
+eb  1  1 0.3 1.2 0.5 0.15
+eb  1  6 0.3 1.2 0.5 0.16
+eb  1  8 0.3 1.2 0.5 0.17
+eb  6  6 0.3 1.2 0.5 0.14 0.1 0.08 0.01 1.0 0.5 0.5 1.0 0.3
+eb  6  8 0.3 1.2 0.5 0.15 0.11 0.09
+eb  8  8 0.3 1.2 0.5 0.12 0.1 0.07 0.012 1.0 0.5 0.4 1.0 0.3
+ua  1 0.15 1.5 1.6 0.0002 1.6 10 1.5 1.5 9
+ua  6 0.2 1.4 1.8 0.0003 1.9 10 1.7 1.6 9
+ua  8 0.3 1.6 1.5 0.0004 1.7 10 1.4 1.7 9
+ub  1  6 0.00025 0 0
+c0 0.01
+)";
+
+// Valence angles alone (the amplitudes of the two angle sums are 0).
+inline const std::string kBmAngleTerms = R"(
+ac  6 1.2 0.3 0.5 0.2 1.5 1.0 1.0 1.2 1.1 0.8 1.0 1.3 0.6 0.7
+ac  8 1.1 0.3 0.5 0.2 1.5 1.0 1.0 1.2 1.1 0.8 1.0 1.3 0.6 0.7
+ac  1 1.0 0.3 0.5 0.2 1.5 1.0 1.0 1.2 1.1 0.8 1.0 1.3 0.6 0.7
+ec  1  6  1 0.02 0 0 0.5 2 1 1.5
+ec  1  6  6 0.025 0 0 0.4 2 1 1.4
+ec  6  6  6 0.03 0 0 0.3 2 1 1.3
+ec  1  8  1 0.03 0 0 0.5 2 1 1.5
+ec  6  1  6 0.01 0 0 0.2 2 1 1.2
+)";
+
+// The angle, three-body and four-body records (wildcard entry included).
+inline const std::string kBmManyBodyTerms = R"(
+ac  6 1.2 0.3 0.5 0.2 1.5 1.0 1.0 1.2 1.1 0.8 1.0 1.3 0.6 0.7
+ac  8 1.1 0.3 0.5 0.2 1.5 1.0 1.0 1.2 1.1 0.8 1.0 1.3 0.6 0.7
+az  6 1.0 0.5 2.0 1.0 0.8
+ec  1  6  1 0.02 0.01 0.01 0.5 2 1 1.5
+ec  1  8  1 0.03 0.01 0.01 0.5 2 1 1.5
+ey  1  6  1 0.001 2.0 1.0 0.5
+ez  0  6  6  0 0.01 0.02 0.005 0.5 0.003
+)";
+
+inline std::string bm_group(const std::string& body) { return "$bmdata\n" + body + "$end\n"; }
+
+struct BmMolecule {
+  std::vector<int> z;
+  std::vector<double> xyz; // bohr
+};
+
+inline const BmMolecule kMethane{{6, 1, 1, 1, 1},
+    {-0.014506, 0.028994, -0.012818, 1.171365, 1.136503, 1.177134, -1.126190, -1.165181, 1.248009, -1.175116, 1.211607, -1.178720, 1.094775, -1.140741, -1.160519}};
+inline const BmMolecule kWater{{8, 1, 1},
+    {0.028279, -0.095886, -0.098864, 1.380089, 1.080837, 0.017316, -1.433125, 1.136915, -0.036409}};
+inline const BmMolecule kEthene{{6, 6, 1, 1, 1, 1},
+    {0.017501, 0.022345, 1.222966, 0.097370, 0.031555, -1.192587, -0.035168, 1.702293, 2.319976, -0.006033, -1.708384, 2.353565, -0.025361, 1.689968, -2.368994, 0.069216, -1.790021, -2.325605}};
+inline const BmMolecule kButane{{6, 6, 6, 6, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1},
+    {0.024180, -0.915936, 0.002748, 2.474005, 0.717282, -0.018232, 4.793887, -0.877811, 0.028198, 7.196326, 0.748445, 0.046932, -0.642356, -1.968385, 1.763526, -0.659765, -2.015245, -1.755508, -1.911527, -0.299243, -0.025664, 2.328249, 1.967151, 1.651746, 2.473019, 1.906821, -1.764496, 4.813474, -1.940181, 1.714652, 4.692193, -2.164770, -1.661595, 7.838418, 1.958524, 1.737265, 7.942620, 2.030922, -1.667923, 9.170899, 0.354929, 0.035094}};
+
+} // namespace talvero::test
