@@ -16,7 +16,7 @@ using talvero::test::run_command;
 
 std::string water_molecule() {
   std::string text = "$molecule units=b\n cartesian\n";
-  const auto& w = talvero::test::kWater;
+  const auto& w = talvero::test::kBmWater;
   for (std::size_t i = 0; i < w.z.size(); ++i) {
     char line[96];
     std::snprintf(line, sizeof line, " %d %.6f %.6f %.6f\n", w.z[i], w.xyz[3 * i],

@@ -367,7 +367,7 @@ void keep_terms(bmdata_rec* r, unsigned keep) {
 }
 
 TEST_F(BondModel, GradientMatchesDifferences) {
-  const BmMolecule* molecules[] = {&test::kMethane, &test::kWater, &test::kEthene, &test::kButane};
+  const BmMolecule* molecules[] = {&test::kBmMethane, &test::kBmWater, &test::kBmEthene, &test::kBmButane};
   const unsigned cases[] = {kAll, kE0, kEb, kStab, kEp, kEs, kEq, kEc};
   for (unsigned keep : cases) {
     bmdata_rec* r = read(test::bm_group(test::kBmPairTerms + test::kBmAngleTerms));
@@ -391,7 +391,7 @@ TEST_F(BondModel, GradientMatchesDifferences) {
 
 TEST_F(BondModel, EnergyIsRotationInvariant) {
   bmdata_rec* r = read(test::bm_group(test::kBmPairTerms + test::kBmAngleTerms));
-  for (const BmMolecule* mol : {&test::kWater, &test::kButane}) {
+  for (const BmMolecule* mol : {&test::kBmWater, &test::kBmButane}) {
     std::vector<double> moved = mol->xyz;
     test::move_rigidly(moved.data(), static_cast<int>(mol->z.size()), 11, {0.3, -1.2, 2.0});
     EXPECT_NEAR(energy_of(r, *mol, mol->xyz).E, energy_of(r, *mol, moved).E, 1e-10);
@@ -421,7 +421,7 @@ TEST_F(BondModel, OneAtomClosedForm) {
 
 TEST_F(BondModel, NeutralChargesSumToZero) {
   bmdata_rec* r = pair_terms();
-  const BmMolecule& mol = test::kButane;
+  const BmMolecule& mol = test::kBmButane;
   const int n = static_cast<int>(mol.z.size());
   std::vector<int> type(n);
   ASSERT_EQ(bm_map_types(type.data(), mol.z.data(), r, n), 0);
@@ -469,7 +469,7 @@ TEST_F(BondModel, NeutralChargesSumToZero) {
 TEST_F(BondModel, TermsNotBuiltStopTheRun) {
   bmdata_rec* r = read(test::bm_group(test::kBmPairTerms + test::kBmManyBodyTerms));
   ASSERT_NE(r, nullptr);
-  const test::ChildResult c = test::run_in_child([&] { energy_of(r, test::kMethane, test::kMethane.xyz); });
+  const test::ChildResult c = test::run_in_child([&] { energy_of(r, test::kBmMethane, test::kBmMethane.xyz); });
   EXPECT_EQ(c.status, 1);
   EXPECT_NE(c.out.find("bm_ec_extra_energy"), std::string::npos) << c.out;
   EXPECT_EQ(c.out.find(" E  ="), std::string::npos);
