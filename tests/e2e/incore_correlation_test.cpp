@@ -270,4 +270,21 @@ TEST(IncoreEnergy, StopsWithAMessage) {
   }
 }
 
+// The in-core words and the distributed closed-shell family solve the same
+// equations over the same SCF: the totals agree to the printed digits.
+TEST(IncoreEnergy, SameAsTheDistributedFamily) {
+  const struct {
+    const char* incore;
+    const char* distributed;
+  } pairs[] = {{"R_MP3", "MP3"}, {"R_MP4SDQ", "MP4SDQ"}, {"R_MP4", "MP4SDTQ"}, {"R_CID", "CID"},
+               {"R_CISD", "CISD"}, {"R_CCD", "CCD"},     {"R_CCSD", "CCSD"}};
+  for (const auto& p : pairs) {
+    const ChildResult a = run(input(p.incore, "STO-3G"));
+    const ChildResult b = run(input(p.distributed, "STO-3G"));
+    ASSERT_EQ(a.status, 0) << a.out;
+    ASSERT_EQ(b.status, 0) << b.out;
+    EXPECT_NEAR(energy(a.out), energy(b.out), 2e-10) << p.incore << " " << p.distributed;
+  }
+}
+
 } // namespace
