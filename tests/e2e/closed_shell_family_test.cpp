@@ -225,6 +225,10 @@ TEST(ClosedShellFamily, StopsForWhatThisVersionLacks) {
        "theory CCSD: the iteration limit (key iterations of the ci group) is 0; it must be at"
        " least 1",
        "iterations=0"},
+      // An iteration limit too small to converge: the last energy is printed
+      // with the not-converged line, and no result is reported.
+      {"CCSD", "", 1, "energy", "CCSD equations not converged: no result is reported",
+       "iterations=2"},
       {"CID", "", 1, "energy",
        "theory CID: the DIIS history length (first value of key ndiis of the ci group) is 9;"
        " it must lie in 1..8",

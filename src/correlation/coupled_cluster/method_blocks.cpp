@@ -26,6 +26,19 @@ using M = dcc_method;
 
 bool is_mp(M m) { return m >= M::mp3 && m <= M::mp4sdtq; }
 
+// A solver that reached its iteration limit has printed its not-converged
+// line with the last energy; the job then stops with exit status 1 rather
+// than report that energy (or derivatives built on it) as a result. The
+// result is the same on every process, so every process stops here.
+void require_converged(const dcc_solver_result& r, const char* equations) {
+  if (r.converged) return;
+  if (run_state.master) {
+    std::printf("\n %s equations not converged: no result is reported\n", equations);
+    std::fflush(stdout);
+  }
+  run_stop_all();
+}
+
 void print_pair(const char* first, double value, double total) {
   if (!run_state.master) return;
   std::printf(first, value);
@@ -126,12 +139,12 @@ void block::cid() {
     q.Z = rec::dcc_Zvvoo;
     q.G = rec::dcc_Gvvoo;
     q.Zao = r_.ao_pair_z;
-    dcc_solve_cid(q);
+    require_converged(dcc_solve_cid(q), "CID");
   } else {
     dcc_cid_stored_request q;
     fill(q);
     q.T = rec::dcc_Tvvoo;
-    dcc_solve_cid_stored(q);
+    require_converged(dcc_solve_cid_stored(q), "CID");
   }
   if (densities()) dcc_cid_density(targets(), rec::dcc_Tvvoo, o_, v_, full_mode());
 }
@@ -143,7 +156,7 @@ void block::cisd() {
   q.T2 = rec::dcc_Tvvoo;
   q.Z = rec::dcc_Zvvoo;
   q.Zao = r_.ao_pair_z;
-  dcc_solve_cisd(q);
+  require_converged(dcc_solve_cisd(q), "CISD");
   if (densities()) dcc_cisd_density(targets(), rec::dcc_Tvo, rec::dcc_Tvvoo, o_, v_);
 }
 
@@ -156,7 +169,7 @@ void block::ccd() {
   q.Wvvoo = rec::dcc_Qvvoo;
   q.Xoo = rec::dcc_Qoo;
   q.Xvv = rec::dcc_Qvv;
-  dcc_solve_ccd(q);
+  require_converged(dcc_solve_ccd(q), "CCD");
 }
 
 void block::ccsd() {
@@ -174,7 +187,7 @@ void block::ccsd() {
   q.Qoo = rec::dcc_Qoo;
   q.Qvo = rec::dcc_Qvo;
   q.Qvv = rec::dcc_Qvv;
-  dcc_solve_ccsd(q);
+  require_converged(dcc_solve_ccsd(q), "CCSD");
 }
 
 dcc_density_targets block::targets() const {
@@ -217,7 +230,7 @@ void block::e1_ccd(const char* Y2) {
   q.Xvv = rec::dcc_Qvv;
   q.Tao = r_.ao_pair_z;
   q.Gao = r_.ao_pair_y;
-  dcc_solve_e1_ccd(q);
+  require_converged(dcc_solve_e1_ccd(q), "E1(CCD)");
 }
 
 void block::ccd_singles_response() {
@@ -267,7 +280,7 @@ void block::e1_ccsd(const char* Y1, const char* Y2, int start) {
   q.Tao = r_.ao_pair_z;
   q.Gao = r_.ao_pair_y;
   q.start = start;
-  dcc_solve_e1_ccsd(q);
+  require_converged(dcc_solve_e1_ccsd(q), "E1(CCSD)");
 }
 
 // E(4)1 of the converged CCD doubles, added to E[0] and printed.
