@@ -87,7 +87,8 @@ TEST(ClosedShellGradient, SameOnAnyProcessCountAndLadder) {
   for (const char* theory : {"CISD", "CCSD"}) {
     const std::vector<double> ref = gradient_of({theory, "STO-3G", "v4=1", {}}, 1);
     ASSERT_EQ(ref.size(), 9u) << theory;
-    for (const auto& [np, ci] : {std::pair{2, "v4=1"}, {3, "v4=1"}, {1, "v4=0"}, {3, "v4=0"}}) {
+    for (const auto& [np, ci] :
+         {std::pair{2, "v4=1"}, {3, "v4=1"}, {4, "v4=1"}, {1, "v4=0"}, {3, "v4=0"}}) {
       const std::vector<double> g = gradient_of({theory, "STO-3G", ci, {}}, np);
       ASSERT_EQ(g.size(), ref.size());
       for (size_t k = 0; k < g.size(); ++k)
