@@ -21,8 +21,8 @@ timers have a resolution of 0.1 s; energy -76.3457682202 in every run, the
 peer's CCSD(T) total -76.345768220219):
 
   np v4  wall   cpu  transf  CCSD  per-it ladder rings it triples scratch store  RSS  /peer
-   1  0  3.29  3.04   0.10   1.60  0.107   0.80  0.50 15   1.20   519 MB  15 MB  96 MB 0.30
-   1  1  3.14  3.05   0.60   1.10  0.073   0.30  0.40 15   1.20   698 MB  41 MB 322 MB 0.29
+   1  0  3.29  3.04   0.10   1.60  0.107   0.80  0.50 15   1.20   519 MB  15 MB  96 MB 0.33
+   1  1  3.14  3.05   0.60   1.10  0.073   0.30  0.40 15   1.20   698 MB  41 MB 322 MB 0.32
    4  0  1.75  6.19   0.00   0.80  0.053   0.30  0.30 15   0.50   519 MB  15 MB  64 MB 0.18
    4  1  1.98  7.07   0.30   0.70  0.047   0.10  0.40 15   0.50   698 MB  41 MB 142 MB 0.20
 
@@ -34,10 +34,10 @@ stack per process; RSS: peak resident set of the largest process.)
 
 Peer: psi4 1.3.2 CCSD(T), C1, PK integrals, all electrons correlated,
 ccenergy, r_convergence 1e-9, run by hand on the same machine in the same
-hour, best of 4 (runs scattered 10 to 19 s): 10.98 s wall (9.4 s cpu) on
+hour, best of 5 (runs scattered 10 to 25 s): 9.90 s wall (9.4 s cpu) on
 one thread, 9.93 s wall (11.7 s cpu) on four threads, peak RSS 257 and
 272 MB; its SCF alone (with start-up) takes 1.1 to 1.4 s. The goal (at or
-below 1.0x on one process, 0.5x on four) is met: 0.29x to 0.30x and 0.18x
+below 1.0x on one process, 0.5x on four) is met: 0.32x to 0.33x and 0.18x
 to 0.20x; on cpu seconds 0.32x on one process.
 
 Ladder crossover (--crossover, one process, wall seconds):
@@ -74,7 +74,7 @@ GEOMETRIES = os.environ.get('TALVERO_GEOMETRIES', '/work/shared/reference/geomet
 # Peer CCSD(T), psi4 1.3.2 run by hand as a black box (C1 symmetry, PK
 # integrals, no frozen core, ccenergy), best wall seconds on 1 and 4
 # threads on 2026-12-28 (see above).
-PEER = {1: 10.98, 4: 9.93}
+PEER = {1: 9.90, 4: 9.93}
 Z = {'H': 1, 'O': 8}
 RUNS = 3
 
