@@ -11,8 +11,11 @@ on 1 and on NP processes (NP = the number of cores), the peer on one thread,
 in alternation, REPEAT times; the minimum wall and the minimum CPU time
 (user + system of the whole process tree) are kept. Printed per row: wall
 and CPU seconds, our wall and CPU ratios to the peer's single-thread run,
-our parallel efficiency t(1) / (NP t(NP)) in wall and CPU time, and the energy
-difference. The alkane rows end with the growth exponents d ln t / d ln N
+our parallel efficiency t(1) / (NP t(NP)) in wall and CPU time, the peak
+resident memory summed over our NP processes against our 1-process peak
+(GNU time per process; the PBE goal is 1.3 at most) and the energy
+difference. Waiting processes yield their core (MPIR_CVAR_POLLS_BEFORE_YIELD=1
+unless set), so that the CPU figures count work, not polling. The alkane rows end with the growth exponents d ln t / d ln N
 from C8 to C16 (N basis functions), ours and the peer's.
 
 Goals reported against: every ratio at or below 0.3, efficiency >= 0.9 on 4
@@ -106,18 +109,26 @@ class Runner:
         self.env = dict(os.environ)
         self.env.setdefault('basis', os.path.join(HERE, '..', 'data', 'basis'))
         self.env['PSI_SCRATCH'] = self.tmp
+        self.env.setdefault('MPIR_CVAR_POLLS_BEFORE_YIELD', '1')
         self.pin = ['taskset', '-c', args.cores]
         self.mpiexec = args.mpiexec or shutil.which('mpiexec.mpich') or 'mpiexec'
 
     def ours(self, text, np):
         path = os.path.join(self.tmp, 'job.inp')
         open(path, 'w').write(text)
-        cmd = self.pin + ([self.args.exe, path] if np == 1 else
-                          [self.mpiexec, '-n', str(np), self.args.exe, path])
+        # Every process appends its own peak resident memory (KiB).
+        rss = os.path.join(self.tmp, 'rss')
+        if os.path.exists(rss):
+            os.remove(rss)
+        one = ['/usr/bin/time', '-f', '%M', '-a', '-o', rss, self.args.exe, path]
+        cmd = self.pin + (one if np == 1 else [self.mpiexec, '-n', str(np)] + one)
         wall, cpu, out = timed(cmd, self.tmp, self.env)
         m = re.search(r'eng> E=(\S+)', out)
         nbf = re.search(r'Dimension of wavefunction basis +(\d+)', out)
-        return wall, cpu, float(m.group(1)) if m else None, int(nbf.group(1)) if nbf else 0
+        peak = sum(int(x) for x in open(rss).read().split() if x.isdigit()) / 1024.0 \
+            if os.path.exists(rss) else 0.0
+        return (wall, cpu, float(m.group(1)) if m else None, int(nbf.group(1)) if nbf else 0,
+                peak)
 
     def peer(self, text):
         path = os.path.join(self.tmp, 'peer.dat')
@@ -131,11 +142,13 @@ class Runner:
 
 
 def best(runs):
-    """Minimum wall and minimum CPU over the repetitions; the energy of the last."""
+    """Minimum wall and minimum CPU over the repetitions; the energy and
+    function count of the last; the smallest summed peak memory."""
     ok = [r for r in runs if r[2] is not None]
     if not ok:
         return None
-    return (min(r[0] for r in ok), min(r[1] for r in ok)) + tuple(ok[-1][2:])
+    return ((min(r[0] for r in ok), min(r[1] for r in ok)) + tuple(ok[-1][2:4]) +
+            ((min(r[4] for r in ok),) if len(ok[-1]) > 4 else ()))
 
 
 def fmt(x, width=8, digits=2):
@@ -180,9 +193,9 @@ def main():
 
     print('cores %s, %d repetitions, minimum wall and CPU seconds; peer: %s' %
           (args.cores, args.repeat, args.peer if have_peer else 'not run'))
-    print('%-22s %5s | %8s %8s | %8s %8s | %6s %6s | %8s %8s | %5s %5s | %9s' %
+    print('%-22s %5s | %8s %8s | %8s %8s | %6s %6s | %8s %8s | %5s %5s | %6s %5s | %9s' %
           ('case', 'N', 'wall', 'CPU', 'peer', 'CPU', 'ratio', 'CPU', 'wall %dp' % np,
-           'CPU', 'eff', 'CPU', 'dE peer'))
+           'CPU', 'eff', 'CPU', 'RSS MB', 'x%dp' % np, 'dE peer'))
     alkanes = []
     for label, kind, text, atoms in cases:
         mine, many, peer = [], [], []
@@ -201,12 +214,14 @@ def main():
         cpu_ratio = a[1] / p[1] if p else None
         eff = a[0] / (np * b[0]) if b else None
         cpu_eff = a[1] / b[1] if b else None
+        mem_ratio = b[4] / a[4] if b and a[4] > 0 else None
         de = a[2] - p[2] if p and p[2] is not None else None
-        print('%-22s %5d | %s %s | %s %s | %s %s | %s %s | %s %s | %s' %
+        print('%-22s %5d | %s %s | %s %s | %s %s | %s %s | %s %s | %s %s | %s' %
               (label, a[3], fmt(a[0]), fmt(a[1]), fmt(p[0] if p else None),
                fmt(p[1] if p else None), fmt(ratio, 6), fmt(cpu_ratio, 6),
                fmt(b[0] if b else None), fmt(b[1] if b else None), fmt(eff, 5),
-               fmt(cpu_eff, 5), ('%9.2e' % de) if de is not None else '%9s' % '-'))
+               fmt(cpu_eff, 5), fmt(a[4], 6, 0), fmt(mem_ratio, 5),
+               ('%9.2e' % de) if de is not None else '%9s' % '-'))
         sys.stdout.flush()
         if label.startswith('C') and 'H' in label:
             alkanes.append((label, a, p))

@@ -175,39 +175,59 @@ TEST(DftEnergy, SameEnergyWhateverPartOfTheGridValuesIsKept) {
   }
 }
 
+// Peak resident memory (MiB) and energy of a PBE run of glycine (STO-3G) on
+// the grid of the accuracy with a memory stack of `memory` MiB, run in a
+// forked helper whose children are only this run.
+double glycine_pbe_peak(int memory, const char* accuracy, double* e) {
+  std::ostringstream s;
+  s << "$system memory=" << memory << " disk=-64 $end\n"
+    << "$control task=energy theory=dft basis=STO-3G $end\n$dft functional=PBE $end\n"
+    << "$scf convergence=1e-5 $end\n$grid accuracy=" << accuracy << " $end\n"
+    << molecule_group(kGlycine, 1);
+  const std::string input = write_temp_file(s.str());
+  const ChildResult c = talvero::test::run_in_child([&] {
+    const ChildResult r = run(input);
+    rusage u{};
+    getrusage(RUSAGE_CHILDREN, &u);
+    std::printf("status=%d rss=%ld energy=%.15e\n", r.status, u.ru_maxrss, energy(r.out));
+  });
+  long rss = -1;
+  int status = -1;
+  const std::size_t at = c.out.rfind("status=");
+  if (at == std::string::npos ||
+      std::sscanf(c.out.c_str() + at, "status=%d rss=%ld energy=%lf", &status, &rss, e) != 3 ||
+      status != 0)
+    ADD_FAILURE() << memory << " MiB: " << c.out;
+  return rss / 1024.0;
+}
+
 // The peak resident memory follows what the kept grid values need, not the
 // memory stack: glycine (STO-3G, coarse grid) keeps none of them with 256
 // MiB, all with 640 MiB, and takes no more with 2000 MiB (measured 130, 300
-// and 300 MiB). Run in a forked helper, whose children are only this run.
+// and 300 MiB).
 TEST(DftEnergy, PeakMemoryStopsGrowingOnceTheGridValuesAreKept) {
-  auto peak = [](int memory, double* e) {
-    std::ostringstream s;
-    s << "$system memory=" << memory << " disk=-64 $end\n"
-      << "$control task=energy theory=dft basis=STO-3G $end\n$dft functional=PBE $end\n"
-      << "$scf convergence=1e-5 $end\n$grid accuracy=1e-5 $end\n" << molecule_group(kGlycine, 1);
-    const std::string input = write_temp_file(s.str());
-    const ChildResult c = talvero::test::run_in_child([&] {
-      const ChildResult r = run(input);
-      rusage u{};
-      getrusage(RUSAGE_CHILDREN, &u);
-      std::printf("status=%d rss=%ld energy=%.15e\n", r.status, u.ru_maxrss, energy(r.out));
-    });
-    long rss = -1;
-    int status = -1;
-    const std::size_t at = c.out.rfind("status=");
-    if (at == std::string::npos ||
-        std::sscanf(c.out.c_str() + at, "status=%d rss=%ld energy=%lf", &status, &rss, e) != 3 ||
-        status != 0)
-      ADD_FAILURE() << memory << " MiB: " << c.out;
-    return rss / 1024.0;
-  };
   double e256 = 0.0, e640 = 0.0, e2000 = 0.0;
-  const double m256 = peak(256, &e256), m640 = peak(640, &e640), m2000 = peak(2000, &e2000);
+  const double m256 = glycine_pbe_peak(256, "1e-5", &e256);
+  const double m640 = glycine_pbe_peak(640, "1e-5", &e640);
+  const double m2000 = glycine_pbe_peak(2000, "1e-5", &e2000);
   RecordProperty("peak_MiB_256_640_2000", std::to_string(m256) + " " + std::to_string(m640) +
                                               " " + std::to_string(m2000));
   EXPECT_GT(m640, m256 + 64) << "the grid values are not kept";
   EXPECT_LT(m2000, m640 * 1.05 + 8) << "memory beyond the kept values";
   EXPECT_NEAR(e640, e256, 1e-11);
+  EXPECT_NEAR(e2000, e256, 1e-11);
+}
+
+// On a fine grid the values of all blocks would take about 760 MiB (measured
+// before they were bounded); the run keeps at most 512 MiB of them, however
+// much the memory stack holds (measured 131 MiB with 256, 545 with 2000).
+TEST(DftEnergy, KeptGridValuesAreBoundedWhateverTheMemoryStack) {
+  double e256 = 0.0, e2000 = 0.0;
+  const double m256 = glycine_pbe_peak(256, "1e-7", &e256);
+  const double m2000 = glycine_pbe_peak(2000, "1e-7", &e2000);
+  RecordProperty("peak_MiB_256_2000", std::to_string(m256) + " " + std::to_string(m2000));
+  EXPECT_GT(m2000, m256 + 256) << "the grid values are not kept";
+  EXPECT_LT(m2000, m256 + 512 + 48) << "more kept than the bound";
   EXPECT_NEAR(e2000, e256, 1e-11);
 }
 

@@ -5,7 +5,9 @@
 #include "dft/basis_values/basis_on_grid.hpp"
 #include "molecule/basis_record.hpp"
 #include "runtime/memory_stack.hpp"
+#include "runtime/run.hpp"
 
+#include <algorithm>
 #include <cstring>
 #include <cstdio>
 #include <cstdlib>
@@ -16,6 +18,14 @@ namespace talvero {
 namespace {
 
 constexpr int kSlots = 2;
+
+// Values kept over all processes together, each process holding its share.
+// Keeping pays for itself on the repeated passes only while the kept values
+// stay a modest stream: filling fresh pages costs about 1 s of system time
+// per GiB, and beyond about half a GiB the passes over the kept values gain
+// no more than evaluating them again (benzene PBE/cc-pVDZ with its fit set:
+// the same CPU time keeping 0.5 or 1.9 GiB, four times the system time).
+constexpr std::int64_t kKeptBytes = std::int64_t{512} << 20;
 
 struct Slot {
   bool used = false;
@@ -112,7 +122,8 @@ void grid_value_cache_open(std::int64_t reserve) {
   grid_value_cache_close();
   std::int64_t left = 0;
   mem(&left, 0, 'm');
-  const std::int64_t bytes = (left - reserve) / 64 * 64;
+  const std::int64_t share = kKeptBytes / (run_state.nproc > 0 ? run_state.nproc : 1);
+  const std::int64_t bytes = std::min(left - reserve, share) / 64 * 64;
   if (bytes < (std::int64_t(1) << 20)) return;
   // Only the pages the entries fill are ever touched.
   cache.base = static_cast<char*>(mem(nullptr, bytes, 1));

@@ -21,9 +21,11 @@ namespace talvero {
 
 struct basis_rec;
 
-// Opens the cache with all the memory stack has left but `reserve` bytes
-// (nothing is kept when that is less than 1 MiB). Every process opens its
-// own; a second open closes the first.
+// Opens the cache with what the memory stack has left but `reserve` bytes,
+// at most this process's share of a fixed bound for all processes together
+// (nothing is kept when that is less than 1 MiB). Only the pages the entries
+// fill are touched. Every process opens its own; a second open closes the
+// first.
 void grid_value_cache_open(std::int64_t reserve);
 
 // Releases the cache block (and every block taken after it).
