@@ -483,6 +483,25 @@ TEST_F(BondModel, EnergyIsRotationInvariant) {
   mem(r, 0, -1);
 }
 
+// Reversed atom order gives the same energy and the permuted gradient (the
+// four-body entries of the set are symmetric under reversal of the chain).
+TEST_F(BondModel, EnergyIsPermutationInvariant) {
+  bmdata_rec* r = read(every_term_group());
+  for (const BmMolecule* mol : {&test::kBmMethane, &test::kBmEthene, &test::kBmButane}) {
+    const int n = static_cast<int>(mol->z.size());
+    BmMolecule rev;
+    for (int i = n - 1; i >= 0; --i) {
+      rev.z.push_back(mol->z[i]);
+      rev.xyz.insert(rev.xyz.end(), mol->xyz.begin() + 3 * i, mol->xyz.begin() + 3 * i + 3);
+    }
+    const EnergyResult a = energy_of(r, *mol, mol->xyz), b = energy_of(r, rev, rev.xyz);
+    EXPECT_NEAR(a.E, b.E, 1e-10);
+    for (int i = 0; i < n; ++i)
+      for (int c = 0; c < 3; ++c) EXPECT_NEAR(a.g[3 * i + c], b.g[3 * (n - 1 - i) + c], 1e-10);
+  }
+  mem(r, 0, -1);
+}
+
 TEST_F(BondModel, OneAtomClosedForm) {
   bmdata_rec* r = pair_terms();
   const BmMolecule atom{{8}, {0.1, 0.2, 0.3}};
