@@ -296,6 +296,12 @@ const char* bm_formula_text(const int* z, int n) {
   return text;
 }
 
+int bm_cmp_type_name(const bm_type_entry& a, const bm_type_entry& b) {
+  if (a.label != b.label) return a.label < b.label ? -1 : 1;
+  const int c = std::memcmp(a.name, b.name, BM_TYPE_NAME_BYTES);
+  return c < 0 ? -1 : (c > 0 ? 1 : 0);
+}
+
 double bm_signed_volume(const double* A, const double* B, const double* C, const double* D) {
   double u[3], v[3], w[3];
   for (int k = 0; k < 3; ++k) u[k] = C[k] - A[k], v[k] = D[k] - A[k], w[k] = B[k] - A[k];

@@ -83,6 +83,9 @@ int bm_type_names(bm_type_entry* entries, const int* const* lists, int n, int K)
 int bm_collect_type_names(int* indices, std::vector<bm_type_entry>& table, const char* names,
                           const int* labels, int w, int count);
 
+// -1, 0, 1: by label ascending, then by name (byte order of the 32 bytes).
+int bm_cmp_type_name(const bm_type_entry& a, const bm_type_entry& b);
+
 // ' %3d "%s"%*s %3d' per entry, names padded to the longest.
 void bm_print_type_names(const bm_type_entry* table, int n);
 

@@ -358,6 +358,30 @@ TEST_F(AtomClassesTest, ChargeLabels) {
   mem(a, 0, -1);
 }
 
+// Type entries order by label, then by name.
+TEST_F(AtomClassesTest, TypeEntryOrder) {
+  struct Case {
+    const char* a;
+    int la;
+    const char* b;
+    int lb;
+    int expected;
+  };
+  const Case cases[] = {{"O:2", 8, "C:4", 6, 1},
+                        {"C:4", 6, "C:4|1", 6, -1},
+                        {"C:4|2", 6, "C:4|1", 6, 1},
+                        {"H:1", 1, "H:1", 1, 0}};
+  for (const Case& c : cases) {
+    bm_type_entry a{}, b{};
+    std::strncpy(a.name, c.a, sizeof a.name - 1);
+    std::strncpy(b.name, c.b, sizeof b.name - 1);
+    a.label = c.la;
+    b.label = c.lb;
+    EXPECT_EQ(bm_cmp_type_name(a, b), c.expected) << c.a << " " << c.b;
+    EXPECT_EQ(bm_cmp_type_name(b, a), -c.expected) << c.a << " " << c.b;
+  }
+}
+
 // Signed volume and cis/trans values of closed arrangements, and the filter
 // keeping the maps that preserve every reference sign.
 TEST_F(AtomClassesTest, ChiralityFilter) {
