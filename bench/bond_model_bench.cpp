@@ -42,9 +42,10 @@ System water_cluster(int count) {
       for (int l = 0; l < 4 && k < count; ++l, ++k) {
         const double c[3] = {5.6 * i, 5.6 * j, 5.6 * l}, a = 0.7 * k;
         s.z.insert(s.z.end(), {8, 1, 1});
-        s.xyz.insert(s.xyz.end(), {c[0], c[1], c[2], c[0] + 1.43 * std::cos(a),
-                                   c[1] + 1.43 * std::sin(a), c[2] + 1.11, c[0] - 1.43 * std::cos(a),
-                                   c[1] - 1.43 * std::sin(a), c[2] + 1.11});
+        s.xyz.insert(
+            s.xyz.end(),
+            {c[0], c[1], c[2], c[0] + 1.43 * std::cos(a), c[1] + 1.43 * std::sin(a), c[2] + 1.11,
+             c[0] - 1.43 * std::cos(a), c[1] - 1.43 * std::sin(a), c[2] + 1.11});
       }
   return s;
 }

@@ -9,8 +9,7 @@
 namespace talvero {
 
 template <class T>
-void bm_angle_cos(T* c, bm_arg<T>* dP, bm_arg<T>* dQ, const T* P, const T* Q,
-                  const T* O) {
+void bm_angle_cos(T* c, bm_arg<T>* dP, bm_arg<T>* dQ, const T* P, const T* Q, const T* O) {
   T u[3], v[3];
   for (int a = 0; a < 3; ++a) u[a] = P[a] - O[a], v[a] = Q[a] - O[a];
   const T uu = u[0] * u[0] + u[1] * u[1] + u[2] * u[2];
@@ -49,8 +48,7 @@ void bm_bo8_sums(T* s8, const T* s, const bm_system_t<T>& m) {
 }
 
 template <class T>
-void bm_bo8_sums_gradient(T* grad, T* ds, const T* ds8, const T* s,
-                          const bm_system_t<T>& m) {
+void bm_bo8_sums_gradient(T* grad, T* ds, const T* ds8, const T* s, const bm_system_t<T>& m) {
   for (int i = 1; i < m.n; ++i)
     for (int j = 0; j < i; ++j) {
       bm_bo_result<T> r;
@@ -71,7 +69,8 @@ struct Centre {
   T g[3], q[3], H, Z, damp;
 };
 template <class T>
-Centre<T> centre_factors(const bm_system_t<T>& m, const double* ec, const bm_sums_view_t<T>& v, int i) {
+Centre<T> centre_factors(const bm_system_t<T>& m, const double* ec, const bm_sums_view_t<T>& v,
+                         int i) {
   const int t = m.type[i];
   const bmdata_rec* p = m.rec;
   Centre<T> c;
@@ -120,8 +119,7 @@ void each_angle(const bm_system_t<T>& m, const T* s, int e, int f, Fn fn) {
 } // namespace
 
 template <class T>
-T bm_ec_energy(T* ds8, T* dsa, T* dso, T* ds, const bm_sums_view_t<T>& v,
-                    const bm_system_t<T>& m) {
+T bm_ec_energy(T* ds8, T* dsa, T* dso, T* ds, const bm_sums_view_t<T>& v, const bm_system_t<T>& m) {
   T E = 0;
   each_angle(m, v.s, 0, 1, [&](int i, int j, int k, const double* ec, const T* fj, const T* fk) {
     const double* ac = m.rec->ac[m.type[i]];
@@ -164,14 +162,23 @@ void bm_ec_gradient(T* grad, const bm_sums_view_t<T>& v, const bm_system_t<T>& m
 }
 
 template void bm_bo8_sums<double>(double* s8, const double* s, const bm_system_t<double>& m);
-template void bm_bo8_sums_gradient<double>(double* grad, double* ds, const double* ds8, const double* s, const bm_system_t<double>& m);
-template void bm_angle_cos<double>(double* c, bm_arg<double>* dP, bm_arg<double>* dQ, const double* P, const double* Q, const double* O);
-template double bm_ec_energy<double>(double* ds8, double* dsa, double* dso, double* ds, const bm_sums_view_t<double>& v, const bm_system_t<double>& m);
-template void bm_ec_gradient<double>(double* grad, const bm_sums_view_t<double>& v, const bm_system_t<double>& m);
+template void bm_bo8_sums_gradient<double>(double* grad, double* ds, const double* ds8,
+                                           const double* s, const bm_system_t<double>& m);
+template void bm_angle_cos<double>(double* c, bm_arg<double>* dP, bm_arg<double>* dQ,
+                                   const double* P, const double* Q, const double* O);
+template double bm_ec_energy<double>(double* ds8, double* dsa, double* dso, double* ds,
+                                     const bm_sums_view_t<double>& v, const bm_system_t<double>& m);
+template void bm_ec_gradient<double>(double* grad, const bm_sums_view_t<double>& v,
+                                     const bm_system_t<double>& m);
 template void bm_bo8_sums<bm_dual>(bm_dual* s8, const bm_dual* s, const bm_system_t<bm_dual>& m);
-template void bm_bo8_sums_gradient<bm_dual>(bm_dual* grad, bm_dual* ds, const bm_dual* ds8, const bm_dual* s, const bm_system_t<bm_dual>& m);
-template void bm_angle_cos<bm_dual>(bm_dual* c, bm_arg<bm_dual>* dP, bm_arg<bm_dual>* dQ, const bm_dual* P, const bm_dual* Q, const bm_dual* O);
-template bm_dual bm_ec_energy<bm_dual>(bm_dual* ds8, bm_dual* dsa, bm_dual* dso, bm_dual* ds, const bm_sums_view_t<bm_dual>& v, const bm_system_t<bm_dual>& m);
-template void bm_ec_gradient<bm_dual>(bm_dual* grad, const bm_sums_view_t<bm_dual>& v, const bm_system_t<bm_dual>& m);
+template void bm_bo8_sums_gradient<bm_dual>(bm_dual* grad, bm_dual* ds, const bm_dual* ds8,
+                                            const bm_dual* s, const bm_system_t<bm_dual>& m);
+template void bm_angle_cos<bm_dual>(bm_dual* c, bm_arg<bm_dual>* dP, bm_arg<bm_dual>* dQ,
+                                    const bm_dual* P, const bm_dual* Q, const bm_dual* O);
+template bm_dual bm_ec_energy<bm_dual>(bm_dual* ds8, bm_dual* dsa, bm_dual* dso, bm_dual* ds,
+                                       const bm_sums_view_t<bm_dual>& v,
+                                       const bm_system_t<bm_dual>& m);
+template void bm_ec_gradient<bm_dual>(bm_dual* grad, const bm_sums_view_t<bm_dual>& v,
+                                      const bm_system_t<bm_dual>& m);
 
 } // namespace talvero

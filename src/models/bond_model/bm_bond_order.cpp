@@ -71,9 +71,9 @@ void add_product(T* out, double s, const Raw<T>& P, const Raw<T>& B, const T* F,
     int k = 0;
     for (int b = 0; b < 3; ++b)
       for (int a = 0; a <= b; ++a, ++k)
-        out[15 + k] += s * (P.H[k] * F[0] + P.v * F[1] * B.H[k] +
-                            F[1] * (P.g[a] * B.g[b] + B.g[a] * P.g[b]) +
-                            P.v * F[4] * B.g[a] * B.g[b]);
+        out[15 + k] +=
+            s * (P.H[k] * F[0] + P.v * F[1] * B.H[k] + F[1] * (P.g[a] * B.g[b] + B.g[a] * P.g[b]) +
+                 P.v * F[4] * B.g[a] * B.g[b]);
   }
 }
 
@@ -145,12 +145,12 @@ void bm_bo_total(bm_bo_result<T>& r, int count) {
   }
 }
 
-#define TALVERO_BM_BOND_ORDER(T)                                                                  \
-  template void bm_bond_order<T>(bm_bo_result<T>&, const T*, const T*, const bm_ob_entry&,        \
-                                 const double*, const double*, bm_arg<T>, bm_arg<T>,              \
-                                 const int32_t*, const int32_t*, int, int);                       \
-  template void bm_bo_corr_pair<T>(T*, T*, const double*, const double*, int, int, bm_arg<T>,     \
-                                   bm_arg<T>, bm_arg<T>, int, int);                               \
+#define TALVERO_BM_BOND_ORDER(T)                                                              \
+  template void bm_bond_order<T>(bm_bo_result<T>&, const T*, const T*, const bm_ob_entry&,    \
+                                 const double*, const double*, bm_arg<T>, bm_arg<T>,          \
+                                 const int32_t*, const int32_t*, int, int);                   \
+  template void bm_bo_corr_pair<T>(T*, T*, const double*, const double*, int, int, bm_arg<T>, \
+                                   bm_arg<T>, bm_arg<T>, int, int);                           \
   template void bm_bo_total<T>(bm_bo_result<T>&, int);
 TALVERO_BM_BOND_ORDER(double)
 TALVERO_BM_BOND_ORDER(bm_dual)

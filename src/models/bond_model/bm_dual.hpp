@@ -60,9 +60,9 @@ inline bm_dual operator/(double b, const bm_dual& a) {
 // Comparisons look at the values only.
 inline double bm_value(double x) { return x; }
 inline double bm_value(const bm_dual& x) { return x.v; }
-#define TALVERO_BM_DUAL_COMPARE(op)                                                               \
-  inline bool operator op(const bm_dual& a, const bm_dual& b) { return a.v op b.v; }              \
-  inline bool operator op(const bm_dual& a, double b) { return a.v op b; }                        \
+#define TALVERO_BM_DUAL_COMPARE(op)                                                  \
+  inline bool operator op(const bm_dual& a, const bm_dual& b) { return a.v op b.v; } \
+  inline bool operator op(const bm_dual& a, double b) { return a.v op b; }           \
   inline bool operator op(double a, const bm_dual& b) { return a op b.v; }
 TALVERO_BM_DUAL_COMPARE(<)
 TALVERO_BM_DUAL_COMPARE(<=)

@@ -50,7 +50,8 @@ double printed_bond_order(const bm_system& m, const double* s, int j, int i) {
 void bm_print_sd(const double* s, const bm_system& m) {
   if (s) {
     std::printf("s,d:");
-    for (int i = 0; i < m.n; ++i) std::printf(" %7.5lf %8.5lf\n", s[i], s[i] - m.rec->n[m.type[i]][3]);
+    for (int i = 0; i < m.n; ++i)
+      std::printf(" %7.5lf %8.5lf\n", s[i], s[i] - m.rec->n[m.type[i]][3]);
   }
   std::printf("\nb:");
   for (int i = 1; i < m.n; ++i) {
@@ -90,9 +91,10 @@ ChargeModel equilibrate(const bm_system& m, double Q) {
   bm_eq_matrix(A.data(), chi.data(), m);
   eig_jacobi(A.data(), c.V.data(), c.lambda.data(), n, 0);
   if (n > 0 && !(c.lambda[0] > 0)) {
-    std::printf("\n bond model: the charge matrix is not positive definite (smallest eigenvalue "
-                "%.6e); the charges would not be stationary\n",
-                c.lambda[0]);
+    std::printf(
+        "\n bond model: the charge matrix is not positive definite (smallest eigenvalue "
+        "%.6e); the charges would not be stationary\n",
+        c.lambda[0]);
     run_abort();
   }
   // u = A^-1 1 and q0 = -A^-1 chi through the eigenvectors.
@@ -235,7 +237,9 @@ void hessian_phase(double* H, const bm_system& m, const ChargeModel& charges) {
   for (int p = 0; p < n3; ++p)
     for (int c = 0; c <= p; ++c)
       H[static_cast<std::size_t>(p) * (p + 1) / 2 + c] =
-          (full[static_cast<std::size_t>(p) * n3 + c] + full[static_cast<std::size_t>(c) * n3 + p]) / 2;
+          (full[static_cast<std::size_t>(p) * n3 + c] +
+           full[static_cast<std::size_t>(c) * n3 + p]) /
+          2;
 }
 
 } // namespace
@@ -295,13 +299,15 @@ void bm_fd_check(const double* positions, const int* z, const bmdata_rec* record
   const int n3 = 3 * n, M = n3 + 3;
   const std::size_t packed = static_cast<std::size_t>(M) * (M + 1) / 2;
   std::vector<double> x(positions, positions + n3), g(n3), gp(n3), gm(n3);
-  std::vector<double> H(packed, 0.0), Hn(packed, 0.0), h3(static_cast<std::size_t>(n3) * (n3 + 1) / 2);
+  std::vector<double> H(packed, 0.0), Hn(packed, 0.0),
+      h3(static_cast<std::size_t>(n3) * (n3 + 1) / 2);
   double E = 0, Ep = 0, Em = 0;
   bm_energy({.energy = &E, .gradient = g.data(), .hessian = h3.data()}, x.data(), z, record, Q, n,
             0);
   for (int p = 0; p < n3; ++p)
     for (int c = 0; c <= p; ++c)
-      H[static_cast<std::size_t>(p) * (p + 1) / 2 + c] = h3[static_cast<std::size_t>(p) * (p + 1) / 2 + c];
+      H[static_cast<std::size_t>(p) * (p + 1) / 2 + c] =
+          h3[static_cast<std::size_t>(p) * (p + 1) / 2 + c];
   std::printf("\nE=%18.15lf\n", E);
   const double h = 0x1p-16;
   double gmax = 0, hmax = 0;
@@ -366,7 +372,8 @@ void bm_evaluate(int mode, int) {
     rec_write(rec::Gradient, 0, grad.data(), n3 * 8);
     rec_write(rec::Hessian, 0, second ? hess.data() : nullptr, second ? n3 * (n3 + 1) / 2 * 8 : 0);
     rec_write(rec::DipoleX, 0, second ? dipole_x.data() : nullptr, second ? 3 * n3 * 8 : 0);
-    if (mode < 0) bm_fd_check(mol->coords, mol->z, record, mol->frag_charge[0], n, nullptr, nullptr);
+    if (mode < 0)
+      bm_fd_check(mol->coords, mol->z, record, mol->frag_charge[0], n, nullptr, nullptr);
   }
   mem(record, 0, -1);
   mem(mol, 0, -1);

@@ -20,8 +20,7 @@ int bm_parse_designators(bm_param_entry* entries, bmdata_rec* record, int count)
     char letters[3] = {0, 0, 0};
     int label = 0;
     if (std::strncmp(text, "ea:", 3) != 0 ||
-        std::sscanf(text, "ea:%2[^:]:%d", letters, &label) != 2 ||
-        std::strcmp(letters, "e") != 0)
+        std::sscanf(text, "ea:%2[^:]:%d", letters, &label) != 2 || std::strcmp(letters, "e") != 0)
       return -i;
     const int t = bm_type_index(record, label);
     if (t < 0) return -i;
@@ -93,8 +92,8 @@ void bm_param_eval(const bm_param_results& out, const bm_param_derivatives& d, d
   copy_or_skip(out.block10, flat.data() + l.block10, 10);
   if (out.nblock) std::fill(out.nblock, out.nblock + n, 0.0);
   if (out.pair) std::fill(out.pair, out.pair + npair, 0.0);
-  const bool any = d.energy || d.gradient || d.dipole_x || d.hessian || d.block10 || d.nblock ||
-                   d.pair;
+  const bool any =
+      d.energy || d.gradient || d.dipole_x || d.hessian || d.block10 || d.nblock || d.pair;
   if (!any) return;
   std::vector<double> plus(l.size), minus(l.size), saved;
   for (int w = 0; w < groups.count; ++w) {

@@ -85,9 +85,12 @@ void bm_sf_stair(T* out, const double* ea, const int32_t* n, int mode, int o, bm
     z1 = 4 * p * g * E;
     z2 = 4 * p * E * (0.5 - 4 * p * g * g);
   }
-  if (mode < 0) put(out, o, z, z1, z2);
-  else if (mode == 0) put(out, o, (c - m) / 2 + z, z1, z2);
-  else put(out, o, x - (c - m) / 2 - z - m, 1 - z1, -z2);
+  if (mode < 0)
+    put(out, o, z, z1, z2);
+  else if (mode == 0)
+    put(out, o, (c - m) / 2 + z, z1, z2);
+  else
+    put(out, o, x - (c - m) / 2 - z - m, 1 - z1, -z2);
 }
 
 template <class T>
@@ -169,8 +172,8 @@ void gauss_form(T* f, bm_arg<T> w, bm_arg<T> x) {
 } // namespace
 
 template <class T>
-void bm_sf_power_decay_chain(T* out, const T* bo, const double* ec, const double* ac,
-                             int oc, int os) {
+void bm_sf_power_decay_chain(T* out, const T* bo, const double* ec, const double* ac, int oc,
+                             int os) {
   T f[3] = {0, 0, 0};
   const T b = bo[0];
   if (b > 0) {
@@ -191,16 +194,16 @@ void bm_sf_exp_decay_chain(T* out, const T* bo, const double* ey, int oc, int os
 }
 
 template <class T>
-void bm_sf_exp_decay_pair_chain(T* out, const T* bo, const double* azA,
-                                const double* azB, int oc, int os) {
+void bm_sf_exp_decay_pair_chain(T* out, const T* bo, const double* azA, const double* azB, int oc,
+                                int os) {
   T f[3];
   exp_decay(f, (azA[2] + azB[2]) / 2, bo[0]);
   bm_chain_scalar(out, bo, f, oc, os);
 }
 
 template <class T>
-void bm_sf_gauss_pair_chain(T* out, const T* bo, const double* azA, const double* azB,
-                            int oc, int os) {
+void bm_sf_gauss_pair_chain(T* out, const T* bo, const double* azA, const double* azB, int oc,
+                            int os) {
   T f[3];
   gauss_form(f, (azA[4] + azB[4]) / 2, bo[0] - (azA[3] + azB[3]) / 2);
   bm_chain_scalar(out, bo, f, oc, os);
@@ -435,8 +438,8 @@ void bm_sf_sin_sq(T* out, const double* ez, const T* cs, int o) {
 }
 
 template <class T>
-void bm_pair_decay(T* out, const T* A, const T* B, const bm_ob_entry& ob,
-                   const double* oaA, const double* oaB, int channels, int o) {
+void bm_pair_decay(T* out, const T* A, const T* B, const bm_ob_entry& ob, const double* oaA,
+                   const double* oaB, int channels, int o) {
   const T d[3] = {A[0] - B[0], A[1] - B[1], A[2] - B[2]};
   const T r2 = d[0] * d[0] + d[1] * d[1] + d[2] * d[2], r = bm_sqrt(r2);
   const int stride = o <= 0 ? 1 : (o == 1 ? 4 : 10);
@@ -457,76 +460,104 @@ void bm_pair_decay(T* out, const T* A, const T* B, const bm_ob_entry& ob,
   }
 }
 
-
-template void bm_sf_stair<double>(double* out, const double* ea, const int32_t* n, int mode, int o, bm_arg<double> x);
+template void bm_sf_stair<double>(double* out, const double* ea, const int32_t* n, int mode, int o,
+                                  bm_arg<double> x);
 template void bm_sf_ramp<double>(double* out, const double* ea, int o, bm_arg<double> x);
-template void bm_sf_fermi<double>(double* out, const double* ea, int which, int o, bm_arg<double> x);
-template void bm_sf_ratio_fermi<double>(double* out, const double* ea, const int32_t* n, int o, bm_arg<double> x);
+template void bm_sf_fermi<double>(double* out, const double* ea, int which, int o,
+                                  bm_arg<double> x);
+template void bm_sf_ratio_fermi<double>(double* out, const double* ea, const int32_t* n, int o,
+                                        bm_arg<double> x);
 template void bm_sf_expm1_fermi<double>(double* out, const double* ea, int o, bm_arg<double> x);
-template void bm_chain_scalar<double>(double* out, const double* bo, const double* f, int oc, int os);
-template void bm_sf_power_decay_chain<double>(double* out, const double* bo, const double* ec, const double* ac,
-                             int oc, int os);
-template void bm_sf_exp_decay_chain<double>(double* out, const double* bo, const double* ey, int oc, int os);
+template void bm_chain_scalar<double>(double* out, const double* bo, const double* f, int oc,
+                                      int os);
+template void bm_sf_power_decay_chain<double>(double* out, const double* bo, const double* ec,
+                                              const double* ac, int oc, int os);
+template void bm_sf_exp_decay_chain<double>(double* out, const double* bo, const double* ey, int oc,
+                                            int os);
 template void bm_sf_exp_decay_pair_chain<double>(double* out, const double* bo, const double* azA,
-                                const double* azB, int oc, int os);
-template void bm_sf_gauss_pair_chain<double>(double* out, const double* bo, const double* azA, const double* azB,
-                            int oc, int os);
+                                                 const double* azB, int oc, int os);
+template void bm_sf_gauss_pair_chain<double>(double* out, const double* bo, const double* azA,
+                                             const double* azB, int oc, int os);
 template void bm_sf_gauss<double>(double* out, const double* ac, int o, bm_arg<double> x);
-template void bm_sf_gauss2<double>(double* out, const double* ac, int o, bm_arg<double> x, bm_arg<double> y);
-template void bm_sf_ref_angle<double>(double* out, int o, bm_arg<double> s, double b, double c, double p);
-template void bm_sf_angle_well<double>(double* out, const double* ec, const double* ac, int o, bm_arg<double> x, bm_arg<double> s,
-                      double c0);
-template void bm_sf_window_offset<double>(double* out, const double* ec, const double* ac, const double* oa, int o,
-                         bm_arg<double> x);
-template void bm_sf_window<double>(double* out, const double* ec, const double* ac, const int32_t* n, int o,
-                  bm_arg<double> x);
-template void bm_sf_fermi_amp<double>(double* out, const double* ec, const double* ac, const int32_t* n, int o,
-                     bm_arg<double> x);
-template void bm_sf_window_args<double>(double* out, int o, bm_arg<double> x, double c, double d, double e);
-template void bm_sf_window_gauss<double>(double* out, const double* ez, const double* azA, const double* azB,
-                        const double* oaA, const double* oaB, bm_arg<double> d, bm_arg<double> e, int o);
-template void bm_sf_pexp_linear<double>(double* out, const double* eb, int o, bm_arg<double> b, bm_arg<double> y, bm_arg<double> z);
-template void bm_sf_gauss_exp3<double>(double* out, const double* eb, const int32_t* nA, const int32_t* nB, int o,
-                      bm_arg<double> x, bm_arg<double> y, bm_arg<double> z);
-template void bm_sf_dist_exp<double>(double* out, const double* A, const double* B, const double* ey, int o);
-template void bm_sf_cos_poly<double>(double* out, const double* ez, const double* cs, int o, bm_arg<double> x);
+template void bm_sf_gauss2<double>(double* out, const double* ac, int o, bm_arg<double> x,
+                                   bm_arg<double> y);
+template void bm_sf_ref_angle<double>(double* out, int o, bm_arg<double> s, double b, double c,
+                                      double p);
+template void bm_sf_angle_well<double>(double* out, const double* ec, const double* ac, int o,
+                                       bm_arg<double> x, bm_arg<double> s, double c0);
+template void bm_sf_window_offset<double>(double* out, const double* ec, const double* ac,
+                                          const double* oa, int o, bm_arg<double> x);
+template void bm_sf_window<double>(double* out, const double* ec, const double* ac,
+                                   const int32_t* n, int o, bm_arg<double> x);
+template void bm_sf_fermi_amp<double>(double* out, const double* ec, const double* ac,
+                                      const int32_t* n, int o, bm_arg<double> x);
+template void bm_sf_window_args<double>(double* out, int o, bm_arg<double> x, double c, double d,
+                                        double e);
+template void bm_sf_window_gauss<double>(double* out, const double* ez, const double* azA,
+                                         const double* azB, const double* oaA, const double* oaB,
+                                         bm_arg<double> d, bm_arg<double> e, int o);
+template void bm_sf_pexp_linear<double>(double* out, const double* eb, int o, bm_arg<double> b,
+                                        bm_arg<double> y, bm_arg<double> z);
+template void bm_sf_gauss_exp3<double>(double* out, const double* eb, const int32_t* nA,
+                                       const int32_t* nB, int o, bm_arg<double> x, bm_arg<double> y,
+                                       bm_arg<double> z);
+template void bm_sf_dist_exp<double>(double* out, const double* A, const double* B,
+                                     const double* ey, int o);
+template void bm_sf_cos_poly<double>(double* out, const double* ez, const double* cs, int o,
+                                     bm_arg<double> x);
 template void bm_sf_sin_sq<double>(double* out, const double* ez, const double* cs, int o);
-template void bm_pair_decay<double>(double* out, const double* A, const double* B, const bm_ob_entry& ob,
-                   const double* oaA, const double* oaB, int channels, int o);
-template void bm_sf_stair<bm_dual>(bm_dual* out, const double* ea, const int32_t* n, int mode, int o, bm_arg<bm_dual> x);
+template void bm_pair_decay<double>(double* out, const double* A, const double* B,
+                                    const bm_ob_entry& ob, const double* oaA, const double* oaB,
+                                    int channels, int o);
+template void bm_sf_stair<bm_dual>(bm_dual* out, const double* ea, const int32_t* n, int mode,
+                                   int o, bm_arg<bm_dual> x);
 template void bm_sf_ramp<bm_dual>(bm_dual* out, const double* ea, int o, bm_arg<bm_dual> x);
-template void bm_sf_fermi<bm_dual>(bm_dual* out, const double* ea, int which, int o, bm_arg<bm_dual> x);
-template void bm_sf_ratio_fermi<bm_dual>(bm_dual* out, const double* ea, const int32_t* n, int o, bm_arg<bm_dual> x);
+template void bm_sf_fermi<bm_dual>(bm_dual* out, const double* ea, int which, int o,
+                                   bm_arg<bm_dual> x);
+template void bm_sf_ratio_fermi<bm_dual>(bm_dual* out, const double* ea, const int32_t* n, int o,
+                                         bm_arg<bm_dual> x);
 template void bm_sf_expm1_fermi<bm_dual>(bm_dual* out, const double* ea, int o, bm_arg<bm_dual> x);
-template void bm_chain_scalar<bm_dual>(bm_dual* out, const bm_dual* bo, const bm_dual* f, int oc, int os);
-template void bm_sf_power_decay_chain<bm_dual>(bm_dual* out, const bm_dual* bo, const double* ec, const double* ac,
-                             int oc, int os);
-template void bm_sf_exp_decay_chain<bm_dual>(bm_dual* out, const bm_dual* bo, const double* ey, int oc, int os);
-template void bm_sf_exp_decay_pair_chain<bm_dual>(bm_dual* out, const bm_dual* bo, const double* azA,
-                                const double* azB, int oc, int os);
-template void bm_sf_gauss_pair_chain<bm_dual>(bm_dual* out, const bm_dual* bo, const double* azA, const double* azB,
-                            int oc, int os);
+template void bm_chain_scalar<bm_dual>(bm_dual* out, const bm_dual* bo, const bm_dual* f, int oc,
+                                       int os);
+template void bm_sf_power_decay_chain<bm_dual>(bm_dual* out, const bm_dual* bo, const double* ec,
+                                               const double* ac, int oc, int os);
+template void bm_sf_exp_decay_chain<bm_dual>(bm_dual* out, const bm_dual* bo, const double* ey,
+                                             int oc, int os);
+template void bm_sf_exp_decay_pair_chain<bm_dual>(bm_dual* out, const bm_dual* bo,
+                                                  const double* azA, const double* azB, int oc,
+                                                  int os);
+template void bm_sf_gauss_pair_chain<bm_dual>(bm_dual* out, const bm_dual* bo, const double* azA,
+                                              const double* azB, int oc, int os);
 template void bm_sf_gauss<bm_dual>(bm_dual* out, const double* ac, int o, bm_arg<bm_dual> x);
-template void bm_sf_gauss2<bm_dual>(bm_dual* out, const double* ac, int o, bm_arg<bm_dual> x, bm_arg<bm_dual> y);
-template void bm_sf_ref_angle<bm_dual>(bm_dual* out, int o, bm_arg<bm_dual> s, double b, double c, double p);
-template void bm_sf_angle_well<bm_dual>(bm_dual* out, const double* ec, const double* ac, int o, bm_arg<bm_dual> x, bm_arg<bm_dual> s,
-                      double c0);
-template void bm_sf_window_offset<bm_dual>(bm_dual* out, const double* ec, const double* ac, const double* oa, int o,
-                         bm_arg<bm_dual> x);
-template void bm_sf_window<bm_dual>(bm_dual* out, const double* ec, const double* ac, const int32_t* n, int o,
-                  bm_arg<bm_dual> x);
-template void bm_sf_fermi_amp<bm_dual>(bm_dual* out, const double* ec, const double* ac, const int32_t* n, int o,
-                     bm_arg<bm_dual> x);
-template void bm_sf_window_args<bm_dual>(bm_dual* out, int o, bm_arg<bm_dual> x, double c, double d, double e);
-template void bm_sf_window_gauss<bm_dual>(bm_dual* out, const double* ez, const double* azA, const double* azB,
-                        const double* oaA, const double* oaB, bm_arg<bm_dual> d, bm_arg<bm_dual> e, int o);
-template void bm_sf_pexp_linear<bm_dual>(bm_dual* out, const double* eb, int o, bm_arg<bm_dual> b, bm_arg<bm_dual> y, bm_arg<bm_dual> z);
-template void bm_sf_gauss_exp3<bm_dual>(bm_dual* out, const double* eb, const int32_t* nA, const int32_t* nB, int o,
-                      bm_arg<bm_dual> x, bm_arg<bm_dual> y, bm_arg<bm_dual> z);
-template void bm_sf_dist_exp<bm_dual>(bm_dual* out, const bm_dual* A, const bm_dual* B, const double* ey, int o);
-template void bm_sf_cos_poly<bm_dual>(bm_dual* out, const double* ez, const bm_dual* cs, int o, bm_arg<bm_dual> x);
+template void bm_sf_gauss2<bm_dual>(bm_dual* out, const double* ac, int o, bm_arg<bm_dual> x,
+                                    bm_arg<bm_dual> y);
+template void bm_sf_ref_angle<bm_dual>(bm_dual* out, int o, bm_arg<bm_dual> s, double b, double c,
+                                       double p);
+template void bm_sf_angle_well<bm_dual>(bm_dual* out, const double* ec, const double* ac, int o,
+                                        bm_arg<bm_dual> x, bm_arg<bm_dual> s, double c0);
+template void bm_sf_window_offset<bm_dual>(bm_dual* out, const double* ec, const double* ac,
+                                           const double* oa, int o, bm_arg<bm_dual> x);
+template void bm_sf_window<bm_dual>(bm_dual* out, const double* ec, const double* ac,
+                                    const int32_t* n, int o, bm_arg<bm_dual> x);
+template void bm_sf_fermi_amp<bm_dual>(bm_dual* out, const double* ec, const double* ac,
+                                       const int32_t* n, int o, bm_arg<bm_dual> x);
+template void bm_sf_window_args<bm_dual>(bm_dual* out, int o, bm_arg<bm_dual> x, double c, double d,
+                                         double e);
+template void bm_sf_window_gauss<bm_dual>(bm_dual* out, const double* ez, const double* azA,
+                                          const double* azB, const double* oaA, const double* oaB,
+                                          bm_arg<bm_dual> d, bm_arg<bm_dual> e, int o);
+template void bm_sf_pexp_linear<bm_dual>(bm_dual* out, const double* eb, int o, bm_arg<bm_dual> b,
+                                         bm_arg<bm_dual> y, bm_arg<bm_dual> z);
+template void bm_sf_gauss_exp3<bm_dual>(bm_dual* out, const double* eb, const int32_t* nA,
+                                        const int32_t* nB, int o, bm_arg<bm_dual> x,
+                                        bm_arg<bm_dual> y, bm_arg<bm_dual> z);
+template void bm_sf_dist_exp<bm_dual>(bm_dual* out, const bm_dual* A, const bm_dual* B,
+                                      const double* ey, int o);
+template void bm_sf_cos_poly<bm_dual>(bm_dual* out, const double* ez, const bm_dual* cs, int o,
+                                      bm_arg<bm_dual> x);
 template void bm_sf_sin_sq<bm_dual>(bm_dual* out, const double* ez, const bm_dual* cs, int o);
-template void bm_pair_decay<bm_dual>(bm_dual* out, const bm_dual* A, const bm_dual* B, const bm_ob_entry& ob,
-                   const double* oaA, const double* oaB, int channels, int o);
+template void bm_pair_decay<bm_dual>(bm_dual* out, const bm_dual* A, const bm_dual* B,
+                                     const bm_ob_entry& ob, const double* oaA, const double* oaB,
+                                     int channels, int o);
 
 } // namespace talvero

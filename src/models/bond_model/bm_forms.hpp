@@ -36,19 +36,19 @@ template <class T>
 void bm_chain_scalar(T* out, const T* bo, const T* f, int oc, int os);
 // 1 - exp(-ac[0] b^ec[6]); 0 for b <= 0.
 template <class T>
-void bm_sf_power_decay_chain(T* out, const T* bo, const double* ec, const double* ac,
-                             int oc, int os);
+void bm_sf_power_decay_chain(T* out, const T* bo, const double* ec, const double* ac, int oc,
+                             int os);
 // 1 - exp(-ey[3] b).
 template <class T>
 void bm_sf_exp_decay_chain(T* out, const T* bo, const double* ey, int oc, int os);
 // 1 - exp(-k b), k the mean of az[2] of the two types.
 template <class T>
-void bm_sf_exp_decay_pair_chain(T* out, const T* bo, const double* azA,
-                                const double* azB, int oc, int os);
+void bm_sf_exp_decay_pair_chain(T* out, const T* bo, const double* azA, const double* azB, int oc,
+                                int os);
 // exp(-w (b - b0)^2), b0 and w the means of az[3] and az[4].
 template <class T>
-void bm_sf_gauss_pair_chain(T* out, const T* bo, const double* azA, const double* azB,
-                            int oc, int os);
+void bm_sf_gauss_pair_chain(T* out, const T* bo, const double* azA, const double* azB, int oc,
+                            int os);
 
 // exp(-ac[9] (x - ac[6])^2).
 template <class T>
@@ -70,8 +70,7 @@ void bm_sf_window_offset(T* out, const double* ec, const double* ac, const doubl
                          bm_arg<T> x);
 // ec[1] (2 + e) / (1 + e + r), e = exp(-ac[7] u), r = exp(ac[8] u), u = x - n[3].
 template <class T>
-void bm_sf_window(T* out, const double* ec, const double* ac, const int32_t* n, int o,
-                  bm_arg<T> x);
+void bm_sf_window(T* out, const double* ec, const double* ac, const int32_t* n, int o, bm_arg<T> x);
 // ec[2] / (1 + exp(ac[11] (x - n[3]))).
 template <class T>
 void bm_sf_fermi_amp(T* out, const double* ec, const double* ac, const int32_t* n, int o,
@@ -103,8 +102,8 @@ void bm_sf_sin_sq(T* out, const double* ez, const T* cs, int o);
 // Raw channel bond orders exp(-k (r/r0)^p) of the pair (A, B) for the first
 // `channels` channels; blocks of 1, 4 or 10 values by order.
 template <class T>
-void bm_pair_decay(T* out, const T* A, const T* B, const bm_ob_entry& ob,
-                   const double* oaA, const double* oaB, int channels, int o);
+void bm_pair_decay(T* out, const T* A, const T* B, const bm_ob_entry& ob, const double* oaA,
+                   const double* oaB, int channels, int o);
 
 // Offset added to s' in the torsion forms so that they stay finite at s = 0.
 constexpr double kBmTorsionGuard = 0x1p-48;

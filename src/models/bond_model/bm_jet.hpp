@@ -54,7 +54,9 @@ inline Jet3T<T> operator+(std::type_identity_t<T> s, const Jet3T<T>& a) {
 }
 
 template <class T>
-inline Jet3T<T> operator+(const Jet3T<T>& a, std::type_identity_t<T> s) { return s + a; }
+inline Jet3T<T> operator+(const Jet3T<T>& a, std::type_identity_t<T> s) {
+  return s + a;
+}
 
 template <class T>
 inline Jet3T<T> operator*(const Jet3T<T>& a, const Jet3T<T>& b) {
@@ -70,8 +72,8 @@ inline Jet3T<T> operator*(const Jet3T<T>& a, const Jet3T<T>& b) {
 
 // f(a) given f, f', f'' at a.v.
 template <class T>
-inline Jet3T<T> compose(const Jet3T<T>& a, const std::type_identity_t<T>& f, const std::type_identity_t<T>& f1,
-                        const std::type_identity_t<T>& f2) {
+inline Jet3T<T> compose(const Jet3T<T>& a, const std::type_identity_t<T>& f,
+                        const std::type_identity_t<T>& f1, const std::type_identity_t<T>& f2) {
   Jet3T<T> c;
   c.v = f;
   for (int k = 0; k < 3; ++k) c.g[k] = f1 * a.g[k];
@@ -88,6 +90,8 @@ inline Jet3T<T> inverse(const Jet3T<T>& a) {
 }
 
 template <class T>
-inline Jet3T<T> operator/(const Jet3T<T>& a, const Jet3T<T>& b) { return a * inverse(b); }
+inline Jet3T<T> operator/(const Jet3T<T>& a, const Jet3T<T>& b) {
+  return a * inverse(b);
+}
 
 } // namespace talvero

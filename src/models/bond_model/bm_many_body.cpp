@@ -17,8 +17,8 @@ T dot3(const T* a, const T* b) {
 
 // Total corrected bond order of (j first, i second) with orders (e, f).
 template <class T>
-void total_bond_order(bm_bo_result<T>& r, const bm_system_t<T>& m, const T* s, int j, int i,
-                      int e, int f) {
+void total_bond_order(bm_bo_result<T>& r, const bm_system_t<T>& m, const T* s, int j, int i, int e,
+                      int f) {
   bm_pair_bond_order(r, m, s, j, i, e, f);
   bm_bo_total(r, e >= 1 ? 6 : 3);
 }
@@ -76,8 +76,8 @@ struct AngleSums {
 };
 
 template <class T>
-AngleSums<T> angle_sums(const bm_system_t<T>& m, const double* ec, const T* so, int i, int j,
-                        int k, const T& bj, const T& bk) {
+AngleSums<T> angle_sums(const bm_system_t<T>& m, const double* ec, const T* so, int i, int j, int k,
+                        const T& bj, const T& bk) {
   const bmdata_rec* p = m.rec;
   const int t = m.type[i];
   const double* ac = p->ac[t];
@@ -131,30 +131,32 @@ template <class T>
 void bm_ec_extra_energy(T* Eu1, T* Eu2, T* dso, T* ds, const T* so, const T* s,
                         const bm_system_t<T>& m) {
   T e1 = 0, e2 = 0;
-  each_sum_angle(m, s, 0, 1, [&](int i, int j, int k, const double* ec,
-                                const bm_bo_result<T>& bj, const bm_bo_result<T>& bk) {
-    const AngleSums<T> a = angle_sums(m, ec, so, i, j, k, bj.c[0][0], bk.c[0][0]);
-    e1 += a.Eu1;
-    e2 += a.Eu2;
-    dso[i] += a.dso_i;
-    dso[j] += a.dso_j;
-    dso[k] += a.dso_k;
-    ds[j] += a.A_j * bj.c[0][1];
-    ds[k] += a.A_k * bk.c[0][1];
-    ds[i] += a.A_j * bj.c[0][2] + a.A_k * bk.c[0][2];
-  });
+  each_sum_angle(m, s, 0, 1,
+                 [&](int i, int j, int k, const double* ec, const bm_bo_result<T>& bj,
+                     const bm_bo_result<T>& bk) {
+                   const AngleSums<T> a = angle_sums(m, ec, so, i, j, k, bj.c[0][0], bk.c[0][0]);
+                   e1 += a.Eu1;
+                   e2 += a.Eu2;
+                   dso[i] += a.dso_i;
+                   dso[j] += a.dso_j;
+                   dso[k] += a.dso_k;
+                   ds[j] += a.A_j * bj.c[0][1];
+                   ds[k] += a.A_k * bk.c[0][1];
+                   ds[i] += a.A_j * bj.c[0][2] + a.A_k * bk.c[0][2];
+                 });
   *Eu1 = e1;
   *Eu2 = e2;
 }
 
 template <class T>
 void bm_ec_extra_gradient(T* grad, const T* so, const T* s, const bm_system_t<T>& m) {
-  each_sum_angle(m, s, 1, 0, [&](int i, int j, int k, const double* ec,
-                                const bm_bo_result<T>& bj, const bm_bo_result<T>& bk) {
-    const AngleSums<T> a = angle_sums(m, ec, so, i, j, k, bj.c[0][0], bk.c[0][0]);
-    bm_add_pair_gradient(grad, j, i, a.A_j, bj.c[0] + 3);
-    bm_add_pair_gradient(grad, k, i, a.A_k, bk.c[0] + 3);
-  });
+  each_sum_angle(m, s, 1, 0,
+                 [&](int i, int j, int k, const double* ec, const bm_bo_result<T>& bj,
+                     const bm_bo_result<T>& bk) {
+                   const AngleSums<T> a = angle_sums(m, ec, so, i, j, k, bj.c[0][0], bk.c[0][0]);
+                   bm_add_pair_gradient(grad, j, i, a.A_j, bj.c[0] + 3);
+                   bm_add_pair_gradient(grad, k, i, a.A_k, bk.c[0] + 3);
+                 });
 }
 
 namespace {
@@ -318,8 +320,7 @@ void each_quadruple(const bm_system_t<T>& m, Central central, Ik ik, Fn fn) {
 } // namespace
 
 template <class T>
-void bm_ez_energy(T* Ez, T* Ez2, T* dso, T* ds, const T* so, const T* s,
-                  const bm_system_t<T>& m) {
+void bm_ez_energy(T* Ez, T* Ez2, T* dso, T* ds, const T* so, const T* s, const bm_system_t<T>& m) {
   const bmdata_rec* p = m.rec;
   T e1 = 0, e2 = 0;
   bm_bo_result<T> rlk, rik, rjl;
@@ -339,8 +340,8 @@ void bm_ez_energy(T* Ez, T* Ez2, T* dso, T* ds, const T* so, const T* s,
         chain_bond(jl, rjl, p, m.type[j], m.type[l], 0, 1);
         const int tl = m.type[l], tk = m.type[k];
         T cs[2], x[6], T1[9], T2[6];
-        bm_torsion_geometry<T>(cs, nullptr, nullptr, nullptr, m.R + 3 * j, m.R + 3 * i,
-                               m.R + 3 * l, m.R + 3 * k);
+        bm_torsion_geometry<T>(cs, nullptr, nullptr, nullptr, m.R + 3 * j, m.R + 3 * i, m.R + 3 * l,
+                               m.R + 3 * k);
         bm_sf_window_gauss(x, ez, p->az[tl], p->az[tk], p->oa[tl], p->oa[tk], rlk.c[1][0],
                            so[k] + so[l], 1);
         bm_sf_cos_poly(T1, ez, cs, 1, x[0]);
@@ -389,8 +390,7 @@ void bm_ez_gradient(T* grad, const T* so, const T* s, const bm_system_t<T>& m) {
         chain_bond(jl, rjl, p, m.type[j], m.type[l], 1, 0);
         const int tl = m.type[l], tk = m.type[k];
         T cs[2], dj[6], di[6], dl[6], x[6], T1[9], T2[6];
-        bm_torsion_geometry<T>(cs, dj, di, dl, m.R + 3 * j, m.R + 3 * i, m.R + 3 * l,
-                               m.R + 3 * k);
+        bm_torsion_geometry<T>(cs, dj, di, dl, m.R + 3 * j, m.R + 3 * i, m.R + 3 * l, m.R + 3 * k);
         bm_sf_window_gauss(x, ez, p->az[tl], p->az[tk], p->oa[tl], p->oa[tk], rlk.c[1][0],
                            so[k] + so[l], 1);
         bm_sf_cos_poly(T1, ez, cs, 1, x[0]);
@@ -416,15 +416,14 @@ void bm_ez_gradient(T* grad, const T* so, const T* s, const bm_system_t<T>& m) {
       });
 }
 
-#define TALVERO_BM_MANY_BODY(T)                                                                   \
-  template void bm_torsion_geometry<T>(T*, bm_arg<T>*, bm_arg<T>*, bm_arg<T>*, const T*,         \
-                                       const T*, const T*, const T*);                             \
-  template void bm_ec_extra_energy<T>(T*, T*, T*, T*, const T*, const T*,                        \
-                                      const bm_system_t<T>&);                                     \
-  template void bm_ec_extra_gradient<T>(T*, const T*, const T*, const bm_system_t<T>&);          \
-  template T bm_ey_energy<T>(T*, const T*, const bm_system_t<T>&);                               \
-  template void bm_ey_gradient<T>(T*, const T*, const bm_system_t<T>&);                          \
-  template void bm_ez_energy<T>(T*, T*, T*, T*, const T*, const T*, const bm_system_t<T>&);      \
+#define TALVERO_BM_MANY_BODY(T)                                                                    \
+  template void bm_torsion_geometry<T>(T*, bm_arg<T>*, bm_arg<T>*, bm_arg<T>*, const T*, const T*, \
+                                       const T*, const T*);                                        \
+  template void bm_ec_extra_energy<T>(T*, T*, T*, T*, const T*, const T*, const bm_system_t<T>&);  \
+  template void bm_ec_extra_gradient<T>(T*, const T*, const T*, const bm_system_t<T>&);            \
+  template T bm_ey_energy<T>(T*, const T*, const bm_system_t<T>&);                                 \
+  template void bm_ey_gradient<T>(T*, const T*, const bm_system_t<T>&);                            \
+  template void bm_ez_energy<T>(T*, T*, T*, T*, const T*, const T*, const bm_system_t<T>&);        \
   template void bm_ez_gradient<T>(T*, const T*, const T*, const bm_system_t<T>&);
 TALVERO_BM_MANY_BODY(double)
 TALVERO_BM_MANY_BODY(bm_dual)

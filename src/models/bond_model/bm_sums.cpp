@@ -46,8 +46,7 @@ void bm_bo_sums(T* so, T* sa, const T* s, const bm_system_t<T>& m) {
 }
 
 template <class T>
-void bm_weighted_bo_sums(T* sb, T* sc, const T* so, const T* s,
-                         const bm_system_t<T>& m) {
+void bm_weighted_bo_sums(T* sb, T* sc, const T* so, const T* s, const bm_system_t<T>& m) {
   const bmdata_rec* p = m.rec;
   for (int i = 1; i < m.n; ++i)
     for (int j = 0; j < i; ++j) {
@@ -70,9 +69,8 @@ void bm_weighted_bo_sums(T* sb, T* sc, const T* so, const T* s,
 }
 
 template <class T>
-void bm_weighted_bo_sums_gradient(T* grad, T* dso, T* ds, const T* dsb,
-                                  const T* dsc, const T* so, const T* s,
-                                  const bm_system_t<T>& m) {
+void bm_weighted_bo_sums_gradient(T* grad, T* dso, T* ds, const T* dsb, const T* dsc, const T* so,
+                                  const T* s, const bm_system_t<T>& m) {
   const bmdata_rec* p = m.rec;
   for (int i = 1; i < m.n; ++i)
     for (int j = 0; j < i; ++j) {
@@ -99,8 +97,8 @@ void bm_weighted_bo_sums_gradient(T* grad, T* dso, T* ds, const T* dsb,
 }
 
 template <class T>
-void bm_bo_sums_gradient(T* grad, T* ds, const T* dso, const T* dsa,
-                         const T* s, const bm_system_t<T>& m) {
+void bm_bo_sums_gradient(T* grad, T* ds, const T* dso, const T* dsa, const T* s,
+                         const bm_system_t<T>& m) {
   for (int i = 1; i < m.n; ++i)
     for (int j = 0; j < i; ++j) {
       bm_bo_result<T> r;
@@ -135,20 +133,37 @@ void bm_raw_bo_sums_gradient(T* grad, const T* ds, const bm_system_t<T>& m) {
     }
 }
 
-
-template void bm_pair_bond_order<double>(bm_bo_result<double>& r, const bm_system_t<double>& m, const double* s, int j, int i, int e, int f);
+template void bm_pair_bond_order<double>(bm_bo_result<double>& r, const bm_system_t<double>& m,
+                                         const double* s, int j, int i, int e, int f);
 template void bm_raw_bo_sums<double>(double* s, const bm_system_t<double>& m);
-template void bm_bo_sums<double>(double* so, double* sa, const double* s, const bm_system_t<double>& m);
-template void bm_weighted_bo_sums<double>(double* sb, double* sc, const double* so, const double* s, const bm_system_t<double>& m);
-template void bm_weighted_bo_sums_gradient<double>(double* grad, double* dso, double* ds, const double* dsb, const double* dsc, const double* so, const double* s, const bm_system_t<double>& m);
-template void bm_bo_sums_gradient<double>(double* grad, double* ds, const double* dso, const double* dsa, const double* s, const bm_system_t<double>& m);
-template void bm_raw_bo_sums_gradient<double>(double* grad, const double* ds, const bm_system_t<double>& m);
-template void bm_pair_bond_order<bm_dual>(bm_bo_result<bm_dual>& r, const bm_system_t<bm_dual>& m, const bm_dual* s, int j, int i, int e, int f);
+template void bm_bo_sums<double>(double* so, double* sa, const double* s,
+                                 const bm_system_t<double>& m);
+template void bm_weighted_bo_sums<double>(double* sb, double* sc, const double* so, const double* s,
+                                          const bm_system_t<double>& m);
+template void bm_weighted_bo_sums_gradient<double>(double* grad, double* dso, double* ds,
+                                                   const double* dsb, const double* dsc,
+                                                   const double* so, const double* s,
+                                                   const bm_system_t<double>& m);
+template void bm_bo_sums_gradient<double>(double* grad, double* ds, const double* dso,
+                                          const double* dsa, const double* s,
+                                          const bm_system_t<double>& m);
+template void bm_raw_bo_sums_gradient<double>(double* grad, const double* ds,
+                                              const bm_system_t<double>& m);
+template void bm_pair_bond_order<bm_dual>(bm_bo_result<bm_dual>& r, const bm_system_t<bm_dual>& m,
+                                          const bm_dual* s, int j, int i, int e, int f);
 template void bm_raw_bo_sums<bm_dual>(bm_dual* s, const bm_system_t<bm_dual>& m);
-template void bm_bo_sums<bm_dual>(bm_dual* so, bm_dual* sa, const bm_dual* s, const bm_system_t<bm_dual>& m);
-template void bm_weighted_bo_sums<bm_dual>(bm_dual* sb, bm_dual* sc, const bm_dual* so, const bm_dual* s, const bm_system_t<bm_dual>& m);
-template void bm_weighted_bo_sums_gradient<bm_dual>(bm_dual* grad, bm_dual* dso, bm_dual* ds, const bm_dual* dsb, const bm_dual* dsc, const bm_dual* so, const bm_dual* s, const bm_system_t<bm_dual>& m);
-template void bm_bo_sums_gradient<bm_dual>(bm_dual* grad, bm_dual* ds, const bm_dual* dso, const bm_dual* dsa, const bm_dual* s, const bm_system_t<bm_dual>& m);
-template void bm_raw_bo_sums_gradient<bm_dual>(bm_dual* grad, const bm_dual* ds, const bm_system_t<bm_dual>& m);
+template void bm_bo_sums<bm_dual>(bm_dual* so, bm_dual* sa, const bm_dual* s,
+                                  const bm_system_t<bm_dual>& m);
+template void bm_weighted_bo_sums<bm_dual>(bm_dual* sb, bm_dual* sc, const bm_dual* so,
+                                           const bm_dual* s, const bm_system_t<bm_dual>& m);
+template void bm_weighted_bo_sums_gradient<bm_dual>(bm_dual* grad, bm_dual* dso, bm_dual* ds,
+                                                    const bm_dual* dsb, const bm_dual* dsc,
+                                                    const bm_dual* so, const bm_dual* s,
+                                                    const bm_system_t<bm_dual>& m);
+template void bm_bo_sums_gradient<bm_dual>(bm_dual* grad, bm_dual* ds, const bm_dual* dso,
+                                           const bm_dual* dsa, const bm_dual* s,
+                                           const bm_system_t<bm_dual>& m);
+template void bm_raw_bo_sums_gradient<bm_dual>(bm_dual* grad, const bm_dual* ds,
+                                               const bm_system_t<bm_dual>& m);
 
 } // namespace talvero

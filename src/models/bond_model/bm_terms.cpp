@@ -21,8 +21,11 @@ struct VdwPair {
 VdwPair vdw_pair(const bmdata_rec* r, int t, int u) {
   const double* ub = r->ub[bm_pair(t, u)];
   const double *A = r->ua[t], *B = r->ua[u];
-  return {ub[0] != 0 ? ub[0] : std::sqrt(A[3] * B[3]), ub[1] != 0 ? ub[1] : std::sqrt(A[4] * B[4]),
-          ub[2] != 0 ? ub[2] : std::sqrt(A[5] * B[5]), std::sqrt(A[6] * B[6]), (A[7] + B[7]) / 2,
+  return {ub[0] != 0 ? ub[0] : std::sqrt(A[3] * B[3]),
+          ub[1] != 0 ? ub[1] : std::sqrt(A[4] * B[4]),
+          ub[2] != 0 ? ub[2] : std::sqrt(A[5] * B[5]),
+          std::sqrt(A[6] * B[6]),
+          (A[7] + B[7]) / 2,
           (A[8] + B[8]) / 2};
 }
 
@@ -153,8 +156,7 @@ bool stabilisation(T* f, const bm_system_t<T>& m, const T* so, int j, int i,
 } // namespace
 
 template <class T>
-T bm_eb_stab_energy(T* dso, T* ds, const T* so, const T* s,
-                         const bm_system_t<T>& m) {
+T bm_eb_stab_energy(T* dso, T* ds, const T* so, const T* s, const bm_system_t<T>& m) {
   T E = 0;
   for (int i = 1; i < m.n; ++i)
     for (int j = 0; j < i; ++j) {
@@ -199,8 +201,8 @@ T bm_ep_term(T* dso, const T* so, const bm_system_t<T>& m) {
 }
 
 template <class T>
-T bm_es_term(T* dsb, T* dsc, T* dso, const T* sb, const T* sc,
-                  const T* so, const bm_system_t<T>& m) {
+T bm_es_term(T* dsb, T* dsc, T* dso, const T* sb, const T* sc, const T* so,
+             const bm_system_t<T>& m) {
   T E = 0;
   for (int i = 0; i < m.n; ++i) {
     const int t = m.type[i];
@@ -224,8 +226,7 @@ T bm_es_term(T* dsb, T* dsc, T* dso, const T* sb, const T* sc,
 }
 
 template <class T>
-void bm_eq_pair(T* out, const T* Ra, const T* Rb, const double* uaA,
-                const double* uaB, int order) {
+void bm_eq_pair(T* out, const T* Ra, const T* Rb, const double* uaA, const double* uaB, int order) {
   T d[3];
   const T r = distance(Ra, Rb, d);
   const double gamma = std::sqrt(uaA[2] * uaB[2]), rc = (uaA[8] + uaB[8]) / 2;
@@ -270,32 +271,47 @@ void bm_eq_gradient(T* grad, const T* q, const bm_system_t<T>& m) {
     }
 }
 
-
 template void bm_taper7<double>(double* out, int order, bm_arg<double> r, double rc);
-template void bm_vdw_radial<double>(double* out, int order, bm_arg<double> r, double D, double a, double two_h, double w, double p);
+template void bm_vdw_radial<double>(double* out, int order, bm_arg<double> r, double D, double a,
+                                    double two_h, double w, double p);
 template double bm_e0_energy<double>(const bm_system_t<double>& m);
 template void bm_e0_gradient<double>(double* grad, const bm_system_t<double>& m);
 template double bm_eb_energy<double>(double* ds, const double* s, const bm_system_t<double>& m);
-template double bm_eb_stab_energy<double>(double* dso, double* ds, const double* so, const double* s, const bm_system_t<double>& m);
+template double bm_eb_stab_energy<double>(double* dso, double* ds, const double* so,
+                                          const double* s, const bm_system_t<double>& m);
 template void bm_eb_gradient<double>(double* grad, const double* s, const bm_system_t<double>& m);
-template void bm_eb_stab_gradient<double>(double* grad, const double* so, const double* s, const bm_system_t<double>& m);
+template void bm_eb_stab_gradient<double>(double* grad, const double* so, const double* s,
+                                          const bm_system_t<double>& m);
 template double bm_ep_term<double>(double* dso, const double* so, const bm_system_t<double>& m);
-template double bm_es_term<double>(double* dsb, double* dsc, double* dso, const double* sb, const double* sc, const double* so, const bm_system_t<double>& m);
-template void bm_eq_pair<double>(double* out, const double* Ra, const double* Rb, const double* uaA, const double* uaB, int order);
+template double bm_es_term<double>(double* dsb, double* dsc, double* dso, const double* sb,
+                                   const double* sc, const double* so,
+                                   const bm_system_t<double>& m);
+template void bm_eq_pair<double>(double* out, const double* Ra, const double* Rb, const double* uaA,
+                                 const double* uaB, int order);
 template void bm_eq_matrix<double>(double* A, double* chi, const bm_system_t<double>& m);
 template void bm_eq_gradient<double>(double* grad, const double* q, const bm_system_t<double>& m);
 template void bm_taper7<bm_dual>(bm_dual* out, int order, bm_arg<bm_dual> r, double rc);
-template void bm_vdw_radial<bm_dual>(bm_dual* out, int order, bm_arg<bm_dual> r, double D, double a, double two_h, double w, double p);
+template void bm_vdw_radial<bm_dual>(bm_dual* out, int order, bm_arg<bm_dual> r, double D, double a,
+                                     double two_h, double w, double p);
 template bm_dual bm_e0_energy<bm_dual>(const bm_system_t<bm_dual>& m);
 template void bm_e0_gradient<bm_dual>(bm_dual* grad, const bm_system_t<bm_dual>& m);
-template bm_dual bm_eb_energy<bm_dual>(bm_dual* ds, const bm_dual* s, const bm_system_t<bm_dual>& m);
-template bm_dual bm_eb_stab_energy<bm_dual>(bm_dual* dso, bm_dual* ds, const bm_dual* so, const bm_dual* s, const bm_system_t<bm_dual>& m);
-template void bm_eb_gradient<bm_dual>(bm_dual* grad, const bm_dual* s, const bm_system_t<bm_dual>& m);
-template void bm_eb_stab_gradient<bm_dual>(bm_dual* grad, const bm_dual* so, const bm_dual* s, const bm_system_t<bm_dual>& m);
-template bm_dual bm_ep_term<bm_dual>(bm_dual* dso, const bm_dual* so, const bm_system_t<bm_dual>& m);
-template bm_dual bm_es_term<bm_dual>(bm_dual* dsb, bm_dual* dsc, bm_dual* dso, const bm_dual* sb, const bm_dual* sc, const bm_dual* so, const bm_system_t<bm_dual>& m);
-template void bm_eq_pair<bm_dual>(bm_dual* out, const bm_dual* Ra, const bm_dual* Rb, const double* uaA, const double* uaB, int order);
+template bm_dual bm_eb_energy<bm_dual>(bm_dual* ds, const bm_dual* s,
+                                       const bm_system_t<bm_dual>& m);
+template bm_dual bm_eb_stab_energy<bm_dual>(bm_dual* dso, bm_dual* ds, const bm_dual* so,
+                                            const bm_dual* s, const bm_system_t<bm_dual>& m);
+template void bm_eb_gradient<bm_dual>(bm_dual* grad, const bm_dual* s,
+                                      const bm_system_t<bm_dual>& m);
+template void bm_eb_stab_gradient<bm_dual>(bm_dual* grad, const bm_dual* so, const bm_dual* s,
+                                           const bm_system_t<bm_dual>& m);
+template bm_dual bm_ep_term<bm_dual>(bm_dual* dso, const bm_dual* so,
+                                     const bm_system_t<bm_dual>& m);
+template bm_dual bm_es_term<bm_dual>(bm_dual* dsb, bm_dual* dsc, bm_dual* dso, const bm_dual* sb,
+                                     const bm_dual* sc, const bm_dual* so,
+                                     const bm_system_t<bm_dual>& m);
+template void bm_eq_pair<bm_dual>(bm_dual* out, const bm_dual* Ra, const bm_dual* Rb,
+                                  const double* uaA, const double* uaB, int order);
 template void bm_eq_matrix<bm_dual>(bm_dual* A, bm_dual* chi, const bm_system_t<bm_dual>& m);
-template void bm_eq_gradient<bm_dual>(bm_dual* grad, const bm_dual* q, const bm_system_t<bm_dual>& m);
+template void bm_eq_gradient<bm_dual>(bm_dual* grad, const bm_dual* q,
+                                      const bm_system_t<bm_dual>& m);
 
 } // namespace talvero

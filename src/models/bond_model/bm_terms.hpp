@@ -56,17 +56,15 @@ void bm_raw_bo_sums(T* s, const bm_system_t<T>& m);
 template <class T>
 void bm_bo_sums(T* so, T* sa, const T* s, const bm_system_t<T>& m);
 template <class T>
-void bm_weighted_bo_sums(T* sb, T* sc, const T* so, const T* s,
-                         const bm_system_t<T>& m);
+void bm_weighted_bo_sums(T* sb, T* sc, const T* so, const T* s, const bm_system_t<T>& m);
 
 // Adjoint propagation, in this order after the direct gradients.
 template <class T>
-void bm_weighted_bo_sums_gradient(T* grad, T* dso, T* ds, const T* dsb,
-                                  const T* dsc, const T* so, const T* s,
-                                  const bm_system_t<T>& m);
+void bm_weighted_bo_sums_gradient(T* grad, T* dso, T* ds, const T* dsb, const T* dsc, const T* so,
+                                  const T* s, const bm_system_t<T>& m);
 template <class T>
-void bm_bo_sums_gradient(T* grad, T* ds, const T* dso, const T* dsa,
-                         const T* s, const bm_system_t<T>& m);
+void bm_bo_sums_gradient(T* grad, T* ds, const T* dso, const T* dsa, const T* s,
+                         const bm_system_t<T>& m);
 template <class T>
 void bm_raw_bo_sums_gradient(T* grad, const T* ds, const bm_system_t<T>& m);
 
@@ -75,21 +73,18 @@ void bm_raw_bo_sums_gradient(T* grad, const T* ds, const bm_system_t<T>& m);
 template <class T>
 void bm_bo8_sums(T* s8, const T* s, const bm_system_t<T>& m);
 template <class T>
-void bm_bo8_sums_gradient(T* grad, T* ds, const T* ds8, const T* s,
-                          const bm_system_t<T>& m);
+void bm_bo8_sums_gradient(T* grad, T* ds, const T* ds8, const T* s, const bm_system_t<T>& m);
 
 // Cosine of the angle P-O-Q and, when dP is given, its gradients by P and Q.
 template <class T>
-void bm_angle_cos(T* c, bm_arg<T>* dP, bm_arg<T>* dQ, const T* P, const T* Q,
-                  const T* O);
+void bm_angle_cos(T* c, bm_arg<T>* dP, bm_arg<T>* dQ, const T* P, const T* Q, const T* O);
 // Ec: valence angles. An angle whose bond damping factor 1 - exp(-a BO^p)
 // of either bond is below this value is skipped: its energy is at most that
 // fraction of its angle well.
 constexpr double kBmAngleDampCutoff = 0x1p-50;
 // Ec: valence angles.
 template <class T>
-T bm_ec_energy(T* ds8, T* dsa, T* dso, T* ds, const bm_sums_view_t<T>& v,
-                    const bm_system_t<T>& m);
+T bm_ec_energy(T* ds8, T* dsa, T* dso, T* ds, const bm_sums_view_t<T>& v, const bm_system_t<T>& m);
 template <class T>
 void bm_ec_gradient(T* grad, const bm_sums_view_t<T>& v, const bm_system_t<T>& m);
 
@@ -117,8 +112,7 @@ void bm_ey_gradient(T* grad, const T* s, const bm_system_t<T>& m);
 
 // Ez: four-body term of the chains j-l-k-i and its companion sum (set).
 template <class T>
-void bm_ez_energy(T* Ez, T* Ez2, T* dso, T* ds, const T* so, const T* s,
-                  const bm_system_t<T>& m);
+void bm_ez_energy(T* Ez, T* Ez2, T* dso, T* ds, const T* so, const T* s, const bm_system_t<T>& m);
 template <class T>
 void bm_ez_gradient(T* grad, const T* so, const T* s, const bm_system_t<T>& m);
 
@@ -137,8 +131,7 @@ void bm_e0_gradient(T* grad, const bm_system_t<T>& m);
 template <class T>
 T bm_eb_energy(T* ds, const T* s, const bm_system_t<T>& m);
 template <class T>
-T bm_eb_stab_energy(T* dso, T* ds, const T* so, const T* s,
-                         const bm_system_t<T>& m);
+T bm_eb_stab_energy(T* dso, T* ds, const T* so, const T* s, const bm_system_t<T>& m);
 template <class T>
 void bm_eb_gradient(T* grad, const T* s, const bm_system_t<T>& m);
 template <class T>
@@ -148,13 +141,12 @@ void bm_eb_stab_gradient(T* grad, const T* so, const T* s, const bm_system_t<T>&
 template <class T>
 T bm_ep_term(T* dso, const T* so, const bm_system_t<T>& m);
 template <class T>
-T bm_es_term(T* dsb, T* dsc, T* dso, const T* sb, const T* sc,
-                  const T* so, const bm_system_t<T>& m);
+T bm_es_term(T* dsb, T* dsc, T* dso, const T* sb, const T* sc, const T* so,
+             const bm_system_t<T>& m);
 
 // Eq: the charge model's pair interaction, matrix and explicit gradient.
 template <class T>
-void bm_eq_pair(T* out, const T* Ra, const T* Rb, const double* uaA,
-                const double* uaB, int order);
+void bm_eq_pair(T* out, const T* Ra, const T* Rb, const double* uaA, const double* uaB, int order);
 template <class T>
 void bm_eq_matrix(T* A, T* chi, const bm_system_t<T>& m);
 template <class T>

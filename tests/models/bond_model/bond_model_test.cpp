@@ -20,6 +20,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <functional>
 #include <numbers>
@@ -580,8 +581,8 @@ TEST_F(BondModel, ParameterDesignators) {
                         {"ea:x:6", false}, {"eb:e:6", false}, {"ea:e:7", false}};
   for (const Case& c : cases) {
     bm_param_entry e[2] = {};
-    std::strncpy(e[0].text, "ea:e:8", sizeof e[0].text);
-    std::strncpy(e[1].text, c.text, sizeof e[1].text);
+    std::snprintf(e[0].text, sizeof e[0].text, "%s", "ea:e:8");
+    std::snprintf(e[1].text, sizeof e[1].text, "%s", c.text);
     EXPECT_EQ(bm_parse_designators(e, r, 2), c.ok ? 2 : -1) << c.text;
     EXPECT_EQ(e[0].p, &r->ea[3][0]);
     EXPECT_EQ(e[0].label[1], 8);
@@ -595,8 +596,8 @@ TEST_F(BondModel, ParameterDesignators) {
 TEST_F(BondModel, ParameterDerivatives) {
   bmdata_rec* r = read(every_term_group());
   bm_param_entry e[2] = {};
-  std::strncpy(e[0].text, "ea:e:1", sizeof e[0].text);
-  std::strncpy(e[1].text, "ea:e:6", sizeof e[1].text);
+  std::snprintf(e[0].text, sizeof e[0].text, "%s", "ea:e:1");
+  std::snprintf(e[1].text, sizeof e[1].text, "%s", "ea:e:6");
   ASSERT_EQ(bm_parse_designators(e, r, 2), 2);
   const int members[2] = {0, 1}, signs[2] = {1, 0}, bounds[4] = {0, 1, 2, 2};
   const int wanted[3] = {2, 0, 1};
