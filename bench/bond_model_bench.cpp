@@ -113,7 +113,7 @@ int main() {
     std::fclose(f);
     if (!r) return 1;
     std::printf("\n== %s", names[k]);
-    const std::size_t keep = k == 2 ? 2 : 4;
+    const std::size_t keep = k == 2 ? 3 : 4;
     measure("alkanes CnH2n+2", {alkanes.begin(), alkanes.begin() + keep}, r, hessian_atoms[k]);
     measure("water clusters", {waters.begin(), waters.begin() + keep}, r, hessian_atoms[k]);
     mem(r, 0, -1);

@@ -233,17 +233,55 @@ void bm_ey_gradient(T* grad, const T* s, const bm_system_t<T>& m) {
 namespace {
 
 // Bond factors of one chain bond: F = 1 - exp(-kappa BO), G the Gaussian of
-// BO, as bond-order blocks (sum derivatives [1], [2], Cartesian [3..5]).
+// BO, as the leading entries of bond-order blocks (sum derivatives [1], [2],
+// Cartesian [3..5]).
 template <class T>
 struct ChainBond {
-  T F[kBmBoBlock], G[kBmBoBlock];
+  T F[6], G[6];
 };
 
+// The chain bonds of every ordered pair (a first, b second), filled on first
+// use: each pair's bond order is computed once per kernel call.
+template <class T>
+class ChainTable {
+public:
+  ChainTable(const bm_system_t<T>& m, const T* s, int e, int f) : m_(m), s_(s), e_(e), f_(f) {}
+  const ChainBond<T>& at(int a, int b) {
+    if (bonds_.empty()) fill();
+    return bonds_[static_cast<std::size_t>(a) * m_.n + b];
+  }
+
+private:
+  void fill() {
+    const int n = m_.n, oc = e_ >= 1 ? 1 : 0, os = f_ >= 1 ? 1 : 0;
+    const bmdata_rec* p = m_.rec;
+    bonds_.resize(static_cast<std::size_t>(n) * n);
+    bm_bo_result<T> r;
+    T F[kBmBoBlock], G[kBmBoBlock];
+    for (int a = 0; a < n; ++a)
+      for (int b = 0; b < n; ++b) {
+        if (a == b) continue;
+        total_bond_order(r, m_, s_, a, b, e_, f_);
+        bm_sf_exp_decay_pair_chain(F, r.c[0], p->az[m_.type[a]], p->az[m_.type[b]], oc, os);
+        bm_sf_gauss_pair_chain(G, r.c[0], p->az[m_.type[a]], p->az[m_.type[b]], oc, os);
+        ChainBond<T>& cb = bonds_[static_cast<std::size_t>(a) * n + b];
+        for (int k = 0; k < 6; ++k) cb.F[k] = F[k], cb.G[k] = G[k];
+      }
+  }
+  const bm_system_t<T>& m_;
+  const T* s_;
+  int e_, f_;
+  std::vector<ChainBond<T>> bonds_;
+};
+
+// The chain factors of the central bond.
 template <class T>
 void chain_bond(ChainBond<T>& cb, const bm_bo_result<T>& r, const bmdata_rec* p, int ta, int tb,
                 int oc, int os) {
-  bm_sf_exp_decay_pair_chain(cb.F, r.c[0], p->az[ta], p->az[tb], oc, os);
-  bm_sf_gauss_pair_chain(cb.G, r.c[0], p->az[ta], p->az[tb], oc, os);
+  T F[kBmBoBlock], G[kBmBoBlock];
+  bm_sf_exp_decay_pair_chain(F, r.c[0], p->az[ta], p->az[tb], oc, os);
+  bm_sf_gauss_pair_chain(G, r.c[0], p->az[ta], p->az[tb], oc, os);
+  for (int k = 0; k < 6; ++k) cb.F[k] = F[k], cb.G[k] = G[k];
 }
 
 // Central bond (l first, k second): the total order in block 0 and the pi
@@ -323,21 +361,20 @@ template <class T>
 void bm_ez_energy(T* Ez, T* Ez2, T* dso, T* ds, const T* so, const T* s, const bm_system_t<T>& m) {
   const bmdata_rec* p = m.rec;
   T e1 = 0, e2 = 0;
-  bm_bo_result<T> rlk, rik, rjl;
-  ChainBond<T> lk, ikb, jl;
+  bm_bo_result<T> rlk;
+  ChainBond<T> lk;
+  ChainTable<T> table(m, s, 0, 1);
+  const ChainBond<T>* ik_bond = nullptr;
   each_quadruple(
       m,
       [&](int k, int l) {
         central_bond(rlk, m, s, l, k, 0, 1);
         chain_bond(lk, rlk, p, m.type[l], m.type[k], 0, 1);
       },
-      [&](int k, int, int i) {
-        total_bond_order(rik, m, s, i, k, 0, 1);
-        chain_bond(ikb, rik, p, m.type[i], m.type[k], 0, 1);
-      },
+      [&](int k, int, int i) { ik_bond = &table.at(i, k); },
       [&](int k, int l, int i, int j, const double* ez) {
-        total_bond_order(rjl, m, s, j, l, 0, 1);
-        chain_bond(jl, rjl, p, m.type[j], m.type[l], 0, 1);
+        const ChainBond<T>& ikb = *ik_bond;
+        const ChainBond<T>& jl = table.at(j, l);
         const int tl = m.type[l], tk = m.type[k];
         T cs[2], x[6], T1[9], T2[6];
         bm_torsion_geometry<T>(cs, nullptr, nullptr, nullptr, m.R + 3 * j, m.R + 3 * i, m.R + 3 * l,
@@ -373,21 +410,20 @@ void bm_ez_energy(T* Ez, T* Ez2, T* dso, T* ds, const T* so, const T* s, const b
 template <class T>
 void bm_ez_gradient(T* grad, const T* so, const T* s, const bm_system_t<T>& m) {
   const bmdata_rec* p = m.rec;
-  bm_bo_result<T> rlk, rik, rjl;
-  ChainBond<T> lk, ikb, jl;
+  bm_bo_result<T> rlk;
+  ChainBond<T> lk;
+  ChainTable<T> table(m, s, 1, 0);
+  const ChainBond<T>* ik_bond = nullptr;
   each_quadruple(
       m,
       [&](int k, int l) {
         central_bond(rlk, m, s, l, k, 1, 0);
         chain_bond(lk, rlk, p, m.type[l], m.type[k], 1, 0);
       },
-      [&](int k, int, int i) {
-        total_bond_order(rik, m, s, i, k, 1, 0);
-        chain_bond(ikb, rik, p, m.type[i], m.type[k], 1, 0);
-      },
+      [&](int k, int, int i) { ik_bond = &table.at(i, k); },
       [&](int k, int l, int i, int j, const double* ez) {
-        total_bond_order(rjl, m, s, j, l, 1, 0);
-        chain_bond(jl, rjl, p, m.type[j], m.type[l], 1, 0);
+        const ChainBond<T>& ikb = *ik_bond;
+        const ChainBond<T>& jl = table.at(j, l);
         const int tl = m.type[l], tk = m.type[k];
         T cs[2], dj[6], di[6], dl[6], x[6], T1[9], T2[6];
         bm_torsion_geometry<T>(cs, dj, di, dl, m.R + 3 * j, m.R + 3 * i, m.R + 3 * l, m.R + 3 * k);
