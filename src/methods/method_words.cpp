@@ -497,7 +497,7 @@ constexpr method_entry kEntries[] = {
      .owner = "dm_evaluate", .derivatives = E, .hessian = hessian_default::analytic,
      .print = energy_print::on, .model_data = model_input::dmdata, .summary = "DM model"},
     {.word = "BM_1", .route = method_route::model, .runner = R::bm_1,
-     .owner = "bm_evaluate", .derivatives = EG, .hessian = hessian_default::numeric,
+     .owner = "bm_evaluate", .derivatives = EGH, .hessian = hessian_default::analytic,
      .print = energy_print::on, .model_data = model_input::bmdata,
      .summary = "BM bond-model force field"},
     {.word = "MM_1", .route = method_route::model, .runner = R::mm_1, .status = not_available,

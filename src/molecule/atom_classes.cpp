@@ -257,7 +257,7 @@ void mol_atom_type_classes(molecule_rec* const* molecules, const char* const* na
   std::printf("\nnt=%d\n", ntype);
   std::printf("l %d %d %d\n", radii.K, classes.count(), total_description_size(classes));
   for (int t = 0; t < ntype; ++t) std::printf("t %3d %s\n", t + 1, types[t].name);
-  bm_print_rb(radii.atom.data(), radii.pair.data(), BM_RADII_COUNT);
+  bm_print_rb(stdout, radii.atom.data(), radii.pair.data(), BM_RADII_COUNT);
   for (int k = 0; k < classes.count(); ++k) {
     const AtomEnvironment& h = classes.head(k);
     const char* tname = types[type_of[classes.order[classes.start[k]]]].name;
@@ -407,7 +407,7 @@ void mol_atom_value_classes(molecule_rec* const* molecules, const double* const*
   print_value_groups(classes, cvalue, values, names);
 
   std::printf("l %d %d %d\n", radii.K, classes.count(), total_description_size(classes));
-  bm_print_rb(radii.atom.data(), radii.pair.data(), BM_RADII_COUNT);
+  bm_print_rb(stdout, radii.atom.data(), radii.pair.data(), BM_RADII_COUNT);
   for (int k = 0; k < classes.count(); ++k) {
     const AtomEnvironment& h = classes.head(k);
     std::printf("k %3d %12.9lf %d", h.labels[0], cvalue[k], h.n);

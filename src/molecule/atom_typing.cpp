@@ -71,16 +71,17 @@ int bm_read_rb(std::FILE* file, double* atom_radii, double* pair_radii, int* K, 
   return largest;
 }
 
-void bm_print_rb(const double* atom_radii, const double* pair_radii, int count) {
+void bm_print_rb(std::FILE* stream, const double* atom_radii, const double* pair_radii,
+                 int count) {
   for (int j = 0; j < count; ++j)
-    if (atom_radii[j] >= 0) std::printf("ra %3d %10.7lf\n", j, atom_radii[j]);
+    if (atom_radii[j] >= 0) std::fprintf(stream, "ra %3d %10.7lf\n", j, atom_radii[j]);
   for (int j = 0; j < count; ++j)
     for (int k = 0; k <= j; ++k) {
       const double r = pair_radii[bm_pair_index(k, j)];
       const bool both = atom_radii[j] >= 0 && atom_radii[k] >= 0;
       const bool implied =
           both ? std::fabs(r - 0.5 * (atom_radii[j] + atom_radii[k])) < kRadiusTolerance : r <= 0;
-      if (!implied) std::printf("rb %3d %3d %10.7lf\n", k, j, r);
+      if (!implied) std::fprintf(stream, "rb %3d %3d %10.7lf\n", k, j, r);
     }
 }
 
@@ -293,6 +294,58 @@ const char* bm_formula_text(const int* z, int n) {
     at += static_cast<std::size_t>(w);
   }
   return text;
+}
+
+int bm_cmp_type_name(const bm_type_entry& a, const bm_type_entry& b) {
+  if (a.label != b.label) return a.label < b.label ? -1 : 1;
+  const int c = std::memcmp(a.name, b.name, BM_TYPE_NAME_BYTES);
+  return c < 0 ? -1 : (c > 0 ? 1 : 0);
+}
+
+double bm_signed_volume(const double* A, const double* B, const double* C, const double* D) {
+  double u[3], v[3], w[3];
+  for (int k = 0; k < 3; ++k) u[k] = C[k] - A[k], v[k] = D[k] - A[k], w[k] = B[k] - A[k];
+  return (u[1] * v[2] - u[2] * v[1]) * w[0] + (u[2] * v[0] - u[0] * v[2]) * w[1] +
+         (u[0] * v[1] - u[1] * v[0]) * w[2];
+}
+
+double bm_signed_volume_b(const double* A, const double* B, const double* C, const double* D) {
+  double u[3], v[3], w[3];
+  for (int k = 0; k < 3; ++k) u[k] = A[k] - B[k], v[k] = B[k] - C[k], w[k] = C[k] - D[k];
+  const double m[3] = {u[1] * v[2] - u[2] * v[1], u[2] * v[0] - u[0] * v[2],
+                       u[0] * v[1] - u[1] * v[0]};
+  const double n[3] = {v[1] * w[2] - v[2] * w[1], v[2] * w[0] - v[0] * w[2],
+                       v[0] * w[1] - v[1] * w[0]};
+  return m[0] * n[0] + m[1] * n[1] + m[2] * n[2];
+}
+
+int bm_count_chirality_flips(const double* positions, const int* map,
+                             const bm_chirality_rec* records, int nrec) {
+  int flips = 0;
+  for (int r = 0; r < nrec; ++r) {
+    const bm_chirality_rec& c = records[r];
+    const double* A = positions + 3 * map[c.a];
+    const double* B = positions + 3 * map[c.b];
+    const double* C = positions + 3 * map[c.c];
+    const double* D = positions + 3 * map[c.d];
+    const double v = c.s == 1 || c.s == -1 ? bm_signed_volume(A, B, C, D)
+                                           : bm_signed_volume_b(A, B, C, D);
+    if (v * c.s < 0) ++flips;
+  }
+  return flips;
+}
+
+int bm_filter_chiral_perms(int* maps, const bm_chirality_rec* records, const double* positions,
+                           int stride, int nrec, int count) {
+  int kept = 0;
+  for (int m = 0; m < count; ++m) {
+    const int* map = maps + static_cast<std::size_t>(m) * stride;
+    if (bm_count_chirality_flips(positions, map, records, nrec) != 0) continue;
+    if (kept != m)
+      std::copy(map, map + stride, maps + static_cast<std::size_t>(kept) * stride);
+    ++kept;
+  }
+  return kept;
 }
 
 } // namespace talvero

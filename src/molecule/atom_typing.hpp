@@ -41,9 +41,10 @@ inline int bm_pair_index(int a, int b) {
 // the run.
 int bm_read_rb(std::FILE* file, double* atom_radii, double* pair_radii, int* K, int count);
 
-// The radii as parameter-file lines on standard output: "ra" per given atom
+// The radii as parameter-file lines on the stream: "ra" per given atom
 // radius, "rb" per pair radius that the atom radii do not already imply.
-void bm_print_rb(const double* atom_radii, const double* pair_radii, int count);
+void bm_print_rb(std::FILE* stream, const double* atom_radii, const double* pair_radii,
+                 int count);
 
 // n x n bond matrix (1 bonded, 0 not): bonded when the pair radius is
 // positive and larger than the distance. Atomic numbers outside the radius
@@ -82,6 +83,9 @@ int bm_type_names(bm_type_entry* entries, const int* const* lists, int n, int K)
 int bm_collect_type_names(int* indices, std::vector<bm_type_entry>& table, const char* names,
                           const int* labels, int w, int count);
 
+// -1, 0, 1: by label ascending, then by name (byte order of the 32 bytes).
+int bm_cmp_type_name(const bm_type_entry& a, const bm_type_entry& b);
+
 // ' %3d "%s"%*s %3d' per entry, names padded to the longest.
 void bm_print_type_names(const bm_type_entry* table, int n);
 
@@ -94,5 +98,25 @@ void bm_print_graph_row(const int* labels, const int* bonds, int n);
 // 0, above 105 as 105. The text lives in one buffer that the next call
 // overwrites.
 const char* bm_formula_text(const int* z, int n);
+
+// A chirality or cis/trans requirement on four atoms a, b, c, d (indices
+// before mapping): |s| = 1 asks for the signed volume, any other s for the
+// product of the plane normals; the sign of s is the reference sign.
+struct bm_chirality_rec {
+  int a, b, c, d, s;
+};
+
+// ((C - A) x (D - A)) . (B - A).
+double bm_signed_volume(const double* A, const double* B, const double* C, const double* D);
+// ((A - B) x (B - C)) . ((B - C) x (C - D)): positive for cis, negative for
+// trans.
+double bm_signed_volume_b(const double* A, const double* B, const double* C, const double* D);
+// Number of records whose value at the mapped atoms has the opposite sign of s.
+int bm_count_chirality_flips(const double* positions, const int* map,
+                             const bm_chirality_rec* records, int nrec);
+// Keeps, in order and compacted to the front, the maps (stride ints each)
+// with no flip; returns how many were kept.
+int bm_filter_chiral_perms(int* maps, const bm_chirality_rec* records, const double* positions,
+                           int stride, int nrec, int count);
 
 } // namespace talvero

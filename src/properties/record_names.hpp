@@ -12,7 +12,6 @@ inline constexpr record_name<double> a137{"a137"};
 inline constexpr record_name<double> Cm{"Cm"};
 inline constexpr record_name<double> Co_a{"Co_a"};
 inline constexpr record_name<double> Co_b{"Co_b"};
-inline constexpr record_name<double> DipoleX{"DipoleX"};
 // Isodensity points of the `espmap` group: minus their count while the
 // points are still to be made, and the isodensity value and exponent.
 inline constexpr record_name<int> esp_n{"esp_n"};

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <string>
 
@@ -49,13 +50,23 @@ TEST(BondModelJob, EnergyGradientOptimizeHessianRunWithBM_1) {
   }
 }
 
-TEST(BondModelJob, TermsThisVersionLacksStopTheJob) {
-  const auto r =
-      run_task("energy", talvero::test::kBmPairTerms + talvero::test::kBmManyBodyTerms);
-  EXPECT_EQ(r.status, 1);
-  EXPECT_NE(r.out.find("not available in this version"), std::string::npos) << r.out;
-  EXPECT_NE(r.out.find("bm_ec_extra_energy"), std::string::npos) << r.out;
-  EXPECT_EQ(r.out.find(" E  = "), std::string::npos);
+// With every term switched on, the table has its two unlabelled angle-sum
+// lines after Ec and the torsion companion after Ez, and the analytic
+// Hessian task runs.
+TEST(BondModelJob, EveryTermRuns) {
+  const std::string data = talvero::test::kBmPairTerms + talvero::test::kBmAngleTerms +
+                           talvero::test::kBmEveryTerm;
+  const auto e = run_task("energy", data);
+  ASSERT_EQ(e.status, 0) << e.out;
+  const auto ec = e.out.find(" Ec = "), ey = e.out.find(" Ey = "), ez = e.out.find(" Ez = ");
+  ASSERT_NE(ec, std::string::npos) << e.out;
+  ASSERT_NE(ey, std::string::npos) << e.out;
+  ASSERT_NE(ez, std::string::npos) << e.out;
+  const std::string angle_sums = e.out.substr(ec, ey - ec);
+  EXPECT_EQ(std::count(angle_sums.begin(), angle_sums.end(), '\n'), 3) << angle_sums;
+  EXPECT_EQ(e.out.compare(e.out.find('\n', ez) + 1, 6, "      "), 0) << e.out;
+  const auto h = run_task("hessian", data);
+  EXPECT_EQ(h.status, 0) << h.out;
 }
 
 } // namespace

@@ -69,8 +69,16 @@ TEST_F(AtomClassesTest, RadiusSectionReadAndPrinted) {
   for (const Pair& p : {Pair{1, 1, 0.0}, Pair{1, 6, 1.1}, Pair{6, 6, 1.6}, Pair{8, 6, 2.5},
                         Pair{1, 8, 0.0}, Pair{0, 0, 0.0}})
     EXPECT_DOUBLE_EQ(rb[bm_pair_index(p.a, p.b)], p.r) << p.a << " " << p.b;
-  EXPECT_EQ(test::capture_stdout([&] { bm_print_rb(ra.data(), rb.data(), BM_RADII_COUNT); }),
-            "ra   1  0.6000000\nra   6  1.6000000\nrb   1   1  0.0000000\nrb   6   8  2.5000000\n");
+  // The lines go to the stream given, nothing to standard output.
+  std::FILE* f = std::tmpfile();
+  EXPECT_EQ(test::capture_stdout([&] { bm_print_rb(f, ra.data(), rb.data(), BM_RADII_COUNT); }),
+            "");
+  std::rewind(f);
+  char text[256] = {};
+  EXPECT_GT(std::fread(text, 1, sizeof text - 1, f), 0u);
+  std::fclose(f);
+  EXPECT_STREQ(text,
+               "ra   1  0.6000000\nra   6  1.6000000\nrb   1   1  0.0000000\nrb   6   8  2.5000000\n");
 
   test::set_input("$molecule\n$end\n");
   EXPECT_EQ(bm_read_rb(stdin, ra.data(), rb.data(), &K, BM_RADII_COUNT), -2);
@@ -348,6 +356,50 @@ TEST_F(AtomClassesTest, ChargeLabels) {
   mol_charge_labels(m, nullptr, 1);
   for (int i = 0; i < 3; ++i) EXPECT_STREQ(a->type_name + i * a->name_width, "") << i;
   mem(a, 0, -1);
+}
+
+// Type entries order by label, then by name.
+TEST_F(AtomClassesTest, TypeEntryOrder) {
+  struct Case {
+    const char* a;
+    int la;
+    const char* b;
+    int lb;
+    int expected;
+  };
+  const Case cases[] = {{"O:2", 8, "C:4", 6, 1},
+                        {"C:4", 6, "C:4|1", 6, -1},
+                        {"C:4|2", 6, "C:4|1", 6, 1},
+                        {"H:1", 1, "H:1", 1, 0}};
+  for (const Case& c : cases) {
+    bm_type_entry a{}, b{};
+    std::strncpy(a.name, c.a, sizeof a.name - 1);
+    std::strncpy(b.name, c.b, sizeof b.name - 1);
+    a.label = c.la;
+    b.label = c.lb;
+    EXPECT_EQ(bm_cmp_type_name(a, b), c.expected) << c.a << " " << c.b;
+    EXPECT_EQ(bm_cmp_type_name(b, a), -c.expected) << c.a << " " << c.b;
+  }
+}
+
+// Signed volume and cis/trans values of closed arrangements, and the filter
+// keeping the maps that preserve every reference sign.
+TEST_F(AtomClassesTest, ChiralityFilter) {
+  const double O[3] = {0, 0, 0}, X[3] = {1, 0, 0}, Y[3] = {0, 1, 0}, Z[3] = {0, 0, 1};
+  EXPECT_EQ(bm_signed_volume(O, Z, X, Y), 1.0);
+  EXPECT_EQ(bm_signed_volume(O, Z, Y, X), -1.0);
+  const double D_cis[3] = {1, 1, 0}, D_trans[3] = {1, -1, 0};
+  EXPECT_GT(bm_signed_volume_b(Y, O, X, D_cis), 0);
+  EXPECT_LT(bm_signed_volume_b(Y, O, X, D_trans), 0);
+  // Atoms O, Z, X, Y and a cis chain Y-O-X-(1,1,0).
+  const double positions[15] = {0, 0, 0, 0, 0, 1, 1, 0, 0, 0, 1, 0, 1, 1, 0};
+  const bm_chirality_rec records[2] = {{0, 1, 2, 3, 1}, {3, 0, 2, 4, 2}};
+  int maps[4][5] = {{0, 1, 2, 3, 4}, {0, 1, 3, 2, 4}, {0, 1, 2, 3, 4}, {2, 1, 0, 3, 4}};
+  EXPECT_EQ(bm_count_chirality_flips(positions, maps[0], records, 2), 0);
+  EXPECT_EQ(bm_count_chirality_flips(positions, maps[1], records, 2), 1);
+  EXPECT_EQ(bm_count_chirality_flips(positions, maps[3], records, 2), 1);
+  EXPECT_EQ(bm_filter_chiral_perms(&maps[0][0], records, positions, 5, 2, 4), 2);
+  for (int k = 0; k < 5; ++k) EXPECT_EQ(maps[1][k], k);
 }
 
 } // namespace

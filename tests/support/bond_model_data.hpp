@@ -67,6 +67,31 @@ ey  1  6  1 0.001 2.0 1.0 0.5
 ez  0  6  6  0 0.01 0.02 0.005 0.5 0.003
 )";
 
+// Appended to the pair and angle terms, switches every remaining term on:
+// the two angle sums (ec slots 1 and 2), three-body entries of both
+// orientations, a four-body entry of its own for H-C-C-H and wildcard
+// entries for every central pair (az records of every type).
+inline const std::string kBmEveryTerm = R"(
+az  1 0.8 0.4 1.5 0.8 0.9
+az  6 1.0 0.5 2.0 1.0 0.8
+az  8 0.9 0.6 1.8 0.9 0.7
+ec  1  6  1 0.02 0.01 0.012 0.5 2 1 1.5
+ec  1  6  6 0.025 0.008 0.01 0.4 2 1 1.4
+ec  6  6  6 0.03 0.006 0.009 0.3 2 1 1.3
+ec  1  8  1 0.03 0.01 0.011 0.5 2 1 1.5
+ec  6  1  6 0.01 0.004 0.005 0.2 2 1 1.2
+ec  1  1  1 0 0.003 0.004 0 0 0 1
+ey  1  6  1 0.001 2.0 1.0 0.5
+ey  6  6  1 0.0015 2.6 0.9 0.4
+ey  1  6  6 0.0012 2.4 1.1 0.6
+ey  1  8  1 0.001 2.0 1.0 0.5
+ey  6  1  6 0.0008 2.8 0.8 0.3
+ez  1  6  6  1 0.012 0.018 0.006 0.6 0.004
+ez  0  6  6  0 0.01 0.02 0.005 0.5 0.003
+ez  0  6  1  0 0.004 0.006 0.002 0.4 0.002
+ez  0  8  1  0 0.005 0.007 0.003 0.4 0.002
+)";
+
 inline std::string bm_group(const std::string& body) { return "$bmdata\n" + body + "$end\n"; }
 
 struct BmMolecule {

@@ -7,30 +7,36 @@
 // The sigma block holds the total corrected order minus the pi parts.
 #pragma once
 
+#include "models/bond_model/bm_dual.hpp"
 #include "models/bond_model/bm_params.hpp"
 
 namespace talvero {
 
 constexpr int kBmBoBlock = 21;
 
-struct bm_bo_result_rec {
-  double c[3][kBmBoBlock];
+template <class T>
+struct bm_bo_result {
+  T c[3][kBmBoBlock];
   int channels;
 };
+using bm_bo_result_rec = bm_bo_result<double>;
 
 // e: Cartesian order, f: order in the sums (each 0, 1 or 2).
-void bm_bond_order(bm_bo_result_rec& result, const double* Ri, const double* Rj,
-                   const bm_ob_entry& ob, const double* oai, const double* oaj, double xi,
-                   double xj, const int32_t* ni, const int32_t* nj, int e, int f);
+template <class T>
+void bm_bond_order(bm_bo_result<T>& result, const T* Ri, const T* Rj, const bm_ob_entry& ob,
+                   const double* oai, const double* oaj, bm_arg<T> xi, bm_arg<T> xj,
+                   const int32_t* ni, const int32_t* nj, int e, int f);
 
 // Sigma and pi correction factors at (BO', x_i, x_j): 10 values each (value,
 // d/dBO', d/dx_i, d/dx_j, then (BO',BO'), (x_i,BO'), (x_i,x_i), (x_j,BO'),
 // (x_j,x_i), (x_j,x_j)).
-void bm_bo_corr_pair(double* Fs, double* Fp, const double* oai, const double* oaj, int Vi, int Vj,
-                     double bo, double xi, double xj, int flag, int order);
+template <class T>
+void bm_bo_corr_pair(T* Fs, T* Fp, const double* oai, const double* oaj, int Vi, int Vj,
+                     bm_arg<T> bo, bm_arg<T> xi, bm_arg<T> xj, int flag, int order);
 
 // Adds the pi and double-pi blocks into the sigma block over the first
 // `count` entries, so that it holds the total order.
-void bm_bo_total(bm_bo_result_rec& r, int count);
+template <class T>
+void bm_bo_total(bm_bo_result<T>& r, int count);
 
 } // namespace talvero

@@ -10,6 +10,7 @@
 #include "molecule/record_names.hpp"
 #include "models/record_names.hpp"
 #include "numeric/linear_algebra/jacobi.hpp"
+#include "report/matrix_printers.hpp"
 #include "runtime/memory_stack.hpp"
 #include "runtime/message.hpp"
 #include "runtime/run.hpp"
@@ -26,34 +27,6 @@ namespace talvero {
 namespace {
 
 constexpr double kKcal = 627.5095515769344;
-
-// Stops when the parameters switch on a term this version does not compute
-// for the atoms present, naming the term's routine.
-void refuse_missing_terms(const bm_system& m, bool hessian) {
-  const bmdata_rec* r = m.rec;
-  const int nt = r->ntypes;
-  std::vector<char> present(nt, 0);
-  for (int i = 0; i < m.n; ++i) present[m.type[i]] = 1;
-  const char* missing = nullptr;
-  for (int u = 0; u < nt && !missing && m.n >= 3; ++u)
-    for (int v = 0; v < nt && !missing; ++v)
-      for (int t = 0; t < nt && !missing; ++t) {
-        if (!present[t] || !present[u] || !present[v]) continue;
-        const double* ec = r->ec[bm_ec_index(r, t, u, v)];
-        if (ec[1] != 0 || ec[2] != 0)
-          missing = "bond-model angle sums (bm_ec_extra_energy)";
-        else if (r->ey[bm_ey_index(r, t, u, v)][0] != 0)
-          missing = "bond-model three-body term (bm_ey_energy)";
-      }
-  const int nez = nt * nt * bm_pair_count(nt);
-  for (int k = 0; k < nez && !missing && m.n >= 4; ++k) {
-    const bm_ez_entry& e = r->ez[k];
-    if (e.present && (e.v[0] != 0 || e.v[1] != 0 || e.v[2] != 0 || e.v[4] != 0))
-      missing = "bond-model four-body term (bm_ez_energy)";
-  }
-  if (!missing && hessian) missing = "bond-model analytic Hessian (bm_energy)";
-  if (missing) run_not_available_alone(missing);
-}
 
 // The raw total order of a pair, and with sums the sigma correction applied.
 double printed_bond_order(const bm_system& m, const double* s, int j, int i) {
@@ -77,7 +50,8 @@ double printed_bond_order(const bm_system& m, const double* s, int j, int i) {
 void bm_print_sd(const double* s, const bm_system& m) {
   if (s) {
     std::printf("s,d:");
-    for (int i = 0; i < m.n; ++i) std::printf(" %7.5lf %8.5lf\n", s[i], s[i] - m.rec->n[m.type[i]][3]);
+    for (int i = 0; i < m.n; ++i)
+      std::printf(" %7.5lf %8.5lf\n", s[i], s[i] - m.rec->n[m.type[i]][3]);
   }
   std::printf("\nb:");
   for (int i = 1; i < m.n; ++i) {
@@ -100,52 +74,172 @@ void bm_print_s_table(const bm_sums& q, const double* s8, const bm_system& m) {
 
 namespace {
 
+// Charges that minimise chi.q + q.A q / 2 at total charge Q, their energy,
+// and the eigen-decomposition of A that the Hessian's charge response uses.
 struct ChargeModel {
-  std::vector<double> q;
-  double E = 0;
+  std::vector<double> q, u, V, lambda;
+  double E = 0, su = 0;
 };
 
-// Charges that minimise chi.q + q.A q / 2 at total charge Q, and their energy.
 ChargeModel equilibrate(const bm_system& m, double Q) {
   const int n = m.n;
   const std::size_t np = static_cast<std::size_t>(n) * (n + 1) / 2;
-  std::vector<double> A(np), chi(n), V(static_cast<std::size_t>(n) * n), lambda(n);
+  std::vector<double> A(np), chi(n);
+  ChargeModel c;
+  c.V.resize(static_cast<std::size_t>(n) * n);
+  c.lambda.resize(n);
   bm_eq_matrix(A.data(), chi.data(), m);
-  eig_jacobi(A.data(), V.data(), lambda.data(), n, 0);
-  if (n > 0 && !(lambda[0] > 0)) {
-    std::printf("\n bond model: the charge matrix is not positive definite (smallest eigenvalue "
-                "%.6e); the charges would not be stationary\n",
-                lambda[0]);
+  eig_jacobi(A.data(), c.V.data(), c.lambda.data(), n, 0);
+  if (n > 0 && !(c.lambda[0] > 0)) {
+    std::printf(
+        "\n bond model: the charge matrix is not positive definite (smallest eigenvalue "
+        "%.6e); the charges would not be stationary\n",
+        c.lambda[0]);
     run_abort();
   }
   // u = A^-1 1 and q0 = -A^-1 chi through the eigenvectors.
-  std::vector<double> u(n, 0.0), q0(n, 0.0);
+  std::vector<double> q0(n, 0.0);
+  c.u.assign(n, 0.0);
   for (int k = 0; k < n; ++k) {
-    const double* v = V.data() + static_cast<std::size_t>(k) * n;
+    const double* v = c.V.data() + static_cast<std::size_t>(k) * n;
     double v1 = 0, vc = 0;
     for (int i = 0; i < n; ++i) v1 += v[i], vc += v[i] * chi[i];
     for (int i = 0; i < n; ++i) {
-      u[i] += v[i] * v1 / lambda[k];
-      q0[i] -= v[i] * vc / lambda[k];
+      c.u[i] += v[i] * v1 / c.lambda[k];
+      q0[i] -= v[i] * vc / c.lambda[k];
     }
   }
-  double su = 0, sq = 0;
-  for (int i = 0; i < n; ++i) su += u[i], sq += q0[i];
-  ChargeModel c;
+  double sq = 0;
+  for (int i = 0; i < n; ++i) c.su += c.u[i], sq += q0[i];
   c.q.resize(n);
   if (n == 0) return c;
-  const double mu = (Q - sq) / su;
+  const double mu = (Q - sq) / c.su;
   double cq = 0;
   for (int i = 0; i < n; ++i) {
-    c.q[i] = q0[i] + mu * u[i];
+    c.q[i] = q0[i] + mu * c.u[i];
     cq += chi[i] * c.q[i];
   }
   c.E = cq / 2 + Q * mu / 2;
   return c;
 }
 
+// y = A^-1 x through the eigen-decomposition.
+void apply_inverse(double* y, const double* x, const ChargeModel& c, int n) {
+  for (int i = 0; i < n; ++i) y[i] = 0;
+  for (int k = 0; k < n; ++k) {
+    const double* v = c.V.data() + static_cast<std::size_t>(k) * n;
+    double p = 0;
+    for (int i = 0; i < n; ++i) p += v[i] * x[i];
+    p /= c.lambda[k];
+    for (int i = 0; i < n; ++i) y[i] += p * v[i];
+  }
+}
+
 void print_line(const char* label, double e) {
   std::printf("%s%15.8lf (%13.6lf)\n", label, e, kKcal * e);
+}
+
+// The per-atom sums and their adjoints of one evaluation.
+template <class T>
+struct SumState {
+  std::vector<T> work;
+  bm_sums_t<T> q;
+  T *ds, *dso, *dsa, *dsb, *dsc, *s8, *ds8;
+
+  explicit SumState(std::size_t N) : work(12 * N, T(0)) {
+    T* w = work.data();
+    q = {w, w + N, w + 2 * N, w + 3 * N, w + 4 * N};
+    ds = w + 5 * N, dso = w + 6 * N, dsa = w + 7 * N, dsb = w + 8 * N, dsc = w + 9 * N;
+    s8 = w + 10 * N, ds8 = w + 11 * N;
+  }
+  bm_sums_view_t<T> view() const { return {q.s, q.so, q.sa, s8}; }
+};
+
+// The energy terms in their printed order (Eq apart).
+template <class T>
+struct TermEnergies {
+  T E0 = 0, Eb = 0, Ep = 0, Es = 0, Ec = 0, Eu1 = 0, Eu2 = 0, Ey = 0, Ez = 0, Ez2 = 0;
+};
+
+// Sums in dependence order, then every term's energy with its adjoints.
+template <class T>
+TermEnergies<T> energy_phase(SumState<T>& st, const bm_system_t<T>& m) {
+  bm_raw_bo_sums(st.q.s, m);
+  bm_bo_sums(st.q.so, st.q.sa, st.q.s, m);
+  bm_weighted_bo_sums(st.q.sb, st.q.sc, st.q.so, st.q.s, m);
+  bm_bo8_sums(st.s8, st.q.s, m);
+  TermEnergies<T> e;
+  e.E0 = bm_e0_energy(m);
+  e.Eb = bm_eb_energy(st.ds, st.q.s, m);
+  e.Eb += bm_eb_stab_energy(st.dso, st.ds, st.q.so, st.q.s, m);
+  e.Ep = bm_ep_term(st.dso, st.q.so, m);
+  e.Es = bm_es_term(st.dsb, st.dsc, st.dso, st.q.sb, st.q.sc, st.q.so, m);
+  e.Ec = bm_ec_energy(st.ds8, st.dsa, st.dso, st.ds, st.view(), m);
+  bm_ec_extra_energy(&e.Eu1, &e.Eu2, st.dso, st.ds, st.q.so, st.q.s, m);
+  e.Ey = bm_ey_energy(st.ds, st.q.s, m);
+  bm_ez_energy(&e.Ez, &e.Ez2, st.dso, st.ds, st.q.so, st.q.s, m);
+  return e;
+}
+
+// Direct gradients, the adjoints carried down through the sums, and the
+// explicit charge-model gradient at the charges q (added to g).
+template <class T>
+void gradient_phase(T* g, SumState<T>& st, const bm_system_t<T>& m, const T* q) {
+  const bm_sums_view_t<T> v = st.view();
+  bm_e0_gradient(g, m);
+  bm_eb_gradient(g, st.q.s, m);
+  bm_eb_stab_gradient(g, st.q.so, st.q.s, m);
+  bm_ec_gradient(g, v, m);
+  bm_ec_extra_gradient(g, st.q.so, st.q.s, m);
+  bm_ey_gradient(g, st.q.s, m);
+  bm_ez_gradient(g, st.q.so, st.q.s, m);
+  bm_bo8_sums_gradient(g, st.ds, st.ds8, st.q.s, m);
+  bm_weighted_bo_sums_gradient(g, st.dso, st.ds, st.dsb, st.dsc, st.q.so, st.q.s, m);
+  bm_bo_sums_gradient(g, st.ds, st.dso, st.dsa, st.q.s, m);
+  bm_raw_bo_sums_gradient(g, st.ds, m);
+  bm_eq_gradient(g, q, m);
+}
+
+// The Hessian, column by column: each column is the exact derivative of the
+// analytic gradient along one coordinate, carried through every kernel by
+// the dual scalar, with the charges' response to that coordinate from the
+// stationarity of the charge model (A dq + dA q + dmu 1 = 0, sum dq = 0).
+// The packed result is the symmetric part of the 3N x 3N matrix.
+void hessian_phase(double* H, const bm_system& m, const ChargeModel& charges) {
+  const int n = m.n, n3 = 3 * n;
+  const std::size_t N = static_cast<std::size_t>(n);
+  std::vector<double> full(static_cast<std::size_t>(n3) * n3);
+  std::vector<bm_dual> R(n3), g(n3), q(N), A(N * (N + 1) / 2), chi(N);
+  std::vector<double> w(N), z(N);
+  for (int k = 0; k < n3; ++k) {
+    for (int c = 0; c < n3; ++c) R[c] = {m.R[c], c == k ? 1.0 : 0.0};
+    const bm_system_t<bm_dual> md{R.data(), m.type, m.rec, n};
+    bm_eq_matrix(A.data(), chi.data(), md);
+    // w = dA q, z = A^-1 w; dq = -z + (sum z / sum u) u.
+    for (int i = 0; i < n; ++i) {
+      double wi = 0;
+      for (int j = 0; j < n; ++j) {
+        const int hi = i > j ? i : j, lo = i > j ? j : i;
+        wi += A[static_cast<std::size_t>(hi) * (hi + 1) / 2 + lo].d * charges.q[j];
+      }
+      w[i] = wi;
+    }
+    apply_inverse(z.data(), w.data(), charges, n);
+    double sz = 0;
+    for (int i = 0; i < n; ++i) sz += z[i];
+    for (int i = 0; i < n; ++i) q[i] = {charges.q[i], -z[i] + sz / charges.su * charges.u[i]};
+    SumState<bm_dual> st(N);
+    energy_phase(st, md);
+    for (bm_dual& x : g) x = 0;
+    gradient_phase(g.data(), st, md, q.data());
+    for (int c = 0; c < n3; ++c) full[static_cast<std::size_t>(c) * n3 + k] = g[c].d;
+  }
+  for (int p = 0; p < n3; ++p)
+    for (int c = 0; c <= p; ++c)
+      H[static_cast<std::size_t>(p) * (p + 1) / 2 + c] =
+          (full[static_cast<std::size_t>(p) * n3 + c] +
+           full[static_cast<std::size_t>(c) * n3 + p]) /
+          2;
 }
 
 } // namespace
@@ -158,49 +252,29 @@ void bm_energy(const bm_outputs& out, const double* positions, const int* z,
     run_abort();
   }
   const bm_system m{positions, type.data(), record, n};
-  refuse_missing_terms(m, out.hessian != nullptr || out.dipole_x != nullptr);
-
   const std::size_t N = n > 0 ? static_cast<std::size_t>(n) : 0;
-  std::vector<double> work(12 * N, 0.0);
-  double* w = work.data();
-  const bm_sums q{w, w + N, w + 2 * N, w + 3 * N, w + 4 * N};
-  double *ds = w + 5 * N, *dso = w + 6 * N, *dsa = w + 7 * N, *dsb = w + 8 * N, *dsc = w + 9 * N;
-  double *s8 = w + 10 * N, *ds8 = w + 11 * N;
-  bm_raw_bo_sums(q.s, m);
-  bm_bo_sums(q.so, q.sa, q.s, m);
-  bm_weighted_bo_sums(q.sb, q.sc, q.so, q.s, m);
-  bm_bo8_sums(s8, q.s, m);
-  const bm_sums_view view{q.s, q.so, q.sa, s8};
+  SumState<double> st(N);
+  const TermEnergies<double> e = energy_phase(st, m);
   if (print) {
     bm_print_sd(nullptr, m);
-    bm_print_sd(q.s, m);
-    bm_print_s_table(q, s8, m);
+    bm_print_sd(st.q.s, m);
+    bm_print_s_table(st.q, st.s8, m);
   }
-
-  const double E0 = bm_e0_energy(m);
-  double Eb = bm_eb_energy(ds, q.s, m);
-  Eb += bm_eb_stab_energy(dso, ds, q.so, q.s, m);
-  const double Ep = bm_ep_term(dso, q.so, m);
-  const double Es = bm_es_term(dsb, dsc, dso, q.sb, q.sc, q.so, m);
   const ChargeModel charges = equilibrate(m, Q);
   const double Eq = charges.E;
-  const double Ec = bm_ec_energy(ds8, dsa, dso, ds, view, m);
-  // The angle sums, three-body and four-body terms are refused above whenever
-  // the parameters switch them on, so their sums are zero here.
-  const double Eu1 = 0, Eu2 = 0, Ey = 0, Ez = 0, Ez2 = 0;
-  const double E = E0 + Eb + Ep + Es + Ec + Eu1 + Eu2 + Ey + Ez + Ez2 + Eq;
+  const double E = e.E0 + e.Eb + e.Ep + e.Es + e.Ec + e.Eu1 + e.Eu2 + e.Ey + e.Ez + e.Ez2 + Eq;
   if (print) {
     print_line(" E  = ", E);
-    print_line(" E0 = ", E0);
-    print_line(" Eb = ", Eb);
-    print_line(" Ep = ", Ep);
-    print_line(" Es = ", Es);
-    print_line(" Ec = ", Ec);
-    print_line("      ", Eu1);
-    print_line("      ", Eu2);
-    print_line(" Ey = ", Ey);
-    print_line(" Ez = ", Ez);
-    print_line("      ", Ez2);
+    print_line(" E0 = ", e.E0);
+    print_line(" Eb = ", e.Eb);
+    print_line(" Ep = ", e.Ep);
+    print_line(" Es = ", e.Es);
+    print_line(" Ec = ", e.Ec);
+    print_line("      ", e.Eu1);
+    print_line("      ", e.Eu2);
+    print_line(" Ey = ", e.Ey);
+    print_line(" Ez = ", e.Ez);
+    print_line("      ", e.Ez2);
     print_line(" Eq = ", Eq);
   }
   if (out.energy) *out.energy = E;
@@ -211,43 +285,62 @@ void bm_energy(const bm_outputs& out, const double* positions, const int* z,
   if (out.gradient) {
     double* g = out.gradient;
     for (std::size_t k = 0; k < 3 * N; ++k) g[k] = 0;
-    bm_e0_gradient(g, m);
-    bm_eb_gradient(g, q.s, m);
-    bm_eb_stab_gradient(g, q.so, q.s, m);
-    bm_ec_gradient(g, view, m);
-    bm_bo8_sums_gradient(g, ds, ds8, q.s, m);
-    bm_weighted_bo_sums_gradient(g, dso, ds, dsb, dsc, q.so, q.s, m);
-    bm_bo_sums_gradient(g, ds, dso, dsa, q.s, m);
-    bm_raw_bo_sums_gradient(g, ds, m);
-    bm_eq_gradient(g, charges.q.data(), m);
+    gradient_phase(g, st, m, charges.q.data());
   }
+  if (out.hessian) hessian_phase(out.hessian, m, charges);
   if (out.dipole_x)
     for (std::size_t k = 0; k < 9 * N; ++k) out.dipole_x[k] = 0;
 }
 
 void bm_fd_check(const double* positions, const int* z, const bmdata_rec* record, double Q, int n,
-                 double* gmax_out) {
-  const int n3 = 3 * n;
-  std::vector<double> x(positions, positions + n3), g(n3);
+                 double* gmax_out, double* hmax_out) {
+  // The variables are the 3N coordinates and the three field components;
+  // the model ignores the field, so its rows are zero on both sides.
+  const int n3 = 3 * n, M = n3 + 3;
+  const std::size_t packed = static_cast<std::size_t>(M) * (M + 1) / 2;
+  std::vector<double> x(positions, positions + n3), g(n3), gp(n3), gm(n3);
+  std::vector<double> H(packed, 0.0), Hn(packed, 0.0),
+      h3(static_cast<std::size_t>(n3) * (n3 + 1) / 2);
   double E = 0, Ep = 0, Em = 0;
-  bm_energy({.energy = &E, .gradient = g.data()}, x.data(), z, record, Q, n, 0);
+  bm_energy({.energy = &E, .gradient = g.data(), .hessian = h3.data()}, x.data(), z, record, Q, n,
+            0);
+  for (int p = 0; p < n3; ++p)
+    for (int c = 0; c <= p; ++c)
+      H[static_cast<std::size_t>(p) * (p + 1) / 2 + c] =
+          h3[static_cast<std::size_t>(p) * (p + 1) / 2 + c];
   std::printf("\nE=%18.15lf\n", E);
   const double h = 0x1p-16;
-  double gmax = 0;
-  for (int k = 0; k < n3; ++k) {
-    const double x0 = x[k];
-    x[k] = x0 + h;
-    bm_energy({.energy = &Ep}, x.data(), z, record, Q, n, 0);
-    x[k] = x0 - h;
-    bm_energy({.energy = &Em}, x.data(), z, record, Q, n, 0);
-    x[k] = x0;
-    const double num = (Ep - Em) * 32768;
-    std::printf(" g%c=%13.10lf (%13.10lf)\n", "xyz"[k % 3], g[k], g[k] - num);
-    gmax = std::fmax(gmax, std::fabs(g[k] - num));
+  double gmax = 0, hmax = 0;
+  for (int k = 0; k < M; ++k) {
+    double num = 0;
+    if (k < n3) {
+      const double x0 = x[k];
+      x[k] = x0 + h;
+      bm_energy({.energy = &Ep, .gradient = gp.data()}, x.data(), z, record, Q, n, 0);
+      x[k] = x0 - h;
+      bm_energy({.energy = &Em, .gradient = gm.data()}, x.data(), z, record, Q, n, 0);
+      x[k] = x0;
+      num = (Ep - Em) * 32768;
+      for (int c = 0; c <= k; ++c)
+        Hn[static_cast<std::size_t>(k) * (k + 1) / 2 + c] = (gp[c] - gm[c]) * 32768;
+    }
+    const double ga = k < n3 ? g[k] : 0;
+    std::printf(" g%c=%13.10lf (%13.10lf)\n", "xyz"[k % 3], ga, ga - num);
+    gmax = std::fmax(gmax, std::fabs(ga - num));
     std::fflush(stdout);
   }
+  for (std::size_t k = 0; k < packed; ++k) {
+    Hn[k] -= H[k];
+    hmax = std::fmax(hmax, std::fabs(Hn[k]));
+  }
+  std::printf("H:\n");
+  out_print_matrix(H.data(), M, 0, 0);
+  std::printf("d:\n");
+  out_print_matrix(Hn.data(), M, 0, 0);
   std::printf("gmax=%14.12lf\n", gmax);
+  std::printf("hmax=%14.12lf\n", hmax);
   if (gmax_out) *gmax_out = gmax;
+  if (hmax_out) *hmax_out = hmax;
 }
 
 void bm_evaluate(int mode, int) {
@@ -263,17 +356,24 @@ void bm_evaluate(int mode, int) {
   if (run_state.master) {
     const int n = mol->natom;
     const std::int64_t n3 = 3 * static_cast<std::int64_t>(n);
+    const bool second = mode >= 2;
     std::vector<double> grad(n3 > 0 ? n3 : 1), dipole(3);
+    std::vector<double> hess(second ? n3 * (n3 + 1) / 2 + 1 : 0), dipole_x(second ? 3 * n3 + 1 : 0);
     double field[3] = {0, 0, 0}, E = 0;
     if (rec_exists(rec::field)) rec_read(rec::field, 0, field, sizeof field); // not used
-    if (mode >= 2) run_not_available_alone("bond-model analytic Hessian (bm_energy)");
-    bm_energy({.energy = &E, .gradient = grad.data(), .dipole = dipole.data()},
+    bm_energy({.energy = &E,
+               .gradient = grad.data(),
+               .dipole = dipole.data(),
+               .hessian = second ? hess.data() : nullptr,
+               .dipole_x = second ? dipole_x.data() : nullptr},
               mol->coords, mol->z, record, mol->frag_charge[0], n, mode < 1);
     rec_write(rec::Energy, 0, &E, sizeof E);
     rec_write(rec::Dipole, 0, dipole.data(), 24);
     rec_write(rec::Gradient, 0, grad.data(), n3 * 8);
-    rec_write(rec::Hessian, 0, nullptr, 0);
-    if (mode < 0) bm_fd_check(mol->coords, mol->z, record, mol->frag_charge[0], n, nullptr);
+    rec_write(rec::Hessian, 0, second ? hess.data() : nullptr, second ? n3 * (n3 + 1) / 2 * 8 : 0);
+    rec_write(rec::DipoleX, 0, second ? dipole_x.data() : nullptr, second ? 3 * n3 * 8 : 0);
+    if (mode < 0)
+      bm_fd_check(mol->coords, mol->z, record, mol->frag_charge[0], n, nullptr, nullptr);
   }
   mem(record, 0, -1);
   mem(mol, 0, -1);

@@ -15,16 +15,17 @@ struct bm_outputs {
   double* polar = nullptr;    // 6, zeros
 };
 
-// Energy (and gradient) of N atoms at the positions, with atomic numbers as
+// Energy (gradient, Hessian) of N atoms at the positions, with atomic numbers as
 // type labels and total charge Q. Stops the run for an atomic number without
-// a type and for terms the parameters switch on that this version lacks.
+// a type and when the charge matrix is not positive definite.
 void bm_energy(const bm_outputs& out, const double* positions, const int* z,
                const bmdata_rec* record, double Q, int n, int print);
 
-// Central differences (step 2^-16) of the energy against the analytic
-// gradient; prints the comparison and the largest deviation, also returned
-// in gmax when given.
+// Central differences (step 2^-16) of the energy and of the analytic
+// gradient against the analytic gradient and Hessian, over the coordinates
+// and the three field components; prints the comparison and the largest
+// deviations, also returned in gmax and hmax when given.
 void bm_fd_check(const double* positions, const int* z, const bmdata_rec* record, double Q, int n,
-                 double* gmax);
+                 double* gmax, double* hmax);
 
 } // namespace talvero

@@ -3,50 +3,64 @@
 // many-variable forms.
 #pragma once
 
+#include "models/bond_model/bm_dual.hpp"
+
+#include <type_traits>
+
 namespace talvero {
 
-struct Jet3 {
-  double v = 0, g[3] = {0, 0, 0}, h[6] = {0, 0, 0, 0, 0, 0};
+template <class T>
+struct Jet3T {
+  T v = 0, g[3] = {0, 0, 0}, h[6] = {0, 0, 0, 0, 0, 0};
 
-  static Jet3 constant(double c) {
-    Jet3 j;
+  static Jet3T constant(T c) {
+    Jet3T j;
     j.v = c;
     return j;
   }
-  static Jet3 variable(int k, double x) {
-    Jet3 j;
+  static Jet3T variable(int k, T x) {
+    Jet3T j;
     j.v = x;
     j.g[k] = 1;
     return j;
   }
 };
 
-inline Jet3 operator+(const Jet3& a, const Jet3& b) {
-  Jet3 c;
+using Jet3 = Jet3T<double>;
+
+template <class T>
+inline Jet3T<T> operator+(const Jet3T<T>& a, const Jet3T<T>& b) {
+  Jet3T<T> c;
   c.v = a.v + b.v;
   for (int k = 0; k < 3; ++k) c.g[k] = a.g[k] + b.g[k];
   for (int k = 0; k < 6; ++k) c.h[k] = a.h[k] + b.h[k];
   return c;
 }
 
-inline Jet3 operator*(double s, const Jet3& a) {
-  Jet3 c;
+template <class T>
+inline Jet3T<T> operator*(std::type_identity_t<T> s, const Jet3T<T>& a) {
+  Jet3T<T> c;
   c.v = s * a.v;
   for (int k = 0; k < 3; ++k) c.g[k] = s * a.g[k];
   for (int k = 0; k < 6; ++k) c.h[k] = s * a.h[k];
   return c;
 }
 
-inline Jet3 operator+(double s, const Jet3& a) {
-  Jet3 c = a;
+template <class T>
+inline Jet3T<T> operator+(std::type_identity_t<T> s, const Jet3T<T>& a) {
+  Jet3T<T> c = a;
   c.v += s;
   return c;
 }
 
-inline Jet3 operator+(const Jet3& a, double s) { return s + a; }
+template <class T>
+inline Jet3T<T> operator+(const Jet3T<T>& a, std::type_identity_t<T> s) {
+  return s + a;
+}
 
-inline Jet3 operator*(const Jet3& a, const Jet3& b) {
-  Jet3 c;
+template <class T>
+inline Jet3T<T> operator*(const Jet3T<T>& a, const Jet3T<T>& b) {
+  Jet3T<T> c;
   c.v = a.v * b.v;
   for (int k = 0; k < 3; ++k) c.g[k] = a.g[k] * b.v + a.v * b.g[k];
   int k = 0;
@@ -57,8 +71,10 @@ inline Jet3 operator*(const Jet3& a, const Jet3& b) {
 }
 
 // f(a) given f, f', f'' at a.v.
-inline Jet3 compose(const Jet3& a, double f, double f1, double f2) {
-  Jet3 c;
+template <class T>
+inline Jet3T<T> compose(const Jet3T<T>& a, const std::type_identity_t<T>& f,
+                        const std::type_identity_t<T>& f1, const std::type_identity_t<T>& f2) {
+  Jet3T<T> c;
   c.v = f;
   for (int k = 0; k < 3; ++k) c.g[k] = f1 * a.g[k];
   int k = 0;
@@ -67,11 +83,15 @@ inline Jet3 compose(const Jet3& a, double f, double f1, double f2) {
   return c;
 }
 
-inline Jet3 inverse(const Jet3& a) {
-  const double r = 1 / a.v;
+template <class T>
+inline Jet3T<T> inverse(const Jet3T<T>& a) {
+  const T r = 1 / a.v;
   return compose(a, r, -r * r, 2 * r * r * r);
 }
 
-inline Jet3 operator/(const Jet3& a, const Jet3& b) { return a * inverse(b); }
+template <class T>
+inline Jet3T<T> operator/(const Jet3T<T>& a, const Jet3T<T>& b) {
+  return a * inverse(b);
+}
 
 } // namespace talvero

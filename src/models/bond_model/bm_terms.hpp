@@ -13,25 +13,32 @@ namespace talvero {
 
 // The molecule as the kernels see it: positions (bohr, atom-major), type
 // indices, the parameter record and the atom count.
-struct bm_system {
-  const double* R;
+template <class T>
+struct bm_system_t {
+  const T* R;
   const int* type;
   const bmdata_rec* rec;
   int n;
 };
+using bm_system = bm_system_t<double>;
 
 // The per-atom sums s, so, sa, sb, sc (N values each).
-struct bm_sums {
-  double *s, *so, *sa, *sb, *sc;
+template <class T>
+struct bm_sums_t {
+  T *s, *so, *sa, *sb, *sc;
 };
+using bm_sums = bm_sums_t<double>;
 
 // Read-only view of the sums an angle term uses.
-struct bm_sums_view {
-  const double *s, *so, *sa, *s8;
+template <class T>
+struct bm_sums_view_t {
+  const T *s, *so, *sa, *s8;
 };
+using bm_sums_view = bm_sums_view_t<double>;
 
 // Adds u * v to the gradient of atom j and subtracts it from atom i.
-inline void bm_add_pair_gradient(double* grad, int j, int i, double u, const double* v) {
+template <class T>
+inline void bm_add_pair_gradient(T* grad, int j, int i, const bm_arg<T>& u, const T* v) {
   for (int a = 0; a < 3; ++a) {
     grad[3 * j + a] += u * v[a];
     grad[3 * i + a] -= u * v[a];
@@ -39,60 +46,110 @@ inline void bm_add_pair_gradient(double* grad, int j, int i, double u, const dou
 }
 
 // Bond order of the pair (j first, i second) with x = s, orders (e, f).
-void bm_pair_bond_order(bm_bo_result_rec& r, const bm_system& m, const double* s, int j, int i,
+template <class T>
+void bm_pair_bond_order(bm_bo_result<T>& r, const bm_system_t<T>& m, const T* s, int j, int i,
                         int e, int f);
 
 // Forward sums (added to; the caller zero-fills).
-void bm_raw_bo_sums(double* s, const bm_system& m);
-void bm_bo_sums(double* so, double* sa, const double* s, const bm_system& m);
-void bm_weighted_bo_sums(double* sb, double* sc, const double* so, const double* s,
-                         const bm_system& m);
+template <class T>
+void bm_raw_bo_sums(T* s, const bm_system_t<T>& m);
+template <class T>
+void bm_bo_sums(T* so, T* sa, const T* s, const bm_system_t<T>& m);
+template <class T>
+void bm_weighted_bo_sums(T* sb, T* sc, const T* so, const T* s, const bm_system_t<T>& m);
 
 // Adjoint propagation, in this order after the direct gradients.
-void bm_weighted_bo_sums_gradient(double* grad, double* dso, double* ds, const double* dsb,
-                                  const double* dsc, const double* so, const double* s,
-                                  const bm_system& m);
-void bm_bo_sums_gradient(double* grad, double* ds, const double* dso, const double* dsa,
-                         const double* s, const bm_system& m);
-void bm_raw_bo_sums_gradient(double* grad, const double* ds, const bm_system& m);
+template <class T>
+void bm_weighted_bo_sums_gradient(T* grad, T* dso, T* ds, const T* dsb, const T* dsc, const T* so,
+                                  const T* s, const bm_system_t<T>& m);
+template <class T>
+void bm_bo_sums_gradient(T* grad, T* ds, const T* dso, const T* dsa, const T* s,
+                         const bm_system_t<T>& m);
+template <class T>
+void bm_raw_bo_sums_gradient(T* grad, const T* ds, const bm_system_t<T>& m);
 
 // Eighth-power sums s8 = sum of BO^8 and their adjoint propagation (first
 // in the gradient phase).
-void bm_bo8_sums(double* s8, const double* s, const bm_system& m);
-void bm_bo8_sums_gradient(double* grad, double* ds, const double* ds8, const double* s,
-                          const bm_system& m);
+template <class T>
+void bm_bo8_sums(T* s8, const T* s, const bm_system_t<T>& m);
+template <class T>
+void bm_bo8_sums_gradient(T* grad, T* ds, const T* ds8, const T* s, const bm_system_t<T>& m);
 
 // Cosine of the angle P-O-Q and, when dP is given, its gradients by P and Q.
-void bm_angle_cos(double* c, double* dP, double* dQ, const double* P, const double* Q,
-                  const double* O);
+template <class T>
+void bm_angle_cos(T* c, bm_arg<T>* dP, bm_arg<T>* dQ, const T* P, const T* Q, const T* O);
+// Ec: valence angles. An angle whose bond damping factor 1 - exp(-a BO^p)
+// of either bond is below this value is skipped: its energy is at most that
+// fraction of its angle well.
+constexpr double kBmAngleDampCutoff = 0x1p-50;
 // Ec: valence angles.
-double bm_ec_energy(double* ds8, double* dsa, double* dso, double* ds, const bm_sums_view& v,
-                    const bm_system& m);
-void bm_ec_gradient(double* grad, const bm_sums_view& v, const bm_system& m);
+template <class T>
+T bm_ec_energy(T* ds8, T* dsa, T* dso, T* ds, const bm_sums_view_t<T>& v, const bm_system_t<T>& m);
+template <class T>
+void bm_ec_gradient(T* grad, const bm_sums_view_t<T>& v, const bm_system_t<T>& m);
+
+// The two angle sums printed after Ec (set, with their adjoints added).
+template <class T>
+void bm_ec_extra_energy(T* Eu1, T* Eu2, T* dso, T* ds, const T* so, const T* s,
+                        const bm_system_t<T>& m);
+template <class T>
+void bm_ec_extra_gradient(T* grad, const T* so, const T* s, const bm_system_t<T>& m);
+
+// Torsion values of the chain P1-P3-P4-P2 (axis P3-P4): [0] the product of
+// the sines of the two bond angles at the axis and the cosine of the
+// dihedral angle, [1] the product of the squared sines; when d1 is given,
+// their gradients by P1, P2, P3 (3 values for [0], then 3 for [1]; those by
+// P4 are minus the sum).
+template <class T>
+void bm_torsion_geometry(T* out, bm_arg<T>* d1, bm_arg<T>* d2, bm_arg<T>* d3, const T* P1,
+                         const T* P2, const T* P3, const T* P4);
+
+// Ey: three-body term (bond order of b-i, distance b-j, angle j-b-i).
+template <class T>
+T bm_ey_energy(T* ds, const T* s, const bm_system_t<T>& m);
+template <class T>
+void bm_ey_gradient(T* grad, const T* s, const bm_system_t<T>& m);
+
+// Ez: four-body term of the chains j-l-k-i and its companion sum (set).
+template <class T>
+void bm_ez_energy(T* Ez, T* Ez2, T* dso, T* ds, const T* so, const T* s, const bm_system_t<T>& m);
+template <class T>
+void bm_ez_gradient(T* grad, const T* so, const T* s, const bm_system_t<T>& m);
 
 // E0: atom energies and the tapered shielded-Morse pair term.
-void bm_taper7(double* out, int order, double r, double rc);
-void bm_vdw_radial(double* out, int order, double r, double D, double a, double two_h, double w,
+template <class T>
+void bm_taper7(T* out, int order, bm_arg<T> r, double rc);
+template <class T>
+void bm_vdw_radial(T* out, int order, bm_arg<T> r, double D, double a, double two_h, double w,
                    double p);
-double bm_e0_energy(const bm_system& m);
-void bm_e0_gradient(double* grad, const bm_system& m);
+template <class T>
+T bm_e0_energy(const bm_system_t<T>& m);
+template <class T>
+void bm_e0_gradient(T* grad, const bm_system_t<T>& m);
 
 // Eb: bond energy and bond stabilisation.
-double bm_eb_energy(double* ds, const double* s, const bm_system& m);
-double bm_eb_stab_energy(double* dso, double* ds, const double* so, const double* s,
-                         const bm_system& m);
-void bm_eb_gradient(double* grad, const double* s, const bm_system& m);
-void bm_eb_stab_gradient(double* grad, const double* so, const double* s, const bm_system& m);
+template <class T>
+T bm_eb_energy(T* ds, const T* s, const bm_system_t<T>& m);
+template <class T>
+T bm_eb_stab_energy(T* dso, T* ds, const T* so, const T* s, const bm_system_t<T>& m);
+template <class T>
+void bm_eb_gradient(T* grad, const T* s, const bm_system_t<T>& m);
+template <class T>
+void bm_eb_stab_gradient(T* grad, const T* so, const T* s, const bm_system_t<T>& m);
 
 // Ep and Es, functions of the atoms' own sums only.
-double bm_ep_term(double* dso, const double* so, const bm_system& m);
-double bm_es_term(double* dsb, double* dsc, double* dso, const double* sb, const double* sc,
-                  const double* so, const bm_system& m);
+template <class T>
+T bm_ep_term(T* dso, const T* so, const bm_system_t<T>& m);
+template <class T>
+T bm_es_term(T* dsb, T* dsc, T* dso, const T* sb, const T* sc, const T* so,
+             const bm_system_t<T>& m);
 
 // Eq: the charge model's pair interaction, matrix and explicit gradient.
-void bm_eq_pair(double* out, const double* Ra, const double* Rb, const double* uaA,
-                const double* uaB, int order);
-void bm_eq_matrix(double* A, double* chi, const bm_system& m);
-void bm_eq_gradient(double* grad, const double* q, const bm_system& m);
+template <class T>
+void bm_eq_pair(T* out, const T* Ra, const T* Rb, const double* uaA, const double* uaB, int order);
+template <class T>
+void bm_eq_matrix(T* A, T* chi, const bm_system_t<T>& m);
+template <class T>
+void bm_eq_gradient(T* grad, const T* q, const bm_system_t<T>& m);
 
 } // namespace talvero

@@ -4,6 +4,7 @@
 // differences, closed forms and invariances.
 #include "models/bond_model/bm_bond_order.hpp"
 #include "models/bond_model/bm_energy.hpp"
+#include "models/bond_model/bm_fit.hpp"
 #include "models/bond_model/bm_forms.hpp"
 #include "models/bond_model/bm_params.hpp"
 #include "models/bond_model/bm_terms.hpp"
@@ -19,6 +20,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <functional>
 #include <numbers>
@@ -346,7 +348,8 @@ EnergyResult energy_of(const bmdata_rec* r, const BmMolecule& mol, const std::ve
 
 // The parameter set with only the named parts kept (the others zeroed).
 enum Term : unsigned {
-  kE0 = 1, kEb = 2, kStab = 4, kEp = 8, kEs = 16, kEq = 32, kEc = 64, kAll = 127
+  kE0 = 1, kEb = 2, kStab = 4, kEp = 8, kEs = 16, kEq = 32, kEc = 64, kEu = 128, kEy = 256,
+  kEz = 512, kAll = 1023
 };
 void keep_terms(bmdata_rec* r, unsigned keep) {
   const int n = r->ntypes, P = bm_pair_count(n);
@@ -356,8 +359,14 @@ void keep_terms(bmdata_rec* r, unsigned keep) {
     if (!(keep & kEs)) r->ea[t][4] = 0;
     if (!(keep & kEq)) r->ua[t][0] = 0;
   }
-  if (!(keep & kEc))
-    for (int k = 0; k < n * P; ++k) r->ec[k][0] = 0;
+  for (int k = 0; k < n * P; ++k) {
+    if (!(keep & kEc)) r->ec[k][0] = 0;
+    if (!(keep & kEu)) r->ec[k][1] = r->ec[k][2] = 0;
+  }
+  if (!(keep & kEy))
+    for (int k = 0; k < n * n * n; ++k) r->ey[k][0] = 0;
+  if (!(keep & kEz))
+    for (int k = 0; k < n * n * P; ++k) r->ez[k].v[0] = r->ez[k].v[1] = r->ez[k].v[2] = r->ez[k].v[4] = 0;
   for (int p = 0; p < P; ++p) {
     if (!(keep & kE0)) r->ub[p][0] = 0;
     if (!(keep & kEb)) r->eb[p][0] = r->eb[p][1] = r->eb[p][2] = 0;
@@ -366,35 +375,130 @@ void keep_terms(bmdata_rec* r, unsigned keep) {
   }
 }
 
-TEST_F(BondModel, GradientMatchesDifferences) {
+std::string every_term_group() {
+  return test::bm_group(test::kBmPairTerms + test::kBmAngleTerms + test::kBmEveryTerm);
+}
+
+// Gradient and full Hessian against central differences, with every term on
+// and with one term at a time; translation invariance of both.
+TEST_F(BondModel, DerivativesMatchDifferences) {
   const BmMolecule* molecules[] = {&test::kBmMethane, &test::kBmWater, &test::kBmEthene, &test::kBmButane};
-  const unsigned cases[] = {kAll, kE0, kEb, kStab, kEp, kEs, kEq, kEc};
+  const unsigned cases[] = {kAll, kE0, kEb, kStab, kEp, kEs, kEq, kEc, kEu, kEy, kEz};
   for (unsigned keep : cases) {
-    bmdata_rec* r = read(test::bm_group(test::kBmPairTerms + test::kBmAngleTerms));
+    bmdata_rec* r = read(every_term_group());
+    ASSERT_NE(r, nullptr);
     keep_terms(r, keep);
     for (const BmMolecule* mol : molecules) {
-      double gmax = 1;
-      test::capture_stdout([&] {
-        bm_fd_check(mol->xyz.data(), mol->z.data(), r, 0, static_cast<int>(mol->z.size()), &gmax);
+      const int n = static_cast<int>(mol->z.size()), n3 = 3 * n;
+      double gmax = 1, hmax = 1;
+      const std::string out = test::capture_stdout([&] {
+        bm_fd_check(mol->xyz.data(), mol->z.data(), r, 0, n, &gmax, &hmax);
       });
-      EXPECT_LT(gmax, 1e-7) << "terms " << keep << " atoms " << mol->z.size();
-      const EnergyResult e = energy_of(r, *mol, mol->xyz);
+      EXPECT_LT(gmax, 1e-7) << "terms " << keep << " atoms " << n;
+      EXPECT_LT(hmax, 1e-7) << "terms " << keep << " atoms " << n;
+      // The three field components come last, with zero derivatives.
+      EXPECT_NE(out.find(" gz= 0.0000000000 ( 0.0000000000)\nH:"), std::string::npos);
+      std::vector<double> g(n3), H(n3 * (n3 + 1) / 2);
+      double E = 0;
+      bm_energy({.energy = &E, .gradient = g.data(), .hessian = H.data()}, mol->xyz.data(),
+                mol->z.data(), r, 0, n, 0);
       for (int a = 0; a < 3; ++a) {
         double sum = 0;
-        for (std::size_t i = 0; i < mol->z.size(); ++i) sum += e.g[3 * i + a];
+        for (int i = 0; i < n; ++i) sum += g[3 * i + a];
         EXPECT_NEAR(sum, 0, 1e-10);
       }
+      // Each row summed over the atoms' x (y, z) columns.
+      double rowmax = 0;
+      for (int p = 0; p < n3; ++p)
+        for (int a = 0; a < 3; ++a) {
+          double sum = 0;
+          for (int i = 0; i < n; ++i) {
+            const int c = 3 * i + a, hi = p > c ? p : c, lo = p > c ? c : p;
+            sum += H[hi * (hi + 1) / 2 + lo];
+          }
+          rowmax = std::fmax(rowmax, std::fabs(sum));
+        }
+      EXPECT_LT(rowmax, 1e-9) << "terms " << keep << " atoms " << n;
     }
     mem(r, 0, -1);
   }
 }
 
+// Each many-body term switched on alone changes the energy of butane.
+TEST_F(BondModel, ManyBodyTermsContribute) {
+  bmdata_rec* none = read(every_term_group());
+  keep_terms(none, kE0);
+  const double base = energy_of(none, test::kBmButane, test::kBmButane.xyz).E;
+  for (unsigned term : {kEu, kEy, kEz}) {
+    bmdata_rec* r = read(every_term_group());
+    keep_terms(r, kE0 | term);
+    EXPECT_GT(std::fabs(energy_of(r, test::kBmButane, test::kBmButane.xyz).E - base), 1e-7)
+        << term;
+    mem(r, 0, -1);
+  }
+  mem(none, 0, -1);
+}
+
+// Torsion values of planar cis and trans chains and a straight angle, and
+// the torsion gradients against central differences.
+TEST_F(BondModel, TorsionGeometry) {
+  const double t1 = 1.1, t2 = 0.8; // the two bond angles at the axis
+  const double P3[3] = {0, 0, 0}, P4[3] = {1.5, 0, 0};
+  const double P1[3] = {-std::cos(t1), std::sin(t1), 0};
+  for (int trans = 0; trans < 2; ++trans) {
+    const double P2[3] = {1.5 + 1.3 * std::cos(t2), (trans ? -1.3 : 1.3) * std::sin(t2), 0};
+    double v[2];
+    bm_torsion_geometry<double>(v, nullptr, nullptr, nullptr, P1, P2, P3, P4);
+    const double sines = std::sin(t1) * std::sin(t2);
+    EXPECT_NEAR(v[0], trans ? -sines : sines, 1e-14);
+    EXPECT_NEAR(v[1], sines * sines, 1e-14);
+  }
+  const double P[4][3] = {{0.3, 1.1, -0.2}, {2.1, -0.9, 0.7}, {0.1, 0.2, 0.3}, {1.6, -0.1, 0.4}};
+  double v[2], d[3][6];
+  bm_torsion_geometry<double>(v, d[0], d[1], d[2], P[0], P[1], P[2], P[3]);
+  const double h = 1e-6;
+  for (int point = 0; point < 3; ++point)
+    for (int a = 0; a < 3; ++a) {
+      double Q[4][3], vp[2], vm[2];
+      std::memcpy(Q, P, sizeof Q);
+      Q[point][a] += h;
+      bm_torsion_geometry<double>(vp, nullptr, nullptr, nullptr, Q[0], Q[1], Q[2], Q[3]);
+      Q[point][a] -= 2 * h;
+      bm_torsion_geometry<double>(vm, nullptr, nullptr, nullptr, Q[0], Q[1], Q[2], Q[3]);
+      for (int k = 0; k < 2; ++k)
+        EXPECT_NEAR(d[point][3 * k + a], (vp[k] - vm[k]) / (2 * h), 1e-8) << point << a << k;
+    }
+  const double O[3] = {0, 0, 0}, A[3] = {1, 0.2, 0}, B[3] = {-2, -0.4, 0};
+  double c;
+  bm_angle_cos<double>(&c, nullptr, nullptr, A, B, O);
+  EXPECT_NEAR(c, -1, 1e-15);
+}
+
 TEST_F(BondModel, EnergyIsRotationInvariant) {
-  bmdata_rec* r = read(test::bm_group(test::kBmPairTerms + test::kBmAngleTerms));
+  bmdata_rec* r = read(every_term_group());
   for (const BmMolecule* mol : {&test::kBmWater, &test::kBmButane}) {
     std::vector<double> moved = mol->xyz;
     test::move_rigidly(moved.data(), static_cast<int>(mol->z.size()), 11, {0.3, -1.2, 2.0});
     EXPECT_NEAR(energy_of(r, *mol, mol->xyz).E, energy_of(r, *mol, moved).E, 1e-10);
+  }
+  mem(r, 0, -1);
+}
+
+// Reversed atom order gives the same energy and the permuted gradient (the
+// four-body entries of the set are symmetric under reversal of the chain).
+TEST_F(BondModel, EnergyIsPermutationInvariant) {
+  bmdata_rec* r = read(every_term_group());
+  for (const BmMolecule* mol : {&test::kBmMethane, &test::kBmEthene, &test::kBmButane}) {
+    const int n = static_cast<int>(mol->z.size());
+    BmMolecule rev;
+    for (int i = n - 1; i >= 0; --i) {
+      rev.z.push_back(mol->z[i]);
+      rev.xyz.insert(rev.xyz.end(), mol->xyz.begin() + 3 * i, mol->xyz.begin() + 3 * i + 3);
+    }
+    const EnergyResult a = energy_of(r, *mol, mol->xyz), b = energy_of(r, rev, rev.xyz);
+    EXPECT_NEAR(a.E, b.E, 1e-10);
+    for (int i = 0; i < n; ++i)
+      for (int c = 0; c < 3; ++c) EXPECT_NEAR(a.g[3 * i + c], b.g[3 * (n - 1 - i) + c], 1e-10);
   }
   mem(r, 0, -1);
 }
@@ -466,13 +570,66 @@ TEST_F(BondModel, NeutralChargesSumToZero) {
   mem(r, 0, -1);
 }
 
-TEST_F(BondModel, TermsNotBuiltStopTheRun) {
-  bmdata_rec* r = read(test::bm_group(test::kBmPairTerms + test::kBmManyBodyTerms));
-  ASSERT_NE(r, nullptr);
-  const test::ChildResult c = test::run_in_child([&] { energy_of(r, test::kBmMethane, test::kBmMethane.xyz); });
-  EXPECT_EQ(c.status, 1);
-  EXPECT_NE(c.out.find("bm_ec_extra_energy"), std::string::npos) << c.out;
-  EXPECT_EQ(c.out.find(" E  ="), std::string::npos);
+// Designators: accepted and refused texts, and the returned position.
+TEST_F(BondModel, ParameterDesignators) {
+  bmdata_rec* r = pair_terms();
+  struct Case {
+    const char* text;
+    bool ok;
+  };
+  const Case cases[] = {{"ea:e:6", true}, {"ea:e:1", true},  {"ea:ee:6", false},
+                        {"ea:x:6", false}, {"eb:e:6", false}, {"ea:e:7", false}};
+  for (const Case& c : cases) {
+    bm_param_entry e[2] = {};
+    std::snprintf(e[0].text, sizeof e[0].text, "%s", "ea:e:8");
+    std::snprintf(e[1].text, sizeof e[1].text, "%s", c.text);
+    EXPECT_EQ(bm_parse_designators(e, r, 2), c.ok ? 2 : -1) << c.text;
+    EXPECT_EQ(e[0].p, &r->ea[3][0]);
+    EXPECT_EQ(e[0].label[1], 8);
+    EXPECT_EQ(e[0].unused[5], -1);
+  }
+  mem(r, 0, -1);
+}
+
+// Parameter derivatives: the step rule, and dE/d ea[t][0] = the number of
+// atoms of type t (E is linear in it, the gradient does not depend on it).
+TEST_F(BondModel, ParameterDerivatives) {
+  bmdata_rec* r = read(every_term_group());
+  bm_param_entry e[2] = {};
+  std::snprintf(e[0].text, sizeof e[0].text, "%s", "ea:e:1");
+  std::snprintf(e[1].text, sizeof e[1].text, "%s", "ea:e:6");
+  ASSERT_EQ(bm_parse_designators(e, r, 2), 2);
+  const int members[2] = {0, 1}, signs[2] = {1, 0}, bounds[4] = {0, 1, 2, 2};
+  const int wanted[3] = {2, 0, 1};
+  const double saved = *e[0].p;
+  *e[0].p = 250;
+  EXPECT_DOUBLE_EQ(bm_param_step(1e-4, e, members, 1), 0.025);
+  *e[0].p = 0.3;
+  EXPECT_EQ(bm_param_step(1e-4, e, members, 1), 1e-4);
+  *e[0].p = saved;
+  molecule_rec* mol = test::read_molecule(
+      "$molecule units=b\n cartesian\n 6 0.017501 0.022345 1.222966\n 6 0.097370 0.031555 "
+      "-1.192587\n 1 -0.035168 1.702293 2.319976\n 1 -0.006033 -1.708384 2.353565\n 1 "
+      "-0.025361 1.689968 -2.368994\n 1 0.069216 -1.790021 -2.325605\n$end\n");
+  ASSERT_NE(mol, nullptr);
+  const int n3 = 18;
+  double E = 0, dE[3], block[10];
+  std::vector<double> g(n3), dg(3 * n3);
+  const bm_param_groups groups{e, members, signs, bounds, wanted, 3};
+  bm_param_eval({.energy = &E, .gradient = g.data(), .block10 = block},
+                {.energy = dE, .gradient = dg.data()}, 1e-4, mol, r, groups, 0);
+  EXPECT_EQ(dE[0], 0.0); // the empty group
+  EXPECT_NEAR(dE[1], 4, 1e-7);
+  EXPECT_NEAR(dE[2], -2, 1e-7); // the carbon entry moves against its group
+  for (double v : dg) EXPECT_NEAR(v, 0, 1e-8);
+  EXPECT_EQ(*e[0].p, saved);
+  for (double v : block) EXPECT_EQ(v, 0.0);
+  double E2 = 0;
+  std::vector<double> g2(n3);
+  bm_energy({.energy = &E2, .gradient = g2.data()}, test::kBmEthene.xyz.data(),
+            test::kBmEthene.z.data(), r, 0, 6, 0);
+  EXPECT_NEAR(E, E2, 1e-9);
+  mem(mol, 0, -1);
   mem(r, 0, -1);
 }
 

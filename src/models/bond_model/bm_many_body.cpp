@@ -1,0 +1,468 @@
+// The bond model's angle sums Eu1 and Eu2, the three-body term Ey, the
+// four-body term Ez with its companion sum, and the torsion geometry.
+#include "models/bond_model/bm_forms.hpp"
+#include "models/bond_model/bm_terms.hpp"
+
+#include <cmath>
+#include <vector>
+
+namespace talvero {
+
+namespace {
+
+template <class T>
+T dot3(const T* a, const T* b) {
+  return a[0] * b[0] + a[1] * b[1] + a[2] * b[2];
+}
+
+// Total corrected bond order of (j first, i second) with orders (e, f).
+template <class T>
+void total_bond_order(bm_bo_result<T>& r, const bm_system_t<T>& m, const T* s, int j, int i, int e,
+                      int f) {
+  bm_pair_bond_order(r, m, s, j, i, e, f);
+  bm_bo_total(r, e >= 1 ? 6 : 3);
+}
+
+// Adds u * v[0..2] to the gradient of atom a.
+template <class T>
+void add_atom(T* grad, int a, const T& u, const T* v) {
+  for (int c = 0; c < 3; ++c) grad[3 * a + c] += u * v[c];
+}
+
+} // namespace
+
+template <class T>
+void bm_torsion_geometry(T* out, bm_arg<T>* d1, bm_arg<T>* d2, bm_arg<T>* d3, const T* P1,
+                         const T* P2, const T* P3, const T* P4) {
+  T a[3], b[3], c[3];
+  for (int k = 0; k < 3; ++k) a[k] = P1[k] - P3[k], b[k] = P2[k] - P4[k], c[k] = P3[k] - P4[k];
+  const T aa = dot3(a, a), bb = dot3(b, b), cc = dot3(c, c);
+  const T ab = dot3(a, b), ac = dot3(a, c), bc = dot3(b, c);
+  // (a x c).(b x c) = (a.b)(c.c) - (a.c)(b.c); |a x c|^2 = |a|^2 |c|^2 - (a.c)^2.
+  const T N0 = ab * cc - ac * bc, D0 = bm_sqrt(aa * bb) * cc;
+  const T v0 = N0 / D0;
+  const T Sa = 1 - ac * ac / (aa * cc), Sb = 1 - bc * bc / (bb * cc);
+  out[0] = v0;
+  out[1] = Sa * Sb;
+  if (!d1) return;
+  for (int k = 0; k < 3; ++k) {
+    // Derivatives by a, b and c.
+    const T n_a = b[k] * cc - c[k] * bc, n_b = a[k] * cc - c[k] * ac;
+    const T n_c = 2 * c[k] * ab - a[k] * bc - b[k] * ac;
+    const T v0_a = n_a / D0 - v0 * a[k] / aa, v0_b = n_b / D0 - v0 * b[k] / bb;
+    const T v0_c = n_c / D0 - v0 * 2 * c[k] / cc;
+    const T Sa_a = -2 * ac * c[k] / (aa * cc) + 2 * ac * ac * a[k] / (aa * aa * cc);
+    const T Sa_c = -2 * ac * a[k] / (aa * cc) + 2 * ac * ac * c[k] / (aa * cc * cc);
+    const T Sb_b = -2 * bc * c[k] / (bb * cc) + 2 * bc * bc * b[k] / (bb * bb * cc);
+    const T Sb_c = -2 * bc * b[k] / (bb * cc) + 2 * bc * bc * c[k] / (bb * cc * cc);
+    const T v1_a = Sb * Sa_a, v1_b = Sa * Sb_b, v1_c = Sb * Sa_c + Sa * Sb_c;
+    d1[k] = v0_a;
+    d1[3 + k] = v1_a;
+    d2[k] = v0_b;
+    d2[3 + k] = v1_b;
+    d3[k] = v0_c - v0_a;
+    d3[3 + k] = v1_c - v1_a;
+  }
+}
+
+namespace {
+
+// One angle j-i-k of the two angle sums: the factors and their derivatives.
+template <class T>
+struct AngleSums {
+  T Eu1, Eu2;
+  T dso_i, dso_j, dso_k; // derivatives by the corrected sums
+  T A_j, A_k;            // derivatives by BO_ij and BO_ik
+};
+
+template <class T>
+AngleSums<T> angle_sums(const bm_system_t<T>& m, const double* ec, const T* so, int i, int j, int k,
+                        const T& bj, const T& bk) {
+  const bmdata_rec* p = m.rec;
+  const int t = m.type[i];
+  const double* ac = p->ac[t];
+  T Gj[3], Gk[3], W[3], Kj[6], Kk[6], F[3];
+  bm_sf_gauss(Gj, ac, 1, bj);
+  bm_sf_gauss(Gk, ac, 1, bk);
+  bm_sf_window(W, ec, ac, p->n[t], 1, so[i]);
+  bm_sf_gauss2(Kj, ac, 1, bj, so[j]);
+  bm_sf_gauss2(Kk, ac, 1, bk, so[k]);
+  bm_sf_fermi_amp(F, ec, ac, p->n[t], 1, so[i]);
+  AngleSums<T> a;
+  a.Eu1 = Gj[0] * Gk[0] * W[0];
+  a.Eu2 = Kj[0] * Kk[0] * F[0];
+  a.dso_i = Gj[0] * Gk[0] * W[1] + Kj[0] * Kk[0] * F[1];
+  a.dso_j = Kj[2] * Kk[0] * F[0];
+  a.dso_k = Kk[2] * Kj[0] * F[0];
+  a.A_j = Gj[1] * Gk[0] * W[0] + Kj[1] * Kk[0] * F[0];
+  a.A_k = Gk[1] * Gj[0] * W[0] + Kk[1] * Kj[0] * F[0];
+  return a;
+}
+
+// Visits every angle j-i-k (j > k, both not i) whose sum amplitudes are not
+// both 0, with the total bond orders of (j, i) and (k, i) at orders (e, f),
+// each pair computed once per centre.
+template <class T, typename Fn>
+void each_sum_angle(const bm_system_t<T>& m, const T* s, int e, int f, Fn fn) {
+  const bmdata_rec* p = m.rec;
+  std::vector<bm_bo_result<T>> bonds(m.n > 0 ? m.n : 1);
+  for (int i = 0; i < m.n; ++i) {
+    bool computed = false;
+    for (int j = 1; j < m.n; ++j) {
+      if (j == i) continue;
+      for (int k = 0; k < j; ++k) {
+        if (k == i) continue;
+        const double* ec = p->ec[bm_ec_index(p, m.type[j], m.type[i], m.type[k])];
+        if (ec[1] == 0 && ec[2] == 0) continue;
+        if (!computed) {
+          for (int a = 0; a < m.n; ++a)
+            if (a != i) total_bond_order(bonds[a], m, s, a, i, e, f);
+          computed = true;
+        }
+        fn(i, j, k, ec, bonds[j], bonds[k]);
+      }
+    }
+  }
+}
+
+} // namespace
+
+template <class T>
+void bm_ec_extra_energy(T* Eu1, T* Eu2, T* dso, T* ds, const T* so, const T* s,
+                        const bm_system_t<T>& m) {
+  T e1 = 0, e2 = 0;
+  each_sum_angle(m, s, 0, 1,
+                 [&](int i, int j, int k, const double* ec, const bm_bo_result<T>& bj,
+                     const bm_bo_result<T>& bk) {
+                   const AngleSums<T> a = angle_sums(m, ec, so, i, j, k, bj.c[0][0], bk.c[0][0]);
+                   e1 += a.Eu1;
+                   e2 += a.Eu2;
+                   dso[i] += a.dso_i;
+                   dso[j] += a.dso_j;
+                   dso[k] += a.dso_k;
+                   ds[j] += a.A_j * bj.c[0][1];
+                   ds[k] += a.A_k * bk.c[0][1];
+                   ds[i] += a.A_j * bj.c[0][2] + a.A_k * bk.c[0][2];
+                 });
+  *Eu1 = e1;
+  *Eu2 = e2;
+}
+
+template <class T>
+void bm_ec_extra_gradient(T* grad, const T* so, const T* s, const bm_system_t<T>& m) {
+  each_sum_angle(m, s, 1, 0,
+                 [&](int i, int j, int k, const double* ec, const bm_bo_result<T>& bj,
+                     const bm_bo_result<T>& bk) {
+                   const AngleSums<T> a = angle_sums(m, ec, so, i, j, k, bj.c[0][0], bk.c[0][0]);
+                   bm_add_pair_gradient(grad, j, i, a.A_j, bj.c[0] + 3);
+                   bm_add_pair_gradient(grad, k, i, a.A_k, bk.c[0] + 3);
+                 });
+}
+
+namespace {
+
+// True when some third type has a switched-on ey entry with centre type tb
+// and bonded partner type ti.
+bool any_ey(const bmdata_rec* p, int tb, int ti) {
+  for (int tj = 0; tj < p->ntypes; ++tj)
+    if (p->ey[bm_ey_index(p, tj, tb, ti)][0] != 0) return true;
+  return false;
+}
+
+// Visits every (b, i, j) with a switched-on entry; the bond order of (i, b)
+// is computed once per (b, i) by bond(), the triple visited by fn.
+template <class T, typename Bond, typename Fn>
+void each_ey_triple(const bm_system_t<T>& m, Bond bond, Fn fn) {
+  const bmdata_rec* p = m.rec;
+  for (int b = 0; b < m.n; ++b)
+    for (int i = 0; i < m.n; ++i) {
+      if (i == b || !any_ey(p, m.type[b], m.type[i])) continue;
+      bond(b, i);
+      for (int j = 0; j < m.n; ++j) {
+        if (j == i || j == b) continue;
+        const double* ey = p->ey[bm_ey_index(p, m.type[j], m.type[b], m.type[i])];
+        if (ey[0] != 0) fn(b, i, j, ey);
+      }
+    }
+}
+
+} // namespace
+
+template <class T>
+T bm_ey_energy(T* ds, const T* s, const bm_system_t<T>& m) {
+  T E = 0;
+  bm_bo_result<T> r;
+  each_ey_triple(
+      m, [&](int b, int i) { total_bond_order(r, m, s, i, b, 0, 1); },
+      [&](int b, int i, int j, const double* ey) {
+        T F[kBmBoBlock], G[4], c;
+        bm_sf_exp_decay_chain(F, r.c[0], ey, 0, 1);
+        if (bm_value(F[0]) < kBmAngleDampCutoff) return;
+        bm_sf_dist_exp(G, m.R + 3 * j, m.R + 3 * b, ey, 0);
+        bm_angle_cos(&c, nullptr, nullptr, m.R + 3 * j, m.R + 3 * i, m.R + 3 * b);
+        const T Q = 0.25 * (c - 1) * (c - 1);
+        E += Q * F[0] * G[0];
+        ds[i] += Q * G[0] * F[1];
+        ds[b] += Q * G[0] * F[2];
+      });
+  return E;
+}
+
+template <class T>
+void bm_ey_gradient(T* grad, const T* s, const bm_system_t<T>& m) {
+  bm_bo_result<T> r;
+  each_ey_triple(
+      m, [&](int b, int i) { total_bond_order(r, m, s, i, b, 1, 0); },
+      [&](int b, int i, int j, const double* ey) {
+        T F[kBmBoBlock], G[4], c, dj[3], di[3];
+        bm_sf_exp_decay_chain(F, r.c[0], ey, 1, 0);
+        if (bm_value(F[0]) < kBmAngleDampCutoff) return;
+        bm_sf_dist_exp(G, m.R + 3 * j, m.R + 3 * b, ey, 1);
+        bm_angle_cos(&c, dj, di, m.R + 3 * j, m.R + 3 * i, m.R + 3 * b);
+        const T Q = 0.25 * (c - 1) * (c - 1), Q1 = 0.5 * (c - 1);
+        for (int a = 0; a < 3; ++a) {
+          const T Vj = Q1 * F[0] * G[0] * dj[a] + Q * F[0] * G[1 + a];
+          const T Vi = Q1 * F[0] * G[0] * di[a] + Q * G[0] * F[3 + a];
+          grad[3 * j + a] += Vj;
+          grad[3 * i + a] += Vi;
+          grad[3 * b + a] -= Vj + Vi;
+        }
+      });
+}
+
+namespace {
+
+// Bond factors of one chain bond: F = 1 - exp(-kappa BO), G the Gaussian of
+// BO, as the leading entries of bond-order blocks (sum derivatives [1], [2],
+// Cartesian [3..5]).
+template <class T>
+struct ChainBond {
+  T F[6], G[6];
+};
+
+// The chain bonds of every ordered pair (a first, b second), filled on first
+// use: each pair's bond order is computed once per kernel call.
+template <class T>
+class ChainTable {
+public:
+  ChainTable(const bm_system_t<T>& m, const T* s, int e, int f) : m_(m), s_(s), e_(e), f_(f) {}
+  const ChainBond<T>& at(int a, int b) {
+    if (bonds_.empty()) fill();
+    return bonds_[static_cast<std::size_t>(a) * m_.n + b];
+  }
+
+private:
+  void fill() {
+    const int n = m_.n, oc = e_ >= 1 ? 1 : 0, os = f_ >= 1 ? 1 : 0;
+    const bmdata_rec* p = m_.rec;
+    bonds_.resize(static_cast<std::size_t>(n) * n);
+    bm_bo_result<T> r;
+    T F[kBmBoBlock], G[kBmBoBlock];
+    for (int a = 0; a < n; ++a)
+      for (int b = 0; b < n; ++b) {
+        if (a == b) continue;
+        total_bond_order(r, m_, s_, a, b, e_, f_);
+        bm_sf_exp_decay_pair_chain(F, r.c[0], p->az[m_.type[a]], p->az[m_.type[b]], oc, os);
+        bm_sf_gauss_pair_chain(G, r.c[0], p->az[m_.type[a]], p->az[m_.type[b]], oc, os);
+        ChainBond<T>& cb = bonds_[static_cast<std::size_t>(a) * n + b];
+        for (int k = 0; k < 6; ++k) cb.F[k] = F[k], cb.G[k] = G[k];
+      }
+  }
+  const bm_system_t<T>& m_;
+  const T* s_;
+  int e_, f_;
+  std::vector<ChainBond<T>> bonds_;
+};
+
+// The chain factors of the central bond.
+template <class T>
+void chain_bond(ChainBond<T>& cb, const bm_bo_result<T>& r, const bmdata_rec* p, int ta, int tb,
+                int oc, int os) {
+  T F[kBmBoBlock], G[kBmBoBlock];
+  bm_sf_exp_decay_pair_chain(F, r.c[0], p->az[ta], p->az[tb], oc, os);
+  bm_sf_gauss_pair_chain(G, r.c[0], p->az[ta], p->az[tb], oc, os);
+  for (int k = 0; k < 6; ++k) cb.F[k] = F[k], cb.G[k] = G[k];
+}
+
+// Central bond (l first, k second): the total order in block 0 and the pi
+// channel alone in block 1 (zero when the pair has no pi channels).
+template <class T>
+void central_bond(bm_bo_result<T>& r, const bm_system_t<T>& m, const T* s, int l, int k, int e,
+                  int f) {
+  bm_pair_bond_order(r, m, s, l, k, e, f);
+  const int count = e >= 1 ? 6 : 3;
+  if (r.channels == 3) {
+    for (int c = 0; c < count; ++c) r.c[0][c] += r.c[1][c] + r.c[2][c];
+  } else {
+    for (int c = 0; c < count; ++c) r.c[1][c] = 0;
+  }
+}
+
+// The ez entry of the chain j-l-k-i (central pair k, l), the wildcard entry
+// of the central pair when it is absent, or null when there is none or its
+// amplitudes are all 0.
+const double* ez_entry(const bmdata_rec* p, int tw, int tj, int tl, int tk, int ti) {
+  const bm_ez_entry* e = &p->ez[bm_ez_index(p, tj, tk, tl, ti)];
+  if (!e->present) {
+    if (tw < 0) return nullptr;
+    e = &p->ez[bm_ez_index(p, tw, tk, tl, tw)];
+  }
+  const double* v = e->v;
+  if (v[0] == 0 && v[1] == 0 && v[2] == 0 && v[4] == 0) return nullptr;
+  return v;
+}
+
+// True when some quadruple of central pair types (tl, tk) with partner type
+// ti of k can have an entry.
+bool any_ez(const bmdata_rec* p, int tw, int tl, int tk, int ti) {
+  for (int tj = 0; tj < p->ntypes; ++tj)
+    if (ez_entry(p, tw, tj, tl, tk, ti)) return true;
+  return false;
+}
+
+// Values and derivatives of one quadruple at the bond blocks given.
+template <class T>
+struct Quad {
+  T T1[9], T2[6], x[6], cs[2];
+};
+
+// Visits every chain j-l-k-i with an entry: central(k, l) once per central
+// pair, ik(k, l, i) once per partner of k, jl(...) once per quadruple.
+template <class T, typename Central, typename Ik, typename Fn>
+void each_quadruple(const bm_system_t<T>& m, Central central, Ik ik, Fn fn) {
+  const bmdata_rec* p = m.rec;
+  const int tw = bm_type_index(p, 0), nt = p->ntypes;
+  // Central type pairs (tl, tk) that have an entry for some partner types.
+  std::vector<char> central_on(static_cast<std::size_t>(nt) * nt, 0);
+  for (int tl = 0; tl < nt; ++tl)
+    for (int tk = 0; tk < nt; ++tk)
+      for (int ti = 0; ti < nt && !central_on[tl * nt + tk]; ++ti)
+        central_on[tl * nt + tk] = any_ez(p, tw, tl, tk, ti);
+  for (int k = 1; k < m.n; ++k)
+    for (int l = 0; l < k; ++l) {
+      if (!central_on[m.type[l] * nt + m.type[k]]) continue;
+      central(k, l);
+      for (int i = 0; i < m.n; ++i) {
+        if (i == k || i == l) continue;
+        if (!any_ez(p, tw, m.type[l], m.type[k], m.type[i])) continue;
+        ik(k, l, i);
+        for (int j = 0; j < m.n; ++j) {
+          if (j == l || j == i || j == k) continue;
+          const double* ez = ez_entry(p, tw, m.type[j], m.type[l], m.type[k], m.type[i]);
+          if (ez) fn(k, l, i, j, ez);
+        }
+      }
+    }
+}
+
+} // namespace
+
+template <class T>
+void bm_ez_energy(T* Ez, T* Ez2, T* dso, T* ds, const T* so, const T* s, const bm_system_t<T>& m) {
+  const bmdata_rec* p = m.rec;
+  T e1 = 0, e2 = 0;
+  bm_bo_result<T> rlk;
+  ChainBond<T> lk;
+  ChainTable<T> table(m, s, 0, 1);
+  const ChainBond<T>* ik_bond = nullptr;
+  each_quadruple(
+      m,
+      [&](int k, int l) {
+        central_bond(rlk, m, s, l, k, 0, 1);
+        chain_bond(lk, rlk, p, m.type[l], m.type[k], 0, 1);
+      },
+      [&](int k, int, int i) { ik_bond = &table.at(i, k); },
+      [&](int k, int l, int i, int j, const double* ez) {
+        const ChainBond<T>& ikb = *ik_bond;
+        const ChainBond<T>& jl = table.at(j, l);
+        const int tl = m.type[l], tk = m.type[k];
+        T cs[2], x[6], T1[9], T2[6];
+        bm_torsion_geometry<T>(cs, nullptr, nullptr, nullptr, m.R + 3 * j, m.R + 3 * i, m.R + 3 * l,
+                               m.R + 3 * k);
+        bm_sf_window_gauss(x, ez, p->az[tl], p->az[tk], p->oa[tl], p->oa[tk], rlk.c[1][0],
+                           so[k] + so[l], 1);
+        bm_sf_cos_poly(T1, ez, cs, 1, x[0]);
+        bm_sf_sin_sq(T2, ez, cs, 0);
+        const T F3 = lk.F[0] * ikb.F[0] * jl.F[0], G3 = lk.G[0] * ikb.G[0] * jl.G[0];
+        e1 += F3 * T1[0];
+        e2 += G3 * T2[0];
+        const T w = F3 * T1[3];
+        dso[k] += w * x[2];
+        dso[l] += w * x[2];
+        ds[l] += w * x[1] * rlk.c[1][1];
+        ds[k] += w * x[1] * rlk.c[1][2];
+        // Each chain bond (first atom a, second atom b) through F and G.
+        const T uF[3] = {T1[0] * ikb.F[0] * jl.F[0], T1[0] * lk.F[0] * jl.F[0],
+                         T1[0] * lk.F[0] * ikb.F[0]};
+        const T uG[3] = {T2[0] * ikb.G[0] * jl.G[0], T2[0] * lk.G[0] * jl.G[0],
+                         T2[0] * lk.G[0] * ikb.G[0]};
+        const ChainBond<T>* bonds[3] = {&lk, &ikb, &jl};
+        const int first[3] = {l, i, j}, second[3] = {k, k, l};
+        for (int q = 0; q < 3; ++q) {
+          ds[first[q]] += uF[q] * bonds[q]->F[1] + uG[q] * bonds[q]->G[1];
+          ds[second[q]] += uF[q] * bonds[q]->F[2] + uG[q] * bonds[q]->G[2];
+        }
+      });
+  *Ez = e1;
+  *Ez2 = e2;
+}
+
+template <class T>
+void bm_ez_gradient(T* grad, const T* so, const T* s, const bm_system_t<T>& m) {
+  const bmdata_rec* p = m.rec;
+  bm_bo_result<T> rlk;
+  ChainBond<T> lk;
+  ChainTable<T> table(m, s, 1, 0);
+  const ChainBond<T>* ik_bond = nullptr;
+  each_quadruple(
+      m,
+      [&](int k, int l) {
+        central_bond(rlk, m, s, l, k, 1, 0);
+        chain_bond(lk, rlk, p, m.type[l], m.type[k], 1, 0);
+      },
+      [&](int k, int, int i) { ik_bond = &table.at(i, k); },
+      [&](int k, int l, int i, int j, const double* ez) {
+        const ChainBond<T>& ikb = *ik_bond;
+        const ChainBond<T>& jl = table.at(j, l);
+        const int tl = m.type[l], tk = m.type[k];
+        T cs[2], dj[6], di[6], dl[6], x[6], T1[9], T2[6];
+        bm_torsion_geometry<T>(cs, dj, di, dl, m.R + 3 * j, m.R + 3 * i, m.R + 3 * l, m.R + 3 * k);
+        bm_sf_window_gauss(x, ez, p->az[tl], p->az[tk], p->oa[tl], p->oa[tk], rlk.c[1][0],
+                           so[k] + so[l], 1);
+        bm_sf_cos_poly(T1, ez, cs, 1, x[0]);
+        bm_sf_sin_sq(T2, ez, cs, 1);
+        const T F3 = lk.F[0] * ikb.F[0] * jl.F[0], G3 = lk.G[0] * ikb.G[0] * jl.G[0];
+        // Through the torsion values, per unit of their derivatives.
+        const T wc = F3 * T1[1] + G3 * T2[1], ws = F3 * T1[2] + G3 * T2[2];
+        const T uFlk = T1[0] * ikb.F[0] * jl.F[0], uGlk = T2[0] * ikb.G[0] * jl.G[0];
+        const T uFik = T1[0] * lk.F[0] * jl.F[0], uGik = T2[0] * lk.G[0] * jl.G[0];
+        const T uFjl = T1[0] * lk.F[0] * ikb.F[0], uGjl = T2[0] * lk.G[0] * ikb.G[0];
+        const T wpi = F3 * T1[3] * x[1];
+        for (int a = 0; a < 3; ++a) {
+          const T bjl = uFjl * jl.F[3 + a] + uGjl * jl.G[3 + a];
+          const T Vj = wc * dj[a] + ws * dj[3 + a] + bjl;
+          const T Vi = wc * di[a] + ws * di[3 + a] + uFik * ikb.F[3 + a] + uGik * ikb.G[3 + a];
+          const T Vl = wc * dl[a] + ws * dl[3 + a] + uFlk * lk.F[3 + a] + uGlk * lk.G[3 + a] +
+                       wpi * rlk.c[1][3 + a] - bjl;
+          grad[3 * j + a] += Vj;
+          grad[3 * i + a] += Vi;
+          grad[3 * l + a] += Vl;
+          grad[3 * k + a] -= Vj + Vi + Vl;
+        }
+      });
+}
+
+#define TALVERO_BM_MANY_BODY(T)                                                                    \
+  template void bm_torsion_geometry<T>(T*, bm_arg<T>*, bm_arg<T>*, bm_arg<T>*, const T*, const T*, \
+                                       const T*, const T*);                                        \
+  template void bm_ec_extra_energy<T>(T*, T*, T*, T*, const T*, const T*, const bm_system_t<T>&);  \
+  template void bm_ec_extra_gradient<T>(T*, const T*, const T*, const bm_system_t<T>&);            \
+  template T bm_ey_energy<T>(T*, const T*, const bm_system_t<T>&);                                 \
+  template void bm_ey_gradient<T>(T*, const T*, const bm_system_t<T>&);                            \
+  template void bm_ez_energy<T>(T*, T*, T*, T*, const T*, const T*, const bm_system_t<T>&);        \
+  template void bm_ez_gradient<T>(T*, const T*, const T*, const bm_system_t<T>&);
+TALVERO_BM_MANY_BODY(double)
+TALVERO_BM_MANY_BODY(bm_dual)
+#undef TALVERO_BM_MANY_BODY
+
+} // namespace talvero
