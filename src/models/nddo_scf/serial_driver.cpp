@@ -330,7 +330,7 @@ void fitted_scf_second_order(const Setup& s, nddo_serial_result& r) {
 [[noreturn]] void variant_not_available(int variant) {
   static const char* const kOwner[18] = {
       "nddo_serial_driver",       "",
-      "nddo_core_hamiltonian",    "",
+      "nddo_overlap_gaussian",    "",
       "nddo_pt2_extra_ortho",     "",
       "nddo_overlap_gaussian",    "nddo_many_body_sum",
       "nddo_many_body_sum",       "nddo_eri_full_packed",
@@ -342,9 +342,13 @@ void fitted_scf_second_order(const Setup& s, nddo_serial_result& r) {
   if (variant == 0)
     std::snprintf(text, sizeof text,
                   "NDDO model of these switches (no variant takes them) (nddo_serial_driver)");
+  else if (variant == 2)
+    std::snprintf(text, sizeof text,
+                  "NDDO model variant 2, the fitted matrices against the Gaussian ones (%s)",
+                  kOwner[variant]);
   else
     std::snprintf(text, sizeof text, "NDDO model variant %d over %s (%s)", variant,
-                  variant == 2 || variant >= 6 ? "the Gaussian functions" : "second-order v functions",
+                  variant >= 6 ? "the Gaussian functions" : "second-order v functions",
                   kOwner[variant]);
   run_not_available_alone(text);
 }

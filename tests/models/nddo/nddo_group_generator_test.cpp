@@ -8,6 +8,7 @@
 
 #include "models/nddo/nddo_data_file.hpp"
 #include "models/nddo/nddo_data_record.hpp"
+#include "models/nddo_scf/serial_driver.hpp"
 #include "models/record_names.hpp"
 
 #include "test_support.hpp"
@@ -156,6 +157,27 @@ TEST(NddoGroupGenerator, PublishedExponentsAndContraction) {
   const double b[4] = {0.1612778, 0.6401217, 2.8253937, 18.731137};
   ASSERT_EQ(h2.np[0], 4);
   for (int p = 0; p < 4; ++p) EXPECT_NEAR(h2.alpha[0][p], b[p], 1e-12);
+}
+
+TEST(NddoGroupGenerator, GaussianVariantOfTheGeneratedGroupsStopsAsNotAvailable) {
+  // The generated groups alone (switches of the exact-integral SCF over o
+  // and v) select a Gaussian variant, which this version does not run.
+  const test::ChildResult r = test::run_in_child([] {
+    test::init_runtime(200, 200);
+    const auto d = generate_and_read("6-31G", {1, 8});
+    const std::vector<int> Z = {8, 1, 1};
+    const std::vector<double> xyz = {0.0, 0.0, 0.0, 1.43, 0.0, 1.1, -1.43, 0.0, 1.1};
+    nddo_serial_input in;
+    in.natom = 3;
+    in.coords = xyz.data();
+    in.Z = Z.data();
+    in.data = d.get();
+    in.level = 2;
+    nddo_serial_driver(in);
+  });
+  EXPECT_EQ(r.status, 1) << r.out;
+  EXPECT_NE(r.out.find("not available in this version: NDDO model variant 9 over the Gaussian "
+                       "functions"), std::string::npos) << r.out;
 }
 
 TEST(NddoGroupGenerator, Refusals) {
