@@ -1,7 +1,11 @@
 // The rotation SCF in an orthonormal basis against the program's DIIS SCF
 // (Roothaan) on the same one-electron matrix and supermatrix, its printed
 // energies (accepted steps never rise), the open shell and the
-// Coulomb-only form, and the count of runs that end unconverged.
+// Coulomb-only form, and the count of runs that end unconverged; the
+// overlap scheme over a non-orthogonal basis against the DIIS SCF on the
+// same S, its S-derivative term against central differences of the
+// converged energy, and its stop on an overlap that is not positive
+// definite.
 #include "models/nddo_scf/rotation_scf.hpp"
 #include "scf/hf/small_scf.hpp"
 
@@ -113,6 +117,98 @@ TEST(NddoRotationScf, EqualsTheDiisScfAndAcceptedEnergiesNeverRise) {
     ++lines;
   }
   EXPECT_GT(lines, 2);
+}
+
+struct OverlapRun {
+  double E;
+  int unconverged;
+  Vec Ws, P;
+};
+
+OverlapRun rotate_overlap(Model m, const Vec& S, int na, int nb, int coulomb_only) {
+  const int n = kOrbitals, np = n * (n + 1) / 2;
+  Vec C(n * n, 0.0), e(n);
+  for (int k = 0; k < n; ++k) C[k * n + k] = 1.0;
+  OverlapRun r{0.25, 0, Vec(np), Vec(np)};
+  nddo_rotation_scf_args a;
+  a.V = m.V.data();
+  a.H = m.H.data();
+  a.S = S.data();
+  a.Ws = r.Ws.data();
+  a.P_total = r.P.data();
+  a.C = C.data();
+  a.e = e.data();
+  a.E = &r.E;
+  a.unconverged = &r.unconverged;
+  a.na = na;
+  a.nb = nb;
+  a.n = n;
+  a.coulomb_only = coulomb_only;
+  a.print = 0;
+  nddo_scf_rotation_overlap(a);
+  return r;
+}
+
+TEST(NddoRotationScf, OverlapSchemeEqualsTheDiisScfWithItsOverlapDerivative) {
+  test::init_runtime();
+  const Model m;
+  const int n = kOrbitals, np = n * (n + 1) / 2;
+  const Vec S = test::dense_to_packed(test::random_positive_definite(n, 11, 0.15), n);
+  // Closed shell: the DIIS SCF on the same S, H and V.
+  const OverlapRun r = rotate_overlap(m, S, 2, 2, 0);
+  EXPECT_EQ(r.unconverged, 0);
+  {
+    Vec Ca(n * n, 0.0), Cb, ea(n), eb(n);
+    for (int k = 0; k < n; ++k) Ca[k * n + k] = 1.0;
+    Cb = Ca;
+    double e = 0.0;
+    test::capture_stdout([&] {
+      scf_small_loop(S.data(), m.H.data(), m.V.data(), Ca.data(), Cb.data(), ea.data(), eb.data(),
+                     &e, n, 2, 2, 1);
+    });
+    EXPECT_NEAR(r.E - 0.25, e, 1e-10);
+  }
+  // The total density holds the electrons: tr(P S) = na + nb.
+  double electrons = 0.0;
+  for (int i = 0; i < n; ++i)
+    for (int j = 0; j < n; ++j) electrons += r.P[packed_at(i, j)] * S[packed_at(i, j)];
+  EXPECT_NEAR(electrons, 4.0, 1e-10);
+  // dE = sum_ij Ws_ij dS_ij against central differences of the converged
+  // energy along a symmetric direction, closed shell, open shell and
+  // Coulomb-only.
+  const Vec dS = test::random_values(static_cast<std::size_t>(np), 3);
+  struct Case {
+    int na, nb, coulomb_only;
+  };
+  for (const Case& c : {Case{2, 2, 0}, Case{3, 2, 0}, Case{2, 2, 1}}) {
+    const OverlapRun at = rotate_overlap(m, S, c.na, c.nb, c.coulomb_only);
+    ASSERT_EQ(at.unconverged, 0);
+    double analytic = 0.0;
+    for (int i = 0; i < n; ++i)
+      for (int j = 0; j < n; ++j) analytic += at.Ws[packed_at(i, j)] * dS[packed_at(i, j)];
+    const double h = 2e-5; // the difference error falls as h^2 (5e-7 at 1e-4)
+    Vec Sp = S, Sm = S;
+    for (int p = 0; p < np; ++p) {
+      Sp[p] += h * dS[p];
+      Sm[p] -= h * dS[p];
+    }
+    const double fd = (rotate_overlap(m, Sp, c.na, c.nb, c.coulomb_only).E -
+                       rotate_overlap(m, Sm, c.na, c.nb, c.coulomb_only).E) / (2 * h);
+    EXPECT_NEAR(analytic, fd, 1e-7) << c.na << " " << c.nb << " " << c.coulomb_only;
+  }
+}
+
+TEST(NddoRotationScf, OverlapNotPositiveDefiniteStops) {
+  const Model m;
+  const int n = kOrbitals;
+  Vec S = test::dense_to_packed(test::dense_identity(n), n);
+  S[packed_at(1, 0)] = 1.2; // functions 0 and 1 overlap by more than one
+  const test::ChildResult r = test::run_in_child([&] {
+    test::init_runtime();
+    rotate_overlap(m, S, 2, 2, 0);
+  });
+  EXPECT_EQ(r.status, 1) << r.out;
+  EXPECT_NE(r.out.find("overlap matrix is not positive definite"), std::string::npos) << r.out;
 }
 
 TEST(NddoRotationScf, OpenShellCoulombOnlyAndTheUnconvergedCount) {
