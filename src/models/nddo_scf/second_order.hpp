@@ -16,6 +16,9 @@ struct nddo_second_order_args {
   const double* H = nullptr;  // packed one-electron matrix (orthonormal basis, n)
   const double* P0 = nullptr; // packed reference density per spin (n)
   const double* C = nullptr;  // SCF orbitals n_o x n_o (orbital k at C + k n_o)
+  const double* X = nullptr;  // open shell: n x n orthonormalising transformation
+                              // (column k: orthonormal function k in atom functions)
+  double* Wx = nullptr;       // open shell, out: dE2/dX (n x n, column-major)
   double* Da = nullptr;       // out: packed (n) response densities; dE2/dH = Da + Db + D2
   double* Db = nullptr;
   double* D2 = nullptr;       // out: the part through the levels
@@ -28,6 +31,26 @@ struct nddo_second_order_args {
 };
 
 void nddo_pt2_extra_ortho(const nddo_second_order_args& a);
+
+// The open-shell form over a non-orthogonal basis: H (packed n) in the atom
+// functions, the SCF densities X_o C C^T X_o^T, levels semicanonical in the
+// Fock matrices (spin-averaged for the doubly occupied and the empty
+// levels, alpha and beta for the singly occupied ones as donors and as
+// acceptors), pairs d->s, d->u and s->u with u the unoccupied o orbitals and
+// the v functions. Outputs Da + Db = dE2/dH (atom functions), Wx = dE2/dX
+// and Lc = dE2/dC; P0 and D2 are not used. The _check form leaves the
+// counter alone.
+void nddo_pt2_open(const nddo_second_order_args& a);
+void nddo_pt2_open_check(const nddo_second_order_args& a);
+
+// Central differences of the open-shell E2 against its analytic
+// derivatives: every packed element of H (step 1e-5, restored bit for bit;
+// an off-diagonal element counts half) against Da + Db, every element of X
+// and of C (step 1e-4, on copies) against Wx and Lc. Prints "D(num):",
+// "D(diff):", "Y(num):", "Y(diff):", "Z(num):", "Z(diff):" with the
+// matrices; returns the largest difference.
+double nddo_pt2_numeric_check(double* H, const double* V, const double* X, const double* C,
+                              int na, int nb, int n_o, int n_v);
 
 struct nddo_zvector_args {
   double* V = nullptr;        // supermatrix over n_o + n_v; out: the two-particle density
