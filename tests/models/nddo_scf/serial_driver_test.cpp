@@ -68,16 +68,39 @@ TEST(NddoSerialDriver, VariantTable) {
         << r.bf << r.eq << r.s << r.vo << r.nr0;
 }
 
+struct GradientCase {
+  int vo, s;
+  std::vector<int> Z;
+  Vec xyz;
+  int charge, mult;
+};
+
+// The analytic gradient of the case's variant: net force zero, central
+// differences of the energy (step 1e-4 bohr) on three coordinates.
+void check_gradient(nddo_data_rec& data, const GradientCase& c) {
+  test::nddo_set_test_switches(data, 0, 0, c.vo, 0, 2, c.s);
+  const nddo_serial_result r = run(&data, c.Z, c.xyz, 2, c.charge, c.mult);
+  ASSERT_EQ(r.unconverged, 0);
+  const int natom = static_cast<int>(c.Z.size());
+  for (int k = 0; k < 3; ++k) {
+    double net = 0.0;
+    for (int a = 0; a < natom; ++a) net += r.gradient[3 * a + k];
+    EXPECT_NEAR(net, 0.0, 1e-10);
+  }
+  for (int k : {0, 4, 3 * natom - 1}) {
+    Vec p = c.xyz, q = c.xyz;
+    p[k] += 1e-4;
+    q[k] -= 1e-4;
+    const double fd = (run(&data, c.Z, p, 1, c.charge, c.mult).energy -
+                       run(&data, c.Z, q, 1, c.charge, c.mult).energy) / 2e-4;
+    EXPECT_NEAR(r.gradient[k], fd, 1e-6) << "variant " << r.variant << " coordinate " << k;
+  }
+}
+
 TEST(NddoSerialDriver, GradientAgainstCentralDifferences) {
   Fixture f;
-  struct Case {
-    int vo, s;
-    std::vector<int> Z;
-    Vec xyz;
-    int charge, mult;
-  };
   const test::NddoTestMolecule m = test::nddo_test_molecule();
-  const Case cases[] = {
+  const GradientCase cases[] = {
       {0, 0, kWaterZ, kWater, 0, 1},  // one-shot
       {0, 2, kWaterZ, kWater, 0, 1},  // SCF over all functions as one set
       {1, 2, {6, 1, 1}, kMethylene, 0, 1},  // SCF over o, v to second order
@@ -90,25 +113,22 @@ TEST(NddoSerialDriver, GradientAgainstCentralDifferences) {
       {1, 2, kEtheneZ, kEthene, 0, 1},
       {4, 2, kEtheneZ, kEthene, 0, 1},
   };
-  for (const Case& c : cases) {
-    test::nddo_set_test_switches(*f.data, 0, 0, c.vo, 0, 2, c.s);
-    const nddo_serial_result r = run(f.data.get(), c.Z, c.xyz, 2, c.charge, c.mult);
-    ASSERT_EQ(r.unconverged, 0);
-    const int natom = static_cast<int>(c.Z.size());
-    for (int k = 0; k < 3; ++k) {
-      double net = 0.0;
-      for (int a = 0; a < natom; ++a) net += r.gradient[3 * a + k];
-      EXPECT_NEAR(net, 0.0, 1e-10);
-    }
-    for (int k : {0, 4, 3 * natom - 1}) {
-      Vec p = c.xyz, q = c.xyz;
-      p[k] += 1e-4;
-      q[k] -= 1e-4;
-      const double fd = (run(f.data.get(), c.Z, p, 1, c.charge, c.mult).energy -
-                         run(f.data.get(), c.Z, q, 1, c.charge, c.mult).energy) / 2e-4;
-      EXPECT_NEAR(r.gradient[k], fd, 1e-6) << "variant " << r.variant << " coordinate " << k;
-    }
-  }
+  for (const GradientCase& c : cases) check_gradient(*f.data, c);
+}
+
+TEST(NddoSerialDriver, AmmoniaGradientInEveryFittedVariant) {
+  // The record with a fourth type, nitrogen: pyramidal NH3, and its cation
+  // as an open shell.
+  test::init_runtime(64, 16);
+  auto data = test::nddo_test_record(true);
+  test::nddo_add_test_hamiltonian(*data);
+  const std::vector<int> Z = {7, 1, 1, 1};
+  const Vec xyz = {0.0, 0.05, 0.3, 1.75, 0.1, -0.4, -0.95, 1.5, -0.45, -0.85, -1.55, -0.35};
+  const GradientCase cases[] = {
+      {0, 0, Z, xyz, 0, 1}, {0, 2, Z, xyz, 0, 1}, {1, 2, Z, xyz, 0, 1},
+      {4, 2, Z, xyz, 0, 1}, {4, 2, Z, xyz, 1, 2},
+  };
+  for (const GradientCase& c : cases) check_gradient(*data, c);
 }
 
 TEST(NddoSerialDriver, EnergyUnderRotationTranslationAndAtomOrder) {
