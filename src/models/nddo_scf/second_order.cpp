@@ -646,11 +646,177 @@ void pt2_open(const nddo_second_order_args& a, bool with_counter) {
   }
 }
 
+// The second-order energy of the v functions alone over a non-orthogonal
+// basis: levels semicanonical in the operator P' = X^T P X (nonorth) or in
+// the spin-averaged Fock matrix with the alpha one for the singly occupied
+// orbitals (spin); pairs d->v and s->v.
+void pt2_extra_with_x(const nddo_second_order_args& a, bool spin) {
+  const int n_o = a.n_o, n_v = a.n_v, n = n_o + n_v, na = a.na, nb = a.nb, ns = na - nb;
+  const i64 np = i64{n} * (n + 1) / 2;
+  const Vec Xd(a.X, a.X + i64{n} * n);
+  auto scf_density = [&](int m) {
+    Vec XC(sz(i64{n} * m), 0.0), D(sz(i64{n} * n), 0.0);
+    if (m > 0 && n_o > 0) {
+      mm(XC.data(), Xd.data(), false, a.C, false, n, n_o, m, 1.0, 0.0);
+      mm(D.data(), XC.data(), false, XC.data(), true, n, m, n, 1.0, 0.0);
+    }
+    Vec P(sz(np));
+    pack_into(P.data(), D, n);
+    return P;
+  };
+  const Vec Da0 = scf_density(na), Db0 = scf_density(nb);
+  Vec Ga, Gb;
+  two_electron(Ga, Gb, Da0.data(), Db0.data(), a.V, n, false);
+  Vec Fa(sz(np)), Fb(sz(np));
+  for (i64 p = 0; p < np; ++p) {
+    Fa[static_cast<std::size_t>(p)] = a.H[p] + Ga[static_cast<std::size_t>(p)];
+    Fb[static_cast<std::size_t>(p)] = a.H[p] + Gb[static_cast<std::size_t>(p)];
+  }
+  const Vec Fad = dense_of(Fa.data(), n), Fbd = dense_of(Fb.data(), n);
+  auto to_orthonormal = [&](const Vec& F) {
+    Vec T(sz(i64{n} * n)), R(sz(i64{n} * n));
+    mm(T.data(), F.data(), false, Xd.data(), false, n, n, n, 1.0, 0.0);
+    mm(R.data(), Xd.data(), true, T.data(), false, n, n, n, 1.0, 0.0);
+    return R;
+  };
+  const Vec Fpa = to_orthonormal(Fad), Fpb = to_orthonormal(Fbd);
+  Vec Fav(sz(i64{n} * n));
+  for (std::size_t k = 0; k < Fav.size(); ++k) Fav[k] = 0.5 * (Fpa[k] + Fpb[k]);
+  const Vec Pd = spin ? Vec() : dense_of(a.P, n);
+  const Vec Pp = spin ? Vec() : to_orthonormal(Pd);
+  Vec Yd(sz(i64{n} * nb), 0.0), Ys(sz(i64{n} * ns), 0.0), Yv(sz(i64{n} * n_v), 0.0);
+  for (int k = 0; k < nb; ++k)
+    for (int i = 0; i < n_o; ++i) Yd[at(i, k, n)] = a.C[i64{k} * n_o + i];
+  for (int k = 0; k < ns; ++k)
+    for (int i = 0; i < n_o; ++i) Ys[at(i, k, n)] = a.C[i64{nb + k} * n_o + i];
+  for (int k = 0; k < n_v; ++k) Yv[at(n_o + k, k, n)] = 1.0;
+  Vec ed, es, ev, Vd, Vs, Vv;
+  semicanonical(Yd, ed, Vd, spin ? Fav : Pp, n, nb);
+  semicanonical(Ys, es, Vs, spin ? Fpa : Pp, n, ns);
+  semicanonical(Yv, ev, Vv, spin ? Fav : Pp, n, n_v);
+  if (a.print) {
+    if (nb > 0) std::printf(" eo=%11.8lf\n", ed[static_cast<std::size_t>(nb - 1)]);
+    if (ns > 0) std::printf(" es=%11.8lf\n", es[static_cast<std::size_t>(ns - 1)]);
+    if (n_v > 0) std::printf(" ev=%11.8lf %11.8lf\n", ev[0], ev[static_cast<std::size_t>(n_v - 1)]);
+  }
+  if (a.counter && n_v > 0 &&
+      ((nb > 0 && ev[0] <= ed[static_cast<std::size_t>(nb - 1)]) ||
+       (ns > 0 && ev[0] <= es[static_cast<std::size_t>(ns - 1)])))
+    *a.counter += 2;
+  const Vec Rdv = coupling(Yv, Fav, Yd, n, n_v, nb), Rsv = coupling(Yv, Fpa, Ys, n, n_v, ns);
+  Vec Tdv(Rdv.size(), 0.0), Tsv(Rsv.size(), 0.0);
+  double Evo = 0.0, Evs = 0.0;
+  for (int i = 0; i < nb; ++i)
+    for (int v = 0; v < n_v; ++v) {
+      const std::size_t k = at(v, i, n_v);
+      Tdv[k] = -Rdv[k] / (ev[static_cast<std::size_t>(v)] - ed[static_cast<std::size_t>(i)]);
+      Evo += 2.0 * Tdv[k] * Rdv[k];
+    }
+  for (int i = 0; i < ns; ++i)
+    for (int v = 0; v < n_v; ++v) {
+      const std::size_t k = at(v, i, n_v);
+      Tsv[k] = -Rsv[k] / (ev[static_cast<std::size_t>(v)] - es[static_cast<std::size_t>(i)]);
+      Evs += Tsv[k] * Rsv[k];
+    }
+  *a.E += Evo + Evs;
+  if (a.print) {
+    std::printf(" Evo=%16.10lf\n Evs=%16.10lf\n E  =%16.10lf\n", Evo, Evs, *a.E);
+    std::fflush(stdout);
+  }
+  // Response densities in the semicanonical basis (d, s, unoccupied o, v).
+  Vec A(sz(i64{n} * n), 0.0), B(sz(i64{n} * n), 0.0), D2(sz(i64{n} * n), 0.0);
+  auto put = [&](Vec& M, int r, int c, double v) {
+    M[at(r, c, n)] += v;
+    if (r != c) M[at(c, r, n)] += v;
+  };
+  for (int i = 0; i < nb; ++i)
+    for (int v = 0; v < n_v; ++v) {
+      put(A, n_o + v, i, Tdv[at(v, i, n_v)]);
+      put(B, n_o + v, i, Tdv[at(v, i, n_v)]);
+    }
+  for (int i = 0; i < ns; ++i)
+    for (int v = 0; v < n_v; ++v) put(A, n_o + v, nb + i, Tsv[at(v, i, n_v)]);
+  // The level terms: in D2 (nonorth, the derivative by P) or in both spin
+  // densities (spin, the levels being Fock matrix levels).
+  const double wd = spin ? 1.0 : 2.0, ws = spin ? 0.5 : 1.0;
+  Vec& Lvv = spin ? A : D2;
+  Vec& Ldd = spin ? A : D2;
+  for (int v = 0; v < n_v; ++v)
+    for (int w = 0; w < n_v; ++w) {
+      double t = 0.0;
+      for (int i = 0; i < nb; ++i) t += wd * Tdv[at(v, i, n_v)] * Tdv[at(w, i, n_v)];
+      for (int i = 0; i < ns; ++i) t += ws * Tsv[at(v, i, n_v)] * Tsv[at(w, i, n_v)];
+      Lvv[at(n_o + v, n_o + w, n)] = t;
+      if (spin) B[at(n_o + v, n_o + w, n)] = t;
+    }
+  for (int i = 0; i < nb; ++i)
+    for (int j = 0; j < nb; ++j) {
+      double t = 0.0;
+      for (int v = 0; v < n_v; ++v) t -= wd * Tdv[at(v, i, n_v)] * Tdv[at(v, j, n_v)];
+      Ldd[at(i, j, n)] = t;
+      if (spin) B[at(i, j, n)] = t;
+    }
+  for (int i = 0; i < ns; ++i)
+    for (int j = 0; j < ns; ++j) {
+      double t = 0.0;
+      for (int v = 0; v < n_v; ++v) t -= Tsv[at(v, i, n_v)] * Tsv[at(v, j, n_v)];
+      (spin ? A : D2)[at(nb + i, nb + j, n)] = t;
+    }
+  auto block = [&](Vec& M, const Vec& src, int off, int m) {
+    for (int j = 0; j < m; ++j)
+      for (int i = 0; i < m; ++i) M[at(off + i, off + j, n)] = src[at(i, j, m)];
+  };
+  Vec U(sz(i64{n} * n), 0.0), W(sz(i64{n} * n), 0.0);
+  block(U, Vd, 0, nb);
+  block(U, Vs, nb, ns);
+  block(U, Vv, n_o, n_v);
+  for (int j = 0; j < n_o; ++j)
+    for (int i = 0; i < n_o; ++i) W[at(i, j, n)] = a.C[i64{j} * n_o + i];
+  for (int k = 0; k < n_v; ++k) W[at(n_o + k, n_o + k, n)] = 1.0;
+  std::fill(a.Lc, a.Lc + i64{n_o} * n_o, 0.0);
+  std::fill(a.Wx, a.Wx + i64{n} * n, 0.0);
+  Vec M(sz(i64{n} * n)), T(sz(i64{n} * n)), FM(sz(i64{n} * n));
+  const int count = spin ? 2 : 3;
+  Vec* dens[3] = {&A, &B, &D2};
+  const Vec* Fp[3] = {&Fpa, &Fpb, &Pp};
+  const Vec* F[3] = {&Fad, &Fbd, &Pd};
+  double* outs[3] = {a.Da, a.Db, a.D2};
+  for (int q = 0; q < count; ++q) {
+    Vec& D = *dens[q];
+    mm(T.data(), U.data(), false, D.data(), false, n, n, n, 1.0, 0.0);
+    mm(D.data(), T.data(), false, U.data(), true, n, n, n, 1.0, 0.0);
+    mm(M.data(), W.data(), false, D.data(), false, n, n, n, 1.0, 0.0);
+    mm(D.data(), M.data(), false, W.data(), true, n, n, n, 1.0, 0.0);
+    mm(FM.data(), Fp[q]->data(), false, M.data(), false, n, n, n, 2.0, 0.0);
+    for (int j = 0; j < n_o; ++j)
+      for (int i = 0; i < n_o; ++i) a.Lc[i64{j} * n_o + i] += FM[at(i, j, n)];
+    mm(M.data(), Xd.data(), false, D.data(), false, n, n, n, 1.0, 0.0);
+    mm(D.data(), M.data(), false, Xd.data(), true, n, n, n, 1.0, 0.0);
+    mm(a.Wx, F[q]->data(), false, M.data(), false, n, n, n, 2.0, 1.0);
+    pack_into(outs[q], D, n);
+  }
+  two_electron(Ga, Gb, a.Da, a.Db, a.V, n, false);
+  for (int s2 = 0; s2 < 2; ++s2) {
+    const int nocc = s2 == 0 ? na : nb;
+    if (nocc < 1 || n_o < 1) continue;
+    const Vec G = dense_of((s2 == 0 ? Ga : Gb).data(), n);
+    Vec GX(sz(i64{n} * n_o)), Mo(sz(i64{n} * nocc));
+    mm(GX.data(), G.data(), false, Xd.data(), false, n, n, n_o, 1.0, 0.0);
+    mm(Mo.data(), GX.data(), false, a.C, false, n, n_o, nocc, 1.0, 0.0);
+    mm(a.Wx, Mo.data(), false, a.C, true, n, nocc, n_o, 2.0, 1.0);
+    mm(a.Lc, Xd.data(), true, Mo.data(), false, n_o, n, nocc, 2.0, 1.0);
+  }
+}
+
 } // namespace
 
 void nddo_pt2_open(const nddo_second_order_args& a) { pt2_open(a, true); }
 
 void nddo_pt2_open_check(const nddo_second_order_args& a) { pt2_open(a, false); }
+
+void nddo_pt2_extra_nonorth(const nddo_second_order_args& a) { pt2_extra_with_x(a, false); }
+
+void nddo_pt2_extra_spin(const nddo_second_order_args& a) { pt2_extra_with_x(a, true); }
 
 double nddo_pt2_numeric_check(double* H, const double* V, const double* X, const double* C,
                               int na, int nb, int n_o, int n_v) {

@@ -19,6 +19,7 @@ struct nddo_second_order_args {
   const double* X = nullptr;  // open shell: n x n orthonormalising transformation
                               // (column k: orthonormal function k in atom functions)
   double* Wx = nullptr;       // open shell, out: dE2/dX (n x n, column-major)
+  const double* P = nullptr;  // nonorth: packed level operator over the atom functions
   double* Da = nullptr;       // out: packed (n) response densities; dE2/dH = Da + Db + D2
   double* Db = nullptr;
   double* D2 = nullptr;       // out: the part through the levels
@@ -42,6 +43,14 @@ void nddo_pt2_extra_ortho(const nddo_second_order_args& a);
 // counter alone.
 void nddo_pt2_open(const nddo_second_order_args& a);
 void nddo_pt2_open_check(const nddo_second_order_args& a);
+
+// The v functions alone over a non-orthogonal basis (pairs d->v, s->v):
+// levels semicanonical in P' = X^T P X with P (packed n, atom functions) a
+// given operator (nonorth; D2 out = dE2/dP), or in the spin-averaged Fock
+// matrix with the alpha one for the singly occupied orbitals (spin; D2 not
+// used). Da + Db = dE2/dH, Wx = dE2/dX, Lc = dE2/dC as above.
+void nddo_pt2_extra_nonorth(const nddo_second_order_args& a);
+void nddo_pt2_extra_spin(const nddo_second_order_args& a);
 
 // Central differences of the open-shell E2 against its analytic
 // derivatives: every packed element of H (step 1e-5, restored bit for bit;

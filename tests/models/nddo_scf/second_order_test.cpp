@@ -4,7 +4,10 @@
 // central differences, and the level check; the open-shell form over a
 // non-orthogonal basis through its built-in numeric check of the
 // derivatives with respect to H, X and C, closed and open shells, and its
-// two-level form E2 = -2 R^2 / delta with the same level check.
+// two-level form E2 = -2 R^2 / delta with the same level check; the
+// v-function forms over a non-orthogonal basis (levels from a given
+// operator, or spin-averaged Fock levels) against central differences
+// written here.
 #include "models/nddo_scf/second_order.hpp"
 #include "numeric/linear_algebra/jacobi.hpp"
 
@@ -125,6 +128,97 @@ TEST(NddoSecondOrder, OpenShellDerivativesThroughTheBuiltInCheck) {
       EXPECT_NE(out.find(label), std::string::npos) << label;
     EXPECT_NE(out.find(" Eso="), std::string::npos);
     EXPECT_EQ(out.find(" eb=") != std::string::npos, c.na > c.nb);
+  }
+}
+
+TEST(NddoSecondOrder, VFunctionFormsOverANonOrthogonalBasisAgainstDifferences) {
+  test::init_runtime();
+  OpenModel m;
+  const int n = OpenModel::n, n_o = OpenModel::n_o, np = n * (n + 1) / 2;
+  std::vector<double> Pop = m.H;  // the level operator of the nonorth form
+  for (int i = 0; i < n; ++i) Pop[test::packed_at(i, i)] += 0.2 * std::cos(1.0 + i);
+  struct Out {
+    double E;
+    std::vector<double> Da, Db, D2, Wx, Lc;
+  };
+  auto e2 = [&](bool spin, const std::vector<double>& H, const std::vector<double>& X,
+                const std::vector<double>& C, const std::vector<double>& P, int na, int nb) {
+    Out o{0.0, std::vector<double>(np), std::vector<double>(np), std::vector<double>(np),
+          std::vector<double>(n * n), std::vector<double>(n_o * n_o)};
+    nddo_second_order_args a;
+    a.V = m.V.data();
+    a.H = H.data();
+    a.X = X.data();
+    a.C = C.data();
+    a.P = P.data();
+    a.Da = o.Da.data();
+    a.Db = o.Db.data();
+    a.D2 = o.D2.data();
+    a.Wx = o.Wx.data();
+    a.Lc = o.Lc.data();
+    a.E = &o.E;
+    a.na = na;
+    a.nb = nb;
+    a.n_o = n_o;
+    a.n_v = OpenModel::n_v;
+    if (spin) nddo_pt2_extra_spin(a);
+    else nddo_pt2_extra_nonorth(a);
+    return o;
+  };
+  struct Case {
+    bool spin;
+    int na, nb;
+  };
+  for (const Case c : {Case{false, 2, 2}, Case{false, 3, 2}, Case{true, 2, 2}, Case{true, 3, 2}}) {
+    SCOPED_TRACE(std::string(c.spin ? "spin " : "nonorth ") + std::to_string(c.na) + "," +
+                 std::to_string(c.nb));
+    const Out r = e2(c.spin, m.H, m.X, m.C, Pop, c.na, c.nb);
+    EXPECT_LT(r.E, 0.0);
+    // Central differences along every element of H (a packed off-diagonal
+    // element stands for two), X, C and, for nonorth, P.
+    double worst = 0.0;
+    for (int i = 0; i < n; ++i)
+      for (int j = 0; j <= i; ++j) {
+        std::vector<double> H = m.H;
+        const std::size_t p = test::packed_at(i, j);
+        const double fd = [&] {
+          const double v = H[p];
+          H[p] = v + 1e-5;
+          const double Ep = e2(c.spin, H, m.X, m.C, Pop, c.na, c.nb).E;
+          H[p] = v - 1e-5;
+          const double Em = e2(c.spin, H, m.X, m.C, Pop, c.na, c.nb).E;
+          return (Ep - Em) / 2e-5;
+        }();
+        worst = std::max(worst, std::fabs(fd * (i == j ? 1.0 : 0.5) - (r.Da[p] + r.Db[p])));
+        if (!c.spin) {
+          std::vector<double> P = Pop;
+          const double v = P[p];
+          P[p] = v + 1e-4;
+          const double Ep = e2(false, m.H, m.X, m.C, P, c.na, c.nb).E;
+          P[p] = v - 1e-4;
+          const double Em = e2(false, m.H, m.X, m.C, P, c.na, c.nb).E;
+          worst = std::max(worst, std::fabs((Ep - Em) / 2e-4 * (i == j ? 1.0 : 0.5) - r.D2[p]));
+        }
+      }
+    for (std::size_t k = 0; k < m.X.size(); ++k) {
+      std::vector<double> X = m.X;
+      const double v = X[k];
+      X[k] = v + 1e-4;
+      const double Ep = e2(c.spin, m.H, X, m.C, Pop, c.na, c.nb).E;
+      X[k] = v - 1e-4;
+      const double Em = e2(c.spin, m.H, X, m.C, Pop, c.na, c.nb).E;
+      worst = std::max(worst, std::fabs((Ep - Em) / 2e-4 - r.Wx[k]));
+    }
+    for (std::size_t k = 0; k < m.C.size(); ++k) {
+      std::vector<double> C = m.C;
+      const double v = C[k];
+      C[k] = v + 1e-4;
+      const double Ep = e2(c.spin, m.H, m.X, C, Pop, c.na, c.nb).E;
+      C[k] = v - 1e-4;
+      const double Em = e2(c.spin, m.H, m.X, C, Pop, c.na, c.nb).E;
+      worst = std::max(worst, std::fabs((Ep - Em) / 2e-4 - r.Lc[k]));
+    }
+    EXPECT_LT(worst, 1e-6);
   }
 }
 
