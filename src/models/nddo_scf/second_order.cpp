@@ -9,6 +9,8 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <functional>
+#include <utility>
 #include <vector>
 
 namespace talvero {
@@ -231,34 +233,38 @@ void nddo_pt2_extra_ortho(const nddo_second_order_args& a) {
   }
 }
 
-void nddo_zvector_orthonormal(const nddo_zvector_args& a) {
-  const int n = a.n, N = a.n + a.ne, na = a.na, nb = a.nb, ns = na - nb, nv = n - na;
-  const i64 np = i64{n} * (n + 1) / 2, NP = i64{N} * (N + 1) / 2;
-  const bool coulomb = a.coulomb_only != 0;
-  // Reference quantities over the n orbital-basis functions.
-  Vec dPa(sz(NP), 0.0), dPb(sz(NP), 0.0);
-  occupied_density(dPa.data(), a.C, n, n, na);
-  occupied_density(dPb.data(), a.C, n, n, nb);
-  for (i64 p = 0; p < NP; ++p) {
-    dPa[static_cast<std::size_t>(p)] -= a.P0[p];
-    dPb[static_cast<std::size_t>(p)] -= a.P0[p];
-  }
-  Vec Ga, Gb;
-  two_electron(Ga, Gb, dPa.data(), dPb.data(), a.V, n, coulomb);
-  Vec Fa(sz(np)), Fb(sz(np));
-  for (i64 p = 0; p < np; ++p) {
-    Fa[static_cast<std::size_t>(p)] = a.H[p] + Ga[static_cast<std::size_t>(p)];
-    Fb[static_cast<std::size_t>(p)] = a.H[p] + Gb[static_cast<std::size_t>(p)];
-  }
+namespace {
+
+// The response equations of the rotation SCF for the target derivative A
+// (n x n, like C): preconditioned conjugate gradients over the s-d, v-d and
+// v-s rotations with the orbital-basis Fock matrices Fa, Fb (dense n x n)
+// and the two-electron response g2 of orbital-basis density changes;
+// returns the relaxed densities over the orbitals (dense n x n, alpha then
+// beta).
+struct ResponseProblem {
+  int n = 0, na = 0, nb = 0, print = 0;
+  const double* C = nullptr;
+  const double* e = nullptr;
+  const double* A = nullptr;
+  const Vec* Fa = nullptr;
+  const Vec* Fb = nullptr;
+  std::function<void(Vec&, Vec&, const double*, const double*)> g2;
+};
+
+std::pair<Vec, Vec> solve_response(const ResponseProblem& a) {
+  const int n = a.n, na = a.na, nb = a.nb, ns = na - nb, nv = n - na;
+  const i64 np = i64{n} * (n + 1) / 2;
   Vec Cd(a.C, a.C + i64{n} * n);
   const Vec Fmo_a = [&] {
-    Vec F = dense_of(Fa.data(), n), T(sz(i64{n} * n)), R(sz(i64{n} * n));
+    const Vec& F = *a.Fa;
+    Vec T(sz(i64{n} * n)), R(sz(i64{n} * n));
     mm(T.data(), F.data(), false, Cd.data(), false, n, n, n, 1.0, 0.0);
     mm(R.data(), Cd.data(), true, T.data(), false, n, n, n, 1.0, 0.0);
     return R;
   }();
   const Vec Fmo_b = [&] {
-    Vec F = dense_of(Fb.data(), n), T(sz(i64{n} * n)), R(sz(i64{n} * n));
+    const Vec& F = *a.Fb;
+    Vec T(sz(i64{n} * n)), R(sz(i64{n} * n));
     mm(T.data(), F.data(), false, Cd.data(), false, n, n, n, 1.0, 0.0);
     mm(R.data(), Cd.data(), true, T.data(), false, n, n, n, 1.0, 0.0);
     return R;
@@ -348,7 +354,7 @@ void nddo_zvector_orthonormal(const nddo_zvector_args& a) {
         dB[static_cast<std::size_t>(pk(i, j))] = tb;
       }
     Vec Gx, Gy;
-    two_electron(Gx, Gy, dA.data(), dB.data(), a.V, n, coulomb);
+    a.g2(Gx, Gy, dA.data(), dB.data());
     auto cgc = [&](const Vec& G, int p, int q) {
       double t = 0.0;
       for (int i = 0; i < n; ++i)
@@ -424,6 +430,46 @@ void nddo_zvector_orthonormal(const nddo_zvector_args& a) {
     for (int v = 0; v < nv; ++v) sym(Ma, na + v, nb + s, x[vs(v, s)]);
   for (int d = 0; d < nb; ++d)
     for (int s = 0; s < ns; ++s) sym(Mb, nb + s, d, x[sd(s, d)]);
+  return {Ma, Mb};
+}
+
+} // namespace
+
+void nddo_zvector_orthonormal(const nddo_zvector_args& a) {
+  const int n = a.n, N = a.n + a.ne, na = a.na, nb = a.nb;
+  const i64 np = i64{n} * (n + 1) / 2, NP = i64{N} * (N + 1) / 2;
+  const bool coulomb = a.coulomb_only != 0;
+  // Reference quantities over the n orbital-basis functions.
+  Vec dPa(sz(NP), 0.0), dPb(sz(NP), 0.0);
+  occupied_density(dPa.data(), a.C, n, n, na);
+  occupied_density(dPb.data(), a.C, n, n, nb);
+  for (i64 p = 0; p < NP; ++p) {
+    dPa[static_cast<std::size_t>(p)] -= a.P0[p];
+    dPb[static_cast<std::size_t>(p)] -= a.P0[p];
+  }
+  Vec Ga, Gb;
+  two_electron(Ga, Gb, dPa.data(), dPb.data(), a.V, n, coulomb);
+  Vec Fa(sz(np)), Fb(sz(np));
+  for (i64 p = 0; p < np; ++p) {
+    Fa[static_cast<std::size_t>(p)] = a.H[p] + Ga[static_cast<std::size_t>(p)];
+    Fb[static_cast<std::size_t>(p)] = a.H[p] + Gb[static_cast<std::size_t>(p)];
+  }
+  const Vec Fad = dense_of(Fa.data(), n), Fbd = dense_of(Fb.data(), n);
+  ResponseProblem rp;
+  rp.n = n;
+  rp.na = na;
+  rp.nb = nb;
+  rp.print = a.print;
+  rp.C = a.C;
+  rp.e = a.e;
+  rp.A = a.A;
+  rp.Fa = &Fad;
+  rp.Fb = &Fbd;
+  rp.g2 = [&](Vec& Gx, Vec& Gy, const double* dA, const double* dB) {
+    two_electron(Gx, Gy, dA, dB, a.V, n, coulomb);
+  };
+  const auto [Ma, Mb] = solve_response(rp);
+  const Vec Cd(a.C, a.C + i64{n} * n);
   Vec T(sz(i64{n} * n)), Dm(sz(i64{n} * n)), Dp(sz(np));
   for (int spin = 0; spin < 2; ++spin) {
     mm(T.data(), Cd.data(), false, (spin == 0 ? Ma : Mb).data(), false, n, n, n, 1.0, 0.0);
