@@ -506,6 +506,106 @@ void nddo_zvector_orthonormal(const nddo_zvector_args& a) {
 }
 
 
+void nddo_zvector_overlap(const nddo_zvector_args& a) {
+  const int n = a.n, N = a.n + a.ne, na = a.na, nb = a.nb;
+  const i64 np = i64{n} * (n + 1) / 2, NP = i64{N} * (N + 1) / 2, nn = i64{n} * n;
+  // The leading n x n block of M (leading dimension N).
+  Vec Mn(sz(nn));
+  for (int j = 0; j < n; ++j)
+    for (int i = 0; i < n; ++i) Mn[at(i, j, n)] = a.M[i + i64{N} * j];
+  auto to_atomic = [&](double* out, const double* Pp) { // M P' M^T, packed
+    const Vec D = dense_of(Pp, n);
+    Vec T(sz(nn)), R(sz(nn));
+    mm(T.data(), Mn.data(), false, D.data(), false, n, n, n, 1.0, 0.0);
+    mm(R.data(), T.data(), false, Mn.data(), true, n, n, n, 1.0, 0.0);
+    pack_into(out, R, n);
+  };
+  auto to_orbital = [&](const double* F) { // M^T F M, dense
+    const Vec D = dense_of(F, n);
+    Vec T(sz(nn)), R(sz(nn));
+    mm(T.data(), D.data(), false, Mn.data(), false, n, n, n, 1.0, 0.0);
+    mm(R.data(), Mn.data(), true, T.data(), false, n, n, n, 1.0, 0.0);
+    return R;
+  };
+  // SCF densities (orbital and atomic basis, the latter zero-extended to N)
+  // and the atomic-basis Fock matrices.
+  Vec Ppa(sz(np)), Ppb(sz(np)), Pa(sz(NP), 0.0), Pb(sz(NP), 0.0);
+  occupied_density(Ppa.data(), a.C, n, n, na);
+  occupied_density(Ppb.data(), a.C, n, n, nb);
+  to_atomic(Pa.data(), Ppa.data());
+  to_atomic(Pb.data(), Ppb.data());
+  Vec Ga, Gb;
+  two_electron(Ga, Gb, Pa.data(), Pb.data(), a.V, n, false);
+  Vec Fa(sz(np)), Fb(sz(np));
+  for (i64 p = 0; p < np; ++p) {
+    Fa[static_cast<std::size_t>(p)] = a.H[p] + Ga[static_cast<std::size_t>(p)];
+    Fb[static_cast<std::size_t>(p)] = a.H[p] + Gb[static_cast<std::size_t>(p)];
+  }
+  const Vec Foa = to_orbital(Fa.data()), Fob = to_orbital(Fb.data());
+  ResponseProblem rp;
+  rp.n = n;
+  rp.na = na;
+  rp.nb = nb;
+  rp.print = a.print;
+  rp.C = a.C;
+  rp.e = a.e;
+  rp.A = a.A;
+  rp.Fa = &Foa;
+  rp.Fb = &Fob;
+  rp.g2 = [&](Vec& Gx, Vec& Gy, const double* dA, const double* dB) {
+    Vec dAa(sz(np)), dBa(sz(np)), Xa, Xb;
+    to_atomic(dAa.data(), dA);
+    to_atomic(dBa.data(), dB);
+    two_electron(Xa, Xb, dAa.data(), dBa.data(), a.V, n, false);
+    Gx.assign(sz(np), 0.0);
+    Gy.assign(sz(np), 0.0);
+    pack_into(Gx.data(), to_orbital(Xa.data()), n);
+    pack_into(Gy.data(), to_orbital(Xb.data()), n);
+  };
+  const auto [Ma, Mb] = solve_response(rp);
+  // Relaxed densities D' = C D C^T, D = M D' M^T; W gains 2 F M D' per spin.
+  const Vec Cd(a.C, a.C + nn);
+  Vec W(sz(nn), 0.0), Dpd[2], Dat[2];
+  for (int spin = 0; spin < 2; ++spin) {
+    Vec T(sz(nn)), Dm(sz(nn)), FM(sz(nn));
+    mm(T.data(), Cd.data(), false, (spin == 0 ? Ma : Mb).data(), false, n, n, n, 1.0, 0.0);
+    mm(Dm.data(), T.data(), false, Cd.data(), true, n, n, n, 1.0, 0.0);
+    Dpd[spin] = Dm;
+    Vec Dp(sz(np));
+    pack_into(Dp.data(), Dm, n);
+    Dat[spin].assign(sz(np), 0.0);
+    to_atomic(Dat[spin].data(), Dp.data());
+    const Vec F = dense_of((spin == 0 ? Fa : Fb).data(), n);
+    mm(FM.data(), F.data(), false, Mn.data(), false, n, n, n, 1.0, 0.0);
+    mm(W.data(), FM.data(), false, Dm.data(), false, n, n, n, 2.0, 1.0);
+    double* out = spin == 0 ? a.Da : a.Db;
+    for (i64 p = 0; p < np; ++p) out[p] += Dat[spin][static_cast<std::size_t>(p)];
+  }
+  for (i64 p = 0; p < NP; ++p) a.P_total[p] = a.Da[p] + a.Db[p];
+  // W gains 2 G'(D - P) M P' per spin.
+  Vec dDa(sz(np)), dDb(sz(np));
+  for (i64 p = 0; p < np; ++p) {
+    dDa[static_cast<std::size_t>(p)] = Dat[0][static_cast<std::size_t>(p)] - Pa[static_cast<std::size_t>(p)];
+    dDb[static_cast<std::size_t>(p)] = Dat[1][static_cast<std::size_t>(p)] - Pb[static_cast<std::size_t>(p)];
+  }
+  two_electron(Ga, Gb, dDa.data(), dDb.data(), a.V, n, false);
+  for (int spin = 0; spin < 2; ++spin) {
+    const Vec G = dense_of((spin == 0 ? Ga : Gb).data(), n), Pp = dense_of((spin == 0 ? Ppa : Ppb).data(), n);
+    Vec GM(sz(nn));
+    mm(GM.data(), G.data(), false, Mn.data(), false, n, n, n, 1.0, 0.0);
+    mm(W.data(), GM.data(), false, Pp.data(), false, n, n, n, 2.0, 1.0);
+  }
+  for (int j = 0; j < n; ++j)
+    for (int i = 0; i < n; ++i) a.W[i + i64{N} * j] = W[at(i, j, n)];
+  // The two-particle density of the gradient.
+  Vec Xa(sz(NP)), Xb(sz(NP));
+  for (i64 p = 0; p < NP; ++p) {
+    Xa[static_cast<std::size_t>(p)] = 2.0 * a.Da[p] - Pa[static_cast<std::size_t>(p)];
+    Xb[static_cast<std::size_t>(p)] = 2.0 * a.Db[p] - Pb[static_cast<std::size_t>(p)];
+  }
+  nddo_pair_density_jk(a.V, Pa.data(), Pb.data(), Xa.data(), Xb.data(), N);
+}
+
 namespace {
 
 // The open-shell second-order energy over the o orbitals and the v

@@ -5,8 +5,11 @@
 // overlap scheme over a non-orthogonal basis against the DIIS SCF on the
 // same S, its S-derivative term against central differences of the
 // converged energy, and its stop on an overlap that is not positive
-// definite.
+// definite; the response solver over the same basis, its relaxed density
+// against central differences of the SCF energy plus an orbital target.
 #include "models/nddo_scf/rotation_scf.hpp"
+#include "models/nddo_scf/second_order.hpp"
+#include "numeric/linear_algebra/jacobi.hpp"
 #include "scf/hf/small_scf.hpp"
 
 #include "dense_reference.hpp"
@@ -122,14 +125,14 @@ TEST(NddoRotationScf, EqualsTheDiisScfAndAcceptedEnergiesNeverRise) {
 struct OverlapRun {
   double E;
   int unconverged;
-  Vec Ws, P;
+  Vec Ws, P, C, e;
 };
 
 OverlapRun rotate_overlap(Model m, const Vec& S, int na, int nb, int coulomb_only) {
   const int n = kOrbitals, np = n * (n + 1) / 2;
   Vec C(n * n, 0.0), e(n);
   for (int k = 0; k < n; ++k) C[k * n + k] = 1.0;
-  OverlapRun r{0.25, 0, Vec(np), Vec(np)};
+  OverlapRun r{0.25, 0, Vec(np), Vec(np), {}, {}};
   nddo_rotation_scf_args a;
   a.V = m.V.data();
   a.H = m.H.data();
@@ -146,6 +149,8 @@ OverlapRun rotate_overlap(Model m, const Vec& S, int na, int nb, int coulomb_onl
   a.coulomb_only = coulomb_only;
   a.print = 0;
   nddo_scf_rotation_overlap(a);
+  r.C = C;
+  r.e = e;
   return r;
 }
 
@@ -196,6 +201,110 @@ TEST(NddoRotationScf, OverlapSchemeEqualsTheDiisScfWithItsOverlapDerivative) {
                        rotate_overlap(m, Sm, c.na, c.nb, c.coulomb_only).E) / (2 * h);
     EXPECT_NEAR(analytic, fd, 1e-7) << c.na << " " << c.nb << " " << c.coulomb_only;
   }
+}
+
+TEST(NddoRotationScf, ResponseOverTheOverlapBasisGivesTheRelaxedDensity) {
+  // Target: the SCF energy plus L = sum over the doubly occupied orbitals
+  // of c_k^T Q c_k (orbitals in the S^-1/2 basis); its derivative with
+  // respect to H is the relaxed total density of the response solver.
+  test::init_runtime();
+  const Model m;
+  const int n = kOrbitals, np = n * (n + 1) / 2;
+  const Vec S = test::dense_to_packed(test::random_positive_definite(n, 11, 0.15), n);
+  Vec Q(n * n);
+  for (int i = 0; i < n; ++i)
+    for (int j = 0; j < n; ++j) Q[i + n * j] = 0.1 * std::cos(0.5 * (i + j) + 0.3 * i * j);
+  auto target = [&](const Model& mm) {
+    const OverlapRun r = rotate_overlap(mm, S, 2, 2, 0);
+    double L = 0.0;
+    for (int k = 0; k < 2; ++k)
+      for (int i = 0; i < n; ++i)
+        for (int j = 0; j < n; ++j) L += r.C[k * n + i] * Q[i + n * j] * r.C[k * n + j];
+    return r.E + L;
+  };
+  const OverlapRun r = rotate_overlap(m, S, 2, 2, 0);
+  ASSERT_EQ(r.unconverged, 0);
+  Vec A(n * n, 0.0);
+  for (int k = 0; k < 2; ++k)
+    for (int i = 0; i < n; ++i)
+      for (int j = 0; j < n; ++j) A[k * n + i] += 2.0 * Q[i + n * j] * r.C[k * n + j];
+  // M = S^-1/2.
+  Vec Sc = S, U(n * n), w(n), M(n * n, 0.0);
+  eig_jacobi(Sc.data(), U.data(), w.data(), n, 0);
+  for (int k = 0; k < n; ++k)
+    for (int i = 0; i < n; ++i)
+      for (int j = 0; j < n; ++j) M[i + n * j] += U[k * n + i] * U[k * n + j] / std::sqrt(w[k]);
+  Vec V = m.V, Ptot(np), Da(np, 0.0), Db(np, 0.0), W(n * n, 0.0);
+  nddo_zvector_args z;
+  z.V = V.data();
+  z.H = m.H.data();
+  z.P_total = Ptot.data();
+  z.Da = Da.data();
+  z.Db = Db.data();
+  z.A = A.data();
+  z.C = r.C.data();
+  z.e = r.e.data();
+  z.M = M.data();
+  z.W = W.data();
+  z.na = z.nb = 2;
+  z.n = n;
+  nddo_zvector_overlap(z);
+  for (int i = 0; i < n; ++i)
+    for (int j = 0; j <= i; ++j) {
+      Model p = m, q = m;
+      p.H[packed_at(i, j)] += 1e-4;
+      q.H[packed_at(i, j)] -= 1e-4;
+      const double fd = (target(p) - target(q)) / 2e-4 * (i == j ? 1.0 : 0.5);
+      EXPECT_NEAR(Ptot[packed_at(i, j)], fd, 1e-6) << i << "," << j;
+    }
+  // W is the derivative of the target with respect to the elements of M;
+  // carried through X = S^-1/2 (dX = U [(U^T dS U) o D] U^T, D_ij =
+  // -1/(sqrt(w_i) sqrt(w_j) (sqrt(w_i) + sqrt(w_j)))) it gives the
+  // derivative along a change of S.
+  {
+    Vec B(n * n, 0.0); // U^T (W + W^T)/2 U with W column-major
+    for (int a = 0; a < n; ++a)
+      for (int b = 0; b < n; ++b) {
+        double t = 0.0;
+        for (int i = 0; i < n; ++i)
+          for (int j = 0; j < n; ++j)
+            t += U[a * n + i] * 0.5 * (W[i + n * j] + W[j + n * i]) * U[b * n + j];
+        B[a + n * b] = t;
+      }
+    const Vec dS = test::random_values(static_cast<std::size_t>(np), 7);
+    double analytic = 0.0;
+    for (int a = 0; a < n; ++a)
+      for (int b = 0; b < n; ++b) {
+        double us = 0.0; // (U^T dS U)_ab
+        for (int i = 0; i < n; ++i)
+          for (int j = 0; j < n; ++j) us += U[a * n + i] * dS[packed_at(i, j)] * U[b * n + j];
+        const double sa = std::sqrt(w[a]), sb = std::sqrt(w[b]);
+        analytic += B[b + n * a] * us * (-1.0 / (sa * sb * (sa + sb)));
+      }
+    auto target_at = [&](const Vec& Sx) {
+      const OverlapRun q = rotate_overlap(m, Sx, 2, 2, 0);
+      double L = 0.0;
+      for (int k = 0; k < 2; ++k)
+        for (int i = 0; i < n; ++i)
+          for (int j = 0; j < n; ++j) L += q.C[k * n + i] * Q[i + n * j] * q.C[k * n + j];
+      return q.E + L;
+    };
+    Vec Sp = S, Sm = S;
+    for (int p = 0; p < np; ++p) {
+      Sp[p] += 2e-5 * dS[p];
+      Sm[p] -= 2e-5 * dS[p];
+    }
+    EXPECT_NEAR(analytic, (target_at(Sp) - target_at(Sm)) / 4e-5, 1e-6);
+  }
+  // Without a target the relaxed density is the SCF density.
+  Vec V0 = m.V, P0(np), D0a(np, 0.0), D0b(np, 0.0), A0(n * n, 0.0);
+  z.V = V0.data();
+  z.P_total = P0.data();
+  z.Da = D0a.data();
+  z.Db = D0b.data();
+  z.A = A0.data();
+  nddo_zvector_overlap(z);
+  for (int p = 0; p < np; ++p) EXPECT_NEAR(P0[p], r.P[p], 1e-12) << p;
 }
 
 TEST(NddoRotationScf, OverlapNotPositiveDefiniteStops) {
