@@ -1,6 +1,7 @@
 #include "models/nddo/atom_setup.hpp"
 
 #include "models/nddo/nddo_data_record.hpp"
+#include "integrals/one_electron/explicit_primitives.hpp"
 #include "molecule/elements.hpp"
 #include "numeric/linear_algebra/symmetric_eigen.hpp"
 #include "runtime/run.hpp"
@@ -121,6 +122,46 @@ void nddo_guess_from_minimal(double* C, const double* guess, int guess_size,
     for (int i = (t + 1) * (t + 1); i < elements[a]->no; ++i, ++j) C[i64{j} * n_o + fo + i] = 1.0;
     fo += elements[a]->no;
   }
+}
+
+void nddo_huckel_block(double* block, const double* row_position, const double* column_position,
+                       const nddo_atom_type_rec* row_element,
+                       const nddo_atom_type_rec* column_element) {
+  const nddo_atom_type_rec &r = *row_element, &c = *column_element;
+  const int nr = r.no;
+  double S[49];
+  for (int l = 0; l <= r.L; ++l)
+    for (int k = 0; k <= c.L; ++k) {
+      // Shell 1 the row shell: element (m_row, m_col) at m_row + (2l+1) m_col.
+      int1e_overlap_lderiv(S, row_position, column_position, r.alpha[l], c.alpha[k], r.co[l], 1e-15,
+                           c.co[k], r.np[l], c.np[k], l, k, 0);
+      const double w = 0.5 * (r.eo[l] + c.eo[k]);
+      for (int mc = 0; mc < 2 * k + 1; ++mc)
+        for (int mr = 0; mr < 2 * l + 1; ++mr)
+          block[(l * l + mr) + i64{nr} * (k * k + mc)] = w * S[mr + (2 * l + 1) * mc];
+    }
+}
+
+void nddo_huckel_matrix(double* H, const double* coords, const nddo_atom_type_rec* const* elements,
+                        int natom) {
+  std::vector<int> first(static_cast<std::size_t>(natom) + 1, 0);
+  for (int a = 0; a < natom; ++a)
+    first[static_cast<std::size_t>(a) + 1] = first[static_cast<std::size_t>(a)] + elements[a]->no;
+  std::vector<double> B(16 * 16);
+  auto pk = [](i64 i, i64 j) { return i >= j ? i * (i + 1) / 2 + j : j * (j + 1) / 2 + i; };
+  for (int a = 0; a < natom; ++a)
+    for (int b = 0; b <= a; ++b) {
+      // Rows the functions of b, columns those of a.
+      nddo_huckel_block(B.data(), coords + 3 * b, coords + 3 * a, elements[b], elements[a]);
+      const int nb = elements[b]->no, na = elements[a]->no;
+      for (int j = 0; j < na; ++j)
+        for (int i = 0; i < nb; ++i) {
+          const int row = first[static_cast<std::size_t>(b)] + i,
+                    col = first[static_cast<std::size_t>(a)] + j;
+          if (a == b && i < j) continue;
+          H[pk(row, col)] = B[static_cast<std::size_t>(i + i64{nb} * j)];
+        }
+    }
 }
 
 void nddo_guess_orthonormalize(double* C_out, const double* C_in, const double* S, int n_o,

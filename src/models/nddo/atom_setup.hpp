@@ -1,7 +1,8 @@
 // Atom set-up of the NDDO jobs: every atom tied to its element block, the
 // function and electron counts with their offsets, the spherical occupation
 // of every o function, starting orbitals expanded from a minimal-basis
-// guess, and orbitals moved into the basis orthonormalised by S^-1/2.
+// guess or from a Hückel-type matrix, and orbitals moved into the basis
+// orthonormalised by S^-1/2.
 #pragma once
 
 namespace talvero {
@@ -40,6 +41,18 @@ int nddo_minimal_lmax(int Z);
 // element whose o set is smaller than its minimal basis, stops the run.
 void nddo_guess_from_minimal(double* C, const double* guess, int guess_size,
                              const nddo_atom_type_rec* const* elements, const int* Z, int natom);
+
+// The Hückel-type block between the o functions of a row atom and a column
+// atom (dense, column-major, rows the row atom's functions): for shells l
+// and l' the overlap block of the two contracted o functions times
+// (eo[l] + eo'[l'])/2.
+void nddo_huckel_block(double* block, const double* row_position, const double* column_position,
+                       const nddo_atom_type_rec* row_element,
+                       const nddo_atom_type_rec* column_element);
+// The packed Hückel-type matrix over the o functions of the molecule; its
+// eigenvectors are the default starting orbitals of the Gaussian variants.
+void nddo_huckel_matrix(double* H, const double* coords, const nddo_atom_type_rec* const* elements,
+                        int natom);
 
 // C_out = S^(1/2) C_in (n = n_o + n_v orbitals of length n; C_out may be
 // C_in): orbitals over the atom functions become orbitals of the basis

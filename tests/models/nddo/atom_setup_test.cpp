@@ -2,9 +2,15 @@
 // offsets, the spherical occupations (ne = 2, 4, 0 spread as 2, 4/3 x 3,
 // 0 x 5), the minimal-basis guess with unit orbitals on the extra functions,
 // the move of S-orthonormal orbitals into plain orthonormal ones, and the
-// stops.
+// stops; the Hückel-type matrix over generated 6-31G groups: one atom's
+// shell energies on its diagonal, the closed-form overlap of two hydrogen s
+// functions, and eigenvalues unchanged by a rotation.
 #include "models/nddo/atom_setup.hpp"
+#include "models/nddo/nddo_data_file.hpp"
 #include "models/nddo/nddo_data_record.hpp"
+#include "models/record_names.hpp"
+#include "nddo_group_generator.hpp"
+#include "numeric/linear_algebra/symmetric_eigen.hpp"
 
 #include "nddo_records.hpp"
 #include "test_support.hpp"
@@ -13,6 +19,8 @@
 
 #include <cmath>
 #include <functional>
+#include <memory>
+#include <numbers>
 #include <string>
 #include <vector>
 
@@ -170,6 +178,79 @@ TEST(NddoAtomSetup, OrthonormalisedGuessAndStops) {
     });
     EXPECT_EQ(r.status, 1) << r.out;
     EXPECT_NE(r.out.find(c.text), std::string::npos) << r.out;
+  }
+}
+
+TEST(NddoAtomSetup, HuckelMatrixOverGeneratedGroups) {
+  test::init_runtime(200, 200);
+  nddo_generator_options g;
+  g.library = test::source_dir() + "/data/basis/6-31G";
+  g.Z = {1, 6, 8};
+  std::string text;
+  test::capture_stdout([&] { text = nddo_generate_groups(g).text; });
+  const std::string path = test::write_temp_file(text, "huckel.dat");
+  std::vector<int> mask(128, 0);
+  mask[1] = mask[6] = mask[8] = 1;
+  test::capture_stdout([&] { nddo_read_data_file(path.c_str(), rec::nddo_data, mask.data()); });
+  auto data = std::make_unique<nddo_data_rec>();
+  rec_read_as(rec::nddo_data, data.get(), 1);
+  auto elements = [&](const std::vector<int>& Z) {
+    std::vector<const nddo_atom_type_rec*> el(Z.size());
+    nddo_atom_setup_out out{el.data()};
+    nddo_atom_setup(out, data.get(), Z.data(), static_cast<int>(Z.size()));
+    return el;
+  };
+  // One carbon: diag(eo[0], eo[1] x 3), the o functions being normalised.
+  {
+    const auto el = elements({6});
+    const double xyz[3] = {0.3, -0.2, 0.1};
+    Vec H(10);
+    nddo_huckel_matrix(H.data(), xyz, el.data(), 1);
+    const double diag[4] = {el[0]->eo[0], el[0]->eo[1], el[0]->eo[1], el[0]->eo[1]};
+    for (int i = 0; i < 4; ++i)
+      for (int j = 0; j <= i; ++j)
+        EXPECT_NEAR(H[i * (i + 1) / 2 + j], i == j ? diag[i] : 0.0, 1e-12) << i << "," << j;
+  }
+  // Two hydrogens: the off-diagonal element is eo times the closed-form
+  // overlap sum_ij c_i c_j (pi/(a_i+a_j))^(3/2) exp(-a_i a_j R^2/(a_i+a_j)).
+  {
+    const auto el = elements({1, 1});
+    const double xyz[6] = {0.0, 0.0, 0.0, 0.5, -0.6, 1.1}, R2 = 0.25 + 0.36 + 1.21;
+    Vec H(3);
+    nddo_huckel_matrix(H.data(), xyz, el.data(), 2);
+    const nddo_atom_type_rec& h = *el[0];
+    double s = 0.0;
+    for (int i = 0; i < h.np[0]; ++i)
+      for (int j = 0; j < h.np[0]; ++j) {
+        const double a = h.alpha[0][i], b = h.alpha[0][j];
+        s += h.co[0][i] * h.co[0][j] * std::pow(std::numbers::pi / (a + b), 1.5) *
+             std::exp(-a * b * R2 / (a + b));
+      }
+    EXPECT_NEAR(H[1], h.eo[0] * s, 1e-12);
+    EXPECT_NEAR(H[0], h.eo[0], 1e-12);
+  }
+  // O H C H: the eigenvalues do not change when the molecule turns.
+  {
+    const std::vector<int> Z = {8, 1, 6, 1};
+    const auto el = elements(Z);
+    const Vec xyz = {0.0, 0.1, 0.0, 1.7, 0.4, -0.2, -0.3, 2.4, 0.5, -1.1, -0.8, 0.9};
+    Vec turned(12);
+    const double c = std::cos(0.8), s = std::sin(0.8);
+    for (int a = 0; a < 4; ++a) {
+      const double* x = &xyz[3 * a];
+      turned[3 * a] = c * x[0] + s * x[1];
+      turned[3 * a + 1] = -s * x[0] + c * x[1];
+      turned[3 * a + 2] = x[2] + 0.4;
+    }
+    const int n = 4 + 1 + 4 + 1, np = n * (n + 1) / 2;
+    auto spectrum = [&](const Vec& at) {
+      Vec H(np), V(n * n), w(n);
+      nddo_huckel_matrix(H.data(), at.data(), el.data(), 4);
+      eig_sym(H.data(), V.data(), w.data(), n);
+      return w;
+    };
+    const Vec w0 = spectrum(xyz), w1 = spectrum(turned);
+    for (int k = 0; k < n; ++k) EXPECT_NEAR(w0[k], w1[k], 1e-12) << k;
   }
 }
 
