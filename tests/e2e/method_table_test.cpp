@@ -127,8 +127,8 @@ const std::map<std::string, std::string> kCases = {
     {"6-12", "ModelPotentials.LennardJonesDimerAtTheMinimum"},
     {"BM_1", "BondModelJob.EnergyGradientOptimizeHessianRunWithBM_1"},
     {"NDDO1", "NddoJob.EnergyGradientAndOptimisationOfHydrogenChains"},
-    {"NDDO", "NddoJob.OneShotSetUpIdenticalOnOneTwoAndThreeProcesses"},
-    {"NDDO_N1", "NddoJob.OneShotSetUpIdenticalOnOneTwoAndThreeProcesses"},
+    {"NDDO", "NddoJob.OneShotSetUpIdenticalOnOneToFourProcesses"},
+    {"NDDO_N1", "NddoJob.OneShotSetUpIdenticalOnOneToFourProcesses"},
 };
 
 // How an input names the word of the entry (any letter case): as a string

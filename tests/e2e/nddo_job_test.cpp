@@ -168,14 +168,14 @@ std::string one_shot_block(const std::string& out) {
   return out.substr(a, end - a);
 }
 
-TEST(NddoJob, OneShotSetUpIdenticalOnOneTwoAndThreeProcesses) {
+TEST(NddoJob, OneShotSetUpIdenticalOnOneToFourProcesses) {
   const std::string library = three_element_file();
   const std::string molecule =
       "$molecule units=b\n cartesian\n 8 0 0.1 0\n 1 1.7 0.4 -0.2\n 6 -0.3 2.4 0.5\n"
       " 1 -1.1 -0.8 0.9\n 1 -0.9 3.4 -0.6\n 1 0.6 2.9 1.5\n$end\n";
   std::string reference;
   for (const char* theory : {"nddo", "nddo_n1"})
-    for (int np : {1, 2, 3}) {
+    for (int np : {1, 2, 3, 4}) {
       SCOPED_TRACE(std::string(theory) + " on " + std::to_string(np));
       const std::string in = write_temp_file("$system memory=300 disk=-200 $end\n$control "
                                              "task=energy theory=" + std::string(theory) +

@@ -11,24 +11,43 @@ namespace talvero::test {
 
 namespace {
 
+// The element types in increasing Z (the first atom of a pair is the one
+// of smaller Z): H, C, O, or with nitrogen H, C, N, O. Per type the o and
+// v sets, the valence electrons per l, the constant energy and the
+// one-centre energies of the o shells.
 struct Element {
   int Z, L, Lv;
+  int ne[3];
+  double E0;
+  double foo[3];
 };
-constexpr Element kElements[] = {{1, 0, -1}, {6, 1, 1}, {8, 2, 0}};
+constexpr Element kHydrogen = {1, 0, -1, {1, 0, 0}, -0.45, {-0.5, 0, 0}};
+constexpr Element kCarbon = {6, 1, 1, {2, 2, 0}, -5.3, {-0.8, -0.45, 0}};
+constexpr Element kNitrogen = {7, 1, 1, {2, 3, 0}, -9.8, {-1.05, -0.55, 0}};
+constexpr Element kOxygen = {8, 2, 0, {2, 4, 0}, -15.6, {-1.3, -0.65, 1.5}};
+
+const Element& element_of(const nddo_data_rec& data, int t) {
+  const int Z = data.atom_type[t].Z;
+  return Z == 1 ? kHydrogen : Z == 6 ? kCarbon : Z == 7 ? kNitrogen : kOxygen;
+}
 
 int set_l(const nddo_atom_type_rec& e, int set) { return set == 0 ? e.L : e.Lv; }
 
 } // namespace
 
-std::unique_ptr<nddo_data_rec> nddo_test_record() {
+std::unique_ptr<nddo_data_rec> nddo_test_record(bool nitrogen) {
   auto data = std::make_unique<nddo_data_rec>();
   for (int& t : data->type_of_Z) t = -1;
-  data->ntypes = 3;
-  for (int t = 0; t < 3; ++t) {
+  const int nt = nitrogen ? 4 : 3;
+  const Element* const three[3] = {&kHydrogen, &kCarbon, &kOxygen};
+  const Element* const four[4] = {&kHydrogen, &kCarbon, &kNitrogen, &kOxygen};
+  data->ntypes = nt;
+  for (int t = 0; t < nt; ++t) {
+    const Element& el = nitrogen ? *four[t] : *three[t];
     nddo_atom_type_rec& e = data->atom_type[t];
-    e.Z = kElements[t].Z;
-    e.L = kElements[t].L;
-    e.Lv = kElements[t].Lv;
+    e.Z = el.Z;
+    e.L = el.L;
+    e.Lv = el.Lv;
     e.no = (e.L + 1) * (e.L + 1);
     e.nv = (e.Lv + 1) * (e.Lv + 1);
     e.ecp = -1;
@@ -38,7 +57,7 @@ std::unique_ptr<nddo_data_rec> nddo_test_record() {
   // (types are in increasing Z here); record r of a key is
   // exp(-a r) (c0 + c1 R) with a, c0, c1 varying by pair, key and record.
   const int sets[4][2] = {{0, 0}, {1, 0}, {0, 1}, {1, 1}};
-  for (int t2 = 0; t2 < 3; ++t2)
+  for (int t2 = 0; t2 < nt; ++t2)
     for (int t1 = 0; t1 <= t2; ++t1) {
       nddo_pair_rec& p = data->pair[nddo_pair_index(t1, t2)];
       for (int k = 0; k < 4; ++k) {
@@ -59,7 +78,7 @@ std::unique_ptr<nddo_data_rec> nddo_test_record() {
     }
   // Two-electron keys: exp(-a R) (c0 + c1 R), the iijj-type keys with a
   // 1/R tail (m = 1); one-centre classes of every type.
-  for (int t2 = 0; t2 < 3; ++t2)
+  for (int t2 = 0; t2 < nt; ++t2)
     for (int t1 = 0; t1 <= t2; ++t1) {
       const nddo_atom_type_rec &e1 = data->atom_type[t1], &e2 = data->atom_type[t2];
       nddo_pair_rec& p = data->pair[nddo_pair_index(t1, t2)];
@@ -80,7 +99,7 @@ std::unique_ptr<nddo_data_rec> nddo_test_record() {
         }
       }
     }
-  for (int t = 0; t < 3; ++t) {
+  for (int t = 0; t < nt; ++t) {
     const nddo_atom_type_rec& e = data->atom_type[t];
     nddo_onecentre_rec& o = data->onecentre[t];
     int* counts[6] = {&o.ngoooo, &o.ngvooo, &o.ngvvoo, &o.ngvovo, &o.ngvvvo, &o.ngvvvv};
@@ -107,20 +126,19 @@ void nddo_set_test_switches(nddo_data_rec& data, int eq, int df, int vo, int bf,
 }
 
 void nddo_add_test_hamiltonian(nddo_data_rec& data) {
-  const int ne[3][3] = {{1, 0, 0}, {2, 2, 0}, {2, 4, 0}};
-  const double E0[3] = {-0.45, -5.3, -15.6};
-  const double foo[3][3] = {{-0.5, 0, 0}, {-0.8, -0.45, 0}, {-1.3, -0.65, 1.5}};
-  for (int t = 0; t < 3; ++t) {
+  const int nt = data.ntypes;
+  for (int t = 0; t < nt; ++t) {
+    const Element& el = element_of(data, t);
     nddo_atom_type_rec& e = data.atom_type[t];
     e.nval = 0;
     for (int l = 0; l <= e.L; ++l) {
-      e.ne[l] = ne[t][l];
-      e.nval += ne[t][l];
+      e.ne[l] = el.ne[l];
+      e.nval += el.ne[l];
     }
-    e.E0 = E0[t];
+    e.E0 = el.E0;
     nddo_onecentre_rec& o = data.onecentre[t];
     o.nfoo = e.L + 1;
-    for (int l = 0; l <= e.L; ++l) o.foo[l] = foo[t][l];
+    for (int l = 0; l <= e.L; ++l) o.foo[l] = el.foo[l];
     if (e.Lv >= 0) {
       o.nfvo = std::min(e.L, e.Lv) + 1;
       o.nfvv = e.Lv + 1;
@@ -148,7 +166,7 @@ void nddo_add_test_hamiltonian(nddo_data_rec& data) {
       {NDDO_FVOJJ, 1, 0, NDDO_BLOCK_MULTIPOLE_ALL, false, true},
       {NDDO_FVVJJ, 1, 1, NDDO_BLOCK_MULTIPOLE_SYM, false, true},
   };
-  for (int t2 = 0; t2 < 3; ++t2)
+  for (int t2 = 0; t2 < nt; ++t2)
     for (int t1 = 0; t1 <= t2; ++t1) {
       const nddo_atom_type_rec &e1 = data.atom_type[t1], &e2 = data.atom_type[t2];
       nddo_pair_rec& p = data.pair[nddo_pair_index(t1, t2)];
@@ -175,10 +193,10 @@ void nddo_add_test_hamiltonian(nddo_data_rec& data) {
       p.eij.q = e1.nval * e2.nval * 0.6;
     }
   // Three-centre keys: exp(-2 a0 s - a1 R) (c000 + c100 t + c010 s + c001 R).
-  for (int t1 = 0; t1 < 3; ++t1)
-    for (int t2 = t1; t2 < 3; ++t2)
-      for (int t3 = 0; t3 < 3; ++t3) {
-        nddo_triple_rec& tr = data.triple[nddo_triple_index(t1, t2, t3, 3)];
+  for (int t1 = 0; t1 < nt; ++t1)
+    for (int t2 = t1; t2 < nt; ++t2)
+      for (int t3 = 0; t3 < nt; ++t3) {
+        nddo_triple_rec& tr = data.triple[nddo_triple_index(t1, t2, t3, nt)];
         const nddo_atom_type_rec &e1 = data.atom_type[t1], &e2 = data.atom_type[t2];
         nddo_triple_term_rec* arrays[4] = {tr.fooij, tr.fvoij, tr.fovij, tr.fvvij};
         int* counts[4] = {&tr.nfoo, &tr.nfvo, &tr.nfov, &tr.nfvv};
@@ -202,7 +220,7 @@ void nddo_add_test_hamiltonian(nddo_data_rec& data) {
       }
   // Weak two-electron couplings of the v functions, so that the v levels
   // stay well above the occupied ones (second order in the v functions).
-  for (int t2 = 0; t2 < 3; ++t2)
+  for (int t2 = 0; t2 < nt; ++t2)
     for (int t1 = 0; t1 <= t2; ++t1) {
       nddo_pair_rec& p = data.pair[nddo_pair_index(t1, t2)];
       for (int k = NDDO_FIRST_G_KEY; k < NDDO_PAIR_KEYS; ++k) {
@@ -214,7 +232,7 @@ void nddo_add_test_hamiltonian(nddo_data_rec& data) {
         }
       }
     }
-  for (int t = 0; t < 3; ++t) {
+  for (int t = 0; t < nt; ++t) {
     nddo_onecentre_rec& o = data.onecentre[t];
     double* values[5] = {o.gvooo, o.gvvoo, o.gvovo, o.gvvvo, o.gvvvv};
     const int counts[5] = {o.ngvooo, o.ngvvoo, o.ngvovo, o.ngvvvo, o.ngvvvv};

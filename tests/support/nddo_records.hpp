@@ -12,13 +12,15 @@
 
 namespace talvero::test {
 
-// The record (about 123 MB, zeroed apart from the values above).
-std::unique_ptr<nddo_data_rec> nddo_test_record();
+// The record (about 123 MB, zeroed apart from the values above); with
+// nitrogen a fourth type N (Z = 7, o and v sets l <= 1, electrons 2+3)
+// between C and O, every pair and triple of the four types filled alike.
+std::unique_ptr<nddo_data_rec> nddo_test_record(bool nitrogen = false);
 
 // Adds to the record the one-electron model of the tests: electron counts
 // (H 1, C 2+2, O 2+4), constant energies, one-centre values, smooth fitted
 // one-electron and core-core terms of every pair, three-centre terms of
-// every triple, and the switches of the fitted SCF over all functions
+// every triple (N 2+3 when the record has nitrogen), and the switches of the fitted SCF over all functions
 // (eq=0 df=0 vo=0 bf=0 nr=2,0 s=2) in every element block.
 void nddo_add_test_hamiltonian(nddo_data_rec& data);
 // Sets the switches in every element block.

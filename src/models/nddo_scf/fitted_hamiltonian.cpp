@@ -6,6 +6,7 @@
 #include "models/nddo_integrals/azimuthal_blocks.hpp"
 #include "models/nddo_integrals/fitted_radial.hpp"
 #include "molecule/geometry_helpers.hpp"
+#include "report/matrix_printers.hpp"
 #include "runtime/message.hpp"
 #include "runtime/run.hpp"
 
@@ -305,6 +306,34 @@ int nddo_three_centre_block_grad(double* block, const double* Pi, const double* 
 int nddo_three_centre_block(double* block, const double* Pi, const double* Pj, const double* Pk,
                             const nddo_triple_term_rec* terms, int la, int lb) {
   return nddo_three_centre_block_grad(block, Pi, Pj, Pk, terms, la, lb, 0);
+}
+
+double nddo_three_centre_block_test(const double* Pi, const double* Pj, const double* Pk,
+                                    const nddo_triple_term_rec* terms, int la, int lb) {
+  const int nr = (la + 1) * (la + 1), nc = (lb + 1) * (lb + 1), n = nr * nc;
+  std::vector<double> d(static_cast<std::size_t>(6 * n)), p(static_cast<std::size_t>(n)),
+      m(static_cast<std::size_t>(n)), dev(static_cast<std::size_t>(n));
+  nddo_three_centre_block_grad(d.data(), Pi, Pj, Pk, terms, la, lb, 1);
+  double worst = 0.0;
+  for (int k = 0; k < 6; ++k) {
+    double a[3] = {Pi[0], Pi[1], Pi[2]}, b[3] = {Pj[0], Pj[1], Pj[2]};
+    double* x = k < 3 ? a : b;
+    x[k % 3] += 1e-4;
+    nddo_three_centre_block(p.data(), a, b, Pk, terms, la, lb);
+    x[k % 3] -= 2e-4;
+    nddo_three_centre_block(m.data(), a, b, Pk, terms, la, lb);
+    const double* analytic = d.data() + static_cast<std::size_t>(k) * n;
+    for (int e = 0; e < n; ++e) {
+      dev[static_cast<std::size_t>(e)] = (p[static_cast<std::size_t>(e)] - m[static_cast<std::size_t>(e)]) * 5000.0 - analytic[e];
+      worst = std::max(worst, std::fabs(dev[static_cast<std::size_t>(e)]));
+    }
+    std::printf("F%c%c:\n", "xyz"[k % 3], k < 3 ? 'i' : 'j');
+    out_print_matrix(analytic, nr, nc, 0);
+    std::printf("d:\n");
+    out_print_matrix(dev.data(), nr, nc, 0);
+  }
+  std::fflush(stdout);
+  return worst;
 }
 
 void nddo_onecentre_diag_block(double* block, const double* value, int row_l, int column_l) {

@@ -30,6 +30,11 @@ int nddo_three_centre_block_grad(double* block, const double* Pi, const double* 
                                  int lb, int deriv);
 int nddo_three_centre_block(double* block, const double* Pi, const double* Pj, const double* Pk,
                             const nddo_triple_term_rec* terms, int la, int lb);
+// Prints the six derivative blocks ("Fxi:" .. "Fzj:") and their deviations
+// ("d:") from central differences of the value block (step 1e-4 bohr);
+// returns the largest deviation.
+double nddo_three_centre_block_test(const double* Pi, const double* Pj, const double* Pk,
+                                    const nddo_triple_term_rec* terms, int la, int lb);
 // Records a three-centre block consumes.
 int nddo_three_centre_block_count(int la, int lb);
 

@@ -1,6 +1,8 @@
 #include "models/nddo_scf/fock_builds.hpp"
 
+#include "models/nddo_integrals/eri_supermatrix.hpp"
 #include "report/matrix_printers.hpp"
+#include "scf/hf/small_scf.hpp"
 
 #include <algorithm>
 #include <cstdint>
@@ -26,6 +28,21 @@ void for_each_quadruple(int n, Visit&& visit) {
         const int lmax = k < i ? k : j;
         for (int l = 0; l <= lmax; ++l) visit(at++, i, j, k, l);
       }
+}
+
+// Calls visit(t, i, j, k, l, same_atom) for every entry t of the compact
+// NDDO list: bra pair on atom A, ket pair on atom B <= A, (kl) <= (ij).
+template <class Visit>
+void for_each_compact(const int* first, int natom, Visit&& visit) {
+  i64 t = 0;
+  for (int A = 0; A < natom; ++A)
+    for (int B = 0; B <= A; ++B)
+      for (int i = first[A]; i < first[A + 1]; ++i)
+        for (int j = first[A]; j <= i; ++j) {
+          const i64 ij = pk(i, j);
+          for (int k = first[B]; k < first[B + 1]; ++k)
+            for (int l = first[B]; l <= k && pk(k, l) <= ij; ++l) visit(t++, i, j, k, l, A == B);
+        }
 }
 
 // Calls visit(weight, i, j, k, l) for every stored integral, the weight
@@ -133,6 +150,76 @@ void nddo_print_bond_population(const double* Da, const double* Db, const int* f
     }
   std::printf(" bond:\n");
   out_print_matrix(B.data(), natom, 0, 0);
+  std::fflush(stdout);
+}
+
+void nddo_compact_coulomb_build(double* J, const double* P, const double* list, const int* first,
+                                int natom) {
+  for_each_compact(first, natom, [&](i64 t, int i, int j, int k, int l, bool) {
+    const i64 ij = pk(i, j), kl = pk(k, l);
+    const double v = list[t];
+    J[kl] += (i == j ? 1.0 : 2.0) * v * P[ij];
+    if (kl != ij) J[ij] += (k == l ? 1.0 : 2.0) * v * P[kl];
+  });
+}
+
+void nddo_compact_exchange_build(double* K, const double* P, const double* list, const int* first,
+                                 int natom) {
+  const int n = first[natom];
+  for (int a = 0; a < n; ++a) K[pk(a, a)] *= 0.5;
+  for_each_compact(first, natom, [&](i64 t, int i, int j, int k, int l, bool) {
+    double w = list[t] * (i == j ? 0.5 : 1.0) * (k == l ? 0.5 : 1.0);
+    if (pk(k, l) == pk(i, j)) w *= 0.5;
+    K[pk(j, l)] -= P[pk(i, k)] * w;
+    K[pk(j, k)] -= P[pk(i, l)] * w;
+    K[pk(i, l)] -= P[pk(j, k)] * w;
+    K[pk(i, k)] -= P[pk(j, l)] * w;
+  });
+  for (int a = 0; a < n; ++a) K[pk(a, a)] *= 2.0;
+}
+
+void nddo_compact_coulomb_density(double* out, const double* P, const int* first, int natom) {
+  for_each_compact(first, natom, [&](i64 t, int i, int j, int k, int l, bool) {
+    const i64 ij = pk(i, j), kl = pk(k, l);
+    const double c = kl == ij ? 0.5 : 1.0;
+    out[t] = c * (i == j ? 1.0 : 2.0) * (k == l ? 1.0 : 2.0) * P[ij] * P[kl];
+  });
+}
+
+void nddo_compact_exchange_density(double* out, const double* P, const int* first, int natom) {
+  for_each_compact(first, natom, [&](i64 t, int i, int j, int k, int l, bool) {
+    double w = 2.0 * (i == j ? 0.5 : 1.0) * (k == l ? 0.5 : 1.0);
+    if (pk(k, l) == pk(i, j)) w *= 0.5;
+    out[t] -= w * (P[pk(i, k)] * P[pk(j, l)] + P[pk(i, l)] * P[pk(j, k)]);
+  });
+}
+
+void nddo_scf_small_loop_test(const double* H, const double* list, const double* C, const double* e,
+                              const int* first, int na, int nb, int n, int natom) {
+  const i64 np = i64{n} * (n + 1) / 2, nn = i64{n} * n;
+  std::vector<double> S(static_cast<std::size_t>(np), 0.0),
+      V(static_cast<std::size_t>(np * (np + 1) / 2), 0.0);
+  for (int a = 0; a < n; ++a) S[static_cast<std::size_t>(pk(a, a))] = 1.0;
+  nddo_eri_scatter_coulomb_pairs(V.data(), list, first, natom);
+  std::vector<double> Ca(C, C + nn), Cb(C, C + nn), ea(e, e + n), eb(e, e + n);
+  double energy = 0.0;
+  scf_small_loop(S.data(), H, V.data(), Ca.data(), Cb.data(), ea.data(), eb.data(), &energy, n, na,
+                 nb, na == nb ? 1 : 0);
+  if (na == nb) {
+    std::printf("e:\n");
+    out_print_matrix(ea.data(), 1, n, 0);
+    std::printf("C:\n");
+    out_print_matrix(Ca.data(), n, n, 0);
+  } else {
+    std::printf("ea:\n");
+    out_print_matrix(ea.data(), 1, n, 0);
+    std::printf("Ca:\n");
+    out_print_matrix(Ca.data(), n, n, 0);
+    std::printf("eb:\n");
+    out_print_matrix(eb.data(), 1, n, 0);
+    std::printf("Cb:\n");
+    out_print_matrix(Cb.data(), n, n, 0);
+  }
   std::fflush(stdout);
 }
 

@@ -16,6 +16,27 @@ void nddo_fock_jk_supermatrix(double* J, double* Ka, double* Kb, const double* P
 // J = J[P].
 void nddo_fock_j_supermatrix(double* J, const double* P, const double* V, int n);
 
+// Kernels over the compact NDDO integral list (bra pair on one atom A, ket
+// pair on one atom B <= A, in the order A, B <= A, i, j <= i of A, k, l <=
+// k of B while (kl) <= (ij); first: natom + 1 function offsets): J += the
+// Coulomb matrix and K += minus the exchange matrix of P over the listed
+// integrals; the densities whose contraction with the list gives the
+// Coulomb energy 1/2 tr(P J[P]) (overwritten) and, subtracted, the exchange
+// energy 1/2 tr(P K[P]) of a spin density P (each entry its derivative).
+void nddo_compact_coulomb_build(double* J, const double* P, const double* list, const int* first,
+                                int natom);
+void nddo_compact_exchange_build(double* K, const double* P, const double* list, const int* first,
+                                 int natom);
+void nddo_compact_coulomb_density(double* out, const double* P, const int* first, int natom);
+void nddo_compact_exchange_density(double* out, const double* P, const int* first, int natom);
+
+// The program's DIIS SCF over a unit overlap on the supermatrix expanded
+// from the compact list, from the orbitals C (n x n) and energies e (kept
+// unchanged); prints "e:" and "C:" (closed shell) or "ea:", "Ca:", "eb:",
+// "Cb:".
+void nddo_scf_small_loop_test(const double* H, const double* list, const double* C, const double* e,
+                              const int* first, int na, int nb, int n, int natom);
+
 // Gamma((ij),(kl)) = 1/8 [2 (C+D)_kl (A+B)_ij + 2 (A+B)_kl (C+D)_ij
 //   - C_jl A_ik - A_il C_jk - D_jl B_ik - B_il D_jk - A_jl C_ik - C_il A_jk
 //   - B_jl D_ik - D_il B_jk], packed like the supermatrix: with A = C = Pa,

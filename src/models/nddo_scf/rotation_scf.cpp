@@ -4,6 +4,7 @@
 #include "numeric/linear_algebra/jacobi.hpp"
 #include "numeric/linear_algebra/plane_rotations.hpp"
 #include "report/matrix_printers.hpp"
+#include "runtime/run.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -62,21 +63,68 @@ void mo_block(double* out, const double* F, const double* C, int n, int p0, int 
   }
 }
 
+// out = X A X (packed), X dense symmetric n x n, A packed.
+void sandwich(double* out, const Vec& X, const double* A, int n, Vec& work) {
+  const std::size_t nn = static_cast<std::size_t>(n) * n;
+  work.assign(nn, 0.0);
+  // work = A X (column j of X is row j by symmetry).
+  for (int i = 0; i < n; ++i)
+    for (int j = 0; j < n; ++j) {
+      double s = 0.0;
+      for (int k = 0; k < n; ++k) s += A[pk(i, k)] * X[static_cast<std::size_t>(k) * n + j];
+      work[static_cast<std::size_t>(i) * n + j] = s;
+    }
+  for (int i = 0; i < n; ++i)
+    for (int j = 0; j <= i; ++j) {
+      double s = 0.0;
+      for (int k = 0; k < n; ++k)
+        s += X[static_cast<std::size_t>(i) * n + k] * work[static_cast<std::size_t>(k) * n + j];
+      out[pk(i, j)] = s;
+    }
+}
+
+// Dense n x n copy of a packed symmetric matrix.
+Vec unpack(const double* A, int n) {
+  Vec D(static_cast<std::size_t>(n) * n);
+  for (int i = 0; i < n; ++i)
+    for (int j = 0; j < n; ++j) D[static_cast<std::size_t>(i) * n + j] = A[pk(i, j)];
+  return D;
+}
+
+// C = A B (dense n x n, row-major).
+void multiply(double* C, const double* A, const double* B, int n, bool transpose_a = false) {
+  for (int i = 0; i < n; ++i)
+    for (int j = 0; j < n; ++j) {
+      double s = 0.0;
+      for (int k = 0; k < n; ++k)
+        s += (transpose_a ? A[static_cast<std::size_t>(k) * n + i] : A[static_cast<std::size_t>(i) * n + k]) *
+             B[static_cast<std::size_t>(k) * n + j];
+      C[static_cast<std::size_t>(i) * n + j] = s;
+    }
+}
+
 class RotationScf {
 public:
-  explicit RotationScf(const nddo_rotation_scf_args& a)
-      : a_(a), n_(a.n), na_(a.na), nb_(a.nb), ns_(a.na - a.nb), nv_(a.n - a.na),
-        np_(i64{a.n} * (a.n + 1) / 2), m_(nv_ * na_ + ns_ * nb_) {}
+  RotationScf(const nddo_rotation_scf_args& a, bool overlap)
+      : a_(a), overlap_(overlap), n_(a.n), na_(a.na), nb_(a.nb), ns_(a.na - a.nb),
+        nv_(a.n - a.na), np_(i64{a.n} * (a.n + 1) / 2), m_(nv_ * na_ + ns_ * nb_) {}
 
   void run();
 
 private:
   const nddo_rotation_scf_args& a_;
+  bool overlap_; // atomic basis with X = S^-1/2 (else orthonormal with P0)
   int n_, na_, nb_, ns_, nv_;
   i64 np_;
   int m_;
   double E0_ = 0.0, Eref_ = 0.0;
   Vec Hp_, Pa_, Pb_, Fa_, Fb_, J_, Ka_, Kb_, work_;
+  // Overlap scheme: eigenvectors (vector k at k n) and eigenvalues of S,
+  // X = S^-1/2 (dense), the atomic-basis densities and two-electron parts.
+  Vec Svec_, Sval_, X_, PaA_, PbA_, GaA_, GbA_;
+
+  void overlap_setup();
+  void overlap_outputs();
 
   bool closed() const { return na_ == nb_; }
   void two_electron(double* Ga, double* Gb, const double* Da, const double* Db);
@@ -111,7 +159,17 @@ double RotationScf::evaluate() {
   density(Pa_.data(), a_.C, n_, na_);
   if (closed()) Pb_ = Pa_;
   else density(Pb_.data(), a_.C, n_, nb_);
-  if (closed() && !a_.coulomb_only) {
+  if (overlap_) {
+    // Atomic-basis densities, their two-electron parts, back through X.
+    sandwich(PaA_.data(), X_, Pa_.data(), n_, work_);
+    if (closed()) PbA_ = PaA_;
+    else sandwich(PbA_.data(), X_, Pb_.data(), n_, work_);
+    if (closed() && !a_.coulomb_only) two_electron(GaA_.data(), GbA_.data(), PaA_.data(), PaA_.data());
+    else two_electron(GaA_.data(), GbA_.data(), PaA_.data(), PbA_.data());
+    sandwich(Fa_.data(), X_, GaA_.data(), n_, work_);
+    if (closed()) Fb_ = Fa_;
+    else sandwich(Fb_.data(), X_, GbA_.data(), n_, work_);
+  } else if (closed() && !a_.coulomb_only) {
     two_electron(Fa_.data(), Fb_.data(), Pa_.data(), Pa_.data());
   } else {
     two_electron(Fa_.data(), Fb_.data(), Pa_.data(), Pb_.data());
@@ -179,15 +237,99 @@ void RotationScf::gradient(double* g) {
     mo_block(g + i64{ns_ + nv_} * nb_, Fa_.data(), a_.C, n_, na_, nv_, nb_, ns_, work_);
 }
 
+// X = S^-1/2 from the eigen-decomposition of S and H' = X H X. An overlap
+// that is not positive definite has no such X: the run stops.
+void RotationScf::overlap_setup() {
+  const std::size_t nn = static_cast<std::size_t>(n_) * n_;
+  Vec A(a_.S, a_.S + np_);
+  Svec_.assign(nn, 0.0);
+  Sval_.assign(static_cast<std::size_t>(n_), 0.0);
+  eig_jacobi(A.data(), Svec_.data(), Sval_.data(), n_, 0);
+  if (n_ > 0 && !(Sval_[0] > 0.0)) {
+    std::printf("\n NDDO: the overlap matrix is not positive definite (smallest eigenvalue"
+                " %.6e); no orthonormal basis\n", Sval_[0]);
+    run_abort();
+  }
+  X_.assign(nn, 0.0);
+  for (int k = 0; k < n_; ++k) {
+    const double* v = Svec_.data() + static_cast<std::size_t>(k) * n_;
+    const double w = 1.0 / std::sqrt(Sval_[static_cast<std::size_t>(k)]);
+    for (int i = 0; i < n_; ++i)
+      for (int j = 0; j < n_; ++j) X_[static_cast<std::size_t>(i) * n_ + j] += w * v[i] * v[j];
+  }
+  Hp_.assign(static_cast<std::size_t>(np_), 0.0);
+  sandwich(Hp_.data(), X_, a_.H, n_, work_);
+  for (Vec* v : {&PaA_, &PbA_, &GaA_, &GbA_}) v->assign(static_cast<std::size_t>(np_), 0.0);
+}
+
+// Final outputs of the overlap scheme: the atomic-basis total density, the
+// derivative term of the energy with respect to S through X
+// (dE = sum_ij Ws_ij dS_ij over both triangles) and the pair density.
+void RotationScf::overlap_outputs() {
+  const std::size_t np = static_cast<std::size_t>(np_), nn = static_cast<std::size_t>(n_) * n_;
+  if (a_.P_total)
+    for (std::size_t p = 0; p < np; ++p) a_.P_total[p] = PaA_[p] + PbA_[p];
+  if (a_.Ws) {
+    // W = sum_s F_s X P_s' (F_s = H + G_s, atomic basis).
+    Vec W(nn, 0.0), FX(nn), T(nn);
+    for (int s = 0; s < 2; ++s) {
+      Vec F(np);
+      const Vec& G = s == 0 ? GaA_ : GbA_;
+      for (std::size_t p = 0; p < np; ++p) F[p] = a_.H[p] + G[p];
+      const Vec Fd = unpack(F.data(), n_), Pd = unpack((s == 0 ? Pa_ : Pb_).data(), n_);
+      multiply(FX.data(), Fd.data(), X_.data(), n_);
+      multiply(T.data(), FX.data(), Pd.data(), n_);
+      for (std::size_t k = 0; k < nn; ++k) W[k] += T[k];
+    }
+    // A = V^T W V with V's columns the eigenvectors (rows of Svec_).
+    Vec Vd(nn);
+    for (int k = 0; k < n_; ++k)
+      for (int i = 0; i < n_; ++i)
+        Vd[static_cast<std::size_t>(i) * n_ + k] = Svec_[static_cast<std::size_t>(k) * n_ + i];
+    Vec WV(nn), A(nn);
+    multiply(WV.data(), W.data(), Vd.data(), n_);
+    multiply(A.data(), Vd.data(), WV.data(), n_, true);
+    Vec B(nn);
+    for (int i = 0; i < n_; ++i)
+      for (int j = 0; j < n_; ++j) {
+        const double si = std::sqrt(Sval_[static_cast<std::size_t>(i)]),
+                     sj = std::sqrt(Sval_[static_cast<std::size_t>(j)]);
+        B[static_cast<std::size_t>(i) * n_ + j] =
+            -(A[static_cast<std::size_t>(i) * n_ + j] + A[static_cast<std::size_t>(j) * n_ + i]) /
+            (si * sj * (si + sj));
+      }
+    // Ws = V B V^T.
+    multiply(WV.data(), Vd.data(), B.data(), n_);
+    for (int i = 0; i < n_; ++i)
+      for (int j = 0; j <= i; ++j) {
+        double s = 0.0;
+        for (int k = 0; k < n_; ++k)
+          s += WV[static_cast<std::size_t>(i) * n_ + k] * Vd[static_cast<std::size_t>(j) * n_ + k];
+        a_.Ws[pk(i, j)] = s;
+      }
+  }
+  if (a_.coulomb_only) {
+    Vec P(np);
+    for (std::size_t p = 0; p < np; ++p) P[p] = PaA_[p] + PbA_[p];
+    nddo_pair_density_j(a_.V, P.data(), P.data(), n_);
+  } else {
+    nddo_pair_density_jk(a_.V, PaA_.data(), PbA_.data(), PaA_.data(), PbA_.data(), n_);
+  }
+}
+
 void RotationScf::run() {
   const std::size_t np = static_cast<std::size_t>(np_), m = static_cast<std::size_t>(m_);
   for (Vec* v : {&Pa_, &Pb_, &Fa_, &Fb_, &J_, &Ka_, &Kb_}) v->assign(np, 0.0);
-  // H' = H - G(P0) and E_ref = tr(P0 G(P0)).
-  Vec G0a(np), G0b(np);
-  two_electron(G0a.data(), G0b.data(), a_.P0, a_.P0);
-  Hp_.assign(a_.H, a_.H + np_);
-  for (std::size_t p = 0; p < np; ++p) Hp_[p] -= G0a[p];
-  Eref_ = trace_packed(a_.P0, G0a.data(), n_);
+  if (overlap_) {
+    overlap_setup();
+  } else {
+    // H' = H - G(P0) and E_ref = tr(P0 G(P0)).
+    Vec G0a(np), G0b(np);
+    two_electron(G0a.data(), G0b.data(), a_.P0, a_.P0);
+    Hp_.assign(a_.H, a_.H + np_);
+    for (std::size_t p = 0; p < np; ++p) Hp_[p] -= G0a[p];
+    Eref_ = trace_packed(a_.P0, G0a.data(), n_);
+  }
   E0_ = *a_.E;
   // Orthonormal start (Gram-Schmidt in the orbital order).
   for (int k = 0; k < n_; ++k) {
@@ -322,7 +464,26 @@ void RotationScf::run() {
     out_print_matrix(a_.e, 1, n_, 0);
     std::printf("C:\n");
     out_print_matrix(a_.C, n_, n_, 0);
+    if (overlap_) {
+      // The orbitals again in the atomic basis, X C.
+      Vec XC(static_cast<std::size_t>(n_) * n_, 0.0);
+      for (int k = 0; k < n_; ++k)
+        for (int i = 0; i < n_; ++i) {
+          double s = 0.0;
+          for (int j = 0; j < n_; ++j)
+            s += X_[static_cast<std::size_t>(i) * n_ + j] * a_.C[i64{k} * n_ + j];
+          XC[static_cast<std::size_t>(i64{k} * n_ + i)] = s;
+        }
+      std::printf("e:\n");
+      out_print_matrix(a_.e, 1, n_, 0);
+      std::printf("C:\n");
+      out_print_matrix(XC.data(), n_, n_, 0);
+    }
     if (a_.first) nddo_print_bond_population(Pa_.data(), Pb_.data(), a_.first, a_.natom);
+  }
+  if (overlap_) {
+    if (a_.final_outputs) overlap_outputs();
+    return;
   }
   // Outputs: the total density, the two-electron part of the change and,
   // on request, the pair density of the change over the supermatrix.
@@ -348,7 +509,12 @@ void RotationScf::run() {
 } // namespace
 
 void nddo_scf_rotation_orthonormal(const nddo_rotation_scf_args& a) {
-  RotationScf scf(a);
+  RotationScf scf(a, false);
+  scf.run();
+}
+
+void nddo_scf_rotation_overlap(const nddo_rotation_scf_args& a) {
+  RotationScf scf(a, true);
   scf.run();
 }
 

@@ -1,5 +1,6 @@
 // SCF by direct minimisation of the energy over orbital rotation angles in
-// an orthonormal basis, for closed shells and high-spin restricted open
+// an orthonormal basis (or, in the overlap scheme, in the atomic basis
+// orthonormalised by X = S^-1/2), for closed shells and high-spin restricted open
 // shells (nb doubly occupied, na - nb singly occupied orbitals): the
 // energy relative to a spherical reference density P0 (per spin),
 // E = E0 + sum_s tr(P_s H) + 1/2 sum_s tr(dP_s G_s(dP)), dP_s = P_s - P0,
@@ -18,6 +19,8 @@ struct nddo_rotation_scf_args {
   const double* P0 = nullptr;  // packed reference density per spin
   double* P_total = nullptr;   // out: packed Pa + Pb
   double* G_total = nullptr;   // out: packed G_a(dP) + G_b(dP)
+  const double* S = nullptr;   // overlap scheme: packed overlap
+  double* Ws = nullptr;        // overlap scheme, out (or null): the S-derivative term
   double* C = nullptr;         // orbitals n x n (orbital k at C + k n): start and result
   double* e = nullptr;         // out: orbital energies (n)
   double* E = nullptr;         // in: E0; out: the energy
@@ -32,5 +35,15 @@ struct nddo_rotation_scf_args {
 };
 
 void nddo_scf_rotation_orthonormal(const nddo_rotation_scf_args& a);
+
+// The overlap scheme: H (packed) and V over the non-orthogonal atomic
+// functions with overlap S; C holds the orbitals in the basis X = S^-1/2
+// (atomic-basis orbitals X C), and E = E0 + 1/2 sum_s tr(P_s (F_s + H)) with
+// P_s = X P_s' X. P0 and G_total are not used. With final_outputs: P_total
+// the atomic-basis total density, Ws (or null) the derivative term of the
+// energy with respect to S through X (dE = sum_ij Ws_ij dS_ij over both
+// triangles), and V overwritten by the atomic-basis pair density. An S that
+// is not positive definite stops the run with a message.
+void nddo_scf_rotation_overlap(const nddo_rotation_scf_args& a);
 
 } // namespace talvero

@@ -1,5 +1,6 @@
 #include "models/nddo_scf/serial_driver.hpp"
 
+#include "models/nddo/atom_setup.hpp"
 #include "models/nddo/nddo_data_record.hpp"
 #include "models/nddo/nddo_functions.hpp"
 #include "models/nddo_integrals/eri_supermatrix.hpp"
@@ -56,9 +57,9 @@ Setup make_setup(const nddo_serial_input& in) {
   s.n_o = s.f.n_o;
   s.n_v = s.f.n_v;
   s.n = s.f.n();
-  int nel = 0;
-  for (int a = 0; a < in.natom; ++a) nel += s.f.element[a]->nval;
-  nel -= in.charge;
+  nddo_atom_setup_out counts;
+  nddo_atom_setup(counts, in.data, in.Z, in.natom);
+  const int nel = counts.total_electrons - in.charge;
   nddo_electron_counts(nel, in.charge, in.multiplicity, s.n, &s.na, &s.nb);
   s.NH = i64{s.n} * (s.n + 1) / 2;
   s.NR = s.NH * (s.NH + 1) / 2;
@@ -75,12 +76,7 @@ Setup make_setup(const nddo_serial_input& in) {
 // Occupation of every o function: ne[l]/(2l+1) on the functions of shell l.
 Vec spherical_occupations(const Setup& s) {
   Vec occ(static_cast<std::size_t>(s.n), 0.0);
-  for (int a = 0; a < s.in.natom; ++a) {
-    const nddo_atom_type_rec* e = s.f.element[a];
-    for (int l = 0; l <= e->L; ++l)
-      for (int m = l * l; m < (l + 1) * (l + 1); ++m)
-        occ[static_cast<std::size_t>(s.f.first_o[a] + m)] = e->ne[l] / (2.0 * l + 1.0);
-  }
+  nddo_spherical_occupations_z(occ.data(), s.in.Z, s.in.data, s.in.natom);
   return occ;
 }
 
@@ -330,7 +326,7 @@ void fitted_scf_second_order(const Setup& s, nddo_serial_result& r) {
 [[noreturn]] void variant_not_available(int variant) {
   static const char* const kOwner[18] = {
       "nddo_serial_driver",       "",
-      "nddo_core_hamiltonian",    "",
+      "nddo_overlap_gaussian",    "",
       "nddo_pt2_extra_ortho",     "",
       "nddo_overlap_gaussian",    "nddo_many_body_sum",
       "nddo_many_body_sum",       "nddo_eri_full_packed",
@@ -342,9 +338,13 @@ void fitted_scf_second_order(const Setup& s, nddo_serial_result& r) {
   if (variant == 0)
     std::snprintf(text, sizeof text,
                   "NDDO model of these switches (no variant takes them) (nddo_serial_driver)");
+  else if (variant == 2)
+    std::snprintf(text, sizeof text,
+                  "NDDO model variant 2, the fitted matrices against the Gaussian ones (%s)",
+                  kOwner[variant]);
   else
     std::snprintf(text, sizeof text, "NDDO model variant %d over %s (%s)", variant,
-                  variant == 2 || variant >= 6 ? "the Gaussian functions" : "second-order v functions",
+                  variant >= 6 ? "the Gaussian functions" : "second-order v functions",
                   kOwner[variant]);
   run_not_available_alone(text);
 }

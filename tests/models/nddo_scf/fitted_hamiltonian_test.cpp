@@ -14,6 +14,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <string>
 #include <vector>
 
 namespace talvero {
@@ -93,6 +94,13 @@ TEST(NddoFittedHamiltonian, ThreeCentreDerivativesAndVariables) {
       worst = std::max(worst, std::fabs((p[e] - q[e]) * 5000.0 - d[k * size + e]));
   }
   EXPECT_LT(worst, 1e-7);
+  // The built-in check at its step: the same deviations, all six blocks printed.
+  double built_in = 1.0;
+  const std::string out = test::capture_stdout(
+      [&] { built_in = nddo_three_centre_block_test(Pi, Pj, Pk, t.fvoij, la, lb); });
+  EXPECT_NEAR(built_in, worst, 1e-12);
+  for (const char* label : {"Fxi:\n", "Fyi:\n", "Fzi:\n", "Fxj:\n", "Fyj:\n", "Fzj:\n"})
+    EXPECT_NE(out.find(label), std::string::npos) << label;
   // On the segment s = 0 and the third atom sits on the axis: the block of
   // two s functions is the record's value at t, s = 0, R.
   const double A[3] = {0, 0, 1.0}, B[3] = {0, 0, -1.0}, K[3] = {0, 0, 0.4};

@@ -1,7 +1,12 @@
 // Supermatrix Fock builds and pair densities against brute-force sums over
 // the full four-index array of random eight-fold symmetric integrals, the
-// pair density as the two-electron energy, and the population print.
+// pair density as the two-electron energy, and the population print; the
+// compact-list builds against the supermatrix builds over the expanded list,
+// the compact-list densities as the Coulomb and exchange energies, and the
+// small DIIS SCF over the expanded list against the rotation SCF.
 #include "models/nddo_scf/fock_builds.hpp"
+#include "models/nddo_integrals/eri_supermatrix.hpp"
+#include "models/nddo_scf/rotation_scf.hpp"
 
 #include "dense_reference.hpp"
 #include "test_support.hpp"
@@ -9,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -92,6 +98,102 @@ TEST(NddoFockBuilds, PopulationPrint) {
   EXPECT_NE(out.find(" pop:\n  0.20000  3.80000\n  3.00000\n bond:\n"), std::string::npos) << out;
   // Bond index 4 sum_m D(4, m)^2 over m < 4 = 4 (1.1^2 + 1.2^2 + 1.3^2 + 1.4^2).
   EXPECT_NE(out.find("25.2"), std::string::npos) << out;
+}
+
+// Two atoms of 2 and 3 functions: the compact list holds (0,0) 6, (1,0)
+// 3 x 6 and (1,1) 21 entries.
+struct CompactList {
+  static constexpr int natom = 2, n = 5, np = 15;
+  const int first[3] = {0, 2, 5};
+  Vec list = random_packed(45, 0.8), V;
+  CompactList() {
+    for (double& v : list) v *= 0.2;
+    V.assign(np * (np + 1) / 2, 0.0);
+    nddo_eri_scatter_coulomb_pairs(V.data(), list.data(), first, natom);
+  }
+};
+
+double trace_full(const Vec& A, const Vec& B, int n) {
+  double s = 0.0;
+  for (int a = 0; a < n; ++a)
+    for (int b = 0; b < n; ++b) s += A[packed_at(a, b)] * B[packed_at(a, b)];
+  return s;
+}
+
+TEST(NddoFockBuilds, CompactListBuildsEqualTheSupermatrixBuilds) {
+  const CompactList c;
+  const int n = CompactList::n, np = CompactList::np;
+  const Vec P = random_packed(np, 0.45);
+  Vec J(np, 0.0), K(np, 0.0), Jref(np), Kref(np), dJ(45), dK(45, 0.0);
+  nddo_compact_coulomb_build(J.data(), P.data(), c.list.data(), c.first, CompactList::natom);
+  nddo_compact_exchange_build(K.data(), P.data(), c.list.data(), c.first, CompactList::natom);
+  nddo_fock_j_supermatrix(Jref.data(), P.data(), c.V.data(), n);
+  nddo_fock_jk_supermatrix(Jref.data(), Kref.data(), Kref.data(), P.data(), P.data(), c.V.data(), n);
+  nddo_fock_j_supermatrix(Jref.data(), P.data(), c.V.data(), n);
+  for (int p = 0; p < np; ++p) {
+    EXPECT_NEAR(J[p], Jref[p], 1e-14) << p;
+    EXPECT_NEAR(K[p], Kref[p], 1e-14) << p;
+  }
+  // The builds add to what the arrays hold.
+  Vec J2 = J;
+  nddo_compact_coulomb_build(J2.data(), P.data(), c.list.data(), c.first, CompactList::natom);
+  for (int p = 0; p < np; ++p) EXPECT_NEAR(J2[p], 2.0 * J[p], 1e-14);
+  // Densities: the list contracted with them gives 1/2 tr(P J[P]) and
+  // 1/2 tr(P (-K[P])).
+  nddo_compact_coulomb_density(dJ.data(), P.data(), c.first, CompactList::natom);
+  nddo_compact_exchange_density(dK.data(), P.data(), c.first, CompactList::natom);
+  double eJ = 0.0, eK = 0.0;
+  for (int t = 0; t < 45; ++t) {
+    eJ += dJ[t] * c.list[t];
+    eK += dK[t] * c.list[t];
+  }
+  EXPECT_NEAR(eJ, 0.5 * trace_full(P, Jref, n), 1e-14);
+  EXPECT_NEAR(eK, 0.5 * trace_full(P, Kref, n), 1e-14);
+}
+
+TEST(NddoFockBuilds, SmallLoopOverTheExpandedListAgreesWithTheRotationScf) {
+  test::init_runtime();
+  const CompactList c;
+  const int n = CompactList::n, np = CompactList::np;
+  Vec H(np, 0.0);
+  for (int a = 0; a < n; ++a)
+    for (int b = 0; b <= a; ++b) H[packed_at(a, b)] = a == b ? -1.0 + 0.5 * a : 0.05 * std::cos(a + 2.0 * b);
+  Vec C(n * n, 0.0), e(n, 0.0);
+  for (int k = 0; k < n; ++k) C[k * n + k] = 1.0;
+  const std::string out = test::capture_stdout(
+      [&] { nddo_scf_small_loop_test(H.data(), c.list.data(), C.data(), e.data(), c.first, 2, 2, n, 2); });
+  const std::size_t at = out.find("e:\n");
+  ASSERT_NE(at, std::string::npos) << out;
+  EXPECT_NE(out.find("C:\n", at), std::string::npos);
+  std::istringstream row(out.substr(at + 3));
+  Vec printed(n);
+  for (double& x : printed) row >> x;
+  // The rotation SCF over the same supermatrix (unit metric, P0 = 0).
+  Vec V = c.V, P0(np, 0.0), P(np), G(np), Cr(n * n, 0.0), er(n);
+  for (int k = 0; k < n; ++k) Cr[k * n + k] = 1.0;
+  double E = 0.0;
+  nddo_rotation_scf_args a;
+  a.V = V.data();
+  a.H = H.data();
+  a.P0 = P0.data();
+  a.P_total = P.data();
+  a.G_total = G.data();
+  a.C = Cr.data();
+  a.e = er.data();
+  a.E = &E;
+  a.na = a.nb = 2;
+  a.n = n;
+  a.final_outputs = 0;
+  a.print = 0;
+  nddo_scf_rotation_orthonormal(a);
+  // Printed to 8 digits, the DIIS loop converged to about 1e-8.
+  for (int k = 0; k < n; ++k) EXPECT_NEAR(printed[k], er[k], 1e-7) << k;
+  // The caller's orbitals are not changed; an open shell prints both spins.
+  EXPECT_EQ(C[0], 1.0);
+  const std::string open = test::capture_stdout(
+      [&] { nddo_scf_small_loop_test(H.data(), c.list.data(), C.data(), e.data(), c.first, 3, 2, n, 2); });
+  for (const char* label : {"ea:\n", "Ca:\n", "eb:\n", "Cb:\n"})
+    EXPECT_NE(open.find(label), std::string::npos) << label;
 }
 
 } // namespace

@@ -1,8 +1,15 @@
 // The rotation SCF in an orthonormal basis against the program's DIIS SCF
 // (Roothaan) on the same one-electron matrix and supermatrix, its printed
 // energies (accepted steps never rise), the open shell and the
-// Coulomb-only form, and the count of runs that end unconverged.
+// Coulomb-only form, and the count of runs that end unconverged; the
+// overlap scheme over a non-orthogonal basis against the DIIS SCF on the
+// same S, its S-derivative term against central differences of the
+// converged energy, and its stop on an overlap that is not positive
+// definite; the response solver over the same basis, its relaxed density
+// against central differences of the SCF energy plus an orbital target.
 #include "models/nddo_scf/rotation_scf.hpp"
+#include "models/nddo_scf/second_order.hpp"
+#include "numeric/linear_algebra/jacobi.hpp"
 #include "scf/hf/small_scf.hpp"
 
 #include "dense_reference.hpp"
@@ -113,6 +120,204 @@ TEST(NddoRotationScf, EqualsTheDiisScfAndAcceptedEnergiesNeverRise) {
     ++lines;
   }
   EXPECT_GT(lines, 2);
+}
+
+struct OverlapRun {
+  double E;
+  int unconverged;
+  Vec Ws, P, C, e;
+};
+
+OverlapRun rotate_overlap(Model m, const Vec& S, int na, int nb, int coulomb_only) {
+  const int n = kOrbitals, np = n * (n + 1) / 2;
+  Vec C(n * n, 0.0), e(n);
+  for (int k = 0; k < n; ++k) C[k * n + k] = 1.0;
+  OverlapRun r{0.25, 0, Vec(np), Vec(np), {}, {}};
+  nddo_rotation_scf_args a;
+  a.V = m.V.data();
+  a.H = m.H.data();
+  a.S = S.data();
+  a.Ws = r.Ws.data();
+  a.P_total = r.P.data();
+  a.C = C.data();
+  a.e = e.data();
+  a.E = &r.E;
+  a.unconverged = &r.unconverged;
+  a.na = na;
+  a.nb = nb;
+  a.n = n;
+  a.coulomb_only = coulomb_only;
+  a.print = 0;
+  nddo_scf_rotation_overlap(a);
+  r.C = C;
+  r.e = e;
+  return r;
+}
+
+TEST(NddoRotationScf, OverlapSchemeEqualsTheDiisScfWithItsOverlapDerivative) {
+  test::init_runtime();
+  const Model m;
+  const int n = kOrbitals, np = n * (n + 1) / 2;
+  const Vec S = test::dense_to_packed(test::random_positive_definite(n, 11, 0.15), n);
+  // Closed shell: the DIIS SCF on the same S, H and V.
+  const OverlapRun r = rotate_overlap(m, S, 2, 2, 0);
+  EXPECT_EQ(r.unconverged, 0);
+  {
+    Vec Ca(n * n, 0.0), Cb, ea(n), eb(n);
+    for (int k = 0; k < n; ++k) Ca[k * n + k] = 1.0;
+    Cb = Ca;
+    double e = 0.0;
+    test::capture_stdout([&] {
+      scf_small_loop(S.data(), m.H.data(), m.V.data(), Ca.data(), Cb.data(), ea.data(), eb.data(),
+                     &e, n, 2, 2, 1);
+    });
+    EXPECT_NEAR(r.E - 0.25, e, 1e-10);
+  }
+  // The total density holds the electrons: tr(P S) = na + nb.
+  double electrons = 0.0;
+  for (int i = 0; i < n; ++i)
+    for (int j = 0; j < n; ++j) electrons += r.P[packed_at(i, j)] * S[packed_at(i, j)];
+  EXPECT_NEAR(electrons, 4.0, 1e-10);
+  // dE = sum_ij Ws_ij dS_ij against central differences of the converged
+  // energy along a symmetric direction, closed shell, open shell and
+  // Coulomb-only.
+  const Vec dS = test::random_values(static_cast<std::size_t>(np), 3);
+  struct Case {
+    int na, nb, coulomb_only;
+  };
+  for (const Case& c : {Case{2, 2, 0}, Case{3, 2, 0}, Case{2, 2, 1}}) {
+    const OverlapRun at = rotate_overlap(m, S, c.na, c.nb, c.coulomb_only);
+    ASSERT_EQ(at.unconverged, 0);
+    double analytic = 0.0;
+    for (int i = 0; i < n; ++i)
+      for (int j = 0; j < n; ++j) analytic += at.Ws[packed_at(i, j)] * dS[packed_at(i, j)];
+    const double h = 2e-5; // the difference error falls as h^2 (5e-7 at 1e-4)
+    Vec Sp = S, Sm = S;
+    for (int p = 0; p < np; ++p) {
+      Sp[p] += h * dS[p];
+      Sm[p] -= h * dS[p];
+    }
+    const double fd = (rotate_overlap(m, Sp, c.na, c.nb, c.coulomb_only).E -
+                       rotate_overlap(m, Sm, c.na, c.nb, c.coulomb_only).E) / (2 * h);
+    EXPECT_NEAR(analytic, fd, 1e-7) << c.na << " " << c.nb << " " << c.coulomb_only;
+  }
+}
+
+TEST(NddoRotationScf, ResponseOverTheOverlapBasisGivesTheRelaxedDensity) {
+  // Target: the SCF energy plus L = sum over the doubly occupied orbitals
+  // of c_k^T Q c_k (orbitals in the S^-1/2 basis); its derivative with
+  // respect to H is the relaxed total density of the response solver.
+  test::init_runtime();
+  const Model m;
+  const int n = kOrbitals, np = n * (n + 1) / 2;
+  const Vec S = test::dense_to_packed(test::random_positive_definite(n, 11, 0.15), n);
+  Vec Q(n * n);
+  for (int i = 0; i < n; ++i)
+    for (int j = 0; j < n; ++j) Q[i + n * j] = 0.1 * std::cos(0.5 * (i + j) + 0.3 * i * j);
+  auto target = [&](const Model& mm) {
+    const OverlapRun r = rotate_overlap(mm, S, 2, 2, 0);
+    double L = 0.0;
+    for (int k = 0; k < 2; ++k)
+      for (int i = 0; i < n; ++i)
+        for (int j = 0; j < n; ++j) L += r.C[k * n + i] * Q[i + n * j] * r.C[k * n + j];
+    return r.E + L;
+  };
+  const OverlapRun r = rotate_overlap(m, S, 2, 2, 0);
+  ASSERT_EQ(r.unconverged, 0);
+  Vec A(n * n, 0.0);
+  for (int k = 0; k < 2; ++k)
+    for (int i = 0; i < n; ++i)
+      for (int j = 0; j < n; ++j) A[k * n + i] += 2.0 * Q[i + n * j] * r.C[k * n + j];
+  // M = S^-1/2.
+  Vec Sc = S, U(n * n), w(n), M(n * n, 0.0);
+  eig_jacobi(Sc.data(), U.data(), w.data(), n, 0);
+  for (int k = 0; k < n; ++k)
+    for (int i = 0; i < n; ++i)
+      for (int j = 0; j < n; ++j) M[i + n * j] += U[k * n + i] * U[k * n + j] / std::sqrt(w[k]);
+  Vec V = m.V, Ptot(np), Da(np, 0.0), Db(np, 0.0), W(n * n, 0.0);
+  nddo_zvector_args z;
+  z.V = V.data();
+  z.H = m.H.data();
+  z.P_total = Ptot.data();
+  z.Da = Da.data();
+  z.Db = Db.data();
+  z.A = A.data();
+  z.C = r.C.data();
+  z.e = r.e.data();
+  z.M = M.data();
+  z.W = W.data();
+  z.na = z.nb = 2;
+  z.n = n;
+  nddo_zvector_overlap(z);
+  for (int i = 0; i < n; ++i)
+    for (int j = 0; j <= i; ++j) {
+      Model p = m, q = m;
+      p.H[packed_at(i, j)] += 1e-4;
+      q.H[packed_at(i, j)] -= 1e-4;
+      const double fd = (target(p) - target(q)) / 2e-4 * (i == j ? 1.0 : 0.5);
+      EXPECT_NEAR(Ptot[packed_at(i, j)], fd, 1e-6) << i << "," << j;
+    }
+  // W is the derivative of the target with respect to the elements of M;
+  // carried through X = S^-1/2 (dX = U [(U^T dS U) o D] U^T, D_ij =
+  // -1/(sqrt(w_i) sqrt(w_j) (sqrt(w_i) + sqrt(w_j)))) it gives the
+  // derivative along a change of S.
+  {
+    Vec B(n * n, 0.0); // U^T (W + W^T)/2 U with W column-major
+    for (int a = 0; a < n; ++a)
+      for (int b = 0; b < n; ++b) {
+        double t = 0.0;
+        for (int i = 0; i < n; ++i)
+          for (int j = 0; j < n; ++j)
+            t += U[a * n + i] * 0.5 * (W[i + n * j] + W[j + n * i]) * U[b * n + j];
+        B[a + n * b] = t;
+      }
+    const Vec dS = test::random_values(static_cast<std::size_t>(np), 7);
+    double analytic = 0.0;
+    for (int a = 0; a < n; ++a)
+      for (int b = 0; b < n; ++b) {
+        double us = 0.0; // (U^T dS U)_ab
+        for (int i = 0; i < n; ++i)
+          for (int j = 0; j < n; ++j) us += U[a * n + i] * dS[packed_at(i, j)] * U[b * n + j];
+        const double sa = std::sqrt(w[a]), sb = std::sqrt(w[b]);
+        analytic += B[b + n * a] * us * (-1.0 / (sa * sb * (sa + sb)));
+      }
+    auto target_at = [&](const Vec& Sx) {
+      const OverlapRun q = rotate_overlap(m, Sx, 2, 2, 0);
+      double L = 0.0;
+      for (int k = 0; k < 2; ++k)
+        for (int i = 0; i < n; ++i)
+          for (int j = 0; j < n; ++j) L += q.C[k * n + i] * Q[i + n * j] * q.C[k * n + j];
+      return q.E + L;
+    };
+    Vec Sp = S, Sm = S;
+    for (int p = 0; p < np; ++p) {
+      Sp[p] += 2e-5 * dS[p];
+      Sm[p] -= 2e-5 * dS[p];
+    }
+    EXPECT_NEAR(analytic, (target_at(Sp) - target_at(Sm)) / 4e-5, 1e-6);
+  }
+  // Without a target the relaxed density is the SCF density.
+  Vec V0 = m.V, P0(np), D0a(np, 0.0), D0b(np, 0.0), A0(n * n, 0.0);
+  z.V = V0.data();
+  z.P_total = P0.data();
+  z.Da = D0a.data();
+  z.Db = D0b.data();
+  z.A = A0.data();
+  nddo_zvector_overlap(z);
+  for (int p = 0; p < np; ++p) EXPECT_NEAR(P0[p], r.P[p], 1e-12) << p;
+}
+
+TEST(NddoRotationScf, OverlapNotPositiveDefiniteStops) {
+  const Model m;
+  const int n = kOrbitals;
+  Vec S = test::dense_to_packed(test::dense_identity(n), n);
+  S[packed_at(1, 0)] = 1.2; // functions 0 and 1 overlap by more than one
+  const test::ChildResult r = test::run_in_child([&] {
+    test::init_runtime();
+    rotate_overlap(m, S, 2, 2, 0);
+  });
+  EXPECT_EQ(r.status, 1) << r.out;
+  EXPECT_NE(r.out.find("overlap matrix is not positive definite"), std::string::npos) << r.out;
 }
 
 TEST(NddoRotationScf, OpenShellCoulombOnlyAndTheUnconvergedCount) {

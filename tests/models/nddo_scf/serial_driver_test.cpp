@@ -47,6 +47,9 @@ nddo_serial_result run(const nddo_data_rec* data, const std::vector<int>& Z, con
 const std::vector<int> kWaterZ = {8, 1, 1};
 const Vec kWater = {0.0, 0.0, 0.1, 1.45, 0.0, -0.9, -1.5, 0.2, -0.8};
 const Vec kMethylene = {0.0, 0.0, 0.1, 1.9, 0.0, -0.9, -1.7, 0.3, -0.8};
+const std::vector<int> kEtheneZ = {6, 6, 1, 1, 1, 1};
+const Vec kEthene = {0.05, 0.0, 1.26, 0.0, 0.1, -1.25, 1.75, 0.1, 2.3, -1.7, -0.1, 2.35,
+                     1.8, 0.05, -2.3, -1.75, 0.2, -2.25};
 
 TEST(NddoSerialDriver, VariantTable) {
   struct Row {
@@ -65,42 +68,67 @@ TEST(NddoSerialDriver, VariantTable) {
         << r.bf << r.eq << r.s << r.vo << r.nr0;
 }
 
+struct GradientCase {
+  int vo, s;
+  std::vector<int> Z;
+  Vec xyz;
+  int charge, mult;
+};
+
+// The analytic gradient of the case's variant: net force zero, central
+// differences of the energy (step 1e-4 bohr) on three coordinates.
+void check_gradient(nddo_data_rec& data, const GradientCase& c) {
+  test::nddo_set_test_switches(data, 0, 0, c.vo, 0, 2, c.s);
+  const nddo_serial_result r = run(&data, c.Z, c.xyz, 2, c.charge, c.mult);
+  ASSERT_EQ(r.unconverged, 0);
+  const int natom = static_cast<int>(c.Z.size());
+  for (int k = 0; k < 3; ++k) {
+    double net = 0.0;
+    for (int a = 0; a < natom; ++a) net += r.gradient[3 * a + k];
+    EXPECT_NEAR(net, 0.0, 1e-10);
+  }
+  for (int k : {0, 4, 3 * natom - 1}) {
+    Vec p = c.xyz, q = c.xyz;
+    p[k] += 1e-4;
+    q[k] -= 1e-4;
+    const double fd = (run(&data, c.Z, p, 1, c.charge, c.mult).energy -
+                       run(&data, c.Z, q, 1, c.charge, c.mult).energy) / 2e-4;
+    EXPECT_NEAR(r.gradient[k], fd, 1e-6) << "variant " << r.variant << " coordinate " << k;
+  }
+}
+
 TEST(NddoSerialDriver, GradientAgainstCentralDifferences) {
   Fixture f;
-  struct Case {
-    int vo, s;
-    std::vector<int> Z;
-    Vec xyz;
-    int charge, mult;
-  };
   const test::NddoTestMolecule m = test::nddo_test_molecule();
-  const Case cases[] = {
+  const GradientCase cases[] = {
       {0, 0, kWaterZ, kWater, 0, 1},  // one-shot
       {0, 2, kWaterZ, kWater, 0, 1},  // SCF over all functions as one set
       {1, 2, {6, 1, 1}, kMethylene, 0, 1},  // SCF over o, v to second order
       {1, 2, m.Z, m.xyz, 1, 2},       // the same, open shell
       {4, 2, kWaterZ, kWater, 0, 1},  // SCF over o and v
       {4, 2, m.Z, m.xyz, 1, 2},       // open shell, three types
+      // Ethene-like C2H4 (two carbons with v functions) in every fitted variant.
+      {0, 0, kEtheneZ, kEthene, 0, 1},
+      {0, 2, kEtheneZ, kEthene, 0, 1},
+      {1, 2, kEtheneZ, kEthene, 0, 1},
+      {4, 2, kEtheneZ, kEthene, 0, 1},
   };
-  for (const Case& c : cases) {
-    test::nddo_set_test_switches(*f.data, 0, 0, c.vo, 0, 2, c.s);
-    const nddo_serial_result r = run(f.data.get(), c.Z, c.xyz, 2, c.charge, c.mult);
-    ASSERT_EQ(r.unconverged, 0);
-    const int natom = static_cast<int>(c.Z.size());
-    for (int k = 0; k < 3; ++k) {
-      double net = 0.0;
-      for (int a = 0; a < natom; ++a) net += r.gradient[3 * a + k];
-      EXPECT_NEAR(net, 0.0, 1e-10);
-    }
-    for (int k : {0, 4, 3 * natom - 1}) {
-      Vec p = c.xyz, q = c.xyz;
-      p[k] += 1e-4;
-      q[k] -= 1e-4;
-      const double fd = (run(f.data.get(), c.Z, p, 1, c.charge, c.mult).energy -
-                         run(f.data.get(), c.Z, q, 1, c.charge, c.mult).energy) / 2e-4;
-      EXPECT_NEAR(r.gradient[k], fd, 1e-6) << "variant " << r.variant << " coordinate " << k;
-    }
-  }
+  for (const GradientCase& c : cases) check_gradient(*f.data, c);
+}
+
+TEST(NddoSerialDriver, AmmoniaGradientInEveryFittedVariant) {
+  // The record with a fourth type, nitrogen: pyramidal NH3, and its cation
+  // as an open shell.
+  test::init_runtime(64, 16);
+  auto data = test::nddo_test_record(true);
+  test::nddo_add_test_hamiltonian(*data);
+  const std::vector<int> Z = {7, 1, 1, 1};
+  const Vec xyz = {0.0, 0.05, 0.3, 1.75, 0.1, -0.4, -0.95, 1.5, -0.45, -0.85, -1.55, -0.35};
+  const GradientCase cases[] = {
+      {0, 0, Z, xyz, 0, 1}, {0, 2, Z, xyz, 0, 1}, {1, 2, Z, xyz, 0, 1},
+      {4, 2, Z, xyz, 0, 1}, {4, 2, Z, xyz, 1, 2},
+  };
+  for (const GradientCase& c : cases) check_gradient(*data, c);
 }
 
 TEST(NddoSerialDriver, EnergyUnderRotationTranslationAndAtomOrder) {
@@ -152,6 +180,48 @@ TEST(NddoSerialDriver, Stops) {
   stop({8, 7}, {0, 0, 0, 1.8, 0, 0}, "atom 2");
   test::nddo_set_test_switches(*f.data, 1, 0, 4, 1, 4, 1);
   stop(kWaterZ, kWater, "variant 9");
+}
+
+TEST(NddoSerialDriver, VariantsOfThisVersionAloneRun) {
+  // Every switch set of a variant over the Gaussian functions, the
+  // comparison variant and a set no variant takes stop with the
+  // not-available line, at the energy and at the gradient level, and before
+  // any result; the one-shot level stops too when bf is not 0.
+  Fixture f;
+  struct Row {
+    int eq, vo, bf, nr0, s, variant;
+  };
+  const Row rows[] = {
+      {0, 0, 0, 2, 1, 2},  {0, 0, 0, 4, 2, 6},  {0, 0, 1, 2, 1, 6},  {0, 0, 1, 2, 0, 7},
+      {1, 4, 1, 3, 0, 8},  {1, 4, 1, 4, 1, 9},  {1, 4, 1, 2, 1, 10}, {1, 2, 1, 4, 1, 11},
+      {1, 1, 1, 4, 1, 12}, {1, 1, 1, 3, 1, 13}, {1, 0, 1, 4, 1, 14}, {1, 0, 1, -3, 0, 15},
+      {1, 0, 1, 2, 1, 16}, {1, 0, 1, 3, 0, 17}, {1, -1, 1, 4, 1, 0},
+  };
+  for (const Row& row : rows)
+    for (int level : {1, 2}) {
+      test::nddo_set_test_switches(*f.data, row.eq, 0, row.vo, row.bf, row.nr0, row.s);
+      ASSERT_EQ(nddo_select_variant(row.bf, row.eq, row.s, row.vo, row.nr0), row.variant);
+      const test::ChildResult r = test::run_in_child([&] {
+        test::init_runtime();
+        run(f.data.get(), kWaterZ, kWater, level);
+        std::printf("\n returned\n");
+      });
+      EXPECT_EQ(r.status, 1) << r.out;
+      EXPECT_NE(r.out.find("\n not available in this version: NDDO model"), std::string::npos)
+          << "variant " << row.variant << "\n" << r.out;
+      if (row.variant != 0) {
+        EXPECT_NE(r.out.find("variant " + std::to_string(row.variant)), std::string::npos) << r.out;
+      }
+      EXPECT_EQ(r.out.find("returned"), std::string::npos) << r.out;
+    }
+  // The one-shot core level (level 0) of a Gaussian variant.
+  test::nddo_set_test_switches(*f.data, 1, 0, 4, 1, 4, 1);
+  const test::ChildResult core = test::run_in_child([&] {
+    test::init_runtime();
+    run(f.data.get(), kWaterZ, kWater, 0);
+  });
+  EXPECT_EQ(core.status, 1) << core.out;
+  EXPECT_NE(core.out.find("not available in this version"), std::string::npos) << core.out;
 }
 
 } // namespace
