@@ -42,11 +42,11 @@ bool is_local_exchange(const Plan& p) {
   return p.runner == R::local_exchange || p.runner == R::local_fit_mp2;
 }
 
-// The RI-MP2 energy of an integral-direct reference recomputes the
-// three-centre integrals too; its gradient and the relaxed densities of the
-// local correlation potential still work over the fitted tensor.
+// The RI-MP2 energy and gradient of an integral-direct reference recompute
+// the three-centre integrals too (the local correlation potential reads the
+// stored ones and stops before with direct=1).
 bool rimp2_direct(const Settings& c, const Plan& p, derivative_order mode) {
-  return p.runner == R::rimp2 && c.direct != 0 && mode != D::gradient && !is_local_potential(mode);
+  return p.runner == R::rimp2 && c.direct != 0 && !is_local_potential(mode);
 }
 
 // RI-MP2 after the reference (total energy e_ref); "Energy" and "Ec" take
@@ -122,7 +122,10 @@ void rimp2_gradient(const Settings& c, const Plan& p, ri_fit_tensor& tensor) {
   g.field = c.field;
   g.threshold = c.s.cutij[0];
   g.dual = c.s.four != 0 ? 1 : 0;
-  lri_rimp2_gradient(g);
+  if (rimp2_direct(c, p, D::gradient))
+    lri_rimp2_direct_gradient(g);
+  else
+    lri_rimp2_gradient(g);
   correlated_density_moments(c.s.nbasis, false);
   if (run_state.master) rec_free(rec::VMM);
 }

@@ -111,4 +111,9 @@ void ri_half_transform_direct(record_name<mixed_layout> record_a, record_name<do
 void ri_half3_write_dense(const char* out_rec, const basis_rec* orbital, const basis_rec* fit,
                           const int* owner, const double* X, int nc);
 
+// The same record from the own rows alone: X holds the M x nc blocks of
+// the functions of the owned atoms one after another in increasing order.
+void ri_half3_write_rows(const char* out_rec, const basis_rec* orbital, const basis_rec* fit,
+                         const int* owner, const double* X, int nc);
+
 } // namespace talvero
