@@ -276,11 +276,12 @@ rimp2_energy_parts DirectSteps::amplitudes(std::vector<rimp2_channel>& ch, int n
   rimp2_energy_parts parts;
   if (ch.size() == 1) {
     rimp2_channel& c = ch[0];
-    c.Gf = sized(static_cast<i64>(c.Bown.size()));
+    // Room for Gamma' = W^T Gamma (M rows) in the same array later.
+    c.Gf = sized(i64(sl[0].nown) * std::max(M, naux) * c.v);
     parts = ri_mp2_amplitudes_gradient(sl[0], c.e.data(), nc, c.Gf.data(), c.pocc.data(),
                                        c.pocc.data() + c.o);
   } else {
-    for (rimp2_channel& c : ch) c.Gf = sized(i64(naux) * c.v * c.o);
+    for (rimp2_channel& c : ch) c.Gf = sized(i64(std::max(M, naux)) * c.v * c.o);
     parts = ri_mp2_amplitudes_gradient_uhf(sl[0], sl[1], ch[0].e.data(), ch[1].e.data(), nc,
                                            ch[0].Gf.data(), ch[1].Gf.data(), ch[0].pocc.data(),
                                            ch[1].pocc.data());
@@ -300,17 +301,28 @@ Vec DirectSteps::lagrangian(rimp2_channel& c, std::size_t u, int nc) {
   Vec Y = sized(i64(N) * N);
   Gp[u].assign(static_cast<std::size_t>(o), Vec());
   const Vec Cv = rows.own_rows(c.C.data() + i64(N) * no, v);
+  // Gamma' of the own orbitals in place (slot q moves from q naux v to
+  // q M v, last slot first), with the amplitude metric term
+  // -w W^T sum_i b_i Gamma'_i^T formed as W^T X; the slices b go then.
   Vec Gpi = sized(i64(M) * v), Yv = sized(L * v), X;
+  for (int i = o - 1; i >= 0 && v > 0; --i) {
+    if (i % P != r) continue;
+    const i64 slot = full ? i : i / P;
+    mat_mult_blocked(t.factor.data(), c.Gf.data() + slot * size, Gpi.data(), M, naux, v, 1.0,
+                     0.0, 1, 1, 1);
+    if (X.empty()) X = sized(i64(naux) * M);
+    mat_mult_blocked(c.Bown.data() + (i / P) * size, Gpi.data(), X.data(), naux, v, M, 1.0, 1.0,
+                     1, -1, 1);
+    vec_copy(c.Gf.data() + slot * M * v, Gpi.data(), i64(M) * v);
+  }
+  Vec().swap(c.Bown);
+  if (!X.empty())
+    mat_mult_blocked(t.factor.data(), X.data(), pmm_amp.data(), M, naux, M, -c.w, 1.0, 1, 1, 1);
+  Vec().swap(X);
+  // G'_i = Gamma'_i C_v^T over the own rows and the virtual columns of Y.
   for (int i = 0; i < o && v > 0; ++i) {
     const int own = i % P;
-    if (r == own) {
-      const double* Gi = c.Gf.data() + (full ? i : i / P) * size;
-      mat_mult_blocked(t.factor.data(), Gi, Gpi.data(), M, naux, v, 1.0, 0.0, 1, 1, 1);
-      // The amplitude metric term -w W^T sum_i b_i Gamma'_i^T, as W^T X.
-      if (X.empty()) X = sized(i64(naux) * M);
-      mat_mult_blocked(c.Bown.data() + (i / P) * size, Gpi.data(), X.data(), naux, v, M, 1.0,
-                       1.0, 1, -1, 1);
-    }
+    if (r == own) vec_copy(Gpi.data(), c.Gf.data() + (full ? i : i / P) * M * v, i64(M) * v);
     broadcast_from(Gpi.data(), i64(M) * v, own);
     Gp[u][i] = sized(i64(M) * L);
     if (L == 0) continue;
@@ -319,8 +331,7 @@ Vec DirectSteps::lagrangian(rimp2_channel& c, std::size_t u, int nc) {
     mat_mult_blocked(Z[u][nc + i].data(), Gpi.data(), Yv.data(), static_cast<int>(L), M, v, f,
                      1.0, -1, 1, 1);
   }
-  if (!X.empty())
-    mat_mult_blocked(t.factor.data(), X.data(), pmm_amp.data(), M, naux, M, -c.w, 1.0, 1, 1, 1);
+  Vec().swap(c.Gf);
   for (int a = 0; a < v; ++a)
     for (i64 l = 0; l < L; ++l) Y[rows.local[l] + i64(N) * (no + a)] += Yv[l + L * a];
   // The active columns: Y(n, i) += f sum_{m own} (P|mn) G'_i(P, m).
@@ -332,8 +343,6 @@ Vec DirectSteps::lagrangian(rimp2_channel& c, std::size_t u, int nc) {
     });
   }
   sum_all(Y.data(), i64(N) * N);
-  Vec().swap(c.Gf);
-  Vec().swap(c.Bown);
   Vec Lg(static_cast<std::size_t>(i64(N) * N));
   mat_mult_blocked(c.C.data(), Y.data(), Lg.data(), N, N, N, 1.0, 0.0, -1, 1, 1);
   return Lg;
@@ -498,12 +507,19 @@ std::vector<Vec> DirectSteps::fock_blocks(const std::vector<rimp2_channel>& ch, 
 }
 
 Vec DirectSteps::fit_coefficients(const Vec& first, const Vec& second) {
+  // Over the lower atom-pair blocks: the blocks below the diagonal stand
+  // for their mirrors too (weight 2).
   const Vec D[2] = {unpacked(first, N), unpacked(second, N)};
-  Vec gamma = sized(2 * i64(M));
-  rows.each([&](int, int m, const double* R) {
-    for (int d = 0; d < 2; ++d)
-      mat_mult_blocked(R, D[d].data() + i64(N) * m, gamma.data() + i64(M) * d, M, N, 1, 1.0, 1.0,
-                       1, 1, 1);
+  Vec gamma = sized(2 * i64(M)), Dm;
+  rows.each_lower([&](int, int f0, int nfh, const double* R) {
+    Dm.resize(static_cast<std::size_t>(f0 + nfh));
+    for (int a = 0; a < nfh; ++a)
+      for (int d = 0; d < 2; ++d) {
+        const double* col = D[d].data() + i64(N) * (f0 + a);
+        for (int n = 0; n < f0 + nfh; ++n) Dm[n] = n < f0 ? 2.0 * col[n] : col[n];
+        mat_mult_blocked(R + i64(a) * N * M, Dm.data(), gamma.data() + i64(M) * d, M, f0 + nfh,
+                         1, 1.0, 1.0, 1, 1, 1);
+      }
   });
   sum_all(gamma.data(), 2 * i64(M));
   return fit_solve(gamma.data(), 2);
