@@ -158,24 +158,27 @@ TEST(RiMp2Gradient, IntegralDirectEqualsStoredAndDifferences) {
     const Geometry* g;
     int mult;
     const char* scf;
+    const char* integral;
     int np;
     int coordinate; // -1: no differences
   } cases[] = {
-      {"closed shell frozen core", &kWaterDistorted, 1, "core=1", 1, 4},
-      {"closed shell all electrons", &kWaterDistorted, 1, "core=0", 3, -1},
-      {"unrestricted NH2", &kAmidogen, 2, "core=0 restrict=0", 2, 7},
+      {"closed shell frozen core", &kWaterDistorted, 1, "core=1", "invert=0", 1, 4},
+      {"closed shell all electrons", &kWaterDistorted, 1, "core=0", "invert=0", 3, -1},
+      {"eigenvalue inverse with dropped eigenvalues", &kWaterDistorted, 1, "core=1",
+       "invert=-1 vcut=1e-2", 2, -1},
+      {"unrestricted NH2", &kAmidogen, 2, "core=0 restrict=0", "invert=0", 2, 7},
       {"unrestricted NH2 frozen core, a process without atoms", &kAmidogen, 2, "core=1 restrict=0",
-       4, -1},
+       "invert=0", 4, -1},
   };
-  auto direct_input = [](const Geometry& g, const char* task, const char* scf, int mult) {
-    std::string text = talvero::test::read_file(input(g, task, scf, mult));
-    text.replace(text.find("invert=0"), 8, "invert=0 direct=1");
+  auto with = [](const Geometry& g, const char* task, const Case& c, bool direct) {
+    std::string text = talvero::test::read_file(input(g, task, c.scf, c.mult));
+    text.replace(text.find("invert=0"), 8, std::string(c.integral) + (direct ? " direct=1" : ""));
     return write_temp_file(text);
   };
   const double h = 0.002 * kBohrAngstrom;
   for (const Case& c : cases) {
-    const ChildResult stored = run(input(*c.g, "gradient", c.scf, c.mult), c.np);
-    const ChildResult direct = run(direct_input(*c.g, "gradient", c.scf, c.mult), c.np);
+    const ChildResult stored = run(with(*c.g, "gradient", c, false), c.np);
+    const ChildResult direct = run(with(*c.g, "gradient", c, true), c.np);
     ASSERT_EQ(direct.status, 0) << c.name << "\n" << direct.out;
     EXPECT_EQ(direct.out.find("sparsity="), std::string::npos) << c.name;
     expect_same_energy_and_gradient(stored, direct, 1e-10, 1e-10);
@@ -185,7 +188,7 @@ TEST(RiMp2Gradient, IntegralDirectEqualsStoredAndDifferences) {
       Geometry moved = *c.g;
       double* x[3] = {&moved[k / 3].x, &moved[k / 3].y, &moved[k / 3].z_};
       *x[k % 3] += d;
-      const ChildResult s = run(direct_input(moved, "energy", c.scf, c.mult), 2);
+      const ChildResult s = run(with(moved, "energy", c, true), 2);
       EXPECT_EQ(s.status, 0) << s.out;
       return energy(s.out);
     };

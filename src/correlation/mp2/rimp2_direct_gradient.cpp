@@ -530,7 +530,8 @@ void DirectSteps::exchange_and_amplitude_terms(rimp2_channel& c, std::size_t u, 
                                                Vec& pmm) {
   const int P = run_state.nproc, rank = run_state.rank, no = c.no;
   auto owner_of = [&](int k) { return k < nc ? k % P : (k - nc) % P; };
-  Vec Xh = sized(L * no * M), F = sized(i64(M) * N), H = sized(i64(M) * N);
+  std::vector<Vec> Xh(static_cast<std::size_t>(no));
+  Vec F = sized(i64(M) * N), H = sized(i64(M) * N);
   Vec pex = sized(i64(M) * (M + 1) / 2);
   for (int k = 0; k < no; ++k) {
     gathered_fit_rows(u, k, F);
@@ -543,8 +544,9 @@ void DirectSteps::exchange_and_amplitude_terms(rimp2_channel& c, std::size_t u, 
     }
     broadcast_from(H.data(), i64(M) * N, owner_of(k));
     const double* G = k >= nc ? Gp[u][k - nc].data() : nullptr;
+    Xh[k] = sized(i64(M) * L);
     for (i64 l = 0; l < L; ++l) {
-      double* x = Xh.data() + (l * no + k) * M;
+      double* x = Xh[k].data() + l * M;
       const double* h = H.data() + i64(M) * rows.local[l];
       for (int p = 0; p < M; ++p) x[p] = -h[p];
       if (G) vec_axpy(x, G + M * l, M, 2.0 * c.w);
@@ -563,10 +565,12 @@ void DirectSteps::exchange_and_amplitude_terms(rimp2_channel& c, std::size_t u, 
     molecule_rec* mol = mol_load(1, a.molecule);
     basis_rec* orbital = bas_load(1, a.basis, mol);
     basis_rec* fit = bas_load(1, a.fit_basis, mol);
-    ri_half3_write_rows(rec::ri_Pmna, orbital, fit, rows.owner.data(), Xh.data(), no);
+    std::vector<const double*> columns;
+    for (const Vec& x : Xh) columns.push_back(x.data());
+    ri_half3_write_columns(rec::ri_Pmna, orbital, fit, rows.owner.data(), columns.data(), no);
     mem(mol, 0, -1);
   }
-  Vec().swap(Xh);
+  std::vector<Vec>().swap(Xh);
   ri_three_centre_derivative(rec::ri_Pmna, c.coef, a.gradient, a.molecule, a.basis, a.fit_basis,
                              a.threshold, a.owners, a.pairs, 0, no, a.dual);
   rec_free(rec::ri_Pmna);
