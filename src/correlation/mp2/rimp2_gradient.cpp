@@ -776,6 +776,7 @@ double ri_mp2_gradient_run(const lri_rimp2_gradient_args& a, rimp2_three_index_s
   timer_op("RI-MP2 Amplitude Density", '-');
   const rimp2_energy_parts parts = steps.amplitudes(ch, nc);
   timer_op("RI-MP2 Amplitude Density", '+');
+  if (a.energy) ri_mp2_report(parts, a.energy, a.closed != 0);
 
   // MP2 density, energy-weighted density and right-hand side of each channel.
   timer_op("RI-MP2 Lagrangian", '-');
