@@ -13,15 +13,19 @@
 //   J           fit vector from Z (trial densities) or one pass (general
 //               densities), J C_o from Z;
 //   K C_o       trial densities Q = (A C_o^T + C_o A^T)/2, A = C_v z:
-//               1/2 [(m A_j|j k) + (m j|A_j k)], the first by one pass, the
-//               second from Z; general densities D: the own rows of
-//               U_k = V^-1 Z_k D (Z_k gathered one orbital at a time) and a
-//               contracting pass;
+//               1/2 [(m A_j|j k) + (m j|A_j k)], the first by one pass over
+//               the lower atom-pair blocks (each block also giving its
+//               mirror), the second from Z; general densities D: the own
+//               rows of U_k = V^-1 Z_k D (Z_k gathered one orbital at a
+//               time, half the orbitals per pass) and a contracting pass;
 //   exchange    Z_k gathered onto the orbital's owner, H_k = V^-1 Z_k Bs and
 //               its metric term there, the own rows of -H_k + 2w G'_k kept
-//               for the three-centre derivative pass.
-// Every process's memory holds Z (M L no), G' (M L o) and transient blocks
-// of M N doubles instead of the tensor (naux N(N+1)/2 over all processes).
+//               (orbital by orbital, as Z_k and G'_k go) for the
+//               three-centre derivative pass.
+// The energy comes from the same amplitude pass. Every process's memory
+// holds Z (M L no), G' (M L o) and transient blocks of M N doubles instead
+// of the tensor (naux N(N+1)/2 over all processes); the CPHF equations take
+// one pass over the lower blocks per iteration.
 #include "correlation/mp2/rimp2_direct.hpp"
 #include "correlation/mp2/rimp2_gradient_steps.hpp"
 
