@@ -42,11 +42,11 @@ bool is_local_exchange(const Plan& p) {
   return p.runner == R::local_exchange || p.runner == R::local_fit_mp2;
 }
 
-// The RI-MP2 energy of an integral-direct reference recomputes the
-// three-centre integrals too; its gradient and the relaxed densities of the
-// local correlation potential still work over the fitted tensor.
+// The RI-MP2 energy and gradient of an integral-direct reference recompute
+// the three-centre integrals too (the local correlation potential reads the
+// stored ones and stops before with direct=1).
 bool rimp2_direct(const Settings& c, const Plan& p, derivative_order mode) {
-  return p.runner == R::rimp2 && c.direct != 0 && mode != D::gradient && !is_local_potential(mode);
+  return p.runner == R::rimp2 && c.direct != 0 && !is_local_potential(mode);
 }
 
 // RI-MP2 after the reference (total energy e_ref); "Energy" and "Ec" take
@@ -110,7 +110,7 @@ lri_rimp2_gradient_args rimp2_gradient_base_args(const Settings& c, const Plan& 
   return g;
 }
 
-void rimp2_gradient(const Settings& c, const Plan& p, ri_fit_tensor& tensor) {
+void rimp2_gradient(const Settings& c, const Plan& p, ri_fit_tensor& tensor, double e_ref) {
   lri_rimp2_gradient_args g = rimp2_gradient_base_args(c, p, tensor);
   g.molecule = rec::Molecule;
   g.basis = rec::Basis;
@@ -122,7 +122,16 @@ void rimp2_gradient(const Settings& c, const Plan& p, ri_fit_tensor& tensor) {
   g.field = c.field;
   g.threshold = c.s.cutij[0];
   g.dual = c.s.four != 0 ? 1 : 0;
-  lri_rimp2_gradient(g);
+  if (rimp2_direct(c, p, D::gradient)) {
+    // The amplitude pass of the gradient gives the energy too: no pass of
+    // its own over the recomputed integrals.
+    double e = e_ref;
+    g.energy = &e;
+    const double e2 = lri_rimp2_direct_gradient(g);
+    write_correlated_energy(e, e2);
+  } else {
+    lri_rimp2_gradient(g);
+  }
   correlated_density_moments(c.s.nbasis, false);
   if (run_state.master) rec_free(rec::VMM);
 }
@@ -484,7 +493,9 @@ void run_fitted_method(const Settings& c, const Plan& p, const scf_hf_reference_
                        ri_fit_tensor& tensor, derivative_order mode) {
   const bool rimp2 = is_rimp2(p);
   const bool local_fit_mp2 = p.runner == R::local_fit_mp2;
-  if (rimp2) run_rimp2(c, p, &tensor, ref.e_total, mode);
+  // The integral-direct gradient reports the energy of its own amplitude pass.
+  if (rimp2 && !(mode == D::gradient && rimp2_direct(c, p, mode)))
+    run_rimp2(c, p, &tensor, ref.e_total, mode);
   if (p.runner == R::rilmp2) run_ri_local_mp2(c, ref.e_total);
   if (p.runner == R::rilmp2_no && p.RCS) run_ri_local_mp2_pao(c, ref.e_total, mode);
   if (local_fit_mp2) run_local_fit_mp2(c, p, ref.e_total, mode);
@@ -555,7 +566,7 @@ void job_dispatch_ri(const char* theory, derivative_order mode) {
   if (c.magnetic != 0 && p.RCS) job_magnetic_fock_ri(c.s, tensor);
   run_fitted_method(c, p, ref, tensor, mode);
   if (mode != D::gradient) return;
-  if (is_rimp2(p)) return rimp2_gradient(c, p, tensor);
+  if (is_rimp2(p)) return rimp2_gradient(c, p, tensor, ref.e_total);
   fitted_hf_gradient(c, p);
 }
 

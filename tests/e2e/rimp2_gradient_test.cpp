@@ -116,13 +116,17 @@ TEST(RiMp2Gradient, OptimisationConverges) {
 }
 
 // No correlated orbital (helium with its core frozen): the RI-HF gradient
-// of an atom, zero and finite.
+// of an atom, zero and finite, with stored and with recomputed integrals.
 TEST(RiMp2Gradient, NoCorrelatedOrbitals) {
-  const ChildResult r = run(input({{2, 0.0, 0.0, 0.0}}, "gradient", "core=1"));
-  ASSERT_EQ(r.status, 0) << r.out;
-  const std::vector<double> g = gradient_of(r);
-  ASSERT_EQ(g.size(), 3u) << r.out;
-  for (double x : g) EXPECT_NEAR(x, 0.0, 1e-12);
+  for (const char* integral : {"invert=0", "invert=0 direct=1"}) {
+    std::string text = talvero::test::read_file(input({{2, 0.0, 0.0, 0.0}}, "gradient", "core=1"));
+    text.replace(text.find("invert=0"), 8, integral);
+    const ChildResult r = run(write_temp_file(text));
+    ASSERT_EQ(r.status, 0) << r.out;
+    const std::vector<double> g = gradient_of(r);
+    ASSERT_EQ(g.size(), 3u) << r.out;
+    for (double x : g) EXPECT_NEAR(x, 0.0, 1e-12) << integral;
+  }
 }
 
 // An integral-direct reference: the same energy and gradient as the stored
@@ -140,6 +144,57 @@ TEST(RiMp2Gradient, IntegralDirectReferenceAgreesWithStored) {
   ASSERT_EQ(g0.size(), 9u) << r[0].out;
   ASSERT_EQ(g1.size(), 9u) << r[1].out;
   for (size_t k = 0; k < 9; ++k) EXPECT_NEAR(g1[k], g0[k], 1e-8) << k;
+}
+
+// The integral-direct gradient (direct=1: no fitted tensor is built, the
+// three-centre integrals are recomputed in every step) gives the stored
+// route's energy and gradient to 1e-10 (every printed digit), closed shell
+// and unrestricted, frozen core or not, on one to four processes; its own
+// energies' central differences (five-point stencil, step 0.002 bohr) agree
+// with it.
+TEST(RiMp2Gradient, IntegralDirectEqualsStoredAndDifferences) {
+  struct Case {
+    const char* name;
+    const Geometry* g;
+    int mult;
+    const char* scf;
+    const char* integral;
+    int np;
+    int coordinate; // -1: no differences
+  } cases[] = {
+      {"closed shell frozen core", &kWaterDistorted, 1, "core=1", "invert=0", 1, 4},
+      {"closed shell all electrons", &kWaterDistorted, 1, "core=0", "invert=0", 3, -1},
+      {"eigenvalue inverse with dropped eigenvalues", &kWaterDistorted, 1, "core=1",
+       "invert=-1 vcut=1e-2", 2, -1},
+      {"unrestricted NH2", &kAmidogen, 2, "core=0 restrict=0", "invert=0", 2, 7},
+      {"unrestricted NH2 frozen core, a process without atoms", &kAmidogen, 2, "core=1 restrict=0",
+       "invert=0", 4, -1},
+  };
+  auto with = [](const Geometry& g, const char* task, const Case& c, bool direct) {
+    std::string text = talvero::test::read_file(input(g, task, c.scf, c.mult));
+    text.replace(text.find("invert=0"), 8, std::string(c.integral) + (direct ? " direct=1" : ""));
+    return write_temp_file(text);
+  };
+  const double h = 0.002 * kBohrAngstrom;
+  for (const Case& c : cases) {
+    const ChildResult stored = run(with(*c.g, "gradient", c, false), c.np);
+    const ChildResult direct = run(with(*c.g, "gradient", c, true), c.np);
+    ASSERT_EQ(direct.status, 0) << c.name << "\n" << direct.out;
+    EXPECT_EQ(direct.out.find("sparsity="), std::string::npos) << c.name;
+    expect_same_energy_and_gradient(stored, direct, 1e-10, 1e-10);
+    if (c.coordinate < 0) continue;
+    const int k = c.coordinate;
+    auto e = [&](double d) {
+      Geometry moved = *c.g;
+      double* x[3] = {&moved[k / 3].x, &moved[k / 3].y, &moved[k / 3].z_};
+      *x[k % 3] += d;
+      const ChildResult s = run(with(moved, "energy", c, true), 2);
+      EXPECT_EQ(s.status, 0) << s.out;
+      return energy(s.out);
+    };
+    const double fd = (8.0 * (e(h) - e(-h)) - (e(2 * h) - e(-2 * h))) / (12.0 * 0.002);
+    EXPECT_NEAR(gradient_of(direct)[k], fd, 2e-9) << c.name << " " << k;
+  }
 }
 
 } // namespace

@@ -12,6 +12,7 @@
 #pragma once
 
 #include "correlation/mp2/rimp2_energy.hpp"
+#include "correlation/mp2/rimp2_gradient.hpp"
 #include "molecule/basis_record.hpp"
 #include "molecule/molecule_record.hpp"
 #include "runtime/record_name.hpp"
@@ -32,5 +33,13 @@ struct lri_rimp2_direct_args {
 // with the three-centre integrals recomputed; the same report as
 // lri_rimp2_stored. Returns E2 (master).
 double lri_rimp2_direct(const lri_rimp2_direct_args& a);
+
+// Collective. The RI-MP2 gradient of lri_rimp2_gradient with the three-
+// centre integrals recomputed in every step: a.tensor holds only the sizes
+// and the factor W. Each process keeps the half-transformed integrals
+// (P|m k) of its own rows m for the occupied orbitals k and the amplitude
+// contraction back-transformed to those rows (M L (no + o) doubles) in place
+// of the fitted tensor. Returns E2 (every process).
+double lri_rimp2_direct_gradient(const lri_rimp2_gradient_args& a);
 
 } // namespace talvero

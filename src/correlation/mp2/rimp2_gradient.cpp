@@ -13,6 +13,7 @@
 //                  Gamma' = W^T Gamma, c = W^T b
 // The raw-fit quantities come from the fitted ones through W^T.
 #include "correlation/mp2/rimp2_gradient.hpp"
+#include "correlation/mp2/rimp2_gradient_steps.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -101,18 +102,7 @@ Vec ao_of(const double* C, const Vec& X, int n) {
   return A;
 }
 
-// One spin of the reference (closed shell: one channel of weight 2 whose
-// densities are spin-summed; unrestricted: two of weight 1).
-struct Channel {
-  Vec C, e;
-  record_name<double> coef{};
-  int no = 0, o = 0, v = 0;
-  double w = 1.0;
-  Vec Bown, Gf, pocc, pvir; // own slices of b (orbital rank + k P at k naux v), Gamma of
-                            // every orbital ((Q, a, i) at Q + naux (a + v i)), density diagonal
-  ri_mp2_mo_density d;
-  Vec bvo, boo; // (C_v^T B_R C_o) and (C_o^T B_R C_o) of the own rows R, one after the other
-};
+using Channel = rimp2_channel;
 
 // The MO integral blocks of the own fitted rows that the Hessian products
 // reuse.
@@ -243,10 +233,10 @@ std::vector<Vec> mo_fock_of_densities(const ri_fit_tensor& t, const std::vector<
 // vectors of all channels, one after the other:
 // (H z)_s = (e_a - e_k) z_s + 2 C_v^T G_s[Q] C_o, Q_s = (C_v z_s C_o^T + C_o z_s^T C_v^T) / 2.
 struct Response {
-  const ri_fit_tensor* t;
+  rimp2_three_index_steps* steps;
   const std::vector<Channel>* ch;
   Vec apply(const Vec& z) const {
-    const std::vector<Vec> G = mo_fock_blocks(*t, *ch, z, true);
+    const std::vector<Vec> G = steps->fock_blocks(*ch, z, true);
     Vec h(z.size());
     i64 off = 0;
     for (std::size_t s = 0; s < ch->size(); ++s) {
@@ -527,7 +517,7 @@ rimp2_energy_parts amplitude_pass(const ri_fit_tensor& t, std::vector<Channel>& 
 // The Lagrangian L = C^T Y of a channel, Y (AO x MO) = 2w sum_Q B_Q C_v
 // Gamma_Q^T in the active columns and 2w sum_Q B_Q C_a Gamma_Q in the
 // virtual ones.
-Vec lagrangian(const ri_fit_tensor& t, const Channel& c, int nc) {
+Vec stored_lagrangian(const ri_fit_tensor& t, const Channel& c, int nc) {
   const int N = t.nbf, naux = t.naux, o = c.o, v = c.v, no = c.no;
   const i64 NN = i64(N) * N, ov = i64(o) * v;
   const double f = 2.0 * c.w;
@@ -558,8 +548,8 @@ Vec lagrangian(const ri_fit_tensor& t, const Channel& c, int nc) {
 // process that holds the slice of active orbital k - nc (core orbitals:
 // k mod P): Z_k is summed onto it, and it sends the rows of H_k to the
 // processes that own them.
-void exchange_and_amplitude_terms(const ri_fit_tensor& t, Channel& c, const Vec& Bs, int nc,
-                                  const lri_rimp2_gradient_args& a, Vec& pmm) {
+void stored_exchange_and_amplitude_terms(const ri_fit_tensor& t, Channel& c, const Vec& Bs,
+                                         int nc, const lri_rimp2_gradient_args& a, Vec& pmm) {
   const int N = t.nbf, naux = t.naux, M = t.nfit, nq = t.q1 - t.q0, P = run_state.nproc;
   const int no = c.no, v = c.v, rank = run_state.rank;
   const i64 MN = i64(M) * N;
@@ -666,15 +656,13 @@ void exchange_and_amplitude_terms(const ri_fit_tensor& t, Channel& c, const Vec&
   rec_free(rec::ri_Pmna);
 }
 
-// The Coulomb terms of the total densities D and Bd: the three-centre part
-// with the fit vectors of Bd and D, the metric part -1/2 sym(c_D c_Bd^T)
-// (master's pmm).
-void coulomb_terms(const ri_fit_tensor& t, const Vec& D0p, const Vec& Bdp,
-                   const lri_rimp2_gradient_args& a, Vec& pmm) {
+// The raw fit coefficients V^-1 (P|mn) D_mn = W^T (B_Q . D) of two packed
+// densities from the own tensor rows.
+Vec stored_fit_coefficients(const ri_fit_tensor& t, const Vec& first, const Vec& second) {
   const int N = t.nbf, naux = t.naux, M = t.nfit;
   const i64 np = t.npair;
   Vec gam(static_cast<std::size_t>(2 * i64(naux)), 0.0);
-  Vec Dw[2] = {D0p, Bdp};
+  Vec Dw[2] = {first, second};
   for (Vec& w : Dw)
     for (int m = 0; m < N; ++m) vec_scale(w.data() + i64(m) * (m + 1) / 2, m, 2.0);
   for (int q = 0; q < t.q1 - t.q0; ++q) {
@@ -685,6 +673,15 @@ void coulomb_terms(const ri_fit_tensor& t, const Vec& D0p, const Vec& Bdp,
   sum_all(gam.data(), 2 * i64(naux));
   Vec c(static_cast<std::size_t>(2 * i64(M)));
   mat_mult_blocked(t.factor.data(), gam.data(), c.data(), M, naux, 2, 1.0, 0.0, 1, 1, 1);
+  return c;
+}
+
+// The Coulomb terms of the total densities D and Bd from their fit
+// coefficients c (D first): the three-centre part with the fit vectors of
+// Bd and D, the metric part -1/2 sym(c_D c_Bd^T) (master's pmm).
+void coulomb_terms(const Vec& c, const Vec& D0p, const Vec& Bdp, int M,
+                   const lri_rimp2_gradient_args& a, Vec& pmm) {
+  const i64 np = static_cast<i64>(D0p.size());
   if (run_state.master) {
     Vec dens(static_cast<std::size_t>(2 * np)), fitv(static_cast<std::size_t>(2 * i64(M)));
     vec_copy(dens.data(), D0p.data(), np);
@@ -709,16 +706,54 @@ void coulomb_terms(const ri_fit_tensor& t, const Vec& D0p, const Vec& Bdp,
   }
 }
 
+// The steps over the stored fitted tensor.
+class StoredSteps final : public rimp2_three_index_steps {
+public:
+  explicit StoredSteps(const ri_fit_tensor& tensor) : t(tensor) { nfit = t.nfit; }
+  rimp2_energy_parts amplitudes(std::vector<Channel>& ch, int nc) override {
+    return amplitude_pass(t, ch, nc);
+  }
+  Vec lagrangian(Channel& c, std::size_t, int nc) override {
+    return stored_lagrangian(t, c, nc);
+  }
+  std::vector<Vec> fock_of_densities(std::vector<Channel>& ch,
+                                     const std::vector<const Vec*>& Pmo) override {
+    // The MO blocks are cached here for the Hessian products that follow.
+    for (Channel& c : ch) cache_mo_blocks(t, c);
+    return mo_fock_of_densities(t, ch, Pmo);
+  }
+  std::vector<Vec> fock_blocks(const std::vector<Channel>& ch, const Vec& z,
+                               bool virt) override {
+    return mo_fock_blocks(t, ch, z, virt);
+  }
+  Vec fit_coefficients(const Vec& first, const Vec& second) override {
+    return stored_fit_coefficients(t, first, second);
+  }
+  void exchange_and_amplitude_terms(Channel& c, std::size_t, const Vec& Bs, int nc,
+                                    const lri_rimp2_gradient_args& a, Vec& pmm) override {
+    stored_exchange_and_amplitude_terms(t, c, Bs, nc, a, pmm);
+  }
+
+private:
+  const ri_fit_tensor& t;
+};
+
 } // namespace
 
 double lri_rimp2_gradient(const lri_rimp2_gradient_args& a) {
   const ri_fit_tensor& t = *a.tensor;
-  const int N = a.nbf, nc = a.ncore, M = t.nfit;
+  if (a.Da_out == nullptr && static_cast<i64>(t.factor.size()) != i64(t.naux) * t.nfit)
+    run_not_available("RI-MP2 gradient without the fit factor (lri_rimp2_gradient)");
+  StoredSteps steps(t);
+  return ri_mp2_gradient_run(a, steps);
+}
+
+
+double ri_mp2_gradient_run(const lri_rimp2_gradient_args& a, rimp2_three_index_steps& steps) {
+  const int N = a.nbf, nc = a.ncore, M = steps.nfit;
   const i64 NN = i64(N) * N, np = i64(N) * (N + 1) / 2;
   const bool master = run_state.master;
   const bool densities_only = a.Da_out != nullptr;
-  if (!densities_only && static_cast<i64>(t.factor.size()) != i64(t.naux) * M)
-    run_not_available("RI-MP2 gradient without the fit factor (lri_rimp2_gradient)");
   for (const char* name : {"RI-MP2 Gradient", "RI-MP2 Amplitude Density", "RI-MP2 Lagrangian",
                            "CPHF Equations", "RI-MP2 Coulomb Terms", "RI-MP2 Exchange Terms"})
     timer_op(name, '0');
@@ -739,22 +774,23 @@ double lri_rimp2_gradient(const lri_rimp2_gradient_args& a) {
     c.w = a.closed ? 2.0 : 1.0;
   }
   timer_op("RI-MP2 Amplitude Density", '-');
-  const rimp2_energy_parts parts = amplitude_pass(t, ch, nc);
+  const rimp2_energy_parts parts = steps.amplitudes(ch, nc);
   timer_op("RI-MP2 Amplitude Density", '+');
+  if (a.energy) ri_mp2_report(parts, a.energy, a.closed != 0);
 
   // MP2 density, energy-weighted density and right-hand side of each channel.
   timer_op("RI-MP2 Lagrangian", '-');
   std::vector<Vec> L;
-  for (Channel& c : ch) {
-    L.push_back(lagrangian(t, c, nc));
+  for (std::size_t u = 0; u < ch.size(); ++u) {
+    Channel& c = ch[u];
+    L.push_back(steps.lagrangian(c, u, nc));
     c.d = ri_mp2_density_and_weighted_density(L.back().data(), c.pocc.data(), c.pvir.data(),
                                               c.e.data(), N, nc, c.no, a.eemin);
   }
   {
-    for (Channel& c : ch) cache_mo_blocks(t, c);
     std::vector<const Vec*> P2;
     for (const Channel& c : ch) P2.push_back(&c.d.P2);
-    const std::vector<Vec> G = mo_fock_of_densities(t, ch, P2);
+    const std::vector<Vec> G = steps.fock_of_densities(ch, P2);
     for (std::size_t u = 0; u < ch.size(); ++u) {
       Channel& c = ch[u];
       const Vec& Gm = G[u];
@@ -769,14 +805,14 @@ double lri_rimp2_gradient(const lri_rimp2_gradient_args& a) {
 
   // Orbital response over all channels.
   if (master) std::printf("\n CPHF Equations:\n");
-  const Response H{&t, &ch};
+  const Response H{&steps, &ch};
   Vec rhs;
   for (const Channel& c : ch) rhs.insert(rhs.end(), c.d.Z.begin(), c.d.Z.end());
   timer_op("CPHF Equations", '-');
   const Vec z = response_solve(H, rhs, a.conv);
   timer_op("CPHF Equations", '+');
   {
-    const std::vector<Vec> G = mo_fock_blocks(t, ch, z, false);
+    const std::vector<Vec> G = steps.fock_blocks(ch, z, false);
     i64 off = 0;
     for (std::size_t u = 0; u < ch.size(); ++u) {
       Channel& c = ch[u];
@@ -838,11 +874,14 @@ double lri_rimp2_gradient(const lri_rimp2_gradient_args& a) {
                         a.field, 1, 1, a.dual);
   Vec pmm(static_cast<std::size_t>(i64(M) * M), 0.0);
   timer_op("RI-MP2 Coulomb Terms", '-');
-  coulomb_terms(t, pack(D0, N), pack(Bd, N), a, pmm);
+  {
+    const Vec D0p = pack(D0, N), Bdp = pack(Bd, N);
+    coulomb_terms(steps.fit_coefficients(D0p, Bdp), D0p, Bdp, M, a, pmm);
+  }
   timer_op("RI-MP2 Coulomb Terms", '+');
   timer_op("RI-MP2 Exchange Terms", '-');
   for (std::size_t u = 0; u < ch.size(); ++u)
-    exchange_and_amplitude_terms(t, ch[u], Bs[u], nc, a, pmm);
+    steps.exchange_and_amplitude_terms(ch[u], u, Bs[u], nc, a, pmm);
   timer_op("RI-MP2 Exchange Terms", '+');
 
   // Metric term.

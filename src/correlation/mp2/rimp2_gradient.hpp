@@ -98,6 +98,10 @@ struct lri_rimp2_gradient_args {
   // factor, gradient and records of the atoms are not needed).
   record_name<double> Da_out{};
   record_name<double> Db_out{};
+  // When set (master: the reference energy on entry), the pair energies of
+  // the gradient's amplitude pass are reported as ri_mp2_report reports
+  // them and the total is left there, for a caller without an energy step.
+  double* energy = nullptr;
 };
 
 // Collective. The gradient of E(RI-HF) + E2(RI-MP2) of a closed-shell or

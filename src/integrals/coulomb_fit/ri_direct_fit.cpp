@@ -476,6 +476,30 @@ void ri_half3_write_dense(const char* out_rec, const basis_rec* orbital, const b
   }
 }
 
+void ri_half3_write_columns(const char* out_rec, const basis_rec* orbital, const basis_rec* fit,
+                            const int* owner, const double* const* columns, int nc) {
+  const int M = fit->nf;
+  Half3Layout layout = half3_begin(out_rec, orbital, fit, owner, nc);
+  i64& at = layout.at;
+  const std::vector<std::int32_t>& fit_list = layout.fit_list;
+  const i64 block = i64{M} * nc;
+  std::vector<double> buffer;
+  i64 l = 0;
+  for (const std::int32_t s : layout.rows) {
+    rec_write(out_rec, at, fit_list.data(), 4 * static_cast<i64>(fit_list.size()));
+    at += 4 * static_cast<i64>(fit_list.size());
+    const i64 n = orbital->shell_first[s + 1] - orbital->shell_first[s];
+    buffer.resize(static_cast<std::size_t>(n * block));
+    for (i64 f = 0; f < n; ++f)
+      for (int i = 0; i < nc; ++i)
+        std::copy(columns[i] + (l + f) * M, columns[i] + (l + f + 1) * M,
+                  buffer.data() + f * block + i64{M} * i);
+    if (block > 0) rec_write(out_rec, at, buffer.data(), 8 * n * block);
+    at += 8 * n * block;
+    l += n;
+  }
+}
+
 void ri_half_transform_direct(record_name<mixed_layout> record_a, record_name<double> record_b,
                               record_name<molecule_rec> molecule_rec, record_name<basis_rec> basis_rec_name,
                               record_name<basis_rec> fit_basis_rec, record_name<int> owners_rec,

@@ -111,4 +111,11 @@ void ri_half_transform_direct(record_name<mixed_layout> record_a, record_name<do
 void ri_half3_write_dense(const char* out_rec, const basis_rec* orbital, const basis_rec* fit,
                           const int* owner, const double* X, int nc);
 
+// The same record from the own rows alone, one column at a time:
+// columns[i] is the M x L matrix of column i over the functions of the
+// owned atoms in increasing order ((P|m i) at P + M l, l the function's
+// place among them).
+void ri_half3_write_columns(const char* out_rec, const basis_rec* orbital, const basis_rec* fit,
+                            const int* owner, const double* const* columns, int nc);
+
 } // namespace talvero
