@@ -130,7 +130,16 @@ bool icc_run_method(const icc_method_call& call) {
       scaled_copy(s.name, r.*s.field, scaled_count(r, s.field), call.scale);
       r.*s.field = s.name;
     }
+  icc::take_unconverged();
   w->run(context{r, call});
+  // A solver at its iteration limit has printed its not-converged line; its
+  // last iterate is no result.
+  if (icc::take_unconverged()) {
+    std::printf("\n R_%.*s equations not converged: no result is reported\n",
+                static_cast<int>(call.word.size()), call.word.data());
+    std::fflush(stdout);
+    run_stop_all();
+  }
   if (scaled) {
     // Records a solver created during the call lie above the copies.
     for (record_name<double> made : {r.xvv, r.xoo})
