@@ -26,9 +26,9 @@ const Geometry kH2 = {{1, 0.0, 0.0, 0.0}, {1, 0.0, 0.0, 0.7414}};
 
 std::string input(const std::string& theory, const std::string& basis,
                   const Geometry& g = kWater, int mult = 1, const std::string& extra = "",
-                  const std::string& scf = "") {
+                  const std::string& scf = "", int disk_mib = 64) {
   std::ostringstream s;
-  s << "$system memory=64 disk=-64 $end\n"
+  s << "$system memory=64 disk=-" << disk_mib << " $end\n"
     << "$control task=energy theory=" << theory << " basis=" << basis << " " << extra
     << " $end\n"
     << "$scf convergence=1e-10 core=0 " << scf << " $end\n"
@@ -64,10 +64,16 @@ double printed(const std::string& out, const std::string& label) {
 }
 
 TEST(IncoreEnergy, TotalEnergiesAgainstReferenceProgram) {
+  const Geometry methane = {{6, 0.0, 0.0, 0.0},
+                            {1, 0.62757974, 0.62757974, 0.62757974},
+                            {1, -0.62757974, -0.62757974, 0.62757974},
+                            {1, -0.62757974, 0.62757974, -0.62757974},
+                            {1, 0.62757974, -0.62757974, -0.62757974}};
   struct Case {
     const char* theory;
     const char* basis;
     double total;
+    const Geometry* molecule = &kWater;
   } cases[] = {
       {"R_MP2", "STO-3G", -74.9985687902129},       // water-sto3g-mp2
       {"R_MP2_DIAG", "STO-3G", -74.9985687902129},  // the same amplitudes
@@ -80,10 +86,22 @@ TEST(IncoreEnergy, TotalEnergiesAgainstReferenceProgram) {
       {"R_MP4", "STO-3G", -75.01108793978182},      // water-sto3g-mp4
       {"R_MP4", "6-31G", -76.11961921526924},       // water-631g-mp4
       {"R_QCISD", "6-31G*", -76.20446925079283},    // water-631gs-sph-qcisd
+      {"R_MP2", "cc-pVDZ", -76.23077561723811},     // water-ccpvdz-mp2
+      {"R_MP2", "cc-pVDZ", -40.36267838685592, &methane}, // methane-ccpvdz-mp2
+      {"R_MP3", "6-31G", -76.11440087373845},       // water-631g-mp3
+      {"R_MP3", "6-31G*", -76.20132111796335},      // water-631gs-sph-mp3
+      {"R_MP3", "cc-pVDZ", -76.23756502890937},     // water-ccpvdz-mp3
+      {"R_MP4SDQ", "6-31G*", -76.20394811788327},   // water-631gs-sph-mp4sdq
+      {"R_MP4SDQ", "cc-pVDZ", -76.23979479444245},  // water-ccpvdz-mp4sdq
+      {"R_CISD", "6-31G", -76.11408649838343},      // water-631g-cisd
+      {"R_CISD", "6-31G*", -76.19671813595237},     // water-631gs-sph-cisd
+      {"R_CCD", "6-31G*", -76.20376173226897},      // water-631gs-sph-ccd
+      {"R_CCSD", "6-31G*", -76.20434309218666},     // water-631gs-sph-ccsd
+      {"R_CCSD", "cc-pVDZ", -76.2400994802673},     // water-ccpvdz-ccsd
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.theory) + " " + c.basis);
-    const ChildResult r = run(input(c.theory, c.basis));
+    const ChildResult r = run(input(c.theory, c.basis, *c.molecule, 1, "", "", 128));
     ASSERT_EQ(r.status, 0) << r.out;
     EXPECT_NEAR(energy(r.out), c.total, 1e-8) << r.out;
     if (std::string(c.theory) == "R_MP4") {
