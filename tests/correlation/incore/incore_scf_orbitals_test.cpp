@@ -1,3 +1,10 @@
+// The in-core solvers on the orbitals of a small SCF of this test (in-core
+// integrals, the orbital blocks from a dense transformation written here).
+// Minimal-basis H2: MP2 and CISD against their closed forms in the orbital
+// integrals (one occupied g and one virtual u orbital; the singles have the
+// other symmetry, so CISD is the 2 x 2 problem of the reference and the
+// double excitation).
+//
 // The triples kernel of converged amplitudes against the reference program
 // (psi4 1.3.2, black-box runs; rows of values2.tsv): water in STO-3G,
 // 6-31G* (spherical) and cc-pVDZ, all electrons. The SCF is this test's own
@@ -8,6 +15,7 @@
 // term of QCISD(T) counts twice, as in its original definition). The CCSD
 // solver keeps the doubles of the coefficient form, C2[i][j][a][b] =
 // T2[i][j][a][b] + T1[i][a] T1[j][b]; the kernel takes the connected T2.
+#include "correlation/incore/incore_dispatch.hpp"
 #include "correlation/incore/incore_solvers.hpp"
 #include "correlation/incore_kernels/triples_energy.hpp"
 
@@ -68,7 +76,7 @@ System orbital_system(const test::incore::Reference& p, int nocc) {
   return sys;
 }
 
-TEST(IncoreTriples, TriplesOfConvergedAmplitudesAgainstReferenceProgram) {
+TEST(IncoreScfOrbitals, TriplesOfConvergedAmplitudesAgainstReferenceProgram) {
   struct Case {
     const char* basis;
     bool qcisd;
@@ -108,6 +116,37 @@ TEST(IncoreTriples, TriplesOfConvergedAmplitudesAgainstReferenceProgram) {
     EXPECT_NEAR(p.escf + e, c.total, 1e-8);
     EXPECT_NEAR(e32 + (c.qcisd ? 2.0 : 1.0) * e31, c.triples, 1e-8);
   }
+}
+
+TEST(IncoreScfOrbitals, MinimalBasisHydrogenClosedForms) {
+  const std::vector<test::StageAtom> h2 = {{1, 0.0, 0.0, 0.0},
+                                           {1, 0.0, 0.0, 0.7414 / test::incore::kBohr}};
+  const test::incore::Reference p = test::incore::scf_reference(h2, "STO-3G", 1, 1, 1);
+  ASSERT_EQ(p.n, 2);
+  const System s = orbital_system(p, 1);
+  const icc_record_set r = test::write_incore_records(s);
+  auto g = [&](int a, int b, int c, int d) { return s.ints.full[((a * 2 + b) * 2 + c) * 2 + d]; };
+  auto h = [&](int a, int b) { return s.ints.h1[a * 2 + b]; };
+  const double K = g(0, 1, 0, 1);
+  const double eg = h(0, 0) + g(0, 0, 0, 0), eu = h(1, 1) + 2.0 * g(1, 1, 0, 0) - g(1, 0, 0, 1);
+  const double e2 = K * K / (2.0 * eg - 2.0 * eu);
+  const double delta = 2.0 * h(1, 1) + g(1, 1, 1, 1) - 2.0 * h(0, 0) - g(0, 0, 0, 0);
+  const double ecisd = 0.5 * delta - std::sqrt(0.25 * delta * delta + K * K);
+  struct Case {
+    const char* word;
+    double want;
+  } cases[] = {{"MP2", e2}, {"CISD", ecisd}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.word);
+    double E[2] = {0.0, 0.0};
+    icc_method_call call;
+    call.records = r;
+    call.word = c.word;
+    call.energy = E;
+    test::capture_stdout([&] { EXPECT_TRUE(icc_run_method(call)); });
+    EXPECT_NEAR(E[0], c.want, 1e-12);
+  }
+  EXPECT_LT(ecisd, e2); // CISD is the exact energy of the basis here
 }
 
 } // namespace
