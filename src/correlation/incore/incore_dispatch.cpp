@@ -5,6 +5,7 @@
 #include "correlation/record_names.hpp"
 #include "runtime/run.hpp"
 #include "runtime/scratch_store.hpp"
+#include "runtime/timers.hpp"
 
 #include <cmath>
 #include <cstdio>
@@ -16,6 +17,17 @@ namespace {
 
 // Convergence threshold of the coupled-cluster amplitude solvers.
 constexpr double kThreshold = 1e-10;
+
+// Stage timers of the run (listed with the job's timers at its end).
+constexpr const char* kAmplitudeTimer = "In-Core Amplitudes";
+constexpr const char* kResponseTimer = "In-Core Response";
+
+template <class F>
+void timed(const char* name, F&& run) {
+  timer_op(name, '-');
+  run();
+  timer_op(name, '+');
+}
 
 struct context {
   const icc_record_set& r;
@@ -62,18 +74,18 @@ constexpr row kRows[] = {
     {"MP4", [](const context& x) { icc_solve_mp4(x.r, x.call.energy); }},
     {"QCISD",
      [](const context& x) {
-       icc_solve_qcisd(x.r, kThreshold, x.call.energy);
-       icc_response_qcisd(x.r, 0);
+       timed(kAmplitudeTimer, [&] { icc_solve_qcisd(x.r, kThreshold, x.call.energy); });
+       timed(kResponseTimer, [&] { icc_response_qcisd(x.r, 0); });
      }},
     {"CCSD",
      [](const context& x) {
-       icc_solve_ccsd(x.r, kThreshold, x.call.energy);
-       icc_response_ccsd(x.r, x.call.energy, 0);
+       timed(kAmplitudeTimer, [&] { icc_solve_ccsd(x.r, kThreshold, x.call.energy); });
+       timed(kResponseTimer, [&] { icc_response_ccsd(x.r, x.call.energy, 0); });
      }},
     {"CCSD_1",
      [](const context& x) {
-       icc_solve_ccsd_1(x.r, kThreshold, x.call.energy);
-       icc_response_ccsd_1(x.r, 0);
+       timed(kAmplitudeTimer, [&] { icc_solve_ccsd_1(x.r, kThreshold, x.call.energy); });
+       timed(kResponseTimer, [&] { icc_response_ccsd_1(x.r, 0); });
      }},
 };
 
