@@ -12,11 +12,14 @@ solves the response equations and forms the densities.
 Usage: bench/incore_ccsd_bench.py [--peer SECONDS] [--runs N] [build/talvero]
 (geometries: /work/shared/reference/geometries, or TALVERO_GEOMETRIES).
 
-Figures (load average of the shared machine about 20-28 on 15 cores):
-  before the matrix-product kernels: R_CCSD 11.4 s, the peer by hand
-  9.1-13.7 s; after: R_CCSD 9.4-10.5 s (integrals 0.9 s, 35 amplitude
-  iterations 3.1-3.5 s, i.e. 0.09-0.10 s each, response 5.4-5.7 s).
-  See the report of the run for the side-by-side numbers.
+Figures of 2026-12-28 (shared machine, load average 21-28 on 15 cores, so
+both programs ran alternately, three times each):
+  before the matrix-product forms: R_CCSD 11.4 s (integrals 0.9 s,
+    amplitudes 3.1 s, response 5.4 s);
+  after: R_CCSD 10.83, 9.40, 8.51 s against the peer's 10.64, 18.01,
+    11.96 s: best 8.51 s against 10.64 s, 0.80x; 34 amplitude iterations of
+    0.085-0.126 s, response (31 iterations and the densities) 4.5-5.0 s,
+    integrals 0.7-1.2 s, prepared blocks 173 MiB.
 """
 import argparse
 import os
