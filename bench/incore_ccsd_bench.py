@@ -14,9 +14,11 @@ Usage: bench/incore_ccsd_bench.py [--peer SECONDS] [--runs N] [build/talvero]
 
 Figures of 2026-12-28 (shared machine, load average 21-28 on 15 cores, so
 both programs ran alternately, three times each):
-  before the matrix-product forms: R_CCSD 11.4 s (integrals 0.9 s,
-    amplitudes 3.1 s, response 5.4 s);
-  after: R_CCSD 10.83, 9.40, 8.51 s against the peer's 10.64, 18.01,
+  before the matrix-product forms: R_CCSD 11.4 s (the peer 9.1-13.7 s in
+    the same hour); with the product forms of the linear and quadratic
+    doubles terms: 9.4-9.8 s (integrals 0.9 s, amplitudes 3.1 s, response
+    5.4 s); with the pair-matrix products of the response kernel as well:
+    R_CCSD 10.83, 9.40, 8.51 s against the peer's 10.64, 18.01,
     11.96 s: best 8.51 s against 10.64 s, 0.80x; 34 amplitude iterations of
     0.085-0.126 s, response (31 iterations and the densities) 4.5-5.0 s,
     integrals 0.7-1.2 s, prepared blocks 173 MiB.
