@@ -29,6 +29,16 @@ void timed(const char* name, F&& run) {
   timer_op(name, '+');
 }
 
+// A solver at its iteration limit has printed its not-converged line; its
+// last iterate is no result, and nothing is built on it.
+void stop_if_unconverged(std::string_view word) {
+  if (!icc::take_unconverged()) return;
+  std::printf("\n R_%.*s equations not converged: no result is reported\n",
+              static_cast<int>(word.size()), word.data());
+  std::fflush(stdout);
+  run_stop_all();
+}
+
 struct context {
   const icc_record_set& r;
   const icc_method_call& call;
@@ -75,16 +85,19 @@ constexpr row kRows[] = {
     {"QCISD",
      [](const context& x) {
        timed(kAmplitudeTimer, [&] { icc_solve_qcisd(x.r, kThreshold, x.call.energy); });
+       stop_if_unconverged(x.call.word);
        timed(kResponseTimer, [&] { icc_response_qcisd(x.r, 0); });
      }},
     {"CCSD",
      [](const context& x) {
        timed(kAmplitudeTimer, [&] { icc_solve_ccsd(x.r, kThreshold, x.call.energy); });
+       stop_if_unconverged(x.call.word);
        timed(kResponseTimer, [&] { icc_response_ccsd(x.r, x.call.energy, 0); });
      }},
     {"CCSD_1",
      [](const context& x) {
        timed(kAmplitudeTimer, [&] { icc_solve_ccsd_1(x.r, kThreshold, x.call.energy); });
+       stop_if_unconverged(x.call.word);
        timed(kResponseTimer, [&] { icc_response_ccsd_1(x.r, 0); });
      }},
 };
@@ -144,14 +157,7 @@ bool icc_run_method(const icc_method_call& call) {
     }
   icc::take_unconverged();
   w->run(context{r, call});
-  // A solver at its iteration limit has printed its not-converged line; its
-  // last iterate is no result.
-  if (icc::take_unconverged()) {
-    std::printf("\n R_%.*s equations not converged: no result is reported\n",
-                static_cast<int>(call.word.size()), call.word.data());
-    std::fflush(stdout);
-    run_stop_all();
-  }
+  stop_if_unconverged(call.word);
   if (scaled) {
     // Records a solver created during the call lie above the copies.
     for (record_name<double> made : {r.xvv, r.xoo})

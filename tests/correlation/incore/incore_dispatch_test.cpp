@@ -203,6 +203,8 @@ TEST(IncoreDispatch, IterationLimitsStopTheRun) {
                          " equations not converged: no result is reported\n"),
               std::string::npos)
         << c.out;
+    // Nothing is built on the amplitudes: no response equations follow.
+    EXPECT_EQ(c.out.find("E1(CCSD):"), std::string::npos) << c.out;
   }
 }
 
