@@ -24,17 +24,24 @@ using namespace talvero::test::e2e;
 
 const Geometry kH2 = {{1, 0.0, 0.0, 0.0}, {1, 0.0, 0.0, 0.7414}};
 
-std::string input(const std::string& theory, const std::string& basis,
-                  const Geometry& g = kWater, int mult = 1, const std::string& extra = "",
-                  const std::string& scf = "", int disk_mib = 64) {
+// The input of one energy run with the given "$molecule" group.
+std::string input_with(const std::string& theory, const std::string& basis,
+                       const std::string& molecule, const std::string& extra = "",
+                       const std::string& scf = "", int disk_mib = 64) {
   std::ostringstream s;
   s << "$system memory=64 disk=-" << disk_mib << " $end\n"
     << "$control task=energy theory=" << theory << " basis=" << basis << " " << extra
     << " $end\n"
     << "$scf convergence=1e-10 core=0 " << scf << " $end\n"
     << "$integral cutij=1e-14 $end\n"
-    << molecule_group(g, mult);
+    << molecule;
   return write_temp_file(s.str());
+}
+
+std::string input(const std::string& theory, const std::string& basis,
+                  const Geometry& g = kWater, int mult = 1, const std::string& extra = "",
+                  const std::string& scf = "", int disk_mib = 64) {
+  return input_with(theory, basis, molecule_group(g, mult), extra, scf, disk_mib);
 }
 
 double scf_energy(const std::string& out) {
@@ -121,26 +128,33 @@ TEST(IncoreEnergy, TotalEnergiesAgainstReferenceProgram) {
   }
 }
 
-// Two electrons: CCSD, QCISD and CISD are the full CI of the determinant
-// engine (CI(2)), CCD equals CID; the words of one solver with loop and
+// Two electrons (H2 and HeH+): CCSD, QCISD and CISD are the full CI of the
+// determinant engine (CI(2)), CCD equals CID; the words of one solver with loop and
 // matrix-product kernels agree.
 TEST(IncoreEnergy, TwoElectronLimitsAndKernelForms) {
-  const double fci = energy_of(input("CI(2)", "6-31G**", kH2));
-  double e[8];
-  const char* words[] = {"R_CCSD", "R_QCISD", "R_CISD", "R_CCSD_1",
-                         "R_CCD",  "R_CID",   "R_CCD_MM", "R_CID_MM"};
-  for (int k = 0; k < 8; ++k) {
-    SCOPED_TRACE(words[k]);
-    const ChildResult r = run(input(words[k], "6-31G**", kH2));
-    ASSERT_EQ(r.status, 0) << r.out;
-    e[k] = energy(r.out);
+  // H2, and HeH+ (bohr).
+  const std::string molecules[] = {
+      molecule_group(kH2, 1),
+      "$molecule units=b charge=1\n cartesian\n 2 0 0 0\n 1 0 0 1.46\n$end\n"};
+  for (const std::string& molecule : molecules) {
+    SCOPED_TRACE(molecule);
+    const double fci = energy_of(input_with("CI(2)", "6-31G**", molecule));
+    double e[8];
+    const char* words[] = {"R_CCSD", "R_QCISD", "R_CISD", "R_CCSD_1",
+                           "R_CCD",  "R_CID",   "R_CCD_MM", "R_CID_MM"};
+    for (int k = 0; k < 8; ++k) {
+      SCOPED_TRACE(words[k]);
+      const ChildResult r = run(input_with(words[k], "6-31G**", molecule));
+      ASSERT_EQ(r.status, 0) << r.out;
+      e[k] = energy(r.out);
+    }
+    for (int k = 0; k < 4; ++k) EXPECT_NEAR(e[k], fci, 1e-10) << words[k];
+    EXPECT_NEAR(e[4], e[5], 1e-10);
+    EXPECT_NEAR(e[6], e[4], 1e-12);
+    EXPECT_NEAR(e[7], e[5], 1e-12);
+    EXPECT_LT(e[4], fci + 1e-3);
+    EXPECT_GT(e[4], fci);
   }
-  for (int k = 0; k < 4; ++k) EXPECT_NEAR(e[k], fci, 1e-10) << words[k];
-  EXPECT_NEAR(e[4], e[5], 1e-10);
-  EXPECT_NEAR(e[6], e[4], 1e-12);
-  EXPECT_NEAR(e[7], e[5], 1e-12);
-  EXPECT_LT(e[4], fci + 1e-3);
-  EXPECT_GT(e[4], fci);
 }
 
 // Two molecules 100 bohr apart: the size-extensive methods give twice the
