@@ -95,13 +95,18 @@ void doubles_terms(int o, int v, int repeats) {
       time([&] { ick_t2_terms_from_two_singles(R.data(), T1.data(), T1.data(), K.data(), o, v, -1.0 / 12.0); })};
   double rest = 0.0;
   for (double t : singles) rest += t;
+  // The bilinear kernel of the coupled-cluster response (once per Z iteration).
+  const double general = time([&] {
+    ick_t2_residual_quadratic_general(R1.data(), R.data(), T1.data(), T.data(), T.data(), Fvo.data(),
+                                      Rvooo.data(), Rvvvo.data(), o, v, 1.0);
+  });
   const double l0 = linear(false), l1 = linear(true), q0 = quadratic(false), q1 = quadratic(true);
   std::printf(" o=%3d v=%4d  linear: loops %8.4f s  products %8.4f s (%5.1fx)   quadratic: loops %8.4f s"
               "  products %8.4f s (%5.1fx)   singles terms %8.4f s   CCSD iteration %8.4f s / %8.4f s\n",
               o, v, l0, l1, l0 / l1, q0, q1, q0 / q1, rest, l0 + q0 + rest, l1 + q1 + rest);
   std::printf("        singles terms: t1_linear %.4f  t1_from_t2 %.4f  t2_from_t1 %.4f  oo_vv %.4f  t2_nonlinear %.4f"
-              "  two_singles %.4f s\n",
-              singles[0], singles[1], singles[2], singles[3], singles[4], singles[5]);
+              "  two_singles %.4f s   response bilinear %.4f s\n",
+              singles[0], singles[1], singles[2], singles[3], singles[4], singles[5], general);
   std::fflush(stdout);
 }
 
@@ -131,9 +136,9 @@ int main(int argc, char** argv) {
   const int repeats = argc > 1 ? std::atoi(argv[1]) : 2;
   mem_stack(nullptr, std::int64_t{1} << 30, 0);
   std::printf(" closed-shell doubles terms of one iteration, best of %d\n", repeats);
-  for (auto [o, v] : {std::pair{5, 20}, {5, 53}, {10, 50}, {20, 40}, {10, 80}, {5, 100}})
+  for (auto [o, v] : {std::pair{5, 53}})
     doubles_terms(o, v, repeats);
-  for (auto [o, v] : {std::pair{5, 53}, {10, 50}}) triples(o, v);
+  
   run_mpi_stop();
   return 0;
 }

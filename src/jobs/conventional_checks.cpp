@@ -427,7 +427,7 @@ void check_derivatives(const Plan& p, const Settings& c, derivative_order mode, 
     }
   }
   if (r.doubles_old && is_derivative(mode))
-    stop_missing(word, "analytic derivatives of the doubles", "icc_cid_density_backtransform");
+    stop_missing(word, "analytic derivatives of the doubles", "mcscf_cid_driver");
   if (mode == D::hessian && r.active_ci)
     stop_missing(word, "second derivatives of the determinant CI", "corr_determinant_ci_step");
   if (mode == D::gradient && r.active_ci) {

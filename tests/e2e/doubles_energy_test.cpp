@@ -119,7 +119,7 @@ TEST(DoublesEnergy, StopsForWhatThisVersionLacks) {
        " (mcscf_cid_driver)"},
       {"CID_OLD", "", 1, "gradient",
        "not available in this version: analytic derivatives of the doubles for CID_OLD"
-       " (icc_cid_density_backtransform)"},
+       " (mcscf_cid_driver)"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.message);

@@ -24,17 +24,24 @@ using namespace talvero::test::e2e;
 
 const Geometry kH2 = {{1, 0.0, 0.0, 0.0}, {1, 0.0, 0.0, 0.7414}};
 
-std::string input(const std::string& theory, const std::string& basis,
-                  const Geometry& g = kWater, int mult = 1, const std::string& extra = "",
-                  const std::string& scf = "") {
+// The input of one energy run with the given "$molecule" group.
+std::string input_with(const std::string& theory, const std::string& basis,
+                       const std::string& molecule, const std::string& extra = "",
+                       const std::string& scf = "", int disk_mib = 64) {
   std::ostringstream s;
-  s << "$system memory=64 disk=-64 $end\n"
+  s << "$system memory=64 disk=-" << disk_mib << " $end\n"
     << "$control task=energy theory=" << theory << " basis=" << basis << " " << extra
     << " $end\n"
     << "$scf convergence=1e-10 core=0 " << scf << " $end\n"
     << "$integral cutij=1e-14 $end\n"
-    << molecule_group(g, mult);
+    << molecule;
   return write_temp_file(s.str());
+}
+
+std::string input(const std::string& theory, const std::string& basis,
+                  const Geometry& g = kWater, int mult = 1, const std::string& extra = "",
+                  const std::string& scf = "", int disk_mib = 64) {
+  return input_with(theory, basis, molecule_group(g, mult), extra, scf, disk_mib);
 }
 
 double scf_energy(const std::string& out) {
@@ -64,10 +71,16 @@ double printed(const std::string& out, const std::string& label) {
 }
 
 TEST(IncoreEnergy, TotalEnergiesAgainstReferenceProgram) {
+  const Geometry methane = {{6, 0.0, 0.0, 0.0},
+                            {1, 0.62757974, 0.62757974, 0.62757974},
+                            {1, -0.62757974, -0.62757974, 0.62757974},
+                            {1, -0.62757974, 0.62757974, -0.62757974},
+                            {1, 0.62757974, -0.62757974, -0.62757974}};
   struct Case {
     const char* theory;
     const char* basis;
     double total;
+    const Geometry* molecule = &kWater;
   } cases[] = {
       {"R_MP2", "STO-3G", -74.9985687902129},       // water-sto3g-mp2
       {"R_MP2_DIAG", "STO-3G", -74.9985687902129},  // the same amplitudes
@@ -80,10 +93,22 @@ TEST(IncoreEnergy, TotalEnergiesAgainstReferenceProgram) {
       {"R_MP4", "STO-3G", -75.01108793978182},      // water-sto3g-mp4
       {"R_MP4", "6-31G", -76.11961921526924},       // water-631g-mp4
       {"R_QCISD", "6-31G*", -76.20446925079283},    // water-631gs-sph-qcisd
+      {"R_MP2", "cc-pVDZ", -76.23077561723811},     // water-ccpvdz-mp2
+      {"R_MP2", "cc-pVDZ", -40.36267838685592, &methane}, // methane-ccpvdz-mp2
+      {"R_MP3", "6-31G", -76.11440087373845},       // water-631g-mp3
+      {"R_MP3", "6-31G*", -76.20132111796335},      // water-631gs-sph-mp3
+      {"R_MP3", "cc-pVDZ", -76.23756502890937},     // water-ccpvdz-mp3
+      {"R_MP4SDQ", "6-31G*", -76.20394811788327},   // water-631gs-sph-mp4sdq
+      {"R_MP4SDQ", "cc-pVDZ", -76.23979479444245},  // water-ccpvdz-mp4sdq
+      {"R_CISD", "6-31G", -76.11408649838343},      // water-631g-cisd
+      {"R_CISD", "6-31G*", -76.19671813595237},     // water-631gs-sph-cisd
+      {"R_CCD", "6-31G*", -76.20376173226897},      // water-631gs-sph-ccd
+      {"R_CCSD", "6-31G*", -76.20434309218666},     // water-631gs-sph-ccsd
+      {"R_CCSD", "cc-pVDZ", -76.2400994802673},     // water-ccpvdz-ccsd
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.theory) + " " + c.basis);
-    const ChildResult r = run(input(c.theory, c.basis));
+    const ChildResult r = run(input(c.theory, c.basis, *c.molecule, 1, "", "", 128));
     ASSERT_EQ(r.status, 0) << r.out;
     EXPECT_NEAR(energy(r.out), c.total, 1e-8) << r.out;
     if (std::string(c.theory) == "R_MP4") {
@@ -103,26 +128,33 @@ TEST(IncoreEnergy, TotalEnergiesAgainstReferenceProgram) {
   }
 }
 
-// Two electrons: CCSD, QCISD and CISD are the full CI of the determinant
-// engine (CI(2)), CCD equals CID; the words of one solver with loop and
+// Two electrons (H2 and HeH+): CCSD, QCISD and CISD are the full CI of the
+// determinant engine (CI(2)), CCD equals CID; the words of one solver with loop and
 // matrix-product kernels agree.
 TEST(IncoreEnergy, TwoElectronLimitsAndKernelForms) {
-  const double fci = energy_of(input("CI(2)", "6-31G**", kH2));
-  double e[8];
-  const char* words[] = {"R_CCSD", "R_QCISD", "R_CISD", "R_CCSD_1",
-                         "R_CCD",  "R_CID",   "R_CCD_MM", "R_CID_MM"};
-  for (int k = 0; k < 8; ++k) {
-    SCOPED_TRACE(words[k]);
-    const ChildResult r = run(input(words[k], "6-31G**", kH2));
-    ASSERT_EQ(r.status, 0) << r.out;
-    e[k] = energy(r.out);
+  // H2, and HeH+ (bohr).
+  const std::string molecules[] = {
+      molecule_group(kH2, 1),
+      "$molecule units=b charge=1\n cartesian\n 2 0 0 0\n 1 0 0 1.46\n$end\n"};
+  for (const std::string& molecule : molecules) {
+    SCOPED_TRACE(molecule);
+    const double fci = energy_of(input_with("CI(2)", "6-31G**", molecule));
+    double e[8];
+    const char* words[] = {"R_CCSD", "R_QCISD", "R_CISD", "R_CCSD_1",
+                           "R_CCD",  "R_CID",   "R_CCD_MM", "R_CID_MM"};
+    for (int k = 0; k < 8; ++k) {
+      SCOPED_TRACE(words[k]);
+      const ChildResult r = run(input_with(words[k], "6-31G**", molecule));
+      ASSERT_EQ(r.status, 0) << r.out;
+      e[k] = energy(r.out);
+    }
+    for (int k = 0; k < 4; ++k) EXPECT_NEAR(e[k], fci, 1e-10) << words[k];
+    EXPECT_NEAR(e[4], e[5], 1e-10);
+    EXPECT_NEAR(e[6], e[4], 1e-12);
+    EXPECT_NEAR(e[7], e[5], 1e-12);
+    EXPECT_LT(e[4], fci + 1e-3);
+    EXPECT_GT(e[4], fci);
   }
-  for (int k = 0; k < 4; ++k) EXPECT_NEAR(e[k], fci, 1e-10) << words[k];
-  EXPECT_NEAR(e[4], e[5], 1e-10);
-  EXPECT_NEAR(e[6], e[4], 1e-12);
-  EXPECT_NEAR(e[7], e[5], 1e-12);
-  EXPECT_LT(e[4], fci + 1e-3);
-  EXPECT_GT(e[4], fci);
 }
 
 // Two molecules 100 bohr apart: the size-extensive methods give twice the
@@ -266,6 +298,30 @@ TEST(IncoreEnergy, StopsWithAMessage) {
     const ChildResult r = run(input(c.theory, "STO-3G", kWater, c.mult, "", c.scf), c.np);
     EXPECT_EQ(r.status, 1) << r.out;
     EXPECT_NE(r.out.find(c.message), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("eng>"), std::string::npos) << r.out;
+  }
+}
+
+// Water with both bonds stretched (2.7 angstrom): the plain
+// amplitude updates diverge (CCSD, CISD) or stall (CCD) within their limits;
+// the solver says so and the job stops with status 1 and stores no energy.
+TEST(IncoreEnergy, IterationLimitsStopTheJob) {
+  const Geometry stretched = {{8, 0.0, 0.0, 0.0}, {1, 0.0, 2.2, -1.6}, {1, 0.0, -2.2, -1.6}};
+  struct Case {
+    const char* theory;
+    const char* line;
+  } cases[] = {{"R_CCSD", " CCSD: not converged in 256 iterations"},
+               {"R_CCD", " CCD: not converged in 48 iterations"},
+               {"R_CISD", " CISD: not converged in 128 iterations"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.theory);
+    const ChildResult r = run(input(c.theory, "STO-3G", stretched));
+    EXPECT_EQ(r.status, 1) << r.out;
+    EXPECT_NE(r.out.find(c.line), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find(std::string("\n ") + c.theory +
+                         " equations not converged: no result is reported\n"),
+              std::string::npos)
+        << r.out;
     EXPECT_EQ(r.out.find("eng>"), std::string::npos) << r.out;
   }
 }

@@ -34,7 +34,7 @@ double residual(sd_arrays& s, variant kind) {
     ick_t2_add_t1_outer(X2, T1, T1, o, v, -kThird);
     ick_t2_oo_vv_intermediates(R1, T1, X2, s.K, o, v, 1.0);
     ick_t2_residual_nonlinear(R2, T1, X2, s.Fvo, s.Rvooo, s.Rvvvo, o, v, 1.0);
-    ick_t2_residual_quadratic_ccd(R2, T2, T2, s.K, o, v, 1.0);
+    ick_t2_residual_quadratic_ccd_gemm(R2, T2, T2, s.K, o, v, 1.0);
     ick_t2_terms_from_two_singles(R2, T1, T1, s.K, o, v, -kTwelfth);
     const double E = s.p1(s.Fvo, T1) + s.p2(s.K, T2);
     const double e = (E + s.p1(R1, T1) + s.p2(R2, T2)) / (1.0 + s.p1(T1, T1) + s.p2(T2, T2));
@@ -57,7 +57,7 @@ double residual(sd_arrays& s, variant kind) {
     ick_t2_residual_nonlinear(R2, T1, X2, s.Fvo, s.Rvooo, s.Rvvvo, o, v, 1.0);
     icc::copy(X2, T2, oovv);
     ick_t2_add_t1_outer(X2, T1, T1, o, v, 0.5);
-    ick_t2_residual_quadratic_ccd(R2, X2, X2, s.K, o, v, 1.0);
+    ick_t2_residual_quadratic_ccd_gemm(R2, X2, X2, s.K, o, v, 1.0);
     ick_t2_terms_from_two_singles(R2, T1, T1, s.K, o, v, -kTwelfth);
     return E + s.p1(R1, T1) + s.p2(R2, T2);
   }
@@ -65,7 +65,7 @@ double residual(sd_arrays& s, variant kind) {
     s.start_residual();
     s.linear_terms(T1, T2);
     ick_t2_oo_vv_intermediates(R1, T1, T2, s.K, o, v, 1.0);
-    ick_t2_residual_quadratic_ccd(R2, T2, T2, s.K, o, v, 1.0);
+    ick_t2_residual_quadratic_ccd_gemm(R2, T2, T2, s.K, o, v, 1.0);
     const double E = s.p1(s.Fvo, T1) + s.p2(s.K, T2);
     icc::axpy(R1, T1, ov, -E);
     icc::axpy(R2, T2, oovv, -E);

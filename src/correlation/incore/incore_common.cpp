@@ -1,5 +1,7 @@
 #include "correlation/incore/incore_common.hpp"
 
+#include "correlation/incore_kernels/doubles_linear.hpp"
+#include "correlation/incore_kernels/first_order_solvers.hpp"
 #include "correlation/record_names.hpp"
 #include "runtime/scratch_store.hpp"
 
@@ -112,10 +114,54 @@ void axpy(double* y, const double* x, i64 n, double a) {
   for (i64 k = 0; k < n; ++k) y[k] += a * x[k];
 }
 
-double root(double x) { return x > 0.0 ? std::sqrt(x) : 0.0; }
+double root(double x) { return x > 0.0 ? std::sqrt(x) : x <= 0.0 ? 0.0 : x; }
+
+namespace {
+// Set by a solver at its iteration limit, read by the dispatcher after the call.
+bool unconverged = false;
+} // namespace
 
 void not_converged(const char* solver, int iterations, double g) {
   std::printf(" %s: not converged in %d iterations, |G|=%.3e\n", solver, iterations, g);
+  std::fflush(stdout);
+  unconverged = true;
+}
+
+bool take_unconverged() {
+  const bool u = unconverged;
+  unconverged = false;
+  return u;
+}
+
+void first_order_doubles(double* T, const double* R, const double* Foo, const double* Fvv, int o,
+                         int v) {
+  if (ick_t2_iterative_solve(T, R, Foo, Fvv, o, v)) return;
+  // The descent stopped short: Newton steps with the direct solution in the
+  // eigenbases of the Fock blocks (exact for pair-symmetric residuals).
+  const i64 n = sizes(o, v).oovv;
+  MemDoubles w(2 * n);
+  double* r = w.data();
+  double* d = r + n;
+  double RR = 0.0;
+  for (i64 k = 0; k < n; ++k) RR += R[k] * R[k];
+  const double bound = std::sqrt(RR);
+  double rn = 0.0;
+  for (int step = 0;; ++step) {
+    copy(r, R, n);
+    ick_t2_fock_action(r, T, Foo, Fvv, o, v, 1.0);
+    double rr = 0.0;
+    for (i64 k = 0; k < n; ++k) rr += r[k] * r[k];
+    rn = std::sqrt(rr);
+    if (rn <= 1e-12 * bound || step == 4) break;
+    ick_t2_divide_noncanonical(d, r, Foo, Fvv, o, v);
+    axpy(T, d, n, 1.0);
+  }
+  if (rn <= 1e-10 * bound) {
+    std::printf(" first-order doubles: residual %.3e after direct steps\n", rn);
+  } else {
+    std::printf(" first-order doubles: not converged, residual %.3e of |R| %.3e\n", rn, bound);
+    unconverged = true;
+  }
   std::fflush(stdout);
 }
 

@@ -44,12 +44,22 @@ void copy(double* dst, const double* src, i64 n);
 void zero(double* x, i64 n);
 void axpy(double* y, const double* x, i64 n, double a);
 
-// sqrt of a self-product that rounding may leave a little below zero.
+// sqrt of a self-product that rounding may leave a little below zero; a NaN
+// (diverged amplitudes) stays NaN, so that no convergence test passes on it.
 double root(double x);
 
 // Prints that an iteration stopped at its limit, with the last residual
-// norm, and flushes.
+// norm, flushes, and marks the current method call as not converged.
 void not_converged(const char* solver, int iterations, double g);
+// Whether a solver stopped at its limit since the last call; clears the mark.
+bool take_unconverged();
+
+// First-order doubles A T = -R with the full Fock blocks (plain descent,
+// ick_t2_iterative_solve). When the descent stops at its step limit, the
+// residual |A T + R| is measured: at most 1e-8 |R| the solution stands,
+// above it the line is printed and the call marked not converged.
+void first_order_doubles(double* T, const double* R, const double* Foo, const double* Fvv, int o,
+                         int v);
 
 // printf followed by a flush of standard output.
 void say(const char* format, ...);

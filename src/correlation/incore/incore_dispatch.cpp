@@ -5,6 +5,7 @@
 #include "correlation/record_names.hpp"
 #include "runtime/run.hpp"
 #include "runtime/scratch_store.hpp"
+#include "runtime/timers.hpp"
 
 #include <cmath>
 #include <cstdio>
@@ -16,6 +17,27 @@ namespace {
 
 // Convergence threshold of the coupled-cluster amplitude solvers.
 constexpr double kThreshold = 1e-10;
+
+// Stage timers of the run (listed with the job's timers at its end).
+constexpr const char* kAmplitudeTimer = "In-Core Amplitudes";
+constexpr const char* kResponseTimer = "In-Core Response";
+
+template <class F>
+void timed(const char* name, F&& run) {
+  timer_op(name, '-');
+  run();
+  timer_op(name, '+');
+}
+
+// A solver at its iteration limit has printed its not-converged line; its
+// last iterate is no result, and nothing is built on it.
+void stop_if_unconverged(std::string_view word) {
+  if (!icc::take_unconverged()) return;
+  std::printf("\n R_%.*s equations not converged: no result is reported\n",
+              static_cast<int>(word.size()), word.data());
+  std::fflush(stdout);
+  run_stop_all();
+}
 
 struct context {
   const icc_record_set& r;
@@ -62,18 +84,21 @@ constexpr row kRows[] = {
     {"MP4", [](const context& x) { icc_solve_mp4(x.r, x.call.energy); }},
     {"QCISD",
      [](const context& x) {
-       icc_solve_qcisd(x.r, kThreshold, x.call.energy);
-       icc_response_qcisd(x.r, 0);
+       timed(kAmplitudeTimer, [&] { icc_solve_qcisd(x.r, kThreshold, x.call.energy); });
+       stop_if_unconverged(x.call.word);
+       timed(kResponseTimer, [&] { icc_response_qcisd(x.r, 0); });
      }},
     {"CCSD",
      [](const context& x) {
-       icc_solve_ccsd(x.r, kThreshold, x.call.energy);
-       icc_response_ccsd(x.r, x.call.energy, 0);
+       timed(kAmplitudeTimer, [&] { icc_solve_ccsd(x.r, kThreshold, x.call.energy); });
+       stop_if_unconverged(x.call.word);
+       timed(kResponseTimer, [&] { icc_response_ccsd(x.r, x.call.energy, 0); });
      }},
     {"CCSD_1",
      [](const context& x) {
-       icc_solve_ccsd_1(x.r, kThreshold, x.call.energy);
-       icc_response_ccsd_1(x.r, 0);
+       timed(kAmplitudeTimer, [&] { icc_solve_ccsd_1(x.r, kThreshold, x.call.energy); });
+       stop_if_unconverged(x.call.word);
+       timed(kResponseTimer, [&] { icc_response_ccsd_1(x.r, 0); });
      }},
 };
 
@@ -130,7 +155,9 @@ bool icc_run_method(const icc_method_call& call) {
       scaled_copy(s.name, r.*s.field, scaled_count(r, s.field), call.scale);
       r.*s.field = s.name;
     }
+  icc::take_unconverged();
   w->run(context{r, call});
+  stop_if_unconverged(call.word);
   if (scaled) {
     // Records a solver created during the call lie above the copies.
     for (record_name<double> made : {r.xvv, r.xoo})

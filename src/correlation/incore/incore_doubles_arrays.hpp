@@ -120,7 +120,7 @@ struct sd_arrays {
     ick_t1_residual_t1_linear(R1, X1, Foo, Fvv, Rvovo, K, o, v);
     ick_t1_residual_from_t2(R1, X2d, Fvo, Rvooo, Rvvvo, o, v);
     ick_t2_residual_from_t1(R2, X1, Fvo, Rvooo, Rvvvo, o, v);
-    ick_t2_residual_t2_linear(R2, X2d, Foo, Fvv, Roooo, Rvovo, K, Rvvvv, o, v);
+    ick_t2_residual_rings_gemm(R2, X2d, Foo, Fvv, Roooo, Rvovo, K, Rvvvv, o, v);
   }
   void start_residual() {
     icc::copy(R1, Fvo, n.ov);

@@ -7,6 +7,7 @@
 #include "correlation/record_names.hpp"
 #include "runtime/run.hpp"
 #include "runtime/scratch_store.hpp"
+#include "runtime/timers.hpp"
 #include "scf/local/orbital_localization.hpp"
 
 #include <algorithm>
@@ -65,7 +66,9 @@ double icc_run(const icc_run_args& a) {
   in.ao_integrals = a.ao_integrals;
   in.nbasis = a.nbasis;
   in.ncore = a.ncore;
+  timer_op("In-Core Integrals", '-');
   icc_prepare_integrals(r, in);
+  timer_op("In-Core Integrals", '+');
   // The energy array: excited-state words write position state.
   std::vector<double> E(static_cast<std::size_t>(std::max(a.state, 1) + 1), 0.0);
   icc_method_call call;

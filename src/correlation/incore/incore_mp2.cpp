@@ -23,7 +23,7 @@ double mp2_amplitudes(const icc_record_set& r, double* Foo, double* Fvv, double*
   icc::read(r.foo, Foo, n.oo);
   icc::read(r.fvv, Fvv, n.vv);
   icc::read(r.rvvoo, R, n.oovv);
-  ick_t2_iterative_solve(T, R, Foo, Fvv, o, v);
+  icc::first_order_doubles(T, R, Foo, Fvv, o, v);
   double e = 0.0;
   return ick_energy_t2_closed(R, T, &e, o, v);
 }

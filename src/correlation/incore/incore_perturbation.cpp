@@ -18,7 +18,7 @@ namespace {
 
 // X solves A X = -G with the full Fock blocks.
 void solve(const doubles_arrays& d, double* X, const double* G) {
-  ick_t2_iterative_solve(X, G, d.Foo, d.Fvv, d.o, d.v);
+  icc::first_order_doubles(X, G, d.Foo, d.Fvv, d.o, d.v);
 }
 
 // Y = L0(X): the terms linear in X without the Fock parts.

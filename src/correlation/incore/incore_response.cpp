@@ -37,7 +37,7 @@ struct response {
       ick_t1_residual_t1_linear(R1, Z1, s.Foo, s.Fvv, s.Rvovo, K, o, v);
       ick_t1_residual_from_t2(R1, Z2, s.Fvo, s.Rvooo, s.Rvvvo, o, v);
       ick_t2_residual_from_t1(D2, Z1, s.Fvo, s.Rvooo, s.Rvvvo, o, v);
-      ick_t2_residual_t2_linear(D2, Z2, s.Foo, s.Fvv, s.Roooo, s.Rvovo, K, s.Rvvvv, o, v);
+      ick_t2_residual_rings_gemm(D2, Z2, s.Foo, s.Fvv, s.Roooo, s.Rvovo, K, s.Rvvvv, o, v);
     };
     switch (kind) {
     case left::qcisd:
@@ -48,8 +48,8 @@ struct response {
       icc::axpy(R2, Z2, m, -E);
       linear_into(R2);
       ick_t1_residual_nonlinear(R1, R2, T1, T2, Z1, K, o, v, 1.0);
-      ick_t2_residual_quadratic_ccd(R2, K, Z2, T2, o, v, 1.0);
-      ick_t2_residual_quadratic_ccd(R2, Z2, K, T2, o, v, 1.0);
+      ick_t2_residual_quadratic_ccd_gemm(R2, K, Z2, T2, o, v, 1.0);
+      ick_t2_residual_quadratic_ccd_gemm(R2, Z2, K, T2, o, v, 1.0);
       break;
     case left::ccsd_1:
       icc::copy(X2, T2, m);
@@ -74,14 +74,14 @@ struct response {
       ick_t2_residual_quadratic_general(R1, W, T1, X2, Z2, s.Fvo, s.Rvooo, s.Rvvvo, o, v, 1.0);
       // Only the singles terms of the last two calls count.
       icc::zero(W, m);
-      ick_t2_residual_quadratic_ccd(W, K, Z2, T2, o, v, 1.0);
-      ick_t2_residual_quadratic_ccd(W, Z2, K, T2, o, v, 1.0);
+      ick_t2_residual_quadratic_ccd_gemm(W, K, Z2, T2, o, v, 1.0);
+      ick_t2_residual_quadratic_ccd_gemm(W, Z2, K, T2, o, v, 1.0);
       icc::axpy(R2, W, m, 1.0);
       ick_t1_from_t2_fock_ov(R1, T1, W, o, v, 1.0);
       icc::zero(X2, m);
       ick_t2_add_t1_outer(X2, T1, T1, o, v, 0.5);
-      ick_t2_residual_quadratic_ccd(R2, K, Z2, X2, o, v, 1.0);
-      ick_t2_residual_quadratic_ccd(R2, Z2, K, X2, o, v, 1.0);
+      ick_t2_residual_quadratic_ccd_gemm(R2, K, Z2, X2, o, v, 1.0);
+      ick_t2_residual_quadratic_ccd_gemm(R2, Z2, K, X2, o, v, 1.0);
       ick_t1_terms_t1_squared(R1, T1, T1, Z2, K, 1.0 / 6.0, o, v);
       ick_t1_terms_t1_squared(R1, T1, T1, K, Z2, 1.0 / 6.0, o, v);
       break;
@@ -97,8 +97,8 @@ struct response {
       ick_t2_residual_quadratic_general(R1, W, T1, X2, Z2, s.Fvo, s.Rvooo, s.Rvvvo, o, v, 1.0);
       icc::axpy(R2, W, m, 1.0);
       ick_t1_from_t2_fock_ov(R1, T1, W, o, v, -2.0 / 3.0);
-      ick_t2_residual_quadratic_ccd(R2, K, Z2, T2, o, v, 1.0);
-      ick_t2_residual_quadratic_ccd(R2, Z2, K, T2, o, v, 1.0);
+      ick_t2_residual_quadratic_ccd_gemm(R2, K, Z2, T2, o, v, 1.0);
+      ick_t2_residual_quadratic_ccd_gemm(R2, Z2, K, T2, o, v, 1.0);
       ick_t1_terms_t1_squared(R1, T1, T1, Z2, K, -1.0 / 3.0, o, v);
       ick_t1_terms_t1_squared(R1, T1, T1, K, Z2, -1.0 / 3.0, o, v);
       icc::axpy(R1, Z1, ov, -E);
@@ -206,7 +206,7 @@ void run_response(const icc_record_set& r, left kind, const double* energy_in, i
       ick_density_t1_t2_terms(z.Z2, s.T1, s.X2, d.Dvo, d.Pvooo, d.Pvvvo, 1.0, o, v);
     }
     icc::zero(z.W, m);
-    ick_t2_residual_quadratic_ccd(z.W, s.T2, s.T2, z.Z2, o, v, 1.0);
+    ick_t2_residual_quadratic_ccd_gemm(z.W, s.T2, s.T2, z.Z2, o, v, 1.0);
     if (kind == left::ccsd) ick_t2_terms_from_two_singles(z.W, s.T1, s.T1, z.Z2, o, v, -1.0 / 12.0);
     ick_t2_add_spin_adapted(z.W, d.Pvvoo, 1.0, o, v);
   }

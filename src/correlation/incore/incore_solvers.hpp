@@ -19,7 +19,8 @@ void icc_solve_mp2_diag(const icc_record_set& r, double* energy);
 void icc_solve_poooo(const icc_record_set& r);
 
 // Singles and doubles amplitudes to the residual norm thr, written to "tvo"
-// and "tvvoo".
+// and "tvvoo". CCSD iterates the doubles of the coefficient form: its
+// "tvvoo" holds T2[i][j][a][b] + T1[i][a] T1[j][b].
 void icc_solve_ccsd(const icc_record_set& r, double thr, double* energy);
 void icc_solve_ccsd_1(const icc_record_set& r, double thr, double* energy);
 void icc_solve_qcisd(const icc_record_set& r, double thr, double* energy);

@@ -21,27 +21,32 @@ void singles_group(double* R1, const double* T, const double* U, const double* F
   for (i64 ij = 0; ij < oo; ++ij)
     for (i64 kl = 0; kl < oo; ++kl) g.W[ij * oo + kl] = 2.0 * ick::dot(T + ij * vv, U + kl * vv, vv);
   // A[i][a][k][b] = sum_md ((2 T[m][i][d][a] - T[m][i][a][d]) U[m][k][d][b] - T[m][i][d][a] U[m][k][b][d])
-  for (i64 x = 0; x < oo * vv; ++x) g.A[x] = 0.0;
-  for (i64 i = 0; i < o; ++i)
+  // and B[i][a][k][b] = sum_me T[m][i][a][e] U[m][k][b][e] as products of
+  // ov x ov pair matrices over the compound index (m, d):
+  //   A = C U1 - D U2, B = P U2 with C[(i,a)][(m,d)] = 2 T[m][i][d][a] -
+  //   T[m][i][a][d], D[(i,a)][(m,d)] = T[m][i][d][a], P[(i,a)][(m,d)] =
+  //   T[m][i][a][d], U1[(m,d)][(k,b)] = U[m][k][d][b], U2[(m,d)][(k,b)] = U[m][k][b][d].
+  {
+    const i64 ov = o * v, n = oo * vv;
+    MemDoubles packed(5 * n);
+    double *C = packed.data(), *D = C + n, *P = D + n, *U1 = P + n, *U2 = U1 + n;
     for (i64 m = 0; m < o; ++m)
-      for (i64 k = 0; k < o; ++k) {
-        const double* tmi = T + sh.oovv(m, i, 0, 0);
-        const double* umk = U + sh.oovv(m, k, 0, 0);
-        for (i64 a = 0; a < v; ++a) {
-          double* row = g.A + sh.ovov(i, a, k, 0);
-          for (i64 d = 0; d < v; ++d)
-            ick::axpy(row, 2.0 * tmi[d * v + a] - tmi[a * v + d], umk + d * v, v);
-          for (i64 b = 0; b < v; ++b) row[b] -= ick::dot_strided(umk + b * v, tmi + a, v, v);
-        }
-      }
-  for (i64 i = 0; i < o; ++i)
-    for (i64 a = 0; a < v; ++a)
-      for (i64 k = 0; k < o; ++k)
-        for (i64 b = 0; b < v; ++b) {
-          double t = 0.0;
-          for (i64 m = 0; m < o; ++m) t += ick::dot(T + sh.oovv(m, i, a, 0), U + sh.oovv(m, k, b, 0), v);
-          g.B[sh.ovov(i, a, k, b)] = t;
-        }
+      for (i64 x = 0; x < o; ++x)
+        for (i64 y = 0; y < v; ++y)
+          for (i64 d = 0; d < v; ++d) {
+            // (x, y) = (i, a) for the T blocks, (k, b) for the U blocks.
+            const i64 row = (x * v + y) * ov + m * v + d, col = (m * v + d) * ov + x * v + y;
+            const double tdy = T[sh.oovv(m, x, d, y)], tyd = T[sh.oovv(m, x, y, d)];
+            C[row] = 2.0 * tdy - tyd;
+            D[row] = tdy;
+            P[row] = tyd;
+            U1[col] = U[sh.oovv(m, x, d, y)];
+            U2[col] = U[sh.oovv(m, x, y, d)];
+          }
+    ick::gemm_rm(g.A, C, U1, ov, ov, ov, 1.0, 0.0, false, false);
+    ick::gemm_rm(g.A, D, U2, ov, ov, ov, -1.0, 1.0, false, false);
+    ick::gemm_rm(g.B, P, U2, ov, ov, ov, 1.0, 0.0, false, false);
+  }
   for (i64 i = 0; i < o; ++i)
     for (i64 j = 0; j < o; ++j) {
       double t = 0.0;
@@ -57,10 +62,8 @@ void singles_group(double* R1, const double* T, const double* U, const double* F
   double gg = 0.0;
   for (i64 i = 0; i < o; ++i) gg += g.Goo[i * o + i];
   gg *= 2.0;
-  for (i64 ij = 0; ij < oo; ++ij)
-    for (i64 k = 0; k < o; ++k)
-      for (i64 a = 0; a < v; ++a)
-        g.Z[(ij * o + k) * v + a] = 2.0 * ick::dot(T + ij * vv, V + sh.ovvv(k, a, 0, 0), vv);
+  // Z[(i,j)][(k,a)] = 2 sum_cd T[i][j][c][d] V[k][a][c][d].
+  ick::gemm_rm(g.Z, T, V, oo, vv, o * v, 2.0, 0.0, false, true);
 
   // The ring term sum_mdc A[m][d][i][c] (2 V[m][c][d][a] - V[m][c][a][d])
   // - B[m][d][i][c] (2 V[m][c][a][d] - V[m][c][d][a]), for all a at once:
@@ -179,36 +182,59 @@ void doubles_group(double* R2, const double* Y, const double* U, const double* F
   ick::axpy(R2, s * phi, U, oo * vv);
   ick::one_index_actions(R2, U, Pt, Pvt, s, o, v);
   ick::doubles_from_singles(R2, y, nullptr, O, V, o, v, s);
-  for (i64 i = 0; i < o; ++i)
-    for (i64 j = 0; j < o; ++j)
-      for (i64 a = 0; a < v; ++a)
-        for (i64 b = 0; b < v; ++b) {
-          double t = 0.0;
-          for (i64 l = 0; l < o; ++l)
-            for (i64 n = 0; n < o; ++n) {
-              t += Q[sh.ooov(j, l, n, a)] * O[sh.ooov(i, n, l, b)] + Q[sh.ooov(i, l, n, b)] * O[sh.ooov(j, n, l, a)];
-              t += Q[sh.ooov(j, l, n, b)] * O[sh.ooov(n, i, l, a)] + Q[sh.ooov(i, l, n, a)] * O[sh.ooov(n, j, l, b)];
-              t += Q[sh.ooov(l, j, n, b)] * O[sh.ooov(i, n, l, a)] + Q[sh.ooov(l, i, n, a)] * O[sh.ooov(j, n, l, b)];
-              t -= 2.0 * (Q[sh.ooov(l, i, n, a)] * O[sh.ooov(n, j, l, b)] +
-                          Q[sh.ooov(l, j, n, b)] * O[sh.ooov(n, i, l, a)]);
-            }
-          R2[sh.oovv(i, j, a, b)] += s * t;
-        }
   {
-    // Vt[m][c][a][b] = V[m][c][b][a], so that both terms run along rows.
-    MemDoubles transposed(o * vv * v);
-    double* Vt = transposed.data();
-    for (i64 mc = 0; mc < o * v; ++mc)
-      for (i64 a = 0; a < v; ++a)
-        for (i64 b = 0; b < v; ++b) Vt[mc * vv + a * v + b] = V[mc * vv + b * v + a];
+    // The eight Q.Rvooo terms summed over (l, n) as products of pair
+    // matrices with rows p = (l, n) and columns (x, a):
+    //   Qp[p][(x,a)] = Q[x][l][n][a],  Op[p][(x,a)] = Rvooo[x][n][l][a],
+    //   Up[p][(x,a)] = Rvooo[n][x][l][a], Sp[p][(x,a)] = Q[l][x][n][a];
+    // with M = Qp^T Op and N = Up^T Qp + Op^T Sp - 2 Sp^T Up (ov x ov):
+    //   R2[i][j][a][b] += s (M[(j,a)][(i,b)] + M[(i,b)][(j,a)]
+    //                        + N[(i,a)][(j,b)] + N[(j,b)][(i,a)]).
+    const i64 ov = o * v, pn = oo * ov;
+    MemDoubles pairs(4 * pn + 2 * ov * ov);
+    double *Qp = pairs.data(), *Op = Qp + pn, *Up = Op + pn, *Sq = Up + pn;
+    double *M = Sq + pn, *N = M + ov * ov;
+    for (i64 l = 0; l < o; ++l)
+      for (i64 n = 0; n < o; ++n) {
+        const i64 p = (l * o + n) * ov;
+        for (i64 x = 0; x < o; ++x)
+          for (i64 a = 0; a < v; ++a) {
+            Qp[p + x * v + a] = Q[sh.ooov(x, l, n, a)];
+            Op[p + x * v + a] = O[sh.ooov(x, n, l, a)];
+            Up[p + x * v + a] = O[sh.ooov(n, x, l, a)];
+            Sq[p + x * v + a] = Q[sh.ooov(l, x, n, a)];
+          }
+      }
+    ick::gemm_rm(M, Qp, Op, ov, oo, ov, 1.0, 0.0, true, false);
+    ick::gemm_rm(N, Up, Qp, ov, oo, ov, 1.0, 0.0, true, false);
+    ick::gemm_rm(N, Op, Sq, ov, oo, ov, 1.0, 1.0, true, false);
+    ick::gemm_rm(N, Sq, Up, ov, oo, ov, -2.0, 1.0, true, false);
+    for (i64 i = 0; i < o; ++i)
+      for (i64 j = 0; j < o; ++j)
+        for (i64 a = 0; a < v; ++a) {
+          double* r = R2 + sh.oovv(i, j, a, 0);
+          const double* m_ja = M + (j * v + a) * ov + i * v;
+          const double* n_ia = N + (i * v + a) * ov + j * v;
+          for (i64 b = 0; b < v; ++b) {
+            const double t = m_ja[b] + M[(i * v + b) * ov + j * v + a] + n_ia[b] +
+                             N[(j * v + b) * ov + i * v + a];
+            r[b] += s * t;
+          }
+        }
+  }
+  {
+    // X[(i,j)][(a,b)] = sum_mc Q[i][j][m][c] V[m][c][a][b] (one product);
+    // R2[i][j][a][b] -= s (X[i][j][a][b] + X[j][i][b][a]).
+    MemDoubles product(oo * vv);
+    double* X = product.data();
+    ick::gemm_rm(X, Q, V, oo, o * v, vv, 1.0, 0.0, false, false);
     for (i64 i = 0; i < o; ++i)
       for (i64 j = 0; j < o; ++j) {
         double* r = R2 + sh.oovv(i, j, 0, 0);
-        for (i64 m = 0; m < o; ++m)
-          for (i64 c = 0; c < v; ++c) {
-            ick::axpy(r, -s * Q[sh.ooov(i, j, m, c)], V + sh.ovvv(m, c, 0, 0), vv);
-            ick::axpy(r, -s * Q[sh.ooov(j, i, m, c)], Vt + sh.ovvv(m, c, 0, 0), vv);
-          }
+        const double* x = X + sh.oovv(i, j, 0, 0);
+        const double* y = X + sh.oovv(j, i, 0, 0);
+        for (i64 a = 0; a < v; ++a)
+          for (i64 b = 0; b < v; ++b) r[a * v + b] -= s * (x[a * v + b] + y[b * v + a]);
       }
   }
 

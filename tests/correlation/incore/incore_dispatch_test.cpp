@@ -3,10 +3,12 @@
 // the records that exist before and after each call, and the block copy of
 // the integral preparation.
 #include "correlation/incore/incore_checks.hpp"
+#include "correlation/incore/incore_common.hpp"
 #include "correlation/incore/incore_dispatch.hpp"
 #include "correlation/incore/incore_integrals.hpp"
 #include "correlation/record_names.hpp"
 #include "dense_incore_reference.hpp"
+#include "dense_incore_contractions.hpp"
 #include "incore_record_set.hpp"
 #include "runtime/scratch_store.hpp"
 #include "test_support.hpp"
@@ -140,6 +142,69 @@ TEST(IncoreDispatch, BlockCopyAddsDirectAndExchangedElements) {
           }
     // Nothing outside the block is touched.
     for (double y : dst) EXPECT_EQ(y, 0.5);
+  }
+}
+
+} // namespace
+} // namespace talvero
+
+namespace talvero {
+namespace {
+
+// The first-order doubles of a non-canonical system whose descent stops at
+// its step limit still solve their equations: A T + R = 0 with the dense
+// Fock action (the MP2 energy E(R, T) of such a T follows).
+TEST(IncoreDispatch, FirstOrderDoublesSolveTheirEquations) {
+  test::init_runtime(16, 16);
+  const System s = make_system(2, 3, 5, true);
+  const int o = s.o, v = s.v;
+  Vec T(s.Rvvoo.size(), 0.0);
+  const std::string out = test::capture_stdout(
+      [&] { icc::first_order_doubles(T.data(), s.Rvvoo.data(), s.Foo.data(), s.Fvv.data(), o, v); });
+  // The case of interest: the descent alone stops short.
+  EXPECT_NE(out.find("ick_t2_iterative_solve: not converged"), std::string::npos) << out;
+  Vec r = s.Rvvoo;
+  ref::t2_fock_action(r.data(), T.data(), s.Foo.data(), s.Fvv.data(), o, v, 1.0);
+  double rr = 0.0, RR = 0.0;
+  for (std::size_t k = 0; k < r.size(); ++k) {
+    rr += r[k] * r[k];
+    RR += s.Rvvoo[k] * s.Rvvoo[k];
+  }
+  EXPECT_LT(std::sqrt(rr), 1e-12 * std::sqrt(RR));
+}
+
+// A random system whose lowest virtual level lies 0.02 above the highest
+// occupied one: the plain updates of the iterative words diverge or stall.
+System near_degenerate_system() {
+  System s = make_system(2, 3, 7, false);
+  double top = -1e300, bottom = 1e300;
+  for (int i = 0; i < s.o; ++i) top = std::max(top, s.Foo[size_t(i) * s.o + i]);
+  for (int a = 0; a < s.v; ++a) bottom = std::min(bottom, s.Fvv[size_t(a) * s.v + a]);
+  for (int a = 0; a < s.v; ++a) s.Fvv[size_t(a) * s.v + a] -= bottom - top - 0.02;
+  return s;
+}
+
+// A solver at its iteration limit prints its not-converged line and the
+// run stops with status 1 without a result.
+TEST(IncoreDispatch, IterationLimitsStopTheRun) {
+  const char* words[] = {"CCSD", "CCSD_1", "QCISD", "CC2", "CCD", "CCD_MM", "CCD1",
+                         "CID",  "SCCD",   "CCD4S", "CISD"};
+  for (const char* word : words) {
+    SCOPED_TRACE(word);
+    const test::ChildResult c = test::run_in_child([&] {
+      test::init_runtime(16, 16);
+      const System s = near_degenerate_system();
+      const icc_record_set r = test::write_incore_records(s);
+      run_word(r, word);
+    });
+    EXPECT_EQ(c.status, 1) << c.out;
+    EXPECT_NE(c.out.find("not converged in"), std::string::npos) << c.out;
+    EXPECT_NE(c.out.find(std::string("\n R_") + word +
+                         " equations not converged: no result is reported\n"),
+              std::string::npos)
+        << c.out;
+    // Nothing is built on the amplitudes: no response equations follow.
+    EXPECT_EQ(c.out.find("E1(CCSD):"), std::string::npos) << c.out;
   }
 }
 
