@@ -136,9 +136,9 @@ int main(int argc, char** argv) {
   const int repeats = argc > 1 ? std::atoi(argv[1]) : 2;
   mem_stack(nullptr, std::int64_t{1} << 30, 0);
   std::printf(" closed-shell doubles terms of one iteration, best of %d\n", repeats);
-  for (auto [o, v] : {std::pair{5, 53}})
+  for (auto [o, v] : {std::pair{5, 20}, {5, 53}, {10, 50}, {20, 40}, {10, 80}, {5, 100}})
     doubles_terms(o, v, repeats);
-  
+  for (auto [o, v] : {std::pair{5, 53}, {10, 50}}) triples(o, v);
   run_mpi_stop();
   return 0;
 }
