@@ -1,0 +1,80 @@
+// Contraction kernels of the spin-blocked family over four-index records.
+//
+// A record X[p,q,r,s] is listed in storage order (p fastest) and dealt over
+// its last index s: slice s holds n_r sub-blocks of n_p x n_q (column-major).
+// A kernel does not know the spin block it serves: the caller passes the
+// records and the counts of each index. Sums go onto the process that writes
+// (the owner of a result slice); every kernel is collective. Storage codes
+// are those of mat_mult_blocked: 1 a sub-block as written in the formula,
+// -1 its transpose. beta = 0 never reads the result; "acc." kernels add to
+// the stored result.
+#pragma once
+
+namespace talvero {
+
+// Z[a,b,i,j] = alpha X[b,a,j,i] + beta Z. Z dealt over j (count n_j), X over
+// i (count n_i); blocks move from the owner of i to the owner of j.
+void sbcc_pair_swap(const char* Z, const char* X, int n_j, int n_i, int n_b, int n_a, double beta,
+                    double alpha);
+
+// In place, same-spin record (n_i sub-blocks n_a x n_a per slice, n_i dealt):
+// Z[a,b,i,j] = (Z[a,b,i,j] - Z[a,b,j,i] - Z[b,a,i,j] + Z[b,a,j,i]) / 4.
+void sbcc_pair_antisymmetrise(const char* Z, int n_i, int n_a);
+
+// Particle-particle ladder (acc.): Z[a,b,i,j] += alpha sum_{c,d} X[a,b,c,d]
+// Y[c,d,i,j]; X dealt over d (count n_b), Y and Z over j; c counts n_a. With
+// packed set (same spin) only the pairs i <= j of Y and Z are used, the
+// pairs i < j with weight 2.
+void sbcc_xabcd_ycdij(const char* Z, const char* X, const char* Y, int n_i, int n_j, int n_a,
+                      double alpha, int n_b, int packed);
+
+// Hole-hole ladder (acc.): Z[a,b,i,j] += alpha sum_{k,l} X[i,j,k,l]
+// Y[a,b,k,l]; X and Y dealt over l (n_k = n_i, n_l = n_j).
+void sbcc_xijkl_yabkl(const char* Z, const char* X, const char* Y, int n_i, int n_j, int n_a,
+                      double alpha, int n_b);
+
+// Z[k,l,i,j] = beta Z + alpha sum_{a,b} X[a,b,k,l] Y[a,b,i,j]; Z and Y dealt
+// over j (n_i = n_k, n_j = n_l), X over l.
+void sbcc_xabkl_yabij(const char* Z, const char* X, const char* Y, int n_k, int n_l, int n_a,
+                      double alpha, double beta, int n_b);
+
+// The counts and storage codes of a ring kernel.
+struct sbcc_ring_counts {
+  int n_i, n_j, n_k;
+  int n_a, n_b, n_c;
+  int code_x, code_y, code_z;
+};
+
+// Z[a,b,i,j] = beta Z + alpha sum_{c,k} X[a,c,i,k] Y[c,b,k,j]; Z and Y dealt
+// over j, X over k. Sub-blocks op(X) n_a x n_c, op(Y) n_c x n_b, and Z's
+// sub-blocks n_a x n_b (code_z -1: stored transposed).
+void sbcc_xacik_ycbkj(const char* Z, const char* X, const char* Y, const sbcc_ring_counts& n,
+                      double alpha, double beta);
+// Z[a,b,i,j] = beta Z + alpha sum_{c,k} X[a,c,i,k] Y[c,b,j,k]; Z dealt over
+// j, X and Y over k.
+void sbcc_xacik_ybcjk(const char* Z, const char* X, const char* Y, const sbcc_ring_counts& n,
+                      double alpha, double beta);
+// Z[a,b,i,j] = beta Z + alpha sum_{c,k} X[c,a,k,i] Y[c,b,k,j]; Z and Y dealt
+// over j, X over i. code_x 1: X stored c fastest; -1: X[a,c,k,i].
+void sbcc_xcaki_ycbkj(const char* Z, const char* X, const char* Y, const sbcc_ring_counts& n,
+                      double alpha, double beta);
+
+// --- Updates by replicated matrices (W column-major, master; broadcast).
+
+// Z[a,q,i] += alpha sum_c W[c,a] X[c,q,i] (mode 1) or W[a,c] (mode -1);
+// W n_a x n_a, q over n_q1 n_q2 entries (acc.).
+void sbcc_wca_xcqi(const char* Z, const char* X, const char* W, int n_q1, int n_i, int n_a,
+                   double alpha, int n_q2, int mode);
+// Z[a,b,j,i] += alpha sum_c X[a,c,j,i] W[c,b] (mode 1) or W[b,c] (mode -1);
+// W n_b x n_b (acc.).
+void sbcc_xacji_wcb(const char* Z, const char* X, const char* W, int n_j, int n_i, int n_a,
+                    double alpha, int n_b, int mode);
+// Z[a,b,j,i] += alpha sum_k X[a,b,k,i] W[k,j]; W n_k x n_k (acc.).
+void sbcc_xabki_wkj(const char* Z, const char* X, const char* W, int n_k, int n_i, int n_a,
+                    double alpha, int n_b);
+// Z[a,b,k,i] += alpha sum_j Y[a,b,k,j] W[j,i]; W n_i x n_i, Y dealt over j
+// (count n_i) (acc.).
+void sbcc_xabkj_wji(const char* Z, const char* Y, const char* W, int n_k, int n_i, int n_a,
+                    double alpha, int n_b);
+
+} // namespace talvero

@@ -1,0 +1,168 @@
+// The spin-blocked contraction kernels on any process count, each against
+// the dense contraction of random records with unequal counts of the two
+// spins (so that the mixed-spin calls catch a swapped count), for every
+// storage code of the ring kernels; beta = 0 over a NaN result; the packed
+// ladder's weights 1 (i = j) and 2 (i < j); the antisymmetriser's zero
+// diagonal blocks and idempotence.
+#include "correlation/spin_blocked/contraction_kernels.hpp"
+
+#include "dense_cc_reference.hpp"
+#include "runtime/scratch_store.hpp"
+#include "test_record_names.hpp"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace talvero::spin_blocked_kernel_tests {
+namespace {
+
+using namespace test::cc;
+
+constexpr const char* kX = rec::test::t_X;
+constexpr const char* kY = rec::test::t_Y;
+constexpr const char* kZ = rec::test::t_Z;
+constexpr const char* kW = rec::test::t_A;
+
+// Unequal counts: occupied 3 and 2, virtual 4 and 5.
+constexpr int oa = 3, ob = 2, va = 4, vb = 5;
+
+// The kernel's result record Z after the call, from X, Y (distributed) and
+// W (replicated, may be empty).
+Tensor run(const Tensor& Z, const Tensor& X, const Tensor& Y, const Tensor& W,
+           const std::function<void()>& call) {
+  std::vector<rec_arg> args{{kZ, Z}};
+  if (!X.v.empty()) args.push_back({kX, X});
+  if (!Y.v.empty()) args.push_back({kY, Y});
+  if (!W.v.empty()) args.push_back({kW, W, false});
+  return run_on_records(args, 0, call);
+}
+
+// Storage of a logical [p,q,r,s] tensor whose first two indices are stored
+// transposed for code -1.
+Tensor stored(const Tensor& T, int code) { return code == 1 ? T : einsum("pqrs->qprs", T); }
+
+TEST(SpinBlockedKernelsMpi, SwapAndAntisymmetriser) {
+  const Tensor X = random_tensor({va, vb, oa, ob}, 1);
+  for (double beta : {0.0, 0.5}) {
+    const Tensor Z0 = beta == 0.0 ? garbage({vb, va, ob, oa}) : random_tensor({vb, va, ob, oa}, 2);
+    const Tensor got = run(Z0, X, {}, {}, [&] { sbcc_pair_swap(kZ, kX, oa, ob, va, vb, beta, 1.5); });
+    Tensor want = scaled(1.5, einsum("baji->abij", X));
+    if (beta != 0.0) want = lin(1.0, want, beta, Z0);
+    EXPECT_LT(max_abs_diff(got, want), 1e-14) << "beta " << beta;
+  }
+  const Tensor S = random_tensor({va, va, oa, oa}, 3);
+  const Tensor A = run(S, {}, {}, {}, [&] { sbcc_pair_antisymmetrise(kZ, oa, va); });
+  Tensor want = lin(1.0, S, -1.0, einsum("abji->abij", S));
+  want = scaled(0.25, lin(1.0, want, -1.0, einsum("baij->abij", want)));
+  EXPECT_LT(max_abs_diff(A, want), 1e-14);
+  const Tensor A2 = run(A, {}, {}, {}, [&] { sbcc_pair_antisymmetrise(kZ, oa, va); });
+  EXPECT_LT(max_abs_diff(A2, A), 1e-14);
+  for (int i = 0; i < oa; ++i)
+    for (int b = 0; b < va; ++b)
+      for (int a = 0; a < va; ++a) EXPECT_EQ(A(a, b, i, i), 0.0);
+}
+
+TEST(SpinBlockedKernelsMpi, LaddersFollowTheirFormulas) {
+  // Mixed ladder, full pairs.
+  const Tensor X = random_tensor({va, vb, va, vb}, 4), Y = random_tensor({va, vb, oa, ob}, 5);
+  const Tensor Z0 = random_tensor({va, vb, oa, ob}, 6);
+  EXPECT_LT(max_abs_diff(run(Z0, X, Y, {}, [&] { sbcc_xabcd_ycdij(kZ, kX, kY, oa, ob, va, 0.7, vb, 0); }),
+                         lin(1.0, Z0, 0.7, einsum("abcd,cdij->abij", X, Y))),
+            1e-13);
+  // Same-spin packed ladder: pairs i < j twice, i = j once, i > j untouched.
+  const Tensor Xs = random_tensor({va, va, va, va}, 7), Ys = random_tensor({va, va, oa, oa}, 8);
+  const Tensor Zs = random_tensor({va, va, oa, oa}, 9);
+  const Tensor full = einsum("abcd,cdij->abij", Xs, Ys);
+  Tensor want = Zs;
+  for (int j = 0; j < oa; ++j)
+    for (int i = 0; i <= j; ++i)
+      for (int b = 0; b < va; ++b)
+        for (int a = 0; a < va; ++a) want(a, b, i, j) += 0.5 * (i < j ? 2.0 : 1.0) * full(a, b, i, j);
+  EXPECT_LT(max_abs_diff(run(Zs, Xs, Ys, {}, [&] { sbcc_xabcd_ycdij(kZ, kX, kY, oa, oa, va, 0.5, va, 1); }),
+                         want),
+            1e-13);
+  // Hole-hole ladders.
+  const Tensor Xo = random_tensor({oa, ob, oa, ob}, 10);
+  EXPECT_LT(max_abs_diff(run(Z0, Xo, Y, {}, [&] { sbcc_xijkl_yabkl(kZ, kX, kY, oa, ob, va, -0.3, vb); }),
+                         lin(1.0, Z0, -0.3, einsum("ijkl,abkl->abij", Xo, Y))),
+            1e-13);
+  const Tensor T = random_tensor({va, vb, oa, ob}, 11);
+  for (double beta : {0.0, 2.0}) {
+    const Tensor Q0 = beta == 0.0 ? garbage({oa, ob, oa, ob}) : Xo;
+    Tensor q = scaled(0.5, einsum("abkl,abij->klij", T, Y));
+    if (beta != 0.0) q = lin(1.0, q, beta, Xo);
+    EXPECT_LT(max_abs_diff(run(Q0, T, Y, {}, [&] { sbcc_xabkl_yabij(kZ, kX, kY, oa, ob, va, 0.5, beta, vb); }),
+                           q),
+              1e-13);
+  }
+}
+
+// The three ring kernels for a table of storage codes, with every count
+// different.
+TEST(SpinBlockedKernelsMpi, RingKernelsFollowTheirFormulas) {
+  constexpr int ni = 3, nj = 2, nk = 2, na = 4, nb = 5, nc = 3;
+  const int codes[][3] = {{1, 1, 1}, {-1, 1, 1}, {1, -1, 1}, {1, 1, -1}, {-1, -1, -1}};
+  enum kind { ycbkj, ybcjk, caki };
+  for (kind k : {ycbkj, ybcjk, caki})
+    for (const auto& c : codes) {
+      const sbcc_ring_counts n{ni, nj, nk, na, nb, nc, c[0], c[1], c[2]};
+      // Logical operands.
+      const Tensor X = k == caki ? random_tensor({nc, na, nk, ni}, 20) : random_tensor({na, nc, ni, nk}, 21);
+      const Tensor Y = k == ybcjk ? random_tensor({nc, nb, nj, nk}, 22) : random_tensor({nc, nb, nk, nj}, 23);
+      const Tensor Z0 = random_tensor({na, nb, ni, nj}, 24);
+      Tensor logical;
+      if (k == ycbkj) logical = einsum("acik,cbkj->abij", X, Y);
+      if (k == ybcjk) logical = einsum("acik,cbjk->abij", X, Y);
+      if (k == caki) logical = einsum("caki,cbkj->abij", X, Y);
+      const double alpha = -0.75, beta = 1.25;
+      // code_x 1 stores every X as its formula reads (X[c,a,k,i] c fastest).
+      const Tensor Xst = stored(X, c[0]);
+      const Tensor got = run(stored(Z0, c[2]), Xst, stored(Y, c[1]), {}, [&] {
+        if (k == ycbkj) sbcc_xacik_ycbkj(kZ, kX, kY, n, alpha, beta);
+        if (k == ybcjk) sbcc_xacik_ybcjk(kZ, kX, kY, n, alpha, beta);
+        if (k == caki) sbcc_xcaki_ycbkj(kZ, kX, kY, n, alpha, beta);
+      });
+      const Tensor want = stored(lin(beta, Z0, alpha, logical), c[2]);
+      EXPECT_LT(max_abs_diff(got, want), 1e-13) << "kernel " << k << " codes " << c[0] << c[1] << c[2];
+    }
+  // beta = 0 never reads the result.
+  const sbcc_ring_counts n{3, 2, 2, 4, 5, 3, 1, 1, 1};
+  const Tensor X = random_tensor({4, 3, 3, 2}, 25), Y = random_tensor({3, 5, 2, 2}, 26);
+  EXPECT_LT(max_abs_diff(run(garbage({4, 5, 3, 2}), X, Y, {}, [&] { sbcc_xacik_ycbkj(kZ, kX, kY, n, 2.0, 0.0); }),
+                         scaled(2.0, einsum("acik,cbkj->abij", X, Y))),
+            1e-13);
+}
+
+TEST(SpinBlockedKernelsMpi, UpdatesByReplicatedMatrices) {
+  const Tensor X = random_tensor({va, vb, oa, ob}, 30), Z0 = random_tensor({va, vb, oa, ob}, 31);
+  const Tensor Wa = random_tensor({va, va}, 32), Wb = random_tensor({vb, vb}, 33);
+  const Tensor Wo = random_tensor({oa, oa}, 34), Wob = random_tensor({ob, ob}, 35);
+  struct update_case {
+    const char* what;
+    const Tensor& W;
+    std::function<void()> call;
+    Tensor change;
+  };
+  const update_case cases[] = {
+      {"wca_xcqi mode 1", Wa, [&] { sbcc_wca_xcqi(kZ, kX, kW, vb, ob, va, -2.0, oa, 1); },
+       scaled(-2.0, einsum("ca,cbji->abji", Wa, X))},
+      {"wca_xcqi mode -1", Wa, [&] { sbcc_wca_xcqi(kZ, kX, kW, vb, ob, va, 0.5, oa, -1); },
+       scaled(0.5, einsum("ac,cbji->abji", Wa, X))},
+      {"xacji_wcb mode 1", Wb, [&] { sbcc_xacji_wcb(kZ, kX, kW, oa, ob, va, -1.0, vb, 1); },
+       scaled(-1.0, einsum("acji,cb->abji", X, Wb))},
+      {"xacji_wcb mode -1", Wb, [&] { sbcc_xacji_wcb(kZ, kX, kW, oa, ob, va, 3.0, vb, -1); },
+       scaled(3.0, einsum("acji,bc->abji", X, Wb))},
+      {"xabki_wkj", Wo, [&] { sbcc_xabki_wkj(kZ, kX, kW, oa, ob, va, -2.0, vb); },
+       scaled(-2.0, einsum("abki,kj->abji", X, Wo))},
+      {"xabkj_wji", Wob, [&] { sbcc_xabkj_wji(kZ, kX, kW, oa, ob, va, -1.0, vb); },
+       scaled(-1.0, einsum("abkj,ji->abki", X, Wob))},
+  };
+  for (const auto& c : cases)
+    EXPECT_LT(max_abs_diff(run(Z0, X, {}, c.W, c.call), lin(1.0, Z0, 1.0, c.change)), 1e-13) << c.what;
+}
+
+} // namespace
+} // namespace talvero::spin_blocked_kernel_tests
