@@ -748,3 +748,33 @@ inline constexpr record_name<double> sb_F1nna{"ci.F1nna"};
 inline constexpr record_name<double> sb_F1nnb{"ci.F1nnb"};
 
 } // namespace talvero::rec
+
+namespace talvero::rec {
+
+// Work records of the spin-blocked amplitude solvers: the intermediates of
+// the residual builders, the residuals and the five-slot DIIS histories of
+// the doubles amplitudes and residuals.
+inline constexpr record_name<double> sb_Qooooaa{"ci.Qooooaa"};
+inline constexpr record_name<double> sb_Qoooobb{"ci.Qoooobb"};
+inline constexpr record_name<double> sb_Qooooab{"ci.Qooooab"};
+inline constexpr record_name<double> sb_Qvovoaaaa{"ci.Qvovoaaaa"};
+inline constexpr record_name<double> sb_Qvovobbbb{"ci.Qvovobbbb"};
+inline constexpr record_name<double> sb_Qvovoaabb{"ci.Qvovoaabb"};
+inline constexpr record_name<double> sb_Qvovobbaa{"ci.Qvovobbaa"};
+inline constexpr record_name<double> sb_Qvovoabab{"ci.Qvovoabab"};
+inline constexpr record_name<double> sb_Qvovobaba{"ci.Qvovobaba"};
+inline constexpr record_name<double> sb_Qooa{"ci.Qooa"};
+inline constexpr record_name<double> sb_Qoob{"ci.Qoob"};
+inline constexpr record_name<double> sb_Qvva{"ci.Qvva"};
+inline constexpr record_name<double> sb_Qvvb{"ci.Qvvb"};
+inline constexpr record_name<double> sb_Gvvooaa{"ci.Gvvooaa"};
+inline constexpr record_name<double> sb_Gvvoobb{"ci.Gvvoobb"};
+inline constexpr record_name<double> sb_Gvvooab{"ci.Gvvooab"};
+inline constexpr record_name<double> sb_T2aa{"ci.T2aa"};
+inline constexpr record_name<double> sb_T2bb{"ci.T2bb"};
+inline constexpr record_name<double> sb_T2ab{"ci.T2ab"};
+inline constexpr record_name<double> sb_G2aa{"ci.G2aa"};
+inline constexpr record_name<double> sb_G2bb{"ci.G2bb"};
+inline constexpr record_name<double> sb_G2ab{"ci.G2ab"};
+
+} // namespace talvero::rec

@@ -46,13 +46,16 @@ constexpr method_entry distributed(std::string_view word, bool spin_blocked, boo
 
 // A word of the distributed family that runs for a closed-shell reference
 // (the energy); unrestricted references stop naming the spin-blocked family.
+// spin_blocked: the energy also runs for unrestricted references (the
+// spin-blocked family).
 constexpr method_entry closed_shell(std::string_view word, dcc_method method,
                                     std::string_view summary,
                                     small_system_method small = small_system_method::none,
-                                    unsigned derivatives = d::energy) {
+                                    unsigned derivatives = d::energy, bool spin_blocked = false) {
   return {.word = word, .runner = R::dcc, .owner = "dcc_closed_shell_dispatch",
           .needs = need::distributed, .derivatives = derivatives,
-          .tightening = reference_tightening::hundredth, .unrestricted = kSbcc, .small = small,
+          .tightening = reference_tightening::hundredth,
+          .unrestricted = spin_blocked ? method_stop{} : kSbcc, .small = small,
           .closed_shell_family = method, .summary = summary};
 }
 
@@ -164,11 +167,13 @@ constexpr method_entry kEntries[] = {
                       "mcscf_cispt2_driver"},
      .summary = "CI with second-order perturbation"},
     closed_shell("CID", dcc_method::cid,
-                 "CI doubles (closed shells; the small-system path also)",
-                 small_system_method::cid, EG),
+                 "CI doubles (closed shells; unrestricted references: energy; the"
+                 " small-system path also)",
+                 small_system_method::cid, EG, true),
     closed_shell("CCD", dcc_method::ccd,
-                 "coupled-cluster doubles (closed shells; the small-system path also)",
-                 small_system_method::ccd, EG),
+                 "coupled-cluster doubles (closed shells; unrestricted references: energy; the"
+                 " small-system path also)",
+                 small_system_method::ccd, EG, true),
     closed_shell("CISD", dcc_method::cisd,
                  "CI singles and doubles (closed shells; the small-system path also)",
                  small_system_method::cisd, EG),

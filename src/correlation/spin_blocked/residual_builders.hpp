@@ -1,0 +1,35 @@
+// Residual builders of the spin-blocked doubles methods: the residual G of
+// the current amplitudes T, written over the G records. The same-spin blocks
+// come out antisymmetric in (a, b) and in (i, j). CID has the terms linear in
+// T; CCD adds the quadratic ones. Every builder is collective.
+#pragma once
+
+namespace talvero {
+
+// The active orbital counts of the two spins.
+struct sbcc_counts {
+  int oa, ob, va, vb;
+};
+
+// The records a doubles builder reads and writes (the Q intermediates are
+// work records of the CCD builder; the Rvvvv records are read only when the
+// builder forms the particle-particle ladder itself).
+struct sbcc_doubles_records {
+  const char *eoa, *eob, *eva, *evb;
+  const char *Rooooaa, *Roooobb, *Rooooab;
+  const char *Rvvooaa, *Rvvoobb, *Rvvooab;
+  const char *Rvovoaa, *Rvovobb, *Rvovoba, *Rvovoab;
+  const char *Rvvvvaa, *Rvvvvbb, *Rvvvvab;
+  const char *Tvvooaa, *Tvvoobb, *Tvvooab, *Tvvooba;
+  const char *Gvvooaa, *Gvvoobb, *Gvvooab;
+  const char *Qooooaa, *Qoooobb, *Qooooab;
+  const char *Qvovoaaaa, *Qvovobbbb, *Qvovoaabb, *Qvovobbaa, *Qvovoabab, *Qvovobaba;
+  const char *Qooa, *Qoob, *Qvva, *Qvvb;
+};
+
+// ladder != 0: the builder adds the particle-particle ladder from the Rvvvv
+// records; 0: it does not open them (the caller adds the ladder).
+void sbcc_cid_residual(const sbcc_doubles_records& r, const sbcc_counts& n, int ladder);
+void sbcc_ccd_residual(const sbcc_doubles_records& r, const sbcc_counts& n, int ladder);
+
+} // namespace talvero
