@@ -36,8 +36,8 @@ void stop_open_shell_family(const Plan& p) {
   if (p.R && !p.CS) {
     if (run_state.master)
       std::printf("\n theory %s: an open-shell molecule needs unrestricted orbitals for this"
-                  " method; set restrict=0 in $scf (restricted open-shell orbitals are not"
-                  " a reference of the spin-blocked family)\n",
+                  " method (restricted open-shell orbitals are no reference of the spin-blocked"
+                  " family); set restrict=0 in $scf\n",
                   p.word.c_str());
     run_abort();
   }

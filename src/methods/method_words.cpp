@@ -179,8 +179,10 @@ constexpr method_entry kEntries[] = {
                  small_system_method::cisd, EG),
     {.word = "CISDT", .route = method_route::small_system, .owner = "job_small_system_ci",
      .small = small_system_method::cisdt, .summary = "CI to triples: the small-system path only"},
-    closed_shell("MP3", dcc_method::mp3, "third-order Moller-Plesset energy (closed shells)",
-                 small_system_method::none, EG),
+    closed_shell("MP3", dcc_method::mp3,
+                 "third-order Moller-Plesset energy (closed shells; unrestricted references:"
+                 " energy)",
+                 small_system_method::none, EG, true),
     closed_shell("MP4D", dcc_method::mp4d,
                  "fourth-order Moller-Plesset energy, doubles only (closed shells)",
                  small_system_method::none, EG),

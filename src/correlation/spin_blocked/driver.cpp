@@ -6,6 +6,7 @@
 #include "correlation/record_names.hpp"
 #include "correlation/spin_blocked/amplitude_solvers.hpp"
 #include "correlation/spin_blocked/integral_transform.hpp"
+#include "correlation/spin_blocked/mp3_energy.hpp"
 #include "runtime/run.hpp"
 
 namespace talvero {
@@ -39,7 +40,7 @@ sbcc_ao_ladder_records ao_ladder_records(const sbcc_driver_args& a) {
 
 } // namespace
 
-bool sbcc_energy_available(dcc_method m) { return m == M::cid || m == M::ccd; }
+bool sbcc_energy_available(dcc_method m) { return m == M::mp3 || m == M::cid || m == M::ccd; }
 
 bool sbcc_correlated_driver(const sbcc_driver_args& a) {
   const sbcc_dims& d = a.dims;
@@ -62,8 +63,9 @@ bool sbcc_correlated_driver(const sbcc_driver_args& a) {
   q.ao_ladder = s.stored_ladder ? &ao : nullptr;
   q.N = d.N;
   q.N_core = d.Nc;
-  bool converged = false;
-  if (a.method == M::ccd) converged = sbcc_ccd_solve(q);
+  bool converged = true;
+  if (a.method == M::mp3) sbcc_mp3_energy(q.r, q.n, a.e_ref, a.e_out);
+  else if (a.method == M::ccd) converged = sbcc_ccd_solve(q);
   else converged = sbcc_cid_solve(q);
 
   sbcc_free_start_records(d, s);

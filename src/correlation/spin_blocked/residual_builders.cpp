@@ -25,16 +25,20 @@ void start_from_integrals(const sbcc_doubles_records& r, const sbcc_counts& n) {
   sbcc_dist_combine(r.Gvvooab, r.Rvvooab, &one, 0, 0, 1, 0.0, {n.oa, n.ob, n.va, n.vb});
 }
 
-// The terms linear in T2.
-void linear_doubles(const sbcc_doubles_records& r, const sbcc_counts& n, int ladder) {
+} // namespace
+
+void sbcc_doubles_linear_terms(const sbcc_doubles_records& r, const sbcc_counts& n,
+                               int energy_term, int ladder) {
   const int oa = n.oa, ob = n.ob, va = n.va, vb = n.vb;
   // Orbital-energy term G += (e_a + e_b - e_j - e_i) T.
-  sbcc_dist_denominator_combine(r.Gvvooaa, r.Tvvooaa, r.eoa, r.eoa, r.eva, r.eva, 1.0, 1.0,
-                                {oa, oa, va, va}, 1);
-  sbcc_dist_denominator_combine(r.Gvvoobb, r.Tvvoobb, r.eob, r.eob, r.evb, r.evb, 1.0, 1.0,
-                                {ob, ob, vb, vb}, 1);
-  sbcc_dist_denominator_combine(r.Gvvooab, r.Tvvooab, r.eoa, r.eob, r.eva, r.evb, 1.0, 1.0,
-                                {oa, ob, va, vb}, 1);
+  if (energy_term != 0) {
+    sbcc_dist_denominator_combine(r.Gvvooaa, r.Tvvooaa, r.eoa, r.eoa, r.eva, r.eva, 1.0, 1.0,
+                                  {oa, oa, va, va}, 1);
+    sbcc_dist_denominator_combine(r.Gvvoobb, r.Tvvoobb, r.eob, r.eob, r.evb, r.evb, 1.0, 1.0,
+                                  {ob, ob, vb, vb}, 1);
+    sbcc_dist_denominator_combine(r.Gvvooab, r.Tvvooab, r.eoa, r.eob, r.eva, r.evb, 1.0, 1.0,
+                                  {oa, ob, va, vb}, 1);
+  }
   // Hole-hole ladder.
   sbcc_xijkl_yabkl(r.Gvvooaa, r.Rooooaa, r.Tvvooaa, oa, oa, va, 0.5, va);
   sbcc_xijkl_yabkl(r.Gvvoobb, r.Roooobb, r.Tvvoobb, ob, ob, vb, 0.5, vb);
@@ -58,6 +62,8 @@ void linear_doubles(const sbcc_doubles_records& r, const sbcc_counts& n, int lad
     sbcc_xabcd_ycdij(r.Gvvooab, r.Rvvvvab, r.Tvvooab, oa, ob, va, 1.0, vb, 0);
   }
 }
+
+namespace {
 
 // The terms quadratic in T2.
 void quadratic_doubles(const sbcc_doubles_records& r, const sbcc_counts& n) {
@@ -127,14 +133,14 @@ void antisymmetrise_same_spin(const sbcc_doubles_records& r, const sbcc_counts& 
 
 void sbcc_cid_residual(const sbcc_doubles_records& r, const sbcc_counts& n, int ladder) {
   start_from_integrals(r, n);
-  linear_doubles(r, n, ladder);
+  sbcc_doubles_linear_terms(r, n, 1, ladder);
   antisymmetrise_same_spin(r, n);
 }
 
 void sbcc_ccd_residual(const sbcc_doubles_records& r, const sbcc_counts& n, int ladder) {
   sbcc_pair_swap(r.Tvvooba, r.Tvvooab, n.oa, n.ob, n.va, n.vb, 0.0, 1.0);
   start_from_integrals(r, n);
-  linear_doubles(r, n, ladder);
+  sbcc_doubles_linear_terms(r, n, 1, ladder);
   quadratic_doubles(r, n);
   antisymmetrise_same_spin(r, n);
 }

@@ -27,6 +27,13 @@ struct sbcc_doubles_records {
   const char *Qooa, *Qoob, *Qvva, *Qvvb;
 };
 
+// The terms linear in T2 added to G: with energy_term the orbital-energy
+// term (e_a + e_b - e_j - e_i) T, then the hole-hole ladder, the rings and,
+// with ladder set, the particle-particle ladder from the Rvvvv records.
+// The same-spin blocks still need the antisymmetriser.
+void sbcc_doubles_linear_terms(const sbcc_doubles_records& r, const sbcc_counts& n,
+                               int energy_term, int ladder);
+
 // ladder != 0: the builder adds the particle-particle ladder from the Rvvvv
 // records; 0: it does not open them (the caller adds the ladder).
 void sbcc_cid_residual(const sbcc_doubles_records& r, const sbcc_counts& n, int ladder);
