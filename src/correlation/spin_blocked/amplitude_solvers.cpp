@@ -9,6 +9,7 @@
 #include "correlation/cc_kernels/drec_records.hpp"
 #include "correlation/record_names.hpp"
 #include "correlation/spin_blocked/record_operations.hpp"
+#include "correlation/spin_blocked/record_set.hpp"
 #include "numeric/records/diis.hpp"
 #include "runtime/message.hpp"
 #include "runtime/run.hpp"
@@ -31,8 +32,10 @@ public:
   ~created_records() {
     for (auto it = names_.rbegin(); it != names_.rend(); ++it) rec_free(*it);
   }
-  void add(const char* name, int a, int b, int c, int d, int slots = 1) {
-    drec_create(name, a, b, c, d, slots);
+  // Distributed (pair) records; replicated ones have c = d = 0 and
+  // replicated set.
+  void add(const char* name, int a, int b, int c, int d, int slots = 1, bool replicated = false) {
+    sbcc_create_record({name, a, b, c, d, slots, !replicated});
     names_.push_back(name);
   }
 
@@ -107,10 +110,10 @@ bool solve(const sbcc_doubles_solve_request& q, doubles_method method) {
     work.add(r.Qvovobbaa, n.vb, n.va, n.ob, n.oa);
     work.add(r.Qvovoabab, n.va, n.va, n.ob, n.ob);
     work.add(r.Qvovobaba, n.vb, n.vb, n.oa, n.oa);
-    work.add(r.Qooa, n.oa, n.oa, 0, 0);
-    work.add(r.Qoob, n.ob, n.ob, 0, 0);
-    work.add(r.Qvva, n.va, n.va, 0, 0);
-    work.add(r.Qvvb, n.vb, n.vb, 0, 0);
+    work.add(r.Qooa, n.oa, n.oa, 0, 0, 1, true);
+    work.add(r.Qoob, n.ob, n.ob, 0, 0, 1, true);
+    work.add(r.Qvva, n.va, n.va, 0, 0, 1, true);
+    work.add(r.Qvvb, n.vb, n.vb, 0, 0, 1, true);
   }
   work.add(r.Gvvooaa, n.va, n.va, n.oa, n.oa);
   work.add(r.Gvvoobb, n.vb, n.vb, n.ob, n.ob);

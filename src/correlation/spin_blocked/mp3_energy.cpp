@@ -7,6 +7,7 @@
 #include "correlation/cc_kernels/drec_records.hpp"
 #include "correlation/spin_blocked/contraction_kernels.hpp"
 #include "correlation/spin_blocked/record_operations.hpp"
+#include "correlation/spin_blocked/record_set.hpp"
 #include "runtime/run.hpp"
 #include "runtime/scratch_store.hpp"
 #include "runtime/timers.hpp"
@@ -42,7 +43,8 @@ void sbcc_mp3_energy(const sbcc_doubles_records& r, const sbcc_counts& n, double
       {r.Tvvoobb, r.Rvvoobb, r.Gvvoobb, r.eob, r.eob, r.evb, r.evb, {n.ob, n.ob, n.vb, n.vb}, 0.25},
       {r.Tvvooab, r.Rvvooab, r.Gvvooab, r.eoa, r.eob, r.eva, r.evb, {n.oa, n.ob, n.va, n.vb}, 1.0},
   };
-  for (const mp3_block& k : b) drec_create(k.G, k.shape.n_a, k.shape.n_b, k.shape.n_j, k.shape.n_i, 1);
+  for (const mp3_block& k : b)
+    sbcc_create_record({k.G, k.shape.n_a, k.shape.n_b, k.shape.n_j, k.shape.n_i, 1});
 
   double e2[3], e3[3];
   for (int k = 0; k < 3; ++k) {

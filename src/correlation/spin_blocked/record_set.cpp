@@ -30,24 +30,24 @@ sbcc_switches sbcc_run_switches(dcc_method method, int v4) {
 std::vector<sbcc_record_entry> sbcc_start_records(const sbcc_dims& d, const sbcc_switches& s) {
   // Fock blocks, energies, diagonals and the integral records of every run.
   std::vector<sbcc_record_entry> r{
-      {rec::sb_Fnoa, d.N, d.No_a, 0, 0, 1},
-      {rec::sb_Fnob, d.N, d.No_b, 0, 0, 1},
-      {rec::sb_Fnva, d.N, d.Nv_a, 0, 0, 1},
-      {rec::sb_Fnvb, d.N, d.Nv_b, 0, 0, 1},
-      {rec::sb_Fooa, d.No_a, d.No_a, 0, 0, 1},
-      {rec::sb_Foob, d.No_b, d.No_b, 0, 0, 1},
-      {rec::sb_Fvoa, d.Nv_a, d.No_a, 0, 0, 1},
-      {rec::sb_Fvob, d.Nv_b, d.No_b, 0, 0, 1},
-      {rec::sb_Fvva, d.Nv_a, d.Nv_a, 0, 0, 1},
-      {rec::sb_Fvvb, d.Nv_b, d.Nv_b, 0, 0, 1},
-      {rec::sb_eoa, 1, d.No_a, 0, 0, 1},
-      {rec::sb_eob, 1, d.No_b, 0, 0, 1},
-      {rec::sb_eva, 1, d.Nv_a, 0, 0, 1},
-      {rec::sb_evb, 1, d.Nv_b, 0, 0, 1},
-      {rec::sb_doa, 1, d.No_a, 0, 0, 1},
-      {rec::sb_dob, 1, d.No_b, 0, 0, 1},
-      {rec::sb_dva, 1, d.Nv_a, 0, 0, 1},
-      {rec::sb_dvb, 1, d.Nv_b, 0, 0, 1},
+      {rec::sb_Fnoa, d.N, d.No_a, 0, 0, 1, false},
+      {rec::sb_Fnob, d.N, d.No_b, 0, 0, 1, false},
+      {rec::sb_Fnva, d.N, d.Nv_a, 0, 0, 1, false},
+      {rec::sb_Fnvb, d.N, d.Nv_b, 0, 0, 1, false},
+      {rec::sb_Fooa, d.No_a, d.No_a, 0, 0, 1, false},
+      {rec::sb_Foob, d.No_b, d.No_b, 0, 0, 1, false},
+      {rec::sb_Fvoa, d.Nv_a, d.No_a, 0, 0, 1, false},
+      {rec::sb_Fvob, d.Nv_b, d.No_b, 0, 0, 1, false},
+      {rec::sb_Fvva, d.Nv_a, d.Nv_a, 0, 0, 1, false},
+      {rec::sb_Fvvb, d.Nv_b, d.Nv_b, 0, 0, 1, false},
+      {rec::sb_eoa, 1, d.No_a, 0, 0, 1, false},
+      {rec::sb_eob, 1, d.No_b, 0, 0, 1, false},
+      {rec::sb_eva, 1, d.Nv_a, 0, 0, 1, false},
+      {rec::sb_evb, 1, d.Nv_b, 0, 0, 1, false},
+      {rec::sb_doa, 1, d.No_a, 0, 0, 1, false},
+      {rec::sb_dob, 1, d.No_b, 0, 0, 1, false},
+      {rec::sb_dva, 1, d.Nv_a, 0, 0, 1, false},
+      {rec::sb_dvb, 1, d.Nv_b, 0, 0, 1, false},
       {rec::sb_Rnnnoa, d.N, -1, d.N, d.No_a, 1},
       {rec::sb_Rnnnob, d.N, -1, d.N, d.No_b, 1},
       {rec::sb_Rnonoa, d.N, -1, d.No_a, d.No_a, 1},
@@ -132,44 +132,49 @@ std::vector<sbcc_record_entry> sbcc_start_records(const sbcc_dims& d, const sbcc
       {rec::sb_Ynnooab, d.N, d.N, d.No_a, d.No_b, 1}});
   // Amplitudes, response amplitudes, densities and orbital-response work.
   r.insert(r.end(), {
-      {rec::sb_Tvoa, d.Nv_a, d.No_a, 0, 0, 1},
-      {rec::sb_Tvob, d.Nv_b, d.No_b, 0, 0, 1},
+      {rec::sb_Tvoa, d.Nv_a, d.No_a, 0, 0, 1, false},
+      {rec::sb_Tvob, d.Nv_b, d.No_b, 0, 0, 1, false},
       {rec::sb_Tvvooaa, d.Nv_a, d.Nv_a, d.No_a, d.No_a, 1},
       {rec::sb_Tvvoobb, d.Nv_b, d.Nv_b, d.No_b, d.No_b, 1},
       {rec::sb_Tvvooab, d.Nv_a, d.Nv_b, d.No_a, d.No_b, 1},
       {rec::sb_Tvvooba, d.Nv_b, d.Nv_a, d.No_b, d.No_a, 1},
-      {rec::sb_Zvoa, d.Nv_a, d.No_a, 0, 0, 1},
-      {rec::sb_Zvob, d.Nv_b, d.No_b, 0, 0, 1},
+      {rec::sb_Zvoa, d.Nv_a, d.No_a, 0, 0, 1, false},
+      {rec::sb_Zvob, d.Nv_b, d.No_b, 0, 0, 1, false},
       {rec::sb_Zvvooaa, d.Nv_a, d.Nv_a, d.No_a, d.No_a, 1},
       {rec::sb_Zvvoobb, d.Nv_b, d.Nv_b, d.No_b, d.No_b, 1},
       {rec::sb_Zvvooab, d.Nv_a, d.Nv_b, d.No_a, d.No_b, 1},
       {rec::sb_Zvvooba, d.Nv_b, d.Nv_a, d.No_b, d.No_a, 1},
-      {rec::sb_Dooa, d.No_a, d.No_a, 0, 0, 1},
-      {rec::sb_Doob, d.No_b, d.No_b, 0, 0, 1},
-      {rec::sb_Dvoa, d.Nv_a, d.No_a, 0, 0, 1},
-      {rec::sb_Dvob, d.Nv_b, d.No_b, 0, 0, 1},
-      {rec::sb_Dvva, d.Nv_a, d.Nv_a, 0, 0, 1},
-      {rec::sb_Dvvb, d.Nv_b, d.Nv_b, 0, 0, 1},
-      {rec::sb_Wnoa, d.N, d.N, 0, 0, 1},
-      {rec::sb_Wnob, d.N, d.N, 0, 0, 1},
-      {rec::sb_Wvoa, d.Nv_a, d.Nc + d.No_a, 0, 0, 3},
-      {rec::sb_Wvob, d.Nv_b, d.Nc + d.No_b, 0, 0, 3},
-      {rec::sb_Xvoa, d.Nv_a, d.Nc + d.No_a, 0, 0, 2},
-      {rec::sb_Xvob, d.Nv_b, d.Nc + d.No_b, 0, 0, 2},
-      {rec::sb_Wnna, d.N, -1, 0, 0, 1},
-      {rec::sb_Wnnb, d.N, -1, 0, 0, 1},
-      {rec::sb_D0nna, d.N, -1, 0, 0, 1},
-      {rec::sb_D0nnb, d.N, -1, 0, 0, 1},
-      {rec::sb_D1nna, d.N, -1, 0, 0, 1},
-      {rec::sb_D1nnb, d.N, -1, 0, 0, 1},
-      {rec::sb_F1nna, d.N, -1, 0, 0, 1},
-      {rec::sb_F1nnb, d.N, -1, 0, 0, 1}});
+      {rec::sb_Dooa, d.No_a, d.No_a, 0, 0, 1, false},
+      {rec::sb_Doob, d.No_b, d.No_b, 0, 0, 1, false},
+      {rec::sb_Dvoa, d.Nv_a, d.No_a, 0, 0, 1, false},
+      {rec::sb_Dvob, d.Nv_b, d.No_b, 0, 0, 1, false},
+      {rec::sb_Dvva, d.Nv_a, d.Nv_a, 0, 0, 1, false},
+      {rec::sb_Dvvb, d.Nv_b, d.Nv_b, 0, 0, 1, false},
+      {rec::sb_Wnoa, d.N, d.N, 0, 0, 1, false},
+      {rec::sb_Wnob, d.N, d.N, 0, 0, 1, false},
+      {rec::sb_Wvoa, d.Nv_a, d.Nc + d.No_a, 0, 0, 3, false},
+      {rec::sb_Wvob, d.Nv_b, d.Nc + d.No_b, 0, 0, 3, false},
+      {rec::sb_Xvoa, d.Nv_a, d.Nc + d.No_a, 0, 0, 2, false},
+      {rec::sb_Xvob, d.Nv_b, d.Nc + d.No_b, 0, 0, 2, false},
+      {rec::sb_Wnna, d.N, -1, 0, 0, 1, false},
+      {rec::sb_Wnnb, d.N, -1, 0, 0, 1, false},
+      {rec::sb_D0nna, d.N, -1, 0, 0, 1, false},
+      {rec::sb_D0nnb, d.N, -1, 0, 0, 1, false},
+      {rec::sb_D1nna, d.N, -1, 0, 0, 1, false},
+      {rec::sb_D1nnb, d.N, -1, 0, 0, 1, false},
+      {rec::sb_F1nna, d.N, -1, 0, 0, 1, false},
+      {rec::sb_F1nnb, d.N, -1, 0, 0, 1, false}});
   return r;
+}
+
+void sbcc_create_record(const sbcc_record_entry& e) {
+  if (e.distributed && e.c == 0 && e.d == 0) drec_create(e.name, e.a, e.b, 1, 0, e.slots);
+  else drec_create(e.name, e.a, e.b, e.c, e.d, e.slots);
 }
 
 int sbcc_create_start_records(const sbcc_dims& d, const sbcc_switches& s) {
   const auto list = sbcc_start_records(d, s);
-  for (const auto& e : list) drec_create(e.name, e.a, e.b, e.c, e.d, e.slots);
+  for (const auto& e : list) sbcc_create_record(e);
   return static_cast<int>(list.size());
 }
 

@@ -37,7 +37,14 @@ sbcc_switches sbcc_run_switches(dcc_method method, int v4);
 struct sbcc_record_entry {
   const char* name;
   int a, b, c, d, slots;
+  bool distributed = true;
 };
+
+// Collective: creates a record of the family. A distributed record whose
+// two last counts are both zero (dealt over an empty occupied space, such as
+// the beta one of a two-electron triplet) is created empty on every process
+// rather than as the replicated record drec_create makes of those counts.
+void sbcc_create_record(const sbcc_record_entry& e);
 
 // The start records of a run in creation order: 100 with the stored ladder
 // off and no P group, 102 with it on (the 12 AO-pair records take the place
