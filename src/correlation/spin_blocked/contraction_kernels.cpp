@@ -389,4 +389,191 @@ void sbcc_xabkj_wji(const char* Z, const char* Y, const char* W, int n_k, int n_
   });
 }
 
+void sbcc_outer_singles(const char* Z, const char* V, const char* W, int n_j, int n_i, int n_a,
+                        double alpha, double beta, int n_b, int mode) {
+  const i64 blk = i64(n_a) * n_b, s = blk * n_j, nv = i64(n_a) * n_j, nw = i64(n_b) * n_i;
+  MemDoubles buf(s + nv + nw);
+  double* z = buf.data();
+  double* v = z + s;
+  double* w = v + nv;
+  read_matrix(V, v, nv);
+  read_matrix(W, w, nw);
+  local_update({Z, s, n_i}, n_i, z, start::beta, beta, [&](int i, double* zz) {
+    for (int j = 0; j < n_j; ++j) {
+      double* zb = zz + j * blk;
+      for (int b = 0; b < n_b; ++b)
+        for (int a = 0; a < n_a; ++a) {
+          double t = 0.0;
+          if (mode >= 0) t += v[a + i64(n_a) * j] * w[b + i64(n_b) * i];
+          if (mode <= 0) t -= v[b + i64(n_a) * j] * w[a + i64(n_b) * i];
+          zb[a + i64(n_a) * b] += alpha * t;
+        }
+    }
+  });
+}
+
+void sbcc_xabci_wcj(const char* Z, const char* A, const char* W, int n_j, int n_i, int n_a,
+                    double alpha, int n_b) {
+  const i64 pair = i64(n_a) * n_b, zs = pair * n_j, as = pair * n_a, wn = i64(n_a) * n_j;
+  MemDoubles buf(zs + as + wn);
+  double* z = buf.data();
+  double* x = z + zs;
+  double* w = x + as;
+  read_matrix(W, w, wn);
+  const slices As{A, as, n_i};
+  local_update({Z, zs, n_i}, n_i, z, start::acc, 1.0, [&](int i, double* zz) {
+    As.read(i, x);
+    cck::mm(x, w, zz, pair, n_a, n_j, alpha, 1.0, 1, 1, 1);
+  });
+}
+
+void sbcc_xbacj_wci(const char* Z, const char* X, const char* W, int n_j, int n_i, int n_a,
+                    double alpha, int n_b) {
+  const i64 blk = i64(n_a) * n_b, zs = blk * n_j, xs = blk * n_b, wn = i64(n_b) * n_i;
+  MemDoubles buf(zs + xs + wn + blk);
+  double* acc = buf.data();
+  double* x = acc + zs;
+  double* w = x + xs;
+  double* t = w + wn;
+  read_matrix(W, w, wn);
+  const slices Xs{X, xs, n_j};
+  owner_reduced({Z, zs, n_i}, n_i, acc, start::acc, 1.0, [&](int i, double* a) {
+    for (int j = 0; j < n_j; ++j) {
+      if (!drec_owns(j)) continue;
+      Xs.read(j, x);
+      // t[b,a] = sum_c X[b,a,c,j] W[c,i], added transposed to Z[a,b,j,i].
+      cck::mm(x, w + i64(n_b) * i, t, blk, n_b, 1, alpha, 0.0, 1, 1, 1);
+      double* zb = a + j * blk;
+      for (int b = 0; b < n_b; ++b)
+        for (int aa = 0; aa < n_a; ++aa) zb[aa + i64(n_a) * b] += t[b + i64(n_b) * aa];
+    }
+  });
+}
+
+void sbcc_xakji_wbk(const char* Z, const char* X, const char* W, int n_j, int n_i, int n_a,
+                    double alpha, int n_b) {
+  const i64 zb = i64(n_a) * n_b, xb = i64(n_a) * n_i, wn = i64(n_b) * n_i;
+  MemDoubles buf(zb * n_j + xb * n_j + wn);
+  double* z = buf.data();
+  double* x = z + zb * n_j;
+  double* w = x + xb * n_j;
+  read_matrix(W, w, wn);
+  const slices Xs{X, xb * n_j, n_i};
+  local_update({Z, zb * n_j, n_i}, n_i, z, start::acc, 1.0, [&](int i, double* zz) {
+    Xs.read(i, x);
+    for (int j = 0; j < n_j; ++j)
+      cck::mm(x + j * xb, w, zz + j * zb, n_a, n_i, n_b, alpha, 1.0, 1, -1, 1);
+  });
+}
+
+void sbcc_wak_xbkij(const char* Z, const char* X, const char* W, int n_j, int n_i, int n_a,
+                    double alpha, int n_b) {
+  const i64 zb = i64(n_a) * n_b, xb = i64(n_b) * n_j, wn = i64(n_a) * n_j;
+  MemDoubles buf(zb * n_j + xb + wn);
+  double* acc = buf.data();
+  double* x = acc + zb * n_j;
+  double* w = x + xb;
+  read_matrix(W, w, wn);
+  // X slices j: n_i sub-blocks n_b x n_j.
+  const slices Xs{X, xb * n_i, n_j};
+  owner_reduced({Z, zb * n_j, n_i}, n_i, acc, start::acc, 1.0, [&](int i, double* a) {
+    for (int j = 0; j < n_j; ++j) {
+      if (!drec_owns(j)) continue;
+      Xs.read_part(j, i64(i) * xb, xb, x);
+      cck::mm(w, x, a + j * zb, n_a, n_j, n_b, alpha, 1.0, 1, -1, 1);
+    }
+  });
+}
+
+namespace {
+
+// The replicated pattern: the master's Z (scaled by beta, or zeros), zeros
+// elsewhere; add() this process's part; summed onto the master.
+template <class Add>
+void replicated_result(const char* Z, i64 n, double beta, Add add) {
+  MemDoubles buf(n);
+  cck::start_replicated(Z, buf.data(), n, beta);
+  add(buf.data());
+  cck::finish_replicated(Z, buf.data(), n);
+}
+
+} // namespace
+
+void sbcc_xabji_tbi(const char* X, const char* T, const char* Z, int n_j, int n_i, int n_a,
+                    double alpha, double beta, int n_b, int mode) {
+  const i64 blk = i64(n_a) * n_b, tn = i64(n_b) * n_i;
+  MemDoubles buf(blk * n_j + tn);
+  double* x = buf.data();
+  double* t = x + blk * n_j;
+  read_matrix(T, t, tn);
+  const slices Xs{X, blk * n_j, n_i};
+  replicated_result(Z, i64(n_a) * n_j, beta, [&](double* z) {
+    for (int i = 0; i < n_i; ++i) {
+      if (!drec_owns(i)) continue;
+      Xs.read(i, x);
+      for (int j = 0; j < n_j; ++j)
+        cck::mm(x + j * blk, t + i64(n_b) * i, z + i64(n_a) * j, n_a, n_b, 1, alpha, 1.0,
+                mode == -1 ? -1 : 1, 1, 1);
+    }
+  });
+}
+
+void sbcc_xabij_tai(const char* X, const char* T, const char* Z, int n_i, int n_j, int n_a,
+                    double alpha, double beta, int n_b, int mode) {
+  const i64 blk = i64(n_a) * n_b, tn = i64(n_a) * n_i;
+  MemDoubles buf(blk * n_i + tn);
+  double* x = buf.data();
+  double* t = x + blk * n_i;
+  read_matrix(T, t, tn);
+  const slices Xs{X, blk * n_i, n_j};
+  replicated_result(Z, i64(n_b) * n_j, beta, [&](double* z) {
+    for (int j = 0; j < n_j; ++j) {
+      if (!drec_owns(j)) continue;
+      Xs.read(j, x);
+      // Z column j += (sub-block i)^T T column i (mode -1: the sub-block is
+      // stored [b,a]).
+      for (int i = 0; i < n_i; ++i)
+        cck::mm(x + i * blk, t + i64(n_a) * i, z + i64(n_b) * j, n_b, n_a, 1, alpha, 1.0,
+                mode == -1 ? 1 : -1, 1, 1);
+    }
+  });
+}
+
+void sbcc_xbijk_ybajk(const char* X, const char* Y, const char* Z, int n_j, int n_i, int n_b,
+                      double alpha, double beta, int n_a) {
+  const cck::term_timers timers("vvooo  terms", "XbijkYbajk");
+  const i64 xb = i64(n_b) * n_i, yb = i64(n_b) * n_a;
+  MemDoubles buf(xb * n_j + yb * n_j);
+  double* x = buf.data();
+  double* y = x + xb * n_j;
+  const slices Xs{X, xb * n_j, n_i}, Ys{Y, yb * n_j, n_i};
+  replicated_result(Z, i64(n_a) * n_i, beta, [&](double* z) {
+    for (int k = 0; k < n_i; ++k) {
+      if (!drec_owns(k)) continue;
+      Xs.read(k, x);
+      Ys.read(k, y);
+      for (int j = 0; j < n_j; ++j)
+        cck::mm(y + j * yb, x + j * xb, z, n_a, n_b, n_i, alpha, 1.0, -1, 1, 1);
+    }
+  });
+}
+
+void sbcc_xbcaj_ybcij(const char* X, const char* Y, const char* Z, int n_i, int n_j, int n_a,
+                      double alpha, double beta, int n_b) {
+  const cck::term_timers timers("vvvoo  terms", "XbcajYbcij");
+  const i64 pair = i64(n_b) * n_a, xs = pair * n_a, ys = pair * n_i;
+  MemDoubles buf(xs + ys);
+  double* x = buf.data();
+  double* y = x + xs;
+  const slices Xs{X, xs, n_j}, Ys{Y, ys, n_j};
+  replicated_result(Z, i64(n_a) * n_i, beta, [&](double* z) {
+    for (int j = 0; j < n_j; ++j) {
+      if (!drec_owns(j)) continue;
+      Xs.read(j, x);
+      Ys.read(j, y);
+      cck::mm(x, y, z, n_a, pair, n_i, alpha, 1.0, -1, 1, 1);
+    }
+  });
+}
+
 } // namespace talvero

@@ -77,4 +77,43 @@ void sbcc_xabki_wkj(const char* Z, const char* X, const char* W, int n_k, int n_
 void sbcc_xabkj_wji(const char* Z, const char* Y, const char* W, int n_k, int n_i, int n_a,
                     double alpha, int n_b);
 
+// Z[a,b,j,i] = beta Z + alpha V[a,j] W[b,i] (mode > 0), Z[b,a,j,i] = beta Z
+// - alpha W[b,i] V[a,j] (mode < 0) or both, alpha (V[a,j] W[b,i] - V[b,j]
+// W[a,i]) (mode 0, same spin, V = W); V n_a x n_j, W n_b x n_i.
+void sbcc_outer_singles(const char* Z, const char* V, const char* W, int n_j, int n_i, int n_a,
+                        double alpha, double beta, int n_b, int mode);
+// Z[a,b,j,i] += alpha sum_c A[a,b,c,i] W[c,j]; W n_a x n_j (acc.).
+void sbcc_xabci_wcj(const char* Z, const char* A, const char* W, int n_j, int n_i, int n_a,
+                    double alpha, int n_b);
+// Z[a,b,j,i] += alpha sum_c X[b,a,c,j] W[c,i]; Z dealt over i, X over j
+// (count n_j); W n_b x n_i (acc.).
+void sbcc_xbacj_wci(const char* Z, const char* X, const char* W, int n_j, int n_i, int n_a,
+                    double alpha, int n_b);
+// Z[a,b,j,i] += alpha sum_k X[a,k,j,i] W[b,k]; W n_b x n_i (acc.).
+void sbcc_xakji_wbk(const char* Z, const char* X, const char* W, int n_j, int n_i, int n_a,
+                    double alpha, int n_b);
+// Z[a,b,j,i] += alpha sum_k W[a,k] X[b,k,i,j]; Z dealt over i, X over j
+// (k counts n_j); W n_a x n_j (acc.).
+void sbcc_wak_xbkij(const char* Z, const char* X, const char* W, int n_j, int n_i, int n_a,
+                    double alpha, int n_b);
+
+// --- Reductions to replicated matrices (Z on the master; beta = 0 does
+// not read it).
+
+// Z[a,j] = beta Z + alpha sum_{b,i} X[a,b,j,i] T[b,i] (mode -1: X stored
+// [b,a,j,i]); T n_b x n_i, Z n_a x n_j.
+void sbcc_xabji_tbi(const char* X, const char* T, const char* Z, int n_j, int n_i, int n_a,
+                    double alpha, double beta, int n_b, int mode);
+// Z[b,j] = beta Z + alpha sum_{a,i} X[a,b,i,j] T[a,i] (mode -1: X stored
+// [b,a,i,j]); T n_a x n_i, Z n_b x n_j.
+void sbcc_xabij_tai(const char* X, const char* T, const char* Z, int n_i, int n_j, int n_a,
+                    double alpha, double beta, int n_b, int mode);
+// Z[a,i] = beta Z + alpha sum_{b,j,k} X[b,i,j,k] Y[b,a,j,k]; k counts n_i.
+void sbcc_xbijk_ybajk(const char* X, const char* Y, const char* Z, int n_j, int n_i, int n_b,
+                      double alpha, double beta, int n_a);
+// Z[a,i] = beta Z + alpha sum_{b,c,j} X[b,c,a,j] Y[b,c,i,j]; the pair (b,c)
+// over n_b n_a entries.
+void sbcc_xbcaj_ybcij(const char* X, const char* Y, const char* Z, int n_i, int n_j, int n_a,
+                      double alpha, double beta, int n_b);
+
 } // namespace talvero

@@ -164,5 +164,69 @@ TEST(SpinBlockedKernelsMpi, UpdatesByReplicatedMatrices) {
     EXPECT_LT(max_abs_diff(run(Z0, X, {}, c.W, c.call), lin(1.0, Z0, 1.0, c.change)), 1e-13) << c.what;
 }
 
+// The singles kernels: outer products, one-index updates by singles and the
+// reductions of pair records against singles onto replicated matrices.
+TEST(SpinBlockedKernelsMpi, SinglesKernelsFollowTheirFormulas) {
+  const Tensor Z0 = random_tensor({va, vb, oa, ob}, 40);
+  const Tensor Va = random_tensor({va, oa}, 41), Wb = random_tensor({vb, ob}, 42);
+  // Outer products, mixed (mode 1) and same spin (mode 0, V = W).
+  EXPECT_LT(max_abs_diff(run_on_records({{kZ, Z0}, {kX, Va, false}, {kY, Wb, false}}, 0,
+                                        [&] { sbcc_outer_singles(kZ, kX, kY, oa, ob, va, 2.0, 0.5, vb, 1); }),
+                         lin(0.5, Z0, 2.0, einsum("aj,bi->abji", Va, Wb))),
+            1e-13);
+  const Tensor Sa = random_tensor({va, va, oa, oa}, 43);
+  const Tensor outer = einsum("aj,bi->abji", Va, Va);
+  EXPECT_LT(max_abs_diff(run_on_records({{kZ, Sa}, {kX, Va, false}}, 0,
+                                        [&] { sbcc_outer_singles(kZ, kX, kX, oa, oa, va, -1.0, 1.0, va, 0); }),
+                         lin(1.0, Sa, -1.0, lin(1.0, outer, -1.0, einsum("baji->abji", outer)))),
+            1e-13);
+  // One-index updates by singles.
+  const Tensor A = random_tensor({va, vb, va, ob}, 44), Ta = random_tensor({va, oa}, 45);
+  EXPECT_LT(max_abs_diff(run(Z0, A, {}, Ta, [&] { sbcc_xabci_wcj(kZ, kX, kW, oa, ob, va, 2.0, vb); }),
+                         lin(1.0, Z0, 2.0, einsum("abci,cj->abji", A, Ta))),
+            1e-13);
+  const Tensor Xb = random_tensor({vb, va, vb, oa}, 46), Tb = random_tensor({vb, ob}, 47);
+  EXPECT_LT(max_abs_diff(run(Z0, Xb, {}, Tb, [&] { sbcc_xbacj_wci(kZ, kX, kW, oa, ob, va, -1.0, vb); }),
+                         lin(1.0, Z0, -1.0, einsum("bacj,ci->abji", Xb, Tb))),
+            1e-13);
+  const Tensor Xk = random_tensor({va, ob, oa, ob}, 48);
+  EXPECT_LT(max_abs_diff(run(Z0, Xk, {}, Tb, [&] { sbcc_xakji_wbk(kZ, kX, kW, oa, ob, va, -2.0, vb); }),
+                         lin(1.0, Z0, -2.0, einsum("akji,bk->abji", Xk, Tb))),
+            1e-13);
+  const Tensor Xw = random_tensor({vb, oa, ob, oa}, 49);
+  EXPECT_LT(max_abs_diff(run(Z0, Xw, {}, Ta, [&] { sbcc_wak_xbkij(kZ, kX, kW, oa, ob, va, -1.0, vb); }),
+                         lin(1.0, Z0, -1.0, einsum("ak,bkij->abji", Ta, Xw))),
+            1e-13);
+  // Reductions onto replicated matrices, beta = 0 over NaN and beta = 1.
+  const Tensor R = random_tensor({va, vb, oa, ob}, 50);
+  struct reduction_case {
+    const char* what;
+    Tensor X, Y, Z0, change;
+    std::function<void(double)> call;
+  };
+  const Tensor Ga = random_tensor({va, oa}, 51), Gb = random_tensor({vb, ob}, 52);
+  const Tensor Xo = random_tensor({va, ob, oa, ob}, 53), Xv = random_tensor({va, vb, va, ob}, 54);
+  const reduction_case cases[] = {
+      {"xabji_tbi", R, Tb, Ga, einsum("abji,bi->aj", R, Tb),
+       [&](double beta) { sbcc_xabji_tbi(kX, kY, kZ, oa, ob, va, 1.0, beta, vb, 1); }},
+      {"xabji_tbi mode -1", einsum("abji->baji", Sa), Va, Ga, einsum("abji,bi->aj", Sa, Va),
+       [&](double beta) { sbcc_xabji_tbi(kX, kY, kZ, oa, oa, va, 1.0, beta, va, -1); }},
+      {"xabij_tai", R, Ta, Gb, einsum("abij,ai->bj", R, Ta),
+       [&](double beta) { sbcc_xabij_tai(kX, kY, kZ, oa, ob, va, 1.0, beta, vb, 1); }},
+      {"xbijk_ybajk", Xo, R, Gb, einsum("bijk,bajk->ai", Xo, R),
+       [&](double beta) { sbcc_xbijk_ybajk(kX, kY, kZ, oa, ob, va, 1.0, beta, vb); }},
+      {"xbcaj_ybcij", Xv, R, Ga, einsum("bcaj,bcij->ai", Xv, R),
+       [&](double beta) { sbcc_xbcaj_ybcij(kX, kY, kZ, oa, ob, va, 1.0, beta, vb); }},
+  };
+  for (const auto& c : cases)
+    for (double beta : {0.0, 1.0}) {
+      const Tensor start = beta == 0.0 ? garbage(c.Z0.dims) : c.Z0;
+      const Tensor got = run_on_records({{kZ, start, false}, {kX, c.X}, {kY, c.Y, c.Y.dims.size() == 4}},
+                                        0, [&] { c.call(beta); });
+      const Tensor want = beta == 0.0 ? c.change : lin(1.0, c.Z0, 1.0, c.change);
+      EXPECT_LT(max_abs_diff(got, want), 1e-13) << c.what << " beta " << beta;
+    }
+}
+
 } // namespace
 } // namespace talvero::spin_blocked_kernel_tests
