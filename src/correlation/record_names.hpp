@@ -778,3 +778,16 @@ inline constexpr record_name<double> sb_G2bb{"ci.G2bb"};
 inline constexpr record_name<double> sb_G2ab{"ci.G2ab"};
 
 } // namespace talvero::rec
+
+namespace talvero::rec {
+
+// Singles residuals and the five-slot singles DIIS histories of the
+// spin-blocked singles-and-doubles solvers.
+inline constexpr record_name<double> sb_Gvoa{"ci.Gvoa"};
+inline constexpr record_name<double> sb_Gvob{"ci.Gvob"};
+inline constexpr record_name<double> sb_T1a{"ci.T1a"};
+inline constexpr record_name<double> sb_T1b{"ci.T1b"};
+inline constexpr record_name<double> sb_G1a{"ci.G1a"};
+inline constexpr record_name<double> sb_G1b{"ci.G1b"};
+
+} // namespace talvero::rec

@@ -3,11 +3,13 @@
 // restrict=0 gives the energies of the closed-shell distributed family, and
 // so the rows of the reference table (an established program, psi4 1.3.2,
 // run as a black box; values2.tsv water-sto3g-mp3, water-631gs-sph-mp3,
-// water-sto3g-ccd, water-631gs-sph-ccd); the second-order energy printed by
+// water-sto3g-ccd, water-631gs-sph-ccd, water-sto3g-cisd,
+// water-631gs-sph-cisd); the second-order energy printed by
 // MP3 for the hydroxyl radical and triplet methylene equals the UMP2
 // correlation energy of the table (values.tsv oh-ccpvdz-ump2,
 // ch2triplet-ccpvdz-ump2) over its UHF energy (oh-ccpvdz-uhf,
-// ch2triplet-ccpvdz-uhf); two electrons give CCD = CID, the triplet too;
+// ch2triplet-ccpvdz-uhf); two electrons give CISD = the full CI of the
+// determinant CI engine and CCD = CID, the triplet too;
 // the energies do not depend on the process count or on the ladder route;
 // and the words and settings this version lacks stop with exit status 1.
 #include "energy_job_support.hpp"
@@ -58,6 +60,8 @@ TEST(SpinBlockedFamily, ClosedShellGivesTheClosedShellFamily) {
       {"MP3", "6-31G*", "", 2, -76.20132111796335},
       {"CCD", "STO-3G", "v4=1", 1, -75.01221377044861},
       {"CCD", "6-31G*", "v4=0", 2, -76.20376173226897},
+      {"CISD", "STO-3G", "", 1, -75.01187316974833},
+      {"CISD", "6-31G*", "", 3, -76.19671813595237},
       {"CID", "6-31G*", "v4=1", 3, 0.0},
       {"CID", "6-31G", "v4=0", 1, 0.0},
   };
@@ -102,24 +106,30 @@ TEST(SpinBlockedFamily, OpenShellSecondOrderIsUmp2) {
   EXPECT_NEAR(line(w.out, "E\\(3\\)aa"), line(w.out, "E\\(3\\)bb"), 1e-12);
 }
 
-// Two electrons in cc-pVDZ: CCD is CID (its quadratic terms vanish with
-// one pair), for H2 in its lowest triplet (a same-spin pair only), HeH+ and
-// H2 (an opposite-spin pair only), with more processes than pairs.
-TEST(SpinBlockedFamily, TwoElectronsCcdIsCid) {
+// Two electrons in cc-pVDZ: CISD is the full CI of the determinant CI
+// engine in the same spin sector (over the restricted orbitals of that run:
+// the full CI does not depend on them) and CCD is CID (its quadratic terms
+// vanish with one pair), for H2 in its lowest triplet (a same-spin pair
+// only), HeH+ and H2 (an opposite-spin pair only), with more processes than
+// pairs.
+TEST(SpinBlockedFamily, TwoElectronLimits) {
   for (const char* molecule : {"mult=3 charge=0\n cartesian\n 1 0 0 0\n 1 0 0 1.4\n",
                                "mult=1 charge=1\n cartesian\n 2 0 0 0\n 1 0 0 1.46\n",
                                "mult=1 charge=0\n cartesian\n 1 0 0 0\n 1 0 0 1.4\n"}) {
     SCOPED_TRACE(molecule);
-    auto energy_of = [&](const std::string& theory, const std::string& ci, int np) {
+    auto energy_of = [&](const std::string& theory, const std::string& ci, int np,
+                         const char* restrict = "restrict=0") {
       const std::string in = write_temp_file(
           "$system memory=64 disk=-64 $end\n$control task=energy theory=" + theory +
-          " basis=cc-pVDZ $end\n$scf convergence=1e-10 core=0 restrict=0 $end\n"
-          "$integral cutij=1e-14 $end\n$ci " + ci + " $end\n$molecule units=b " + molecule +
-          "$end\n");
+          " basis=cc-pVDZ $end\n$scf convergence=1e-10 core=0 " + restrict + " $end\n"
+          "$integral cutij=1e-14 $end\n" + (ci.empty() ? "" : "$ci " + ci + " $end\n") +
+          "$molecule units=b " + molecule + "$end\n");
       const ChildResult r = run(in, np);
       EXPECT_EQ(r.status, 0) << r.out;
       return energy(r.out);
     };
+    const double fci = energy_of("CI(2)", "", 1, "restrict=1");
+    EXPECT_NEAR(energy_of("CISD", "", 2), fci, 1e-10);
     const double cid = energy_of("CID", "v4=1", 1);
     EXPECT_NEAR(energy_of("CCD", "v4=0", 2), cid, 1e-10);
     EXPECT_NEAR(energy_of("CCD", "v4=1", 3), cid, 1e-10);

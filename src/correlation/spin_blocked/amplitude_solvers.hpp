@@ -22,6 +22,9 @@ struct sbcc_doubles_solve_request {
   // ladder comes from the stored AO integrals through these records.
   const sbcc_ao_ladder_records* ao_ladder = nullptr;
   int N = 0, N_core = 0;
+  // The singles records (CISD): singles amplitudes, residuals, Fock blocks
+  // and the integrals of the singles terms.
+  const sbcc_singles_records* singles = nullptr;
 };
 
 // Whether the residual norm fell to the threshold; a run that reaches the
@@ -29,5 +32,8 @@ struct sbcc_doubles_solve_request {
 // Collective; the result is the same on every process.
 bool sbcc_ccd_solve(const sbcc_doubles_solve_request& q);
 bool sbcc_cid_solve(const sbcc_doubles_solve_request& q);
+// CISD: the same iteration over singles and doubles (weights 1 for the
+// singles); q.singles must be given.
+bool sbcc_cisd_solve(const sbcc_doubles_solve_request& q);
 
 } // namespace talvero

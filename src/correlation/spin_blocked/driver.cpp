@@ -31,6 +31,12 @@ sbcc_doubles_records doubles_records(const sbcc_transform_records& t) {
           sb_Qooa, sb_Qoob, sb_Qvva, sb_Qvvb};
 }
 
+sbcc_singles_records singles_records(const sbcc_transform_records& t) {
+  using namespace rec;
+  return {t.Fvoa,    t.Fvob,    t.Rvoooaa, t.Rvooobb, t.Rvoooba, t.Rvoooab, t.Rvvvoaa,
+          t.Rvvvobb, t.Rvvvoba, t.Rvvvoab, sb_Tvoa,   sb_Tvob,   sb_Gvoa,   sb_Gvob};
+}
+
 sbcc_ao_ladder_records ao_ladder_records(const sbcc_driver_args& a) {
   using namespace rec;
   return {a.eri,       a.Ca,        a.Cb,        sb_Tnnooaa, sb_Tnnoobb,
@@ -40,7 +46,9 @@ sbcc_ao_ladder_records ao_ladder_records(const sbcc_driver_args& a) {
 
 } // namespace
 
-bool sbcc_energy_available(dcc_method m) { return m == M::mp3 || m == M::cid || m == M::ccd; }
+bool sbcc_energy_available(dcc_method m) {
+  return m == M::mp3 || m == M::cid || m == M::ccd || m == M::cisd;
+}
 
 bool sbcc_correlated_driver(const sbcc_driver_args& a) {
   const sbcc_dims& d = a.dims;
@@ -63,8 +71,11 @@ bool sbcc_correlated_driver(const sbcc_driver_args& a) {
   q.ao_ladder = s.stored_ladder ? &ao : nullptr;
   q.N = d.N;
   q.N_core = d.Nc;
+  const sbcc_singles_records singles = singles_records(t);
+  if (a.method == M::cisd) q.singles = &singles;
   bool converged = true;
-  if (a.method == M::mp3) sbcc_mp3_energy(q.r, q.n, a.e_ref, a.e_out);
+  if (a.method == M::cisd) converged = sbcc_cisd_solve(q);
+  else if (a.method == M::mp3) sbcc_mp3_energy(q.r, q.n, a.e_ref, a.e_out);
   else if (a.method == M::ccd) converged = sbcc_ccd_solve(q);
   else converged = sbcc_cid_solve(q);
 

@@ -7,7 +7,9 @@
 // the four permuted copies) supplies them, so their factors carry the 4.
 #include "correlation/spin_blocked/residual_builders.hpp"
 
+#include "correlation/cc_kernels/drec_records.hpp"
 #include "correlation/cc_kernels/record_algebra.hpp"
+#include "correlation/cc_kernels/record_products.hpp"
 #include "correlation/spin_blocked/contraction_kernels.hpp"
 #include "correlation/spin_blocked/record_operations.hpp"
 
@@ -124,6 +126,52 @@ void quadratic_doubles(const sbcc_doubles_records& r, const sbcc_counts& n) {
   sbcc_xijkl_yabkl(r.Gvvooab, r.Qooooab, r.Tvvooab, oa, ob, va, 1.0, vb);
 }
 
+// G1 = F + (e_a - e_i) T1 and G2 = R.
+void start_singles_and_doubles(const sbcc_doubles_records& r, const sbcc_singles_records& s,
+                               const sbcc_counts& n) {
+  const double one = 1.0;
+  sbcc_pair_swap(r.Tvvooba, r.Tvvooab, n.oa, n.ob, n.va, n.vb, 0.0, 1.0);
+  drec_combine_replicated(s.Gvoa, s.Fvoa, &one, 0, 0, 1, 0.0, n.va, n.oa);
+  drec_combine_replicated(s.Gvob, s.Fvob, &one, 0, 0, 1, 0.0, n.vb, n.ob);
+  start_from_integrals(r, n);
+  drec_singles_denominator_combine(s.Gvoa, s.Tvoa, r.eoa, r.eva, n.oa, n.va, 1.0, 1.0, 1);
+  drec_singles_denominator_combine(s.Gvob, s.Tvob, r.eob, r.evb, n.ob, n.vb, 1.0, 1.0, 1);
+}
+
+// The singles residual terms and the doubles terms linear in T1.
+void singles_terms(const sbcc_doubles_records& r, const sbcc_singles_records& s,
+                   const sbcc_counts& n) {
+  const int oa = n.oa, ob = n.ob, va = n.va, vb = n.vb;
+  sbcc_xabji_tbi(r.Rvovoaa, s.Tvoa, s.Gvoa, oa, oa, va, -1.0, 1.0, va, -1);
+  sbcc_xabji_tbi(r.Rvovobb, s.Tvob, s.Gvob, ob, ob, vb, -1.0, 1.0, vb, -1);
+  sbcc_xabji_tbi(r.Rvvooab, s.Tvob, s.Gvoa, oa, ob, va, 1.0, 1.0, vb, 1);
+  sbcc_xabij_tai(r.Rvvooab, s.Tvoa, s.Gvob, oa, ob, va, 1.0, 1.0, vb, 1);
+  sbcc_xabji_tbi(r.Tvvooaa, s.Fvoa, s.Gvoa, oa, oa, va, 1.0, 1.0, va, 1);
+  sbcc_xabji_tbi(r.Tvvoobb, s.Fvob, s.Gvob, ob, ob, vb, 1.0, 1.0, vb, 1);
+  sbcc_xabji_tbi(r.Tvvooab, s.Fvob, s.Gvoa, oa, ob, va, 1.0, 1.0, vb, 1);
+  sbcc_xabij_tai(r.Tvvooab, s.Fvoa, s.Gvob, oa, ob, va, 1.0, 1.0, vb, 1);
+  sbcc_xbijk_ybajk(s.Rvoooaa, r.Tvvooaa, s.Gvoa, oa, oa, va, -0.5, 1.0, va);
+  sbcc_xbijk_ybajk(s.Rvooobb, r.Tvvoobb, s.Gvob, ob, ob, vb, -0.5, 1.0, vb);
+  sbcc_xbijk_ybajk(s.Rvoooab, r.Tvvooab, s.Gvob, oa, ob, va, -1.0, 1.0, vb);
+  sbcc_xbijk_ybajk(s.Rvoooba, r.Tvvooba, s.Gvoa, ob, oa, vb, -1.0, 1.0, va);
+  sbcc_xbcaj_ybcij(s.Rvvvoaa, r.Tvvooaa, s.Gvoa, oa, oa, va, 0.5, 1.0, va);
+  sbcc_xbcaj_ybcij(s.Rvvvobb, r.Tvvoobb, s.Gvob, ob, ob, vb, 0.5, 1.0, vb);
+  sbcc_xbcaj_ybcij(s.Rvvvoab, r.Tvvooab, s.Gvoa, oa, ob, va, 1.0, 1.0, vb);
+  sbcc_xbcaj_ybcij(s.Rvvvoba, r.Tvvooba, s.Gvob, ob, oa, vb, 1.0, 1.0, va);
+  sbcc_outer_singles(r.Gvvooaa, s.Tvoa, s.Fvoa, oa, oa, va, 4.0, 1.0, va, 1);
+  sbcc_outer_singles(r.Gvvoobb, s.Tvob, s.Fvob, ob, ob, vb, 4.0, 1.0, vb, 1);
+  sbcc_outer_singles(r.Gvvooab, s.Tvoa, s.Fvob, oa, ob, va, 1.0, 1.0, vb, 1);
+  sbcc_outer_singles(r.Gvvooab, s.Fvoa, s.Tvob, oa, ob, va, 1.0, 1.0, vb, 1);
+  sbcc_xabci_wcj(r.Gvvooaa, s.Rvvvoaa, s.Tvoa, oa, oa, va, 2.0, va);
+  sbcc_xabci_wcj(r.Gvvoobb, s.Rvvvobb, s.Tvob, ob, ob, vb, 2.0, vb);
+  sbcc_xabci_wcj(r.Gvvooab, s.Rvvvoab, s.Tvoa, oa, ob, va, 1.0, vb);
+  sbcc_xbacj_wci(r.Gvvooab, s.Rvvvoba, s.Tvob, oa, ob, va, 1.0, vb);
+  sbcc_xakji_wbk(r.Gvvooaa, s.Rvoooaa, s.Tvoa, oa, oa, va, -2.0, va);
+  sbcc_xakji_wbk(r.Gvvoobb, s.Rvooobb, s.Tvob, ob, ob, vb, -2.0, vb);
+  sbcc_xakji_wbk(r.Gvvooab, s.Rvoooab, s.Tvob, oa, ob, va, -1.0, vb);
+  sbcc_wak_xbkij(r.Gvvooab, s.Rvoooba, s.Tvoa, oa, ob, va, -1.0, vb);
+}
+
 void antisymmetrise_same_spin(const sbcc_doubles_records& r, const sbcc_counts& n) {
   sbcc_pair_antisymmetrise(r.Gvvooaa, n.oa, n.va);
   sbcc_pair_antisymmetrise(r.Gvvoobb, n.ob, n.vb);
@@ -134,6 +182,14 @@ void antisymmetrise_same_spin(const sbcc_doubles_records& r, const sbcc_counts& 
 void sbcc_cid_residual(const sbcc_doubles_records& r, const sbcc_counts& n, int ladder) {
   start_from_integrals(r, n);
   sbcc_doubles_linear_terms(r, n, 1, ladder);
+  antisymmetrise_same_spin(r, n);
+}
+
+void sbcc_cisd_residual(const sbcc_doubles_records& r, const sbcc_singles_records& s,
+                        const sbcc_counts& n) {
+  start_singles_and_doubles(r, s, n);
+  singles_terms(r, s, n);
+  sbcc_doubles_linear_terms(r, n, 1, 1);
   antisymmetrise_same_spin(r, n);
 }
 

@@ -34,6 +34,20 @@ struct sbcc_doubles_records {
 void sbcc_doubles_linear_terms(const sbcc_doubles_records& r, const sbcc_counts& n,
                                int energy_term, int ladder);
 
+// The further records of the singles-and-doubles builders.
+struct sbcc_singles_records {
+  const char *Fvoa, *Fvob;
+  const char *Rvoooaa, *Rvooobb, *Rvoooba, *Rvoooab;
+  const char *Rvvvoaa, *Rvvvobb, *Rvvvoba, *Rvvvoab;
+  const char *Tvoa, *Tvob;
+  const char *Gvoa, *Gvob;
+};
+
+// The CISD residual: singles G1 and doubles G2 of the linear terms, the
+// particle-particle ladder from the Rvvvv records.
+void sbcc_cisd_residual(const sbcc_doubles_records& r, const sbcc_singles_records& s,
+                        const sbcc_counts& n);
+
 // ladder != 0: the builder adds the particle-particle ladder from the Rvvvv
 // records; 0: it does not open them (the caller adds the ladder).
 void sbcc_cid_residual(const sbcc_doubles_records& r, const sbcc_counts& n, int ladder);
