@@ -576,4 +576,351 @@ void sbcc_xbcaj_ybcij(const char* X, const char* Y, const char* Z, int n_i, int 
   });
 }
 
+void sbcc_xbcak_ybcij(const char* Z, const char* X, const char* Y, int n_i, int n_j, int n_a,
+                      double alpha, int n_b) {
+  const cck::term_timers timers(kVvvooo, "XbcakYbcij");
+  const i64 pair = i64(n_b) * n_a, rows = i64(n_a) * n_j;
+  const i64 zs = rows * n_i, xs = pair * n_a, ys = pair * n_i;
+  MemDoubles buf(zs + xs + ys + i64(n_a) * n_i);
+  double* acc = buf.data();
+  double* x = acc + zs;
+  double* y = x + xs;
+  double* blk = y + ys;
+  const slices Xs{X, xs, n_j}, Ys{Y, ys, n_j};
+  owner_reduced({Z, zs, n_j}, n_j, acc, start::zero, 0.0, [&](int j, double* a) {
+    broadcast_slice(Ys, j, y);
+    for (int k = 0; k < n_j; ++k) {
+      if (!drec_owns(k)) continue;
+      Xs.read(k, x);
+      cck::mm(x, y, blk, n_a, pair, n_i, alpha, 0.0, -1, 1, 1);
+      cck::put_rows(blk, rows, i64(k) * n_a, n_a, n_i, a);
+    }
+  });
+}
+
+void sbcc_xbilk_ybalj(const char* Z, const char* X, const char* Y, int n_i, int n_k, int n_l,
+                      double alpha, double beta, int n_a, int n_b) {
+  const cck::term_timers timers(kVvoooo, "XbilkYbalj");
+  const i64 rows = i64(n_a) * n_k, zs = rows * n_i;
+  const i64 yb = i64(n_b) * n_a, xb = i64(n_b) * n_i;
+  MemDoubles buf(zs + yb * n_l + xb * n_l + i64(n_a) * n_i);
+  double* acc = buf.data();
+  double* y = acc + zs;
+  double* x = y + yb * n_l;
+  double* blk = x + xb * n_l;
+  const slices Ys{Y, yb * n_l, n_k}, Xs{X, xb * n_l, n_k};
+  owner_reduced({Z, zs, n_k}, n_k, acc, start::beta, beta, [&](int j, double* a) {
+    broadcast_slice(Ys, j, y);
+    for (int k = 0; k < n_k; ++k) {
+      if (!drec_owns(k)) continue;
+      Xs.read(k, x);
+      cck::cut_rows(a, rows, i64(k) * n_a, n_a, n_i, blk);
+      for (int l = 0; l < n_l; ++l)
+        cck::mm(y + l * yb, x + l * xb, blk, n_a, n_b, n_i, alpha, 1.0, -1, 1, 1);
+      cck::put_rows(blk, rows, i64(k) * n_a, n_a, n_i, a);
+    }
+  });
+}
+
+void sbcc_xbikl_yablj(const char* Z, const char* X, const char* Y, int n_i, int n_k, int n_l,
+                      double alpha, double beta, int n_a, int n_b) {
+  const cck::term_timers timers(kVvoooo, "XbilkYbalj");
+  const i64 rows = i64(n_a) * n_k, zs = rows * n_i;
+  const i64 yb = i64(n_a) * n_b, xb = i64(n_b) * n_i;
+  MemDoubles buf(zs + yb * n_l + xb * n_k + i64(n_a) * n_i);
+  double* acc = buf.data();
+  double* y = acc + zs;
+  double* x = y + yb * n_l;
+  double* blk = x + xb * n_k;
+  const slices Ys{Y, yb * n_l, n_k}, Xs{X, xb * n_k, n_l};
+  owner_reduced({Z, zs, n_k}, n_k, acc, start::beta, beta, [&](int j, double* a) {
+    broadcast_slice(Ys, j, y);
+    for (int l = 0; l < n_l; ++l) {
+      if (!drec_owns(l)) continue;
+      Xs.read(l, x);
+      for (int k = 0; k < n_k; ++k) {
+        cck::cut_rows(a, rows, i64(k) * n_a, n_a, n_i, blk);
+        cck::mm(y + l * yb, x + k * xb, blk, n_a, n_b, n_i, alpha, 1.0, 1, 1, 1);
+        cck::put_rows(blk, rows, i64(k) * n_a, n_a, n_i, a);
+      }
+    }
+  });
+}
+
+void sbcc_xbjlk_yabil(const char* Z, const char* X, const char* Y, int n_i, int n_j, int n_l,
+                      double alpha, double beta, int n_a, int n_b) {
+  const cck::term_timers timers(kVvoooo, "XbjlkYabil");
+  const int n_k = n_j;
+  const i64 zb = i64(n_a) * n_k, zs = zb * n_i;
+  const i64 xs = i64(n_b) * n_j * n_l, gs = i64(n_b) * n_l * n_k, yb = i64(n_a) * n_b;
+  MemDoubles buf(zs + xs + gs + yb * n_i + i64(n_b) * n_k);
+  double* acc = buf.data();
+  double* x = acc + zs;
+  double* g = x + xs;
+  double* y = g + gs;
+  double* blk = y + yb * n_i;
+  const slices Xs{X, xs, n_k}, Ys{Y, yb * n_i, n_l};
+  owner_reduced({Z, zs, n_j}, n_j, acc, start::beta, beta, [&](int j, double* a) {
+    // Gathered: column k of g holds X[b,j,l,k] (b fastest, then l).
+    vec_fill(g, gs, 0.0);
+    for (int k = 0; k < n_k; ++k) {
+      if (!drec_owns(k)) continue;
+      Xs.read(k, x);
+      for (int l = 0; l < n_l; ++l)
+        vec_copy(g + i64(k) * n_b * n_l + i64(l) * n_b, x + i64(l) * n_b * n_j + i64(j) * n_b, n_b);
+    }
+    cck::reduce(g, gs, drec_owner(j));
+    cck::bcast(g, gs, drec_owner(j));
+    for (int l = 0; l < n_l; ++l) {
+      if (!drec_owns(l)) continue;
+      Ys.read(l, y);
+      cck::cut_rows(g, i64(n_b) * n_l, i64(l) * n_b, n_b, n_k, blk);
+      for (int i = 0; i < n_i; ++i)
+        cck::mm(y + i * yb, blk, a + i * zb, n_a, n_b, n_k, alpha, 1.0, 1, 1, 1);
+    }
+  });
+}
+
+void sbcc_xcxyi_wcj(const char* Z, const char* X, const char* W, int n_j, int n_i, int n_y,
+                    int n_x, int n_c, int mode) {
+  const i64 xy = i64(n_x) * n_y, xs = xy * n_c, zs = xy * n_j, wn = i64(n_c) * n_j;
+  MemDoubles buf(zs + xs + wn + zs);
+  double* z = buf.data();
+  double* x = z + zs;
+  double* w = x + xs;
+  double* q = w + wn;
+  read_matrix(W, w, wn);
+  const slices Xs{X, xs, n_i};
+  local_update({Z, zs, n_i}, n_i, z, start::zero, 0.0, [&](int i, double* zz) {
+    Xs.read(i, x);
+    // X[x,c,y,i] sub-blocks (n_x x n_c) turned to n_c x n_x.
+    if (mode == -1) {
+      for (int yy = 0; yy < n_y; ++yy) {
+        double* sb = x + i64(yy) * n_x * n_c;
+        cck::transpose_blocks(sb, n_x, n_c, 1, q);
+        vec_copy(sb, q, i64(n_x) * n_c);
+      }
+    }
+    // q[(x,y), j] = sum_c X[c,(x,y)] W[c,j].
+    cck::mm(x, w, q, xy, n_c, n_j, 1.0, 0.0, -1, 1, 1);
+    for (int j = 0; j < n_j; ++j)
+      for (int yy = 0; yy < n_y; ++yy)
+        for (int xx = 0; xx < n_x; ++xx)
+          zz[yy + i64(n_y) * xx + xy * j] = q[xx + i64(n_x) * yy + xy * j];
+  });
+}
+
+void sbcc_wak_xalji(const char* Z, const char* X, const char* W, int n_k, int n_i, int n_a,
+                    double alpha) {
+  const i64 cols = i64(n_k) * n_i, xs = i64(n_a) * cols, zs = i64(n_k) * cols;
+  const i64 wn = i64(n_a) * n_k;
+  MemDoubles buf(zs + xs + wn);
+  double* z = buf.data();
+  double* x = z + zs;
+  double* w = x + xs;
+  read_matrix(W, w, wn);
+  const slices Xs{X, xs, n_i};
+  local_update({Z, zs, n_i}, n_i, z, start::zero, 0.0, [&](int i, double* zz) {
+    Xs.read(i, x);
+    cck::mm(w, x, zz, n_k, n_a, cols, alpha, 0.0, -1, 1, 1);
+  });
+}
+
+void sbcc_xakij_wal(const char* Z, const char* X, const char* W, int n_k, int n_l, int n_a,
+                    double alpha) {
+  const i64 zb = i64(n_k) * n_l, zs = zb * n_k, xb = i64(n_a) * n_k, wn = i64(n_a) * n_l;
+  MemDoubles buf(zs + xb + wn);
+  double* acc = buf.data();
+  double* x = acc + zs;
+  double* w = x + xb;
+  read_matrix(W, w, wn);
+  const slices Xs{X, xb * n_l, n_k};
+  owner_reduced({Z, zs, n_l}, n_l, acc, start::acc, 1.0, [&](int i, double* a) {
+    for (int j = 0; j < n_k; ++j) {
+      if (!drec_owns(j)) continue;
+      Xs.read_part(j, i64(i) * xb, xb, x);
+      cck::mm(x, w, a + j * zb, n_k, n_a, n_l, alpha, 1.0, -1, 1, 1);
+    }
+  });
+}
+
+void sbcc_vxw_two_sided(const char* Z, const char* X, const char* V, const char* W, int n_k,
+                        int n_l, int n_c, int n_d) {
+  const i64 xb = i64(n_c) * n_d, zb = i64(n_k) * n_l, vn = i64(n_c) * n_k, wn = i64(n_d) * n_l;
+  MemDoubles buf(zb * n_k + xb * n_k + vn + wn + i64(n_c) * n_l);
+  double* z = buf.data();
+  double* x = z + zb * n_k;
+  double* v = x + xb * n_k;
+  double* w = v + vn;
+  double* q = w + wn;
+  read_matrix(V, v, vn);
+  read_matrix(W, w, wn);
+  const slices Xs{X, xb * n_k, n_l};
+  local_update({Z, zb * n_k, n_l}, n_l, z, start::zero, 0.0, [&](int i, double* zz) {
+    Xs.read(i, x);
+    for (int j = 0; j < n_k; ++j) {
+      cck::mm(x + j * xb, w, q, n_c, n_d, n_l, 1.0, 0.0, 1, 1, 1);
+      cck::mm(v, q, zz + j * zb, n_k, n_c, n_l, 1.0, 0.0, -1, 1, 1);
+    }
+  });
+}
+
+void sbcc_vw_xklij(const char* Z, const char* X, const char* V, const char* W, int n_k, int n_l,
+                   double alpha, int n_a, int n_b) {
+  const i64 zb = i64(n_a) * n_b, zs = zb * n_k, xs = i64(n_k) * n_l * n_k;
+  const i64 vn = i64(n_a) * n_k, wn = i64(n_b) * n_l;
+  MemDoubles buf(zs + xs + vn + wn + i64(n_k) * n_k + i64(n_a) * n_k);
+  double* acc = buf.data();
+  double* x = acc + zs;
+  double* v = x + xs;
+  double* w = v + vn;
+  double* blk = w + wn;
+  double* q = blk + i64(n_k) * n_k;
+  read_matrix(V, v, vn);
+  read_matrix(W, w, wn);
+  const slices Xs{X, xs, n_l};
+  owner_reduced({Z, zs, n_l}, n_l, acc, start::acc, 1.0, [&](int l, double* a) {
+    for (int j = 0; j < n_l; ++j) {
+      if (!drec_owns(j)) continue;
+      Xs.read(j, x);
+      // B[k,i] = X[k,l,i,j]; Q = V B^T (n_a x n_k).
+      cck::cut_rows(x, i64(n_k) * n_l, i64(l) * n_k, n_k, n_k, blk);
+      cck::mm(v, blk, q, n_a, n_k, n_k, 1.0, 0.0, 1, -1, 1);
+      for (int k = 0; k < n_k; ++k)
+        cck::mm(q + i64(k) * n_a, w + i64(j) * n_b, a + k * zb, n_a, 1, n_b, alpha, 1.0, 1, -1, 1);
+    }
+  });
+}
+
+void sbcc_xabik_yabjk(const char* X, const char* Y, const char* Z, int n_i, int n_k, int n_a,
+                      double alpha, double beta, int n_b) {
+  const cck::term_timers timers("vvooo  terms", "XabikYabjk");
+  const i64 pair = i64(n_a) * n_b, s = pair * n_i;
+  MemDoubles buf(2 * s);
+  double* x = buf.data();
+  double* y = x + s;
+  const slices Xs{X, s, n_k}, Ys{Y, s, n_k};
+  replicated_result(Z, i64(n_i) * n_i, beta, [&](double* z) {
+    for (int k = 0; k < n_k; ++k) {
+      if (!drec_owns(k)) continue;
+      Xs.read(k, x);
+      Ys.read(k, y);
+      cck::mm(x, y, z, n_i, pair, n_i, alpha, 1.0, -1, 1, 1);
+    }
+  });
+}
+
+void sbcc_xabki_yabkj(const char* X, const char* Y, const char* Z, int n_k, int n_i, int n_a,
+                      double alpha, double beta, int n_b) {
+  const cck::term_timers timers("vvooo  terms", "XabkiYabkj");
+  const i64 s = i64(n_a) * n_b * n_k;
+  MemDoubles buf(2 * s);
+  double* x = buf.data();
+  double* y = x + s;
+  const slices Xs{X, s, n_i}, Ys{Y, s, n_i};
+  replicated_result(Z, i64(n_i) * n_i, beta, [&](double* z) {
+    for (int j = 0; j < n_i; ++j) {
+      broadcast_slice(Ys, j, y);
+      for (int i = 0; i < n_i; ++i) {
+        if (!drec_owns(i)) continue;
+        Xs.read(i, x);
+        z[i + i64(n_i) * j] += alpha * vec_dot(x, y, s);
+      }
+    }
+  });
+}
+
+void sbcc_xacij_ybcij(const char* X, const char* Y, const char* Z, int n_i, int n_j, int n_a,
+                      double alpha, double beta, int n_c, int mode) {
+  const cck::term_timers timers("vvvoo  terms", "XacijYbcij");
+  const i64 blk = i64(n_a) * n_c, s = blk * n_i;
+  MemDoubles buf(2 * s);
+  double* x = buf.data();
+  double* y = x + s;
+  const slices Xs{X, s, n_j}, Ys{Y, s, n_j};
+  const int cx = mode == -1 ? -1 : 1;
+  replicated_result(Z, i64(n_a) * n_a, beta, [&](double* z) {
+    for (int j = 0; j < n_j; ++j) {
+      if (!drec_owns(j)) continue;
+      Xs.read(j, x);
+      Ys.read(j, y);
+      for (int i = 0; i < n_i; ++i)
+        cck::mm(x + i * blk, y + i * blk, z, n_a, n_c, n_a, alpha, 1.0, cx, -cx, 1);
+    }
+  });
+}
+
+void sbcc_xakji_vaj(const char* X, const char* V, const char* Z, int n_j, int n_k, int n_a,
+                    double alpha, double beta, int transpose) {
+  const i64 blk = i64(n_a) * n_k, s = blk * n_j, vn = i64(n_a) * n_j, zn = i64(n_k) * n_k;
+  MemDoubles buf(s + vn + 2 * zn);
+  double* x = buf.data();
+  double* v = x + s;
+  double* z = v + vn;
+  double* old = z + zn;
+  read_matrix(V, v, vn);
+  vec_fill(z, zn, 0.0);
+  const slices Xs{X, s, n_k};
+  for (int i = 0; i < n_k; ++i) {
+    if (!drec_owns(i)) continue;
+    Xs.read(i, x);
+    for (int j = 0; j < n_j; ++j)
+      cck::mm(x + j * blk, v + i64(n_a) * j, z + i64(n_k) * i, n_k, n_a, 1, alpha, 1.0, -1, 1, 1);
+  }
+  cck::reduce(z, zn, 0);
+  if (!cck::master()) return;
+  if (transpose < 0) mat_transpose_combine(z, z, n_k, 0.0, 1.0);
+  if (beta != 0.0) {
+    rec_read(Z, 0, old, 8 * zn);
+    vec_axpy(z, old, zn, beta);
+  }
+  rec_write(Z, 0, z, 8 * zn);
+}
+
+void sbcc_trace_xaiji(const char* X, const char* Z, int n_j, int n_i, int n_a, double alpha,
+                      double beta) {
+  const i64 blk = i64(n_a) * n_i, s = blk * n_j;
+  MemDoubles buf(s);
+  double* x = buf.data();
+  const slices Xs{X, s, n_i};
+  replicated_result(Z, i64(n_a) * n_j, beta, [&](double* z) {
+    for (int i = 0; i < n_i; ++i) {
+      if (!drec_owns(i)) continue;
+      Xs.read(i, x);
+      for (int j = 0; j < n_j; ++j) vec_axpy(z + i64(n_a) * j, x + j * blk + i64(n_a) * i, n_a, alpha);
+    }
+  });
+}
+
+void sbcc_trace_xaibi(const char* X, const char* Z, int n_a, int n_i, double alpha, double beta) {
+  const i64 rows = i64(n_a) * n_i, s = rows * n_a;
+  MemDoubles buf(s + i64(n_a) * n_a);
+  double* x = buf.data();
+  double* blk = x + s;
+  const slices Xs{X, s, n_i};
+  replicated_result(Z, i64(n_a) * n_a, beta, [&](double* z) {
+    for (int i = 0; i < n_i; ++i) {
+      if (!drec_owns(i)) continue;
+      Xs.read(i, x);
+      cck::cut_rows(x, rows, i64(i) * n_a, n_a, n_a, blk);
+      vec_axpy(z, blk, i64(n_a) * n_a, alpha);
+    }
+  });
+}
+
+void sbcc_trace_xjcji(const char* X, const char* Z, int n_j, int n_i, double alpha, double beta) {
+  const i64 blk = i64(n_j) * n_i, s = blk * n_j;
+  MemDoubles buf(s);
+  double* x = buf.data();
+  const slices Xs{X, s, n_i};
+  replicated_result(Z, i64(n_i) * n_i, beta, [&](double* z) {
+    for (int i = 0; i < n_i; ++i) {
+      if (!drec_owns(i)) continue;
+      Xs.read(i, x);
+      for (int j = 0; j < n_j; ++j)
+        for (int c = 0; c < n_i; ++c) z[c + i64(n_i) * i] += alpha * x[j * blk + j + i64(n_j) * c];
+    }
+  });
+}
+
 } // namespace talvero

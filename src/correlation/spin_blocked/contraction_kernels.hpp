@@ -116,4 +116,62 @@ void sbcc_xbijk_ybajk(const char* X, const char* Y, const char* Z, int n_j, int 
 void sbcc_xbcaj_ybcij(const char* X, const char* Y, const char* Z, int n_i, int n_j, int n_a,
                       double alpha, double beta, int n_b);
 
+// --- Kernels of the CCSD residual.
+
+// Z[a,k,i,j] = alpha sum_{b,c} X[b,c,a,k] Y[b,c,i,j] (overwrite); Z, Y dealt
+// over j, X over k (n_k = n_j); the pair (b,c) over n_b n_a entries.
+void sbcc_xbcak_ybcij(const char* Z, const char* X, const char* Y, int n_i, int n_j, int n_a,
+                      double alpha, int n_b);
+// Z[a,k,i,j] = beta Z + alpha sum_{b,l} X[b,i,l,k] Y[b,a,l,j]; n_j = n_k.
+void sbcc_xbilk_ybalj(const char* Z, const char* X, const char* Y, int n_i, int n_k, int n_l,
+                      double alpha, double beta, int n_a, int n_b);
+// Z[a,k,i,j] = beta Z + alpha sum_{b,l} X[b,i,k,l] Y[a,b,l,j]; n_j = n_k.
+void sbcc_xbikl_yablj(const char* Z, const char* X, const char* Y, int n_i, int n_k, int n_l,
+                      double alpha, double beta, int n_a, int n_b);
+// Z[a,k,i,j] = beta Z + alpha sum_{b,l} X[b,j,l,k] Y[a,b,i,l]; n_k = n_j.
+void sbcc_xbjlk_yabil(const char* Z, const char* X, const char* Y, int n_i, int n_j, int n_l,
+                      double alpha, double beta, int n_a, int n_b);
+// Z[y,x,j,i] = sum_c X[c,x,y,i] W[c,j] (mode != -1) or sum_c X[x,c,y,i]
+// W[c,j] (mode -1) (overwrite); W n_c x n_j.
+void sbcc_xcxyi_wcj(const char* Z, const char* X, const char* W, int n_j, int n_i, int n_y,
+                    int n_x, int n_c, int mode);
+// Z[k,l,j,i] = alpha sum_a W[a,k] X[a,l,j,i] (overwrite); W n_a x n_k, X
+// slice i of n_a x (n_k n_i) values.
+void sbcc_wak_xalji(const char* Z, const char* X, const char* W, int n_k, int n_i, int n_a,
+                    double alpha);
+// Z[k,l,j,i] += alpha sum_a X[a,k,i,j] W[a,l]; Z dealt over i (count n_l),
+// X over j (count n_k); W n_a x n_l (acc.).
+void sbcc_xakij_wal(const char* Z, const char* X, const char* W, int n_k, int n_l, int n_a,
+                    double alpha);
+// Z[k,l,j,i] = sum_{c,d} V[c,k] X[c,d,j,i] W[d,l] (overwrite); V n_c x n_k,
+// W n_d x n_l, X slice i of n_k sub-blocks n_c x n_d.
+void sbcc_vxw_two_sided(const char* Z, const char* X, const char* V, const char* W, int n_k,
+                        int n_l, int n_c, int n_d);
+// Z[a,b,k,l] += alpha sum_{i,j} V[a,i] W[b,j] X[k,l,i,j]; Z dealt over l, X
+// over j (both n_l); V n_a x n_k, W n_b x n_l (acc.).
+void sbcc_vw_xklij(const char* Z, const char* X, const char* V, const char* W, int n_k, int n_l,
+                   double alpha, int n_a, int n_b);
+
+// Z[i,j] = beta Z + alpha sum_{a,b,k} X[a,b,i,k] Y[a,b,j,k]; Z n_i x n_i.
+void sbcc_xabik_yabjk(const char* X, const char* Y, const char* Z, int n_i, int n_k, int n_a,
+                      double alpha, double beta, int n_b);
+// Z[i,j] = beta Z + alpha sum_{a,b,k} X[a,b,k,i] Y[a,b,k,j]; Z n_i x n_i.
+void sbcc_xabki_yabkj(const char* X, const char* Y, const char* Z, int n_k, int n_i, int n_a,
+                      double alpha, double beta, int n_b);
+// Z[a,b] = beta Z + alpha sum_{c,i,j} X[a,c,i,j] Y[b,c,i,j] (mode -1: X and
+// Y stored [c,a,i,j], [c,b,i,j]); Z n_a x n_a.
+void sbcc_xacij_ybcij(const char* X, const char* Y, const char* Z, int n_i, int n_j, int n_a,
+                      double alpha, double beta, int n_c, int mode);
+// Z[k,i] = alpha sum_{a,j} X[a,k,j,i] V[a,j], transposed when transpose < 0,
+// plus beta Z_old; V n_a x n_j, Z n_k x n_k.
+void sbcc_xakji_vaj(const char* X, const char* V, const char* Z, int n_j, int n_k, int n_a,
+                    double alpha, double beta, int transpose);
+// Z[a,j] = beta Z + alpha sum_i X[a,i,j,i]; Z n_a x n_j.
+void sbcc_trace_xaiji(const char* X, const char* Z, int n_j, int n_i, int n_a, double alpha,
+                      double beta);
+// Z[a,b] = beta Z + alpha sum_i X[a,i,b,i]; Z n_a x n_a.
+void sbcc_trace_xaibi(const char* X, const char* Z, int n_a, int n_i, double alpha, double beta);
+// Z[c,i] = beta Z + alpha sum_j X[j,c,j,i]; Z n_i x n_i.
+void sbcc_trace_xjcji(const char* X, const char* Z, int n_j, int n_i, double alpha, double beta);
+
 } // namespace talvero

@@ -228,5 +228,101 @@ TEST(SpinBlockedKernelsMpi, SinglesKernelsFollowTheirFormulas) {
     }
 }
 
+// The further kernels of the CCSD residual, each against its formula.
+TEST(SpinBlockedKernelsMpi, CoupledClusterKernelsFollowTheirFormulas) {
+  struct kernel_case {
+    const char* what;
+    Tensor Z0;         // the result before the call (NaN: not read)
+    std::vector<rec_arg> operands;
+    std::function<void()> call;
+    Tensor want;
+  };
+  const Tensor Xv = random_tensor({va, vb, va, ob}, 60), Yp = random_tensor({va, vb, oa, ob}, 61);
+  const Tensor Xo1 = random_tensor({vb, oa, ob, oa}, 62), Yo1 = random_tensor({vb, va, ob, oa}, 63);
+  const Tensor Xo2 = random_tensor({vb, oa, ob, oa}, 64);
+  const Tensor Xo3 = random_tensor({va, ob, oa, ob}, 65), Ya = random_tensor({va, va, oa, oa}, 66);
+  const Tensor Z3 = random_tensor({va, ob, oa, ob}, 67), Z4 = random_tensor({va, oa, oa, oa}, 68);
+  const Tensor Xc = random_tensor({va, vb, va, ob}, 69), Xc2 = random_tensor({vb, va, va, ob}, 70);
+  const Tensor Tb = random_tensor({vb, ob}, 71), Ta = random_tensor({va, oa}, 72);
+  const Tensor Twb = random_tensor({vb, oa}, 92);
+  const Tensor Xk = random_tensor({va, ob, oa, ob}, 73), Xq = random_tensor({vb, oa, ob, oa}, 74);
+  const Tensor Q0 = random_tensor({oa, ob, oa, ob}, 75), G0 = random_tensor({va, vb, oa, ob}, 76);
+  const Tensor Xr = random_tensor({va, vb, oa, ob}, 77);
+  const kernel_case cases[] = {
+      {"xbcak_ybcij", garbage({va, ob, oa, ob}), {{kX, Xv}, {kY, Yp}},
+       [&] { sbcc_xbcak_ybcij(kZ, kX, kY, oa, ob, va, 2.0, vb); },
+       scaled(2.0, einsum("bcak,bcij->akij", Xv, Yp))},
+      {"xbilk_ybalj", Z4, {{kX, Xo1}, {kY, random_tensor({vb, va, ob, oa}, 78)}},
+       [&] { sbcc_xbilk_ybalj(kZ, kX, kY, oa, oa, ob, 1.0, 0.5, va, vb); }, Tensor()},
+      {"xbikl_yablj", Z3, {{kX, Xo2}, {kY, random_tensor({va, vb, oa, ob}, 79)}},
+       [&] { sbcc_xbikl_yablj(kZ, kX, kY, oa, ob, oa, -1.0, 1.0, va, vb); }, Tensor()},
+      {"xbjlk_yabil", Z3, {{kX, Xo3}, {kY, Ya}},
+       [&] { sbcc_xbjlk_yabil(kZ, kX, kY, oa, ob, oa, -1.0, 1.0, va, va); },
+       lin(1.0, Z3, -1.0, einsum("bjlk,abil->akij", Xo3, Ya))},
+      {"xcxyi_wcj mode 1", garbage({va, va, oa, ob}), {{kX, Xc2}, {kW, Twb, false}},
+       [&] { sbcc_xcxyi_wcj(kZ, kX, kW, oa, ob, va, va, vb, 1); },
+       einsum("cxyi,cj->yxji", Xc2, Twb)},
+      {"xcxyi_wcj mode -1", garbage({va, va, ob, ob}), {{kX, Xc}, {kW, Tb, false}},
+       [&] { sbcc_xcxyi_wcj(kZ, kX, kW, ob, ob, va, va, vb, -1); },
+       einsum("xcyi,cj->yxji", Xc, Tb)},
+      {"wak_xalji", garbage({oa, ob, oa, ob}), {{kX, Xk}, {kW, Ta, false}},
+       [&] { sbcc_wak_xalji(kZ, kX, kW, oa, ob, va, 1.5); }, scaled(1.5, einsum("ak,alji->klji", Ta, Xk))},
+      {"xakij_wal", Q0, {{kX, Xq}, {kW, Tb, false}},
+       [&] { sbcc_xakij_wal(kZ, kX, kW, oa, ob, vb, 1.0); },
+       lin(1.0, Q0, 1.0, einsum("akij,al->klji", Xq, Tb))},
+      {"vxw_two_sided", garbage({oa, ob, oa, ob}), {{kX, Xr}, {kW, Ta, false}, {kY, Tb, false}},
+       [&] { sbcc_vxw_two_sided(kZ, kX, kW, kY, oa, ob, va, vb); },
+       einsum("ck,cdji,dl->klji", Ta, Xr, Tb)},
+      {"vw_xklij", G0, {{kX, Q0}, {kW, Ta, false}, {kY, Tb, false}},
+       [&] { sbcc_vw_xklij(kZ, kX, kW, kY, oa, ob, -2.0, va, vb); },
+       lin(1.0, G0, -2.0, einsum("ai,bj,klij->abkl", Ta, Tb, Q0))},
+  };
+  for (const auto& c : cases) {
+    Tensor want = c.want;
+    if (std::string(c.what) == "xbilk_ybalj")
+      want = lin(0.5, c.Z0, 1.0, einsum("bilk,balj->akij", c.operands[0].value, c.operands[1].value));
+    if (std::string(c.what) == "xbikl_yablj")
+      want = lin(1.0, c.Z0, -1.0, einsum("bikl,ablj->akij", c.operands[0].value, c.operands[1].value));
+    std::vector<rec_arg> args{{kZ, c.Z0}};
+    args.insert(args.end(), c.operands.begin(), c.operands.end());
+    EXPECT_LT(max_abs_diff(run_on_records(args, 0, c.call), want), 1e-13) << c.what;
+  }
+  // Reductions onto replicated matrices.
+  struct reduction_case {
+    const char* what;
+    Tensor X, Y, Z0, change;
+    bool y_distributed;
+    std::function<void(double)> call;
+  };
+  const Tensor Rb = random_tensor({va, vb, oa, ob}, 80), Rc = random_tensor({va, vb, oa, ob}, 81);
+  const Tensor Oq = random_tensor({va, ob, oa, ob}, 82), Oo = random_tensor({oa, ob, oa, ob}, 83);
+  const reduction_case reductions[] = {
+      {"xabik_yabjk", Rb, Rc, random_tensor({oa, oa}, 84), einsum("abik,abjk->ij", Rb, Rc), true,
+       [&](double beta) { sbcc_xabik_yabjk(kX, kY, kZ, oa, ob, va, 1.0, beta, vb); }},
+      {"xabki_yabkj", Rb, Rc, random_tensor({ob, ob}, 85), einsum("abki,abkj->ij", Rb, Rc), true,
+       [&](double beta) { sbcc_xabki_yabkj(kX, kY, kZ, oa, ob, va, 1.0, beta, vb); }},
+      {"xacij_ybcij", Rb, Rc, random_tensor({va, va}, 86), einsum("acij,bcij->ab", Rb, Rc), true,
+       [&](double beta) { sbcc_xacij_ybcij(kX, kY, kZ, oa, ob, va, 1.0, beta, vb, 1); }},
+      {"xacij_ybcij mode -1", Rb, Rc, random_tensor({vb, vb}, 87), einsum("caij,cbij->ab", Rb, Rc), true,
+       [&](double beta) { sbcc_xacij_ybcij(kX, kY, kZ, oa, ob, vb, 1.0, beta, va, -1); }},
+      {"xakji_vaj", Oq, Ta, random_tensor({ob, ob}, 88), einsum("akji,aj->ik", Oq, Ta), false,
+       [&](double beta) { sbcc_xakji_vaj(kX, kY, kZ, oa, ob, va, 1.0, beta, -1); }},
+      {"trace_xaiji", Oq, Tensor(), random_tensor({va, oa}, 89), einsum("aiji->aj", Oq), false,
+       [&](double beta) { sbcc_trace_xaiji(kX, kZ, oa, ob, va, 1.0, beta); }},
+      {"trace_xaibi", Oo, Tensor(), random_tensor({oa, oa}, 90), einsum("aibi->ab", Oo), false,
+       [&](double beta) { sbcc_trace_xaibi(kX, kZ, oa, ob, 1.0, beta); }},
+      {"trace_xjcji", Oo, Tensor(), random_tensor({ob, ob}, 91), einsum("jcji->ci", Oo), false,
+       [&](double beta) { sbcc_trace_xjcji(kX, kZ, oa, ob, 1.0, beta); }},
+  };
+  for (const auto& c : reductions)
+    for (double beta : {0.0, 1.0}) {
+      std::vector<rec_arg> args{{kZ, beta == 0.0 ? garbage(c.Z0.dims) : c.Z0, false}, {kX, c.X}};
+      if (!c.Y.v.empty()) args.push_back({kY, c.Y, c.y_distributed});
+      const Tensor want = beta == 0.0 ? c.change : lin(1.0, c.Z0, 1.0, c.change);
+      EXPECT_LT(max_abs_diff(run_on_records(args, 0, [&] { c.call(beta); }), want), 1e-13)
+          << c.what << " beta " << beta;
+    }
+}
+
 } // namespace
 } // namespace talvero::spin_blocked_kernel_tests
