@@ -791,3 +791,20 @@ inline constexpr record_name<double> sb_G1a{"ci.G1a"};
 inline constexpr record_name<double> sb_G1b{"ci.G1b"};
 
 } // namespace talvero::rec
+
+namespace talvero::rec {
+
+// Work records of the spin-blocked CCSD residual: T2 minus the products of
+// the singles, the vooo intermediates and the virtual-occupied ones.
+inline constexpr record_name<double> sb_Avvooaa{"ci.Avvooaa"};
+inline constexpr record_name<double> sb_Avvoobb{"ci.Avvoobb"};
+inline constexpr record_name<double> sb_Avvooab{"ci.Avvooab"};
+inline constexpr record_name<double> sb_Avvooba{"ci.Avvooba"};
+inline constexpr record_name<double> sb_Qvoooaa{"ci.Qvoooaa"};
+inline constexpr record_name<double> sb_Qvooobb{"ci.Qvooobb"};
+inline constexpr record_name<double> sb_Qvoooab{"ci.Qvoooab"};
+inline constexpr record_name<double> sb_Qvoooba{"ci.Qvoooba"};
+inline constexpr record_name<double> sb_Qvoa{"ci.Qvoa"};
+inline constexpr record_name<double> sb_Qvob{"ci.Qvob"};
+
+} // namespace talvero::rec

@@ -202,8 +202,10 @@ constexpr method_entry kEntries[] = {
     closed_shell("CCD4ST", dcc_method::ccd4st,
                  "CCD with the fourth-order singles and triples energies (closed shells)",
                  small_system_method::none, EG),
-    closed_shell("CCSD", dcc_method::ccsd, "coupled-cluster singles and doubles (closed shells)",
-                 small_system_method::none, EG),
+    closed_shell("CCSD", dcc_method::ccsd,
+                 "coupled-cluster singles and doubles (closed shells; unrestricted references:"
+                 " energy)",
+                 small_system_method::none, EG, true),
     closed_shell("CCSD4T", dcc_method::ccsd4t,
                  "CCSD with the perturbative triples correction (T) (closed shells)",
                  small_system_method::none, EG),

@@ -236,9 +236,9 @@ TEST(ClosedShellFamily, StopsForWhatThisVersionLacks) {
       {"CCSD4T", "", 1, "hessian derivative=analytic",
        "not available in this version: analytic derivatives of the closed-shell"
        " coupled-cluster family for CCSD4T (dcc_ccsd_density)"},
-      {"CCSD", "restrict=0", 1, "energy",
+      {"CCD4S", "restrict=0", 1, "energy",
        "not available in this version: spin-blocked coupled-cluster, CI and perturbation"
-       " methods for CCSD (sbcc_run)"},
+       " methods for CCD4S (sbcc_run)"},
       {"MP4SDQ", "", 1, "hessian derivative=analytic",
        "not available in this version: analytic derivatives of the closed-shell"
        " coupled-cluster family for MP4SDQ (dcc_density_transform)"},

@@ -4,12 +4,12 @@
 // so the rows of the reference table (an established program, psi4 1.3.2,
 // run as a black box; values2.tsv water-sto3g-mp3, water-631gs-sph-mp3,
 // water-sto3g-ccd, water-631gs-sph-ccd, water-sto3g-cisd,
-// water-631gs-sph-cisd); the second-order energy printed by
+// water-631gs-sph-cisd, water-sto3g-ccsd, water-631gs-sph-ccsd); the second-order energy printed by
 // MP3 for the hydroxyl radical and triplet methylene equals the UMP2
 // correlation energy of the table (values.tsv oh-ccpvdz-ump2,
 // ch2triplet-ccpvdz-ump2) over its UHF energy (oh-ccpvdz-uhf,
-// ch2triplet-ccpvdz-uhf); two electrons give CISD = the full CI of the
-// determinant CI engine and CCD = CID, the triplet too;
+// ch2triplet-ccpvdz-uhf); two electrons give CCSD = CISD = the full CI of
+// the determinant CI engine and CCD = CID, the triplet too;
 // the energies do not depend on the process count or on the ladder route;
 // and the words and settings this version lacks stop with exit status 1.
 #include "energy_job_support.hpp"
@@ -62,6 +62,8 @@ TEST(SpinBlockedFamily, ClosedShellGivesTheClosedShellFamily) {
       {"CCD", "6-31G*", "v4=0", 2, -76.20376173226897},
       {"CISD", "STO-3G", "", 1, -75.01187316974833},
       {"CISD", "6-31G*", "", 3, -76.19671813595237},
+      {"CCSD", "STO-3G", "v4=0", 1, -75.01246170161727},
+      {"CCSD", "6-31G*", "v4=1", 2, -76.20434309218666},
       {"CID", "6-31G*", "v4=1", 3, 0.0},
       {"CID", "6-31G", "v4=0", 1, 0.0},
   };
@@ -106,7 +108,7 @@ TEST(SpinBlockedFamily, OpenShellSecondOrderIsUmp2) {
   EXPECT_NEAR(line(w.out, "E\\(3\\)aa"), line(w.out, "E\\(3\\)bb"), 1e-12);
 }
 
-// Two electrons in cc-pVDZ: CISD is the full CI of the determinant CI
+// Two electrons in cc-pVDZ: CCSD and CISD are the full CI of the determinant CI
 // engine in the same spin sector (over the restricted orbitals of that run:
 // the full CI does not depend on them) and CCD is CID (its quadratic terms
 // vanish with one pair), for H2 in its lowest triplet (a same-spin pair
@@ -130,16 +132,18 @@ TEST(SpinBlockedFamily, TwoElectronLimits) {
     };
     const double fci = energy_of("CI(2)", "", 1, "restrict=1");
     EXPECT_NEAR(energy_of("CISD", "", 2), fci, 1e-10);
+    EXPECT_NEAR(energy_of("CCSD", "v4=0", 3), fci, 1e-10);
+    EXPECT_NEAR(energy_of("CCSD", "v4=1", 1), fci, 1e-10);
     const double cid = energy_of("CID", "v4=1", 1);
     EXPECT_NEAR(energy_of("CCD", "v4=0", 2), cid, 1e-10);
     EXPECT_NEAR(energy_of("CCD", "v4=1", 3), cid, 1e-10);
   }
 }
 
-// CCD and CID of the hydroxyl radical (6-31G): the same energy on one, two
-// and four processes and with either ladder route.
+// CCSD, CCD and CID of the hydroxyl radical (6-31G): the same energy on
+// one, two and four processes and with either ladder route.
 TEST(SpinBlockedFamily, SameOnOneTwoAndFourProcesses) {
-  for (const char* theory : {"CCD", "CID"}) {
+  for (const char* theory : {"CCSD", "CCD", "CID"}) {
     double first = 0.0;
     for (int np : {1, 2, 4})
       for (const char* ci : {"v4=0", "v4=1"}) {
@@ -162,9 +166,9 @@ TEST(SpinBlockedFamily, StopsForWhatThisVersionLacks) {
   } cases[] = {
       {"MP4SDQ", "restrict=0", "energy", "",
        "not available in this version: MP4SDQ for unrestricted references"},
-      {"CCSD", "restrict=0", "energy", "",
+      {"CCSD4T", "restrict=0", "energy", "",
        "not available in this version: spin-blocked coupled-cluster, CI and perturbation"
-       " methods for CCSD (sbcc_run)"},
+       " methods for CCSD4T (sbcc_run)"},
       {"CCD", "restrict=0", "gradient", "",
        "not available in this version: analytic derivatives of the spin-blocked family for CCD"
        " (sbcc_density_transform)"},

@@ -15,6 +15,7 @@
 #include "runtime/message.hpp"
 #include "runtime/run.hpp"
 #include "runtime/scratch_store.hpp"
+#include "runtime/timers.hpp"
 
 namespace talvero {
 
@@ -111,16 +112,25 @@ struct second_order_labels {
   const char *header, *aa, *bb, *ab, *total;
 };
 
-enum class doubles_method { ccd, cid, cisd };
+enum class doubles_method { ccd, cid, cisd, ccsd };
+
+constexpr const char* kGroupTimers[] = {"vvoo   terms", "voooo  terms", "vvooo  terms",
+                                        "vvvoo  terms", "vvoooo terms", "vvvooo terms",
+                                        "vvvvoo terms"};
 
 bool solve(const sbcc_doubles_solve_request& q, doubles_method method) {
   const sbcc_counts& n = q.n;
   const sbcc_doubles_records& r = q.r;
   const bool ccd = method == doubles_method::ccd;
+  const bool ccsd = method == doubles_method::ccsd;
   const bool cisd = method == doubles_method::cisd;
-  const char* name = ccd ? "CCD" : cisd ? "CISD" : "CID";
+  const bool quadratic = ccd || ccsd;
+  const char* name = ccsd ? "CCSD" : ccd ? "CCD" : cisd ? "CISD" : "CID";
   const second_order_labels lab =
-      cisd ? second_order_labels{"\n\n CISD:\n No=%2d,%2d, Nv=%3d,%3d\n", "     E(2)aa= %14.10lf\n",
+      ccsd ? second_order_labels{"\n\n CCSD:\n No=%2d,%2d, Nv=%3d,%3d\n", "    E(2)aa = %14.10lf\n",
+                                 "    E(2)bb = %14.10lf\n", "    E(2)ab = %14.10lf\n",
+                                 "    E(2)   = %14.10lf\n"}
+      : cisd ? second_order_labels{"\n\n CISD:\n No=%2d,%2d, Nv=%3d,%3d\n", "     E(2)aa= %14.10lf\n",
                                  "     E(2)bb= %14.10lf\n", "     E(2)ab= %14.10lf\n",
                                  "     E(2)  = %14.10lf\n"}
       : ccd ? second_order_labels{"\n\n CCD:\n No=%2d,%2d, Nv=%3d,%3d\n", " E(2)aa    = %14.10lf\n",
@@ -133,11 +143,32 @@ bool solve(const sbcc_doubles_solve_request& q, doubles_method method) {
     std::printf(lab.header, n.oa, n.ob, n.va, n.vb);
     std::fflush(stdout);
   }
+  if (ccsd) {
+    for (const char* t : kGroupTimers) timer_op(t, '0');
+    timer_op("CCSD Energy", '0');
+    timer_op("CCSD Energy", '-');
+  }
   created_records work;
-  if (ccd) {
+  if (ccsd) {
+    const sbcc_ccsd_records& c = *q.ccsd;
+    work.add(c.Avvooaa, n.va, n.va, n.oa, n.oa);
+    work.add(c.Avvoobb, n.vb, n.vb, n.ob, n.ob);
+    work.add(c.Avvooab, n.va, n.vb, n.oa, n.ob);
+    work.add(c.Avvooba, n.vb, n.va, n.ob, n.oa);
+  }
+  if (quadratic) {
     work.add(r.Qooooaa, n.oa, n.oa, n.oa, n.oa);
     work.add(r.Qoooobb, n.ob, n.ob, n.ob, n.ob);
     work.add(r.Qooooab, n.oa, n.ob, n.oa, n.ob);
+  }
+  if (ccsd) {
+    const sbcc_ccsd_records& c = *q.ccsd;
+    work.add(c.Qvoooaa, n.va, n.oa, n.oa, n.oa);
+    work.add(c.Qvooobb, n.vb, n.ob, n.ob, n.ob);
+    work.add(c.Qvoooab, n.va, n.ob, n.oa, n.ob);
+    work.add(c.Qvoooba, n.vb, n.oa, n.ob, n.oa);
+  }
+  if (quadratic) {
     work.add(r.Qvovoaaaa, n.va, n.va, n.oa, n.oa);
     work.add(r.Qvovobbbb, n.vb, n.vb, n.ob, n.ob);
     work.add(r.Qvovoaabb, n.va, n.vb, n.oa, n.ob);
@@ -148,6 +179,10 @@ bool solve(const sbcc_doubles_solve_request& q, doubles_method method) {
     work.add(r.Qoob, n.ob, n.ob, 0, 0, 1, true);
     work.add(r.Qvva, n.va, n.va, 0, 0, 1, true);
     work.add(r.Qvvb, n.vb, n.vb, 0, 0, 1, true);
+  }
+  if (ccsd) {
+    work.add(q.ccsd->Qvoa, n.va, n.oa, 0, 0, 1, true);
+    work.add(q.ccsd->Qvob, n.vb, n.ob, 0, 0, 1, true);
   }
   const std::vector<singles_part> s1 = singles_of(q);
   for (const singles_part& p : s1) work.add(p.G, p.v, p.o, 0, 0, 1, true);
@@ -174,6 +209,7 @@ bool solve(const sbcc_doubles_solve_request& q, doubles_method method) {
   }
   if (master()) {
     if (cisd) std::printf("     E(2)a = %14.10lf\n     E(2)b = %14.10lf\n", e1[0], e1[1]);
+    if (ccsd) std::printf("    E(2)a  = %14.10lf\n    E(2)b  = %14.10lf\n", e1[0], e1[1]);
     std::printf(lab.aa, e2[0]);
     std::printf(lab.bb, e2[1]);
     std::printf(lab.ab, e2[2]);
@@ -195,7 +231,8 @@ bool solve(const sbcc_doubles_solve_request& q, doubles_method method) {
     const double nrm = weighted1(s1, T1, T1) + weighted(b, T, T);
     const double eT = weighted1(s1, T1, F1) + weighted(b, T, Rr);
     const int mo_ladder = q.ao_ladder ? 0 : 1;
-    if (cisd) sbcc_cisd_residual(r, *q.singles, n);
+    if (ccsd) sbcc_ccsd_residual(r, *q.singles, *q.ccsd, n, mo_ladder);
+    else if (cisd) sbcc_cisd_residual(r, *q.singles, n);
     else if (ccd) sbcc_ccd_residual(r, n, mo_ladder);
     else sbcc_cid_residual(r, n, mo_ladder);
     if (q.ao_ladder)
@@ -261,6 +298,26 @@ bool solve(const sbcc_doubles_solve_request& q, doubles_method method) {
     for (const block& k : b)
       sbcc_dist_denominator_combine(k.T, k.G, k.ej, k.ei, k.ea, k.eb, 1.0, -1.0, k.shape, -1);
   }
+  if (ccsd) {
+    // The weighted parts of <T, R> and the norms of the last amplitudes.
+    double part[5], t1 = 0.0, t2 = 0.0;
+    for (std::size_t k = 0; k < 2; ++k) {
+      part[k] = dot1(s1[k].T, s1[k].F, s1[k]);
+      t1 += dot1(s1[k].T, s1[k].T, s1[k]);
+    }
+    for (int k = 0; k < 3; ++k) {
+      part[2 + k] = b[k].weight * dot(b[k].T, b[k].R, b[k].shape);
+      t2 += b[k].weight * dot(b[k].T, b[k].T, b[k].shape);
+    }
+    if (master()) {
+      std::printf(" E(CCSD) = %17.10lf\n E(c)   = %13.10lf\n", *q.e_out, *q.e_out - q.e_ref);
+      std::printf(" E(c)a  = %13.10lf\n E(c)b  = %13.10lf\n E(c)aa = %13.10lf\n"
+                  " E(c)bb = %13.10lf\n E(c)ab = %13.10lf\n",
+                  part[0], part[1], part[2], part[3], part[4]);
+      std::printf(" T1 = %12.10lf, T2 = %12.10lf\n", std::sqrt(t1), std::sqrt(t2));
+      std::fflush(stdout);
+    }
+  }
   if (converged == 0 && master()) {
     std::printf(" %s: not converged in %d iterations (residual %.3e above the threshold %.1e)\n",
                 name, q.iterations, gnorm, q.threshold);
@@ -269,10 +326,22 @@ bool solve(const sbcc_doubles_solve_request& q, doubles_method method) {
   return converged != 0;
 }
 
+// The timers of a CCSD run reported after its records are freed.
+void report_ccsd_timers() {
+  for (const char* t : kGroupTimers) timer_op(t, 'r');
+  timer_op("CCSD Energy", '+');
+  timer_op("CCSD Energy", 'r');
+}
+
 } // namespace
 
 bool sbcc_ccd_solve(const sbcc_doubles_solve_request& q) { return solve(q, doubles_method::ccd); }
 bool sbcc_cid_solve(const sbcc_doubles_solve_request& q) { return solve(q, doubles_method::cid); }
 bool sbcc_cisd_solve(const sbcc_doubles_solve_request& q) { return solve(q, doubles_method::cisd); }
+bool sbcc_ccsd_solve(const sbcc_doubles_solve_request& q) {
+  const bool converged = solve(q, doubles_method::ccsd);
+  report_ccsd_timers();
+  return converged;
+}
 
 } // namespace talvero

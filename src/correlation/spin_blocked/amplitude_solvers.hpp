@@ -25,6 +25,8 @@ struct sbcc_doubles_solve_request {
   // The singles records (CISD): singles amplitudes, residuals, Fock blocks
   // and the integrals of the singles terms.
   const sbcc_singles_records* singles = nullptr;
+  // The further work records of CCSD.
+  const sbcc_ccsd_records* ccsd = nullptr;
 };
 
 // Whether the residual norm fell to the threshold; a run that reaches the
@@ -35,5 +37,7 @@ bool sbcc_cid_solve(const sbcc_doubles_solve_request& q);
 // CISD: the same iteration over singles and doubles (weights 1 for the
 // singles); q.singles must be given.
 bool sbcc_cisd_solve(const sbcc_doubles_solve_request& q);
+// CCSD: q.singles and q.ccsd must be given.
+bool sbcc_ccsd_solve(const sbcc_doubles_solve_request& q);
 
 } // namespace talvero

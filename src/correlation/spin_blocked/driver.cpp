@@ -47,7 +47,7 @@ sbcc_ao_ladder_records ao_ladder_records(const sbcc_driver_args& a) {
 } // namespace
 
 bool sbcc_energy_available(dcc_method m) {
-  return m == M::mp3 || m == M::cid || m == M::ccd || m == M::cisd;
+  return m == M::mp3 || m == M::cid || m == M::ccd || m == M::cisd || m == M::ccsd;
 }
 
 bool sbcc_correlated_driver(const sbcc_driver_args& a) {
@@ -72,9 +72,14 @@ bool sbcc_correlated_driver(const sbcc_driver_args& a) {
   q.N = d.N;
   q.N_core = d.Nc;
   const sbcc_singles_records singles = singles_records(t);
-  if (a.method == M::cisd) q.singles = &singles;
+  const sbcc_ccsd_records ccsd{rec::sb_Avvooaa, rec::sb_Avvoobb, rec::sb_Avvooab, rec::sb_Avvooba,
+                               rec::sb_Qvoooaa, rec::sb_Qvooobb, rec::sb_Qvoooab, rec::sb_Qvoooba,
+                               rec::sb_Qvoa,    rec::sb_Qvob};
+  if (a.method == M::cisd || a.method == M::ccsd) q.singles = &singles;
+  if (a.method == M::ccsd) q.ccsd = &ccsd;
   bool converged = true;
-  if (a.method == M::cisd) converged = sbcc_cisd_solve(q);
+  if (a.method == M::ccsd) converged = sbcc_ccsd_solve(q);
+  else if (a.method == M::cisd) converged = sbcc_cisd_solve(q);
   else if (a.method == M::mp3) sbcc_mp3_energy(q.r, q.n, a.e_ref, a.e_out);
   else if (a.method == M::ccd) converged = sbcc_ccd_solve(q);
   else converged = sbcc_cid_solve(q);

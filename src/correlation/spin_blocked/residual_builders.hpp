@@ -48,6 +48,19 @@ struct sbcc_singles_records {
 void sbcc_cisd_residual(const sbcc_doubles_records& r, const sbcc_singles_records& s,
                         const sbcc_counts& n);
 
+// The further work records of the CCSD builder.
+struct sbcc_ccsd_records {
+  const char *Avvooaa, *Avvoobb, *Avvooab, *Avvooba;
+  const char *Qvoooaa, *Qvooobb, *Qvoooab, *Qvoooba;
+  const char *Qvoa, *Qvob;
+};
+
+// The CCSD residual: the CISD terms, the terms of the products of T1 with
+// T2 and with itself (through A = T2 - 2/3 T1 T1) and the quadratic doubles
+// terms; ladder as for the doubles builders.
+void sbcc_ccsd_residual(const sbcc_doubles_records& d, const sbcc_singles_records& s,
+                        const sbcc_ccsd_records& c, const sbcc_counts& n, int ladder);
+
 // ladder != 0: the builder adds the particle-particle ladder from the Rvvvv
 // records; 0: it does not open them (the caller adds the ladder).
 void sbcc_cid_residual(const sbcc_doubles_records& r, const sbcc_counts& n, int ladder);
