@@ -207,15 +207,17 @@ constexpr method_entry kEntries[] = {
                  " energy)",
                  small_system_method::none, EG, true),
     closed_shell("CCSD4T", dcc_method::ccsd4t,
-                 "CCSD with the perturbative triples correction (T) (closed shells)",
-                 small_system_method::none, EG),
+                 "CCSD with the perturbative triples correction (T) (closed shells;"
+                 " unrestricted references: energy)",
+                 small_system_method::none, EG, true),
     closed_shell("CCSD4T#1", dcc_method::ccsd4t_1,
-                 "CCSD with the fourth-order triples of its doubles (closed shells)",
-                 small_system_method::none, EG),
+                 "CCSD with the fourth-order triples of its doubles (closed shells;"
+                 " unrestricted references: energy)",
+                 small_system_method::none, EG, true),
     closed_shell("CCSD4T#2", dcc_method::ccsd4t_2,
                  "CCSD with the fourth-order triples of its singles-adjusted doubles"
-                 " (closed shells)",
-                 small_system_method::none, EG),
+                 " (closed shells; unrestricted references: energy)",
+                 small_system_method::none, EG, true),
     {.word = "CCSDSD", .runner = R::family_not_available, .status = not_available,
      .owner = "dcc_run", .needs = need::distributed,
      .tightening = reference_tightening::hundredth, .closed = kDcc, .ground_state_word = "CCSD",

@@ -4,7 +4,8 @@
 // so the rows of the reference table (an established program, psi4 1.3.2,
 // run as a black box; values2.tsv water-sto3g-mp3, water-631gs-sph-mp3,
 // water-sto3g-ccd, water-631gs-sph-ccd, water-sto3g-cisd,
-// water-631gs-sph-cisd, water-sto3g-ccsd, water-631gs-sph-ccsd); the second-order energy printed by
+// water-631gs-sph-cisd, water-sto3g-ccsd, water-631gs-sph-ccsd,
+// water-sto3g-ccsdt, water-631gs-sph-ccsdt); the second-order energy printed by
 // MP3 for the hydroxyl radical and triplet methylene equals the UMP2
 // correlation energy of the table (values.tsv oh-ccpvdz-ump2,
 // ch2triplet-ccpvdz-ump2) over its UHF energy (oh-ccpvdz-uhf,
@@ -64,6 +65,10 @@ TEST(SpinBlockedFamily, ClosedShellGivesTheClosedShellFamily) {
       {"CISD", "6-31G*", "", 3, -76.19671813595237},
       {"CCSD", "STO-3G", "v4=0", 1, -75.01246170161727},
       {"CCSD", "6-31G*", "v4=1", 2, -76.20434309218666},
+      {"CCSD4T", "STO-3G", "v4=0", 1, -75.01252911130146},
+      {"CCSD4T", "6-31G*", "v4=1", 3, -76.20609636410187},
+      {"CCSD4T#1", "6-31G*", "v4=0", 2, 0.0},
+      {"CCSD4T#2", "STO-3G", "v4=1", 1, 0.0},
       {"CID", "6-31G*", "v4=1", 3, 0.0},
       {"CID", "6-31G", "v4=0", 1, 0.0},
   };
@@ -140,6 +145,37 @@ TEST(SpinBlockedFamily, TwoElectronLimits) {
   }
 }
 
+// The triples of open shells: for the hydroxyl radical (6-31G) the printed
+// spin cases add up to E(4)3, its connected and disconnected parts too, the
+// total is CCSD plus E(4)3, and all of it is the same on one, two and four
+// processes; a two-electron triplet has no triples.
+TEST(SpinBlockedFamily, OpenShellTriplesAddUpOnSeveralProcesses) {
+  const ChildResult ccsd = run(input("CCSD", "6-31G", "restrict=0", "v4=1", kHydroxyl, 2));
+  ASSERT_EQ(ccsd.status, 0) << ccsd.out;
+  std::string one;
+  for (int np : {1, 2, 4}) {
+    SCOPED_TRACE(np);
+    const ChildResult r = run(input("CCSD4T", "6-31G", "restrict=0", "v4=0", kHydroxyl, 2), np);
+    ASSERT_EQ(r.status, 0) << r.out;
+    if (np == 1) one = r.out;
+    const double e3 = line(r.out, "E\\(4\\)3");
+    EXPECT_LT(e3, 0.0);
+    EXPECT_NEAR(e3, line(one, "E\\(4\\)3"), 1e-10);
+    EXPECT_NEAR(line(r.out, "E\\(4\\)aaa") + line(r.out, "E\\(4\\)bbb") +
+                    line(r.out, "E\\(4\\)aab") + line(r.out, "E\\(4\\)bba"),
+                e3, 2e-10);
+    EXPECT_NEAR(line(r.out, "E\\(4\\)31") + line(r.out, "E\\(4\\)32"), e3, 2e-10);
+    EXPECT_NEAR(energy(r.out), energy(ccsd.out) + e3, 1e-9);
+  }
+  const std::string h2 = write_temp_file(
+      "$system memory=64 disk=-64 $end\n$control task=energy theory=CCSD4T basis=cc-pVDZ"
+      " $end\n$scf convergence=1e-10 core=0 restrict=0 $end\n$integral cutij=1e-14 $end\n"
+      "$molecule units=b mult=3 charge=0\n cartesian\n 1 0 0 0\n 1 0 0 1.4\n$end\n");
+  const ChildResult t = run(h2, 2);
+  ASSERT_EQ(t.status, 0) << t.out;
+  EXPECT_EQ(line(t.out, "E\\(4\\)3"), 0.0);
+}
+
 // CCSD, CCD and CID of the hydroxyl radical (6-31G): the same energy on
 // one, two and four processes and with either ladder route.
 TEST(SpinBlockedFamily, SameOnOneTwoAndFourProcesses) {
@@ -166,9 +202,9 @@ TEST(SpinBlockedFamily, StopsForWhatThisVersionLacks) {
   } cases[] = {
       {"MP4SDQ", "restrict=0", "energy", "",
        "not available in this version: MP4SDQ for unrestricted references"},
-      {"CCSD4T", "restrict=0", "energy", "",
+      {"CCD4ST", "restrict=0", "energy", "",
        "not available in this version: spin-blocked coupled-cluster, CI and perturbation"
-       " methods for CCSD4T (sbcc_run)"},
+       " methods for CCD4ST (sbcc_run)"},
       {"CCD", "restrict=0", "gradient", "",
        "not available in this version: analytic derivatives of the spin-blocked family for CCD"
        " (sbcc_density_transform)"},
