@@ -808,3 +808,14 @@ inline constexpr record_name<double> sb_Qvoa{"ci.Qvoa"};
 inline constexpr record_name<double> sb_Qvob{"ci.Qvob"};
 
 } // namespace talvero::rec
+
+namespace talvero::rec {
+
+// The doubles-space contributions of the fourth-order singles of the
+// spin-blocked CCD4S and CCD4ST words.
+inline constexpr record_name<double> sb_Yvvooaa{"ci.Yvvooaa"};
+inline constexpr record_name<double> sb_Yvvoobb{"ci.Yvvoobb"};
+inline constexpr record_name<double> sb_Yvvooab{"ci.Yvvooab"};
+inline constexpr record_name<double> sb_Yvvooba{"ci.Yvvooba"};
+
+} // namespace talvero::rec

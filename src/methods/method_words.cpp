@@ -197,11 +197,13 @@ constexpr method_entry kEntries[] = {
                  "fourth-order Moller-Plesset energy (closed shells)",
                  small_system_method::none, EG),
     closed_shell("CCD4S", dcc_method::ccd4s,
-                 "CCD with the fourth-order singles energy (closed shells)",
-                 small_system_method::none, EG),
+                 "CCD with the fourth-order singles energy (closed shells; unrestricted"
+                 " references: energy)",
+                 small_system_method::none, EG, true),
     closed_shell("CCD4ST", dcc_method::ccd4st,
-                 "CCD with the fourth-order singles and triples energies (closed shells)",
-                 small_system_method::none, EG),
+                 "CCD with the fourth-order singles and triples energies (closed shells;"
+                 " unrestricted references: energy)",
+                 small_system_method::none, EG, true),
     closed_shell("CCSD", dcc_method::ccsd,
                  "coupled-cluster singles and doubles (closed shells; unrestricted references:"
                  " energy)",

@@ -236,9 +236,8 @@ TEST(ClosedShellFamily, StopsForWhatThisVersionLacks) {
       {"CCSD4T", "", 1, "hessian derivative=analytic",
        "not available in this version: analytic derivatives of the closed-shell"
        " coupled-cluster family for CCSD4T (dcc_ccsd_density)"},
-      {"CCD4S", "restrict=0", 1, "energy",
-       "not available in this version: spin-blocked coupled-cluster, CI and perturbation"
-       " methods for CCD4S (sbcc_run)"},
+      {"MP4DQ", "restrict=0", 1, "energy",
+       "not available in this version: MP4DQ for unrestricted references"},
       {"MP4SDQ", "", 1, "hessian derivative=analytic",
        "not available in this version: analytic derivatives of the closed-shell"
        " coupled-cluster family for MP4SDQ (dcc_density_transform)"},

@@ -69,6 +69,8 @@ TEST(SpinBlockedFamily, ClosedShellGivesTheClosedShellFamily) {
       {"CCSD4T", "6-31G*", "v4=1", 3, -76.20609636410187},
       {"CCSD4T#1", "6-31G*", "v4=0", 2, 0.0},
       {"CCSD4T#2", "STO-3G", "v4=1", 1, 0.0},
+      {"CCD4S", "6-31G*", "v4=0", 2, 0.0},
+      {"CCD4ST", "STO-3G", "v4=1", 1, 0.0},
       {"CID", "6-31G*", "v4=1", 3, 0.0},
       {"CID", "6-31G", "v4=0", 1, 0.0},
   };
@@ -148,7 +150,8 @@ TEST(SpinBlockedFamily, TwoElectronLimits) {
 // The triples of open shells: for the hydroxyl radical (6-31G) the printed
 // spin cases add up to E(4)3, its connected and disconnected parts too, the
 // total is CCSD plus E(4)3, and all of it is the same on one, two and four
-// processes; a two-electron triplet has no triples.
+// processes; CCD4ST is CCD4S plus its triples; a two-electron triplet has
+// no triples.
 TEST(SpinBlockedFamily, OpenShellTriplesAddUpOnSeveralProcesses) {
   const ChildResult ccsd = run(input("CCSD", "6-31G", "restrict=0", "v4=1", kHydroxyl, 2));
   ASSERT_EQ(ccsd.status, 0) << ccsd.out;
@@ -167,6 +170,14 @@ TEST(SpinBlockedFamily, OpenShellTriplesAddUpOnSeveralProcesses) {
     EXPECT_NEAR(line(r.out, "E\\(4\\)31") + line(r.out, "E\\(4\\)32"), e3, 2e-10);
     EXPECT_NEAR(energy(r.out), energy(ccsd.out) + e3, 1e-9);
   }
+  // CCD4ST adds the triples of the CCD doubles to CCD4S.
+  const ChildResult s4 = run(input("CCD4S", "6-31G", "restrict=0", "v4=1", kHydroxyl, 2));
+  const ChildResult st = run(input("CCD4ST", "6-31G", "restrict=0", "v4=0", kHydroxyl, 2), 2);
+  ASSERT_EQ(s4.status, 0) << s4.out;
+  ASSERT_EQ(st.status, 0) << st.out;
+  EXPECT_NEAR(line(st.out, "E\\(4\\)1"), line(s4.out, "E\\(4\\)1"), 1e-10);
+  EXPECT_NEAR(energy(st.out), energy(s4.out) + line(st.out, "E\\(4\\)3"), 1e-9);
+  EXPECT_LT(line(s4.out, "E\\(4\\)1"), 0.0);
   const std::string h2 = write_temp_file(
       "$system memory=64 disk=-64 $end\n$control task=energy theory=CCSD4T basis=cc-pVDZ"
       " $end\n$scf convergence=1e-10 core=0 restrict=0 $end\n$integral cutij=1e-14 $end\n"
@@ -202,9 +213,9 @@ TEST(SpinBlockedFamily, StopsForWhatThisVersionLacks) {
   } cases[] = {
       {"MP4SDQ", "restrict=0", "energy", "",
        "not available in this version: MP4SDQ for unrestricted references"},
-      {"CCD4ST", "restrict=0", "energy", "",
-       "not available in this version: spin-blocked coupled-cluster, CI and perturbation"
-       " methods for CCD4ST (sbcc_run)"},
+      {"CCSD4T", "restrict=0", "gradient", "",
+       "not available in this version: analytic derivatives of the spin-blocked family for"
+       " CCSD4T (sbcc_density_transform)"},
       {"CCD", "restrict=0", "gradient", "",
        "not available in this version: analytic derivatives of the spin-blocked family for CCD"
        " (sbcc_density_transform)"},

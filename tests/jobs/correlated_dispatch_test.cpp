@@ -50,7 +50,8 @@ TEST_F(CorrelatedDispatchTest, WordsReferencesAndModesChooseTheSteps) {
       {"CCSD", 5, 5, 1, 1, 0, 0, 0, 0, nullptr},  // needs the stored integrals
       {"MP3", 5, 5, 1, 0, 0, 0, 1, 0, ""},  // the gradient of the relaxed density
       {"MP3", 5, 5, 1, 0, 0, 0, 2, 0, "for MP3 (dcc_density_transform)"},
-      {"CCD4ST", 5, 4, 0, 0, 0, 0, 0, 0, "for CCD4ST (sbcc_run)"},
+      {"CCD4ST", 5, 4, 0, 0, 0, 0, 0, 0, ""},
+      {"CCSD4T", 5, 4, 0, 0, 0, 0, 1, 0, "analytic derivatives of the spin-blocked family for CCSD4T (sbcc_density_transform)"},
       // The spin-blocked family: energies of unrestricted references.
       {"CCD", 5, 4, 0, 0, 0, 0, 0, 0, ""},
       {"MP3", 5, 4, 0, 0, 0, 0, 0, 0, ""},

@@ -8,6 +8,7 @@
 #include "correlation/spin_blocked/integral_transform.hpp"
 #include "correlation/spin_blocked/mp3_energy.hpp"
 #include "correlation/spin_blocked/contraction_kernels.hpp"
+#include "correlation/spin_blocked/fourth_order_singles.hpp"
 #include "correlation/spin_blocked/record_operations.hpp"
 #include "correlation/spin_blocked/triples.hpp"
 #include "runtime/scratch_store.hpp"
@@ -50,6 +51,7 @@ sbcc_ao_ladder_records ao_ladder_records(const sbcc_driver_args& a) {
 }
 
 bool triples_word(dcc_method m) { return m == M::ccsd4t || m == M::ccsd4t_1 || m == M::ccsd4t_2; }
+bool fourth_order_word(dcc_method m) { return m == M::ccd4s || m == M::ccd4st; }
 
 // The triples records of the alpha-major call, or (beta) of the call with
 // every spin exchanged; T, T_ab, T_ba the doubles the word's triples take.
@@ -72,7 +74,7 @@ void triples_step(const sbcc_driver_args& a, const sbcc_transform_records& t) {
   using namespace rec;
   const sbcc_dims& d = a.dims;
   const int oa = d.No_a, ob = d.No_b, va = d.Nv_a, vb = d.Nv_b;
-  const bool adjusted = a.method != M::ccsd4t_1; // A = T2 - T1 T1
+  const bool adjusted = a.method == M::ccsd4t || a.method == M::ccsd4t_2; // A = T2 - T1 T1
   const bool singles = a.method == M::ccsd4t;
   const char *Taa = sb_Tvvooaa, *Tbb = sb_Tvvoobb, *Tab = sb_Tvvooab, *Tba = sb_Tvvooba;
   if (adjusted) {
@@ -116,11 +118,40 @@ void triples_step(const sbcc_driver_args& a, const sbcc_transform_records& t) {
     for (const char* n : {Tba, Tab, Tbb, Taa}) rec_free(n);
 }
 
+// The fourth-order singles of CCD4S and CCD4ST after the CCD amplitudes
+// (E(4)1 added to the total energy), then for CCD4ST the triples of the CCD
+// doubles.
+void fourth_order_step(const sbcc_driver_args& a, const sbcc_transform_records& t) {
+  using namespace rec;
+  const sbcc_dims& d = a.dims;
+  const int oa = d.No_a, ob = d.No_b, va = d.Nv_a, vb = d.Nv_b;
+  const bool triples = a.method == M::ccd4st;
+  sbcc_create_record({sb_Yvvooaa, va, va, oa, oa, 1});
+  sbcc_create_record({sb_Yvvoobb, vb, vb, ob, ob, 1});
+  sbcc_create_record({sb_Yvvooab, va, vb, oa, ob, 1});
+  if (triples) sbcc_create_record({sb_Yvvooba, vb, va, ob, oa, 1});
+  const sbcc_fourth_order_records r{
+      t.eoa,      t.eob,      t.eva,      t.evb,      t.Rvoooaa,  t.Rvooobb,  t.Rvoooba,
+      t.Rvoooab,  t.Rvvvoaa,  t.Rvvvobb,  t.Rvvvoba,  t.Rvvvoab,  sb_Tvoa,    sb_Tvob,
+      sb_Tvvooaa, sb_Tvvoobb, sb_Tvvooab, sb_Tvvooba, sb_Yvvooaa, sb_Yvvoobb, sb_Yvvooab,
+      sb_Gvoa,    sb_Gvob};
+  const double e41 = sbcc_fourth_order_singles(r, {oa, ob, va, vb});
+  if (run_state.master) {
+    *a.e_out += e41;
+    std::printf(triples ? "\n E(4)1   = %15.10lf" : "\n E(4)1 = %15.10lf", e41);
+    std::printf(triples ? "\n E       = %15.10lf\n" : "\n E     = %15.10lf\n", *a.e_out);
+    std::fflush(stdout);
+  }
+  if (triples) triples_step(a, t);
+  if (triples) rec_free(sb_Yvvooba);
+  for (const char* y : {sb_Yvvooab, sb_Yvvoobb, sb_Yvvooaa}) rec_free(y);
+}
+
 } // namespace
 
 bool sbcc_energy_available(dcc_method m) {
   return m == M::mp3 || m == M::cid || m == M::ccd || m == M::cisd || m == M::ccsd ||
-         triples_word(m);
+         triples_word(m) || fourth_order_word(m);
 }
 
 bool sbcc_correlated_driver(const sbcc_driver_args& a) {
@@ -158,7 +189,10 @@ bool sbcc_correlated_driver(const sbcc_driver_args& a) {
   }
   else if (a.method == M::cisd) converged = sbcc_cisd_solve(q);
   else if (a.method == M::mp3) sbcc_mp3_energy(q.r, q.n, a.e_ref, a.e_out);
-  else if (a.method == M::ccd) converged = sbcc_ccd_solve(q);
+  else if (a.method == M::ccd || fourth_order_word(a.method)) {
+    converged = sbcc_ccd_solve(q);
+    if (converged && fourth_order_word(a.method)) fourth_order_step(a, t);
+  }
   else converged = sbcc_cid_solve(q);
 
   sbcc_free_start_records(d, s);
