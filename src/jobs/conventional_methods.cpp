@@ -348,7 +348,7 @@ void run_closed_shell_family(const Settings& c, const Plan& p, const scf_hf_refe
 // the stored integrals (energies); "Energy" and "Ec" take the total and the
 // correlation energy. Amplitude equations left unconverged at the
 // iteration limit stop the job with exit status 1.
-void run_spin_blocked_family(const Settings& c, const Plan& p, const scf_hf_reference_result& ref,
+void sbcc_run(const Settings& c, const Plan& p, const scf_hf_reference_result& ref,
                              double* E) {
   sbcc_driver_args a;
   a.eri = ref.eri;
@@ -715,7 +715,7 @@ void run_conventional_method(const Settings& c, const Plan& p, const scf_hf_refe
   case R::ccd_old:
   case R::cid_old: return run_doubles_old(c, p, ref.eri, E);
   case R::dcc:
-    if (!p.R) return run_spin_blocked_family(c, p, ref, E);
+    if (!p.R) return sbcc_run(c, p, ref, E);
     return run_closed_shell_family(c, p, ref, E, mode);
   case R::casscf: return run_casscf(c, p, ref, E, mode);
   case R::cispt2: return run_cispt2(c, p, ref, E);
