@@ -348,8 +348,7 @@ void run_closed_shell_family(const Settings& c, const Plan& p, const scf_hf_refe
 // the stored integrals (energies); "Energy" and "Ec" take the total and the
 // correlation energy. Amplitude equations left unconverged at the
 // iteration limit stop the job with exit status 1.
-void sbcc_run(const Settings& c, const Plan& p, const scf_hf_reference_result& ref,
-                             double* E) {
+void sbcc_run(const Settings& c, const Plan& p, const scf_hf_reference_result& ref, double* E) {
   sbcc_driver_args a;
   a.eri = ref.eri;
   a.Fa = rec::Fa;
