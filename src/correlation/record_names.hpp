@@ -612,3 +612,210 @@ inline constexpr record_name<double> dcc_RnVOO{"ci.RnVOO"};
 inline constexpr record_name<double> dcc_RVVOO{"ci.RVVOO"};
 
 } // namespace talvero::rec
+
+namespace talvero::rec {
+
+// The spin-blocked correlated family (unrestricted references): Fock
+// blocks, orbital energies and density diagonals of each spin, the
+// half-transformed and MO integral records ("aa"/"bb" antisymmetrised,
+// "ab"/"ba" plain), the density records of the triples words (P), the
+// AO-pair records of the stored-ladder route, amplitudes, response
+// amplitudes, one-particle densities and the orbital-response work. The
+// letters name the index classes (n AO, o occupied, v virtual), then the
+// spins; layouts and creation in correlation/spin_blocked/record_set.hpp.
+inline constexpr record_name<double> sb_Fnoa{"ci.Fnoa"};
+inline constexpr record_name<double> sb_Fnob{"ci.Fnob"};
+inline constexpr record_name<double> sb_Fnva{"ci.Fnva"};
+inline constexpr record_name<double> sb_Fnvb{"ci.Fnvb"};
+inline constexpr record_name<double> sb_Fooa{"ci.Fooa"};
+inline constexpr record_name<double> sb_Foob{"ci.Foob"};
+inline constexpr record_name<double> sb_Fvoa{"ci.Fvoa"};
+inline constexpr record_name<double> sb_Fvob{"ci.Fvob"};
+inline constexpr record_name<double> sb_Fvva{"ci.Fvva"};
+inline constexpr record_name<double> sb_Fvvb{"ci.Fvvb"};
+inline constexpr record_name<double> sb_eoa{"ci.eoa"};
+inline constexpr record_name<double> sb_eob{"ci.eob"};
+inline constexpr record_name<double> sb_eva{"ci.eva"};
+inline constexpr record_name<double> sb_evb{"ci.evb"};
+inline constexpr record_name<double> sb_doa{"ci.doa"};
+inline constexpr record_name<double> sb_dob{"ci.dob"};
+inline constexpr record_name<double> sb_dva{"ci.dva"};
+inline constexpr record_name<double> sb_dvb{"ci.dvb"};
+inline constexpr record_name<double> sb_Rnnnoa{"ci.Rnnnoa"};
+inline constexpr record_name<double> sb_Rnnnob{"ci.Rnnnob"};
+inline constexpr record_name<double> sb_Rnonoa{"ci.Rnonoa"};
+inline constexpr record_name<double> sb_Rnonob{"ci.Rnonob"};
+inline constexpr record_name<double> sb_Rnvnoa{"ci.Rnvnoa"};
+inline constexpr record_name<double> sb_Rnvnob{"ci.Rnvnob"};
+inline constexpr record_name<double> sb_Rnoooaa{"ci.Rnoooaa"};
+inline constexpr record_name<double> sb_Rnooobb{"ci.Rnooobb"};
+inline constexpr record_name<double> sb_Rnoooab{"ci.Rnoooab"};
+inline constexpr record_name<double> sb_Rnoooba{"ci.Rnoooba"};
+inline constexpr record_name<double> sb_Rnvooaa{"ci.Rnvooaa"};
+inline constexpr record_name<double> sb_Rnvoobb{"ci.Rnvoobb"};
+inline constexpr record_name<double> sb_Rnvooab{"ci.Rnvooab"};
+inline constexpr record_name<double> sb_Rnovoaa{"ci.Rnovoaa"};
+inline constexpr record_name<double> sb_Rnovobb{"ci.Rnovobb"};
+inline constexpr record_name<double> sb_Rnovoab{"ci.Rnovoab"};
+inline constexpr record_name<double> sb_Rnovoba{"ci.Rnovoba"};
+inline constexpr record_name<double> sb_Rnvvoaa{"ci.Rnvvoaa"};
+inline constexpr record_name<double> sb_Rnvvobb{"ci.Rnvvobb"};
+inline constexpr record_name<double> sb_Rnvvoab{"ci.Rnvvoab"};
+inline constexpr record_name<double> sb_Rnvvoba{"ci.Rnvvoba"};
+inline constexpr record_name<double> sb_Rooooaa{"ci.Rooooaa"};
+inline constexpr record_name<double> sb_Roooobb{"ci.Roooobb"};
+inline constexpr record_name<double> sb_Rooooab{"ci.Rooooab"};
+inline constexpr record_name<double> sb_Rvoooaa{"ci.Rvoooaa"};
+inline constexpr record_name<double> sb_Rvooobb{"ci.Rvooobb"};
+inline constexpr record_name<double> sb_Rvoooab{"ci.Rvoooab"};
+inline constexpr record_name<double> sb_Rvoooba{"ci.Rvoooba"};
+inline constexpr record_name<double> sb_Rvvooaa{"ci.Rvvooaa"};
+inline constexpr record_name<double> sb_Rvvoobb{"ci.Rvvoobb"};
+inline constexpr record_name<double> sb_Rvvooab{"ci.Rvvooab"};
+inline constexpr record_name<double> sb_Rvvooba{"ci.Rvvooba"};
+inline constexpr record_name<double> sb_Rvovoaa{"ci.Rvovoaa"};
+inline constexpr record_name<double> sb_Rvovobb{"ci.Rvovobb"};
+inline constexpr record_name<double> sb_Rvovoab{"ci.Rvovoab"};
+inline constexpr record_name<double> sb_Rvovoba{"ci.Rvovoba"};
+inline constexpr record_name<double> sb_Rvvvoaa{"ci.Rvvvoaa"};
+inline constexpr record_name<double> sb_Rvvvobb{"ci.Rvvvobb"};
+inline constexpr record_name<double> sb_Rvvvoab{"ci.Rvvvoab"};
+inline constexpr record_name<double> sb_Rvvvoba{"ci.Rvvvoba"};
+inline constexpr record_name<double> sb_Rnnnva{"ci.Rnnnva"};
+inline constexpr record_name<double> sb_Rnnnvb{"ci.Rnnnvb"};
+inline constexpr record_name<double> sb_Rnvnva{"ci.Rnvnva"};
+inline constexpr record_name<double> sb_Rnvnvb{"ci.Rnvnvb"};
+inline constexpr record_name<double> sb_Rnvvvaa{"ci.Rnvvvaa"};
+inline constexpr record_name<double> sb_Rnvvvbb{"ci.Rnvvvbb"};
+inline constexpr record_name<double> sb_Rnvvvab{"ci.Rnvvvab"};
+inline constexpr record_name<double> sb_Rvvvvaa{"ci.Rvvvvaa"};
+inline constexpr record_name<double> sb_Rvvvvbb{"ci.Rvvvvbb"};
+inline constexpr record_name<double> sb_Rvvvvab{"ci.Rvvvvab"};
+inline constexpr record_name<double> sb_Pvoooaa{"ci.Pvoooaa"};
+inline constexpr record_name<double> sb_Pvooobb{"ci.Pvooobb"};
+inline constexpr record_name<double> sb_Pvoooab{"ci.Pvoooab"};
+inline constexpr record_name<double> sb_Pvoooba{"ci.Pvoooba"};
+inline constexpr record_name<double> sb_Pvvooaa{"ci.Pvvooaa"};
+inline constexpr record_name<double> sb_Pvvoobb{"ci.Pvvoobb"};
+inline constexpr record_name<double> sb_Pvvooab{"ci.Pvvooab"};
+inline constexpr record_name<double> sb_Pvvvoaa{"ci.Pvvvoaa"};
+inline constexpr record_name<double> sb_Pvvvobb{"ci.Pvvvobb"};
+inline constexpr record_name<double> sb_Pvvvoab{"ci.Pvvvoab"};
+inline constexpr record_name<double> sb_Pvvvoba{"ci.Pvvvoba"};
+inline constexpr record_name<double> sb_Tnnooaa{"ci.Tnnooaa"};
+inline constexpr record_name<double> sb_Tnnoobb{"ci.Tnnoobb"};
+inline constexpr record_name<double> sb_Tnnooab{"ci.Tnnooab"};
+inline constexpr record_name<double> sb_Znnooaa{"ci.Znnooaa"};
+inline constexpr record_name<double> sb_Znnoobb{"ci.Znnoobb"};
+inline constexpr record_name<double> sb_Znnooab{"ci.Znnooab"};
+inline constexpr record_name<double> sb_Gnnooaa{"ci.Gnnooaa"};
+inline constexpr record_name<double> sb_Gnnoobb{"ci.Gnnoobb"};
+inline constexpr record_name<double> sb_Gnnooab{"ci.Gnnooab"};
+inline constexpr record_name<double> sb_Ynnooaa{"ci.Ynnooaa"};
+inline constexpr record_name<double> sb_Ynnoobb{"ci.Ynnoobb"};
+inline constexpr record_name<double> sb_Ynnooab{"ci.Ynnooab"};
+inline constexpr record_name<double> sb_Tvoa{"ci.Tvoa"};
+inline constexpr record_name<double> sb_Tvob{"ci.Tvob"};
+inline constexpr record_name<double> sb_Tvvooaa{"ci.Tvvooaa"};
+inline constexpr record_name<double> sb_Tvvoobb{"ci.Tvvoobb"};
+inline constexpr record_name<double> sb_Tvvooab{"ci.Tvvooab"};
+inline constexpr record_name<double> sb_Tvvooba{"ci.Tvvooba"};
+inline constexpr record_name<double> sb_Zvoa{"ci.Zvoa"};
+inline constexpr record_name<double> sb_Zvob{"ci.Zvob"};
+inline constexpr record_name<double> sb_Zvvooaa{"ci.Zvvooaa"};
+inline constexpr record_name<double> sb_Zvvoobb{"ci.Zvvoobb"};
+inline constexpr record_name<double> sb_Zvvooab{"ci.Zvvooab"};
+inline constexpr record_name<double> sb_Zvvooba{"ci.Zvvooba"};
+inline constexpr record_name<double> sb_Dooa{"ci.Dooa"};
+inline constexpr record_name<double> sb_Doob{"ci.Doob"};
+inline constexpr record_name<double> sb_Dvoa{"ci.Dvoa"};
+inline constexpr record_name<double> sb_Dvob{"ci.Dvob"};
+inline constexpr record_name<double> sb_Dvva{"ci.Dvva"};
+inline constexpr record_name<double> sb_Dvvb{"ci.Dvvb"};
+inline constexpr record_name<double> sb_Wnoa{"ci.Wnoa"};
+inline constexpr record_name<double> sb_Wnob{"ci.Wnob"};
+inline constexpr record_name<double> sb_Wvoa{"ci.Wvoa"};
+inline constexpr record_name<double> sb_Wvob{"ci.Wvob"};
+inline constexpr record_name<double> sb_Xvoa{"ci.Xvoa"};
+inline constexpr record_name<double> sb_Xvob{"ci.Xvob"};
+inline constexpr record_name<double> sb_Wnna{"ci.Wnna"};
+inline constexpr record_name<double> sb_Wnnb{"ci.Wnnb"};
+inline constexpr record_name<double> sb_D0nna{"ci.D0nna"};
+inline constexpr record_name<double> sb_D0nnb{"ci.D0nnb"};
+inline constexpr record_name<double> sb_D1nna{"ci.D1nna"};
+inline constexpr record_name<double> sb_D1nnb{"ci.D1nnb"};
+inline constexpr record_name<double> sb_F1nna{"ci.F1nna"};
+inline constexpr record_name<double> sb_F1nnb{"ci.F1nnb"};
+
+} // namespace talvero::rec
+
+namespace talvero::rec {
+
+// Work records of the spin-blocked amplitude solvers: the intermediates of
+// the residual builders, the residuals and the five-slot DIIS histories of
+// the doubles amplitudes and residuals.
+inline constexpr record_name<double> sb_Qooooaa{"ci.Qooooaa"};
+inline constexpr record_name<double> sb_Qoooobb{"ci.Qoooobb"};
+inline constexpr record_name<double> sb_Qooooab{"ci.Qooooab"};
+inline constexpr record_name<double> sb_Qvovoaaaa{"ci.Qvovoaaaa"};
+inline constexpr record_name<double> sb_Qvovobbbb{"ci.Qvovobbbb"};
+inline constexpr record_name<double> sb_Qvovoaabb{"ci.Qvovoaabb"};
+inline constexpr record_name<double> sb_Qvovobbaa{"ci.Qvovobbaa"};
+inline constexpr record_name<double> sb_Qvovoabab{"ci.Qvovoabab"};
+inline constexpr record_name<double> sb_Qvovobaba{"ci.Qvovobaba"};
+inline constexpr record_name<double> sb_Qooa{"ci.Qooa"};
+inline constexpr record_name<double> sb_Qoob{"ci.Qoob"};
+inline constexpr record_name<double> sb_Qvva{"ci.Qvva"};
+inline constexpr record_name<double> sb_Qvvb{"ci.Qvvb"};
+inline constexpr record_name<double> sb_Gvvooaa{"ci.Gvvooaa"};
+inline constexpr record_name<double> sb_Gvvoobb{"ci.Gvvoobb"};
+inline constexpr record_name<double> sb_Gvvooab{"ci.Gvvooab"};
+inline constexpr record_name<double> sb_T2aa{"ci.T2aa"};
+inline constexpr record_name<double> sb_T2bb{"ci.T2bb"};
+inline constexpr record_name<double> sb_T2ab{"ci.T2ab"};
+inline constexpr record_name<double> sb_G2aa{"ci.G2aa"};
+inline constexpr record_name<double> sb_G2bb{"ci.G2bb"};
+inline constexpr record_name<double> sb_G2ab{"ci.G2ab"};
+
+} // namespace talvero::rec
+
+namespace talvero::rec {
+
+// Singles residuals and the five-slot singles DIIS histories of the
+// spin-blocked singles-and-doubles solvers.
+inline constexpr record_name<double> sb_Gvoa{"ci.Gvoa"};
+inline constexpr record_name<double> sb_Gvob{"ci.Gvob"};
+inline constexpr record_name<double> sb_T1a{"ci.T1a"};
+inline constexpr record_name<double> sb_T1b{"ci.T1b"};
+inline constexpr record_name<double> sb_G1a{"ci.G1a"};
+inline constexpr record_name<double> sb_G1b{"ci.G1b"};
+
+} // namespace talvero::rec
+
+namespace talvero::rec {
+
+// Work records of the spin-blocked CCSD residual: T2 minus the products of
+// the singles, the vooo intermediates and the virtual-occupied ones.
+inline constexpr record_name<double> sb_Avvooaa{"ci.Avvooaa"};
+inline constexpr record_name<double> sb_Avvoobb{"ci.Avvoobb"};
+inline constexpr record_name<double> sb_Avvooab{"ci.Avvooab"};
+inline constexpr record_name<double> sb_Avvooba{"ci.Avvooba"};
+inline constexpr record_name<double> sb_Qvoooaa{"ci.Qvoooaa"};
+inline constexpr record_name<double> sb_Qvooobb{"ci.Qvooobb"};
+inline constexpr record_name<double> sb_Qvoooab{"ci.Qvoooab"};
+inline constexpr record_name<double> sb_Qvoooba{"ci.Qvoooba"};
+inline constexpr record_name<double> sb_Qvoa{"ci.Qvoa"};
+inline constexpr record_name<double> sb_Qvob{"ci.Qvob"};
+
+} // namespace talvero::rec
+
+namespace talvero::rec {
+
+// The doubles-space contributions of the fourth-order singles of the
+// spin-blocked CCD4S and CCD4ST words.
+inline constexpr record_name<double> sb_Yvvooaa{"ci.Yvvooaa"};
+inline constexpr record_name<double> sb_Yvvoobb{"ci.Yvvoobb"};
+inline constexpr record_name<double> sb_Yvvooab{"ci.Yvvooab"};
+inline constexpr record_name<double> sb_Yvvooba{"ci.Yvvooba"};
+
+} // namespace talvero::rec

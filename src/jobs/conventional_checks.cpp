@@ -22,6 +22,27 @@ using D = derivative_order;
 
 namespace {
 
+// The words of the distributed family over an open-shell reference: the
+// spin-blocked family takes unrestricted orbitals only, and runs no
+// fourth-order perturbation method.
+void stop_open_shell_family(const Plan& p) {
+  const dcc_method m = p.e->closed_shell_family;
+  const bool mp4 = m == dcc_method::mp4d || m == dcc_method::mp4dq || m == dcc_method::mp4sdq ||
+                   m == dcc_method::mp4sdtq;
+  if (!p.R && mp4) {
+    const std::string what = p.word + " for unrestricted references";
+    run_not_available(what.c_str());
+  }
+  if (p.R && !p.CS) {
+    if (run_state.master)
+      std::printf("\n theory %s: an open-shell molecule needs unrestricted orbitals for this"
+                  " method (restricted open-shell orbitals are no reference of the spin-blocked"
+                  " family); set restrict=0 in $scf\n",
+                  p.word.c_str());
+    run_abort();
+  }
+}
+
 // The correlated step of the word for this reference: the family it runs
 // is not part of this version, or a fatal condition of the step holds.
 void stop_by_reference(const Plan& p, const Settings& c) {
@@ -36,6 +57,7 @@ void stop_by_reference(const Plan& p, const Settings& c) {
   if ((p.runner == R::mp2_df || p.runner == R::mp2_df_param) && c.direct != 0)
     stop_missing(p.word, "integral-direct MP2 with a density functional", "lri_mp2_direct_energy");
   if (p.runner == R::cispt2 && c.direct != 0) stop_missing(p.word, p.e->unrestricted);
+  if (p.runner == R::dcc && p.e) stop_open_shell_family(p);
   if (const method_stop* stop = reference_stop(p, method_route::conventional))
     stop_missing(p.word, *stop);
 }
@@ -262,7 +284,7 @@ void check_hartree_fock_reference(const Plan& p, const Settings& c, derivative_o
 // The routes of a Hartree-Fock-reference word that this version computes.
 struct Routes {
   bool hf, singles, stored_mp2, direct_mp2, mp2_df, active_ci, doubles_old, omp2, ocid, cispt2;
-  bool closed_shell_family, incore;
+  bool closed_shell_family, spin_blocked, incore;
 };
 
 Routes routes_of(const Plan& p, const Settings& c) {
@@ -278,6 +300,7 @@ Routes routes_of(const Plan& p, const Settings& c) {
   r.ocid = p.runner == R::ocid;
   r.cispt2 = p.runner == R::cispt2;
   r.closed_shell_family = p.runner == R::dcc && p.RCS;
+  r.spin_blocked = p.runner == R::dcc && !p.R;
   r.incore = p.runner == R::incore;
   return r;
 }
@@ -307,7 +330,7 @@ void check_method_route(const Plan& p, const Settings& c, derivative_order mode,
   // reference would report the Hartree-Fock energy under the method's name.
   const bool computed = r.hf || r.stored_mp2 || r.direct_mp2 || r.mp2_df || r.active_ci ||
                         r.singles || r.doubles_old || r.omp2 || r.ocid || r.cispt2 ||
-                        r.closed_shell_family || r.incore;
+                        r.closed_shell_family || r.spin_blocked || r.incore;
   if (p.kind == reference_kind::hartree_fock && !computed) {
     const char* reference =
         p.RCS ? "closed-shell" : (p.R ? "restricted open-shell" : "unrestricted");
@@ -424,6 +447,25 @@ void check_derivatives(const Plan& p, const Settings& c, derivative_order mode, 
       if (c.s.four != 0)
         stop_missing(word, "relativistic correlated density", "gint_two_electron_gradient");
       return;
+    }
+  }
+  if (r.spin_blocked) {
+    if (c.direct != 0) {
+      if (run_state.master)
+        std::printf("\n theory %s: the spin-blocked coupled-cluster family reads the stored"
+                    " integrals; use direct=0\n",
+                    word.c_str());
+      run_abort();
+    }
+    if (is_derivative(mode))
+      stop_missing(word, "analytic derivatives of the spin-blocked family",
+                   "sbcc_density_transform");
+    if (c.ci_niter < 1) {
+      if (run_state.master)
+        std::printf("\n theory %s: ci key iterations = %d is out of range: the amplitude"
+                    " solvers need a limit of at least 1\n",
+                    word.c_str(), c.ci_niter);
+      run_abort();
     }
   }
   if (r.doubles_old && is_derivative(mode))

@@ -6,6 +6,7 @@
 #include "correlation/config_ci/gci_driver.hpp"
 #include "correlation/config_ci/gsci_driver.hpp"
 #include "correlation/coupled_cluster/closed_shell_dispatch.hpp"
+#include "correlation/spin_blocked/driver.hpp"
 #include "correlation/doubles/doubles_drivers.hpp"
 #include "correlation/excited/cis_driver.hpp"
 #include "correlation/excited/cispt2.hpp"
@@ -343,6 +344,40 @@ void run_closed_shell_family(const Settings& c, const Plan& p, const scf_hf_refe
   if (mode == D::gradient) correlated_gradient(c, ref.eri);
 }
 
+// A method of the spin-blocked family over an unrestricted reference and
+// the stored integrals (energies); "Energy" and "Ec" take the total and the
+// correlation energy. Amplitude equations left unconverged at the
+// iteration limit stop the job with exit status 1.
+void sbcc_run(const Settings& c, const Plan& p, const scf_hf_reference_result& ref, double* E) {
+  sbcc_driver_args a;
+  a.eri = ref.eri;
+  a.Fa = rec::Fa;
+  a.Fb = rec::Fb;
+  a.Ca = rec::Ca;
+  a.Cb = rec::Cb;
+  a.e_ref = run_state.master ? E[0] : 0.0;
+  double total = a.e_ref;
+  a.e_out = &total;
+  a.method = p.e->closed_shell_family;
+  const int N = c.s.nbasis, Nc = c.s.ncore;
+  a.dims = {N, Nc, c.s.na - Nc, c.s.nb - Nc, N - c.s.na, N - c.s.nb};
+  a.iterations = c.ci_niter;
+  a.v4 = c.ci_v4;
+  a.thresholds[0] = a.thresholds[1] = c.s.convergence[0];
+  if (!sbcc_correlated_driver(a)) {
+    if (run_state.master) {
+      std::printf("\n %s equations not converged: no result is reported\n", p.word.c_str());
+      std::fflush(stdout);
+    }
+    run_stop_all();
+  }
+  if (run_state.master) {
+    const double e0 = E[0];
+    E[0] = total;
+    write_correlated_energy(E[0], E[0] - e0);
+  }
+}
+
 // The determinant CI of "CI(" followed by the excitation level, over the
 // orbitals above the frozen core; "Energy" and "Ec" take the energy of the
 // selected state.
@@ -678,7 +713,9 @@ void run_conventional_method(const Settings& c, const Plan& p, const scf_hf_refe
   case R::cism: return run_cism(c, p, ref);
   case R::ccd_old:
   case R::cid_old: return run_doubles_old(c, p, ref.eri, E);
-  case R::dcc: return run_closed_shell_family(c, p, ref, E, mode);
+  case R::dcc:
+    if (!p.R) return sbcc_run(c, p, ref, E);
+    return run_closed_shell_family(c, p, ref, E, mode);
   case R::casscf: return run_casscf(c, p, ref, E, mode);
   case R::cispt2: return run_cispt2(c, p, ref, E);
   case R::incore: return run_incore(c, p, ref, E);

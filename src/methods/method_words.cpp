@@ -46,13 +46,16 @@ constexpr method_entry distributed(std::string_view word, bool spin_blocked, boo
 
 // A word of the distributed family that runs for a closed-shell reference
 // (the energy); unrestricted references stop naming the spin-blocked family.
+// spin_blocked: the energy also runs for unrestricted references (the
+// spin-blocked family).
 constexpr method_entry closed_shell(std::string_view word, dcc_method method,
                                     std::string_view summary,
                                     small_system_method small = small_system_method::none,
-                                    unsigned derivatives = d::energy) {
+                                    unsigned derivatives = d::energy, bool spin_blocked = false) {
   return {.word = word, .runner = R::dcc, .owner = "dcc_closed_shell_dispatch",
           .needs = need::distributed, .derivatives = derivatives,
-          .tightening = reference_tightening::hundredth, .unrestricted = kSbcc, .small = small,
+          .tightening = reference_tightening::hundredth,
+          .unrestricted = spin_blocked ? method_stop{} : kSbcc, .small = small,
           .closed_shell_family = method, .summary = summary};
 }
 
@@ -164,18 +167,23 @@ constexpr method_entry kEntries[] = {
                       "mcscf_cispt2_driver"},
      .summary = "CI with second-order perturbation"},
     closed_shell("CID", dcc_method::cid,
-                 "CI doubles (closed shells; the small-system path also)",
-                 small_system_method::cid, EG),
+                 "CI doubles (closed shells; unrestricted references: energy; the"
+                 " small-system path also)",
+                 small_system_method::cid, EG, true),
     closed_shell("CCD", dcc_method::ccd,
-                 "coupled-cluster doubles (closed shells; the small-system path also)",
-                 small_system_method::ccd, EG),
+                 "coupled-cluster doubles (closed shells; unrestricted references: energy; the"
+                 " small-system path also)",
+                 small_system_method::ccd, EG, true),
     closed_shell("CISD", dcc_method::cisd,
-                 "CI singles and doubles (closed shells; the small-system path also)",
-                 small_system_method::cisd, EG),
+                 "CI singles and doubles (closed shells; unrestricted references: energy; the"
+                 " small-system path also)",
+                 small_system_method::cisd, EG, true),
     {.word = "CISDT", .route = method_route::small_system, .owner = "job_small_system_ci",
      .small = small_system_method::cisdt, .summary = "CI to triples: the small-system path only"},
-    closed_shell("MP3", dcc_method::mp3, "third-order Moller-Plesset energy (closed shells)",
-                 small_system_method::none, EG),
+    closed_shell("MP3", dcc_method::mp3,
+                 "third-order Moller-Plesset energy (closed shells; unrestricted references:"
+                 " energy)",
+                 small_system_method::none, EG, true),
     closed_shell("MP4D", dcc_method::mp4d,
                  "fourth-order Moller-Plesset energy, doubles only (closed shells)",
                  small_system_method::none, EG),
@@ -189,23 +197,29 @@ constexpr method_entry kEntries[] = {
                  "fourth-order Moller-Plesset energy (closed shells)",
                  small_system_method::none, EG),
     closed_shell("CCD4S", dcc_method::ccd4s,
-                 "CCD with the fourth-order singles energy (closed shells)",
-                 small_system_method::none, EG),
+                 "CCD with the fourth-order singles energy (closed shells; unrestricted"
+                 " references: energy)",
+                 small_system_method::none, EG, true),
     closed_shell("CCD4ST", dcc_method::ccd4st,
-                 "CCD with the fourth-order singles and triples energies (closed shells)",
-                 small_system_method::none, EG),
-    closed_shell("CCSD", dcc_method::ccsd, "coupled-cluster singles and doubles (closed shells)",
-                 small_system_method::none, EG),
+                 "CCD with the fourth-order singles and triples energies (closed shells;"
+                 " unrestricted references: energy)",
+                 small_system_method::none, EG, true),
+    closed_shell("CCSD", dcc_method::ccsd,
+                 "coupled-cluster singles and doubles (closed shells; unrestricted references:"
+                 " energy)",
+                 small_system_method::none, EG, true),
     closed_shell("CCSD4T", dcc_method::ccsd4t,
-                 "CCSD with the perturbative triples correction (T) (closed shells)",
-                 small_system_method::none, EG),
+                 "CCSD with the perturbative triples correction (T) (closed shells;"
+                 " unrestricted references: energy)",
+                 small_system_method::none, EG, true),
     closed_shell("CCSD4T#1", dcc_method::ccsd4t_1,
-                 "CCSD with the fourth-order triples of its doubles (closed shells)",
-                 small_system_method::none, EG),
+                 "CCSD with the fourth-order triples of its doubles (closed shells;"
+                 " unrestricted references: energy)",
+                 small_system_method::none, EG, true),
     closed_shell("CCSD4T#2", dcc_method::ccsd4t_2,
                  "CCSD with the fourth-order triples of its singles-adjusted doubles"
-                 " (closed shells)",
-                 small_system_method::none, EG),
+                 " (closed shells; unrestricted references: energy)",
+                 small_system_method::none, EG, true),
     {.word = "CCSDSD", .runner = R::family_not_available, .status = not_available,
      .owner = "dcc_run", .needs = need::distributed,
      .tightening = reference_tightening::hundredth, .closed = kDcc, .ground_state_word = "CCSD",

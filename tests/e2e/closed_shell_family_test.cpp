@@ -236,15 +236,13 @@ TEST(ClosedShellFamily, StopsForWhatThisVersionLacks) {
       {"CCSD4T", "", 1, "hessian derivative=analytic",
        "not available in this version: analytic derivatives of the closed-shell"
        " coupled-cluster family for CCSD4T (dcc_ccsd_density)"},
-      {"MP3", "restrict=0", 1, "energy",
-       "not available in this version: spin-blocked coupled-cluster, CI and perturbation"
-       " methods for MP3 (sbcc_run)"},
+      {"MP4DQ", "restrict=0", 1, "energy",
+       "not available in this version: MP4DQ for unrestricted references"},
       {"MP4SDQ", "", 1, "hessian derivative=analytic",
        "not available in this version: analytic derivatives of the closed-shell"
        " coupled-cluster family for MP4SDQ (dcc_density_transform)"},
       {"MP4D", "restrict=1", 3, "energy",
-       "theory MP4D: no method of this version computes it with a restricted open-shell"
-       " reference"},
+       "theory MP4D: an open-shell molecule needs unrestricted orbitals for this method"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.message);

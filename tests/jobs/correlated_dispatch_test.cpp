@@ -50,8 +50,15 @@ TEST_F(CorrelatedDispatchTest, WordsReferencesAndModesChooseTheSteps) {
       {"CCSD", 5, 5, 1, 1, 0, 0, 0, 0, nullptr},  // needs the stored integrals
       {"MP3", 5, 5, 1, 0, 0, 0, 1, 0, ""},  // the gradient of the relaxed density
       {"MP3", 5, 5, 1, 0, 0, 0, 2, 0, "for MP3 (dcc_density_transform)"},
-      {"CCD", 5, 4, 0, 0, 0, 0, 0, 0, "for CCD (sbcc_run)"},
-      {"CCD", 5, 4, 1, 0, 0, 0, 0, 0, "CCD: no method of this version computes it with a restricted open-shell reference (integral-direct: 0)"},
+      {"CCD4ST", 5, 4, 0, 0, 0, 0, 0, 0, ""},
+      {"CCSD4T", 5, 4, 0, 0, 0, 0, 1, 0, "analytic derivatives of the spin-blocked family for CCSD4T (sbcc_density_transform)"},
+      // The spin-blocked family: energies of unrestricted references.
+      {"CCD", 5, 4, 0, 0, 0, 0, 0, 0, ""},
+      {"MP3", 5, 4, 0, 0, 0, 0, 0, 0, ""},
+      {"CCD", 5, 4, 0, 1, 0, 0, 0, 0, nullptr},  // needs the stored integrals
+      {"CID", 5, 4, 0, 0, 0, 0, 1, 0, "analytic derivatives of the spin-blocked family for CID (sbcc_density_transform)"},
+      {"MP4D", 5, 4, 0, 0, 0, 0, 0, 0, "MP4D for unrestricted references"},
+      {"CCD", 5, 4, 1, 0, 0, 0, 0, 0, "CCD: an open-shell molecule needs unrestricted orbitals for this method (restricted open-shell orbitals are no reference of the spin-blocked family); set restrict=0 in $scf"},
       {"CC2", 5, 4, 0, 0, 0, 0, 0, 0, "CC2: no method of this version computes it with a unrestricted reference (integral-direct: 0)"},
       {"LMP2", 5, 5, 1, 0, 0, 0, 0, 0, "LMP2: no method of this version computes it with a closed-shell reference (integral-direct: 0)"},
       {"LMP2", 5, 5, 1, 1, 0, 0, 0, 0, ""},
@@ -142,7 +149,8 @@ TEST_F(CorrelatedDispatchTest, WordsReferencesAndModesChooseTheSteps) {
       // instead of reporting the Hartree-Fock energy under its name.
       const bool no_route = std::string(c.stop).find("no method of this version") != std::string::npos ||
                             std::string(c.stop).find("does not fit") != std::string::npos ||
-                            std::string(c.stop).find("no analytic") != std::string::npos;
+                            std::string(c.stop).find("no analytic") != std::string::npos ||
+                            std::string(c.stop).find("set restrict=0") != std::string::npos;
       if (!no_route) {
         EXPECT_NE(r.out.find(" not available in this version: "), std::string::npos) << r.out;
       }

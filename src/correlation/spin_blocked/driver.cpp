@@ -1,0 +1,202 @@
+// The energy path of the spin-blocked driver.
+#include "correlation/spin_blocked/driver.hpp"
+
+#include <cstdio>
+
+#include "correlation/record_names.hpp"
+#include "correlation/spin_blocked/amplitude_solvers.hpp"
+#include "correlation/spin_blocked/integral_transform.hpp"
+#include "correlation/spin_blocked/mp3_energy.hpp"
+#include "correlation/spin_blocked/contraction_kernels.hpp"
+#include "correlation/spin_blocked/fourth_order_singles.hpp"
+#include "correlation/spin_blocked/record_operations.hpp"
+#include "correlation/spin_blocked/triples.hpp"
+#include "runtime/scratch_store.hpp"
+#include "runtime/timers.hpp"
+#include "runtime/run.hpp"
+
+namespace talvero {
+
+namespace {
+
+using M = dcc_method;
+
+// The doubles records of the solvers: the family's names, the vvvv
+// integrals only when they exist.
+sbcc_doubles_records doubles_records(const sbcc_transform_records& t) {
+  using namespace rec;
+  return {t.eoa, t.eob, t.eva, t.evb,
+          t.Rooooaa, t.Roooobb, t.Rooooab,
+          t.Rvvooaa, t.Rvvoobb, t.Rvvooab,
+          t.Rvovoaa, t.Rvovobb, t.Rvovoba, t.Rvovoab,
+          t.Rvvvvaa, t.Rvvvvbb, t.Rvvvvab,
+          sb_Tvvooaa, sb_Tvvoobb, sb_Tvvooab, sb_Tvvooba,
+          sb_Gvvooaa, sb_Gvvoobb, sb_Gvvooab,
+          sb_Qooooaa, sb_Qoooobb, sb_Qooooab,
+          sb_Qvovoaaaa, sb_Qvovobbbb, sb_Qvovoaabb, sb_Qvovobbaa, sb_Qvovoabab, sb_Qvovobaba,
+          sb_Qooa, sb_Qoob, sb_Qvva, sb_Qvvb};
+}
+
+sbcc_singles_records singles_records(const sbcc_transform_records& t) {
+  using namespace rec;
+  return {t.Fvoa,    t.Fvob,    t.Rvoooaa, t.Rvooobb, t.Rvoooba, t.Rvoooab, t.Rvvvoaa,
+          t.Rvvvobb, t.Rvvvoba, t.Rvvvoab, sb_Tvoa,   sb_Tvob,   sb_Gvoa,   sb_Gvob};
+}
+
+sbcc_ao_ladder_records ao_ladder_records(const sbcc_driver_args& a) {
+  using namespace rec;
+  return {a.eri,       a.Ca,        a.Cb,        sb_Tnnooaa, sb_Tnnoobb,
+          sb_Tnnooab,  sb_Gnnooaa,  sb_Gnnoobb,  sb_Gnnooab, sb_Tvvooaa,
+          sb_Tvvoobb,  sb_Tvvooab,  sb_Gvvooaa,  sb_Gvvoobb, sb_Gvvooab};
+}
+
+bool triples_word(dcc_method m) { return m == M::ccsd4t || m == M::ccsd4t_1 || m == M::ccsd4t_2; }
+bool fourth_order_word(dcc_method m) { return m == M::ccd4s || m == M::ccd4st; }
+
+// The triples records of the alpha-major call, or (beta) of the call with
+// every spin exchanged; T, T_ab, T_ba the doubles the word's triples take.
+sbcc_triples_records triples_records(const sbcc_transform_records& t, bool beta, const char* Taa,
+                                     const char* Tbb, const char* Tab, const char* Tba) {
+  using namespace rec;
+  if (!beta)
+    return {Taa,       Tab,       Tba,       t.Rvvvoaa, t.Rvvvoab, t.Rvvvoba, t.Rvoooaa,
+            t.Rvoooab, t.Rvoooba, t.Rvvooaa, t.Rvvooab, sb_Tvoa,   sb_Tvob,   t.eoa,
+            t.eob,     t.eva,     t.evb};
+  return {Tbb,       Tba,       Tab,       t.Rvvvobb, t.Rvvvoba, t.Rvvvoab, t.Rvooobb,
+          t.Rvoooba, t.Rvoooab, t.Rvvoobb, sb_Rvvooba, sb_Tvob,  sb_Tvoa,   t.eob,
+          t.eoa,     t.evb,     t.eva};
+}
+
+// The triples step of the CCSD4T words after the CCSD amplitudes: the four
+// spin cases summed into E(4)3 (for CCSD4T the disconnected part E(4)31 and
+// the connected part E(4)32), added to the total energy.
+void triples_step(const sbcc_driver_args& a, const sbcc_transform_records& t) {
+  using namespace rec;
+  const sbcc_dims& d = a.dims;
+  const int oa = d.No_a, ob = d.No_b, va = d.Nv_a, vb = d.Nv_b;
+  const bool adjusted = a.method == M::ccsd4t || a.method == M::ccsd4t_2; // A = T2 - T1 T1
+  const bool singles = a.method == M::ccsd4t;
+  const char *Taa = sb_Tvvooaa, *Tbb = sb_Tvvoobb, *Tab = sb_Tvvooab, *Tba = sb_Tvvooba;
+  if (adjusted) {
+    Taa = sb_Avvooaa, Tbb = sb_Avvoobb, Tab = sb_Avvooab, Tba = sb_Avvooba;
+    sbcc_create_record({Taa, va, va, oa, oa, 1});
+    sbcc_create_record({Tbb, vb, vb, ob, ob, 1});
+    sbcc_create_record({Tab, va, vb, oa, ob, 1});
+    sbcc_create_record({Tba, vb, va, ob, oa, 1});
+    const double one = 1.0;
+    sbcc_dist_combine(Taa, sb_Tvvooaa, &one, 0, 0, 1, 0.0, {oa, oa, va, va});
+    sbcc_dist_combine(Tbb, sb_Tvvoobb, &one, 0, 0, 1, 0.0, {ob, ob, vb, vb});
+    sbcc_dist_combine(Tab, sb_Tvvooab, &one, 0, 0, 1, 0.0, {oa, ob, va, vb});
+    sbcc_outer_singles(Taa, sb_Tvoa, sb_Tvoa, oa, oa, va, -1.0, 1.0, va, 0);
+    sbcc_outer_singles(Tbb, sb_Tvob, sb_Tvob, ob, ob, vb, -1.0, 1.0, vb, 0);
+    sbcc_outer_singles(Tab, sb_Tvoa, sb_Tvob, oa, ob, va, -1.0, 1.0, vb, 1);
+  }
+  sbcc_pair_swap(Tba, Tab, oa, ob, va, vb, 0.0, 1.0);
+  if (singles) sbcc_pair_swap(sb_Rvvooba, t.Rvvooab, oa, ob, va, vb, 0.0, 1.0);
+  timer_op("vvvvooo terms", '0');
+  const sbcc_triples_energies ea =
+      sbcc_triples_energy(triples_records(t, false, Taa, Tbb, Tab, Tba), oa, ob, va, vb, singles);
+  const sbcc_triples_energies eb =
+      sbcc_triples_energy(triples_records(t, true, Taa, Tbb, Tab, Tba), ob, oa, vb, va, singles);
+  if (run_state.master) {
+    const double aaa = ea.t_same + ea.st_same, aab = ea.t_mixed + ea.st_mixed;
+    const double bbb = eb.t_same + eb.st_same, bba = eb.t_mixed + eb.st_mixed;
+    const double e3 = aaa + aab + bbb + bba;
+    *a.e_out += e3;
+    std::printf(" E(4)aaa = %15.10lf\n E(4)bbb = %15.10lf\n E(4)aab = %15.10lf\n"
+                " E(4)bba = %15.10lf\n",
+                aaa, bbb, aab, bba);
+    if (singles)
+      std::printf(" E(4)31  = %15.10lf\n E(4)32  = %15.10lf\n",
+                  ea.st_same + ea.st_mixed + eb.st_same + eb.st_mixed,
+                  ea.t_same + ea.t_mixed + eb.t_same + eb.t_mixed);
+    std::printf(" E(4)3   = %15.10lf\n E       = %15.10lf\n", e3, *a.e_out);
+    std::fflush(stdout);
+  }
+  timer_op("vvvvooo terms", 'r');
+  if (adjusted)
+    for (const char* n : {Tba, Tab, Tbb, Taa}) rec_free(n);
+}
+
+// The fourth-order singles of CCD4S and CCD4ST after the CCD amplitudes
+// (E(4)1 added to the total energy), then for CCD4ST the triples of the CCD
+// doubles.
+void fourth_order_step(const sbcc_driver_args& a, const sbcc_transform_records& t) {
+  using namespace rec;
+  const sbcc_dims& d = a.dims;
+  const int oa = d.No_a, ob = d.No_b, va = d.Nv_a, vb = d.Nv_b;
+  const bool triples = a.method == M::ccd4st;
+  sbcc_create_record({sb_Yvvooaa, va, va, oa, oa, 1});
+  sbcc_create_record({sb_Yvvoobb, vb, vb, ob, ob, 1});
+  sbcc_create_record({sb_Yvvooab, va, vb, oa, ob, 1});
+  if (triples) sbcc_create_record({sb_Yvvooba, vb, va, ob, oa, 1});
+  const sbcc_fourth_order_records r{
+      t.eoa,      t.eob,      t.eva,      t.evb,      t.Rvoooaa,  t.Rvooobb,  t.Rvoooba,
+      t.Rvoooab,  t.Rvvvoaa,  t.Rvvvobb,  t.Rvvvoba,  t.Rvvvoab,  sb_Tvoa,    sb_Tvob,
+      sb_Tvvooaa, sb_Tvvoobb, sb_Tvvooab, sb_Tvvooba, sb_Yvvooaa, sb_Yvvoobb, sb_Yvvooab,
+      sb_Gvoa,    sb_Gvob};
+  const double e41 = sbcc_fourth_order_singles(r, {oa, ob, va, vb});
+  if (run_state.master) {
+    *a.e_out += e41;
+    std::printf(triples ? "\n E(4)1   = %15.10lf" : "\n E(4)1 = %15.10lf", e41);
+    std::printf(triples ? "\n E       = %15.10lf\n" : "\n E     = %15.10lf\n", *a.e_out);
+    std::fflush(stdout);
+  }
+  if (triples) triples_step(a, t);
+  if (triples) rec_free(sb_Yvvooba);
+  for (const char* y : {sb_Yvvooab, sb_Yvvoobb, sb_Yvvooaa}) rec_free(y);
+}
+
+} // namespace
+
+bool sbcc_energy_available(dcc_method m) {
+  return m == M::mp3 || m == M::cid || m == M::ccd || m == M::cisd || m == M::ccsd ||
+         triples_word(m) || fourth_order_word(m);
+}
+
+bool sbcc_correlated_driver(const sbcc_driver_args& a) {
+  const sbcc_dims& d = a.dims;
+  if (!sbcc_energy_available(a.method))
+    run_not_available("this method of the spin-blocked family (sbcc_correlated_driver)");
+  const sbcc_switches s = sbcc_run_switches(a.method, a.v4);
+  sbcc_create_start_records(d, s);
+  const sbcc_transform_records t =
+      sbcc_standard_transform_records(a.eri, a.Fa, a.Fb, a.Ca, a.Cb, s.class_set());
+  sbcc_integral_transform(t, d.N, d.Nc, d.No_a, d.No_b, d.Nv_a, d.Nv_b, s.class_set());
+
+  const sbcc_ao_ladder_records ao = ao_ladder_records(a);
+  sbcc_doubles_solve_request q{};
+  q.r = doubles_records(t);
+  q.n = {d.No_a, d.No_b, d.Nv_a, d.Nv_b};
+  q.threshold = a.thresholds[1];
+  q.iterations = a.iterations;
+  q.e_ref = a.e_ref;
+  q.e_out = a.e_out;
+  q.ao_ladder = s.stored_ladder ? &ao : nullptr;
+  q.N = d.N;
+  q.N_core = d.Nc;
+  const sbcc_singles_records singles = singles_records(t);
+  const sbcc_ccsd_records ccsd{rec::sb_Avvooaa, rec::sb_Avvoobb, rec::sb_Avvooab, rec::sb_Avvooba,
+                               rec::sb_Qvoooaa, rec::sb_Qvooobb, rec::sb_Qvoooab, rec::sb_Qvoooba,
+                               rec::sb_Qvoa,    rec::sb_Qvob};
+  const bool ccsd_based = a.method == M::ccsd || triples_word(a.method);
+  if (a.method == M::cisd || ccsd_based) q.singles = &singles;
+  if (ccsd_based) q.ccsd = &ccsd;
+  bool converged = true;
+  if (ccsd_based) {
+    converged = sbcc_ccsd_solve(q);
+    if (converged && triples_word(a.method)) triples_step(a, t);
+  }
+  else if (a.method == M::cisd) converged = sbcc_cisd_solve(q);
+  else if (a.method == M::mp3) sbcc_mp3_energy(q.r, q.n, a.e_ref, a.e_out);
+  else if (a.method == M::ccd || fourth_order_word(a.method)) {
+    converged = sbcc_ccd_solve(q);
+    if (converged && fourth_order_word(a.method)) fourth_order_step(a, t);
+  }
+  else converged = sbcc_cid_solve(q);
+
+  sbcc_free_start_records(d, s);
+  return converged;
+}
+
+} // namespace talvero

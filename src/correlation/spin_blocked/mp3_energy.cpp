@@ -1,0 +1,79 @@
+// Second- and third-order energies of the spin-blocked family.
+#include "correlation/spin_blocked/mp3_energy.hpp"
+
+#include <cstdio>
+#include <initializer_list>
+
+#include "correlation/cc_kernels/drec_records.hpp"
+#include "correlation/spin_blocked/contraction_kernels.hpp"
+#include "correlation/spin_blocked/record_operations.hpp"
+#include "correlation/spin_blocked/record_set.hpp"
+#include "runtime/run.hpp"
+#include "runtime/scratch_store.hpp"
+#include "runtime/timers.hpp"
+
+namespace talvero {
+
+namespace {
+
+struct mp3_block {
+  const char *T, *R, *G, *ej, *ei, *ea, *eb;
+  sbcc_shape shape;
+  double weight;
+};
+
+double dot(const char* x, const char* y, const sbcc_shape& s) {
+  double d = 0.0;
+  sbcc_dist_dots(x, y, &d, 0, 0, 1, s);
+  return d;
+}
+
+} // namespace
+
+void sbcc_mp3_energy(const sbcc_doubles_records& r, const sbcc_counts& n, double e_ref,
+                     double* e_out) {
+  const bool master = run_state.master != 0;
+  if (master) {
+    std::printf("\n\n MP3:\n No=%2d,%2d, Nv=%3d,%3d\n", n.oa, n.ob, n.va, n.vb);
+    std::fflush(stdout);
+  }
+  for (const char* t : {"vvoooo terms", "vvvooo terms", "vvvvoo terms"}) timer_op(t, '0');
+  const mp3_block b[3] = {
+      {r.Tvvooaa, r.Rvvooaa, r.Gvvooaa, r.eoa, r.eoa, r.eva, r.eva, {n.oa, n.oa, n.va, n.va}, 0.25},
+      {r.Tvvoobb, r.Rvvoobb, r.Gvvoobb, r.eob, r.eob, r.evb, r.evb, {n.ob, n.ob, n.vb, n.vb}, 0.25},
+      {r.Tvvooab, r.Rvvooab, r.Gvvooab, r.eoa, r.eob, r.eva, r.evb, {n.oa, n.ob, n.va, n.vb}, 1.0},
+  };
+  for (const mp3_block& k : b)
+    sbcc_create_record({k.G, k.shape.n_a, k.shape.n_b, k.shape.n_j, k.shape.n_i, 1});
+
+  double e2[3], e3[3];
+  for (int k = 0; k < 3; ++k) {
+    sbcc_dist_denominator_combine(b[k].T, b[k].R, b[k].ej, b[k].ei, b[k].ea, b[k].eb, 0.0, -1.0,
+                                  b[k].shape, -1);
+    e2[k] = b[k].weight * dot(b[k].T, b[k].R, b[k].shape);
+  }
+  const double E2 = e2[0] + e2[1] + e2[2];
+  if (master) {
+    std::printf(" E(2)aa = %15.10lf\n E(2)bb = %15.10lf\n E(2)ab = %15.10lf\n E(2)   = %15.10lf\n",
+                e2[0], e2[1], e2[2], E2);
+    std::fflush(stdout);
+  }
+  // V T: the linear doubles terms on zeroed residuals, antisymmetrised.
+  for (const mp3_block& k : b) sbcc_dist_combine(k.G, k.G, nullptr, 0, 0, 0, 0.0, k.shape);
+  sbcc_doubles_linear_terms(r, n, 0, 1);
+  sbcc_pair_antisymmetrise(r.Gvvooaa, n.oa, n.va);
+  sbcc_pair_antisymmetrise(r.Gvvoobb, n.ob, n.vb);
+  for (int k = 0; k < 3; ++k) e3[k] = b[k].weight * dot(b[k].T, b[k].G, b[k].shape);
+  const double E3 = e3[0] + e3[1] + e3[2];
+  if (master) {
+    *e_out = E2 + e_ref + E3;
+    std::printf(" E(3)aa = %15.10lf\n E(3)bb = %15.10lf\n E(3)ab = %15.10lf\n E(3)   = %15.10lf\n",
+                e3[0], e3[1], e3[2], E3);
+    std::printf(" E(c)   = %15.10lf\n E      = %15.10lf\n", E2 + E3, *e_out);
+    std::fflush(stdout);
+  }
+  for (int k = 2; k >= 0; --k) rec_free(b[k].G);
+  for (const char* t : {"vvoooo terms", "vvvooo terms", "vvvvoo terms"}) timer_op(t, 'r');
+}
+
+} // namespace talvero

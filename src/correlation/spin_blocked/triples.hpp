@@ -1,0 +1,33 @@
+// The non-iterative triples energy of the spin-blocked family: for every
+// occupied triple the connected cube W (doubles and the vvvo, vooo
+// integrals) and, with singles, the disconnected cube V (singles and the
+// vvoo integrals), summed as W^2/D and V W/D. One call covers the same-spin
+// case of its first spin and the mixed case with one electron of the second
+// spin; the caller makes a second call with the spins exchanged.
+#pragma once
+
+namespace talvero {
+
+// The records of one call, named for its first spin "a" (the second call
+// passes the exchanged names). Oaa, Oab, ta, tb are used with singles only.
+struct sbcc_triples_records {
+  const char *Taa, *Tab, *Tba;   // doubles [a,b,m,i], [a,c,m,n], [c,a,n,m]
+  const char *Gaa, *Gab, *Gba;   // vvvo integrals
+  const char *Haa, *Hab, *Hba;   // vooo integrals
+  const char *Oaa, *Oab;         // vvoo integrals
+  const char *ta, *tb;           // singles (replicated)
+  const char *eoA, *eoB, *evA, *evB;
+};
+
+// The energies of one call (the master's sums): E_T of the connected cube
+// and E_ST of the disconnected one, same-spin and mixed.
+struct sbcc_triples_energies {
+  double t_same = 0.0, t_mixed = 0.0, st_same = 0.0, st_mixed = 0.0;
+};
+
+// Collective. singles != 0 also forms V and E_ST. A denominator below 1e-12
+// in size stops the run naming the orbitals.
+sbcc_triples_energies sbcc_triples_energy(const sbcc_triples_records& r, int O1, int O2, int V1,
+                                          int V2, int singles);
+
+} // namespace talvero
