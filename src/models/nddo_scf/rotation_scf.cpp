@@ -1,7 +1,9 @@
 #include "models/nddo_scf/rotation_scf.hpp"
 
 #include "models/nddo_scf/fock_builds.hpp"
+#include "models/nddo_scf/model_kernels.hpp"
 #include "numeric/linear_algebra/jacobi.hpp"
+#include "numeric/linear_algebra/symmetric_eigen.hpp"
 #include "numeric/linear_algebra/plane_rotations.hpp"
 #include "report/matrix_printers.hpp"
 #include "runtime/run.hpp"
@@ -20,8 +22,6 @@ using i64 = std::int64_t;
 using Vec = std::vector<double>;
 
 inline i64 pk(i64 i, i64 j) { return i >= j ? i * (i + 1) / 2 + j : j * (j + 1) / 2 + i; }
-
-constexpr int kHistory = 32;
 
 // Sum of the products of two packed symmetric matrices (both triangles).
 double trace_packed(const double* A, const double* B, int n) {
@@ -103,35 +103,98 @@ void multiply(double* C, const double* A, const double* B, int n, bool transpose
     }
 }
 
+// The three members differ in the basis, the two-electron step, the
+// eigen-solver, the history length, the convergence threshold, the
+// line-search acceptance and the outputs.
+enum class Scheme { orthonormal, overlap, blocks };
+
 class RotationScf {
 public:
-  RotationScf(const nddo_rotation_scf_args& a, bool overlap)
-      : a_(a), overlap_(overlap), n_(a.n), na_(a.na), nb_(a.nb), ns_(a.na - a.nb),
-        nv_(a.n - a.na), np_(i64{a.n} * (a.n + 1) / 2), m_(nv_ * na_ + ns_ * nb_) {}
+  RotationScf(const nddo_rotation_scf_args& a, Scheme scheme)
+      : a_(a), atomic_(scheme != Scheme::orthonormal), blocks_(scheme == Scheme::blocks),
+        history_(blocks_ ? 24 : 32), gtol_(blocks_ ? 1e-10 : 1e-9), n_(a.n), na_(a.na),
+        nb_(a.nb), ns_(a.na - a.nb), nv_(a.n - a.na), np_(i64{a.n} * (a.n + 1) / 2),
+        m_(nv_ * na_ + ns_ * nb_) {}
 
   void run();
 
 private:
   const nddo_rotation_scf_args& a_;
-  bool overlap_; // atomic basis with X = S^-1/2 (else orthonormal with P0)
+  bool atomic_; // atomic basis with X = S^-1/2 (else orthonormal with P0)
+  bool blocks_; // two-electron parts from the atom-block model rows
+  int history_;
+  double gtol_;
   int n_, na_, nb_, ns_, nv_;
   i64 np_;
   int m_;
   double E0_ = 0.0, Eref_ = 0.0;
   Vec Hp_, Pa_, Pb_, Fa_, Fb_, J_, Ka_, Kb_, work_;
-  // Overlap scheme: eigenvectors (vector k at k n) and eigenvalues of S,
-  // X = S^-1/2 (dense), the atomic-basis densities and two-electron parts.
+  // Atomic-basis schemes: eigenvectors (vector k at k n) and eigenvalues of
+  // S, X = S^-1/2 (dense), the atomic-basis densities and two-electron parts.
   Vec Svec_, Sval_, X_, PaA_, PbA_, GaA_, GbA_;
+  // Blocks scheme: the total orbital-basis density P', T_s = P_s' X and the
+  // atomic-basis parts Jb and Kb_s of the last evaluation (n x n arrays,
+  // (i, k) at i n + k).
+  Vec Pt_, Ta_, Tb_, Jb_, Kba_, Kbb_;
 
   void overlap_setup();
   void overlap_outputs();
+  void s_derivative(const Vec& W);
+  void model_two_electron();
+  void model_exchange(Vec& G, const Vec& Pp, Vec& T, Vec& Kb);
+  void blocks_outputs();
 
   bool closed() const { return na_ == nb_; }
+  void eigen(double* A, double* V, double* w, int m) const {
+    if (blocks_) eig_sym(A, V, w, m);
+    else eig_jacobi(A, V, w, m, 0);
+  }
   void two_electron(double* Ga, double* Gb, const double* Da, const double* Db);
   double evaluate();
   void canonicalise();
   void gradient(double* g);
 };
+
+// K' = Ka + (Kb X + X Kb^T)/2 (packed, into G) of the spin density P'
+// (packed), with T = P' X and Kb kept for the final outputs.
+void RotationScf::model_exchange(Vec& G, const Vec& Pp, Vec& T, Vec& Kb) {
+  const Vec Pd = unpack(Pp.data(), n_);
+  multiply(T.data(), Pd.data(), X_.data(), n_);
+  nddo_model_exchange_build(Ka_.data(), Kb.data(), Pp.data(), T.data(), a_.rows, a_.first,
+                            a_.natom);
+  work_.resize(static_cast<std::size_t>(n_) * n_);
+  multiply(work_.data(), Kb.data(), X_.data(), n_);
+  for (int i = 0; i < n_; ++i)
+    for (int j = 0; j <= i; ++j)
+      G[static_cast<std::size_t>(pk(i, j))] =
+          Ka_[static_cast<std::size_t>(pk(i, j))] +
+          0.5 * (work_[static_cast<std::size_t>(i) * n_ + j] + work_[static_cast<std::size_t>(j) * n_ + i]);
+}
+
+// Orbital-basis two-electron parts G_s' = J' + K_s' of the model into Fa_
+// and Fb_; the atomic-basis total density P = X P' X into PaA_ (and the
+// caller's P_total).
+void RotationScf::model_two_electron() {
+  const std::size_t np = static_cast<std::size_t>(np_);
+  for (std::size_t p = 0; p < np; ++p) Pt_[p] = Pa_[p] + Pb_[p];
+  sandwich(PaA_.data(), X_, Pt_.data(), n_, work_);
+  if (a_.P_total) std::copy(PaA_.begin(), PaA_.end(), a_.P_total);
+  nddo_model_coulomb_build(J_.data(), Jb_.data(), Pt_.data(), PaA_.data(), a_.rows, a_.first,
+                           a_.natom);
+  Vec Jp(np);
+  sandwich(Jp.data(), X_, Jb_.data(), n_, work_);
+  for (std::size_t p = 0; p < np; ++p) Jp[p] += J_[p];
+  model_exchange(Fa_, Pa_, Ta_, Kba_);
+  if (closed()) {
+    for (std::size_t p = 0; p < np; ++p) Fb_[p] = Fa_[p] += Jp[p];
+    return;
+  }
+  model_exchange(Fb_, Pb_, Tb_, Kbb_);
+  for (std::size_t p = 0; p < np; ++p) {
+    Fa_[p] += Jp[p];
+    Fb_[p] += Jp[p];
+  }
+}
 
 // G_s = J[Da + Db] - K[Ds] (Coulomb-only: J for both).
 void RotationScf::two_electron(double* Ga, double* Gb, const double* Da, const double* Db) {
@@ -159,7 +222,9 @@ double RotationScf::evaluate() {
   density(Pa_.data(), a_.C, n_, na_);
   if (closed()) Pb_ = Pa_;
   else density(Pb_.data(), a_.C, n_, nb_);
-  if (overlap_) {
+  if (blocks_) {
+    model_two_electron();
+  } else if (atomic_) {
     // Atomic-basis densities, their two-electron parts, back through X.
     sandwich(PaA_.data(), X_, Pa_.data(), n_, work_);
     if (closed()) PbA_ = PaA_;
@@ -206,7 +271,7 @@ void RotationScf::canonicalise() {
       for (int j = 0; j <= i; ++j)
         packed[static_cast<std::size_t>(pk(i, j))] = full[static_cast<std::size_t>(i + i64{m} * j)];
     Vec U(static_cast<std::size_t>(m) * m);
-    eig_jacobi(packed.data(), U.data(), a_.e + start[b], m, 0);
+    eigen(packed.data(), U.data(), a_.e + start[b], m);
     Vec old(a_.C + i64{start[b]} * n_, a_.C + i64{start[b] + m} * n_);
     for (int k = 0; k < m; ++k) {
       double* ck = a_.C + i64{start[b] + k} * n_;
@@ -244,7 +309,7 @@ void RotationScf::overlap_setup() {
   Vec A(a_.S, a_.S + np_);
   Svec_.assign(nn, 0.0);
   Sval_.assign(static_cast<std::size_t>(n_), 0.0);
-  eig_jacobi(A.data(), Svec_.data(), Sval_.data(), n_, 0);
+  eigen(A.data(), Svec_.data(), Sval_.data(), n_);
   if (n_ > 0 && !(Sval_[0] > 0.0)) {
     std::printf("\n NDDO: the overlap matrix is not positive definite (smallest eigenvalue"
                 " %.6e); no orthonormal basis\n", Sval_[0]);
@@ -260,6 +325,10 @@ void RotationScf::overlap_setup() {
   Hp_.assign(static_cast<std::size_t>(np_), 0.0);
   sandwich(Hp_.data(), X_, a_.H, n_, work_);
   for (Vec* v : {&PaA_, &PbA_, &GaA_, &GbA_}) v->assign(static_cast<std::size_t>(np_), 0.0);
+  if (blocks_) {
+    for (Vec* v : {&Pt_, &Jb_}) v->assign(static_cast<std::size_t>(np_), 0.0);
+    for (Vec* v : {&Ta_, &Tb_, &Kba_, &Kbb_}) v->assign(nn, 0.0);
+  }
 }
 
 // Final outputs of the overlap scheme: the atomic-basis total density, the
@@ -281,32 +350,7 @@ void RotationScf::overlap_outputs() {
       multiply(T.data(), FX.data(), Pd.data(), n_);
       for (std::size_t k = 0; k < nn; ++k) W[k] += T[k];
     }
-    // A = V^T W V with V's columns the eigenvectors (rows of Svec_).
-    Vec Vd(nn);
-    for (int k = 0; k < n_; ++k)
-      for (int i = 0; i < n_; ++i)
-        Vd[static_cast<std::size_t>(i) * n_ + k] = Svec_[static_cast<std::size_t>(k) * n_ + i];
-    Vec WV(nn), A(nn);
-    multiply(WV.data(), W.data(), Vd.data(), n_);
-    multiply(A.data(), Vd.data(), WV.data(), n_, true);
-    Vec B(nn);
-    for (int i = 0; i < n_; ++i)
-      for (int j = 0; j < n_; ++j) {
-        const double si = std::sqrt(Sval_[static_cast<std::size_t>(i)]),
-                     sj = std::sqrt(Sval_[static_cast<std::size_t>(j)]);
-        B[static_cast<std::size_t>(i) * n_ + j] =
-            -(A[static_cast<std::size_t>(i) * n_ + j] + A[static_cast<std::size_t>(j) * n_ + i]) /
-            (si * sj * (si + sj));
-      }
-    // Ws = V B V^T.
-    multiply(WV.data(), Vd.data(), B.data(), n_);
-    for (int i = 0; i < n_; ++i)
-      for (int j = 0; j <= i; ++j) {
-        double s = 0.0;
-        for (int k = 0; k < n_; ++k)
-          s += WV[static_cast<std::size_t>(i) * n_ + k] * Vd[static_cast<std::size_t>(j) * n_ + k];
-        a_.Ws[pk(i, j)] = s;
-      }
+    s_derivative(W);
   }
   if (a_.coulomb_only) {
     Vec P(np);
@@ -317,10 +361,78 @@ void RotationScf::overlap_outputs() {
   }
 }
 
+// Final outputs of the blocks scheme: the S-derivative term with
+// W = P' X (H + Jb) + 1/2 sum_s P_s' Kb_s (closed shell: Pa' Kba once) and
+// the density products of the model's gradient.
+void RotationScf::blocks_outputs() {
+  const std::size_t np = static_cast<std::size_t>(np_), nn = static_cast<std::size_t>(n_) * n_;
+  if (a_.Ws) {
+    Vec HJ(np), PX(nn), W(nn), T(nn);
+    for (std::size_t p = 0; p < np; ++p) HJ[p] = a_.H[p] + Jb_[p];
+    const Vec Pd = unpack(Pt_.data(), n_), HJd = unpack(HJ.data(), n_);
+    multiply(PX.data(), Pd.data(), X_.data(), n_);
+    multiply(W.data(), PX.data(), HJd.data(), n_);
+    for (int s = 0; s < (closed() ? 1 : 2); ++s) {
+      const Vec Ps = unpack((s == 0 ? Pa_ : Pb_).data(), n_);
+      multiply(T.data(), Ps.data(), (s == 0 ? Kba_ : Kbb_).data(), n_);
+      const double f = closed() ? 1.0 : 0.5;
+      for (std::size_t k = 0; k < nn; ++k) W[k] += f * T[k];
+    }
+    s_derivative(W);
+  }
+  if (a_.row_density) {
+    nddo_model_coulomb_density(Pt_.data(), PaA_.data(), a_.row_density, a_.first, a_.natom);
+    nddo_model_exchange_density(Pa_.data(), Ta_.data(), a_.row_density, a_.first, a_.natom);
+    if (closed())
+      nddo_model_exchange_density(Pa_.data(), Ta_.data(), a_.row_density, a_.first, a_.natom);
+    else
+      nddo_model_exchange_density(Pb_.data(), Tb_.data(), a_.row_density, a_.first, a_.natom);
+  }
+}
+
+// Ws = V [(A + A^T) o D] V^T with A = V^T W V and D_ij = -1/(sqrt(l_i)
+// sqrt(l_j) (sqrt(l_i) + sqrt(l_j))), the eigenpairs (V, l) of S: the
+// derivative of E = E(X) with dE = 2 tr(W dX) carried through X = S^-1/2
+// (dE = sum_ij Ws_ij dS_ij over both triangles).
+void RotationScf::s_derivative(const Vec& W) {
+  const std::size_t nn = static_cast<std::size_t>(n_) * n_;
+  // A = V^T W V with V's columns the eigenvectors (rows of Svec_).
+  Vec Vd(nn);
+  for (int k = 0; k < n_; ++k)
+    for (int i = 0; i < n_; ++i)
+      Vd[static_cast<std::size_t>(i) * n_ + k] = Svec_[static_cast<std::size_t>(k) * n_ + i];
+  Vec WV(nn), A(nn);
+  multiply(WV.data(), W.data(), Vd.data(), n_);
+  multiply(A.data(), Vd.data(), WV.data(), n_, true);
+  Vec B(nn);
+  for (int i = 0; i < n_; ++i)
+    for (int j = 0; j < n_; ++j) {
+      const double si = std::sqrt(Sval_[static_cast<std::size_t>(i)]),
+                   sj = std::sqrt(Sval_[static_cast<std::size_t>(j)]);
+      B[static_cast<std::size_t>(i) * n_ + j] =
+          -(A[static_cast<std::size_t>(i) * n_ + j] + A[static_cast<std::size_t>(j) * n_ + i]) /
+          (si * sj * (si + sj));
+    }
+  // Ws = V B V^T.
+  multiply(WV.data(), Vd.data(), B.data(), n_);
+  for (int i = 0; i < n_; ++i)
+    for (int j = 0; j <= i; ++j) {
+      double s = 0.0;
+      for (int k = 0; k < n_; ++k)
+        s += WV[static_cast<std::size_t>(i) * n_ + k] * Vd[static_cast<std::size_t>(j) * n_ + k];
+      a_.Ws[pk(i, j)] = s;
+    }
+}
+
 void RotationScf::run() {
   const std::size_t np = static_cast<std::size_t>(np_), m = static_cast<std::size_t>(m_);
   for (Vec* v : {&Pa_, &Pb_, &Fa_, &Fb_, &J_, &Ka_, &Kb_}) v->assign(np, 0.0);
-  if (overlap_) {
+  if (blocks_ && (!a_.rows || !a_.first || a_.natom < 0 || a_.first[a_.natom] != n_)) {
+    std::printf("\n NDDO: the atom-block model needs its rows and atom function ranges over"
+                " the %d functions\n", n_);
+    run_abort();
+  }
+  if (atomic_) {
     overlap_setup();
   } else {
     // H' = H - G(P0) and E_ref = tr(P0 G(P0)).
@@ -346,10 +458,11 @@ void RotationScf::run() {
     for (int i = 0; i < n_; ++i) ck[i] *= s;
   }
 
-  Vec g(m), q(m), h(m), x(m), step(m), gprev(m), qprev(m), U(kHistory * m), W(kHistory * m);
+  const std::size_t hm = static_cast<std::size_t>(history_) * m;
+  Vec g(m), q(m), h(m), x(m), step(m), gprev(m), qprev(m), U(hm), W(hm);
   Vec Csave(static_cast<std::size_t>(n_) * n_);
   double E = evaluate(), gmax = 0.0;
-  bool restart = true, final = a_.limit < 2, fresh = true;
+  bool restart = true, final = !blocks_ && a_.limit < 2, fresh = true;
   int pairs = 0;
   for (int it = 0;; ++it) {
     if (it > 0) {
@@ -368,7 +481,11 @@ void RotationScf::run() {
         double xmax = 0.0;
         for (double v : x) xmax = std::max(xmax, std::fabs(v));
         if (t > 0 && a_.print) std::printf("    %3d: dE=%20.15lf x=%12.10lf\n", t, E - Eprev, xmax);
-        if (E <= Eprev || xmax <= 0.01 || t == 15) break;
+        if (blocks_ && xmax <= 1e-11) {
+          final = true; // a vanishing step: nothing left to gain
+          break;
+        }
+        if (E <= Eprev || (!blocks_ && xmax <= 0.01) || t == 15) break;
         for (double& v : x) v *= 0.5;
       }
       step = x;
@@ -414,7 +531,8 @@ void RotationScf::run() {
       }
     };
     apply(q);
-    if (!fresh) {
+    // The blocks scheme forms its first pair from the step of iteration 1.
+    if (!fresh && !(blocks_ && it < 2)) {
       double sy = 0.0, yHy = 0.0;
       for (std::size_t k = 0; k < m; ++k) {
         sy += step[k] * (g[k] - gprev[k]);
@@ -433,7 +551,7 @@ void RotationScf::run() {
           wg += w[k] * g[k];
         }
         for (std::size_t k = 0; k < m; ++k) q[k] += (ug + wg) * u[k] + ug * w[k];
-        if (++pairs == kHistory) {
+        if (++pairs == history_) {
           pairs = 0;
           restart = true;
         }
@@ -451,20 +569,23 @@ void RotationScf::run() {
       for (double& v : x) v *= 0.25 / xmax;
       xmax = 0.25;
     }
-    if (a_.print) std::printf(" it=%3d: E=%18.12lf g=%12.10lf x=%12.10lf\n", it, E, gmax, xmax);
+    if (a_.print)
+      std::printf(blocks_ ? " it=%3d: E=%21.15lf g=%12.10lf x=%12.10lf\n"
+                          : " it=%3d: E=%18.12lf g=%12.10lf x=%12.10lf\n",
+                  it, E, gmax, xmax);
     if (final) break;
-    if (gmax < 1e-9 || it == a_.limit - 2) final = true;
+    if (gmax < gtol_ || it == a_.limit - 2) final = true;
     if (it + 1 >= a_.limit) break;
   }
   std::fflush(stdout);
   *a_.E = E;
   if (a_.unconverged && gmax > 1e-6) ++*a_.unconverged;
-  if (a_.print > 1) {
+  if (a_.print > (blocks_ ? 0 : 1)) {
     std::printf("e:\n");
     out_print_matrix(a_.e, 1, n_, 0);
     std::printf("C:\n");
     out_print_matrix(a_.C, n_, n_, 0);
-    if (overlap_) {
+    if (atomic_ && !blocks_) {
       // The orbitals again in the atomic basis, X C.
       Vec XC(static_cast<std::size_t>(n_) * n_, 0.0);
       for (int k = 0; k < n_; ++k)
@@ -481,7 +602,11 @@ void RotationScf::run() {
     }
     if (a_.first) nddo_print_bond_population(Pa_.data(), Pb_.data(), a_.first, a_.natom);
   }
-  if (overlap_) {
+  if (blocks_) {
+    blocks_outputs();
+    return;
+  }
+  if (atomic_) {
     if (a_.final_outputs) overlap_outputs();
     return;
   }
@@ -509,12 +634,17 @@ void RotationScf::run() {
 } // namespace
 
 void nddo_scf_rotation_orthonormal(const nddo_rotation_scf_args& a) {
-  RotationScf scf(a, false);
+  RotationScf scf(a, Scheme::orthonormal);
   scf.run();
 }
 
 void nddo_scf_rotation_overlap(const nddo_rotation_scf_args& a) {
-  RotationScf scf(a, true);
+  RotationScf scf(a, Scheme::overlap);
+  scf.run();
+}
+
+void nddo_scf_rotation_blocks(const nddo_rotation_scf_args& a) {
+  RotationScf scf(a, Scheme::blocks);
   scf.run();
 }
 

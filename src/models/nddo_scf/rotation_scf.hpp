@@ -1,5 +1,5 @@
 // SCF by direct minimisation of the energy over orbital rotation angles in
-// an orthonormal basis (or, in the overlap scheme, in the atomic basis
+// an orthonormal basis (or, in the overlap and blocks schemes, in the atomic basis
 // orthonormalised by X = S^-1/2), for closed shells and high-spin restricted open
 // shells (nb doubly occupied, na - nb singly occupied orbitals): the
 // energy relative to a spherical reference density P0 (per spin),
@@ -32,6 +32,8 @@ struct nddo_rotation_scf_args {
   int limit = 256;
   int final_outputs = 1;
   int print = 1;               // 0 silent, 1 iterations, 2 also orbitals and populations
+  const double* rows = nullptr;  // blocks scheme: the atom-block model rows
+  double* row_density = nullptr; // blocks scheme, out (or null): density products, shaped as rows
 };
 
 void nddo_scf_rotation_orthonormal(const nddo_rotation_scf_args& a);
@@ -45,5 +47,19 @@ void nddo_scf_rotation_orthonormal(const nddo_rotation_scf_args& a);
 // triangles), and V overwritten by the atomic-basis pair density. An S that
 // is not positive definite stops the run with a message.
 void nddo_scf_rotation_overlap(const nddo_rotation_scf_args& a);
+
+// The blocks scheme: the overlap scheme with the two-electron parts of the
+// atom-block model (model_kernels.hpp) over the atom ranges first (natom
+// atoms, first[natom] = n): J' = Ja + X Jb X, K_s' = Ka_s + (Kb_s X +
+// X Kb_s^T)/2, G_s' = J' + K_s'. P_total (or null) gets the atomic-basis
+// total density at every evaluation; at the end Ws (or null) the
+// S-derivative term (as in the overlap scheme) and row_density (or null) the
+// density products of the model's gradient: dE/dV_r,kl = m_ij m_kl
+// row_density_r,kl for row r of the pair (i, j), m = 1 on a diagonal pair
+// and 2 otherwise. Iterations print E with 15 decimals; print > 0 also
+// prints "e:", "C:" and the populations at the end. V, P0, G_total,
+// coulomb_only and final_outputs are not used; the unconverged counter
+// (when given) counts as in the other schemes.
+void nddo_scf_rotation_blocks(const nddo_rotation_scf_args& a);
 
 } // namespace talvero
