@@ -135,6 +135,9 @@ inline constexpr record_name<double> WbCIS{"WbCIS"};
 // matrix.
 inline constexpr record_name<double> cis_Evo{"cis.Evo"};
 inline constexpr record_name<double> cis_HKK{"cis.HKK"};
+// Closed-shell CI singles of the distributed family: the packed subspace
+// matrix of its Davidson iteration.
+inline constexpr record_name<double> cis_H{"cis.H"};
 
 // TDDFT excited states: the selected state's vector, Ritz vectors, packed
 // subspace matrix, orbital-energy differences, trial and product vectors,

@@ -306,7 +306,7 @@ void run_doubles_old(const Settings& c, const Plan& p, record_name<mixed_layout>
 
 // A method of the closed-shell distributed family over the stored
 // integrals; "Energy" and "Ec" take the total and the correlation energy of
-// the ground state.
+// the ground state, or of the selected state for the words of excited states.
 void run_closed_shell_family(const Settings& c, const Plan& p, const scf_hf_reference_result& ref,
                              double* E, derivative_order mode) {
   dcc_dispatch_args a;
@@ -338,7 +338,9 @@ void run_closed_shell_family(const Settings& c, const Plan& p, const scf_hf_refe
   a.thresholds[0] = a.thresholds[1] = c.s.convergence[0];
   a.derivatives = mode == D::gradient ? 1 : 0;
   dcc_closed_shell_dispatch(a);
-  if (run_state.master) write_correlated_energy(E[0], E[0] - e_ref);
+  // The words of excited states report the selected one.
+  const int s = p.e->excited_states ? p.first_state : 0;
+  if (run_state.master) write_correlated_energy(E[s], E[s] - e_ref);
   // The relaxed densities "D" and "W" and the two-particle density left over
   // the integral record.
   if (mode == D::gradient) correlated_gradient(c, ref.eri);

@@ -77,6 +77,8 @@ const std::map<std::string, std::string> kCases = {
     {"CCSD4T", "ClosedShellFamily.CoupledClusterAndCiAgainstReferenceProgram"},
     {"CCSD4T#1", "ClosedShellFamily.TriplesWordsAddTheirPrintedTerms"},
     {"CCSD4T#2", "ClosedShellFamily.TriplesWordsAddTheirPrintedTerms"},
+    {"CIS0", "ClosedShellStates.Cis0SingletsAgainstReferenceProgramAndTheSinglesDriver"},
+    {"CIS01", "ClosedShellStates.Cis0SingletsAgainstReferenceProgramAndTheSinglesDriver"},
     {"CASSCF", "CasScf.WaterAgainstReferenceProgram"},
     {"MCSCF", "CasScf.McscfOfTheCompleteSpaceEqualsCasScf"},
     {"TCSCF", "CasScf.TwoConfigurationScfOfStretchedHydrogen"},

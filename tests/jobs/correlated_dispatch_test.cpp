@@ -44,7 +44,7 @@ TEST_F(CorrelatedDispatchTest, WordsReferencesAndModesChooseTheSteps) {
       {"CIS", 5, 5, 1, 0, 1, 1, 1, 0, ""},  // gradient of the state
       {"CISM", 5, 3, 0, 0, 0, 0, 0, 0, ""},
       {"CISM", 5, 3, 0, 0, 0, 0, 1, 0, "(mcscf_spin_flip_cis_driver)"},
-      {"CIS01", 5, 5, 1, 0, 2, 2, 0, 0, "for CIS0 (dcc_run)"},
+      {"CIS01", 5, 5, 1, 0, 2, 2, 0, 0, ""},  // runs as CIS0 of the ground state
       {"CCSDSD", 5, 5, 1, 0, 0, 0, 0, 0, ""},  // runs as CCSD
       {"CCSDSD", 5, 5, 1, 0, 1, 1, 0, 0, "for CCSDSD (dcc_run)"},
       {"CCSD", 5, 5, 1, 1, 0, 0, 0, 0, nullptr},  // needs the stored integrals

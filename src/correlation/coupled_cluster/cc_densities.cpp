@@ -12,6 +12,7 @@
 #include "runtime/scratch_store.hpp"
 #include "runtime/timers.hpp"
 
+#include <cstdio>
 #include <utility>
 
 namespace talvero {
@@ -79,6 +80,36 @@ void one_particle_doubles(const dcc_density_targets& d, const char* X, const cha
 double ci_weight(double norm) { return 2.0 / (1.0 + norm); }
 
 } // namespace
+
+void dcc_cis0_density(const dcc_density_targets& d, const char* T1, const char* U1, int no,
+                      int nv, int s, int t) {
+  if (s < 0 || t < 0 || (s != t && s != 0)) {
+    if (run_state.master)
+      std::printf("\n CIS0 densities: states %d and %d are two different excited states; only"
+                  " one state (s = t) or the transition from the reference (0, t) has one\n",
+                  s, t);
+    run_stop_all();
+  }
+  const double two[1] = {2.0};
+  auto clear_doubles = [&](const char* X) {
+    drec_combine_square_blocks(X, X, nullptr, 0, 0, 0, 0.0, no, nv, 0);
+  };
+  clear_doubles(d.vvoo);
+  clear_doubles(d.vovo);
+  drec_combine_replicated(d.vo, d.vo, nullptr, 0, 0, 0, 0.0, nv, no);
+  if (s == 0) {
+    drec_combine_replicated(d.oo, d.oo, nullptr, 0, 0, 0, 0.0, no, no);
+    drec_combine_replicated(d.vv, d.vv, nullptr, 0, 0, 0, 0.0, nv, nv);
+    if (t > 0) drec_combine_replicated(d.vo, U1, two, 0, t - 1, 1, 0.0, nv, no);
+    return;
+  }
+  const double one[1] = {1.0};
+  drec_combine_replicated(T1, U1, one, 0, s - 1, 1, 0.0, nv, no);
+  drec_product_atb(d.oo, T1, T1, no, nv, -2.0, 0.0);
+  drec_product_abt(d.vv, T1, T1, no, nv, 2.0, 0.0);
+  dcc_make_xaj_ybi(d.vvoo, T1, T1, no, nv, 1, 2.0, 0.0);
+  dcc_make_xaj_ybi(d.vovo, T1, T1, no, nv, -1, -1.0, 0.0);
+}
 
 void dcc_cid_density(const dcc_density_targets& d, const char* T2, int no, int nv, int full) {
   const double w = ci_weight(dot2(T2, T2, no, nv));

@@ -25,6 +25,14 @@ struct dcc_density_targets {
   const char* vvvv = nullptr;
 };
 
+// CI singles by the two state selectors s and t (0 the reference, k > 0
+// the state in slot k - 1 of U1): (0, 0) zero blocks; (0, t) the transition
+// density, "vo" = 2 U(t), the rest zero; (s, s) the state's density from T1
+// = U(s) (written into T1), "vo" zero. Other pairs stop the run with a
+// message.
+void dcc_cis0_density(const dcc_density_targets& d, const char* T1, const char* U1, int no,
+                      int nv, int s, int t);
+
 // CID from the doubles coefficients T2, weighted by the CI norm.
 void dcc_cid_density(const dcc_density_targets& d, const char* T2, int no, int nv, int full);
 

@@ -47,6 +47,9 @@ void check_call(const dcc_dispatch_args& a) {
   if (const char* owner = dcc_block_owner_missing(a.method)) stop_named(a.word, owner);
   if (a.derivatives != 0 && !dcc_density_available(a.method))
     stop_named(a.word, dcc_gradient_owner(a.method));
+  // The AO densities of a transition from the reference are not built.
+  if (a.derivatives != 0 && a.method == M::cis0 && a.state_a == 0 && a.state_b > 0)
+    stop_named(a.word, "dcc_cis0_ao_densities");
   int fault = 0;
   if (a.n_occ < 1 || a.n_virt < 1 || a.n_core < 0 || a.n_core + a.n_occ + a.n_virt != a.n_orb) {
     if (run_state.master)
@@ -55,6 +58,8 @@ void check_call(const dcc_dispatch_args& a) {
                   a.word, a.n_core, a.n_occ, a.n_virt, a.n_orb);
     fault = 1;
   } else if (!dcc_settings_fit(a.word, a.method, a.max_iter, a.diis_size)) {
+    fault = 1;
+  } else if (!dcc_states_fit(a)) {
     fault = 1;
   }
   if (fault == 0 && run_state.master) {
@@ -178,7 +183,7 @@ void derivative_tails(const dcc_dispatch_args& a, const dcc_method_properties& p
 } // namespace
 
 bool dcc_density_available(dcc_method m) {
-  return (m >= M::mp3 && m <= M::mp4sdtq) || m == M::cid || m == M::cisd || m == M::ccd ||
+  return (m >= M::mp3 && m <= M::mp4sdtq) || m == M::cis0 || m == M::cid || m == M::cisd || m == M::ccd ||
          m == M::ccd4s || m == M::ccd4st || m == M::ccsd || m == M::ccsd4t ||
          m == M::ccsd4t_1 || m == M::ccsd4t_2;
 }
@@ -186,6 +191,8 @@ bool dcc_density_available(dcc_method m) {
 const char* dcc_gradient_owner(dcc_method m) {
   if (m >= M::mp3 && m <= M::mp4sdtq) return "dcc_density_transform";
   switch (m) {
+  case M::cis0:
+    return "dcc_cis0_density";
   case M::cid:
     return "dcc_cid_density";
   case M::cisd:
@@ -197,6 +204,33 @@ const char* dcc_gradient_owner(dcc_method m) {
   default:
     return "dcc_ccsd_density";
   }
+}
+
+bool dcc_states_fit(const dcc_dispatch_args& a) {
+  if (a.method != M::cis0) return true;
+  const int K = a.n_states, singles = a.n_occ * a.n_virt;
+  bool fits = true;
+  if (K < 1 || a.state_a < 0 || a.state_a >= K || a.state_b < 0 || a.state_b >= K) {
+    if (run_state.master)
+      std::printf("\n theory %s: states %d and %d selected of %d (state 0 the reference);"
+                  " each must lie in 0..%d\n",
+                  a.word, a.state_a, a.state_b, K, K - 1);
+    fits = false;
+  } else if (K - 1 > singles) {
+    if (run_state.master)
+      std::printf("\n theory %s: %d states asked for; %d occupied and %d virtual orbitals give"
+                  " the reference and at most %d singly excited states\n",
+                  a.word, K, a.n_occ, a.n_virt, singles);
+    fits = false;
+  } else if (a.derivatives != 0 && a.state_a != a.state_b && a.state_a > 0) {
+    if (run_state.master)
+      std::printf("\n theory %s: states %d and %d are two different excited states; the"
+                  " densities are those of one state or of the transition from the reference"
+                  " (state 0)\n",
+                  a.word, a.state_a, a.state_b);
+    fits = false;
+  }
+  return fits;
 }
 
 bool dcc_settings_fit(const char* word, dcc_method m, int max_iter, int diis_size) {

@@ -77,6 +77,11 @@ bool dcc_density_available(dcc_method m);
 // same answer from the same values).
 bool dcc_settings_fit(const char* word, dcc_method m, int max_iter, int diis_size);
 
+// The state count and selectors of the words of states: every selector in
+// 0 .. K-1 and no more excited states than singles. False after the master
+// printed what is wrong.
+bool dcc_states_fit(const dcc_dispatch_args& a);
+
 // Collective. Stops the run, before any record is created, for a word that
 // no method block recognises, for a method block this version lacks (naming
 // the routine that will run it), and when the named timers of the run

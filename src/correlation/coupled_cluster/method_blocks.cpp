@@ -11,6 +11,7 @@
 #include "correlation/cc_kernels/replicated_kernels.hpp"
 #include "correlation/coupled_cluster/amplitude_solvers.hpp"
 #include "correlation/coupled_cluster/cc_densities.hpp"
+#include "correlation/coupled_cluster/cis_solvers.hpp"
 #include "correlation/coupled_cluster/mp_solvers.hpp"
 #include "correlation/coupled_cluster/triples.hpp"
 #include "correlation/record_names.hpp"
@@ -58,6 +59,7 @@ private:
   void mp();
   template <class Q>
   void fill(Q& q) const;
+  void cis0();
   void cid();
   void cisd();
   void ccd();
@@ -129,6 +131,25 @@ void block::fill(Q& q) const {
     q.c0 = a_.n_core;
   }
   if constexpr (requires { q.ao_ladder; }) q.ao_ladder = p_.ao_ladder;
+}
+
+// CI singles states with the reference as state 0: E[k] the total energy of
+// state k (E[0] the reference), from the K - 1 lowest singlets.
+void block::cis0() {
+  const int K = a_.n_states;
+  if (K > 1)
+    dcc_cis_solver(rec::dcc_eo, rec::dcc_ev, rec::dcc_Rvvoo, rec::dcc_Rvovo, rec::dcc_U1, E() + 1,
+                   a_.thresholds[0], o_, v_, K - 1);
+  if (run_state.master) {
+    E()[0] = *a_.ref_energy;
+    for (int k = 1; k < K; ++k) E()[k] += *a_.ref_energy;
+  }
+  if (!densities()) return;
+  dcc_cis0_density(targets(), rec::dcc_Tvo, rec::dcc_U1, o_, v_, a_.state_a, a_.state_b);
+  // No four-occupied or vooo density: clear the records the density
+  // back-transformation reads.
+  drec_combine_square_blocks(rec::dcc_Roooo, rec::dcc_Roooo, nullptr, 0, 0, 0, 0.0, o_, o_, 0);
+  drec_combine_distributed(r_.resp_vooo, r_.resp_vooo, nullptr, 0, 0, 0, 0.0, o_, v_ * o_);
 }
 
 void block::cid() {
@@ -367,6 +388,8 @@ void block::run() {
   const M m = a_.method;
   if (is_mp(m)) return mp();
   switch (m) {
+  case M::cis0:
+    return cis0();
   case M::cid:
     return cid();
   case M::cisd:
@@ -510,8 +533,6 @@ dcc_roles dcc_bind_roles(dcc_method m, const dcc_method_properties& p) {
 
 const char* dcc_block_owner_missing(dcc_method m) {
   switch (m) {
-  case M::cis0:
-    return "dcc_cis_solver";
   case M::cis2:
   case M::cis2x:
     return "dcc_cis2_solver";

@@ -6,12 +6,15 @@
 // less its triples is MP4SDQ and MP4DQ is MP4SDQ without E(4)1. The record
 // set of each method has the counts the family fixes; the dispatcher frees
 // every record in reverse order (the store releases only its newest) and
-// leaves the store as it found it.
+// leaves the store as it found it. CIS0 through the dispatcher gives the
+// lowest eigenvalues of the dense singlet singles matrix of the same
+// integrals, and refuses selectors outside its states.
 #include "correlation/cc_kernels/drec_records.hpp"
 #include "correlation/cc_kernels/integral_transformation.hpp"
 #include "correlation/coupled_cluster/closed_shell_dispatch.hpp"
 #include "correlation/coupled_cluster/method_blocks.hpp"
 #include "correlation/record_names.hpp"
+#include "numeric/linear_algebra/symmetric_eigen.hpp"
 
 #include "../../integrals/eri/stored_jk_test_support.hpp"
 #include "dense_cc_reference.hpp"
@@ -23,6 +26,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <set>
 #include <string>
 #include <vector>
@@ -193,6 +197,87 @@ TEST(ClosedShellFamilyMpi, DispatcherLeavesTheStoreAsItFoundIt) {
     EXPECT_NEAR(E[0], kReference + e.ec, 1e-12);
   }
   free_inputs();
+}
+
+// The ascending eigenvalues of the singlet singles matrix
+// A(ai, bj) = (e_a - e_i) d_ab d_ij + 2 (ai|bj) - (ab|ij), correlated
+// occupied orbitals only.
+std::vector<double> dense_cis(const system_data& d) {
+  const int n = No * Nv;
+  const std::size_t m = static_cast<std::size_t>(n);
+  std::vector<double> A(m * (m + 1) / 2), V(m * m), w(m);
+  auto at = [](int i, int a) { return (i - Nc) * Nv + (a - Nc - No); };
+  for (int i = Nc; i < Nc + No; ++i)
+    for (int a = Nc + No; a < d.N; ++a)
+      for (int j = Nc; j < Nc + No; ++j)
+        for (int b = Nc + No; b < d.N; ++b) {
+          const int p = at(i, a), q = at(j, b);
+          if (q > p) continue;
+          double x = 2.0 * d.t(a, i, b, j) - d.t(a, b, i, j);
+          if (p == q) x += d.e[std::size_t(a)] - d.e[std::size_t(i)];
+          A[std::size_t(p) * (p + 1) / 2 + q] = x;
+        }
+  eig_sym(A.data(), V.data(), w.data(), n);
+  return w;
+}
+
+dcc_dispatch_args cis0_args(const system_data& d, std::vector<double>& E, int K, int s) {
+  dcc_dispatch_args a;
+  a.ao_eri = kEri;
+  a.fock = kFock;
+  a.coef = kCoef;
+  a.ref_energy = &kReference;
+  a.energies = E.data();
+  a.method = M::cis0;
+  a.word = "CIS0";
+  a.n_core = Nc;
+  a.n_occ = No;
+  a.n_virt = Nv;
+  a.n_orb = d.N;
+  a.n_states = K;
+  a.state_a = a.state_b = s;
+  a.max_iter = 20;
+  a.thresholds[0] = a.thresholds[1] = 1e-10;
+  return a;
+}
+
+TEST(ClosedShellFamilyMpi, Cis0StatesAreTheDenseSinglesEigenvalues) {
+  const system_data d;
+  write_inputs(d);
+  const std::int64_t free_before = rec_free_space();
+  const std::vector<double> w = dense_cis(d);
+  // Four excited states, and every singly excited state (Kmax = o v).
+  for (const int K : {5, No * Nv + 1}) {
+    SCOPED_TRACE(K);
+    std::vector<double> E(std::size_t(K) + 1, 0.0);
+    dcc_closed_shell_dispatch(cis0_args(d, E, K, 1));
+    EXPECT_EQ(rec_free_space(), free_before);
+    message(E.data(), K, MSG_DOUBLE, 0, 'b');
+    EXPECT_EQ(E[0], kReference);
+    for (int k = 1; k < K; ++k)
+      EXPECT_NEAR(E[std::size_t(k)] - kReference, w[std::size_t(k - 1)], 1e-9) << k;
+  }
+  free_inputs();
+}
+
+TEST(ClosedShellFamilyMpi, Cis0SelectorsMustNameItsStates) {
+  const system_data d;
+  std::vector<double> E(8, 0.0);
+  struct Case {
+    int K, s, t, derivatives;
+    bool fits;
+  } cases[] = {
+      {4, 3, 3, 0, true},  {4, 4, 4, 0, false}, {4, -1, -1, 0, false},
+      {No * Nv + 1, 1, 1, 0, true}, {No * Nv + 2, 1, 1, 0, false},
+      {4, 1, 2, 0, true},  {4, 1, 2, 1, false}, {4, 0, 2, 1, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.K * 1000 + c.s * 100 + c.t * 10 + c.derivatives);
+    dcc_dispatch_args a = cis0_args(d, E, c.K, c.s);
+    a.state_b = c.t;
+    a.derivatives = c.derivatives;
+    EXPECT_EQ(dcc_states_fit(a), c.fits);
+  }
 }
 
 } // namespace
