@@ -363,6 +363,13 @@ inline constexpr record_name<double> mc_Rnooo{"mc.Rnooo"};
 inline constexpr record_name<double> mc_R1nooo{"mc.R1nooo"};
 inline constexpr record_name<double> mc_Doo{"mc.Doo"};
 inline constexpr record_name<double> mc_Poooo{"mc.Poooo"};
+// MCSCF gradient densities: the averaged active two-particle density
+// (packed pairs of packed pairs, master) and its back-transformations
+// dealt by one active index ("Rnnoo" is shared with the local RI-MP2).
+inline constexpr record_name<double> ci_Pw{"ci.Pw"};
+inline constexpr record_name<double> Poooo{"Poooo"};
+inline constexpr record_name<double> Rnooo{"Rnooo"};
+inline constexpr record_name<double> Rnnno{"Rnnno"};
 inline constexpr record_name<double> mc_H1oo{"mc.H1oo"};
 inline constexpr record_name<double> mc_R1oooo{"mc.R1oooo"};
 inline constexpr record_name<double> mc_D1oo{"mc.D1oo"};

@@ -4,6 +4,7 @@
 #include "correlation/ci/ci_full_space.hpp"
 #include "correlation/ci/ci_solver.hpp"
 #include "correlation/ci/ci_strings.hpp"
+#include "correlation/incore/incore_pdm.hpp"
 #include "correlation/mp2/first_index_transform.hpp"
 #include "correlation/mp2/stored_pair_density.hpp"
 #include "correlation/record_names.hpp"
@@ -1048,7 +1049,10 @@ struct GradientDensities {
 // Master: "W" and the records of the AO two-particle density from g; per
 // active pair tu the matrix sum_vw C_v Gamma_vwtu C_w^T (halved for t = u),
 // plus twice the change of sum_vw C_v Gamma0_vwtu C_w^T along Ck.
-void write_gradient_densities(const mcscf_casscf_state& st, const GradientDensities& g) {
+// Without pair_matrices the pair records are left empty (the caller adds
+// the active part of the two-particle density another way).
+void write_gradient_densities(const mcscf_casscf_state& st, const GradientDensities& g,
+                              bool pair_matrices = true) {
   const int N = st.s.N, nc = st.s.nc, no = st.s.no, npair = st.s.npair();
   const i64 N2 = i64(N) * N, np = i64(N) * (N + 1) / 2;
   Mat Y(sz(N2)), Z(sz(N2)), W(sz(N2)), P(sz(np));
@@ -1065,7 +1069,7 @@ void write_gradient_densities(const mcscf_casscf_state& st, const GradientDensit
   if (!rec_exists(rec::mc_Dnnc)) {
     rec_alloc(rec::mc_Dnnc, 16 * np);
     rec_alloc(rec::mc_Dnno, 16 * np);
-    rec_alloc(rec::mc_Pnnoo, 8 * np * npair);
+    rec_alloc(rec::mc_Pnnoo, pair_matrices ? 8 * np * npair : 0);
   }
   pack(g.C0.data(), P.data(), N);
   rec_write(rec::mc_Dnnc, 0, P.data(), 8 * np);
@@ -1075,6 +1079,7 @@ void write_gradient_densities(const mcscf_casscf_state& st, const GradientDensit
   rec_write(rec::mc_Dnno, 0, P.data(), 8 * np);
   pack(g.E1.data(), P.data(), N);
   rec_write(rec::mc_Dnno, 8 * np, P.data(), 8 * np);
+  if (!pair_matrices) return;
   const double* Co = st.C.data() + i64(nc) * N;
   const double* C1o = g.Ck.empty() ? nullptr : g.Ck.data() + i64(nc) * N;
   Mat Q(sz(i64(no) * no)), B(sz(i64(N) * no)), R(sz(N2));
@@ -1554,6 +1559,50 @@ double mcscf_check_gradient_fd(mcscf_casscf_state& st) {
 
 namespace talvero {
 
+namespace {
+
+// Collective. Adds the active part of the AO two-particle density to the
+// stored values: the averaged density (master) as packed pairs of packed
+// pairs, E = sum h gamma + sum over the packed elements of (tu|vw) Gamma, is
+// dealt over the processes by one active index and back-transformed one
+// index at a time; the fourth index goes in with the stored values.
+void add_active_pair_density(const mcscf_casscf_state& st) {
+  const int N = st.s.N, nc = st.s.nc, no = st.s.no;
+  if (no == 0) return;
+  const i64 u = i64(no) * (no + 1) / 2;
+  if (run_state.master) {
+    // Half the average over the eight orderings that share a packed element.
+    auto G = [&](int t, int v, int w, int x) {
+      return st.Gamma[sz(((i64(t) * no + v) * no + w) * no + x)];
+    };
+    Mat Pw(sz(u * (u + 1) / 2));
+    for (int t = 0; t < no; ++t)
+      for (int v = 0; v <= t; ++v)
+        for (int w = 0; w < no; ++w)
+          for (int x = 0; x <= w; ++x) {
+            if (pair(w, x) > pair(t, v)) continue;
+            Pw[sz(pair(int(pair(t, v)), int(pair(w, x))))] =
+                (G(t, v, w, x) + G(v, t, w, x) + G(t, v, x, w) + G(v, t, x, w) +
+                 G(w, x, t, v) + G(x, w, t, v) + G(w, x, v, t) + G(x, w, v, t)) /
+                16.0;
+          }
+    rec_alloc(rec::ci_Pw, 8 * i64(Pw.size()));
+    rec_write(rec::ci_Pw, 0, Pw.data(), 8 * i64(Pw.size()));
+  }
+  icc_pdm_distribute(rec::ci_Pw, rec::Poooo, 0, no);
+  icc_pdm_backtransform_first(rec::Poooo, rec::Rnooo, rec::Ca, N, nc, no);
+  icc_pdm_backtransform_second(rec::Rnooo, rec::Rnnoo, rec::Ca, N, nc, no);
+  icc_pdm_backtransform_third(rec::Rnnoo, rec::Rnnno, rec::Ca, N, nc, no);
+  icc_transform_ao_eri_batches(rec::Rnnno, st.eri, rec::Ca, N, nc, no);
+  rec_free(rec::Rnnno);
+  rec_free(rec::Rnnoo);
+  rec_free(rec::Rnooo);
+  rec_free(rec::Poooo);
+  if (run_state.master) rec_free(rec::ci_Pw);
+}
+
+} // namespace
+
 void mcscf_write_gradient_densities(mcscf_casscf_state& st) {
   const int N = st.s.N, nc = st.s.nc, nocc = nc + st.s.no;
   const i64 N2 = i64(N) * N;
@@ -1574,10 +1623,12 @@ void mcscf_write_gradient_densities(mcscf_casscf_state& st) {
     gemm('N', 'T', N, N, nocc, 1.0, st.G.data(), N, st.C.data(), N, 0.0, g.X.data(), N);
     g.Gamma = st.Gamma;
     rec_write(rec::Ca, 0, st.C.data(), 8 * N2);
-    write_gradient_densities(st, g);
+    write_gradient_densities(st, g, false);
   }
+  // The separable part replaces the stored values, the active part is added.
   mcscf_stored_pair_density_casscf(rec::mc_Dnnc, rec::mc_Dnno, rec::mc_Pnnoo, rec::Ca, st.eri, N,
-                                   nc, st.s.no);
+                                   nc, 0);
+  add_active_pair_density(st);
   if (run_state.master) {
     rec_free(rec::mc_Pnnoo);
     rec_free(rec::mc_Dnno);

@@ -10,6 +10,7 @@
 // per spin; both spins rotate together.
 #include "correlation/mp2/ocid.hpp"
 
+#include "correlation/incore/incore_ovos.hpp"
 #include "correlation/mp2/first_index_transform.hpp"
 #include "correlation/mp2/omp2_virtual_space.hpp"
 #include "correlation/record_names.hpp"
@@ -516,16 +517,11 @@ void fock_blocks(corr_ocid_space& s, const corr_ocid_args& a, const std::vector<
     for (int p = 0; p < nvir; ++p) s.fvv0[p + i64{q} * nvir] = f(na + p, na + q);
 }
 
-// The optimised virtual orbitals, canonical within both blocks, and their
-// energies replace those of "Ca" and "ea".
-void write_virtuals(const corr_ocid_space& s, const corr_ocid_args& a, std::vector<double> U,
-                    std::vector<double>& C, std::vector<double>& e, int n, int na) {
-  const int nvir = s.nvir, nva = s.nva;
-  std::vector<double> ev(nvir);
-  corr_omp2_canonicalise_block(U, corr_omp2_virtual_fock(s.fvv0, U, nvir), nvir, 0, nva,
-                               ev.data());
-  corr_omp2_canonicalise_block(U, corr_omp2_virtual_fock(s.fvv0, U, nvir), nvir, nva, nvir,
-                               ev.data());
+// Master: the optimised virtual orbitals replace those of "Ca" (their
+// energies follow with the semicanonicalisation of both blocks).
+void write_virtuals(const corr_ocid_args& a, const std::vector<double>& U, std::vector<double>& C,
+                    std::vector<double>& e, int n, int na) {
+  const std::vector<double> ev(e.begin() + na, e.end());
   corr_omp2_write_virtuals(a.Ca, a.ea, U, ev, C, e, n, na);
 }
 
@@ -634,9 +630,12 @@ double corr_ocid_driver(const corr_ocid_args& a) {
   s.g0 = {};
   if (run_state.master) {
     total = a.e_ref + ec;
-    write_virtuals(s, a, std::move(U), C, e, n, na);
+    write_virtuals(a, U, C, e, n, na);
     std::fflush(stdout);
   }
+  // Both virtual blocks into eigenvectors of the Fock matrix, with their
+  // orbital energies.
+  icc_ovos_semicanonicalize(a.Ca, a.ea, a.Fa, na, nva, n, 0);
   return corr_omp2_driver_end(total, timer);
 }
 

@@ -4,14 +4,18 @@
 // energy; after the optimisation the energy is stationary under every
 // rotation between the two virtual blocks and lies below the start; the
 // Newton steps reach the minimum of quasi-Newton steps over the same energy
-// in fewer cycles.
+// in fewer cycles; the driver leaves the optimised virtuals canonical
+// within both blocks.
 #include "correlation/mp2/ocid.hpp"
 
 #include "../small_reference.hpp"
 #include "correlation/mcscf/orbital_rotation_exp.hpp"
 #include "correlation/mp2/omp2_virtual_space.hpp"
 #include "correlation/xci/spin_orbital_solvers.hpp"
+#include "integrals/eri/eri_stage.hpp"
 #include "integrals/eri/stored_jk.hpp"
+#include "runtime/scratch_store.hpp"
+#include "scf/record_names.hpp"
 
 #include <gtest/gtest.h>
 
@@ -223,6 +227,68 @@ TEST(OcidVirtualSpace, NewtonStepsReachTheQuasiNewtonMinimumInFewerCycles) {
   EXPECT_NEAR(e_end, P.ec, 1e-9);
   EXPECT_LT(cycles, bfgs_cycles);
   std::printf(" OCID: Newton %d cycles, quasi-Newton %d\n", cycles, bfgs_cycles);
+}
+
+// The driver over the stored integrals leaves optimised virtual orbitals
+// canonical within both blocks ("ea" their Fock diagonal), the occupied ones
+// as they were; the CID over the written orbitals is the driver's and is
+// stationary under the rotations between the blocks.
+TEST(OcidVirtualSpace, DriverLeavesBlockCanonicalOptimisedVirtuals) {
+  const ic::Reference p = ic::scf_reference(ic::kWater, "6-31G", 5, 5, 1);
+  const int n = p.n, nc = 1, na = 5, nva = 3;
+  const i64 np = i64{n} * (n + 1) / 2, nn = i64{n} * n;
+  test::capture_stdout([] {
+    int2e_stored_driver(rec::Molecule, rec::Basis, rec::QNN, rec::VNNNN, no_record, 0, 1e-14, 1, 1);
+  });
+  std::vector<double> D(np, 0.0), J(np), K(np), F(np), e0(n, 0.0);
+  for (int c = 0; c < na; ++c)
+    for (int x = 0; x < n; ++x)
+      for (int y = 0; y <= x; ++y) D[at(x, y)] += p.Ca[i64{c} * n + x] * p.Ca[i64{c} * n + y];
+  int2e_incore_jk(J.data(), K.data(), D.data(), p.eri.data(), n);
+  for (i64 k = 0; k < np; ++k) F[k] = p.H[k] + J[k] + K[k];
+  rec_alloc(rec::Fa, 8 * np);
+  rec_write(rec::Fa, 0, F.data(), 8 * np);
+  rec_alloc(rec::Ca, 8 * nn);
+  rec_write(rec::Ca, 0, p.Ca.data(), 8 * nn);
+  rec_alloc(rec::ea, 8 * i64{n});
+  rec_write(rec::ea, 0, e0.data(), 8 * i64{n});
+  corr_ocid_args a;
+  a.integrals = rec::VNNNN;
+  a.Fa = rec::Fa;
+  a.Ca = rec::Ca;
+  a.ea = rec::ea;
+  a.nc = nc;
+  a.na = na;
+  a.nh = na + nva;
+  a.n = n;
+  a.threshold = 1e-8;
+  a.iterations = 200;
+  double total = 0.0;
+  test::capture_stdout([&] { total = corr_ocid_driver(a); });
+  std::vector<double> C(nn), e(n);
+  rec_read(rec::Ca, 0, C.data(), 8 * nn);
+  rec_read(rec::ea, 0, e.data(), 8 * i64{n});
+  for (i64 k = 0; k < i64{na} * n; ++k) EXPECT_EQ(C[k], p.Ca[k]);
+  auto f = [&](int k, int l) {
+    double v = 0.0;
+    for (int x = 0; x < n; ++x)
+      for (int y = 0; y < n; ++y) v += C[i64{k} * n + x] * F[at(x, y)] * C[i64{l} * n + y];
+    return v;
+  };
+  for (int k = na; k < n; ++k)
+    for (int l = na; l <= k; ++l)
+      if ((k < na + nva) == (l < na + nva)) {
+        EXPECT_NEAR(f(k, l), k == l ? e[k] : 0.0, 1e-10) << k << " " << l;
+      }
+  for (int k = na + 1; k < n; ++k)
+    if (k != na + nva) {
+      EXPECT_LE(e[k - 1], e[k]); // ascending within each block
+    }
+  const corr_ocid_space s = water_space(p, C, nc, nva);
+  const corr_ocid_point r = corr_ocid_evaluate(s, unit(s.nvir), {}, kTight);
+  EXPECT_NEAR(r.ec, total, 1e-9);
+  EXPECT_LT(r.ec, -0.01);
+  for (std::size_t k = 0; k < r.grad.size(); ++k) EXPECT_NEAR(r.grad[k], 0.0, 1e-7) << k;
 }
 
 } // namespace
