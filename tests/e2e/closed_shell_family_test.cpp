@@ -197,11 +197,11 @@ TEST(ClosedShellFamily, TwoElectronLimits) {
 }
 
 // CCSD and MP3 of 6-31G water with either ladder (through the AO integrals
-// or the stored four-virtual integrals) on one, two and three processes.
+// or the stored four-virtual integrals) on one to four processes.
 TEST(ClosedShellFamily, SameWithEitherLadderOnSeveralProcesses) {
   for (const char* theory : {"CCSD", "MP3"}) {
     double first = 0.0;
-    for (int np : {1, 2, 3})
+    for (int np : {1, 2, 3, 4})
       for (const char* ci : {"v4=0", "v4=1"}) {
         SCOPED_TRACE(std::string(theory) + " " + ci + " on " + std::to_string(np));
         const ChildResult r = run(input(theory, "6-31G", ci), np);

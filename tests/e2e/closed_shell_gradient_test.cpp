@@ -4,12 +4,16 @@
 // the integral record against central differences (step 1e-4 bohr) of this
 // program's own energies; the same gradient on one, two and three processes
 // and with either ladder; the relaxed-density dipole against the
-// finite-field derivative of the energy.
+// finite-field derivative of the energy; the family starts no more named
+// timers than it reserves at its start.
+#include "correlation/coupled_cluster/closed_shell_dispatch.hpp"
 #include "energy_job_support.hpp"
 #include "test_support.hpp"
 
 #include <gtest/gtest.h>
 
+#include <regex>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -83,7 +87,8 @@ TEST(ClosedShellGradient, SameOnAnyProcessCountAndLadder) {
   for (const char* theory : {"CISD", "CCSD"}) {
     const std::vector<double> ref = gradient_of({theory, "STO-3G", "v4=1", {}}, 1);
     ASSERT_EQ(ref.size(), 9u) << theory;
-    for (const auto& [np, ci] : {std::pair{2, "v4=1"}, {3, "v4=1"}, {1, "v4=0"}, {3, "v4=0"}}) {
+    for (const auto& [np, ci] :
+         {std::pair{2, "v4=1"}, {3, "v4=1"}, {4, "v4=1"}, {1, "v4=0"}, {3, "v4=0"}}) {
       const std::vector<double> g = gradient_of({theory, "STO-3G", ci, {}}, np);
       ASSERT_EQ(g.size(), ref.size());
       for (size_t k = 0; k < g.size(); ++k)
@@ -113,6 +118,37 @@ TEST(ClosedShellGradient, RelaxedDipoleIsTheFiniteFieldDipole) {
       return energy(s.out);
     };
     EXPECT_NEAR(d[k], (e(F) - e(-F)) / (2.0 * F), 1e-6) << k;
+  }
+}
+
+// The timer names of a run's reports.
+std::set<std::string> timer_names(const std::string& out) {
+  static const std::regex line(R"(\n time: (.*\S) +: )");
+  std::set<std::string> names;
+  for (auto it = std::sregex_iterator(out.begin(), out.end(), line); it != std::sregex_iterator();
+       ++it)
+    names.insert((*it)[1].str());
+  return names;
+}
+
+// The dispatcher refuses to start when the timer table lacks room for the
+// family's reservation: the gradient runs of the words with the most
+// stages (solver, first-order equations, triples, densities, orbital
+// response, density transformation; either ladder) name at most that many
+// timers beyond those of the Hartree-Fock gradient of the same molecule.
+TEST(ClosedShellGradient, FamilyStartsNoMoreTimersThanItReserves) {
+  const ChildResult hf = run(input(kWaterDistorted, "gradient", "HF", "STO-3G", "v4=0"));
+  ASSERT_EQ(hf.status, 0) << hf.out;
+  const std::set<std::string> base = timer_names(hf.out);
+  const std::pair<const char*, const char*> cases[] = {
+      {"CCSD4T", "v4=0"}, {"CCSD4T", "v4=1"}, {"MP4SDTQ", "v4=0"}, {"CISD", "v4=1"}};
+  for (const auto& [theory, ci] : cases) {
+    const ChildResult r = run(input(kWaterDistorted, "gradient", theory, "STO-3G", ci), 2);
+    ASSERT_EQ(r.status, 0) << theory << "\n" << r.out;
+    std::size_t added = 0;
+    for (const std::string& name : timer_names(r.out)) added += base.count(name) == 0;
+    EXPECT_GT(added, 20u) << theory << " " << ci;
+    EXPECT_LE(added, std::size_t(talvero::dcc_family_timers)) << theory << " " << ci;
   }
 }
 

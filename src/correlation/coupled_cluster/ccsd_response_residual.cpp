@@ -6,6 +6,9 @@
 #include "correlation/cc_kernels/replicated_kernels.hpp"
 #include "correlation/coupled_cluster/residual_blocks.hpp"
 #include "correlation/coupled_cluster/response_residuals.hpp"
+#include "runtime/scratch_store.hpp"
+
+#include <initializer_list>
 
 namespace talvero {
 
@@ -148,19 +151,201 @@ void quadratic_terms(const terms& t, const char* X, const char* Y) {
   dcc_term_xijkl_yabkl(t.Gvvoo, t.Qoooo, Y, N, V);
 }
 
-// One block of the singles terms quadratic in T1: the oooo quantities of
-// (X, T1, T1) applied to the singles residual through Y.
-void singles_pair_terms(const terms& t, const char* X, const char* Y) {
+// One block of the singles terms quadratic in the singles: the oooo
+// quantities of (X, P, Q) (pair code) applied to the singles residual G1
+// through Y and the singles S.
+void singles_pair_terms(const terms& t, const char* G1, const char* X, const char* Y,
+                        const char* P, const char* Q, int code, const char* S) {
   const int N = t.N, V = t.V;
-  dcc_make_xabji_yak_ybl(t.Qoooo, X, t.Tvo, t.Tvo, N, V, 0);
+  dcc_make_xabji_yak_ybl(t.Qoooo, X, P, Q, N, V, code);
   drec_pair_trace_oo(t.Qoooo, t.Qoo, N, 1);
-  drec_product_ab(t.Qvo, t.Qoo, t.Tvo, N, V, -1, -2.0, 0.0);
-  t.combine_singles(t.Qvo, t.Tvo, 2.0 * t.trace_oo(), 1.0);
-  dcc_sum_xabji_ybi(Y, t.Qvo, t.Gvo, N, V, -2, -1.0, 1.0);
-  dcc_sum_xabji_ybi(Y, t.Tvo, t.Qvo, N, V, -2, -2.0, 0.0);
-  drec_product_ab(t.Gvo, t.Qoo, t.Qvo, N, V, 1, -1.0, 1.0);
-  dcc_make_xabji_ybk(t.Qvooo, Y, t.Tvo, N, V, -2, 1.0, 0.0);
-  dcc_term_xajkl_yklij(t.Qvooo, t.Qoooo, t.Gvo, N, V, -2.0);
+  drec_product_ab(t.Qvo, t.Qoo, S, N, V, -1, -2.0, 0.0);
+  t.combine_singles(t.Qvo, S, 2.0 * t.trace_oo(), 1.0);
+  dcc_sum_xabji_ybi(Y, t.Qvo, G1, N, V, -2, -1.0, 1.0);
+  dcc_sum_xabji_ybi(Y, S, t.Qvo, N, V, -2, -2.0, 0.0);
+  drec_product_ab(G1, t.Qoo, t.Qvo, N, V, 1, -1.0, 1.0);
+  dcc_make_xabji_ybk(t.Qvooo, Y, S, N, V, -2, 1.0, 0.0);
+  dcc_term_xajkl_yklij(t.Qvooo, t.Qoooo, G1, N, V, -2.0);
+}
+
+// The quadratic doubles block of the excited-state assemblers: the ring and
+// ladder terms of (X, T) applied to Y, added into G (the rings split into
+// their two orderings).
+void state_quadratic_terms(const terms& t, const char* G, const char* X, const char* T,
+                           const char* Y) {
+  const int N = t.N, V = t.V;
+  dcc_term_xacik_ycbkj(t.Qvvoo, X, T, N, V, 1, 0.5, 0.0, 1, 2);
+  dcc_term_xacik_ycbkj(t.Qvvoo, X, T, N, V, 1, -0.5, 1.0, -1, 1);
+  dcc_term_xacik_ycbkj(G, t.Qvvoo, Y, N, V, 1, 2.0, 1.0, 1, 2);
+  drec_sum_diagonal_pair_blocks(t.Qvvoo, t.Qvv, N, V, -1, 1.0, 0.0);
+  drec_block_traces(t.Qvvoo, t.Qoo, N, V, -1, 1.0, 0.0);
+  dcc_term_xacik_ycbkj(t.Qvvoo, X, T, N, V, 1, 0.5, 0.0, -1, -1);
+  dcc_term_xacik_ycbkj(G, t.Qvvoo, Y, N, V, 1, 2.0, 1.0, 1, 1);
+  dcc_term_xacik_ycbkj(G, t.Qvvoo, Y, N, V, -1, 2.0, 1.0, 1, -1);
+  drec_sum_diagonal_pair_blocks(t.Qvvoo, t.Qvv, N, V, -1, 2.0, 1.0);
+  drec_block_traces(t.Qvvoo, t.Qoo, N, V, -1, 2.0, 1.0);
+  t.combine_doubles(G, Y, t.trace_oo(), 1.0);
+  drec_matrix_times_vv_slabs(G, Y, t.Qvv, N, V, 1, -2.0, 1.0);
+  drec_vv_slabs_times_matrix(G, Y, t.Qoo, N, V, 1, -2.0, 1.0);
+  dcc_term_xabkl_yabij(t.Qoooo, X, T, N, V, 1, 1.0, 0.0);
+  dcc_term_xijkl_yabkl(G, t.Qoooo, Y, N, V);
+}
+
+// The left-hand excited-state terms linear in V (Z of the terms): the
+// singles and doubles start from the orbital-energy parts alone.
+void state_linear_terms(const terms& t) {
+  const int N = t.N, V = t.V;
+  const char *G1 = t.Gvo, *G2 = t.Gvvoo, *V1 = t.Zvo, *V2 = t.Zvvoo;
+  drec_singles_denominator_combine(G1, V1, t.eo, t.ev, N, V, 0.0, 1.0, 1);
+  dcc_sum_xabji_ybi(t.Rvvoo, V1, G1, N, V, 1, 2.0, 1.0);
+  dcc_sum_xabji_ybi(t.Rvovo, V1, G1, N, V, -1, -1.0, 1.0);
+  dcc_sum_xabji_ybi(V2, t.Fvo, G1, N, V, -2, 1.0, 1.0);
+  dcc_term_xbijk_ybajk(t.Rvooo, V2, G1, N, V, -1.0, 1.0);
+  dcc_term_xbcaj_ybcij(t.Rvvvo, V2, G1, N, V);
+  dcc_make_xaj_ybi(G2, t.Fvo, V1, N, V, 1, 1.0, 0.0);
+  dcc_make_xabcj_yci(G2, t.Rvvvo, V1, N, V, 2.0);
+  dcc_make_xakji_ybk(G2, t.Rvooo, V1, N, V, -2.0);
+  drec_doubles_denominator_combine(G2, V2, t.eo, t.ev, N, V, 1.0, 1.0, 1);
+  dcc_term_xijkl_yabkl(G2, t.Roooo, V2, N, V);
+  dcc_term_xacik_ycbkj(G2, t.Rvvoo, V2, N, V, 1, 2.0, 1.0, 1, 2);
+  dcc_term_xacik_ycbkj(G2, t.Rvovo, V2, N, V, 1, -2.0, 1.0, -1, 1);
+  dcc_term_xacik_ycbkj(G2, t.Rvovo, V2, N, V, -1, -2.0, 1.0, -1, -1);
+  if (t.Rvvvv) dcc_term_xabcd_ycdij(G2, t.Rvvvv, V2, N, V);
+}
+
+// The terms of the excited-state left residual through the doubles
+// A = T2 - T1 T1 and the three-index integrals; everything collects in the
+// doubles residual directly.
+void state_dressed_terms(const terms& t) {
+  const int N = t.N, V = t.V;
+  const char *G1 = t.Gvo, *G2 = t.Gvvoo, *V1 = t.Zvo, *V2 = t.Zvvoo, *A = t.Avvoo;
+  t.combine_doubles(A, t.Tvvoo, 1.0, 0.0);
+  dcc_make_xaj_ybi(A, t.Tvo, t.Tvo, N, V, 1, -1.0, 1.0);
+  dcc_sum_xabji_ybi(A, V1, t.Qvo, N, V, -2, 1.0, 0.0);
+  dcc_term_xabik_yabjk(t.Rvvoo, A, t.Qoo, N, V, 1.0, 0.0);
+  dcc_term_xacij_ybcij(t.Rvvoo, A, t.Qvv, N, V, 1.0, 0.0);
+  t.combine_singles(G1, V1, t.trace_oo(), 1.0);
+  drec_rec_times_square(G1, t.Qvv, V1, N, V, -1, -1.0);
+  drec_product_ab(G1, t.Qoo, V1, N, V, -1, -1.0, 1.0);
+  dcc_sum_xabji_ybi(t.Rvvoo, t.Qvo, G1, N, V, -2, 1.0, 1.0);
+  dcc_sum_xabji_ybi(t.Rvvoo, t.Tvo, t.Qvo, N, V, -2, 1.0, 0.0);
+  drec_product_atb(t.Qoo, t.Tvo, V1, N, V, 1.0, 0.0);
+  drec_product_abt(t.Qvv, t.Tvo, V1, N, V, 1.0, 0.0);
+  t.combine_doubles(G2, t.Rvvoo, 2.0 * t.trace_oo(), 1.0);
+  dcc_make_xaj_ybi(G2, V1, t.Qvo, N, V, 1, 1.0, 1.0);
+  drec_matrix_times_vv_slabs(G2, t.Rvvoo, t.Qvv, N, V, 1, -2.0, 1.0);
+  drec_vv_slabs_times_matrix(G2, t.Rvvoo, t.Qoo, N, V, 1, -2.0, 1.0);
+  dcc_term_xabkl_yabij(t.Qoooo, V2, A, N, V, 1, 2.0, 0.0);
+  dcc_term_xacik_ycbkj(t.Qvvoo, V2, A, N, V, 1, 1.0, 0.0, 1, 2);
+  dcc_term_xacik_ycbkj(t.Qvvoo, V2, A, N, V, 1, -1.0, 1.0, -1, 1);
+  drec_block_traces(t.Qvvoo, t.Qoo, N, V, 1, 1.0, 0.0);
+  drec_sum_diagonal_pair_blocks(t.Qvvoo, t.Qvv, N, V, 1, 1.0, 0.0);
+  dcc_sum_xabji_ybi(t.Qvvoo, t.Fvo, G1, N, V, 1, 2.0, 1.0);
+  dcc_term_xabcj_ycbij(t.Rvvvo, t.Qvvoo, G1, N, V, 2, 1.0);
+  dcc_term_xbjik_yabjk(t.Rvooo, t.Qvvoo, G1, N, V, 1.0);
+  dcc_term_xbjki_yabjk(t.Rvooo, t.Qvvoo, G1, N, V, -2.0);
+  dcc_term_xacik_ycbkj(t.Qvvoo, V2, A, N, V, 1, 1.0, 0.0, -1, -1);
+  drec_block_traces(t.Qvvoo, t.Qoo, N, V, 1, 2.0, 1.0);
+  drec_sum_diagonal_pair_blocks(t.Qvvoo, t.Qvv, N, V, 1, 2.0, 1.0);
+  t.combine_singles(G1, t.Fvo, 0.5 * t.trace_oo(), 1.0);
+  drec_rec_times_square(G1, t.Qvv, t.Fvo, N, V, -1, -0.5);
+  drec_product_ab(G1, t.Qoo, t.Fvo, N, V, -1, -0.5, 1.0);
+  dcc_sum_xabji_ybi(t.Qvvoo, t.Fvo, G1, N, V, 1, 1.0, 1.0);
+  dcc_term_xabcj_ycbij(t.Rvvvo, t.Qvvoo, G1, N, V, -2, -1.0);
+  dcc_term_xbjik_yabjk(t.Rvooo, t.Qvvoo, G1, N, V, 2.0);
+  dcc_term_xbjki_yabjk(t.Rvooo, t.Qvvoo, G1, N, V, -1.0);
+  dcc_sum_xbaci_ycb(t.Rvvvo, t.Qvv, G1, N, V, 0.5);
+  dcc_sum_xakji_yki(t.Rvooo, t.Qoo, G1, N, V, -0.5);
+  dcc_term_xajkl_yijkl(t.Rvooo, t.Qoooo, G1, N, V, 0.5);
+  dcc_term_xbcak_ycbij(t.Qvooo, t.Rvvvo, A, N, V, 2.0);
+  drec_pair_trace_vo(t.Qvooo, t.Qvo, N, V);
+  dcc_sum_xabji_ybi(V2, t.Qvo, G1, N, V, -2, 0.5, 1.0);
+  dcc_term_xbijk_ybajk(t.Qvooo, V2, G1, N, V, -0.5, 1.0);
+  dcc_term_xbijk_ybajk(t.Rvooo, A, t.Qvo, N, V, 2.0, 0.0);
+  dcc_sum_xabji_ybi(V2, t.Qvo, G1, N, V, -2, -0.5, 1.0);
+}
+
+// The three-index singles terms of the excited-state assemblers: G2 gets
+// the terms of (V, S) with the singles S and G1 nothing more.
+void state_three_index_terms(const terms& t, const char* G2, const char* V2, const char* S) {
+  const int N = t.N, V = t.V;
+  dcc_make_xabji_ybk(t.Qvooo, V2, S, N, V, 1, 1.0, 0.0);
+  drec_pair_trace_vo(t.Qvooo, t.Qvo, N, V);
+  drec_product_atb(t.Qoo, S, t.Fvo, N, V, 1.0, 0.0);
+  drec_product_abt(t.Qvv, S, t.Fvo, N, V, 1.0, 0.0);
+  t.combine_doubles(G2, V2, 2.0 * t.trace_oo(), 1.0);
+  dcc_make_xaj_ybi(G2, t.Fvo, t.Qvo, N, V, 1, 1.0, 1.0);
+  drec_matrix_times_vv_slabs(G2, V2, t.Qvv, N, V, 1, -2.0, 1.0);
+  drec_vv_slabs_times_matrix(G2, V2, t.Qoo, N, V, 1, -2.0, 1.0);
+  dcc_make_xakji_ybk(G2, t.Rvooo, t.Qvo, N, V, -2.0);
+  dcc_make_xabcj_yci(G2, t.Rvvvo, t.Qvo, N, V, 2.0);
+  dcc_term_xalik_ybkjl(G2, t.Rvooo, t.Qvooo, N, V, 1, -4.0, 1, 1);
+  dcc_term_xalik_ybkjl(G2, t.Rvooo, t.Qvooo, N, V, -1, 2.0, 1, 1);
+  dcc_term_xalik_ybkjl(G2, t.Rvooo, t.Qvooo, N, V, 1, 2.0, -1, 1);
+  dcc_term_xalik_ybkjl(G2, t.Rvooo, t.Qvooo, N, V, -1, 2.0, -1, -1);
+  dcc_term_xabck_yckij(G2, t.Rvvvo, t.Qvooo, N, V, -2.0);
+  dcc_make_xalji_yak(t.Qoooo, t.Rvooo, S, N, V, 1.0);
+  drec_pair_trace_oo(t.Qoooo, t.Qoo, N, -1);
+  dcc_term_xklij_yabkl(G2, t.Qoooo, V2, N, V, 2.0);
+  drec_vv_slabs_times_matrix(G2, V2, t.Qoo, N, V, 1, -2.0, 1.0);
+  dcc_make_xabci_yal(t.Qvvoo, t.Rvvvo, S, N, V, 1);
+  drec_sum_diagonal_pair_blocks(t.Qvvoo, t.Qvv, N, V, -1, -1.0, 0.0);
+  dcc_term_xcaki_ycbkj(G2, t.Qvvoo, V2, N, V, 1, 2.0, 1.0, 1, 2);
+  dcc_make_xabci_yal(t.Qvvoo, t.Rvvvo, S, N, V, -1);
+  drec_sum_diagonal_pair_blocks(t.Qvvoo, t.Qvv, N, V, 1, 2.0, 1.0);
+  drec_matrix_times_vv_slabs(G2, V2, t.Qvv, N, V, -1, 2.0, 1.0);
+  dcc_term_xcaki_ycbkj(G2, t.Qvvoo, V2, N, V, 1, -2.0, 1.0, -1, 1);
+  dcc_term_xcaki_ycbkj(G2, t.Qvvoo, V2, N, V, -1, -2.0, 1.0, -1, -1);
+}
+
+// The right-hand-side terms of (U, V) without the three-index block: the
+// oo, vv and vo intermediates of U2 and U1 against V.
+void rhs_dressed_terms(const terms& t, const char* U1, const char* U2, const char* V1,
+                       const char* V2) {
+  const int N = t.N, V = t.V;
+  const char *Y1 = t.Gvo, *Y2 = t.Gvvoo;
+  dcc_sum_xabji_ybi(U2, V1, t.Qvo, N, V, -2, 1.0, 0.0);
+  dcc_term_xabik_yabjk(t.Rvvoo, U2, t.Qoo, N, V, 1.0, 0.0);
+  dcc_term_xacij_ybcij(t.Rvvoo, U2, t.Qvv, N, V, 1.0, 0.0);
+  t.combine_singles(Y1, V1, t.trace_oo(), 0.0);
+  drec_rec_times_square(Y1, t.Qvv, V1, N, V, -1, -1.0);
+  drec_product_ab(Y1, t.Qoo, V1, N, V, -1, -1.0, 1.0);
+  dcc_sum_xabji_ybi(t.Rvvoo, t.Qvo, Y1, N, V, -2, 1.0, 1.0);
+  dcc_sum_xabji_ybi(t.Rvvoo, U1, t.Qvo, N, V, -2, 1.0, 0.0);
+  drec_product_atb(t.Qoo, U1, V1, N, V, 1.0, 0.0);
+  drec_product_abt(t.Qvv, U1, V1, N, V, 1.0, 0.0);
+  t.combine_doubles(Y2, t.Rvvoo, 2.0 * t.trace_oo(), 0.0);
+  dcc_make_xaj_ybi(Y2, V1, t.Qvo, N, V, 1, 1.0, 1.0);
+  drec_matrix_times_vv_slabs(Y2, t.Rvvoo, t.Qvv, N, V, 1, -2.0, 1.0);
+  drec_vv_slabs_times_matrix(Y2, t.Rvvoo, t.Qoo, N, V, 1, -2.0, 1.0);
+  dcc_term_xabkl_yabij(t.Qoooo, V2, U2, N, V, 1, 2.0, 0.0);
+  dcc_term_xacik_ycbkj(t.Qvvoo, V2, U2, N, V, 1, 1.0, 0.0, 1, 2);
+  dcc_term_xacik_ycbkj(t.Qvvoo, V2, U2, N, V, 1, -1.0, 1.0, -1, 1);
+  drec_block_traces(t.Qvvoo, t.Qoo, N, V, 1, 1.0, 0.0);
+  drec_sum_diagonal_pair_blocks(t.Qvvoo, t.Qvv, N, V, 1, 1.0, 0.0);
+  dcc_sum_xabji_ybi(t.Qvvoo, t.Fvo, Y1, N, V, 1, 2.0, 1.0);
+  dcc_term_xabcj_ycbij(t.Rvvvo, t.Qvvoo, Y1, N, V, 2, 1.0);
+  dcc_term_xbjik_yabjk(t.Rvooo, t.Qvvoo, Y1, N, V, 1.0);
+  dcc_term_xbjki_yabjk(t.Rvooo, t.Qvvoo, Y1, N, V, -2.0);
+  dcc_term_xacik_ycbkj(t.Qvvoo, V2, U2, N, V, 1, 1.0, 0.0, -1, -1);
+  drec_block_traces(t.Qvvoo, t.Qoo, N, V, 1, 2.0, 1.0);
+  drec_sum_diagonal_pair_blocks(t.Qvvoo, t.Qvv, N, V, 1, 2.0, 1.0);
+  t.combine_singles(Y1, t.Fvo, 0.5 * t.trace_oo(), 1.0);
+  drec_rec_times_square(Y1, t.Qvv, t.Fvo, N, V, -1, -0.5);
+  drec_product_ab(Y1, t.Qoo, t.Fvo, N, V, -1, -0.5, 1.0);
+  dcc_sum_xabji_ybi(t.Qvvoo, t.Fvo, Y1, N, V, 1, 1.0, 1.0);
+  dcc_term_xabcj_ycbij(t.Rvvvo, t.Qvvoo, Y1, N, V, -2, -1.0);
+  dcc_term_xbjik_yabjk(t.Rvooo, t.Qvvoo, Y1, N, V, 2.0);
+  dcc_term_xbjki_yabjk(t.Rvooo, t.Qvvoo, Y1, N, V, -1.0);
+  dcc_sum_xbaci_ycb(t.Rvvvo, t.Qvv, Y1, N, V, 0.5);
+  dcc_sum_xakji_yki(t.Rvooo, t.Qoo, Y1, N, V, -0.5);
+  dcc_term_xajkl_yijkl(t.Rvooo, t.Qoooo, Y1, N, V, 0.5);
+  dcc_term_xbcak_ycbij(t.Qvooo, t.Rvvvo, U2, N, V, 2.0);
+  drec_pair_trace_vo(t.Qvooo, t.Qvo, N, V);
+  dcc_sum_xabji_ybi(V2, t.Qvo, Y1, N, V, -2, 0.5, 1.0);
+  dcc_term_xbijk_ybajk(t.Qvooo, V2, Y1, N, V, -0.5, 1.0);
+  dcc_term_xbijk_ybajk(t.Rvooo, U2, t.Qvo, N, V, 2.0, 0.0);
+  dcc_sum_xabji_ybi(V2, t.Qvo, Y1, N, V, -2, -0.5, 1.0);
 }
 
 } // namespace
@@ -175,9 +360,54 @@ void dcc_ccsd_response_residual(const dcc_residual_records& r) {
   three_index_terms(t);
   quadratic_terms(t, t.Zvvoo, t.Rvvoo);
   quadratic_terms(t, t.Rvvoo, t.Zvvoo);
-  singles_pair_terms(t, t.Zvvoo, t.Rvvoo);
-  singles_pair_terms(t, t.Rvvoo, t.Zvvoo);
+  singles_pair_terms(t, t.Gvo, t.Zvvoo, t.Rvvoo, t.Tvo, t.Tvo, 0, t.Tvo);
+  singles_pair_terms(t, t.Gvo, t.Rvvoo, t.Zvvoo, t.Tvo, t.Tvo, 0, t.Tvo);
   drec_symmetrize_pairs(t.Gvvoo, t.N, t.V, 0);
+}
+
+void dcc_ccsdsd_residual(const dcc_state_records& s) {
+  const dcc_residual_records& r = s.base;
+  const terms t{r.eo,   r.ev,    r.Fvo,   r.oooo,  r.vooo,  r.vvoo,  r.vovo, r.vvvo,
+                r.vvvv, r.T1,    r.T2,    s.V1,    s.V2,    r.G1,    r.G2,   r.Qoo,
+                r.Qvv,  r.Qvo,   r.Qoooo, r.Qvooo, r.Qvvoo, r.A,     nullptr, r.No,
+                r.Nv};
+  state_linear_terms(t);
+  state_dressed_terms(t);
+  state_three_index_terms(t, t.Gvvoo, t.Zvvoo, t.Tvo);
+  state_quadratic_terms(t, t.Gvvoo, t.Rvvoo, t.Tvvoo, t.Zvvoo);
+  state_quadratic_terms(t, t.Gvvoo, t.Zvvoo, t.Tvvoo, t.Rvvoo);
+  singles_pair_terms(t, t.Gvo, t.Zvvoo, t.Rvvoo, t.Tvo, t.Tvo, 0, t.Tvo);
+  singles_pair_terms(t, t.Gvo, t.Rvvoo, t.Zvvoo, t.Tvo, t.Tvo, 0, t.Tvo);
+  drec_symmetrize_pairs(t.Gvvoo, t.N, t.V, 0);
+}
+
+void dcc_ccsdsd_response_rhs(const dcc_state_records& s) {
+  const dcc_residual_records& r = s.base;
+  const int N = r.No, V = r.Nv;
+  // The work records, created here and freed in reverse order.
+  drec_create(r.Qoo, N, N, 0, 0, 1);
+  drec_create(r.Qvo, V, N, 0, 0, 1);
+  drec_create(r.Qvv, V, V, 0, 0, 1);
+  drec_create(r.Qoooo, N, N, N, N, 1);
+  drec_create(r.Qvooo, V, N, N, N, 1);
+  drec_create(r.Qvvoo, V, V, N, N, 1);
+  const terms t{nullptr, nullptr, r.Fvo,   nullptr, r.vooo,  r.vvoo,  nullptr, r.vvvo,
+                nullptr, r.T1,    nullptr, nullptr, nullptr, s.Y1,    s.Y2,    r.Qoo,
+                r.Qvv,   r.Qvo,   r.Qoooo, r.Qvooo, r.Qvvoo, nullptr, nullptr, N,
+                V};
+  const char *U1 = s.U1, *U2 = s.U2, *V1 = s.V1, *V2 = s.V2;
+  rhs_dressed_terms(t, U1, U2, V1, V2);
+  state_three_index_terms(t, s.Y2, V2, U1);
+  drec_symmetrize_pairs(s.Y2, N, V, 0);
+  dcc_sum_xabji_ybi(s.Y2, r.T1, s.Y1, N, V, -2, -2.0, 1.0);
+  state_quadratic_terms(t, s.Y2, r.vvoo, U2, V2);
+  state_quadratic_terms(t, s.Y2, V2, U2, r.vvoo);
+  singles_pair_terms(t, s.Y1, V2, r.vvoo, r.T1, r.T1, 0, U1);
+  singles_pair_terms(t, s.Y1, V2, r.vvoo, r.T1, U1, 1, r.T1);
+  singles_pair_terms(t, s.Y1, r.vvoo, V2, r.T1, r.T1, 0, U1);
+  singles_pair_terms(t, s.Y1, r.vvoo, V2, r.T1, U1, 1, r.T1);
+  drec_symmetrize_pairs(s.Y2, N, V, 0);
+  for (const char* name : {r.Qvvoo, r.Qvooo, r.Qoooo, r.Qvv, r.Qvo, r.Qoo}) rec_free(name);
 }
 
 } // namespace talvero

@@ -58,10 +58,17 @@ struct dcc_state_records {
   const char* Y2 = nullptr;
 };
 
-// (G1, G2) = left-hand CCSD Jacobian applied to (V1, V2).
+// (G1, G2) = the excited-state left-hand terms of (V1, V2) at (T1, T2):
+// the transposed CCSD Jacobian, with the doubles A = T2 - T1 T1. Reads eo,
+// ev, Fvo, the seven integral records (vvvv may be null), T1, T2, V1, V2;
+// work records Qoo, Qvv, Qvo, Qoooo, Qvooo, Qvvoo, A.
 void dcc_ccsdsd_residual(const dcc_state_records& r);
 
-// (Y1, Y2) = right-hand sides of the state's first-order equations.
+// (Y1, Y2) = right-hand sides of the first-order equations of the state
+// with right vector (U1, U2) and left vector (V1, V2) at the singles T1
+// (the Jacobian is linear in T2). Reads Fvo, vooo, vvoo, vvvo, T1, U1, U2,
+// V1, V2; creates and frees the work records Qoo, Qvo, Qvv, Qoooo, Qvooo,
+// Qvvoo, which must not exist on entry.
 void dcc_ccsdsd_response_rhs(const dcc_state_records& r);
 
 } // namespace talvero

@@ -14,6 +14,8 @@
 // whole space is the first-order residual less <R | T~> Z, and over a
 // smaller subspace it leaves the rest at the right-hand side and the Fock
 // part.
+#include "correlation/cc_kernels/contraction_kernels.hpp"
+#include "correlation/cc_kernels/record_algebra.hpp"
 #include "correlation/coupled_cluster/amplitude_solvers.hpp"
 #include "correlation/coupled_cluster/doubles_residuals.hpp"
 #include "correlation/coupled_cluster/response_residuals.hpp"
@@ -21,6 +23,7 @@
 
 #include "cc_system_support.hpp"
 #include "runtime/message.hpp"
+#include "runtime/scratch_store.hpp"
 #include "test_record_names.hpp"
 #include "test_support.hpp"
 
@@ -28,6 +31,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -396,6 +400,196 @@ TEST(CcResidualsMpi, AtTheExactAmplitudesTheResidualIsTheEnergyTimesT) {
   test::ccsolve::free_system();
 }
 
+
+// A random state vector (pair-symmetric doubles) of elements up to 0.3.
+left_vector random_state(int o, int v, unsigned seed) {
+  const di::Vec d = di::random_array(std::size_t(o) * o * v * v, seed + 1, 0.3);
+  return {test::cc::scaled(0.3, test::cc::random_tensor({v, o}, seed)),
+          doubles_tensor(di::pair_symmetric(d, o, v), o, v)};
+}
+
+// A random direction in the amplitudes, its singles and doubles parts on
+// request.
+amplitudes random_direction(int o, int v, unsigned seed, bool singles, bool doubles) {
+  const std::size_t n1 = std::size_t(o) * v, n2 = n1 * n1;
+  amplitudes p;
+  p.T1 = singles ? di::random_array(n1, seed, 1.0) : di::Vec(n1, 0.0);
+  p.T2 = doubles ? di::pair_symmetric(di::random_array(n2, seed + 10, 1.0), o, v)
+                  : di::Vec(n2, 0.0);
+  return p;
+}
+
+// The excited-state left residual of V at T: the assembler's (G1, G2), the
+// work records starting as NaN.
+left_vector state_left_residual(const dcc_residual_records& r, const amplitudes& t,
+                                const left_vector& vv) {
+  const int o = r.No, v = r.Nv;
+  put_rep(rec::dcc_Tvo, singles_tensor(t.T1, o, v));
+  put_dist(rec::dcc_Tvvoo, doubles_tensor(t.T2, o, v));
+  put_rep(rec::dcc_Vvo, vv.Z1);
+  put_dist(rec::dcc_Vvvoo, vv.Z2);
+  put_rep(rec::dcc_Gvo, garbage({v, o}));
+  put_dist(rec::dcc_Gvvoo, garbage({v, v, o, o}));
+  put_rep(rec::dcc_Qoo, garbage({o, o}));
+  put_rep(rec::dcc_Qvv, garbage({v, v}));
+  put_rep(rec::dcc_Qvo, garbage({v, o}));
+  put_dist(rec::dcc_Qoooo, garbage({o, o, o, o}));
+  put_dist(rec::dcc_Qvooo, garbage({v, o, o, o}));
+  put_dist(rec::dcc_Qvvoo, garbage({v, v, o, o}));
+  put_dist(rec::dcc_Avvoo, garbage({v, v, o, o}));
+  dcc_state_records s;
+  s.base = r;
+  s.V1 = rec::dcc_Vvo;
+  s.V2 = rec::dcc_Vvvoo;
+  dcc_ccsdsd_residual(s);
+  left_vector g{get_rep(rec::dcc_Gvo, {v, o}), get_dist(rec::dcc_Gvvoo, {v, v, o, o})};
+  for (const char* name : {rec::dcc_Avvoo.text, rec::dcc_Qvvoo.text, rec::dcc_Qvooo.text,
+                           rec::dcc_Qoooo.text, rec::dcc_Qvo.text, rec::dcc_Qvv.text,
+                           rec::dcc_Qoo.text, rec::dcc_Gvvoo.text, rec::dcc_Gvo.text,
+                           rec::dcc_Vvvoo.text, rec::dcc_Vvo.text, rec::dcc_Tvvoo.text,
+                           rec::dcc_Tvo.text})
+    rec_free(name);
+  return g;
+}
+
+// d/dh of the CCSD residual at T + h P (five-point rule).
+left_vector residual_slope(const dcc_residual_records& r, const amplitudes& t,
+                           const amplitudes& p) {
+  const double h = 1e-3;
+  const double w[4] = {1.0, -8.0, 8.0, -1.0}, x[4] = {-2 * h, -h, h, 2 * h};
+  const int o = r.No, v = r.Nv;
+  left_vector d{Tensor({v, o}), Tensor({v, v, o, o})};
+  for (int k = 0; k < 4; ++k) {
+    amplitudes u = t;
+    for (std::size_t n = 0; n < u.T1.size(); ++n) u.T1[n] += x[k] * p.T1[n];
+    for (std::size_t n = 0; n < u.T2.size(); ++n) u.T2[n] += x[k] * p.T2[n];
+    Tensor G1, G2;
+    assemble(method::ccsd, r, u, G1, G2);
+    d.Z1 = test::cc::lin(1.0, d.Z1, w[k] / (12 * h), G1);
+    d.Z2 = test::cc::lin(1.0, d.Z2, w[k] / (12 * h), G2);
+  }
+  return d;
+}
+
+// The excited-state left residual of V is the transpose of the CCSD
+// Jacobian in the solver's coordinates (T1 and the doubles coefficients):
+// <L(V) | P> = <V | dG/dh at T + h P> along random directions P, with the
+// stored vvvv ladder and without it (the ladder then added by the caller
+// through the ladder kernel, as the solvers do over the AO integrals).
+TEST(CcResidualsMpi, ExcitedStateLeftResidualIsTheTransposedJacobian) {
+  test::init_runtime(32, 32);
+  constexpr int o = 3, v = 4;
+  const di::System s = di::canonical_system(di::make_system(o, v, 21, false, 0.5));
+  test::ccsolve::put_system(s);
+  const amplitudes t = random_amplitudes(o, v, true);
+  const left_vector vv = random_state(o, v, 71);
+  const dcc_residual_records r = system_records(o, v, true);
+  dcc_residual_records no_ladder = r;
+  no_ladder.vvvv = nullptr;
+  left_vector g = state_left_residual(no_ladder, t, vv);
+  put_dist(rec::dcc_Vvvoo, vv.Z2);
+  put_dist(rec::dcc_Gvvoo, Tensor({v, v, o, o}));
+  dcc_term_xabcd_ycdij(rec::dcc_Gvvoo, rec::dcc_Rvvvv, rec::dcc_Vvvoo, o, v);
+  drec_symmetrize_pairs(rec::dcc_Gvvoo, o, v, 0);
+  g.Z2 = test::cc::lin(1.0, g.Z2, 1.0, get_dist(rec::dcc_Gvvoo, {v, v, o, o}));
+  rec_free(rec::dcc_Gvvoo);
+  rec_free(rec::dcc_Vvvoo);
+  const left_vector cases[] = {state_left_residual(r, t, vv), g};
+  for (unsigned seed : {81u, 82u}) {
+    const amplitudes p = random_direction(o, v, seed, true, true);
+    const Tensor P1 = singles_tensor(p.T1, o, v), P2 = doubles_tensor(p.T2, o, v);
+    const left_vector jp = residual_slope(r, t, p);
+    const double expect = doubles_dot(vv.Z2, jp.Z2) + singles_dot(vv.Z1, jp.Z1);
+    for (const left_vector& l : cases) {
+      EXPECT_NEAR(doubles_dot(P2, l.Z2) + singles_dot(P1, l.Z1), expect, 1e-9)
+          << "direction " << seed << (&l == cases ? ", stored ladder" : ", ladder added");
+    }
+  }
+  test::ccsolve::free_system();
+}
+
+// The assembler's right-hand sides (Y1, Y2) of the state with right vector
+// U and left vector V at T1; its Q records must not exist.
+left_vector state_rhs(const dcc_residual_records& r, const amplitudes& t, const left_vector& u,
+                      const left_vector& vv) {
+  const int o = r.No, v = r.Nv;
+  put_rep(rec::dcc_Tvo, singles_tensor(t.T1, o, v));
+  put_rep(rec::dcc_Uvo, u.Z1);
+  put_dist(rec::dcc_Uvvoo, u.Z2);
+  put_rep(rec::dcc_Vvo, vv.Z1);
+  put_dist(rec::dcc_Vvvoo, vv.Z2);
+  put_rep(rec::dcc_Yvo, garbage({v, o}));
+  put_dist(rec::dcc_Yvvoo, garbage({v, v, o, o}));
+  dcc_state_records s;
+  s.base = r;
+  s.U1 = rec::dcc_Uvo;
+  s.U2 = rec::dcc_Uvvoo;
+  s.V1 = rec::dcc_Vvo;
+  s.V2 = rec::dcc_Vvvoo;
+  s.Y1 = rec::dcc_Yvo;
+  s.Y2 = rec::dcc_Yvvoo;
+  dcc_ccsdsd_response_rhs(s);
+  left_vector y{get_rep(rec::dcc_Yvo, {v, o}), get_dist(rec::dcc_Yvvoo, {v, v, o, o})};
+  // The state vectors and the singles are read only.
+  EXPECT_EQ(max_abs_diff(get_rep(rec::dcc_Tvo, {v, o}), singles_tensor(t.T1, o, v)), 0.0);
+  EXPECT_EQ(max_abs_diff(get_rep(rec::dcc_Uvo, {v, o}), u.Z1), 0.0);
+  EXPECT_EQ(max_abs_diff(get_dist(rec::dcc_Uvvoo, {v, v, o, o}), u.Z2), 0.0);
+  EXPECT_EQ(max_abs_diff(get_rep(rec::dcc_Vvo, {v, o}), vv.Z1), 0.0);
+  EXPECT_EQ(max_abs_diff(get_dist(rec::dcc_Vvvoo, {v, v, o, o}), vv.Z2), 0.0);
+  for (const char* name : {rec::dcc_Yvvoo.text, rec::dcc_Yvo.text, rec::dcc_Vvvoo.text,
+                           rec::dcc_Vvo.text, rec::dcc_Uvvoo.text, rec::dcc_Uvo.text,
+                           rec::dcc_Tvo.text})
+    rec_free(name);
+  return y;
+}
+
+// The right-hand sides of the state's first-order equations are the
+// gradient in T of <U | L_T(V)> = <V | J(T) U> (five-point differences of
+// the left residual along random singles and doubles directions); the
+// builder writes only Y and leaves the store as it found it.
+TEST(CcResidualsMpi, ExcitedStateRightHandSidesAreTheGradientOfTheStateForm) {
+  test::init_runtime(32, 32);
+  constexpr int o = 3, v = 4;
+  const di::System s = di::canonical_system(di::make_system(o, v, 21, false, 0.5));
+  test::ccsolve::put_system(s);
+  const dcc_residual_records r = system_records(o, v, true);
+  const amplitudes t = random_amplitudes(o, v, true);
+  const left_vector vv = random_state(o, v, 71), u = random_state(o, v, 91);
+  auto integrals = [&] {
+    return std::vector<Tensor>{
+        get_rep(rec::dcc_Fvo, {v, o}), get_dist(rec::dcc_Rvooo, {v, o, o, o}),
+        get_dist(rec::dcc_Rvvoo, {v, v, o, o}), get_dist(rec::dcc_Rvvvo, {v, v, v, o})};
+  };
+  const std::vector<Tensor> before = integrals();
+  const std::int64_t space = rec_free_space();
+  const left_vector y = state_rhs(r, t, u, vv);
+  EXPECT_EQ(rec_free_space(), space);
+  const std::vector<Tensor> after = integrals();
+  for (std::size_t k = 0; k < before.size(); ++k)
+    EXPECT_EQ(max_abs_diff(before[k], after[k]), 0.0) << "integral record " << k;
+  auto form = [&](const amplitudes& x) {
+    const left_vector g = state_left_residual(r, x, vv);
+    return doubles_dot(u.Z2, g.Z2) + singles_dot(u.Z1, g.Z1);
+  };
+  for (unsigned seed : {81u, 82u}) {
+    for (const bool singles : {true, false}) {
+      const amplitudes p = random_direction(o, v, seed, singles, !singles);
+      const double h = 1e-3;
+      auto at = [&](double x) {
+        amplitudes w = t;
+        for (std::size_t k = 0; k < w.T1.size(); ++k) w.T1[k] += x * p.T1[k];
+        for (std::size_t k = 0; k < w.T2.size(); ++k) w.T2[k] += x * p.T2[k];
+        return form(w);
+      };
+      const double slope = (at(-2 * h) - 8 * at(-h) + 8 * at(h) - at(2 * h)) / (12 * h);
+      const double along = doubles_dot(doubles_tensor(p.T2, o, v), y.Z2) +
+                           singles_dot(singles_tensor(p.T1, o, v), y.Z1);
+      EXPECT_NEAR(along, slope, 1e-9)
+          << "direction " << seed << (singles ? " singles" : " doubles");
+    }
+  }
+  test::ccsolve::free_system();
+}
 
 // The two-space residual over a leading subspace (No, Nv) of the system
 // (o, v) in noncanonical orbitals: "ci.GVVOO" from the large records.
