@@ -9,7 +9,9 @@ tools/check_layers.py
 # Record names are passed as their declared constants, never as literals.
 tools/check_record_names.py
 start=$(date +%s)
-tools/build.sh
+# The program and the test programs only (the benchmarks and the table
+# generators are built by tools/build.sh without a target).
+tools/build.sh test_programs
 built=$(date +%s)
 cd build
 # The multi-process tests run more processes than a small machine has cores:

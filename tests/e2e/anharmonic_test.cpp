@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-namespace {
+namespace anharmonic_e2e {
 
 namespace fs = std::filesystem;
 using talvero::test::ChildResult;

@@ -43,7 +43,7 @@
 #include <vector>
 
 namespace talvero {
-namespace {
+namespace atom_consistency_e2e {
 
 // Orbital set, then '&' and the fit set. cc-pVDZ-JKFIT has no helium or
 // beryllium entry (without a fit set the program would run those atoms with

@@ -11,7 +11,7 @@
 #include <cstdio>
 #include <string>
 
-namespace {
+namespace bond_model_job_e2e {
 
 using talvero::test::run_command;
 

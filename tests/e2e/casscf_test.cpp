@@ -24,7 +24,7 @@
 #include <string>
 #include <vector>
 
-namespace {
+namespace casscf_e2e {
 
 using talvero::test::ChildResult;
 using talvero::test::write_temp_file;

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-namespace {
+namespace chain_task_e2e {
 
 using talvero::test::ChildResult;
 using talvero::test::run_command;

@@ -14,7 +14,7 @@
 #include <sstream>
 #include <string>
 
-namespace {
+namespace cis_dft_e2e {
 
 using namespace talvero::test::e2e;
 using talvero::test::write_temp_file;

@@ -18,7 +18,7 @@
 #include <string>
 #include <vector>
 
-namespace {
+namespace cis_excited_states_e2e {
 
 using talvero::test::ChildResult;
 using talvero::test::write_temp_file;

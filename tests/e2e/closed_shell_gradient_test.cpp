@@ -18,7 +18,7 @@
 #include <string>
 #include <vector>
 
-namespace {
+namespace closed_shell_gradient_e2e {
 
 using talvero::test::ChildResult;
 using talvero::test::write_temp_file;

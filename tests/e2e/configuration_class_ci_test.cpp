@@ -20,7 +20,7 @@
 #include <sstream>
 #include <string>
 
-namespace {
+namespace configuration_class_ci_e2e {
 
 using talvero::test::ChildResult;
 using talvero::test::write_temp_file;

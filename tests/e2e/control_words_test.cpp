@@ -11,7 +11,7 @@
 
 #include <string>
 
-namespace {
+namespace control_words_e2e {
 
 using talvero::test::ChildResult;
 using talvero::test::run_command;

@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-namespace {
+namespace density_analyses_e2e {
 
 using talvero::test::ChildResult;
 using talvero::test::count_of;

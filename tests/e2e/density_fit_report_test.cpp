@@ -20,7 +20,7 @@
 #include <string>
 #include <vector>
 
-namespace {
+namespace density_fit_report_e2e {
 
 using talvero::test::ChildResult;
 using talvero::test::count_of;

@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-namespace {
+namespace determinant_ci_gradient_e2e {
 
 using talvero::test::ChildResult;
 using talvero::test::write_temp_file;

@@ -19,7 +19,7 @@
 #include <tuple>
 #include <vector>
 
-namespace {
+namespace determinant_ci_e2e {
 
 using talvero::test::ChildResult;
 using talvero::test::write_temp_file;

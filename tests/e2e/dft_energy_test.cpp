@@ -29,7 +29,7 @@
 
 #include <sys/resource.h>
 
-namespace {
+namespace dft_energy_e2e {
 
 using talvero::test::ChildResult;
 using talvero::test::run_command;

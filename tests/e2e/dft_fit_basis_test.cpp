@@ -11,7 +11,7 @@
 
 #include <string>
 
-namespace {
+namespace dft_fit_basis_e2e {
 
 using talvero::test::run_command;
 using talvero::test::write_temp_file;

@@ -12,7 +12,7 @@
 #include <regex>
 #include <string>
 
-namespace {
+namespace dft_grid_convergence_e2e {
 
 using talvero::test::run_command;
 using talvero::test::write_temp_file;

@@ -24,7 +24,7 @@
 #include <string>
 #include <vector>
 
-namespace {
+namespace dft_hessian_e2e {
 
 using talvero::test::ChildResult;
 using talvero::test::write_temp_file;

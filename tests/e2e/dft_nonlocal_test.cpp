@@ -10,7 +10,7 @@
 #include <cmath>
 #include <string>
 
-namespace {
+namespace dft_nonlocal_e2e {
 
 using talvero::test::ChildResult;
 using talvero::test::write_temp_file;

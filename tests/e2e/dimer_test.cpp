@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-namespace {
+namespace dimer_e2e {
 
 using talvero::test::ChildResult;
 using talvero::test::run_command;

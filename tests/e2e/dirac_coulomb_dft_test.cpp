@@ -18,7 +18,7 @@
 #include <utility>
 #include <vector>
 
-namespace {
+namespace dirac_coulomb_dft_e2e {
 
 using talvero::test::ChildResult;
 using talvero::test::read_file;

@@ -20,7 +20,7 @@
 #include <string>
 #include <vector>
 
-namespace {
+namespace doc_examples_e2e {
 
 namespace fs = std::filesystem;
 using talvero::test::ChildResult;

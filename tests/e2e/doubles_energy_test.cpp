@@ -13,7 +13,7 @@
 #include <sstream>
 #include <string>
 
-namespace {
+namespace doubles_energy_e2e {
 
 using talvero::test::ChildResult;
 using talvero::test::write_temp_file;

@@ -18,7 +18,7 @@
 #include <string>
 #include <vector>
 
-namespace {
+namespace dynamic_polarizability_e2e {
 
 using talvero::test::ChildResult;
 using talvero::test::write_temp_file;
@@ -114,7 +114,7 @@ TEST(DynamicPolarizability, StaticLimitGrowthAndProcessCounts) {
 
 } // namespace
 
-namespace {
+namespace dynamic_polarizability_e2e {
 
 // Response tensors of an open shell are not part of this version: the run
 // says so after the SCF instead of ending without them.
@@ -133,7 +133,7 @@ TEST(DynamicPolarizability, OpenShellStopsWithAMessage) {
 
 } // namespace
 
-namespace {
+namespace dynamic_polarizability_e2e {
 
 // The static PBE/cc-pVDZ polarisability of water beside the peer program's
 // value of the same method with exact Coulomb and exchange-correlation
@@ -160,7 +160,7 @@ TEST(DynamicPolarizability, StaticWaterBesideThePeerProgram) {
 
 } // namespace
 
-namespace {
+namespace dynamic_polarizability_e2e {
 
 // Without a wavelength there is no frequency: the run says how to ask for
 // one instead of ending without the tensors.
@@ -176,7 +176,7 @@ TEST(DynamicPolarizability, NoWavelengthIsNamed) {
 
 } // namespace
 
-namespace {
+namespace dynamic_polarizability_e2e {
 
 // The nine elements printed under a heading, per frequency block.
 std::vector<std::vector<double>> tensors(const std::string& out, const std::string& heading) {

@@ -14,7 +14,7 @@
 #include <tuple>
 #include <vector>
 
-namespace {
+namespace e2r6_analysis_e2e {
 
 using talvero::test::ChildResult;
 using talvero::test::write_temp_file;

@@ -13,7 +13,7 @@
 #include <sstream>
 #include <string>
 
-namespace {
+namespace ecp_energy_e2e {
 
 using talvero::test::ChildResult;
 using talvero::test::make_temp_dir;

@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-namespace {
+namespace electrostatic_potential_e2e {
 
 using talvero::test::ChildResult;
 using talvero::test::count_of;

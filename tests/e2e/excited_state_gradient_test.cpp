@@ -17,7 +17,7 @@
 #include <string>
 #include <vector>
 
-namespace {
+namespace excited_state_gradient_e2e {
 
 using talvero::test::ChildResult;
 using talvero::test::write_temp_file;
@@ -170,7 +170,7 @@ TEST(ExcitedStateGradient, TddftUnrestrictedSingletIsTheClosedShellOne) {
 
 } // namespace
 
-namespace {
+namespace excited_state_gradient_e2e {
 
 // TDDFT (PBE) gradient of a planar HeH2 (cc-pVDZ, fit functions
 // outnumbering the basis functions) against the central differences of one

@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-namespace {
+namespace external_energy_e2e {
 
 namespace fs = std::filesystem;
 using talvero::test::ChildResult;

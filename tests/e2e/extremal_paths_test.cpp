@@ -17,7 +17,7 @@
 #include <string>
 #include <vector>
 
-namespace {
+namespace extremal_paths_e2e {
 
 using talvero::test::ChildResult;
 using talvero::test::count_of;

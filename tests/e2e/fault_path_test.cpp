@@ -29,7 +29,7 @@
 #include <unistd.h>
 #include <vector>
 
-namespace {
+namespace fault_path_e2e {
 
 using Clock = std::chrono::steady_clock;
 

@@ -12,7 +12,7 @@
 #include <vector>
 
 namespace talvero::test::e2e {
-namespace {
+namespace field_derivatives_e2e {
 
 std::string water_input(const std::string& control) {
   return "$system memory=64 disk=-64 $end\n$control " + control +

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-namespace {
+namespace finite_difference_e2e {
 
 using talvero::test::ChildResult;
 using talvero::test::count_of;

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-namespace {
+namespace force_constants_e2e {
 
 using talvero::test::ChildResult;
 using talvero::test::run_command;

@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-namespace {
+namespace geometry_sampling_e2e {
 
 using talvero::test::ChildResult;
 using talvero::test::count_of;

@@ -25,7 +25,7 @@
 #include <utility>
 #include <vector>
 
-namespace {
+namespace gradient_e2e {
 
 using talvero::test::ChildResult;
 using talvero::test::write_temp_file;

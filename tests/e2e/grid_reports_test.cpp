@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-namespace {
+namespace grid_reports_e2e {
 
 using talvero::test::ChildResult;
 using talvero::test::write_temp_file;

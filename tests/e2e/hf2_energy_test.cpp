@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-namespace {
+namespace hf2_energy_e2e {
 
 using talvero::test::ChildResult;
 using talvero::test::write_temp_file;

@@ -18,7 +18,7 @@
 #include <string>
 #include <vector>
 
-namespace {
+namespace hf_energy_e2e {
 
 using talvero::test::ChildResult;
 using talvero::test::run_command;

@@ -23,7 +23,7 @@
 #include <vector>
 
 namespace talvero::test::e2e {
-namespace {
+namespace hf_hessian_e2e {
 
 // Bohr.
 struct Atom3 {

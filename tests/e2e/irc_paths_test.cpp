@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-namespace {
+namespace irc_paths_e2e {
 
 using talvero::test::ChildResult;
 using talvero::test::count_of;

@@ -13,7 +13,7 @@
 #include <vector>
 
 namespace talvero {
-namespace {
+namespace isogrid_task_e2e {
 
 using test::e2e::kWater;
 

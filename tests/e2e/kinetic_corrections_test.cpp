@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-namespace {
+namespace kinetic_corrections_e2e {
 
 using talvero::test::ChildResult;
 using talvero::test::write_temp_file;

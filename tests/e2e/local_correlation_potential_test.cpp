@@ -19,7 +19,7 @@
 #include <string>
 #include <vector>
 
-namespace {
+namespace local_correlation_potential_e2e {
 
 using talvero::test::ChildResult;
 using talvero::test::write_temp_file;

@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-namespace {
+namespace local_exchange_energy_e2e {
 
 using talvero::test::ChildResult;
 using talvero::test::write_temp_file;

@@ -16,7 +16,7 @@
 #include <tuple>
 #include <vector>
 
-namespace {
+namespace local_fit_dft_energy_e2e {
 
 using talvero::test::ChildResult;
 using talvero::test::write_temp_file;

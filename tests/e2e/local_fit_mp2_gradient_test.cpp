@@ -17,7 +17,7 @@
 #include <utility>
 #include <vector>
 
-namespace {
+namespace local_fit_mp2_gradient_e2e {
 
 using talvero::test::ChildResult;
 using talvero::test::write_temp_file;

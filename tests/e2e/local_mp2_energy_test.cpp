@@ -19,7 +19,7 @@
 #include <sstream>
 #include <string>
 
-namespace {
+namespace local_mp2_energy_e2e {
 
 using talvero::test::ChildResult;
 using talvero::test::write_temp_file;

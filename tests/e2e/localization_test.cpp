@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-namespace {
+namespace localization_e2e {
 
 using talvero::test::write_temp_file;
 using namespace talvero::test::e2e;

@@ -13,7 +13,7 @@
 #include <sstream>
 #include <string>
 
-namespace {
+namespace mcscf_truncated_e2e {
 
 using talvero::test::ChildResult;
 using talvero::test::write_temp_file;

@@ -19,7 +19,7 @@
 #include <string>
 #include <vector>
 
-namespace {
+namespace method_table_e2e {
 
 using talvero::method_display_word;
 using talvero::method_entry;

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-namespace {
+namespace model_potentials_e2e {
 
 using talvero::test::ChildResult;
 using talvero::test::read_file;

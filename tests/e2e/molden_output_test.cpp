@@ -12,7 +12,7 @@
 #include <sstream>
 #include <string>
 
-namespace {
+namespace molden_output_e2e {
 
 using talvero::test::ChildResult;
 using talvero::test::make_temp_dir;

@@ -6,7 +6,7 @@
 
 #include <string>
 
-namespace {
+namespace molecule_input_e2e {
 
 using talvero::test::ChildResult;
 using talvero::test::run_command;

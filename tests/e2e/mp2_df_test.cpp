@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-namespace {
+namespace mp2_df_e2e {
 
 using talvero::test::ChildResult;
 using talvero::test::write_temp_file;

@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-namespace {
+namespace mp2_energy_e2e {
 
 using talvero::test::ChildResult;
 using talvero::test::write_temp_file;

@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-namespace {
+namespace mp2_relaxed_dipole_e2e {
 
 using talvero::test::ChildResult;
 using talvero::test::write_temp_file;

@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-namespace {
+namespace nddo_job_e2e {
 
 using talvero::test::ChildResult;
 using talvero::test::run_command;

@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-namespace {
+namespace nmr_shielding_e2e {
 
 using talvero::test::ChildResult;
 using talvero::test::write_temp_file;
@@ -106,7 +106,7 @@ TEST(NmrShieldingJob, OtherReferencesStop) {
 
 } // namespace
 
-namespace {
+namespace nmr_shielding_e2e {
 
 // Isotropic value of the first centre in the report section behind `title`.
 double first_isotropic(const std::string& out, const std::string& title) {

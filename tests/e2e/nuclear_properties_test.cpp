@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-namespace {
+namespace nuclear_properties_e2e {
 
 using talvero::test::ChildResult;
 using talvero::test::count_of;

@@ -9,7 +9,7 @@
 #include <sstream>
 #include <string>
 
-namespace {
+namespace numeric_orbitals_e2e {
 
 using talvero::test::ChildResult;
 using talvero::test::count_of;

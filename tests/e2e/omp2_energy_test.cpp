@@ -15,7 +15,7 @@
 #include <sstream>
 #include <string>
 
-namespace {
+namespace omp2_energy_e2e {
 
 using talvero::test::ChildResult;
 using talvero::test::write_temp_file;

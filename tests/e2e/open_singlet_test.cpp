@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-namespace {
+namespace open_singlet_e2e {
 
 using namespace talvero::test::e2e;
 using talvero::test::write_temp_file;
@@ -86,7 +86,7 @@ TEST(OpenSingletJob, GradientRefusesTheShiftedFitMetric) {
 
 } // namespace
 
-namespace {
+namespace open_singlet_e2e {
 
 // Energies of the open-shell singlet and of the fractional-occupation SCF
 // (smeared occupations of water's highest orbital, one electron removed in

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-namespace {
+namespace optimize_internal_e2e {
 
 using talvero::test::ChildResult;
 using talvero::test::run_command;

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-namespace {
+namespace optimize_e2e {
 
 using talvero::test::ChildResult;
 using talvero::test::run_command;

@@ -9,7 +9,7 @@
 #include <cstdio>
 #include <string>
 
-namespace {
+namespace orient_e2e {
 
 using talvero::test::ChildResult;
 using talvero::test::count_of;

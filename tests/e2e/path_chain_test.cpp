@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-namespace {
+namespace path_chain_e2e {
 
 using talvero::test::ChildResult;
 using talvero::test::count_of;

@@ -11,7 +11,7 @@
 #include <cmath>
 #include <string>
 
-namespace {
+namespace polarizable_gas_model_e2e {
 
 using talvero::test::ChildResult;
 using talvero::test::write_temp_file;

@@ -15,7 +15,7 @@
 #include <sstream>
 #include <string>
 
-namespace {
+namespace program_e2e {
 
 using talvero::test::ChildResult;
 using talvero::test::count_of;

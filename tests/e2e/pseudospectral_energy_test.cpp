@@ -12,7 +12,7 @@
 #include <sstream>
 #include <string>
 
-namespace {
+namespace pseudospectral_energy_e2e {
 
 using talvero::test::ChildResult;
 using talvero::test::run_command;

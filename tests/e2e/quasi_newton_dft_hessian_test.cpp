@@ -19,7 +19,7 @@
 #include <string>
 #include <vector>
 
-namespace {
+namespace quasi_newton_dft_hessian_e2e {
 
 using talvero::test::ChildResult;
 using talvero::test::write_temp_file;

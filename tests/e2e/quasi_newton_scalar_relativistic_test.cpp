@@ -27,7 +27,7 @@
 #include <utility>
 #include <vector>
 
-namespace {
+namespace quasi_newton_scalar_relativistic_e2e {
 
 using talvero::test::ChildResult;
 using talvero::test::write_temp_file;

@@ -19,7 +19,7 @@
 #include <utility>
 #include <vector>
 
-namespace {
+namespace relativistic_fitted_e2e {
 
 using talvero::test::ChildResult;
 using talvero::test::write_temp_file;

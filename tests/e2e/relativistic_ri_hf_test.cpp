@@ -16,7 +16,7 @@
 #include <utility>
 #include <vector>
 
-namespace {
+namespace relativistic_ri_hf_e2e {
 
 using talvero::test::ChildResult;
 using talvero::test::write_temp_file;

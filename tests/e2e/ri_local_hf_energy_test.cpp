@@ -17,7 +17,7 @@
 #include <string>
 #include <vector>
 
-namespace {
+namespace ri_local_hf_energy_e2e {
 
 using talvero::test::ChildResult;
 using talvero::test::write_temp_file;

@@ -10,7 +10,7 @@
 #include <sstream>
 #include <string>
 
-namespace {
+namespace ri_model_potentials_e2e {
 
 using talvero::test::ChildResult;
 using talvero::test::write_temp_file;

@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-namespace {
+namespace ri_nmr_shielding_e2e {
 
 using talvero::test::ChildResult;
 using talvero::test::write_temp_file;

@@ -20,7 +20,7 @@
 #include <string>
 #include <vector>
 
-namespace {
+namespace ri_opt_e2e {
 
 using talvero::test::ChildResult;
 using talvero::test::write_temp_file;

@@ -17,7 +17,7 @@
 #include <tuple>
 #include <vector>
 
-namespace {
+namespace ridft_energy_e2e {
 
 using talvero::test::ChildResult;
 using talvero::test::write_temp_file;

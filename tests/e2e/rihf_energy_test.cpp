@@ -12,7 +12,7 @@
 #include <sstream>
 #include <string>
 
-namespace {
+namespace rihf_energy_e2e {
 
 using talvero::test::ChildResult;
 using talvero::test::write_temp_file;

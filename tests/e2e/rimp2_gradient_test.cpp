@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-namespace {
+namespace rimp2_gradient_e2e {
 
 using talvero::test::ChildResult;
 using talvero::test::write_temp_file;

@@ -10,7 +10,7 @@
 #include <sstream>
 #include <string>
 
-namespace {
+namespace saddle_search_e2e {
 
 using talvero::test::ChildResult;
 using talvero::test::run_command;

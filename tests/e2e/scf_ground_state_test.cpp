@@ -26,7 +26,7 @@
 #include <string>
 #include <vector>
 
-namespace {
+namespace scf_ground_state_e2e {
 
 using talvero::test::ChildResult;
 using talvero::test::write_temp_file;

@@ -14,7 +14,7 @@
 #include <sstream>
 #include <string>
 
-namespace {
+namespace small_system_ci_e2e {
 
 using talvero::test::ChildResult;
 using talvero::test::write_temp_file;

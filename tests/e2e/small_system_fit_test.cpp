@@ -10,7 +10,7 @@
 #include <sstream>
 #include <string>
 
-namespace {
+namespace small_system_fit_e2e {
 
 using talvero::test::ChildResult;
 using talvero::test::write_temp_file;

@@ -21,7 +21,7 @@
 #include <string>
 #include <vector>
 
-namespace {
+namespace tddft_excited_states_e2e {
 
 using talvero::test::ChildResult;
 using talvero::test::write_temp_file;

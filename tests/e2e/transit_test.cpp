@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-namespace {
+namespace transit_e2e {
 
 using talvero::test::ChildResult;
 using talvero::test::count_of;

@@ -20,7 +20,7 @@
 #include <vector>
 
 namespace talvero::test::e2e {
-namespace {
+namespace vibrations_e2e {
 
 const double kProgramAmu = 1822.888486209;
 const double kPeerScale = std::sqrt(1822.888486192 / kProgramAmu);

@@ -18,7 +18,7 @@
 #include <string>
 #include <vector>
 
-namespace {
+namespace xc_decomposition_e2e {
 
 using talvero::test::ChildResult;
 using talvero::test::write_temp_file;
