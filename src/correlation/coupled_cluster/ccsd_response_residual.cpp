@@ -213,38 +213,37 @@ void state_linear_terms(const terms& t) {
   if (t.Rvvvv) dcc_term_xabcd_ycdij(G2, t.Rvvvv, V2, N, V);
 }
 
-// The terms of the excited-state left residual through the doubles
-// A = T2 - T1 T1 and the three-index integrals; everything collects in the
-// doubles residual directly.
-void state_dressed_terms(const terms& t) {
+// The oo, vv and vo intermediates of the doubles D2 and the singles S1
+// against (V1, V2), without the three-index block, into Gvo and Gvvoo
+// (each scaled by beta before its first term).
+void dressed_terms(const terms& t, const char* S1, const char* D2, const char* V1,
+                   const char* V2, double beta) {
   const int N = t.N, V = t.V;
-  const char *G1 = t.Gvo, *G2 = t.Gvvoo, *V1 = t.Zvo, *V2 = t.Zvvoo, *A = t.Avvoo;
-  t.combine_doubles(A, t.Tvvoo, 1.0, 0.0);
-  dcc_make_xaj_ybi(A, t.Tvo, t.Tvo, N, V, 1, -1.0, 1.0);
-  dcc_sum_xabji_ybi(A, V1, t.Qvo, N, V, -2, 1.0, 0.0);
-  dcc_term_xabik_yabjk(t.Rvvoo, A, t.Qoo, N, V, 1.0, 0.0);
-  dcc_term_xacij_ybcij(t.Rvvoo, A, t.Qvv, N, V, 1.0, 0.0);
-  t.combine_singles(G1, V1, t.trace_oo(), 1.0);
+  const char *G1 = t.Gvo, *G2 = t.Gvvoo;
+  dcc_sum_xabji_ybi(D2, V1, t.Qvo, N, V, -2, 1.0, 0.0);
+  dcc_term_xabik_yabjk(t.Rvvoo, D2, t.Qoo, N, V, 1.0, 0.0);
+  dcc_term_xacij_ybcij(t.Rvvoo, D2, t.Qvv, N, V, 1.0, 0.0);
+  t.combine_singles(G1, V1, t.trace_oo(), beta);
   drec_rec_times_square(G1, t.Qvv, V1, N, V, -1, -1.0);
   drec_product_ab(G1, t.Qoo, V1, N, V, -1, -1.0, 1.0);
   dcc_sum_xabji_ybi(t.Rvvoo, t.Qvo, G1, N, V, -2, 1.0, 1.0);
-  dcc_sum_xabji_ybi(t.Rvvoo, t.Tvo, t.Qvo, N, V, -2, 1.0, 0.0);
-  drec_product_atb(t.Qoo, t.Tvo, V1, N, V, 1.0, 0.0);
-  drec_product_abt(t.Qvv, t.Tvo, V1, N, V, 1.0, 0.0);
-  t.combine_doubles(G2, t.Rvvoo, 2.0 * t.trace_oo(), 1.0);
+  dcc_sum_xabji_ybi(t.Rvvoo, S1, t.Qvo, N, V, -2, 1.0, 0.0);
+  drec_product_atb(t.Qoo, S1, V1, N, V, 1.0, 0.0);
+  drec_product_abt(t.Qvv, S1, V1, N, V, 1.0, 0.0);
+  t.combine_doubles(G2, t.Rvvoo, 2.0 * t.trace_oo(), beta);
   dcc_make_xaj_ybi(G2, V1, t.Qvo, N, V, 1, 1.0, 1.0);
   drec_matrix_times_vv_slabs(G2, t.Rvvoo, t.Qvv, N, V, 1, -2.0, 1.0);
   drec_vv_slabs_times_matrix(G2, t.Rvvoo, t.Qoo, N, V, 1, -2.0, 1.0);
-  dcc_term_xabkl_yabij(t.Qoooo, V2, A, N, V, 1, 2.0, 0.0);
-  dcc_term_xacik_ycbkj(t.Qvvoo, V2, A, N, V, 1, 1.0, 0.0, 1, 2);
-  dcc_term_xacik_ycbkj(t.Qvvoo, V2, A, N, V, 1, -1.0, 1.0, -1, 1);
+  dcc_term_xabkl_yabij(t.Qoooo, V2, D2, N, V, 1, 2.0, 0.0);
+  dcc_term_xacik_ycbkj(t.Qvvoo, V2, D2, N, V, 1, 1.0, 0.0, 1, 2);
+  dcc_term_xacik_ycbkj(t.Qvvoo, V2, D2, N, V, 1, -1.0, 1.0, -1, 1);
   drec_block_traces(t.Qvvoo, t.Qoo, N, V, 1, 1.0, 0.0);
   drec_sum_diagonal_pair_blocks(t.Qvvoo, t.Qvv, N, V, 1, 1.0, 0.0);
   dcc_sum_xabji_ybi(t.Qvvoo, t.Fvo, G1, N, V, 1, 2.0, 1.0);
   dcc_term_xabcj_ycbij(t.Rvvvo, t.Qvvoo, G1, N, V, 2, 1.0);
   dcc_term_xbjik_yabjk(t.Rvooo, t.Qvvoo, G1, N, V, 1.0);
   dcc_term_xbjki_yabjk(t.Rvooo, t.Qvvoo, G1, N, V, -2.0);
-  dcc_term_xacik_ycbkj(t.Qvvoo, V2, A, N, V, 1, 1.0, 0.0, -1, -1);
+  dcc_term_xacik_ycbkj(t.Qvvoo, V2, D2, N, V, 1, 1.0, 0.0, -1, -1);
   drec_block_traces(t.Qvvoo, t.Qoo, N, V, 1, 2.0, 1.0);
   drec_sum_diagonal_pair_blocks(t.Qvvoo, t.Qvv, N, V, 1, 2.0, 1.0);
   t.combine_singles(G1, t.Fvo, 0.5 * t.trace_oo(), 1.0);
@@ -257,12 +256,23 @@ void state_dressed_terms(const terms& t) {
   dcc_sum_xbaci_ycb(t.Rvvvo, t.Qvv, G1, N, V, 0.5);
   dcc_sum_xakji_yki(t.Rvooo, t.Qoo, G1, N, V, -0.5);
   dcc_term_xajkl_yijkl(t.Rvooo, t.Qoooo, G1, N, V, 0.5);
-  dcc_term_xbcak_ycbij(t.Qvooo, t.Rvvvo, A, N, V, 2.0);
+  dcc_term_xbcak_ycbij(t.Qvooo, t.Rvvvo, D2, N, V, 2.0);
   drec_pair_trace_vo(t.Qvooo, t.Qvo, N, V);
   dcc_sum_xabji_ybi(V2, t.Qvo, G1, N, V, -2, 0.5, 1.0);
   dcc_term_xbijk_ybajk(t.Qvooo, V2, G1, N, V, -0.5, 1.0);
-  dcc_term_xbijk_ybajk(t.Rvooo, A, t.Qvo, N, V, 2.0, 0.0);
+  dcc_term_xbijk_ybajk(t.Rvooo, D2, t.Qvo, N, V, 2.0, 0.0);
   dcc_sum_xabji_ybi(V2, t.Qvo, G1, N, V, -2, -0.5, 1.0);
+}
+
+// The terms of the excited-state left residual through the doubles
+// A = T2 - T1 T1 and the three-index integrals; everything collects in the
+// doubles residual directly.
+void state_dressed_terms(const terms& t) {
+  const int N = t.N, V = t.V;
+  const char* A = t.Avvoo;
+  t.combine_doubles(A, t.Tvvoo, 1.0, 0.0);
+  dcc_make_xaj_ybi(A, t.Tvo, t.Tvo, N, V, 1, -1.0, 1.0);
+  dressed_terms(t, t.Tvo, A, t.Zvo, t.Zvvoo, 1.0);
 }
 
 // The three-index singles terms of the excited-state assemblers: G2 gets
@@ -296,56 +306,6 @@ void state_three_index_terms(const terms& t, const char* G2, const char* V2, con
   drec_matrix_times_vv_slabs(G2, V2, t.Qvv, N, V, -1, 2.0, 1.0);
   dcc_term_xcaki_ycbkj(G2, t.Qvvoo, V2, N, V, 1, -2.0, 1.0, -1, 1);
   dcc_term_xcaki_ycbkj(G2, t.Qvvoo, V2, N, V, -1, -2.0, 1.0, -1, -1);
-}
-
-// The right-hand-side terms of (U, V) without the three-index block: the
-// oo, vv and vo intermediates of U2 and U1 against V.
-void rhs_dressed_terms(const terms& t, const char* U1, const char* U2, const char* V1,
-                       const char* V2) {
-  const int N = t.N, V = t.V;
-  const char *Y1 = t.Gvo, *Y2 = t.Gvvoo;
-  dcc_sum_xabji_ybi(U2, V1, t.Qvo, N, V, -2, 1.0, 0.0);
-  dcc_term_xabik_yabjk(t.Rvvoo, U2, t.Qoo, N, V, 1.0, 0.0);
-  dcc_term_xacij_ybcij(t.Rvvoo, U2, t.Qvv, N, V, 1.0, 0.0);
-  t.combine_singles(Y1, V1, t.trace_oo(), 0.0);
-  drec_rec_times_square(Y1, t.Qvv, V1, N, V, -1, -1.0);
-  drec_product_ab(Y1, t.Qoo, V1, N, V, -1, -1.0, 1.0);
-  dcc_sum_xabji_ybi(t.Rvvoo, t.Qvo, Y1, N, V, -2, 1.0, 1.0);
-  dcc_sum_xabji_ybi(t.Rvvoo, U1, t.Qvo, N, V, -2, 1.0, 0.0);
-  drec_product_atb(t.Qoo, U1, V1, N, V, 1.0, 0.0);
-  drec_product_abt(t.Qvv, U1, V1, N, V, 1.0, 0.0);
-  t.combine_doubles(Y2, t.Rvvoo, 2.0 * t.trace_oo(), 0.0);
-  dcc_make_xaj_ybi(Y2, V1, t.Qvo, N, V, 1, 1.0, 1.0);
-  drec_matrix_times_vv_slabs(Y2, t.Rvvoo, t.Qvv, N, V, 1, -2.0, 1.0);
-  drec_vv_slabs_times_matrix(Y2, t.Rvvoo, t.Qoo, N, V, 1, -2.0, 1.0);
-  dcc_term_xabkl_yabij(t.Qoooo, V2, U2, N, V, 1, 2.0, 0.0);
-  dcc_term_xacik_ycbkj(t.Qvvoo, V2, U2, N, V, 1, 1.0, 0.0, 1, 2);
-  dcc_term_xacik_ycbkj(t.Qvvoo, V2, U2, N, V, 1, -1.0, 1.0, -1, 1);
-  drec_block_traces(t.Qvvoo, t.Qoo, N, V, 1, 1.0, 0.0);
-  drec_sum_diagonal_pair_blocks(t.Qvvoo, t.Qvv, N, V, 1, 1.0, 0.0);
-  dcc_sum_xabji_ybi(t.Qvvoo, t.Fvo, Y1, N, V, 1, 2.0, 1.0);
-  dcc_term_xabcj_ycbij(t.Rvvvo, t.Qvvoo, Y1, N, V, 2, 1.0);
-  dcc_term_xbjik_yabjk(t.Rvooo, t.Qvvoo, Y1, N, V, 1.0);
-  dcc_term_xbjki_yabjk(t.Rvooo, t.Qvvoo, Y1, N, V, -2.0);
-  dcc_term_xacik_ycbkj(t.Qvvoo, V2, U2, N, V, 1, 1.0, 0.0, -1, -1);
-  drec_block_traces(t.Qvvoo, t.Qoo, N, V, 1, 2.0, 1.0);
-  drec_sum_diagonal_pair_blocks(t.Qvvoo, t.Qvv, N, V, 1, 2.0, 1.0);
-  t.combine_singles(Y1, t.Fvo, 0.5 * t.trace_oo(), 1.0);
-  drec_rec_times_square(Y1, t.Qvv, t.Fvo, N, V, -1, -0.5);
-  drec_product_ab(Y1, t.Qoo, t.Fvo, N, V, -1, -0.5, 1.0);
-  dcc_sum_xabji_ybi(t.Qvvoo, t.Fvo, Y1, N, V, 1, 1.0, 1.0);
-  dcc_term_xabcj_ycbij(t.Rvvvo, t.Qvvoo, Y1, N, V, -2, -1.0);
-  dcc_term_xbjik_yabjk(t.Rvooo, t.Qvvoo, Y1, N, V, 2.0);
-  dcc_term_xbjki_yabjk(t.Rvooo, t.Qvvoo, Y1, N, V, -1.0);
-  dcc_sum_xbaci_ycb(t.Rvvvo, t.Qvv, Y1, N, V, 0.5);
-  dcc_sum_xakji_yki(t.Rvooo, t.Qoo, Y1, N, V, -0.5);
-  dcc_term_xajkl_yijkl(t.Rvooo, t.Qoooo, Y1, N, V, 0.5);
-  dcc_term_xbcak_ycbij(t.Qvooo, t.Rvvvo, U2, N, V, 2.0);
-  drec_pair_trace_vo(t.Qvooo, t.Qvo, N, V);
-  dcc_sum_xabji_ybi(V2, t.Qvo, Y1, N, V, -2, 0.5, 1.0);
-  dcc_term_xbijk_ybajk(t.Qvooo, V2, Y1, N, V, -0.5, 1.0);
-  dcc_term_xbijk_ybajk(t.Rvooo, U2, t.Qvo, N, V, 2.0, 0.0);
-  dcc_sum_xabji_ybi(V2, t.Qvo, Y1, N, V, -2, -0.5, 1.0);
 }
 
 } // namespace
@@ -396,7 +356,7 @@ void dcc_ccsdsd_response_rhs(const dcc_state_records& s) {
                 r.Qvv,   r.Qvo,   r.Qoooo, r.Qvooo, r.Qvvoo, nullptr, nullptr, N,
                 V};
   const char *U1 = s.U1, *U2 = s.U2, *V1 = s.V1, *V2 = s.V2;
-  rhs_dressed_terms(t, U1, U2, V1, V2);
+  dressed_terms(t, U1, U2, V1, V2, 0.0);
   state_three_index_terms(t, s.Y2, V2, U1);
   drec_symmetrize_pairs(s.Y2, N, V, 0);
   dcc_sum_xabji_ybi(s.Y2, r.T1, s.Y1, N, V, -2, -2.0, 1.0);
