@@ -1,8 +1,12 @@
 // Bond-model energy, energy-plus-gradient and Hessian times for alkane
 // chains and water clusters of about 10 to 120 atoms with the synthetic
-// parameter sets of the tests, the Hessian memory, and the growth exponent
-// between the smallest and the largest system (one process). Run: build/bench/bond_model_bench
+// parameter sets of the tests, the Hessian memory, the number of bond-order
+// evaluations, the time of each term and the growth exponents between the
+// smallest and the largest system (one process).
+// Run: build/bench/bond_model_bench
+#include "models/bond_model/bm_bond_order.hpp"
 #include "models/bond_model/bm_energy.hpp"
+#include "models/bond_model/bm_terms.hpp"
 #include "models/model_parameters.hpp"
 #include "runtime/memory_stack.hpp"
 
@@ -11,6 +15,7 @@
 #include "test_support.hpp"
 
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -50,14 +55,81 @@ System water_cluster(int count) {
   return s;
 }
 
-// Energy and energy+gradient times of every system, Hessian times of those
-// up to hessian_atoms atoms (3N gradient passes of the dual scalar), and the
-// growth exponents between the first and the last system.
+// Energy and gradient time of each term alone (its energy kernel with the
+// adjoints, its direct gradient kernel) at fixed per-atom sums.
+struct TermTimes {
+  double t[6] = {0, 0, 0, 0, 0, 0}; // sums, Eb, Ec, Eu, Ey, Ez
+};
+constexpr const char* kTermNames[6] = {"sums", "Eb", "Ec", "Eu", "Ey", "Ez"};
+
+TermTimes time_terms(const System& s, const bmdata_rec* r) {
+  const int n = static_cast<int>(s.z.size());
+  std::vector<int> type(n);
+  bm_map_types(type.data(), s.z.data(), r, n);
+  const bm_system m{s.xyz.data(), type.data(), r, n};
+  std::vector<double> w(13 * static_cast<std::size_t>(n) + 3 * n, 0.0);
+  double* q = w.data();
+  double *S = q, *so = q + n, *sa = q + 2 * n, *sb = q + 3 * n, *sc = q + 4 * n, *s8 = q + 5 * n;
+  double *ds = q + 6 * n, *dso = q + 7 * n, *dsa = q + 8 * n, *ds8 = q + 9 * n, *g = q + 13 * n;
+  TermTimes tt;
+  tt.t[0] = bench::best_seconds(
+      [&] {
+        for (int k = 0; k < 6 * n; ++k) q[k] = 0;
+        bm_raw_bo_sums(S, m);
+        bm_bo_sums(so, sa, S, m);
+        bm_weighted_bo_sums(sb, sc, so, S, m);
+        bm_bo8_sums(s8, S, m);
+      },
+      3);
+  const bm_sums_view v{S, so, sa, s8};
+  double E1 = 0, E2 = 0;
+  tt.t[1] = bench::best_seconds(
+      [&] {
+        bm_eb_energy(ds, S, m);
+        bm_eb_stab_energy(dso, ds, so, S, m);
+        bm_eb_gradient(g, S, m);
+        bm_eb_stab_gradient(g, so, S, m);
+      },
+      3);
+  tt.t[2] = bench::best_seconds(
+      [&] {
+        bm_ec_energy(ds8, dsa, dso, ds, v, m);
+        bm_ec_gradient(g, v, m);
+      },
+      3);
+  tt.t[3] = bench::best_seconds(
+      [&] {
+        bm_ec_extra_energy(&E1, &E2, dso, ds, so, S, m);
+        bm_ec_extra_gradient(g, so, S, m);
+      },
+      3);
+  tt.t[4] = bench::best_seconds(
+      [&] {
+        bm_ey_energy(ds, S, m);
+        bm_ey_gradient(g, S, m);
+      },
+      3);
+  tt.t[5] = bench::best_seconds(
+      [&] {
+        bm_ez_energy(&E1, &E2, dso, ds, so, S, m);
+        bm_ez_gradient(g, so, S, m);
+      },
+      3);
+  return tt;
+}
+
+// Energy and energy+gradient times of every system with the number of
+// bm_bond_order calls of one energy+gradient evaluation, Hessian times and
+// memory of those up to hessian_atoms atoms, the time of each term, and the
+// growth exponents (slopes of log time against log N) between the first and
+// the last system.
 void measure(const char* name, const std::vector<System>& systems, const bmdata_rec* r,
              int hessian_atoms) {
-  std::printf("\n%s\n  atoms   energy (s)   energy+gradient (s)   Hessian (s)   Hessian (MB)\n",
+  std::printf("\n%s\n  atoms   energy (s)   E+gradient (s)   bond orders   Hessian (s)   "
+              "Hessian (MB)\n",
               name);
   double tE[2] = {0, 0}, tG[2] = {0, 0};
+  TermTimes tt[2];
   int n[2] = {0, 0};
   for (std::size_t k = 0; k < systems.size(); ++k) {
     const System& s = systems[k];
@@ -71,7 +143,11 @@ void measure(const char* name, const std::vector<System>& systems, const bmdata_
           bm_energy({.energy = &E, .gradient = g.data()}, s.xyz.data(), s.z.data(), r, 0, na, 0);
         },
         3);
-    std::printf("  %5d   %10.5f   %10.5f", na, te, tg);
+    const std::uint64_t calls0 = bm_bond_order_calls();
+    bm_energy({.energy = &E, .gradient = g.data()}, s.xyz.data(), s.z.data(), r, 0, na, 0);
+    const std::uint64_t calls = bm_bond_order_calls() - calls0;
+    std::printf("  %5d   %10.5f   %14.5f   %11llu", na, te, tg,
+                static_cast<unsigned long long>(calls));
     if (na <= hessian_atoms) {
       const std::size_t n3 = 3 * static_cast<std::size_t>(na);
       std::vector<double> H(n3 * (n3 + 1) / 2);
@@ -81,16 +157,28 @@ void measure(const char* name, const std::vector<System>& systems, const bmdata_
                       s.z.data(), r, 0, na, 0);
           },
           1);
-      // The packed result and the full 3N x 3N matrix it is symmetrised from.
-      std::printf("   %10.4f   %10.3f", th, (H.size() + n3 * n3) * 8 / 1048576.0);
+      // The packed result, the full 3N x 3N matrix of the bond-order terms
+      // it is symmetrised from, and the two 3N x N charge-response arrays.
+      const std::size_t doubles = H.size() + n3 * n3 + 2 * n3 * static_cast<std::size_t>(na);
+      std::printf("   %11.4f   %10.3f", th, doubles * 8 / 1048576.0);
     }
     std::printf("\n");
     const int at = k == 0 ? 0 : 1;
-    if (k == 0 || k + 1 == systems.size()) tE[at] = te, tG[at] = tg, n[at] = na;
+    if (k == 0 || k + 1 == systems.size()) {
+      tE[at] = te, tG[at] = tg, n[at] = na;
+      tt[at] = time_terms(s, r);
+    }
   }
   const double span = std::log(double(n[1]) / n[0]);
   std::printf("  growth exponent: energy %.2f, energy+gradient %.2f\n",
               std::log(tE[1] / tE[0]) / span, std::log(tG[1] / tG[0]) / span);
+  std::printf("  term (energy+gradient at fixed sums): time at %d and %d atoms (s), exponent\n",
+              n[0], n[1]);
+  for (int t = 0; t < 6; ++t) {
+    const double a = tt[0].t[t], b = tt[1].t[t];
+    std::printf("    %-5s %11.6f %11.6f   %6.2f\n", kTermNames[t], a, b,
+                a > 0 && b > 0 ? std::log(b / a) / span : 0.0);
+  }
 }
 
 } // namespace
@@ -101,21 +189,19 @@ int main() {
   for (int nc : {3, 10, 20, 40}) alkanes.push_back(from_atoms(bench::alkane(nc)));
   for (int nw : {4, 10, 20, 40}) waters.push_back(water_cluster(nw));
   // The pair and one-centre terms with the charge model, then with the
-  // valence angles added, then every term (the four-body term visits all
-  // quadruples: the small systems only).
+  // valence angles added, then every term.
   const std::string sets[3] = {test::kBmPairTerms, test::kBmPairTerms + test::kBmAngleTerms,
                                test::kBmPairTerms + test::kBmAngleTerms + test::kBmEveryTerm};
   const char* names[3] = {"pair terms", "pair terms and angles", "every term"};
-  const int hessian_atoms[3] = {62, 32, 12};
+  const int hessian_atoms[3] = {62, 62, 32};
   for (int k = 0; k < 3; ++k) {
     std::FILE* f = test::text_file(test::bm_group(sets[k]));
     bmdata_rec* r = bm_read_params(f, "bmdata", 0);
     std::fclose(f);
     if (!r) return 1;
     std::printf("\n== %s", names[k]);
-    const std::size_t keep = k == 2 ? 3 : 4;
-    measure("alkanes CnH2n+2", {alkanes.begin(), alkanes.begin() + keep}, r, hessian_atoms[k]);
-    measure("water clusters", {waters.begin(), waters.begin() + keep}, r, hessian_atoms[k]);
+    measure("alkanes CnH2n+2", alkanes, r, hessian_atoms[k]);
+    measure("water clusters", waters, r, hessian_atoms[k]);
     mem(r, 0, -1);
   }
   return 0;

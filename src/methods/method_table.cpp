@@ -121,6 +121,7 @@ std::string needs_text(const method_entry& e) {
   if (e.needs & method_need::second_basis) add("second basis");
   if (e.needs & method_need::distributed) add("distributed family");
   if (e.model_data == model_input::frep) add("`frep` group");
+  if (e.model_data == model_input::bmdata) add("`bmdata` group");
   return s.empty() ? "-" : s;
 }
 

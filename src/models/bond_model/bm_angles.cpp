@@ -23,6 +23,32 @@ void bm_angle_cos(T* c, bm_arg<T>* dP, bm_arg<T>* dQ, const T* P, const T* Q, co
   }
 }
 
+void bm_angle_cos(double* c, double* dP, double* dQ, double* PP, double* PQ, double* QQ,
+                  const double* P, const double* Q, const double* O) {
+  bm_angle_cos<double>(c, dP, dQ, P, Q, O);
+  if (!dP || !PP) return;
+  double u[3], v[3];
+  for (int a = 0; a < 3; ++a) u[a] = P[a] - O[a], v[a] = Q[a] - O[a];
+  const double uu = u[0] * u[0] + u[1] * u[1] + u[2] * u[2];
+  const double vv = v[0] * v[0] + v[1] * v[1] + v[2] * v[2];
+  const double d = 1 / std::sqrt(uu * vv), cs = *c;
+  // d2c/du_a du_b = -d (v_a u_b + u_a v_b) / |u|^2 + 3 c u_a u_b / |u|^4
+  // - c delta_ab / |u|^2, and the same with u and v exchanged.
+  int k = 0;
+  for (int b = 0; b < 3; ++b)
+    for (int a = 0; a <= b; ++a, ++k) {
+      const double delta = a == b ? 1.0 : 0.0;
+      PP[k] = -d * (v[a] * u[b] + u[a] * v[b]) / uu + 3 * cs * u[a] * u[b] / (uu * uu) -
+              cs * delta / uu;
+      QQ[k] = -d * (u[a] * v[b] + v[a] * u[b]) / vv + 3 * cs * v[a] * v[b] / (vv * vv) -
+              cs * delta / vv;
+    }
+  for (int b = 0; b < 3; ++b)
+    for (int a = 0; a < 3; ++a)
+      PQ[3 * b + a] = (a == b ? d : 0.0) - d * v[a] * v[b] / vv - d * u[a] * u[b] / uu +
+                      cs * u[a] * v[b] / (uu * vv);
+}
+
 namespace {
 
 // Total corrected bond order of (j first, i second) with orders (e, f).

@@ -102,10 +102,16 @@ void bm_bo_corr_pair(T* Fs, T* Fp, const double* oai, const double* oaj, int Vi,
   to_block(Fp, F1 * F1 * F4);
 }
 
+std::uint64_t& bm_bond_order_calls() {
+  static std::uint64_t calls = 0;
+  return calls;
+}
+
 template <class T>
 void bm_bond_order(bm_bo_result<T>& r, const T* Ri, const T* Rj, const bm_ob_entry& ob,
                    const double* oai, const double* oaj, bm_arg<T> xi, bm_arg<T> xj,
                    const int32_t* ni, const int32_t* nj, int e, int f) {
+  ++bm_bond_order_calls();
   const int channels = ni[1] != 0 && nj[1] != 0 ? 3 : 1;
   r.channels = channels;
   T raw[30];

@@ -10,6 +10,8 @@
 #include "models/bond_model/bm_dual.hpp"
 #include "models/bond_model/bm_params.hpp"
 
+#include <cstdint>
+
 namespace talvero {
 
 constexpr int kBmBoBlock = 21;
@@ -20,6 +22,10 @@ struct bm_bo_result {
   int channels;
 };
 using bm_bo_result_rec = bm_bo_result<double>;
+
+// Number of bm_bond_order calls since the start of the run (read by the
+// benchmark; the kernels are evaluated by one process thread).
+std::uint64_t& bm_bond_order_calls();
 
 // e: Cartesian order, f: order in the sums (each 0, 1 or 2).
 template <class T>

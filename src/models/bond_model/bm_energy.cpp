@@ -181,12 +181,11 @@ TermEnergies<T> energy_phase(SumState<T>& st, const bm_system_t<T>& m) {
   return e;
 }
 
-// Direct gradients, the adjoints carried down through the sums, and the
-// explicit charge-model gradient at the charges q (added to g).
+// Direct gradients of the bond-order terms and the adjoints carried down
+// through the sums (E0 and the charge model apart).
 template <class T>
-void gradient_phase(T* g, SumState<T>& st, const bm_system_t<T>& m, const T* q) {
+void bonded_gradient_phase(T* g, SumState<T>& st, const bm_system_t<T>& m) {
   const bm_sums_view_t<T> v = st.view();
-  bm_e0_gradient(g, m);
   bm_eb_gradient(g, st.q.s, m);
   bm_eb_stab_gradient(g, st.q.so, st.q.s, m);
   bm_ec_gradient(g, v, m);
@@ -197,49 +196,79 @@ void gradient_phase(T* g, SumState<T>& st, const bm_system_t<T>& m, const T* q) 
   bm_weighted_bo_sums_gradient(g, st.dso, st.ds, st.dsb, st.dsc, st.q.so, st.q.s, m);
   bm_bo_sums_gradient(g, st.ds, st.dso, st.dsa, st.q.s, m);
   bm_raw_bo_sums_gradient(g, st.ds, m);
+}
+
+// The whole gradient: E0, the bond-order terms, and last the explicit
+// charge-model gradient at the charges q (added to g).
+void gradient_phase(double* g, SumState<double>& st, const bm_system& m, const double* q) {
+  bm_e0_gradient(g, m);
+  bonded_gradient_phase(g, st, m);
   bm_eq_gradient(g, q, m);
 }
 
-// The Hessian, column by column: each column is the exact derivative of the
-// analytic gradient along one coordinate, carried through every kernel by
-// the dual scalar, with the charges' response to that coordinate from the
-// stationarity of the charge model (A dq + dA q + dmu 1 = 0, sum dq = 0).
-// The packed result is the symmetric part of the 3N x 3N matrix.
-void hessian_phase(double* H, const bm_system& m, const ChargeModel& charges) {
+// The Hessian of the terms that depend on the bond orders, column by
+// column: each column is the exact derivative of their analytic gradient
+// along one coordinate, carried through every kernel and through the
+// per-atom sums by the dual scalar. The packed result (added to H) is the
+// symmetric part of the 3N x 3N matrix.
+void bonded_hessian(double* H, const bm_system& m) {
   const int n = m.n, n3 = 3 * n;
   const std::size_t N = static_cast<std::size_t>(n);
   std::vector<double> full(static_cast<std::size_t>(n3) * n3);
-  std::vector<bm_dual> R(n3), g(n3), q(N), A(N * (N + 1) / 2), chi(N);
-  std::vector<double> w(N), z(N);
+  std::vector<bm_dual> R(n3), g(n3);
   for (int k = 0; k < n3; ++k) {
     for (int c = 0; c < n3; ++c) R[c] = {m.R[c], c == k ? 1.0 : 0.0};
     const bm_system_t<bm_dual> md{R.data(), m.type, m.rec, n};
-    bm_eq_matrix(A.data(), chi.data(), md);
-    // w = dA q, z = A^-1 w; dq = -z + (sum z / sum u) u.
-    for (int i = 0; i < n; ++i) {
-      double wi = 0;
-      for (int j = 0; j < n; ++j) {
-        const int hi = i > j ? i : j, lo = i > j ? j : i;
-        wi += A[static_cast<std::size_t>(hi) * (hi + 1) / 2 + lo].d * charges.q[j];
-      }
-      w[i] = wi;
-    }
-    apply_inverse(z.data(), w.data(), charges, n);
-    double sz = 0;
-    for (int i = 0; i < n; ++i) sz += z[i];
-    for (int i = 0; i < n; ++i) q[i] = {charges.q[i], -z[i] + sz / charges.su * charges.u[i]};
     SumState<bm_dual> st(N);
     energy_phase(st, md);
     for (bm_dual& x : g) x = 0;
-    gradient_phase(g.data(), st, md, q.data());
+    bonded_gradient_phase(g.data(), st, md);
     for (int c = 0; c < n3; ++c) full[static_cast<std::size_t>(c) * n3 + k] = g[c].d;
   }
   for (int p = 0; p < n3; ++p)
     for (int c = 0; c <= p; ++c)
-      H[static_cast<std::size_t>(p) * (p + 1) / 2 + c] =
+      H[static_cast<std::size_t>(p) * (p + 1) / 2 + c] +=
           (full[static_cast<std::size_t>(p) * n3 + c] +
            full[static_cast<std::size_t>(c) * n3 + p]) /
           2;
+}
+
+// The charges' response: with G (3N x N) the derivatives of A q by the
+// coordinates, H += -G A^-1 G^T + S (G u)(G u)^T, S = 1 / sum(u) (the
+// charges follow the coordinates under the fixed total charge).
+void charge_response(double* H, const double* G, const ChargeModel& c, int n) {
+  const int n3 = 3 * n;
+  const std::size_t N = static_cast<std::size_t>(n);
+  std::vector<double> W(static_cast<std::size_t>(n3) * N), v(n3);
+  for (int a = 0; a < n3; ++a) {
+    const double* Ga = G + a * N;
+    apply_inverse(W.data() + a * N, Ga, c, n);
+    double p = 0;
+    for (std::size_t i = 0; i < N; ++i) p += Ga[i] * c.u[i];
+    v[a] = p;
+  }
+  const double S = 1 / c.su;
+  for (int a = 0; a < n3; ++a)
+    for (int b = 0; b <= a; ++b) {
+      const double* Wa = W.data() + a * N;
+      const double* Gb = G + b * N;
+      double p = 0;
+      for (std::size_t i = 0; i < N; ++i) p += Wa[i] * Gb[i];
+      H[static_cast<std::size_t>(a) * (a + 1) / 2 + b] += S * v[a] * v[b] - p;
+    }
+}
+
+// The full Hessian: the bond-order terms, the direct E0 and charge-model
+// blocks at fixed charges, and the charge response.
+void hessian_phase(double* H, const bm_system& m, const ChargeModel& charges) {
+  const int n = m.n;
+  const std::size_t n3 = 3 * static_cast<std::size_t>(n);
+  for (std::size_t k = 0; k < n3 * (n3 + 1) / 2; ++k) H[k] = 0;
+  bonded_hessian(H, m);
+  bm_e0_hessian(H, m);
+  std::vector<double> G(n3 * static_cast<std::size_t>(n), 0.0);
+  bm_eq_hessian(H, G.data(), charges.q.data(), m);
+  charge_response(H, G.data(), charges, n);
 }
 
 } // namespace

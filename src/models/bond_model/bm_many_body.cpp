@@ -65,6 +65,141 @@ void bm_torsion_geometry(T* out, bm_arg<T>* d1, bm_arg<T>* d2, bm_arg<T>* d3, co
   }
 }
 
+void bm_outer3_add(double* M, const double* a, const double* b, double x) {
+  for (int k = 0; k < 3; ++k)
+    for (int l = 0; l < 3; ++l) M[3 * k + l] += x * a[l] * b[k];
+}
+
+namespace {
+
+// A value with its gradient and dense Hessian in six variables: the torsion
+// values as functions of the dot products of the three chain vectors.
+struct Jet6 {
+  double v = 0, g[6] = {}, h[36] = {};
+};
+
+Jet6 jet6_variable(int k, double x) {
+  Jet6 j;
+  j.v = x;
+  j.g[k] = 1;
+  return j;
+}
+
+Jet6 operator*(const Jet6& a, const Jet6& b) {
+  Jet6 c;
+  c.v = a.v * b.v;
+  for (int p = 0; p < 6; ++p) c.g[p] = a.g[p] * b.v + a.v * b.g[p];
+  for (int p = 0; p < 6; ++p)
+    for (int q = 0; q < 6; ++q)
+      c.h[6 * p + q] = a.h[6 * p + q] * b.v + a.v * b.h[6 * p + q] + a.g[p] * b.g[q] +
+                       a.g[q] * b.g[p];
+  return c;
+}
+
+Jet6 operator-(const Jet6& a, const Jet6& b) {
+  Jet6 c;
+  c.v = a.v - b.v;
+  for (int p = 0; p < 6; ++p) c.g[p] = a.g[p] - b.g[p];
+  for (int p = 0; p < 36; ++p) c.h[p] = a.h[p] - b.h[p];
+  return c;
+}
+
+// f(a) from f, f', f'' at a.v.
+Jet6 compose6(const Jet6& a, double f, double f1, double f2) {
+  Jet6 c;
+  c.v = f;
+  for (int p = 0; p < 6; ++p) c.g[p] = f1 * a.g[p];
+  for (int p = 0; p < 6; ++p)
+    for (int q = 0; q < 6; ++q) c.h[6 * p + q] = f1 * a.h[6 * p + q] + f2 * a.g[p] * a.g[q];
+  return c;
+}
+
+Jet6 operator/(const Jet6& a, const Jet6& b) {
+  const double r = 1 / b.v;
+  return a * compose6(b, r, -r * r, 2 * r * r * r);
+}
+
+Jet6 one_minus(const Jet6& a) {
+  Jet6 c = compose6(a, 1 - a.v, -1, 0);
+  return c;
+}
+
+Jet6 jet6_sqrt(const Jet6& a) {
+  const double r = std::sqrt(a.v);
+  return compose6(a, r, 0.5 / r, -0.25 / (r * a.v));
+}
+
+} // namespace
+
+void bm_torsion_geometry(double* out, double* d1, double* d2, double* d3, double* h11, double* h12,
+                         double* h22, double* h13, double* h23, double* h33, const double* P1,
+                         const double* P2, const double* P3, const double* P4) {
+  bm_torsion_geometry<double>(out, d1, d2, d3, P1, P2, P3, P4);
+  if (!d1 || !h11) return;
+  double vec[3][3]; // a, b, c
+  for (int k = 0; k < 3; ++k)
+    vec[0][k] = P1[k] - P3[k], vec[1][k] = P2[k] - P4[k], vec[2][k] = P3[k] - P4[k];
+  // The dot products aa, bb, cc, ab, ac, bc: the vectors they pair and,
+  // for the derivative of each by one of its vectors, the other one.
+  constexpr int pairs[6][2] = {{0, 0}, {1, 1}, {2, 2}, {0, 1}, {0, 2}, {1, 2}};
+  Jet6 x[6];
+  for (int k = 0; k < 6; ++k)
+    x[k] = jet6_variable(k, dot3(vec[pairs[k][0]], vec[pairs[k][1]]));
+  const Jet6& aa = x[0];
+  const Jet6& bb = x[1];
+  const Jet6& cc = x[2];
+  const Jet6& ab = x[3];
+  const Jet6& ac = x[4];
+  const Jet6& bc = x[5];
+  const Jet6 f[2] = {(ab * cc - ac * bc) / (jet6_sqrt(aa * bb) * cc),
+                     one_minus(ac * ac / (aa * cc)) * one_minus(bc * bc / (bb * cc))};
+  // Gradient of dot product k by vector X (zero when X is not one of its two).
+  auto grad_of = [&](int k, int X, double* g) {
+    const int p = pairs[k][0], q = pairs[k][1];
+    for (int c = 0; c < 3; ++c) g[c] = 0;
+    if (p == X)
+      for (int c = 0; c < 3; ++c) g[c] += vec[q][c];
+    if (q == X)
+      for (int c = 0; c < 3; ++c) g[c] += vec[p][c];
+  };
+  double gv[6][3][3];
+  for (int k = 0; k < 6; ++k)
+    for (int X = 0; X < 3; ++X) grad_of(k, X, gv[k][X]);
+  for (int val = 0; val < 2; ++val) {
+    // M[X][Y]: the block d2f / dX dY of the vectors a, b, c.
+    double M[3][3][9] = {};
+    for (int X = 0; X < 3; ++X)
+      for (int Y = 0; Y < 3; ++Y) {
+        for (int k = 0; k < 6; ++k)
+          for (int l = 0; l < 6; ++l) bm_outer3_add(M[X][Y], gv[k][X], gv[l][Y], f[val].h[6 * k + l]);
+        // The constant second derivatives of the dot products.
+        for (int k = 0; k < 6; ++k) {
+          const int p = pairs[k][0], q = pairs[k][1];
+          const double w = (p == X && q == Y ? 1.0 : 0.0) + (q == X && p == Y ? 1.0 : 0.0);
+          if (w != 0)
+            for (int c = 0; c < 3; ++c) M[X][Y][4 * c] += w * f[val].g[k];
+        }
+      }
+    // By P1 = a, P2 = b and P3 (d/dP3 = d/dc - d/da).
+    double B13[9], B23[9], B33[9];
+    for (int e = 0; e < 9; ++e) {
+      B13[e] = M[0][2][e] - M[0][0][e];
+      B23[e] = M[1][2][e] - M[1][0][e];
+      B33[e] = M[2][2][e] - M[2][0][e] - M[0][2][e] + M[0][0][e];
+      h12[9 * val + e] = M[0][1][e];
+      h13[9 * val + e] = B13[e];
+      h23[9 * val + e] = B23[e];
+    }
+    int k = 0;
+    for (int b = 0; b < 3; ++b)
+      for (int a = 0; a <= b; ++a, ++k) {
+        h11[6 * val + k] = M[0][0][3 * b + a];
+        h22[6 * val + k] = M[1][1][3 * b + a];
+        h33[6 * val + k] = B33[3 * b + a];
+      }
+  }
+}
+
 namespace {
 
 // One angle j-i-k of the two angle sums: the factors and their derivatives.

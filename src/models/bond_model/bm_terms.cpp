@@ -2,6 +2,9 @@
 #include "models/bond_model/bm_forms.hpp"
 #include "models/bond_model/bm_terms.hpp"
 
+#include "numeric/kernels/vector_kernels.hpp"
+#include "numeric/linear_algebra/matrix_vector.hpp"
+
 #include <cmath>
 
 namespace talvero {
@@ -268,6 +271,61 @@ void bm_eq_gradient(T* grad, const T* q, const bm_system_t<T>& m) {
       T v[4];
       bm_eq_pair(v, m.R + 3 * j, m.R + 3 * i, m.rec->ua[m.type[j]], m.rec->ua[m.type[i]], 1);
       bm_add_pair_gradient(grad, j, i, q[i] * q[j], v + 1);
+    }
+}
+
+namespace {
+
+// The second-derivative block (packed xx, xy, yy, xz, yz, zz) of a function
+// f(r) of r = |d| by one end of d, from f' and f''.
+void radial_block(double* B, const double* d, double r, double f1, double f2) {
+  const double h = (f2 - f1 / r) / (r * r);
+  int k = 0;
+  for (int b = 0; b < 3; ++b)
+    for (int a = 0; a <= b; ++a) B[k++] = h * d[a] * d[b] + (a == b ? f1 / r : 0.0);
+}
+
+} // namespace
+
+void bm_e0_hessian(double* H, const bm_system& m) {
+  for (int i = 1; i < m.n; ++i)
+    for (int j = 0; j < i; ++j) {
+      double d[3], e[3], B[6];
+      const double r = distance(m.R + 3 * j, m.R + 3 * i, d);
+      vdw_energy_r(e, r, vdw_pair(m.rec, m.type[i], m.type[j]), 2);
+      if (e[1] == 0 && e[2] == 0) continue; // beyond the taper
+      radial_block(B, d, r, e[1], e[2]);
+      mat_hessian_add_block_sym(H, B, j, j, 1);
+      mat_hessian_add_block_sym(H, B, i, i, 1);
+      mat_hessian_add_block_sym(H, B, j, i, -1);
+    }
+}
+
+void bm_eq_shielded_r(double* out, int order, double r, double g) {
+  const double S = r * r * r + g * g * g;
+  const double f = std::cbrt(1 / S);
+  out[0] = f;
+  if (order >= 1) out[1] = -r * r * f / S;
+  if (order >= 2) out[2] = 4 * r * r * r * r * f / (S * S) - 2 * r * f / S;
+}
+
+void bm_eq_hessian(double* H, double* G, const double* q, const bm_system& m) {
+  const int n = m.n;
+  for (int i = 1; i < n; ++i)
+    for (int j = 0; j < i; ++j) {
+      double v[10];
+      bm_eq_pair(v, m.R + 3 * j, m.R + 3 * i, m.rec->ua[m.type[j]], m.rec->ua[m.type[i]], 2);
+      const double w = q[i] * q[j];
+      mat_hessian_add_block_sym(H, v + 4, j, j, w);
+      mat_hessian_add_block_sym(H, v + 4, i, i, w);
+      mat_hessian_add_block_sym(H, v + 4, j, i, -w);
+      // d(A q)/dR of the pair: rows of atoms j and i, columns j and i.
+      double* Gj = G + static_cast<std::size_t>(3 * j) * n;
+      double* Gi = G + static_cast<std::size_t>(3 * i) * n;
+      vec_axpy_strided(Gj + j, v + 1, n, 1, 3, q[i]);
+      vec_axpy_strided(Gj + i, v + 1, n, 1, 3, q[j]);
+      vec_axpy_strided(Gi + j, v + 1, n, 1, 3, -q[i]);
+      vec_axpy_strided(Gi + i, v + 1, n, 1, 3, -q[j]);
     }
 }
 

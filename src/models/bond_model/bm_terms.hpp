@@ -104,6 +104,24 @@ template <class T>
 void bm_torsion_geometry(T* out, bm_arg<T>* d1, bm_arg<T>* d2, bm_arg<T>* d3, const T* P1,
                          const T* P2, const T* P3, const T* P4);
 
+// Adds x * a_l * b_k to element 3k + l of the 3 x 3 block M.
+void bm_outer3_add(double* M, const double* a, const double* b, double x);
+
+// The angle cosine with second derivatives: PP and QQ symmetric blocks
+// (packed xx, xy, yy, xz, yz, zz), PQ the mixed block (element (a, b) =
+// d2c / dP_a dQ_b at 3b + a). Null dP: the value only; null PP: no second
+// derivatives.
+void bm_angle_cos(double* c, double* dP, double* dQ, double* PP, double* PQ, double* QQ,
+                  const double* P, const double* Q, const double* O);
+
+// The torsion values with second derivatives by P1, P2, P3: h11, h22, h33
+// symmetric blocks (6 per value, value 0 first), h12, h13, h23 mixed blocks
+// (9 per value, the lower-numbered point first, layout of bm_angle_cos).
+// Null d1: the values only; null h11: no second derivatives.
+void bm_torsion_geometry(double* out, double* d1, double* d2, double* d3, double* h11, double* h12,
+                         double* h22, double* h13, double* h23, double* h33, const double* P1,
+                         const double* P2, const double* P3, const double* P4);
+
 // Ey: three-body term (bond order of b-i, distance b-j, angle j-b-i).
 template <class T>
 T bm_ey_energy(T* ds, const T* s, const bm_system_t<T>& m);
@@ -151,5 +169,14 @@ template <class T>
 void bm_eq_matrix(T* A, T* chi, const bm_system_t<T>& m);
 template <class T>
 void bm_eq_gradient(T* grad, const T* q, const bm_system_t<T>& m);
+
+// Direct Hessians (added to the packed 3N x 3N H) of the E0 pair term and
+// of the charge-model energy at fixed charges q; the latter also adds
+// d(A q)_m / dR_c into G (3N x N, element (c, m) at c N + m).
+void bm_e0_hessian(double* H, const bm_system& m);
+void bm_eq_hessian(double* H, double* G, const double* q, const bm_system& m);
+// The shielding (r^3 + g^3)^(-1/3) of the charge-model pair interaction with
+// its first and second derivatives by r.
+void bm_eq_shielded_r(double* out, int order, double r, double g);
 
 } // namespace talvero

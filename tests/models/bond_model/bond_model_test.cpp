@@ -474,6 +474,163 @@ TEST_F(BondModel, TorsionGeometry) {
   EXPECT_NEAR(c, -1, 1e-15);
 }
 
+// Second derivatives of the angle cosine and of the torsion values against
+// central differences of their analytic first derivatives.
+TEST_F(BondModel, GeometrySecondDerivatives) {
+  const double h = 1e-6;
+  auto sym = [](const double* S, int a, int b) {
+    const int lo = a < b ? a : b, hi = a < b ? b : a;
+    return S[hi * (hi + 1) / 2 + lo];
+  };
+  const double angles[][3][3] = {{{1.1, 0.2, -0.3}, {-0.4, 1.3, 0.5}, {0.1, -0.1, 0.2}},
+                                 {{2.0, 0.1, 0.0}, {-1.9, 0.3, 0.2}, {0.0, 0.0, 0.0}}};
+  for (const auto& g : angles) {
+    double c, dP[3], dQ[3], PP[6], PQ[9], QQ[6];
+    bm_angle_cos(&c, dP, dQ, PP, PQ, QQ, g[0], g[1], g[2]);
+    for (int point = 0; point < 2; ++point)
+      for (int b = 0; b < 3; ++b) {
+        double X[3][3], gp[2][3], gm[2][3], cp, cm;
+        std::memcpy(X, g, sizeof X);
+        X[point][b] += h;
+        bm_angle_cos<double>(&cp, gp[0], gp[1], X[0], X[1], X[2]);
+        X[point][b] -= 2 * h;
+        bm_angle_cos<double>(&cm, gm[0], gm[1], X[0], X[1], X[2]);
+        for (int a = 0; a < 3; ++a) {
+          const double dPb = (gp[0][a] - gm[0][a]) / (2 * h), dQb = (gp[1][a] - gm[1][a]) / (2 * h);
+          if (point == 0) {
+            EXPECT_NEAR(sym(PP, a, b), dPb, 1e-8);
+            EXPECT_NEAR(PQ[3 * a + b], dQb, 1e-8); // d2c / dP_b dQ_a
+          } else {
+            EXPECT_NEAR(PQ[3 * b + a], dPb, 1e-8);
+            EXPECT_NEAR(sym(QQ, a, b), dQb, 1e-8);
+          }
+        }
+      }
+  }
+  // Torsion: blocks (p, q) of the points P1, P2, P3 against differences of
+  // the gradient by p along the coordinates of q.
+  const double chains[][4][3] = {{{0.3, 1.1, -0.2}, {2.1, -0.9, 0.7}, {0.1, 0.2, 0.3}, {1.6, -0.1, 0.4}},
+                                 {{-0.5, 1.2, 0.4}, {2.2, 1.0, -0.6}, {0.0, 0.1, 0.0}, {1.5, 0.0, 0.1}}};
+  for (const auto& P : chains) {
+    double v[2], d[3][6], hs[3][12], hm[3][18];
+    bm_torsion_geometry(v, d[0], d[1], d[2], hs[0], hm[0], hs[1], hm[1], hm[2], hs[2], P[0], P[1],
+                        P[2], P[3]);
+    const int mixed[3][3] = {{-1, 0, 1}, {0, -1, 2}, {1, 2, -1}}; // h12, h13, h23
+    for (int q = 0; q < 3; ++q)
+      for (int b = 0; b < 3; ++b) {
+        double X[4][3], vp[2], vm[2], dp[3][6], dm[3][6];
+        std::memcpy(X, P, sizeof X);
+        X[q][b] += h;
+        bm_torsion_geometry<double>(vp, dp[0], dp[1], dp[2], X[0], X[1], X[2], X[3]);
+        X[q][b] -= 2 * h;
+        bm_torsion_geometry<double>(vm, dm[0], dm[1], dm[2], X[0], X[1], X[2], X[3]);
+        for (int p = 0; p < 3; ++p)
+          for (int val = 0; val < 2; ++val)
+            for (int a = 0; a < 3; ++a) {
+              const double num = (dp[p][3 * val + a] - dm[p][3 * val + a]) / (2 * h);
+              double an;
+              if (p == q) an = sym(hs[p] + 6 * val, a, b);
+              else if (p < q) an = hm[mixed[p][q]][9 * val + 3 * b + a];
+              else an = hm[mixed[p][q]][9 * val + 3 * a + b];
+              EXPECT_NEAR(an, num, 1e-7) << "points " << p << q << " value " << val;
+            }
+      }
+  }
+  // Null outputs: only the values are written.
+  double v[2] = {7, 7};
+  bm_torsion_geometry(v, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+                      nullptr, chains[0][0], chains[0][1], chains[0][2], chains[0][3]);
+  double w[2];
+  bm_torsion_geometry<double>(w, nullptr, nullptr, nullptr, chains[0][0], chains[0][1],
+                              chains[0][2], chains[0][3]);
+  EXPECT_EQ(v[0], w[0]);
+  EXPECT_EQ(v[1], w[1]);
+  double M[9] = {};
+  const double a3[3] = {1, 2, 3}, b3[3] = {5, 7, 11};
+  bm_outer3_add(M, a3, b3, 2);
+  for (int k = 0; k < 3; ++k)
+    for (int l = 0; l < 3; ++l) EXPECT_EQ(M[3 * k + l], 2 * a3[l] * b3[k]);
+}
+
+// The pair kernels of E0 and of the charge model: the shielding in closed
+// form, the direct Hessians against differences of the direct gradients,
+// and d(A q)/dR against differences of the matrix.
+TEST_F(BondModel, PairHessianKernels) {
+  for (const double r : {0.7, 1.9, 4.2}) {
+    for (const double g : {0.0, 1.3}) {
+      double o[3], p[3], m[3];
+      bm_eq_shielded_r(o, 2, r, g);
+      EXPECT_NEAR(o[0], 1 / std::cbrt(r * r * r + g * g * g), 1e-15);
+      if (g == 0) {
+        EXPECT_NEAR(o[0], 1 / r, 1e-15);
+      }
+      bm_eq_shielded_r(p, 1, r + 1e-5, g);
+      bm_eq_shielded_r(m, 1, r - 1e-5, g);
+      EXPECT_NEAR(o[1], (p[0] - m[0]) / 2e-5, 1e-8);
+      EXPECT_NEAR(o[2], (p[1] - m[1]) / 2e-5, 1e-8);
+    }
+  }
+  bmdata_rec* r = pair_terms();
+  const BmMolecule& mol = test::kBmWater;
+  const int n = static_cast<int>(mol.z.size()), n3 = 3 * n;
+  std::vector<int> type(n);
+  ASSERT_EQ(bm_map_types(type.data(), mol.z.data(), r, n), 0);
+  const std::vector<double> q = {-0.4, 0.15, 0.25};
+  std::vector<double> H0(n3 * (n3 + 1) / 2, 0.0), Hq(H0), G(n3 * n, 0.0);
+  const bm_system m0{mol.xyz.data(), type.data(), r, n};
+  bm_e0_hessian(H0.data(), m0);
+  bm_eq_hessian(Hq.data(), G.data(), q.data(), m0);
+  const double h = 1e-5;
+  for (int c = 0; c < n3; ++c) {
+    std::vector<double> xp = mol.xyz, xm = mol.xyz;
+    xp[c] += h;
+    xm[c] -= h;
+    const bm_system mp{xp.data(), type.data(), r, n}, mm{xm.data(), type.data(), r, n};
+    std::vector<double> ep(n3, 0.0), em(n3, 0.0), qp(n3, 0.0), qm(n3, 0.0);
+    bm_e0_gradient(ep.data(), mp);
+    bm_e0_gradient(em.data(), mm);
+    bm_eq_gradient(qp.data(), q.data(), mp);
+    bm_eq_gradient(qm.data(), q.data(), mm);
+    for (int k = 0; k < n3; ++k) {
+      const int hi = k > c ? k : c, lo = k > c ? c : k;
+      EXPECT_NEAR(H0[hi * (hi + 1) / 2 + lo], (ep[k] - em[k]) / (2 * h), 1e-8);
+      EXPECT_NEAR(Hq[hi * (hi + 1) / 2 + lo], (qp[k] - qm[k]) / (2 * h), 1e-8);
+    }
+    std::vector<double> Ap(n * (n + 1) / 2), Am(Ap.size()), chi(n);
+    bm_eq_matrix(Ap.data(), chi.data(), mp);
+    bm_eq_matrix(Am.data(), chi.data(), mm);
+    for (int a = 0; a < n; ++a) {
+      double dAq = 0;
+      for (int b = 0; b < n; ++b) {
+        const int hi = a > b ? a : b, lo = a > b ? b : a;
+        dAq += (Ap[hi * (hi + 1) / 2 + lo] - Am[hi * (hi + 1) / 2 + lo]) / (2 * h) * q[b];
+      }
+      EXPECT_NEAR(G[c * n + a], dAq, 1e-8);
+    }
+  }
+  // A single atom adds nothing.
+  double one[6] = {}, g1[3] = {};
+  const bm_system m1{mol.xyz.data(), type.data(), r, 1};
+  bm_eq_hessian(one, g1, q.data(), m1);
+  bm_e0_hessian(one, m1);
+  for (double x : one) EXPECT_EQ(x, 0.0);
+  for (double x : g1) EXPECT_EQ(x, 0.0);
+  mem(r, 0, -1);
+}
+
+// An indefinite charge matrix (negative hardness) has no minimising charges:
+// the evaluation stops with a message instead of returning a gradient that
+// is not the energy's.
+TEST_F(BondModel, IndefiniteChargeMatrixStops) {
+  bmdata_rec* r = pair_terms();
+  for (int t = 0; t < r->ntypes; ++t) r->ua[t][1] = -0.1;
+  const BmMolecule& mol = test::kBmWater;
+  const auto child = test::run_in_child([&] { energy_of(r, mol, mol.xyz); });
+  EXPECT_EQ(child.status, 1);
+  EXPECT_NE(child.out.find("not positive definite"), std::string::npos) << child.out;
+  mem(r, 0, -1);
+}
+
 TEST_F(BondModel, EnergyIsRotationInvariant) {
   bmdata_rec* r = read(every_term_group());
   for (const BmMolecule* mol : {&test::kBmWater, &test::kBmButane}) {
