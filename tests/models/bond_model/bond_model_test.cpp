@@ -8,13 +8,20 @@
 #include "models/bond_model/bm_forms.hpp"
 #include "models/bond_model/bm_params.hpp"
 #include "models/bond_model/bm_terms.hpp"
+#include "models/model_jobs.hpp"
 #include "models/model_parameters.hpp"
 #include "models/record_names.hpp"
 #include "molecule/atom_typing.hpp"
+#include "molecule/molecule_record.hpp"
+#include "molecule/record_names.hpp"
+#include "report/record_names.hpp"
+#include "runtime/scratch_store.hpp"
+#include "scf/record_names.hpp"
 #include "runtime/memory_stack.hpp"
 
 #include "bond_model_data.hpp"
 #include "molecules.hpp"
+#include "records.hpp"
 #include "test_support.hpp"
 
 #include <gtest/gtest.h>
@@ -725,6 +732,57 @@ TEST_F(BondModel, NeutralChargesSumToZero) {
   // E0 of the Eq-only set is the atom energies; Eb, Ep, Es are off.
   EXPECT_NEAR(energy_of(eq_only, mol, mol.xyz).E - E0, chiq / 2, 1e-10);
   mem(r, 0, -1);
+}
+
+// The job stores the driver's energy and gradient in every mode, the
+// Hessian only from mode 2 on ("Hessian" and "DipoleX" empty before), and
+// zero dipoles; mode 0 prints the energy table.
+TEST_F(BondModel, JobWritesItsRecords) {
+  const BmMolecule& w = test::kBmWater;
+  const int n = static_cast<int>(w.z.size()), n3 = 3 * n;
+  std::string text = "$molecule units=b\n cartesian\n";
+  for (int i = 0; i < n; ++i) {
+    char line[96];
+    std::snprintf(line, sizeof line, " %d %.17g %.17g %.17g\n", w.z[i], w.xyz[3 * i],
+                  w.xyz[3 * i + 1], w.xyz[3 * i + 2]);
+    text += line;
+  }
+  molecule_rec* mol = test::read_molecule(text + "$end\n");
+  ASSERT_NE(mol, nullptr);
+  mol_store(rec::Molecule, mol);
+  bmdata_rec* r = read(every_term_group());
+  ASSERT_NE(r, nullptr);
+  rec_write(rec::bmdata, 0, r, r->nd);
+  std::vector<double> g(n3), H(n3 * (n3 + 1) / 2);
+  double E = 0;
+  bm_energy({.energy = &E, .gradient = g.data(), .hessian = H.data()}, mol->coords, mol->z, r, 0,
+            n, 0);
+  for (int mode : {0, 1, 2}) {
+    const std::string out = test::capture_stdout([&] { bm_evaluate(mode, 0); });
+    EXPECT_EQ(out.find(" E  = ") != std::string::npos, mode == 0) << mode;
+    EXPECT_EQ(test::value<double>(rec::Energy), E);
+    EXPECT_EQ(test::read_doubles(rec::Gradient, n3), g);
+    EXPECT_TRUE(test::record_has_size(rec::Dipole, 24));
+    for (double d : test::read_doubles(rec::Dipole, 3)) EXPECT_EQ(d, 0.0);
+    const bool second = mode >= 2;
+    EXPECT_TRUE(test::record_has_size(rec::Hessian, second ? 8 * H.size() : 0)) << mode;
+    EXPECT_TRUE(test::record_has_size(rec::DipoleX, second ? 8 * 3 * n3 : 0)) << mode;
+    if (second) {
+      EXPECT_EQ(test::read_doubles(rec::Hessian, static_cast<std::int64_t>(H.size())), H);
+      for (double d : test::read_doubles(rec::DipoleX, 3 * n3)) EXPECT_EQ(d, 0.0);
+    }
+    // The store keeps a record's size: the results go (newest first) before
+    // the Hessian evaluation writes them with their full sizes.
+    if (mode == 1)
+      for (const char* name : {static_cast<const char*>(rec::DipoleX),
+                               static_cast<const char*>(rec::Hessian),
+                               static_cast<const char*>(rec::Gradient),
+                               static_cast<const char*>(rec::Dipole),
+                               static_cast<const char*>(rec::Energy)})
+        rec_free(name);
+  }
+  mem(r, 0, -1);
+  mem(mol, 0, -1);
 }
 
 // Designators: accepted and refused texts, and the returned position.
