@@ -166,4 +166,11 @@ template void bm_bo_sums_gradient<bm_dual>(bm_dual* grad, bm_dual* ds, const bm_
 template void bm_raw_bo_sums_gradient<bm_dual>(bm_dual* grad, const bm_dual* ds,
                                                const bm_system_t<bm_dual>& m);
 
+void bm_pow8(double* out, int order, double x) {
+  const double x2 = x * x, x6 = x2 * x2 * x2;
+  out[0] = x6 * x2;
+  if (order >= 1) out[1] = 8 * x6 * x;
+  if (order >= 2) out[2] = 56 * x6;
+}
+
 } // namespace talvero

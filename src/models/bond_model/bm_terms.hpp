@@ -68,6 +68,9 @@ void bm_bo_sums_gradient(T* grad, T* ds, const T* dso, const T* dsa, const T* s,
 template <class T>
 void bm_raw_bo_sums_gradient(T* grad, const T* ds, const bm_system_t<T>& m);
 
+// x^8 and, by order, 8 x^7 and 56 x^6.
+void bm_pow8(double* out, int order, double x);
+
 // Eighth-power sums s8 = sum of BO^8 and their adjoint propagation (first
 // in the gradient phase).
 template <class T>

@@ -215,6 +215,13 @@ TEST_F(BondModel, ScalarFormsMatchDifferences) {
   double b2[3];
   bm_taper7(b2, 2, 9.0 - 2e-4, 9.0);
   EXPECT_NEAR((below[2] - b2[2]) / 1e-4, 0, 1e-3); // the third derivative
+  for (const double x : {-1.3, 0.0, 0.4, 2.0}) {
+    double p8[3];
+    bm_pow8(p8, 2, x);
+    EXPECT_DOUBLE_EQ(p8[0], std::pow(x, 8));
+    EXPECT_DOUBLE_EQ(p8[1], 8 * std::pow(x, 7));
+    EXPECT_DOUBLE_EQ(p8[2], 56 * std::pow(x, 6));
+  }
   double pe[5];
   const double eb[12] = {0.15, 0.1, 0.08, 0.3, 1.2};
   bm_sf_pexp_linear(pe, eb, 2, 0, 0.5, 0.25);
