@@ -6,6 +6,7 @@
 #include "models/bond_model/bm_jet.hpp"
 
 #include <cmath>
+#include <cstdio>
 
 namespace talvero {
 
@@ -79,27 +80,113 @@ void add_product(T* out, double s, const Raw<T>& P, const Raw<T>& B, const T* F,
 
 } // namespace
 
+namespace {
+
+// A two-variable block (value, d/du, d/dv, uu, vu, vv) as a jet in the
+// variables (p, q) of three.
 template <class T>
-void bm_bo_corr_pair(T* Fs, T* Fp, const double* oai, const double* oaj, int Vi, int Vj,
-                     bm_arg<T> bo, bm_arg<T> xi, bm_arg<T> xj, int flag, int) {
-  const double a = std::sqrt(oai[5] * oaj[5]), b = std::sqrt(oai[6] * oaj[6]),
-               c = std::sqrt(oai[7] * oaj[7]);
-  const double l1 = flag ? (oai[8] + oaj[8]) / 2 : 0, l2 = flag ? (oai[9] + oaj[9]) / 2 : 0;
+Jet3T<T> block_jet(const T* blk, int p, int q) {
+  Jet3T<T> J;
+  J.v = blk[0];
+  J.g[p] = blk[1];
+  J.g[q] = blk[2];
+  auto at = [](int a, int b) { return a >= b ? a * (a + 1) / 2 + b : b * (b + 1) / 2 + a; };
+  J.h[at(p, p)] = blk[3];
+  J.h[at(q, p)] = blk[4];
+  J.h[at(q, q)] = blk[5];
+  return J;
+}
+
+template <class T>
+void to_block2(T* out, const Jet3T<T>& F) {
+  out[0] = F.v;
+  out[1] = F.g[0];
+  out[2] = F.g[1];
+  out[3] = F.h[0];
+  out[4] = F.h[1];
+  out[5] = F.h[2];
+}
+
+} // namespace
+
+template <class T>
+void bm_bo_corr_logistic(T* block, int, bm_arg<T> bo, bm_arg<T> D, double b, double a, double c) {
   using J = Jet3T<T>;
-  const J B = J::variable(0, bo), X = J::variable(1, xi), Y = J::variable(2, xj);
-  const J F4 = logistic_factor(B, X, oai[3], a, b, c) * logistic_factor(B, Y, oaj[3], a, b, c);
+  const J B = J::variable(0, bo), X = J::variable(1, D);
+  to_block2(block, logistic_factor(B, X, 0.0, a, b, c));
+}
+
+template <class T>
+void bm_bo_corr_valence(T* block, int, bm_arg<T> xi, bm_arg<T> xj, int Vi, int Vj, double l1,
+                        double l2) {
+  using J = Jet3T<T>;
+  const J X = J::variable(0, xi), Y = J::variable(1, xj);
+  const J Di = X + T(-Vi), Dj = Y + T(-Vj);
+  const J f2 = exp_of(T(-l1) * Di) + exp_of(T(-l1) * Dj);
+  const J f3 = T(-1 / l2) * log_of(T(0.5) * (exp_of(T(-l2) * Di) + exp_of(T(-l2) * Dj)));
+  const J ni = T(Vi) + f2, nj = T(Vj) + f2;
+  to_block2(block, T(0.5) * (ni / (ni + f3) + nj / (nj + f3)));
+}
+
+template <class T>
+void bm_bo_corr(T* Fs, T* Fp, int order, bm_arg<T> bo, bm_arg<T> xi, bm_arg<T> xj, int Vi, int Vj,
+                double refi, double refj, double l1, double l2, double a, double b, double c) {
+  T Li[6], Lj[6];
+  bm_bo_corr_logistic(Li, order, bo, xi - refi, b, a, c);
+  bm_bo_corr_logistic(Lj, order, bo, xj - refj, b, a, c);
+  // Jets in (BO', x_i, x_j); dD/dx = 1.
+  const Jet3T<T> F4 = block_jet(Li, 0, 1) * block_jet(Lj, 0, 2);
   if (l1 == 0) {
     to_block(Fs, F4);
     to_block(Fp, F4);
     return;
   }
-  const J Di = X + T(-Vi), Dj = Y + T(-Vj);
-  const J f2 = exp_of(T(-l1) * Di) + exp_of(T(-l1) * Dj);
-  const J f3 = T(-1 / l2) * log_of(T(0.5) * (exp_of(T(-l2) * Di) + exp_of(T(-l2) * Dj)));
-  const J ni = T(Vi) + f2, nj = T(Vj) + f2;
-  const J F1 = T(0.5) * (ni / (ni + f3) + nj / (nj + f3));
+  T V[6];
+  bm_bo_corr_valence(V, order, xi, xj, Vi, Vj, l1, l2);
+  const Jet3T<T> F1 = block_jet(V, 1, 2);
   to_block(Fs, F1 * F4);
   to_block(Fp, F1 * F1 * F4);
+}
+
+template <class T>
+void bm_bo_corr_pair(T* Fs, T* Fp, const double* oai, const double* oaj, int Vi, int Vj,
+                     bm_arg<T> bo, bm_arg<T> xi, bm_arg<T> xj, int flag, int order) {
+  const double a = std::sqrt(oai[5] * oaj[5]), b = std::sqrt(oai[6] * oaj[6]),
+               c = std::sqrt(oai[7] * oaj[7]);
+  const double l1 = flag ? (oai[8] + oaj[8]) / 2 : 0, l2 = flag ? (oai[9] + oaj[9]) / 2 : 0;
+  bm_bo_corr(Fs, Fp, order, bo, xi, xj, Vi, Vj, oai[3], oaj[3], l1, l2, a, b, c);
+}
+
+void bm_bo_corr_check(const double* oai, const double* oaj, int Vi, int Vj, int flag, double bo,
+                      double xi, double xj) {
+  double Fs[10], Fp[10];
+  bm_bo_corr_pair(Fs, Fp, oai, oaj, Vi, Vj, bo, xi, xj, flag, 2);
+  std::printf("\nf=%13.10lf\n", Fs[0]);
+  const double h = 0x1p-16;
+  for (int k = 0; k < 3; ++k) {
+    double p[3] = {bo, xi, xj}, m[3] = {bo, xi, xj};
+    p[k] += h;
+    m[k] -= h;
+    double Sp[10], Pp[10], Sm[10], Pm[10];
+    bm_bo_corr_pair(Sp, Pp, oai, oaj, Vi, Vj, p[0], p[1], p[2], flag, 1);
+    bm_bo_corr_pair(Sm, Pm, oai, oaj, Vi, Vj, m[0], m[1], m[2], flag, 1);
+    const double* an[2] = {Fs, Fp};
+    const double* up[2] = {Sp, Pp};
+    const double* dn[2] = {Sm, Pm};
+    for (int f = 0; f < 2; ++f) {
+      const double num = (up[f][0] - dn[f][0]) * 32768;
+      std::printf("%sg(%d)=%14.10lf (%13.10lf)", f ? " " : "", k, an[f][1 + k], an[f][1 + k] - num);
+    }
+    std::printf("\n");
+    for (int l = 0; l <= k; ++l) {
+      for (int f = 0; f < 2; ++f) {
+        const double num = (up[f][1 + l] - dn[f][1 + l]) * 32768;
+        const double a = an[f][4 + k * (k + 1) / 2 + l];
+        std::printf("%sh(%d,%d)=%14.10lf (%13.10lf)", f ? " " : "", k, l, a, a - num);
+      }
+      std::printf("\n");
+    }
+  }
 }
 
 std::uint64_t& bm_bond_order_calls() {
@@ -157,7 +244,11 @@ void bm_bo_total(bm_bo_result<T>& r, int count) {
                                  const int32_t*, const int32_t*, int, int);                   \
   template void bm_bo_corr_pair<T>(T*, T*, const double*, const double*, int, int, bm_arg<T>, \
                                    bm_arg<T>, bm_arg<T>, int, int);                           \
-  template void bm_bo_total<T>(bm_bo_result<T>&, int);
+  template void bm_bo_total<T>(bm_bo_result<T>&, int);                                      \
+  template void bm_bo_corr<T>(T*, T*, int, bm_arg<T>, bm_arg<T>, bm_arg<T>, int, int, double, \
+                              double, double, double, double, double, double);                \
+  template void bm_bo_corr_logistic<T>(T*, int, bm_arg<T>, bm_arg<T>, double, double, double); \
+  template void bm_bo_corr_valence<T>(T*, int, bm_arg<T>, bm_arg<T>, int, int, double, double);
 TALVERO_BM_BOND_ORDER(double)
 TALVERO_BM_BOND_ORDER(bm_dual)
 #undef TALVERO_BM_BOND_ORDER

@@ -40,6 +40,30 @@ template <class T>
 void bm_bo_corr_pair(T* Fs, T* Fp, const double* oai, const double* oaj, int Vi, int Vj,
                      bm_arg<T> bo, bm_arg<T> xi, bm_arg<T> xj, int flag, int order);
 
+// The combination step of bm_bo_corr_pair with the pair constants given:
+// F4 = L(x_i - ref_i) L(x_j - ref_j); with lambda1 != 0 also the valence
+// factor F1: Fs = F1 F4, Fp = F1^2 F4, else Fs = Fp = F4.
+template <class T>
+void bm_bo_corr(T* Fs, T* Fp, int order, bm_arg<T> bo, bm_arg<T> xi, bm_arg<T> xj, int Vi, int Vj,
+                double refi, double refj, double lambda1, double lambda2, double a, double b,
+                double c);
+// 1 / (1 + exp(b (D - c BO'^2) + a)): value, d/dBO', d/dD, d2/dBO'2,
+// d2/dBO'dD, d2/dD2.
+template <class T>
+void bm_bo_corr_logistic(T* block, int order, bm_arg<T> bo, bm_arg<T> D, double b, double a,
+                         double c);
+// The valence factor F1 of (x_i, x_j): value, d/dx_i, d/dx_j, d2/dx_i2,
+// d2/dx_i dx_j, d2/dx_j2.
+template <class T>
+void bm_bo_corr_valence(T* block, int order, bm_arg<T> xi, bm_arg<T> xj, int Vi, int Vj,
+                        double lambda1, double lambda2);
+
+// Developer check of the correction factors at (BO', x_i, x_j): their first
+// and second derivatives against central differences (step 2^-16), printed
+// with the deviations.
+void bm_bo_corr_check(const double* oai, const double* oaj, int Vi, int Vj, int flag, double bo,
+                      double xi, double xj);
+
 // Adds the pi and double-pi blocks into the sigma block over the first
 // `count` entries, so that it holds the total order.
 template <class T>

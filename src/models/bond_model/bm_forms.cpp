@@ -6,6 +6,7 @@
 #include "numeric/kernels/damping_functions.hpp"
 
 #include <cmath>
+#include <cstdio>
 #include <numbers>
 
 namespace talvero {
@@ -559,5 +560,18 @@ template void bm_sf_sin_sq<bm_dual>(bm_dual* out, const double* ez, const bm_dua
 template void bm_pair_decay<bm_dual>(bm_dual* out, const bm_dual* A, const bm_dual* B,
                                      const bm_ob_entry& ob, const double* oaA, const double* oaB,
                                      int channels, int o);
+
+void bm_sf_stair_table(const double* ea, const int32_t* n) {
+  const double h = 0x1p-12;
+  for (int i = 0; i <= 128; ++i) {
+    const double x = i / 32.0;
+    double o[3], p[3], m[3];
+    bm_sf_stair(o, ea, n, 0, 2, x);
+    bm_sf_stair(p, ea, n, 0, 1, x + h);
+    bm_sf_stair(m, ea, n, 0, 1, x - h);
+    std::printf("x=%11.8lf f=%11.8lf f1=%13.8lf (%11.8lf) f2=%15.8lf (%11.8lf)\n", x, o[0], o[1],
+                o[1] - (p[0] - m[0]) * 2048, o[2], o[2] - (p[1] - m[1]) * 2048);
+  }
+}
 
 } // namespace talvero

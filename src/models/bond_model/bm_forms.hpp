@@ -108,4 +108,9 @@ void bm_pair_decay(T* out, const T* A, const T* B, const bm_ob_entry& ob, const 
 // Offset added to s' in the torsion forms so that they stay finite at s = 0.
 constexpr double kBmTorsionGuard = 0x1p-48;
 
+// Developer table of the staircase (mode 0) of one type at x = i/32,
+// i = 0 .. 128: value, derivatives and their deviations from central
+// differences (step 2^-12).
+void bm_sf_stair_table(const double* ea, const int32_t* n);
+
 } // namespace talvero

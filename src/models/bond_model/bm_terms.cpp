@@ -21,15 +21,16 @@ T distance(const T* A, const T* B, T* d) {
 struct VdwPair {
   double D, h, a, w, p, rc;
 };
-VdwPair vdw_pair(const bmdata_rec* r, int t, int u) {
-  const double* ub = r->ub[bm_pair(t, u)];
-  const double *A = r->ua[t], *B = r->ua[u];
+VdwPair vdw_params(const double* ub, const double* A, const double* B) {
   return {ub[0] != 0 ? ub[0] : std::sqrt(A[3] * B[3]),
           ub[1] != 0 ? ub[1] : std::sqrt(A[4] * B[4]),
           ub[2] != 0 ? ub[2] : std::sqrt(A[5] * B[5]),
           std::sqrt(A[6] * B[6]),
           (A[7] + B[7]) / 2,
           (A[8] + B[8]) / 2};
+}
+VdwPair vdw_pair(const bmdata_rec* r, int t, int u) {
+  return vdw_params(r->ub[bm_pair(t, u)], r->ua[t], r->ua[u]);
 }
 
 // Tapered pair energy T W and its first and second derivatives in r.
@@ -287,17 +288,27 @@ void radial_block(double* B, const double* d, double r, double f1, double f2) {
 
 } // namespace
 
+void bm_vdw_pair(double* out, const double* Ri, const double* Rj, const double* ub,
+                 const double* uaT, const double* uaU, int order) {
+  double d[3], e[3] = {0, 0, 0};
+  const double r = distance(Ri, Rj, d);
+  vdw_energy_r(e, r, vdw_params(ub, uaT, uaU), order);
+  out[0] = e[0];
+  if (order < 1) return;
+  for (int a = 0; a < 3; ++a) out[1 + a] = e[1] / r * d[a];
+  if (order >= 2) radial_block(out + 4, d, r, e[1], e[2]);
+}
+
 void bm_e0_hessian(double* H, const bm_system& m) {
   for (int i = 1; i < m.n; ++i)
     for (int j = 0; j < i; ++j) {
-      double d[3], e[3], B[6];
-      const double r = distance(m.R + 3 * j, m.R + 3 * i, d);
-      vdw_energy_r(e, r, vdw_pair(m.rec, m.type[i], m.type[j]), 2);
-      if (e[1] == 0 && e[2] == 0) continue; // beyond the taper
-      radial_block(B, d, r, e[1], e[2]);
-      mat_hessian_add_block_sym(H, B, j, j, 1);
-      mat_hessian_add_block_sym(H, B, i, i, 1);
-      mat_hessian_add_block_sym(H, B, j, i, -1);
+      const int tj = m.type[j], ti = m.type[i];
+      double v[10];
+      bm_vdw_pair(v, m.R + 3 * j, m.R + 3 * i, m.rec->ub[bm_pair(tj, ti)], m.rec->ua[tj],
+                  m.rec->ua[ti], 2);
+      mat_hessian_add_block_sym(H, v + 4, j, j, 1);
+      mat_hessian_add_block_sym(H, v + 4, i, i, 1);
+      mat_hessian_add_block_sym(H, v + 4, j, i, -1);
     }
 }
 

@@ -173,6 +173,12 @@ void bm_eq_matrix(T* A, T* chi, const bm_system_t<T>& m);
 template <class T>
 void bm_eq_gradient(T* grad, const T* q, const bm_system_t<T>& m);
 
+// One E0 pair's tapered energy T W with, by order, its gradient by R_i (3)
+// and second-derivative block by R_i (6, packed xx, xy, yy, xz, yz, zz; the
+// block by R_j is the same, the mixed block its negative).
+void bm_vdw_pair(double* out, const double* Ri, const double* Rj, const double* ub,
+                 const double* uaT, const double* uaU, int order);
+
 // Direct Hessians (added to the packed 3N x 3N H) of the E0 pair term and
 // of the charge-model energy at fixed charges q; the latter also adds
 // d(A q)_m / dR_c into G (3N x N, element (c, m) at c N + m).

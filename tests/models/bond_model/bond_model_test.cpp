@@ -26,6 +26,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -343,6 +344,82 @@ TEST_F(BondModel, BondOrderMatchesDifferences) {
   for (int k = 0; k < 10; ++k) EXPECT_EQ(Fs[k], Fp[k]);
   bm_bo_corr_pair(Fs, Fp, r->oa[2], r->oa[3], 4, 2, 1.7, 3.5, 2.1, 1, 2);
   EXPECT_NE(Fs[0], Fp[0]);
+  mem(r, 0, -1);
+}
+
+// The pieces of the correction factors: the logistic and valence factors in
+// closed form and against differences, their combination, and the
+// developer check's deviations.
+TEST_F(BondModel, CorrectionFactorPieces) {
+  const double a = 0.7, b = 2.0, c = 1.1, l1 = 2.5, l2 = 3.0;
+  const double lp[2] = {1.3, 0.4}, vp[2] = {3.7, 2.2};
+  check_form_nd([&](double* o, int k, const double* x) {
+    bm_bo_corr_logistic(o, k, x[0], x[1], b, a, c);
+  }, 2, lp, "logistic");
+  check_form_nd([&](double* o, int k, const double* x) {
+    bm_bo_corr_valence(o, k, x[0], x[1], 4, 2, l1, l2);
+  }, 2, vp, "valence");
+  double L[6], V[6];
+  bm_bo_corr_logistic(L, 0, lp[0], lp[1], b, a, c);
+  EXPECT_NEAR(L[0], 1 / (1 + std::exp(b * (lp[1] - c * lp[0] * lp[0]) + a)), 1e-15);
+  bm_bo_corr_valence(V, 0, vp[0], vp[1], 4, 2, l1, l2);
+  const double f2 = std::exp(-l1 * (vp[0] - 4)) + std::exp(-l1 * (vp[1] - 2));
+  const double f3 = -std::log((std::exp(-l2 * (vp[0] - 4)) + std::exp(-l2 * (vp[1] - 2))) / 2) / l2;
+  EXPECT_NEAR(V[0], ((4 + f2) / (4 + f2 + f3) + (2 + f2) / (2 + f2 + f3)) / 2, 1e-14);
+  // Combination: Fs = F1 L_i L_j, Fp = F1^2 L_i L_j; without lambda1 both L_i L_j.
+  double Fs[10], Fp[10], Li[6], Lj[6];
+  const double bo = 1.3, xi = 3.7, xj = 2.2, ri = 3.5, rj = 1.8;
+  bm_bo_corr_logistic(Li, 0, bo, xi - ri, b, a, c);
+  bm_bo_corr_logistic(Lj, 0, bo, xj - rj, b, a, c);
+  bm_bo_corr(Fs, Fp, 2, bo, xi, xj, 4, 2, ri, rj, l1, l2, a, b, c);
+  EXPECT_NEAR(Fs[0], V[0] * Li[0] * Lj[0], 1e-15);
+  EXPECT_NEAR(Fp[0], V[0] * V[0] * Li[0] * Lj[0], 1e-15);
+  bm_bo_corr(Fs, Fp, 2, bo, xi, xj, 4, 2, ri, rj, 0, 0, a, b, c);
+  EXPECT_NEAR(Fs[0], Li[0] * Lj[0], 1e-15);
+  for (int k = 0; k < 10; ++k) EXPECT_EQ(Fs[k], Fp[k]);
+  // The developer check: every printed deviation is small.
+  bmdata_rec* r = pair_terms();
+  const std::string out = test::capture_stdout(
+      [&] { bm_bo_corr_check(r->oa[2], r->oa[3], 4, 2, 1, 1.7, 3.5, 2.1); });
+  EXPECT_EQ(out.rfind("\nf=", 0), 0u) << out;
+  int deviations = 0;
+  for (std::size_t at = out.find('('); at != std::string::npos; at = out.find('(', at + 1)) {
+    if (out[at + 1] >= '0' && out[at + 1] <= '9' && out[at + 2] == ')') continue; // g(k)
+    if (out[at + 2] == ',') continue;                                             // h(k,l)
+    EXPECT_LT(std::fabs(std::stod(out.substr(at + 1))), 1e-7) << out;
+    ++deviations;
+  }
+  EXPECT_EQ(deviations, 2 * (3 + 6)) << out;
+  const std::string table = test::capture_stdout([&] { bm_sf_stair_table(r->ea[2], r->n[2]); });
+  EXPECT_EQ(std::count(table.begin(), table.end(), '\n'), 129);
+  EXPECT_EQ(table.rfind("x= 0.00000000 f=", 0), 0u) << table.substr(0, 80);
+  mem(r, 0, -1);
+}
+
+// One E0 pair: the energy is the two-atom E0 less the atom energies, the
+// gradient and block match differences.
+TEST_F(BondModel, VdwPairKernel) {
+  bmdata_rec* r = pair_terms();
+  const int type[2] = {2, 3};
+  const double R[6] = {0.1, -0.2, 0.3, 2.4, 0.5, -0.7};
+  const double* ub = r->ub[bm_pair(2, 3)];
+  double v[10];
+  bm_vdw_pair(v, R, R + 3, ub, r->ua[2], r->ua[3], 2);
+  const bm_system m{R, type, r, 2};
+  EXPECT_NEAR(v[0], bm_e0_energy(m) - r->ea[2][0] - r->ea[3][0], 1e-14);
+  const double h = 1e-5;
+  for (int b = 0; b < 3; ++b) {
+    double P[3] = {R[0], R[1], R[2]}, M[3] = {R[0], R[1], R[2]}, p[4], q[4];
+    P[b] += h;
+    M[b] -= h;
+    bm_vdw_pair(p, P, R + 3, ub, r->ua[2], r->ua[3], 1);
+    bm_vdw_pair(q, M, R + 3, ub, r->ua[2], r->ua[3], 1);
+    EXPECT_NEAR(v[1 + b], (p[0] - q[0]) / (2 * h), 1e-9);
+    for (int a = 0; a < 3; ++a) {
+      const int lo = a < b ? a : b, hi = a < b ? b : a;
+      EXPECT_NEAR(v[4 + hi * (hi + 1) / 2 + lo], (p[1 + a] - q[1 + a]) / (2 * h), 1e-8);
+    }
+  }
   mem(r, 0, -1);
 }
 
