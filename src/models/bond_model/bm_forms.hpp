@@ -113,4 +113,46 @@ constexpr double kBmTorsionGuard = 0x1p-48;
 // differences (step 2^-12).
 void bm_sf_stair_table(const double* ea, const int32_t* n);
 
+// Plain-argument variants of the forms (same formulas, parameters given
+// directly; one-variable layouts unless noted):
+// staircase step of r (mode < 0) with d = 4p;
+void bm_sf_stair_args(double* out, int o, double r, double d);
+// b x / (1 + exp(-c x));
+void bm_sf_ramp_args(double* out, int o, double x, double b, double c);
+// 1 / (1 + b exp(c x));
+void bm_sf_fermi_args(double* out, int o, double x, double b, double c);
+// x / (m + x) / (1 + exp(q x));
+void bm_sf_ratio_fermi_args(double* out, int o, double x, double m, double q);
+// a (exp(d x) - 1) / (1 + exp(b x));
+void bm_sf_expm1_fermi_args(double* out, int o, double x, double a, double d, double b);
+// 1 - exp(-k s^p), 0 for s <= 0;
+void bm_sf_power_decay_args(double* out, int o, double s, double k, double p);
+// 1 - exp(-k c), derivatives in c;
+void bm_sf_exp_decay_args(double* out, int o, double k, double c);
+// a (1 - exp(-w (t - t0)^2)), t the softened arc cosine of x (c0), t0 the
+// reference angle of s with (b, c, p); 6 values in (x, s);
+void bm_sf_angle_well_args(double* out, int o, double x, double s, double a, double w, double b,
+                           double c, double p, double c0);
+// a / (1 + exp(d x));
+void bm_sf_fermi_amp_args(double* out, int o, double x, double a, double d);
+// -a b exp(k (b^p - 1)), 0 for b <= 2^-64;
+void bm_sf_pexp_args(double* out, int o, double b, double a, double k, double p);
+// -a exp(-w (x - x0)^2) (exp(k (x - y)) + exp(k (x - z))) / (1 + g exp(h (y + z - v)));
+// 10 values in (x, y, z);
+void bm_sf_gauss_exp3_args(double* out, int o, double x, double y, double z, double a, double w,
+                           double x0, double k, double g, double h, int v);
+// a exp(k (2 - r/r0 - r0/r)), derivatives in r;
+void bm_sf_dist_exp_args(double* out, int o, double r, double r0, double k, double a);
+// exp(-k (r/r0)^p), derivatives in r;
+void bm_pair_decay_args(double* out, int o, double r, double r0, double k, double p);
+// sqrt(s) ((1 + cos t) x1 + (1 - cos 2t) x2 + (1 + cos 3t) x3), t = arccos(c / sqrt(s)):
+// the value only;
+void bm_sf_cos_series_args(double* out, double c, double s, double x1, double x2, double x3);
+// the same series as a polynomial in cos t; 9 values in (c, s, x2), x2x2 not written;
+void bm_sf_cos_poly_args(double* out, int o, double c, double s, double x1, double x2, double x3);
+// a (c^2 / sqrt(s') + 1 - sqrt(s')); 6 values in (c, s);
+void bm_sf_sin_sq_args(double* out, int o, double c, double s, double a);
+// exp(-w x^2).
+void bm_sf_gauss_args(double* out, int o, double x, double w);
+
 } // namespace talvero

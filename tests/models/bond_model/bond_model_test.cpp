@@ -251,6 +251,96 @@ void check_form_nd(const std::function<void(double*, int, const double*)>& f, in
   }
 }
 
+// The plain-argument forms: closed values at one point and derivatives
+// against central differences at several.
+TEST_F(BondModel, PlainArgumentFormsMatchClosedFormsAndDifferences) {
+  using F = std::function<void(double*, int, double)>;
+  struct Case {
+    const char* name;
+    F f;
+    double x, value;
+  };
+  const double pi = std::numbers::pi;
+  const Case cases[] = {
+      {"ramp", [](double* o, int k, double x) { bm_sf_ramp_args(o, k, x, 0.7, 1.3); }, 0.9,
+       0.7 * 0.9 / (1 + std::exp(-1.3 * 0.9))},
+      {"fermi", [](double* o, int k, double x) { bm_sf_fermi_args(o, k, x, 0.4, 1.1); }, 0.9,
+       1 / (1 + 0.4 * std::exp(1.1 * 0.9))},
+      {"ratio fermi", [](double* o, int k, double x) { bm_sf_ratio_fermi_args(o, k, x, 2.5, -1.2); },
+       0.9, 0.9 / 3.4 / (1 + std::exp(-1.2 * 0.9))},
+      {"expm1 fermi",
+       [](double* o, int k, double x) { bm_sf_expm1_fermi_args(o, k, x, 0.3, 0.8, 1.5); }, 0.9,
+       0.3 * (std::exp(0.8 * 0.9) - 1) / (1 + std::exp(1.5 * 0.9))},
+      {"power decay", [](double* o, int k, double x) { bm_sf_power_decay_args(o, k, x, 1.7, 2.5); },
+       0.9, 1 - std::exp(-1.7 * std::pow(0.9, 2.5))},
+      {"exp decay", [](double* o, int k, double x) { bm_sf_exp_decay_args(o, k, 1.3, x); }, 0.9,
+       1 - std::exp(-1.3 * 0.9)},
+      {"fermi amp", [](double* o, int k, double x) { bm_sf_fermi_amp_args(o, k, x, 0.6, 2.2); },
+       0.9, 0.6 / (1 + std::exp(2.2 * 0.9))},
+      {"pexp", [](double* o, int k, double x) { bm_sf_pexp_args(o, k, x, 0.2, 0.5, 1.5); }, 0.9,
+       -0.2 * 0.9 * std::exp(0.5 * (std::pow(0.9, 1.5) - 1))},
+      {"dist exp", [](double* o, int k, double x) { bm_sf_dist_exp_args(o, k, x, 2.0, 0.8, 0.3); },
+       2.6, 0.3 * std::exp(0.8 * (2 - 2.6 / 2 - 2 / 2.6))},
+      {"pair decay", [](double* o, int k, double x) { bm_pair_decay_args(o, k, x, 2.1, 1.4, 3.0); },
+       2.6, std::exp(-1.4 * std::pow(2.6 / 2.1, 3.0))},
+      {"gauss", [](double* o, int k, double x) { bm_sf_gauss_args(o, k, x, 1.6); }, 0.9,
+       std::exp(-1.6 * 0.81)},
+      {"stair", [](double* o, int k, double x) { bm_sf_stair_args(o, k, x, 8.0); }, -0.9,
+       0 - std::exp(-8.0 * 0.55 * 0.55)},
+  };
+  for (const Case& c : cases) {
+    double o[3];
+    c.f(o, 0, c.x);
+    EXPECT_NEAR(o[0], c.value, 1e-14) << c.name;
+    for (double x : {c.x, c.x + 0.31, c.x + 0.77}) check_form_1d(c.f, x, c.name);
+  }
+  double o[3] = {5, 5, 5};
+  bm_sf_power_decay_args(o, 2, -0.5, 1.7, 2.5);
+  EXPECT_EQ(o[0], 0.0);
+  EXPECT_EQ(o[2], 0.0);
+  bm_sf_pexp_args(o, 2, 0.0, 0.2, 0.5, 1.5);
+  EXPECT_EQ(o[0], 0.0);
+  // Several-variable forms.
+  const double ws[2] = {-0.35, 0.7}, g3[3] = {1.3, 3.8, 2.1}, cs3[3] = {-0.3, 0.6, 0.8};
+  check_form_nd([](double* out, int k, const double* x) {
+    bm_sf_angle_well_args(out, k, x[0], x[1], 0.02, 0.5, 1.2, 0.5, 2.0, 0.01);
+  }, 2, ws, "angle well");
+  check_form_nd([](double* out, int k, const double* x) {
+    bm_sf_gauss_exp3_args(out, k, x[0], x[1], x[2], 0.01, 1.0, 0.5, 0.5, 1.0, 0.3, 6);
+  }, 3, g3, "gauss exp3");
+  check_form_nd([](double* out, int k, const double* x) {
+    double full[10];
+    bm_sf_cos_poly_args(full, k, x[0], x[1], 0.01, x[2], 0.005);
+    full[9] = 0;
+    for (int a = 0; a < 10; ++a) out[a] = full[a];
+  }, 3, cs3, "cos poly");
+  check_form_nd([](double* out, int k, const double* x) { bm_sf_sin_sq_args(out, k, x[0], x[1], 0.003); },
+                2, cs3, "sin sq");
+  // The angle well at x = cos t with c0 = 0 and s >= 2 (t0 = pi).
+  double w[6];
+  bm_sf_angle_well_args(w, 0, std::cos(2.0), 2.5, 0.02, 0.5, 1.2, 0.5, 2.0, 0.0);
+  EXPECT_NEAR(w[0], 0.02 * (1 - std::exp(-0.5 * (2.0 - pi) * (2.0 - pi))), 1e-14);
+  // The series and its polynomial form agree: cos 2t = 2 cos^2 t - 1,
+  // cos 3t = 4 cos^3 t - 3 cos t.
+  for (const double t : {0.3, 1.4, 2.9}) {
+    const double s = 0.36, c = std::sqrt(s) * std::cos(t);
+    double series[1], poly[10];
+    bm_sf_cos_series_args(series, c, s, 0.01, 0.02, 0.005);
+    bm_sf_cos_poly_args(poly, 0, c, s - kBmTorsionGuard, 0.01, 0.02, 0.005);
+    EXPECT_NEAR(series[0], poly[0], 1e-13) << t;
+    EXPECT_NEAR(series[0],
+                0.6 * ((1 + std::cos(t)) * 0.01 + (1 - std::cos(2 * t)) * 0.02 +
+                       (1 + std::cos(3 * t)) * 0.005),
+                1e-15);
+  }
+  double gx[10];
+  bm_sf_gauss_exp3_args(gx, 0, 1.3, 3.8, 2.1, 0.01, 1.0, 0.5, 0.5, 1.0, 0.3, 6);
+  EXPECT_NEAR(gx[0],
+              -0.01 * std::exp(-1.0 * 0.64) * (std::exp(0.5 * (1.3 - 3.8)) + std::exp(0.5 * (1.3 - 2.1))) /
+                  (1 + std::exp(0.3 * (3.8 + 2.1 - 6))),
+              1e-15);
+}
+
 TEST_F(BondModel, SeveralVariableFormsMatchDifferences) {
   const double ac[14] = {1.2, 0.3, 0.5, 0.2, 1.5, 1.0, 1.0, 1.2, 1.1, 0.8, 1.0, 1.3, 0.6, 0.7};
   const double ec[7] = {0.02, 0.01, 0.01, 0.5, 2, 1, 1.5};
