@@ -1,0 +1,1 @@
+// Writer of the "qmdata" parameter section (stub replaced below).
