@@ -200,7 +200,8 @@ TEST(ModelPotentials, JobInputStepsByTheoryAndTask) {
        {"\n mm: '" + library + "'\n", "(mm0_mma_run)"}},
       {"task=gradient theory=mm0 basis=" + library, "", {"(mm0_read_params)"}},
       {"task=gradient theory=mm basis=" + library, "", {"(mm_read_params)"}},
-      {"task=gradient theory=qm basis=" + library, "", {"(read_qmdata)"}},
+      // The QM parameter reader is built; the library has no "$qmdata" section.
+      {"task=gradient theory=qm basis=" + library, "", {"\n qm file: '" + library + "'\n", "\n 'qmdata'?\n"}},
       // The NDDO data file reader takes the parameter record from the stack.
       {"task=gradient theory=nddo basis=" + library, "", {"give `$system memory=118` or more"}},
       // The bond-model reader is built; the library has no "$bmdata" group.
