@@ -156,6 +156,44 @@ void qm_inverse_power_term(double* value, double* d1, double* d2, int n, double 
   if (d2) *d2 = -(n + 2) * *d1 / r;
 }
 
+void qm_coulomb_radial_term(double s, double r, double rc, double* value, double* d1, double* d2,
+                            const double* p, int kind, int order) {
+  const double b = s * p[0];
+  const double c0 = b * (p[1] + 3.0 * p[2] + 6.0 * p[3]), c1 = -b * b * (2.0 * p[2] + 8.0 * p[3]);
+  const double c2 = 2.0 * p[3] * b * b * b;
+  const double P = c0 + c1 * r + c2 * r * r, P1 = c1 + 2.0 * c2 * r, P2 = 2.0 * c2;
+  double E = std::exp(-b * r), E1 = -b * E, E2 = b * b * E;
+  if (rc > 0 && r > 0.75 * rc) {
+    if (r >= rc) {
+      E = E1 = E2 = 0.0;
+    } else {
+      double S[3] = {0, 0, 0};
+      spf_smooth_step(S, order, (r - 0.875 * rc) / (0.125 * rc));
+      const double w = 0.5 * (1.0 - S[0]), w1 = -S[1] / (0.25 * rc);
+      const double w2 = -S[2] / ((0.125 * rc) * (0.125 * rc)) / 2.0;
+      const double e0 = E, e1 = E1, e2 = E2;
+      E = w * e0;
+      E1 = w * e1 + w1 * e0;
+      E2 = w * e2 + 2.0 * w1 * e1 + w2 * e0;
+    }
+  }
+  const double T = kind > 0 ? 1.0 - E : (kind < 0 ? -E : 0.0);
+  *value = E * P + T / r;
+  if (order < 1) return;
+  const double g1 = kind != 0 ? (-E1 - T / r) / r : 0.0;
+  *d1 = E1 * P + E * P1 + g1;
+  if (order < 2) return;
+  const double g2 = kind != 0 ? (-E2 - 2.0 * g1) / r : 0.0;
+  *d2 = E2 * P + 2.0 * E1 * P1 + E * P2 + g2;
+}
+
+void qm_coulomb_bare_term(double* value, double* d1, double* d2, double r) {
+  *value = 1.0 / r;
+  if (!d1) return;
+  *d1 = -1.0 / (r * r);
+  if (d2) *d2 = 2.0 / (r * r * r);
+}
+
 void qm_distance_derivs(double* r, double* g, double* h, const double* v, int order) {
   const double rr = std::sqrt(v[0] * v[0] + v[1] * v[1] + v[2] * v[2]);
   *r = rr;

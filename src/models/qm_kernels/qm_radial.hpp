@@ -36,6 +36,14 @@ void qm_damped_multipole_term(double* value, double* d1, double* d2, const qm_ra
                               int sign, double scale, double k, double r, double rc, int order);
 // k/r^(n+1) and its derivatives (each when its pointer is given).
 void qm_inverse_power_term(double* value, double* d1, double* d2, int n, double r, double k);
+// Screened Coulomb function E P + T/r of two charge distributions: E =
+// e^(-b r), b = s p0, switched off between 0.75 rc and rc (rc > 0); P the
+// polynomial of p1..p3; tail T = 1 - E (kind > 0), -E (kind < 0) or 0.
+// Writes value, then d1 (order >= 1) and d2 (order 2).
+void qm_coulomb_radial_term(double s, double r, double rc, double* value, double* d1, double* d2,
+                            const double* p, int kind, int order);
+// 1/r, -1/r^2 (d1 given) and 2/r^3 (d1 and d2 given).
+void qm_coulomb_bare_term(double* value, double* d1, double* d2, double r);
 // r = |v|; order >= 1: g = v/r; order >= 2: h = (xx, xy, yy, xz, yz, zz) of
 // d2r/dv2 = (delta - v v^T/r^2)/r.
 void qm_distance_derivs(double* r, double* g, double* h, const double* v, int order);

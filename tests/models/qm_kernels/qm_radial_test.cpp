@@ -13,6 +13,7 @@
 #include <cmath>
 #include <functional>
 #include <limits>
+#include <vector>
 
 namespace talvero {
 namespace {
@@ -140,6 +141,51 @@ TEST(QmRadial, DistanceDerivatives) {
     for (int j = 0; j <= i; ++j, ++k)
       EXPECT_NEAR(h[k], test::central_difference([&](double x) { return along(j, x).second; }, v[j], 1e-4), 1e-9);
   }
+}
+
+} // namespace
+} // namespace talvero
+
+namespace talvero {
+namespace {
+
+void coulomb(double* o, double r, int kind, double rc) {
+  const double p[4] = {1.3, 0.6, -0.2, 0.05};
+  qm_coulomb_radial_term(0.9, r, rc, o, o + 1, o + 2, p, kind, 2);
+}
+
+TEST(QmCoulombRadial, DerivativesContinuityAndClosedForms) {
+  for (int kind : {1, 0, -1})
+    for (double rc : {0.0, 5.0})
+      for (double r : {0.7, 2.0, 3.9, 4.4, 4.9})
+        expect_derivatives([&](double* o, double x) { coulomb(o, x, kind, rc); }, r, "coulomb");
+  // Joins at 0.75 rc and rc: value and both derivatives continuous.
+  for (int kind : {1, -1})
+    for (double at : {3.75, 5.0}) {
+      double lo[3], hi[3];
+      coulomb(lo, at - 1e-7, kind, 5.0);
+      coulomb(hi, at + 1e-7, kind, 5.0);
+      for (int k = 0; k < 3; ++k) EXPECT_NEAR(lo[k], hi[k], 1e-5 * (1 + std::fabs(lo[k]))) << kind << " " << at << " " << k;
+    }
+  // From rc on: 1/r exactly (kind > 0), 0 (kind < 0).
+  double o[3];
+  coulomb(o, 5.5, 1, 5.0);
+  EXPECT_DOUBLE_EQ(o[0], 1 / 5.5);
+  EXPECT_DOUBLE_EQ(o[1], -1 / (5.5 * 5.5));
+  coulomb(o, 5.5, -1, 5.0);
+  EXPECT_EQ(o[0], 0.0);
+  // No tail and p1 = p2 = p3 = 0: zero everywhere; p2 = p3 = 0 with a tail:
+  // b p1 e^(-b r) + (1 - e^(-b r))/r.
+  const double zero[4] = {1.3, 0, 0, 0}, simple[4] = {1.3, 0.6, 0, 0};
+  double v, d1, d2;
+  qm_coulomb_radial_term(0.9, 1.7, 0.0, &v, &d1, &d2, zero, 0, 2);
+  EXPECT_EQ(v, 0.0);
+  EXPECT_EQ(d2, 0.0);
+  qm_coulomb_radial_term(0.9, 1.7, 0.0, &v, nullptr, nullptr, simple, 1, 0);
+  const double b = 0.9 * 1.3;
+  EXPECT_NEAR(v, b * 0.6 * std::exp(-b * 1.7) + (1 - std::exp(-b * 1.7)) / 1.7, 1e-15);
+  qm_coulomb_bare_term(&v, &d1, &d2, 2.0);
+  EXPECT_EQ((std::vector<double>{v, d1, d2}), (std::vector<double>{0.5, -0.25, 0.25}));
 }
 
 } // namespace
