@@ -88,6 +88,16 @@ void qm_atom_valence_charges(double* charges, const int* z, const qmdata_rec* q,
   for (int i = 0; i < natoms; ++i) charges[i] = electrons(q, entry_of(q, z[i], i));
 }
 
+int qm_reference_occupations(double* out, const int* z, const qmdata_rec* q, int natoms) {
+  int k = 0;
+  for (int i = 0; i < natoms; ++i) {
+    const int e = entry_of(q, z[i], i);
+    for (int l = 0; l <= q->l1[e]; ++l)
+      for (int m = 0; m < 2 * l + 1; ++m) out[k++] = static_cast<double>(q->valence[e][l]) / (2 * l + 1);
+  }
+  return k;
+}
+
 void qm_group_offsets(int* local, int* group_off, const int* off1, const int* members,
                       const int* group_start, int ngroups) {
   group_off[0] = 0;

@@ -27,6 +27,9 @@ int qm_count_functions(const int* z, const qmdata_rec* q, int natoms);
 int qm_shell_sizes(int* list, const int* z, const qmdata_rec* q, int natoms);
 void qm_atom_electron_counts(int* nel, int* cap, const int* z, const qmdata_rec* q, int natoms);
 void qm_atom_valence_charges(double* charges, const int* z, const qmdata_rec* q, int natoms);
+// Reference occupations: for each first-set shell l of each atom, 2l+1
+// entries occupation(l)/(2l+1); returns the number of entries.
+int qm_reference_occupations(double* out, const int* z, const qmdata_rec* q, int natoms);
 void qm_group_offsets(int* local, int* group_off, const int* off1, const int* members,
                       const int* group_start, int ngroups);
 // Partner table (n x n, rows ended by -1) from the traffic matrix: disjoint

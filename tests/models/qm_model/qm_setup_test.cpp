@@ -68,6 +68,11 @@ TEST_F(QmSetup, LayoutFromEachAtomsOwnElement) {
   double charge[2];
   qm_atom_valence_charges(charge, z, q, 2);
   EXPECT_EQ(charge[0], 4.0);
+  // Reference occupations: C 2 | 2/3 x 3, H 1; their sum is the electron count.
+  double occ[5];
+  EXPECT_EQ(qm_reference_occupations(occ, z, q, 2), 5);
+  const double third = 2.0 / 3.0;
+  EXPECT_EQ((std::vector<double>(occ, occ + 5)), (std::vector<double>{2.0, third, third, third, 1.0}));
   const int nitrogen[1] = {7};
   EXPECT_EQ(qm_count_functions(nitrogen, q, 1), 9);
   // Helium has no entry.
