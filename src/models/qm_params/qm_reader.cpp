@@ -614,6 +614,16 @@ private:
 
 } // namespace
 
+int qm_read_entry_scalar(std::FILE* file, double* values, const qmdata_rec* set, int echo) {
+  int z = -1;
+  double v = 0;
+  if (std::fscanf(file, "%d %lf", &z, &v) != 2 || !std::isfinite(v)) return -1;
+  if (z < 0 || z > QM_MAX_Z || set->entry_of_z[z] < 0) return -1;
+  values[set->entry_of_z[z]] = v;
+  if (echo) std::printf("ea %d: e=%10.6lf\n", z, v);
+  return 0;
+}
+
 void read_qmdata(qmdata_rec** result, std::FILE* file, const char* section, int echo) {
   Reader reader(file, echo);
   *result = reader.run(section);

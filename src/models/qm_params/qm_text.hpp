@@ -61,6 +61,11 @@ void read_qmdata(qmdata_rec** result, std::FILE* file, const char* section, int 
 // the two per-entry values when both are above 0, else 0.
 void qm_default_pair_radii(double* pair_values, const double* entry_values, int n);
 
+// Reads an atomic number and a real from the file into the value of the
+// element's entry (echo "ea %d: e=%10.6lf"); 0, or -1 when a number cannot
+// be read or the element has no entry.
+int qm_read_entry_scalar(std::FILE* file, double* values, const qmdata_rec* set, int echo);
+
 // Prints the set as a parameter section under the header word.
 void qm_write_params(const qmdata_rec* set, const char* header);
 

@@ -266,6 +266,24 @@ TEST_F(QmParamSet, ReaderStops) {
   }
 }
 
+TEST_F(QmParamSet, EntryScalarAndPairRadiusDefaults) {
+  qmdata_rec* q = qm_read_section(QM_SECTION);
+  std::FILE* f = test::text_file(" 6 -0.125\n 7 1.0\n x");
+  double* ea = qm_doubles(q, QS_EA);
+  const std::string out = test::capture_stdout([&] { EXPECT_EQ(qm_read_entry_scalar(f, ea, q, 1), 0); });
+  EXPECT_EQ(out, "ea 6: e= -0.125000\n");
+  EXPECT_EQ(ea[1], -0.125);
+  EXPECT_EQ(qm_read_entry_scalar(f, ea, q, 0), -1);  // no entry for 7
+  EXPECT_EQ(qm_read_entry_scalar(f, ea, q, 0), -1);  // not a number
+  std::fclose(f);
+  // Negative values become the mean of two positive radii, else 0; set
+  // values stay.
+  double rb[6] = {-1, -1, -1, 0.25, -1, -1};
+  const double ra[3] = {0.5, 1.5, 0.0};
+  qm_default_pair_radii(rb, ra, 3);
+  EXPECT_EQ((std::vector<double>(rb, rb + 6)), (std::vector<double>{0.5, 1.0, 1.5, 0.25, 0.0, 0.0}));
+}
+
 TEST(QmValenceTables, WholeTableAndEdges) {
   std::vector<int> l(103, 99), e(103, 99);
   qm_copy_valence_lmax(l.data(), 102);
