@@ -159,8 +159,6 @@ void qm_build_param_blob(qmdata_rec** result, const int* type_of_z, const int* l
                          const int* l2_of_z, const int* l3_of_z, const int (*valence_of_z)[4],
                          const qm_option_rec* options, int k_records, int k_rows);
 
-// The block's size; a copy (for moves and tests).
-inline int qm_param_blob_size(const qmdata_rec* q) { return q->size; }
 
 // On the master: record = 32-bit size, then the block.
 void qm_store_param_blob(const qmdata_rec* set, const char* record);
