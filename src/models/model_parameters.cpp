@@ -32,17 +32,8 @@ int mm_read_fragments(std::FILE*, const char*, mmfrag_rec*) {
   run_not_available_alone("MM fragment templates reader (mm_read_fragments)");
 }
 
-void read_qmdata(qmdata_rec**, std::FILE*, const char*, int) {
-  run_not_available_alone("QM parameter file reader (read_qmdata)");
-}
 
-void qm_store_param_blob(const qmdata_rec*, const char*) {
-  run_not_available_alone("QM parameter record (qm_store_param_blob)");
-}
 
-int qm_read_scf_options(qmctrl_rec*) {
-  run_not_available_alone("QM model options (qm_read_scf_options)");
-}
 
 void qm_im_read(std::FILE*, const char*, imdata_rec*) {
   run_not_available_alone("IM model parameter reader (qm_im_read)");

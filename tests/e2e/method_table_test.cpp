@@ -203,7 +203,7 @@ std::string input_word(const method_entry& e) {
 
 // A cheap input of the word: water in STO-3G; the four-component paths
 // take a relativistic library (H2 in one s shell), the MMA force field its
-// parameter group.
+// parameter group, the QM model a small parameter section.
 std::string stop_input(const method_entry& e) {
   std::string control = "task=energy theory=" + input_word(e);
   // A word that is computed as another one without a selected state (the
@@ -220,6 +220,10 @@ std::string stop_input(const method_entry& e) {
     control += " basis=" + write_temp_file("$mm type=p7_n1_1 q=2 1 0 -1\n r=1.5 2.0 2.5 3.0 3.5"
                                            " 4.0\n u=0.1 0.2 0.3 0.4 0.5 0.6 $end\n",
                                            "models.lib");
+  } else if (e.model_data == talvero::model_input::qmdata) {
+    // The QM words read their parameter section before the model runs.
+    control += " basis=" + write_temp_file("$qmdata\nm 0 0 0 0\nn 1 0 -1 1\nn 8 1 -1 2 4\n$end\n",
+                                           "qm.lib");
   } else {
     control += " basis=STO-3G";
   }

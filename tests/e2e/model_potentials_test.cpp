@@ -176,6 +176,8 @@ TEST(ModelPotentials, H0GivesTheModelHessianThroughGradientAndHessianTasks) {
 TEST(ModelPotentials, JobInputStepsByTheoryAndTask) {
   const std::string library =
       write_temp_file("$mm type=p4_n2_1 q=18 -1 r=1.2 u=0.3 $end\n", "models.lib");
+  const std::string qm_library =
+      write_temp_file("$qmdata\nm 0 0 0 0\nn 1 0 -1 1\nra 1 0.6\n$end\n", "qm.lib");
   const std::string dimer = "$molecule units=b\n cartesian\n 1 0 0 0\n 1 0 0 1\n$end\n";
   struct Case {
     std::string control;
@@ -200,7 +202,15 @@ TEST(ModelPotentials, JobInputStepsByTheoryAndTask) {
        {"\n mm: '" + library + "'\n", "(mm0_mma_run)"}},
       {"task=gradient theory=mm0 basis=" + library, "", {"(mm0_read_params)"}},
       {"task=gradient theory=mm basis=" + library, "", {"(mm_read_params)"}},
-      {"task=gradient theory=qm basis=" + library, "", {"(read_qmdata)"}},
+      // The QM parameter reader is built; the library has no "$qmdata" section.
+      {"task=gradient theory=qm basis=" + library, "", {"\n qm file: '" + library + "'\n", "\n 'qmdata'?\n"}},
+      // With a section, the parameters and the `scf` options are read on the
+      // master and the model itself is not in this version; an unknown `scf`
+      // key stops the set-up.
+      {"task=energy theory=qm basis=" + qm_library, "$scf iterations=40 di=30 $end\n",
+       {"\n qm file: '" + qm_library + "'\n", "not available in this version: QM model, mode 0"}},
+      {"task=energy theory=qm basis=" + qm_library, "$scf frobnicate=1 $end\n",
+       {"\n qm file: '" + qm_library + "'\n", "frobnicate"}},
       // The NDDO data file reader takes the parameter record from the stack.
       {"task=gradient theory=nddo basis=" + library, "", {"give `$system memory=118` or more"}},
       // The bond-model reader is built; the library has no "$bmdata" group.

@@ -161,7 +161,8 @@ TEST_F(ModelFilesTest, SectionsGoToTheModelsParsers) {
       // The bond-model reader is built: the file has no such group.
       {[&] { inp_read_bmdata(file, rec::bmdata, 0); }, "'bmdata' ?"},
       {[&] { inp_read_dmdata(file, rec::dmdata, 0); }, "(dm_read_dmdata)"},
-      {[&] { inp_read_qmdata(file, rec::qmdata, rec::qmctrl, 0); }, "(read_qmdata)"},
+      // The QM parameter reader is built: the file has no such section.
+      {[&] { inp_read_qmdata(file, rec::qmdata, rec::qmctrl, 0); }, "\n 'qmdata'?\n''"},
       {[&] { inp_read_imdata(file, rec::test::imdata, rec::mmfrag); }, "(qm_im_read)"},
   };
   for (const Case& c : cases) {

@@ -1,0 +1,27 @@
+// One-electron (core) matrix of the QM model over the first function set:
+// one-centre levels on the diagonal blocks, two-centre elements between
+// atoms, and the field that every neighbour induces in an atom's own block.
+// H is packed symmetric over the first-set functions, atom by atom.
+#pragma once
+
+#include "models/qm_params/qm_record.hpp"
+
+namespace talvero {
+
+// First-set function offsets of the atoms (natoms + 1 values, the last is
+// nb); an element without parameters stops the run with a message.
+int qm_first_set_offsets(const qmdata_rec* q, const int* z, int natoms, int* offsets);
+
+// Zeroes the (L+1)^2 x (n+1)^2 block (column-major) and puts levels[l] on the
+// diagonal of every function of shell l <= min(L, n).
+void qm_onecentre_block(double* block, const double* levels, int L, int n);
+// out[j] = values[l] for the functions j of shell l = 0..L.
+void qm_expand_shell_values(double* out, const double* values, int L);
+
+// mode >= 0 everything; -1 without the one-centre levels; < -1 only the
+// three-centre terms. Three-centre terms (an f or u kind of the `m` line)
+// belong to a later version and stop the run.
+void qm_build_1e_first(double* H, const double* pos, const int* z, const qmdata_rec* q, int natoms,
+                       int mode);
+
+} // namespace talvero
