@@ -605,6 +605,36 @@ TEST_F(BondModel, DerivativesMatchDifferences) {
   }
 }
 
+// The analytic Hessian of each bond-order term (with its chain through the
+// per-atom sums) against the exact reference of directional derivatives of
+// the analytic gradient with the dual scalar, every term on in the record.
+TEST_F(BondModel, AnalyticHessianMatchesDualReference) {
+  const BmMolecule* molecules[] = {&test::kBmMethane, &test::kBmWater, &test::kBmEthene,
+                                   &test::kBmButane};
+  const unsigned terms[] = {kBmTermEb, kBmTermStab, kBmTermEp, kBmTermEs, kBmTermEc,
+                            kBmTermEu, kBmTermEy,   kBmTermEz, kBmAllTerms};
+  bmdata_rec* r = read(every_term_group());
+  ASSERT_NE(r, nullptr);
+  for (const BmMolecule* mol : molecules) {
+    const int n = static_cast<int>(mol->z.size()), n3 = 3 * n;
+    for (unsigned t : terms) {
+      std::vector<double> Ha(n3 * (n3 + 1) / 2, 0.0), Hd(Ha);
+      bm_bonded_hessian(Ha.data(), mol->xyz.data(), mol->z.data(), r, n, t, false);
+      bm_bonded_hessian(Hd.data(), mol->xyz.data(), mol->z.data(), r, n, t, true);
+      double scale = 0, dev = 0;
+      for (std::size_t k = 0; k < Ha.size(); ++k) {
+        scale = std::fmax(scale, std::fabs(Hd[k]));
+        dev = std::fmax(dev, std::fabs(Ha[k] - Hd[k]));
+      }
+      if (t == kBmAllTerms) {
+        EXPECT_GT(scale, 0) << "atoms " << n;
+      }
+      EXPECT_LT(dev, 1e-11 * (1 + scale)) << "terms " << t << " atoms " << n;
+    }
+  }
+  mem(r, 0, -1);
+}
+
 // Each many-body term switched on alone changes the energy of butane.
 TEST_F(BondModel, ManyBodyTermsContribute) {
   bmdata_rec* none = read(every_term_group());
