@@ -258,11 +258,11 @@ void gradient_phase(double* g, SumState<double>& st, const bm_system& m, const d
   bm_eq_gradient(g, q, m);
 }
 
-// The Hessian of the terms that depend on the bond orders, column by
+// The reference Hessian of the bond-order terms in `terms`, column by
 // column: each column is the exact derivative of their analytic gradient
 // along one coordinate, carried through every kernel and through the
-// per-atom sums by the dual scalar. The packed result (added to H) is the
-// symmetric part of the 3N x 3N matrix.
+// per-atom sums by the dual scalar (3N gradient passes). The packed result
+// (added to H) is the symmetric part of the 3N x 3N matrix.
 void bonded_hessian_dual(double* H, const bm_system& m, unsigned terms) {
   if (terms == 0) return;
   const int n = m.n, n3 = 3 * n;
@@ -345,8 +345,7 @@ void hessian_phase(double* H, const bm_system& m, const ChargeModel& charges) {
   const int n = m.n;
   const std::size_t n3 = 3 * static_cast<std::size_t>(n);
   for (std::size_t k = 0; k < n3 * (n3 + 1) / 2; ++k) H[k] = 0;
-  bonded_hessian_analytic(H, m, kBmAnalyticTerms);
-  bonded_hessian_dual(H, m, kBmAllTerms & ~kBmAnalyticTerms);
+  bonded_hessian_analytic(H, m, kBmAllTerms);
   bm_e0_hessian(H, m);
   std::vector<double> G(n3 * static_cast<std::size_t>(n), 0.0);
   bm_eq_hessian(H, G.data(), charges.q.data(), m);
@@ -415,8 +414,7 @@ void bm_bonded_hessian(double* H, const double* positions, const int* z,
   if (dual) {
     bonded_hessian_dual(H, m, terms);
   } else {
-    bonded_hessian_analytic(H, m, terms & kBmAnalyticTerms);
-    bonded_hessian_dual(H, m, terms & ~kBmAnalyticTerms);
+    bonded_hessian_analytic(H, m, terms);
   }
 }
 

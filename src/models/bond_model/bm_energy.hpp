@@ -33,12 +33,8 @@ enum bm_term_bits : unsigned {
   kBmTermEz = 128u,   // four-body term and its companion
   kBmAllTerms = 255u,
 };
-// The terms whose Hessian has analytic kernels; the others are
-// differentiated along every coordinate with the dual scalar.
-constexpr unsigned kBmAnalyticTerms = kBmTermEb | kBmTermStab | kBmTermEp | kBmTermEs;
-
 // Adds to the packed 3N x 3N H the Hessian of the bond-order terms in
-// `terms` (without E0 and the charge model) as the Hessian run forms it, or
+// `terms` (without E0 and the charge model) by the analytic kernels, or
 // with dual set by directional derivatives of the analytic gradient along
 // every coordinate (3N gradient passes; a slow exact reference).
 void bm_bonded_hessian(double* H, const double* positions, const int* z,

@@ -396,10 +396,3 @@ void bm_hessian_chain_assembly(double* H, double* const* C, const double* const*
 }
 
 } // namespace talvero
-// Not yet analytic: the many-body terms take the dual-scalar path.
-namespace talvero {
-void bm_ec_hessian(const bm_hessian_sink&, const bm_sums_view&, const bm_system&) {}
-void bm_ec_extra_hessian(const bm_hessian_sink&, const double*, const double*, const bm_system&) {}
-void bm_ey_hessian(const bm_hessian_sink&, const double*, const bm_system&) {}
-void bm_ez_hessian(const bm_hessian_sink&, const double*, const double*, const bm_system&) {}
-}
