@@ -10,6 +10,7 @@
 #include "numeric/linear_algebra/matrix_multiply.hpp"
 #include "numeric/linear_algebra/matrix_vector.hpp"
 
+#include <cmath>
 #include <cstddef>
 #include <vector>
 
@@ -18,11 +19,13 @@ namespace talvero {
 void bm_lj_scatter(const bm_hessian_sink& sink, const bm_local_vars& lv, const double* h, int nv) {
   const int n = sink.n, na = lv.atoms;
   const std::size_t N = static_cast<std::size_t>(n);
+  // The upper triangle holds the Hessian.
+  auto at = [h, nv](int p, int q) { return p <= q ? h[p * nv + q] : h[q * nv + p]; };
   for (int A = 0; A < na; ++A)
     for (int B = 0; B <= A; ++B) {
       double M[9];
       for (int s = 0; s < 3; ++s)
-        for (int r = 0; r < 3; ++r) M[r + 3 * s] = h[(3 * A + r) * nv + 3 * B + s];
+        for (int r = 0; r < 3; ++r) M[r + 3 * s] = at(3 * A + r, 3 * B + s);
       mat_hessian_add_block(sink.H, M, lv.atom[A], lv.atom[B], A == B ? 0.5 : 1.0);
     }
   const int base = 3 * na;
@@ -36,7 +39,7 @@ void bm_lj_scatter(const bm_hessian_sink& sink, const bm_local_vars& lv, const d
   const std::size_t row = kBmQuantities * N;
   for (int k = 0; k < lv.sums; ++k) {
     double* Sk = sink.S + (lv.q[k] * N + lv.at[k]) * row;
-    for (int l = 0; l < lv.sums; ++l) Sk[lv.q[l] * N + lv.at[l]] += h[(base + k) * nv + base + l];
+    for (int l = 0; l < lv.sums; ++l) Sk[lv.q[l] * N + lv.at[l]] += at(base + k, base + l);
   }
 }
 
@@ -102,11 +105,11 @@ void bm_raw_bo_sums(double* s, double* J_s, const bm_system& m) {
       double raw[12];
       bm_pair_decay(raw, m.R + 3 * j, m.R + 3 * i, p->ob[bm_pair(tj, ti)], p->oa[tj], p->oa[ti],
                     channels, 1);
-      double b = 0, g[3] = {0, 0, 0};
-      for (int c = 0; c < channels; ++c) {
-        b += raw[4 * c];
+      // The value summed as bm_raw_bo_sums sums it.
+      double b = raw[0], g[3] = {0, 0, 0};
+      if (channels == 3) b += raw[4] + raw[8];
+      for (int c = 0; c < channels; ++c)
         for (int a = 0; a < 3; ++a) g[a] += raw[4 * c + 1 + a];
-      }
       s[i] += b;
       s[j] += b;
       add_direct(J_s, m.n, i, j, i, g, 1);
@@ -180,11 +183,11 @@ void bm_bo8_sums(double* s8, double* J_s8, const double* s, const double* J_s,
     for (int j = 0; j < i; ++j) {
       bm_bo_result_rec r;
       pair_totals(r, m, s, j, i, 1, 1);
-      double b8[3];
-      bm_pow8(b8, 1, r.c[0][0]);
-      s8[i] += b8[0];
-      s8[j] += b8[0];
-      add_pair_columns(J_s8, J_s, m.n, j, i, r.c[0], b8[1]);
+      // The power formed as bm_bo8_sums and its gradient kernel form it.
+      const double b8 = std::pow(r.c[0][0], 8);
+      s8[i] += b8;
+      s8[j] += b8;
+      add_pair_columns(J_s8, J_s, m.n, j, i, r.c[0], 8 * std::pow(r.c[0][0], 7));
     }
 }
 

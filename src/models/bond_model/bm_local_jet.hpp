@@ -1,9 +1,11 @@
 // Second-order forward arithmetic over the local variables of one pair,
 // angle or torsion: the Cartesian coordinates of its atoms followed by the
 // per-atom sums it depends on. The Hessian kernels build each factor of a
-// term as a jet (value, gradient, dense symmetric Hessian in these
-// variables), combine the factors, and scatter the Hessian of the result
-// into the global Hessian, the chain columns and the Hessian by the sums.
+// term as a jet (value, gradient, symmetric Hessian in these variables),
+// combine the factors, and scatter the Hessian of the result into the
+// global Hessian, the chain columns and the Hessian by the sums. The
+// arithmetic forms only the upper triangle (element (p, q), p <= q, at
+// p NV + q); the constructors may fill both.
 #pragma once
 
 #include "models/bond_model/bm_bond_order.hpp"
@@ -76,7 +78,7 @@ inline bm_ljet<NV> operator*(const bm_ljet<NV>& a, const bm_ljet<NV>& b) {
     double* row = c.h + p * NV;
     const double* ar = a.h + p * NV;
     const double* br = b.h + p * NV;
-    for (int q = 0; q < NV; ++q) row[q] = ar[q] * b.v + a.v * br[q] + ap * b.g[q] + a.g[q] * bp;
+    for (int q = p; q < NV; ++q) row[q] = ar[q] * b.v + a.v * br[q] + ap * b.g[q] + a.g[q] * bp;
   }
   return c;
 }
@@ -89,7 +91,7 @@ inline bm_ljet<NV> bm_lj_compose(const bm_ljet<NV>& a, double f, double f1, doub
   for (int p = 0; p < NV; ++p) c.g[p] = f1 * a.g[p];
   for (int p = 0; p < NV; ++p) {
     const double w = f2 * a.g[p];
-    for (int q = 0; q < NV; ++q) c.h[p * NV + q] = f1 * a.h[p * NV + q] + w * a.g[q];
+    for (int q = p; q < NV; ++q) c.h[p * NV + q] = f1 * a.h[p * NV + q] + w * a.g[q];
   }
   return c;
 }
@@ -104,8 +106,10 @@ inline bm_ljet<NV> bm_lj_compose(const bm_ljet<NV>* const (&a)[M], const double*
   for (int k = 0; k < M; ++k) {
     const double d = F[1 + k];
     if (d == 0) continue;
+    const double* ak = a[k]->h;
     for (int p = 0; p < NV; ++p) c.g[p] += d * a[k]->g[p];
-    for (int p = 0; p < NV * NV; ++p) c.h[p] += d * a[k]->h[p];
+    for (int p = 0; p < NV; ++p)
+      for (int q = p; q < NV; ++q) c.h[p * NV + q] += d * ak[p * NV + q];
   }
   int e = 1 + M;
   for (int k = 0; k < M; ++k)
@@ -115,12 +119,13 @@ inline bm_ljet<NV> bm_lj_compose(const bm_ljet<NV>* const (&a)[M], const double*
       const double* gk = a[k]->g;
       const double* gl = a[l]->g;
       for (int p = 0; p < NV; ++p) {
-        double* row = c.h + p * NV;
         const double u = d * gk[p], w = d * gl[p];
+        if (u == 0 && w == 0) continue;
+        double* row = c.h + p * NV;
         if (k == l) {
-          for (int q = 0; q < NV; ++q) row[q] += u * gk[q];
+          for (int q = p; q < NV; ++q) row[q] += u * gk[q];
         } else {
-          for (int q = 0; q < NV; ++q) row[q] += u * gl[q] + w * gk[q];
+          for (int q = p; q < NV; ++q) row[q] += u * gl[q] + w * gk[q];
         }
       }
     }
