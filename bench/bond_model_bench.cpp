@@ -179,6 +179,7 @@ void measure(const char* name, const std::vector<System>& systems, const bmdata_
       }
     }
     std::printf("\n");
+    std::fflush(stdout);
     const int at = k == 0 ? 0 : 1;
     if (k == 0 || k + 1 == systems.size()) {
       tE[at] = te, tG[at] = tg, n[at] = na;

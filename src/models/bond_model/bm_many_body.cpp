@@ -170,8 +170,13 @@ void bm_torsion_geometry(double* out, double* d1, double* d2, double* d3, double
     double M[3][3][9] = {};
     for (int X = 0; X < 3; ++X)
       for (int Y = 0; Y < 3; ++Y) {
-        for (int k = 0; k < 6; ++k)
-          for (int l = 0; l < 6; ++l) bm_outer3_add(M[X][Y], gv[k][X], gv[l][Y], f[val].h[6 * k + l]);
+        // Only the three dot products that contain X (Y) depend on it.
+        for (int k = 0; k < 6; ++k) {
+          if (pairs[k][0] != X && pairs[k][1] != X) continue;
+          for (int l = 0; l < 6; ++l)
+            if (pairs[l][0] == Y || pairs[l][1] == Y)
+              bm_outer3_add(M[X][Y], gv[k][X], gv[l][Y], f[val].h[6 * k + l]);
+        }
         // The constant second derivatives of the dot products.
         for (int k = 0; k < 6; ++k) {
           const int p = pairs[k][0], q = pairs[k][1];
@@ -717,7 +722,9 @@ void bm_ez_hessian(const bm_hessian_sink& sink, const double* so, const double* 
   // Variables: atoms j, i, l, k (offsets 0, 3, 6, 9); raw sums of j, i, l,
   // k (12 .. 15); corrected sums of k and l (16, 17).
   constexpr int cj = 0, ci = 3, cl = 6, ck = 9, xj = 12, xi = 13, xl = 14, xk = 15;
-  J Flk, Glk, Pi, FF, GG, Osum;
+  J Flk, Glk, Pi, FF, GG, Osum, X;
+  const double* x_entry = nullptr; // the entry X was formed with
+  double x[6];
   each_quadruple(
       m,
       [&](int k, int l) {
@@ -727,6 +734,7 @@ void bm_ez_hessian(const bm_hessian_sink& sink, const double* so, const double* 
         Glk = bm_lj_bond<18>(lk.G, cl, ck, xl, xk);
         Pi = bm_lj_bond<18>(rlk.c[1], cl, ck, xl, xk);
         Osum = bm_lj_variable<18>(16, so[k]) + bm_lj_variable<18>(17, so[l]);
+        x_entry = nullptr;
       },
       [&](int k, int, int i) {
         const ChainBond<double, kBmBoBlock>& ikb = table.at(i, k);
@@ -750,11 +758,15 @@ void bm_ez_hessian(const bm_hessian_sink& sink, const double* so, const double* 
         const int off[4] = {cj, ci, cl, ck};
         const J C = torsion_jet<18>(0, cs, dv, hsv, hmv, off);
         const J S2 = torsion_jet<18>(1, cs, dv, hsv, hmv, off);
-        double x[6], t1[9], t2[6];
-        bm_sf_window_gauss(x, ez, p->az[tl], p->az[tk], p->oa[tl], p->oa[tk], rlk.c[1][0],
-                           so[k] + so[l], 2);
-        const J* ax[2] = {&Pi, &Osum};
-        const J X = bm_lj_compose(ax, x);
+        // x depends on the quadruple only through its entry.
+        if (ez != x_entry) {
+          bm_sf_window_gauss(x, ez, p->az[tl], p->az[tk], p->oa[tl], p->oa[tk], rlk.c[1][0],
+                             so[k] + so[l], 2);
+          const J* ax[2] = {&Pi, &Osum};
+          X = bm_lj_compose(ax, x);
+          x_entry = ez;
+        }
+        double t1[9], t2[6];
         bm_sf_cos_poly(t1, ez, cs, 2, x[0]);
         bm_sf_sin_sq(t2, ez, cs, 2);
         // T1 is linear in x: its xx entry is 0.
