@@ -168,15 +168,19 @@ void bm_torsion_geometry(double* out, double* d1, double* d2, double* d3, double
   for (int val = 0; val < 2; ++val) {
     // M[X][Y]: the block d2f / dX dY of the vectors a, b, c.
     double M[3][3][9] = {};
+    // w[X][l] = sum over k of f_kl d(dot k)/dX; only the three dot
+    // products that contain a vector depend on it.
+    double w[3][6][3] = {};
+    for (int X = 0; X < 3; ++X)
+      for (int k = 0; k < 6; ++k) {
+        if (pairs[k][0] != X && pairs[k][1] != X) continue;
+        for (int l = 0; l < 6; ++l)
+          for (int c = 0; c < 3; ++c) w[X][l][c] += f[val].h[6 * k + l] * gv[k][X][c];
+      }
     for (int X = 0; X < 3; ++X)
       for (int Y = 0; Y < 3; ++Y) {
-        // Only the three dot products that contain X (Y) depend on it.
-        for (int k = 0; k < 6; ++k) {
-          if (pairs[k][0] != X && pairs[k][1] != X) continue;
-          for (int l = 0; l < 6; ++l)
-            if (pairs[l][0] == Y || pairs[l][1] == Y)
-              bm_outer3_add(M[X][Y], gv[k][X], gv[l][Y], f[val].h[6 * k + l]);
-        }
+        for (int l = 0; l < 6; ++l)
+          if (pairs[l][0] == Y || pairs[l][1] == Y) bm_outer3_add(M[X][Y], w[X][l], gv[l][Y], 1);
         // The constant second derivatives of the dot products.
         for (int k = 0; k < 6; ++k) {
           const int p = pairs[k][0], q = pairs[k][1];
