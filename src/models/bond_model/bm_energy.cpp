@@ -195,13 +195,13 @@ TermEnergies<T> energy_phase(SumState<T>& st, const bm_system_t<T>& m,
   const bm_hessian_sink* sink = nullptr;
   bm_hessian_sink k{};
   if constexpr (std::is_same_v<T, double>) {
-    double* const* J = hw ? hw->J : nullptr;
-    bm_raw_bo_sums(st.q.s, J ? J[kBmQs] : nullptr, m);
-    bm_bo_sums(st.q.so, st.q.sa, J ? J[kBmQso] : nullptr, J ? J[kBmQsa] : nullptr, st.q.s,
-               J ? J[kBmQs] : nullptr, m);
-    bm_weighted_bo_sums(st.q.sb, st.q.sc, J ? J[kBmQsb] : nullptr, J ? J[kBmQsc] : nullptr,
-                        st.q.so, st.q.s, J ? J[kBmQso] : nullptr, J ? J[kBmQs] : nullptr, m);
-    bm_bo8_sums(st.s8, J ? J[kBmQs8] : nullptr, st.q.s, J ? J[kBmQs] : nullptr, m);
+    double* const none[kBmQuantities] = {};
+    double* const* J = hw ? hw->J : none;
+    bm_raw_bo_sums(st.q.s, J[kBmQs], m);
+    bm_bo_sums(st.q.so, st.q.sa, J[kBmQso], J[kBmQsa], st.q.s, J[kBmQs], m);
+    bm_weighted_bo_sums(st.q.sb, st.q.sc, J[kBmQsb], J[kBmQsc], st.q.so, st.q.s, J[kBmQso],
+                        J[kBmQs], m);
+    bm_bo8_sums(st.s8, J[kBmQs8], st.q.s, J[kBmQs], m);
     if (hw) {
       k = hw->sink(nullptr, m.n);
       sink = &k;
@@ -312,9 +312,10 @@ void charge_response(double* H, const double* G, const ChargeModel& c, int n) {
 }
 
 // The analytic Hessian of the bond-order terms in `terms` (added to H):
-// the sums with their derivative columns and the terms' adjoints, the
-// gradient phase that completes the adjoints, the terms' direct blocks and
-// chain terms, the sums' adjoint-weighted second derivatives, and the
+// the sums with their derivative columns and the terms' adjoints (a second
+// energy pass of its own, so that a term set can be differentiated alone),
+// the gradient phase that completes the adjoints, the terms' direct blocks
+// and chain terms, the sums' adjoint-weighted second derivatives, and the
 // assembly of the chain terms.
 void bonded_hessian_analytic(double* H, const bm_system& m, unsigned terms) {
   const std::size_t N = static_cast<std::size_t>(m.n);
