@@ -687,6 +687,11 @@ TEST_F(BondModel, AnalyticHessianMatchesDualReference) {
       EXPECT_LT(dev, 1e-11 * (1 + scale)) << "terms " << t << " atoms " << n;
     }
   }
+  // One atom: no bond order, so no term adds anything.
+  std::vector<double> H1(6, 0.0);
+  bm_bonded_hessian(H1.data(), test::kBmWater.xyz.data(), test::kBmWater.z.data(), r, 1,
+                    kBmAllTerms, false);
+  for (double x : H1) EXPECT_EQ(x, 0.0);
   mem(r, 0, -1);
 }
 
