@@ -326,7 +326,7 @@ double bm_ep_term(double* dso, const double* so, const bm_system& m,
     bm_local_vars lv;
     lv.add_sum(kBmQso, i);
     const bm_ljet<1> U = bm_lj_compose(bm_lj_variable<1>(0, so[i]), u[0], u[1], u[2]);
-    bm_lj_scatter(sink[0], lv, bm_lj_compose(U, v[0], v[1], v[2]));
+    bm_lj_scatter(*sink, lv, bm_lj_compose(U, v[0], v[1], v[2]));
   }
   return E;
 }
@@ -355,7 +355,7 @@ double bm_es_term(double* dsb, double* dsc, double* dso, const double* sb, const
     bm_sf_ratio_fermi(P, ea, nt, 2, X.v);
     bm_sf_expm1_fermi(Q, ea, 2, X.v);
     const J E3 = B * bm_lj_compose(X, P[0], P[1], P[2]) + W1 * bm_lj_compose(X, Q[0], Q[1], Q[2]);
-    bm_lj_scatter(sink[0], lv, E3);
+    bm_lj_scatter(*sink, lv, E3);
   }
   return E;
 }

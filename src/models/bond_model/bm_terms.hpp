@@ -3,7 +3,9 @@
 // its energy by the per-atom sums into their adjoints; the gradient kernels
 // add the direct Cartesian gradient at fixed sums; the sum gradient kernels,
 // run in reverse order of dependence, carry the adjoints down to the
-// positions.
+// positions. The Hessian kernels add the second derivatives at fixed sums,
+// the mixed derivatives by positions and sums and the second derivatives by
+// the sums; the driver combines them with the sums' derivative columns.
 #pragma once
 
 #include "models/bond_model/bm_bond_order.hpp"
