@@ -615,6 +615,7 @@ void bm_ec_extra_hessian(const bm_hessian_sink& sink, const double* so, const do
   each_sum_angle(m, s, 2, 2,
                  [&](int i, int j, int k, const double* ec, const bm_bo_result_rec& bj,
                      const bm_bo_result_rec& bk) {
+                   // Variables: atoms i, j, k; raw sums of j, k, i; so of i, j, k.
                    const int t = m.type[i];
                    const double* ac = p->ac[t];
                    bm_local_vars lv = three_atoms(i, j, k);
@@ -762,7 +763,8 @@ void bm_ez_hessian(const bm_hessian_sink& sink, const double* so, const double* 
         const int off[4] = {cj, ci, cl, ck};
         const J C = torsion_jet<18>(0, cs, dv, hsv, hmv, off);
         const J S2 = torsion_jet<18>(1, cs, dv, hsv, hmv, off);
-        // x depends on the quadruple only through its entry.
+        // Within a central bond, x depends on the quadruple only through its
+        // entry (the width ez[3]).
         if (ez != x_entry) {
           bm_sf_window_gauss(x, ez, p->az[tl], p->az[tk], p->oa[tl], p->oa[tk], rlk.c[1][0],
                              so[k] + so[l], 2);
