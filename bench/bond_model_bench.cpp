@@ -2,7 +2,11 @@
 // chains and water clusters of about 10 to 120 atoms with the synthetic
 // parameter sets of the tests, the Hessian memory, the number of bond-order
 // evaluations, the time of each term and the growth exponents between the
-// smallest and the largest system (one process).
+// smallest and the largest system (one process). The Hessian is timed with
+// the analytic kernels (the whole evaluation) and, for comparison, the
+// bond-order terms' Hessian by the dual-scalar reference that the program
+// used before (3N directional passes over the analytic gradient; the
+// 62-atom alkane with the pair terms took 4.8 s that way).
 // Run: build/bench/bond_model_bench
 #include "models/bond_model/bm_bond_order.hpp"
 #include "models/bond_model/bm_energy.hpp"
@@ -124,9 +128,9 @@ TermTimes time_terms(const System& s, const bmdata_rec* r) {
 // growth exponents (slopes of log time against log N) between the first and
 // the last system.
 void measure(const char* name, const std::vector<System>& systems, const bmdata_rec* r,
-             int hessian_atoms) {
+             int hessian_atoms, int dual_atoms) {
   std::printf("\n%s\n  atoms   energy (s)   E+gradient (s)   bond orders   Hessian (s)   "
-              "Hessian (MB)\n",
+              "Hessian (MB)   dual reference (s)\n",
               name);
   double tE[2] = {0, 0}, tG[2] = {0, 0};
   TermTimes tt[2];
@@ -157,12 +161,25 @@ void measure(const char* name, const std::vector<System>& systems, const bmdata_
                       s.z.data(), r, 0, na, 0);
           },
           1);
-      // The packed result, the full 3N x 3N matrix of the bond-order terms
-      // it is symmetrised from, and the two 3N x N charge-response arrays.
-      const std::size_t doubles = H.size() + n3 * n3 + 2 * n3 * static_cast<std::size_t>(na);
-      std::printf("   %11.4f   %10.3f", th, doubles * 8 / 1048576.0);
+      // The packed result, the six derivative and six chain column arrays
+      // (3N x N each), the Hessian by the sums (6N x 6N), the 3N x 3N
+      // product of the chain assembly and the two 3N x N charge-response
+      // arrays: 87 N^2 doubles beside the result.
+      const std::size_t N = static_cast<std::size_t>(na);
+      const std::size_t doubles = H.size() + 87 * N * N;
+      std::printf("   %11.4f   %12.3f", th, doubles * 8 / 1048576.0);
+      if (na <= dual_atoms) {
+        const double td = bench::best_seconds(
+            [&] {
+              for (double& x : H) x = 0;
+              bm_bonded_hessian(H.data(), s.xyz.data(), s.z.data(), r, na, kBmAllTerms, true);
+            },
+            1);
+        std::printf("   %18.4f", td);
+      }
     }
     std::printf("\n");
+    std::fflush(stdout);
     const int at = k == 0 ? 0 : 1;
     if (k == 0 || k + 1 == systems.size()) {
       tE[at] = te, tG[at] = tg, n[at] = na;
@@ -193,15 +210,15 @@ int main() {
   const std::string sets[3] = {test::kBmPairTerms, test::kBmPairTerms + test::kBmAngleTerms,
                                test::kBmPairTerms + test::kBmAngleTerms + test::kBmEveryTerm};
   const char* names[3] = {"pair terms", "pair terms and angles", "every term"};
-  const int hessian_atoms[3] = {62, 62, 32};
+  const int hessian_atoms[3] = {122, 122, 32}, dual_atoms[3] = {62, 62, 32};
   for (int k = 0; k < 3; ++k) {
     std::FILE* f = test::text_file(test::bm_group(sets[k]));
     bmdata_rec* r = bm_read_params(f, "bmdata", 0);
     std::fclose(f);
     if (!r) return 1;
     std::printf("\n== %s", names[k]);
-    measure("alkanes CnH2n+2", alkanes, r, hessian_atoms[k]);
-    measure("water clusters", waters, r, hessian_atoms[k]);
+    measure("alkanes CnH2n+2", alkanes, r, hessian_atoms[k], dual_atoms[k]);
+    measure("water clusters", waters, r, hessian_atoms[k], dual_atoms[k]);
     mem(r, 0, -1);
   }
   return 0;

@@ -56,7 +56,7 @@ template <class T>
 void total_order(bm_bo_result<T>& r, const bm_system_t<T>& m, const T* s, int j, int i, int e,
                  int f) {
   bm_pair_bond_order(r, m, s, j, i, e, f);
-  bm_bo_total(r, e >= 1 ? 6 : 3);
+  bm_bo_total(r, e >= 2 ? kBmBoBlock : (e >= 1 ? 6 : 3));
 }
 
 } // namespace
@@ -116,7 +116,7 @@ template <class T, typename Fn>
 void each_angle(const bm_system_t<T>& m, const T* s, int e, int f, Fn fn) {
   const bmdata_rec* p = m.rec;
   std::vector<bm_bo_result<T>> bonds(m.n > 0 ? m.n : 1);
-  const int oc = e >= 1 ? 1 : 0, os = f >= 1 ? 1 : 0;
+  const int oc = e > 2 ? 2 : e, os = f > 2 ? 2 : f;
   for (int i = 0; i < m.n; ++i) {
     const double* ac = p->ac[m.type[i]];
     bool computed = false;
@@ -184,6 +184,40 @@ void bm_ec_gradient(T* grad, const bm_sums_view_t<T>& v, const bm_system_t<T>& m
       grad[3 * k + a] += gk;
       grad[3 * i + a] -= gj + gk;
     }
+  });
+}
+
+void bm_ec_hessian(const bm_hessian_sink& sink, const bm_sums_view& v, const bm_system& m) {
+  using J = bm_ljet<15>;
+  const bmdata_rec* p = m.rec;
+  // Variables: atoms i, j, k; raw sums of j, k, i; so, sa, s8 of i.
+  each_angle(m, v.s, 2, 2, [&](int i, int j, int k, const double* ec, const double* fj,
+                               const double* fk) {
+    const int t = m.type[i];
+    const double* ac = p->ac[t];
+    bm_local_vars lv;
+    lv.atoms = 3;
+    lv.atom[0] = i, lv.atom[1] = j, lv.atom[2] = k;
+    const int xj = lv.add_sum(kBmQs, j), xk = lv.add_sum(kBmQs, k), xi = lv.add_sum(kBmQs, i);
+    const int xo = lv.add_sum(kBmQso, i), xa = lv.add_sum(kBmQsa, i), x8 = lv.add_sum(kBmQs8, i);
+    const J Fj = bm_lj_bond<15>(fj, 3, 0, xj, xi), Fk = bm_lj_bond<15>(fk, 6, 0, xk, xi);
+    double cs, dk[3], dj[3], PP[6], PQ[9], QQ[6];
+    bm_angle_cos(&cs, dk, dj, PP, PQ, QQ, m.R + 3 * k, m.R + 3 * j, m.R + 3 * i);
+    const J Cs = bm_lj_angle<15>(cs, dk, dj, PP, PQ, QQ, 6, 3, 0);
+    double g[3], q[3];
+    bm_sf_window_offset(g, ec, ac, p->oa[t], 2, v.so[i]);
+    bm_sf_stair(q, p->ea[t], p->n[t], -1, 2, v.so[i]);
+    const J So = bm_lj_variable<15>(xo, v.so[i]);
+    const J G = bm_lj_compose(So, g[0], g[1], g[2]);
+    const J Hc = bm_lj_compose(So, ac[3] * q[0] - v.so[i] + p->oa[t][4], ac[3] * q[1] - 1,
+                               ac[3] * q[2]);
+    const double e8 = std::exp(-v.s8[i]);
+    const J damp = bm_lj_compose(bm_lj_variable<15>(x8, v.s8[i]), -std::expm1(-v.s8[i]), e8, -e8);
+    const J Z = bm_lj_variable<15>(xa, v.sa[i]) + damp * Hc;
+    double V[6];
+    bm_sf_angle_well(V, ec, ac, 2, cs, Z.v, p->c0);
+    const J* args[2] = {&Cs, &Z};
+    bm_lj_scatter(sink, lv, Fj * Fk * G * bm_lj_compose(args, V));
   });
 }
 

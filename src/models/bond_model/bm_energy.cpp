@@ -20,6 +20,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <type_traits>
 #include <vector>
 
 namespace talvero {
@@ -161,37 +162,88 @@ struct TermEnergies {
   T E0 = 0, Eb = 0, Ep = 0, Es = 0, Ec = 0, Eu1 = 0, Eu2 = 0, Ey = 0, Ez = 0, Ez2 = 0;
 };
 
-// Sums in dependence order, then every term's energy with its adjoints.
+// The derivative columns J_q, chain columns C_q (3N x N each) and the
+// Hessian by the sums S (6N x 6N) of an analytic Hessian run.
+struct HessianWork {
+  std::vector<double> work;
+  double* J[kBmQuantities];
+  double* C[kBmQuantities];
+  double* S;
+  explicit HessianWork(std::size_t N)
+      : work(2 * kBmQuantities * 3 * N * N + kBmQuantities * kBmQuantities * N * N, 0.0) {
+    double* w = work.data();
+    for (int q = 0; q < kBmQuantities; ++q) {
+      J[q] = w + q * 3 * N * N;
+      C[q] = w + (kBmQuantities + q) * 3 * N * N;
+    }
+    S = w + 2 * kBmQuantities * 3 * N * N;
+  }
+  bm_hessian_sink sink(double* H, int n) const {
+    bm_hessian_sink k{H, {}, S, n};
+    for (int q = 0; q < kBmQuantities; ++q) k.C[q] = C[q];
+    return k;
+  }
+};
+
+// Sums in dependence order (with their derivative columns in an analytic
+// Hessian run), then the energies with their adjoints of the terms in
+// `terms` (all in ordinary runs).
 template <class T>
-TermEnergies<T> energy_phase(SumState<T>& st, const bm_system_t<T>& m) {
-  bm_raw_bo_sums(st.q.s, m);
-  bm_bo_sums(st.q.so, st.q.sa, st.q.s, m);
-  bm_weighted_bo_sums(st.q.sb, st.q.sc, st.q.so, st.q.s, m);
-  bm_bo8_sums(st.s8, st.q.s, m);
+TermEnergies<T> energy_phase(SumState<T>& st, const bm_system_t<T>& m,
+                             unsigned terms = kBmAllTerms, HessianWork* hw = nullptr) {
   TermEnergies<T> e;
+  const bm_hessian_sink* sink = nullptr;
+  bm_hessian_sink k{};
+  if constexpr (std::is_same_v<T, double>) {
+    double* const none[kBmQuantities] = {};
+    double* const* J = hw ? hw->J : none;
+    bm_raw_bo_sums(st.q.s, J[kBmQs], m);
+    bm_bo_sums(st.q.so, st.q.sa, J[kBmQso], J[kBmQsa], st.q.s, J[kBmQs], m);
+    bm_weighted_bo_sums(st.q.sb, st.q.sc, J[kBmQsb], J[kBmQsc], st.q.so, st.q.s, J[kBmQso],
+                        J[kBmQs], m);
+    bm_bo8_sums(st.s8, J[kBmQs8], st.q.s, J[kBmQs], m);
+    if (hw) {
+      k = hw->sink(nullptr, m.n);
+      sink = &k;
+    }
+  } else {
+    (void)hw;
+    bm_raw_bo_sums(st.q.s, m);
+    bm_bo_sums(st.q.so, st.q.sa, st.q.s, m);
+    bm_weighted_bo_sums(st.q.sb, st.q.sc, st.q.so, st.q.s, m);
+    bm_bo8_sums(st.s8, st.q.s, m);
+  }
   e.E0 = bm_e0_energy(m);
-  e.Eb = bm_eb_energy(st.ds, st.q.s, m);
-  e.Eb += bm_eb_stab_energy(st.dso, st.ds, st.q.so, st.q.s, m);
-  e.Ep = bm_ep_term(st.dso, st.q.so, m);
-  e.Es = bm_es_term(st.dsb, st.dsc, st.dso, st.q.sb, st.q.sc, st.q.so, m);
-  e.Ec = bm_ec_energy(st.ds8, st.dsa, st.dso, st.ds, st.view(), m);
-  bm_ec_extra_energy(&e.Eu1, &e.Eu2, st.dso, st.ds, st.q.so, st.q.s, m);
-  e.Ey = bm_ey_energy(st.ds, st.q.s, m);
-  bm_ez_energy(&e.Ez, &e.Ez2, st.dso, st.ds, st.q.so, st.q.s, m);
+  if (terms & kBmTermEb) e.Eb = bm_eb_energy(st.ds, st.q.s, m);
+  if (terms & kBmTermStab) e.Eb += bm_eb_stab_energy(st.dso, st.ds, st.q.so, st.q.s, m);
+  if constexpr (std::is_same_v<T, double>) {
+    if (terms & kBmTermEp) e.Ep = bm_ep_term(st.dso, st.q.so, m, sink);
+    if (terms & kBmTermEs)
+      e.Es = bm_es_term(st.dsb, st.dsc, st.dso, st.q.sb, st.q.sc, st.q.so, m, sink);
+  } else {
+    (void)sink;
+    if (terms & kBmTermEp) e.Ep = bm_ep_term(st.dso, st.q.so, m);
+    if (terms & kBmTermEs) e.Es = bm_es_term(st.dsb, st.dsc, st.dso, st.q.sb, st.q.sc, st.q.so, m);
+  }
+  if (terms & kBmTermEc) e.Ec = bm_ec_energy(st.ds8, st.dsa, st.dso, st.ds, st.view(), m);
+  if (terms & kBmTermEu) bm_ec_extra_energy(&e.Eu1, &e.Eu2, st.dso, st.ds, st.q.so, st.q.s, m);
+  if (terms & kBmTermEy) e.Ey = bm_ey_energy(st.ds, st.q.s, m);
+  if (terms & kBmTermEz) bm_ez_energy(&e.Ez, &e.Ez2, st.dso, st.ds, st.q.so, st.q.s, m);
   return e;
 }
 
-// Direct gradients of the bond-order terms and the adjoints carried down
-// through the sums (E0 and the charge model apart).
+// Direct gradients of the bond-order terms in `terms` and the adjoints
+// carried down through the sums (E0 and the charge model apart).
 template <class T>
-void bonded_gradient_phase(T* g, SumState<T>& st, const bm_system_t<T>& m) {
+void bonded_gradient_phase(T* g, SumState<T>& st, const bm_system_t<T>& m,
+                           unsigned terms = kBmAllTerms) {
   const bm_sums_view_t<T> v = st.view();
-  bm_eb_gradient(g, st.q.s, m);
-  bm_eb_stab_gradient(g, st.q.so, st.q.s, m);
-  bm_ec_gradient(g, v, m);
-  bm_ec_extra_gradient(g, st.q.so, st.q.s, m);
-  bm_ey_gradient(g, st.q.s, m);
-  bm_ez_gradient(g, st.q.so, st.q.s, m);
+  if (terms & kBmTermEb) bm_eb_gradient(g, st.q.s, m);
+  if (terms & kBmTermStab) bm_eb_stab_gradient(g, st.q.so, st.q.s, m);
+  if (terms & kBmTermEc) bm_ec_gradient(g, v, m);
+  if (terms & kBmTermEu) bm_ec_extra_gradient(g, st.q.so, st.q.s, m);
+  if (terms & kBmTermEy) bm_ey_gradient(g, st.q.s, m);
+  if (terms & kBmTermEz) bm_ez_gradient(g, st.q.so, st.q.s, m);
   bm_bo8_sums_gradient(g, st.ds, st.ds8, st.q.s, m);
   bm_weighted_bo_sums_gradient(g, st.dso, st.ds, st.dsb, st.dsc, st.q.so, st.q.s, m);
   bm_bo_sums_gradient(g, st.ds, st.dso, st.dsa, st.q.s, m);
@@ -206,12 +258,13 @@ void gradient_phase(double* g, SumState<double>& st, const bm_system& m, const d
   bm_eq_gradient(g, q, m);
 }
 
-// The Hessian of the terms that depend on the bond orders, column by
+// The reference Hessian of the bond-order terms in `terms`, column by
 // column: each column is the exact derivative of their analytic gradient
 // along one coordinate, carried through every kernel and through the
-// per-atom sums by the dual scalar. The packed result (added to H) is the
-// symmetric part of the 3N x 3N matrix.
-void bonded_hessian(double* H, const bm_system& m) {
+// per-atom sums by the dual scalar (3N gradient passes). The packed result
+// (added to H) is the symmetric part of the 3N x 3N matrix.
+void bonded_hessian_dual(double* H, const bm_system& m, unsigned terms) {
+  if (terms == 0) return;
   const int n = m.n, n3 = 3 * n;
   const std::size_t N = static_cast<std::size_t>(n);
   std::vector<double> full(static_cast<std::size_t>(n3) * n3);
@@ -220,9 +273,9 @@ void bonded_hessian(double* H, const bm_system& m) {
     for (int c = 0; c < n3; ++c) R[c] = {m.R[c], c == k ? 1.0 : 0.0};
     const bm_system_t<bm_dual> md{R.data(), m.type, m.rec, n};
     SumState<bm_dual> st(N);
-    energy_phase(st, md);
+    energy_phase(st, md, terms);
     for (bm_dual& x : g) x = 0;
-    bonded_gradient_phase(g.data(), st, md);
+    bonded_gradient_phase(g.data(), st, md, terms);
     for (int c = 0; c < n3; ++c) full[static_cast<std::size_t>(c) * n3 + k] = g[c].d;
   }
   for (int p = 0; p < n3; ++p)
@@ -258,13 +311,42 @@ void charge_response(double* H, const double* G, const ChargeModel& c, int n) {
     }
 }
 
+// The analytic Hessian of the bond-order terms in `terms` (added to H):
+// the sums with their derivative columns and the terms' adjoints (a second
+// energy pass of its own, so that a term set can be differentiated alone),
+// the gradient phase that completes the adjoints, the terms' direct blocks
+// and chain terms, the sums' adjoint-weighted second derivatives, and the
+// assembly of the chain terms.
+void bonded_hessian_analytic(double* H, const bm_system& m, unsigned terms) {
+  const std::size_t N = static_cast<std::size_t>(m.n);
+  if (N == 0) return;
+  HessianWork hw(N);
+  SumState<double> st(N);
+  energy_phase(st, m, terms, &hw);
+  std::vector<double> g(3 * N, 0.0);
+  bonded_gradient_phase(g.data(), st, m, terms);
+  const bm_hessian_sink sink = hw.sink(H, m.n);
+  const bm_sums_view v = st.view();
+  if (terms & kBmTermEb) bm_eb_hessian(sink, st.q.s, m);
+  if (terms & kBmTermStab) bm_eb_stab_hessian(sink, st.q.so, st.q.s, m);
+  if (terms & kBmTermEc) bm_ec_hessian(sink, v, m);
+  if (terms & kBmTermEu) bm_ec_extra_hessian(sink, st.q.so, st.q.s, m);
+  if (terms & kBmTermEy) bm_ey_hessian(sink, st.q.s, m);
+  if (terms & kBmTermEz) bm_ez_hessian(sink, st.q.so, st.q.s, m);
+  bm_bo8_sums_hessian(sink, st.ds8, st.q.s, m);
+  bm_weighted_bo_sums_hessian(sink, st.dsb, st.dsc, st.q.so, st.q.s, m);
+  bm_bo_sums_hessian(sink, st.dso, st.dsa, st.q.s, m);
+  bm_raw_bo_sums_hessian(H, st.ds, m);
+  bm_hessian_chain_assembly(H, hw.C, hw.J, hw.S, m.n);
+}
+
 // The full Hessian: the bond-order terms, the direct E0 and charge-model
 // blocks at fixed charges, and the charge response.
 void hessian_phase(double* H, const bm_system& m, const ChargeModel& charges) {
   const int n = m.n;
   const std::size_t n3 = 3 * static_cast<std::size_t>(n);
   for (std::size_t k = 0; k < n3 * (n3 + 1) / 2; ++k) H[k] = 0;
-  bonded_hessian(H, m);
+  bonded_hessian_analytic(H, m, kBmAllTerms);
   bm_e0_hessian(H, m);
   std::vector<double> G(n3 * static_cast<std::size_t>(n), 0.0);
   bm_eq_hessian(H, G.data(), charges.q.data(), m);
@@ -319,6 +401,22 @@ void bm_energy(const bm_outputs& out, const double* positions, const int* z,
   if (out.hessian) hessian_phase(out.hessian, m, charges);
   if (out.dipole_x)
     for (std::size_t k = 0; k < 9 * N; ++k) out.dipole_x[k] = 0;
+}
+
+void bm_bonded_hessian(double* H, const double* positions, const int* z,
+                       const bmdata_rec* record, int n, unsigned terms, bool dual) {
+  std::vector<int> type(n > 0 ? n : 1);
+  if (bm_map_types(type.data(), z, record, n) != 0) {
+    std::printf("num?\n");
+    run_abort();
+  }
+  const bm_system m{positions, type.data(), record, n};
+  terms &= kBmAllTerms;
+  if (dual) {
+    bonded_hessian_dual(H, m, terms);
+  } else {
+    bonded_hessian_analytic(H, m, terms);
+  }
 }
 
 void bm_fd_check(const double* positions, const int* z, const bmdata_rec* record, double Q, int n,

@@ -21,6 +21,25 @@ struct bm_outputs {
 void bm_energy(const bm_outputs& out, const double* positions, const int* z,
                const bmdata_rec* record, double Q, int n, int print);
 
+// The bond-order terms as bits of a term set.
+enum bm_term_bits : unsigned {
+  kBmTermEb = 1u,     // bond energy
+  kBmTermStab = 2u,   // bond stabilisation
+  kBmTermEp = 4u,     // one-centre Ep
+  kBmTermEs = 8u,     // one-centre Es
+  kBmTermEc = 16u,    // valence angles
+  kBmTermEu = 32u,    // the two angle sums after Ec
+  kBmTermEy = 64u,    // three-body term
+  kBmTermEz = 128u,   // four-body term and its companion
+  kBmAllTerms = 255u,
+};
+// Adds to the packed 3N x 3N H the Hessian of the bond-order terms in
+// `terms` (without E0 and the charge model) by the analytic kernels, or
+// with dual set by directional derivatives of the analytic gradient along
+// every coordinate (3N gradient passes; a slow exact reference).
+void bm_bonded_hessian(double* H, const double* positions, const int* z,
+                       const bmdata_rec* record, int n, unsigned terms, bool dual);
+
 // Central differences (step 2^-16) of the energy and of the analytic
 // gradient against the analytic gradient and Hessian, over the coordinates
 // and the three field components; prints the comparison and the largest

@@ -20,7 +20,7 @@ template <class T>
 void total_bond_order(bm_bo_result<T>& r, const bm_system_t<T>& m, const T* s, int j, int i, int e,
                       int f) {
   bm_pair_bond_order(r, m, s, j, i, e, f);
-  bm_bo_total(r, e >= 1 ? 6 : 3);
+  bm_bo_total(r, e >= 2 ? kBmBoBlock : (e >= 1 ? 6 : 3));
 }
 
 // Adds u * v[0..2] to the gradient of atom a.
@@ -168,10 +168,19 @@ void bm_torsion_geometry(double* out, double* d1, double* d2, double* d3, double
   for (int val = 0; val < 2; ++val) {
     // M[X][Y]: the block d2f / dX dY of the vectors a, b, c.
     double M[3][3][9] = {};
+    // w[X][l] = sum over k of f_kl d(dot k)/dX; only the three dot
+    // products that contain a vector depend on it.
+    double w[3][6][3] = {};
+    for (int X = 0; X < 3; ++X)
+      for (int k = 0; k < 6; ++k) {
+        if (pairs[k][0] != X && pairs[k][1] != X) continue;
+        for (int l = 0; l < 6; ++l)
+          for (int c = 0; c < 3; ++c) w[X][l][c] += f[val].h[6 * k + l] * gv[k][X][c];
+      }
     for (int X = 0; X < 3; ++X)
       for (int Y = 0; Y < 3; ++Y) {
-        for (int k = 0; k < 6; ++k)
-          for (int l = 0; l < 6; ++l) bm_outer3_add(M[X][Y], gv[k][X], gv[l][Y], f[val].h[6 * k + l]);
+        for (int l = 0; l < 6; ++l)
+          if (pairs[l][0] == Y || pairs[l][1] == Y) bm_outer3_add(M[X][Y], w[X][l], gv[l][Y], 1);
         // The constant second derivatives of the dot products.
         for (int k = 0; k < 6; ++k) {
           const int p = pairs[k][0], q = pairs[k][1];
@@ -368,27 +377,27 @@ void bm_ey_gradient(T* grad, const T* s, const bm_system_t<T>& m) {
 namespace {
 
 // Bond factors of one chain bond: F = 1 - exp(-kappa BO), G the Gaussian of
-// BO, as the leading entries of bond-order blocks (sum derivatives [1], [2],
-// Cartesian [3..5]).
-template <class T>
+// BO, as the leading W entries of bond-order blocks (sum derivatives [1],
+// [2], Cartesian [3..5]; the whole block for second derivatives).
+template <class T, int W = 6>
 struct ChainBond {
-  T F[6], G[6];
+  T F[W], G[W];
 };
 
 // The chain bonds of every ordered pair (a first, b second), filled on first
 // use: each pair's bond order is computed once per kernel call.
-template <class T>
+template <class T, int W = 6>
 class ChainTable {
 public:
   ChainTable(const bm_system_t<T>& m, const T* s, int e, int f) : m_(m), s_(s), e_(e), f_(f) {}
-  const ChainBond<T>& at(int a, int b) {
+  const ChainBond<T, W>& at(int a, int b) {
     if (bonds_.empty()) fill();
     return bonds_[static_cast<std::size_t>(a) * m_.n + b];
   }
 
 private:
   void fill() {
-    const int n = m_.n, oc = e_ >= 1 ? 1 : 0, os = f_ >= 1 ? 1 : 0;
+    const int n = m_.n, oc = e_ > 2 ? 2 : e_, os = f_ > 2 ? 2 : f_;
     const bmdata_rec* p = m_.rec;
     bonds_.resize(static_cast<std::size_t>(n) * n);
     bm_bo_result<T> r;
@@ -399,24 +408,24 @@ private:
         total_bond_order(r, m_, s_, a, b, e_, f_);
         bm_sf_exp_decay_pair_chain(F, r.c[0], p->az[m_.type[a]], p->az[m_.type[b]], oc, os);
         bm_sf_gauss_pair_chain(G, r.c[0], p->az[m_.type[a]], p->az[m_.type[b]], oc, os);
-        ChainBond<T>& cb = bonds_[static_cast<std::size_t>(a) * n + b];
-        for (int k = 0; k < 6; ++k) cb.F[k] = F[k], cb.G[k] = G[k];
+        ChainBond<T, W>& cb = bonds_[static_cast<std::size_t>(a) * n + b];
+        for (int k = 0; k < W; ++k) cb.F[k] = F[k], cb.G[k] = G[k];
       }
   }
   const bm_system_t<T>& m_;
   const T* s_;
   int e_, f_;
-  std::vector<ChainBond<T>> bonds_;
+  std::vector<ChainBond<T, W>> bonds_;
 };
 
 // The chain factors of the central bond.
-template <class T>
-void chain_bond(ChainBond<T>& cb, const bm_bo_result<T>& r, const bmdata_rec* p, int ta, int tb,
+template <class T, int W>
+void chain_bond(ChainBond<T, W>& cb, const bm_bo_result<T>& r, const bmdata_rec* p, int ta, int tb,
                 int oc, int os) {
   T F[kBmBoBlock], G[kBmBoBlock];
   bm_sf_exp_decay_pair_chain(F, r.c[0], p->az[ta], p->az[tb], oc, os);
   bm_sf_gauss_pair_chain(G, r.c[0], p->az[ta], p->az[tb], oc, os);
-  for (int k = 0; k < 6; ++k) cb.F[k] = F[k], cb.G[k] = G[k];
+  for (int k = 0; k < W; ++k) cb.F[k] = F[k], cb.G[k] = G[k];
 }
 
 // Central bond (l first, k second): the total order in block 0 and the pi
@@ -425,7 +434,7 @@ template <class T>
 void central_bond(bm_bo_result<T>& r, const bm_system_t<T>& m, const T* s, int l, int k, int e,
                   int f) {
   bm_pair_bond_order(r, m, s, l, k, e, f);
-  const int count = e >= 1 ? 6 : 3;
+  const int count = e >= 2 ? kBmBoBlock : (e >= 1 ? 6 : 3);
   if (r.channels == 3) {
     for (int c = 0; c < count; ++c) r.c[0][c] += r.c[1][c] + r.c[2][c];
   } else {
@@ -584,6 +593,195 @@ void bm_ez_gradient(T* grad, const T* so, const T* s, const bm_system_t<T>& m) {
           grad[3 * l + a] += Vl;
           grad[3 * k + a] -= Vj + Vi + Vl;
         }
+      });
+}
+
+namespace {
+
+// The local variables of an angle or a three-body triple: atoms a0, a1, a2.
+bm_local_vars three_atoms(int a0, int a1, int a2) {
+  bm_local_vars lv;
+  lv.atoms = 3;
+  lv.atom[0] = a0, lv.atom[1] = a1, lv.atom[2] = a2;
+  return lv;
+}
+
+} // namespace
+
+void bm_ec_extra_hessian(const bm_hessian_sink& sink, const double* so, const double* s,
+                         const bm_system& m) {
+  using J = bm_ljet<15>;
+  const bmdata_rec* p = m.rec;
+  each_sum_angle(m, s, 2, 2,
+                 [&](int i, int j, int k, const double* ec, const bm_bo_result_rec& bj,
+                     const bm_bo_result_rec& bk) {
+                   // Variables: atoms i, j, k; raw sums of j, k, i; so of i, j, k.
+                   const int t = m.type[i];
+                   const double* ac = p->ac[t];
+                   bm_local_vars lv = three_atoms(i, j, k);
+                   const int xj = lv.add_sum(kBmQs, j), xk = lv.add_sum(kBmQs, k),
+                             xi = lv.add_sum(kBmQs, i);
+                   const int oi = lv.add_sum(kBmQso, i), oj = lv.add_sum(kBmQso, j),
+                             ok = lv.add_sum(kBmQso, k);
+                   const J Bj = bm_lj_bond<15>(bj.c[0], 3, 0, xj, xi);
+                   const J Bk = bm_lj_bond<15>(bk.c[0], 6, 0, xk, xi);
+                   const J Oi = bm_lj_variable<15>(oi, so[i]), Oj = bm_lj_variable<15>(oj, so[j]),
+                           Ok = bm_lj_variable<15>(ok, so[k]);
+                   double gj[3], gk[3], w[3], kj[6], kk[6], f[3];
+                   bm_sf_gauss(gj, ac, 2, Bj.v);
+                   bm_sf_gauss(gk, ac, 2, Bk.v);
+                   bm_sf_window(w, ec, ac, p->n[t], 2, so[i]);
+                   bm_sf_gauss2(kj, ac, 2, Bj.v, so[j]);
+                   bm_sf_gauss2(kk, ac, 2, Bk.v, so[k]);
+                   bm_sf_fermi_amp(f, ec, ac, p->n[t], 2, so[i]);
+                   const J* aj[2] = {&Bj, &Oj};
+                   const J* ak[2] = {&Bk, &Ok};
+                   const J E = bm_lj_compose(Bj, gj[0], gj[1], gj[2]) *
+                                   bm_lj_compose(Bk, gk[0], gk[1], gk[2]) *
+                                   bm_lj_compose(Oi, w[0], w[1], w[2]) +
+                               bm_lj_compose(aj, kj) * bm_lj_compose(ak, kk) *
+                                   bm_lj_compose(Oi, f[0], f[1], f[2]);
+                   bm_lj_scatter(sink, lv, E);
+                 });
+}
+
+void bm_ey_hessian(const bm_hessian_sink& sink, const double* s, const bm_system& m) {
+  using J = bm_ljet<11>;
+  bm_bo_result_rec r;
+  each_ey_triple(
+      m, [&](int b, int i) { total_bond_order(r, m, s, i, b, 2, 2); },
+      [&](int b, int i, int j, const double* ey) {
+        double F[kBmBoBlock], G[10], c, dj[3], di[3], PP[6], PQ[9], QQ[6];
+        bm_sf_exp_decay_chain(F, r.c[0], ey, 2, 2);
+        if (F[0] < kBmAngleDampCutoff) return;
+        // Variables: atoms b, i, j; raw sums of i and b.
+        bm_local_vars lv = three_atoms(b, i, j);
+        const int xi = lv.add_sum(kBmQs, i), xb = lv.add_sum(kBmQs, b);
+        bm_sf_dist_exp(G, m.R + 3 * j, m.R + 3 * b, ey, 2);
+        bm_angle_cos(&c, dj, di, PP, PQ, QQ, m.R + 3 * j, m.R + 3 * i, m.R + 3 * b);
+        const J C = bm_lj_angle<11>(c, dj, di, PP, PQ, QQ, 6, 3, 0);
+        const J Q = bm_lj_compose(C, 0.25 * (c - 1) * (c - 1), 0.5 * (c - 1), 0.5);
+        bm_lj_scatter(sink, lv,
+                      Q * bm_lj_bond<11>(F, 3, 0, xi, xb) * bm_lj_pair_form<11>(G, 6, 0));
+      });
+}
+
+namespace {
+
+// Torsion value `val` of bm_torsion_geometry as a jet in the Cartesian
+// variables of P1 .. P4 (offsets o[0] .. o[3]); the derivatives by P4
+// follow from translation invariance.
+template <int NV>
+bm_ljet<NV> torsion_jet(int val, const double* out, const double* const* d,
+                        const double* const* hs, const double* const* hm, const int* o) {
+  bm_ljet<NV> j;
+  j.v = out[val];
+  for (int a = 0; a < 3; ++a) {
+    double sum = 0;
+    for (int X = 0; X < 3; ++X) {
+      j.g[o[X] + a] = d[X][3 * val + a];
+      sum += d[X][3 * val + a];
+    }
+    j.g[o[3] + a] = -sum;
+  }
+  // B[X][Y][3b + a] = d2 / dP_X,a dP_Y,b.
+  double B[4][4][9];
+  const int mixed[3][3] = {{-1, 0, 1}, {0, -1, 2}, {1, 2, -1}}; // h12, h13, h23
+  for (int X = 0; X < 3; ++X)
+    for (int Y = 0; Y < 3; ++Y)
+      for (int b = 0; b < 3; ++b)
+        for (int a = 0; a < 3; ++a) {
+          double v;
+          if (X == Y) {
+            const int lo = a < b ? a : b, hi = a < b ? b : a;
+            v = hs[X][6 * val + hi * (hi + 1) / 2 + lo];
+          } else if (X < Y) {
+            v = hm[mixed[X][Y]][9 * val + 3 * b + a];
+          } else {
+            v = hm[mixed[X][Y]][9 * val + 3 * a + b];
+          }
+          B[X][Y][3 * b + a] = v;
+        }
+  for (int X = 0; X < 3; ++X)
+    for (int e = 0; e < 9; ++e) B[X][3][e] = -(B[X][0][e] + B[X][1][e] + B[X][2][e]);
+  for (int X = 0; X < 3; ++X)
+    for (int b = 0; b < 3; ++b)
+      for (int a = 0; a < 3; ++a) B[3][X][3 * b + a] = B[X][3][3 * a + b];
+  for (int e = 0; e < 9; ++e) B[3][3][e] = -(B[0][3][e] + B[1][3][e] + B[2][3][e]);
+  for (int X = 0; X < 4; ++X)
+    for (int Y = 0; Y < 4; ++Y)
+      for (int b = 0; b < 3; ++b)
+        for (int a = 0; a < 3; ++a) j.h[(o[X] + a) * NV + o[Y] + b] = B[X][Y][3 * b + a];
+  return j;
+}
+
+} // namespace
+
+void bm_ez_hessian(const bm_hessian_sink& sink, const double* so, const double* s,
+                   const bm_system& m) {
+  using J = bm_ljet<18>;
+  const bmdata_rec* p = m.rec;
+  bm_bo_result_rec rlk;
+  ChainBond<double, kBmBoBlock> lk;
+  ChainTable<double, kBmBoBlock> table(m, s, 2, 2);
+  // Variables: atoms j, i, l, k (offsets 0, 3, 6, 9); raw sums of j, i, l,
+  // k (12 .. 15); corrected sums of k and l (16, 17).
+  constexpr int cj = 0, ci = 3, cl = 6, ck = 9, xj = 12, xi = 13, xl = 14, xk = 15;
+  J Flk, Glk, Pi, FF, GG, Osum, X;
+  const double* x_entry = nullptr; // the entry X was formed with
+  double x[6];
+  each_quadruple(
+      m,
+      [&](int k, int l) {
+        central_bond(rlk, m, s, l, k, 2, 2);
+        chain_bond(lk, rlk, p, m.type[l], m.type[k], 2, 2);
+        Flk = bm_lj_bond<18>(lk.F, cl, ck, xl, xk);
+        Glk = bm_lj_bond<18>(lk.G, cl, ck, xl, xk);
+        Pi = bm_lj_bond<18>(rlk.c[1], cl, ck, xl, xk);
+        Osum = bm_lj_variable<18>(16, so[k]) + bm_lj_variable<18>(17, so[l]);
+        x_entry = nullptr;
+      },
+      [&](int k, int, int i) {
+        const ChainBond<double, kBmBoBlock>& ikb = table.at(i, k);
+        FF = Flk * bm_lj_bond<18>(ikb.F, ci, ck, xi, xk);
+        GG = Glk * bm_lj_bond<18>(ikb.G, ci, ck, xi, xk);
+      },
+      [&](int k, int l, int i, int j, const double* ez) {
+        const ChainBond<double, kBmBoBlock>& jl = table.at(j, l);
+        const int tl = m.type[l], tk = m.type[k];
+        bm_local_vars lv;
+        lv.atoms = 4;
+        lv.atom[0] = j, lv.atom[1] = i, lv.atom[2] = l, lv.atom[3] = k;
+        lv.add_sum(kBmQs, j), lv.add_sum(kBmQs, i), lv.add_sum(kBmQs, l), lv.add_sum(kBmQs, k);
+        lv.add_sum(kBmQso, k), lv.add_sum(kBmQso, l);
+        double cs[2], d[3][6], hs[3][12], hm[3][18];
+        bm_torsion_geometry(cs, d[0], d[1], d[2], hs[0], hm[0], hs[1], hm[1], hm[2], hs[2],
+                            m.R + 3 * j, m.R + 3 * i, m.R + 3 * l, m.R + 3 * k);
+        const double* dv[3] = {d[0], d[1], d[2]};
+        const double* hsv[3] = {hs[0], hs[1], hs[2]};
+        const double* hmv[3] = {hm[0], hm[1], hm[2]};
+        const int off[4] = {cj, ci, cl, ck};
+        const J C = torsion_jet<18>(0, cs, dv, hsv, hmv, off);
+        const J S2 = torsion_jet<18>(1, cs, dv, hsv, hmv, off);
+        // Within a central bond, x depends on the quadruple only through its
+        // entry (the width ez[3]).
+        if (ez != x_entry) {
+          bm_sf_window_gauss(x, ez, p->az[tl], p->az[tk], p->oa[tl], p->oa[tk], rlk.c[1][0],
+                             so[k] + so[l], 2);
+          const J* ax[2] = {&Pi, &Osum};
+          X = bm_lj_compose(ax, x);
+          x_entry = ez;
+        }
+        double t1[9], t2[6];
+        bm_sf_cos_poly(t1, ez, cs, 2, x[0]);
+        bm_sf_sin_sq(t2, ez, cs, 2);
+        // T1 is linear in x: its xx entry is 0.
+        const double T1[10] = {t1[0], t1[1], t1[2], t1[3], t1[4], t1[5], t1[6], t1[7], t1[8], 0};
+        const J* a1[3] = {&C, &S2, &X};
+        const J* a2[2] = {&C, &S2};
+        const J E = FF * bm_lj_bond<18>(jl.F, cj, cl, xj, xl) * bm_lj_compose(a1, T1) +
+                    GG * bm_lj_bond<18>(jl.G, cj, cl, xj, xl) * bm_lj_compose(a2, t2);
+        bm_lj_scatter(sink, lv, E);
       });
 }
 

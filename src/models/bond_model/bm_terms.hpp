@@ -3,10 +3,13 @@
 // its energy by the per-atom sums into their adjoints; the gradient kernels
 // add the direct Cartesian gradient at fixed sums; the sum gradient kernels,
 // run in reverse order of dependence, carry the adjoints down to the
-// positions.
+// positions. The Hessian kernels add the second derivatives at fixed sums,
+// the mixed derivatives by positions and sums and the second derivatives by
+// the sums; the driver combines them with the sums' derivative columns.
 #pragma once
 
 #include "models/bond_model/bm_bond_order.hpp"
+#include "models/bond_model/bm_local_jet.hpp"
 #include "models/bond_model/bm_params.hpp"
 
 namespace talvero {
@@ -187,5 +190,48 @@ void bm_eq_hessian(double* H, double* G, const double* q, const bm_system& m);
 // The shielding (r^3 + g^3)^(-1/3) of the charge-model pair interaction with
 // its first and second derivatives by r.
 void bm_eq_shielded_r(double* out, int order, double r, double g);
+
+// The analytic Hessian. The forward sums with their derivative columns J_q
+// (3N x N, total derivatives dq_a / dR_c at c N + a); null columns give
+// the sums alone.
+void bm_raw_bo_sums(double* s, double* J_s, const bm_system& m);
+void bm_bo_sums(double* so, double* sa, double* J_so, double* J_sa, const double* s,
+                const double* J_s, const bm_system& m);
+void bm_weighted_bo_sums(double* sb, double* sc, double* J_sb, double* J_sc, const double* so,
+                         const double* s, const double* J_so, const double* J_s,
+                         const bm_system& m);
+void bm_bo8_sums(double* s8, double* J_s8, const double* s, const double* J_s, const bm_system& m);
+
+// Every Hessian kernel adds its second derivatives at fixed per-atom sums
+// into H, its mixed derivatives by positions and sums into the chain
+// columns, and its second derivatives by the sums into S (bm_hessian_sink).
+// The sum kernels weight the second derivatives of their functions with the
+// adjoints completed by the gradient phase.
+void bm_raw_bo_sums_hessian(double* H, const double* ds, const bm_system& m);
+void bm_bo_sums_hessian(const bm_hessian_sink& sink, const double* dso, const double* dsa,
+                        const double* s, const bm_system& m);
+void bm_weighted_bo_sums_hessian(const bm_hessian_sink& sink, const double* dsb,
+                                 const double* dsc, const double* so, const double* s,
+                                 const bm_system& m);
+void bm_bo8_sums_hessian(const bm_hessian_sink& sink, const double* ds8, const double* s,
+                         const bm_system& m);
+void bm_eb_hessian(const bm_hessian_sink& sink, const double* s, const bm_system& m);
+void bm_eb_stab_hessian(const bm_hessian_sink& sink, const double* so, const double* s,
+                        const bm_system& m);
+void bm_ec_hessian(const bm_hessian_sink& sink, const bm_sums_view& v, const bm_system& m);
+void bm_ec_extra_hessian(const bm_hessian_sink& sink, const double* so, const double* s,
+                         const bm_system& m);
+void bm_ey_hessian(const bm_hessian_sink& sink, const double* s, const bm_system& m);
+void bm_ez_hessian(const bm_hessian_sink& sink, const double* so, const double* s,
+                   const bm_system& m);
+// Ep and Es with, when sink is given, their second derivatives by the
+// atoms' own sums added into S.
+double bm_ep_term(double* dso, const double* so, const bm_system& m, const bm_hessian_sink* sink);
+double bm_es_term(double* dsb, double* dsc, double* dso, const double* sb, const double* sc,
+                  const double* so, const bm_system& m, const bm_hessian_sink* sink);
+// The chain terms: C_q += 1/2 S J (whole columns), then H += J_q C_q^T +
+// C_q J_q^T for every quantity.
+void bm_hessian_chain_assembly(double* H, double* const* C, const double* const* J,
+                               const double* S, int n);
 
 } // namespace talvero

@@ -605,6 +605,96 @@ TEST_F(BondModel, DerivativesMatchDifferences) {
   }
 }
 
+// The derivative columns of the six per-atom sums (total derivatives, the
+// chain through the lower sums included) against central differences of
+// the sums, on ethene (three-channel pairs, so sa and sc are not zero).
+TEST_F(BondModel, SumDerivativeColumnsMatchDifferences) {
+  bmdata_rec* r = read(every_term_group());
+  ASSERT_NE(r, nullptr);
+  const BmMolecule& mol = test::kBmEthene;
+  const int n = static_cast<int>(mol.z.size()), n3 = 3 * n;
+  std::vector<int> type(n);
+  ASSERT_EQ(bm_map_types(type.data(), mol.z.data(), r, n), 0);
+  // The six sums (s, so, sa, sb, sc, s8; N each) at the positions x, and
+  // with J given their columns.
+  auto sums = [&](const std::vector<double>& x, std::vector<double>* J) {
+    std::vector<double> q(6 * n, 0.0);
+    double* Jq[6] = {};
+    if (J) {
+      J->assign(6 * static_cast<std::size_t>(n3) * n, 0.0);
+      for (int k = 0; k < 6; ++k) Jq[k] = J->data() + static_cast<std::size_t>(k) * n3 * n;
+    }
+    const bm_system m{x.data(), type.data(), r, n};
+    double* v = q.data();
+    bm_raw_bo_sums(v, Jq[0], m);
+    bm_bo_sums(v + n, v + 2 * n, Jq[1], Jq[2], v, Jq[0], m);
+    bm_weighted_bo_sums(v + 3 * n, v + 4 * n, Jq[3], Jq[4], v + n, v, Jq[1], Jq[0], m);
+    bm_bo8_sums(v + 5 * n, Jq[5], v, Jq[0], m);
+    return q;
+  };
+  std::vector<double> J;
+  const std::vector<double> q0 = sums(mol.xyz, &J);
+  const std::vector<double> plain = sums(mol.xyz, nullptr);
+  for (int k = 0; k < 6 * n; ++k) EXPECT_EQ(q0[k], plain[k]) << k; // the columns change no sum
+  // Five-point differences (error O(h^4)).
+  const double h = 1e-4;
+  double worst = 0;
+  for (int c = 0; c < n3; ++c) {
+    std::vector<double> q[4];
+    const double steps[4] = {h, -h, 2 * h, -2 * h};
+    for (int k = 0; k < 4; ++k) {
+      std::vector<double> x = mol.xyz;
+      x[c] += steps[k];
+      q[k] = sums(x, nullptr);
+    }
+    for (int k = 0; k < 6; ++k)
+      for (int a = 0; a < n; ++a) {
+        const int e = k * n + a;
+        const double num = (8 * (q[0][e] - q[1][e]) - (q[2][e] - q[3][e])) / (12 * h);
+        const double an = J[(static_cast<std::size_t>(k) * n3 + c) * n + a];
+        worst = std::fmax(worst, std::fabs(an - num) / (1 + std::fabs(num)));
+      }
+  }
+  EXPECT_LT(worst, 1e-8);
+  for (int k = 0; k < 6; ++k) EXPECT_GT(std::fabs(q0[k * n]), 1e-6) << "sum " << k;
+  mem(r, 0, -1);
+}
+
+// The analytic Hessian of each bond-order term (with its chain through the
+// per-atom sums) against the exact reference of directional derivatives of
+// the analytic gradient with the dual scalar, every term on in the record.
+TEST_F(BondModel, AnalyticHessianMatchesDualReference) {
+  const BmMolecule* molecules[] = {&test::kBmMethane, &test::kBmWater, &test::kBmEthene,
+                                   &test::kBmButane};
+  const unsigned terms[] = {kBmTermEb, kBmTermStab, kBmTermEp, kBmTermEs, kBmTermEc,
+                            kBmTermEu, kBmTermEy,   kBmTermEz, kBmAllTerms};
+  bmdata_rec* r = read(every_term_group());
+  ASSERT_NE(r, nullptr);
+  for (const BmMolecule* mol : molecules) {
+    const int n = static_cast<int>(mol->z.size()), n3 = 3 * n;
+    for (unsigned t : terms) {
+      std::vector<double> Ha(n3 * (n3 + 1) / 2, 0.0), Hd(Ha);
+      bm_bonded_hessian(Ha.data(), mol->xyz.data(), mol->z.data(), r, n, t, false);
+      bm_bonded_hessian(Hd.data(), mol->xyz.data(), mol->z.data(), r, n, t, true);
+      double scale = 0, dev = 0;
+      for (std::size_t k = 0; k < Ha.size(); ++k) {
+        scale = std::fmax(scale, std::fabs(Hd[k]));
+        dev = std::fmax(dev, std::fabs(Ha[k] - Hd[k]));
+      }
+      if (t == kBmAllTerms) {
+        EXPECT_GT(scale, 0) << "atoms " << n;
+      }
+      EXPECT_LT(dev, 1e-11 * (1 + scale)) << "terms " << t << " atoms " << n;
+    }
+  }
+  // One atom: no bond order, so no term adds anything.
+  std::vector<double> H1(6, 0.0);
+  bm_bonded_hessian(H1.data(), test::kBmWater.xyz.data(), test::kBmWater.z.data(), r, 1,
+                    kBmAllTerms, false);
+  for (double x : H1) EXPECT_EQ(x, 0.0);
+  mem(r, 0, -1);
+}
+
 // Each many-body term switched on alone changes the energy of butane.
 TEST_F(BondModel, ManyBodyTermsContribute) {
   bmdata_rec* none = read(every_term_group());
