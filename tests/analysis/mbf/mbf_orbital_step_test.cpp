@@ -3,6 +3,7 @@
 // block derivatives (errors of the size of the step squared), closed-shell
 // identities, and the serial member against the collective one.
 #include "analysis/mbf/contraction_energy.hpp"
+#include "analysis/mbf/contraction_newton.hpp"
 #include "analysis/mbf/orbital_step.hpp"
 
 #include "mbf_test_support.hpp"
@@ -164,6 +165,92 @@ TEST(MbfContractionEnergy, FiniteDifferencesOverTheRotations) {
     EXPECT_EQ(test::count_of(out, " g(  1)="), 1);
     EXPECT_EQ(test::count_of(out, "Hn:\n"), 1);
   }
+}
+
+mbf_contract_args newton_args(energy_case& ec, mbf_block_table& e, double* E, double* E2,
+                               int maxit) {
+  mbf_contract_args a;
+  a.tol = 5.960464477539063e-08;
+  a.X = &ec.X;
+  a.e = &e;
+  a.E = E;
+  a.E2 = E2;
+  a.Fa = ec.Fa.data();
+  a.Fb = ec.Fb.data();
+  a.S = ec.S.data();
+  a.oa = a.ob = ec.occ.data();
+  a.n_l = ec.n.data();
+  a.c = ec.c.data();
+  a.o = ec.o.data();
+  a.lmax = ec.lmax.data();
+  a.count = 3;
+  a.na = 3;
+  a.nb = 2;
+  a.maxit = maxit;
+  return a;
+}
+
+TEST(MbfContractNewton, ConvergesToAStationaryContraction) {
+  test::init_runtime();
+  for (int two_spin : {0, 1}) {
+    energy_case ec;
+    mbf_block_table e;
+    mbf_alloc_element_blocks(&e, ec.n.data(), ec.lmax.data(), 3, -1);
+    double E = 0.0;
+    mbf_contract_args a = newton_args(ec, e, &E, nullptr, 1);
+    a.two_spin = two_spin;
+    // One evaluation: one line ending " ?", the blocks untouched.
+    const mbf_block_table X0 = ec.X;
+    std::string out = test::capture_stdout([&] { mbf_contract_newton(a); });
+    EXPECT_EQ(test::count_of(out, " it="), 1);
+    EXPECT_EQ(test::count_of(out, " ?\n"), 1);
+    EXPECT_EQ(ec.X.data, X0.data);
+    const double E_start = E;
+    E = 0.0;
+    a.maxit = 32;
+    out = test::capture_stdout([&] { mbf_contract_newton(a); });
+    EXPECT_EQ(test::count_of(out, " nx = 5\n"), 1);
+    EXPECT_EQ(test::count_of(out, " conv!\n"), 1) << out;
+    EXPECT_LT(E, E_start);
+    // Stationary: the rotation gradient of the last evaluation vanishes.
+    const std::size_t at = out.rfind(" g=");
+    ASSERT_NE(at, std::string::npos);
+    EXPECT_LT(std::stod(out.substr(at + 3)), 1e-6) << out;
+  }
+}
+
+TEST(MbfContractNewton, AtomicModelTermMatchesFiniteDifferences) {
+  energy_case ec;
+  // A: packed positive blocks per atom and l.
+  mbf_block_table A;
+  mbf_alloc_element_blocks(&A, ec.n.data(), ec.lmax.data(), 3, 0);
+  const dvec r = test::random_vec(A.data.size(), 359);
+  for (std::size_t i = 0; i < r.size(); ++i) A.data[i] = r[i];
+  mbf_block_table G = ec.X, dX = ec.X, X2 = ec.X;
+  for (double& v : G.data) v = 0.0;
+  const dvec dir = test::random_vec(dX.data.size(), 367);
+  std::copy(dir.begin(), dir.end(), dX.data.begin());
+  const double w = 0.75;
+  double E = 0.0;
+  std::vector<mbf_block_table> D(1, dX), H(1, G);
+  mbf_atom_energy(&E, &G, &D, ec.X, &H, A, w, ec.n.data(), ec.c.data(), ec.o.data(),
+                  ec.lmax.data(), 3, 1);
+  // The energy is quadratic in X: central differences are exact up to rounding.
+  const double h = 1e-4;
+  auto energy_at = [&](double s) {
+    for (std::size_t i = 0; i < X2.data.size(); ++i) X2.data[i] = ec.X.data[i] + s * dX.data[i];
+    double Ex = 0.0;
+    mbf_atom_energy(&Ex, nullptr, nullptr, X2, nullptr, A, w, ec.n.data(), ec.c.data(),
+                    ec.o.data(), ec.lmax.data(), 3, 0);
+    return Ex;
+  };
+  double slope = 0.0, curv = 0.0;
+  for (std::size_t i = 0; i < G.data.size(); ++i) {
+    slope += G.data[i] * dX.data[i];
+    curv += H[0].data[i] * dX.data[i];
+  }
+  EXPECT_NEAR(slope, (energy_at(h) - energy_at(-h)) / (2 * h), 1e-8);
+  EXPECT_NEAR(curv, (energy_at(h) - 2 * E + energy_at(-h)) / (h * h), 1e-5);
 }
 
 } // namespace
