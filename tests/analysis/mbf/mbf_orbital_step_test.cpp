@@ -220,6 +220,7 @@ TEST(MbfContractNewton, ConvergesToAStationaryContraction) {
 }
 
 TEST(MbfContractNewton, AtomicModelTermMatchesFiniteDifferences) {
+  test::init_runtime();
   energy_case ec;
   // A: packed positive blocks per atom and l.
   mbf_block_table A;
