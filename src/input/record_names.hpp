@@ -52,8 +52,6 @@ inline constexpr record_name<int> ns_i{"ns_i"};
 inline constexpr record_name<int> ns_n{"ns_n"};
 inline constexpr record_name<double> ns_v{"ns_v"};
 inline constexpr record_name<int> nuc{"nuc"};
-inline constexpr record_name<double> oa{"oa"};
-inline constexpr record_name<double> ob{"ob"};
 inline constexpr record_name<double> p{"p"};
 inline constexpr record_name<double> Polariz{"Polariz"};
 inline constexpr record_name<mixed_layout> qmctrl{"qmctrl"};

@@ -10,6 +10,8 @@
 #include "report/record_names.hpp"
 #include "scf/record_names.hpp"
 
+#include "analysis/mbf/projection_analysis.hpp"
+#include "analysis/record_names.hpp"
 #include "correlation/excited/cis_dft_states.hpp"
 #include "correlation/excited/tddft_states.hpp"
 #include "integrals/nuclear/nuclear_repulsion.hpp"
@@ -69,14 +71,67 @@ void require_converged(double gmax, double limit) {
   if (refuse) run_stop_all();
 }
 
-// The minimal-basis-function hand-over after any SCF.
-void mbf_handover() {
-  run_not_available("minimal-basis-function hand-over (mbf_projection_analysis)");
+// The minimal-basis-function hand-over after any SCF: the MBF analysis of
+// the orbitals, its Fock matrices as "mbf>" groups. After a fractional-
+// occupation SCF the occupations of "oa" and "ob" count.
+void mbf_handover(const scf_dft_job_input& in, bool fractional) {
+  const scf_data_rec& s = in.scf;
+  int Nc = 0, No = 0, nocc = 0;
+  if (fractional && run_state.master) rec_read_as(rec::No, &nocc, 1);
+  message(&nocc, 1, MSG_INT, 0, 'b');
+  mbf_projection_args a;
+  a.coef_a = rec::mbf_Ca;
+  a.coef_b = rec::mbf_Cb;
+  a.fock_a = rec::mbf_Fa;
+  a.fock_b = rec::mbf_Fb;
+  a.overlap = rec::S;
+  a.moments = rec::Sxyz;
+  a.Ca = rec::Ca;
+  a.Cb = rec::Cb;
+  a.ea = rec::ea;
+  a.eb = rec::eb;
+  if (fractional) {
+    a.oa = rec::oa;
+    a.ob = rec::ob;
+    a.na = a.nb = nocc;
+    a.closed = 1;
+    a.vmix = 0.001;
+  } else {
+    a.na = s.na;
+    a.nb = s.nb;
+    a.closed = s.restrict_ != 0 ? 1 : 0;
+  }
+  a.molecule = rec::Molecule;
+  a.basis = rec::Basis;
+  a.ecp = s.necp != 0 ? rec::ECP : record_name<ecp_atom_rec>(no_record);
+  a.Nc = &Nc;
+  a.No = &No;
+  a.mode = 1;
+  a.level = 1;
+  mbf_projection_analysis(a);
+  if (!run_state.master) return;
+  out_write_matrix_group(rec::mbf_Fa, "mbf", "Fa", "N", "mbf>", "%11.8lf", 1e-8, Nc, No, 0);
+  if (a.closed == 0)
+    out_write_matrix_group(rec::mbf_Fb, "mbf", "Fb", "N", "mbf>", "%11.8lf", 1e-8, Nc, No, 0);
+  for (const char* name : {rec::mbf_Fb.text, rec::mbf_Fa.text, rec::mbf_Cb.text, rec::mbf_Ca.text})
+    rec_free(name);
 }
 
-// The hand-over for a negative mode, else nothing.
-void finish(derivative_order mode) {
-  if (mode < D::energy) mbf_handover();
+// The hand-over for a negative mode, else nothing. The tasks MBF and MBF2
+// run the analysis; the other negative modes have no hand-over in this
+// version.
+void finish(const scf_dft_job_input& in, derivative_order mode, bool fractional = false) {
+  if (mode == D::mbf || mode == D::mbf2)
+    mbf_handover(in, fractional);
+  else if (mode < D::energy)
+    run_not_available("minimal-basis-function hand-over (mbf_projection_analysis)");
+}
+
+// The same after a branch that ran no SCF: there are no orbitals to analyse.
+void finish_without_scf(derivative_order mode) {
+  if (mode < D::energy)
+    run_not_available("minimal-basis-function hand-over (mbf_projection_analysis) of a run"
+                      " without an SCF");
 }
 
 // Second derivatives this version cannot give correctly stop before the
@@ -143,7 +198,7 @@ void post_scf_chain(const scf_dft_job_input& in, int four, derivative_order mode
     run_not_available("dynamic polarizabilities of open-shell, relativistic or core-potential"
                       " wave functions (prop_dynamic_polarizabilities)");
   if (mode <= D::energy) {
-    finish(mode);
+    finish(in, mode);
     return;
   }
   require_converged(gmax, 0.001);
@@ -293,7 +348,7 @@ void fractional_occupation(const scf_dft_job_input& in, derivative_order mode) {
     rec_write_as(rec::Energy, &r.energy, 1);
     rec_write_as(rec::No, &r.nocc, 1);
   }
-  finish(mode);
+  finish(in, mode, true);
 }
 
 // The open-shell singlet SCF: Na - 1 closed and two open orbitals. Stores
@@ -348,7 +403,7 @@ void open_shell_singlet(const scf_dft_job_input& in, const char* theory, const c
     scf_grad_open_singlet(r, s.cutij[0], in.functional);
     return;
   }
-  finish(mode);
+  finish(in, mode);
 }
 
 // Exchange forms whose exact-exchange partner is range-separated (the
@@ -381,7 +436,7 @@ void ri_dft_job(const scf_dft_job_input& in, const char* theory, const char* pri
   s.scfsave = in.scfsave;
   ri_dft_driver(s);
   prop_report_scf_properties(theory, print);
-  finish(mode);
+  finish(in, mode);
 }
 
 // The analytic second derivatives of the four-centre Kohn-Sham energy: the
@@ -457,7 +512,7 @@ void quasi_newton_four_index(const scf_dft_job_input& in, const char* theory, co
     if (mode == D::hessian) four_index_second_derivatives(in);
     return;
   }
-  finish(mode);
+  finish(in, mode);
 }
 
 // The four-component Dirac-Coulomb Kohn-Sham SCF over the fitted density,
@@ -481,7 +536,7 @@ void dirac_coulomb_four_component(const scf_dft_job_input& in, derivative_order 
     scf_dc4_gradient(g, s.cutij[0], in.functional);
     return;
   }
-  finish(mode);
+  finish(in, mode);
 }
 
 } // namespace
@@ -531,7 +586,7 @@ void scf_dft_job(const char* theory, const char* print, int four, int mode_code)
       if (run_state.master) rec_read(rec::a137, 0, &c, 8);
       scf_dc_test_cycle(c, s.nbasis, s.na + s.nb);
     }
-    finish(mode);  // larger codes compute nothing
+    finish_without_scf(mode);  // larger codes compute nothing
     return;
   }
   switch (runner) {
@@ -553,7 +608,7 @@ void scf_dft_job(const char* theory, const char* print, int four, int mode_code)
     scf_dft_run_standard(in, E);
     prop_report_scf_properties(theory, print, true);
     tddft(in, theory, E, mode);
-    finish(mode);
+    finish(in, mode);
     return;
   case method_runner::osdft:
     open_shell_singlet(in, theory, print, mode);
@@ -566,7 +621,7 @@ void scf_dft_job(const char* theory, const char* print, int four, int mode_code)
     scf_dft_run_standard(in, E);
     prop_report_scf_properties(theory, print);
     cis_dft(in, E);
-    finish(mode);
+    finish(in, mode);
     return;
   case method_runner::ledft:
   case method_runner::le1dft: {
@@ -598,12 +653,12 @@ void scf_dft_job(const char* theory, const char* print, int four, int mode_code)
     le.derivative = order_code(mode);
     lri_le_dft_driver(le);
     prop_report_scf_properties(theory, print);
-    finish(mode);
+    finish(in, mode);
     return;
   }
   default:
     // Any other word computes nothing.
-    finish(mode);
+    finish_without_scf(mode);
   }
 }
 

@@ -20,6 +20,9 @@
 #include "molecule/record_names.hpp"
 #include "numeric/linear_algebra/matrix_multiply.hpp"
 #include "analysis/minimal_basis/minimal_basis_analysis.hpp"
+#include "analysis/mbf/projection_analysis.hpp"
+#include "analysis/record_names.hpp"
+#include "integrals/one_electron/one_electron_driver.hpp"
 #include "numeric/records/record_operators.hpp"
 #include "properties/basis_section.hpp"
 #include "properties/bond_orders.hpp"
@@ -96,6 +99,7 @@ double read_double(const char* name) {
 struct Report {
   const char* theory;
   const char* print;
+  const scf_data_rec* scf;
   int m, Na, Nb, Ncore, nat, four, restricted, closed, fit, No;
   int option(const char* word) const { return inp_has_option(print, word); }
   bool on(const char* word) const { return option(word) > 0; }
@@ -343,6 +347,67 @@ void fit_multipole_analysis(const Report& r) {
       rec_free(name);
 }
 
+// MBF0, MBF1, MBF2, MBF (the first present selects the mode 0, -1, -2, 1):
+// the MBF projection analysis, its minimal-basis Fock matrices and bond
+// orders written as "mbf>" groups.
+void mbf_analysis(const Report& r) {
+  int mode = 2;
+  const char* words[4] = {"MBF0", "MBF1", "MBF2", "MBF"};
+  const int modes[4] = {0, -1, -2, 1};
+  for (int k = 3; k >= 0; --k)
+    if (r.on(words[k])) mode = modes[k];
+  if (mode == 2) return;
+  // Coefficients read from an "$at_c" group are not part of this version.
+  if (mode == -2)
+    analysis_not_available("MBF2", "molecular basis-function analysis from the coefficients of "
+                                   "\"$at_c\" (mbf_projection_analysis)");
+  const scf_data_rec& s = *r.scf;
+  double enuc = 0.0, nuclear_moments[9];
+  const record_name<ecp_atom_rec> ecp = s.necp != 0 ? rec::ECP : record_name<ecp_atom_rec>(no_record);
+  int1e_stv_driver(rec::Molecule, ecp, rec::Basis, no_record, no_record, no_record, 1e-15,
+                   rec::mbf_Sx, no_record, no_record, no_record, no_record, &enuc, nullptr,
+                   nuclear_moments, r.four);
+  int Nc = 0, No = 0;
+  mbf_projection_args a;
+  a.fock_a = rec::mbf_Fa;
+  a.fock_b = rec::mbf_Fb;
+  a.bonds = rec::mbf_O;
+  a.overlap = rec::S;
+  a.w = s.aw;
+  a.moments = rec::mbf_Sx;
+  a.Ca = rec::Ca;
+  a.Cb = rec::Cb;
+  a.ea = rec::ea;
+  a.eb = rec::eb;
+  if (r.No >= 1) {
+    a.oa = rec::oa;
+    a.ob = rec::ob;
+    a.na = a.nb = r.No;
+    a.closed = 1;
+  } else {
+    a.na = r.Na + s.mab[0];
+    a.nb = r.Nb + s.mab[1];
+    a.closed = r.restricted ? 1 : 0;
+  }
+  a.molecule = rec::Molecule;
+  a.basis = rec::Basis;
+  a.ecp = ecp;
+  a.Nc = &Nc;
+  a.No = &No;
+  a.mode = mode;
+  a.level = 2;
+  mbf_projection_analysis(a);
+  if (!run_state.master) return;
+  if (s.ttype != 0) std::printf("mbf>$mbf kw=%d ew=%10.8lf $end\n", s.ttype, s.temperature);
+  out_write_matrix_group(rec::mbf_Fa, "mbf", "Fa", "N", "mbf>", "%11.8lf", 1e-8, Nc, No, 0);
+  if (!r.restricted)
+    out_write_matrix_group(rec::mbf_Fb, "mbf", "Fb", "N", "mbf>", "%11.8lf", 1e-8, Nc, No, 0);
+  if (r.nat > 1)
+    out_write_matrix_group(rec::mbf_O, "bond", "O", "N", "mbf>", "%11.8lf", 1e-8, 0, r.nat - 1, 0);
+  for (const char* name : {rec::mbf_O.text, rec::mbf_Fb.text, rec::mbf_Fa.text, rec::mbf_Sx.text})
+    rec_free(name);
+}
+
 // DFIT: the fit basis, metric, moments and projections of the total density
 // as "df>" result sections.
 void fit_data_groups(const Report& r) {
@@ -440,9 +505,7 @@ void run_options(const Report& r) {
   if (r.on("AFIT")) fit_multipole_analysis(r);
   if (r.on("DFIT")) fit_data_groups(r);
   if (r.on("D2F1")) fit_response_groups(r);
-  for (const char* word : {"MBF0", "MBF1", "MBF2", "MBF"})
-    if (r.on(word))
-      analysis_not_available(word, "molecular basis-function analysis (mbf_projection_analysis)");
+  mbf_analysis(r);
   if (r.on("M0BF"))
     analysis_not_available("M0BF", "molecular basis-function analysis (mbf_m0bf_analysis)");
   if (r.on("MOBF"))
@@ -569,6 +632,7 @@ void prop_report_scf_properties(const char* theory, const char* print, bool refe
   Report r{};
   r.theory = theory;
   r.print = print;
+  r.scf = &s;
   r.m = s.nbasis;
   r.Na = s.na;
   r.Nb = s.nb;

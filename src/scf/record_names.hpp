@@ -40,6 +40,9 @@ inline constexpr record_name<int> direct{"direct"};
 inline constexpr record_name<double> E6{"E6"};
 inline constexpr record_name<double> ea{"ea"};
 inline constexpr record_name<double> eb{"eb"};
+// Occupation numbers of the fractional-occupation SCF (alpha, beta).
+inline constexpr record_name<double> oa{"oa"};
+inline constexpr record_name<double> ob{"ob"};
 inline constexpr record_name<double> Ec{"Ec"};
 inline constexpr record_name<double> EJ{"EJ"};
 inline constexpr record_name<double> Energy{"Energy"};

@@ -282,7 +282,6 @@ inline constexpr record_name<double> lV{"lV"};
 inline constexpr record_name<double> lX{"lX"};
 inline constexpr record_name<double> lY{"lY"};
 inline constexpr record_name<double> M{"M"};
-inline constexpr record_name<double> mbf_Sx{"mbf_Sx"};
 inline constexpr record_name<double> metric{"metric"};
 inline constexpr record_name<double> missing{"missing"};
 inline constexpr record_name<molecule_rec> Mol{"Mol"};

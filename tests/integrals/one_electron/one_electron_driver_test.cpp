@@ -291,15 +291,15 @@ TEST(OneElectronStage, MomentRecordAloneAndItsSizeCheck) {
   test::store_stage_inputs(test::kStageWater, "STO-3G");
   const std::string out = test::capture_stdout([] {
     int1e_stv_driver(rec::Molecule, no_record, rec::Basis, no_record, no_record, no_record, kThreshold,
-                     rec::test::mbf_Sx, no_record, no_record, no_record, no_record, nullptr, nullptr, nullptr, 0);
+                     rec::mbf_Sx, no_record, no_record, no_record, no_record, nullptr, nullptr, nullptr, 0);
   });
   EXPECT_EQ(out, "\n S,T,V Integrals:\n");
   const int n = basis_count();
-  EXPECT_TRUE(rec_exists(rec::test::mbf_Sx));
+  EXPECT_TRUE(rec_exists(rec::mbf_Sx));
   EXPECT_FALSE(rec_exists(rec::S) || rec_exists(rec::nr_b));
   const std::int64_t U = std::int64_t{n} * (n + 1) / 2;
   // All nine matrices are there: the last, YZ, has a nonzero last element.
-  const auto M = test::read_doubles(rec::test::mbf_Sx, 9 * U);
+  const auto M = test::read_doubles(rec::mbf_Sx, 9 * U);
   EXPECT_NE(M[9 * U - 1], 0.0);
 
   const test::ChildResult r = test::run_in_child([] {

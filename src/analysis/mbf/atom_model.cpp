@@ -1,0 +1,64 @@
+#include "analysis/mbf/atom_model.hpp"
+
+#include "molecule/basis_record.hpp"
+#include "molecule/ecp_record.hpp"
+#include "runtime/run.hpp"
+#include "scf/atom/atom_radial_matrices.hpp"
+#include "scf/atom/model_densities.hpp"
+
+namespace talvero {
+
+namespace {
+
+// The per-l block pointers of one atom.
+double* const* atom_blocks(const mbf_block_table& t, int atom) {
+  return t.ptr.data() + t.first[static_cast<std::size_t>(atom)];
+}
+
+void refuse_four_component(const shell_set_rec* s) {
+  if (s->four > 1)
+    run_not_available_alone("MBF analysis of a four-component basis (per-kappa atomic blocks)");
+}
+
+} // namespace
+
+void mbf_atom_shell_overlap(const mbf_block_table& S, const shell_set_rec* const* sets,
+                            int natoms) {
+  for (int a = 0; a < natoms; ++a) {
+    const shell_set_rec* s = sets[a];
+    if (s->lmax < 0) continue;
+    refuse_four_component(s);
+    if (s->four != 0)
+      scf_atom_overlap_sr(atom_blocks(S, a), s);
+    else
+      scf_atom_overlap(atom_blocks(S, a), s);
+  }
+}
+
+void mbf_atom_model_hamiltonian(const mbf_block_table& H, const shell_set_rec* const* sets,
+                                const int* Z, const double* zeta, const ecp_atom_rec* ecp,
+                                int natoms, double c) {
+  for (int a = 0; a < natoms; ++a) {
+    const shell_set_rec* s = sets[a];
+    if (s->lmax < 0) continue;
+    refuse_four_component(s);
+    const int n_core = ecp ? ecp[a].ncore : 0;
+    const double q = Z[a] - n_core;
+    const double ze = zeta ? zeta[a] : 0.0;
+    double alpha[SCF_MODEL_MAX_GAUSSIANS], weight[SCF_MODEL_MAX_GAUSSIANS];
+    const int K = scf_atom_density_gaussians(alpha, weight, Z[a], n_core);
+    double* const* out = atom_blocks(H, a);
+    if (s->four == 0) {
+      scf_atom_kinetic(out, s);
+      scf_atom_nuclear(out, s, q, ze);
+      if (ecp) scf_atom_ecp_matrix(out, s, &ecp[a]);
+      scf_atom_density_potential(out, s, alpha, weight, K);
+    } else {
+      scf_atom_kinetic_sr(out, s, c);
+      scf_atom_nuclear_sr(out, s, q, ze);
+      scf_atom_density_potential_sr(out, s, alpha, weight, K);
+    }
+  }
+}
+
+} // namespace talvero

@@ -1,0 +1,247 @@
+#include "analysis/mbf/contraction_energy.hpp"
+
+#include "analysis/mbf/class_tables.hpp"
+#include "analysis/mbf/mbf_transforms.hpp"
+#include "analysis/mbf/orbital_step.hpp"
+#include "report/matrix_printers.hpp"
+#include "runtime/message.hpp"
+#include "runtime/run.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <vector>
+
+namespace talvero {
+
+namespace {
+
+using dvec = std::vector<double>;
+
+std::size_t packed(int a) { return static_cast<std::size_t>(a) * (a + 1) / 2; }
+
+mbf_molecule molecule_of(const mbf_energy_args& a) {
+  mbf_molecule mol;
+  mol.tables.lmax = a.lmax;
+  mol.tables.n = a.n_l;
+  mol.tables.nc = a.c_l;
+  mol.tables.no = a.o_l;
+  mol.tables.count = a.natoms;
+  mol.atoms = a.list;
+  mol.natom = a.natoms;
+  return mol;
+}
+
+// One spin's orbital step over the transformed matrices.
+struct spin_result {
+  double E = 0.0;
+  dvec D, W, dD, dW;
+};
+
+spin_result spin_step(const dvec& F, const dvec& S, const dvec& dF, const dvec& dS,
+                      const double* occ, int n, int na, int nb, int k) {
+  spin_result r;
+  const bool m = run_state.master != 0;
+  const std::size_t p = m ? packed(n) : 0;
+  r.D.assign(p, 0.0);
+  r.W.assign(p, 0.0);
+  r.dD.assign(p * static_cast<std::size_t>(k), 0.0);
+  r.dW.assign(p * static_cast<std::size_t>(k), 0.0);
+  mbf_orbital_step_args s;
+  s.E = &r.E;
+  s.D = r.D.data();
+  s.W = r.W.data();
+  s.dD = r.dD.data();
+  s.dW = r.dW.data();
+  s.occ = occ;
+  s.F = F.data();
+  s.S = S.data();
+  s.dF = dF.data();
+  s.dS = dS.data();
+  s.n = n;
+  s.na = na;
+  s.nb = nb;
+  s.k = k;
+  mbf_orbital_step(s);
+  return r;
+}
+
+} // namespace
+
+void mbf_energy_gradient(const mbf_energy_args& a) {
+  if (a.split) run_not_available("core-decoupled MBF energy (split core classes)");
+  const mbf_molecule mol = molecule_of(a);
+  const bool master = run_state.master != 0;
+  const int k = a.k;
+  int dims[2] = {0, 0};
+  dvec S, Fa, Fb, dS, dFa, dFb;
+  if (master) {
+    const mbf_class_sizes s = mbf_molecule_sizes(mol);
+    dims[0] = s.nc;
+    dims[1] = s.no;
+    const std::size_t p = packed(s.total());
+    S.assign(p, 0.0);
+    Fa.assign(p, 0.0);
+    dS.assign(p * static_cast<std::size_t>(k), 0.0);
+    dFa.assign(p * static_cast<std::size_t>(k), 0.0);
+    mbf_transform_sym(S.data(), a.S, *a.X, nullptr, mol);
+    mbf_transform_sym(Fa.data(), a.Fa, *a.X, nullptr, mol);
+    if (a.two_spin) {
+      Fb.assign(p, 0.0);
+      dFb.assign(p * static_cast<std::size_t>(k), 0.0);
+      mbf_transform_sym(Fb.data(), a.Fb, *a.X, nullptr, mol);
+    }
+    for (int t = 0; t < k; ++t) {
+      const std::size_t off = p * static_cast<std::size_t>(t);
+      const mbf_block_table& I = (*a.I)[static_cast<std::size_t>(t)];
+      mbf_transform_sym(dS.data() + off, a.S, *a.X, &I, mol);
+      mbf_transform_sym(dFa.data() + off, a.Fa, *a.X, &I, mol);
+      if (a.two_spin) mbf_transform_sym(dFb.data() + off, a.Fb, *a.X, &I, mol);
+    }
+  }
+  message(dims, 2, 1, 0, 'b');
+  const int n = dims[0] + dims[1];
+  spin_result ra, rb;
+  if (!a.two_spin) {
+    ra = spin_step(Fa, S, dFa, dS, a.occ_a, n, a.na, a.nb, k);
+  } else {
+    ra = spin_step(Fa, S, dFa, dS, a.occ_a, n, a.na, 0, k);
+    rb = spin_step(Fb, S, dFb, dS, a.occ_b, n, a.nb, 0, k);
+  }
+  if (!master) return;
+  *a.E = ra.E + rb.E;
+  dvec W = ra.W, dW = ra.dW;
+  if (a.two_spin) {
+    for (std::size_t i = 0; i < W.size(); ++i) W[i] += rb.W[i];
+    for (std::size_t i = 0; i < dW.size(); ++i) dW[i] += rb.dW[i];
+  }
+  if (a.G) {
+    mbf_transform_sym_grad(*a.G, W.data(), a.S, *a.X, mol);
+    mbf_transform_sym_grad(*a.G, ra.D.data(), a.Fa, *a.X, mol);
+    if (a.two_spin) mbf_transform_sym_grad(*a.G, rb.D.data(), a.Fb, *a.X, mol);
+  }
+  const std::size_t p = packed(n);
+  for (int t = 0; t < k; ++t) {
+    const std::size_t off = p * static_cast<std::size_t>(t);
+    const mbf_block_table& I = (*a.I)[static_cast<std::size_t>(t)];
+    const mbf_block_table& H = (*a.H)[static_cast<std::size_t>(t)];
+    // The gradient is linear in X for fixed D, W: along I_t it changes by the
+    // same terms with X replaced by I_t, plus those of dD_t and dW_t.
+    mbf_transform_sym_grad(H, W.data(), a.S, I, mol);
+    mbf_transform_sym_grad(H, dW.data() + off, a.S, *a.X, mol);
+    mbf_transform_sym_grad(H, ra.D.data(), a.Fa, I, mol);
+    mbf_transform_sym_grad(H, ra.dD.data() + off, a.Fa, *a.X, mol);
+    if (a.two_spin) {
+      mbf_transform_sym_grad(H, rb.D.data(), a.Fb, I, mol);
+      mbf_transform_sym_grad(H, rb.dD.data() + off, a.Fb, *a.X, mol);
+    }
+  }
+}
+
+void mbf_energy_derivative_check(double* max_gradient, double* max_hessian,
+                                 const mbf_energy_args& a0) {
+  const bool master = run_state.master != 0;
+  const int flag = a0.split ? 1 : 0;
+  mbf_count_tables t;
+  t.lmax = a0.lmax;
+  t.n = a0.n_l;
+  t.nc = a0.c_l;
+  t.no = a0.o_l;
+  t.count = a0.natoms;
+  int nx = master ? mbf_count_rotation_params(nullptr, a0.n_l, a0.c_l, a0.o_l, a0.lmax, a0.natoms,
+                                              flag)
+                  : 0;
+  message(&nx, 1, 1, 0, 'b');
+  const mbf_block_table X0 = *a0.X;
+  mbf_block_table X = X0, G = X0, Xd = X0;
+  const std::size_t nxs = static_cast<std::size_t>(nx);
+  // Energy, gradient over the parameters and the analytic Hessian at X0.
+  auto gradient_at = [&](mbf_block_table& Xat, dvec& g) {
+    double E = 0.0;
+    for (double& v : G.data) v = 0.0;
+    mbf_energy_args a = a0;
+    a.E = &E;
+    a.G = &G;
+    a.X = &Xat;
+    a.k = 0;
+    mbf_energy_gradient(a);
+    g.assign(nxs, 0.0);
+    if (master) mbf_rotation_gradient(g.data(), G, Xat, t, flag);
+    return E;
+  };
+  dvec g0, Hn(nxs * nxs), Ha(nxs * nxs);
+  gradient_at(X, g0);
+  const double h = 1.0 / 65536.0;
+  double mg = 0.0, mh = 0.0;
+  for (int j = 0; j < nx; ++j) {
+    dvec x(nxs, 0.0), gp, gm;
+    // Analytic column: directional derivative of G along the generator of e_j.
+    x[static_cast<std::size_t>(j)] = 1.0;
+    std::vector<mbf_block_table> I(1, X0), H(1, X0);
+    for (double& v : H[0].data) v = 0.0;
+    if (master) mbf_rotate_coefficients(x.data(), I[0], X0, t, flag, -1);
+    double E = 0.0;
+    for (double& v : G.data) v = 0.0;
+    mbf_energy_args a = a0;
+    a.E = &E;
+    a.G = &G;
+    a.X = &X0;
+    a.I = &I;
+    a.H = &H;
+    a.k = 1;
+    mbf_energy_gradient(a);
+    dvec col(nxs, 0.0), xc = x;
+    if (master) {
+      mbf_rotation_gradient(col.data(), H[0], X0, t, flag);
+      mbf_rotation_curvature(col.data(), xc.data(), G, X0, t, flag);
+    }
+    x[static_cast<std::size_t>(j)] = h;
+    if (master) mbf_rotate_coefficients(x.data(), Xd, X0, t, flag, 1);
+    const double Ep = gradient_at(Xd, gp);
+    x[static_cast<std::size_t>(j)] = -h;
+    if (master) mbf_rotate_coefficients(x.data(), Xd, X0, t, flag, 1);
+    const double Em = gradient_at(Xd, gm);
+    if (!master) continue;
+    const double num = (Ep - Em) * 0.5 * 65536.0;
+    std::printf(" g(%3d)=%12.8lf (%11.8lf)\n", j + 1, g0[static_cast<std::size_t>(j)],
+                g0[static_cast<std::size_t>(j)] - num);
+    mg = std::max(mg, std::fabs(g0[static_cast<std::size_t>(j)] - num));
+    double mc = 0.0;
+    for (int i = 0; i < nx; ++i) {
+      const std::size_t q = static_cast<std::size_t>(i) + nxs * static_cast<std::size_t>(j);
+      Hn[q] = (gp[static_cast<std::size_t>(i)] - gm[static_cast<std::size_t>(i)]) * 32768.0;
+      Ha[q] = col[static_cast<std::size_t>(i)];
+      mc = std::max(mc, std::fabs(Hn[q] - Ha[q]));
+    }
+    out_print_matrix(Hn.data() + nxs * static_cast<std::size_t>(j), 1, nx, 0);
+    out_print_matrix(Ha.data() + nxs * static_cast<std::size_t>(j), 1, nx, 0);
+    std::printf("max=%5.0e\n", mc);
+  }
+  if (master) {
+    dvec sym(nxs * nxs), diff(nxs * nxs);
+    double md = 0.0;
+    for (int j = 0; j < nx; ++j)
+      for (int i = 0; i < nx; ++i) {
+        const std::size_t q = static_cast<std::size_t>(i) + nxs * static_cast<std::size_t>(j),
+                          r = static_cast<std::size_t>(j) + nxs * static_cast<std::size_t>(i);
+        // The numeric columns differ from the exact Hessian by an
+        // antisymmetric part (the local gradient moves with the frame).
+        sym[q] = 0.5 * (Hn[q] + Hn[r]);
+        diff[q] = sym[q] - Ha[q];
+        md = std::max(md, std::fabs(diff[q]));
+      }
+    std::printf("Hn:\n");
+    out_print_matrix(Hn.data(), nx, nx, 0);
+    std::printf("sym:\n");
+    out_print_matrix(sym.data(), nx, nx, 0);
+    std::printf("H:\n");
+    out_print_matrix(Ha.data(), nx, nx, 0);
+    std::printf("max=%5.0e\n", md);
+    out_print_matrix(diff.data(), nx, nx, 0);
+    mh = md;
+  }
+  if (max_gradient) *max_gradient = mg;
+  if (max_hessian) *max_hessian = mh;
+}
+
+} // namespace talvero

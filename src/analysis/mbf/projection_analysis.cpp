@@ -1,0 +1,456 @@
+#include "analysis/mbf/projection_analysis.hpp"
+
+#include "analysis/mbf/atom_blocks.hpp"
+#include "analysis/mbf/atom_model.hpp"
+#include "analysis/mbf/bond_dipoles.hpp"
+#include "analysis/mbf/class_energies.hpp"
+#include "analysis/mbf/class_tables.hpp"
+#include "analysis/mbf/contraction_newton.hpp"
+#include "analysis/mbf/mbf_printers.hpp"
+#include "analysis/mbf/mbf_transforms.hpp"
+#include "analysis/mbf/orthonormalize.hpp"
+#include "analysis/mbf/span_completion.hpp"
+#include "numeric/linear_algebra/matrix_multiply.hpp"
+#include "numeric/linear_algebra/matrix_vector.hpp"
+#include "report/matrix_printers.hpp"
+#include "runtime/memory_stack.hpp"
+#include "runtime/message.hpp"
+#include "runtime/run.hpp"
+#include "runtime/scratch_store.hpp"
+#include "scf/atom/atom_core_solve.hpp"
+#include "scf/atom/atom_radial_matrices.hpp"
+
+#include <algorithm>
+#include <cstdio>
+#include <vector>
+
+namespace talvero {
+
+namespace {
+
+using dvec = std::vector<double>;
+using i64 = std::int64_t;
+
+std::size_t sz(int a, int b) { return static_cast<std::size_t>(a) * static_cast<std::size_t>(b); }
+std::size_t packed(int a) { return static_cast<std::size_t>(a) * (a + 1) / 2; }
+
+constexpr double contraction_tolerance = 5.960464477539063e-08; // 2^-24
+constexpr double localisation_tolerance = 2.3283064365386963e-10; // 2^-32
+
+// State of one analysis, shared by its phases.
+struct analysis {
+  const mbf_projection_args& a;
+  bool master = run_state.master != 0;
+  molecule_rec* mol = nullptr;
+  basis_rec* basis = nullptr;
+  std::vector<ecp_atom_rec> ecp;
+  mbf_class_tables cls;
+  int K = 0, N = 0, Nc = 0, No = 0, M = 0, q = 3;
+  std::vector<int> NcA, NoA, Z;
+  std::vector<double> Zd;
+  mbf_block_table Cat, SA, HA, e, r;
+  double Ea = 0.0, E0 = 0.0, E0s[2] = {0.0, 0.0};
+  int nocc[2] = {0, 0};
+  dvec S, C[2], eps[2], occ[2], F[2], X;   // AO matrices (master)
+  dvec B, Bp[2], Bf[2];                    // AO x MBF matrices (master)
+  dvec rinv;                               // 1/r per MBF
+  explicit analysis(const mbf_projection_args& args) : a(args) {}
+  int nspin() const { return a.closed ? 1 : 2; }
+  dvec work(std::size_t n) const { return master ? dvec(n) : dvec(); }
+};
+
+// Collective: packed B^T A B (M x M) of the packed AO matrix A.
+dvec transform(const analysis& s, const double* A, const double* B, int m) {
+  dvec T = s.work(sz(s.N, m)), R = s.work(packed(m));
+  mat_mult(A, B, T.data(), s.N, s.N, m, 1.0, 0.0, 0, 1, 1);
+  mat_mult(B, T.data(), R.data(), m, s.N, m, 1.0, 0.0, -1, 1, 0);
+  return R;
+}
+
+// Collective: the moment matrices of B, q packed blocks one after another.
+dvec transform_moments(const analysis& s, const double* B, int m) {
+  dvec out = s.work(packed(m) * static_cast<std::size_t>(s.q));
+  for (int c = 0; c < s.q; ++c) {
+    dvec t = transform(s, s.X.data() + (s.master ? packed(s.N) * static_cast<std::size_t>(c) : 0), B, m);
+    if (s.master) std::copy(t.begin(), t.end(), out.begin() + static_cast<std::ptrdiff_t>(packed(m) * c));
+  }
+  return out;
+}
+
+void load_inputs(analysis& s) {
+  const mbf_projection_args& a = s.a;
+  s.mol = mol_load(1, a.molecule);
+  s.basis = bas_load(1, a.basis, s.mol);
+  s.K = s.basis->natom;
+  if (a.ecp.text) {
+    s.ecp.resize(static_cast<std::size_t>(s.K));
+    if (s.master) rec_read(a.ecp, 0, s.ecp.data(), static_cast<i64>(sizeof(ecp_atom_rec)) * s.K);
+    message_long(s.ecp.data(), static_cast<i64>(sizeof(ecp_atom_rec)) * s.K, MSG_CHAR, 0, 'b');
+  }
+  s.q = a.level > 1 ? 9 : 3;
+}
+
+void build_classes(analysis& s) {
+  // Every process holds the tables: the collective kernels take their counts.
+  std::vector<const shell_set_rec*> sets(s.basis->sets, s.basis->sets + s.K);
+  mbf_build_shell_classes(s.cls, sets.data(), s.K);
+  s.NcA.assign(static_cast<std::size_t>(s.K), 0);
+  s.NoA = s.NcA;
+  s.Nc = mbf_count_functions(s.NcA.data(), s.cls.c.data(), s.cls.lmax.data(), nullptr, s.K);
+  s.No = mbf_count_functions(s.NoA.data(), s.cls.o.data(), s.cls.lmax.data(), nullptr, s.K);
+  s.N = mbf_count_functions(nullptr, s.cls.n.data(), s.cls.lmax.data(), nullptr, s.K);
+  s.M = s.Nc + s.No;
+  s.Z.assign(s.mol->z, s.mol->z + s.K);
+  s.Zd.resize(static_cast<std::size_t>(s.K));
+  for (int A = 0; A < s.K; ++A) s.Zd[A] = s.mol->charge[A];
+  if (s.N != s.basis->nf) {
+    if (s.master) std::printf("\n MBF: the shell classes count %d functions, the basis %d\n", s.N, s.basis->nf);
+    run_stop_all();
+  }
+  if (!s.master) return;
+  std::printf("\n MBF: Nc=%d No=%d Na=%d Nb=%d N=%d\n", s.Nc, s.No, s.a.na, s.a.nb, s.N);
+  mbf_print_atom_classes(s.cls.n.data(), s.cls.c.data(), s.cls.o.data(), s.Z.data(),
+                         s.cls.lmax.data(), s.K, 1);
+}
+
+void free_atom_functions(analysis& s) {
+  const int* const* n = s.cls.n.data();
+  const int* lmax = s.cls.lmax.data();
+  mbf_alloc_element_blocks(&s.Cat, n, lmax, s.K, 1);
+  mbf_alloc_element_blocks(&s.SA, n, lmax, s.K, 0);
+  mbf_alloc_element_blocks(&s.HA, n, lmax, s.K, 0);
+  mbf_alloc_element_blocks(&s.e, n, lmax, s.K, -1);
+  mbf_alloc_element_blocks(&s.r, n, lmax, s.K, -1);
+  if (!s.master) return;
+  std::vector<const shell_set_rec*> sets(s.basis->sets, s.basis->sets + s.K);
+  mbf_atom_shell_overlap(s.SA, sets.data(), s.K);
+  mbf_atom_model_hamiltonian(s.HA, sets.data(), s.Z.data(), s.mol->nuc_exponent,
+                             s.ecp.empty() ? nullptr : s.ecp.data(), s.K, s.basis->c137);
+  mbf_natural_blocks_args nb;
+  nb.X = &s.Cat;
+  nb.e = &s.e;
+  nb.A = &s.HA;
+  nb.B = &s.SA;
+  nb.n_l = n;
+  nb.lmax = lmax;
+  nb.count = s.K;
+  mbf_atom_natural_blocks(nb);
+  mbf_atom_energy(&s.Ea, nullptr, nullptr, s.Cat, nullptr, s.HA, s.a.w, n, s.cls.c.data(),
+                  s.cls.o.data(), lmax, s.K, 0);
+  if (s.a.w != 0.0) {
+    std::printf(" w = %10.8lf\n", s.a.w);
+    std::printf(" Ea=%14.10lf\n", s.Ea / s.a.w);
+  }
+}
+
+void read_orbitals(analysis& s) {
+  const mbf_projection_args& a = s.a;
+  s.nocc[0] = a.na;
+  s.nocc[1] = a.nb;
+  if (!s.master) return;
+  const int N = s.N;
+  s.S.resize(packed(N));
+  rec_read(a.overlap, 0, s.S.data(), static_cast<i64>(s.S.size()) * 8);
+  const record_name<double> crec[2] = {a.Ca, a.Cb}, erec[2] = {a.ea, a.eb}, orec[2] = {a.oa, a.ob};
+  for (int sp = 0; sp < s.nspin(); ++sp) {
+    s.C[sp].resize(sz(N, N));
+    s.eps[sp].resize(static_cast<std::size_t>(N));
+    rec_read(crec[sp], 0, s.C[sp].data(), static_cast<i64>(s.C[sp].size()) * 8);
+    rec_read(erec[sp], 0, s.eps[sp].data(), static_cast<i64>(N) * 8);
+    s.occ[sp].assign(static_cast<std::size_t>(N), 0.0);
+    for (int i = 0; i < std::min(s.nocc[sp], N); ++i) s.occ[sp][i] = 1.0;
+    if (orec[sp].text) rec_read(orec[sp], 0, s.occ[sp].data(), static_cast<i64>(N) * 8);
+  }
+  if (a.closed) {
+    s.C[1] = s.C[0];
+    s.eps[1] = s.eps[0];
+    s.occ[1] = s.occ[0];
+  }
+  for (int sp = 0; sp < 2; ++sp) {
+    s.E0s[sp] = 0.0;
+    for (int i = 0; i < std::min(s.nocc[sp], N); ++i) s.E0s[sp] += s.eps[sp][i] * s.occ[sp][i];
+  }
+  s.E0 = s.E0s[0] + s.E0s[1];
+  std::printf(" E0=%14.10lf\n", s.E0);
+}
+
+void choose_atomic_functions(analysis& s) {
+  const int N = s.N;
+  if (s.basis->type == 2 && s.a.mode == 0) {
+    mbf_set_identity_blocks(s.Cat, s.cls.n.data(), s.cls.lmax.data(), s.K);
+    return;
+  }
+  if (s.a.w != 0.0) return;
+  // Atom-block natural functions of the total density.
+  dvec D = s.work(packed(N));
+  for (int sp = 0; sp < 2; ++sp) {
+    const int m = std::min(s.nocc[sp], N);
+    dvec Cs = s.work(sz(N, std::max(m, 1)));
+    if (s.master && m > 0) {
+      std::copy(s.C[sp].begin(), s.C[sp].begin() + static_cast<std::ptrdiff_t>(sz(N, m)), Cs.begin());
+      mat_scale_rows(Cs.data(), nullptr, s.occ[sp].data(), N, m);
+    }
+    if (m > 0) mat_mult(Cs.data(), s.C[sp].data(), D.data(), N, m, N, 1.0, sp == 0 ? 0.0 : 1.0, 1, -1, 0);
+  }
+  mbf_atom_natural_orbitals(s.Cat, &s.e, D.data(), s.S.data(), s.cls.n.data(), s.cls.lmax.data(), s.K);
+}
+
+void rebuild_fock(analysis& s) {
+  const int N = s.N;
+  for (int sp = 0; sp < s.nspin(); ++sp) {
+    dvec SC = s.work(sz(N, N)), SCe = s.work(sz(N, N));
+    mat_mult(s.S.data(), s.C[sp].data(), SC.data(), N, N, N, 1.0, 0.0, 0, 1, 1);
+    if (s.master) {
+      SCe = SC;
+      mat_scale_rows(SCe.data(), nullptr, s.eps[sp].data(), N, N);
+      s.F[sp].resize(packed(N));
+    }
+    mat_mult(SCe.data(), SC.data(), s.F[sp].data(), N, N, N, 1.0, 0.0, 1, -1, 0);
+  }
+  if (s.master && s.a.closed) s.F[1] = s.F[0];
+  if (s.master) {
+    s.X.resize(packed(N) * static_cast<std::size_t>(s.q));
+    rec_read(s.a.moments, 0, s.X.data(), static_cast<i64>(s.X.size()) * 8);
+  }
+}
+
+void optimise_contractions(analysis& s) {
+  mbf_contract_args c;
+  c.w = s.a.w;
+  c.tol = contraction_tolerance;
+  c.X = &s.Cat;
+  c.e = &s.e;
+  double E = s.E0, E2 = 0.0;
+  c.E = &E;
+  c.E2 = &E2;
+  c.Fa = s.F[0].data();
+  c.Fb = s.F[1].data();
+  c.S = s.S.data();
+  c.oa = s.occ[0].data();
+  c.ob = s.occ[1].data();
+  c.A = &s.HA;
+  c.n_l = s.cls.n.data();
+  c.c = s.cls.c.data();
+  c.o = s.cls.o.data();
+  c.lmax = s.cls.lmax.data();
+  c.count = s.K;
+  c.na = s.nocc[0];
+  c.nb = s.nocc[1];
+  c.two_spin = s.a.closed ? 0 : 1;
+  c.maxit = s.a.mode == 1 ? 32 : 1;
+  mbf_contract_newton(c);
+}
+
+void signs_and_radii(analysis& s) {
+  if (!s.master) return;
+  for (int A = 0; A < s.K; ++A) {
+    const int lm = s.cls.lmax[A];
+    if (lm < 0) continue;
+    std::vector<double*> coef, rad;
+    for (int l = 0; l <= lm; ++l) {
+      coef.push_back(s.Cat.at(A, l));
+      rad.push_back(s.r.at(A, l));
+    }
+    scf_atom_fix_orbital_signs(coef.data(), s.basis->sets[A], s.cls.n[A], lm);
+    scf_atom_radial_moments(rad.data(), coef.data(), s.basis->sets[A], s.cls.n[A], 1, lm);
+  }
+  mbf_print_atom_orbitals(s.Cat, &s.e, &s.r, s.cls.n.data(), s.cls.c.data(), s.cls.o.data(),
+                          s.cls.lmax.data(), s.K);
+}
+
+void class_couplings(analysis& s) {
+  for (int split : {1, 0}) {
+    mbf_class_pt2_args p;
+    p.Fa = s.F[0].data();
+    p.Fb = s.F[1].data();
+    p.S = s.S.data();
+    p.X = &s.Cat;
+    p.wa = s.occ[0].data();
+    p.wb = s.occ[1].data();
+    p.n_l = s.cls.n.data();
+    p.c = s.cls.c.data();
+    p.o = s.cls.o.data();
+    p.v = s.cls.v.data();
+    p.lmax = s.cls.lmax.data();
+    p.count = s.K;
+    p.na = s.nocc[0];
+    p.nb = s.nocc[1];
+    p.two_spin = s.a.closed ? 0 : 1;
+    p.split = split;
+    double E = 0.0;
+    mbf_class_pt2_analysis(&E, p);
+    if (s.master) std::printf(" E    = %13.10lf\n", E - s.E0);
+  }
+}
+
+void build_mbf_matrix(analysis& s) {
+  if (!s.master) return;
+  mbf_molecule mol;
+  mol.tables = s.cls.kept();
+  mol.natom = s.K;
+  s.B.assign(sz(s.N, s.M), 0.0);
+  mbf_column_choice core, valence;
+  core.columns = s.cls.c.data();
+  valence.first_a = s.cls.c.data();
+  valence.columns = s.cls.o.data();
+  const int nc = mbf_build_ao_mbf_matrix(s.B.data(), &s.Cat, mol, core);
+  mbf_build_ao_mbf_matrix(s.B.data() + sz(s.N, nc), &s.Cat, mol, valence);
+  s.rinv.assign(static_cast<std::size_t>(s.M), 0.0);
+  const int k = mbf_inverse_component_scales(s.rinv.data(), s.r, nullptr, s.cls.c.data(), mol);
+  mbf_inverse_component_scales(s.rinv.data() + k, s.r, s.cls.c.data(), s.cls.o.data(), mol);
+}
+
+// MBF-basis matrices of one stage and their densities.
+struct stage {
+  dvec SM[2], HM[2], XM[2], P[2], SP[2];
+};
+
+// Transforms S, F (and with moments the multipole matrices) to the basis of
+// each spin's B, evaluates the frozen-core solution (nc frozen functions)
+// and, with report, prints populations, multipoles and bond orders.
+stage evaluate(analysis& s, const dvec* Bs, int nc, bool moments, int report, double* bonds) {
+  stage st;
+  const int M = s.M;
+  for (int sp = 0; sp < 2; ++sp) {
+    const int bs = s.a.closed ? 0 : sp;
+    if (sp == 0 || !s.a.closed) {
+      st.SM[sp] = transform(s, s.S.data(), Bs[bs].data(), M);
+      st.HM[sp] = transform(s, s.F[bs].data(), Bs[bs].data(), M);
+      if (moments) st.XM[sp] = transform_moments(s, Bs[bs].data(), M);
+    } else {
+      st.SM[1] = st.SM[0];
+      st.HM[1] = st.HM[0];
+      st.XM[1] = st.XM[0];
+    }
+    st.P[sp] = s.work(packed(M));
+    st.SP[sp] = s.work(sz(M, M));
+    double E = s.E0s[sp];
+    mbf_frozen_core_energy(&E, st.P[sp].data(), st.SP[sp].data(), st.HM[sp].data(), st.SM[sp].data(),
+                           s.occ[sp].data(), M, nc, s.nocc[sp], 0);
+  }
+  if (!s.master || !report) return st;
+  mbf_print_populations(st.SP[0].data(), st.SP[1].data(), s.Zd.data(), s.cls.c.data(),
+                        s.cls.o.data(), s.cls.lmax.data(), s.K);
+  if (moments) {
+    mbf_multipole_args m;
+    m.Pa = st.P[0].data();
+    m.Pb = st.P[1].data();
+    m.Sa = st.SM[0].data();
+    m.Sb = st.SM[1].data();
+    m.Xa = st.XM[0].data();
+    m.Xb = st.XM[1].data();
+    m.Z = s.Zd.data();
+    m.R = s.mol->coords;
+    m.ncA = s.NcA.data();
+    m.noA = s.NoA.data();
+    m.count = s.K;
+    m.level = s.a.level;
+    mbf_print_multipoles(m);
+  }
+  mbf_print_bond_matrix(bonds, st.SP[0].data(), st.SP[1].data(), s.NcA.data(), s.NoA.data(), s.K);
+  return st;
+}
+
+void adapt_to_orbitals(analysis& s, double* bonds) {
+  for (int sp = 0; sp < s.nspin(); ++sp) {
+    s.Bp[sp] = s.work(sz(s.N, s.M));
+    mbf_span_completion_shifted(s.a.vmix, s.Bp[sp].data(), s.B.data(), s.C[sp].data(), s.S.data(),
+                                s.occ[sp].data(), s.NcA.data(), s.NoA.data(), s.K, s.N, s.M,
+                                s.nocc[sp]);
+  }
+  evaluate(s, s.Bp, 0, false, 1, bonds);
+  for (int sp = 0; sp < s.nspin(); ++sp)
+    mbf_orthonormalize_partitioned(s.Bp[sp].data(), s.Bp[sp].data(), s.S.data(), s.NoA.data(), s.K,
+                                   s.N, s.M, s.Nc);
+  evaluate(s, s.Bp, s.Nc, false, 1, bonds);
+  for (int sp = 0; sp < s.nspin(); ++sp) {
+    s.Bf[sp] = s.work(sz(s.N, s.M));
+    if (s.master) std::copy(s.Bp[sp].begin(), s.Bp[sp].begin() + static_cast<std::ptrdiff_t>(sz(s.N, s.Nc)), s.Bf[sp].begin());
+    const std::size_t v = s.master ? sz(s.N, s.Nc) : 0;
+    mbf_orthonormalize_weighted(s.Bf[sp].data() + v, s.Bp[sp].data() + v,
+                                s.rinv.data() + (s.master ? s.Nc : 0), s.S.data(), s.N, s.No);
+  }
+  evaluate(s, s.Bf, s.Nc, true, 1, bonds);
+}
+
+void localise(analysis& s) {
+  const int N = s.N, No = s.No;
+  for (int sp = 0; sp < s.nspin(); ++sp) {
+    double* Bv = s.Bf[sp].data() + (s.master ? sz(N, s.Nc) : 0);
+    dvec Xv = s.work(3 * packed(No));
+    for (int c = 0; c < 3; ++c) {
+      dvec t = transform(s, s.X.data() + (s.master ? packed(N) * static_cast<std::size_t>(c) : 0), Bv, No);
+      if (s.master) std::copy(t.begin(), t.end(), Xv.begin() + static_cast<std::ptrdiff_t>(packed(No) * c));
+    }
+    dvec R = s.work(sz(No, No));
+    const int rc = mbf_minimize_bond_dipoles(localisation_tolerance, R.data(), Xv.data(),
+                                             s.mol->coords, s.NoA.data(), s.K, 64, 64);
+    if (rc < 0) {
+      if (s.master) std::printf("\n MBF: the bond-dipole localisation did not converge\n");
+      run_stop_all();
+    }
+    // B''_v R, then the per-atom polar alignment with the valence columns of B.
+    dvec BvR = s.work(sz(N, No)), T = s.work(sz(N, No)), W = s.work(sz(No, No));
+    mat_mult(Bv, R.data(), BvR.data(), N, No, No, 1.0, 0.0, 1, 1, 1);
+    mat_mult(s.S.data(), BvR.data(), T.data(), N, N, No, 1.0, 0.0, 0, 1, 1);
+    mat_mult(s.B.data() + (s.master ? sz(N, s.Nc) : 0), T.data(), W.data(), No, N, No, 1.0, 0.0, -1, 1, 1);
+    if (s.master) mbf_block_polar_rotation(W.data(), W.data(), s.NoA.data(), s.K);
+    mat_mult(BvR.data(), W.data(), Bv, N, No, No, 1.0, 0.0, 1, 1, 1);
+  }
+}
+
+void hand_over(analysis& s) {
+  const mbf_projection_args& a = s.a;
+  const i64 bytes = static_cast<i64>(sz(s.N, s.M)) * 8;
+  if (s.master) {
+    if (a.coef_a.text) rec_write(a.coef_a, 0, s.Bf[0].data(), bytes);
+    if (a.coef_b.text) rec_write(a.coef_b, 0, s.Bf[a.closed ? 0 : 1].data(), bytes);
+  }
+  dvec bonds(static_cast<std::size_t>(s.K) * (s.K > 0 ? s.K - 1 : 0) / 2 + 1, 0.0);
+  // Fock matrices of the final basis, then the final evaluation.
+  stage st;
+  for (int sp = 0; sp < 2; ++sp)
+    if (sp == 0 || !a.closed) st.HM[sp] = transform(s, s.F[sp].data(), s.Bf[sp].data(), s.M);
+  if (s.master) {
+    const i64 fb = static_cast<i64>(packed(s.M)) * 8;
+    if (a.fock_a.text) rec_write(a.fock_a, 0, st.HM[0].data(), fb);
+    if (a.fock_b.text) rec_write(a.fock_b, 0, st.HM[a.closed ? 0 : 1].data(), fb);
+  }
+  evaluate(s, s.Bf, s.Nc, true, 1, bonds.data());
+  if (s.master && a.bonds.text) {
+    const i64 nb = static_cast<i64>(s.K) * (s.K - 1) / 2;
+    rec_write(a.bonds, 0, bonds.data(), std::max<i64>(nb, 1) * 8);
+    mbf_print_bond_orders(bonds.data(), s.mol->coords, nullptr, s.K);
+  }
+}
+
+} // namespace
+
+void mbf_projection_analysis(const mbf_projection_args& a) {
+  if (a.print) run_not_available("MBF matrix listings (mbf_print_packed_by_function)");
+  analysis s(a);
+  load_inputs(s);
+  build_classes(s);
+  free_atom_functions(s);
+  if (a.mode < -1) run_not_available("MBF2 coefficients read from \"$at_c\" (mbf_read_atom_sets)");
+  int dims[4] = {s.N, s.Nc, s.No, a.w != 0.0};
+  message(dims, 4, MSG_INT, 0, 'b');
+  if (a.Nc) *a.Nc = s.Nc;
+  if (a.No) *a.No = s.No;
+  read_orbitals(s);
+  choose_atomic_functions(s);
+  rebuild_fock(s);
+  optimise_contractions(s);
+  signs_and_radii(s);
+  class_couplings(s);
+  build_mbf_matrix(s);
+  dvec bonds(static_cast<std::size_t>(s.K) * (s.K > 0 ? s.K - 1 : 0) / 2 + 1, 0.0);
+  const dvec start[2] = {s.B, s.B};
+  evaluate(s, start, 0, false, 1, bonds.data());
+  adapt_to_orbitals(s, bonds.data());
+  localise(s);
+  hand_over(s);
+  mem(s.mol, 0, -1);
+}
+
+} // namespace talvero

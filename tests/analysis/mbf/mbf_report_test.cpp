@@ -1,0 +1,186 @@
+// Bond-dipole localisation and the report printers: a single atom needs no
+// rotation, coupled atoms converge to an orthogonal rotation that lowers the
+// objective to its stationary value; populations, charges, the "bo>" format
+// and the multipole tables on small hand-made densities.
+#include "analysis/mbf/bond_dipoles.hpp"
+#include "analysis/mbf/mbf_printers.hpp"
+
+#include "mbf_test_support.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace talvero {
+namespace {
+
+using dvec = std::vector<double>;
+using test::dense_at;
+using test::dense_mul;
+
+TEST(MbfBondDipoles, SingleAtomNeedsNoRotation) {
+  test::init_runtime();
+  const int n = 3, nA[1] = {3};
+  const double R[3] = {0.0, 0.0, 0.0};
+  dvec X;
+  for (int c = 0; c < 3; ++c) {
+    const dvec x = test::dense_to_packed(test::random_positive_definite(n, 401 + c), n);
+    X.insert(X.end(), x.begin(), x.end());
+  }
+  dvec U(9, -1.0);
+  int rc = -2;
+  const std::string out = test::capture_stdout(
+      [&] { rc = mbf_minimize_bond_dipoles(2.3283064365386963e-10, U.data(), X.data(), R, nA, 1, 64, 64); });
+  EXPECT_EQ(rc, 0);
+  EXPECT_EQ(U, test::dense_identity(n));
+  EXPECT_EQ(test::count_of(out, " It="), 1);
+  EXPECT_NE(out.find("F=0.0000000000 g=0.0000000000"), std::string::npos) << out;
+}
+
+TEST(MbfBondDipoles, CoupledAtomsConvergeToAStationaryRotation) {
+  test::init_runtime();
+  const int natoms = 3, n = 5, nA[3] = {2, 1, 2};
+  const double R[9] = {0.0, 0.0, 0.0, 1.8, 0.0, 0.3, -0.4, 1.7, -0.2};
+  dvec X;
+  for (int c = 0; c < 3; ++c) {
+    dvec x = test::random_vec(static_cast<std::size_t>(n) * (n + 1) / 2, 409 + c);
+    for (double& v : x) v *= 0.4;
+    X.insert(X.end(), x.begin(), x.end());
+  }
+  double F0 = 0.0;
+  dvec G(X.size());
+  mbf_bond_dipole_objective(&F0, G.data(), X.data(), R, nA, natoms);
+  dvec U(25);
+  int rc = -2;
+  test::capture_stdout(
+      [&] { rc = mbf_minimize_bond_dipoles(2.3283064365386963e-10, U.data(), X.data(), R, nA, natoms, 64, 64); });
+  ASSERT_EQ(rc, 0);
+  const dvec UU = dense_mul(U, U, n, n, n, true, false);
+  EXPECT_LT(test::dense_max_diff(UU, test::dense_identity(n)), 1e-13);
+  // Objective at U^T X U: lower, and stationary under every further pair rotation.
+  auto objective = [&](const dvec& V) {
+    dvec Y;
+    for (int c = 0; c < 3; ++c) {
+      const dvec Xc = test::packed_to_dense(dvec(X.begin() + c * 15, X.begin() + (c + 1) * 15), n);
+      const dvec y = test::dense_to_packed(dense_mul(V, dense_mul(Xc, V, n, n, n), n, n, n, true, false), n);
+      Y.insert(Y.end(), y.begin(), y.end());
+    }
+    double F = 0.0;
+    dvec Gy(Y.size());
+    mbf_bond_dipole_objective(&F, Gy.data(), Y.data(), R, nA, natoms);
+    return F;
+  };
+  const double F1 = objective(U);
+  EXPECT_LT(F1, F0);
+  const double h = 1e-4;
+  for (int i = 0; i < n; ++i)
+    for (int j = 0; j < i; ++j) {
+      double Fs[2];
+      for (int s = 0; s < 2; ++s) {
+        const double t = s == 0 ? h : -h;
+        dvec Gr = test::dense_identity(n);
+        Gr[dense_at(i, i, n)] = Gr[dense_at(j, j, n)] = std::cos(t);
+        Gr[dense_at(i, j, n)] = std::sin(t);
+        Gr[dense_at(j, i, n)] = -std::sin(t);
+        Fs[s] = objective(dense_mul(U, Gr, n, n, n));
+      }
+      EXPECT_NEAR((Fs[0] - Fs[1]) / (2 * h), 0.0, 1e-7) << i << " " << j;
+    }
+}
+
+// Two atoms: atom 0 with one core and two valence MBFs, atom 1 with one
+// valence MBF; class order core(0) | valence(0, 0, 1).
+struct two_atom_density {
+  std::vector<int> lmax = {0, 0};
+  std::vector<std::vector<int>> c = {{1}, {0}}, o = {{2}, {1}};
+  std::vector<const int*> pc, po;
+  int ncA[2] = {1, 0}, noA[2] = {2, 1};
+  double Z[2] = {3.0, 1.0};
+  two_atom_density() {
+    for (int a = 0; a < 2; ++a) {
+      pc.push_back(c[a].data());
+      po.push_back(o[a].data());
+    }
+  }
+};
+
+TEST(MbfPrinters, PopulationsBondOrdersAndTheBondOrderLines) {
+  two_atom_density d;
+  // A closed-shell density P (dense, symmetric).
+  const dvec P = {1.0, 0.0, 0.0, 0.0, 0.0, 0.6, 0.2, 0.3, 0.0, 0.2, 0.3, 0.1, 0.0, 0.3, 0.1, 0.5};
+  const std::string out = test::capture_stdout(
+      [&] { mbf_print_populations(P.data(), P.data(), d.Z, d.pc.data(), d.po.data(), d.lmax.data(), 2); });
+  // Atom 0: population 2 (1 + 0.6 + 0.3) = 3.8, charge -0.8, core 2, spin 0.
+  EXPECT_NE(out.find(" -0.80000  0.00000  2.00000  1.80000\n"), std::string::npos) << out;
+  EXPECT_NE(out.find("  0.00000  0.00000  0.00000  1.00000\n"), std::string::npos) << out;
+  double B[1] = {0.0};
+  test::capture_stdout([&] { mbf_print_bond_matrix(B, P.data(), P.data(), d.ncA, d.noA, 2); });
+  // 4 sum P[v,u] P[u,v] over u of atom 0 (0, 1, 2), v of atom 1 (3).
+  EXPECT_NEAR(B[0], 4 * (0.0 + 0.3 * 0.3 + 0.1 * 0.1), 1e-15);
+  const double Rxyz[6] = {0.0, 0.0, 0.0, 0.0, 3.0, 4.0};
+  const std::string bo = test::capture_stdout([&] { mbf_print_bond_orders(B, Rxyz, nullptr, 2); });
+  EXPECT_EQ(bo, "bo>   1   2  5.00000000 0.40000000\n");
+  EXPECT_EQ(test::capture_stdout([&] { mbf_print_bond_orders(B, Rxyz, nullptr, 1); }), "");
+}
+
+TEST(MbfPrinters, MultipoleTablesAtBothLevels) {
+  two_atom_density d;
+  const int n = 4;
+  const std::size_t p = 10;
+  // Orthonormal MBFs (S = I), a diagonal density: atom 0 holds 2 + 0.5 + 0.5
+  // electrons per spin pair, atom 1 holds 1 (both spins together).
+  dvec P(p, 0.0), S(p, 0.0);
+  const double occ[4] = {1.0, 0.25, 0.25, 0.5};
+  for (int i = 0; i < n; ++i) {
+    P[test::packed_at(i, i)] = occ[i];
+    S[test::packed_at(i, i)] = 1.0;
+  }
+  // Moment matrices: the diagonal of x is the x position of each MBF's atom.
+  const double R[6] = {0.0, 0.0, 0.0, 2.0, 0.0, 0.0};
+  dvec X(9 * p, 0.0);
+  X[test::packed_at(3, 3)] = 2.0;
+  X[3 * p + test::packed_at(3, 3)] = 4.0;  // xx of the atom-1 MBF: 2^2
+  mbf_multipole_args m;
+  m.Pa = m.Pb = P.data();
+  m.Sa = m.Sb = S.data();
+  m.Xa = m.Xb = X.data();
+  m.Z = d.Z;
+  m.R = R;
+  m.ncA = d.ncA;
+  m.noA = d.noA;
+  m.count = 2;
+  m.level = 2;
+  const double Zq[2] = {3.5, 1.25};
+  m.Z = Zq;
+  const std::string out = test::capture_stdout([&] { mbf_print_multipoles(m); });
+  // Atomic charges Z - population: 3.5 - 3 and 1.25 - 1; the pair has none.
+  std::istringstream charges(out.substr(out.find(" charge\n") + 8));
+  double q00 = 0.0, q10 = 0.0, q11 = 0.0;
+  charges >> q00 >> q10 >> q11;
+  EXPECT_EQ(q00, 0.5);
+  EXPECT_EQ(q10, 0.0);
+  EXPECT_EQ(q11, 0.25);
+  // About its nucleus atom 1 has neither dipole nor second moment: the
+  // last entry of the |dipole| table and the xx of its quadrupole are 0.
+  std::istringstream dip(out.substr(out.find(" |dipole|\n") + 10));
+  double d00 = 1.0, d10 = 1.0, d11 = 1.0;
+  dip >> d00 >> d10 >> d11;
+  EXPECT_EQ(d11, 0.0);
+  const std::size_t last = out.rfind(") (");
+  ASSERT_NE(last, std::string::npos) << out;
+  EXPECT_EQ(std::stod(out.substr(last + 3)), 0.0) << out;
+  m.level = 1;
+  const std::string out1 = test::capture_stdout([&] { mbf_print_multipoles(m); });
+  EXPECT_NE(out1.find(" quadrupole(xx,xy,yy,xz,yz,zz)\n not computed (multipole level 1)\n"),
+            std::string::npos)
+      << out1;
+  m.count = 0;
+  const std::string none = test::capture_stdout([&] { mbf_print_multipoles(m); });
+  EXPECT_EQ(none, " charge\n |dipole|\n dipole(x,y,z)\n quadrupole(xx,xy,yy,xz,yz,zz)\n");
+}
+
+} // namespace
+} // namespace talvero

@@ -1,0 +1,169 @@
+// The MBF projection analysis of the post-SCF report (print option MBF):
+// in a minimal basis the MBFs span the AO space, so the energies of the
+// stages without a frozen core reproduce the SCF exactly; the populations
+// add up to the electron count; the results do not depend on the number of
+// processes.
+#include "energy_job_support.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <regex>
+#include <string>
+#include <vector>
+
+namespace talvero::test::e2e {
+namespace mbf_analysis_test {
+
+const Geometry kMethane = {{6, 0.0, 0.0, 0.0},
+                           {1, 0.6291, 0.6291, 0.6291},
+                           {1, -0.6291, -0.6291, 0.6291},
+                           {1, -0.6291, 0.6291, -0.6291},
+                           {1, 0.6291, -0.6291, -0.6291}};
+
+std::string input(const Geometry& g, const std::string& basis, const std::string& print) {
+  return write_temp_file("$system memory=64 disk=-64 $end\n$control\n task=energy\n theory=hf\n basis=" +
+                         basis + "\n print=" + print + "\n$end\n$scf convergence=1e-10 $end\n" +
+                         molecule_group(g, 1));
+}
+
+// The values of every " E2=" line and of the two " E =" lines around it.
+struct frozen_core_call {
+  double before, e2, after;
+};
+
+std::vector<frozen_core_call> frozen_core_calls(const std::string& out) {
+  std::vector<frozen_core_call> calls;
+  const std::regex line(" E =\\s*(\\S+)\n E2=\\s*(\\S+)\n E =\\s*(\\S+)\n");
+  for (auto it = std::sregex_iterator(out.begin(), out.end(), line); it != std::sregex_iterator(); ++it)
+    calls.push_back({std::stod((*it)[1]), std::stod((*it)[2]), std::stod((*it)[3])});
+  return calls;
+}
+
+// The charge column of the last population table (one line per atom).
+std::vector<double> last_charges(const std::string& out, int natom) {
+  const std::size_t at = out.rfind("   charge   spin     core     L\n");
+  std::vector<double> q;
+  if (at == std::string::npos) return q;
+  std::istringstream s(out.substr(at + 33));
+  for (int a = 0; a < natom; ++a) {
+    std::string row;
+    std::getline(s, row);
+    q.push_back(std::stod(row));
+  }
+  return q;
+}
+
+// From the " MBF:" line to the end of the "mbf>" groups, with the sign of
+// printed zeros and the blanks dropped (the SCF input agrees to
+// rounding between process counts, and "-0.00000" and "0.00000" are the
+// same number).
+std::string analysis_part(const std::string& out) {
+  const std::size_t a = out.find("\n MBF:");
+  const std::size_t b = out.rfind("mbf>");
+  if (a == std::string::npos || b == std::string::npos) return "";
+  const std::string unsigned_zeros =
+      std::regex_replace(out.substr(a, b - a), std::regex("-(0\\.0+)(?![0-9])"), "$1");
+  return std::regex_replace(unsigned_zeros, std::regex(" +"), "");
+}
+
+TEST(MbfAnalysis, MinimalBasisSpansTheAoSpace) {
+  struct Case {
+    const char* name;
+    const Geometry* g;
+    int nc, no;
+  };
+  const Case cases[] = {{"water", &kWater, 1, 6}, {"methane", &kMethane, 1, 8}};
+  for (const Case& c : cases) {
+    const ChildResult r = run(input(*c.g, "STO-3G", "MBF"));
+    ASSERT_EQ(r.status, 0) << c.name << "\n" << r.out;
+    const std::string& out = r.out;
+    // Every shell core or valence: Nc + No = N.
+    const std::string counts = " MBF: Nc=" + std::to_string(c.nc) + " No=" + std::to_string(c.no);
+    ASSERT_NE(out.find(counts), std::string::npos) << c.name << "\n" << out;
+    const std::size_t n_at = out.find(" N=", out.find(counts));
+    EXPECT_EQ(std::stoi(out.substr(n_at + 3)), c.nc + c.no) << c.name;
+    // Stages without a frozen core: both spins of the first two stages.
+    const std::vector<frozen_core_call> calls = frozen_core_calls(out);
+    ASSERT_GE(calls.size(), 10u) << c.name;
+    for (int k = 0; k < 4; ++k) {
+      EXPECT_LE(std::fabs(calls[k].before), 1e-10) << c.name << " call " << k;
+      EXPECT_EQ(calls[k].e2, 0.0) << c.name << " call " << k;
+      EXPECT_LE(std::fabs(calls[k].after), 1e-10) << c.name << " call " << k;
+    }
+    // A closed shell writes the alpha Fock matrix only; the bond orders follow.
+    EXPECT_EQ(count_of(out, "mbf> Fa="), 1) << c.name;
+    EXPECT_EQ(count_of(out, "mbf> Fb="), 0) << c.name;
+    const int natom = static_cast<int>(c.g->size());
+    EXPECT_EQ(count_of(out, "\nbo> "), natom * (natom - 1) / 2) << c.name;
+    // Charges add up to zero: the populations to the electron count.
+    const std::vector<double> q = last_charges(out, natom);
+    ASSERT_EQ(q.size(), static_cast<std::size_t>(natom));
+    double sum = 0.0;
+    for (double x : q) sum += x;
+    EXPECT_NEAR(sum, 0.0, 3e-5 * natom) << c.name;
+  }
+}
+
+TEST(MbfAnalysis, WaterDoubleZetaPopulationsAndMinimalBasisCharges) {
+  const ChildResult r = run(input(kWater, "cc-pVDZ", "MBF"));
+  ASSERT_EQ(r.status, 0) << r.out;
+  const std::vector<double> q = last_charges(r.out, 3);
+  ASSERT_EQ(q.size(), 3u);
+  EXPECT_NEAR(q[0] + q[1] + q[2], 0.0, 3e-5);
+  EXPECT_NEAR(q[1], q[2], 2e-5);
+  EXPECT_LT(q[0], 0.0);
+  // Minimal basis: the final MBF charges beside the Loewdin charges of a
+  // black-box peer run (psi4 1.3.2, water STO-3G RHF: O -0.2530217260912586,
+  // H 0.12651086304561154). The MBFs are orthonormalised per atom group and
+  // localised, not by Loewdin's symmetric orthonormalisation, so the two
+  // differ; the difference is recorded here, not asserted to vanish.
+  const ChildResult m = run(input(kWater, "STO-3G", "MBF"));
+  ASSERT_EQ(m.status, 0) << m.out;
+  const std::vector<double> qm = last_charges(m.out, 3);
+  ASSERT_EQ(qm.size(), 3u);
+  const double lowdin_o = -0.2530217260912586;
+  RecordProperty("mbf_minus_lowdin_oxygen_charge", std::to_string(qm[0] - lowdin_o));
+  EXPECT_LT(qm[0], 0.0);
+  EXPECT_NEAR(qm[0] + qm[1] + qm[2], 0.0, 1e-4);
+}
+
+TEST(MbfAnalysis, SameResultsOnOneTwoAndFourProcesses) {
+  const std::string in = input(kWater, "STO-3G", "MBF");
+  const ChildResult one = run(in, 1);
+  ASSERT_EQ(one.status, 0) << one.out;
+  const std::string ref = analysis_part(one.out);
+  ASSERT_FALSE(ref.empty());
+  for (int np : {2, 4}) {
+    const ChildResult r = run(in, np);
+    ASSERT_EQ(r.status, 0) << r.out;
+    EXPECT_EQ(analysis_part(r.out), ref) << np << " processes";
+  }
+}
+
+TEST(MbfAnalysis, TaskMbfHandsTheAnalysisOverAfterTheScf) {
+  // The DFT/SCF job driver's hand-over (default functional).
+  const std::string in = write_temp_file(
+      "$system memory=64 disk=-64 $end\n$control\n task=mbf\n theory=dft\n basis=STO-3G\n$end\n"
+      "$scf convergence=1e-10 $end\n" + molecule_group(kWater, 1));
+  const ChildResult r = run(in);
+  ASSERT_EQ(r.status, 0) << r.out;
+  EXPECT_NE(r.out.find(" MBF: Nc=1 No=6 Na=5 Nb=5 N=7"), std::string::npos) << r.out;
+  const std::vector<frozen_core_call> calls = frozen_core_calls(r.out);
+  ASSERT_GE(calls.size(), 4u);
+  for (int k = 0; k < 4; ++k) EXPECT_LE(std::fabs(calls[k].after), 1e-10) << k;
+  // Multipole level 1: dipoles only, the second moments are not computed.
+  EXPECT_NE(r.out.find(" quadrupole(xx,xy,yy,xz,yz,zz)\n not computed (multipole level 1)\n"),
+            std::string::npos);
+  EXPECT_EQ(count_of(r.out, "mbf> Fa="), 1);
+  EXPECT_EQ(count_of(r.out, "\nbo> "), 0);
+}
+
+TEST(MbfAnalysis, ReadCoefficientModeIsRefused) {
+  const ChildResult r = run(input(kWater, "STO-3G", "MBF2"));
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.out.find("not available in this version"), std::string::npos) << r.out;
+}
+
+} // namespace mbf_analysis_test
+} // namespace talvero::test::e2e
