@@ -79,6 +79,8 @@ const std::map<std::string, std::string> kCases = {
     {"CCSD4T#2", "ClosedShellFamily.TriplesWordsAddTheirPrintedTerms"},
     {"CIS0", "ClosedShellStates.Cis0SingletsAgainstReferenceProgramAndTheSinglesDriver"},
     {"CIS01", "ClosedShellStates.Cis0SingletsAgainstReferenceProgramAndTheSinglesDriver"},
+    {"CIS2", "ClosedShellStates.Cis2StatesOfWater"},
+    {"CIS2X", "ClosedShellStates.Cis2StatesOfWater"},
     {"CASSCF", "CasScf.WaterAgainstReferenceProgram"},
     {"MCSCF", "CasScf.McscfOfTheCompleteSpaceEqualsCasScf"},
     {"TCSCF", "CasScf.TwoConfigurationScfOfStretchedHydrogen"},

@@ -222,18 +222,11 @@ bool dcc_states_fit(const dcc_dispatch_args& a) {
                   a.word, a.state_a, a.state_b, K,
                   cis2 ? "correlated ground state" : "reference", K - 1);
     fits = false;
-  } else if (cis2 && K > singles) {
-    // The CIS step behind the second-order states computes K singlets.
+  } else if (K - 1 > singles) {
     if (run_state.master)
       std::printf("\n theory %s: %d states asked for; %d occupied and %d virtual orbitals give"
-                  " at most %d singly excited states\n",
-                  a.word, K, a.n_occ, a.n_virt, singles);
-    fits = false;
-  } else if (!cis2 && K - 1 > singles) {
-    if (run_state.master)
-      std::printf("\n theory %s: %d states asked for; %d occupied and %d virtual orbitals give"
-                  " the reference and at most %d singly excited states\n",
-                  a.word, K, a.n_occ, a.n_virt, singles);
+                  " the %s and at most %d singly excited states\n",
+                  a.word, K, a.n_occ, a.n_virt, cis2 ? "ground state" : "reference", singles);
     fits = false;
   } else if (a.derivatives != 0 && a.state_a != a.state_b && (cis2 || a.state_a > 0)) {
     if (run_state.master)

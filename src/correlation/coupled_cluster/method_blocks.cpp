@@ -187,9 +187,12 @@ dcc_cis2_density_records cis2_density_records() {
 // state): E[k] the total energy of state k; the table of transition
 // moments for an energy run, the state's density for a gradient.
 void block::cis2(int couple) {
+  // The subspace starts from the reference and the K - 1 lowest CIS states,
+  // so that K may reach the whole space of the reference and the singles.
   const int K = a_.n_states;
-  dcc_cis_solver(rec::dcc_eo, rec::dcc_ev, rec::dcc_Rvvoo, rec::dcc_Rvovo, rec::dcc_U1, E(),
-                 a_.thresholds[0], o_, v_, K);
+  if (K > 1)
+    dcc_cis_solver(rec::dcc_eo, rec::dcc_ev, rec::dcc_Rvvoo, rec::dcc_Rvovo, rec::dcc_U1, E(),
+                   a_.thresholds[0], o_, v_, K - 1);
   dcc_cis2_records q;
   q.eo = rec::dcc_eo;
   q.ev = rec::dcc_ev;
