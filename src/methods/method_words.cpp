@@ -229,7 +229,9 @@ constexpr method_entry kEntries[] = {
      .summary = "coupled-cluster method of the distributed family (closed shells)"},
     distributed("CISDI", false, true, 0, dcc_method::cisdi),
     distributed("CCSDI", false, true, 0, dcc_method::ccsdi),
-    distributed("CC2", false, true, 0, dcc_method::cc2),
+    closed_shell("CC2", dcc_method::cc2,
+                 "CC2 model: doubles with the integral, orbital-energy and singles-linear terms;"
+                 " singles linear in singles and doubles (closed shells)"),
     distributed("CC0D", false, true, 0, dcc_method::cc0d),
     distributed("CC02", false, true, 0, dcc_method::cc02),
     {.word = "CIS0", .runner = R::dcc, .owner = "dcc_closed_shell_dispatch",

@@ -10,8 +10,9 @@
 // water-631gs-sph-cisd/-ccd/-ccsd/-ccsdt, water-ccpvdz-ccsdt, and
 // water-631g-cisd and water-ccpvdz-ccsd of values.tsv); the exact limits of
 // two electrons; the same energies on one, two and three processes and with
-// either ladder; the printed pieces add up; and clear stops for what this
-// version lacks.
+// either ladder; the printed pieces add up; the CC2 model against MP2 and
+// psi4's CC2 (black-box run by hand); and clear stops for what this version
+// lacks.
 #include "energy_job_support.hpp"
 #include "test_support.hpp"
 
@@ -147,6 +148,28 @@ TEST(ClosedShellFamily, CoupledClusterAndCiAgainstReferenceProgram) {
 // The CCD and CCSD words with fourth-order corrections add exactly their
 // printed terms; the triples of CCSD4T#2 (the singles-adjusted doubles
 // without the singles-triples term) are the pure triples of CCSD4T.
+// CC2 of water cc-pVDZ: its first-order start is MP2 (water-ccpvdz-mp2 of
+// values.tsv); the same total on one and three processes. psi4 1.3.2 (CC2,
+// black-box run by hand with this geometry in bohr, pk integrals, every
+// electron correlated, r_convergence 1e-10) gives -76.231622700035501; the
+// model here keeps only the terms linear in the singles (no singles-dressed
+// integrals in the doubles, no products of singles with singles or doubles
+// in the singles equations), which moves the energy by some 4e-5 hartree
+// here, so the two agree to 1e-4 only.
+TEST(ClosedShellFamily, Cc2AgainstMp2AndTheReferenceProgram) {
+  const double mp2 = -0.20400356386593899, psi4_cc2 = -76.231622700035501;
+  double first = 0.0;
+  for (const int np : {1, 3}) {
+    SCOPED_TRACE(np);
+    const ChildResult r = run(input("CC2", "cc-pVDZ", ""), np);
+    ASSERT_EQ(r.status, 0) << r.out;
+    EXPECT_NEAR(number_after(r.out, "\n     E\\(2\\)  = +(\\S+)\n"), mp2, 1e-8);
+    EXPECT_NEAR(energy(r.out), psi4_cc2, 1e-4);
+    if (np == 1) first = energy(r.out);
+    EXPECT_NEAR(energy(r.out), first, 1e-10);
+  }
+}
+
 TEST(ClosedShellFamily, TriplesWordsAddTheirPrintedTerms) {
   auto out = [](const char* theory) {
     const ChildResult r = run(input(theory, "6-31G", "v4=0"), 2);
@@ -229,6 +252,11 @@ TEST(ClosedShellFamily, StopsForWhatThisVersionLacks) {
       // with the not-converged line, and no result is reported.
       {"CCSD", "", 1, "energy", "CCSD equations not converged: no result is reported",
        "iterations=2"},
+      {"CC2", "", 1, "energy", "CC2 equations not converged: no result is reported",
+       "iterations=2"},
+      {"CC2", "", 1, "gradient",
+       "not available in this version: analytic derivatives of the closed-shell"
+       " coupled-cluster family for CC2 (dcc_cc2_solver)"},
       {"CID", "", 1, "energy",
        "theory CID: the DIIS history length (first value of key ndiis of the ci group) is 9;"
        " it must lie in 1..8",

@@ -80,6 +80,7 @@ const std::map<std::string, std::string> kCases = {
     {"CIS0", "ClosedShellStates.Cis0SingletsAgainstReferenceProgramAndTheSinglesDriver"},
     {"CIS01", "ClosedShellStates.Cis0SingletsAgainstReferenceProgramAndTheSinglesDriver"},
     {"CIS2", "ClosedShellStates.Cis2StatesOfWater"},
+    {"CC2", "ClosedShellFamily.Cc2AgainstMp2AndTheReferenceProgram"},
     {"CIS2X", "ClosedShellStates.Cis2StatesOfWater"},
     {"CASSCF", "CasScf.WaterAgainstReferenceProgram"},
     {"MCSCF", "CasScf.McscfOfTheCompleteSpaceEqualsCasScf"},

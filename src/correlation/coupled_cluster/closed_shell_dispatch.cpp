@@ -197,6 +197,8 @@ const char* dcc_gradient_owner(dcc_method m) {
   case M::cis2:
   case M::cis2x:
     return "dcc_cis2_state_density";
+  case M::cc2:
+    return "dcc_cc2_solver";
   case M::cid:
     return "dcc_cid_density";
   case M::cisd:

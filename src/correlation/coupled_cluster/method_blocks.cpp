@@ -11,6 +11,7 @@
 #include "correlation/cc_kernels/record_products.hpp"
 #include "correlation/cc_kernels/replicated_kernels.hpp"
 #include "correlation/coupled_cluster/amplitude_solvers.hpp"
+#include "correlation/coupled_cluster/cc2_solver.hpp"
 #include "correlation/coupled_cluster/cc_densities.hpp"
 #include "correlation/coupled_cluster/cis_solvers.hpp"
 #include "correlation/coupled_cluster/density_transform.hpp"
@@ -64,6 +65,7 @@ private:
   void fill(Q& q) const;
   void cis0();
   void cis2(int couple);
+  void cc2();
   void transition_moments() const;
   void cid();
   void cisd();
@@ -259,6 +261,31 @@ void block::transition_moments() const {
     }
   timer_op("transition moments", '+');
   timer_op("transition moments", 'r');
+}
+
+// CC2 over the canonical orbitals of the transformation; no density.
+void block::cc2() {
+  dcc_cc2_request q;
+  q.eo = rec::dcc_eo;
+  q.ev = rec::dcc_ev;
+  q.Fvo = rec::dcc_Fvo;
+  q.oooo = rec::dcc_Roooo;
+  q.vooo = rec::dcc_Rvooo;
+  q.vvoo = rec::dcc_Rvvoo;
+  q.vovo = rec::dcc_Rvovo;
+  q.vvvo = rec::dcc_Rvvvo;
+  q.T1 = rec::dcc_Tvo;
+  q.T2 = rec::dcc_Tvvoo;
+  q.G1 = rec::dcc_Gvo;
+  q.G2 = rec::dcc_Gvvoo;
+  q.A = rec::dcc_Avvoo;
+  q.threshold = a_.thresholds[1];
+  q.reference_energy = a_.ref_energy;
+  q.total_energy = E();
+  q.N = o_;
+  q.V = v_;
+  q.iterations = a_.max_iter;
+  require_converged(dcc_cc2_solver(q), "CC2");
 }
 
 void block::cid() {
@@ -503,6 +530,8 @@ void block::run() {
     return cis2(1);
   case M::cis2x:
     return cis2(0);
+  case M::cc2:
+    return cc2();
   case M::cid:
     return cid();
   case M::cisd:
@@ -652,8 +681,6 @@ const char* dcc_block_owner_missing(dcc_method m) {
     return "dcc_ccsdi_solver";
   case M::ccsdsd:
     return "dcc_solve_ccsd_state";
-  case M::cc2:
-    return "dcc_cc2_solver";
   case M::cc02:
     return "dcc_cc02_solver";
   case M::cc0d:
