@@ -232,7 +232,9 @@ constexpr method_entry kEntries[] = {
     closed_shell("CC2", dcc_method::cc2,
                  "CC2 model: doubles with the integral, orbital-energy and singles-linear terms;"
                  " singles linear in singles and doubles (closed shells)"),
-    distributed("CC0D", false, true, 0, dcc_method::cc0d),
+    closed_shell("CC0D", dcc_method::cc0d,
+                 "CCD in Brueckner orbitals: the singles residual and the core-valence Fock"
+                 " blocks vanish (closed shells)"),
     distributed("CC02", false, true, 0, dcc_method::cc02),
     {.word = "CIS0", .runner = R::dcc, .owner = "dcc_closed_shell_dispatch",
      .needs = need::distributed, .derivatives = EG, .unrestricted = kSbcc,

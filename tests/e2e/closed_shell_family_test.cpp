@@ -11,8 +11,8 @@
 // water-631g-cisd and water-ccpvdz-ccsd of values.tsv); the exact limits of
 // two electrons; the same energies on one, two and three processes and with
 // either ladder; the printed pieces add up; the CC2 model against MP2 and
-// psi4's CC2 (black-box run by hand); and clear stops for what this version
-// lacks.
+// psi4's CC2, CC0D against psi4's Brueckner CCD (both black-box runs by
+// hand); and clear stops for what this version lacks.
 #include "energy_job_support.hpp"
 #include "test_support.hpp"
 
@@ -170,6 +170,23 @@ TEST(ClosedShellFamily, Cc2AgainstMp2AndTheReferenceProgram) {
   }
 }
 
+// CC0D of water cc-pVDZ, every electron correlated, against psi4 1.3.2's
+// Brueckner CCD (BCCD, black-box run by hand with this geometry in bohr, pk
+// integrals, r_convergence 1e-10): -76.239974607841006; the same on one and
+// two processes.
+TEST(ClosedShellFamily, Cc0dAgainstTheReferenceProgramOnOneAndTwoProcesses) {
+  const double psi4_bccd = -76.239974607841006;
+  double first = 0.0;
+  for (const int np : {1, 2}) {
+    SCOPED_TRACE(np);
+    const ChildResult r = run(input("CC0D", "cc-pVDZ", ""), np);
+    ASSERT_EQ(r.status, 0) << r.out;
+    EXPECT_NEAR(energy(r.out), psi4_bccd, 1e-8);
+    if (np == 1) first = energy(r.out);
+    EXPECT_NEAR(energy(r.out), first, 1e-10);
+  }
+}
+
 TEST(ClosedShellFamily, TriplesWordsAddTheirPrintedTerms) {
   auto out = [](const char* theory) {
     const ChildResult r = run(input(theory, "6-31G", "v4=0"), 2);
@@ -212,6 +229,8 @@ TEST(ClosedShellFamily, TwoElectronLimits) {
     const double fci = energy_of("CI(2)", "");
     EXPECT_NEAR(energy_of("CISD", "v4=0"), fci, 1e-10);
     EXPECT_NEAR(energy_of("CCSD", "v4=1", 3), fci, 1e-10);
+    // CCD in Brueckner orbitals is exact for two electrons.
+    EXPECT_NEAR(energy_of("CC0D", "", 2), fci, 1e-9);
     EXPECT_NEAR(energy_of("CCD", "v4=0", 2), energy_of("CID", "v4=1"), 1e-10);
     const double sdtq = energy_of("MP4SDTQ", "v4=0", 2);
     EXPECT_EQ(line(last, "E\\(4\\)3"), 0.0);
@@ -254,6 +273,9 @@ TEST(ClosedShellFamily, StopsForWhatThisVersionLacks) {
        "iterations=2"},
       {"CC2", "", 1, "energy", "CC2 equations not converged: no result is reported",
        "iterations=2"},
+      {"CC0D", "", 1, "gradient",
+       "not available in this version: analytic derivatives of the closed-shell"
+       " coupled-cluster family for CC0D (dcc_cc0d_solver)"},
       {"CC2", "", 1, "gradient",
        "not available in this version: analytic derivatives of the closed-shell"
        " coupled-cluster family for CC2 (dcc_cc2_solver)"},

@@ -81,6 +81,7 @@ const std::map<std::string, std::string> kCases = {
     {"CIS01", "ClosedShellStates.Cis0SingletsAgainstReferenceProgramAndTheSinglesDriver"},
     {"CIS2", "ClosedShellStates.Cis2StatesOfWater"},
     {"CC2", "ClosedShellFamily.Cc2AgainstMp2AndTheReferenceProgram"},
+    {"CC0D", "ClosedShellFamily.TwoElectronLimits"},
     {"CIS2X", "ClosedShellStates.Cis2StatesOfWater"},
     {"CASSCF", "CasScf.WaterAgainstReferenceProgram"},
     {"MCSCF", "CasScf.McscfOfTheCompleteSpaceEqualsCasScf"},

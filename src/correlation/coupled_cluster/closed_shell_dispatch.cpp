@@ -199,6 +199,8 @@ const char* dcc_gradient_owner(dcc_method m) {
     return "dcc_cis2_state_density";
   case M::cc2:
     return "dcc_cc2_solver";
+  case M::cc0d:
+    return "dcc_cc0d_solver";
   case M::cid:
     return "dcc_cid_density";
   case M::cisd:
@@ -393,7 +395,8 @@ void dcc_closed_shell_dispatch(const dcc_dispatch_args& a) {
     drec_create(x.name.c_str(), x.dim_a, x.dim_b, x.dim_c, x.dealt, x.slots);
     if (!again) created.push_back(x.name.c_str());
   }
-  transform(a, p, r);
+  // The orbital-relaxed words transform the integrals in every pass.
+  if (a.method != M::cc0d && a.method != M::cc02) transform(a, p, r);
   dcc_run_method_block(a, p, r);
   if (a.derivatives != 0) derivative_tails(a, p, r);
   for (auto it = created.rbegin(); it != created.rend(); ++it) rec_free(*it);

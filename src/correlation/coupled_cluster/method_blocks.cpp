@@ -11,6 +11,7 @@
 #include "correlation/cc_kernels/record_products.hpp"
 #include "correlation/cc_kernels/replicated_kernels.hpp"
 #include "correlation/coupled_cluster/amplitude_solvers.hpp"
+#include "correlation/coupled_cluster/cc0d_solver.hpp"
 #include "correlation/coupled_cluster/cc2_solver.hpp"
 #include "correlation/coupled_cluster/cc_densities.hpp"
 #include "correlation/coupled_cluster/cis_solvers.hpp"
@@ -66,6 +67,7 @@ private:
   void cis0();
   void cis2(int couple);
   void cc2();
+  void cc0d();
   void transition_moments() const;
   void cid();
   void cisd();
@@ -286,6 +288,29 @@ void block::cc2() {
   q.V = v_;
   q.iterations = a_.max_iter;
   require_converged(dcc_cc2_solver(q), "CC2");
+}
+
+// CCD in Brueckner orbitals; the solver transforms the integrals itself and
+// leaves the relaxed orbitals in the caller's coefficient record.
+void block::cc0d() {
+  dcc_cc0d_request q;
+  q.ao_eri = a_.ao_eri;
+  q.hcore = a_.hcore;
+  q.fock = a_.fock;
+  q.coef = a_.coef;
+  q.orb_energy = a_.orb_energy;
+  q.threshold = a_.thresholds[1];
+  q.nuc_repulsion = a_.nuc_repulsion;
+  double e0 = 0.0;
+  q.reference_energy = &e0;
+  q.total_energy = E();
+  q.n = a_.n_orb;
+  q.nc = a_.n_core;
+  q.no = o_;
+  q.nv = v_;
+  q.iterations = a_.max_iter > 16 ? a_.max_iter : 16;
+  q.K = a_.diis_size;
+  require_converged(dcc_cc0d_solver(q), "CC0D");
 }
 
 void block::cid() {
@@ -532,6 +557,8 @@ void block::run() {
     return cis2(0);
   case M::cc2:
     return cc2();
+  case M::cc0d:
+    return cc0d();
   case M::cid:
     return cid();
   case M::cisd:
@@ -683,8 +710,6 @@ const char* dcc_block_owner_missing(dcc_method m) {
     return "dcc_solve_ccsd_state";
   case M::cc02:
     return "dcc_cc02_solver";
-  case M::cc0d:
-    return "dcc_cc0d_solver";
   default:
     return nullptr;
   }
