@@ -235,7 +235,8 @@ constexpr method_entry kEntries[] = {
     closed_shell("CC0D", dcc_method::cc0d,
                  "CCD in Brueckner orbitals: the singles residual and the core-valence Fock"
                  " blocks vanish (closed shells)"),
-    distributed("CC02", false, true, 0, dcc_method::cc02),
+    closed_shell("CC02", dcc_method::cc02,
+                 "first-order doubles in orbitals whose singles residual vanishes (closed shells)"),
     {.word = "CIS0", .runner = R::dcc, .owner = "dcc_closed_shell_dispatch",
      .needs = need::distributed, .derivatives = EG, .unrestricted = kSbcc,
      .excited_states = true,

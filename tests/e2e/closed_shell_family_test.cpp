@@ -12,12 +12,14 @@
 // two electrons; the same energies on one, two and three processes and with
 // either ladder; the printed pieces add up; the CC2 model against MP2 and
 // psi4's CC2, CC0D against psi4's Brueckner CCD (both black-box runs by
-// hand); and clear stops for what this version lacks.
+// hand), CC02 from MP2 and invariant under rotation; and clear stops for
+// what this version lacks.
 #include "energy_job_support.hpp"
 #include "test_support.hpp"
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <sstream>
 #include <string>
 
@@ -187,6 +189,35 @@ TEST(ClosedShellFamily, Cc0dAgainstTheReferenceProgramOnOneAndTwoProcesses) {
   }
 }
 
+// CC02 of water cc-pVDZ: its first pass in the Hartree-Fock orbitals is
+// MP2 (water-ccpvdz-mp2 of values.tsv), the relaxed energy lies apart from
+// it, and the molecule turned by 0.7 rad about x gives the same energy on
+// three processes.
+TEST(ClosedShellFamily, Cc02RelaxesMp2AndIsTheSameTurnedAndOnThreeProcesses) {
+  const double mp2 = -0.20400356386593899, mp2_total = -76.23077561723811;
+  auto run_on = [](const Geometry& g, int np) {
+    std::ostringstream s;
+    s << "$system memory=64 disk=-64 $end\n$control task=energy theory=CC02 basis=cc-pVDZ"
+      << " $end\n$scf convergence=1e-10 core=0 $end\n$integral cutij=1e-14 $end\n"
+      << molecule_group(g, 1);
+    return run(write_temp_file(s.str()), np);
+  };
+  const ChildResult r = run_on(kWater, 1);
+  ASSERT_EQ(r.status, 0) << r.out;
+  EXPECT_NEAR(number_after(r.out, "\n it\\.  0: E = +(\\S+),"), mp2, 1e-9);
+  EXPECT_GT(std::fabs(energy(r.out) - mp2_total), 1e-4);
+  Geometry turned = kWater;
+  const double c = std::cos(0.7), sn = std::sin(0.7);
+  for (Atom& a : turned) {
+    const double y = a.y, z = a.z_;
+    a.y = c * y - sn * z;
+    a.z_ = sn * y + c * z;
+  }
+  const ChildResult t = run_on(turned, 3);
+  ASSERT_EQ(t.status, 0) << t.out;
+  EXPECT_NEAR(energy(t.out), energy(r.out), 1e-9);
+}
+
 TEST(ClosedShellFamily, TriplesWordsAddTheirPrintedTerms) {
   auto out = [](const char* theory) {
     const ChildResult r = run(input(theory, "6-31G", "v4=0"), 2);
@@ -273,6 +304,9 @@ TEST(ClosedShellFamily, StopsForWhatThisVersionLacks) {
        "iterations=2"},
       {"CC2", "", 1, "energy", "CC2 equations not converged: no result is reported",
        "iterations=2"},
+      {"CC02", "", 1, "gradient",
+       "not available in this version: analytic derivatives of the closed-shell"
+       " coupled-cluster family for CC02 (dcc_cc02_solver)"},
       {"CC0D", "", 1, "gradient",
        "not available in this version: analytic derivatives of the closed-shell"
        " coupled-cluster family for CC0D (dcc_cc0d_solver)"},

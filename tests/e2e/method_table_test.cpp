@@ -82,6 +82,7 @@ const std::map<std::string, std::string> kCases = {
     {"CIS2", "ClosedShellStates.Cis2StatesOfWater"},
     {"CC2", "ClosedShellFamily.Cc2AgainstMp2AndTheReferenceProgram"},
     {"CC0D", "ClosedShellFamily.TwoElectronLimits"},
+    {"CC02", "ClosedShellFamily.Cc02RelaxesMp2AndIsTheSameTurnedAndOnThreeProcesses"},
     {"CIS2X", "ClosedShellStates.Cis2StatesOfWater"},
     {"CASSCF", "CasScf.WaterAgainstReferenceProgram"},
     {"MCSCF", "CasScf.McscfOfTheCompleteSpaceEqualsCasScf"},

@@ -60,7 +60,7 @@ TEST_F(CorrelatedDispatchTest, WordsReferencesAndModesChooseTheSteps) {
       {"MP4D", 5, 4, 0, 0, 0, 0, 0, 0, "MP4D for unrestricted references"},
       {"CCD", 5, 4, 1, 0, 0, 0, 0, 0, "CCD: an open-shell molecule needs unrestricted orbitals for this method (restricted open-shell orbitals are no reference of the spin-blocked family); set restrict=0 in $scf"},
       {"CC2", 5, 4, 0, 0, 0, 0, 0, 0, "spin-blocked coupled-cluster, CI and perturbation methods for CC2 (sbcc_run)"},
-      {"CC02", 5, 4, 0, 0, 0, 0, 0, 0, "CC02: no method of this version computes it with a unrestricted reference (integral-direct: 0)"},
+      {"CISDI", 5, 4, 0, 0, 0, 0, 0, 0, "CISDI: no method of this version computes it with a unrestricted reference (integral-direct: 0)"},
       {"LMP2", 5, 5, 1, 0, 0, 0, 0, 0, "LMP2: no method of this version computes it with a closed-shell reference (integral-direct: 0)"},
       {"LMP2", 5, 5, 1, 1, 0, 0, 0, 0, ""},
       {"LMP2", 5, 4, 1, 1, 0, 0, 0, 0, nullptr},

@@ -1,6 +1,6 @@
-// CCD in Brueckner orbitals: passes of Fock build, (semi)canonicalisation,
-// integral transformation, the CCD doubles and singles residuals, DIIS over
-// the four parameter blocks and the exponential orbital rotation.
+// The orbital-relaxed doubles words (CCD in Brueckner orbitals, CC02):
+// passes of Fock build, (semi)canonicalisation, integral transformation, the
+// doubles and singles residuals, DIIS and the exponential orbital rotation.
 #include "correlation/coupled_cluster/cc0d_solver.hpp"
 
 #include <algorithm>
@@ -47,16 +47,18 @@ class cc0d_passes {
 public:
   explicit cc0d_passes(const dcc_cc0d_request& r) : r_(r), n_(r.n), c_(r.nc), o_(r.no), v_(r.nv) {}
   dcc_solver_result run();
+  dcc_solver_result run_cc02();
 
 private:
   double fock_and_energy() const;
-  void semicanonicalise() const;
-  void transform() const;
+  void semicanonicalise(bool keep_rotations) const;
+  void transform(int level) const;
+  void singles_residual() const;
   void carry_doubles() const;
   void residual() const;
   void core_step(const char* T, const char* G, const char* e_row, const char* e_col, int rows,
                  int cols) const;
-  void rotate() const;
+  void rotate(bool core) const;
   void diis(int* slot, int* filled);
 
   const dcc_cc0d_request& r_;
@@ -79,16 +81,31 @@ double cc0d_passes::fock_and_energy() const {
 }
 
 // Core, occupied and virtual columns of "Ca" canonical within their spans.
-void cc0d_passes::semicanonicalise() const {
-  if (c_ > 0) eig_rec_subspace_diag(r_.fock, r_.coef, rec::cc_Ccc, r_.orb_energy, n_, 0, c_);
-  eig_rec_subspace_diag(r_.fock, r_.coef, rec::cc_Coo, r_.orb_energy, n_, c_, o_);
-  eig_rec_subspace_diag(r_.fock, r_.coef, rec::cc_Cvv, r_.orb_energy, n_, c_ + o_, v_);
+// keep_rotations: the subspace rotations into "cc.Ccc", "cc.Coo", "cc.Cvv".
+void cc0d_passes::semicanonicalise(bool keep_rotations) const {
+  const char* U[3] = {nullptr, nullptr, nullptr};
+  if (keep_rotations) {
+    U[0] = c_ > 0 ? rec::cc_Ccc.text : nullptr;
+    U[1] = rec::cc_Coo;
+    U[2] = rec::cc_Cvv;
+  }
+  if (c_ > 0) eig_rec_subspace_diag(r_.fock, r_.coef, U[0], r_.orb_energy, n_, 0, c_);
+  eig_rec_subspace_diag(r_.fock, r_.coef, U[1], r_.orb_energy, n_, c_, o_);
+  eig_rec_subspace_diag(r_.fock, r_.coef, U[2], r_.orb_energy, n_, c_ + o_, v_);
 }
 
-void cc0d_passes::transform() const {
-  const dcc_transformation_records t =
-      dcc_standard_transformation_records(r_.ao_eri, r_.fock, r_.coef);
-  dcc_integral_transformation(t, n_, c_, o_, v_, 1, 4, 0);
+void cc0d_passes::transform(int level) const {
+  const dcc_transformation_records t = dcc_standard_transformation_records(r_.ao_eri, r_.fock, r_.coef);
+  dcc_integral_transformation(t, n_, c_, o_, v_, 1, level, 0);
+}
+
+// G1: the singles residual of CCSD at vanishing singles (the orbital
+// gradient of the doubles in the current orbitals).
+void cc0d_passes::singles_residual() const {
+  ccs::set_singles(rec::dcc_Gvo, rec::dcc_Fvo, 1.0, o_, v_);
+  dcc_sum_xabji_ybi(rec::dcc_Tvvoo, rec::dcc_Fvo, rec::dcc_Gvo, o_, v_, -2, 1.0, 1.0);
+  dcc_term_xbijk_ybajk(rec::dcc_Rvooo, rec::dcc_Tvvoo, rec::dcc_Gvo, o_, v_, -1.0, 1.0);
+  dcc_term_xbcaj_ybcij(rec::dcc_Rvvvo, rec::dcc_Tvvoo, rec::dcc_Gvo, o_, v_);
 }
 
 // The doubles into the semicanonical orbitals of the final pass: every
@@ -102,13 +119,10 @@ void cc0d_passes::carry_doubles() const {
   }
 }
 
-// G1: the singles residual of CCSD at vanishing singles; G2: the CCD
-// residual over the Fock blocks of the current orbitals.
+// G1 as above; G2: the CCD residual over the Fock blocks of the current
+// orbitals.
 void cc0d_passes::residual() const {
-  ccs::set_singles(rec::dcc_Gvo, rec::dcc_Fvo, 1.0, o_, v_);
-  dcc_sum_xabji_ybi(rec::dcc_Tvvoo, rec::dcc_Fvo, rec::dcc_Gvo, o_, v_, -2, 1.0, 1.0);
-  dcc_term_xbijk_ybajk(rec::dcc_Rvooo, rec::dcc_Tvvoo, rec::dcc_Gvo, o_, v_, -1.0, 1.0);
-  dcc_term_xbcaj_ybcij(rec::dcc_Rvvvo, rec::dcc_Tvvoo, rec::dcc_Gvo, o_, v_);
+  singles_residual();
   dcc_residual_records q;
   q.eo = rec::dcc_Foo;
   q.ev = rec::dcc_Fvv;
@@ -155,9 +169,10 @@ void cc0d_passes::core_step(const char* T, const char* G, const char* e_row, con
 }
 
 // "Ca" = "cc.Bno" exp(kappa); kappa holds the virtual-occupied block T1
-// (element (a, i) at a + nv i), the occupied-core and virtual-core blocks
-// (rows fastest), their negative transposes, no rotation within a block.
-void cc0d_passes::rotate() const {
+// (element (a, i) at a + nv i), with core the occupied-core and virtual-core
+// blocks (rows fastest), their negative transposes, no rotation within a
+// block.
+void cc0d_passes::rotate(bool core) const {
   if (!run_state.master) return;
   const std::size_t N = static_cast<std::size_t>(n_);
   std::vector<double> K(N * N, 0.0), U(N * N), B(N * N), C(N * N, 0.0);
@@ -172,7 +187,7 @@ void cc0d_passes::rotate() const {
       for (int p = 0; p < rows; ++p) put(row0 + p, col0 + q, t[static_cast<std::size_t>(q) * rows + p]);
   };
   block(rec::dcc_Tvo, v_, o_, c_ + o_, c_);
-  if (c_ > 0) {
+  if (core && c_ > 0) {
     block(rec::cc_Toc, o_, c_, c_, 0);
     block(rec::cc_Tvc, v_, c_, c_ + o_, 0);
   }
@@ -278,12 +293,12 @@ dcc_solver_result cc0d_passes::run() {
   int final_pass = 0, slot = 0, filled = 0;
   for (int n = 0; n < r_.iterations; ++n) {
     const double e0 = fock_and_energy();
-    if (n == 0 || final_pass != 0) semicanonicalise();
+    if (n == 0 || final_pass != 0) semicanonicalise(true);
     if (run_state.master) {
       std::printf(" E0=%16.10lf\n", e0);
       std::fflush(stdout);
     }
-    transform();
+    transform(4);
     if (n == 0) {
       ccs::first_order(rec::dcc_Tvvoo, rec::dcc_Rvvoo, nullptr, nullptr, rec::dcc_eo, rec::dcc_ev,
                        o_, v_);
@@ -330,7 +345,7 @@ dcc_solver_result cc0d_passes::run() {
     }
     ccs::denominator_step({rec::dcc_Tvvoo, rec::dcc_Gvvoo, rec::dcc_Tvo, rec::dcc_Gvo}, rec::dcc_eo,
                           rec::dcc_ev, o_, v_);
-    rotate();
+    rotate(true);
   }
   if (run_state.master) {
     std::printf(" Total Energy   = %15.8lf\n", *r_.total_energy);
@@ -341,7 +356,72 @@ dcc_solver_result cc0d_passes::run() {
   return out;
 }
 
+// CC02: canonical blocks in every pass, first-order doubles, the singles
+// residual as the orbital gradient, DIIS over singles and doubles.
+dcc_solver_result cc0d_passes::run_cc02() {
+  ccs::record_scope records;
+  records.create_replicated(rec::cc_Bno, n_, n_);
+  records.create_replicated(rec::dcc_Gvo, v_, o_);
+  records.create_doubles(rec::dcc_Gvvoo, o_, v_);
+  ccs::diis_history history(o_, v_, r_.K, true);
+  if (run_state.master) {
+    rec_copy(rec::cc_Bno, r_.coef, 0, 0, 8 * i64{n_} * n_);
+    const std::vector<double> zero(static_cast<std::size_t>(v_) * o_);
+    rec_write(rec::dcc_Tvo, 0, zero.data(), 8 * i64{v_} * o_);
+  }
+  const ccs::vector_parts parts{rec::dcc_Tvvoo, rec::dcc_Gvvoo, rec::dcc_Tvo, rec::dcc_Gvo};
+  dcc_solver_result out;
+  for (int n = 0; n < r_.iterations; ++n) {
+    const double e0 = fock_and_energy();
+    semicanonicalise(false);
+    if (run_state.master) {
+      *r_.reference_energy = e0;
+      std::printf(" E0=%16.12lf\n", e0);
+      std::fflush(stdout);
+    }
+    transform(3);
+    ccs::first_order(rec::dcc_Tvvoo, rec::dcc_Rvvoo, nullptr, nullptr, rec::dcc_eo, rec::dcc_ev, o_,
+                     v_);
+    const double tnorm = std::sqrt(ccs::dot_doubles(rec::dcc_Tvvoo, rec::dcc_Tvvoo, o_, v_));
+    const double ec = ccs::dot_doubles(rec::dcc_Tvvoo, rec::dcc_Rvvoo, o_, v_);
+    // G2 = R + D2 T2 (zero for the first-order doubles of these orbitals).
+    singles_residual();
+    ccs::set_doubles(rec::dcc_Gvvoo, rec::dcc_Rvvoo, 1.0, o_, v_);
+    drec_doubles_denominator_combine(rec::dcc_Gvvoo, rec::dcc_Tvvoo, rec::dcc_eo, rec::dcc_ev, o_,
+                                     v_, 1.0, 1.0, 1);
+    const double gnorm = std::sqrt(ccs::dot_singles(rec::dcc_Gvo, rec::dcc_Gvo, o_, v_));
+    int converged = 0;
+    if (run_state.master) {
+      *r_.total_energy = e0 + ec;
+      std::printf(" it.%3d: E = %15.10lf, T = %10.8lf, G = %12.10lf\n", n, ec, tnorm, gnorm);
+      std::fflush(stdout);
+      converged = r_.threshold >= gnorm ? 1 : 0;
+    }
+    out.passes = n + 1;
+    out.converged = converged = ccs::broadcast(converged);
+    out.energy = ccs::broadcast(ec);
+    out.residual = ccs::broadcast(gnorm);
+    if (converged != 0 || n == r_.iterations - 1) break;
+    history.extrapolate(parts);
+    ccs::denominator_step(parts, rec::dcc_eo, rec::dcc_ev, o_, v_);
+    rotate(false);
+  }
+  if (run_state.master) {
+    std::printf(" Total Energy   = %15.8lf\n", *r_.total_energy);
+    std::fflush(stdout);
+  }
+  dcc_list_largest_doubles(rec::dcc_Tvvoo, 0, o_, v_, 32, 0.1);
+  if (out.converged == 0) ccs::report_not_converged("CC02", out.passes, out.residual, r_.threshold);
+  return out;
+}
+
 } // namespace
+
+dcc_solver_result dcc_cc02_solver(const dcc_cc0d_request& r) {
+  ccs::check_settings(r.K, r.iterations);
+  cc0d_passes p(r);
+  return p.run_cc02();
+}
 
 dcc_solver_result dcc_cc0d_solver(const dcc_cc0d_request& r) {
   ccs::check_settings(r.K, r.iterations);

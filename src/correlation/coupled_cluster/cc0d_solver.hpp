@@ -1,7 +1,9 @@
-// CCD in Brueckner orbitals (CC0D): the doubles of the full CCD residual
-// with orbitals rotated until the singles residual and the occupied-core and
-// virtual-core Fock blocks vanish. Every pass rebuilds the Fock matrix of
-// the current orbitals and transforms the integrals again.
+// The orbital-relaxed doubles words: CCD in Brueckner orbitals (CC0D), the
+// doubles of the full CCD residual with orbitals rotated until the singles
+// residual and the occupied-core and virtual-core Fock blocks vanish; and
+// CC02, first-order doubles with occupied-virtual rotations that make the
+// singles residual vanish (core orbitals fixed). Every pass rebuilds the
+// Fock matrix of the current orbitals and transforms the integrals again.
 #pragma once
 
 #include "correlation/coupled_cluster/amplitude_solvers.hpp"
@@ -26,5 +28,9 @@ struct dcc_cc0d_request {
 // Collective. Returns the figures of the last pass; converged when the
 // combined residual norm reached the threshold before the final pass.
 dcc_solver_result dcc_cc0d_solver(const dcc_cc0d_request& r);
+
+// Collective; the same request. Converged when the singles residual norm
+// reached the threshold.
+dcc_solver_result dcc_cc02_solver(const dcc_cc0d_request& r);
 
 } // namespace talvero

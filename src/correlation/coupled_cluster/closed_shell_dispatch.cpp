@@ -201,6 +201,8 @@ const char* dcc_gradient_owner(dcc_method m) {
     return "dcc_cc2_solver";
   case M::cc0d:
     return "dcc_cc0d_solver";
+  case M::cc02:
+    return "dcc_cc02_solver";
   case M::cid:
     return "dcc_cid_density";
   case M::cisd:

@@ -67,7 +67,7 @@ private:
   void cis0();
   void cis2(int couple);
   void cc2();
-  void cc0d();
+  void relaxed_orbitals();
   void transition_moments() const;
   void cid();
   void cisd();
@@ -290,9 +290,11 @@ void block::cc2() {
   require_converged(dcc_cc2_solver(q), "CC2");
 }
 
-// CCD in Brueckner orbitals; the solver transforms the integrals itself and
-// leaves the relaxed orbitals in the caller's coefficient record.
-void block::cc0d() {
+// CCD in Brueckner orbitals (CC0D) or first-order doubles in orbitals with
+// a vanishing singles residual (CC02); the solvers transform the integrals
+// themselves and leave the relaxed orbitals in the caller's coefficient
+// record.
+void block::relaxed_orbitals() {
   dcc_cc0d_request q;
   q.ao_eri = a_.ao_eri;
   q.hcore = a_.hcore;
@@ -310,7 +312,10 @@ void block::cc0d() {
   q.nv = v_;
   q.iterations = a_.max_iter > 16 ? a_.max_iter : 16;
   q.K = a_.diis_size;
-  require_converged(dcc_cc0d_solver(q), "CC0D");
+  if (a_.method == M::cc02)
+    require_converged(dcc_cc02_solver(q), "CC02");
+  else
+    require_converged(dcc_cc0d_solver(q), "CC0D");
 }
 
 void block::cid() {
@@ -558,7 +563,8 @@ void block::run() {
   case M::cc2:
     return cc2();
   case M::cc0d:
-    return cc0d();
+  case M::cc02:
+    return relaxed_orbitals();
   case M::cid:
     return cid();
   case M::cisd:
@@ -708,8 +714,6 @@ const char* dcc_block_owner_missing(dcc_method m) {
     return "dcc_ccsdi_solver";
   case M::ccsdsd:
     return "dcc_solve_ccsd_state";
-  case M::cc02:
-    return "dcc_cc02_solver";
   default:
     return nullptr;
   }
