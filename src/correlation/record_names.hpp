@@ -71,6 +71,26 @@ inline constexpr record_name<mixed_layout> ri_Pmna{"ri.Pmna"};
 
 // CIS-DFT excited states: orbital-energy differences, trial and residual
 // amplitudes, state densities and their Fock matrices, DIIS history.
+// Brueckner-orbital doubles (CC0D): the starting orbitals, the core
+// rotation parameters and residuals, the subspace rotations of the last
+// semicanonicalisation and the DIIS history of the four parameter blocks.
+inline constexpr record_name<double> cc_Bno{"cc.Bno"};
+inline constexpr record_name<double> cc_Toc{"cc.Toc"};
+inline constexpr record_name<double> cc_Goc{"cc.Goc"};
+inline constexpr record_name<double> cc_Tvc{"cc.Tvc"};
+inline constexpr record_name<double> cc_Gvc{"cc.Gvc"};
+inline constexpr record_name<double> cc_Ccc{"cc.Ccc"};
+inline constexpr record_name<double> cc_Coo{"cc.Coo"};
+inline constexpr record_name<double> cc_Cvv{"cc.Cvv"};
+inline constexpr record_name<double> cc_Xoc{"cc.Xoc"};
+inline constexpr record_name<double> cc_Yoc{"cc.Yoc"};
+inline constexpr record_name<double> cc_Xvc{"cc.Xvc"};
+inline constexpr record_name<double> cc_Yvc{"cc.Yvc"};
+inline constexpr record_name<double> cc_Xvo{"cc.Xvo"};
+inline constexpr record_name<double> cc_Yvo{"cc.Yvo"};
+inline constexpr record_name<double> cc_Xvvoo{"cc.Xvvoo"};
+inline constexpr record_name<double> cc_Yvvoo{"cc.Yvvoo"};
+
 inline constexpr record_name<double> cis_A{"cis.A"};
 inline constexpr record_name<double> cis_T{"cis.T"};
 inline constexpr record_name<double> cis_G{"cis.G"};

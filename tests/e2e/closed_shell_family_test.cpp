@@ -10,13 +10,16 @@
 // water-631gs-sph-cisd/-ccd/-ccsd/-ccsdt, water-ccpvdz-ccsdt, and
 // water-631g-cisd and water-ccpvdz-ccsd of values.tsv); the exact limits of
 // two electrons; the same energies on one, two and three processes and with
-// either ladder; the printed pieces add up; and clear stops for what this
-// version lacks.
+// either ladder; the printed pieces add up; the CC2 model against MP2 and
+// psi4's CC2, CC0D against psi4's Brueckner CCD (both black-box runs by
+// hand), CC02 from MP2 and invariant under rotation; and clear stops for
+// what this version lacks.
 #include "energy_job_support.hpp"
 #include "test_support.hpp"
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <sstream>
 #include <string>
 
@@ -147,6 +150,74 @@ TEST(ClosedShellFamily, CoupledClusterAndCiAgainstReferenceProgram) {
 // The CCD and CCSD words with fourth-order corrections add exactly their
 // printed terms; the triples of CCSD4T#2 (the singles-adjusted doubles
 // without the singles-triples term) are the pure triples of CCSD4T.
+// CC2 of water cc-pVDZ: its first-order start is MP2 (water-ccpvdz-mp2 of
+// values.tsv); the same total on one and three processes. psi4 1.3.2 (CC2,
+// black-box run by hand with this geometry in bohr, pk integrals, every
+// electron correlated, r_convergence 1e-10) gives -76.231622700035501; the
+// model here keeps only the terms linear in the singles (no singles-dressed
+// integrals in the doubles, no products of singles with singles or doubles
+// in the singles equations), which moves the energy by some 4e-5 hartree
+// here, so the two agree to 1e-4 only.
+TEST(ClosedShellFamily, Cc2AgainstMp2AndTheReferenceProgram) {
+  const double mp2 = -0.20400356386593899, psi4_cc2 = -76.231622700035501;
+  double first = 0.0;
+  for (const int np : {1, 3}) {
+    SCOPED_TRACE(np);
+    const ChildResult r = run(input("CC2", "cc-pVDZ", ""), np);
+    ASSERT_EQ(r.status, 0) << r.out;
+    EXPECT_NEAR(number_after(r.out, "\n     E\\(2\\)  = +(\\S+)\n"), mp2, 1e-8);
+    EXPECT_NEAR(energy(r.out), psi4_cc2, 1e-4);
+    if (np == 1) first = energy(r.out);
+    EXPECT_NEAR(energy(r.out), first, 1e-10);
+  }
+}
+
+// CC0D of water cc-pVDZ, every electron correlated, against psi4 1.3.2's
+// Brueckner CCD (BCCD, black-box run by hand with this geometry in bohr, pk
+// integrals, r_convergence 1e-10): -76.239974607841006; the same on one and
+// two processes.
+TEST(ClosedShellFamily, Cc0dAgainstTheReferenceProgramOnOneAndTwoProcesses) {
+  const double psi4_bccd = -76.239974607841006;
+  double first = 0.0;
+  for (const int np : {1, 2}) {
+    SCOPED_TRACE(np);
+    const ChildResult r = run(input("CC0D", "cc-pVDZ", ""), np);
+    ASSERT_EQ(r.status, 0) << r.out;
+    EXPECT_NEAR(energy(r.out), psi4_bccd, 1e-8);
+    if (np == 1) first = energy(r.out);
+    EXPECT_NEAR(energy(r.out), first, 1e-10);
+  }
+}
+
+// CC02 of water cc-pVDZ: its first pass in the Hartree-Fock orbitals is
+// MP2 (water-ccpvdz-mp2 of values.tsv), the relaxed energy lies apart from
+// it, and the molecule turned by 0.7 rad about x gives the same energy on
+// three processes.
+TEST(ClosedShellFamily, Cc02RelaxesMp2AndIsTheSameTurnedAndOnThreeProcesses) {
+  const double mp2 = -0.20400356386593899, mp2_total = -76.23077561723811;
+  auto run_on = [](const Geometry& g, int np) {
+    std::ostringstream s;
+    s << "$system memory=64 disk=-64 $end\n$control task=energy theory=CC02 basis=cc-pVDZ"
+      << " $end\n$scf convergence=1e-10 core=0 $end\n$integral cutij=1e-14 $end\n"
+      << molecule_group(g, 1);
+    return run(write_temp_file(s.str()), np);
+  };
+  const ChildResult r = run_on(kWater, 1);
+  ASSERT_EQ(r.status, 0) << r.out;
+  EXPECT_NEAR(number_after(r.out, "\n it\\.  0: E = +(\\S+),"), mp2, 1e-9);
+  EXPECT_GT(std::fabs(energy(r.out) - mp2_total), 1e-4);
+  Geometry turned = kWater;
+  const double c = std::cos(0.7), sn = std::sin(0.7);
+  for (Atom& a : turned) {
+    const double y = a.y, z = a.z_;
+    a.y = c * y - sn * z;
+    a.z_ = sn * y + c * z;
+  }
+  const ChildResult t = run_on(turned, 3);
+  ASSERT_EQ(t.status, 0) << t.out;
+  EXPECT_NEAR(energy(t.out), energy(r.out), 1e-9);
+}
+
 TEST(ClosedShellFamily, TriplesWordsAddTheirPrintedTerms) {
   auto out = [](const char* theory) {
     const ChildResult r = run(input(theory, "6-31G", "v4=0"), 2);
@@ -189,6 +260,8 @@ TEST(ClosedShellFamily, TwoElectronLimits) {
     const double fci = energy_of("CI(2)", "");
     EXPECT_NEAR(energy_of("CISD", "v4=0"), fci, 1e-10);
     EXPECT_NEAR(energy_of("CCSD", "v4=1", 3), fci, 1e-10);
+    // CCD in Brueckner orbitals is exact for two electrons.
+    EXPECT_NEAR(energy_of("CC0D", "", 2), fci, 1e-9);
     EXPECT_NEAR(energy_of("CCD", "v4=0", 2), energy_of("CID", "v4=1"), 1e-10);
     const double sdtq = energy_of("MP4SDTQ", "v4=0", 2);
     EXPECT_EQ(line(last, "E\\(4\\)3"), 0.0);
@@ -229,6 +302,17 @@ TEST(ClosedShellFamily, StopsForWhatThisVersionLacks) {
       // with the not-converged line, and no result is reported.
       {"CCSD", "", 1, "energy", "CCSD equations not converged: no result is reported",
        "iterations=2"},
+      {"CC2", "", 1, "energy", "CC2 equations not converged: no result is reported",
+       "iterations=2"},
+      {"CC02", "", 1, "gradient",
+       "not available in this version: analytic derivatives of the closed-shell"
+       " coupled-cluster family for CC02 (dcc_cc02_solver)"},
+      {"CC0D", "", 1, "gradient",
+       "not available in this version: analytic derivatives of the closed-shell"
+       " coupled-cluster family for CC0D (dcc_cc0d_solver)"},
+      {"CC2", "", 1, "gradient",
+       "not available in this version: analytic derivatives of the closed-shell"
+       " coupled-cluster family for CC2 (dcc_cc2_solver)"},
       {"CID", "", 1, "energy",
        "theory CID: the DIIS history length (first value of key ndiis of the ci group) is 9;"
        " it must lie in 1..8",

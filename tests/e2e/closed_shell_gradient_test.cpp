@@ -141,7 +141,8 @@ TEST(ClosedShellGradient, FamilyStartsNoMoreTimersThanItReserves) {
   ASSERT_EQ(hf.status, 0) << hf.out;
   const std::set<std::string> base = timer_names(hf.out);
   const std::pair<const char*, const char*> cases[] = {
-      {"CCSD4T", "v4=0"}, {"CCSD4T", "v4=1"}, {"MP4SDTQ", "v4=0"}, {"CISD", "v4=1"}};
+      {"CCSD4T", "v4=0"}, {"CCSD4T", "v4=1"}, {"MP4SDTQ", "v4=0"}, {"CISD", "v4=1"},
+      {"CIS2", "v4=0"}};
   for (const auto& [theory, ci] : cases) {
     const ChildResult r = run(input(kWaterDistorted, "gradient", theory, "STO-3G", ci), 2);
     ASSERT_EQ(r.status, 0) << theory << "\n" << r.out;

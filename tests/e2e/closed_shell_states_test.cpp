@@ -5,12 +5,19 @@
 // water-ccpvdz-tda-hf of reference/values2.tsv) and against the CI singles
 // driver over the stored integrals (theory CIS) on one to three processes;
 // the gradient of a state against that driver and energy differences;
-// clear stops for selectors and state counts that do not fit.
+// the second-order corrected states (CIS2, CIS2X): the uncoupled ground
+// state is MP2 (psi4 1.3.2 black box, row water-ccpvdz-mp2 of
+// reference/values.tsv), states of another symmetry than the reference do
+// not feel its coupling, the transition-moment table obeys the molecule's
+// symmetry, gradients equal energy differences; clear stops for selectors,
+// state counts and iteration limits that do not fit.
 #include "energy_job_support.hpp"
 #include "test_support.hpp"
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <cstdio>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -30,12 +37,13 @@ const double kTda[5] = {0.3387098781617578, 0.4039515503299983, 0.43481950926304
 
 std::string input(const std::string& theory, const std::string& state,
                   const std::string& basis = "cc-pVDZ", const std::string& scf = "",
-                  int mult = 1) {
+                  int mult = 1, const std::string& ci = "") {
   std::ostringstream s;
   s << "$system memory=64 disk=-64 $end\n"
     << "$control task=energy theory=" << theory << " basis=" << basis << " state=" << state
-    << " $end\n$scf convergence=1e-10 core=0 " << scf << " $end\n$integral cutij=1e-14 $end\n"
-    << molecule_group(kWater, mult);
+    << " $end\n$scf convergence=1e-10 core=0 " << scf << " $end\n$integral cutij=1e-14 $end\n";
+  if (!ci.empty()) s << "$ci " << ci << " $end\n";
+  s << molecule_group(kWater, mult);
   return write_temp_file(s.str());
 }
 
@@ -98,6 +106,215 @@ TEST(ClosedShellStates, Cis0GradientAgainstTheSinglesDriverAndDifferences) {
   }
 }
 
+// water-ccpvdz-mp2 of reference/values.tsv: the total energy (hartree).
+const double kMp2 = -76.23077561723811;
+
+// The lines " state k: E=... T0=..." of a second-order CI singles run.
+struct Cis2State {
+  double e, ec, t0;
+};
+std::vector<Cis2State> cis2_states(const std::string& out) {
+  std::vector<Cis2State> v;
+  std::istringstream lines(out);
+  std::string line;
+  while (std::getline(lines, line)) {
+    int k = 0;
+    double e = 0, ec = 0, de = 0, t0 = 0, t1 = 0;
+    if (std::sscanf(line.c_str(), " state %d: E=%lf Ec=%lf DE=%lf T0=%lf T1=%lf", &k, &e, &ec,
+                    &de, &t0, &t1) == 6 &&
+        k == static_cast<int>(v.size()))
+      v.push_back({e, ec, t0});
+  }
+  return v;
+}
+
+// The rows " i -> j dE f r rx ry rz" of the transition-moment table.
+struct Moment {
+  int i, j;
+  double dE, f, r, x[3];
+};
+std::vector<Moment> moments(const std::string& out) {
+  std::vector<Moment> v;
+  const std::size_t at = out.find(" transition moments:");
+  if (at == std::string::npos) return v;
+  std::istringstream lines(out.substr(at));
+  std::string line;
+  while (std::getline(lines, line)) {
+    Moment m{};
+    if (std::sscanf(line.c_str(), " %d -> %d %lf %lf %lf %lf %lf %lf", &m.i, &m.j, &m.dE, &m.f,
+                    &m.r, &m.x[0], &m.x[1], &m.x[2]) == 8)
+      v.push_back(m);
+  }
+  return v;
+}
+
+// Water cc-pVDZ (C2v, in the yz plane): the uncoupled ground state of CIS2X
+// is MP2 with the reference weight 1 and excited states free of it; states
+// 1 (B1) and 2 (A2) cannot mix with the A1 reference, so CIS2 and CIS2X
+// give them the same energy, while the coupled CIS2 ground state lies below
+// MP2; the same energies on one, two and four processes.
+TEST(ClosedShellStates, Cis2StatesOfWater) {
+  const ChildResult x = run(input("CIS2X", "1,4"));
+  ASSERT_EQ(x.status, 0) << x.out;
+  const std::vector<Cis2State> sx = cis2_states(x.out);
+  ASSERT_EQ(sx.size(), 4u) << x.out;
+  EXPECT_NEAR(sx[0].e, kMp2, 1e-8);
+  EXPECT_DOUBLE_EQ(sx[0].t0, 1.0);
+  for (int k = 1; k < 4; ++k) EXPECT_DOUBLE_EQ(sx[k].t0, 0.0) << k;
+  EXPECT_NEAR(energy(x.out), sx[1].e, 1e-8);
+  for (const char* state : {"1,4", "2,4"}) {
+    SCOPED_TRACE(state);
+    const double e2 = energy_checked(input("CIS2", state));
+    EXPECT_NEAR(e2, energy_checked(input("CIS2X", state)), 1e-10);
+    EXPECT_NEAR(energy_checked(input("CIS2", state), 2), e2, 1e-10);
+  }
+  const ChildResult c = run(input("CIS2", "3,4"), 4);
+  ASSERT_EQ(c.status, 0) << c.out;
+  const std::vector<Cis2State> sc = cis2_states(c.out);
+  ASSERT_EQ(sc.size(), 4u) << c.out;
+  EXPECT_LT(sc[0].e, kMp2 - 1e-4);
+  EXPECT_GT(sc[0].t0, 0.99);
+  EXPECT_GT(sc[3].t0, 1e-3); // an A1 state: mixed with the reference
+  EXPECT_NEAR(energy(c.out), energy_checked(input("CIS2", "3,4")), 1e-10);
+}
+
+// A job on any molecule: theory, state selector, basis, frozen core and the
+// basis-set line of the molecule group.
+std::string job(const std::string& theory, const std::string& state, const Geometry& g,
+                const std::string& basis, int core = 0, const std::string& sets = "") {
+  std::ostringstream s;
+  s << "$system memory=64 disk=-64 $end\n$control task=energy theory=" << theory
+    << " basis=" << basis << " state=" << state << " $end\n$scf convergence=1e-10 core=" << core
+    << " $end\n$integral cutij=1e-14 $end\n"
+    << molecule_group(g, 1, sets);
+  return write_temp_file(s.str());
+}
+
+// H2 in a minimal basis: the one single excitation (sigma_u) cannot couple
+// to the sigma_g reference and its doubles vanish by symmetry, so state 0
+// is MP2 and state 1 the CIS state, with and without the coupling; the
+// subspace here is the whole space (two states of one single excitation).
+TEST(ClosedShellStates, Cis2OfMinimalH2IsMp2AndCis) {
+  const Geometry h2 = {{1, 0.0, 0.0, 0.0}, {1, 0.0, 0.0, 0.74}};
+  const double mp2 = energy_checked(job("MP2", "0", h2, "STO-3G"));
+  const double cis = energy_checked(job("CIS0", "1,2", h2, "STO-3G"));
+  for (const char* theory : {"CIS2", "CIS2X"}) {
+    SCOPED_TRACE(theory);
+    const ChildResult r = run(job(theory, "1,2", h2, "STO-3G"));
+    ASSERT_EQ(r.status, 0) << r.out;
+    const std::vector<Cis2State> s = cis2_states(r.out);
+    ASSERT_EQ(s.size(), 2u) << r.out;
+    EXPECT_NEAR(s[0].e, mp2, 1e-8);
+    EXPECT_NEAR(energy(r.out), cis, 1e-10);
+  }
+}
+
+// The dense second-order CI singles model over the fitted integrals of the
+// RI-HF reference (theory RI_R_CIS2, water cc-pVDZ with cc-pVDZ-JKFIT,
+// oxygen 1s frozen), a separate implementation that diagonalises the whole
+// matrix: its five lowest eigenvalues are those of CIS2 with the same frozen
+// core to within the fit error, and so is the reference weight of the
+// ground state.
+TEST(ClosedShellStates, Cis2AgainstTheDenseModelOverFittedIntegrals) {
+  const ChildResult m = run(job("RI_R_CIS2", "0", kWater, "cc-pVDZ", 1, "cc-pVDZ&cc-pVDZ-JKFIT"));
+  ASSERT_EQ(m.status, 0) << m.out;
+  auto row = [&](const char* label) {
+    const std::size_t at = m.out.find(std::string("\n") + label + "\n");
+    std::vector<double> v;
+    if (at == std::string::npos) return v;
+    std::istringstream line(m.out.substr(at + 4, m.out.find('\n', at + 4) - at - 4));
+    double x;
+    while (line >> x) v.push_back(x);
+    return v;
+  };
+  const std::vector<double> w = row("E:"), c = row("C:");
+  ASSERT_GE(w.size(), 5u) << m.out;
+  ASSERT_GE(c.size(), 1u) << m.out;
+  const ChildResult r = run(job("CIS2", "1,5", kWater, "cc-pVDZ", 1), 2);
+  ASSERT_EQ(r.status, 0) << r.out;
+  const std::vector<Cis2State> s = cis2_states(r.out);
+  ASSERT_EQ(s.size(), 5u) << r.out;
+  for (int k = 0; k < 5; ++k) EXPECT_NEAR(s[k].ec, w[k], 1.5e-4) << k;
+  EXPECT_NEAR(s[0].t0, std::fabs(c[0]), 1e-5);
+}
+
+// The table of transition moments of water (C2v, in the yz plane) for
+// state=2,4: the pairs (0,1), (0,2), (0,3), (1,2), (1,3), (2,3) in this
+// order, each energy difference that of the printed states, the second and
+// third columns 2/3 |dE| r^2 and |r| of the printed components, and every
+// moment along one symmetry axis (none for the dipole-forbidden pairs).
+TEST(ClosedShellStates, Cis2TransitionMomentsFollowTheStatesAndTheSymmetry) {
+  for (const char* theory : {"CIS2", "CIS2X"}) {
+    SCOPED_TRACE(theory);
+    const ChildResult r = run(input(theory, "2,4"));
+    ASSERT_EQ(r.status, 0) << r.out;
+    const std::vector<Cis2State> s = cis2_states(r.out);
+    const std::vector<Moment> m = moments(r.out);
+    ASSERT_EQ(s.size(), 4u) << r.out;
+    ASSERT_EQ(m.size(), 6u) << r.out;
+    const int pairs[6][2] = {{0, 1}, {0, 2}, {0, 3}, {1, 2}, {1, 3}, {2, 3}};
+    int allowed = 0;
+    for (int k = 0; k < 6; ++k) {
+      SCOPED_TRACE(k);
+      EXPECT_EQ(m[k].i, pairs[k][0]);
+      EXPECT_EQ(m[k].j, pairs[k][1]);
+      EXPECT_NEAR(m[k].dE, s[m[k].j].e - s[m[k].i].e, 2e-6);
+      const double r2 = m[k].x[0] * m[k].x[0] + m[k].x[1] * m[k].x[1] + m[k].x[2] * m[k].x[2];
+      EXPECT_NEAR(m[k].r, std::sqrt(r2), 2e-6);
+      EXPECT_NEAR(m[k].f, std::fabs(m[k].dE) * 2.0 / 3.0 * m[k].r * m[k].r, 2e-6);
+      int axes = 0;
+      for (const double c : m[k].x) axes += std::fabs(c) > 1e-5 ? 1 : 0;
+      EXPECT_LE(axes, 1);
+      allowed += axes;
+    }
+    EXPECT_GE(allowed, 3);
+  }
+}
+
+// Gradients of second-order states (their relaxed state densities through
+// the orbital response) against central differences (step 1e-4 bohr) of the
+// state energies: a state of CIS2 mixed with the reference and one of
+// CIS2X. Distorted water, 6-31G, gradients on two processes; a gradient run
+// prints no transition moments.
+TEST(ClosedShellStates, Cis2GradientsAgainstDifferences) {
+  auto in = [](const Geometry& g, const std::string& task, const std::string& theory,
+               const std::string& state) {
+    std::ostringstream s;
+    s << "$system memory=64 disk=-64 $end\n$control task=" << task << " theory=" << theory
+      << " basis=6-31G state=" << state
+      << " $end\n$scf convergence=1e-10 core=0 $end\n$integral cutij=1e-14 $end\n"
+      << molecule_group(g, 1);
+    return write_temp_file(s.str());
+  };
+  const struct {
+    const char* theory;
+    const char* state;
+  } cases[] = {{"CIS2", "3,4"}, {"CIS2X", "1,3"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.theory);
+    const ChildResult r = run(in(kWaterDistorted, "gradient", c.theory, c.state), 2);
+    ASSERT_EQ(r.status, 0) << r.out;
+    EXPECT_EQ(r.out.find("transition moments"), std::string::npos);
+    if (std::string(c.theory) == "CIS2") {
+      const std::vector<Cis2State> s = cis2_states(r.out);
+      ASSERT_EQ(s.size(), 4u) << r.out;
+      EXPECT_GT(s[3].t0, 1e-3);
+    }
+    const std::vector<double> g = section_values(r.out, "eng>", "G=");
+    ASSERT_EQ(g.size(), 9u);
+    const double h = 1e-4;
+    for (const int k : {1, 5, 8}) {
+      auto e = [&](double d) {
+        Geometry moved = kWaterDistorted;
+        double* x[3] = {&moved[k / 3].x, &moved[k / 3].y, &moved[k / 3].z_};
+        *x[k % 3] += d * kBohrAngstrom;
+        return energy_checked(in(moved, "energy", c.theory, c.state));
+      };
+      EXPECT_NEAR(g[k], (e(h) - e(-h)) / (2.0 * h), 1e-6) << k;
+    }
+  }
+}
+
 TEST(ClosedShellStates, StopsForStatesThatDoNotFit) {
   struct Case {
     const char* theory;
@@ -105,6 +322,7 @@ TEST(ClosedShellStates, StopsForStatesThatDoNotFit) {
     const char* basis;
     const char* scf;
     const char* message;
+    const char* ci = "";
   } cases[] = {
       // Water STO-3G: 5 occupied and 2 virtual orbitals, 10 singles.
       {"CIS0", "1,12", "STO-3G", "",
@@ -113,10 +331,22 @@ TEST(ClosedShellStates, StopsForStatesThatDoNotFit) {
       {"CIS0", "1,4", "STO-3G", "restrict=0",
        "not available in this version: spin-blocked coupled-cluster, CI and perturbation"
        " methods for CIS0 (sbcc_run)"},
+      {"CIS2", "1,12", "STO-3G", "",
+       "theory CIS2: 12 states asked for; 5 occupied and 2 virtual orbitals give the ground"
+       " state and at most 10 singly excited states"},
+      {"CIS2X", "1,3", "STO-3G", "restrict=0",
+       "not available in this version: spin-blocked coupled-cluster, CI and perturbation"
+       " methods for CIS2X (sbcc_run)"},
+      // One subspace vector per state: the space stays at the starting
+      // vectors, short of convergence.
+      {"CIS2", "1,3", "STO-3G", "",
+       "CIS(2) states not converged within the subspace of 1 vectors per state (key iterations"
+       " of the ci group): no result is reported",
+       "iterations=1"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.message);
-    const ChildResult r = run(input(c.theory, c.state, c.basis, c.scf));
+    const ChildResult r = run(input(c.theory, c.state, c.basis, c.scf, 1, c.ci));
     EXPECT_EQ(r.status, 1);
     EXPECT_NE(r.out.find(c.message), std::string::npos) << r.out;
     EXPECT_EQ(r.out.find("eng>"), std::string::npos) << r.out;

@@ -22,3 +22,100 @@ void dcc_cis_sigma(const char* Rvvoo, const char* Rvovo, const char* eo, const c
                    const char* trial, const char* sigma, int first, int count, int o, int v);
 
 } // namespace talvero
+
+namespace talvero {
+
+// The records of the second-order corrected CI singles states: the
+// transformed integrals and orbital energies of the family, the work
+// matrices "ci.Qoo" (o x o), "ci.Qvv" (v x v) and "ci.Qvo" (v x o) (created
+// by the solver), single v x o work vectors Tvo and Yvo, distributed doubles
+// Tvvoo and Yvvoo, the reference weights U0 (one per state) and the state
+// vectors U1 (one v x o slot per state).
+struct dcc_cis2_records {
+  const char* eo;
+  const char* ev;
+  const char* Fvo;
+  const char* Rvooo;
+  const char* Rvovo;
+  const char* Rvvoo;
+  const char* Rvvvo;
+  const char* Qoo;
+  const char* Qvv;
+  const char* Qvo;
+  const char* Tvo;
+  const char* Yvo;
+  const char* Tvvoo;
+  const char* Yvvoo;
+  const char* U0;
+  const char* U1;
+};
+
+// Collective: the sigma vector of one subspace vector (its singles part in
+// Tvo; h = 1 for the reference vector, 0 otherwise) under the second-order
+// Hamiltonian of singles and the reference, into Yvo; *out (master) its
+// coupling to the reference through its first-order doubles. index 0 also
+// builds the symmetrised "ci.Qoo" and "ci.Qvv" of the reference's
+// second-order amplitudes, which remain in Tvvoo afterwards.
+void dcc_cis2_state_step(const dcc_cis2_records& r, double* out, int h, int o, int v, int index);
+
+// Collective: the nstates lowest states of the second-order Hamiltonian over
+// the reference and the single excitations, started from the reference and
+// the CIS states in slots 0 .. nstates-2 of U1. couple = 1 couples the
+// reference to the excited vectors (CIS2), 0 removes that coupling
+// (CIS2X). energies[0 .. nstates-1] (master) receive the total energies
+// (*eref the reference energy), U0 the reference weights and U1 the singles
+// parts of the states. The subspace holds at most o v + 1 vectors when
+// o v < f nstates, else f nstates. Returns false (on every process) when
+// the residuals stay above threshold with the subspace full before the
+// whole singles space is spanned.
+bool dcc_cis2_solver(const dcc_cis2_records& r, double threshold, const double* eref,
+                     double* energies, int o, int v, int couple, int nstates, int f);
+
+} // namespace talvero
+
+namespace talvero {
+
+struct dcc_density_targets;
+
+// The records of the second-order CI singles densities: the one-particle
+// blocks "ci.Doo", "ci.Dvv", "ci.Dvo"; the integrals and orbital energies;
+// the work matrices Qoo (o x o), Qvv (v x o here) and Qvo (v x v here),
+// created and freed inside each function; the singles parts U (Tvo) and V
+// (Uvo) of the two states, their first-order doubles (Tvvoo, Uvvoo), the
+// second-order response doubles (Zvvoo), the reference's first-order
+// doubles (Vvvoo) and a work record (Yvvoo); the reference weights U0 and
+// the state vectors U1 of the solver.
+struct dcc_cis2_density_records {
+  const char* Doo;
+  const char* Dvv;
+  const char* Dvo;
+  const char* eo;
+  const char* ev;
+  const char* Fvo;
+  const char* Rvooo;
+  const char* Rvvoo;
+  const char* Rvvvo;
+  const char* Qoo;
+  const char* Qvv;
+  const char* Qvo;
+  const char* Tvo;
+  const char* Uvo;
+  const char* Tvvoo;
+  const char* Uvvoo;
+  const char* Zvvoo;
+  const char* Vvvoo;
+  const char* Yvvoo;
+  const char* U0;
+  const char* U1;
+};
+
+// Collective: the one-particle transition density (Doo, Dvv, Dvo) between
+// the states in slots su and sv.
+void dcc_cis2_pair_transition_density(const dcc_cis2_density_records& r, int o, int v, int su,
+                                      int sv);
+// Collective: one- and two-particle density of the state in slot s (Uvvoo
+// holds the response doubles, Zvvoo the reference doubles; Uvo is unused).
+void dcc_cis2_state_density(const dcc_cis2_density_records& r, const dcc_density_targets& d,
+                            int o, int v, int s);
+
+} // namespace talvero

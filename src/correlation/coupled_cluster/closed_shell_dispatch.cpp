@@ -183,7 +183,8 @@ void derivative_tails(const dcc_dispatch_args& a, const dcc_method_properties& p
 } // namespace
 
 bool dcc_density_available(dcc_method m) {
-  return (m >= M::mp3 && m <= M::mp4sdtq) || m == M::cis0 || m == M::cid || m == M::cisd || m == M::ccd ||
+  return (m >= M::mp3 && m <= M::mp4sdtq) || m == M::cis0 || m == M::cis2 || m == M::cis2x ||
+         m == M::cid || m == M::cisd || m == M::ccd ||
          m == M::ccd4s || m == M::ccd4st || m == M::ccsd || m == M::ccsd4t ||
          m == M::ccsd4t_1 || m == M::ccsd4t_2;
 }
@@ -193,6 +194,15 @@ const char* dcc_gradient_owner(dcc_method m) {
   switch (m) {
   case M::cis0:
     return "dcc_cis0_density";
+  case M::cis2:
+  case M::cis2x:
+    return "dcc_cis2_state_density";
+  case M::cc2:
+    return "dcc_cc2_solver";
+  case M::cc0d:
+    return "dcc_cc0d_solver";
+  case M::cc02:
+    return "dcc_cc02_solver";
   case M::cid:
     return "dcc_cid_density";
   case M::cisd:
@@ -207,27 +217,29 @@ const char* dcc_gradient_owner(dcc_method m) {
 }
 
 bool dcc_states_fit(const dcc_dispatch_args& a) {
-  if (a.method != M::cis0) return true;
+  const bool cis2 = a.method == M::cis2 || a.method == M::cis2x;
+  if (a.method != M::cis0 && !cis2) return true;
   const int K = a.n_states, singles = a.n_occ * a.n_virt;
   bool fits = true;
   if (K < 1 || a.state_a < 0 || a.state_a >= K || a.state_b < 0 || a.state_b >= K) {
     if (run_state.master)
-      std::printf("\n theory %s: states %d and %d selected of %d (state 0 the reference);"
+      std::printf("\n theory %s: states %d and %d selected of %d (state 0 the %s);"
                   " each must lie in 0..%d\n",
-                  a.word, a.state_a, a.state_b, K, K - 1);
+                  a.word, a.state_a, a.state_b, K,
+                  cis2 ? "correlated ground state" : "reference", K - 1);
     fits = false;
   } else if (K - 1 > singles) {
     if (run_state.master)
       std::printf("\n theory %s: %d states asked for; %d occupied and %d virtual orbitals give"
-                  " the reference and at most %d singly excited states\n",
-                  a.word, K, a.n_occ, a.n_virt, singles);
+                  " the %s and at most %d singly excited states\n",
+                  a.word, K, a.n_occ, a.n_virt, cis2 ? "ground state" : "reference", singles);
     fits = false;
-  } else if (a.derivatives != 0 && a.state_a != a.state_b && a.state_a > 0) {
+  } else if (a.derivatives != 0 && a.state_a != a.state_b && (cis2 || a.state_a > 0)) {
     if (run_state.master)
-      std::printf("\n theory %s: states %d and %d are two different excited states; the"
-                  " densities are those of one state or of the transition from the reference"
-                  " (state 0)\n",
-                  a.word, a.state_a, a.state_b);
+      std::printf("\n theory %s: states %d and %d are two different %sstates; the"
+                  " densities are those of one state%s\n",
+                  a.word, a.state_a, a.state_b, cis2 ? "" : "excited ",
+                  cis2 ? "" : " or of the transition from the reference (state 0)");
     fits = false;
   }
   return fits;
@@ -385,7 +397,8 @@ void dcc_closed_shell_dispatch(const dcc_dispatch_args& a) {
     drec_create(x.name.c_str(), x.dim_a, x.dim_b, x.dim_c, x.dealt, x.slots);
     if (!again) created.push_back(x.name.c_str());
   }
-  transform(a, p, r);
+  // The orbital-relaxed words transform the integrals in every pass.
+  if (a.method != M::cc0d && a.method != M::cc02) transform(a, p, r);
   dcc_run_method_block(a, p, r);
   if (a.derivatives != 0) derivative_tails(a, p, r);
   for (auto it = created.rbegin(); it != created.rend(); ++it) rec_free(*it);

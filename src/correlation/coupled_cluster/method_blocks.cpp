@@ -2,6 +2,7 @@
 // fourth-order singles energy of the CCD-based triples words.
 #include "correlation/coupled_cluster/method_blocks.hpp"
 
+#include <cmath>
 #include <cstdio>
 
 #include "correlation/cc_kernels/drec_records.hpp"
@@ -10,11 +11,15 @@
 #include "correlation/cc_kernels/record_products.hpp"
 #include "correlation/cc_kernels/replicated_kernels.hpp"
 #include "correlation/coupled_cluster/amplitude_solvers.hpp"
+#include "correlation/coupled_cluster/cc0d_solver.hpp"
+#include "correlation/coupled_cluster/cc2_solver.hpp"
 #include "correlation/coupled_cluster/cc_densities.hpp"
 #include "correlation/coupled_cluster/cis_solvers.hpp"
+#include "correlation/coupled_cluster/density_transform.hpp"
 #include "correlation/coupled_cluster/mp_solvers.hpp"
 #include "correlation/coupled_cluster/triples.hpp"
 #include "correlation/record_names.hpp"
+#include "numeric/linear_algebra/traces.hpp"
 #include "runtime/run.hpp"
 #include "runtime/scratch_store.hpp"
 #include "runtime/timers.hpp"
@@ -60,6 +65,10 @@ private:
   template <class Q>
   void fill(Q& q) const;
   void cis0();
+  void cis2(int couple);
+  void cc2();
+  void relaxed_orbitals();
+  void transition_moments() const;
   void cid();
   void cisd();
   void ccd();
@@ -150,6 +159,163 @@ void block::cis0() {
   // back-transformation reads.
   drec_combine_square_blocks(rec::dcc_Roooo, rec::dcc_Roooo, nullptr, 0, 0, 0, 0.0, o_, o_, 0);
   drec_combine_distributed(r_.resp_vooo, r_.resp_vooo, nullptr, 0, 0, 0, 0.0, o_, v_ * o_);
+}
+
+dcc_cis2_density_records cis2_density_records() {
+  dcc_cis2_density_records d;
+  d.Doo = rec::dcc_Doo;
+  d.Dvv = rec::dcc_Dvv;
+  d.Dvo = rec::dcc_Dvo;
+  d.eo = rec::dcc_eo;
+  d.ev = rec::dcc_ev;
+  d.Fvo = rec::dcc_Fvo;
+  d.Rvooo = rec::dcc_Rvooo;
+  d.Rvvoo = rec::dcc_Rvvoo;
+  d.Rvvvo = rec::dcc_Rvvvo;
+  d.Qoo = rec::dcc_Qoo;
+  d.Qvv = rec::dcc_Qvv;
+  d.Qvo = rec::dcc_Qvo;
+  d.Tvo = rec::dcc_Tvo;
+  d.Uvo = rec::dcc_Uvo;
+  d.Tvvoo = rec::dcc_Tvvoo;
+  d.Uvvoo = rec::dcc_Uvvoo;
+  d.Zvvoo = rec::dcc_Zvvoo;
+  d.Vvvoo = rec::dcc_Vvvoo;
+  d.Yvvoo = rec::dcc_Yvvoo;
+  d.U0 = rec::dcc_U0;
+  d.U1 = rec::dcc_U1;
+  return d;
+}
+
+// Second-order corrected CI singles states (state 0 the correlated ground
+// state): E[k] the total energy of state k; the table of transition
+// moments for an energy run, the state's density for a gradient.
+void block::cis2(int couple) {
+  // The subspace starts from the reference and the K - 1 lowest CIS states,
+  // so that K may reach the whole space of the reference and the singles.
+  const int K = a_.n_states;
+  if (K > 1)
+    dcc_cis_solver(rec::dcc_eo, rec::dcc_ev, rec::dcc_Rvvoo, rec::dcc_Rvovo, rec::dcc_U1, E(),
+                   a_.thresholds[0], o_, v_, K - 1);
+  dcc_cis2_records q;
+  q.eo = rec::dcc_eo;
+  q.ev = rec::dcc_ev;
+  q.Fvo = rec::dcc_Fvo;
+  q.Rvooo = rec::dcc_Rvooo;
+  q.Rvovo = rec::dcc_Rvovo;
+  q.Rvvoo = rec::dcc_Rvvoo;
+  q.Rvvvo = rec::dcc_Rvvvo;
+  q.Qoo = rec::dcc_Qoo;
+  q.Qvv = rec::dcc_Qvv;
+  q.Qvo = rec::dcc_Qvo;
+  q.Tvo = rec::dcc_Tvo;
+  q.Yvo = rec::dcc_Yvo;
+  q.Tvvoo = rec::dcc_Tvvoo;
+  q.Yvvoo = rec::dcc_Yvvoo;
+  q.U0 = rec::dcc_U0;
+  q.U1 = rec::dcc_U1;
+  const bool done = dcc_cis2_solver(q, a_.thresholds[1], a_.ref_energy, E(), o_, v_, couple, K,
+                                    a_.max_iter);
+  if (!done) {
+    if (run_state.master) {
+      std::printf("\n CIS(2) states not converged within the subspace of %d vectors per state"
+                  " (key iterations of the ci group): no result is reported\n",
+                  a_.max_iter);
+      std::fflush(stdout);
+    }
+    run_stop_all();
+  }
+  if (!densities()) {
+    transition_moments();
+    return;
+  }
+  dcc_cis2_state_density(cis2_density_records(), targets(), o_, v_, a_.state_a);
+  drec_combine_square_blocks(rec::dcc_Roooo, rec::dcc_Roooo, nullptr, 0, 0, 0, 0.0, o_, o_, 0);
+}
+
+// The transition moments between every state up to the second selector and
+// each later state: energy difference, 2/3 |dE| r^2, |r| and its components.
+void block::transition_moments() const {
+  timer_op("transition moments", '0');
+  timer_op("transition moments", '-');
+  if (run_state.master) {
+    std::printf("\n transition moments:\n");
+    std::printf("   states      E        2*E*r*r/3    r          rx         ry         rz\n");
+  }
+  const dcc_cis2_density_records d = cis2_density_records();
+  const int n = a_.n_orb, c = a_.n_core, K = a_.n_states;
+  for (int i = 0; i <= a_.state_b; ++i)
+    for (int j = i + 1; j < K; ++j) {
+      dcc_cis2_pair_transition_density(d, o_, v_, j, i);
+      if (!run_state.master) continue;
+      dcc_ao_density_from_mo_block(a_.density, a_.coef, rec::dcc_Doo, n, c, c, 1.0, 0.0, o_, o_);
+      dcc_ao_density_from_mo_block(a_.density, a_.coef, rec::dcc_Dvv, n, c + o_, c + o_, 1.0, 1.0,
+                                   v_, v_);
+      dcc_ao_density_from_mo_block(a_.density, a_.coef, rec::dcc_Dvo, n, c + o_, c, 1.0, 1.0, v_,
+                                   o_);
+      double r[3] = {0.0, 0.0, 0.0};
+      mat_rec_trace_products(a_.density, a_.dipole, r, 0, 3, n);
+      const double r2 = r[0] * r[0] + r[1] * r[1] + r[2] * r[2];
+      const double dE = E()[j] - E()[i];
+      std::printf(" %3d -> %3d  %9.6lf  %9.7lf  %9.6lf %10.6lf %10.6lf %10.6lf\n", i, j, dE,
+                  std::fabs(dE) * (2.0 / 3.0) * r2, std::sqrt(r2), r[0], r[1], r[2]);
+      std::fflush(stdout);
+    }
+  timer_op("transition moments", '+');
+  timer_op("transition moments", 'r');
+}
+
+// CC2 over the canonical orbitals of the transformation; no density.
+void block::cc2() {
+  dcc_cc2_request q;
+  q.eo = rec::dcc_eo;
+  q.ev = rec::dcc_ev;
+  q.Fvo = rec::dcc_Fvo;
+  q.oooo = rec::dcc_Roooo;
+  q.vooo = rec::dcc_Rvooo;
+  q.vvoo = rec::dcc_Rvvoo;
+  q.vovo = rec::dcc_Rvovo;
+  q.vvvo = rec::dcc_Rvvvo;
+  q.T1 = rec::dcc_Tvo;
+  q.T2 = rec::dcc_Tvvoo;
+  q.G1 = rec::dcc_Gvo;
+  q.G2 = rec::dcc_Gvvoo;
+  q.A = rec::dcc_Avvoo;
+  q.threshold = a_.thresholds[1];
+  q.reference_energy = a_.ref_energy;
+  q.total_energy = E();
+  q.N = o_;
+  q.V = v_;
+  q.iterations = a_.max_iter;
+  require_converged(dcc_cc2_solver(q), "CC2");
+}
+
+// CCD in Brueckner orbitals (CC0D) or first-order doubles in orbitals with
+// a vanishing singles residual (CC02); the solvers transform the integrals
+// themselves and leave the relaxed orbitals in the caller's coefficient
+// record.
+void block::relaxed_orbitals() {
+  dcc_cc0d_request q;
+  q.ao_eri = a_.ao_eri;
+  q.hcore = a_.hcore;
+  q.fock = a_.fock;
+  q.coef = a_.coef;
+  q.orb_energy = a_.orb_energy;
+  q.threshold = a_.thresholds[1];
+  q.nuc_repulsion = a_.nuc_repulsion;
+  double e0 = 0.0;
+  q.reference_energy = &e0;
+  q.total_energy = E();
+  q.n = a_.n_orb;
+  q.nc = a_.n_core;
+  q.no = o_;
+  q.nv = v_;
+  q.iterations = a_.max_iter > 16 ? a_.max_iter : 16;
+  q.K = a_.diis_size;
+  if (a_.method == M::cc02)
+    require_converged(dcc_cc02_solver(q), "CC02");
+  else
+    require_converged(dcc_cc0d_solver(q), "CC0D");
 }
 
 void block::cid() {
@@ -390,6 +556,15 @@ void block::run() {
   switch (m) {
   case M::cis0:
     return cis0();
+  case M::cis2:
+    return cis2(1);
+  case M::cis2x:
+    return cis2(0);
+  case M::cc2:
+    return cc2();
+  case M::cc0d:
+  case M::cc02:
+    return relaxed_orbitals();
   case M::cid:
     return cid();
   case M::cisd:
@@ -533,21 +708,12 @@ dcc_roles dcc_bind_roles(dcc_method m, const dcc_method_properties& p) {
 
 const char* dcc_block_owner_missing(dcc_method m) {
   switch (m) {
-  case M::cis2:
-  case M::cis2x:
-    return "dcc_cis2_solver";
   case M::cisdi:
     return "dcc_cisdi_solver";
   case M::ccsdi:
     return "dcc_ccsdi_solver";
   case M::ccsdsd:
     return "dcc_solve_ccsd_state";
-  case M::cc2:
-    return "dcc_cc2_solver";
-  case M::cc02:
-    return "dcc_cc02_solver";
-  case M::cc0d:
-    return "dcc_cc0d_solver";
   default:
     return nullptr;
   }

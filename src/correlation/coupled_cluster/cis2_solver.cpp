@@ -1,0 +1,271 @@
+// Second-order corrected CI singles states: a subspace iteration over the
+// reference determinant and single excitations with the second-order
+// (first-order doubles) couplings folded into the sigma vectors.
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <vector>
+
+#include "correlation/cc_kernels/drec_records.hpp"
+#include "correlation/cc_kernels/intermediate_kernels.hpp"
+#include "correlation/cc_kernels/record_algebra.hpp"
+#include "correlation/cc_kernels/record_products.hpp"
+#include "correlation/cc_kernels/replicated_kernels.hpp"
+#include "correlation/coupled_cluster/cis_solvers.hpp"
+#include "correlation/record_names.hpp"
+#include "numeric/linear_algebra/symmetric_eigen.hpp"
+#include "runtime/message.hpp"
+#include "runtime/run.hpp"
+#include "runtime/scratch_store.hpp"
+#include "runtime/timers.hpp"
+
+namespace talvero {
+
+using i64 = std::int64_t;
+
+void dcc_cis2_state_step(const dcc_cis2_records& r, double* out, int h, int o, int v, int index) {
+  const double hd = h;
+  // Singles part: h Fvo + (e_a - e_i) T + [2 (ai|bj) - (ab|ij)] T.
+  drec_combine_replicated(r.Yvo, r.Fvo, &hd, 0, 0, 1, 0.0, v, o);
+  drec_singles_denominator_combine(r.Yvo, r.Tvo, r.eo, r.ev, o, v, 1.0, 1.0, 1);
+  dcc_sum_xabji_ybi(r.Rvvoo, r.Tvo, r.Yvo, o, v, 1, 2.0, 1.0);
+  dcc_sum_xabji_ybi(r.Rvovo, r.Tvo, r.Yvo, o, v, -1, -1.0, 1.0);
+  // First-order doubles of the vector.
+  drec_combine_square_blocks(r.Yvvoo, r.Rvvoo, &hd, 0, 0, 1, 0.0, o, v, 0);
+  dcc_make_xaj_ybi(r.Yvvoo, r.Fvo, r.Tvo, o, v, 1, 1.0, 1.0);
+  dcc_make_xabcj_yci(r.Yvvoo, r.Rvvvo, r.Tvo, o, v, 2.0);
+  dcc_make_xakji_ybk(r.Yvvoo, r.Rvooo, r.Tvo, o, v, -2.0);
+  drec_symmetrize_pairs(r.Yvvoo, o, v, 0);
+  drec_doubles_denominator_combine(r.Tvvoo, r.Yvvoo, r.eo, r.ev, o, v, 0.0, -1.0, -1);
+  drec_dot_distributed(r.Tvvoo, r.Rvvoo, out, 0, 0, 1, o, v);
+  // The doubles back onto the singles.
+  dcc_sum_xabji_ybi(r.Tvvoo, r.Fvo, r.Yvo, o, v, -2, 1.0, 1.0);
+  dcc_term_xbijk_ybajk(r.Rvooo, r.Tvvoo, r.Yvo, o, v, -1.0, 1.0);
+  dcc_term_xbcaj_ybcij(r.Rvvvo, r.Tvvoo, r.Yvo, o, v);
+  // Second-order terms from the reference's first-order doubles.
+  double e2 = 0.0;
+  drec_doubles_denominator_combine(r.Tvvoo, r.Rvvoo, r.eo, r.ev, o, v, 0.0, -1.0, -1);
+  drec_dot_distributed(r.Tvvoo, r.Rvvoo, &e2, 0, 0, 1, o, v);
+  if (index == 0) {
+    dcc_term_xabik_yabjk(r.Rvvoo, r.Tvvoo, r.Qoo, o, v, 1.0, 0.0);
+    drec_symmetrize_square(r.Qoo, o);
+    dcc_term_xacij_ybcij(r.Rvvoo, r.Tvvoo, r.Qvv, o, v, 1.0, 0.0);
+    drec_symmetrize_square(r.Qvv, v);
+  }
+  drec_combine_replicated(r.Yvo, r.Tvo, &e2, 0, 0, 1, 1.0, v, o);
+  drec_rec_times_square(r.Yvo, r.Qvv, r.Tvo, o, v, -1, -1.0);
+  drec_product_ab(r.Yvo, r.Qoo, r.Tvo, o, v, -1, -1.0, 1.0);
+  dcc_sum_xabji_ybi(r.Rvvoo, r.Tvo, r.Qvo, o, v, -2, 1.0, 0.0);
+  dcc_sum_xabji_ybi(r.Tvvoo, r.Qvo, r.Yvo, o, v, -2, 0.5, 1.0);
+  dcc_sum_xabji_ybi(r.Tvvoo, r.Tvo, r.Qvo, o, v, -2, 1.0, 0.0);
+  dcc_sum_xabji_ybi(r.Rvvoo, r.Qvo, r.Yvo, o, v, -2, 0.5, 1.0);
+}
+
+namespace {
+
+// The master's view of the subspace: replicated v x o slots of "ci.X" and
+// "ci.Y" read and written whole.
+class subspace {
+public:
+  subspace(int o, int v) : len_(i64{o} * v) {}
+  std::vector<double> read(const char* rec, int slot) const {
+    std::vector<double> x(static_cast<std::size_t>(len_));
+    rec_read(rec, 8 * len_ * slot, x.data(), 8 * len_);
+    return x;
+  }
+  void write(const char* rec, int slot, const std::vector<double>& x) const {
+    rec_write(rec, 8 * len_ * slot, x.data(), 8 * len_);
+  }
+  // The closed-shell metric of singles, 2 <x|y>.
+  static double dot2(const std::vector<double>& x, const std::vector<double>& y) {
+    double s = 0.0;
+    for (std::size_t k = 0; k < x.size(); ++k) s += x[k] * y[k];
+    return 2.0 * s;
+  }
+  static void axpy(std::vector<double>& y, double a, const std::vector<double>& x) {
+    for (std::size_t k = 0; k < x.size(); ++k) y[k] += a * x[k];
+  }
+
+private:
+  i64 len_;
+};
+
+double& packed(std::vector<double>& H, int j, int k) {
+  return j <= k ? H[static_cast<std::size_t>(k) * (k + 1) / 2 + j]
+                : H[static_cast<std::size_t>(j) * (j + 1) / 2 + k];
+}
+
+// The starting space: the reference (no singles part) and the CIS states
+// 0 .. nstates-2, orthonormalised in the metric 2 <x|y>. False when a CIS
+// vector depends linearly on the earlier ones.
+bool start_space(const dcc_cis2_records& r, const subspace& sp, int nstates, i64 len) {
+  if (!run_state.master) return true;
+  std::vector<std::vector<double>> X(static_cast<std::size_t>(nstates));
+  X[0].assign(static_cast<std::size_t>(len), 0.0);
+  sp.write(rec::ci_X, 0, X[0]);
+  for (int i = 1; i < nstates; ++i) {
+    X[i] = sp.read(r.U1, i - 1);
+    double rest = subspace::dot2(X[i], X[i]);
+    std::vector<double> q(static_cast<std::size_t>(i));
+    for (int k = 0; k < i; ++k) {
+      q[k] = subspace::dot2(X[k], X[i]);
+      rest -= q[k] * q[k];
+    }
+    if (!(rest > 0.0)) return false;
+    for (int k = 0; k < i; ++k) subspace::axpy(X[i], -q[k], X[k]);
+    const double s = 1.0 / std::sqrt(rest);
+    for (double& x : X[i]) x *= s;
+    sp.write(rec::ci_X, i, X[i]);
+  }
+  return true;
+}
+
+} // namespace
+
+bool dcc_cis2_solver(const dcc_cis2_records& r, double threshold, const double* eref,
+                     double* energies, int o, int v, int couple, int nstates, int f) {
+  const i64 len = i64{o} * v;
+  const bool whole = len < i64{f} * nstates;
+  const int M = whole ? static_cast<int>(len) + 1 : f * nstates;
+  if (nstates < 1 || f < 1 || nstates > M) {
+    if (run_state.master)
+      std::printf("\n CIS2: %d states with an iteration limit of %d; the limit must be at least 1"
+                  " and the %d occupied and %d virtual orbitals give the reference and at most"
+                  " %lld singly excited states\n",
+                  nstates, f, o, v, static_cast<long long>(len));
+    run_stop_all();
+  }
+  timer_op("CIS(2) Energy", '0');
+  timer_op("CIS(2) Energy", '-');
+  drec_create(rec::ci_X, v, o, 0, 0, nstates + M);
+  drec_create(rec::ci_Y, v, o, 0, 0, nstates + M);
+  drec_create(r.Qoo, o, o, 0, 0, 1);
+  drec_create(r.Qvv, v, v, 0, 0, 1);
+  drec_create(r.Qvo, v, o, 0, 0, 1);
+  const double limit2 = 0.1 * threshold;
+  if (run_state.master) {
+    std::printf(" CIS2:\n");
+    std::fflush(stdout);
+  }
+  const subspace sp(o, v);
+  int dependent = start_space(r, sp, nstates, len) ? 0 : 1;
+  message(&dependent, 1, MSG_INT, 0, 'b');
+  if (dependent != 0) {
+    if (run_state.master) {
+      std::printf(" zero!\n");
+      std::fflush(stdout);
+    }
+    run_stop_all();
+  }
+  std::vector<double> e_o, e_v;
+  if (run_state.master) {
+    e_o.resize(static_cast<std::size_t>(o));
+    e_v.resize(static_cast<std::size_t>(v));
+    rec_read(r.eo, 0, e_o.data(), 8 * i64{o});
+    rec_read(r.ev, 0, e_v.data(), 8 * i64{v});
+  }
+  const std::size_t MM = static_cast<std::size_t>(M);
+  std::vector<double> H(MM * (MM + 1) / 2, 0.0), Hc(H.size()), V(MM * MM), lambda(MM);
+  std::vector<double> norm(static_cast<std::size_t>(nstates)), c0(norm);
+  int K = 0, O = nstates, converged = 0;
+  for (;;) {
+    for (int k = K; k < O; ++k) {
+      if (run_state.master) sp.write(r.Tvo, 0, sp.read(rec::ci_X, k));
+      double p = 0.0;
+      dcc_cis2_state_step(r, &p, k == 0 ? 1 : 0, o, v, k);
+      if (!run_state.master) continue;
+      std::vector<double> y = sp.read(r.Yvo, 0);
+      if (k == 0 && couple == 0) std::fill(y.begin(), y.end(), 0.0);
+      sp.write(rec::ci_Y, k, y);
+      for (int j = 0; j <= k; ++j) packed(H, j, k) = subspace::dot2(sp.read(rec::ci_X, j), y);
+      packed(H, 0, k) += p;
+    }
+    if (run_state.master) {
+      const std::size_t n = static_cast<std::size_t>(O) * (O + 1) / 2;
+      std::copy_n(H.begin(), n, Hc.begin());
+      if (couple == 0)
+        for (int j = 1; j < O; ++j) packed(Hc, 0, j) = 0.0;
+      eig_sym(Hc.data(), V.data(), lambda.data(), O);
+      std::vector<std::vector<double>> X(static_cast<std::size_t>(O)), Y(X.size());
+      for (int j = 0; j < O; ++j) {
+        X[j] = sp.read(rec::ci_X, j);
+        Y[j] = sp.read(rec::ci_Y, j);
+      }
+      std::vector<std::vector<double>> cand(static_cast<std::size_t>(nstates));
+      for (int s = 0; s < nstates; ++s) {
+        energies[s] = lambda[s] + *eref;
+        const double* vs = V.data() + static_cast<std::size_t>(s) * O;
+        c0[s] = vs[0];
+        std::vector<double> t(static_cast<std::size_t>(len), 0.0), res(t);
+        for (int j = 0; j < O; ++j) subspace::axpy(t, vs[j], X[j]);
+        sp.write(r.U1, s, t);
+        for (std::size_t k = 0; k < t.size(); ++k) res[k] = lambda[s] * t[k];
+        for (int j = 0; j < O; ++j) subspace::axpy(res, -vs[j], Y[j]);
+        norm[s] = subspace::dot2(res, res);
+        for (int i = 0; i < o; ++i)
+          for (int a = 0; a < v; ++a) {
+            const std::size_t q = static_cast<std::size_t>(i) * v + a;
+            res[q] /= e_v[a] - e_o[i];
+          }
+        cand[s] = res;
+        for (int j = 0; j < O; ++j) subspace::axpy(cand[s], -subspace::dot2(X[j], res), X[j]);
+        for (double& x : cand[s]) x = -x;
+        sp.write(rec::ci_X, O + s, cand[s]);
+      }
+      rec_write(r.U0, 0, c0.data(), 8 * i64{nstates});
+      double gmax = 0.0;
+      for (int s = 0; s < nstates; ++s) {
+        norm[s] = std::sqrt(norm[s]);
+        gmax = std::max(gmax, norm[s]);
+      }
+      converged = gmax <= threshold ? 1 : 0;
+      std::printf(" K=%3d: E=", O);
+      for (int s = 0; s < nstates; ++s) std::printf(" %11.8lf", lambda[s]);
+      std::printf(" g=");
+      for (int s = 0; s < nstates; ++s) std::printf(" %5.0e", norm[s]);
+      std::printf("\n");
+      if (converged != 0) std::printf(" converged!\n");
+      std::fflush(stdout);
+      // One new vector: the dominant direction of the candidates.
+      const std::size_t ns = static_cast<std::size_t>(nstates);
+      std::vector<double> S(ns * (ns + 1) / 2), W(ns * ns), mu(ns);
+      for (int s = 0; s < nstates; ++s)
+        for (int t = 0; t <= s; ++t) packed(S, t, s) = subspace::dot2(cand[s], cand[t]);
+      eig_sym(S.data(), W.data(), mu.data(), nstates);
+      const double top = mu[ns - 1];
+      if (!(top > 0.0) || std::sqrt(top) <= limit2) {
+        converged = 1;
+      } else if (converged == 0 && O < M) {
+        std::vector<double> x(static_cast<std::size_t>(len), 0.0);
+        const double* c = W.data() + (ns - 1) * ns;
+        for (int s = 0; s < nstates; ++s) subspace::axpy(x, c[s] / std::sqrt(top), cand[s]);
+        sp.write(rec::ci_X, O, x);
+      }
+    }
+    message(&converged, 1, MSG_INT, 0, 'b');
+    if (converged != 0 || O == M) break;
+    K = O;
+    O = std::min(O + 1, M);
+  }
+  // A full subspace that spans every single excitation is exact.
+  const int done = converged != 0 || (whole && O == M) ? 1 : 0;
+  if (run_state.master) {
+    for (int s = 0; s < nstates; ++s) {
+      std::printf(" state %3d: E=%14.8lf Ec=%11.8lf DE=%10.8lf T0=%8.6lf T1=%8.6lf\n", s,
+                  energies[s], lambda[s], lambda[s] - lambda[0], std::fabs(c0[s]),
+                  std::sqrt(std::max(0.0, 1.0 - c0[s] * c0[s])));
+      std::fflush(stdout);
+    }
+  }
+  rec_free(r.Qvo);
+  rec_free(r.Qvv);
+  rec_free(r.Qoo);
+  rec_free(rec::ci_Y);
+  rec_free(rec::ci_X);
+  timer_op("CIS(2) Energy", '+');
+  timer_op("CIS(2) Energy", 'r');
+  return done != 0;
+}
+
+} // namespace talvero
