@@ -215,10 +215,10 @@ TEST(SpinBlockedFamily, StopsForWhatThisVersionLacks) {
        "not available in this version: MP4SDQ for unrestricted references"},
       {"CCSD4T", "restrict=0", "gradient", "",
        "not available in this version: analytic derivatives of the spin-blocked family for"
-       " CCSD4T (sbcc_density_transform)"},
+       " CCSD4T (sbcc_e1_ccsd_solve)"},
       {"CCD", "restrict=0", "gradient", "",
        "not available in this version: analytic derivatives of the spin-blocked family for CCD"
-       " (sbcc_density_transform)"},
+       " (sbcc_e1_ccd_solve)"},
       {"CID", "restrict=1", "energy", "",
        "set restrict=0 in $scf"},
       {"CCD", "restrict=0", "energy", "iterations=2",

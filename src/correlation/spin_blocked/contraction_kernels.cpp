@@ -196,6 +196,49 @@ void sbcc_xabcd_ycdij(const char* Z, const char* X, const char* Y, int n_i, int 
   }
 }
 
+void sbcc_xabij_ycdij(const char* Z, const char* Y, const char* X, int n_i, int n_j, int n_a,
+                      double alpha, double beta, int n_b) {
+  const cck::term_timers timers(kVvvvoo, "XabijYcdij");
+  const i64 pair = i64(n_a) * n_b;
+  const i64 m = pair * n_i;            // one X or Y slice
+  const i64 zs = pair * n_a;           // one Z slice
+  const int u = cck::batch_count(zs + i64(n_a) * n_i, 2 * m, std::max(n_j, 1));
+  MemDoubles buf(2 * u * m + zs + i64(n_a) * n_i);
+  double* xs = buf.data();
+  double* ys = xs + u * m;
+  double* z = ys + u * m;
+  double* blk = z + zs;
+  const slices Zs{Z, zs, n_b};
+  if (beta == 0.0)
+    for (int d = 0; d < n_b; ++d) {
+      if (!drec_owns(d)) continue;
+      vec_fill(z, zs, 0.0);
+      Zs.write(d, z);
+    }
+  for (int j0 = 0; j0 < n_j; j0 += u) {
+    const int nu = std::min(u, n_j - j0);
+    for (int t = 0; t < nu; ++t) {
+      const int j = j0 + t;
+      if (drec_owns(j)) {
+        rec_read(X, 8 * drec_block_offset(j, m, n_j, 0), xs + t * m, 8 * m);
+        rec_read(Y, 8 * drec_block_offset(j, m, n_j, 0), ys + t * m, 8 * m);
+      }
+      cck::bcast(xs + t * m, m, drec_owner(j));
+      cck::bcast(ys + t * m, m, drec_owner(j));
+    }
+    for (int d = 0; d < n_b; ++d) {
+      if (!drec_owns(d)) continue;
+      Zs.read(d, z);
+      for (int t = 0; t < nu; ++t) {
+        // Rows d n_a .. of the Y slot: the n_a x n_i block Y[., d, ., j].
+        cck::cut_rows(ys + t * m, pair, i64(d) * n_a, n_a, n_i, blk);
+        cck::mm(xs + t * m, blk, z, pair, n_i, n_a, alpha, 1.0, 1, -1, 1);
+      }
+      Zs.write(d, z);
+    }
+  }
+}
+
 void sbcc_xijkl_yabkl(const char* Z, const char* X, const char* Y, int n_i, int n_j, int n_a,
                       double alpha, int n_b) {
   const cck::term_timers timers(kVvoooo, "XijklYabkl");

@@ -28,6 +28,13 @@ void sbcc_pair_antisymmetrise(const char* Z, int n_i, int n_a);
 void sbcc_xabcd_ycdij(const char* Z, const char* X, const char* Y, int n_i, int n_j, int n_a,
                       double alpha, int n_b, int packed);
 
+// The particle-particle pair density: Z[a,b,c,d] = beta' Z + alpha sum_{i,j}
+// X[a,b,i,j] Y[c,d,i,j]; Z dealt over d, X and Y over j; a and c count n_a,
+// b and d n_b. beta = 0 starts Z from zero, any other beta accumulates onto
+// it (beta' = 1).
+void sbcc_xabij_ycdij(const char* Z, const char* Y, const char* X, int n_i, int n_j, int n_a,
+                      double alpha, double beta, int n_b);
+
 // Hole-hole ladder (acc.): Z[a,b,i,j] += alpha sum_{k,l} X[i,j,k,l]
 // Y[a,b,k,l]; X and Y dealt over l (n_k = n_i, n_l = n_j).
 void sbcc_xijkl_yabkl(const char* Z, const char* X, const char* Y, int n_i, int n_j, int n_a,

@@ -12,6 +12,7 @@
 #include "correlation/cc_kernels/transform_steps.hpp"
 #include "correlation/coupled_cluster/density_transform.hpp"
 #include "correlation/mp2/first_index_transform.hpp"
+#include "correlation/mp2/stored_pair_density.hpp"
 #include "correlation/record_names.hpp"
 #include "correlation/spin_blocked/record_operations.hpp"
 #include "runtime/scratch_store.hpp"
@@ -282,6 +283,24 @@ void sbcc_density_transform(const sbcc_transform_records& t, const sbcc_density_
   c.level3();
   timer_op(kTimer, '+');
   timer_op(kTimer, 'r');
+}
+
+void sbcc_ao_two_particle_density(const sbcc_ao_density_records& r, const sbcc_dims& d,
+                                  bool stored_ladder) {
+  const int N = d.N, Nc = d.Nc;
+  mcscf_stored_pair_density_spin(record_name<mixed_layout>(r.eri), record_name<double>(r.D0a),
+                                 record_name<double>(r.D0b), record_name<double>(r.D1a),
+                                 record_name<double>(r.D1b), N);
+  icc_transform_ao_eri_batches(r.Rnnnoa, r.eri, r.Ca, N, Nc, d.No_a);
+  icc_transform_ao_eri_batches(r.Rnnnob, r.eri, r.Cb, N, Nc, d.No_b);
+  if (stored_ladder) {
+    mcscf_stored_pair_density_add_dist(r.Znnooaa, r.Tnnooaa, r.eri, d.No_a, d.No_a, 1, 0.25);
+    mcscf_stored_pair_density_add_dist(r.Znnoobb, r.Tnnoobb, r.eri, d.No_b, d.No_b, 1, 0.25);
+    mcscf_stored_pair_density_add_dist(r.Znnooab, r.Tnnooab, r.eri, d.No_a, d.No_b, 0, 1.0);
+    return;
+  }
+  icc_transform_ao_eri_batches(r.Rnnnva, r.eri, r.Ca, N, Nc + d.No_a, d.Nv_a);
+  icc_transform_ao_eri_batches(r.Rnnnvb, r.eri, r.Cb, N, Nc + d.No_b, d.Nv_b);
 }
 
 } // namespace talvero

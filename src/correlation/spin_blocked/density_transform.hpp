@@ -50,4 +50,24 @@ void sbcc_density_transform(const sbcc_transform_records& t, const sbcc_density_
                             const char* Wa, const char* Wb, const sbcc_dims& d, int singles,
                             int class_set);
 
+// The records of the AO two-particle density of a gradient run.
+struct sbcc_ao_density_records {
+  const char* eri;                // stored AO integrals: overwritten
+  const char *Ca, *Cb;
+  const char *D0a, *D0b, *D1a, *D1b; // reference and relaxed AO densities (packed)
+  const char *Rnnnoa, *Rnnnob;    // first-index densities left by the transformation
+  const char *Rnnnva, *Rnnnvb;    // the same over the virtual orbitals (class set 4)
+  const char *Tnnooaa, *Tnnoobb, *Tnnooab; // AO-pair records of the stored ladder
+  const char *Znnooaa, *Znnoobb, *Znnooab;
+};
+
+// Collective. Rewrites every stored integral value into the AO two-particle
+// density of the method (value for value, in the record's layout): the
+// separable part of the reference and relaxed densities, the back-
+// transformed first-index densities and, with the stored ladder, the
+// ladder part of the AO-pair records (otherwise the virtual first-index
+// densities).
+void sbcc_ao_two_particle_density(const sbcc_ao_density_records& r, const sbcc_dims& d,
+                                  bool stored_ladder);
+
 } // namespace talvero

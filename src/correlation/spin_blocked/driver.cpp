@@ -2,12 +2,15 @@
 #include "correlation/spin_blocked/driver.hpp"
 
 #include <cstdio>
+#include <string>
 
 #include "correlation/record_names.hpp"
 #include "correlation/spin_blocked/amplitude_solvers.hpp"
 #include "correlation/spin_blocked/integral_transform.hpp"
 #include "correlation/spin_blocked/mp3_energy.hpp"
 #include "correlation/spin_blocked/contraction_kernels.hpp"
+#include "correlation/spin_blocked/density_transform.hpp"
+#include "correlation/spin_blocked/orbital_response.hpp"
 #include "correlation/spin_blocked/fourth_order_singles.hpp"
 #include "correlation/spin_blocked/record_operations.hpp"
 #include "correlation/spin_blocked/triples.hpp"
@@ -147,7 +150,47 @@ void fourth_order_step(const sbcc_driver_args& a, const sbcc_transform_records& 
   for (const char* y : {sb_Yvvooab, sb_Yvvoobb, sb_Yvvooaa}) rec_free(y);
 }
 
+// The tail of a gradient run after the method's density step: the density
+// back-transformation, the orbital response and the AO two-particle
+// density over the stored integral record. Returns whether the orbital
+// response converged.
+bool derivative_tail(const sbcc_driver_args& a, const sbcc_transform_records& t,
+                     const sbcc_switches& s, int singles) {
+  using namespace rec;
+  const sbcc_dims& d = a.dims;
+  sbcc_density_transform(t, sbcc_density_roles(t, s.p_group), sb_Wnoa, sb_Wnob, d, singles,
+                         s.class_set());
+  sbcc_orbital_response_records o;
+  o.Da = a.Da, o.Db = a.Db, o.D = a.D;
+  o.Wa = sb_Wnna, o.Wb = sb_Wnnb, o.W = a.W;
+  o.Dooa = sb_Dooa, o.Doob = sb_Doob, o.Dvva = sb_Dvva, o.Dvvb = sb_Dvvb;
+  o.ea = a.ea, o.eb = a.eb;
+  o.Xvoa = sb_Xvoa, o.Xvob = sb_Xvob, o.Wvoa = sb_Wvoa, o.Wvob = sb_Wvob;
+  o.Wnoa = sb_Wnoa, o.Wnob = sb_Wnob;
+  o.Ca = a.Ca, o.Cb = a.Cb;
+  o.D0a = sb_D0nna, o.D0b = sb_D0nnb, o.D1a = sb_D1nna, o.D1b = sb_D1nnb;
+  o.F1a = sb_F1nna, o.F1b = sb_F1nnb;
+  o.eri = a.eri;
+  const bool converged = sbcc_orbital_response(o, a.thresholds[0], d, a.iterations);
+  const sbcc_ao_density_records g{a.eri,      a.Ca,       a.Cb,       sb_D0nna,   sb_D0nnb,
+                                  sb_D1nna,   sb_D1nnb,   t.Rnnnoa,   t.Rnnnob,   t.Rnnnva,
+                                  t.Rnnnvb,   sb_Tnnooaa, sb_Tnnoobb, sb_Tnnooab, sb_Znnooaa,
+                                  sb_Znnoobb, sb_Znnooab};
+  sbcc_ao_two_particle_density(g, d, s.stored_ladder);
+  return converged;
+}
+
 } // namespace
+
+const char* sbcc_gradient_owner(dcc_method m) {
+  switch (m) {
+  case M::mp3: return nullptr;
+  case M::cid: return "sbcc_cid_density";
+  case M::cisd: return "sbcc_cisd_density";
+  case M::ccd: case M::ccd4s: case M::ccd4st: return "sbcc_e1_ccd_solve";
+  default: return "sbcc_e1_ccsd_solve";
+  }
+}
 
 bool sbcc_energy_available(dcc_method m) {
   return m == M::mp3 || m == M::cid || m == M::ccd || m == M::cisd || m == M::ccsd ||
@@ -158,6 +201,12 @@ bool sbcc_correlated_driver(const sbcc_driver_args& a) {
   const sbcc_dims& d = a.dims;
   if (!sbcc_energy_available(a.method))
     run_not_available("this method of the spin-blocked family (sbcc_correlated_driver)");
+  const bool derivatives = a.derivatives != 0;
+  if (derivatives && sbcc_gradient_owner(a.method) != nullptr)
+    run_not_available((std::string("analytic derivatives of this method of the spin-blocked"
+                                   " family (") +
+                       sbcc_gradient_owner(a.method) + ")")
+                          .c_str());
   const sbcc_switches s = sbcc_run_switches(a.method, a.v4);
   sbcc_create_start_records(d, s);
   const sbcc_transform_records t =
@@ -188,12 +237,22 @@ bool sbcc_correlated_driver(const sbcc_driver_args& a) {
     if (converged && triples_word(a.method)) triples_step(a, t);
   }
   else if (a.method == M::cisd) converged = sbcc_cisd_solve(q);
-  else if (a.method == M::mp3) sbcc_mp3_energy(q.r, q.n, a.e_ref, a.e_out);
+  else if (a.method == M::mp3) {
+    const sbcc_mp3_density_records md{rec::sb_Zvvooaa, rec::sb_Zvvoobb, rec::sb_Zvvooab,
+                                      rec::sb_Dooa,    rec::sb_Doob,    rec::sb_Dvva,
+                                      rec::sb_Dvvb};
+    sbcc_mp3_energy(q.r, q.n, a.e_ref, a.e_out, derivatives ? &md : nullptr);
+  }
   else if (a.method == M::ccd || fourth_order_word(a.method)) {
     converged = sbcc_ccd_solve(q);
     if (converged && fourth_order_word(a.method)) fourth_order_step(a, t);
   }
   else converged = sbcc_cid_solve(q);
+
+  // Singles switch of the density transformation: off for the doubles-only
+  // words.
+  const int singles_switch = a.method == M::mp3 || a.method == M::cid || a.method == M::ccd ? 0 : 1;
+  if (converged && derivatives) converged = derivative_tail(a, t, s, singles_switch);
 
   sbcc_free_start_records(d, s);
   return converged;
