@@ -184,7 +184,7 @@ constexpr method_entry kEntries[] = {
      .small = small_system_method::cisdt, .summary = "CI to triples: the small-system path only"},
     closed_shell("MP3", dcc_method::mp3,
                  "third-order Moller-Plesset energy (closed shells; unrestricted references:"
-                 " energy)",
+                 " energy and gradient)",
                  small_system_method::none, EG, true),
     closed_shell("MP4D", dcc_method::mp4d,
                  "fourth-order Moller-Plesset energy, doubles only (closed shells)",
