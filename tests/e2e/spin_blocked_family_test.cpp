@@ -219,6 +219,9 @@ TEST(SpinBlockedFamily, StopsForWhatThisVersionLacks) {
       {"CCD", "restrict=0", "gradient", "",
        "not available in this version: analytic derivatives of the spin-blocked family for CCD"
        " (sbcc_e1_ccd_solve)"},
+      {"CID", "restrict=0", "gradient", "v4=0",
+       "not available in this version: analytic derivatives of the spin-blocked family for CID"
+       " (sbcc_pairs_backtransform_virtual)"},
       {"CID", "restrict=1", "energy", "",
        "set restrict=0 in $scf"},
       {"CCD", "restrict=0", "energy", "iterations=2",

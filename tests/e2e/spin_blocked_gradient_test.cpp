@@ -13,6 +13,7 @@
 
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace spin_blocked_gradient_e2e {
@@ -32,6 +33,7 @@ struct Job {
   const Geometry* g;
   int mult;
   const char* scf = "restrict=0";
+  const char* ci = "";
 };
 
 std::string input(const Job& j, const Geometry& g, const std::string& task,
@@ -42,8 +44,9 @@ std::string input(const Job& j, const Geometry& g, const std::string& task,
   if (!field.empty()) s << " field=" << field;
   s << " $end\n"
     << "$scf convergence=1e-10 core=0 " << j.scf << " $end\n"
-    << "$integral cutij=1e-14 $end\n"
-    << molecule_group(g, j.mult);
+    << "$integral cutij=1e-14 $end\n";
+  if (*j.ci != '\0') s << "$ci " << j.ci << " $end\n";
+  s << molecule_group(g, j.mult);
   return write_temp_file(s.str());
 }
 
@@ -70,6 +73,8 @@ TEST(SpinBlockedGradient, AgainstEnergyDifferences) {
   const Case cases[] = {
       {{"MP3", "6-31G", &kHydroxylBent, 2}, {0, 4, 5}},
       {{"MP3", "STO-3G", &kCh2TripletDistorted, 3}, {1, 3, 8}},
+      {{"CID", "6-31G", &kHydroxylBent, 2, "restrict=0", "v4=1"}, {1, 3, 5}},
+      {{"CID", "STO-3G", &kCh2TripletDistorted, 3, "restrict=0", "v4=1"}, {2, 6}},
   };
   const double h = 1e-4;
   for (const Case& c : cases) {
@@ -84,18 +89,20 @@ TEST(SpinBlockedGradient, AgainstEnergyDifferences) {
 // restrict=0 on closed-shell water: the gradient of the closed-shell
 // family; and the gradient does not depend on the number of processes.
 TEST(SpinBlockedGradient, ClosedShellAndProcessCounts) {
-  const Job u{"MP3", "6-31G", &kWaterDistorted, 1, "restrict=0"};
-  const Job r{"MP3", "6-31G", &kWaterDistorted, 1, "restrict=1"};
-  const std::vector<double> gu = gradient_of(u, 2), gr = gradient_of(r, 2);
-  ASSERT_EQ(gu.size(), 9u);
-  ASSERT_EQ(gr.size(), 9u);
-  for (std::size_t k = 0; k < gu.size(); ++k) EXPECT_NEAR(gu[k], gr[k], 1e-8) << k;
+  for (const auto& [theory, ci] : {std::pair{"MP3", ""}, {"CID", "v4=1"}}) {
+    const Job u{theory, "6-31G", &kWaterDistorted, 1, "restrict=0", ci};
+    const Job r{theory, "6-31G", &kWaterDistorted, 1, "restrict=1", ci};
+    const std::vector<double> gu = gradient_of(u, 2), gr = gradient_of(r, 2);
+    ASSERT_EQ(gu.size(), 9u) << theory;
+    ASSERT_EQ(gr.size(), 9u) << theory;
+    for (std::size_t k = 0; k < gu.size(); ++k) EXPECT_NEAR(gu[k], gr[k], 1e-8) << theory << k;
 
-  const Job oh{"MP3", "6-31G", &kHydroxylBent, 2};
-  const std::vector<double> g1 = gradient_of(oh, 1), g3 = gradient_of(oh, 3);
-  ASSERT_EQ(g1.size(), 6u);
-  ASSERT_EQ(g3.size(), 6u);
-  for (std::size_t k = 0; k < g1.size(); ++k) EXPECT_NEAR(g1[k], g3[k], 1e-10) << k;
+    const Job oh{theory, "6-31G", &kHydroxylBent, 2, "restrict=0", ci};
+    const std::vector<double> g1 = gradient_of(oh, 1), g3 = gradient_of(oh, 3);
+    ASSERT_EQ(g1.size(), 6u) << theory;
+    ASSERT_EQ(g3.size(), 6u) << theory;
+    for (std::size_t k = 0; k < g1.size(); ++k) EXPECT_NEAR(g1[k], g3[k], 1e-10) << theory << k;
+  }
 }
 
 // The dipole of the gradient run comes from the relaxed densities: +dE/dF

@@ -10,6 +10,7 @@
 #include "correlation/spin_blocked/mp3_energy.hpp"
 #include "correlation/spin_blocked/contraction_kernels.hpp"
 #include "correlation/spin_blocked/density_transform.hpp"
+#include "correlation/spin_blocked/doubles_densities.hpp"
 #include "correlation/spin_blocked/orbital_response.hpp"
 #include "correlation/spin_blocked/fourth_order_singles.hpp"
 #include "correlation/spin_blocked/record_operations.hpp"
@@ -182,10 +183,11 @@ bool derivative_tail(const sbcc_driver_args& a, const sbcc_transform_records& t,
 
 } // namespace
 
-const char* sbcc_gradient_owner(dcc_method m) {
+const char* sbcc_gradient_owner(dcc_method m, int v4) {
   switch (m) {
   case M::mp3: return nullptr;
-  case M::cid: return "sbcc_cid_density";
+  // The stored ladder's parts of the Lagrangian and of the AO density.
+  case M::cid: return sbcc_run_switches(m, v4).stored_ladder ? "sbcc_pairs_backtransform_virtual" : nullptr;
   case M::cisd: return "sbcc_cisd_density";
   case M::ccd: case M::ccd4s: case M::ccd4st: return "sbcc_e1_ccd_solve";
   default: return "sbcc_e1_ccsd_solve";
@@ -202,10 +204,10 @@ bool sbcc_correlated_driver(const sbcc_driver_args& a) {
   if (!sbcc_energy_available(a.method))
     run_not_available("this method of the spin-blocked family (sbcc_correlated_driver)");
   const bool derivatives = a.derivatives != 0;
-  if (derivatives && sbcc_gradient_owner(a.method) != nullptr)
+  if (derivatives && sbcc_gradient_owner(a.method, a.v4) != nullptr)
     run_not_available((std::string("analytic derivatives of this method of the spin-blocked"
                                    " family (") +
-                       sbcc_gradient_owner(a.method) + ")")
+                       sbcc_gradient_owner(a.method, a.v4) + ")")
                           .c_str());
   const sbcc_switches s = sbcc_run_switches(a.method, a.v4);
   sbcc_create_start_records(d, s);
@@ -247,7 +249,18 @@ bool sbcc_correlated_driver(const sbcc_driver_args& a) {
     converged = sbcc_ccd_solve(q);
     if (converged && fourth_order_word(a.method)) fourth_order_step(a, t);
   }
-  else converged = sbcc_cid_solve(q);
+  else {
+    converged = sbcc_cid_solve(q);
+    if (converged && derivatives) {
+      const sbcc_doubles_density_records g{
+          rec::sb_Dooa,   rec::sb_Doob,   rec::sb_Dvva,     rec::sb_Dvvb,     t.Rooooaa,
+          t.Roooobb,      t.Rooooab,      t.Rvvooaa,        t.Rvvoobb,        t.Rvvooab,
+          t.Rvovoaa,      t.Rvovobb,      t.Rvovoba,        t.Rvovoab,        t.Rvvvvaa,
+          t.Rvvvvbb,      t.Rvvvvab,      rec::sb_Tvvooaa,  rec::sb_Tvvoobb,  rec::sb_Tvvooab,
+          rec::sb_Tvvooba};
+      sbcc_cid_density(g, q.n, s.stored_ladder);
+    }
+  }
 
   // Singles switch of the density transformation: off for the doubles-only
   // words.
