@@ -177,8 +177,8 @@ constexpr method_entry kEntries[] = {
                  " small-system path also)",
                  small_system_method::ccd, EG, true),
     closed_shell("CISD", dcc_method::cisd,
-                 "CI singles and doubles (closed shells; unrestricted references: energy; the"
-                 " small-system path also)",
+                 "CI singles and doubles (closed shells; unrestricted references: energy and"
+                 " gradient; the small-system path also)",
                  small_system_method::cisd, EG, true),
     {.word = "CISDT", .route = method_route::small_system, .owner = "job_small_system_ci",
      .small = small_system_method::cisdt, .summary = "CI to triples: the small-system path only"},

@@ -493,6 +493,39 @@ void sbcc_xbacj_wci(const char* Z, const char* X, const char* W, int n_j, int n_
   });
 }
 
+void sbcc_xabji_wbk(const char* Z, const char* X, const char* W, int n_j, int n_i, int n_a,
+                    double alpha, double beta, int n_b) {
+  const i64 zb = i64(n_a) * n_i, xb = i64(n_a) * n_b, wn = i64(n_b) * n_i;
+  MemDoubles buf(zb * n_j + xb * n_j + wn);
+  double* z = buf.data();
+  double* x = z + zb * n_j;
+  double* w = x + xb * n_j;
+  read_matrix(W, w, wn);
+  const slices Xs{X, xb * n_j, n_i};
+  local_update({Z, zb * n_j, n_i}, n_i, z, beta != 0.0 ? start::acc : start::zero, 1.0,
+               [&](int i, double* zz) {
+                 Xs.read(i, x);
+                 for (int j = 0; j < n_j; ++j)
+                   cck::mm(x + j * xb, w, zz + j * zb, n_a, n_b, n_i, alpha, 1.0, 1, 1, 1);
+               });
+}
+
+void sbcc_xabji_wcj(const char* Z, const char* X, const char* W, int n_j, int n_i, int n_a,
+                    double alpha, double beta, int n_b) {
+  const i64 pair = i64(n_a) * n_b, zs = pair * n_a, xs = pair * n_j, wn = i64(n_a) * n_j;
+  MemDoubles buf(zs + xs + wn);
+  double* z = buf.data();
+  double* x = z + zs;
+  double* w = x + xs;
+  read_matrix(W, w, wn);
+  const slices Xs{X, xs, n_i};
+  local_update({Z, zs, n_i}, n_i, z, beta != 0.0 ? start::beta : start::zero, beta,
+               [&](int i, double* zz) {
+                 Xs.read(i, x);
+                 cck::mm(x, w, zz, pair, n_j, n_a, alpha, 1.0, 1, -1, 1);
+               });
+}
+
 void sbcc_xakji_wbk(const char* Z, const char* X, const char* W, int n_j, int n_i, int n_a,
                     double alpha, int n_b) {
   const i64 zb = i64(n_a) * n_b, xb = i64(n_a) * n_i, wn = i64(n_b) * n_i;

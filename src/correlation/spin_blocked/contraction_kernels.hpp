@@ -96,6 +96,13 @@ void sbcc_xabci_wcj(const char* Z, const char* A, const char* W, int n_j, int n_
 // (count n_j); W n_b x n_i (acc.).
 void sbcc_xbacj_wci(const char* Z, const char* X, const char* W, int n_j, int n_i, int n_a,
                     double alpha, int n_b);
+// Z[a,k,j,i] = (beta != 0 ? Z : 0) + alpha sum_b X[a,b,j,i] W[b,k]; W n_b x
+// n_i (k counts n_i); beta is not applied as a factor.
+void sbcc_xabji_wbk(const char* Z, const char* X, const char* W, int n_j, int n_i, int n_a,
+                    double alpha, double beta, int n_b);
+// Z[a,b,c,i] = beta Z + alpha sum_j X[a,b,j,i] W[c,j]; W n_a x n_j.
+void sbcc_xabji_wcj(const char* Z, const char* X, const char* W, int n_j, int n_i, int n_a,
+                    double alpha, double beta, int n_b);
 // Z[a,b,j,i] += alpha sum_k X[a,k,j,i] W[b,k]; W n_b x n_i (acc.).
 void sbcc_xakji_wbk(const char* Z, const char* X, const char* W, int n_j, int n_i, int n_a,
                     double alpha, int n_b);

@@ -1,4 +1,4 @@
-// The one- and two-particle density blocks of the doubles-only CI of the
+// The one- and two-particle density blocks of the CI methods of the
 // spin-blocked family, written over the records that held the MO integrals
 // (the energy convention of correlation/spin_blocked/density_transform.hpp).
 #pragma once
@@ -20,5 +20,20 @@ struct sbcc_doubles_density_records {
 // normalisation) over its norm 1 + <C2, C2>_w; C2ba is rebuilt from C2ab.
 // novvvv: the vvvv records do not exist and no vvvv term is formed.
 void sbcc_cid_density(const sbcc_doubles_density_records& r, const sbcc_counts& n, bool novvvv);
+
+// The further records of CISD: the virtual-occupied one-particle blocks
+// (replicated Nv x No), the vooo and vvvo density targets and the singles
+// vector.
+struct sbcc_singles_density_records {
+  const char *Dvoa, *Dvob;
+  const char *Gvoooaa, *Gvooobb, *Gvoooba, *Gvoooab;
+  const char *Gvvvoaa, *Gvvvobb, *Gvvvoba, *Gvvvoab;
+  const char *C1a, *C1b;
+};
+
+// Collective. The densities of the CI singles and doubles vector
+// (intermediate normalisation) over its norm; the vvvv records must exist.
+void sbcc_cisd_density(const sbcc_doubles_density_records& r,
+                       const sbcc_singles_density_records& s, const sbcc_counts& n);
 
 } // namespace talvero

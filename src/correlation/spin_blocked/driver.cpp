@@ -151,6 +151,21 @@ void fourth_order_step(const sbcc_driver_args& a, const sbcc_transform_records& 
   for (const char* y : {sb_Yvvooab, sb_Yvvoobb, sb_Yvvooaa}) rec_free(y);
 }
 
+// The density targets of the CI words: the integral records, the CI vector
+// in the amplitude records.
+sbcc_doubles_density_records ci_density_records(const sbcc_transform_records& t) {
+  using namespace rec;
+  return {sb_Dooa,   sb_Doob,   sb_Dvva,   sb_Dvvb,    t.Rooooaa,  t.Roooobb,  t.Rooooab,
+          t.Rvvooaa, t.Rvvoobb, t.Rvvooab, t.Rvovoaa,  t.Rvovobb,  t.Rvovoba,  t.Rvovoab,
+          t.Rvvvvaa, t.Rvvvvbb, t.Rvvvvab, sb_Tvvooaa, sb_Tvvoobb, sb_Tvvooab, sb_Tvvooba};
+}
+
+sbcc_singles_density_records ci_singles_records(const sbcc_transform_records& t) {
+  using namespace rec;
+  return {sb_Dvoa,   sb_Dvob,   t.Rvoooaa, t.Rvooobb, t.Rvoooba, t.Rvoooab,
+          t.Rvvvoaa, t.Rvvvobb, t.Rvvvoba, t.Rvvvoab, sb_Tvoa,   sb_Tvob};
+}
+
 // The tail of a gradient run after the method's density step: the density
 // back-transformation, the orbital response and the AO two-particle
 // density over the stored integral record. Returns whether the orbital
@@ -188,7 +203,7 @@ const char* sbcc_gradient_owner(dcc_method m, int v4) {
   case M::mp3: return nullptr;
   // The stored ladder's parts of the Lagrangian and of the AO density.
   case M::cid: return sbcc_run_switches(m, v4).stored_ladder ? "sbcc_pairs_backtransform_virtual" : nullptr;
-  case M::cisd: return "sbcc_cisd_density";
+  case M::cisd: return nullptr;
   case M::ccd: case M::ccd4s: case M::ccd4st: return "sbcc_e1_ccd_solve";
   default: return "sbcc_e1_ccsd_solve";
   }
@@ -238,7 +253,10 @@ bool sbcc_correlated_driver(const sbcc_driver_args& a) {
     converged = sbcc_ccsd_solve(q);
     if (converged && triples_word(a.method)) triples_step(a, t);
   }
-  else if (a.method == M::cisd) converged = sbcc_cisd_solve(q);
+  else if (a.method == M::cisd) {
+    converged = sbcc_cisd_solve(q);
+    if (converged && derivatives) sbcc_cisd_density(ci_density_records(t), ci_singles_records(t), q.n);
+  }
   else if (a.method == M::mp3) {
     const sbcc_mp3_density_records md{rec::sb_Zvvooaa, rec::sb_Zvvoobb, rec::sb_Zvvooab,
                                       rec::sb_Dooa,    rec::sb_Doob,    rec::sb_Dvva,
@@ -252,13 +270,7 @@ bool sbcc_correlated_driver(const sbcc_driver_args& a) {
   else {
     converged = sbcc_cid_solve(q);
     if (converged && derivatives) {
-      const sbcc_doubles_density_records g{
-          rec::sb_Dooa,   rec::sb_Doob,   rec::sb_Dvva,     rec::sb_Dvvb,     t.Rooooaa,
-          t.Roooobb,      t.Rooooab,      t.Rvvooaa,        t.Rvvoobb,        t.Rvvooab,
-          t.Rvovoaa,      t.Rvovobb,      t.Rvovoba,        t.Rvovoab,        t.Rvvvvaa,
-          t.Rvvvvbb,      t.Rvvvvab,      rec::sb_Tvvooaa,  rec::sb_Tvvoobb,  rec::sb_Tvvooab,
-          rec::sb_Tvvooba};
-      sbcc_cid_density(g, q.n, s.stored_ladder);
+      sbcc_cid_density(ci_density_records(t), q.n, s.stored_ladder);
     }
   }
 
