@@ -218,7 +218,10 @@ TEST(SpinBlockedFamily, StopsForWhatThisVersionLacks) {
        " CCSD4T (sbcc_e1_ccsd_solve)"},
       {"CCD", "restrict=0", "gradient", "",
        "not available in this version: analytic derivatives of the spin-blocked family for CCD"
-       " (sbcc_e1_ccd_solve)"},
+       " (sbcc_pairs_backtransform_virtual)"},
+      {"CCD4S", "restrict=0", "gradient", "v4=1",
+       "not available in this version: analytic derivatives of the spin-blocked family for"
+       " CCD4S (sbcc_singles_density_terms)"},
       {"CID", "restrict=0", "gradient", "v4=0",
        "not available in this version: analytic derivatives of the spin-blocked family for CID"
        " (sbcc_pairs_backtransform_virtual)"},

@@ -6,45 +6,54 @@
 #include "correlation/cc_kernels/record_products.hpp"
 #include "correlation/spin_blocked/contraction_kernels.hpp"
 #include "correlation/spin_blocked/record_operations.hpp"
+#include "correlation/spin_blocked/record_set.hpp"
 #include "runtime/message.hpp"
 #include "runtime/run.hpp"
+#include "runtime/scratch_store.hpp"
+
+#include <vector>
 
 namespace talvero {
 
 namespace {
 
-// The doubles-doubles terms of CID and CISD with the weight f = 1 / norm;
-// the one-particle blocks and the same-spin vovo blocks are added to when
-// add is set.
-void doubles_terms(const sbcc_doubles_density_records& r, const sbcc_counts& n, double f,
-                   bool add, bool novvvv) {
+// The doubles-doubles terms X . Y with the weight f (CI: X = Y = C2, f =
+// 1 / norm; CCD: (Z2, T2) and (T2, Z2) with f = 1/2 each). add_1p: the
+// one-particle and same-spin vovo blocks are added to; add_all: every
+// target is added to.
+void doubles_terms(const sbcc_doubles_density_records& r, const sbcc_pair_set& X,
+                   const sbcc_pair_set& Y, const sbcc_counts& n, double f, bool add_1p,
+                   bool add_all, bool novvvv) {
   const int oa = n.oa, ob = n.ob, va = n.va, vb = n.vb;
-  const double b0 = add ? 1.0 : 0.0;
-  const char *Caa = r.C2aa, *Cbb = r.C2bb, *Cab = r.C2ab, *Cba = r.C2ba;
-  sbcc_xabik_yabjk(Caa, Caa, r.Dooa, oa, oa, va, -0.5 * f, b0, va);
-  sbcc_xabik_yabjk(Cab, Cab, r.Dooa, oa, ob, va, -f, 1.0, vb);
-  sbcc_xabik_yabjk(Cbb, Cbb, r.Doob, ob, ob, vb, -0.5 * f, b0, vb);
-  sbcc_xabki_yabkj(Cab, Cab, r.Doob, oa, ob, va, -f, 1.0, vb);
-  sbcc_xacij_ybcij(Caa, Caa, r.Dvva, oa, oa, va, 0.5 * f, b0, va, 1);
-  sbcc_xacij_ybcij(Cab, Cab, r.Dvva, oa, ob, va, f, 1.0, vb, 1);
-  sbcc_xacij_ybcij(Cbb, Cbb, r.Dvvb, ob, ob, vb, 0.5 * f, b0, vb, 1);
-  sbcc_xacij_ybcij(Cab, Cab, r.Dvvb, oa, ob, vb, f, 1.0, va, -1);
+  const double b1 = add_1p || add_all ? 1.0 : 0.0, b0 = add_all ? 1.0 : 0.0;
+  sbcc_xabik_yabjk(X.aa, Y.aa, r.Dooa, oa, oa, va, -0.5 * f, b1, va);
+  sbcc_xabik_yabjk(X.ab, Y.ab, r.Dooa, oa, ob, va, -f, 1.0, vb);
+  sbcc_xabik_yabjk(X.bb, Y.bb, r.Doob, ob, ob, vb, -0.5 * f, b1, vb);
+  sbcc_xabki_yabkj(X.ab, Y.ab, r.Doob, oa, ob, va, -f, 1.0, vb);
+  sbcc_xacij_ybcij(X.aa, Y.aa, r.Dvva, oa, oa, va, 0.5 * f, b1, va, 1);
+  sbcc_xacij_ybcij(X.ab, Y.ab, r.Dvva, oa, ob, va, f, 1.0, vb, 1);
+  sbcc_xacij_ybcij(X.bb, Y.bb, r.Dvvb, ob, ob, vb, 0.5 * f, b1, vb, 1);
+  sbcc_xacij_ybcij(X.ab, Y.ab, r.Dvvb, oa, ob, vb, f, 1.0, va, -1);
 
-  sbcc_xabkl_yabij(r.Gooooaa, Caa, Caa, oa, oa, va, 0.125 * f, 0.0, va);
-  sbcc_xabkl_yabij(r.Goooobb, Cbb, Cbb, ob, ob, vb, 0.125 * f, 0.0, vb);
-  sbcc_xabkl_yabij(r.Gooooab, Cab, Cab, oa, ob, va, 0.25 * f, 0.0, vb);
-  sbcc_xacik_ycbkj(r.Gvovoaa, Caa, Caa, {oa, oa, oa, va, va, va, 1, 1, -1}, -f, b0);
-  sbcc_xacik_ycbkj(r.Gvovoaa, Cab, Cba, {oa, oa, ob, va, va, vb, 1, 1, -1}, -f, 1.0);
-  sbcc_xacik_ycbkj(r.Gvovobb, Cbb, Cbb, {ob, ob, ob, vb, vb, vb, 1, 1, -1}, -f, b0);
-  sbcc_xcaki_ycbkj(r.Gvovobb, Cab, Cab, {ob, ob, oa, vb, vb, va, 1, 1, -1}, -f, 1.0);
-  sbcc_xcaki_ycbkj(r.Gvovoab, Cab, Cab, {ob, ob, oa, va, va, vb, -1, -1, 1}, -f, 0.0);
-  sbcc_xacik_ycbkj(r.Gvovoba, Cab, Cba, {oa, oa, ob, vb, vb, va, -1, -1, 1}, -f, 0.0);
-  sbcc_xacik_ycbkj(r.Gvvooab, Cab, Cbb, {oa, ob, ob, va, vb, vb, 1, 1, 1}, 0.5 * f, 1.0);
-  sbcc_xacik_ycbkj(r.Gvvooab, Caa, Cab, {oa, ob, oa, va, vb, va, 1, 1, 1}, 0.5 * f, 1.0);
+  sbcc_xabkl_yabij(r.Gooooaa, X.aa, Y.aa, oa, oa, va, 0.125 * f, b0, va);
+  sbcc_xabkl_yabij(r.Goooobb, X.bb, Y.bb, ob, ob, vb, 0.125 * f, b0, vb);
+  sbcc_xabkl_yabij(r.Gooooab, X.ab, Y.ab, oa, ob, va, 0.25 * f, b0, vb);
+  sbcc_xacik_ycbkj(r.Gvovoaa, X.aa, Y.aa, {oa, oa, oa, va, va, va, 1, 1, -1}, -f, b1);
+  sbcc_xacik_ycbkj(r.Gvovoaa, X.ab, Y.ba, {oa, oa, ob, va, va, vb, 1, 1, -1}, -f, 1.0);
+  sbcc_xacik_ycbkj(r.Gvovobb, X.bb, Y.bb, {ob, ob, ob, vb, vb, vb, 1, 1, -1}, -f, b1);
+  sbcc_xcaki_ycbkj(r.Gvovobb, X.ab, Y.ab, {ob, ob, oa, vb, vb, va, 1, 1, -1}, -f, 1.0);
+  sbcc_xcaki_ycbkj(r.Gvovoab, X.ab, Y.ab, {ob, ob, oa, va, va, vb, -1, -1, 1}, -f, b0);
+  sbcc_xacik_ycbkj(r.Gvovoba, X.ab, Y.ba, {oa, oa, ob, vb, vb, va, -1, -1, 1}, -f, b0);
+  sbcc_xacik_ycbkj(r.Gvvooab, X.ab, Y.bb, {oa, ob, ob, va, vb, vb, 1, 1, 1}, 0.5 * f, 1.0);
+  sbcc_xacik_ycbkj(r.Gvvooab, X.aa, Y.ab, {oa, ob, oa, va, vb, va, 1, 1, 1}, 0.5 * f, 1.0);
   if (novvvv) return;
-  sbcc_xabij_ycdij(r.Gvvvvaa, Caa, Caa, oa, oa, va, 0.125 * f, 0.0, va);
-  sbcc_xabij_ycdij(r.Gvvvvbb, Cbb, Cbb, ob, ob, vb, 0.125 * f, 0.0, vb);
-  sbcc_xabij_ycdij(r.Gvvvvab, Cab, Cab, oa, ob, va, 0.25 * f, 0.0, vb);
+  sbcc_xabij_ycdij(r.Gvvvvaa, X.aa, Y.aa, oa, oa, va, 0.125 * f, b0, va);
+  sbcc_xabij_ycdij(r.Gvvvvbb, X.bb, Y.bb, ob, ob, vb, 0.125 * f, b0, vb);
+  sbcc_xabij_ycdij(r.Gvvvvab, X.ab, Y.ab, oa, ob, va, 0.25 * f, b0, vb);
+}
+
+sbcc_pair_set vector_of(const sbcc_doubles_density_records& r) {
+  return {r.C2aa, r.C2bb, r.C2ab, r.C2ba};
 }
 
 } // namespace
@@ -63,7 +72,7 @@ void sbcc_cid_density(const sbcc_doubles_density_records& r, const sbcc_counts& 
   sbcc_dist_combine(r.Gvvooab, r.C2ab, &f, 0, 0, 1, 0.0, ab);
   f *= 2.0;
   message(&f, 1, MSG_DOUBLE, 0, 'b');
-  doubles_terms(r, n, f, false, novvvv);
+  doubles_terms(r, vector_of(r), vector_of(r), n, f, false, false, novvvv);
 }
 
 void sbcc_cisd_density(const sbcc_doubles_density_records& r,
@@ -111,7 +120,71 @@ void sbcc_cisd_density(const sbcc_doubles_density_records& r,
   sbcc_xabji_wcj(s.Gvvvoab, r.C2ab, s.C1a, oa, ob, va, 2.0 * f, 0.0, vb);
   sbcc_xabji_wcj(s.Gvvvoba, r.C2ba, s.C1b, ob, oa, vb, 2.0 * f, 0.0, va);
 
-  doubles_terms(r, n, f, true, false);
+  doubles_terms(r, vector_of(r), vector_of(r), n, f, true, false, false);
+}
+
+void sbcc_ccd_density(const sbcc_doubles_density_records& r, const sbcc_pair_set& Z2,
+                      const sbcc_quadratic_records& work, const sbcc_counts& n, bool novvvv) {
+  const int oa = n.oa, ob = n.ob, va = n.va, vb = n.vb;
+  const sbcc_shape aa{oa, oa, va, va}, bb{ob, ob, vb, vb}, ab{oa, ob, va, vb};
+  const sbcc_pair_set T2 = vector_of(r);
+  double d[3] = {0.0, 0.0, 0.0};
+  sbcc_dist_dots(Z2.aa, T2.aa, &d[0], 0, 0, 1, aa);
+  sbcc_dist_dots(Z2.bb, T2.bb, &d[1], 0, 0, 1, bb);
+  sbcc_dist_dots(Z2.ab, T2.ab, &d[2], 0, 0, 1, ab);
+  const double f = 0.25 * (1.0 - (0.25 * d[0] + 0.25 * d[1] + d[2])); // master
+  sbcc_pair_swap(T2.ba, T2.ab, oa, ob, va, vb, 0.0, 1.0);
+  sbcc_pair_swap(Z2.ba, Z2.ab, oa, ob, va, vb, 0.0, 1.0);
+  // The reference terms of the vvoo block.
+  const double quarter = 0.25;
+  sbcc_dist_combine(r.Gvvooaa, T2.aa, &f, 0, 0, 1, 0.0, aa);
+  sbcc_dist_combine(r.Gvvoobb, T2.bb, &f, 0, 0, 1, 0.0, bb);
+  sbcc_dist_combine(r.Gvvooab, T2.ab, &f, 0, 0, 1, 0.0, ab);
+  sbcc_dist_combine(r.Gvvooaa, Z2.aa, &quarter, 0, 0, 1, 1.0, aa);
+  sbcc_dist_combine(r.Gvvoobb, Z2.bb, &quarter, 0, 0, 1, 1.0, bb);
+  sbcc_dist_combine(r.Gvvooab, Z2.ab, &quarter, 0, 0, 1, 1.0, ab);
+  // Both operand orders of the one- and two-particle terms.
+  doubles_terms(r, Z2, T2, n, 0.5, false, false, novvvv);
+  doubles_terms(r, T2, Z2, n, 0.5, true, true, novvvv);
+
+  // The A intermediate: the quadratic terms with the intermediates of
+  // (Z2, T2) applied to T2, antisymmetrised, a quarter into the vvoo block.
+  const sbcc_pair_set& A = work.G;
+  std::vector<const char*> made;
+  auto make = [&](const char* name, int a, int b, int c, int e, bool replicated = false) {
+    sbcc_create_record({name, a, b, c, e, 1, !replicated});
+    made.push_back(name);
+  };
+  make(A.aa, va, va, oa, oa);
+  make(A.bb, vb, vb, ob, ob);
+  make(A.ab, va, vb, oa, ob);
+  make(work.Qooooaa, oa, oa, oa, oa);
+  make(work.Qoooobb, ob, ob, ob, ob);
+  make(work.Qooooab, oa, ob, oa, ob);
+  make(work.Qvovoaaaa, va, va, oa, oa);
+  make(work.Qvovobbbb, vb, vb, ob, ob);
+  make(work.Qvovoaabb, va, vb, oa, ob);
+  make(work.Qvovobbaa, vb, va, ob, oa);
+  make(work.Qvovoabab, va, va, ob, ob);
+  make(work.Qvovobaba, vb, vb, oa, oa);
+  make(work.Qooa, oa, oa, 0, 0, true);
+  make(work.Qoob, ob, ob, 0, 0, true);
+  make(work.Qvva, va, va, 0, 0, true);
+  make(work.Qvvb, vb, vb, 0, 0, true);
+  sbcc_dist_combine(A.aa, A.aa, nullptr, 0, 0, 0, 0.0, aa);
+  sbcc_dist_combine(A.bb, A.bb, nullptr, 0, 0, 0, 0.0, bb);
+  sbcc_dist_combine(A.ab, A.ab, nullptr, 0, 0, 0, 0.0, ab);
+  sbcc_quadratic_records q = work;
+  q.X1 = Z2;
+  q.X2 = T2;
+  q.A = T2;
+  sbcc_doubles_quadratic_terms(q, n);
+  sbcc_pair_antisymmetrise(A.aa, oa, va);
+  sbcc_pair_antisymmetrise(A.bb, ob, vb);
+  sbcc_dist_combine(r.Gvvooaa, A.aa, &quarter, 0, 0, 1, 1.0, aa);
+  sbcc_dist_combine(r.Gvvoobb, A.bb, &quarter, 0, 0, 1, 1.0, bb);
+  sbcc_dist_combine(r.Gvvooab, A.ab, &quarter, 0, 0, 1, 1.0, ab);
+  for (auto it = made.rbegin(); it != made.rend(); ++it) rec_free(*it);
 }
 
 } // namespace talvero

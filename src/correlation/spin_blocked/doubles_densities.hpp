@@ -36,4 +36,12 @@ struct sbcc_singles_density_records {
 void sbcc_cisd_density(const sbcc_doubles_density_records& r,
                        const sbcc_singles_density_records& s, const sbcc_counts& n);
 
+// Collective. The densities of the CCD Lagrangian with the full
+// one-particle blocks: the amplitudes T2 in r.C2 and the response
+// amplitudes Z2 (Z2.ba and T2.ba are rebuilt from their ab blocks). The
+// work records of q (A in q.G, the ring and hole-hole intermediates) are
+// created and freed here.
+void sbcc_ccd_density(const sbcc_doubles_density_records& r, const sbcc_pair_set& Z2,
+                      const sbcc_quadratic_records& work, const sbcc_counts& n, bool novvvv);
+
 } // namespace talvero

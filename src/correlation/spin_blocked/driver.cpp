@@ -12,6 +12,7 @@
 #include "correlation/spin_blocked/density_transform.hpp"
 #include "correlation/spin_blocked/doubles_densities.hpp"
 #include "correlation/spin_blocked/orbital_response.hpp"
+#include "correlation/spin_blocked/response_solvers.hpp"
 #include "correlation/spin_blocked/fourth_order_singles.hpp"
 #include "correlation/spin_blocked/record_operations.hpp"
 #include "correlation/spin_blocked/triples.hpp"
@@ -166,6 +167,23 @@ sbcc_singles_density_records ci_singles_records(const sbcc_transform_records& t)
           t.Rvvvoaa, t.Rvvvobb, t.Rvvvoba, t.Rvvvoab, sb_Tvoa,   sb_Tvob};
 }
 
+// The E1(CCD) response to the integrals and the CCD Lagrangian densities.
+bool ccd_densities(const sbcc_doubles_solve_request& q, const sbcc_transform_records& t,
+                   bool stored_ladder) {
+  using namespace rec;
+  const sbcc_pair_set Z{sb_Zvvooaa, sb_Zvvoobb, sb_Zvvooab, sb_Zvvooba};
+  const sbcc_e1_ccd_request e{q.r, Z, {t.Rvvooaa, t.Rvvoobb, t.Rvvooab, nullptr}, q.n,
+                              q.threshold, q.iterations};
+  const bool converged = sbcc_e1_ccd_solve(e);
+  const sbcc_doubles_records& r = q.r;
+  const sbcc_quadratic_records work{{}, {}, {}, {sb_Avvooaa, sb_Avvoobb, sb_Avvooab, nullptr},
+                                    r.Qooooaa, r.Qoooobb, r.Qooooab, r.Qvovoaaaa,
+                                    r.Qvovobbbb, r.Qvovoaabb, r.Qvovobbaa, r.Qvovoabab,
+                                    r.Qvovobaba, r.Qooa, r.Qoob, r.Qvva, r.Qvvb};
+  sbcc_ccd_density(ci_density_records(t), Z, work, q.n, stored_ladder);
+  return converged;
+}
+
 // The tail of a gradient run after the method's density step: the density
 // back-transformation, the orbital response and the AO two-particle
 // density over the stored integral record. Returns whether the orbital
@@ -204,7 +222,8 @@ const char* sbcc_gradient_owner(dcc_method m, int v4) {
   // The stored ladder's parts of the Lagrangian and of the AO density.
   case M::cid: return sbcc_run_switches(m, v4).stored_ladder ? "sbcc_pairs_backtransform_virtual" : nullptr;
   case M::cisd: return nullptr;
-  case M::ccd: case M::ccd4s: case M::ccd4st: return "sbcc_e1_ccd_solve";
+  case M::ccd: return sbcc_run_switches(m, v4).stored_ladder ? "sbcc_pairs_backtransform_virtual" : nullptr;
+  case M::ccd4s: case M::ccd4st: return "sbcc_singles_density_terms";
   default: return "sbcc_e1_ccsd_solve";
   }
 }
@@ -265,6 +284,7 @@ bool sbcc_correlated_driver(const sbcc_driver_args& a) {
   }
   else if (a.method == M::ccd || fourth_order_word(a.method)) {
     converged = sbcc_ccd_solve(q);
+    if (converged && derivatives) converged = ccd_densities(q, t, s.stored_ladder);
     if (converged && fourth_order_word(a.method)) fourth_order_step(a, t);
   }
   else {
