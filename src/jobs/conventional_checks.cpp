@@ -461,9 +461,9 @@ void check_derivatives(const Plan& p, const Settings& c, derivative_order mode, 
     if (mode == D::hessian)
       stop_missing(word, "second derivatives of the spin-blocked family",
                    "sbcc_correlated_driver");
-    if (is_derivative(mode) && sbcc_gradient_owner(p.e->closed_shell_family, c.ci_v4) != nullptr)
+    if (is_derivative(mode) && sbcc_gradient_owner(p.e->closed_shell_family) != nullptr)
       stop_missing(word, "analytic derivatives of the spin-blocked family",
-                   sbcc_gradient_owner(p.e->closed_shell_family, c.ci_v4));
+                   sbcc_gradient_owner(p.e->closed_shell_family));
     if (c.ci_niter < 1) {
       if (run_state.master)
         std::printf("\n theory %s: ci key iterations = %d is out of range: the amplitude"

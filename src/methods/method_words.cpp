@@ -169,12 +169,12 @@ constexpr method_entry kEntries[] = {
                       "mcscf_cispt2_driver"},
      .summary = "CI with second-order perturbation"},
     closed_shell("CID", dcc_method::cid,
-                 "CI doubles (closed shells; unrestricted references: energy, gradient with"
-                 " v4=1; the small-system path also)",
+                 "CI doubles (closed shells; unrestricted references: energy and gradient;"
+                 " the small-system path also)",
                  small_system_method::cid, EG, true),
     closed_shell("CCD", dcc_method::ccd,
-                 "coupled-cluster doubles (closed shells; unrestricted references: energy,"
-                 " gradient with v4=1; the small-system path also)",
+                 "coupled-cluster doubles (closed shells; unrestricted references: energy and"
+                 " gradient; the small-system path also)",
                  small_system_method::ccd, EG, true),
     closed_shell("CISD", dcc_method::cisd,
                  "CI singles and doubles (closed shells; unrestricted references: energy and"

@@ -216,15 +216,12 @@ TEST(SpinBlockedFamily, StopsForWhatThisVersionLacks) {
       {"CCSD4T", "restrict=0", "gradient", "",
        "not available in this version: analytic derivatives of the spin-blocked family for"
        " CCSD4T (sbcc_e1_ccsd_solve)"},
-      {"CCD", "restrict=0", "gradient", "",
-       "not available in this version: analytic derivatives of the spin-blocked family for CCD"
-       " (sbcc_pairs_backtransform_virtual)"},
+      {"CCSD", "restrict=0", "gradient", "",
+       "not available in this version: analytic derivatives of the spin-blocked family for CCSD"
+       " (sbcc_e1_ccsd_solve)"},
       {"CCD4S", "restrict=0", "gradient", "v4=1",
        "not available in this version: analytic derivatives of the spin-blocked family for"
        " CCD4S (sbcc_singles_density_terms)"},
-      {"CID", "restrict=0", "gradient", "v4=0",
-       "not available in this version: analytic derivatives of the spin-blocked family for CID"
-       " (sbcc_pairs_backtransform_virtual)"},
       {"CID", "restrict=1", "energy", "",
        "set restrict=0 in $scf"},
       {"CCD", "restrict=0", "energy", "iterations=2",

@@ -56,7 +56,8 @@ TEST_F(CorrelatedDispatchTest, WordsReferencesAndModesChooseTheSteps) {
       {"CCD", 5, 4, 0, 0, 0, 0, 0, 0, ""},
       {"MP3", 5, 4, 0, 0, 0, 0, 0, 0, ""},
       {"CCD", 5, 4, 0, 1, 0, 0, 0, 0, nullptr},  // needs the stored integrals
-      {"CID", 5, 4, 0, 0, 0, 0, 1, 0, "analytic derivatives of the spin-blocked family for CID (sbcc_pairs_backtransform_virtual)"},
+      {"CID", 5, 4, 0, 0, 0, 0, 1, 0, ""},  // the gradient over the stored ladder
+      {"CCSD", 5, 4, 0, 0, 0, 0, 1, 0, "analytic derivatives of the spin-blocked family for CCSD (sbcc_e1_ccsd_solve)"},
       {"MP3", 5, 4, 0, 0, 0, 0, 1, 0, ""},  // the gradient of the relaxed densities
       {"CISD", 5, 4, 0, 0, 0, 0, 1, 0, ""},
       {"MP3", 5, 4, 0, 0, 0, 0, 2, 0, "second derivatives of the spin-blocked family for MP3 (sbcc_correlated_driver)"},

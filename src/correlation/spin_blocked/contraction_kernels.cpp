@@ -999,4 +999,47 @@ void sbcc_trace_xjcji(const char* X, const char* Z, int n_j, int n_i, double alp
   });
 }
 
+void sbcc_pairs_backtransform_virtual(const char* S, const char* G, const char* U, const char* V,
+                                      const char* W1, const char* W2, double alpha, int N,
+                                      int n_core, int n_occ1, int n_occ2, int n_v1, int n_v2,
+                                      int mixed) {
+  const i64 u_off = i64(N) * (n_core + n_occ1), v_off = i64(N) * (n_core + n_occ2);
+  const i64 nu = i64(N) * n_v1, nv = i64(N) * n_v2, mo = i64(n_v1) * n_v2, ao = i64(N) * N;
+  MemDoubles buf(2 * nu + 2 * nv + mo + ao + std::max(nu, nv));
+  double* Uv = buf.data();
+  double* Vv = Uv + nu;
+  double* w1 = Vv + nv;
+  double* w2 = w1 + nu;
+  double* s = w2 + nv;
+  double* g = s + mo;
+  double* t = g + ao;
+  cck::read_broadcast(U, Uv, nu, u_off);
+  if (mixed != 0) cck::read_broadcast(V, Vv, nv, v_off);
+  else vec_copy(Vv, Uv, nu);
+  vec_fill(w1, nu, 0.0);
+  vec_fill(w2, nv, 0.0);
+  double* second = mixed != 0 ? w2 : w1;
+  for (int j = 0; j < n_occ2; ++j) {
+    if (!drec_owns(j)) continue;
+    for (int i = 0; i < n_occ1; ++i) {
+      rec_read(S, 8 * (drec_block_offset(j, mo * n_occ1, n_occ2, 0) + i * mo), s, 8 * mo);
+      rec_read(G, 8 * (drec_block_offset(j, ao * n_occ1, n_occ2, 0) + i * ao), g, 8 * ao);
+      cck::mm(g, Vv, t, N, N, n_v2, 1.0, 0.0, 1, 1, 1);          // G V_v
+      cck::mm(t, s, w1, N, n_v2, n_v1, alpha, 1.0, 1, -1, 1);    // ... S^T
+      cck::mm(g, Uv, t, N, N, n_v1, 1.0, 0.0, -1, 1, 1);         // G^T U_v
+      cck::mm(t, s, second, N, n_v1, n_v2, alpha, 1.0, 1, 1, 1); // ... S
+    }
+  }
+  cck::reduce(w1, nu, 0);
+  if (mixed != 0) cck::reduce(w2, nv, 0);
+  if (!cck::master()) return;
+  auto add_columns = [&](const char* W, double* w, i64 n, i64 off) {
+    rec_read(W, 8 * off, t, 8 * n);
+    vec_axpy(w, t, n, 1.0);
+    rec_write(W, 8 * off, w, 8 * n);
+  };
+  add_columns(W1, w1, nu, u_off);
+  if (mixed != 0) add_columns(W2, w2, nv, v_off);
+}
+
 } // namespace talvero

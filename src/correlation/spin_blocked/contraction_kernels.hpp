@@ -188,4 +188,16 @@ void sbcc_trace_xaibi(const char* X, const char* Z, int n_a, int n_i, double alp
 // Z[c,i] = beta Z + alpha sum_j X[j,c,j,i]; Z n_i x n_i.
 void sbcc_trace_xjcji(const char* X, const char* Z, int n_j, int n_i, double alpha, double beta);
 
+// The Lagrangian part of the AO ladder: for the pairs (i < n_occ1, dealt j <
+// n_occ2) of the MO pair record S (n_v1 x n_v2 blocks) and the AO-pair
+// record G (N x N blocks), W1_v += alpha G_ij V_v S_ij^T and W2_v += alpha
+// G_ij^T U_v S_ij over the virtual columns (from n_core + n_occ1 of U, W1,
+// from n_core + n_occ2 of V, W2) of the N x N replicated matrices; mixed = 0
+// (same spin: U = V, W1 = W2) puts both terms into W1. Collective; the
+// master's W1, W2 are added to.
+void sbcc_pairs_backtransform_virtual(const char* S, const char* G, const char* U, const char* V,
+                                      const char* W1, const char* W2, double alpha, int N,
+                                      int n_core, int n_occ1, int n_occ2, int n_v1, int n_v2,
+                                      int mixed);
+
 } // namespace talvero

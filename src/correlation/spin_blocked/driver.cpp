@@ -167,13 +167,70 @@ sbcc_singles_density_records ci_singles_records(const sbcc_transform_records& t)
           t.Rvvvoaa, t.Rvvvobb, t.Rvvvoba, t.Rvvvoab, sb_Tvoa,   sb_Tvob};
 }
 
+// CID with the stored ladder: the normalised vector Z = T / (1 + <T, T>_w)
+// and its AO pairs, the partners of the ladder products of T in the
+// Lagrangian and the AO density.
+void cid_ladder_pairs(const sbcc_driver_args& a, const sbcc_counts& n) {
+  using namespace rec;
+  const int oa = n.oa, ob = n.ob, va = n.va, vb = n.vb;
+  const sbcc_shape aa{oa, oa, va, va}, bb{ob, ob, vb, vb}, ab{oa, ob, va, vb};
+  double d[3] = {0.0, 0.0, 0.0};
+  sbcc_dist_dots(sb_Tvvooaa, sb_Tvvooaa, &d[0], 0, 0, 1, aa);
+  sbcc_dist_dots(sb_Tvvoobb, sb_Tvvoobb, &d[1], 0, 0, 1, bb);
+  sbcc_dist_dots(sb_Tvvooab, sb_Tvvooab, &d[2], 0, 0, 1, ab);
+  const double f = 1.0 / (1.0 + 0.25 * d[0] + 0.25 * d[1] + d[2]); // master
+  sbcc_dist_combine(sb_Zvvooaa, sb_Tvvooaa, &f, 0, 0, 1, 0.0, aa);
+  sbcc_dist_combine(sb_Zvvoobb, sb_Tvvoobb, &f, 0, 0, 1, 0.0, bb);
+  sbcc_dist_combine(sb_Zvvooab, sb_Tvvooab, &f, 0, 0, 1, 0.0, ab);
+  const int N = a.dims.N, Nc = a.dims.Nc;
+  sbcc_pairs_to_ao(sb_Zvvooaa, sb_Znnooaa, a.Ca, a.Ca, N, Nc, oa, oa, va, va);
+  sbcc_pairs_to_ao(sb_Zvvoobb, sb_Znnoobb, a.Cb, a.Cb, N, Nc, ob, ob, vb, vb);
+  sbcc_pairs_to_ao(sb_Zvvooab, sb_Znnooab, a.Ca, a.Cb, N, Nc, oa, ob, va, vb);
+}
+
+// The ladder parts of the Lagrangian with the stored ladder: the response
+// pairs against the ladder products of T and (not CID) T against those of
+// the response.
+void ladder_lagrangian(const sbcc_driver_args& a) {
+  using namespace rec;
+  const sbcc_dims& d = a.dims;
+  const bool cid = a.method == M::cid;
+  const double same = cid ? 1.0 : 0.5, mixed = cid ? 4.0 : 2.0;
+  auto pairs = [&](const char* S, const char* G, bool ab, char spin) {
+    if (ab)
+      sbcc_pairs_backtransform_virtual(S, G, a.Ca, a.Cb, sb_Wnoa, sb_Wnob, mixed, d.N, d.Nc,
+                                       d.No_a, d.No_b, d.Nv_a, d.Nv_b, 1);
+    else if (spin == 'a')
+      sbcc_pairs_backtransform_virtual(S, G, a.Ca, a.Ca, sb_Wnoa, sb_Wnoa, same, d.N, d.Nc,
+                                       d.No_a, d.No_a, d.Nv_a, d.Nv_a, 0);
+    else
+      sbcc_pairs_backtransform_virtual(S, G, a.Cb, a.Cb, sb_Wnob, sb_Wnob, same, d.N, d.Nc,
+                                       d.No_b, d.No_b, d.Nv_b, d.Nv_b, 0);
+  };
+  pairs(sb_Zvvooaa, sb_Gnnooaa, false, 'a');
+  if (!cid) pairs(sb_Tvvooaa, sb_Ynnooaa, false, 'a');
+  pairs(sb_Zvvoobb, sb_Gnnoobb, false, 'b');
+  if (!cid) pairs(sb_Tvvoobb, sb_Ynnoobb, false, 'b');
+  pairs(sb_Zvvooab, sb_Gnnooab, true, ' ');
+  if (!cid) pairs(sb_Tvvooab, sb_Ynnooab, true, ' ');
+}
+
 // The E1(CCD) response to the integrals and the CCD Lagrangian densities.
 bool ccd_densities(const sbcc_doubles_solve_request& q, const sbcc_transform_records& t,
                    bool stored_ladder) {
   using namespace rec;
   const sbcc_pair_set Z{sb_Zvvooaa, sb_Zvvoobb, sb_Zvvooab, sb_Zvvooba};
-  const sbcc_e1_ccd_request e{q.r, Z, {t.Rvvooaa, t.Rvvoobb, t.Rvvooab, nullptr}, q.n,
-                              q.threshold, q.iterations};
+  sbcc_e1_ccd_request e{q.r, Z, {t.Rvvooaa, t.Rvvoobb, t.Rvvooab, nullptr}, q.n,
+                        q.threshold, q.iterations};
+  sbcc_ao_ladder_records ao{};
+  if (q.ao_ladder) {
+    ao = {q.ao_ladder->eri, q.ao_ladder->Ca, q.ao_ladder->Cb, sb_Znnooaa, sb_Znnoobb,
+          sb_Znnooab,        sb_Ynnooaa,        sb_Ynnoobb,        sb_Ynnooab, sb_Zvvooaa,
+          sb_Zvvoobb,        sb_Zvvooab,        q.r.Gvvooaa,       q.r.Gvvoobb, q.r.Gvvooab};
+    e.ao_ladder = &ao;
+    e.N = q.N;
+    e.N_core = q.N_core;
+  }
   const bool converged = sbcc_e1_ccd_solve(e);
   const sbcc_doubles_records& r = q.r;
   const sbcc_quadratic_records work{{}, {}, {}, {sb_Avvooaa, sb_Avvoobb, sb_Avvooab, nullptr},
@@ -194,6 +251,7 @@ bool derivative_tail(const sbcc_driver_args& a, const sbcc_transform_records& t,
   const sbcc_dims& d = a.dims;
   sbcc_density_transform(t, sbcc_density_roles(t, s.p_group), sb_Wnoa, sb_Wnob, d, singles,
                          s.class_set());
+  if (s.stored_ladder) ladder_lagrangian(a);
   sbcc_orbital_response_records o;
   o.Da = a.Da, o.Db = a.Db, o.D = a.D;
   o.Wa = sb_Wnna, o.Wb = sb_Wnnb, o.W = a.W;
@@ -216,13 +274,13 @@ bool derivative_tail(const sbcc_driver_args& a, const sbcc_transform_records& t,
 
 } // namespace
 
-const char* sbcc_gradient_owner(dcc_method m, int v4) {
+const char* sbcc_gradient_owner(dcc_method m) {
   switch (m) {
   case M::mp3: return nullptr;
   // The stored ladder's parts of the Lagrangian and of the AO density.
-  case M::cid: return sbcc_run_switches(m, v4).stored_ladder ? "sbcc_pairs_backtransform_virtual" : nullptr;
+  case M::cid: return nullptr;
   case M::cisd: return nullptr;
-  case M::ccd: return sbcc_run_switches(m, v4).stored_ladder ? "sbcc_pairs_backtransform_virtual" : nullptr;
+  case M::ccd: return nullptr;
   case M::ccd4s: case M::ccd4st: return "sbcc_singles_density_terms";
   default: return "sbcc_e1_ccsd_solve";
   }
@@ -238,10 +296,10 @@ bool sbcc_correlated_driver(const sbcc_driver_args& a) {
   if (!sbcc_energy_available(a.method))
     run_not_available("this method of the spin-blocked family (sbcc_correlated_driver)");
   const bool derivatives = a.derivatives != 0;
-  if (derivatives && sbcc_gradient_owner(a.method, a.v4) != nullptr)
+  if (derivatives && sbcc_gradient_owner(a.method) != nullptr)
     run_not_available((std::string("analytic derivatives of this method of the spin-blocked"
                                    " family (") +
-                       sbcc_gradient_owner(a.method, a.v4) + ")")
+                       sbcc_gradient_owner(a.method) + ")")
                           .c_str());
   const sbcc_switches s = sbcc_run_switches(a.method, a.v4);
   sbcc_create_start_records(d, s);
@@ -291,6 +349,7 @@ bool sbcc_correlated_driver(const sbcc_driver_args& a) {
     converged = sbcc_cid_solve(q);
     if (converged && derivatives) {
       sbcc_cid_density(ci_density_records(t), q.n, s.stored_ladder);
+      if (s.stored_ladder) cid_ladder_pairs(a, q.n);
     }
   }
 

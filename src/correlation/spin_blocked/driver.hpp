@@ -37,8 +37,8 @@ struct sbcc_driver_args {
 bool sbcc_energy_available(dcc_method m);
 
 // The routine still missing from the gradient path of a method of the
-// family with the `v4` setting, or null when its gradient runs.
-const char* sbcc_gradient_owner(dcc_method m, int v4);
+// family, or null when its gradient runs.
+const char* sbcc_gradient_owner(dcc_method m);
 
 // Collective. Returns whether the amplitude equations converged (a solver
 // at its iteration limit has printed its not-converged line).

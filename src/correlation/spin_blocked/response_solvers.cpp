@@ -139,7 +139,8 @@ bool sbcc_e1_ccd_solve(const sbcc_e1_ccd_request& q) {
   const double one = 1.0;
   for (int it = 0;;) {
     for (const block& k : b) sbcc_dist_combine(k.G, k.B, &one, 0, 0, 1, 0.0, k.shape);
-    sbcc_e1_ccd_residual(r, q.Z, n, 1);
+    sbcc_e1_ccd_residual(r, q.Z, n, q.ao_ladder ? 0 : 1);
+    if (q.ao_ladder) sbcc_ao_ladder_step(*q.ao_ladder, q.N, q.N_core, n.oa, n.ob, n.va, n.vb);
     const double shift = -E;
     for (const block& k : b) sbcc_dist_combine(k.G, k.Z, &shift, 0, 0, 1, 1.0, k.shape);
     const double g = weighted(b, Gf, Gf);

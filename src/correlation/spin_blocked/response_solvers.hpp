@@ -4,6 +4,7 @@
 // the DIIS-accelerated Jacobi iteration on the orbital-energy denominators.
 #pragma once
 
+#include "correlation/spin_blocked/ao_ladder.hpp"
 #include "correlation/spin_blocked/residual_builders.hpp"
 
 namespace talvero {
@@ -17,6 +18,11 @@ struct sbcc_e1_ccd_request {
   sbcc_counts n;
   double threshold;
   int iterations;   // at least 1
+  // Null: the ladder from the Rvvvv records; else from the stored AO
+  // integrals through these records (the Z and G pair records as
+  // amplitudes and residual, AO-pair work records "ci.Znnoo", "ci.Ynnoo").
+  const sbcc_ao_ladder_records* ao_ladder = nullptr;
+  int N = 0, N_core = 0;
 };
 
 // Collective. G (on entry B) receives the Z-dependent terms: the transposed
@@ -26,7 +32,7 @@ struct sbcc_e1_ccd_request {
 void sbcc_e1_ccd_residual(const sbcc_doubles_records& r, const sbcc_pair_set& Z,
                           const sbcc_counts& n, int ladder);
 
-// Collective; the MO vvvv integrals must exist. Whether the residual norm
+// Collective. Whether the residual norm
 // fell to the threshold (an iteration limit reached prints a not-converged
 // line; Z holds the last iterate).
 bool sbcc_e1_ccd_solve(const sbcc_e1_ccd_request& q);
