@@ -376,6 +376,7 @@ void sbcc_run(const Settings& c, const Plan& p, const scf_hf_reference_result& r
   a.Db = rec::Db;
   a.D = rec::D;
   a.W = rec::W;
+  a.eemin = c.s.eemin;
   if (!sbcc_correlated_driver(a)) {
     if (run_state.master) {
       std::printf("\n %s equations not converged: no result is reported\n", p.word.c_str());

@@ -200,7 +200,7 @@ constexpr method_entry kEntries[] = {
                  small_system_method::none, EG),
     closed_shell("CCD4S", dcc_method::ccd4s,
                  "CCD with the fourth-order singles energy (closed shells; unrestricted"
-                 " references: energy)",
+                 " references: energy and gradient)",
                  small_system_method::none, EG, true),
     closed_shell("CCD4ST", dcc_method::ccd4st,
                  "CCD with the fourth-order singles and triples energies (closed shells;"

@@ -219,9 +219,9 @@ TEST(SpinBlockedFamily, StopsForWhatThisVersionLacks) {
       {"CCSD", "restrict=0", "gradient", "",
        "not available in this version: analytic derivatives of the spin-blocked family for CCSD"
        " (sbcc_e1_ccsd_solve)"},
-      {"CCD4S", "restrict=0", "gradient", "v4=1",
+      {"CCD4ST", "restrict=0", "gradient", "v4=1",
        "not available in this version: analytic derivatives of the spin-blocked family for"
-       " CCD4S (sbcc_singles_density_terms)"},
+       " CCD4ST (sbcc_triples)"},
       {"CID", "restrict=1", "energy", "",
        "set restrict=0 in $scf"},
       {"CCD", "restrict=0", "energy", "iterations=2",

@@ -1,6 +1,8 @@
 // End-to-end gradients of the spin-blocked family over unrestricted
-// references (all electrons correlated; MP3, CISD, CID and CCD with either
-// ladder): the method's densities (CCD through its E1 response), the
+// references (all electrons correlated; MP3, CISD, and CID, CCD and CCD4S
+// with either ladder): the method's densities (CCD and CCD4S through the E1
+// response, CCD4S with its one-particle blocks rebuilt from the diagonals
+// and the Lagrangian), the
 // orbital response of both spins and the two-particle density over the
 // integral record against central differences (step 1e-4 bohr) of this
 // program's own energies for a bent hydroxyl radical and triplet methylene;
@@ -84,6 +86,8 @@ TEST(SpinBlockedGradient, AgainstEnergyDifferences) {
       {{"CID", "6-31G", &kHydroxylBent, 2, "restrict=0", "v4=0"}, {0, 4}},
       {{"CCD", "6-31G", &kHydroxylBent, 2, "restrict=0", "v4=0"}, {2, 5}},
       {{"CCD", "STO-3G", &kCh2TripletDistorted, 3, "restrict=0", "v4=0"}, {1, 6}},
+      {{"CCD4S", "6-31G", &kHydroxylBent, 2, "restrict=0", "v4=0"}, {0, 3, 5}},
+      {{"CCD4S", "STO-3G", &kCh2TripletDistorted, 3, "restrict=0", "v4=1"}, {2, 7}},
   };
   const double h = 1e-4;
   for (const Case& c : cases) {
@@ -99,7 +103,7 @@ TEST(SpinBlockedGradient, AgainstEnergyDifferences) {
 // family; and the gradient does not depend on the number of processes.
 TEST(SpinBlockedGradient, ClosedShellAndProcessCounts) {
   for (const auto& [theory, ci] : {std::pair{"MP3", ""}, {"CID", "v4=1"}, {"CISD", ""}, {"CCD", "v4=1"},
-        {"CID", "v4=0"}, {"CCD", "v4=0"}}) {
+        {"CID", "v4=0"}, {"CCD", "v4=0"}, {"CCD4S", "v4=0"}}) {
     const Job u{theory, "6-31G", &kWaterDistorted, 1, "restrict=0", ci};
     const Job r{theory, "6-31G", &kWaterDistorted, 1, "restrict=1", ci};
     const std::vector<double> gu = gradient_of(u, 2), gr = gradient_of(r, 2);

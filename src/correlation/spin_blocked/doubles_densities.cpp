@@ -23,9 +23,10 @@ namespace {
 // target is added to.
 void doubles_terms(const sbcc_doubles_density_records& r, const sbcc_pair_set& X,
                    const sbcc_pair_set& Y, const sbcc_counts& n, double f, bool add_1p,
-                   bool add_all, bool novvvv) {
+                   bool add_all, bool novvvv, bool one_particle = true) {
   const int oa = n.oa, ob = n.ob, va = n.va, vb = n.vb;
   const double b1 = add_1p || add_all ? 1.0 : 0.0, b0 = add_all ? 1.0 : 0.0;
+  if (one_particle) {
   sbcc_xabik_yabjk(X.aa, Y.aa, r.Dooa, oa, oa, va, -0.5 * f, b1, va);
   sbcc_xabik_yabjk(X.ab, Y.ab, r.Dooa, oa, ob, va, -f, 1.0, vb);
   sbcc_xabik_yabjk(X.bb, Y.bb, r.Doob, ob, ob, vb, -0.5 * f, b1, vb);
@@ -34,6 +35,7 @@ void doubles_terms(const sbcc_doubles_density_records& r, const sbcc_pair_set& X
   sbcc_xacij_ybcij(X.ab, Y.ab, r.Dvva, oa, ob, va, f, 1.0, vb, 1);
   sbcc_xacij_ybcij(X.bb, Y.bb, r.Dvvb, ob, ob, vb, 0.5 * f, b1, vb, 1);
   sbcc_xacij_ybcij(X.ab, Y.ab, r.Dvvb, oa, ob, vb, f, 1.0, va, -1);
+  }
 
   sbcc_xabkl_yabij(r.Gooooaa, X.aa, Y.aa, oa, oa, va, 0.125 * f, b0, va);
   sbcc_xabkl_yabij(r.Goooobb, X.bb, Y.bb, ob, ob, vb, 0.125 * f, b0, vb);
@@ -124,7 +126,8 @@ void sbcc_cisd_density(const sbcc_doubles_density_records& r,
 }
 
 void sbcc_ccd_density(const sbcc_doubles_density_records& r, const sbcc_pair_set& Z2,
-                      const sbcc_quadratic_records& work, const sbcc_counts& n, bool novvvv) {
+                      const sbcc_quadratic_records& work, const sbcc_counts& n, bool novvvv,
+                      bool full, bool acc) {
   const int oa = n.oa, ob = n.ob, va = n.va, vb = n.vb;
   const sbcc_shape aa{oa, oa, va, va}, bb{ob, ob, vb, vb}, ab{oa, ob, va, vb};
   const sbcc_pair_set T2 = vector_of(r);
@@ -144,8 +147,14 @@ void sbcc_ccd_density(const sbcc_doubles_density_records& r, const sbcc_pair_set
   sbcc_dist_combine(r.Gvvoobb, Z2.bb, &quarter, 0, 0, 1, 1.0, bb);
   sbcc_dist_combine(r.Gvvooab, Z2.ab, &quarter, 0, 0, 1, 1.0, ab);
   // Both operand orders of the one- and two-particle terms.
-  doubles_terms(r, Z2, T2, n, 0.5, false, false, novvvv);
-  doubles_terms(r, T2, Z2, n, 0.5, true, true, novvvv);
+  if (!full) {
+    const double s1 = acc ? 1.0 : 0.0;
+    sbcc_dist_density_diagonals(Z2.aa, T2.aa, r.Dooa, r.Dooa, r.Dvva, r.Dvva, 0.25, s1, aa);
+    sbcc_dist_density_diagonals(Z2.bb, T2.bb, r.Doob, r.Doob, r.Dvvb, r.Dvvb, 0.25, s1, bb);
+    sbcc_dist_density_diagonals(Z2.ab, T2.ab, r.Dooa, r.Doob, r.Dvva, r.Dvvb, 1.0, 1.0, ab);
+  }
+  doubles_terms(r, Z2, T2, n, 0.5, false, false, novvvv, full);
+  doubles_terms(r, T2, Z2, n, 0.5, true, true, novvvv, full);
 
   // The A intermediate: the quadratic terms with the intermediates of
   // (Z2, T2) applied to T2, antisymmetrised, a quarter into the vvoo block.
@@ -185,6 +194,24 @@ void sbcc_ccd_density(const sbcc_doubles_density_records& r, const sbcc_pair_set
   sbcc_dist_combine(r.Gvvoobb, A.bb, &quarter, 0, 0, 1, 1.0, bb);
   sbcc_dist_combine(r.Gvvooab, A.ab, &quarter, 0, 0, 1, 1.0, ab);
   for (auto it = made.rbegin(); it != made.rend(); ++it) rec_free(*it);
+}
+
+void sbcc_singles_density_terms(const sbcc_doubles_density_records& r,
+                                const sbcc_singles_density_records& s, const sbcc_counts& n,
+                                bool acc) {
+  const int oa = n.oa, ob = n.ob, va = n.va, vb = n.vb;
+  const double keep = acc ? 1.0 : 0.0;
+  drec_diagonal_density_update(s.C1a, s.C1a, r.Dooa, r.Dvva, oa, va, 1.0, keep);
+  drec_diagonal_density_update(s.C1b, s.C1b, r.Doob, r.Dvvb, ob, vb, 1.0, keep);
+  sbcc_pair_swap(r.C2ba, r.C2ab, oa, ob, va, vb, 0.0, 1.0);
+  sbcc_xabji_wbk(s.Gvoooaa, r.C2aa, s.C1a, oa, oa, va, -1.0, keep, va);
+  sbcc_xabji_wbk(s.Gvooobb, r.C2bb, s.C1b, ob, ob, vb, -1.0, keep, vb);
+  sbcc_xabji_wbk(s.Gvoooab, r.C2ab, s.C1b, oa, ob, va, -2.0, keep, vb);
+  sbcc_xabji_wbk(s.Gvoooba, r.C2ba, s.C1a, ob, oa, vb, -2.0, keep, va);
+  sbcc_xabji_wcj(s.Gvvvoaa, r.C2aa, s.C1a, oa, oa, va, 1.0, keep, va);
+  sbcc_xabji_wcj(s.Gvvvobb, r.C2bb, s.C1b, ob, ob, vb, 1.0, keep, vb);
+  sbcc_xabji_wcj(s.Gvvvoab, r.C2ab, s.C1a, oa, ob, va, 2.0, keep, vb);
+  sbcc_xabji_wcj(s.Gvvvoba, r.C2ba, s.C1b, ob, oa, vb, 2.0, keep, va);
 }
 
 } // namespace talvero

@@ -41,7 +41,19 @@ void sbcc_cisd_density(const sbcc_doubles_density_records& r,
 // amplitudes Z2 (Z2.ba and T2.ba are rebuilt from their ab blocks). The
 // work records of q (A in q.G, the ring and hole-hole intermediates) are
 // created and freed here.
+// full = false: only the diagonals of the one-particle blocks (r.Dooa ..
+// r.Dvvb then name the diagonal records), added to (acc) or overwritten;
+// the full blocks are always overwritten.
 void sbcc_ccd_density(const sbcc_doubles_density_records& r, const sbcc_pair_set& Z2,
-                      const sbcc_quadratic_records& work, const sbcc_counts& n, bool novvvv);
+                      const sbcc_quadratic_records& work, const sbcc_counts& n, bool novvvv,
+                      bool full = true, bool acc = false);
+
+// Collective. The density terms of the fourth-order singles T1 of CCD4S:
+// the one-particle diagonals (r.Dooa .. r.Dvvb naming the diagonal records)
+// and the vooo and vvvo blocks T2 x T1 (s.C1 the singles, r.C2 the
+// doubles), overwritten (acc = false) or added to.
+void sbcc_singles_density_terms(const sbcc_doubles_density_records& r,
+                                const sbcc_singles_density_records& s, const sbcc_counts& n,
+                                bool acc);
 
 } // namespace talvero

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "correlation/record_names.hpp"
+#include "correlation/coupled_cluster/density_transform.hpp"
 #include "correlation/spin_blocked/amplitude_solvers.hpp"
 #include "correlation/spin_blocked/integral_transform.hpp"
 #include "correlation/spin_blocked/mp3_energy.hpp"
@@ -53,6 +54,13 @@ sbcc_ao_ladder_records ao_ladder_records(const sbcc_driver_args& a) {
   return {a.eri,       a.Ca,        a.Cb,        sb_Tnnooaa, sb_Tnnoobb,
           sb_Tnnooab,  sb_Gnnooaa,  sb_Gnnoobb,  sb_Gnnooab, sb_Tvvooaa,
           sb_Tvvoobb,  sb_Tvvooab,  sb_Gvvooaa,  sb_Gvvoobb, sb_Gvvooab};
+}
+
+// The methods whose density step writes the full one-particle blocks (the
+// others write the diagonals, the blocks are rebuilt from the Lagrangian).
+bool full_matrices(dcc_method m) {
+  return !(m == M::mp4sdtq || m == M::ccd4s || m == M::ccd4st || m == M::ccsd4t ||
+           m == M::ccsd4t_1 || m == M::ccsd4t_2);
 }
 
 bool triples_word(dcc_method m) { return m == M::ccsd4t || m == M::ccsd4t_1 || m == M::ccsd4t_2; }
@@ -126,7 +134,13 @@ void triples_step(const sbcc_driver_args& a, const sbcc_transform_records& t) {
 // The fourth-order singles of CCD4S and CCD4ST after the CCD amplitudes
 // (E(4)1 added to the total energy), then for CCD4ST the triples of the CCD
 // doubles.
-void fourth_order_step(const sbcc_driver_args& a, const sbcc_transform_records& t) {
+bool ccd_densities(const sbcc_doubles_solve_request& q, const sbcc_transform_records& t,
+                   bool stored_ladder, const sbcc_pair_set& B, bool full);
+sbcc_doubles_density_records ci_density_records(const sbcc_transform_records& t);
+sbcc_singles_density_records ci_singles_records(const sbcc_transform_records& t);
+
+bool fourth_order_step(const sbcc_driver_args& a, const sbcc_transform_records& t,
+                       const sbcc_doubles_solve_request& q, const sbcc_switches& s) {
   using namespace rec;
   const sbcc_dims& d = a.dims;
   const int oa = d.No_a, ob = d.No_b, va = d.Nv_a, vb = d.Nv_b;
@@ -148,8 +162,23 @@ void fourth_order_step(const sbcc_driver_args& a, const sbcc_transform_records& 
     std::fflush(stdout);
   }
   if (triples) triples_step(a, t);
+  bool converged = true;
+  if (a.derivatives != 0 && !triples) {
+    // The response to Y + R, then the singles and the CCD density terms on
+    // the diagonals.
+    const double one = 1.0;
+    sbcc_dist_combine(sb_Yvvooaa, t.Rvvooaa, &one, 0, 0, 1, 1.0, {oa, oa, va, va});
+    sbcc_dist_combine(sb_Yvvoobb, t.Rvvoobb, &one, 0, 0, 1, 1.0, {ob, ob, vb, vb});
+    sbcc_dist_combine(sb_Yvvooab, t.Rvvooab, &one, 0, 0, 1, 1.0, {oa, ob, va, vb});
+    sbcc_doubles_density_records g = ci_density_records(t);
+    g.Dooa = sb_doa, g.Doob = sb_dob, g.Dvva = sb_dva, g.Dvvb = sb_dvb;
+    sbcc_singles_density_terms(g, ci_singles_records(t), {oa, ob, va, vb}, false);
+    converged = ccd_densities(q, t, s.stored_ladder, {sb_Yvvooaa, sb_Yvvoobb, sb_Yvvooab, nullptr},
+                              false);
+  }
   if (triples) rec_free(sb_Yvvooba);
   for (const char* y : {sb_Yvvooab, sb_Yvvoobb, sb_Yvvooaa}) rec_free(y);
+  return converged;
 }
 
 // The density targets of the CI words: the integral records, the CI vector
@@ -216,12 +245,13 @@ void ladder_lagrangian(const sbcc_driver_args& a) {
 }
 
 // The E1(CCD) response to the integrals and the CCD Lagrangian densities.
+// B: the right-hand side (the vvoo integrals, or Y + R for CCD4S); full:
+// the full one-particle blocks (else the diagonals, added to).
 bool ccd_densities(const sbcc_doubles_solve_request& q, const sbcc_transform_records& t,
-                   bool stored_ladder) {
+                   bool stored_ladder, const sbcc_pair_set& B, bool full) {
   using namespace rec;
   const sbcc_pair_set Z{sb_Zvvooaa, sb_Zvvoobb, sb_Zvvooab, sb_Zvvooba};
-  sbcc_e1_ccd_request e{q.r, Z, {t.Rvvooaa, t.Rvvoobb, t.Rvvooab, nullptr}, q.n,
-                        q.threshold, q.iterations};
+  sbcc_e1_ccd_request e{q.r, Z, B, q.n, q.threshold, q.iterations};
   sbcc_ao_ladder_records ao{};
   if (q.ao_ladder) {
     ao = {q.ao_ladder->eri, q.ao_ladder->Ca, q.ao_ladder->Cb, sb_Znnooaa, sb_Znnoobb,
@@ -237,7 +267,9 @@ bool ccd_densities(const sbcc_doubles_solve_request& q, const sbcc_transform_rec
                                     r.Qooooaa, r.Qoooobb, r.Qooooab, r.Qvovoaaaa,
                                     r.Qvovobbbb, r.Qvovoaabb, r.Qvovobbaa, r.Qvovoabab,
                                     r.Qvovobaba, r.Qooa, r.Qoob, r.Qvva, r.Qvvb};
-  sbcc_ccd_density(ci_density_records(t), Z, work, q.n, stored_ladder);
+  sbcc_doubles_density_records g = ci_density_records(t);
+  if (!full) g.Dooa = sb_doa, g.Doob = sb_dob, g.Dvva = sb_dva, g.Dvvb = sb_dvb;
+  sbcc_ccd_density(g, Z, work, q.n, stored_ladder, full, !full);
   return converged;
 }
 
@@ -252,6 +284,16 @@ bool derivative_tail(const sbcc_driver_args& a, const sbcc_transform_records& t,
   sbcc_density_transform(t, sbcc_density_roles(t, s.p_group), sb_Wnoa, sb_Wnob, d, singles,
                          s.class_set());
   if (s.stored_ladder) ladder_lagrangian(a);
+  if (!full_matrices(a.method)) {
+    // The one-particle blocks from their diagonals and the Lagrangian.
+    const int Nc = d.Nc;
+    dcc_pair_response_block(sb_Dooa, sb_Wnoa, a.Ca, sb_doa, sb_eoa, d.N, 0.5, a.eemin, d.No_a, Nc);
+    dcc_pair_response_block(sb_Doob, sb_Wnob, a.Cb, sb_dob, sb_eob, d.N, 0.5, a.eemin, d.No_b, Nc);
+    dcc_pair_response_block(sb_Dvva, sb_Wnoa, a.Ca, sb_dva, sb_eva, d.N, 0.5, a.eemin, d.Nv_a,
+                            Nc + d.No_a);
+    dcc_pair_response_block(sb_Dvvb, sb_Wnob, a.Cb, sb_dvb, sb_evb, d.N, 0.5, a.eemin, d.Nv_b,
+                            Nc + d.No_b);
+  }
   sbcc_orbital_response_records o;
   o.Da = a.Da, o.Db = a.Db, o.D = a.D;
   o.Wa = sb_Wnna, o.Wb = sb_Wnnb, o.W = a.W;
@@ -281,7 +323,8 @@ const char* sbcc_gradient_owner(dcc_method m) {
   case M::cid: return nullptr;
   case M::cisd: return nullptr;
   case M::ccd: return nullptr;
-  case M::ccd4s: case M::ccd4st: return "sbcc_singles_density_terms";
+  case M::ccd4s: return nullptr;
+  case M::ccd4st: return "sbcc_triples";
   default: return "sbcc_e1_ccsd_solve";
   }
 }
@@ -342,8 +385,10 @@ bool sbcc_correlated_driver(const sbcc_driver_args& a) {
   }
   else if (a.method == M::ccd || fourth_order_word(a.method)) {
     converged = sbcc_ccd_solve(q);
-    if (converged && derivatives) converged = ccd_densities(q, t, s.stored_ladder);
-    if (converged && fourth_order_word(a.method)) fourth_order_step(a, t);
+    if (converged && derivatives && a.method == M::ccd)
+      converged = ccd_densities(q, t, s.stored_ladder, {t.Rvvooaa, t.Rvvoobb, t.Rvvooab, nullptr},
+                                true);
+    if (converged && fourth_order_word(a.method)) converged = fourth_order_step(a, t, q, s);
   }
   else {
     converged = sbcc_cid_solve(q);

@@ -31,6 +31,7 @@ struct sbcc_driver_args {
   const char* Db = nullptr;
   const char* D = nullptr;
   const char* W = nullptr;   // out: total energy-weighted AO density (packed)
+  double eemin = 1e-6;       // `scf` eemin: orbital energies closer count as degenerate
 };
 
 // Whether the method's energy is built for unrestricted references.
