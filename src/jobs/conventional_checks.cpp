@@ -9,6 +9,7 @@
 #include "correlation/coupled_cluster/closed_shell_dispatch.hpp"
 #include "correlation/excited/cis_driver.hpp"
 #include "correlation/excited/cispt2.hpp"
+#include "correlation/spin_blocked/driver.hpp"
 #include "runtime/run.hpp"
 
 #include <algorithm>
@@ -457,9 +458,12 @@ void check_derivatives(const Plan& p, const Settings& c, derivative_order mode, 
                     word.c_str());
       run_abort();
     }
-    if (is_derivative(mode))
+    if (mode == D::hessian)
+      stop_missing(word, "second derivatives of the spin-blocked family",
+                   "sbcc_correlated_driver");
+    if (is_derivative(mode) && sbcc_gradient_owner(p.e->closed_shell_family) != nullptr)
       stop_missing(word, "analytic derivatives of the spin-blocked family",
-                   "sbcc_density_transform");
+                   sbcc_gradient_owner(p.e->closed_shell_family));
     if (c.ci_niter < 1) {
       if (run_state.master)
         std::printf("\n theory %s: ci key iterations = %d is out of range: the amplitude"
@@ -467,6 +471,7 @@ void check_derivatives(const Plan& p, const Settings& c, derivative_order mode, 
                     word.c_str(), c.ci_niter);
       run_abort();
     }
+    if (mode == D::gradient) return;
   }
   if (r.doubles_old && is_derivative(mode))
     stop_missing(word, "analytic derivatives of the doubles", "mcscf_cid_driver");

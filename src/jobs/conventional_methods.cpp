@@ -347,10 +347,13 @@ void run_closed_shell_family(const Settings& c, const Plan& p, const scf_hf_refe
 }
 
 // A method of the spin-blocked family over an unrestricted reference and
-// the stored integrals (energies); "Energy" and "Ec" take the total and the
-// correlation energy. Amplitude equations left unconverged at the
-// iteration limit stop the job with exit status 1.
-void sbcc_run(const Settings& c, const Plan& p, const scf_hf_reference_result& ref, double* E) {
+// the stored integrals; "Energy" and "Ec" take the total and the
+// correlation energy, a gradient run the relaxed densities "D", "W" and the
+// two-particle density over the integral record. Amplitude or response
+// equations left unconverged at the iteration limit stop the job with exit
+// status 1.
+void sbcc_run(const Settings& c, const Plan& p, const scf_hf_reference_result& ref, double* E,
+              derivative_order mode) {
   sbcc_driver_args a;
   a.eri = ref.eri;
   a.Fa = rec::Fa;
@@ -366,6 +369,14 @@ void sbcc_run(const Settings& c, const Plan& p, const scf_hf_reference_result& r
   a.iterations = c.ci_niter;
   a.v4 = c.ci_v4;
   a.thresholds[0] = a.thresholds[1] = c.s.convergence[0];
+  a.derivatives = mode == D::gradient ? 1 : 0;
+  a.ea = rec::ea;
+  a.eb = rec::eb;
+  a.Da = rec::Da;
+  a.Db = rec::Db;
+  a.D = rec::D;
+  a.W = rec::W;
+  a.eemin = c.s.eemin;
   if (!sbcc_correlated_driver(a)) {
     if (run_state.master) {
       std::printf("\n %s equations not converged: no result is reported\n", p.word.c_str());
@@ -378,6 +389,7 @@ void sbcc_run(const Settings& c, const Plan& p, const scf_hf_reference_result& r
     E[0] = total;
     write_correlated_energy(E[0], E[0] - e0);
   }
+  if (mode == D::gradient) correlated_gradient(c, ref.eri);
 }
 
 // The determinant CI of "CI(" followed by the excitation level, over the
@@ -716,7 +728,7 @@ void run_conventional_method(const Settings& c, const Plan& p, const scf_hf_refe
   case R::ccd_old:
   case R::cid_old: return run_doubles_old(c, p, ref.eri, E);
   case R::dcc:
-    if (!p.R) return sbcc_run(c, p, ref, E);
+    if (!p.R) return sbcc_run(c, p, ref, E, mode);
     return run_closed_shell_family(c, p, ref, E, mode);
   case R::casscf: return run_casscf(c, p, ref, E, mode);
   case R::cispt2: return run_cispt2(c, p, ref, E);

@@ -169,22 +169,22 @@ constexpr method_entry kEntries[] = {
                       "mcscf_cispt2_driver"},
      .summary = "CI with second-order perturbation"},
     closed_shell("CID", dcc_method::cid,
-                 "CI doubles (closed shells; unrestricted references: energy; the"
-                 " small-system path also)",
+                 "CI doubles (closed shells; unrestricted references: energy and gradient;"
+                 " the small-system path also)",
                  small_system_method::cid, EG, true),
     closed_shell("CCD", dcc_method::ccd,
-                 "coupled-cluster doubles (closed shells; unrestricted references: energy; the"
-                 " small-system path also)",
+                 "coupled-cluster doubles (closed shells; unrestricted references: energy and"
+                 " gradient; the small-system path also)",
                  small_system_method::ccd, EG, true),
     closed_shell("CISD", dcc_method::cisd,
-                 "CI singles and doubles (closed shells; unrestricted references: energy; the"
-                 " small-system path also)",
+                 "CI singles and doubles (closed shells; unrestricted references: energy and"
+                 " gradient; the small-system path also)",
                  small_system_method::cisd, EG, true),
     {.word = "CISDT", .route = method_route::small_system, .owner = "job_small_system_ci",
      .small = small_system_method::cisdt, .summary = "CI to triples: the small-system path only"},
     closed_shell("MP3", dcc_method::mp3,
                  "third-order Moller-Plesset energy (closed shells; unrestricted references:"
-                 " energy)",
+                 " energy and gradient)",
                  small_system_method::none, EG, true),
     closed_shell("MP4D", dcc_method::mp4d,
                  "fourth-order Moller-Plesset energy, doubles only (closed shells)",
@@ -200,7 +200,7 @@ constexpr method_entry kEntries[] = {
                  small_system_method::none, EG),
     closed_shell("CCD4S", dcc_method::ccd4s,
                  "CCD with the fourth-order singles energy (closed shells; unrestricted"
-                 " references: energy)",
+                 " references: energy and gradient)",
                  small_system_method::none, EG, true),
     closed_shell("CCD4ST", dcc_method::ccd4st,
                  "CCD with the fourth-order singles and triples energies (closed shells;"

@@ -215,10 +215,13 @@ TEST(SpinBlockedFamily, StopsForWhatThisVersionLacks) {
        "not available in this version: MP4SDQ for unrestricted references"},
       {"CCSD4T", "restrict=0", "gradient", "",
        "not available in this version: analytic derivatives of the spin-blocked family for"
-       " CCSD4T (sbcc_density_transform)"},
-      {"CCD", "restrict=0", "gradient", "",
-       "not available in this version: analytic derivatives of the spin-blocked family for CCD"
-       " (sbcc_density_transform)"},
+       " CCSD4T (sbcc_e1_ccsd_solve)"},
+      {"CCSD", "restrict=0", "gradient", "",
+       "not available in this version: analytic derivatives of the spin-blocked family for CCSD"
+       " (sbcc_e1_ccsd_solve)"},
+      {"CCD4ST", "restrict=0", "gradient", "v4=1",
+       "not available in this version: analytic derivatives of the spin-blocked family for"
+       " CCD4ST (sbcc_triples)"},
       {"CID", "restrict=1", "energy", "",
        "set restrict=0 in $scf"},
       {"CCD", "restrict=0", "energy", "iterations=2",

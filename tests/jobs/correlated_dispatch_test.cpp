@@ -51,12 +51,18 @@ TEST_F(CorrelatedDispatchTest, WordsReferencesAndModesChooseTheSteps) {
       {"MP3", 5, 5, 1, 0, 0, 0, 1, 0, ""},  // the gradient of the relaxed density
       {"MP3", 5, 5, 1, 0, 0, 0, 2, 0, "for MP3 (dcc_density_transform)"},
       {"CCD4ST", 5, 4, 0, 0, 0, 0, 0, 0, ""},
-      {"CCSD4T", 5, 4, 0, 0, 0, 0, 1, 0, "analytic derivatives of the spin-blocked family for CCSD4T (sbcc_density_transform)"},
+      {"CCSD4T", 5, 4, 0, 0, 0, 0, 1, 0, "analytic derivatives of the spin-blocked family for CCSD4T (sbcc_e1_ccsd_solve)"},
       // The spin-blocked family: energies of unrestricted references.
       {"CCD", 5, 4, 0, 0, 0, 0, 0, 0, ""},
       {"MP3", 5, 4, 0, 0, 0, 0, 0, 0, ""},
       {"CCD", 5, 4, 0, 1, 0, 0, 0, 0, nullptr},  // needs the stored integrals
-      {"CID", 5, 4, 0, 0, 0, 0, 1, 0, "analytic derivatives of the spin-blocked family for CID (sbcc_density_transform)"},
+      {"CID", 5, 4, 0, 0, 0, 0, 1, 0, ""},  // the gradient over the stored ladder
+      {"CCSD", 5, 4, 0, 0, 0, 0, 1, 0, "analytic derivatives of the spin-blocked family for CCSD (sbcc_e1_ccsd_solve)"},
+      {"MP3", 5, 4, 0, 0, 0, 0, 1, 0, ""},  // the gradient of the relaxed densities
+      {"CISD", 5, 4, 0, 0, 0, 0, 1, 0, ""},
+      {"CCD4S", 5, 4, 0, 0, 0, 0, 1, 0, ""},
+      {"CCD4ST", 5, 4, 0, 0, 0, 0, 1, 0, "analytic derivatives of the spin-blocked family for CCD4ST (sbcc_triples)"},
+      {"MP3", 5, 4, 0, 0, 0, 0, 2, 0, "second derivatives of the spin-blocked family for MP3 (sbcc_correlated_driver)"},
       {"MP4D", 5, 4, 0, 0, 0, 0, 0, 0, "MP4D for unrestricted references"},
       {"CCD", 5, 4, 1, 0, 0, 0, 0, 0, "CCD: an open-shell molecule needs unrestricted orbitals for this method (restricted open-shell orbitals are no reference of the spin-blocked family); set restrict=0 in $scf"},
       {"CC2", 5, 4, 0, 0, 0, 0, 0, 0, "spin-blocked coupled-cluster, CI and perturbation methods for CC2 (sbcc_run)"},

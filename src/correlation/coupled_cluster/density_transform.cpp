@@ -67,6 +67,17 @@ void dcc_left_multiply_blocks(const char* src, const char* dst, const char* coef
             });
 }
 
+void dcc_subtract_left_times_transposed_blocks(const char* src, const char* dst, const char* coef,
+                                               int N, int first, int c, int width, int inner,
+                                               int dealt) {
+  const i64 cw = i64(c) * width, Nc = i64(N) * c;
+  back_step(src, dst, coef, N, first, width, cw * inner, Nc * inner, 0, dealt, 1,
+            [&](const double* x, double* y, const double* P, double*, double) {
+              for (int j = 0; j < inner; ++j)
+                mm(P, x + j * cw, y + j * Nc, N, width, c, -1.0, 1.0, 1, -1, 1);
+            });
+}
+
 void dcc_right_multiply_transposed_blocks(const char* src, const char* dst, const char* coef,
                                           int N, int first, int width, int inner, int dealt,
                                           int add) {

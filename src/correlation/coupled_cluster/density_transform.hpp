@@ -19,6 +19,12 @@ namespace talvero {
 // S_j (width x d), inner blocks: X_j (N x d) = P S_j.
 void dcc_left_multiply_blocks(const char* src, const char* dst, const char* coef, int N, int first,
                               int width, int d, int inner, int dealt, int add);
+// The transpose of the exchange step of the same-spin transformation: per
+// own dealt slot and each of inner blocks S_j (c x width), X_j (N x c) -=
+// P S_j^T.
+void dcc_subtract_left_times_transposed_blocks(const char* src, const char* dst, const char* coef,
+                                               int N, int first, int c, int width, int inner,
+                                               int dealt);
 // S_j (N x width): X_j (N x N) = S_j P^T.
 void dcc_right_multiply_transposed_blocks(const char* src, const char* dst, const char* coef,
                                           int N, int first, int width, int inner, int dealt,

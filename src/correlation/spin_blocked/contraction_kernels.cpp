@@ -196,6 +196,49 @@ void sbcc_xabcd_ycdij(const char* Z, const char* X, const char* Y, int n_i, int 
   }
 }
 
+void sbcc_xabij_ycdij(const char* Z, const char* Y, const char* X, int n_i, int n_j, int n_a,
+                      double alpha, double beta, int n_b) {
+  const cck::term_timers timers(kVvvvoo, "XabijYcdij");
+  const i64 pair = i64(n_a) * n_b;
+  const i64 m = pair * n_i;            // one X or Y slice
+  const i64 zs = pair * n_a;           // one Z slice
+  const int u = cck::batch_count(zs + i64(n_a) * n_i, 2 * m, std::max(n_j, 1));
+  MemDoubles buf(2 * u * m + zs + i64(n_a) * n_i);
+  double* xs = buf.data();
+  double* ys = xs + u * m;
+  double* z = ys + u * m;
+  double* blk = z + zs;
+  const slices Zs{Z, zs, n_b};
+  if (beta == 0.0)
+    for (int d = 0; d < n_b; ++d) {
+      if (!drec_owns(d)) continue;
+      vec_fill(z, zs, 0.0);
+      Zs.write(d, z);
+    }
+  for (int j0 = 0; j0 < n_j; j0 += u) {
+    const int nu = std::min(u, n_j - j0);
+    for (int t = 0; t < nu; ++t) {
+      const int j = j0 + t;
+      if (drec_owns(j)) {
+        rec_read(X, 8 * drec_block_offset(j, m, n_j, 0), xs + t * m, 8 * m);
+        rec_read(Y, 8 * drec_block_offset(j, m, n_j, 0), ys + t * m, 8 * m);
+      }
+      cck::bcast(xs + t * m, m, drec_owner(j));
+      cck::bcast(ys + t * m, m, drec_owner(j));
+    }
+    for (int d = 0; d < n_b; ++d) {
+      if (!drec_owns(d)) continue;
+      Zs.read(d, z);
+      for (int t = 0; t < nu; ++t) {
+        // Rows d n_a .. of the Y slot: the n_a x n_i block Y[., d, ., j].
+        cck::cut_rows(ys + t * m, pair, i64(d) * n_a, n_a, n_i, blk);
+        cck::mm(xs + t * m, blk, z, pair, n_i, n_a, alpha, 1.0, 1, -1, 1);
+      }
+      Zs.write(d, z);
+    }
+  }
+}
+
 void sbcc_xijkl_yabkl(const char* Z, const char* X, const char* Y, int n_i, int n_j, int n_a,
                       double alpha, int n_b) {
   const cck::term_timers timers(kVvoooo, "XijklYabkl");
@@ -448,6 +491,39 @@ void sbcc_xbacj_wci(const char* Z, const char* X, const char* W, int n_j, int n_
         for (int aa = 0; aa < n_a; ++aa) zb[aa + i64(n_a) * b] += t[b + i64(n_b) * aa];
     }
   });
+}
+
+void sbcc_xabji_wbk(const char* Z, const char* X, const char* W, int n_j, int n_i, int n_a,
+                    double alpha, double beta, int n_b) {
+  const i64 zb = i64(n_a) * n_i, xb = i64(n_a) * n_b, wn = i64(n_b) * n_i;
+  MemDoubles buf(zb * n_j + xb * n_j + wn);
+  double* z = buf.data();
+  double* x = z + zb * n_j;
+  double* w = x + xb * n_j;
+  read_matrix(W, w, wn);
+  const slices Xs{X, xb * n_j, n_i};
+  local_update({Z, zb * n_j, n_i}, n_i, z, beta != 0.0 ? start::acc : start::zero, 1.0,
+               [&](int i, double* zz) {
+                 Xs.read(i, x);
+                 for (int j = 0; j < n_j; ++j)
+                   cck::mm(x + j * xb, w, zz + j * zb, n_a, n_b, n_i, alpha, 1.0, 1, 1, 1);
+               });
+}
+
+void sbcc_xabji_wcj(const char* Z, const char* X, const char* W, int n_j, int n_i, int n_a,
+                    double alpha, double beta, int n_b) {
+  const i64 pair = i64(n_a) * n_b, zs = pair * n_a, xs = pair * n_j, wn = i64(n_a) * n_j;
+  MemDoubles buf(zs + xs + wn);
+  double* z = buf.data();
+  double* x = z + zs;
+  double* w = x + xs;
+  read_matrix(W, w, wn);
+  const slices Xs{X, xs, n_i};
+  local_update({Z, zs, n_i}, n_i, z, beta != 0.0 ? start::beta : start::zero, beta,
+               [&](int i, double* zz) {
+                 Xs.read(i, x);
+                 cck::mm(x, w, zz, pair, n_j, n_a, alpha, 1.0, 1, -1, 1);
+               });
 }
 
 void sbcc_xakji_wbk(const char* Z, const char* X, const char* W, int n_j, int n_i, int n_a,
@@ -921,6 +997,49 @@ void sbcc_trace_xjcji(const char* X, const char* Z, int n_j, int n_i, double alp
         for (int c = 0; c < n_i; ++c) z[c + i64(n_i) * i] += alpha * x[j * blk + j + i64(n_j) * c];
     }
   });
+}
+
+void sbcc_pairs_backtransform_virtual(const char* S, const char* G, const char* U, const char* V,
+                                      const char* W1, const char* W2, double alpha, int N,
+                                      int n_core, int n_occ1, int n_occ2, int n_v1, int n_v2,
+                                      int mixed) {
+  const i64 u_off = i64(N) * (n_core + n_occ1), v_off = i64(N) * (n_core + n_occ2);
+  const i64 nu = i64(N) * n_v1, nv = i64(N) * n_v2, mo = i64(n_v1) * n_v2, ao = i64(N) * N;
+  MemDoubles buf(2 * nu + 2 * nv + mo + ao + std::max(nu, nv));
+  double* Uv = buf.data();
+  double* Vv = Uv + nu;
+  double* w1 = Vv + nv;
+  double* w2 = w1 + nu;
+  double* s = w2 + nv;
+  double* g = s + mo;
+  double* t = g + ao;
+  cck::read_broadcast(U, Uv, nu, u_off);
+  if (mixed != 0) cck::read_broadcast(V, Vv, nv, v_off);
+  else vec_copy(Vv, Uv, nu);
+  vec_fill(w1, nu, 0.0);
+  vec_fill(w2, nv, 0.0);
+  double* second = mixed != 0 ? w2 : w1;
+  for (int j = 0; j < n_occ2; ++j) {
+    if (!drec_owns(j)) continue;
+    for (int i = 0; i < n_occ1; ++i) {
+      rec_read(S, 8 * (drec_block_offset(j, mo * n_occ1, n_occ2, 0) + i * mo), s, 8 * mo);
+      rec_read(G, 8 * (drec_block_offset(j, ao * n_occ1, n_occ2, 0) + i * ao), g, 8 * ao);
+      cck::mm(g, Vv, t, N, N, n_v2, 1.0, 0.0, 1, 1, 1);          // G V_v
+      cck::mm(t, s, w1, N, n_v2, n_v1, alpha, 1.0, 1, -1, 1);    // ... S^T
+      cck::mm(g, Uv, t, N, N, n_v1, 1.0, 0.0, -1, 1, 1);         // G^T U_v
+      cck::mm(t, s, second, N, n_v1, n_v2, alpha, 1.0, 1, 1, 1); // ... S
+    }
+  }
+  cck::reduce(w1, nu, 0);
+  if (mixed != 0) cck::reduce(w2, nv, 0);
+  if (!cck::master()) return;
+  auto add_columns = [&](const char* W, double* w, i64 n, i64 off) {
+    rec_read(W, 8 * off, t, 8 * n);
+    vec_axpy(w, t, n, 1.0);
+    rec_write(W, 8 * off, w, 8 * n);
+  };
+  add_columns(W1, w1, nu, u_off);
+  if (mixed != 0) add_columns(W2, w2, nv, v_off);
 }
 
 } // namespace talvero

@@ -28,6 +28,13 @@ void sbcc_pair_antisymmetrise(const char* Z, int n_i, int n_a);
 void sbcc_xabcd_ycdij(const char* Z, const char* X, const char* Y, int n_i, int n_j, int n_a,
                       double alpha, int n_b, int packed);
 
+// The particle-particle pair density: Z[a,b,c,d] = beta' Z + alpha sum_{i,j}
+// X[a,b,i,j] Y[c,d,i,j]; Z dealt over d, X and Y over j; a and c count n_a,
+// b and d n_b. beta = 0 starts Z from zero, any other beta accumulates onto
+// it (beta' = 1).
+void sbcc_xabij_ycdij(const char* Z, const char* Y, const char* X, int n_i, int n_j, int n_a,
+                      double alpha, double beta, int n_b);
+
 // Hole-hole ladder (acc.): Z[a,b,i,j] += alpha sum_{k,l} X[i,j,k,l]
 // Y[a,b,k,l]; X and Y dealt over l (n_k = n_i, n_l = n_j).
 void sbcc_xijkl_yabkl(const char* Z, const char* X, const char* Y, int n_i, int n_j, int n_a,
@@ -89,6 +96,13 @@ void sbcc_xabci_wcj(const char* Z, const char* A, const char* W, int n_j, int n_
 // (count n_j); W n_b x n_i (acc.).
 void sbcc_xbacj_wci(const char* Z, const char* X, const char* W, int n_j, int n_i, int n_a,
                     double alpha, int n_b);
+// Z[a,k,j,i] = (beta != 0 ? Z : 0) + alpha sum_b X[a,b,j,i] W[b,k]; W n_b x
+// n_i (k counts n_i); beta is not applied as a factor.
+void sbcc_xabji_wbk(const char* Z, const char* X, const char* W, int n_j, int n_i, int n_a,
+                    double alpha, double beta, int n_b);
+// Z[a,b,c,i] = beta Z + alpha sum_j X[a,b,j,i] W[c,j]; W n_a x n_j.
+void sbcc_xabji_wcj(const char* Z, const char* X, const char* W, int n_j, int n_i, int n_a,
+                    double alpha, double beta, int n_b);
 // Z[a,b,j,i] += alpha sum_k X[a,k,j,i] W[b,k]; W n_b x n_i (acc.).
 void sbcc_xakji_wbk(const char* Z, const char* X, const char* W, int n_j, int n_i, int n_a,
                     double alpha, int n_b);
@@ -173,5 +187,17 @@ void sbcc_trace_xaiji(const char* X, const char* Z, int n_j, int n_i, int n_a, d
 void sbcc_trace_xaibi(const char* X, const char* Z, int n_a, int n_i, double alpha, double beta);
 // Z[c,i] = beta Z + alpha sum_j X[j,c,j,i]; Z n_i x n_i.
 void sbcc_trace_xjcji(const char* X, const char* Z, int n_j, int n_i, double alpha, double beta);
+
+// The Lagrangian part of the AO ladder: for the pairs (i < n_occ1, dealt j <
+// n_occ2) of the MO pair record S (n_v1 x n_v2 blocks) and the AO-pair
+// record G (N x N blocks), W1_v += alpha G_ij V_v S_ij^T and W2_v += alpha
+// G_ij^T U_v S_ij over the virtual columns (from n_core + n_occ1 of U, W1,
+// from n_core + n_occ2 of V, W2) of the N x N replicated matrices; mixed = 0
+// (same spin: U = V, W1 = W2) puts both terms into W1. Collective; the
+// master's W1, W2 are added to.
+void sbcc_pairs_backtransform_virtual(const char* S, const char* G, const char* U, const char* V,
+                                      const char* W1, const char* W2, double alpha, int N,
+                                      int n_core, int n_occ1, int n_occ2, int n_v1, int n_v2,
+                                      int mixed);
 
 } // namespace talvero

@@ -2,12 +2,18 @@
 #include "correlation/spin_blocked/driver.hpp"
 
 #include <cstdio>
+#include <string>
 
 #include "correlation/record_names.hpp"
+#include "correlation/coupled_cluster/density_transform.hpp"
 #include "correlation/spin_blocked/amplitude_solvers.hpp"
 #include "correlation/spin_blocked/integral_transform.hpp"
 #include "correlation/spin_blocked/mp3_energy.hpp"
 #include "correlation/spin_blocked/contraction_kernels.hpp"
+#include "correlation/spin_blocked/density_transform.hpp"
+#include "correlation/spin_blocked/doubles_densities.hpp"
+#include "correlation/spin_blocked/orbital_response.hpp"
+#include "correlation/spin_blocked/response_solvers.hpp"
 #include "correlation/spin_blocked/fourth_order_singles.hpp"
 #include "correlation/spin_blocked/record_operations.hpp"
 #include "correlation/spin_blocked/triples.hpp"
@@ -48,6 +54,13 @@ sbcc_ao_ladder_records ao_ladder_records(const sbcc_driver_args& a) {
   return {a.eri,       a.Ca,        a.Cb,        sb_Tnnooaa, sb_Tnnoobb,
           sb_Tnnooab,  sb_Gnnooaa,  sb_Gnnoobb,  sb_Gnnooab, sb_Tvvooaa,
           sb_Tvvoobb,  sb_Tvvooab,  sb_Gvvooaa,  sb_Gvvoobb, sb_Gvvooab};
+}
+
+// The methods whose density step writes the full one-particle blocks (the
+// others write the diagonals, the blocks are rebuilt from the Lagrangian).
+bool full_matrices(dcc_method m) {
+  return !(m == M::mp4sdtq || m == M::ccd4s || m == M::ccd4st || m == M::ccsd4t ||
+           m == M::ccsd4t_1 || m == M::ccsd4t_2);
 }
 
 bool triples_word(dcc_method m) { return m == M::ccsd4t || m == M::ccsd4t_1 || m == M::ccsd4t_2; }
@@ -121,7 +134,13 @@ void triples_step(const sbcc_driver_args& a, const sbcc_transform_records& t) {
 // The fourth-order singles of CCD4S and CCD4ST after the CCD amplitudes
 // (E(4)1 added to the total energy), then for CCD4ST the triples of the CCD
 // doubles.
-void fourth_order_step(const sbcc_driver_args& a, const sbcc_transform_records& t) {
+bool ccd_densities(const sbcc_doubles_solve_request& q, const sbcc_transform_records& t,
+                   bool stored_ladder, const sbcc_pair_set& B, bool full);
+sbcc_doubles_density_records ci_density_records(const sbcc_transform_records& t);
+sbcc_singles_density_records ci_singles_records(const sbcc_transform_records& t);
+
+bool fourth_order_step(const sbcc_driver_args& a, const sbcc_transform_records& t,
+                       const sbcc_doubles_solve_request& q, const sbcc_switches& s) {
   using namespace rec;
   const sbcc_dims& d = a.dims;
   const int oa = d.No_a, ob = d.No_b, va = d.Nv_a, vb = d.Nv_b;
@@ -143,11 +162,172 @@ void fourth_order_step(const sbcc_driver_args& a, const sbcc_transform_records& 
     std::fflush(stdout);
   }
   if (triples) triples_step(a, t);
+  bool converged = true;
+  if (a.derivatives != 0 && !triples) {
+    // The response to Y + R, then the singles and the CCD density terms on
+    // the diagonals.
+    const double one = 1.0;
+    sbcc_dist_combine(sb_Yvvooaa, t.Rvvooaa, &one, 0, 0, 1, 1.0, {oa, oa, va, va});
+    sbcc_dist_combine(sb_Yvvoobb, t.Rvvoobb, &one, 0, 0, 1, 1.0, {ob, ob, vb, vb});
+    sbcc_dist_combine(sb_Yvvooab, t.Rvvooab, &one, 0, 0, 1, 1.0, {oa, ob, va, vb});
+    sbcc_doubles_density_records g = ci_density_records(t);
+    g.Dooa = sb_doa, g.Doob = sb_dob, g.Dvva = sb_dva, g.Dvvb = sb_dvb;
+    sbcc_singles_density_terms(g, ci_singles_records(t), {oa, ob, va, vb}, false);
+    converged = ccd_densities(q, t, s.stored_ladder, {sb_Yvvooaa, sb_Yvvoobb, sb_Yvvooab, nullptr},
+                              false);
+  }
   if (triples) rec_free(sb_Yvvooba);
   for (const char* y : {sb_Yvvooab, sb_Yvvoobb, sb_Yvvooaa}) rec_free(y);
+  return converged;
+}
+
+// The density targets of the CI words: the integral records, the CI vector
+// in the amplitude records.
+sbcc_doubles_density_records ci_density_records(const sbcc_transform_records& t) {
+  using namespace rec;
+  return {sb_Dooa,   sb_Doob,   sb_Dvva,   sb_Dvvb,    t.Rooooaa,  t.Roooobb,  t.Rooooab,
+          t.Rvvooaa, t.Rvvoobb, t.Rvvooab, t.Rvovoaa,  t.Rvovobb,  t.Rvovoba,  t.Rvovoab,
+          t.Rvvvvaa, t.Rvvvvbb, t.Rvvvvab, sb_Tvvooaa, sb_Tvvoobb, sb_Tvvooab, sb_Tvvooba};
+}
+
+sbcc_singles_density_records ci_singles_records(const sbcc_transform_records& t) {
+  using namespace rec;
+  return {sb_Dvoa,   sb_Dvob,   t.Rvoooaa, t.Rvooobb, t.Rvoooba, t.Rvoooab,
+          t.Rvvvoaa, t.Rvvvobb, t.Rvvvoba, t.Rvvvoab, sb_Tvoa,   sb_Tvob};
+}
+
+// CID with the stored ladder: the normalised vector Z = T / (1 + <T, T>_w)
+// and its AO pairs, the partners of the ladder products of T in the
+// Lagrangian and the AO density.
+void cid_ladder_pairs(const sbcc_driver_args& a, const sbcc_counts& n) {
+  using namespace rec;
+  const int oa = n.oa, ob = n.ob, va = n.va, vb = n.vb;
+  const sbcc_shape aa{oa, oa, va, va}, bb{ob, ob, vb, vb}, ab{oa, ob, va, vb};
+  double d[3] = {0.0, 0.0, 0.0};
+  sbcc_dist_dots(sb_Tvvooaa, sb_Tvvooaa, &d[0], 0, 0, 1, aa);
+  sbcc_dist_dots(sb_Tvvoobb, sb_Tvvoobb, &d[1], 0, 0, 1, bb);
+  sbcc_dist_dots(sb_Tvvooab, sb_Tvvooab, &d[2], 0, 0, 1, ab);
+  const double f = 1.0 / (1.0 + 0.25 * d[0] + 0.25 * d[1] + d[2]); // master
+  sbcc_dist_combine(sb_Zvvooaa, sb_Tvvooaa, &f, 0, 0, 1, 0.0, aa);
+  sbcc_dist_combine(sb_Zvvoobb, sb_Tvvoobb, &f, 0, 0, 1, 0.0, bb);
+  sbcc_dist_combine(sb_Zvvooab, sb_Tvvooab, &f, 0, 0, 1, 0.0, ab);
+  const int N = a.dims.N, Nc = a.dims.Nc;
+  sbcc_pairs_to_ao(sb_Zvvooaa, sb_Znnooaa, a.Ca, a.Ca, N, Nc, oa, oa, va, va);
+  sbcc_pairs_to_ao(sb_Zvvoobb, sb_Znnoobb, a.Cb, a.Cb, N, Nc, ob, ob, vb, vb);
+  sbcc_pairs_to_ao(sb_Zvvooab, sb_Znnooab, a.Ca, a.Cb, N, Nc, oa, ob, va, vb);
+}
+
+// The ladder parts of the Lagrangian with the stored ladder: the response
+// pairs against the ladder products of T and (not CID) T against those of
+// the response.
+void ladder_lagrangian(const sbcc_driver_args& a) {
+  using namespace rec;
+  const sbcc_dims& d = a.dims;
+  const bool cid = a.method == M::cid;
+  const double same = cid ? 1.0 : 0.5, mixed = cid ? 4.0 : 2.0;
+  auto pairs = [&](const char* S, const char* G, bool ab, char spin) {
+    if (ab)
+      sbcc_pairs_backtransform_virtual(S, G, a.Ca, a.Cb, sb_Wnoa, sb_Wnob, mixed, d.N, d.Nc,
+                                       d.No_a, d.No_b, d.Nv_a, d.Nv_b, 1);
+    else if (spin == 'a')
+      sbcc_pairs_backtransform_virtual(S, G, a.Ca, a.Ca, sb_Wnoa, sb_Wnoa, same, d.N, d.Nc,
+                                       d.No_a, d.No_a, d.Nv_a, d.Nv_a, 0);
+    else
+      sbcc_pairs_backtransform_virtual(S, G, a.Cb, a.Cb, sb_Wnob, sb_Wnob, same, d.N, d.Nc,
+                                       d.No_b, d.No_b, d.Nv_b, d.Nv_b, 0);
+  };
+  pairs(sb_Zvvooaa, sb_Gnnooaa, false, 'a');
+  if (!cid) pairs(sb_Tvvooaa, sb_Ynnooaa, false, 'a');
+  pairs(sb_Zvvoobb, sb_Gnnoobb, false, 'b');
+  if (!cid) pairs(sb_Tvvoobb, sb_Ynnoobb, false, 'b');
+  pairs(sb_Zvvooab, sb_Gnnooab, true, ' ');
+  if (!cid) pairs(sb_Tvvooab, sb_Ynnooab, true, ' ');
+}
+
+// The E1(CCD) response to the integrals and the CCD Lagrangian densities.
+// B: the right-hand side (the vvoo integrals, or Y + R for CCD4S); full:
+// the full one-particle blocks (else the diagonals, added to).
+bool ccd_densities(const sbcc_doubles_solve_request& q, const sbcc_transform_records& t,
+                   bool stored_ladder, const sbcc_pair_set& B, bool full) {
+  using namespace rec;
+  const sbcc_pair_set Z{sb_Zvvooaa, sb_Zvvoobb, sb_Zvvooab, sb_Zvvooba};
+  sbcc_e1_ccd_request e{q.r, Z, B, q.n, q.threshold, q.iterations};
+  sbcc_ao_ladder_records ao{};
+  if (q.ao_ladder) {
+    ao = {q.ao_ladder->eri, q.ao_ladder->Ca, q.ao_ladder->Cb, sb_Znnooaa, sb_Znnoobb,
+          sb_Znnooab,        sb_Ynnooaa,        sb_Ynnoobb,        sb_Ynnooab, sb_Zvvooaa,
+          sb_Zvvoobb,        sb_Zvvooab,        q.r.Gvvooaa,       q.r.Gvvoobb, q.r.Gvvooab};
+    e.ao_ladder = &ao;
+    e.N = q.N;
+    e.N_core = q.N_core;
+  }
+  const bool converged = sbcc_e1_ccd_solve(e);
+  const sbcc_doubles_records& r = q.r;
+  const sbcc_quadratic_records work{{}, {}, {}, {sb_Avvooaa, sb_Avvoobb, sb_Avvooab, nullptr},
+                                    r.Qooooaa, r.Qoooobb, r.Qooooab, r.Qvovoaaaa,
+                                    r.Qvovobbbb, r.Qvovoaabb, r.Qvovobbaa, r.Qvovoabab,
+                                    r.Qvovobaba, r.Qooa, r.Qoob, r.Qvva, r.Qvvb};
+  sbcc_doubles_density_records g = ci_density_records(t);
+  if (!full) g.Dooa = sb_doa, g.Doob = sb_dob, g.Dvva = sb_dva, g.Dvvb = sb_dvb;
+  sbcc_ccd_density(g, Z, work, q.n, stored_ladder, full, !full);
+  return converged;
+}
+
+// The tail of a gradient run after the method's density step: the density
+// back-transformation, the orbital response and the AO two-particle
+// density over the stored integral record. Returns whether the orbital
+// response converged.
+bool derivative_tail(const sbcc_driver_args& a, const sbcc_transform_records& t,
+                     const sbcc_switches& s, int singles) {
+  using namespace rec;
+  const sbcc_dims& d = a.dims;
+  sbcc_density_transform(t, sbcc_density_roles(t, s.p_group), sb_Wnoa, sb_Wnob, d, singles,
+                         s.class_set());
+  if (s.stored_ladder) ladder_lagrangian(a);
+  if (!full_matrices(a.method)) {
+    // The one-particle blocks from their diagonals and the Lagrangian.
+    const int Nc = d.Nc;
+    dcc_pair_response_block(sb_Dooa, sb_Wnoa, a.Ca, sb_doa, sb_eoa, d.N, 0.5, a.eemin, d.No_a, Nc);
+    dcc_pair_response_block(sb_Doob, sb_Wnob, a.Cb, sb_dob, sb_eob, d.N, 0.5, a.eemin, d.No_b, Nc);
+    dcc_pair_response_block(sb_Dvva, sb_Wnoa, a.Ca, sb_dva, sb_eva, d.N, 0.5, a.eemin, d.Nv_a,
+                            Nc + d.No_a);
+    dcc_pair_response_block(sb_Dvvb, sb_Wnob, a.Cb, sb_dvb, sb_evb, d.N, 0.5, a.eemin, d.Nv_b,
+                            Nc + d.No_b);
+  }
+  sbcc_orbital_response_records o;
+  o.Da = a.Da, o.Db = a.Db, o.D = a.D;
+  o.Wa = sb_Wnna, o.Wb = sb_Wnnb, o.W = a.W;
+  o.Dooa = sb_Dooa, o.Doob = sb_Doob, o.Dvva = sb_Dvva, o.Dvvb = sb_Dvvb;
+  o.ea = a.ea, o.eb = a.eb;
+  o.Xvoa = sb_Xvoa, o.Xvob = sb_Xvob, o.Wvoa = sb_Wvoa, o.Wvob = sb_Wvob;
+  o.Wnoa = sb_Wnoa, o.Wnob = sb_Wnob;
+  o.Ca = a.Ca, o.Cb = a.Cb;
+  o.D0a = sb_D0nna, o.D0b = sb_D0nnb, o.D1a = sb_D1nna, o.D1b = sb_D1nnb;
+  o.F1a = sb_F1nna, o.F1b = sb_F1nnb;
+  o.eri = a.eri;
+  const bool converged = sbcc_orbital_response(o, a.thresholds[0], d, a.iterations);
+  const sbcc_ao_density_records g{a.eri,      a.Ca,       a.Cb,       sb_D0nna,   sb_D0nnb,
+                                  sb_D1nna,   sb_D1nnb,   t.Rnnnoa,   t.Rnnnob,   t.Rnnnva,
+                                  t.Rnnnvb,   sb_Tnnooaa, sb_Tnnoobb, sb_Tnnooab, sb_Znnooaa,
+                                  sb_Znnoobb, sb_Znnooab};
+  sbcc_ao_two_particle_density(g, d, s.stored_ladder);
+  return converged;
 }
 
 } // namespace
+
+const char* sbcc_gradient_owner(dcc_method m) {
+  switch (m) {
+  case M::mp3: return nullptr;
+  // The stored ladder's parts of the Lagrangian and of the AO density.
+  case M::cid: return nullptr;
+  case M::cisd: return nullptr;
+  case M::ccd: return nullptr;
+  case M::ccd4s: return nullptr;
+  case M::ccd4st: return "sbcc_triples";
+  default: return "sbcc_e1_ccsd_solve";
+  }
+}
 
 bool sbcc_energy_available(dcc_method m) {
   return m == M::mp3 || m == M::cid || m == M::ccd || m == M::cisd || m == M::ccsd ||
@@ -158,6 +338,12 @@ bool sbcc_correlated_driver(const sbcc_driver_args& a) {
   const sbcc_dims& d = a.dims;
   if (!sbcc_energy_available(a.method))
     run_not_available("this method of the spin-blocked family (sbcc_correlated_driver)");
+  const bool derivatives = a.derivatives != 0;
+  if (derivatives && sbcc_gradient_owner(a.method) != nullptr)
+    run_not_available((std::string("analytic derivatives of this method of the spin-blocked"
+                                   " family (") +
+                       sbcc_gradient_owner(a.method) + ")")
+                          .c_str());
   const sbcc_switches s = sbcc_run_switches(a.method, a.v4);
   sbcc_create_start_records(d, s);
   const sbcc_transform_records t =
@@ -187,13 +373,35 @@ bool sbcc_correlated_driver(const sbcc_driver_args& a) {
     converged = sbcc_ccsd_solve(q);
     if (converged && triples_word(a.method)) triples_step(a, t);
   }
-  else if (a.method == M::cisd) converged = sbcc_cisd_solve(q);
-  else if (a.method == M::mp3) sbcc_mp3_energy(q.r, q.n, a.e_ref, a.e_out);
+  else if (a.method == M::cisd) {
+    converged = sbcc_cisd_solve(q);
+    if (converged && derivatives) sbcc_cisd_density(ci_density_records(t), ci_singles_records(t), q.n);
+  }
+  else if (a.method == M::mp3) {
+    const sbcc_mp3_density_records md{rec::sb_Zvvooaa, rec::sb_Zvvoobb, rec::sb_Zvvooab,
+                                      rec::sb_Dooa,    rec::sb_Doob,    rec::sb_Dvva,
+                                      rec::sb_Dvvb};
+    sbcc_mp3_energy(q.r, q.n, a.e_ref, a.e_out, derivatives ? &md : nullptr);
+  }
   else if (a.method == M::ccd || fourth_order_word(a.method)) {
     converged = sbcc_ccd_solve(q);
-    if (converged && fourth_order_word(a.method)) fourth_order_step(a, t);
+    if (converged && derivatives && a.method == M::ccd)
+      converged = ccd_densities(q, t, s.stored_ladder, {t.Rvvooaa, t.Rvvoobb, t.Rvvooab, nullptr},
+                                true);
+    if (converged && fourth_order_word(a.method)) converged = fourth_order_step(a, t, q, s);
   }
-  else converged = sbcc_cid_solve(q);
+  else {
+    converged = sbcc_cid_solve(q);
+    if (converged && derivatives) {
+      sbcc_cid_density(ci_density_records(t), q.n, s.stored_ladder);
+      if (s.stored_ladder) cid_ladder_pairs(a, q.n);
+    }
+  }
+
+  // Singles switch of the density transformation: off for the doubles-only
+  // words.
+  const int singles_switch = a.method == M::mp3 || a.method == M::cid || a.method == M::ccd ? 0 : 1;
+  if (converged && derivatives) converged = derivative_tail(a, t, s, singles_switch);
 
   sbcc_free_start_records(d, s);
   return converged;

@@ -22,10 +22,24 @@ struct sbcc_driver_args {
   int iterations = 0;        // `ci` iterations, at least 1
   int v4 = 0;                // `ci` v4: 1 keeps the vvvv integrals, 0 the AO ladder
   double thresholds[2] = {1e-6, 1e-6}; // [0] orbital response, [1] amplitudes
+  // Gradient runs: the densities of the method, the orbital response and
+  // the AO two-particle density written over the stored integral record.
+  int derivatives = 0;
+  const char* ea = nullptr;  // all N orbital energies of each spin
+  const char* eb = nullptr;
+  const char* Da = nullptr;  // out: relaxed AO densities (packed) of each spin, total
+  const char* Db = nullptr;
+  const char* D = nullptr;
+  const char* W = nullptr;   // out: total energy-weighted AO density (packed)
+  double eemin = 1e-6;       // `scf` eemin: orbital energies closer count as degenerate
 };
 
 // Whether the method's energy is built for unrestricted references.
 bool sbcc_energy_available(dcc_method m);
+
+// The routine still missing from the gradient path of a method of the
+// family, or null when its gradient runs.
+const char* sbcc_gradient_owner(dcc_method m);
 
 // Collective. Returns whether the amplitude equations converged (a solver
 // at its iteration limit has printed its not-converged line).

@@ -5,6 +5,7 @@
 #include <initializer_list>
 
 #include "correlation/cc_kernels/drec_records.hpp"
+#include "correlation/cc_kernels/record_algebra.hpp"
 #include "correlation/spin_blocked/contraction_kernels.hpp"
 #include "correlation/spin_blocked/record_operations.hpp"
 #include "correlation/spin_blocked/record_set.hpp"
@@ -28,10 +29,57 @@ double dot(const char* x, const char* y, const sbcc_shape& s) {
   return d;
 }
 
+// The second-order amplitudes from G, then the one- and two-particle
+// densities: Z = Z2 + T / 2 and P = (T + Z2) / 2 enter the one-particle
+// blocks as Z . T and the vvoo pair density, T . T the others.
+void mp3_densities(const sbcc_doubles_records& r, const sbcc_counts& n,
+                   const sbcc_mp3_density_records& d, const mp3_block (&b)[3]) {
+  const int oa = n.oa, ob = n.ob, va = n.va, vb = n.vb;
+  const char* Z[3] = {d.Zvvooaa, d.Zvvoobb, d.Zvvooab};
+  const char* P[3] = {r.Rvvooaa, r.Rvvoobb, r.Rvvooab};
+  for (int k = 0; k < 3; ++k)
+    sbcc_dist_denominator_combine(Z[k], b[k].G, b[k].ej, b[k].ei, b[k].ea, b[k].eb, 0.0, -1.0,
+                                  b[k].shape, -1);
+  sbcc_pair_swap(r.Tvvooba, r.Tvvooab, oa, ob, va, vb, 0.0, 1.0);
+  const double half = 0.5;
+  for (int k = 0; k < 3; ++k) sbcc_dist_combine(P[k], b[k].T, &half, 0, 0, 1, 0.0, b[k].shape);
+  for (int k = 0; k < 3; ++k) sbcc_dist_combine(P[k], Z[k], &half, 0, 0, 1, 1.0, b[k].shape);
+  for (int k = 0; k < 3; ++k) sbcc_dist_combine(Z[k], b[k].T, &half, 0, 0, 1, 1.0, b[k].shape);
+
+  const char *Taa = r.Tvvooaa, *Tbb = r.Tvvoobb, *Tab = r.Tvvooab, *Tba = r.Tvvooba;
+  sbcc_xabik_yabjk(d.Zvvooaa, Taa, d.Dooa, oa, oa, va, -1.0, 0.0, va);
+  sbcc_xabik_yabjk(d.Zvvooab, Tab, d.Dooa, oa, ob, va, -2.0, 1.0, vb);
+  sbcc_xabik_yabjk(d.Zvvoobb, Tbb, d.Doob, ob, ob, vb, -1.0, 0.0, vb);
+  sbcc_xabki_yabkj(d.Zvvooab, Tab, d.Doob, oa, ob, va, -2.0, 1.0, vb);
+  sbcc_xacij_ybcij(d.Zvvooaa, Taa, d.Dvva, oa, oa, va, 1.0, 0.0, va, 1);
+  sbcc_xacij_ybcij(d.Zvvooab, Tab, d.Dvva, oa, ob, va, 2.0, 1.0, vb, 1);
+  sbcc_xacij_ybcij(d.Zvvoobb, Tbb, d.Dvvb, ob, ob, vb, 1.0, 0.0, vb, 1);
+  sbcc_xacij_ybcij(d.Zvvooab, Tab, d.Dvvb, oa, ob, vb, 2.0, 1.0, va, -1);
+  drec_symmetrize_square(d.Dooa, oa);
+  drec_symmetrize_square(d.Doob, ob);
+  drec_symmetrize_square(d.Dvva, va);
+  drec_symmetrize_square(d.Dvvb, vb);
+
+  sbcc_xabkl_yabij(r.Rooooaa, Taa, Taa, oa, oa, va, 0.125, 0.0, va);
+  sbcc_xabkl_yabij(r.Roooobb, Tbb, Tbb, ob, ob, vb, 0.125, 0.0, vb);
+  sbcc_xabkl_yabij(r.Rooooab, Tab, Tab, oa, ob, va, 0.25, 0.0, vb);
+  sbcc_xacik_ycbkj(r.Rvovoaa, Taa, Taa, {oa, oa, oa, va, va, va, 1, 1, -1}, -1.0, 0.0);
+  sbcc_xacik_ycbkj(r.Rvovoaa, Tab, Tba, {oa, oa, ob, va, va, vb, 1, 1, -1}, -1.0, 1.0);
+  sbcc_xacik_ycbkj(r.Rvovobb, Tbb, Tbb, {ob, ob, ob, vb, vb, vb, 1, 1, -1}, -1.0, 0.0);
+  sbcc_xcaki_ycbkj(r.Rvovobb, Tab, Tab, {ob, ob, oa, vb, vb, va, 1, 1, -1}, -1.0, 1.0);
+  sbcc_xcaki_ycbkj(r.Rvovoab, Tab, Tab, {ob, ob, oa, va, va, vb, -1, -1, 1}, -1.0, 0.0);
+  sbcc_xacik_ycbkj(r.Rvovoba, Tab, Tba, {oa, oa, ob, vb, vb, va, -1, -1, 1}, -1.0, 0.0);
+  sbcc_xacik_ycbkj(r.Rvvooab, Tab, Tbb, {oa, ob, ob, va, vb, vb, 1, 1, 1}, 0.5, 1.0);
+  sbcc_xacik_ycbkj(r.Rvvooab, Taa, Tab, {oa, ob, oa, va, vb, va, 1, 1, 1}, 0.5, 1.0);
+  sbcc_xabij_ycdij(r.Rvvvvaa, Taa, Taa, oa, oa, va, 0.125, 0.0, va);
+  sbcc_xabij_ycdij(r.Rvvvvbb, Tbb, Tbb, ob, ob, vb, 0.125, 0.0, vb);
+  sbcc_xabij_ycdij(r.Rvvvvab, Tab, Tab, oa, ob, va, 0.25, 0.0, vb);
+}
+
 } // namespace
 
 void sbcc_mp3_energy(const sbcc_doubles_records& r, const sbcc_counts& n, double e_ref,
-                     double* e_out) {
+                     double* e_out, const sbcc_mp3_density_records* density) {
   const bool master = run_state.master != 0;
   if (master) {
     std::printf("\n\n MP3:\n No=%2d,%2d, Nv=%3d,%3d\n", n.oa, n.ob, n.va, n.vb);
@@ -72,6 +120,7 @@ void sbcc_mp3_energy(const sbcc_doubles_records& r, const sbcc_counts& n, double
     std::printf(" E(c)   = %15.10lf\n E      = %15.10lf\n", E2 + E3, *e_out);
     std::fflush(stdout);
   }
+  if (density != nullptr) mp3_densities(r, n, *density, b);
   for (int k = 2; k >= 0; --k) rec_free(b[k].G);
   for (const char* t : {"vvoooo terms", "vvvooo terms", "vvvvoo terms"}) timer_op(t, 'r');
 }

@@ -68,63 +68,14 @@ void sbcc_doubles_linear_terms(const sbcc_doubles_records& r, const sbcc_counts&
 
 namespace {
 
-// The terms quadratic in T2.
+// The terms quadratic in T2: intermediates from (V, T) applied to T.
 void quadratic_doubles(const sbcc_doubles_records& r, const sbcc_counts& n) {
-  const int oa = n.oa, ob = n.ob, va = n.va, vb = n.vb;
-  // Ring intermediates.
-  sbcc_xacik_ycbkj(r.Qvovoaaaa, r.Rvvooaa, r.Tvvooaa, R{oa, oa, oa, va, va, va, 1, 1, 1}, 0.5, 0.0);
-  sbcc_xacik_ycbkj(r.Qvovoaaaa, r.Rvvooab, r.Tvvooba, R{oa, oa, ob, va, va, vb, 1, 1, 1}, 0.5, 1.0);
-  sbcc_xacik_ycbkj(r.Qvovobbbb, r.Rvvoobb, r.Tvvoobb, R{ob, ob, ob, vb, vb, vb, 1, 1, 1}, 0.5, 0.0);
-  sbcc_xcaki_ycbkj(r.Qvovobbbb, r.Rvvooab, r.Tvvooab, R{ob, ob, oa, vb, vb, va, 1, 1, 1}, 0.5, 1.0);
-  sbcc_xacik_ycbkj(r.Qvovoaabb, r.Rvvooaa, r.Tvvooab, R{oa, ob, oa, va, vb, va, 1, 1, 1}, 0.5, 0.0);
-  sbcc_xacik_ycbkj(r.Qvovoaabb, r.Rvvooab, r.Tvvoobb, R{oa, ob, ob, va, vb, vb, 1, 1, 1}, 0.5, 1.0);
-  sbcc_xacik_ycbkj(r.Qvovobbaa, r.Rvvoobb, r.Tvvooba, R{ob, oa, ob, vb, va, vb, 1, 1, 1}, 0.5, 0.0);
-  sbcc_xcaki_ycbkj(r.Qvovobbaa, r.Rvvooab, r.Tvvooaa, R{ob, oa, oa, vb, va, va, 1, 1, 1}, 0.5, 1.0);
-  sbcc_xcaki_ycbkj(r.Qvovoabab, r.Rvvooab, r.Tvvooab, R{ob, ob, oa, va, va, vb, -1, -1, 1}, 0.5, 0.0);
-  sbcc_xacik_ycbkj(r.Qvovobaba, r.Rvvooab, r.Tvvooba, R{oa, oa, ob, vb, vb, va, -1, -1, 1}, 0.5, 0.0);
-  // Their occupied and virtual traces and the scalar term.
-  drec_block_traces(r.Qvovoaaaa, r.Qooa, oa, va, 1, 1.0, 0.0);
-  drec_sum_diagonal_pair_blocks(r.Qvovoaaaa, r.Qvva, oa, va, 1, 1.0, 0.0);
-  drec_block_traces(r.Qvovobbbb, r.Qoob, ob, vb, 1, 1.0, 0.0);
-  drec_sum_diagonal_pair_blocks(r.Qvovobbbb, r.Qvvb, ob, vb, 1, 1.0, 0.0);
-  drec_block_traces(r.Qvovoabab, r.Qoob, ob, va, 1, 1.0, 1.0);
-  drec_sum_diagonal_pair_blocks(r.Qvovoabab, r.Qvva, ob, va, 1, 1.0, 1.0);
-  drec_block_traces(r.Qvovobaba, r.Qooa, oa, vb, 1, 1.0, 1.0);
-  drec_sum_diagonal_pair_blocks(r.Qvovobaba, r.Qvvb, oa, vb, 1, 1.0, 1.0);
-  double ta = 0.0, tb = 0.0;
-  drec_trace_replicated(r.Qooa, &ta, oa);
-  drec_trace_replicated(r.Qoob, &tb, ob);
-  const double w = 0.5 * (ta + tb);
-  sbcc_dist_combine(r.Gvvooaa, r.Tvvooaa, &w, 0, 0, 1, 1.0, {oa, oa, va, va});
-  sbcc_dist_combine(r.Gvvoobb, r.Tvvoobb, &w, 0, 0, 1, 1.0, {ob, ob, vb, vb});
-  sbcc_dist_combine(r.Gvvooab, r.Tvvooab, &w, 0, 0, 1, 1.0, {oa, ob, va, vb});
-  // Virtual-virtual and occupied-occupied terms.
-  sbcc_wca_xcqi(r.Gvvooaa, r.Tvvooaa, r.Qvva, oa, oa, va, -2.0, va, 1);
-  sbcc_wca_xcqi(r.Gvvoobb, r.Tvvoobb, r.Qvvb, ob, ob, vb, -2.0, vb, 1);
-  sbcc_wca_xcqi(r.Gvvooab, r.Tvvooab, r.Qvva, oa, ob, va, -1.0, vb, 1);
-  sbcc_xacji_wcb(r.Gvvooab, r.Tvvooab, r.Qvvb, oa, ob, va, -1.0, vb, 1);
-  sbcc_xabki_wkj(r.Gvvooaa, r.Tvvooaa, r.Qooa, oa, oa, va, -2.0, va);
-  sbcc_xabki_wkj(r.Gvvoobb, r.Tvvoobb, r.Qoob, ob, ob, vb, -2.0, vb);
-  sbcc_xabki_wkj(r.Gvvooab, r.Tvvooab, r.Qooa, oa, ob, va, -1.0, vb);
-  sbcc_xabkj_wji(r.Gvvooab, r.Tvvooab, r.Qoob, oa, ob, va, -1.0, vb);
-  // Ring terms through the intermediates.
-  sbcc_xcaki_ycbkj(r.Gvvooaa, r.Qvovoaaaa, r.Tvvooaa, R{oa, oa, oa, va, va, va, 1, 1, 1}, 4.0, 1.0);
-  sbcc_xcaki_ycbkj(r.Gvvoobb, r.Qvovobbbb, r.Tvvoobb, R{ob, ob, ob, vb, vb, vb, 1, 1, 1}, 4.0, 1.0);
-  sbcc_xcaki_ycbkj(r.Gvvooaa, r.Qvovobbaa, r.Tvvooba, R{oa, oa, ob, va, va, vb, 1, 1, 1}, 4.0, 1.0);
-  sbcc_xcaki_ycbkj(r.Gvvoobb, r.Qvovoaabb, r.Tvvooab, R{ob, ob, oa, vb, vb, va, 1, 1, 1}, 4.0, 1.0);
-  sbcc_xcaki_ycbkj(r.Gvvooab, r.Qvovoaaaa, r.Tvvooab, R{oa, ob, oa, va, vb, va, 1, 1, 1}, 1.0, 1.0);
-  sbcc_xcaki_ycbkj(r.Gvvooab, r.Tvvooaa, r.Qvovoaabb, R{oa, ob, oa, va, vb, va, 1, 1, 1}, 1.0, 1.0);
-  sbcc_xcaki_ycbkj(r.Gvvooab, r.Qvovobbaa, r.Tvvoobb, R{oa, ob, ob, va, vb, vb, 1, 1, 1}, 1.0, 1.0);
-  sbcc_xcaki_ycbkj(r.Gvvooab, r.Tvvooba, r.Qvovobbbb, R{oa, ob, ob, va, vb, vb, 1, 1, 1}, 1.0, 1.0);
-  sbcc_xcaki_ycbkj(r.Gvvooab, r.Qvovobaba, r.Tvvooab, R{oa, ob, oa, vb, va, vb, 1, -1, -1}, 1.0, 1.0);
-  sbcc_xcaki_ycbkj(r.Gvvooab, r.Tvvooba, r.Qvovoabab, R{oa, ob, ob, vb, va, va, -1, 1, -1}, 1.0, 1.0);
-  // Hole-hole ladder intermediate.
-  sbcc_xabkl_yabij(r.Qooooaa, r.Tvvooaa, r.Rvvooaa, oa, oa, va, 0.5, 0.0, va);
-  sbcc_xabkl_yabij(r.Qoooobb, r.Tvvoobb, r.Rvvoobb, ob, ob, vb, 0.5, 0.0, vb);
-  sbcc_xabkl_yabij(r.Qooooab, r.Tvvooab, r.Rvvooab, oa, ob, va, 1.0, 0.0, vb);
-  sbcc_xijkl_yabkl(r.Gvvooaa, r.Qooooaa, r.Tvvooaa, oa, oa, va, 0.5, va);
-  sbcc_xijkl_yabkl(r.Gvvoobb, r.Qoooobb, r.Tvvoobb, ob, ob, vb, 0.5, vb);
-  sbcc_xijkl_yabkl(r.Gvvooab, r.Qooooab, r.Tvvooab, oa, ob, va, 1.0, vb);
+  sbcc_doubles_quadratic_terms(
+      {{r.Rvvooaa, r.Rvvoobb, r.Rvvooab, nullptr}, {r.Tvvooaa, r.Tvvoobb, r.Tvvooab, r.Tvvooba},
+       {r.Tvvooaa, r.Tvvoobb, r.Tvvooab, r.Tvvooba}, {r.Gvvooaa, r.Gvvoobb, r.Gvvooab, nullptr},
+       r.Qooooaa, r.Qoooobb, r.Qooooab, r.Qvovoaaaa, r.Qvovobbbb, r.Qvovoaabb, r.Qvovobbaa,
+       r.Qvovoabab, r.Qvovobaba, r.Qooa, r.Qoob, r.Qvva, r.Qvvb},
+      n);
 }
 
 // G1 = F + (e_a - e_i) T1 and G2 = R.
@@ -448,6 +399,65 @@ void sbcc_ccd_residual(const sbcc_doubles_records& r, const sbcc_counts& n, int 
   sbcc_doubles_linear_terms(r, n, 1, ladder);
   quadratic_doubles(r, n);
   antisymmetrise_same_spin(r, n);
+}
+
+void sbcc_doubles_quadratic_terms(const sbcc_quadratic_records& q, const sbcc_counts& n) {
+  const sbcc_pair_set &X1 = q.X1, &X2 = q.X2, &A = q.A, &G = q.G;
+  const int oa = n.oa, ob = n.ob, va = n.va, vb = n.vb;
+  // Ring intermediates.
+  sbcc_xacik_ycbkj(q.Qvovoaaaa, X1.aa, X2.aa, R{oa, oa, oa, va, va, va, 1, 1, 1}, 0.5, 0.0);
+  sbcc_xacik_ycbkj(q.Qvovoaaaa, X1.ab, X2.ba, R{oa, oa, ob, va, va, vb, 1, 1, 1}, 0.5, 1.0);
+  sbcc_xacik_ycbkj(q.Qvovobbbb, X1.bb, X2.bb, R{ob, ob, ob, vb, vb, vb, 1, 1, 1}, 0.5, 0.0);
+  sbcc_xcaki_ycbkj(q.Qvovobbbb, X1.ab, X2.ab, R{ob, ob, oa, vb, vb, va, 1, 1, 1}, 0.5, 1.0);
+  sbcc_xacik_ycbkj(q.Qvovoaabb, X1.aa, X2.ab, R{oa, ob, oa, va, vb, va, 1, 1, 1}, 0.5, 0.0);
+  sbcc_xacik_ycbkj(q.Qvovoaabb, X1.ab, X2.bb, R{oa, ob, ob, va, vb, vb, 1, 1, 1}, 0.5, 1.0);
+  sbcc_xacik_ycbkj(q.Qvovobbaa, X1.bb, X2.ba, R{ob, oa, ob, vb, va, vb, 1, 1, 1}, 0.5, 0.0);
+  sbcc_xcaki_ycbkj(q.Qvovobbaa, X1.ab, X2.aa, R{ob, oa, oa, vb, va, va, 1, 1, 1}, 0.5, 1.0);
+  sbcc_xcaki_ycbkj(q.Qvovoabab, X1.ab, X2.ab, R{ob, ob, oa, va, va, vb, -1, -1, 1}, 0.5, 0.0);
+  sbcc_xacik_ycbkj(q.Qvovobaba, X1.ab, X2.ba, R{oa, oa, ob, vb, vb, va, -1, -1, 1}, 0.5, 0.0);
+  // Their occupied and virtual traces and the scalar term.
+  drec_block_traces(q.Qvovoaaaa, q.Qooa, oa, va, 1, 1.0, 0.0);
+  drec_sum_diagonal_pair_blocks(q.Qvovoaaaa, q.Qvva, oa, va, 1, 1.0, 0.0);
+  drec_block_traces(q.Qvovobbbb, q.Qoob, ob, vb, 1, 1.0, 0.0);
+  drec_sum_diagonal_pair_blocks(q.Qvovobbbb, q.Qvvb, ob, vb, 1, 1.0, 0.0);
+  drec_block_traces(q.Qvovoabab, q.Qoob, ob, va, 1, 1.0, 1.0);
+  drec_sum_diagonal_pair_blocks(q.Qvovoabab, q.Qvva, ob, va, 1, 1.0, 1.0);
+  drec_block_traces(q.Qvovobaba, q.Qooa, oa, vb, 1, 1.0, 1.0);
+  drec_sum_diagonal_pair_blocks(q.Qvovobaba, q.Qvvb, oa, vb, 1, 1.0, 1.0);
+  double ta = 0.0, tb = 0.0;
+  drec_trace_replicated(q.Qooa, &ta, oa);
+  drec_trace_replicated(q.Qoob, &tb, ob);
+  const double w = 0.5 * (ta + tb);
+  sbcc_dist_combine(G.aa, A.aa, &w, 0, 0, 1, 1.0, {oa, oa, va, va});
+  sbcc_dist_combine(G.bb, A.bb, &w, 0, 0, 1, 1.0, {ob, ob, vb, vb});
+  sbcc_dist_combine(G.ab, A.ab, &w, 0, 0, 1, 1.0, {oa, ob, va, vb});
+  // Virtual-virtual and occupied-occupied terms.
+  sbcc_wca_xcqi(G.aa, A.aa, q.Qvva, oa, oa, va, -2.0, va, 1);
+  sbcc_wca_xcqi(G.bb, A.bb, q.Qvvb, ob, ob, vb, -2.0, vb, 1);
+  sbcc_wca_xcqi(G.ab, A.ab, q.Qvva, oa, ob, va, -1.0, vb, 1);
+  sbcc_xacji_wcb(G.ab, A.ab, q.Qvvb, oa, ob, va, -1.0, vb, 1);
+  sbcc_xabki_wkj(G.aa, A.aa, q.Qooa, oa, oa, va, -2.0, va);
+  sbcc_xabki_wkj(G.bb, A.bb, q.Qoob, ob, ob, vb, -2.0, vb);
+  sbcc_xabki_wkj(G.ab, A.ab, q.Qooa, oa, ob, va, -1.0, vb);
+  sbcc_xabkj_wji(G.ab, A.ab, q.Qoob, oa, ob, va, -1.0, vb);
+  // Ring terms through the intermediates.
+  sbcc_xcaki_ycbkj(G.aa, q.Qvovoaaaa, A.aa, R{oa, oa, oa, va, va, va, 1, 1, 1}, 4.0, 1.0);
+  sbcc_xcaki_ycbkj(G.bb, q.Qvovobbbb, A.bb, R{ob, ob, ob, vb, vb, vb, 1, 1, 1}, 4.0, 1.0);
+  sbcc_xcaki_ycbkj(G.aa, q.Qvovobbaa, A.ba, R{oa, oa, ob, va, va, vb, 1, 1, 1}, 4.0, 1.0);
+  sbcc_xcaki_ycbkj(G.bb, q.Qvovoaabb, A.ab, R{ob, ob, oa, vb, vb, va, 1, 1, 1}, 4.0, 1.0);
+  sbcc_xcaki_ycbkj(G.ab, q.Qvovoaaaa, A.ab, R{oa, ob, oa, va, vb, va, 1, 1, 1}, 1.0, 1.0);
+  sbcc_xcaki_ycbkj(G.ab, A.aa, q.Qvovoaabb, R{oa, ob, oa, va, vb, va, 1, 1, 1}, 1.0, 1.0);
+  sbcc_xcaki_ycbkj(G.ab, q.Qvovobbaa, A.bb, R{oa, ob, ob, va, vb, vb, 1, 1, 1}, 1.0, 1.0);
+  sbcc_xcaki_ycbkj(G.ab, A.ba, q.Qvovobbbb, R{oa, ob, ob, va, vb, vb, 1, 1, 1}, 1.0, 1.0);
+  sbcc_xcaki_ycbkj(G.ab, q.Qvovobaba, A.ab, R{oa, ob, oa, vb, va, vb, 1, -1, -1}, 1.0, 1.0);
+  sbcc_xcaki_ycbkj(G.ab, A.ba, q.Qvovoabab, R{oa, ob, ob, vb, va, va, -1, 1, -1}, 1.0, 1.0);
+  // Hole-hole ladder intermediate.
+  sbcc_xabkl_yabij(q.Qooooaa, X2.aa, X1.aa, oa, oa, va, 0.5, 0.0, va);
+  sbcc_xabkl_yabij(q.Qoooobb, X2.bb, X1.bb, ob, ob, vb, 0.5, 0.0, vb);
+  sbcc_xabkl_yabij(q.Qooooab, X2.ab, X1.ab, oa, ob, va, 1.0, 0.0, vb);
+  sbcc_xijkl_yabkl(G.aa, q.Qooooaa, A.aa, oa, oa, va, 0.5, va);
+  sbcc_xijkl_yabkl(G.bb, q.Qoooobb, A.bb, ob, ob, vb, 0.5, vb);
+  sbcc_xijkl_yabkl(G.ab, q.Qooooab, A.ab, oa, ob, va, 1.0, vb);
 }
 
 } // namespace talvero

@@ -34,6 +34,25 @@ struct sbcc_doubles_records {
 void sbcc_doubles_linear_terms(const sbcc_doubles_records& r, const sbcc_counts& n,
                                int energy_term, int ladder);
 
+// The four spin blocks of a pair quantity (ba may be null where unused).
+struct sbcc_pair_set {
+  const char *aa, *bb, *ab, *ba;
+};
+
+// The records of the quadratic doubles terms.
+struct sbcc_quadratic_records {
+  sbcc_pair_set X1, X2, A, G;
+  const char *Qooooaa, *Qoooobb, *Qooooab;
+  const char *Qvovoaaaa, *Qvovobbbb, *Qvovoaabb, *Qvovobbaa, *Qvovoabab, *Qvovobaba;
+  const char *Qooa, *Qoob, *Qvva, *Qvvb;
+};
+
+// The quadratic doubles terms added to G: the ring intermediates and their
+// traces from (X1, X2), the hole-hole intermediate from (X2, X1), applied
+// to A (the CCD residual: X1 = V, X2 = A = T; its transposed Jacobian and
+// the CCD density take other roles). X2.ba and A.ba must be current.
+void sbcc_doubles_quadratic_terms(const sbcc_quadratic_records& q, const sbcc_counts& n);
+
 // The further records of the singles-and-doubles builders.
 struct sbcc_singles_records {
   const char *Fvoa, *Fvob;

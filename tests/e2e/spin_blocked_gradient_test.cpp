@@ -1,0 +1,148 @@
+// End-to-end gradients of the spin-blocked family over unrestricted
+// references (all electrons correlated; MP3, CISD, and CID, CCD and CCD4S
+// with either ladder): the method's densities (CCD and CCD4S through the E1
+// response, CCD4S with its one-particle blocks rebuilt from the diagonals
+// and the Lagrangian), the
+// orbital response of both spins and the two-particle density over the
+// integral record against central differences (step 1e-4 bohr) of this
+// program's own energies for a bent hydroxyl radical and triplet methylene;
+// a closed shell with restrict=0 gives the gradient of the closed-shell
+// family; the same gradient on one and three processes; the relaxed-density
+// dipole against the finite-field derivative of the energy.
+#include "energy_job_support.hpp"
+#include "test_support.hpp"
+
+#include <gtest/gtest.h>
+
+#include <sstream>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace spin_blocked_gradient_e2e {
+
+using talvero::test::ChildResult;
+using talvero::test::write_temp_file;
+using namespace talvero::test::e2e;
+
+// Off-axis hydrogen: every Cartesian component of the gradient is nonzero.
+const Geometry kHydroxylBent = {{8, 0.0, 0.03, 0.0}, {1, 0.05, 0.0, 0.97}};
+const Geometry kCh2TripletDistorted = {
+    {6, 0.0, 0.02, 0.0}, {1, 0.03, 0.99, -0.43}, {1, 0.0, -0.97, -0.41}};
+
+struct Job {
+  const char* theory;
+  const char* basis;
+  const Geometry* g;
+  int mult;
+  const char* scf = "restrict=0";
+  const char* ci = "";
+};
+
+std::string input(const Job& j, const Geometry& g, const std::string& task,
+                  const std::string& field = "") {
+  std::ostringstream s;
+  s << "$system memory=64 disk=-64 $end\n"
+    << "$control task=" << task << " theory=" << j.theory << " basis=" << j.basis;
+  if (!field.empty()) s << " field=" << field;
+  s << " $end\n"
+    << "$scf convergence=1e-10 core=0 " << j.scf << " $end\n"
+    << "$integral cutij=1e-14 $end\n";
+  if (*j.ci != '\0') s << "$ci " << j.ci << " $end\n";
+  s << molecule_group(g, j.mult);
+  return write_temp_file(s.str());
+}
+
+std::vector<double> gradient_of(const Job& j, int np) {
+  const ChildResult r = run(input(j, *j.g, "gradient"), np);
+  EXPECT_EQ(r.status, 0) << j.theory << "\n" << r.out;
+  return section_values(r.out, "eng>", "G=");
+}
+
+double energy_at(const Job& j, int k, double d) {
+  Geometry moved = *j.g;
+  double* x[3] = {&moved[k / 3].x, &moved[k / 3].y, &moved[k / 3].z_};
+  *x[k % 3] += d * kBohrAngstrom;
+  const ChildResult s = run(input(j, moved, "energy"));
+  EXPECT_EQ(s.status, 0) << s.out;
+  return energy(s.out);
+}
+
+TEST(SpinBlockedGradient, AgainstEnergyDifferences) {
+  struct Case {
+    Job job;
+    std::vector<int> coords; // Cartesian components checked by differences
+  };
+  const Case cases[] = {
+      {{"MP3", "6-31G", &kHydroxylBent, 2}, {0, 4, 5}},
+      {{"MP3", "STO-3G", &kCh2TripletDistorted, 3}, {1, 3, 8}},
+      {{"CID", "6-31G", &kHydroxylBent, 2, "restrict=0", "v4=1"}, {1, 3, 5}},
+      {{"CID", "STO-3G", &kCh2TripletDistorted, 3, "restrict=0", "v4=1"}, {2, 6}},
+      {{"CISD", "6-31G", &kHydroxylBent, 2}, {0, 2, 5}},
+      {{"CISD", "STO-3G", &kCh2TripletDistorted, 3}, {1, 7}},
+      {{"CCD", "6-31G", &kHydroxylBent, 2, "restrict=0", "v4=1"}, {1, 3, 5}},
+      {{"CCD", "STO-3G", &kCh2TripletDistorted, 3, "restrict=0", "v4=1"}, {0, 8}},
+      // The ladder from the stored AO integrals (the default).
+      {{"CID", "6-31G", &kHydroxylBent, 2, "restrict=0", "v4=0"}, {0, 4}},
+      {{"CCD", "6-31G", &kHydroxylBent, 2, "restrict=0", "v4=0"}, {2, 5}},
+      {{"CCD", "STO-3G", &kCh2TripletDistorted, 3, "restrict=0", "v4=0"}, {1, 6}},
+      {{"CCD4S", "6-31G", &kHydroxylBent, 2, "restrict=0", "v4=0"}, {0, 3, 5}},
+      {{"CCD4S", "STO-3G", &kCh2TripletDistorted, 3, "restrict=0", "v4=1"}, {2, 7}},
+  };
+  const double h = 1e-4;
+  for (const Case& c : cases) {
+    const std::vector<double> g = gradient_of(c.job, 2);
+    ASSERT_EQ(g.size(), 3 * c.job.g->size()) << c.job.theory;
+    for (const int k : c.coords)
+      EXPECT_NEAR(g[k], (energy_at(c.job, k, h) - energy_at(c.job, k, -h)) / (2.0 * h), 1e-6)
+          << c.job.theory << " " << c.job.basis << " " << k;
+  }
+}
+
+// restrict=0 on closed-shell water: the gradient of the closed-shell
+// family; and the gradient does not depend on the number of processes.
+TEST(SpinBlockedGradient, ClosedShellAndProcessCounts) {
+  for (const auto& [theory, ci] : {std::pair{"MP3", ""}, {"CID", "v4=1"}, {"CISD", ""}, {"CCD", "v4=1"},
+        {"CID", "v4=0"}, {"CCD", "v4=0"}, {"CCD4S", "v4=0"}}) {
+    const Job u{theory, "6-31G", &kWaterDistorted, 1, "restrict=0", ci};
+    const Job r{theory, "6-31G", &kWaterDistorted, 1, "restrict=1", ci};
+    const std::vector<double> gu = gradient_of(u, 2), gr = gradient_of(r, 2);
+    ASSERT_EQ(gu.size(), 9u) << theory;
+    ASSERT_EQ(gr.size(), 9u) << theory;
+    for (std::size_t k = 0; k < gu.size(); ++k) EXPECT_NEAR(gu[k], gr[k], 1e-8) << theory << k;
+
+    const Job oh{theory, "6-31G", &kHydroxylBent, 2, "restrict=0", ci};
+    const std::vector<double> g1 = gradient_of(oh, 1), g3 = gradient_of(oh, 3);
+    ASSERT_EQ(g1.size(), 6u) << theory;
+    ASSERT_EQ(g3.size(), 6u) << theory;
+    for (std::size_t k = 0; k < g1.size(); ++k) EXPECT_NEAR(g1[k], g3[k], 1e-10) << theory << k;
+  }
+}
+
+// The dipole of the gradient run comes from the relaxed densities: +dE/dF
+// of the energies in a field of +-F along each axis.
+// (Triplet methylene: the hydroxyl radical's nearly degenerate pi orbitals
+// keep its UHF reference from converging in a field.)
+TEST(SpinBlockedGradient, RelaxedDipoleIsTheFiniteFieldDipole) {
+  const Job ch2{"MP3", "STO-3G", &kCh2TripletDistorted, 3};
+  const ChildResult r = run(input(ch2, kCh2TripletDistorted, "gradient"), 2);
+  ASSERT_EQ(r.status, 0) << r.out;
+  const std::vector<double> d = section_values(r.out, "eng>", "D=");
+  ASSERT_EQ(d.size(), 3u) << r.out;
+  const double F = 1e-4;
+  for (int k = 0; k < 3; ++k) {
+    auto e = [&](double f) {
+      double v[3] = {0.0, 0.0, 0.0};
+      v[k] = f;
+      std::ostringstream fs;
+      fs.precision(17);
+      fs << v[0] << "," << v[1] << "," << v[2];
+      const ChildResult s = run(input(ch2, kCh2TripletDistorted, "energy", fs.str()));
+      EXPECT_EQ(s.status, 0) << s.out;
+      return energy(s.out);
+    };
+    EXPECT_NEAR(d[k], (e(F) - e(-F)) / (2.0 * F), 1e-6) << k;
+  }
+}
+
+} // namespace spin_blocked_gradient_e2e
