@@ -12,14 +12,6 @@ dmdata_rec* dm_read_dmdata(std::FILE*, const char*, int) {
   run_not_available("DM parameter file reader (dm_read_dmdata)");
 }
 
-mmdata_rec* mm_read_params(std::FILE*, const char*) {
-  run_not_available_alone("MM parameter file reader (mm_read_params)");
-}
-
-mmdata_rec* mm_params_index(mmdata_rec*) {
-  run_not_available_alone("MM parameter index tables (mm_params_index)");
-}
-
 void mm_assign_types(const char*, const char*) {
   run_not_available_alone("MM atom typing (mm_assign_types)");
 }
