@@ -82,6 +82,7 @@ NOT_RECORDS = {
     "jobs/method_bindings_test.cpp": ({"H0"}, THEORY),
     "jobs/model_potentials_test.cpp": ({"frep"}, INPUT_WORD),
     "jobs/task_dispatch_test.cpp": ({"Gradient", "dm"}, THEORY),
+    "models/mm0/mm_fragments_test.cpp": ({"mmfrag"}, INPUT_WORD),
     "models/mm/mm_params_test.cpp": ({"mmdata", "H", "Na"},
                                      INPUT_WORD + " (the group name, type names)"),
     "molecule/elements_test.cpp": ({"C", "H"}, ELEMENT),

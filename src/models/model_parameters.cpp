@@ -20,10 +20,6 @@ void mm0_read_params(std::FILE*, const char*, mm0data_rec*) {
   run_not_available_alone("MM0 parameter file reader (mm0_read_params)");
 }
 
-int mm_read_fragments(std::FILE*, const char*, mmfrag_rec*) {
-  run_not_available_alone("MM fragment templates reader (mm_read_fragments)");
-}
-
 void read_qmdata(qmdata_rec**, std::FILE*, const char*, int) {
   run_not_available_alone("QM parameter file reader (read_qmdata)");
 }

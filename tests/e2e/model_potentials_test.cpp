@@ -199,7 +199,9 @@ TEST(ModelPotentials, JobInputStepsByTheoryAndTask) {
       {"task=gradient theory=mma basis=" + library, "",
        {"\n mm: '" + library + "'\n", "(mm0_mma_run)"}},
       {"task=gradient theory=mm0 basis=" + library, "", {"(mm0_read_params)"}},
-      {"task=gradient theory=mm basis=" + library, "", {"(mm_read_params)"}},
+      // The MM parameter reader is built; the library has no "$mmdata" group.
+      {"task=gradient theory=mm basis=" + library, "",
+       {"\n mm file: '" + library + "'\n", "'mmdata' ?\n"}},
       {"task=gradient theory=qm basis=" + library, "", {"(read_qmdata)"}},
       // The NDDO data file reader takes the parameter record from the stack.
       {"task=gradient theory=nddo basis=" + library, "", {"give `$system memory=118` or more"}},
