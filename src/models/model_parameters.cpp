@@ -12,10 +12,6 @@ dmdata_rec* dm_read_dmdata(std::FILE*, const char*, int) {
   run_not_available("DM parameter file reader (dm_read_dmdata)");
 }
 
-void mm0_read_params(std::FILE*, const char*, mm0data_rec*) {
-  run_not_available_alone("MM0 parameter file reader (mm0_read_params)");
-}
-
 void read_qmdata(qmdata_rec**, std::FILE*, const char*, int) {
   run_not_available_alone("QM parameter file reader (read_qmdata)");
 }

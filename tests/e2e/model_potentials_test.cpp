@@ -198,7 +198,8 @@ TEST(ModelPotentials, JobInputStepsByTheoryAndTask) {
       // The MMA parameters come from the library file, on the master.
       {"task=gradient theory=mma basis=" + library, "",
        {"\n mm: '" + library + "'\n", "(mm0_mma_run)"}},
-      {"task=gradient theory=mm0 basis=" + library, "", {"(mm0_read_params)"}},
+      // The MM0 parameter reader is built; the library has no "$mm0data" group.
+      {"task=gradient theory=mm0 basis=" + library, "", {"\n 'mm0data'?\n"}},
       // The MM parameter reader is built; the library has no "$mmdata" group.
       {"task=gradient theory=mm basis=" + library, "",
        {"\n mm file: '" + library + "'\n", "'mmdata' ?\n"}},

@@ -156,7 +156,8 @@ TEST_F(ModelFilesTest, SectionsGoToTheModelsParsers) {
     std::function<void()> run;
     const char* parser;
   } cases[] = {
-      {[&] { inp_read_mm0data(file, rec::mm0data, rec::mmfrag, 1); }, "(mm0_read_params)"},
+      // The MM0 reader is built: the file has no such group.
+      {[&] { inp_read_mm0data(file, rec::mm0data, rec::mmfrag, 1); }, "\n 'mm0data'?"},
       // The bond-model reader is built: the file has no such group.
       {[&] { inp_read_bmdata(file, rec::bmdata, 0); }, "'bmdata' ?"},
       {[&] { inp_read_dmdata(file, rec::dmdata, 0); }, "(dm_read_dmdata)"},

@@ -18,9 +18,9 @@ namespace {
 
 constexpr double kBohrAngstrom = 0.529177249;
 
-// True when the next word is "$end" (any case); otherwise the file is left
-// where it was.
-bool at_end(std::FILE* f) {
+} // namespace
+
+bool mm_text_at_end(std::FILE* f) {
   const long pos = std::ftell(f);
   char word[65] = {};
   if (std::fscanf(f, "%64s", word) != 1) {
@@ -33,6 +33,8 @@ bool at_end(std::FILE* f) {
   std::fseek(f, pos, SEEK_SET);
   return false;
 }
+
+namespace {
 
 // Consumes the next non-blank character when it is c.
 bool take_char(std::FILE* f, char c) {
@@ -119,7 +121,7 @@ bool read_template(std::FILE* f, mm_fragment& t) {
 // The lines of the group up to "$end"; the count of templates read, or -1.
 int read_group(std::FILE* f, mmfrag_rec* r) {
   int count = 0;
-  while (!at_end(f)) {
+  while (!mm_text_at_end(f)) {
     int z1 = 0, z2 = 0;
     double v = 0.0;
     char unit[2] = {};

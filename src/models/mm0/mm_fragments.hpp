@@ -47,6 +47,10 @@ constexpr int mm_element_pair(int z1, int z2) {
   return lo + hi * (hi + 1) / 2;
 }
 
+// True when the next word of the file is "$end" (any case); otherwise the
+// file is left where it was.
+bool mm_text_at_end(std::FILE* file);
+
 // Zeroes the record and reads the group (rewinding the file); returns the
 // fragment count, -1 after an error (its message printed).
 int mm_read_fragments(std::FILE* file, const char* group, mmfrag_rec* record);

@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-namespace talvero {
+namespace talvero::mm_params_test {
 namespace {
 
 class MmParams : public ::testing::Test {
@@ -298,4 +298,4 @@ $end
 }
 
 } // namespace
-} // namespace talvero
+} // namespace talvero::mm_params_test

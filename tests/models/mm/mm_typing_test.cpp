@@ -22,7 +22,7 @@
 #include <string>
 #include <vector>
 
-namespace talvero {
+namespace talvero::mm_typing_test {
 namespace {
 
 class MmTyping : public ::testing::Test {
@@ -300,4 +300,4 @@ TEST_F(MmTyping, AssignTypesStoresTheTypedMoleculeOrStops) {
 }
 
 } // namespace
-} // namespace talvero
+} // namespace talvero::mm_typing_test

@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-namespace talvero {
+namespace talvero::mm0_tensors_test {
 namespace {
 
 using test::central_difference;
@@ -392,4 +392,4 @@ TEST(MultipoleContractions, PairedContractionIsThePlainSumOnBothHalves) {
 }
 
 } // namespace
-} // namespace talvero
+} // namespace talvero::mm0_tensors_test

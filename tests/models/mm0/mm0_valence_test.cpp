@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-namespace talvero {
+namespace talvero::mm0_valence_test {
 namespace {
 
 using test::central_difference;
@@ -326,4 +326,4 @@ TEST(Mm0Valence, InvariancesOfTheFourCentreKernels) {
 }
 
 } // namespace
-} // namespace talvero
+} // namespace talvero::mm0_valence_test

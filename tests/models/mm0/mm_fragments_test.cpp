@@ -11,7 +11,7 @@
 #include <memory>
 #include <string>
 
-namespace talvero {
+namespace talvero::mm_fragments_test {
 namespace {
 
 struct Read {
@@ -130,4 +130,4 @@ TEST(MmFragments, MissingGroupAndRefusedLines) {
 }
 
 } // namespace
-} // namespace talvero
+} // namespace talvero::mm_fragments_test
