@@ -202,8 +202,8 @@ std::string input_word(const method_entry& e) {
 }
 
 // A cheap input of the word: water in STO-3G; the four-component paths
-// take a relativistic library (H2 in one s shell), the MMA force field its
-// parameter group.
+// take a relativistic library (H2 in one s shell), the MMA, MM and MM0
+// force fields their parameter groups.
 std::string stop_input(const method_entry& e) {
   std::string control = "task=energy theory=" + input_word(e);
   // A word that is computed as another one without a selected state (the
@@ -219,6 +219,13 @@ std::string stop_input(const method_entry& e) {
   } else if (e.model_data == talvero::model_input::mma_data) {
     control += " basis=" + write_temp_file("$mm type=p7_n1_1 q=2 1 0 -1\n r=1.5 2.0 2.5 3.0 3.5"
                                            " 4.0\n u=0.1 0.2 0.3 0.4 0.5 0.6 $end\n",
+                                           "models.lib");
+  } else if (e.model_data == talvero::model_input::mmdata ||
+             e.model_data == talvero::model_input::mm0data) {
+    // The MM and MM0 readers are built: a small parameter group of the two
+    // elements (no templates, so no typing) lets the set-up end.
+    control += " basis=" + write_temp_file("$mmdata\nta\n 1 @H\n 8 @O\n$end\n"
+                                           "$mm0data\ntype\n H = @1\n O = @8\n$end\n",
                                            "models.lib");
   } else {
     control += " basis=STO-3G";
