@@ -177,6 +177,13 @@ TEST(ModelPotentials, JobInputStepsByTheoryAndTask) {
   const std::string library =
       write_temp_file("$mm type=p4_n2_1 q=18 -1 r=1.2 u=0.3 $end\n", "models.lib");
   const std::string dimer = "$molecule units=b\n cartesian\n 1 0 0 0\n 1 0 0 1\n$end\n";
+  // The bond-order variant of MM0 (model 3): two H atoms 1 bohr apart at the
+  // centre of their term, inside its cut-off 4 (the mean r0): the bond order
+  // 1 - exp(-(1 - exp(-2 (4 - 1)/4))^4) = 0.30527871 is each atom's valence.
+  const std::string mm0_library = write_temp_file(
+      "$mm0data\nmodel eq 3\ntype\n H = @1\natom { r0 } H 4.0\nbo { rbo0 abo0 } H 0 H 1.0 2.0\n"
+      "$end\n",
+      "mm0.lib");
   struct Case {
     std::string control;
     std::string groups;
@@ -200,6 +207,9 @@ TEST(ModelPotentials, JobInputStepsByTheoryAndTask) {
        {"\n mm: '" + library + "'\n", "(mm0_mma_run)"}},
       // The MM0 parameter reader is built; the library has no "$mm0data" group.
       {"task=gradient theory=mm0 basis=" + library, "", {"\n 'mm0data'?\n"}},
+      {"task=energy theory=mm0 print=energy basis=" + mm0_library, "",
+       {" c:\n  0.30527871\n  0.30527871\n", "eng> E= 0.0000000000000e+00\n"},
+       0},
       // The MM parameter reader is built; the library has no "$mmdata" group.
       {"task=gradient theory=mm basis=" + library, "",
        {"\n mm file: '" + library + "'\n", "'mmdata' ?\n"}},

@@ -357,7 +357,7 @@ void mm0_out_of_plane_kernel(double* E, double* g1, double* g2, double* g3, doub
               [&]<int O>() { return out_of_plane_energy<O>(q); });
 }
 
-void mm0_triple_charge_weights(double* w1, double* w2, double* w3, double x) {
+void mm0_angle_charge_weights(double* w1, double* w2, double* w3, double x) {
   const double t = 2.0 * std::numbers::pi * x;
   const double s = std::sin(t), c = std::cos(t);
   *w1 = s - 0.5 * c;

@@ -68,6 +68,6 @@ void mm0_out_of_plane_kernel(double* E, double* g1, double* g2, double* g3, doub
 
 // Charge weights of an angle: with t = 2 pi x, w1 = sin t - cos t / 2,
 // w2 = -sin t - cos t / 2, w3 = cos t (they sum to 0).
-void mm0_triple_charge_weights(double* w1, double* w2, double* w3, double x);
+void mm0_angle_charge_weights(double* w1, double* w2, double* w3, double x);
 
 } // namespace talvero

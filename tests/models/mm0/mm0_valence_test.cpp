@@ -186,11 +186,11 @@ TEST(Mm0Valence, WorkedValues) {
 
   // Triple charge weights.
   double w[3];
-  mm0_triple_charge_weights(&w[0], &w[1], &w[2], 0.0);
+  mm0_angle_charge_weights(&w[0], &w[1], &w[2], 0.0);
   EXPECT_NEAR(w[0], -0.5, 1e-15);
   EXPECT_NEAR(w[1], -0.5, 1e-15);
   EXPECT_NEAR(w[2], 1.0, 1e-15);
-  mm0_triple_charge_weights(&w[0], &w[1], &w[2], 0.25);
+  mm0_angle_charge_weights(&w[0], &w[1], &w[2], 0.25);
   EXPECT_NEAR(w[0], 1.0, 1e-15);
   EXPECT_NEAR(w[1], -1.0, 1e-15);
   EXPECT_NEAR(w[2], 0.0, 1e-15);
