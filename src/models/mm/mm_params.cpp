@@ -354,8 +354,24 @@ private:
       const bool ok = c < d.ndouble ? read_double(&values[c]) : read_int(&ints[c - d.ndouble]);
       if (!ok) return false;
     }
+    return k != kPaKind || site_ranks_in_range(ints);
+  }
+
+  // The site moments of a "pa" entry: ranks L and Lt up to 3, polarisable
+  // ranks L1 up to 1 (the site blocks hold no more); the first field out of
+  // range is named in the error line.
+  bool site_ranks_in_range(const int32_t* ints) {
+    const int limit[3] = {3, 1, 3};
+    const char* name[3] = {"L", "L1", "Lt"};
+    for (int i = 0; i < 3; ++i)
+      if (ints[i] < 0 || ints[i] > limit[i]) {
+        std::snprintf(token_, sizeof token_, "%s=%d", name[i], ints[i]);
+        return false;
+      }
     return true;
   }
+
+  static constexpr int kPaKind = 3;
 
   std::FILE* f_;
   mmdata_rec* r_ = nullptr;

@@ -148,6 +148,10 @@ TEST_F(MmParams, ReaderRefusesBadLinesWithStateAndToken) {
       {"ta\nea { e }\n", "mm data error: -1 'ea'"},
       {ta + "eb { b0 }\n O 1 X 0.5\n", "mm data error: 4 'X'"},
       {ta + "eb { b0 }\n O 1 H zero\n", "mm data error: 4 'H'"},
+      // Site ranks beyond the site blocks.
+      {ta + "pa { L L1 Lt } O 4 0 0\n", "mm data error: 3 'L=4'"},
+      {ta + "pa { L L1 Lt } O 2 2 0\n", "mm data error: 3 'L1=2'"},
+      {ta + "pa { Lt } O -1\n", "mm data error: 3 'Lt=-1'"},
       {"ta\n 1 " + std::string(32, 'H') + "\n", "mm data error: -1 '" + std::string(32, 'H') + "'"},
   };
   for (const Case& c : cases) {
