@@ -102,7 +102,12 @@ void inp_read_mmdata(const char* file, const char* record, const char* fragments
   std::FILE* f = open_or_stop(file);
   std::printf("\n mm file: '%s'\n", file);
   mmdata_rec* params = mm_read_params(f, "mmdata");
-  if (!params) run_abort();
+  if (!params) {
+    // The reader names a bad line itself; a missing group is named here.
+    std::rewind(f);
+    if (!inp_find_group(f, "mmdata", 1)) std::printf("'mmdata' ?\n");
+    run_abort();
+  }
   params = mm_params_index(params);
   const int nd = size_field(params, MMDATA_SIZE_OFFSET);
   rec_write(record, 0, params, nd);

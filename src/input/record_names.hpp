@@ -6,6 +6,7 @@
 
 #include "analysis/record_names.hpp"
 #include "geometry/record_names.hpp"
+#include "models/record_names.hpp"
 #include "molecule/record_names.hpp"
 #include "properties/record_names.hpp"
 #include "runtime/record_name.hpp"
@@ -36,9 +37,6 @@ inline constexpr record_name<int> MCSCF_Nd{"MCSCF.Nd"};
 inline constexpr record_name<int> MCSCF_Niter{"MCSCF.Niter"};
 inline constexpr record_name<int> MCSCF_No{"MCSCF.No"};
 inline constexpr record_name<int> MCSCF_prog{"MCSCF.prog"};
-inline constexpr record_name<mixed_layout> mm0data{"mm0data"};
-inline constexpr record_name<mixed_layout> mmdata{"mmdata"};
-inline constexpr record_name<mixed_layout> mmfrag{"mmfrag"};
 inline constexpr record_name<int> n_basis1{"n_basis1"};
 inline constexpr record_name<int> n_fit{"n_fit"};
 inline constexpr record_name<int> Nactive{"Nactive"};

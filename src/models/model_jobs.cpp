@@ -1,6 +1,7 @@
 // Placeholders until the model subsystems are built.
 #include "models/model_jobs.hpp"
 
+#include "models/mm0/mm0_model.hpp"
 #include "models/nddo_scf/parallel_job.hpp"
 #include "models/nddo_scf/serial_driver.hpp"
 #include "runtime/run.hpp"
@@ -38,7 +39,7 @@ void dm_evaluate(int mode, int variant) { not_built("DM model", "dm_evaluate", m
 
 void mm_run(int mode, int variant) { not_built("MM force field", "mm_run", mode, variant); }
 
-void mm0_run(int mode, int variant) { not_built("MM0 force field", "mm0_run", mode, variant); }
+void mm0_run(int mode, int variant) { mm0_driver(mode, variant); }
 
 void qm_entry(int mode, int variant, int) { not_built("QM model", "qm_entry", mode, variant); }
 

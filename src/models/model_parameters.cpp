@@ -12,29 +12,6 @@ dmdata_rec* dm_read_dmdata(std::FILE*, const char*, int) {
   run_not_available("DM parameter file reader (dm_read_dmdata)");
 }
 
-mmdata_rec* mm_read_params(std::FILE*, const char*) {
-  run_not_available_alone("MM parameter file reader (mm_read_params)");
-}
-
-mmdata_rec* mm_params_index(mmdata_rec*) {
-  run_not_available_alone("MM parameter index tables (mm_params_index)");
-}
-
-void mm_assign_types(const char*, const char*) {
-  run_not_available_alone("MM atom typing (mm_assign_types)");
-}
-
-void mm0_read_params(std::FILE*, const char*, mm0data_rec*) {
-  run_not_available_alone("MM0 parameter file reader (mm0_read_params)");
-}
-
-int mm_read_fragments(std::FILE*, const char*, mmfrag_rec*) {
-  run_not_available_alone("MM fragment templates reader (mm_read_fragments)");
-}
-
-
-
-
 void qm_im_read(std::FILE*, const char*, imdata_rec*) {
   run_not_available_alone("IM model parameter reader (qm_im_read)");
 }

@@ -3,6 +3,8 @@
 #pragma once
 
 #include "models/force_fields/mma_pairs.hpp"
+#include "models/mm0/mm0_params.hpp"
+#include "models/mm0/mm_fragments.hpp"
 #include "models/nddo/nddo_data_record.hpp"
 #include "runtime/record_name.hpp"
 
@@ -11,6 +13,12 @@ namespace talvero::rec {
 inline constexpr record_name<mma_data_rec> mma_data{"mma_data"};
 // The bond-model parameter record, stored by the "$bmdata" group loader.
 inline constexpr record_name<mixed_layout> bmdata{"bmdata"};
+// The MM0 parameter record (one fixed-size block on every process).
+inline constexpr record_name<mm0data_rec> mm0data{"mm0data"};
+// The MM parameter record (header first, then its variable arrays).
+inline constexpr record_name<mixed_layout> mmdata{"mmdata"};
+// The fragment templates of the MM and MM0 atom typing.
+inline constexpr record_name<mmfrag_rec> mmfrag{"mmfrag"};
 // The NDDO parameters of the selected elements, written by the data-file reader.
 inline constexpr record_name<nddo_data_rec> nddo_data{"nddo_data"};
 

@@ -207,8 +207,8 @@ std::string input_word(const method_entry& e) {
 }
 
 // A cheap input of the word: water in STO-3G; the four-component paths
-// take a relativistic library (H2 in one s shell), the MMA force field its
-// parameter group, the QM model a small parameter section.
+// take a relativistic library (H2 in one s shell), the MMA, MM and MM0
+// force fields their parameter groups, the QM model a small parameter section.
 std::string stop_input(const method_entry& e) {
   std::string control = "task=energy theory=" + input_word(e);
   // A word that is computed as another one without a selected state (the
@@ -229,6 +229,13 @@ std::string stop_input(const method_entry& e) {
     // The QM words read their parameter section before the model runs.
     control += " basis=" + write_temp_file("$qmdata\nm 0 0 0 0\nn 1 0 -1 1\nn 8 1 -1 2 4\n$end\n",
                                            "qm.lib");
+  } else if (e.model_data == talvero::model_input::mmdata ||
+             e.model_data == talvero::model_input::mm0data) {
+    // The MM and MM0 readers are built: a small parameter group of the two
+    // elements (no templates, so no typing) lets the set-up end.
+    control += " basis=" + write_temp_file("$mmdata\nta\n 1 @H\n 8 @O\n$end\n"
+                                           "$mm0data\ntype\n H = @1\n O = @8\n$end\n",
+                                           "models.lib");
   } else {
     control += " basis=STO-3G";
   }

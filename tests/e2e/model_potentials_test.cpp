@@ -179,6 +179,13 @@ TEST(ModelPotentials, JobInputStepsByTheoryAndTask) {
   const std::string qm_library =
       write_temp_file("$qmdata\nm 0 0 0 0\nn 1 0 -1 1\nra 1 0.6\n$end\n", "qm.lib");
   const std::string dimer = "$molecule units=b\n cartesian\n 1 0 0 0\n 1 0 0 1\n$end\n";
+  // The bond-order variant of MM0 (model 3): two H atoms 1 bohr apart at the
+  // centre of their term, inside its cut-off 4 (the mean r0): the bond order
+  // 1 - exp(-(1 - exp(-2 (4 - 1)/4))^4) = 0.30527871 is each atom's valence.
+  const std::string mm0_library = write_temp_file(
+      "$mm0data\nmodel eq 3\ntype\n H = @1\natom { r0 } H 4.0\nbo { rbo0 abo0 } H 0 H 1.0 2.0\n"
+      "$end\n",
+      "mm0.lib");
   struct Case {
     std::string control;
     std::string groups;
@@ -200,8 +207,14 @@ TEST(ModelPotentials, JobInputStepsByTheoryAndTask) {
       // The MMA parameters come from the library file, on the master.
       {"task=gradient theory=mma basis=" + library, "",
        {"\n mm: '" + library + "'\n", "(mm0_mma_run)"}},
-      {"task=gradient theory=mm0 basis=" + library, "", {"(mm0_read_params)"}},
-      {"task=gradient theory=mm basis=" + library, "", {"(mm_read_params)"}},
+      // The MM0 parameter reader is built; the library has no "$mm0data" group.
+      {"task=gradient theory=mm0 basis=" + library, "", {"\n 'mm0data'?\n"}},
+      {"task=energy theory=mm0 print=energy basis=" + mm0_library, "",
+       {" c:\n  0.30527871\n  0.30527871\n", "eng> E= 0.0000000000000e+00\n"},
+       0},
+      // The MM parameter reader is built; the library has no "$mmdata" group.
+      {"task=gradient theory=mm basis=" + library, "",
+       {"\n mm file: '" + library + "'\n", "'mmdata' ?\n"}},
       // The QM parameter reader is built; the library has no "$qmdata" section.
       {"task=gradient theory=qm basis=" + library, "", {"\n qm file: '" + library + "'\n", "\n 'qmdata'?\n"}},
       // With a section, the parameters and the `scf` options are read on the

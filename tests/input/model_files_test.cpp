@@ -156,8 +156,8 @@ TEST_F(ModelFilesTest, SectionsGoToTheModelsParsers) {
     std::function<void()> run;
     const char* parser;
   } cases[] = {
-      {[&] { inp_read_mmdata(file, rec::mmdata, rec::mmfrag); }, "(mm_read_params)"},
-      {[&] { inp_read_mm0data(file, rec::mm0data, rec::mmfrag, 1); }, "(mm0_read_params)"},
+      // The MM0 reader is built: the file has no such group.
+      {[&] { inp_read_mm0data(file, rec::mm0data, rec::mmfrag, 1); }, "\n 'mm0data'?"},
       // The bond-model reader is built: the file has no such group.
       {[&] { inp_read_bmdata(file, rec::bmdata, 0); }, "'bmdata' ?"},
       {[&] { inp_read_dmdata(file, rec::dmdata, 0); }, "(dm_read_dmdata)"},
@@ -170,6 +170,16 @@ TEST_F(ModelFilesTest, SectionsGoToTheModelsParsers) {
     EXPECT_EQ(r.status, 1);
     EXPECT_NE(r.out.find(std::string(c.parser) + "\n"), std::string::npos) << r.out;
   }
+  // The MM readers are built: the empty group gives the empty record of
+  // 576 bytes, and the file has no fragment templates.
+  const test::ChildResult mm = test::run_in_child([&] {
+    inp_read_mmdata(file, rec::mmdata, rec::mmfrag);
+    int nd = 0;
+    rec_read(rec::mmdata, 556, &nd, sizeof nd);
+    if (nd != 576) run_abort();
+  });
+  EXPECT_EQ(mm.status, 0) << mm.out;
+  EXPECT_NE(mm.out.find(" nd=576\n fragm: 0\n"), std::string::npos) << mm.out;
 }
 
 } // namespace

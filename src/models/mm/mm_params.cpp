@@ -1,0 +1,455 @@
+// The "mmdata" record: kind descriptors, layout, type lookup, and the text
+// form (reader and writer).
+#include "models/mm/mm_params.hpp"
+
+#include "models/model_parameters.hpp"
+#include "runtime/input_reader.hpp"
+#include "runtime/memory_stack.hpp"
+
+#include <algorithm>
+#include <cctype>
+#include <cstddef>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+namespace talvero {
+
+namespace {
+
+struct KindInfo {
+  const char* name;
+  int ndouble, nint, arity;
+  bool ordered;
+  std::vector<const char*> fields;
+};
+
+// Kinds -1 (the header) .. 20, in table order.
+const KindInfo kKinds[MM_KIND_COUNT + 1] = {
+    {"", 1, 2, 0, false, {"a", "mq", "iv"}},
+    {"ea", 1, 0, 1, false, {"e"}},
+    {"fa", 6, 1, 1, false, {"s", "ap", "op", "ae", "ce", "r0", "nv"}},
+    {"qa", 13, 3, 1, false,
+     {"cq", "q", "uq", "vq", "a", "b", "c6", "u1", "u2", "u3", "us", "us2", "uss", "mq", "nq",
+      "m6"}},
+    {"pa", 16, 4, 1, false,
+     {"a1", "a2", "a3", "a10", "a1l", "v1", "v2", "v3", "h", "b", "u1", "u2", "u3", "u1s", "u2s",
+      "u3s", "L", "L1", "Lt", "nh"}},
+    {"eb", 10, 2, 2, false, {"b0", "b1", "b2", "ci", "cj", "w", "a", "o", "ce", "ae", "mv", "m"}},
+    {"fb", 11, 1, 2, true,
+     {"c1", "c2", "c3", "c1i", "c2i", "c3i", "c1j", "c2j", "c3j", "a", "o", "k"}},
+    {"yb", 4, 1, 2, true, {"u", "v", "a", "o", "k"}},
+    {"qb", 19, 1, 2, false,
+     {"qb", "q", "qi", "qj", "qii", "qjj", "qij", "q1i", "q2i", "q3i", "q1j", "q2j", "q3j", "w",
+      "a", "o", "hi", "hj", "g", "k"}},
+    {"ql", 6, 1, 2, true, {"q1", "q2", "q3", "w", "a", "o", "k"}},
+    {"sb", 4, 1, 2, false, {"si", "sj", "a", "o", "k"}},
+    {"tb", 5, 1, 2, true, {"c1", "c2", "c3", "a", "o", "k"}},
+    {"ub", 4, 1, 2, true, {"c", "c2", "a", "o", "k"}},
+    {"pb", 12, 1, 2, true,
+     {"c1", "c2", "c3", "c1i", "c2i", "c3i", "c1j", "c2j", "c3j", "w", "a", "o", "k"}},
+    {"vb", 5, 1, 2, true, {"c1", "c2", "c3", "a", "o", "k"}},
+    {"qcb", 2, 1, 2, true, {"a", "o", "m"}},
+    {"cb", 2, 1, 2, true, {"a", "o", "m"}},
+    {"ec", 4, 1, 3, false, {"c0", "c1", "c2", "c3", "m"}},
+    {"qc", 10, 1, 3, false, {"c0", "c1", "c2", "c3", "db", "c0r", "c1r", "c2r", "c3r", "ar", "m"}},
+    {"uc", 6, 1, 3, false, {"c0", "c1", "c2", "c3", "da", "db", "m"}},
+    {"usc", 6, 1, 3, false, {"c0", "c1", "c2", "c3", "da", "db", "m"}},
+    {"ez", 4, 1, 4, true, {"c0", "c1", "c2", "c3", "m"}},
+};
+
+constexpr int kHeaderBytes = static_cast<int>(sizeof(mmdata_rec));
+// The job set-up reads the stored size at this offset.
+static_assert(offsetof(mmdata_rec, nd) == MMDATA_SIZE_OFFSET);
+
+int entry_size(const KindInfo& k) {
+  const int bytes = 8 * k.ndouble + 4 * k.nint + 4 * (2 * k.arity - 1);
+  return (bytes + 7) / 8 * 8;
+}
+
+// Lookup slots of kind k for the record's counts.
+int lookup_slots(const mmdata_rec* r, int k) {
+  const KindInfo& info = kKinds[k + 1];
+  const int T = r->ntype, u = T * (T + 1) / 2, P = r->nbond_class;
+  switch (info.arity) {
+  case 1: return T;
+  case 2: return info.ordered ? 2 * (u + P) : u + P;
+  case 3: return r->nangle_class;
+  default: return r->ntorsion_class;
+  }
+}
+
+} // namespace
+
+int mm_kind_desc::field_index(const char* field) const {
+  for (int i = 0; i < nfield; ++i)
+    if (std::strcmp(fields[i], field) == 0) return i;
+  return -1;
+}
+
+std::optional<mm_kind_desc> mm_param_kind(mmdata_rec* r, int k) {
+  if (k < -1 || k >= MM_KIND_COUNT) return std::nullopt;
+  const KindInfo& info = kKinds[k + 1];
+  mm_kind_desc d{info.name,
+                 k < 0 ? 16 : entry_size(info),
+                 info.ndouble,
+                 info.ndouble + info.nint,
+                 info.arity,
+                 info.ordered,
+                 info.fields.data()};
+  if (!r) return d;
+  if (k < 0) {
+    d.values = &r->a;
+    d.ints = &r->mq;
+    return d;
+  }
+  d.values = reinterpret_cast<double*>(r->block[k]);
+  d.ints = reinterpret_cast<int32_t*>(r->block[k] + 8 * info.ndouble);
+  d.refs = reinterpret_cast<int32_t*>(r->block[k] + 8 * info.ndouble + 4 * info.nint);
+  d.count = &r->count[k];
+  d.lookup = r->lookup[k];
+  return d;
+}
+
+mmdata_rec* mm_params_layout(mmdata_rec* r) {
+  if (!r) {
+    r = static_cast<mmdata_rec*>(mem(nullptr, kHeaderBytes, 1));
+    std::memset(static_cast<void*>(r), 0, kHeaderBytes);
+  }
+  const long long T = r->ntype, u = T * (T + 1) / 2, P = r->nbond_class;
+  long long nd = kHeaderBytes + 40LL * r->nname;
+  for (int k = 0; k < MM_KIND_COUNT; ++k)
+    nd += static_cast<long long>(entry_size(kKinds[k + 1])) * r->count[k];
+  const long long tables[] = {u + 1, P, T + 1, 2 * (u + P), T, 2 * P + 1, P + 1, 2 * P, T, 2 * P,
+                              r->nhalf_slot};
+  for (long long n : tables) nd += 4 * n;
+  for (int k = 0; k < MM_KIND_COUNT; ++k) nd += 4LL * lookup_slots(r, k);
+  r = static_cast<mmdata_rec*>(mem(r, nd, 1));
+  r->nd = static_cast<int32_t>(nd);
+
+  char* p = reinterpret_cast<char*>(r) + kHeaderBytes;
+  r->names = reinterpret_cast<mm_type_name*>(p);
+  p += 40LL * r->nname;
+  for (int k = 0; k < MM_KIND_COUNT; ++k) {
+    r->block[k] = p;
+    p += static_cast<long long>(entry_size(kKinds[k + 1])) * r->count[k];
+  }
+  auto take = [&p](long long n) {
+    auto* t = reinterpret_cast<int32_t*>(p);
+    p += 4 * n;
+    return t;
+  };
+  r->pair_bond_start = take(u + 1);
+  r->bond_order = take(P);
+  r->angle_start = take(T + 1);
+  r->arm_index = take(2 * (u + P));
+  r->generic_arms = take(T);
+  r->half_start = take(2 * P + 1);
+  r->torsion_start = take(P + 1);
+  r->end_arm_index = take(2 * P);
+  r->end_arm_count = take(T);
+  r->half_count = take(2 * P);
+  r->half_torsion = take(r->nhalf_slot);
+  for (int k = 0; k < MM_KIND_COUNT; ++k) r->lookup[k] = take(lookup_slots(r, k));
+  const long long walked = p - reinterpret_cast<char*>(r);
+  if (walked != nd) std::printf("nd=%d!=%d\n", r->nd, static_cast<int>(walked));
+  return r;
+}
+
+int mm_type_find(const mmdata_rec* r, const char* name, int number) {
+  for (int i = 0; i < r->nname; ++i) {
+    const mm_type_name& e = r->names[i];
+    if (e.name[0] == '@') {
+      if (e.number == number) return i;
+    } else if (std::strncmp(e.name, name, MM_NAME_CHARS) == 0) {
+      return i;
+    }
+  }
+  return -1;
+}
+
+namespace {
+
+// The text reader: a token stream over the file with one token of look-ahead
+// and the state printed with an error (-2 before the type list, -1 after or
+// inside it, else the kind being read).
+class Reader {
+public:
+  explicit Reader(std::FILE* f) : f_(f) {}
+
+  mmdata_rec* run() {
+    r_ = mm_params_layout(nullptr);
+    for (;;) {
+      if (!next()) return fail();
+      if (token_[0] == '$') {
+        if (is_end(token_ + 1)) return r_;
+        continue;
+      }
+      if (token_[0] == '#') {
+        skip_comment();
+        continue;
+      }
+      if (std::strcmp(token_, "{") == 0) {
+        if (state_ != -2 || !read_header()) return fail();
+        continue;
+      }
+      if (std::strcmp(token_, "ta") == 0) {
+        if (state_ != -2) {
+          state_ = -1;
+          return fail();
+        }
+        if (!read_types()) return fail();
+        continue;
+      }
+      const int kind = kind_of(token_);
+      if (kind >= 0) {
+        if (state_ == -2 || kind < state_) return fail();
+        state_ = kind;
+        if (!read_columns()) return fail();
+        continue;
+      }
+      if (state_ < 0 || !read_entry()) return fail();
+    }
+  }
+
+private:
+  static bool is_end(const char* w) {
+    char low[4] = {};
+    for (int i = 0; i < 3 && w[i]; ++i)
+      low[i] = static_cast<char>(std::tolower(static_cast<unsigned char>(w[i])));
+    return std::strlen(w) == 3 && std::strcmp(low, "end") == 0;
+  }
+
+  static int kind_of(const char* w) {
+    for (int k = 0; k < MM_KIND_COUNT; ++k)
+      if (std::strcmp(kKinds[k + 1].name, w) == 0) return k;
+    return -1;
+  }
+
+  // The next token: the look-ahead one if held, else one read from the file.
+  bool next() {
+    if (held_) {
+      held_ = false;
+      return true;
+    }
+    return std::fscanf(f_, "%64s", token_) == 1;
+  }
+
+  void skip_comment() {
+    int c;
+    while ((c = std::fgetc(f_)) != EOF && c != '\n') {
+      if (c == '$') {
+        std::ungetc(c, f_);
+        break;
+      }
+    }
+  }
+
+  mmdata_rec* fail() {
+    std::printf("mm data error: %d '%s'\n", state_, token_);
+    mem(r_, 0, -1);
+    return nullptr;
+  }
+
+  bool read_int(int32_t* out) { return std::fscanf(f_, "%d", out) == 1; }
+  bool read_double(double* out) { return std::fscanf(f_, "%lf", out) == 1; }
+
+  // "{ names } values": the header values, the unlisted ones zero.
+  bool read_header() {
+    std::vector<int> cols;
+    for (;;) {
+      if (std::fscanf(f_, "%64s", token_) != 1) return false;
+      if (std::strcmp(token_, "}") == 0) break;
+      if (std::strcmp(token_, "a") == 0)
+        cols.push_back(0);
+      else if (std::strcmp(token_, "mq") == 0)
+        cols.push_back(1);
+      else if (std::strcmp(token_, "iv") == 0)
+        cols.push_back(2);
+      else
+        return false;
+    }
+    r_->a = 0.0;
+    r_->mq = r_->iv = 0;
+    for (int c : cols)
+      if (!(c == 0 ? read_double(&r_->a) : read_int(c == 1 ? &r_->mq : &r_->iv))) return false;
+    return true;
+  }
+
+  // Copies a name into an entry; names of 32 characters or more are refused
+  // (they would not be terminated).
+  bool set_name(mm_type_name& e) {
+    if (std::strlen(token_) >= MM_NAME_CHARS) return false;
+    std::memset(e.name, 0, sizeof e.name);
+    std::memcpy(e.name, token_, std::strlen(token_));
+    return true;
+  }
+
+  bool read_types() {
+    state_ = -1;
+    int type = -1;
+    for (;;) {
+      if (std::fscanf(f_, "%64s", token_) != 1) return false;
+      char* end = nullptr;
+      const long number = std::strtol(token_, &end, 10);
+      const bool integer = end != token_ && *end == '\0';
+      const bool alias = std::strcmp(token_, "=") == 0;
+      if (!integer && !alias) {
+        if (type < 0) return false; // an empty list
+        held_ = true;
+        break;
+      }
+      if (alias && r_->nname == 0) return false;
+      if (std::fscanf(f_, "%64s", token_) != 1) return false;
+      r_->nname += 1;
+      r_ = mm_params_layout(r_);
+      mm_type_name& e = r_->names[r_->nname - 1];
+      if (!set_name(e)) return false;
+      if (alias) {
+        e.number = r_->names[r_->nname - 2].number;
+        e.type = r_->names[r_->nname - 2].type;
+      } else {
+        e.number = static_cast<int32_t>(number);
+        e.type = ++type;
+      }
+    }
+    r_->ntype = type + 1;
+    r_ = mm_params_layout(r_);
+    return true;
+  }
+
+  bool read_columns() {
+    const mm_kind_desc d = *mm_param_kind(nullptr, state_);
+    columns_.clear();
+    for (;;) {
+      if (std::fscanf(f_, "%64s", token_) != 1) return true; // the end of the file ends it
+      if (std::strcmp(token_, "{") == 0) continue;
+      if (std::strcmp(token_, "}") == 0) return true;
+      const int i = d.field_index(token_);
+      if (i < 0) return false;
+      columns_.push_back(i);
+    }
+  }
+
+  bool read_entry() {
+    const int k = state_;
+    r_->count[k] += 1;
+    r_ = mm_params_layout(r_);
+    const mm_kind_desc d = *mm_param_kind(r_, k);
+    const int j = r_->count[k] - 1;
+    double* values = d.entry_values(j);
+    int32_t* ints = d.entry_ints(j);
+    int32_t* refs = d.entry_refs(j);
+    std::memset(values, 0, d.size);
+    refs[0] = mm_type_find(r_, token_, 0);
+    if (refs[0] < 0) return false;
+    for (int t = 1; t < d.arity; ++t) {
+      if (std::fscanf(f_, "%d%64s", &refs[2 * t - 1], token_) != 2) return false;
+      refs[2 * t] = mm_type_find(r_, token_, 0);
+      if (refs[2 * t] < 0) return false;
+    }
+    for (int c : columns_) {
+      const bool ok = c < d.ndouble ? read_double(&values[c]) : read_int(&ints[c - d.ndouble]);
+      if (!ok) return false;
+    }
+    return k != kPaKind || site_ranks_in_range(ints);
+  }
+
+  // The site moments of a "pa" entry: ranks L and Lt up to 3, polarisable
+  // ranks L1 up to 1 (the site blocks hold no more); the first field out of
+  // range is named in the error line.
+  bool site_ranks_in_range(const int32_t* ints) {
+    const int limit[3] = {3, 1, 3};
+    const char* name[3] = {"L", "L1", "Lt"};
+    for (int i = 0; i < 3; ++i)
+      if (ints[i] < 0 || ints[i] > limit[i]) {
+        std::snprintf(token_, sizeof token_, "%s=%d", name[i], ints[i]);
+        return false;
+      }
+    return true;
+  }
+
+  static constexpr int kPaKind = 3;
+
+  std::FILE* f_;
+  mmdata_rec* r_ = nullptr;
+  char token_[65] = {};
+  bool held_ = false;
+  int state_ = -2;
+  std::vector<int> columns_;
+};
+
+// Digits before the point of the largest magnitude of a column.
+int column_width(double m) {
+  if (m <= 0.0) return 1;
+  const int t = static_cast<int>(std::trunc(std::log10(m + 1e-8)));
+  return (t < 0 ? 0 : t) + 1;
+}
+
+const char* type_name(const mmdata_rec* r, int ref, char* buf) {
+  std::memcpy(buf, r->names[ref].name, MM_NAME_CHARS);
+  buf[MM_NAME_CHARS] = '\0';
+  return buf;
+}
+
+// The column line and values of one kind (k = -1 the header).
+void write_kind(std::FILE* s, mmdata_rec* r, int k) {
+  const mm_kind_desc d = *mm_param_kind(r, k);
+  const int n = k < 0 ? 1 : *d.count;
+  std::vector<int> width(d.ndouble, 1);
+  for (int c = 0; c < d.ndouble; ++c) {
+    double m = 0.0;
+    for (int j = 0; j < n; ++j) {
+      const double* v = k < 0 ? d.values : d.entry_values(j);
+      m = std::max(m, std::fabs(v[c]));
+    }
+    width[c] = column_width(m);
+  }
+  if (k >= 0) std::fprintf(s, "%-4s%*s", d.name, 8 * (d.arity - 1), "");
+  std::fprintf(s, "{");
+  for (int c = d.ndouble; c < d.nfield; ++c) std::fprintf(s, " %-4s", d.fields[c]);
+  for (int c = 0; c < d.ndouble; ++c) std::fprintf(s, " %*s%-8s  ", width[c], "", d.fields[c]);
+  std::fprintf(s, "}\n");
+  char buf[MM_NAME_CHARS + 1];
+  for (int j = 0; j < n; ++j) {
+    const double* v = k < 0 ? d.values : d.entry_values(j);
+    const int32_t* ints = k < 0 ? d.ints : d.entry_ints(j);
+    if (k >= 0) {
+      const int32_t* refs = d.entry_refs(j);
+      std::fprintf(s, " %-4s", type_name(r, refs[0], buf));
+      for (int t = 1; t < d.arity; ++t)
+        std::fprintf(s, " %2d %-4s", refs[2 * t - 1], type_name(r, refs[2 * t], buf));
+    }
+    for (int c = 0; c < d.nfield - d.ndouble; ++c) std::fprintf(s, "%3d  ", ints[c]);
+    for (int c = 0; c < d.ndouble; ++c) std::fprintf(s, " %*.8lf", width[c] + 10, v[c]);
+    std::fprintf(s, "\n");
+  }
+}
+
+} // namespace
+
+mmdata_rec* mm_read_params(std::FILE* file, const char* group) {
+  std::rewind(file);
+  if (!inp_find_group(file, group, 1)) return nullptr;
+  return Reader(file).run();
+}
+
+void mm_write_params(std::FILE* s, const char* head, mmdata_rec* r) {
+  std::fprintf(s, "%s\n", head);
+  write_kind(s, r, -1);
+  std::fprintf(s, "ta\n");
+  char buf[MM_NAME_CHARS + 1];
+  for (int i = 0; i < r->nname; ++i) {
+    if (i > 0 && r->names[i].type == r->names[i - 1].type)
+      std::fprintf(s, "  =");
+    else
+      std::fprintf(s, "%3d", r->names[i].number);
+    std::fprintf(s, " %s\n", type_name(r, i, buf));
+  }
+  for (int k = 0; k < MM_KIND_COUNT; ++k) write_kind(s, r, k);
+  std::fprintf(s, "$end\n");
+}
+
+} // namespace talvero

@@ -1,0 +1,372 @@
+// The MM0 model dispatch, typing and neighbour lists, the bond-order variant,
+// the derivative check and the driver of theory MM0.
+#include "models/mm0/mm0_model.hpp"
+
+#include "models/record_names.hpp"
+#include "molecule/molecule_record.hpp"
+#include "molecule/record_names.hpp"
+#include "report/matrix_printers.hpp"
+#include "report/record_names.hpp"
+#include "runtime/memory_stack.hpp"
+#include "runtime/run.hpp"
+#include "runtime/scratch_store.hpp"
+#include "scf/record_names.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <vector>
+
+namespace talvero {
+
+namespace {
+
+constexpr int kAtomR0 = 23; // column r0 of the atom block
+
+int pair_index(int i, int j) {
+  const int hi = std::max(i, j), lo = std::min(i, j);
+  return hi * (hi + 1) / 2 + lo;
+}
+
+double distance(const double* a, const double* b) {
+  const double x = a[0] - b[0], y = a[1] - b[1], z = a[2] - b[2];
+  return std::sqrt(x * x + y * y + z * z);
+}
+
+} // namespace
+
+void mm0_assign_types(int* types, int* colon, int** lists, const int* z, const char* names,
+                      const mm0data_rec* p, int n) {
+  for (int k = 0; k < n; ++k) {
+    char full[33] = {};
+    if (names) std::memcpy(full, names + 32 * k, 32);
+    char name[33] = {};
+    std::memcpy(name, full, sizeof name);
+    int value = 0;
+    if (char* c = std::strchr(name, ':')) {
+      value = static_cast<int>(std::strtol(c + 1, nullptr, 10));
+      *c = '\0';
+    }
+    if (colon) colon[k] = value;
+    int found = -1;
+    for (int t = 0; t < p->type_count && found < 0; ++t)
+      for (int s = 0; s < p->names_per_type && found < 0; ++s) {
+        const char* slot = p->type_name[t][s];
+        if (slot[0] == '\0') break;
+        if (slot[0] == '@') {
+          if (std::atoi(slot + 1) == z[k]) found = t;
+        } else if (std::strncmp(slot, name, 32) == 0) {
+          found = t;
+        }
+      }
+    if (found < 0) {
+      std::printf("'%s'\n", full);
+      run_abort();
+    }
+    types[k] = found;
+  }
+  if (!lists) return;
+  for (int t = 0; t < p->type_count; ++t) {
+    int* list = lists[t];
+    for (int k = 0; k < n; ++k)
+      if (types[k] == t) *list++ = k;
+    *list++ = -1;
+    if (t + 1 < p->type_count) lists[t + 1] = list;
+  }
+}
+
+int mm0_build_neighbours(int* lists, int* mults, const int* klist, const int* kmult,
+                         const double* coords, const int* types, const mm0data_rec* p, int L,
+                         int K, int n) {
+  std::vector<char> marked(n, 0);
+  const int T = p->type_count, M = p->multiplicity_limit;
+  int largest = 0;
+  for (int i = 0; i < n; ++i) {
+    std::fill(marked.begin(), marked.end(), 0);
+    marked[i] = 1;
+    if (L > 0) {
+      std::fill(lists + L * i, lists + L * (i + 1), -1);
+      if (mults) std::fill(mults + L * i, mults + L * (i + 1), 0);
+    }
+    int count = 0;
+    auto append = [&](int j, int m) {
+      if (L > 0 && count < L) {
+        lists[L * i + count] = j;
+        if (mults) mults[L * i + count] = m;
+      }
+      ++count;
+    };
+    if (klist) {
+      for (int k = 0; k < K && klist[K * i + k] >= 0; ++k) {
+        const int j = klist[K * i + k], m = kmult[K * i + k];
+        if (m < 0 || m >= M || p->slot_map[(T * types[i] + types[j]) * M + m] < 0) continue;
+        marked[j] = 1;
+        append(j, m);
+      }
+    }
+    for (int j = 0; j < n; ++j) {
+      if (marked[j]) continue;
+      const double d = 0.5 * (p->atom[types[i]][kAtomR0] + p->atom[types[j]][kAtomR0]);
+      if (d <= 0.0 || distance(coords + 3 * i, coords + 3 * j) <= d) append(j, 0);
+    }
+    largest = std::max(largest, count);
+  }
+  return largest;
+}
+
+void mm0_bond_order_radial(double* f0, double* f1, double* f2, double r, double b, double c,
+                           double d) {
+  const bool d1 = f1 != nullptr, d2 = d1 && f2 != nullptr;
+  if (d <= 0.0) {
+    const double e = std::exp(-b * (r - c)), x = std::exp(-e);
+    *f0 = 1.0 - x;
+    if (d1) *f1 = -b * e * x;
+    if (d2) *f2 = b * b * x * (e - e * e);
+    return;
+  }
+  if (r > d) {
+    *f0 = 0.0;
+    if (d1) *f1 = 0.0;
+    if (d2) *f2 = 0.0;
+    return;
+  }
+  const double e = std::exp(-b * (r - c) / 4.0), ed = std::exp(-b * (d - c) / 4.0);
+  const double u = e - ed, h = u * u * u * u, x = std::exp(-h);
+  *f0 = 1.0 - x;
+  if (d1) *f1 = -b * e * u * u * u * x;
+  if (d2) {
+    const double g = b * e * u * u * u;
+    *f2 = (b * b * e * (e - ed / 4.0) * u * u - g * g) * x;
+  }
+}
+
+void mm0_bond_order_term(double* value, double* grad, double* hess, const double* A,
+                         const double* B, double c, double b, double d) {
+  if (c <= 0.0) {
+    *value = 0.0;
+    if (grad) std::fill(grad, grad + 3, 0.0);
+    if (grad && hess) std::fill(hess, hess + 6, 0.0);
+    return;
+  }
+  const double D[3] = {A[0] - B[0], A[1] - B[1], A[2] - B[2]};
+  const double r = std::sqrt(D[0] * D[0] + D[1] * D[1] + D[2] * D[2]);
+  double f1 = 0.0, f2 = 0.0;
+  mm0_bond_order_radial(value, grad ? &f1 : nullptr, grad && hess ? &f2 : nullptr, r, b, c, d);
+  if (!grad) return;
+  const double s = f1 / r;
+  for (int k = 0; k < 3; ++k) grad[k] = s * D[k];
+  if (!hess) return;
+  const double t = (f2 - s) / (r * r);
+  hess[0] = t * D[0] * D[0] + s;
+  hess[1] = t * D[0] * D[1];
+  hess[2] = t * D[1] * D[1] + s;
+  hess[3] = t * D[0] * D[2];
+  hess[4] = t * D[1] * D[2];
+  hess[5] = t * D[2] * D[2] + s;
+}
+
+namespace {
+
+double pair_bond_order(const double* coords, const int* types, const mm0data_rec* p, int i,
+                       int j) {
+  const double* bo = p->bo[pair_index(types[i], types[j])];
+  const double d = 0.5 * (p->atom[types[i]][kAtomR0] + p->atom[types[j]][kAtomR0]);
+  double t0 = 0.0, t1 = 0.0;
+  mm0_bond_order_term(&t0, nullptr, nullptr, coords + 3 * i, coords + 3 * j, bo[0], bo[1], d);
+  mm0_bond_order_term(&t1, nullptr, nullptr, coords + 3 * i, coords + 3 * j, bo[2], bo[3], d);
+  return t0 + 2.0 * t1;
+}
+
+} // namespace
+
+void mm0_pair_bond_orders(double* out, const double* coords, const int* types,
+                          const mm0data_rec* p, int n) {
+  for (int i = 1; i < n; ++i)
+    for (int j = 0; j < i; ++j) out[i * (i - 1) / 2 + j] = pair_bond_order(coords, types, p, i, j);
+}
+
+void mm0_atom_valences(double* out, const double* coords, const int* types, const int* lists,
+                       const mm0data_rec* p, int L, int n) {
+  std::fill(out, out + n, 0.0);
+  for (int i = 0; i < n; ++i)
+    for (int k = 0; k < L && lists[L * i + k] >= 0; ++k) {
+      const int a = lists[L * i + k];
+      if (a >= i) continue;
+      const double b = pair_bond_order(coords, types, p, i, a);
+      out[a] += b;
+      out[i] += b;
+    }
+}
+
+void mm0_bond_order_model(const mm0_model_call& c) {
+  const int n = c.n;
+  std::vector<int> types(n);
+  mm0_assign_types(types.data(), nullptr, nullptr, c.z, c.type_names, c.params, n);
+  const int L = mm0_build_neighbours(nullptr, nullptr, nullptr, nullptr, c.coords, types.data(),
+                                     c.params, 0, c.K, n);
+  std::vector<int> lists(static_cast<std::size_t>(std::max(L, 1)) * n);
+  mm0_build_neighbours(lists.data(), nullptr, nullptr, nullptr, c.coords, types.data(), c.params,
+                       L, c.K, n);
+  std::vector<double> valence(n);
+  mm0_atom_valences(valence.data(), c.coords, types.data(), lists.data(), c.params, L, n);
+  if (c.print) {
+    std::printf(" c:\n");
+    out_print_matrix(valence.data(), n, 1, 0);
+  }
+  if (c.bond_orders) mm0_pair_bond_orders(c.bond_orders, c.coords, types.data(), c.params, n);
+  *c.energy = 0.0;
+  auto zero = [](double* a, long long m) {
+    if (a) std::fill(a, a + m, 0.0);
+  };
+  const long long m3 = 3LL * n;
+  zero(c.dipole, 3);
+  zero(c.gradient, m3);
+  zero(c.polarisability, 6);
+  zero(c.dipole_derivs, 9LL * n);
+  zero(c.hessian, m3 * (m3 + 1) / 2);
+  zero(c.multipoles, 16LL * n);
+  zero(c.potentials, c.npoints);
+  zero(c.point_response, 1LL * c.npoints * (c.npoints + 1) / 2);
+}
+
+namespace {
+
+// The owner of each model number that this version does not have.
+const char* missing_model(int model) {
+  switch (model) {
+  case 3: return nullptr;
+  case 2: return "MM0 response model (model 2, mm0_response_model)";
+  case 8: return "MM0 charge equilibration (model 8, mm0_qeq_model)";
+  case -2: return "MM0 model-Hessian variant (model -2, mm0_model_hessian_variant)";
+  default: return "MM0 charge-equilibration model with induced multipoles (mm0_model_eem)";
+  }
+}
+
+} // namespace
+
+void mm0_model_dispatch(const mm0_model_call& c) {
+  if (const char* what = missing_model(c.params->model)) run_not_available_alone(what);
+  mm0_bond_order_model(c);
+}
+
+void mm0_check_derivatives(const mm0_model_call& c0) {
+  const int n3 = 3 * c0.n, nv = n3 + 3;
+  std::vector<double> x(nv);
+  std::copy(c0.coords, c0.coords + n3, x.begin());
+  for (int a = 0; a < 3; ++a) x[n3 + a] = c0.field ? c0.field[a] : 0.0;
+  mm0_model_call c = c0;
+  c.print = 0;
+  c.coords = x.data();
+  c.field = x.data() + n3;
+  double E = 0.0;
+  std::vector<double> g(nv), hc(static_cast<std::size_t>(n3) * (n3 + 1) / 2), dd(9LL * c0.n);
+  double pol[6];
+  c.energy = &E;
+  c.gradient = g.data();
+  c.dipole = g.data() + n3;
+  c.polarisability = pol;
+  c.dipole_derivs = dd.data();
+  c.hessian = hc.data();
+  mm0_model_dispatch(c);
+  // The analytic second derivatives by coordinates and field, packed.
+  std::vector<double> H(static_cast<std::size_t>(nv) * (nv + 1) / 2, 0.0);
+  std::copy(hc.begin(), hc.end(), H.begin());
+  for (int a = 0; a < 3; ++a) {
+    double* row = H.data() + static_cast<std::size_t>(n3 + a) * (n3 + a + 1) / 2;
+    for (int i = 0; i < n3; ++i) row[i] = dd[3 * i + a];
+    for (int b = 0; b <= a; ++b) row[n3 + b] = pol[a * (a + 1) / 2 + b];
+  }
+  std::vector<double> diff(H.size(), 0.0), gp(nv), gm(nv);
+  double gmax = 0.0;
+  const char axis[3] = {'x', 'y', 'z'};
+  for (int k = 0; k < nv; ++k) {
+    const double keep = x[k];
+    double Ep = 0.0, Em = 0.0;
+    mm0_model_call d = c;
+    d.polarisability = d.dipole_derivs = d.hessian = nullptr;
+    x[k] = keep + 1e-4;
+    d.energy = &Ep;
+    d.gradient = gp.data();
+    d.dipole = gp.data() + n3;
+    mm0_model_dispatch(d);
+    x[k] = keep - 1e-4;
+    d.energy = &Em;
+    d.gradient = gm.data();
+    d.dipole = gm.data() + n3;
+    mm0_model_dispatch(d);
+    x[k] = keep;
+    const double num = (Ep - Em) / 2e-4;
+    std::printf(" g%c=%13.10lf (%13.10lf)\n", axis[k % 3], g[k], g[k] - num);
+    std::fflush(stdout);
+    gmax = std::max(gmax, std::fabs(g[k] - num));
+    double* row = diff.data() + static_cast<std::size_t>(k) * (k + 1) / 2;
+    const double* h = H.data() + static_cast<std::size_t>(k) * (k + 1) / 2;
+    for (int j = 0; j <= k; ++j) row[j] = (gp[j] - gm[j]) * 5000.0 - h[j];
+  }
+  double hmax = 0.0;
+  for (double v : diff) hmax = std::max(hmax, std::fabs(v));
+  std::printf("H:\n");
+  out_print_matrix(H.data(), nv, 0, 0);
+  std::printf("d:\n");
+  out_print_matrix(diff.data(), nv, 0, 0);
+  std::printf("gmax=%14.12lf\n", gmax);
+  std::printf("hmax=%14.12lf\n", hmax);
+}
+
+void mm0_driver(int mode, int variant) {
+  molecule_rec* mol = mol_load(1, rec::Molecule);
+  auto* p = static_cast<mm0data_rec*>(mem(nullptr, sizeof(mm0data_rec), 1));
+  rec_read(rec::mm0data, 0, p, sizeof(mm0data_rec));
+  if (variant == 2) run_not_available("MM0_N2 evaluation over all processes (mm0_n2_driver)");
+  if (variant != 0) {
+    std::printf(" MM0 variant %d?\n", variant);
+    run_abort();
+  }
+  // Every process holds the record: a model of a later version stops here
+  // on all of them.
+  if (const char* what = missing_model(p->model)) run_not_available(what);
+  if (run_state.master) {
+    const int n = mol->natom;
+    const long long n3 = 3LL * n, nh = n3 * (n3 + 1) / 2;
+    double field[3] = {0.0, 0.0, 0.0};
+    if (rec_exists(rec::field)) rec_read(rec::field, 0, field, sizeof field);
+    double energy = 0.0, dipole[3] = {0.0, 0.0, 0.0};
+    const bool second = mode >= 2;
+    double* block = mem_take_doubles(n3 + (second ? nh + 9LL * n : 0));
+    mm0_model_call c;
+    c.energy = &energy;
+    c.dipole = dipole;
+    c.gradient = block;
+    if (second) {
+      c.hessian = block + n3;
+      c.dipole_derivs = block + n3 + nh;
+    }
+    c.field = field;
+    c.coords = mol->coords;
+    c.z = mol->z;
+    c.type_names = mol->type_name;
+    c.klist = mol->bond_list;
+    c.kmult = mol->bond_mult;
+    c.params = p;
+    c.charge = mol->frag_charge[0];
+    c.K = mol->list_width;
+    c.n = n;
+    c.print = mode == 0 ? 1 : 0;
+    mm0_model_dispatch(c);
+    if (mode < 0) mm0_check_derivatives(c);
+    rec_write(rec::Energy, 0, &energy, sizeof energy);
+    rec_write(rec::Dipole, 0, dipole, sizeof dipole);
+    rec_write(rec::Gradient, 0, block, 8 * n3);
+    // Below mode 2 the two second-derivative records are written empty.
+    rec_write(rec::Hessian, 0, second ? c.hessian : block, second ? 8 * nh : 0);
+    rec_write(rec::DipoleX, 0, second ? c.dipole_derivs : block, second ? 72LL * n : 0);
+    mem(block, 0, -1);
+  }
+  mem(p, 0, -1);
+  mem(mol, 0, -1);
+}
+
+} // namespace talvero
