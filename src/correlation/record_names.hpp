@@ -829,3 +829,22 @@ inline constexpr record_name<double> sb_Yvvooab{"ci.Yvvooab"};
 inline constexpr record_name<double> sb_Yvvooba{"ci.Yvvooba"};
 
 } // namespace talvero::rec
+
+namespace talvero::rec {
+
+// Two-spinor path: packed Hermitian spinor matrices (overlap, kinetic, core
+// Hamiltonian, energy-weighted density), the shell-pair estimates and every
+// process's two-electron integral stream; the complex SCF's gradient
+// history, step, preconditioner and BFGS pairs.
+inline constexpr record_name<double> Snn{"Snn"};
+inline constexpr record_name<double> Tnn{"Tnn"};
+inline constexpr record_name<double> Hnn{"Hnn"};
+inline constexpr record_name<double> Wnn{"Wnn"};
+inline constexpr record_name<double> Qnn{"Qnn"};
+inline constexpr record_name<double> Vnnnn{"Vnnnn"};
+inline constexpr record_name<double> scf_Gvo{"scf_Gvo"};
+inline constexpr record_name<double> scf_Xvo{"scf_Xvo"};
+inline constexpr record_name<double> scf_Avo{"scf_Avo"};
+inline constexpr record_name<double> scf_Zvo{"scf_Zvo"};
+
+} // namespace talvero::rec

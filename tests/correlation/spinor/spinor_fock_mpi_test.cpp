@@ -1,0 +1,90 @@
+// The two-spinor Fock build over every process's integral stream: G = J - K
+// of a random Hermitian density equals the direct sums over the full N^4
+// integral array, and a zero density gives G = 0.
+#include "correlation/record_names.hpp"
+#include "correlation/spinor/spinor_fock.hpp"
+#include "integrals/integral_stages.hpp"
+#include "random_data.hpp"
+#include "records.hpp"
+#include "runtime/memory_stack.hpp"
+#include "runtime/run.hpp"
+#include "runtime/scratch_store.hpp"
+#include "spinor_inputs.hpp"
+#include "test_record_names.hpp"
+#include "test_support.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <complex>
+#include <cstdint>
+#include <vector>
+
+namespace talvero {
+namespace {
+
+using i64 = std::int64_t;
+using cplx = std::complex<double>;
+
+TEST(SpinorFockMpi, StreamFockEqualsDenseCoulombMinusExchange) {
+  const bool master = run_state.master != 0;
+  void* mark = mem(nullptr, 8, 1);
+  const int N = test::store_spinor_inputs({0.0, 0.0, 0.2217, 0.0, 1.4309, -0.8867, 0.1, -1.4309,
+                                           -0.8867});
+  const i64 nn = static_cast<i64>(N) * (N + 1) / 2, n = N;
+  test::capture_stdout(
+      [] { gint_stage_eri_spinor(rec::Molecule, rec::Basis, rec::Qnn, rec::Vnnnn, 1e-14); });
+  std::vector<double> D = test::random_vec(static_cast<std::size_t>(2 * nn), 7);
+  for (int p = 0; p < N; ++p) D[2 * (static_cast<i64>(p) * (p + 1) / 2 + p) + 1] = 0.0;
+  if (master) {
+    rec_alloc(rec::Dnn, 16 * nn);
+    rec_alloc(rec::Fnn, 16 * nn);
+    test::write_doubles(rec::Dnn, D);
+  }
+  mcm_spinor_fock_build(rec::Fnn, rec::Dnn, rec::Vnnnn);
+  mcm_load_spinor_eri(rec::test::Rnnnn, rec::Vnnnn);
+  if (master) {
+    const std::vector<double> G = test::read_doubles(rec::Fnn, 2 * nn);
+    const std::vector<double> R = test::read_doubles(rec::test::Rnnnn, 2 * n * n * n * n);
+    const auto eri = [&](int p, int q, int r, int s) {
+      const i64 k = 2 * (p + n * (q + n * (r + n * s)));
+      return cplx(R[k], R[k + 1]);
+    };
+    const auto dens = [&](int r, int c) {
+      const i64 k = 2 * (r <= c ? static_cast<i64>(c) * (c + 1) / 2 + r
+                                : static_cast<i64>(r) * (r + 1) / 2 + c);
+      return r <= c ? cplx(D[k], D[k + 1]) : cplx(D[k], -D[k + 1]);
+    };
+    double gmax = 0.0, worst = 0.0;
+    for (int c = 0; c < N; ++c)
+      for (int r = 0; r <= c; ++r) {
+        cplx g = 0.0;
+        for (int a = 0; a < N; ++a)
+          for (int b = 0; b < N; ++b)
+            g += eri(r, c, a, b) * dens(b, a) - eri(r, a, b, c) * dens(a, b);
+        const i64 k = 2 * (static_cast<i64>(c) * (c + 1) / 2 + r);
+        worst = std::max(worst, std::abs(g - cplx(G[k], G[k + 1])));
+        gmax = std::max(gmax, std::abs(g));
+      }
+    EXPECT_GT(gmax, 1.0);
+    EXPECT_LT(worst, 1e-12 * gmax);
+    // The array has the symmetries of the integrals.
+    EXPECT_LT(std::abs(eri(1, 5, 7, 2) - eri(7, 2, 1, 5)), 1e-14 * gmax);
+    EXPECT_LT(std::abs(eri(1, 5, 7, 2) - std::conj(eri(5, 1, 2, 7))), 1e-14 * gmax);
+    rec_write(rec::Dnn, 0, std::vector<double>(2 * nn, 0.0).data(), 16 * nn);
+  }
+  mcm_spinor_fock_build(rec::Fnn, rec::Dnn, rec::Vnnnn);
+  if (master) {
+    const std::vector<double> G = test::read_doubles(rec::Fnn, 2 * nn);
+    for (double x : G) ASSERT_EQ(x, 0.0);
+    rec_free(rec::test::Rnnnn);
+    rec_free(rec::Fnn);
+    rec_free(rec::Dnn);
+  }
+  rec_free(rec::Vnnnn);
+  if (master) rec_free(rec::Qnn);
+  mem(mark, 0, -1);
+}
+
+} // namespace
+} // namespace talvero
