@@ -50,7 +50,7 @@ std::vector<double> check_qno(const std::vector<int>& off, int k, std::vector<do
           for (int n = off[u]; n < off[u + 1]; ++n) ref += qnn(s, u) * std::fabs(C[n + N * j]);
         EXPECT_NEAR(Q[s + nA * j], ref, tol) << s << " " << j;
       }
-    for (const char* r : {"Qno", "Cno", "Qnn", "Ilay"}) rec_free(r);
+    for (const char* r : {"Qno", "Cno", rec::Qnn.text, "Ilay"}) rec_free(r);
   }
   std::vector<double> cno(std::size_t(nA) * k);
   lri_segment_abs_sums(cno.data(), C.data(), off.data(), nA, k);
