@@ -1,0 +1,110 @@
+// End-to-end two-spinor (Dirac-Coulomb, four = 2) Hartree-Fock: with the
+// speed of light scaled up the energy of water in cc-pVDZ is the
+// non-relativistic RHF energy (psi4 1.3.2, black-box run, from the shared
+// reference table), and the spinor energies of the closed shell come in
+// degenerate Kramers pairs though no pairing is imposed; the relativistic
+// shift scales as 1/c^2 and does not depend on the process count; an
+// iteration limit below 1 stops with a message, and a run that does not
+// converge says so.
+#include "energy_job_support.hpp"
+#include "test_support.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace two_spinor_hf_e2e {
+
+using talvero::test::ChildResult;
+using talvero::test::write_temp_file;
+using namespace talvero::test::e2e;
+
+std::string input(const std::string& lib, const std::string& control,
+                  const std::string& scf = "") {
+  std::ostringstream s;
+  s << "$system memory=64 disk=-64 $end\n"
+    << "$control task=energy theory=hf basis=" << lib << " " << control << " $end\n"
+    << "$scf convergence=1e-9 " << scf << " $end\n$integral cutij=1e-14 $end\n"
+    << (control.find("four=2") != std::string::npos ? "$guess type=old $end\n" : "")
+    << molecule_group(kWater, 1);
+  return write_temp_file(s.str());
+}
+
+std::string library(const std::string& basis, const std::string& c) {
+  return four_component_library(basis, "c137 = " + c, {1, 8});
+}
+
+// The spinor energies printed after the SCF, in order.
+std::vector<double> spinor_energies(const std::string& out) {
+  std::vector<double> e;
+  std::istringstream in(out.substr(out.find("one-electron energies:")));
+  std::string line;
+  std::getline(in, line);
+  while (std::getline(in, line) && line.find("eng>") == std::string::npos) {
+    if (line.find('=') != std::string::npos) continue; // class headers
+    std::istringstream w(line);
+    int k = 0;
+    double x = 0.0;
+    while (w >> k >> x) e.push_back(x);
+  }
+  return e;
+}
+
+TEST(TwoSpinorHf, NonRelativisticLimitAndKramersPairs) {
+  const ChildResult r = run(input(library("cc-pVDZ", "1e6"), "four=2 a137=1e6"));
+  ASSERT_EQ(r.status, 0) << r.out;
+  EXPECT_NE(r.out.find(" converged!"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("\n HF: No=10 N=48\n"), std::string::npos) << r.out;
+  // psi4 1.3.2 (black-box run): water cc-pVDZ RHF, reference table row
+  // water-ccpvdz-rhf.
+  EXPECT_NEAR(energy(r.out), -76.02677205337217, 1e-7);
+  const std::vector<double> e = spinor_energies(r.out);
+  ASSERT_EQ(e.size(), 48u) << r.out;
+  for (std::size_t k = 0; k + 1 < e.size(); k += 2) {
+    EXPECT_NEAR(e[k], e[k + 1], 1.01e-8) << k; // printed to 1e-8
+    if (k + 2 < e.size()) {
+      EXPECT_GT(e[k + 2] - e[k + 1], 1e-4) << k;
+    }
+  }
+}
+
+// STO-3G: the shifts from the non-relativistic energy at c = 1370 and 2740
+// differ by the factor 4 of a 1/c^2 law; the physical speed of light gives
+// the same energy on one and on three processes.
+TEST(TwoSpinorHf, ShiftScalesAsInverseSquareAndProcessCountDoesNotMatter) {
+  const ChildResult nr = run(input("STO-3G", ""));
+  ASSERT_EQ(nr.status, 0) << nr.out;
+  double shift[2];
+  const char* c[2] = {"1370", "2740"};
+  for (int k = 0; k < 2; ++k) {
+    const ChildResult r =
+        run(input(library("STO-3G", c[k]), std::string("four=2 a137=") + c[k]));
+    ASSERT_EQ(r.status, 0) << r.out;
+    shift[k] = energy(r.out) - energy(nr.out);
+  }
+  EXPECT_LT(shift[0], -1e-4);
+  EXPECT_NEAR(shift[0] / shift[1], 4.0, 0.01) << shift[0] << " " << shift[1];
+  const std::string physical = input(library("STO-3G", "137.0359895"), "four=2 a137=old");
+  const ChildResult one = run(physical, 1);
+  const ChildResult three = run(physical, 3);
+  ASSERT_EQ(one.status, 0) << one.out;
+  ASSERT_EQ(three.status, 0) << three.out;
+  EXPECT_NEAR(energy(three.out), energy(one.out), 1e-10);
+  EXPECT_LT(energy(one.out), energy(nr.out) - 0.01);
+}
+
+TEST(TwoSpinorHf, IterationLimitAndNonConvergenceAreReported) {
+  const std::string lib = library("STO-3G", "137.0359895");
+  const ChildResult two = run(input(lib, "four=2 a137=old", "iterations=2"));
+  ASSERT_EQ(two.status, 0) << two.out;
+  EXPECT_NE(two.out.find(" not converged in 2 iterations"), std::string::npos) << two.out;
+  EXPECT_EQ(two.out.find(" converged!"), std::string::npos) << two.out;
+  const ChildResult zero = run(input(lib, "four=2 a137=old", "iterations=0"));
+  EXPECT_EQ(zero.status, 1) << zero.out;
+  EXPECT_NE(zero.out.find("iteration"), std::string::npos) << zero.out;
+}
+
+} // namespace two_spinor_hf_e2e
