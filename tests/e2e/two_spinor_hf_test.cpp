@@ -5,7 +5,8 @@
 // degenerate Kramers pairs though no pairing is imposed; the relativistic
 // shift scales as 1/c^2 and does not depend on the process count; an
 // iteration limit below 1 stops with a message, and a run that does not
-// converge says so.
+// converge says so. MP2 over these spinors gives the non-relativistic MP2
+// energy in the same limit.
 #include "energy_job_support.hpp"
 #include "test_support.hpp"
 
@@ -23,10 +24,11 @@ using talvero::test::write_temp_file;
 using namespace talvero::test::e2e;
 
 std::string input(const std::string& lib, const std::string& control,
-                  const std::string& scf = "") {
+                  const std::string& scf = "", const std::string& theory = "hf") {
   std::ostringstream s;
-  s << "$system memory=64 disk=-64 $end\n"
-    << "$control task=energy theory=hf basis=" << lib << " " << control << " $end\n"
+  // MP2 keeps N^3 complex values per occupied spinor.
+  s << "$system memory=64 disk=" << (theory == "mp2" ? -256 : -64) << " $end\n"
+    << "$control task=energy theory=" << theory << " basis=" << lib << " " << control << " $end\n"
     << "$scf convergence=1e-9 " << scf << " $end\n$integral cutij=1e-14 $end\n"
     << (control.find("four=2") != std::string::npos ? "$guess type=old $end\n" : "")
     << molecule_group(kWater, 1);
@@ -105,6 +107,28 @@ TEST(TwoSpinorHf, IterationLimitAndNonConvergenceAreReported) {
   const ChildResult zero = run(input(lib, "four=2 a137=old", "iterations=0"));
   EXPECT_EQ(zero.status, 1) << zero.out;
   EXPECT_NE(zero.out.find("iteration"), std::string::npos) << zero.out;
+}
+
+// MP2 over the two-spinor HF: all electrons of water in cc-pVDZ against
+// the reference MP2 energy (psi4 1.3.2, black-box run, row
+// water-ccpvdz-mp2); with the oxygen core frozen in STO-3G, the
+// non-relativistic MP2 of the program, on one and on three processes.
+TEST(TwoSpinorHf, Mp2NonRelativisticLimit) {
+  const ChildResult all =
+      run(input(library("cc-pVDZ", "1e6"), "four=2 a137=1e6", "core=0", "mp2"));
+  ASSERT_EQ(all.status, 0) << all.out;
+  EXPECT_NE(all.out.find("\n MP2: Nc=0 No=10 Nv=38 N=48\n"), std::string::npos) << all.out;
+  EXPECT_NEAR(energy(all.out), -76.23077561723811, 1e-7);
+
+  const ChildResult nr = run(input("STO-3G", "", "", "mp2"));
+  ASSERT_EQ(nr.status, 0) << nr.out;
+  const std::string frozen = input(library("STO-3G", "1e6"), "four=2 a137=1e6", "", "mp2");
+  for (int np : {1, 3}) {
+    const ChildResult r = run(frozen, np);
+    ASSERT_EQ(r.status, 0) << r.out;
+    EXPECT_NE(r.out.find("\n MP2: Nc=2 No=8 Nv=4 N=14\n"), std::string::npos) << r.out;
+    EXPECT_NEAR(energy(r.out), energy(nr.out), 1e-8) << np;
+  }
 }
 
 } // namespace two_spinor_hf_e2e
