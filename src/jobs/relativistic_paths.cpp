@@ -3,6 +3,7 @@
 
 #include "correlation/record_names.hpp"
 #include "correlation/spinor/complex_hf.hpp"
+#include "correlation/spinor/spinor_fock.hpp"
 #include "correlation/spinor/spinor_mp2.hpp"
 #include "integrals/integral_stages.hpp"
 #include "methods/method_table.hpp"
@@ -36,7 +37,7 @@ bool is_spin_orbital_word(const char* theory) {
 
 void job_relativistic_conventional(record_name<molecule_rec> molecule, record_name<basis_rec> basis,
                                    record_name<double> orbitals, record_name<double> energies,
-                                   record_name<double>, const char* path, const char* theory,
+                                   record_name<double> gradient, const char* path, const char* theory,
                                    int mode, int n, int nc, int ne, int iterations,
                                    const double* convergence, const double* cutij) {
   const bool master = run_state.master != 0;
@@ -45,10 +46,9 @@ void job_relativistic_conventional(record_name<molecule_rec> molecule, record_na
   // Stops for what this version lacks, before any work.
   if (is_spin_orbital_word(theory))
     run_not_available("the spin-orbital SCF, MP2 and CISD sequence of the two-spinor path (mcm_sn_run)");
-  if (mode != 0) {
-    run_not_available(mp2 ? "the two-spinor MP2 gradient densities (mcm_mp2_lagrangian_densities)"
-                          : "the two-spinor HF gradient densities (mcm_separable_2pdm)");
-  }
+  if (mode != 0 && mp2)
+    run_not_available("the two-spinor MP2 gradient densities (mcm_mp2_lagrangian_densities)");
+  if (mode > 1) run_not_available("second derivatives of the two-spinor path");
   const std::int64_t nn = static_cast<std::int64_t>(n) * (n + 1) / 2;
   const record_name<double> matrices[] = {rec::Snn, rec::Tnn, rec::Hnn, rec::Dnn, rec::Fnn, rec::Wnn};
   if (master)
@@ -73,6 +73,15 @@ void job_relativistic_conventional(record_name<molecule_rec> molecule, record_na
     mcm_spinor_mp2(rec::Vnnnn, rec::Dnn, rec::Wnn, orbitals, energies, &energy, convergence[0], n,
                    nc, ne, iterations);
     if (master) rec_write_as(rec::Energy, &energy, 1);
+  }
+
+  if (mode == 1) {
+    // The HF energy-weighted density and the two-particle density of the
+    // SCF density written over the integral stream.
+    mcm_hf_energy_weighted_density(rec::Wnn, rec::Fnn, orbitals, n, nocc);
+    mcm_separable_2pdm(rec::Dnn, rec::Dnn, rec::Vnnnn);
+    gint_stage_stv_spinor_grad(molecule, basis, rec::Dnn, rec::Wnn, gradient, cutij[0]);
+    gint_stage_eri_spinor_grad(molecule, basis, rec::Vnnnn, gradient, cutij[0]);
   }
 
   rec_free(rec::Vnnnn);

@@ -5,7 +5,8 @@
 // degenerate Kramers pairs though no pairing is imposed; the relativistic
 // shift scales as 1/c^2 and does not depend on the process count; an
 // iteration limit below 1 stops with a message, and a run that does not
-// converge says so. MP2 over these spinors gives the non-relativistic MP2
+// converge says so; the analytic gradient matches differences of the
+// energy. MP2 over these spinors gives the non-relativistic MP2
 // energy in the same limit.
 #include "energy_job_support.hpp"
 #include "test_support.hpp"
@@ -24,14 +25,15 @@ using talvero::test::write_temp_file;
 using namespace talvero::test::e2e;
 
 std::string input(const std::string& lib, const std::string& control,
-                  const std::string& scf = "", const std::string& theory = "hf") {
+                  const std::string& scf = "", const std::string& theory = "hf",
+                  const std::string& task = "task=energy", const Geometry& g = kWater) {
   std::ostringstream s;
   // MP2 keeps N^3 complex values per occupied spinor.
   s << "$system memory=64 disk=" << (theory == "mp2" ? -256 : -64) << " $end\n"
-    << "$control task=energy theory=" << theory << " basis=" << lib << " " << control << " $end\n"
+    << "$control " << task << " theory=" << theory << " basis=" << lib << " " << control << " $end\n"
     << "$scf convergence=1e-9 " << scf << " $end\n$integral cutij=1e-14 $end\n"
     << (control.find("four=2") != std::string::npos ? "$guess type=old $end\n" : "")
-    << molecule_group(kWater, 1);
+    << molecule_group(g, 1);
   return write_temp_file(s.str());
 }
 
@@ -129,6 +131,32 @@ TEST(TwoSpinorHf, Mp2NonRelativisticLimit) {
     EXPECT_NE(r.out.find("\n MP2: Nc=2 No=8 Nv=4 N=14\n"), std::string::npos) << r.out;
     EXPECT_NEAR(energy(r.out), energy(nr.out), 1e-8) << np;
   }
+}
+
+// The analytic HF gradient at the physical speed of light (the energy-
+// weighted density and the two-particle density written over the integral
+// stream, on two processes) against central differences of the energy.
+TEST(TwoSpinorHf, GradientMatchesDifferences) {
+  const std::string lib = library("STO-3G", "137.0359895");
+  const ChildResult r = run(input(lib, "four=2 a137=old", "", "hf", "task=gradient",
+                                  kWaterDistorted), 2);
+  ASSERT_EQ(r.status, 0) << r.out;
+  const std::vector<double> G = section_values(r.out, "eng>", "G=");
+  ASSERT_EQ(G.size(), 9u) << r.out;
+  const double h = 1e-3 * kBohrAngstrom; // 1e-3 bohr
+  for (int k : {2, 4, 6}) {
+    double e[2];
+    for (int sign = 0; sign < 2; ++sign) {
+      Geometry moved = kWaterDistorted;
+      double* x[3] = {&moved[k / 3].x, &moved[k / 3].y, &moved[k / 3].z_};
+      *x[k % 3] += sign == 0 ? h : -h;
+      const ChildResult m = run(input(lib, "four=2 a137=old", "", "hf", "task=energy", moved));
+      ASSERT_EQ(m.status, 0) << m.out;
+      e[sign] = energy(m.out);
+    }
+    EXPECT_NEAR(G[k], (e[0] - e[1]) / 2e-3, 1e-6) << k;
+  }
+  for (int x = 0; x < 3; ++x) EXPECT_NEAR(G[x] + G[x + 3] + G[x + 6], 0.0, 1e-8) << x;
 }
 
 } // namespace two_spinor_hf_e2e

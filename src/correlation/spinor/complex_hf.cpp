@@ -296,6 +296,20 @@ void mcm_complex_hf_scf(const complex_hf_records& r, double enuc, double thresho
   timer_op("SCF Equations", 'r');
 }
 
+void mcm_hf_energy_weighted_density(const char* weighted, const char* fock, const char* orbitals,
+                                    int N, int Nocc) {
+  if (!run_state.master) return;
+  const i64 no = static_cast<i64>(N) * std::max(Nocc, 1);
+  MemDoubles F(2 * packed(N)), C(2 * no), FC(2 * no), B(2 * packed(std::max(Nocc, 1)));
+  rec_read(fock, 0, F.data(), 16 * packed(N));
+  if (Nocc > 0) rec_read(orbitals, 0, C.data(), 16 * static_cast<i64>(N) * Nocc);
+  mat_cmult_blocked(F.data(), C.data(), FC.data(), N, N, Nocc, 1.0, 0.0, 0.0, 0.0, 0, 1, 1);
+  mat_cmult_blocked(C.data(), FC.data(), B.data(), Nocc, N, Nocc, 1.0, 0.0, 0.0, 0.0, -1, 1, 0);
+  mat_cmult_blocked(C.data(), B.data(), FC.data(), N, Nocc, Nocc, 1.0, 0.0, 0.0, 0.0, 1, 0, 1);
+  mat_cmult_blocked(FC.data(), C.data(), F.data(), N, Nocc, N, -1.0, 0.0, 0.0, 0.0, 1, -1, 0);
+  rec_write(weighted, 0, F.data(), 16 * packed(N));
+}
+
 void mcm_order_core_orbitals(const char* overlap, const char* core, const char* orbitals,
                              const char* energies, int N, int nc, int No) {
   if (nc < 1 || !run_state.master) return;

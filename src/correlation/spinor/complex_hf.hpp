@@ -50,6 +50,12 @@ void mcm_complex_hf_scf(const complex_hf_records& r, double enuc, double thresho
 void mcm_order_core_orbitals(const char* overlap, const char* core, const char* orbitals,
                              const char* energies, int N, int nc, int No);
 
+// W = -C_o (C_o^H F C_o) C_o^H over the first Nocc orbitals, packed (the
+// energy-weighted density of the HF gradient; -sum_i e_i C_i C_i^H for
+// canonical orbitals).
+void mcm_hf_energy_weighted_density(const char* weighted, const char* fock, const char* orbitals,
+                                    int N, int Nocc);
+
 // Steps of the loop.
 void mcm_density_from_orbitals(const char* density, const char* orbitals, int N, int No);
 void mcm_trace_energy(const char* a, const char* b, double* out, int ia, int ib, int N);

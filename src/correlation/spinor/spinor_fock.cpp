@@ -9,6 +9,7 @@
 #include "runtime/scratch_store.hpp"
 
 #include <algorithm>
+#include <cstring>
 #include <vector>
 
 namespace talvero {
@@ -167,6 +168,78 @@ void mcm_spinor_fock_build(const char* out, const char* density, const char* str
   mcm_shell_block_convert(Dl, A, h.first.data(), boff.data(), ns, 0, 1, 0, 0);
   sum_to_master(Dl, nn);
   if (run_state.master) rec_write(out, 0, Dl, 16 * nn);
+}
+
+void mcm_separable_2pdm(const char* x, const char* d, const char* stream) {
+  spinor_stream_reader reader(stream);
+  const spinor_eri_stream_header& h = reader.header();
+  const int ns = h.ns, N = h.nspinor();
+  const i64 nn = static_cast<i64>(N) * (N + 1) / 2, n2 = static_cast<i64>(N) * N;
+  std::vector<i64> boff(static_cast<std::size_t>(ns) * ns + 1);
+  std::vector<int> len(static_cast<std::size_t>(std::max(ns, 1)));
+  mat_block_pair_offsets(boff.data(), len.data(), h.first.data(), ns);
+  // Rewritten units are staged and written behind the reader's position.
+  const i64 W = std::max<i64>(h.maxlen, 32766) + 2;
+  MemDoubles layout(4 * n2 + 2), packed_buf(2 * nn + 2), out(2 * (W + h.maxlen + 1));
+  double* XD = layout.data();
+  double* M = packed_buf.data();
+  const char* names[2] = {x, d};
+  for (int t = 0; t < 2; ++t) {
+    if (run_state.master) rec_read(names[t], 0, M, 16 * nn);
+    message_long(M, 2 * nn, MSG_DOUBLE, 0, 'b');
+    mcm_shell_block_convert(M, XD, h.first.data(), boff.data(), ns, t, 2, 0, 1);
+  }
+  i64 written = h.start(), used = 0;
+  double* buf = out.data();
+  const auto flush = [&]() {
+    if (used > 0) rec_write(stream, written, buf, 16 * used);
+    written += 16 * used;
+    used = 0;
+  };
+  const auto pair = [&](int a, int b) { return XD + 4 * boff[static_cast<i64>(b) * ns + a]; };
+  int s[4];
+  const double* v = nullptr;
+  while (reader.next(s, &v)) {
+    const int n0 = len[s[0]], n1 = len[s[1]], n2b = len[s[2]], n3 = len[s[3]];
+    const i64 u = 2 * static_cast<i64>(n0) * n1 * n2b * n3;
+    if (used + 1 + u > W) flush();
+    std::int32_t head[4] = {s[0], s[1], s[2], s[3]};
+    std::memcpy(buf + 2 * used, head, 16);
+    double* g = buf + 2 * (used + 1);
+    used += 1 + u;
+    const double *Ppq = pair(s[0], s[1]), *Prs = pair(s[2], s[3]), *Ppr = pair(s[0], s[2]),
+                 *Pqr = pair(s[1], s[2]), *Pps = pair(s[0], s[3]), *Pqs = pair(s[1], s[3]);
+    // Element (a, b) of a pair block with leading dimension lda: slot 0 X, slot 1 D.
+    const auto el = [](const double* P, int a, int b, int lda, int slot) {
+      return P + 4 * (a + static_cast<i64>(lda) * b) + 2 * slot;
+    };
+    for (int l = 0; l < n3; ++l)
+      for (int k = 0; k < n2b; ++k)
+        for (int j = 0; j < n1; ++j)
+          for (int i = 0; i < n0; ++i, g += 4) {
+            const double *Xpq = el(Ppq, i, j, n0, 0), *Dpq = el(Ppq, i, j, n0, 1);
+            const double *Xrs = el(Prs, k, l, n2b, 0), *Drs = el(Prs, k, l, n2b, 1);
+            const double *Xqr = el(Pqr, j, k, n1, 0), *Dqr = el(Pqr, j, k, n1, 1);
+            const double *Xps = el(Pps, i, l, n0, 0), *Dps = el(Pps, i, l, n0, 1);
+            const double *Xpr = el(Ppr, i, k, n0, 0), *Dpr = el(Ppr, i, k, n0, 1);
+            const double *Xqs = el(Pqs, j, l, n1, 0), *Dqs = el(Pqs, j, l, n1, 1);
+            double g0[2] = {0.0, 0.0}, g1[2] = {0.0, 0.0};
+            // conj(a b) = conj(a) conj(b)
+            add_mul(g0, Dpq[0], -Dpq[1], Xrs[0], -Xrs[1]);
+            add_mul(g0, Xpq[0], -Xpq[1], Drs[0], -Drs[1]);
+            sub_mul(g0, Dqr[0], Dqr[1], Xps[0], -Xps[1]);
+            sub_mul(g0, Xqr[0], Xqr[1], Dps[0], -Dps[1]);
+            add_mul(g1, Dpq[0], Dpq[1], Xrs[0], -Xrs[1]);
+            add_mul(g1, Xpq[0], Xpq[1], Drs[0], -Drs[1]);
+            sub_mul(g1, Dpr[0], Dpr[1], Xqs[0], -Xqs[1]);
+            sub_mul(g1, Xpr[0], Xpr[1], Dqs[0], -Dqs[1]);
+            g[0] = g0[0];
+            g[1] = g0[1];
+            g[2] = g1[0];
+            g[3] = g1[1];
+          }
+  }
+  flush();
 }
 
 void mcm_load_spinor_eri(const char* out, const char* stream) {

@@ -33,6 +33,14 @@ void mcm_spinor_quartet_kernel(const double* values, const double* const D[6], d
 // process's stream; the master writes the packed G to record `out`.
 void mcm_spinor_fock_build(const char* out, const char* density, const char* stream);
 
+// Collective: overwrites the values of every block of this process's
+// stream with the separable two-particle density of the master's packed
+// Hermitian X and D (headers and layout unchanged):
+//   G0(p,q,r,s) = conj(D_pq X_rs) + conj(X_pq D_rs) - D_qr conj(X_ps) - X_qr conj(D_ps)
+//   G1(p,q,r,s) = D_pq conj(X_rs) + X_pq conj(D_rs) - D_pr conj(X_qs) - X_pr conj(D_qs)
+// in place of V0 = (pq|rs) and V1 = (qp|rs).
+void mcm_separable_2pdm(const char* x, const char* d, const char* stream);
+
 // Collective: the full array (pq|rs) at p + N q + N^2 r + N^3 s (N^4
 // complex), summed over the processes and written by the master to `out`.
 void mcm_load_spinor_eri(const char* out, const char* stream);
