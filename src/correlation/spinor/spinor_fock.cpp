@@ -171,16 +171,13 @@ void mcm_spinor_fock_build(const char* out, const char* density, const char* str
 }
 
 void mcm_separable_2pdm(const char* x, const char* d, const char* stream) {
-  spinor_stream_reader reader(stream);
-  const spinor_eri_stream_header& h = reader.header();
+  const spinor_eri_stream_header h = mcm_read_stream_header(stream);
   const int ns = h.ns, N = h.nspinor();
   const i64 nn = static_cast<i64>(N) * (N + 1) / 2, n2 = static_cast<i64>(N) * N;
   std::vector<i64> boff(static_cast<std::size_t>(ns) * ns + 1);
   std::vector<int> len(static_cast<std::size_t>(std::max(ns, 1)));
   mat_block_pair_offsets(boff.data(), len.data(), h.first.data(), ns);
-  // Rewritten units are staged and written behind the reader's position.
-  const i64 W = std::max<i64>(h.maxlen, 32766) + 2;
-  MemDoubles layout(4 * n2 + 2), packed_buf(2 * nn + 2), out(2 * (W + h.maxlen + 1));
+  MemDoubles layout(4 * n2 + 2), packed_buf(2 * nn + 2);
   double* XD = layout.data();
   double* M = packed_buf.data();
   const char* names[2] = {x, d};
@@ -189,30 +186,15 @@ void mcm_separable_2pdm(const char* x, const char* d, const char* stream) {
     message_long(M, 2 * nn, MSG_DOUBLE, 0, 'b');
     mcm_shell_block_convert(M, XD, h.first.data(), boff.data(), ns, t, 2, 0, 1);
   }
-  i64 written = h.start(), used = 0;
-  double* buf = out.data();
-  const auto flush = [&]() {
-    if (used > 0) rec_write(stream, written, buf, 16 * used);
-    written += 16 * used;
-    used = 0;
-  };
   const auto pair = [&](int a, int b) { return XD + 4 * boff[static_cast<i64>(b) * ns + a]; };
-  int s[4];
-  const double* v = nullptr;
-  while (reader.next(s, &v)) {
+  // Element (a, b) of a pair block with leading dimension lda: slot 0 X, slot 1 D.
+  const auto el = [](const double* P, int a, int b, int lda, int slot) {
+    return P + 4 * (a + static_cast<i64>(lda) * b) + 2 * slot;
+  };
+  mcm_rewrite_stream(stream, [&](const int* s, const double*, double* g) {
     const int n0 = len[s[0]], n1 = len[s[1]], n2b = len[s[2]], n3 = len[s[3]];
-    const i64 u = 2 * static_cast<i64>(n0) * n1 * n2b * n3;
-    if (used + 1 + u > W) flush();
-    std::int32_t head[4] = {s[0], s[1], s[2], s[3]};
-    std::memcpy(buf + 2 * used, head, 16);
-    double* g = buf + 2 * (used + 1);
-    used += 1 + u;
     const double *Ppq = pair(s[0], s[1]), *Prs = pair(s[2], s[3]), *Ppr = pair(s[0], s[2]),
                  *Pqr = pair(s[1], s[2]), *Pps = pair(s[0], s[3]), *Pqs = pair(s[1], s[3]);
-    // Element (a, b) of a pair block with leading dimension lda: slot 0 X, slot 1 D.
-    const auto el = [](const double* P, int a, int b, int lda, int slot) {
-      return P + 4 * (a + static_cast<i64>(lda) * b) + 2 * slot;
-    };
     for (int l = 0; l < n3; ++l)
       for (int k = 0; k < n2b; ++k)
         for (int j = 0; j < n1; ++j)
@@ -238,8 +220,7 @@ void mcm_separable_2pdm(const char* x, const char* d, const char* stream) {
             g[2] = g1[0];
             g[3] = g1[1];
           }
-  }
-  flush();
+  });
 }
 
 void mcm_load_spinor_eri(const char* out, const char* stream) {

@@ -103,4 +103,30 @@ bool spinor_stream_reader::next(int shells[4], const double** values) {
   return true;
 }
 
+void mcm_rewrite_stream(const char* stream,
+                        const std::function<void(const int*, const double*, double*)>& block) {
+  spinor_stream_reader reader(stream);
+  const spinor_eri_stream_header& h = reader.header();
+  const i64 W = std::max<i64>(h.maxlen, 32766) + 2;
+  double* buf = static_cast<double*>(mem(nullptr, kUnit * (W + h.maxlen + 1), 1));
+  i64 written = h.start(), used = 0;
+  const auto flush = [&]() {
+    if (used > 0) rec_write(stream, written, buf, kUnit * used);
+    written += kUnit * used;
+    used = 0;
+  };
+  int s[4];
+  const double* v = nullptr;
+  while (reader.next(s, &v)) {
+    const i64 u = 2 * static_cast<i64>(h.len(s[0])) * h.len(s[1]) * h.len(s[2]) * h.len(s[3]);
+    if (used + 1 + u > W) flush();
+    const std::int32_t head[4] = {s[0], s[1], s[2], s[3]};
+    std::memcpy(buf + 2 * used, head, 16);
+    block(s, v, buf + 2 * (used + 1));
+    used += 1 + u;
+  }
+  flush();
+  mem(buf, 0, -1);
+}
+
 } // namespace talvero

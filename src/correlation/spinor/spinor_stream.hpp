@@ -13,6 +13,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <vector>
 
 namespace talvero {
@@ -60,5 +61,12 @@ private:
   double* buffer_ = nullptr; // window, then the block buffer
   double* block_ = nullptr;
 };
+
+// One pass over this process's stream that replaces every block's values:
+// block(shells, values read, new values) fills the new values (2 n0 n1 n2 n3
+// complex). Headers and layout stay; the rewritten units are written
+// behind the reading position in pieces of one window.
+void mcm_rewrite_stream(const char* stream,
+                        const std::function<void(const int*, const double*, double*)>& block);
 
 } // namespace talvero
