@@ -846,5 +846,12 @@ inline constexpr record_name<double> scf_Gvo{"scf_Gvo"};
 inline constexpr record_name<double> scf_Xvo{"scf_Xvo"};
 inline constexpr record_name<double> scf_Avo{"scf_Avo"};
 inline constexpr record_name<double> scf_Zvo{"scf_Zvo"};
+// Two-spinor MP2 gradient: the Lagrangian intermediate (N x N), the
+// diagonal of the density correction, and an AO matrix with its
+// two-electron matrix G[X] for the response.
+inline constexpr record_name<double> Yno{"Yno"};
+inline constexpr record_name<double> po{"po"};
+inline constexpr record_name<double> Xnn{"Xnn"};
+inline constexpr record_name<double> Ynn{"Ynn"};
 
 } // namespace talvero::rec

@@ -46,8 +46,6 @@ void job_relativistic_conventional(record_name<molecule_rec> molecule, record_na
   // Stops for what this version lacks, before any work.
   if (is_spin_orbital_word(theory))
     run_not_available("the spin-orbital SCF, MP2 and CISD sequence of the two-spinor path (mcm_sn_run)");
-  if (mode != 0 && mp2)
-    run_not_available("the two-spinor MP2 gradient densities (mcm_mp2_lagrangian_densities)");
   if (mode > 1) run_not_available("second derivatives of the two-spinor path");
   const std::int64_t nn = static_cast<std::int64_t>(n) * (n + 1) / 2;
   const record_name<double> matrices[] = {rec::Snn, rec::Tnn, rec::Hnn, rec::Dnn, rec::Fnn, rec::Wnn};
@@ -76,10 +74,13 @@ void job_relativistic_conventional(record_name<molecule_rec> molecule, record_na
   }
 
   if (mode == 1) {
-    // The HF energy-weighted density and the two-particle density of the
-    // SCF density written over the integral stream.
-    mcm_hf_energy_weighted_density(rec::Wnn, rec::Fnn, orbitals, n, nocc);
-    mcm_separable_2pdm(rec::Dnn, rec::Dnn, rec::Vnnnn);
+    // HF: the energy-weighted density and the two-particle density of the
+    // SCF density written over the integral stream; MP2 left its relaxed
+    // densities and its two-particle density.
+    if (!mp2) {
+      mcm_hf_energy_weighted_density(rec::Wnn, rec::Fnn, orbitals, n, nocc);
+      mcm_separable_2pdm(rec::Dnn, rec::Dnn, rec::Vnnnn);
+    }
     gint_stage_stv_spinor_grad(molecule, basis, rec::Dnn, rec::Wnn, gradient, cutij[0]);
     gint_stage_eri_spinor_grad(molecule, basis, rec::Vnnnn, gradient, cutij[0]);
   }

@@ -133,30 +133,34 @@ TEST(TwoSpinorHf, Mp2NonRelativisticLimit) {
   }
 }
 
-// The analytic HF gradient at the physical speed of light (the energy-
-// weighted density and the two-particle density written over the integral
-// stream, on two processes) against central differences of the energy.
-TEST(TwoSpinorHf, GradientMatchesDifferences) {
+// The analytic HF and MP2 gradients at the physical speed of light (HF:
+// the energy-weighted density and the two-particle density written over
+// the integral stream; MP2: its relaxed densities after the orbital
+// response and the amplitude part of the two-particle density), on two
+// processes, against central differences of the energy.
+TEST(TwoSpinorHf, GradientsMatchDifferences) {
   const std::string lib = library("STO-3G", "137.0359895");
-  const ChildResult r = run(input(lib, "four=2 a137=old", "", "hf", "task=gradient",
-                                  kWaterDistorted), 2);
-  ASSERT_EQ(r.status, 0) << r.out;
-  const std::vector<double> G = section_values(r.out, "eng>", "G=");
-  ASSERT_EQ(G.size(), 9u) << r.out;
-  const double h = 1e-3 * kBohrAngstrom; // 1e-3 bohr
-  for (int k : {2, 4, 6}) {
-    double e[2];
-    for (int sign = 0; sign < 2; ++sign) {
-      Geometry moved = kWaterDistorted;
-      double* x[3] = {&moved[k / 3].x, &moved[k / 3].y, &moved[k / 3].z_};
-      *x[k % 3] += sign == 0 ? h : -h;
-      const ChildResult m = run(input(lib, "four=2 a137=old", "", "hf", "task=energy", moved));
-      ASSERT_EQ(m.status, 0) << m.out;
-      e[sign] = energy(m.out);
+  for (const char* theory : {"hf", "mp2"}) {
+    const ChildResult r = run(input(lib, "four=2 a137=old", "", theory, "task=gradient",
+                                    kWaterDistorted), 2);
+    ASSERT_EQ(r.status, 0) << r.out;
+    const std::vector<double> G = section_values(r.out, "eng>", "G=");
+    ASSERT_EQ(G.size(), 9u) << r.out;
+    const double h = 1e-3 * kBohrAngstrom; // 1e-3 bohr
+    for (int k : {2, 4, 6}) {
+      double e[2];
+      for (int sign = 0; sign < 2; ++sign) {
+        Geometry moved = kWaterDistorted;
+        double* x[3] = {&moved[k / 3].x, &moved[k / 3].y, &moved[k / 3].z_};
+        *x[k % 3] += sign == 0 ? h : -h;
+        const ChildResult m = run(input(lib, "four=2 a137=old", "", theory, "task=energy", moved));
+        ASSERT_EQ(m.status, 0) << m.out;
+        e[sign] = energy(m.out);
+      }
+      EXPECT_NEAR(G[k], (e[0] - e[1]) / 2e-3, 1e-6) << theory << " " << k;
     }
-    EXPECT_NEAR(G[k], (e[0] - e[1]) / 2e-3, 1e-6) << k;
+    for (int x = 0; x < 3; ++x) EXPECT_NEAR(G[x] + G[x + 3] + G[x + 6], 0.0, 1e-8) << theory;
   }
-  for (int x = 0; x < 3; ++x) EXPECT_NEAR(G[x] + G[x + 3] + G[x + 6], 0.0, 1e-8) << x;
 }
 
 } // namespace two_spinor_hf_e2e

@@ -267,9 +267,10 @@ TEST_F(QuantumChemicalTest, RoutesByWordHamiltonianAndIntegralSettings) {
       // (The DFT/SCF driver starts by reading the functional: here there is none.)
       {"DFT", 2, 86, 0, 1, 1, "read 'functional'"},
       {"LE1DFT", 0, 0, 0, 1, 2, "read 'functional'"},
-      // The two-spinor path stops a gradient it has no densities for before
-      // any integral.
-      {"MP2", 2, 0, 0, 1, 1, "two-spinor MP2 gradient densities (mcm_mp2_lagrangian_densities)"},
+      // The two-spinor path stops a method of this version lacks before any
+      // integral.
+      {"SN_MP2", 2, 0, 0, 1, 1,
+       "the spin-orbital SCF, MP2 and CISD sequence of the two-spinor path (mcm_sn_run)"},
       {"HF", 3, 86, -2047, 1, 0,
        "density-fitted relativistic path for HF, mode 0 (job_relativistic_ri)"},
       // The density build reads the stored orbitals: here there are none.

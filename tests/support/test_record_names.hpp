@@ -622,7 +622,6 @@ inline constexpr record_name<double> Yd{"Yd"};
 inline constexpr record_name<double> Yf{"Yf"};
 inline constexpr record_name<double> Yg{"Yg"};
 inline constexpr record_name<double> Yn{"Yn"};
-inline constexpr record_name<double> Yno{"Yno"};
 inline constexpr record_name<double> Ynop{"Ynop"};
 inline constexpr record_name<double> Yp{"Yp"};
 inline constexpr record_name<double> Yr{"Yr"};

@@ -19,9 +19,20 @@ void mcm_mp2_half_transform(const char* out, const char* stream, const char* orb
 
 // Collective. E2 = 1/4 sum_ijab |(aj|bi) - (bj|ai)|^2 / (e_i + e_j - e_a - e_b)
 // over active occupied i, j and virtual a, b, from the slots of "Rnnno"
-// (master's *e2).
+// (master's *e2). The master writes the Lagrangian intermediate Y (N x N,
+// core columns 0) to `lagrangian` and the diagonal of the density
+// correction (N doubles) to `diagonal` (either may be null); every slot is
+// overwritten with the back-transformed amplitudes
+// Gamma_i(x, y, z) = sum_jab conj(C(y, a')) T_ij(a, b) conj(C(x, b')) C(z, Nc + j).
 void mcm_mp2_pair_energies(const char* half, const char* orbitals, const char* energies,
-                           double* e2, int N, int Nc, int No);
+                           const char* lagrangian, const char* diagonal, double* e2, int N, int Nc,
+                           int No);
+
+// Collective: adds to every block of this process's stream the amplitude
+// part of the two-particle density from the back-transformed slots of
+// `half` (mcm_mp2_pair_energies), the adjoint of mcm_mp2_half_transform.
+void mcm_nonseparable_2pdm(const char* half, const char* stream, const char* orbitals, int Nc,
+                           int No, int batch = 0);
 
 // Collective. Prints "\n MP2: Nc=%d No=%d Nv=%d N=%d\n" and
 // " E0 = ...\n E2 = ...\n E  = ...\n"; *energy enters as the HF energy and

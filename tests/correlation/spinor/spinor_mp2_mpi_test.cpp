@@ -87,7 +87,7 @@ TEST(SpinorMp2Mpi, HalfTransformAndPairEnergyMatchTheFullArray) {
 
   // E2 over the same orbitals from the MO integrals (pq|rs) of the array.
   double e2 = 0.0;
-  mcm_mp2_pair_energies(rec::Rnnno, rec::Ca, rec::ea, &e2, N, Nc, No);
+  mcm_mp2_pair_energies(rec::Rnnno, rec::Ca, rec::ea, nullptr, nullptr, &e2, N, Nc, No);
   rec_free(rec::Rnnno);
   if (master) {
     const int Nv = N - Nc - No;
@@ -137,7 +137,7 @@ TEST(SpinorMp2Mpi, HalfTransformAndPairEnergyMatchTheFullArray) {
   // One active occupied spinor: only the pair (i, i), whose amplitudes vanish.
   mcm_mp2_half_transform(rec::Rnnno, rec::Vnnnn, rec::Ca, Nc, 1);
   double one = 1.0;
-  mcm_mp2_pair_energies(rec::Rnnno, rec::Ca, rec::ea, &one, N, Nc, 1);
+  mcm_mp2_pair_energies(rec::Rnnno, rec::Ca, rec::ea, nullptr, nullptr, &one, N, Nc, 1);
   rec_free(rec::Rnnno);
   if (master) {
     EXPECT_NEAR(one, 0.0, 1e-14);
