@@ -2,7 +2,9 @@
 // transformation of the integral stream equals the contraction of the full
 // N^4 array, with one orbital per pass as with all of them, and the pair
 // energy equals the antisymmetrised sum over that array, for random
-// orbitals and orbital energies; one active occupied spinor gives E2 = 0.
+// orbitals and orbital energies; one active occupied spinor gives E2 = 0;
+// the amplitude part of the two-particle density does not depend on the
+// orbitals per pass.
 #include "correlation/record_names.hpp"
 #include "correlation/spinor/spinor_fock.hpp"
 #include "correlation/spinor/spinor_mp2.hpp"
@@ -88,6 +90,33 @@ TEST(SpinorMp2Mpi, HalfTransformAndPairEnergyMatchTheFullArray) {
   // E2 over the same orbitals from the MO integrals (pq|rs) of the array.
   double e2 = 0.0;
   mcm_mp2_pair_energies(rec::Rnnno, rec::Ca, rec::ea, nullptr, nullptr, &e2, N, Nc, No);
+  // The amplitude part of the two-particle density added over the stream
+  // is the same with one orbital per pass and with all of them.
+  {
+    i64 counts[2];
+    std::int32_t sizes[2];
+    rec_read(rec::Vnnnn, 0, counts, 16);
+    rec_read(rec::Vnnnn, 16, sizes, 8);
+    const i64 start = 24 + 4 * (i64{sizes[1]} + 1), bytes = 16 * (counts[0] + counts[1]);
+    std::vector<double> before(static_cast<std::size_t>(bytes / 8)), after[2];
+    rec_read(rec::Vnnnn, start, before.data(), bytes);
+    for (int k = 0; k < 2; ++k) {
+      rec_write(rec::Vnnnn, start, before.data(), bytes);
+      mcm_nonseparable_2pdm(rec::Rnnno, rec::Vnnnn, rec::Ca, Nc, No, k == 0 ? 1 : No);
+      after[k].resize(before.size());
+      rec_read(rec::Vnnnn, start, after[k].data(), bytes);
+    }
+    double diff = 0.0, change = 0.0;
+    for (std::size_t k = 0; k < before.size(); ++k) {
+      diff = std::max(diff, std::fabs(after[0][k] - after[1][k]));
+      change = std::max(change, std::fabs(after[0][k] - before[k]));
+    }
+    if (counts[0] > 0) {
+      EXPECT_GT(change, 1e-3);
+    }
+    EXPECT_LT(diff, 1e-12 * std::max(change, 1.0));
+    rec_write(rec::Vnnnn, start, before.data(), bytes);
+  }
   rec_free(rec::Rnnno);
   if (master) {
     const int Nv = N - Nc - No;
