@@ -853,5 +853,11 @@ inline constexpr record_name<double> Yno{"Yno"};
 inline constexpr record_name<double> po{"po"};
 inline constexpr record_name<double> Xnn{"Xnn"};
 inline constexpr record_name<double> Ynn{"Ynn"};
+// Density-fitted two-spinor path: every process's three-index index and
+// value records, the inverse fit metric and the Coulomb matrix of the SCF.
+inline constexpr record_name<double> Imnn{"Imnn"};
+inline constexpr record_name<double> Vmnn{"Vmnn"};
+inline constexpr record_name<double> Vmm{"Vmm"};
+inline constexpr record_name<double> scf_Jnn{"scf_Jnn"};
 
 } // namespace talvero::rec

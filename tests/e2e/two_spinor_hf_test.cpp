@@ -16,6 +16,7 @@
 #include <cmath>
 #include <sstream>
 #include <string>
+#include <tuple>
 #include <vector>
 
 namespace two_spinor_hf_e2e {
@@ -26,12 +27,13 @@ using namespace talvero::test::e2e;
 
 std::string input(const std::string& lib, const std::string& control,
                   const std::string& scf = "", const std::string& theory = "hf",
-                  const std::string& task = "task=energy", const Geometry& g = kWater) {
+                  const std::string& task = "task=energy", const Geometry& g = kWater,
+                  const std::string& integral = "") {
   std::ostringstream s;
   // MP2 keeps N^3 complex values per occupied spinor.
   s << "$system memory=64 disk=" << (theory == "mp2" ? -256 : -64) << " $end\n"
     << "$control " << task << " theory=" << theory << " basis=" << lib << " " << control << " $end\n"
-    << "$scf convergence=1e-9 " << scf << " $end\n$integral cutij=1e-14 $end\n"
+    << "$scf convergence=1e-9 " << scf << " $end\n$integral cutij=1e-14 " << integral << " $end\n"
     << (control.find("four=2") != std::string::npos ? "$guess type=old $end\n" : "")
     << molecule_group(g, 1);
   return write_temp_file(s.str());
@@ -160,6 +162,48 @@ TEST(TwoSpinorHf, GradientsMatchDifferences) {
       EXPECT_NEAR(G[k], (e[0] - e[1]) / 2e-3, 1e-6) << theory << " " << k;
     }
     for (int x = 0; x < 3; ++x) EXPECT_NEAR(G[x] + G[x + 3] + G[x + 6], 0.0, 1e-8) << theory;
+  }
+}
+
+// The density-fitted path (`fit`): with the speed of light scaled up the
+// energy is the program's non-relativistic RIHF energy with the same fit
+// basis and metric inversion; at the physical speed of light one and three
+// processes agree; RI-MP2 and derivatives stop with a message.
+TEST(TwoSpinorHf, DensityFittedPath) {
+  const std::string shipped = talvero::test::read_file(basis_dir() + "/STO-3G");
+  const std::size_t from = shipped.find("$basis2");
+  const std::string fit = shipped.substr(from, shipped.find("$end", from) + 5 - from);
+  const auto with_fit = [&](const std::string& lib) {
+    return write_temp_file(talvero::test::read_file(lib) + fit, "library");
+  };
+  // The same metric inversion (Cholesky) on both paths.
+  const auto fitted = [&](const std::string& lib, const std::string& control,
+                          const std::string& theory = "hf", const std::string& task = "task=energy") {
+    return input(lib, control, "", theory, task, kWater, "invert=0");
+  };
+  const ChildResult nr = run(fitted("STO-3G", "", "rihf"));
+  ASSERT_EQ(nr.status, 0) << nr.out;
+  const ChildResult limit =
+      run(fitted(with_fit(library("STO-3G", "1e6")), "four=2 a137=1e6 fit=v"));
+  ASSERT_EQ(limit.status, 0) << limit.out;
+  EXPECT_NE(limit.out.find(" converged!"), std::string::npos) << limit.out;
+  EXPECT_NEAR(energy(limit.out), energy(nr.out), 1e-8);
+
+  const std::string physical =
+      fitted(with_fit(library("STO-3G", "137.0359895")), "four=2 a137=old fit=v");
+  const ChildResult one = run(physical, 1);
+  const ChildResult three = run(physical, 3);
+  ASSERT_EQ(one.status, 0) << one.out;
+  ASSERT_EQ(three.status, 0) << three.out;
+  EXPECT_NEAR(energy(three.out), energy(one.out), 1e-10);
+
+  const std::string lib = with_fit(library("STO-3G", "137.0359895"));
+  for (const auto& [theory, task, what] :
+       {std::tuple{"rimp2", "task=energy", "(mcm_spinor_rimp2)"},
+        std::tuple{"hf", "task=gradient", "derivatives of the density-fitted two-spinor path"}}) {
+    const ChildResult r = run(fitted(lib, "four=2 a137=old fit=v", theory, task));
+    EXPECT_EQ(r.status, 1) << r.out;
+    EXPECT_NE(r.out.find(what), std::string::npos) << r.out;
   }
 }
 

@@ -173,7 +173,7 @@ TEST_F(SpinorEriStages, ThreeIndexStageWritesItsTablesAndRecords) {
   });
   const std::string out = test::capture_stdout([] {
     gint_stage_coulomb3c_spinor(rec::Molecule, rec::Basis, rec::Basis2, rec::test::Qmn, rec::test::Owners, rec::test::Partners,
-                                1e-12, rec::test::FitTable, rec::test::Imnn, rec::test::Vmnn);
+                                1e-12, rec::test::FitTable, rec::Imnn, rec::Vmnn);
   });
   EXPECT_NE(out.find("integrals total"), std::string::npos) << out;
   EXPECT_NE(out.find("sparsity="), std::string::npos) << out;
@@ -186,11 +186,11 @@ TEST_F(SpinorEriStages, ThreeIndexStageWritesItsTablesAndRecords) {
   for (int o : owners) EXPECT_EQ(o, 0);
   // Index record: b orbital shells, a fit shells, then the spinor starts.
   std::int32_t head[2];
-  rec_read(rec::test::Imnn, 0, head, 8);
+  rec_read(rec::Imnn, 0, head, 8);
   EXPECT_EQ(head[0], 6);
   EXPECT_EQ(head[1], 6);
   std::vector<std::int32_t> spinor_first(7);
-  rec_read(rec::test::Imnn, 8, spinor_first.data(), 4 * 7);
+  rec_read(rec::Imnn, 8, spinor_first.data(), 4 * 7);
   EXPECT_EQ(spinor_first, (std::vector<std::int32_t>{0, 2, 8, 10, 16, 18, 24}));
 }
 

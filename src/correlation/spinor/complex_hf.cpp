@@ -4,6 +4,8 @@
 
 #include "correlation/record_names.hpp"
 #include "correlation/spinor/spinor_fock.hpp"
+#include "correlation/spinor/spinor_ri.hpp"
+#include "integrals/coulomb_fit/ri_record_algebra.hpp"
 #include "numeric/kernels/complex_vector.hpp"
 #include "numeric/linear_algebra/complex_matrix.hpp"
 #include "numeric/linear_algebra/hermitian_eigen.hpp"
@@ -18,6 +20,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <vector>
 
 namespace talvero {
@@ -215,8 +218,12 @@ void mcm_rotate_orbitals(const char* orbitals, const char* step, int N, int No) 
   rec_write(orbitals, 0, C.data(), 16 * n2);
 }
 
-void mcm_complex_hf_scf(const complex_hf_records& r, double enuc, double threshold,
-                        double* energy, int N, int No, int maxit) {
+namespace {
+
+// The loop of both variants; two_electron(e2) writes G(D) = J - K of the
+// density record into the Fock record and e2 = Re Tr(G D) (master).
+void complex_scf_loop(const complex_hf_records& r, double enuc, double threshold, double* energy,
+                      int N, int No, int maxit, const std::function<void(double*)>& two_electron) {
   if (maxit < 1) {
     if (run_state.master)
       std::printf("\n two-spinor HF: the iteration limit must be at least 1 (given %d)\n", maxit);
@@ -227,7 +234,6 @@ void mcm_complex_hf_scf(const complex_hf_records& r, double enuc, double thresho
   const i64 L = static_cast<i64>(No) * nv;
   const i64 Lr = std::max<i64>(L, 1);
   timer_op("SCF Equations", '0');
-  timer_op("Fock Matrix", '0');
   timer_op("SCF Equations", '-');
   if (master) {
     std::printf("\n HF: No=%d N=%d\n", No, N);
@@ -244,12 +250,9 @@ void mcm_complex_hf_scf(const complex_hf_records& r, double enuc, double thresho
   bool converged = false;
   for (int it = 0; it < maxit; ++it) {
     mcm_density_from_orbitals(r.density, r.orbitals, N, No);
-    timer_op("Fock Matrix", '-');
-    mcm_spinor_fock_build(r.fock, r.density, r.stream);
-    timer_op("Fock Matrix", '+');
     double e1 = 0.0, e2 = 0.0;
+    two_electron(&e2);
     mcm_trace_energy(r.hamiltonian, r.density, &e1, 0, 0, N);
-    mcm_trace_energy(r.fock, r.density, &e2, 0, 0, N);
     if (master) {
       *energy = enuc + e1 + 0.5 * e2;
       vec_rec_caxpby(r.fock, r.fock, r.hamiltonian, 0, 0, 0, 1.0, 1.0,
@@ -292,7 +295,48 @@ void mcm_complex_hf_scf(const complex_hf_records& r, double enuc, double thresho
     rec_free(rec::scf_Gvo);
   }
   timer_op("SCF Equations", '+');
+}
+
+} // namespace
+
+void mcm_complex_hf_scf(const complex_hf_records& r, double enuc, double threshold,
+                        double* energy, int N, int No, int maxit) {
+  timer_op("Fock Matrix", '0');
+  complex_scf_loop(r, enuc, threshold, energy, N, No, maxit, [&](double* e2) {
+    timer_op("Fock Matrix", '-');
+    mcm_spinor_fock_build(r.fock, r.density, r.stream);
+    timer_op("Fock Matrix", '+');
+    mcm_trace_energy(r.fock, r.density, e2, 0, 0, N);
+  });
   timer_op("Fock Matrix", 'r');
+  timer_op("SCF Equations", 'r');
+}
+
+void mcm_complex_rihf_scf(const complex_hf_records& r, const complex_rihf_records& f, double enuc,
+                          double threshold, double* energy, int N, int No, int M, int maxit) {
+  const i64 nn = packed(N);
+  if (run_state.master) rec_alloc(rec::scf_Jnn, 16 * nn);
+  timer_op("Coulomb Matrix", '0');
+  timer_op("Exchange Matrix", '0');
+  complex_scf_loop(r, enuc, threshold, energy, N, No, maxit, [&](double* e2) {
+    timer_op("Coulomb Matrix", '-');
+    mcm_ri_fit_rhs(f.index, f.values, r.density, f.rhs);
+    if (run_state.master) ri_rec_packed_times_rect(f.inverse_metric, f.rhs, f.coefficients, M, 1);
+    mcm_ri_coulomb_matrix(f.index, f.values, rec::scf_Jnn, f.coefficients);
+    timer_op("Coulomb Matrix", '+');
+    timer_op("Exchange Matrix", '-');
+    mcm_ri_exchange_matrix(r.fock, f.index, f.values, f.inverse_metric, r.orbitals, No);
+    timer_op("Exchange Matrix", '+');
+    double eJ = 0.0, eK = 0.0;
+    mcm_trace_energy(rec::scf_Jnn, r.density, &eJ, 0, 0, N);
+    mcm_trace_energy(r.fock, r.density, &eK, 0, 0, N);
+    *e2 = eJ + eK;
+    if (run_state.master)
+      vec_rec_caxpby(r.fock, r.fock, rec::scf_Jnn, 0, 0, 0, 1.0, 1.0, static_cast<int>(nn));
+  });
+  if (run_state.master) rec_free(rec::scf_Jnn);
+  timer_op("Coulomb Matrix", 'r');
+  timer_op("Exchange Matrix", 'r');
   timer_op("SCF Equations", 'r');
 }
 

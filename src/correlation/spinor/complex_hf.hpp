@@ -43,6 +43,18 @@ struct complex_hf_records {
 void mcm_complex_hf_scf(const complex_hf_records& r, double enuc, double threshold,
                         double* energy, int N, int No, int maxit);
 
+// The density-fitted variant: the same loop with J from the fitted density
+// and K from the half-transformed three-index integrals (spinor_ri.hpp).
+struct complex_rihf_records {
+  const char* values;          // "Vmnn"
+  const char* index;           // "Imnn"
+  const char* inverse_metric;  // "Vmm", M(M+1)/2 doubles
+  const char* coefficients;    // "dm", M doubles
+  const char* rhs;             // "vm", M doubles
+};
+void mcm_complex_rihf_scf(const complex_hf_records& r, const complex_rihf_records& f, double enuc,
+                          double threshold, double* energy, int N, int No, int M, int maxit);
+
 // Moves the nc core orbitals (projection on "C_core" in the S metric above
 // 0.75) to the front of the No occupied columns, each group in its order,
 // with their energies. Nothing for nc < 1; a count other than nc stops the
