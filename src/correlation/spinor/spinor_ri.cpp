@@ -121,6 +121,9 @@ void mcm_ri_coulomb_matrix(const char* index, const char* values, const char* ou
   if (run_state.master) rec_read(coefficients, 0, dm.data(), 8 * static_cast<i64>(t.M));
   message(dm.data(), t.M, MSG_DOUBLE, 0, 'b');
   std::vector<double> J(static_cast<std::size_t>(2 * nn + 2), 0.0), block;
+  std::vector<int> shell_of(static_cast<std::size_t>(t.N));
+  for (int sh = 0; sh < t.ns; ++sh)
+    for (int p = t.first[sh]; p < t.first[sh + 1]; ++p) shell_of[p] = sh;
   for (const ri3_layout::row& w : t.rows) {
     const int nv = static_cast<int>(w.col_spinor.size()), nw = static_cast<int>(w.fit_fn.size());
     block.resize(static_cast<std::size_t>(2 * static_cast<i64>(nv) * nw + 2));
@@ -132,9 +135,7 @@ void mcm_ri_coulomb_matrix(const char* index, const char* values, const char* ou
       // mu: every packed slot is stored by exactly one row spinor.
       for (int c = 0; c < nv; ++c) {
         const int nu = w.col_spinor[c];
-        int sh = 0;
-        while (t.first[sh + 1] <= nu) ++sh;
-        if (t.first[sh] > mu) break;
+        if (t.first[shell_of[nu]] > mu) break;
         const double* b = block.data() + 2 * static_cast<i64>(nw) * c;
         double yr = 0.0, yi = 0.0;
         for (int p = 0; p < nw; ++p) {
@@ -156,9 +157,14 @@ void mcm_ri_exchange_matrix(const char* out, const char* index, const char* valu
   const ri3_layout t(index);
   const int N = t.N, M = t.M, f = t.local;
   const i64 nn = static_cast<i64>(N) * (N + 1) / 2, mm = static_cast<i64>(M) * (M + 1) / 2;
-  std::vector<double> Vinv(static_cast<std::size_t>(std::max<i64>(mm, 1)));
-  if (run_state.master) rec_read(inverse_metric, 0, Vinv.data(), 8 * mm);
-  message_long(Vinv.data(), mm, MSG_DOUBLE, 0, 'b');
+  std::vector<double> Vp(static_cast<std::size_t>(std::max<i64>(mm, 1)));
+  if (run_state.master) rec_read(inverse_metric, 0, Vp.data(), 8 * mm);
+  message_long(Vp.data(), mm, MSG_DOUBLE, 0, 'b');
+  // The inverse metric unpacked, row P contiguous.
+  std::vector<double> Vinv(static_cast<std::size_t>(std::max<i64>(static_cast<i64>(M) * M, 1)));
+  for (int P = 0; P < M; ++P)
+    for (int Q = 0; Q <= P; ++Q)
+      Vinv[static_cast<i64>(P) * M + Q] = Vinv[static_cast<i64>(Q) * M + P] = Vp[packed_slot(Q, P)];
   std::vector<double> C(static_cast<std::size_t>(2 * static_cast<i64>(N) * std::max(nocc, 1)));
   if (run_state.master && nocc > 0) rec_read(orbitals, 0, C.data(), 16 * static_cast<i64>(N) * nocc);
   message_long(C.data(), 2 * static_cast<i64>(N) * nocc, MSG_DOUBLE, 0, 'b');
@@ -220,11 +226,11 @@ void mcm_ri_exchange_matrix(const char* out, const char* index, const char* valu
         const double* w = Wi + 2 * static_cast<i64>(M) * tt;
         double* y = Yl + 2 * static_cast<i64>(M) * tt;
         for (int P = 0; P < M; ++P) {
+          const double* vrow = Vinv.data() + static_cast<i64>(P) * M;
           double yr = 0.0, yi = 0.0;
           for (int Q = 0; Q < M; ++Q) {
-            const double v = Vinv[P >= Q ? packed_slot(Q, P) : packed_slot(P, Q)];
-            yr += v * w[2 * Q];
-            yi += v * w[2 * Q + 1];
+            yr += vrow[Q] * w[2 * Q];
+            yi += vrow[Q] * w[2 * Q + 1];
           }
           y[2 * P] = yr;
           y[2 * P + 1] = yi;
