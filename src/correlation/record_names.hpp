@@ -849,3 +849,35 @@ inline constexpr record_name<double> sb_Yvvooab{"ci.Yvvooab"};
 inline constexpr record_name<double> sb_Yvvooba{"ci.Yvvooba"};
 
 } // namespace talvero::rec
+
+namespace talvero::rec {
+
+// Two-spinor path: packed Hermitian spinor matrices (overlap, kinetic, core
+// Hamiltonian, energy-weighted density), the shell-pair estimates and every
+// process's two-electron integral stream; the complex SCF's gradient
+// history, step, preconditioner and BFGS pairs.
+inline constexpr record_name<double> Snn{"Snn"};
+inline constexpr record_name<double> Tnn{"Tnn"};
+inline constexpr record_name<double> Hnn{"Hnn"};
+inline constexpr record_name<double> Wnn{"Wnn"};
+inline constexpr record_name<double> Qnn{"Qnn"};
+inline constexpr record_name<double> Vnnnn{"Vnnnn"};
+inline constexpr record_name<double> scf_Gvo{"scf_Gvo"};
+inline constexpr record_name<double> scf_Xvo{"scf_Xvo"};
+inline constexpr record_name<double> scf_Avo{"scf_Avo"};
+inline constexpr record_name<double> scf_Zvo{"scf_Zvo"};
+// Two-spinor MP2 gradient: the Lagrangian intermediate (N x N), the
+// diagonal of the density correction, and an AO matrix with its
+// two-electron matrix G[X] for the response.
+inline constexpr record_name<double> Yno{"Yno"};
+inline constexpr record_name<double> po{"po"};
+inline constexpr record_name<double> Xnn{"Xnn"};
+inline constexpr record_name<double> Ynn{"Ynn"};
+// Density-fitted two-spinor path: every process's three-index index and
+// value records, the inverse fit metric and the Coulomb matrix of the SCF.
+inline constexpr record_name<double> Imnn{"Imnn"};
+inline constexpr record_name<double> Vmnn{"Vmnn"};
+inline constexpr record_name<double> Vmm{"Vmm"};
+inline constexpr record_name<double> scf_Jnn{"scf_Jnn"};
+
+} // namespace talvero::rec

@@ -2,6 +2,9 @@
 // compiled once for all end-to-end tests.
 #include "energy_job_support.hpp"
 
+#include <algorithm>
+#include <sstream>
+
 #include <regex>
 
 namespace talvero::test::e2e {
@@ -55,6 +58,49 @@ std::vector<double> summary_frequencies(const std::string& out) {
     f.push_back(s.back() == 'i' ? -std::stod(s) : std::stod(s));
   }
   return f;
+}
+
+std::string four_component_library(const std::string& shipped, const std::string& header,
+                                   const std::vector<int>& elements) {
+  std::istringstream in(read_file(basis_dir() + "/" + shipped));
+  std::string line;
+  while (std::getline(in, line) && line != "$basis") {
+  }
+  std::getline(in, line); // default = ...
+  std::ostringstream s;
+  s.precision(17);
+  s << "$basis\n " << header << "\n nuc = 0\n default = T\n";
+  const auto next = [&](std::istringstream& words) {
+    while (std::getline(in, line)) {
+      if (line.find_first_not_of(" \t") == std::string::npos) continue;
+      words.clear();
+      words.str(line);
+      return line.find('$') == std::string::npos;
+    }
+    return false;
+  };
+  std::istringstream w;
+  while (next(w)) {
+    int z = 0, nshell = 0;
+    w >> z >> nshell;
+    const bool keep = std::find(elements.begin(), elements.end(), z) != elements.end();
+    if (keep) s << " " << z << " " << nshell << "\n";
+    for (int k = 0; k < nshell && next(w); ++k) {
+      int L = 0, np = 0;
+      w >> L >> np;
+      if (keep) s << " " << L << " " << np << "\n";
+      for (int i = 0; i < np && next(w); ++i) {
+        double a = 0.0, c = 0.0;
+        w >> a >> c;
+        if (!keep) continue;
+        s << "   " << a;
+        for (int m = 0; m < (L == 0 ? 2 : 4); ++m) s << " " << c;
+        s << "\n";
+      }
+    }
+  }
+  s << "$end\n";
+  return write_temp_file(s.str(), "library");
 }
 
 } // namespace talvero::test::e2e

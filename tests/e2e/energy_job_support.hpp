@@ -247,6 +247,14 @@ inline std::string s_shell_library(
   return write_temp_file(s.str(), "library");
 }
 
+// A four-component library from the orbital basis of a shipped library
+// file (name under data/basis): every primitive's coefficient repeated as
+// the large and small contraction of both j partners (two copies for s, four
+// otherwise), the given header lines ("c137 = ...") and point nuclei first;
+// only the elements listed are kept.
+std::string four_component_library(const std::string& shipped, const std::string& header,
+                                   const std::vector<int>& elements);
+
 // The frequencies of the vibrational summary table (cm^-1; imaginary ones
 // negative).
 std::vector<double> summary_frequencies(const std::string& out);

@@ -3,6 +3,7 @@
 // component part fades as 1/c^2 towards the large-component integrals; the
 // gradient stage adds a force-free term to the gradient record; the
 // three-index stage writes the fit table and index records it announces.
+#include "correlation/record_names.hpp"
 #include "integrals/integral_stages.hpp"
 
 #include "input/basis_input.hpp"
@@ -95,15 +96,15 @@ TEST_F(SpinorEriStages, FourIndexStageCountsAndSmallComponentsFadeAsInverseCSqua
   for (int k = 0; k < 3; ++k) {
     read_basis(c[k]);
     const std::string out = test::capture_stdout(
-        [] { gint_stage_eri_spinor(rec::Molecule, rec::Basis, rec::test::Qnn, rec::test::Vnnnn, 1e-12); });
+        [] { gint_stage_eri_spinor(rec::Molecule, rec::Basis, rec::Qnn, rec::Vnnnn, 1e-12); });
     EXPECT_NE(out.find("sparsity="), std::string::npos) << out;
     i64 count = 0;
-    v[k] = items_of(rec::test::Vnnnn, &count);
+    v[k] = items_of(rec::Vnnnn, &count);
     EXPECT_EQ(printed_blocks(out), count);
     EXPECT_GT(count, 50);
     // 6 shells (s and p on each atom) -> 21 shell pairs of estimates.
-    EXPECT_EQ(test::read_doubles(rec::test::Qnn, 21).size(), 21u);
-    rec_free(rec::test::Vnnnn);
+    EXPECT_EQ(test::read_doubles(rec::Qnn, 21).size(), 21u);
+    rec_free(rec::Vnnnn);
   }
   // I(c) = I(inf) + A / c^2 + B / c^4: doubling c divides the change by 4.
   double d[2] = {0.0, 0.0};
@@ -121,20 +122,20 @@ TEST_F(SpinorEriStages, FourIndexStageCountsAndSmallComponentsFadeAsInverseCSqua
 
 TEST_F(SpinorEriStages, GradientStageAddsAForceFreeTerm) {
   read_basis(137.035999173);
-  test::capture_stdout([] { gint_stage_eri_spinor(rec::Molecule, rec::Basis, rec::test::Qnn, rec::test::Vnnnn, 1e-12); });
+  test::capture_stdout([] { gint_stage_eri_spinor(rec::Molecule, rec::Basis, rec::Qnn, rec::Vnnnn, 1e-12); });
   // Density: every value of every item the same complex number.
   {
     i64 counts[2];
-    rec_read(rec::test::Vnnnn, 0, counts, 16);
+    rec_read(rec::Vnnnn, 0, counts, 16);
     std::int32_t sizes[2];
-    rec_read(rec::test::Vnnnn, 16, sizes, 8);
+    rec_read(rec::Vnnnn, 16, sizes, 8);
     ASSERT_GT(counts[0], 0);
     i64 pos = 24 + 4 * (i64{sizes[1]} + 1);
     std::vector<std::int32_t> first(sizes[1] + 1);
-    rec_read(rec::test::Vnnnn, 24, first.data(), 4 * (i64{sizes[1]} + 1));
+    rec_read(rec::Vnnnn, 24, first.data(), 4 * (i64{sizes[1]} + 1));
     for (i64 k = 0; k < counts[0]; ++k) {
       std::int32_t h[4];
-      rec_read(rec::test::Vnnnn, pos, h, 16);
+      rec_read(rec::Vnnnn, pos, h, 16);
       i64 n = 2;
       for (int x : h) n *= first[x + 1] - first[x];
       std::vector<double> d(2 * n);
@@ -142,17 +143,17 @@ TEST_F(SpinorEriStages, GradientStageAddsAForceFreeTerm) {
         d[2 * m] = std::cos(0.3 * m + h[3]);
         d[2 * m + 1] = std::sin(0.7 * m - h[1]);
       }
-      rec_write(rec::test::Vnnnn, pos + 16, d.data(), 16 * n);
+      rec_write(rec::Vnnnn, pos + 16, d.data(), 16 * n);
       pos += 16 * (n + 1);
     }
   }
   const std::vector<double> g0 = {0.1, -0.2, 0.3, 0.4, 0.5, -0.6, 0.7, 0.8, 0.9};
   rec_write(rec::Gradient, 0, g0.data(), 8 * 9);
   const std::string out = test::capture_stdout(
-      [] { gint_stage_eri_spinor_grad(rec::Molecule, rec::Basis, rec::test::Vnnnn, rec::Gradient, 1e-12); });
+      [] { gint_stage_eri_spinor_grad(rec::Molecule, rec::Basis, rec::Vnnnn, rec::Gradient, 1e-12); });
   const auto g1 = test::read_doubles(rec::Gradient, 9);
   test::capture_stdout(
-      [] { gint_stage_eri_spinor_grad(rec::Molecule, rec::Basis, rec::test::Vnnnn, rec::Gradient, 1e-12); });
+      [] { gint_stage_eri_spinor_grad(rec::Molecule, rec::Basis, rec::Vnnnn, rec::Gradient, 1e-12); });
   const auto g2 = test::read_doubles(rec::Gradient, 9);
   double size = 0.0, net[3] = {0.0, 0.0, 0.0};
   for (int k = 0; k < 9; ++k) {
@@ -172,7 +173,7 @@ TEST_F(SpinorEriStages, ThreeIndexStageWritesItsTablesAndRecords) {
   });
   const std::string out = test::capture_stdout([] {
     gint_stage_coulomb3c_spinor(rec::Molecule, rec::Basis, rec::Basis2, rec::test::Qmn, rec::test::Owners, rec::test::Partners,
-                                1e-12, rec::test::FitTable, rec::test::Imnn, rec::test::Vmnn);
+                                1e-12, rec::test::FitTable, rec::Imnn, rec::Vmnn);
   });
   EXPECT_NE(out.find("integrals total"), std::string::npos) << out;
   EXPECT_NE(out.find("sparsity="), std::string::npos) << out;
@@ -185,11 +186,11 @@ TEST_F(SpinorEriStages, ThreeIndexStageWritesItsTablesAndRecords) {
   for (int o : owners) EXPECT_EQ(o, 0);
   // Index record: b orbital shells, a fit shells, then the spinor starts.
   std::int32_t head[2];
-  rec_read(rec::test::Imnn, 0, head, 8);
+  rec_read(rec::Imnn, 0, head, 8);
   EXPECT_EQ(head[0], 6);
   EXPECT_EQ(head[1], 6);
   std::vector<std::int32_t> spinor_first(7);
-  rec_read(rec::test::Imnn, 8, spinor_first.data(), 4 * 7);
+  rec_read(rec::Imnn, 8, spinor_first.data(), 4 * 7);
   EXPECT_EQ(spinor_first, (std::vector<std::int32_t>{0, 2, 8, 10, 16, 18, 24}));
 }
 
@@ -199,7 +200,7 @@ TEST(SpinorEriStagesInput, ScalarBasisStopsWithAMessage) {
   const test::ChildResult r = test::run_in_child([] {
     test::init_runtime(16, 16);
     test::store_stage_inputs(kAtoms, "STO-3G");
-    gint_stage_eri_spinor(rec::Molecule, rec::Basis, rec::test::Qnn, rec::test::Vnnnn, 1e-10);
+    gint_stage_eri_spinor(rec::Molecule, rec::Basis, rec::Qnn, rec::Vnnnn, 1e-10);
   });
   EXPECT_EQ(r.status, 1);
   EXPECT_NE(r.out.find("has no four-component coefficients"), std::string::npos) << r.out;

@@ -92,24 +92,24 @@ std::vector<double> hermitian(int n2, unsigned seed) {
 
 TEST_F(SpinorStages, GradientStageMatchesDifferencesOfTheRecords) {
   for (const char* name :
-       {rec::test::Snn, rec::test::Hnn, rec::test::Tnn, rec::Dnn, rec::test::Wnn, rec::Gradient})
+       {rec::Snn, rec::Hnn, rec::Tnn, rec::Dnn, rec::Wnn, rec::Gradient})
     rec_alloc(name, 8 * (std::string(name) == rec::Gradient.text ? 9 : P()));
   const std::vector<double> D = hermitian(n2, 3), W = hermitian(n2, 4);
   test::write_doubles(rec::Dnn, D);
-  test::write_doubles(rec::test::Wnn, W);
+  test::write_doubles(rec::Wnn, W);
   auto energy = [&]() {
     double enuc = 0.0;
     const std::string out = test::capture_stdout(
-        [&] { gint_stage_stv_spinor(rec::Molecule, rec::Basis, rec::test::Snn, rec::test::Hnn, rec::test::Tnn, &enuc, 1e-15); });
+        [&] { gint_stage_stv_spinor(rec::Molecule, rec::Basis, rec::Snn, rec::Hnn, rec::Tnn, &enuc, 1e-15); });
     EXPECT_EQ(out.substr(0, 20), "\n S,T,V Integrals:\n ");
-    const auto S = test::read_doubles(rec::test::Snn, P()), H = test::read_doubles(rec::test::Hnn, P());
+    const auto S = test::read_doubles(rec::Snn, P()), H = test::read_doubles(rec::Hnn, P());
     return enuc + mat_cpacked_trace_product(W.data(), S.data(), n2) +
            mat_cpacked_trace_product(D.data(), H.data(), n2);
   };
   energy();
   // H = T + V over the stage's records.
   {
-    const auto T = test::read_doubles(rec::test::Tnn, P()), H = test::read_doubles(rec::test::Hnn, P());
+    const auto T = test::read_doubles(rec::Tnn, P()), H = test::read_doubles(rec::Hnn, P());
     molecule_rec* mol = mol_load(0, rec::Molecule);
     basis_rec* basis = bas_load(0, rec::Basis, mol);
     std::vector<double> V = T;
@@ -118,7 +118,7 @@ TEST_F(SpinorStages, GradientStageMatchesDifferencesOfTheRecords) {
     mem(mol, 0, -1);
   }
   test::capture_stdout(
-      [] { gint_stage_stv_spinor_grad(rec::Molecule, rec::Basis, rec::Dnn, rec::test::Wnn, rec::Gradient, 1e-15); });
+      [] { gint_stage_stv_spinor_grad(rec::Molecule, rec::Basis, rec::Dnn, rec::Wnn, rec::Gradient, 1e-15); });
   const auto g = test::read_doubles(rec::Gradient, 9);
   const double h = 1e-4;
   for (int x = 0; x < 9; ++x) {

@@ -382,13 +382,13 @@ TEST(LocalMp2Mpi, OccupiedBackTransformAndContractionAreAdjoint) {
   message(sums, 2, MSG_DOUBLE, 0, '+');
   message(norms.data(), no, MSG_DOUBLE, 0, '+');
   std::vector<double> zero(static_cast<std::size_t>(i64(N) * (no + 1)), 0.0);
-  master_write(rec::test::Yno, zero.data(), 8 * i64(zero.size()));
-  lri_contract_rmnn_yno(rec::Rman, rec::Iman, rec::VMNN, rec::IMNN, rec::test::Yno, 1);
+  master_write(rec::Yno, zero.data(), 8 * i64(zero.size()));
+  lri_contract_rmnn_yno(rec::Rman, rec::Iman, rec::VMNN, rec::IMNN, rec::Yno, 1);
   if (!run_state.master) return;
   EXPECT_NEAR(sums[0], sums[1], 1e-10 * sums[1]);
   EXPECT_GT(sums[1], 1e-3);
   std::vector<double> Y(zero.size());
-  rec_read(rec::test::Yno, 0, Y.data(), 8 * i64(Y.size()));
+  rec_read(rec::Yno, 0, Y.data(), 8 * i64(Y.size()));
   for (int o = 0; o < no; ++o) {
     double y = 0.0;
     for (int n = 0; n < N; ++n) y += Y[n + i64(N) * (1 + o)] * C[n + i64(N) * (1 + o)];

@@ -3,6 +3,7 @@
 // when the segments are many): Q = QNN Cno against a slow dense sum, with
 // Cno(s, j) the sum of |C(n, j)| over the functions of segment s (an empty
 // segment and a column that vanishes on one segment included).
+#include "correlation/record_names.hpp"
 #include "runtime/message.hpp"
 #include "runtime/run.hpp"
 #include "runtime/scratch_store.hpp"
@@ -31,12 +32,12 @@ std::vector<double> check_qno(const std::vector<int>& off, int k, std::vector<do
     layout.insert(layout.end(), off.begin(), off.end());
     rec_alloc(rec::test::Ilay, 4 * std::int64_t(layout.size()));
     write_ints(rec::test::Ilay, layout);
-    rec_alloc(rec::test::Qnn, 8 * std::int64_t(QNN.size()));
-    write_doubles(rec::test::Qnn, QNN);
+    rec_alloc(rec::Qnn, 8 * std::int64_t(QNN.size()));
+    write_doubles(rec::Qnn, QNN);
     rec_alloc(rec::test::Cno, 8 * std::int64_t(C.size() + N)); // one column more than used
     write_doubles(rec::test::Cno, C);
   }
-  lri_estimate_qno("Qno", rec::test::Qnn, "Cno", rec::test::Ilay, k);
+  lri_estimate_qno("Qno", rec::Qnn, "Cno", rec::test::Ilay, k);
   if (run_state.master) {
     const std::vector<double> Q = read_doubles(rec::test::Qno, nA * k);
     auto qnn = [&](int s, int u) {
@@ -49,7 +50,7 @@ std::vector<double> check_qno(const std::vector<int>& off, int k, std::vector<do
           for (int n = off[u]; n < off[u + 1]; ++n) ref += qnn(s, u) * std::fabs(C[n + N * j]);
         EXPECT_NEAR(Q[s + nA * j], ref, tol) << s << " " << j;
       }
-    for (const char* r : {"Qno", "Cno", "Qnn", "Ilay"}) rec_free(r);
+    for (const char* r : {"Qno", "Cno", rec::Qnn.text, "Ilay"}) rec_free(r);
   }
   std::vector<double> cno(std::size_t(nA) * k);
   lri_segment_abs_sums(cno.data(), C.data(), off.data(), nA, k);

@@ -1,0 +1,262 @@
+// Spinor four-index Fock build over the integral stream.
+#include "correlation/spinor/spinor_fock.hpp"
+
+#include "correlation/spinor/spinor_stream.hpp"
+#include "numeric/linear_algebra/segment_layouts.hpp"
+#include "runtime/memory_stack.hpp"
+#include "runtime/message.hpp"
+#include "runtime/run.hpp"
+#include "runtime/scratch_store.hpp"
+
+#include <algorithm>
+#include <cstring>
+#include <vector>
+
+namespace talvero {
+
+namespace {
+using i64 = std::int64_t;
+
+// a += x * y, a -= x * y, with conjugations; plain complex products.
+inline void add_mul(double* a, double xr, double xi, double yr, double yi) {
+  a[0] += xr * yr - xi * yi;
+  a[1] += xr * yi + xi * yr;
+}
+inline void sub_mul(double* a, double xr, double xi, double yr, double yi) {
+  a[0] -= xr * yr - xi * yi;
+  a[1] -= xr * yi + xi * yr;
+}
+
+// Shell of every spinor.
+std::vector<int> shell_of(const int* first, int ns) {
+  std::vector<int> s(static_cast<std::size_t>(first[ns]));
+  for (int k = 0; k < ns; ++k)
+    for (int p = first[k]; p < first[k + 1]; ++p) s[p] = k;
+  return s;
+}
+
+// Sums 2 count doubles over the processes onto the master.
+void sum_to_master(double* x, i64 count) { message_long(x, 2 * count, MSG_DOUBLE, 0, '+'); }
+
+} // namespace
+
+void mcm_shell_block_convert(double* M, double* layout, const int* first, const i64* boff, int ns,
+                             int t, int a, int selector, int dir) {
+  if (ns <= 0) return;
+  const int N = first[ns];
+  const std::vector<int> sh = shell_of(first, ns);
+  const auto pos = [&](int r, int c) {
+    const int x = sh[r], y = sh[c];
+    const i64 e = boff[static_cast<i64>(y) * ns + x] +
+                  static_cast<i64>(c - first[y]) * (first[x + 1] - first[x]) + (r - first[x]);
+    return 2 * (t + a * e);
+  };
+  if (selector == 1) {
+    for (int c = 0; c < N; ++c)
+      for (int r = 0; r < N; ++r) {
+        double* m = M + 2 * (r + static_cast<i64>(N) * c);
+        double* l = layout + pos(r, c);
+        if (dir == 1) {
+          l[0] = m[0];
+          l[1] = m[1];
+        } else {
+          m[0] = l[0];
+          m[1] = l[1];
+        }
+      }
+    return;
+  }
+  for (int c = 0; c < N; ++c)
+    for (int r = 0; r <= c; ++r) {
+      double* m = M + 2 * (static_cast<i64>(c) * (c + 1) / 2 + r);
+      double* lrc = layout + pos(r, c);
+      double* lcr = layout + pos(c, r);
+      if (dir == 1) {
+        lrc[0] = m[0];
+        lrc[1] = m[1];
+        if (r != c) {
+          lcr[0] = m[0];
+          lcr[1] = -m[1];
+        }
+      } else {
+        m[0] = lrc[0] + lcr[0];
+        m[1] = lrc[1] - lcr[1];
+      }
+    }
+}
+
+void mcm_spinor_quartet_kernel(const double* values, const double* const D[6], double* const A[6],
+                               int n0, int n1, int n2, int n3) {
+  const double *Dij = D[0], *Dkl = D[1], *Dik = D[2], *Djk = D[3], *Dil = D[4], *Djl = D[5];
+  double *Aij = A[0], *Akl = A[1], *Aik = A[2], *Ajk = A[3], *Ail = A[4], *Ajl = A[5];
+  const double* v = values;
+  for (int l = 0; l < n3; ++l)
+    for (int k = 0; k < n2; ++k) {
+      const double* dkl = Dkl + 2 * (k + static_cast<i64>(n2) * l);
+      double* akl = Akl + 2 * (k + static_cast<i64>(n2) * l);
+      double skl[2] = {0.0, 0.0};
+      for (int j = 0; j < n1; ++j) {
+        const double* djk = Djk + 2 * (j + static_cast<i64>(n1) * k);
+        const double* djl = Djl + 2 * (j + static_cast<i64>(n1) * l);
+        double* ajk = Ajk + 2 * (j + static_cast<i64>(n1) * k);
+        double* ajl = Ajl + 2 * (j + static_cast<i64>(n1) * l);
+        const double* dij = Dij + 2 * static_cast<i64>(n0) * j;
+        double* aij = Aij + 2 * static_cast<i64>(n0) * j;
+        const double* dik = Dik + 2 * static_cast<i64>(n0) * k;
+        double* aik = Aik + 2 * static_cast<i64>(n0) * k;
+        const double* dil = Dil + 2 * static_cast<i64>(n0) * l;
+        double* ail = Ail + 2 * static_cast<i64>(n0) * l;
+        double sjk[2] = {0.0, 0.0}, sjl[2] = {0.0, 0.0};
+        for (int i = 0; i < n0; ++i, v += 4) {
+          const double v0r = v[0], v0i = v[1], v1r = v[2], v1i = v[3];
+          const int i2 = 2 * i;
+          // 1. A(i,j) += conj(D(k,l)) V0 + D(k,l) conj(V1)
+          add_mul(aij + i2, dkl[0], -dkl[1], v0r, v0i);
+          add_mul(aij + i2, dkl[0], dkl[1], v1r, -v1i);
+          // 2. A(k,l) += conj(D(i,j)) V0 + D(i,j) V1
+          add_mul(skl, dij[i2], -dij[i2 + 1], v0r, v0i);
+          add_mul(skl, dij[i2], dij[i2 + 1], v1r, v1i);
+          // 3. A(i,k) -= D(j,l) conj(V1)
+          sub_mul(aik + i2, djl[0], djl[1], v1r, -v1i);
+          // 4. A(j,k) -= D(i,l) conj(V0)
+          sub_mul(sjk, dil[i2], dil[i2 + 1], v0r, -v0i);
+          // 5. A(i,l) -= D(j,k) V0
+          sub_mul(ail + i2, djk[0], djk[1], v0r, v0i);
+          // 6. A(j,l) -= D(i,k) V1
+          sub_mul(sjl, dik[i2], dik[i2 + 1], v1r, v1i);
+        }
+        ajk[0] += sjk[0];
+        ajk[1] += sjk[1];
+        ajl[0] += sjl[0];
+        ajl[1] += sjl[1];
+      }
+      akl[0] += skl[0];
+      akl[1] += skl[1];
+    }
+}
+
+void mcm_spinor_fock_build(const char* out, const char* density, const char* stream) {
+  spinor_stream_reader reader(stream);
+  const spinor_eri_stream_header& h = reader.header();
+  const int ns = h.ns, N = h.nspinor();
+  const i64 nn = static_cast<i64>(N) * (N + 1) / 2, n2 = static_cast<i64>(N) * N;
+  std::vector<i64> boff(static_cast<std::size_t>(ns) * ns + 1);
+  std::vector<int> len(static_cast<std::size_t>(std::max(ns, 1)));
+  mat_block_pair_offsets(boff.data(), len.data(), h.first.data(), ns);
+  MemDoubles acc(2 * n2 + 2), dens(2 * n2 + 2);
+  double* A = acc.data();
+  double* Dl = dens.data();
+  if (run_state.master) rec_read(density, 0, A, 16 * nn);
+  message_long(A, 2 * nn, MSG_DOUBLE, 0, 'b');
+  mcm_shell_block_convert(A, Dl, h.first.data(), boff.data(), ns, 0, 1, 0, 1);
+  std::fill(A, A + 2 * n2, 0.0);
+
+  const auto block = [&](double* base, int x, int y) {
+    return base + 2 * boff[static_cast<i64>(y) * ns + x];
+  };
+  int s[4];
+  const double* values = nullptr;
+  while (reader.next(s, &values)) {
+    const int s0 = s[0], s1 = s[1], s2 = s[2], s3 = s[3];
+    const double* const Db[6] = {block(Dl, s0, s1), block(Dl, s2, s3), block(Dl, s0, s2),
+                                 block(Dl, s1, s2), block(Dl, s0, s3), block(Dl, s1, s3)};
+    double* const Ab[6] = {block(A, s0, s1), block(A, s2, s3), block(A, s0, s2),
+                           block(A, s1, s2), block(A, s0, s3), block(A, s1, s3)};
+    mcm_spinor_quartet_kernel(values, Db, Ab, len[s0], len[s1], len[s2], len[s3]);
+  }
+  // G = A + A^H, packed, into the density buffer.
+  mcm_shell_block_convert(Dl, A, h.first.data(), boff.data(), ns, 0, 1, 0, 0);
+  sum_to_master(Dl, nn);
+  if (run_state.master) rec_write(out, 0, Dl, 16 * nn);
+}
+
+void mcm_separable_2pdm(const char* x, const char* d, const char* stream) {
+  const spinor_eri_stream_header h = mcm_read_stream_header(stream);
+  const int ns = h.ns, N = h.nspinor();
+  const i64 nn = static_cast<i64>(N) * (N + 1) / 2, n2 = static_cast<i64>(N) * N;
+  std::vector<i64> boff(static_cast<std::size_t>(ns) * ns + 1);
+  std::vector<int> len(static_cast<std::size_t>(std::max(ns, 1)));
+  mat_block_pair_offsets(boff.data(), len.data(), h.first.data(), ns);
+  MemDoubles layout(4 * n2 + 2), packed_buf(2 * nn + 2);
+  double* XD = layout.data();
+  double* M = packed_buf.data();
+  const char* names[2] = {x, d};
+  for (int t = 0; t < 2; ++t) {
+    if (run_state.master) rec_read(names[t], 0, M, 16 * nn);
+    message_long(M, 2 * nn, MSG_DOUBLE, 0, 'b');
+    mcm_shell_block_convert(M, XD, h.first.data(), boff.data(), ns, t, 2, 0, 1);
+  }
+  const auto pair = [&](int a, int b) { return XD + 4 * boff[static_cast<i64>(b) * ns + a]; };
+  // Element (a, b) of a pair block with leading dimension lda: slot 0 X, slot 1 D.
+  const auto el = [](const double* P, int a, int b, int lda, int slot) {
+    return P + 4 * (a + static_cast<i64>(lda) * b) + 2 * slot;
+  };
+  mcm_rewrite_stream(stream, [&](const int* s, const double*, double* g) {
+    const int n0 = len[s[0]], n1 = len[s[1]], n2b = len[s[2]], n3 = len[s[3]];
+    const double *Ppq = pair(s[0], s[1]), *Prs = pair(s[2], s[3]), *Ppr = pair(s[0], s[2]),
+                 *Pqr = pair(s[1], s[2]), *Pps = pair(s[0], s[3]), *Pqs = pair(s[1], s[3]);
+    for (int l = 0; l < n3; ++l)
+      for (int k = 0; k < n2b; ++k)
+        for (int j = 0; j < n1; ++j)
+          for (int i = 0; i < n0; ++i, g += 4) {
+            const double *Xpq = el(Ppq, i, j, n0, 0), *Dpq = el(Ppq, i, j, n0, 1);
+            const double *Xrs = el(Prs, k, l, n2b, 0), *Drs = el(Prs, k, l, n2b, 1);
+            const double *Xqr = el(Pqr, j, k, n1, 0), *Dqr = el(Pqr, j, k, n1, 1);
+            const double *Xps = el(Pps, i, l, n0, 0), *Dps = el(Pps, i, l, n0, 1);
+            const double *Xpr = el(Ppr, i, k, n0, 0), *Dpr = el(Ppr, i, k, n0, 1);
+            const double *Xqs = el(Pqs, j, l, n1, 0), *Dqs = el(Pqs, j, l, n1, 1);
+            double g0[2] = {0.0, 0.0}, g1[2] = {0.0, 0.0};
+            // conj(a b) = conj(a) conj(b)
+            add_mul(g0, Dpq[0], -Dpq[1], Xrs[0], -Xrs[1]);
+            add_mul(g0, Xpq[0], -Xpq[1], Drs[0], -Drs[1]);
+            sub_mul(g0, Dqr[0], Dqr[1], Xps[0], -Xps[1]);
+            sub_mul(g0, Xqr[0], Xqr[1], Dps[0], -Dps[1]);
+            add_mul(g1, Dpq[0], Dpq[1], Xrs[0], -Xrs[1]);
+            add_mul(g1, Xpq[0], Xpq[1], Drs[0], -Drs[1]);
+            sub_mul(g1, Dpr[0], Dpr[1], Xqs[0], -Xqs[1]);
+            sub_mul(g1, Xpr[0], Xpr[1], Dqs[0], -Dqs[1]);
+            g[0] = g0[0];
+            g[1] = g0[1];
+            g[2] = g1[0];
+            g[3] = g1[1];
+          }
+  });
+}
+
+void mcm_load_spinor_eri(const char* out, const char* stream) {
+  spinor_stream_reader reader(stream);
+  const spinor_eri_stream_header& h = reader.header();
+  const int N = h.nspinor();
+  const i64 n = N, n4 = n * n * n * n;
+  MemDoubles full(2 * n4 + 2);
+  double* R = full.data();
+  std::fill(R, R + 2 * n4, 0.0);
+  const auto at = [&](int p, int q, int r, int t) { return R + 2 * (p + n * (q + n * (r + n * t))); };
+  const auto put = [](double* d, double w, double re, double im) {
+    d[0] = w * re;
+    d[1] = w * im;
+  };
+  int s[4];
+  const double* v = nullptr;
+  while (reader.next(s, &v)) {
+    const double w = (s[0] == s[1] ? 2.0 : 1.0) * (s[2] == s[3] ? 2.0 : 1.0) *
+                     (s[0] == s[2] && s[1] == s[3] ? 2.0 : 1.0);
+    for (int l = h.first[s[3]]; l < h.first[s[3] + 1]; ++l)
+      for (int k = h.first[s[2]]; k < h.first[s[2] + 1]; ++k)
+        for (int j = h.first[s[1]]; j < h.first[s[1] + 1]; ++j)
+          for (int i = h.first[s[0]]; i < h.first[s[0] + 1]; ++i, v += 4) {
+            put(at(i, j, k, l), w, v[0], v[1]);
+            put(at(k, l, i, j), w, v[0], v[1]);
+            put(at(j, i, l, k), w, v[0], -v[1]);
+            put(at(l, k, j, i), w, v[0], -v[1]);
+            put(at(j, i, k, l), w, v[2], v[3]);
+            put(at(k, l, j, i), w, v[2], v[3]);
+            put(at(i, j, l, k), w, v[2], -v[3]);
+            put(at(l, k, i, j), w, v[2], -v[3]);
+          }
+  }
+  sum_to_master(R, n4);
+  if (run_state.master) rec_write(out, 0, R, 16 * n4);
+}
+
+} // namespace talvero

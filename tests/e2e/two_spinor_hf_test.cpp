@@ -1,0 +1,210 @@
+// End-to-end two-spinor (Dirac-Coulomb, four = 2) Hartree-Fock: with the
+// speed of light scaled up the energy of water in cc-pVDZ is the
+// non-relativistic RHF energy (psi4 1.3.2, black-box run, from the shared
+// reference table), and the spinor energies of the closed shell come in
+// degenerate Kramers pairs though no pairing is imposed; the relativistic
+// shift scales as 1/c^2 and does not depend on the process count; an
+// iteration limit below 1 stops with a message, and a run that does not
+// converge says so; the analytic gradient matches differences of the
+// energy. MP2 over these spinors gives the non-relativistic MP2
+// energy in the same limit.
+#include "energy_job_support.hpp"
+#include "test_support.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <sstream>
+#include <string>
+#include <tuple>
+#include <vector>
+
+namespace two_spinor_hf_e2e {
+
+using talvero::test::ChildResult;
+using talvero::test::write_temp_file;
+using namespace talvero::test::e2e;
+
+std::string input(const std::string& lib, const std::string& control,
+                  const std::string& scf = "", const std::string& theory = "hf",
+                  const std::string& task = "task=energy", const Geometry& g = kWater,
+                  const std::string& integral = "") {
+  std::ostringstream s;
+  // MP2 keeps N^3 complex values per occupied spinor.
+  s << "$system memory=64 disk=" << (theory == "mp2" ? -256 : -64) << " $end\n"
+    << "$control " << task << " theory=" << theory << " basis=" << lib << " " << control << " $end\n"
+    << "$scf convergence=1e-9 " << scf << " $end\n$integral cutij=1e-14 " << integral << " $end\n"
+    << (control.find("four=2") != std::string::npos ? "$guess type=old $end\n" : "")
+    << molecule_group(g, 1);
+  return write_temp_file(s.str());
+}
+
+std::string library(const std::string& basis, const std::string& c) {
+  return four_component_library(basis, "c137 = " + c, {1, 8});
+}
+
+// The spinor energies printed after the SCF, in order.
+std::vector<double> spinor_energies(const std::string& out) {
+  std::vector<double> e;
+  std::istringstream in(out.substr(out.find("one-electron energies:")));
+  std::string line;
+  std::getline(in, line);
+  while (std::getline(in, line) && line.find("eng>") == std::string::npos) {
+    if (line.find('=') != std::string::npos) continue; // class headers
+    std::istringstream w(line);
+    int k = 0;
+    double x = 0.0;
+    while (w >> k >> x) e.push_back(x);
+  }
+  return e;
+}
+
+TEST(TwoSpinorHf, NonRelativisticLimitAndKramersPairs) {
+  const ChildResult r = run(input(library("cc-pVDZ", "1e6"), "four=2 a137=1e6"));
+  ASSERT_EQ(r.status, 0) << r.out;
+  EXPECT_NE(r.out.find(" converged!"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("\n HF: No=10 N=48\n"), std::string::npos) << r.out;
+  // psi4 1.3.2 (black-box run): water cc-pVDZ RHF, reference table row
+  // water-ccpvdz-rhf.
+  EXPECT_NEAR(energy(r.out), -76.02677205337217, 1e-7);
+  const std::vector<double> e = spinor_energies(r.out);
+  ASSERT_EQ(e.size(), 48u) << r.out;
+  for (std::size_t k = 0; k + 1 < e.size(); k += 2) {
+    EXPECT_NEAR(e[k], e[k + 1], 1.01e-8) << k; // printed to 1e-8
+    if (k + 2 < e.size()) {
+      EXPECT_GT(e[k + 2] - e[k + 1], 1e-4) << k;
+    }
+  }
+}
+
+// STO-3G: the shifts from the non-relativistic energy at c = 1370 and 2740
+// differ by the factor 4 of a 1/c^2 law; the physical speed of light gives
+// the same energy on one and on three processes.
+TEST(TwoSpinorHf, ShiftScalesAsInverseSquareAndProcessCountDoesNotMatter) {
+  const ChildResult nr = run(input("STO-3G", ""));
+  ASSERT_EQ(nr.status, 0) << nr.out;
+  double shift[2];
+  const char* c[2] = {"1370", "2740"};
+  for (int k = 0; k < 2; ++k) {
+    const ChildResult r =
+        run(input(library("STO-3G", c[k]), std::string("four=2 a137=") + c[k]));
+    ASSERT_EQ(r.status, 0) << r.out;
+    shift[k] = energy(r.out) - energy(nr.out);
+  }
+  EXPECT_LT(shift[0], -1e-4);
+  EXPECT_NEAR(shift[0] / shift[1], 4.0, 0.01) << shift[0] << " " << shift[1];
+  const std::string physical = input(library("STO-3G", "137.0359895"), "four=2 a137=old");
+  const ChildResult one = run(physical, 1);
+  const ChildResult three = run(physical, 3);
+  ASSERT_EQ(one.status, 0) << one.out;
+  ASSERT_EQ(three.status, 0) << three.out;
+  EXPECT_NEAR(energy(three.out), energy(one.out), 1e-10);
+  EXPECT_LT(energy(one.out), energy(nr.out) - 0.01);
+}
+
+TEST(TwoSpinorHf, IterationLimitAndNonConvergenceAreReported) {
+  const std::string lib = library("STO-3G", "137.0359895");
+  const ChildResult two = run(input(lib, "four=2 a137=old", "iterations=2"));
+  ASSERT_EQ(two.status, 0) << two.out;
+  EXPECT_NE(two.out.find(" not converged in 2 iterations"), std::string::npos) << two.out;
+  EXPECT_EQ(two.out.find(" converged!"), std::string::npos) << two.out;
+  const ChildResult zero = run(input(lib, "four=2 a137=old", "iterations=0"));
+  EXPECT_EQ(zero.status, 1) << zero.out;
+  EXPECT_NE(zero.out.find("iteration"), std::string::npos) << zero.out;
+}
+
+// MP2 over the two-spinor HF: all electrons of water in cc-pVDZ against
+// the reference MP2 energy (psi4 1.3.2, black-box run, row
+// water-ccpvdz-mp2); with the oxygen core frozen in STO-3G, the
+// non-relativistic MP2 of the program, on one and on three processes.
+TEST(TwoSpinorHf, Mp2NonRelativisticLimit) {
+  const ChildResult all =
+      run(input(library("cc-pVDZ", "1e6"), "four=2 a137=1e6", "core=0", "mp2"));
+  ASSERT_EQ(all.status, 0) << all.out;
+  EXPECT_NE(all.out.find("\n MP2: Nc=0 No=10 Nv=38 N=48\n"), std::string::npos) << all.out;
+  EXPECT_NEAR(energy(all.out), -76.23077561723811, 1e-7);
+
+  const ChildResult nr = run(input("STO-3G", "", "", "mp2"));
+  ASSERT_EQ(nr.status, 0) << nr.out;
+  const std::string frozen = input(library("STO-3G", "1e6"), "four=2 a137=1e6", "", "mp2");
+  for (int np : {1, 3}) {
+    const ChildResult r = run(frozen, np);
+    ASSERT_EQ(r.status, 0) << r.out;
+    EXPECT_NE(r.out.find("\n MP2: Nc=2 No=8 Nv=4 N=14\n"), std::string::npos) << r.out;
+    EXPECT_NEAR(energy(r.out), energy(nr.out), 1e-8) << np;
+  }
+}
+
+// The analytic HF and MP2 gradients at the physical speed of light (HF:
+// the energy-weighted density and the two-particle density written over
+// the integral stream; MP2: its relaxed densities after the orbital
+// response and the amplitude part of the two-particle density), on two
+// processes, against central differences of the energy.
+TEST(TwoSpinorHf, GradientsMatchDifferences) {
+  const std::string lib = library("STO-3G", "137.0359895");
+  for (const char* theory : {"hf", "mp2"}) {
+    const ChildResult r = run(input(lib, "four=2 a137=old", "", theory, "task=gradient",
+                                    kWaterDistorted), 2);
+    ASSERT_EQ(r.status, 0) << r.out;
+    const std::vector<double> G = section_values(r.out, "eng>", "G=");
+    ASSERT_EQ(G.size(), 9u) << r.out;
+    const double h = 1e-3 * kBohrAngstrom; // 1e-3 bohr
+    for (int k : {2, 4, 6}) {
+      double e[2];
+      for (int sign = 0; sign < 2; ++sign) {
+        Geometry moved = kWaterDistorted;
+        double* x[3] = {&moved[k / 3].x, &moved[k / 3].y, &moved[k / 3].z_};
+        *x[k % 3] += sign == 0 ? h : -h;
+        const ChildResult m = run(input(lib, "four=2 a137=old", "", theory, "task=energy", moved));
+        ASSERT_EQ(m.status, 0) << m.out;
+        e[sign] = energy(m.out);
+      }
+      EXPECT_NEAR(G[k], (e[0] - e[1]) / 2e-3, 1e-6) << theory << " " << k;
+    }
+    for (int x = 0; x < 3; ++x) EXPECT_NEAR(G[x] + G[x + 3] + G[x + 6], 0.0, 1e-8) << theory;
+  }
+}
+
+// The density-fitted path (`fit`): with the speed of light scaled up the
+// energy is the program's non-relativistic RIHF energy with the same fit
+// basis and metric inversion; at the physical speed of light one and three
+// processes agree; RI-MP2 and derivatives stop with a message.
+TEST(TwoSpinorHf, DensityFittedPath) {
+  const std::string shipped = talvero::test::read_file(basis_dir() + "/STO-3G");
+  const std::size_t from = shipped.find("$basis2");
+  const std::string fit = shipped.substr(from, shipped.find("$end", from) + 5 - from);
+  const auto with_fit = [&](const std::string& lib) {
+    return write_temp_file(talvero::test::read_file(lib) + fit, "library");
+  };
+  // The same metric inversion (Cholesky) on both paths.
+  const auto fitted = [&](const std::string& lib, const std::string& control,
+                          const std::string& theory = "hf", const std::string& task = "task=energy") {
+    return input(lib, control, "", theory, task, kWater, "invert=0");
+  };
+  const ChildResult nr = run(fitted("STO-3G", "", "rihf"));
+  ASSERT_EQ(nr.status, 0) << nr.out;
+  const ChildResult limit =
+      run(fitted(with_fit(library("STO-3G", "1e6")), "four=2 a137=1e6 fit=v"));
+  ASSERT_EQ(limit.status, 0) << limit.out;
+  EXPECT_NE(limit.out.find(" converged!"), std::string::npos) << limit.out;
+  EXPECT_NEAR(energy(limit.out), energy(nr.out), 1e-8);
+
+  const std::string physical =
+      fitted(with_fit(library("STO-3G", "137.0359895")), "four=2 a137=old fit=v");
+  const ChildResult one = run(physical, 1);
+  const ChildResult three = run(physical, 3);
+  ASSERT_EQ(one.status, 0) << one.out;
+  ASSERT_EQ(three.status, 0) << three.out;
+  EXPECT_NEAR(energy(three.out), energy(one.out), 1e-10);
+
+  const std::string lib = with_fit(library("STO-3G", "137.0359895"));
+  for (const auto& [theory, task, what] :
+       {std::tuple{"rimp2", "task=energy", "(mcm_spinor_rimp2)"},
+        std::tuple{"hf", "task=gradient", "derivatives of the density-fitted two-spinor path"}}) {
+    const ChildResult r = run(fitted(lib, "four=2 a137=old fit=v", theory, task));
+    EXPECT_EQ(r.status, 1) << r.out;
+    EXPECT_NE(r.out.find(what), std::string::npos) << r.out;
+  }
+}
+
+} // namespace two_spinor_hf_e2e

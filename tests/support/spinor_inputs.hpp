@@ -1,0 +1,61 @@
+// A small two-spinor basis for the stage and method tests: oxygen-like and
+// hydrogen-like atoms with one s and one p primitive each (large and small
+// coefficients per j), speed of light 11 so that the small components count.
+#pragma once
+
+#include "molecule/basis_record.hpp"
+#include "molecule/molecule_record.hpp"
+#include "molecule/record_names.hpp"
+#include "molecules.hpp"
+#include "runtime/memory_stack.hpp"
+#include "runtime/run.hpp"
+
+#include <cstring>
+#include <vector>
+
+namespace talvero::test {
+
+inline shell_set_rec* spinor_set(const std::vector<std::vector<double>>& shells) {
+  std::vector<shell_input_rec> in(shells.size());
+  for (std::size_t k = 0; k < shells.size(); ++k) {
+    in[k] = shell_input_rec{};
+    in[k].L = static_cast<int>(shells[k][0]);
+    in[k].n = 1;
+    in[k].exponent[0] = shells[k][1];
+    for (int m = 0; m < 4; ++m) in[k].coef[m][0] = shells[k][2 + m];
+  }
+  return bas_shell_set_build(in.data(), static_cast<int>(in.size()), 2);
+}
+
+// Master: stores "Molecule" (three atoms, charges 8, 1, 1) and "Basis";
+// returns the spinor dimension 2n on every process.
+inline int store_spinor_inputs(const std::vector<double>& xyz) {
+  const shell_set_rec* sets[2] = {
+      spinor_set({{0, 9.0, 0.7, 0.5, 0.8, 0.6}, {1, 2.0, 0.8, 0.6, 0.9, 0.7}}),
+      spinor_set({{0, 1.3, 0.6, 0.4, 0.7, 0.5}, {1, 0.8, 0.9, 0.8, 1.0, 0.6}})};
+  const int index[3] = {0, 1, 1};
+  std::vector<double> coords = xyz;
+  basis_rec* basis = bas_build(3, index, sets, coords.data());
+  basis->c137 = 11.0;
+  const int n2 = 2 * basis->nf;
+  if (run_state.master) {
+    auto* r = static_cast<atom_input_rec*>(mem(nullptr, 3 * sizeof(atom_input_rec), 1));
+    std::memset(static_cast<void*>(r), 0, 3 * sizeof(atom_input_rec));
+    const int z[3] = {8, 1, 1};
+    for (int i = 0; i < 3; ++i) {
+      r[i].z = z[i];
+      for (int k = 0; k < 3; ++k) r[i].coords[k] = xyz[3 * i + k];
+      r[i].frag_mult = 1;
+      for (int k = 0; k < MOL_LIST_WIDTH; ++k) r[i].bond_list[k] = -1;
+    }
+    molecule_rec* mol = mol_build_from_atoms(r, 3, 3);
+    for (int i = 0; i < 3; ++i) mol->charge[i] = z[i];
+    mol_store(rec::Molecule, mol);
+    bas_store(rec::Basis, basis);
+    mem(r, 0, -1);
+  }
+  return n2;
+}
+
+
+} // namespace talvero::test
