@@ -14,6 +14,7 @@
 #include "numeric/linear_algebra/complex_matrix.hpp"
 #include "random_data.hpp"
 #include "records.hpp"
+#include "spinor_inputs.hpp"
 #include "runtime/memory_stack.hpp"
 #include "runtime/scratch_store.hpp"
 #include "test_support.hpp"
@@ -35,20 +36,6 @@ namespace {
 
 using i64 = std::int64_t;
 
-// Shell of one primitive per coefficient row: (L, exponent, large j-,
-// small j-, large j+, small j+).
-shell_set_rec* spinor_set(const std::vector<std::array<double, 6>>& shells) {
-  std::vector<shell_input_rec> in(shells.size());
-  for (std::size_t k = 0; k < shells.size(); ++k) {
-    in[k] = shell_input_rec{};
-    in[k].L = static_cast<int>(shells[k][0]);
-    in[k].n = 1;
-    in[k].exponent[0] = shells[k][1];
-    for (int m = 0; m < 4; ++m) in[k].coef[m][0] = shells[k][2 + m];
-  }
-  return bas_shell_set_build(in.data(), static_cast<int>(in.size()), 2);
-}
-
 class SpinorStages : public ::testing::Test {
 protected:
   void SetUp() override {
@@ -67,11 +54,11 @@ protected:
     for (int i = 0; i < n; ++i) mol->charge[i] = z[i];
     mol_store(rec::Molecule, mol);
     const shell_set_rec* sets[2] = {
-        spinor_set({{0, 9.0, 0.7, 0.5, 0.8, 0.6},
+        test::spinor_set({{0, 9.0, 0.7, 0.5, 0.8, 0.6},
                     {0, 1.1, 0.6, 0.9, 0.5, 1.0},
                     {1, 2.0, 0.8, 0.6, 0.9, 0.7},
                     {2, 0.9, 1.0, 0.7, 0.8, 1.1}}),
-        spinor_set({{0, 1.3, 0.6, 0.4, 0.7, 0.5}, {1, 0.8, 0.9, 0.8, 1.0, 0.6}})};
+        test::spinor_set({{0, 1.3, 0.6, 0.4, 0.7, 0.5}, {1, 0.8, 0.9, 0.8, 1.0, 0.6}})};
     const int index[3] = {0, 1, 1};
     basis_rec* basis = bas_build(n, index, sets, mol->coords);
     basis->c137 = 11.0;

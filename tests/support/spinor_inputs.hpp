@@ -15,6 +15,8 @@
 
 namespace talvero::test {
 
+// Shell of one primitive per coefficient row: (L, exponent, large j-,
+// small j-, large j+, small j+).
 inline shell_set_rec* spinor_set(const std::vector<std::vector<double>>& shells) {
   std::vector<shell_input_rec> in(shells.size());
   for (std::size_t k = 0; k < shells.size(); ++k) {
