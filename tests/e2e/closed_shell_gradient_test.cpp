@@ -107,13 +107,8 @@ TEST(ClosedShellGradient, RelaxedDipoleIsTheFiniteFieldDipole) {
   ASSERT_EQ(d.size(), 3u) << r.out;
   for (int k = 0; k < 3; ++k) {
     auto e = [&](double f) {
-      double v[3] = {0.0, 0.0, 0.0};
-      v[k] = f;
-      std::ostringstream fs;
-      fs.precision(17);
-      fs << v[0] << "," << v[1] << "," << v[2];
       const ChildResult s =
-          run(input(kWaterDistorted, "energy", "CCD", "STO-3G", "v4=1", fs.str()));
+          run(input(kWaterDistorted, "energy", "CCD", "STO-3G", "v4=1", field_along(k, f)));
       EXPECT_EQ(s.status, 0) << s.out;
       return energy(s.out);
     };

@@ -90,6 +90,17 @@ inline double energy(const std::string& out) {
 
 std::vector<double> dipole(const std::string& out);
 
+// The field word of an input: strength f along axis k, the other two zero,
+// written to full precision as "x,y,z".
+inline std::string field_along(int k, double f) {
+  double v[3] = {0.0, 0.0, 0.0};
+  v[k] = f;
+  std::ostringstream fs;
+  fs.precision(17);
+  fs << v[0] << "," << v[1] << "," << v[2];
+  return fs.str();
+}
+
 // The numbers behind a tag ("H=", "Dx=", "A=", "D=") in the last result
 // section with the line tag t, over its continuation lines.
 inline std::vector<double> section_values(const std::string& out, const std::string& t,

@@ -65,12 +65,7 @@ TEST(Mp2RelaxedDipole, EqualsTheFiniteFieldDipole) {
     const double hf[3] = {std::stod(hm[1]), std::stod(hm[2]), std::stod(hm[3])};
     for (int k = 0; k < 3; ++k) {
       auto e = [&](double f) {
-        double v[3] = {0.0, 0.0, 0.0};
-        v[k] = f;
-        std::ostringstream fs;
-        fs.precision(17);
-        fs << v[0] << "," << v[1] << "," << v[2];
-        const ChildResult s = run(input(m, "energy", fs.str()));
+        const ChildResult s = run(input(m, "energy", field_along(k, f)));
         EXPECT_EQ(s.status, 0) << s.out;
         return energy(s.out);
       };

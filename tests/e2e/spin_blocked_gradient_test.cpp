@@ -132,12 +132,7 @@ TEST(SpinBlockedGradient, RelaxedDipoleIsTheFiniteFieldDipole) {
   const double F = 1e-4;
   for (int k = 0; k < 3; ++k) {
     auto e = [&](double f) {
-      double v[3] = {0.0, 0.0, 0.0};
-      v[k] = f;
-      std::ostringstream fs;
-      fs.precision(17);
-      fs << v[0] << "," << v[1] << "," << v[2];
-      const ChildResult s = run(input(ch2, kCh2TripletDistorted, "energy", fs.str()));
+      const ChildResult s = run(input(ch2, kCh2TripletDistorted, "energy", field_along(k, f)));
       EXPECT_EQ(s.status, 0) << s.out;
       return energy(s.out);
     };
