@@ -59,6 +59,34 @@ void half_transform_block(double* A, const double* v, const double* Cb, const in
         }
 }
 
+// Orbitals per pass: the given batch, or what the smallest free memory of
+// all processes holds after `reserve` doubles beside the pass arrays, in
+// signed 64-bit arithmetic; at least 1, at most max(No, 1).
+i64 pass_orbitals(int batch, int No, i64 n, i64 reserve) {
+  const i64 n2 = n * n, n3 = n2 * n;
+  std::int64_t left = 0;
+  mem(&left, 0, 'm');
+  i64 B = batch > 0 ? batch : (left / 16 - 4 * n2 - 2 * n - reserve) / std::max<i64>(n3, 1);
+  message_long(&B, 1, MSG_LONG, 0, '<');
+  message_long(&B, 1, MSG_LONG, 0, 'b');
+  return std::clamp<i64>(B, 1, std::max(No, 1));
+}
+
+// Occupied spinors Nc + j0 .. Nc + j0 + Bp of the orbital record, read on
+// the master and broadcast, into Cb(r, m) at r Bp + m (complex); cols holds
+// 2 N Bp doubles.
+void load_pass_columns(const char* orbitals, int Nc, int j0, int Bp, int N, double* cols,
+                       double* Cb) {
+  const i64 n = N;
+  if (run_state.master) rec_read(orbitals, 16 * n * (Nc + j0), cols, 16 * n * Bp);
+  message_long(cols, 2 * n * Bp, MSG_DOUBLE, 0, 'b');
+  for (int m = 0; m < Bp; ++m)
+    for (int r = 0; r < N; ++r) {
+      Cb[2 * (static_cast<i64>(r) * Bp + m)] = cols[2 * (r + n * m)];
+      Cb[2 * (static_cast<i64>(r) * Bp + m) + 1] = cols[2 * (r + n * m) + 1];
+    }
+}
+
 int own_slots(int No) {
   const int P = run_state.nproc, p = run_state.rank;
   return (No + P - 1 - p) / P;
@@ -71,14 +99,7 @@ void mcm_mp2_half_transform(const char* out, const char* stream, const char* orb
   spinor_stream_reader reader(stream);
   const int N = reader.header().nspinor();
   const i64 n = N, n2 = n * n, n3 = n2 * n;
-  // Orbitals per pass: what the smallest free memory of all processes
-  // holds, in signed 64-bit arithmetic.
-  std::int64_t left = 0;
-  mem(&left, 0, 'm');
-  i64 B = batch > 0 ? batch : (left / 16 - 4 * n2 - 2 * n - 4096) / std::max<i64>(n3, 1);
-  message_long(&B, 1, MSG_LONG, 0, '<');
-  message_long(&B, 1, MSG_LONG, 0, 'b');
-  B = std::clamp<i64>(B, 1, std::max(No, 1));
+  const i64 B = pass_orbitals(batch, No, n, 4096);
   MemDoubles Abuf(2 * B * n3 + 2), Cbuf(2 * B * n + 2), Mbuf(2 * n2 + 2);
   double* A = Abuf.data();
   double* Cb = Cbuf.data();
@@ -87,13 +108,7 @@ void mcm_mp2_half_transform(const char* out, const char* stream, const char* orb
   std::vector<double> cols(static_cast<std::size_t>(2 * n * B));
   for (int j0 = 0; j0 < No; j0 += static_cast<int>(B)) {
     const int Bp = static_cast<int>(std::min<i64>(B, No - j0));
-    if (run_state.master) rec_read(orbitals, 16 * n * (Nc + j0), cols.data(), 16 * n * Bp);
-    message_long(cols.data(), 2 * n * Bp, MSG_DOUBLE, 0, 'b');
-    for (int m = 0; m < Bp; ++m)
-      for (int r = 0; r < N; ++r) {
-        Cb[2 * (static_cast<i64>(r) * Bp + m)] = cols[2 * (r + n * m)];
-        Cb[2 * (static_cast<i64>(r) * Bp + m) + 1] = cols[2 * (r + n * m) + 1];
-      }
+    load_pass_columns(orbitals, Nc, j0, Bp, N, cols.data(), Cb);
     std::fill(A, A + 2 * Bp * n3, 0.0);
     reader.rewind();
     int s[4];
@@ -235,12 +250,7 @@ void mcm_nonseparable_2pdm(const char* half, const char* stream, const char* orb
   const spinor_eri_stream_header h = mcm_read_stream_header(stream);
   const int N = h.nspinor();
   const i64 n = N, n2 = n * n, n3 = n2 * n;
-  std::int64_t left = 0;
-  mem(&left, 0, 'm');
-  i64 B = batch > 0 ? batch : (left / 16 - 4 * n2 - 2 * n - 300000) / std::max<i64>(n3, 1);
-  message_long(&B, 1, MSG_LONG, 0, '<');
-  message_long(&B, 1, MSG_LONG, 0, 'b');
-  B = std::clamp<i64>(B, 1, std::max(No, 1));
+  const i64 B = pass_orbitals(batch, No, n, 300000);
   MemDoubles Abuf(2 * B * n3 + 2), Cbuf(2 * B * n + 2), Mbuf(2 * n2 + 2);
   double* A = Abuf.data();
   double* Cb = Cbuf.data();
@@ -249,13 +259,7 @@ void mcm_nonseparable_2pdm(const char* half, const char* stream, const char* orb
   const int* first = h.first.data();
   for (int j0 = 0; j0 < No; j0 += static_cast<int>(B)) {
     const int Bp = static_cast<int>(std::min<i64>(B, No - j0));
-    if (run_state.master) rec_read(orbitals, 16 * n * (Nc + j0), cols.data(), 16 * n * Bp);
-    message_long(cols.data(), 2 * n * Bp, MSG_DOUBLE, 0, 'b');
-    for (int m = 0; m < Bp; ++m)
-      for (int r = 0; r < N; ++r) {
-        Cb[2 * (static_cast<i64>(r) * Bp + m)] = cols[2 * (r + n * m)];
-        Cb[2 * (static_cast<i64>(r) * Bp + m) + 1] = cols[2 * (r + n * m) + 1];
-      }
+    load_pass_columns(orbitals, Nc, j0, Bp, N, cols.data(), Cb);
     for (int m = 0; m < Bp; ++m) {
       const int j = j0 + m, owner = j % run_state.nproc;
       for (int x = 0; x < N; ++x) {
