@@ -11,7 +11,6 @@
 #include "correlation/record_names.hpp"
 #include "correlation/spin_blocked/record_operations.hpp"
 #include "correlation/spin_blocked/record_set.hpp"
-#include "numeric/records/diis.hpp"
 #include "runtime/message.hpp"
 #include "runtime/run.hpp"
 #include "runtime/scratch_store.hpp"
@@ -276,15 +275,7 @@ bool solve(const sbcc_doubles_solve_request& q, doubles_method method) {
       sbcc_dist_dots(k.GH, k.GH, part, 0, slot, stored, k.shape);
       for (int m = 0; m < stored; ++m) row[m] += k.weight * part[m];
     }
-    if (master()) {
-      for (int m = 0; m < stored; ++m) {
-        const int hi = std::max(m, slot), lo = std::min(m, slot);
-        B[hi * (hi + 1) / 2 + lo] = row[m];
-      }
-      diis_coefficients(B, c, stored);
-      diis_print(c, slot, stored);
-      std::fflush(stdout);
-    }
+    if (master()) sbcc_diis_weights(B, row, c, slot, stored);
     for (const singles_part& p : s1) {
       drec_combine_replicated(p.T, p.TH, c, 0, 0, stored, 0.0, p.v, p.o);
       drec_combine_replicated(p.G, p.GH, c, 0, 0, stored, 0.0, p.v, p.o);

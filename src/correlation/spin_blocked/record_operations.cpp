@@ -11,6 +11,7 @@
 
 #include "correlation/cc_kernels/kernel_support.hpp"
 #include "numeric/kernels/vector_kernels.hpp"
+#include "numeric/records/diis.hpp"
 
 namespace talvero {
 
@@ -219,6 +220,16 @@ void sbcc_dist_denominator_combine(const char* z, const char* y, const char* e_j
       }
     Z.write(i, zb);
   }
+}
+
+void sbcc_diis_weights(double* B, const double* row, double* c, int slot, int stored) {
+  for (int m = 0; m < stored; ++m) {
+    const int hi = std::max(m, slot), lo = std::min(m, slot);
+    B[hi * (hi + 1) / 2 + lo] = row[m];
+  }
+  diis_coefficients(B, c, stored);
+  diis_print(c, slot, stored);
+  std::fflush(stdout);
 }
 
 } // namespace talvero

@@ -28,6 +28,12 @@ void sbcc_dist_combine(const char* z, const char* y, const double* w, int z_slot
 void sbcc_dist_dots(const char* x, const char* y, double* out, int x_slot, int y_slot, int k_count,
                     const sbcc_shape& shape);
 
+// One DIIS step of the master: row[m] = <G(m), G(slot)> for m < stored goes
+// into the packed subspace matrix B at (max(m, slot), min(m, slot)); c gets
+// the extrapolation weights of the first `stored` slots, which are printed.
+// Not collective.
+void sbcc_diis_weights(double* B, const double* row, double* c, int slot, int stored);
+
 // The diagonal occupation sums of c X.Y (slot 0 of both): with
 // t = c X(a, b, j, i) Y(a, b, j, i), d_j[j] -= t, d_i[i] -= t, d_a[a] += t,
 // d_b[b] += t, on top of s times the old d_j, d_a (and d_i, d_b) contents

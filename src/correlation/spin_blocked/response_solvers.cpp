@@ -10,7 +10,6 @@
 #include "correlation/spin_blocked/contraction_kernels.hpp"
 #include "correlation/spin_blocked/record_operations.hpp"
 #include "correlation/spin_blocked/record_set.hpp"
-#include "numeric/records/diis.hpp"
 #include "runtime/message.hpp"
 #include "runtime/run.hpp"
 #include "runtime/scratch_store.hpp"
@@ -162,15 +161,7 @@ bool sbcc_e1_ccd_solve(const sbcc_e1_ccd_request& q) {
       sbcc_dist_dots(k.GH, k.GH, part, 0, slot, stored, k.shape);
       for (int m = 0; m < stored; ++m) row[m] += k.weight * part[m];
     }
-    if (master()) {
-      for (int m = 0; m < stored; ++m) {
-        const int hi = std::max(m, slot), lo = std::min(m, slot);
-        Bm[hi * (hi + 1) / 2 + lo] = row[m];
-      }
-      diis_coefficients(Bm, c, stored);
-      diis_print(c, slot, stored);
-      std::fflush(stdout);
-    }
+    if (master()) sbcc_diis_weights(Bm, row, c, slot, stored);
     for (const block& k : b) sbcc_dist_combine(k.Z, k.ZH, c, 0, 0, stored, 0.0, k.shape);
     for (const block& k : b) sbcc_dist_combine(k.G, k.GH, c, 0, 0, stored, 0.0, k.shape);
     slot = (slot + 1) % kMaxDiis;
