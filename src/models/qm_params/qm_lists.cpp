@@ -84,6 +84,27 @@ int two_centre_four(qm_list_byte* dest, int b1, int b2, int b3, int b4, Keep&& k
   return out.count();
 }
 
+// The pairs of pairs (l1 l2, l3 l4) with l2 <= l1 <= n, l4 <= l3 and
+// (l3, l4) <= (l1, l2) lexicographically, in lexicographic order.
+template <class F>
+void ordered_pair_pairs(int n, F&& f) {
+  for (int l1 = 0; l1 <= n; ++l1)
+    for (int l2 = 0; l2 <= l1; ++l2)
+      for (int l3 = 0; l3 <= l1; ++l3)
+        for (int l4 = 0; l4 <= l3; ++l4)
+          if (lex_le(l3, l4, l1, l2)) f(l1, l2, l3, l4);
+}
+
+// Pair lists (l1 l2; K), K in S(l1, l2), l1 <= b1 and l2 <= b2, or l2 <= l1
+// where triangular.
+int pair_couplings(qm_list_byte* dest, int b1, int b2, bool triangular) {
+  ListOut out(dest);
+  for (int l1 = 0; l1 <= b1; ++l1)
+    for (int l2 = 0; l2 <= (triangular ? l1 : b2); ++l2)
+      for (int K = s_lo(l1, l2); K <= s_hi(l1, l2); K += 2) out.put({l2, l1, K});
+  return out.count();
+}
+
 bool negative(std::initializer_list<int> bounds) {
   for (int b : bounds)
     if (b < 0) return true;
@@ -124,21 +145,16 @@ int qm_list_g11a(qm_list_byte* dest, int x, int y) {
 int qm_list_ha(qm_list_byte* dest, int n) {
   if (n < 0) return 0;
   ListOut out(dest);
-  // Ordered pairs (a, b), a >= b, a <= n, in lexicographic order.
-  for (int l1 = 0; l1 <= n; ++l1)
-    for (int l2 = 0; l2 <= l1; ++l2)
-      for (int l3 = 0; l3 <= l1; ++l3)
-        for (int l4 = 0; l4 <= l3; ++l4) {
-          if (!lex_le(l3, l4, l1, l2)) continue;
-          for (int l5 = 0; l5 <= l3; ++l5)
-            for (int l6 = 0; l6 <= l5; ++l6) {
-              if (!lex_le(l5, l6, l3, l4)) continue;
-              for (int k1 = s_lo(l1, l2); k1 <= s_hi(l1, l2); k1 += 2)
-                for (int k2 = s_lo(l3, l4); k2 <= s_hi(l3, l4); k2 += 2)
-                  for (int k3 = s_lo(l5, l6); k3 <= s_hi(l5, l6); k3 += 2)
-                    if (in_s(k3, k1, k2)) out.put({l6, l5, l4, l3, l2, l1, k3, k2, k1});
-            }
-        }
+  ordered_pair_pairs(n, [&](int l1, int l2, int l3, int l4) {
+    for (int l5 = 0; l5 <= l3; ++l5)
+      for (int l6 = 0; l6 <= l5; ++l6) {
+        if (!lex_le(l5, l6, l3, l4)) continue;
+        for (int k1 = s_lo(l1, l2); k1 <= s_hi(l1, l2); k1 += 2)
+          for (int k2 = s_lo(l3, l4); k2 <= s_hi(l3, l4); k2 += 2)
+            for (int k3 = s_lo(l5, l6); k3 <= s_hi(l5, l6); k3 += 2)
+              if (in_s(k3, k1, k2)) out.put({l6, l5, l4, l3, l2, l1, k3, k2, k1});
+      }
+  });
   return out.count();
 }
 
@@ -153,20 +169,12 @@ int qm_list_fb(qm_list_byte* dest, int x, int y) {
 
 int qm_list_qa(qm_list_byte* dest, int n) {
   if (n < 0) return 0;
-  ListOut out(dest);
-  for (int l1 = 0; l1 <= n; ++l1)
-    for (int l2 = 0; l2 <= l1; ++l2)
-      for (int K = s_lo(l1, l2); K <= s_hi(l1, l2); K += 2) out.put({l2, l1, K});
-  return out.count();
+  return pair_couplings(dest, n, n, true);
 }
 
 int qm_list_q1a(qm_list_byte* dest, int x, int y) {
   if (negative({x, y})) return 0;
-  ListOut out(dest);
-  for (int l1 = 0; l1 <= y; ++l1)
-    for (int l2 = 0; l2 <= x; ++l2)
-      for (int K = s_lo(l1, l2); K <= s_hi(l1, l2); K += 2) out.put({l2, l1, K});
-  return out.count();
+  return pair_couplings(dest, y, x, false);
 }
 
 int qm_list_gb(qm_list_byte* dest, int x, int y) {
@@ -188,16 +196,11 @@ int qm_list_g11b(qm_list_byte* dest, int w, int x, int y, int z) {
 int qm_list_vb(qm_list_byte* dest, int n) {
   if (n < 0) return 0;
   ListOut out(dest);
-  for (int l1 = 0; l1 <= n; ++l1)
-    for (int l2 = 0; l2 <= l1; ++l2)
-      for (int l3 = 0; l3 <= l1; ++l3)
-        for (int l4 = 0; l4 <= l3; ++l4) {
-          if (!lex_le(l3, l4, l1, l2)) continue;
-          for (int ka = s_lo(l1, l2); ka <= s_hi(l1, l2); ka += 2)
-            for (int kb = s_lo(l3, l4); kb <= s_hi(l3, l4); kb += 2)
-              for (int K = s_lo(ka, kb); K <= s_hi(ka, kb); K += 2)
-                out.put({l4, l3, l2, l1, kb, ka, K});
-        }
+  ordered_pair_pairs(n, [&](int l1, int l2, int l3, int l4) {
+    for (int ka = s_lo(l1, l2); ka <= s_hi(l1, l2); ka += 2)
+      for (int kb = s_lo(l3, l4); kb <= s_hi(l3, l4); kb += 2)
+        for (int K = s_lo(ka, kb); K <= s_hi(ka, kb); K += 2) out.put({l4, l3, l2, l1, kb, ka, K});
+  });
   return out.count();
 }
 
