@@ -64,20 +64,6 @@ std::vector<block> blocks_of(const sbcc_doubles_records& r, const sbcc_counts& n
   };
 }
 
-double dot(const char* x, const char* y, const sbcc_shape& s) {
-  double d = 0.0;
-  sbcc_dist_dots(x, y, &d, 0, 0, 1, s);
-  return d;
-}
-
-// <X, Y>_w over the blocks, on the master (x, y pick the record of a block).
-template <class X, class Y>
-double weighted(const std::vector<block>& b, X x, Y y) {
-  double sum = 0.0;
-  for (const block& k : b) sum += k.weight * dot(x(k), y(k), k.shape);
-  return sum;
-}
-
 // One singles part: amplitudes, Fock block, residual, histories, energies
 // and the shape (v x o).
 struct singles_part {
@@ -204,7 +190,7 @@ bool solve(const sbcc_doubles_solve_request& q, doubles_method method) {
   for (int k = 0; k < 3; ++k) {
     sbcc_dist_denominator_combine(b[k].T, b[k].R, b[k].ej, b[k].ei, b[k].ea, b[k].eb, 0.0, -1.0,
                                   b[k].shape, -1);
-    e2[k] = b[k].weight * dot(b[k].T, b[k].R, b[k].shape);
+    e2[k] = b[k].weight * sbcc_dist_dot(b[k].T, b[k].R, b[k].shape);
   }
   if (master()) {
     if (cisd) std::printf("     E(2)a = %14.10lf\n     E(2)b = %14.10lf\n", e1[0], e1[1]);
@@ -227,8 +213,8 @@ bool solve(const sbcc_doubles_solve_request& q, doubles_method method) {
   const auto F1 = [](const singles_part& p) { return p.F; };
   const auto G1 = [](const singles_part& p) { return p.G; };
   for (int it = 0;;) {
-    const double nrm = weighted1(s1, T1, T1) + weighted(b, T, T);
-    const double eT = weighted1(s1, T1, F1) + weighted(b, T, Rr);
+    const double nrm = weighted1(s1, T1, T1) + sbcc_weighted_dot(b, T, T);
+    const double eT = weighted1(s1, T1, F1) + sbcc_weighted_dot(b, T, Rr);
     const int mo_ladder = q.ao_ladder ? 0 : 1;
     if (ccsd) sbcc_ccsd_residual(r, *q.singles, *q.ccsd, n, mo_ladder);
     else if (cisd) sbcc_cisd_residual(r, *q.singles, n);
@@ -236,13 +222,13 @@ bool solve(const sbcc_doubles_solve_request& q, doubles_method method) {
     else sbcc_cid_residual(r, n, mo_ladder);
     if (q.ao_ladder)
       sbcc_ao_ladder_step(*q.ao_ladder, q.N, q.N_core, n.oa, n.ob, n.va, n.vb);
-    const double eG = weighted1(s1, T1, G1) + weighted(b, T, G);
+    const double eG = weighted1(s1, T1, G1) + sbcc_weighted_dot(b, T, G);
     const double E = master() ? (eT + eG) / (1.0 + nrm) : 0.0;
     const double shift = -E;
     for (const singles_part& p : s1)
       drec_combine_replicated(p.G, p.T, &shift, 0, 0, 1, 1.0, p.v, p.o);
     for (const block& k : b) sbcc_dist_combine(k.G, k.T, &shift, 0, 0, 1, 1.0, k.shape);
-    const double g = weighted1(s1, G1, G1) + weighted(b, G, G);
+    const double g = weighted1(s1, G1, G1) + sbcc_weighted_dot(b, G, G);
     if (master()) {
       gnorm = std::sqrt(g);
       *q.e_out = q.e_ref + E;
@@ -297,8 +283,8 @@ bool solve(const sbcc_doubles_solve_request& q, doubles_method method) {
       t1 += dot1(s1[k].T, s1[k].T, s1[k]);
     }
     for (int k = 0; k < 3; ++k) {
-      part[2 + k] = b[k].weight * dot(b[k].T, b[k].R, b[k].shape);
-      t2 += b[k].weight * dot(b[k].T, b[k].T, b[k].shape);
+      part[2 + k] = b[k].weight * sbcc_dist_dot(b[k].T, b[k].R, b[k].shape);
+      t2 += b[k].weight * sbcc_dist_dot(b[k].T, b[k].T, b[k].shape);
     }
     if (master()) {
       std::printf(" E(CCSD) = %17.10lf\n E(c)   = %13.10lf\n", *q.e_out, *q.e_out - q.e_ref);

@@ -23,12 +23,6 @@ struct mp3_block {
   double weight;
 };
 
-double dot(const char* x, const char* y, const sbcc_shape& s) {
-  double d = 0.0;
-  sbcc_dist_dots(x, y, &d, 0, 0, 1, s);
-  return d;
-}
-
 // The second-order amplitudes from G, then the one- and two-particle
 // densities: Z = Z2 + T / 2 and P = (T + Z2) / 2 enter the one-particle
 // blocks as Z . T and the vvoo pair density, T . T the others.
@@ -98,7 +92,7 @@ void sbcc_mp3_energy(const sbcc_doubles_records& r, const sbcc_counts& n, double
   for (int k = 0; k < 3; ++k) {
     sbcc_dist_denominator_combine(b[k].T, b[k].R, b[k].ej, b[k].ei, b[k].ea, b[k].eb, 0.0, -1.0,
                                   b[k].shape, -1);
-    e2[k] = b[k].weight * dot(b[k].T, b[k].R, b[k].shape);
+    e2[k] = b[k].weight * sbcc_dist_dot(b[k].T, b[k].R, b[k].shape);
   }
   const double E2 = e2[0] + e2[1] + e2[2];
   if (master) {
@@ -111,7 +105,7 @@ void sbcc_mp3_energy(const sbcc_doubles_records& r, const sbcc_counts& n, double
   sbcc_doubles_linear_terms(r, n, 0, 1);
   sbcc_pair_antisymmetrise(r.Gvvooaa, n.oa, n.va);
   sbcc_pair_antisymmetrise(r.Gvvoobb, n.ob, n.vb);
-  for (int k = 0; k < 3; ++k) e3[k] = b[k].weight * dot(b[k].T, b[k].G, b[k].shape);
+  for (int k = 0; k < 3; ++k) e3[k] = b[k].weight * sbcc_dist_dot(b[k].T, b[k].G, b[k].shape);
   const double E3 = e3[0] + e3[1] + e3[2];
   if (master) {
     *e_out = E2 + e_ref + E3;

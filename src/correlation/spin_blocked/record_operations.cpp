@@ -222,6 +222,12 @@ void sbcc_dist_denominator_combine(const char* z, const char* y, const char* e_j
   }
 }
 
+double sbcc_dist_dot(const char* x, const char* y, const sbcc_shape& shape) {
+  double d = 0.0;
+  sbcc_dist_dots(x, y, &d, 0, 0, 1, shape);
+  return d;
+}
+
 void sbcc_diis_weights(double* B, const double* row, double* c, int slot, int stored) {
   for (int m = 0; m < stored; ++m) {
     const int hi = std::max(m, slot), lo = std::min(m, slot);

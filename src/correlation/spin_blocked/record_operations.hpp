@@ -28,6 +28,18 @@ void sbcc_dist_combine(const char* z, const char* y, const double* w, int z_slot
 void sbcc_dist_dots(const char* x, const char* y, double* out, int x_slot, int y_slot, int k_count,
                     const sbcc_shape& shape);
 
+// <X, Y> over slot 0 of both on the master; 0 on the other processes.
+double sbcc_dist_dot(const char* x, const char* y, const sbcc_shape& shape);
+
+// sum_k w_k <X_k, Y_k> over blocks with members weight and shape, on the
+// master; x(k), y(k) pick the records of block k.
+template <class Blocks, class X, class Y>
+double sbcc_weighted_dot(const Blocks& b, X x, Y y) {
+  double sum = 0.0;
+  for (const auto& k : b) sum += k.weight * sbcc_dist_dot(x(k), y(k), k.shape);
+  return sum;
+}
+
 // One DIIS step of the master: row[m] = <G(m), G(slot)> for m < stored goes
 // into the packed subspace matrix B at (max(m, slot), min(m, slot)); c gets
 // the extrapolation weights of the first `stored` slots, which are printed.

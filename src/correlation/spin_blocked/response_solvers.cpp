@@ -29,19 +29,6 @@ struct block {
   double weight;
 };
 
-double dot(const char* x, const char* y, const sbcc_shape& s) {
-  double d = 0.0;
-  sbcc_dist_dots(x, y, &d, 0, 0, 1, s);
-  return d;
-}
-
-template <class X, class Y>
-double weighted(const std::vector<block>& b, X x, Y y) {
-  double sum = 0.0;
-  for (const block& k : b) sum += k.weight * dot(x(k), y(k), k.shape);
-  return sum;
-}
-
 sbcc_quadratic_records quadratic_work(const sbcc_doubles_records& r) {
   return {{}, {}, {}, {r.Gvvooaa, r.Gvvoobb, r.Gvvooab, nullptr},
           r.Qooooaa, r.Qoooobb, r.Qooooab, r.Qvovoaaaa, r.Qvovobbbb, r.Qvovoaabb, r.Qvovobbaa,
@@ -126,7 +113,7 @@ bool sbcc_e1_ccd_solve(const sbcc_e1_ccd_request& q) {
     make(k.GH, k.shape.n_a, k.shape.n_b, k.shape.n_j, k.shape.n_i, kMaxDiis);
 
   const auto Gf = [](const block& k) { return k.G; };
-  const double E = weighted(b, [](const block& k) { return k.T; },
+  const double E = sbcc_weighted_dot(b, [](const block& k) { return k.T; },
                             [](const block& k) { return k.V; });
   for (const block& k : b)
     sbcc_dist_denominator_combine(k.Z, k.B, k.ej, k.ei, k.ea, k.eb, 0.0, -1.0, k.shape, -1);
@@ -142,7 +129,7 @@ bool sbcc_e1_ccd_solve(const sbcc_e1_ccd_request& q) {
     if (q.ao_ladder) sbcc_ao_ladder_step(*q.ao_ladder, q.N, q.N_core, n.oa, n.ob, n.va, n.vb);
     const double shift = -E;
     for (const block& k : b) sbcc_dist_combine(k.G, k.Z, &shift, 0, 0, 1, 1.0, k.shape);
-    const double g = weighted(b, Gf, Gf);
+    const double g = sbcc_weighted_dot(b, Gf, Gf);
     if (master()) {
       gnorm = std::sqrt(g);
       std::printf(" it.%3d: G = %12.10lf\n", it, gnorm);
