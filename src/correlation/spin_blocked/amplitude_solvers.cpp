@@ -24,26 +24,6 @@ constexpr int kMaxDiis = 5;
 
 bool master() { return run_state.master != 0; }
 
-// Records created in order and freed in reverse order at the end of scope.
-class created_records {
-public:
-  created_records() = default;
-  created_records(const created_records&) = delete;
-  created_records& operator=(const created_records&) = delete;
-  ~created_records() {
-    for (auto it = names_.rbegin(); it != names_.rend(); ++it) rec_free(*it);
-  }
-  // Distributed (pair) records; replicated ones have c = d = 0 and
-  // replicated set.
-  void add(const char* name, int a, int b, int c, int d, int slots = 1, bool replicated = false) {
-    sbcc_create_record({name, a, b, c, d, slots, !replicated});
-    names_.push_back(name);
-  }
-
-private:
-  std::vector<const char*> names_;
-};
-
 // One doubles block: its amplitude, integral, residual and history records,
 // its shape and its weight in the scalar products.
 struct block {
@@ -133,7 +113,7 @@ bool solve(const sbcc_doubles_solve_request& q, doubles_method method) {
     timer_op("CCSD Energy", '0');
     timer_op("CCSD Energy", '-');
   }
-  created_records work;
+  sbcc_created_records work;
   if (ccsd) {
     const sbcc_ccsd_records& c = *q.ccsd;
     work.add(c.Avvooaa, n.va, n.va, n.oa, n.oa);

@@ -159,10 +159,9 @@ void sbcc_ccd_density(const sbcc_doubles_density_records& r, const sbcc_pair_set
   // The A intermediate: the quadratic terms with the intermediates of
   // (Z2, T2) applied to T2, antisymmetrised, a quarter into the vvoo block.
   const sbcc_pair_set& A = work.G;
-  std::vector<const char*> made;
+  sbcc_created_records made;
   auto make = [&](const char* name, int a, int b, int c, int e, bool replicated = false) {
-    sbcc_create_record({name, a, b, c, e, 1, !replicated});
-    made.push_back(name);
+    made.add(name, a, b, c, e, 1, replicated);
   };
   make(A.aa, va, va, oa, oa);
   make(A.bb, vb, vb, ob, ob);
@@ -193,7 +192,6 @@ void sbcc_ccd_density(const sbcc_doubles_density_records& r, const sbcc_pair_set
   sbcc_dist_combine(r.Gvvooaa, A.aa, &quarter, 0, 0, 1, 1.0, aa);
   sbcc_dist_combine(r.Gvvoobb, A.bb, &quarter, 0, 0, 1, 1.0, bb);
   sbcc_dist_combine(r.Gvvooab, A.ab, &quarter, 0, 0, 1, 1.0, ab);
-  for (auto it = made.rbegin(); it != made.rend(); ++it) rec_free(*it);
 }
 
 void sbcc_singles_density_terms(const sbcc_doubles_density_records& r,

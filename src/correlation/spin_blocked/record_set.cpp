@@ -172,6 +172,16 @@ void sbcc_create_record(const sbcc_record_entry& e) {
   else drec_create(e.name, e.a, e.b, e.c, e.d, e.slots);
 }
 
+sbcc_created_records::~sbcc_created_records() {
+  for (auto it = names_.rbegin(); it != names_.rend(); ++it) rec_free(*it);
+}
+
+void sbcc_created_records::add(const char* name, int a, int b, int c, int d, int slots,
+                               bool replicated) {
+  sbcc_create_record({name, a, b, c, d, slots, !replicated});
+  names_.push_back(name);
+}
+
 int sbcc_create_start_records(const sbcc_dims& d, const sbcc_switches& s) {
   const auto list = sbcc_start_records(d, s);
   for (const auto& e : list) sbcc_create_record(e);

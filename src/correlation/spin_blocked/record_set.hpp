@@ -46,6 +46,22 @@ struct sbcc_record_entry {
 // rather than as the replicated record drec_create makes of those counts.
 void sbcc_create_record(const sbcc_record_entry& e);
 
+// Collective: records of the family created in order by add and freed in
+// the reverse order at the end of scope.
+class sbcc_created_records {
+public:
+  sbcc_created_records() = default;
+  sbcc_created_records(const sbcc_created_records&) = delete;
+  sbcc_created_records& operator=(const sbcc_created_records&) = delete;
+  ~sbcc_created_records();
+  // Distributed (pair) records; replicated ones have c = d = 0 and
+  // replicated set.
+  void add(const char* name, int a, int b, int c, int d, int slots = 1, bool replicated = false);
+
+private:
+  std::vector<const char*> names_;
+};
+
 // The start records of a run in creation order: 100 with the stored ladder
 // off and no P group, 102 with it on (the 12 AO-pair records take the place
 // of the 10 records of the vvvv-type classes), 11 more with the P group.
