@@ -122,6 +122,15 @@ constexpr int kSlotComponent[10] = {0, 1, 2, 3, 4, 7, 5, 8, 9, 6};
 
 constexpr int block_count(int d) { return d <= 0 ? 1 : (d == 1 ? 4 : 10); }
 
+// T[729]: the Coulomb tensor at R up to order lA + lB + d (d < 0: no
+// derivatives).
+void interaction_tensor(double* T, const double* R, int lA, int lB, int d) {
+  const int L = lA + lB + (d < 0 ? 0 : d);
+  double series[kMaxOrder + 1];
+  mm0_coulomb_radial_series(series, L, R[0] * R[0] + R[1] * R[1] + R[2] * R[2]);
+  mm0_coulomb_tensor(T, series, R, L);
+}
+
 } // namespace
 
 void mm0_coulomb_radial_series(double* out, int N, double r2) {
@@ -197,11 +206,8 @@ void mm0_spherical_block_from_tensor(double* out, const double* T, int lA, int l
 }
 
 void mm0_multipole_interaction_block(double* out, const double* R, int lA, int lB, int d) {
-  const int L = lA + lB + (d < 0 ? 0 : d);
-  double series[kMaxOrder + 1];
   double T[729];
-  mm0_coulomb_radial_series(series, L, R[0] * R[0] + R[1] * R[1] + R[2] * R[2]);
-  mm0_coulomb_tensor(T, series, R, L);
+  interaction_tensor(T, R, lA, lB, d);
   const int size = (2 * lA + 1) * (2 * lB + 1);
   for (int slot = 0; slot < block_count(d); ++slot)
     mm0_spherical_block_from_tensor(out + slot * size, T, lA, lB, kSlotComponent[slot]);
@@ -219,11 +225,8 @@ void mm0_cartesian_block_from_tensor(double* out, const double* T, int La, int L
 }
 
 void mm0_cartesian_interaction_block(double* out, const double* R, int La, int Lb, int d) {
-  const int L = La + Lb + (d < 0 ? 0 : d);
-  double series[kMaxOrder + 1];
   double T[729];
-  mm0_coulomb_radial_series(series, L, R[0] * R[0] + R[1] * R[1] + R[2] * R[2]);
-  mm0_coulomb_tensor(T, series, R, L);
+  interaction_tensor(T, R, La, Lb, d);
   const int size = mm0_cart_count(La) * mm0_cart_count(Lb);
   for (int slot = 0; slot < block_count(d); ++slot)
     mm0_cartesian_block_from_tensor(out + slot * size, T, La, Lb, kSlotComponent[slot]);
