@@ -464,6 +464,41 @@ bool any_ez(const bmdata_rec* p, int tw, int tl, int tk, int ti) {
   return false;
 }
 
+// Per ordered pair (a, b), whether the chain bond a-b is null for Ez (see
+// kBmEzNullWeight), decided from the positions' values alone so that every
+// kernel order skips the same chains; empty when skipping is off.
+template <class T>
+std::vector<char> ez_null_bonds(const bm_system_t<T>& m) {
+  std::vector<char> null;
+  if (!bm_ez_skip_enabled()) return null;
+  const bmdata_rec* p = m.rec;
+  const int n = m.n, nt = p->ntypes;
+  // G(0) of the companion weight per type pair.
+  std::vector<char> light(static_cast<std::size_t>(nt) * nt, 0);
+  bool any = false;
+  for (int ta = 0; ta < nt; ++ta)
+    for (int tb = 0; tb < nt; ++tb) {
+      const double w = (p->az[ta][4] + p->az[tb][4]) / 2, c = (p->az[ta][3] + p->az[tb][3]) / 2;
+      light[ta * nt + tb] = std::exp(-w * c * c) < kBmEzNullWeight;
+      any = any || light[ta * nt + tb];
+    }
+  if (!any) return null;
+  null.assign(static_cast<std::size_t>(n) * n, 0);
+  for (int b = 1; b < n; ++b)
+    for (int a = 0; a < b; ++a) {
+      const int ta = m.type[a], tb = m.type[b];
+      if (!light[ta * nt + tb]) continue;
+      double A[3], B[3], raw[3];
+      for (int c = 0; c < 3; ++c) A[c] = bm_value(m.R[3 * a + c]), B[c] = bm_value(m.R[3 * b + c]);
+      const int channels = bm_three_channel(p, ta, tb) ? 3 : 1;
+      bm_pair_decay(raw, A, B, p->ob[bm_pair(ta, tb)], p->oa[ta], p->oa[tb], channels, 0);
+      bool zero = true;
+      for (int c = 0; c < channels; ++c) zero = zero && raw[c] == 0;
+      null[static_cast<std::size_t>(a) * n + b] = null[static_cast<std::size_t>(b) * n + a] = zero;
+    }
+  return null;
+}
+
 // Values and derivatives of one quadruple at the bond blocks given.
 template <class T>
 struct Quad {
@@ -482,16 +517,21 @@ void each_quadruple(const bm_system_t<T>& m, Central central, Ik ik, Fn fn) {
     for (int tk = 0; tk < nt; ++tk)
       for (int ti = 0; ti < nt && !central_on[tl * nt + tk]; ++ti)
         central_on[tl * nt + tk] = any_ez(p, tw, tl, tk, ti);
+  // Chains through a null bond add nothing: skipped in enumeration order.
+  const std::vector<char> null = ez_null_bonds(m);
+  const auto is_null = [&](int a, int b) {
+    return !null.empty() && null[static_cast<std::size_t>(a) * m.n + b];
+  };
   for (int k = 1; k < m.n; ++k)
     for (int l = 0; l < k; ++l) {
-      if (!central_on[m.type[l] * nt + m.type[k]]) continue;
+      if (!central_on[m.type[l] * nt + m.type[k]] || is_null(l, k)) continue;
       central(k, l);
       for (int i = 0; i < m.n; ++i) {
         if (i == k || i == l) continue;
-        if (!any_ez(p, tw, m.type[l], m.type[k], m.type[i])) continue;
+        if (!any_ez(p, tw, m.type[l], m.type[k], m.type[i]) || is_null(i, k)) continue;
         ik(k, l, i);
         for (int j = 0; j < m.n; ++j) {
-          if (j == l || j == i || j == k) continue;
+          if (j == l || j == i || j == k || is_null(j, l)) continue;
           const double* ez = ez_entry(p, tw, m.type[j], m.type[l], m.type[k], m.type[i]);
           if (ez) fn(k, l, i, j, ez);
         }
@@ -500,6 +540,11 @@ void each_quadruple(const bm_system_t<T>& m, Central central, Ik ik, Fn fn) {
 }
 
 } // namespace
+
+bool& bm_ez_skip_enabled() {
+  static bool on = true;
+  return on;
+}
 
 template <class T>
 void bm_ez_energy(T* Ez, T* Ez2, T* dso, T* ds, const T* so, const T* s, const bm_system_t<T>& m) {
