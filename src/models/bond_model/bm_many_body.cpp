@@ -314,14 +314,16 @@ bool any_ey(const bmdata_rec* p, int tb, int ti) {
 }
 
 // Visits every (b, i, j) with a switched-on entry; the bond order of (i, b)
-// is computed once per (b, i) by bond(), the triple visited by fn.
+// is computed once per (b, i) by bond(), the triple visited by fn. bond()
+// returns false when the order is 0: its damping factor is then 0 for every
+// entry, below kBmAngleDampCutoff, and no triple of (b, i) adds anything.
 template <class T, typename Bond, typename Fn>
 void each_ey_triple(const bm_system_t<T>& m, Bond bond, Fn fn) {
   const bmdata_rec* p = m.rec;
   for (int b = 0; b < m.n; ++b)
     for (int i = 0; i < m.n; ++i) {
       if (i == b || !any_ey(p, m.type[b], m.type[i])) continue;
-      bond(b, i);
+      if (!bond(b, i)) continue;
       for (int j = 0; j < m.n; ++j) {
         if (j == i || j == b) continue;
         const double* ey = p->ey[bm_ey_index(p, m.type[j], m.type[b], m.type[i])];
@@ -337,7 +339,10 @@ T bm_ey_energy(T* ds, const T* s, const bm_system_t<T>& m) {
   T E = 0;
   bm_bo_result<T> r;
   each_ey_triple(
-      m, [&](int b, int i) { total_bond_order(r, m, s, i, b, 0, 1); },
+      m, [&](int b, int i) {
+        total_bond_order(r, m, s, i, b, 0, 1);
+        return bm_value(r.c[0][0]) != 0;
+      },
       [&](int b, int i, int j, const double* ey) {
         T F[kBmBoBlock], G[4], c;
         bm_sf_exp_decay_chain(F, r.c[0], ey, 0, 1);
@@ -356,7 +361,10 @@ template <class T>
 void bm_ey_gradient(T* grad, const T* s, const bm_system_t<T>& m) {
   bm_bo_result<T> r;
   each_ey_triple(
-      m, [&](int b, int i) { total_bond_order(r, m, s, i, b, 1, 0); },
+      m, [&](int b, int i) {
+        total_bond_order(r, m, s, i, b, 1, 0);
+        return bm_value(r.c[0][0]) != 0;
+      },
       [&](int b, int i, int j, const double* ey) {
         T F[kBmBoBlock], G[4], c, dj[3], di[3];
         bm_sf_exp_decay_chain(F, r.c[0], ey, 1, 0);
@@ -694,7 +702,10 @@ void bm_ey_hessian(const bm_hessian_sink& sink, const double* s, const bm_system
   using J = bm_ljet<11>;
   bm_bo_result_rec r;
   each_ey_triple(
-      m, [&](int b, int i) { total_bond_order(r, m, s, i, b, 2, 2); },
+      m, [&](int b, int i) {
+        total_bond_order(r, m, s, i, b, 2, 2);
+        return bm_value(r.c[0][0]) != 0;
+      },
       [&](int b, int i, int j, const double* ey) {
         double F[kBmBoBlock], G[10], c, dj[3], di[3], PP[6], PQ[9], QQ[6];
         bm_sf_exp_decay_chain(F, r.c[0], ey, 2, 2);
