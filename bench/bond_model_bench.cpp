@@ -1,6 +1,6 @@
 // Bond-model energy, energy-plus-gradient and Hessian times for alkane
 // chains and water clusters of about 10 to 120 atoms with the synthetic
-// parameter sets of the tests, the Hessian memory, the number of bond-order
+// parameter sets of the tests (and one with narrow four-body weights), the Hessian memory, the number of bond-order
 // evaluations, the time of each term and the growth exponents between the
 // smallest and the largest system (one process). The Hessian is timed with
 // the analytic kernels (the whole evaluation) and, for comparison, the
@@ -207,15 +207,22 @@ int main() {
   for (int nw : {4, 10, 20, 40}) waters.push_back(water_cluster(nw));
   // The pair and one-centre terms with the charge model, then with the
   // valence angles added, then every term.
-  const std::string sets[3] = {test::kBmPairTerms, test::kBmPairTerms + test::kBmAngleTerms,
-                               test::kBmPairTerms + test::kBmAngleTerms + test::kBmEveryTerm};
-  const char* names[3] = {"pair terms", "pair terms and angles", "every term"};
-  const int hessian_atoms[3] = {122, 122, 32}, dual_atoms[3] = {62, 62, 32};
-  for (int k = 0; k < 3; ++k) {
+  // The last set is every term with physically shaped four-body weights: G
+  // centred at BO 1 with a narrow width (G(0) = exp(-60)), so that Ez skips
+  // the chains through vanishing bonds.
+  const std::string every = test::kBmPairTerms + test::kBmAngleTerms + test::kBmEveryTerm;
+  const std::string sets[4] = {test::kBmPairTerms, test::kBmPairTerms + test::kBmAngleTerms, every,
+                               every};
+  const char* names[4] = {"pair terms", "pair terms and angles", "every term",
+                          "every term, narrow four-body weights"};
+  const int hessian_atoms[4] = {122, 122, 32, 32}, dual_atoms[4] = {62, 62, 32, 32};
+  for (int k = 0; k < 4; ++k) {
     std::FILE* f = test::text_file(test::bm_group(sets[k]));
     bmdata_rec* r = bm_read_params(f, "bmdata", 0);
     std::fclose(f);
     if (!r) return 1;
+    if (k == 3)
+      for (int t = 0; t < r->ntypes; ++t) r->az[t][3] = 1.0, r->az[t][4] = 60;
     std::printf("\n== %s", names[k]);
     measure("alkanes CnH2n+2", alkanes, r, hessian_atoms[k], dual_atoms[k]);
     measure("water clusters", waters, r, hessian_atoms[k], dual_atoms[k]);

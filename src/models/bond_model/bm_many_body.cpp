@@ -314,14 +314,16 @@ bool any_ey(const bmdata_rec* p, int tb, int ti) {
 }
 
 // Visits every (b, i, j) with a switched-on entry; the bond order of (i, b)
-// is computed once per (b, i) by bond(), the triple visited by fn.
+// is computed once per (b, i) by bond(), the triple visited by fn. bond()
+// returns false when the order is 0: its damping factor is then 0 for every
+// entry, below kBmAngleDampCutoff, and no triple of (b, i) adds anything.
 template <class T, typename Bond, typename Fn>
 void each_ey_triple(const bm_system_t<T>& m, Bond bond, Fn fn) {
   const bmdata_rec* p = m.rec;
   for (int b = 0; b < m.n; ++b)
     for (int i = 0; i < m.n; ++i) {
       if (i == b || !any_ey(p, m.type[b], m.type[i])) continue;
-      bond(b, i);
+      if (!bond(b, i)) continue;
       for (int j = 0; j < m.n; ++j) {
         if (j == i || j == b) continue;
         const double* ey = p->ey[bm_ey_index(p, m.type[j], m.type[b], m.type[i])];
@@ -337,7 +339,10 @@ T bm_ey_energy(T* ds, const T* s, const bm_system_t<T>& m) {
   T E = 0;
   bm_bo_result<T> r;
   each_ey_triple(
-      m, [&](int b, int i) { total_bond_order(r, m, s, i, b, 0, 1); },
+      m, [&](int b, int i) {
+        total_bond_order(r, m, s, i, b, 0, 1);
+        return bm_value(r.c[0][0]) != 0;
+      },
       [&](int b, int i, int j, const double* ey) {
         T F[kBmBoBlock], G[4], c;
         bm_sf_exp_decay_chain(F, r.c[0], ey, 0, 1);
@@ -356,7 +361,10 @@ template <class T>
 void bm_ey_gradient(T* grad, const T* s, const bm_system_t<T>& m) {
   bm_bo_result<T> r;
   each_ey_triple(
-      m, [&](int b, int i) { total_bond_order(r, m, s, i, b, 1, 0); },
+      m, [&](int b, int i) {
+        total_bond_order(r, m, s, i, b, 1, 0);
+        return bm_value(r.c[0][0]) != 0;
+      },
       [&](int b, int i, int j, const double* ey) {
         T F[kBmBoBlock], G[4], c, dj[3], di[3];
         bm_sf_exp_decay_chain(F, r.c[0], ey, 1, 0);
@@ -464,6 +472,41 @@ bool any_ez(const bmdata_rec* p, int tw, int tl, int tk, int ti) {
   return false;
 }
 
+// Per ordered pair (a, b), whether the chain bond a-b is null for Ez (see
+// kBmEzNullWeight), decided from the positions' values alone so that every
+// kernel order skips the same chains; empty when skipping is off.
+template <class T>
+std::vector<char> ez_null_bonds(const bm_system_t<T>& m) {
+  std::vector<char> null;
+  if (!bm_ez_skip_enabled()) return null;
+  const bmdata_rec* p = m.rec;
+  const int n = m.n, nt = p->ntypes;
+  // G(0) of the companion weight per type pair.
+  std::vector<char> light(static_cast<std::size_t>(nt) * nt, 0);
+  bool any = false;
+  for (int ta = 0; ta < nt; ++ta)
+    for (int tb = 0; tb < nt; ++tb) {
+      const double w = (p->az[ta][4] + p->az[tb][4]) / 2, c = (p->az[ta][3] + p->az[tb][3]) / 2;
+      light[ta * nt + tb] = std::exp(-w * c * c) < kBmEzNullWeight;
+      any = any || light[ta * nt + tb];
+    }
+  if (!any) return null;
+  null.assign(static_cast<std::size_t>(n) * n, 0);
+  for (int b = 1; b < n; ++b)
+    for (int a = 0; a < b; ++a) {
+      const int ta = m.type[a], tb = m.type[b];
+      if (!light[ta * nt + tb]) continue;
+      double A[3], B[3], raw[3];
+      for (int c = 0; c < 3; ++c) A[c] = bm_value(m.R[3 * a + c]), B[c] = bm_value(m.R[3 * b + c]);
+      const int channels = bm_three_channel(p, ta, tb) ? 3 : 1;
+      bm_pair_decay(raw, A, B, p->ob[bm_pair(ta, tb)], p->oa[ta], p->oa[tb], channels, 0);
+      bool zero = true;
+      for (int c = 0; c < channels; ++c) zero = zero && raw[c] == 0;
+      null[static_cast<std::size_t>(a) * n + b] = null[static_cast<std::size_t>(b) * n + a] = zero;
+    }
+  return null;
+}
+
 // Values and derivatives of one quadruple at the bond blocks given.
 template <class T>
 struct Quad {
@@ -482,16 +525,21 @@ void each_quadruple(const bm_system_t<T>& m, Central central, Ik ik, Fn fn) {
     for (int tk = 0; tk < nt; ++tk)
       for (int ti = 0; ti < nt && !central_on[tl * nt + tk]; ++ti)
         central_on[tl * nt + tk] = any_ez(p, tw, tl, tk, ti);
+  // Chains through a null bond add nothing: skipped in enumeration order.
+  const std::vector<char> null = ez_null_bonds(m);
+  const auto is_null = [&](int a, int b) {
+    return !null.empty() && null[static_cast<std::size_t>(a) * m.n + b];
+  };
   for (int k = 1; k < m.n; ++k)
     for (int l = 0; l < k; ++l) {
-      if (!central_on[m.type[l] * nt + m.type[k]]) continue;
+      if (!central_on[m.type[l] * nt + m.type[k]] || is_null(l, k)) continue;
       central(k, l);
       for (int i = 0; i < m.n; ++i) {
         if (i == k || i == l) continue;
-        if (!any_ez(p, tw, m.type[l], m.type[k], m.type[i])) continue;
+        if (!any_ez(p, tw, m.type[l], m.type[k], m.type[i]) || is_null(i, k)) continue;
         ik(k, l, i);
         for (int j = 0; j < m.n; ++j) {
-          if (j == l || j == i || j == k) continue;
+          if (j == l || j == i || j == k || is_null(j, l)) continue;
           const double* ez = ez_entry(p, tw, m.type[j], m.type[l], m.type[k], m.type[i]);
           if (ez) fn(k, l, i, j, ez);
         }
@@ -500,6 +548,11 @@ void each_quadruple(const bm_system_t<T>& m, Central central, Ik ik, Fn fn) {
 }
 
 } // namespace
+
+bool& bm_ez_skip_enabled() {
+  static bool on = true;
+  return on;
+}
 
 template <class T>
 void bm_ez_energy(T* Ez, T* Ez2, T* dso, T* ds, const T* so, const T* s, const bm_system_t<T>& m) {
@@ -649,7 +702,10 @@ void bm_ey_hessian(const bm_hessian_sink& sink, const double* s, const bm_system
   using J = bm_ljet<11>;
   bm_bo_result_rec r;
   each_ey_triple(
-      m, [&](int b, int i) { total_bond_order(r, m, s, i, b, 2, 2); },
+      m, [&](int b, int i) {
+        total_bond_order(r, m, s, i, b, 2, 2);
+        return bm_value(r.c[0][0]) != 0;
+      },
       [&](int b, int i, int j, const double* ey) {
         double F[kBmBoBlock], G[10], c, dj[3], di[3], PP[6], PQ[9], QQ[6];
         bm_sf_exp_decay_chain(F, r.c[0], ey, 2, 2);

@@ -88,6 +88,14 @@ void bm_angle_cos(T* c, bm_arg<T>* dP, bm_arg<T>* dQ, const T* P, const T* Q, co
 // of either bond is below this value is skipped: its energy is at most that
 // fraction of its angle well.
 constexpr double kBmAngleDampCutoff = 0x1p-50;
+// Ez: a chain bond whose raw decays are 0 in every channel has a bond order
+// that is exactly 0 with all its derivatives; when also its companion weight
+// G(0) is below this value (G peaks at 1), every chain through it adds
+// exactly 0 through F and at most this fraction of its T2 through G, and is
+// skipped by the energy, gradient and Hessian kernels alike.
+constexpr double kBmEzNullWeight = 1e-20;
+// Whether Ez skips such chains (on by default; the tests compare both).
+bool& bm_ez_skip_enabled();
 // Ec: valence angles.
 template <class T>
 T bm_ec_energy(T* ds8, T* dsa, T* dso, T* ds, const bm_sums_view_t<T>& v, const bm_system_t<T>& m);

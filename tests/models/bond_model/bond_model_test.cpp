@@ -28,6 +28,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <functional>
@@ -693,6 +694,71 @@ TEST_F(BondModel, AnalyticHessianMatchesDualReference) {
                     kBmAllTerms, false);
   for (double x : H1) EXPECT_EQ(x, 0.0);
   mem(r, 0, -1);
+}
+
+// Ez skips chains through bonds whose order underflows to 0 when their
+// companion weight G(0) is negligible: energy, gradient and Hessian equal
+// those without the skip, and the skip happens (fewer bond orders) only with
+// narrow weights G centred at BO 1 (G(0) = exp(-60)) on a molecule with
+// distant pairs (butane with a water 30 bohr away).
+TEST_F(BondModel, FourBodySkipChangesNoResult) {
+  BmMolecule far = test::kBmButane;
+  for (int a = 0; a < 3; ++a) {
+    far.z.push_back(test::kBmWater.z[a]);
+    for (int c = 0; c < 3; ++c) far.xyz.push_back(test::kBmWater.xyz[3 * a + c] + (c == 0 ? 30 : 0));
+  }
+  const BmMolecule* molecules[] = {&test::kBmMethane, &test::kBmWater, &test::kBmEthene,
+                                   &test::kBmButane, &far};
+  struct Run {
+    double E = 0;
+    std::vector<double> g, H;
+    std::uint64_t calls = 0;
+  };
+  auto run = [](const bmdata_rec* r, const BmMolecule& mol, bool skip) {
+    const int n = static_cast<int>(mol.z.size()), n3 = 3 * n;
+    Run out;
+    out.g.resize(n3);
+    out.H.resize(n3 * (n3 + 1) / 2);
+    bm_ez_skip_enabled() = skip;
+    const std::uint64_t c0 = bm_bond_order_calls();
+    bm_energy({.energy = &out.E, .gradient = out.g.data(), .hessian = out.H.data()},
+              mol.xyz.data(), mol.z.data(), r, 0, n, 0);
+    out.calls = bm_bond_order_calls() - c0;
+    bm_ez_skip_enabled() = true;
+    return out;
+  };
+  for (const bool narrow : {false, true}) {
+    bmdata_rec* r = read(every_term_group());
+    ASSERT_NE(r, nullptr);
+    if (narrow)
+      for (int t = 0; t < r->ntypes; ++t) r->az[t][3] = 1.0, r->az[t][4] = 60;
+    for (const BmMolecule* mol : molecules) {
+      const Run off = run(r, *mol, false), on = run(r, *mol, true);
+      const int n = static_cast<int>(mol->z.size());
+      EXPECT_NEAR(on.E, off.E, 1e-12 * (1 + std::fabs(off.E))) << "atoms " << n;
+      for (std::size_t k = 0; k < off.g.size(); ++k) EXPECT_NEAR(on.g[k], off.g[k], 1e-12) << k;
+      double dev = 0;
+      for (std::size_t k = 0; k < off.H.size(); ++k)
+        dev = std::fmax(dev, std::fabs(on.H[k] - off.H[k]));
+      EXPECT_LT(dev, 1e-12) << "atoms " << n;
+      if (narrow && mol == &far) {
+        EXPECT_LT(on.calls, off.calls);
+      } else if (!narrow) {
+        EXPECT_EQ(on.calls, off.calls) << "atoms " << n;
+      }
+    }
+    if (narrow) {
+      // The skipping kernels still give an exact gradient and Hessian.
+      double gmax = 1, hmax = 1;
+      test::capture_stdout([&] {
+        bm_fd_check(far.xyz.data(), far.z.data(), r, 0, static_cast<int>(far.z.size()), &gmax,
+                    &hmax);
+      });
+      EXPECT_LT(gmax, 1e-7);
+      EXPECT_LT(hmax, 1e-7);
+    }
+    mem(r, 0, -1);
+  }
 }
 
 // Each many-body term switched on alone changes the energy of butane.
