@@ -4,6 +4,9 @@
 #include "runtime/scratch_store.hpp"
 #include "runtime/timers.hpp"
 
+#include <gtest/gtest.h>
+
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -83,8 +86,32 @@ std::string capture_stdout(const std::function<void()>& fn) {
   return out;
 }
 
+namespace {
+// Processes of an mpiexec launch in the command (1 when it launches none).
+int launched_processes(const std::string& command) {
+  const std::string launcher = mpiexec_exe() + " -n ";
+  const std::size_t at = command.find(launcher);
+  if (at == std::string::npos) return 1;
+  return std::max(1, std::atoi(command.c_str() + at + launcher.size()));
+}
+} // namespace
+
 ChildResult run_command(const std::string& command) {
   ChildResult r;
+  // The test's cores reserved with CTest (TALVERO_TEST_CORES, set by the
+  // test registration): a job of more processes than that shares its cores
+  // with the next test, and on a two-core machine each of its messages
+  // waits for a partner that is not running. Such a test is listed among
+  // the multi-process tests instead.
+  if (const char* cores = std::getenv("TALVERO_TEST_CORES")) {
+    const int np = launched_processes(command);
+    if (std::atoi(cores) == 1 && np > 1) {
+      ADD_FAILURE() << "this test runs " << np << " processes but reserves one core: add it to "
+                    << "multi_process_tests in tests/CMakeLists.txt";
+      r.status = -1;
+      return r;
+    }
+  }
   std::string cmd = command + " 2>&1";
   std::FILE* p = popen(cmd.c_str(), "r");
   if (!p) return r;
