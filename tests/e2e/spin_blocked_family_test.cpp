@@ -76,8 +76,18 @@ TEST(SpinBlockedFamily, ClosedShellGivesTheClosedShellFamily) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.theory) + " " + c.basis + " " + c.ci);
-    const ChildResult u = run(input(c.theory, c.basis, "restrict=0", c.ci), c.np);
-    const ChildResult r = run(input(c.theory, c.basis, "restrict=1", c.ci), c.np);
+    const std::string in_u = input(c.theory, c.basis, "restrict=0", c.ci),
+                      in_r = input(c.theory, c.basis, "restrict=1", c.ci);
+    // Two single-process runs at once on the two cores the test reserves.
+    ChildResult u, r;
+    if (c.np == 1) {
+      const std::vector<ChildResult> both = run_together({in_u, in_r});
+      u = both[0];
+      r = both[1];
+    } else {
+      u = run(in_u, c.np);
+      r = run(in_r, c.np);
+    }
     ASSERT_EQ(u.status, 0) << u.out;
     ASSERT_EQ(r.status, 0) << r.out;
     EXPECT_NE(u.out.find(" No= 5, 5, Nv="), std::string::npos) << u.out;
