@@ -193,14 +193,19 @@ TEST(RiDftEnergy, FieldDerivativeOfTheEnergyIsTheDipole) {
 // converged energy does not depend on the process count (water, and OH for
 // the separate spin deviations).
 TEST(RiDftEnergy, ExpandedFunctionals) {
-  const double pbe = energy_of(input("ridft", "pbe", 1));
-  const double pbe2 = energy_of(input("ridft", "pbe_2", 1));
-  const double pbe1 = energy_of(input("ridft", "pbe_1", 1));
+  // The single-process runs two at a time on the two cores the test reserves.
+  const std::vector<ChildResult> first = run_together(
+      {input("ridft", "pbe", 1), input("ridft", "pbe_2", 1)});
+  const std::vector<ChildResult> second = run_together(
+      {input("ridft", "pbe_1", 1), input("ridft", "pbe_1", 2)});
+  for (const ChildResult& r : {first[0], first[1], second[0], second[1]})
+    EXPECT_EQ(r.status, 0) << r.out;
+  const double pbe = energy(first[0].out), pbe2 = energy(first[1].out),
+               pbe1 = energy(second[0].out), oh_pbe1 = energy(second[1].out);
   EXPECT_LT(std::fabs(pbe2 - pbe), 5e-4);
   EXPECT_GT(std::fabs(pbe1 - pbe), 10.0 * std::fabs(pbe2 - pbe));
   EXPECT_NEAR(energy_of(input("ridft", "pbe_2", 1), 2), pbe2, 1e-9);
-  EXPECT_NEAR(energy_of(input("ridft", "pbe_1", 2), 2), energy_of(input("ridft", "pbe_1", 2)),
-              1e-9);
+  EXPECT_NEAR(energy_of(input("ridft", "pbe_1", 2), 2), oh_pbe1, 1e-9);
 }
 
 TEST(RiDftEnergy, WhatIsNotAvailableStops) {
