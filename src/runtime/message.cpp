@@ -445,17 +445,22 @@ void note_oversubscription() {
   oversubscribed = here > CPU_COUNT(&all);
 }
 
-// Completes a request of an oversubscribed job: polls for 50 us, then
-// sleeps between polls (5 us, doubling up to 50 us), which leaves the core
-// to the others.
+// Completes a request of an oversubscribed job. For the first millisecond
+// it polls and yields the core between polls: a peer that shares the core
+// then runs at once, and most waits end here. After that it sleeps between
+// polls (5 us, doubling up to 50 us), which leaves the core to the others
+// during long waits (a process that waits for a slow partner).
 void wait_for(MPI_Request& r) {
-  constexpr double kSpinSeconds = 5e-5;
+  constexpr double kYieldSeconds = 1e-3;
   constexpr long kFirstPauseNs = 5000, kLongestPauseNs = 50000;
   int done = 0;
   const double start = MPI_Wtime();
   long pause = kFirstPauseNs;
   while (MPI_Test(&r, &done, MPI_STATUS_IGNORE), !done) {
-    if (MPI_Wtime() - start < kSpinSeconds) continue;
+    if (MPI_Wtime() - start < kYieldSeconds) {
+      sched_yield();
+      continue;
+    }
     const timespec ts{0, pause};
     nanosleep(&ts, nullptr);
     pause = std::min(2 * pause, kLongestPauseNs);

@@ -138,11 +138,13 @@ void print_records(int from) {
 }
 
 // Removes the scratch files of this process (only unlink: safe in a signal
-// handler). A forked child that inherited the table leaves the files alone.
+// handler). Every named file goes, also one whose open has not returned yet
+// (a signal in between). A forked child that inherited the table leaves the
+// files alone.
 void remove_files() {
   if (!store.file_mode || store.owner != getpid()) return;
   for (auto& f : store.files) {
-    if (f.fd < 0) break;
+    if (f.name.empty()) break;
     unlink(f.name.c_str());
   }
 }
@@ -196,7 +198,9 @@ void advise_huge_pages(char* block, std::int64_t size) {
 
 // A process that is killed outright (SIGKILL, or by the process manager
 // after another process failed) cannot remove its scratch files itself. A
-// small guard process, started once the files exist, waits on a pipe whose
+// small guard process, started with the names before any file is created
+// (a kill between the first open and the guard's start would otherwise
+// leave files that nobody removes), waits on a pipe whose
 // write end only this process holds; when the pipe closes, for whatever
 // reason, the guard removes the files and exits. It runs in a session of its
 // own, so signals meant for the job do not reach it, and it is no child of
@@ -204,7 +208,7 @@ void advise_huge_pages(char* block, std::int64_t size) {
 void start_guard() {
   std::string names;
   for (const auto& f : store.files)
-    if (f.fd >= 0) names.append(f.name).push_back('\0');
+    if (!f.name.empty()) names.append(f.name).push_back('\0');
   int cmd[2], done[2];
   if (pipe2(cmd, O_CLOEXEC) != 0) return;
   if (pipe2(done, O_CLOEXEC) != 0) {
@@ -322,8 +326,11 @@ void open_store(const char* path, std::int64_t n) {
       // one directory.
       char tail[64];
       std::snprintf(tail, sizeof tail, "/tmp%d.%d.%04d", pid, rank(), static_cast<int>(i));
+      store.files[static_cast<std::size_t>(i)].name = dir + tail;
+    }
+    start_guard();
+    for (std::int64_t i = 0; i < n; ++i) {
       ScratchFile& f = store.files[static_cast<std::size_t>(i)];
-      f.name = dir + tail;
       f.fd = ::open(f.name.c_str(), O_RDWR | O_CREAT | O_TRUNC, 0600);
       f.pos = 0;
       if (f.fd < 0) {
@@ -334,7 +341,6 @@ void open_store(const char* path, std::int64_t n) {
         run_abort();
       }
     }
-    start_guard();
   }
   store.count = 0;
   store.table[0].start = 0;

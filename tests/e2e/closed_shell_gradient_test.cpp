@@ -68,15 +68,17 @@ TEST(ClosedShellGradient, AgainstEnergyDifferences) {
     const std::vector<double> g = gradient_of(c, 2);
     ASSERT_EQ(g.size(), 9u) << c.theory;
     for (const int k : c.coords) {
-      auto e = [&](double d) {
+      auto moved_input = [&](double d) {
         Geometry moved = kWaterDistorted;
         double* x[3] = {&moved[k / 3].x, &moved[k / 3].y, &moved[k / 3].z_};
         *x[k % 3] += d * kBohrAngstrom;
-        const ChildResult s = run(input(moved, "energy", c.theory, c.basis, c.ci));
-        EXPECT_EQ(s.status, 0) << s.out;
-        return energy(s.out);
+        return input(moved, "energy", c.theory, c.basis, c.ci);
       };
-      EXPECT_NEAR(g[k], (e(h) - e(-h)) / (2.0 * h), 1e-6) << c.theory << " " << c.ci << " " << k;
+      // Both steps at once on the two cores the test reserves.
+      const std::vector<ChildResult> s = run_together({moved_input(h), moved_input(-h)});
+      for (const ChildResult& r : s) EXPECT_EQ(r.status, 0) << r.out;
+      EXPECT_NEAR(g[k], (energy(s[0].out) - energy(s[1].out)) / (2.0 * h), 1e-6)
+          << c.theory << " " << c.ci << " " << k;
     }
   }
 }

@@ -9,6 +9,7 @@
 
 #include <cmath>
 #include <string>
+#include <vector>
 
 namespace dft_nonlocal_e2e {
 
@@ -24,8 +25,10 @@ std::string water(const char* functional, const char* print) {
 }
 
 TEST(DftNonlocal, WaterVv10AgainstPeerProgram) {
-  const ChildResult vv = run(write_temp_file(water("rpw86pbevv", "C6D")));
-  const ChildResult plain = run(write_temp_file(water("rpw86pbe", "")));
+  // Both runs at once on the two cores the test reserves.
+  const std::vector<ChildResult> both = run_together(
+      {write_temp_file(water("rpw86pbevv", "C6D")), write_temp_file(water("rpw86pbe", ""))});
+  const ChildResult &vv = both[0], &plain = both[1];
   const double e_vv = energy(vv.out), e_plain = energy(plain.out);
   ASSERT_TRUE(std::isfinite(e_vv)) << vv.out;
   ASSERT_TRUE(std::isfinite(e_plain)) << plain.out;

@@ -73,12 +73,24 @@ inline std::string molecule_group(const Geometry& g, int mult, const std::string
 
 inline std::string basis_dir() { return source_dir() + "/data/basis"; }
 
-// Runs the executable on the input with the shipped basis library, on np
-// processes.
-inline ChildResult run(const std::string& input, int np = 1) {
+// The command that runs the executable on the input with the shipped basis
+// library, on np processes.
+inline std::string job_command(const std::string& input, int np = 1) {
   std::string line = "basis=" + basis_dir() + " ";
   if (np > 1) line += mpiexec_exe() + " -n " + std::to_string(np) + " ";
-  return run_command(line + talvero_exe() + " " + input);
+  return line + talvero_exe() + " " + input;
+}
+
+inline ChildResult run(const std::string& input, int np = 1) {
+  return run_command(job_command(input, np));
+}
+
+// Single-process jobs run at the same time (a test that reserves two
+// cores); the results in the order of the inputs.
+inline std::vector<ChildResult> run_together(const std::vector<std::string>& inputs) {
+  std::vector<std::string> commands;
+  for (const std::string& in : inputs) commands.push_back(job_command(in));
+  return run_commands_together(commands);
 }
 
 // A number printed behind the pattern (a regex with one group), or NaN.

@@ -174,8 +174,8 @@ namespace excited_state_gradient_e2e {
 
 // TDDFT (PBE) gradient of a planar HeH2 (cc-pVDZ, fit functions
 // outnumbering the basis functions) against the central differences of one
-// numeric-Hessian run (fixed grid): the components out of the xz plane
-// vanish, and two processes give the gradient of one.
+// numeric-Hessian run (fixed grid, two processes): the components out of
+// the xz plane vanish, and one process gives the gradient of two.
 TEST(ExcitedStateGradient, TddftPlanarMolecules) {
   struct TdCase {
     const char* name;
@@ -199,7 +199,9 @@ TEST(ExcitedStateGradient, TddftPlanarMolecules) {
     };
     std::ostringstream step;
     step << "$d2edr2 length=" << h << " displace=2 $end\n";
-    const ChildResult r = run(text("hessian derivative=numeric", step.str()));
+    // The long numeric run takes both cores the test reserves; the gradient
+    // of one process is compared with its reference-point gradient below.
+    const ChildResult r = run(text("hessian derivative=numeric", step.str()), 2);
     ASSERT_EQ(r.status, 0) << r.out;
     const auto sec = numbered_sections(r.out);
     const int n3 = static_cast<int>(3 * c.g.size());
@@ -212,7 +214,7 @@ TEST(ExcitedStateGradient, TddftPlanarMolecules) {
         EXPECT_NEAR(G[i], 0.0, 1e-10) << i;
       }
     }
-    const ChildResult two = run(text("gradient", ""), 2);
+    const ChildResult two = run(text("gradient", ""));
     ASSERT_EQ(two.status, 0) << two.out;
     const std::vector<double> G2 = section_values(two.out, "eng>", "G=");
     ASSERT_EQ(static_cast<int>(G2.size()), n3) << two.out;

@@ -12,6 +12,7 @@
 #include <cmath>
 #include <sstream>
 #include <string>
+#include <vector>
 
 namespace local_orbital_energy_e2e {
 
@@ -35,7 +36,11 @@ std::string input(const std::string& theory, const Geometry& g, const std::strin
 }
 
 TEST(LocalOrbitalEnergy, UnscreenedEqualsCanonicalRobustFit) {
-  const double n3 = energy_of(input("le2hf_n3", kWater, "1e-10 0"));
+  // The single-process runs two at a time on the two cores the test reserves.
+  const std::vector<ChildResult> single = run_together(
+      {input("le2hf_n3", kWater, "1e-10 0"), input("le2hf_n3", kGlycine, "1e-10 0")});
+  for (const ChildResult& s : single) EXPECT_EQ(s.status, 0) << s.out;
+  const double n3 = energy(single[0].out), gly = energy(single[1].out);
   const ChildResult r = run(input("le2hf", kWater, "1e-10 0"));
   ASSERT_EQ(r.status, 0) << r.out;
   EXPECT_NEAR(energy(r.out), n3, 1e-8);
@@ -43,14 +48,17 @@ TEST(LocalOrbitalEnergy, UnscreenedEqualsCanonicalRobustFit) {
   EXPECT_NEAR(energy_of(input("le2hf", kWater, "1e-10 0"), 2), n3, 1e-8);
   // The density-fitted RHF of an established program with this fit set.
   EXPECT_NEAR(n3, -76.02675114052221, 5e-5);
-  const double gly = energy_of(input("le2hf_n3", kGlycine, "1e-10 0"));
   EXPECT_NEAR(energy_of(input("le2hf", kGlycine, "1e-10 0"), 2), gly, 1e-8);
 }
 
 TEST(LocalOrbitalEnergy, ScreeningMovesTheEnergyLittle) {
-  const double n3 = energy_of(input("le2hf_n3", kWater, "1e-10 0"));
+  // The single-process runs two at a time on the two cores the test reserves.
+  const std::vector<ChildResult> single = run_together(
+      {input("le2hf_n3", kWater, "1e-10 0"), input("le2hf", kWater, "1e-10")});
+  for (const ChildResult& s : single) EXPECT_EQ(s.status, 0) << s.out;
+  const double n3 = energy(single[0].out);
   // The default second cut-off (100 x 1e-10) keeps everything that counts.
-  EXPECT_NEAR(energy_of(input("le2hf", kWater, "1e-10")), n3, 1e-8);
+  EXPECT_NEAR(energy(single[1].out), n3, 1e-8);
   const double coarse = energy_of(input("le2hf", kWater, "1e-10 1e-3"));
   EXPECT_NEAR(coarse, n3, 1e-5);
   EXPECT_GT(std::fabs(coarse - n3), 1e-8);

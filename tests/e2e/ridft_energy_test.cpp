@@ -46,6 +46,21 @@ double energy_of(const std::string& in, int np = 1) {
   return energy(r.out);
 }
 
+// Energies of single-process runs made two at a time (tests that reserve
+// two cores).
+std::vector<double> energies_of(const std::vector<std::string>& inputs) {
+  std::vector<double> e;
+  for (std::size_t k = 0; k < inputs.size(); k += 2) {
+    std::vector<std::string> pair{inputs[k]};
+    if (k + 1 < inputs.size()) pair.push_back(inputs[k + 1]);
+    for (const ChildResult& r : run_together(pair)) {
+      EXPECT_EQ(r.status, 0) << r.out;
+      e.push_back(energy(r.out));
+    }
+  }
+  return e;
+}
+
 // Exchange-only: the grid adds nothing and the fitted exchange enters
 // whole, so every spin case is RI-HF.
 TEST(RiDftEnergy, ExchangeOnlyFunctionalIsRiHf) {
@@ -110,24 +125,24 @@ TEST(RiDftEnergy, HybridAgainstReferenceAndProcessCount) {
 // exchange alone, a short one the full fitted exchange of RI-HF. Two
 // processes give the same energy.
 TEST(RiDftEnergy, RangeSeparatedLimits) {
-  const double slater = energy_of(input("ridft", "s", 1));
-  const double hf = energy_of(input("ridft", "hf", 1));
-  EXPECT_NEAR(energy_of(input("ridft", "as(10000)", 1)), slater, 1e-7);
-  EXPECT_NEAR(energy_of(input("ridft", "as(0.01)", 1)), hf, 5e-6);
-  const double mid = energy_of(input("ridft", "as(3.0)", 1));
+  // With the shifted fit inverse (invert=2) the short-range limit keeps
+  // the same small distance from RI-HF: the long-range metric is built on
+  // the shifted metric, as the plain fitted exchange is.
+  const auto shifted = [](const char* functional) {
+    return input("ridft", functional, 1, "", "energy", "invert=2");
+  };
+  const std::vector<double> e = energies_of(
+      {input("ridft", "s", 1), input("ridft", "hf", 1), input("ridft", "as(10000)", 1),
+       input("ridft", "as(0.01)", 1), input("ridft", "as(3.0)", 1), shifted("hf"),
+       shifted("as(0.01)")});
+  const double slater = e[0], hf = e[1], short_range = e[3], mid = e[4], hf_shifted = e[5];
+  EXPECT_NEAR(e[2], slater, 1e-7);
+  EXPECT_NEAR(short_range, hf, 5e-6);
   EXPECT_LT(std::fabs(mid - slater), std::fabs(hf - slater));
   EXPECT_GT(std::fabs(mid - slater), 1e-3);
   EXPECT_NEAR(energy_of(input("ridft", "as(3.0)", 1), 2), mid, 1e-9);
-  // With the shifted fit inverse the short-range limit keeps the same
-  // small distance from RI-HF: the long-range metric is built on the
-  // shifted metric, as the plain fitted exchange is.
-  const auto shifted = [](const char* functional) {
-    return energy_of(input("ridft", functional, 1, "", "energy", "invert=2"));
-  };
-  const double hf_shifted = shifted("hf");
   EXPECT_GT(std::fabs(hf_shifted - hf), 1e-6);  // the shift is in effect
-  EXPECT_NEAR(shifted("as(0.01)") - hf_shifted, energy_of(input("ridft", "as(0.01)", 1)) - hf,
-              1e-7);
+  EXPECT_NEAR(e[6] - hf_shifted, short_range - hf, 1e-7);
 }
 
 // The integral-direct builds give the energy and gradient of the stored
@@ -193,14 +208,19 @@ TEST(RiDftEnergy, FieldDerivativeOfTheEnergyIsTheDipole) {
 // converged energy does not depend on the process count (water, and OH for
 // the separate spin deviations).
 TEST(RiDftEnergy, ExpandedFunctionals) {
-  const double pbe = energy_of(input("ridft", "pbe", 1));
-  const double pbe2 = energy_of(input("ridft", "pbe_2", 1));
-  const double pbe1 = energy_of(input("ridft", "pbe_1", 1));
+  // The single-process runs two at a time on the two cores the test reserves.
+  const std::vector<ChildResult> first = run_together(
+      {input("ridft", "pbe", 1), input("ridft", "pbe_2", 1)});
+  const std::vector<ChildResult> second = run_together(
+      {input("ridft", "pbe_1", 1), input("ridft", "pbe_1", 2)});
+  for (const ChildResult& r : {first[0], first[1], second[0], second[1]})
+    EXPECT_EQ(r.status, 0) << r.out;
+  const double pbe = energy(first[0].out), pbe2 = energy(first[1].out),
+               pbe1 = energy(second[0].out), oh_pbe1 = energy(second[1].out);
   EXPECT_LT(std::fabs(pbe2 - pbe), 5e-4);
   EXPECT_GT(std::fabs(pbe1 - pbe), 10.0 * std::fabs(pbe2 - pbe));
   EXPECT_NEAR(energy_of(input("ridft", "pbe_2", 1), 2), pbe2, 1e-9);
-  EXPECT_NEAR(energy_of(input("ridft", "pbe_1", 2), 2), energy_of(input("ridft", "pbe_1", 2)),
-              1e-9);
+  EXPECT_NEAR(energy_of(input("ridft", "pbe_1", 2), 2), oh_pbe1, 1e-9);
 }
 
 TEST(RiDftEnergy, WhatIsNotAvailableStops) {

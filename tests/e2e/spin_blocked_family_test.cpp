@@ -76,8 +76,18 @@ TEST(SpinBlockedFamily, ClosedShellGivesTheClosedShellFamily) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.theory) + " " + c.basis + " " + c.ci);
-    const ChildResult u = run(input(c.theory, c.basis, "restrict=0", c.ci), c.np);
-    const ChildResult r = run(input(c.theory, c.basis, "restrict=1", c.ci), c.np);
+    const std::string in_u = input(c.theory, c.basis, "restrict=0", c.ci),
+                      in_r = input(c.theory, c.basis, "restrict=1", c.ci);
+    // Two single-process runs at once on the two cores the test reserves.
+    ChildResult u, r;
+    if (c.np == 1) {
+      const std::vector<ChildResult> both = run_together({in_u, in_r});
+      u = both[0];
+      r = both[1];
+    } else {
+      u = run(in_u, c.np);
+      r = run(in_r, c.np);
+    }
     ASSERT_EQ(u.status, 0) << u.out;
     ASSERT_EQ(r.status, 0) << r.out;
     EXPECT_NE(u.out.find(" No= 5, 5, Nv="), std::string::npos) << u.out;
@@ -126,21 +136,28 @@ TEST(SpinBlockedFamily, TwoElectronLimits) {
                                "mult=1 charge=1\n cartesian\n 2 0 0 0\n 1 0 0 1.46\n",
                                "mult=1 charge=0\n cartesian\n 1 0 0 0\n 1 0 0 1.4\n"}) {
     SCOPED_TRACE(molecule);
-    auto energy_of = [&](const std::string& theory, const std::string& ci, int np,
-                         const char* restrict = "restrict=0") {
-      const std::string in = write_temp_file(
+    auto input_of = [&](const std::string& theory, const std::string& ci,
+                        const char* restrict = "restrict=0") {
+      return write_temp_file(
           "$system memory=64 disk=-64 $end\n$control task=energy theory=" + theory +
           " basis=cc-pVDZ $end\n$scf convergence=1e-10 core=0 " + restrict + " $end\n"
           "$integral cutij=1e-14 $end\n" + (ci.empty() ? "" : "$ci " + ci + " $end\n") +
           "$molecule units=b " + molecule + "$end\n");
-      const ChildResult r = run(in, np);
+    };
+    auto energy_of = [&](const std::string& theory, const std::string& ci, int np) {
+      const ChildResult r = run(input_of(theory, ci), np);
       EXPECT_EQ(r.status, 0) << r.out;
       return energy(r.out);
     };
-    const double fci = energy_of("CI(2)", "", 1, "restrict=1");
+    // The single-process full CI and CCSD at once on the two cores the test
+    // reserves.
+    const std::vector<ChildResult> single =
+        run_together({input_of("CI(2)", "", "restrict=1"), input_of("CCSD", "v4=1")});
+    for (const ChildResult& r : single) EXPECT_EQ(r.status, 0) << r.out;
+    const double fci = energy(single[0].out);
     EXPECT_NEAR(energy_of("CISD", "", 2), fci, 1e-10);
     EXPECT_NEAR(energy_of("CCSD", "v4=0", 3), fci, 1e-10);
-    EXPECT_NEAR(energy_of("CCSD", "v4=1", 1), fci, 1e-10);
+    EXPECT_NEAR(energy(single[1].out), fci, 1e-10);
     const double cid = energy_of("CID", "v4=1", 1);
     EXPECT_NEAR(energy_of("CCD", "v4=0", 2), cid, 1e-10);
     EXPECT_NEAR(energy_of("CCD", "v4=1", 3), cid, 1e-10);
@@ -192,14 +209,21 @@ TEST(SpinBlockedFamily, OpenShellTriplesAddUpOnSeveralProcesses) {
 TEST(SpinBlockedFamily, SameOnOneTwoAndFourProcesses) {
   for (const char* theory : {"CCSD", "CCD", "CID"}) {
     double first = 0.0;
-    for (int np : {1, 2, 4})
-      for (const char* ci : {"v4=0", "v4=1"}) {
-        SCOPED_TRACE(std::string(theory) + " " + ci + " on " + std::to_string(np));
-        const ChildResult r = run(input(theory, "6-31G", "restrict=0", ci, kHydroxyl, 2), np);
+    for (int np : {1, 2, 4}) {
+      const char* ladders[2] = {"v4=0", "v4=1"};
+      const std::string in[2] = {input(theory, "6-31G", "restrict=0", ladders[0], kHydroxyl, 2),
+                                 input(theory, "6-31G", "restrict=0", ladders[1], kHydroxyl, 2)};
+      // One process: both ladders at once on the two cores the test reserves.
+      const std::vector<ChildResult> single =
+          np == 1 ? run_together({in[0], in[1]}) : std::vector<ChildResult>{};
+      for (int k = 0; k < 2; ++k) {
+        SCOPED_TRACE(std::string(theory) + " " + ladders[k] + " on " + std::to_string(np));
+        const ChildResult r = np == 1 ? single[static_cast<std::size_t>(k)] : run(in[k], np);
         ASSERT_EQ(r.status, 0) << r.out;
         if (first == 0.0) first = energy(r.out);
         EXPECT_NEAR(energy(r.out), first, 1e-10);
       }
+    }
   }
 }
 

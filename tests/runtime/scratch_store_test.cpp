@@ -10,6 +10,8 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <poll.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -456,6 +458,37 @@ TEST_F(ScratchStore, FilesGoOnEveryEndOfTheProcess) {
   EXPECT_TRUE(file_exists(scratch_file(dir, 0, 0)));
   rec_cleanup();
   EXPECT_FALSE(file_exists(scratch_file(dir, 0, 0)));
+}
+
+// A process killed the moment its first scratch file appears (watched with
+// inotify, so the kill lands while the store is still being opened) leaves
+// no file: whatever exists by then is already known to a guard.
+TEST_F(ScratchStore, KillWhileTheFilesAreOpenedLeavesNothing) {
+  for (int trial = 0; trial < 5; ++trial) {
+    SCOPED_TRACE(trial);
+    const std::string dir = test::make_temp_dir();
+    const int watch = inotify_init1(IN_CLOEXEC);
+    ASSERT_GE(watch, 0);
+    ASSERT_GE(inotify_add_watch(watch, dir.c_str(), IN_CREATE), 0);
+    const pid_t pid = fork();
+    if (pid == 0) {
+      rec_open(dir.c_str(), 2);
+      _exit(0);
+    }
+    ASSERT_GT(pid, 0);
+    // A child that ends before it creates a file must not leave the wait
+    // hanging: at most ten seconds.
+    pollfd ready{watch, POLLIN, 0};
+    alignas(inotify_event) char event[sizeof(inotify_event) + 256];
+    const ssize_t got = poll(&ready, 1, 10000) == 1 ? read(watch, event, sizeof event) : -1;
+    kill(pid, SIGKILL);
+    close(watch);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    EXPECT_GT(got, 0);
+    EXPECT_TRUE(WIFSIGNALED(status) || WEXITSTATUS(status) == 0);
+    EXPECT_TRUE(becomes_empty(dir)) << "files left in " << dir;
+  }
 }
 
 TEST_F(ScratchStore, ReadPastTheEndOfAScratchFileStops) {

@@ -4,6 +4,9 @@
 #include "runtime/scratch_store.hpp"
 #include "runtime/timers.hpp"
 
+#include <gtest/gtest.h>
+
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -83,16 +86,50 @@ std::string capture_stdout(const std::function<void()>& fn) {
   return out;
 }
 
+namespace {
+// Processes of an mpiexec launch in the command (1 when it launches none).
+int launched_processes(const std::string& command) {
+  const std::string launcher = mpiexec_exe() + " -n ";
+  const std::size_t at = command.find(launcher);
+  if (at == std::string::npos) return 1;
+  return std::max(1, std::atoi(command.c_str() + at + launcher.size()));
+}
+
+// The test's cores reserved with CTest (TALVERO_TEST_CORES, set by the test
+// registration): processes beyond them share their cores with the next
+// test, and on a two-core machine each message of a multi-process job then
+// waits for a partner that is not running. Such a test is listed among the
+// multi-process tests instead; false (with a failure) when it is not.
+bool within_reserved_cores(int processes) {
+  const char* cores = std::getenv("TALVERO_TEST_CORES");
+  if (!cores || std::atoi(cores) != 1 || processes <= 1) return true;
+  ADD_FAILURE() << "this test runs " << processes << " processes at once but reserves one core: "
+                << "add it to multi_process_tests in tests/CMakeLists.txt";
+  return false;
+}
+} // namespace
+
+std::vector<ChildResult> run_commands_together(const std::vector<std::string>& commands) {
+  std::vector<ChildResult> results(commands.size());
+  int processes = 0;
+  for (const std::string& c : commands) processes += launched_processes(c);
+  if (!within_reserved_cores(processes)) return results;
+  std::vector<std::FILE*> pipes;
+  for (const std::string& c : commands) pipes.push_back(popen((c + " 2>&1").c_str(), "r"));
+  // Read one after the other: a command whose output is not read yet waits
+  // at most on its own full pipe, the others run on.
+  for (std::size_t k = 0; k < commands.size(); ++k) {
+    if (!pipes[k]) continue;
+    char buf[4096];
+    size_t got;
+    while ((got = std::fread(buf, 1, sizeof buf, pipes[k])) > 0) results[k].out.append(buf, got);
+    results[k].status = decode_status(pclose(pipes[k]));
+  }
+  return results;
+}
+
 ChildResult run_command(const std::string& command) {
-  ChildResult r;
-  std::string cmd = command + " 2>&1";
-  std::FILE* p = popen(cmd.c_str(), "r");
-  if (!p) return r;
-  char buf[4096];
-  size_t got;
-  while ((got = std::fread(buf, 1, sizeof buf, p)) > 0) r.out.append(buf, got);
-  r.status = decode_status(pclose(p));
-  return r;
+  return run_commands_together({command}).front();
 }
 
 std::string make_temp_dir() {

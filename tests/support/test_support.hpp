@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <functional>
 #include <string>
+#include <vector>
 
 namespace talvero::test {
 
@@ -27,6 +28,10 @@ std::string capture_stdout(const std::function<void()>& fn);
 
 // Runs a shell command; captures stdout and stderr together.
 ChildResult run_command(const std::string& command);
+
+// Runs the commands at the same time (a test that reserves two cores runs
+// two independent single-process jobs at once); the results in their order.
+std::vector<ChildResult> run_commands_together(const std::vector<std::string>& commands);
 
 // Writes text to a new file in a fresh temporary directory; returns its path.
 std::string write_temp_file(const std::string& text, const std::string& name = "input.inp");
