@@ -17,6 +17,7 @@
 #include "runtime/message.hpp"
 #include "runtime/run.hpp"
 #include "runtime/scratch_store.hpp"
+#include "runtime/timers.hpp"
 #include "scf/atom/atom_core_solve.hpp"
 #include "scf/atom/atom_radial_matrices.hpp"
 
@@ -399,6 +400,24 @@ void localise(analysis& s) {
   }
 }
 
+// Per-atom electron populations (both spins) of a stage: the diagonal of
+// S D summed over each atom's core and valence functions. Every process
+// receives them.
+void atom_populations(const analysis& s, const stage& st, double* q) {
+  std::fill(q, q + s.K, 0.0);
+  if (s.master) {
+    int ic = 0, iv = s.Nc;
+    const std::size_t M = static_cast<std::size_t>(s.M);
+    for (int A = 0; A < s.K; ++A) {
+      for (int k = 0; k < s.NcA[A]; ++k, ++ic)
+        q[A] += st.SP[0][ic + ic * M] + st.SP[1][ic + ic * M];
+      for (int k = 0; k < s.NoA[A]; ++k, ++iv)
+        q[A] += st.SP[0][iv + iv * M] + st.SP[1][iv + iv * M];
+    }
+  }
+  message(q, s.K, MSG_DOUBLE, 0, 'b');
+}
+
 void hand_over(analysis& s) {
   const mbf_projection_args& a = s.a;
   const i64 bytes = static_cast<i64>(sz(s.N, s.M)) * 8;
@@ -416,7 +435,8 @@ void hand_over(analysis& s) {
     if (a.fock_a.text) rec_write(a.fock_a, 0, st.HM[0].data(), fb);
     if (a.fock_b.text) rec_write(a.fock_b, 0, st.HM[a.closed ? 0 : 1].data(), fb);
   }
-  evaluate(s, s.Bf, s.Nc, true, 1, bonds.data());
+  const stage last = evaluate(s, s.Bf, s.Nc, true, 1, bonds.data());
+  if (a.populations) atom_populations(s, last, a.populations);
   if (s.master && a.bonds.text) {
     const i64 nb = static_cast<i64>(s.K) * (s.K - 1) / 2;
     rec_write(a.bonds, 0, bonds.data(), std::max<i64>(nb, 1) * 8);
@@ -424,32 +444,61 @@ void hand_over(analysis& s) {
   }
 }
 
+// Times one phase under a named timer (collective); the run summary lists
+// the totals.
+struct phase_timer {
+  const char* name;
+  explicit phase_timer(const char* n) : name(n) { timer_op(name, '-'); }
+  ~phase_timer() { timer_op(name, '+'); }
+  phase_timer(const phase_timer&) = delete;
+  phase_timer& operator=(const phase_timer&) = delete;
+};
+
 } // namespace
 
 void mbf_projection_analysis(const mbf_projection_args& a) {
   if (a.print) run_not_available("MBF matrix listings (mbf_print_packed_by_function)");
+  const phase_timer total("MBF Analysis");
   analysis s(a);
-  load_inputs(s);
-  build_classes(s);
-  free_atom_functions(s);
-  if (a.mode < -1) run_not_available("MBF2 coefficients read from \"$at_c\" (mbf_read_atom_sets)");
-  int dims[4] = {s.N, s.Nc, s.No, a.w != 0.0};
-  message(dims, 4, MSG_INT, 0, 'b');
-  if (a.Nc) *a.Nc = s.Nc;
-  if (a.No) *a.No = s.No;
-  read_orbitals(s);
-  choose_atomic_functions(s);
-  rebuild_fock(s);
-  optimise_contractions(s);
-  signs_and_radii(s);
-  class_couplings(s);
-  build_mbf_matrix(s);
+  {
+    const phase_timer t("MBF Atomic Functions");
+    load_inputs(s);
+    build_classes(s);
+    free_atom_functions(s);
+    if (a.mode < -1) run_not_available("MBF2 coefficients read from \"$at_c\" (mbf_read_atom_sets)");
+    int dims[4] = {s.N, s.Nc, s.No, a.w != 0.0};
+    message(dims, 4, MSG_INT, 0, 'b');
+    if (a.Nc) *a.Nc = s.Nc;
+    if (a.No) *a.No = s.No;
+    read_orbitals(s);
+    choose_atomic_functions(s);
+    rebuild_fock(s);
+  }
+  {
+    const phase_timer t("MBF Contractions");
+    optimise_contractions(s);
+  }
   dvec bonds(static_cast<std::size_t>(s.K) * (s.K > 0 ? s.K - 1 : 0) / 2 + 1, 0.0);
-  const dvec start[2] = {s.B, s.B};
-  evaluate(s, start, 0, false, 1, bonds.data());
-  adapt_to_orbitals(s, bonds.data());
-  localise(s);
-  hand_over(s);
+  {
+    const phase_timer t("MBF Class Energies");
+    signs_and_radii(s);
+    class_couplings(s);
+    build_mbf_matrix(s);
+  }
+  {
+    const phase_timer t("MBF Span and Orthonormalisation");
+    const dvec start[2] = {s.B, s.B};
+    evaluate(s, start, 0, false, 1, bonds.data());
+    adapt_to_orbitals(s, bonds.data());
+  }
+  {
+    const phase_timer t("MBF Localisation");
+    localise(s);
+  }
+  {
+    const phase_timer t("MBF Final Basis");
+    hand_over(s);
+  }
   mem(s.mol, 0, -1);
 }
 

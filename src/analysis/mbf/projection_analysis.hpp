@@ -34,6 +34,7 @@ struct mbf_projection_args {
   int mode = 1;       // 0, -1, -2 (read "$at_c") or 1 (optimised contractions)
   int level = 1;      // multipole level
   int print = 0;      // matrix listings
+  double* populations = nullptr; // per-atom electron populations of the final basis (K) or none
 };
 
 void mbf_projection_analysis(const mbf_projection_args& a);
