@@ -2,6 +2,7 @@
 
 #include "numeric/linear_algebra/jacobi.hpp"
 #include "numeric/linear_algebra/matrix_multiply.hpp"
+#include "numeric/linear_algebra/matrix_storage.hpp"
 #include "numeric/linear_algebra/matrix_vector.hpp"
 #include "numeric/linear_algebra/symmetric_eigen.hpp"
 #include "runtime/message.hpp"
@@ -24,8 +25,7 @@ dvec master_work(std::size_t n) { return run_state.master ? dvec(n) : dvec(); }
 // Packed copy of the diagonal sub-block [o, o+k) of the packed G.
 dvec packed_block(const double* G, int o, int k) {
   dvec B(packed(k));
-  for (int i = 0; i < k; ++i)
-    for (int j = 0; j <= i; ++j) B[packed(i) + j] = G[packed(o + i) + (o + j)];
+  mat_packed_sub_block_copy(const_cast<double*>(G), B.data(), o, k, 1);
   return B;
 }
 
