@@ -60,6 +60,16 @@ void expand(std::vector<double>& E, const mbf_block_table& U, const shell_info& 
   mbf_expand_shell_coef(E.data(), U.at(sh.entry, sh.l), sh.n, sh.kept(), sh.l);
 }
 
+// The f = n d AO rows of the shell from the k columns of X (N rows), as f x k.
+void gather_shell_rows(std::vector<double>& Xs, const double* X, const shell_info& sh, int N,
+                       int k) {
+  const int f = sh.n * sh.d;
+  Xs.resize(static_cast<std::size_t>(f) * k);
+  for (int j = 0; j < k; ++j)
+    for (int i = 0; i < f; ++i)
+      Xs[i + static_cast<std::size_t>(j) * f] = X[(sh.ao + i) + static_cast<std::size_t>(j) * N];
+}
+
 } // namespace
 
 mbf_class_sizes mbf_molecule_sizes(const mbf_molecule& mol) {
@@ -188,11 +198,8 @@ void mbf_transform_rows(double* Y, const double* X, const mbf_block_table& U,
     const int f = sh.n * sh.d, m = sh.mbf();
     if (f < 1 || m < 1) continue;
     expand(E, U, sh);
-    Xs.resize(static_cast<std::size_t>(f) * k);
     Ys.resize(static_cast<std::size_t>(m) * k);
-    for (int j = 0; j < k; ++j)
-      for (int i = 0; i < f; ++i)
-        Xs[i + static_cast<std::size_t>(j) * f] = X[(sh.ao + i) + static_cast<std::size_t>(j) * N];
+    gather_shell_rows(Xs, X, sh, N, k);
     mat_mult_blocked(E.data(), Xs.data(), Ys.data(), m, f, k, 1.0, 0.0, -1, 1, 1);
     int r0 = 0;
     for (int c = 0; c < 3; ++c) {
@@ -215,11 +222,8 @@ void mbf_transform_rows_grad(const mbf_block_table& G, const double* Yg, const d
   for (const shell_info& sh : shells) {
     const int f = sh.n * sh.d, m = sh.mbf();
     if (f < 1 || m < 1) continue;
-    Xs.resize(static_cast<std::size_t>(f) * k);
     Ys.resize(static_cast<std::size_t>(m) * k);
-    for (int j = 0; j < k; ++j)
-      for (int i = 0; i < f; ++i)
-        Xs[i + static_cast<std::size_t>(j) * f] = X[(sh.ao + i) + static_cast<std::size_t>(j) * N];
+    gather_shell_rows(Xs, X, sh, N, k);
     int r0 = 0;
     for (int c = 0; c < 3; ++c) {
       for (int j = 0; j < k; ++j)
