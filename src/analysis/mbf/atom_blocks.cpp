@@ -4,6 +4,7 @@
 #include "numeric/linear_algebra/eigen_sort.hpp"
 #include "numeric/linear_algebra/jacobi.hpp"
 #include "numeric/linear_algebra/matrix_multiply.hpp"
+#include "numeric/linear_algebra/matrix_storage.hpp"
 #include "numeric/linear_algebra/matrix_vector.hpp"
 #include "report/matrix_printers.hpp"
 #include "runtime/run.hpp"
@@ -48,8 +49,7 @@ void diagonalize_group(const double* At, double* V, double* w, int n, int g0, in
   const int k = g1 - g0;
   if (k < 1) return;
   dvec G(packed(k));
-  for (int i = 0; i < k; ++i)
-    for (int j = 0; j <= i; ++j) G[packed(i) + j] = At[pk(g0 + i, g0 + j)];
+  mat_packed_sub_block_copy(const_cast<double*>(At), G.data(), g0, k, 1);
   eig_jacobi(G.data(), V + sz(g0, n), w + g0, k, n);
 }
 

@@ -268,9 +268,7 @@ void mbf_frozen_core_energy(double* E, double* D, double* SD, const double* F, c
   mat_mult(F, L.data(), T.data(), n, n, n, 1.0, 0.0, 0, 0, 1);
   mat_mult(L.data(), T.data(), Fp.data(), n, n, n, 1.0, 0.0, 0, 1, 0);
   dvec Ft = master_work(packed(nt)), Z = master_work(sz(nt, nt)), e = master_work(static_cast<std::size_t>(n));
-  if (run_state.master)
-    for (int i = 0; i < nt; ++i)
-      for (int j = 0; j <= i; ++j) Ft[packed(i) + j] = Fp[packed(nc + i) + nc + j];
+  if (run_state.master) mat_packed_sub_block_copy(Fp.data(), Ft.data(), nc, nt, 1);
   eig_sym_mpi(Ft.data(), Z.data(), e.data() + (run_state.master ? nc : 0), nt);
   dvec Y = master_work(sz(n, n)), Phi = master_work(sz(n, n));
   if (run_state.master) {
