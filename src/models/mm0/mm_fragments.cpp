@@ -27,8 +27,7 @@ bool mm_text_at_end(std::FILE* f) {
     std::fseek(f, pos, SEEK_SET);
     return false;
   }
-  for (char* c = word; *c; ++c)
-    *c = static_cast<char>(std::tolower(static_cast<unsigned char>(*c)));
+  inp_to_lower(word);
   if (std::strcmp(word, "$end") == 0) return true;
   std::fseek(f, pos, SEEK_SET);
   return false;
