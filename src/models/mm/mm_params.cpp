@@ -2,6 +2,7 @@
 // form (reader and writer).
 #include "models/mm/mm_params.hpp"
 
+#include "models/mm0/mm_fragments.hpp"
 #include "models/model_parameters.hpp"
 #include "runtime/input_reader.hpp"
 #include "runtime/memory_stack.hpp"
@@ -188,7 +189,7 @@ public:
         continue;
       }
       if (token_[0] == '#') {
-        skip_comment();
+        mm_text_skip_comment(f_);
         continue;
       }
       if (std::strcmp(token_, "{") == 0) {
@@ -235,16 +236,6 @@ private:
       return true;
     }
     return std::fscanf(f_, "%64s", token_) == 1;
-  }
-
-  void skip_comment() {
-    int c;
-    while ((c = std::fgetc(f_)) != EOF && c != '\n') {
-      if (c == '$') {
-        std::ungetc(c, f_);
-        break;
-      }
-    }
   }
 
   mmdata_rec* fail() {

@@ -8,7 +8,6 @@
 #include "runtime/run.hpp"
 
 #include <algorithm>
-#include <cctype>
 #include <cmath>
 #include <cstring>
 #include <string>
@@ -65,7 +64,7 @@ public:
       if (mm_text_at_end(f_)) return;
       if (std::fscanf(f_, "%64s", word_) != 1) stop("\n mm0data: the group ends before $end\n", "");
       if (word_[0] == '#') {
-        skip_comment();
+        mm_text_skip_comment(f_);
         continue;
       }
       if (std::strcmp(word_, "model") == 0) {
@@ -104,15 +103,6 @@ private:
     return -1;
   }
 
-  void skip_comment() {
-    int c;
-    while ((c = std::fgetc(f_)) != EOF && c != '\n')
-      if (c == '$') {
-        std::ungetc(c, f_);
-        break;
-      }
-  }
-
   // A name of at most 31 characters.
   void check_name() {
     if (std::strlen(word_) >= 32)
@@ -126,7 +116,7 @@ private:
     std::memset(r_->type_name[T], 0, sizeof r_->type_name[T]);
     std::memcpy(r_->type_name[T][0], word_, std::strlen(word_));
     int k = 1;
-    while (take_equals()) {
+    while (mm_text_take_char(f_, '=')) {
       if (std::fscanf(f_, "%64s", word_) != 1) stop("\n mm0data: a name after '='?\n", "");
       check_name();
       if (k == MM0_NAMES_PER_TYPE)
@@ -134,15 +124,6 @@ private:
       std::memcpy(r_->type_name[T][k++], word_, std::strlen(word_));
     }
     r_->type_count = T + 1;
-  }
-
-  bool take_equals() {
-    int c;
-    while ((c = std::fgetc(f_)) != EOF && std::isspace(c)) {
-    }
-    if (c == '=') return true;
-    if (c != EOF) std::ungetc(c, f_);
-    return false;
   }
 
   void read_header() {

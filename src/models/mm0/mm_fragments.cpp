@@ -27,17 +27,13 @@ bool mm_text_at_end(std::FILE* f) {
     std::fseek(f, pos, SEEK_SET);
     return false;
   }
-  for (char* c = word; *c; ++c)
-    *c = static_cast<char>(std::tolower(static_cast<unsigned char>(*c)));
+  inp_to_lower(word);
   if (std::strcmp(word, "$end") == 0) return true;
   std::fseek(f, pos, SEEK_SET);
   return false;
 }
 
-namespace {
-
-// Consumes the next non-blank character when it is c.
-bool take_char(std::FILE* f, char c) {
+bool mm_text_take_char(std::FILE* f, char c) {
   int ch;
   while ((ch = std::fgetc(f)) != EOF && std::isspace(ch)) {
   }
@@ -45,6 +41,17 @@ bool take_char(std::FILE* f, char c) {
   if (ch != EOF) std::ungetc(ch, f);
   return false;
 }
+
+void mm_text_skip_comment(std::FILE* f) {
+  int c;
+  while ((c = std::fgetc(f)) != EOF && c != '\n')
+    if (c == '$') {
+      std::ungetc(c, f);
+      break;
+    }
+}
+
+namespace {
 
 // One template after its "@" line; false after an error (message printed).
 bool read_template(std::FILE* f, mm_fragment& t) {
@@ -89,8 +96,8 @@ bool read_template(std::FILE* f, mm_fragment& t) {
     t.bond_range[a][0] = m - term;
     int s = 0;
     if (term < 0 && std::fscanf(f, " _%d", &s) == 1) t.bond_range[a][0] = m - s;
-    t.owned[a] = take_char(f, '*') ? 0 : 1;
-    if (take_char(f, ':')) {
+    t.owned[a] = mm_text_take_char(f, '*') ? 0 : 1;
+    if (mm_text_take_char(f, ':')) {
       char label[64] = {};
       if (std::fscanf(f, "%63s", label) != 1 || std::strlen(label) >= sizeof t.label[a]) {
         std::printf("%s: a\n", t.name);

@@ -50,6 +50,10 @@ constexpr int mm_element_pair(int z1, int z2) {
 // True when the next word of the file is "$end" (any case); otherwise the
 // file is left where it was.
 bool mm_text_at_end(std::FILE* file);
+// Consumes the next non-blank character when it is c.
+bool mm_text_take_char(std::FILE* file, char c);
+// Skips a '#' comment to the end of its line, stopping before a '$'.
+void mm_text_skip_comment(std::FILE* file);
 
 // Zeroes the record and reads the group (rewinding the file); returns the
 // fragment count, -1 after an error (its message printed).
