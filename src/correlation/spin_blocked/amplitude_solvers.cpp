@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "correlation/cc_kernels/drec_records.hpp"
+#include "correlation/cc_kernels/kernel_support.hpp"
 #include "correlation/cc_kernels/record_products.hpp"
 #include "correlation/record_names.hpp"
 #include "correlation/spin_blocked/record_operations.hpp"
@@ -18,11 +19,11 @@
 
 namespace talvero {
 
+using cck::master;
+
 namespace {
 
 constexpr int kMaxDiis = 5;
-
-bool master() { return run_state.master != 0; }
 
 // One doubles block: its amplitude, integral, residual and history records,
 // its shape and its weight in the scalar products.

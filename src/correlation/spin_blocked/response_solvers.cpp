@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <vector>
 
+#include "correlation/cc_kernels/kernel_support.hpp"
 #include "correlation/record_names.hpp"
 #include "correlation/spin_blocked/contraction_kernels.hpp"
 #include "correlation/spin_blocked/record_operations.hpp"
@@ -16,11 +17,11 @@
 
 namespace talvero {
 
+using cck::master;
+
 namespace {
 
 constexpr int kMaxDiis = 5;
-
-bool master() { return run_state.master != 0; }
 
 struct block {
   const char *Z, *B, *G, *ZH, *GH, *T, *V;
