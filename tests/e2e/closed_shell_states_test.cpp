@@ -22,7 +22,7 @@
 #include <string>
 #include <vector>
 
-namespace {
+namespace closed_shell_states_e2e {
 
 using talvero::test::ChildResult;
 using talvero::test::write_temp_file;

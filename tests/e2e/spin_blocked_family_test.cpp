@@ -21,7 +21,7 @@
 #include <sstream>
 #include <string>
 
-namespace {
+namespace spin_blocked_family_e2e {
 
 using talvero::test::ChildResult;
 using talvero::test::write_temp_file;
