@@ -34,6 +34,21 @@ bool is_spin_orbital_word(const char* theory) {
   return std::string_view(theory).starts_with("SN_");
 }
 
+// After the SCF of either path: the core spinors ordered first, then
+// (master) the orbitals file, the energy record and the one-electron
+// energies by class.
+void report_spinor_scf(record_name<double> orbitals, record_name<double> energies,
+                       const char* path, double energy, int n, int nc, int ne) {
+  const int nocc = nc + ne;
+  mcm_order_core_orbitals(rec::Snn, rec::C_core, orbitals, energies, n, nc, nocc);
+  if (!run_state.master) return;
+  if (path != nullptr && path[0] != '\0') out_write_complex_orbitals(path, orbitals, energies, n);
+  rec_write_as(rec::Energy, &energy, 1);
+  std::printf("\n one-electron energies:\n");
+  out_print_orbital_classes(energies, nc, ne, n - nocc);
+  std::fflush(stdout);
+}
+
 } // namespace
 
 void job_relativistic_conventional(record_name<molecule_rec> molecule, record_name<basis_rec> basis,
@@ -60,14 +75,7 @@ void job_relativistic_conventional(record_name<molecule_rec> molecule, record_na
   const int nocc = nc + ne;
   mcm_complex_hf_scf({rec::Snn, rec::Hnn, rec::Vnnnn, orbitals, energies, rec::Dnn, rec::Fnn},
                      enuc, convergence[0], &energy, n, nocc, iterations);
-  mcm_order_core_orbitals(rec::Snn, rec::C_core, orbitals, energies, n, nc, nocc);
-  if (master) {
-    if (path != nullptr && path[0] != '\0') out_write_complex_orbitals(path, orbitals, energies, n);
-    rec_write_as(rec::Energy, &energy, 1);
-    std::printf("\n one-electron energies:\n");
-    out_print_orbital_classes(energies, nc, ne, n - nocc);
-    std::fflush(stdout);
-  }
+  report_spinor_scf(orbitals, energies, path, energy, n, nc, ne);
   if (mp2) {
     mcm_spinor_mp2(rec::Vnnnn, rec::Dnn, rec::Wnn, orbitals, energies, &energy, convergence[0], n,
                    nc, ne, iterations);
@@ -134,14 +142,7 @@ void job_relativistic_ri(record_name<molecule_rec> molecule, record_name<basis_r
   mcm_complex_rihf_scf({rec::Snn, rec::Hnn, nullptr, orbitals, energies, rec::Dnn, rec::Fnn},
                        {rec::Vmnn, rec::Imnn, rec::Vmm, rec::dm, rec::vm}, enuc, convergence[0],
                        &energy, n, nocc, nfit, iterations);
-  mcm_order_core_orbitals(rec::Snn, rec::C_core, orbitals, energies, n, nc, nocc);
-  if (master) {
-    if (path != nullptr && path[0] != '\0') out_write_complex_orbitals(path, orbitals, energies, n);
-    rec_write_as(rec::Energy, &energy, 1);
-    std::printf("\n one-electron energies:\n");
-    out_print_orbital_classes(energies, nc, ne, n - nocc);
-    std::fflush(stdout);
-  }
+  report_spinor_scf(orbitals, energies, path, energy, n, nc, ne);
   rec_free(rec::Vmnn);
   rec_free(rec::Imnn);
   if (master) {

@@ -37,15 +37,11 @@ double rdot(const double* x, const double* y, i64 n) {
   return s;
 }
 
-void axpy(double* y, const double* x, i64 n, double a) {
-  for (i64 k = 0; k < 2 * n; ++k) y[k] += a * x[k];
-}
-
 // Adds the term (u u^T + u v^T + v u^T) g of one BFGS pair to h.
 void add_pair_term(double* h, const double* u, const double* v, const double* g, i64 L) {
   const double alpha = rdot(u, g, L), beta = rdot(v, g, L);
-  axpy(h, u, L, alpha + beta);
-  axpy(h, v, L, alpha);
+  vec_caxpy_real(h, u, static_cast<int>(L), alpha + beta);
+  vec_caxpy_real(h, v, static_cast<int>(L), alpha);
 }
 
 } // namespace
