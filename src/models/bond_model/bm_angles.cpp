@@ -49,24 +49,12 @@ void bm_angle_cos(double* c, double* dP, double* dQ, double* PP, double* PQ, dou
                       cs * u[a] * v[b] / (uu * vv);
 }
 
-namespace {
-
-// Total corrected bond order of (j first, i second) with orders (e, f).
-template <class T>
-void total_order(bm_bo_result<T>& r, const bm_system_t<T>& m, const T* s, int j, int i, int e,
-                 int f) {
-  bm_pair_bond_order(r, m, s, j, i, e, f);
-  bm_bo_total(r, e >= 2 ? kBmBoBlock : (e >= 1 ? 6 : 3));
-}
-
-} // namespace
-
 template <class T>
 void bm_bo8_sums(T* s8, const T* s, const bm_system_t<T>& m) {
   for (int i = 1; i < m.n; ++i)
     for (int j = 0; j < i; ++j) {
       bm_bo_result<T> r;
-      total_order(r, m, s, j, i, 0, 0);
+      bm_pair_total_order(r, m, s, j, i, 0, 0);
       const T b8 = bm_pow(r.c[0][0], 8);
       s8[i] += b8;
       s8[j] += b8;
@@ -78,7 +66,7 @@ void bm_bo8_sums_gradient(T* grad, T* ds, const T* ds8, const T* s, const bm_sys
   for (int i = 1; i < m.n; ++i)
     for (int j = 0; j < i; ++j) {
       bm_bo_result<T> r;
-      total_order(r, m, s, j, i, 1, 1);
+      bm_pair_total_order(r, m, s, j, i, 1, 1);
       const T u = 8 * bm_pow(r.c[0][0], 7) * (ds8[i] + ds8[j]);
       bm_add_pair_gradient(grad, j, i, u, r.c[0] + 3);
       ds[j] += u * r.c[0][1];
@@ -128,7 +116,7 @@ void each_angle(const bm_system_t<T>& m, const T* s, int e, int f, Fn fn) {
         if (ec[0] == 0) continue;
         if (!computed) {
           for (int a = 0; a < m.n; ++a)
-            if (a != i) total_order(bonds[a], m, s, a, i, e, f);
+            if (a != i) bm_pair_total_order(bonds[a], m, s, a, i, e, f);
           computed = true;
         }
         T fj[21], fk[21];

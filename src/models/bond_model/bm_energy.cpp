@@ -20,6 +20,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <optional>
 #include <type_traits>
 #include <vector>
 
@@ -311,20 +312,12 @@ void charge_response(double* H, const double* G, const ChargeModel& c, int n) {
     }
 }
 
-// The analytic Hessian of the bond-order terms in `terms` (added to H):
-// the sums with their derivative columns and the terms' adjoints (a second
-// energy pass of its own, so that a term set can be differentiated alone),
-// the gradient phase that completes the adjoints, the terms' direct blocks
-// and chain terms, the sums' adjoint-weighted second derivatives, and the
-// assembly of the chain terms.
-void bonded_hessian_analytic(double* H, const bm_system& m, unsigned terms) {
-  const std::size_t N = static_cast<std::size_t>(m.n);
-  if (N == 0) return;
-  HessianWork hw(N);
-  SumState<double> st(N);
-  energy_phase(st, m, terms, &hw);
-  std::vector<double> g(3 * N, 0.0);
-  bonded_gradient_phase(g.data(), st, m, terms);
+// The Hessian blocks of the bond-order terms in `terms` (added to H), given
+// the sums with their derivative columns and the adjoints completed by the
+// gradient phase: the terms' direct blocks and chain terms, the sums'
+// adjoint-weighted second derivatives, and the assembly of the chain terms.
+void bonded_hessian_blocks(double* H, SumState<double>& st, HessianWork& hw, const bm_system& m,
+                           unsigned terms) {
   const bm_hessian_sink sink = hw.sink(H, m.n);
   const bm_sums_view v = st.view();
   if (terms & kBmTermEb) bm_eb_hessian(sink, st.q.s, m);
@@ -340,13 +333,29 @@ void bonded_hessian_analytic(double* H, const bm_system& m, unsigned terms) {
   bm_hessian_chain_assembly(H, hw.C, hw.J, hw.S, m.n);
 }
 
-// The full Hessian: the bond-order terms, the direct E0 and charge-model
-// blocks at fixed charges, and the charge response.
-void hessian_phase(double* H, const bm_system& m, const ChargeModel& charges) {
+// The analytic Hessian of the bond-order terms in `terms` alone (added to
+// H): an energy pass of its own with the derivative columns, the gradient
+// phase that completes the adjoints, then the Hessian blocks.
+void bonded_hessian_analytic(double* H, const bm_system& m, unsigned terms) {
+  const std::size_t N = static_cast<std::size_t>(m.n);
+  if (N == 0) return;
+  HessianWork hw(N);
+  SumState<double> st(N);
+  energy_phase(st, m, terms, &hw);
+  std::vector<double> g(3 * N, 0.0);
+  bonded_gradient_phase(g.data(), st, m, terms);
+  bonded_hessian_blocks(H, st, hw, m, terms);
+}
+
+// The full Hessian from the sums, derivative columns and adjoints of the
+// energy and gradient phases: the bond-order terms, the direct E0 and
+// charge-model blocks at fixed charges, and the charge response.
+void hessian_phase(double* H, SumState<double>& st, HessianWork* hw, const bm_system& m,
+                   const ChargeModel& charges) {
   const int n = m.n;
   const std::size_t n3 = 3 * static_cast<std::size_t>(n);
   for (std::size_t k = 0; k < n3 * (n3 + 1) / 2; ++k) H[k] = 0;
-  bonded_hessian_analytic(H, m, kBmAllTerms);
+  if (hw) bonded_hessian_blocks(H, st, *hw, m, kBmAllTerms);
   bm_e0_hessian(H, m);
   std::vector<double> G(n3 * static_cast<std::size_t>(n), 0.0);
   bm_eq_hessian(H, G.data(), charges.q.data(), m);
@@ -365,7 +374,11 @@ void bm_energy(const bm_outputs& out, const double* positions, const int* z,
   const bm_system m{positions, type.data(), record, n};
   const std::size_t N = n > 0 ? static_cast<std::size_t>(n) : 0;
   SumState<double> st(N);
-  const TermEnergies<double> e = energy_phase(st, m);
+  // A Hessian run forms the sums' derivative columns in the same energy pass
+  // and reuses its adjoints, so energy and gradient are not evaluated twice.
+  std::optional<HessianWork> hw;
+  if (out.hessian && N > 0) hw.emplace(N);
+  const TermEnergies<double> e = energy_phase(st, m, kBmAllTerms, hw ? &*hw : nullptr);
   if (print) {
     bm_print_sd(nullptr, m);
     bm_print_sd(st.q.s, m);
@@ -397,8 +410,11 @@ void bm_energy(const bm_outputs& out, const double* positions, const int* z,
     double* g = out.gradient;
     for (std::size_t k = 0; k < 3 * N; ++k) g[k] = 0;
     gradient_phase(g, st, m, charges.q.data());
+  } else if (hw) {
+    std::vector<double> g(3 * N, 0.0);
+    bonded_gradient_phase(g.data(), st, m);
   }
-  if (out.hessian) hessian_phase(out.hessian, m, charges);
+  if (out.hessian) hessian_phase(out.hessian, st, hw ? &*hw : nullptr, m, charges);
   if (out.dipole_x)
     for (std::size_t k = 0; k < 9 * N; ++k) out.dipole_x[k] = 0;
 }

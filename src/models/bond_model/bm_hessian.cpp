@@ -71,14 +71,6 @@ void add_pair_columns(double* J, const double* Js, int n, int j, int i, const do
   }
 }
 
-// The pair's bond order at orders (e, f) with the pi blocks added so that
-// block 0 holds the total order and block 1 the total pi order.
-void pair_totals(bm_bo_result_rec& r, const bm_system& m, const double* s, int j, int i, int e,
-                 int f) {
-  bm_pair_bond_order(r, m, s, j, i, e, f);
-  bm_bo_total(r, e >= 2 ? kBmBoBlock : 6);
-}
-
 // Local variables of a pair (j first, i second) with the raw sums of both.
 bm_local_vars pair_vars(int j, int i) {
   bm_local_vars lv;
@@ -126,7 +118,7 @@ void bm_bo_sums(double* so, double* sa, double* J_so, double* J_sa, const double
   for (int i = 1; i < m.n; ++i)
     for (int j = 0; j < i; ++j) {
       bm_bo_result_rec r;
-      pair_totals(r, m, s, j, i, 1, 1);
+      bm_pair_total_order(r, m, s, j, i, 1, 1);
       so[i] += r.c[0][0];
       so[j] += r.c[0][0];
       add_pair_columns(J_so, J_s, m.n, j, i, r.c[0], 1);
@@ -149,7 +141,7 @@ void bm_weighted_bo_sums(double* sb, double* sc, double* J_sb, double* J_sc, con
     for (int j = 0; j < i; ++j) {
       const int tj = m.type[j], ti = m.type[i];
       bm_bo_result_rec r;
-      pair_totals(r, m, s, j, i, 1, 1);
+      bm_pair_total_order(r, m, s, j, i, 1, 1);
       const double* eb = p->eb[bm_pair(tj, ti)];
       const double w = eb[5] * eb[0];
       sb[i] += w * r.c[0][0];
@@ -182,7 +174,7 @@ void bm_bo8_sums(double* s8, double* J_s8, const double* s, const double* J_s,
   for (int i = 1; i < m.n; ++i)
     for (int j = 0; j < i; ++j) {
       bm_bo_result_rec r;
-      pair_totals(r, m, s, j, i, 1, 1);
+      bm_pair_total_order(r, m, s, j, i, 1, 1);
       // The power formed as bm_bo8_sums and its gradient kernel form it.
       const double b8 = std::pow(r.c[0][0], 8);
       s8[i] += b8;
@@ -219,7 +211,7 @@ void bm_bo_sums_hessian(const bm_hessian_sink& sink, const double* dso, const do
       const double u = dso[i] + dso[j], v = dsa[i] + dsa[j];
       if (u == 0 && v == 0) continue;
       bm_bo_result_rec r;
-      pair_totals(r, m, s, j, i, 2, 2);
+      bm_pair_total_order(r, m, s, j, i, 2, 2);
       J E = u * bm_lj_bond<8>(r.c[0], 0, 3, 6, 7);
       if (r.channels == 3) E = E + v * bm_lj_bond<8>(r.c[1], 0, 3, 6, 7);
       bm_lj_scatter(sink, pair_vars(j, i), E);
@@ -239,7 +231,7 @@ void bm_weighted_bo_sums_hessian(const bm_hessian_sink& sink, const double* dsb,
       const bool three = bm_three_channel(p, tj, ti);
       if (u == 0 && (!three || (dsc[i] == 0 && dsc[j] == 0))) continue;
       bm_bo_result_rec r;
-      pair_totals(r, m, s, j, i, 2, 2);
+      bm_pair_total_order(r, m, s, j, i, 2, 2);
       bm_local_vars lv = pair_vars(j, i);
       const int xoj = lv.add_sum(kBmQso, j), xoi = lv.add_sum(kBmQso, i);
       J E = u * bm_lj_bond<10>(r.c[0], 0, 3, 6, 7);
@@ -263,7 +255,7 @@ void bm_bo8_sums_hessian(const bm_hessian_sink& sink, const double* ds8, const d
       const double u = ds8[i] + ds8[j];
       if (u == 0) continue;
       bm_bo_result_rec r;
-      pair_totals(r, m, s, j, i, 2, 2);
+      bm_pair_total_order(r, m, s, j, i, 2, 2);
       double b8[3];
       bm_pow8(b8, 2, r.c[0][0]);
       const bm_ljet<8> E = bm_lj_compose(bm_lj_bond<8>(r.c[0], 0, 3, 6, 7), u * b8[0], u * b8[1],
@@ -302,7 +294,7 @@ void bm_eb_stab_hessian(const bm_hessian_sink& sink, const double* so, const dou
       const double* eb = p->eb[bm_pair(tj, ti)];
       if (eb[6] == 0) continue;
       bm_bo_result_rec r;
-      pair_totals(r, m, s, j, i, 2, 2);
+      bm_pair_total_order(r, m, s, j, i, 2, 2);
       bm_local_vars lv = pair_vars(j, i);
       const int xoj = lv.add_sum(kBmQso, j), xoi = lv.add_sum(kBmQso, i);
       double f[10];

@@ -15,14 +15,6 @@ T dot3(const T* a, const T* b) {
   return a[0] * b[0] + a[1] * b[1] + a[2] * b[2];
 }
 
-// Total corrected bond order of (j first, i second) with orders (e, f).
-template <class T>
-void total_bond_order(bm_bo_result<T>& r, const bm_system_t<T>& m, const T* s, int j, int i, int e,
-                      int f) {
-  bm_pair_bond_order(r, m, s, j, i, e, f);
-  bm_bo_total(r, e >= 2 ? kBmBoBlock : (e >= 1 ? 6 : 3));
-}
-
 // Adds u * v[0..2] to the gradient of atom a.
 template <class T>
 void add_atom(T* grad, int a, const T& u, const T* v) {
@@ -260,7 +252,7 @@ void each_sum_angle(const bm_system_t<T>& m, const T* s, int e, int f, Fn fn) {
         if (ec[1] == 0 && ec[2] == 0) continue;
         if (!computed) {
           for (int a = 0; a < m.n; ++a)
-            if (a != i) total_bond_order(bonds[a], m, s, a, i, e, f);
+            if (a != i) bm_pair_total_order(bonds[a], m, s, a, i, e, f);
           computed = true;
         }
         fn(i, j, k, ec, bonds[j], bonds[k]);
@@ -340,7 +332,7 @@ T bm_ey_energy(T* ds, const T* s, const bm_system_t<T>& m) {
   bm_bo_result<T> r;
   each_ey_triple(
       m, [&](int b, int i) {
-        total_bond_order(r, m, s, i, b, 0, 1);
+        bm_pair_total_order(r, m, s, i, b, 0, 1);
         return bm_value(r.c[0][0]) != 0;
       },
       [&](int b, int i, int j, const double* ey) {
@@ -362,7 +354,7 @@ void bm_ey_gradient(T* grad, const T* s, const bm_system_t<T>& m) {
   bm_bo_result<T> r;
   each_ey_triple(
       m, [&](int b, int i) {
-        total_bond_order(r, m, s, i, b, 1, 0);
+        bm_pair_total_order(r, m, s, i, b, 1, 0);
         return bm_value(r.c[0][0]) != 0;
       },
       [&](int b, int i, int j, const double* ey) {
@@ -413,7 +405,7 @@ private:
     for (int a = 0; a < n; ++a)
       for (int b = 0; b < n; ++b) {
         if (a == b) continue;
-        total_bond_order(r, m_, s_, a, b, e_, f_);
+        bm_pair_total_order(r, m_, s_, a, b, e_, f_);
         bm_sf_exp_decay_pair_chain(F, r.c[0], p->az[m_.type[a]], p->az[m_.type[b]], oc, os);
         bm_sf_gauss_pair_chain(G, r.c[0], p->az[m_.type[a]], p->az[m_.type[b]], oc, os);
         ChainBond<T, W>& cb = bonds_[static_cast<std::size_t>(a) * n + b];
@@ -703,7 +695,7 @@ void bm_ey_hessian(const bm_hessian_sink& sink, const double* s, const bm_system
   bm_bo_result_rec r;
   each_ey_triple(
       m, [&](int b, int i) {
-        total_bond_order(r, m, s, i, b, 2, 2);
+        bm_pair_total_order(r, m, s, i, b, 2, 2);
         return bm_value(r.c[0][0]) != 0;
       },
       [&](int b, int i, int j, const double* ey) {

@@ -53,6 +53,15 @@ template <class T>
 void bm_pair_bond_order(bm_bo_result<T>& r, const bm_system_t<T>& m, const T* s, int j, int i,
                         int e, int f);
 
+// The pair's total corrected bond order at orders (e, f): the pi blocks
+// added so that block 0 holds the total order and block 1 the total pi order.
+template <class T>
+void bm_pair_total_order(bm_bo_result<T>& r, const bm_system_t<T>& m, const T* s, int j, int i,
+                         int e, int f) {
+  bm_pair_bond_order(r, m, s, j, i, e, f);
+  bm_bo_total(r, e >= 2 ? kBmBoBlock : (e >= 1 ? 6 : 3));
+}
+
 // Forward sums (added to; the caller zero-fills).
 template <class T>
 void bm_raw_bo_sums(T* s, const bm_system_t<T>& m);

@@ -696,6 +696,27 @@ TEST_F(BondModel, AnalyticHessianMatchesDualReference) {
   mem(r, 0, -1);
 }
 
+// A Hessian run forms the sums' derivative columns in its one energy pass:
+// its energy and gradient equal those of a run without the Hessian, bit for
+// bit, and the Hessian does not depend on whether the gradient is asked for.
+TEST_F(BondModel, HessianRunKeepsEnergyAndGradient) {
+  bmdata_rec* r = read(every_term_group());
+  ASSERT_NE(r, nullptr);
+  for (const BmMolecule* mol : {&test::kBmWater, &test::kBmButane}) {
+    const int n = static_cast<int>(mol->z.size()), n3 = 3 * n;
+    std::vector<double> g(n3), g1(n3), H(n3 * (n3 + 1) / 2), H1(H.size());
+    double E = 0, E1 = 0;
+    bm_energy({.energy = &E, .gradient = g.data()}, mol->xyz.data(), mol->z.data(), r, 0, n, 0);
+    bm_energy({.energy = &E1, .gradient = g1.data(), .hessian = H.data()}, mol->xyz.data(),
+              mol->z.data(), r, 0, n, 0);
+    bm_energy({.hessian = H1.data()}, mol->xyz.data(), mol->z.data(), r, 0, n, 0);
+    EXPECT_EQ(E1, E) << "atoms " << n;
+    for (int k = 0; k < n3; ++k) EXPECT_EQ(g1[k], g[k]) << k;
+    for (std::size_t k = 0; k < H.size(); ++k) EXPECT_EQ(H1[k], H[k]) << k;
+  }
+  mem(r, 0, -1);
+}
+
 // Ez skips chains through bonds whose order underflows to 0 when their
 // companion weight G(0) is negligible: energy, gradient and Hessian equal
 // those without the skip, and the skip happens (fewer bond orders) only with
