@@ -490,6 +490,16 @@ inline constexpr record_name<double> X1uv{"X1uv"};
 inline constexpr record_name<double> Y1uv{"Y1uv"};
 inline constexpr record_name<double> ociXY{"ociXY"};
 inline constexpr record_name<double> ociXG{"ociXG"};
+// The master's records of one optimised-virtual-space cycle: the gradient
+// intermediate (orbital p the vector Y[p][.]), the first-order orbitals of
+// a trial rotation and the intermediate's change along them, the packed
+// correlation density over the orbitals (the SCF density records stay) and
+// the occupied orbitals next to the unit vectors for half-transformations.
+inline constexpr record_name<double> Ynop{"Ynop"};
+inline constexpr record_name<double> C1p{"C1p"};
+inline constexpr record_name<double> Y1p{"Y1p"};
+inline constexpr record_name<double> ovos_D{"ovos.D"};
+inline constexpr record_name<double> ovos_Cw{"ovos.Cw"};
 
 // The in-core correlated family (one process): Fock and dipole blocks over
 // the active occupied (o) and virtual (v) orbitals, the two-electron blocks

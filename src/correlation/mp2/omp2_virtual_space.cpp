@@ -7,6 +7,7 @@
 //   P(c,e) = sum_ijb T~(ij,eb) T(ij,cb).
 #include "correlation/mp2/omp2_virtual_space.hpp"
 
+#include "correlation/incore/incore_ovos.hpp"
 #include "correlation/mcscf/orbital_rotation_exp.hpp"
 #include "correlation/mp2/ocid.hpp"
 #include "correlation/record_names.hpp"
@@ -635,91 +636,418 @@ corr_omp2_point corr_omp2_optimise(const corr_omp2_space& s, double threshold, d
   return P;
 }
 
+namespace {
+
+// The master's in-core part of the OMP2 cycles. The occupied orbitals never
+// move, so the half-transformed integrals H_ij(mu, nu) = (i mu|nu j) of the
+// canonical occupied orbitals hold for every cycle: (ia|jb) = c_a . H_ij c_b.
+// At fixed amplitudes the energy is the Hylleraas functional
+//   J = 2 sum T~(ij,ab) (ia|jb) + 2 sum_ab P(a,b) f_ab + (occupied terms),
+// P(c,e) = sum_ijb T~(ij,eb) T(ij,cb), so its derivative by the coefficients
+// of an active virtual u is Y_u + 2 sum_w (F c_w) D(w, u) with
+// Y_u = 4 sum_ijb T~(ij,ub) H_ij c_b and D = 2P, the form the orbital steps
+// take.
+struct Omp2Cycles {
+  int n = 0, na = 0, no = 0, nva = 0;
+  std::vector<double> eo; // occupied orbital energies
+  std::vector<double> H;  // H_ij(mu, nu) at ((i no + j) n + nu) n + mu
+  // The current cycle (layout ((i nva + a) no + j) nva + b): amplitudes,
+  // T~, the active orbitals (n x nva), F times them and their energies.
+  std::vector<double> T, Tt, Cact, FC, ev;
+  std::vector<double> Fp; // the packed AO Fock matrix
+  i64 pair(int i, int j) const { return (i64{i} * no + j) * n * n; }
+  i64 idx(int i, int a, int j, int b) const { return ((i64{i} * nva + a) * no + j) * nva + b; }
+};
+
+// (ia|jb) for the orbitals A (n x ma) and B (n x mb), column-major, at
+// ((i ma + a) no + j) mb + b.
+std::vector<double> omp2_ovov(const Omp2Cycles& s, const double* A, int ma, const double* B,
+                              int mb) {
+  const int n = s.n, no = s.no;
+  std::vector<double> K(i64{no} * ma * no * mb, 0.0), HB(i64{n} * mb);
+  for (int i = 0; i < no; ++i)
+    for (int j = 0; j < no; ++j) {
+      const double* h = &s.H[s.pair(i, j)];
+      std::fill(HB.begin(), HB.end(), 0.0);
+      for (int b = 0; b < mb; ++b)
+        for (int nu = 0; nu < n; ++nu) {
+          const double c = B[nu + i64{b} * n];
+          const double* hc = h + i64{nu} * n;
+          double* o = &HB[i64{b} * n];
+          for (int mu = 0; mu < n; ++mu) o[mu] += hc[mu] * c;
+        }
+      for (int a = 0; a < ma; ++a)
+        for (int b = 0; b < mb; ++b) {
+          double v = 0.0;
+          for (int mu = 0; mu < n; ++mu) v += A[mu + i64{a} * n] * HB[mu + i64{b} * n];
+          K[((i64{i} * ma + a) * no + j) * mb + b] = v;
+        }
+    }
+  return K;
+}
+
+// Y_u = 4 sum_ijb Tt(ij,ub) H_ij c_b over the active orbitals Cb (n x nva),
+// the active columns of the gradient intermediate (n x nva).
+std::vector<double> omp2_y(const Omp2Cycles& s, const std::vector<double>& Tt, const double* Cb) {
+  const int n = s.n, no = s.no, nva = s.nva;
+  std::vector<double> Y(i64{n} * nva, 0.0), HB(i64{n} * nva);
+  for (int i = 0; i < no; ++i)
+    for (int j = 0; j < no; ++j) {
+      const double* h = &s.H[s.pair(i, j)];
+      std::fill(HB.begin(), HB.end(), 0.0);
+      for (int b = 0; b < nva; ++b)
+        for (int nu = 0; nu < n; ++nu) {
+          const double c = Cb[nu + i64{b} * n];
+          const double* hc = h + i64{nu} * n;
+          double* o = &HB[i64{b} * n];
+          for (int mu = 0; mu < n; ++mu) o[mu] += hc[mu] * c;
+        }
+      for (int u = 0; u < nva; ++u)
+        for (int b = 0; b < nva; ++b) {
+          const double t = 4.0 * Tt[s.idx(i, u, j, b)];
+          double* y = &Y[i64{u} * n];
+          const double* hb = &HB[i64{b} * n];
+          for (int mu = 0; mu < n; ++mu) y[mu] += t * hb[mu];
+        }
+    }
+  return Y;
+}
+
+// Master: the amplitudes of the current active orbitals of coef (energies
+// from "ea"), their energy lines, the gradient intermediate into "Ynop" and
+// the density into "ovos.D". Returns E2.
+double omp2_amplitudes(Omp2Cycles& s, const corr_omp2_args& a, double e_ref) {
+  const int n = s.n, na = s.na, no = s.no, nva = s.nva;
+  std::vector<double>& Cact = s.Cact;
+  std::vector<double> ev(n);
+  Cact.assign(i64{n} * nva, 0.0);
+  if (nva > 0) rec_read(a.Ca, 8 * i64{n} * na, Cact.data(), 8 * i64{n} * nva);
+  rec_read(a.ea, 0, ev.data(), 8 * i64{n});
+  s.ev.assign(ev.begin() + na, ev.begin() + na + nva);
+  s.FC.assign(i64{n} * nva, 0.0);
+  for (int u = 0; u < nva; ++u)
+    for (int nu = 0; nu < n; ++nu) {
+      const double c = Cact[nu + i64{u} * n];
+      for (int mu = 0; mu < n; ++mu) s.FC[mu + i64{u} * n] += s.Fp[packed(mu, nu)] * c;
+    }
+  const std::vector<double> K = omp2_ovov(s, Cact.data(), nva, Cact.data(), nva);
+  auto idx = [&](int i, int x, int j, int y) { return ((i64{i} * nva + x) * no + j) * nva + y; };
+  std::vector<double>& T = s.T;
+  T.assign(K.size(), 0.0);
+  for (int i = 0; i < no; ++i)
+    for (int x = 0; x < nva; ++x)
+      for (int j = 0; j < no; ++j)
+        for (int y = 0; y < nva; ++y)
+          T[idx(i, x, j, y)] =
+              K[idx(i, x, j, y)] / (s.eo[i] + s.eo[j] - ev[na + x] - ev[na + y]);
+  s.Tt.assign(T.size(), 0.0);
+  double e_ss = 0.0, e_os = 0.0, t_ss = 0.0, t_os = 0.0;
+  for (int i = 0; i < no; ++i)
+    for (int x = 0; x < nva; ++x)
+      for (int j = 0; j < no; ++j)
+        for (int y = 0; y < nva; ++y) {
+          const double t = T[idx(i, x, j, y)], ts = T[idx(i, y, j, x)], k = K[idx(i, x, j, y)];
+          s.Tt[idx(i, x, j, y)] = 2.0 * t - ts;
+          e_os += t * k;
+          t_os += t * t;
+          e_ss += 0.5 * (t - ts) * k;
+          t_ss += 0.5 * (t - ts) * t;
+        }
+  const double e2 = 2.0 * e_ss + e_os;
+  const double pe[3] = {e_ss, e_ss, e_os}, pt[3] = {t_ss, t_ss, t_os};
+  corr_omp2_print_pairs(pe, pt, e2, 2.0 * t_ss + t_os);
+  corr_omp2_print_total(2.0 * t_ss + t_os, e_ref + e2);
+  std::fflush(stdout);
+  // D(c, e) = 2 sum_ijb T~(ij,eb) T(ij,cb) over the active block.
+  std::vector<double> D(tri(n), 0.0);
+  for (int e = 0; e < nva; ++e)
+    for (int c = 0; c <= e; ++c) {
+      double v = 0.0;
+      for (int i = 0; i < no; ++i)
+        for (int j = 0; j < no; ++j)
+          for (int y = 0; y < nva; ++y) v += s.Tt[idx(i, e, j, y)] * T[idx(i, c, j, y)];
+      D[packed(na + e, na + c)] = 2.0 * v;
+    }
+  rec_write(rec::ovos_D, 0, D.data(), 8 * tri(n));
+  const std::vector<double> Y = omp2_y(s, s.Tt, Cact.data());
+  if (nva > 0) rec_write(rec::Ynop, 8 * i64{n} * na, Y.data(), 8 * i64{n} * nva);
+  return e2;
+}
+
+// Master: the change of the gradient intermediate along the first-order
+// orbitals c1 of "C1p" into "Y1p". The amplitudes follow the orbitals:
+//   T1 = (K1 + f1 T + T f1) / (e_i + e_j - e_a - e_b),
+// K1 and f1 the first-order integrals and active Fock block, so that with
+// Y1 = Y(c1; T) + Y(c; T1) + 2 F c D1 (D1 the density of T1) the orbital
+// steps' product is that of the gradient of E2 itself.
+void omp2_y_step(const Omp2Cycles& s) {
+  const int n = s.n, no = s.no, nva = s.nva;
+  std::vector<double> C1(i64{n} * nva);
+  rec_read(rec::C1p, 8 * i64{n} * s.na, C1.data(), 8 * i64{n} * nva);
+  // f1(a, c) = c1_a . F c_c + c_a . F c1_c.
+  std::vector<double> f1(i64{nva} * nva, 0.0);
+  for (int x = 0; x < nva; ++x)
+    for (int y = 0; y <= x; ++y) {
+      double v = 0.0;
+      for (int mu = 0; mu < n; ++mu)
+        v += C1[mu + i64{x} * n] * s.FC[mu + i64{y} * n] +
+             s.FC[mu + i64{x} * n] * C1[mu + i64{y} * n];
+      f1[x + i64{y} * nva] = f1[y + i64{x} * nva] = v;
+    }
+  const std::vector<double> K1 = omp2_ovov(s, C1.data(), nva, s.Cact.data(), nva);
+  std::vector<double> T1(s.T.size()), Tt1(s.T.size());
+  for (int i = 0; i < no; ++i)
+    for (int x = 0; x < nva; ++x)
+      for (int j = 0; j < no; ++j)
+        for (int y = 0; y < nva; ++y) {
+          // (i a1|j b) + (i a|j b1) = K1(i a j b) + K1(j b i a).
+          double v = K1[s.idx(i, x, j, y)] + K1[s.idx(j, y, i, x)];
+          for (int c = 0; c < nva; ++c)
+            v += f1[x + i64{c} * nva] * s.T[s.idx(i, c, j, y)] +
+                 f1[y + i64{c} * nva] * s.T[s.idx(i, x, j, c)];
+          T1[s.idx(i, x, j, y)] = v / (s.eo[i] + s.eo[j] - s.ev[x] - s.ev[y]);
+        }
+  for (int i = 0; i < no; ++i)
+    for (int x = 0; x < nva; ++x)
+      for (int j = 0; j < no; ++j)
+        for (int y = 0; y < nva; ++y)
+          Tt1[s.idx(i, x, j, y)] = 2.0 * T1[s.idx(i, x, j, y)] - T1[s.idx(i, y, j, x)];
+  std::vector<double> Y1 = omp2_y(s, s.Tt, C1.data());
+  const std::vector<double> YT = omp2_y(s, Tt1, s.Cact.data());
+  for (std::size_t k = 0; k < Y1.size(); ++k) Y1[k] += YT[k];
+  // D1(c, e) = 2 sum_ijb [T~1(ij,eb) T(ij,cb) + T~(ij,eb) T1(ij,cb)]; Y1 += 2 F C D1.
+  for (int e = 0; e < nva; ++e)
+    for (int c = 0; c < nva; ++c) {
+      double v = 0.0;
+      for (int i = 0; i < no; ++i)
+        for (int j = 0; j < no; ++j)
+          for (int y = 0; y < nva; ++y)
+            v += Tt1[s.idx(i, e, j, y)] * s.T[s.idx(i, c, j, y)] +
+                 s.Tt[s.idx(i, e, j, y)] * T1[s.idx(i, c, j, y)];
+      const double w = 2.0 * 2.0 * v;
+      for (int mu = 0; mu < n; ++mu) Y1[mu + i64{e} * n] += w * s.FC[mu + i64{c} * n];
+    }
+  rec_write(rec::Y1p, 8 * i64{n} * s.na, Y1.data(), 8 * i64{n} * nva);
+}
+
+// Master: the half-transformed integrals of the occupied orbitals Co
+// (n x no) from the in-core AO integrals, in the layout of Omp2Cycles::H.
+std::vector<double> omp2_half_incore(const double* eri, const double* Co, int n, int no) {
+  const i64 np = tri(n), nn = i64{n} * n;
+  std::vector<double> H(i64{no} * no * nn), X(i64{n} * np);
+  for (int i = 0; i < no; ++i) {
+    // X(nu; rho sigma) = sum_mu c_i(mu) (mu nu|rho sigma).
+    std::fill(X.begin(), X.end(), 0.0);
+    for (int nu = 0; nu < n; ++nu)
+      for (int mu = 0; mu < n; ++mu) {
+        const double c = Co[mu + i64{i} * n];
+        const i64 row = packed(mu, nu);
+        double* x = &X[i64{nu} * np];
+        for (i64 rs = 0; rs < np; ++rs) x[rs] += c * eri[packed(row, rs)];
+      }
+    for (int j = 0; j < no; ++j) {
+      double* h = &H[(i64{i} * no + j) * nn];
+      for (int nu = 0; nu < n; ++nu)
+        for (int mu = 0; mu < n; ++mu) {
+          double v = 0.0;
+          const double* x = &X[i64{mu} * np];
+          for (int sg = 0; sg < n; ++sg) v += x[packed(nu, sg)] * Co[sg + i64{j} * n];
+          h[mu + i64{nu} * n] = v; // (i mu|nu j)
+        }
+    }
+  }
+  return H;
+}
+
+// Collective: the half-transformed integrals from the stored AO integrals,
+// dealt over the processes and summed onto the master (empty elsewhere).
+std::vector<double> omp2_half_stored(const char* integrals, const std::vector<double>& Co, int n,
+                                     int no) {
+  const i64 nn = i64{n} * n;
+  if (run_state.master) {
+    // The occupied orbitals, then the unit vectors of the basis functions.
+    std::vector<double> W(i64{n} * (no + n), 0.0);
+    std::copy(Co.begin(), Co.end(), W.begin());
+    for (int mu = 0; mu < n; ++mu) W[i64{n} * (no + mu) + mu] = 1.0;
+    rec_alloc(rec::ovos_Cw, 8 * i64(W.size()));
+    rec_write(rec::ovos_Cw, 0, W.data(), 8 * i64(W.size()));
+  }
+  // g at ((i n + mu) n + nu) no + j.
+  const std::vector<double> g =
+      corr_ocid_integrals(integrals, corr_ocid_window{rec::ovos_Cw, rec::ovos_Cw, 0, no, no, n,
+                                                      no, n, 0, no}, n);
+  if (run_state.master) rec_free(rec::ovos_Cw);
+  std::vector<double> H;
+  if (!run_state.master) return H;
+  H.resize(i64{no} * no * nn);
+  for (int i = 0; i < no; ++i)
+    for (int mu = 0; mu < n; ++mu)
+      for (int nu = 0; nu < n; ++nu)
+        for (int j = 0; j < no; ++j)
+          H[((i64{i} * no + j) * n + nu) * n + mu] = g[((i64{i} * n + mu) * n + nu) * no + j];
+  return H;
+}
+
+// The second-order energy of the final orbitals of "Ca" (block-canonical,
+// energies in "ea") split by how many virtuals of a pair are correlated.
+void omp2_print_split(const Omp2Cycles& s, const corr_omp2_args& a) {
+  const int n = s.n, na = s.na, no = s.no, m = n - na, nva = s.nva;
+  std::vector<double> Cv(i64{n} * m), ev(n);
+  rec_read(a.Ca, 8 * i64{n} * na, Cv.data(), 8 * i64{n} * m);
+  rec_read(a.ea, 0, ev.data(), 8 * i64{n});
+  const std::vector<double> K = omp2_ovov(s, Cv.data(), m, Cv.data(), m);
+  double e2vv = 0.0, e2vu = 0.0, e2uu = 0.0;
+  for (int i = 0; i < no; ++i)
+    for (int j = 0; j < no; ++j)
+      for (int x = 0; x < m; ++x)
+        for (int y = 0; y < m; ++y) {
+          const double k = K[((i64{i} * m + x) * no + j) * m + y];
+          const double ks = K[((i64{i} * m + y) * no + j) * m + x];
+          const double v = k * (2.0 * k - ks) / (s.eo[i] + s.eo[j] - ev[na + x] - ev[na + y]);
+          const int inside = (x < nva) + (y < nva);
+          (inside == 2 ? e2vv : inside == 1 ? e2vu : e2uu) += v;
+        }
+  corr_omp2_print_split(e2vv, e2vu, e2uu, e2vv + e2vu + e2uu);
+}
+
+// Master: the records of one orbital step (Xuv zero, so that a step without
+// trial vectors is no rotation).
+void omp2_step_records(i64 nr, int n, int vectors) {
+  rec_alloc(rec::ociXY, 8192);
+  rec_alloc(rec::ociXG, 256);
+  rec_alloc(rec::Guv, 8 * std::max<i64>(nr, 1));
+  rec_alloc(rec::Xuv, 8 * std::max<i64>(nr, 1));
+  rec_alloc(rec::Auv, 8 * std::max<i64>(nr, 1));
+  rec_alloc(rec::Y1uv, 8 * (vectors + 1) * std::max<i64>(nr, 1));
+  rec_alloc(rec::X1uv, 8 * (vectors + 1) * std::max<i64>(nr, 1));
+  rec_alloc(rec::C1p, 8 * i64{n} * n);
+  rec_alloc(rec::Y1p, 8 * i64{n} * n);
+  const std::vector<double> zero(static_cast<std::size_t>(std::max<i64>(nr, i64{n} * n)), 0.0);
+  rec_write(rec::Xuv, 0, zero.data(), 8 * std::max<i64>(nr, 1));
+  rec_write(rec::C1p, 0, zero.data(), 8 * i64{n} * n);
+  rec_write(rec::Y1p, 0, zero.data(), 8 * i64{n} * n);
+}
+
+void omp2_free_step_records() {
+  rec_free(rec::Y1p);
+  rec_free(rec::C1p);
+  rec_free(rec::X1uv);
+  rec_free(rec::Y1uv);
+  rec_free(rec::Auv);
+  rec_free(rec::Xuv);
+  rec_free(rec::Guv);
+  rec_free(rec::ociXG);
+  rec_free(rec::ociXY);
+}
+
+} // namespace
+
 double corr_omp2_driver(const corr_omp2_args& a) {
   const int n = a.n, nc = a.nc, na = a.na;
   const int nh = (a.nh <= na || a.nh > n) ? n : a.nh;
-  const int no = na - nc, nvir = n - na, nva = nh - na;
+  const int no = na - nc, nvir = n - na, nva = nh - na, nvi = nvir - nva;
+  const i64 nr = i64{nva} * nvi, np = tri(n), nn = i64{n} * n;
   double total = a.e_ref;
   const char* timer = "Optimized Virtual Space";
   timer_op(timer, '0');
   timer_op(timer, '-');
   const bool stored = a.integrals != nullptr;
-  const i64 np = tri(n);
   if (run_state.master) {
     corr_omp2_print_dims("Second-Order Correlation Energy with Optimized Virtual Space", nc, no,
                          no, nva, nva);
-    // The integrals live outside the memory stack; stop with a message when
-    // they would not fit into what it has left.
-    const double ovov = double(no) * no * nvir * nvir;
+    // The half-transformed integrals live outside the memory stack; stop with
+    // a message when they would not fit into what it has left.
+    const double half = double(no) * no * n * n, ovov = double(no) * no * nvir * nvir;
     const double need =
-        stored ? 8.0 * (double(n) * (double(np) + 3.0 * n + double(no) * nvir) + 5.0 * ovov)
-               : 8.0 * (0.5 * np * (np + 1.0) + double(n) * np + double(nvir) * np + 3.0 * ovov);
+        stored ? 8.0 * (2.0 * half + double(n) * (double(np) + 3.0 * n) + 2.0 * ovov)
+               : 8.0 * (0.5 * np * (np + 1.0) + double(n) * np + half + 2.0 * ovov);
     corr_omp2_check_memory(need, "OMP2: the in-core integrals");
   }
-  // (ia|jb) over the orbitals as stored, summed onto the master.
-  std::vector<double> g;
-  if (stored)
-    g = corr_ocid_integrals(a.integrals, corr_ocid_window{a.Ca, a.Ca, nc, no, na, nvir, nc, no,
-                                                          na, nvir}, n);
-  corr_omp2_space s;
+  // The occupied orbitals into eigenvectors of their Fock block, so that the
+  // occupied denominators are exact whatever the reference; "Ca" keeps them
+  // as they are.
+  Omp2Cycles s;
+  s.n = n;
+  s.na = na;
   s.no = no;
-  s.nvir = nvir;
   s.nva = nva;
-  std::vector<double> C, e;
+  std::vector<double> Co;
   if (run_state.master) {
-    C.assign(i64{n} * n, 0.0);
-    e.assign(n, 0.0);
-    rec_read(a.Ca, 0, C.data(), 8 * i64{n} * n);
-    rec_read(a.ea, 0, e.data(), 8 * i64{n});
-    // The kept virtuals of the reference are not canonical: the Fock
-    // blocks come from the Fock matrix in these orbitals.
-    std::vector<double> Fp(np), Cw(C), R;
+    std::vector<double> C(nn), Fp(np), fvv;
+    rec_read(a.Ca, 0, C.data(), 8 * nn);
     rec_read(a.Fa, 0, Fp.data(), 8 * np);
-    corr_omp2_fock_blocks(Fp.data(), Cw.data(), n, nc, na, s.eo, s.fvv0, &R);
-    if (stored) {
-      s.K0 = corr_omp2_rotate_occupied(g, no, nvir, R, no, nvir, R);
-      g = {};
-    } else {
-      const std::vector<double> eri = corr_omp2_incore_eri(a.molecule, a.basis, n);
-      s.K0 = corr_omp2_integrals(eri.data(), Cw.data(), n, nc, na);
-    }
+    corr_omp2_fock_blocks(Fp.data(), C.data(), n, nc, na, s.eo, fvv);
+    Co.assign(C.begin() + i64{nc} * n, C.begin() + i64{na} * n);
+    s.Fp = std::move(Fp);
   }
-  // Every process holds the space: the orbital steps are collective.
-  s.eo.resize(no);
-  s.fvv0.resize(i64{nvir} * nvir);
-  s.K0.resize(i64{no} * nvir * no * nvir);
-  message_long(s.eo.data(), no, MSG_DOUBLE, 0, 'b');
-  message_long(s.fvv0.data(), i64{nvir} * nvir, MSG_DOUBLE, 0, 'b');
-  message_long(s.K0.data(), i64(s.K0.size()), MSG_DOUBLE, 0, 'b');
-  const corr_omp2_point P = corr_omp2_optimise(s, a.threshold, a.e_ref);
+  if (stored) {
+    s.H = omp2_half_stored(a.integrals, Co, n, no);
+  } else if (run_state.master) {
+    const std::vector<double> eri = corr_omp2_incore_eri(a.molecule, a.basis, n);
+    s.H = omp2_half_incore(eri.data(), Co.data(), n, no);
+  }
   if (run_state.master) {
-    const std::vector<double>& U = P.U; // block-canonical
-    total = a.e_ref + P.e2;
-
-    // Split of the second-order energy over both blocks of the final basis.
-    double e2vv = 0.0, e2vu = 0.0, e2uu = 0.0;
-    std::vector<double> ev(nvir);
-    for (int x = 0; x < nvir; ++x) ev[x] = P.F[x * (nvir + 1)];
-    {
-      // Integrals of the final basis: K0 rotated by U over both virtual indices.
-      const std::vector<double> K = corr_omp2_rotate_virtuals(s.K0, no, nvir, no, nvir, U, U);
-      for (int i = 0; i < no; ++i)
-        for (int j = 0; j < no; ++j)
-          for (int aa = 0; aa < nvir; ++aa)
-            for (int b = 0; b < nvir; ++b) {
-              const double k = K[((i64{i} * nvir + aa) * no + j) * nvir + b];
-              const double ks = K[((i64{i} * nvir + b) * no + j) * nvir + aa];
-              const double d = s.eo[i] + s.eo[j] - ev[aa] - ev[b];
-              const double v = k * (2.0 * k - ks) / d;
-              const int inside = (aa < nva) + (b < nva);
-              (inside == 2 ? e2vv : inside == 1 ? e2vu : e2uu) += v;
-            }
+    const std::vector<double> zero(static_cast<std::size_t>(nn), 0.0);
+    rec_alloc(rec::Ynop, 8 * nn);
+    rec_write(rec::Ynop, 0, zero.data(), 8 * nn);
+    rec_alloc(rec::ovos_D, 8 * np);
+  }
+  constexpr int kVectors = 32;
+  constexpr int kCycles = 32;
+  constexpr double kRadius = 0.5;
+  const lri_krylov_records kr{rec::Xuv, rec::Guv, rec::X1uv, rec::Y1uv,
+                              rec::Auv, rec::ociXY, rec::ociXG};
+  double e2 = 0.0;
+  int final_cycle = 0;
+  for (int c = 0; c < kCycles; ++c) {
+    icc_ovos_semicanonicalize(a.Ca, a.ea, a.Fa, na, nva, n, 0);
+    if (run_state.master) e2 = omp2_amplitudes(s, a, a.e_ref);
+    timer_op("Linear Equations", '0');
+    timer_op("Linear Equations", '-');
+    if (run_state.master) omp2_step_records(nr, n, kVectors);
+    double gn = 0.0;
+    icc_ovos_gradient(rec::Guv, rec::Ynop, a.Ca, rec::ovos_D, a.Fa, &gn, na, nva, n);
+    message(&gn, 1, MSG_DOUBLE, 0, 'b');
+    icc_ovos_preconditioner(rec::Auv, a.ea, rec::ovos_D, na, nva, n);
+    // The Newton equations H x = -g in the Krylov subspace.
+    int k = 0, added = 0;
+    double thr = 0.01 * a.threshold, radius = kRadius;
+    const int nri = static_cast<int>(nr);
+    if (nr > 0) lri_krylov_subspace_solver(kr, nullptr, nullptr, &thr, &radius, &k, &added, 1, nri);
+    while (added > 0 && k < kVectors) {
+      icc_ovos_trial_orbitals(rec::X1uv, rec::C1p, a.Ca, k, na, nva, n);
+      if (run_state.master) omp2_y_step(s);
+      icc_ovos_hessian_product(rec::Y1uv, rec::Ynop, rec::Y1p, a.Ca, rec::C1p, rec::ovos_D, a.Fa,
+                               k, na, nva, n);
+      double xn = 0.0, rn = 0.0;
+      lri_krylov_subspace_solver(kr, &xn, &rn, &thr, &radius, &k, &added, 1, nri);
+      if (run_state.master) {
+        std::printf(" subspace %2d: g = %11.8lf, x = %11.8lf\n", k, rn, xn);
+        std::fflush(stdout);
+      }
     }
-    corr_omp2_print_split(e2vv, e2vu, e2uu, e2vv + e2vu + e2uu);
-
-    // The optimised virtual orbitals and their energies replace the stored ones.
-    corr_omp2_write_virtuals(a.Ca, a.ea, U, ev, C, e, n, na);
+    const bool converged = gn <= a.threshold;
+    if (run_state.master) {
+      std::vector<double> x(static_cast<std::size_t>(nr), 0.0);
+      if (nr > 0) rec_read(rec::Xuv, 0, x.data(), 8 * nr);
+      std::printf(" Cycle    %2d: g = %11.8lf, x = %11.8lf\n", c, gn, corr_omp2_norm(x));
+      if (converged && final_cycle) std::printf(" converged!\n");
+      std::fflush(stdout);
+    }
+    if (!final_cycle) icc_ovos_rotate_orbitals(rec::Xuv, a.Ca, na, nva, n);
+    if (run_state.master) omp2_free_step_records();
+    timer_op("Linear Equations", '+');
+    timer_op("Linear Equations", 'r');
+    if (final_cycle) break;
+    final_cycle = converged || c == kCycles - 2 ? 1 : 0;
+    message(&final_cycle, 1, MSG_INT, 0, 'b');
+  }
+  if (run_state.master) {
+    total = a.e_ref + e2;
+    omp2_print_split(s, a);
     std::fflush(stdout);
+    rec_free(rec::ovos_D);
+    rec_free(rec::Ynop);
   }
   return corr_omp2_driver_end(total, timer);
 }

@@ -219,11 +219,17 @@ struct corr_omp2_args {
   double e_ref = 0.0;
 };
 
-// Collective: the integrals (ia|jb) from the stored AO integral records
-// (corr_ocid_integrals, dealt over the processes) or, without them, from
-// in-core AO integrals on the master; then on the master the optimisation,
-// printing the cycles, and the virtual orbitals of "Ca" and "ea" rewritten.
-// Returns the total energy E_ref + E2 on every process.
+// Collective: the half-transformed integrals (i mu|nu j) of the occupied
+// orbitals from the stored AO integral records (dealt over the processes) or,
+// without them, from in-core AO integrals on the master; then at most 32
+// cycles on the orbital record "Ca": both virtual blocks semicanonical, the
+// amplitudes, the gradient intermediate "Ynop" and the correlation density
+// on the master, and a Newton step of the optimised-virtual-space orbital
+// steps (icc_ovos_*, Hessian products at fixed amplitudes, Krylov subspace
+// of at most 32 vectors, trust radius 0.5) until the gradient norm is at
+// most the threshold (then one final cycle). "Ca" and "ea" end with the
+// optimised, block-canonical virtual orbitals. Returns the total energy
+// E_ref + E2 on every process.
 double corr_omp2_driver(const corr_omp2_args& a);
 
 } // namespace talvero

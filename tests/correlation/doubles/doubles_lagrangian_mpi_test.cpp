@@ -127,11 +127,11 @@ TEST(DoublesLagrangianMpi, DensityStepEqualsDenseContraction) {
   write_dealt(rec::test::Pvvoopq, no, no, nv, Pw);
   const std::vector<double> Y0 = random_values(n2, 5);
   for (bool vvoo : {false, true}) {
-    if (run_state.master) test::write_doubles(rec::test::Y1p, Y0);
+    if (run_state.master) test::write_doubles(rec::Y1p, Y0);
     mcscf_ocid_density_step(rec::test::Pvovopq, vvoo ? rec::test::Pvvoopq : no_record, rec::Rnonopq,
-                            vvoo ? rec::Rnnoopq : no_record, rec::Ca, rec::test::Y1p, kN, kNc, no, nv);
+                            vvoo ? rec::Rnnoopq : no_record, rec::Ca, rec::Y1p, kN, kNc, no, nv);
     if (!run_state.master) continue;
-    const std::vector<double> Y = test::read_doubles(rec::test::Y1p, n2);
+    const std::vector<double> Y = test::read_doubles(rec::Y1p, n2);
     double worst = 0.0, size = 0.0;
     for (int a = 0; a < nv; ++a)
       for (int nu = 0; nu < kN; ++nu) {
@@ -170,10 +170,10 @@ TEST(DoublesLagrangianMpi, DensityStepAgainstFiniteDifferences) {
         }
   write_dealt(rec::test::Pvovopq, no, no, nv, Pv);
   write_dealt(rec::test::Pvvoopq, no, no, nv, Pw);
-  if (run_state.master) test::write_doubles(rec::test::Y1p, std::vector<double>(n2, 0.0));
-  mcscf_ocid_density_step(rec::test::Pvovopq, rec::test::Pvvoopq, rec::Rnonopq, rec::Rnnoopq, rec::Ca, rec::test::Y1p, kN, kNc, no, nv);
+  if (run_state.master) test::write_doubles(rec::Y1p, std::vector<double>(n2, 0.0));
+  mcscf_ocid_density_step(rec::test::Pvovopq, rec::test::Pvvoopq, rec::Rnonopq, rec::Rnnoopq, rec::Ca, rec::Y1p, kN, kNc, no, nv);
   std::vector<double> Y(n2);
-  if (run_state.master) Y = test::read_doubles(rec::test::Y1p, n2);
+  if (run_state.master) Y = test::read_doubles(rec::Y1p, n2);
   mcscf_dist_amplitude_record_alloc(rec::Rvovopq, no, nv, 1);
   mcscf_dist_amplitude_record_alloc(rec::Rvvoopq, no, nv, 1);
   auto energy = [&](const std::vector<double>& C) {
@@ -242,10 +242,10 @@ TEST(DoublesLagrangianMpi, VvvvStepEqualsDenseContraction) {
   const std::vector<double> P = random_values(i64(nv) * nv * nv * nv, 8);
   write_dealt(rec::test::Pvvvvpq, nv, nv, nv, P);
   const std::vector<double> Y0 = random_values(n2, 9);
-  if (run_state.master) test::write_doubles(rec::test::Y1p, Y0);
-  mcscf_ocid_vvvv_gradient_step(rec::test::Pvvvvpq, rec::test::Rnnvvpq, rec::Ca, rec::test::Y1p, kN, c0, nv);
+  if (run_state.master) test::write_doubles(rec::Y1p, Y0);
+  mcscf_ocid_vvvv_gradient_step(rec::test::Pvvvvpq, rec::test::Rnnvvpq, rec::Ca, rec::Y1p, kN, c0, nv);
   if (!run_state.master) return;
-  const std::vector<double> Y = test::read_doubles(rec::test::Y1p, n2);
+  const std::vector<double> Y = test::read_doubles(rec::Y1p, n2);
   double worst = 0.0, size = 0.0;
   for (int a = 0; a < nv; ++a)
     for (int nu = 0; nu < kN; ++nu) {
@@ -284,15 +284,15 @@ TEST(DoublesLagrangianMpi, VvvvStepEqualsLadderLagrangian) {
   rec_alloc(rec::test::Pvvvvpq, 8 * dist_slots(nv) * i64(nv) * nv * nv);
   mcscf_density_vvvv(rec::test::Svovopq, rec::Tvovopq, rec::test::Pvvvvpq, no, nv);
   const std::vector<double> zero(n2, 0.0);
-  if (run_state.master) test::write_doubles(rec::test::Y1p, zero);
-  mcscf_ocid_vvvv_gradient_step(rec::test::Pvvvvpq, rec::test::Rnnvvpq, rec::Ca, rec::test::Y1p, kN, c0, nv);
-  if (run_state.master) test::write_doubles(rec::test::Ynop, zero);
-  mcscf_cid_lagrangian_vvvv(rec::test::Svovopq, rec::Tvovopq, rec::VNNNN, rec::Ca, rec::test::Ynop, rec::Ann, rec::Dnn, rec::Fnn, kNc,
+  if (run_state.master) test::write_doubles(rec::Y1p, zero);
+  mcscf_ocid_vvvv_gradient_step(rec::test::Pvvvvpq, rec::test::Rnnvvpq, rec::Ca, rec::Y1p, kN, c0, nv);
+  if (run_state.master) test::write_doubles(rec::Ynop, zero);
+  mcscf_cid_lagrangian_vvvv(rec::test::Svovopq, rec::Tvovopq, rec::VNNNN, rec::Ca, rec::Ynop, rec::Ann, rec::Dnn, rec::Fnn, kNc,
                             no, nv, kN);
   std::vector<double> Y(n2);
   if (run_state.master) {
-    Y = test::read_doubles(rec::test::Y1p, n2);
-    const std::vector<double> ref = test::read_doubles(rec::test::Ynop, n2);
+    Y = test::read_doubles(rec::Y1p, n2);
+    const std::vector<double> ref = test::read_doubles(rec::Ynop, n2);
     double worst = 0.0, size = 0.0;
     for (i64 x = 0; x < n2; ++x) {
       worst = std::max(worst, std::fabs(Y[x] - ref[x]));

@@ -671,12 +671,12 @@ TEST(DoublesMpi, LadderLagrangianAndPairDensity) {
   mcscf_dist_amplitude_combine(rec::test::Svovopq, rec::Tvovopq, 0, 0, no, nv, 0.0, 0.7, 0);
   if (run_state.master) {
     const std::vector<double> zero(std::size_t(kFunctions) * kFunctions, 0.0);
-    rec_write(rec::test::Ynop, 0, zero.data(), 8 * i64(zero.size()));
+    rec_write(rec::Ynop, 0, zero.data(), 8 * i64(zero.size()));
   }
-  mcscf_cid_lagrangian_vvvv(rec::test::Svovopq, rec::Tvovopq, rec::VNNNN, rec::Ca, rec::test::Ynop, rec::Ann, rec::Dnn, rec::Fnn, nc,
+  mcscf_cid_lagrangian_vvvv(rec::test::Svovopq, rec::Tvovopq, rec::VNNNN, rec::Ca, rec::Ynop, rec::Ann, rec::Dnn, rec::Fnn, nc,
                             no, nv, kFunctions);
   std::vector<double> Y(std::size_t(kFunctions) * kFunctions);
-  if (run_state.master) Y = test::read_doubles(rec::test::Ynop, i64(kFunctions) * kFunctions);
+  if (run_state.master) Y = test::read_doubles(rec::Ynop, i64(kFunctions) * kFunctions);
   const double h = 1e-4;
   double largest = 0.0;
   for (int a : {0, 3})
@@ -777,11 +777,11 @@ TEST(DoublesMpi, OccupiedLagrangian) {
   rec_write(rec::test::Pnnoopq, 0, Pnnoo.data(), 8 * S * no * np);
   if (run_state.master) {
     const std::vector<double> zero(std::size_t(n2), 0.0);
-    rec_write(rec::test::Ynop, 0, zero.data(), 8 * n2);
+    rec_write(rec::Ynop, 0, zero.data(), 8 * n2);
   }
-  mcscf_cid_lagrangian_occ(rec::test::Pnonopq, rec::test::Pnnoopq, rec::Rnnnop, rec::test::Ynop, n, nc, no);
+  mcscf_cid_lagrangian_occ(rec::test::Pnonopq, rec::test::Pnnoopq, rec::Rnnnop, rec::Ynop, n, nc, no);
   std::vector<double> Y(static_cast<std::size_t>(n2));
-  if (run_state.master) Y = test::read_doubles(rec::test::Ynop, n2);
+  if (run_state.master) Y = test::read_doubles(rec::Ynop, n2);
   auto energy = [&](const std::vector<double>& C) {
     if (run_state.master) rec_write(rec::Ca, 0, C.data(), 8 * i64(C.size()));
     corr_transform_second_index(rec::Rnonopq, rec::Rnnoopq, rec::Rnnnop, rec::Ca, n, nc, no);

@@ -8,9 +8,13 @@
 // minimum of quasi-Newton steps over the same energy in fewer cycles.
 #include "correlation/mp2/omp2_virtual_space.hpp"
 
-#include "../small_reference.hpp"
+#include "omp2_water.hpp"
 #include "correlation/mcscf/orbital_rotation_exp.hpp"
 #include "integrals/eri/eri_incore.hpp"
+#include "integrals/eri/eri_stage.hpp"
+#include "integrals/eri/stored_jk.hpp"
+#include "runtime/scratch_store.hpp"
+#include "scf/record_names.hpp"
 #include "random_data.hpp"
 
 #include <gtest/gtest.h>
@@ -19,6 +23,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -27,22 +32,7 @@ namespace {
 
 using i64 = std::int64_t;
 
-namespace ic = test::incore;
-
-i64 at(i64 x, i64 y) { return x >= y ? x * (x + 1) / 2 + y : y * (y + 1) / 2 + x; }
-
-// The AO Fock matrix (packed) of the closed-shell reference orbitals.
-std::vector<double> ao_fock(const ic::Reference& p, int na) {
-  const int n = p.n;
-  const i64 np = i64{n} * (n + 1) / 2;
-  std::vector<double> D(np, 0.0), J(np), K(np), F(np);
-  for (int c = 0; c < na; ++c)
-    for (int x = 0; x < n; ++x)
-      for (int y = 0; y <= x; ++y) D[at(x, y)] += p.Ca[i64{c} * n + x] * p.Ca[i64{c} * n + y];
-  int2e_incore_jk(J.data(), K.data(), D.data(), p.eri.data(), n);
-  for (i64 k = 0; k < np; ++k) F[k] = p.H[k] + J[k] + K[k];
-  return F;
-}
+using namespace test::omp2;
 
 // The columns lo..hi-1 of C (n x n) turned among themselves by exp(K), K
 // antisymmetric with random entries of the seed.
@@ -63,29 +53,6 @@ void turn(std::vector<double>& C, int n, int lo, int hi, unsigned seed) {
   std::copy(out.begin(), out.end(), C.begin() + i64{lo} * n);
 }
 
-struct Water {
-  ic::Reference p;
-  std::vector<double> F;
-};
-
-Water water(const char* basis) {
-  Water w{ic::scf_reference(ic::kWater, basis, 5, 5, 1), {}};
-  w.F = ao_fock(w.p, 5);
-  return w;
-}
-
-// The space of the orbitals C (5 occupied) as the driver builds it.
-corr_omp2_space space_of(const Water& w, std::vector<double> C, int nc, int nva) {
-  const int n = w.p.n, na = 5;
-  corr_omp2_space s;
-  s.no = na - nc;
-  s.nvir = n - na;
-  s.nva = nva;
-  corr_omp2_fock_blocks(w.F.data(), C.data(), n, nc, na, s.eo, s.fvv0);
-  s.K0 = corr_omp2_integrals(w.p.eri.data(), C.data(), n, nc, na);
-  return s;
-}
-
 // The reference orbitals turned within the occupied block above the core,
 // within the first nva virtuals and within the others.
 std::vector<double> turned_in_blocks(const Water& w, int nc, int nva, unsigned seed) {
@@ -99,12 +66,6 @@ std::vector<double> turned_in_blocks(const Water& w, int nc, int nva, unsigned s
 corr_omp2_space water_space(const char* basis, int nc, int nva) {
   const Water w = water(basis);
   return space_of(w, w.p.Ca, nc, nva);
-}
-
-std::vector<double> unit(int m) {
-  std::vector<double> U(i64{m} * m, 0.0);
-  for (int x = 0; x < m; ++x) U[x * (m + 1)] = 1.0;
-  return U;
 }
 
 // Central difference of E2 along one rotation component from U.
@@ -217,6 +178,54 @@ TEST(Omp2VirtualSpace, NewtonStepsReachTheQuasiNewtonMinimumInFewerCycles) {
     EXPECT_LT(cycles, bfgs_cycles) << turned;
     std::printf(" OMP2: Newton %d cycles, quasi-Newton %d\n", cycles, bfgs_cycles);
   }
+}
+
+// The driver's orbital steps on the records (analytic Hessian products)
+// reach the minimum of the in-core Newton steps over difference products in
+// no more cycles, from the reference orbitals and from orbitals turned
+// within the blocks, over stored and over in-core AO integrals; the written
+// orbitals keep the occupied ones and make the energy stationary.
+TEST(Omp2VirtualSpace, DriverStepsReachTheInCoreMinimum) {
+  test::init_runtime();
+  const Water w = water("6-31G");
+  test::capture_stdout([] {
+    int2e_stored_driver(rec::Molecule, rec::Basis, rec::QNN, rec::VNNNN, no_record, 0, 1e-14, 1, 1);
+  });
+  const int nc = 1, nva = 2, n = w.p.n;
+  corr_omp2_point ref;
+  int ref_cycles = 0;
+  test::capture_stdout(
+      [&] { ref = corr_omp2_optimise(space_of(w, w.p.Ca, nc, nva), 1e-8, 0.0, &ref_cycles); });
+  struct Case {
+    bool turned, stored;
+  };
+  for (const Case& k : {Case{false, true}, Case{true, true}, Case{false, false}}) {
+    SCOPED_TRACE(std::to_string(k.turned) + " " + std::to_string(k.stored));
+    const std::vector<double> C0 = k.turned ? turned_in_blocks(w, nc, nva, 7) : w.p.Ca;
+    const DriverRun r = run_driver(w, C0, nc, nva, k.stored, 0.0);
+    EXPECT_NEAR(r.total, ref.e2, 1e-12);
+    // Products of the gradient's own derivative: as few Newton cycles.
+    int cycles = 0;
+    for (auto at = r.out.find(" Cycle "); at != std::string::npos; at = r.out.find(" Cycle ", at + 1))
+      ++cycles;
+    EXPECT_LE(cycles, ref_cycles) << r.out;
+    EXPECT_NE(r.out.find(" converged!"), std::string::npos) << r.out;
+    for (i64 x = 0; x < i64{5} * n; ++x) EXPECT_EQ(r.C[x], C0[x]);
+    const corr_omp2_point p = corr_omp2_evaluate(space_of(w, r.C, nc, nva), unit(n - 5));
+    EXPECT_NEAR(p.e2, r.total, 1e-10);
+    for (double g : p.grad) EXPECT_NEAR(g, 0.0, 1e-7);
+  }
+}
+
+// With every virtual orbital correlated there is nothing to rotate: the
+// driver's energy is the all-electron MP2 of water in cc-pVDZ of the
+// reference program (psi4 1.3.2, values.tsv water-ccpvdz-mp2).
+TEST(Omp2VirtualSpace, DriverWithTheWholeVirtualSpaceIsMp2) {
+  test::init_runtime();
+  const Water w = water("cc-pVDZ");
+  const DriverRun r = run_driver(w, w.p.Ca, 0, w.p.n - 5, false, w.p.escf);
+  EXPECT_NEAR(r.total, -76.23077561723811, 1e-8);
+  EXPECT_NE(r.out.find(" converged!"), std::string::npos) << r.out;
 }
 
 } // namespace
