@@ -11,9 +11,11 @@
 #include "correlation/mp2/ocid.hpp"
 
 #include "correlation/incore/incore_ovos.hpp"
+#include "correlation/mcscf/orbital_rotation_exp.hpp"
 #include "correlation/mp2/first_index_transform.hpp"
 #include "correlation/mp2/omp2_virtual_space.hpp"
 #include "correlation/record_names.hpp"
+#include "numeric/linear_algebra/symmetric_eigen.hpp"
 #include "numeric/records/diis.hpp"
 #include "runtime/message.hpp"
 #include "runtime/run.hpp"
@@ -323,93 +325,123 @@ void solve_ci(const Dims& d, const CiBlocks& b, const corr_ocid_ci& ci, std::vec
   r.residual = gn;
 }
 
-// The gradient and the diagonal estimate (alpha spin orbitals, times two
-// for both spins).
-void gradient(const Dims& d, const SpinIntegrals& G, const corr_ocid_space& s,
-              const std::vector<double>& F, const std::vector<double>& T, corr_ocid_point& r) {
-  const int O = d.O, V = d.V, nva = d.nva, m = s.nvir, nu = m - nva, no = d.no;
-  const i64 VV = i64{V} * V, OO = i64{O} * O;
-  const double c02 = 1.0 / (1.0 + r.tt);
-  r.grad.assign(i64{nu} * nva, 0.0);
-  r.diag.assign(i64{nu} * nva, 0.0);
-  if (nu == 0 || nva == 0 || O == 0) return;
-  // gam(e, B) = 1/2 c0^2 sum_IJC T_IJeC T_IJBC (e alpha).
-  std::vector<double> gam(i64{nva} * V, 0.0);
-  for (i64 ij = 0; ij < OO; ++ij) {
-    const double* t = &T[ij * VV];
-    for (int e = 0; e < nva; ++e)
-      for (int B = 0; B < V; ++B) {
-        double v = 0.0;
-        for (int C = 0; C < V; ++C) v += t[e * i64{V} + C] * t[B * i64{V} + C];
-        gam[e * i64{V} + B] += 0.5 * c02 * v;
-      }
-  }
-  // D2(e, B, CD) = sum_IJ T_IJeB T_IJCD.
-  std::vector<double> D2(i64{nva} * V * VV, 0.0);
-  for (i64 ij = 0; ij < OO; ++ij) {
-    const double* t = &T[ij * VV];
-    for (int e = 0; e < nva; ++e)
-      for (int B = 0; B < V; ++B) {
-        const double x = t[e * i64{V} + B];
-        if (x == 0.0) continue;
-        double* o = &D2[(i64{e} * V + B) * VV];
-        for (i64 cd = 0; cd < VV; ++cd) o[cd] += x * t[cd];
-      }
-  }
-  // Z(e, K, C, J) = sum_IA T_IJAe T_IKAC.
-  std::vector<double> Z(i64{nva} * O * V * O, 0.0);
-  for (int I = 0; I < O; ++I)
-    for (int A = 0; A < V; ++A)
-      for (int J = 0; J < O; ++J)
-        for (int e = 0; e < nva; ++e) {
-          const double x = T[d.idx(I, J, A, e)];
-          if (x == 0.0) continue;
-          for (int K = 0; K < O; ++K) {
-            const double* t = &T[d.idx(I, K, A, 0)];
-            double* z = &Z[((i64{e} * O + K) * V) * O + J];
-            for (int C = 0; C < V; ++C) z[i64{C} * O] += x * t[C];
-          }
-        }
-  // pe(e) = c0^2 sum_IJB T_IJeB <IJ||eB>, the energy carried by e (its
-  // loss when e turns into u enters the diagonal estimate).
-  std::vector<double> pe(nva, 0.0);
-  for (int I = 0; I < O; ++I)
-    for (int J = 0; J < O; ++J)
+// The amplitude products of the orbital gradient (alpha spin orbitals):
+//   gam(e, B) = 1/2 c0^2 sum_IJC T_IJeC T_IJBC,
+//   D2(e, B, CD) = sum_IJ T_IJeB T_IJCD,  Z(e, K, C, J) = sum_IA T_IJAe T_IKAC,
+// and per window orbital p the integral part
+//   row(p, e) = c0^2 [ sum_IJB T_IJeB <IJ||pB> + 1/2 sum <pB||CD> D2(e,B,CD)
+//               + 2 sum <Kp||CJ> Z(e,K,C,J) ],
+// the derivative of the energy by the coefficients of e along p at fixed
+// amplitudes, Fock terms aside.
+struct GradientTerms {
+  const Dims& d;
+  const SpinIntegrals& G;
+  const std::vector<double>& T;
+  double c02 = 0.0;
+  std::vector<double> gam, D2, Z, w1, w3, w4;
+
+  GradientTerms(const Dims& dims, const SpinIntegrals& g, const std::vector<double>& t, double tt)
+      : d(dims), G(g), T(t), c02(1.0 / (1.0 + tt)) {
+    const int O = d.O, V = d.V, nva = d.nva;
+    const i64 VV = i64{V} * V, OO = i64{O} * O;
+    gam.assign(i64{nva} * V, 0.0);
+    for (i64 ij = 0; ij < OO; ++ij) {
+      const double* x = &T[ij * VV];
       for (int e = 0; e < nva; ++e)
-        for (int B = 0; B < V; ++B)
-          pe[e] += c02 * T[d.idx(I, J, e, B)] *
-                   G.anti(d.io(I), d.so(I), d.io(J), d.so(J), d.iv(e), 0, d.iv(B), d.sv(B));
-  std::vector<double> w1(OO * V), w3(i64{V} * VV), w4(i64{O} * V * O);
-  for (int u = 0; u < nu; ++u) {
-    const int pu = no + nva + u; // window index, alpha
+        for (int B = 0; B < V; ++B) {
+          double v = 0.0;
+          for (int C = 0; C < V; ++C) v += x[e * i64{V} + C] * x[B * i64{V} + C];
+          gam[e * i64{V} + B] += 0.5 * c02 * v;
+        }
+    }
+    D2.assign(i64{nva} * V * VV, 0.0);
+    for (i64 ij = 0; ij < OO; ++ij) {
+      const double* t = &T[ij * VV];
+      for (int e = 0; e < nva; ++e)
+        for (int B = 0; B < V; ++B) {
+          const double x = t[e * i64{V} + B];
+          if (x == 0.0) continue;
+          double* o = &D2[(i64{e} * V + B) * VV];
+          for (i64 cd = 0; cd < VV; ++cd) o[cd] += x * t[cd];
+        }
+    }
+    Z.assign(i64{nva} * O * V * O, 0.0);
+    for (int I = 0; I < O; ++I)
+      for (int A = 0; A < V; ++A)
+        for (int J = 0; J < O; ++J)
+          for (int e = 0; e < nva; ++e) {
+            const double x = T[d.idx(I, J, A, e)];
+            if (x == 0.0) continue;
+            for (int K = 0; K < O; ++K) {
+              const double* t = &T[d.idx(I, K, A, 0)];
+              double* z = &Z[((i64{e} * O + K) * V) * O + J];
+              for (int C = 0; C < V; ++C) z[i64{C} * O] += x * t[C];
+            }
+          }
+    w1.resize(OO * V);
+    w3.resize(i64{V} * VV);
+    w4.resize(i64{O} * V * O);
+  }
+
+  // row(p, e) for e = 0..nva-1 into out, p a window index (alpha).
+  void row(int p, double* out) {
+    const int O = d.O, V = d.V;
+    const i64 VV = i64{V} * V, OO = i64{O} * O;
     for (int I = 0; I < O; ++I)
       for (int J = 0; J < O; ++J)
         for (int B = 0; B < V; ++B)
           w1[(i64{I} * O + J) * V + B] =
-              G.anti(d.io(I), d.so(I), d.io(J), d.so(J), pu, 0, d.iv(B), d.sv(B));
+              G.anti(d.io(I), d.so(I), d.io(J), d.so(J), p, 0, d.iv(B), d.sv(B));
     for (int B = 0; B < V; ++B)
       for (int C = 0; C < V; ++C)
         for (int E = 0; E < V; ++E)
           w3[(i64{B} * V + C) * V + E] =
-              G.anti(pu, 0, d.iv(B), d.sv(B), d.iv(C), d.sv(C), d.iv(E), d.sv(E));
+              G.anti(p, 0, d.iv(B), d.sv(B), d.iv(C), d.sv(C), d.iv(E), d.sv(E));
     for (int K = 0; K < O; ++K)
       for (int C = 0; C < V; ++C)
         for (int J = 0; J < O; ++J)
           w4[(i64{K} * V + C) * O + J] =
-              G.anti(d.io(K), d.so(K), pu, 0, d.iv(C), d.sv(C), d.io(J), d.so(J));
-    for (int e = 0; e < nva; ++e) {
-      double t1 = 0.0, t3 = 0.0, t4 = 0.0, t2 = 0.0;
+              G.anti(d.io(K), d.so(K), p, 0, d.iv(C), d.sv(C), d.io(J), d.so(J));
+    for (int e = 0; e < d.nva; ++e) {
+      double t1 = 0.0, t3 = 0.0, t4 = 0.0;
       for (i64 ij = 0; ij < OO; ++ij)
         for (int B = 0; B < V; ++B) t1 += T[ij * VV + e * i64{V} + B] * w1[ij * V + B];
       const double* d2 = &D2[i64{e} * V * VV];
       for (i64 x = 0; x < i64{V} * VV; ++x) t3 += d2[x] * w3[x];
       const double* z = &Z[i64{e} * O * V * O];
       for (i64 x = 0; x < i64{O} * V * O; ++x) t4 += z[x] * w4[x];
-      for (int b = 0; b < nva; ++b) t2 += F[(nva + u) + i64{b} * m] * gam[e * i64{V} + b];
-      const double g = c02 * (t1 + 0.5 * t3 + 2.0 * t4) + 2.0 * t2;
-      r.grad[i64{u} * nva + e] = 2.0 * g;
+      out[e] = c02 * (t1 + 0.5 * t3 + 2.0 * t4);
+    }
+  }
+};
+
+// The gradient and the diagonal estimate (alpha spin orbitals, times two
+// for both spins).
+void gradient(const Dims& d, const SpinIntegrals& G, const corr_ocid_space& s,
+              const std::vector<double>& F, const std::vector<double>& T, corr_ocid_point& r) {
+  const int O = d.O, V = d.V, nva = d.nva, m = s.nvir, nu = m - nva, no = d.no;
+  const double c02 = 1.0 / (1.0 + r.tt);
+  r.grad.assign(i64{nu} * nva, 0.0);
+  r.diag.assign(i64{nu} * nva, 0.0);
+  if (nu == 0 || nva == 0 || O == 0) return;
+  GradientTerms gt(d, G, T, r.tt);
+  // pe(e) = c0^2 sum_IJB T_IJeB <IJ||eB>, the energy carried by e (its
+  // loss when e turns into u enters the diagonal estimate).
+  std::vector<double> pe(nva, 0.0), row(nva);
+  for (int I = 0; I < O; ++I)
+    for (int J = 0; J < O; ++J)
+      for (int e = 0; e < nva; ++e)
+        for (int B = 0; B < V; ++B)
+          pe[e] += c02 * T[d.idx(I, J, e, B)] *
+                   G.anti(d.io(I), d.so(I), d.io(J), d.so(J), d.iv(e), 0, d.iv(B), d.sv(B));
+  for (int u = 0; u < nu; ++u) {
+    gt.row(no + nva + u, row.data()); // window index, alpha
+    for (int e = 0; e < nva; ++e) {
+      double t2 = 0.0;
+      for (int b = 0; b < nva; ++b) t2 += F[(nva + u) + i64{b} * m] * gt.gam[e * i64{V} + b];
+      r.grad[i64{u} * nva + e] = 2.0 * (row[e] + 2.0 * t2);
       const double h =
-          4.0 * (F[(nva + u) * i64{m + 1}] - F[e * i64{m + 1}]) * gam[e * i64{V} + e] -
+          4.0 * (F[(nva + u) * i64{m + 1}] - F[e * i64{m + 1}]) * gt.gam[e * i64{V} + e] -
           2.0 * pe[e];
       r.diag[i64{u} * nva + e] = std::max(h, 1e-3);
     }
@@ -431,6 +463,36 @@ corr_ocid_point corr_ocid_evaluate(const corr_ocid_space& s, const std::vector<d
   }
   gradient(d, G, s, F, T, r);
   r.T = std::move(T);
+  return r;
+}
+
+corr_ocid_intermediate corr_ocid_evaluate_intermediate(const corr_ocid_space& s,
+                                                       const std::vector<double>& U,
+                                                       std::vector<double> T,
+                                                       const corr_ocid_ci& ci) {
+  const Dims d{s.no, s.nva, 2 * s.no, 2 * s.nva};
+  const int m = s.nvir, nva = s.nva;
+  const std::vector<double> g = window_integrals(s, U);
+  const SpinIntegrals G{g, s.no + s.nva};
+  corr_ocid_intermediate r;
+  r.F = corr_omp2_virtual_fock(s.fvv0, U, m);
+  {
+    const CiBlocks b = ci_blocks(d, G, s, r.F);
+    solve_ci(d, b, ci, T, r.P);
+  }
+  r.Y.assign(i64{m} * nva, 0.0);
+  r.D.assign(i64{nva} * nva, 0.0);
+  if (nva > 0 && d.O > 0) {
+    GradientTerms gt(d, G, T, r.P.tt);
+    std::vector<double> row(nva);
+    for (int p = 0; p < m; ++p) {
+      gt.row(s.no + p, row.data());
+      for (int e = 0; e < nva; ++e) r.Y[p + i64{e} * m] = 2.0 * row[e];
+    }
+    for (int e = 0; e < nva; ++e)
+      for (int w = 0; w < nva; ++w) r.D[w + i64{e} * nva] = 2.0 * gt.gam[e * i64{d.V} + w];
+  }
+  r.P.T = std::move(T);
   return r;
 }
 
@@ -517,12 +579,161 @@ void fock_blocks(corr_ocid_space& s, const corr_ocid_args& a, const std::vector<
     for (int p = 0; p < nvir; ++p) s.fvv0[p + i64{q} * nvir] = f(na + p, na + q);
 }
 
-// Master: the optimised virtual orbitals replace those of "Ca" (their
-// energies follow with the semicanonicalisation of both blocks).
-void write_virtuals(const corr_ocid_args& a, const std::vector<double>& U, std::vector<double>& C,
-                    std::vector<double>& e, int n, int na) {
-  const std::vector<double> ev(e.begin() + na, e.end());
-  corr_omp2_write_virtuals(a.Ca, a.ea, U, ev, C, e, n, na);
+// The master's part of the OCID cycles. The window integrals stay those of
+// the starting orbitals; the current virtual orbitals of "Ca" are their
+// rotation U = (S C0v)^T Cv. The gradient intermediate is an AO vector per
+// active orbital e: Y_e = sum_p (S c_p) Y(p, e) over the virtual window, so
+// that c_p . Y_e = Y(p, e) for every virtual p, the only projections the
+// orbital steps take.
+struct OcidCycles {
+  corr_ocid_space s;
+  int n = 0, na = 0;
+  corr_ocid_ci ci, ci_difference;
+  double e_ref = 0.0;
+  std::vector<double> S;    // the AO overlap, n x n
+  std::vector<double> Cd0;  // S times the starting virtual orbitals, n x nvir
+  std::vector<double> Cd;   // S times the current virtual orbitals, n x nvir
+  std::vector<double> U;    // the current rotation, nvir x nvir
+  std::vector<double> T;    // the current amplitudes (empty: first order)
+  corr_ocid_intermediate cur;
+};
+
+// A (n x k) times B (k x m), column-major; transpose_a: A^T (A k x n).
+std::vector<double> matmul(const std::vector<double>& A, const std::vector<double>& B, int n,
+                           int k, int m, bool transpose_a = false) {
+  std::vector<double> C(i64{n} * m, 0.0);
+  for (int j = 0; j < m; ++j)
+    for (int l = 0; l < k; ++l) {
+      const double b = B[l + i64{j} * k];
+      if (b == 0.0) continue;
+      if (transpose_a) {
+        for (int i = 0; i < n; ++i) C[i + i64{j} * n] += A[l + i64{i} * k] * b;
+      } else {
+        for (int i = 0; i < n; ++i) C[i + i64{j} * n] += A[i + i64{l} * n] * b;
+      }
+    }
+  return C;
+}
+
+// The AO overlap from the orbitals (C C^T)^-1, C square and S-orthonormal.
+std::vector<double> overlap_of(const std::vector<double>& C, int n) {
+  std::vector<double> A(tri(n)), V(i64{n} * n), w(n), S(i64{n} * n, 0.0);
+  for (int x = 0; x < n; ++x)
+    for (int y = 0; y <= x; ++y) {
+      double v = 0.0;
+      for (int k = 0; k < n; ++k) v += C[x + i64{k} * n] * C[y + i64{k} * n];
+      A[tri(x) + y] = v;
+    }
+  eig_sym(A.data(), V.data(), w.data(), n);
+  for (int k = 0; k < n; ++k)
+    for (int y = 0; y < n; ++y)
+      for (int x = 0; x < n; ++x)
+        S[x + i64{y} * n] += V[i64{k} * n + x] * V[i64{k} * n + y] / w[k];
+  return S;
+}
+
+// The amplitudes of the active orbitals a carried into the active orbitals
+// b = sum_a a B(a, b) (both spins alike).
+std::vector<double> carry_amplitudes(const std::vector<double>& T, const std::vector<double>& B,
+                                     int no, int nva) {
+  const int O = 2 * no, V = 2 * nva;
+  const i64 VV = i64{V} * V;
+  auto b = [&](int A, int Bn) {
+    return A / nva == Bn / nva ? B[(A % nva) + i64{Bn % nva} * nva] : 0.0;
+  };
+  std::vector<double> out(T.size(), 0.0), tmp(VV);
+  for (i64 ij = 0; ij < i64{O} * O; ++ij) {
+    const double* t = &T[ij * VV];
+    double* o = &out[ij * VV];
+    std::fill(tmp.begin(), tmp.end(), 0.0);
+    for (int A = 0; A < V; ++A)
+      for (int Y = 0; Y < V; ++Y) {
+        double v = 0.0;
+        for (int X = 0; X < V; ++X) v += t[A * i64{V} + X] * b(X, Y);
+        tmp[A * i64{V} + Y] = v;
+      }
+    for (int X = 0; X < V; ++X)
+      for (int A = 0; A < V; ++A) {
+        const double c = b(A, X);
+        if (c == 0.0) continue;
+        for (int Y = 0; Y < V; ++Y) o[X * i64{V} + Y] += c * tmp[A * i64{V} + Y];
+      }
+  }
+  return out;
+}
+
+// W(p, e) = Y(p, e) + 2 sum_w F(p, w) D(w, e), the projections of the whole
+// derivative by the coefficients of e (nvir x nva).
+std::vector<double> whole_derivative(const corr_ocid_intermediate& x, int m, int nva) {
+  std::vector<double> W(x.Y);
+  for (int e = 0; e < nva; ++e)
+    for (int w = 0; w < nva; ++w) {
+      const double dd = 2.0 * x.D[w + i64{e} * nva];
+      for (int p = 0; p < m; ++p) W[p + i64{e} * m] += x.F[p + i64{w} * m] * dd;
+    }
+  return W;
+}
+
+// Master: the CI of the orbitals of "Ca", its energy lines, "Ynop" and
+// "ovos.D".
+void ocid_point(OcidCycles& c, const corr_ocid_args& a) {
+  const int n = c.n, na = c.na, m = c.s.nvir, nva = c.s.nva;
+  std::vector<double> Cv(i64{n} * m);
+  rec_read(a.Ca, 8 * i64{n} * na, Cv.data(), 8 * i64{n} * m);
+  c.Cd = matmul(c.S, Cv, n, n, m);
+  std::vector<double> U = matmul(c.Cd0, Cv, m, n, m, true);
+  // The amplitudes follow the semicanonicalisation of the active block.
+  if (!c.T.empty() && !c.U.empty()) {
+    const std::vector<double> B = matmul(c.U, U, nva, m, nva, true);
+    c.T = carry_amplitudes(c.T, B, c.s.no, nva);
+  }
+  c.U = std::move(U);
+  c.cur = corr_ocid_evaluate_intermediate(c.s, c.U, c.T, c.ci);
+  c.T = c.cur.P.T;
+  corr_omp2_print_total(c.cur.P.tt, c.e_ref + c.cur.P.ec);
+  std::fflush(stdout);
+  const std::vector<double> Y = matmul(c.Cd, c.cur.Y, n, m, nva);
+  if (nva > 0) rec_write(rec::Ynop, 8 * i64{n} * na, Y.data(), 8 * i64{n} * nva);
+  std::vector<double> D(tri(n), 0.0);
+  for (int e = 0; e < nva; ++e)
+    for (int w = 0; w <= e; ++w) D[tri(na + e) + na + w] = c.cur.D[w + i64{e} * nva];
+  rec_write(rec::ovos_D, 0, D.data(), 8 * tri(n));
+}
+
+// Master: the change of the gradient intermediate along the first-order
+// orbitals c1 = C K of "C1p" into "Y1p", the CI following the orbitals:
+// central differences of step 1e-4 of W (whole_derivative) over the orbitals
+// C exp(+-h K), each CI converged again from the current amplitudes, less
+// the term 2 F c1 D that the Hessian product adds at fixed density.
+void ocid_response(const OcidCycles& c) {
+  constexpr double h = 1e-4;
+  const int n = c.n, na = c.na, m = c.s.nvir, nva = c.s.nva;
+  std::vector<double> C1(i64{n} * m);
+  rec_read(rec::C1p, 8 * i64{n} * na, C1.data(), 8 * i64{n} * m);
+  std::vector<double> K = matmul(c.Cd, C1, m, n, m, true);
+  for (int x = 0; x < m; ++x)
+    for (int y = 0; y <= x; ++y) {
+      const double v = 0.5 * (K[x + i64{y} * m] - K[y + i64{x} * m]);
+      K[x + i64{y} * m] = v;
+      K[y + i64{x} * m] = -v;
+    }
+  std::vector<double> Y1(i64{m} * nva, 0.0), hK(K.size()), R(K.size());
+  for (int side = 1; side >= -1; side -= 2) {
+    for (std::size_t k = 0; k < K.size(); ++k) hK[k] = side * h * K[k];
+    corr_exp_antisymmetric(hK.data(), R.data(), m);
+    const corr_ocid_intermediate x =
+        corr_ocid_evaluate_intermediate(c.s, matmul(c.U, R, m, m, m), c.T, c.ci_difference);
+    const std::vector<double> RW = matmul(R, whole_derivative(x, m, nva), m, m, nva);
+    for (std::size_t k = 0; k < Y1.size(); ++k) Y1[k] += side * RW[k] / (2.0 * h);
+  }
+  const std::vector<double> FK = matmul(c.cur.F, K, m, m, m);
+  for (int e = 0; e < nva; ++e)
+    for (int w = 0; w < nva; ++w) {
+      const double dd = 2.0 * c.cur.D[w + i64{e} * nva];
+      for (int p = 0; p < m; ++p) Y1[p + i64{e} * m] -= FK[p + i64{w} * m] * dd;
+    }
+  const std::vector<double> Y1ao = matmul(c.Cd, Y1, n, m, nva);
+  if (nva > 0) rec_write(rec::Y1p, 8 * i64{n} * na, Y1ao.data(), 8 * i64{n} * nva);
 }
 
 } // namespace
@@ -604,38 +815,50 @@ double corr_ocid_driver(const corr_ocid_args& a) {
                                V * V * V * V);
     corr_omp2_check_memory(need, "OCID: the in-core integrals and amplitudes");
   }
-  corr_ocid_space s;
-  s.no = no;
-  s.nvir = nvir;
-  s.nva = nva;
-  s.g0 = corr_ocid_integrals(a.integrals, a.Ca, n, nc);
-  std::vector<double> C, e;
+  OcidCycles c;
+  c.n = n;
+  c.na = na;
+  c.e_ref = a.e_ref;
+  c.s.no = no;
+  c.s.nvir = nvir;
+  c.s.nva = nva;
+  c.s.g0 = corr_ocid_integrals(a.integrals, a.Ca, n, nc);
+  // The CI a hundredth tighter than the gradient, so that its error stays
+  // below the gradient's; the difference points tighter still, as their
+  // derivatives are divided by the step.
+  c.ci = corr_ocid_ci{0.01 * a.threshold, a.iterations, true};
+  c.ci_difference = corr_ocid_ci{std::min(0.01 * a.threshold, 1e-10), a.iterations, false};
   if (run_state.master) {
-    C.assign(i64{n} * n, 0.0);
-    e.assign(n, 0.0);
+    std::vector<double> C(i64{n} * n);
     rec_read(a.Ca, 0, C.data(), 8 * i64{n} * n);
-    rec_read(a.ea, 0, e.data(), 8 * i64{n});
-    fock_blocks(s, a, C, n, nc, na);
+    fock_blocks(c.s, a, C, n, nc, na);
+    c.S = overlap_of(C, n);
+    const std::vector<double> Cv(C.begin() + i64{na} * n, C.end());
+    c.Cd0 = matmul(c.S, Cv, n, n, nvir);
   }
-  // Every process holds the space: the orbital steps are collective.
-  const i64 w = n - nc;
-  s.foo.resize(i64{no} * no);
-  s.fvv0.resize(i64{nvir} * nvir);
-  s.g0.resize(w * w * w * w);
-  message_long(s.foo.data(), i64{no} * no, MSG_DOUBLE, 0, 'b');
-  message_long(s.fvv0.data(), i64{nvir} * nvir, MSG_DOUBLE, 0, 'b');
-  message_long(s.g0.data(), w * w * w * w, MSG_DOUBLE, 0, 'b');
-  std::vector<double> U;
-  const double ec = corr_ocid_optimise(s, a.threshold, a.iterations, a.e_ref, U);
-  s.g0 = {};
+  corr_ovos_cycles q;
+  q.Ca = a.Ca;
+  q.ea = a.ea;
+  q.Fa = a.Fa;
+  q.na = na;
+  q.nva = nva;
+  q.n = n;
+  q.threshold = a.threshold;
+  q.solver_threshold = a.threshold;
+  q.cycles = 16;
+  q.last_cycle = 14;
+  q.strict = true;
+  q.point = [&] { ocid_point(c, a); };
+  q.response = [&] { ocid_response(c); };
+  // A long step restarts the amplitudes from first order.
+  q.stepped = [&](const std::vector<double>& x) {
+    if (corr_omp2_norm(x) >= 0.125) c.T.clear();
+  };
+  corr_ovos_newton_cycles(q);
   if (run_state.master) {
-    total = a.e_ref + ec;
-    write_virtuals(a, U, C, e, n, na);
+    total = a.e_ref + c.cur.P.ec;
     std::fflush(stdout);
   }
-  // Both virtual blocks into eigenvectors of the Fock matrix, with their
-  // orbital energies.
-  icc_ovos_semicanonicalize(a.Ca, a.ea, a.Fa, na, nva, n, 0);
   return corr_omp2_driver_end(total, timer);
 }
 

@@ -52,6 +52,23 @@ struct corr_ocid_point {
 corr_ocid_point corr_ocid_evaluate(const corr_ocid_space& s, const std::vector<double>& U,
                                    std::vector<double> T, const corr_ocid_ci& ci);
 
+// The CI of corr_ocid_evaluate (its point without grad and diag) and the
+// orbital-gradient intermediate over the whole virtual window: with
+// W(p, e) = Y(p, e) + 2 sum_w F(p, w) D(w, e) the derivative of the energy by
+// the coefficients of the correlated orbital e projected onto the virtual
+// orbital p at fixed amplitudes (both spins), so that
+// grad(u, e) = W(nva + u, e).
+struct corr_ocid_intermediate {
+  corr_ocid_point P;
+  std::vector<double> F; // the virtual Fock block in the basis of U, nvir x nvir
+  std::vector<double> Y; // p + e nvir, p over all virtuals, e over the correlated ones
+  std::vector<double> D; // w + e nva, the correlated block of the one-particle density
+};
+corr_ocid_intermediate corr_ocid_evaluate_intermediate(const corr_ocid_space& s,
+                                                       const std::vector<double>& U,
+                                                       std::vector<double> T,
+                                                       const corr_ocid_ci& ci);
+
 // Collective: the window integrals of corr_ocid_space::g0 over the columns
 // nc..n-1 of the orbital record C from the stored AO integral record, on the
 // master (empty elsewhere).
@@ -69,6 +86,7 @@ struct corr_ocid_window {
 // from the stored AO integral record, on the master (empty elsewhere).
 std::vector<double> corr_ocid_integrals(const char* integrals, const corr_ocid_window& b, int n);
 
+// The in-core optimisation, the tests' reference for the driver.
 // Collective (s on every process): the macro-cycles from the starting
 // virtuals (U = 1): Newton steps solved in a Krylov subspace
 // (corr_omp2_newton_minimise, solver threshold the gradient threshold, at
@@ -91,12 +109,17 @@ struct corr_ocid_args {
   double e_ref = 0.0;
 };
 
-// Collective: the window integrals on all processes, then on the master the
-// Fock blocks from Fa, the optimisation (corr_ocid_optimise) and the
-// block-canonical optimised virtual orbitals and their energies into "Ca" and
-// "ea" (in place); returns the total energy E_ref + E_c on every process.
-// The memory stack must have room for the in-core integrals and amplitudes,
-// else the run stops with a message.
+// Collective: the window integrals on the master, then at most 16 cycles of
+// the optimised-virtual-space orbital steps on "Ca" (corr_ovos_newton_cycles,
+// solver threshold the gradient threshold): both virtual blocks
+// semicanonical, the CI (amplitudes carried between cycles unless a step
+// reaches 0.125, its residual a hundredth of the threshold), the gradient
+// intermediate "Ynop" from the dual orbitals S C and the density, and
+// Hessian products with the CI following the orbitals, until the gradient
+// norm is below threshold. "Ca" and "ea" end with the block-canonical
+// optimised virtual orbitals; returns the total energy E_ref + E_c on every
+// process. The memory stack must have room for the in-core integrals and
+// amplitudes, else the run stops with a message.
 double corr_ocid_driver(const corr_ocid_args& a);
 
 } // namespace talvero

@@ -910,9 +910,9 @@ void omp2_print_split(const Omp2Cycles& s, const corr_omp2_args& a) {
   corr_omp2_print_split(e2vv, e2vu, e2uu, e2vv + e2vu + e2uu);
 }
 
-// Master: the records of one orbital step (Xuv zero, so that a step without
-// trial vectors is no rotation).
-void omp2_step_records(i64 nr, int n, int vectors) {
+} // namespace
+
+void corr_ovos_step_records(i64 nr, int n, int vectors) {
   rec_alloc(rec::ociXY, 8192);
   rec_alloc(rec::ociXG, 256);
   rec_alloc(rec::Guv, 8 * std::max<i64>(nr, 1));
@@ -928,7 +928,7 @@ void omp2_step_records(i64 nr, int n, int vectors) {
   rec_write(rec::Y1p, 0, zero.data(), 8 * i64{n} * n);
 }
 
-void omp2_free_step_records() {
+void corr_ovos_free_step_records() {
   rec_free(rec::Y1p);
   rec_free(rec::C1p);
   rec_free(rec::X1uv);
@@ -940,13 +940,80 @@ void omp2_free_step_records() {
   rec_free(rec::ociXY);
 }
 
-} // namespace
+int corr_ovos_newton_cycles(const corr_ovos_cycles& q) {
+  const int n = q.n, na = q.na, nva = q.nva;
+  const i64 nr = i64{nva} * (n - na - nva);
+  constexpr int kVectors = 32;
+  constexpr double kRadius = 0.5;
+  const lri_krylov_records kr{rec::Xuv, rec::Guv, rec::X1uv, rec::Y1uv,
+                              rec::Auv, rec::ociXY, rec::ociXG};
+  if (run_state.master) {
+    const i64 nn = i64{n} * n;
+    const std::vector<double> zero(static_cast<std::size_t>(nn), 0.0);
+    rec_alloc(rec::Ynop, 8 * nn);
+    rec_write(rec::Ynop, 0, zero.data(), 8 * nn);
+    rec_alloc(rec::ovos_D, 8 * tri(n));
+  }
+  int final_cycle = 0, c = 0;
+  for (; c < q.cycles; ++c) {
+    icc_ovos_semicanonicalize(q.Ca, q.ea, q.Fa, na, nva, n, 0);
+    if (run_state.master) q.point();
+    timer_op("Linear Equations", '0');
+    timer_op("Linear Equations", '-');
+    if (run_state.master) corr_ovos_step_records(nr, n, kVectors);
+    double gn = 0.0;
+    icc_ovos_gradient(rec::Guv, rec::Ynop, q.Ca, rec::ovos_D, q.Fa, &gn, na, nva, n);
+    message(&gn, 1, MSG_DOUBLE, 0, 'b');
+    icc_ovos_preconditioner(rec::Auv, q.ea, rec::ovos_D, na, nva, n);
+    // The Newton equations H x = -g in the Krylov subspace.
+    int k = 0, added = 0;
+    double thr = q.solver_threshold, radius = kRadius;
+    const int nri = static_cast<int>(nr);
+    if (nr > 0) lri_krylov_subspace_solver(kr, nullptr, nullptr, &thr, &radius, &k, &added, 1, nri);
+    while (added > 0 && k < kVectors) {
+      icc_ovos_trial_orbitals(rec::X1uv, rec::C1p, q.Ca, k, na, nva, n);
+      if (run_state.master) q.response();
+      icc_ovos_hessian_product(rec::Y1uv, rec::Ynop, rec::Y1p, q.Ca, rec::C1p, rec::ovos_D, q.Fa,
+                               k, na, nva, n);
+      double xn = 0.0, rn = 0.0;
+      lri_krylov_subspace_solver(kr, &xn, &rn, &thr, &radius, &k, &added, 1, nri);
+      if (run_state.master) {
+        std::printf(" subspace %2d: g = %11.8lf, x = %11.8lf\n", k, rn, xn);
+        std::fflush(stdout);
+      }
+    }
+    const bool converged = q.strict ? q.threshold > gn : gn <= q.threshold;
+    std::vector<double> x;
+    if (run_state.master) {
+      x.assign(static_cast<std::size_t>(nr), 0.0);
+      if (nr > 0) rec_read(rec::Xuv, 0, x.data(), 8 * nr);
+      std::printf(" Cycle    %2d: g = %11.8lf, x = %11.8lf\n", c, gn, corr_omp2_norm(x));
+      if (converged && final_cycle) std::printf(" converged!\n");
+      std::fflush(stdout);
+    }
+    if (!final_cycle) {
+      icc_ovos_rotate_orbitals(rec::Xuv, q.Ca, na, nva, n);
+      if (run_state.master && q.stepped) q.stepped(x);
+    }
+    if (run_state.master) corr_ovos_free_step_records();
+    timer_op("Linear Equations", '+');
+    timer_op("Linear Equations", 'r');
+    if (final_cycle) break;
+    final_cycle = converged || c == q.last_cycle ? 1 : 0;
+    message(&final_cycle, 1, MSG_INT, 0, 'b');
+  }
+  if (run_state.master) {
+    rec_free(rec::ovos_D);
+    rec_free(rec::Ynop);
+  }
+  return std::min(c + 1, q.cycles);
+}
 
 double corr_omp2_driver(const corr_omp2_args& a) {
   const int n = a.n, nc = a.nc, na = a.na;
   const int nh = (a.nh <= na || a.nh > n) ? n : a.nh;
-  const int no = na - nc, nvir = n - na, nva = nh - na, nvi = nvir - nva;
-  const i64 nr = i64{nva} * nvi, np = tri(n), nn = i64{n} * n;
+  const int no = na - nc, nvir = n - na, nva = nh - na;
+  const i64 np = tri(n), nn = i64{n} * n;
   double total = a.e_ref;
   const char* timer = "Optimized Virtual Space";
   timer_op(timer, '0');
@@ -986,68 +1053,25 @@ double corr_omp2_driver(const corr_omp2_args& a) {
     const std::vector<double> eri = corr_omp2_incore_eri(a.molecule, a.basis, n);
     s.H = omp2_half_incore(eri.data(), Co.data(), n, no);
   }
-  if (run_state.master) {
-    const std::vector<double> zero(static_cast<std::size_t>(nn), 0.0);
-    rec_alloc(rec::Ynop, 8 * nn);
-    rec_write(rec::Ynop, 0, zero.data(), 8 * nn);
-    rec_alloc(rec::ovos_D, 8 * np);
-  }
-  constexpr int kVectors = 32;
-  constexpr int kCycles = 32;
-  constexpr double kRadius = 0.5;
-  const lri_krylov_records kr{rec::Xuv, rec::Guv, rec::X1uv, rec::Y1uv,
-                              rec::Auv, rec::ociXY, rec::ociXG};
   double e2 = 0.0;
-  int final_cycle = 0;
-  for (int c = 0; c < kCycles; ++c) {
-    icc_ovos_semicanonicalize(a.Ca, a.ea, a.Fa, na, nva, n, 0);
-    if (run_state.master) e2 = omp2_amplitudes(s, a, a.e_ref);
-    timer_op("Linear Equations", '0');
-    timer_op("Linear Equations", '-');
-    if (run_state.master) omp2_step_records(nr, n, kVectors);
-    double gn = 0.0;
-    icc_ovos_gradient(rec::Guv, rec::Ynop, a.Ca, rec::ovos_D, a.Fa, &gn, na, nva, n);
-    message(&gn, 1, MSG_DOUBLE, 0, 'b');
-    icc_ovos_preconditioner(rec::Auv, a.ea, rec::ovos_D, na, nva, n);
-    // The Newton equations H x = -g in the Krylov subspace.
-    int k = 0, added = 0;
-    double thr = 0.01 * a.threshold, radius = kRadius;
-    const int nri = static_cast<int>(nr);
-    if (nr > 0) lri_krylov_subspace_solver(kr, nullptr, nullptr, &thr, &radius, &k, &added, 1, nri);
-    while (added > 0 && k < kVectors) {
-      icc_ovos_trial_orbitals(rec::X1uv, rec::C1p, a.Ca, k, na, nva, n);
-      if (run_state.master) omp2_y_step(s);
-      icc_ovos_hessian_product(rec::Y1uv, rec::Ynop, rec::Y1p, a.Ca, rec::C1p, rec::ovos_D, a.Fa,
-                               k, na, nva, n);
-      double xn = 0.0, rn = 0.0;
-      lri_krylov_subspace_solver(kr, &xn, &rn, &thr, &radius, &k, &added, 1, nri);
-      if (run_state.master) {
-        std::printf(" subspace %2d: g = %11.8lf, x = %11.8lf\n", k, rn, xn);
-        std::fflush(stdout);
-      }
-    }
-    const bool converged = gn <= a.threshold;
-    if (run_state.master) {
-      std::vector<double> x(static_cast<std::size_t>(nr), 0.0);
-      if (nr > 0) rec_read(rec::Xuv, 0, x.data(), 8 * nr);
-      std::printf(" Cycle    %2d: g = %11.8lf, x = %11.8lf\n", c, gn, corr_omp2_norm(x));
-      if (converged && final_cycle) std::printf(" converged!\n");
-      std::fflush(stdout);
-    }
-    if (!final_cycle) icc_ovos_rotate_orbitals(rec::Xuv, a.Ca, na, nva, n);
-    if (run_state.master) omp2_free_step_records();
-    timer_op("Linear Equations", '+');
-    timer_op("Linear Equations", 'r');
-    if (final_cycle) break;
-    final_cycle = converged || c == kCycles - 2 ? 1 : 0;
-    message(&final_cycle, 1, MSG_INT, 0, 'b');
-  }
+  corr_ovos_cycles q;
+  q.Ca = a.Ca;
+  q.ea = a.ea;
+  q.Fa = a.Fa;
+  q.na = na;
+  q.nva = nva;
+  q.n = n;
+  q.threshold = a.threshold;
+  q.solver_threshold = 0.01 * a.threshold;
+  q.cycles = 32;
+  q.last_cycle = 30;
+  q.point = [&] { e2 = omp2_amplitudes(s, a, a.e_ref); };
+  q.response = [&] { omp2_y_step(s); };
+  corr_ovos_newton_cycles(q);
   if (run_state.master) {
     total = a.e_ref + e2;
     omp2_print_split(s, a);
     std::fflush(stdout);
-    rec_free(rec::ovos_D);
-    rec_free(rec::Ynop);
   }
   return corr_omp2_driver_end(total, timer);
 }

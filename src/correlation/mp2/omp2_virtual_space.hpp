@@ -207,6 +207,43 @@ std::vector<double> corr_omp2_difference_product(
 corr_omp2_point corr_omp2_optimise(const corr_omp2_space& s, double threshold, double e_ref,
                                    int* cycles = nullptr);
 
+// Master: the records of one orbital step ("Xuv" zero, so that a step
+// without trial vectors is no rotation), the Krylov subspace of at most
+// vectors trials over nr rotations; and their release.
+void corr_ovos_step_records(std::int64_t nr, int n, int vectors);
+void corr_ovos_free_step_records();
+
+// The Newton cycles of an optimised virtual space on the orbital record Ca
+// (energies ea, packed AO Fock matrix Fa; na occupied, nva active virtuals of
+// n), the method's part through callbacks called on the master only.
+struct corr_ovos_cycles {
+  const char* Ca = nullptr;
+  const char* ea = nullptr;
+  const char* Fa = nullptr;
+  int na = 0, nva = 0, n = 0;
+  double threshold = 1e-6;        // on the gradient norm
+  double solver_threshold = 1e-8; // on the residual norm of the Newton equations
+  int cycles = 32;                // at most
+  int last_cycle = 30;            // a cycle that forces the final one
+  bool strict = false;            // converged: threshold > g (else g <= threshold)
+  // After the semicanonicalisation of both blocks: the energy of the orbitals
+  // of Ca, the gradient intermediate into "Ynop" and the density into "ovos.D".
+  std::function<void()> point;
+  // The change of the gradient intermediate along the first-order orbitals of
+  // "C1p" into "Y1p" (the density term 2 F C1 D excluded).
+  std::function<void()> response;
+  // Optional: after the rotation, the step taken (layout of "Xuv").
+  std::function<void(const std::vector<double>&)> stepped;
+};
+
+// Collective. Each cycle: both virtual blocks semicanonical, the point, the
+// gradient and preconditioner, H x = -g in a Krylov subspace of at most 32
+// trials (trust radius 0.5, printing each subspace), the cycle line and the
+// rotation; after convergence (or the forced cycle) one final cycle
+// evaluates and ends. Allocates and frees "Ynop" and "ovos.D". Returns the
+// number of cycles.
+int corr_ovos_newton_cycles(const corr_ovos_cycles& q);
+
 struct corr_omp2_args {
   const char* integrals = nullptr; // every process's stored AO integral record (null: direct)
   const char* molecule = nullptr; // records
@@ -225,9 +262,9 @@ struct corr_omp2_args {
 // cycles on the orbital record "Ca": both virtual blocks semicanonical, the
 // amplitudes, the gradient intermediate "Ynop" and the correlation density
 // on the master, and a Newton step of the optimised-virtual-space orbital
-// steps (icc_ovos_*, Hessian products at fixed amplitudes, Krylov subspace
-// of at most 32 vectors, trust radius 0.5) until the gradient norm is at
-// most the threshold (then one final cycle). "Ca" and "ea" end with the
+// steps (corr_ovos_newton_cycles, Hessian products with the first-order
+// amplitudes, solver threshold a hundredth of the gradient threshold) until
+// the gradient norm is at most the threshold (then one final cycle). "Ca" and "ea" end with the
 // optimised, block-canonical virtual orbitals. Returns the total energy
 // E_ref + E2 on every process.
 double corr_omp2_driver(const corr_omp2_args& a);

@@ -4,11 +4,13 @@
 // energy; after the optimisation the energy is stationary under every
 // rotation between the two virtual blocks and lies below the start; the
 // Newton steps reach the minimum of quasi-Newton steps over the same energy
-// in fewer cycles; the driver leaves the optimised virtuals canonical
-// within both blocks.
+// in fewer cycles; the intermediate of the record orbital steps holds the
+// gradient; the record driver reaches the in-core Newton minimum in no more
+// cycles and leaves the optimised virtuals canonical within both blocks.
 #include "correlation/mp2/ocid.hpp"
 
-#include "../small_reference.hpp"
+#include "ocid_water.hpp"
+#include "omp2_water.hpp"
 #include "correlation/mcscf/orbital_rotation_exp.hpp"
 #include "correlation/mp2/omp2_virtual_space.hpp"
 #include "correlation/xci/spin_orbital_solvers.hpp"
@@ -33,63 +35,7 @@ namespace ic = test::incore;
 
 i64 at(i64 x, i64 y) { return x >= y ? x * (x + 1) / 2 + y : y * (y + 1) / 2 + x; }
 
-// The space of water over the orbitals C (the in-core SCF's or rotations of
-// them within the occupied and within the virtual block): the Fock blocks
-// of the SCF density and the window integrals by a plain four-index
-// transformation.
-corr_ocid_space water_space(const ic::Reference& p, const std::vector<double>& Cm, int nc,
-                            int nva) {
-  const int n = p.n, na = 5, w = n - nc;
-  const i64 np = i64{n} * (n + 1) / 2;
-  std::vector<double> D(np, 0.0), J(np), K(np);
-  for (int c = 0; c < na; ++c)
-    for (int x = 0; x < n; ++x)
-      for (int y = 0; y <= x; ++y) D[at(x, y)] += Cm[i64{c} * n + x] * Cm[i64{c} * n + y];
-  int2e_incore_jk(J.data(), K.data(), D.data(), p.eri.data(), n);
-  corr_ocid_space s;
-  s.no = na - nc;
-  s.nvir = n - na;
-  s.nva = nva;
-  auto f = [&](int k, int l) {
-    double v = 0.0;
-    for (int x = 0; x < n; ++x)
-      for (int y = 0; y < n; ++y)
-        v += Cm[i64{k} * n + x] * (p.H[at(x, y)] + J[at(x, y)] + K[at(x, y)]) * Cm[i64{l} * n + y];
-    return v;
-  };
-  for (int l = nc; l < na; ++l)
-    for (int k = nc; k < na; ++k) s.foo.push_back(f(k, l));
-  for (int l = na; l < n; ++l)
-    for (int k = na; k < n; ++k) s.fvv0.push_back(f(k, l));
-  // (pq|rs) = sum C(mu,p) C(nu,q) C(la,r) C(si,s) (mu nu|la si), index by index.
-  auto C = [&](int mu, int q) { return Cm[i64{nc + q} * n + mu]; };
-  std::vector<double> a(i64{n} * n * n * n);
-  for (int m = 0; m < n; ++m)
-    for (int q = 0; q < n; ++q)
-      for (int r = 0; r < n; ++r)
-        for (int t = 0; t < n; ++t)
-          a[((i64{m} * n + q) * n + r) * n + t] = p.eri[at(at(m, q), at(r, t))];
-  // Each pass transforms the last index and moves it to the front.
-  std::vector<double> x = a;
-  for (int k = 0; k < 4; ++k) {
-    std::vector<double> y(i64{n} * n * n * n, 0.0);
-    const i64 rest = i64{n} * n * n;
-    for (i64 r = 0; r < rest; ++r)
-      for (int t = 0; t < w; ++t) {
-        double v = 0.0;
-        for (int m = 0; m < n; ++m) v += x[r * n + m] * C(m, t);
-        y[i64{t} * rest + r] = v;
-      }
-    x.swap(y);
-  }
-  s.g0.assign(i64{w} * w * w * w, 0.0);
-  for (int P = 0; P < w; ++P)
-    for (int Q = 0; Q < w; ++Q)
-      for (int R = 0; R < w; ++R)
-        for (int S = 0; S < w; ++S)
-          s.g0[((i64{P} * w + Q) * w + R) * w + S] = x[((i64{P} * n + Q) * n + R) * n + S];
-  return s;
-}
+using test::ocid::water_space;
 
 std::vector<double> unit(int m) {
   std::vector<double> U(i64{m} * m, 0.0);
@@ -227,6 +173,68 @@ TEST(OcidVirtualSpace, NewtonStepsReachTheQuasiNewtonMinimumInFewerCycles) {
   EXPECT_NEAR(e_end, P.ec, 1e-9);
   EXPECT_LT(cycles, bfgs_cycles);
   std::printf(" OCID: Newton %d cycles, quasi-Newton %d\n", cycles, bfgs_cycles);
+}
+
+// The intermediate of the orbital steps: its inactive rows are the
+// gradient, and its active block is symmetric, as the CID is invariant
+// under rotations among the correlated orbitals.
+TEST(OcidVirtualSpace, IntermediateHoldsTheGradientAndTheActiveInvariance) {
+  const ic::Reference p = ic::scf_reference(ic::kWater, "6-31G", 5, 5, 1);
+  const corr_ocid_space s = water_space(p, p.Ca, 1, 3);
+  const int m = s.nvir, nva = s.nva;
+  std::vector<double> x0(i64{m - nva} * nva);
+  for (std::size_t k = 0; k < x0.size(); ++k) x0[k] = 0.05 * std::sin(1.0 + 2.0 * k);
+  const std::vector<double> U0 = rotate(s, unit(m), x0);
+  const corr_ocid_point P = corr_ocid_evaluate(s, U0, {}, kTight);
+  const corr_ocid_intermediate X = corr_ocid_evaluate_intermediate(s, U0, {}, kTight);
+  EXPECT_NEAR(X.P.ec, P.ec, 1e-12);
+  auto W = [&](int q, int e) {
+    double v = X.Y[q + i64{e} * m];
+    for (int w = 0; w < nva; ++w) v += 2.0 * X.F[q + i64{w} * m] * X.D[w + i64{e} * nva];
+    return v;
+  };
+  for (int u = 0; u < m - nva; ++u)
+    for (int e = 0; e < nva; ++e) EXPECT_NEAR(W(nva + u, e), P.grad[i64{u} * nva + e], 1e-10);
+  double largest = 0.0;
+  for (int q = 0; q < nva; ++q)
+    for (int e = 0; e < q; ++e) {
+      EXPECT_NEAR(W(q, e), W(e, q), 1e-9) << q << " " << e;
+      largest = std::max(largest, std::fabs(W(q, e)));
+    }
+  EXPECT_GT(largest, 1e-4); // the active block is not trivially zero
+}
+
+// The record driver's orbital steps (Hessian products of the gradient
+// intermediate with the CI following the orbitals) reach the minimum of the
+// Newton steps over differences of the in-core gradient, in no more cycles,
+// and the orbitals they write make the CID stationary.
+TEST(OcidVirtualSpace, DriverStepsReachTheInCoreNewtonMinimum) {
+  test::init_runtime(); // the orbital steps keep their subspace in records
+  const ic::Reference p = ic::scf_reference(ic::kWater, "6-31G", 5, 5, 1);
+  const std::vector<double> F = test::omp2::ao_fock(p, 5);
+  const int n = p.n, nc = 1;
+  test::capture_stdout([] {
+    int2e_stored_driver(rec::Molecule, rec::Basis, rec::QNN, rec::VNNNN, no_record, 0, 1e-14, 1, 1);
+  });
+  for (const int nva : {2, 3}) {
+    SCOPED_TRACE(nva);
+    const double threshold = 1e-8;
+    std::vector<double> U;
+    int ref_cycles = 0;
+    double ref = 0.0;
+    test::capture_stdout([&] {
+      ref = corr_ocid_optimise(water_space(p, p.Ca, nc, nva), threshold, 200, 0.0, U, &ref_cycles);
+    });
+    const test::ocid::DriverRun r = test::ocid::run_driver(F, p.Ca, n, nc, nva, threshold);
+    EXPECT_NEAR(r.total, ref, 1e-10);
+    EXPECT_LE(test::ocid::cycle_lines(r.out), ref_cycles) << r.out;
+    const corr_ocid_point e =
+        corr_ocid_evaluate(water_space(p, r.C, nc, nva), unit(n - 5), {}, kTight);
+    EXPECT_NEAR(e.ec, r.total, 1e-10);
+    for (std::size_t k = 0; k < e.grad.size(); ++k) EXPECT_NEAR(e.grad[k], 0.0, 1e-7) << k;
+    std::printf(" OCID nva %d: record steps %d cycles, in-core steps %d\n", nva,
+                test::ocid::cycle_lines(r.out), ref_cycles);
+  }
 }
 
 // The driver over the stored integrals leaves optimised virtual orbitals
