@@ -637,7 +637,9 @@ left_vector equations_slope(const dcc_residual_records& r, const amplitudes& t,
 // the CCSD amplitudes (their derivative by differences, the energy's
 // derivative included) with the excitation energy E - E(CCSD), the left
 // vector the left eigenvector of the same value, and <V | U> = 1 (stored
-// ladder; the suite runs on one to four processes).
+// ladder; the suite runs on one to four processes). An iteration limit
+// short of convergence returns the unconverged right vector after that
+// many passes, without a left iteration.
 TEST(CcResidualsMpi, ExcitedStateSolverGivesEigenvectorsOfTheAmplitudeJacobian) {
   ::talvero::test::init_runtime(32, 32);
   using namespace rec;
@@ -653,8 +655,10 @@ TEST(CcResidualsMpi, ExcitedStateSolverGivesEigenvectorsOfTheAmplitudeJacobian) 
   T2.v = found.T2;
   const std::pair<const char*, const char*> state_records[] = {
       {dcc_Tvo, dcc_Tvvoo}, {dcc_Uvo, dcc_Uvvoo}, {dcc_Vvo, dcc_Vvvoo}};
-  for (int pair : {0, 4}) {
+  const std::pair<int, int> runs[] = {{0, 200}, {4, 200}, {0, 3}};
+  for (const auto& [pair, limit] : runs) {
     SCOPED_TRACE(pair);
+    SCOPED_TRACE(limit);
     for (const auto& [one, two] : state_records) {
       drec_create(one, v, o, 0, 0, 1);
       drec_create(two, v, v, o, o, 1);
@@ -675,8 +679,19 @@ TEST(CcResidualsMpi, ExcitedStateSolverGivesEigenvectorsOfTheAmplitudeJacobian) 
                                   dcc_Qvooo, dcc_Qvvoo, dcc_Qoo,   dcc_Qvo,   dcc_Qvv,
                                   nullptr,   nullptr,   nullptr,   nullptr,   nullptr,
                                   nullptr,   &zero,     &total,    0,         0,
-                                  o,         v,         0,         200,       8});
+                                  o,         v,         0,         limit,     8});
     });
+    if (limit == 3) {
+      // The limit ends the right iteration unconverged; the left one does
+      // not start.
+      EXPECT_EQ(res.right.converged, 0);
+      EXPECT_EQ(res.right.passes, 3);
+      EXPECT_EQ(res.left.passes, 0);
+      for (const char* name : {dcc_Vvvoo.text, dcc_Vvo.text, dcc_Uvvoo.text, dcc_Uvo.text,
+                               dcc_Tvvoo.text, dcc_Tvo.text})
+        rec_free(name);
+      continue;
+    }
     EXPECT_EQ(res.right.converged, 1) << log;
     EXPECT_EQ(res.left.converged, 1) << log;
     EXPECT_NEAR(res.overlap, 1.0, 1e-12);
