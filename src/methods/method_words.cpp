@@ -222,11 +222,12 @@ constexpr method_entry kEntries[] = {
                  "CCSD with the fourth-order triples of its singles-adjusted doubles"
                  " (closed shells; unrestricted references: energy)",
                  small_system_method::none, EG, true),
-    {.word = "CCSDSD", .runner = R::family_not_available, .status = not_available,
-     .owner = "dcc_run", .needs = need::distributed,
-     .tightening = reference_tightening::hundredth, .closed = kDcc, .ground_state_word = "CCSD",
+    {.word = "CCSDSD", .runner = R::dcc, .owner = "dcc_closed_shell_dispatch",
+     .needs = need::distributed, .tightening = reference_tightening::hundredth,
+     .unrestricted = kSbcc, .ground_state_word = "CCSD", .excited_states = true,
      .closed_shell_family = dcc_method::ccsdsd,
-     .summary = "coupled-cluster method of the distributed family (closed shells)"},
+     .summary = "an excited state of CCSD (the CCSD Jacobian's right and left vectors, started"
+                " from a CIS state; closed shells)"},
     distributed("CISDI", false, true, 0, dcc_method::cisdi),
     distributed("CCSDI", false, true, 0, dcc_method::ccsdi),
     closed_shell("CC2", dcc_method::cc2,

@@ -9,8 +9,10 @@
 // state is MP2 (psi4 1.3.2 black box, row water-ccpvdz-mp2 of
 // reference/values.tsv), states of another symmetry than the reference do
 // not feel its coupling, the transition-moment table obeys the molecule's
-// symmetry, gradients equal energy differences; clear stops for selectors,
-// state counts and iteration limits that do not fit.
+// symmetry, gradients equal energy differences; the CCSD excited states
+// (CCSDSD) against the full CI of two-electron systems and the EOM-CCSD
+// state of an established program; clear stops for selectors, state
+// counts and iteration limits that do not fit.
 #include "energy_job_support.hpp"
 #include "test_support.hpp"
 
@@ -312,6 +314,111 @@ TEST(ClosedShellStates, Cis2GradientsAgainstDifferences) {
       };
       EXPECT_NEAR(g[k], (e(h) - e(-h)) / (2.0 * h), 1e-6) << k;
     }
+  }
+}
+
+// The singlet states of the " CI State k: E = ... S^2 = ..." lines of a
+// determinant CI run, the ground state excluded.
+std::vector<double> excited_singlets(const std::string& out) {
+  std::vector<double> e;
+  std::istringstream lines(out);
+  std::string line;
+  while (std::getline(lines, line)) {
+    int k = 0;
+    double x = 0.0, s2 = 0.0;
+    if (std::sscanf(line.c_str(), " CI State %d: E = %lf S^2 = %lf", &k, &x, &s2) == 3 &&
+        k > 0 && std::fabs(s2) < 0.5)
+      e.push_back(x);
+  }
+  return e;
+}
+
+// Two electrons (H2 and HeH+, cc-pVDZ): CCSD is the full CI, and so are its
+// excited states; every CCSDSD state started from a CIS state is a singlet
+// of the full CI of the determinant engine (CI(2)), also the states of the
+// reference's symmetry (sigma+), which couple to the reference. The AO and
+// the stored four-virtual ladder and two processes give the same states.
+TEST(ClosedShellStates, CcsdsdOfTwoElectronsIsTheFullCi) {
+  const struct {
+    const char* molecule;
+    int states;
+  } cases[] = {{"charge=0\n cartesian\n 1 0 0 0\n 1 0 0 1.4\n", 3},
+               {"charge=1\n cartesian\n 2 0 0 0\n 1 0 0 1.46\n", 3}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.molecule);
+    auto job_of = [&](const std::string& theory, const std::string& state,
+                      const std::string& ci) {
+      return write_temp_file("$system memory=64 disk=-64 $end\n$control task=energy theory=" +
+                             theory + " basis=cc-pVDZ state=" + state +
+                             " $end\n$scf convergence=1e-10 core=0 $end\n$integral cutij=1e-14"
+                             " $end\n$ci " + ci + " $end\n$molecule units=b mult=1 " +
+                             c.molecule + "$end\n");
+    };
+    const ChildResult fci = run(job_of("CI(2)", "0,12", "v4=0"));
+    ASSERT_EQ(fci.status, 0) << fci.out;
+    const std::vector<double> singlets = excited_singlets(fci.out);
+    ASSERT_GE(singlets.size(), 4u) << fci.out;
+    for (int k = 1; k <= c.states; ++k) {
+      SCOPED_TRACE(k);
+      const std::string state = std::to_string(k) + ",5";
+      const double e = energy_checked(job_of("CCSDSD", state, "v4=0"));
+      double nearest = 1e9;
+      for (const double x : singlets)
+        if (std::fabs(x - e) < std::fabs(nearest - e)) nearest = x;
+      EXPECT_NEAR(e, nearest, 1e-9);
+      EXPECT_NEAR(energy_checked(job_of("CCSDSD", state, "v4=1"), 2), e, 1e-10);
+    }
+  }
+}
+
+// Water 6-31G (all electrons): the CCSD excited state grown from the third
+// CIS singlet (A1, the reference's symmetry) against the EOM-CCSD state of
+// an established program (psi4 1.3.2, run by hand as a black box: cceom,
+// RHF reference, C2v, e_convergence 1e-10, the same geometry in bohr:
+// total energy -75.717785892079, excitation 0.4015680803 above CCSD
+// -76.119353972385667); the CCSD ground state of the same run; the same on
+// two processes with the stored four-virtual ladder.
+TEST(ClosedShellStates, CcsdsdOfWaterAgainstReferenceProgram) {
+  const double kPeerState = -75.717785892079, kPeerCcsd = -76.119353972385667;
+  const ChildResult r = run(input("CCSDSD", "3,9", "6-31G"));
+  ASSERT_EQ(r.status, 0) << r.out;
+  EXPECT_NEAR(energy(r.out), kPeerState, 1e-8);
+  EXPECT_NEAR(number_after(r.out, "E\\(CCSD\\) = +(\\S+)"), kPeerCcsd, 1e-8);
+  EXPECT_NEAR(energy_checked(input("CCSDSD", "3,9", "6-31G", "", 1, "v4=1"), 2), kPeerState,
+              1e-8);
+}
+
+// State counts, settings and derivatives that CCSDSD does not take stop
+// with a message before any result.
+TEST(ClosedShellStates, CcsdsdStopsForWhatItDoesNotTake) {
+  const struct {
+    const char* task;
+    const char* state;
+    const char* ci;
+    const char* message;
+  } cases[] = {
+      {"energy", "1,12", "",
+       "theory CCSDSD: 12 states asked for; 5 occupied and 2 virtual orbitals give the ground"
+       " state and at most 10 singly excited states"},
+      {"energy", "1,3", "ndiis=5,0",
+       "theory CCSDSD: the excited-state DIIS history length (second value of key ndiis of the"
+       " ci group) is 0; it must lie in 1..8"},
+      {"gradient", "1,3", "",
+       "not available in this version: analytic derivatives of the closed-shell"
+       " coupled-cluster family for CCSDSD (dcc_ccsdsd_density)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.message);
+    std::ostringstream s;
+    s << "$system memory=64 disk=-64 $end\n$control task=" << c.task
+      << " theory=CCSDSD basis=STO-3G state=" << c.state
+      << " $end\n$scf convergence=1e-10 core=0 $end\n$integral cutij=1e-14 $end\n";
+    if (*c.ci) s << "$ci " << c.ci << " $end\n";
+    s << molecule_group(kWater, 1);
+    const ChildResult r = run(write_temp_file(s.str()));
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.out.find(c.message), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("eng>"), std::string::npos) << r.out;
   }
 }
 

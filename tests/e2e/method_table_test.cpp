@@ -78,6 +78,7 @@ const std::map<std::string, std::string> kCases = {
     {"CCSD4T#1", "ClosedShellFamily.TriplesWordsAddTheirPrintedTerms"},
     {"CCSD4T#2", "ClosedShellFamily.TriplesWordsAddTheirPrintedTerms"},
     {"CIS0", "ClosedShellStates.Cis0SingletsAgainstReferenceProgramAndTheSinglesDriver"},
+    {"CCSDSD", "ClosedShellStates.CcsdsdOfWaterAgainstReferenceProgram"},
     {"CIS01", "ClosedShellStates.Cis0SingletsAgainstReferenceProgramAndTheSinglesDriver"},
     {"CIS2", "ClosedShellStates.Cis2StatesOfWater"},
     {"CC2", "ClosedShellFamily.Cc2AgainstMp2AndTheReferenceProgram"},

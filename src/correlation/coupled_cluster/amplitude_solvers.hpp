@@ -247,4 +247,57 @@ struct dcc_e1_ccsd_request {
 };
 dcc_solver_result dcc_solve_e1_ccsd(const dcc_e1_ccsd_request& r);
 
+// One excited state on top of the CCSD amplitudes (T1, T2): the right
+// vector (U1, U2) from the singles U1 of a CIS state by a normalised DIIS
+// iteration on the CCSD Jacobian, then the left vector (V1, V2) of the same
+// energy, scaled so that <V | U> = 1. The residual G1, G2, the work records
+// and the DIIS history (K slots) are created and freed here.
+struct dcc_ccsd_state_request {
+  const char* eo = nullptr;
+  const char* ev = nullptr;
+  const char* Fvo = nullptr;
+  const char* oooo = nullptr;
+  const char* vooo = nullptr;
+  const char* vvoo = nullptr;
+  double threshold = 0.0;
+  const char* vovo = nullptr;
+  const char* vvvo = nullptr;
+  const char* vvvv = nullptr;
+  const char* T1 = nullptr;
+  const char* T2 = nullptr;
+  const char* U1 = nullptr;
+  const char* U2 = nullptr;
+  const char* V1 = nullptr;
+  const char* V2 = nullptr;
+  const char* G1 = nullptr;
+  const char* G2 = nullptr;
+  const char* A = nullptr;
+  const char* Qoooo = nullptr;
+  const char* Qvooo = nullptr;
+  const char* Qvvoo = nullptr;
+  const char* Qoo = nullptr;
+  const char* Qvo = nullptr;
+  const char* Qvv = nullptr;
+  const char* Tao = nullptr; // right iteration: AO ladder work and result
+  const char* Gao = nullptr;
+  const char* Zao = nullptr; // left iteration: AO ladder work and result
+  const char* Yao = nullptr;
+  const char* eri = nullptr;
+  const char* coef = nullptr;
+  const double* reference_energy = nullptr;
+  double* total_energy = nullptr; // the state's total energy (master)
+  int n = 0;
+  int c0 = 0;
+  int N = 0;
+  int V = 0;
+  int ao_ladder = 0;
+  int iterations = 0;
+  int K = 0;
+};
+struct dcc_ccsd_state_result {
+  dcc_solver_result right, left;
+  double overlap = 0.0; // <V | U> after the left iteration
+};
+dcc_ccsd_state_result dcc_solve_ccsd_state(const dcc_ccsd_state_request& r);
+
 } // namespace talvero

@@ -308,6 +308,98 @@ void state_three_index_terms(const terms& t, const char* G2, const char* V2, con
   dcc_term_xcaki_ycbkj(G2, t.Qvvoo, V2, N, V, -1, -2.0, 1.0, -1, -1);
 }
 
+// The right excited-state terms linear in U (the CCSD Jacobian's
+// one-electron and integral parts); G1 and G2 start here.
+void state_right_linear_terms(const terms& t, const char* U1, const char* U2) {
+  const int N = t.N, V = t.V;
+  const char *G1 = t.Gvo, *G2 = t.Gvvoo;
+  drec_singles_denominator_combine(G1, U1, t.eo, t.ev, N, V, 0.0, 1.0, 1);
+  dcc_sum_xabji_ybi(t.Rvvoo, U1, G1, N, V, 1, 2.0, 1.0);
+  dcc_sum_xabji_ybi(t.Rvovo, U1, G1, N, V, -1, -1.0, 1.0);
+  dcc_sum_xabji_ybi(U2, t.Fvo, G1, N, V, -2, 1.0, 1.0);
+  dcc_term_xbijk_ybajk(t.Rvooo, U2, G1, N, V, -1.0, 1.0);
+  dcc_term_xbcaj_ybcij(t.Rvvvo, U2, G1, N, V);
+  dcc_make_xaj_ybi(G2, t.Fvo, U1, N, V, 1, 1.0, 0.0);
+  dcc_make_xabcj_yci(G2, t.Rvvvo, U1, N, V, 2.0);
+  dcc_make_xakji_ybk(G2, t.Rvooo, U1, N, V, -2.0);
+  drec_doubles_denominator_combine(G2, U2, t.eo, t.ev, N, V, 1.0, 1.0, 1);
+  dcc_term_xijkl_yabkl(G2, t.Roooo, U2, N, V);
+  dcc_term_xacik_ycbkj(G2, t.Rvvoo, U2, N, V, 1, 2.0, 1.0, 1, 2);
+  dcc_term_xacik_ycbkj(G2, t.Rvovo, U2, N, V, 1, -2.0, 1.0, -1, 1);
+  dcc_term_xacik_ycbkj(G2, t.Rvovo, U2, N, V, -1, -2.0, 1.0, -1, -1);
+  if (t.Rvvvv) dcc_term_xabcd_ycdij(G2, t.Rvvvv, U2, N, V);
+}
+
+// The oo, vv and vo intermediates of the doubles D against the singles S
+// applied to the singles residual (D = A with S = U1, D = U2 with S = T1).
+void state_right_singles_terms(const terms& t, const char* D, const char* S) {
+  const int N = t.N, V = t.V;
+  const char* G1 = t.Gvo;
+  dcc_term_xabik_yabjk(t.Rvvoo, D, t.Qoo, N, V, 1.0, 0.0);
+  dcc_term_xacij_ybcij(t.Rvvoo, D, t.Qvv, N, V, 1.0, 0.0);
+  dcc_sum_xabji_ybi(t.Rvvoo, S, t.Qvo, N, V, -2, 1.0, 0.0);
+  t.combine_singles(G1, S, t.trace_oo(), 1.0);
+  drec_rec_times_square(G1, t.Qvv, S, N, V, 1, -1.0);
+  drec_product_ab(G1, t.Qoo, S, N, V, 1, -1.0, 1.0);
+  dcc_sum_xabji_ybi(D, t.Qvo, G1, N, V, -2, 1.0, 1.0);
+}
+
+// The dressed and three-index doubles terms of the doubles D with the
+// singles S (one factor of the CCSD terms through A and T1 replaced by U).
+void state_right_doubles_terms(const terms& t, const char* D, const char* S) {
+  const int N = t.N, V = t.V;
+  const char* G2 = t.Gvvoo;
+  dcc_sum_xabji_ybi(D, t.Fvo, t.Qvo, N, V, -2, 1.0, 0.0);
+  drec_product_abt(t.Qvv, t.Fvo, S, N, V, 1.0, 0.0);
+  drec_product_atb(t.Qoo, t.Fvo, S, N, V, 1.0, 0.0);
+  t.combine_doubles(G2, D, 2.0 * t.trace_oo(), 1.0);
+  dcc_make_xaj_ybi(G2, t.Qvo, S, N, V, 1, 1.0, 1.0);
+  drec_matrix_times_vv_slabs(G2, D, t.Qvv, N, V, 1, -2.0, 1.0);
+  drec_vv_slabs_times_matrix(G2, D, t.Qoo, N, V, 1, -2.0, 1.0);
+  dcc_make_xabci_yal(t.Qvvoo, t.Rvvvo, S, N, V, 1);
+  drec_sum_diagonal_pair_blocks(t.Qvvoo, t.Qvv, N, V, -1, -1.0, 0.0);
+  dcc_term_xacik_ycbkj(G2, t.Qvvoo, D, N, V, 1, 2.0, 1.0, 1, 2);
+  dcc_make_xabci_yal(t.Qvvoo, t.Rvvvo, S, N, V, -1);
+  drec_sum_diagonal_pair_blocks(t.Qvvoo, t.Qvv, N, V, -1, 2.0, 1.0);
+  dcc_term_xacik_ycbkj(G2, t.Qvvoo, D, N, V, 1, -2.0, 1.0, 1, 1);
+  dcc_term_xacik_ycbkj(G2, t.Qvvoo, D, N, V, -1, -2.0, 1.0, 1, -1);
+  drec_matrix_times_vv_slabs(G2, D, t.Qvv, N, V, 1, 2.0, 1.0);
+  dcc_term_xbcak_ycbij(t.Qvooo, t.Rvvvo, D, N, V, 1.0);
+  dcc_make_xakji_ybk(G2, t.Qvooo, S, N, V, -2.0);
+  drec_pair_trace_vo(t.Qvooo, t.Qvo, N, V);
+  dcc_make_xaj_ybi(G2, t.Qvo, S, N, V, 1, 1.0, 1.0);
+  dcc_term_xbijk_ybajk(t.Rvooo, D, t.Qvo, N, V, -1.0, 0.0);
+  dcc_make_xaj_ybi(G2, t.Qvo, S, N, V, 1, 1.0, 1.0);
+  dcc_sum_xapki_yak(t.Rvooo, S, t.Qoo, N, V);
+  drec_vv_slabs_times_matrix(G2, D, t.Qoo, N, V, 1, -2.0, 1.0);
+  dcc_make_xalji_yak(t.Qoooo, t.Rvooo, S, N, V, 2.0);
+  dcc_term_xijkl_yabkl(G2, t.Qoooo, D, N, V);
+  dcc_term_xbikl_ybajl(t.Qvooo, t.Rvooo, D, N, V);
+  dcc_make_xakji_ybk(G2, t.Qvooo, S, N, V, 2.0);
+  dcc_term_xbjkl_yabil(t.Qvooo, t.Rvooo, D, N, V);
+  dcc_make_xakji_ybk(G2, t.Qvooo, S, N, V, 2.0);
+}
+
+// The terms quartic in the singles, one factor replaced by U1.
+void state_right_singles_pair_terms(const terms& t, const char* U1) {
+  const int N = t.N, V = t.V;
+  const char *G2 = t.Gvvoo, *T1 = t.Tvo;
+  dcc_make_xabji_yak_ybl(t.Qoooo, t.Rvvoo, T1, T1, N, V, 0);
+  drec_pair_trace_oo(t.Qoooo, t.Qoo, N, 1);
+  dcc_make_xaj_ybi(G2, T1, U1, N, V, 1, -2.0 * t.trace_oo(), 1.0);
+  drec_product_ab(t.Qvo, t.Qoo, T1, N, V, -1, 1.0, 0.0);
+  dcc_make_xaj_ybi(G2, t.Qvo, U1, N, V, 1, 2.0, 1.0);
+  drec_product_ab(t.Qvo, t.Qoo, U1, N, V, -1, 1.0, 0.0);
+  dcc_make_xaj_ybi(G2, t.Qvo, T1, N, V, 1, 2.0, 1.0);
+  dcc_oooo_vo_vo_to_vvoo(G2, t.Qoooo, T1, U1, N, V, -4.0, 0);
+  dcc_make_xabji_yak_ybl(t.Qoooo, t.Rvvoo, T1, U1, N, V, 1);
+  drec_pair_trace_oo(t.Qoooo, t.Qoo, N, 1);
+  dcc_make_xaj_ybi(G2, T1, T1, N, V, 1, -t.trace_oo(), 1.0);
+  drec_product_ab(t.Qvo, t.Qoo, T1, N, V, -1, 1.0, 0.0);
+  dcc_make_xaj_ybi(G2, t.Qvo, T1, N, V, 1, 2.0, 1.0);
+  dcc_oooo_vo_vo_to_vvoo(G2, t.Qoooo, T1, T1, N, V, -2.0, 0);
+}
+
 } // namespace
 
 void dcc_ccsd_response_residual(const dcc_residual_records& r) {
@@ -368,6 +460,35 @@ void dcc_ccsdsd_response_rhs(const dcc_state_records& s) {
   singles_pair_terms(t, s.Y1, r.vvoo, V2, r.T1, U1, 1, r.T1);
   drec_symmetrize_pairs(s.Y2, N, V, 0);
   for (const char* name : {r.Qvvoo, r.Qvooo, r.Qoooo, r.Qvv, r.Qvo, r.Qoo}) rec_free(name);
+}
+
+void dcc_residual_ccsd_state(const dcc_state_records& s) {
+  const dcc_residual_records& r = s.base;
+  const terms t{r.eo,   r.ev,    r.Fvo,   r.oooo,  r.vooo,  r.vvoo,  r.vovo, r.vvvo,
+                r.vvvv, r.T1,    r.T2,    s.U1,    s.U2,    r.G1,    r.G2,   r.Qoo,
+                r.Qvv,  r.Qvo,   r.Qoooo, r.Qvooo, r.Qvvoo, r.A,     nullptr, r.No,
+                r.Nv};
+  const int N = r.No, V = r.Nv;
+  state_right_linear_terms(t, s.U1, s.U2);
+  // A = T2 - T1 T1 (the pair-symmetric product of the singles).
+  t.combine_doubles(r.A, r.T2, 1.0, 0.0);
+  dcc_make_xaj_ybi(r.A, r.T1, r.T1, N, V, 1, -1.0, 1.0);
+  state_right_singles_terms(t, r.A, s.U1);
+  state_right_singles_terms(t, s.U2, r.T1);
+  state_right_doubles_terms(t, r.A, s.U1);
+  state_right_doubles_terms(t, s.U2, r.T1);
+  state_quadratic_terms(t, r.G2, r.T2, r.vvoo, s.U2);
+  state_quadratic_terms(t, r.G2, s.U2, r.vvoo, r.T2);
+  state_right_singles_pair_terms(t, s.U1);
+  drec_symmetrize_pairs(r.G2, N, V, 0);
+}
+
+void dcc_residual_ccsd_state_extra(const char* Fvo, const char* vooo, const char* vvvo,
+                                   const char* U1, const char* G2, int N, int V) {
+  dcc_make_xaj_ybi(G2, Fvo, U1, N, V, 1, 1.0, 0.0);
+  dcc_make_xabcj_yci(G2, vvvo, U1, N, V, 2.0);
+  dcc_make_xakji_ybk(G2, vooo, U1, N, V, -2.0);
+  drec_symmetrize_pairs(G2, N, V, 0);
 }
 
 } // namespace talvero

@@ -177,4 +177,33 @@ void dcc_cis2_state_density(const dcc_cis2_density_records& r, const dcc_density
   w.add_tilde(d.vvoo, r.Yvvoo, 1.0);
 }
 
+void dcc_cis2_transition_density(const dcc_cis2_density_records& r, const dcc_density_targets& d,
+                                 int o, int v, int su, int sv) {
+  const cis2_density w(r, o, v);
+  const double cu = w.weight(su), cv = w.weight(sv);
+  // U = Tvo with its doubles Tvvoo, V = Uvo with Uvvoo; Z = Zvvoo and the
+  // reference's doubles T0 = Vvvoo.
+  transition_common(w, su, sv, cu, cv);
+  const char *U = r.Tvo, *V = r.Uvo, *TU = r.Tvvoo, *TV = r.Uvvoo, *Z = r.Zvvoo, *T0 = r.Vvvoo;
+  dcc_make_xaj_ybi(d.vvoo, V, U, o, v, 1, 1.0, 0.0);
+  dcc_make_xaj_ybi(d.vvoo, U, V, o, v, 1, 1.0, 1.0);
+  dcc_make_xaj_ybi(d.vovo, V, U, o, v, -1, -0.5, 0.0);
+  dcc_make_xaj_ybi(d.vovo, U, V, o, v, -1, -0.5, 1.0);
+  w.add_tilde(d.vvoo, TV, cu);
+  w.add_tilde(d.vvoo, TU, cv);
+  w.add_tilde(d.vvoo, Z, 1.0);
+  dcc_sum_xabji_ybi(TU, V, r.Dvo, o, v, -2, 2.0, 1.0);
+  dcc_sum_xabji_ybi(TV, U, r.Dvo, o, v, -2, 2.0, 1.0);
+  dcc_make_xabji_ycj(d.vvvo, TU, V, o, v, 2.0, 0.0);
+  dcc_make_xabji_ycj(d.vvvo, TV, U, o, v, 2.0, 1.0);
+  dcc_make_xabji_ybk(d.vooo, TU, V, o, v, -2, -2.0, 0.0);
+  dcc_make_xabji_ybk(d.vooo, TV, U, o, v, -2, -2.0, 1.0);
+  w.doubles_oo_vv(TV, TU, Z, T0);
+  w.overlaps(V, U);
+  w.trace_terms(T0);
+  w.ring_term(T0, V, U, 0.5, false);
+  w.ring_term(T0, U, V, 0.5, false);
+  w.add_tilde(d.vvoo, r.Yvvoo, 1.0);
+}
+
 } // namespace talvero

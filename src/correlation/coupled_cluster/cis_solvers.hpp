@@ -113,6 +113,12 @@ struct dcc_cis2_density_records {
 // the states in slots su and sv.
 void dcc_cis2_pair_transition_density(const dcc_cis2_density_records& r, int o, int v, int su,
                                       int sv);
+// Collective: one- and two-particle transition density between the states
+// in slots su (U, in Tvo) and sv (V, in Uvo), symmetric in the two states;
+// Zvvoo holds the response doubles, Vvvoo the reference doubles. With
+// su = sv it is the state density.
+void dcc_cis2_transition_density(const dcc_cis2_density_records& r, const dcc_density_targets& d,
+                                 int o, int v, int su, int sv);
 // Collective: one- and two-particle density of the state in slot s (Uvvoo
 // holds the response doubles, Zvvoo the reference doubles; Uvo is unused).
 void dcc_cis2_state_density(const dcc_cis2_density_records& r, const dcc_density_targets& d,

@@ -205,6 +205,8 @@ const char* dcc_gradient_owner(dcc_method m) {
     return "dcc_cc02_solver";
   case M::cid:
     return "dcc_cid_density";
+  case M::ccsdsd:
+    return "dcc_ccsdsd_density";
   case M::cisd:
     return "dcc_cisd_density";
   case M::ccd:
@@ -216,7 +218,39 @@ const char* dcc_gradient_owner(dcc_method m) {
   }
 }
 
+namespace {
+
+// CCSDSD: one excited state (selector 1..K-1) started from a CIS state, and
+// the excited-state DIIS history the solver keeps.
+bool ccsd_state_fits(const dcc_dispatch_args& a) {
+  const int K = a.n_states, singles = a.n_occ * a.n_virt;
+  bool fits = true;
+  if (K < 2 || a.state_a < 1 || a.state_a >= K || a.state_b < 0 || a.state_b >= K) {
+    if (run_state.master)
+      std::printf("\n theory %s: states %d and %d selected of %d; the first selects the excited"
+                  " state, 1..%d (0 is the CCSD ground state), and each must lie in 0..%d\n",
+                  a.word, a.state_a, a.state_b, K, K - 1, K - 1);
+    fits = false;
+  } else if (K - 1 > singles) {
+    if (run_state.master)
+      std::printf("\n theory %s: %d states asked for; %d occupied and %d virtual orbitals give"
+                  " the ground state and at most %d singly excited states\n",
+                  a.word, K, a.n_occ, a.n_virt, singles);
+    fits = false;
+  } else if (a.diis_size_states < 1 || a.diis_size_states > dcc_max_diis) {
+    if (run_state.master)
+      std::printf("\n theory %s: the excited-state DIIS history length (second value of key"
+                  " ndiis of the ci group) is %d; it must lie in 1..%d\n",
+                  a.word, a.diis_size_states, dcc_max_diis);
+    fits = false;
+  }
+  return fits;
+}
+
+} // namespace
+
 bool dcc_states_fit(const dcc_dispatch_args& a) {
+  if (a.method == M::ccsdsd) return ccsd_state_fits(a);
   const bool cis2 = a.method == M::cis2 || a.method == M::cis2x;
   if (a.method != M::cis0 && !cis2) return true;
   const int K = a.n_states, singles = a.n_occ * a.n_virt;

@@ -73,6 +73,7 @@ private:
   void cisd();
   void ccd();
   void ccsd();
+  void ccsd_state();
   void singles_e41();
   // The density steps of a derivative run.
   bool densities() const { return a_.derivatives != 0; }
@@ -377,6 +378,50 @@ void block::ccsd() {
   require_converged(dcc_solve_ccsd(q), "CCSD");
 }
 
+// One excited state on top of CCSD, started from the singles of CIS state
+// s: E[s] its total energy (E[0] the CCSD energy).
+void block::ccsd_state() {
+  ccsd();
+  const int K = a_.n_states, s = a_.state_a;
+  dcc_cis_solver(rec::dcc_eo, rec::dcc_ev, rec::dcc_Rvvoo, rec::dcc_Rvovo, rec::dcc_U1, E() + 1,
+                 a_.thresholds[0], o_, v_, K - 1);
+  if (run_state.master) {
+    std::printf(" state=%d\n", s);
+    std::fflush(stdout);
+  }
+  const double one[1] = {1.0};
+  drec_combine_replicated(rec::dcc_Uvo, rec::dcc_U1, one, 0, s - 1, 1, 0.0, v_, o_);
+  dcc_ccsd_state_request q;
+  fill(q);
+  q.Fvo = rec::dcc_Fvo;
+  q.vooo = rec::dcc_Rvooo;
+  q.vvvo = rec::dcc_Rvvvo;
+  q.T1 = rec::dcc_Tvo;
+  q.T2 = rec::dcc_Tvvoo;
+  q.U1 = rec::dcc_Uvo;
+  q.U2 = rec::dcc_Uvvoo;
+  q.V1 = rec::dcc_Vvo;
+  q.V2 = rec::dcc_Vvvoo;
+  q.G1 = rec::dcc_Gvo;
+  q.G2 = rec::dcc_Gvvoo;
+  q.A = rec::dcc_Avvoo;
+  q.Qoooo = rec::dcc_Qoooo;
+  q.Qvooo = rec::dcc_Qvooo;
+  q.Qvvoo = rec::dcc_Qvvoo;
+  q.Qoo = rec::dcc_Qoo;
+  q.Qvo = rec::dcc_Qvo;
+  q.Qvv = rec::dcc_Qvv;
+  q.Tao = rec::dcc_T1nnoo;
+  q.Gao = rec::dcc_G1nnoo;
+  q.Zao = rec::dcc_Z1nnoo;
+  q.Yao = rec::dcc_Y1nnoo;
+  q.total_energy = E() + s;
+  q.K = a_.diis_size_states;
+  const dcc_ccsd_state_result r = dcc_solve_ccsd_state(q);
+  require_converged(r.right, "CCSD excited-state (right vector)");
+  require_converged(r.left, "CCSD excited-state (left vector)");
+}
+
 dcc_density_targets block::targets() const {
   dcc_density_targets d;
   d.oo = r_.dens_oo;
@@ -610,6 +655,8 @@ void block::run() {
                        work(), o_, v_, full_mode(), 0);
     }
     return;
+  case M::ccsdsd:
+    return ccsd_state();
   case M::ccsd4t:
   case M::ccsd4t_1:
   case M::ccsd4t_2:
@@ -712,8 +759,6 @@ const char* dcc_block_owner_missing(dcc_method m) {
     return "dcc_cisdi_solver";
   case M::ccsdi:
     return "dcc_ccsdi_solver";
-  case M::ccsdsd:
-    return "dcc_solve_ccsd_state";
   default:
     return nullptr;
   }

@@ -64,6 +64,18 @@ struct dcc_state_records {
 // work records Qoo, Qvv, Qvo, Qoooo, Qvooo, Qvvoo, A.
 void dcc_ccsdsd_residual(const dcc_state_records& r);
 
+// (G1, G2) = the right excited-state terms of (U1, U2) at (T1, T2): the
+// CCSD Jacobian times U, with the doubles A = T2 - T1 T1. Reads eo, ev,
+// Fvo, the seven integral records (vvvv may be null: the caller adds the
+// ladder), T1, T2, U1, U2; work records Qoo, Qvv, Qvo, Qoooo, Qvooo,
+// Qvvoo, A.
+void dcc_residual_ccsd_state(const dcc_state_records& r);
+
+// G2 = the pair-symmetrised doubles that the singles U1 alone generate
+// through Fvo, vvvo and vooo (the start of the excited-state doubles).
+void dcc_residual_ccsd_state_extra(const char* Fvo, const char* vooo, const char* vvvo,
+                                   const char* U1, const char* G2, int N, int V);
+
 // (Y1, Y2) = right-hand sides of the first-order equations of the state
 // with right vector (U1, U2) and left vector (V1, V2) at the singles T1
 // (the Jacobian is linear in T2). Reads Fvo, vooo, vvoo, vvvo, T1, U1, U2,

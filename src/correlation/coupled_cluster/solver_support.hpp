@@ -74,6 +74,8 @@ public:
   // Stores T and G in the current slot, replaces both by their DIIS
   // extrapolation, prints the " diis:" line and advances the slot.
   void extrapolate(const vector_parts& v);
+  // Starts the history again at slot 0 with no vector kept.
+  void restart() { slot_ = filled_ = 0; }
 
 private:
   record_scope records_;

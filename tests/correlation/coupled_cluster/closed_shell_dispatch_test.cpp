@@ -1,7 +1,8 @@
 // Refusals of the closed-shell dispatcher, each in a child process before
 // any record exists: a word of no method block, a block of a later version
 // (naming the routine that will run it), derivatives (naming the density
-// routine), `ci` settings the solvers cannot take, and a timer table
+// routine), state selectors that pick no excited state, `ci` settings the
+// solvers cannot take, and a timer table
 // without room for the family's timers; the triples and the orbital
 // response stop at a vanishing orbital-energy difference, naming the
 // orbitals.
@@ -53,8 +54,26 @@ TEST_F(ClosedShellDispatch, StopsBeforeAnyRecordNamingWhatIsMissing) {
        "no method block takes the theory word 'XYZ'"},
       {[](dcc_dispatch_args& a) { a = water_like(M::cisdi, "CISDI"); },
        "not available in this version: CISDI (dcc_cisdi_solver)"},
-      {[](dcc_dispatch_args& a) { a = water_like(M::ccsdsd, "CCSDSD"); },
-       "not available in this version: CCSDSD (dcc_solve_ccsd_state)"},
+      // An excited state of CCSD: the first selector picks it (never the
+      // ground state), and its density is not built.
+      {[](dcc_dispatch_args& a) {
+         a = water_like(M::ccsdsd, "CCSDSD"), a.n_states = 3, a.state_a = 0, a.state_b = 2;
+       },
+       "theory CCSDSD: states 0 and 2 selected of 3; the first selects the excited state, 1..2"
+       " (0 is the CCSD ground state), and each must lie in 0..2"},
+      {[](dcc_dispatch_args& a) {
+         a = water_like(M::ccsdsd, "CCSDSD"), a.n_states = 3, a.state_a = 3;
+       },
+       "theory CCSDSD: states 3 and 0 selected of 3"},
+      {[](dcc_dispatch_args& a) {
+         a = water_like(M::ccsdsd, "CCSDSD"), a.n_states = 2, a.state_a = 1;
+         a.diis_size_states = 9;
+       },
+       "the excited-state DIIS history length (second value of key ndiis of the ci group) is 9"},
+      {[](dcc_dispatch_args& a) {
+         a = water_like(M::ccsdsd, "CCSDSD"), a.n_states = 2, a.state_a = 1, a.derivatives = 1;
+       },
+       "not available in this version: CCSDSD (dcc_ccsdsd_density)"},
       {[](dcc_dispatch_args& a) { a = water_like(M::cisdi, "CISDI"), a.derivatives = 1; },
        "not available in this version: CISDI (dcc_cisdi_solver)"},
       {[](dcc_dispatch_args& a) { a = water_like(M::ccsd, "CCSD"), a.max_iter = 0; },

@@ -23,6 +23,7 @@
 
 #include "cc_system_support.hpp"
 #include "runtime/message.hpp"
+#include "runtime/run.hpp"
 #include "runtime/scratch_store.hpp"
 #include "test_record_names.hpp"
 #include "test_support.hpp"
@@ -33,6 +34,7 @@
 #include <cmath>
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace talvero::cc_residual_tests {
@@ -506,6 +508,218 @@ TEST(CcResidualsMpi, ExcitedStateLeftResidualIsTheTransposedJacobian) {
     }
   }
   test::ccsolve::free_system();
+}
+
+// The excited-state right residual of U at T, with or without the stored
+// ladder (the work records starting as NaN).
+left_vector state_right_residual(const dcc_residual_records& r, const amplitudes& t,
+                                 const left_vector& u) {
+  const int o = r.No, v = r.Nv;
+  put_rep(rec::dcc_Tvo, singles_tensor(t.T1, o, v));
+  put_dist(rec::dcc_Tvvoo, doubles_tensor(t.T2, o, v));
+  put_rep(rec::dcc_Uvo, u.Z1);
+  put_dist(rec::dcc_Uvvoo, u.Z2);
+  put_rep(rec::dcc_Gvo, garbage({v, o}));
+  put_dist(rec::dcc_Gvvoo, garbage({v, v, o, o}));
+  put_rep(rec::dcc_Qoo, garbage({o, o}));
+  put_rep(rec::dcc_Qvv, garbage({v, v}));
+  put_rep(rec::dcc_Qvo, garbage({v, o}));
+  put_dist(rec::dcc_Qoooo, garbage({o, o, o, o}));
+  put_dist(rec::dcc_Qvooo, garbage({v, o, o, o}));
+  put_dist(rec::dcc_Qvvoo, garbage({v, v, o, o}));
+  put_dist(rec::dcc_Avvoo, garbage({v, v, o, o}));
+  dcc_state_records s;
+  s.base = r;
+  s.U1 = rec::dcc_Uvo;
+  s.U2 = rec::dcc_Uvvoo;
+  dcc_residual_ccsd_state(s);
+  if (r.vvvv == nullptr) {
+    // The caller's ladder, as the solvers add it over the AO integrals.
+    put_dist(rec::dcc_Qvvoo, Tensor({v, v, o, o}));
+    dcc_term_xabcd_ycdij(rec::dcc_Qvvoo, rec::dcc_Rvvvv, rec::dcc_Uvvoo, o, v);
+    drec_symmetrize_pairs(rec::dcc_Qvvoo, o, v, 0);
+    const double one = 1.0;
+    drec_combine_square_blocks(rec::dcc_Gvvoo, rec::dcc_Qvvoo, &one, 0, 0, 1, 1.0, o, v, 0);
+  }
+  left_vector g{get_rep(rec::dcc_Gvo, {v, o}), get_dist(rec::dcc_Gvvoo, {v, v, o, o})};
+  for (const char* name : {rec::dcc_Avvoo.text, rec::dcc_Qvvoo.text, rec::dcc_Qvooo.text,
+                           rec::dcc_Qoooo.text, rec::dcc_Qvo.text, rec::dcc_Qvv.text,
+                           rec::dcc_Qoo.text, rec::dcc_Gvvoo.text, rec::dcc_Gvo.text,
+                           rec::dcc_Uvvoo.text, rec::dcc_Uvo.text, rec::dcc_Tvvoo.text,
+                           rec::dcc_Tvo.text})
+    rec_free(name);
+  return g;
+}
+
+// The excited-state right residual of U is the CCSD Jacobian applied to U:
+// the slope of the CCSD residual along U (five-point differences) at
+// random amplitudes, with the stored ladder and with the ladder added by
+// the caller; at T = 0 the doubles that the singles alone generate (the
+// start of the state's doubles) are the doubles part of that slope along
+// (U1, 0).
+TEST(CcResidualsMpi, ExcitedStateRightResidualIsTheJacobian) {
+  test::init_runtime(32, 32);
+  constexpr int o = 3, v = 4;
+  const di::System s = di::canonical_system(di::make_system(o, v, 21, false, 0.5));
+  test::ccsolve::put_system(s);
+  const dcc_residual_records r = system_records(o, v, true);
+  dcc_residual_records no_ladder = r;
+  no_ladder.vvvv = nullptr;
+  const amplitudes t = random_amplitudes(o, v, true);
+  for (unsigned seed : {81u, 82u}) {
+    const amplitudes p = random_direction(o, v, seed, true, true);
+    const left_vector u{singles_tensor(p.T1, o, v), doubles_tensor(p.T2, o, v)};
+    const left_vector jp = residual_slope(r, t, p);
+    const dcc_residual_records* forms[] = {&r, &no_ladder};
+    for (const dcc_residual_records* x : forms) {
+      SCOPED_TRACE(x == &r ? "stored ladder" : "ladder added");
+      const left_vector g = state_right_residual(*x, t, u);
+      EXPECT_LT(max_abs_diff(g.Z1, jp.Z1), 1e-9) << seed;
+      EXPECT_LT(max_abs_diff(g.Z2, jp.Z2), 1e-9) << seed;
+    }
+  }
+  const amplitudes zero = random_amplitudes(o, v, false);
+  amplitudes t0 = zero;
+  std::fill(t0.T2.begin(), t0.T2.end(), 0.0);
+  const amplitudes p = random_direction(o, v, 83, true, false);
+  const left_vector jp = residual_slope(r, t0, p);
+  put_rep(rec::dcc_Uvo, singles_tensor(p.T1, o, v));
+  put_dist(rec::dcc_Gvvoo, garbage({v, v, o, o}));
+  dcc_residual_ccsd_state_extra(rec::dcc_Fvo, rec::dcc_Rvooo, rec::dcc_Rvvvo, rec::dcc_Uvo,
+                                rec::dcc_Gvvoo, o, v);
+  EXPECT_LT(max_abs_diff(get_dist(rec::dcc_Gvvoo, {v, v, o, o}), jp.Z2), 1e-9);
+  rec_free(rec::dcc_Gvvoo);
+  rec_free(rec::dcc_Uvo);
+  test::ccsolve::free_system();
+}
+
+// The record tensors (T1[a,i], T2[a,b,i,j]) as amplitudes of the dense
+// layouts.
+amplitudes amplitudes_of(const Tensor& T1, const Tensor& T2, int o, int v) {
+  const di::Ix x{o, v};
+  amplitudes t;
+  t.T1.assign(std::size_t(o) * v, 0.0);
+  t.T2.assign(std::size_t(o) * o * v * v, 0.0);
+  for (int i = 0; i < o; ++i)
+    for (int a = 0; a < v; ++a) {
+      t.T1[x.ov(i, a)] = T1(a, i);
+      for (int j = 0; j < o; ++j)
+        for (int b = 0; b < v; ++b) t.T2[x.oovv(i, j, a, b)] = T2(a, b, i, j);
+    }
+  return t;
+}
+
+// d/dh of the amplitude equations F(T) = G(T) - E(T) T (E = 2 <T1|Fvo> +
+// <T2|R~>) at T + h P, five-point rule (exact for their degree).
+left_vector equations_slope(const dcc_residual_records& r, const amplitudes& t,
+                            const amplitudes& p, const Tensor& F, const Tensor& R) {
+  const double h = 1e-3;
+  const double w[4] = {1.0, -8.0, 8.0, -1.0}, x[4] = {-2 * h, -h, h, 2 * h};
+  const int o = r.No, v = r.Nv;
+  left_vector d{Tensor({v, o}), Tensor({v, v, o, o})};
+  for (int k = 0; k < 4; ++k) {
+    amplitudes u = t;
+    for (std::size_t n = 0; n < u.T1.size(); ++n) u.T1[n] += x[k] * p.T1[n];
+    for (std::size_t n = 0; n < u.T2.size(); ++n) u.T2[n] += x[k] * p.T2[n];
+    Tensor G1, G2;
+    assemble(method::ccsd, r, u, G1, G2);
+    const Tensor T1 = singles_tensor(u.T1, o, v), T2 = doubles_tensor(u.T2, o, v);
+    const double e = doubles_dot(T2, R) + singles_dot(T1, F);
+    d.Z1 = test::cc::lin(1.0, d.Z1, w[k] / (12 * h), test::cc::lin(1.0, G1, -e, T1));
+    d.Z2 = test::cc::lin(1.0, d.Z2, w[k] / (12 * h), test::cc::lin(1.0, G2, -e, T2));
+  }
+  return d;
+}
+
+// The excited-state solver on a random system without symmetry (every
+// state couples to the reference), from the singles of one pair: the right
+// vector is an eigenvector of the Jacobian of the amplitude equations at
+// the CCSD amplitudes (their derivative by differences, the energy's
+// derivative included) with the excitation energy E - E(CCSD), the left
+// vector the left eigenvector of the same value, and <V | U> = 1 (stored
+// ladder; the suite runs on one to four processes). An iteration limit
+// short of convergence returns the unconverged right vector after that
+// many passes, without a left iteration.
+TEST(CcResidualsMpi, ExcitedStateSolverGivesEigenvectorsOfTheAmplitudeJacobian) {
+  ::talvero::test::init_runtime(32, 32);
+  using namespace rec;
+  constexpr int o = 2, v = 3;
+  const di::System s = di::canonical_system(di::make_system(o, v, 7, false, 0.3));
+  ::talvero::test::ccsolve::put_system(s);
+  const Tensor F = get_rep(dcc_Fvo, {v, o}), R = get_dist(dcc_Rvvoo, {v, v, o, o});
+  amplitudes found;
+  const dcc_solver_result ground = solve(method::ccsd, o, v, found);
+  ASSERT_EQ(ground.converged, 1);
+  Tensor T1({v, o}), T2({v, v, o, o});
+  T1.v = found.T1;
+  T2.v = found.T2;
+  const std::pair<const char*, const char*> state_records[] = {
+      {dcc_Tvo, dcc_Tvvoo}, {dcc_Uvo, dcc_Uvvoo}, {dcc_Vvo, dcc_Vvvoo}};
+  const std::pair<int, int> runs[] = {{0, 200}, {4, 200}, {0, 3}};
+  for (const auto& [pair, limit] : runs) {
+    SCOPED_TRACE(pair);
+    SCOPED_TRACE(limit);
+    for (const auto& [one, two] : state_records) {
+      drec_create(one, v, o, 0, 0, 1);
+      drec_create(two, v, v, o, o, 1);
+    }
+    put_rep(dcc_Tvo, T1);
+    put_dist(dcc_Tvvoo, T2);
+    Tensor U0({v, o});
+    U0.v[pair] = 1.0;
+    put_rep(dcc_Uvo, U0);
+    const double zero = 0.0;
+    double total = 0.0;
+    dcc_ccsd_state_result res;
+    const std::string log = ::talvero::test::capture_stdout([&] {
+      res = dcc_solve_ccsd_state({dcc_eo,    dcc_ev,    dcc_Fvo,   dcc_Roooo, dcc_Rvooo,
+                                  dcc_Rvvoo, 1e-9,      dcc_Rvovo, dcc_Rvvvo, dcc_Rvvvv,
+                                  dcc_Tvo,   dcc_Tvvoo, dcc_Uvo,   dcc_Uvvoo, dcc_Vvo,
+                                  dcc_Vvvoo, dcc_Gvo,   dcc_Gvvoo, dcc_Avvoo, dcc_Qoooo,
+                                  dcc_Qvooo, dcc_Qvvoo, dcc_Qoo,   dcc_Qvo,   dcc_Qvv,
+                                  nullptr,   nullptr,   nullptr,   nullptr,   nullptr,
+                                  nullptr,   &zero,     &total,    0,         0,
+                                  o,         v,         0,         limit,     8});
+    });
+    if (limit == 3) {
+      // The limit ends the right iteration unconverged; the left one does
+      // not start.
+      EXPECT_EQ(res.right.converged, 0);
+      EXPECT_EQ(res.right.passes, 3);
+      EXPECT_EQ(res.left.passes, 0);
+      for (const char* name : {dcc_Vvvoo.text, dcc_Vvo.text, dcc_Uvvoo.text, dcc_Uvo.text,
+                               dcc_Tvvoo.text, dcc_Tvo.text})
+        rec_free(name);
+      continue;
+    }
+    EXPECT_EQ(res.right.converged, 1) << log;
+    EXPECT_EQ(res.left.converged, 1) << log;
+    EXPECT_NEAR(res.overlap, 1.0, 1e-12);
+    const double omega = res.right.energy - ground.energy;
+    if (run_state.master) {
+      EXPECT_NEAR(total, res.right.energy, 1e-14);
+    }
+    const left_vector u{get_rep(dcc_Uvo, {v, o}), get_dist(dcc_Uvvoo, {v, v, o, o})};
+    const left_vector l{get_rep(dcc_Vvo, {v, o}), get_dist(dcc_Vvvoo, {v, v, o, o})};
+    for (const char* name : {dcc_Vvvoo.text, dcc_Vvo.text, dcc_Uvvoo.text, dcc_Uvo.text,
+                             dcc_Tvvoo.text, dcc_Tvo.text})
+      rec_free(name);
+    EXPECT_NEAR(doubles_dot(l.Z2, u.Z2) + singles_dot(l.Z1, u.Z1), 1.0, 1e-10);
+    const dcc_residual_records r = system_records(o, v, true);
+    const amplitudes t = amplitudes_of(T1, T2, o, v);
+    const left_vector ju = equations_slope(r, t, amplitudes_of(u.Z1, u.Z2, o, v), F, R);
+    EXPECT_LT(max_abs_diff(ju.Z1, ::talvero::test::cc::scaled(omega, u.Z1)), 1e-7);
+    EXPECT_LT(max_abs_diff(ju.Z2, ::talvero::test::cc::scaled(omega, u.Z2)), 1e-7);
+    for (unsigned seed : {91u, 92u}) {
+      const amplitudes p = random_direction(o, v, seed, true, true);
+      const left_vector jp = equations_slope(r, t, p, F, R);
+      const double vjp = doubles_dot(l.Z2, jp.Z2) + singles_dot(l.Z1, jp.Z1);
+      const double vp = doubles_dot(l.Z2, doubles_tensor(p.T2, o, v)) +
+                        singles_dot(l.Z1, singles_tensor(p.T1, o, v));
+      EXPECT_NEAR(vjp, omega * vp, 1e-7) << seed;
+    }
+  }
+  ::talvero::test::ccsolve::free_system();
 }
 
 // The assembler's right-hand sides (Y1, Y2) of the state with right vector

@@ -1,0 +1,143 @@
+// The one- and two-particle transition density between two second-order
+// corrected CI singles states, on a random closed-shell system and any
+// process count: the density is a symmetric bilinear form of the two
+// states (their singles parts and reference weights), so by polarisation
+// it is half the state density of their sum less those of each (the state
+// density being the one that the gradients check end to end); for one
+// state twice it is that state's density, it does not depend on the order
+// of the two states, and its one-particle blocks are those of the pair
+// density of the transition-moment table.
+#include "correlation/coupled_cluster/cc_densities.hpp"
+#include "correlation/coupled_cluster/cis_solvers.hpp"
+
+#include "cc_system_support.hpp"
+#include "runtime/scratch_store.hpp"
+#include "test_record_names.hpp"
+#include "test_support.hpp"
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+namespace talvero::cis2_density_tests {
+namespace {
+
+namespace di = test::dense_incore;
+using test::cc::get_dist;
+using test::cc::get_rep;
+using test::cc::lin;
+using test::cc::max_abs_diff;
+using test::cc::put_dist;
+using test::cc::put_rep;
+using test::cc::Tensor;
+
+constexpr int o = 3, v = 4, K = 3;
+
+dcc_cis2_density_records density_records() {
+  using namespace rec;
+  return {dcc_Doo,   dcc_Dvv,   dcc_Dvo,   dcc_eo,    dcc_ev,    dcc_Fvo,   dcc_Rvooo,
+          dcc_Rvvoo, dcc_Rvvvo, dcc_Qoo,   dcc_Qvv,   dcc_Qvo,   dcc_Tvo,   dcc_Uvo,
+          dcc_Tvvoo, dcc_Uvvoo, dcc_Zvvoo, dcc_Vvvoo, dcc_Yvvoo, dcc_U0,    dcc_U1};
+}
+
+// Targets apart from the integral records.
+dcc_density_targets targets() {
+  dcc_density_targets d;
+  d.vooo = rec::dcc_Pvooo;
+  d.vvoo = rec::dcc_Pvvoo;
+  d.vovo = rec::dcc_Avvoo;
+  d.vvvo = rec::dcc_Pvvvo;
+  return d;
+}
+
+// The seven blocks of one density.
+struct blocks {
+  std::vector<Tensor> b;
+};
+
+blocks read_blocks() {
+  const dcc_density_targets d = targets();
+  return {{get_rep(rec::dcc_Doo, {o, o}), get_rep(rec::dcc_Dvv, {v, v}),
+           get_rep(rec::dcc_Dvo, {v, o}), get_dist(d.vooo, {v, o, o, o}),
+           get_dist(d.vvoo, {v, v, o, o}), get_dist(d.vovo, {v, v, o, o}),
+           get_dist(d.vvvo, {v, v, v, o})}};
+}
+
+double worst(const blocks& x, const blocks& y, std::size_t count = 7) {
+  double w = 0.0;
+  for (std::size_t k = 0; k < count; ++k) w = std::max(w, max_abs_diff(x.b[k], y.b[k]));
+  return w;
+}
+
+class Records {
+public:
+  Records() {
+    using namespace rec;
+    drec_create(dcc_Doo, o, o, 0, 0, 1);
+    drec_create(dcc_Dvv, v, v, 0, 0, 1);
+    drec_create(dcc_Dvo, v, o, 0, 0, 1);
+    drec_create(dcc_Tvo, v, o, 0, 0, 1);
+    drec_create(dcc_Uvo, v, o, 0, 0, 1);
+    for (const char* name : {dcc_Tvvoo.text, dcc_Uvvoo.text, dcc_Zvvoo.text, dcc_Vvvoo.text,
+                             dcc_Yvvoo.text, dcc_Pvvoo.text, dcc_Avvoo.text})
+      drec_create(name, v, v, o, o, 1);
+    drec_create(dcc_Pvooo, v, o, o, o, 1);
+    drec_create(dcc_Pvvvo, v, v, v, o, 1);
+    drec_create(dcc_U0, 1, 1, 0, 0, K);
+    drec_create(dcc_U1, v, o, 0, 0, K);
+  }
+  ~Records() {
+    using namespace rec;
+    for (const char* name :
+         {dcc_U1.text, dcc_U0.text, dcc_Pvvvo.text, dcc_Pvooo.text, dcc_Avvoo.text,
+          dcc_Pvvoo.text, dcc_Yvvoo.text, dcc_Vvvoo.text, dcc_Zvvoo.text, dcc_Uvvoo.text,
+          dcc_Tvvoo.text, dcc_Uvo.text, dcc_Tvo.text, dcc_Dvo.text, dcc_Dvv.text, dcc_Doo.text})
+      rec_free(name);
+  }
+};
+
+blocks state(int s) {
+  dcc_cis2_state_density(density_records(), targets(), o, v, s);
+  return read_blocks();
+}
+
+blocks transition(int s, int t) {
+  dcc_cis2_transition_density(density_records(), targets(), o, v, s, t);
+  return read_blocks();
+}
+
+TEST(Cis2DensitiesMpi, TransitionDensityIsTheBilinearFormOfTheStateDensity) {
+  test::init_runtime(32, 32);
+  const di::System s = di::canonical_system(di::make_system(o, v, 31, false, 0.4));
+  test::ccsolve::put_system(s);
+  {
+    Records records;
+    // Slots 0 and 1: two states; slot 2 their sum.
+    const Tensor U = test::cc::random_tensor({v, o}, 11), V = test::cc::random_tensor({v, o}, 12);
+    const Tensor W = lin(1.0, U, 1.0, V);
+    Tensor slots({v, o, K}), weights({K});
+    for (int k = 0; k < v * o; ++k) {
+      slots.v[k] = U.v[k];
+      slots.v[v * o + k] = V.v[k];
+      slots.v[2 * v * o + k] = W.v[k];
+    }
+    weights.v = {0.3, -0.2, 0.1};
+    put_rep(rec::dcc_U1, slots);
+    put_rep(rec::dcc_U0, weights);
+    const blocks su = state(0), sv = state(1), sw = state(2);
+    blocks half;
+    for (std::size_t k = 0; k < su.b.size(); ++k)
+      half.b.push_back(lin(0.5, sw.b[k], -0.5, lin(1.0, su.b[k], 1.0, sv.b[k])));
+    const blocks uv = transition(0, 1);
+    EXPECT_LT(worst(uv, half), 1e-12);
+    EXPECT_GT(max_abs_diff(uv.b[4], Tensor({v, v, o, o})), 1e-3); // not trivially zero
+    EXPECT_LT(worst(transition(1, 0), uv), 1e-13);
+    EXPECT_LT(worst(transition(1, 1), sv), 1e-12);
+    dcc_cis2_pair_transition_density(density_records(), o, v, 0, 1);
+    EXPECT_LT(worst(read_blocks(), uv, 3), 1e-13);
+  }
+  test::ccsolve::free_system();
+}
+
+} // namespace
+} // namespace talvero::cis2_density_tests
