@@ -847,6 +847,10 @@ inline constexpr record_name<double> sb_Yvvooaa{"ci.Yvvooaa"};
 inline constexpr record_name<double> sb_Yvvoobb{"ci.Yvvoobb"};
 inline constexpr record_name<double> sb_Yvvooab{"ci.Yvvooab"};
 inline constexpr record_name<double> sb_Yvvooba{"ci.Yvvooba"};
+// Pair intermediates of the E1(CCSD) residual.
+inline constexpr record_name<double> sb_Uvvooaa{"ci.Uvvooaa"};
+inline constexpr record_name<double> sb_Uvvoobb{"ci.Uvvoobb"};
+inline constexpr record_name<double> sb_Uvvooab{"ci.Uvvooab"};
 
 } // namespace talvero::rec
 

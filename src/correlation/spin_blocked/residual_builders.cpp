@@ -90,9 +90,10 @@ void start_singles_and_doubles(const sbcc_doubles_records& r, const sbcc_singles
   drec_singles_denominator_combine(s.Gvob, s.Tvob, r.eob, r.evb, n.ob, n.vb, 1.0, 1.0, 1);
 }
 
-// The singles residual terms and the doubles terms linear in T1.
-void singles_terms(const sbcc_doubles_records& r, const sbcc_singles_records& s,
-                   const sbcc_counts& n) {
+} // namespace
+
+void sbcc_singles_linear_terms(const sbcc_doubles_records& r, const sbcc_singles_records& s,
+                               const sbcc_counts& n) {
   const int oa = n.oa, ob = n.ob, va = n.va, vb = n.vb;
   sbcc_xabji_tbi(r.Rvovoaa, s.Tvoa, s.Gvoa, oa, oa, va, -1.0, 1.0, va, -1);
   sbcc_xabji_tbi(r.Rvovobb, s.Tvob, s.Gvob, ob, ob, vb, -1.0, 1.0, vb, -1);
@@ -123,6 +124,8 @@ void singles_terms(const sbcc_doubles_records& r, const sbcc_singles_records& s,
   sbcc_xakji_wbk(r.Gvvooab, s.Rvoooab, s.Tvob, oa, ob, va, -1.0, vb);
   sbcc_wak_xbkij(r.Gvvooab, s.Rvoooba, s.Tvoa, oa, ob, va, -1.0, vb);
 }
+
+namespace {
 
 // The CCSD terms built on A = T2 - 2/3 T1 T1 and on T1 (the products of
 // the singles with the doubles, the integrals and themselves), in the order
@@ -377,7 +380,7 @@ void sbcc_cid_residual(const sbcc_doubles_records& r, const sbcc_counts& n, int 
 void sbcc_cisd_residual(const sbcc_doubles_records& r, const sbcc_singles_records& s,
                         const sbcc_counts& n) {
   start_singles_and_doubles(r, s, n);
-  singles_terms(r, s, n);
+  sbcc_singles_linear_terms(r, s, n);
   sbcc_doubles_linear_terms(r, n, 1, 1);
   antisymmetrise_same_spin(r, n);
 }
@@ -385,7 +388,7 @@ void sbcc_cisd_residual(const sbcc_doubles_records& r, const sbcc_singles_record
 void sbcc_ccsd_residual(const sbcc_doubles_records& d, const sbcc_singles_records& s,
                         const sbcc_ccsd_records& c, const sbcc_counts& n, int ladder) {
   start_singles_and_doubles(d, s, n);
-  singles_terms(d, s, n);
+  sbcc_singles_linear_terms(d, s, n);
   sbcc_doubles_linear_terms(d, n, 1, ladder);
   ccsd_singles_products(d, s, c, n);
   quadratic_doubles(d, n);

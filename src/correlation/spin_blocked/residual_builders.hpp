@@ -62,6 +62,11 @@ struct sbcc_singles_records {
   const char *Gvoa, *Gvob;
 };
 
+// The terms linear in the amplitudes of the singles residual and the
+// doubles terms linear in T1 (no orbital-energy term), added to G1 and G2.
+void sbcc_singles_linear_terms(const sbcc_doubles_records& r, const sbcc_singles_records& s,
+                               const sbcc_counts& n);
+
 // The CISD residual: singles G1 and doubles G2 of the linear terms, the
 // particle-particle ladder from the Rvvvv records.
 void sbcc_cisd_residual(const sbcc_doubles_records& r, const sbcc_singles_records& s,
