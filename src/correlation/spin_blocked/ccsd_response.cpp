@@ -168,16 +168,13 @@ void singles_products(const roles& x, const sbcc_counts& n) {
   sbcc_xabkl_yabij(x.Qoaa, x.Zaa, x.Aaa, oa, oa, va, 1.0, 0.0, va); // 51
   sbcc_xabkl_yabij(x.Qobb, x.Zbb, x.Abb, ob, ob, vb, 1.0, 0.0, vb);
   sbcc_xabkl_yabij(x.Qoab, x.Zab, x.Aab, oa, ob, va, 2.0, 0.0, vb);
-  sbcc_xacik_ycbkj(x.Qraaaa, x.Zaa, x.Aaa, R{oa, oa, oa, va, va, va, 1, 1, 1}, 1.0, 0.0); // 52
-  sbcc_xacik_ycbkj(x.Qraaaa, x.Zab, x.Aba, R{oa, oa, ob, va, va, vb, 1, 1, 1}, 1.0, 1.0);
-  sbcc_xacik_ycbkj(x.Qrbbbb, x.Zbb, x.Abb, R{ob, ob, ob, vb, vb, vb, 1, 1, 1}, 1.0, 0.0);
-  sbcc_xcaki_ycbkj(x.Qrbbbb, x.Zab, x.Aab, R{ob, ob, oa, vb, vb, va, 1, 1, 1}, 1.0, 1.0); // 53
-  sbcc_xacik_ycbkj(x.Qraabb, x.Zaa, x.Aab, R{oa, ob, oa, va, vb, va, 1, 1, 1}, 1.0, 0.0); // 54
-  sbcc_xacik_ycbkj(x.Qraabb, x.Zab, x.Abb, R{oa, ob, ob, va, vb, vb, 1, 1, 1}, 1.0, 1.0);
-  sbcc_xacik_ycbkj(x.Qrbbaa, x.Zbb, x.Aba, R{ob, oa, ob, vb, va, vb, 1, 1, 1}, 1.0, 0.0);
-  sbcc_xcaki_ycbkj(x.Qrbbaa, x.Zab, x.Aaa, R{ob, oa, oa, vb, va, va, 1, 1, 1}, 1.0, 1.0); // 55
-  sbcc_xcaki_ycbkj(x.Qrabab, x.Zab, x.Aab, R{ob, ob, oa, va, va, vb, -1, -1, 1}, 1.0, 0.0);
-  sbcc_xacik_ycbkj(x.Qrbaba, x.Zab, x.Aba, R{oa, oa, ob, vb, vb, va, -1, -1, 1}, 1.0, 0.0); // 56
+  {
+    sbcc_quadratic_records q{};
+    q.X1 = {x.Zaa, x.Zbb, x.Zab, x.Zba}, q.X2 = {x.Aaa, x.Abb, x.Aab, x.Aba};
+    q.Qvovoaaaa = x.Qraaaa, q.Qvovobbbb = x.Qrbbbb, q.Qvovoaabb = x.Qraabb;
+    q.Qvovobbaa = x.Qrbbaa, q.Qvovoabab = x.Qrabab, q.Qvovobaba = x.Qrbaba;
+    sbcc_ring_intermediates(q, n, 1.0); // 52-56
+  }
   drec_block_traces(x.Qraaaa, x.Poa, oa, va, 1, 1.0, 0.0); // 57
   drec_sum_diagonal_pair_blocks(x.Qraaaa, x.Pva, oa, va, 1, 1.0, 0.0); // 58
   drec_block_traces(x.Qrbbbb, x.Pob, ob, vb, 1, 1.0, 0.0); // 59
@@ -419,6 +416,190 @@ void sbcc_e1_ccsd_residual(const sbcc_e1_ccsd_records& e, const sbcc_counts& n, 
   two_sided_terms(x, n, V, Z);
   sbcc_pair_antisymmetrise(x.Gaa, n.oa, n.va);
   sbcc_pair_antisymmetrise(x.Gbb, n.ob, n.vb);
+}
+
+namespace {
+
+constexpr int kMaxDiis = 5;
+constexpr const char* kGroupTimers[] = {"vvoo   terms", "voooo  terms", "vvooo  terms",
+                                        "vvvoo  terms", "vvoooo terms", "vvvooo terms",
+                                        "vvvvoo terms"};
+
+// One block of the unknowns: Z, right-hand side, residual, histories, the
+// amplitudes and integrals of the energy, the denominators' orbital
+// energies, the shape and the weight in the scalar products. Singles
+// blocks (replicated, v x o) have the shape (o, 0, v, 0) and no ej, ea.
+struct unknown {
+  const char *Z, *B, *G, *ZH, *GH, *T, *V;
+  const char *ej, *ei, *ea, *eb;
+  sbcc_shape shape;
+  double weight;
+  bool singles;
+};
+
+double dot(const unknown& k, const char* x, const char* y) {
+  if (!k.singles) return sbcc_dist_dot(x, y, k.shape);
+  double d = 0.0;
+  drec_dot2_replicated(x, y, &d, 0, 0, 1, k.shape.n_a, k.shape.n_j);
+  return master() ? 0.5 * d : 0.0;
+}
+
+template <class X, class Y>
+double weighted(const std::vector<unknown>& u, X x, Y y) {
+  double sum = 0.0;
+  for (const unknown& k : u) sum += k.weight * dot(k, x(k), y(k));
+  return sum;
+}
+
+// z[slot] = s z + sum_m w[m] y[first + m].
+void combine(const unknown& k, const char* z, const char* y, const double* w, int z_slot,
+             int y_slot, int count, double s) {
+  if (k.singles)
+    drec_combine_replicated(z, y, w, z_slot, y_slot, count, s, k.shape.n_a, k.shape.n_j);
+  else
+    sbcc_dist_combine(z, y, w, z_slot, y_slot, count, s, k.shape);
+}
+
+// z = s z + c y / D.
+void divide(const unknown& k, const char* z, const char* y, double s, double c) {
+  if (k.singles)
+    drec_singles_denominator_combine(z, y, k.ei, k.eb, k.shape.n_j, k.shape.n_a, s, c, -1);
+  else
+    sbcc_dist_denominator_combine(z, y, k.ej, k.ei, k.ea, k.eb, s, c, k.shape, -1);
+}
+
+} // namespace
+
+bool sbcc_e1_ccsd_solve(const sbcc_e1_ccsd_request& q) {
+  const sbcc_counts& n = q.n;
+  const sbcc_e1_ccsd_records& e = q.e;
+  const sbcc_doubles_records& d = e.d;
+  const sbcc_singles_records& s = e.s;
+  const sbcc_ccsd_records& c = e.c;
+  if (master()) {
+    std::printf("\n\n E1(CCSD):\n No=%2d,%2d, Nv=%3d,%3d\n", n.oa, n.ob, n.va, n.vb);
+    std::fflush(stdout);
+  }
+  for (const char* t : kGroupTimers) timer_op(t, '0');
+  timer_op("CCSD Response", '0');
+  timer_op("CCSD Response", '-');
+  const std::vector<unknown> u = {
+      {e.Z1a, q.B1a, s.Gvoa, rec::sb_T1a, rec::sb_G1a, s.Tvoa, s.Fvoa, nullptr, d.eoa, nullptr,
+       d.eva, {n.oa, 0, n.va, 0}, 1.0, true},
+      {e.Z1b, q.B1b, s.Gvob, rec::sb_T1b, rec::sb_G1b, s.Tvob, s.Fvob, nullptr, d.eob, nullptr,
+       d.evb, {n.ob, 0, n.vb, 0}, 1.0, true},
+      {e.Z.aa, q.B.aa, d.Gvvooaa, rec::sb_T2aa, rec::sb_G2aa, d.Tvvooaa, d.Rvvooaa, d.eoa, d.eoa,
+       d.eva, d.eva, {n.oa, n.oa, n.va, n.va}, 0.25, false},
+      {e.Z.bb, q.B.bb, d.Gvvoobb, rec::sb_T2bb, rec::sb_G2bb, d.Tvvoobb, d.Rvvoobb, d.eob, d.eob,
+       d.evb, d.evb, {n.ob, n.ob, n.vb, n.vb}, 0.25, false},
+      {e.Z.ab, q.B.ab, d.Gvvooab, rec::sb_T2ab, rec::sb_G2ab, d.Tvvooab, d.Rvvooab, d.eoa, d.eob,
+       d.eva, d.evb, {n.oa, n.ob, n.va, n.vb}, 1.0, false}};
+  bool done = false;
+  {
+    sbcc_created_records work;
+    work.add(c.Avvooaa, n.va, n.va, n.oa, n.oa);
+    work.add(c.Avvoobb, n.vb, n.vb, n.ob, n.ob);
+    work.add(c.Avvooab, n.va, n.vb, n.oa, n.ob);
+    work.add(c.Avvooba, n.vb, n.va, n.ob, n.oa);
+    work.add(e.Uaa, n.va, n.va, n.oa, n.oa);
+    work.add(e.Ubb, n.vb, n.vb, n.ob, n.ob);
+    work.add(e.Uab, n.va, n.vb, n.oa, n.ob);
+    work.add(d.Qooooaa, n.oa, n.oa, n.oa, n.oa);
+    work.add(d.Qoooobb, n.ob, n.ob, n.ob, n.ob);
+    work.add(d.Qooooab, n.oa, n.ob, n.oa, n.ob);
+    work.add(c.Qvoooaa, n.va, n.oa, n.oa, n.oa);
+    work.add(c.Qvooobb, n.vb, n.ob, n.ob, n.ob);
+    work.add(c.Qvoooab, n.va, n.ob, n.oa, n.ob);
+    work.add(c.Qvoooba, n.vb, n.oa, n.ob, n.oa);
+    work.add(d.Qvovoaaaa, n.va, n.va, n.oa, n.oa);
+    work.add(d.Qvovobbbb, n.vb, n.vb, n.ob, n.ob);
+    work.add(d.Qvovoaabb, n.va, n.vb, n.oa, n.ob);
+    work.add(d.Qvovobbaa, n.vb, n.va, n.ob, n.oa);
+    work.add(d.Qvovoabab, n.va, n.va, n.ob, n.ob);
+    work.add(d.Qvovobaba, n.vb, n.vb, n.oa, n.oa);
+    work.add(d.Qooa, n.oa, n.oa, 0, 0, 1, true);
+    work.add(d.Qoob, n.ob, n.ob, 0, 0, 1, true);
+    work.add(d.Qvva, n.va, n.va, 0, 0, 1, true);
+    work.add(d.Qvvb, n.vb, n.vb, 0, 0, 1, true);
+    work.add(c.Qvoa, n.va, n.oa, 0, 0, 1, true);
+    work.add(c.Qvob, n.vb, n.ob, 0, 0, 1, true);
+    for (const unknown& k : u)
+      if (k.singles) work.add(k.G, k.shape.n_a, k.shape.n_j, 0, 0, 1, true);
+    for (const unknown& k : u)
+      if (!k.singles) work.add(k.G, k.shape.n_a, k.shape.n_b, k.shape.n_j, k.shape.n_i);
+    for (const unknown& k : u)
+      if (k.singles) work.add(k.ZH, k.shape.n_a, k.shape.n_j, 0, 0, kMaxDiis, true);
+      else work.add(k.ZH, k.shape.n_a, k.shape.n_b, k.shape.n_j, k.shape.n_i, kMaxDiis);
+    for (const unknown& k : u)
+      if (k.singles) work.add(k.GH, k.shape.n_a, k.shape.n_j, 0, 0, kMaxDiis, true);
+      else work.add(k.GH, k.shape.n_a, k.shape.n_b, k.shape.n_j, k.shape.n_i, kMaxDiis);
+
+    // The start of Z.
+    if (q.start_mode == 1) {
+      for (const unknown& k : u) divide(k, k.Z, k.B, 0.0, -1.0);
+    } else {
+      const double nrm = weighted(u, [](const unknown& k) { return k.T; },
+                                  [](const unknown& k) { return k.T; });
+      const double p = master() ? 1.0 / (1.0 + nrm) : 0.0;
+      for (const unknown& k : u) combine(k, k.Z, k.T, &p, 0, 0, 1, 0.0);
+    }
+    const double E = weighted(u, [](const unknown& k) { return k.T; },
+                              [](const unknown& k) { return k.V; });
+    const auto G = [](const unknown& k) { return k.G; };
+    double Bm[kMaxDiis * (kMaxDiis + 1) / 2] = {};
+    double coef[kMaxDiis] = {};
+    int stored = 0, slot = 0, converged = 0;
+    double gnorm = 0.0;
+    const double one = 1.0;
+    for (int it = 0;;) {
+      for (const unknown& k : u) combine(k, k.G, k.B, &one, 0, 0, 1, 0.0);
+      sbcc_e1_ccsd_residual(e, n, q.ao_ladder ? 0 : 1);
+      if (q.ao_ladder) sbcc_ao_ladder_step(*q.ao_ladder, q.N, q.N_core, n.oa, n.ob, n.va, n.vb);
+      const double shift = -E;
+      for (const unknown& k : u) combine(k, k.G, k.Z, &shift, 0, 0, 1, 1.0);
+      const double g = weighted(u, G, G);
+      if (master()) {
+        gnorm = std::sqrt(g);
+        std::printf(" it.%3d: G = %12.10lf\n", it, gnorm);
+        std::fflush(stdout);
+        converged = q.threshold >= gnorm ? 1 : 0;
+      }
+      message(&converged, 1, MSG_INT, 0, 'b');
+      if (converged != 0) break;
+      if (++it >= q.iterations) break;
+      for (const unknown& k : u) combine(k, k.ZH, k.Z, &one, slot, 0, 1, 0.0);
+      for (const unknown& k : u) combine(k, k.GH, k.G, &one, slot, 0, 1, 0.0);
+      stored = std::min(stored + 1, kMaxDiis);
+      double row[kMaxDiis] = {};
+      for (const unknown& k : u) {
+        double part[kMaxDiis] = {};
+        if (k.singles) {
+          drec_dot2_replicated(k.GH, k.GH, part, 0, slot, stored, k.shape.n_a, k.shape.n_j);
+          for (int m = 0; m < stored; ++m) part[m] *= 0.5;
+        } else {
+          sbcc_dist_dots(k.GH, k.GH, part, 0, slot, stored, k.shape);
+        }
+        for (int m = 0; m < stored; ++m) row[m] += k.weight * part[m];
+      }
+      if (master()) sbcc_diis_weights(Bm, row, coef, slot, stored);
+      for (const unknown& k : u) combine(k, k.Z, k.ZH, coef, 0, 0, stored, 0.0);
+      for (const unknown& k : u) combine(k, k.G, k.GH, coef, 0, 0, stored, 0.0);
+      slot = (slot + 1) % kMaxDiis;
+      for (const unknown& k : u) divide(k, k.Z, k.G, 1.0, -1.0);
+    }
+    if (converged == 0 && master()) {
+      std::printf(" E1(CCSD): not converged in %d iterations (residual %.3e above the threshold"
+                  " %.1e)\n",
+                  q.iterations, gnorm, q.threshold);
+      std::fflush(stdout);
+    }
+    sbcc_pair_swap(e.Z.ba, e.Z.ab, n.oa, n.ob, n.va, n.vb, 0.0, 1.0);
+    done = converged != 0;
+  } // the work records are freed here, in reverse order
+  for (const char* t : kGroupTimers) timer_op(t, 'r');
+  timer_op("CCSD Response", '+');
+  timer_op("CCSD Response", 'r');
+  return done;
 }
 
 } // namespace talvero

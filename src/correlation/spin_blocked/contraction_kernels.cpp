@@ -1366,4 +1366,145 @@ void sbcc_xbjki_yabjk(const char* X, const char* Y, const char* Z, int n_i, int 
   });
 }
 
+// --- Kernels of the CCSD densities.
+
+void sbcc_xabjk_ycijk(const char* Z, const char* X, const char* Y, int n_j, int n_i, int n_a,
+                      double alpha, int n_b) {
+  const cck::term_timers timers(kVvvooo, "XabjkYcijk");
+  const i64 pair = i64(n_a) * n_b, zs = pair * n_a, xs = pair * n_j;
+  const i64 ys = i64(n_a) * n_i * n_j;
+  MemDoubles buf(zs + xs + ys + i64(n_a) * n_j);
+  double* acc = buf.data();
+  double* x = acc + zs;
+  double* y = x + xs;
+  double* blk = y + ys;
+  const slices Zs{Z, zs, n_i}, Xs{X, xs, n_i}, Ys{Y, ys, n_i};
+  owner_reduced(Zs, n_i, acc, start::acc, 1.0, [&](int i, double* a) {
+    for (int k = 0; k < n_i; ++k) {
+      if (!drec_owns(k)) continue;
+      Xs.read(k, x);
+      Ys.read(k, y);
+      // B[c,j] = Y[c,i,j,k]: rows i n_a .. of the Y slice ((n_a n_i) x n_j).
+      cck::cut_rows(y, i64(n_a) * n_i, i64(i) * n_a, n_a, n_j, blk);
+      cck::mm(x, blk, a, pair, n_j, n_a, alpha, 1.0, 1, -1, 1);
+    }
+  });
+}
+
+void sbcc_outer_wyj_vxi(const char* Z, const char* W, const char* V, int n_i, int n_y, int n_x,
+                        double alpha, int transpose_w, int code) {
+  const i64 blk = i64(n_y) * n_x, s = blk * n_y, wn = i64(n_y) * n_y, vn = i64(n_x) * n_i;
+  MemDoubles buf(s + wn + vn);
+  double* z = buf.data();
+  double* w = z + s;
+  double* v = w + wn;
+  read_matrix(W, w, wn);
+  read_matrix(V, v, vn);
+  if (transpose_w == -1) mat_transpose_combine(w, w, n_y, 0.0, 1.0);
+  local_update({Z, s, n_i}, n_i, z, start::acc, 1.0, [&](int i, double* zi) {
+    for (int j = 0; j < n_y; ++j) {
+      double* b = zi + j * blk;
+      const double* wy = w + i64(n_y) * j; // W'[., j]
+      const double* vx = v + i64(n_x) * i; // V[., i]
+      for (int x = 0; x < n_x; ++x)
+        for (int y = 0; y < n_y; ++y) {
+          const double t = alpha * wy[y] * vx[x];
+          if (code == -1) b[x + i64(n_x) * y] += t;
+          else b[y + i64(n_y) * x] += t;
+        }
+    }
+  });
+}
+
+void sbcc_outer_vaj_wyi(const char* Z, const char* V, const char* W, int n_j, int n_i, int n_a,
+                        double alpha, int mode) {
+  const i64 blk = i64(n_a) * n_i, s = blk * n_j, vn = i64(n_a) * n_j, wn = i64(n_i) * n_i;
+  MemDoubles buf(s + vn + wn);
+  double* z = buf.data();
+  double* v = z + s;
+  double* w = v + vn;
+  read_matrix(V, v, vn);
+  read_matrix(W, w, wn);
+  local_update({Z, s, n_i}, n_i, z, start::acc, 1.0, [&](int i, double* zi) {
+    for (int j = 0; j < n_j; ++j) {
+      // mode -1: V[., i] W[., j] (same-spin counts); else V[., j] W[., i].
+      const double* va = v + i64(n_a) * (mode == -1 ? i : j);
+      const double* wy = w + i64(n_i) * (mode == -1 ? j : i);
+      double* b = zi + j * blk;
+      for (int y = 0; y < n_i; ++y)
+        for (int a = 0; a < n_a; ++a) b[a + i64(n_a) * y] += alpha * va[a] * wy[y];
+    }
+  });
+}
+
+void sbcc_xcpqj_wci(const char* Z, const char* X, const char* W, int n_j, int n_i, int n_q,
+                    double alpha, int n_c) {
+  const i64 pq = i64(n_i) * n_q, xs = i64(n_c) * pq, wn = i64(n_c) * n_i;
+  MemDoubles buf(pq * n_j + xs + wn);
+  double* acc = buf.data();
+  double* x = acc + pq * n_j;
+  double* w = x + xs;
+  read_matrix(W, w, wn);
+  const slices Xs{X, xs, n_j};
+  owner_reduced({Z, pq * n_j, n_i}, n_i, acc, start::acc, 1.0, [&](int i, double* a) {
+    for (int j = 0; j < n_j; ++j) {
+      if (!drec_owns(j)) continue;
+      Xs.read(j, x);
+      cck::mm(x, w + i64(n_c) * i, a + j * pq, pq, n_c, 1, alpha, 1.0, -1, 1, 1);
+    }
+  });
+}
+
+void sbcc_xcpqi_wcj(const char* Z, const char* X, const char* W, int n_j, int n_i, int n_q,
+                    double alpha, int n_c) {
+  const i64 pq = i64(n_i) * n_q, xs = i64(n_c) * pq, wn = i64(n_c) * n_j;
+  MemDoubles buf(pq * n_j + xs + wn);
+  double* z = buf.data();
+  double* x = z + pq * n_j;
+  double* w = x + xs;
+  read_matrix(W, w, wn);
+  const slices Xs{X, xs, n_i};
+  local_update({Z, pq * n_j, n_i}, n_i, z, start::acc, 1.0, [&](int i, double* zi) {
+    Xs.read(i, x);
+    cck::mm(x, w, zi, pq, n_c, n_j, alpha, 1.0, -1, 1, 1);
+  });
+}
+
+void sbcc_wak_xjbki(const char* Z, const char* X, const char* W, int n_k, int n_i, int n_a,
+                    double alpha, double beta, int n_b, int n_j, int code_z) {
+  const i64 zb = i64(n_a) * n_b, bk = i64(n_b) * n_k, xs = i64(n_j) * bk, wn = i64(n_a) * n_k;
+  MemDoubles buf(zb * n_j + xs + bk + wn);
+  double* z = buf.data();
+  double* x = z + zb * n_j;
+  double* row = x + xs;
+  double* w = row + bk;
+  read_matrix(W, w, wn);
+  const slices Xs{X, xs, n_i};
+  local_update({Z, zb * n_j, n_i}, n_i, z, start::beta, beta, [&](int i, double* zi) {
+    Xs.read(i, x);
+    for (int j = 0; j < n_j; ++j) {
+      // row[b + n_b k] = X[j,b,k,i].
+      for (i64 e = 0; e < bk; ++e) row[e] = x[j + i64(n_j) * e];
+      cck::mm(w, row, zi + j * zb, n_a, n_k, n_b, alpha, 1.0, 1, -1, code_z == -1 ? -1 : 1);
+    }
+  });
+}
+
+void sbcc_wak_xklji(const char* Z, const char* X, const char* W, int n_k, int n_i, int n_a,
+                    double alpha) {
+  const i64 zb = i64(n_a) * n_i, xb = i64(n_k) * n_i, wn = i64(n_a) * n_k;
+  MemDoubles buf(zb * n_k + xb * n_k + wn);
+  double* z = buf.data();
+  double* x = z + zb * n_k;
+  double* w = x + xb * n_k;
+  read_matrix(W, w, wn);
+  const slices Xs{X, xb * n_k, n_i};
+  local_update({Z, zb * n_k, n_i}, n_i, z, start::acc, 1.0, [&](int i, double* zi) {
+    Xs.read(i, x);
+    for (int j = 0; j < n_k; ++j)
+      cck::mm(w, x + j * xb, zi + j * zb, n_a, n_k, n_i, alpha, 1.0, 1, 1, 1);
+  });
+}
+
+
 } // namespace talvero

@@ -243,6 +243,37 @@ void sbcc_xbjik_yabjk(const char* X, const char* Y, const char* Z, int n_i, int 
 void sbcc_xbjki_yabjk(const char* X, const char* Y, const char* Z, int n_i, int n_k, int n_a,
                       double alpha, int n_b);
 
+// --- Kernels of the CCSD densities (acc. unless beta is given).
+
+// Z[a,b,c,i] += alpha sum_{j,k} X[a,b,j,k] Y[c,i,j,k]; Z dealt over i, X and
+// Y over k (n_k = n_i, c counts n_a).
+void sbcc_xabjk_ycijk(const char* Z, const char* X, const char* Y, int n_j, int n_i, int n_a,
+                      double alpha, int n_b);
+// code 1: Z[y,x,j,i] += alpha W'[y,j] V[x,i]; code -1: Z[x,y,j,i] += the
+// same; W' = W^T when transpose_w is -1, else W (n_y x n_y); V n_x x n_i.
+void sbcc_outer_wyj_vxi(const char* Z, const char* W, const char* V, int n_i, int n_y, int n_x,
+                        double alpha, int transpose_w, int code);
+// Z[a,y,j,i] += alpha V[a,j] W[y,i] (mode != -1) or alpha V[a,i] W[y,j]
+// (mode -1); V n_a x n_j, W n_i x n_i.
+void sbcc_outer_vaj_wyi(const char* Z, const char* V, const char* W, int n_j, int n_i, int n_a,
+                        double alpha, int mode);
+// Z[p,q,j,i] += alpha sum_c X[c,p,q,j] W[c,i]; Z dealt over i, X over j;
+// the pair (p,q) over n_i n_q entries; W n_c x n_i.
+void sbcc_xcpqj_wci(const char* Z, const char* X, const char* W, int n_j, int n_i, int n_q,
+                    double alpha, int n_c);
+// Z[p,q,j,i] += alpha sum_c X[c,p,q,i] W[c,j]; the pair (p,q) over n_i n_q
+// entries; W n_c x n_j.
+void sbcc_xcpqi_wcj(const char* Z, const char* X, const char* W, int n_j, int n_i, int n_q,
+                    double alpha, int n_c);
+// Z[a,b,j,i] = beta Z + alpha sum_k W[a,k] X[j,b,k,i] (code_z 1) or into
+// Z[b,a,j,i] (code_z -1); W n_a x n_k, X slice i n_j x (n_b n_k).
+void sbcc_wak_xjbki(const char* Z, const char* X, const char* W, int n_k, int n_i, int n_a,
+                    double alpha, double beta, int n_b, int n_j, int code_z);
+// Z[a,l,j,i] += alpha sum_k W[a,k] X[k,l,j,i]; W n_a x n_k; j counts n_k, l
+// counts n_i.
+void sbcc_wak_xklji(const char* Z, const char* X, const char* W, int n_k, int n_i, int n_a,
+                    double alpha);
+
 // The Lagrangian part of the AO ladder: for the pairs (i < n_occ1, dealt j <
 // n_occ2) of the MO pair record S (n_v1 x n_v2 blocks) and the AO-pair
 // record G (N x N blocks), W1_v += alpha G_ij V_v S_ij^T and W2_v += alpha

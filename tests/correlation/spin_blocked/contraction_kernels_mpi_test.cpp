@@ -416,5 +416,70 @@ TEST(SpinBlockedKernelsMpi, ResponseKernelsFollowTheirFormulas) {
             1e-13);
 }
 
+// The further kernels of the CCSD densities, each against its formula with
+// mixed counts.
+TEST(SpinBlockedKernelsMpi, DensityKernelsFollowTheirFormulas) {
+  struct kernel_case {
+    const char* what;
+    Tensor Z0;
+    std::vector<rec_arg> operands;
+    std::function<void()> call;
+    Tensor change;
+  };
+  auto r = [](std::vector<int> d, unsigned seed) { return random_tensor(std::move(d), seed); };
+  const Tensor Aab = r({va, vb, oa, ob}, 131), Q3ab = r({va, ob, oa, ob}, 132);
+  const Tensor Gvvvo = r({va, vb, va, ob}, 133);
+  const Tensor Wvv = r({va, va}, 134), T1b = r({vb, ob}, 135), T1a = r({va, oa}, 136);
+  const Tensor Woo = r({ob, ob}, 137), Gvooo = r({va, ob, oa, ob}, 138);
+  const Tensor Rbbaa = r({vb, va, ob, oa}, 139), Rabab = r({va, va, ob, ob}, 140);
+  const Tensor Raabb = r({va, vb, oa, ob}, 141), Q4ab = r({oa, ob, oa, ob}, 142);
+  const Tensor Gvvvo2 = r({va, va, va, oa}, 143);
+  const kernel_case cases[] = {
+      {"xabjk_ycijk", Gvvvo, {{kX, Aab}, {kY, Q3ab}},
+       [&] { sbcc_xabjk_ycijk(kZ, kX, kY, oa, ob, va, -1.0, vb); },
+       scaled(-1.0, einsum("abjk,cijk->abci", Aab, Q3ab))},
+      {"outer_wyj_vxi code 1", Gvvvo, {{kW, Wvv, false}, {kX, T1b, false}},
+       [&] { sbcc_outer_wyj_vxi(kZ, kW, kX, ob, va, vb, 0.5, -1, 1); },
+       scaled(0.5, einsum("jy,xi->yxji", Wvv, T1b))},
+      {"outer_wyj_vxi code -1", Gvvvo2, {{kW, Wvv, false}, {kX, T1a, false}},
+       [&] { sbcc_outer_wyj_vxi(kZ, kW, kX, oa, va, va, -0.25, 1, -1); },
+       scaled(-0.25, einsum("yj,xi->xyji", Wvv, T1a))},
+      {"outer_vaj_wyi", Gvooo, {{kX, T1a, false}, {kW, Woo, false}},
+       [&] { sbcc_outer_vaj_wyi(kZ, kX, kW, oa, ob, va, -0.5, 1); },
+       scaled(-0.5, einsum("aj,yi->ayji", T1a, Woo))},
+      {"outer_vaj_wyi mode -1", r({va, oa, oa, oa}, 144), {{kX, T1a, false}, {kW, r({oa, oa}, 145), false}},
+       [&] { sbcc_outer_vaj_wyi(kZ, kX, kW, oa, oa, va, 0.25, -1); }, Tensor()},
+      {"xcpqj_wci", Gvooo, {{kX, Rbbaa}, {kW, T1b, false}},
+       [&] { sbcc_xcpqj_wci(kZ, kX, kW, oa, ob, va, -1.0, vb); },
+       scaled(-1.0, einsum("cpqj,ci->pqji", Rbbaa, T1b))},
+      {"xcpqi_wcj", Gvooo, {{kX, Rabab}, {kW, T1a, false}},
+       [&] { sbcc_xcpqi_wcj(kZ, kX, kW, oa, ob, va, 1.0, va); },
+       einsum("cpqi,cj->pqji", Rabab, T1a)},
+      {"wak_xjbki code 1", Gvvvo, {{kX, Raabb}, {kW, T1a, false}},
+       [&] { sbcc_wak_xjbki(kZ, kX, kW, oa, ob, va, 1.0, 1.0, vb, va, 1); },
+       einsum("ak,jbki->abji", T1a, Raabb)},
+      {"wak_xjbki code -1", Gvvvo, {{kX, Rabab}, {kW, T1b, false}},
+       [&] { sbcc_wak_xjbki(kZ, kX, kW, ob, ob, vb, -1.0, 1.0, va, va, -1); },
+       scaled(-1.0, einsum("ak,jbki->baji", T1b, Rabab))},
+      {"wak_xklji", Gvooo, {{kX, Q4ab}, {kW, T1a, false}},
+       [&] { sbcc_wak_xklji(kZ, kX, kW, oa, ob, va, 0.5); },
+       scaled(0.5, einsum("ak,klji->alji", T1a, Q4ab))},
+  };
+  for (const auto& c : cases) {
+    Tensor change = c.change;
+    if (std::string(c.what) == "outer_vaj_wyi mode -1")
+      change = scaled(0.25, einsum("ai,yj->ayji", c.operands[0].value, c.operands[1].value));
+    std::vector<rec_arg> args{{kZ, c.Z0}};
+    args.insert(args.end(), c.operands.begin(), c.operands.end());
+    EXPECT_LT(max_abs_diff(run_on_records(args, 0, c.call), lin(1.0, c.Z0, 1.0, change)), 1e-13)
+        << c.what;
+  }
+  // beta = 0 of sbcc_wak_xjbki never reads the result.
+  EXPECT_LT(max_abs_diff(run_on_records({{kZ, garbage({va, vb, va, ob})}, {kX, Raabb}, {kW, T1a, false}}, 0,
+                                        [&] { sbcc_wak_xjbki(kZ, kX, kW, oa, ob, va, 2.0, 0.0, vb, va, 1); }),
+                         scaled(2.0, einsum("ak,jbki->abji", T1a, Raabb))),
+            1e-13);
+}
+
 } // namespace
 } // namespace talvero::spin_blocked_kernel_tests
