@@ -6,9 +6,10 @@
 // orbital response of both spins and the two-particle density over the
 // integral record against central differences (step 1e-4 bohr) of this
 // program's own energies for a bent hydroxyl radical and triplet methylene;
-// a closed shell with restrict=0 gives the gradient of the closed-shell
-// family; the same gradient on one and three processes; the relaxed-density
-// dipole against the finite-field derivative of the energy.
+// the CCSD gradient against a peer program's; a closed shell with
+// restrict=0 gives the gradient of the closed-shell family; the same
+// gradient on one and three processes; the relaxed-density dipole against
+// the finite-field derivative of the energy.
 #include "energy_job_support.hpp"
 #include "test_support.hpp"
 
@@ -100,6 +101,22 @@ TEST(SpinBlockedGradient, AgainstEnergyDifferences) {
       EXPECT_NEAR(g[k], (energy_at(c.job, k, h) - energy_at(c.job, k, -h)) / (2.0 * h), 1e-6)
           << c.job.theory << " " << c.job.basis << " " << k;
   }
+}
+
+// The UCCSD gradient of the bent hydroxyl radical (6-31G, Cartesian d, all
+// electrons) against an independent program: psi4 1.3.2, black-box run (UHF
+// reference, scf_type pk, the geometry in bohr unmoved), E(CCSD) =
+// -75.462071049111643.
+TEST(SpinBlockedGradient, CcsdAgainstPeerGradient) {
+  const double peer[6] = {0.00112467785355,  -0.00067480671221, 0.02181875035883,
+                          -0.00112467785355, 0.00067480671213,  -0.02181875035883};
+  const Job oh{"CCSD", "6-31G", &kHydroxylBent, 2, "restrict=0", "v4=0"};
+  const ChildResult r = run(input(oh, kHydroxylBent, "gradient"), 2);
+  ASSERT_EQ(r.status, 0) << r.out;
+  EXPECT_NEAR(energy(r.out), -75.462071049111643, 1e-9);
+  const std::vector<double> g = section_values(r.out, "eng>", "G=");
+  ASSERT_EQ(g.size(), 6u) << r.out;
+  for (int k = 0; k < 6; ++k) EXPECT_NEAR(g[k], peer[k], 1e-8) << k;
 }
 
 // restrict=0 on closed-shell water: the gradient of the closed-shell
