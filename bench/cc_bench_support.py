@@ -31,9 +31,19 @@ def stage_wall(out, stage):
     return float(m.group(2)) if m else 0.0
 
 
+def stages_wall(out, stage):
+    """The wall seconds of the stage, or with a trailing '*' the sum over
+    every stage whose name starts with the rest (each at its first
+    report)."""
+    if not stage.endswith('*'):
+        return stage_wall(out, stage)
+    names = set(re.findall(r' time: (%s[^:]*?)\s*:' % re.escape(stage[:-1]), out))
+    return sum(stage_wall(out, n) for n in names)
+
+
 def run_job(exe, text, np, stages):
     """Runs the input text on np processes; the wall and cpu seconds, the
-    wall seconds of each named stage, the amplitude iterations, the scratch
+    wall seconds of each named stage (see stages_wall), the amplitude iterations, the scratch
     written (MB, all processes), the store high-water mark (MB, largest
     process), the peak resident set (MB, largest process) and the energy."""
     with tempfile.NamedTemporaryFile('w', suffix='.inp', delete=False) as f:
@@ -53,7 +63,7 @@ def run_job(exe, text, np, stages):
         sys.exit('no energy:\n' + out[-2000:])
     written = [int(x) for x in re.findall(r'Disk +used = +\d+ KB, +(\d+) KB written', out)]
     memory = [int(x) for x in re.findall(r'Memory used = +(\d+) KB', out)]
-    r = {name: stage_wall(out, stage) for name, stage in stages.items()}
+    r = {name: stages_wall(out, stage) for name, stage in stages.items()}
     r.update({
         'wall': wall,
         'iterations': len(re.findall(r'\n it\. *\d+: E =', out)),
