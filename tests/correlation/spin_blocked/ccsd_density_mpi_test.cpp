@@ -149,8 +149,11 @@ TEST(SpinBlockedCcsdDensityMpi, ZeroResponseLeavesTheReferenceTerms) {
                                               {key(sb_Rvvooab), scaled(0.25, in.Tab)}};
   for (const auto& [name, value] : d) {
     const auto w = want.find(name);
-    if (w != want.end()) EXPECT_LT(max_abs_diff(value, w->second), 1e-14) << name;
-    else EXPECT_EQ(max_abs(value), 0.0) << name;
+    if (w != want.end()) {
+      EXPECT_LT(max_abs_diff(value, w->second), 1e-14) << name;
+    } else {
+      EXPECT_EQ(max_abs(value), 0.0) << name;
+    }
   }
 }
 
@@ -169,7 +172,9 @@ TEST(SpinBlockedCcsdDensityMpi, DiagonalAndAccumulatingForms) {
     for (int p = 0; p < v.dims[0]; ++p) EXPECT_NEAR(v.v[p], M(p, p), 1e-13) << d << " " << p;
   }
   for (const auto& [name, value] : diag) {
-    if (full.count(name) != 0) EXPECT_LT(max_abs_diff(value, full.at(name)), 1e-13) << name;
+    if (full.count(name) != 0) {
+      EXPECT_LT(max_abs_diff(value, full.at(name)), 1e-13) << name;
+    }
   }
   // The accumulating form: start + terms less the reference constant.
   const std::map<std::string, Tensor> reference = {{key(sb_Dvoa), in.T1a},
