@@ -60,39 +60,19 @@ scratch store), page faults 8 %, the first-index AO transformation 6 %, the
 triples point kernel 3 %.
 """
 import os
-import re
-import subprocess
 import sys
-import tempfile
-import time
+
+from cc_bench_support import molecule_group, run_job
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 ARGS = [a for a in sys.argv[1:] if not a.startswith('--')]
 CROSSOVER = '--crossover' in sys.argv
 EXE = ARGS[0] if ARGS else os.path.join(HERE, '..', 'build', 'talvero')
-GEOMETRIES = os.environ.get('TALVERO_GEOMETRIES', '/work/shared/reference/geometries')
 # Peer CCSD(T), psi4 1.3.2 run by hand as a black box (C1 symmetry, PK
 # integrals, no frozen core, ccenergy), best wall seconds on 1 and 4
 # threads on 2026-12-28 (see above).
 PEER = {1: 9.90, 4: 9.93}
-Z = {'H': 1, 'O': 8}
 RUNS = 3
-
-
-def molecule_group(name):
-    lines = open(os.path.join(GEOMETRIES, name + '.xyz')).read().split('\n')
-    n = int(lines[0])
-    atoms = [l.split() for l in lines[2:2 + n]]
-    return '$molecule\n cartesian\n' + ''.join(
-        ' %d %s %s %s\n' % (Z[a[0]], a[1], a[2], a[3]) for a in atoms) + '$end\n'
-
-
-def stage_wall(out, stage):
-    # " time: <name> : cpu [ cpu per process ] percent wall" (the first
-    # report of the stage; one process prints no bracket).
-    m = re.search(r' time: %s\s*:\s*(\S+)\s+(?:\[[^\]]*\]\s+)?\S+\s+(\S+)\n' % re.escape(stage),
-                  out)
-    return float(m.group(2)) if m else 0.0
 
 
 def run(np, v4, basis='cc-pVTZ'):
@@ -100,39 +80,9 @@ def run(np, v4, basis='cc-pVTZ'):
             '$control task=energy theory=CCSD4T basis=%s $end\n' % basis +
             '$scf convergence=1e-8 core=0 $end\n' +
             '$ci v4=%d $end\n' % v4) + molecule_group('water')
-    with tempfile.NamedTemporaryFile('w', suffix='.inp', delete=False) as f:
-        f.write(text)
-    # GNU time: the peak resident set of the largest process of the run.
-    cmd = (['/usr/bin/time', '-f', 'maxrss %M cpu %U %S'] + ([] if np == 1 else ['mpiexec', '-n', str(np)]) +
-           [EXE, f.name])
-    env = dict(os.environ, basis=os.path.join(HERE, '..', 'data', 'basis'))
-    start = time.time()
-    proc = subprocess.run(cmd, capture_output=True, text=True, env=env)
-    wall = time.time() - start
-    out = proc.stdout
-    rss = re.search(r'maxrss (\d+) cpu (\S+) (\S+)', proc.stderr)
-    os.unlink(f.name)
-    m = re.search(r'eng> E=(\S+)', out)
-    if not m:
-        sys.exit('no energy:\n' + out[-2000:])
-    its = len(re.findall(r'\n it\. *\d+: E =', out))
-    # Per process: the store's high-water mark and the scratch written.
-    written = [int(x) for x in re.findall(r'Disk +used = +\d+ KB, +(\d+) KB written', out)]
-    memory = [int(x) for x in re.findall(r'Memory used = +(\d+) KB', out)]
-    return {
-        'wall': wall,
-        'transform': stage_wall(out, 'integral transformation'),
-        'ccsd': stage_wall(out, 'CCSD Energy'),
-        'ladder': stage_wall(out, 'vvvvoo terms'),
-        'rings': stage_wall(out, 'vvvooo terms'),
-        'triples': stage_wall(out, 'vvvvooo terms'),
-        'iterations': its,
-        'written_mb': sum(written) / 1024.0,
-        'store_mb': max(memory, default=0) / 1024.0,
-        'rss_mb': int(rss.group(1)) / 1024.0 if rss else 0.0,
-        'cpu': float(rss.group(2)) + float(rss.group(3)) if rss else 0.0,
-        'energy': float(m.group(1)),
-    }
+    return run_job(EXE, text, np, {'transform': 'integral transformation', 'ccsd': 'CCSD Energy',
+                                   'ladder': 'vvvvoo terms', 'rings': 'vvvooo terms',
+                                   'triples': 'vvvvooo terms'})
 
 
 def best(np, v4, basis='cc-pVTZ'):

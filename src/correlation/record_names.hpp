@@ -857,6 +857,12 @@ inline constexpr record_name<double> sb_Yvvooaa{"ci.Yvvooaa"};
 inline constexpr record_name<double> sb_Yvvoobb{"ci.Yvvoobb"};
 inline constexpr record_name<double> sb_Yvvooab{"ci.Yvvooab"};
 inline constexpr record_name<double> sb_Yvvooba{"ci.Yvvooba"};
+// The mixed hole-hole intermediate of the CCSD densities with its pairs swapped.
+inline constexpr record_name<double> sb_Qooooba{"ci.Qooooba"};
+// Pair intermediates of the E1(CCSD) residual.
+inline constexpr record_name<double> sb_Uvvooaa{"ci.Uvvooaa"};
+inline constexpr record_name<double> sb_Uvvoobb{"ci.Uvvoobb"};
+inline constexpr record_name<double> sb_Uvvooab{"ci.Uvvooab"};
 
 } // namespace talvero::rec
 

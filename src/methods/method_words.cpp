@@ -208,7 +208,7 @@ constexpr method_entry kEntries[] = {
                  small_system_method::none, EG, true),
     closed_shell("CCSD", dcc_method::ccsd,
                  "coupled-cluster singles and doubles (closed shells; unrestricted references:"
-                 " energy)",
+                 " energy and gradient)",
                  small_system_method::none, EG, true),
     closed_shell("CCSD4T", dcc_method::ccsd4t,
                  "CCSD with the perturbative triples correction (T) (closed shells;"

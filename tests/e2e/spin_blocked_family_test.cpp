@@ -239,10 +239,10 @@ TEST(SpinBlockedFamily, StopsForWhatThisVersionLacks) {
        "not available in this version: MP4SDQ for unrestricted references"},
       {"CCSD4T", "restrict=0", "gradient", "",
        "not available in this version: analytic derivatives of the spin-blocked family for"
-       " CCSD4T (sbcc_e1_ccsd_solve)"},
-      {"CCSD", "restrict=0", "gradient", "",
-       "not available in this version: analytic derivatives of the spin-blocked family for CCSD"
-       " (sbcc_e1_ccsd_solve)"},
+       " CCSD4T (sbcc_triples)"},
+      {"CCSD4T#2", "restrict=0", "gradient", "",
+       "not available in this version: analytic derivatives of the spin-blocked family for"
+       " CCSD4T#2 (sbcc_triples)"},
       {"CCD4ST", "restrict=0", "gradient", "v4=1",
        "not available in this version: analytic derivatives of the spin-blocked family for"
        " CCD4ST (sbcc_triples)"},

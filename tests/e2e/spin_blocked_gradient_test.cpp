@@ -1,14 +1,15 @@
 // End-to-end gradients of the spin-blocked family over unrestricted
-// references (all electrons correlated; MP3, CISD, and CID, CCD and CCD4S
-// with either ladder): the method's densities (CCD and CCD4S through the E1
-// response, CCD4S with its one-particle blocks rebuilt from the diagonals
-// and the Lagrangian), the
+// references (all electrons correlated; MP3, CISD, and CID, CCD, CCD4S and
+// CCSD with either ladder): the method's densities (CCD and CCD4S through the
+// E1(CCD) response, CCSD through the E1(CCSD) response, CCD4S with its
+// one-particle blocks rebuilt from the diagonals and the Lagrangian), the
 // orbital response of both spins and the two-particle density over the
 // integral record against central differences (step 1e-4 bohr) of this
 // program's own energies for a bent hydroxyl radical and triplet methylene;
-// a closed shell with restrict=0 gives the gradient of the closed-shell
-// family; the same gradient on one and three processes; the relaxed-density
-// dipole against the finite-field derivative of the energy.
+// the CCSD gradient against a peer program's; a closed shell with
+// restrict=0 gives the gradient of the closed-shell family; the same
+// gradient on one and three processes; the relaxed-density dipole against
+// the finite-field derivative of the energy.
 #include "energy_job_support.hpp"
 #include "test_support.hpp"
 
@@ -88,6 +89,9 @@ TEST(SpinBlockedGradient, AgainstEnergyDifferences) {
       {{"CCD", "STO-3G", &kCh2TripletDistorted, 3, "restrict=0", "v4=0"}, {1, 6}},
       {{"CCD4S", "6-31G", &kHydroxylBent, 2, "restrict=0", "v4=0"}, {0, 3, 5}},
       {{"CCD4S", "STO-3G", &kCh2TripletDistorted, 3, "restrict=0", "v4=1"}, {2, 7}},
+      {{"CCSD", "6-31G", &kHydroxylBent, 2, "restrict=0", "v4=1"}, {0, 4, 5}},
+      {{"CCSD", "6-31G", &kHydroxylBent, 2, "restrict=0", "v4=0"}, {1, 3}},
+      {{"CCSD", "STO-3G", &kCh2TripletDistorted, 3, "restrict=0", "v4=0"}, {2, 4, 7}},
   };
   const double h = 1e-4;
   for (const Case& c : cases) {
@@ -99,11 +103,28 @@ TEST(SpinBlockedGradient, AgainstEnergyDifferences) {
   }
 }
 
+// The UCCSD gradient of the bent hydroxyl radical (6-31G, Cartesian d, all
+// electrons) against an independent program: psi4 1.3.2, black-box run (UHF
+// reference, scf_type pk, the geometry in bohr unmoved), E(CCSD) =
+// -75.462071049111643.
+TEST(SpinBlockedGradient, CcsdAgainstPeerGradient) {
+  const double peer[6] = {0.00112467785355,  -0.00067480671221, 0.02181875035883,
+                          -0.00112467785355, 0.00067480671213,  -0.02181875035883};
+  const Job oh{"CCSD", "6-31G", &kHydroxylBent, 2, "restrict=0", "v4=0"};
+  const ChildResult r = run(input(oh, kHydroxylBent, "gradient"), 2);
+  ASSERT_EQ(r.status, 0) << r.out;
+  EXPECT_NEAR(energy(r.out), -75.462071049111643, 1e-9);
+  const std::vector<double> g = section_values(r.out, "eng>", "G=");
+  ASSERT_EQ(g.size(), 6u) << r.out;
+  for (int k = 0; k < 6; ++k) EXPECT_NEAR(g[k], peer[k], 1e-8) << k;
+}
+
 // restrict=0 on closed-shell water: the gradient of the closed-shell
 // family; and the gradient does not depend on the number of processes.
 TEST(SpinBlockedGradient, ClosedShellAndProcessCounts) {
   for (const auto& [theory, ci] : {std::pair{"MP3", ""}, {"CID", "v4=1"}, {"CISD", ""}, {"CCD", "v4=1"},
-        {"CID", "v4=0"}, {"CCD", "v4=0"}, {"CCD4S", "v4=0"}}) {
+        {"CID", "v4=0"}, {"CCD", "v4=0"}, {"CCD4S", "v4=0"}, {"CCSD", "v4=1"},
+        {"CCSD", "v4=0"}}) {
     const Job u{theory, "6-31G", &kWaterDistorted, 1, "restrict=0", ci};
     const Job r{theory, "6-31G", &kWaterDistorted, 1, "restrict=1", ci};
     const std::vector<double> gu = gradient_of(u, 2), gr = gradient_of(r, 2);
@@ -124,19 +145,21 @@ TEST(SpinBlockedGradient, ClosedShellAndProcessCounts) {
 // (Triplet methylene: the hydroxyl radical's nearly degenerate pi orbitals
 // keep its UHF reference from converging in a field.)
 TEST(SpinBlockedGradient, RelaxedDipoleIsTheFiniteFieldDipole) {
-  const Job ch2{"MP3", "STO-3G", &kCh2TripletDistorted, 3};
-  const ChildResult r = run(input(ch2, kCh2TripletDistorted, "gradient"), 2);
-  ASSERT_EQ(r.status, 0) << r.out;
-  const std::vector<double> d = section_values(r.out, "eng>", "D=");
-  ASSERT_EQ(d.size(), 3u) << r.out;
-  const double F = 1e-4;
-  for (int k = 0; k < 3; ++k) {
-    auto e = [&](double f) {
-      const ChildResult s = run(input(ch2, kCh2TripletDistorted, "energy", field_along(k, f)));
-      EXPECT_EQ(s.status, 0) << s.out;
-      return energy(s.out);
-    };
-    EXPECT_NEAR(d[k], (e(F) - e(-F)) / (2.0 * F), 1e-6) << k;
+  for (const char* theory : {"MP3", "CCSD"}) {
+    const Job ch2{theory, "STO-3G", &kCh2TripletDistorted, 3};
+    const ChildResult r = run(input(ch2, kCh2TripletDistorted, "gradient"), 2);
+    ASSERT_EQ(r.status, 0) << r.out;
+    const std::vector<double> d = section_values(r.out, "eng>", "D=");
+    ASSERT_EQ(d.size(), 3u) << r.out;
+    const double F = 1e-4;
+    for (int k = 0; k < 3; ++k) {
+      auto e = [&](double f) {
+        const ChildResult s = run(input(ch2, kCh2TripletDistorted, "energy", field_along(k, f)));
+        EXPECT_EQ(s.status, 0) << s.out;
+        return energy(s.out);
+      };
+      EXPECT_NEAR(d[k], (e(F) - e(-F)) / (2.0 * F), 1e-6) << theory << " " << k;
+    }
   }
 }
 

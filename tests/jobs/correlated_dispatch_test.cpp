@@ -52,13 +52,13 @@ TEST_F(CorrelatedDispatchTest, WordsReferencesAndModesChooseTheSteps) {
       {"MP3", 5, 5, 1, 0, 0, 0, 1, 0, ""},  // the gradient of the relaxed density
       {"MP3", 5, 5, 1, 0, 0, 0, 2, 0, "for MP3 (dcc_density_transform)"},
       {"CCD4ST", 5, 4, 0, 0, 0, 0, 0, 0, ""},
-      {"CCSD4T", 5, 4, 0, 0, 0, 0, 1, 0, "analytic derivatives of the spin-blocked family for CCSD4T (sbcc_e1_ccsd_solve)"},
+      {"CCSD4T", 5, 4, 0, 0, 0, 0, 1, 0, "analytic derivatives of the spin-blocked family for CCSD4T (sbcc_triples)"},
       // The spin-blocked family: energies of unrestricted references.
       {"CCD", 5, 4, 0, 0, 0, 0, 0, 0, ""},
       {"MP3", 5, 4, 0, 0, 0, 0, 0, 0, ""},
       {"CCD", 5, 4, 0, 1, 0, 0, 0, 0, nullptr},  // needs the stored integrals
       {"CID", 5, 4, 0, 0, 0, 0, 1, 0, ""},  // the gradient over the stored ladder
-      {"CCSD", 5, 4, 0, 0, 0, 0, 1, 0, "analytic derivatives of the spin-blocked family for CCSD (sbcc_e1_ccsd_solve)"},
+      {"CCSD", 5, 4, 0, 0, 0, 0, 1, 0, ""},  // the gradient through the E1(CCSD) response
       {"MP3", 5, 4, 0, 0, 0, 0, 1, 0, ""},  // the gradient of the relaxed densities
       {"CISD", 5, 4, 0, 0, 0, 0, 1, 0, ""},
       {"CCD4S", 5, 4, 0, 0, 0, 0, 1, 0, ""},

@@ -1042,4 +1042,469 @@ void sbcc_pairs_backtransform_virtual(const char* S, const char* G, const char* 
   if (mixed != 0) add_columns(W2, w2, nv, v_off);
 }
 
+
+// --- Kernels of the E1(CCSD) residual.
+
+void sbcc_xabck_yckij(const char* Z, const char* X, const char* Y, int n_i, int n_j, int n_a,
+                      double alpha, int n_b) {
+  const cck::term_timers timers(kVvvooo, "XabckYckij");
+  const i64 pair = i64(n_a) * n_b, zs = pair * n_i, xs = pair * n_a;
+  const i64 ys = i64(n_a) * n_j * n_i;
+  MemDoubles buf(zs + xs + ys + i64(n_a) * n_i);
+  double* acc = buf.data();
+  double* x = acc + zs;
+  double* y = x + xs;
+  double* blk = y + ys;
+  const slices Zs{Z, zs, n_j}, Xs{X, xs, n_j}, Ys{Y, ys, n_j};
+  owner_reduced(Zs, n_j, acc, start::acc, 1.0, [&](int j, double* a) {
+    broadcast_slice(Ys, j, y);
+    for (int k = 0; k < n_j; ++k) {
+      if (!drec_owns(k)) continue;
+      Xs.read(k, x);
+      // B[c,i] = Y[c,k,i,j]: rows k n_a .. of the Y slice ((n_a n_j) x n_i).
+      cck::cut_rows(y, i64(n_a) * n_j, i64(k) * n_a, n_a, n_i, blk);
+      cck::mm(x, blk, a, pair, n_a, n_i, alpha, 1.0, 1, 1, 1);
+    }
+  });
+}
+
+void sbcc_xback_yckji(const char* Z, const char* X, const char* Y, int n_i, int n_j, int n_a,
+                      double alpha, int n_b) {
+  const cck::term_timers timers(kVvvooo, "XabckYckij");
+  const i64 pair = i64(n_a) * n_b, zs = pair * n_i, xs = pair * n_b;
+  const i64 yb = i64(n_b) * n_i; // sub-block j of a Y slice: [c,k]
+  MemDoubles buf(zs + 2 * xs + yb * n_i + i64(n_b) * n_i);
+  double* acc = buf.data();
+  double* x = acc + zs;
+  double* xt = x + xs;
+  double* g = xt + xs;
+  double* blk = g + yb * n_i;
+  const slices Zs{Z, zs, n_j}, Xs{X, xs, n_i}, Ys{Y, yb * n_j, n_i};
+  owner_reduced(Zs, n_j, acc, start::acc, 1.0, [&](int j, double* a) {
+    // Column i' of g: sub-block j of Y slice i'.
+    for (int ip = 0; ip < n_i; ++ip) {
+      if (drec_owns(ip)) Ys.read_part(ip, i64(j) * yb, yb, g + ip * yb);
+      cck::bcast(g + ip * yb, yb, drec_owner(ip));
+    }
+    for (int k = 0; k < n_i; ++k) {
+      if (!drec_owns(k)) continue;
+      Xs.read(k, x);
+      // X[b,a,c,k] -> Xt[a,b,c].
+      cck::transpose_blocks(x, n_b, n_a, n_b, xt);
+      cck::cut_rows(g, yb, i64(k) * n_b, n_b, n_i, blk);
+      cck::mm(xt, blk, a, pair, n_b, n_i, alpha, 1.0, 1, 1, 1);
+    }
+  });
+}
+
+void sbcc_xalik_ybkjl(const char* Z, const char* X, const char* Y, int n_i, int n_j, int n_k,
+                      double alpha, int n_a, int n_b) {
+  const cck::term_timers timers(kVvoooo, "XalikYbkjl");
+  const i64 zb = i64(n_a) * n_b, xb = i64(n_a) * n_k, yb = i64(n_b) * n_k;
+  MemDoubles buf(zb * n_i + xb * n_i + yb * n_k + yb);
+  double* acc = buf.data();
+  double* x = acc + zb * n_i;
+  double* g = x + xb * n_i;
+  double* m = g + yb * n_k;
+  const slices Zs{Z, zb * n_i, n_j}, Xs{X, xb * n_i, n_k}, Ys{Y, yb * n_j, n_k};
+  owner_reduced(Zs, n_j, acc, start::acc, 1.0, [&](int j, double* a) {
+    // Block l of g: sub-block j of Y slice l, [b,k].
+    for (int l = 0; l < n_k; ++l) {
+      if (drec_owns(l)) Ys.read_part(l, i64(j) * yb, yb, g + l * yb);
+      cck::bcast(g + l * yb, yb, drec_owner(l));
+    }
+    for (int k = 0; k < n_k; ++k) {
+      if (!drec_owns(k)) continue;
+      Xs.read(k, x);
+      // M[b,l] = Y[b,k,j,l].
+      for (int l = 0; l < n_k; ++l)
+        for (int b = 0; b < n_b; ++b) m[b + i64(n_b) * l] = g[l * yb + b + i64(n_b) * k];
+      for (int i = 0; i < n_i; ++i)
+        cck::mm(x + i * xb, m, a + i * zb, n_a, n_k, n_b, alpha, 1.0, 1, -1, 1);
+    }
+  });
+}
+
+void sbcc_xalki_ybklj(const char* Z, const char* X, const char* Y, int n_i, int n_j, int n_b,
+                      double alpha, int n_a) {
+  const cck::term_timers timers(kVvoooo, "XalikYbkjl");
+  const i64 zb = i64(n_a) * n_b, lk = i64(n_i) * n_j, xs = i64(n_a) * lk, ys = i64(n_b) * lk;
+  MemDoubles buf(zb * n_i + xs + 2 * ys);
+  double* acc = buf.data();
+  double* x = acc + zb * n_i;
+  double* y = x + xs;
+  double* m = y + ys;
+  const slices Zs{Z, zb * n_i, n_j}, Xs{X, xs, n_i}, Ys{Y, ys, n_j};
+  owner_reduced(Zs, n_j, acc, start::acc, 1.0, [&](int j, double* a) {
+    broadcast_slice(Ys, j, y);
+    // M[b, l + n_i k] = Y[b,k,l,j].
+    for (int l = 0; l < n_i; ++l)
+      for (int k = 0; k < n_j; ++k)
+        for (int b = 0; b < n_b; ++b)
+          m[b + i64(n_b) * (l + i64(n_i) * k)] = y[b + i64(n_b) * (k + i64(n_j) * l)];
+    for (int i = 0; i < n_i; ++i) {
+      if (!drec_owns(i)) continue;
+      Xs.read(i, x);
+      cck::mm(m, x, a + i * zb, n_b, lk, n_a, alpha, 1.0, 1, -1, 1);
+    }
+  });
+}
+
+void sbcc_xklij_yabkl(const char* Z, const char* X, const char* Y, int n_i, int n_j, int n_a,
+                      double alpha, int n_b) {
+  const cck::term_timers timers(kVvoooo, "XklijYabkl");
+  const i64 pair = i64(n_a) * n_b, zs = pair * n_i, xs = i64(n_i) * n_j * n_i;
+  MemDoubles buf(zs + xs + zs + i64(n_i) * n_i);
+  double* acc = buf.data();
+  double* x = acc + zs;
+  double* y = x + xs;
+  double* blk = y + zs;
+  const slices Zs{Z, zs, n_j}, Xs{X, xs, n_j}, Ys{Y, zs, n_j};
+  owner_reduced(Zs, n_j, acc, start::acc, 1.0, [&](int j, double* a) {
+    broadcast_slice(Xs, j, x);
+    for (int l = 0; l < n_j; ++l) {
+      if (!drec_owns(l)) continue;
+      Ys.read(l, y);
+      // B[k,i] = X[k,l,i,j]: rows l n_i .. of the X slice ((n_i n_j) x n_i).
+      cck::cut_rows(x, i64(n_i) * n_j, i64(l) * n_i, n_i, n_i, blk);
+      cck::mm(y, blk, a, pair, n_i, n_i, alpha, 1.0, 1, 1, 1);
+    }
+  });
+}
+
+void sbcc_xabcj_ycbij(const char* X, const char* Y, const char* Z, int n_i, int n_j, int n_a,
+                      double alpha, int n_b, int n_c, int mode) {
+  const cck::term_timers timers("vvvoo  terms", "XabcjYcbij");
+  const i64 xb = i64(n_a) * n_b, yb = i64(n_c) * n_b, xs = xb * n_c, ys = yb * n_i;
+  MemDoubles buf(2 * xs + 2 * ys);
+  double* x = buf.data();
+  double* xt = x + xs;
+  double* y = xt + xs;
+  double* yt = y + ys;
+  const slices Xs{X, xs, n_j}, Ys{Y, ys, n_j};
+  replicated_result(Z, i64(n_a) * n_i, 1.0, [&](double* z) {
+    for (int j = 0; j < n_j; ++j) {
+      if (!drec_owns(j)) continue;
+      Xs.read(j, x);
+      Ys.read(j, y);
+      const double* xa = x;
+      if (mode == -1) {
+        cck::transpose_blocks(x, n_b, n_a, n_c, xt);
+        xa = xt;
+      }
+      // Yt[(b,c), i] = Y[c,b,i,j].
+      cck::transpose_blocks(y, n_c, n_b, n_i, yt);
+      cck::mm(xa, yt, z, n_a, i64(n_b) * n_c, n_i, alpha, 1.0, 1, 1, 1);
+    }
+  });
+}
+
+void sbcc_xakji_wki(const char* X, const char* W, const char* Z, int n_j, int n_k, int n_a,
+                    double alpha) {
+  const i64 blk = i64(n_a) * n_k, s = blk * n_j, wn = i64(n_k) * n_k;
+  MemDoubles buf(s + wn);
+  double* x = buf.data();
+  double* w = x + s;
+  read_matrix(W, w, wn);
+  const slices Xs{X, s, n_k};
+  replicated_result(Z, i64(n_a) * n_j, 1.0, [&](double* z) {
+    for (int i = 0; i < n_k; ++i) {
+      if (!drec_owns(i)) continue;
+      Xs.read(i, x);
+      for (int j = 0; j < n_j; ++j)
+        cck::mm(x + j * blk, w + i64(n_k) * i, z + i64(n_a) * j, n_a, n_k, 1, alpha, 1.0, 1, 1, 1);
+    }
+  });
+}
+
+void sbcc_xajkl_yijkl(const char* X, const char* Y, const char* Z, int n_i, int n_l, int n_a,
+                      double alpha) {
+  const cck::term_timers timers("voooo  terms", "XajklYijkl");
+  const i64 jk = i64(n_l) * n_i, xs = i64(n_a) * jk, ys = i64(n_i) * jk;
+  MemDoubles buf(xs + ys);
+  double* x = buf.data();
+  double* y = x + xs;
+  const slices Xs{X, xs, n_l}, Ys{Y, ys, n_l};
+  replicated_result(Z, i64(n_a) * n_i, 1.0, [&](double* z) {
+    for (int l = 0; l < n_l; ++l) {
+      if (!drec_owns(l)) continue;
+      Xs.read(l, x);
+      Ys.read(l, y);
+      cck::mm(x, y, z, n_a, jk, n_i, alpha, 1.0, 1, -1, 1);
+    }
+  });
+}
+
+void sbcc_xajkl_yjilk(const char* X, const char* Y, const char* Z, int n_i, int n_j, int n_a,
+                      double alpha) {
+  const cck::term_timers timers("voooo  terms", "XajklYijkl");
+  const i64 xb = i64(n_a) * n_j, yb = i64(n_j) * n_i;
+  MemDoubles buf(xb + yb * n_j);
+  double* x = buf.data();
+  double* y = x + xb;
+  const slices Xs{X, xb * n_i, n_j}, Ys{Y, yb * n_j, n_i};
+  replicated_result(Z, i64(n_a) * n_i, 1.0, [&](double* z) {
+    for (int k = 0; k < n_i; ++k) {
+      broadcast_slice(Ys, k, y);
+      for (int l = 0; l < n_j; ++l) {
+        if (!drec_owns(l)) continue;
+        Xs.read_part(l, i64(k) * xb, xb, x);
+        cck::mm(x, y + l * yb, z, n_a, n_j, n_i, alpha, 1.0, 1, 1, 1);
+      }
+    }
+  });
+}
+
+void sbcc_xajkl_yklij(const char* X, const char* Y, const char* Z, int n_i, int n_j, int n_a,
+                      double alpha, double beta) {
+  const cck::term_timers timers("voooo  terms", "XajklYklij");
+  const i64 xs = i64(n_a) * n_j * n_i, ys = i64(n_i) * n_j * n_i;
+  MemDoubles buf(xs + ys + i64(n_a) * n_i + i64(n_i) * n_i);
+  double* x = buf.data();
+  double* y = x + xs;
+  double* bx = y + ys;
+  double* by = bx + i64(n_a) * n_i;
+  const slices Xs{X, xs, n_j}, Ys{Y, ys, n_j};
+  replicated_result(Z, i64(n_a) * n_i, beta, [&](double* z) {
+    for (int j = 0; j < n_j; ++j) {
+      broadcast_slice(Ys, j, y);
+      for (int l = 0; l < n_j; ++l) {
+        if (!drec_owns(l)) continue;
+        Xs.read(l, x);
+        // Bx[a,k] = X[a,j,k,l]; By[k,i] = Y[k,l,i,j].
+        cck::cut_rows(x, i64(n_a) * n_j, i64(j) * n_a, n_a, n_i, bx);
+        cck::cut_rows(y, i64(n_i) * n_j, i64(l) * n_i, n_i, n_i, by);
+        cck::mm(bx, by, z, n_a, n_i, n_i, alpha, 1.0, 1, 1, 1);
+      }
+    }
+  });
+}
+
+void sbcc_xajkl_ylkji(const char* X, const char* Y, const char* Z, int n_i, int n_j, int n_a,
+                      double alpha, double beta) {
+  const cck::term_timers timers("voooo  terms", "XajklYklij");
+  const i64 jk = i64(n_j) * n_i, xs = i64(n_a) * jk, ys = i64(n_j) * jk;
+  MemDoubles buf(xs + ys + jk);
+  double* x = buf.data();
+  double* y = x + xs;
+  double* v = y + ys;
+  const slices Xs{X, xs, n_j}, Ys{Y, ys, n_i};
+  replicated_result(Z, i64(n_a) * n_i, beta, [&](double* z) {
+    for (int i = 0; i < n_i; ++i) {
+      broadcast_slice(Ys, i, y);
+      for (int l = 0; l < n_j; ++l) {
+        if (!drec_owns(l)) continue;
+        Xs.read(l, x);
+        // v[j + n_j k] = Y[l,k,j,i].
+        for (int k = 0; k < n_i; ++k)
+          for (int j = 0; j < n_j; ++j) v[j + i64(n_j) * k] = y[l + i64(n_j) * (k + i64(n_i) * j)];
+        cck::mm(x, v, z + i64(n_a) * i, n_a, jk, 1, alpha, 1.0, 1, 1, 1);
+      }
+    }
+  });
+}
+
+void sbcc_xkaji_wjk(const char* X, const char* W, const char* Z, int n_i, int n_j, int n_a,
+                    double alpha) {
+  const i64 blk = i64(n_j) * n_a, s = blk * n_j, wn = i64(n_j) * n_j;
+  MemDoubles buf(s + wn);
+  double* x = buf.data();
+  double* w = x + s;
+  read_matrix(W, w, wn);
+  const slices Xs{X, s, n_i};
+  replicated_result(Z, i64(n_a) * n_i, 1.0, [&](double* z) {
+    for (int i = 0; i < n_i; ++i) {
+      if (!drec_owns(i)) continue;
+      Xs.read(i, x);
+      // Z column i += (sub-block j)^T (row j of W, stride n_j).
+      for (int j = 0; j < n_j; ++j)
+        for (int a = 0; a < n_a; ++a) {
+          const double* col = x + j * blk + i64(n_j) * a;
+          double sum = 0.0;
+          for (int k = 0; k < n_j; ++k) sum += col[k] * w[j + i64(n_j) * k];
+          z[a + i64(n_a) * i] += alpha * sum;
+        }
+    }
+  });
+}
+
+void sbcc_xbjik_yabjk(const char* X, const char* Y, const char* Z, int n_i, int n_j, int n_a,
+                      double alpha) {
+  const cck::term_timers timers("vvooo  terms", "XbjikYabjk");
+  const i64 bj = i64(n_a) * n_j, xs = bj * n_i, ys = i64(n_a) * bj;
+  MemDoubles buf(xs + ys);
+  double* x = buf.data();
+  double* y = x + xs;
+  const slices Xs{X, xs, n_j}, Ys{Y, ys, n_j};
+  replicated_result(Z, i64(n_a) * n_i, 1.0, [&](double* z) {
+    for (int k = 0; k < n_j; ++k) {
+      if (!drec_owns(k)) continue;
+      Xs.read(k, x);
+      Ys.read(k, y);
+      cck::mm(y, x, z, n_a, bj, n_i, alpha, 1.0, 1, 1, 1);
+    }
+  });
+}
+
+void sbcc_xbjki_yabjk(const char* X, const char* Y, const char* Z, int n_i, int n_k, int n_a,
+                      double alpha, int n_b) {
+  const cck::term_timers timers("vvooo  terms", "XbjkiYabjk");
+  const i64 bj = i64(n_b) * n_i, xs = bj * n_k, ys = i64(n_a) * bj;
+  MemDoubles buf(xs + ys);
+  double* x = buf.data();
+  double* y = x + xs;
+  const slices Xs{X, xs, n_i}, Ys{Y, ys, n_k};
+  replicated_result(Z, i64(n_a) * n_i, 1.0, [&](double* z) {
+    for (int i = 0; i < n_i; ++i) {
+      broadcast_slice(Xs, i, x);
+      for (int k = 0; k < n_k; ++k) {
+        if (!drec_owns(k)) continue;
+        Ys.read(k, y);
+        cck::mm(y, x + k * bj, z + i64(n_a) * i, n_a, bj, 1, alpha, 1.0, 1, 1, 1);
+      }
+    }
+  });
+}
+
+// --- Kernels of the CCSD densities.
+
+void sbcc_xabjk_ycijk(const char* Z, const char* X, const char* Y, int n_j, int n_i, int n_a,
+                      double alpha, int n_b) {
+  const cck::term_timers timers(kVvvooo, "XabjkYcijk");
+  const i64 pair = i64(n_a) * n_b, zs = pair * n_a, xs = pair * n_j;
+  const i64 ys = i64(n_a) * n_i * n_j;
+  MemDoubles buf(zs + xs + ys + i64(n_a) * n_j);
+  double* acc = buf.data();
+  double* x = acc + zs;
+  double* y = x + xs;
+  double* blk = y + ys;
+  const slices Zs{Z, zs, n_i}, Xs{X, xs, n_i}, Ys{Y, ys, n_i};
+  owner_reduced(Zs, n_i, acc, start::acc, 1.0, [&](int i, double* a) {
+    for (int k = 0; k < n_i; ++k) {
+      if (!drec_owns(k)) continue;
+      Xs.read(k, x);
+      Ys.read(k, y);
+      // B[c,j] = Y[c,i,j,k]: rows i n_a .. of the Y slice ((n_a n_i) x n_j).
+      cck::cut_rows(y, i64(n_a) * n_i, i64(i) * n_a, n_a, n_j, blk);
+      cck::mm(x, blk, a, pair, n_j, n_a, alpha, 1.0, 1, -1, 1);
+    }
+  });
+}
+
+void sbcc_outer_wyj_vxi(const char* Z, const char* W, const char* V, int n_i, int n_y, int n_x,
+                        double alpha, int transpose_w, int code) {
+  const i64 blk = i64(n_y) * n_x, s = blk * n_y, wn = i64(n_y) * n_y, vn = i64(n_x) * n_i;
+  MemDoubles buf(s + wn + vn);
+  double* z = buf.data();
+  double* w = z + s;
+  double* v = w + wn;
+  read_matrix(W, w, wn);
+  read_matrix(V, v, vn);
+  if (transpose_w == -1) mat_transpose_combine(w, w, n_y, 0.0, 1.0);
+  local_update({Z, s, n_i}, n_i, z, start::acc, 1.0, [&](int i, double* zi) {
+    for (int j = 0; j < n_y; ++j) {
+      double* b = zi + j * blk;
+      const double* wy = w + i64(n_y) * j; // W'[., j]
+      const double* vx = v + i64(n_x) * i; // V[., i]
+      for (int x = 0; x < n_x; ++x)
+        for (int y = 0; y < n_y; ++y) {
+          const double t = alpha * wy[y] * vx[x];
+          if (code == -1) b[x + i64(n_x) * y] += t;
+          else b[y + i64(n_y) * x] += t;
+        }
+    }
+  });
+}
+
+void sbcc_outer_vaj_wyi(const char* Z, const char* V, const char* W, int n_j, int n_i, int n_a,
+                        double alpha, int mode) {
+  const i64 blk = i64(n_a) * n_i, s = blk * n_j, vn = i64(n_a) * n_j, wn = i64(n_i) * n_i;
+  MemDoubles buf(s + vn + wn);
+  double* z = buf.data();
+  double* v = z + s;
+  double* w = v + vn;
+  read_matrix(V, v, vn);
+  read_matrix(W, w, wn);
+  local_update({Z, s, n_i}, n_i, z, start::acc, 1.0, [&](int i, double* zi) {
+    for (int j = 0; j < n_j; ++j) {
+      // mode -1: V[., i] W[., j] (same-spin counts); else V[., j] W[., i].
+      const double* va = v + i64(n_a) * (mode == -1 ? i : j);
+      const double* wy = w + i64(n_i) * (mode == -1 ? j : i);
+      double* b = zi + j * blk;
+      for (int y = 0; y < n_i; ++y)
+        for (int a = 0; a < n_a; ++a) b[a + i64(n_a) * y] += alpha * va[a] * wy[y];
+    }
+  });
+}
+
+void sbcc_xcpqj_wci(const char* Z, const char* X, const char* W, int n_j, int n_i, int n_q,
+                    double alpha, int n_c) {
+  const i64 pq = i64(n_i) * n_q, xs = i64(n_c) * pq, wn = i64(n_c) * n_i;
+  MemDoubles buf(pq * n_j + xs + wn);
+  double* acc = buf.data();
+  double* x = acc + pq * n_j;
+  double* w = x + xs;
+  read_matrix(W, w, wn);
+  const slices Xs{X, xs, n_j};
+  owner_reduced({Z, pq * n_j, n_i}, n_i, acc, start::acc, 1.0, [&](int i, double* a) {
+    for (int j = 0; j < n_j; ++j) {
+      if (!drec_owns(j)) continue;
+      Xs.read(j, x);
+      cck::mm(x, w + i64(n_c) * i, a + j * pq, pq, n_c, 1, alpha, 1.0, -1, 1, 1);
+    }
+  });
+}
+
+void sbcc_xcpqi_wcj(const char* Z, const char* X, const char* W, int n_j, int n_i, int n_q,
+                    double alpha, int n_c) {
+  const i64 pq = i64(n_i) * n_q, xs = i64(n_c) * pq, wn = i64(n_c) * n_j;
+  MemDoubles buf(pq * n_j + xs + wn);
+  double* z = buf.data();
+  double* x = z + pq * n_j;
+  double* w = x + xs;
+  read_matrix(W, w, wn);
+  const slices Xs{X, xs, n_i};
+  local_update({Z, pq * n_j, n_i}, n_i, z, start::acc, 1.0, [&](int i, double* zi) {
+    Xs.read(i, x);
+    cck::mm(x, w, zi, pq, n_c, n_j, alpha, 1.0, -1, 1, 1);
+  });
+}
+
+void sbcc_wak_xjbki(const char* Z, const char* X, const char* W, int n_k, int n_i, int n_a,
+                    double alpha, double beta, int n_b, int n_j, int code_z) {
+  const i64 zb = i64(n_a) * n_b, bk = i64(n_b) * n_k, xs = i64(n_j) * bk, wn = i64(n_a) * n_k;
+  MemDoubles buf(zb * n_j + xs + bk + wn);
+  double* z = buf.data();
+  double* x = z + zb * n_j;
+  double* row = x + xs;
+  double* w = row + bk;
+  read_matrix(W, w, wn);
+  const slices Xs{X, xs, n_i};
+  local_update({Z, zb * n_j, n_i}, n_i, z, start::beta, beta, [&](int i, double* zi) {
+    Xs.read(i, x);
+    for (int j = 0; j < n_j; ++j) {
+      // row[b + n_b k] = X[j,b,k,i].
+      for (i64 e = 0; e < bk; ++e) row[e] = x[j + i64(n_j) * e];
+      cck::mm(w, row, zi + j * zb, n_a, n_k, n_b, alpha, 1.0, 1, -1, code_z == -1 ? -1 : 1);
+    }
+  });
+}
+
+void sbcc_wak_xklji(const char* Z, const char* X, const char* W, int n_k, int n_i, int n_a,
+                    double alpha) {
+  const i64 zb = i64(n_a) * n_i, xb = i64(n_k) * n_i, wn = i64(n_a) * n_k;
+  MemDoubles buf(zb * n_k + xb * n_k + wn);
+  double* z = buf.data();
+  double* x = z + zb * n_k;
+  double* w = x + xb * n_k;
+  read_matrix(W, w, wn);
+  const slices Xs{X, xb * n_k, n_i};
+  local_update({Z, zb * n_k, n_i}, n_i, z, start::acc, 1.0, [&](int i, double* zi) {
+    Xs.read(i, x);
+    for (int j = 0; j < n_k; ++j)
+      cck::mm(w, x + j * xb, zi + j * zb, n_a, n_k, n_i, alpha, 1.0, 1, 1, 1);
+  });
+}
+
+
 } // namespace talvero

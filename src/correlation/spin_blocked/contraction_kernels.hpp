@@ -188,6 +188,92 @@ void sbcc_trace_xaibi(const char* X, const char* Z, int n_a, int n_i, double alp
 // Z[c,i] = beta Z + alpha sum_j X[j,c,j,i]; Z n_i x n_i.
 void sbcc_trace_xjcji(const char* X, const char* Z, int n_j, int n_i, double alpha, double beta);
 
+// --- Kernels of the E1(CCSD) residual (acc. unless beta is given).
+
+// Z[a,b,i,j] += alpha sum_{c,k} X[a,b,c,k] Y[c,k,i,j]; Z, Y dealt over j, X
+// over k (n_k = n_j, c counts n_a).
+void sbcc_xabck_yckij(const char* Z, const char* X, const char* Y, int n_i, int n_j, int n_a,
+                      double alpha, int n_b);
+// Z[a,b,i,j] += alpha sum_{c,k} X[b,a,c,k] Y[c,k,j,i]; Z dealt over j, X
+// over k, Y over i (n_k = n_i, c counts n_b).
+void sbcc_xback_yckji(const char* Z, const char* X, const char* Y, int n_i, int n_j, int n_a,
+                      double alpha, int n_b);
+// Z[a,b,i,j] += alpha sum_{k,l} X[a,l,i,k] Y[b,k,j,l]; Z dealt over j, X
+// over k, Y over l (n_l = n_k).
+void sbcc_xalik_ybkjl(const char* Z, const char* X, const char* Y, int n_i, int n_j, int n_k,
+                      double alpha, int n_a, int n_b);
+// Z[b,a,i,j] += alpha sum_{k,l} X[a,l,k,i] Y[b,k,l,j]; Z and Y dealt over
+// j, X over i (n_l = n_i, n_k = n_j).
+void sbcc_xalki_ybklj(const char* Z, const char* X, const char* Y, int n_i, int n_j, int n_b,
+                      double alpha, int n_a);
+// Z[a,b,i,j] += alpha sum_{k,l} X[k,l,i,j] Y[a,b,k,l]; Z, X dealt over j, Y
+// over l (n_k = n_i, n_l = n_j).
+void sbcc_xklij_yabkl(const char* Z, const char* X, const char* Y, int n_i, int n_j, int n_a,
+                      double alpha, int n_b);
+
+// Z[a,i] += alpha sum_{b,c,j} X[a,b,c,j] Y[c,b,i,j] (mode -1: X stored
+// [b,a,c,j]); b counts n_b, c n_c.
+void sbcc_xabcj_ycbij(const char* X, const char* Y, const char* Z, int n_i, int n_j, int n_a,
+                      double alpha, int n_b, int n_c, int mode);
+// Z[a,j] += alpha sum_{k,i} X[a,k,j,i] W[k,i]; W n_k x n_k.
+void sbcc_xakji_wki(const char* X, const char* W, const char* Z, int n_j, int n_k, int n_a,
+                    double alpha);
+// Z[a,i] += alpha sum_{j,k,l} X[a,j,k,l] Y[i,j,k,l]; j, l count n_l, k n_i.
+void sbcc_xajkl_yijkl(const char* X, const char* Y, const char* Z, int n_i, int n_l, int n_a,
+                      double alpha);
+// Z[a,i] += alpha sum_{j,k,l} X[a,j,k,l] Y[j,i,l,k]; k counts n_i, l n_j.
+void sbcc_xajkl_yjilk(const char* X, const char* Y, const char* Z, int n_i, int n_j, int n_a,
+                      double alpha);
+// Z[a,i] = beta Z + alpha sum_{j,k,l} X[a,j,k,l] Y[k,l,i,j]; k counts n_i,
+// j and l n_j.
+void sbcc_xajkl_yklij(const char* X, const char* Y, const char* Z, int n_i, int n_j, int n_a,
+                      double alpha, double beta);
+// Z[a,i] = beta Z + alpha sum_{j,k,l} X[a,j,k,l] Y[l,k,j,i]; k counts n_i,
+// j and l n_j.
+void sbcc_xajkl_ylkji(const char* X, const char* Y, const char* Z, int n_i, int n_j, int n_a,
+                      double alpha, double beta);
+// Z[a,i] += alpha sum_{k,j} X[k,a,j,i] W[j,k]; W n_j x n_j (k counts n_j).
+void sbcc_xkaji_wjk(const char* X, const char* W, const char* Z, int n_i, int n_j, int n_a,
+                    double alpha);
+// Z[a,i] += alpha sum_{b,j,k} X[b,j,i,k] Y[a,b,j,k]; b counts n_a, j and k
+// n_j.
+void sbcc_xbjik_yabjk(const char* X, const char* Y, const char* Z, int n_i, int n_j, int n_a,
+                      double alpha);
+// Z[a,i] += alpha sum_{b,j,k} X[b,j,k,i] Y[a,b,j,k]; j counts n_i.
+void sbcc_xbjki_yabjk(const char* X, const char* Y, const char* Z, int n_i, int n_k, int n_a,
+                      double alpha, int n_b);
+
+// --- Kernels of the CCSD densities (acc. unless beta is given).
+
+// Z[a,b,c,i] += alpha sum_{j,k} X[a,b,j,k] Y[c,i,j,k]; Z dealt over i, X and
+// Y over k (n_k = n_i, c counts n_a).
+void sbcc_xabjk_ycijk(const char* Z, const char* X, const char* Y, int n_j, int n_i, int n_a,
+                      double alpha, int n_b);
+// code 1: Z[y,x,j,i] += alpha W'[y,j] V[x,i]; code -1: Z[x,y,j,i] += the
+// same; W' = W^T when transpose_w is -1, else W (n_y x n_y); V n_x x n_i.
+void sbcc_outer_wyj_vxi(const char* Z, const char* W, const char* V, int n_i, int n_y, int n_x,
+                        double alpha, int transpose_w, int code);
+// Z[a,y,j,i] += alpha V[a,j] W[y,i] (mode != -1) or alpha V[a,i] W[y,j]
+// (mode -1); V n_a x n_j, W n_i x n_i.
+void sbcc_outer_vaj_wyi(const char* Z, const char* V, const char* W, int n_j, int n_i, int n_a,
+                        double alpha, int mode);
+// Z[p,q,j,i] += alpha sum_c X[c,p,q,j] W[c,i]; Z dealt over i, X over j;
+// the pair (p,q) over n_i n_q entries; W n_c x n_i.
+void sbcc_xcpqj_wci(const char* Z, const char* X, const char* W, int n_j, int n_i, int n_q,
+                    double alpha, int n_c);
+// Z[p,q,j,i] += alpha sum_c X[c,p,q,i] W[c,j]; the pair (p,q) over n_i n_q
+// entries; W n_c x n_j.
+void sbcc_xcpqi_wcj(const char* Z, const char* X, const char* W, int n_j, int n_i, int n_q,
+                    double alpha, int n_c);
+// Z[a,b,j,i] = beta Z + alpha sum_k W[a,k] X[j,b,k,i] (code_z 1) or into
+// Z[b,a,j,i] (code_z -1); W n_a x n_k, X slice i n_j x (n_b n_k).
+void sbcc_wak_xjbki(const char* Z, const char* X, const char* W, int n_k, int n_i, int n_a,
+                    double alpha, double beta, int n_b, int n_j, int code_z);
+// Z[a,l,j,i] += alpha sum_k W[a,k] X[k,l,j,i]; W n_a x n_k; j counts n_k, l
+// counts n_i.
+void sbcc_wak_xklji(const char* Z, const char* X, const char* W, int n_k, int n_i, int n_a,
+                    double alpha);
+
 // The Lagrangian part of the AO ladder: for the pairs (i < n_occ1, dealt j <
 // n_occ2) of the MO pair record S (n_v1 x n_v2 blocks) and the AO-pair
 // record G (N x N blocks), W1_v += alpha G_ij V_v S_ij^T and W2_v += alpha

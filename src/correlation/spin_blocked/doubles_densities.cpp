@@ -15,15 +15,9 @@
 
 namespace talvero {
 
-namespace {
-
-// The doubles-doubles terms X . Y with the weight f (CI: X = Y = C2, f =
-// 1 / norm; CCD: (Z2, T2) and (T2, Z2) with f = 1/2 each). add_1p: the
-// one-particle and same-spin vovo blocks are added to; add_all: every
-// target is added to.
-void doubles_terms(const sbcc_doubles_density_records& r, const sbcc_pair_set& X,
-                   const sbcc_pair_set& Y, const sbcc_counts& n, double f, bool add_1p,
-                   bool add_all, bool novvvv, bool one_particle = true) {
+void sbcc_doubles_density_terms(const sbcc_doubles_density_records& r, const sbcc_pair_set& X,
+                                const sbcc_pair_set& Y, const sbcc_counts& n, double f,
+                                bool add_1p, bool add_all, bool novvvv, bool one_particle) {
   const int oa = n.oa, ob = n.ob, va = n.va, vb = n.vb;
   const double b1 = add_1p || add_all ? 1.0 : 0.0, b0 = add_all ? 1.0 : 0.0;
   if (one_particle) {
@@ -54,6 +48,8 @@ void doubles_terms(const sbcc_doubles_density_records& r, const sbcc_pair_set& X
   sbcc_xabij_ycdij(r.Gvvvvab, X.ab, Y.ab, oa, ob, va, 0.25 * f, b0, vb);
 }
 
+namespace {
+
 sbcc_pair_set vector_of(const sbcc_doubles_density_records& r) {
   return {r.C2aa, r.C2bb, r.C2ab, r.C2ba};
 }
@@ -74,7 +70,7 @@ void sbcc_cid_density(const sbcc_doubles_density_records& r, const sbcc_counts& 
   sbcc_dist_combine(r.Gvvooab, r.C2ab, &f, 0, 0, 1, 0.0, ab);
   f *= 2.0;
   message(&f, 1, MSG_DOUBLE, 0, 'b');
-  doubles_terms(r, vector_of(r), vector_of(r), n, f, false, false, novvvv);
+  sbcc_doubles_density_terms(r, vector_of(r), vector_of(r), n, f, false, false, novvvv, true);
 }
 
 void sbcc_cisd_density(const sbcc_doubles_density_records& r,
@@ -122,7 +118,7 @@ void sbcc_cisd_density(const sbcc_doubles_density_records& r,
   sbcc_xabji_wcj(s.Gvvvoab, r.C2ab, s.C1a, oa, ob, va, 2.0 * f, 0.0, vb);
   sbcc_xabji_wcj(s.Gvvvoba, r.C2ba, s.C1b, ob, oa, vb, 2.0 * f, 0.0, va);
 
-  doubles_terms(r, vector_of(r), vector_of(r), n, f, true, false, false);
+  sbcc_doubles_density_terms(r, vector_of(r), vector_of(r), n, f, true, false, false, true);
 }
 
 void sbcc_ccd_density(const sbcc_doubles_density_records& r, const sbcc_pair_set& Z2,
@@ -153,8 +149,8 @@ void sbcc_ccd_density(const sbcc_doubles_density_records& r, const sbcc_pair_set
     sbcc_dist_density_diagonals(Z2.bb, T2.bb, r.Doob, r.Doob, r.Dvvb, r.Dvvb, 0.25, s1, bb);
     sbcc_dist_density_diagonals(Z2.ab, T2.ab, r.Dooa, r.Doob, r.Dvva, r.Dvvb, 1.0, 1.0, ab);
   }
-  doubles_terms(r, Z2, T2, n, 0.5, false, false, novvvv, full);
-  doubles_terms(r, T2, Z2, n, 0.5, true, true, novvvv, full);
+  sbcc_doubles_density_terms(r, Z2, T2, n, 0.5, false, false, novvvv, full);
+  sbcc_doubles_density_terms(r, T2, Z2, n, 0.5, true, true, novvvv, full);
 
   // The A intermediate: the quadratic terms with the intermediates of
   // (Z2, T2) applied to T2, antisymmetrised, a quarter into the vvoo block.

@@ -16,6 +16,17 @@ struct sbcc_doubles_density_records {
   const char *C2aa, *C2bb, *C2ab, *C2ba;        // the CI doubles vector
 };
 
+// Collective. The doubles-doubles terms X . Y with the weight f (CI: X = Y
+// = C2, f = 1 / norm; CCD and CCSD: (Z2, T2) and (T2, Z2) with f = 1/2
+// each) into the one-particle blocks (with one_particle set) and the oooo,
+// vovo, vvoo and (unless novvvv) vvvv targets of r. add_1p: the
+// one-particle and same-spin vovo blocks are added to; add_all: every
+// target is added to; else they are overwritten. X.ba and Y.ba must be
+// current.
+void sbcc_doubles_density_terms(const sbcc_doubles_density_records& r, const sbcc_pair_set& X,
+                                const sbcc_pair_set& Y, const sbcc_counts& n, double f,
+                                bool add_1p, bool add_all, bool novvvv, bool one_particle);
+
 // Collective. The densities of the CI doubles vector C2 (intermediate
 // normalisation) over its norm 1 + <C2, C2>_w; C2ba is rebuilt from C2ab.
 // novvvv: the vvvv records do not exist and no vvvv term is formed.

@@ -7,6 +7,8 @@
 #include "correlation/record_names.hpp"
 #include "correlation/coupled_cluster/density_transform.hpp"
 #include "correlation/spin_blocked/amplitude_solvers.hpp"
+#include "correlation/spin_blocked/ccsd_densities.hpp"
+#include "correlation/spin_blocked/ccsd_response.hpp"
 #include "correlation/spin_blocked/integral_transform.hpp"
 #include "correlation/spin_blocked/mp3_energy.hpp"
 #include "correlation/spin_blocked/contraction_kernels.hpp"
@@ -273,6 +275,60 @@ bool ccd_densities(const sbcc_doubles_solve_request& q, const sbcc_transform_rec
   return converged;
 }
 
+// The E1(CCSD) response to the Fock and vvoo integral blocks (start from
+// T over its norm) and the CCSD Lagrangian densities with the full
+// one-particle blocks.
+bool ccsd_densities(const sbcc_doubles_solve_request& q, const sbcc_transform_records& t,
+                    bool stored_ladder) {
+  using namespace rec;
+  const sbcc_pair_set Z{sb_Zvvooaa, sb_Zvvoobb, sb_Zvvooab, sb_Zvvooba};
+  const sbcc_e1_ccsd_records e{q.r,        *q.singles, *q.ccsd,    sb_Rvvooba, sb_Uvvooaa,
+                               sb_Uvvoobb, sb_Uvvooab, sb_Zvoa,    sb_Zvob,    Z};
+  sbcc_e1_ccsd_request r{e, t.Fvoa, t.Fvob, {t.Rvvooaa, t.Rvvoobb, t.Rvvooab, nullptr}, q.n,
+                         q.threshold, q.iterations};
+  r.start_mode = 0;
+  sbcc_ao_ladder_records ao{};
+  if (q.ao_ladder) {
+    ao = {q.ao_ladder->eri, q.ao_ladder->Ca, q.ao_ladder->Cb, sb_Znnooaa, sb_Znnoobb,
+          sb_Znnooab,        sb_Ynnooaa,        sb_Ynnoobb,        sb_Ynnooab, sb_Zvvooaa,
+          sb_Zvvoobb,        sb_Zvvooab,        q.r.Gvvooaa,       q.r.Gvvoobb, q.r.Gvvooab};
+    r.ao_ladder = &ao;
+    r.N = q.N;
+    r.N_core = q.N_core;
+  }
+  const bool converged = sbcc_e1_ccsd_solve(r);
+  sbcc_doubles_density_records g = ci_density_records(t);
+  if (stored_ladder) g.Gvvvvaa = g.Gvvvvbb = g.Gvvvvab = nullptr;
+  const sbcc_ccsd_density_records d{g,
+                                    ci_singles_records(t),
+                                    sb_Zvoa,
+                                    sb_Zvob,
+                                    Z,
+                                    {sb_Avvooaa, sb_Avvoobb, sb_Avvooab, sb_Avvooba},
+                                    sb_Qooooaa,
+                                    sb_Qoooobb,
+                                    sb_Qooooab,
+                                    sb_Qooooba,
+                                    sb_Qvoooaa,
+                                    sb_Qvooobb,
+                                    sb_Qvoooab,
+                                    sb_Qvoooba,
+                                    sb_Qvovoaaaa,
+                                    sb_Qvovobbbb,
+                                    sb_Qvovoaabb,
+                                    sb_Qvovobbaa,
+                                    sb_Qvovoabab,
+                                    sb_Qvovobaba,
+                                    sb_Qooa,
+                                    sb_Qoob,
+                                    sb_Qvoa,
+                                    sb_Qvob,
+                                    sb_Qvva,
+                                    sb_Qvvb};
+  sbcc_ccsd_density(d, q.n, true, false);
+  return converged;
+}
+
 // The tail of a gradient run after the method's density step: the density
 // back-transformation, the orbital response and the AO two-particle
 // density over the stored integral record. Returns whether the orbital
@@ -324,8 +380,13 @@ const char* sbcc_gradient_owner(dcc_method m) {
   case M::cisd: return nullptr;
   case M::ccd: return nullptr;
   case M::ccd4s: return nullptr;
-  case M::ccd4st: return "sbcc_triples";
-  default: return "sbcc_e1_ccsd_solve";
+  case M::ccsd: return nullptr;
+  // The back-contractions of the triples onto the densities.
+  case M::ccd4st:
+  case M::ccsd4t:
+  case M::ccsd4t_1:
+  case M::ccsd4t_2: return "sbcc_triples";
+  default: return "sbcc_correlated_driver";
   }
 }
 
@@ -372,6 +433,8 @@ bool sbcc_correlated_driver(const sbcc_driver_args& a) {
   if (ccsd_based) {
     converged = sbcc_ccsd_solve(q);
     if (converged && triples_word(a.method)) triples_step(a, t);
+    if (converged && derivatives && a.method == M::ccsd)
+      converged = ccsd_densities(q, t, s.stored_ladder);
   }
   else if (a.method == M::cisd) {
     converged = sbcc_cisd_solve(q);

@@ -90,9 +90,10 @@ void start_singles_and_doubles(const sbcc_doubles_records& r, const sbcc_singles
   drec_singles_denominator_combine(s.Gvob, s.Tvob, r.eob, r.evb, n.ob, n.vb, 1.0, 1.0, 1);
 }
 
-// The singles residual terms and the doubles terms linear in T1.
-void singles_terms(const sbcc_doubles_records& r, const sbcc_singles_records& s,
-                   const sbcc_counts& n) {
+} // namespace
+
+void sbcc_singles_linear_terms(const sbcc_doubles_records& r, const sbcc_singles_records& s,
+                               const sbcc_counts& n) {
   const int oa = n.oa, ob = n.ob, va = n.va, vb = n.vb;
   sbcc_xabji_tbi(r.Rvovoaa, s.Tvoa, s.Gvoa, oa, oa, va, -1.0, 1.0, va, -1);
   sbcc_xabji_tbi(r.Rvovobb, s.Tvob, s.Gvob, ob, ob, vb, -1.0, 1.0, vb, -1);
@@ -123,6 +124,8 @@ void singles_terms(const sbcc_doubles_records& r, const sbcc_singles_records& s,
   sbcc_xakji_wbk(r.Gvvooab, s.Rvoooab, s.Tvob, oa, ob, va, -1.0, vb);
   sbcc_wak_xbkij(r.Gvvooab, s.Rvoooba, s.Tvoa, oa, ob, va, -1.0, vb);
 }
+
+namespace {
 
 // The CCSD terms built on A = T2 - 2/3 T1 T1 and on T1 (the products of
 // the singles with the doubles, the integrals and themselves), in the order
@@ -314,9 +317,9 @@ void ccsd_singles_products(const sbcc_doubles_records& d, const sbcc_singles_rec
   sbcc_wak_xbkij(Gvvooab, Qvoooba, Tvoa, oa, ob, va, 1.0, vb); // N134
 }
 
-// The remaining CCSD terms with products of T1 (after the quadratic doubles
-// terms).
-void ccsd_singles_products_last(const sbcc_doubles_records& d, const sbcc_singles_records& s,
+} // namespace
+
+void sbcc_ccsd_singles_square_terms(const sbcc_doubles_records& d, const sbcc_singles_records& s,
                                 const sbcc_ccsd_records& c, const sbcc_counts& n) {
   const int oa = n.oa, ob = n.ob, va = n.va, vb = n.vb;
   const char* Gvvooaa = d.Gvvooaa;
@@ -361,6 +364,8 @@ void ccsd_singles_products_last(const sbcc_doubles_records& d, const sbcc_single
   sbcc_vw_xklij(Gvvooab, Qooooab, Tvoa, Tvob, oa, ob, -2.0, va, vb); // M22
 }
 
+namespace {
+
 void antisymmetrise_same_spin(const sbcc_doubles_records& r, const sbcc_counts& n) {
   sbcc_pair_antisymmetrise(r.Gvvooaa, n.oa, n.va);
   sbcc_pair_antisymmetrise(r.Gvvoobb, n.ob, n.vb);
@@ -377,7 +382,7 @@ void sbcc_cid_residual(const sbcc_doubles_records& r, const sbcc_counts& n, int 
 void sbcc_cisd_residual(const sbcc_doubles_records& r, const sbcc_singles_records& s,
                         const sbcc_counts& n) {
   start_singles_and_doubles(r, s, n);
-  singles_terms(r, s, n);
+  sbcc_singles_linear_terms(r, s, n);
   sbcc_doubles_linear_terms(r, n, 1, 1);
   antisymmetrise_same_spin(r, n);
 }
@@ -385,11 +390,11 @@ void sbcc_cisd_residual(const sbcc_doubles_records& r, const sbcc_singles_record
 void sbcc_ccsd_residual(const sbcc_doubles_records& d, const sbcc_singles_records& s,
                         const sbcc_ccsd_records& c, const sbcc_counts& n, int ladder) {
   start_singles_and_doubles(d, s, n);
-  singles_terms(d, s, n);
+  sbcc_singles_linear_terms(d, s, n);
   sbcc_doubles_linear_terms(d, n, 1, ladder);
   ccsd_singles_products(d, s, c, n);
   quadratic_doubles(d, n);
-  ccsd_singles_products_last(d, s, c, n);
+  sbcc_ccsd_singles_square_terms(d, s, c, n);
   antisymmetrise_same_spin(d, n);
 }
 
@@ -401,20 +406,26 @@ void sbcc_ccd_residual(const sbcc_doubles_records& r, const sbcc_counts& n, int 
   antisymmetrise_same_spin(r, n);
 }
 
+void sbcc_ring_intermediates(const sbcc_quadratic_records& q, const sbcc_counts& n,
+                             double alpha) {
+  const sbcc_pair_set &X1 = q.X1, &X2 = q.X2;
+  const int oa = n.oa, ob = n.ob, va = n.va, vb = n.vb;
+  sbcc_xacik_ycbkj(q.Qvovoaaaa, X1.aa, X2.aa, R{oa, oa, oa, va, va, va, 1, 1, 1}, alpha, 0.0);
+  sbcc_xacik_ycbkj(q.Qvovoaaaa, X1.ab, X2.ba, R{oa, oa, ob, va, va, vb, 1, 1, 1}, alpha, 1.0);
+  sbcc_xacik_ycbkj(q.Qvovobbbb, X1.bb, X2.bb, R{ob, ob, ob, vb, vb, vb, 1, 1, 1}, alpha, 0.0);
+  sbcc_xcaki_ycbkj(q.Qvovobbbb, X1.ab, X2.ab, R{ob, ob, oa, vb, vb, va, 1, 1, 1}, alpha, 1.0);
+  sbcc_xacik_ycbkj(q.Qvovoaabb, X1.aa, X2.ab, R{oa, ob, oa, va, vb, va, 1, 1, 1}, alpha, 0.0);
+  sbcc_xacik_ycbkj(q.Qvovoaabb, X1.ab, X2.bb, R{oa, ob, ob, va, vb, vb, 1, 1, 1}, alpha, 1.0);
+  sbcc_xacik_ycbkj(q.Qvovobbaa, X1.bb, X2.ba, R{ob, oa, ob, vb, va, vb, 1, 1, 1}, alpha, 0.0);
+  sbcc_xcaki_ycbkj(q.Qvovobbaa, X1.ab, X2.aa, R{ob, oa, oa, vb, va, va, 1, 1, 1}, alpha, 1.0);
+  sbcc_xcaki_ycbkj(q.Qvovoabab, X1.ab, X2.ab, R{ob, ob, oa, va, va, vb, -1, -1, 1}, alpha, 0.0);
+  sbcc_xacik_ycbkj(q.Qvovobaba, X1.ab, X2.ba, R{oa, oa, ob, vb, vb, va, -1, -1, 1}, alpha, 0.0);
+}
+
 void sbcc_doubles_quadratic_terms(const sbcc_quadratic_records& q, const sbcc_counts& n) {
   const sbcc_pair_set &X1 = q.X1, &X2 = q.X2, &A = q.A, &G = q.G;
   const int oa = n.oa, ob = n.ob, va = n.va, vb = n.vb;
-  // Ring intermediates.
-  sbcc_xacik_ycbkj(q.Qvovoaaaa, X1.aa, X2.aa, R{oa, oa, oa, va, va, va, 1, 1, 1}, 0.5, 0.0);
-  sbcc_xacik_ycbkj(q.Qvovoaaaa, X1.ab, X2.ba, R{oa, oa, ob, va, va, vb, 1, 1, 1}, 0.5, 1.0);
-  sbcc_xacik_ycbkj(q.Qvovobbbb, X1.bb, X2.bb, R{ob, ob, ob, vb, vb, vb, 1, 1, 1}, 0.5, 0.0);
-  sbcc_xcaki_ycbkj(q.Qvovobbbb, X1.ab, X2.ab, R{ob, ob, oa, vb, vb, va, 1, 1, 1}, 0.5, 1.0);
-  sbcc_xacik_ycbkj(q.Qvovoaabb, X1.aa, X2.ab, R{oa, ob, oa, va, vb, va, 1, 1, 1}, 0.5, 0.0);
-  sbcc_xacik_ycbkj(q.Qvovoaabb, X1.ab, X2.bb, R{oa, ob, ob, va, vb, vb, 1, 1, 1}, 0.5, 1.0);
-  sbcc_xacik_ycbkj(q.Qvovobbaa, X1.bb, X2.ba, R{ob, oa, ob, vb, va, vb, 1, 1, 1}, 0.5, 0.0);
-  sbcc_xcaki_ycbkj(q.Qvovobbaa, X1.ab, X2.aa, R{ob, oa, oa, vb, va, va, 1, 1, 1}, 0.5, 1.0);
-  sbcc_xcaki_ycbkj(q.Qvovoabab, X1.ab, X2.ab, R{ob, ob, oa, va, va, vb, -1, -1, 1}, 0.5, 0.0);
-  sbcc_xacik_ycbkj(q.Qvovobaba, X1.ab, X2.ba, R{oa, oa, ob, vb, vb, va, -1, -1, 1}, 0.5, 0.0);
+  sbcc_ring_intermediates(q, n, 0.5);
   // Their occupied and virtual traces and the scalar term.
   drec_block_traces(q.Qvovoaaaa, q.Qooa, oa, va, 1, 1.0, 0.0);
   drec_sum_diagonal_pair_blocks(q.Qvovoaaaa, q.Qvva, oa, va, 1, 1.0, 0.0);

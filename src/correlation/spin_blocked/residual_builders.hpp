@@ -53,6 +53,11 @@ struct sbcc_quadratic_records {
 // the CCD density take other roles). X2.ba and A.ba must be current.
 void sbcc_doubles_quadratic_terms(const sbcc_quadratic_records& q, const sbcc_counts& n);
 
+// The ring intermediates of (X1, X2) with the factor alpha, overwriting the
+// six Qvovo records of q; X2.ba must be current.
+void sbcc_ring_intermediates(const sbcc_quadratic_records& q, const sbcc_counts& n,
+                             double alpha);
+
 // The further records of the singles-and-doubles builders.
 struct sbcc_singles_records {
   const char *Fvoa, *Fvob;
@@ -61,6 +66,11 @@ struct sbcc_singles_records {
   const char *Tvoa, *Tvob;
   const char *Gvoa, *Gvob;
 };
+
+// The terms linear in the amplitudes of the singles residual and the
+// doubles terms linear in T1 (no orbital-energy term), added to G1 and G2.
+void sbcc_singles_linear_terms(const sbcc_doubles_records& r, const sbcc_singles_records& s,
+                               const sbcc_counts& n);
 
 // The CISD residual: singles G1 and doubles G2 of the linear terms, the
 // particle-particle ladder from the Rvvvv records.
@@ -79,6 +89,12 @@ struct sbcc_ccsd_records {
 // terms; ladder as for the doubles builders.
 void sbcc_ccsd_residual(const sbcc_doubles_records& d, const sbcc_singles_records& s,
                         const sbcc_ccsd_records& c, const sbcc_counts& n, int ladder);
+
+// The CCSD terms of the two-sided products T1 R T1 (R the Rvvoo records of
+// d) and of T1 T1 with the traces of their hole-hole intermediates (d.Qoooo,
+// d.Qooa, d.Qoob, c.Qvoa, c.Qvob), added to the G pair records of d.
+void sbcc_ccsd_singles_square_terms(const sbcc_doubles_records& d, const sbcc_singles_records& s,
+                                    const sbcc_ccsd_records& c, const sbcc_counts& n);
 
 // ladder != 0: the builder adds the particle-particle ladder from the Rvvvv
 // records; 0: it does not open them (the caller adds the ladder).

@@ -324,5 +324,162 @@ TEST(SpinBlockedKernelsMpi, CoupledClusterKernelsFollowTheirFormulas) {
     }
 }
 
+// The further kernels of the E1(CCSD) residual, each against its formula
+// with mixed counts (distributed results accumulate; replicated results
+// accumulate or take beta).
+TEST(SpinBlockedKernelsMpi, ResponseKernelsFollowTheirFormulas) {
+  struct kernel_case {
+    const char* what;
+    Tensor Z0;
+    bool z_distributed;
+    std::vector<rec_arg> operands;
+    std::function<void()> call;
+    Tensor change;
+  };
+  auto r = [](std::vector<int> d, unsigned seed) { return random_tensor(std::move(d), seed); };
+  const Tensor Xabck = r({va, vb, va, ob}, 101), Yckij = r({va, ob, oa, ob}, 102);
+  const Tensor Xback = r({vb, va, vb, oa}, 103), Yckji = r({vb, oa, ob, oa}, 104);
+  const Tensor Xalik = r({va, ob, oa, ob}, 105), Ybkjl = r({vb, ob, ob, ob}, 106);
+  const Tensor Xalki = r({vb, oa, ob, oa}, 107), Ybklj = r({va, ob, oa, ob}, 108);
+  const Tensor Xklij = r({oa, ob, oa, ob}, 109), Yabkl = r({va, vb, oa, ob}, 110);
+  const Tensor Xabcj = r({va, vb, va, ob}, 111), Ycbij = r({va, vb, oa, ob}, 112);
+  const Tensor Xbacj = r({vb, va, vb, oa}, 113), Ycbij2 = r({vb, vb, oa, oa}, 114);
+  const Tensor Xakji = r({va, ob, oa, ob}, 115), Wob = r({ob, ob}, 116);
+  const Tensor Yijkl = r({oa, ob, oa, ob}, 117);
+  const Tensor Xajkl2 = r({vb, oa, ob, oa}, 118);
+  const Tensor Xkaji = r({vb, va, vb, oa}, 119), Wvb = r({vb, vb}, 120);
+  const Tensor Xbjik = r({va, ob, oa, ob}, 121), Yabjk = r({va, va, ob, ob}, 122);
+  const Tensor Xbjki = r({vb, oa, ob, oa}, 123), Yabjk2 = r({va, vb, oa, ob}, 124);
+  const Tensor Zp = r({va, vb, oa, ob}, 125), Zq = r({va, vb, oa, ob}, 126);
+  const Tensor Za = r({va, oa}, 127), Zb = r({vb, ob}, 128);
+  const kernel_case cases[] = {
+      {"xabck_yckij", Zp, true, {{kX, Xabck}, {kY, Yckij}},
+       [&] { sbcc_xabck_yckij(kZ, kX, kY, oa, ob, va, -1.0, vb); },
+       scaled(-1.0, einsum("abck,ckij->abij", Xabck, Yckij))},
+      {"xback_yckji", Zp, true, {{kX, Xback}, {kY, Yckji}},
+       [&] { sbcc_xback_yckji(kZ, kX, kY, oa, ob, va, 0.5, vb); },
+       scaled(0.5, einsum("back,ckji->abij", Xback, Yckji))},
+      {"xalik_ybkjl", Zp, true, {{kX, Xalik}, {kY, Ybkjl}},
+       [&] { sbcc_xalik_ybkjl(kZ, kX, kY, oa, ob, ob, -4.0, va, vb); },
+       scaled(-4.0, einsum("alik,bkjl->abij", Xalik, Ybkjl))},
+      {"xalki_ybklj", Zq, true, {{kX, Xalki}, {kY, Ybklj}},
+       [&] { sbcc_xalki_ybklj(kZ, kX, kY, oa, ob, va, 1.5, vb); },
+       scaled(1.5, einsum("alki,bklj->baij", Xalki, Ybklj))},
+      {"xklij_yabkl", Zp, true, {{kX, Xklij}, {kY, Yabkl}},
+       [&] { sbcc_xklij_yabkl(kZ, kX, kY, oa, ob, va, 0.7, vb); },
+       scaled(0.7, einsum("klij,abkl->abij", Xklij, Yabkl))},
+      {"xabcj_ycbij", Za, false, {{kX, Xabcj}, {kY, Ycbij}},
+       [&] { sbcc_xabcj_ycbij(kX, kY, kZ, oa, ob, va, 1.0, vb, va, 1); },
+       einsum("abcj,cbij->ai", Xabcj, Ycbij)},
+      {"xabcj_ycbij mode -1", Za, false, {{kX, Xbacj}, {kY, Ycbij2}},
+       [&] { sbcc_xabcj_ycbij(kX, kY, kZ, oa, oa, va, -1.0, vb, vb, -1); },
+       scaled(-1.0, einsum("bacj,cbij->ai", Xbacj, Ycbij2))},
+      {"xakji_wki", Za, false, {{kX, Xakji}, {kW, Wob, false}},
+       [&] { sbcc_xakji_wki(kX, kW, kZ, oa, ob, va, -0.5); },
+       scaled(-0.5, einsum("akji,ki->aj", Xakji, Wob))},
+      {"xajkl_yijkl", Za, false, {{kX, Xakji}, {kY, Yijkl}},
+       [&] { sbcc_xajkl_yijkl(kX, kY, kZ, oa, ob, va, 0.5); },
+       scaled(0.5, einsum("ajkl,ijkl->ai", Xakji, Yijkl))},
+      {"xajkl_yjilk", Zb, false, {{kX, Xajkl2}, {kY, Yijkl}},
+       [&] { sbcc_xajkl_yjilk(kX, kY, kZ, ob, oa, vb, 0.5); },
+       scaled(0.5, einsum("ajkl,jilk->ai", Xajkl2, Yijkl))},
+      {"xajkl_yklij", Za, false, {{kX, Xakji}, {kY, Yijkl}},
+       [&] { sbcc_xajkl_yklij(kX, kY, kZ, oa, ob, va, -2.0, 1.0); },
+       scaled(-2.0, einsum("ajkl,klij->ai", Xakji, Yijkl))},
+      {"xajkl_ylkji", Zb, false, {{kX, Xajkl2}, {kY, Yijkl}},
+       [&] { sbcc_xajkl_ylkji(kX, kY, kZ, ob, oa, vb, -2.0, 1.0); },
+       scaled(-2.0, einsum("ajkl,lkji->ai", Xajkl2, Yijkl))},
+      {"xkaji_wjk", Za, false, {{kX, Xkaji}, {kW, Wvb, false}},
+       [&] { sbcc_xkaji_wjk(kX, kW, kZ, oa, vb, va, 0.5); },
+       scaled(0.5, einsum("kaji,jk->ai", Xkaji, Wvb))},
+      {"xbjik_yabjk", Za, false, {{kX, Xbjik}, {kY, Yabjk}},
+       [&] { sbcc_xbjik_yabjk(kX, kY, kZ, oa, ob, va, 1.0); },
+       einsum("bjik,abjk->ai", Xbjik, Yabjk)},
+      {"xbjki_yabjk", Za, false, {{kX, Xbjki}, {kY, Yabjk2}},
+       [&] { sbcc_xbjki_yabjk(kX, kY, kZ, oa, ob, va, -1.0, vb); },
+       scaled(-1.0, einsum("bjki,abjk->ai", Xbjki, Yabjk2))},
+  };
+  for (const auto& c : cases) {
+    std::vector<rec_arg> args{{kZ, c.Z0, c.z_distributed}};
+    args.insert(args.end(), c.operands.begin(), c.operands.end());
+    EXPECT_LT(max_abs_diff(run_on_records(args, 0, c.call), lin(1.0, c.Z0, 1.0, c.change)), 1e-13)
+        << c.what;
+  }
+  // beta = 0 of the two beta kernels never reads the result.
+  EXPECT_LT(max_abs_diff(run_on_records({{kZ, garbage({va, oa}), false}, {kX, Xakji}, {kY, Yijkl}}, 0,
+                                        [&] { sbcc_xajkl_yklij(kX, kY, kZ, oa, ob, va, 1.0, 0.0); }),
+                         einsum("ajkl,klij->ai", Xakji, Yijkl)),
+            1e-13);
+  EXPECT_LT(max_abs_diff(run_on_records({{kZ, garbage({vb, ob}), false}, {kX, Xajkl2}, {kY, Yijkl}}, 0,
+                                        [&] { sbcc_xajkl_ylkji(kX, kY, kZ, ob, oa, vb, 1.0, 0.0); }),
+                         einsum("ajkl,lkji->ai", Xajkl2, Yijkl)),
+            1e-13);
+}
+
+// The further kernels of the CCSD densities, each against its formula with
+// mixed counts.
+TEST(SpinBlockedKernelsMpi, DensityKernelsFollowTheirFormulas) {
+  struct kernel_case {
+    const char* what;
+    Tensor Z0;
+    std::vector<rec_arg> operands;
+    std::function<void()> call;
+    Tensor change;
+  };
+  auto r = [](std::vector<int> d, unsigned seed) { return random_tensor(std::move(d), seed); };
+  const Tensor Aab = r({va, vb, oa, ob}, 131), Q3ab = r({va, ob, oa, ob}, 132);
+  const Tensor Gvvvo = r({va, vb, va, ob}, 133);
+  const Tensor Wvv = r({va, va}, 134), T1b = r({vb, ob}, 135), T1a = r({va, oa}, 136);
+  const Tensor Woo = r({ob, ob}, 137), Gvooo = r({va, ob, oa, ob}, 138);
+  const Tensor Rbbaa = r({vb, va, ob, oa}, 139), Rabab = r({va, va, ob, ob}, 140);
+  const Tensor Raabb = r({va, vb, oa, ob}, 141), Q4ab = r({oa, ob, oa, ob}, 142);
+  const Tensor Gvvvo2 = r({va, va, va, oa}, 143);
+  const kernel_case cases[] = {
+      {"xabjk_ycijk", Gvvvo, {{kX, Aab}, {kY, Q3ab}},
+       [&] { sbcc_xabjk_ycijk(kZ, kX, kY, oa, ob, va, -1.0, vb); },
+       scaled(-1.0, einsum("abjk,cijk->abci", Aab, Q3ab))},
+      {"outer_wyj_vxi code 1", Gvvvo, {{kW, Wvv, false}, {kX, T1b, false}},
+       [&] { sbcc_outer_wyj_vxi(kZ, kW, kX, ob, va, vb, 0.5, -1, 1); },
+       scaled(0.5, einsum("jy,xi->yxji", Wvv, T1b))},
+      {"outer_wyj_vxi code -1", Gvvvo2, {{kW, Wvv, false}, {kX, T1a, false}},
+       [&] { sbcc_outer_wyj_vxi(kZ, kW, kX, oa, va, va, -0.25, 1, -1); },
+       scaled(-0.25, einsum("yj,xi->xyji", Wvv, T1a))},
+      {"outer_vaj_wyi", Gvooo, {{kX, T1a, false}, {kW, Woo, false}},
+       [&] { sbcc_outer_vaj_wyi(kZ, kX, kW, oa, ob, va, -0.5, 1); },
+       scaled(-0.5, einsum("aj,yi->ayji", T1a, Woo))},
+      {"outer_vaj_wyi mode -1", r({va, oa, oa, oa}, 144), {{kX, T1a, false}, {kW, r({oa, oa}, 145), false}},
+       [&] { sbcc_outer_vaj_wyi(kZ, kX, kW, oa, oa, va, 0.25, -1); }, Tensor()},
+      {"xcpqj_wci", Gvooo, {{kX, Rbbaa}, {kW, T1b, false}},
+       [&] { sbcc_xcpqj_wci(kZ, kX, kW, oa, ob, va, -1.0, vb); },
+       scaled(-1.0, einsum("cpqj,ci->pqji", Rbbaa, T1b))},
+      {"xcpqi_wcj", Gvooo, {{kX, Rabab}, {kW, T1a, false}},
+       [&] { sbcc_xcpqi_wcj(kZ, kX, kW, oa, ob, va, 1.0, va); },
+       einsum("cpqi,cj->pqji", Rabab, T1a)},
+      {"wak_xjbki code 1", Gvvvo, {{kX, Raabb}, {kW, T1a, false}},
+       [&] { sbcc_wak_xjbki(kZ, kX, kW, oa, ob, va, 1.0, 1.0, vb, va, 1); },
+       einsum("ak,jbki->abji", T1a, Raabb)},
+      {"wak_xjbki code -1", Gvvvo, {{kX, Rabab}, {kW, T1b, false}},
+       [&] { sbcc_wak_xjbki(kZ, kX, kW, ob, ob, vb, -1.0, 1.0, va, va, -1); },
+       scaled(-1.0, einsum("ak,jbki->baji", T1b, Rabab))},
+      {"wak_xklji", Gvooo, {{kX, Q4ab}, {kW, T1a, false}},
+       [&] { sbcc_wak_xklji(kZ, kX, kW, oa, ob, va, 0.5); },
+       scaled(0.5, einsum("ak,klji->alji", T1a, Q4ab))},
+  };
+  for (const auto& c : cases) {
+    Tensor change = c.change;
+    if (std::string(c.what) == "outer_vaj_wyi mode -1")
+      change = scaled(0.25, einsum("ai,yj->ayji", c.operands[0].value, c.operands[1].value));
+    std::vector<rec_arg> args{{kZ, c.Z0}};
+    args.insert(args.end(), c.operands.begin(), c.operands.end());
+    EXPECT_LT(max_abs_diff(run_on_records(args, 0, c.call), lin(1.0, c.Z0, 1.0, change)), 1e-13)
+        << c.what;
+  }
+  // beta = 0 of sbcc_wak_xjbki never reads the result.
+  EXPECT_LT(max_abs_diff(run_on_records({{kZ, garbage({va, vb, va, ob})}, {kX, Raabb}, {kW, T1a, false}}, 0,
+                                        [&] { sbcc_wak_xjbki(kZ, kX, kW, oa, ob, va, 2.0, 0.0, vb, va, 1); }),
+                         scaled(2.0, einsum("ak,jbki->abji", T1a, Raabb))),
+            1e-13);
+}
+
 } // namespace
 } // namespace talvero::spin_blocked_kernel_tests
