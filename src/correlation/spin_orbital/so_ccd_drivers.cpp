@@ -7,6 +7,7 @@
 #include "report/matrix_printers.hpp"
 #include "runtime/memory_stack.hpp"
 #include "runtime/record_name.hpp"
+#include "runtime/run.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -43,10 +44,18 @@ struct CcdBlocks {
 
 double quarter_dot(const double* x, const double* y, i64 n) { return vec_dot(x, y, n) / 4; }
 
-void not_converged(const char* what, int passes, double G) {
-  std::printf(" %s not converged in %d passes (G =%16.12lf); the values of the last pass"
-              " are kept\n",
-              what, passes, G);
+// Amplitudes that miss the threshold give no energy: the run stops.
+[[noreturn]] void amplitudes_not_converged(int passes, double G) {
+  std::printf(" CCD: not converged in %d passes (G =%16.12lf)\n", passes, G);
+  std::fflush(stdout);
+  run_abort();
+}
+
+// A left vector that misses it leaves the densities of its last pass.
+void left_vector_not_converged(int passes, double G) {
+  std::printf(" CCD: left vector not converged in %d passes (G =%16.12lf); the densities are"
+              " those of its last pass\n",
+              passes, G);
   std::fflush(stdout);
 }
 
@@ -82,7 +91,7 @@ double amplitudes(const so_call& c, const CcdBlocks& b, const CcdSettings& s, do
     if (G <= s.threshold) break;
     so_t2_update_denominators(T2, R, b.Foo.data(), b.Fvv.data(), 0.0, d);
   }
-  if (pass == s.passes) not_converged("CCD amplitudes", s.passes, G);
+  if (pass == s.passes) amplitudes_not_converged(s.passes, G);
   return E;
 }
 
@@ -112,7 +121,7 @@ double left_vector(const so_call& c, const CcdBlocks& b, const CcdSettings& s, d
     if (G <= s.threshold) break;
     so_t2_update_denominators(Z, R, b.Foo.data(), b.Fvv.data(), 0.0, d);
   }
-  if (pass == s.passes) not_converged("CCD left vector", s.passes, G);
+  if (pass == s.passes) left_vector_not_converged(s.passes, G);
   return zeta;
 }
 

@@ -22,7 +22,8 @@ void so_run_mp4_n8(const so_call& c);
 
 // CCD amplitudes (threshold 1e-10, at most 128 passes), the left vector and
 // the densities "ci_Doo", "ci_Dvv", "ci_Poooo", "ci_Pvvoo", "ci_Pvovo",
-// "ci_Pvvvv".
+// "ci_Pvvvv". Amplitudes that miss the threshold stop the run with a message
+// (no energy); a left vector that misses it is reported.
 void so_ccd_run(const so_call& c);
 // CCD with the quadratic term through a stored quadruples array (threshold
 // 1e-6, at most 32 passes); prints Doo and Dvv, writes no record.
