@@ -109,6 +109,10 @@ TEST(SpinOrbitalFamily, StopsWithAMessage) {
   } cases[] = {
       {"S_CISD", 1, "", "energy", "\n not available in this version: S_CISD (so_cisd)\n"},
       {"S_CCSDT", 1, "", "energy", "\n not available in this version: S_CCSDT (so_ccsdt)\n"},
+      // The CCSD amplitudes run; the left vectors and densities that the
+      // word also asks for are not in this version.
+      {"S_CCSD", 1, "", "energy",
+       "\n not available in this version: S_CCSD (so_ccsd_response_run)\n"},
       {"S_NOSUCH", 1, "", "energy",
        "\n theory S_NOSUCH: the spin-orbital family has no method \"NOSUCH\"; its methods are"
        " MP2 CIS CID CISD MP4_N8"},

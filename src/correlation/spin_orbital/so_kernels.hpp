@@ -44,6 +44,13 @@ void so_t1_residual_t1_linear(double* R1, const double* T1, const double* Foo,
 void so_t1_residual_from_t2(double* R1, const double* T2, const double* Fvo,
                             const double* Rvooo, const double* Rvvvo, so_dims d);
 
+// x times the non-linear singles terms: with g(k,i) = 1/2 sum W(c,d,k,l)
+// D(c,d,i,l), f(c,a) = 1/2 sum W(c,d,k,l) D(a,d,k,l), h(c,k) = sum W(c,d,k,l)
+// T1(d,l) and t = 1/2 sum_k g(k,k): R1(a,i) += x [t T1(a,i) - sum_k g(k,i)
+// T1(a,k) - sum_c f(c,a) T1(c,i) + sum_kc D(a,c,i,k) h(c,k)].
+void so_t1_residual_nonlinear(double* R1, const double* T1, const double* D, const double* W,
+                              double x, so_dims d);
+
 // ---- Doubles residual terms ------------------------------------------------
 // The antisymmetrising kernels visit a <= b, i <= j once, form
 // v = R2(a,b,i,j) + (the kernel's sum), set v = 0 on a diagonal, and write v
@@ -68,6 +75,16 @@ void so_t2_residual_t2_linear(double* R2, const double* T2, const double* Foo,
 // the unlinked product E T, E = 1/4 <V, T>.
 void so_t2_residual_quadratic(double* R2, const double* A, const double* B, const double* V,
                               double x, so_dims d);
+
+// x times the terms linear in the singles A and in the doubles T through the
+// vo Fock block F, the vooo block V and the vvvo block U (every element; no
+// antisymmetrising visit).
+void so_t2_residual_t1_nonlinear(double* R2, const double* A, const double* T, const double* F,
+                                 const double* V, const double* U, double x, so_dims d);
+
+// R2(a,b,i,j) += x [Y(a,i) X(b,j) + Y(b,j) X(a,i) - Y(a,j) X(b,i) - X(a,j) Y(b,i)],
+// the antisymmetrised outer product of two singles arrays.
+void so_vvoo_add_vo_outer(double* R2, const double* X, const double* Y, double x, so_dims d);
 
 // The quadruples contribution: visit value R2 + 1/4 sum_mncd
 // T4(a,b,c,d,i,j,n,m) V(c,d,n,m).
