@@ -136,4 +136,19 @@ TEST(SpinOrbitalFamily, StopsWithAMessage) {
   }
 }
 
+// A quadruples array beyond the memory given stops before the blocks are
+// built, saying how much the run needs: (Nv No)^4 doubles for 16 virtual
+// and 10 occupied spin orbitals are about 5 GB.
+TEST(SpinOrbitalFamily, MemoryCheckStopsWithTheSizes) {
+  const ChildResult r = run(input("S_CCD_N8", "6-31G"));
+  EXPECT_EQ(r.status, 1) << r.out;
+  EXPECT_NE(r.out.find("\n No=10, Nv=16\n"), std::string::npos) << r.out;
+  EXPECT_TRUE(std::regex_search(r.out, std::regex("\n theory S_CCD_N8 needs [0-9]+ MB of work"
+                                                  " space and [0-9]+ MB of records; the memory"
+                                                  " stack has [0-9]+ MB")))
+      << r.out;
+  EXPECT_EQ(r.out.find("\n CCD:"), std::string::npos) << r.out;
+  EXPECT_EQ(r.out.find("eng>"), std::string::npos) << r.out;
+}
+
 } // namespace spin_orbital_family_e2e
