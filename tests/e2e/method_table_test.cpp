@@ -61,6 +61,7 @@ const std::map<std::string, std::string> kCases = {
     {"S_MP4_N8", "SpinOrbitalFamily.WaterEnergiesAgainstReferenceProgram"},
     {"S_CCD", "SpinOrbitalFamily.WaterEnergiesAgainstReferenceProgram"},
     {"S_CCD_N8", "SpinOrbitalFamily.WaterEnergiesAgainstReferenceProgram"},
+    {"S_CCSD", "SpinOrbitalFamily.WaterEnergiesAgainstReferenceProgram"},
     {"MP2", "Mp2Energy.AgainstReferenceProgram"},
     {"LMP2", "Mp2Energy.IntegralDirect"},
     {"MP2DF", "Mp2DfEnergy.WithoutExpansionTermsIsMp2"},
@@ -208,7 +209,9 @@ std::string input_word(const method_entry& e) {
   std::string w(e.word);
   if (e.match != method_match::prefix) return w;
   // A method after the prefix that has no entry of its own.
-  return talvero::method_find(w + "CCSD") == &e ? w + "CCSD" : w + "NOSUCH";
+  for (const char* method : {"CCSD", "CISD"})
+    if (talvero::method_find(w + method) == &e) return w + method;
+  return w + "NOSUCH";
 }
 
 // A cheap input of the word: water in STO-3G; the four-component paths

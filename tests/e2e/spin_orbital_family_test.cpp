@@ -1,8 +1,8 @@
 // End-to-end words of the spin-orbital family ("S_" and a method word) on
 // one process, all electrons correlated: total energies of closed-shell
 // water against the reference tables (an established program, psi4 1.3.2,
-// run as a black box; rows water-sto3g-mp2, -mp4 and -ccd of values.tsv and
-// values2.tsv) and of the hydroxyl radical against its UMP2 row
+// run as a black box; rows water-sto3g-mp2, -mp4, -ccd and -ccsd of
+// values.tsv and values2.tsv) and of the hydroxyl radical against its UMP2 row
 // (oh-ccpvdz-ump2); the MP4 parts add up and the two MP4 routes print the
 // same lines; the two CCD routes agree; and the stops for what the family
 // does not take.
@@ -58,6 +58,7 @@ TEST(SpinOrbitalFamily, WaterEnergiesAgainstReferenceProgram) {
       // Its amplitude threshold 1e-6 on the residual norm leaves the energy
       // within about 1e-9 of the converged one.
       {"S_CCD_N8", -75.01221377044861, 1e-8},
+      {"S_CCSD", -75.01246170161727, 1e-8}, // water-sto3g-ccsd
   };
   std::vector<std::string> outs;
   for (const Case& c : cases) {
@@ -88,6 +89,12 @@ TEST(SpinOrbitalFamily, WaterEnergiesAgainstReferenceProgram) {
   // The first-order amplitudes of CCD give the MP2 energy.
   EXPECT_EQ(printed(outs[3], " E2="), printed(outs[0], " E2="));
   EXPECT_NEAR(energy(outs[3]), energy(outs[4]), 5e-9);
+  // CCSD: the densities contracted with the blocks give the correlation
+  // energy again.
+  const std::string& ccsd = outs[5];
+  EXPECT_NEAR(number_after(ccsd, "\n HD=(\\S+)\n"),
+              energy(ccsd) - number_after(ccsd, "\n SCF Total Energy = +(\\S+)\n"), 2e-10);
+  EXPECT_NE(ccsd.find("\nDoo:\n"), std::string::npos);
 }
 
 // An unrestricted doublet: the spin-orbital MP2 energy is UMP2.
@@ -109,10 +116,7 @@ TEST(SpinOrbitalFamily, StopsWithAMessage) {
   } cases[] = {
       {"S_CISD", 1, "", "energy", "\n not available in this version: S_CISD (so_cisd)\n"},
       {"S_CCSDT", 1, "", "energy", "\n not available in this version: S_CCSDT (so_ccsdt)\n"},
-      // The CCSD amplitudes run; the left vectors and densities that the
-      // word also asks for are not in this version.
-      {"S_CCSD", 1, "", "energy",
-       "\n not available in this version: S_CCSD (so_ccsd_response_run)\n"},
+      {"S_CC2", 1, "", "energy", "\n not available in this version: S_CC2 (so_cc2_run)\n"},
       {"S_NOSUCH", 1, "", "energy",
        "\n theory S_NOSUCH: the spin-orbital family has no method \"NOSUCH\"; its methods are"
        " MP2 CIS CID CISD MP4_N8"},

@@ -28,4 +28,10 @@ void so_ccsd_residual_derivative(double* Y1, double* Y2, const double* T1, const
 // message.
 void so_ccsd_run(const so_call& c);
 
+// After so_ccsd_run: the left vectors of the CCSD energy ("ci_Zvo",
+// "ci_Zvvoo"), the nine response densities (the derivatives of the energy by
+// the blocks of the same letters), " HD=" their contraction with the blocks
+// (the CCSD energy again), and Doo and Dvv printed.
+void so_ccsd_response_run(const so_call& c);
+
 } // namespace talvero

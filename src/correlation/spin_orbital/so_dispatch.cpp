@@ -87,9 +87,8 @@ so_driver_table make_default_drivers() {
   set(so_method::mp4_n8, so_run_mp4_n8);
   set(so_method::ccd, so_ccd_run);
   set(so_method::ccd_n8, so_ccd_n8_run);
-  // CCSD runs with its left vectors and densities only: without them the
-  // word stops naming them.
   set(so_method::ccsd, so_ccsd_run);
+  t.follow_up[std::size_t(so_follow_up::ccsd_response)] = so_ccsd_response_run;
   return t;
 }
 

@@ -111,6 +111,54 @@ void so_t4_add_scaled_t2_t2_product(double* T4, const double* A, const double* B
 void so_density_from_doubles(const double* A, const double* B, double* Doo, double* Dvv,
                              double* Poooo, double* Pvovo, double* Pvvvv, so_dims d);
 
+// ---- Left vectors and response densities ----------------------------------
+
+// *e += x sum_abij B(a,i) V(b,a,j,i) A(b,j).
+void so_energy_singles_pair(double* e, const double* A, const double* B, const double* V,
+                            double x, so_dims d);
+
+// R1(a,i) += x sum_kc X(a,c,i,k) T1(c,k).
+void so_vo_add_vvoo_times_vo(double* R1, const double* T1, const double* X, double x,
+                             so_dims d);
+
+// x times the terms coupling the singles weights Z1 to the amplitudes through
+// the vvoo block V: into S1 those linear in T2, into S2 those linear in T1.
+void so_sd_bilinear_terms_vvoo(double* S1, double* S2, const double* T1, const double* T2,
+                               const double* Z1, const double* V, double x, so_dims d);
+
+// x times the terms coupling the doubles weights Z2 to the amplitudes through
+// Fvo, Rvooo and Rvvvo: into S1 those linear in T2, into S2 those linear in T1.
+void so_sd_bilinear_terms_full(double* S1, double* S2, const double* T1, const double* T2,
+                               const double* Z2, const double* Fvo, const double* Rvooo,
+                               const double* Rvvvo, double x, so_dims d);
+
+// s times the singles terms with two vo arrays U, Vs and two vvoo arrays D, E
+// (D contracted with the vo arrays into oooo, oo and vo intermediates, applied
+// through E).
+void so_vo_add_vo_vo_vvoo_vvoo(double* X, const double* U, const double* Vs, const double* D,
+                               const double* E, double s, so_dims d);
+
+// Singles density products of the vo arrays A, B: Doo(i,j) -= 1/2 sum_a [A(a,i)
+// B(a,j) + B A], Dvv(a,b) += 1/2 sum_i [A(a,i) B(b,i) + B A], Pvovo(a,j,b,i) -=
+// 1/2 [A(a,i) B(b,j) + B(a,i) A(b,j)] (skipped when null).
+void so_density_from_singles(const double* A, const double* B, double* Doo, double* Dvv,
+                             double* Pvovo, so_dims d);
+
+// The vo array S with the vvoo array D: Dvo(b,j) += sum S(a,i) D(a,b,i,j),
+// Pvvvo(a,b,c,j) += 1/2 sum_i S(c,i) D(a,b,i,j), Pvooo(a,i,j,k) += 1/2 sum_b
+// S(b,i) D(b,a,j,k).
+void so_density_vo_vooo_vvvo_from_sd(const double* S, const double* D, double* Dvo,
+                                     double* Pvooo, double* Pvvvo, so_dims d);
+
+// Pvvoo += s/4 times the products of the vo arrays A, B with the vvoo array U.
+void so_density_vvoo_from_singles(const double* A, const double* B, const double* U,
+                                  double* Pvvoo, double s, so_dims d);
+
+// s times the products of the vvoo array A, the vo array B and the vvoo array
+// U into Dvo, Pvooo and Pvvvo.
+void so_density_vo_vooo_vvvo(const double* A, const double* B, const double* U, double* Dvo,
+                             double* Pvooo, double* Pvvvo, double s, so_dims d);
+
 // ---- Fourth-order energies -------------------------------------------------
 
 // E_T = 1/36 sum over all ordered (i,j,k,a,b,c) of W^2 / D3, W the cyclic

@@ -168,3 +168,71 @@ TEST(SpinOrbitalCcsd, TwoElectronsGiveTheLowestDeterminantEigenvalue) {
 
 } // namespace
 } // namespace talvero::so_ccsd_tests
+
+namespace talvero::so_ccsd_tests {
+namespace {
+
+// CCSD with its left vectors and densities over the model system's records;
+// the energy, and the printed output.
+double run_ccsd(const test::so::System& s, bool response, std::string* out = nullptr) {
+  const so_record_set r = so_default_records();
+  if (!rec_exists(r.Foo)) so_create_records(r, s.d);
+  test::so::write_blocks(s, r);
+  double e = 0.0;
+  so_call c;
+  c.records = r;
+  c.energy = &e;
+  c.dims = s.d;
+  std::fflush(stdout);
+  testing::internal::CaptureStdout();
+  so_ccsd_run(c);
+  if (response) so_ccsd_response_run(c);
+  const std::string text = testing::internal::GetCapturedStdout();
+  if (out) *out = text;
+  return e;
+}
+
+std::vector<double> read(record_name<double> name, std::int64_t n) {
+  std::vector<double> v(static_cast<std::size_t>(n));
+  rec_read_as(name, v.data(), n);
+  return v;
+}
+
+// The densities are the derivatives of the CCSD energy: central differences
+// in a diagonal occupied Fock element, one vo Fock element and one set of
+// four symmetry-related vvoo integrals; and " HD=" is the energy.
+TEST(SpinOrbitalCcsd, DensitiesAreEnergyDerivatives) {
+  test::init_runtime(32, 32);
+  const so_dims d{4, 4};
+  const test::so::System s = test::so::random_system(d.no, d.nv, 97, 0.05, 0.4);
+  std::string out;
+  const double E = run_ccsd(s, true, &out);
+  const so_record_set r = so_default_records();
+  const std::vector<double> Doo = read(r.Doo, d.oo()), Dvo = read(r.Dvo, d.vo());
+  const std::vector<double> Pvvoo = read(r.Pvvoo, d.vvoo());
+  const double HD = std::stod(out.substr(out.find(" HD=") + 4));
+  EXPECT_NEAR(HD, E, 1e-11) << out;
+  const double h = 1e-4;
+  auto central = [&](auto change) {
+    test::so::System p = s, m = s;
+    change(p, h);
+    change(m, -h);
+    return (run_ccsd(p, false) - run_ccsd(m, false)) / (2 * h);
+  };
+  EXPECT_NEAR(central([](test::so::System& x, double t) { x.Foo(0, 0) += t; }), Doo[0], 1e-8);
+  EXPECT_NEAR(central([](test::so::System& x, double t) { x.Fvo(2, 1) += t; }), Dvo[2 + 4 * 1],
+              1e-8);
+  const double dE = central([](test::so::System& x, double t) {
+    x.Rvvoo(0, 2, 1, 3) += t;
+    x.Rvvoo(2, 0, 3, 1) += t;
+    x.Rvvoo(2, 0, 1, 3) -= t;
+    x.Rvvoo(0, 2, 3, 1) -= t;
+  });
+  EXPECT_NEAR(dE, 4 * Pvvoo[std::size_t(0 + 4 * (2 + 4 * (1 + 4 * 3)))], 1e-8);
+  EXPECT_NE(Doo[0], 0.0);
+  EXPECT_NE(Dvo[2 + 4 * 1], 0.0);
+  so_free_records(r);
+}
+
+} // namespace
+} // namespace talvero::so_ccsd_tests
