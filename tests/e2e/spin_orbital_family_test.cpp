@@ -3,7 +3,7 @@
 // water against the reference tables (an established program, psi4 1.3.2,
 // run as a black box; rows water-sto3g-mp2, -mp4, -ccd and -ccsd of
 // values.tsv and values2.tsv) and of the hydroxyl radical against its UMP2 row
-// (oh-ccpvdz-ump2); the MP4 parts add up and the two MP4 routes print the
+// (oh-ccpvdz-ump2) and its CCSD against the spin-blocked CCSD; the MP4 parts add up and the two MP4 routes print the
 // same lines; the two CCD routes agree; and the stops for what the family
 // does not take.
 #include "energy_job_support.hpp"
@@ -103,6 +103,19 @@ TEST(SpinOrbitalFamily, UnrestrictedHydroxylMp2IsUmp2) {
   ASSERT_EQ(r.status, 0) << r.out;
   EXPECT_NE(r.out.find("\n No= 9, Nv=29\n"), std::string::npos) << r.out;
   EXPECT_NEAR(energy(r.out), -75.54484508261983, 1e-8); // oh-ccpvdz-ump2
+}
+
+// An unrestricted doublet: spin-orbital CCSD is the spin-blocked CCSD of the
+// same reference (another family of this program, computed over spin blocks),
+// and its densities give its energy back.
+TEST(SpinOrbitalFamily, UnrestrictedHydroxylCcsdIsTheSpinBlockedCcsd) {
+  const ChildResult so = run(input("S_CCSD", "STO-3G", kHydroxylRadical, 2, "restrict=0"));
+  const ChildResult sb = run(input("CCSD", "STO-3G", kHydroxylRadical, 2, "restrict=0"));
+  ASSERT_EQ(so.status, 0) << so.out;
+  ASSERT_EQ(sb.status, 0) << sb.out;
+  EXPECT_NEAR(energy(so.out), energy(sb.out), 1e-9);
+  EXPECT_NEAR(number_after(so.out, "\n HD=(\\S+)\n"),
+              energy(so.out) - number_after(so.out, "\n SCF Total Energy = +(\\S+)\n"), 2e-10);
 }
 
 // What the family does not take stops with a message and stores no energy.
