@@ -2,10 +2,10 @@
 // one process, all electrons correlated: total energies of closed-shell
 // water against the reference tables (an established program, psi4 1.3.2,
 // run as a black box; rows water-sto3g-mp2, -mp4, -ccd and -ccsd of
-// values.tsv and values2.tsv) and of the hydroxyl radical against its UMP2 row
-// (oh-ccpvdz-ump2) and its CCSD against the spin-blocked CCSD; the MP4 parts add up and the two MP4 routes print the
-// same lines; the two CCD routes agree; and the stops for what the family
-// does not take.
+// values.tsv and values2.tsv); the hydroxyl radical against its UMP2 row
+// (oh-ccpvdz-ump2) and its CCSD against the spin-blocked CCSD; the MP4 parts
+// add up and the two MP4 routes print the same lines; the two CCD routes
+// agree; and the stops for what the family does not take.
 #include "energy_job_support.hpp"
 #include "test_support.hpp"
 
