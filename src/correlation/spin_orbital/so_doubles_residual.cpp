@@ -1,6 +1,7 @@
 // Singles and doubles residual terms of the spin-orbital family. The
 // contractions over two indices run as matrix products of sorted copies.
 #include "correlation/spin_orbital/so_kernels.hpp"
+#include "correlation/spin_orbital/so_ring.hpp"
 
 #include "numeric/linear_algebra/matrix_multiply.hpp"
 #include "runtime/memory_stack.hpp"
@@ -226,18 +227,29 @@ void so_t2_residual_quadratic(double* R2, const double* A, const double* B, cons
                  Xoo[m + i64(no) * j] * B[L.vvoo(a, b, i, m)];
           S[L.vvoo(a, b, i, j)] = s;
         }
-  // The four ring products of B with Q: sorted B times Q, read at the
-  // index pairs of each term.
+  so_add_ring_products(S.data(), B, Q.data(), 1.0, d);
+  for (i64 p = 0; p < M; ++p) R2[p] += x * S[p];
+  gemm(B, 1, Y.data(), 1, R2, L.VV, d.oo(), d.oo(), 0.5 * x, 1.0);
+}
+
+void so_add_ring_products(double* S, const double* B, const double* Q, double x, so_dims d) {
+  const int no = d.no, nv = d.nv;
+  const Layout L(d);
+  const i64 M = d.vvoo(), K = L.K;
+  if (M == 0) return;
+  MemDoubles W1(M), W2(M);
+  // Each term: B sorted to (pq, cm), times Q, read at the index pairs of the
+  // term.
   auto ring = [&](auto element, auto at) {
     for (int m = 0; m < no; ++m)
       for (int c = 0; c < nv; ++c)
         for (int q = 0; q < no; ++q)
           for (int p = 0; p < nv; ++p) W1[L.vovo(p, q, c, m)] = element(p, q, c, m);
-    gemm(W1.data(), 1, Q.data(), 1, W2.data(), K, K, K, 1.0, 0.0);
+    gemm(W1.data(), 1, Q, 1, W2.data(), K, K, K, 1.0, 0.0);
     for (int j = 0; j < no; ++j)
       for (int i = 0; i < no; ++i)
         for (int b = 0; b < nv; ++b)
-          for (int a = 0; a < nv; ++a) S[L.vvoo(a, b, i, j)] += W2[at(a, b, i, j)];
+          for (int a = 0; a < nv; ++a) S[L.vvoo(a, b, i, j)] += x * W2[at(a, b, i, j)];
   };
   // B(a,c,i,m) Q(c,m,b,j); B(c,b,i,m) Q(c,m,a,j); B(a,c,m,j) Q(c,m,b,i);
   // B(c,b,m,j) Q(c,m,a,i).
@@ -249,8 +261,15 @@ void so_t2_residual_quadratic(double* R2, const double* A, const double* B, cons
        [&](int a, int b, int i, int j) { return L.vovo(a, j, b, i); });
   ring([&](int b, int j, int c, int m) { return B[L.vvoo(c, b, m, j)]; },
        [&](int a, int b, int i, int j) { return L.vovo(b, j, a, i); });
-  for (i64 p = 0; p < M; ++p) R2[p] += x * S[p];
-  gemm(B, 1, Y.data(), 1, R2, L.VV, d.oo(), d.oo(), 0.5 * x, 1.0);
+}
+
+void so_contract_leading(const double* A, const double* B, double* C, i64 p, i64 r, i64 q) {
+  if (p <= 0 || q <= 0) return;
+  if (r <= 0) {
+    for (i64 k = 0; k < p * q; ++k) C[k] = 0.0;
+    return;
+  }
+  gemm(A, -1, B, 1, C, p, r, q, 1.0, 0.0);
 }
 
 void so_t2_residual_from_t4(double* R2, const double* T4, const double* V, so_dims d) {

@@ -2,6 +2,7 @@
 // the bilinear terms that couple the left vectors to the amplitudes through
 // one block, and the singles and mixed parts of the response densities.
 #include "correlation/spin_orbital/so_kernels.hpp"
+#include "correlation/spin_orbital/so_ring.hpp"
 
 #include "runtime/memory_stack.hpp"
 
@@ -143,24 +144,21 @@ void so_sd_bilinear_terms_full(double* S1, double* S2, const double* T1, const d
       q2(d.vo()), Pvv(d.vv());
   double sigma = 0.0;
   for (i64 p = 0; p < d.vvoo(); ++p) sigma += T2[p] * Z2[p];
-  for (int j = 0; j < no; ++j)
+  // Poooo(kl, ij) = sum_ef Z2(ef, kl) T2(ef, ij).
+  so_contract_leading(Z2, T2, Poooo.data(), d.oo(), d.vv(), d.oo());
+  // Pvovo(ai, bj) = sum_em Z2(e,a,m,i) T2(e,b,m,j), over copies sorted to
+  // (em, ai) and (em, bj).
+  {
+    MemDoubles Zs(d.vvoo()), Ts(d.vvoo());
     for (int i = 0; i < no; ++i)
-      for (int l = 0; l < no; ++l)
-        for (int k = 0; k < no; ++k) {
-          double s = 0.0;
-          for (int f = 0; f < nv; ++f)
-            for (int e = 0; e < nv; ++e) s += Z2[ix.vvoo(e, f, k, l)] * T2[ix.vvoo(e, f, i, j)];
-          Poooo[ix.oooo(k, l, i, j)] = s;
-        }
-  for (int j = 0; j < no; ++j)
-    for (int b = 0; b < nv; ++b)
-      for (int i = 0; i < no; ++i)
-        for (int a = 0; a < nv; ++a) {
-          double s = 0.0;
-          for (int m = 0; m < no; ++m)
-            for (int e = 0; e < nv; ++e) s += Z2[ix.vvoo(e, a, m, i)] * T2[ix.vvoo(e, b, m, j)];
-          Pvovo[ix.vovo(a, i, b, j)] = s;
-        }
+      for (int a = 0; a < nv; ++a)
+        for (int m = 0; m < no; ++m)
+          for (int e = 0; e < nv; ++e) {
+            Zs[ix.vovo(e, m, a, i)] = Z2[ix.vvoo(e, a, m, i)];
+            Ts[ix.vovo(e, m, a, i)] = T2[ix.vvoo(e, a, m, i)];
+          }
+    so_contract_leading(Zs.data(), Ts.data(), Pvovo.data(), d.vo(), d.vo(), d.vo());
+  }
   for (int j = 0; j < no; ++j)
     for (int i = 0; i < no; ++i) {
       double s = 0.0;
@@ -177,15 +175,8 @@ void so_sd_bilinear_terms_full(double* S1, double* S2, const double* T1, const d
           for (int e = 0; e < nv; ++e) s += Z2[ix.vvoo(e, a, m, n)] * T2[ix.vvoo(e, b, m, n)];
       Pvv[ix.vv(a, b)] = s;
     }
-  for (int j = 0; j < no; ++j)
-    for (int i = 0; i < no; ++i)
-      for (int k = 0; k < no; ++k)
-        for (int a = 0; a < nv; ++a) {
-          double s = 0.0;
-          for (int f = 0; f < nv; ++f)
-            for (int e = 0; e < nv; ++e) s += Rvvvo[ix.vvvo(e, f, a, k)] * T2[ix.vvoo(e, f, i, j)];
-          Qvooo[ix.vooo(a, k, i, j)] = s;
-        }
+  // Qvooo(ak, ij) = sum_ef Rvvvo(ef, ak) T2(ef, ij).
+  so_contract_leading(Rvvvo, T2, Qvooo.data(), d.vo(), d.vv(), d.oo());
   for (int i = 0; i < no; ++i)
     for (int a = 0; a < nv; ++a) {
       double s = 0.0, t = 0.0;
@@ -324,14 +315,19 @@ void so_sd_bilinear_terms_full(double* S1, double* S2, const double* T1, const d
       s -= e1[ix.oo(m, i)] * Z2[ix.vvoo(a, b, m, j)] + Z2[ix.vvoo(a, b, i, m)] * e1[ix.oo(m, j)];
     for (int e = 0; e < nv; ++e)
       s += Z2[ix.vvoo(a, e, i, j)] * e2[ix.vv(b, e)] + e2[ix.vv(a, e)] * Z2[ix.vvoo(e, b, i, j)];
-    for (int m = 0; m < no; ++m)
-      for (int e = 0; e < nv; ++e)
-        s -= Ev[ix.vovo(b, m, e, i)] * Z2[ix.vvoo(a, e, m, j)] +
-             Z2[ix.vvoo(e, b, m, j)] * Ev[ix.vovo(a, m, e, i)] +
-             Z2[ix.vvoo(a, e, i, m)] * Ev[ix.vovo(b, m, e, j)] +
-             Z2[ix.vvoo(e, b, i, m)] * Ev[ix.vovo(a, m, e, j)];
     S2[ix.vvoo(a, b, i, j)] += x * s;
   });
+  // The rings through Evovo: -[Ev(b,m,e,i) Z2(a,e,m,j) + Z2(e,b,m,j)
+  // Ev(a,m,e,i) + Z2(a,e,i,m) Ev(b,m,e,j) + Z2(e,b,i,m) Ev(a,m,e,j)], with
+  // Ev sorted to E'(e,m,b,i) = Ev(b,m,e,i).
+  {
+    MemDoubles Es(d.vvoo());
+    for (int i = 0; i < no; ++i)
+      for (int b = 0; b < nv; ++b)
+        for (int m = 0; m < no; ++m)
+          for (int e = 0; e < nv; ++e) Es[ix.vovo(e, m, b, i)] = Ev[ix.vovo(b, m, e, i)];
+    so_add_ring_products(S2, Z2, Es.data(), -x, d);
+  }
 }
 
 void so_vo_add_vo_vo_vvoo_vvoo(double* X, const double* U, const double* Vs, const double* D,

@@ -2,6 +2,7 @@
 // two singles arrays and the non-linear singles terms of the singles and
 // doubles residuals.
 #include "correlation/spin_orbital/so_kernels.hpp"
+#include "correlation/spin_orbital/so_ring.hpp"
 
 #include "runtime/memory_stack.hpp"
 
@@ -135,15 +136,8 @@ void so_t2_residual_t1_nonlinear(double* R2, const double* A, const double* T, c
           for (int e = 0; e < nv; ++e) s += U[ix.vvvo(e, f, b, m)] * A[ix.vo(e, j)];
           P[ix.vovo(f, m, b, j)] = s;
         }
-  for (int j = 0; j < no; ++j)
-    for (int i = 0; i < no; ++i)
-      for (int k = 0; k < no; ++k)
-        for (int c = 0; c < nv; ++c) {
-          double s = 0.0;
-          for (int f = 0; f < nv; ++f)
-            for (int e = 0; e < nv; ++e) s += U[ix.vvvo(e, f, c, k)] * T[ix.vvoo(e, f, i, j)];
-          Q[ix.vooo(c, k, i, j)] = s;
-        }
+  // Q(ck, ij) = sum_ef U(ef, ck) T(ef, ij).
+  so_contract_leading(U, T, Q.data(), d.vo(), d.vv(), d.oo());
   for (int i = 0; i < no; ++i)
     for (int a = 0; a < nv; ++a) {
       double s = 0.0;
@@ -161,15 +155,12 @@ void so_t2_residual_t1_nonlinear(double* R2, const double* A, const double* T, c
     for (int e = 0; e < nv; ++e)
       s += H[ix.vv(e, a)] * T[ix.vvoo(e, b, i, j)] + H[ix.vv(e, b)] * T[ix.vvoo(a, e, i, j)];
     for (int m = 0; m < no; ++m)
-      for (int f = 0; f < nv; ++f)
-        s += T[ix.vvoo(a, f, i, m)] * P[ix.vovo(f, m, b, j)] +
-             T[ix.vvoo(f, b, m, j)] * P[ix.vovo(f, m, a, i)] +
-             T[ix.vvoo(a, f, m, j)] * P[ix.vovo(f, m, b, i)] +
-             T[ix.vvoo(f, b, i, m)] * P[ix.vovo(f, m, a, j)];
-    for (int m = 0; m < no; ++m)
       s += 0.5 * (A[ix.vo(a, m)] * Q[ix.vooo(b, m, i, j)] - A[ix.vo(b, m)] * Q[ix.vooo(a, m, i, j)]);
     return x * s;
   });
+  // T(a,f,i,m) P(f,m,b,j) + T(f,b,m,j) P(f,m,a,i) + T(a,f,m,j) P(f,m,b,i)
+  // + T(f,b,i,m) P(f,m,a,j).
+  so_add_ring_products(R2, T, P.data(), x, d);
   // vooo group: Y(c,l,i,j) in Q, S(a,i), R(p,q,r,s), Z(m,j) in G.
   for (int j = 0; j < no; ++j)
     for (int i = 0; i < no; ++i)
