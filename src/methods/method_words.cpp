@@ -311,6 +311,8 @@ constexpr method_entry kEntries[] = {
     spin_orbital("S_CCD", "spin-orbital CCD with its left vector and densities"),
     spin_orbital("S_CCD_N8", "spin-orbital CCD through a stored quadruples array"),
     spin_orbital("S_CCSD", "spin-orbital CCSD with its left vectors and response densities"),
+    spin_orbital("S_CC2", "spin-orbital CC2 ground state (its excited states are not in this"
+                          " version)"),
     {.word = "S_", .match = M::prefix, .runner = R::spin_orbital, .status = not_available,
      .owner = "dispatch_spin_orbital_method", .tightening = reference_tightening::fixed_1e_10,
      .summary = "spin-orbital many-body family"},

@@ -26,10 +26,12 @@ const Geometry kHydroxylRadical = {{8, 0.0, 0.0, 0.0}, {1, 0.0, 0.0, 0.9697}};
 
 std::string input(const std::string& theory, const std::string& basis,
                   const Geometry& g = kWater, int mult = 1, const std::string& scf = "",
-                  const std::string& integral = "", const std::string& task = "energy") {
+                  const std::string& integral = "", const std::string& task = "energy",
+                  const std::string& control = "") {
   std::ostringstream s;
   s << "$system memory=128 disk=-128 $end\n"
-    << "$control task=" << task << " theory=" << theory << " basis=" << basis << " $end\n"
+    << "$control task=" << task << " theory=" << theory << " basis=" << basis << " " << control
+    << " $end\n"
     << "$scf convergence=1e-10 core=0 " << scf << " $end\n"
     << "$integral cutij=1e-14 " << integral << " $end\n"
     << molecule_group(g, mult);
@@ -118,6 +120,24 @@ TEST(SpinOrbitalFamily, UnrestrictedHydroxylCcsdIsTheSpinBlockedCcsd) {
               energy(so.out) - number_after(so.out, "\n SCF Total Energy = +(\\S+)\n"), 2e-10);
 }
 
+// CC2 against the in-core family's CC2 of the same reference (to the
+// residual thresholds of the two); its first pass, from the first-order
+// amplitudes of a canonical reference, gives the MP2 energy. An excited
+// state asks for the driver this version lacks.
+TEST(SpinOrbitalFamily, Cc2IsTheInCoreCc2) {
+  const ChildResult so = run(input("S_CC2", "STO-3G"));
+  const ChildResult ic = run(input("R_CC2", "STO-3G"));
+  ASSERT_EQ(so.status, 0) << so.out;
+  ASSERT_EQ(ic.status, 0) << ic.out;
+  EXPECT_NEAR(energy(so.out), energy(ic.out), 1e-9);
+  EXPECT_NEAR(number_after(so.out, "\n E = *(\\S+), T ="), -0.03554565168558099, 1e-10);
+  const ChildResult excited = run(input("S_CC2", "STO-3G", kWater, 1, "", "", "energy", "state=1"));
+  EXPECT_EQ(excited.status, 1) << excited.out;
+  EXPECT_NE(excited.out.find("\n not available in this version: S_CC2 (so_cc2_excited_run)\n"),
+            std::string::npos)
+      << excited.out;
+}
+
 // What the family does not take stops with a message and stores no energy.
 TEST(SpinOrbitalFamily, StopsWithAMessage) {
   struct Case {
@@ -129,7 +149,8 @@ TEST(SpinOrbitalFamily, StopsWithAMessage) {
   } cases[] = {
       {"S_CISD", 1, "", "energy", "\n not available in this version: S_CISD (so_cisd)\n"},
       {"S_CCSDT", 1, "", "energy", "\n not available in this version: S_CCSDT (so_ccsdt)\n"},
-      {"S_CC2", 1, "", "energy", "\n not available in this version: S_CC2 (so_cc2_run)\n"},
+      {"S_CCSD_N8", 1, "", "energy",
+       "\n not available in this version: S_CCSD_N8 (so_ccsd_n8_run)\n"},
       {"S_NOSUCH", 1, "", "energy",
        "\n theory S_NOSUCH: the spin-orbital family has no method \"NOSUCH\"; its methods are"
        " MP2 CIS CID CISD MP4_N8"},

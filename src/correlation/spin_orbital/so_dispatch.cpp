@@ -1,6 +1,7 @@
 #include "correlation/spin_orbital/so_dispatch.hpp"
 
 #include "correlation/spin_orbital/so_drivers.hpp"
+#include "correlation/spin_orbital/so_cc2.hpp"
 #include "correlation/spin_orbital/so_ccsd.hpp"
 
 namespace talvero {
@@ -89,6 +90,7 @@ so_driver_table make_default_drivers() {
   set(so_method::ccd_n8, so_ccd_n8_run);
   set(so_method::ccsd, so_ccsd_run);
   t.follow_up[std::size_t(so_follow_up::ccsd_response)] = so_ccsd_response_run;
+  set(so_method::cc2, so_cc2_run);
   return t;
 }
 
