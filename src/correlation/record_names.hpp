@@ -528,6 +528,13 @@ inline constexpr record_name<double> ci_Pvvvv{"ci_Pvvvv"};
 inline constexpr record_name<double> ci_Tvo{"ci_Tvo"};
 inline constexpr record_name<double> ci_Tvvoo{"ci_Tvvoo"};
 inline constexpr record_name<double> ci_Yvo{"ci_Yvo"};
+// Left vectors of the spin-orbital family.
+inline constexpr record_name<double> ci_Zvo{"ci_Zvo"};
+inline constexpr record_name<double> ci_Zvvoo{"ci_Zvvoo"};
+// The spin-orbital blocks builder: first-index transformed integrals
+// (i mu|nu lambda) of the non-core alpha and beta orbitals.
+inline constexpr record_name<double> ci_Rnnna{"ci_Rnnna"};
+inline constexpr record_name<double> ci_Rnnnb{"ci_Rnnnb"};
 inline constexpr record_name<double> ci_Yvvoo{"ci_Yvvoo"};
 inline constexpr record_name<double> ci_Svv{"ci_Svv"};
 inline constexpr record_name<double> ci_Voo{"ci_Voo"};

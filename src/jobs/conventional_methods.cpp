@@ -11,6 +11,7 @@
 #include "correlation/excited/cis_driver.hpp"
 #include "correlation/excited/cispt2.hpp"
 #include "correlation/incore/incore_driver.hpp"
+#include "correlation/spin_orbital/so_entry.hpp"
 #include "correlation/mcscf/casscf.hpp"
 #include "correlation/mcscf/hf2.hpp"
 #include "correlation/mcscf/tcscf.hpp"
@@ -703,6 +704,30 @@ void run_incore(const Settings& c, const Plan& p, const scf_hf_reference_result&
   write_correlated_energy(E[0], ec);
 }
 
+// A word of the spin-orbital family ("S_" and its method word) on one
+// process over the stored integrals; "Energy" and "Ec" take the total and
+// the method's correlation energy.
+void run_spin_orbital(const Settings& c, const Plan& p, const scf_hf_reference_result& ref,
+                      double* E) {
+  so_testbed_args a;
+  a.sources.Ca = rec::Ca;
+  a.sources.Cb = p.R ? rec::Ca : rec::Cb;
+  a.sources.Fa = rec::Fa;
+  a.sources.Fb = (p.R && p.CS) || !rec_exists(rec::Fb) ? rec::Fa : rec::Fb;
+  a.sources.ao_integrals = ref.eri;
+  a.word = std::string_view(p.word).substr(2);
+  a.N = c.s.nbasis;
+  a.ncore = c.s.ncore;
+  a.na = c.s.na - c.s.ncore;
+  a.nb = c.s.nb - c.s.ncore;
+  a.NE = p.second_state > 0 ? p.second_state : 1;
+  a.IE = p.first_state;
+  const double ec = run_spin_orbital_testbed(a);
+  const double e0 = E[0];
+  E[0] = e0 + ec;
+  write_correlated_energy(E[0], ec);
+}
+
 } // namespace
 
 void run_conventional_method(const Settings& c, const Plan& p, const scf_hf_reference_result& ref,
@@ -733,6 +758,7 @@ void run_conventional_method(const Settings& c, const Plan& p, const scf_hf_refe
   case R::casscf: return run_casscf(c, p, ref, E, mode);
   case R::cispt2: return run_cispt2(c, p, ref, E);
   case R::incore: return run_incore(c, p, ref, E);
+  case R::spin_orbital: return run_spin_orbital(c, p, ref, E);
   case R::mcscf: return run_mcscf(c, p, ref, E, mode);
   case R::tcscf: return run_tcscf(c, ref, E);
   default: return; // Hartree-Fock: the reference is the result

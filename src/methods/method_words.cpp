@@ -73,6 +73,12 @@ constexpr method_entry incore(std::string_view word, std::string_view summary) {
           .tightening = reference_tightening::fixed_1e_10, .summary = summary};
 }
 
+// A word of the spin-orbital family that runs.
+constexpr method_entry spin_orbital(std::string_view word, std::string_view summary) {
+  return {.word = word, .runner = R::spin_orbital, .owner = "run_spin_orbital_testbed",
+          .tightening = reference_tightening::fixed_1e_10, .summary = summary};
+}
+
 // A word of the in-core family whose solver this version lacks.
 constexpr method_entry incore_missing(std::string_view word, std::string_view what,
                                       std::string_view owner) {
@@ -297,8 +303,20 @@ constexpr method_entry kEntries[] = {
      .owner = "so_nn_run", .needs = need::second_basis, .closed = kSpinOrbital,
      .open = kSpinOrbital, .unrestricted = kSpinOrbital,
      .summary = "spin-orbital many-body method over the full spin-orbital basis"},
-    family("S_", {"spin-orbital test bed", "run_spin_orbital_testbed"},
-           "spin-orbital many-body family"),
+    // The spin-orbital family (one process, any SCF reference over the
+    // stored integrals): the method word after "S_" goes to the family's
+    // dispatcher; the other method words of the family stop there.
+    spin_orbital("S_MP2", "spin-orbital MP2"),
+    spin_orbital("S_MP4", "spin-orbital MP4 (quadruples through the quadratic doubles term)"),
+    spin_orbital("S_MP4_N8", "spin-orbital MP4 with the explicit eight-index quadruples sum"),
+    spin_orbital("S_CCD", "spin-orbital CCD with its left vector and densities"),
+    spin_orbital("S_CCD_N8", "spin-orbital CCD through a stored quadruples array"),
+    spin_orbital("S_CCSD", "spin-orbital CCSD with its left vectors and response densities"),
+    spin_orbital("S_CC2", "spin-orbital CC2 ground state (its excited states are not in this"
+                          " version)"),
+    {.word = "S_", .match = M::prefix, .runner = R::spin_orbital, .status = not_available,
+     .owner = "dispatch_spin_orbital_method", .tightening = reference_tightening::fixed_1e_10,
+     .summary = "spin-orbital many-body family"},
     family("U_", {"unrestricted spin-orbital methods", "ucc_run"},
            "unrestricted spin-orbital family"),
     family("SN_", kSpinOrbital, "spin-orbital many-body method over the full spin-orbital basis"),

@@ -56,6 +56,13 @@ const std::map<std::string, std::string> kCases = {
     {"R_QCISD", "IncoreEnergy.TotalEnergiesAgainstReferenceProgram"},
     {"R_CC2", "IncoreEnergy.OrdersAndAnalysesAgree"},
     {"R_CIS", "IncoreEnergy.CisSingletsAgainstReferenceProgram"},
+    {"S_MP2", "SpinOrbitalFamily.WaterEnergiesAgainstReferenceProgram"},
+    {"S_MP4", "SpinOrbitalFamily.WaterEnergiesAgainstReferenceProgram"},
+    {"S_MP4_N8", "SpinOrbitalFamily.WaterEnergiesAgainstReferenceProgram"},
+    {"S_CCD", "SpinOrbitalFamily.WaterEnergiesAgainstReferenceProgram"},
+    {"S_CCD_N8", "SpinOrbitalFamily.WaterEnergiesAgainstReferenceProgram"},
+    {"S_CCSD", "SpinOrbitalFamily.WaterEnergiesAgainstReferenceProgram"},
+    {"S_CC2", "SpinOrbitalFamily.Cc2IsTheInCoreCc2"},
     {"MP2", "Mp2Energy.AgainstReferenceProgram"},
     {"LMP2", "Mp2Energy.IntegralDirect"},
     {"MP2DF", "Mp2DfEnergy.WithoutExpansionTermsIsMp2"},
@@ -204,7 +211,9 @@ std::string input_word(const method_entry& e) {
   std::string w(e.word);
   if (e.match != method_match::prefix) return w;
   // A method after the prefix that has no entry of its own.
-  return talvero::method_find(w + "CCSD") == &e ? w + "CCSD" : w + "NOSUCH";
+  for (const char* method : {"CCSD", "CISD"})
+    if (talvero::method_find(w + method) == &e) return w + method;
+  return w + "NOSUCH";
 }
 
 // A cheap input of the word: water in STO-3G; the four-component paths

@@ -1,0 +1,73 @@
+// Per-call time of the costliest spin-orbital doubles kernels at the sizes
+// of water 6-31G* (No = 10, Nv = 26 spin orbitals) and cc-pVDZ (No = 10,
+// Nv = 38): the linear doubles terms, the quadratic doubles term, the
+// singles-doubles products of the CCSD residual and the left-vector bilinear
+// terms. Random antisymmetric operands; best of a few calls.
+// Run: build/bench/spin_orbital_kernels_bench [repeats]
+#include "correlation/spin_orbital/so_kernels.hpp"
+
+#include "bench_support.hpp"
+#include "runtime/memory_stack.hpp"
+#include "runtime/run.hpp"
+
+#include <cstdio>
+#include <cstdlib>
+#include <random>
+#include <vector>
+
+namespace {
+
+using namespace talvero;
+using i64 = std::int64_t;
+
+std::vector<double> random(i64 n, unsigned seed) {
+  std::mt19937_64 rng(seed);
+  std::uniform_real_distribution<double> u(-0.1, 0.1);
+  std::vector<double> v(static_cast<std::size_t>(n));
+  for (double& x : v) x = u(rng);
+  return v;
+}
+
+void measure(int no, int nv, int repeats) {
+  const so_dims d{no, nv};
+  std::vector<double> T2 = random(d.vvoo(), 1), V = random(d.vvoo(), 2), R2(std::size_t(d.vvoo()));
+  so_vvoo_antisymmetrize(T2.data(), d);
+  so_vvoo_antisymmetrize(V.data(), d);
+  const std::vector<double> Foo = random(d.oo(), 3), Fvv = random(d.vv(), 4),
+                            Fvo = random(d.vo(), 5), T1 = random(d.vo(), 6),
+                            Roooo = random(d.oooo(), 7), Rvooo = random(d.vooo(), 8),
+                            Rvovo = random(d.vvoo(), 9), Rvvvo = random(d.vvvo(), 10),
+                            Rvvvv = random(d.vvvv(), 11);
+  std::vector<double> R1(std::size_t(d.vo()));
+  std::printf(" No = %d, Nv = %d\n", no, nv);
+  auto line = [&](const char* what, auto&& call) {
+    std::printf("   %-40s %9.4f s\n", what, bench::best_seconds(call, repeats));
+  };
+  line("so_t2_residual_t2_linear", [&] {
+    so_t2_residual_t2_linear(R2.data(), T2.data(), Foo.data(), Fvv.data(), Roooo.data(),
+                             Rvovo.data(), Rvvvv.data(), d);
+  });
+  line("so_t2_residual_quadratic", [&] {
+    so_t2_residual_quadratic(R2.data(), T2.data(), T2.data(), V.data(), 1.0, d);
+  });
+  line("so_t2_residual_t1_nonlinear", [&] {
+    so_t2_residual_t1_nonlinear(R2.data(), T1.data(), T2.data(), Fvo.data(), Rvooo.data(),
+                                Rvvvo.data(), 1.0, d);
+  });
+  line("so_sd_bilinear_terms_full", [&] {
+    so_sd_bilinear_terms_full(R1.data(), R2.data(), T1.data(), T2.data(), V.data(), Fvo.data(),
+                              Rvooo.data(), Rvvvo.data(), 1.0, d);
+  });
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+  run_mpi_start(&argc, &argv);
+  const int repeats = argc > 1 ? std::atoi(argv[1]) : 3;
+  mem_stack(nullptr, std::int64_t{1024} << 20, 0);
+  measure(10, 26, repeats);
+  measure(10, 38, repeats);
+  run_mpi_stop();
+  return 0;
+}

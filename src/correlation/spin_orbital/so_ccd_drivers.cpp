@@ -1,0 +1,199 @@
+// Spin-orbital CCD: amplitudes, the left vector of the energy functional and
+// the response densities; and the form with a stored quadruples array.
+#include "correlation/spin_orbital/so_drivers.hpp"
+#include "correlation/spin_orbital/so_kernels.hpp"
+
+#include "numeric/kernels/vector_kernels.hpp"
+#include "report/matrix_printers.hpp"
+#include "runtime/memory_stack.hpp"
+#include "runtime/record_name.hpp"
+#include "runtime/run.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+
+namespace talvero {
+
+namespace {
+
+using i64 = std::int64_t;
+
+struct CcdSettings {
+  double threshold;
+  int passes;
+  bool quadruples; // the quadratic term through a stored quadruples array
+};
+
+// The inputs of both drivers.
+struct CcdBlocks {
+  MemDoubles Foo, Fvv, Roooo, V, Rvovo, Rvvvv;
+  explicit CcdBlocks(const so_call& c)
+      : Foo(c.dims.oo()), Fvv(c.dims.vv()), Roooo(c.dims.oooo()), V(c.dims.vvoo()),
+        Rvovo(c.dims.vvoo()), Rvvvv(c.dims.vvvv()) {
+    const so_record_set& r = c.records;
+    const so_dims d = c.dims;
+    rec_read_as(r.Foo, Foo.data(), d.oo());
+    rec_read_as(r.Fvv, Fvv.data(), d.vv());
+    rec_read_as(r.Roooo, Roooo.data(), d.oooo());
+    rec_read_as(r.Rvvoo, V.data(), d.vvoo());
+    rec_read_as(r.Rvovo, Rvovo.data(), d.vvoo());
+    rec_read_as(r.Rvvvv, Rvvvv.data(), d.vvvv());
+  }
+};
+
+double quarter_dot(const double* x, const double* y, i64 n) { return vec_dot(x, y, n) / 4; }
+
+// Amplitudes that miss the threshold give no energy: the run stops.
+[[noreturn]] void amplitudes_not_converged(int passes, double G) {
+  std::printf(" CCD: not converged in %d passes (G =%16.12lf)\n", passes, G);
+  std::fflush(stdout);
+  run_abort();
+}
+
+// A left vector that misses it leaves the densities of its last pass.
+void left_vector_not_converged(int passes, double G) {
+  std::printf(" CCD: left vector not converged in %d passes (G =%16.12lf); the densities are"
+              " those of its last pass\n",
+              passes, G);
+  std::fflush(stdout);
+}
+
+// The amplitude iterations; returns the energy of the last pass and sets
+// tau to 1/4 <T2, T2> of that pass.
+double amplitudes(const so_call& c, const CcdBlocks& b, const CcdSettings& s, double* T2,
+                  double* R, double* T4, double* tau) {
+  const so_dims d = c.dims;
+  const i64 M = d.vvoo();
+  double E = 0.0, G = 0.0;
+  int pass = 0;
+  for (; pass < s.passes; ++pass) {
+    vec_copy(R, b.V.data(), M);
+    so_t2_residual_t2_linear(R, T2, b.Foo.data(), b.Fvv.data(), b.Roooo.data(), b.Rvovo.data(),
+                             b.Rvvvv.data(), d);
+    if (s.quadruples) {
+      vec_fill(T4, M * M, 0.0);
+      so_t4_add_scaled_t2_t2_product(T4, T2, T2, 0.5, d);
+      so_t2_residual_from_t4(R, T4, b.V.data(), d);
+    } else {
+      so_t2_residual_quadratic(R, T2, T2, b.V.data(), 1.0, d);
+    }
+    *tau = quarter_dot(T2, T2, M);
+    const double eV = quarter_dot(b.V.data(), T2, M), eR = quarter_dot(R, T2, M);
+    E = (eV + eR) / (1.0 + *tau);
+    vec_axpy(R, T2, M, -E);
+    G = std::sqrt(quarter_dot(R, R, M));
+    if (s.quadruples)
+      std::printf(" E =%12.8lf, T =%12.8lf, G =%12.8lf\n", E, std::sqrt(*tau), G);
+    else
+      std::printf(" E =%16.12lf, T =%16.12lf, G =%16.12lf\n", E, std::sqrt(*tau), G);
+    std::fflush(stdout);
+    if (G <= s.threshold) break;
+    so_t2_update_denominators(T2, R, b.Foo.data(), b.Fvv.data(), 0.0, d);
+  }
+  if (pass == s.passes) amplitudes_not_converged(s.passes, G);
+  return E;
+}
+
+// The left-hand iterations; returns zeta = 1/4 <Z, T2> of the last pass.
+double left_vector(const so_call& c, const CcdBlocks& b, const CcdSettings& s, double E,
+                   const double* T2, double* Z, double* R) {
+  const so_dims d = c.dims;
+  const i64 M = d.vvoo();
+  double zeta = 0.0, G = 0.0;
+  int pass = 0;
+  for (; pass < s.passes; ++pass) {
+    zeta = quarter_dot(Z, T2, M);
+    vec_copy(R, b.V.data(), M);
+    vec_scale(R, M, 1.0 - zeta);
+    so_t2_residual_t2_linear(R, Z, b.Foo.data(), b.Fvv.data(), b.Roooo.data(), b.Rvovo.data(),
+                             b.Rvvvv.data(), d);
+    so_t2_residual_quadratic(R, b.V.data(), Z, T2, 1.0, d);
+    so_t2_residual_quadratic(R, Z, b.V.data(), T2, 1.0, d);
+    vec_axpy(R, Z, M, -E);
+    G = std::sqrt(quarter_dot(R, R, M));
+    if (s.quadruples)
+      std::printf(" G =%12.8lf\n", G);
+    else
+      std::printf(" Z =%16.12lf, ZT=%16.12lf, G =%16.12lf\n", std::sqrt(quarter_dot(Z, Z, M)),
+                  zeta, G);
+    std::fflush(stdout);
+    if (G <= s.threshold) break;
+    so_t2_update_denominators(Z, R, b.Foo.data(), b.Fvv.data(), 0.0, d);
+  }
+  if (pass == s.passes) left_vector_not_converged(s.passes, G);
+  return zeta;
+}
+
+void run_ccd(const so_call& c, const CcdSettings& s) {
+  const so_dims d = c.dims;
+  const i64 M = d.vvoo();
+  std::printf("\n CCD:\n");
+  std::fflush(stdout);
+  const CcdBlocks b(c);
+  MemDoubles T2(M), Z(M), R(M);
+  MemDoubles T4(s.quadruples ? M * M : 1);
+  vec_fill(T2.data(), M, 0.0);
+  so_t2_update_denominators(T2.data(), b.V.data(), b.Foo.data(), b.Fvv.data(), 0.0, d);
+  std::printf(" E2=%12.8lf, T2=%12.8lf\n", quarter_dot(b.V.data(), T2.data(), M),
+              std::sqrt(quarter_dot(T2.data(), T2.data(), M)));
+  std::fflush(stdout);
+  double tau = 0.0;
+  const double E = amplitudes(c, b, s, T2.data(), R.data(), T4.data(), &tau);
+  *c.energy = E;
+  vec_copy(Z.data(), T2.data(), M);
+  if (s.quadruples) vec_scale(Z.data(), M, 1.0 / (1.0 + tau));
+  const double zeta = left_vector(c, b, s, E, T2.data(), Z.data(), R.data());
+
+  MemDoubles Doo(d.oo()), Dvv(d.vv());
+  vec_fill(Doo.data(), d.oo(), 0.0);
+  vec_fill(Dvv.data(), d.vv(), 0.0);
+  if (s.quadruples) {
+    so_density_from_doubles(Z.data(), T2.data(), Doo.data(), Dvv.data(), nullptr, nullptr,
+                            nullptr, d);
+    std::printf("Doo:\n");
+    if (d.no > 0) out_print_matrix(Doo.data(), d.no, d.no, 0);
+    std::printf("Dvv:\n");
+    if (d.nv > 0) out_print_matrix(Dvv.data(), d.nv, d.nv, 0);
+    std::fflush(stdout);
+    return;
+  }
+  MemDoubles Poooo(d.oooo()), Pvvoo(M), Pvovo(M), Pvvvv(d.vvvv());
+  vec_fill(Poooo.data(), d.oooo(), 0.0);
+  vec_fill(Pvovo.data(), M, 0.0);
+  vec_fill(Pvvvv.data(), d.vvvv(), 0.0);
+  vec_copy(Pvvoo.data(), T2.data(), M);
+  vec_scale(Pvvoo.data(), M, 1.0 - zeta);
+  vec_axpy(Pvvoo.data(), Z.data(), M, 1.0);
+  so_density_from_doubles(Z.data(), T2.data(), Doo.data(), Dvv.data(), Poooo.data(),
+                          Pvovo.data(), Pvvvv.data(), d);
+  so_t2_residual_quadratic(Pvvoo.data(), T2.data(), T2.data(), Z.data(), 1.0, d);
+  vec_scale(Pvvoo.data(), M, 0.25);
+  const so_record_set& r = c.records;
+  rec_write_as(r.Doo, Doo.data(), d.oo());
+  rec_write_as(r.Dvv, Dvv.data(), d.vv());
+  rec_write_as(r.Poooo, Poooo.data(), d.oooo());
+  rec_write_as(r.Pvvoo, Pvvoo.data(), M);
+  rec_write_as(r.Pvovo, Pvovo.data(), M);
+  rec_write_as(r.Pvvvv, Pvvvv.data(), d.vvvv());
+}
+
+} // namespace
+
+void so_ccd_run(const so_call& c) { run_ccd(c, {1e-10, 128, false}); }
+
+void so_ccd_n8_run(const so_call& c) { run_ccd(c, {1e-6, 32, true}); }
+
+std::int64_t so_method_work_doubles(so_method m, so_dims d) {
+  const i64 M = d.vvoo();
+  const i64 blocks = 3 * d.oo() + 2 * d.vo() + 3 * d.vv() + 2 * d.oooo() + d.vooo() + 2 * M +
+                     d.vvvo() + 2 * d.vvvv();
+  // Arrays of the drivers and the largest kernel temporaries (the quadratic
+  // doubles kernel: four vvoo arrays and an oooo one).
+  const i64 arrays = 12 * M + 6 * d.vo() + 2 * d.oooo() + d.oo() + d.vv();
+  const bool quadruples = m == so_method::ccd_n8 || m == so_method::ccsd_n8 ||
+                          m == so_method::ccsdsd_n8;
+  return blocks + arrays + (quadruples ? M * M : 0);
+}
+
+} // namespace talvero

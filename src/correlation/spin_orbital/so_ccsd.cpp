@@ -1,0 +1,172 @@
+#include "correlation/spin_orbital/so_ccsd.hpp"
+
+#include "correlation/spin_orbital/so_kernels.hpp"
+
+#include "numeric/kernels/vector_kernels.hpp"
+#include "runtime/memory_stack.hpp"
+#include "runtime/record_name.hpp"
+#include "runtime/run.hpp"
+
+#include <cmath>
+#include <cstdio>
+
+namespace talvero {
+
+namespace {
+
+using i64 = std::int64_t;
+
+// tau = T2 + x O(T1, T1) into t.
+void tau(double* t, const double* T2, const double* T1, double x, so_dims d) {
+  vec_copy(t, T2, d.vvoo());
+  so_vvoo_add_vo_outer(t, T1, T1, x, d);
+}
+
+// The weighted product <X1, Y1> + 1/4 <X2, Y2>.
+double weighted(const double* X1, const double* X2, const double* Y1, const double* Y2,
+                so_dims d) {
+  return vec_dot(X1, Y1, d.vo()) + vec_dot(X2, Y2, d.vvoo()) / 4;
+}
+
+} // namespace
+
+void so_ccsd_residual(double* E, double* R1, double* R2, const double* T1, const double* T2,
+                      const so_blocks_view& b, so_dims d) {
+  const i64 K = d.vo(), M = d.vvoo();
+  MemDoubles t(M);
+  tau(t.data(), T2, T1, 0.5, d);
+  const double e = vec_dot(b.Fvo, T1, K) + vec_dot(b.V, t.data(), M) / 4;
+  *E = e;
+  vec_copy(R1, b.Fvo, K);
+  vec_copy(R2, b.V, M);
+  so_t1_residual_t1_linear(R1, T1, b.Foo, b.Fvv, b.Rvovo, d);
+  so_t1_residual_from_t2(R1, t.data(), b.Fvo, b.Rvooo, b.Rvvvo, d);
+  so_t2_residual_from_t1(R2, T1, b.Fvo, b.Rvooo, b.Rvvvo, d);
+  so_t2_residual_t2_linear(R2, t.data(), b.Foo, b.Fvv, b.Roooo, b.Rvovo, b.Rvvvv, d);
+  vec_axpy(R1, T1, K, -e);
+  vec_axpy(R2, t.data(), M, -e);
+  tau(t.data(), T2, T1, 1.0 / 6, d);
+  so_t1_residual_nonlinear(R1, T1, t.data(), b.V, 1.0, d);
+  so_t2_residual_t1_nonlinear(R2, T1, t.data(), b.Fvo, b.Rvooo, b.Rvvvo, 1.0, d);
+  tau(t.data(), T2, T1, 1.0, d);
+  so_t2_residual_quadratic(R2, T2, t.data(), b.V, 0.5, d);
+  so_t2_residual_quadratic(R2, t.data(), T2, b.V, 0.5, d);
+  vec_fill(t.data(), M, 0.0);
+  so_vvoo_add_vo_outer(t.data(), T1, T1, 1.0, d);
+  so_t2_residual_quadratic(R2, t.data(), t.data(), b.V, 1.0 / 12, d);
+}
+
+void so_ccsd_residual_derivative(double* Y1, double* Y2, const double* T1, const double* T2,
+                                 const double* X1, const double* X2, const so_blocks_view& b,
+                                 so_dims d) {
+  const i64 K = d.vo(), M = d.vvoo();
+  MemDoubles t(M), dt(M);
+  tau(t.data(), T2, T1, 0.5, d);
+  vec_copy(dt.data(), X2, M);
+  so_vvoo_add_vo_outer(dt.data(), T1, X1, 1.0, d);
+  vec_fill(Y1, K, 0.0);
+  vec_fill(Y2, M, 0.0);
+  so_t1_residual_t1_linear(Y1, X1, b.Foo, b.Fvv, b.Rvovo, d);
+  so_t1_residual_from_t2(Y1, dt.data(), b.Fvo, b.Rvooo, b.Rvvvo, d);
+  so_t2_residual_from_t1(Y2, X1, b.Fvo, b.Rvooo, b.Rvvvo, d);
+  so_t2_residual_t2_linear(Y2, dt.data(), b.Foo, b.Fvv, b.Roooo, b.Rvovo, b.Rvvvv, d);
+  const double de = vec_dot(b.Fvo, X1, K) + vec_dot(b.V, dt.data(), M) / 4;
+  const double e = vec_dot(b.Fvo, T1, K) + vec_dot(b.V, t.data(), M) / 4;
+  vec_axpy(Y1, T1, K, -de);
+  vec_axpy(Y2, t.data(), M, -de);
+  vec_axpy(Y1, X1, K, -e);
+  vec_axpy(Y2, dt.data(), M, -e);
+  tau(t.data(), T2, T1, 1.0 / 6, d);
+  vec_copy(dt.data(), X2, M);
+  so_vvoo_add_vo_outer(dt.data(), T1, X1, 1.0 / 3, d);
+  so_t1_residual_nonlinear(Y1, X1, t.data(), b.V, 1.0, d);
+  so_t1_residual_nonlinear(Y1, T1, dt.data(), b.V, 1.0, d);
+  so_t2_residual_t1_nonlinear(Y2, X1, t.data(), b.Fvo, b.Rvooo, b.Rvvvo, 1.0, d);
+  so_t2_residual_t1_nonlinear(Y2, T1, dt.data(), b.Fvo, b.Rvooo, b.Rvvvo, 1.0, d);
+  tau(t.data(), T2, T1, 1.0, d);
+  vec_copy(dt.data(), X2, M);
+  so_vvoo_add_vo_outer(dt.data(), T1, X1, 2.0, d);
+  so_t2_residual_quadratic(Y2, X2, t.data(), b.V, 0.5, d);
+  so_t2_residual_quadratic(Y2, t.data(), X2, b.V, 0.5, d);
+  so_t2_residual_quadratic(Y2, T2, dt.data(), b.V, 0.5, d);
+  so_t2_residual_quadratic(Y2, dt.data(), T2, b.V, 0.5, d);
+  vec_fill(t.data(), M, 0.0);
+  so_vvoo_add_vo_outer(t.data(), T1, T1, 1.0, d);
+  vec_fill(dt.data(), M, 0.0);
+  so_vvoo_add_vo_outer(dt.data(), T1, X1, 2.0, d);
+  so_t2_residual_quadratic(Y2, t.data(), dt.data(), b.V, 1.0 / 12, d);
+  so_t2_residual_quadratic(Y2, dt.data(), t.data(), b.V, 1.0 / 12, d);
+}
+
+void so_ccsd_run(const so_call& c) {
+  const so_dims d = c.dims;
+  const so_record_set& r = c.records;
+  const i64 K = d.vo(), M = d.vvoo();
+  std::printf("\n CCSD:\n");
+  std::fflush(stdout);
+  MemDoubles Foo(d.oo()), Fvo(K), Fvv(d.vv()), Roooo(d.oooo()), Rvooo(d.vooo()), V(M),
+      Rvovo(M), Rvvvo(d.vvvo()), Rvvvv(d.vvvv());
+  rec_read_as(r.Foo, Foo.data(), d.oo());
+  rec_read_as(r.Fvo, Fvo.data(), K);
+  rec_read_as(r.Fvv, Fvv.data(), d.vv());
+  rec_read_as(r.Roooo, Roooo.data(), d.oooo());
+  rec_read_as(r.Rvooo, Rvooo.data(), d.vooo());
+  rec_read_as(r.Rvvoo, V.data(), M);
+  rec_read_as(r.Rvovo, Rvovo.data(), M);
+  rec_read_as(r.Rvvvo, Rvvvo.data(), d.vvvo());
+  rec_read_as(r.Rvvvv, Rvvvv.data(), d.vvvv());
+  const so_blocks_view b{Foo.data(),   Fvo.data(), Fvv.data(),   Roooo.data(), Rvooo.data(),
+                         Rvovo.data(), V.data(),   Rvvvo.data(), Rvvvv.data()};
+  MemDoubles T1(K), T2(M), R1(K), R2(M), X1(K), X2(M), Y1(K), Y2(M);
+  vec_fill(T1.data(), K, 0.0);
+  vec_fill(T2.data(), M, 0.0);
+  so_t1_update_denominators(T1.data(), Fvo.data(), Foo.data(), Fvv.data(), 0.0, d);
+  so_t2_update_denominators(T2.data(), V.data(), Foo.data(), Fvv.data(), 0.0, d);
+  auto norms = [&](const double* A1, const double* A2, const double* B1, const double* B2) {
+    std::printf("T=%14.12lf,%14.12lf G=%14.12lf,%14.12lf\n", std::sqrt(vec_dot(A1, A1, K)),
+                std::sqrt(vec_dot(A2, A2, M) / 4), std::sqrt(vec_dot(B1, B1, K)),
+                std::sqrt(vec_dot(B2, B2, M) / 4));
+    std::fflush(stdout);
+  };
+  const double threshold = 1e-10;
+  double E = 0.0, G = 0.0;
+  bool converged = false;
+  for (int outer = 0; outer < 256 && !converged; ++outer) {
+    so_ccsd_residual(&E, R1.data(), R2.data(), T1.data(), T2.data(), b, d);
+    std::printf(" E=%15.12lf ", E);
+    norms(T1.data(), T2.data(), R1.data(), R2.data());
+    G = std::sqrt(weighted(R1.data(), R2.data(), R1.data(), R2.data(), d));
+    if (G <= threshold) {
+      converged = true;
+      break;
+    }
+    for (int inner = 0; inner < 32; ++inner) {
+      vec_fill(X1.data(), K, 0.0);
+      vec_fill(X2.data(), M, 0.0);
+      so_t1_update_denominators(X1.data(), R1.data(), Foo.data(), Fvv.data(), 0.0, d);
+      so_t2_update_denominators(X2.data(), R2.data(), Foo.data(), Fvv.data(), 0.0, d);
+      so_ccsd_residual_derivative(Y1.data(), Y2.data(), T1.data(), T2.data(), X1.data(),
+                                  X2.data(), b, d);
+      const double den = weighted(X1.data(), X2.data(), Y1.data(), Y2.data(), d);
+      if (den == 0.0) break;
+      const double alpha = -weighted(X1.data(), X2.data(), R1.data(), R2.data(), d) / den;
+      vec_axpy(T1.data(), X1.data(), K, alpha);
+      vec_axpy(T2.data(), X2.data(), M, alpha);
+      vec_axpy(R1.data(), Y1.data(), K, alpha);
+      vec_axpy(R2.data(), Y2.data(), M, alpha);
+      std::printf("                   ");
+      norms(T1.data(), T2.data(), R1.data(), R2.data());
+      if (std::sqrt(weighted(R1.data(), R2.data(), R1.data(), R2.data(), d)) <= threshold) break;
+    }
+  }
+  if (!converged) {
+    std::printf(" CCSD: not converged in 256 passes (G =%16.12lf)\n", G);
+    std::fflush(stdout);
+    run_abort();
+  }
+  *c.energy = E;
+  rec_write_as(r.Tvo, T1.data(), K);
+  rec_write_as(r.Tvvoo, T2.data(), M);
+}
+
+} // namespace talvero

@@ -1,0 +1,37 @@
+// Spin-orbital CCSD: the energy and residual at given amplitudes, their
+// change along a step, and the Newton-type driver.
+#pragma once
+
+#include "correlation/spin_orbital/so_dispatch.hpp"
+
+namespace talvero {
+
+// The Fock and integral blocks as arrays.
+struct so_blocks_view {
+  const double *Foo, *Fvo, *Fvv, *Roooo, *Rvooo, *Rvovo, *V, *Rvvvo, *Rvvvv;
+};
+
+// Overwrites R1, R2 with the CCSD residual at (T1, T2) and *E with the
+// energy <Fvo, T1> + 1/4 <V, T2 + 1/2 T1^T1>.
+void so_ccsd_residual(double* E, double* R1, double* R2, const double* T1, const double* T2,
+                      const so_blocks_view& b, so_dims d);
+
+// Overwrites (Y1, Y2) with the derivative of so_ccsd_residual at (T1, T2) in
+// the direction (X1, X2).
+void so_ccsd_residual_derivative(double* Y1, double* Y2, const double* T1, const double* T2,
+                                 const double* X1, const double* X2, const so_blocks_view& b,
+                                 so_dims d);
+
+// CCSD amplitudes to a residual norm of 1e-10 (at most 256 outer passes of
+// at most 32 line-search steps each); writes "ci_Tvo" and "ci_Tvvoo" and
+// stores the energy. Amplitudes that miss the threshold stop the run with a
+// message.
+void so_ccsd_run(const so_call& c);
+
+// After so_ccsd_run: the left vectors of the CCSD energy ("ci_Zvo",
+// "ci_Zvvoo"), the nine response densities (the derivatives of the energy by
+// the blocks of the same letters), " HD=" their contraction with the blocks
+// (the CCSD energy again), and Doo and Dvv printed.
+void so_ccsd_response_run(const so_call& c);
+
+} // namespace talvero

@@ -1,0 +1,150 @@
+// The left vectors and response densities of spin-orbital CCSD.
+#include "correlation/spin_orbital/so_ccsd.hpp"
+
+#include "correlation/spin_orbital/so_kernels.hpp"
+
+#include "numeric/kernels/vector_kernels.hpp"
+#include "report/matrix_printers.hpp"
+#include "runtime/memory_stack.hpp"
+#include "runtime/record_name.hpp"
+
+#include <cmath>
+#include <cstdio>
+
+namespace talvero {
+
+namespace {
+
+using i64 = std::int64_t;
+
+// A block and its density, read from and written to the records.
+struct Pair {
+  MemDoubles block, density;
+  i64 n;
+  explicit Pair(i64 count) : block(count), density(count), n(count) {}
+};
+
+} // namespace
+
+void so_ccsd_response_run(const so_call& c) {
+  const so_dims d = c.dims;
+  const so_record_set& r = c.records;
+  const i64 K = d.vo(), M = d.vvoo();
+  std::printf("\n CCSD:\n");
+  std::fflush(stdout);
+  Pair oo(d.oo()), vo(K), vv(d.vv()), oooo(d.oooo()), vooo(d.vooo()), vvoo(M), vovo(M),
+      vvvo(d.vvvo()), vvvv(d.vvvv());
+  Pair* pairs[9] = {&oo, &vo, &vv, &oooo, &vooo, &vvoo, &vovo, &vvvo, &vvvv};
+  const record_name<double> blocks[9] = {r.Foo,   r.Fvo,   r.Fvv,   r.Roooo, r.Rvooo,
+                                         r.Rvvoo, r.Rvovo, r.Rvvvo, r.Rvvvv};
+  const record_name<double> densities[9] = {r.Doo,   r.Dvo,   r.Dvv,   r.Poooo, r.Pvooo,
+                                            r.Pvvoo, r.Pvovo, r.Pvvvo, r.Pvvvv};
+  for (int k = 0; k < 9; ++k) rec_read_as(blocks[k], pairs[k]->block.data(), pairs[k]->n);
+  const double *Foo = oo.block.data(), *Fvo = vo.block.data(), *Fvv = vv.block.data(),
+               *Roooo = oooo.block.data(), *Rvooo = vooo.block.data(), *V = vvoo.block.data(),
+               *Rvovo = vovo.block.data(), *Rvvvo = vvvo.block.data(), *Rvvvv = vvvv.block.data();
+  MemDoubles T1(K), T2(M), Z1(K), Z2(M), G1(K), G2(M), W(M), U(M);
+  rec_read_as(r.Tvo, T1.data(), K);
+  rec_read_as(r.Tvvoo, T2.data(), M);
+
+  double s = 0.0;
+  so_energy_singles_pair(&s, T1.data(), T1.data(), V, 0.5, d);
+  const double E = s + (vec_dot(Fvo, T1.data(), K) + vec_dot(V, T2.data(), M) / 4);
+  vec_copy(Z1.data(), T1.data(), K);
+  vec_copy(Z2.data(), T2.data(), M);
+  auto bilinear = [&](double* R2, const double* X) {
+    so_sd_bilinear_terms_vvoo(G1.data(), R2, T1.data(), X, Z1.data(), V, 1.0, d);
+    so_sd_bilinear_terms_full(G1.data(), R2, T1.data(), X, Z2.data(), Fvo, Rvooo, Rvvvo, 1.0, d);
+  };
+  double ZT = 0.0;
+  for (int pass = 0; pass < 256; ++pass) {
+    double sz = 0.0;
+    so_energy_singles_pair(&sz, T1.data(), T1.data(), Z2.data(), 0.5, d);
+    ZT = sz + (vec_dot(Z1.data(), T1.data(), K) + vec_dot(Z2.data(), T2.data(), M) / 4);
+    vec_copy(G1.data(), Fvo, K);
+    vec_axpy(G1.data(), Fvo, K, -ZT);
+    vec_copy(G2.data(), V, M);
+    vec_axpy(G2.data(), V, M, -ZT);
+    vec_axpy(G1.data(), Z1.data(), K, -E);
+    vec_axpy(G2.data(), Z2.data(), M, -E);
+    so_t1_residual_t1_linear(G1.data(), Z1.data(), Foo, Fvv, Rvovo, d);
+    so_t1_residual_from_t2(G1.data(), Z2.data(), Fvo, Rvooo, Rvvvo, d);
+    so_t2_residual_from_t1(G2.data(), Z1.data(), Fvo, Rvooo, Rvvvo, d);
+    so_t2_residual_t2_linear(G2.data(), Z2.data(), Foo, Fvv, Roooo, Rvovo, Rvvvv, d);
+    so_vo_add_vvoo_times_vo(G1.data(), T1.data(), G2.data(), 1.0, d);
+    vec_fill(W.data(), M, 0.0);
+    bilinear(W.data(), T2.data());
+    vec_axpy(G2.data(), W.data(), M, 1.0);
+    so_vo_add_vvoo_times_vo(G1.data(), T1.data(), W.data(), 1.0 / 3, d);
+    vec_fill(U.data(), M, 0.0);
+    so_vvoo_add_vo_outer(U.data(), T1.data(), T1.data(), 1.0 / 6, d);
+    bilinear(W.data(), U.data());
+    vec_fill(W.data(), M, 0.0);
+    so_t2_residual_quadratic(W.data(), V, Z2.data(), T2.data(), 1.0, d);
+    so_t2_residual_quadratic(W.data(), Z2.data(), V, T2.data(), 1.0, d);
+    vec_axpy(G2.data(), W.data(), M, 1.0);
+    so_vo_add_vvoo_times_vo(G1.data(), T1.data(), W.data(), 1.0, d);
+    vec_fill(U.data(), M, 0.0);
+    so_vvoo_add_vo_outer(U.data(), T1.data(), T1.data(), 0.5, d);
+    so_t2_residual_quadratic(G2.data(), V, Z2.data(), U.data(), 1.0, d);
+    so_t2_residual_quadratic(G2.data(), Z2.data(), V, U.data(), 1.0, d);
+    so_vo_add_vo_vo_vvoo_vvoo(G1.data(), T1.data(), T1.data(), Z2.data(), V, 1.0 / 6, d);
+    so_vo_add_vo_vo_vvoo_vvoo(G1.data(), T1.data(), T1.data(), V, Z2.data(), 1.0 / 6, d);
+    const double g1 = vec_dot(G1.data(), G1.data(), K), g2 = vec_dot(G2.data(), G2.data(), M) / 4;
+    std::printf(" ZT=%14.12lf Z=%14.12lf,%14.12lf G=%14.12lf,%14.12lf\n", ZT,
+                std::sqrt(vec_dot(Z1.data(), Z1.data(), K)),
+                std::sqrt(vec_dot(Z2.data(), Z2.data(), M) / 4), std::sqrt(g1), std::sqrt(g2));
+    std::fflush(stdout);
+    if (std::sqrt(g1 + g2) <= 1e-10) break;
+    if (pass == 255) {
+      std::printf(" CCSD: left vectors not converged in 256 passes; the densities are those"
+                  " of the last pass\n");
+      std::fflush(stdout);
+    }
+    so_t1_update_denominators(Z1.data(), G1.data(), Foo, Fvv, 0.0, d);
+    so_t2_update_denominators(Z2.data(), G2.data(), Foo, Fvv, 0.0, d);
+  }
+  rec_write_as(r.Zvo, Z1.data(), K);
+  rec_write_as(r.Zvvoo, Z2.data(), M);
+
+  for (Pair* p : pairs) vec_fill(p->density.data(), p->n, 0.0);
+  double *Doo = oo.density.data(), *Dvo = vo.density.data(), *Dvv = vv.density.data(),
+         *Poooo = oooo.density.data(), *Pvooo = vooo.density.data(),
+         *Pvvoo = vvoo.density.data(), *Pvovo = vovo.density.data(),
+         *Pvvvo = vvvo.density.data(), *Pvvvv = vvvv.density.data();
+  vec_fill(U.data(), M, 0.0);
+  so_vvoo_add_vo_outer(U.data(), T1.data(), T1.data(), 0.5, d);
+  vec_axpy(Dvo, Z1.data(), K, 1.0);
+  vec_axpy(Dvo, T1.data(), K, 1.0 - ZT);
+  vec_axpy(Pvvoo, Z2.data(), M, 0.25);
+  vec_axpy(Pvvoo, T2.data(), M, 0.25 * (1.0 - ZT));
+  vec_axpy(Pvvoo, U.data(), M, 0.25 * (1.0 - ZT));
+  so_density_from_singles(Z1.data(), T1.data(), Doo, Dvv, Pvovo, d);
+  so_density_vo_vooo_vvvo_from_sd(Z1.data(), T2.data(), Dvo, Pvooo, Pvvvo, d);
+  so_density_vo_vooo_vvvo_from_sd(Z1.data(), U.data(), Dvo, Pvooo, Pvvvo, d);
+  so_density_vo_vooo_vvvo_from_sd(T1.data(), Z2.data(), Dvo, Pvooo, Pvvvo, d);
+  so_density_from_doubles(Z2.data(), T2.data(), Doo, Dvv, Poooo, Pvovo, Pvvvv, d);
+  so_density_from_doubles(Z2.data(), U.data(), Doo, Dvv, Poooo, Pvovo, Pvvvv, d);
+  so_density_vvoo_from_singles(Z1.data(), T1.data(), T2.data(), Pvvoo, 1.0, d);
+  so_density_vo_vooo_vvvo(Z2.data(), T1.data(), T2.data(), Dvo, Pvooo, Pvvvo, 1.0, d);
+  so_density_vvoo_from_singles(Z1.data(), T1.data(), U.data(), Pvvoo, 1.0 / 3, d);
+  so_density_vo_vooo_vvvo(Z2.data(), T1.data(), U.data(), Dvo, Pvooo, Pvvvo, 1.0 / 3, d);
+  vec_fill(G2.data(), M, 0.0);
+  so_t2_residual_quadratic(G2.data(), T2.data(), T2.data(), Z2.data(), 1.0, d);
+  so_t2_residual_quadratic(G2.data(), U.data(), T2.data(), Z2.data(), 1.0, d);
+  so_t2_residual_quadratic(G2.data(), T2.data(), U.data(), Z2.data(), 1.0, d);
+  so_t2_residual_quadratic(G2.data(), U.data(), U.data(), Z2.data(), 1.0 / 3, d);
+  vec_axpy(Pvvoo, G2.data(), M, 0.25);
+
+  double HD = 0.0;
+  for (Pair* p : pairs) HD += vec_dot(p->block.data(), p->density.data(), p->n);
+  std::printf(" HD=%15.12lf\n", HD);
+  std::printf("Doo:\n");
+  if (d.no > 0) out_print_matrix(Doo, d.no, d.no, 0);
+  std::printf("Dvv:\n");
+  if (d.nv > 0) out_print_matrix(Dvv, d.nv, d.nv, 0);
+  std::fflush(stdout);
+  for (int k = 0; k < 9; ++k) rec_write_as(densities[k], pairs[k]->density.data(), pairs[k]->n);
+}
+
+} // namespace talvero

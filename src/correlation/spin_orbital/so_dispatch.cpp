@@ -1,0 +1,132 @@
+#include "correlation/spin_orbital/so_dispatch.hpp"
+
+#include "correlation/spin_orbital/so_drivers.hpp"
+#include "correlation/spin_orbital/so_cc2.hpp"
+#include "correlation/spin_orbital/so_ccsd.hpp"
+
+namespace talvero {
+
+namespace {
+
+using M = so_method;
+using F = so_follow_up;
+using S = so_states;
+
+constexpr so_method_word kWords[] = {
+    {"MP2", M::mp2, S::any, F::none, "so_run_mp2", ""},
+    {"CIS", M::cis, S::any, F::none, "so_cis", ""},
+    {"CID", M::cid, S::any, F::none, "so_cid", ""},
+    {"CISD", M::cisd, S::ne_one, F::none, "so_cisd", ""},
+    {"CISD", M::cisd_states, S::ne_not_one, F::none, "so_cisd_states", ""},
+    {"MP4_N8", M::mp4_n8, S::any, F::none, "so_run_mp4_n8", ""},
+    {"MP4", M::mp4, S::any, F::none, "so_run_mp4", ""},
+    {"MP4T", M::mp4t, S::any, F::none, "so_mp4_triples", ""},
+    {"CCD", M::ccd, S::any, F::none, "so_ccd_run", ""},
+    {"CCD_N8", M::ccd_n8, S::any, F::none, "so_ccd_n8_run", ""},
+    {"CCSD_2", M::ccsd_2, S::any, F::ccsd_2_response, "so_ccsd_2_run", "so_ccsd_2_response_run"},
+    {"CCSD", M::ccsd, S::any, F::ccsd_response, "so_ccsd_run", "so_ccsd_response_run"},
+    {"CC2", M::cc2, S::any, F::cc2_excited, "so_cc2_run", "so_cc2_excited_run"},
+    {"CCSD_N8", M::ccsd_n8, S::any, F::none, "so_ccsd_n8_run", ""},
+    {"CIS2", M::cis2, S::any, F::none, "so_cis2", ""},
+    {"CIS2I", M::cis2i, S::any, F::none, "so_cis2i", ""},
+    {"CIS3", M::cis3, S::any, F::none, "so_cis3", ""},
+    {"CIS2DT", M::cis2dt, S::any, F::none, "so_cis2dt", ""},
+    {"CISDT1", M::cisdt1, S::any, F::none, "so_cisdt1", ""},
+    {"CISDT", M::cisdt, S::any, F::none, "so_cisdt", ""},
+    {"CISDTQ", M::cisdtq, S::any, F::none, "so_cisdtq", ""},
+    {"CI12345", M::ci12345, S::any, F::none, "so_ci12345", ""},
+    {"CIDD_N10", M::cidd_n10, S::any, F::none, "so_cidd_n10", ""},
+    {"CIDD", M::cidd, S::any, F::none, "so_cidd", ""},
+    {"CCSDT", M::ccsdt, S::any, F::none, "so_ccsdt", ""},
+    {"CCSDT_N9", M::ccsdt_n9, S::any, F::none, "so_ccsdt_n9", ""},
+    {"CISS", M::ciss, S::any, F::none, "so_ciss", ""},
+    {"CISSD_N8", M::cissd_n8, S::any, F::none, "so_cissd_n8", ""},
+    {"CISSD", M::cissd, S::any, F::none, "so_cissd", ""},
+    {"CISSD1", M::cissd1, S::any, F::none, "so_cissd1", ""},
+    {"CIDS", M::cids, S::any, F::none, "so_cids", ""},
+    {"CISDSD_T", M::cisdsd_t, S::any, F::none, "so_cisdsd", ""},
+    {"CISDSD_T_N10", M::cisdsd_t_n10, S::any, F::none, "so_cisdsd_n10", ""},
+    {"CISDSD_T_P", M::cisdsd_t_p, S::any, F::none, "so_cisdsd_p", ""},
+    {"CISDSD_N10", M::cisdsd_n10, S::any, F::none, "so_cisdsd_n10", ""},
+    {"CISDSD", M::cisdsd, S::any, F::none, "so_cisdsd", ""},
+    {"CISDSD_P", M::cisdsd_p, S::any, F::none, "so_cisdsd_p", ""},
+    {"CCSDSD_N8", M::ccsdsd_n8, S::any, F::none, "so_ccsdsd_n8_run", ""},
+    {"CCSDSD", M::ccsdsd, S::any, F::none, "so_ccsdsd_run", ""},
+    {"CCSDSDI_N7", M::ccsdsdi_n7, S::any, F::ccsdsdi_n7, "so_ccsd_2_run", "so_ccsdsdi_n7"},
+    {"CCSDSDI", M::ccsdsdi, S::any, F::ccsdsdi, "so_ccsd_2_run", "so_ccsdsdi"},
+    {"CISDI", M::cisdi, S::any, F::none, "so_cisdi", ""},
+    {"CISDTI", M::cisdti, S::any, F::none, "so_cisdti", ""},
+    {"CISDTQI", M::cisdtqi, S::any, F::none, "so_cisdtqi", ""},
+};
+
+bool states_match(so_states s, int NE) {
+  switch (s) {
+  case so_states::ne_one: return NE == 1;
+  case so_states::ne_not_one: return NE != 1;
+  default: return true;
+  }
+}
+
+bool follow_up_runs(const so_method_word& w, int IE) {
+  if (w.follow_up == so_follow_up::none) return false;
+  return w.follow_up != so_follow_up::cc2_excited || IE > 0;
+}
+
+// The drivers that the CCSDSDI words share with CCSD_2 run under their own
+// method index.
+so_driver_fn driver_of(const so_method_word& w, const so_driver_table& t) {
+  if (w.method == so_method::ccsdsdi_n7 || w.method == so_method::ccsdsdi)
+    return t.method[std::size_t(so_method::ccsd_2)];
+  return t.method[std::size_t(w.method)];
+}
+
+so_driver_table make_default_drivers() {
+  so_driver_table t;
+  auto set = [&](so_method m, so_driver_fn f) { t.method[std::size_t(m)] = f; };
+  set(so_method::mp2, so_run_mp2);
+  set(so_method::mp4, so_run_mp4);
+  set(so_method::mp4_n8, so_run_mp4_n8);
+  set(so_method::ccd, so_ccd_run);
+  set(so_method::ccd_n8, so_ccd_n8_run);
+  set(so_method::ccsd, so_ccsd_run);
+  t.follow_up[std::size_t(so_follow_up::ccsd_response)] = so_ccsd_response_run;
+  set(so_method::cc2, so_cc2_run);
+  return t;
+}
+
+} // namespace
+
+std::span<const so_method_word> so_method_words() { return kWords; }
+
+const so_method_word* so_find_method(std::string_view word, int NE) {
+  const so_method_word* found = nullptr;
+  for (const so_method_word& w : kWords)
+    if (w.word == word && states_match(w.states, NE)) found = &w;
+  return found;
+}
+
+const so_driver_table& so_default_drivers() {
+  static const so_driver_table t = make_default_drivers();
+  return t;
+}
+
+bool so_method_available(const so_method_word& w, const so_driver_table& t, int IE) {
+  if (!driver_of(w, t)) return false;
+  return !follow_up_runs(w, IE) || t.follow_up[std::size_t(w.follow_up)] != nullptr;
+}
+
+so_dispatch_status dispatch_spin_orbital_method(std::string_view word, const so_call& call,
+                                                const so_driver_table& drivers) {
+  const so_method_word* w = so_find_method(word, call.NE);
+  if (!w) return so_dispatch_status::unknown;
+  if (!so_method_available(*w, drivers, call.IE)) return so_dispatch_status::not_available;
+  driver_of(*w, drivers)(call);
+  if (follow_up_runs(*w, call.IE)) {
+    so_call next = call;
+    if (w->follow_up == so_follow_up::cc2_excited) next.state = call.IE - 1;
+    drivers.follow_up[std::size_t(w->follow_up)](next);
+  }
+  return so_dispatch_status::ran;
+}
+
+} // namespace talvero

@@ -1,0 +1,293 @@
+// Singles and doubles residual terms of the spin-orbital family. The
+// contractions over two indices run as matrix products of sorted copies.
+#include "correlation/spin_orbital/so_kernels.hpp"
+#include "correlation/spin_orbital/so_ring.hpp"
+
+#include "numeric/linear_algebra/matrix_multiply.hpp"
+#include "runtime/memory_stack.hpp"
+
+#include <algorithm>
+#include <cstdint>
+
+namespace talvero {
+
+namespace {
+
+using i64 = std::int64_t;
+
+// C = beta C + alpha op(A) op(B), column-major, op(A) m x k.
+void gemm(const double* A, int codeA, const double* B, int codeB, double* C, i64 m, i64 k,
+          i64 n, double alpha, double beta) {
+  if (m <= 0 || n <= 0) return;
+  mat_mult_blocked(A, B, C, int(m), int(k), int(n), alpha, beta, codeA, codeB, 1);
+}
+
+// Offsets of a vvoo array and of a vo x vo matrix.
+struct Layout {
+  i64 V, VV, VVO, K;
+  explicit Layout(so_dims d)
+      : V(d.nv), VV(d.vv()), VVO(d.vv() * d.no), K(d.vo()) {}
+  i64 vvoo(int a, int b, int i, int j) const { return a + V * b + VV * i + VVO * j; }
+  // Element (p, q) = ((a, i), (b, j)) of a vo x vo matrix.
+  i64 vovo(int a, int i, int b, int j) const { return (a + V * i) + K * (b + V * j); }
+};
+
+// The visits of the antisymmetrising kernels: R2 takes R2 + S at a <= b,
+// i <= j, zero on the diagonals, and the signed copies.
+void visit_add(double* R2, const double* S, so_dims d) {
+  const Layout L(d);
+  for (int j = 0; j < d.no; ++j)
+    for (int i = 0; i <= j; ++i)
+      for (int b = 0; b < d.nv; ++b)
+        for (int a = 0; a <= b; ++a) {
+          const i64 p = L.vvoo(a, b, i, j);
+          const double v = (a == b || i == j) ? 0.0 : R2[p] + S[p];
+          R2[p] = v;
+          R2[L.vvoo(b, a, i, j)] = -v;
+          R2[L.vvoo(a, b, j, i)] = -v;
+          R2[L.vvoo(b, a, j, i)] = v;
+        }
+}
+
+} // namespace
+
+void so_t1_residual_t1_linear(double* R1, const double* T1, const double* Foo,
+                              const double* Fvv, const double* Rvovo, so_dims d) {
+  const int no = d.no, nv = d.nv;
+  const Layout L(d);
+  for (int i = 0; i < no; ++i)
+    for (int a = 0; a < nv; ++a) {
+      double s = 0.0;
+      if (Fvv)
+        for (int c = 0; c < nv; ++c) s += Fvv[a + L.V * c] * T1[c + L.V * i];
+      if (Foo)
+        for (int k = 0; k < no; ++k) s -= Foo[i + i64(no) * k] * T1[a + L.V * k];
+      for (int k = 0; k < no; ++k)
+        for (int c = 0; c < nv; ++c) s -= Rvovo[L.vovo(a, k, c, i)] * T1[c + L.V * k];
+      R1[a + L.V * i] += s;
+    }
+}
+
+void so_t1_residual_from_t2(double* R1, const double* T2, const double* Fvo,
+                            const double* Rvooo, const double* Rvvvo, so_dims d) {
+  const int no = d.no, nv = d.nv;
+  const Layout L(d);
+  const i64 VO = L.K, VOO = L.K * no;
+  for (int i = 0; i < no; ++i)
+    for (int a = 0; a < nv; ++a) {
+      double f = 0.0, v = 0.0, o = 0.0;
+      for (int k = 0; k < no; ++k)
+        for (int c = 0; c < nv; ++c) f += T2[L.vvoo(a, c, i, k)] * Fvo[c + L.V * k];
+      for (int k = 0; k < no; ++k)
+        for (int c = 0; c < nv; ++c)
+          for (int e = 0; e < nv; ++e)
+            v += Rvvvo[e + L.V * c + L.VV * a + L.VV * L.V * k] * T2[L.vvoo(e, c, i, k)];
+      for (int l = 0; l < no; ++l)
+        for (int k = 0; k < no; ++k)
+          for (int c = 0; c < nv; ++c)
+            o += Rvooo[c + L.V * i + VO * k + VOO * l] * T2[L.vvoo(a, c, l, k)];
+      R1[a + L.V * i] += f + 0.5 * (v - o);
+    }
+}
+
+void so_t2_residual_from_t1(double* R2, const double* T1, const double* Fvo,
+                            const double* Rvooo, const double* Rvvvo, so_dims d) {
+  const int no = d.no, nv = d.nv;
+  const Layout L(d);
+  const i64 VO = L.K, VOO = L.K * no, VVV = L.VV * L.V;
+  auto t = [&](int a, int i) { return T1[a + L.V * i]; };
+  auto f = [&](int a, int i) { return Fvo[a + L.V * i]; };
+  for (int j = 0; j < no; ++j)
+    for (int i = 0; i <= j; ++i)
+      for (int b = 0; b < nv; ++b)
+        for (int a = 0; a <= b; ++a) {
+          const i64 p = L.vvoo(a, b, i, j);
+          double v = 0.0;
+          if (a != b && i != j) {
+            double s = t(a, i) * f(b, j) + f(a, i) * t(b, j) - t(a, j) * f(b, i) -
+                       t(b, i) * f(a, j);
+            for (int c = 0; c < nv; ++c)
+              s += Rvvvo[a + L.V * b + L.VV * c + VVV * j] * t(c, i) +
+                   Rvvvo[b + L.V * a + L.VV * c + VVV * i] * t(c, j);
+            for (int m = 0; m < no; ++m)
+              s -= Rvooo[a + L.V * m + VO * i + VOO * j] * t(b, m) +
+                   t(a, m) * Rvooo[b + L.V * m + VO * j + VOO * i];
+            v = R2[p] + s;
+          }
+          R2[p] = v;
+          R2[L.vvoo(b, a, i, j)] = -v;
+          R2[L.vvoo(a, b, j, i)] = -v;
+          R2[L.vvoo(b, a, j, i)] = v;
+        }
+}
+
+void so_t2_residual_t2_linear(double* R2, const double* T2, const double* Foo,
+                              const double* Fvv, const double* Roooo, const double* Rvovo,
+                              const double* Rvvvv, so_dims d) {
+  const int no = d.no, nv = d.nv;
+  const Layout L(d);
+  const i64 M = d.vvoo(), K = L.K;
+  if (M == 0) return;
+  MemDoubles S(M), Rr(M), Ts(M), H(M);
+  // Ladders: 1/2 sum_cd Rvvvv(c,d,a,b) T2(c,d,i,j) and 1/2 sum_mn T2(a,b,m,n)
+  // Roooo(m,n,i,j).
+  gemm(Rvvvv, -1, T2, 1, S.data(), L.VV, L.VV, d.oo(), 0.5, 0.0);
+  gemm(T2, 1, Roooo, 1, S.data(), L.VV, d.oo(), d.oo(), 0.5, 1.0);
+  // Fock terms.
+  for (int j = 0; j < no; ++j)
+    for (int i = 0; i < no; ++i)
+      for (int b = 0; b < nv; ++b)
+        for (int a = 0; a < nv; ++a) {
+          double s = 0.0;
+          if (Fvv)
+            for (int c = 0; c < nv; ++c)
+              s += T2[L.vvoo(a, c, i, j)] * Fvv[b + L.V * c] +
+                   Fvv[a + L.V * c] * T2[L.vvoo(c, b, i, j)];
+          if (Foo)
+            for (int m = 0; m < no; ++m)
+              s -= Foo[i + i64(no) * m] * T2[L.vvoo(a, b, m, j)] +
+                   T2[L.vvoo(a, b, i, m)] * Foo[j + i64(no) * m];
+          S[L.vvoo(a, b, i, j)] += s;
+        }
+  // Rings, with Rr(ai, cm) = Rvovo(c, i, a, m):
+  // sum_mc Rvovo(c,i,a,m) T2(c,b,m,j) + T2(a,c,i,m) Rvovo(c,j,b,m) at (ai, bj)
+  // and T2(a,c,m,j) Rvovo(c,i,b,m) + T2(c,b,i,m) Rvovo(c,j,a,m) at (aj, bi).
+  for (int m = 0; m < no; ++m)
+    for (int c = 0; c < nv; ++c)
+      for (int i = 0; i < no; ++i)
+        for (int a = 0; a < nv; ++a) Rr[L.vovo(a, i, c, m)] = Rvovo[L.vovo(c, i, a, m)];
+  auto sort = [&](auto element) {
+    for (int q2 = 0; q2 < no; ++q2)
+      for (int q1 = 0; q1 < nv; ++q1)
+        for (int p2 = 0; p2 < no; ++p2)
+          for (int p1 = 0; p1 < nv; ++p1) Ts[L.vovo(p1, p2, q1, q2)] = element(p1, p2, q1, q2);
+  };
+  sort([&](int c, int m, int b, int j) { return T2[L.vvoo(c, b, m, j)]; });
+  gemm(Rr.data(), 1, Ts.data(), 1, H.data(), K, K, K, 1.0, 0.0);
+  sort([&](int a, int i, int c, int m) { return T2[L.vvoo(a, c, i, m)]; });
+  gemm(Ts.data(), 1, Rr.data(), -1, H.data(), K, K, K, 1.0, 1.0);
+  for (int j = 0; j < no; ++j)
+    for (int b = 0; b < nv; ++b)
+      for (int i = 0; i < no; ++i)
+        for (int a = 0; a < nv; ++a) S[L.vvoo(a, b, i, j)] -= H[L.vovo(a, i, b, j)];
+  sort([&](int a, int j, int c, int m) { return T2[L.vvoo(a, c, m, j)]; });
+  gemm(Ts.data(), 1, Rr.data(), -1, H.data(), K, K, K, 1.0, 0.0);
+  sort([&](int c, int m, int b, int i) { return T2[L.vvoo(c, b, i, m)]; });
+  gemm(Rr.data(), 1, Ts.data(), 1, H.data(), K, K, K, 1.0, 1.0);
+  for (int j = 0; j < no; ++j)
+    for (int b = 0; b < nv; ++b)
+      for (int i = 0; i < no; ++i)
+        for (int a = 0; a < nv; ++a) S[L.vvoo(a, b, i, j)] -= H[L.vovo(a, j, b, i)];
+  visit_add(R2, S.data(), d);
+}
+
+void so_t2_residual_quadratic(double* R2, const double* A, const double* B, const double* V,
+                              double x, so_dims d) {
+  const int no = d.no, nv = d.nv;
+  const Layout L(d);
+  const i64 M = d.vvoo(), K = L.K;
+  if (M == 0) return;
+  MemDoubles Q(M), W1(M), W2(M), S(M), Y(d.oooo()), Xoo(d.oo()), Xvv(d.vv());
+  // Q(cm, ai) = 1/2 sum_dn V(c,d,m,n) A(a,d,i,n).
+  for (int n = 0; n < no; ++n)
+    for (int dd = 0; dd < nv; ++dd)
+      for (int m = 0; m < no; ++m)
+        for (int c = 0; c < nv; ++c) {
+          W1[L.vovo(c, m, dd, n)] = V[L.vvoo(c, dd, m, n)];
+          W2[L.vovo(c, m, dd, n)] = A[L.vvoo(c, dd, m, n)];
+        }
+  gemm(W1.data(), 1, W2.data(), -1, Q.data(), K, K, K, 0.5, 0.0);
+  // Y(mn, ij) = 1/2 sum_cd V(c,d,m,n) A(c,d,i,j).
+  gemm(V, -1, A, 1, Y.data(), d.oo(), L.VV, d.oo(), 0.5, 0.0);
+  for (int i = 0; i < no; ++i)
+    for (int m = 0; m < no; ++m) {
+      double s = 0.0;
+      for (int c = 0; c < nv; ++c) s += Q[L.vovo(c, m, c, i)];
+      Xoo[m + i64(no) * i] = s;
+    }
+  for (int a = 0; a < nv; ++a)
+    for (int e = 0; e < nv; ++e) {
+      double s = 0.0;
+      for (int m = 0; m < no; ++m) s += Q[L.vovo(e, m, a, m)];
+      Xvv[e + L.V * a] = s;
+    }
+  double sigma = 0.0;
+  for (int m = 0; m < no; ++m) sigma += Xoo[m + i64(no) * m];
+  for (i64 p = 0; p < M; ++p) R2[p] += x * (0.5 * sigma * B[p]);
+  // The one-index intermediates.
+  for (int j = 0; j < no; ++j)
+    for (int i = 0; i < no; ++i)
+      for (int b = 0; b < nv; ++b)
+        for (int a = 0; a < nv; ++a) {
+          double s = 0.0;
+          for (int e = 0; e < nv; ++e)
+            s -= Xvv[e + L.V * a] * B[L.vvoo(e, b, i, j)] + Xvv[e + L.V * b] * B[L.vvoo(a, e, i, j)];
+          for (int m = 0; m < no; ++m)
+            s -= Xoo[m + i64(no) * i] * B[L.vvoo(a, b, m, j)] +
+                 Xoo[m + i64(no) * j] * B[L.vvoo(a, b, i, m)];
+          S[L.vvoo(a, b, i, j)] = s;
+        }
+  so_add_ring_products(S.data(), B, Q.data(), 1.0, d);
+  for (i64 p = 0; p < M; ++p) R2[p] += x * S[p];
+  gemm(B, 1, Y.data(), 1, R2, L.VV, d.oo(), d.oo(), 0.5 * x, 1.0);
+}
+
+void so_add_ring_products(double* S, const double* B, const double* Q, double x, so_dims d) {
+  const int no = d.no, nv = d.nv;
+  const Layout L(d);
+  const i64 M = d.vvoo(), K = L.K;
+  if (M == 0) return;
+  MemDoubles W1(M), W2(M);
+  // Each term: B sorted to (pq, cm), times Q, read at the index pairs of the
+  // term.
+  auto ring = [&](auto element, auto at) {
+    for (int m = 0; m < no; ++m)
+      for (int c = 0; c < nv; ++c)
+        for (int q = 0; q < no; ++q)
+          for (int p = 0; p < nv; ++p) W1[L.vovo(p, q, c, m)] = element(p, q, c, m);
+    gemm(W1.data(), 1, Q, 1, W2.data(), K, K, K, 1.0, 0.0);
+    for (int j = 0; j < no; ++j)
+      for (int i = 0; i < no; ++i)
+        for (int b = 0; b < nv; ++b)
+          for (int a = 0; a < nv; ++a) S[L.vvoo(a, b, i, j)] += x * W2[at(a, b, i, j)];
+  };
+  // B(a,c,i,m) Q(c,m,b,j); B(c,b,i,m) Q(c,m,a,j); B(a,c,m,j) Q(c,m,b,i);
+  // B(c,b,m,j) Q(c,m,a,i).
+  ring([&](int a, int i, int c, int m) { return B[L.vvoo(a, c, i, m)]; },
+       [&](int a, int b, int i, int j) { return L.vovo(a, i, b, j); });
+  ring([&](int b, int i, int c, int m) { return B[L.vvoo(c, b, i, m)]; },
+       [&](int a, int b, int i, int j) { return L.vovo(b, i, a, j); });
+  ring([&](int a, int j, int c, int m) { return B[L.vvoo(a, c, m, j)]; },
+       [&](int a, int b, int i, int j) { return L.vovo(a, j, b, i); });
+  ring([&](int b, int j, int c, int m) { return B[L.vvoo(c, b, m, j)]; },
+       [&](int a, int b, int i, int j) { return L.vovo(b, j, a, i); });
+}
+
+void so_contract_leading(const double* A, const double* B, double* C, i64 p, i64 r, i64 q) {
+  if (p <= 0 || q <= 0) return;
+  if (r <= 0) {
+    for (i64 k = 0; k < p * q; ++k) C[k] = 0.0;
+    return;
+  }
+  gemm(A, -1, B, 1, C, p, r, q, 1.0, 0.0);
+}
+
+void so_t2_residual_from_t4(double* R2, const double* T4, const double* V, so_dims d) {
+  const i64 M = d.vvoo(), VV = d.vv(), OO = d.oo();
+  if (M == 0) return;
+  MemDoubles S(M);
+  // T4 at (ab, cd, ij, nm) = ab + VV (cd + VV (ij + OO nm)); V at cd + VV nm.
+  for (i64 ij = 0; ij < OO; ++ij)
+    for (i64 ab = 0; ab < VV; ++ab) {
+      double s = 0.0;
+      for (i64 nm = 0; nm < OO; ++nm) {
+        const double* t = T4 + ab + VV * VV * (ij + OO * nm);
+        const double* v = V + VV * nm;
+        for (i64 cd = 0; cd < VV; ++cd) s += t[VV * cd] * v[cd];
+      }
+      S[ab + VV * ij] = 0.25 * s;
+    }
+  visit_add(R2, S.data(), d);
+}
+
+} // namespace talvero

@@ -1,0 +1,36 @@
+// The method drivers of the spin-orbital family that this version has. Each
+// reads the blocks it needs from the record set of the call, prints its
+// heading and progress lines on standard output and stores its correlation
+// energy in the call's energy slot.
+#pragma once
+
+#include "correlation/spin_orbital/so_dispatch.hpp"
+
+#include <cstdint>
+
+namespace talvero {
+
+// MP2: " E2=" the doubles energy 1/4 sum |<ab||ij>|^2 / D over all elements.
+void so_run_mp2(const so_call& c);
+
+// MP4: the second-, third- and fourth-order energies and their parts, twelve
+// lines; the quadruples part through the quadratic doubles kernel. The slot
+// takes E(2) + E(3) + E(4).
+void so_run_mp4(const so_call& c);
+// The same with the quadruples part as the explicit eight-index sum.
+void so_run_mp4_n8(const so_call& c);
+
+// CCD amplitudes (threshold 1e-10, at most 128 passes), the left vector and
+// the densities "ci_Doo", "ci_Dvv", "ci_Poooo", "ci_Pvvoo", "ci_Pvovo",
+// "ci_Pvvvv". Amplitudes that miss the threshold stop the run with a message
+// (no energy); a left vector that misses it is reported.
+void so_ccd_run(const so_call& c);
+// CCD with the quadratic term through a stored quadruples array (threshold
+// 1e-6, at most 32 passes); prints Doo and Dvv, writes no record.
+void so_ccd_n8_run(const so_call& c);
+
+// Doubles of work space a method's driver takes at most (its blocks, its
+// arrays and its kernels' temporaries), for the memory check of the entry.
+std::int64_t so_method_work_doubles(so_method m, so_dims d);
+
+} // namespace talvero

@@ -1,0 +1,112 @@
+#include "correlation/spin_orbital/so_entry.hpp"
+
+#include "correlation/spin_orbital/so_dispatch.hpp"
+#include "correlation/spin_orbital/so_drivers.hpp"
+#include "correlation/spin_orbital/so_stops.hpp"
+
+#include "runtime/memory_stack.hpp"
+#include "runtime/run.hpp"
+#include "runtime/scratch_store.hpp"
+
+#include <algorithm>
+#include <cstdio>
+#include <string>
+
+namespace talvero {
+
+namespace {
+
+std::string theory(std::string_view word) { return "S_" + std::string(word); }
+
+double mib(double bytes) { return bytes / 1048576.0; }
+
+// The records and the work space of the run fit into the store and the
+// memory stack.
+void check_room(const so_testbed_args& a, const so_orbitals& o, so_method m) {
+  const so_dims d = o.dims();
+  const double records = double(so_record_set_bytes(d)) + double(so_blocks_store_bytes(o));
+  const double work =
+      8.0 * double(std::max(so_blocks_work_doubles(o), so_method_work_doubles(m, d)));
+  std::int64_t left = 0;
+  mem(&left, 0, 'm');
+  const std::int64_t store = rec_free_space();
+  if (work <= double(left) && records <= double(store)) return;
+  std::printf("\n theory %s needs %.0lf MB of work space and %.0lf MB of records; the memory"
+              " stack has %.0lf MB and the record store %.0lf MB left\n",
+              theory(a.word).c_str(), mib(work), mib(records), mib(double(left)),
+              mib(double(store)));
+  run_abort();
+}
+
+} // namespace
+
+void so_stop_zero_denominator(const char* kernel) {
+  std::printf("\n %s: an orbital-energy denominator vanishes (occupied and virtual orbital"
+              " energies meet); the spin-orbital amplitudes are undefined\n",
+              kernel);
+  run_abort();
+}
+
+void so_check_method_word(std::string_view word, int NE, int IE) {
+  const so_method_word* w = so_find_method(word, NE);
+  if (!w) {
+    if (run_state.master) {
+      std::printf("\n theory %s: the spin-orbital family has no method \"%s\"; its methods"
+                  " are",
+                  theory(word).c_str(), std::string(word).c_str());
+      std::string_view last;
+      for (const so_method_word& m : so_method_words()) {
+        if (m.word == last) continue;
+        std::printf(" %s", std::string(m.word).c_str());
+        last = m.word;
+      }
+      std::printf(" (upper case, after \"S_\")\n");
+    }
+    run_abort();
+  }
+  if (so_method_available(*w, so_default_drivers(), IE)) return;
+  const bool first = so_default_drivers().method[std::size_t(w->method)] != nullptr ||
+                     ((w->method == so_method::ccsdsdi || w->method == so_method::ccsdsdi_n7) &&
+                      so_default_drivers().method[std::size_t(so_method::ccsd_2)] != nullptr);
+  const std::string what = theory(word) + " (" +
+                           std::string(first ? w->follow_up_driver : w->driver) + ")";
+  run_not_available(what.c_str());
+}
+
+double run_spin_orbital_testbed(const so_testbed_args& a) {
+  const std::string name = theory(a.word);
+  if (run_state.nproc != 1) {
+    if (run_state.master) std::printf("\n theory %s runs on one process only\n", name.c_str());
+    run_abort();
+  }
+  if (!a.sources.ao_integrals) {
+    std::printf("\n theory %s: the spin-orbital family needs the stored two-electron"
+                " integrals; use direct=0\n",
+                name.c_str());
+    run_abort();
+  }
+  so_check_method_word(a.word, a.NE, a.IE);
+  const so_orbitals o{a.N, a.ncore, a.na, a.nb};
+  const so_dims d = o.dims();
+  std::printf(" No=%2d, Nv=%2d\n", d.no, d.nv);
+  std::printf(" NE=%2d, IE=%2d\n", a.NE, a.IE);
+  std::fflush(stdout);
+  const so_method_word* w = so_find_method(a.word, a.NE);
+  check_room(a, o, w->method);
+
+  const so_record_set r = so_default_records();
+  so_create_records(r, d);
+  so_build_spin_orbital_blocks(r, a.sources, o);
+  double energy = 0.0;
+  so_call call;
+  call.records = r;
+  call.energy = &energy;
+  call.dims = d;
+  call.IE = a.IE;
+  call.NE = a.NE;
+  dispatch_spin_orbital_method(a.word, call, so_default_drivers());
+  so_free_records(r);
+  return energy;
+}
+
+} // namespace talvero

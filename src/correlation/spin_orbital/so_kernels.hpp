@@ -1,0 +1,176 @@
+// The shared kernels of the spin-orbital family over in-memory arrays laid
+// out as in so_records.hpp (letters fastest first). Arguments: the output
+// array or arrays first (the density and energy kernels take their inputs
+// first), then the scale or level shift where there is one, then the sizes.
+// A kernel adds to its output unless it says otherwise. Doubles products
+// carry 1/4 wherever they enter an energy or a norm, since every unique
+// doubles element is stored four times.
+#pragma once
+
+#include "correlation/spin_orbital/so_records.hpp"
+
+namespace talvero {
+
+// ---- Amplitude steps -------------------------------------------------------
+
+// T1(a, i) += R1(a, i) / (Foo(i, i) - Fvv(a, a) + shift). Only the diagonals
+// of Foo and Fvv are read. A denominator that vanishes stops the run with a
+// message.
+void so_t1_update_denominators(double* T1, const double* R1, const double* Foo,
+                               const double* Fvv, double shift, so_dims d);
+
+// T2(a, b, i, j) += R2(a, b, i, j) / (F_ii + F_jj - F_aa - F_bb + shift) for
+// a <= b, i <= j (only those elements of R2 and T2 are read), zero when
+// a = b or i = j, and the three antisymmetric copies written from it.
+void so_t2_update_denominators(double* T2, const double* R2, const double* Foo,
+                               const double* Fvv, double shift, so_dims d);
+
+// T replaced by its antisymmetric part in (a, b) and in (i, j).
+void so_vvoo_antisymmetrize(double* T, so_dims d);
+
+// Largest |T(a,b,i,j) + T(b,a,i,j)| and |T(a,b,i,j) + T(a,b,j,i)|.
+double so_vvoo_antisymmetry_error(const double* T, so_dims d);
+
+// ---- Singles residual terms ------------------------------------------------
+
+// R1(a, i) += sum_c Fvv(a, c) T1(c, i) - sum_k Foo(i, k) T1(a, k)
+//             - sum_kc Rvovo(a, k, c, i) T1(c, k); a null Fock block skips its
+// term.
+void so_t1_residual_t1_linear(double* R1, const double* T1, const double* Foo,
+                              const double* Fvv, const double* Rvovo, so_dims d);
+
+// R1(a, i) += sum_kc T2(a, c, i, k) Fvo(c, k) + 1/2 [sum_kcd Rvvvo(d, c, a, k)
+//             T2(d, c, i, k) - sum_klc Rvooo(c, i, k, l) T2(a, c, l, k)].
+void so_t1_residual_from_t2(double* R1, const double* T2, const double* Fvo,
+                            const double* Rvooo, const double* Rvvvo, so_dims d);
+
+// x times the non-linear singles terms: with g(k,i) = 1/2 sum W(c,d,k,l)
+// D(c,d,i,l), f(c,a) = 1/2 sum W(c,d,k,l) D(a,d,k,l), h(c,k) = sum W(c,d,k,l)
+// T1(d,l) and t = 1/2 sum_k g(k,k): R1(a,i) += x [t T1(a,i) - sum_k g(k,i)
+// T1(a,k) - sum_c f(c,a) T1(c,i) + sum_kc D(a,c,i,k) h(c,k)].
+void so_t1_residual_nonlinear(double* R1, const double* T1, const double* D, const double* W,
+                              double x, so_dims d);
+
+// ---- Doubles residual terms ------------------------------------------------
+// The antisymmetrising kernels visit a <= b, i <= j once, form
+// v = R2(a,b,i,j) + (the kernel's sum), set v = 0 on a diagonal, and write v
+// and its three signed copies.
+
+// The terms linear in the singles T1 through Fvo, Rvooo and Rvvvo.
+void so_t2_residual_from_t1(double* R2, const double* T1, const double* Fvo,
+                            const double* Rvooo, const double* Rvvvo, so_dims d);
+
+// The terms linear in the doubles T2: the Fock parts (null blocks skipped),
+// the vvvv and oooo ladders and the vovo rings.
+void so_t2_residual_t2_linear(double* R2, const double* T2, const double* Foo,
+                              const double* Fvv, const double* Roooo, const double* Rvovo,
+                              const double* Rvvvv, so_dims d);
+
+// Every element (no antisymmetrising visit): R2 += x [1/2 sigma B - Xvv and
+// Xoo products of B + the four ring products of B with Q + 1/2 B Y], with the
+// intermediates Y(m,n,i,j) = 1/2 sum_cd A(c,d,i,j) V(c,d,m,n),
+// Q(c,m,a,i) = 1/2 sum_nd A(a,d,i,n) V(c,d,m,n), Xoo(m,i) = sum_c Q(c,m,c,i),
+// Xvv(e,a) = sum_m Q(e,m,a,m), sigma = sum_m Xoo(m,m). With A = B = T and V
+// the vvoo integrals it is the quadratic coupled-cluster doubles term plus
+// the unlinked product E T, E = 1/4 <V, T>.
+void so_t2_residual_quadratic(double* R2, const double* A, const double* B, const double* V,
+                              double x, so_dims d);
+
+// x times the terms linear in the singles A and in the doubles T through the
+// vo Fock block F, the vooo block V and the vvvo block U (every element; no
+// antisymmetrising visit).
+void so_t2_residual_t1_nonlinear(double* R2, const double* A, const double* T, const double* F,
+                                 const double* V, const double* U, double x, so_dims d);
+
+// R2(a,b,i,j) += x [Y(a,i) X(b,j) + Y(b,j) X(a,i) - Y(a,j) X(b,i) - X(a,j) Y(b,i)],
+// the antisymmetrised outer product of two singles arrays.
+void so_vvoo_add_vo_outer(double* R2, const double* X, const double* Y, double x, so_dims d);
+
+// The quadruples contribution: visit value R2 + 1/4 sum_mncd
+// T4(a,b,c,d,i,j,n,m) V(c,d,n,m).
+void so_t2_residual_from_t4(double* R2, const double* T4, const double* V, so_dims d);
+
+// ---- Quadruples ------------------------------------------------------------
+
+// Quadruples array (vvvvoooo, (Nv No)^4 elements): for every canonical tuple
+// a < b < c < d, i < j < k < l, T4 += x times the 36-term antisymmetrised
+// product of A and B (pairs taken ascending), then the 576 signed copies of
+// the element are written. Elements with a repeated index are not touched.
+void so_t4_add_scaled_t2_t2_product(double* T4, const double* A, const double* B, double x,
+                                    so_dims d);
+
+// ---- Densities -------------------------------------------------------------
+
+// Symmetrised products of the vvoo arrays A and B:
+// Doo(i,j) -= 1/4 sum [A(c,d,k,i) B(c,d,k,j) + B A],
+// Dvv(a,b) += 1/4 sum [A(a,c,k,l) B(b,c,k,l) + B A],
+// Poooo(i,j,k,l) += 1/16 sum_cd [A(c,d,i,j) B(c,d,k,l) + B A],
+// Pvovo(a,i,b,j) -= 1/2 sum_cm [A(b,c,i,m) B(a,c,j,m) + B A],
+// Pvvvv(a,b,c,d) += 1/16 sum_kl [A(a,b,k,l) B(c,d,k,l) + B A].
+// Null two-particle outputs are skipped.
+void so_density_from_doubles(const double* A, const double* B, double* Doo, double* Dvv,
+                             double* Poooo, double* Pvovo, double* Pvvvv, so_dims d);
+
+// ---- Left vectors and response densities ----------------------------------
+
+// *e += x sum_abij B(a,i) V(b,a,j,i) A(b,j).
+void so_energy_singles_pair(double* e, const double* A, const double* B, const double* V,
+                            double x, so_dims d);
+
+// R1(a,i) += x sum_kc X(a,c,i,k) T1(c,k).
+void so_vo_add_vvoo_times_vo(double* R1, const double* T1, const double* X, double x,
+                             so_dims d);
+
+// x times the terms coupling the singles weights Z1 to the amplitudes through
+// the vvoo block V: into S1 those linear in T2, into S2 those linear in T1.
+void so_sd_bilinear_terms_vvoo(double* S1, double* S2, const double* T1, const double* T2,
+                               const double* Z1, const double* V, double x, so_dims d);
+
+// x times the terms coupling the doubles weights Z2 to the amplitudes through
+// Fvo, Rvooo and Rvvvo: into S1 those linear in T2, into S2 those linear in T1.
+void so_sd_bilinear_terms_full(double* S1, double* S2, const double* T1, const double* T2,
+                               const double* Z2, const double* Fvo, const double* Rvooo,
+                               const double* Rvvvo, double x, so_dims d);
+
+// s times the singles terms with two vo arrays U, Vs and two vvoo arrays D, E
+// (D contracted with the vo arrays into oooo, oo and vo intermediates, applied
+// through E).
+void so_vo_add_vo_vo_vvoo_vvoo(double* X, const double* U, const double* Vs, const double* D,
+                               const double* E, double s, so_dims d);
+
+// Singles density products of the vo arrays A, B: Doo(i,j) -= 1/2 sum_a [A(a,i)
+// B(a,j) + B A], Dvv(a,b) += 1/2 sum_i [A(a,i) B(b,i) + B A], Pvovo(a,j,b,i) -=
+// 1/2 [A(a,i) B(b,j) + B(a,i) A(b,j)] (skipped when null).
+void so_density_from_singles(const double* A, const double* B, double* Doo, double* Dvv,
+                             double* Pvovo, so_dims d);
+
+// The vo array S with the vvoo array D: Dvo(b,j) += sum S(a,i) D(a,b,i,j),
+// Pvvvo(a,b,c,j) += 1/2 sum_i S(c,i) D(a,b,i,j), Pvooo(a,i,j,k) += 1/2 sum_b
+// S(b,i) D(b,a,j,k).
+void so_density_vo_vooo_vvvo_from_sd(const double* S, const double* D, double* Dvo,
+                                     double* Pvooo, double* Pvvvo, so_dims d);
+
+// Pvvoo += s/4 times the products of the vo arrays A, B with the vvoo array U.
+void so_density_vvoo_from_singles(const double* A, const double* B, const double* U,
+                                  double* Pvvoo, double s, so_dims d);
+
+// s times the products of the vvoo array A, the vo array B and the vvoo array
+// U into Dvo, Pvooo and Pvvvo.
+void so_density_vo_vooo_vvvo(const double* A, const double* B, const double* U, double* Dvo,
+                             double* Pvooo, double* Pvvvo, double s, so_dims d);
+
+// ---- Fourth-order energies -------------------------------------------------
+
+// E_T = 1/36 sum over all ordered (i,j,k,a,b,c) of W^2 / D3, W the cyclic
+// sum of the singles, Fock, vvvo and vooo couplings of the first-order
+// amplitudes. No triples array is stored. Stops on a vanishing denominator.
+void so_mp4_triples_energy(const double* T1, const double* T2, const double* Fvo,
+                           const double* Foo, const double* Fvv, const double* Rvvoo,
+                           const double* Rvooo, const double* Rvvvo, double* E, so_dims d);
+
+// E_Q = 1/576 sum over all ordered (i,j,k,l,a,b,c,d) of W^2 / D4, W the 36
+// split products T2 Rvvoo. Stops on a vanishing denominator.
+void so_mp4_quadruples_energy(const double* T2, const double* Rvvoo, const double* Foo,
+                              const double* Fvv, double* E, so_dims d);
+
+} // namespace talvero

@@ -1,0 +1,605 @@
+// Kernels of the CCSD left vectors and densities: singles-pair energy terms,
+// the bilinear terms that couple the left vectors to the amplitudes through
+// one block, and the singles and mixed parts of the response densities.
+#include "correlation/spin_orbital/so_kernels.hpp"
+#include "correlation/spin_orbital/so_ring.hpp"
+
+#include "runtime/memory_stack.hpp"
+
+#include <cstdint>
+
+namespace talvero {
+
+namespace {
+
+using i64 = std::int64_t;
+
+struct Ix {
+  i64 V, O, VV, VVO, VO, VOO;
+  explicit Ix(so_dims d)
+      : V(d.nv), O(d.no), VV(d.vv()), VVO(d.vv() * d.no), VO(d.vo()), VOO(d.vo() * d.no) {}
+  i64 vvoo(int a, int b, int i, int j) const { return a + V * b + VV * i + VVO * j; }
+  i64 vo(int a, int i) const { return a + V * i; }
+  i64 oo(int k, int i) const { return k + O * i; }
+  i64 vv(int e, int a) const { return e + V * a; }
+  i64 vooo(int c, int k, int i, int j) const { return c + V * k + VO * i + VOO * j; }
+  i64 vovo(int a, int i, int b, int j) const { return a + V * i + VO * b + VO * V * j; }
+  i64 vvvo(int a, int b, int c, int k) const { return a + V * b + VV * c + VV * V * k; }
+  i64 oooo(int p, int q, int r, int s) const { return p + O * (q + O * (r + O * s)); }
+};
+
+// Loops over every (a, b, i, j), a fastest.
+template <class F>
+void each_vvoo(so_dims d, F f) {
+  for (int j = 0; j < d.no; ++j)
+    for (int i = 0; i < d.no; ++i)
+      for (int b = 0; b < d.nv; ++b)
+        for (int a = 0; a < d.nv; ++a) f(a, b, i, j);
+}
+
+} // namespace
+
+void so_energy_singles_pair(double* e, const double* A, const double* B, const double* V,
+                            double x, so_dims d) {
+  const Ix ix(d);
+  double s = 0.0;
+  each_vvoo(d, [&](int a, int b, int i, int j) {
+    s += B[ix.vo(a, i)] * V[ix.vvoo(b, a, j, i)] * A[ix.vo(b, j)];
+  });
+  *e += x * s;
+}
+
+void so_vo_add_vvoo_times_vo(double* R1, const double* T1, const double* X, double x,
+                             so_dims d) {
+  const Ix ix(d);
+  for (int i = 0; i < d.no; ++i)
+    for (int a = 0; a < d.nv; ++a) {
+      double s = 0.0;
+      for (int k = 0; k < d.no; ++k)
+        for (int c = 0; c < d.nv; ++c) s += X[ix.vvoo(a, c, i, k)] * T1[ix.vo(c, k)];
+      R1[ix.vo(a, i)] += x * s;
+    }
+}
+
+void so_sd_bilinear_terms_vvoo(double* S1, double* S2, const double* T1, const double* T2,
+                               const double* Z1, const double* V, double x, so_dims d) {
+  const int no = d.no, nv = d.nv;
+  const Ix ix(d);
+  MemDoubles Roo(d.oo()), Rvv(d.vv()), r1(d.vo());
+  double sigma = 0.0;
+  for (i64 p = 0; p < d.vvoo(); ++p) sigma += T2[p] * V[p];
+  for (int k = 0; k < no; ++k)
+    for (int i = 0; i < no; ++i) {
+      double s = 0.0;
+      for (int l = 0; l < no; ++l)
+        for (int e = 0; e < nv; ++e)
+          for (int c = 0; c < nv; ++c) s += T2[ix.vvoo(c, e, k, l)] * V[ix.vvoo(c, e, i, l)];
+      Roo[ix.oo(i, k)] = s;
+    }
+  for (int c = 0; c < nv; ++c)
+    for (int a = 0; a < nv; ++a) {
+      double s = 0.0;
+      for (int m = 0; m < no; ++m)
+        for (int l = 0; l < no; ++l)
+          for (int e = 0; e < nv; ++e) s += T2[ix.vvoo(e, c, l, m)] * V[ix.vvoo(e, a, l, m)];
+      Rvv[ix.vv(a, c)] = s;
+    }
+  for (int k = 0; k < no; ++k)
+    for (int c = 0; c < nv; ++c) {
+      double s = 0.0;
+      for (int l = 0; l < no; ++l)
+        for (int e = 0; e < nv; ++e) s += T2[ix.vvoo(e, c, l, k)] * Z1[ix.vo(e, l)];
+      r1[ix.vo(c, k)] = s;
+    }
+  for (int i = 0; i < no; ++i)
+    for (int a = 0; a < nv; ++a) {
+      double s = 0.25 * sigma * Z1[ix.vo(a, i)];
+      for (int k = 0; k < no; ++k) s -= 0.5 * Roo[ix.oo(i, k)] * Z1[ix.vo(a, k)];
+      for (int c = 0; c < nv; ++c) s -= 0.5 * Rvv[ix.vv(a, c)] * Z1[ix.vo(c, i)];
+      for (int k = 0; k < no; ++k)
+        for (int c = 0; c < nv; ++c) s += r1[ix.vo(c, k)] * V[ix.vvoo(a, c, i, k)];
+      S1[ix.vo(a, i)] += x * s;
+    }
+  // Doubles output: q1 in r1, Ooo in Roo, Ovv in Rvv.
+  for (int i = 0; i < no; ++i)
+    for (int a = 0; a < nv; ++a) {
+      double s = 0.0;
+      for (int k = 0; k < no; ++k)
+        for (int c = 0; c < nv; ++c) s += V[ix.vvoo(c, a, k, i)] * T1[ix.vo(c, k)];
+      r1[ix.vo(a, i)] = s;
+    }
+  for (int m = 0; m < no; ++m)
+    for (int i = 0; i < no; ++i) {
+      double s = 0.0;
+      for (int c = 0; c < nv; ++c) s += Z1[ix.vo(c, i)] * T1[ix.vo(c, m)];
+      Roo[ix.oo(i, m)] = s;
+    }
+  for (int e = 0; e < nv; ++e)
+    for (int a = 0; a < nv; ++a) {
+      double s = 0.0;
+      for (int m = 0; m < no; ++m) s += Z1[ix.vo(a, m)] * T1[ix.vo(e, m)];
+      Rvv[ix.vv(a, e)] = s;
+    }
+  double sigma2 = 0.0;
+  for (i64 p = 0; p < d.vo(); ++p) sigma2 += T1[p] * Z1[p];
+  const double* q1 = r1.data();
+  each_vvoo(d, [&](int a, int b, int i, int j) {
+    double s = sigma2 * V[ix.vvoo(a, b, i, j)] + Z1[ix.vo(b, j)] * q1[ix.vo(a, i)] +
+               Z1[ix.vo(a, i)] * q1[ix.vo(b, j)] - q1[ix.vo(a, j)] * Z1[ix.vo(b, i)] -
+               Z1[ix.vo(a, j)] * q1[ix.vo(b, i)];
+    for (int m = 0; m < no; ++m)
+      s -= Roo[ix.oo(i, m)] * V[ix.vvoo(a, b, m, j)] + V[ix.vvoo(a, b, i, m)] * Roo[ix.oo(j, m)];
+    for (int e = 0; e < nv; ++e)
+      s -= Rvv[ix.vv(a, e)] * V[ix.vvoo(e, b, i, j)] + V[ix.vvoo(a, e, i, j)] * Rvv[ix.vv(b, e)];
+    S2[ix.vvoo(a, b, i, j)] += x * s;
+  });
+}
+
+void so_sd_bilinear_terms_full(double* S1, double* S2, const double* T1, const double* T2,
+                               const double* Z2, const double* Fvo, const double* Rvooo,
+                               const double* Rvvvo, double x, so_dims d) {
+  const int no = d.no, nv = d.nv;
+  const Ix ix(d);
+  MemDoubles Poooo(d.oooo()), Qvooo(d.vooo()), Pvovo(d.vvoo()), Poo(d.oo()), q1(d.vo()),
+      q2(d.vo()), Pvv(d.vv());
+  double sigma = 0.0;
+  for (i64 p = 0; p < d.vvoo(); ++p) sigma += T2[p] * Z2[p];
+  // Poooo(kl, ij) = sum_ef Z2(ef, kl) T2(ef, ij).
+  so_contract_leading(Z2, T2, Poooo.data(), d.oo(), d.vv(), d.oo());
+  // Pvovo(ai, bj) = sum_em Z2(e,a,m,i) T2(e,b,m,j), over copies sorted to
+  // (em, ai) and (em, bj).
+  {
+    MemDoubles Zs(d.vvoo()), Ts(d.vvoo());
+    for (int i = 0; i < no; ++i)
+      for (int a = 0; a < nv; ++a)
+        for (int m = 0; m < no; ++m)
+          for (int e = 0; e < nv; ++e) {
+            Zs[ix.vovo(e, m, a, i)] = Z2[ix.vvoo(e, a, m, i)];
+            Ts[ix.vovo(e, m, a, i)] = T2[ix.vvoo(e, a, m, i)];
+          }
+    so_contract_leading(Zs.data(), Ts.data(), Pvovo.data(), d.vo(), d.vo(), d.vo());
+  }
+  for (int j = 0; j < no; ++j)
+    for (int i = 0; i < no; ++i) {
+      double s = 0.0;
+      for (int m = 0; m < no; ++m)
+        for (int c = 0; c < nv; ++c)
+          for (int e = 0; e < nv; ++e) s += Z2[ix.vvoo(e, c, m, i)] * T2[ix.vvoo(e, c, m, j)];
+      Poo[ix.oo(i, j)] = s;
+    }
+  for (int b = 0; b < nv; ++b)
+    for (int a = 0; a < nv; ++a) {
+      double s = 0.0;
+      for (int n = 0; n < no; ++n)
+        for (int m = 0; m < no; ++m)
+          for (int e = 0; e < nv; ++e) s += Z2[ix.vvoo(e, a, m, n)] * T2[ix.vvoo(e, b, m, n)];
+      Pvv[ix.vv(a, b)] = s;
+    }
+  // Qvooo(ak, ij) = sum_ef Rvvvo(ef, ak) T2(ef, ij).
+  so_contract_leading(Rvvvo, T2, Qvooo.data(), d.vo(), d.vv(), d.oo());
+  for (int i = 0; i < no; ++i)
+    for (int a = 0; a < nv; ++a) {
+      double s = 0.0, t = 0.0;
+      for (int l = 0; l < no; ++l)
+        for (int f = 0; f < nv; ++f)
+          for (int e = 0; e < nv; ++e) s += Rvvvo[ix.vvvo(e, f, a, l)] * T2[ix.vvoo(e, f, i, l)];
+      for (int l = 0; l < no; ++l)
+        for (int m = 0; m < no; ++m)
+          for (int e = 0; e < nv; ++e) t += T2[ix.vvoo(e, a, m, l)] * Rvooo[ix.vooo(e, i, m, l)];
+      q1[ix.vo(a, i)] = s;
+      q2[ix.vo(a, i)] = t;
+    }
+  for (int i = 0; i < no; ++i)
+    for (int a = 0; a < nv; ++a) {
+      double s = 0.25 * sigma * Fvo[ix.vo(a, i)];
+      for (int l = 0; l < no; ++l) s -= 0.5 * Poo[ix.oo(i, l)] * Fvo[ix.vo(a, l)];
+      for (int c = 0; c < nv; ++c) s -= 0.5 * Pvv[ix.vv(a, c)] * Fvo[ix.vo(c, i)];
+      for (int m = 0; m < no; ++m)
+        for (int c = 0; c < nv; ++c) s += Fvo[ix.vo(c, m)] * Pvovo[ix.vovo(a, i, c, m)];
+      for (int c = 0; c < nv; ++c)
+        for (int e = 0; e < nv; ++e) s -= 0.5 * Rvvvo[ix.vvvo(a, e, c, i)] * Pvv[ix.vv(c, e)];
+      for (int l = 0; l < no; ++l)
+        for (int k = 0; k < no; ++k) s -= 0.5 * Rvooo[ix.vooo(a, k, i, l)] * Poo[ix.oo(k, l)];
+      for (int m = 0; m < no; ++m)
+        for (int e = 0; e < nv; ++e)
+          for (int c = 0; c < nv; ++c)
+            s += Pvovo[ix.vovo(c, i, e, m)] * Rvvvo[ix.vvvo(a, e, c, m)];
+      for (int l = 0; l < no; ++l)
+        for (int c = 0; c < nv; ++c)
+          for (int k = 0; k < no; ++k)
+            s += Pvovo[ix.vovo(a, k, c, l)] * Rvooo[ix.vooo(c, k, i, l)];
+      for (int m = 0; m < no; ++m)
+        for (int l = 0; l < no; ++l)
+          for (int k = 0; k < no; ++k)
+            s += 0.25 * Poooo[ix.oooo(i, k, l, m)] * Rvooo[ix.vooo(a, k, l, m)];
+      for (int l = 0; l < no; ++l)
+        for (int c = 0; c < nv; ++c)
+          s += 0.5 * Z2[ix.vvoo(a, c, i, l)] * (q1[ix.vo(c, l)] - q2[ix.vo(c, l)]);
+      for (int l = 0; l < no; ++l)
+        for (int k = 0; k < no; ++k)
+          for (int c = 0; c < nv; ++c)
+            s += 0.25 * Z2[ix.vvoo(a, c, k, l)] * Qvooo[ix.vooo(c, i, k, l)];
+      S1[ix.vo(a, i)] += x * s;
+    }
+  // Doubles output: Dvooo in Qvooo, d1 in q1, Goo in Poo, Gvv in Pvv,
+  // Eoooo in Poooo, e1 in q2 (as oo), Evovo in Pvovo, e2 (vv) below.
+  double* Dv = Qvooo.data();
+  double* d1 = q1.data();
+  double* Goo = Poo.data();
+  double* Gvv = Pvv.data();
+  double* Eo = Poooo.data();
+  double* Ev = Pvovo.data();
+  MemDoubles e1(d.oo()), e2(d.vv());
+  for (int j = 0; j < no; ++j)
+    for (int i = 0; i < no; ++i)
+      for (int m = 0; m < no; ++m)
+        for (int a = 0; a < nv; ++a) {
+          double s = 0.0;
+          for (int e = 0; e < nv; ++e) s += T1[ix.vo(e, m)] * Z2[ix.vvoo(a, e, i, j)];
+          Dv[ix.vooo(a, m, i, j)] = s;
+        }
+  for (int i = 0; i < no; ++i)
+    for (int a = 0; a < nv; ++a) {
+      double s = 0.0;
+      for (int l = 0; l < no; ++l)
+        for (int e = 0; e < nv; ++e) s += T1[ix.vo(e, l)] * Z2[ix.vvoo(a, e, i, l)];
+      d1[ix.vo(a, i)] = s;
+    }
+  for (int j = 0; j < no; ++j)
+    for (int i = 0; i < no; ++i) {
+      double s = 0.0;
+      for (int c = 0; c < nv; ++c) s += Fvo[ix.vo(c, i)] * T1[ix.vo(c, j)];
+      Goo[ix.oo(i, j)] = s;
+    }
+  for (int b = 0; b < nv; ++b)
+    for (int a = 0; a < nv; ++a) {
+      double s = 0.0;
+      for (int m = 0; m < no; ++m) s += Fvo[ix.vo(a, m)] * T1[ix.vo(b, m)];
+      Gvv[ix.vv(a, b)] = s;
+    }
+  double sigma2 = 0.0;
+  for (i64 p = 0; p < d.vo(); ++p) sigma2 += T1[p] * Fvo[p];
+  for (int j = 0; j < no; ++j)
+    for (int k = 0; k < no; ++k)
+      for (int l = 0; l < no; ++l)
+        for (int m = 0; m < no; ++m) {
+          double s = 0.0;
+          for (int e = 0; e < nv; ++e) s += T1[ix.vo(e, m)] * Rvooo[ix.vooo(e, l, k, j)];
+          Eo[ix.oooo(m, l, k, j)] = s;
+        }
+  for (int j = 0; j < no; ++j)
+    for (int k = 0; k < no; ++k) {
+      double s = 0.0;
+      for (int l = 0; l < no; ++l)
+        for (int e = 0; e < nv; ++e) s += T1[ix.vo(e, l)] * Rvooo[ix.vooo(e, k, l, j)];
+      e1[ix.oo(k, j)] = s;
+    }
+  for (int j = 0; j < no; ++j)
+    for (int c = 0; c < nv; ++c)
+      for (int k = 0; k < no; ++k)
+        for (int a = 0; a < nv; ++a) {
+          double s = 0.0;
+          for (int e = 0; e < nv; ++e) s += T1[ix.vo(e, k)] * Rvvvo[ix.vvvo(a, e, c, j)];
+          Ev[ix.vovo(a, k, c, j)] = s;
+        }
+  for (int c = 0; c < nv; ++c)
+    for (int a = 0; a < nv; ++a) {
+      double s = 0.0;
+      for (int l = 0; l < no; ++l)
+        for (int e = 0; e < nv; ++e) s += T1[ix.vo(e, l)] * Rvvvo[ix.vvvo(a, e, c, l)];
+      e2[ix.vv(a, c)] = s;
+    }
+  each_vvoo(d, [&](int a, int b, int i, int j) {
+    double s = Fvo[ix.vo(b, j)] * d1[ix.vo(a, i)] + Fvo[ix.vo(a, i)] * d1[ix.vo(b, j)] -
+               d1[ix.vo(a, j)] * Fvo[ix.vo(b, i)] - Fvo[ix.vo(a, j)] * d1[ix.vo(b, i)] +
+               sigma2 * Z2[ix.vvoo(a, b, i, j)];
+    for (int m = 0; m < no; ++m)
+      s -= Goo[ix.oo(i, m)] * Z2[ix.vvoo(a, b, m, j)] + Z2[ix.vvoo(a, b, i, m)] * Goo[ix.oo(j, m)];
+    for (int e = 0; e < nv; ++e)
+      s -= Gvv[ix.vv(a, e)] * Z2[ix.vvoo(e, b, i, j)] + Z2[ix.vvoo(a, e, i, j)] * Gvv[ix.vv(b, e)];
+    for (int n = 0; n < no; ++n)
+      s -= Rvooo[ix.vooo(a, n, i, j)] * d1[ix.vo(b, n)] + d1[ix.vo(a, n)] * Rvooo[ix.vooo(b, n, j, i)];
+    for (int e = 0; e < nv; ++e)
+      s += d1[ix.vo(e, j)] * Rvvvo[ix.vvvo(b, a, e, i)] + Rvvvo[ix.vvvo(a, b, e, j)] * d1[ix.vo(e, i)];
+    for (int l = 0; l < no; ++l)
+      for (int k = 0; k < no; ++k)
+        s += Dv[ix.vooo(a, l, j, k)] * Rvooo[ix.vooo(b, k, i, l)] +
+             Rvooo[ix.vooo(a, k, j, l)] * Dv[ix.vooo(b, l, i, k)] -
+             Dv[ix.vooo(a, l, i, k)] * Rvooo[ix.vooo(b, k, j, l)] -
+             Dv[ix.vooo(b, l, j, k)] * Rvooo[ix.vooo(a, k, i, l)];
+    for (int k = 0; k < no; ++k)
+      for (int e = 0; e < nv; ++e) s -= Rvvvo[ix.vvvo(a, b, e, k)] * Dv[ix.vooo(e, k, i, j)];
+    for (int n = 0; n < no; ++n)
+      for (int m = 0; m < no; ++m) s += Z2[ix.vvoo(a, b, m, n)] * Eo[ix.oooo(m, n, i, j)];
+    for (int m = 0; m < no; ++m)
+      s -= e1[ix.oo(m, i)] * Z2[ix.vvoo(a, b, m, j)] + Z2[ix.vvoo(a, b, i, m)] * e1[ix.oo(m, j)];
+    for (int e = 0; e < nv; ++e)
+      s += Z2[ix.vvoo(a, e, i, j)] * e2[ix.vv(b, e)] + e2[ix.vv(a, e)] * Z2[ix.vvoo(e, b, i, j)];
+    S2[ix.vvoo(a, b, i, j)] += x * s;
+  });
+  // The rings through Evovo: -[Ev(b,m,e,i) Z2(a,e,m,j) + Z2(e,b,m,j)
+  // Ev(a,m,e,i) + Z2(a,e,i,m) Ev(b,m,e,j) + Z2(e,b,i,m) Ev(a,m,e,j)], with
+  // Ev sorted to E'(e,m,b,i) = Ev(b,m,e,i).
+  {
+    MemDoubles Es(d.vvoo());
+    for (int i = 0; i < no; ++i)
+      for (int b = 0; b < nv; ++b)
+        for (int m = 0; m < no; ++m)
+          for (int e = 0; e < nv; ++e) Es[ix.vovo(e, m, b, i)] = Ev[ix.vovo(b, m, e, i)];
+    so_add_ring_products(S2, Z2, Es.data(), -x, d);
+  }
+}
+
+void so_vo_add_vo_vo_vvoo_vvoo(double* X, const double* U, const double* Vs, const double* D,
+                               const double* E, double s, so_dims d) {
+  const int no = d.no, nv = d.nv;
+  const Ix ix(d);
+  MemDoubles P(d.oooo()), Q(d.oo()), W(d.vo());
+  for (int pass = 0; pass < 2; ++pass) {
+    const double* G = pass == 0 ? Vs : U;
+    for (int i = 0; i < no; ++i)
+      for (int j = 0; j < no; ++j)
+        for (int k = 0; k < no; ++k)
+          for (int l = 0; l < no; ++l) {
+            double t = 0.0;
+            for (int e = 0; e < nv; ++e)
+              for (int c = 0; c < nv; ++c) {
+                const double dcd = D[ix.vvoo(c, e, j, i)];
+                t += pass == 0 ? dcd * U[ix.vo(c, l)] * U[ix.vo(e, k)]
+                               : dcd * (Vs[ix.vo(e, k)] * U[ix.vo(c, l)] -
+                                        Vs[ix.vo(e, l)] * U[ix.vo(c, k)]);
+              }
+            P[ix.oooo(l, k, j, i)] = t;
+          }
+    for (int j = 0; j < no; ++j)
+      for (int l = 0; l < no; ++l) {
+        double t = 0.0;
+        for (int k = 0; k < no; ++k) t += P[ix.oooo(l, k, j, k)];
+        Q[ix.oo(l, j)] = t;
+      }
+    double omega = 0.0;
+    for (int l = 0; l < no; ++l) omega += Q[ix.oo(l, l)];
+    for (int i = 0; i < no; ++i)
+      for (int a = 0; a < nv; ++a) {
+        double t = omega * G[ix.vo(a, i)];
+        for (int k = 0; k < no; ++k) t -= 2.0 * Q[ix.oo(i, k)] * G[ix.vo(a, k)];
+        W[ix.vo(a, i)] = t;
+      }
+    for (int i = 0; i < no; ++i)
+      for (int a = 0; a < nv; ++a) {
+        double t = 0.0;
+        for (int k = 0; k < no; ++k)
+          for (int c = 0; c < nv; ++c) t += W[ix.vo(c, k)] * E[ix.vvoo(a, c, i, k)];
+        X[ix.vo(a, i)] += s * t;
+      }
+    for (int i = 0; i < no; ++i)
+      for (int a = 0; a < nv; ++a) {
+        double t = 0.0;
+        for (int k = 0; k < no; ++k)
+          for (int c = 0; c < nv; ++c) t += E[ix.vvoo(a, c, i, k)] * G[ix.vo(c, k)];
+        W[ix.vo(a, i)] = -2.0 * t;
+      }
+    for (int i = 0; i < no; ++i)
+      for (int a = 0; a < nv; ++a) {
+        double t = 0.0;
+        for (int k = 0; k < no; ++k) t += W[ix.vo(a, k)] * Q[ix.oo(k, i)];
+        X[ix.vo(a, i)] += s * t;
+      }
+    for (int i = 0; i < no; ++i)
+      for (int j = 0; j < no; ++j) {
+        // W(b, m) = sum_c E(b,c,j,i) G(c,m); X(b,k) += s sum_m P(j,i,k,m) W(b,m).
+        for (int m = 0; m < no; ++m)
+          for (int b = 0; b < nv; ++b) {
+            double t = 0.0;
+            for (int c = 0; c < nv; ++c) t += E[ix.vvoo(b, c, j, i)] * G[ix.vo(c, m)];
+            W[ix.vo(b, m)] = t;
+          }
+        for (int k = 0; k < no; ++k)
+          for (int b = 0; b < nv; ++b) {
+            double t = 0.0;
+            for (int m = 0; m < no; ++m) t += P[ix.oooo(j, i, k, m)] * W[ix.vo(b, m)];
+            X[ix.vo(b, k)] += s * t;
+          }
+      }
+  }
+}
+
+void so_density_from_singles(const double* A, const double* B, double* Doo, double* Dvv,
+                             double* Pvovo, so_dims d) {
+  const int no = d.no, nv = d.nv;
+  const Ix ix(d);
+  for (int j = 0; j < no; ++j)
+    for (int i = 0; i < no; ++i) {
+      double s = 0.0;
+      for (int a = 0; a < nv; ++a)
+        s += A[ix.vo(a, i)] * B[ix.vo(a, j)] + B[ix.vo(a, i)] * A[ix.vo(a, j)];
+      Doo[ix.oo(i, j)] -= 0.5 * s;
+    }
+  for (int b = 0; b < nv; ++b)
+    for (int a = 0; a < nv; ++a) {
+      double s = 0.0;
+      for (int i = 0; i < no; ++i)
+        s += A[ix.vo(a, i)] * B[ix.vo(b, i)] + B[ix.vo(a, i)] * A[ix.vo(b, i)];
+      Dvv[ix.vv(a, b)] += 0.5 * s;
+    }
+  if (!Pvovo) return;
+  for (int i = 0; i < no; ++i)
+    for (int b = 0; b < nv; ++b)
+      for (int j = 0; j < no; ++j)
+        for (int a = 0; a < nv; ++a)
+          Pvovo[ix.vovo(a, j, b, i)] -=
+              0.5 * (A[ix.vo(a, i)] * B[ix.vo(b, j)] + B[ix.vo(a, i)] * A[ix.vo(b, j)]);
+}
+
+void so_density_vo_vooo_vvvo_from_sd(const double* S, const double* D, double* Dvo,
+                                     double* Pvooo, double* Pvvvo, so_dims d) {
+  const int no = d.no, nv = d.nv;
+  const Ix ix(d);
+  for (int j = 0; j < no; ++j)
+    for (int b = 0; b < nv; ++b) {
+      double s = 0.0;
+      for (int i = 0; i < no; ++i)
+        for (int a = 0; a < nv; ++a) s += S[ix.vo(a, i)] * D[ix.vvoo(a, b, i, j)];
+      Dvo[ix.vo(b, j)] += s;
+    }
+  for (int j = 0; j < no; ++j)
+    for (int c = 0; c < nv; ++c)
+      for (int b = 0; b < nv; ++b)
+        for (int a = 0; a < nv; ++a) {
+          double s = 0.0;
+          for (int i = 0; i < no; ++i) s += S[ix.vo(c, i)] * D[ix.vvoo(a, b, i, j)];
+          Pvvvo[ix.vvvo(a, b, c, j)] += 0.5 * s;
+        }
+  for (int k = 0; k < no; ++k)
+    for (int j = 0; j < no; ++j)
+      for (int i = 0; i < no; ++i)
+        for (int a = 0; a < nv; ++a) {
+          double s = 0.0;
+          for (int b = 0; b < nv; ++b) s += S[ix.vo(b, i)] * D[ix.vvoo(b, a, j, k)];
+          Pvooo[ix.vooo(a, i, j, k)] += 0.5 * s;
+        }
+}
+
+void so_density_vvoo_from_singles(const double* A, const double* B, const double* U,
+                                  double* Pvvoo, double s, so_dims d) {
+  const int no = d.no, nv = d.nv;
+  const Ix ix(d);
+  MemDoubles G(d.oo()), X(d.vo()), W(d.vv());
+  for (int i = 0; i < no; ++i)
+    for (int a = 0; a < nv; ++a) {
+      double t = 0.0;
+      for (int k = 0; k < no; ++k)
+        for (int c = 0; c < nv; ++c) t += U[ix.vvoo(a, c, i, k)] * A[ix.vo(c, k)];
+      X[ix.vo(a, i)] = t;
+    }
+  for (int a = 0; a < nv; ++a)
+    for (int c = 0; c < nv; ++c) {
+      double t = 0.0;
+      for (int k = 0; k < no; ++k) t += A[ix.vo(c, k)] * B[ix.vo(a, k)];
+      W[ix.vv(c, a)] = t;
+    }
+  for (int i = 0; i < no; ++i)
+    for (int k = 0; k < no; ++k) {
+      double t = 0.0;
+      for (int c = 0; c < nv; ++c) t += A[ix.vo(c, k)] * B[ix.vo(c, i)];
+      G[ix.oo(k, i)] = t;
+    }
+  double omega = 0.0;
+  for (int k = 0; k < no; ++k) omega += G[ix.oo(k, k)];
+  each_vvoo(d, [&](int a, int b, int i, int j) {
+    double t = X[ix.vo(a, i)] * B[ix.vo(b, j)] + B[ix.vo(a, i)] * X[ix.vo(b, j)] -
+               X[ix.vo(a, j)] * B[ix.vo(b, i)] - B[ix.vo(a, j)] * X[ix.vo(b, i)] +
+               omega * U[ix.vvoo(a, b, i, j)];
+    for (int k = 0; k < no; ++k)
+      t -= G[ix.oo(k, i)] * U[ix.vvoo(a, b, k, j)] + U[ix.vvoo(a, b, i, k)] * G[ix.oo(k, j)];
+    for (int c = 0; c < nv; ++c)
+      t -= W[ix.vv(c, a)] * U[ix.vvoo(c, b, i, j)] + U[ix.vvoo(a, c, i, j)] * W[ix.vv(c, b)];
+    Pvvoo[ix.vvoo(a, b, i, j)] += (s / 4) * t;
+  });
+}
+
+void so_density_vo_vooo_vvvo(const double* A, const double* B, const double* U, double* Dvo,
+                             double* Pvooo, double* Pvvvo, double s, so_dims d) {
+  const int no = d.no, nv = d.nv;
+  const Ix ix(d);
+  MemDoubles R(d.vvoo()), S(d.vooo()), Q(d.oooo()), X(d.vo()), Y(d.vv()), G(d.oo());
+  for (int i = 0; i < no; ++i)
+    for (int a = 0; a < nv; ++a) {
+      double t = 0.0;
+      for (int k = 0; k < no; ++k)
+        for (int c = 0; c < nv; ++c) t += A[ix.vvoo(a, c, i, k)] * B[ix.vo(c, k)];
+      X[ix.vo(a, i)] = t;
+    }
+  for (int b = 0; b < nv; ++b)
+    for (int a = 0; a < nv; ++a) {
+      double t = 0.0;
+      for (int l = 0; l < no; ++l)
+        for (int k = 0; k < no; ++k)
+          for (int c = 0; c < nv; ++c) t += A[ix.vvoo(a, c, k, l)] * U[ix.vvoo(b, c, k, l)];
+      Y[ix.vv(a, b)] = t;
+    }
+  for (int j = 0; j < no; ++j)
+    for (int i = 0; i < no; ++i) {
+      double t = 0.0;
+      for (int k = 0; k < no; ++k)
+        for (int e = 0; e < nv; ++e)
+          for (int c = 0; c < nv; ++c) t += A[ix.vvoo(c, e, i, k)] * U[ix.vvoo(c, e, j, k)];
+      G[ix.oo(i, j)] = t;
+    }
+  double omega = 0.0;
+  for (int i = 0; i < no; ++i) omega += G[ix.oo(i, i)];
+  for (int i = 0; i < no; ++i)
+    for (int a = 0; a < nv; ++a) {
+      double t = 0.25 * omega * B[ix.vo(a, i)];
+      for (int k = 0; k < no; ++k) t -= 0.5 * B[ix.vo(a, k)] * G[ix.oo(k, i)];
+      for (int c = 0; c < nv; ++c) t -= 0.5 * Y[ix.vv(c, a)] * B[ix.vo(c, i)];
+      for (int k = 0; k < no; ++k)
+        for (int c = 0; c < nv; ++c) t += U[ix.vvoo(a, c, i, k)] * X[ix.vo(c, k)];
+      Dvo[ix.vo(a, i)] += s * t;
+    }
+  for (int i = 0; i < no; ++i)
+    for (int j = 0; j < no; ++j)
+      for (int k = 0; k < no; ++k)
+        for (int a = 0; a < nv; ++a)
+          Pvooo[ix.vooo(a, k, j, i)] -=
+              (s / 4) * (B[ix.vo(a, j)] * G[ix.oo(k, i)] - B[ix.vo(a, i)] * G[ix.oo(k, j)]);
+  for (int i = 0; i < no; ++i)
+    for (int a = 0; a < nv; ++a)
+      for (int k = 0; k < no; ++k)
+        for (int b = 0; b < nv; ++b) {
+          double t = 0.0;
+          for (int m = 0; m < no; ++m)
+            for (int c = 0; c < nv; ++c) t += A[ix.vvoo(b, c, k, m)] * U[ix.vvoo(c, a, m, i)];
+          R[ix.vovo(b, k, a, i)] = t;
+        }
+  for (int a = 0; a < nv; ++a)
+    for (int b = 0; b < nv; ++b) {
+      double t = 0.0;
+      for (int k = 0; k < no; ++k) t += R[ix.vovo(b, k, a, k)];
+      Y[ix.vv(b, a)] = t;
+    }
+  for (int i = 0; i < no; ++i)
+    for (int j = 0; j < no; ++j)
+      for (int k = 0; k < no; ++k)
+        for (int a = 0; a < nv; ++a) {
+          double t = 0.0;
+          for (int c = 0; c < nv; ++c) t += A[ix.vvoo(a, c, j, i)] * B[ix.vo(c, k)];
+          S[ix.vooo(a, k, j, i)] = t;
+        }
+  for (int i = 0; i < no; ++i)
+    for (int c = 0; c < nv; ++c)
+      for (int b = 0; b < nv; ++b)
+        for (int a = 0; a < nv; ++a) {
+          double t = 0.25 * (B[ix.vo(b, i)] * Y[ix.vv(c, a)] - B[ix.vo(a, i)] * Y[ix.vv(c, b)]);
+          for (int m = 0; m < no; ++m) {
+            t -= 0.5 * U[ix.vvoo(a, b, i, m)] * X[ix.vo(c, m)];
+            t += 0.5 * (B[ix.vo(a, m)] * R[ix.vovo(c, m, b, i)] -
+                        B[ix.vo(b, m)] * R[ix.vovo(c, m, a, i)]);
+            for (int n = 0; n < no; ++n)
+              t += 0.25 * U[ix.vvoo(a, b, n, m)] * S[ix.vooo(c, i, m, n)];
+          }
+          Pvvvo[ix.vvvo(a, b, c, i)] += s * t;
+        }
+  for (int i = 0; i < no; ++i)
+    for (int j = 0; j < no; ++j)
+      for (int k = 0; k < no; ++k)
+        for (int l = 0; l < no; ++l) {
+          double t = 0.0;
+          for (int e = 0; e < nv; ++e)
+            for (int c = 0; c < nv; ++c) t += A[ix.vvoo(c, e, l, k)] * U[ix.vvoo(c, e, j, i)];
+          Q[ix.oooo(l, k, j, i)] = t;
+        }
+  for (int i = 0; i < no; ++i)
+    for (int j = 0; j < no; ++j)
+      for (int k = 0; k < no; ++k)
+        for (int a = 0; a < nv; ++a) {
+          double t = 0.0;
+          for (int c = 0; c < nv; ++c)
+            t += 0.5 * (B[ix.vo(c, j)] * R[ix.vovo(c, k, a, i)] - B[ix.vo(c, i)] * R[ix.vovo(c, k, a, j)]) -
+                 0.5 * U[ix.vvoo(a, c, j, i)] * X[ix.vo(c, k)];
+          for (int m = 0; m < no; ++m) t -= 0.25 * B[ix.vo(a, m)] * Q[ix.oooo(k, m, j, i)];
+          Pvooo[ix.vooo(a, k, j, i)] += s * t;
+        }
+}
+
+} // namespace talvero

@@ -1,0 +1,70 @@
+// The record set of the spin-orbital family (theory words "S_..."): the
+// Fock and antisymmetrised integral blocks over the correlated spin
+// orbitals, the amplitudes, the left vectors and the response densities.
+//
+// Spin orbitals: occupied i < No are the non-core alpha occupied orbitals,
+// then the beta ones; virtual a < Nv the alpha virtual orbitals, then the
+// beta ones. An array is named by the letters of its indices (o occupied,
+// v virtual) from the fastest-varying to the slowest: element (a, b, i, j)
+// of a vvoo array lies at a + Nv (b + Nv (i + No j)). Arrays are held in
+// full; integral element (p, q, r, s) is <pq||rs> = <pq|rs> - <pq|sr>.
+// Doubles arrays are antisymmetric in both index pairs, with zero diagonals.
+#pragma once
+
+#include "correlation/record_names.hpp"
+
+#include <array>
+#include <cstdint>
+
+namespace talvero {
+
+// The occupied and virtual spin-orbital counts. Every kernel of the family
+// takes its sizes as one so_dims after its arrays and its scale, so a scale
+// and a count cannot trade places in a call.
+struct so_dims {
+  int no = 0, nv = 0;
+  std::int64_t oo() const { return std::int64_t(no) * no; }
+  std::int64_t vv() const { return std::int64_t(nv) * nv; }
+  std::int64_t vo() const { return std::int64_t(nv) * no; }
+  std::int64_t vvoo() const { return vv() * oo(); }
+  std::int64_t oooo() const { return oo() * oo(); }
+  std::int64_t vooo() const { return vo() * oo(); }
+  std::int64_t vvvo() const { return vv() * vo(); }
+  std::int64_t vvvv() const { return vv() * vv(); }
+};
+
+// The spin-orbital counts of a reference: N orbitals of each spin, ncore
+// frozen ones, na and nb correlated occupied ones.
+struct so_orbitals {
+  int N = 0, ncore = 0, na = 0, nb = 0;
+  int va() const { return N - ncore - na; }
+  int vb() const { return N - ncore - nb; }
+  so_dims dims() const { return {na + nb, va() + vb()}; }
+};
+
+// The 22 records, in the order the entry creates them and hands them on.
+struct so_record_set {
+  record_name<double> Foo, Fvo, Fvv, Roooo, Rvooo, Rvvoo, Rvovo, Rvvvo, Rvvvv;
+  record_name<double> Tvo, Tvvoo, Zvo, Zvvoo;
+  record_name<double> Doo, Dvo, Dvv, Poooo, Pvooo, Pvvoo, Pvovo, Pvvvo, Pvvvv;
+};
+
+// The names in that order.
+std::array<record_name<double>, 22> so_record_list(const so_record_set& r);
+
+// The set of the family's record names ("ci_Foo" ... "ci_Pvvvv").
+so_record_set so_default_records();
+
+// Doubles of each record of the set for the counts d, in the order of the
+// set.
+void so_record_sizes(so_dims d, std::int64_t sizes[22]);
+
+// Bytes of the whole record set.
+std::int64_t so_record_set_bytes(so_dims d);
+
+// Creates the 22 records (rec_alloc) with their sizes; frees them in reverse
+// order.
+void so_create_records(const so_record_set& r, so_dims d);
+void so_free_records(const so_record_set& r);
+
+} // namespace talvero

@@ -1,0 +1,20 @@
+// The ring products shared by the doubles kernels of the spin-orbital
+// family, formed as matrix products of sorted copies.
+#pragma once
+
+#include "correlation/spin_orbital/so_records.hpp"
+
+namespace talvero {
+
+// S(a,b,i,j) += x sum_mc [B(a,c,i,m) Q(c,m,b,j) + B(c,b,i,m) Q(c,m,a,j)
+//                        + B(a,c,m,j) Q(c,m,b,i) + B(c,b,m,j) Q(c,m,a,i)]
+// for every element, B a vvoo array and Q a vovo array (Q(c,m,a,i) at
+// c + Nv (m + No (a + Nv i))). Takes two vvoo temporaries.
+void so_add_ring_products(double* S, const double* B, const double* Q, double x, so_dims d);
+
+// C(p, q) = sum_r A(r, p) B(r, q) for A stored r x p and B stored r x q
+// (column-major): the contraction of two arrays over their leading indices.
+void so_contract_leading(const double* A, const double* B, double* C, std::int64_t p,
+                         std::int64_t r, std::int64_t q);
+
+} // namespace talvero

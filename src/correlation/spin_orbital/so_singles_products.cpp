@@ -1,0 +1,211 @@
+// Products of the singles with doubles and integrals: the outer product of
+// two singles arrays and the non-linear singles terms of the singles and
+// doubles residuals.
+#include "correlation/spin_orbital/so_kernels.hpp"
+#include "correlation/spin_orbital/so_ring.hpp"
+
+#include "runtime/memory_stack.hpp"
+
+#include <cstdint>
+
+namespace talvero {
+
+namespace {
+
+using i64 = std::int64_t;
+
+struct Ix {
+  i64 V, O, VV, VVO, VO, VOO;
+  explicit Ix(so_dims d)
+      : V(d.nv), O(d.no), VV(d.vv()), VVO(d.vv() * d.no), VO(d.vo()), VOO(d.vo() * d.no) {}
+  i64 vvoo(int a, int b, int i, int j) const { return a + V * b + VV * i + VVO * j; }
+  i64 vo(int a, int i) const { return a + V * i; }
+  i64 oo(int k, int i) const { return k + O * i; }
+  i64 vv(int e, int a) const { return e + V * a; }
+  i64 vooo(int c, int k, int i, int j) const { return c + V * k + VO * i + VOO * j; }
+  i64 vovo(int a, int i, int b, int j) const { return a + V * i + VO * b + VO * V * j; }
+  i64 vvvo(int a, int b, int c, int k) const { return a + V * b + VV * c + VV * V * k; }
+  i64 oooo(int p, int q, int r, int s) const { return p + O * (q + O * (r + O * s)); }
+};
+
+// [X^Y](a,b,i,j) = X(a,i) Y(b,j) + Y(a,i) X(b,j) - X(a,j) Y(b,i) - Y(a,j) X(b,i).
+double pair(const double* X, const double* Y, const Ix& x, int a, int b, int i, int j) {
+  return X[x.vo(a, i)] * Y[x.vo(b, j)] + Y[x.vo(a, i)] * X[x.vo(b, j)] -
+         X[x.vo(a, j)] * Y[x.vo(b, i)] - Y[x.vo(a, j)] * X[x.vo(b, i)];
+}
+
+} // namespace
+
+void so_vvoo_add_vo_outer(double* R2, const double* X, const double* Y, double x, so_dims d) {
+  const Ix ix(d);
+  for (int j = 0; j < d.no; ++j)
+    for (int i = 0; i < d.no; ++i)
+      for (int b = 0; b < d.nv; ++b)
+        for (int a = 0; a < d.nv; ++a) R2[ix.vvoo(a, b, i, j)] += x * pair(Y, X, ix, a, b, i, j);
+}
+
+void so_t1_residual_nonlinear(double* R1, const double* T1, const double* D, const double* W,
+                              double x, so_dims d) {
+  const int no = d.no, nv = d.nv;
+  const Ix ix(d);
+  MemDoubles g(d.oo()), h(d.vo()), f(d.vv());
+  for (int i = 0; i < no; ++i)
+    for (int k = 0; k < no; ++k) {
+      double s = 0.0;
+      for (int l = 0; l < no; ++l)
+        for (int e = 0; e < nv; ++e)
+          for (int c = 0; c < nv; ++c) s += W[ix.vvoo(c, e, k, l)] * D[ix.vvoo(c, e, i, l)];
+      g[ix.oo(k, i)] = 0.5 * s;
+    }
+  for (int a = 0; a < nv; ++a)
+    for (int c = 0; c < nv; ++c) {
+      double s = 0.0;
+      for (int l = 0; l < no; ++l)
+        for (int k = 0; k < no; ++k)
+          for (int e = 0; e < nv; ++e) s += W[ix.vvoo(c, e, k, l)] * D[ix.vvoo(a, e, k, l)];
+      f[ix.vv(c, a)] = 0.5 * s;
+    }
+  for (int k = 0; k < no; ++k)
+    for (int c = 0; c < nv; ++c) {
+      double s = 0.0;
+      for (int l = 0; l < no; ++l)
+        for (int e = 0; e < nv; ++e) s += W[ix.vvoo(c, e, k, l)] * T1[ix.vo(e, l)];
+      h[ix.vo(c, k)] = s;
+    }
+  double t = 0.0;
+  for (int k = 0; k < no; ++k) t += g[ix.oo(k, k)];
+  t *= 0.5;
+  for (int i = 0; i < no; ++i)
+    for (int a = 0; a < nv; ++a) {
+      double s = t * T1[ix.vo(a, i)];
+      for (int k = 0; k < no; ++k) s -= g[ix.oo(k, i)] * T1[ix.vo(a, k)];
+      for (int c = 0; c < nv; ++c) s -= f[ix.vv(c, a)] * T1[ix.vo(c, i)];
+      for (int k = 0; k < no; ++k)
+        for (int c = 0; c < nv; ++c) s += D[ix.vvoo(a, c, i, k)] * h[ix.vo(c, k)];
+      R1[ix.vo(a, i)] += x * s;
+    }
+}
+
+void so_t2_residual_t1_nonlinear(double* R2, const double* A, const double* T, const double* F,
+                                 const double* V, const double* U, double x, so_dims d) {
+  const int no = d.no, nv = d.nv;
+  const Ix ix(d);
+  MemDoubles P(d.vvoo()), Q(d.vooo()), R(d.oooo()), S(d.vo()), H(d.vv()), G(d.oo());
+  auto loop = [&](auto term) {
+    for (int j = 0; j < no; ++j)
+      for (int i = 0; i < no; ++i)
+        for (int b = 0; b < nv; ++b)
+          for (int a = 0; a < nv; ++a) R2[ix.vvoo(a, b, i, j)] += term(a, b, i, j);
+  };
+  // Fock group.
+  for (int i = 0; i < no; ++i)
+    for (int k = 0; k < no; ++k) {
+      double s = 0.0;
+      for (int c = 0; c < nv; ++c) s += F[ix.vo(c, k)] * A[ix.vo(c, i)];
+      G[ix.oo(k, i)] = s;
+    }
+  for (int a = 0; a < nv; ++a)
+    for (int e = 0; e < nv; ++e) {
+      double s = 0.0;
+      for (int k = 0; k < no; ++k) s += F[ix.vo(e, k)] * A[ix.vo(a, k)];
+      H[ix.vv(e, a)] = s;
+    }
+  double g = 0.0;
+  for (int i = 0; i < no; ++i) g += G[ix.oo(i, i)];
+  for (int i = 0; i < no; ++i)
+    for (int a = 0; a < nv; ++a) {
+      double s = 0.0;
+      for (int k = 0; k < no; ++k)
+        for (int c = 0; c < nv; ++c) s += T[ix.vvoo(c, a, k, i)] * F[ix.vo(c, k)];
+      S[ix.vo(a, i)] = s;
+    }
+  loop([&](int a, int b, int i, int j) {
+    double s = g * T[ix.vvoo(a, b, i, j)] + pair(A, S.data(), ix, a, b, i, j);
+    for (int m = 0; m < no; ++m)
+      s -= G[ix.oo(m, i)] * T[ix.vvoo(a, b, m, j)] + G[ix.oo(m, j)] * T[ix.vvoo(a, b, i, m)];
+    for (int e = 0; e < nv; ++e)
+      s -= H[ix.vv(e, a)] * T[ix.vvoo(e, b, i, j)] + H[ix.vv(e, b)] * T[ix.vvoo(a, e, i, j)];
+    return x * s;
+  });
+  // vvvo group: P(f,m,b,j), Q(c,k,i,j), S(a,i), X(e,b) in H.
+  for (int j = 0; j < no; ++j)
+    for (int b = 0; b < nv; ++b)
+      for (int m = 0; m < no; ++m)
+        for (int f = 0; f < nv; ++f) {
+          double s = 0.0;
+          for (int e = 0; e < nv; ++e) s += U[ix.vvvo(e, f, b, m)] * A[ix.vo(e, j)];
+          P[ix.vovo(f, m, b, j)] = s;
+        }
+  // Q(ck, ij) = sum_ef U(ef, ck) T(ef, ij).
+  so_contract_leading(U, T, Q.data(), d.vo(), d.vv(), d.oo());
+  for (int i = 0; i < no; ++i)
+    for (int a = 0; a < nv; ++a) {
+      double s = 0.0;
+      for (int k = 0; k < no; ++k) s += Q[ix.vooo(a, k, i, k)];
+      S[ix.vo(a, i)] = s;
+    }
+  for (int b = 0; b < nv; ++b)
+    for (int e = 0; e < nv; ++e) {
+      double s = 0.0;
+      for (int k = 0; k < no; ++k) s += P[ix.vovo(e, k, b, k)];
+      H[ix.vv(e, b)] = -s;
+    }
+  loop([&](int a, int b, int i, int j) {
+    double s = 0.5 * pair(A, S.data(), ix, a, b, i, j);
+    for (int e = 0; e < nv; ++e)
+      s += H[ix.vv(e, a)] * T[ix.vvoo(e, b, i, j)] + H[ix.vv(e, b)] * T[ix.vvoo(a, e, i, j)];
+    for (int m = 0; m < no; ++m)
+      s += 0.5 * (A[ix.vo(a, m)] * Q[ix.vooo(b, m, i, j)] - A[ix.vo(b, m)] * Q[ix.vooo(a, m, i, j)]);
+    return x * s;
+  });
+  // T(a,f,i,m) P(f,m,b,j) + T(f,b,m,j) P(f,m,a,i) + T(a,f,m,j) P(f,m,b,i)
+  // + T(f,b,i,m) P(f,m,a,j).
+  so_add_ring_products(R2, T, P.data(), x, d);
+  // vooo group: Y(c,l,i,j) in Q, S(a,i), R(p,q,r,s), Z(m,j) in G.
+  for (int j = 0; j < no; ++j)
+    for (int i = 0; i < no; ++i)
+      for (int l = 0; l < no; ++l)
+        for (int c = 0; c < nv; ++c) {
+          double s = 0.0;
+          for (int m = 0; m < no; ++m)
+            for (int e = 0; e < nv; ++e)
+              s += T[ix.vvoo(e, c, m, j)] * V[ix.vooo(e, i, m, l)] -
+                   T[ix.vvoo(e, c, m, i)] * V[ix.vooo(e, j, m, l)];
+          Q[ix.vooo(c, l, i, j)] = s;
+        }
+  for (int i = 0; i < no; ++i)
+    for (int a = 0; a < nv; ++a) {
+      double s = 0.0;
+      for (int k = 0; k < no; ++k)
+        for (int l = 0; l < no; ++l)
+          for (int e = 0; e < nv; ++e) s += T[ix.vvoo(e, a, l, k)] * V[ix.vooo(e, i, l, k)];
+      S[ix.vo(a, i)] = s;
+    }
+  for (int s4 = 0; s4 < no; ++s4)
+    for (int r = 0; r < no; ++r)
+      for (int q = 0; q < no; ++q)
+        for (int p = 0; p < no; ++p) {
+          double s = 0.0;
+          for (int e = 0; e < nv; ++e) s += V[ix.vooo(e, p, r, s4)] * A[ix.vo(e, q)];
+          R[ix.oooo(p, q, r, s4)] = s;
+        }
+  for (int j = 0; j < no; ++j)
+    for (int m = 0; m < no; ++m) {
+      double s = 0.0;
+      for (int k = 0; k < no; ++k) s += R[ix.oooo(j, k, m, k)];
+      G[ix.oo(m, j)] = -s;
+    }
+  loop([&](int a, int b, int i, int j) {
+    double s = -0.5 * pair(A, S.data(), ix, a, b, i, j);
+    for (int m = 0; m < no; ++m)
+      s -= T[ix.vvoo(a, b, i, m)] * G[ix.oo(m, j)] + G[ix.oo(m, i)] * T[ix.vvoo(a, b, m, j)];
+    for (int m = 0; m < no; ++m)
+      s += A[ix.vo(a, m)] * Q[ix.vooo(b, m, j, i)] + A[ix.vo(b, m)] * Q[ix.vooo(a, m, i, j)];
+    for (int l = 0; l < no; ++l)
+      for (int k = 0; k < no; ++k)
+        s -= 0.5 * T[ix.vvoo(a, b, k, l)] * (R[ix.oooo(i, j, k, l)] - R[ix.oooo(j, i, k, l)]);
+    return x * s;
+  });
+}
+
+} // namespace talvero

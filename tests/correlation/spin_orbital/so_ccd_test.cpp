@@ -1,0 +1,97 @@
+// The CCD drivers over a random model system written to the family's
+// records: at convergence the energy is 1/4 <V, T2>; the densities are the
+// derivatives of the energy by the blocks they belong to (central
+// differences in one diagonal Fock element and in one symmetry-related set
+// of integrals); the route through the stored quadruples array gives the
+// same energy to its threshold.
+#include "correlation/spin_orbital/so_drivers.hpp"
+
+#include "runtime/scratch_store.hpp"
+#include "spin_orbital_reference.hpp"
+#include "test_support.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <vector>
+
+namespace talvero::so_ccd_tests {
+namespace {
+
+using test::cc::Tensor;
+
+double run_ccd(const test::so::System& s, void (*driver)(const so_call&)) {
+  const so_record_set r = so_default_records();
+  so_create_records(r, s.d);
+  test::so::write_blocks(s, r);
+  double e = 0.0;
+  so_call c;
+  c.records = r;
+  c.energy = &e;
+  c.dims = s.d;
+  std::fflush(stdout);
+  testing::internal::CaptureStdout();
+  driver(c);
+  testing::internal::GetCapturedStdout();
+  return e;
+}
+
+std::vector<double> density(record_name<double> name, std::int64_t n) {
+  std::vector<double> v(static_cast<std::size_t>(n));
+  rec_read_as(name, v.data(), n);
+  return v;
+}
+
+TEST(SpinOrbitalCcd, DensitiesAreEnergyDerivatives) {
+  test::init_runtime(32, 32);
+  const so_dims d{4, 4};
+  const test::so::System s = test::so::random_system(d.no, d.nv, 81, 0.0, 0.4);
+  const double E = run_ccd(s, so_ccd_run);
+  const so_record_set r = so_default_records();
+  const std::vector<double> Doo = density(r.Doo, d.oo()), Dvv = density(r.Dvv, d.vv());
+  const std::vector<double> Pvvoo = density(r.Pvvoo, d.vvoo());
+  so_free_records(r);
+  EXPECT_LT(E, 0.0);
+  EXPECT_NE(Doo[1 + 4 * 1], 0.0);
+  EXPECT_NE(Dvv[2 + 4 * 2], 0.0);
+  const double h = 1e-4;
+  auto central = [&](auto change) {
+    test::so::System p = s, m = s;
+    change(p, h);
+    change(m, -h);
+    const double ep = run_ccd(p, so_ccd_run);
+    so_free_records(r);
+    const double em = run_ccd(m, so_ccd_run);
+    so_free_records(r);
+    return (ep - em) / (2 * h);
+  };
+  // A diagonal occupied and a diagonal virtual Fock element.
+  EXPECT_NEAR(central([](test::so::System& x, double t) { x.Foo(1, 1) += t; }), Doo[1 + 4 * 1],
+              1e-8);
+  EXPECT_NEAR(central([](test::so::System& x, double t) { x.Fvv(2, 2) += t; }), Dvv[2 + 4 * 2],
+              1e-8);
+  // The four signed copies of <ab||ij> at (a, b, i, j) = (0, 2, 1, 3) and
+  // the same for the vvoo block's partners: 4 Pvvoo(0, 2, 1, 3).
+  const double dE = central([](test::so::System& x, double t) {
+    x.Rvvoo(0, 2, 1, 3) += t;
+    x.Rvvoo(2, 0, 3, 1) += t;
+    x.Rvvoo(2, 0, 1, 3) -= t;
+    x.Rvvoo(0, 2, 3, 1) -= t;
+  });
+  EXPECT_NEAR(dE, 4 * Pvvoo[std::size_t(0 + 4 * (2 + 4 * (1 + 4 * 3)))], 1e-8);
+  EXPECT_NE(dE, 0.0);
+}
+
+TEST(SpinOrbitalCcd, QuadruplesRouteGivesTheSameEnergy) {
+  test::init_runtime(64, 32);
+  const test::so::System s = test::so::random_system(4, 4, 82, 0.0, 0.4);
+  const double a = run_ccd(s, so_ccd_run);
+  so_free_records(so_default_records());
+  const double b = run_ccd(s, so_ccd_n8_run);
+  so_free_records(so_default_records());
+  EXPECT_NEAR(a, b, 1e-9);
+  EXPECT_LT(a, 0.0);
+}
+
+} // namespace
+} // namespace talvero::so_ccd_tests

@@ -1,0 +1,238 @@
+// Spin-orbital CCSD: the derivative of the residual against central
+// differences of the residual along a random step; and, for two electrons,
+// the CCSD energy is the lowest eigenvalue of the determinant Hamiltonian
+// (the determinant oracle of the CI tests), from a reference that is not the
+// Hartree-Fock one, so the singles and the Fock off-diagonal terms count.
+#include "correlation/spin_orbital/so_ccsd.hpp"
+
+#include "ci_reference.hpp"
+#include "numeric/linear_algebra/symmetric_eigen.hpp"
+#include "runtime/scratch_store.hpp"
+#include "spin_orbital_reference.hpp"
+#include "test_support.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <vector>
+
+namespace talvero::so_ccsd_tests {
+namespace {
+
+using test::cc::lin;
+using test::cc::max_abs;
+using test::cc::max_abs_diff;
+using test::cc::Tensor;
+
+so_blocks_view view(const test::so::System& s) {
+  return {s.Foo.v.data(),   s.Fvo.v.data(),   s.Fvv.v.data(),   s.Roooo.v.data(), s.Rvooo.v.data(),
+          s.Rvovo.v.data(), s.Rvvoo.v.data(), s.Rvvvo.v.data(), s.Rvvvv.v.data()};
+}
+
+TEST(SpinOrbitalCcsd, DerivativeIsTheDifferenceQuotientOfTheResidual) {
+  test::init_runtime(32, 32);
+  const so_dims d{3, 4};
+  const test::so::System s = test::so::random_system(d.no, d.nv, 91, 0.1);
+  const Tensor T1 = test::cc::scaled(0.1, test::cc::random_tensor({4, 3}, 92));
+  const Tensor T2 = test::so::random_doubles(d, 93, 0.3);
+  const Tensor X1 = test::cc::random_tensor({4, 3}, 94);
+  const Tensor X2 = test::so::random_doubles(d, 95, 1.0);
+  const so_blocks_view b = view(s);
+  auto residual = [&](double h, Tensor& R1, Tensor& R2) {
+    const Tensor A = lin(1.0, T1, h, X1), B = lin(1.0, T2, h, X2);
+    double E = 0.0;
+    so_ccsd_residual(&E, R1.v.data(), R2.v.data(), A.v.data(), B.v.data(), b, d);
+    return E;
+  };
+  const double h = 1e-4;
+  Tensor P1({4, 3}), P2({4, 4, 3, 3}), M1({4, 3}), M2({4, 4, 3, 3}), Y1({4, 3}), Y2({4, 4, 3, 3});
+  residual(h, P1, P2);
+  residual(-h, M1, M2);
+  so_ccsd_residual_derivative(Y1.v.data(), Y2.v.data(), T1.v.data(), T2.v.data(), X1.v.data(),
+                              X2.v.data(), b, d);
+  const Tensor D1 = lin(0.5 / h, P1, -0.5 / h, M1), D2 = lin(0.5 / h, P2, -0.5 / h, M2);
+  EXPECT_LT(max_abs_diff(Y1, D1), 1e-7 * max_abs(D1));
+  EXPECT_LT(max_abs_diff(Y2, D2), 1e-7 * max_abs(D2));
+  EXPECT_GT(max_abs(Y1), 0.0);
+}
+
+// The spin-orbital blocks of n orbitals with one alpha and one beta electron
+// in orbital 0, from one-electron integrals h and (pq|rs); and the energy of
+// that reference determinant.
+test::so::System two_electron_blocks(const test::ActiveIntegrals& I, double* e_ref) {
+  const int n = I.n, no = 2, nv = 2 * (n - 1);
+  struct SO {
+    int spin, orbital;
+  };
+  std::vector<SO> all = {{0, 0}, {1, 0}};
+  for (int p = 1; p < n; ++p) all.push_back({0, p});
+  for (int p = 1; p < n; ++p) all.push_back({1, p});
+  const int m = int(all.size());
+  auto g = [&](int p, int q, int r, int s) {
+    return I.full[((std::size_t(p) * n + q) * n + r) * n + s];
+  };
+  // <PQ||RS> and h over the spin orbitals.
+  auto anti = [&](int P, int Q, int R, int S) {
+    const SO a = all[std::size_t(P)], b = all[std::size_t(Q)], c = all[std::size_t(R)],
+             e = all[std::size_t(S)];
+    double v = 0.0;
+    if (a.spin == c.spin && b.spin == e.spin) v += g(a.orbital, c.orbital, b.orbital, e.orbital);
+    if (a.spin == e.spin && b.spin == c.spin) v -= g(a.orbital, e.orbital, b.orbital, c.orbital);
+    return v;
+  };
+  auto h = [&](int P, int Q) {
+    const SO a = all[std::size_t(P)], b = all[std::size_t(Q)];
+    return a.spin == b.spin ? I.h1[std::size_t(a.orbital * n + b.orbital)] : 0.0;
+  };
+  Tensor F({m, m});
+  for (int P = 0; P < m; ++P)
+    for (int Q = 0; Q < m; ++Q) {
+      F(P, Q) = h(P, Q);
+      for (int K = 0; K < no; ++K) F(P, Q) += anti(P, K, Q, K);
+    }
+  *e_ref = h(0, 0) + h(1, 1) + anti(0, 1, 0, 1);
+  test::so::System s;
+  s.d = {no, nv};
+  auto cut2 = [&](bool v0, bool v1) {
+    Tensor B({v0 ? nv : no, v1 ? nv : no});
+    for (int y = 0; y < B.dims[1]; ++y)
+      for (int x = 0; x < B.dims[0]; ++x) B(x, y) = F(v0 ? no + x : x, v1 ? no + y : y);
+    return B;
+  };
+  auto cut4 = [&](bool v0, bool v1, bool v2, bool v3) {
+    Tensor B({v0 ? nv : no, v1 ? nv : no, v2 ? nv : no, v3 ? nv : no});
+    for (int w = 0; w < B.dims[3]; ++w)
+      for (int z = 0; z < B.dims[2]; ++z)
+        for (int y = 0; y < B.dims[1]; ++y)
+          for (int x = 0; x < B.dims[0]; ++x)
+            B(x, y, z, w) =
+                anti(v0 ? no + x : x, v1 ? no + y : y, v2 ? no + z : z, v3 ? no + w : w);
+    return B;
+  };
+  s.Foo = cut2(false, false);
+  s.Fvo = cut2(true, false);
+  s.Fvv = cut2(true, true);
+  s.Roooo = cut4(false, false, false, false);
+  s.Rvooo = cut4(true, false, false, false);
+  s.Rvvoo = cut4(true, true, false, false);
+  s.Rvovo = cut4(true, false, true, false);
+  s.Rvvvo = cut4(true, true, true, false);
+  s.Rvvvv = cut4(true, true, true, true);
+  return s;
+}
+
+TEST(SpinOrbitalCcsd, TwoElectronsGiveTheLowestDeterminantEigenvalue) {
+  test::init_runtime(32, 32);
+  for (const int n : {3, 4}) {
+    SCOPED_TRACE(n);
+    // Weaker interactions and a gap above orbital 0 keep the amplitudes
+    // small; the Hamiltonian is still a general one.
+    test::ActiveIntegrals I = test::random_active_integrals(n, 100 + unsigned(n));
+    for (double& x : I.full) x *= 0.5;
+    for (int p = 1; p < n; ++p) I.h1[std::size_t(p * n + p)] += 1.0;
+    double e_ref = 0.0;
+    const test::so::System s = two_electron_blocks(I, &e_ref);
+    EXPECT_GT(max_abs(s.Fvo), 1e-3); // not a Hartree-Fock reference
+    const test::DeterminantBasis basis = test::determinant_basis(1, 1, n);
+    const std::vector<double> H = test::reference_hamiltonian(I, basis);
+    const int F = int(basis.bits.size());
+    std::vector<double> packed, V(H.size()), w(static_cast<std::size_t>(F));
+    for (int i = 0; i < F; ++i)
+      for (int j = 0; j <= i; ++j) packed.push_back(H[std::size_t(i * F + j)]);
+    eig_sym(packed.data(), V.data(), w.data(), F);
+    const double lowest = *std::min_element(w.begin(), w.end());
+
+    const so_record_set r = so_default_records();
+    so_create_records(r, s.d);
+    test::so::write_blocks(s, r);
+    double e = 0.0;
+    so_call c;
+    c.records = r;
+    c.energy = &e;
+    c.dims = s.d;
+    std::fflush(stdout);
+    testing::internal::CaptureStdout();
+    so_ccsd_run(c);
+    const std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_NEAR(e_ref + e, lowest, 1e-9) << out;
+    // The amplitudes are written.
+    std::vector<double> T1(std::size_t(s.d.vo()));
+    rec_read_as(r.Tvo, T1.data(), s.d.vo());
+    EXPECT_GT(*std::max_element(T1.begin(), T1.end(),
+                                [](double a, double b) { return std::abs(a) < std::abs(b); }),
+              0.0);
+    so_free_records(r);
+  }
+}
+
+} // namespace
+} // namespace talvero::so_ccsd_tests
+
+namespace talvero::so_ccsd_tests {
+namespace {
+
+// CCSD with its left vectors and densities over the model system's records;
+// the energy, and the printed output.
+double run_ccsd(const test::so::System& s, bool response, std::string* out = nullptr) {
+  const so_record_set r = so_default_records();
+  if (!rec_exists(r.Foo)) so_create_records(r, s.d);
+  test::so::write_blocks(s, r);
+  double e = 0.0;
+  so_call c;
+  c.records = r;
+  c.energy = &e;
+  c.dims = s.d;
+  std::fflush(stdout);
+  testing::internal::CaptureStdout();
+  so_ccsd_run(c);
+  if (response) so_ccsd_response_run(c);
+  const std::string text = testing::internal::GetCapturedStdout();
+  if (out) *out = text;
+  return e;
+}
+
+std::vector<double> read(record_name<double> name, std::int64_t n) {
+  std::vector<double> v(static_cast<std::size_t>(n));
+  rec_read_as(name, v.data(), n);
+  return v;
+}
+
+// The densities are the derivatives of the CCSD energy: central differences
+// in a diagonal occupied Fock element, one vo Fock element and one set of
+// four symmetry-related vvoo integrals; and " HD=" is the energy.
+TEST(SpinOrbitalCcsd, DensitiesAreEnergyDerivatives) {
+  test::init_runtime(32, 32);
+  const so_dims d{4, 4};
+  const test::so::System s = test::so::random_system(d.no, d.nv, 97, 0.05, 0.4);
+  std::string out;
+  const double E = run_ccsd(s, true, &out);
+  const so_record_set r = so_default_records();
+  const std::vector<double> Doo = read(r.Doo, d.oo()), Dvo = read(r.Dvo, d.vo());
+  const std::vector<double> Pvvoo = read(r.Pvvoo, d.vvoo());
+  const double HD = std::stod(out.substr(out.find(" HD=") + 4));
+  EXPECT_NEAR(HD, E, 1e-11) << out;
+  const double h = 1e-4;
+  auto central = [&](auto change) {
+    test::so::System p = s, m = s;
+    change(p, h);
+    change(m, -h);
+    return (run_ccsd(p, false) - run_ccsd(m, false)) / (2 * h);
+  };
+  EXPECT_NEAR(central([](test::so::System& x, double t) { x.Foo(0, 0) += t; }), Doo[0], 1e-8);
+  EXPECT_NEAR(central([](test::so::System& x, double t) { x.Fvo(2, 1) += t; }), Dvo[2 + 4 * 1],
+              1e-8);
+  const double dE = central([](test::so::System& x, double t) {
+    x.Rvvoo(0, 2, 1, 3) += t;
+    x.Rvvoo(2, 0, 3, 1) += t;
+    x.Rvvoo(2, 0, 1, 3) -= t;
+    x.Rvvoo(0, 2, 3, 1) -= t;
+  });
+  EXPECT_NEAR(dE, 4 * Pvvoo[std::size_t(0 + 4 * (2 + 4 * (1 + 4 * 3)))], 1e-8);
+  EXPECT_NE(Doo[0], 0.0);
+  EXPECT_NE(Dvo[2 + 4 * 1], 0.0);
+  so_free_records(r);
+}
+
+} // namespace
+} // namespace talvero::so_ccsd_tests

@@ -1,0 +1,192 @@
+// End-to-end words of the spin-orbital family ("S_" and a method word) on
+// one process, all electrons correlated: total energies of closed-shell
+// water against the reference tables (an established program, psi4 1.3.2,
+// run as a black box; rows water-sto3g-mp2, -mp4, -ccd and -ccsd of
+// values.tsv and values2.tsv); the hydroxyl radical against its UMP2 row
+// (oh-ccpvdz-ump2) and its CCSD against the spin-blocked CCSD; the MP4 parts
+// add up and the two MP4 routes print the same lines; the two CCD routes
+// agree; and the stops for what the family does not take.
+#include "energy_job_support.hpp"
+#include "test_support.hpp"
+
+#include <gtest/gtest.h>
+
+#include <regex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace spin_orbital_family_e2e {
+
+using talvero::test::ChildResult;
+using talvero::test::write_temp_file;
+using namespace talvero::test::e2e;
+
+const Geometry kHydroxylRadical = {{8, 0.0, 0.0, 0.0}, {1, 0.0, 0.0, 0.9697}};
+
+std::string input(const std::string& theory, const std::string& basis,
+                  const Geometry& g = kWater, int mult = 1, const std::string& scf = "",
+                  const std::string& integral = "", const std::string& task = "energy",
+                  const std::string& control = "") {
+  std::ostringstream s;
+  s << "$system memory=128 disk=-128 $end\n"
+    << "$control task=" << task << " theory=" << theory << " basis=" << basis << " " << control
+    << " $end\n"
+    << "$scf convergence=1e-10 core=0 " << scf << " $end\n"
+    << "$integral cutij=1e-14 " << integral << " $end\n"
+    << molecule_group(g, mult);
+  return write_temp_file(s.str());
+}
+
+// The value printed after the label on its first line, e.g. " E(4)3=".
+double printed(const std::string& out, const std::string& label) {
+  const std::string escaped = std::regex_replace(label, std::regex(R"([()])"), R"(\$&)");
+  return number_after(out, "\n" + escaped + " *(-?[0-9.]+)");
+}
+
+const char* kMp4Lines[] = {" E(2)1=", " E(2)2=", " E(2) =", " E(3)1=", " E(3)2=", " E(3) =",
+                           " E(4)1=", " E(4)2=", " E(4)3=", " E(4)4=", " E(4)r=", " E(4) ="};
+
+TEST(SpinOrbitalFamily, WaterEnergiesAgainstReferenceProgram) {
+  const double hf_mp2 = -74.9985687902129; // water-sto3g-mp2, total
+  struct Case {
+    const char* theory;
+    double total, tolerance;
+  } cases[] = {
+      {"S_MP2", hf_mp2, 1e-8},
+      {"S_MP4", -75.01108793978182, 1e-8},    // water-sto3g-mp4
+      {"S_MP4_N8", -75.01108793978182, 1e-8}, // the same with the explicit quadruples sum
+      {"S_CCD", -75.01221377044861, 1e-8},    // water-sto3g-ccd
+      // Its amplitude threshold 1e-6 on the residual norm leaves the energy
+      // within about 1e-9 of the converged one.
+      {"S_CCD_N8", -75.01221377044861, 1e-8},
+      {"S_CCSD", -75.01246170161727, 1e-8}, // water-sto3g-ccsd
+  };
+  std::vector<std::string> outs;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.theory);
+    const ChildResult r = run(input(c.theory, "STO-3G"));
+    ASSERT_EQ(r.status, 0) << r.out;
+    outs.push_back(r.out);
+    // The counts: ten occupied and four virtual spin orbitals.
+    EXPECT_NE(r.out.find("\n No=10, Nv= 4\n NE= 1, IE= 0\n"), std::string::npos) << r.out;
+    EXPECT_NEAR(energy(r.out), c.total, c.tolerance) << r.out;
+    EXPECT_NE(r.out.find("eng>$Energy"), std::string::npos);
+  }
+  // MP4: the parts add up to E(4) (row: the fourth-order energy alone),
+  // E(2) + E(3) + E(4) is the stored correlation energy, the singles parts
+  // of a canonical reference vanish, and both routes print the same lines.
+  const std::string& mp4 = outs[1];
+  const double e4 = printed(mp4, " E(4) =");
+  EXPECT_NEAR(e4, -0.0029124853757309666, 1e-9);
+  EXPECT_NEAR(printed(mp4, " E(4)1=") + printed(mp4, " E(4)2=") + printed(mp4, " E(4)3=") +
+                  printed(mp4, " E(4)4=") + printed(mp4, " E(4)r="),
+              e4, 2e-10);
+  const double scf = number_after(mp4, "\n SCF Total Energy = +(\\S+)\n");
+  EXPECT_NEAR(printed(mp4, " E(2) =") + printed(mp4, " E(3) =") + e4, energy(mp4) - scf, 2e-10);
+  EXPECT_EQ(printed(mp4, " E(2)1="), 0.0);
+  EXPECT_NEAR(printed(mp4, " E(2) ="), energy(outs[0]) - scf, 1e-10);
+  for (const char* line : kMp4Lines)
+    EXPECT_NEAR(printed(mp4, line), printed(outs[2], line), 1e-10) << line;
+  // The first-order amplitudes of CCD give the MP2 energy.
+  EXPECT_EQ(printed(outs[3], " E2="), printed(outs[0], " E2="));
+  EXPECT_NEAR(energy(outs[3]), energy(outs[4]), 5e-9);
+  // CCSD: the densities contracted with the blocks give the correlation
+  // energy again.
+  const std::string& ccsd = outs[5];
+  EXPECT_NEAR(number_after(ccsd, "\n HD=(\\S+)\n"),
+              energy(ccsd) - number_after(ccsd, "\n SCF Total Energy = +(\\S+)\n"), 2e-10);
+  EXPECT_NE(ccsd.find("\nDoo:\n"), std::string::npos);
+}
+
+// An unrestricted doublet: the spin-orbital MP2 energy is UMP2.
+TEST(SpinOrbitalFamily, UnrestrictedHydroxylMp2IsUmp2) {
+  const ChildResult r = run(input("S_MP2", "cc-pVDZ", kHydroxylRadical, 2, "restrict=0"));
+  ASSERT_EQ(r.status, 0) << r.out;
+  EXPECT_NE(r.out.find("\n No= 9, Nv=29\n"), std::string::npos) << r.out;
+  EXPECT_NEAR(energy(r.out), -75.54484508261983, 1e-8); // oh-ccpvdz-ump2
+}
+
+// An unrestricted doublet: spin-orbital CCSD is the spin-blocked CCSD of the
+// same reference (another family of this program, computed over spin blocks),
+// and its densities give its energy back.
+TEST(SpinOrbitalFamily, UnrestrictedHydroxylCcsdIsTheSpinBlockedCcsd) {
+  const ChildResult so = run(input("S_CCSD", "STO-3G", kHydroxylRadical, 2, "restrict=0"));
+  const ChildResult sb = run(input("CCSD", "STO-3G", kHydroxylRadical, 2, "restrict=0"));
+  ASSERT_EQ(so.status, 0) << so.out;
+  ASSERT_EQ(sb.status, 0) << sb.out;
+  EXPECT_NEAR(energy(so.out), energy(sb.out), 1e-9);
+  EXPECT_NEAR(number_after(so.out, "\n HD=(\\S+)\n"),
+              energy(so.out) - number_after(so.out, "\n SCF Total Energy = +(\\S+)\n"), 2e-10);
+}
+
+// CC2 against the in-core family's CC2 of the same reference (to the
+// residual thresholds of the two); its first pass, from the first-order
+// amplitudes of a canonical reference, gives the MP2 energy. An excited
+// state asks for the driver this version lacks.
+TEST(SpinOrbitalFamily, Cc2IsTheInCoreCc2) {
+  const ChildResult so = run(input("S_CC2", "STO-3G"));
+  const ChildResult ic = run(input("R_CC2", "STO-3G"));
+  ASSERT_EQ(so.status, 0) << so.out;
+  ASSERT_EQ(ic.status, 0) << ic.out;
+  EXPECT_NEAR(energy(so.out), energy(ic.out), 1e-9);
+  EXPECT_NEAR(number_after(so.out, "\n E = *(\\S+), T ="), -0.03554565168558099, 1e-10);
+  const ChildResult excited = run(input("S_CC2", "STO-3G", kWater, 1, "", "", "energy", "state=1"));
+  EXPECT_EQ(excited.status, 1) << excited.out;
+  EXPECT_NE(excited.out.find("\n not available in this version: S_CC2 (so_cc2_excited_run)\n"),
+            std::string::npos)
+      << excited.out;
+}
+
+// What the family does not take stops with a message and stores no energy.
+TEST(SpinOrbitalFamily, StopsWithAMessage) {
+  struct Case {
+    const char* theory;
+    int np;
+    const char* integral;
+    const char* task;
+    const char* message;
+  } cases[] = {
+      {"S_CISD", 1, "", "energy", "\n not available in this version: S_CISD (so_cisd)\n"},
+      {"S_CCSDT", 1, "", "energy", "\n not available in this version: S_CCSDT (so_ccsdt)\n"},
+      {"S_CCSD_N8", 1, "", "energy",
+       "\n not available in this version: S_CCSD_N8 (so_ccsd_n8_run)\n"},
+      {"S_NOSUCH", 1, "", "energy",
+       "\n theory S_NOSUCH: the spin-orbital family has no method \"NOSUCH\"; its methods are"
+       " MP2 CIS CID CISD MP4_N8"},
+      {"S_MP2_", 1, "", "energy", "has no method \"MP2_\""},
+      {"S_MP2", 2, "", "energy", "\n theory S_MP2 runs on one process only\n"},
+      {"S_CCD", 1, "direct=1", "energy",
+       "\n theory S_CCD needs the stored two-electron integrals; use direct=0\n"},
+      {"S_MP4", 1, "", "gradient",
+       "\n not available in this version: analytic derivatives of the spin-orbital family for"
+       " S_MP4 (run_spin_orbital_testbed)\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.theory);
+    const ChildResult r =
+        run(input(c.theory, "STO-3G", kWater, 1, "", c.integral, c.task), c.np);
+    EXPECT_EQ(r.status, 1) << r.out;
+    EXPECT_NE(r.out.find(c.message), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("eng>"), std::string::npos) << r.out;
+    // Stopped before the family's blocks.
+    EXPECT_EQ(r.out.find(" No="), std::string::npos) << r.out;
+  }
+}
+
+// A quadruples array beyond the memory given stops before the blocks are
+// built, saying how much the run needs: (Nv No)^4 doubles for 16 virtual
+// and 10 occupied spin orbitals are about 5 GB.
+TEST(SpinOrbitalFamily, MemoryCheckStopsWithTheSizes) {
+  const ChildResult r = run(input("S_CCD_N8", "6-31G"));
+  EXPECT_EQ(r.status, 1) << r.out;
+  EXPECT_NE(r.out.find("\n No=10, Nv=16\n"), std::string::npos) << r.out;
+  EXPECT_TRUE(std::regex_search(r.out, std::regex("\n theory S_CCD_N8 needs [0-9]+ MB of work"
+                                                  " space and [0-9]+ MB of records; the memory"
+                                                  " stack has [0-9]+ MB")))
+      << r.out;
+  EXPECT_EQ(r.out.find("\n CCD:"), std::string::npos) << r.out;
+  EXPECT_EQ(r.out.find("eng>"), std::string::npos) << r.out;
+}
+
+} // namespace spin_orbital_family_e2e

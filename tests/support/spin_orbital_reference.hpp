@@ -1,0 +1,110 @@
+// Random model systems in the layout of the spin-orbital family (letters of
+// an array fastest first, see correlation/spin_orbital/so_records.hpp): a
+// symmetric Fock matrix with occupied energies below the virtual ones and
+// antisymmetrised integrals <pq||rs> with the symmetries of real orbitals,
+// cut into the nine blocks; antisymmetric doubles arrays; and the blocks
+// written to the family's records.
+#pragma once
+
+#include "correlation/spin_orbital/so_records.hpp"
+#include "dense_cc_reference.hpp"
+#include "runtime/record_name.hpp"
+
+#include <random>
+#include <vector>
+
+namespace talvero::test::so {
+
+using cc::Tensor;
+
+struct System {
+  so_dims d;
+  Tensor Foo, Fvo, Fvv, Roooo, Rvooo, Rvvoo, Rvovo, Rvvvo, Rvvvv;
+};
+
+// Fock: occupied diagonal in [-2, -1], virtual in [1, 2], off-diagonal
+// elements times offdiag (a symmetric matrix over all no + nv orbitals);
+// integrals: scale times random antisymmetrised ones with <pq||rs> =
+// <rs||pq>.
+inline System random_system(int no, int nv, unsigned seed, double offdiag = 0.05,
+                            double scale = 0.3) {
+  const int n = no + nv;
+  std::mt19937_64 rng(seed);
+  std::uniform_real_distribution<double> u(-1.0, 1.0);
+  Tensor F({n, n});
+  for (int p = 0; p < n; ++p) {
+    F(p, p) = p < no ? -1.5 + 0.5 * u(rng) : 1.5 + 0.5 * u(rng);
+    for (int q = 0; q < p; ++q) F(p, q) = F(q, p) = offdiag * u(rng);
+  }
+  Tensor g({n, n, n, n});
+  for (double& x : g.v) x = u(rng);
+  Tensor A({n, n, n, n});
+  for (int p = 0; p < n; ++p)
+    for (int q = 0; q < n; ++q)
+      for (int r = 0; r < n; ++r)
+        for (int s = 0; s < n; ++s) {
+          auto anti = [&](int a, int b, int c, int e) {
+            return g(a, b, c, e) - g(a, b, e, c) - g(b, a, c, e) + g(b, a, e, c);
+          };
+          A(p, q, r, s) = 0.125 * scale * (anti(p, q, r, s) + anti(r, s, p, q));
+        }
+  System s;
+  s.d = {no, nv};
+  auto cut2 = [&](bool v0, bool v1) {
+    Tensor B({v0 ? nv : no, v1 ? nv : no});
+    for (int y = 0; y < B.dims[1]; ++y)
+      for (int x = 0; x < B.dims[0]; ++x) B(x, y) = F(v0 ? no + x : x, v1 ? no + y : y);
+    return B;
+  };
+  auto cut4 = [&](bool v0, bool v1, bool v2, bool v3) {
+    Tensor B({v0 ? nv : no, v1 ? nv : no, v2 ? nv : no, v3 ? nv : no});
+    for (int w = 0; w < B.dims[3]; ++w)
+      for (int z = 0; z < B.dims[2]; ++z)
+        for (int y = 0; y < B.dims[1]; ++y)
+          for (int x = 0; x < B.dims[0]; ++x)
+            B(x, y, z, w) = A(v0 ? no + x : x, v1 ? no + y : y, v2 ? no + z : z, v3 ? no + w : w);
+    return B;
+  };
+  s.Foo = cut2(false, false);
+  s.Fvo = cut2(true, false);
+  s.Fvv = cut2(true, true);
+  s.Roooo = cut4(false, false, false, false);
+  s.Rvooo = cut4(true, false, false, false);
+  s.Rvvoo = cut4(true, true, false, false);
+  s.Rvovo = cut4(true, false, true, false);
+  s.Rvvvo = cut4(true, true, true, false);
+  s.Rvvvv = cut4(true, true, true, true);
+  return s;
+}
+
+// A random vvoo array antisymmetric in (a, b) and in (i, j).
+inline Tensor random_doubles(so_dims d, unsigned seed, double scale = 0.1) {
+  const Tensor g = cc::random_tensor({d.nv, d.nv, d.no, d.no}, seed);
+  Tensor T({d.nv, d.nv, d.no, d.no});
+  for (int j = 0; j < d.no; ++j)
+    for (int i = 0; i < d.no; ++i)
+      for (int b = 0; b < d.nv; ++b)
+        for (int a = 0; a < d.nv; ++a)
+          T(a, b, i, j) = 0.25 * scale *
+                          (g(a, b, i, j) - g(b, a, i, j) - g(a, b, j, i) + g(b, a, j, i));
+  return T;
+}
+
+// P(ab) X: X(a,b,...) - X(b,a,...); P(ij) X on the last two indices.
+inline Tensor p_ab(const Tensor& X) { return cc::lin(1.0, X, -1.0, cc::einsum("abij->baij", X)); }
+inline Tensor p_ij(const Tensor& X) { return cc::lin(1.0, X, -1.0, cc::einsum("abij->abji", X)); }
+
+// Writes the nine blocks into the family's Fock and integral records (which
+// it creates).
+inline void write_blocks(const System& s, const so_record_set& r) {
+  const std::pair<record_name<double>, const Tensor*> blocks[] = {
+      {r.Foo, &s.Foo},     {r.Fvo, &s.Fvo},     {r.Fvv, &s.Fvv},
+      {r.Roooo, &s.Roooo}, {r.Rvooo, &s.Rvooo}, {r.Rvvoo, &s.Rvvoo},
+      {r.Rvovo, &s.Rvovo}, {r.Rvvvo, &s.Rvvvo}, {r.Rvvvv, &s.Rvvvv}};
+  for (const auto& [name, t] : blocks) {
+    if (!rec_exists(name)) rec_alloc(name, std::int64_t(8 * t->size()));
+    if (t->size() > 0) rec_write(name, 0, t->v.data(), std::int64_t(8 * t->size()));
+  }
+}
+
+} // namespace talvero::test::so
