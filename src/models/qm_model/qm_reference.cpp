@@ -2,6 +2,8 @@
 #include "models/qm_model/qm_reference.hpp"
 
 #include "models/nddo_integrals/one_centre_blocks.hpp"
+#include "models/qm_kernels/qm_core_matrix.hpp"
+#include "models/qm_kernels/qm_two_centre.hpp"
 #include "models/qm_kernels/qm_radial.hpp"
 #include "runtime/run.hpp"
 
@@ -91,8 +93,53 @@ void add_full_block(double* h, const double* B, int a, int b, double f) {
 void check_unbuilt_terms(const qmdata_rec* q) {
   if (q->options.vb_read)
     run_not_available("environment terms of the QM reference energy (qm_pair_2e_tensor)");
-  if (q->options.e_kind != 0)
-    run_not_available("three-body terms of the QM reference energy (qm_reference_three_body_angular)");
+  if (q->options.e_kind == 3)
+    run_not_available("three-body form terms of the QM reference energy (qm_reference_three_body_form)");
+}
+
+// One three-body call of centre c with neighbours k and j; tables from the
+// slots sk (for k) and sj (for j).
+void three_body_call(double* out, const double* coords, const int* z, const qmdata_rec* q, int c, int j, int k,
+                     int sk, int sj, int order) {
+  const int ec = q->entry_of_z[z[c]], ej = q->entry_of_z[z[j]], ek = q->entry_of_z[z[k]];
+  const int tc = q->type_of_entry[ec], tj = q->type_of_entry[ej], tk = q->type_of_entry[ek];
+  const double* r0 = qm_doubles(q, QS_R0);
+  qm_three_body_args a;
+  a.rc_k = r0[ec] + r0[ek];
+  a.rc_j = r0[ej] + r0[ec];
+  a.pos_k = coords + 3 * k;
+  a.pos_j = coords + 3 * j;
+  a.pos_c = coords + 3 * c;
+  a.table_k = qm_pair_blocks(q, sk)[tc + q->n_types * tk];
+  a.table_j = qm_pair_blocks(q, sj)[tc + q->n_types * tj];
+  a.weights = qm_entry_doubles(q, QS_CE)[ec];
+  a.record_k = &qm_pairs(q, QS_BEO)[ek];
+  a.record_j = &qm_pairs(q, QS_BEO)[ej];
+  a.radial_c = qm_entry_pairs(q, QS_AEO)[ec];
+  a.L = q->l3[ec];
+  a.order = order;
+  qm_reference_three_body_angular(out, a);
+}
+
+// Visits every centre c and neighbour pair (j, k), k < j, both other than c,
+// with the calls of the e kind: (slots, factor) once for "eo", twice with
+// the tables exchanged and half weight otherwise.
+template <class F>
+void for_three_body(const qmdata_rec* q, int natoms, F&& f) {
+  if (q->options.e_kind == 0) return;
+  for (int c = 0; c < natoms; ++c)
+    for (int j = 1; j < natoms; ++j) {
+      if (j == c) continue;
+      for (int k = 0; k < j; ++k) {
+        if (k == c) continue;
+        if (q->options.e_kind == 1) {
+          f(c, j, k, QS_EO, QS_EO, 1.0);
+        } else {
+          f(c, j, k, QS_EO, QS_ES, 0.5);
+          f(c, j, k, QS_ES, QS_EO, 0.5);
+        }
+      }
+    }
 }
 
 // The pair term of atoms i and j with the first atom chosen by atomic number.
@@ -124,6 +171,62 @@ void pair_call(double* out, const double* coords, const int* z, const qmdata_rec
 }
 
 } // namespace
+
+void qm_reference_three_body_angular(double* out, const qm_three_body_args& a) {
+  const int count = a.order == 0 ? 1 : a.order == 1 ? 6 : 21;
+  std::fill(out, out + count, 0.0);
+  if (a.L < 0) return;
+  const int n = (a.L + 1) * (a.L + 1);
+  // g, then three first and six second derivative vectors by v = c - x.
+  double gk[10 * 16] = {}, gj[10 * 16] = {}, w[16];
+  auto elements = [&](double* g, const double* pos, const qm_radial_rec* table, const qm_value_pair* rec,
+                      double rc) {
+    const double probe[2] = {rec->a, rec->c};
+    for (int o = 0; o <= a.order; ++o) {
+      qm_two_centre_args t;
+      t.out = g + n * (o == 0 ? 0 : (o == 1 ? 1 : 4));
+      t.pos_a = a.pos_c;
+      t.pos_b = pos;
+      t.radial = table;
+      t.scale_a = a.radial_c;
+      t.probe = probe;
+      t.rc = rc;
+      t.la = a.L;
+      t.lb = 0;
+      t.full = -1;
+      t.code = 1;
+      t.order = o;
+      qm_two_centre_element(t);
+    }
+  };
+  elements(gk, a.pos_k, a.table_k, a.record_k, a.rc_k);
+  elements(gj, a.pos_j, a.table_j, a.record_j, a.rc_j);
+  qm_expand_shell_values(w, a.weights, a.L);
+  auto at = [&](const double* g, int block) { return g + n * block; };
+  auto sum = [&](const double* x, const double* y) {
+    double s = 0.0;
+    for (int c = 0; c < n; ++c) s += w[c] * x[c] * y[c];
+    return s;
+  };
+  if (a.order == 0) {
+    out[0] = sum(at(gk, 0), at(gj, 0));
+    return;
+  }
+  if (a.order == 1) {
+    // By the neighbour's position: d/dx = -d/dv.
+    for (int p = 0; p < 3; ++p) {
+      out[p] = -sum(at(gk, 1 + p), at(gj, 0));
+      out[3 + p] = -sum(at(gk, 0), at(gj, 1 + p));
+    }
+    return;
+  }
+  for (int p = 0; p < 6; ++p) {
+    out[p] = sum(at(gk, 4 + p), at(gj, 0));
+    out[15 + p] = sum(at(gk, 0), at(gj, 4 + p));
+  }
+  for (int qq = 0; qq < 3; ++qq)
+    for (int p = 0; p < 3; ++p) out[6 + p + 3 * qq] = sum(at(gk, 1 + p), at(gj, 1 + qq));
+}
 
 long long qm_onecentre_8fold_size(int L) {
   if (L < 0) return 0;
@@ -308,6 +411,11 @@ void qm_reference_energy(double* energy, const double* coords, const int* z, con
         pair_call(&v, coords, z, q, i, j, 0, &first);
         *energy += v;
       }
+  for_three_body(q, natoms, [&](int c, int j, int k, int sk, int sj, double f) {
+    double v = 0.0;
+    three_body_call(&v, coords, z, q, c, j, k, sk, sj, 0);
+    *energy += f * v;
+  });
 }
 
 void qm_reference_gradient(double* gradient, const double* coords, const int* z, const qmdata_rec* q,
@@ -326,6 +434,15 @@ void qm_reference_gradient(double* gradient, const double* coords, const int* z,
         gradient[3 * i + k] -= s * d[k];
       }
     }
+  for_three_body(q, natoms, [&](int c, int j, int k, int sk, int sj, double f) {
+    double d[6];
+    three_body_call(d, coords, z, q, c, j, k, sk, sj, 1);
+    for (int p = 0; p < 3; ++p) {
+      gradient[3 * k + p] += f * d[p];
+      gradient[3 * j + p] += f * d[3 + p];
+      gradient[3 * c + p] -= f * (d[p] + d[3 + p]);
+    }
+  });
 }
 
 void qm_reference_hessian(double* hessian, const double* coords, const int* z, const qmdata_rec* q,
@@ -342,6 +459,29 @@ void qm_reference_hessian(double* hessian, const double* coords, const int* z, c
       qm_hess_add_sym(hessian, h, i, i);
       qm_hess_sub_sym(hessian, h, j, i);
     }
+  for_three_body(q, natoms, [&](int c, int j, int k, int sk, int sj, double f) {
+    double d[21];
+    three_body_call(d, coords, z, q, c, j, k, sk, sj, 2);
+    const double* S1 = d;
+    const double* M = d + 6;
+    const double* S2 = d + 15;
+    // Full blocks of the centre's rows by chain rule (d/dx_c = -(d/dx_k + d/dx_j)).
+    double kc[9], jc[9], cc[6];
+    for (int p = 0; p < 3; ++p)
+      for (int qq = 0; qq < 3; ++qq) {
+        const int i = std::max(p, qq), l = std::min(p, qq), s = i * (i + 1) / 2 + l;
+        kc[p + 3 * qq] = -(S1[s] + M[p + 3 * qq]);
+        jc[p + 3 * qq] = -(S2[s] + M[qq + 3 * p]);
+      }
+    for (int p = 0, s = 0; p < 3; ++p)
+      for (int qq = 0; qq <= p; ++qq, ++s) cc[s] = S1[s] + S2[s] + M[p + 3 * qq] + M[qq + 3 * p];
+    qm_hess_add_sym_scaled(hessian, S1, k, k, f);
+    qm_hess_add_sym_scaled(hessian, S2, j, j, f);
+    qm_hess_add_sym_scaled(hessian, cc, c, c, f);
+    add_full_block(hessian, M, k, j, f);
+    add_full_block(hessian, kc, k, c, f);
+    add_full_block(hessian, jc, j, c, f);
+  });
 }
 
 void qm_hess_add_sym(double* h, const double* block, int a, int b) { add_sym_block(h, block, a, b, 1.0); }

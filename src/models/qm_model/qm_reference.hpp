@@ -10,8 +10,12 @@
 //   the valence counts by l.
 // Per type pair: the pair radial record "eb" and the Coulomb records "gb"
 // (packed, larger type outer). The exchange flag and scale are the `m`
-// line's K option. Environment terms ("vb" lines) and three-body terms (an
-// e kind on the `m` line) stop the run as not available.
+// line's K option. Three-body angular terms (e kind "eo" or "es" of the `m`
+// line): the tables "eo" and "es" (ordered type pair, neighbour row, centre
+// column, one record per l of the centre's third set), the centre's
+// per-shell factors "aeo" and weights "ce", the neighbour's record "beo".
+// Environment terms ("vb" lines) and the three-body form terms (e kind
+// "ec") stop the run as not available.
 #pragma once
 
 #include "models/qm_params/qm_record.hpp"
@@ -44,6 +48,28 @@ void qm_reference_pair_term(double* out, const qm_pair_term_args& a);
 // Subtracts from out[0..2] the value and r-derivatives of the monopole
 // Coulomb interaction of the two atoms' reference shells at distance r.
 void qm_reference_pair_coulomb(double* out, const qm_pair_term_args& a, double r);
+
+// Inputs of the angular three-body term of a centre c and neighbours k, j.
+struct qm_three_body_args {
+  double rc_k = 0, rc_j = 0;                  // R_c + R_k, R_j + R_c
+  const double* pos_k = nullptr;
+  const double* pos_j = nullptr;
+  const double* pos_c = nullptr;
+  const qm_radial_rec* table_k = nullptr;     // records of (type k, type c)
+  const qm_radial_rec* table_j = nullptr;     // records of (type j, type c)
+  const double* weights = nullptr;            // per shell of the centre
+  const qm_value_pair* record_k = nullptr;    // neighbour records {scale, prefactor}
+  const qm_value_pair* record_j = nullptr;
+  const qm_value_pair* radial_c = nullptr;    // per-shell factors of the centre
+  int L = -1;                                 // the centre's angular order
+  int order = 0;
+};
+
+// Value sum_c w_c g_k,c g_j,c (order 0: out[0]); order 1: out[0..2] by the
+// position of k, out[3..5] by j; order 2: packed k-k block out[0..5], full
+// k-j block out[6..14] (element (p, q) at 6 + p + 3q), packed j-j block
+// out[15..20]. A centre without an angular order (L < 0) gives zeros.
+void qm_reference_three_body_angular(double* out, const qm_three_body_args& a);
 
 // One-centre two-electron energy of the occupations occ[l], l = 0..L, from
 // an 8-fold packed tensor over (L+1)^2 functions; b the exchange scale and

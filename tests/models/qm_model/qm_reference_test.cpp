@@ -1,8 +1,9 @@
 // Reference energy of the QM model over the synthetic H/C section: the atom
 // terms against their closed forms (monopole, exchange and cubic sums), the
 // pair term against its radial functions assembled by hand, term modes,
-// distant atoms, invariances, and the gradient and Hessian against central
-// differences; terms of later versions stop the run.
+// distant atoms, the angular three-body term of s centres by hand,
+// invariances, and the gradient and Hessian against central differences
+// with and without three-body terms; terms of later versions stop the run.
 #include "models/qm_model/qm_reference.hpp"
 #include "models/qm_kernels/qm_radial.hpp"
 
@@ -32,6 +33,40 @@ const double H_ATOM = -0.45 - 0.5 * 0.62 - 0.05 / 6.0;
 const double C_MONO = -0.5 * (4 * 0.55 + 2 * 4 * 0.48 + 4 * 0.44);
 const double C_CUBIC = (8 * -0.04 + 2 * 8 * -0.03 + 2 * 8 * -0.02 + 8 * -0.015) / 6.0;
 const double C_ATOM = -5.2 + C_MONO + C_CUBIC;
+
+// The section with angular three-body terms of e kind "eo" (one table) or
+// "es" (both tables, half weight each); the third set carries the order.
+std::string three_body_section(const char* kind) {
+  std::string t = test::qm_section_with("m 0 0 0 0", std::string("m 0 ") + kind + " 0 0");
+  t = test::qm_section_with("n 1 0 -1 1", "n 1 0 -1 0 1", t);
+  t = test::qm_section_with("n 6 1 -1 2 2", "n 6 1 -1 1 2 2", t);
+  return test::qm_section_with("$end", R"(ce 1 0 0.7
+ce 6 0 0.5
+ce 6 1 -0.4
+aeo 1 0 1.0 0.9
+aeo 6 0 1.1 0.8
+aeo 6 1 0.9 1.2
+beo 1 1.0 0.7
+beo 6 0.8 1.1
+eo 1 1 0 a* 0.3 0.1 0.0 1.0
+eo 1 6 0 a* 0.25 0.05 0.0 0.9
+eo 6 1 0 a* 0.2 0.1 0.0 1.1
+eo 6 1 1 b* 0.15 0.05 0.01 0.95 0.1
+eo 6 6 0 a* 0.3 0.0 0.01 0.85
+eo 6 6 1 a* 0.1 0.02 0.0 1.0
+es 1 1 0 a* 0.2 0.0 0.0 0.8
+es 1 6 0 a* 0.35 0.05 0.0 1.0
+es 6 1 0 a* 0.1 0.1 0.0 1.2
+es 6 1 1 a* 0.25 0.0 0.01 0.9
+es 6 6 0 a* 0.2 0.1 0.0 0.95
+es 6 6 1 b* 0.05 0.02 0.0 1.1 0.2
+$end)", t);
+}
+
+// The plain section and both three-body kinds.
+std::vector<std::string> all_sections() {
+  return {test::QM_HC_SECTION, three_body_section("eo"), three_body_section("es")};
+}
 
 const std::vector<int> CHAIN_Z = {6, 1, 1, 6};
 const Vec CHAIN_POS = {0.0, 0.0, 0.0, 1.2, 0.9, 0.1, -0.8, 1.1, -0.4, 0.3, -0.5, 2.1};
@@ -70,6 +105,7 @@ TEST_F(QmReference, ExchangeFlagUsesTheExpandedTensor) {
 
 TEST_F(QmReference, PairTermFromItsRadialFunctions) {
   const qmdata_rec* q = test::qm_section_set();
+  const qmdata_rec* empty_h = test::qm_section_set(test::qm_section_with("n 1 0 -1 1", "n 1 0 -1 0"));
   const double R = 2.2 + 2.8, c = 2 * 0.8 * 1.3 / (0.8 + 1.3);
   const qm_radial_rec eb = {{1.2, 0.5, 0.2, 0.01, 0.1}, 1, 1};
   const qm_radial_rec ss = {{1.0, 0.35, 0.05, 0.01, 0.0}, 0, 1};
@@ -86,11 +122,15 @@ TEST_F(QmReference, PairTermFromItsRadialFunctions) {
     EXPECT_NEAR(energy(q, pos, {1, 6}, -1), want, 1e-14) << r;
     EXPECT_NEAR(energy(q, pos, {6, 1}, -1), want, 1e-14) << r;
     EXPECT_GT(std::fabs(want), 1e-6);
+    // H without reference electrons: its atom energy and the pair repulsion alone.
+    EXPECT_NEAR(energy(empty_h, pos, {1, 6}, -1), f, 1e-14) << r;
   }
+  EXPECT_NEAR(energy(empty_h, {0, 0, 0}, {1}), -0.45, 1e-15);
 }
 
 TEST_F(QmReference, RotationAndAtomOrderInvariance) {
-  const qmdata_rec* q = test::qm_section_set();
+  for (const std::string& text : all_sections()) {
+  const qmdata_rec* q = test::qm_section_set(text);
   const double e = energy(q, CHAIN_POS, CHAIN_Z);
   const double ax[3] = {2.0 / 3, -1.0 / 3, 2.0 / 3}, c = std::cos(1.1), s = std::sin(1.1);
   Vec rotated(CHAIN_POS.size());
@@ -110,10 +150,12 @@ TEST_F(QmReference, RotationAndAtomOrderInvariance) {
   }
   EXPECT_NEAR(energy(q, permuted, zp), e, 1e-12);
   EXPECT_GT(std::fabs(e - (2 * C_ATOM + 2 * H_ATOM)), 1e-3);
+  }
 }
 
 TEST_F(QmReference, GradientAndHessianAgainstCentralDifferences) {
-  const qmdata_rec* q = test::qm_section_set();
+  for (const std::string& text : all_sections()) {
+  const qmdata_rec* q = test::qm_section_set(text);
   const int n = static_cast<int>(CHAIN_Z.size()), m = 3 * n;
   Vec g(static_cast<std::size_t>(m), 0.0), H(static_cast<std::size_t>(m * (m + 1) / 2), 0.0);
   qm_reference_gradient(g.data(), CHAIN_POS.data(), CHAIN_Z.data(), q, n);
@@ -148,13 +190,48 @@ TEST_F(QmReference, GradientAndHessianAgainstCentralDifferences) {
   qm_reference_hessian(h1.data(), CHAIN_POS.data(), CHAIN_Z.data(), q, 1);
   EXPECT_EQ(g1, (Vec{1, 2, 3}));
   EXPECT_EQ(h1, Vec(6, 4.0));
+  }
+}
+
+TEST_F(QmReference, ThreeBodyTermOfSCentres) {
+  // Three H atoms, three-body terms alone (term mode -2): for each centre c
+  // and neighbour pair, w_s f(r_ck) f(r_cj), f the s-s radial term with the
+  // scale mean of 0.9 and 0.7 and the prefactor 1.0 x 1.0.
+  const Vec pos = {0.0, 0.0, 0.0, 1.5, 0.3, 0.0, 0.4, 1.7, 0.6};
+  const double w = 2 * 0.9 * 0.7 / (0.9 + 0.7);
+  const qm_radial_rec eo = {{1.0, 0.3, 0.1, 0.0, 0.0}, 0, 1}, es = {{0.8, 0.2, 0.0, 0.0, 0.0}, 0, 1};
+  auto f = [&](const qm_radial_rec& rec, int a, int b) {
+    const double d[3] = {pos[3 * a] - pos[3 * b], pos[3 * a + 1] - pos[3 * b + 1], pos[3 * a + 2] - pos[3 * b + 2]};
+    double v = 0;
+    qm_pair_radial_term(&v, nullptr, nullptr, rec, w, 1.0, std::sqrt(d[0] * d[0] + d[1] * d[1] + d[2] * d[2]), 4.4);
+    return v;
+  };
+  const int tri[3][3] = {{0, 1, 2}, {1, 0, 2}, {2, 0, 1}};
+  double want_eo = 0, want_es = 0;
+  for (const auto& t : tri) {
+    want_eo += 0.7 * f(eo, t[0], t[1]) * f(eo, t[0], t[2]);
+    want_es += 0.7 * 0.5 * (f(eo, t[0], t[1]) * f(es, t[0], t[2]) + f(es, t[0], t[1]) * f(eo, t[0], t[2]));
+  }
+  EXPECT_NEAR(energy(test::qm_section_set(three_body_section("eo")), pos, {1, 1, 1}, -2), want_eo, 1e-14);
+  EXPECT_NEAR(energy(test::qm_section_set(three_body_section("es")), pos, {1, 1, 1}, -2), want_es, 1e-14);
+  EXPECT_GT(std::fabs(want_eo), 1e-4);
+  // In the C-H-H-C chain the p shells of the C centres take part: the three
+  // kinds give different energies.
+  const double e0 = energy(test::qm_section_set(), CHAIN_POS, CHAIN_Z);
+  const double e1 = energy(test::qm_section_set(three_body_section("eo")), CHAIN_POS, CHAIN_Z);
+  const double e2 = energy(test::qm_section_set(three_body_section("es")), CHAIN_POS, CHAIN_Z);
+  EXPECT_GT(std::fabs(e1 - e0), 1e-3);
+  EXPECT_GT(std::fabs(e2 - e0), 1e-3);
+  EXPECT_GT(std::fabs(e2 - e1), 1e-3);
+  // Two atoms have no three-body term.
+  EXPECT_EQ(energy(test::qm_section_set(three_body_section("eo")), pos, {1, 1}, -2), 0.0);
 }
 
 TEST_F(QmReference, TermsOfLaterVersionsStop) {
   struct Case { const char* from; const char* to; const char* word; };
   const Case cases[] = {
       {"eb 1 1 a*", "vb 1 1 0 0 0 0 0 0 0 a 0.1 0 0 1.0\neb 1 1 a*", "environment terms"},
-      {"m 0 0 0 0", "m 0 ec 0 0", "three-body terms"},
+      {"m 0 0 0 0", "m 0 ec 0 0", "three-body form terms"},
   };
   for (const Case& c : cases) {
     const std::string text = test::qm_section_with(c.from, c.to);
