@@ -3,6 +3,7 @@
 
 #include "models/nddo_integrals/one_centre_blocks.hpp"
 #include "models/qm_kernels/qm_core_matrix.hpp"
+#include "models/qm_kernels/qm_pair_tensor.hpp"
 #include "models/qm_kernels/qm_two_centre.hpp"
 #include "models/qm_kernels/qm_radial.hpp"
 #include "runtime/run.hpp"
@@ -11,6 +12,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <utility>
 #include <vector>
 
 namespace talvero {
@@ -91,10 +93,39 @@ void add_full_block(double* h, const double* B, int a, int b, double f) {
 }
 
 void check_unbuilt_terms(const qmdata_rec* q) {
-  if (q->options.vb_read)
-    run_not_available("environment terms of the QM reference energy (qm_pair_2e_tensor)");
   if (q->options.e_kind == 3)
     run_not_available("three-body form terms of the QM reference energy (qm_reference_three_body_form)");
+}
+
+// Environment term of centre c perturbed by neighbour x: the tensor energy
+// (order 0: out[0]) or its derivatives by the centre's position (order 1:
+// out[0..2]; order 2: packed out[0..5]). Zero when no environment line was
+// read.
+void environment_call(double* out, std::vector<double>& tensor, const double* coords, const int* z,
+                      const qmdata_rec* q, int c, int x, int order) {
+  const int count = order == 0 ? 1 : order == 1 ? 3 : 6;
+  std::fill(out, out + count, 0.0);
+  if (!q->options.vb_read) return;
+  const int ec = q->entry_of_z[z[c]], ex = q->entry_of_z[z[x]];
+  const int tc = q->type_of_entry[ec], tx = q->type_of_entry[ex], L = q->l1[ec];
+  const double* r0 = qm_doubles(q, QS_R0);
+  const long long size = qm_onecentre_8fold_size(L);
+  tensor.assign(static_cast<std::size_t>(size * count), 0.0);
+  qm_pair_tensor_args a;
+  a.out = tensor.data();
+  a.pos_a = coords + 3 * c;
+  a.pos_b = coords + 3 * x;
+  a.records = qm_pair_blocks(q, QS_VB)[tc + q->n_types * tx];
+  a.scale = qm_entry_pairs(q, QS_AVB)[ec];
+  a.values = &qm_pairs(q, QS_BVB)[ex];
+  a.rc = r0[ec] + r0[ex];
+  a.L = L;
+  a.kmax = 4 * L;
+  a.order = order;
+  qm_pair_2e_tensor(a);
+  for (int k = 0; k < count; ++k)
+    qm_reference_tensor_energy(q->options.k_scale, out + k, tensor.data() + k * size, q->valence[ec], L,
+                               q->options.k_flag);
 }
 
 // One three-body call of centre c with neighbours k and j; tables from the
@@ -403,14 +434,20 @@ void qm_reference_energy(double* energy, const double* coords, const int* z, con
       *energy += e;
     }
   }
-  if (term_mode >= -1)
+  if (term_mode >= -1) {
+    std::vector<double> tensor;
     for (int i = 1; i < natoms; ++i)
       for (int j = 0; j < i; ++j) {
         double v = 0.0;
         int first = 0;
         pair_call(&v, coords, z, q, i, j, 0, &first);
         *energy += v;
+        environment_call(&v, tensor, coords, z, q, j, i, 0);
+        *energy += v;
+        environment_call(&v, tensor, coords, z, q, i, j, 0);
+        *energy += v;
       }
+  }
   for_three_body(q, natoms, [&](int c, int j, int k, int sk, int sj, double f) {
     double v = 0.0;
     three_body_call(&v, coords, z, q, c, j, k, sk, sj, 0);
@@ -423,6 +460,7 @@ void qm_reference_gradient(double* gradient, const double* coords, const int* z,
   if (natoms < 2) return;
   check_unbuilt_terms(q);
   for (int a = 0; a < natoms; ++a) entry_of(q, z[a], a);
+  std::vector<double> tensor;
   for (int i = 1; i < natoms; ++i)
     for (int j = 0; j < i; ++j) {
       double d[3];
@@ -432,6 +470,14 @@ void qm_reference_gradient(double* gradient, const double* coords, const int* z,
       for (int k = 0; k < 3; ++k) {
         gradient[3 * j + k] += s * d[k];
         gradient[3 * i + k] -= s * d[k];
+      }
+      // Environment of j by i, then of i by j (derivatives by the centre).
+      for (const auto& [c, x] : {std::pair{j, i}, std::pair{i, j}}) {
+        environment_call(d, tensor, coords, z, q, c, x, 1);
+        for (int k = 0; k < 3; ++k) {
+          gradient[3 * c + k] += d[k];
+          gradient[3 * x + k] -= d[k];
+        }
       }
     }
   for_three_body(q, natoms, [&](int c, int j, int k, int sk, int sj, double f) {
@@ -450,6 +496,7 @@ void qm_reference_hessian(double* hessian, const double* coords, const int* z, c
   if (natoms < 2) return;
   check_unbuilt_terms(q);
   for (int a = 0; a < natoms; ++a) entry_of(q, z[a], a);
+  std::vector<double> tensor;
   for (int i = 1; i < natoms; ++i)
     for (int j = 0; j < i; ++j) {
       double h[6];
@@ -458,6 +505,12 @@ void qm_reference_hessian(double* hessian, const double* coords, const int* z, c
       qm_hess_add_sym(hessian, h, j, j);
       qm_hess_add_sym(hessian, h, i, i);
       qm_hess_sub_sym(hessian, h, j, i);
+      for (const auto& [c, x] : {std::pair{j, i}, std::pair{i, j}}) {
+        environment_call(h, tensor, coords, z, q, c, x, 2);
+        qm_hess_add_sym(hessian, h, j, j);
+        qm_hess_add_sym(hessian, h, i, i);
+        qm_hess_sub_sym(hessian, h, j, i);
+      }
     }
   for_three_body(q, natoms, [&](int c, int j, int k, int sk, int sj, double f) {
     double d[21];

@@ -14,8 +14,11 @@
 // line): the tables "eo" and "es" (ordered type pair, neighbour row, centre
 // column, one record per l of the centre's third set), the centre's
 // per-shell factors "aeo" and weights "ce", the neighbour's record "beo".
-// Environment terms ("vb" lines) and the three-body form terms (e kind
-// "ec") stop the run as not available.
+// Environment terms ("vb" lines: ordered type pair, centre column,
+// neighbour row): the centre's one-centre tensor perturbed by a neighbour,
+// with the centre's per-shell pairs "avb" and the neighbour's record "bvb",
+// contracted with the centre's occupations. The three-body form terms (e
+// kind "ec") stop the run as not available.
 #pragma once
 
 #include "models/qm_params/qm_record.hpp"

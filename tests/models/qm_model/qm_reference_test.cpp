@@ -63,9 +63,34 @@ es 6 6 1 b* 0.05 0.02 0.0 1.1 0.2
 $end)", t);
 }
 
-// The plain section and both three-body kinds.
+// Environment records: H and C centres perturbed by H and C neighbours.
+const char* const ENV_LINES = R"(avb 1 0 1.1 0.9
+avb 6 0 0.8 1.2
+avb 6 1 1.3 0.7
+bvb 1 0.9 1.1
+bvb 6 1.2 0.8
+vb 1 1 0 0 0 0 0 0 0 a* 0.2 0.05 0.0 0.9
+vb 1 6 0 0 0 0 0 0 0 a* 0.15 0.0 0.01 1.0
+vb 6 1 0 0 0 0 0 0 0 a* 0.12 0.02 0.0 0.95
+vb 6 1 0 0 1 1 0 0 0 a* 0.1 0.0 0.0 0.9
+vb 6 1 0 0 1 1 0 2 2 b* 0.08 0.01 0.0 0.8 0.1
+vb 6 1 0 1 0 1 1 1 0 a* 0.05 0.02 0.0 1.1
+vb 6 1 0 1 0 1 1 1 2 a* 0.07 0.0 0.01 0.85
+vb 6 1 0 0 0 1 0 1 1 a* 0.09 0.01 0.0 1.0
+vb 6 6 0 0 0 0 0 0 0 a* 0.11 0.0 0.0 0.9
+vb 6 6 1 1 1 1 0 0 0 a* 0.06 0.01 0.0 1.05
+vb 6 6 1 1 1 1 2 2 4 a* 0.04 0.0 0.0 0.9
+vb 6 6 0 0 0 1 0 1 1 b* 0.05 0.0 0.01 1.0 0.2
+$end)";
+
+std::string with_environment(const std::string& text) { return test::qm_section_with("$end", ENV_LINES, text); }
+
+// The plain section, both three-body kinds, the environment terms alone
+// and with the exchange option.
 std::vector<std::string> all_sections() {
-  return {test::QM_HC_SECTION, three_body_section("eo"), three_body_section("es")};
+  return {test::QM_HC_SECTION, three_body_section("eo"), three_body_section("es"),
+          with_environment(test::QM_HC_SECTION),
+          with_environment(test::qm_section_with("m 0 0 0 0", "m 0 K*0.6 0 0 0"))};
 }
 
 const std::vector<int> CHAIN_Z = {6, 1, 1, 6};
@@ -126,6 +151,24 @@ TEST_F(QmReference, PairTermFromItsRadialFunctions) {
     EXPECT_NEAR(energy(empty_h, pos, {1, 6}, -1), f, 1e-14) << r;
   }
   EXPECT_NEAR(energy(empty_h, {0, 0, 0}, {1}), -0.45, 1e-15);
+}
+
+TEST_F(QmReference, EnvironmentTermOfSCentres) {
+  // Two H atoms: each centre's one-element tensor is the field radial term
+  // f (harmonic mean of the scales 0.9 of "avb" and 1.1 of "bvb", prefactor
+  // 1.1 x 0.9; each line gives the prefactor first), and its energy with one
+  // electron is -f/2; both centres together add -f.
+  const double w = 2 * 0.9 * 1.1 / (0.9 + 1.1), b = 1.1 * 0.9;
+  const qm_radial_rec vb = {{0.9, 0.2, 0.05, 0.0, 0.0}, 0, 1};
+  const qmdata_rec* plain = test::qm_section_set();
+  const qmdata_rec* env = test::qm_section_set(with_environment(test::QM_HC_SECTION));
+  for (double r : {0.8, 1.7, 3.5}) {
+    double f = 0;
+    qm_pair_radial_term(&f, nullptr, nullptr, vb, w, b, r, 4.4);
+    const Vec pos = {0.1, 0.2, 0.3, 0.1 + 0.6 * r, 0.2, 0.3 + 0.8 * r};
+    EXPECT_NEAR(energy(env, pos, {1, 1}, -1) - energy(plain, pos, {1, 1}, -1), -f, 1e-14) << r;
+    EXPECT_GT(std::fabs(f), 1e-4);
+  }
 }
 
 TEST_F(QmReference, RotationAndAtomOrderInvariance) {
@@ -223,6 +266,11 @@ TEST_F(QmReference, ThreeBodyTermOfSCentres) {
   EXPECT_GT(std::fabs(e1 - e0), 1e-3);
   EXPECT_GT(std::fabs(e2 - e0), 1e-3);
   EXPECT_GT(std::fabs(e2 - e1), 1e-3);
+  // Environment terms change the chain's energy, with and without exchange.
+  const double e3 = energy(test::qm_section_set(all_sections()[3]), CHAIN_POS, CHAIN_Z);
+  const double e4 = energy(test::qm_section_set(all_sections()[4]), CHAIN_POS, CHAIN_Z);
+  EXPECT_GT(std::fabs(e3 - e0), 1e-3);
+  EXPECT_GT(std::fabs(e4 - e3), 1e-3);
   // Two atoms have no three-body term.
   EXPECT_EQ(energy(test::qm_section_set(three_body_section("eo")), pos, {1, 1}, -2), 0.0);
 }
@@ -230,7 +278,6 @@ TEST_F(QmReference, ThreeBodyTermOfSCentres) {
 TEST_F(QmReference, TermsOfLaterVersionsStop) {
   struct Case { const char* from; const char* to; const char* word; };
   const Case cases[] = {
-      {"eb 1 1 a*", "vb 1 1 0 0 0 0 0 0 0 a 0.1 0 0 1.0\neb 1 1 a*", "environment terms"},
       {"m 0 0 0 0", "m 0 ec 0 0", "three-body form terms"},
   };
   for (const Case& c : cases) {
