@@ -41,8 +41,6 @@ void mm_run(int mode, int variant) { not_built("MM force field", "mm_run", mode,
 
 void mm0_run(int mode, int variant) { mm0_driver(mode, variant); }
 
-void qm_entry(int mode, int variant, int) { not_built("QM model", "qm_entry", mode, variant); }
-
 void nddo_run_serial(int mode) { nddo_run_serial_job(mode); }
 
 // NDDO and NDDO_N1 run the same job.

@@ -21,5 +21,8 @@ inline constexpr record_name<mixed_layout> mmdata{"mmdata"};
 inline constexpr record_name<mmfrag_rec> mmfrag{"mmfrag"};
 // The NDDO parameters of the selected elements, written by the data-file reader.
 inline constexpr record_name<nddo_data_rec> nddo_data{"nddo_data"};
+// The QM parameter set (size-prefixed block) and the QM run options.
+inline constexpr record_name<mixed_layout> qmdata{"qmdata"};
+inline constexpr record_name<mixed_layout> qmctrl{"qmctrl"};
 
 } // namespace talvero::rec

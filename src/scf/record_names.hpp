@@ -12,6 +12,8 @@ namespace talvero::rec {
 inline constexpr record_name<double> atomic_d{"atomic_d"};
 inline constexpr record_name<atom_config_rec> Atoms{"Atoms"};
 inline constexpr record_name<double> C_core{"C_core"};
+// Number of basis functions of the run.
+inline constexpr record_name<int> Nbasis{"Nbasis"};
 inline constexpr record_name<double> Ca{"Ca"};
 inline constexpr record_name<double> Cb{"Cb"};
 inline constexpr record_name<int> closed{"closed"};

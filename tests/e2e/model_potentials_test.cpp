@@ -1,7 +1,9 @@
 // End-to-end runs of the model potentials through the job input: the 6-12
 // dimer and cluster examples, energy results read back as input, FREP
 // parameters from a library file, restraint groups and model parameter
-// files named by the `control` group.
+// files named by the `control` group; the one-electron QM model on one and
+// three processes, with its orbital save file.
+#include "qm_sections.hpp"
 #include "test_support.hpp"
 
 #include <gtest/gtest.h>
@@ -218,10 +220,13 @@ TEST(ModelPotentials, JobInputStepsByTheoryAndTask) {
       // The QM parameter reader is built; the library has no "$qmdata" section.
       {"task=gradient theory=qm basis=" + library, "", {"\n qm file: '" + library + "'\n", "\n 'qmdata'?\n"}},
       // With a section, the parameters and the `scf` options are read on the
-      // master and the model itself is not in this version; an unknown `scf`
-      // key stops the set-up.
-      {"task=energy theory=qm basis=" + qm_library, "$scf iterations=40 di=30 $end\n",
-       {"\n qm file: '" + qm_library + "'\n", "not available in this version: QM model, mode 0"}},
+      // master and the one-electron model runs there; an unknown `scf` key
+      // stops the set-up. Every parameter but the valence counts is 0: the
+      // core matrix vanishes and only the unscreened monopole Coulomb record
+      // is left, -(-1/r) = 1 hartree at 1 bohr.
+      {"task=energy theory=qm print=energy basis=" + qm_library, "$scf iterations=40 di=30 $end\n",
+       {"\n qm file: '" + qm_library + "'\n", "eng> E= 1.0000000000000e+00\n"},
+       0},
       {"task=energy theory=qm basis=" + qm_library, "$scf frobnicate=1 $end\n",
        {"\n qm file: '" + qm_library + "'\n", "frobnicate"}},
       // The NDDO data file reader takes the parameter record from the stack.
@@ -254,4 +259,35 @@ TEST(ModelPotentials, JobInputStepsByTheoryAndTask) {
   }
 }
 
-} // namespace
+// The QM model of a C-H-H-C chain (synthetic H/C section): the same energy
+// and gradient on one and three processes; a save file written by one run
+// is read by the next, which gives the same energy; a directory as save
+// target is refused.
+TEST(ModelPotentials, QmModelOverProcessesAndSaveFile) {
+  const std::string dir = talvero::test::make_temp_dir();
+  const std::string library = write_temp_file(talvero::test::QM_HC_SECTION, "qmhc.lib");
+  const std::string chain = "$molecule units=b\n cartesian\n 6 0 0 0\n 1 1.2 0.9 0.1\n"
+                            " 1 -0.8 1.1 -0.4\n 6 0.3 -0.5 2.1\n$end\n";
+  auto input = [&](const std::string& save) {
+    return write_temp_file(kHead + "$control task=gradient theory=qm print=energy basis=" + library +
+                               (save.empty() ? "" : " save=" + save) + " $end\n" + chain,
+                           "qm.inp");
+  };
+  const std::string orbitals = dir + "/qm.orb";
+  const ChildResult one = run_command(run_line(1, input(orbitals)));
+  ASSERT_EQ(one.status, 0) << one.out;
+  const std::string section = energy_section(one.out);
+  ASSERT_NE(section.find("eng> G="), std::string::npos) << one.out;
+  const ChildResult three = run_command(run_line(3, input("")));
+  ASSERT_EQ(three.status, 0) << three.out;
+  EXPECT_EQ(energy_section(three.out), section);
+  const ChildResult again = run_command(run_line(1, input(orbitals)));
+  ASSERT_EQ(again.status, 0) << again.out;
+  EXPECT_NE(again.out.find("\n read \"" + orbitals + "\"\n"), std::string::npos) << again.out;
+  EXPECT_EQ(energy_section(again.out), section);
+  const ChildResult refused = run_command(run_line(1, input(dir)));
+  EXPECT_EQ(refused.status, 1);
+  EXPECT_NE(refused.out.find("is not a writable file"), std::string::npos) << refused.out;
+}
+
+} // namespace model_potentials_e2e

@@ -1,0 +1,187 @@
+// QM energy driver: the one-electron model.
+#include "models/qm_model/qm_energy.hpp"
+
+#include "models/qm_kernels/qm_core_matrix.hpp"
+#include "models/qm_kernels/qm_two_centre.hpp"
+#include "models/qm_model/qm_blocks.hpp"
+#include "models/qm_model/qm_one_electron.hpp"
+#include "models/qm_model/qm_reference.hpp"
+#include "models/qm_model/qm_setup.hpp"
+#include "runtime/run.hpp"
+
+#include <algorithm>
+#include <cstdio>
+#include <vector>
+
+namespace talvero {
+
+namespace {
+
+constexpr int MAXF = 16;
+
+std::size_t packed_index(int r, int c) {
+  const int hi = std::max(r, c), lo = std::min(r, c);
+  return static_cast<std::size_t>(hi) * (hi + 1) / 2 + static_cast<std::size_t>(lo);
+}
+
+// sum over the block (rows r0.., columns c0.., column-major) of D(r, c) X(r, c).
+double contract(const double* D, const double* X, int r0, int nr, int c0, int nc) {
+  double s = 0.0;
+  for (int j = 0; j < nc; ++j)
+    for (int i = 0; i < nr; ++i) s += D[packed_index(r0 + i, c0 + j)] * X[i + nr * j];
+  return s;
+}
+
+[[noreturn]] void bad_input(const char* text) {
+  std::printf("\n QM model: %s\n", text);
+  std::fflush(stdout);
+  run_abort();
+}
+
+} // namespace
+
+void qm_core_gradient(double* gradient, const double* D, const double* pos, const int* z, const qmdata_rec* q,
+                      int natoms) {
+  if (natoms < 2) return;
+  std::vector<int> off(static_cast<std::size_t>(natoms) + 1);
+  qm_first_set_offsets(q, z, natoms, off.data());
+  auto entry = [&](int a) { return q->entry_of_z[z[a]]; };
+  auto type = [&](int a) { return q->type_of_entry[entry(a)]; };
+  const double* r0 = qm_doubles(q, QS_R0);
+  double block[3 * MAXF * MAXF];
+  for (int i = 1; i < natoms; ++i)
+    for (int j = 0; j < i; ++j) {
+      const int A = z[i] < z[j] ? i : j, B = A == i ? j : i;
+      const int eA = entry(A), eB = entry(B), la = q->l1[eA], lb = q->l1[eB];
+      const int na = (la + 1) * (la + 1), nb = (lb + 1) * (lb + 1);
+      qm_two_centre_args a;
+      a.out = block;
+      a.pos_a = pos + 3 * A;
+      a.pos_b = pos + 3 * B;
+      a.radial = qm_pair_blocks(q, QS_FB)[qm_packed(type(A), type(B))];
+      a.scale_a = qm_entry_pairs(q, QS_AFB)[eA];
+      a.scale_b = qm_entry_pairs(q, QS_AFB)[eB];
+      a.rc = r0[eA] + r0[eB];
+      a.la = la;
+      a.lb = lb;
+      a.full = 1;
+      a.order = 1;
+      qm_two_centre_element(a);
+      for (int k = 0; k < 3; ++k) {
+        // Both mirror blocks of the symmetric sum.
+        const double g = 2.0 * contract(D, block + k * na * nb, off[A], na, off[B], nb);
+        gradient[3 * A + k] += g;
+        gradient[3 * B + k] -= g;
+      }
+    }
+  for (int i = 0; i < natoms; ++i) {
+    const int ei = entry(i), L = q->l1[ei], n = (L + 1) * (L + 1);
+    for (int j = 0; j < natoms; ++j) {
+      if (j == i) continue;
+      const int ej = entry(j);
+      const qm_value_pair probe = qm_pairs(q, QS_BUB)[ej];
+      const double p[2] = {probe.a, probe.c};
+      qm_two_centre_args a;
+      a.out = block;
+      a.pos_a = pos + 3 * i;
+      a.pos_b = pos + 3 * j;
+      a.radial = qm_pair_blocks(q, QS_UB)[type(i) + q->n_types * type(j)];
+      a.scale_a = qm_entry_pairs(q, QS_AUB)[ei];
+      a.scale_b = qm_entry_pairs(q, QS_AUB)[ei];
+      a.probe = p;
+      a.rc = r0[ei] + r0[ej];
+      a.la = L;
+      a.lb = L;
+      a.full = 0;
+      a.order = 1;
+      qm_two_centre_element(a);
+      for (int k = 0; k < 3; ++k) {
+        const double g = contract(D, block + k * n * n, off[i], n, off[i], n);
+        gradient[3 * i + k] += g;
+        gradient[3 * j + k] -= g;
+      }
+    }
+  }
+}
+
+void qm_energy(const qm_energy_args& a) {
+  const qmdata_rec* q = a.q;
+  const int N = a.natoms;
+  int nb = 0, nel = 0;
+  qm_function_layout layout;
+  layout.nfirst = &nb;
+  layout.nel = &nel;
+  qm_function_offsets(layout, a.z, q, N);
+  const int ne = nel - a.charge;
+  if (a.multiplicity < 1 || (ne - a.multiplicity + 1) % 2 != 0 || ne - a.multiplicity + 1 < 0) {
+    char text[160];
+    std::snprintf(text, sizeof text, "%d electrons (charge %d) cannot have multiplicity %d", ne, a.charge,
+                  a.multiplicity);
+    bad_input(text);
+  }
+  const int nbeta = (ne - a.multiplicity + 1) / 2, nalpha = nbeta + a.multiplicity - 1;
+  if (nalpha > nb) {
+    char text[160];
+    std::snprintf(text, sizeof text, "%d alpha electrons do not fit into %d functions", nalpha, nb);
+    bad_input(text);
+  }
+  if (a.print != 0) {
+    std::printf(" N=%d Ne=%d,%d\n", nb, nalpha, nbeta);
+    std::fflush(stdout);
+  }
+  const std::size_t nn = static_cast<std::size_t>(nb) * nb, np = static_cast<std::size_t>(nb) * (nb + 1) / 2;
+  const int sets = a.closed ? 1 : 2;
+  const double* start = a.start_orbitals;
+  if (start && std::all_of(start, start + nn, [](double v) { return v == 0.0; })) start = nullptr;
+  if (a.dipole) std::fill(a.dipole, a.dipole + 3, 0.0);
+  if (a.gradient) std::fill(a.gradient, a.gradient + 3 * N, 0.0);
+  if (a.dipole_derivs) std::fill(a.dipole_derivs, a.dipole_derivs + 9 * N, 0.0);
+  if (a.polarizability) std::fill(a.polarizability, a.polarizability + 6, 0.0);
+  const int model = q->options.model;
+  if (model != 0) {
+    char text[96];
+    std::snprintf(text, sizeof text, "QM model %d, driver mode %d (qm_energy)", model, a.driver_mode);
+    run_not_available(text);
+  }
+  if (q->options.d_flag) run_not_available("alternative core matrix of the QM model (qm_build_1e_plain)");
+  if (a.hessian) run_not_available("Hessian of the QM one-electron model (qm_one_electron_response)");
+
+  qm_reference_energy(a.energy, a.coords, a.z, q, N, 0);
+  std::vector<double> H(np), C(sets * nn), e(static_cast<std::size_t>(sets) * nb), D(np), Ds(np);
+  qm_build_1e_first(H.data(), a.coords, a.z, q, N, 0);
+  qm_one_electron_args s;
+  s.energy = a.energy;
+  s.orbitals = C.data();
+  s.orbital_energies = e.data();
+  s.density = D.data();
+  s.spin_density = Ds.data();
+  s.core = H.data();
+  s.start = start;
+  s.na = nalpha;
+  s.nb_electrons = nbeta;
+  s.nb = nb;
+  s.closed = a.closed;
+  qm_one_electron_solution(s);
+  if (a.orbitals_out) std::copy(C.begin(), C.end(), a.orbitals_out);
+  if (a.orbital_energies) std::copy(e.begin(), e.end(), a.orbital_energies);
+  if (a.density_out) {
+    for (std::size_t k = 0; k < np; ++k) {
+      if (a.closed) {
+        a.density_out[k] = 0.5 * D[k];
+      } else {
+        a.density_out[k] = 0.5 * (D[k] + Ds[k]);
+        a.density_out[np + k] = 0.5 * (D[k] - Ds[k]);
+      }
+    }
+  }
+  std::vector<int> off(static_cast<std::size_t>(N) + 1);
+  qm_first_set_offsets(q, a.z, N, off.data());
+  if (a.bond_orders) qm_block_pair_norms(a.bond_orders, D.data(), Ds.data(), off.data(), N);
+  if (a.atom_values) qm_block_diag_sums(a.atom_values, D.data(), off.data(), N);
+  if (a.gradient) {
+    qm_reference_gradient(a.gradient, a.coords, a.z, q, N);
+    qm_core_gradient(a.gradient, D.data(), a.coords, a.z, q, N);
+  }
+}
+
+} // namespace talvero

@@ -1,0 +1,47 @@
+// Energy driver of the QM model for one geometry. Model 0 (the one-electron
+// model) is built: reference energy, first-set core matrix, one
+// diagonalisation per spin, and the nuclear gradient by the Hellmann-Feynman
+// form E0' + tr(D dH/dx) (the orbitals are eigenvectors of H). The
+// self-consistent, core-orbital, density and charge models and the Hessian
+// stop as not available.
+#pragma once
+
+#include "models/qm_params/qm_control.hpp"
+#include "models/qm_params/qm_record.hpp"
+
+namespace talvero {
+
+struct qm_energy_args {
+  double* energy = nullptr;            // required; set, never added to
+  double* gradient = nullptr;          // 3N, or null
+  double* dipole = nullptr;            // 3, or null (zero for model 0)
+  double* hessian = nullptr;           // packed 3N x 3N, or null
+  double* dipole_derivs = nullptr;     // 9N, or null
+  double* polarizability = nullptr;    // 6, or null
+  double* orbital_energies = nullptr;  // nb per spin, or null
+  double* density_out = nullptr;       // packed, per spin, or null
+  double* atom_values = nullptr;       // N, or null
+  double* bond_orders = nullptr;       // N(N-1)/2, or null
+  const double* start_orbitals = nullptr;  // nb x nb per spin, or null
+  double* orbitals_out = nullptr;      // nb x nb per spin, or null
+  const double* coords = nullptr;      // 3N, bohr
+  const double* field = nullptr;       // not read by model 0
+  const int* z = nullptr;
+  const qmdata_rec* q = nullptr;
+  const qmctrl_rec* ctrl = nullptr;
+  int natoms = 0;
+  int charge = 0;
+  int multiplicity = 1;
+  int closed = 1;
+  int driver_mode = 0;
+  int print = 0;
+};
+
+void qm_energy(const qm_energy_args& a);
+
+// Adds the nuclear gradient of tr(D H) for the first-set core matrix H
+// (packed D over the first set) to gradient (3N).
+void qm_core_gradient(double* gradient, const double* D, const double* pos, const int* z, const qmdata_rec* q,
+                      int natoms);
+
+} // namespace talvero

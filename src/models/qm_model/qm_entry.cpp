@@ -1,0 +1,152 @@
+// Entry of the QM model for one evaluation of the current geometry: loads
+// the molecule, the parameter set and the run options, supplies start
+// orbitals (the previous evaluation's, or a save target's at the first),
+// runs the energy driver and stores "Energy", "Gradient", "Dipole" and the
+// orbital records. Theory QM runs on one process; QM_N2 and QM_N3 belong to
+// later versions.
+#include "models/model_jobs.hpp"
+#include "models/qm_model/qm_energy.hpp"
+#include "models/qm_model/qm_setup.hpp"
+#include "models/record_names.hpp"
+#include "molecule/molecule_record.hpp"
+#include "molecule/record_names.hpp"
+#include "report/record_names.hpp"
+#include "report/result_writers.hpp"
+#include "runtime/message.hpp"
+#include "runtime/memory_stack.hpp"
+#include "runtime/run.hpp"
+#include "runtime/scratch_store.hpp"
+#include "scf/hf/initial_guess.hpp"
+#include "scf/record_names.hpp"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+namespace talvero {
+
+namespace {
+
+[[noreturn]] void stop(const char* text) {
+  std::printf("\n QM model: %s\n", text);
+  std::fflush(stdout);
+  run_abort();
+}
+
+// A binary save target must be a regular file that can be written (or a
+// new file in a writable directory).
+void check_save_target(const char* path) {
+  if (path[0] == '\0' || std::strcmp(path, ".") == 0) return;
+  struct stat st {};
+  char text[200];
+  if (stat(path, &st) == 0) {
+    if (!S_ISREG(st.st_mode) || access(path, W_OK) != 0) {
+      std::snprintf(text, sizeof text, "save target \"%s\" is not a writable file", path);
+      stop(text);
+    }
+    return;
+  }
+  std::string dir(path);
+  const auto slash = dir.find_last_of('/');
+  dir = slash == std::string::npos ? "." : (slash == 0 ? "/" : dir.substr(0, slash));
+  if (access(dir.c_str(), W_OK) != 0) {
+    std::snprintf(text, sizeof text, "save target \"%s\" cannot be created", path);
+    stop(text);
+  }
+}
+
+void qm_entry_master(molecule_rec* mol, const qmdata_rec* q, int mode, int neval) {
+  const int n = mol->natom;
+  double field[3] = {0, 0, 0};
+  qmctrl_rec ctrl{};
+  char save[129] = {};
+  if (rec_exists(rec::field.text)) rec_read(rec::field.text, 0, field, sizeof field);
+  rec_read(rec::qmctrl.text, 0, &ctrl, sizeof ctrl);
+  if (rec_exists(rec::scfsave.text)) rec_read(rec::scfsave.text, 0, save, 128);
+  save[128] = '\0';
+  check_save_target(save);
+  const int charge = mol->frag_charge[0], mult = mol->frag_mult[0];
+  const int closed = qm_restricted(ctrl, mult) ? 1 : 0;
+  if (mode == 0 && ctrl.print == 7)
+    run_not_available("derivative check of the QM model (oos_qm_energy_fd_check)");
+  if (mode >= 2) run_not_available("Hessian of the QM model (qm_one_electron_response)");
+  const int nb = qm_count_functions(mol->z, q, n);
+  const int sets = closed ? 1 : 2;
+  const std::size_t nn = static_cast<std::size_t>(nb) * nb;
+  const record_name<double> cb = closed ? rec::Ca : rec::Cb, eb = closed ? rec::ea : rec::eb;
+  std::vector<double> orbitals(sets * nn, 0.0), energies(static_cast<std::size_t>(sets) * nb, 0.0);
+  int have_start = neval > 0 ? 1 : 0;
+  if (neval < 1) {
+    rec_write_as(rec::Nbasis, &nb, 1);
+    rec_write_as(rec::closed, &closed, 1);
+    rec_write_as(rec::Ca, orbitals.data(), static_cast<std::int64_t>(nn));
+    rec_write_as(rec::ea, energies.data(), nb);
+    if (!closed) {
+      rec_write_as(rec::Cb, orbitals.data(), static_cast<std::int64_t>(nn));
+      rec_write_as(rec::eb, energies.data(), nb);
+    }
+    if (save[0] != '\0' &&
+        scf_guess_read_vectors(save, rec::Ca, cb, rec::ea, eb, record_name<int>{}, record_name<int>{}, nb) == 0) {
+      have_start = 1;
+      std::printf("\n read \"%s\"\n", save);
+    }
+  }
+  if (have_start) {
+    rec_read_as(rec::Ca, orbitals.data(), static_cast<std::int64_t>(nn));
+    if (!closed) rec_read_as(rec::Cb, orbitals.data() + nn, static_cast<std::int64_t>(nn));
+  }
+  double energy = 0.0, dipole[3] = {0, 0, 0};
+  std::vector<double> gradient(3 * static_cast<std::size_t>(n), 0.0);
+  qm_energy_args a;
+  a.energy = &energy;
+  a.gradient = gradient.data();
+  a.dipole = dipole;
+  a.orbital_energies = energies.data();
+  a.start_orbitals = have_start ? orbitals.data() : nullptr;
+  a.orbitals_out = orbitals.data();
+  a.coords = mol->coords;
+  a.field = field;
+  a.z = mol->z;
+  a.q = q;
+  a.ctrl = &ctrl;
+  a.natoms = n;
+  a.charge = charge;
+  a.multiplicity = mult;
+  a.closed = closed;
+  a.print = ctrl.print;
+  qm_energy(a);
+  rec_write_as(rec::Ca, orbitals.data(), static_cast<std::int64_t>(nn));
+  rec_write_as(rec::ea, energies.data(), nb);
+  if (!closed) {
+    rec_write_as(rec::Cb, orbitals.data() + nn, static_cast<std::int64_t>(nn));
+    rec_write_as(rec::eb, energies.data() + nb, nb);
+  }
+  out_write_orbitals(save, rec::Ca.text, cb.text, rec::ea.text, eb.text, nb);
+  rec_write_as(rec::Energy, &energy, 1);
+  rec_write_as(rec::Gradient, gradient.data(), 3LL * n);
+  rec_write_as(rec::Dipole, dipole, 3);
+}
+
+} // namespace
+
+void qm_entry(int mode, int variant, int neval) {
+  if (variant != 0) {
+    // QM_N2 (qm_scf_large) and QM_N3 (qm_scf_open) belong to later versions.
+    char text[96];
+    std::snprintf(text, sizeof text, "QM model, mode %d, variant %d (qm_entry)", mode, variant);
+    run_not_available(text);
+  }
+  // The model is serial: every process loads the molecule and the
+  // parameters, the master alone evaluates and writes the records.
+  molecule_rec* mol = mol_load(1, rec::Molecule);
+  qmdata_rec* q = qm_load_param_blob(rec::qmdata.text);
+  if (run_state.master) qm_entry_master(mol, q, mode, neval);
+  mem(q, 0, -1);
+  mem(mol, 0, -1);
+}
+
+} // namespace talvero

@@ -1,0 +1,129 @@
+// Field term of the one-centre tensor (s and p functions on the centre):
+// its first and second derivatives against central differences of every
+// element, covariance under a rotation of both atoms (the p functions turn
+// with the Cartesian rotation), and zero beyond the cut-off.
+#include "models/qm_kernels/qm_pair_tensor.hpp"
+#include "models/qm_params/qm_lists.hpp"
+
+#include "finite_difference.hpp"
+#include "test_support.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <vector>
+
+namespace talvero {
+namespace {
+
+using Vec = std::vector<double>;
+
+long long pn(long long i, long long j) { return std::max(i, j) * (std::max(i, j) + 1) / 2 + std::min(i, j); }
+
+struct Fixture {
+  std::vector<qm_radial_rec> records;
+  qm_value_pair scale[2] = {{0.9, 1.1}, {1.2, 0.8}};
+  qm_value_pair values = {1.1, 0.9};
+  Fixture() {
+    const int n = qm_list_vb(nullptr, 1);
+    for (int q = 0; q < n; ++q) {
+      qm_radial_rec r{};
+      r.d[0] = 0.8 + 0.05 * (q % 7);
+      r.d[1] = 0.3 - 0.04 * (q % 5);
+      r.d[2] = 0.02 * (q % 3);
+      r.d[3] = 0.01 * (q % 2);
+      r.d[4] = 0.1 * (q % 2);
+      r.form = q % 2;
+      r.marks = 1;
+      records.push_back(r);
+    }
+  }
+  Vec tensor(const double* a, const double* b, int order, double rc = 6.0) const {
+    Vec out(static_cast<std::size_t>(55 * (order == 0 ? 1 : order == 1 ? 3 : 6)));
+    qm_pair_tensor_args t;
+    t.out = out.data();
+    t.pos_a = a;
+    t.pos_b = b;
+    t.records = records.data();
+    t.scale = scale;
+    t.values = &values;
+    t.rc = rc;
+    t.L = 1;
+    t.kmax = 4;
+    t.order = order;
+    qm_pair_2e_tensor(t);
+    return out;
+  }
+};
+
+TEST(QmPairTensor, DerivativesAgainstCentralDifferences) {
+  const Fixture f;
+  const double a[3] = {0.2, -0.3, 0.5}, b[3] = {1.1, 0.6, -0.4};
+  const Vec g = f.tensor(a, b, 1), h = f.tensor(a, b, 2);
+  double largest = 0;
+  for (int p = 0; p < 3; ++p)
+    for (int e = 0; e < 55; ++e) {
+      auto at = [&](int order, int comp) {
+        return [&, order, comp](double x) {
+          double s[3] = {a[0], a[1], a[2]};
+          s[p] = x;
+          return f.tensor(s, b, order)[static_cast<std::size_t>(55 * comp + e)];
+        };
+      };
+      EXPECT_NEAR(g[static_cast<std::size_t>(55 * p + e)], test::central_difference(at(0, 0), a[p], 1e-3), 1e-8)
+          << p << " " << e;
+      largest = std::max(largest, std::fabs(g[static_cast<std::size_t>(55 * p + e)]));
+      for (int k = 0; k < 3; ++k) {
+        const int c = std::max(p, k) * (std::max(p, k) + 1) / 2 + std::min(p, k);
+        EXPECT_NEAR(h[static_cast<std::size_t>(55 * c + e)], test::central_difference(at(1, k), a[p], 1e-3), 1e-7)
+            << p << k << " " << e;
+      }
+    }
+  EXPECT_GT(largest, 1e-3);
+}
+
+TEST(QmPairTensor, RotationCovarianceAndCutoff) {
+  const Fixture f;
+  const double a[3] = {0.2, -0.3, 0.5}, b[3] = {1.1, 0.6, -0.4};
+  // Rotation by 0.8 about (1, 2, 2)/3.
+  const double n[3] = {1.0 / 3, 2.0 / 3, 2.0 / 3}, c = std::cos(0.8), s = std::sin(0.8);
+  double R[3][3];
+  for (int i = 0; i < 3; ++i)
+    for (int j = 0; j < 3; ++j) {
+      const double eps = (i == j) ? 0.0 : ((3 + j - i) % 3 == 1 ? -1.0 : 1.0);
+      const int k = 3 - i - j;
+      R[i][j] = c * (i == j) + (1 - c) * n[i] * n[j] + (i == j ? 0.0 : s * eps * n[k]);
+    }
+  auto turn = [&](const double* x, double* y) {
+    for (int i = 0; i < 3; ++i) y[i] = R[i][0] * x[0] + R[i][1] * x[1] + R[i][2] * x[2];
+  };
+  double ra[3], rb[3];
+  turn(a, ra);
+  turn(b, rb);
+  const Vec t0 = f.tensor(a, b, 0), t1 = f.tensor(ra, rb, 0);
+  // Function transformation: s stays, p (z, x, y) turns with R.
+  const int axis[4] = {-1, 2, 0, 1};
+  double D[4][4] = {};
+  D[0][0] = 1.0;
+  for (int i = 1; i < 4; ++i)
+    for (int j = 1; j < 4; ++j) D[i][j] = R[axis[i]][axis[j]];
+  for (int i = 0; i < 4; ++i)
+    for (int j = 0; j <= i; ++j)
+      for (int k = 0; k < 4; ++k)
+        for (int l = 0; l <= k; ++l) {
+          double want = 0;
+          for (int p = 0; p < 4; ++p)
+            for (int q = 0; q < 4; ++q)
+              for (int r = 0; r < 4; ++r)
+                for (int u = 0; u < 4; ++u)
+                  want += D[i][p] * D[j][q] * D[k][r] * D[l][u] * t0[static_cast<std::size_t>(pn(pn(p, q), pn(r, u)))];
+          EXPECT_NEAR(t1[static_cast<std::size_t>(pn(pn(i, j), pn(k, l)))], want, 1e-12) << i << j << k << l;
+        }
+  // Beyond the cut-off every element is zero.
+  const Vec far = f.tensor(a, b, 0, 1.0);
+  EXPECT_TRUE(std::all_of(far.begin(), far.end(), [](double x) { return x == 0.0; }));
+}
+
+} // namespace
+} // namespace talvero

@@ -1,0 +1,140 @@
+// The one-electron QM model through the energy driver: the gradient against
+// central differences of the energy, rotation and atom-order invariance,
+// closed and open shells agreeing, electron counts of a doublet, and the
+// refusals (charge and multiplicity that do not fit, later models).
+#include "models/qm_model/qm_energy.hpp"
+
+#include "finite_difference.hpp"
+#include "qm_sections.hpp"
+#include "test_support.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <numeric>
+#include <string>
+#include <vector>
+
+namespace talvero {
+namespace {
+
+using Vec = std::vector<double>;
+
+const std::vector<int> Z4 = {6, 1, 1, 6};
+const Vec POS4 = {0.0, 0.0, 0.0, 1.2, 0.9, 0.1, -0.8, 1.1, -0.4, 0.3, -0.5, 2.1};
+
+struct QmRun {
+  double energy = 0;
+  Vec gradient, atom_values, density;
+};
+
+QmRun run(const qmdata_rec* q, const Vec& pos, const std::vector<int>& z, int charge = 0, int mult = 1,
+        int closed = 1) {
+  QmRun r;
+  const int n = static_cast<int>(z.size());
+  r.gradient.assign(3 * z.size(), 9.0);
+  r.atom_values.assign(z.size(), 0.0);
+  r.density.assign(2 * 10 * 11 / 2, 0.0);
+  qm_energy_args a;
+  a.energy = &r.energy;
+  a.gradient = r.gradient.data();
+  a.atom_values = r.atom_values.data();
+  a.density_out = r.density.data();
+  a.coords = pos.data();
+  a.z = z.data();
+  a.q = q;
+  a.natoms = n;
+  a.charge = charge;
+  a.multiplicity = mult;
+  a.closed = closed;
+  qm_energy(a);
+  return r;
+}
+
+class QmEnergy : public ::testing::Test {
+protected:
+  void SetUp() override { test::init_runtime(); }
+};
+
+TEST_F(QmEnergy, GradientAgainstCentralDifferences) {
+  const qmdata_rec* q = test::qm_section_set();
+  const QmRun r = run(q, POS4, Z4);
+  double sum[3] = {0, 0, 0};
+  for (std::size_t i = 0; i < POS4.size(); ++i) {
+    const double fd = test::central_difference(
+        [&](double t) {
+          Vec x = POS4;
+          x[i] = t;
+          return run(q, x, Z4).energy;
+        },
+        POS4[i], 1e-3);
+    EXPECT_NEAR(r.gradient[i], fd, 1e-8) << i;
+    sum[i % 3] += r.gradient[i];
+  }
+  for (double s : sum) EXPECT_NEAR(s, 0.0, 1e-12);
+}
+
+TEST_F(QmEnergy, RotationAndAtomOrderInvariance) {
+  const qmdata_rec* q = test::qm_section_set();
+  const double e = run(q, POS4, Z4).energy;
+  const double ax[3] = {2.0 / 3, -1.0 / 3, 2.0 / 3}, c = std::cos(0.7), s = std::sin(0.7);
+  Vec rotated(POS4.size());
+  for (std::size_t a = 0; a < Z4.size(); ++a) {
+    const double* p = &POS4[3 * a];
+    const double d = ax[0] * p[0] + ax[1] * p[1] + ax[2] * p[2];
+    const double x[3] = {ax[1] * p[2] - ax[2] * p[1], ax[2] * p[0] - ax[0] * p[2], ax[0] * p[1] - ax[1] * p[0]};
+    for (int k = 0; k < 3; ++k) rotated[3 * a + k] = c * p[k] + s * x[k] + (1 - c) * d * ax[k] - 0.3 * k;
+  }
+  EXPECT_NEAR(run(q, rotated, Z4).energy, e, 1e-10);
+  Vec permuted;
+  std::vector<int> zp;
+  for (int a : {2, 3, 0, 1}) {
+    zp.push_back(Z4[static_cast<std::size_t>(a)]);
+    for (int k = 0; k < 3; ++k) permuted.push_back(POS4[3 * static_cast<std::size_t>(a) + k]);
+  }
+  EXPECT_NEAR(run(q, permuted, zp).energy, e, 1e-10);
+}
+
+TEST_F(QmEnergy, ClosedAndOpenShells) {
+  const qmdata_rec* q = test::qm_section_set();
+  // Singlet as one set and as two sets.
+  EXPECT_NEAR(run(q, POS4, Z4, 0, 1, 0).energy, run(q, POS4, Z4, 0, 1, 1).energy, 1e-10);
+  // Doublet cation (9 electrons): both forms agree; one set counts 9
+  // electrons, two sets differ by one in their traces.
+  const QmRun one = run(q, POS4, Z4, 1, 2, 1), two = run(q, POS4, Z4, 1, 2, 0);
+  EXPECT_NEAR(one.energy, two.energy, 1e-10);
+  EXPECT_NEAR(std::accumulate(one.atom_values.begin(), one.atom_values.end(), 0.0), 9.0, 1e-12);
+  double ta = 0, tb = 0;
+  for (int i = 0; i < 10; ++i) {
+    ta += two.density[static_cast<std::size_t>(i * (i + 1) / 2 + i)];
+    tb += two.density[55 + static_cast<std::size_t>(i * (i + 1) / 2 + i)];
+  }
+  EXPECT_NEAR(ta, 5.0, 1e-12);
+  EXPECT_NEAR(tb, 4.0, 1e-12);
+  // The gradient of the open form still matches differences.
+  const double fd = test::central_difference(
+      [&](double t) {
+        Vec x = POS4;
+        x[4] = t;
+        return run(q, x, Z4, 1, 2, 0).energy;
+      },
+      POS4[4], 1e-3);
+  EXPECT_NEAR(two.gradient[4], fd, 1e-8);
+}
+
+TEST_F(QmEnergy, Refusals) {
+  struct Case { std::string text; int charge; int mult; const char* message; };
+  const Case cases[] = {
+      {test::QM_HC_SECTION, 0, 2, "cannot have multiplicity 2"},
+      {test::QM_HC_SECTION, -12, 1, "do not fit"},
+      {test::qm_section_with("m 0 0 0 0", "m 1 0 0 0"), 0, 1, "not available in this version: QM model 1"},
+  };
+  for (const Case& c : cases) {
+    const test::ChildResult r = test::run_in_child([&] { run(test::qm_section_set(c.text), POS4, Z4, c.charge, c.mult); });
+    EXPECT_EQ(r.status, 1) << r.out;
+    EXPECT_NE(r.out.find(c.message), std::string::npos) << r.out;
+  }
+}
+
+} // namespace
+} // namespace talvero

@@ -1,0 +1,99 @@
+// Small synthetic "$qmdata" sections for the QM model tests (H with one s
+// shell, C with s and p) and their loader. No physical parameter set: smooth
+// exponents and small values that switch the terms on.
+#pragma once
+
+#include "models/qm_params/qm_record.hpp"
+#include "models/qm_params/qm_text.hpp"
+
+#include "input/record_names.hpp"
+#include "test_support.hpp"
+
+#include <cstdio>
+#include <string>
+
+namespace talvero::test {
+
+// Reference-energy and core parameters of H and C.
+inline const char* const QM_HC_SECTION = R"($qmdata
+m 0 0 0 0
+n 1 0 -1 1
+n 6 1 -1 2 2
+ea 1 -0.45
+ea 6 -5.2
+aeb 1 0.8
+aeb 6 1.3
+r0 1 2.2
+r0 6 2.8
+agb 1 0 0.9
+agb 6 0 1.1
+agb 6 1 0.8
+ga 1 0 0 0 0 0 0.62
+ga 6 0 0 0 0 0 0.55
+ga 6 0 0 1 1 0 0.48
+ga 6 1 1 1 1 0 0.44
+ga 6 1 1 1 1 2 0.21
+ga 6 0 1 0 1 1 0.13
+ha 1 0 0 0 0 0 0 0 0 0 -0.05
+ha 6 0 0 0 0 0 0 0 0 0 -0.04
+ha 6 0 0 0 0 1 1 0 0 0 -0.03
+ha 6 0 0 1 1 1 1 0 0 0 -0.02
+ha 6 1 1 1 1 1 1 0 0 0 -0.015
+eb 1 1 a* 0.3 0.1 0.02 1.4
+eb 1 6 b* 0.5 0.2 0.01 1.2 0.1
+eb 6 6 a* 0.7 0.1 0.0 1.1
+gb 1 1 0 0 0 0 0 0 0 a* 0.4 0.1 0.0 0.9
+gb 1 6 0 0 0 0 0 0 0 a* 0.35 0.05 0.01 1.0
+gb 1 6 0 0 1 1 0 0 0 b* 0.3 0.02 0.0 0.95 0.0
+gb 6 6 0 0 0 0 0 0 0 a* 0.3 0.1 0.0 0.8
+gb 6 6 0 0 1 1 0 0 0 a* 0.28 0.05 0.0 0.85
+gb 6 6 1 1 0 0 0 0 0 a* 0.28 0.05 0.0 0.85
+gb 6 6 1 1 1 1 0 0 0 a* 0.25 0.03 0.01 0.9
+fa 1 0 -0.5
+fa 6 0 -0.8
+fa 6 1 -0.3
+afb 1 0 0.9 1.1
+afb 6 0 1.2 0.8
+afb 6 1 0.7 1.3
+aub 1 0 0.6 0.9
+aub 6 0 0.5 1.1
+aub 6 1 0.4 0.7
+bub 1 0.8 1.2
+bub 6 0.9 0.6
+fb 1 1 0 0 0 a* -0.4 0.1 0.02 1.1
+fb 1 6 0 0 0 a* -0.5 0.2 0.01 0.9
+fb 1 6 0 1 0 b* -0.3 0.1 0.03 1.0 0.2
+fb 6 6 0 0 0 a* -0.6 0.1 0.0 0.8
+fb 6 6 0 1 0 a* -0.4 0.05 0.01 0.85
+fb 6 6 1 0 0 a* -0.4 0.05 0.01 0.85
+fb 6 6 1 1 0 b* 0.3 0.1 0.0 0.9 0.1
+fb 6 6 1 1 1 a* -0.2 0.05 0.0 0.95
+ub 1 1 0 0 0 a* 0.1 0.0 0.0 0.7
+ub 1 6 0 0 0 a* 0.15 0.02 0.0 0.8
+ub 6 1 0 0 0 a* 0.2 0.01 0.0 0.9
+ub 6 1 0 1 1 b* 0.1 0.05 0.0 0.8 0.1
+ub 6 1 1 1 0 a* 0.12 0.0 0.01 0.75
+ub 6 6 0 0 0 a* 0.1 0.0 0.0 0.6
+ub 6 6 0 1 1 a* 0.08 0.01 0.0 0.65
+ub 6 6 1 1 0 a* 0.09 0.0 0.0 0.7
+$end
+)";
+
+// Reads a section into a new set on the memory stack.
+inline qmdata_rec* qm_section_set(const std::string& text = QM_HC_SECTION) {
+  std::FILE* f = text_file(text);
+  qmdata_rec* q = nullptr;
+  read_qmdata(&q, f, rec::qmdata.text, 0);
+  std::fclose(f);
+  return q;
+}
+
+// The section with one line replaced (the first occurrence of `from`).
+inline std::string qm_section_with(const std::string& from, const std::string& to,
+                                   std::string text = QM_HC_SECTION) {
+  const auto at = text.find(from);
+  if (at != std::string::npos) text.replace(at, from.size(), to);
+  return text;
+}
+
+} // namespace talvero::test
