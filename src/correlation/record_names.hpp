@@ -879,5 +879,12 @@ inline constexpr record_name<double> Imnn{"Imnn"};
 inline constexpr record_name<double> Vmnn{"Vmnn"};
 inline constexpr record_name<double> Vmm{"Vmm"};
 inline constexpr record_name<double> scf_Jnn{"scf_Jnn"};
+// Two-spinor RI-MP2: every process's half-transformed three-index pair
+// (index, values) and the distributed virtual-occupied fitted quantities
+// with the inverse metric applied.
+inline constexpr record_name<double> Imon{"Imon"};
+inline constexpr record_name<double> Rmon{"Rmon"};
+inline constexpr record_name<double> Rmvo{"Rmvo"};
+inline constexpr record_name<double> Qmvo{"Qmvo"};
 
 } // namespace talvero::rec

@@ -5,6 +5,7 @@
 #include "correlation/spinor/complex_hf.hpp"
 #include "correlation/spinor/spinor_fock.hpp"
 #include "correlation/spinor/spinor_mp2.hpp"
+#include "correlation/spinor/spinor_rimp2.hpp"
 #include "integrals/coulomb_fit/ri_fit_integrals.hpp"
 #include "integrals/integral_stages.hpp"
 #include "methods/method_table.hpp"
@@ -106,7 +107,7 @@ void job_relativistic_ri(record_name<molecule_rec> molecule, record_name<basis_r
                          record_name<double> energies, record_name<double>, const char* path,
                          const char* theory, int mode, int n, int nc, int ne, int nfit,
                          int iterations, const double* convergence, const double* cutij,
-                         const double* vcut) {
+                         const double* vcut, int invert) {
   const bool master = run_state.master != 0;
   const method_runner runner = runner_of(theory);
   const std::string_view word(theory);
@@ -114,8 +115,6 @@ void job_relativistic_ri(record_name<molecule_rec> molecule, record_name<basis_r
     run_not_available("the integral checks of the two-spinor path (job_relativistic_ri)");
   if (is_spin_orbital_word(theory))
     run_not_available("the spin-orbital SCF, MP2 and CISD sequence of the two-spinor path (mcm_sn_run)");
-  if (runner == method_runner::rimp2)
-    run_not_available("the two-spinor RI-MP2 energy (mcm_spinor_rimp2)");
   if (mode != 0) run_not_available("derivatives of the density-fitted two-spinor path");
   if (nfit < 1) {
     if (master) std::printf("\n the density-fitted two-spinor path needs fit functions (Basis2)\n");
@@ -133,7 +132,7 @@ void job_relativistic_ri(record_name<molecule_rec> molecule, record_name<basis_r
   double enuc = 0.0;
   gint_stage_stv_spinor(molecule, basis, rec::Snn, rec::Hnn, rec::Tnn, &enuc, cutij[0]);
   ri_coulomb_metric_integrals(rec::Vmm, molecule, fit_basis, 0);
-  ri_invert_coulomb_metric(rec::Vmm, rec::Vmm, 0, nfit, 0, vcut[0]);
+  ri_invert_coulomb_metric(rec::Vmm, rec::Vmm, 0, nfit, invert, vcut[0]);
   gint_stage_coulomb3c_spinor(molecule, basis, fit_basis, rec::Qnn, no_record, no_record, cutij[0],
                               no_record, rec::Imnn, rec::Vmnn);
 
@@ -143,6 +142,12 @@ void job_relativistic_ri(record_name<molecule_rec> molecule, record_name<basis_r
                        {rec::Vmnn, rec::Imnn, rec::Vmm, rec::dm, rec::vm}, enuc, convergence[0],
                        &energy, n, nocc, nfit, iterations);
   report_spinor_scf(orbitals, energies, path, energy, n, nc, ne);
+  if (runner == method_runner::rimp2) {
+    mcm_spinor_rimp2({rec::Vmnn, rec::Imnn, rec::Vmm, orbitals, energies, rec::Rmon, rec::Imon,
+                      rec::Rmvo, rec::Qmvo},
+                     &energy, nc, ne, n, nfit);
+    if (master) rec_write_as(rec::Energy, &energy, 1);
+  }
   rec_free(rec::Vmnn);
   rec_free(rec::Imnn);
   if (master) {

@@ -12,6 +12,7 @@
 #include "integrals/integral_stages.hpp"
 #include "../../integrals/stage_test_support.hpp"
 #include "random_data.hpp"
+#include "spinor_inputs.hpp"
 #include "test_record_names.hpp"
 
 #include <gtest/gtest.h>
@@ -52,38 +53,10 @@ TEST(SpinorRi, FittedCoulombAndExchangeAreDenseContractions) {
                                 no_record, 1e-14, no_record, rec::Imnn, rec::Vmnn);
   });
   // The dense array B(P; mu, nu) from the records.
-  std::int32_t h[2];
-  rec_read(rec::Imnn, 0, h, 8);
-  const int ns = h[0], nf = h[1];
-  std::vector<std::int32_t> head(static_cast<std::size_t>(2 * ns + nf + 3));
-  rec_read(rec::Imnn, 8, head.data(), 4 * static_cast<i64>(head.size()));
-  const std::vector<int> first(head.begin(), head.begin() + ns + 1);
-  const std::vector<int> ffirst(head.begin() + ns + 1, head.begin() + ns + nf + 2);
-  const int N = first[ns], M = ffirst[nf], nrows = head[ns + nf + 2];
+  test::dense_three_index b = test::read_three_index(rec::Imnn, rec::Vmnn);
+  const int N = b.N, M = b.M;
   ASSERT_EQ(N, 24);
   ASSERT_EQ(M, 15);
-  std::vector<cplx> B(static_cast<std::size_t>(M) * N * N);
-  const auto b = [&](int P, int mu, int nu) -> cplx& { return B[(static_cast<i64>(P) * N + mu) * N + nu]; };
-  i64 ipos = 8 + 4 * static_cast<i64>(head.size()), vpos = 0;
-  for (int r = 0; r < nrows; ++r) {
-    std::vector<std::int32_t> slot(static_cast<std::size_t>(ns + nf + 2));
-    rec_read(rec::Imnn, ipos, slot.data(), 4 * static_cast<i64>(slot.size()));
-    ipos += 4 * static_cast<i64>(slot.size());
-    std::vector<int> cols, fits;
-    for (int k = 0; k < slot[0]; ++k)
-      for (int p = first[slot[1 + k]]; p < first[slot[1 + k] + 1]; ++p) cols.push_back(p);
-    for (int k = 0; k < slot[ns + 1]; ++k)
-      for (int p = ffirst[slot[ns + 2 + k]]; p < ffirst[slot[ns + 2 + k] + 1]; ++p) fits.push_back(p);
-    const int shell = head[ns + nf + 3 + r];
-    for (int mu = first[shell]; mu < first[shell + 1]; ++mu) {
-      std::vector<double> v(2 * cols.size() * fits.size());
-      rec_read(rec::Vmnn, vpos, v.data(), 8 * static_cast<i64>(v.size()));
-      vpos += 8 * static_cast<i64>(v.size());
-      for (std::size_t c = 0; c < cols.size(); ++c)
-        for (std::size_t p = 0; p < fits.size(); ++p)
-          b(fits[p], mu, cols[c]) = {v[2 * (p + fits.size() * c)], v[2 * (p + fits.size() * c) + 1]};
-    }
-  }
   rec_alloc(rec::Vmm, 8 * static_cast<i64>(M) * (M + 1) / 2);
   test::capture_stdout([&] {
     ri_coulomb_metric_integrals(rec::Vmm, rec::Molecule, rec::Basis2, 0);
