@@ -13,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <sstream>
 #include <string>
@@ -212,6 +213,24 @@ TEST(TwoSpinorHf, DensityFittedPath) {
   EXPECT_EQ(r.status, 1) << r.out;
   EXPECT_NE(r.out.find("derivatives of the density-fitted two-spinor path"), std::string::npos)
       << r.out;
+
+  // TEST_VMNN prints the dense three-index array, M rows of N^2 complex
+  // values, then stops at the comparison this version lacks.
+  const ChildResult dump = run(fitted(lib, "four=2 a137=old fit=v", "test_vmnn"));
+  EXPECT_EQ(dump.status, 1) << dump.out;
+  const std::size_t at = dump.out.find("\nRmnn:\n");
+  ASSERT_NE(at, std::string::npos) << dump.out;
+  const std::size_t dim = dump.out.find("Dimension of   auxiliary  basis");
+  ASSERT_NE(dim, std::string::npos) << dump.out;
+  const int M = std::stoi(dump.out.substr(dim + 31));
+  std::istringstream rows(dump.out.substr(at + 7));
+  std::string row;
+  for (int k = 0; k < M && std::getline(rows, row); ++k)
+    EXPECT_EQ(std::count(row.begin(), row.end(), '('), 14 * 14) << k;
+  EXPECT_NE(dump.out.find("not available in this version: the comparison of the fitted spinor"
+                          " integrals with directly computed ones (test_fit_integral_check)"),
+            std::string::npos)
+      << dump.out;
 }
 
 // The value of the " E2 = " line of a run.
@@ -272,6 +291,48 @@ TEST(TwoSpinorHf, RiMp2) {
   EXPECT_NEAR(ri2[1] - ri2[0], conv2[1] - conv2[0], 3e-8); // printed to 1e-8
   EXPECT_LT(conv[1] - conv[0], -0.04);
   EXPECT_NEAR(ri[1] - ri[0], conv[1] - conv[0], 1e-6);
+}
+
+// The value after `key` in the last line of the output that holds it.
+double last_value(const std::string& out, const std::string& key) {
+  const std::size_t at = out.rfind(key);
+  return at == std::string::npos ? 0.0 : std::stod(out.substr(at + key.size()));
+}
+
+// "SN_" words on the two-spinor path (water, STO-3G, frozen oxygen core,
+// physical speed of light): the spin-orbital SCF restarted from the
+// converged complex HF starts at a gradient near the HF threshold and ends
+// at its energy; its MP2 energy is that of the two-spinor MP2; CISD lies
+// below the reference, and "Energy" stays the HF energy. More than one
+// process and derivatives stop with a message.
+TEST(TwoSpinorHf, SpinOrbitalSequence) {
+  const std::string lib = library("STO-3G", "137.0359895");
+  const ChildResult sn = run(input(lib, "four=2 a137=old", "", "sn_cisd"));
+  ASSERT_EQ(sn.status, 0) << sn.out;
+  EXPECT_NE(sn.out.find(" Nc=2 No=8 Nv=4 N=14\n"), std::string::npos) << sn.out;
+  const std::size_t first = sn.out.find("iter= 0: E=");
+  ASSERT_NE(first, std::string::npos) << sn.out;
+  EXPECT_LT(std::stod(sn.out.substr(sn.out.find(" g=", first) + 3)), 1e-7) << sn.out;
+  const double ehf = energy(sn.out);
+  EXPECT_NEAR(last_value(sn.out.substr(0, sn.out.find(" E0=")), ": E="), ehf, 1e-10);
+  EXPECT_NEAR(last_value(sn.out, " E0="), ehf, 1e-10);
+  const ChildResult mp2 = run(input(lib, "four=2 a137=old", "", "mp2"));
+  ASSERT_EQ(mp2.status, 0) << mp2.out;
+  const double e2 = last_value(sn.out.substr(0, sn.out.find(" E1=")), " E2=");
+  EXPECT_LT(e2, -1e-3);
+  EXPECT_NEAR(e2, second_order(mp2.out), 1e-8); // printed to 1e-8
+  const std::size_t total = sn.out.rfind(" E =");
+  ASSERT_NE(total, std::string::npos) << sn.out;
+  EXPECT_LT(std::stod(sn.out.substr(total + 4)), ehf + e2 * 0.5) << sn.out;
+
+  const ChildResult two = run(input(lib, "four=2 a137=old", "", "sn_cisd"), 2);
+  EXPECT_EQ(two.status, 1) << two.out;
+  EXPECT_NE(two.out.find("runs on one process only"), std::string::npos) << two.out;
+  const ChildResult grad = run(input(lib, "four=2 a137=old", "", "sn_cisd", "task=gradient"));
+  EXPECT_EQ(grad.status, 1) << grad.out;
+  EXPECT_NE(grad.out.find("derivatives of the spin-orbital SCF, MP2 and CISD sequence"),
+            std::string::npos)
+      << grad.out;
 }
 
 } // namespace two_spinor_hf_e2e

@@ -313,4 +313,38 @@ void mcm_ri_exchange_matrix(const char* out, const char* index, const char* valu
   if (run_state.master) rec_write(out, 0, K.data(), 16 * nn);
 }
 
+void mcm_ri_dump_three_index(const char* index, const char* values, const char* out, int full) {
+  const ri3_layout t(index);
+  const int N = t.N, M = t.M;
+  const i64 D = full != 0 ? static_cast<i64>(N) * N : static_cast<i64>(N) * (N + 1) / 2;
+  std::vector<double> R(static_cast<std::size_t>(2 * D * M + 2), 0.0), block;
+  for (const ri3_layout::row& w : t.rows) {
+    const int nv = static_cast<int>(w.col_spinor.size()), nw = static_cast<int>(w.fit_fn.size());
+    block.resize(static_cast<std::size_t>(2 * static_cast<i64>(nv) * nw + 2));
+    i64 off = w.offset;
+    for (int mu = t.first[w.shell]; mu < t.first[w.shell + 1]; ++mu) {
+      rec_read(values, 16 * off, block.data(), 16 * static_cast<i64>(nv) * nw);
+      off += static_cast<i64>(nv) * nw;
+      for (int c = 0; c < nv; ++c) {
+        const int nu = w.col_spinor[c];
+        if (full == 0 && nu > mu) continue;
+        const i64 pair = full != 0 ? static_cast<i64>(mu) * N + nu : packed_slot(nu, mu);
+        for (int p = 0; p < nw; ++p) {
+          const double* b = block.data() + 2 * (p + static_cast<i64>(nw) * c);
+          double* r = R.data() + 2 * (pair * M + w.fit_fn[p]);
+          r[0] = b[0];
+          r[1] = b[1];
+        }
+      }
+    }
+  }
+  message_long(R.data(), 2 * D * M, MSG_DOUBLE, 0, '+');
+  if (!run_state.master) return;
+  std::printf("%s:\n", out);
+  mat_cprint(R.data(), M, static_cast<int>(D), 0);
+  std::fflush(stdout);
+  rec_alloc(out, 16 * D * M);
+  rec_write(out, 0, R.data(), 16 * D * M);
+}
+
 } // namespace talvero

@@ -39,4 +39,11 @@ void mcm_ri_transform_mno(const char* out_index, const char* out_values, const c
 void mcm_ri_exchange_matrix(const char* out, const char* index, const char* values,
                             const char* inverse_metric, const char* orbitals, int nocc, int bt = 0);
 
+// Collective: the dense three-index array R[pair M + P] = B(P; mu, nu) with
+// pair = mu N + nu (full != 0, N^2 pairs) or mu(mu+1)/2 + nu for nu <= mu
+// (full = 0), summed over the processes; the master prints "%s:\n" with
+// the name of `out` and R as M rows of complex values, and writes R to
+// `out` (created here).
+void mcm_ri_dump_three_index(const char* index, const char* values, const char* out, int full);
+
 } // namespace talvero

@@ -17,9 +17,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <complex>
 #include <cstdint>
+#include <string>
 #include <vector>
 
 namespace talvero {
@@ -57,6 +59,25 @@ TEST(SpinorRi, FittedCoulombAndExchangeAreDenseContractions) {
   const int N = b.N, M = b.M;
   ASSERT_EQ(N, 24);
   ASSERT_EQ(M, 15);
+  // The dump of the developer check holds the same array, over all pairs
+  // and over the pairs nu <= mu.
+  for (int full : {1, 0}) {
+    std::string printed = test::capture_stdout(
+        [&] { mcm_ri_dump_three_index(rec::Imnn, rec::Vmnn, rec::Rmnn, full); });
+    EXPECT_EQ(printed.rfind("Rmnn:\n", 0), 0u) << printed.substr(0, 80);
+    EXPECT_EQ(std::count(printed.begin(), printed.end(), '\n'), 1 + M);
+    const i64 D = full ? static_cast<i64>(N) * N : static_cast<i64>(N) * (N + 1) / 2;
+    const std::vector<double> R = test::read_doubles(rec::Rmnn, 2 * D * M);
+    double worst = 0.0;
+    for (int mu = 0; mu < N; ++mu)
+      for (int nu = 0; nu < (full ? N : mu + 1); ++nu)
+        for (int P = 0; P < M; ++P) {
+          const i64 pair = full ? static_cast<i64>(mu) * N + nu : static_cast<i64>(mu) * (mu + 1) / 2 + nu;
+          worst = std::max(worst, std::abs(b(P, mu, nu) - cplx(R[2 * (pair * M + P)], R[2 * (pair * M + P) + 1])));
+        }
+    EXPECT_EQ(worst, 0.0) << full;
+    rec_free(rec::Rmnn);
+  }
   rec_alloc(rec::Vmm, 8 * static_cast<i64>(M) * (M + 1) / 2);
   test::capture_stdout([&] {
     ri_coulomb_metric_integrals(rec::Vmm, rec::Molecule, rec::Basis2, 0);
@@ -133,8 +154,8 @@ TEST(SpinorRi, FittedCoulombAndExchangeAreDenseContractions) {
   // the exact integrals, and the same with the pair order conjugated.
   test::capture_stdout(
       [] { gint_stage_eri_spinor(rec::Molecule, rec::Basis, rec::Qnn, rec::Vnnnn, 1e-14); });
-  mcm_load_spinor_eri(rec::test::Rnnnn, rec::Vnnnn);
-  const std::vector<double> R = test::read_doubles(rec::test::Rnnnn, 2 * static_cast<i64>(N) * N * N * N);
+  mcm_load_spinor_eri(rec::Rnnnn, rec::Vnnnn);
+  const std::vector<double> R = test::read_doubles(rec::Rnnnn, 2 * static_cast<i64>(N) * N * N * N);
   double err[2] = {0.0, 0.0}, size = 0.0;
   for (int q = 0; q < N; q += 2)
     for (int p = 0; p < N; p += 3)
