@@ -309,7 +309,9 @@ constexpr method_entry kEntries[] = {
     family("U_", {"unrestricted spin-orbital methods", "ucc_run"},
            "unrestricted spin-orbital family"),
     on_two_spinor_paths(family("SN_", kSpinOrbital,
-                               "spin-orbital many-body method over the full spin-orbital basis"),
+                               "spin-orbital many-body method over the full spin-orbital basis"
+                               " (with `four=2`: the spin-orbital SCF, MP2 and CISD sequence of"
+                               " the two-spinor path, one process)"),
                         two_spinor_role::spin_orbital_sequence),
     family("UN_", {"full-MO-basis unrestricted methods", "uncc_run"},
            "full-MO-basis unrestricted family"),
@@ -511,11 +513,13 @@ constexpr method_entry kEntries[] = {
     {.word = "TEST_VMNN", .route = relativistic, .status = not_available,
      .owner = "test_fit_integral_check", .needs = need::fit_set,
      .two_spinor = two_spinor_role::fitted_integral_check,
-     .summary = "check of the relativistic fitted integrals (`four=2`)"},
+     .summary = "check of the relativistic fitted integrals (`four=2`): the dense"
+                " three-index array is printed, the comparison is missing"},
     {.word = "TEST_VNNNN", .route = relativistic, .status = not_available,
      .owner = "test_four_index_check", .needs = need::fit_set,
      .two_spinor = two_spinor_role::four_index_check,
-     .summary = "check of the relativistic four-index integrals (`four=2`)"},
+     .summary = "check of the relativistic four-index integrals (`four=2`): the full"
+                " array is formed, the comparison is missing"},
     {.word = "UCI(", .match = M::inside, .route = method_route::small_system,
      .owner = "job_small_system_ci", .small = small_system_method::unrestricted_ci,
      .summary = "unrestricted string CI to level n: the small-system path only"},
