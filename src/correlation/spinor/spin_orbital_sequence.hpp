@@ -85,7 +85,19 @@ void mcm_so_update_singles(so_complex* T1, const so_complex* R1, const so_comple
 void mcm_so_update_doubles(so_complex* T2, const so_complex* R2, const so_complex* Foo,
                            const so_complex* Fvv, int o, int v);
 
-// The CISD residual terms, added to R1 and R2.
+// The CISD residual terms, added to R1 and R2 (sums over k, l occupied and
+// c, d virtual; the singles-doubles and ring couplings are the adjoints of
+// the doubles-singles and ring couplings, so that the CI matrix stays
+// Hermitian for complex spinors):
+//   r1_from_t1: [Fvv(a,c) T1(c,i) - Foo(k,i) T1(a,k)] - Wvovo(a,k,c,i) T1(c,k)
+//   r1_from_t2: conj(Fvo(c,k)) T2(a,c,i,k) - 1/2 conj(Wvooo(c,i,l,k)) T2(c,a,l,k)
+//               + 1/2 conj(Wvvvo(c,d,a,k)) T2(c,d,i,k)
+//   r2_from_t1: P(ij) P(ab) Fvo(a,i) T1(b,j) - Wvooo(a,k,i,j) T1(b,k)
+//               - Wvooo(b,k,j,i) T1(a,k) + Wvvvo(b,a,c,i) T1(c,j) + Wvvvo(a,b,c,j) T1(c,i)
+//   r2_from_t2: P(ab) Fvv(a,c) T2(c,b,i,j) - P(ij) Foo(k,i) T2(a,b,k,j)
+//               + 1/2 Woooo(i,j,k,l) T2(a,b,k,l) + 1/2 Wvvvv(a,b,c,d) T2(c,d,i,j)
+//               + P(ij) P(ab) conj(Wvovo(c,i,a,k)) T2(c,b,j,k)
+// (the Fock terms only with Foo given).
 struct so_cisd_blocks {
   const so_complex* Fvo;
   const so_complex* Foo; // null: the Fock terms are left out
