@@ -902,5 +902,25 @@ inline constexpr record_name<double> Imnn{"Imnn"};
 inline constexpr record_name<double> Vmnn{"Vmnn"};
 inline constexpr record_name<double> Vmm{"Vmm"};
 inline constexpr record_name<double> scf_Jnn{"scf_Jnn"};
+// Two-spinor RI-MP2: every process's half-transformed three-index pair
+// (index, values) and the distributed virtual-occupied fitted quantities
+// with the inverse metric applied.
+inline constexpr record_name<double> Imon{"Imon"};
+inline constexpr record_name<double> Rmon{"Rmon"};
+inline constexpr record_name<double> Rmvo{"Rmvo"};
+inline constexpr record_name<double> Qmvo{"Qmvo"};
+// Two-spinor integral checks: the full four-index array (N^4 complex) and
+// the dense three-index array of the fit functions.
+inline constexpr record_name<double> Rnnnn{"Rnnnn"};
+inline constexpr record_name<double> Rmnn{"Rmnn"};
+// The spin-orbital sequence of the two-spinor path: full overlap and core
+// Hamiltonian, the two reserved matrices, the full integral array and the
+// reserved four-index array.
+inline constexpr record_name<double> ci_Snn{"ci_Snn"};
+inline constexpr record_name<double> ci_Hnn{"ci_Hnn"};
+inline constexpr record_name<double> ci_Wnn{"ci_Wnn"};
+inline constexpr record_name<double> ci_Dnn{"ci_Dnn"};
+inline constexpr record_name<double> ci_Vnnnn{"ci_Vnnnn"};
+inline constexpr record_name<double> ci_Pnnnn{"ci_Pnnnn"};
 
 } // namespace talvero::rec

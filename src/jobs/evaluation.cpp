@@ -63,7 +63,7 @@ struct ScfSettings {
   double convergence[2];
   double cutij[2];
   double vcut[2];
-  int na, nb, ncore, nbasis, nfit, four, restricted, iterations;
+  int na, nb, ncore, nbasis, nfit, four, restricted, iterations, invert;
 };
 
 ScfSettings decode_scf_settings(const unsigned char* raw) {
@@ -79,6 +79,7 @@ ScfSettings decode_scf_settings(const unsigned char* raw) {
   std::memcpy(&s.four, raw + 128, 4);
   std::memcpy(&s.restricted, raw + 136, 4);
   std::memcpy(&s.iterations, raw + 144, 4);
+  std::memcpy(&s.invert, raw + 168, 4);
   return s;
 }
 
@@ -115,7 +116,7 @@ void evaluate_wave_function(const char* theory, const char* print, derivative_or
     else
       job_relativistic_ri(rec::Molecule, rec::Basis, rec::Basis2, rec::Ca, rec::ea, rec::Gradient,
                           scfsave, theory, mode, n, nc, ne, s.nfit, s.iterations, s.convergence,
-                          s.cutij, s.vcut);
+                          s.cutij, s.vcut, s.invert);
     return;
   }
   if (direct == -255) {

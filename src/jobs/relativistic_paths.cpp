@@ -3,8 +3,11 @@
 
 #include "correlation/record_names.hpp"
 #include "correlation/spinor/complex_hf.hpp"
+#include "correlation/spinor/spin_orbital_sequence.hpp"
 #include "correlation/spinor/spinor_fock.hpp"
 #include "correlation/spinor/spinor_mp2.hpp"
+#include "correlation/spinor/spinor_ri.hpp"
+#include "correlation/spinor/spinor_rimp2.hpp"
 #include "integrals/coulomb_fit/ri_fit_integrals.hpp"
 #include "integrals/integral_stages.hpp"
 #include "methods/method_table.hpp"
@@ -30,8 +33,9 @@ method_runner runner_of(const char* theory) {
   return e != nullptr ? e->runner : method_runner::other_path;
 }
 
-bool is_spin_orbital_word(const char* theory) {
-  return std::string_view(theory).starts_with("SN_");
+two_spinor_role role_of(const char* theory) {
+  const method_entry* e = method_find(theory);
+  return e != nullptr ? e->two_spinor : two_spinor_role::none;
 }
 
 // After the SCF of either path: the core spinors ordered first, then
@@ -60,8 +64,12 @@ void job_relativistic_conventional(record_name<molecule_rec> molecule, record_na
   const method_runner runner = runner_of(theory);
   const bool mp2 = runner == method_runner::mp2;
   // Stops for what this version lacks, before any work.
-  if (is_spin_orbital_word(theory))
-    run_not_available("the spin-orbital SCF, MP2 and CISD sequence of the two-spinor path (mcm_sn_run)");
+  const bool sequence = role_of(theory) == two_spinor_role::spin_orbital_sequence;
+  if (sequence) {
+    if (mode != 0)
+      run_not_available("derivatives of the spin-orbital SCF, MP2 and CISD sequence (mcm_sn_run)");
+    mcm_sn_require_one_process();
+  }
   if (mode > 1) run_not_available("second derivatives of the two-spinor path");
   const std::int64_t nn = static_cast<std::int64_t>(n) * (n + 1) / 2;
   const record_name<double> matrices[] = {rec::Snn, rec::Tnn, rec::Hnn, rec::Dnn, rec::Fnn, rec::Wnn};
@@ -76,6 +84,8 @@ void job_relativistic_conventional(record_name<molecule_rec> molecule, record_na
   mcm_complex_hf_scf({rec::Snn, rec::Hnn, rec::Vnnnn, orbitals, energies, rec::Dnn, rec::Fnn},
                      enuc, convergence[0], &energy, n, nocc, iterations);
   report_spinor_scf(orbitals, energies, path, energy, n, nc, ne);
+  // The sequence leaves "Energy" at the HF energy.
+  if (sequence) mcm_sn_run({rec::Snn, rec::Hnn, rec::Vnnnn, orbitals}, n, enuc, nc, ne);
   if (mp2) {
     mcm_spinor_mp2(rec::Vnnnn, rec::Dnn, rec::Wnn, orbitals, energies, &energy, convergence[0], n,
                    nc, ne, iterations);
@@ -106,17 +116,23 @@ void job_relativistic_ri(record_name<molecule_rec> molecule, record_name<basis_r
                          record_name<double> energies, record_name<double>, const char* path,
                          const char* theory, int mode, int n, int nc, int ne, int nfit,
                          int iterations, const double* convergence, const double* cutij,
-                         const double* vcut) {
+                         const double* vcut, int invert) {
   const bool master = run_state.master != 0;
   const method_runner runner = runner_of(theory);
-  const std::string_view word(theory);
-  if (word == "TEST_VNNNN" || word == "TEST_VMNN")
-    run_not_available("the integral checks of the two-spinor path (job_relativistic_ri)");
-  if (is_spin_orbital_word(theory))
-    run_not_available("the spin-orbital SCF, MP2 and CISD sequence of the two-spinor path (mcm_sn_run)");
-  if (runner == method_runner::rimp2)
-    run_not_available("the two-spinor RI-MP2 energy (mcm_spinor_rimp2)");
-  if (mode != 0) run_not_available("derivatives of the density-fitted two-spinor path");
+  const two_spinor_role role = role_of(theory);
+  const bool check = role == two_spinor_role::four_index_check ||
+                     role == two_spinor_role::fitted_integral_check;
+  if (role == two_spinor_role::spin_orbital_sequence)
+    run_not_available("the spin-orbital SCF, MP2 and CISD sequence over density-fitted integrals"
+                      " (job_relativistic_ri)");
+  if (mode != 0 && !check) run_not_available("derivatives of the density-fitted two-spinor path");
+  // The four-index check: the full array of the integral stream.
+  if (role == two_spinor_role::four_index_check) {
+    gint_stage_eri_spinor(molecule, basis, rec::Qnn, rec::Vnnnn, cutij[0]);
+    mcm_load_spinor_eri(rec::Rnnnn, rec::Vnnnn);
+    run_not_available("the comparison of the four-index spinor integrals with directly computed"
+                      " ones (test_four_index_check)");
+  }
   if (nfit < 1) {
     if (master) std::printf("\n the density-fitted two-spinor path needs fit functions (Basis2)\n");
     run_stop_all();
@@ -133,9 +149,14 @@ void job_relativistic_ri(record_name<molecule_rec> molecule, record_name<basis_r
   double enuc = 0.0;
   gint_stage_stv_spinor(molecule, basis, rec::Snn, rec::Hnn, rec::Tnn, &enuc, cutij[0]);
   ri_coulomb_metric_integrals(rec::Vmm, molecule, fit_basis, 0);
-  ri_invert_coulomb_metric(rec::Vmm, rec::Vmm, 0, nfit, 0, vcut[0]);
+  ri_invert_coulomb_metric(rec::Vmm, rec::Vmm, 0, nfit, invert, vcut[0]);
   gint_stage_coulomb3c_spinor(molecule, basis, fit_basis, rec::Qnn, no_record, no_record, cutij[0],
                               no_record, rec::Imnn, rec::Vmnn);
+  if (role == two_spinor_role::fitted_integral_check) {
+    mcm_ri_dump_three_index(rec::Imnn, rec::Vmnn, rec::Rmnn, 1);
+    run_not_available("the comparison of the fitted spinor integrals with directly computed ones"
+                      " (test_fit_integral_check)");
+  }
 
   double energy = 0.0;
   const int nocc = nc + ne;
@@ -143,6 +164,12 @@ void job_relativistic_ri(record_name<molecule_rec> molecule, record_name<basis_r
                        {rec::Vmnn, rec::Imnn, rec::Vmm, rec::dm, rec::vm}, enuc, convergence[0],
                        &energy, n, nocc, nfit, iterations);
   report_spinor_scf(orbitals, energies, path, energy, n, nc, ne);
+  if (runner == method_runner::rimp2) {
+    mcm_spinor_rimp2({rec::Vmnn, rec::Imnn, rec::Vmm, orbitals, energies, rec::Rmon, rec::Imon,
+                      rec::Rmvo, rec::Qmvo},
+                     &energy, nc, ne, n, nfit);
+    if (master) rec_write_as(rec::Energy, &energy, 1);
+  }
   rec_free(rec::Vmnn);
   rec_free(rec::Imnn);
   if (master) {

@@ -8,7 +8,8 @@ namespace talvero {
 
 // Names are records; path is the orbital output path; n = 2 Nbasis,
 // nc = 2 Ncore, ne = electrons outside the core. convergence, cutij and
-// vcut point at the first values of the pairs in the SCF settings.
+// vcut point at the first values of the pairs in the SCF settings; invert
+// is the fit-metric inversion mode of the `invert` setting.
 void job_relativistic_conventional(record_name<molecule_rec> molecule, record_name<basis_rec> basis, record_name<double> orbitals,
                                    record_name<double> energies, record_name<double> gradient, const char* path,
                                    const char* theory, int mode, int n, int nc, int ne,
@@ -18,6 +19,6 @@ void job_relativistic_ri(record_name<molecule_rec> molecule, record_name<basis_r
                          record_name<double> orbitals, record_name<double> energies, record_name<double> gradient,
                          const char* path, const char* theory, int mode, int n, int nc, int ne,
                          int nfit, int iterations, const double* convergence, const double* cutij,
-                         const double* vcut);
+                         const double* vcut, int invert);
 
 } // namespace talvero

@@ -117,6 +117,14 @@ enum class dcc_method : std::uint8_t {
   ccsd4t_2, ccsdsd, cisdi, ccsdi, cc2, cc02, cc0d, cis0, cis2, cis2x,
 };
 
+// What a word runs on the two-spinor paths (four >= 2) after, or instead
+// of, the complex Hartree-Fock: nothing more (the words of the method
+// runners), a developer check of the spinor integrals, or the spin-orbital
+// SCF, MP2 and CISD sequence.
+enum class two_spinor_role : std::uint8_t {
+  none, four_index_check, fitted_integral_check, spin_orbital_sequence,
+};
+
 // A stop of a method that this version lacks: what is missing and the
 // function that owns it. Empty: no stop.
 struct method_stop {
@@ -165,6 +173,7 @@ struct method_entry {
   bool model_orbitals = false;    // path points save "qm_C"
   bool no_electrons = false;      // isodensity grids of no electron density
   small_system_method small = small_system_method::none;
+  two_spinor_role two_spinor = two_spinor_role::none;
   dcc_method closed_shell_family = dcc_method::none;
   std::string_view summary = {};
 };

@@ -67,6 +67,12 @@ constexpr method_entry family(std::string_view prefix, method_stop stop, std::st
           .open = stop, .unrestricted = stop, .summary = summary};
 }
 
+// The entry with its role on the two-spinor paths.
+constexpr method_entry on_two_spinor_paths(method_entry e, two_spinor_role role) {
+  e.two_spinor = role;
+  return e;
+}
+
 // A word of the in-core family that runs (one process, closed shells).
 constexpr method_entry incore(std::string_view word, std::string_view summary) {
   return {.word = word, .runner = R::incore, .owner = "icc_run", .needs = need::grid,
@@ -298,10 +304,12 @@ constexpr method_entry kEntries[] = {
     {.word = "SN_CCD&MP2", .runner = R::family_not_available, .status = not_available,
      .owner = "so_nn_run", .needs = need::second_basis, .closed = kSpinOrbital,
      .open = kSpinOrbital, .unrestricted = kSpinOrbital,
+     .two_spinor = two_spinor_role::spin_orbital_sequence,
      .summary = "spin-orbital many-body method over the full spin-orbital basis"},
     {.word = "SN_CCSD&MP2", .runner = R::family_not_available, .status = not_available,
      .owner = "so_nn_run", .needs = need::second_basis, .closed = kSpinOrbital,
      .open = kSpinOrbital, .unrestricted = kSpinOrbital,
+     .two_spinor = two_spinor_role::spin_orbital_sequence,
      .summary = "spin-orbital many-body method over the full spin-orbital basis"},
     // The spin-orbital family (one process, any SCF reference over the
     // stored integrals): the method word after "S_" goes to the family's
@@ -319,7 +327,11 @@ constexpr method_entry kEntries[] = {
      .summary = "spin-orbital many-body family"},
     family("U_", {"unrestricted spin-orbital methods", "ucc_run"},
            "unrestricted spin-orbital family"),
-    family("SN_", kSpinOrbital, "spin-orbital many-body method over the full spin-orbital basis"),
+    on_two_spinor_paths(family("SN_", kSpinOrbital,
+                               "spin-orbital many-body method over the full spin-orbital basis"
+                               " (with `four=2`: the spin-orbital SCF, MP2 and CISD sequence of"
+                               " the two-spinor path, one process)"),
+                        two_spinor_role::spin_orbital_sequence),
     family("UN_", {"full-MO-basis unrestricted methods", "uncc_run"},
            "full-MO-basis unrestricted family"),
     {.word = "RM_", .match = M::prefix, .runner = R::family_not_available,
@@ -518,11 +530,15 @@ constexpr method_entry kEntries[] = {
 
     // Words that only the relativistic or small-system paths take.
     {.word = "TEST_VMNN", .route = relativistic, .status = not_available,
-     .owner = "job_relativistic_ri", .needs = need::fit_set,
-     .summary = "check of the relativistic fitted integrals (`four=2`)"},
+     .owner = "test_fit_integral_check", .needs = need::fit_set,
+     .two_spinor = two_spinor_role::fitted_integral_check,
+     .summary = "check of the relativistic fitted integrals (`four=2`): the dense"
+                " three-index array is printed, the comparison is missing"},
     {.word = "TEST_VNNNN", .route = relativistic, .status = not_available,
-     .owner = "job_relativistic_ri", .needs = need::fit_set,
-     .summary = "check of the relativistic four-index integrals (`four=2`)"},
+     .owner = "test_four_index_check", .needs = need::fit_set,
+     .two_spinor = two_spinor_role::four_index_check,
+     .summary = "check of the relativistic four-index integrals (`four=2`): the full"
+                " array is formed, the comparison is missing"},
     {.word = "UCI(", .match = M::inside, .route = method_route::small_system,
      .owner = "job_small_system_ci", .small = small_system_method::unrestricted_ci,
      .summary = "unrestricted string CI to level n: the small-system path only"},

@@ -13,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <sstream>
 #include <string>
@@ -167,8 +168,11 @@ TEST(TwoSpinorHf, GradientsMatchDifferences) {
 
 // The density-fitted path (`fit`): with the speed of light scaled up the
 // energy is the program's non-relativistic RIHF energy with the same fit
-// basis and metric inversion; at the physical speed of light one and three
-// processes agree; RI-MP2 and derivatives stop with a message.
+// basis and metric inversion (the `invert` setting reaches the fitted
+// path: the exact inverse and the level-shifted one of the default); at the
+// physical speed of light one and three processes agree, and the exact
+// inverse by Cholesky and by eigenvalues gives the same energy; derivatives
+// stop with a message.
 TEST(TwoSpinorHf, DensityFittedPath) {
   const std::string shipped = talvero::test::read_file(basis_dir() + "/STO-3G");
   const std::size_t from = shipped.find("$basis2");
@@ -176,35 +180,159 @@ TEST(TwoSpinorHf, DensityFittedPath) {
   const auto with_fit = [&](const std::string& lib) {
     return write_temp_file(talvero::test::read_file(lib) + fit, "library");
   };
-  // The same metric inversion (Cholesky) on both paths.
   const auto fitted = [&](const std::string& lib, const std::string& control,
-                          const std::string& theory = "hf", const std::string& task = "task=energy") {
-    return input(lib, control, "", theory, task, kWater, "invert=0");
+                          const std::string& theory = "hf", const std::string& task = "task=energy",
+                          const std::string& invert = "invert=0") {
+    return input(lib, control, "", theory, task, kWater, invert);
   };
-  const ChildResult nr = run(fitted("STO-3G", "", "rihf"));
-  ASSERT_EQ(nr.status, 0) << nr.out;
-  const ChildResult limit =
-      run(fitted(with_fit(library("STO-3G", "1e6")), "four=2 a137=1e6 fit=v"));
-  ASSERT_EQ(limit.status, 0) << limit.out;
-  EXPECT_NE(limit.out.find(" converged!"), std::string::npos) << limit.out;
-  EXPECT_NEAR(energy(limit.out), energy(nr.out), 1e-8);
+  for (const char* invert : {"invert=0", "invert=2"}) {
+    SCOPED_TRACE(invert);
+    const ChildResult nr = run(fitted("STO-3G", "", "rihf", "task=energy", invert));
+    ASSERT_EQ(nr.status, 0) << nr.out;
+    const ChildResult limit = run(fitted(with_fit(library("STO-3G", "1e6")),
+                                         "four=2 a137=1e6 fit=v", "hf", "task=energy", invert));
+    ASSERT_EQ(limit.status, 0) << limit.out;
+    EXPECT_NE(limit.out.find(" converged!"), std::string::npos) << limit.out;
+    EXPECT_NEAR(energy(limit.out), energy(nr.out), 1e-8);
+  }
 
-  const std::string physical =
-      fitted(with_fit(library("STO-3G", "137.0359895")), "four=2 a137=old fit=v");
+  const std::string lib = with_fit(library("STO-3G", "137.0359895"));
+  const std::string physical = fitted(lib, "four=2 a137=old fit=v");
   const ChildResult one = run(physical, 1);
   const ChildResult three = run(physical, 3);
   ASSERT_EQ(one.status, 0) << one.out;
   ASSERT_EQ(three.status, 0) << three.out;
   EXPECT_NEAR(energy(three.out), energy(one.out), 1e-10);
+  // No eigenvalue of this metric is near the cut: the same exact inverse.
+  const ChildResult eigen = run(input(lib, "four=2 a137=old fit=v", "", "hf", "task=energy",
+                                      kWater, "invert=-1 vcut=1e-12"));
+  ASSERT_EQ(eigen.status, 0) << eigen.out;
+  EXPECT_NEAR(energy(eigen.out), energy(one.out), 1e-9);
 
-  const std::string lib = with_fit(library("STO-3G", "137.0359895"));
-  for (const auto& [theory, task, what] :
-       {std::tuple{"rimp2", "task=energy", "(mcm_spinor_rimp2)"},
-        std::tuple{"hf", "task=gradient", "derivatives of the density-fitted two-spinor path"}}) {
-    const ChildResult r = run(fitted(lib, "four=2 a137=old fit=v", theory, task));
-    EXPECT_EQ(r.status, 1) << r.out;
-    EXPECT_NE(r.out.find(what), std::string::npos) << r.out;
+  const ChildResult r = run(fitted(lib, "four=2 a137=old fit=v", "hf", "task=gradient"));
+  EXPECT_EQ(r.status, 1) << r.out;
+  EXPECT_NE(r.out.find("derivatives of the density-fitted two-spinor path"), std::string::npos)
+      << r.out;
+
+  // TEST_VMNN prints the dense three-index array, M rows of N^2 complex
+  // values, then stops at the comparison this version lacks.
+  const ChildResult dump = run(fitted(lib, "four=2 a137=old fit=v", "test_vmnn"));
+  EXPECT_EQ(dump.status, 1) << dump.out;
+  const std::size_t at = dump.out.find("\nRmnn:\n");
+  ASSERT_NE(at, std::string::npos) << dump.out;
+  const std::size_t dim = dump.out.find("Dimension of   auxiliary  basis");
+  ASSERT_NE(dim, std::string::npos) << dump.out;
+  const int M = std::stoi(dump.out.substr(dim + 31));
+  std::istringstream rows(dump.out.substr(at + 7));
+  std::string row;
+  for (int k = 0; k < M && std::getline(rows, row); ++k)
+    EXPECT_EQ(std::count(row.begin(), row.end(), '('), 14 * 14) << k;
+  EXPECT_NE(dump.out.find("not available in this version: the comparison of the fitted spinor"
+                          " integrals with directly computed ones (test_fit_integral_check)"),
+            std::string::npos)
+      << dump.out;
+}
+
+// The value of the " E2 = " line of a run.
+double second_order(const std::string& out) {
+  const std::size_t at = out.find(" E2 = ");
+  return at == std::string::npos ? 0.0 : std::stod(out.substr(at + 6));
+}
+
+// Two-spinor RI-MP2 (frozen oxygen core, STO-3G). With the speed of light
+// scaled up it is the program's non-relativistic RI-MP2 of the same fit
+// basis, on one and on three processes. With a large fit basis (that of
+// cc-pVTZ) its second-order energy is close to that of the conventional
+// two-spinor MP2 (the fitted HF orbitals differ a little), and the
+// relativistic shifts of its second-order and total energies from the
+// large-c limit are those of the conventional MP2 (-1.9e-5 and -4.2e-2).
+TEST(TwoSpinorHf, RiMp2) {
+  const auto fit_of = [](const std::string& library_file) {
+    const std::string shipped = talvero::test::read_file(basis_dir() + "/" + library_file);
+    const std::size_t from = shipped.find("$basis2");
+    return shipped.substr(from, shipped.find("$end", from) + 5 - from);
+  };
+  const auto with_fit = [](const std::string& lib, const std::string& fit) {
+    return write_temp_file(talvero::test::read_file(lib) + fit, "library");
+  };
+  const auto run_ok = [](const std::string& in, int np = 1) {
+    ChildResult r = run(in, np);
+    EXPECT_EQ(r.status, 0) << r.out;
+    return r;
+  };
+  const auto fitted = [](const std::string& lib, const std::string& control) {
+    return input(lib, control, "", "rimp2", "task=energy", kWater, "invert=0");
+  };
+  const ChildResult nr = run_ok(fitted("STO-3G", ""));
+  const std::string lim_lib = library("STO-3G", "1e6");
+  const std::string limit = fitted(with_fit(lim_lib, fit_of("STO-3G")), "four=2 a137=1e6 fit=v");
+  for (int np : {1, 3}) {
+    const ChildResult r = run_ok(limit, np);
+    EXPECT_NE(r.out.find(" E2 = "), std::string::npos) << r.out;
+    EXPECT_NEAR(energy(r.out), energy(nr.out), 1e-8) << np;
   }
+
+  // [0] c = 1e6, [1] physical; total and second-order energies.
+  const std::string large = fit_of("cc-pVTZ");
+  const std::string c[2] = {"four=2 a137=1e6", "four=2 a137=old"};
+  const std::string libs[2] = {lim_lib, library("STO-3G", "137.0359895")};
+  double conv[2], conv2[2], ri[2], ri2[2];
+  for (int k = 0; k < 2; ++k) {
+    const ChildResult r = run_ok(input(libs[k], c[k], "", "mp2"));
+    conv[k] = energy(r.out);
+    conv2[k] = second_order(r.out);
+    const ChildResult f = run_ok(fitted(with_fit(libs[k], large), c[k] + " fit=v"));
+    ri[k] = energy(f.out);
+    ri2[k] = second_order(f.out);
+  }
+  EXPECT_LT(conv2[1], -0.03);
+  EXPECT_NEAR(ri2[1], conv2[1], 2e-5);
+  EXPECT_LT(conv2[1] - conv2[0], -1e-5);
+  EXPECT_NEAR(ri2[1] - ri2[0], conv2[1] - conv2[0], 3e-8); // printed to 1e-8
+  EXPECT_LT(conv[1] - conv[0], -0.04);
+  EXPECT_NEAR(ri[1] - ri[0], conv[1] - conv[0], 1e-6);
+}
+
+// The value after `key` in the last line of the output that holds it.
+double last_value(const std::string& out, const std::string& key) {
+  const std::size_t at = out.rfind(key);
+  return at == std::string::npos ? 0.0 : std::stod(out.substr(at + key.size()));
+}
+
+// "SN_" words on the two-spinor path (water, STO-3G, frozen oxygen core,
+// physical speed of light): the spin-orbital SCF restarted from the
+// converged complex HF starts at a gradient near the HF threshold and ends
+// at its energy; its MP2 energy is that of the two-spinor MP2; CISD lies
+// below the reference, and "Energy" stays the HF energy. More than one
+// process and derivatives stop with a message.
+TEST(TwoSpinorHf, SpinOrbitalSequence) {
+  const std::string lib = library("STO-3G", "137.0359895");
+  const ChildResult sn = run(input(lib, "four=2 a137=old", "", "sn_cisd"));
+  ASSERT_EQ(sn.status, 0) << sn.out;
+  EXPECT_NE(sn.out.find(" Nc=2 No=8 Nv=4 N=14\n"), std::string::npos) << sn.out;
+  const std::size_t first = sn.out.find("iter= 0: E=");
+  ASSERT_NE(first, std::string::npos) << sn.out;
+  EXPECT_LT(std::stod(sn.out.substr(sn.out.find(" g=", first) + 3)), 1e-7) << sn.out;
+  const double ehf = energy(sn.out);
+  EXPECT_NEAR(last_value(sn.out.substr(0, sn.out.find(" E0=")), ": E="), ehf, 1e-10);
+  EXPECT_NEAR(last_value(sn.out, " E0="), ehf, 1e-10);
+  const ChildResult mp2 = run(input(lib, "four=2 a137=old", "", "mp2"));
+  ASSERT_EQ(mp2.status, 0) << mp2.out;
+  const double e2 = last_value(sn.out.substr(0, sn.out.find(" E1=")), " E2=");
+  EXPECT_LT(e2, -1e-3);
+  EXPECT_NEAR(e2, second_order(mp2.out), 1e-8); // printed to 1e-8
+  const std::size_t total = sn.out.rfind(" E =");
+  ASSERT_NE(total, std::string::npos) << sn.out;
+  EXPECT_LT(std::stod(sn.out.substr(total + 4)), ehf + e2 * 0.5) << sn.out;
+
+  const ChildResult two = run(input(lib, "four=2 a137=old", "", "sn_cisd"), 2);
+  EXPECT_EQ(two.status, 1) << two.out;
+  EXPECT_NE(two.out.find("runs on one process only"), std::string::npos) << two.out;
+  const ChildResult grad = run(input(lib, "four=2 a137=old", "", "sn_cisd", "task=gradient"));
+  EXPECT_EQ(grad.status, 1) << grad.out;
+  EXPECT_NE(grad.out.find("derivatives of the spin-orbital SCF, MP2 and CISD sequence"),
+            std::string::npos)
+      << grad.out;
 }
 
 } // namespace two_spinor_hf_e2e

@@ -264,14 +264,12 @@ TEST_F(QuantumChemicalTest, RoutesByWordHamiltonianAndIntegralSettings) {
       // (The DFT/SCF driver starts by reading the functional: here there is none.)
       {"DFT", 2, 86, 0, 1, 1, "read 'functional'"},
       {"LE1DFT", 0, 0, 0, 1, 2, "read 'functional'"},
-      // The two-spinor path stops a method of this version lacks before any
-      // integral.
+      // The two-spinor path stops derivatives it lacks before any integral.
       {"SN_MP2", 2, 0, 0, 1, 1,
-       "the spin-orbital SCF, MP2 and CISD sequence of the two-spinor path (mcm_sn_run)"},
-      // With fit the density-fitted two-spinor path, which stops a test word
-      // it lacks before any integral.
-      {"TEST_VMNN", 3, 86, -2047, 1, 0,
-       "the integral checks of the two-spinor path (job_relativistic_ri)"},
+       "derivatives of the spin-orbital SCF, MP2 and CISD sequence (mcm_sn_run)"},
+      // With fit the density-fitted two-spinor path, which has no
+      // derivatives and stops before any integral.
+      {"RIMP2", 3, 86, -2047, 1, 1, "derivatives of the density-fitted two-spinor path"},
       // The density build reads the stored orbitals: here there are none.
       {"GUESS", 2, 0, 0, 1, 0, "read 'Ca'"},
       // The first evaluation starts with the guess, which reads its settings:

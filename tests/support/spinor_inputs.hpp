@@ -9,7 +9,10 @@
 #include "molecules.hpp"
 #include "runtime/memory_stack.hpp"
 #include "runtime/run.hpp"
+#include "runtime/scratch_store.hpp"
 
+#include <complex>
+#include <cstdint>
 #include <cstring>
 #include <vector>
 
@@ -59,5 +62,54 @@ inline int store_spinor_inputs(const std::vector<double>& xyz) {
   return n2;
 }
 
+// The three-index array B(P; mu, nu) of this process's record pair of the
+// Dirac-Coulomb three-index stage (index and value records), zero for the
+// rows other processes hold: element (P, mu, nu) at (P N + mu) N + nu.
+struct dense_three_index {
+  int N = 0, M = 0;
+  std::vector<std::complex<double>> B;
+  std::complex<double>& operator()(int P, int mu, int nu) {
+    return B[(static_cast<std::int64_t>(P) * N + mu) * N + nu];
+  }
+};
+
+inline dense_three_index read_three_index(const char* index, const char* values) {
+  using i64 = std::int64_t;
+  std::int32_t h[2];
+  rec_read(index, 0, h, 8);
+  const int ns = h[0], nf = h[1];
+  std::vector<std::int32_t> head(static_cast<std::size_t>(2 * ns + nf + 3));
+  rec_read(index, 8, head.data(), 4 * static_cast<i64>(head.size()));
+  const std::vector<int> first(head.begin(), head.begin() + ns + 1);
+  const std::vector<int> ffirst(head.begin() + ns + 1, head.begin() + ns + nf + 2);
+  dense_three_index t;
+  t.N = first[ns];
+  t.M = ffirst[nf];
+  t.B.assign(static_cast<std::size_t>(t.M) * t.N * t.N, 0.0);
+  const int nrows = head[ns + nf + 2];
+  i64 ipos = 8 + 4 * static_cast<i64>(head.size()), vpos = 0;
+  for (int r = 0; r < nrows; ++r) {
+    std::vector<std::int32_t> slot(static_cast<std::size_t>(ns + nf + 2));
+    rec_read(index, ipos, slot.data(), 4 * static_cast<i64>(slot.size()));
+    ipos += 4 * static_cast<i64>(slot.size());
+    std::vector<int> cols, fits;
+    for (int k = 0; k < slot[0]; ++k)
+      for (int p = first[slot[1 + k]]; p < first[slot[1 + k] + 1]; ++p) cols.push_back(p);
+    for (int k = 0; k < slot[ns + 1]; ++k)
+      for (int p = ffirst[slot[ns + 2 + k]]; p < ffirst[slot[ns + 2 + k] + 1]; ++p)
+        fits.push_back(p);
+    const int shell = head[ns + nf + 3 + r];
+    for (int mu = first[shell]; mu < first[shell + 1]; ++mu) {
+      std::vector<double> v(2 * cols.size() * fits.size());
+      if (!v.empty()) rec_read(values, vpos, v.data(), 8 * static_cast<i64>(v.size()));
+      vpos += 8 * static_cast<i64>(v.size());
+      for (std::size_t c = 0; c < cols.size(); ++c)
+        for (std::size_t p = 0; p < fits.size(); ++p)
+          t(fits[p], mu, cols[c]) = {v[2 * (p + fits.size() * c)],
+                                     v[2 * (p + fits.size() * c) + 1]};
+    }
+  }
+  return t;
+}
 
 } // namespace talvero::test

@@ -416,7 +416,6 @@ inline constexpr record_name<double> rhs_g{"rhs_g"};
 inline constexpr record_name<double> rhs_I{"rhs_I"};
 inline constexpr record_name<double> rhs_V{"rhs_V"};
 inline constexpr record_name<double> Rnnnbp{"Rnnnbp"};
-inline constexpr record_name<double> Rnnnn{"Rnnnn"};
 inline constexpr record_name<double> Rnnnvp{"Rnnnvp"};
 inline constexpr record_name<double> Rnnvvpq{"Rnnvvpq"};
 inline constexpr record_name<double> Rnvnvpq{"Rnvnvpq"};

@@ -152,6 +152,62 @@ void mcm_ri_coulomb_matrix(const char* index, const char* values, const char* ou
   if (run_state.master) rec_write(out, 0, J.data(), 16 * nn);
 }
 
+void mcm_ri_transform_mno(const char* out_index, const char* out_values, const char* index,
+                          const char* values, const char* orbitals, int t0, int a) {
+  const ri3_layout t(index);
+  const int N = t.N, ns = t.ns, nf = t.nf;
+  const i64 na = std::max(a, 0);
+  // Output sizes: the header, one fit slot per row shell; the blocks.
+  i64 nvalues = 0;
+  for (const ri3_layout::row& w : t.rows)
+    nvalues += static_cast<i64>(t.first[w.shell + 1] - t.first[w.shell]) * w.fit_fn.size() * na;
+  const i64 head = 2 * static_cast<i64>(ns) + nf + 5;
+  const i64 nints = head + static_cast<i64>(t.rows.size()) * (nf + 1);
+  rec_alloc(out_index, 4 * nints);
+  rec_alloc(out_values, std::max<i64>(16 * nvalues, 16));
+  std::vector<std::int32_t> ints(static_cast<std::size_t>(nints), -1);
+  ints[0] = ns;
+  ints[1] = nf;
+  std::copy(t.first.begin(), t.first.end(), ints.begin() + 2);
+  std::copy(t.ffirst.begin(), t.ffirst.end(), ints.begin() + ns + 3);
+  ints[static_cast<std::size_t>(ns + nf + 4)] = static_cast<std::int32_t>(t.rows.size());
+  for (std::size_t r = 0; r < t.rows.size(); ++r)
+    ints[static_cast<std::size_t>(ns + nf + 5) + r] = t.rows[r].shell;
+  // The conjugated orbital columns, broadcast from the master.
+  std::vector<double> C(static_cast<std::size_t>(2 * static_cast<i64>(N) * std::max<i64>(na, 1)));
+  if (run_state.master && na > 0) rec_read(orbitals, 16 * static_cast<i64>(N) * t0, C.data(), 16 * N * na);
+  message_long(C.data(), 2 * N * na, MSG_DOUBLE, 0, 'b');
+  std::vector<double> Cs, block, X;
+  i64 at = head, voff = 0;
+  for (const ri3_layout::row& w : t.rows) {
+    const int nv = static_cast<int>(w.col_spinor.size()), nw = static_cast<int>(w.fit_fn.size());
+    ints[static_cast<std::size_t>(at)] = static_cast<std::int32_t>(w.fits.size());
+    std::copy(w.fits.begin(), w.fits.end(), ints.begin() + at + 1);
+    at += nf + 1;
+    // Cs(i, c) = C(nu_c, t0 + i), a x v.
+    Cs.assign(static_cast<std::size_t>(2 * na * nv + 2), 0.0);
+    for (int c = 0; c < nv; ++c)
+      for (i64 i = 0; i < na; ++i) {
+        const double* src = C.data() + 2 * (w.col_spinor[c] + N * i);
+        Cs[2 * (i + na * c)] = src[0];
+        Cs[2 * (i + na * c) + 1] = src[1];
+      }
+    block.resize(static_cast<std::size_t>(2 * static_cast<i64>(nv) * nw + 2));
+    X.resize(static_cast<std::size_t>(2 * nw * na + 2));
+    i64 off = w.offset;
+    for (int mu = t.first[w.shell]; mu < t.first[w.shell + 1]; ++mu) {
+      rec_read(values, 16 * off, block.data(), 16 * static_cast<i64>(nv) * nw);
+      off += static_cast<i64>(nv) * nw;
+      // X = block Cs^H (w x a).
+      mat_cmult_blocked(block.data(), Cs.data(), X.data(), nw, nv, static_cast<int>(na), 1.0, 0.0,
+                        0.0, 0.0, 1, -1, 1);
+      if (nw > 0 && na > 0) rec_write(out_values, 16 * voff, X.data(), 16 * nw * na);
+      voff += nw * na;
+    }
+  }
+  rec_write(out_index, 0, ints.data(), 4 * nints);
+}
+
 void mcm_ri_exchange_matrix(const char* out, const char* index, const char* values,
                             const char* inverse_metric, const char* orbitals, int nocc, int bt) {
   const ri3_layout t(index);
@@ -255,6 +311,40 @@ void mcm_ri_exchange_matrix(const char* out, const char* index, const char* valu
   }
   message_long(K.data(), 2 * nn, MSG_DOUBLE, 0, '+');
   if (run_state.master) rec_write(out, 0, K.data(), 16 * nn);
+}
+
+void mcm_ri_dump_three_index(const char* index, const char* values, const char* out, int full) {
+  const ri3_layout t(index);
+  const int N = t.N, M = t.M;
+  const i64 D = full != 0 ? static_cast<i64>(N) * N : static_cast<i64>(N) * (N + 1) / 2;
+  std::vector<double> R(static_cast<std::size_t>(2 * D * M + 2), 0.0), block;
+  for (const ri3_layout::row& w : t.rows) {
+    const int nv = static_cast<int>(w.col_spinor.size()), nw = static_cast<int>(w.fit_fn.size());
+    block.resize(static_cast<std::size_t>(2 * static_cast<i64>(nv) * nw + 2));
+    i64 off = w.offset;
+    for (int mu = t.first[w.shell]; mu < t.first[w.shell + 1]; ++mu) {
+      rec_read(values, 16 * off, block.data(), 16 * static_cast<i64>(nv) * nw);
+      off += static_cast<i64>(nv) * nw;
+      for (int c = 0; c < nv; ++c) {
+        const int nu = w.col_spinor[c];
+        if (full == 0 && nu > mu) continue;
+        const i64 pair = full != 0 ? static_cast<i64>(mu) * N + nu : packed_slot(nu, mu);
+        for (int p = 0; p < nw; ++p) {
+          const double* b = block.data() + 2 * (p + static_cast<i64>(nw) * c);
+          double* r = R.data() + 2 * (pair * M + w.fit_fn[p]);
+          r[0] = b[0];
+          r[1] = b[1];
+        }
+      }
+    }
+  }
+  message_long(R.data(), 2 * D * M, MSG_DOUBLE, 0, '+');
+  if (!run_state.master) return;
+  std::printf("%s:\n", out);
+  mat_cprint(R.data(), M, static_cast<int>(D), 0);
+  std::fflush(stdout);
+  rec_alloc(out, 16 * D * M);
+  rec_write(out, 0, R.data(), 16 * D * M);
 }
 
 } // namespace talvero

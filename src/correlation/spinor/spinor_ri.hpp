@@ -26,7 +26,24 @@ void mcm_ri_coulomb_matrix(const char* index, const char* values, const char* ou
 // sum_nu B(P; mu, nu) conj(C(nu, i)) over the first `nocc` orbitals.
 // Orbitals are taken bt at a time (bt > 0 forces it; else from the
 // smallest free memory of all processes).
+// Collective: this process's half-transformed pair for the `a` orbitals
+// from column t0 of the master's orbital record, X(P; mu, i) =
+// sum_nu B(P; mu, nu) conj(C(nu, t0 + i)). Index record (int32): ns, nf,
+// first[ns+1], ffirst[nf+1], nrows, rows[ns], then per row shell nfit and
+// fits[nf]; value record: per row shell, per spinor mu, a w x a complex
+// block (w the listed fit functions, fit index fastest). Both records are
+// created here.
+void mcm_ri_transform_mno(const char* out_index, const char* out_values, const char* index,
+                          const char* values, const char* orbitals, int t0, int a);
+
 void mcm_ri_exchange_matrix(const char* out, const char* index, const char* values,
                             const char* inverse_metric, const char* orbitals, int nocc, int bt = 0);
+
+// Collective: the dense three-index array R[pair M + P] = B(P; mu, nu) with
+// pair = mu N + nu (full != 0, N^2 pairs) or mu(mu+1)/2 + nu for nu <= mu
+// (full = 0), summed over the processes; the master prints "%s:\n" with
+// the name of `out` and R as M rows of complex values, and writes R to
+// `out` (created here).
+void mcm_ri_dump_three_index(const char* index, const char* values, const char* out, int full);
 
 } // namespace talvero

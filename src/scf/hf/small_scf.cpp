@@ -6,6 +6,7 @@
 #include "numeric/kernels/vector_kernels.hpp"
 #include "numeric/linear_algebra/gram_schmidt.hpp"
 #include "numeric/linear_algebra/matrix_multiply.hpp"
+#include "numeric/linear_algebra/rows_packed_product.hpp"
 #include "numeric/linear_algebra/symmetric_eigen.hpp"
 #include "numeric/linear_algebra/traces.hpp"
 #include "numeric/records/diis.hpp"
@@ -184,26 +185,20 @@ void small_loop(const double* S, const double* H, Spin& a, Spin& b, double* e_el
   mem(block, 0, -1);
 }
 
-// Q(P, m) = sum_v (P|m v) C(v), naux x n column-major.
-void half_transform(double* Q, const double* B, const double* c, int n, int naux) {
-  vec_fill(Q, static_cast<i64>(naux) * n, 0.0);
-  for (int m = 0; m < n; ++m)
-    for (int v = 0; v < n; ++v)
-      if (c[v] != 0.0) vec_axpy(Q + static_cast<i64>(m) * naux, B + tri(m, v) * naux, naux, c[v]);
-}
-
 // Adds -sum_i Q_i^T M Q_i into K and M Q_i c_i into d for the occupied
-// orbitals of C.
+// orbitals of C, with Q_i(P, m) = sum_v (P|m v) C(v, i) (naux x n
+// column-major) the half-transformed rows of all orbitals at once.
 void ri_exchange(double* K, double* d, const double* C, const double* B, const double* M, int n,
                  int nocc, int naux) {
   const i64 block = static_cast<i64>(naux) * n;
-  double* Q = mem_take_doubles(2 * block);
-  double* R = Q + block;
+  double* Q = mem_take_doubles(block * nocc + block);
+  double* R = Q + block * nocc;
+  mcm_rows_packed_times_dense(Q, B, C, n, nocc, naux);
   for (int i = 0; i < nocc; ++i) {
     const double* c = C + static_cast<i64>(i) * n;
-    half_transform(Q, B, c, n, naux);
-    mat_mult_blocked(M, Q, R, naux, naux, n, 1.0, 0.0, 0, 1, 1);
-    mat_mult_blocked(Q, R, K, n, naux, n, -1.0, 1.0, -1, 1, 0);
+    const double* Qi = Q + block * i;
+    mat_mult_blocked(M, Qi, R, naux, naux, n, 1.0, 0.0, 0, 1, 1);
+    mat_mult_blocked(Qi, R, K, n, naux, n, -1.0, 1.0, -1, 1, 0);
     for (int m = 0; m < n; ++m) vec_axpy(d, R + static_cast<i64>(m) * naux, naux, c[m]);
   }
   mem(Q, 0, -1);

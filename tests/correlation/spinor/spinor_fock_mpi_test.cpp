@@ -45,10 +45,10 @@ TEST(SpinorFockMpi, StreamFockEqualsDenseCoulombMinusExchange) {
     test::write_doubles(rec::Dnn, D);
   }
   mcm_spinor_fock_build(rec::Fnn, rec::Dnn, rec::Vnnnn);
-  mcm_load_spinor_eri(rec::test::Rnnnn, rec::Vnnnn);
+  mcm_load_spinor_eri(rec::Rnnnn, rec::Vnnnn);
   if (master) {
     const std::vector<double> G = test::read_doubles(rec::Fnn, 2 * nn);
-    const std::vector<double> R = test::read_doubles(rec::test::Rnnnn, 2 * n * n * n * n);
+    const std::vector<double> R = test::read_doubles(rec::Rnnnn, 2 * n * n * n * n);
     const auto eri = [&](int p, int q, int r, int s) {
       const i64 k = 2 * (p + n * (q + n * (r + n * s)));
       return cplx(R[k], R[k + 1]);
@@ -80,7 +80,7 @@ TEST(SpinorFockMpi, StreamFockEqualsDenseCoulombMinusExchange) {
   if (master) {
     const std::vector<double> G = test::read_doubles(rec::Fnn, 2 * nn);
     for (double x : G) ASSERT_EQ(x, 0.0);
-    rec_free(rec::test::Rnnnn);
+    rec_free(rec::Rnnnn);
     rec_free(rec::Fnn);
     rec_free(rec::Dnn);
   }

@@ -52,8 +52,8 @@ TEST(SpinorMp2Mpi, HalfTransformAndPairEnergyMatchTheFullArray) {
     test::write_doubles(rec::Ca, C);
     test::write_doubles(rec::ea, e);
   }
-  mcm_load_spinor_eri(rec::test::Rnnnn, rec::Vnnnn);
-  std::vector<double> R = master ? test::read_doubles(rec::test::Rnnnn, 2 * n2 * n2)
+  mcm_load_spinor_eri(rec::Rnnnn, rec::Vnnnn);
+  std::vector<double> R = master ? test::read_doubles(rec::Rnnnn, 2 * n2 * n2)
                                  : std::vector<double>(static_cast<std::size_t>(2 * n2 * n2));
   message_long(R.data(), 2 * n2 * n2, MSG_DOUBLE, 0, 'b');
   const auto eri = [&](i64 p, i64 q, i64 r, i64 s) {
@@ -170,7 +170,7 @@ TEST(SpinorMp2Mpi, HalfTransformAndPairEnergyMatchTheFullArray) {
   rec_free(rec::Rnnno);
   if (master) {
     EXPECT_NEAR(one, 0.0, 1e-14);
-    rec_free(rec::test::Rnnnn);
+    rec_free(rec::Rnnnn);
     rec_free(rec::ea);
     rec_free(rec::Ca);
   }

@@ -12,13 +12,16 @@
 #include "integrals/integral_stages.hpp"
 #include "../../integrals/stage_test_support.hpp"
 #include "random_data.hpp"
+#include "spinor_inputs.hpp"
 #include "test_record_names.hpp"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <complex>
 #include <cstdint>
+#include <string>
 #include <vector>
 
 namespace talvero {
@@ -52,37 +55,28 @@ TEST(SpinorRi, FittedCoulombAndExchangeAreDenseContractions) {
                                 no_record, 1e-14, no_record, rec::Imnn, rec::Vmnn);
   });
   // The dense array B(P; mu, nu) from the records.
-  std::int32_t h[2];
-  rec_read(rec::Imnn, 0, h, 8);
-  const int ns = h[0], nf = h[1];
-  std::vector<std::int32_t> head(static_cast<std::size_t>(2 * ns + nf + 3));
-  rec_read(rec::Imnn, 8, head.data(), 4 * static_cast<i64>(head.size()));
-  const std::vector<int> first(head.begin(), head.begin() + ns + 1);
-  const std::vector<int> ffirst(head.begin() + ns + 1, head.begin() + ns + nf + 2);
-  const int N = first[ns], M = ffirst[nf], nrows = head[ns + nf + 2];
+  test::dense_three_index b = test::read_three_index(rec::Imnn, rec::Vmnn);
+  const int N = b.N, M = b.M;
   ASSERT_EQ(N, 24);
   ASSERT_EQ(M, 15);
-  std::vector<cplx> B(static_cast<std::size_t>(M) * N * N);
-  const auto b = [&](int P, int mu, int nu) -> cplx& { return B[(static_cast<i64>(P) * N + mu) * N + nu]; };
-  i64 ipos = 8 + 4 * static_cast<i64>(head.size()), vpos = 0;
-  for (int r = 0; r < nrows; ++r) {
-    std::vector<std::int32_t> slot(static_cast<std::size_t>(ns + nf + 2));
-    rec_read(rec::Imnn, ipos, slot.data(), 4 * static_cast<i64>(slot.size()));
-    ipos += 4 * static_cast<i64>(slot.size());
-    std::vector<int> cols, fits;
-    for (int k = 0; k < slot[0]; ++k)
-      for (int p = first[slot[1 + k]]; p < first[slot[1 + k] + 1]; ++p) cols.push_back(p);
-    for (int k = 0; k < slot[ns + 1]; ++k)
-      for (int p = ffirst[slot[ns + 2 + k]]; p < ffirst[slot[ns + 2 + k] + 1]; ++p) fits.push_back(p);
-    const int shell = head[ns + nf + 3 + r];
-    for (int mu = first[shell]; mu < first[shell + 1]; ++mu) {
-      std::vector<double> v(2 * cols.size() * fits.size());
-      rec_read(rec::Vmnn, vpos, v.data(), 8 * static_cast<i64>(v.size()));
-      vpos += 8 * static_cast<i64>(v.size());
-      for (std::size_t c = 0; c < cols.size(); ++c)
-        for (std::size_t p = 0; p < fits.size(); ++p)
-          b(fits[p], mu, cols[c]) = {v[2 * (p + fits.size() * c)], v[2 * (p + fits.size() * c) + 1]};
-    }
+  // The dump of the developer check holds the same array, over all pairs
+  // and over the pairs nu <= mu.
+  for (int full : {1, 0}) {
+    std::string printed = test::capture_stdout(
+        [&] { mcm_ri_dump_three_index(rec::Imnn, rec::Vmnn, rec::Rmnn, full); });
+    EXPECT_EQ(printed.rfind("Rmnn:\n", 0), 0u) << printed.substr(0, 80);
+    EXPECT_EQ(std::count(printed.begin(), printed.end(), '\n'), 1 + M);
+    const i64 D = full ? static_cast<i64>(N) * N : static_cast<i64>(N) * (N + 1) / 2;
+    const std::vector<double> R = test::read_doubles(rec::Rmnn, 2 * D * M);
+    double worst = 0.0;
+    for (int mu = 0; mu < N; ++mu)
+      for (int nu = 0; nu < (full ? N : mu + 1); ++nu)
+        for (int P = 0; P < M; ++P) {
+          const i64 pair = full ? static_cast<i64>(mu) * N + nu : static_cast<i64>(mu) * (mu + 1) / 2 + nu;
+          worst = std::max(worst, std::abs(b(P, mu, nu) - cplx(R[2 * (pair * M + P)], R[2 * (pair * M + P) + 1])));
+        }
+    EXPECT_EQ(worst, 0.0) << full;
+    rec_free(rec::Rmnn);
   }
   rec_alloc(rec::Vmm, 8 * static_cast<i64>(M) * (M + 1) / 2);
   test::capture_stdout([&] {
@@ -160,8 +154,8 @@ TEST(SpinorRi, FittedCoulombAndExchangeAreDenseContractions) {
   // the exact integrals, and the same with the pair order conjugated.
   test::capture_stdout(
       [] { gint_stage_eri_spinor(rec::Molecule, rec::Basis, rec::Qnn, rec::Vnnnn, 1e-14); });
-  mcm_load_spinor_eri(rec::test::Rnnnn, rec::Vnnnn);
-  const std::vector<double> R = test::read_doubles(rec::test::Rnnnn, 2 * static_cast<i64>(N) * N * N * N);
+  mcm_load_spinor_eri(rec::Rnnnn, rec::Vnnnn);
+  const std::vector<double> R = test::read_doubles(rec::Rnnnn, 2 * static_cast<i64>(N) * N * N * N);
   double err[2] = {0.0, 0.0}, size = 0.0;
   for (int q = 0; q < N; q += 2)
     for (int p = 0; p < N; p += 3)
