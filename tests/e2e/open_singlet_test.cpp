@@ -49,15 +49,17 @@ std::vector<Point> points(const std::string& out) {
   return p;
 }
 
-// On a grid of accuracy 1e-7 (the default is 1e-8): the analytic gradient
-// differentiates the fixed grid whatever its size, and the coarser grid
-// halves the run time.
+// On a grid of accuracy 1e-6 (the default is 1e-8): the analytic gradient
+// differentiates the fixed grid whatever its size (the differences of the
+// numeric-Hessian run keep the grid of the reference geometry), and the
+// coarse grid quarters the run time. The largest difference from the
+// gradient, 1.4e-6, comes from the steps (1.2e-6 on the grid of 1e-7).
 TEST(OpenSingletJob, GradientMatchesCentralDifferences) {
   const std::string in = write_temp_file(
       "$system memory=64 disk=-64 $end\n"
       "$control task=hessian theory=osdft basis=STO-3G derivative=numeric $end\n"
       "$dft functional=pbe $end\n$scf convergence=1e-8 $end\n$integral invert=0 $end\n"
-      "$grid accuracy=1e-7 $end\n"
+      "$grid accuracy=1e-6 $end\n"
       "$d2edr2 length=0.001 displace=2 $end\n"
       "$molecule\n cartesian\n 8 0.0 0.05 0.1173\n 1 0.0 0.7572 -0.4692\n"
       " 1 0.0 -0.7572 -0.4892\n$end\n");
