@@ -140,10 +140,15 @@ TEST(DensityFitReport, D1fitStepsGiveThePolarizabilityAndTheFieldRunDifferences)
   ASSERT_NE(at, std::string::npos);
   const auto d1 = v_rows(r.out, at, 4);
   std::vector<std::vector<double>> side[2];
-  for (int sgn = 0; sgn < 2; ++sgn) {
-    const ChildResult f = run(write_temp_file(
+  // Both field runs side by side on the two cores the test reserves.
+  std::vector<std::string> files;
+  for (int sgn = 0; sgn < 2; ++sgn)
+    files.push_back(write_temp_file(
         std::string("$control task=energy theory=dft basis=STO-3G print=dfit field=0,0,") +
         (sgn == 0 ? "0.002" : "-0.002") + " $end\n" + rest));
+  const std::vector<ChildResult> fields = run_together(files);
+  for (int sgn = 0; sgn < 2; ++sgn) {
+    const ChildResult& f = fields[sgn];
     ASSERT_EQ(f.status, 0) << f.out;
     side[sgn] = v_rows(f.out, 0, 1);
     ASSERT_EQ(side[sgn].size(), d1.size());

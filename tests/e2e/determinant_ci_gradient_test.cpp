@@ -115,16 +115,18 @@ TEST(DeterminantCiGradient, RelaxedAgainstEnergyDifferences) {
     ASSERT_EQ(grad.size(), 3 * c.g.size()) << r.out;
     for (std::size_t k = 0; k < c.peer.size(); ++k) EXPECT_NEAR(grad[k], c.peer[k], 1e-7) << k;
     const double h = 0.001 * kBohrAngstrom;
-    auto e = [&](double d) {
+    auto moved_by = [&](double d) {
       Geometry moved = c.g;
       double* x[3] = {&moved[c.k / 3].x, &moved[c.k / 3].y, &moved[c.k / 3].z_};
       *x[c.k % 3] += d;
-      const ChildResult s =
-          run(ci_input(c.theory, moved, c.basis, "energy", c.core, c.control, c.mult));
-      EXPECT_EQ(s.status, 0) << s.out;
-      return energy(s.out);
+      return ci_input(c.theory, moved, c.basis, "energy", c.core, c.control, c.mult);
     };
-    const double fd = (8.0 * (e(h) - e(-h)) - (e(2 * h) - e(-2 * h))) / (12.0 * 0.001);
+    // E(d) - E(-d), both runs side by side on the two reserved cores.
+    auto difference = [&](double d) {
+      const std::vector<double> e = energies_together({moved_by(d), moved_by(-d)});
+      return e[0] - e[1];
+    };
+    const double fd = (8.0 * difference(h) - difference(2 * h)) / (12.0 * 0.001);
     EXPECT_NEAR(grad[c.k], fd, 1e-7);
   }
 }

@@ -158,13 +158,19 @@ TEST(DftEnergy, SameEnergyOnSeveralProcesses) {
 // with 160 MiB, all of them with 400 MiB (on one and on two processes). Kept
 // values are the evaluated ones, so the energy and dipole stay the same.
 TEST(DftEnergy, SameEnergyWhateverPartOfTheGridValuesIsKept) {
+  const auto text = [](int memory) {
+    return dft_input(kWater, "PBE", 1, "", "", "cc-pVDZ&cc-pVDZ-JKFIT", memory);
+  };
+  // Two single-process runs at a time on the two cores the test reserves.
+  const std::vector<ChildResult> small = run_together({text(64), text(160)});
   double e1 = 0.0;
   std::vector<double> d1;
   for (const auto& [memory, np] : {std::pair{64, 1}, std::pair{160, 1}, std::pair{400, 1},
                                    std::pair{400, 2}}) {
     SCOPED_TRACE(std::to_string(memory) + " MiB, " + std::to_string(np) + " processes");
-    const ChildResult r =
-        run(dft_input(kWater, "PBE", 1, "", "", "cc-pVDZ&cc-pVDZ-JKFIT", memory), np);
+    const ChildResult r = memory == 64    ? small[0]
+                          : memory == 160 ? small[1]
+                                          : run(text(memory), np);
     ASSERT_EQ(r.status, 0) << r.out;
     const double e = energy(r.out);
     const std::vector<double> d = dipole(r.out);
@@ -269,11 +275,15 @@ TEST(DftEnergy, HydroxylUnrestrictedPbe) {
 // convergence: 1.4e-6 at the default accuracy (a wrong state would lie
 // 1e-4 or more away).
 TEST(DftEnergy, HydroxylNewtonStepsConvergeToTheQuasiNewtonEnergy) {
-  const ChildResult newton = run(dft_input(kHydroxyl, "PBE", 2));
+  // Newton and quasi-Newton runs side by side on the two cores the test
+  // reserves.
+  const std::vector<ChildResult> both =
+      run_together({dft_input(kHydroxyl, "PBE", 2),
+                    dft_input(kHydroxyl, "PBE", 2, "", kOpenShellScf)});
+  const ChildResult &newton = both[0], &bfgs = both[1];
   ASSERT_EQ(newton.status, 0) << newton.out;
   EXPECT_NE(newton.out.find(" converged!\n"), std::string::npos) << newton.out;
   EXPECT_EQ(newton.out.find(" no convergence!\n"), std::string::npos) << newton.out;
-  const ChildResult bfgs = run(dft_input(kHydroxyl, "PBE", 2, "", kOpenShellScf));
   ASSERT_EQ(bfgs.status, 0) << bfgs.out;
   EXPECT_NEAR(energy(newton.out), energy(bfgs.out), 2e-6) << newton.out;
   EXPECT_NEAR(energy(newton.out), -75.6448941901248, 1e-3);

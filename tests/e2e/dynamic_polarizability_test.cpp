@@ -70,8 +70,11 @@ TEST(DynamicPolarizability, StaticLimitGrowthAndProcessCounts) {
   // excitation of water lies near 0.25 au).
   const std::string file =
       write_temp_file(input("task=polarizability theory=dft wavelength=0,1000,500,300"));
-  const ChildResult r1 = run(file), r2 = run(file, 2);
-  const ChildResult h = run(write_temp_file(input("task=hessian theory=dft"), "hessian.inp"));
+  // The single-process runs side by side on the two cores the test reserves.
+  const std::vector<ChildResult> ones =
+      run_together({file, write_temp_file(input("task=hessian theory=dft"), "hessian.inp")});
+  const ChildResult &r1 = ones[0], &h = ones[1];
+  const ChildResult r2 = run(file, 2);
   ASSERT_EQ(r1.status, 0) << r1.out;
   ASSERT_EQ(r2.status, 0) << r2.out;
   ASSERT_EQ(h.status, 0) << h.out;
@@ -223,7 +226,9 @@ std::string hydrogen_peroxide(double sign) {
 // (it is a pseudotensor; the polarisability stays), the same on two
 // processes.
 TEST(DynamicPolarizability, MagneticDipoleTensorOfAChiralMolecule) {
-  const ChildResult r = run(hydrogen_peroxide(1.0)), m = run(hydrogen_peroxide(-1.0));
+  const std::vector<ChildResult> ones =
+      run_together({hydrogen_peroxide(1.0), hydrogen_peroxide(-1.0)});
+  const ChildResult &r = ones[0], &m = ones[1];
   const ChildResult p = run(hydrogen_peroxide(1.0), 2);
   ASSERT_EQ(r.status, 0) << r.out;
   ASSERT_EQ(m.status, 0) << m.out;

@@ -193,6 +193,17 @@ inline double energy_of(const std::string& input, int np = 1) {
   return energy(r.out);
 }
 
+// The energies of single-process jobs run at the same time (a test that
+// reserves two cores), in the order of the inputs; every job must succeed.
+inline std::vector<double> energies_together(const std::vector<std::string>& inputs) {
+  std::vector<double> e;
+  for (const ChildResult& r : run_together(inputs)) {
+    EXPECT_EQ(r.status, 0) << r.out;
+    e.push_back(energy(r.out));
+  }
+  return e;
+}
+
 // The first gradient of the output: the numbers behind "eng> G=" and on its
 // continuation lines up to the end of that result section.
 inline std::vector<double> gradient_of(const std::string& out) {

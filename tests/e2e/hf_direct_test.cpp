@@ -9,6 +9,7 @@
 
 #include <sstream>
 #include <string>
+#include <vector>
 
 namespace hf_direct_e2e {
 
@@ -48,10 +49,14 @@ TEST(HfDirect, DirectEnergyEqualsStoredEnergy) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.name) + " on " + std::to_string(c.np));
-    const ChildResult stored = run(input(*c.g, c.mult, c.scf), c.np);
-    const ChildResult direct = run(input(*c.g, c.mult, std::string(c.scf) +
-                                                           "$integral direct=1 $end\n"),
-                                   c.np);
+    const std::string stored_in = input(*c.g, c.mult, c.scf);
+    const std::string direct_in =
+        input(*c.g, c.mult, std::string(c.scf) + "$integral direct=1 $end\n");
+    // Single-process pairs side by side on the two cores the test reserves.
+    std::vector<ChildResult> both;
+    if (c.np == 1) both = run_together({stored_in, direct_in});
+    else both = {run(stored_in, c.np), run(direct_in, c.np)};
+    const ChildResult &stored = both[0], &direct = both[1];
     ASSERT_EQ(stored.status, 0) << stored.out;
     ASSERT_EQ(direct.status, 0) << direct.out;
     EXPECT_NE(direct.out.find("gradient     change       time     integrals\n"), std::string::npos);

@@ -98,10 +98,12 @@ TEST(LocalExchangeEnergy, GradientMatchesDifferencesAndProcessCounts) {
     for (int k = 0; k < 3; ++k) // no net force
       EXPECT_NEAR(g[k] + g[3 + k] + g[6 + k], 0.0, 1e-8) << c.theory;
     for (int i = 0; i < 6; ++i) {
+      // The displacements +h and -h side by side on the two reserved cores.
       auto central = [&](double h) {
-        return (energy_of(water_input(c.theory, "energy", i / 3, i % 3, h, c.fitted)) -
-                energy_of(water_input(c.theory, "energy", i / 3, i % 3, -h, c.fitted))) /
-               (2 * h);
+        const std::vector<double> e =
+            energies_together({water_input(c.theory, "energy", i / 3, i % 3, h, c.fitted),
+                               water_input(c.theory, "energy", i / 3, i % 3, -h, c.fitted)});
+        return (e[0] - e[1]) / (2 * h);
       };
       const double fd = (4 * central(5e-4) - central(1e-3)) / 3;
       EXPECT_NEAR(g[i], fd, c.tol) << c.theory << " " << c.fitted << " " << i;

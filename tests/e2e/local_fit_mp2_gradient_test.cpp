@@ -40,12 +40,15 @@ TEST(LocalFitMp2Gradient, MatchesDifferencesMotionAndProcessCounts) {
   for (const auto& c : cases) {
     const std::string tag = std::string(c.theory) + " " + c.scf;
     const std::string file = water(c.theory, "gradient", c.scf);
-    const ChildResult r = run(file);
+    // Single-process runs go two at a time on the two cores the test reserves.
+    const std::vector<ChildResult> first = run_together({file, water(c.theory, "energy", c.scf)});
+    const ChildResult& r = first[0];
     ASSERT_EQ(r.status, 0) << r.out;
     const std::vector<double> g = gradient_of(r.out);
     ASSERT_EQ(g.size(), 9u) << r.out;
     // The gradient run reports the energy of the energy run.
-    EXPECT_NEAR(energy(r.out), energy_of(water(c.theory, "energy", c.scf)), 1e-10) << tag;
+    EXPECT_EQ(first[1].status, 0) << first[1].out;
+    EXPECT_NEAR(energy(r.out), energy(first[1].out), 1e-10) << tag;
     for (int np : {2, 3}) {
       const std::vector<double> gp = gradient_of(run(file, np).out);
       ASSERT_EQ(gp.size(), 9u) << tag << np;
@@ -62,14 +65,16 @@ TEST(LocalFitMp2Gradient, MatchesDifferencesMotionAndProcessCounts) {
     // The dipole of the relaxed density is the field derivative of the energy
     // (the reported dipole's sign follows the field's).
     const double dz = number_after(r.out, "\neng> D=\\s*\\S+\\s+\\S+\\s+(\\S+)");
-    const double ep = energy_of(water(c.theory, "energy", c.scf, -1, 0, 0.0, "field=0,0,1e-4"));
-    const double em = energy_of(water(c.theory, "energy", c.scf, -1, 0, 0.0, "field=0,0,-1e-4"));
-    EXPECT_NEAR(dz, (ep - em) / 2e-4, 1e-6) << tag;
+    const std::vector<double> field =
+        energies_together({water(c.theory, "energy", c.scf, -1, 0, 0.0, "field=0,0,1e-4"),
+                           water(c.theory, "energy", c.scf, -1, 0, 0.0, "field=0,0,-1e-4")});
+    EXPECT_NEAR(dz, (field[0] - field[1]) / 2e-4, 1e-6) << tag;
     for (int i : {0, 4, 5}) {
       auto central = [&](double h) {
-        return (energy_of(water(c.theory, "energy", c.scf, i / 3, i % 3, h)) -
-                energy_of(water(c.theory, "energy", c.scf, i / 3, i % 3, -h))) /
-               (2 * h);
+        const std::vector<double> e =
+            energies_together({water(c.theory, "energy", c.scf, i / 3, i % 3, h),
+                               water(c.theory, "energy", c.scf, i / 3, i % 3, -h)});
+        return (e[0] - e[1]) / (2 * h);
       };
       EXPECT_NEAR(g[i], (4 * central(5e-4) - central(1e-3)) / 3, c.tol) << tag << " " << i;
     }

@@ -120,9 +120,11 @@ double first_isotropic(const std::string& out, const std::string& title) {
 // protons agree.
 TEST(NmrShieldingJob, KohnShamWaterIndependentOfPosition) {
   const std::string pbe = "$dft functional=pbe $end\n";
-  const ChildResult r = run(input(kWater, pbe, "dft", "6-31G"), 1);
-  const ChildResult m =
-      run(input(rigidly_moved(kWater, 7, {1.3, -0.8, 2.1}), pbe, "dft", "6-31G"), 1);
+  // The single-process runs side by side on the two cores the test reserves.
+  const std::vector<ChildResult> ones =
+      run_together({input(kWater, pbe, "dft", "6-31G"),
+                    input(rigidly_moved(kWater, 7, {1.3, -0.8, 2.1}), pbe, "dft", "6-31G")});
+  const ChildResult &r = ones[0], &m = ones[1];
   const ChildResult p = run(input(kWater, pbe, "dft", "6-31G"), 2);
   ASSERT_EQ(r.status, 0) << r.out;
   ASSERT_EQ(m.status, 0) << m.out;

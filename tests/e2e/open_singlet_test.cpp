@@ -49,15 +49,17 @@ std::vector<Point> points(const std::string& out) {
   return p;
 }
 
-// On a grid of accuracy 1e-7 (the default is 1e-8): the analytic gradient
-// differentiates the fixed grid whatever its size, and the coarser grid
-// halves the run time.
+// On a grid of accuracy 1e-6 (the default is 1e-8): the analytic gradient
+// differentiates the fixed grid whatever its size (the differences of the
+// numeric-Hessian run keep the grid of the reference geometry), and the
+// coarse grid quarters the run time. The largest difference from the
+// gradient, 1.4e-6, comes from the steps (1.2e-6 on the grid of 1e-7).
 TEST(OpenSingletJob, GradientMatchesCentralDifferences) {
   const std::string in = write_temp_file(
       "$system memory=64 disk=-64 $end\n"
       "$control task=hessian theory=osdft basis=STO-3G derivative=numeric $end\n"
       "$dft functional=pbe $end\n$scf convergence=1e-8 $end\n$integral invert=0 $end\n"
-      "$grid accuracy=1e-7 $end\n"
+      "$grid accuracy=1e-6 $end\n"
       "$d2edr2 length=0.001 displace=2 $end\n"
       "$molecule\n cartesian\n 8 0.0 0.05 0.1173\n 1 0.0 0.7572 -0.4692\n"
       " 1 0.0 -0.7572 -0.4892\n$end\n");
@@ -92,17 +94,24 @@ namespace open_singlet_e2e {
 // (smeared occupations of water's highest orbital, one electron removed in
 // halves) on one and on two processes.
 TEST(OpenSingletJob, EnergiesAreTheSameOnTwoProcesses) {
-  for (const char* words : {"theory=osdft", "theory=dft"}) {
-    SCOPED_TRACE(words);
-    const std::string scf = std::string(words) == "theory=dft"
-                                ? "ttype=2 temperature=0.001 fraction=1"
-                                : "";
-    const std::string in = write_temp_file(
-        "$system memory=64 disk=-64 $end\n$control task=energy " + std::string(words) +
-        " basis=STO-3G $end\n$dft functional=pbe $end\n$scf convergence=1e-8 " + scf +
+  const char* const theories[2] = {"theory=osdft", "theory=dft"};
+  std::string scfs[2], inputs[2];
+  for (int t = 0; t < 2; ++t) {
+    scfs[t] = t == 1 ? "ttype=2 temperature=0.001 fraction=1" : "";
+    inputs[t] = write_temp_file(
+        "$system memory=64 disk=-64 $end\n$control task=energy " + std::string(theories[t]) +
+        " basis=STO-3G $end\n$dft functional=pbe $end\n$scf convergence=1e-8 " + scfs[t] +
         " $end\n$molecule\n cartesian\n 8 0.0 0.0 0.1173\n 1 0.0 0.7572 -0.4692\n"
         " 1 0.0 -0.7572 -0.4692\n$end\n");
-    const talvero::test::ChildResult one = run(in, 1), two = run(in, 2);
+  }
+  // Both single-process runs side by side on the two cores the test reserves.
+  const std::vector<talvero::test::ChildResult> ones = run_together({inputs[0], inputs[1]});
+  for (int t = 0; t < 2; ++t) {
+    const char* words = theories[t];
+    SCOPED_TRACE(words);
+    const std::string& scf = scfs[t];
+    const talvero::test::ChildResult& one = ones[t];
+    const talvero::test::ChildResult two = run(inputs[t], 2);
     ASSERT_EQ(one.status, 0) << one.out;
     ASSERT_EQ(two.status, 0) << two.out;
     EXPECT_NEAR(energy(one.out), energy(two.out), 1e-9);

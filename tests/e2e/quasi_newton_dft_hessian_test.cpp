@@ -104,13 +104,19 @@ TEST(QuasiNewtonDftHessian, PolarisabilityMatchesFiniteFieldDipolesOnEveryProces
   double dmu[3][3];
   for (int l = 0; l < 3; ++l) {
     std::vector<double> mu[2];
+    // The fields +h and -h side by side on the two reserved cores.
+    std::vector<std::string> files;
     for (int s = 0; s < 2; ++s) {
       double f[3] = {0.0, 0.0, 0.0};
       f[l] = s == 0 ? h : -h;
       std::ostringstream control;
       control << "task=energy field=" << f[0] << "," << f[1] << "," << f[2];
-      const ChildResult e = run(write_temp_file(hessian_input(control.str(), "pbe1", kWaterB, 0, 1),
-                                                "field.inp"));
+      files.push_back(
+          write_temp_file(hessian_input(control.str(), "pbe1", kWaterB, 0, 1), "field.inp"));
+    }
+    const std::vector<ChildResult> both = run_together(files);
+    for (int s = 0; s < 2; ++s) {
+      const ChildResult& e = both[s];
       ASSERT_EQ(e.status, 0) << e.out;
       mu[s] = section_values(e.out, "eng>", "D=");
       ASSERT_EQ(mu[s].size(), 3u);

@@ -107,15 +107,22 @@ TEST(RelativisticEnergy, DftGradientMatchesDifferences) {
 
 TEST(RelativisticEnergy, DftHessianMatchesDifferences) {
   const std::string lib = library("c137 = 137.0359895\n nuc = 0", true, kSto);
-  // Analytic on one and on three processes, then numeric.
-  std::vector<double> H[3];
+  // Analytic on one and on three processes, then numeric; the two
+  // single-process runs side by side on the two cores the test reserves.
+  std::string files[3];
   for (int k = 0; k < 3; ++k) {
     const std::string in = input(lib, "four=1 a137=old", kAtoms, 0, 1, "dft",
                                  k < 2 ? "task=hessian derivative=analytic"
                                        : "task=hessian derivative=numeric");
     std::string text = talvero::test::read_file(in);
     text.insert(text.find("$molecule"), "$d2edr2 length=0.001 displace=2 $end\n");
-    const ChildResult r = run(write_temp_file(text), k == 1 ? 3 : 1);
+    files[k] = write_temp_file(text);
+  }
+  const std::vector<ChildResult> ones = run_together({files[0], files[2]});
+  const ChildResult three = run(files[1], 3);
+  std::vector<double> H[3];
+  for (int k = 0; k < 3; ++k) {
+    const ChildResult& r = k == 0 ? ones[0] : k == 1 ? three : ones[1];
     ASSERT_EQ(r.status, 0) << r.out;
     H[k] = section_values(r.out, "eng>", "H=");
     ASSERT_EQ(H[k].size(), 45u) << r.out;

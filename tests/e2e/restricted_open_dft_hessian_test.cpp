@@ -96,13 +96,18 @@ TEST(RestrictedOpenDftHessian, PolarisabilityMatchesFiniteFieldDipolesOnEveryPro
     for (int half = 0; half < 2; ++half) {
       const double step = half ? h / 2 : h;
       std::vector<double> mu[2];
+      // The fields +step and -step side by side on the two reserved cores.
+      std::vector<std::string> files;
       for (int s = 0; s < 2; ++s) {
         double f[3] = {0.0, 0.0, 0.0};
         f[l] = s == 0 ? step : -step;
         std::ostringstream control;
         control << "task=energy field=" << f[0] << "," << f[1] << "," << f[2];
-        const ChildResult e =
-            run(write_temp_file(input(control.str(), "b3lyp", kAmidogen, 2, 1), "field.inp"));
+        files.push_back(write_temp_file(input(control.str(), "b3lyp", kAmidogen, 2, 1), "field.inp"));
+      }
+      const std::vector<ChildResult> both = run_together(files);
+      for (int s = 0; s < 2; ++s) {
+        const ChildResult& e = both[s];
         ASSERT_EQ(e.status, 0) << e.out;
         mu[s] = section_values(e.out, "eng>", "D=");
         ASSERT_EQ(mu[s].size(), 3u);

@@ -59,15 +59,18 @@ TEST(RiMp2Gradient, AgainstEnergyDifferences) {
     ASSERT_EQ(g.size(), 9u) << r.out;
     for (int x = 0; x < 3; ++x) EXPECT_NEAR(g[x] + g[3 + x] + g[6 + x], 0.0, 1e-9) << c.name;
     for (const int k : c.coordinates) {
-      auto e = [&](double d) {
+      auto moved_by = [&](double d) {
         Geometry moved = *c.g;
         double* x[3] = {&moved[k / 3].x, &moved[k / 3].y, &moved[k / 3].z_};
         *x[k % 3] += d;
-        const ChildResult s = run(input(moved, "energy", c.scf, c.mult));
-        EXPECT_EQ(s.status, 0) << s.out;
-        return energy(s.out);
+        return input(moved, "energy", c.scf, c.mult);
       };
-      const double fd = (8.0 * (e(h) - e(-h)) - (e(2 * h) - e(-2 * h))) / (12.0 * 0.002);
+      // E(d) - E(-d), both runs side by side on the two reserved cores.
+      auto difference = [&](double d) {
+        const std::vector<double> e = energies_together({moved_by(d), moved_by(-d)});
+        return e[0] - e[1];
+      };
+      const double fd = (8.0 * difference(h) - difference(2 * h)) / (12.0 * 0.002);
       EXPECT_NEAR(g[k], fd, 2e-9) << c.name << " " << k;
     }
   }

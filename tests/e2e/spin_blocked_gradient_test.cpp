@@ -60,13 +60,12 @@ std::vector<double> gradient_of(const Job& j, int np) {
   return section_values(r.out, "eng>", "G=");
 }
 
-double energy_at(const Job& j, int k, double d) {
+// The energy input of the job with Cartesian component k moved by d bohr.
+std::string moved_input(const Job& j, int k, double d) {
   Geometry moved = *j.g;
   double* x[3] = {&moved[k / 3].x, &moved[k / 3].y, &moved[k / 3].z_};
   *x[k % 3] += d * kBohrAngstrom;
-  const ChildResult s = run(input(j, moved, "energy"));
-  EXPECT_EQ(s.status, 0) << s.out;
-  return energy(s.out);
+  return input(j, moved, "energy");
 }
 
 TEST(SpinBlockedGradient, AgainstEnergyDifferences) {
@@ -97,9 +96,13 @@ TEST(SpinBlockedGradient, AgainstEnergyDifferences) {
   for (const Case& c : cases) {
     const std::vector<double> g = gradient_of(c.job, 2);
     ASSERT_EQ(g.size(), 3 * c.job.g->size()) << c.job.theory;
-    for (const int k : c.coords)
-      EXPECT_NEAR(g[k], (energy_at(c.job, k, h) - energy_at(c.job, k, -h)) / (2.0 * h), 1e-6)
+    for (const int k : c.coords) {
+      // The displacements +h and -h side by side on the two reserved cores.
+      const std::vector<double> e =
+          energies_together({moved_input(c.job, k, h), moved_input(c.job, k, -h)});
+      EXPECT_NEAR(g[k], (e[0] - e[1]) / (2.0 * h), 1e-6)
           << c.job.theory << " " << c.job.basis << " " << k;
+    }
   }
 }
 

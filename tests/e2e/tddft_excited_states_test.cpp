@@ -145,12 +145,15 @@ TEST(TddftJob, KeptGridDataGiveTheSameStates) {
   std::string text = talvero::test::read_file(lean);
   text.replace(text.find("memory=64"), 9, "memory=400");
   const std::string roomy = write_temp_file(text);
-  const ChildResult base = run(lean, 1);
+  // The two single-process runs side by side on the two cores the test
+  // reserves, then the roomy run on two processes.
+  const std::vector<ChildResult> ones = run_together({lean, roomy});
+  const ChildResult& base = ones[0];
   ASSERT_EQ(base.status, 0) << base.out;
   const std::vector<State> want = states(base.out);
   ASSERT_EQ(want.size(), 5u);
   for (const int np : {1, 2}) {
-    const ChildResult r = run(roomy, np);
+    const ChildResult r = np == 1 ? ones[1] : run(roomy, np);
     ASSERT_EQ(r.status, 0) << r.out;
     // The job's energy (third state) is printed to 1e-13, the states to 1e-6.
     EXPECT_NEAR(energy(r.out), energy(base.out), 1e-9) << np;

@@ -13,8 +13,10 @@
 #include "long_double_quadrature.hpp"
 #include "spherical_reference.hpp"
 
+#include <algorithm>
 #include <array>
 #include <cmath>
+#include <utility>
 #include <vector>
 
 namespace talvero::test {
@@ -75,10 +77,18 @@ inline std::vector<double> eri_reference(const RefShell& a, const RefShell& b, c
   const int ca = ref_ncart(La), cb = ref_ncart(Lb), cc = ref_ncart(Lc), cd = ref_ncart(Ld);
   std::vector<long double> cart(static_cast<std::size_t>(ca) * cb * cc * cd, 0.0L);
 
-  std::vector<long double> hx, hw;
-  gauss_hermite(8, hx, hw);
-  const GaussLegendre gl = gauss_legendre(24);
+  // The quadrature rules are the same for every call: made once.
+  static const auto rules = [] {
+    std::pair<std::vector<long double>, std::vector<long double>> h;
+    gauss_hermite(8, h.first, h.second);
+    return std::pair{h, gauss_legendre(24)};
+  }();
+  const std::vector<long double>& hx = rules.first.first;
+  const std::vector<long double>& hw = rules.first.second;
+  const GaussLegendre& gl = rules.second;
   const long double pi = 3.14159265358979323846264338327950288L;
+  // Powers of the distances up to the highest angular momentum only.
+  const int top = std::max(std::max(La, Lb), std::max(Lc, Ld)) + 1;
 
   // J[axis][i][j][k][l], powers up to the shells' L.
   const int Ma = La + 1, Mb = Lb + 1, Mc = Lc + 1, Md = Ld + 1;
@@ -133,7 +143,7 @@ inline std::vector<double> eri_reference(const RefShell& a, const RefShell& b, c
                     const long double wt = hw[g1] * hw[g2] * scale;
                     long double pa_[10], pb_[10], pc_[10], pd_[10];
                     pa_[0] = pb_[0] = pc_[0] = pd_[0] = 1;
-                    for (int e = 1; e < 10; ++e) {
+                    for (int e = 1; e < top; ++e) {
                       pa_[e] = pa_[e - 1] * (x1 - A);
                       pb_[e] = pb_[e - 1] * (x1 - B);
                       pc_[e] = pc_[e - 1] * (x2 - C);

@@ -38,16 +38,18 @@ TEST(EriDriversMpi, UnionOfRecordsIsTheFullTensorOnAnyProcessCount) {
   const i64 npair = pair_index(S, 0);
   const double thr = 1e-10;
 
-  // Reference tensor on the master.
-  std::vector<double> ref;
-  if (run_state.master) {
+  // Reference tensor on the master. The slow reference quartets are dealt
+  // round the processes and summed (each element is written by one only).
+  std::vector<double> ref(static_cast<std::size_t>(N) * N * N * N, 0.0);
+  {
     const auto shells = test::reference_shells(basis);
-    ref.assign(static_cast<std::size_t>(N) * N * N * N, 0.0);
+    i64 quartet = 0;
     for (int a = 0; a < S; ++a)
       for (int b = 0; b <= a; ++b)
         for (int c = 0; c <= a; ++c)
           for (int d = 0; d <= c; ++d) {
             if (pair_index(c, d) > pair_index(a, b)) continue;
+            if (quartet++ % P != run_state.rank) continue;
             const auto v = test::eri_reference(shells[a], shells[b], shells[c], shells[d]);
             std::size_t x = 0;
             for (int ia = f[a]; ia < f[a + 1]; ++ia)
@@ -57,6 +59,7 @@ TEST(EriDriversMpi, UnionOfRecordsIsTheFullTensorOnAnyProcessCount) {
                     ref[((static_cast<std::size_t>(ia) * N + ib) * N + ic) * N + id] = v[x++];
           }
   }
+  message(ref.data(), static_cast<int>(ref.size()), MSG_DOUBLE, 0, '+');
 
   for (Kind kind : {Kind::lblock, Kind::atompair, Kind::shellpair, Kind::full}) {
     SCOPED_TRACE(static_cast<int>(kind));
