@@ -6,6 +6,7 @@
 #include "report/matrix_printers.hpp"
 #include "runtime/message.hpp"
 #include "runtime/run.hpp"
+#include "runtime/timers.hpp"
 
 #include <algorithm>
 #include <cstdint>
@@ -127,6 +128,7 @@ void mbf_energy_gradient(const mbf_energy_args& a) {
   const int k = a.k, me = run_state.rank;
   const std::vector<int> owner = deal_directions(k, run_state.nproc, a.shared != 0);
   const int nm = a.two_spin ? 3 : 2;
+  timer_op("MBF Energy Transforms", '-');
   int dims[2] = {0, 0};
   dvec S, Fa, Fb, dS, dFa, dFb;
   if (master) {
@@ -171,6 +173,8 @@ void mbf_energy_gradient(const mbf_energy_args& a) {
     if (a.two_spin)
       std::copy(m.begin() + static_cast<std::ptrdiff_t>(2 * p), m.end(), dFb.begin() + static_cast<std::ptrdiff_t>(off));
   }
+  timer_op("MBF Energy Transforms", '+');
+  timer_op("MBF Orbital Steps", '-');
   spin_result ra, rb;
   if (!a.two_spin) {
     ra = spin_step(Fa, S, dFa, dS, a.occ_a, n, a.na, a.nb, k, nc);
@@ -178,6 +182,8 @@ void mbf_energy_gradient(const mbf_energy_args& a) {
     ra = spin_step(Fa, S, dFa, dS, a.occ_a, n, a.na, 0, k, nc);
     rb = spin_step(Fb, S, dFb, dS, a.occ_b, n, a.nb, 0, k, nc);
   }
+  timer_op("MBF Orbital Steps", '+');
+  timer_op("MBF Energy Transforms", '-');
   // (W, Da, Db) and per direction (dW_t, dDa_t, dDb_t), packed.
   dvec base(p * nm, 0.0);
   if (master) {
@@ -243,6 +249,7 @@ void mbf_energy_gradient(const mbf_energy_args& a) {
     const mbf_block_table& H = (*a.H)[static_cast<std::size_t>(t)];
     for (std::size_t i = 0; i < Ht.data.size(); ++i) H.ptr.front()[i] += Ht.data[i];
   }
+  timer_op("MBF Energy Transforms", '+');
 }
 
 void mbf_energy_derivative_check(double* max_gradient, double* max_hessian,
