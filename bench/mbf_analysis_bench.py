@@ -3,7 +3,8 @@
 the same run, on 1, 2 and 4 processes: HF with print=MBF, the analysis time
 is its "MBF Analysis" timer and the SCF time the "SCF Equations" timer (wall
 seconds of the run summary); the phases of the analysis follow, and the
-parallel efficiency of the analysis is t(1) / (np t(np)).
+parallel efficiency of the analysis is t(1) / (np t(np)) (against the first
+process count run).
 
 Usage: bench/mbf_analysis_bench.py [build/talvero] [n:basis ...]
 (default clusters: 8:STO-3G 8:6-31G 8:cc-pVDZ 16:cc-pVDZ 40:cc-pVDZ, that is
@@ -22,7 +23,10 @@ CASES = sys.argv[2:] or ['8:STO-3G', '8:6-31G', '8:cc-pVDZ', '16:cc-pVDZ', '40:c
 NPS = [int(x) for x in os.environ.get('TALVERO_BENCH_NP', '1 2 4').split()]
 FUNCTIONS = {'STO-3G': 7, '6-31G': 13, 'cc-pVDZ': 24}
 PHASES = ['MBF Atomic Functions', 'MBF Contractions', 'MBF Class Energies',
-          'MBF Span and Orthonormalisation', 'MBF Localisation', 'MBF Final Basis']
+          'MBF Span and Orthonormalisation', 'MBF Localisation', 'MBF Final Basis',
+          # inside the contractions: the MBF energy's transforms (dealt over
+          # the processes) and its orbital steps
+          'MBF Energy Transforms', 'MBF Orbital Steps']
 
 
 def cluster(n):
