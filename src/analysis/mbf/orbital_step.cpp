@@ -5,10 +5,12 @@
 #include "numeric/linear_algebra/matrix_vector.hpp"
 #include "numeric/linear_algebra/symmetric_eigen.hpp"
 #include "report/matrix_printers.hpp"
+#include "runtime/message.hpp"
 #include "runtime/run.hpp"
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <vector>
 
@@ -29,13 +31,49 @@ using eig_fn = void (*)(double*, double*, double*, int);
 struct kernels {
   mult_fn mult;
   eig_fn eig;
-  bool here; // this process holds the data
+  bool here;          // this process holds the data
+  bool deal = false;  // the perturbations are dealt over the processes
+};
+
+// The orbitals of a step and their weighted first m columns, for the
+// response to one perturbation.
+struct step_basis {
+  const double* Phi; // n x n
+  const double* e;   // n
+  const double* c;   // weights, m
+  const double* Pc;  // Phi scaled by c, n x m
+  const double* Pe;  // Phi scaled by c e, n x m
+  int n, m;
 };
 
 // Packed symmetric part M + M^T of the dense n x n M, scaled by f.
 void pack_symmetrized(double* P, const double* M, int n, double f) {
   for (int i = 0; i < n; ++i)
     for (int j = 0; j <= i; ++j) P[packed(i) + j] = f * (M[i + sz(j, n)] + M[j + sz(i, n)]);
+}
+
+// First-order changes of D and W along one perturbation (dF, dS), serial:
+// the orbital response U, e1, then dD = sum c (phi1 phi^T + phi phi1^T) and
+// dW = -sum c (e (...) + e1 phi phi^T) with phi1 = Phi U.
+void direction_response(const step_basis& b, const double* dF, const double* dS, double* dD,
+                        double* dW) {
+  const int n = b.n, m = b.m;
+  dvec T(sz(n, n)), F1(packed(n)), S1(packed(n)), U(sz(n, n)), e1(static_cast<std::size_t>(n)),
+      P1(sz(n, std::max(m, 1))), M(sz(n, n));
+  mat_mult_blocked(dF, b.Phi, T.data(), n, n, n, 1.0, 0.0, 0, 1, 1);
+  mat_mult_blocked(b.Phi, T.data(), F1.data(), n, n, n, 1.0, 0.0, -1, 1, 0);
+  mat_mult_blocked(dS, b.Phi, T.data(), n, n, n, 1.0, 0.0, 0, 1, 1);
+  mat_mult_blocked(b.Phi, T.data(), S1.data(), n, n, n, 1.0, 0.0, -1, 1, 0);
+  mbf_orbital_response(U.data(), e1.data(), F1.data(), S1.data(), b.e, n, mbf_response_threshold);
+  mat_mult_blocked(b.Phi, U.data(), P1.data(), n, n, m, 1.0, 0.0, 1, 1, 1);
+  mat_mult_blocked(P1.data(), b.Pc, M.data(), n, m, n, 1.0, 0.0, 1, -1, 1);
+  pack_symmetrized(dD, M.data(), n, 1.0);
+  mat_mult_blocked(P1.data(), b.Pe, M.data(), n, m, n, 1.0, 0.0, 1, -1, 1);
+  pack_symmetrized(dW, M.data(), n, -1.0);
+  dvec Pd(b.Phi, b.Phi + sz(n, m));
+  for (int i = 0; i < m; ++i) e1[i] *= b.c[i];
+  mat_scale_rows(Pd.data(), nullptr, e1.data(), n, m);
+  mat_mult_blocked(Pd.data(), b.Phi, dW, n, m, n, -1.0, 1.0, 1, -1, 0);
 }
 
 void orbital_step(const mbf_orbital_step_args& a, const kernels& K) {
@@ -72,29 +110,62 @@ void orbital_step(const mbf_orbital_step_args& a, const kernels& K) {
   }
   K.mult(Pc.data(), Phi.data(), a.D, n, m, n, 1.0, 0.0, 1, -1, 0);
   K.mult(Pe.data(), Phi.data(), a.W, n, m, n, -1.0, 0.0, 1, -1, 0);
-  for (int t = 0; t < a.k; ++t) {
-    const std::size_t off = packed(n) * static_cast<std::size_t>(t);
-    dvec F1 = work(packed(n)), S1 = work(packed(n)), U = work(sz(n, n)), e1 = work(static_cast<std::size_t>(n)),
-         P1 = work(sz(n, n)), M = work(sz(n, n));
-    K.mult(a.dF + (K.here ? off : 0), Phi.data(), T.data(), n, n, n, 1.0, 0.0, 0, 1, 1);
-    K.mult(Phi.data(), T.data(), F1.data(), n, n, n, 1.0, 0.0, -1, 1, 0);
-    K.mult(a.dS + (K.here ? off : 0), Phi.data(), T.data(), n, n, n, 1.0, 0.0, 0, 1, 1);
-    K.mult(Phi.data(), T.data(), S1.data(), n, n, n, 1.0, 0.0, -1, 1, 0);
-    if (K.here) mbf_orbital_response(U.data(), e1.data(), F1.data(), S1.data(), e.data(), n,
-                                     mbf_response_threshold);
-    K.mult(Phi.data(), U.data(), P1.data(), n, n, m, 1.0, 0.0, 1, 1, 1);
-    // dD = sum c (phi1 phi^T + phi phi1^T); dW = -sum c (e (...) + e1 phi phi^T).
-    K.mult(P1.data(), Pc.data(), M.data(), n, m, n, 1.0, 0.0, 1, -1, 1);
-    if (K.here) pack_symmetrized(a.dD + off, M.data(), n, 1.0);
-    K.mult(P1.data(), Pe.data(), M.data(), n, m, n, 1.0, 0.0, 1, -1, 1);
-    if (K.here) {
-      pack_symmetrized(a.dW + off, M.data(), n, -1.0);
-      dvec Pd(Pc.size());
-      std::copy(Phi.begin(), Phi.begin() + static_cast<std::ptrdiff_t>(sz(n, m)), Pd.begin());
-      for (int i = 0; i < m; ++i) e1[i] *= c[i];
-      mat_scale_rows(Pd.data(), nullptr, e1.data(), n, m);
-      mat_mult_blocked(Pd.data(), Phi.data(), a.dW + off, n, m, n, -1.0, 1.0, 1, -1, 0);
+  if (a.k < 1) return;
+  // Every perturbation's response is formed serially by its owner, so that
+  // the results do not depend on the number of processes.
+  const int P = K.deal ? run_state.nproc : 1, me = K.deal ? run_state.rank : 0;
+  const std::size_t p = packed(n), nm = sz(n, std::max(m, 1));
+  if (P > 1) {
+    if (!K.here) {
+      Phi.assign(sz(n, n), 0.0);
+      e.assign(static_cast<std::size_t>(n), 0.0);
+      c.assign(static_cast<std::size_t>(n), 0.0);
+      Pc.assign(nm, 0.0);
+      Pe.assign(nm, 0.0);
     }
+    for (dvec* v : {&Phi, &e, &c, &Pc, &Pe})
+      message_long(v->data(), static_cast<std::int64_t>(v->size()), MSG_DOUBLE, 0, 'b');
+  }
+  const step_basis basis{Phi.data(), e.data(), c.data(), Pc.data(), Pe.data(), n, m};
+  std::vector<dvec> in(static_cast<std::size_t>(a.k)), out(static_cast<std::size_t>(a.k));
+  for (int t = 0; t < a.k; ++t) {
+    const int owner = t % P;
+    if (owner == 0 || (owner != me && me != 0)) continue;
+    dvec& b = in[static_cast<std::size_t>(t)];
+    b.assign(2 * p, 0.0);
+    if (me == 0) {
+      std::copy(a.dF + p * t, a.dF + p * (t + 1), b.begin());
+      std::copy(a.dS + p * t, a.dS + p * (t + 1), b.begin() + static_cast<std::ptrdiff_t>(p));
+      message_long(b.data(), static_cast<std::int64_t>(b.size()), MSG_DOUBLE, owner, 's');
+    } else {
+      message_long(b.data(), static_cast<std::int64_t>(b.size()), MSG_DOUBLE, 0, 'r');
+    }
+  }
+  for (int t = 0; t < a.k; ++t) {
+    if (t % P != me) continue;
+    const std::size_t off = p * static_cast<std::size_t>(t);
+    if (me == 0) {
+      direction_response(basis, a.dF + off, a.dS + off, a.dD + off, a.dW + off);
+    } else {
+      dvec& r = out[static_cast<std::size_t>(t)];
+      r.assign(2 * p, 0.0);
+      const dvec& b = in[static_cast<std::size_t>(t)];
+      direction_response(basis, b.data(), b.data() + p, r.data(), r.data() + p);
+    }
+  }
+  for (int t = 0; t < a.k; ++t) {
+    const int owner = t % P;
+    if (owner == 0 || (owner != me && me != 0)) continue;
+    const std::size_t off = p * static_cast<std::size_t>(t);
+    dvec& r = out[static_cast<std::size_t>(t)];
+    if (me != 0) {
+      message_long(r.data(), static_cast<std::int64_t>(r.size()), MSG_DOUBLE, 0, 's');
+      continue;
+    }
+    r.assign(2 * p, 0.0);
+    message_long(r.data(), static_cast<std::int64_t>(r.size()), MSG_DOUBLE, owner, 'r');
+    std::copy(r.begin(), r.begin() + static_cast<std::ptrdiff_t>(p), a.dD + off);
+    std::copy(r.begin() + static_cast<std::ptrdiff_t>(p), r.end(), a.dW + off);
   }
 }
 
@@ -320,11 +391,11 @@ void mbf_orbital_response(double* U, double* e1, const double* F1, const double*
 }
 
 void mbf_orbital_step(const mbf_orbital_step_args& a) {
-  orbital_step(a, kernels{mat_mult, eig_sym_mpi, run_state.master != 0});
+  orbital_step(a, kernels{mat_mult, eig_sym_mpi, run_state.master != 0, true});
 }
 
 void mbf_orbital_step_core(const mbf_orbital_step_args& a, int nc) {
-  orbital_step_core(a, nc, kernels{mat_mult, eig_sym_mpi, run_state.master != 0});
+  orbital_step_core(a, nc, kernels{mat_mult, eig_sym_mpi, run_state.master != 0, true});
 }
 
 void mbf_orbital_step_schmidt_core(const mbf_orbital_step_args& a, int nc) {
