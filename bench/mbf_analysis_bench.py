@@ -3,12 +3,15 @@
 the same run, on 1, 2 and 4 processes: HF with print=MBF, the analysis time
 is its "MBF Analysis" timer and the SCF time the "SCF Equations" timer (wall
 seconds of the run summary); the phases of the analysis follow, and the
-parallel efficiency of the analysis is t(1) / (np t(np)).
+parallel efficiency of the analysis is t(1) / (np t(np)) (against the first
+process count run).
 
 Usage: bench/mbf_analysis_bench.py [build/talvero] [n:basis ...]
 (default clusters: 8:STO-3G 8:6-31G 8:cc-pVDZ 16:cc-pVDZ 40:cc-pVDZ, that is
 56, 104, 192, 384 and 960 functions; TALVERO_BENCH_NP sets the process
-counts, default "1 2 4")."""
+counts, default "1 2 4"; TALVERO_BENCH_SYSTEM the memory and disk words per
+process, default "memory=4000 disk=-8000", which is too much for four
+processes of the 960-function cluster on a 24 GB machine)."""
 import os
 import re
 import subprocess
@@ -20,9 +23,13 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 EXE = sys.argv[1] if len(sys.argv) > 1 else os.path.join(HERE, '..', 'build', 'talvero')
 CASES = sys.argv[2:] or ['8:STO-3G', '8:6-31G', '8:cc-pVDZ', '16:cc-pVDZ', '40:cc-pVDZ']
 NPS = [int(x) for x in os.environ.get('TALVERO_BENCH_NP', '1 2 4').split()]
+SYSTEM = os.environ.get('TALVERO_BENCH_SYSTEM', 'memory=4000 disk=-8000')
 FUNCTIONS = {'STO-3G': 7, '6-31G': 13, 'cc-pVDZ': 24}
 PHASES = ['MBF Atomic Functions', 'MBF Contractions', 'MBF Class Energies',
-          'MBF Span and Orthonormalisation', 'MBF Localisation', 'MBF Final Basis']
+          'MBF Span and Orthonormalisation', 'MBF Localisation', 'MBF Final Basis',
+          # inside the contractions: the MBF energy's transforms (dealt over
+          # the processes) and its orbital steps
+          'MBF Energy Transforms', 'MBF Orbital Steps']
 
 
 def cluster(n):
@@ -49,7 +56,7 @@ def wall_of(out, name):
 
 
 def run(n, basis, np):
-    text = ('$system memory=4000 disk=-8000 $end\n'
+    text = ('$system %s $end\n' % SYSTEM +
             '$control task=energy theory=hf basis=%s print=MBF $end\n'
             '$scf convergence=1e-8 $end\n$molecule\n cartesian\n' % basis +
             ''.join(' %d %.6f %.6f %.6f\n' % a for a in cluster(n)) + '$end\n')

@@ -280,7 +280,8 @@ bool known_group(const std::string& group) {
                            "mm0data", "mm", "mma_data", "dmdata", "bmdata", "nddo_data", "sgrid",
                            "scf", "integral", "dft", "grid", "guess", "ce", "order", "ci", "mcscf",
                            "espmap", "confine", "anchor", "energy", "optimize", "reaction",
-                           "thermo", "surface", "geometry", "nmr", "isogrid", "c6p", "hferror"});
+                           "thermo", "surface", "geometry", "nmr", "isogrid", "c6p", "hferror",
+                           "at_c"});
 }
 
 // Names already named in a warning.

@@ -357,10 +357,6 @@ void mbf_analysis(const Report& r) {
   for (int k = 3; k >= 0; --k)
     if (r.on(words[k])) mode = modes[k];
   if (mode == 2) return;
-  // Coefficients read from an "$at_c" group are not part of this version.
-  if (mode == -2)
-    analysis_not_available("MBF2", "molecular basis-function analysis from the coefficients of "
-                                   "\"$at_c\" (mbf_projection_analysis)");
   const scf_data_rec& s = *r.scf;
   double enuc = 0.0, nuclear_moments[9];
   const record_name<ecp_atom_rec> ecp = s.necp != 0 ? rec::ECP : record_name<ecp_atom_rec>(no_record);

@@ -129,15 +129,20 @@ TEST(MbfAnalysis, WaterDoubleZetaPopulationsAndMinimalBasisCharges) {
 }
 
 TEST(MbfAnalysis, SameResultsOnOneTwoAndFourProcesses) {
-  const std::string in = input(kWater, "STO-3G", "MBF");
-  const ChildResult one = run(in, 1);
-  ASSERT_EQ(one.status, 0) << one.out;
-  const std::string ref = analysis_part(one.out);
-  ASSERT_FALSE(ref.empty());
-  for (int np : {2, 4}) {
-    const ChildResult r = run(in, np);
-    ASSERT_EQ(r.status, 0) << r.out;
-    EXPECT_EQ(analysis_part(r.out), ref) << np << " processes";
+  // 6-31G leaves virtual shells: the contraction Newton has rotations whose
+  // Hessian directions are dealt over the processes.
+  for (const char* basis : {"STO-3G", "6-31G"}) {
+    const std::string in = input(kWater, basis, "MBF");
+    const ChildResult one = run(in, 1);
+    ASSERT_EQ(one.status, 0) << one.out;
+    const std::string ref = analysis_part(one.out);
+    ASSERT_FALSE(ref.empty());
+    if (std::string(basis) == "6-31G") EXPECT_NE(ref.find("nx=5"), std::string::npos) << ref;
+    for (int np : {2, 4}) {
+      const ChildResult r = run(in, np);
+      ASSERT_EQ(r.status, 0) << r.out;
+      EXPECT_EQ(analysis_part(r.out), ref) << basis << " on " << np << " processes";
+    }
   }
 }
 
@@ -159,10 +164,54 @@ TEST(MbfAnalysis, TaskMbfHandsTheAnalysisOverAfterTheScf) {
   EXPECT_EQ(count_of(r.out, "\nbo> "), 0);
 }
 
-TEST(MbfAnalysis, ReadCoefficientModeIsRefused) {
-  const ChildResult r = run(input(kWater, "STO-3G", "MBF2"));
-  EXPECT_EQ(r.status, 1);
-  EXPECT_NE(r.out.find("not available in this version"), std::string::npos) << r.out;
+// MBF2 reads the atomic functions from "$at_c". Hydrogen in STO-3G has one
+// normalised s shell, so its only MBF coefficient is 1 whatever the
+// eigensolver's sign convention; one entry serves both atoms.
+TEST(MbfAnalysis, ReadCoefficientsFromTheAtCGroup) {
+  const Geometry h2 = {{1, 0.0, 0.0, -0.37}, {1, 0.0, 0.0, 0.37}};
+  const auto with = [](const Geometry& g, const std::string& scf, const std::string& groups) {
+    return write_temp_file("$system memory=64 disk=-64 $end\n$control\n task=energy\n theory=hf\n"
+                           " basis=STO-3G\n print=MBF2\n$end\n$scf convergence=1e-10" + scf +
+                           " $end\n" + groups + molecule_group(g, 1));
+  };
+  const std::string hydrogen = "$at_c\n  1 0\n   1  1\n 1.0\n$end\n";
+  struct Case {
+    const char* name;
+    std::string scf;
+    const char* used;
+  };
+  const Case cases[] = {
+      {"aw = 0: checked, then the density decides", "",
+       " atomic functions: density natural orbitals (the $at_c coefficients were checked, not used:"
+       " aw = 0)\n"},
+      {"aw > 0: the read functions stay", " aw=0.01", " atomic functions: read from $at_c\n"},
+  };
+  for (const Case& c : cases) {
+    const ChildResult r = run(with(h2, c.scf, hydrogen));
+    ASSERT_EQ(r.status, 0) << c.name << "\n" << r.out;
+    EXPECT_NE(r.out.find(" MBF: Nc=0 No=2 Na=1 Nb=1 N=2"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find(" read ca\n"), std::string::npos) << c.name;
+    EXPECT_NE(r.out.find(c.used), std::string::npos) << c.name << "\n" << r.out;
+    EXPECT_EQ(r.out.find("input groups that this program does not read"), std::string::npos);
+    // The MBFs span the AO space: the stages without a frozen core are exact.
+    const std::vector<frozen_core_call> calls = frozen_core_calls(r.out);
+    ASSERT_GE(calls.size(), 4u) << c.name;
+    for (int k = 0; k < 4; ++k) EXPECT_LE(std::fabs(calls[k].after), 1e-10) << c.name << " " << k;
+    EXPECT_EQ(count_of(r.out, "\nbo> "), 1) << c.name;
+  }
+  // A group that leaves an atom without coefficients, or none at all, stops the run.
+  const struct {
+    std::string groups, message;
+  } bad[] = {
+      {hydrogen, " MBF2: \"$at_c\" gives coefficients for 2 of the 3 atoms"},
+      {"", "at_c ?\n"},
+      {"$at_c\n  8 1\n   2  3\n$end\n", "at_c: n,m = 2,3 !=2,2 ?\n"},
+  };
+  for (const auto& b : bad) {
+    const ChildResult r = run(with(kWater, "", b.groups));
+    EXPECT_EQ(r.status, 1) << r.out;
+    EXPECT_NE(r.out.find(b.message), std::string::npos) << r.out;
+  }
 }
 
 } // namespace mbf_analysis_test

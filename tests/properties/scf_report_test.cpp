@@ -212,7 +212,10 @@ TEST_F(ScfReportTest, AnalysesOfOtherPartsStopWhenAskedFor) {
       {"HF", 0, 1, "ESR", nullptr},
       {"HF", 0, 1, "MOLDEN", nullptr},
       {"HF", 0, 0, "MINIMAL", nullptr},
-      {"HF", 0, 1, "MBF2+MBF", "for print option MBF2 (mbf_projection_analysis)"},
+      // MBF2 (the first of the MBF words present) runs the analysis, whose
+      // integrals need the molecule this fixture lacks (the full path:
+      // e2e/mbf_analysis_test).
+      {"HF", 0, 1, "MBF2+MBF", "0: read 'Molecule'"},
       // The fit-basis fragments need the fit basis of a fitted run.
       {"HF", 0, 1, "CHARGE_B", "print option CHARGE_B needs a fit basis (basis2)"},
       {"HF", 0, 1, "FIT",

@@ -6,8 +6,10 @@
 #include "report/matrix_printers.hpp"
 #include "runtime/message.hpp"
 #include "runtime/run.hpp"
+#include "runtime/timers.hpp"
 
 #include <algorithm>
+#include <cstdint>
 #include <cmath>
 #include <cstdio>
 #include <vector>
@@ -39,7 +41,7 @@ struct spin_result {
 };
 
 spin_result spin_step(const dvec& F, const dvec& S, const dvec& dF, const dvec& dS,
-                      const double* occ, int n, int na, int nb, int k) {
+                      const double* occ, int n, int na, int nb, int k, int nc) {
   spin_result r;
   const bool m = run_state.master != 0;
   const std::size_t p = m ? packed(n) : 0;
@@ -62,17 +64,71 @@ spin_result spin_step(const dvec& F, const dvec& S, const dvec& dF, const dvec& 
   s.na = na;
   s.nb = nb;
   s.k = k;
-  mbf_orbital_step(s);
+  // With the core split off (nc >= 0) the core functions are decoupled.
+  if (nc >= 0)
+    mbf_orbital_step_core(s, nc);
+  else
+    mbf_orbital_step(s);
   return r;
+}
+
+// Owner process of each of k directions: each goes to the least loaded
+// process, the master starting with the transforms of the undirected
+// matrices and of the gradient (a direction costs three times two of them).
+std::vector<int> deal_directions(int k, int nproc, bool shared) {
+  std::vector<int> owner(static_cast<std::size_t>(k), 0);
+  if (!shared || nproc < 2) return owner;
+  std::vector<int> load(static_cast<std::size_t>(nproc), 0);
+  load[0] = 2;
+  for (int t = 0; t < k; ++t) {
+    const int p = static_cast<int>(std::min_element(load.begin(), load.end()) - load.begin());
+    owner[static_cast<std::size_t>(t)] = p;
+    load[static_cast<std::size_t>(p)] += 3;
+  }
+  return owner;
+}
+
+// The first-order matrices of one direction: S, Fa (and Fb), one packed
+// block after another.
+dvec direction_matrices(const mbf_energy_args& a, const mbf_molecule& mol, int t, std::size_t p) {
+  const int nm = a.two_spin ? 3 : 2;
+  dvec out(p * nm, 0.0);
+  const mbf_block_table& I = (*a.I)[static_cast<std::size_t>(t)];
+  mbf_transform_sym(out.data(), a.S, *a.X, &I, mol);
+  mbf_transform_sym(out.data() + p, a.Fa, *a.X, &I, mol);
+  if (a.two_spin) mbf_transform_sym(out.data() + 2 * p, a.Fb, *a.X, &I, mol);
+  return out;
+}
+
+// The directional derivative of the gradient along direction t, into a
+// zeroed table: the gradient is linear in X for fixed D, W, so along I_t it
+// changes by the same terms with X replaced by I_t, plus those of dD_t and
+// dW_t. base = (W, Da, Db), first = (dW_t, dDa_t, dDb_t), packed.
+mbf_block_table gradient_direction(const mbf_energy_args& a, const mbf_molecule& mol, int t,
+                                   const double* base, const double* first, std::size_t p) {
+  mbf_block_table H = *a.X;
+  std::fill(H.data.begin(), H.data.end(), 0.0);
+  const mbf_block_table& I = (*a.I)[static_cast<std::size_t>(t)];
+  mbf_transform_sym_grad(H, base, a.S, I, mol);
+  mbf_transform_sym_grad(H, first, a.S, *a.X, mol);
+  mbf_transform_sym_grad(H, base + p, a.Fa, I, mol);
+  mbf_transform_sym_grad(H, first + p, a.Fa, *a.X, mol);
+  if (a.two_spin) {
+    mbf_transform_sym_grad(H, base + 2 * p, a.Fb, I, mol);
+    mbf_transform_sym_grad(H, first + 2 * p, a.Fb, *a.X, mol);
+  }
+  return H;
 }
 
 } // namespace
 
 void mbf_energy_gradient(const mbf_energy_args& a) {
-  if (a.split) run_not_available("core-decoupled MBF energy (split core classes)");
   const mbf_molecule mol = molecule_of(a);
   const bool master = run_state.master != 0;
-  const int k = a.k;
+  const int k = a.k, me = run_state.rank;
+  const std::vector<int> owner = deal_directions(k, run_state.nproc, a.shared != 0);
+  const int nm = a.two_spin ? 3 : 2;
+  timer_op("MBF Energy Transforms", '-');
   int dims[2] = {0, 0};
   dvec S, Fa, Fb, dS, dFa, dFb;
   if (master) {
@@ -91,51 +147,109 @@ void mbf_energy_gradient(const mbf_energy_args& a) {
       dFb.assign(p * static_cast<std::size_t>(k), 0.0);
       mbf_transform_sym(Fb.data(), a.Fb, *a.X, nullptr, mol);
     }
-    for (int t = 0; t < k; ++t) {
-      const std::size_t off = p * static_cast<std::size_t>(t);
-      const mbf_block_table& I = (*a.I)[static_cast<std::size_t>(t)];
-      mbf_transform_sym(dS.data() + off, a.S, *a.X, &I, mol);
-      mbf_transform_sym(dFa.data() + off, a.Fa, *a.X, &I, mol);
-      if (a.two_spin) mbf_transform_sym(dFb.data() + off, a.Fb, *a.X, &I, mol);
-    }
   }
   message(dims, 2, 1, 0, 'b');
-  const int n = dims[0] + dims[1];
+  const int n = dims[0] + dims[1], nc = a.split ? dims[0] : -1;
+  const std::size_t p = packed(n);
+  // First-order matrices of every direction, formed by its owner and
+  // gathered on the master in direction order.
+  for (int t = 0; t < k; ++t) {
+    const int o = owner[static_cast<std::size_t>(t)];
+    if (o != me && !master) continue;
+    dvec m;
+    if (o == me) m = direction_matrices(a, mol, t, p);
+    if (!master) {
+      message(m.data(), static_cast<int>(m.size()), MSG_DOUBLE, 0, 's');
+      continue;
+    }
+    if (o != me) {
+      m.assign(p * nm, 0.0);
+      message(m.data(), static_cast<int>(m.size()), MSG_DOUBLE, o, 'r');
+    }
+    const std::size_t off = p * static_cast<std::size_t>(t);
+    std::copy(m.begin(), m.begin() + static_cast<std::ptrdiff_t>(p), dS.begin() + static_cast<std::ptrdiff_t>(off));
+    std::copy(m.begin() + static_cast<std::ptrdiff_t>(p), m.begin() + static_cast<std::ptrdiff_t>(2 * p),
+              dFa.begin() + static_cast<std::ptrdiff_t>(off));
+    if (a.two_spin)
+      std::copy(m.begin() + static_cast<std::ptrdiff_t>(2 * p), m.end(), dFb.begin() + static_cast<std::ptrdiff_t>(off));
+  }
+  timer_op("MBF Energy Transforms", '+');
+  timer_op("MBF Orbital Steps", '-');
   spin_result ra, rb;
   if (!a.two_spin) {
-    ra = spin_step(Fa, S, dFa, dS, a.occ_a, n, a.na, a.nb, k);
+    ra = spin_step(Fa, S, dFa, dS, a.occ_a, n, a.na, a.nb, k, nc);
   } else {
-    ra = spin_step(Fa, S, dFa, dS, a.occ_a, n, a.na, 0, k);
-    rb = spin_step(Fb, S, dFb, dS, a.occ_b, n, a.nb, 0, k);
+    ra = spin_step(Fa, S, dFa, dS, a.occ_a, n, a.na, 0, k, nc);
+    rb = spin_step(Fb, S, dFb, dS, a.occ_b, n, a.nb, 0, k, nc);
   }
-  if (!master) return;
-  *a.E = ra.E + rb.E;
-  dvec W = ra.W, dW = ra.dW;
-  if (a.two_spin) {
-    for (std::size_t i = 0; i < W.size(); ++i) W[i] += rb.W[i];
-    for (std::size_t i = 0; i < dW.size(); ++i) dW[i] += rb.dW[i];
+  timer_op("MBF Orbital Steps", '+');
+  timer_op("MBF Energy Transforms", '-');
+  // (W, Da, Db) and per direction (dW_t, dDa_t, dDb_t), packed.
+  dvec base(p * nm, 0.0);
+  if (master) {
+    *a.E = ra.E + rb.E;
+    for (std::size_t i = 0; i < p; ++i) base[i] = ra.W[i] + (a.two_spin ? rb.W[i] : 0.0);
+    std::copy(ra.D.begin(), ra.D.end(), base.begin() + static_cast<std::ptrdiff_t>(p));
+    if (a.two_spin) std::copy(rb.D.begin(), rb.D.end(), base.begin() + static_cast<std::ptrdiff_t>(2 * p));
   }
-  if (a.G) {
-    mbf_transform_sym_grad(*a.G, W.data(), a.S, *a.X, mol);
-    mbf_transform_sym_grad(*a.G, ra.D.data(), a.Fa, *a.X, mol);
-    if (a.two_spin) mbf_transform_sym_grad(*a.G, rb.D.data(), a.Fb, *a.X, mol);
-  }
-  const std::size_t p = packed(n);
-  for (int t = 0; t < k; ++t) {
+  const bool dealt = std::any_of(owner.begin(), owner.end(), [](int o) { return o != 0; });
+  if (dealt) message(base.data(), static_cast<int>(base.size()), MSG_DOUBLE, 0, 'b');
+  const auto first_order = [&](int t) {
+    dvec f(p * nm);
     const std::size_t off = p * static_cast<std::size_t>(t);
-    const mbf_block_table& I = (*a.I)[static_cast<std::size_t>(t)];
-    const mbf_block_table& H = (*a.H)[static_cast<std::size_t>(t)];
-    // The gradient is linear in X for fixed D, W: along I_t it changes by the
-    // same terms with X replaced by I_t, plus those of dD_t and dW_t.
-    mbf_transform_sym_grad(H, W.data(), a.S, I, mol);
-    mbf_transform_sym_grad(H, dW.data() + off, a.S, *a.X, mol);
-    mbf_transform_sym_grad(H, ra.D.data(), a.Fa, I, mol);
-    mbf_transform_sym_grad(H, ra.dD.data() + off, a.Fa, *a.X, mol);
-    if (a.two_spin) {
-      mbf_transform_sym_grad(H, rb.D.data(), a.Fb, I, mol);
-      mbf_transform_sym_grad(H, rb.dD.data() + off, a.Fb, *a.X, mol);
+    for (std::size_t i = 0; i < p; ++i)
+      f[i] = ra.dW[off + i] + (a.two_spin ? rb.dW[off + i] : 0.0);
+    std::copy(ra.dD.begin() + static_cast<std::ptrdiff_t>(off), ra.dD.begin() + static_cast<std::ptrdiff_t>(off + p),
+              f.begin() + static_cast<std::ptrdiff_t>(p));
+    if (a.two_spin)
+      std::copy(rb.dD.begin() + static_cast<std::ptrdiff_t>(off), rb.dD.begin() + static_cast<std::ptrdiff_t>(off + p),
+                f.begin() + static_cast<std::ptrdiff_t>(2 * p));
+    return f;
+  };
+  // The master hands every other owner its first-order matrices, then all
+  // form their directions' gradient changes.
+  std::vector<dvec> mine(static_cast<std::size_t>(k));
+  for (int t = 0; t < k; ++t) {
+    const int o = owner[static_cast<std::size_t>(t)];
+    if (master) {
+      dvec f = first_order(t);
+      if (o == me)
+        mine[static_cast<std::size_t>(t)] = std::move(f);
+      else
+        message(f.data(), static_cast<int>(f.size()), MSG_DOUBLE, o, 's');
+    } else if (o == me) {
+      mine[static_cast<std::size_t>(t)].assign(p * nm, 0.0);
+      message(mine[static_cast<std::size_t>(t)].data(), static_cast<int>(p * nm), MSG_DOUBLE, 0, 'r');
     }
   }
+  if (master && a.G) {
+    mbf_transform_sym_grad(*a.G, base.data(), a.S, *a.X, mol);
+    mbf_transform_sym_grad(*a.G, base.data() + p, a.Fa, *a.X, mol);
+    if (a.two_spin) mbf_transform_sym_grad(*a.G, base.data() + 2 * p, a.Fb, *a.X, mol);
+  }
+  std::vector<mbf_block_table> Hs(static_cast<std::size_t>(k));
+  for (int t = 0; t < k; ++t)
+    if (owner[static_cast<std::size_t>(t)] == me)
+      Hs[static_cast<std::size_t>(t)] =
+          gradient_direction(a, mol, t, base.data(), mine[static_cast<std::size_t>(t)].data(), p);
+  for (int t = 0; t < k; ++t) {
+    const int o = owner[static_cast<std::size_t>(t)];
+    if (!master) {
+      if (o == me) {
+        mbf_block_table& H = Hs[static_cast<std::size_t>(t)];
+        message_long(H.data.data(), static_cast<std::int64_t>(H.data.size()), MSG_DOUBLE, 0, 's');
+      }
+      continue;
+    }
+    mbf_block_table& Ht = Hs[static_cast<std::size_t>(t)];
+    if (o != me) {
+      Ht = *a.X;
+      message_long(Ht.data.data(), static_cast<std::int64_t>(Ht.data.size()), MSG_DOUBLE, o, 'r');
+    }
+    const mbf_block_table& H = (*a.H)[static_cast<std::size_t>(t)];
+    for (std::size_t i = 0; i < Ht.data.size(); ++i) H.ptr.front()[i] += Ht.data[i];
+  }
+  timer_op("MBF Energy Transforms", '+');
 }
 
 void mbf_energy_derivative_check(double* max_gradient, double* max_hessian,

@@ -29,9 +29,14 @@ struct mbf_energy_args {
   const int* const* o_l = nullptr;
   int natoms = 0, na = 0, nb = 0, k = 0;
   int two_spin = 0, split = 0;
+  // 1: S, Fa, Fb, X and the direction sets are on every process, and the
+  // transforms of the directions are dealt over the processes (the results
+  // do not depend on their number).
+  int shared = 0;
 };
 
-// Collective; matrices on the master.
+// Collective; matrices on the master (with shared, the inputs everywhere;
+// E, G and H still on the master only).
 void mbf_energy_gradient(const mbf_energy_args& a);
 
 // Finite-difference check over the rotation parameters of X (steps 2^-16,

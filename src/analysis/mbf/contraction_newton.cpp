@@ -10,6 +10,7 @@
 #include "runtime/run.hpp"
 
 #include <algorithm>
+#include <cstdint>
 #include <cmath>
 #include <cstdio>
 #include <vector>
@@ -69,6 +70,22 @@ void zero(const mbf_block_table& t) {
   if (!t.ptr.empty()) std::fill(t.ptr.front(), t.ptr.back(), 0.0);
 }
 
+// The master's packed AO matrix of N functions on every process: the
+// others receive a copy (returned; the master's is empty).
+std::vector<double> share_matrix(const double* A, int N) {
+  const std::int64_t p = static_cast<std::int64_t>(N) * (N + 1) / 2;
+  std::vector<double> copy(static_cast<std::size_t>(p));
+  if (run_state.master) std::copy(A, A + p, copy.begin());
+  message_long(copy.data(), p, MSG_DOUBLE, 0, 'b');
+  if (run_state.master) copy.clear();
+  return copy;
+}
+
+// The master's blocks to every process.
+void share_blocks(const mbf_block_table& X) {
+  if (!X.ptr.empty()) message_long(X.ptr.front(), X.ptr.back() - X.ptr.front(), MSG_DOUBLE, 0, 'b');
+}
+
 } // namespace
 
 void mbf_atom_energy(double* E, const mbf_block_table* G,
@@ -107,8 +124,18 @@ void mbf_contract_newton(const mbf_contract_args& a) {
   if (master) std::printf(" nx = %d\n", nx);
   message(&nx, 1, 1, 0, 'b');
   const std::size_t nxs = static_cast<std::size_t>(nx);
+  // On several processes every one holds S, F and the blocks, and the
+  // transforms of the Hessian directions are dealt over them.
+  const bool shared = run_state.nproc > 1;
+  std::vector<double> Sl, Fal, Fbl;
+  if (shared && a.maxit > 0) {
+    const int N = mbf_count_functions(nullptr, a.n_l, a.lmax, nullptr, a.count);
+    Sl = share_matrix(a.S, N);
+    Fal = share_matrix(a.Fa, N);
+    if (a.two_spin) Fbl = share_matrix(a.Fb, N);
+  }
   std::vector<mbf_block_table> D, H;
-  if (master) {
+  if (master || shared) {
     D.assign(static_cast<std::size_t>(std::min(nx, batch)), *a.X);
     H = D;
   }
@@ -130,9 +157,16 @@ void mbf_contract_newton(const mbf_contract_args& a) {
   ea.nb = a.nb;
   ea.two_spin = a.two_spin;
   ea.split = a.split;
+  ea.shared = shared ? 1 : 0;
+  if (shared && !master) {
+    ea.S = Sl.data();
+    ea.Fa = Fal.data();
+    ea.Fb = Fbl.data();
+  }
   int converged = 0;
   for (int it = 0; a.maxit > 0;) {
     if (master) zero(G);
+    if (shared) share_blocks(*a.X);
     ea.G = master ? &G : nullptr;
     ea.k = 0;
     mbf_energy_gradient(ea);
@@ -164,8 +198,8 @@ void mbf_contract_newton(const mbf_contract_args& a) {
     // Hessian columns from directional derivatives, 16 at a time.
     for (int j0 = 0; j0 < nx; j0 += batch) {
       const int kb = std::min(batch, nx - j0);
-      if (master) {
-        zero(G);
+      if (master) zero(G);
+      if (master || shared) {
         for (int s = 0; s < kb; ++s) {
           dvec x(nxs, 0.0);
           x[static_cast<std::size_t>(j0 + s)] = 1.0;
@@ -174,7 +208,7 @@ void mbf_contract_newton(const mbf_contract_args& a) {
         }
       }
       std::vector<mbf_block_table> Dk, Hk;
-      if (master) {
+      if (master || shared) {
         Dk.assign(D.begin(), D.begin() + kb);
         Hk.assign(H.begin(), H.begin() + kb);
       }

@@ -2,6 +2,7 @@
 
 #include "analysis/mbf/atom_blocks.hpp"
 #include "analysis/mbf/atom_model.hpp"
+#include "analysis/mbf/atom_sets.hpp"
 #include "analysis/mbf/bond_dipoles.hpp"
 #include "analysis/mbf/class_energies.hpp"
 #include "analysis/mbf/class_tables.hpp"
@@ -144,6 +145,45 @@ void free_atom_functions(analysis& s) {
   }
 }
 
+// Mode -2: the atomic functions of the input group "$at_c" (keyed by the
+// atomic numbers), checked and re-orthonormalised; any fault stops the run.
+void read_atom_coefficients(analysis& s) {
+  int status = 0;
+  if (s.master) {
+    mbf_atom_sets t;
+    t.blocks = &s.Cat;
+    t.n = s.cls.n.data();
+    t.c = s.cls.c.data();
+    t.o = s.cls.o.data();
+    t.lmax = s.cls.lmax.data();
+    t.keys = s.Z.data();
+    t.count = s.K;
+    int filled = 0;
+    t.filled = &filled;
+    const int rc = mbf_read_atom_sets(stdin, "at_c", t);
+    if (rc < 0) {
+      status = 1;
+    } else if (rc > 0 || filled != s.K) {
+      // A group without entries returns 0 too: count what was filled.
+      std::printf("\n MBF2: \"$at_c\" gives coefficients for %d of the %d atoms"
+                  " (entries listed twice count twice)\n", filled, s.K);
+      status = 1;
+    } else {
+      std::printf(" read ca\n");
+      const int bad = mbf_check_complete_blocks(s.Cat, s.e, s.HA, s.SA, s.cls.n.data(),
+                                                s.cls.c.data(), s.cls.o.data(),
+                                                s.cls.lmax.data(), s.K);
+      if (bad != 0) {
+        std::printf("\n MBF2: %d coefficient block%s of \"$at_c\" failed the check\n", bad,
+                    bad == 1 ? "" : "s");
+        status = 1;
+      }
+    }
+  }
+  message(&status, 1, MSG_INT, 0, 'b');
+  if (status != 0) run_stop_all();
+}
+
 void read_orbitals(analysis& s) {
   const mbf_projection_args& a = s.a;
   s.nocc[0] = a.na;
@@ -177,11 +217,21 @@ void read_orbitals(analysis& s) {
 
 void choose_atomic_functions(analysis& s) {
   const int N = s.N;
+  const bool read = s.a.mode < -1;
   if (s.basis->type == 2 && s.a.mode == 0) {
+    if (s.master) std::printf(" atomic functions: the basis shells\n");
     mbf_set_identity_blocks(s.Cat, s.cls.n.data(), s.cls.lmax.data(), s.K);
     return;
   }
-  if (s.a.w != 0.0) return;
+  if (s.a.w != 0.0) {
+    if (s.master)
+      std::printf(" atomic functions: %s\n", read ? "read from $at_c" : "free-atom model");
+    return;
+  }
+  // Without the atomic energy term the density decides, also over read ones.
+  if (s.master)
+    std::printf(" atomic functions: density natural orbitals%s\n",
+                read ? " (the $at_c coefficients were checked, not used: aw = 0)" : "");
   // Atom-block natural functions of the total density.
   dvec D = s.work(packed(N));
   for (int sp = 0; sp < 2; ++sp) {
@@ -465,7 +515,7 @@ void mbf_projection_analysis(const mbf_projection_args& a) {
     load_inputs(s);
     build_classes(s);
     free_atom_functions(s);
-    if (a.mode < -1) run_not_available("MBF2 coefficients read from \"$at_c\" (mbf_read_atom_sets)");
+    if (a.mode < -1) read_atom_coefficients(s);
     int dims[4] = {s.N, s.Nc, s.No, a.w != 0.0};
     message(dims, 4, MSG_INT, 0, 'b');
     if (a.Nc) *a.Nc = s.Nc;

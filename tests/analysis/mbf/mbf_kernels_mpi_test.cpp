@@ -4,6 +4,7 @@
 // Loewdin orthonormalisation against their defining identities, checked on
 // the master.
 #include "analysis/mbf/class_energies.hpp"
+#include "analysis/mbf/contraction_energy.hpp"
 #include "analysis/mbf/orbital_step.hpp"
 #include "analysis/mbf/orthonormalize.hpp"
 
@@ -12,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <vector>
 
@@ -61,6 +63,65 @@ TEST(MbfKernelsMpi, OrbitalStepAgreesWithTheSerialMember) {
   EXPECT_LT(test::dense_max_diff(W1, W2), 1e-9);
   EXPECT_LT(test::dense_max_diff(dD1, dD2), 1e-7);
   EXPECT_LT(test::dense_max_diff(dW1, dW2), 1e-7);
+}
+
+// The MBF energy with its direction transforms dealt over the processes
+// gives bit for bit what the master alone gives, for one and two spins and
+// with the core split off.
+TEST(MbfKernelsMpi, DealtDirectionTransformsChangeNoBit) {
+  test::init_runtime(64, 16);
+  test::mbf_energy_case ec;
+  mbf_count_tables t;
+  t.lmax = ec.lmax.data();
+  t.n = ec.n.data();
+  t.nc = ec.c.data();
+  t.no = ec.o.data();
+  t.count = 3;
+  for (int split : {0, 1})
+    for (int two_spin : {0, 1}) {
+      const int nx = mbf_rotation_param_count(t, split);
+      const int k = std::min(nx, 7);
+      // Directions: generators of the first k parameters, on every process.
+      std::vector<mbf_block_table> I(static_cast<std::size_t>(k), ec.X);
+      for (int j = 0; j < k; ++j) {
+        dvec x(static_cast<std::size_t>(nx), 0.0);
+        x[static_cast<std::size_t>(j)] = 1.0;
+        mbf_rotate_coefficients(x.data(), I[static_cast<std::size_t>(j)], ec.X, t, split, -1);
+      }
+      struct Out {
+        double E = 0.0;
+        mbf_block_table G;
+        std::vector<mbf_block_table> H;
+      };
+      const auto run = [&](int shared) {
+        Out o;
+        o.G = ec.X;
+        std::fill(o.G.data.begin(), o.G.data.end(), 0.0);
+        o.H.assign(static_cast<std::size_t>(k), o.G);
+        mbf_energy_args a = ec.args(two_spin);
+        a.split = split;
+        a.shared = shared;
+        if (!shared && !run_state.master) a.S = a.Fa = a.Fb = nullptr;
+        a.E = &o.E;
+        a.G = &o.G;
+        a.I = &I;
+        a.H = &o.H;
+        a.k = k;
+        mbf_energy_gradient(a);
+        return o;
+      };
+      const Out alone = run(0), dealt = run(1);
+      if (!run_state.master) continue;
+      EXPECT_EQ(alone.E, dealt.E) << split << two_spin;
+      EXPECT_EQ(alone.G.data, dealt.G.data) << split << two_spin;
+      double size = 0.0;
+      for (int j = 0; j < k; ++j) {
+        EXPECT_EQ(alone.H[static_cast<std::size_t>(j)].data, dealt.H[static_cast<std::size_t>(j)].data)
+            << split << two_spin << " direction " << j;
+        for (double v : dealt.H[static_cast<std::size_t>(j)].data) size = std::max(size, std::fabs(v));
+      }
+      EXPECT_GT(size, 1e-3);
+    }
 }
 
 TEST(MbfKernelsMpi, FrozenCoreDensityAndLoewdinSet) {

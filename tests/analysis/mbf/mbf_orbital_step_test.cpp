@@ -25,13 +25,17 @@ TEST(MbfOrbitalStep, FiniteDifferencesOfEnergyAndDerivatives) {
   const int n = 5;
   const dvec S = test::dense_to_packed(test::random_positive_definite(n, 301), n);
   const dvec F = test::dense_to_packed(test::random_positive_definite(n, 307, 1.0), n);
-  struct Case { int na, nb; };
-  for (const Case c : {Case{2, 2}, Case{3, 1}, Case{2, 0}}) {
+  // nc core functions decoupled with kc = 1.
+  struct Case { int nc, na, nb, kc; };
+  for (const Case c : {Case{0, 2, 2, 0}, Case{0, 3, 1, 0}, Case{0, 2, 0, 0}, Case{2, 2, 2, 1},
+                       Case{2, 3, 1, 1}, Case{1, 2, 0, 1}}) {
     double m1 = 1.0, m2 = 1.0;
-    const std::string out = test::capture_stdout(
-        [&] { mbf_orbital_step_check(&m1, &m2, F.data(), S.data(), 0, n, c.na, c.nb, 0); });
-    EXPECT_LT(m1, 1e-7) << c.na << " " << c.nb;
-    EXPECT_LT(m2, 1e-6) << c.na << " " << c.nb;
+    const std::string out = test::capture_stdout([&] {
+      mbf_orbital_step_check(&m1, &m2, F.data(), S.data(), c.nc, n - c.nc, c.na, c.nb, c.kc);
+    });
+    EXPECT_LT(m1, 1e-7) << c.nc << " " << c.na << " " << c.nb;
+    EXPECT_LT(m2, 1e-6) << c.nc << " " << c.na << " " << c.nb;
+    EXPECT_EQ(test::count_of(out, "kc=" + std::to_string(c.kc) + "\n"), 1);
     EXPECT_EQ(test::count_of(out, "Dx\n"), 2);
     EXPECT_EQ(test::count_of(out, "Wx\n"), 2);
     EXPECT_EQ(test::count_of(out, "W( 1, 2) ="), 1);
@@ -88,6 +92,51 @@ TEST(MbfOrbitalStep, ClosedShellIdentitiesAndTheSerialMember) {
   EXPECT_NEAR(trf, E1, 1e-12);
 }
 
+// With no core-valence overlap the core step is the plain step with the
+// core-valence Fock block removed, whatever that block held; the serial
+// member agrees with the collective one.
+TEST(MbfOrbitalStep, CoreStepDropsTheCoreValenceCoupling) {
+  test::init_runtime();
+  const int n = 6, nc = 2;
+  dvec Sd = test::random_positive_definite(n, 401);
+  for (int i = nc; i < n; ++i)
+    for (int j = 0; j < nc; ++j) Sd[test::dense_at(i, j, n)] = Sd[test::dense_at(j, i, n)] = 0.0;
+  const dvec S = test::dense_to_packed(Sd, n);
+  const dvec F = test::dense_to_packed(test::random_positive_definite(n, 409, 1.0), n);
+  dvec F0 = F;
+  for (int i = nc; i < n; ++i)
+    for (int j = 0; j < nc; ++j) F0[static_cast<std::size_t>(i * (i + 1) / 2 + j)] = 0.0;
+  const std::size_t p = F.size();
+  struct Out {
+    double E = 0.0;
+    dvec D, W;
+  };
+  const auto run = [&](const dvec& Fm, int which) {
+    Out o;
+    o.D.assign(p, 0.0);
+    o.W.assign(p, 0.0);
+    mbf_orbital_step_args a;
+    a.E = &o.E;
+    a.D = o.D.data();
+    a.W = o.W.data();
+    a.F = Fm.data();
+    a.S = S.data();
+    a.n = n;
+    a.na = 3;
+    a.nb = 1;
+    if (which == 0) mbf_orbital_step(a);
+    if (which == 1) mbf_orbital_step_core(a, nc);
+    if (which == 2) mbf_orbital_step_schmidt_core(a, nc);
+    return o;
+  };
+  const Out plain = run(F0, 0);
+  for (int which : {1, 2}) {
+    const Out core = run(F, which);
+    EXPECT_NEAR(core.E, plain.E, 1e-12) << which;
+    EXPECT_LT(test::dense_max_diff(core.D, plain.D), 1e-11) << which;
+  }
+}
+
 TEST(MbfOrbitalStep, DegenerateGapsGiveBoundedResponse) {
   const int n = 2;
   const dvec e = {0.5, 0.5 + 1e-9};
@@ -98,70 +147,20 @@ TEST(MbfOrbitalStep, DegenerateGapsGiveBoundedResponse) {
   EXPECT_EQ(U[1], -0.25 / mbf_response_threshold);  // U_10: gap of the other sign
 }
 
-// Water-like molecule of the two-element tables with orthogonal blocks.
-struct energy_case {
-  test::mbf_tables_fixture f = test::two_element_tables();
-  std::vector<int> atoms = {0, 2, 2};
-  std::vector<int> lmax;
-  std::vector<const int*> n, c, o;
-  mbf_block_table X;
-  dvec S, Fa, Fb, occ;
-  int nf = 24;
-  energy_case() {
-    for (int z : atoms) {
-      lmax.push_back(f.lmax[z]);
-      n.push_back(f.n[z].data());
-      c.push_back(f.nc[z].data());
-      o.push_back(f.no[z].data());
-    }
-    mbf_alloc_element_blocks(&X, n.data(), lmax.data(), 3, 1);
-    // Per-atom blocks: an orthonormalised random block per atom and l.
-    mbf_count_tables t;
-    t.lmax = lmax.data();
-    t.n = n.data();
-    t.nc = c.data();
-    t.no = o.data();
-    t.count = 3;
-    for (int a = 0; a < 3; ++a)
-      for (int l = 0; l <= lmax[a]; ++l) {
-        const int m = n[a][l];
-        for (int i = 0; i < m * m; ++i) X.at(a, l)[i] = (i % (m + 1) == 0) ? 1.0 : 0.0;
-      }
-    const dvec x = test::random_vec(static_cast<std::size_t>(mbf_rotation_param_count(t, 0)), 337);
-    mbf_rotate_coefficients(x.data(), X, X, t, 0, 1);
-    S = test::dense_to_packed(test::random_positive_definite(nf, 347), nf);
-    Fa = test::dense_to_packed(test::random_positive_definite(nf, 349, 1.0), nf);
-    Fb = test::dense_to_packed(test::random_positive_definite(nf, 353, 1.0), nf);
-    occ.assign(static_cast<std::size_t>(nf), 1.0);
-  }
-  mbf_energy_args args(int two_spin) {
-    mbf_energy_args a;
-    a.X = &X;
-    a.Fa = Fa.data();
-    a.Fb = Fb.data();
-    a.S = S.data();
-    a.occ_a = a.occ_b = occ.data();
-    a.lmax = lmax.data();
-    a.n_l = n.data();
-    a.c_l = c.data();
-    a.o_l = o.data();
-    a.natoms = 3;
-    a.na = 3;
-    a.nb = 2;
-    a.two_spin = two_spin;
-    return a;
-  }
-};
+using energy_case = test::mbf_energy_case;
 
 TEST(MbfContractionEnergy, FiniteDifferencesOverTheRotations) {
   test::init_runtime();
   energy_case ec;
+  // split: the core decoupled, with core-valence rotations among the parameters.
+  for (int split : {0, 1})
   for (int two_spin : {0, 1}) {
     double mg = 1.0, mh = 1.0;
-    const std::string out =
-        test::capture_stdout([&] { mbf_energy_derivative_check(&mg, &mh, ec.args(two_spin)); });
-    EXPECT_LT(mg, 1e-7) << two_spin;
-    EXPECT_LT(mh, 1e-6) << two_spin << out;
+    mbf_energy_args a = ec.args(two_spin);
+    a.split = split;
+    const std::string out = test::capture_stdout([&] { mbf_energy_derivative_check(&mg, &mh, a); });
+    EXPECT_LT(mg, 1e-7) << two_spin << " " << split;
+    EXPECT_LT(mh, 1e-6) << two_spin << " " << split << out;
     EXPECT_EQ(test::count_of(out, " g(  1)="), 1);
     EXPECT_EQ(test::count_of(out, "Hn:\n"), 1);
   }

@@ -3,6 +3,7 @@
 // AO-to-MBF matrix.
 #pragma once
 
+#include "analysis/mbf/contraction_energy.hpp"
 #include "analysis/mbf/element_blocks.hpp"
 #include "analysis/mbf/mbf_transforms.hpp"
 #include "dense_reference.hpp"
@@ -117,5 +118,61 @@ inline std::vector<double> reference_ao_mbf(const mbf_block_table& U, const mbf_
   *nm_out = nm;
   return B;
 }
+
+// Water-like molecule of the two-element tables with orthogonal blocks and
+// random AO matrices (24 functions): the MBF energy's inputs.
+struct mbf_energy_case {
+  mbf_tables_fixture f = two_element_tables();
+  std::vector<int> atoms = {0, 2, 2};
+  std::vector<int> lmax;
+  std::vector<const int*> n, c, o;
+  mbf_block_table X;
+  std::vector<double> S, Fa, Fb, occ;
+  int nf = 24;
+  mbf_energy_case() {
+    for (int z : atoms) {
+      lmax.push_back(f.lmax[z]);
+      n.push_back(f.n[z].data());
+      c.push_back(f.nc[z].data());
+      o.push_back(f.no[z].data());
+    }
+    mbf_alloc_element_blocks(&X, n.data(), lmax.data(), 3, 1);
+    // Per-atom blocks: an orthonormalised random block per atom and l.
+    mbf_count_tables t;
+    t.lmax = lmax.data();
+    t.n = n.data();
+    t.nc = c.data();
+    t.no = o.data();
+    t.count = 3;
+    for (int a = 0; a < 3; ++a)
+      for (int l = 0; l <= lmax[a]; ++l) {
+        const int m = n[a][l];
+        for (int i = 0; i < m * m; ++i) X.at(a, l)[i] = (i % (m + 1) == 0) ? 1.0 : 0.0;
+      }
+    const std::vector<double> x = random_vec(static_cast<std::size_t>(mbf_rotation_param_count(t, 0)), 337);
+    mbf_rotate_coefficients(x.data(), X, X, t, 0, 1);
+    S = dense_to_packed(random_positive_definite(nf, 347), nf);
+    Fa = dense_to_packed(random_positive_definite(nf, 349, 1.0), nf);
+    Fb = dense_to_packed(random_positive_definite(nf, 353, 1.0), nf);
+    occ.assign(static_cast<std::size_t>(nf), 1.0);
+  }
+  mbf_energy_args args(int two_spin) {
+    mbf_energy_args a;
+    a.X = &X;
+    a.Fa = Fa.data();
+    a.Fb = Fb.data();
+    a.S = S.data();
+    a.occ_a = a.occ_b = occ.data();
+    a.lmax = lmax.data();
+    a.n_l = n.data();
+    a.c_l = c.data();
+    a.o_l = o.data();
+    a.natoms = 3;
+    a.na = 3;
+    a.nb = 2;
+    a.two_spin = two_spin;
+    return a;
+  }
+};
 
 } // namespace talvero::test
