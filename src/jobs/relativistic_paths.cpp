@@ -87,8 +87,10 @@ void job_relativistic_conventional(record_name<molecule_rec> molecule, record_na
   // The sequence leaves "Energy" at the HF energy.
   if (sequence) mcm_sn_run({rec::Snn, rec::Hnn, rec::Vnnnn, orbitals}, n, enuc, nc, ne);
   if (mp2) {
-    mcm_spinor_mp2(rec::Vnnnn, rec::Dnn, rec::Wnn, orbitals, energies, &energy, convergence[0], n,
-                   nc, ne, iterations);
+    // The orbital response and the densities only for the gradient.
+    const record_name<double> none(no_record);
+    mcm_spinor_mp2(rec::Vnnnn, mode == 1 ? rec::Dnn : none, mode == 1 ? rec::Wnn : none, orbitals,
+                   energies, &energy, convergence[0], n, nc, ne, iterations);
     if (master) rec_write_as(rec::Energy, &energy, 1);
   }
 

@@ -132,7 +132,7 @@ void mcm_mp2_half_transform(const char* out, const char* stream, const char* orb
 
 void mcm_mp2_pair_energies(const char* half, const char* orbitals, const char* energies,
                            const char* lagrangian, const char* diagonal, double* e2, int N, int Nc,
-                           int No) {
+                           int No, bool energy_only) {
   const i64 n = N, n2 = n * n, n3 = n2 * n;
   const int Nv = N - Nc - No;
   const i64 nv = std::max(Nv, 1), no = std::max(No, 1);
@@ -205,6 +205,7 @@ void mcm_mp2_pair_energies(const char* half, const char* orbitals, const char* e
             po[Nc + No + a] += w;
             po[Nc + No + b] += w;
           }
+          if (energy_only) continue;
           double* tab = T + 2 * (a + nv * b);
           double* tba = T + 2 * (b + nv * a);
           tab[0] = tr, tab[1] = ti, tba[0] = -tr, tba[1] = -ti;
@@ -212,12 +213,14 @@ void mcm_mp2_pair_energies(const char* half, const char* orbitals, const char* e
           double* sba = Tt + 2 * (a + nv * b);
           sab[0] = tr, sab[1] = ti, sba[0] = -tr, sba[1] = -ti;
         }
+      if (energy_only) continue;
       // 2.4 Y(y, a') += 2 sum_b F(y, b) T(a, b).
       mat_cmult_blocked(F, Tt, Yv, N, Nv, Nv, 2.0, 0.0, 1.0, 0.0, 1, 1, 1);
       // 2.5 Q_j = conj(C_v) T C_v^H.
       mat_cmult_blocked(Cvc.data(), T, F, N, Nv, Nv, 1.0, 0.0, 0.0, 0.0, 1, 1, 1);
       mat_cmult_blocked(F, Cv, Q + 2 * n2 * j, N, Nv, N, 1.0, 0.0, 0.0, 0.0, 1, -1, 1);
     }
+    if (energy_only) continue;
     // 3. Occupied columns of Y and the back-transformed slot.
     double* E = Ebuf.data();
     double* Ec = Pbuf.data();
@@ -236,8 +239,10 @@ void mcm_mp2_pair_energies(const char* half, const char* orbitals, const char* e
     rec_write(half, 16 * n3 * (i / run_state.nproc), S, 16 * n3);
   }
   message(&sum, 1, MSG_DOUBLE, 0, '+');
-  message_long(Y, 2 * n2, MSG_DOUBLE, 0, '+');
-  message_long(po, n, MSG_DOUBLE, 0, '+');
+  if (!energy_only) {
+    message_long(Y, 2 * n2, MSG_DOUBLE, 0, '+');
+    message_long(po, n, MSG_DOUBLE, 0, '+');
+  }
   if (run_state.master) {
     *e2 = sum;
     if (lagrangian != nullptr) rec_write(lagrangian, 0, Y, 16 * n2);
@@ -378,11 +383,16 @@ void mcm_spinor_mp2(const char* stream, const char* density, const char* weighte
   const bool master = run_state.master != 0;
   const i64 n = N, n2 = n * n, nn = n * (n + 1) / 2;
   const int Nocc = Nc + No, Nv = N - Nocc;
+  // Without density records only the energy is wanted: no response, no
+  // densities, the stream left as it is.
+  const bool relaxed = density != nullptr && weighted != nullptr;
   timer_op("MP2", '0');
   timer_op("MP2", '-');
   if (master) {
     std::printf("\n MP2: Nc=%d No=%d Nv=%d N=%d\n", Nc, No, Nv, N);
     std::fflush(stdout);
+  }
+  if (master && relaxed) {
     rec_alloc(rec::Yno, 16 * n2);
     rec_alloc(rec::po, 8 * n);
     rec_alloc(rec::Xnn, 16 * nn);
@@ -396,7 +406,10 @@ void mcm_spinor_mp2(const char* stream, const char* density, const char* weighte
   timer_op("E2", '0');
   timer_op("E2", '-');
   double e2 = 0.0;
-  mcm_mp2_pair_energies(rec::Rnnno, orbitals, energies, rec::Yno, rec::po, &e2, N, Nc, No);
+  if (relaxed)
+    mcm_mp2_pair_energies(rec::Rnnno, orbitals, energies, rec::Yno, rec::po, &e2, N, Nc, No);
+  else
+    mcm_mp2_pair_energies(rec::Rnnno, orbitals, energies, nullptr, nullptr, &e2, N, Nc, No, true);
   timer_op("E2", '+');
   timer_op("E2", 'r');
   if (master) {
@@ -404,6 +417,12 @@ void mcm_spinor_mp2(const char* stream, const char* density, const char* weighte
     *energy = e0 + e2;
     std::printf(" E0 = %15.8lf\n E2 = %15.8lf\n E  = %15.8lf\n", e0, e2, *energy);
     std::fflush(stdout);
+  }
+  if (!relaxed) {
+    rec_free(rec::Rnnno);
+    timer_op("MP2", '+');
+    timer_op("MP2", 'r');
+    return;
   }
 
   timer_op("HF response", '0');

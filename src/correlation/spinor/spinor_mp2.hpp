@@ -24,9 +24,11 @@ void mcm_mp2_half_transform(const char* out, const char* stream, const char* orb
 // correction (N doubles) to `diagonal` (either may be null); every slot is
 // overwritten with the back-transformed amplitudes
 // Gamma_i(x, y, z) = sum_jab conj(C(y, a')) T_ij(a, b) conj(C(x, b')) C(z, Nc + j).
+// energy_only: E2 alone; Y, the diagonal and the slots are left untouched
+// (lagrangian and diagonal must then be null).
 void mcm_mp2_pair_energies(const char* half, const char* orbitals, const char* energies,
                            const char* lagrangian, const char* diagonal, double* e2, int N, int Nc,
-                           int No);
+                           int No, bool energy_only = false);
 
 // Collective: adds to every block of this process's stream the amplitude
 // part of the two-particle density from the back-transformed slots of
@@ -36,7 +38,10 @@ void mcm_nonseparable_2pdm(const char* half, const char* stream, const char* orb
 
 // Collective. Prints "\n MP2: Nc=%d No=%d Nv=%d N=%d\n" and
 // " E0 = ...\n E2 = ...\n E  = ...\n"; *energy enters as the HF energy and
-// leaves as E0 + E2 (master).
+// leaves as E0 + E2 (master). With density and weighted given, the
+// orbital response leaves the relaxed density and the energy-weighted
+// density there and the two-particle density over the stream (gradients);
+// with both null only the energy is computed and the stream is unchanged.
 void mcm_spinor_mp2(const char* stream, const char* density, const char* weighted,
                     const char* orbitals, const char* energies, double* energy, double threshold,
                     int N, int Nc, int No, int maxit);

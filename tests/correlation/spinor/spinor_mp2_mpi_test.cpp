@@ -4,8 +4,10 @@
 // energy equals the antisymmetrised sum over that array, for random
 // orbitals and orbital energies; one active occupied spinor gives E2 = 0;
 // the amplitude part of the two-particle density does not depend on the
-// orbitals per pass.
+// orbitals per pass. The energy-only driver gives the energy of the relaxed
+// one and leaves the densities, the stream and no intermediates behind.
 #include "correlation/record_names.hpp"
+#include "correlation/spinor/complex_hf.hpp"
 #include "correlation/spinor/spinor_fock.hpp"
 #include "correlation/spinor/spinor_mp2.hpp"
 #include "integrals/integral_stages.hpp"
@@ -176,6 +178,90 @@ TEST(SpinorMp2Mpi, HalfTransformAndPairEnergyMatchTheFullArray) {
   }
   rec_free(rec::Vnnnn);
   if (master) rec_free(rec::Qnn);
+  mem(mark, 0, -1);
+}
+
+// This process's values of the integral stream (after its header).
+std::vector<double> stream_values() {
+  i64 counts[2];
+  std::int32_t sizes[2];
+  rec_read(rec::Vnnnn, 0, counts, 16);
+  rec_read(rec::Vnnnn, 16, sizes, 8);
+  const i64 start = 24 + 4 * (i64{sizes[1]} + 1), bytes = 16 * (counts[0] + counts[1]);
+  std::vector<double> v(static_cast<std::size_t>(bytes / 8));
+  rec_read(rec::Vnnnn, start, v.data(), bytes);
+  return v;
+}
+
+TEST(SpinorMp2Mpi, EnergyOnlyMatchesTheRelaxedRunAndWritesNoDensities) {
+  const bool master = run_state.master != 0;
+  void* mark = mem(nullptr, 8, 1);
+  const int N = test::store_spinor_inputs({0.0, 0.0, 0.2217, 0.0, 1.4309, -0.8867, 0.1, -1.4309,
+                                           -0.8867});
+  const i64 n = N, n2 = n * n, nn = n * (n + 1) / 2;
+  const int Nc = 2, No = 4;
+  const record_name<double> matrices[] = {rec::Snn, rec::Tnn, rec::Hnn, rec::Dnn, rec::Fnn, rec::Wnn};
+  if (master) {
+    for (const auto& m : matrices) rec_alloc(m, 16 * nn);
+    rec_alloc(rec::Ca, 16 * n2);
+    rec_alloc(rec::ea, 8 * n);
+  }
+  double enuc = 0.0;
+  test::capture_stdout([&] {
+    gint_stage_stv_spinor(rec::Molecule, rec::Basis, rec::Snn, rec::Hnn, rec::Tnn, &enuc, 1e-14);
+    gint_stage_eri_spinor(rec::Molecule, rec::Basis, rec::Qnn, rec::Vnnnn, 1e-14);
+  });
+  if (master) {
+    test::write_doubles(rec::Ca, test::random_vec(static_cast<std::size_t>(2 * n2), 41));
+    mcm_orthonormalize_orbitals(rec::Snn, rec::Ca, N);
+    mcm_canonicalize_block(rec::Hnn, rec::Ca, rec::ea, N, 0, N);
+  }
+  double ehf = 0.0;
+  const std::string hf = test::capture_stdout([&] {
+    mcm_complex_hf_scf({rec::Snn, rec::Hnn, rec::Vnnnn, rec::Ca, rec::ea, rec::Dnn, rec::Fnn},
+                       enuc, 1e-10, &ehf, N, Nc + No, 200);
+  });
+  if (master) {
+    ASSERT_NE(hf.find(" converged!"), std::string::npos) << hf;
+  }
+  const std::vector<double> marker = test::random_vec(static_cast<std::size_t>(2 * nn), 5);
+  if (master) test::write_doubles(rec::Wnn, marker);
+  const std::vector<double> density = master ? test::read_doubles(rec::Dnn, 2 * nn)
+                                             : std::vector<double>{};
+  const std::vector<double> stream = stream_values();
+
+  double e_energy = ehf, e_relaxed = ehf;
+  test::capture_stdout([&] {
+    mcm_spinor_mp2(rec::Vnnnn, nullptr, nullptr, rec::Ca, rec::ea, &e_energy, 1e-10, N, Nc, No,
+                   100);
+  });
+  EXPECT_TRUE(stream_values() == stream);
+  for (const auto& r : {rec::Rnnno, rec::Yno, rec::po, rec::Xnn, rec::Ynn})
+    EXPECT_EQ(rec_exists(r), 0) << r.text;
+  if (master) {
+    EXPECT_TRUE(test::read_doubles(rec::Dnn, 2 * nn) == density);
+    EXPECT_TRUE(test::read_doubles(rec::Wnn, 2 * nn) == marker);
+  }
+
+  test::capture_stdout([&] {
+    mcm_spinor_mp2(rec::Vnnnn, rec::Dnn, rec::Wnn, rec::Ca, rec::ea, &e_relaxed, 1e-10, N, Nc,
+                   No, 100);
+  });
+  // The relaxed run does write its densities and the two-particle density.
+  EXPECT_FALSE(stream_values() == stream);
+  if (master) {
+    EXPECT_LT(e_energy, ehf - 1e-4);
+    EXPECT_NEAR(e_relaxed, e_energy, 1e-12);
+    EXPECT_FALSE(test::read_doubles(rec::Dnn, 2 * nn) == density);
+    EXPECT_FALSE(test::read_doubles(rec::Wnn, 2 * nn) == marker);
+  }
+  rec_free(rec::Vnnnn);
+  if (master) {
+    rec_free(rec::Qnn);
+    rec_free(rec::ea);
+    rec_free(rec::Ca);
+    for (int k = 5; k >= 0; --k) rec_free(matrices[k]);
+  }
   mem(mark, 0, -1);
 }
 
