@@ -18,6 +18,9 @@ bool opt_optimize_geometry();
 // How many optimisations of this run ended unconverged (the same number on
 // every process).
 int opt_unconverged_optimizations();
+// Starts the count of a new run at zero, so that a run never reports the
+// optimisations of an earlier one in the same process.
+void opt_clear_unconverged_optimizations();
 // CONICAL task: lowest point of the crossing seam of two states.
 void opt_conical_job();
 // LOOP task: energies of state 1 on a circle in the plane of the gradient

@@ -583,6 +583,8 @@ void job_run_task() {
                         .write_energy_group = out_write_energy_group,
                         .state_count = evaluation_state_count,
                         .point_records = path_point_records});
+  // The step-limit check at the end counts the optimisations of this run only.
+  opt_clear_unconverged_optimizations();
   run_master_alone();
   inp_read_control();
   inp_report_unknown_groups();

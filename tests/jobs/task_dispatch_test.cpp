@@ -1,6 +1,9 @@
 // The `control` group reader and the task dispatcher.
 #include "jobs/task_dispatch.hpp"
 
+#include "geometry/geometry_jobs.hpp"
+#include "input/molecule_group.hpp"
+#include "input/optimizer_settings.hpp"
 #include "input/record_names.hpp"
 #include "jobs/record_names.hpp"
 #include "records.hpp"
@@ -382,6 +385,33 @@ TEST_F(DispatchTest, UnknownTaskIsReportedAndStops) {
   auto r = test::run_in_child([] { job_run_task(); });
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.out, "\n unknown task 'FOO'\n");
+}
+
+// An optimisation stopped at its step limit earlier in the process (here
+// one of no steps, which needs no evaluation) belongs to no later run: a
+// following job ends normally, without the step-limit message.
+TEST_F(DispatchTest, EarlierUnconvergedOptimizationDoesNotStopALaterRun) {
+  const test::ChildResult r = test::run_in_child([] {
+    set_input("$molecule units=B cartesian\n 2 0 0 0\n 2 0 0 3\n$end\n"
+              "$optimize cartesian=1 steps=0 $end\n");
+    capture_stdout([] {
+      inp_read_molecule_records(rec::Molecule, "", "molecule", 1, 0);
+      char word[64] = "OPTIMIZE";
+      rec_write(rec::task, 0, word, 64);
+      inp_read_optimize();
+    });
+    bool converged = true;
+    capture_stdout([&] { converged = opt_optimize_geometry(); });
+    std::printf("converged=%d unconverged=%d\n", converged ? 1 : 0,
+                opt_unconverged_optimizations());
+    set_input("$control task=energy theory=none $end\n$molecule cartesian\n 2 0 0 0\n$end\n");
+    job_run_task();
+    std::printf("unconverged=%d\n", opt_unconverged_optimizations());
+  });
+  EXPECT_EQ(r.status, 0) << r.out;
+  EXPECT_NE(r.out.find("converged=0 unconverged=1\n"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("\nunconverged=0\n"), std::string::npos) << r.out;
+  EXPECT_EQ(r.out.find("not converged"), std::string::npos) << r.out;
 }
 
 TEST_F(DispatchTest, TaskWordsMatchWholeWords) {

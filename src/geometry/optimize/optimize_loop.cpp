@@ -21,6 +21,8 @@ int unconverged_optimizations = 0;
 
 int opt_unconverged_optimizations() { return unconverged_optimizations; }
 
+void opt_clear_unconverged_optimizations() { unconverged_optimizations = 0; }
+
 bool opt_optimize_geometry() {
   int flags[3] = {0, 0, 0};  // exact Hessian, Hessian supplied, Cartesian optimiser
   if (run_state.master) {
