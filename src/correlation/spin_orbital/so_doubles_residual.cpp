@@ -263,6 +263,16 @@ void so_add_ring_products(double* S, const double* B, const double* Q, double x,
        [&](int a, int b, int i, int j) { return L.vovo(b, j, a, i); });
 }
 
+void so_matmul(const double* A, bool transA, const double* B, bool transB, double* C, i64 m,
+               i64 k, i64 n, double alpha, double beta) {
+  if (m <= 0 || n <= 0) return;
+  if (k <= 0) {
+    for (i64 p = 0; p < m * n; ++p) C[p] = beta == 0.0 ? 0.0 : beta * C[p];
+    return;
+  }
+  gemm(A, transA ? -1 : 1, B, transB ? -1 : 1, C, m, k, n, alpha, beta);
+}
+
 void so_contract_leading(const double* A, const double* B, double* C, i64 p, i64 r, i64 q) {
   if (p <= 0 || q <= 0) return;
   if (r <= 0) {
