@@ -207,6 +207,21 @@ void so_sd_bilinear_terms_full(double* S1, double* S2, const double* T1, const d
       so_matmul(Rs.data(), true, Ps.data(), false, Y1.data(), nv, d.vv(), no, 1.0, 1.0);
     }
   }
+  // Y1(a,i) += sum_kcl Pvovo(a,k,c,l) Rvooo(c,k,i,l)
+  //          + 1/4 sum_ckl Z2(a,c,k,l) Qvooo(c,i,k,l), the right factors
+  // sorted to (kcl, i) and (ckl, i).
+  {
+    MemDoubles Rs(d.vooo()), Qs(d.vooo());
+    for (int i = 0; i < no; ++i)
+      for (int l = 0; l < no; ++l)
+        for (int c = 0; c < nv; ++c)
+          for (int k = 0; k < no; ++k) {
+            Rs[k + ix.O * c + ix.VO * l + ix.VOO * i] = Rvooo[ix.vooo(c, k, i, l)];
+            Qs[ix.vooo(c, k, l, i)] = Qvooo[ix.vooo(c, i, k, l)];
+          }
+    so_matmul(Pvovo.data(), false, Rs.data(), false, Y1.data(), nv, ix.VOO, no, 1.0, 1.0);
+    so_matmul(Z2, false, Qs.data(), false, Y1.data(), nv, ix.VOO, no, 0.25, 1.0);
+  }
   for (int i = 0; i < no; ++i)
     for (int a = 0; a < nv; ++a) {
       double s = 0.25 * sigma * Fvo[ix.vo(a, i)];
@@ -219,10 +234,6 @@ void so_sd_bilinear_terms_full(double* S1, double* S2, const double* T1, const d
       for (int l = 0; l < no; ++l)
         for (int k = 0; k < no; ++k) s -= 0.5 * Rvooo[ix.vooo(a, k, i, l)] * Poo[ix.oo(k, l)];
       s += Y1[ix.vo(a, i)];
-      for (int l = 0; l < no; ++l)
-        for (int c = 0; c < nv; ++c)
-          for (int k = 0; k < no; ++k)
-            s += Pvovo[ix.vovo(a, k, c, l)] * Rvooo[ix.vooo(c, k, i, l)];
       for (int m = 0; m < no; ++m)
         for (int l = 0; l < no; ++l)
           for (int k = 0; k < no; ++k)
@@ -230,10 +241,6 @@ void so_sd_bilinear_terms_full(double* S1, double* S2, const double* T1, const d
       for (int l = 0; l < no; ++l)
         for (int c = 0; c < nv; ++c)
           s += 0.5 * Z2[ix.vvoo(a, c, i, l)] * (q1[ix.vo(c, l)] - q2[ix.vo(c, l)]);
-      for (int l = 0; l < no; ++l)
-        for (int k = 0; k < no; ++k)
-          for (int c = 0; c < nv; ++c)
-            s += 0.25 * Z2[ix.vvoo(a, c, k, l)] * Qvooo[ix.vooo(c, i, k, l)];
       S1[ix.vo(a, i)] += x * s;
     }
   // Doubles output: Dvooo in Qvooo, d1 in q1, Goo in Poo, Gvv in Pvv,
