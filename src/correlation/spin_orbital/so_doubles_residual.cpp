@@ -214,18 +214,19 @@ void so_t2_residual_quadratic(double* R2, const double* A, const double* B, cons
   double sigma = 0.0;
   for (int m = 0; m < no; ++m) sigma += Xoo[m + i64(no) * m];
   for (i64 p = 0; p < M; ++p) R2[p] += x * (0.5 * sigma * B[p]);
-  // The one-index intermediates.
+  // The one-index intermediates; the Xvv products as S = -Xvv^T B - B(., ., i, j) Xvv.
+  gemm(Xvv.data(), -1, B, 1, S.data(), nv, nv, i64(nv) * d.oo(), -1.0, 0.0);
+  for (i64 ij = 0; ij < d.oo(); ++ij)
+    gemm(B + L.VV * ij, 1, Xvv.data(), 1, S.data() + L.VV * ij, nv, nv, nv, -1.0, 1.0);
   for (int j = 0; j < no; ++j)
     for (int i = 0; i < no; ++i)
       for (int b = 0; b < nv; ++b)
         for (int a = 0; a < nv; ++a) {
           double s = 0.0;
-          for (int e = 0; e < nv; ++e)
-            s -= Xvv[e + L.V * a] * B[L.vvoo(e, b, i, j)] + Xvv[e + L.V * b] * B[L.vvoo(a, e, i, j)];
           for (int m = 0; m < no; ++m)
             s -= Xoo[m + i64(no) * i] * B[L.vvoo(a, b, m, j)] +
                  Xoo[m + i64(no) * j] * B[L.vvoo(a, b, i, m)];
-          S[L.vvoo(a, b, i, j)] = s;
+          S[L.vvoo(a, b, i, j)] += s;
         }
   so_add_ring_products(S.data(), B, Q.data(), 1.0, d);
   for (i64 p = 0; p < M; ++p) R2[p] += x * S[p];
@@ -261,6 +262,16 @@ void so_add_ring_products(double* S, const double* B, const double* Q, double x,
        [&](int a, int b, int i, int j) { return L.vovo(a, j, b, i); });
   ring([&](int b, int j, int c, int m) { return B[L.vvoo(c, b, m, j)]; },
        [&](int a, int b, int i, int j) { return L.vovo(b, j, a, i); });
+}
+
+void so_matmul(const double* A, bool transA, const double* B, bool transB, double* C, i64 m,
+               i64 k, i64 n, double alpha, double beta) {
+  if (m <= 0 || n <= 0) return;
+  if (k <= 0) {
+    for (i64 p = 0; p < m * n; ++p) C[p] = beta == 0.0 ? 0.0 : beta * C[p];
+    return;
+  }
+  gemm(A, transA ? -1 : 1, B, transB ? -1 : 1, C, m, k, n, alpha, beta);
 }
 
 void so_contract_leading(const double* A, const double* B, double* C, i64 p, i64 r, i64 q) {

@@ -4,8 +4,10 @@
 #include "correlation/spin_orbital/so_kernels.hpp"
 #include "correlation/spin_orbital/so_ring.hpp"
 
+#include "numeric/kernels/vector_kernels.hpp"
 #include "runtime/memory_stack.hpp"
 
+#include <algorithm>
 #include <cstdint>
 
 namespace talvero {
@@ -189,6 +191,37 @@ void so_sd_bilinear_terms_full(double* S1, double* S2, const double* T1, const d
       q1[ix.vo(a, i)] = s;
       q2[ix.vo(a, i)] = t;
     }
+  // Y1(a,i) = sum_mec Pvovo(c,i,e,m) Rvvvo(a,e,c,m), one m at a time over
+  // copies sorted to (ce, a) and (ce, i).
+  MemDoubles Y1(d.vo());
+  vec_fill(Y1.data(), d.vo(), 0.0);
+  {
+    MemDoubles Rs(d.vv() * nv), Ps(d.vvoo() / std::max(no, 1));
+    for (int m = 0; m < no; ++m) {
+      for (int a = 0; a < nv; ++a)
+        for (int e = 0; e < nv; ++e)
+          for (int c = 0; c < nv; ++c) Rs[c + ix.V * e + ix.VV * a] = Rvvvo[ix.vvvo(a, e, c, m)];
+      for (int i = 0; i < no; ++i)
+        for (int e = 0; e < nv; ++e)
+          for (int c = 0; c < nv; ++c) Ps[c + ix.V * e + ix.VV * i] = Pvovo[ix.vovo(c, i, e, m)];
+      so_matmul(Rs.data(), true, Ps.data(), false, Y1.data(), nv, d.vv(), no, 1.0, 1.0);
+    }
+  }
+  // Y1(a,i) += sum_kcl Pvovo(a,k,c,l) Rvooo(c,k,i,l)
+  //          + 1/4 sum_ckl Z2(a,c,k,l) Qvooo(c,i,k,l), the right factors
+  // sorted to (kcl, i) and (ckl, i).
+  {
+    MemDoubles Rs(d.vooo()), Qs(d.vooo());
+    for (int i = 0; i < no; ++i)
+      for (int l = 0; l < no; ++l)
+        for (int c = 0; c < nv; ++c)
+          for (int k = 0; k < no; ++k) {
+            Rs[k + ix.O * c + ix.VO * l + ix.VOO * i] = Rvooo[ix.vooo(c, k, i, l)];
+            Qs[ix.vooo(c, k, l, i)] = Qvooo[ix.vooo(c, i, k, l)];
+          }
+    so_matmul(Pvovo.data(), false, Rs.data(), false, Y1.data(), nv, ix.VOO, no, 1.0, 1.0);
+    so_matmul(Z2, false, Qs.data(), false, Y1.data(), nv, ix.VOO, no, 0.25, 1.0);
+  }
   for (int i = 0; i < no; ++i)
     for (int a = 0; a < nv; ++a) {
       double s = 0.25 * sigma * Fvo[ix.vo(a, i)];
@@ -200,14 +233,7 @@ void so_sd_bilinear_terms_full(double* S1, double* S2, const double* T1, const d
         for (int e = 0; e < nv; ++e) s -= 0.5 * Rvvvo[ix.vvvo(a, e, c, i)] * Pvv[ix.vv(c, e)];
       for (int l = 0; l < no; ++l)
         for (int k = 0; k < no; ++k) s -= 0.5 * Rvooo[ix.vooo(a, k, i, l)] * Poo[ix.oo(k, l)];
-      for (int m = 0; m < no; ++m)
-        for (int e = 0; e < nv; ++e)
-          for (int c = 0; c < nv; ++c)
-            s += Pvovo[ix.vovo(c, i, e, m)] * Rvvvo[ix.vvvo(a, e, c, m)];
-      for (int l = 0; l < no; ++l)
-        for (int c = 0; c < nv; ++c)
-          for (int k = 0; k < no; ++k)
-            s += Pvovo[ix.vovo(a, k, c, l)] * Rvooo[ix.vooo(c, k, i, l)];
+      s += Y1[ix.vo(a, i)];
       for (int m = 0; m < no; ++m)
         for (int l = 0; l < no; ++l)
           for (int k = 0; k < no; ++k)
@@ -215,10 +241,6 @@ void so_sd_bilinear_terms_full(double* S1, double* S2, const double* T1, const d
       for (int l = 0; l < no; ++l)
         for (int c = 0; c < nv; ++c)
           s += 0.5 * Z2[ix.vvoo(a, c, i, l)] * (q1[ix.vo(c, l)] - q2[ix.vo(c, l)]);
-      for (int l = 0; l < no; ++l)
-        for (int k = 0; k < no; ++k)
-          for (int c = 0; c < nv; ++c)
-            s += 0.25 * Z2[ix.vvoo(a, c, k, l)] * Qvooo[ix.vooo(c, i, k, l)];
       S1[ix.vo(a, i)] += x * s;
     }
   // Doubles output: Dvooo in Qvooo, d1 in q1, Goo in Poo, Gvv in Pvv,
@@ -274,14 +296,11 @@ void so_sd_bilinear_terms_full(double* S1, double* S2, const double* T1, const d
         for (int e = 0; e < nv; ++e) s += T1[ix.vo(e, l)] * Rvooo[ix.vooo(e, k, l, j)];
       e1[ix.oo(k, j)] = s;
     }
+  // Ev(ak, cj) = sum_e Rvvvo(a,e,c,j) T1(e,k), one (c, j) block at a time.
   for (int j = 0; j < no; ++j)
     for (int c = 0; c < nv; ++c)
-      for (int k = 0; k < no; ++k)
-        for (int a = 0; a < nv; ++a) {
-          double s = 0.0;
-          for (int e = 0; e < nv; ++e) s += T1[ix.vo(e, k)] * Rvvvo[ix.vvvo(a, e, c, j)];
-          Ev[ix.vovo(a, k, c, j)] = s;
-        }
+      so_matmul(Rvvvo + ix.vvvo(0, 0, c, j), false, T1, false, Ev + ix.vovo(0, 0, c, j), nv, nv,
+                no, 1.0, 0.0);
   for (int c = 0; c < nv; ++c)
     for (int a = 0; a < nv; ++a) {
       double s = 0.0;
@@ -289,32 +308,52 @@ void so_sd_bilinear_terms_full(double* S1, double* S2, const double* T1, const d
         for (int e = 0; e < nv; ++e) s += T1[ix.vo(e, l)] * Rvvvo[ix.vvvo(a, e, c, l)];
       e2[ix.vv(a, c)] = s;
     }
+  // X(aj, bi) = sum_lk Dv(a,l,j,k) Rvooo(b,k,i,l) over copies sorted to
+  // (lk, aj) and (lk, bi); W(ab, ij) = sum_mn Z2(a,b,m,n) Eo(m,n,i,j)
+  // - sum_ek Rvvvo(a,b,e,k) Dv(e,k,i,j).
+  MemDoubles X(d.vvoo()), W(d.vvoo());
+  {
+    MemDoubles Ds(d.vooo()), Rs(d.vooo());
+    for (int j = 0; j < no; ++j)
+      for (int a = 0; a < nv; ++a)
+        for (int k = 0; k < no; ++k)
+          for (int l = 0; l < no; ++l) {
+            const i64 p = l + ix.O * k + ix.O * ix.O * (a + ix.V * j);
+            Ds[p] = Dv[ix.vooo(a, l, j, k)];
+            Rs[p] = Rvooo[ix.vooo(a, k, j, l)];
+          }
+    so_matmul(Ds.data(), true, Rs.data(), false, X.data(), d.vo(), d.oo(), d.vo(), 1.0, 0.0);
+  }
+  so_matmul(Z2, false, Eo, false, W.data(), d.vv(), d.oo(), d.oo(), 1.0, 0.0);
+  so_matmul(Rvvvo, false, Dv, false, W.data(), d.vv(), d.vo(), d.oo(), -1.0, 1.0);
+  // With H = e2 - Gvv: W += H Z2(., b, i, j) + Z2(a, ., i, j) H^T.
+  {
+    MemDoubles H(d.vv());
+    for (i64 p = 0; p < d.vv(); ++p) H[p] = e2[p] - Gvv[p];
+    so_matmul(H.data(), false, Z2, false, W.data(), nv, nv, i64(nv) * d.oo(), 1.0, 1.0);
+    for (i64 ij = 0; ij < d.oo(); ++ij)
+      so_matmul(Z2 + ix.VV * ij, false, H.data(), true, W.data() + ix.VV * ij, nv, nv, nv, 1.0,
+                1.0);
+  }
+  // Yd(a,b,i,j) = sum_e Rvvvo(a,b,e,j) d1(e,i).
+  MemDoubles Yd(d.vvoo());
+  for (int j = 0; j < no; ++j)
+    so_matmul(Rvvvo + ix.vvvo(0, 0, 0, j), false, d1, false, Yd.data() + ix.vvoo(0, 0, 0, j),
+              d.vv(), nv, no, 1.0, 0.0);
+  auto xo = [&](int a, int j, int b, int i) { return ix.vo(a, j) + ix.VO * ix.vo(b, i); };
   each_vvoo(d, [&](int a, int b, int i, int j) {
     double s = Fvo[ix.vo(b, j)] * d1[ix.vo(a, i)] + Fvo[ix.vo(a, i)] * d1[ix.vo(b, j)] -
                d1[ix.vo(a, j)] * Fvo[ix.vo(b, i)] - Fvo[ix.vo(a, j)] * d1[ix.vo(b, i)] +
                sigma2 * Z2[ix.vvoo(a, b, i, j)];
     for (int m = 0; m < no; ++m)
       s -= Goo[ix.oo(i, m)] * Z2[ix.vvoo(a, b, m, j)] + Z2[ix.vvoo(a, b, i, m)] * Goo[ix.oo(j, m)];
-    for (int e = 0; e < nv; ++e)
-      s -= Gvv[ix.vv(a, e)] * Z2[ix.vvoo(e, b, i, j)] + Z2[ix.vvoo(a, e, i, j)] * Gvv[ix.vv(b, e)];
     for (int n = 0; n < no; ++n)
       s -= Rvooo[ix.vooo(a, n, i, j)] * d1[ix.vo(b, n)] + d1[ix.vo(a, n)] * Rvooo[ix.vooo(b, n, j, i)];
-    for (int e = 0; e < nv; ++e)
-      s += d1[ix.vo(e, j)] * Rvvvo[ix.vvvo(b, a, e, i)] + Rvvvo[ix.vvvo(a, b, e, j)] * d1[ix.vo(e, i)];
-    for (int l = 0; l < no; ++l)
-      for (int k = 0; k < no; ++k)
-        s += Dv[ix.vooo(a, l, j, k)] * Rvooo[ix.vooo(b, k, i, l)] +
-             Rvooo[ix.vooo(a, k, j, l)] * Dv[ix.vooo(b, l, i, k)] -
-             Dv[ix.vooo(a, l, i, k)] * Rvooo[ix.vooo(b, k, j, l)] -
-             Dv[ix.vooo(b, l, j, k)] * Rvooo[ix.vooo(a, k, i, l)];
-    for (int k = 0; k < no; ++k)
-      for (int e = 0; e < nv; ++e) s -= Rvvvo[ix.vvvo(a, b, e, k)] * Dv[ix.vooo(e, k, i, j)];
-    for (int n = 0; n < no; ++n)
-      for (int m = 0; m < no; ++m) s += Z2[ix.vvoo(a, b, m, n)] * Eo[ix.oooo(m, n, i, j)];
+    s += Yd[ix.vvoo(b, a, j, i)] + Yd[ix.vvoo(a, b, i, j)];
+    s += X[xo(a, j, b, i)] + X[xo(b, i, a, j)] - X[xo(a, i, b, j)] - X[xo(b, j, a, i)] +
+         W[ix.vvoo(a, b, i, j)];
     for (int m = 0; m < no; ++m)
       s -= e1[ix.oo(m, i)] * Z2[ix.vvoo(a, b, m, j)] + Z2[ix.vvoo(a, b, i, m)] * e1[ix.oo(m, j)];
-    for (int e = 0; e < nv; ++e)
-      s += Z2[ix.vvoo(a, e, i, j)] * e2[ix.vv(b, e)] + e2[ix.vv(a, e)] * Z2[ix.vvoo(e, b, i, j)];
     S2[ix.vvoo(a, b, i, j)] += x * s;
   });
   // The rings through Evovo: -[Ev(b,m,e,i) Z2(a,e,m,j) + Z2(e,b,m,j)

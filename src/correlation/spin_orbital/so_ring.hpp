@@ -17,4 +17,9 @@ void so_add_ring_products(double* S, const double* B, const double* Q, double x,
 void so_contract_leading(const double* A, const double* B, double* C, std::int64_t p,
                          std::int64_t r, std::int64_t q);
 
+// C = beta C + alpha op(A) op(B), column-major, op(A) m x k, op(B) k x n;
+// trans marks an operand stored transposed (k x m for A, n x k for B).
+void so_matmul(const double* A, bool transA, const double* B, bool transB, double* C,
+               std::int64_t m, std::int64_t k, std::int64_t n, double alpha, double beta);
+
 } // namespace talvero

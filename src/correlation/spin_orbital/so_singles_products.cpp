@@ -97,6 +97,13 @@ void so_t2_residual_t1_nonlinear(double* R2, const double* A, const double* T, c
         for (int b = 0; b < nv; ++b)
           for (int a = 0; a < nv; ++a) R2[ix.vvoo(a, b, i, j)] += term(a, b, i, j);
   };
+  // W(a,b,i,j) = sum_e H(e,a) T(e,b,i,j) + T(a,e,i,j) H(e,b).
+  MemDoubles W(d.vvoo());
+  auto with_h = [&](const double* Hm) {
+    so_matmul(Hm, true, T, false, W.data(), nv, nv, i64(nv) * d.oo(), 1.0, 0.0);
+    for (i64 ij = 0; ij < d.oo(); ++ij)
+      so_matmul(T + ix.VV * ij, false, Hm, false, W.data() + ix.VV * ij, nv, nv, nv, 1.0, 1.0);
+  };
   // Fock group.
   for (int i = 0; i < no; ++i)
     for (int k = 0; k < no; ++k) {
@@ -119,23 +126,21 @@ void so_t2_residual_t1_nonlinear(double* R2, const double* A, const double* T, c
         for (int c = 0; c < nv; ++c) s += T[ix.vvoo(c, a, k, i)] * F[ix.vo(c, k)];
       S[ix.vo(a, i)] = s;
     }
+  with_h(H.data());
   loop([&](int a, int b, int i, int j) {
     double s = g * T[ix.vvoo(a, b, i, j)] + pair(A, S.data(), ix, a, b, i, j);
     for (int m = 0; m < no; ++m)
       s -= G[ix.oo(m, i)] * T[ix.vvoo(a, b, m, j)] + G[ix.oo(m, j)] * T[ix.vvoo(a, b, i, m)];
-    for (int e = 0; e < nv; ++e)
-      s -= H[ix.vv(e, a)] * T[ix.vvoo(e, b, i, j)] + H[ix.vv(e, b)] * T[ix.vvoo(a, e, i, j)];
+    s -= W[ix.vvoo(a, b, i, j)];
     return x * s;
   });
   // vvvo group: P(f,m,b,j), Q(c,k,i,j), S(a,i), X(e,b) in H.
+  // P(f,m,b,j) = sum_e U(e,f,b,m) A(e,j), formed as W(fbm, j) and sorted.
+  so_matmul(U, true, A, false, W.data(), d.vv() * no, nv, no, 1.0, 0.0);
   for (int j = 0; j < no; ++j)
     for (int b = 0; b < nv; ++b)
       for (int m = 0; m < no; ++m)
-        for (int f = 0; f < nv; ++f) {
-          double s = 0.0;
-          for (int e = 0; e < nv; ++e) s += U[ix.vvvo(e, f, b, m)] * A[ix.vo(e, j)];
-          P[ix.vovo(f, m, b, j)] = s;
-        }
+        for (int f = 0; f < nv; ++f) P[ix.vovo(f, m, b, j)] = W[ix.vvoo(f, b, m, j)];
   // Q(ck, ij) = sum_ef U(ef, ck) T(ef, ij).
   so_contract_leading(U, T, Q.data(), d.vo(), d.vv(), d.oo());
   for (int i = 0; i < no; ++i)
@@ -150,10 +155,10 @@ void so_t2_residual_t1_nonlinear(double* R2, const double* A, const double* T, c
       for (int k = 0; k < no; ++k) s += P[ix.vovo(e, k, b, k)];
       H[ix.vv(e, b)] = -s;
     }
+  with_h(H.data());
   loop([&](int a, int b, int i, int j) {
     double s = 0.5 * pair(A, S.data(), ix, a, b, i, j);
-    for (int e = 0; e < nv; ++e)
-      s += H[ix.vv(e, a)] * T[ix.vvoo(e, b, i, j)] + H[ix.vv(e, b)] * T[ix.vvoo(a, e, i, j)];
+    s += W[ix.vvoo(a, b, i, j)];
     for (int m = 0; m < no; ++m)
       s += 0.5 * (A[ix.vo(a, m)] * Q[ix.vooo(b, m, i, j)] - A[ix.vo(b, m)] * Q[ix.vooo(a, m, i, j)]);
     return x * s;
@@ -162,17 +167,25 @@ void so_t2_residual_t1_nonlinear(double* R2, const double* A, const double* T, c
   // + T(f,b,i,m) P(f,m,a,j).
   so_add_ring_products(R2, T, P.data(), x, d);
   // vooo group: Y(c,l,i,j) in Q, S(a,i), R(p,q,r,s), Z(m,j) in G.
-  for (int j = 0; j < no; ++j)
-    for (int i = 0; i < no; ++i)
-      for (int l = 0; l < no; ++l)
-        for (int c = 0; c < nv; ++c) {
-          double s = 0.0;
-          for (int m = 0; m < no; ++m)
-            for (int e = 0; e < nv; ++e)
-              s += T[ix.vvoo(e, c, m, j)] * V[ix.vooo(e, i, m, l)] -
-                   T[ix.vvoo(e, c, m, i)] * V[ix.vooo(e, j, m, l)];
-          Q[ix.vooo(c, l, i, j)] = s;
-        }
+  // Q(c,l,i,j) = Y(cj, il) - Y(ci, jl), Y(cj, il) = sum_em T(e,c,m,j)
+  // V(e,i,m,l) over copies sorted to (em, cj) and (em, il).
+  {
+    MemDoubles Ts(d.vvoo()), Vs(d.vooo()), Y(d.vooo());
+    for (int j = 0; j < no; ++j)
+      for (int c = 0; c < nv; ++c)
+        for (int m = 0; m < no; ++m)
+          for (int e = 0; e < nv; ++e) Ts[ix.vovo(e, m, c, j)] = T[ix.vvoo(e, c, m, j)];
+    for (int l = 0; l < no; ++l)
+      for (int i = 0; i < no; ++i)
+        for (int m = 0; m < no; ++m)
+          for (int e = 0; e < nv; ++e) Vs[ix.vooo(e, m, i, l)] = V[ix.vooo(e, i, m, l)];
+    so_matmul(Ts.data(), true, Vs.data(), false, Y.data(), d.vo(), d.vo(), d.oo(), 1.0, 0.0);
+    for (int j = 0; j < no; ++j)
+      for (int i = 0; i < no; ++i)
+        for (int l = 0; l < no; ++l)
+          for (int c = 0; c < nv; ++c)
+            Q[ix.vooo(c, l, i, j)] = Y[ix.vooo(c, j, i, l)] - Y[ix.vooo(c, i, j, l)];
+  }
   for (int i = 0; i < no; ++i)
     for (int a = 0; a < nv; ++a) {
       double s = 0.0;
@@ -195,15 +208,21 @@ void so_t2_residual_t1_nonlinear(double* R2, const double* A, const double* T, c
       for (int k = 0; k < no; ++k) s += R[ix.oooo(j, k, m, k)];
       G[ix.oo(m, j)] = -s;
     }
+  // Wd(ab, ij) = sum_kl T(a,b,k,l) [R(i,j,k,l) - R(j,i,k,l)].
+  MemDoubles Rd(d.oooo()), Wd(d.vvoo());
+  for (int j = 0; j < no; ++j)
+    for (int i = 0; i < no; ++i)
+      for (int l = 0; l < no; ++l)
+        for (int k = 0; k < no; ++k)
+          Rd[ix.oooo(k, l, i, j)] = R[ix.oooo(i, j, k, l)] - R[ix.oooo(j, i, k, l)];
+  so_matmul(T, false, Rd.data(), false, Wd.data(), d.vv(), d.oo(), d.oo(), 1.0, 0.0);
   loop([&](int a, int b, int i, int j) {
     double s = -0.5 * pair(A, S.data(), ix, a, b, i, j);
     for (int m = 0; m < no; ++m)
       s -= T[ix.vvoo(a, b, i, m)] * G[ix.oo(m, j)] + G[ix.oo(m, i)] * T[ix.vvoo(a, b, m, j)];
     for (int m = 0; m < no; ++m)
       s += A[ix.vo(a, m)] * Q[ix.vooo(b, m, j, i)] + A[ix.vo(b, m)] * Q[ix.vooo(a, m, i, j)];
-    for (int l = 0; l < no; ++l)
-      for (int k = 0; k < no; ++k)
-        s -= 0.5 * T[ix.vvoo(a, b, k, l)] * (R[ix.oooo(i, j, k, l)] - R[ix.oooo(j, i, k, l)]);
+    s -= 0.5 * Wd[ix.vvoo(a, b, i, j)];
     return x * s;
   });
 }
