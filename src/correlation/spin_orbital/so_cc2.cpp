@@ -16,20 +16,7 @@ namespace {
 
 using i64 = std::int64_t;
 
-struct Ix {
-  i64 V, O, VV, VVO, VO, VOO;
-  explicit Ix(so_dims d)
-      : V(d.nv), O(d.no), VV(d.vv()), VVO(d.vv() * d.no), VO(d.vo()), VOO(d.vo() * d.no) {}
-  i64 vvoo(int a, int b, int i, int j) const { return a + V * b + VV * i + VVO * j; }
-  i64 vo(int a, int i) const { return a + V * i; }
-  i64 oo(int k, int i) const { return k + O * i; }
-  i64 vv(int e, int a) const { return e + V * a; }
-  i64 vooo(int c, int k, int i, int j) const { return c + V * k + VO * i + VOO * j; }
-  i64 vovo(int a, int i, int b, int j) const { return a + V * i + VO * b + VO * V * j; }
-  i64 vvvo(int a, int b, int c, int k) const { return a + V * b + VV * c + VV * V * k; }
-  i64 vvvv(int a, int b, int c, int e) const { return a + V * b + VV * c + VV * V * e; }
-  i64 oooo(int p, int q, int r, int s) const { return p + O * (q + O * (r + O * s)); }
-};
+using Ix = so_index;
 
 } // namespace
 

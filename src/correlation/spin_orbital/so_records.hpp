@@ -33,6 +33,22 @@ struct so_dims {
   std::int64_t vvvv() const { return vv() * vv(); }
 };
 
+// Column-major offsets of the spin-orbital blocks (first index fastest).
+struct so_index {
+  std::int64_t V, O, VV, VVO, VO, VOO;
+  explicit so_index(so_dims d)
+      : V(d.nv), O(d.no), VV(d.vv()), VVO(d.vv() * d.no), VO(d.vo()), VOO(d.vo() * d.no) {}
+  std::int64_t vvoo(int a, int b, int i, int j) const { return a + V * b + VV * i + VVO * j; }
+  std::int64_t vo(int a, int i) const { return a + V * i; }
+  std::int64_t oo(int k, int i) const { return k + O * i; }
+  std::int64_t vv(int e, int a) const { return e + V * a; }
+  std::int64_t vooo(int c, int k, int i, int j) const { return c + V * k + VO * i + VOO * j; }
+  std::int64_t vovo(int a, int i, int b, int j) const { return a + V * i + VO * b + VO * V * j; }
+  std::int64_t vvvo(int a, int b, int c, int k) const { return a + V * b + VV * c + VV * V * k; }
+  std::int64_t vvvv(int a, int b, int c, int e) const { return a + V * b + VV * c + VV * V * e; }
+  std::int64_t oooo(int p, int q, int r, int s) const { return p + O * (q + O * (r + O * s)); }
+};
+
 // The spin-orbital counts of a reference: N orbitals of each spin, ncore
 // frozen ones, na and nb correlated occupied ones.
 struct so_orbitals {
