@@ -266,25 +266,14 @@ void so_cc2_run(const so_call& c) {
   const i64 K = d.vo(), M = d.vvoo();
   std::printf("\n CC2:\n");
   std::fflush(stdout);
-  MemDoubles Foo(d.oo()), Fvo(K), Fvv(d.vv()), Roooo(d.oooo()), Rvooo(d.vooo()), V(M),
-      Rvovo(M), Rvvvo(d.vvvo()), Rvvvv(d.vvvv());
-  rec_read_as(r.Foo, Foo.data(), d.oo());
-  rec_read_as(r.Fvo, Fvo.data(), K);
-  rec_read_as(r.Fvv, Fvv.data(), d.vv());
-  rec_read_as(r.Roooo, Roooo.data(), d.oooo());
-  rec_read_as(r.Rvooo, Rvooo.data(), d.vooo());
-  rec_read_as(r.Rvvoo, V.data(), M);
-  rec_read_as(r.Rvovo, Rvovo.data(), M);
-  rec_read_as(r.Rvvvo, Rvvvo.data(), d.vvvo());
-  rec_read_as(r.Rvvvv, Rvvvv.data(), d.vvvv());
-  const so_blocks_view b{Foo.data(),   Fvo.data(), Fvv.data(),   Roooo.data(), Rvooo.data(),
-                         Rvovo.data(), V.data(),   Rvvvo.data(), Rvvvv.data()};
+  const so_loaded_blocks blocks(c);
+  const so_blocks_view b = blocks.view();
   MemDoubles T1(K), T2(M), R1(K), R2(M);
   vec_fill(T1.data(), K, 0.0);
   vec_fill(T2.data(), M, 0.0);
-  so_t1_update_denominators(T1.data(), Fvo.data(), Foo.data(), Fvv.data(), 0.0, d);
-  so_t2_update_denominators(T2.data(), V.data(), Foo.data(), Fvv.data(), 0.0, d);
-  const double e1 = vec_dot(Fvo.data(), T1.data(), K), e2 = vec_dot(V.data(), T2.data(), M) / 4;
+  so_t1_update_denominators(T1.data(), b.Fvo, b.Foo, b.Fvv, 0.0, d);
+  so_t2_update_denominators(T2.data(), b.V, b.Foo, b.Fvv, 0.0, d);
+  const double e1 = vec_dot(b.Fvo, T1.data(), K), e2 = vec_dot(b.V, T2.data(), M) / 4;
   const double t1 = vec_dot(T1.data(), T1.data(), K), t2 = vec_dot(T2.data(), T2.data(), M) / 4;
   std::printf(" E1=%14.10lf, T1=%12.8lf\n", e1, std::sqrt(t1));
   std::printf(" E2=%14.10lf, T2=%12.8lf\n", e2, std::sqrt(t2));
@@ -304,8 +293,8 @@ void so_cc2_run(const so_call& c) {
       converged = true;
       break;
     }
-    so_t1_update_denominators(T1.data(), R1.data(), Foo.data(), Fvv.data(), 0.0, d);
-    so_t2_update_denominators(T2.data(), R2.data(), Foo.data(), Fvv.data(), 0.0, d);
+    so_t1_update_denominators(T1.data(), R1.data(), b.Foo, b.Fvv, 0.0, d);
+    so_t2_update_denominators(T2.data(), R2.data(), b.Foo, b.Fvv, 0.0, d);
   }
   if (!converged) {
     std::printf(" CC2: not converged in 128 passes (G =%14.10lf)\n", G);

@@ -98,30 +98,36 @@ void so_ccsd_residual_derivative(double* Y1, double* Y2, const double* T1, const
   so_t2_residual_quadratic(Y2, dt.data(), t.data(), b.V, 1.0 / 12, d);
 }
 
+so_loaded_blocks::so_loaded_blocks(const so_call& c)
+    : Foo(c.dims.oo()), Fvo(c.dims.vo()), Fvv(c.dims.vv()), Roooo(c.dims.oooo()),
+      Rvooo(c.dims.vooo()), Rvvoo(c.dims.vvoo()), Rvovo(c.dims.vvoo()), Rvvvo(c.dims.vvvo()),
+      Rvvvv(c.dims.vvvv()) {
+  const so_record_set& r = c.records;
+  const so_dims d = c.dims;
+  rec_read_as(r.Foo, Foo.data(), d.oo());
+  rec_read_as(r.Fvo, Fvo.data(), d.vo());
+  rec_read_as(r.Fvv, Fvv.data(), d.vv());
+  rec_read_as(r.Roooo, Roooo.data(), d.oooo());
+  rec_read_as(r.Rvooo, Rvooo.data(), d.vooo());
+  rec_read_as(r.Rvvoo, Rvvoo.data(), d.vvoo());
+  rec_read_as(r.Rvovo, Rvovo.data(), d.vvoo());
+  rec_read_as(r.Rvvvo, Rvvvo.data(), d.vvvo());
+  rec_read_as(r.Rvvvv, Rvvvv.data(), d.vvvv());
+}
+
 void so_ccsd_run(const so_call& c) {
   const so_dims d = c.dims;
   const so_record_set& r = c.records;
   const i64 K = d.vo(), M = d.vvoo();
   std::printf("\n CCSD:\n");
   std::fflush(stdout);
-  MemDoubles Foo(d.oo()), Fvo(K), Fvv(d.vv()), Roooo(d.oooo()), Rvooo(d.vooo()), V(M),
-      Rvovo(M), Rvvvo(d.vvvo()), Rvvvv(d.vvvv());
-  rec_read_as(r.Foo, Foo.data(), d.oo());
-  rec_read_as(r.Fvo, Fvo.data(), K);
-  rec_read_as(r.Fvv, Fvv.data(), d.vv());
-  rec_read_as(r.Roooo, Roooo.data(), d.oooo());
-  rec_read_as(r.Rvooo, Rvooo.data(), d.vooo());
-  rec_read_as(r.Rvvoo, V.data(), M);
-  rec_read_as(r.Rvovo, Rvovo.data(), M);
-  rec_read_as(r.Rvvvo, Rvvvo.data(), d.vvvo());
-  rec_read_as(r.Rvvvv, Rvvvv.data(), d.vvvv());
-  const so_blocks_view b{Foo.data(),   Fvo.data(), Fvv.data(),   Roooo.data(), Rvooo.data(),
-                         Rvovo.data(), V.data(),   Rvvvo.data(), Rvvvv.data()};
+  const so_loaded_blocks blocks(c);
+  const so_blocks_view b = blocks.view();
   MemDoubles T1(K), T2(M), R1(K), R2(M), X1(K), X2(M), Y1(K), Y2(M);
   vec_fill(T1.data(), K, 0.0);
   vec_fill(T2.data(), M, 0.0);
-  so_t1_update_denominators(T1.data(), Fvo.data(), Foo.data(), Fvv.data(), 0.0, d);
-  so_t2_update_denominators(T2.data(), V.data(), Foo.data(), Fvv.data(), 0.0, d);
+  so_t1_update_denominators(T1.data(), b.Fvo, b.Foo, b.Fvv, 0.0, d);
+  so_t2_update_denominators(T2.data(), b.V, b.Foo, b.Fvv, 0.0, d);
   auto norms = [&](const double* A1, const double* A2, const double* B1, const double* B2) {
     std::printf("T=%14.12lf,%14.12lf G=%14.12lf,%14.12lf\n", std::sqrt(vec_dot(A1, A1, K)),
                 std::sqrt(vec_dot(A2, A2, M) / 4), std::sqrt(vec_dot(B1, B1, K)),
@@ -143,8 +149,8 @@ void so_ccsd_run(const so_call& c) {
     for (int inner = 0; inner < 32; ++inner) {
       vec_fill(X1.data(), K, 0.0);
       vec_fill(X2.data(), M, 0.0);
-      so_t1_update_denominators(X1.data(), R1.data(), Foo.data(), Fvv.data(), 0.0, d);
-      so_t2_update_denominators(X2.data(), R2.data(), Foo.data(), Fvv.data(), 0.0, d);
+      so_t1_update_denominators(X1.data(), R1.data(), b.Foo, b.Fvv, 0.0, d);
+      so_t2_update_denominators(X2.data(), R2.data(), b.Foo, b.Fvv, 0.0, d);
       so_ccsd_residual_derivative(Y1.data(), Y2.data(), T1.data(), T2.data(), X1.data(),
                                   X2.data(), b, d);
       const double den = weighted(X1.data(), X2.data(), Y1.data(), Y2.data(), d);

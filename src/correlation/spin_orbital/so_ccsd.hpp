@@ -3,12 +3,24 @@
 #pragma once
 
 #include "correlation/spin_orbital/so_dispatch.hpp"
+#include "runtime/memory_stack.hpp"
 
 namespace talvero {
 
 // The Fock and integral blocks as arrays.
 struct so_blocks_view {
   const double *Foo, *Fvo, *Fvv, *Roooo, *Rvooo, *Rvovo, *V, *Rvvvo, *Rvvvv;
+};
+
+// The nine Fock and integral blocks of a call read into memory-stack arrays,
+// taken in member order (so anything taken later is released first).
+struct so_loaded_blocks {
+  MemDoubles Foo, Fvo, Fvv, Roooo, Rvooo, Rvvoo, Rvovo, Rvvvo, Rvvvv;
+  explicit so_loaded_blocks(const so_call& c);
+  so_blocks_view view() const {
+    return {Foo.data(),   Fvo.data(),   Fvv.data(),   Roooo.data(), Rvooo.data(),
+            Rvovo.data(), Rvvoo.data(), Rvvvo.data(), Rvvvv.data()};
+  }
 };
 
 // Overwrites R1, R2 with the CCSD residual at (T1, T2) and *E with the

@@ -1,4 +1,5 @@
 // Spin-orbital MP2 and MP4.
+#include "correlation/spin_orbital/so_ccsd.hpp"
 #include "correlation/spin_orbital/so_drivers.hpp"
 #include "correlation/spin_orbital/so_kernels.hpp"
 #include "correlation/spin_orbital/so_stops.hpp"
@@ -15,26 +16,6 @@ namespace {
 
 using i64 = std::int64_t;
 
-// The nine Fock and integral blocks.
-struct Blocks {
-  MemDoubles Foo, Fvo, Fvv, Roooo, Rvooo, Rvvoo, Rvovo, Rvvvo, Rvvvv;
-  explicit Blocks(const so_call& c)
-      : Foo(c.dims.oo()), Fvo(c.dims.vo()), Fvv(c.dims.vv()), Roooo(c.dims.oooo()),
-        Rvooo(c.dims.vooo()), Rvvoo(c.dims.vvoo()), Rvovo(c.dims.vvoo()),
-        Rvvvo(c.dims.vvvo()), Rvvvv(c.dims.vvvv()) {
-    const so_record_set& r = c.records;
-    const so_dims d = c.dims;
-    rec_read_as(r.Foo, Foo.data(), d.oo());
-    rec_read_as(r.Fvo, Fvo.data(), d.vo());
-    rec_read_as(r.Fvv, Fvv.data(), d.vv());
-    rec_read_as(r.Roooo, Roooo.data(), d.oooo());
-    rec_read_as(r.Rvooo, Rvooo.data(), d.vooo());
-    rec_read_as(r.Rvvoo, Rvvoo.data(), d.vvoo());
-    rec_read_as(r.Rvovo, Rvovo.data(), d.vvoo());
-    rec_read_as(r.Rvvvo, Rvvvo.data(), d.vvvo());
-    rec_read_as(r.Rvvvv, Rvvvv.data(), d.vvvv());
-  }
-};
 
 void line(const char* label, double x) {
   std::printf(" %s=%14.10lf\n", label, x);
@@ -46,7 +27,7 @@ void run_mp4(const so_call& c, bool explicit_quadruples) {
   const i64 K = d.vo(), M = d.vvoo();
   std::printf("\n MP4:\n");
   std::fflush(stdout);
-  Blocks b(c);
+  const so_loaded_blocks b(c);
   MemDoubles X1(K), X2(K), X3(K), Y1(M), Y2(M), Y3(M);
   // First order.
   vec_fill(X1.data(), K, 0.0);
