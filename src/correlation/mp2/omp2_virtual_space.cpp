@@ -659,6 +659,21 @@ struct Omp2Cycles {
   i64 idx(int i, int a, int j, int b) const { return ((i64{i} * nva + a) * no + j) * nva + b; }
 };
 
+// HB (n x mb) = H_ij B: the half-transformed integrals of the occupied pair
+// (i, j) times the orbitals B (n x mb), column-major.
+void omp2_half_times(const Omp2Cycles& s, int i, int j, const double* B, int mb, double* HB) {
+  const int n = s.n;
+  const double* h = &s.H[s.pair(i, j)];
+  std::fill(HB, HB + i64{n} * mb, 0.0);
+  for (int b = 0; b < mb; ++b)
+    for (int nu = 0; nu < n; ++nu) {
+      const double c = B[nu + i64{b} * n];
+      const double* hc = h + i64{nu} * n;
+      double* o = &HB[i64{b} * n];
+      for (int mu = 0; mu < n; ++mu) o[mu] += hc[mu] * c;
+    }
+}
+
 // (ia|jb) for the orbitals A (n x ma) and B (n x mb), column-major, at
 // ((i ma + a) no + j) mb + b.
 std::vector<double> omp2_ovov(const Omp2Cycles& s, const double* A, int ma, const double* B,
@@ -667,15 +682,7 @@ std::vector<double> omp2_ovov(const Omp2Cycles& s, const double* A, int ma, cons
   std::vector<double> K(i64{no} * ma * no * mb, 0.0), HB(i64{n} * mb);
   for (int i = 0; i < no; ++i)
     for (int j = 0; j < no; ++j) {
-      const double* h = &s.H[s.pair(i, j)];
-      std::fill(HB.begin(), HB.end(), 0.0);
-      for (int b = 0; b < mb; ++b)
-        for (int nu = 0; nu < n; ++nu) {
-          const double c = B[nu + i64{b} * n];
-          const double* hc = h + i64{nu} * n;
-          double* o = &HB[i64{b} * n];
-          for (int mu = 0; mu < n; ++mu) o[mu] += hc[mu] * c;
-        }
+      omp2_half_times(s, i, j, B, mb, HB.data());
       for (int a = 0; a < ma; ++a)
         for (int b = 0; b < mb; ++b) {
           double v = 0.0;
@@ -693,15 +700,7 @@ std::vector<double> omp2_y(const Omp2Cycles& s, const std::vector<double>& Tt, c
   std::vector<double> Y(i64{n} * nva, 0.0), HB(i64{n} * nva);
   for (int i = 0; i < no; ++i)
     for (int j = 0; j < no; ++j) {
-      const double* h = &s.H[s.pair(i, j)];
-      std::fill(HB.begin(), HB.end(), 0.0);
-      for (int b = 0; b < nva; ++b)
-        for (int nu = 0; nu < n; ++nu) {
-          const double c = Cb[nu + i64{b} * n];
-          const double* hc = h + i64{nu} * n;
-          double* o = &HB[i64{b} * n];
-          for (int mu = 0; mu < n; ++mu) o[mu] += hc[mu] * c;
-        }
+      omp2_half_times(s, i, j, Cb, nva, HB.data());
       for (int u = 0; u < nva; ++u)
         for (int b = 0; b < nva; ++b) {
           const double t = 4.0 * Tt[s.idx(i, u, j, b)];
