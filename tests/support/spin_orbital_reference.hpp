@@ -22,32 +22,11 @@ struct System {
   Tensor Foo, Fvo, Fvv, Roooo, Rvooo, Rvvoo, Rvovo, Rvvvo, Rvvvv;
 };
 
-// Fock: occupied diagonal in [-2, -1], virtual in [1, 2], off-diagonal
-// elements times offdiag (a symmetric matrix over all no + nv orbitals);
-// integrals: scale times random antisymmetrised ones with <pq||rs> =
-// <rs||pq>.
-inline System random_system(int no, int nv, unsigned seed, double offdiag = 0.05,
-                            double scale = 0.3) {
-  const int n = no + nv;
-  std::mt19937_64 rng(seed);
-  std::uniform_real_distribution<double> u(-1.0, 1.0);
-  Tensor F({n, n});
-  for (int p = 0; p < n; ++p) {
-    F(p, p) = p < no ? -1.5 + 0.5 * u(rng) : 1.5 + 0.5 * u(rng);
-    for (int q = 0; q < p; ++q) F(p, q) = F(q, p) = offdiag * u(rng);
-  }
-  Tensor g({n, n, n, n});
-  for (double& x : g.v) x = u(rng);
-  Tensor A({n, n, n, n});
-  for (int p = 0; p < n; ++p)
-    for (int q = 0; q < n; ++q)
-      for (int r = 0; r < n; ++r)
-        for (int s = 0; s < n; ++s) {
-          auto anti = [&](int a, int b, int c, int e) {
-            return g(a, b, c, e) - g(a, b, e, c) - g(b, a, c, e) + g(b, a, e, c);
-          };
-          A(p, q, r, s) = 0.125 * scale * (anti(p, q, r, s) + anti(r, s, p, q));
-        }
+// The nine blocks of the spin orbitals 0..no-1 (occupied) and no..no+nv-1
+// (virtual) cut from a Fock matrix F(p, q) and antisymmetrised integrals
+// A(p, q, r, s) over all of them.
+template <class Fock, class Anti>
+System system_from(int no, int nv, const Fock& F, const Anti& A) {
   System s;
   s.d = {no, nv};
   auto cut2 = [&](bool v0, bool v1) {
@@ -75,6 +54,36 @@ inline System random_system(int no, int nv, unsigned seed, double offdiag = 0.05
   s.Rvvvo = cut4(true, true, true, false);
   s.Rvvvv = cut4(true, true, true, true);
   return s;
+}
+
+// Fock: occupied diagonal in [-2, -1], virtual in [1, 2], off-diagonal
+// elements times offdiag (a symmetric matrix over all no + nv orbitals);
+// integrals: scale times random antisymmetrised ones with <pq||rs> =
+// <rs||pq>.
+inline System random_system(int no, int nv, unsigned seed, double offdiag = 0.05,
+                            double scale = 0.3) {
+  const int n = no + nv;
+  std::mt19937_64 rng(seed);
+  std::uniform_real_distribution<double> u(-1.0, 1.0);
+  Tensor F({n, n});
+  for (int p = 0; p < n; ++p) {
+    F(p, p) = p < no ? -1.5 + 0.5 * u(rng) : 1.5 + 0.5 * u(rng);
+    for (int q = 0; q < p; ++q) F(p, q) = F(q, p) = offdiag * u(rng);
+  }
+  Tensor g({n, n, n, n});
+  for (double& x : g.v) x = u(rng);
+  Tensor A({n, n, n, n});
+  for (int p = 0; p < n; ++p)
+    for (int q = 0; q < n; ++q)
+      for (int r = 0; r < n; ++r)
+        for (int s = 0; s < n; ++s) {
+          auto anti = [&](int a, int b, int c, int e) {
+            return g(a, b, c, e) - g(a, b, e, c) - g(b, a, c, e) + g(b, a, e, c);
+          };
+          A(p, q, r, s) = 0.125 * scale * (anti(p, q, r, s) + anti(r, s, p, q));
+        }
+  return system_from(no, nv, [&](int p, int q) { return F(p, q); },
+                     [&](int p, int q, int r, int t) { return A(p, q, r, t); });
 }
 
 // A random vvoo array antisymmetric in (a, b) and in (i, j).

@@ -92,34 +92,7 @@ test::so::System two_electron_blocks(const test::ActiveIntegrals& I, double* e_r
       for (int K = 0; K < no; ++K) F(P, Q) += anti(P, K, Q, K);
     }
   *e_ref = h(0, 0) + h(1, 1) + anti(0, 1, 0, 1);
-  test::so::System s;
-  s.d = {no, nv};
-  auto cut2 = [&](bool v0, bool v1) {
-    Tensor B({v0 ? nv : no, v1 ? nv : no});
-    for (int y = 0; y < B.dims[1]; ++y)
-      for (int x = 0; x < B.dims[0]; ++x) B(x, y) = F(v0 ? no + x : x, v1 ? no + y : y);
-    return B;
-  };
-  auto cut4 = [&](bool v0, bool v1, bool v2, bool v3) {
-    Tensor B({v0 ? nv : no, v1 ? nv : no, v2 ? nv : no, v3 ? nv : no});
-    for (int w = 0; w < B.dims[3]; ++w)
-      for (int z = 0; z < B.dims[2]; ++z)
-        for (int y = 0; y < B.dims[1]; ++y)
-          for (int x = 0; x < B.dims[0]; ++x)
-            B(x, y, z, w) =
-                anti(v0 ? no + x : x, v1 ? no + y : y, v2 ? no + z : z, v3 ? no + w : w);
-    return B;
-  };
-  s.Foo = cut2(false, false);
-  s.Fvo = cut2(true, false);
-  s.Fvv = cut2(true, true);
-  s.Roooo = cut4(false, false, false, false);
-  s.Rvooo = cut4(true, false, false, false);
-  s.Rvvoo = cut4(true, true, false, false);
-  s.Rvovo = cut4(true, false, true, false);
-  s.Rvvvo = cut4(true, true, true, false);
-  s.Rvvvv = cut4(true, true, true, true);
-  return s;
+  return test::so::system_from(no, nv, F, anti);
 }
 
 TEST(SpinOrbitalCcsd, TwoElectronsGiveTheLowestDeterminantEigenvalue) {
