@@ -3,6 +3,7 @@
 // stages without a frozen core reproduce the SCF exactly; the populations
 // add up to the electron count; the results do not depend on the number of
 // processes.
+#include "population_output.hpp"
 #include "energy_job_support.hpp"
 
 #include <gtest/gtest.h>
@@ -38,20 +39,6 @@ std::vector<frozen_core_call> frozen_core_calls(const std::string& out) {
   for (auto it = std::sregex_iterator(out.begin(), out.end(), line); it != std::sregex_iterator(); ++it)
     calls.push_back({std::stod((*it)[1]), std::stod((*it)[2]), std::stod((*it)[3])});
   return calls;
-}
-
-// The charge column of the last population table (one line per atom).
-std::vector<double> last_charges(const std::string& out, int natom) {
-  const std::size_t at = out.rfind("   charge   spin     core     L\n");
-  std::vector<double> q;
-  if (at == std::string::npos) return q;
-  std::istringstream s(out.substr(at + 33));
-  for (int a = 0; a < natom; ++a) {
-    std::string row;
-    std::getline(s, row);
-    q.push_back(std::stod(row));
-  }
-  return q;
 }
 
 // From the " MBF:" line to the end of the "mbf>" groups, with the sign of
@@ -97,7 +84,7 @@ TEST(MbfAnalysis, MinimalBasisSpansTheAoSpace) {
     const int natom = static_cast<int>(c.g->size());
     EXPECT_EQ(count_of(out, "\nbo> "), natom * (natom - 1) / 2) << c.name;
     // Charges add up to zero: the populations to the electron count.
-    const std::vector<double> q = last_charges(out, natom);
+    const std::vector<double> q = test::last_population_charges(out, natom);
     ASSERT_EQ(q.size(), static_cast<std::size_t>(natom));
     double sum = 0.0;
     for (double x : q) sum += x;
@@ -108,7 +95,7 @@ TEST(MbfAnalysis, MinimalBasisSpansTheAoSpace) {
 TEST(MbfAnalysis, WaterDoubleZetaPopulationsAndMinimalBasisCharges) {
   const ChildResult r = run(input(kWater, "cc-pVDZ", "MBF"));
   ASSERT_EQ(r.status, 0) << r.out;
-  const std::vector<double> q = last_charges(r.out, 3);
+  const std::vector<double> q = test::last_population_charges(r.out, 3);
   ASSERT_EQ(q.size(), 3u);
   EXPECT_NEAR(q[0] + q[1] + q[2], 0.0, 3e-5);
   EXPECT_NEAR(q[1], q[2], 2e-5);
@@ -120,7 +107,7 @@ TEST(MbfAnalysis, WaterDoubleZetaPopulationsAndMinimalBasisCharges) {
   // differ; the difference is recorded here, not asserted to vanish.
   const ChildResult m = run(input(kWater, "STO-3G", "MBF"));
   ASSERT_EQ(m.status, 0) << m.out;
-  const std::vector<double> qm = last_charges(m.out, 3);
+  const std::vector<double> qm = test::last_population_charges(m.out, 3);
   ASSERT_EQ(qm.size(), 3u);
   const double lowdin_o = -0.2530217260912586;
   RecordProperty("mbf_minus_lowdin_oxygen_charge", std::to_string(qm[0] - lowdin_o));

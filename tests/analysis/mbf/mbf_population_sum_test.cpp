@@ -4,6 +4,7 @@
 // summed over the atoms they give the electron count to rounding; the two
 // hydrogens carry the same population by symmetry; the printed charges are
 // the nuclear charges less these populations.
+#include "population_output.hpp"
 #include "analysis/mbf/projection_analysis.hpp"
 
 #include "integrals/one_electron/one_electron_driver.hpp"
@@ -40,20 +41,6 @@ std::string water_input() {
   for (const auto& a : xyz) s << " " << a[0] << " " << a[1] / bohr << " " << a[2] / bohr << " " << a[3] / bohr << "\n";
   s << "$end\n";
   return s.str();
-}
-
-// The charge column of the last population table.
-std::vector<double> printed_charges(const std::string& out, int natom) {
-  const std::size_t at = out.rfind("   charge   spin     core     L\n");
-  std::vector<double> q;
-  if (at == std::string::npos) return q;
-  std::istringstream s(out.substr(at + 33));
-  for (int a = 0; a < natom; ++a) {
-    std::string row;
-    std::getline(s, row);
-    q.push_back(std::stod(row));
-  }
-  return q;
 }
 
 TEST(MbfPopulationSum, WaterDoubleZetaPopulationsAddUpToTheElectronCount) {
@@ -100,7 +87,7 @@ TEST(MbfPopulationSum, WaterDoubleZetaPopulationsAddUpToTheElectronCount) {
   EXPECT_NEAR(pop[0] + pop[1] + pop[2], 10.0, 1e-10) << out;
   EXPECT_NEAR(pop[1], pop[2], 1e-8);
   EXPECT_GT(pop[0], 8.0); // oxygen draws charge from the hydrogens
-  const std::vector<double> q = printed_charges(out, 3);
+  const std::vector<double> q = test::last_population_charges(out, 3);
   ASSERT_EQ(q.size(), 3u) << out;
   const double Z[3] = {8.0, 1.0, 1.0};
   for (int A = 0; A < 3; ++A) EXPECT_NEAR(q[A], Z[A] - pop[A], 6e-6) << A;
