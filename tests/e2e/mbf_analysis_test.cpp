@@ -124,7 +124,9 @@ TEST(MbfAnalysis, SameResultsOnOneTwoAndFourProcesses) {
     ASSERT_EQ(one.status, 0) << one.out;
     const std::string ref = analysis_part(one.out);
     ASSERT_FALSE(ref.empty());
-    if (std::string(basis) == "6-31G") EXPECT_NE(ref.find("nx=5"), std::string::npos) << ref;
+    if (std::string(basis) == "6-31G") {
+      EXPECT_NE(ref.find("nx=5"), std::string::npos) << ref;
+    }
     for (int np : {2, 4}) {
       const ChildResult r = run(in, np);
       ASSERT_EQ(r.status, 0) << r.out;
