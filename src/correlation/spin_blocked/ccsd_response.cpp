@@ -106,66 +106,66 @@ void singles_products(const roles& x, const sbcc_counts& n) {
   const sbcc_shape aa{oa, oa, va, va}, bb{ob, ob, vb, vb}, ab{oa, ob, va, vb};
   const sbcc_shape ba{ob, oa, vb, va};
   const double one = 1.0, third = -2.0 / 3.0;
-  sbcc_dist_combine(x.Aaa, x.Taa, &one, 0, 0, 1, 0.0, aa); // 29
+  sbcc_dist_combine(x.Aaa, x.Taa, &one, 0, 0, 1, 0.0, aa);
   sbcc_dist_combine(x.Abb, x.Tbb, &one, 0, 0, 1, 0.0, bb);
   sbcc_dist_combine(x.Aab, x.Tab, &one, 0, 0, 1, 0.0, ab);
   sbcc_dist_combine(x.Aba, x.Tba, &one, 0, 0, 1, 0.0, ba);
-  sbcc_outer_singles(x.Aaa, x.T1a, x.T1a, oa, oa, va, third, 1.0, va, 0); // 30
+  sbcc_outer_singles(x.Aaa, x.T1a, x.T1a, oa, oa, va, third, 1.0, va, 0);
   sbcc_outer_singles(x.Abb, x.T1b, x.T1b, ob, ob, vb, third, 1.0, vb, 0);
   sbcc_outer_singles(x.Aab, x.T1a, x.T1b, oa, ob, va, third, 1.0, vb, 1);
   sbcc_outer_singles(x.Aba, x.T1b, x.T1a, ob, oa, vb, third, 1.0, va, 1);
-  sbcc_xabji_tbi(x.Aaa, x.Z1a, x.P1a, oa, oa, va, 1.0, 0.0, va, 1); // 31
+  sbcc_xabji_tbi(x.Aaa, x.Z1a, x.P1a, oa, oa, va, 1.0, 0.0, va, 1);
   sbcc_xabji_tbi(x.Abb, x.Z1b, x.P1b, ob, ob, vb, 1.0, 0.0, vb, 1);
   sbcc_xabji_tbi(x.Aab, x.Z1b, x.P1a, oa, ob, va, 1.0, 1.0, vb, 1);
-  sbcc_xabij_tai(x.Aab, x.Z1a, x.P1b, oa, ob, va, 1.0, 1.0, vb, 1); // 32
-  sbcc_xabik_yabjk(x.Vaa, x.Aaa, x.Poa, oa, oa, va, 1.0, 0.0, va); // 33
+  sbcc_xabij_tai(x.Aab, x.Z1a, x.P1b, oa, ob, va, 1.0, 1.0, vb, 1);
+  sbcc_xabik_yabjk(x.Vaa, x.Aaa, x.Poa, oa, oa, va, 1.0, 0.0, va);
   sbcc_xabik_yabjk(x.Vab, x.Aab, x.Poa, oa, ob, va, 2.0, 1.0, vb);
   sbcc_xabik_yabjk(x.Vbb, x.Abb, x.Pob, ob, ob, vb, 1.0, 0.0, vb);
-  sbcc_xabki_yabkj(x.Vab, x.Aab, x.Pob, oa, ob, va, 2.0, 1.0, vb); // 34
-  sbcc_xacij_ybcij(x.Vaa, x.Aaa, x.Pva, oa, oa, va, 1.0, 0.0, va, 1); // 35
+  sbcc_xabki_yabkj(x.Vab, x.Aab, x.Pob, oa, ob, va, 2.0, 1.0, vb);
+  sbcc_xacij_ybcij(x.Vaa, x.Aaa, x.Pva, oa, oa, va, 1.0, 0.0, va, 1);
   sbcc_xacij_ybcij(x.Vab, x.Aab, x.Pva, oa, ob, va, 2.0, 1.0, vb, 1);
   sbcc_xacij_ybcij(x.Vbb, x.Abb, x.Pvb, ob, ob, vb, 1.0, 0.0, vb, 1);
   sbcc_xacij_ybcij(x.Vab, x.Aab, x.Pvb, oa, ob, vb, 2.0, 1.0, va, -1);
   {
-    const double w = 0.25 * occupied_trace(x, n); // 36
+    const double w = 0.25 * occupied_trace(x, n);
     drec_combine_replicated(x.G1a, x.Z1a, &w, 0, 0, 1, 1.0, va, oa);
     drec_combine_replicated(x.G1b, x.Z1b, &w, 0, 0, 1, 1.0, vb, ob);
   }
-  drec_rec_times_square(x.G1a, x.Pva, x.Z1a, oa, va, -1, -0.5); // 37
+  drec_rec_times_square(x.G1a, x.Pva, x.Z1a, oa, va, -1, -0.5);
   drec_rec_times_square(x.G1b, x.Pvb, x.Z1b, ob, vb, -1, -0.5);
-  drec_product_ab(x.G1a, x.Poa, x.Z1a, oa, va, -1, -0.5, 1.0); // 38
+  drec_product_ab(x.G1a, x.Poa, x.Z1a, oa, va, -1, -0.5, 1.0);
   drec_product_ab(x.G1b, x.Pob, x.Z1b, ob, vb, -1, -0.5, 1.0);
-  sbcc_xabji_tbi(x.Vaa, x.P1a, x.G1a, oa, oa, va, 1.0, 1.0, va, 1); // 39
+  sbcc_xabji_tbi(x.Vaa, x.P1a, x.G1a, oa, oa, va, 1.0, 1.0, va, 1);
   sbcc_xabji_tbi(x.Vab, x.P1b, x.G1a, oa, ob, va, 1.0, 1.0, vb, 1);
   sbcc_xabji_tbi(x.Vbb, x.P1b, x.G1b, ob, ob, vb, 1.0, 1.0, vb, 1);
-  sbcc_xabij_tai(x.Vab, x.P1a, x.G1b, oa, ob, va, 1.0, 1.0, vb, 1); // 40
-  sbcc_xabji_tbi(x.Vaa, x.T1a, x.P1a, oa, oa, va, 1.0, 0.0, va, 1); // 41
+  sbcc_xabij_tai(x.Vab, x.P1a, x.G1b, oa, ob, va, 1.0, 1.0, vb, 1);
+  sbcc_xabji_tbi(x.Vaa, x.T1a, x.P1a, oa, oa, va, 1.0, 0.0, va, 1);
   sbcc_xabji_tbi(x.Vbb, x.T1b, x.P1b, ob, ob, vb, 1.0, 0.0, vb, 1);
   sbcc_xabji_tbi(x.Vab, x.T1b, x.P1a, oa, ob, va, 1.0, 1.0, vb, 1);
-  sbcc_xabij_tai(x.Vab, x.T1a, x.P1b, oa, ob, va, 1.0, 1.0, vb, 1); // 42
-  drec_product_abt(x.Pva, x.T1a, x.Z1a, oa, va, 1.0, 0.0); // 43
+  sbcc_xabij_tai(x.Vab, x.T1a, x.P1b, oa, ob, va, 1.0, 1.0, vb, 1);
+  drec_product_abt(x.Pva, x.T1a, x.Z1a, oa, va, 1.0, 0.0);
   drec_product_abt(x.Pvb, x.T1b, x.Z1b, ob, vb, 1.0, 0.0);
-  drec_product_atb(x.Poa, x.T1a, x.Z1a, oa, va, 1.0, 0.0); // 44
+  drec_product_atb(x.Poa, x.T1a, x.Z1a, oa, va, 1.0, 0.0);
   drec_product_atb(x.Pob, x.T1b, x.Z1b, ob, vb, 1.0, 0.0);
   {
-    const double tr = occupied_trace(x, n); // 45
+    const double tr = occupied_trace(x, n);
     sbcc_dist_combine(x.Uaa, x.Vaa, &tr, 0, 0, 1, 0.0, aa);
     sbcc_dist_combine(x.Ubb, x.Vbb, &tr, 0, 0, 1, 0.0, bb);
     sbcc_dist_combine(x.Uab, x.Vab, &tr, 0, 0, 1, 0.0, ab);
   }
-  sbcc_outer_singles(x.Uaa, x.Z1a, x.P1a, oa, oa, va, 4.0, 1.0, va, 1); // 46
+  sbcc_outer_singles(x.Uaa, x.Z1a, x.P1a, oa, oa, va, 4.0, 1.0, va, 1);
   sbcc_outer_singles(x.Ubb, x.Z1b, x.P1b, ob, ob, vb, 4.0, 1.0, vb, 1);
   sbcc_outer_singles(x.Uab, x.Z1a, x.P1b, oa, ob, va, 1.0, 1.0, vb, 1);
   sbcc_outer_singles(x.Uab, x.P1a, x.Z1b, oa, ob, va, 1.0, 1.0, vb, 1);
-  sbcc_wca_xcqi(x.Uaa, x.Vaa, x.Pva, oa, oa, va, -2.0, va, 1); // 47
+  sbcc_wca_xcqi(x.Uaa, x.Vaa, x.Pva, oa, oa, va, -2.0, va, 1);
   sbcc_wca_xcqi(x.Ubb, x.Vbb, x.Pvb, ob, ob, vb, -2.0, vb, 1);
   sbcc_wca_xcqi(x.Uab, x.Vab, x.Pva, oa, ob, va, -1.0, vb, 1);
-  sbcc_xacji_wcb(x.Uab, x.Vab, x.Pvb, oa, ob, va, -1.0, vb, 1); // 48
-  sbcc_xabki_wkj(x.Uaa, x.Vaa, x.Poa, oa, oa, va, -2.0, va); // 49
+  sbcc_xacji_wcb(x.Uab, x.Vab, x.Pvb, oa, ob, va, -1.0, vb, 1);
+  sbcc_xabki_wkj(x.Uaa, x.Vaa, x.Poa, oa, oa, va, -2.0, va);
   sbcc_xabki_wkj(x.Ubb, x.Vbb, x.Pob, ob, ob, vb, -2.0, vb);
   sbcc_xabki_wkj(x.Uab, x.Vab, x.Poa, oa, ob, va, -1.0, vb);
-  sbcc_xabkj_wji(x.Uab, x.Vab, x.Pob, oa, ob, va, -1.0, vb); // 50
-  sbcc_xabkl_yabij(x.Qoaa, x.Zaa, x.Aaa, oa, oa, va, 1.0, 0.0, va); // 51
+  sbcc_xabkj_wji(x.Uab, x.Vab, x.Pob, oa, ob, va, -1.0, vb);
+  sbcc_xabkl_yabij(x.Qoaa, x.Zaa, x.Aaa, oa, oa, va, 1.0, 0.0, va);
   sbcc_xabkl_yabij(x.Qobb, x.Zbb, x.Abb, ob, ob, vb, 1.0, 0.0, vb);
   sbcc_xabkl_yabij(x.Qoab, x.Zab, x.Aab, oa, ob, va, 2.0, 0.0, vb);
   {
@@ -175,64 +175,64 @@ void singles_products(const roles& x, const sbcc_counts& n) {
     q.Qvovobbaa = x.Qrbbaa, q.Qvovoabab = x.Qrabab, q.Qvovobaba = x.Qrbaba;
     sbcc_ring_intermediates(q, n, 1.0); // 52-56
   }
-  drec_block_traces(x.Qraaaa, x.Poa, oa, va, 1, 1.0, 0.0); // 57
-  drec_sum_diagonal_pair_blocks(x.Qraaaa, x.Pva, oa, va, 1, 1.0, 0.0); // 58
-  drec_block_traces(x.Qrbbbb, x.Pob, ob, vb, 1, 1.0, 0.0); // 59
-  drec_sum_diagonal_pair_blocks(x.Qrbbbb, x.Pvb, ob, vb, 1, 1.0, 0.0); // 60
-  drec_block_traces(x.Qrabab, x.Pob, ob, va, 1, 1.0, 1.0); // 61
-  drec_sum_diagonal_pair_blocks(x.Qrabab, x.Pva, ob, va, 1, 1.0, 1.0); // 62
-  drec_block_traces(x.Qrbaba, x.Poa, oa, vb, 1, 1.0, 1.0); // 63
-  drec_sum_diagonal_pair_blocks(x.Qrbaba, x.Pvb, oa, vb, 1, 1.0, 1.0); // 64
+  drec_block_traces(x.Qraaaa, x.Poa, oa, va, 1, 1.0, 0.0);
+  drec_sum_diagonal_pair_blocks(x.Qraaaa, x.Pva, oa, va, 1, 1.0, 0.0);
+  drec_block_traces(x.Qrbbbb, x.Pob, ob, vb, 1, 1.0, 0.0);
+  drec_sum_diagonal_pair_blocks(x.Qrbbbb, x.Pvb, ob, vb, 1, 1.0, 0.0);
+  drec_block_traces(x.Qrabab, x.Pob, ob, va, 1, 1.0, 1.0);
+  drec_sum_diagonal_pair_blocks(x.Qrabab, x.Pva, ob, va, 1, 1.0, 1.0);
+  drec_block_traces(x.Qrbaba, x.Poa, oa, vb, 1, 1.0, 1.0);
+  drec_sum_diagonal_pair_blocks(x.Qrbaba, x.Pvb, oa, vb, 1, 1.0, 1.0);
   {
-    const double w = 0.25 * occupied_trace(x, n); // 65
+    const double w = 0.25 * occupied_trace(x, n);
     drec_combine_replicated(x.G1a, x.F1a, &w, 0, 0, 1, 1.0, va, oa);
     drec_combine_replicated(x.G1b, x.F1b, &w, 0, 0, 1, 1.0, vb, ob);
   }
-  drec_rec_times_square(x.G1a, x.Pva, x.F1a, oa, va, -1, -0.5); // 66
+  drec_rec_times_square(x.G1a, x.Pva, x.F1a, oa, va, -1, -0.5);
   drec_rec_times_square(x.G1b, x.Pvb, x.F1b, ob, vb, -1, -0.5);
-  drec_product_ab(x.G1a, x.Poa, x.F1a, oa, va, -1, -0.5, 1.0); // 67
+  drec_product_ab(x.G1a, x.Poa, x.F1a, oa, va, -1, -0.5, 1.0);
   drec_product_ab(x.G1b, x.Pob, x.F1b, ob, vb, -1, -0.5, 1.0);
-  sbcc_xabji_tbi(x.Qraaaa, x.F1a, x.G1a, oa, oa, va, 1.0, 1.0, va, 1); // 68
+  sbcc_xabji_tbi(x.Qraaaa, x.F1a, x.G1a, oa, oa, va, 1.0, 1.0, va, 1);
   sbcc_xabji_tbi(x.Qrbbbb, x.F1b, x.G1b, ob, ob, vb, 1.0, 1.0, vb, 1);
   sbcc_xabji_tbi(x.Qraabb, x.F1b, x.G1a, oa, ob, va, 1.0, 1.0, vb, 1);
   sbcc_xabji_tbi(x.Qrbbaa, x.F1a, x.G1b, ob, oa, vb, 1.0, 1.0, va, 1);
-  sbcc_xkaji_wjk(x.Xaa, x.Pva, x.G1a, oa, va, va, 0.5); // 69
+  sbcc_xkaji_wjk(x.Xaa, x.Pva, x.G1a, oa, va, va, 0.5);
   sbcc_xkaji_wjk(x.Xbb, x.Pvb, x.G1b, ob, vb, vb, 0.5);
   sbcc_xkaji_wjk(x.Xba, x.Pvb, x.G1a, oa, vb, va, 0.5);
   sbcc_xkaji_wjk(x.Xab, x.Pva, x.G1b, ob, va, vb, 0.5);
-  sbcc_xakji_wki(x.Kaa, x.Poa, x.G1a, oa, oa, va, -0.5); // 70
+  sbcc_xakji_wki(x.Kaa, x.Poa, x.G1a, oa, oa, va, -0.5);
   sbcc_xakji_wki(x.Kbb, x.Pob, x.G1b, ob, ob, vb, -0.5);
   sbcc_xakji_wki(x.Kab, x.Pob, x.G1a, oa, ob, va, -0.5);
   sbcc_xakji_wki(x.Kba, x.Poa, x.G1b, ob, oa, vb, -0.5);
-  sbcc_xajkl_yijkl(x.Kaa, x.Qoaa, x.G1a, oa, oa, va, 0.25); // 71
+  sbcc_xajkl_yijkl(x.Kaa, x.Qoaa, x.G1a, oa, oa, va, 0.25);
   sbcc_xajkl_yijkl(x.Kbb, x.Qobb, x.G1b, ob, ob, vb, 0.25);
   sbcc_xajkl_yijkl(x.Kab, x.Qoab, x.G1a, oa, ob, va, 0.5);
-  sbcc_xajkl_yjilk(x.Kba, x.Qoab, x.G1b, ob, oa, vb, 0.5); // 72
-  sbcc_xabcj_ycbij(x.Xaa, x.Qraaaa, x.G1a, oa, oa, va, 1.0, va, va, 1); // 73
+  sbcc_xajkl_yjilk(x.Kba, x.Qoab, x.G1b, ob, oa, vb, 0.5);
+  sbcc_xabcj_ycbij(x.Xaa, x.Qraaaa, x.G1a, oa, oa, va, 1.0, va, va, 1);
   sbcc_xabcj_ycbij(x.Xbb, x.Qrbbbb, x.G1b, ob, ob, vb, 1.0, vb, vb, 1);
   sbcc_xabcj_ycbij(x.Xab, x.Qraabb, x.G1a, oa, ob, va, 1.0, vb, va, 1);
   sbcc_xabcj_ycbij(x.Xba, x.Qrbbaa, x.G1b, ob, oa, vb, 1.0, va, vb, 1);
   sbcc_xabcj_ycbij(x.Xba, x.Qrbaba, x.G1a, oa, oa, va, -1.0, vb, vb, -1);
   sbcc_xabcj_ycbij(x.Xab, x.Qrabab, x.G1b, ob, ob, vb, -1.0, va, va, -1);
-  sbcc_xbjik_yabjk(x.Kaa, x.Qraaaa, x.G1a, oa, oa, va, 1.0); // 74
+  sbcc_xbjik_yabjk(x.Kaa, x.Qraaaa, x.G1a, oa, oa, va, 1.0);
   sbcc_xbjik_yabjk(x.Kbb, x.Qrbbbb, x.G1b, ob, ob, vb, 1.0);
   sbcc_xbjik_yabjk(x.Kab, x.Qrabab, x.G1a, oa, ob, va, 1.0);
   sbcc_xbjik_yabjk(x.Kba, x.Qrbaba, x.G1b, ob, oa, vb, 1.0);
-  sbcc_xbjki_yabjk(x.Kba, x.Qraabb, x.G1a, oa, ob, va, -1.0, vb); // 75
+  sbcc_xbjki_yabjk(x.Kba, x.Qraabb, x.G1a, oa, ob, va, -1.0, vb);
   sbcc_xbjki_yabjk(x.Kab, x.Qrbbaa, x.G1b, ob, oa, vb, -1.0, va);
-  sbcc_xbcak_ybcij(x.Qkaa, x.Xaa, x.Aaa, oa, oa, va, 1.0, va); // 76
+  sbcc_xbcak_ybcij(x.Qkaa, x.Xaa, x.Aaa, oa, oa, va, 1.0, va);
   sbcc_xbcak_ybcij(x.Qkbb, x.Xbb, x.Abb, ob, ob, vb, 1.0, vb);
   sbcc_xbcak_ybcij(x.Qkab, x.Xab, x.Aab, oa, ob, va, 2.0, vb);
   sbcc_xbcak_ybcij(x.Qkba, x.Xba, x.Aba, ob, oa, vb, 2.0, va);
-  sbcc_trace_xaiji(x.Qkaa, x.P1a, oa, oa, va, 1.0, 0.0); // 77
+  sbcc_trace_xaiji(x.Qkaa, x.P1a, oa, oa, va, 1.0, 0.0);
   sbcc_trace_xaiji(x.Qkab, x.P1a, oa, ob, va, 1.0, 1.0);
   sbcc_trace_xaiji(x.Qkbb, x.P1b, ob, ob, vb, 1.0, 0.0);
   sbcc_trace_xaiji(x.Qkba, x.P1b, ob, oa, vb, 1.0, 1.0);
-  sbcc_xabji_tbi(x.Zaa, x.P1a, x.G1a, oa, oa, va, 0.5, 1.0, va, 1); // 78
+  sbcc_xabji_tbi(x.Zaa, x.P1a, x.G1a, oa, oa, va, 0.5, 1.0, va, 1);
   sbcc_xabji_tbi(x.Zab, x.P1b, x.G1a, oa, ob, va, 0.5, 1.0, vb, 1);
   sbcc_xabji_tbi(x.Zbb, x.P1b, x.G1b, ob, ob, vb, 0.5, 1.0, vb, 1);
-  sbcc_xabij_tai(x.Zab, x.P1a, x.G1b, oa, ob, va, 0.5, 1.0, vb, 1); // 79
-  sbcc_xbijk_ybajk(x.Qkaa, x.Zaa, x.G1a, oa, oa, va, -0.25, 1.0, va); // 80
+  sbcc_xabij_tai(x.Zab, x.P1a, x.G1b, oa, ob, va, 0.5, 1.0, vb, 1);
+  sbcc_xbijk_ybajk(x.Qkaa, x.Zaa, x.G1a, oa, oa, va, -0.25, 1.0, va);
   sbcc_xbijk_ybajk(x.Qkbb, x.Zbb, x.G1b, ob, ob, vb, -0.25, 1.0, vb);
   sbcc_xbijk_ybajk(x.Qkab, x.Zab, x.G1b, oa, ob, va, -0.5, 1.0, vb);
   sbcc_xbijk_ybajk(x.Qkba, x.Zba, x.G1a, ob, oa, vb, -0.5, 1.0, va);
@@ -240,49 +240,49 @@ void singles_products(const roles& x, const sbcc_counts& n) {
   sbcc_xbijk_ybajk(x.Kbb, x.Abb, x.P1b, ob, ob, vb, 1.0, 0.0, vb);
   sbcc_xbijk_ybajk(x.Kab, x.Aab, x.P1b, oa, ob, va, 2.0, 1.0, vb);
   sbcc_xbijk_ybajk(x.Kba, x.Aba, x.P1a, ob, oa, vb, 2.0, 1.0, va);
-  sbcc_xabji_tbi(x.Zaa, x.P1a, x.G1a, oa, oa, va, -0.5, 1.0, va, 1); // 81
+  sbcc_xabji_tbi(x.Zaa, x.P1a, x.G1a, oa, oa, va, -0.5, 1.0, va, 1);
   sbcc_xabji_tbi(x.Zab, x.P1b, x.G1a, oa, ob, va, -0.5, 1.0, vb, 1);
   sbcc_xabji_tbi(x.Zbb, x.P1b, x.G1b, ob, ob, vb, -0.5, 1.0, vb, 1);
-  sbcc_xabij_tai(x.Zab, x.P1a, x.G1b, oa, ob, va, -0.5, 1.0, vb, 1); // 82
-  sbcc_xabji_wbk(x.Qkaa, x.Zaa, x.T1a, oa, oa, va, 1.0, 0.0, va); // 83
+  sbcc_xabij_tai(x.Zab, x.P1a, x.G1b, oa, ob, va, -0.5, 1.0, vb, 1);
+  sbcc_xabji_wbk(x.Qkaa, x.Zaa, x.T1a, oa, oa, va, 1.0, 0.0, va);
   sbcc_xabji_wbk(x.Qkbb, x.Zbb, x.T1b, ob, ob, vb, 1.0, 0.0, vb);
   sbcc_xabji_wbk(x.Qkab, x.Zab, x.T1b, oa, ob, va, 1.0, 0.0, vb);
   sbcc_xabji_wbk(x.Qkba, x.Zba, x.T1a, ob, oa, vb, 1.0, 0.0, va);
-  sbcc_trace_xaiji(x.Qkaa, x.P1a, oa, oa, va, 1.0, 0.0); // 84
+  sbcc_trace_xaiji(x.Qkaa, x.P1a, oa, oa, va, 1.0, 0.0);
   sbcc_trace_xaiji(x.Qkab, x.P1a, oa, ob, va, 1.0, 1.0);
   sbcc_trace_xaiji(x.Qkbb, x.P1b, ob, ob, vb, 1.0, 0.0);
   sbcc_trace_xaiji(x.Qkba, x.P1b, ob, oa, vb, 1.0, 1.0);
-  drec_product_abt(x.Pva, x.T1a, x.F1a, oa, va, 1.0, 0.0); // 85
+  drec_product_abt(x.Pva, x.T1a, x.F1a, oa, va, 1.0, 0.0);
   drec_product_abt(x.Pvb, x.T1b, x.F1b, ob, vb, 1.0, 0.0);
-  drec_product_atb(x.Poa, x.T1a, x.F1a, oa, va, 1.0, 0.0); // 86
+  drec_product_atb(x.Poa, x.T1a, x.F1a, oa, va, 1.0, 0.0);
   drec_product_atb(x.Pob, x.T1b, x.F1b, ob, vb, 1.0, 0.0);
   {
-    const double tr = occupied_trace(x, n); // 87
+    const double tr = occupied_trace(x, n);
     sbcc_dist_combine(x.Uaa, x.Zaa, &tr, 0, 0, 1, 1.0, aa);
     sbcc_dist_combine(x.Ubb, x.Zbb, &tr, 0, 0, 1, 1.0, bb);
     sbcc_dist_combine(x.Uab, x.Zab, &tr, 0, 0, 1, 1.0, ab);
   }
-  sbcc_outer_singles(x.Uaa, x.F1a, x.P1a, oa, oa, va, 4.0, 1.0, va, 1); // 88
+  sbcc_outer_singles(x.Uaa, x.F1a, x.P1a, oa, oa, va, 4.0, 1.0, va, 1);
   sbcc_outer_singles(x.Ubb, x.F1b, x.P1b, ob, ob, vb, 4.0, 1.0, vb, 1);
   sbcc_outer_singles(x.Uab, x.F1a, x.P1b, oa, ob, va, 1.0, 1.0, vb, 1);
   sbcc_outer_singles(x.Uab, x.P1a, x.F1b, oa, ob, va, 1.0, 1.0, vb, 1);
-  sbcc_wca_xcqi(x.Uaa, x.Zaa, x.Pva, oa, oa, va, -2.0, va, 1); // 89
+  sbcc_wca_xcqi(x.Uaa, x.Zaa, x.Pva, oa, oa, va, -2.0, va, 1);
   sbcc_wca_xcqi(x.Ubb, x.Zbb, x.Pvb, ob, ob, vb, -2.0, vb, 1);
   sbcc_wca_xcqi(x.Uab, x.Zab, x.Pva, oa, ob, va, -1.0, vb, 1);
-  sbcc_xacji_wcb(x.Uab, x.Zab, x.Pvb, oa, ob, va, -1.0, vb, 1); // 90
-  sbcc_xabki_wkj(x.Uaa, x.Zaa, x.Poa, oa, oa, va, -2.0, va); // 91
+  sbcc_xacji_wcb(x.Uab, x.Zab, x.Pvb, oa, ob, va, -1.0, vb, 1);
+  sbcc_xabki_wkj(x.Uaa, x.Zaa, x.Poa, oa, oa, va, -2.0, va);
   sbcc_xabki_wkj(x.Ubb, x.Zbb, x.Pob, ob, ob, vb, -2.0, vb);
   sbcc_xabki_wkj(x.Uab, x.Zab, x.Poa, oa, ob, va, -1.0, vb);
-  sbcc_xabkj_wji(x.Uab, x.Zab, x.Pob, oa, ob, va, -1.0, vb); // 92
-  sbcc_xakji_wbk(x.Uaa, x.Kaa, x.P1a, oa, oa, va, -2.0, va); // 93
+  sbcc_xabkj_wji(x.Uab, x.Zab, x.Pob, oa, ob, va, -1.0, vb);
+  sbcc_xakji_wbk(x.Uaa, x.Kaa, x.P1a, oa, oa, va, -2.0, va);
   sbcc_xakji_wbk(x.Ubb, x.Kbb, x.P1b, ob, ob, vb, -2.0, vb);
   sbcc_xakji_wbk(x.Uab, x.Kab, x.P1b, oa, ob, va, -1.0, vb);
-  sbcc_wak_xbkij(x.Uab, x.Kba, x.P1a, oa, ob, va, -1.0, vb); // 94
-  sbcc_xabci_wcj(x.Uaa, x.Xaa, x.P1a, oa, oa, va, 2.0, va); // 95
+  sbcc_wak_xbkij(x.Uab, x.Kba, x.P1a, oa, ob, va, -1.0, vb);
+  sbcc_xabci_wcj(x.Uaa, x.Xaa, x.P1a, oa, oa, va, 2.0, va);
   sbcc_xabci_wcj(x.Ubb, x.Xbb, x.P1b, ob, ob, vb, 2.0, vb);
   sbcc_xabci_wcj(x.Uab, x.Xab, x.P1a, oa, ob, va, 1.0, vb);
-  sbcc_xbacj_wci(x.Uab, x.Xba, x.P1b, oa, ob, va, 1.0, vb); // 96
-  sbcc_xalik_ybkjl(x.Ubb, x.Kbb, x.Qkbb, ob, ob, ob, -4.0, vb, vb); // 97
+  sbcc_xbacj_wci(x.Uab, x.Xba, x.P1b, oa, ob, va, 1.0, vb);
+  sbcc_xalik_ybkjl(x.Ubb, x.Kbb, x.Qkbb, ob, ob, ob, -4.0, vb, vb);
   sbcc_xalik_ybkjl(x.Ubb, x.Kba, x.Qkba, ob, ob, oa, -4.0, vb, vb);
   sbcc_xalik_ybkjl(x.Uaa, x.Kaa, x.Qkaa, oa, oa, oa, -4.0, va, va);
   sbcc_xalik_ybkjl(x.Uaa, x.Kab, x.Qkab, oa, oa, ob, -4.0, va, va);
@@ -290,42 +290,42 @@ void singles_products(const roles& x, const sbcc_counts& n) {
   sbcc_xalik_ybkjl(x.Uab, x.Qkab, x.Kbb, oa, ob, ob, -1.0, va, vb);
   sbcc_xalik_ybkjl(x.Uab, x.Kaa, x.Qkba, oa, ob, oa, -1.0, va, vb);
   sbcc_xalik_ybkjl(x.Uab, x.Qkaa, x.Kba, oa, ob, oa, -1.0, va, vb);
-  sbcc_xalki_ybklj(x.Uab, x.Kba, x.Qkab, oa, ob, va, 1.0, vb); // 98
+  sbcc_xalki_ybklj(x.Uab, x.Kba, x.Qkab, oa, ob, va, 1.0, vb);
   sbcc_xalki_ybklj(x.Uab, x.Qkba, x.Kab, oa, ob, va, 1.0, vb);
-  sbcc_xabck_yckij(x.Uaa, x.Xaa, x.Qkaa, oa, oa, va, -1.0, va); // 99
+  sbcc_xabck_yckij(x.Uaa, x.Xaa, x.Qkaa, oa, oa, va, -1.0, va);
   sbcc_xabck_yckij(x.Ubb, x.Xbb, x.Qkbb, ob, ob, vb, -1.0, vb);
   sbcc_xabck_yckij(x.Uab, x.Xab, x.Qkab, oa, ob, va, -1.0, vb);
-  sbcc_xback_yckji(x.Uab, x.Xba, x.Qkba, oa, ob, va, -1.0, vb); // 100
-  sbcc_xakji_vaj(x.Kaa, x.T1a, x.Poa, oa, oa, va, 1.0, 0.0, 1); // 101
+  sbcc_xback_yckji(x.Uab, x.Xba, x.Qkba, oa, ob, va, -1.0, vb);
+  sbcc_xakji_vaj(x.Kaa, x.T1a, x.Poa, oa, oa, va, 1.0, 0.0, 1);
   sbcc_xakji_vaj(x.Kbb, x.T1b, x.Pob, ob, ob, vb, 1.0, 0.0, 1);
   sbcc_xakji_vaj(x.Kba, x.T1b, x.Poa, ob, oa, vb, 1.0, 1.0, 1);
   sbcc_xakji_vaj(x.Kab, x.T1a, x.Pob, oa, ob, va, 1.0, 1.0, 1);
-  sbcc_wak_xalji(x.Qoaa, x.Kaa, x.T1a, oa, oa, va, 1.0); // 102
+  sbcc_wak_xalji(x.Qoaa, x.Kaa, x.T1a, oa, oa, va, 1.0);
   sbcc_wak_xalji(x.Qobb, x.Kbb, x.T1b, ob, ob, vb, 1.0);
   sbcc_wak_xalji(x.Qoab, x.Kab, x.T1a, oa, ob, va, 1.0);
-  sbcc_xakij_wal(x.Qoab, x.Kba, x.T1b, oa, ob, vb, 1.0); // 103
-  sbcc_xklij_yabkl(x.Uaa, x.Qoaa, x.Zaa, oa, oa, va, 1.0, va); // 104
+  sbcc_xakij_wal(x.Qoab, x.Kba, x.T1b, oa, ob, vb, 1.0);
+  sbcc_xklij_yabkl(x.Uaa, x.Qoaa, x.Zaa, oa, oa, va, 1.0, va);
   sbcc_xklij_yabkl(x.Ubb, x.Qobb, x.Zbb, ob, ob, vb, 1.0, vb);
   sbcc_xklij_yabkl(x.Uab, x.Qoab, x.Zab, oa, ob, va, 1.0, vb);
-  sbcc_xabki_wkj(x.Uaa, x.Zaa, x.Poa, oa, oa, va, -2.0, va); // 105
+  sbcc_xabki_wkj(x.Uaa, x.Zaa, x.Poa, oa, oa, va, -2.0, va);
   sbcc_xabki_wkj(x.Ubb, x.Zbb, x.Pob, ob, ob, vb, -2.0, vb);
   sbcc_xabki_wkj(x.Uab, x.Zab, x.Poa, oa, ob, va, -1.0, vb);
-  sbcc_xabkj_wji(x.Uab, x.Zab, x.Pob, oa, ob, va, -1.0, vb); // 106
-  sbcc_xcxyi_wcj(x.Qraaaa, x.Xaa, x.T1a, oa, oa, va, va, va, 1); // 107
+  sbcc_xabkj_wji(x.Uab, x.Zab, x.Pob, oa, ob, va, -1.0, vb);
+  sbcc_xcxyi_wcj(x.Qraaaa, x.Xaa, x.T1a, oa, oa, va, va, va, 1);
   sbcc_xcxyi_wcj(x.Qrbbbb, x.Xbb, x.T1b, ob, ob, vb, vb, vb, 1);
   sbcc_xcxyi_wcj(x.Qraabb, x.Xab, x.T1a, oa, ob, va, vb, va, 1);
   sbcc_xcxyi_wcj(x.Qrbbaa, x.Xba, x.T1b, ob, oa, vb, va, vb, 1);
   sbcc_xcxyi_wcj(x.Qrabab, x.Xab, x.T1b, ob, ob, va, va, vb, -1);
   sbcc_xcxyi_wcj(x.Qrbaba, x.Xba, x.T1a, oa, oa, vb, vb, va, -1);
-  drec_sum_diagonal_pair_blocks(x.Qraaaa, x.Pva, oa, va, -1, -1.0, 0.0); // 108
+  drec_sum_diagonal_pair_blocks(x.Qraaaa, x.Pva, oa, va, -1, -1.0, 0.0);
   drec_sum_diagonal_pair_blocks(x.Qrabab, x.Pva, ob, va, -1, 1.0, 1.0);
   drec_sum_diagonal_pair_blocks(x.Qrbbbb, x.Pvb, ob, vb, -1, -1.0, 0.0);
   drec_sum_diagonal_pair_blocks(x.Qrbaba, x.Pvb, oa, vb, -1, 1.0, 1.0);
-  sbcc_wca_xcqi(x.Uaa, x.Zaa, x.Pva, oa, oa, va, 2.0, va, -1); // 109
+  sbcc_wca_xcqi(x.Uaa, x.Zaa, x.Pva, oa, oa, va, 2.0, va, -1);
   sbcc_wca_xcqi(x.Ubb, x.Zbb, x.Pvb, ob, ob, vb, 2.0, vb, -1);
   sbcc_wca_xcqi(x.Uab, x.Zab, x.Pva, oa, ob, va, 1.0, vb, -1);
-  sbcc_xacji_wcb(x.Uab, x.Zab, x.Pvb, oa, ob, va, 1.0, vb, -1); // 110
-  sbcc_xcaki_ycbkj(x.Uaa, x.Qraaaa, x.Zaa, R{oa, oa, oa, va, va, va, 1, 1, 1}, 4.0, 1.0); // 111
+  sbcc_xacji_wcb(x.Uab, x.Zab, x.Pvb, oa, ob, va, 1.0, vb, -1);
+  sbcc_xcaki_ycbkj(x.Uaa, x.Qraaaa, x.Zaa, R{oa, oa, oa, va, va, va, 1, 1, 1}, 4.0, 1.0);
   sbcc_xcaki_ycbkj(x.Ubb, x.Qrbbbb, x.Zbb, R{ob, ob, ob, vb, vb, vb, 1, 1, 1}, 4.0, 1.0);
   sbcc_xcaki_ycbkj(x.Uaa, x.Qrbbaa, x.Zba, R{oa, oa, ob, va, va, vb, 1, 1, 1}, 4.0, 1.0);
   sbcc_xcaki_ycbkj(x.Ubb, x.Qraabb, x.Zab, R{ob, ob, oa, vb, vb, va, 1, 1, 1}, 4.0, 1.0);
@@ -335,15 +335,15 @@ void singles_products(const roles& x, const sbcc_counts& n) {
   sbcc_xcaki_ycbkj(x.Uab, x.Zba, x.Qrbbbb, R{oa, ob, ob, va, vb, vb, 1, 1, 1}, 1.0, 1.0);
   sbcc_xcaki_ycbkj(x.Uab, x.Qrbaba, x.Zab, R{oa, ob, oa, vb, va, vb, 1, -1, -1}, -1.0, 1.0);
   sbcc_xcaki_ycbkj(x.Uab, x.Zba, x.Qrabab, R{oa, ob, ob, vb, va, va, -1, 1, -1}, -1.0, 1.0);
-  sbcc_dist_combine(x.Gaa, x.Uaa, &one, 0, 0, 1, 1.0, aa); // 112
+  sbcc_dist_combine(x.Gaa, x.Uaa, &one, 0, 0, 1, 1.0, aa);
   sbcc_dist_combine(x.Gbb, x.Ubb, &one, 0, 0, 1, 1.0, bb);
   sbcc_dist_combine(x.Gab, x.Uab, &one, 0, 0, 1, 1.0, ab);
-  sbcc_pair_antisymmetrise(x.Uaa, oa, va); // 113
+  sbcc_pair_antisymmetrise(x.Uaa, oa, va);
   sbcc_pair_antisymmetrise(x.Ubb, ob, vb);
-  sbcc_xabji_tbi(x.Uaa, x.T1a, x.G1a, oa, oa, va, third, 1.0, va, 1); // 114
+  sbcc_xabji_tbi(x.Uaa, x.T1a, x.G1a, oa, oa, va, third, 1.0, va, 1);
   sbcc_xabji_tbi(x.Ubb, x.T1b, x.G1b, ob, ob, vb, third, 1.0, vb, 1);
   sbcc_xabji_tbi(x.Uab, x.T1b, x.G1a, oa, ob, va, third, 1.0, vb, 1);
-  sbcc_xabij_tai(x.Uab, x.T1a, x.G1b, oa, ob, va, third, 1.0, vb, 1); // 115
+  sbcc_xabij_tai(x.Uab, x.T1a, x.G1b, oa, ob, va, third, 1.0, vb, 1);
 }
 
 // Rows 158-170 (S = Z, U = V) and 171-183 (S = V, U = Z): the two-sided
