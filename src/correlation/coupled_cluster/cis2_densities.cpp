@@ -113,7 +113,7 @@ public:
   int o_, v_;
 };
 
-// Steps 1-8 of a transition density: the states, their first-order
+// The common part of a transition density: the states, their first-order
 // doubles, the response doubles Z, the reference doubles T0 and the
 // singles one-particle blocks.
 void transition_common(const cis2_density& w, int su, int sv, double cu, double cv) {

@@ -30,7 +30,8 @@ void singles_terms(const sbcc_ccsd_density_records& r, const sbcc_counts& n, boo
   const char *T1a = s.C1a, *T1b = s.C1b, *Z1a = r.Z1a, *Z1b = r.Z1b;
   const sbcc_pair_set T2{g.C2aa, g.C2bb, g.C2ab, g.C2ba};
   const sbcc_pair_set& Z2 = r.Z2;
-  // Step 2 (the weights formed on the master).
+  // Dvo and the vvoo block from the amplitudes and Z (the weights formed on
+  // the master).
   const double w1 = c0 - ZT, w2 = 0.25 * (c0 - ZT);
   drec_combine_replicated(s.Dvoa, T1a, &w1, 0, 0, 1, 0.0, va, oa);
   drec_combine_replicated(s.Dvob, T1b, &w1, 0, 0, 1, 0.0, vb, ob);
@@ -42,7 +43,7 @@ void singles_terms(const sbcc_ccsd_density_records& r, const sbcc_counts& n, boo
   sbcc_dist_combine(g.Gvvooaa, Z2.aa, &quarter, 0, 0, 1, 1.0, aa);
   sbcc_dist_combine(g.Gvvoobb, Z2.bb, &quarter, 0, 0, 1, 1.0, bb);
   sbcc_dist_combine(g.Gvvooab, Z2.ab, &quarter, 0, 0, 1, 1.0, ab);
-  // Step 3.
+  // Doo and Dvv from Z1 and T1.
   if (full) {
     drec_product_atb(g.Dooa, Z1a, T1a, oa, va, -1.0, keep);
     drec_product_atb(g.Doob, Z1b, T1b, ob, vb, -1.0, keep);
@@ -56,14 +57,14 @@ void singles_terms(const sbcc_ccsd_density_records& r, const sbcc_counts& n, boo
     drec_diagonal_density_update(Z1a, T1a, g.Dooa, g.Dvva, oa, va, 1.0, keep);
     drec_diagonal_density_update(Z1b, T1b, g.Doob, g.Dvvb, ob, vb, 1.0, keep);
   }
-  // Step 4.
+  // The singles outer products of Z1 and T1 in the vovo and vvoo blocks.
   sbcc_outer_singles(g.Gvovoaa, Z1a, T1a, oa, oa, va, 0.5, keep, va, -1);
   sbcc_outer_singles(g.Gvovobb, Z1b, T1b, ob, ob, vb, 0.5, keep, vb, -1);
   sbcc_outer_singles(g.Gvvooab, Z1a, T1b, oa, ob, va, 0.25, 1.0, vb, 1);
   sbcc_outer_singles(g.Gvovoaa, T1a, Z1a, oa, oa, va, 0.5, 1.0, va, -1);
   sbcc_outer_singles(g.Gvovobb, T1b, Z1b, ob, ob, vb, 0.5, 1.0, vb, -1);
   sbcc_outer_singles(g.Gvvooab, T1a, Z1b, oa, ob, va, 0.25, 1.0, vb, 1);
-  // Step 5: T2 x Z1, then Z2 x T1.
+  // T2 x Z1, then Z2 x T1.
   struct pair_of {
     sbcc_pair_set X;
     const char *Wa, *Wb;
@@ -97,7 +98,7 @@ void first_a_terms(const sbcc_ccsd_density_records& r, const sbcc_counts& n) {
   const sbcc_pair_set T2{g.C2aa, g.C2bb, g.C2ab, g.C2ba};
   const sbcc_pair_set &Z2 = r.Z2, &A = r.A;
   const double one = 1.0, third = -2.0 / 3.0;
-  // Step 8.
+  // A = T2 + singles products, and its terms in the vvoo block.
   sbcc_dist_combine(A.aa, T2.aa, &one, 0, 0, 1, 0.0, aa);
   sbcc_dist_combine(A.bb, T2.bb, &one, 0, 0, 1, 0.0, bb);
   sbcc_dist_combine(A.ab, T2.ab, &one, 0, 0, 1, 0.0, ab);
@@ -137,7 +138,7 @@ void first_a_terms(const sbcc_ccsd_density_records& r, const sbcc_counts& n) {
   sbcc_xabki_wkj(g.Gvvoobb, A.bb, r.Qoob, ob, ob, vb, -0.5, vb);
   sbcc_xabki_wkj(g.Gvvooab, A.ab, r.Qooa, oa, ob, va, -0.25, vb);
   sbcc_xabkj_wji(g.Gvvooab, A.ab, r.Qoob, oa, ob, va, -0.25, vb);
-  // Step 9.
+  // Z2 A through the occupied intermediate, into Z2 and the vooo block.
   sbcc_xabik_yabjk(Z2.aa, A.aa, r.Qooa, oa, oa, va, 1.0, 0.0, va);
   sbcc_xabik_yabjk(Z2.ab, A.ab, r.Qooa, oa, ob, va, 2.0, 1.0, vb);
   sbcc_xabik_yabjk(Z2.bb, A.bb, r.Qoob, ob, ob, vb, 1.0, 0.0, vb);
@@ -148,7 +149,7 @@ void first_a_terms(const sbcc_ccsd_density_records& r, const sbcc_counts& n) {
   sbcc_outer_vaj_wyi(s.Gvooobb, T1b, r.Qoob, ob, ob, vb, 0.25, -1);
   sbcc_outer_vaj_wyi(s.Gvoooab, T1a, r.Qoob, oa, ob, va, -0.5, 1);
   sbcc_outer_vaj_wyi(s.Gvoooba, T1b, r.Qooa, ob, oa, vb, -0.5, 1);
-  // Step 10.
+  // The ring intermediates of (Z2, A) and their pair-diagonal sums.
   sbcc_quadratic_records q{};
   q.X1 = Z2, q.X2 = A;
   q.Qvovoaaaa = r.Raaaa, q.Qvovobbbb = r.Rbbbb, q.Qvovoaabb = r.Raabb;
@@ -158,7 +159,7 @@ void first_a_terms(const sbcc_ccsd_density_records& r, const sbcc_counts& n) {
   drec_sum_diagonal_pair_blocks(r.Rabab, r.Qvva, ob, va, 1, 1.0, 1.0);
   drec_sum_diagonal_pair_blocks(r.Rbbbb, r.Qvvb, ob, vb, 1, 1.0, 0.0);
   drec_sum_diagonal_pair_blocks(r.Rbaba, r.Qvvb, oa, vb, 1, 1.0, 1.0);
-  // Step 11.
+  // The three-index intermediates of Z2 and T1.
   sbcc_xabji_wbk(r.Q3aa, Z2.aa, T1a, oa, oa, va, 1.0, 0.0, va);
   sbcc_xabji_wbk(r.Q3bb, Z2.bb, T1b, ob, ob, vb, 1.0, 0.0, vb);
   sbcc_xabji_wbk(r.Q3ab, Z2.ab, T1b, oa, ob, va, 1.0, 0.0, vb);
@@ -167,7 +168,7 @@ void first_a_terms(const sbcc_ccsd_density_records& r, const sbcc_counts& n) {
   sbcc_trace_xaiji(r.Q3ab, r.Qvoa, oa, ob, va, 1.0, 1.0);
   sbcc_trace_xaiji(r.Q3bb, r.Qvob, ob, ob, vb, 1.0, 0.0);
   sbcc_trace_xaiji(r.Q3ba, r.Qvob, ob, oa, vb, 1.0, 1.0);
-  // Step 12.
+  // The vvvo block.
   sbcc_outer_wyj_vxi(s.Gvvvoaa, r.Qvva, T1a, oa, va, va, 0.25, -1, 1);
   sbcc_outer_wyj_vxi(s.Gvvvoaa, r.Qvva, T1a, oa, va, va, -0.25, -1, -1);
   sbcc_outer_wyj_vxi(s.Gvvvobb, r.Qvvb, T1b, ob, vb, vb, 0.25, -1, 1);
@@ -190,7 +191,7 @@ void first_a_terms(const sbcc_ccsd_density_records& r, const sbcc_counts& n) {
   sbcc_xabjk_ycijk(s.Gvvvobb, A.bb, r.Q3bb, ob, ob, vb, -0.25, vb);
   sbcc_xabjk_ycijk(s.Gvvvoab, A.ab, r.Q3ab, oa, ob, va, -1.0, vb);
   sbcc_xabjk_ycijk(s.Gvvvoba, A.ba, r.Q3ba, ob, oa, vb, -1.0, va);
-  // Step 13.
+  // The oooo intermediate of (Z2, A) and its vooo terms.
   sbcc_xabkl_yabij(r.Q4aa, Z2.aa, A.aa, oa, oa, va, 1.0, 0.0, va);
   sbcc_xabkl_yabij(r.Q4bb, Z2.bb, A.bb, ob, ob, vb, 1.0, 0.0, vb);
   sbcc_xabkl_yabij(r.Q4ab, Z2.ab, A.ab, oa, ob, va, 2.0, 0.0, vb);
@@ -252,7 +253,7 @@ void sbcc_ccsd_density(const sbcc_ccsd_density_records& r, const sbcc_counts& n,
     work.add(r.Qvva, va, va, 0, 0, 1, true);
     work.add(r.Qvvb, vb, vb, 0, 0, 1, true);
 
-    // Step 1.
+    // The overlaps <Z, C> of the singles and doubles.
     double d1[2] = {0.0, 0.0}, d2[3] = {0.0, 0.0, 0.0};
     drec_dot2_replicated(r.Z1a, s.C1a, &d1[0], 0, 0, 1, va, oa);
     drec_dot2_replicated(r.Z1b, s.C1b, &d1[1], 0, 0, 1, vb, ob);
@@ -264,7 +265,7 @@ void sbcc_ccsd_density(const sbcc_ccsd_density_records& r, const sbcc_counts& n,
     sbcc_pair_swap(Z2.ba, Z2.ab, oa, ob, va, vb, 0.0, 1.0);
 
     singles_terms(r, n, full, acc, ZT);
-    // Step 6 and 7: the doubles-doubles terms of (Z2, T2) and (T2, Z2); the
+    // The doubles-doubles terms of (Z2, T2) and (T2, Z2); the
     // mixed vovo blocks start from zero.
     if (!full) {
       sbcc_dist_density_diagonals(Z2.aa, T2.aa, g.Dooa, g.Dooa, g.Dvva, g.Dvva, 0.25, 1.0, aa);
@@ -281,7 +282,7 @@ void sbcc_ccsd_density(const sbcc_ccsd_density_records& r, const sbcc_counts& n,
 
     first_a_terms(r, n);
 
-    // Steps 14 and 15: the quadratic doubles terms with the intermediates of
+    // The quadratic doubles terms with the intermediates of
     // (Z2, T2) applied to T2 and the two-sided T1 terms of Z2, into A.
     for (const auto& [name, shape] : {std::pair{A.aa, aa}, {A.bb, bb}, {A.ab, ab}})
       sbcc_dist_combine(name, name, nullptr, 0, 0, 0, 0.0, shape);
@@ -302,7 +303,7 @@ void sbcc_ccsd_density(const sbcc_ccsd_density_records& r, const sbcc_counts& n,
     c.Qvoa = r.Qvoa, c.Qvob = r.Qvob;
     sbcc_ccsd_singles_square_terms(d, t1, c, n);
 
-    // Step 16.
+    // A quarter of A into the vvoo blocks, which are then antisymmetrised.
     const double quarter = 0.25;
     sbcc_dist_combine(g.Gvvooaa, A.aa, &quarter, 0, 0, 1, 1.0, aa);
     sbcc_dist_combine(g.Gvvoobb, A.bb, &quarter, 0, 0, 1, 1.0, bb);
