@@ -94,6 +94,54 @@ Vec coupling(const Vec& A, const Vec& F, const Vec& B, int n, int rows, int cols
   return out;
 }
 
+// F' = X^T F X (all n x n dense).
+Vec orthonormal_of(const Vec& Xd, const Vec& F, int n) {
+  Vec T(sz(i64{n} * n)), R(sz(i64{n} * n));
+  mm(T.data(), F.data(), false, Xd.data(), false, n, n, n, 1.0, 0.0);
+  mm(R.data(), Xd.data(), true, T.data(), false, n, n, n, 1.0, 0.0);
+  return R;
+}
+
+// The SCF Fock matrices of a non-orthogonal basis (X orthonormalises it):
+// dense in the atom functions (Fad, Fbd), in the orthonormal functions (Fpa,
+// Fpb) and their spin average Fav.
+struct x_basis_fock {
+  Vec Xd, Fad, Fbd, Fpa, Fpb, Fav;
+};
+
+x_basis_fock scf_fock_over_x(const nddo_second_order_args& a) {
+  const int n_o = a.n_o, n = n_o + a.n_v;
+  const i64 np = i64{n} * (n + 1) / 2;
+  x_basis_fock f;
+  f.Xd.assign(a.X, a.X + i64{n} * n);
+  // SCF densities in the atom-function basis: X_o C_s C_s^T X_o^T.
+  auto scf_density = [&](int m) {
+    Vec XC(sz(i64{n} * m), 0.0), D(sz(i64{n} * n), 0.0);
+    if (m > 0 && n_o > 0) {
+      mm(XC.data(), f.Xd.data(), false, a.C, false, n, n_o, m, 1.0, 0.0);
+      mm(D.data(), XC.data(), false, XC.data(), true, n, m, n, 1.0, 0.0);
+    }
+    Vec P(sz(np));
+    pack_into(P.data(), D, n);
+    return P;
+  };
+  const Vec Da0 = scf_density(a.na), Db0 = scf_density(a.nb);
+  Vec Ga, Gb;
+  two_electron(Ga, Gb, Da0.data(), Db0.data(), a.V, n, false);
+  Vec Fa(sz(np)), Fb(sz(np));
+  for (i64 p = 0; p < np; ++p) {
+    Fa[static_cast<std::size_t>(p)] = a.H[p] + Ga[static_cast<std::size_t>(p)];
+    Fb[static_cast<std::size_t>(p)] = a.H[p] + Gb[static_cast<std::size_t>(p)];
+  }
+  f.Fad = dense_of(Fa.data(), n);
+  f.Fbd = dense_of(Fb.data(), n);
+  f.Fpa = orthonormal_of(f.Xd, f.Fad, n);
+  f.Fpb = orthonormal_of(f.Xd, f.Fbd, n);
+  f.Fav.resize(sz(i64{n} * n));
+  for (std::size_t k = 0; k < f.Fav.size(); ++k) f.Fav[k] = 0.5 * (f.Fpa[k] + f.Fpb[k]);
+  return f;
+}
+
 // The pair phase shared by the second-order energies over the v functions:
 // doubly occupied (d), singly occupied (s) and v subspaces made semicanonical
 // in their level operators, first-order amplitudes and energies of the pairs
@@ -643,38 +691,8 @@ namespace {
 void pt2_open(const nddo_second_order_args& a, bool with_counter) {
   const int n_o = a.n_o, n_v = a.n_v, n = n_o + n_v, na = a.na, nb = a.nb, ns = na - nb,
             nu = n - na;
-  const i64 np = i64{n} * (n + 1) / 2;
-  const Vec Xd(a.X, a.X + i64{n} * n);
-  // SCF densities in the atom-function basis: X_o C_s C_s^T X_o^T.
-  auto scf_density = [&](int m) {
-    Vec XC(sz(i64{n} * m), 0.0), D(sz(i64{n} * n), 0.0);
-    if (m > 0 && n_o > 0) {
-      mm(XC.data(), Xd.data(), false, a.C, false, n, n_o, m, 1.0, 0.0);
-      mm(D.data(), XC.data(), false, XC.data(), true, n, m, n, 1.0, 0.0);
-    }
-    Vec P(sz(np));
-    pack_into(P.data(), D, n);
-    return P;
-  };
-  const Vec Da0 = scf_density(na), Db0 = scf_density(nb);
-  Vec Ga, Gb;
-  two_electron(Ga, Gb, Da0.data(), Db0.data(), a.V, n, false);
-  Vec Fa(sz(np)), Fb(sz(np));
-  for (i64 p = 0; p < np; ++p) {
-    Fa[static_cast<std::size_t>(p)] = a.H[p] + Ga[static_cast<std::size_t>(p)];
-    Fb[static_cast<std::size_t>(p)] = a.H[p] + Gb[static_cast<std::size_t>(p)];
-  }
-  const Vec Fad = dense_of(Fa.data(), n), Fbd = dense_of(Fb.data(), n);
-  // Orthonormal basis: F' = X^T F X.
-  auto to_orthonormal = [&](const Vec& F) {
-    Vec T(sz(i64{n} * n)), R(sz(i64{n} * n));
-    mm(T.data(), F.data(), false, Xd.data(), false, n, n, n, 1.0, 0.0);
-    mm(R.data(), Xd.data(), true, T.data(), false, n, n, n, 1.0, 0.0);
-    return R;
-  };
-  const Vec Fpa = to_orthonormal(Fad), Fpb = to_orthonormal(Fbd);
-  Vec Fav(sz(i64{n} * n));
-  for (std::size_t k = 0; k < Fav.size(); ++k) Fav[k] = 0.5 * (Fpa[k] + Fpb[k]);
+  const x_basis_fock xf = scf_fock_over_x(a);
+  const Vec &Xd = xf.Xd, &Fad = xf.Fad, &Fbd = xf.Fbd, &Fpa = xf.Fpa, &Fpb = xf.Fpb, &Fav = xf.Fav;
   // Subspaces: d, s (twice) and u (unoccupied o orbitals, then v functions).
   Vec Yd(sz(i64{n} * nb), 0.0), Ysa(sz(i64{n} * ns), 0.0), Yu(sz(i64{n} * nu), 0.0);
   for (int k = 0; k < nb; ++k)
@@ -807,6 +825,7 @@ void pt2_open(const nddo_second_order_args& a, bool with_counter) {
     pack_into(outs[q], D, n);
   }
   // The orbital terms through the SCF densities in the Fock matrices.
+  Vec Ga, Gb;
   two_electron(Ga, Gb, a.Da, a.Db, a.V, n, false);
   for (int s = 0; s < 2; ++s) {
     const int nocc = s == 0 ? na : nb;
@@ -827,38 +846,10 @@ void pt2_open(const nddo_second_order_args& a, bool with_counter) {
 // orbitals (spin); pairs d->v and s->v.
 void pt2_extra_with_x(const nddo_second_order_args& a, bool spin) {
   const int n_o = a.n_o, n_v = a.n_v, n = n_o + n_v, na = a.na, nb = a.nb, ns = na - nb;
-  const i64 np = i64{n} * (n + 1) / 2;
-  const Vec Xd(a.X, a.X + i64{n} * n);
-  auto scf_density = [&](int m) {
-    Vec XC(sz(i64{n} * m), 0.0), D(sz(i64{n} * n), 0.0);
-    if (m > 0 && n_o > 0) {
-      mm(XC.data(), Xd.data(), false, a.C, false, n, n_o, m, 1.0, 0.0);
-      mm(D.data(), XC.data(), false, XC.data(), true, n, m, n, 1.0, 0.0);
-    }
-    Vec P(sz(np));
-    pack_into(P.data(), D, n);
-    return P;
-  };
-  const Vec Da0 = scf_density(na), Db0 = scf_density(nb);
-  Vec Ga, Gb;
-  two_electron(Ga, Gb, Da0.data(), Db0.data(), a.V, n, false);
-  Vec Fa(sz(np)), Fb(sz(np));
-  for (i64 p = 0; p < np; ++p) {
-    Fa[static_cast<std::size_t>(p)] = a.H[p] + Ga[static_cast<std::size_t>(p)];
-    Fb[static_cast<std::size_t>(p)] = a.H[p] + Gb[static_cast<std::size_t>(p)];
-  }
-  const Vec Fad = dense_of(Fa.data(), n), Fbd = dense_of(Fb.data(), n);
-  auto to_orthonormal = [&](const Vec& F) {
-    Vec T(sz(i64{n} * n)), R(sz(i64{n} * n));
-    mm(T.data(), F.data(), false, Xd.data(), false, n, n, n, 1.0, 0.0);
-    mm(R.data(), Xd.data(), true, T.data(), false, n, n, n, 1.0, 0.0);
-    return R;
-  };
-  const Vec Fpa = to_orthonormal(Fad), Fpb = to_orthonormal(Fbd);
-  Vec Fav(sz(i64{n} * n));
-  for (std::size_t k = 0; k < Fav.size(); ++k) Fav[k] = 0.5 * (Fpa[k] + Fpb[k]);
+  const x_basis_fock xf = scf_fock_over_x(a);
+  const Vec &Xd = xf.Xd, &Fad = xf.Fad, &Fbd = xf.Fbd, &Fpa = xf.Fpa, &Fpb = xf.Fpb, &Fav = xf.Fav;
   const Vec Pd = spin ? Vec() : dense_of(a.P, n);
-  const Vec Pp = spin ? Vec() : to_orthonormal(Pd);
+  const Vec Pp = spin ? Vec() : orthonormal_of(Xd, Pd, n);
   auto [Vd, Vs, Vv, Tdv, Tsv, A, B] =
       pt2_pairs({a, spin ? Fav : Pp, spin ? Fpa : Pp, spin ? Fav : Pp, Fav, Fpa});
   Vec D2(sz(i64{n} * n), 0.0);
@@ -921,6 +912,7 @@ void pt2_extra_with_x(const nddo_second_order_args& a, bool spin) {
     mm(a.Wx, F[q]->data(), false, M.data(), false, n, n, n, 2.0, 1.0);
     pack_into(outs[q], D, n);
   }
+  Vec Ga, Gb;
   two_electron(Ga, Gb, a.Da, a.Db, a.V, n, false);
   for (int s2 = 0; s2 < 2; ++s2) {
     const int nocc = s2 == 0 ? na : nb;
