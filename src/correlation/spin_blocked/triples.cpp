@@ -1,6 +1,9 @@
 // The spin-blocked triples energy: the pair blocks (I, J) broadcast, the
 // third index (K of the same spin, L of the other) dealt, each triple formed
 // by the owner of its third index; the energies summed once at the end.
+// With derivatives, the contributions to the blocks of I and J collect in
+// local accumulators summed onto their owners once per pair (I: once per I);
+// the blocks of K and L are updated in place by their owner.
 #include "correlation/spin_blocked/triples.hpp"
 
 #include <algorithm>

@@ -3,7 +3,9 @@
 // integrals) and, with singles, the disconnected cube V (singles and the
 // vvoo integrals), summed as W^2/D and V W/D. One call covers the same-spin
 // case of its first spin and the mixed case with one electron of the second
-// spin; the caller makes a second call with the spins exchanged.
+// spin; the caller makes a second call with the spins exchanged. In gradient
+// runs the same pass carries the derivatives of the energy back onto the
+// integral blocks, the amplitudes and the orbital energies it was built from.
 #pragma once
 
 namespace talvero {
