@@ -864,6 +864,11 @@ inline constexpr record_name<double> sb_Yvvooaa{"ci.Yvvooaa"};
 inline constexpr record_name<double> sb_Yvvoobb{"ci.Yvvoobb"};
 inline constexpr record_name<double> sb_Yvvooab{"ci.Yvvooab"};
 inline constexpr record_name<double> sb_Yvvooba{"ci.Yvvooba"};
+// The singles-space derivatives of the triples energy (CCSD4T words).
+inline constexpr record_name<double> sb_Yvoa{"ci.Yvoa"};
+inline constexpr record_name<double> sb_Yvob{"ci.Yvob"};
+// The mixed vvoo density of the CCSD4T triples with its pairs swapped.
+inline constexpr record_name<double> sb_Pvvooba{"ci.Pvvooba"};
 // The mixed hole-hole intermediate of the CCSD densities with its pairs swapped.
 inline constexpr record_name<double> sb_Qooooba{"ci.Qooooba"};
 // Pair intermediates of the E1(CCSD) residual.

@@ -216,7 +216,7 @@ constexpr method_entry kEntries[] = {
                  small_system_method::none, EG, true),
     closed_shell("CCD4ST", dcc_method::ccd4st,
                  "CCD with the fourth-order singles and triples energies (closed shells;"
-                 " unrestricted references: energy)",
+                 " unrestricted references: energy and gradient)",
                  small_system_method::none, EG, true),
     closed_shell("CCSD", dcc_method::ccsd,
                  "coupled-cluster singles and doubles (closed shells; unrestricted references:"
@@ -224,15 +224,15 @@ constexpr method_entry kEntries[] = {
                  small_system_method::none, EG, true),
     closed_shell("CCSD4T", dcc_method::ccsd4t,
                  "CCSD with the perturbative triples correction (T) (closed shells;"
-                 " unrestricted references: energy)",
+                 " unrestricted references: energy and gradient)",
                  small_system_method::none, EG, true),
     closed_shell("CCSD4T#1", dcc_method::ccsd4t_1,
                  "CCSD with the fourth-order triples of its doubles (closed shells;"
-                 " unrestricted references: energy)",
+                 " unrestricted references: energy and gradient)",
                  small_system_method::none, EG, true),
     closed_shell("CCSD4T#2", dcc_method::ccsd4t_2,
                  "CCSD with the fourth-order triples of its singles-adjusted doubles"
-                 " (closed shells; unrestricted references: energy)",
+                 " (closed shells; unrestricted references: energy and gradient)",
                  small_system_method::none, EG, true),
     {.word = "CCSDSD", .runner = R::dcc, .owner = "dcc_closed_shell_dispatch",
      .needs = need::distributed, .tightening = reference_tightening::hundredth,

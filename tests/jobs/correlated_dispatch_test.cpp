@@ -52,7 +52,7 @@ TEST_F(CorrelatedDispatchTest, WordsReferencesAndModesChooseTheSteps) {
       {"MP3", 5, 5, 1, 0, 0, 0, 1, 0, ""},  // the gradient of the relaxed density
       {"MP3", 5, 5, 1, 0, 0, 0, 2, 0, "for MP3 (dcc_density_transform)"},
       {"CCD4ST", 5, 4, 0, 0, 0, 0, 0, 0, ""},
-      {"CCSD4T", 5, 4, 0, 0, 0, 0, 1, 0, "analytic derivatives of the spin-blocked family for CCSD4T (sbcc_triples)"},
+      {"CCSD4T", 5, 4, 0, 0, 0, 0, 1, 0, ""},  // the gradient with the triples' derivatives
       // The spin-blocked family: energies of unrestricted references.
       {"CCD", 5, 4, 0, 0, 0, 0, 0, 0, ""},
       {"MP3", 5, 4, 0, 0, 0, 0, 0, 0, ""},
@@ -62,7 +62,7 @@ TEST_F(CorrelatedDispatchTest, WordsReferencesAndModesChooseTheSteps) {
       {"MP3", 5, 4, 0, 0, 0, 0, 1, 0, ""},  // the gradient of the relaxed densities
       {"CISD", 5, 4, 0, 0, 0, 0, 1, 0, ""},
       {"CCD4S", 5, 4, 0, 0, 0, 0, 1, 0, ""},
-      {"CCD4ST", 5, 4, 0, 0, 0, 0, 1, 0, "analytic derivatives of the spin-blocked family for CCD4ST (sbcc_triples)"},
+      {"CCD4ST", 5, 4, 0, 0, 0, 0, 1, 0, ""},  // the gradient with the triples' derivatives
       {"MP3", 5, 4, 0, 0, 0, 0, 2, 0, "second derivatives of the spin-blocked family for MP3 (sbcc_correlated_driver)"},
       {"MP4D", 5, 4, 0, 0, 0, 0, 0, 0, "MP4D for unrestricted references"},
       {"CCD", 5, 4, 1, 0, 0, 0, 0, 0, "CCD: an open-shell molecule needs unrestricted orbitals for this method (restricted open-shell orbitals are no reference of the spin-blocked family); set restrict=0 in $scf"},
