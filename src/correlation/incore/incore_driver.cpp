@@ -113,6 +113,9 @@ double icc_run(const icc_run_args& a) {
     icc_check_stage(call, icc_check::doo | icc_check::dvv | icc_check::pvvoo |
                               icc_check::pvooo | icc_check::pvvvo);
   }
+  // The derivative by the virtual orbital energies against their
+  // differences.
+  if (rotated) icc_check_stage(call, icc_check::xvv);
   // The derivatives by a zeroth-order operator that a solver wrote lie
   // above the records of this run.
   for (record_name<double> made : {r.xvv, r.xoo})

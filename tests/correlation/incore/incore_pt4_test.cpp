@@ -4,6 +4,7 @@
 // diagonal of their energies) gives MP4(SDQ) for canonical orbitals, and
 // the diagonal of its derivative block is the derivative by those energies
 // (central differences).
+#include "correlation/incore/incore_checks.hpp"
 #include "correlation/incore/incore_dispatch.hpp"
 #include "correlation/record_names.hpp"
 #include "dense_incore_reference.hpp"
@@ -146,6 +147,18 @@ TEST(IncorePt4, RotatedVirtualOperator) {
         ev[a], 1e-4);
     EXPECT_NEAR(xvv[std::size_t(a) * v + a], fd, 1e-9) << a;
   }
+  // The driver's check of the same diagonal, which leaves ev as it was.
+  rec_write_as(r.pt_ev, ev.data(), v);
+  double E[2] = {0.0, 0.0};
+  icc_method_call call;
+  call.records = r;
+  call.word = "PT4SDQ_V";
+  call.energy = E;
+  icc_check_result x;
+  const std::string out = test::capture_stdout([&] { x = icc_check_stage(call, icc_check::xvv); });
+  EXPECT_LT(x.max_diff[5], 1e-6);
+  EXPECT_NE(out.find("Xvv(diff):\n"), std::string::npos);
+  EXPECT_EQ(read(r.pt_ev, v), ev);
   rec_free(r.xvv);
   rec_free(r.pt_ev);
   icc_free_records(r);
