@@ -159,6 +159,14 @@ TEST(IncorePt4, RotatedVirtualOperator) {
   EXPECT_LT(x.max_diff[5], 1e-6);
   EXPECT_NE(out.find("Xvv(diff):\n"), std::string::npos);
   EXPECT_EQ(read(r.pt_ev, v), ev);
+  // With an integral scale the derivative record the solver makes lies
+  // above the scaled copies; the call releases both.
+  rec_free(r.xvv);
+  call.scale = 0.5;
+  test::capture_stdout([&] { EXPECT_TRUE(icc_run_method(call)); });
+  for (const char* name : {rec::ci_Xvv.text, rec::sFvo.text, rec::sRvvvv.text})
+    EXPECT_FALSE(rec_exists(name)) << name;
+  run_word(r, "PT4SDQ_V");
   rec_free(r.xvv);
   rec_free(r.pt_ev);
   icc_free_records(r);
