@@ -36,7 +36,8 @@ struct block_check {
   int indices;  // printed indices
   int rows, cols;
   std::vector<element> visits;
-  int slot = 0;  // position in icc_check_result::max_diff
+  int slot = 0;               // position in icc_check_result::max_diff
+  bool diagonal_only = false; // only the diagonal is checked (Xvv)
 };
 
 // The blocks in the order of the checks, with their elements.
@@ -56,7 +57,7 @@ std::vector<block_check> checks(const icc_record_set& r, unsigned mask) {
     out.push_back(b);
   }
   if (mask & icc_check::xvv) {
-    block_check b{"Xvv", &icc_record_set::xvv, &icc_record_set::pt_ev, 2, v, v, {}, 5};
+    block_check b{"Xvv", &icc_record_set::xvv, &icc_record_set::pt_ev, 2, v, v, {}, 5, true};
     for (int a = 0; a < v; ++a) {
       const i64 p = i64(a) * v + a;
       b.visits.push_back({p, p, {a, a}, a});
@@ -144,7 +145,7 @@ icc_check_result icc_check_stage(const icc_method_call& call, unsigned blocks) {
       icc::say("%s:\n", b.name);
       out_print_matrix(N, b.rows, b.cols, 0);
     }
-    const bool diagonal = b.slot == 5;
+    const bool diagonal = b.diagonal_only;
     icc::copy(A, N, n);
     if (pairs || diagonal) icc::zero(N, n);
     const record_name<double> moved = r.*b.perturbed;

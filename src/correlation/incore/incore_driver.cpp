@@ -5,10 +5,10 @@
 #include "correlation/incore/incore_dispatch.hpp"
 #include "correlation/incore/incore_integrals.hpp"
 #include "correlation/record_names.hpp"
+#include "numeric/records/record_operators.hpp"
 #include "runtime/run.hpp"
 #include "runtime/scratch_store.hpp"
 #include "runtime/timers.hpp"
-#include "numeric/records/record_operators.hpp"
 #include "scf/local/orbital_localization.hpp"
 
 #include <algorithm>
