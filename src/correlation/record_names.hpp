@@ -542,6 +542,12 @@ inline constexpr record_name<double> ci_Vvv{"ci_Vvv"};
 // Derivatives by the blocks of a zeroth-order operator.
 inline constexpr record_name<double> ci_Xoo{"ci_Xoo"};
 inline constexpr record_name<double> ci_Xvv{"ci_Xvv"};
+// Fourth order with rotated virtual orbitals: their orbital energies (the
+// first Nv of Nbasis doubles), and the driver's copies of the orbitals and
+// orbital energies that it rotates (the caller's records stay as they are).
+inline constexpr record_name<double> pt_ev{"pt_ev"};
+inline constexpr record_name<double> pt_Ca{"pt_Ca"};
+inline constexpr record_name<double> pt_ea{"pt_ea"};
 // Scaled copies of the ov Fock block and the two-electron blocks while the
 // in-core dispatcher runs with an integral scale.
 inline constexpr record_name<double> sFvo{"sFvo"};

@@ -683,6 +683,8 @@ void run_tcscf(const Settings& c, const scf_hf_reference_result& ref, double* E)
 void run_incore(const Settings& c, const Plan& p, const scf_hf_reference_result& ref, double* E) {
   icc_run_args a;
   a.orbitals = rec::Ca;
+  a.orbital_energies = rec::ea;
+  a.fock_j = rec_exists(rec::FJ) ? rec::FJ : record_name<double>{};
   a.overlap = rec::S;
   a.fock = rec::Fa;
   a.dipoles = rec_exists(rec::Sxyz) ? rec::Sxyz : record_name<double>{};

@@ -367,13 +367,16 @@ constexpr method_entry kEntries[] = {
     incore("R_POOOO_L", "in-core MP2 occupied-pair analysis in Boys-localised orbitals"),
     incore("R_SCCD", "in-core CCD from the symmetric functional <K|T> + <T|R(T)>"),
     incore("R_CCD4S", "in-core CCD with the fourth-order singles of its doubles"),
-    incore_missing("R_PT4SDQ", "fourth-order SDQ with a general zeroth-order operator",
-                   "icc_solve_pt4sdq"),
-    incore_missing("R_PT4SDQ_V", "fourth-order SDQ with rotated virtual orbitals",
-                   "icc_solve_pt4sdq_v"),
-    incore_missing("R_VQCISD", "variational QCISD", "icc_solve_vqcisd"),
-    incore_missing("R_VCCSD", "variational CCSD", "icc_solve_vccsd"),
-    incore_missing("R_SCCSD", "CCSD energy functional", "icc_solve_sccsd"),
+    // The general zeroth-order operator of this fourth order comes only
+    // from the MMP2 steps; alone the word has none.
+    incore_missing("R_PT4SDQ", "fourth-order SDQ with a general zeroth-order operator from the"
+                               " MMP2 words",
+                   "icc_solve_mmp2"),
+    incore("R_PT4SDQ_V", "in-core MP4(SDQ) with the virtual orbitals rotated into those of H + J"
+                         " and their orbital energies as the zeroth-order virtual block"),
+    incore("R_VQCISD", "in-core variational QCISD"),
+    incore("R_VCCSD", "in-core variational CCSD"),
+    incore("R_SCCSD", "in-core CCSD energy functional made stationary"),
     incore_missing("R_MMP2", "MMP2 zeroth-order operator optimisation", "icc_solve_mmp2"),
     incore_missing("R_MMP2J", "MMP2 zeroth-order operator optimisation", "icc_solve_mmp2"),
     incore_missing("R_MMP2(CCD)", "zeroth-order operator fit to CCD", "icc_solve_mmp2_ccd"),
