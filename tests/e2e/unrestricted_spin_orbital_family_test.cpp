@@ -29,13 +29,13 @@ const Geometry kTripletMethylene = {
     {6, 0.0, 0.0, 0.0}, {1, 0.0, 0.98956203, -0.42075775}, {1, 0.0, -0.98956203, -0.42075775}};
 
 std::string input(const std::string& theory, const std::string& basis,
-                  const Geometry& g = kWater, int mult = 1, const std::string& scf = "",
+                  const Geometry& g = kWater, int mult = 1, const std::string& scf = "core=0",
                   const std::string& control = "", const std::string& integral = "",
                   const std::string& task = "energy") {
   std::ostringstream s;
   s << "$system memory=128 disk=-128 $end\n"
     << "$control task=" << task << " theory=" << theory << " basis=" << basis << " " << control << " $end\n"
-    << "$scf convergence=1e-10 core=0 " << scf << " $end\n"
+    << "$scf convergence=1e-10 " << scf << " $end\n"
     << "$integral cutij=1e-14 " << integral << " $end\n"
     << molecule_group(g, mult);
   return write_temp_file(s.str());
@@ -76,17 +76,23 @@ TEST(UnrestrictedSpinOrbitalFamily, Mp2AgainstReferenceProgram) {
     const char* name;
     const Geometry* g;
     int mult;
+    const char* scf;
     const char* sizes;
-    double total, correlation;
+    double total, correlation, same_spin;
   } cases[] = {
-      {"OH doublet", &kHydroxylRadical, 2, "\n No= 5, 4, Nv=14,15\n", -75.54484508261983,
-       -0.15099904915558682},
-      {"CH2 triplet", &kTripletMethylene, 3, "\n No= 5, 3, Nv=19,21\n", -39.02146390697601,
-       -0.0947490255165917},
+      {"OH doublet", &kHydroxylRadical, 2, "core=0 restrict=0", "\n No= 5, 4, Nv=14,15\n",
+       -75.54484508261983, -0.15099904915558682, -0.03680966678472102},
+      {"CH2 triplet", &kTripletMethylene, 3, "core=0 restrict=0", "\n No= 5, 3, Nv=19,21\n",
+       -39.02146390697601, -0.0947490255165917, std::nan("")},
+      // The oxygen 1s frozen (the default core). The same-spin parts of OH:
+      // psi4 1.3.2 UMP2 (OCC), with freeze_core for the frozen-core case, as
+      // in the OH cases of mp2_energy_test.
+      {"OH doublet, frozen core", &kHydroxylRadical, 2, "restrict=0", "\n No= 4, 3, Nv=14,15\n",
+       -75.54282196423951, -0.14897593077526494, -0.03615903448584255},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const ChildResult r = run(input("U_MP2_DIAG", "cc-pVDZ", *c.g, c.mult, "restrict=0"));
+    const ChildResult r = run(input("U_MP2_DIAG", "cc-pVDZ", *c.g, c.mult, c.scf));
     ASSERT_EQ(r.status, 0) << r.out;
     EXPECT_NE(r.out.find(c.sizes), std::string::npos) << r.out;
     const double e2 = number_after(r.out, "\n E2= *(\\S+)\n");
@@ -98,6 +104,10 @@ TEST(UnrestrictedSpinOrbitalFamily, Mp2AgainstReferenceProgram) {
                        number_after(r.out, "\n Ebb=(\\S+)\n") +
                        number_after(r.out, "\n Eab=(\\S+)\n");
     EXPECT_NEAR(sum, e2, 6e-9); // the E2 line has eight decimals
+    if (!std::isnan(c.same_spin)) {
+      EXPECT_NEAR(number_after(r.out, "\n Eaa=(\\S+)\n") + number_after(r.out, "\n Ebb=(\\S+)\n"),
+                  c.same_spin, 1e-8);
+    }
   }
 
   // Closed-shell water: the same-spin and opposite-spin parts, and the pair
@@ -120,7 +130,7 @@ TEST(UnrestrictedSpinOrbitalFamily, Mp2AgainstReferenceProgram) {
 }
 
 TEST(UnrestrictedSpinOrbitalFamily, CisEnergiesContainTheReferenceSinglets) {
-  const ChildResult r = run(input("U_MP2_DIAG", "cc-pVDZ", kWater, 1, "", "state=0,10"));
+  const ChildResult r = run(input("U_MP2_DIAG", "cc-pVDZ", kWater, 1, "core=0", "state=0,10"));
   ASSERT_EQ(r.status, 0) << r.out;
   const std::vector<double> e = cis_column(r.out, 0);
   ASSERT_EQ(e.size(), 10u) << r.out;
@@ -134,7 +144,7 @@ TEST(UnrestrictedSpinOrbitalFamily, CisEnergiesContainTheReferenceSinglets) {
 // (M_S = -1) is a triplet whose M_S = 0 component is among the spin-conserving
 // singles with the same energy; the selected state's energy is stored.
 TEST(UnrestrictedSpinOrbitalFamily, SpinFlipSinglesAreTheTripletsOfAClosedShell) {
-  const ChildResult r = run(input("U_CISM", "cc-pVDZ", kWater, 1, "", "state=1,8"));
+  const ChildResult r = run(input("U_CISM", "cc-pVDZ", kWater, 1, "core=0", "state=1,8"));
   ASSERT_EQ(r.status, 0) << r.out;
   const std::vector<double> conserving = cis_column(r.out, 0), flip = cis_column(r.out, 1);
   ASSERT_EQ(conserving.size(), 8u) << r.out;
@@ -153,18 +163,18 @@ TEST(UnrestrictedSpinOrbitalFamily, RefusalsStopWithAMessage) {
       {"unknown word", input("U_FOO", "STO-3G"),
        "\n theory U_FOO: the unrestricted spin-orbital family has no method \"FOO\"; its"
        " methods are CISM "},
-      {"gradient", input("U_CISM", "STO-3G", kWater, 1, "", "", "", "gradient"),
+      {"gradient", input("U_CISM", "STO-3G", kWater, 1, "core=0", "", "", "gradient"),
        "\n not available in this version: analytic derivatives of the unrestricted"
        " spin-orbital family for U_CISM (ucc_run)\n"},
-      {"optimisation", input("U_MP2_DIAG", "STO-3G", kWater, 1, "", "", "", "optimize"),
+      {"optimisation", input("U_MP2_DIAG", "STO-3G", kWater, 1, "core=0", "", "", "optimize"),
        "\n not available in this version: analytic derivatives of the unrestricted"
        " spin-orbital family for U_MP2_DIAG (ucc_run)\n"},
-      {"more states than singles", input("U_MP2_DIAG", "STO-3G", kWater, 1, "", "state=0,21"),
+      {"more states than singles", input("U_MP2_DIAG", "STO-3G", kWater, 1, "core=0", "state=0,21"),
        "\n CIS energies of the U_ reference: 21 states asked for, but there are only 20"
        " single excitations"},
-      {"integral-direct", input("U_MP2_DIAG", "STO-3G", kWater, 1, "", "", "direct=1"),
+      {"integral-direct", input("U_MP2_DIAG", "STO-3G", kWater, 1, "core=0", "", "direct=1"),
        "\n theory U_MP2_DIAG needs the stored two-electron integrals; use direct=0\n"},
-      {"restricted open shell", input("U_MP2_DIAG", "STO-3G", kHydroxylRadical, 2, "restrict=1"),
+      {"restricted open shell", input("U_MP2_DIAG", "STO-3G", kHydroxylRadical, 2, "core=0 restrict=1"),
        "\n theory U_MP2_DIAG: the perturbation energies of the U_ family take the diagonal"
        " Fock elements only"},
       {"a method of a later version", input("U_CISD", "STO-3G"),

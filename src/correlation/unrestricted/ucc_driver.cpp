@@ -7,6 +7,7 @@
 #include "runtime/memory_stack.hpp"
 #include "runtime/run.hpp"
 #include "runtime/scratch_store.hpp"
+#include "runtime/timers.hpp"
 
 #include <algorithm>
 #include <cstdio>
@@ -68,7 +69,10 @@ double ucc_run(const ucc_run_args& a) {
   std::fflush(stdout);
   check_room(a, d, theory);
 
+  timer_op("U_ integral blocks", '-');
   ucc_transform_integrals(a.sources, a.n, a.nc, a.oa, a.ob);
+  timer_op("U_ integral blocks", '+');
+  timer_op("U_ reference MP2 and CIS", '-');
   double energy = 0.0;
   if (a.restricted_open_shell) {
     // Its Fock blocks are not diagonal: an MP2 energy from their diagonal
@@ -79,6 +83,8 @@ double ucc_run(const ucc_run_args& a) {
     energy = ucc_mp2_energy(d);
   }
   ucc_cis_energies(d, a.N);
+  timer_op("U_ reference MP2 and CIS", '+');
+  timer_op("U_ method", '-');
   if (a.word == "MP2_DIAG") {
     energy = ucc_mp2_pair_energies(d);
   } else {
@@ -86,6 +92,7 @@ double ucc_run(const ucc_run_args& a) {
     energy = ucc_dispatch_method({d, a.word, a.s, a.N});
     ucc_free_method_records();
   }
+  timer_op("U_ method", '+');
   ucc_free_integral_records();
   return energy;
 }
