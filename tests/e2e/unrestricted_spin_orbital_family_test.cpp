@@ -142,7 +142,8 @@ TEST(UnrestrictedSpinOrbitalFamily, CisEnergiesContainTheReferenceSinglets) {
 
 // For a closed shell with restricted orbitals, every spin-flip single state
 // (M_S = -1) is a triplet whose M_S = 0 component is among the spin-conserving
-// singles with the same energy; the selected state's energy is stored.
+// singles with the same energy; the selected state's energy is stored. A
+// one-electron doublet flips into its own M_S = -1/2 partner.
 TEST(UnrestrictedSpinOrbitalFamily, SpinFlipSinglesAreTheTripletsOfAClosedShell) {
   const ChildResult r = run(input("U_CISM", "cc-pVDZ", kWater, 1, "core=0", "state=1,8"));
   ASSERT_EQ(r.status, 0) << r.out;
@@ -153,6 +154,18 @@ TEST(UnrestrictedSpinOrbitalFamily, SpinFlipSinglesAreTheTripletsOfAClosedShell)
   // The singlets among the spin-conserving ones are no spin-flip states.
   EXPECT_FALSE(contains(flip, 0.33870987819503284, 1e-6));
   EXPECT_NEAR(energy(r.out) - scf_energy(r.out), flip[1], 1e-8);
+
+  // One electron: flipping its spin gives the M_S = -1/2 partner of the
+  // reference, of the same energy, and there is no pair to correlate.
+  const Geometry hydrogen = {{1, 0.0, 0.0, 0.0}};
+  const ChildResult h = run(input("U_CISM", "6-31G", hydrogen, 2, "core=0 restrict=0"));
+  ASSERT_EQ(h.status, 0) << h.out;
+  EXPECT_NE(h.out.find("\n No= 1, 0, Nv= 1, 2\n"), std::string::npos) << h.out;
+  EXPECT_EQ(number_after(h.out, "\n E2= *(\\S+)\n"), 0.0);
+  const std::vector<double> one = cis_column(h.out, 1);
+  ASSERT_EQ(one.size(), 1u) << h.out;
+  EXPECT_NEAR(one[0], 0.0, 1e-10);
+  EXPECT_NEAR(energy(h.out), scf_energy(h.out), 1e-10);
 }
 
 TEST(UnrestrictedSpinOrbitalFamily, RefusalsStopWithAMessage) {

@@ -96,7 +96,8 @@ double ucc_cism(const ucc_dims& d, int N, int s) {
   rec_read_as(r.F[int(ucc_pair::vv)][1], Fvv, i64(d.vb) * d.vb);
   rec_read_as(r.R[int(ucc_class::vovo)][int(ucc_spin::ba)], Rba, i64(d.vb) * d.oa * d.vb * d.oa);
   ucc_cism_matrix_packed(H, Foo, Fvv, Rba, d.oa, d.vb);
-  print_lowest(H, V, e, n, N);
+  // The selected state is among those printed.
+  print_lowest(H, V, e, n, s + 1 > N ? s + 1 : N);
   return e[s];
 }
 

@@ -16,7 +16,8 @@ std::int64_t ucc_cism_work_doubles(const ucc_dims& d);
 void ucc_cis_energies(const ucc_dims& d, int N);
 
 // Spin-flip singles (alpha occupied to beta virtual): prints " E(CIS):" and
-// the N lowest eigenvalues and returns the one of state s (0 the lowest).
+// the N lowest eigenvalues (at least s + 1) and returns the one of state s
+// (0 the lowest).
 // Stops with a message when N or s + 1 exceeds the number of such singles.
 double ucc_cism(const ucc_dims& d, int N, int s);
 
