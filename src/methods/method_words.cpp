@@ -85,6 +85,13 @@ constexpr method_entry spin_orbital(std::string_view word, std::string_view summ
           .tightening = reference_tightening::fixed_1e_10, .summary = summary};
 }
 
+// A word of the unrestricted spin-orbital family that runs.
+constexpr method_entry unrestricted_spin_orbital(std::string_view word,
+                                                 std::string_view summary) {
+  return {.word = word, .runner = R::unrestricted_spin_orbital, .owner = "ucc_run",
+          .tightening = reference_tightening::fixed_1e_10, .summary = summary};
+}
+
 // A word of the in-core family whose solver this version lacks.
 constexpr method_entry incore_missing(std::string_view word, std::string_view what,
                                       std::string_view owner) {
@@ -325,8 +332,17 @@ constexpr method_entry kEntries[] = {
     {.word = "S_", .match = M::prefix, .runner = R::spin_orbital, .status = not_available,
      .owner = "dispatch_spin_orbital_method", .tightening = reference_tightening::fixed_1e_10,
      .summary = "spin-orbital many-body family"},
-    family("U_", {"unrestricted spin-orbital methods", "ucc_run"},
-           "unrestricted spin-orbital family"),
+    // The unrestricted spin-orbital family (one process over the stored
+    // integrals): the method word after "U_" goes to the family's
+    // dispatcher; the other method words of the family stop there.
+    unrestricted_spin_orbital("U_MP2_DIAG", "unrestricted spin-orbital MP2 with its spin"
+                                            " components and the pair-amplitude analysis"),
+    unrestricted_spin_orbital("U_CISM", "unrestricted spin-flip CIS (alpha occupied to beta"
+                                        " virtual singles)"),
+    {.word = "U_", .match = M::prefix, .runner = R::unrestricted_spin_orbital,
+     .status = not_available, .owner = "ucc_dispatch_method",
+     .tightening = reference_tightening::fixed_1e_10,
+     .summary = "unrestricted spin-orbital family"},
     on_two_spinor_paths(family("SN_", kSpinOrbital,
                                "spin-orbital many-body method over the full spin-orbital basis"
                                " (with `four=2`: the spin-orbital SCF, MP2 and CISD sequence of"

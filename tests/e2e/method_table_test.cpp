@@ -67,6 +67,8 @@ const std::map<std::string, std::string> kCases = {
     {"S_CCD_N8", "SpinOrbitalFamily.WaterEnergiesAgainstReferenceProgram"},
     {"S_CCSD", "SpinOrbitalFamily.WaterEnergiesAgainstReferenceProgram"},
     {"S_CC2", "SpinOrbitalFamily.Cc2IsTheInCoreCc2"},
+    {"U_MP2_DIAG", "UnrestrictedSpinOrbitalFamily.Mp2AgainstReferenceProgram"},
+    {"U_CISM", "UnrestrictedSpinOrbitalFamily.SpinFlipSinglesAreTheTripletsOfAClosedShell"},
     {"MP2", "Mp2Energy.AgainstReferenceProgram"},
     {"LMP2", "Mp2Energy.IntegralDirect"},
     {"MP2DF", "Mp2DfEnergy.WithoutExpansionTermsIsMp2"},
