@@ -61,6 +61,8 @@ TEST(SpinOrbitalFamily, WaterEnergiesAgainstReferenceProgram) {
       // within about 1e-9 of the converged one.
       {"S_CCD_N8", -75.01221377044861, 1e-8},
       {"S_CCSD", -75.01246170161727, 1e-8}, // water-sto3g-ccsd
+      // The second arrangement of the CCSD equations.
+      {"S_CCSD_2", -75.01246170161727, 1e-8},
   };
   std::vector<std::string> outs;
   for (const Case& c : cases) {
@@ -97,6 +99,12 @@ TEST(SpinOrbitalFamily, WaterEnergiesAgainstReferenceProgram) {
   EXPECT_NEAR(number_after(ccsd, "\n HD=(\\S+)\n"),
               energy(ccsd) - number_after(ccsd, "\n SCF Total Energy = +(\\S+)\n"), 2e-10);
   EXPECT_NE(ccsd.find("\nDoo:\n"), std::string::npos);
+  // Both arrangements solve the same equations; the second one's left
+  // vectors and densities give the energy back too.
+  const std::string& ccsd_2 = outs[6];
+  EXPECT_NEAR(energy(ccsd_2), energy(ccsd), 1e-10);
+  EXPECT_NEAR(number_after(ccsd_2, "\n HD=(\\S+)\n"),
+              energy(ccsd_2) - number_after(ccsd_2, "\n SCF Total Energy = +(\\S+)\n"), 2e-10);
 }
 
 // An unrestricted doublet: the spin-orbital MP2 energy is UMP2.
@@ -123,7 +131,8 @@ TEST(SpinOrbitalFamily, UnrestrictedHydroxylCcsdIsTheSpinBlockedCcsd) {
 // CC2 against the in-core family's CC2 of the same reference (to the
 // residual thresholds of the two); its first pass, from the first-order
 // amplitudes of a canonical reference, gives the MP2 energy. An excited
-// state asks for the driver this version lacks.
+// state leaves the ground-state energy as the result and converges; a
+// target state beyond the singles stops with a message.
 TEST(SpinOrbitalFamily, Cc2IsTheInCoreCc2) {
   const ChildResult so = run(input("S_CC2", "STO-3G"));
   const ChildResult ic = run(input("R_CC2", "STO-3G"));
@@ -132,10 +141,19 @@ TEST(SpinOrbitalFamily, Cc2IsTheInCoreCc2) {
   EXPECT_NEAR(energy(so.out), energy(ic.out), 1e-9);
   EXPECT_NEAR(number_after(so.out, "\n E = *(\\S+), T ="), -0.03554565168558099, 1e-10);
   const ChildResult excited = run(input("S_CC2", "STO-3G", kWater, 1, "", "", "energy", "state=1"));
-  EXPECT_EQ(excited.status, 1) << excited.out;
-  EXPECT_NE(excited.out.find("\n not available in this version: S_CC2 (so_cc2_excited_run)\n"),
+  ASSERT_EQ(excited.status, 0) << excited.out;
+  EXPECT_NEAR(energy(excited.out), energy(so.out), 1e-10);
+  EXPECT_NE(excited.out.find("\n T1:\n"), std::string::npos) << excited.out;
+  EXPECT_EQ(excited.out.find("not converged"), std::string::npos) << excited.out;
+  // Ten occupied and four virtual spin orbitals: 40 singles.
+  const ChildResult beyond =
+      run(input("S_CC2", "STO-3G", kWater, 1, "", "", "energy", "state=41"));
+  EXPECT_EQ(beyond.status, 1) << beyond.out;
+  EXPECT_NE(beyond.out.find("\n CC2: target state IE = 41, but there are only 40 singles"
+                            " excitations\n"),
             std::string::npos)
-      << excited.out;
+      << beyond.out;
+  EXPECT_EQ(beyond.out.find("eng>"), std::string::npos) << beyond.out;
 }
 
 // What the family does not take stops with a message and stores no energy.

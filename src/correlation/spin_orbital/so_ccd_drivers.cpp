@@ -193,7 +193,10 @@ std::int64_t so_method_work_doubles(so_method m, so_dims d) {
   const i64 arrays = 12 * M + 6 * d.vo() + 2 * d.oooo() + d.oo() + d.vv();
   const bool quadruples = m == so_method::ccd_n8 || m == so_method::ccsd_n8 ||
                           m == so_method::ccsdsd_n8;
-  return blocks + arrays + (quadruples ? M * M : 0);
+  // The CC2 excited state: the CIS matrix and vectors, 16 DIIS slots.
+  const i64 K = d.vo();
+  const i64 excited = m == so_method::cc2 ? K * (K + 1) / 2 + K * K + 16 * (K + M) : 0;
+  return blocks + arrays + excited + (quadruples ? M * M : 0);
 }
 
 } // namespace talvero

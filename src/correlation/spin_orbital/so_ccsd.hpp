@@ -40,6 +40,17 @@ void so_ccsd_residual_derivative(double* Y1, double* Y2, const double* T1, const
 // message.
 void so_ccsd_run(const so_call& c);
 
+// CCSD in the second arrangement: T2 holds t2 + T1^T1 (so the energy is
+// <Fvo, T1> + 1/4 <V, T2>), plain Jacobi steps to a residual norm of 1e-10
+// (at most 128 passes); writes "ci_Tvo" and "ci_Tvvoo" in that arrangement
+// and stores the energy. Amplitudes that miss the threshold stop the run
+// with a message.
+void so_ccsd_2_run(const so_call& c);
+
+// After so_ccsd_2_run: the left vectors and densities of so_ccsd_response_run
+// for the same amplitudes ("ci_Tvvoo" is left as so_ccsd_2_run wrote it).
+void so_ccsd_2_response_run(const so_call& c);
+
 // After so_ccsd_run: the left vectors of the CCSD energy ("ci_Zvo",
 // "ci_Zvvoo"), the nine response densities (the derivatives of the energy by
 // the blocks of the same letters), " HD=" their contraction with the blocks

@@ -82,6 +82,13 @@ void so_t2_residual_quadratic(double* R2, const double* A, const double* B, cons
 void so_t2_residual_t1_nonlinear(double* R2, const double* A, const double* T, const double* F,
                                  const double* V, const double* U, double x, so_dims d);
 
+// x times the doubles terms of fourth order in the singles through the vvoo
+// array W, cubic in A and linear in B (every element): with A = B = T1 and W
+// antisymmetric it is 8x Q(s, s, W), Q the quadratic kernel above and s the
+// pair product T1(a,i) T1(b,j) - T1(a,j) T1(b,i).
+void so_t2_residual_t1_quartic(double* Out, const double* A, const double* B, const double* W,
+                               double x, so_dims d);
+
 // R2(a,b,i,j) += x [Y(a,i) X(b,j) + Y(b,j) X(a,i) - Y(a,j) X(b,i) - X(a,j) Y(b,i)],
 // the antisymmetrised outer product of two singles arrays.
 void so_vvoo_add_vo_outer(double* R2, const double* X, const double* Y, double x, so_dims d);

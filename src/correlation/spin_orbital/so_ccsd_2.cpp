@@ -1,0 +1,228 @@
+// Spin-orbital CCSD in the second arrangement: the doubles amplitudes carry
+// the pair product of the singles (T2 = t2 + T1^T1), so the energy has no
+// singles-pair term and the quartic singles enter through one correction
+// kernel; plain Jacobi iterations.
+#include "correlation/spin_orbital/so_ccsd.hpp"
+
+#include "correlation/spin_orbital/so_kernels.hpp"
+
+#include "numeric/kernels/vector_kernels.hpp"
+#include "runtime/memory_stack.hpp"
+#include "runtime/record_name.hpp"
+#include "runtime/run.hpp"
+
+#include <cmath>
+#include <cstdio>
+
+namespace talvero {
+
+namespace {
+
+using i64 = std::int64_t;
+using Ix = so_index;
+
+// [X^Y](a,b,i,j) = X(a,i) Y(b,j) + Y(a,i) X(b,j) - X(a,j) Y(b,i) - Y(a,j) X(b,i).
+double pair(const double* X, const double* Y, const Ix& ix, int a, int b, int i, int j) {
+  return X[ix.vo(a, i)] * Y[ix.vo(b, j)] + Y[ix.vo(a, i)] * X[ix.vo(b, j)] -
+         X[ix.vo(a, j)] * Y[ix.vo(b, i)] - Y[ix.vo(a, j)] * X[ix.vo(b, i)];
+}
+
+// Q(k, i) = sum_l P(k, l, i, l), q = sum_i Q(i, i) and S(a, i) = -sum_k
+// Q(i, k) X(a, k).
+double trace_and_singles(double* Q, double* S, const double* P, const double* X, const Ix& ix,
+                         so_dims d) {
+  const int no = d.no, nv = d.nv;
+  double q = 0.0;
+  for (int i = 0; i < no; ++i)
+    for (int k = 0; k < no; ++k) {
+      double s = 0.0;
+      for (int l = 0; l < no; ++l) s += P[ix.oooo(k, l, i, l)];
+      Q[ix.oo(k, i)] = s;
+    }
+  for (int i = 0; i < no; ++i) q += Q[ix.oo(i, i)];
+  for (int i = 0; i < no; ++i)
+    for (int a = 0; a < nv; ++a) {
+      double s = 0.0;
+      for (int k = 0; k < no; ++k) s -= Q[ix.oo(i, k)] * X[ix.vo(a, k)];
+      S[ix.vo(a, i)] = s;
+    }
+  return q;
+}
+
+
+} // namespace
+
+void so_t2_residual_t1_quartic(double* Out, const double* A, const double* B, const double* W,
+                               double x, so_dims d) {
+  const int no = d.no, nv = d.nv;
+  const Ix ix(d);
+  MemDoubles P(d.oooo()), Q(d.oo()), slice(d.vo()), S(d.vo()), Sp(d.vo());
+  auto a_ = [&](int a, int i) { return A[ix.vo(a, i)]; };
+  auto b_ = [&](int a, int i) { return B[ix.vo(a, i)]; };
+  // P(k,l,i,j) = sum_cd A(c,k) A(d,l) W(c,d,i,j), one pair (i, j) at a time
+  // through slice(c, l) = sum_d W(c,d,i,j) A(d,l).
+  for (int j = 0; j < no; ++j)
+    for (int i = 0; i < no; ++i) {
+      for (int l = 0; l < no; ++l)
+        for (int c = 0; c < nv; ++c) {
+          double s = 0.0;
+          for (int e = 0; e < nv; ++e) s += W[ix.vvoo(c, e, i, j)] * a_(e, l);
+          slice[ix.vo(c, l)] = s;
+        }
+      for (int l = 0; l < no; ++l)
+        for (int k = 0; k < no; ++k) {
+          double s = 0.0;
+          for (int c = 0; c < nv; ++c) s += a_(c, k) * slice[ix.vo(c, l)];
+          P[ix.oooo(k, l, i, j)] = s;
+        }
+    }
+  double q = trace_and_singles(Q.data(), S.data(), P.data(), A, ix, d);
+  for (int i = 0; i < no; ++i)
+    for (int a = 0; a < nv; ++a) {
+      double s = 0.0;
+      for (int k = 0; k < no; ++k) s -= Q[ix.oo(i, k)] * b_(a, k);
+      Sp[ix.vo(a, i)] = s;
+    }
+  // Y(a,b,i,j) = sum_kl A(a,l) B(b,k) P(i,j,l,k).
+  auto y = [&](int a, int b, int i, int j) {
+    double s = 0.0;
+    for (int k = 0; k < no; ++k)
+      for (int l = 0; l < no; ++l) s += a_(a, l) * b_(b, k) * P[ix.oooo(i, j, l, k)];
+    return s;
+  };
+  for (int j = 0; j < no; ++j)
+    for (int i = 0; i < no; ++i)
+      for (int b = 0; b < nv; ++b)
+        for (int a = 0; a < nv; ++a)
+          Out[ix.vvoo(a, b, i, j)] +=
+              3 * x * q * pair(A, B, ix, a, b, i, j) +
+              6 * x * (pair(A, Sp.data(), ix, a, b, i, j) + pair(S.data(), B, ix, a, b, i, j)) +
+              3 * x * (y(a, b, i, j) - y(b, a, i, j) - y(a, b, j, i) + y(b, a, j, i));
+  // P'(k,l,i,j) = sum_cd W(c,d,i,j) (B(c,k) A(d,l) - B(c,l) A(d,k)).
+  for (int j = 0; j < no; ++j)
+    for (int i = 0; i < no; ++i) {
+      for (int l = 0; l < no; ++l)
+        for (int c = 0; c < nv; ++c) {
+          double s = 0.0;
+          for (int e = 0; e < nv; ++e) s += W[ix.vvoo(c, e, i, j)] * a_(e, l);
+          slice[ix.vo(c, l)] = s;
+        }
+      for (int l = 0; l < no; ++l)
+        for (int k = 0; k < no; ++k) {
+          double s = 0.0;
+          for (int c = 0; c < nv; ++c) s += b_(c, k) * slice[ix.vo(c, l)];
+          P[ix.oooo(k, l, i, j)] = s;
+        }
+      for (int l = 0; l < no; ++l)
+        for (int k = 0; k < l; ++k) {
+          const double u = P[ix.oooo(k, l, i, j)], v = P[ix.oooo(l, k, i, j)];
+          P[ix.oooo(k, l, i, j)] = u - v;
+          P[ix.oooo(l, k, i, j)] = v - u;
+        }
+      for (int k = 0; k < no; ++k) P[ix.oooo(k, k, i, j)] = 0.0;
+    }
+  q = trace_and_singles(Q.data(), S.data(), P.data(), A, ix, d);
+  auto y2 = [&](int a, int b, int i, int j) {
+    double s = 0.0;
+    for (int k = 0; k < no; ++k)
+      for (int l = 0; l < no; ++l) s += a_(a, l) * a_(b, k) * P[ix.oooo(i, j, l, k)];
+    return s;
+  };
+  for (int j = 0; j < no; ++j)
+    for (int i = 0; i < no; ++i)
+      for (int b = 0; b < nv; ++b)
+        for (int a = 0; a < nv; ++a)
+          Out[ix.vvoo(a, b, i, j)] +=
+              3 * x * q * (a_(a, i) * a_(b, j) - a_(a, j) * a_(b, i)) +
+              6 * x * pair(A, S.data(), ix, a, b, i, j) +
+              3 * x * (y2(a, b, i, j) - y2(b, a, i, j));
+}
+
+void so_ccsd_2_run(const so_call& c) {
+  const so_dims d = c.dims;
+  const so_record_set& r = c.records;
+  const i64 K = d.vo(), M = d.vvoo();
+  constexpr int kPasses = 128;
+  constexpr double kThreshold = 1e-10;
+  std::printf("\n CCSD:\n");
+  std::fflush(stdout);
+  const so_loaded_blocks blocks(c);
+  const so_blocks_view b = blocks.view();
+  MemDoubles T1(K), T2(M), A1(K), A2(M), C2(M);
+  vec_fill(T1.data(), K, 0.0);
+  vec_fill(T2.data(), M, 0.0);
+  so_t1_update_denominators(T1.data(), b.Fvo, b.Foo, b.Fvv, 0.0, d);
+  so_t2_update_denominators(T2.data(), b.V, b.Foo, b.Fvv, 0.0, d);
+  {
+    const double t1 = vec_dot(T1.data(), T1.data(), K), t2 = vec_dot(T2.data(), T2.data(), M) / 4;
+    const double e1 = vec_dot(b.Fvo, T1.data(), K), e2 = vec_dot(b.V, T2.data(), M) / 4;
+    std::printf(" E1=%16.12lf, T1=%10.8lf\n", e1, std::sqrt(t1));
+    std::printf(" E2=%16.12lf, T2=%10.8lf\n", e2, std::sqrt(t2));
+    std::printf(" E =%16.12lf, T =%10.8lf\n", e1 + e2, std::sqrt(t1 + t2));
+    std::fflush(stdout);
+  }
+  double E = 0.0, G = 0.0;
+  bool converged = false;
+  for (int pass = 0; pass < kPasses; ++pass) {
+    vec_copy(A1.data(), b.Fvo, K);
+    vec_copy(A2.data(), b.V, M);
+    so_t1_residual_t1_linear(A1.data(), T1.data(), b.Foo, b.Fvv, b.Rvovo, d);
+    so_t1_residual_from_t2(A1.data(), T2.data(), b.Fvo, b.Rvooo, b.Rvvvo, d);
+    so_t2_residual_from_t1(A2.data(), T1.data(), b.Fvo, b.Rvooo, b.Rvvvo, d);
+    so_t2_residual_t2_linear(A2.data(), T2.data(), b.Foo, b.Fvv, b.Roooo, b.Rvovo, b.Rvvvv, d);
+    vec_copy(C2.data(), T2.data(), M);
+    so_vvoo_add_vo_outer(C2.data(), T1.data(), T1.data(), -1.0 / 3, d);
+    so_t1_residual_nonlinear(A1.data(), T1.data(), C2.data(), b.V, 1.0, d);
+    so_t2_residual_t1_nonlinear(A2.data(), T1.data(), C2.data(), b.Fvo, b.Rvooo, b.Rvvvo, 1.0,
+                                d);
+    so_t2_residual_quadratic(A2.data(), T2.data(), T2.data(), b.V, 1.0, d);
+    so_t2_residual_t1_quartic(A2.data(), T1.data(), T1.data(), b.V, -1.0 / 12, d);
+    E = vec_dot(b.Fvo, T1.data(), K) + vec_dot(b.V, T2.data(), M) / 4;
+    vec_axpy(A1.data(), T1.data(), K, -E);
+    vec_axpy(A2.data(), T2.data(), M, -E);
+    const double g1 = vec_dot(A1.data(), A1.data(), K), g2 = vec_dot(A2.data(), A2.data(), M) / 4;
+    std::printf(" E =%16.12lf, T1=%10.8lf,T2=%10.8lf, G1=%10.8lf,G2=%10.8lf\n", E,
+                std::sqrt(vec_dot(T1.data(), T1.data(), K)),
+                std::sqrt(vec_dot(T2.data(), T2.data(), M) / 4), std::sqrt(g1), std::sqrt(g2));
+    std::fflush(stdout);
+    G = std::sqrt(g1 + g2);
+    if (G <= kThreshold) {
+      converged = true;
+      break;
+    }
+    so_t1_update_denominators(T1.data(), A1.data(), b.Foo, b.Fvv, 0.0, d);
+    so_t2_update_denominators(T2.data(), A2.data(), b.Foo, b.Fvv, 0.0, d);
+  }
+  if (!converged) {
+    std::printf(" CCSD: not converged in %d passes (G =%16.12lf)\n", kPasses, G);
+    std::fflush(stdout);
+    run_abort();
+  }
+  *c.energy = E;
+  rec_write_as(r.Tvo, T1.data(), K);
+  rec_write_as(r.Tvvoo, T2.data(), M);
+}
+
+void so_ccsd_2_response_run(const so_call& c) {
+  // The left vectors and densities belong to the amplitudes, not to their
+  // arrangement: hand the CCSD response the doubles without the pair
+  // product of the singles, then put the record back as this driver found it.
+  const so_dims d = c.dims;
+  const so_record_set& r = c.records;
+  const i64 K = d.vo(), M = d.vvoo();
+  {
+    MemDoubles T1(K), T2(M);
+    rec_read_as(r.Tvo, T1.data(), K);
+    rec_read_as(r.Tvvoo, T2.data(), M);
+    so_vvoo_add_vo_outer(T2.data(), T1.data(), T1.data(), -0.5, d);
+    rec_write_as(r.Tvvoo, T2.data(), M);
+  }
+  so_ccsd_response_run(c);
+  MemDoubles T1(K), T2(M);
+  rec_read_as(r.Tvo, T1.data(), K);
+  rec_read_as(r.Tvvoo, T2.data(), M);
+  so_vvoo_add_vo_outer(T2.data(), T1.data(), T1.data(), 0.5, d);
+  rec_write_as(r.Tvvoo, T2.data(), M);
+}
+
+} // namespace talvero
