@@ -57,8 +57,6 @@ TEST(SpinOrbitalFamily, WaterEnergiesAgainstReferenceProgram) {
       {"S_MP4", -75.01108793978182, 1e-8},    // water-sto3g-mp4
       {"S_MP4_N8", -75.01108793978182, 1e-8}, // the same with the explicit quadruples sum
       {"S_CCD", -75.01221377044861, 1e-8},    // water-sto3g-ccd
-      // Its amplitude threshold 1e-6 on the residual norm leaves the energy
-      // within about 1e-9 of the converged one.
       {"S_CCD_N8", -75.01221377044861, 1e-8},
       {"S_CCSD", -75.01246170161727, 1e-8}, // water-sto3g-ccsd
       // The second arrangement of the CCSD equations.
@@ -92,7 +90,7 @@ TEST(SpinOrbitalFamily, WaterEnergiesAgainstReferenceProgram) {
     EXPECT_NEAR(printed(mp4, line), printed(outs[2], line), 1e-10) << line;
   // The first-order amplitudes of CCD give the MP2 energy.
   EXPECT_EQ(printed(outs[3], " E2="), printed(outs[0], " E2="));
-  EXPECT_NEAR(energy(outs[3]), energy(outs[4]), 5e-9);
+  EXPECT_NEAR(energy(outs[3]), energy(outs[4]), 1e-10);
   // CCSD: the densities contracted with the blocks give the correlation
   // energy again.
   const std::string& ccsd = outs[5];

@@ -182,7 +182,9 @@ void run_ccd(const so_call& c, const CcdSettings& s) {
 
 void so_ccd_run(const so_call& c) { run_ccd(c, {1e-10, 128, false}); }
 
-void so_ccd_n8_run(const so_call& c) { run_ccd(c, {1e-6, 32, true}); }
+// The same thresholds as so_ccd_run: a residual norm of 1e-6 would leave the
+// energy about 1e-9 from the converged one.
+void so_ccd_n8_run(const so_call& c) { run_ccd(c, {1e-10, 128, true}); }
 
 std::int64_t so_method_work_doubles(so_method m, so_dims d) {
   const i64 M = d.vvoo();
