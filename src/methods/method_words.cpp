@@ -322,6 +322,8 @@ constexpr method_entry kEntries[] = {
     spin_orbital("S_CCSD_2", "spin-orbital CCSD in the second arrangement (doubles holding the"
                              " pair product of the singles), with the CCSD response"),
     spin_orbital("S_CCSD", "spin-orbital CCSD with its left vectors and response densities"),
+    spin_orbital("S_CCSD_N8", "spin-orbital CCSD through stored triples and quadruples, with its"
+                              " left vector and densities (also from unit perturbations)"),
     spin_orbital("S_CC2", "spin-orbital CC2 ground state; with state=IE > 0 also the CC2"
                           " excitation energy of CIS root IE"),
     {.word = "S_", .match = M::prefix, .runner = R::spin_orbital, .status = not_available,

@@ -63,6 +63,7 @@ const std::map<std::string, std::string> kCases = {
     {"S_CCD_N8", "SpinOrbitalFamily.WaterEnergiesAgainstReferenceProgram"},
     {"S_CCSD", "SpinOrbitalFamily.WaterEnergiesAgainstReferenceProgram"},
     {"S_CCSD_2", "SpinOrbitalFamily.WaterEnergiesAgainstReferenceProgram"},
+    {"S_CCSD_N8", "SpinOrbitalFamily.WaterEnergiesAgainstReferenceProgram"},
     {"S_CC2", "SpinOrbitalFamily.Cc2IsTheInCoreCc2"},
     {"MP2", "Mp2Energy.AgainstReferenceProgram"},
     {"LMP2", "Mp2Energy.IntegralDirect"},

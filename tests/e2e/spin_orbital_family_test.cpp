@@ -61,6 +61,8 @@ TEST(SpinOrbitalFamily, WaterEnergiesAgainstReferenceProgram) {
       {"S_CCSD", -75.01246170161727, 1e-8}, // water-sto3g-ccsd
       // The second arrangement of the CCSD equations.
       {"S_CCSD_2", -75.01246170161727, 1e-8},
+      // Through stored triples and quadruples.
+      {"S_CCSD_N8", -75.01246170161727, 1e-8},
   };
   std::vector<std::string> outs;
   for (const Case& c : cases) {
@@ -103,6 +105,8 @@ TEST(SpinOrbitalFamily, WaterEnergiesAgainstReferenceProgram) {
   EXPECT_NEAR(energy(ccsd_2), energy(ccsd), 1e-10);
   EXPECT_NEAR(number_after(ccsd_2, "\n HD=(\\S+)\n"),
               energy(ccsd_2) - number_after(ccsd_2, "\n SCF Total Energy = +(\\S+)\n"), 2e-10);
+  EXPECT_NEAR(energy(outs[7]), energy(ccsd), 1e-10);
+  EXPECT_NE(outs[7].find("\nPvvoo:\n"), std::string::npos);
 }
 
 // An unrestricted doublet: the spin-orbital MP2 energy is UMP2.
@@ -165,8 +169,6 @@ TEST(SpinOrbitalFamily, StopsWithAMessage) {
   } cases[] = {
       {"S_CISD", 1, "", "energy", "\n not available in this version: S_CISD (so_cisd)\n"},
       {"S_CCSDT", 1, "", "energy", "\n not available in this version: S_CCSDT (so_ccsdt)\n"},
-      {"S_CCSD_N8", 1, "", "energy",
-       "\n not available in this version: S_CCSD_N8 (so_ccsd_n8_run)\n"},
       {"S_NOSUCH", 1, "", "energy",
        "\n theory S_NOSUCH: the spin-orbital family has no method \"NOSUCH\"; its methods are"
        " MP2 CIS CID CISD MP4_N8"},

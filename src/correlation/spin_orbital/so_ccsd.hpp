@@ -51,6 +51,28 @@ void so_ccsd_2_run(const so_call& c);
 // for the same amplitudes ("ci_Tvvoo" is left as so_ccsd_2_run wrote it).
 void so_ccsd_2_response_run(const so_call& c);
 
+// Work arrays of the stored-triples route: a vvoo array, the triples
+// ((Nv No)^3) and the quadruples ((Nv No)^4).
+struct so_n8_work {
+  double *X2, *T3, *T4;
+};
+
+// The CCSD projections with the doubles in the second arrangement (T2 =
+// t2 + T1^T1), the products of amplitudes through explicit triples T3 =
+// T1 T2 - 2/3 T1 (T1^T1) and quadruples T4 = 1/2 T2 T2 - 1/3 (T1^T1)^2:
+// U1, U2 overwritten with the projections before the unlinked E T is taken
+// off, *E = (<Fvo, T1> + 1/4 <V, T2> + <U, T>_w) / (1 + <T, T>_w).
+void so_ccsd_n8_residual(double* E, double* U1, double* U2, const double* T1, const double* T2,
+                         const so_blocks_view& b, const so_n8_work& w, so_dims d);
+
+// CCSD through the stored triples and quadruples (threshold 1e-10, at most
+// 128 passes; amplitudes that miss it stop the run), its left vector, the
+// analytic densities (Doo, Dvv printed) and the Dvo, Pvooo, Pvvvo and Pvvoo
+// blocks printed before and after they are formed again from unit
+// perturbations of the non-linear terms. Stores the energy, writes no
+// record.
+void so_ccsd_n8_run(const so_call& c);
+
 // After so_ccsd_run: the left vectors of the CCSD energy ("ci_Zvo",
 // "ci_Zvvoo"), the nine response densities (the derivatives of the energy by
 // the blocks of the same letters), " HD=" their contraction with the blocks

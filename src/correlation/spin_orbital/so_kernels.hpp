@@ -97,6 +97,27 @@ void so_vvoo_add_vo_outer(double* R2, const double* X, const double* Y, double x
 // T4(a,b,c,d,i,j,n,m) V(c,d,n,m).
 void so_t2_residual_from_t4(double* R2, const double* T4, const double* V, so_dims d);
 
+// ---- Triples ---------------------------------------------------------------
+// Triples array (vvvooo, (Nv No)^3 elements): element (a, b, c, i, j, k) at
+// a + Nv (b + Nv (c + Nv (i + No (j + No k)))).
+
+// T3 += x times the antisymmetrised product of the vo array S and the vvoo
+// array D (the nine cyclic images of S(a,i) D(b,c,j,k)) for a <= b <= c,
+// i <= j <= k, then the 36 signed copies written (zero with a repeated
+// index).
+void so_vvvooo_add_scaled_vo_vvoo_product(double* T3, const double* S, const double* D,
+                                          double x, so_dims d);
+
+// R1(a,i) += 1/4 sum_jkbc W(b,c,j,k) T3(a,b,c,i,j,k).
+void so_t1_residual_from_t3(double* R1, const double* T3, const double* W, so_dims d);
+
+// The doubles terms linear in a triples array through Fvo, Rvooo and Rvvvo
+// (antisymmetrising visit): sum_me T3(a,b,e,i,j,m) Fvo(e,m) + 1/2 sum
+// [T3(a,e,f,i,j,m) Rvvvo(e,f,b,m) + Rvvvo(e,f,a,m) T3(e,b,f,i,j,m)] - 1/2 sum
+// [Rvooo(e,i,m,n) T3(a,b,e,n,j,m) + T3(a,b,e,i,n,m) Rvooo(e,j,m,n)].
+void so_t2_residual_from_t3(double* R2, const double* T3, const double* Fvo, const double* Rvooo,
+                            const double* Rvvvo, so_dims d);
+
 // ---- Quadruples ------------------------------------------------------------
 
 // Quadruples array (vvvvoooo, (Nv No)^4 elements): for every canonical tuple
