@@ -50,6 +50,33 @@ double trace_and_singles(double* Q, double* S, const double* P, const double* X,
 }
 
 
+// Two scalars, each by two routes (the singles and the doubles output of one
+// product kernel), between the first-order amplitudes P = (Fvo, V) / D and
+// the converged ones: through the doubles alone ("S12T12=") and through the
+// Fock, oooo, vovo and vvvv blocks ("E12T12="). Each pair agrees.
+void test_products(const so_blocks_view& b, const double* T1, const double* T2, so_dims d) {
+  const i64 K = d.vo(), M = d.vvoo();
+  MemDoubles P1(K), P2(M), A1(K), A2(M);
+  vec_fill(P1.data(), K, 0.0);
+  vec_fill(P2.data(), M, 0.0);
+  so_t1_update_denominators(P1.data(), b.Fvo, b.Foo, b.Fvv, 0.0, d);
+  so_t2_update_denominators(P2.data(), b.V, b.Foo, b.Fvv, 0.0, d);
+  auto print = [&](const char* label) {
+    std::printf("%s=%15.12lf\n", label, vec_dot(A1.data(), P1.data(), K));
+    std::printf("%s=%15.12lf\n", label, vec_dot(A2.data(), P2.data(), M) / 4);
+    std::fflush(stdout);
+  };
+  vec_fill(A1.data(), K, 0.0);
+  vec_fill(A2.data(), M, 0.0);
+  so_sd_products_vvoo(A1.data(), A2.data(), P1.data(), P2.data(), T1, T2, d);
+  print("S12T12");
+  vec_fill(A1.data(), K, 0.0);
+  vec_fill(A2.data(), M, 0.0);
+  so_sd_products_all_blocks(A1.data(), A2.data(), P1.data(), P2.data(), T1, T2, b.Foo, b.Fvv,
+                            b.Roooo, b.Rvovo, b.Rvvvv, d);
+  print("E12T12");
+}
+
 } // namespace
 
 void so_t2_residual_t1_quartic(double* Out, const double* A, const double* B, const double* W,
@@ -201,6 +228,7 @@ void so_ccsd_2_run(const so_call& c) {
   *c.energy = E;
   rec_write_as(r.Tvo, T1.data(), K);
   rec_write_as(r.Tvvoo, T2.data(), M);
+  test_products(b, T1.data(), T2.data(), d);
 }
 
 void so_ccsd_2_response_run(const so_call& c) {

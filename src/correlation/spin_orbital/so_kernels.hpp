@@ -97,6 +97,23 @@ void so_vvoo_add_vo_outer(double* R2, const double* X, const double* Y, double x
 // T4(a,b,c,d,i,j,n,m) V(c,d,n,m).
 void so_t2_residual_from_t4(double* R2, const double* T4, const double* V, so_dims d);
 
+// ---- Singles-doubles products ---------------------------------------------
+
+// Products of singles and doubles through the vvoo array W (no factor): into
+// R1 (skipped when null) the terms linear in D and S2, into R2 (skipped when
+// null) those linear in S1 and S2. R2 is written at every element.
+void so_sd_products_vvoo(double* R1, double* R2, const double* S1, const double* D,
+                         const double* S2, const double* W, so_dims d);
+
+// Products of the weight set (Z1, Z2) with the amplitude set (T1, T2), each
+// through one element of Foo, Fvv (null: left out), Roooo, Rvovo or Rvvvv:
+// into S1 the terms linear in Z2, T1 and T2, into S2 those linear in Z1, T1
+// and T2 (every element as written, not antisymmetrised).
+void so_sd_products_all_blocks(double* S1, double* S2, const double* Z1, const double* Z2,
+                               const double* T1, const double* T2, const double* Foo,
+                               const double* Fvv, const double* Roooo, const double* Rvovo,
+                               const double* Rvvvv, so_dims d);
+
 // ---- Triples ---------------------------------------------------------------
 // Triples array (vvvooo, (Nv No)^3 elements): element (a, b, c, i, j, k) at
 // a + Nv (b + Nv (c + Nv (i + No (j + No k)))).

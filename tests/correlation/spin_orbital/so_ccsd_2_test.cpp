@@ -3,7 +3,8 @@
 // quadratic doubles kernel of that pair product; and the second arrangement
 // reaches the CCSD energy and amplitudes of the first one, on a general
 // (not Hartree-Fock) reference, with its left-vector densities giving the
-// energy back.
+// energy back; and each of its two pairs of test products is one scalar by
+// two routes.
 #include "correlation/spin_orbital/so_ccsd.hpp"
 #include "correlation/spin_orbital/so_kernels.hpp"
 
@@ -96,6 +97,19 @@ TEST(SpinOrbitalCcsd2, SecondArrangementIsCcsd) {
     EXPECT_LT(max_abs_diff(second.T2, lin(1.0, first.T2, 1.0, pair_product(first.T1, d))), 1e-9);
     EXPECT_NEAR(std::stod(second.out.substr(second.out.find(" HD=") + 4)), second.energy, 1e-11)
         << second.out;
+    for (const std::string label : {"\nS12T12=", "\nE12T12="}) {
+      const std::size_t first_at = second.out.find(label);
+      ASSERT_NE(first_at, std::string::npos) << second.out;
+      const std::size_t second_at = second.out.find(label, first_at + 1);
+      ASSERT_NE(second_at, std::string::npos) << second.out;
+      const double x = std::stod(second.out.substr(first_at + label.size()));
+      const double y = std::stod(second.out.substr(second_at + label.size()));
+      EXPECT_NEAR(x, y, 1e-12 + 1e-10 * std::abs(x)) << label << second.out;
+      // With two electrons both scalars vanish.
+      if (d.no > 2) {
+        EXPECT_GT(std::abs(x), 1e-8) << label;
+      }
+    }
     so_free_records(so_default_records());
   }
 }
