@@ -47,8 +47,18 @@ void so_ccsd_run(const so_call& c);
 // with a message.
 void so_ccsd_2_run(const so_call& c);
 
-// After so_ccsd_2_run: the left vectors and densities of so_ccsd_response_run
-// for the same amplitudes ("ci_Tvvoo" is left as so_ccsd_2_run wrote it).
+// The left-vector residual of the second arrangement at the converged
+// amplitudes (T1, T2 = t2 + T1^T1) and energy E, overwriting G1, G2:
+// (1 - ZT) (Fvo, V) + the terms linear in Z through the blocks and the
+// non-linear terms, minus E Z, ZT = <Z, T>_w. U and W are vvoo work arrays.
+void so_ccsd_2_left_residual(double* G1, double* G2, const double* Z1, const double* Z2,
+                             const double* T1, const double* T2, double E,
+                             const so_blocks_view& b, double* U, double* W, so_dims d);
+
+// After so_ccsd_2_run: the left vectors ("ci_Zvo", "ci_Zvvoo", threshold
+// 1e-10, at most 128 passes, a miss reported), the nine response densities
+// written to their records, " HD=" their contraction with the blocks (the
+// energy again), and Doo and Dvv printed.
 void so_ccsd_2_response_run(const so_call& c);
 
 // Work arrays of the stored-triples route: a vvoo array, the triples

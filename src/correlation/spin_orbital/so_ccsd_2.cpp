@@ -7,6 +7,7 @@
 #include "correlation/spin_orbital/so_kernels.hpp"
 
 #include "numeric/kernels/vector_kernels.hpp"
+#include "report/matrix_printers.hpp"
 #include "runtime/memory_stack.hpp"
 #include "runtime/record_name.hpp"
 #include "runtime/run.hpp"
@@ -75,6 +76,12 @@ void test_products(const so_blocks_view& b, const double* T1, const double* T2, 
   so_sd_products_all_blocks(A1.data(), A2.data(), P1.data(), P2.data(), T1, T2, b.Foo, b.Fvv,
                             b.Roooo, b.Rvovo, b.Rvvvv, d);
   print("E12T12");
+}
+
+void print_block(const char* label, const double* X, int rows, int cols) {
+  std::printf("%s\n", label);
+  if (rows > 0 && cols > 0) out_print_matrix(X, rows, cols, 0);
+  std::fflush(stdout);
 }
 
 } // namespace
@@ -231,26 +238,115 @@ void so_ccsd_2_run(const so_call& c) {
   test_products(b, T1.data(), T2.data(), d);
 }
 
+void so_ccsd_2_left_residual(double* G1, double* G2, const double* Z1, const double* Z2,
+                             const double* T1, const double* T2, double E,
+                             const so_blocks_view& b, double* U, double* W, so_dims d) {
+  const i64 K = d.vo(), M = d.vvoo();
+  const double zt = vec_dot(Z1, T1, K) + vec_dot(Z2, T2, M) / 4;
+  vec_copy(G1, b.Fvo, K);
+  vec_scale(G1, K, 1.0 - zt);
+  vec_copy(G2, b.V, M);
+  vec_scale(G2, M, 1.0 - zt);
+  so_t1_residual_t1_linear(G1, Z1, b.Foo, b.Fvv, b.Rvovo, d);
+  so_t1_residual_from_t2(G1, Z2, b.Fvo, b.Rvooo, b.Rvvvo, d);
+  so_t2_residual_from_t1(G2, Z1, b.Fvo, b.Rvooo, b.Rvvvo, d);
+  so_t2_residual_t2_linear(G2, Z2, b.Foo, b.Fvv, b.Roooo, b.Rvovo, b.Rvvvv, d);
+  vec_copy(U, T2, M);
+  so_vvoo_add_vo_outer(U, T1, T1, -1.0 / 3, d);
+  vec_fill(W, M, 0.0);
+  so_sd_bilinear_terms_vvoo(G1, W, T1, U, Z1, b.V, 1.0, d);
+  so_sd_bilinear_terms_full(G1, W, T1, U, Z2, b.Fvo, b.Rvooo, b.Rvvvo, 1.0, d);
+  vec_axpy(G2, W, M, 1.0);
+  so_vo_add_vvoo_times_vo(G1, T1, W, -2.0 / 3, d);
+  so_t2_residual_quadratic(G2, b.V, Z2, T2, 1.0, d);
+  so_t2_residual_quadratic(G2, Z2, b.V, T2, 1.0, d);
+  so_vo_add_vo_vo_vvoo_vvoo(G1, T1, T1, Z2, b.V, -1.0 / 3, d);
+  so_vo_add_vo_vo_vvoo_vvoo(G1, T1, T1, b.V, Z2, -1.0 / 3, d);
+  vec_axpy(G1, Z1, K, -E);
+  vec_axpy(G2, Z2, M, -E);
+}
+
 void so_ccsd_2_response_run(const so_call& c) {
-  // The left vectors and densities belong to the amplitudes, not to their
-  // arrangement: hand the CCSD response the doubles without the pair
-  // product of the singles, then put the record back as this driver found it.
   const so_dims d = c.dims;
   const so_record_set& r = c.records;
   const i64 K = d.vo(), M = d.vvoo();
-  {
-    MemDoubles T1(K), T2(M);
-    rec_read_as(r.Tvo, T1.data(), K);
-    rec_read_as(r.Tvvoo, T2.data(), M);
-    so_vvoo_add_vo_outer(T2.data(), T1.data(), T1.data(), -0.5, d);
-    rec_write_as(r.Tvvoo, T2.data(), M);
-  }
-  so_ccsd_response_run(c);
-  MemDoubles T1(K), T2(M);
+  constexpr int kPasses = 128;
+  std::printf("\n CCSD:\n");
+  std::fflush(stdout);
+  so_loaded_blocks blocks(c);
+  const so_blocks_view b = blocks.view();
+  MemDoubles T1(K), T2(M), Z1(K), Z2(M), G1(K), G2(M), W(M), U(M);
   rec_read_as(r.Tvo, T1.data(), K);
   rec_read_as(r.Tvvoo, T2.data(), M);
-  so_vvoo_add_vo_outer(T2.data(), T1.data(), T1.data(), 0.5, d);
-  rec_write_as(r.Tvvoo, T2.data(), M);
+  const double E = vec_dot(b.Fvo, T1.data(), K) + vec_dot(b.V, T2.data(), M) / 4;
+  const double norm = vec_dot(T1.data(), T1.data(), K) + vec_dot(T2.data(), T2.data(), M) / 4;
+  vec_copy(Z1.data(), T1.data(), K);
+  vec_scale(Z1.data(), K, 1.0 / (norm + 1.0));
+  vec_copy(Z2.data(), T2.data(), M);
+  vec_scale(Z2.data(), M, 1.0 / (norm + 1.0));
+  double ZT = 0.0, G = 0.0;
+  bool converged = false;
+  for (int pass = 0; pass < kPasses; ++pass) {
+    ZT = vec_dot(Z1.data(), T1.data(), K) + vec_dot(Z2.data(), T2.data(), M) / 4;
+    so_ccsd_2_left_residual(G1.data(), G2.data(), Z1.data(), Z2.data(), T1.data(), T2.data(), E,
+                            b, U.data(), W.data(), d);
+    G = std::sqrt(vec_dot(G1.data(), G1.data(), K) + vec_dot(G2.data(), G2.data(), M) / 4);
+    std::printf(" ZT=%16.12lf G =%12.8lf\n", ZT, G);
+    std::fflush(stdout);
+    if (G <= 1e-10) {
+      converged = true;
+      break;
+    }
+    so_t1_update_denominators(Z1.data(), G1.data(), b.Foo, b.Fvv, 0.0, d);
+    so_t2_update_denominators(Z2.data(), G2.data(), b.Foo, b.Fvv, 0.0, d);
+  }
+  if (!converged) {
+    std::printf(" CCSD: left vectors not converged in %d passes (G =%12.8lf); the densities"
+                " are those of the last pass\n",
+                kPasses, G);
+    std::fflush(stdout);
+  }
+  rec_write_as(r.Zvo, Z1.data(), K);
+  rec_write_as(r.Zvvoo, Z2.data(), M);
+
+  // The densities, each the derivative of the energy by the block of the
+  // same letters.
+  MemDoubles Doo(d.oo()), Dvo(K), Dvv(d.vv()), Poooo(d.oooo()), Pvooo(d.vooo()), Pvvoo(M),
+      Pvovo(M), Pvvvo(d.vvvo()), Pvvvv(d.vvvv());
+  double* dens[9] = {Doo.data(),   Dvo.data(),   Dvv.data(),   Poooo.data(), Pvooo.data(),
+                     Pvvoo.data(), Pvovo.data(), Pvvvo.data(), Pvvvv.data()};
+  const i64 sizes[9] = {d.oo(), K, d.vv(), d.oooo(), d.vooo(), M, M, d.vvvo(), d.vvvv()};
+  for (int k = 0; k < 9; ++k) vec_fill(dens[k], sizes[k], 0.0);
+  vec_axpy(Dvo.data(), Z1.data(), K, 1.0);
+  vec_axpy(Dvo.data(), T1.data(), K, 1.0 - ZT);
+  vec_axpy(Pvvoo.data(), Z2.data(), M, 0.25);
+  vec_axpy(Pvvoo.data(), T2.data(), M, 0.25 * (1.0 - ZT));
+  so_density_from_singles(Z1.data(), T1.data(), Doo.data(), Dvv.data(), Pvovo.data(), d);
+  so_density_vo_vooo_vvvo_from_sd(Z1.data(), T2.data(), Dvo.data(), Pvooo.data(), Pvvvo.data(),
+                                  d);
+  so_density_vo_vooo_vvvo_from_sd(T1.data(), Z2.data(), Dvo.data(), Pvooo.data(), Pvvvo.data(),
+                                  d);
+  so_density_from_doubles(Z2.data(), T2.data(), Doo.data(), Dvv.data(), Poooo.data(),
+                          Pvovo.data(), Pvvvv.data(), d);
+  vec_copy(U.data(), T2.data(), M);
+  so_vvoo_add_vo_outer(U.data(), T1.data(), T1.data(), -1.0 / 3, d);
+  so_density_vvoo_from_singles(Z1.data(), T1.data(), U.data(), Pvvoo.data(), 1.0, d);
+  so_density_vo_vooo_vvvo(Z2.data(), T1.data(), U.data(), Dvo.data(), Pvooo.data(),
+                          Pvvvo.data(), 1.0, d);
+  vec_fill(G2.data(), M, 0.0);
+  so_t2_residual_quadratic(G2.data(), T2.data(), T2.data(), Z2.data(), 1.0, d);
+  so_t2_residual_t1_quartic(G2.data(), T1.data(), T1.data(), Z2.data(), -1.0 / 12, d);
+  vec_axpy(Pvvoo.data(), G2.data(), M, 0.25);
+  const record_name<double> names[9] = {r.Doo,   r.Dvo,   r.Dvv,   r.Poooo, r.Pvooo,
+                                        r.Pvvoo, r.Pvovo, r.Pvvvo, r.Pvvvv};
+  for (int k = 0; k < 9; ++k) rec_write_as(names[k], dens[k], sizes[k]);
+  const double* blocks9[9] = {b.Foo, b.Fvo, b.Fvv, b.Roooo, b.Rvooo, b.V, b.Rvovo, b.Rvvvo,
+                              b.Rvvvv};
+  double HD = 0.0;
+  for (int k = 0; k < 9; ++k) HD += vec_dot(blocks9[k], dens[k], sizes[k]);
+  std::printf(" HD=%16.12lf\n", HD);
+  print_block("Doo:", Doo.data(), d.no, d.no);
+  print_block("Dvv:", Dvv.data(), d.nv, d.nv);
 }
 
 } // namespace talvero

@@ -149,31 +149,9 @@ double n8_amplitudes(const so_blocks_view& b, const so_n8_work& w, double* T1, d
 void n8_left_vector(const so_blocks_view& b, const so_n8_work& w, double E, const double* T1,
                     const double* T2, double* Z1, double* Z2, double* U1, double* U2,
                     double* W2, so_dims d) {
-  const i64 K = d.vo(), M = d.vvoo();
   double G = 0.0;
   for (int pass = 0; pass < kPasses; ++pass) {
-    const double zeta = weighted(Z1, Z2, T1, T2, d);
-    vec_copy(U1, b.Fvo, K);
-    vec_scale(U1, K, 1.0 - zeta);
-    vec_copy(U2, b.V, M);
-    vec_scale(U2, M, 1.0 - zeta);
-    so_t1_residual_t1_linear(U1, Z1, b.Foo, b.Fvv, b.Rvovo, d);
-    so_t1_residual_from_t2(U1, Z2, b.Fvo, b.Rvooo, b.Rvvvo, d);
-    so_t2_residual_from_t1(U2, Z1, b.Fvo, b.Rvooo, b.Rvvvo, d);
-    so_t2_residual_t2_linear(U2, Z2, b.Foo, b.Fvv, b.Roooo, b.Rvovo, b.Rvvvv, d);
-    vec_copy(w.X2, T2, M);
-    so_vvoo_add_vo_outer(w.X2, T1, T1, -1.0 / 3, d);
-    vec_fill(W2, M, 0.0);
-    so_sd_bilinear_terms_vvoo(U1, W2, T1, w.X2, Z1, b.V, 1.0, d);
-    so_sd_bilinear_terms_full(U1, W2, T1, w.X2, Z2, b.Fvo, b.Rvooo, b.Rvvvo, 1.0, d);
-    vec_axpy(U2, W2, M, 1.0);
-    so_vo_add_vvoo_times_vo(U1, T1, W2, -2.0 / 3, d);
-    so_t2_residual_quadratic(U2, b.V, Z2, T2, 1.0, d);
-    so_t2_residual_quadratic(U2, Z2, b.V, T2, 1.0, d);
-    so_vo_add_vo_vo_vvoo_vvoo(U1, T1, T1, Z2, b.V, -1.0 / 3, d);
-    so_vo_add_vo_vo_vvoo_vvoo(U1, T1, T1, b.V, Z2, -1.0 / 3, d);
-    vec_axpy(U1, Z1, K, -E);
-    vec_axpy(U2, Z2, M, -E);
+    so_ccsd_2_left_residual(U1, U2, Z1, Z2, T1, T2, E, b, w.X2, W2, d);
     G = std::sqrt(weighted(U1, U2, U1, U2, d));
     std::printf(" G =%12.8lf\n", G);
     std::fflush(stdout);

@@ -3,7 +3,7 @@
 // quadratic doubles kernel of that pair product; and the second arrangement
 // reaches the CCSD energy and amplitudes of the first one, on a general
 // (not Hartree-Fock) reference, with its left-vector densities giving the
-// energy back; and each of its two pairs of test products is one scalar by
+// energy back and its densities equal those of the first arrangement; and each of its two pairs of test products is one scalar by
 // two routes.
 #include "correlation/spin_orbital/so_ccsd.hpp"
 #include "correlation/spin_orbital/so_kernels.hpp"
@@ -14,8 +14,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace talvero::so_ccsd_2_tests {
 namespace {
@@ -56,6 +59,7 @@ TEST(SpinOrbitalCcsd2, QuarticSinglesIsTheQuadraticKernelOfThePairProduct) {
 struct DriverRun {
   double energy = 0.0;
   Tensor T1, T2;
+  std::vector<double> densities; // the nine density records, one after another
   std::string out;
 };
 
@@ -78,6 +82,16 @@ DriverRun run(const test::so::System& s, void (*driver)(const so_call&),
   result.T2 = Tensor({s.d.nv, s.d.nv, s.d.no, s.d.no});
   rec_read_as(r.Tvo, result.T1.v.data(), s.d.vo());
   rec_read_as(r.Tvvoo, result.T2.v.data(), s.d.vvoo());
+  const so_dims d = s.d;
+  const std::pair<record_name<double>, std::int64_t> densities[] = {
+      {r.Doo, d.oo()},     {r.Dvo, d.vo()},     {r.Dvv, d.vv()},
+      {r.Poooo, d.oooo()}, {r.Pvooo, d.vooo()}, {r.Pvvoo, d.vvoo()},
+      {r.Pvovo, d.vvoo()}, {r.Pvvvo, d.vvvo()}, {r.Pvvvv, d.vvvv()}};
+  for (const auto& [name, n] : densities) {
+    std::vector<double> v(static_cast<std::size_t>(n));
+    rec_read_as(name, v.data(), n);
+    result.densities.insert(result.densities.end(), v.begin(), v.end());
+  }
   return result;
 }
 
@@ -89,7 +103,7 @@ TEST(SpinOrbitalCcsd2, SecondArrangementIsCcsd) {
     SCOPED_TRACE(d.no);
     const test::so::System s = test::so::random_system(d.no, d.nv, 150 + unsigned(d.no), 0.1);
     EXPECT_GT(max_abs(s.Fvo), 1e-3);
-    const DriverRun first = run(s, so_ccsd_run, nullptr);
+    const DriverRun first = run(s, so_ccsd_run, so_ccsd_response_run);
     const DriverRun second = run(s, so_ccsd_2_run, so_ccsd_2_response_run);
     EXPECT_NEAR(second.energy, first.energy, 1e-10) << second.out;
     EXPECT_LT(max_abs_diff(second.T1, first.T1), 1e-9);
@@ -97,6 +111,14 @@ TEST(SpinOrbitalCcsd2, SecondArrangementIsCcsd) {
     EXPECT_LT(max_abs_diff(second.T2, lin(1.0, first.T2, 1.0, pair_product(first.T1, d))), 1e-9);
     EXPECT_NEAR(std::stod(second.out.substr(second.out.find(" HD=") + 4)), second.energy, 1e-11)
         << second.out;
+    // The densities are derivatives of the same energy.
+    double diff = 0.0, size = 0.0;
+    for (std::size_t k = 0; k < first.densities.size(); ++k) {
+      diff = std::max(diff, std::abs(first.densities[k] - second.densities[k]));
+      size = std::max(size, std::abs(first.densities[k]));
+    }
+    EXPECT_LT(diff, 1e-9);
+    EXPECT_GT(size, 1e-3);
     for (const std::string label : {"\nS12T12=", "\nE12T12="}) {
       const std::size_t first_at = second.out.find(label);
       ASSERT_NE(first_at, std::string::npos) << second.out;
