@@ -103,7 +103,7 @@ TEST(SpinOrbitalFamily, WaterEnergiesAgainstReferenceProgram) {
   // vectors and densities give the energy back too.
   const std::string& ccsd_2 = outs[6];
   EXPECT_NEAR(energy(ccsd_2), energy(ccsd), 1e-10);
-  EXPECT_NEAR(number_after(ccsd_2, "\n HD=(\\S+)\n"),
+  EXPECT_NEAR(number_after(ccsd_2, "\n HD= *(\\S+)\n"),
               energy(ccsd_2) - number_after(ccsd_2, "\n SCF Total Energy = +(\\S+)\n"), 2e-10);
   EXPECT_NEAR(energy(outs[7]), energy(ccsd), 1e-10);
   EXPECT_NE(outs[7].find("\nPvvoo:\n"), std::string::npos);
