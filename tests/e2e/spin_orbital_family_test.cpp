@@ -128,13 +128,19 @@ TEST(SpinOrbitalFamily, UnrestrictedHydroxylCcsdIsTheSpinBlockedCcsd) {
   EXPECT_NEAR(energy(so.out), energy(sb.out), 1e-9);
   EXPECT_NEAR(number_after(so.out, "\n HD=(\\S+)\n"),
               energy(so.out) - number_after(so.out, "\n SCF Total Energy = +(\\S+)\n"), 2e-10);
+  // The second arrangement and the stored-triples route of the same CCSD.
+  for (const char* theory : {"S_CCSD_2", "S_CCSD_N8"}) {
+    const ChildResult other = run(input(theory, "STO-3G", kHydroxylRadical, 2, "restrict=0"));
+    ASSERT_EQ(other.status, 0) << other.out;
+    EXPECT_NEAR(energy(other.out), energy(so.out), 1e-10) << theory;
+  }
 }
 
 // CC2 against the in-core family's CC2 of the same reference (to the
 // residual thresholds of the two); its first pass, from the first-order
 // amplitudes of a canonical reference, gives the MP2 energy. An excited
 // state leaves the ground-state energy as the result and converges; a
-// target state beyond the singles stops with a message.
+// target state beyond the singles stops with a message before any work.
 TEST(SpinOrbitalFamily, Cc2IsTheInCoreCc2) {
   const ChildResult so = run(input("S_CC2", "STO-3G"));
   const ChildResult ic = run(input("R_CC2", "STO-3G"));
@@ -156,6 +162,7 @@ TEST(SpinOrbitalFamily, Cc2IsTheInCoreCc2) {
             std::string::npos)
       << beyond.out;
   EXPECT_EQ(beyond.out.find("eng>"), std::string::npos) << beyond.out;
+  EXPECT_EQ(beyond.out.find("\n CC2:\n"), std::string::npos) << beyond.out; // before the work
 }
 
 // What the family does not take stops with a message and stores no energy.
