@@ -138,9 +138,10 @@ TEST(SpinOrbitalFamily, UnrestrictedHydroxylCcsdIsTheSpinBlockedCcsd) {
 
 // CC2 against the in-core family's CC2 of the same reference (to the
 // residual thresholds of the two); its first pass, from the first-order
-// amplitudes of a canonical reference, gives the MP2 energy. An excited
-// state leaves the ground-state energy as the result and converges; a
-// target state beyond the singles stops with a message before any work.
+// amplitudes of a canonical reference, gives the MP2 energy; the energy
+// and the lowest singlet excitation energy against the reference program.
+// The excited state leaves the ground-state energy as the result; a target
+// state beyond the singles stops with a message before any work.
 TEST(SpinOrbitalFamily, Cc2IsTheInCoreCc2) {
   const ChildResult so = run(input("S_CC2", "STO-3G"));
   const ChildResult ic = run(input("R_CC2", "STO-3G"));
@@ -148,11 +149,19 @@ TEST(SpinOrbitalFamily, Cc2IsTheInCoreCc2) {
   ASSERT_EQ(ic.status, 0) << ic.out;
   EXPECT_NEAR(energy(so.out), energy(ic.out), 1e-9);
   EXPECT_NEAR(number_after(so.out, "\n E = *(\\S+), T ="), -0.03554565168558099, 1e-10);
-  const ChildResult excited = run(input("S_CC2", "STO-3G", kWater, 1, "", "", "energy", "state=1"));
+  // psi4 1.3.2, RHF-CC2 total energy, STO-3G, all electrons (by hand).
+  EXPECT_NEAR(energy(so.out), -74.998691908971168, 1e-8);
+  // CIS roots 1-3 of the spin orbitals are the components of the lowest
+  // triplet; root 4 is the lowest singlet, whose CC2 excitation energy is
+  // psi4 1.3.2's first RHF-EOM-CC2 root, STO-3G (by hand): 0.4736244274.
+  const ChildResult excited = run(input("S_CC2", "STO-3G", kWater, 1, "", "", "energy", "state=4"));
   ASSERT_EQ(excited.status, 0) << excited.out;
   EXPECT_NEAR(energy(excited.out), energy(so.out), 1e-10);
   EXPECT_NE(excited.out.find("\n T1:\n"), std::string::npos) << excited.out;
   EXPECT_EQ(excited.out.find("not converged"), std::string::npos) << excited.out;
+  const std::size_t last = excited.out.rfind("\n E=");
+  ASSERT_NE(last, std::string::npos) << excited.out;
+  EXPECT_NEAR(std::stod(excited.out.substr(last + 4)), 0.4736244274, 2e-9) << excited.out;
   // Ten occupied and four virtual spin orbitals: 40 singles.
   const ChildResult beyond =
       run(input("S_CC2", "STO-3G", kWater, 1, "", "", "energy", "state=41"));
