@@ -326,9 +326,13 @@ constexpr method_entry kEntries[] = {
     spin_orbital("S_MP4_N8", "spin-orbital MP4 with the explicit eight-index quadruples sum"),
     spin_orbital("S_CCD", "spin-orbital CCD with its left vector and densities"),
     spin_orbital("S_CCD_N8", "spin-orbital CCD through a stored quadruples array"),
+    spin_orbital("S_CCSD_2", "spin-orbital CCSD in the second arrangement (doubles holding the"
+                             " pair product of the singles), with the CCSD response"),
     spin_orbital("S_CCSD", "spin-orbital CCSD with its left vectors and response densities"),
-    spin_orbital("S_CC2", "spin-orbital CC2 ground state (its excited states are not in this"
-                          " version)"),
+    spin_orbital("S_CCSD_N8", "spin-orbital CCSD through stored triples and quadruples, with its"
+                              " left vector and densities (also from unit perturbations)"),
+    spin_orbital("S_CC2", "spin-orbital CC2 ground state; with state=IE > 0 also the CC2"
+                          " excitation energy of CIS root IE"),
     {.word = "S_", .match = M::prefix, .runner = R::spin_orbital, .status = not_available,
      .owner = "dispatch_spin_orbital_method", .tightening = reference_tightening::fixed_1e_10,
      .summary = "spin-orbital many-body family"},

@@ -66,6 +66,8 @@ const std::map<std::string, std::string> kCases = {
     {"S_CCD", "SpinOrbitalFamily.WaterEnergiesAgainstReferenceProgram"},
     {"S_CCD_N8", "SpinOrbitalFamily.WaterEnergiesAgainstReferenceProgram"},
     {"S_CCSD", "SpinOrbitalFamily.WaterEnergiesAgainstReferenceProgram"},
+    {"S_CCSD_2", "SpinOrbitalFamily.WaterEnergiesAgainstReferenceProgram"},
+    {"S_CCSD_N8", "SpinOrbitalFamily.WaterEnergiesAgainstReferenceProgram"},
     {"S_CC2", "SpinOrbitalFamily.Cc2IsTheInCoreCc2"},
     {"U_MP2_DIAG", "UnrestrictedSpinOrbitalFamily.Mp2AgainstReferenceProgram"},
     {"U_CISM", "UnrestrictedSpinOrbitalFamily.SpinFlipSinglesAreTheTripletsOfAClosedShell"},
