@@ -180,6 +180,7 @@ TEST(ModelPotentials, JobInputStepsByTheoryAndTask) {
       write_temp_file("$mm type=p4_n2_1 q=18 -1 r=1.2 u=0.3 $end\n", "models.lib");
   const std::string qm_library =
       write_temp_file("$qmdata\nm 0 0 0 0\nn 1 0 -1 1\nra 1 0.6\n$end\n", "qm.lib");
+  const std::string qm_scf_library = write_temp_file(talvero::test::QM_HO_SCF_SECTION, "qm_scf.lib");
   const std::string dimer = "$molecule units=b\n cartesian\n 1 0 0 0\n 1 0 0 1\n$end\n";
   // The bond-order variant of MM0 (model 3): two H atoms 1 bohr apart at the
   // centre of their term, inside its cut-off 4 (the mean r0): the bond order
@@ -227,6 +228,10 @@ TEST(ModelPotentials, JobInputStepsByTheoryAndTask) {
       {"task=energy theory=qm print=energy basis=" + qm_library, "$scf iterations=40 di=30 $end\n",
        {"\n qm file: '" + qm_library + "'\n", "eng> E= 1.0000000000000e+00\n"},
        0},
+      // Model 1 runs the DIIS SCF: an energy, but no gradient.
+      {"task=energy theory=qm print=energy basis=" + qm_scf_library, "", {" it= 0:", "*", "eng> E="}, 0},
+      {"task=gradient theory=qm basis=" + qm_scf_library, "",
+       {"not available in this version: nuclear gradient of the QM SCF models"}},
       {"task=energy theory=qm basis=" + qm_library, "$scf frobnicate=1 $end\n",
        {"\n qm file: '" + qm_library + "'\n", "frobnicate"}},
       // The NDDO data file reader takes the parameter record from the stack.
