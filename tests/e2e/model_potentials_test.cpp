@@ -293,6 +293,20 @@ TEST(ModelPotentials, QmModelOverProcessesAndSaveFile) {
   const ChildResult refused = run_command(run_line(1, input(dir)));
   EXPECT_EQ(refused.status, 1);
   EXPECT_NE(refused.out.find("is not a writable file"), std::string::npos) << refused.out;
+  // Model 1 (the DIIS SCF) gives the same energy on one and three processes.
+  const std::string scf_library = write_temp_file(talvero::test::QM_HO_SCF_SECTION, "qmho.lib");
+  const std::string water = "$molecule units=b\n cartesian\n 8 0 0 0\n 1 1.45 1.12 0.05\n"
+                            " 1 -1.40 1.15 -0.1\n$end\n";
+  auto scf = [&](int np) {
+    return run_command(run_line(np, write_temp_file(kHead + "$control task=energy theory=qm print=energy basis=" +
+                                                        scf_library + " $end\n" + water,
+                                                    "qm1.inp")));
+  };
+  const ChildResult scf1 = scf(1), scf3 = scf(3);
+  ASSERT_EQ(scf1.status, 0) << scf1.out;
+  ASSERT_EQ(scf3.status, 0) << scf3.out;
+  EXPECT_NE(energy_section(scf1.out).find("eng> E="), std::string::npos) << scf1.out;
+  EXPECT_EQ(energy_section(scf3.out), energy_section(scf1.out));
 }
 
 } // namespace model_potentials_e2e

@@ -5,6 +5,8 @@
 #include "runtime/run.hpp"
 
 #include <algorithm>
+#include <cmath>
+#include <cstdio>
 #include <vector>
 
 namespace talvero {
@@ -149,7 +151,7 @@ std::int64_t qm_fock_coulomb(double* F, const double* P, const double* tensor, c
 std::int64_t qm_fock_exchange(double* F, const double* P, const double* tensor, const int* s, int n_at,
                               double f) {
   const block_walk w{s, n_at};
-  std::vector<double> T, D, K, S;
+  std::vector<double> T, D, K, S, KT;
   auto add_block = [&](int r, int c, const std::vector<double>& k, int nr, int nc) {
     for (int i = 0; i < nr; ++i)
       for (int j = 0; j < nc; ++j) {
@@ -215,7 +217,7 @@ std::int64_t qm_fock_exchange(double* F, const double* P, const double* tensor, 
       K.assign(static_cast<std::size_t>(nB) * nA, 0.0);
       qm_contract_exchange_dots(T.data(), D.data(), K.data(), nB, nA, nB, nB);
       // K(B, A) lands on the packed entries of K(A, B).
-      std::vector<double> KT(static_cast<std::size_t>(nA) * nB);
+      KT.resize(static_cast<std::size_t>(nA) * nB);
       for (int b = 0; b < nB; ++b)
         for (int a = 0; a < nA; ++a) KT[static_cast<std::size_t>(a) * nB + b] = K[static_cast<std::size_t>(b) * nA + a];
       add_block(A, B, KT, nA, nB);
@@ -234,6 +236,37 @@ std::int64_t qm_fock_exchange_full(double* F, const double* P, const double* ten
   if (second <= 0) return first;
   check_second(s, n_at, "second-set exchange build of the QM model (qm_fock_exchange_blocks_set2)");
   return 0;
+}
+
+void qm_fock_exchange_check(const double* tensor, const int* s, int n_at) {
+  if (n_at < 1) return;
+  check_second(s, n_at, "second-set exchange build of the QM model (qm_fock_exchange_blocks_set2)");
+  const int n = s[2 * n_at];
+  std::printf("N=%d\n", n);
+  const i64 np = tri(n);
+  std::vector<double> tau(static_cast<std::size_t>(tri(np))), P(static_cast<std::size_t>(np)),
+      F(static_cast<std::size_t>(np));
+  qm_export_coulomb_blocks(tau.data(), tensor, s, n_at, 4, 0);
+  auto t = [&](i64 a, i64 b, i64 c, i64 d) { return tau[static_cast<std::size_t>(pk(pk(a, b), pk(c, d)))]; };
+  double worst = 0.0;
+  int bad = 0;
+  for (int c = 0; c < n; ++c)
+    for (int d = 0; d <= c; ++d) {
+      std::fill(P.begin(), P.end(), 0.0);
+      std::fill(F.begin(), F.end(), 0.0);
+      P[static_cast<std::size_t>(pk(c, d))] = 1.0;
+      qm_fock_exchange(F.data(), P.data(), tensor, s, n_at, 1.0);
+      for (int r = 0; r < n; ++r)
+        for (int i = 0; i <= r; ++i) {
+          const double v = F[static_cast<std::size_t>(pk(r, i))];
+          const double g = t(i, d, r, c) + (c != d ? t(r, d, i, c) : 0.0);
+          std::printf("%2d %2d %2d %2d %12.8lf (%11.8lf)\n", i, r, d, c, v, v - g);
+          worst = std::max(worst, std::fabs(v - g));
+          if (std::fabs(v - g) > 1e-8) ++bad;
+        }
+    }
+  std::printf("max=%12.8lf n=%d\n", worst, bad);
+  std::fflush(stdout);
 }
 
 void qm_export_coulomb_blocks(double* out, const double* tensor, const int* s, int n_at, int mode, int second) {

@@ -25,6 +25,14 @@ std::int64_t qm_fock_exchange(double* F, const double* P, const double* tensor, 
 std::int64_t qm_fock_exchange_full(double* F, const double* P, const double* tensor, const int* s, int n_at,
                                    int second, double f);
 
+// Prints "N=%d", then for every unit density P(c, d) = P(d, c) = 1 and
+// every element (r, i) of the exchange build "%2d %2d %2d %2d %12.8lf
+// (%11.8lf)" with i, r, d, c, the element and its difference from
+// tau(id|rc) + tau(rd|ic) (one term for c = d) of the expanded tensor, and
+// last "max=%12.8lf n=%d" with the largest difference and the count of
+// differences above 1e-8. s holds 2 n_at + 1 block starts.
+void qm_fock_exchange_check(const double* tensor, const int* s, int n_at);
+
 // tau of the first-set part as a packed four-index array over the n =
 // s[n_at] functions: element (mn|ls) at p(p(m, n), p(l, s)), p(x, y) =
 // M(M+1)/2 + min(x, y), M = max(x, y); out is zeroed first. A second-set

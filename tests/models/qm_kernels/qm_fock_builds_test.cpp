@@ -2,7 +2,8 @@
 // the exchange contraction kernels against plain sums, the tensor sizes
 // against the builder's count, closed forms for one atom and for a pair
 // beyond the cut-off, and the Coulomb and exchange builds against dense
-// contractions of the expanded four-index tensor.
+// contractions of the expanded four-index tensor (and the built-in check
+// of the exchange build).
 #include "models/qm_kernels/qm_block_tensor.hpp"
 #include "models/qm_kernels/qm_exchange_contractions.hpp"
 #include "models/qm_kernels/qm_fock_builds.hpp"
@@ -17,6 +18,7 @@
 #include <algorithm>
 #include <cmath>
 #include <functional>
+#include <string>
 #include <vector>
 
 namespace talvero {
@@ -180,6 +182,12 @@ TEST_F(QmFockBuilds, CoulombAndExchangeAgainstExpandedTensor) {
   EXPECT_NE(T(1, 0, 1, 0), 0.0);
   // Pairs across atoms on both sides are not part of tau.
   EXPECT_EQ(T(0, 4, 1, 4), 0.0);
+  // The built-in comparison of the exchange build with the expanded tensor
+  // finds no difference.
+  const test::ChildResult c = test::run_in_child([&] { qm_fock_exchange_check(tensor.data(), s.data(), 3); });
+  ASSERT_EQ(c.status, 0) << c.out;
+  EXPECT_EQ(c.out.find("N=6\n"), 0u) << c.out;
+  EXPECT_NE(c.out.find(" n=0\n"), std::string::npos) << c.out.substr(c.out.size() - 200);
 }
 
 } // namespace
