@@ -82,8 +82,8 @@ $end
 // A two-electron model (model 1) of H (one s shell) and O (s and p): the
 // core terms of the set above with O in place of C, plus one-centre
 // tensors, two-centre Coulomb and multipole records, hybrid (three
-// functions on one atom) and field records, so that every term of the
-// block tensor is switched on. Synthetic values, no physical set.
+// functions on one atom) and field records, and third-order one-centre
+// terms, so that every term of the SCF is switched on. Synthetic values, no physical set.
 inline const char* const QM_HO_SCF_SECTION = R"($qmdata
 m 1 0 0 0
 n 1 0 -1 1
@@ -114,6 +114,13 @@ ga 8 0 0 1 1 0 0.58
 ga 8 1 1 1 1 0 0.54
 ga 8 1 1 1 1 2 0.23
 ga 8 0 1 0 1 1 0.15
+ha 1 0 0 0 0 0 0 0 0 0 -0.05
+ha 8 0 0 0 0 0 0 0 0 0 -0.04
+ha 8 0 0 0 0 1 1 0 0 0 -0.03
+ha 8 0 0 1 1 1 1 0 0 0 -0.02
+ha 8 1 1 1 1 1 1 0 0 0 -0.015
+ha 8 1 1 1 1 1 1 2 2 2 0.01
+ha 8 0 0 0 1 0 1 0 1 1 0.012
 qa 8 0 1 1 0.45
 qa 8 1 1 2 0.3
 eb 1 1 a* 0.3 0.1 0.02 1.4

@@ -2,10 +2,10 @@
 #include "models/qm_model/qm_diis_scf.hpp"
 
 #include "models/qm_kernels/qm_fock_builds.hpp"
+#include "models/qm_kernels/qm_onecentre_tensors.hpp"
 #include "numeric/kernels/damping_functions.hpp"
 #include "numeric/linear_algebra/jacobi.hpp"
 #include "numeric/records/diis.hpp"
-#include "runtime/run.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -90,7 +90,7 @@ void qm_diis_scf(const qm_diis_args& a) {
     qm_fock_coulomb(F, D, a.coulomb, a.pattern, a.natoms, 4);
     const double e2 = packed_trace(F, D, n);
     std::fill(F3.begin(), F3.end(), 0.0);
-    if (a.cubic) run_not_available("third-order one-centre terms of the QM DIIS SCF (qm_fock_cubic_onecentre)");
+    qm_fock_cubic_onecentre(F3.data(), D, nullptr, a.cubic, a.pattern, a.natoms);
     const double e3 = packed_trace(F3.data(), D, n);
     double g = 0.0;
     for (std::size_t k = 0; k < np; ++k) {

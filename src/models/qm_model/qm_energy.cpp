@@ -5,6 +5,7 @@
 #include "models/qm_kernels/qm_two_centre.hpp"
 #include "models/qm_kernels/qm_block_tensor.hpp"
 #include "models/qm_kernels/qm_fock_builds.hpp"
+#include "models/qm_kernels/qm_onecentre_tensors.hpp"
 #include "models/qm_model/qm_blocks.hpp"
 #include "models/qm_model/qm_diis_scf.hpp"
 #include "models/qm_model/qm_one_electron.hpp"
@@ -127,7 +128,6 @@ void qm_energy_diis(const qm_energy_args& a, const qm_counts& k) {
   const qmdata_rec* q = a.q;
   const int N = a.natoms, n = k.nb;
   if (k.ns > 0) run_not_available("second function set in the QM DIIS SCF (qm_build_1e_matrix)");
-  if (q->options.ha_read) run_not_available("third-order one-centre terms of the QM model (qm_cubic_tensors)");
   if (a.gradient) run_not_available("nuclear gradient of the QM SCF models (qm_grad_2e_all)");
   if (a.hessian) run_not_available("Hessian of the QM SCF models (qm_response_second_derivs)");
   const int spins = a.closed ? 1 : 2;
@@ -170,8 +170,13 @@ void qm_energy_diis(const qm_energy_args& a, const qm_counts& k) {
   qm_block_tensor_sizes(&size1, &size2, pattern.data(), N, 2);
   std::vector<double> tensor(static_cast<std::size_t>(size1 + size2), 0.0);
   qm_build_block_tensors(tensor.data(), a.coords, a.z, q, N, 2, 1);
+  std::int64_t size3 = 0;
+  if (q->options.ha_read) qm_cubic_tensor_size(&size3, pattern.data(), N);
+  std::vector<double> cubic(static_cast<std::size_t>(size3));
+  if (size3 > 0) qm_cubic_tensors(cubic.data(), a.coords, a.z, q, N);
   if (a.print != 0) {
-    std::printf(" NR=%lld+%lld,%d+%d,%d\n", static_cast<long long>(size1), static_cast<long long>(size2), 0, 0, 0);
+    std::printf(" NR=%lld+%lld,%d+%d,%lld\n", static_cast<long long>(size1), static_cast<long long>(size2), 0, 0,
+                static_cast<long long>(size3));
     std::fflush(stdout);
   }
 
@@ -187,6 +192,7 @@ void qm_energy_diis(const qm_energy_args& a, const qm_counts& k) {
   s.fock = F.data();
   s.core = H.data();
   s.coulomb = tensor.data();
+  s.cubic = size3 > 0 ? cubic.data() : nullptr;
   s.reference = D0.data();
   s.pattern = pattern.data();
   s.status = a.status;

@@ -1,12 +1,14 @@
 // Two-electron block tensor of the QM model and the Fock builds over it:
 // the exchange contraction kernels against plain sums, the tensor sizes
 // against the builder's count, closed forms for one atom and for a pair
-// beyond the cut-off, and the Coulomb and exchange builds against dense
+// beyond the cut-off, the Coulomb and exchange builds against dense
 // contractions of the expanded four-index tensor (and the built-in check
-// of the exchange build).
+// of the exchange build), and the third-order one-centre term against its
+// closed form at a spherical density.
 #include "models/qm_kernels/qm_block_tensor.hpp"
 #include "models/qm_kernels/qm_exchange_contractions.hpp"
 #include "models/qm_kernels/qm_fock_builds.hpp"
+#include "models/qm_kernels/qm_onecentre_tensors.hpp"
 #include "models/qm_model/qm_setup.hpp"
 
 #include "qm_sections.hpp"
@@ -188,6 +190,39 @@ TEST_F(QmFockBuilds, CoulombAndExchangeAgainstExpandedTensor) {
   ASSERT_EQ(c.status, 0) << c.out;
   EXPECT_EQ(c.out.find("N=6\n"), 0u) << c.out;
   EXPECT_NE(c.out.find(" n=0\n"), std::string::npos) << c.out.substr(c.out.size() - 200);
+}
+
+TEST_F(QmFockBuilds, ThirdOrderOneCentreTensors) {
+  const qmdata_rec* q = test::qm_section_set(test::QM_HO_SCF_SECTION);
+  // Sizes: T3(T(4)) = 220 values for O, one for H.
+  const int s[4] = {0, 4, 5, 6};
+  std::int64_t size = 0;
+  qm_cubic_tensor_size(&size, s, 3);
+  EXPECT_EQ(size, 222);
+  Vec t(static_cast<std::size_t>(size));
+  EXPECT_EQ(qm_cubic_tensors(t.data(), POS_WATER.data(), Z_WATER.data(), q, 3), size);
+  // At the spherical density of shell occupations (s 2, p 3 for O; s 1 for
+  // H) only the monopole couplings G0 of the section survive, each ordering
+  // of three pairs counted once:
+  //   O: (1/6) [G0(s,s,s) 2^3 + 3 G0(p,s,s) 3 2^2 + 3 G0(p,p,s) 3^2 2 + G0(p,p,p) 3^3]
+  //   H: (1/6) G0(s,s,s).
+  const double expected[2] = {(-0.04 * 8 + 3 * -0.03 * 12 + 3 * -0.02 * 18 + -0.015 * 27) / 6.0, -0.05 / 6.0};
+  for (int a = 0; a < 2; ++a) {
+    const int m = a == 0 ? 4 : 1;
+    Vec D(static_cast<std::size_t>(m * (m + 1) / 2), 0.0), F(D.size(), 0.0);
+    for (int i = 0; i < m; ++i) D[static_cast<std::size_t>(pk(i, i))] = a == 0 && i == 0 ? 2.0 : 1.0;
+    const int one[2] = {0, m};
+    qm_fock_cubic_onecentre(F.data(), D.data(), nullptr, t.data() + (a == 0 ? 0 : 220), one, 1);
+    double e3 = 0;
+    for (int i = 0; i < m; ++i) e3 += F[static_cast<std::size_t>(pk(i, i))] * D[static_cast<std::size_t>(pk(i, i))];
+    EXPECT_NEAR(e3 / 6.0, expected[a], 1e-12) << a;
+  }
+  // A null tensor adds nothing.
+  double f = 3.0;
+  const double d = 1.0;
+  const int one[2] = {0, 1};
+  qm_fock_cubic_onecentre(&f, &d, nullptr, nullptr, one, 1);
+  EXPECT_EQ(f, 3.0);
 }
 
 } // namespace

@@ -1,11 +1,12 @@
 // The DIIS SCF of the QM model (model 1) through the energy driver: the
 // converged Fock matrix commutes with its density and is the derivative of
 // an energy functional written out here from the reference energy, the core
-// matrix and the expanded two-electron tensor; invariance of the energy to
+// matrix, the expanded two-electron tensor and the third-order tensors; invariance of the energy to
 // rotation and atom order; open shells with equal spins equal closed shells;
 // smeared occupations count the electrons; the closed form of H2 with
 // integer occupations; the circular history; and the refusals.
 #include "models/qm_kernels/qm_core_matrix.hpp"
+#include "models/qm_kernels/qm_onecentre_tensors.hpp"
 #include "models/qm_model/qm_diis_scf.hpp"
 #include "models/qm_model/qm_energy.hpp"
 #include "models/qm_model/qm_reference.hpp"
@@ -60,6 +61,7 @@ ScfRun run(const qmdata_rec* q, const ScfInput& in) {
   Vec e(2 * static_cast<std::size_t>(n)), grad(3 * in.z.size());
   static qmctrl_rec ctrl;
   qm_scf_option_defaults(&ctrl);
+  ctrl.convergence[0] = 1e-10;  // the Fock matrix to 1e-10 between the last two passes
   qm_energy_args a;
   a.energy = &r.energy;
   a.status = &r.status;
@@ -119,13 +121,26 @@ TEST_F(QmDiisScf, StationaryAndFockIsTheDensityDerivative) {
   EXPECT_LT(commutator(r.fock, r.density, n), 1e-8);
   // Smeared occupations hold the 8 electrons: alpha density traces to 4.
   EXPECT_NEAR(trace(r.density, n), 4.0, 1e-12);
-  // E(D) = E0 + tr(H D) + 1/2 sum tau(mn|ls) dD_mn dD_ls, dD = D - diag(D0).
+  // E(D) = E0 + tr(H D) + 1/2 sum tau(mn|ls) dD_mn dD_ls
+  //        + 1/6 sum over each atom's functions of T3(mn, ls, uv) dD_mn dD_ls dD_uv,
+  // dD = D - diag(D0), all sums over ordered indices.
+  const int offsets[4] = {0, 4, 5, 6};
+  std::int64_t size3 = 0;
+  qm_cubic_tensor_size(&size3, offsets, N);
+  Vec T3(static_cast<std::size_t>(size3));
+  ASSERT_EQ(qm_cubic_tensors(T3.data(), POS_WATER.data(), Z_WATER.data(), q, N), size3);
+  auto t3 = [&](std::int64_t at, long long P, long long Q, long long R) {
+    long long v[3] = {P, Q, R};
+    std::sort(v, v + 3);
+    return T3[static_cast<std::size_t>(at + v[2] * (v[2] + 1) * (v[2] + 2) / 6 + v[1] * (v[1] + 1) / 2 + v[0])];
+  };
   double E0 = 0;
   qm_reference_energy(&E0, POS_WATER.data(), Z_WATER.data(), q, N, 0);
   Vec H(21), D0(6);
   qm_build_1e_first(H.data(), POS_WATER.data(), Z_WATER.data(), q, N, 0);
   qm_reference_occupations(D0.data(), Z_WATER.data(), q, N);
   auto full = [&](const Vec& p, int a, int b) { return p[static_cast<std::size_t>(pk(a, b))]; };
+  double cubic_part = 0;
   auto energy = [&](const Vec& D) {
     double e = E0;
     Vec dD = D;
@@ -137,11 +152,27 @@ TEST_F(QmDiisScf, StationaryAndFockIsTheDensityDerivative) {
           for (int d = 0; d < n; ++d)
             e += 0.5 * r.tau[static_cast<std::size_t>(pk(pk(a, b), pk(c, d)))] * full(dD, a, b) * full(dD, c, d);
       }
-    return e;
+    std::int64_t at = 0;
+    double e3 = 0;
+    for (int A = 0; A < N; ++A) {
+      const int o = offsets[A], m = offsets[A + 1] - offsets[A];
+      for (int a = o; a < o + m; ++a)
+        for (int b = o; b < o + m; ++b)
+          for (int c = o; c < o + m; ++c)
+            for (int d = o; d < o + m; ++d)
+              for (int f = o; f < o + m; ++f)
+                for (int g = o; g < o + m; ++g)
+                  e3 += t3(at, pk(a - o, b - o), pk(c - o, d - o), pk(f - o, g - o)) * full(dD, a, b) *
+                        full(dD, c, d) * full(dD, f, g);
+      at += (m * (m + 1) / 2) * (m * (m + 1) / 2 + 1) * (m * (m + 1) / 2 + 2) / 6;
+    }
+    cubic_part = e3 / 6.0;
+    return e + e3 / 6.0;
   };
   Vec D(r.density.begin(), r.density.begin() + 21);
   for (double& v : D) v *= 2.0;
   EXPECT_NEAR(energy(D), r.energy, 1e-10);
+  EXPECT_GT(std::fabs(cubic_part), 1e-6);
   const double h = 1e-4;
   for (int i = 0; i < n; ++i)
     for (int j = 0; j <= i; ++j) {

@@ -1,0 +1,28 @@
+// Third-order one-centre tensors of the QM model: per atom a tensor over
+// three products of its own first-set functions, symmetric in the three
+// pairs and stored once for pair numbers P >= Q >= R at
+// P(P+1)(P+2)/6 + Q(Q+1)/2 + R (pairs p(x, y) = M(M+1)/2 + min, M = max).
+// The tensor depends on the atom's type only.
+#pragma once
+
+#include "models/qm_params/qm_record.hpp"
+
+#include <cstdint>
+
+namespace talvero {
+
+// One atom's tensor from its "ha" list (tuples in the list's order);
+// nothing for L < 0.
+void qm_three_pair_tensor(double* out, const double* params, int L);
+// Every atom's tensor, atoms in order, when the set holds "ha" lines (and
+// nothing otherwise); returns the number of doubles written.
+std::int64_t qm_cubic_tensors(double* out, const double* pos, const int* elem, const qmdata_rec* q, int n);
+// Length of the store from the block starts s (n + 1 entries); 0 for n < 1.
+void qm_cubic_tensor_size(std::int64_t* size, const int* s, int n);
+// F_ij += sum over ordered pairs (kl), (mn) of the atom's T[(ij)][(kl)][(mn)]
+// P_mn R_kl for i, j of one atom (R = P when null); nothing for a null
+// tensor.
+void qm_fock_cubic_onecentre(double* F, const double* P, const double* R, const double* tensor, const int* s,
+                             int n);
+
+} // namespace talvero
