@@ -2,6 +2,7 @@
 #include "models/qm_kernels/qm_onecentre_tensors.hpp"
 
 #include "models/nddo_integrals/one_centre_blocks.hpp"
+#include "models/qm_model/qm_reference.hpp"
 #include "runtime/run.hpp"
 
 #include <algorithm>
@@ -30,7 +31,66 @@ i64 triple(i64 a, i64 b, i64 c) {
   return tet(a) + tri(b) + c;
 }
 
+int entry_of(const qmdata_rec* q, int z, int atom) {
+  const int e = z >= 0 && z <= QM_MAX_Z ? q->entry_of_z[z] : -1;
+  if (e < 0) {
+    std::printf("\n QM model: element %d of atom %d has no parameters in \"qmdata\"\n", z, atom + 1);
+    std::fflush(stdout);
+    run_abort();
+  }
+  return e;
+}
+
 } // namespace
+
+std::int64_t qm_onecentre_tensors_first(double* out, const double* pos, const int* elem, const qmdata_rec* q,
+                                        int n) {
+  (void)pos;
+  i64 off = 0;
+  for (int a = 0; a < n; ++a) {
+    const int e = entry_of(q, elem[a], a), L = q->l1[e];
+    qm_expand_2e_params(out + off, qm_entry_doubles(q, QS_ZA)[e], L, L, L, L, 0, 0, 0);
+    off += tri(tri(static_cast<i64>(L + 1) * (L + 1)));
+  }
+  return off;
+}
+
+std::int64_t qm_onecentre_tensors_mixed(double* out, const double* pos, const int* elem, const qmdata_rec* q,
+                                        int n) {
+  (void)out, (void)pos;
+  for (int a = 0; a < n; ++a)
+    if (q->l2[entry_of(q, elem[a], a)] >= 0)
+      run_not_available("mixed-set one-centre tensors of the QM model (qm_onecentre_tensors_mixed)");
+  return 0;
+}
+
+void qm_onecentre_tensor_sizes(std::int64_t* size1, std::int64_t* size2, const int* s, int n) {
+  *size1 = 0;
+  *size2 = 0;
+  for (int a = 0; a < n; ++a) {
+    const i64 m = s[a + 1] - s[a], o = s[n + a + 1] - s[n + a];
+    *size1 += tri(tri(m));
+    *size2 += m * o * tri(m);
+  }
+}
+
+void qm_export_onecentre_blocks(double* out, const double* store, const int* s, int n, int second) {
+  if (n < 1) return;
+  const i64 np = tri(s[n]);
+  std::fill(out, out + tri(np), 0.0);
+  i64 off = 0;
+  for (int a = 0; a < n; ++a) {
+    const int s0 = s[a], m = s[a + 1] - s[a];
+    for (int i = 0; i < m; ++i)
+      for (int j = 0; j <= i; ++j)
+        for (int k = 0; k < m; ++k)
+          for (int l = 0; l <= k; ++l)
+            out[pk(pk(s0 + i, s0 + j), pk(s0 + k, s0 + l))] = store[off + pk(pk(i, j), pk(k, l))];
+    off += tri(tri(m));
+  }
+  if (second && s[2 * n] > s[n])
+    run_not_available("export of the mixed-set one-centre tensors of the QM model (qm_export_onecentre_blocks)");
+}
 
 void qm_three_pair_tensor(double* out, const double* params, int L) {
   if (L < 0) return;

@@ -212,6 +212,14 @@ void qm_energy_diis(const qm_energy_args& a, const qm_counts& k) {
     std::copy(F.begin(), F.begin() + static_cast<std::ptrdiff_t>(std::min<long long>(a.fock_out_len, static_cast<long long>(np))),
               a.fock_out);
   if (a.coulomb_export) qm_export_coulomb_blocks(a.coulomb_export, tensor.data(), pattern.data(), N, 4, 0);
+  if (a.onecentre_export) {
+    std::int64_t o1 = 0, o2 = 0;
+    qm_onecentre_tensor_sizes(&o1, &o2, pattern.data(), N);
+    std::vector<double> store(static_cast<std::size_t>(o1 + o2));
+    qm_onecentre_tensors_first(store.data(), a.coords, a.z, q, N);
+    qm_onecentre_tensors_mixed(store.data() + o1, a.coords, a.z, q, N);
+    qm_export_onecentre_blocks(a.onecentre_export, store.data(), pattern.data(), N, 0);
+  }
   if (a.print >= 2) {
     std::printf("o:\n");
     out_print_matrix(occ.data(), 1, n, 0);

@@ -28,6 +28,7 @@ struct qm_energy_args {
   double* bond_orders = nullptr;       // N(N-1)/2, or null
   double* fock_out = nullptr;          // packed, first fock_out_len values (DIIS path), or null
   double* coulomb_export = nullptr;    // packed four-index tau over the basis (DIIS path), or null
+  double* onecentre_export = nullptr;  // the same for the one-centre store (DIIS path), or null
   const double* start_occupations = nullptr;  // DIIS path: nb per spin vector, in [0, 1], or null
   int* status = nullptr;               // DIIS path: 0 converged, 1 not, or null
   const double* start_orbitals = nullptr;  // nb x nb per spin, or null

@@ -192,6 +192,26 @@ TEST_F(QmFockBuilds, CoulombAndExchangeAgainstExpandedTensor) {
   EXPECT_NE(c.out.find(" n=0\n"), std::string::npos) << c.out.substr(c.out.size() - 200);
 }
 
+TEST_F(QmFockBuilds, OneCentreStore) {
+  const qmdata_rec* q = test::qm_section_set(test::QM_HO_SCF_SECTION);
+  const std::vector<int> s = pattern_of(q, Z_WATER);
+  std::int64_t size1 = 0, size2 = 0;
+  qm_onecentre_tensor_sizes(&size1, &size2, s.data(), 3);
+  EXPECT_EQ(size1, 55 + 1 + 1);
+  EXPECT_EQ(size2, 0);
+  Vec store(static_cast<std::size_t>(size1));
+  EXPECT_EQ(qm_onecentre_tensors_first(store.data(), POS_WATER.data(), Z_WATER.data(), q, 3), size1);
+  // For one atom the block tensor is its one-centre tensor alone; the
+  // section gives "za" the values of "ga", so the two exports agree.
+  const int o[3] = {0, 4, 4};
+  const double origin[3] = {0, 0, 0};
+  Vec block(55), one(55 * 56 / 2), two(one.size());
+  qm_build_block_tensor(block.data(), origin, Z_WATER.data(), q, 1, 1);
+  qm_export_coulomb_blocks(one.data(), block.data(), o, 1, 4, 0);
+  qm_export_onecentre_blocks(two.data(), store.data(), o, 1, 0);
+  EXPECT_EQ(one, two);
+}
+
 TEST_F(QmFockBuilds, ThirdOrderOneCentreTensors) {
   const qmdata_rec* q = test::qm_section_set(test::QM_HO_SCF_SECTION);
   // Sizes: T3(T(4)) = 220 values for O, one for H.
