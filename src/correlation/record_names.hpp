@@ -623,6 +623,17 @@ inline constexpr record_name<double> dcc_Z1nnoo{"ci.Z1nnoo"};
 inline constexpr record_name<double> dcc_Y1nnoo{"ci.Y1nnoo"};
 inline constexpr record_name<double> dcc_Uvo{"ci.Uvo"};
 inline constexpr record_name<double> dcc_Uvvoo{"ci.Uvvoo"};
+// Ionised states: one-hole vectors (o, replicated) and two-hole-one-particle
+// vectors (v, o, o dealt over the second hole) of the trial, sigma and
+// residual sets, and the one-hole and virtual intermediates.
+inline constexpr record_name<double> dcc_Xo{"ci.Xo"};
+inline constexpr record_name<double> dcc_Yo{"ci.Yo"};
+inline constexpr record_name<double> dcc_Go{"ci.Go"};
+inline constexpr record_name<double> dcc_Xvoo{"ci.Xvoo"};
+inline constexpr record_name<double> dcc_Yvoo{"ci.Yvoo"};
+inline constexpr record_name<double> dcc_Gvoo{"ci.Gvoo"};
+inline constexpr record_name<double> dcc_Qo{"ci.Qo"};
+inline constexpr record_name<double> dcc_Qv{"ci.Qv"};
 inline constexpr record_name<double> dcc_Vvo{"ci.Vvo"};
 inline constexpr record_name<double> dcc_Vvvoo{"ci.Vvvoo"};
 inline constexpr record_name<double> dcc_U0{"ci.U0"};

@@ -240,7 +240,11 @@ constexpr method_entry kEntries[] = {
      .closed_shell_family = dcc_method::ccsdsd,
      .summary = "an excited state of CCSD (the CCSD Jacobian's right and left vectors, started"
                 " from a CIS state; closed shells)"},
-    distributed("CISDI", false, true, 0, dcc_method::cisdi),
+    {.word = "CISDI", .runner = R::dcc, .owner = "dcc_closed_shell_dispatch",
+     .needs = need::distributed, .tightening = reference_tightening::hundredth,
+     .excited_states = true, .closed_shell_family = dcc_method::cisdi,
+     .summary = "ionised states: CI over one-hole and two-hole-one-particle configurations;"
+                " state s of K roots (K at most the occupied orbitals; closed shells)"},
     distributed("CCSDI", false, true, 0, dcc_method::ccsdi),
     closed_shell("CC2", dcc_method::cc2,
                  "CC2 model: doubles with the integral, orbital-energy and singles-linear terms;"

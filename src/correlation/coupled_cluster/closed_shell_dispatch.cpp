@@ -11,6 +11,7 @@
 #include "correlation/coupled_cluster/density_transform.hpp"
 #include "correlation/coupled_cluster/doubles_residuals.hpp"
 #include "correlation/coupled_cluster/hf_response.hpp"
+#include "correlation/coupled_cluster/ionised_states.hpp"
 #include "correlation/cc_kernels/record_products.hpp"
 #include "correlation/cc_kernels/replicated_kernels.hpp"
 #include "correlation/coupled_cluster/method_blocks.hpp"
@@ -207,6 +208,10 @@ const char* dcc_gradient_owner(dcc_method m) {
     return "dcc_cid_density";
   case M::ccsdsd:
     return "dcc_ccsdsd_density";
+  case M::cisdi:
+    return "dcc_cisdi_solver";
+  case M::ccsdi:
+    return "dcc_ccsdi_solver";
   case M::cisd:
     return "dcc_cisd_density";
   case M::ccd:
@@ -251,6 +256,8 @@ bool ccsd_state_fits(const dcc_dispatch_args& a) {
 
 bool dcc_states_fit(const dcc_dispatch_args& a) {
   if (a.method == M::ccsdsd) return ccsd_state_fits(a);
+  if (a.method == M::cisdi)
+    return dcc_cisdi_request_fits(a.word, a.n_states, a.state_a - 1, a.max_iter, a.n_occ);
   const bool cis2 = a.method == M::cis2 || a.method == M::cis2x;
   if (a.method != M::cis0 && !cis2) return true;
   const int K = a.n_states, singles = a.n_occ * a.n_virt;

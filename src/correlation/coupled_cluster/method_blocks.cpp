@@ -16,6 +16,7 @@
 #include "correlation/coupled_cluster/cc_densities.hpp"
 #include "correlation/coupled_cluster/cis_solvers.hpp"
 #include "correlation/coupled_cluster/density_transform.hpp"
+#include "correlation/coupled_cluster/ionised_states.hpp"
 #include "correlation/coupled_cluster/mp_solvers.hpp"
 #include "correlation/coupled_cluster/triples.hpp"
 #include "correlation/record_names.hpp"
@@ -74,6 +75,7 @@ private:
   void ccd();
   void ccsd();
   void ccsd_state();
+  void ionised_states();
   void singles_e41();
   // The density steps of a derivative run.
   bool densities() const { return a_.derivatives != 0; }
@@ -595,6 +597,23 @@ void block::ccsd_triples() {
   if (adjusted) rec_free(rec::dcc_Avvoo);
 }
 
+// CISDI: the ionised state of the first selector (1-based) among the
+// lowest n_states roots; its total energy goes to E[state].
+void block::ionised_states() {
+  dcc_cisdi_request q;
+  q.ints = {rec::dcc_eo, rec::dcc_ev, rec::dcc_Fvo, rec::dcc_Roooo, rec::dcc_Rvooo,
+            rec::dcc_Rvvoo, rec::dcc_Rvovo};
+  q.work_o = rec::dcc_Tvo;
+  q.work_voo = rec::dcc_Tvvoo;
+  q.threshold = a_.thresholds[1];
+  q.n_states = a_.n_states;
+  q.target = a_.state_a - 1;
+  q.max_iter = a_.max_iter;
+  const double eref = run_state.master ? *a_.ref_energy : 0.0;
+  const double e = dcc_cisdi_solver(q, eref, o_, v_);
+  if (run_state.master) E()[a_.state_a] = e;
+}
+
 void block::run() {
   const M m = a_.method;
   if (is_mp(m)) return mp();
@@ -657,6 +676,8 @@ void block::run() {
     return;
   case M::ccsdsd:
     return ccsd_state();
+  case M::cisdi:
+    return ionised_states();
   case M::ccsd4t:
   case M::ccsd4t_1:
   case M::ccsd4t_2:
@@ -755,8 +776,6 @@ dcc_roles dcc_bind_roles(dcc_method m, const dcc_method_properties& p) {
 
 const char* dcc_block_owner_missing(dcc_method m) {
   switch (m) {
-  case M::cisdi:
-    return "dcc_cisdi_solver";
   case M::ccsdi:
     return "dcc_ccsdi_solver";
   default:
