@@ -40,13 +40,14 @@ TEST(IonisedStates, CisdiOfTwoElectronsIsTheExactCation) {
     const char* atoms;
     int charge;
   } cases[] = {{" 1 0 0 0\n 1 0 0 1.4\n", 0}, {" 2 0 0 0\n 1 0 0 1.46\n", 1}};
+  // state=1,2: the lowest ionised state (state 0 the reference).
   for (const auto& c : cases) {
     SCOPED_TRACE(c.atoms);
     const double cation =
         energy_checked(job("HF", "0", c.atoms, c.charge + 1, 2, "restrict=0"));
-    const double e = energy_checked(job("CISDI", "1,1", c.atoms, c.charge, 1));
+    const double e = energy_checked(job("CISDI", "1,2", c.atoms, c.charge, 1));
     EXPECT_NEAR(e, cation, 1e-10);
-    EXPECT_NEAR(energy_checked(job("CISDI", "1,1", c.atoms, c.charge, 1), 2), e, 1e-10);
+    EXPECT_NEAR(energy_checked(job("CISDI", "1,2", c.atoms, c.charge, 1), 2), e, 1e-10);
   }
 }
 
@@ -56,11 +57,10 @@ TEST(IonisedStates, CisdiStopsForSelectorsAndSettingsThatDoNotFit) {
     const char* ci;
     const char* message;
   } cases[] = {
-      {"0,1", "", "theory CISDI: ionised state 0 of 1 selected; 1 occupied orbitals give at most 1"
-                  " states (one started from each), and the state must lie in 1..1"},
-      {"1,2", "", "theory CISDI: ionised state 1 of 2 selected; 1 occupied orbitals give at most"
-                  " 1 states"},
-      {"1,1", "iterations=1", "theory CISDI: the iteration limit (key iterations of the ci group)"
+      // States 1 .. K-1 of state=s,K: two ionised states of one occupied orbital.
+      {"1,3", "", "theory CISDI: ionised state 1 of 2 selected; 1 occupied orbitals give at most"
+                  " 1 ionised states (one started from each), and the state must lie in 1..2"},
+      {"1,2", "iterations=1", "theory CISDI: the iteration limit (key iterations of the ci group)"
                               " is 1; the subspace iteration needs at least 2"},
   };
   for (const auto& c : cases) {

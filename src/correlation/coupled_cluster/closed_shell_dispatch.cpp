@@ -257,7 +257,9 @@ bool ccsd_state_fits(const dcc_dispatch_args& a) {
 bool dcc_states_fit(const dcc_dispatch_args& a) {
   if (a.method == M::ccsdsd) return ccsd_state_fits(a);
   if (a.method == M::cisdi)
-    return dcc_cisdi_request_fits(a.word, a.n_states, a.state_a - 1, a.max_iter, a.n_occ);
+    // States 1 .. K-1 are the ionised states, as for the words of excited
+    // states (state 0 the reference).
+    return dcc_cisdi_request_fits(a.word, a.n_states - 1, a.state_a - 1, a.max_iter, a.n_occ);
   const bool cis2 = a.method == M::cis2 || a.method == M::cis2x;
   if (a.method != M::cis0 && !cis2) return true;
   const int K = a.n_states, singles = a.n_occ * a.n_virt;

@@ -597,8 +597,8 @@ void block::ccsd_triples() {
   if (adjusted) rec_free(rec::dcc_Avvoo);
 }
 
-// CISDI: the ionised state of the first selector (1-based) among the
-// lowest n_states roots; its total energy goes to E[state].
+// CISDI: the ionised state of the first selector among the lowest K - 1
+// roots (state 0 the reference); its total energy goes to E[state].
 void block::ionised_states() {
   dcc_cisdi_request q;
   q.ints = {rec::dcc_eo, rec::dcc_ev, rec::dcc_Fvo, rec::dcc_Roooo, rec::dcc_Rvooo,
@@ -606,7 +606,7 @@ void block::ionised_states() {
   q.work_o = rec::dcc_Tvo;
   q.work_voo = rec::dcc_Tvvoo;
   q.threshold = a_.thresholds[1];
-  q.n_states = a_.n_states;
+  q.n_states = a_.n_states - 1;
   q.target = a_.state_a - 1;
   q.max_iter = a_.max_iter;
   const double eref = run_state.master ? *a_.ref_energy : 0.0;
