@@ -634,6 +634,11 @@ inline constexpr record_name<double> dcc_Yvoo{"ci.Yvoo"};
 inline constexpr record_name<double> dcc_Gvoo{"ci.Gvoo"};
 inline constexpr record_name<double> dcc_Qo{"ci.Qo"};
 inline constexpr record_name<double> dcc_Qv{"ci.Qv"};
+// Fourth order with its own zeroth-order orbital energies: the packed
+// density of the occupied orbitals and the reference Fock matrix plus the
+// exchange-correlation matrix of that density (master only).
+inline constexpr record_name<double> dcc_Dnno{"ci.Dnno"};
+inline constexpr record_name<double> dcc_Fnno{"ci.Fnno"};
 inline constexpr record_name<double> dcc_Vvo{"ci.Vvo"};
 inline constexpr record_name<double> dcc_Vvvoo{"ci.Vvvoo"};
 inline constexpr record_name<double> dcc_U0{"ci.U0"};

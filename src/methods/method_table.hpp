@@ -114,7 +114,7 @@ enum class small_system_method : std::uint8_t {
 // the other words).
 enum class dcc_method : std::uint8_t {
   none, mp3, mp4d, mp4dq, mp4sdq, mp4sdtq, cid, cisd, ccd, ccd4s, ccd4st, ccsd, ccsd4t, ccsd4t_1,
-  ccsd4t_2, ccsdsd, cisdi, ccsdi, cc2, cc02, cc0d, cis0, cis2, cis2x,
+  ccsd4t_2, ccsdsd, cisdi, ccsdi, cc2, cc02, cc0d, cis0, cis2, cis2x, pt4sdq, pt4sdtq,
 };
 
 // What a word runs on the two-spinor paths (four >= 2) after, or instead

@@ -270,16 +270,14 @@ constexpr method_entry kEntries[] = {
      .tightening = reference_tightening::hundredth, .unrestricted = kSbcc,
      .excited_states = true, .closed_shell_family = dcc_method::cis2x,
      .summary = "CIS2 with the reference uncoupled from the excited states (closed shells)"},
-    {.word = "PT4SDQ", .runner = R::family_not_available, .status = not_available,
-     .owner = "dcc_pt4_driver", .needs = need::distributed,
-     .tightening = reference_tightening::hundredth,
-     .closed = {"closed-shell fourth-order perturbation methods", "dcc_pt4_driver"},
-     .summary = "fourth-order perturbation (closed shells)"},
-    {.word = "PT4SDTQ", .runner = R::family_not_available, .status = not_available,
-     .owner = "dcc_pt4_driver", .needs = need::distributed,
-     .tightening = reference_tightening::hundredth,
-     .closed = {"closed-shell fourth-order perturbation methods", "dcc_pt4_driver"},
-     .summary = "fourth-order perturbation (closed shells)"},
+    closed_shell("PT4SDQ", dcc_method::pt4sdq,
+                 "fourth-order perturbation energy without triples; occupied orbital energies"
+                 " from the reference Fock matrix plus the exchange-correlation matrix of the"
+                 " occupied density (closed shells)"),
+    closed_shell("PT4SDTQ", dcc_method::pt4sdtq,
+                 "fourth-order perturbation energy with triples; occupied orbital energies"
+                 " from the reference Fock matrix plus the exchange-correlation matrix of the"
+                 " occupied density (closed shells)"),
     {.word = "PT3", .runner = R::family_not_available, .status = refused,
      .owner = "job_dispatch_conventional", .needs = need::distributed,
      .summary = "taken, but no method of this version computes it"},

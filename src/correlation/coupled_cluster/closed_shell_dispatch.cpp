@@ -29,6 +29,14 @@ using M = dcc_method;
 
 bool is_ladder(M m) { return m >= M::mp3 && m <= M::ccsdsd; }
 
+// The fourth-order words with their own zeroth-order orbital energies take
+// the records and transformation of the Moller-Plesset member they extend.
+M records_member(M m) {
+  if (m == M::pt4sdq) return M::mp4sdq;
+  if (m == M::pt4sdtq) return M::mp4sdtq;
+  return m;
+}
+
 [[noreturn]] void stop_named(const char* word, const char* routine) {
   char text[160];
   std::snprintf(text, sizeof text, "%s (%s)", word, routine);
@@ -212,6 +220,9 @@ const char* dcc_gradient_owner(dcc_method m) {
     return "dcc_cisdi_solver";
   case M::ccsdi:
     return "dcc_ccsdi_solver";
+  case M::pt4sdq:
+  case M::pt4sdtq:
+    return "dcc_solve_pt4";
   case M::cisd:
     return "dcc_cisd_density";
   case M::ccd:
@@ -290,7 +301,7 @@ bool dcc_states_fit(const dcc_dispatch_args& a) {
 
 bool dcc_settings_fit(const char* word, dcc_method m, int max_iter, int diis_size) {
   // The perturbation words do not iterate.
-  if (m >= M::mp3 && m <= M::mp4sdtq) return true;
+  if ((m >= M::mp3 && m <= M::mp4sdtq) || m == M::pt4sdq || m == M::pt4sdtq) return true;
   if (max_iter < 1) {
     if (run_state.master)
       std::printf("\n theory %s: the iteration limit (key iterations of the ci group) is %d;"
@@ -308,7 +319,8 @@ bool dcc_settings_fit(const char* word, dcc_method m, int max_iter, int diis_siz
   return true;
 }
 
-dcc_method_properties dcc_properties(dcc_method m, int store_vvvv) {
+dcc_method_properties dcc_properties(dcc_method word_method, int store_vvvv) {
+  const M m = records_member(word_method);
   dcc_method_properties p;
   p.ladder = is_ladder(m);
   p.full_set = (m == M::mp3 || m == M::mp4d || m == M::mp4dq || m == M::cid || m == M::ccd) ? 0 : 1;

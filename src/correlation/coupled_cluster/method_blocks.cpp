@@ -3,7 +3,9 @@
 #include "correlation/coupled_cluster/method_blocks.hpp"
 
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
+#include <vector>
 
 #include "correlation/cc_kernels/drec_records.hpp"
 #include "correlation/cc_kernels/intermediate_kernels.hpp"
@@ -76,6 +78,7 @@ private:
   void ccsd();
   void ccsd_state();
   void ionised_states();
+  void pt4();
   void singles_e41();
   // The density steps of a derivative run.
   bool densities() const { return a_.derivatives != 0; }
@@ -614,6 +617,26 @@ void block::ionised_states() {
   if (run_state.master) E()[a_.state_a] = e;
 }
 
+// The fourth-order sequence over orbitals that diagonalise their own
+// zeroth-order operator: the orbital energies of "ea" (the eigenvalues the
+// PT4 driver left there) replace the diagonals of the transformed Fock
+// matrix, and the occupied and virtual Fock blocks carry the rest.
+void block::pt4() {
+  if (run_state.master) {
+    std::vector<double> e(static_cast<std::size_t>(a_.n_orb));
+    rec_read(a_.orb_energy, 0, e.data(), 8 * std::int64_t(a_.n_orb));
+    rec_write(rec::dcc_eo, 0, e.data() + a_.n_core, 8 * std::int64_t(o_));
+    rec_write(rec::dcc_ev, 0, e.data() + a_.n_core + o_, 8 * std::int64_t(v_));
+  }
+  const M member = a_.method == M::pt4sdq ? M::mp4sdq : M::mp4sdtq;
+  dcc_mp_records m = dcc_mp_block_records(member, r_, a_.ao_eri, a_.coef);
+  m.Foo = rec::dcc_Foo;
+  m.Fvv = rec::dcc_Fvv;
+  m.energy_only = true;
+  const dcc_mp_sizes s{a_.n_orb, a_.n_core, o_, v_, p_.ao_ladder};
+  dcc_solve_mp(dcc_mp_order_of(member), m, s, a_.ref_energy, E());
+}
+
 void block::run() {
   const M m = a_.method;
   if (is_mp(m)) return mp();
@@ -678,6 +701,9 @@ void block::run() {
     return ccsd_state();
   case M::cisdi:
     return ionised_states();
+  case M::pt4sdq:
+  case M::pt4sdtq:
+    return pt4();
   case M::ccsd4t:
   case M::ccsd4t_1:
   case M::ccsd4t_2:
