@@ -625,15 +625,13 @@ inline constexpr record_name<double> dcc_Uvo{"ci.Uvo"};
 inline constexpr record_name<double> dcc_Uvvoo{"ci.Uvvoo"};
 // Ionised states: one-hole vectors (o, replicated) and two-hole-one-particle
 // vectors (v, o, o dealt over the second hole) of the trial, sigma and
-// residual sets, and the one-hole and virtual intermediates.
+// residual sets.
 inline constexpr record_name<double> dcc_Xo{"ci.Xo"};
 inline constexpr record_name<double> dcc_Yo{"ci.Yo"};
 inline constexpr record_name<double> dcc_Go{"ci.Go"};
 inline constexpr record_name<double> dcc_Xvoo{"ci.Xvoo"};
 inline constexpr record_name<double> dcc_Yvoo{"ci.Yvoo"};
 inline constexpr record_name<double> dcc_Gvoo{"ci.Gvoo"};
-inline constexpr record_name<double> dcc_Qo{"ci.Qo"};
-inline constexpr record_name<double> dcc_Qv{"ci.Qv"};
 // Fourth order with its own zeroth-order orbital energies: the packed
 // density of the occupied orbitals and the reference Fock matrix plus the
 // exchange-correlation matrix of that density (master only).
