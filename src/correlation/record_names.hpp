@@ -629,6 +629,20 @@ inline constexpr record_name<double> dcc_Z1nnoo{"ci.Z1nnoo"};
 inline constexpr record_name<double> dcc_Y1nnoo{"ci.Y1nnoo"};
 inline constexpr record_name<double> dcc_Uvo{"ci.Uvo"};
 inline constexpr record_name<double> dcc_Uvvoo{"ci.Uvvoo"};
+// Ionised states: one-hole vectors (o, replicated) and two-hole-one-particle
+// vectors (v, o, o dealt over the second hole) of the trial, sigma and
+// residual sets.
+inline constexpr record_name<double> dcc_Xo{"ci.Xo"};
+inline constexpr record_name<double> dcc_Yo{"ci.Yo"};
+inline constexpr record_name<double> dcc_Go{"ci.Go"};
+inline constexpr record_name<double> dcc_Xvoo{"ci.Xvoo"};
+inline constexpr record_name<double> dcc_Yvoo{"ci.Yvoo"};
+inline constexpr record_name<double> dcc_Gvoo{"ci.Gvoo"};
+// Fourth order with its own zeroth-order orbital energies: the packed
+// density of the occupied orbitals and the reference Fock matrix plus the
+// exchange-correlation matrix of that density (master only).
+inline constexpr record_name<double> dcc_Dnno{"ci.Dnno"};
+inline constexpr record_name<double> dcc_Fnno{"ci.Fnno"};
 inline constexpr record_name<double> dcc_Vvo{"ci.Vvo"};
 inline constexpr record_name<double> dcc_Vvvoo{"ci.Vvvoo"};
 inline constexpr record_name<double> dcc_U0{"ci.U0"};

@@ -30,6 +30,8 @@ namespace {
 // fourth-order perturbation method.
 void stop_open_shell_family(const Plan& p) {
   const dcc_method m = p.e->closed_shell_family;
+  // Words of closed shells only: the route check names the reference.
+  if (dcc_closed_shells_only(m)) return;
   const bool mp4 = m == dcc_method::mp4d || m == dcc_method::mp4dq || m == dcc_method::mp4sdq ||
                    m == dcc_method::mp4sdtq;
   if (!p.R && mp4) {
@@ -303,7 +305,8 @@ Routes routes_of(const Plan& p, const Settings& c) {
   r.ocid = p.runner == R::ocid;
   r.cispt2 = p.runner == R::cispt2;
   r.closed_shell_family = p.runner == R::dcc && p.RCS;
-  r.spin_blocked = p.runner == R::dcc && !p.R;
+  r.spin_blocked =
+      p.runner == R::dcc && !p.R && !dcc_closed_shells_only(p.e->closed_shell_family);
   r.incore = p.runner == R::incore;
   r.spin_orbital = p.runner == R::spin_orbital;
   r.unrestricted_spin_orbital = p.runner == R::unrestricted_spin_orbital;

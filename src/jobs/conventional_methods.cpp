@@ -6,6 +6,7 @@
 #include "correlation/config_ci/gci_driver.hpp"
 #include "correlation/config_ci/gsci_driver.hpp"
 #include "correlation/coupled_cluster/closed_shell_dispatch.hpp"
+#include "correlation/coupled_cluster/pt4_driver.hpp"
 #include "correlation/spin_blocked/driver.hpp"
 #include "correlation/doubles/doubles_drivers.hpp"
 #include "correlation/excited/cis_driver.hpp"
@@ -339,7 +340,10 @@ void run_closed_shell_family(const Settings& c, const Plan& p, const scf_hf_refe
   a.store_vvvv = c.ci_v4;
   a.thresholds[0] = a.thresholds[1] = c.s.convergence[0];
   a.derivatives = mode == D::gradient ? 1 : 0;
-  dcc_closed_shell_dispatch(a);
+  if (a.method == dcc_method::pt4sdq || a.method == dcc_method::pt4sdtq)
+    dcc_run_pt4(a);
+  else
+    dcc_closed_shell_dispatch(a);
   // The words of excited states report the selected one.
   const int s = p.e->excited_states ? p.first_state : 0;
   if (run_state.master) write_correlated_energy(E[s], E[s] - e_ref);

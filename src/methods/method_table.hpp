@@ -115,8 +115,16 @@ enum class small_system_method : std::uint8_t {
 // the other words).
 enum class dcc_method : std::uint8_t {
   none, mp3, mp4d, mp4dq, mp4sdq, mp4sdtq, cid, cisd, ccd, ccd4s, ccd4st, ccsd, ccsd4t, ccsd4t_1,
-  ccsd4t_2, ccsdsd, cisdi, ccsdi, cc2, cc02, cc0d, cis0, cis2, cis2x,
+  ccsd4t_2, ccsdsd, cisdi, ccsdi, cc2, cc02, cc0d, cis0, cis2, cis2x, pt4sdq, pt4sdtq,
 };
+
+// The members of the family that run for closed-shell references only (no
+// spin-blocked counterpart): the ionised states and the fourth order with
+// its own zeroth-order orbital energies.
+constexpr bool dcc_closed_shells_only(dcc_method m) {
+  return m == dcc_method::cisdi || m == dcc_method::ccsdi || m == dcc_method::pt4sdq ||
+         m == dcc_method::pt4sdtq;
+}
 
 // What a word runs on the two-spinor paths (four >= 2) after, or instead
 // of, the complex Hartree-Fock: nothing more (the words of the method

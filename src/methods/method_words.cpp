@@ -247,8 +247,20 @@ constexpr method_entry kEntries[] = {
      .closed_shell_family = dcc_method::ccsdsd,
      .summary = "an excited state of CCSD (the CCSD Jacobian's right and left vectors, started"
                 " from a CIS state; closed shells)"},
-    distributed("CISDI", false, true, 0, dcc_method::cisdi),
-    distributed("CCSDI", false, true, 0, dcc_method::ccsdi),
+    {.word = "CISDI", .runner = R::dcc, .owner = "dcc_closed_shell_dispatch",
+     .needs = need::distributed, .tightening = reference_tightening::hundredth,
+     .excited_states = true, .closed_shell_family = dcc_method::cisdi,
+     .summary = "ionised states: CI over one-hole and two-hole-one-particle configurations;"
+                " state=s,K picks state s of the K - 1 lowest, at most one per occupied orbital"
+                " (closed shells)"},
+    // The ionised state of CCSD needs a sigma that is exact for two electrons
+    // (the similarity-transformed Hamiltonian over the ionised space).
+    {.word = "CCSDI", .runner = R::family_not_available, .status = not_available,
+     .owner = "dcc_ccsdi_solver", .needs = need::distributed,
+     .tightening = reference_tightening::hundredth,
+     .closed = {"ionised states of CCSD", "dcc_ccsdi_solver"},
+     .closed_shell_family = dcc_method::ccsdi,
+     .summary = "ionised state of CCSD (closed shells)"},
     closed_shell("CC2", dcc_method::cc2,
                  "CC2 model: doubles with the integral, orbital-energy and singles-linear terms;"
                  " singles linear in singles and doubles (closed shells)"),
@@ -273,16 +285,16 @@ constexpr method_entry kEntries[] = {
      .tightening = reference_tightening::hundredth, .unrestricted = kSbcc,
      .excited_states = true, .closed_shell_family = dcc_method::cis2x,
      .summary = "CIS2 with the reference uncoupled from the excited states (closed shells)"},
-    {.word = "PT4SDQ", .runner = R::family_not_available, .status = not_available,
-     .owner = "dcc_pt4_driver", .needs = need::distributed,
-     .tightening = reference_tightening::hundredth,
-     .closed = {"closed-shell fourth-order perturbation methods", "dcc_pt4_driver"},
-     .summary = "fourth-order perturbation (closed shells)"},
-    {.word = "PT4SDTQ", .runner = R::family_not_available, .status = not_available,
-     .owner = "dcc_pt4_driver", .needs = need::distributed,
-     .tightening = reference_tightening::hundredth,
-     .closed = {"closed-shell fourth-order perturbation methods", "dcc_pt4_driver"},
-     .summary = "fourth-order perturbation (closed shells)"},
+    {.word = "PT4SDQ", .runner = R::dcc, .owner = "dcc_run_pt4", .needs = need::distributed,
+     .tightening = reference_tightening::hundredth, .closed_shell_family = dcc_method::pt4sdq,
+     .summary = "fourth-order perturbation energy without triples; occupied orbital energies"
+                " from the reference Fock matrix plus the exchange-correlation matrix of the"
+                " occupied density (closed shells)"},
+    {.word = "PT4SDTQ", .runner = R::dcc, .owner = "dcc_run_pt4", .needs = need::distributed,
+     .tightening = reference_tightening::hundredth, .closed_shell_family = dcc_method::pt4sdtq,
+     .summary = "fourth-order perturbation energy with triples; occupied orbital energies"
+                " from the reference Fock matrix plus the exchange-correlation matrix of the"
+                " occupied density (closed shells)"},
     {.word = "PT3", .runner = R::family_not_available, .status = refused,
      .owner = "job_dispatch_conventional", .needs = need::distributed,
      .summary = "taken, but no method of this version computes it"},
