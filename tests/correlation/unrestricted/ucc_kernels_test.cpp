@@ -1,0 +1,311 @@
+// The unrestricted spin-orbital kernels against determinant projections: a
+// random model with two unrelated orbital sets (non-canonical, full Fock
+// blocks, o_a != o_b and v_a != v_b), amplitudes applied as operator strings
+// to the reference, and every kernel output compared with <mu|H - Eref|...>
+// element by element.
+#include "correlation/unrestricted/ucc_kernels.hpp"
+
+#include "runtime/memory_stack.hpp"
+#include "test_support.hpp"
+#include "ucc_determinant_reference.hpp"
+
+#include <gtest/gtest.h>
+
+namespace talvero::ucc_kernels_test {
+namespace {
+
+using test::cc::Tensor;
+using namespace test::ucc;
+
+constexpr double tol = 1e-12;
+
+// (Noa, Nob, Nva, Nvb) with Noa + Nva = Nob + Nvb (one AO basis); the last
+// has no beta electrons.
+const Spaces cases[] = {{3, 2, 2, 3}, {2, 1, 3, 4}, {2, 0, 2, 4}};
+
+double* w(Tensor& t) { return t.v.data(); }
+const double* c(const Tensor& t) { return t.v.data(); }
+
+void expect_singles(const Singles& got, const Singles& want, const char* what) {
+  EXPECT_LT(max_diff(got.a, want.a), tol) << what << " alpha";
+  EXPECT_LT(max_diff(got.b, want.b), tol) << what << " beta";
+}
+void expect_doubles(const Doubles& got, const Doubles& want, const char* what) {
+  EXPECT_LT(max_diff(got.aa, want.aa), tol) << what << " aa";
+  EXPECT_LT(max_diff(got.bb, want.bb), tol) << what << " bb";
+  EXPECT_LT(max_diff(got.ab, want.ab), tol) << what << " ab";
+}
+
+void t2_linear(const Model& m, Doubles& G, const Doubles& T, bool fock) {
+  const Spaces& s = m.s;
+  ucc_t2_residual_t2_linear(w(G.aa), w(G.bb), w(G.ab), c(T.aa), c(T.bb), c(T.ab),
+                            fock ? m.f("ooa") : nullptr, fock ? m.f("oob") : nullptr,
+                            fock ? m.f("vva") : nullptr, fock ? m.f("vvb") : nullptr,
+                            m.r("ooooaa"), m.r("oooobb"), m.r("ooooab"), m.r("vovoaa"),
+                            m.r("vovobb"), m.r("vovoab"), m.r("vovoba"), m.r("vvooab"),
+                            m.r("vvvvaa"), m.r("vvvvbb"), m.r("vvvvab"), s.oa, s.ob, s.va, s.vb);
+}
+
+// The kernels linear in the amplitudes are the matrix elements of H - Eref
+// between the singles and doubles determinants.
+TEST(UccKernels, LinearTermsAreHamiltonianProjections) {
+  test::init_runtime();
+  for (const Spaces& s : cases) {
+    SCOPED_TRACE(testing::Message() << s.oa << "," << s.ob << "," << s.va << "," << s.vb);
+    const Model m = random_model(s, 11 + s.oa + 7 * s.ob);
+    const Singles T1 = random_singles(s, 3);
+    const Doubles T2 = random_doubles(s, 5);
+    const State ref = reference_state(m);
+    const State HS = apply_hamiltonian(m, apply_singles(m, T1, ref));
+    const State HD = apply_hamiltonian(m, apply_doubles(m, T2, ref));
+
+    Singles G1 = zero_singles(s);
+    ucc_t1_residual_t1_linear(w(G1.a), w(G1.b), c(T1.a), c(T1.b), m.f("ooa"), m.f("oob"),
+                              m.f("vva"), m.f("vvb"), m.r("vovoaa"), m.r("vovobb"),
+                              m.r("vvooab"), s.oa, s.ob, s.va, s.vb);
+    expect_singles(G1, project_singles(m, HS), "singles from singles");
+
+    G1 = zero_singles(s);
+    ucc_t1_residual_from_t2(w(G1.a), w(G1.b), c(T2.aa), c(T2.bb), c(T2.ab), m.f("voa"),
+                            m.f("vob"), m.r("voooaa"), m.r("vooobb"), m.r("voooab"),
+                            m.r("voooba"), m.r("vvvoaa"), m.r("vvvobb"), m.r("vvvoab"),
+                            m.r("vvvoba"), s.oa, s.ob, s.va, s.vb);
+    expect_singles(G1, project_singles(m, HD), "singles from doubles");
+
+    Doubles G2 = zero_doubles(s);
+    ucc_t2_residual_from_t1(w(G2.aa), w(G2.bb), w(G2.ab), c(T1.a), c(T1.b), m.f("voa"),
+                            m.f("vob"), m.r("voooaa"), m.r("vooobb"), m.r("voooab"),
+                            m.r("voooba"), m.r("vvvoaa"), m.r("vvvobb"), m.r("vvvoab"),
+                            m.r("vvvoba"), s.oa, s.ob, s.va, s.vb);
+    expect_doubles(G2, project_doubles(m, HS), "doubles from singles");
+
+    G2 = zero_doubles(s);
+    t2_linear(m, G2, T2, true);
+    expect_doubles(G2, project_doubles(m, HD), "doubles from doubles");
+
+    // The mixed-spin variant: the projection of the mixed doubles alone.
+    Doubles Tab = zero_doubles(s);
+    Tab.ab = T2.ab;
+    const Doubles want =
+        project_doubles(m, apply_hamiltonian(m, apply_doubles(m, Tab, ref)));
+    Tensor Gab({s.va, s.vb, s.oa, s.ob});
+    ucc_t2ab_residual_t2ab_linear(w(Gab), c(T2.ab), m.f("ooa"), m.f("oob"), m.f("vva"),
+                                  m.f("vvb"), m.r("ooooab"), m.r("vovoaa"), m.r("vovobb"),
+                                  m.r("vovoab"), m.r("vovoba"), m.r("vvvvab"), s.oa, s.ob, s.va,
+                                  s.vb);
+    EXPECT_LT(max_diff(Gab, want.ab), tol) << "mixed-spin variant";
+
+    // Null Fock blocks drop exactly the Fock terms: the same as zero blocks.
+    Model mz = m;
+    for (const char* f : {"ooa", "oob", "vva", "vvb"})
+      for (double& x : mz.F.at(f).v) x = 0.0;
+    Doubles Gnull = zero_doubles(s), Gzero = zero_doubles(s);
+    t2_linear(m, Gnull, T2, false);
+    t2_linear(mz, Gzero, T2, true);
+    expect_doubles(Gnull, Gzero, "null Fock blocks");
+  }
+}
+
+// The quadratic doubles terms are the doubles projection of H T2^2 / 2 (the
+// disconnected energy product included), and the bilinear form in two sets
+// L, Y satisfies Q(L, Y) + Q(Y, L) = <mu|H L Y|ref>. The memory stack is
+// left as it was found.
+TEST(UccKernels, QuadraticTermsAreProjectionsOfProducts) {
+  test::init_runtime();
+  for (const Spaces& s : cases) {
+    SCOPED_TRACE(testing::Message() << s.oa << "," << s.ob << "," << s.va << "," << s.vb);
+    const Model m = random_model(s, 21 + s.oa + 7 * s.ob);
+    const Doubles L = random_doubles(s, 7), Y = random_doubles(s, 9);
+    const State ref = reference_state(m);
+    auto quadratic = [&](Doubles& G, const Doubles& A, double f, const Doubles& B) {
+      ucc_t2_residual_quadratic(w(G.aa), w(G.bb), w(G.ab), c(A.aa), c(A.bb), c(A.ab), f,
+                                c(B.aa), c(B.bb), c(B.ab), m.r("vvooaa"), m.r("vvoobb"),
+                                m.r("vvooab"), s.oa, s.ob, s.va, s.vb);
+    };
+    const State LL = apply_doubles(m, L, apply_doubles(m, L, ref));
+    Doubles want = project_doubles(m, apply_hamiltonian(m, LL));
+    Doubles G = zero_doubles(s);
+    std::int64_t left = 0, after = 0;
+    mem(&left, 0, 'm');
+    quadratic(G, L, 0.5, L); // f = 1/2 against H T^2 / 2 times 1/2
+    mem(&after, 0, 'm');
+    EXPECT_EQ(after, left);
+    for (Tensor* t : {&want.aa, &want.bb, &want.ab}) *t = test::cc::scaled(0.25, *t);
+    expect_doubles(G, want, "Q(T, T)");
+
+    const State LY = apply_doubles(m, L, apply_doubles(m, Y, ref));
+    const Doubles want2 = project_doubles(m, apply_hamiltonian(m, LY));
+    Doubles G2 = zero_doubles(s);
+    quadratic(G2, L, 1.0, Y);
+    quadratic(G2, Y, 1.0, L);
+    expect_doubles(G2, want2, "Q(L, Y) + Q(Y, L)");
+  }
+}
+
+// The non-linear singles terms are the singles projection of H T1 T2, and the
+// singles products added to the doubles are the doubles part of X Y |ref>.
+TEST(UccKernels, SinglesProductsAreProjectionsOfProducts) {
+  test::init_runtime();
+  for (const Spaces& s : cases) {
+    SCOPED_TRACE(testing::Message() << s.oa << "," << s.ob << "," << s.va << "," << s.vb);
+    const Model m = random_model(s, 31 + s.oa + 7 * s.ob);
+    const Singles T1 = random_singles(s, 13), X = random_singles(s, 15);
+    const Doubles T2 = random_doubles(s, 17);
+    const State ref = reference_state(m);
+
+    const State ST = apply_singles(m, T1, apply_doubles(m, T2, ref));
+    Singles want = project_singles(m, apply_hamiltonian(m, ST));
+    Singles G1 = zero_singles(s);
+    const double x = -0.75;
+    ucc_t1_residual_nonlinear(w(G1.a), w(G1.b), c(T1.a), c(T1.b), c(T2.aa), c(T2.bb), x,
+                              c(T2.ab), m.r("vvooaa"), m.r("vvoobb"), m.r("vvooab"), s.oa, s.ob,
+                              s.va, s.vb);
+    want.a = test::cc::scaled(x, want.a);
+    want.b = test::cc::scaled(x, want.b);
+    expect_singles(G1, want, "non-linear singles");
+
+    const Doubles pair = project_doubles(m, apply_singles(m, X, apply_singles(m, T1, ref)));
+    Doubles D = zero_doubles(s);
+    ucc_t2_add_t1_outer(w(D.aa), w(D.bb), w(D.ab), c(X.a), c(X.b), c(T1.a), 1.0, c(T1.b), s.oa,
+                        s.ob, s.va, s.vb);
+    expect_doubles(D, pair, "singles products");
+  }
+}
+
+// The Jacobi steps against the element formulas: singles, then doubles with
+// the same-spin blocks brought back to their antisymmetric part (diagonals
+// included, whatever the old amplitudes held); a shift enters every divisor.
+TEST(UccKernels, UpdateStepsDivideAndAntisymmetrise) {
+  const Spaces s{3, 2, 2, 3};
+  const Model m = random_model(s, 41);
+  const double shift = 0.3;
+  const Singles G1 = random_singles(s, 43), T1 = random_singles(s, 45);
+  Singles U1 = T1;
+  ucc_t1_update_denominators(w(U1.a), w(U1.b), c(G1.a), c(G1.b), m.f("ooa"), m.f("oob"), shift,
+                             m.f("vva"), m.f("vvb"), s.oa, s.ob, s.va, s.vb);
+  for (char sp : {'a', 'b'}) {
+    const char* oo = sp == 'a' ? "ooa" : "oob";
+    const char* vv = sp == 'a' ? "vva" : "vvb";
+    const Tensor &g = sp == 'a' ? G1.a : G1.b, &t = sp == 'a' ? T1.a : T1.b,
+                 &u = sp == 'a' ? U1.a : U1.b;
+    for (int i = 0; i < g.dims[1]; ++i)
+      for (int a = 0; a < g.dims[0]; ++a)
+        EXPECT_NEAR(u(a, i), t(a, i) + g(a, i) / (m.F.at(oo)(i, i) - m.F.at(vv)(a, a) + shift),
+                    1e-14);
+  }
+
+  // Old amplitudes and residuals with no symmetry at all.
+  Doubles T2, G2;
+  for (auto [X, seed] : {std::pair{&T2, 51u}, std::pair{&G2, 61u}}) {
+    X->aa = test::cc::random_tensor({s.va, s.va, s.oa, s.oa}, seed);
+    X->bb = test::cc::random_tensor({s.vb, s.vb, s.ob, s.ob}, seed + 1);
+    X->ab = test::cc::random_tensor({s.va, s.vb, s.oa, s.ob}, seed + 2);
+  }
+  Doubles U2 = T2;
+  ucc_t2_update_denominators(w(U2.aa), w(U2.bb), w(U2.ab), c(G2.aa), c(G2.bb), c(G2.ab), shift,
+                             m.f("ooa"), m.f("oob"), m.f("vva"), m.f("vvb"), s.oa, s.ob, s.va,
+                             s.vb);
+  for (const char* sp : {"aa", "bb", "ab"}) {
+    const Tensor& t = sp[0] != sp[1] ? T2.ab : sp[0] == 'a' ? T2.aa : T2.bb;
+    const Tensor& g = sp[0] != sp[1] ? G2.ab : sp[0] == 'a' ? G2.aa : G2.bb;
+    const Tensor& u = sp[0] != sp[1] ? U2.ab : sp[0] == 'a' ? U2.aa : U2.bb;
+    const Tensor& F1o = m.F.at(sp[0] == 'a' ? "ooa" : "oob");
+    const Tensor& F2o = m.F.at(sp[1] == 'a' ? "ooa" : "oob");
+    const Tensor& F1v = m.F.at(sp[0] == 'a' ? "vva" : "vvb");
+    const Tensor& F2v = m.F.at(sp[1] == 'a' ? "vva" : "vvb");
+    auto step = [&](int a, int b, int i, int j) {
+      return t(a, b, i, j) +
+             g(a, b, i, j) / (F1o(i, i) + F2o(j, j) - F1v(a, a) - F2v(b, b) + shift);
+    };
+    for (int j = 0; j < t.dims[3]; ++j)
+      for (int i = 0; i < t.dims[2]; ++i)
+        for (int b = 0; b < t.dims[1]; ++b)
+          for (int a = 0; a < t.dims[0]; ++a) {
+            const double want =
+                sp[0] != sp[1] ? step(a, b, i, j)
+                               : (step(a, b, i, j) - step(b, a, i, j) - step(a, b, j, i) +
+                                  step(b, a, j, i)) / 4;
+            EXPECT_NEAR(u(a, b, i, j), want, 1e-13) << sp << " " << a << b << i << j;
+          }
+  }
+}
+
+// A zero denominator under a nonzero residual stops the run and names the
+// orbitals; a zero residual leaves its element alone.
+TEST(UccKernels, ZeroDenominatorsStopWithTheOrbitals) {
+  // One alpha occupied and two virtuals; Fooa(0,0) = Fvva(1,1).
+  const double Fooa[] = {0.5}, Fvva[] = {2.0, 0.0, 0.0, 0.5}, Foob[] = {-1.0}, Fvvb[] = {1.0};
+  double T1a[2] = {0, 0}, T1b[1] = {0};
+  const double G1a[2] = {0.1, 0.0}, G1b[1] = {0.2};
+  ucc_t1_update_denominators(T1a, T1b, G1a, G1b, Fooa, Foob, 0.0, Fvva, Fvvb, 1, 1, 2, 1);
+  EXPECT_EQ(T1a[1], 0.0);
+  EXPECT_DOUBLE_EQ(T1b[0], -0.1);
+  const test::ChildResult r = test::run_in_child([&] {
+    const double G[2] = {0.0, 1.0};
+    double T[2] = {0, 0}, Tb[1] = {0};
+    ucc_t1_update_denominators(T, Tb, G, G1b, Fooa, Foob, 0.0, Fvva, Fvvb, 1, 1, 2, 1);
+  });
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.out.find("ucc_t1_update_denominators: zero orbital-energy denominator for alpha "
+                       "occupied 1 and virtual 2"),
+            std::string::npos)
+      << r.out;
+  // Mixed doubles: Fooa(0) + Foob(0) - Fvva(a) - Fvvb(0) = 0.5 - 1 - 0.5 - 1 + 2 with shift 2.
+  const test::ChildResult r2 = test::run_in_child([&] {
+    std::vector<double> Taa(4), Tbb(1), Tab(2), Gaa(4), Gbb(1), Gab = {0.0, 3.0};
+    ucc_t2_update_denominators(Taa.data(), Tbb.data(), Tab.data(), Gaa.data(), Gbb.data(),
+                               Gab.data(), 2.0, Fooa, Foob, Fvva, Fvvb, 1, 1, 2, 1);
+  });
+  EXPECT_EQ(r2.status, 1);
+  EXPECT_NE(r2.out.find("ucc_t2_update_denominators: zero orbital-energy denominator for "
+                        "alpha-beta occupied 1 1 and virtual 2 1"),
+            std::string::npos)
+      << r2.out;
+}
+
+// The density blocks of a singles-and-doubles vector without its reference
+// part reproduce its energy: sum D F + sum w P R = <Psi|H - Eref|Psi>, with
+// w = 4 on the mixed oooo, vvoo and vvvv blocks (which stand for their
+// electron-exchanged partners too) and 1 elsewhere.
+TEST(UccKernels, DensitiesReproduceTheEnergyOfTheAmplitudes) {
+  test::init_runtime();
+  for (const Spaces& s : cases) {
+    SCOPED_TRACE(testing::Message() << s.oa << "," << s.ob << "," << s.va << "," << s.vb);
+    const Model m = random_model(s, 71 + s.oa + 7 * s.ob);
+    const Singles T1 = random_singles(s, 73);
+    const Doubles T2 = random_doubles(s, 75);
+    const State ref = reference_state(m);
+    State psi = apply_singles(m, T1, ref);
+    for (const auto& [d, x] : apply_doubles(m, T2, ref)) psi[d] += x;
+    const double want = dot(psi, apply_hamiltonian(m, psi));
+
+    std::map<std::string, Tensor> D, P;
+    for (const auto& [name, f] : m.F) D[name] = Tensor(f.dims);
+    for (const auto& [name, r] : m.R) P[name] = Tensor(r.dims);
+    auto d = [&](const char* n) { return w(D.at(n)); };
+    auto p = [&](const char* n) { return w(P.at(n)); };
+    ucc_densities_from_t1_t1(c(T1.a), c(T1.b), c(T1.a), c(T1.b), d("ooa"), d("oob"), d("vva"),
+                             d("vvb"), p("vovoaa"), p("vovobb"), p("vvooab"), s.oa, s.ob, s.va,
+                             s.vb);
+    for (int k = 0; k < 2; ++k)
+      ucc_densities_from_t1_t2(c(T1.a), c(T1.b), c(T2.aa), c(T2.bb), c(T2.ab), d("voa"),
+                               d("vob"), p("voooaa"), p("vooobb"), p("voooab"), p("voooba"),
+                               p("vvvoaa"), p("vvvobb"), p("vvvoab"), p("vvvoba"), s.oa, s.ob,
+                               s.va, s.vb);
+    ucc_densities_from_t2(c(T2.aa), c(T2.bb), c(T2.ab), c(T2.aa), c(T2.bb), c(T2.ab), d("ooa"),
+                          d("oob"), d("vva"), d("vvb"), p("ooooaa"), p("oooobb"), p("ooooab"),
+                          p("vovoaa"), p("vovobb"), p("vovoab"), p("vovoba"), p("vvooab"),
+                          p("vvvvaa"), p("vvvvbb"), p("vvvvab"), s.oa, s.ob, s.va, s.vb);
+    double e = 0.0;
+    for (const auto& [name, x] : D)
+      for (std::size_t k = 0; k < x.size(); ++k) e += x.v[k] * m.F.at(name).v[k];
+    for (const auto& [name, x] : P) {
+      const double wt = name == "ooooab" || name == "vvooab" || name == "vvvvab" ? 4.0 : 1.0;
+      for (std::size_t k = 0; k < x.size(); ++k) e += wt * x.v[k] * m.R.at(name).v[k];
+    }
+    EXPECT_NEAR(e, want, tol * std::max(1.0, std::abs(want)));
+  }
+}
+
+} // namespace
+} // namespace talvero::ucc_kernels_test
