@@ -93,6 +93,25 @@ void ucc_t2_residual_from_t1(double* G2aa, double* G2bb, double* G2ab, const dou
                              const double* Rvvvobb, const double* Rvvvoab,
                              const double* Rvvvoba, int Noa, int Nob, int Nva, int Nvb);
 
+// x times the products of a singles set T1 with a doubles set T2 through the
+// vo Fock blocks, the vvvo and the vooo integrals (bilinear in T1 and T2).
+void ucc_t2_residual_nonlinear(double* G2aa, double* G2bb, double* G2ab, const double* T1a,
+                               const double* T1b, const double* T2aa, double x,
+                               const double* T2bb, const double* T2ab, const double* Fvoa,
+                               const double* Fvob, const double* Rvoooaa, const double* Rvooobb,
+                               const double* Rvoooab, const double* Rvoooba,
+                               const double* Rvvvoaa, const double* Rvvvobb,
+                               const double* Rvvvoab, const double* Rvvvoba, int Noa, int Nob,
+                               int Nva, int Nvb);
+// x times the terms of fourth order in the singles through the vvoo arrays:
+// three singles slots take T1, the fourth Z1 (with Z1 = T1 each of the two
+// stages adds the same amount).
+void ucc_t2_residual_t1_quartic(double* G2aa, double* G2bb, double* G2ab, const double* T1a,
+                                const double* T1b, const double* Z1a, double x,
+                                const double* Z1b, const double* Rvvooaa,
+                                const double* Rvvoobb, const double* Rvvooab, int Noa, int Nob,
+                                int Nva, int Nvb);
+
 // --- Singles residual ------------------------------------------------------
 
 // Terms linear in the singles (each Fock block may be null).

@@ -172,6 +172,46 @@ TEST(UccKernels, SinglesProductsAreProjectionsOfProducts) {
   }
 }
 
+// The singles-doubles products of the doubles residual are the doubles
+// projection of H T1 T2, and the quartic singles terms with three slots T1
+// and one slot Z1 that of H T1^3 Z1 (the derivative along Z1 of H T1^4 / 4).
+TEST(UccKernels, NonlinearDoublesAreProjectionsOfProducts) {
+  test::init_runtime();
+  for (const Spaces& s : cases) {
+    SCOPED_TRACE(testing::Message() << s.oa << "," << s.ob << "," << s.va << "," << s.vb);
+    const Model m = random_model(s, 81 + s.oa + 7 * s.ob);
+    const Singles T1 = random_singles(s, 83), Z1 = random_singles(s, 85);
+    const Doubles T2 = random_doubles(s, 87);
+    const State ref = reference_state(m);
+    auto scaled = [](Doubles d, double x) {
+      for (Tensor* t : {&d.aa, &d.bb, &d.ab}) *t = test::cc::scaled(x, *t);
+      return d;
+    };
+    const double x = 0.6;
+
+    const State ST = apply_singles(m, T1, apply_doubles(m, T2, ref));
+    Doubles G = zero_doubles(s);
+    std::int64_t left = 0, after = 0;
+    mem(&left, 0, 'm');
+    ucc_t2_residual_nonlinear(w(G.aa), w(G.bb), w(G.ab), c(T1.a), c(T1.b), c(T2.aa), x,
+                              c(T2.bb), c(T2.ab), m.f("voa"), m.f("vob"), m.r("voooaa"),
+                              m.r("vooobb"), m.r("voooab"), m.r("voooba"), m.r("vvvoaa"),
+                              m.r("vvvobb"), m.r("vvvoab"), m.r("vvvoba"), s.oa, s.ob, s.va,
+                              s.vb);
+    mem(&after, 0, 'm');
+    EXPECT_EQ(after, left);
+    expect_doubles(G, scaled(project_doubles(m, apply_hamiltonian(m, ST)), x), "H T1 T2");
+
+    State T3Z = apply_singles(m, Z1, ref);
+    for (int k = 0; k < 3; ++k) T3Z = apply_singles(m, T1, T3Z);
+    Doubles Q = zero_doubles(s);
+    ucc_t2_residual_t1_quartic(w(Q.aa), w(Q.bb), w(Q.ab), c(T1.a), c(T1.b), c(Z1.a), x, c(Z1.b),
+                               m.r("vvooaa"), m.r("vvoobb"), m.r("vvooab"), s.oa, s.ob, s.va,
+                               s.vb);
+    expect_doubles(Q, scaled(project_doubles(m, apply_hamiltonian(m, T3Z)), x), "H T1^3 Z1");
+  }
+}
+
 // The Jacobi steps against the element formulas: singles, then doubles with
 // the same-spin blocks brought back to their antisymmetric part (diagonals
 // included, whatever the old amplitudes held); a shift enters every divisor.
