@@ -111,3 +111,56 @@ void ucc_densities_from_t2(const double* Xaa, const double* Xbb, const double* X
 }
 
 } // namespace talvero
+
+namespace talvero {
+
+namespace {
+
+using i64 = std::int64_t;
+
+i64 packed_at(i64 r, i64 c) { return c + r * (r + 1) / 2; }
+
+// The same-spin triangle of singles (a, i) at index off + a + nv i:
+// [i = k] Fvv(b,a) - [a = b] Foo(k,i) - Rvovo(b,i,a,k).
+void cis_triangle(double* H, i64 off, const double* Foo, const double* Fvv, const double* Rvovo,
+                  int no, int nv) {
+  for (i64 i = 0; i < no; ++i)
+    for (i64 a = 0; a < nv; ++a) {
+      const i64 r = off + a + nv * i;
+      for (i64 k = 0; k <= i; ++k)
+        for (i64 b = 0; b < nv; ++b) {
+          const i64 col = off + b + nv * k;
+          if (col > r) break;
+          double h = 0.0;
+          if (i == k) h = Fvv[b + nv * a];
+          if (a == b) h -= Foo[k + no * i];
+          h -= Rvovo[b + nv * (i + no * (a + nv * k))];
+          H[packed_at(r, col)] = h;
+        }
+    }
+}
+
+} // namespace
+
+void ucc_cis_matrix_packed(double* H, const double* Fooa, const double* Foob, const double* Fvva,
+                           const double* Fvvb, const double* Rvovoaa, const double* Rvovobb,
+                           const double* Rvvooab, int Noa, int Nob, int Nva, int Nvb) {
+  const i64 na = i64(Noa) * Nva;
+  cis_triangle(H, 0, Fooa, Fvva, Rvovoaa, Noa, Nva);
+  cis_triangle(H, na, Foob, Fvvb, Rvovobb, Nob, Nvb);
+  // Beta rows (a, i), alpha columns (b, k): Rvvooab(b,a,k,i).
+  for (i64 i = 0; i < Nob; ++i)
+    for (i64 a = 0; a < Nvb; ++a) {
+      const i64 r = na + a + Nvb * i;
+      for (i64 k = 0; k < Noa; ++k)
+        for (i64 b = 0; b < Nva; ++b)
+          H[packed_at(r, b + Nva * k)] = Rvvooab[b + Nva * (a + Nvb * (k + i64(Noa) * i))];
+    }
+}
+
+void ucc_cism_matrix_packed(double* H, const double* Foo, const double* Fvv, const double* Rvovo,
+                            int No, int Nv) {
+  cis_triangle(H, 0, Foo, Fvv, Rvovo, No, Nv);
+}
+
+} // namespace talvero

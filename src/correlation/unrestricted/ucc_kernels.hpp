@@ -156,6 +156,34 @@ void ucc_densities_from_t2(const double* Xaa, const double* Xbb, const double* X
                            double* Pvovoab, double* Pvovoba, double* Pvvooab, double* Pvvvvaa,
                            double* Pvvvvbb, double* Pvvvvab, int Noa, int Nob, int Nva, int Nvb);
 
+// --- CIS matrices ----------------------------------------------------------
+
+// H - Eref over the alpha singles (a + Nva i) followed by the beta singles
+// (Noa Nva + a + Nvb i), as a packed symmetric matrix (row r >= column c at
+// c + r (r + 1) / 2); every element is overwritten.
+void ucc_cis_matrix_packed(double* H, const double* Fooa, const double* Foob, const double* Fvva,
+                           const double* Fvvb, const double* Rvovoaa, const double* Rvovobb,
+                           const double* Rvvooab, int Noa, int Nob, int Nva, int Nvb);
+// H - Eref over one space of singles (a + Nv i) with occupied Foo, virtual
+// Fvv and Rvovo(b,i,a,k) of those spins (packed, overwritten).
+void ucc_cism_matrix_packed(double* H, const double* Foo, const double* Fvv, const double* Rvovo,
+                            int No, int Nv);
+
+// --- MP4 triples -------------------------------------------------------------
+
+// The triples part of the fourth-order energy from the first-order singles
+// and doubles, by spin components; prints them and stores their sum in *E.
+// A zero denominator under a nonzero numerator stops the run with a message
+// naming the orbitals.
+void ucc_mp4_triples_energy(const double* T1a, const double* T1b, const double* T2aa,
+                            const double* T2bb, const double* T2ab, const double* Fvoa,
+                            const double* Fvob, const double* Fooa, const double* Foob,
+                            const double* Fvva, const double* Fvvb, const double* Rvvooaa,
+                            const double* Rvvoobb, const double* Rvvooab, const double* Rvoooaa,
+                            const double* Rvooobb, const double* Rvoooab, const double* Rvoooba,
+                            const double* Rvvvoaa, const double* Rvvvobb, const double* Rvvvoab,
+                            const double* Rvvvoba, double* E, int Noa, int Nob, int Nva, int Nvb);
+
 // --- Shared by the kernels ---------------------------------------------------
 
 // An array of up to four indices, named by letters fastest first ("abij").

@@ -11,6 +11,10 @@
 
 #include <gtest/gtest.h>
 
+#include <regex>
+#include <string>
+#include <vector>
+
 namespace talvero::ucc_kernels_test {
 namespace {
 
@@ -209,6 +213,105 @@ TEST(UccKernels, NonlinearDoublesAreProjectionsOfProducts) {
                                m.r("vvooaa"), m.r("vvoobb"), m.r("vvooab"), s.oa, s.ob, s.va,
                                s.vb);
     expect_doubles(Q, scaled(project_doubles(m, apply_hamiltonian(m, T3Z)), x), "H T1^3 Z1");
+  }
+}
+
+// The packed CIS matrices hold <mu|H - Eref|nu> between single excitations:
+// alpha and beta singles with their coupling, and the alpha-to-beta
+// spin-flip singles alone.
+TEST(UccKernels, CisMatricesAreHamiltonianElements) {
+  for (const Spaces& s : cases) {
+    SCOPED_TRACE(testing::Message() << s.oa << "," << s.ob << "," << s.va << "," << s.vb);
+    const Model m = random_model(s, 91 + s.oa + 7 * s.ob);
+    const State ref = reference_state(m);
+    using Single = std::pair<char, char>; // spins of the virtual and the occupied orbital
+    auto check = [&](const std::vector<Single>& spaces, const std::vector<double>& H) {
+      std::vector<std::vector<std::pair<int, bool>>> ops; // the singles in matrix order
+      for (auto [sv, so] : spaces)
+        for (int i = 0; i < m.dim('o', so); ++i)
+          for (int a = 0; a < m.dim('v', sv); ++a)
+            ops.push_back({{m.so('v', sv, a), true}, {m.so('o', so, i), false}});
+      ASSERT_EQ(H.size(), ops.size() * (ops.size() + 1) / 2);
+      double worst = 0.0;
+      for (std::size_t col = 0; col < ops.size(); ++col) {
+        State nu;
+        add_string(nu, ref, 1.0, ops[col]);
+        const State Hnu = apply_hamiltonian(m, nu);
+        for (std::size_t r = col; r < ops.size(); ++r)
+          worst = std::max(worst, std::abs(H[col + r * (r + 1) / 2] - project(m, Hnu, ops[r])));
+      }
+      EXPECT_LT(worst, tol);
+    };
+    const std::size_t n = std::size_t(s.oa) * s.va + std::size_t(s.ob) * s.vb;
+    std::vector<double> H(n * (n + 1) / 2, 7.0);
+    ucc_cis_matrix_packed(H.data(), m.f("ooa"), m.f("oob"), m.f("vva"), m.f("vvb"),
+                          m.r("vovoaa"), m.r("vovobb"), m.r("vvooab"), s.oa, s.ob, s.va, s.vb);
+    check({{'a', 'a'}, {'b', 'b'}}, H);
+    const std::size_t nf = std::size_t(s.oa) * s.vb;
+    std::vector<double> Hf(nf * (nf + 1) / 2, 7.0);
+    ucc_cism_matrix_packed(Hf.data(), m.f("ooa"), m.f("vvb"), m.r("vovoba"), s.oa, s.vb);
+    check({{'b', 'a'}}, Hf);
+  }
+}
+
+// The MP4 triples energy is sum over distinct triples of |<T|H|Psi1>|^2 / D
+// with Psi1 the singles and doubles, D from the Fock diagonals, by spin
+// components (printed) and in total.
+TEST(UccKernels, Mp4TriplesEnergyIsASumOverTriplesDeterminants) {
+  const Spaces more[] = {{3, 2, 2, 3}, {3, 3, 3, 3}, {2, 3, 4, 3}};
+  for (const Spaces& s : more) {
+    SCOPED_TRACE(testing::Message() << s.oa << "," << s.ob << "," << s.va << "," << s.vb);
+    const Model m = random_model(s, 101 + s.oa + 7 * s.ob);
+    const Singles T1 = random_singles(s, 103);
+    const Doubles T2 = random_doubles(s, 105);
+    const State ref = reference_state(m);
+    State psi = apply_singles(m, T1, ref);
+    for (const auto& [d, x] : apply_doubles(m, T2, ref)) psi[d] += x;
+    const State Hpsi = apply_hamiltonian(m, psi);
+    // Components by the spins of the three excited electrons (alpha first).
+    double want[4] = {0, 0, 0, 0};
+    const char* spins[4] = {"aaa", "bbb", "aab", "abb"};
+    for (int comp = 0; comp < 4; ++comp) {
+      const char* sp = spins[comp];
+      const int oc[3] = {m.dim('o', sp[0]), m.dim('o', sp[1]), m.dim('o', sp[2])};
+      const int vc[3] = {m.dim('v', sp[0]), m.dim('v', sp[1]), m.dim('v', sp[2])};
+      auto fo = [&](char spin, int i) { return m.F.at(spin == 'a' ? "ooa" : "oob")(i, i); };
+      auto fv = [&](char spin, int a) { return m.F.at(spin == 'a' ? "vva" : "vvb")(a, a); };
+      for (int i = 0; i < oc[0]; ++i)
+        for (int j = sp[1] == sp[0] ? i + 1 : 0; j < oc[1]; ++j)
+          for (int k = sp[2] == sp[1] ? j + 1 : 0; k < oc[2]; ++k)
+            for (int a = 0; a < vc[0]; ++a)
+              for (int b = sp[1] == sp[0] ? a + 1 : 0; b < vc[1]; ++b)
+                for (int c2 = sp[2] == sp[1] ? b + 1 : 0; c2 < vc[2]; ++c2) {
+                  const double W =
+                      project(m, Hpsi,
+                              {{m.so('v', sp[0], a), true}, {m.so('v', sp[1], b), true},
+                               {m.so('v', sp[2], c2), true}, {m.so('o', sp[2], k), false},
+                               {m.so('o', sp[1], j), false}, {m.so('o', sp[0], i), false}});
+                  const double D = fo(sp[0], i) + fo(sp[1], j) + fo(sp[2], k) - fv(sp[0], a) -
+                                   fv(sp[1], b) - fv(sp[2], c2);
+                  want[comp] += W * W / D;
+                }
+    }
+    double E = 0.0;
+    const std::string out = test::capture_stdout([&] {
+      ucc_mp4_triples_energy(c(T1.a), c(T1.b), c(T2.aa), c(T2.bb), c(T2.ab), m.f("voa"),
+                             m.f("vob"), m.f("ooa"), m.f("oob"), m.f("vva"), m.f("vvb"),
+                             m.r("vvooaa"), m.r("vvoobb"), m.r("vvooab"), m.r("voooaa"),
+                             m.r("vooobb"), m.r("voooab"), m.r("voooba"), m.r("vvvoaa"),
+                             m.r("vvvobb"), m.r("vvvoab"), m.r("vvvoba"), &E, s.oa, s.ob, s.va,
+                             s.vb);
+    });
+    const double total = want[0] + want[1] + want[2] + want[3];
+    EXPECT_NEAR(E, total, tol * std::max(1.0, std::abs(total)));
+    const char* names[4] = {"Eaaa", "Ebbb", "Eaab", "Eabb"};
+    for (int comp = 0; comp < 4; ++comp) {
+      std::smatch hit;
+      ASSERT_TRUE(std::regex_search(out, hit, std::regex(std::string(names[comp]) + "= *(-?[0-9.]+)\n")))
+          << out;
+      EXPECT_NEAR(std::stod(hit[1]), want[comp], 1e-11 * std::max(1.0, std::abs(want[comp])))
+          << names[comp];
+    }
   }
 }
 
