@@ -62,8 +62,12 @@ struct Model {
 
 // Random symmetric AO one-electron matrix (diagonal spread from -2 to 2),
 // AO integrals symmetrised over the eight index permutations, and two
-// orthonormal orbital sets (Gram-Schmidt of random matrices).
-inline Model random_model(Spaces sp, unsigned seed) {
+// orthonormal orbital sets: Gram-Schmidt of random matrices, or with
+// mix >= 0 of the unit matrix plus mix times a random one (orbitals close to
+// the AOs, a reference that dominates its correlated state and a Fock matrix
+// that is not diagonal but diagonally dominant); offdiag scales the
+// off-diagonal AO one-electron elements.
+inline Model random_model(Spaces sp, unsigned seed, double mix = -1.0, double offdiag = 0.3) {
   Model m;
   m.s = sp;
   const int n = sp.oa + sp.va;
@@ -73,7 +77,7 @@ inline Model random_model(Spaces sp, unsigned seed) {
   std::vector<double> h(n * n);
   for (int p = 0; p < n; ++p) {
     h[p * n + p] = -2.0 + 4.0 * p / std::max(1, n - 1) + 0.2 * u(rng);
-    for (int q = 0; q < p; ++q) h[p * n + q] = h[q * n + p] = 0.3 * u(rng);
+    for (int q = 0; q < p; ++q) h[p * n + q] = h[q * n + p] = offdiag * u(rng);
   }
   std::vector<double> raw(std::size_t(n) * n * n * n), ao(raw.size());
   for (double& x : raw) x = 0.2 * u(rng);
@@ -92,7 +96,7 @@ inline Model random_model(Spaces sp, unsigned seed) {
   for (int spin = 0; spin < 2; ++spin)
     for (int p = 0; p < n; ++p) {
       double* c = &C[std::size_t(n) * (spin * n + p)];
-      for (int k = 0; k < n; ++k) c[k] = u(rng);
+      for (int k = 0; k < n; ++k) c[k] = mix < 0 ? u(rng) : (k == p ? 1.0 : 0.0) + mix * u(rng);
       for (int q = 0; q < p; ++q) {
         const double* d = &C[std::size_t(n) * (spin * n + q)];
         double o = 0.0;

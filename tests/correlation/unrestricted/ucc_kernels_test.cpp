@@ -13,6 +13,8 @@
 
 #include <regex>
 #include <string>
+#include <tuple>
+#include <utility>
 #include <vector>
 
 namespace talvero::ucc_kernels_test {
@@ -311,6 +313,120 @@ TEST(UccKernels, Mp4TriplesEnergyIsASumOverTriplesDeterminants) {
           << out;
       EXPECT_NEAR(std::stod(hit[1]), want[comp], 1e-11 * std::max(1.0, std::abs(want[comp])))
           << names[comp];
+    }
+  }
+}
+
+// One coupled-cluster singles-and-doubles iteration built from the kernels as
+// the unrestricted CCSD equations combine them; the doubles it carries are the
+// coefficients C2 = T2 + tau of e^T. Returns the energy of the amplitudes it
+// was given.
+double ccsd_step(const Model& m, Singles& T1, Doubles& C2) {
+  const Spaces& s = m.s;
+  Singles G1{m.F.at("voa"), m.F.at("vob")};
+  Doubles G2{m.R.at("vvooaa"), m.R.at("vvoobb"), m.R.at("vvooab")};
+  double E = 0.0;
+  for (const auto& [F, T] : {std::pair{"voa", &T1.a}, std::pair{"vob", &T1.b}})
+    for (std::size_t k = 0; k < T->size(); ++k) E += m.F.at(F).v[k] * T->v[k];
+  for (const auto& [R, T, wt] : {std::tuple{"vvooaa", &C2.aa, 0.25}, std::tuple{"vvoobb", &C2.bb, 0.25},
+                                 std::tuple{"vvooab", &C2.ab, 1.0}})
+    for (std::size_t k = 0; k < T->size(); ++k) E += wt * m.R.at(R).v[k] * T->v[k];
+  ucc_t1_residual_t1_linear(w(G1.a), w(G1.b), c(T1.a), c(T1.b), m.f("ooa"), m.f("oob"),
+                            m.f("vva"), m.f("vvb"), m.r("vovoaa"), m.r("vovobb"), m.r("vvooab"),
+                            s.oa, s.ob, s.va, s.vb);
+  ucc_t1_residual_from_t2(w(G1.a), w(G1.b), c(C2.aa), c(C2.bb), c(C2.ab), m.f("voa"), m.f("vob"),
+                          m.r("voooaa"), m.r("vooobb"), m.r("voooab"), m.r("voooba"),
+                          m.r("vvvoaa"), m.r("vvvobb"), m.r("vvvoab"), m.r("vvvoba"), s.oa, s.ob,
+                          s.va, s.vb);
+  ucc_t2_residual_from_t1(w(G2.aa), w(G2.bb), w(G2.ab), c(T1.a), c(T1.b), m.f("voa"), m.f("vob"),
+                          m.r("voooaa"), m.r("vooobb"), m.r("voooab"), m.r("voooba"),
+                          m.r("vvvoaa"), m.r("vvvobb"), m.r("vvvoab"), m.r("vvvoba"), s.oa, s.ob,
+                          s.va, s.vb);
+  t2_linear(m, G2, C2, true);
+  Doubles X = C2;
+  ucc_t2_add_t1_outer(w(X.aa), w(X.bb), w(X.ab), c(T1.a), c(T1.b), c(T1.a), -1.0 / 3, c(T1.b),
+                      s.oa, s.ob, s.va, s.vb);
+  ucc_t1_residual_nonlinear(w(G1.a), w(G1.b), c(T1.a), c(T1.b), c(X.aa), c(X.bb), 1.0, c(X.ab),
+                            m.r("vvooaa"), m.r("vvoobb"), m.r("vvooab"), s.oa, s.ob, s.va, s.vb);
+  ucc_t2_residual_nonlinear(w(G2.aa), w(G2.bb), w(G2.ab), c(T1.a), c(T1.b), c(X.aa), 1.0,
+                            c(X.bb), c(X.ab), m.f("voa"), m.f("vob"), m.r("voooaa"),
+                            m.r("vooobb"), m.r("voooab"), m.r("voooba"), m.r("vvvoaa"),
+                            m.r("vvvobb"), m.r("vvvoab"), m.r("vvvoba"), s.oa, s.ob, s.va, s.vb);
+  ucc_t2_residual_quadratic(w(G2.aa), w(G2.bb), w(G2.ab), c(C2.aa), c(C2.bb), c(C2.ab), 1.0,
+                            c(C2.aa), c(C2.bb), c(C2.ab), m.r("vvooaa"), m.r("vvoobb"),
+                            m.r("vvooab"), s.oa, s.ob, s.va, s.vb);
+  ucc_t2_residual_t1_quartic(w(G2.aa), w(G2.bb), w(G2.ab), c(T1.a), c(T1.b), c(T1.a), -1.0 / 12,
+                             c(T1.b), m.r("vvooaa"), m.r("vvoobb"), m.r("vvooab"), s.oa, s.ob,
+                             s.va, s.vb);
+  // The unlinked equations <mu|(H - Eref - E) e^T|ref> = 0.
+  for (auto [G, T] : {std::pair{&G1.a, &T1.a}, std::pair{&G1.b, &T1.b}, std::pair{&G2.aa, &C2.aa},
+                      std::pair{&G2.bb, &C2.bb}, std::pair{&G2.ab, &C2.ab}})
+    for (std::size_t k = 0; k < G->size(); ++k) G->v[k] -= E * T->v[k];
+  ucc_t1_update_denominators(w(T1.a), w(T1.b), c(G1.a), c(G1.b), m.f("ooa"), m.f("oob"), 0.0,
+                             m.f("vva"), m.f("vvb"), s.oa, s.ob, s.va, s.vb);
+  ucc_t2_update_denominators(w(C2.aa), w(C2.bb), w(C2.ab), c(G2.aa), c(G2.bb), c(G2.ab), 0.0,
+                             m.f("ooa"), m.f("oob"), m.f("vva"), m.f("vvb"), s.oa, s.ob, s.va,
+                             s.vb);
+  return E;
+}
+
+// The kernel iteration solves the coupled-cluster equations: with the
+// cluster doubles T2 = C2 - tau, <mu|(H - Eref - E) e^(T1 + T2)|ref> vanishes
+// for every singles and doubles determinant. With two electrons the method is
+// exact: (1 + T1 + C2)|ref> is an eigenvector of H - Eref with eigenvalue E.
+// Covers the composition of the residual kernels, their factors and the
+// meaning of the stored doubles.
+TEST(UccKernels, CcsdFromTheKernelsSolvesTheCoupledClusterEquations) {
+  test::init_runtime();
+  const Spaces systems[] = {{1, 1, 4, 4}, {2, 0, 3, 5}, {3, 2, 2, 3}, {2, 1, 3, 4}};
+  for (const Spaces& s : systems) {
+    SCOPED_TRACE(testing::Message() << s.oa << "," << s.ob << "," << s.va << "," << s.vb);
+    const Model m = random_model(s, 111 + s.oa + 7 * s.ob, 0.1, 0.1);
+    Singles T1 = zero_singles(s);
+    Doubles C2 = zero_doubles(s);
+    double E = 0.0, last = 1.0;
+    int cycles = 0;
+    for (; cycles < 500 && (cycles < 2 || std::abs(E - last) > 1e-14); ++cycles) {
+      last = E;
+      E = ccsd_step(m, T1, C2);
+    }
+    ASSERT_LT(cycles, 500);
+    E = ccsd_step(m, T1, C2); // the energy of the converged amplitudes
+    EXPECT_LT(E, -1e-3);
+    const State ref = reference_state(m);
+
+    // e^T |ref> with T2 = C2 - tau (tau the doubles part of T1^2 / 2).
+    Doubles T2 = C2;
+    ucc_t2_add_t1_outer(w(T2.aa), w(T2.bb), w(T2.ab), c(T1.a), c(T1.b), c(T1.a), -0.5, c(T1.b),
+                        s.oa, s.ob, s.va, s.vb);
+    State eT = ref, term = ref;
+    for (int n = 1; n <= s.oa + s.ob; ++n) {
+      State next = apply_singles(m, T1, term);
+      for (const auto& [d, x] : apply_doubles(m, T2, term)) next[d] += x;
+      term.clear();
+      for (const auto& [d, x] : next) term[d] = x / n;
+      for (const auto& [d, x] : term) eT[d] += x;
+    }
+    State r = apply_hamiltonian(m, eT);
+    for (const auto& [d, x] : eT) r[d] -= E * x;
+    const Singles r1 = project_singles(m, r);
+    const Doubles r2 = project_doubles(m, r);
+    const Singles z1 = zero_singles(s);
+    const Doubles z2 = zero_doubles(s);
+    EXPECT_LT(std::max(max_diff(r1.a, z1.a), max_diff(r1.b, z1.b)), 1e-11);
+    EXPECT_LT(std::max({max_diff(r2.aa, z2.aa), max_diff(r2.bb, z2.bb), max_diff(r2.ab, z2.ab)}),
+              1e-11);
+    EXPECT_NEAR(E, r[m.ref] + E, 1e-13); // E = <ref|H - Eref|e^T ref>
+
+    if (s.oa + s.ob == 2) {
+      State psi = apply_singles(m, T1, ref);
+      for (const auto& [d, x] : apply_doubles(m, C2, ref)) psi[d] += x;
+      psi[m.ref] += 1.0;
+      State h = apply_hamiltonian(m, psi);
+      for (const auto& [d, x] : psi) h[d] -= E * x;
+      double worst = 0.0;
+      for (const auto& [d, x] : h) worst = std::max(worst, std::abs(x));
+      EXPECT_LT(worst, 1e-11);
     }
   }
 }
