@@ -195,7 +195,11 @@ struct ucc_operand {
 // out(oidx) += f * sum over every letter not in oidx of A(A.idx) B(B.idx).
 // A letter takes its extent from the arrays it indexes; a repeated letter in
 // one array walks its diagonal. Nothing is added when an extent is zero.
+// Large products run as tiled matrix products over operands repacked in
+// memory-stack scratch (released before return), in column panels of about
+// panel_doubles doubles (0: the default size); small ones as direct loops.
 void ucc_add_product(double* out, const char* oidx, const int on[4], double f,
-                     const ucc_operand& A, const ucc_operand& B);
+                     const ucc_operand& A, const ucc_operand& B,
+                     std::int64_t panel_doubles = 0);
 
 } // namespace talvero

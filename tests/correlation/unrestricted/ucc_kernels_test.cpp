@@ -431,6 +431,38 @@ TEST(UccKernels, CcsdFromTheKernelsSolvesTheCoupledClusterEquations) {
   }
 }
 
+// The contraction helper of the kernels against a dense reference at sizes
+// where it runs as a tiled matrix product, in one or several column panels;
+// the output is added to, scaled by the factor.
+TEST(UccKernels, ProductHelperMatchesDenseContractions) {
+  test::init_runtime(64, 16);
+  struct Case {
+    const char *out, *a, *b;
+    std::vector<int> da, db;
+    std::int64_t panel;
+  };
+  const Case table[] = {
+      {"abij", "ciak", "cbkj", {7, 5, 7, 5}, {7, 7, 5, 5}, 0},
+      {"ij", "ki", "kj", {40, 40}, {40, 300}, 1},
+      {"ai", "dcik", "dcak", {10, 10, 8, 8}, {10, 10, 10, 8}, 0},
+      {"abij", "ai", "bj", {20, 10}, {20, 10}, 1},
+  };
+  for (const Case& t : table) {
+    SCOPED_TRACE(std::string(t.a) + "," + t.b + "->" + t.out);
+    const Tensor A = test::cc::random_tensor(t.da, 3), B = test::cc::random_tensor(t.db, 5);
+    Tensor want = test::cc::einsum(std::string(t.a) + "," + t.b + "->" + t.out, {&A, &B});
+    Tensor got = test::cc::random_tensor(want.dims, 7);
+    want = test::cc::lin(1.0, got, -0.5, want);
+    int on[4] = {1, 1, 1, 1}, na[4] = {1, 1, 1, 1}, nb[4] = {1, 1, 1, 1};
+    for (std::size_t k = 0; k < want.dims.size(); ++k) on[k] = want.dims[k];
+    for (std::size_t k = 0; k < t.da.size(); ++k) na[k] = t.da[k];
+    for (std::size_t k = 0; k < t.db.size(); ++k) nb[k] = t.db[k];
+    ucc_add_product(w(got), t.out, on, -0.5, {c(A), t.a, {na[0], na[1], na[2], na[3]}},
+                    {c(B), t.b, {nb[0], nb[1], nb[2], nb[3]}}, t.panel);
+    EXPECT_LT(max_diff(got, want), 1e-12);
+  }
+}
+
 // The Jacobi steps against the element formulas: singles, then doubles with
 // the same-spin blocks brought back to their antisymmetric part (diagonals
 // included, whatever the old amplitudes held); a shift enters every divisor.
