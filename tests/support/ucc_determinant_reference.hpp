@@ -335,7 +335,9 @@ inline Doubles project_doubles(const Model& m, const State& psi) {
   return g;
 }
 
-inline Singles zero_singles(const Spaces& s) { return {Tensor({s.va, s.oa}), Tensor({s.vb, s.ob})}; }
+inline Singles zero_singles(const Spaces& s) {
+  return {Tensor({s.va, s.oa}), Tensor({s.vb, s.ob})};
+}
 inline Doubles zero_doubles(const Spaces& s) {
   return {Tensor({s.va, s.va, s.oa, s.oa}), Tensor({s.vb, s.vb, s.ob, s.ob}),
           Tensor({s.va, s.vb, s.oa, s.ob})};

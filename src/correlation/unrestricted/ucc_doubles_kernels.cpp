@@ -166,17 +166,12 @@ void ucc_t2_residual_quadratic(double* G2aa, double* G2bb, double* G2ab, const d
   double *Hooooaa = H[0], *Hoooobb = H[1], *Hooooab = H[2], *Haaaa = H[3], *Hbbbb = H[4],
          *Haabb = H[5], *Hbbaa = H[6], *Habab = H[7], *Hbaba = H[8], *Hooa = H[9],
          *Hoob = H[10], *Hvva = H[11], *Hvvb = H[12];
-  for (int k = 3; k < 13; ++k)
-    for (i64 e = 0; e < sizes[k]; ++e) H[k][e] = 0.0;
+  for (i64 e = 0; e < total; ++e) block[e] = 0.0;
 
   // Hoooo(kl, ij) = sum_cd R(cd, kl) L(cd, ij) (1/2 for the same-spin pairs).
-  if (oa > 0 && va > 0) mat_mult_blocked(Rvvooaa, L2aa, Hooooaa, oa * oa, va * va, oa * oa, 0.5, 0.0, -1, 1, 1);
-  else for (i64 e = 0; e < nHaa; ++e) Hooooaa[e] = 0.0;
-  if (ob > 0 && vb > 0) mat_mult_blocked(Rvvoobb, L2bb, Hoooobb, ob * ob, vb * vb, ob * ob, 0.5, 0.0, -1, 1, 1);
-  else for (i64 e = 0; e < nHbb; ++e) Hoooobb[e] = 0.0;
-  if (oa > 0 && ob > 0 && va > 0 && vb > 0)
-    mat_mult_blocked(Rvvooab, L2ab, Hooooab, oa * ob, va * vb, oa * ob, 1.0, 0.0, -1, 1, 1);
-  else for (i64 e = 0; e < nHab; ++e) Hooooab[e] = 0.0;
+  add_atb(Rvvooaa, L2aa, Hooooaa, oa * oa, va * va, oa * oa, 0.5);
+  add_atb(Rvvoobb, L2bb, Hoooobb, ob * ob, vb * vb, ob * ob, 0.5);
+  add_atb(Rvvooab, L2ab, Hooooab, oa * ob, va * vb, oa * ob, 1.0);
 
   add(Haaaa, "ekai", Vaaaa, 0.5, {Rvvooaa, "edkm", Saa}, {L2aa, "adim", Saa});
   add(Haaaa, "ekai", Vaaaa, 0.5, {Rvvooab, "edkm", Sab}, {L2ab, "adim", Sab});

@@ -19,7 +19,9 @@ struct Blk2 {
 struct Blk4 {
   const double* p;
   i64 n0, n1, n2;
-  double operator()(i64 x, i64 y, i64 z, i64 w) const { return p[x + n0 * (y + n1 * (z + n2 * w))]; }
+  double operator()(i64 x, i64 y, i64 z, i64 w) const {
+    return p[x + n0 * (y + n1 * (z + n2 * w))];
+  }
 };
 
 [[noreturn]] void zero_triples_denominator(const char* spins, i64 i, i64 j, i64 k, i64 a, i64 b,

@@ -52,7 +52,8 @@ void add_scaled(double* out, const double* x, double f, i64 n) {
   for (i64 k = 0; k < n; ++k) out[k] += f * x[k];
 }
 
-// G(a,b,i,j) += f {P,Q}(a,b,i,j) = f [P(a,i) Q(b,j) + Q(a,i) P(b,j) - P(a,j) Q(b,i) - Q(a,j) P(b,i)].
+// G(a,b,i,j) += f {P,Q}(a,b,i,j)
+//   = f [P(a,i) Q(b,j) + Q(a,i) P(b,j) - P(a,j) Q(b,i) - Q(a,j) P(b,i)].
 void add_pair(double* G, const double* P, const double* Q, double f, int o, int v) {
   const Shape S{v, v, o, o}, X{v, o, 1, 1};
   add(G, "abij", S, f, {P, "ai", X}, {Q, "bj", X});
@@ -407,10 +408,10 @@ void ucc_t2_residual_t1_quartic(double* G2aa, double* G2bb, double* G2ab, const 
   add_hole_product(Ha, q.ooa, T1a, oa, va);
   add_hole_product(Hb, q.oob, T1b, ob, vb);
 
-  for (auto [G, T1, H, S, X] : {std::tuple{G2aa, T1a, Ha, Saa, Xa}, std::tuple{G2bb, T1b, Hb, Sbb, Xb}}) {
-    add(G, "abij", S, K * q.tr, {T1, "ai", X}, {T1, "bj", X});
-    add(G, "abij", S, -K * q.tr, {T1, "aj", X}, {T1, "bi", X});
-  }
+  add(G2aa, "abij", Saa, K * q.tr, {T1a, "ai", Xa}, {T1a, "bj", Xa});
+  add(G2aa, "abij", Saa, -K * q.tr, {T1a, "aj", Xa}, {T1a, "bi", Xa});
+  add(G2bb, "abij", Sbb, K * q.tr, {T1b, "ai", Xb}, {T1b, "bj", Xb});
+  add(G2bb, "abij", Sbb, -K * q.tr, {T1b, "aj", Xb}, {T1b, "bi", Xb});
   add_pair(G2aa, T1a, Ha, L, oa, va);
   add_pair(G2bb, T1b, Hb, L, ob, vb);
   add(G2ab, "abij", Sab, K * q.tr, {T1a, "ai", Xa}, {T1b, "bj", Xb});

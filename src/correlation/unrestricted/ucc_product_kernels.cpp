@@ -282,7 +282,8 @@ void ucc_add_product(double* out, const char* oidx, const int on[4], double f,
   for (int k = 0; k < L.n; ++k)
     if (L.ext[k] == 0) return;
   if (f == 0.0) return;
-  if (!add_product_gemm(out, f, A, B, L, nout, panel_doubles)) add_product_direct(out, f, A, B, L, nout);
+  if (!add_product_gemm(out, f, A, B, L, nout, panel_doubles))
+    add_product_direct(out, f, A, B, L, nout);
 }
 
 } // namespace talvero

@@ -309,8 +309,8 @@ TEST(UccKernels, Mp4TriplesEnergyIsASumOverTriplesDeterminants) {
     const char* names[4] = {"Eaaa", "Ebbb", "Eaab", "Eabb"};
     for (int comp = 0; comp < 4; ++comp) {
       std::smatch hit;
-      ASSERT_TRUE(std::regex_search(out, hit, std::regex(std::string(names[comp]) + "= *(-?[0-9.]+)\n")))
-          << out;
+      const std::regex line(std::string(names[comp]) + "= *(-?[0-9.]+)\n");
+      ASSERT_TRUE(std::regex_search(out, hit, line)) << out;
       EXPECT_NEAR(std::stod(hit[1]), want[comp], 1e-11 * std::max(1.0, std::abs(want[comp])))
           << names[comp];
     }
@@ -328,7 +328,8 @@ double ccsd_step(const Model& m, Singles& T1, Doubles& C2) {
   double E = 0.0;
   for (const auto& [F, T] : {std::pair{"voa", &T1.a}, std::pair{"vob", &T1.b}})
     for (std::size_t k = 0; k < T->size(); ++k) E += m.F.at(F).v[k] * T->v[k];
-  for (const auto& [R, T, wt] : {std::tuple{"vvooaa", &C2.aa, 0.25}, std::tuple{"vvoobb", &C2.bb, 0.25},
+  for (const auto& [R, T, wt] : {std::tuple{"vvooaa", &C2.aa, 0.25},
+                                 std::tuple{"vvoobb", &C2.bb, 0.25},
                                  std::tuple{"vvooab", &C2.ab, 1.0}})
     for (std::size_t k = 0; k < T->size(); ++k) E += wt * m.R.at(R).v[k] * T->v[k];
   ucc_t1_residual_t1_linear(w(G1.a), w(G1.b), c(T1.a), c(T1.b), m.f("ooa"), m.f("oob"),
@@ -552,6 +553,19 @@ TEST(UccKernels, ZeroDenominatorsStopWithTheOrbitals) {
                         "alpha-beta occupied 1 1 and virtual 2 1"),
             std::string::npos)
       << r2.out;
+}
+
+// Block element counts are 64-bit products (216^4 passes 2^31); a count that
+// does not fit, or a negative dimension, stops the run with a message.
+TEST(UccKernels, BlockCountsAreSixtyFourBitAndChecked) {
+  EXPECT_EQ(ucc_block_count("Rvvvvaa", {216, 216, 216, 216}).n, std::int64_t{2176782336});
+  EXPECT_EQ(ucc_block_count("T2ab", {3, 0, 2, 2}).n, 0);
+  for (const std::initializer_list<int>& dims :
+       {std::initializer_list<int>{1 << 30, 1 << 30, 1 << 30}, std::initializer_list<int>{4, -1}}) {
+    const test::ChildResult r = test::run_in_child([&] { ucc_block_count("Rvvvvab", dims); });
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.out.find("Rvvvvab: the block of"), std::string::npos) << r.out;
+  }
 }
 
 // The density blocks of a singles-and-doubles vector without its reference
