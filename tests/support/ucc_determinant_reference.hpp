@@ -343,6 +343,109 @@ inline Doubles zero_doubles(const Spaces& s) {
           Tensor({s.va, s.vb, s.oa, s.ob})};
 }
 
+// The model over spin orbitals: occupied (alpha then beta) and virtual
+// (alpha then beta) lists, the Fock blocks and the antisymmetrised integral
+// blocks <kl||ij>, <ab||cd>, <kb||cj> and <kl||cd>, for dense spin-orbital
+// formulas at sizes beyond the determinant projections.
+struct SpinOrbitalBlocks {
+  int no = 0, nv = 0;
+  std::vector<int> occ, vir;
+  Tensor foo, fvv, Woooo, Wvvvv, Wovvo, Woovv;
+};
+
+inline SpinOrbitalBlocks spin_orbital_blocks(const Model& m) {
+  SpinOrbitalBlocks b;
+  for (char spin : {'a', 'b'})
+    for (int x = 0; x < m.dim('o', spin); ++x) b.occ.push_back(m.so('o', spin, x));
+  for (char spin : {'a', 'b'})
+    for (int x = 0; x < m.dim('v', spin); ++x) b.vir.push_back(m.so('v', spin, x));
+  b.no = int(b.occ.size());
+  b.nv = int(b.vir.size());
+  const int M = m.N();
+  std::vector<int> occupied;
+  for (int P = 0; P < M; ++P)
+    if (m.ref >> P & 1) occupied.push_back(P);
+  auto fock = [&](int P, int Q) {
+    double x = m.h[P * M + Q];
+    for (int i : occupied) x += m.anti(P, i, Q, i);
+    return x;
+  };
+  auto list = [&](char kind) -> const std::vector<int>& { return kind == 'o' ? b.occ : b.vir; };
+  auto two = [&](const char* k) {
+    Tensor T({int(list(k[0]).size()), int(list(k[1]).size())});
+    for (int y = 0; y < T.dims[1]; ++y)
+      for (int x = 0; x < T.dims[0]; ++x) T(x, y) = fock(list(k[0])[x], list(k[1])[y]);
+    return T;
+  };
+  auto four = [&](const char* k) {
+    Tensor T({int(list(k[0]).size()), int(list(k[1]).size()), int(list(k[2]).size()),
+              int(list(k[3]).size())});
+    for (int w = 0; w < T.dims[3]; ++w)
+      for (int z = 0; z < T.dims[2]; ++z)
+        for (int y = 0; y < T.dims[1]; ++y)
+          for (int x = 0; x < T.dims[0]; ++x)
+            T(x, y, z, w) =
+                m.anti(list(k[0])[x], list(k[1])[y], list(k[2])[z], list(k[3])[w]);
+    return T;
+  };
+  b.foo = two("oo");
+  b.fvv = two("vv");
+  b.Woooo = four("oooo");
+  b.Wvvvv = four("vvvv");
+  b.Wovvo = four("ovvo");
+  b.Woovv = four("oovv");
+  return b;
+}
+
+// The antisymmetric spin-orbital doubles t(a,b,i,j) of the three blocks, and
+// the three blocks of a spin-orbital doubles array.
+inline Tensor spin_orbital_doubles(const Model& m, const SpinOrbitalBlocks& b, const Doubles& t) {
+  const int va = m.s.va, oa = m.s.oa;
+  Tensor T({b.nv, b.nv, b.no, b.no});
+  for (int j = 0; j < b.no; ++j)
+    for (int i = 0; i < b.no; ++i)
+      for (int bb = 0; bb < b.nv; ++bb)
+        for (int a = 0; a < b.nv; ++a) {
+          const bool A = a < va, B = bb < va, I = i < oa, J = j < oa; // alpha?
+          const int la = A ? a : a - va, lb = B ? bb : bb - va, li = I ? i : i - oa,
+                    lj = J ? j : j - oa;
+          double x = 0.0;
+          if (A && B && I && J) x = t.aa(la, lb, li, lj);
+          else if (!A && !B && !I && !J) x = t.bb(la, lb, li, lj);
+          else if (A && !B && I && !J) x = t.ab(la, lb, li, lj);
+          else if (!A && B && !I && J) x = t.ab(lb, la, lj, li);
+          else if (A && !B && !I && J) x = -t.ab(la, lb, lj, li);
+          else if (!A && B && I && !J) x = -t.ab(lb, la, li, lj);
+          T(a, bb, i, j) = x;
+        }
+  return T;
+}
+inline Doubles spin_blocks_of(const Model& m, const Tensor& T) {
+  const Spaces& s = m.s;
+  Doubles d = zero_doubles(s);
+  for (int j = 0; j < s.oa; ++j)
+    for (int i = 0; i < s.oa; ++i)
+      for (int b = 0; b < s.va; ++b)
+        for (int a = 0; a < s.va; ++a) d.aa(a, b, i, j) = T(a, b, i, j);
+  for (int j = 0; j < s.ob; ++j)
+    for (int i = 0; i < s.ob; ++i)
+      for (int b = 0; b < s.vb; ++b)
+        for (int a = 0; a < s.vb; ++a) d.bb(a, b, i, j) = T(s.va + a, s.va + b, s.oa + i, s.oa + j);
+  for (int j = 0; j < s.ob; ++j)
+    for (int i = 0; i < s.oa; ++i)
+      for (int b = 0; b < s.vb; ++b)
+        for (int a = 0; a < s.va; ++a) d.ab(a, b, i, j) = T(a, s.va + b, i, s.oa + j);
+  return d;
+}
+
+// X - X with a, b exchanged, and with i, j exchanged (arrays abij).
+inline Tensor antisym_ab(const Tensor& X) {
+  return cc::lin(1.0, X, -1.0, cc::einsum("abij->baij", X));
+}
+inline Tensor antisym_ij(const Tensor& X) {
+  return cc::lin(1.0, X, -1.0, cc::einsum("abij->abji", X));
+}
+
 inline double max_diff(const Tensor& x, const Tensor& y) {
   double d = 0.0;
   for (std::size_t k = 0; k < x.size(); ++k) d = std::max(d, std::abs(x.v[k] - y.v[k]));

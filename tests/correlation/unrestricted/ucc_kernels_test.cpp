@@ -464,6 +464,53 @@ TEST(UccKernels, ProductHelperMatchesDenseContractions) {
   }
 }
 
+// At spaces where the kernels contract through tiled matrix products, the
+// doubles terms linear and quadratic in the doubles equal their dense
+// spin-orbital formulas, cut into the three spin blocks.
+TEST(UccKernels, DoublesKernelsMatchSpinOrbitalFormulas) {
+  test::init_runtime(64, 16);
+  const Spaces s{4, 3, 9, 10};
+  const Model m = random_model(s, 121);
+  const SpinOrbitalBlocks so = spin_orbital_blocks(m);
+  const Doubles T2 = random_doubles(s, 123);
+  const Tensor t = spin_orbital_doubles(m, so, T2);
+  using test::cc::einsum;
+  using test::cc::lin;
+
+  // P(ab) f_bc t_ij^ac - P(ij) f_kj t_ik^ab + 1/2 <kl||ij> t_kl^ab
+  // + 1/2 <ab||cd> t_ij^cd + P(ij) P(ab) <kb||cj> t_ik^ac.
+  Tensor R = antisym_ab(einsum("acij,bc->abij", t, so.fvv));
+  R = lin(1.0, R, -1.0, antisym_ij(einsum("abik,kj->abij", t, so.foo)));
+  R = lin(1.0, R, 0.5, einsum("klij,abkl->abij", so.Woooo, t));
+  R = lin(1.0, R, 0.5, einsum("abcd,cdij->abij", so.Wvvvv, t));
+  R = lin(1.0, R, 1.0, antisym_ij(antisym_ab(einsum("kbcj,acik->abij", so.Wovvo, t))));
+  Doubles G = zero_doubles(s);
+  t2_linear(m, G, T2, true);
+  expect_doubles(G, spin_blocks_of(m, R), "linear");
+
+  // 1/4 <kl||cd> t_ij^cd t_kl^ab + P(ij) <kl||cd> t_ik^ac t_jl^bd
+  // - 1/2 P(ij) <kl||cd> t_ik^dc t_lj^ab - 1/2 P(ab) <kl||cd> t_lk^ac t_ij^db + Htr t_ij^ab.
+  const Tensor I = einsum("klcd,cdij->klij", so.Woovv, t);
+  Tensor Q = test::cc::scaled(0.25, einsum("klij,abkl->abij", I, t));
+  const Tensor Z = einsum("acik,klcd->aild", t, so.Woovv);
+  Q = lin(1.0, Q, 1.0, antisym_ij(einsum("aild,bdjl->abij", Z, t)));
+  const Tensor Mo = einsum("klcd,dcik->li", so.Woovv, t);
+  Q = lin(1.0, Q, -0.5, antisym_ij(einsum("li,ablj->abij", Mo, t)));
+  const Tensor Nv = einsum("klcd,aclk->da", so.Woovv, t);
+  Q = lin(1.0, Q, -0.5, antisym_ab(einsum("da,dbij->abij", Nv, t)));
+  double Htr = 0.0;
+  for (int l = 0; l < so.no; ++l)
+    for (int k = 0; k < so.no; ++k)
+      for (int d = 0; d < so.nv; ++d)
+        for (int c2 = 0; c2 < so.nv; ++c2) Htr += 0.25 * so.Woovv(k, l, c2, d) * t(c2, d, k, l);
+  Q = lin(1.0, Q, Htr, t);
+  Doubles GQ = zero_doubles(s);
+  ucc_t2_residual_quadratic(w(GQ.aa), w(GQ.bb), w(GQ.ab), c(T2.aa), c(T2.bb), c(T2.ab), 1.0,
+                            c(T2.aa), c(T2.bb), c(T2.ab), m.r("vvooaa"), m.r("vvoobb"),
+                            m.r("vvooab"), s.oa, s.ob, s.va, s.vb);
+  expect_doubles(GQ, spin_blocks_of(m, Q), "quadratic");
+}
+
 // The Jacobi steps against the element formulas: singles, then doubles with
 // the same-spin blocks brought back to their antisymmetric part (diagonals
 // included, whatever the old amplitudes held); a shift enters every divisor.
