@@ -1,6 +1,6 @@
 // Contraction kernels of the unrestricted spin-orbital family: amplitude
-// updates, singles and doubles residual terms, and the density
-// contributions of the amplitudes.
+// updates, singles and doubles residual terms, density contributions of the
+// amplitudes, packed CIS matrices and the MP4 triples energy.
 //
 // Blocks are full arrays of doubles, first index fastest: X(p,q,r,s) lies at
 // p + N1 (q + N2 (r + N3 s)), Nk the dimension of index k by its kind (o, v)
@@ -14,8 +14,9 @@
 //
 // Argument order: outputs, inputs, then the dimensions Noa, Nob, Nva, Nvb.
 // A kernel with a scalar (shift or factor) takes it as its seventh argument.
-// Outputs are accumulated (+=); inputs are read only. Scratch, when a kernel
-// needs any, is one block of the memory stack released before return.
+// Outputs are accumulated (+=) except where a kernel says it overwrites;
+// inputs are read only. Scratch comes from the memory stack and is released
+// before return, leaving the stack as it was found.
 #pragma once
 
 #include <array>

@@ -338,7 +338,7 @@ void ucc_t2_residual_t1_quartic(double* G2aa, double* G2bb, double* G2ab, const 
   Quartic q{reg[0], reg[1], reg[2], reg[3], reg[4], reg[5], reg[6]};
   double *Ea = reg[7], *Eb = reg[8], *Ka = reg[9], *Kb = reg[10], *Y = reg[11];
 
-  // Stage 1: intermediates of T1 alone, Z1 in one outer factor.
+  // T1 alone in the intermediates, Z1 in one outer factor.
   for (int k = 0; k < 3; ++k) zero(reg[k], sizes[k]);
   add_pair_contraction(q.aa, T1a, T1a, Rvvooaa, va, va, oa, oa, q.vxa);
   add_pair_contraction(q.bb, T1b, T1b, Rvvoobb, vb, vb, ob, ob, q.vxb);
@@ -383,7 +383,7 @@ void ucc_t2_residual_t1_quartic(double* G2aa, double* G2bb, double* G2ab, const 
   outer_on_oooo(Y, Z1a, q.ab, va, oa, ob);
   add(G2ab, "abij", Sab, L, {T1b, "bn", Xb}, {Y, "anij", Yab});
 
-  // Stage 2: Z1 inside the intermediates, T1 in both outer factors.
+  // Z1 inside the intermediates, T1 in both outer factors.
   for (int k = 0; k < 3; ++k) zero(reg[k], sizes[k]);
   add_pair_contraction(q.aa, Z1a, T1a, Rvvooaa, va, va, oa, oa, q.vxa);
   add_pair_contraction(q.bb, Z1b, T1b, Rvvoobb, vb, vb, ob, ob, q.vxb);
