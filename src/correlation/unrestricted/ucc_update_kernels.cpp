@@ -39,12 +39,15 @@ void t1_step(double* T, const double* G, const double* Foo, const double* Fvv, d
 }
 
 // T(a,b,i,j) += G / D2 over a block whose first pair is (a, i) of spin 1 and
-// second (b, j) of spin 2.
+// second (b, j) of spin 2. In a same-spin block the elements with a = b or
+// i = j are skipped: the antisymmetrisation that follows zeroes them whatever
+// they hold, so their denominators do not matter.
 void t2_step(double* T, const double* G, const double* Foo1, const double* Foo2,
              const double* Fvv1, const double* Fvv2, double shift, int o1, int o2, int v1, int v2,
-             const char* spins) {
+             const char* spins, bool same) {
   for (i64 j = 0; j < o2; ++j)
     for (i64 i = 0; i < o1; ++i) {
+      if (same && i == j) continue;
       const double eij = Foo1[i + o1 * i] + Foo2[j + o2 * j] + shift;
       const i64 base = v1 * v2 * (i + o1 * j);
       for (i64 b = 0; b < v2; ++b) {
@@ -52,7 +55,7 @@ void t2_step(double* T, const double* G, const double* Foo1, const double* Foo2,
         for (i64 a = 0; a < v1; ++a) {
           const i64 at = base + a + v1 * b;
           const double g = G[at];
-          if (g == 0.0) continue;
+          if (g == 0.0 || (same && a == b)) continue;
           const double d = eijb - Fvv1[a + v1 * a];
           if (d == 0.0)
             zero_denominator("ucc_t2_update_denominators", spins, {int(i), int(j)},
@@ -109,9 +112,9 @@ void ucc_t2_update_denominators(double* T2aa, double* T2bb, double* T2ab, const 
                                 const double* G2bb, const double* G2ab, double shift,
                                 const double* Fooa, const double* Foob, const double* Fvva,
                                 const double* Fvvb, int Noa, int Nob, int Nva, int Nvb) {
-  t2_step(T2aa, G2aa, Fooa, Fooa, Fvva, Fvva, shift, Noa, Noa, Nva, Nva, "alpha-alpha");
-  t2_step(T2bb, G2bb, Foob, Foob, Fvvb, Fvvb, shift, Nob, Nob, Nvb, Nvb, "beta-beta");
-  t2_step(T2ab, G2ab, Fooa, Foob, Fvva, Fvvb, shift, Noa, Nob, Nva, Nvb, "alpha-beta");
+  t2_step(T2aa, G2aa, Fooa, Fooa, Fvva, Fvva, shift, Noa, Noa, Nva, Nva, "alpha-alpha", true);
+  t2_step(T2bb, G2bb, Foob, Foob, Fvvb, Fvvb, shift, Nob, Nob, Nvb, Nvb, "beta-beta", true);
+  t2_step(T2ab, G2ab, Fooa, Foob, Fvva, Fvvb, shift, Noa, Nob, Nva, Nvb, "alpha-beta", false);
   antisymmetrise(T2aa, Noa, Nva);
   antisymmetrise(T2bb, Nob, Nvb);
 }

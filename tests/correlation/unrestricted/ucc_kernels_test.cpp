@@ -589,6 +589,15 @@ TEST(UccKernels, ZeroDenominatorsStopWithTheOrbitals) {
                        "occupied 1 and virtual 2"),
             std::string::npos)
       << r.out;
+  // A same-spin diagonal element (here every alpha-alpha one, Noa = 1) is
+  // zeroed by the antisymmetrisation, so its vanishing denominator
+  // (2 Fooa(0,0) - 2 Fvva(1,1)) does not stop the run.
+  {
+    std::vector<double> Taa(4, 0.3), Tbb(1), Tab(2), Gaa(4, 1.0), Gbb(1), Gab(2);
+    ucc_t2_update_denominators(Taa.data(), Tbb.data(), Tab.data(), Gaa.data(), Gbb.data(),
+                               Gab.data(), 0.0, Fooa, Foob, Fvva, Fvvb, 1, 1, 2, 1);
+    for (double x : Taa) EXPECT_EQ(x, 0.0);
+  }
   // Mixed doubles: Fooa(0) + Foob(0) - Fvva(a) - Fvvb(0) = 0.5 - 1 - 0.5 - 1 + 2 with shift 2.
   const test::ChildResult r2 = test::run_in_child([&] {
     std::vector<double> Taa(4), Tbb(1), Tab(2), Gaa(4), Gbb(1), Gab = {0.0, 3.0};
