@@ -237,15 +237,6 @@ TEST(SpinBlockedFamily, StopsForWhatThisVersionLacks) {
   } cases[] = {
       {"MP4SDQ", "restrict=0", "energy", "",
        "not available in this version: MP4SDQ for unrestricted references"},
-      {"CCSD4T", "restrict=0", "gradient", "",
-       "not available in this version: analytic derivatives of the spin-blocked family for"
-       " CCSD4T (sbcc_triples)"},
-      {"CCSD4T#2", "restrict=0", "gradient", "",
-       "not available in this version: analytic derivatives of the spin-blocked family for"
-       " CCSD4T#2 (sbcc_triples)"},
-      {"CCD4ST", "restrict=0", "gradient", "v4=1",
-       "not available in this version: analytic derivatives of the spin-blocked family for"
-       " CCD4ST (sbcc_triples)"},
       {"CID", "restrict=1", "energy", "",
        "set restrict=0 in $scf"},
       {"CCD", "restrict=0", "energy", "iterations=2",

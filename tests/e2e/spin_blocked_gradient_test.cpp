@@ -5,11 +5,13 @@
 // one-particle blocks rebuilt from the diagonals and the Lagrangian), the
 // orbital response of both spins and the two-particle density over the
 // integral record against central differences (step 1e-4 bohr) of this
-// program's own energies for a bent hydroxyl radical and triplet methylene;
-// the CCSD gradient against a peer program's; a closed shell with
-// restrict=0 gives the gradient of the closed-shell family; the same
-// gradient on one and three processes; the relaxed-density dipole against
-// the finite-field derivative of the energy.
+// program's own energies for a bent hydroxyl radical and triplet methylene,
+// also for the triples words (CCD4ST, CCSD4T and its two variants) with the
+// triples' derivatives; the CCSD and CCSD4T gradients against a peer
+// program's (CCSD, CCSD(T)); a closed shell with restrict=0 gives the
+// gradient of the closed-shell family; the same gradient on one and three
+// processes; the relaxed-density dipole against the finite-field derivative
+// of the energy.
 #include "energy_job_support.hpp"
 #include "test_support.hpp"
 
@@ -136,6 +138,74 @@ TEST(SpinBlockedGradient, ClosedShellAndProcessCounts) {
     for (std::size_t k = 0; k < gu.size(); ++k) EXPECT_NEAR(gu[k], gr[k], 1e-8) << theory << k;
 
     const Job oh{theory, "6-31G", &kHydroxylBent, 2, "restrict=0", ci};
+    const std::vector<double> g1 = gradient_of(oh, 1), g3 = gradient_of(oh, 3);
+    ASSERT_EQ(g1.size(), 6u) << theory;
+    ASSERT_EQ(g3.size(), 6u) << theory;
+    for (std::size_t k = 0; k < g1.size(); ++k) EXPECT_NEAR(g1[k], g3[k], 1e-10) << theory << k;
+  }
+}
+
+// The triples words: the triples' derivatives added to the densities and to
+// the right-hand side of the response, against central differences (step
+// 1e-4 bohr) of this program's own energies. 6-31G, where the triples move
+// the gradient by some 1e-4 hartree/bohr (in STO-3G by less than the
+// tolerance).
+TEST(SpinBlockedGradient, TriplesAgainstEnergyDifferences) {
+  struct Case {
+    Job job;
+    std::vector<int> coords;
+  };
+  const Case cases[] = {
+      {{"CCSD4T", "6-31G", &kHydroxylBent, 2, "restrict=0", "v4=0"}, {0, 5}},
+      {{"CCSD4T", "6-31G", &kCh2TripletDistorted, 3, "restrict=0", "v4=1"}, {1, 8}},
+      {{"CCD4ST", "6-31G", &kHydroxylBent, 2, "restrict=0", "v4=1"}, {1, 5}},
+      {{"CCD4ST", "6-31G", &kCh2TripletDistorted, 3, "restrict=0", "v4=0"}, {3}},
+      {{"CCSD4T#1", "6-31G", &kHydroxylBent, 2, "restrict=0", "v4=0"}, {2}},
+      {{"CCSD4T#2", "6-31G", &kHydroxylBent, 2, "restrict=0", "v4=1"}, {4}},
+  };
+  const double h = 1e-4;
+  for (const Case& c : cases) {
+    const std::vector<double> g = gradient_of(c.job, 2);
+    ASSERT_EQ(g.size(), 3 * c.job.g->size()) << c.job.theory;
+    for (const int k : c.coords) {
+      const std::vector<double> e =
+          energies_together({moved_input(c.job, k, h), moved_input(c.job, k, -h)});
+      EXPECT_NEAR(g[k], (e[0] - e[1]) / (2.0 * h), 1e-6)
+          << c.job.theory << " " << c.job.basis << " " << k;
+    }
+  }
+}
+
+// The CCSD4T gradient of the bent hydroxyl radical (6-31G, all electrons)
+// against an independent program's CCSD(T): psi4 1.3.2, black-box run (UHF
+// reference, scf_type pk, r_convergence 1e-10, the geometry in bohr
+// unmoved), E(CCSD(T)) = -75.462630610242073.
+TEST(SpinBlockedGradient, TriplesAgainstPeerGradient) {
+  const double peer[6] = {0.00115691753329,  -0.00069415052006, 0.02244420014589,
+                          -0.00115691753329, 0.00069415051998,  -0.02244420014589};
+  const Job oh{"CCSD4T", "6-31G", &kHydroxylBent, 2, "restrict=0", "v4=0"};
+  const ChildResult r = run(input(oh, kHydroxylBent, "gradient"), 2);
+  ASSERT_EQ(r.status, 0) << r.out;
+  EXPECT_NEAR(energy(r.out), -75.462630610242073, 1e-9);
+  const std::vector<double> g = section_values(r.out, "eng>", "G=");
+  ASSERT_EQ(g.size(), 6u) << r.out;
+  for (int k = 0; k < 6; ++k) EXPECT_NEAR(g[k], peer[k], 1e-8) << k;
+}
+
+// The triples words with restrict=0 on closed-shell water give the
+// gradients of the closed-shell family; the open-shell gradient does not
+// depend on the number of processes.
+TEST(SpinBlockedGradient, TriplesClosedShellAndProcessCounts) {
+  for (const auto& [theory, ci] : {std::pair{"CCSD4T", "v4=0"}, {"CCSD4T", "v4=1"},
+        {"CCD4ST", "v4=0"}, {"CCSD4T#1", "v4=1"}, {"CCSD4T#2", "v4=0"}}) {
+    const Job u{theory, "6-31G", &kWaterDistorted, 1, "restrict=0", ci};
+    const Job r{theory, "6-31G", &kWaterDistorted, 1, "restrict=1", ci};
+    const std::vector<double> gu = gradient_of(u, 2), gr = gradient_of(r, 2);
+    ASSERT_EQ(gu.size(), 9u) << theory;
+    ASSERT_EQ(gr.size(), 9u) << theory;
+    for (std::size_t k = 0; k < gu.size(); ++k) EXPECT_NEAR(gu[k], gr[k], 1e-8) << theory << k;
+
+    const Job oh{theory, "STO-3G", &kHydroxylBent, 2, "restrict=0", ci};
     const std::vector<double> g1 = gradient_of(oh, 1), g3 = gradient_of(oh, 3);
     ASSERT_EQ(g1.size(), 6u) << theory;
     ASSERT_EQ(g3.size(), 6u) << theory;

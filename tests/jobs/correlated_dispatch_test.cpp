@@ -52,7 +52,7 @@ TEST_F(CorrelatedDispatchTest, WordsReferencesAndModesChooseTheSteps) {
       {"MP3", 5, 5, 1, 0, 0, 0, 1, 0, ""},  // the gradient of the relaxed density
       {"MP3", 5, 5, 1, 0, 0, 0, 2, 0, "for MP3 (dcc_density_transform)"},
       {"CCD4ST", 5, 4, 0, 0, 0, 0, 0, 0, ""},
-      {"CCSD4T", 5, 4, 0, 0, 0, 0, 1, 0, "analytic derivatives of the spin-blocked family for CCSD4T (sbcc_triples)"},
+      {"CCSD4T", 5, 4, 0, 0, 0, 0, 1, 0, ""},  // the gradient with the triples' derivatives
       // The spin-blocked family: energies of unrestricted references.
       {"CCD", 5, 4, 0, 0, 0, 0, 0, 0, ""},
       {"MP3", 5, 4, 0, 0, 0, 0, 0, 0, ""},
@@ -62,7 +62,7 @@ TEST_F(CorrelatedDispatchTest, WordsReferencesAndModesChooseTheSteps) {
       {"MP3", 5, 4, 0, 0, 0, 0, 1, 0, ""},  // the gradient of the relaxed densities
       {"CISD", 5, 4, 0, 0, 0, 0, 1, 0, ""},
       {"CCD4S", 5, 4, 0, 0, 0, 0, 1, 0, ""},
-      {"CCD4ST", 5, 4, 0, 0, 0, 0, 1, 0, "analytic derivatives of the spin-blocked family for CCD4ST (sbcc_triples)"},
+      {"CCD4ST", 5, 4, 0, 0, 0, 0, 1, 0, ""},  // the gradient with the triples' derivatives
       {"MP3", 5, 4, 0, 0, 0, 0, 2, 0, "second derivatives of the spin-blocked family for MP3 (sbcc_correlated_driver)"},
       {"MP4D", 5, 4, 0, 0, 0, 0, 0, 0, "MP4D for unrestricted references"},
       {"CCD", 5, 4, 1, 0, 0, 0, 0, 0, "CCD: an open-shell molecule needs unrestricted orbitals for this method (restricted open-shell orbitals are no reference of the spin-blocked family); set restrict=0 in $scf"},
@@ -93,7 +93,15 @@ TEST_F(CorrelatedDispatchTest, WordsReferencesAndModesChooseTheSteps) {
       {"CI(4)", 5, 5, 1, 0, 0, 0, 2, 0, "second derivatives of the determinant CI for CI(4) (corr_determinant_ci_step)"},
       {"CI(4)", 5, 4, 0, 0, 0, 0, 0, 0, "CI(4): no method of this version computes it with a unrestricted reference (integral-direct: 0)"},
       {"R_CCSD", 5, 5, 1, 0, 0, 0, 1, 0, "(icc_run)"},
-      {"U_CCSD", 5, 4, 0, 0, 0, 0, 0, 0, "(ucc_run)"},
+      // The unrestricted spin-orbital family: energies over the stored
+      // integrals; its methods that this version lacks stop by name.
+      {"U_CCSD", 5, 4, 0, 0, 0, 0, 0, 0, "U_CCSD (ucc_ccsd, ucc_t2_residual_quadratic)"},
+      {"U_MP2_DIAG", 5, 4, 0, 0, 0, 0, 0, 0, ""},
+      {"U_CISM", 5, 4, 0, 0, 0, 0, 1, 0, "analytic derivatives of the unrestricted spin-orbital family for U_CISM (ucc_run)"},
+      {"U_MP2_DIAG", 5, 4, 0, 1, 0, 0, 0, 0, nullptr},  // needs the stored integrals
+      {"U_MP2_DIAG", 5, 4, 1, 0, 0, 0, 0, 0, nullptr},  // restricted open shell
+      {"U_CISM", 5, 4, 1, 0, 0, 0, 0, 0, ""},
+      {"U_NOSUCH", 5, 4, 0, 0, 0, 0, 0, 0, nullptr},  // the family has no such method
       {"GSCI", 5, 5, 1, 0, 0, 0, 0, 0, "GSCI: the active space (0 closed orbitals, 0 active orbitals with 0 alpha and 0 beta electrons) does not fit 10 orbitals with 5 alpha and 5 beta electrons"},
       {"GSCI", 5, 5, 1, 0, 0, 0, 1, 0, nullptr},
       // Without the records of the `mcscf` group there is no active space.

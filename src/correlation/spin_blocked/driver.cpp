@@ -5,6 +5,7 @@
 #include <string>
 
 #include "correlation/record_names.hpp"
+#include "correlation/cc_kernels/drec_records.hpp"
 #include "correlation/coupled_cluster/density_transform.hpp"
 #include "correlation/spin_blocked/amplitude_solvers.hpp"
 #include "correlation/spin_blocked/ccsd_densities.hpp"
@@ -82,10 +83,34 @@ sbcc_triples_records triples_records(const sbcc_transform_records& t, bool beta,
           t.eoa,     t.evb,     t.eva};
 }
 
-// The triples step of the CCSD4T words after the CCSD amplitudes: the four
-// spin cases summed into E(4)3 (for CCSD4T the disconnected part E(4)31 and
-// the connected part E(4)32), added to the total energy.
-void triples_step(const sbcc_driver_args& a, const sbcc_transform_records& t) {
+// Collective zeroings of a pair record created with drec_create(name, a, b,
+// c, d) and of a replicated rows x cols record.
+void zero_pairs(const char* n, int a, int b, int c, int d) {
+  sbcc_dist_combine(n, n, nullptr, 0, 0, 0, 0.0, {c, d, a, b});
+}
+void zero_replicated(const char* n, int rows, int cols) {
+  drec_combine_replicated(n, n, nullptr, 0, 0, 0, 0.0, rows, cols);
+}
+
+// The targets of the triples derivatives of the alpha-major call, or
+// (beta) of the call with every spin exchanged.
+sbcc_triples_targets triples_targets(bool beta) {
+  using namespace rec;
+  if (!beta)
+    return {sb_Pvvvoaa, sb_Pvvvoab, sb_Pvvvoba, sb_Pvoooaa, sb_Pvoooab, sb_Pvoooba,
+            sb_Pvvooaa, sb_Pvvooab, sb_Yvvooaa, sb_Yvvooab, sb_Yvvooba, sb_Yvoa,
+            sb_Yvob,    sb_doa,     sb_dob,     sb_dva,     sb_dvb};
+  return {sb_Pvvvobb, sb_Pvvvoba, sb_Pvvvoab, sb_Pvooobb, sb_Pvoooba, sb_Pvoooab,
+          sb_Pvvoobb, sb_Pvvooba, sb_Yvvoobb, sb_Yvvooba, sb_Yvvooab, sb_Yvob,
+          sb_Yvoa,    sb_dob,     sb_doa,     sb_dvb,     sb_dva};
+}
+
+// The triples step of the CCSD4T words after the CCSD amplitudes and of
+// CCD4ST after the fourth-order singles: the four spin cases summed into
+// E(4)3 (for CCSD4T the disconnected part E(4)31 and the connected part
+// E(4)32), added to the total energy. derivatives: the derivatives of E(4)3
+// are added to the P, Y and diagonal records (prepared by the caller).
+void triples_step(const sbcc_driver_args& a, const sbcc_transform_records& t, bool derivatives) {
   using namespace rec;
   const sbcc_dims& d = a.dims;
   const int oa = d.No_a, ob = d.No_b, va = d.Nv_a, vb = d.Nv_b;
@@ -109,10 +134,13 @@ void triples_step(const sbcc_driver_args& a, const sbcc_transform_records& t) {
   sbcc_pair_swap(Tba, Tab, oa, ob, va, vb, 0.0, 1.0);
   if (singles) sbcc_pair_swap(sb_Rvvooba, t.Rvvooab, oa, ob, va, vb, 0.0, 1.0);
   timer_op("vvvvooo terms", '0');
+  const sbcc_triples_targets ta = triples_targets(false), tb = triples_targets(true);
   const sbcc_triples_energies ea =
-      sbcc_triples_energy(triples_records(t, false, Taa, Tbb, Tab, Tba), oa, ob, va, vb, singles);
+      sbcc_triples_energy(triples_records(t, false, Taa, Tbb, Tab, Tba), oa, ob, va, vb, singles,
+                          derivatives ? &ta : nullptr);
   const sbcc_triples_energies eb =
-      sbcc_triples_energy(triples_records(t, true, Taa, Tbb, Tab, Tba), ob, oa, vb, va, singles);
+      sbcc_triples_energy(triples_records(t, true, Taa, Tbb, Tab, Tba), ob, oa, vb, va, singles,
+                          derivatives ? &tb : nullptr);
   if (run_state.master) {
     const double aaa = ea.t_same + ea.st_same, aab = ea.t_mixed + ea.st_mixed;
     const double bbb = eb.t_same + eb.st_same, bba = eb.t_mixed + eb.st_mixed;
@@ -122,9 +150,9 @@ void triples_step(const sbcc_driver_args& a, const sbcc_transform_records& t) {
                 " E(4)bba = %15.10lf\n",
                 aaa, bbb, aab, bba);
     if (singles)
-      std::printf(" E(4)31  = %15.10lf\n E(4)32  = %15.10lf\n",
-                  ea.st_same + ea.st_mixed + eb.st_same + eb.st_mixed,
-                  ea.t_same + ea.t_mixed + eb.t_same + eb.t_mixed);
+      std::printf(" E(4)32  = %15.10lf\n E(4)31  = %15.10lf\n",
+                  ea.t_same + ea.t_mixed + eb.t_same + eb.t_mixed,
+                  ea.st_same + ea.st_mixed + eb.st_same + eb.st_mixed);
     std::printf(" E(4)3   = %15.10lf\n E       = %15.10lf\n", e3, *a.e_out);
     std::fflush(stdout);
   }
@@ -133,13 +161,40 @@ void triples_step(const sbcc_driver_args& a, const sbcc_transform_records& t) {
     for (const char* n : {Tba, Tab, Tbb, Taa}) rec_free(n);
 }
 
+// The doubles derivatives of the triples as a right-hand side: the mixed
+// block collected from both orientations, the same-spin blocks
+// antisymmetrised, plus the vvoo integrals.
+void triples_doubles_rhs(const sbcc_driver_args& a, const sbcc_transform_records& t,
+                         bool singles_rhs) {
+  using namespace rec;
+  const sbcc_dims& d = a.dims;
+  const int oa = d.No_a, ob = d.No_b, va = d.Nv_a, vb = d.Nv_b;
+  sbcc_pair_swap(sb_Yvvooab, sb_Yvvooba, ob, oa, vb, va, 1.0, 1.0);
+  sbcc_pair_antisymmetrise(sb_Yvvooaa, oa, va);
+  sbcc_pair_antisymmetrise(sb_Yvvoobb, ob, vb);
+  if (singles_rhs) {
+    // The singles part of A = T2 - T1 T1: dE/dT1 = -Y . T1 (CCSD4T adds it
+    // to the singles derivatives of the disconnected triples).
+    const double keep = a.method == M::ccsd4t ? 1.0 : 0.0;
+    sbcc_xabji_tbi(sb_Yvvooaa, sb_Tvoa, sb_Yvoa, oa, oa, va, -1.0, keep, va, 1);
+    sbcc_xabji_tbi(sb_Yvvoobb, sb_Tvob, sb_Yvob, ob, ob, vb, -1.0, keep, vb, 1);
+    sbcc_xabji_tbi(sb_Yvvooab, sb_Tvob, sb_Yvoa, oa, ob, va, -1.0, 1.0, vb, 1);
+    sbcc_xabij_tai(sb_Yvvooab, sb_Tvoa, sb_Yvob, oa, ob, va, -1.0, 1.0, vb, 1);
+  }
+  const double one = 1.0;
+  sbcc_dist_combine(sb_Yvvooaa, t.Rvvooaa, &one, 0, 0, 1, 1.0, {oa, oa, va, va});
+  sbcc_dist_combine(sb_Yvvoobb, t.Rvvoobb, &one, 0, 0, 1, 1.0, {ob, ob, vb, vb});
+  sbcc_dist_combine(sb_Yvvooab, t.Rvvooab, &one, 0, 0, 1, 1.0, {oa, ob, va, vb});
+}
+
 // The fourth-order singles of CCD4S and CCD4ST after the CCD amplitudes
 // (E(4)1 added to the total energy), then for CCD4ST the triples of the CCD
 // doubles.
 bool ccd_densities(const sbcc_doubles_solve_request& q, const sbcc_transform_records& t,
-                   bool stored_ladder, const sbcc_pair_set& B, bool full);
+                   bool stored_ladder, const sbcc_pair_set& B, bool full, bool p_roles = false);
 sbcc_doubles_density_records ci_density_records(const sbcc_transform_records& t);
 sbcc_singles_density_records ci_singles_records(const sbcc_transform_records& t);
+sbcc_singles_density_records p_singles_roles(const sbcc_transform_records& t);
 
 bool fourth_order_step(const sbcc_driver_args& a, const sbcc_transform_records& t,
                        const sbcc_doubles_solve_request& q, const sbcc_switches& s) {
@@ -163,20 +218,30 @@ bool fourth_order_step(const sbcc_driver_args& a, const sbcc_transform_records& 
     std::printf(triples ? "\n E       = %15.10lf\n" : "\n E     = %15.10lf\n", *a.e_out);
     std::fflush(stdout);
   }
-  if (triples) triples_step(a, t);
+  const bool derivatives = a.derivatives != 0;
   bool converged = true;
-  if (a.derivatives != 0 && !triples) {
-    // The response to Y + R, then the singles and the CCD density terms on
-    // the diagonals.
-    const double one = 1.0;
-    sbcc_dist_combine(sb_Yvvooaa, t.Rvvooaa, &one, 0, 0, 1, 1.0, {oa, oa, va, va});
-    sbcc_dist_combine(sb_Yvvoobb, t.Rvvoobb, &one, 0, 0, 1, 1.0, {ob, ob, vb, vb});
-    sbcc_dist_combine(sb_Yvvooab, t.Rvvooab, &one, 0, 0, 1, 1.0, {oa, ob, va, vb});
-    sbcc_doubles_density_records g = ci_density_records(t);
-    g.Dooa = sb_doa, g.Doob = sb_dob, g.Dvva = sb_dva, g.Dvvb = sb_dvb;
-    sbcc_singles_density_terms(g, ci_singles_records(t), {oa, ob, va, vb}, false);
+  sbcc_doubles_density_records g = ci_density_records(t);
+  g.Dooa = sb_doa, g.Doob = sb_dob, g.Dvva = sb_dva, g.Dvvb = sb_dvb;
+  if (derivatives && triples) {
+    // The singles terms start the diagonals and the vooo and vvvo densities
+    // the triples then add to.
+    sbcc_singles_density_terms(g, p_singles_roles(t), {oa, ob, va, vb}, false);
+    zero_pairs(sb_Yvvooba, vb, va, ob, oa);
+  }
+  if (triples) triples_step(a, t, derivatives);
+  if (derivatives) {
+    // The response to Y + R, then (CCD4S) the singles terms and the CCD
+    // density terms on the diagonals.
+    if (triples) triples_doubles_rhs(a, t, false);
+    else {
+      const double one = 1.0;
+      sbcc_dist_combine(sb_Yvvooaa, t.Rvvooaa, &one, 0, 0, 1, 1.0, {oa, oa, va, va});
+      sbcc_dist_combine(sb_Yvvoobb, t.Rvvoobb, &one, 0, 0, 1, 1.0, {ob, ob, vb, vb});
+      sbcc_dist_combine(sb_Yvvooab, t.Rvvooab, &one, 0, 0, 1, 1.0, {oa, ob, va, vb});
+      sbcc_singles_density_terms(g, ci_singles_records(t), {oa, ob, va, vb}, false);
+    }
     converged = ccd_densities(q, t, s.stored_ladder, {sb_Yvvooaa, sb_Yvvoobb, sb_Yvvooab, nullptr},
-                              false);
+                              false, triples);
   }
   if (triples) rec_free(sb_Yvvooba);
   for (const char* y : {sb_Yvvooab, sb_Yvvoobb, sb_Yvvooaa}) rec_free(y);
@@ -196,6 +261,16 @@ sbcc_singles_density_records ci_singles_records(const sbcc_transform_records& t)
   using namespace rec;
   return {sb_Dvoa,   sb_Dvob,   t.Rvoooaa, t.Rvooobb, t.Rvoooba, t.Rvoooab,
           t.Rvvvoaa, t.Rvvvobb, t.Rvvvoba, t.Rvvvoab, sb_Tvoa,   sb_Tvob};
+}
+
+// The singles density targets of the triples words: the P vooo and vvvo
+// records in place of the integral records.
+sbcc_singles_density_records p_singles_roles(const sbcc_transform_records& t) {
+  using namespace rec;
+  sbcc_singles_density_records s = ci_singles_records(t);
+  s.Gvoooaa = sb_Pvoooaa, s.Gvooobb = sb_Pvooobb, s.Gvoooba = sb_Pvoooba, s.Gvoooab = sb_Pvoooab;
+  s.Gvvvoaa = sb_Pvvvoaa, s.Gvvvobb = sb_Pvvvobb, s.Gvvvoba = sb_Pvvvoba, s.Gvvvoab = sb_Pvvvoab;
+  return s;
 }
 
 // CID with the stored ladder: the normalised vector Z = T / (1 + <T, T>_w)
@@ -250,7 +325,7 @@ void ladder_lagrangian(const sbcc_driver_args& a) {
 // B: the right-hand side (the vvoo integrals, or Y + R for CCD4S); full:
 // the full one-particle blocks (else the diagonals, added to).
 bool ccd_densities(const sbcc_doubles_solve_request& q, const sbcc_transform_records& t,
-                   bool stored_ladder, const sbcc_pair_set& B, bool full) {
+                   bool stored_ladder, const sbcc_pair_set& B, bool full, bool p_roles) {
   using namespace rec;
   const sbcc_pair_set Z{sb_Zvvooaa, sb_Zvvoobb, sb_Zvvooab, sb_Zvvooba};
   sbcc_e1_ccd_request e{q.r, Z, B, q.n, q.threshold, q.iterations};
@@ -271,6 +346,7 @@ bool ccd_densities(const sbcc_doubles_solve_request& q, const sbcc_transform_rec
                                     r.Qvovobaba, r.Qooa, r.Qoob, r.Qvva, r.Qvvb};
   sbcc_doubles_density_records g = ci_density_records(t);
   if (!full) g.Dooa = sb_doa, g.Doob = sb_dob, g.Dvva = sb_dva, g.Dvvb = sb_dvb;
+  if (p_roles) g.Gvvooaa = sb_Pvvooaa, g.Gvvoobb = sb_Pvvoobb, g.Gvvooab = sb_Pvvooab;
   sbcc_ccd_density(g, Z, work, q.n, stored_ladder, full, !full);
   return converged;
 }
@@ -329,6 +405,130 @@ bool ccsd_densities(const sbcc_doubles_solve_request& q, const sbcc_transform_re
   return converged;
 }
 
+// The CCSD4T words: the triples with their derivatives added to the P, Y
+// and diagonal records, the E1(CCSD) response to the Y records (plus the
+// vvoo integrals), and the CCSD Lagrangian densities added on top of the
+// triples' (the P records in the vooo, vvoo and vvvo roles, the
+// one-particle diagonals).
+bool ccsd_triples_densities(const sbcc_driver_args& a, const sbcc_doubles_solve_request& q,
+                            const sbcc_transform_records& t, const sbcc_switches& s) {
+  using namespace rec;
+  const sbcc_dims& d = a.dims;
+  const int oa = d.No_a, ob = d.No_b, va = d.Nv_a, vb = d.Nv_b;
+  const bool singles = a.method == M::ccsd4t;
+  const bool adjusted = a.method == M::ccsd4t || a.method == M::ccsd4t_2;
+  sbcc_create_record({sb_Yvoa, va, oa, 0, 0, 1, false});
+  sbcc_create_record({sb_Yvob, vb, ob, 0, 0, 1, false});
+  sbcc_create_record({sb_Yvvooaa, va, va, oa, oa, 1});
+  sbcc_create_record({sb_Yvvoobb, vb, vb, ob, ob, 1});
+  sbcc_create_record({sb_Yvvooab, va, vb, oa, ob, 1});
+  sbcc_create_record({sb_Yvvooba, vb, va, ob, oa, 1});
+  if (singles) sbcc_create_record({sb_Pvvooba, vb, va, ob, oa, 1});
+  zero_replicated(sb_Yvoa, va, oa);
+  zero_replicated(sb_Yvob, vb, ob);
+  zero_pairs(sb_Yvvooaa, va, va, oa, oa);
+  zero_pairs(sb_Yvvoobb, vb, vb, ob, ob);
+  zero_pairs(sb_Yvvooab, va, vb, oa, ob);
+  zero_pairs(sb_Yvvooba, vb, va, ob, oa);
+  zero_replicated(sb_doa, 1, oa);
+  zero_replicated(sb_dob, 1, ob);
+  zero_replicated(sb_dva, 1, va);
+  zero_replicated(sb_dvb, 1, vb);
+  zero_pairs(sb_Pvvooaa, va, va, oa, oa);
+  zero_pairs(sb_Pvvoobb, vb, vb, ob, ob);
+  zero_pairs(sb_Pvvooab, va, vb, oa, ob);
+  if (singles) zero_pairs(sb_Pvvooba, vb, va, ob, oa);
+  zero_pairs(sb_Pvoooaa, va, oa, oa, oa);
+  zero_pairs(sb_Pvooobb, vb, ob, ob, ob);
+  zero_pairs(sb_Pvoooab, va, ob, oa, ob);
+  zero_pairs(sb_Pvoooba, vb, oa, ob, oa);
+  zero_pairs(sb_Pvvvoaa, va, va, va, oa);
+  zero_pairs(sb_Pvvvobb, vb, vb, vb, ob);
+  zero_pairs(sb_Pvvvoab, va, vb, va, ob);
+  zero_pairs(sb_Pvvvoba, vb, va, vb, oa);
+  triples_step(a, t, true);
+  if (singles) {
+    // The mixed vvoo derivatives of both orientations in one block.
+    sbcc_pair_swap(sb_Pvvooab, sb_Pvvooba, ob, oa, vb, va, 1.0, 1.0);
+    sbcc_pair_antisymmetrise(sb_Pvvooaa, oa, va);
+    sbcc_pair_antisymmetrise(sb_Pvvoobb, ob, vb);
+    rec_free(sb_Pvvooba);
+  }
+  triples_doubles_rhs(a, t, adjusted);
+
+  const sbcc_pair_set Z{sb_Zvvooaa, sb_Zvvoobb, sb_Zvvooab, sb_Zvvooba};
+  const sbcc_e1_ccsd_records e{q.r,        *q.singles, *q.ccsd,    sb_Rvvooba, sb_Uvvooaa,
+                               sb_Uvvoobb, sb_Uvvooab, sb_Zvoa,    sb_Zvob,    Z};
+  sbcc_e1_ccsd_request r{e, sb_Yvoa, sb_Yvob, {sb_Yvvooaa, sb_Yvvoobb, sb_Yvvooab, nullptr}, q.n,
+                         q.threshold, q.iterations};
+  r.start_mode = 1;
+  sbcc_ao_ladder_records ao{};
+  if (q.ao_ladder) {
+    ao = {q.ao_ladder->eri, q.ao_ladder->Ca, q.ao_ladder->Cb, sb_Znnooaa, sb_Znnoobb,
+          sb_Znnooab,        sb_Ynnooaa,        sb_Ynnoobb,        sb_Ynnooab, sb_Zvvooaa,
+          sb_Zvvoobb,        sb_Zvvooab,        q.r.Gvvooaa,       q.r.Gvvoobb, q.r.Gvvooab};
+    r.ao_ladder = &ao;
+    r.N = q.N;
+    r.N_core = q.N_core;
+  }
+  const bool converged = sbcc_e1_ccsd_solve(r);
+  for (const char* y : {sb_Yvvooba, sb_Yvvooab, sb_Yvvoobb, sb_Yvvooaa, sb_Yvob, sb_Yvoa})
+    rec_free(y);
+
+  // The CCSD density terms add to the triples' targets: the hole-hole,
+  // ring and (with the vvvv records) ladder targets start from zero, the
+  // vvoo ones from the reference term T2 / 4.
+  zero_pairs(t.Rooooaa, oa, oa, oa, oa);
+  zero_pairs(t.Roooobb, ob, ob, ob, ob);
+  zero_pairs(t.Rooooab, oa, ob, oa, ob);
+  zero_pairs(t.Rvovoaa, va, va, oa, oa);
+  zero_pairs(t.Rvovobb, vb, vb, ob, ob);
+  zero_pairs(t.Rvovoab, va, va, ob, ob);
+  zero_pairs(t.Rvovoba, vb, vb, oa, oa);
+  if (!s.stored_ladder) {
+    zero_pairs(t.Rvvvvaa, va, va, va, va);
+    zero_pairs(t.Rvvvvbb, vb, vb, vb, vb);
+    zero_pairs(t.Rvvvvab, va, vb, va, vb);
+  }
+  const double quarter = 0.25, keep = singles ? 1.0 : 0.0;
+  sbcc_dist_combine(sb_Pvvooaa, sb_Tvvooaa, &quarter, 0, 0, 1, keep, {oa, oa, va, va});
+  sbcc_dist_combine(sb_Pvvoobb, sb_Tvvoobb, &quarter, 0, 0, 1, keep, {ob, ob, vb, vb});
+  sbcc_dist_combine(sb_Pvvooab, sb_Tvvooab, &quarter, 0, 0, 1, keep, {oa, ob, va, vb});
+
+  sbcc_doubles_density_records g = ci_density_records(t);
+  g.Dooa = sb_doa, g.Doob = sb_dob, g.Dvva = sb_dva, g.Dvvb = sb_dvb;
+  g.Gvvooaa = sb_Pvvooaa, g.Gvvoobb = sb_Pvvoobb, g.Gvvooab = sb_Pvvooab;
+  if (s.stored_ladder) g.Gvvvvaa = g.Gvvvvbb = g.Gvvvvab = nullptr;
+  const sbcc_ccsd_density_records dr{g,
+                                     p_singles_roles(t),
+                                     sb_Zvoa,
+                                     sb_Zvob,
+                                     Z,
+                                     {sb_Avvooaa, sb_Avvoobb, sb_Avvooab, sb_Avvooba},
+                                     sb_Qooooaa,
+                                     sb_Qoooobb,
+                                     sb_Qooooab,
+                                     sb_Qooooba,
+                                     sb_Qvoooaa,
+                                     sb_Qvooobb,
+                                     sb_Qvoooab,
+                                     sb_Qvoooba,
+                                     sb_Qvovoaaaa,
+                                     sb_Qvovobbbb,
+                                     sb_Qvovoaabb,
+                                     sb_Qvovobbaa,
+                                     sb_Qvovoabab,
+                                     sb_Qvovobaba,
+                                     sb_Qooa,
+                                     sb_Qoob,
+                                     sb_Qvoa,
+                                     sb_Qvob,
+                                     sb_Qvva,
+                                     sb_Qvvb};
+  sbcc_ccsd_density(dr, q.n, false, true);
+  return converged;
+}
+
 // The tail of a gradient run after the method's density step: the density
 // back-transformation, the orbital response and the AO two-particle
 // density over the stored integral record. Returns whether the orbital
@@ -381,11 +581,10 @@ const char* sbcc_gradient_owner(dcc_method m) {
   case M::ccd: return nullptr;
   case M::ccd4s: return nullptr;
   case M::ccsd: return nullptr;
-  // The back-contractions of the triples onto the densities.
   case M::ccd4st:
   case M::ccsd4t:
   case M::ccsd4t_1:
-  case M::ccsd4t_2: return "sbcc_triples";
+  case M::ccsd4t_2: return nullptr;
   default: return "sbcc_correlated_driver";
   }
 }
@@ -432,7 +631,10 @@ bool sbcc_correlated_driver(const sbcc_driver_args& a) {
   bool converged = true;
   if (ccsd_based) {
     converged = sbcc_ccsd_solve(q);
-    if (converged && triples_word(a.method)) triples_step(a, t);
+    if (converged && triples_word(a.method)) {
+      if (derivatives) converged = ccsd_triples_densities(a, q, t, s);
+      else triples_step(a, t, false);
+    }
     if (converged && derivatives && a.method == M::ccsd)
       converged = ccsd_densities(q, t, s.stored_ladder);
   }

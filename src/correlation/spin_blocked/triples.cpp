@@ -1,11 +1,16 @@
 // The spin-blocked triples energy: the pair blocks (I, J) broadcast, the
 // third index (K of the same spin, L of the other) dealt, each triple formed
 // by the owner of its third index; the energies summed once at the end.
+// With derivatives, the contributions to the blocks of I and J collect in
+// local accumulators summed onto their owners once per pair (I: once per I);
+// the blocks of K and L are updated in place by their owner.
 #include "correlation/spin_blocked/triples.hpp"
 
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <utility>
+#include <vector>
 
 #include "correlation/cc_kernels/kernel_support.hpp"
 #include "numeric/kernels/vector_kernels.hpp"
@@ -154,18 +159,49 @@ void v_mixed(double* Vc, const pair_blocks& j, const pair_blocks& i, const pair_
                                  ta[b + A * I] * OabJ[a + A * c] - ta[a + A * I] * OabJ[b + A * c];
 }
 
+// C += alpha op(A) op(B) (beta 1); nothing to add when an extent is empty.
+void mm_add(const double* A, const double* B, double* C, i64 m, i64 k, i64 n, double alpha,
+            int codeA, int codeB) {
+  if (m == 0 || k == 0 || n == 0) return;
+  cck::mm(A, B, C, m, k, n, alpha, 1.0, codeA, codeB, 1);
+}
+
+// The added-to blocks of one occupied index (accumulators of I and J, the
+// block of K or L read and written in place).
+struct target_blocks {
+  double *Y, *PG, *PH, *PO, *Yba, *PGba, *PHba;
+};
+
+// The cube's derivative weights of one triple: Z2 (and Z3) and the
+// orbital-energy weights. dv_c is the weight vector of the third virtual
+// index (dvA for the same-spin case, dvB for the mixed one).
+struct cube_derivatives {
+  double *Z2, *Z3;
+  double *dv_ab, *dv_c;
+  double occ_weight = 0.0; // sum of the weights, subtracted from each occupied one
+};
+
 // E_T += f w^2 / D and E_ST += f v w / D over the cube; D = occ - e_a - e_b - e_c.
+// With dz, also the derivatives of the cube's energy: Z2 = dE/dW, Z3 = dE/dV
+// and the weights g = f (w^2 + w v) / D^2 of the orbital energies.
 void cube_energy(const double* W, const double* Vc, double occ, const double* evA,
                  const double* evC, int V1, int V3, double f, double* et, double* est,
-                 const int* orbitals, bool same) {
+                 const int* orbitals, bool same, cube_derivatives* dz) {
   const i64 A = V1, AB = i64(V1) * V1;
+  double gsum = 0.0;
   for (int c = 0; c < V3; ++c)
     for (int b = 0; b < V1; ++b)
       for (int a = 0; a < V1; ++a) {
+        const i64 x = a + A * b + AB * c;
         const double D = occ - evA[a] - evA[b] - evC[c];
-        const double w = W[a + A * b + AB * c];
+        const double w = W[x];
+        const double v = Vc ? Vc[x] : 0.0;
         if (std::fabs(D) < kSmallestDenominator) {
-          if (w == 0.0 && (!Vc || Vc[a + A * b + AB * c] == 0.0)) continue;
+          if (dz) {
+            dz->Z2[x] = 0.0;
+            if (Vc) dz->Z3[x] = 0.0;
+          }
+          if (w == 0.0 && v == 0.0) continue;
           char what[160];
           std::snprintf(what, sizeof what,
                         "e(%d) + e(%d) + e(%d%s) - e(a=%d) - e(b=%d) - e(c=%d%s)", orbitals[0] + 1,
@@ -174,17 +210,159 @@ void cube_energy(const double* W, const double* Vc, double occ, const double* ev
           zero_denominator(what, D);
         }
         *et += f * w * w / D;
-        if (Vc) *est += f * Vc[a + A * b + AB * c] * w / D;
+        if (Vc) *est += f * v * w / D;
+        if (!dz) continue;
+        const double g = f * (w * w + w * v) / (D * D);
+        gsum += g;
+        dz->dv_ab[a] += g;
+        dz->dv_ab[b] += g;
+        dz->dv_c[c] += g;
+        dz->Z2[x] = f * (2.0 * w + v) / D;
+        if (Vc) dz->Z3[x] = f * w / D;
+      }
+  if (dz) dz->occ_weight = gsum;
+}
+
+// The derivatives of sum Z W (same spin) onto the vvvo, vooo and doubles
+// targets; Zp is scratch of the cube's size.
+void w_back_same(const double* Z, double* Zp, const pair_blocks* in[3],
+                 target_blocks* out[3], const int idx[3], int V, int O) {
+  const i64 V2 = i64(V) * V, VO = i64(V) * O;
+  // Zp[(a,c), b] = Z[a,b,c].
+  for (int c = 0; c < V; ++c)
+    for (int b = 0; b < V; ++b)
+      for (int a = 0; a < V; ++a) Zp[a + V * c + V2 * b] = Z[a + V * b + V2 * c];
+  for (int s = 0; s < 3; ++s) {
+    const int p = s, q = (s + 1) % 3, r = (s + 2) % 3;
+    const int P = idx[p], Q = idx[q];
+    // PG_P[(a,c), e] -= 3 sum_b Z[a,b,c] T_R[b,e,Q].
+    mm_add(Zp, in[r]->T + V2 * Q, out[p]->PG, V2, V, V, -3.0, 1, 1);
+    // PH_Q[a,m,P] -= 3 sum_(b,c) Z[a,(b,c)] T_R[(b,c),m].
+    mm_add(Z, in[r]->T, out[q]->PH + VO * P, V, V2, O, -3.0, 1, 1);
+    // Y_R[e,b,Q] += 12 sum_(a,c) G_P[(a,c),e] Zp[(a,c),b].
+    mm_add(in[p]->G, Zp, out[r]->Y + V2 * Q, V, V2, V, 12.0, -1, 1);
+    // Y_R[(a,c),m] += 12 sum_b Zp[(a,c),b] H_Q[b,m,P].
+    mm_add(Zp, in[q]->H + VO * P, out[r]->Y, V2, V, O, 12.0, 1, 1);
+  }
+}
+
+// The derivatives of sum Z W (mixed) onto the targets; Zcb, Zba scratch of
+// the cube's size.
+void w_back_mixed(const double* Z, double* Zcb, double* Zba, const pair_blocks& j,
+                  const pair_blocks& i, const pair_blocks& l, target_blocks& tj,
+                  target_blocks& ti, target_blocks& tl, int J, int I, int L,
+                  const triples_work& w) {
+  const int V1 = w.V1, V2 = w.V2, O1 = w.O1, O2 = w.O2;
+  const i64 A = V1, AB = i64(V1) * V1, AC = i64(V1) * V2;
+  // Zcb[(c,b), a] = Zba[(b,a), c] = Z[a,b,c].
+  for (int c = 0; c < V2; ++c)
+    for (int b = 0; b < V1; ++b)
+      for (int a = 0; a < V1; ++a) {
+        const double z = Z[a + A * b + AB * c];
+        Zcb[c + i64(V2) * b + AC * a] = z;
+        Zba[b + A * a + AB * c] = z;
+      }
+  const i64 hba = i64(V2) * O1 * L, hab = A * O2;
+  // PGaa[a,b,d,J] -= sum_c Z Tab[d,c,I,L]; PGaa[..,I] += ... Tab[d,c,J,L].
+  mm_add(Z, l.T + AC * I, tj.PG, AB, V2, V1, -1.0, 1, -1);
+  mm_add(Z, l.T + AC * J, ti.PG, AB, V2, V1, 1.0, 1, -1);
+  // PGab[b,c,d,L] += 2 sum_a Z Taa[a,d,J,I].
+  mm_add(Z, i.T + AB * J, tl.PG, AC, V1, V1, 2.0, -1, 1);
+  // PGba[c,b,f,J] -= 2 sum_a Z Tab[a,f,I,L]; PGba[..,I] += ... Tab[a,f,J,L].
+  mm_add(Zcb, l.T + AC * I, tj.PGba, AC, V1, V2, -2.0, 1, 1);
+  mm_add(Zcb, l.T + AC * J, ti.PGba, AC, V1, V2, 2.0, 1, 1);
+  // PHaa[a,m,J,I] -= 2 sum_(b,c) Z Tab[b,c,m,L].
+  mm_add(Z, l.T, ti.PH + A * O1 * J, V1, AC, O1, -2.0, 1, 1);
+  // PHba[c,m,L,I] -= sum_(a,b) Z Taa[b,a,m,J]; PHba[c,m,L,J] += ... Taa[b,a,m,I].
+  mm_add(Zba, j.T, ti.PHba + hba, V2, AB, O1, -1.0, -1, 1);
+  mm_add(Zba, i.T, tj.PHba + hba, V2, AB, O1, 1.0, -1, 1);
+  // PHab[a,n,I,L] += 2 sum_(b,c) Z Tba[c,b,n,J]; PHab[a,n,J,L] -= ... Tba[c,b,n,I].
+  mm_add(Zcb, j.Tba, tl.PH + hab * I, V1, AC, O2, 2.0, -1, 1);
+  mm_add(Zcb, i.Tba, tl.PH + hab * J, V1, AC, O2, -2.0, -1, 1);
+  // Yab[d,c,I,L] -= sum_(a,b) Gaa[a,b,d,J] Z; Yab[d,c,J,L] += ... Gaa[a,b,d,I].
+  mm_add(j.G, Z, tl.Y + AC * I, V1, AB, V2, -1.0, -1, 1);
+  mm_add(i.G, Z, tl.Y + AC * J, V1, AB, V2, 1.0, -1, 1);
+  // Yaa[d,a,J,I] -= 8 sum_(b,c) Gab[b,c,d,L] Z[a,b,c].
+  mm_add(l.G, Z, ti.Y + AB * J, V1, AC, V1, -8.0, -1, -1);
+  // Yab[a,f,I,L] -= 2 sum_(b,c) Z Gba[c,b,f,J]; Yab[a,f,J,L] += ... Gba[c,b,f,I].
+  mm_add(Zcb, j.Gba, tl.Y + AC * I, V1, AC, V2, -2.0, -1, 1);
+  mm_add(Zcb, i.Gba, tl.Y + AC * J, V1, AC, V2, 2.0, -1, 1);
+  // Yab[b,c,m,L] -= 2 sum_a Z Haa[a,m,J,I].
+  mm_add(Z, i.H + A * O1 * J, tl.Y, AC, V1, O1, -2.0, -1, 1);
+  // Yaa[a,b,m,J] += 4 sum_c Z Hba[c,m,L,I]; Yaa[a,b,m,I] -= 4 ... Hba[c,m,L,J].
+  mm_add(Z, i.Hba + hba, tj.Y, AB, V2, O1, 4.0, 1, 1);
+  mm_add(Z, j.Hba + hba, ti.Y, AB, V2, O1, -4.0, 1, 1);
+  // Yba[c,b,n,J] += 2 sum_a Z Hab[a,n,I,L]; Yba[c,b,n,I] -= 2 ... Hab[a,n,J,L].
+  mm_add(Zcb, l.H + hab * I, tj.Yba, AC, V1, O2, 2.0, 1, 1);
+  mm_add(Zcb, l.H + hab * J, ti.Yba, AC, V1, O2, -2.0, 1, 1);
+}
+
+// The derivatives of sum Z V (same spin) onto the vvoo targets and the singles.
+void v_back_same(const double* Z, const pair_blocks* in[3], target_blocks* out[3],
+                 const int idx[3], const double* ta, double* ya, int V) {
+  const i64 V2 = i64(V) * V;
+  for (int s = 0; s < 3; ++s) {
+    const int P = idx[s], Q = idx[(s + 1) % 3];
+    const double* O = in[(s + 2) % 3]->O + V2 * Q; // Oaa[., ., Q, R]
+    double* PO = out[(s + 2) % 3]->PO + V2 * Q;
+    const double* t = ta + i64(V) * P;
+    double* y = ya + i64(V) * P;
+    for (int c = 0; c < V; ++c)
+      for (int b = 0; b < V; ++b)
+        for (int a = 0; a < V; ++a) {
+          const double z = Z[a + V * b + V2 * c];
+          if (z == 0.0) continue;
+          PO[a + V * b] += t[c] * z;
+          PO[b + V * c] += t[a] * z;
+          PO[c + V * a] += t[b] * z;
+          y[c] += O[a + V * b] * z;
+          y[a] += O[b + V * c] * z;
+          y[b] += O[c + V * a] * z;
+        }
+  }
+}
+
+void v_back_mixed(const double* Z, const pair_blocks& i, const pair_blocks& l, target_blocks& ti,
+                  target_blocks& tl, int J, int I, int L, const double* ta, const double* tb,
+                  double* ya, double* yb, const triples_work& w) {
+  const int V1 = w.V1, V2 = w.V2;
+  const i64 A = V1, AB = i64(V1) * V1, AC = i64(V1) * V2;
+  const double* Oaa = i.O + AB * J;
+  const double* OabI = l.O + AC * I;
+  const double* OabJ = l.O + AC * J;
+  double* POaa = ti.PO + AB * J;
+  double* POabI = tl.PO + AC * I;
+  double* POabJ = tl.PO + AC * J;
+  const double *taJ = ta + A * J, *taI = ta + A * I, *tbL = tb + i64(V2) * L;
+  double *yaJ = ya + A * J, *yaI = ya + A * I, *ybL = yb + i64(V2) * L;
+  for (int c = 0; c < V2; ++c)
+    for (int b = 0; b < V1; ++b)
+      for (int a = 0; a < V1; ++a) {
+        const double z = Z[a + A * b + AB * c];
+        if (z == 0.0) continue;
+        POaa[a + A * b] += tbL[c] * z;
+        ybL[c] += Oaa[a + A * b] * z;
+        const double q = 0.25 * z;
+        POabI[b + A * c] += taJ[a] * q;
+        POabI[a + A * c] -= taJ[b] * q;
+        POabJ[a + A * c] += taI[b] * q;
+        POabJ[b + A * c] -= taI[a] * q;
+        yaJ[a] += OabI[b + A * c] * z;
+        yaJ[b] -= OabI[a + A * c] * z;
+        yaI[b] += OabJ[a + A * c] * z;
+        yaI[a] -= OabJ[b + A * c] * z;
       }
 }
 
 } // namespace
 
 sbcc_triples_energies sbcc_triples_energy(const sbcc_triples_records& r, int O1, int O2, int V1,
-                                          int V2, int singles) {
+                                          int V2, int singles,
+                                          const sbcc_triples_targets* targets) {
   timer_op("Evvvooo", '-');
   timer_op("vvvvooo terms", '-');
   triples_work w{O1, O2, V1, V2, singles != 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+  const bool deriv = targets != nullptr;
   const i64 A = V1, C = V2;
   w.sT = A * A * O1;
   w.sTab = A * C * O1;
@@ -199,7 +377,11 @@ sbcc_triples_energies sbcc_triples_energy(const sbcc_triples_records& r, int O1,
   const i64 pair = w.sT + w.sG + w.sH + w.sT + w.sTba + w.sGba + w.sHba; // T, G, H, O, ba blocks
   const i64 third = w.sTab + w.sGab + w.sHab + w.sTab;
   const i64 vec = 2 * (i64(O1) + O2 + V1 + V2) + A * O1 + C * O2;
-  MemDoubles buf(2 * pair + pair + third + 4 * w.cube + vec);
+  // With derivatives: the targets of the I, J, K and L blocks, the
+  // derivative cubes and the singles and weight vectors.
+  const i64 largest = std::max({w.sT, w.sG, w.sH, w.sTba, w.sGba, w.sHba});
+  const i64 dvec = deriv ? 3 * pair + third + 2 * w.cube + A * O1 + C * O2 + largest : 0;
+  MemDoubles buf(2 * pair + pair + third + 4 * w.cube + vec + dvec);
   double* p = buf.data();
   auto take = [&](i64 n) { double* q = p; p += n; return q; };
   auto blocks = [&](pair_blocks& b) {
@@ -221,6 +403,27 @@ sbcc_triples_energies sbcc_triples_energy(const sbcc_triples_records& r, int O1,
   double* evB = take(V2);
   double* ta = take(A * O1);
   double* tb = take(C * O2);
+  double* doA = take(O1);
+  double* doB = take(O2);
+  double* dvA = take(V1);
+  double* dvB = take(V2);
+  target_blocks ti{}, tj{}, tk{}, tl{};
+  double *Z2 = nullptr, *Z3 = nullptr, *ya = nullptr, *yb = nullptr, *stored = nullptr;
+  if (deriv) {
+    auto targets_of = [&](target_blocks& b) {
+      b.Y = take(w.sT); b.PG = take(w.sG); b.PH = take(w.sH); b.PO = take(w.sT);
+      b.Yba = take(w.sTba); b.PGba = take(w.sGba); b.PHba = take(w.sHba);
+    };
+    targets_of(ti);
+    targets_of(tj);
+    targets_of(tk);
+    tl.Y = take(w.sTab); tl.PG = take(w.sGab); tl.PH = take(w.sHab); tl.PO = take(w.sTab);
+    Z2 = take(w.cube);
+    Z3 = take(w.cube);
+    ya = take(A * O1);
+    yb = take(C * O2);
+    stored = take(largest);
+  }
   cck::read_broadcast(r.eoA, eoA, O1);
   cck::read_broadcast(r.eoB, eoB, O2);
   cck::read_broadcast(r.evA, evA, V1);
@@ -228,6 +431,17 @@ sbcc_triples_energies sbcc_triples_energy(const sbcc_triples_records& r, int O1,
   if (w.singles) {
     cck::read_broadcast(r.ta, ta, A * O1);
     cck::read_broadcast(r.tb, tb, C * O2);
+  }
+  if (deriv) {
+    // The master starts from the stored content, the others from zero.
+    cck::start_replicated_acc(targets->doA, doA, O1);
+    cck::start_replicated_acc(targets->doB, doB, O2);
+    cck::start_replicated_acc(targets->dvA, dvA, V1);
+    cck::start_replicated_acc(targets->dvB, dvB, V2);
+    if (w.singles) {
+      cck::start_replicated_acc(targets->ya, ya, A * O1);
+      cck::start_replicated_acc(targets->yb, yb, C * O2);
+    }
   }
   const slices T{r.Taa, w.sT, O1}, G{r.Gaa, w.sG, O1}, H{r.Haa, w.sH, O1};
   const slices Tba{r.Tba, w.sTba, O1}, Gba{r.Gba, w.sGba, O1}, Hba{r.Hba, w.sHba, O1};
@@ -245,12 +459,59 @@ sbcc_triples_energies sbcc_triples_energy(const sbcc_triples_records& r, int O1,
     one(Gba, b.Gba);
     one(Hba, b.Hba);
   };
+  // The added-to records of the blocks dealt over a first-spin index
+  // (pair: also the ba records) and over the second-spin index.
+  std::vector<std::pair<slices, double*>> first_of[3], second;
+  if (deriv) {
+    target_blocks* tb3[3] = {&ti, &tj, &tk};
+    for (int x = 0; x < 3; ++x) {
+      target_blocks& b = *tb3[x];
+      auto& v = first_of[x];
+      v.push_back({slices{targets->Yaa, w.sT, O1}, b.Y});
+      v.push_back({slices{targets->PGaa, w.sG, O1}, b.PG});
+      v.push_back({slices{targets->PHaa, w.sH, O1}, b.PH});
+      if (w.singles) v.push_back({slices{targets->POaa, w.sT, O1}, b.PO});
+      if (x < 2) {
+        v.push_back({slices{targets->Yba, w.sTba, O1}, b.Yba});
+        v.push_back({slices{targets->PGba, w.sGba, O1}, b.PGba});
+        v.push_back({slices{targets->PHba, w.sHba, O1}, b.PHba});
+      }
+    }
+    second.push_back({slices{targets->Yab, w.sTab, O2}, tl.Y});
+    second.push_back({slices{targets->PGab, w.sGab, O2}, tl.PG});
+    second.push_back({slices{targets->PHab, w.sHab, O2}, tl.PH});
+    if (w.singles) second.push_back({slices{targets->POab, w.sTab, O2}, tl.PO});
+  }
+  auto zero_all = [&](const std::vector<std::pair<slices, double*>>& v) {
+    for (const auto& [s, b] : v) vec_fill(b, s.size, 0.0);
+  };
+  auto read_all = [&](const std::vector<std::pair<slices, double*>>& v, int x) {
+    for (const auto& [s, b] : v) s.read(x, b);
+  };
+  auto write_all = [&](const std::vector<std::pair<slices, double*>>& v, int x) {
+    for (const auto& [s, b] : v) s.write(x, b);
+  };
+  // The accumulators of block x summed onto its owner, which adds them to
+  // the stored blocks.
+  auto flush = [&](const std::vector<std::pair<slices, double*>>& v, int x) {
+    const int owner = drec_owner(x);
+    for (const auto& [s, b] : v) {
+      cck::reduce(b, s.size, owner);
+      if (!drec_owns(x)) continue;
+      s.read(x, stored);
+      vec_axpy(stored, b, s.size, 1.0);
+      s.write(x, stored);
+    }
+  };
   double e[4] = {0.0, 0.0, 0.0, 0.0}; // t_same, t_mixed, st_same, st_mixed
   const double* vc = w.singles ? Vc : nullptr;
+  cube_derivatives dz{Z2, Z3, dvA, dvA};
   for (int I = 0; I < O1; ++I) {
     read_pair(I, bi, true);
+    if (deriv) zero_all(first_of[0]);
     for (int J = 0; J < I; ++J) {
       read_pair(J, bj, true);
+      if (deriv) zero_all(first_of[1]);
       for (int K = 0; K < J; ++K) {
         if (!drec_owns(K)) continue;
         T.read(K, bk.T);
@@ -260,8 +521,19 @@ sbcc_triples_energies sbcc_triples_energy(const sbcc_triples_records& r, int O1,
         w_same(W, W0, tmp, bj, bi, bk, J, I, K, V1, O1);
         if (w.singles) v_same(Vc, bj, bi, bk, J, I, K, ta, V1);
         const int orb[3] = {J, I, K};
+        dz.dv_c = dvA;
         cube_energy(W, vc, eoA[J] + eoA[I] + eoA[K], evA, evA, V1, V1, 1.0 / 6.0, &e[0], &e[2],
-                    orb, true);
+                    orb, true, deriv ? &dz : nullptr);
+        if (!deriv) continue;
+        doA[J] -= dz.occ_weight;
+        doA[I] -= dz.occ_weight;
+        doA[K] -= dz.occ_weight;
+        read_all(first_of[2], K);
+        const pair_blocks* in[3] = {&bj, &bi, &bk};
+        target_blocks* out[3] = {&tj, &ti, &tk};
+        w_back_same(Z2, W0, in, out, orb, V1, O1);
+        if (w.singles) v_back_same(Z3, in, out, orb, ta, ya, V1);
+        write_all(first_of[2], K);
       }
       for (int L = 0; L < O2; ++L) {
         if (!drec_owns(L)) continue;
@@ -272,12 +544,33 @@ sbcc_triples_energies sbcc_triples_energy(const sbcc_triples_records& r, int O1,
         w_mixed(W, W0, tmp, bj, bi, bl, J, I, L, w);
         if (w.singles) v_mixed(Vc, bj, bi, bl, J, I, L, ta, tb, w);
         const int orb[3] = {J, I, L};
+        dz.dv_c = dvB;
         cube_energy(W, vc, eoA[J] + eoA[I] + eoB[L], evA, evB, V1, V2, 0.5, &e[1], &e[3], orb,
-                    false);
+                    false, deriv ? &dz : nullptr);
+        if (!deriv) continue;
+        doA[J] -= dz.occ_weight;
+        doA[I] -= dz.occ_weight;
+        doB[L] -= dz.occ_weight;
+        read_all(second, L);
+        w_back_mixed(Z2, W0, tmp, bj, bi, bl, tj, ti, tl, J, I, L, w);
+        if (w.singles) v_back_mixed(Z3, bi, bl, ti, tl, J, I, L, ta, tb, ya, yb, w);
+        write_all(second, L);
       }
+      if (deriv) flush(first_of[1], J);
     }
+    if (deriv) flush(first_of[0], I);
   }
   cck::reduce(e, 4, 0);
+  if (deriv) {
+    cck::finish_replicated(targets->doA, doA, O1);
+    cck::finish_replicated(targets->doB, doB, O2);
+    cck::finish_replicated(targets->dvA, dvA, V1);
+    cck::finish_replicated(targets->dvB, dvB, V2);
+    if (w.singles) {
+      cck::finish_replicated(targets->ya, ya, A * O1);
+      cck::finish_replicated(targets->yb, yb, C * O2);
+    }
+  }
   timer_op("vvvvooo terms", '+');
   timer_op("Evvvooo", '+');
   return {e[0], e[1], e[2], e[3]};

@@ -39,14 +39,9 @@ namespace {
 using Vec = std::vector<double>;
 constexpr double kDegree = 57.29577951308232;
 
-struct MepSettings {
-  int N = 7, massw = 1, maximize = 1, minimize[2] = {1, 1}, exact = 0, max_steps = 128, nk = 0, grid = 0;
-  double tol = 1e-4, trust[3] = {0.125, 0.015625, 0.03125};
-};
-
 // Master state that persists over the cycles.
 struct MepState {
-  MepSettings set;
+  path_mep_settings set;
   molecule_rec* mol = nullptr;
   int A = 0, n = 0, N = 0, nN = 0;
   std::size_t p = 0;
@@ -65,19 +60,6 @@ double dot(const double* a, const double* b, int n) {
   return s;
 }
 
-void read_settings(MepSettings& s) {
-  rec_read_as(rec::Opt_points, &s.N, 1);
-  rec_read_as(rec::Opt_massw, &s.massw, 1);
-  rec_read_as(rec::Opt_maximize, &s.maximize, 1);
-  rec_read_as(rec::Opt_minimize, s.minimize, 2);
-  rec_read_as(rec::Opt_tolerance, &s.tol, 1);
-  rec_read_as(rec::Opt_trust, s.trust, 3);
-  rec_read_as(rec::Opt_exact, &s.exact, 1);
-  rec_read_as(rec::Opt_MaxSteps, &s.max_steps, 1);
-  if (rec_exists(rec::Opt_NK)) rec_read_as(rec::Opt_NK, &s.nk, 1);
-  if (rec_exists(rec::grid)) rec_read_as(rec::grid, &s.grid, 1);
-}
-
 // Structures of the path: the aligned input structures, or the
 // interpolation between the first and the last.
 void initial_path(MepState& S, Vec& X, const Vec& w) {
@@ -86,26 +68,11 @@ void initial_path(MepState& S, Vec& X, const Vec& w) {
 }
 
 void set_up(MepState& S, int* shared) {
-  read_settings(S.set);
-  std::printf("\n ================================\n Minimum Energy Path Optimization\n"
-              " ================================\n");
-  S.mol = mol_load(0, rec::Molecule);
-  S.A = S.mol->natom;
-  S.n = 3 * S.A;
+  path_mep_read_settings(S.set, true);
   S.N = S.set.N;
-  std::printf(" %3d atoms, %4d cartesian coordinates, %2d path points\n", S.A, S.n, S.N);
-  if (S.N < 3) {
-    std::printf("\n a minimum-energy path needs at least 3 points (points=%d)\n", S.N);
-    run_abort();
-  }
+  const path_mep_opening o = path_mep_open(S.N, S.N, 3);
+  S.mol = o.mol, S.A = o.A, S.n = o.n;
   S.nN = S.n * S.N;
-  // The step system is dense over all points: refuse sizes whose matrices
-  // alone would take more than a few gigabytes.
-  if (3.0 * 8.0 * S.nN * S.nN > 4e9) {
-    std::printf("\n a minimum-energy path of %d points of %d atoms is too large for the dense step"
-                " (%d variables); use fewer points\n", S.N, S.A, S.nN);
-    run_abort();
-  }
   S.p = static_cast<std::size_t>(S.n) * (S.n + 1) / 2;
   S.R = S.set.trust[2];
   shared[0] = S.N, shared[1] = S.set.exact, shared[2] = S.set.max_steps;

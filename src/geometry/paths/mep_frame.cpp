@@ -128,4 +128,40 @@ void path_mep_transport_hessian(double* Hk, const double* W, const double* Bold,
   out_print_matrix(Hk, n, 0, 0);
 }
 
+void path_mep_read_settings(path_mep_settings& s, bool with_point_roles) {
+  rec_read_as(rec::Opt_points, &s.N, 1);
+  if (with_point_roles) {
+    rec_read_as(rec::Opt_massw, &s.massw, 1);
+    rec_read_as(rec::Opt_maximize, &s.maximize, 1);
+    rec_read_as(rec::Opt_minimize, s.minimize, 2);
+  }
+  rec_read_as(rec::Opt_tolerance, &s.tol, 1);
+  rec_read_as(rec::Opt_trust, s.trust, 3);
+  rec_read_as(rec::Opt_exact, &s.exact, 1);
+  rec_read_as(rec::Opt_MaxSteps, &s.max_steps, 1);
+  if (rec_exists(rec::Opt_NK)) rec_read_as(rec::Opt_NK, &s.nk, 1);
+  if (rec_exists(rec::grid)) rec_read_as(rec::grid, &s.grid, 1);
+}
+
+path_mep_opening path_mep_open(int N, int variable_points, int matrices) {
+  std::printf("\n ================================\n Minimum Energy Path Optimization\n"
+              " ================================\n");
+  path_mep_opening o;
+  o.mol = mol_load(0, rec::Molecule);
+  o.A = o.mol->natom;
+  o.n = 3 * o.A;
+  std::printf(" %3d atoms, %4d cartesian coordinates, %2d path points\n", o.A, o.n, N);
+  if (N < 3) {
+    std::printf("\n a minimum-energy path needs at least 3 points (points=%d)\n", N);
+    run_abort();
+  }
+  const int variables = o.n * variable_points;
+  if (matrices * 8.0 * variables * variables > 4e9) {
+    std::printf("\n a minimum-energy path of %d points of %d atoms is too large for the dense step"
+                " (%d variables); use fewer points\n", N, o.A, variables);
+    run_abort();
+  }
+  return o;
+}
+
 } // namespace talvero

@@ -8,6 +8,30 @@ namespace talvero {
 
 struct molecule_rec;
 
+// The settings of the minimum-energy path drivers ("Opt.*" records): points,
+// mass weighting, the climbing and free-end switches, tolerance, the trust
+// radii (largest, smallest, first), exact Hessians, the step limit, the
+// interpolation coordinates and the grid adaptation.
+struct path_mep_settings {
+  int N = 7, massw = 1, maximize = 1, minimize[2] = {1, 1}, exact = 0, max_steps = 128, nk = 0,
+      grid = 0;
+  double tol = 1e-4, trust[3] = {0.125, 0.015625, 0.03125};
+};
+
+// Reads the settings; with_point_roles also the mass weighting and the
+// climbing and free-end switches (the perpendicular driver has none).
+void path_mep_read_settings(path_mep_settings& s, bool with_point_roles);
+
+// The opening of a path driver: prints the heading, loads "Molecule" and the
+// atom, coordinate and point counts, and stops a path of fewer than 3 points
+// or one whose `matrices` dense step matrices over the coordinates of
+// `variable_points` points would take more than 4 GB.
+struct path_mep_opening {
+  molecule_rec* mol = nullptr;
+  int A = 0, n = 0;
+};
+path_mep_opening path_mep_open(int N, int variable_points, int matrices);
+
 // Fills X (N points of 3A doubles) from "Path.N0"/"Path.X0": N input
 // structures are superimposed one onto the previous with the weights wx (3A,
 // atom a's at 3a); otherwise the first and the last input structure are the

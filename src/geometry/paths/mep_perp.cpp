@@ -43,11 +43,6 @@ using Vec = std::vector<double>;
 constexpr int kListRoomPerCartesian = 64;
 constexpr double kZero = 1e-8;  // eigenvalues of smaller modulus count as zero
 
-struct Settings {
-  int N = 7, exact = 0, max_steps = 128, nk = 0, grid = 0;
-  double tol = 1e-4, trust[3] = {0.125, 0.015625, 0.03125};
-};
-
 struct Point {
   std::vector<int> list;
   int count = 0;
@@ -55,7 +50,7 @@ struct Point {
 };
 
 struct State {
-  Settings set;
+  path_mep_settings set;
   molecule_rec* mol = nullptr;
   int A = 0, n = 0, N = 0, I = 0, nI = 0, NV = 0, NC = 0;
   std::size_t p = 0;
@@ -100,36 +95,13 @@ Vec length_differences(const State& S, const double* X) {
   return ds;
 }
 
-void read_settings(Settings& s) {
-  rec_read_as(rec::Opt_points, &s.N, 1);
-  rec_read_as(rec::Opt_tolerance, &s.tol, 1);
-  rec_read_as(rec::Opt_trust, s.trust, 3);
-  rec_read_as(rec::Opt_exact, &s.exact, 1);
-  rec_read_as(rec::Opt_MaxSteps, &s.max_steps, 1);
-  if (rec_exists(rec::Opt_NK)) rec_read_as(rec::Opt_NK, &s.nk, 1);
-  if (rec_exists(rec::grid)) rec_read_as(rec::grid, &s.grid, 1);
-}
-
 void set_up(State& S, int* shared) {
-  read_settings(S.set);
-  std::printf("\n ================================\n Minimum Energy Path Optimization\n"
-              " ================================\n");
-  S.mol = mol_load(0, rec::Molecule);
-  S.A = S.mol->natom;
-  S.n = 3 * S.A;
+  path_mep_read_settings(S.set, false);
   S.N = S.set.N;
-  std::printf(" %3d atoms, %4d cartesian coordinates, %2d path points\n", S.A, S.n, S.N);
-  if (S.N < 3) {
-    std::printf("\n a minimum-energy path needs at least 3 points (points=%d)\n", S.N);
-    run_abort();
-  }
   S.I = S.N - 2;
+  const path_mep_opening o = path_mep_open(S.N, S.I, 4);
+  S.mol = o.mol, S.A = o.A, S.n = o.n;
   S.nI = S.I * S.n;
-  if (4.0 * 8.0 * S.nI * S.nI > 4e9) {
-    std::printf("\n a minimum-energy path of %d points of %d atoms is too large for the dense step"
-                " (%d variables); use fewer points\n", S.N, S.A, S.nI);
-    run_abort();
-  }
   S.p = static_cast<std::size_t>(S.n) * (S.n + 1) / 2;
   S.R = S.set.trust[2];
   shared[0] = S.A, shared[1] = S.N, shared[2] = S.set.exact, shared[3] = S.set.max_steps;

@@ -94,6 +94,135 @@ Vec coupling(const Vec& A, const Vec& F, const Vec& B, int n, int rows, int cols
   return out;
 }
 
+// F' = X^T F X (all n x n dense).
+Vec orthonormal_of(const Vec& Xd, const Vec& F, int n) {
+  Vec T(sz(i64{n} * n)), R(sz(i64{n} * n));
+  mm(T.data(), F.data(), false, Xd.data(), false, n, n, n, 1.0, 0.0);
+  mm(R.data(), Xd.data(), true, T.data(), false, n, n, n, 1.0, 0.0);
+  return R;
+}
+
+// The SCF Fock matrices of a non-orthogonal basis (X orthonormalises it):
+// dense in the atom functions (Fad, Fbd), in the orthonormal functions (Fpa,
+// Fpb) and their spin average Fav.
+struct x_basis_fock {
+  Vec Xd, Fad, Fbd, Fpa, Fpb, Fav;
+};
+
+x_basis_fock scf_fock_over_x(const nddo_second_order_args& a) {
+  const int n_o = a.n_o, n = n_o + a.n_v;
+  const i64 np = i64{n} * (n + 1) / 2;
+  x_basis_fock f;
+  f.Xd.assign(a.X, a.X + i64{n} * n);
+  // SCF densities in the atom-function basis: X_o C_s C_s^T X_o^T.
+  auto scf_density = [&](int m) {
+    Vec XC(sz(i64{n} * m), 0.0), D(sz(i64{n} * n), 0.0);
+    if (m > 0 && n_o > 0) {
+      mm(XC.data(), f.Xd.data(), false, a.C, false, n, n_o, m, 1.0, 0.0);
+      mm(D.data(), XC.data(), false, XC.data(), true, n, m, n, 1.0, 0.0);
+    }
+    Vec P(sz(np));
+    pack_into(P.data(), D, n);
+    return P;
+  };
+  const Vec Da0 = scf_density(a.na), Db0 = scf_density(a.nb);
+  Vec Ga, Gb;
+  two_electron(Ga, Gb, Da0.data(), Db0.data(), a.V, n, false);
+  Vec Fa(sz(np)), Fb(sz(np));
+  for (i64 p = 0; p < np; ++p) {
+    Fa[static_cast<std::size_t>(p)] = a.H[p] + Ga[static_cast<std::size_t>(p)];
+    Fb[static_cast<std::size_t>(p)] = a.H[p] + Gb[static_cast<std::size_t>(p)];
+  }
+  f.Fad = dense_of(Fa.data(), n);
+  f.Fbd = dense_of(Fb.data(), n);
+  f.Fpa = orthonormal_of(f.Xd, f.Fad, n);
+  f.Fpb = orthonormal_of(f.Xd, f.Fbd, n);
+  f.Fav.resize(sz(i64{n} * n));
+  for (std::size_t k = 0; k < f.Fav.size(); ++k) f.Fav[k] = 0.5 * (f.Fpa[k] + f.Fpb[k]);
+  return f;
+}
+
+// The pair phase shared by the second-order energies over the v functions:
+// doubly occupied (d), singly occupied (s) and v subspaces made semicanonical
+// in their level operators, first-order amplitudes and energies of the pairs
+// d->v and s->v added to *E, and the response densities A (both pairs) and B
+// (d->v only) in the semicanonical basis (d, s, unoccupied o, v).
+struct pt2_pair_inputs {
+  const nddo_second_order_args& a;
+  const Vec& Ld; // level operators of the d, s and v subspaces
+  const Vec& Ls;
+  const Vec& Lv;
+  const Vec& Fdv; // couplings d->v and s->v
+  const Vec& Fsv;
+};
+
+struct pt2_pair_phase {
+  Vec Vd, Vs, Vv; // semicanonical rotations of the subspaces
+  Vec Tdv, Tsv;   // amplitudes (v x d, v x s)
+  Vec A, B;
+};
+
+void add_symmetric(Vec& M, int r, int c, double v, int n) {
+  M[at(r, c, n)] += v;
+  if (r != c) M[at(c, r, n)] += v;
+}
+
+pt2_pair_phase pt2_pairs(const pt2_pair_inputs& in) {
+  const nddo_second_order_args& a = in.a;
+  const int n_o = a.n_o, n_v = a.n_v, n = n_o + n_v, nb = a.nb, ns = a.na - a.nb;
+  pt2_pair_phase ph;
+  Vec Yd(sz(i64{n} * nb), 0.0), Ys(sz(i64{n} * ns), 0.0), Yv(sz(i64{n} * n_v), 0.0);
+  for (int k = 0; k < nb; ++k)
+    for (int i = 0; i < n_o; ++i) Yd[at(i, k, n)] = a.C[i64{k} * n_o + i];
+  for (int k = 0; k < ns; ++k)
+    for (int i = 0; i < n_o; ++i) Ys[at(i, k, n)] = a.C[i64{nb + k} * n_o + i];
+  for (int k = 0; k < n_v; ++k) Yv[at(n_o + k, k, n)] = 1.0;
+  Vec ed, es, ev;
+  semicanonical(Yd, ed, ph.Vd, in.Ld, n, nb);
+  semicanonical(Ys, es, ph.Vs, in.Ls, n, ns);
+  semicanonical(Yv, ev, ph.Vv, in.Lv, n, n_v);
+  if (a.print) {
+    if (nb > 0) std::printf(" eo=%11.8lf\n", ed[static_cast<std::size_t>(nb - 1)]);
+    if (ns > 0) std::printf(" es=%11.8lf\n", es[static_cast<std::size_t>(ns - 1)]);
+    if (n_v > 0) std::printf(" ev=%11.8lf %11.8lf\n", ev[0], ev[static_cast<std::size_t>(n_v - 1)]);
+  }
+  if (a.counter && n_v > 0 &&
+      ((nb > 0 && ev[0] <= ed[static_cast<std::size_t>(nb - 1)]) ||
+       (ns > 0 && ev[0] <= es[static_cast<std::size_t>(ns - 1)])))
+    *a.counter += 2;
+  const Vec Rdv = coupling(Yv, in.Fdv, Yd, n, n_v, nb), Rsv = coupling(Yv, in.Fsv, Ys, n, n_v, ns);
+  ph.Tdv.assign(Rdv.size(), 0.0);
+  ph.Tsv.assign(Rsv.size(), 0.0);
+  double Evo = 0.0, Evs = 0.0;
+  for (int i = 0; i < nb; ++i)
+    for (int v = 0; v < n_v; ++v) {
+      const std::size_t k = at(v, i, n_v);
+      ph.Tdv[k] = -Rdv[k] / (ev[static_cast<std::size_t>(v)] - ed[static_cast<std::size_t>(i)]);
+      Evo += 2.0 * ph.Tdv[k] * Rdv[k];
+    }
+  for (int i = 0; i < ns; ++i)
+    for (int v = 0; v < n_v; ++v) {
+      const std::size_t k = at(v, i, n_v);
+      ph.Tsv[k] = -Rsv[k] / (ev[static_cast<std::size_t>(v)] - es[static_cast<std::size_t>(i)]);
+      Evs += ph.Tsv[k] * Rsv[k];
+    }
+  *a.E += Evo + Evs;
+  if (a.print) {
+    std::printf(" Evo=%16.10lf\n Evs=%16.10lf\n E  =%16.10lf\n", Evo, Evs, *a.E);
+    std::fflush(stdout);
+  }
+  ph.A.assign(sz(i64{n} * n), 0.0);
+  ph.B.assign(sz(i64{n} * n), 0.0);
+  for (int i = 0; i < nb; ++i)
+    for (int v = 0; v < n_v; ++v) {
+      add_symmetric(ph.A, n_o + v, i, ph.Tdv[at(v, i, n_v)], n);
+      add_symmetric(ph.B, n_o + v, i, ph.Tdv[at(v, i, n_v)], n);
+    }
+  for (int i = 0; i < ns; ++i)
+    for (int v = 0; v < n_v; ++v) add_symmetric(ph.A, n_o + v, nb + i, ph.Tsv[at(v, i, n_v)], n);
+  return ph;
+}
+
 } // namespace
 
 void nddo_pt2_extra_ortho(const nddo_second_order_args& a) {
@@ -117,60 +246,8 @@ void nddo_pt2_extra_ortho(const nddo_second_order_args& a) {
   const Vec Fad = dense_of(Fa.data(), n), Fbd = dense_of(Fb.data(), n), Hd = dense_of(a.H, n);
   Vec Fav(sz(i64{n} * n));
   for (std::size_t k = 0; k < Fav.size(); ++k) Fav[k] = 0.5 * (Fad[k] + Fbd[k]);
-  // Subspaces: doubly and singly occupied orbitals, v functions.
-  Vec Yd(sz(i64{n} * nb), 0.0), Ys(sz(i64{n} * ns), 0.0), Yv(sz(i64{n} * n_v), 0.0);
-  for (int k = 0; k < nb; ++k)
-    for (int i = 0; i < n_o; ++i) Yd[at(i, k, n)] = a.C[i64{k} * n_o + i];
-  for (int k = 0; k < ns; ++k)
-    for (int i = 0; i < n_o; ++i) Ys[at(i, k, n)] = a.C[i64{nb + k} * n_o + i];
-  for (int k = 0; k < n_v; ++k) Yv[at(n_o + k, k, n)] = 1.0;
-  Vec ed, es, ev, Vd, Vs, Vv;
-  semicanonical(Yd, ed, Vd, Hd, n, nb);
-  semicanonical(Ys, es, Vs, Hd, n, ns);
-  semicanonical(Yv, ev, Vv, Hd, n, n_v);
-  if (a.print) {
-    if (nb > 0) std::printf(" eo=%11.8lf\n", ed[static_cast<std::size_t>(nb - 1)]);
-    if (ns > 0) std::printf(" es=%11.8lf\n", es[static_cast<std::size_t>(ns - 1)]);
-    if (n_v > 0) std::printf(" ev=%11.8lf %11.8lf\n", ev[0], ev[static_cast<std::size_t>(n_v - 1)]);
-  }
-  if (a.counter && n_v > 0 &&
-      ((nb > 0 && ev[0] <= ed[static_cast<std::size_t>(nb - 1)]) ||
-       (ns > 0 && ev[0] <= es[static_cast<std::size_t>(ns - 1)])))
-    *a.counter += 2;
-  // Couplings, amplitudes and the energy.
-  const Vec Rdv = coupling(Yv, Fav, Yd, n, n_v, nb), Rsv = coupling(Yv, Fad, Ys, n, n_v, ns);
-  Vec Tdv(Rdv.size(), 0.0), Tsv(Rsv.size(), 0.0);
-  double Evo = 0.0, Evs = 0.0;
-  for (int i = 0; i < nb; ++i)
-    for (int v = 0; v < n_v; ++v) {
-      const std::size_t k = at(v, i, n_v);
-      Tdv[k] = -Rdv[k] / (ev[static_cast<std::size_t>(v)] - ed[static_cast<std::size_t>(i)]);
-      Evo += 2.0 * Tdv[k] * Rdv[k];
-    }
-  for (int i = 0; i < ns; ++i)
-    for (int v = 0; v < n_v; ++v) {
-      const std::size_t k = at(v, i, n_v);
-      Tsv[k] = -Rsv[k] / (ev[static_cast<std::size_t>(v)] - es[static_cast<std::size_t>(i)]);
-      Evs += Tsv[k] * Rsv[k];
-    }
-  *a.E += Evo + Evs;
-  if (a.print) {
-    std::printf(" Evo=%16.10lf\n Evs=%16.10lf\n E  =%16.10lf\n", Evo, Evs, *a.E);
-    std::fflush(stdout);
-  }
-  // Response densities in the semicanonical basis (d, s, unoccupied o, v).
-  Vec A(sz(i64{n} * n), 0.0), B(sz(i64{n} * n), 0.0), D2(sz(i64{n} * n), 0.0);
-  auto put = [&](Vec& M, int r, int c, double v) {
-    M[at(r, c, n)] += v;
-    if (r != c) M[at(c, r, n)] += v;
-  };
-  for (int i = 0; i < nb; ++i)
-    for (int v = 0; v < n_v; ++v) {
-      put(A, n_o + v, i, Tdv[at(v, i, n_v)]);
-      put(B, n_o + v, i, Tdv[at(v, i, n_v)]);
-    }
-  for (int i = 0; i < ns; ++i)
-    for (int v = 0; v < n_v; ++v) put(A, n_o + v, nb + i, Tsv[at(v, i, n_v)]);
+  auto [Vd, Vs, Vv, Tdv, Tsv, A, B] = pt2_pairs({a, Hd, Hd, Hd, Fav, Fad});
+  Vec D2(sz(i64{n} * n), 0.0);
   for (int v = 0; v < n_v; ++v)
     for (int w = 0; w < n_v; ++w) {
       double s = 0.0;
@@ -614,38 +691,8 @@ namespace {
 void pt2_open(const nddo_second_order_args& a, bool with_counter) {
   const int n_o = a.n_o, n_v = a.n_v, n = n_o + n_v, na = a.na, nb = a.nb, ns = na - nb,
             nu = n - na;
-  const i64 np = i64{n} * (n + 1) / 2;
-  const Vec Xd(a.X, a.X + i64{n} * n);
-  // SCF densities in the atom-function basis: X_o C_s C_s^T X_o^T.
-  auto scf_density = [&](int m) {
-    Vec XC(sz(i64{n} * m), 0.0), D(sz(i64{n} * n), 0.0);
-    if (m > 0 && n_o > 0) {
-      mm(XC.data(), Xd.data(), false, a.C, false, n, n_o, m, 1.0, 0.0);
-      mm(D.data(), XC.data(), false, XC.data(), true, n, m, n, 1.0, 0.0);
-    }
-    Vec P(sz(np));
-    pack_into(P.data(), D, n);
-    return P;
-  };
-  const Vec Da0 = scf_density(na), Db0 = scf_density(nb);
-  Vec Ga, Gb;
-  two_electron(Ga, Gb, Da0.data(), Db0.data(), a.V, n, false);
-  Vec Fa(sz(np)), Fb(sz(np));
-  for (i64 p = 0; p < np; ++p) {
-    Fa[static_cast<std::size_t>(p)] = a.H[p] + Ga[static_cast<std::size_t>(p)];
-    Fb[static_cast<std::size_t>(p)] = a.H[p] + Gb[static_cast<std::size_t>(p)];
-  }
-  const Vec Fad = dense_of(Fa.data(), n), Fbd = dense_of(Fb.data(), n);
-  // Orthonormal basis: F' = X^T F X.
-  auto to_orthonormal = [&](const Vec& F) {
-    Vec T(sz(i64{n} * n)), R(sz(i64{n} * n));
-    mm(T.data(), F.data(), false, Xd.data(), false, n, n, n, 1.0, 0.0);
-    mm(R.data(), Xd.data(), true, T.data(), false, n, n, n, 1.0, 0.0);
-    return R;
-  };
-  const Vec Fpa = to_orthonormal(Fad), Fpb = to_orthonormal(Fbd);
-  Vec Fav(sz(i64{n} * n));
-  for (std::size_t k = 0; k < Fav.size(); ++k) Fav[k] = 0.5 * (Fpa[k] + Fpb[k]);
+  const x_basis_fock xf = scf_fock_over_x(a);
+  const Vec &Xd = xf.Xd, &Fad = xf.Fad, &Fbd = xf.Fbd, &Fpa = xf.Fpa, &Fpb = xf.Fpb, &Fav = xf.Fav;
   // Subspaces: d, s (twice) and u (unoccupied o orbitals, then v functions).
   Vec Yd(sz(i64{n} * nb), 0.0), Ysa(sz(i64{n} * ns), 0.0), Yu(sz(i64{n} * nu), 0.0);
   for (int k = 0; k < nb; ++k)
@@ -778,6 +825,7 @@ void pt2_open(const nddo_second_order_args& a, bool with_counter) {
     pack_into(outs[q], D, n);
   }
   // The orbital terms through the SCF densities in the Fock matrices.
+  Vec Ga, Gb;
   two_electron(Ga, Gb, a.Da, a.Db, a.V, n, false);
   for (int s = 0; s < 2; ++s) {
     const int nocc = s == 0 ? na : nb;
@@ -798,90 +846,13 @@ void pt2_open(const nddo_second_order_args& a, bool with_counter) {
 // orbitals (spin); pairs d->v and s->v.
 void pt2_extra_with_x(const nddo_second_order_args& a, bool spin) {
   const int n_o = a.n_o, n_v = a.n_v, n = n_o + n_v, na = a.na, nb = a.nb, ns = na - nb;
-  const i64 np = i64{n} * (n + 1) / 2;
-  const Vec Xd(a.X, a.X + i64{n} * n);
-  auto scf_density = [&](int m) {
-    Vec XC(sz(i64{n} * m), 0.0), D(sz(i64{n} * n), 0.0);
-    if (m > 0 && n_o > 0) {
-      mm(XC.data(), Xd.data(), false, a.C, false, n, n_o, m, 1.0, 0.0);
-      mm(D.data(), XC.data(), false, XC.data(), true, n, m, n, 1.0, 0.0);
-    }
-    Vec P(sz(np));
-    pack_into(P.data(), D, n);
-    return P;
-  };
-  const Vec Da0 = scf_density(na), Db0 = scf_density(nb);
-  Vec Ga, Gb;
-  two_electron(Ga, Gb, Da0.data(), Db0.data(), a.V, n, false);
-  Vec Fa(sz(np)), Fb(sz(np));
-  for (i64 p = 0; p < np; ++p) {
-    Fa[static_cast<std::size_t>(p)] = a.H[p] + Ga[static_cast<std::size_t>(p)];
-    Fb[static_cast<std::size_t>(p)] = a.H[p] + Gb[static_cast<std::size_t>(p)];
-  }
-  const Vec Fad = dense_of(Fa.data(), n), Fbd = dense_of(Fb.data(), n);
-  auto to_orthonormal = [&](const Vec& F) {
-    Vec T(sz(i64{n} * n)), R(sz(i64{n} * n));
-    mm(T.data(), F.data(), false, Xd.data(), false, n, n, n, 1.0, 0.0);
-    mm(R.data(), Xd.data(), true, T.data(), false, n, n, n, 1.0, 0.0);
-    return R;
-  };
-  const Vec Fpa = to_orthonormal(Fad), Fpb = to_orthonormal(Fbd);
-  Vec Fav(sz(i64{n} * n));
-  for (std::size_t k = 0; k < Fav.size(); ++k) Fav[k] = 0.5 * (Fpa[k] + Fpb[k]);
+  const x_basis_fock xf = scf_fock_over_x(a);
+  const Vec &Xd = xf.Xd, &Fad = xf.Fad, &Fbd = xf.Fbd, &Fpa = xf.Fpa, &Fpb = xf.Fpb, &Fav = xf.Fav;
   const Vec Pd = spin ? Vec() : dense_of(a.P, n);
-  const Vec Pp = spin ? Vec() : to_orthonormal(Pd);
-  Vec Yd(sz(i64{n} * nb), 0.0), Ys(sz(i64{n} * ns), 0.0), Yv(sz(i64{n} * n_v), 0.0);
-  for (int k = 0; k < nb; ++k)
-    for (int i = 0; i < n_o; ++i) Yd[at(i, k, n)] = a.C[i64{k} * n_o + i];
-  for (int k = 0; k < ns; ++k)
-    for (int i = 0; i < n_o; ++i) Ys[at(i, k, n)] = a.C[i64{nb + k} * n_o + i];
-  for (int k = 0; k < n_v; ++k) Yv[at(n_o + k, k, n)] = 1.0;
-  Vec ed, es, ev, Vd, Vs, Vv;
-  semicanonical(Yd, ed, Vd, spin ? Fav : Pp, n, nb);
-  semicanonical(Ys, es, Vs, spin ? Fpa : Pp, n, ns);
-  semicanonical(Yv, ev, Vv, spin ? Fav : Pp, n, n_v);
-  if (a.print) {
-    if (nb > 0) std::printf(" eo=%11.8lf\n", ed[static_cast<std::size_t>(nb - 1)]);
-    if (ns > 0) std::printf(" es=%11.8lf\n", es[static_cast<std::size_t>(ns - 1)]);
-    if (n_v > 0) std::printf(" ev=%11.8lf %11.8lf\n", ev[0], ev[static_cast<std::size_t>(n_v - 1)]);
-  }
-  if (a.counter && n_v > 0 &&
-      ((nb > 0 && ev[0] <= ed[static_cast<std::size_t>(nb - 1)]) ||
-       (ns > 0 && ev[0] <= es[static_cast<std::size_t>(ns - 1)])))
-    *a.counter += 2;
-  const Vec Rdv = coupling(Yv, Fav, Yd, n, n_v, nb), Rsv = coupling(Yv, Fpa, Ys, n, n_v, ns);
-  Vec Tdv(Rdv.size(), 0.0), Tsv(Rsv.size(), 0.0);
-  double Evo = 0.0, Evs = 0.0;
-  for (int i = 0; i < nb; ++i)
-    for (int v = 0; v < n_v; ++v) {
-      const std::size_t k = at(v, i, n_v);
-      Tdv[k] = -Rdv[k] / (ev[static_cast<std::size_t>(v)] - ed[static_cast<std::size_t>(i)]);
-      Evo += 2.0 * Tdv[k] * Rdv[k];
-    }
-  for (int i = 0; i < ns; ++i)
-    for (int v = 0; v < n_v; ++v) {
-      const std::size_t k = at(v, i, n_v);
-      Tsv[k] = -Rsv[k] / (ev[static_cast<std::size_t>(v)] - es[static_cast<std::size_t>(i)]);
-      Evs += Tsv[k] * Rsv[k];
-    }
-  *a.E += Evo + Evs;
-  if (a.print) {
-    std::printf(" Evo=%16.10lf\n Evs=%16.10lf\n E  =%16.10lf\n", Evo, Evs, *a.E);
-    std::fflush(stdout);
-  }
-  // Response densities in the semicanonical basis (d, s, unoccupied o, v).
-  Vec A(sz(i64{n} * n), 0.0), B(sz(i64{n} * n), 0.0), D2(sz(i64{n} * n), 0.0);
-  auto put = [&](Vec& M, int r, int c, double v) {
-    M[at(r, c, n)] += v;
-    if (r != c) M[at(c, r, n)] += v;
-  };
-  for (int i = 0; i < nb; ++i)
-    for (int v = 0; v < n_v; ++v) {
-      put(A, n_o + v, i, Tdv[at(v, i, n_v)]);
-      put(B, n_o + v, i, Tdv[at(v, i, n_v)]);
-    }
-  for (int i = 0; i < ns; ++i)
-    for (int v = 0; v < n_v; ++v) put(A, n_o + v, nb + i, Tsv[at(v, i, n_v)]);
+  const Vec Pp = spin ? Vec() : orthonormal_of(Xd, Pd, n);
+  auto [Vd, Vs, Vv, Tdv, Tsv, A, B] =
+      pt2_pairs({a, spin ? Fav : Pp, spin ? Fpa : Pp, spin ? Fav : Pp, Fav, Fpa});
+  Vec D2(sz(i64{n} * n), 0.0);
   // The level terms: in D2 (nonorth, the derivative by P) or in both spin
   // densities (spin, the levels being Fock matrix levels).
   const double wd = spin ? 1.0 : 2.0, ws = spin ? 0.5 : 1.0;
@@ -941,6 +912,7 @@ void pt2_extra_with_x(const nddo_second_order_args& a, bool spin) {
     mm(a.Wx, F[q]->data(), false, M.data(), false, n, n, n, 2.0, 1.0);
     pack_into(outs[q], D, n);
   }
+  Vec Ga, Gb;
   two_electron(Ga, Gb, a.Da, a.Db, a.V, n, false);
   for (int s2 = 0; s2 < 2; ++s2) {
     const int nocc = s2 == 0 ? na : nb;
