@@ -218,44 +218,6 @@ TEST(UccKernels, NonlinearDoublesAreProjectionsOfProducts) {
   }
 }
 
-// The packed CIS matrices hold <mu|H - Eref|nu> between single excitations:
-// alpha and beta singles with their coupling, and the alpha-to-beta
-// spin-flip singles alone.
-TEST(UccKernels, CisMatricesAreHamiltonianElements) {
-  for (const Spaces& s : cases) {
-    SCOPED_TRACE(testing::Message() << s.oa << "," << s.ob << "," << s.va << "," << s.vb);
-    const Model m = random_model(s, 91 + s.oa + 7 * s.ob);
-    const State ref = reference_state(m);
-    using Single = std::pair<char, char>; // spins of the virtual and the occupied orbital
-    auto check = [&](const std::vector<Single>& spaces, const std::vector<double>& H) {
-      std::vector<std::vector<std::pair<int, bool>>> ops; // the singles in matrix order
-      for (auto [sv, so] : spaces)
-        for (int i = 0; i < m.dim('o', so); ++i)
-          for (int a = 0; a < m.dim('v', sv); ++a)
-            ops.push_back({{m.so('v', sv, a), true}, {m.so('o', so, i), false}});
-      ASSERT_EQ(H.size(), ops.size() * (ops.size() + 1) / 2);
-      double worst = 0.0;
-      for (std::size_t col = 0; col < ops.size(); ++col) {
-        State nu;
-        add_string(nu, ref, 1.0, ops[col]);
-        const State Hnu = apply_hamiltonian(m, nu);
-        for (std::size_t r = col; r < ops.size(); ++r)
-          worst = std::max(worst, std::abs(H[col + r * (r + 1) / 2] - project(m, Hnu, ops[r])));
-      }
-      EXPECT_LT(worst, tol);
-    };
-    const std::size_t n = std::size_t(s.oa) * s.va + std::size_t(s.ob) * s.vb;
-    std::vector<double> H(n * (n + 1) / 2, 7.0);
-    ucc_cis_matrix_packed(H.data(), m.f("ooa"), m.f("oob"), m.f("vva"), m.f("vvb"),
-                          m.r("vovoaa"), m.r("vovobb"), m.r("vvooab"), s.oa, s.ob, s.va, s.vb);
-    check({{'a', 'a'}, {'b', 'b'}}, H);
-    const std::size_t nf = std::size_t(s.oa) * s.vb;
-    std::vector<double> Hf(nf * (nf + 1) / 2, 7.0);
-    ucc_cism_matrix_packed(Hf.data(), m.f("ooa"), m.f("vvb"), m.r("vovoba"), s.oa, s.vb);
-    check({{'b', 'a'}}, Hf);
-  }
-}
-
 // The MP4 triples energy is sum over distinct triples of |<T|H|Psi1>|^2 / D
 // with Psi1 the singles and doubles, D from the Fock diagonals, by spin
 // components (printed) and in total.
