@@ -1,6 +1,6 @@
 #include "correlation/unrestricted/ucc_cis.hpp"
 
-#include "correlation/unrestricted/ucc_cis_matrices.hpp"
+#include "correlation/unrestricted/ucc_kernels.hpp"
 #include "numeric/linear_algebra/symmetric_eigen.hpp"
 #include "report/matrix_printers.hpp"
 #include "runtime/memory_stack.hpp"

@@ -1,4 +1,4 @@
-#include "correlation/unrestricted/ucc_cis_matrices.hpp"
+#include "correlation/unrestricted/ucc_kernels.hpp"
 
 #include <cstdint>
 

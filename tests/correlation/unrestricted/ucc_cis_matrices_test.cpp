@@ -4,7 +4,7 @@
 // non-canonical Fock matrix and o_a != o_b, v_a != v_b), H applied in
 // second quantisation to bit-string determinants, and <S|H - E_ref|S'>
 // between the singly excited determinants a+(a) a(i)|ref>.
-#include "correlation/unrestricted/ucc_cis_matrices.hpp"
+#include "correlation/unrestricted/ucc_kernels.hpp"
 
 #include "ci_reference.hpp"
 #include "random_data.hpp"
