@@ -70,7 +70,7 @@ TEST(MethodBindings, UnknownWordListsRunningWordsApartFromTheOthers) {
   // Methods that run are not called missing.
   for (const char* w : {"HF", "MP2", "CASSCF", "MCSCF", "DFT", "RIMP2", "CI(n)", "H0", "CCSD", "MP3", "QM"})
     EXPECT_EQ(group_of.at(w), "runs") << w;
-  for (const char* w : {"CCSDI", "CISDI", "QM_N2", "R_VQCISD", "RICCSD"})
+  for (const char* w : {"CCSDI", "CISDI", "QM_N2", "R_VQCISD", "RIMP4SDTQ"})
     EXPECT_EQ(group_of.at(w), "not yet") << w;
   // The in-core family's other method words are taken and refused.
   EXPECT_EQ(group_of.at("R_..."), "refused");
