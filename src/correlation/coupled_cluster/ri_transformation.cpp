@@ -11,6 +11,7 @@
 #include "correlation/cc_kernels/integral_transformation.hpp"
 #include "correlation/record_names.hpp"
 #include "integrals/coulomb_fit/ri_half3.hpp"
+#include "numeric/linear_algebra/matrix_multiply.hpp"
 #include "numeric/linear_algebra/symmetric_eigen.hpp"
 #include "runtime/run.hpp"
 #include "runtime/scratch_store.hpp"
@@ -69,18 +70,17 @@ void dcc_ri_metric_record(const char* out, const char* inverse_metric, int K) {
   const i64 np = i64{K} * (K + 1) / 2;
   std::vector<double> both(static_cast<std::size_t>(2 * np));
   if (np > 0) rec_read(inverse_metric, 0, both.data(), 8 * np);
-  // M = U sqrt(w) U^T over the eigenpairs of V^-1.
+  // M = X X^T with X = U w^(1/4) over the eigenpairs (U, w) of V^-1
+  // (eigenvector k is column k of U).
   std::vector<double> A(both.begin(), both.begin() + np);
   std::vector<double> U(static_cast<std::size_t>(i64{K} * K)), w(static_cast<std::size_t>(K));
   eig_sym(A.data(), U.data(), w.data(), K);
-  for (double& x : w) x = x > 0.0 ? std::sqrt(x) : 0.0;
-  double* M = both.data() + np;
-  for (int p = 0; p < K; ++p)
-    for (int q = 0; q <= p; ++q) {
-      double s = 0.0;
-      for (int k = 0; k < K; ++k) s += U[i64{k} * K + p] * w[k] * U[i64{k} * K + q];
-      M[i64{p} * (p + 1) / 2 + q] = s;
-    }
+  for (int k = 0; k < K; ++k) {
+    const double s = w[std::size_t(k)] > 0.0 ? std::sqrt(std::sqrt(w[std::size_t(k)])) : 0.0;
+    for (int p = 0; p < K; ++p) U[i64{k} * K + p] *= s;
+  }
+  if (K > 0) mat_mult_blocked(U.data(), U.data(), A.data(), K, K, K, 1.0, 0.0, 1, -1, 0);
+  std::copy(A.begin(), A.end(), both.begin() + np);
   rec_alloc(out, 8 * std::max<i64>(1, 2 * np));
   if (np > 0) rec_write(out, 0, both.data(), 8 * 2 * np);
 }
