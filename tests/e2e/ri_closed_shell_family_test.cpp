@@ -4,7 +4,8 @@
 // close to the conventional word (the rows water-sto3g-mp3, -cisd, -ccd and
 // -ccsd of values2.tsv, psi4 1.3.2 run as a black box; the conventional
 // MP4D, MP4DQ, MP4SDQ and CID of this program over the exact integrals), and
-// closer than with a small fit set; the second-order part of RIMP3 is the
+// closer than with a small fit set; RICCSD of water cc-pVDZ near the
+// conventional CCSD row of values.tsv; the second-order part of RIMP3 is the
 // RI-MP2 energy of the same fit set; for two electrons RICCSD equals RICISD
 // and RICCD equals RICID; one and two processes give the same energies; and
 // the run stops with a message for what the driver does not take.
@@ -67,6 +68,19 @@ TEST(RiClosedShellFamily, WaterNearTheConventionalWordsWithALargeFitSet) {
       EXPECT_GT(std::fabs(small - conventional), 10.0 * std::fabs(large - conventional));
     }
   }
+}
+
+// RICCSD of water cc-pVDZ against the conventional CCSD row of values.tsv
+// (water-ccpvdz-ccsd, psi4 1.3.2): with cc-pVDZ-JKFIT serving reference and
+// correlation the total is within 1e-4; with cc-pVDZ-RI (a set made for the
+// correlation, not for the reference) the correlation energy is within 2e-4.
+TEST(RiClosedShellFamily, WaterCcPvdzCcsdNearTheReferenceRow) {
+  const ChildResult jk = run(input("RICCSD", "cc-pVDZ", "cc-pVDZ-JKFIT"));
+  const ChildResult ri = run(input("RICCSD", "cc-pVDZ", "cc-pVDZ-RI"));
+  ASSERT_EQ(jk.status, 0) << jk.out;
+  ASSERT_EQ(ri.status, 0) << ri.out;
+  EXPECT_NEAR(energy(jk.out), -76.2400994802673, 1e-4);
+  EXPECT_NEAR(number_after(ri.out, "\n E\\(c\\) += +(\\S+)\n"), -0.21332742689537698, 2e-4);
 }
 
 // RIMP3 of water 6-31G with the frozen oxygen core: its E(2) line is the
