@@ -84,7 +84,7 @@ TEST(RiClosedShellFamily, WaterCcPvdzCcsdNearTheReferenceRow) {
 }
 
 // RIMP3 of water 6-31G with the frozen oxygen core: its E(2) line is the
-// RI-MP2 energy over the same fit set (both printed, E2 to eight digits).
+// RI-MP2 energy over the same fit set.
 TEST(RiClosedShellFamily, SecondOrderPartIsRiMp2) {
   const ChildResult mp3 = run(input("RIMP3", "6-31G", "def2-SVP-RI", ""));
   const ChildResult mp2 = run(input("RIMP2", "6-31G", "def2-SVP-RI", ""));
@@ -93,6 +93,11 @@ TEST(RiClosedShellFamily, SecondOrderPartIsRiMp2) {
   const double e2 = number_after(mp3.out, "\n E\\(2\\) = +(\\S+)\n");
   EXPECT_LT(e2, -0.1);
   EXPECT_NEAR(e2, number_after(mp2.out, "\n E2   = *(\\S+)\n"), 6e-9);
+  // To ten digits: the reference energy of the RIMP3 run (its total less
+  // its correlation energy) subtracted from the RIMP2 total.
+  const double reference = number_after(mp3.out, "\n E    = +(\\S+)\n") -
+                           number_after(mp3.out, "\n E\\(c\\) = +(\\S+)\n");
+  EXPECT_NEAR(energy(mp2.out) - reference, e2, 3e-10);
   // "Energy" holds reference plus E(2) + E(3).
   EXPECT_NEAR(energy(mp3.out) - energy(mp2.out), number_after(mp3.out, "\n E\\(3\\) = +(\\S+)\n"),
               2e-8);
