@@ -1,9 +1,11 @@
 // Per-call time of the costliest spin-orbital doubles kernels at the sizes
 // of water 6-31G* (No = 10, Nv = 26 spin orbitals) and cc-pVDZ (No = 10,
 // Nv = 38): the linear doubles terms, the quadratic doubles term, the
-// singles-doubles products of the CCSD residual and the left-vector bilinear
-// terms. Random antisymmetric operands; best of a few calls.
+// singles-doubles products of the CCSD residual, the left-vector bilinear
+// terms and the CC2 Jacobian product. Random antisymmetric operands; best of
+// a few calls.
 // Run: build/bench/spin_orbital_kernels_bench [repeats]
+#include "correlation/spin_orbital/so_cc2.hpp"
 #include "correlation/spin_orbital/so_kernels.hpp"
 
 #include "bench_support.hpp"
@@ -57,6 +59,13 @@ void measure(int no, int nv, int repeats) {
   line("so_sd_bilinear_terms_full", [&] {
     so_sd_bilinear_terms_full(R1.data(), R2.data(), T1.data(), T2.data(), V.data(), Fvo.data(),
                               Rvooo.data(), Rvvvo.data(), 1.0, d);
+  });
+  const so_blocks_view b{Foo.data(),   Fvo.data(),   Fvv.data(), Roooo.data(), Rvooo.data(),
+                         Rvovo.data(), V.data(),     Rvvvo.data(), Rvvvv.data()};
+  std::vector<double> Y1(std::size_t(d.vo())), Y2(std::size_t(d.vvoo()));
+  line("so_cc2_jacobian_product", [&] {
+    so_cc2_jacobian_product(Y1.data(), Y2.data(), T1.data(), T2.data(), R1.data(), R2.data(), b,
+                            d);
   });
 }
 

@@ -554,6 +554,12 @@ inline constexpr record_name<double> ci_Vvv{"ci_Vvv"};
 // Derivatives by the blocks of a zeroth-order operator.
 inline constexpr record_name<double> ci_Xoo{"ci_Xoo"};
 inline constexpr record_name<double> ci_Xvv{"ci_Xvv"};
+// Fourth order with rotated virtual orbitals: their orbital energies (the
+// first Nv of Nbasis doubles), and the driver's copies of the orbitals and
+// orbital energies that it rotates (the caller's records stay as they are).
+inline constexpr record_name<double> pt_ev{"pt_ev"};
+inline constexpr record_name<double> pt_Ca{"pt_Ca"};
+inline constexpr record_name<double> pt_ea{"pt_ea"};
 // Scaled copies of the ov Fock block and the two-electron blocks while the
 // in-core dispatcher runs with an integral scale.
 inline constexpr record_name<double> sFvo{"sFvo"};
@@ -635,6 +641,20 @@ inline constexpr record_name<double> dcc_Z1nnoo{"ci.Z1nnoo"};
 inline constexpr record_name<double> dcc_Y1nnoo{"ci.Y1nnoo"};
 inline constexpr record_name<double> dcc_Uvo{"ci.Uvo"};
 inline constexpr record_name<double> dcc_Uvvoo{"ci.Uvvoo"};
+// Ionised states: one-hole vectors (o, replicated) and two-hole-one-particle
+// vectors (v, o, o dealt over the second hole) of the trial, sigma and
+// residual sets.
+inline constexpr record_name<double> dcc_Xo{"ci.Xo"};
+inline constexpr record_name<double> dcc_Yo{"ci.Yo"};
+inline constexpr record_name<double> dcc_Go{"ci.Go"};
+inline constexpr record_name<double> dcc_Xvoo{"ci.Xvoo"};
+inline constexpr record_name<double> dcc_Yvoo{"ci.Yvoo"};
+inline constexpr record_name<double> dcc_Gvoo{"ci.Gvoo"};
+// Fourth order with its own zeroth-order orbital energies: the packed
+// density of the occupied orbitals and the reference Fock matrix plus the
+// exchange-correlation matrix of that density (master only).
+inline constexpr record_name<double> dcc_Dnno{"ci.Dnno"};
+inline constexpr record_name<double> dcc_Fnno{"ci.Fnno"};
 inline constexpr record_name<double> dcc_Vvo{"ci.Vvo"};
 inline constexpr record_name<double> dcc_Vvvoo{"ci.Vvvoo"};
 inline constexpr record_name<double> dcc_U0{"ci.U0"};
@@ -865,6 +885,85 @@ inline constexpr record_name<double> sb_Qvoooab{"ci.Qvoooab"};
 inline constexpr record_name<double> sb_Qvoooba{"ci.Qvoooba"};
 inline constexpr record_name<double> sb_Qvoa{"ci.Qvoa"};
 inline constexpr record_name<double> sb_Qvob{"ci.Qvob"};
+
+// The unrestricted spin-orbital family (one process): Fock, two-electron,
+// amplitude and density blocks over the active occupied (o) and virtual (v)
+// orbitals of each spin. The letters after "ci_" and the kind letter name the
+// index classes fastest first; the suffix gives the spin of both indices of
+// a two-index block, or of electron 1 (indices 1 and 3) and electron 2
+// (indices 2 and 4) of a four-index block. Same-spin integral blocks hold
+// <pq||rs>, mixed-spin ones <pq|rs>.
+inline constexpr record_name<double> ci_Fooa{"ci_Fooa"};
+inline constexpr record_name<double> ci_Foob{"ci_Foob"};
+inline constexpr record_name<double> ci_Fvoa{"ci_Fvoa"};
+inline constexpr record_name<double> ci_Fvob{"ci_Fvob"};
+inline constexpr record_name<double> ci_Fvva{"ci_Fvva"};
+inline constexpr record_name<double> ci_Fvvb{"ci_Fvvb"};
+inline constexpr record_name<double> ci_Rooooaa{"ci_Rooooaa"};
+inline constexpr record_name<double> ci_Rooooba{"ci_Rooooba"};
+inline constexpr record_name<double> ci_Roooobb{"ci_Roooobb"};
+inline constexpr record_name<double> ci_Rooooab{"ci_Rooooab"};
+inline constexpr record_name<double> ci_Rvoooaa{"ci_Rvoooaa"};
+inline constexpr record_name<double> ci_Rvoooba{"ci_Rvoooba"};
+inline constexpr record_name<double> ci_Rvooobb{"ci_Rvooobb"};
+inline constexpr record_name<double> ci_Rvoooab{"ci_Rvoooab"};
+inline constexpr record_name<double> ci_Rvvooaa{"ci_Rvvooaa"};
+inline constexpr record_name<double> ci_Rvvooba{"ci_Rvvooba"};
+inline constexpr record_name<double> ci_Rvvoobb{"ci_Rvvoobb"};
+inline constexpr record_name<double> ci_Rvvooab{"ci_Rvvooab"};
+inline constexpr record_name<double> ci_Rvovoaa{"ci_Rvovoaa"};
+inline constexpr record_name<double> ci_Rvovoba{"ci_Rvovoba"};
+inline constexpr record_name<double> ci_Rvovobb{"ci_Rvovobb"};
+inline constexpr record_name<double> ci_Rvovoab{"ci_Rvovoab"};
+inline constexpr record_name<double> ci_Rvvvoaa{"ci_Rvvvoaa"};
+inline constexpr record_name<double> ci_Rvvvoba{"ci_Rvvvoba"};
+inline constexpr record_name<double> ci_Rvvvobb{"ci_Rvvvobb"};
+inline constexpr record_name<double> ci_Rvvvoab{"ci_Rvvvoab"};
+inline constexpr record_name<double> ci_Rvvvvaa{"ci_Rvvvvaa"};
+inline constexpr record_name<double> ci_Rvvvvba{"ci_Rvvvvba"};
+inline constexpr record_name<double> ci_Rvvvvbb{"ci_Rvvvvbb"};
+inline constexpr record_name<double> ci_Rvvvvab{"ci_Rvvvvab"};
+inline constexpr record_name<double> ci_Tvoa{"ci_Tvoa"};
+inline constexpr record_name<double> ci_Tvob{"ci_Tvob"};
+inline constexpr record_name<double> ci_Tvvooaa{"ci_Tvvooaa"};
+inline constexpr record_name<double> ci_Tvvoobb{"ci_Tvvoobb"};
+inline constexpr record_name<double> ci_Tvvooab{"ci_Tvvooab"};
+inline constexpr record_name<double> ci_Dooa{"ci_Dooa"};
+inline constexpr record_name<double> ci_Doob{"ci_Doob"};
+inline constexpr record_name<double> ci_Dvoa{"ci_Dvoa"};
+inline constexpr record_name<double> ci_Dvob{"ci_Dvob"};
+inline constexpr record_name<double> ci_Dvva{"ci_Dvva"};
+inline constexpr record_name<double> ci_Dvvb{"ci_Dvvb"};
+inline constexpr record_name<double> ci_Pooooaa{"ci_Pooooaa"};
+inline constexpr record_name<double> ci_Poooobb{"ci_Poooobb"};
+inline constexpr record_name<double> ci_Pooooab{"ci_Pooooab"};
+inline constexpr record_name<double> ci_Pvoooaa{"ci_Pvoooaa"};
+inline constexpr record_name<double> ci_Pvooobb{"ci_Pvooobb"};
+inline constexpr record_name<double> ci_Pvoooab{"ci_Pvoooab"};
+inline constexpr record_name<double> ci_Pvoooba{"ci_Pvoooba"};
+inline constexpr record_name<double> ci_Pvvooaa{"ci_Pvvooaa"};
+inline constexpr record_name<double> ci_Pvvoobb{"ci_Pvvoobb"};
+inline constexpr record_name<double> ci_Pvvooab{"ci_Pvvooab"};
+inline constexpr record_name<double> ci_Pvovoaa{"ci_Pvovoaa"};
+inline constexpr record_name<double> ci_Pvovobb{"ci_Pvovobb"};
+inline constexpr record_name<double> ci_Pvovoab{"ci_Pvovoab"};
+inline constexpr record_name<double> ci_Pvovoba{"ci_Pvovoba"};
+inline constexpr record_name<double> ci_Pvvvoaa{"ci_Pvvvoaa"};
+inline constexpr record_name<double> ci_Pvvvobb{"ci_Pvvvobb"};
+inline constexpr record_name<double> ci_Pvvvoab{"ci_Pvvvoab"};
+inline constexpr record_name<double> ci_Pvvvoba{"ci_Pvvvoba"};
+inline constexpr record_name<double> ci_Pvvvvaa{"ci_Pvvvvaa"};
+inline constexpr record_name<double> ci_Pvvvvbb{"ci_Pvvvvbb"};
+inline constexpr record_name<double> ci_Pvvvvab{"ci_Pvvvvab"};
+// Integral transformation of the family: (i mu|nu lambda) of the active
+// alpha (p) and beta (q) orbitals, then (i mu|nu j) blocks by the spins of
+// j and i ("ci_Rnqnp": j beta, i alpha).
+inline constexpr record_name<double> ci_Rnnnp{"ci_Rnnnp"};
+inline constexpr record_name<double> ci_Rnnnq{"ci_Rnnnq"};
+inline constexpr record_name<double> ci_Rnpnp{"ci_Rnpnp"};
+inline constexpr record_name<double> ci_Rnqnp{"ci_Rnqnp"};
+inline constexpr record_name<double> ci_Rnqnq{"ci_Rnqnq"};
+inline constexpr record_name<double> ci_Rnpnq{"ci_Rnpnq"};
 
 } // namespace talvero::rec
 

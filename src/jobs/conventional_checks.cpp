@@ -11,6 +11,7 @@
 #include "correlation/excited/cispt2.hpp"
 #include "correlation/spin_blocked/driver.hpp"
 #include "correlation/spin_orbital/so_entry.hpp"
+#include "correlation/unrestricted/ucc_dispatch.hpp"
 #include "runtime/run.hpp"
 
 #include <algorithm>
@@ -29,6 +30,8 @@ namespace {
 // fourth-order perturbation method.
 void stop_open_shell_family(const Plan& p) {
   const dcc_method m = p.e->closed_shell_family;
+  // Words of closed shells only: the route check names the reference.
+  if (dcc_closed_shells_only(m)) return;
   const bool mp4 = m == dcc_method::mp4d || m == dcc_method::mp4dq || m == dcc_method::mp4sdq ||
                    m == dcc_method::mp4sdtq;
   if (!p.R && mp4) {
@@ -286,7 +289,7 @@ void check_hartree_fock_reference(const Plan& p, const Settings& c, derivative_o
 // The routes of a Hartree-Fock-reference word that this version computes.
 struct Routes {
   bool hf, singles, stored_mp2, direct_mp2, mp2_df, active_ci, doubles_old, omp2, ocid, cispt2;
-  bool closed_shell_family, spin_blocked, incore, spin_orbital;
+  bool closed_shell_family, spin_blocked, incore, spin_orbital, unrestricted_spin_orbital;
 };
 
 Routes routes_of(const Plan& p, const Settings& c) {
@@ -302,9 +305,11 @@ Routes routes_of(const Plan& p, const Settings& c) {
   r.ocid = p.runner == R::ocid;
   r.cispt2 = p.runner == R::cispt2;
   r.closed_shell_family = p.runner == R::dcc && p.RCS;
-  r.spin_blocked = p.runner == R::dcc && !p.R;
+  r.spin_blocked =
+      p.runner == R::dcc && !p.R && !dcc_closed_shells_only(p.e->closed_shell_family);
   r.incore = p.runner == R::incore;
   r.spin_orbital = p.runner == R::spin_orbital;
+  r.unrestricted_spin_orbital = p.runner == R::unrestricted_spin_orbital;
   return r;
 }
 
@@ -334,7 +339,7 @@ void check_method_route(const Plan& p, const Settings& c, derivative_order mode,
   const bool computed = r.hf || r.stored_mp2 || r.direct_mp2 || r.mp2_df || r.active_ci ||
                         r.singles || r.doubles_old || r.omp2 || r.ocid || r.cispt2 ||
                         r.closed_shell_family || r.spin_blocked || r.incore ||
-                        r.spin_orbital;
+                        r.spin_orbital || r.unrestricted_spin_orbital;
   if (p.kind == reference_kind::hartree_fock && !computed) {
     const char* reference =
         p.RCS ? "closed-shell" : (p.R ? "restricted open-shell" : "unrestricted");
@@ -377,6 +382,24 @@ void check_method_route(const Plan& p, const Settings& c, derivative_order mode,
     if (mode != D::energy)
       stop_missing(word, "analytic derivatives of the spin-orbital family",
                    "run_spin_orbital_testbed");
+  }
+  // The unrestricted spin-orbital family: one process over the stored
+  // integrals, energies only; the method word after "U_" names one of its
+  // methods.
+  if (r.unrestricted_spin_orbital) {
+    const char* why = nullptr;
+    if (run_state.nproc != 1)
+      why = "runs on one process only";
+    else if (c.direct != 0)
+      why = "needs the stored two-electron integrals; use direct=0";
+    if (why) {
+      if (run_state.master) std::printf("\n theory %s %s\n", word.c_str(), why);
+      run_abort();
+    }
+    ucc_check_method_word(std::string_view(word).substr(2), p.R && !p.CS);
+    if (mode != D::energy)
+      stop_missing(word, "analytic derivatives of the unrestricted spin-orbital family",
+                   "ucc_run");
   }
   if (r.cispt2) {
     if (mode != D::energy) stop_missing(word, "CISPT2 derivatives", "mcscf_cispt2_driver");

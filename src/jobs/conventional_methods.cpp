@@ -6,12 +6,14 @@
 #include "correlation/config_ci/gci_driver.hpp"
 #include "correlation/config_ci/gsci_driver.hpp"
 #include "correlation/coupled_cluster/closed_shell_dispatch.hpp"
+#include "correlation/coupled_cluster/pt4_driver.hpp"
 #include "correlation/spin_blocked/driver.hpp"
 #include "correlation/doubles/doubles_drivers.hpp"
 #include "correlation/excited/cis_driver.hpp"
 #include "correlation/excited/cispt2.hpp"
 #include "correlation/incore/incore_driver.hpp"
 #include "correlation/spin_orbital/so_entry.hpp"
+#include "correlation/unrestricted/ucc_driver.hpp"
 #include "correlation/mcscf/casscf.hpp"
 #include "correlation/mcscf/hf2.hpp"
 #include "correlation/mcscf/tcscf.hpp"
@@ -338,7 +340,10 @@ void run_closed_shell_family(const Settings& c, const Plan& p, const scf_hf_refe
   a.store_vvvv = c.ci_v4;
   a.thresholds[0] = a.thresholds[1] = c.s.convergence[0];
   a.derivatives = mode == D::gradient ? 1 : 0;
-  dcc_closed_shell_dispatch(a);
+  if (a.method == dcc_method::pt4sdq || a.method == dcc_method::pt4sdtq)
+    dcc_run_pt4(a);
+  else
+    dcc_closed_shell_dispatch(a);
   // The words of excited states report the selected one.
   const int s = p.e->excited_states ? p.first_state : 0;
   if (run_state.master) write_correlated_energy(E[s], E[s] - e_ref);
@@ -683,6 +688,8 @@ void run_tcscf(const Settings& c, const scf_hf_reference_result& ref, double* E)
 void run_incore(const Settings& c, const Plan& p, const scf_hf_reference_result& ref, double* E) {
   icc_run_args a;
   a.orbitals = rec::Ca;
+  a.orbital_energies = rec::ea;
+  a.fock_j = rec_exists(rec::FJ) ? rec::FJ : record_name<double>{};
   a.overlap = rec::S;
   a.fock = rec::Fa;
   a.dipoles = rec_exists(rec::Sxyz) ? rec::Sxyz : record_name<double>{};
@@ -728,6 +735,31 @@ void run_spin_orbital(const Settings& c, const Plan& p, const scf_hf_reference_r
   write_correlated_energy(E[0], ec);
 }
 
+// A word of the unrestricted spin-orbital family ("U_" and its method word)
+// on one process over the stored integrals; "Energy" and "Ec" take the total
+// and the method's energy above the reference.
+void run_unrestricted_spin_orbital(const Settings& c, const Plan& p,
+                                   const scf_hf_reference_result& ref, double* E) {
+  ucc_run_args a;
+  a.sources.Ca = rec::Ca;
+  a.sources.Cb = p.R ? rec::Ca : rec::Cb;
+  a.sources.Fa = rec::Fa;
+  a.sources.Fb = (p.R && p.CS) || !rec_exists(rec::Fb) ? rec::Fa : rec::Fb;
+  a.sources.ao_integrals = ref.eri;
+  a.word = std::string_view(p.word).substr(2);
+  a.n = c.s.nbasis;
+  a.nc = c.s.ncore;
+  a.oa = c.s.na - c.s.ncore;
+  a.ob = c.s.nb - c.s.ncore;
+  a.N = p.nst;
+  a.s = p.first_state;
+  a.restricted_open_shell = p.R && !p.CS;
+  const double ec = ucc_run(a);
+  const double e0 = E[0];
+  E[0] = e0 + ec;
+  write_correlated_energy(E[0], ec);
+}
+
 } // namespace
 
 void run_conventional_method(const Settings& c, const Plan& p, const scf_hf_reference_result& ref,
@@ -759,6 +791,7 @@ void run_conventional_method(const Settings& c, const Plan& p, const scf_hf_refe
   case R::cispt2: return run_cispt2(c, p, ref, E);
   case R::incore: return run_incore(c, p, ref, E);
   case R::spin_orbital: return run_spin_orbital(c, p, ref, E);
+  case R::unrestricted_spin_orbital: return run_unrestricted_spin_orbital(c, p, ref, E);
   case R::mcscf: return run_mcscf(c, p, ref, E, mode);
   case R::tcscf: return run_tcscf(c, ref, E);
   default: return; // Hartree-Fock: the reference is the result

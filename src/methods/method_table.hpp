@@ -63,7 +63,8 @@ enum class method_runner : std::uint8_t {
   pseudospectral, guess,
   // conventional dispatcher
   hf, mp2, lmp2, mp2_df, mp2_df_param, omp2, ocid, ci_level, cis, cism, ccd_old, cid_old, casscf,
-  mcscf, tcscf, hf2, gci, gsci, cispt2, dcc, incore, spin_orbital, family_not_available,
+  mcscf, tcscf, hf2, gci, gsci, cispt2, dcc, incore, spin_orbital, unrestricted_spin_orbital,
+  family_not_available,
   // density-fitted dispatcher
   rihf, rilhf, rimp2, rimp2_df, rimp2_df_param, rilmp2, rilmp2_no, local_exchange, local_fit_mp2,
   local_orbital, ri_model_test, ricis, rihf_model_potentials, dcc_ri, ri_not_available,
@@ -114,8 +115,16 @@ enum class small_system_method : std::uint8_t {
 // the other words).
 enum class dcc_method : std::uint8_t {
   none, mp3, mp4d, mp4dq, mp4sdq, mp4sdtq, cid, cisd, ccd, ccd4s, ccd4st, ccsd, ccsd4t, ccsd4t_1,
-  ccsd4t_2, ccsdsd, cisdi, ccsdi, cc2, cc02, cc0d, cis0, cis2, cis2x,
+  ccsd4t_2, ccsdsd, cisdi, ccsdi, cc2, cc02, cc0d, cis0, cis2, cis2x, pt4sdq, pt4sdtq,
 };
+
+// The members of the family that run for closed-shell references only (no
+// spin-blocked counterpart): the ionised states and the fourth order with
+// its own zeroth-order orbital energies.
+constexpr bool dcc_closed_shells_only(dcc_method m) {
+  return m == dcc_method::cisdi || m == dcc_method::ccsdi || m == dcc_method::pt4sdq ||
+         m == dcc_method::pt4sdtq;
+}
 
 // What a word runs on the two-spinor paths (four >= 2) after, or instead
 // of, the complex Hartree-Fock: nothing more (the words of the method

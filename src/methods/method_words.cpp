@@ -95,6 +95,13 @@ constexpr method_entry spin_orbital(std::string_view word, std::string_view summ
           .tightening = reference_tightening::fixed_1e_10, .summary = summary};
 }
 
+// A word of the unrestricted spin-orbital family that runs.
+constexpr method_entry unrestricted_spin_orbital(std::string_view word,
+                                                 std::string_view summary) {
+  return {.word = word, .runner = R::unrestricted_spin_orbital, .owner = "ucc_run",
+          .tightening = reference_tightening::fixed_1e_10, .summary = summary};
+}
+
 // A word of the in-core family whose solver this version lacks.
 constexpr method_entry incore_missing(std::string_view word, std::string_view what,
                                       std::string_view owner) {
@@ -250,8 +257,20 @@ constexpr method_entry kEntries[] = {
      .closed_shell_family = dcc_method::ccsdsd,
      .summary = "an excited state of CCSD (the CCSD Jacobian's right and left vectors, started"
                 " from a CIS state; closed shells)"},
-    distributed("CISDI", false, true, 0, dcc_method::cisdi),
-    distributed("CCSDI", false, true, 0, dcc_method::ccsdi),
+    {.word = "CISDI", .runner = R::dcc, .owner = "dcc_closed_shell_dispatch",
+     .needs = need::distributed, .tightening = reference_tightening::hundredth,
+     .excited_states = true, .closed_shell_family = dcc_method::cisdi,
+     .summary = "ionised states: CI over one-hole and two-hole-one-particle configurations;"
+                " state=s,K picks state s of the K - 1 lowest, at most one per occupied orbital"
+                " (closed shells)"},
+    // The ionised state of CCSD needs a sigma that is exact for two electrons
+    // (the similarity-transformed Hamiltonian over the ionised space).
+    {.word = "CCSDI", .runner = R::family_not_available, .status = not_available,
+     .owner = "dcc_ccsdi_solver", .needs = need::distributed,
+     .tightening = reference_tightening::hundredth,
+     .closed = {"ionised states of CCSD", "dcc_ccsdi_solver"},
+     .closed_shell_family = dcc_method::ccsdi,
+     .summary = "ionised state of CCSD (closed shells)"},
     closed_shell("CC2", dcc_method::cc2,
                  "CC2 model: doubles with the integral, orbital-energy and singles-linear terms;"
                  " singles linear in singles and doubles (closed shells)"),
@@ -276,16 +295,16 @@ constexpr method_entry kEntries[] = {
      .tightening = reference_tightening::hundredth, .unrestricted = kSbcc,
      .excited_states = true, .closed_shell_family = dcc_method::cis2x,
      .summary = "CIS2 with the reference uncoupled from the excited states (closed shells)"},
-    {.word = "PT4SDQ", .runner = R::family_not_available, .status = not_available,
-     .owner = "dcc_pt4_driver", .needs = need::distributed,
-     .tightening = reference_tightening::hundredth,
-     .closed = {"closed-shell fourth-order perturbation methods", "dcc_pt4_driver"},
-     .summary = "fourth-order perturbation (closed shells)"},
-    {.word = "PT4SDTQ", .runner = R::family_not_available, .status = not_available,
-     .owner = "dcc_pt4_driver", .needs = need::distributed,
-     .tightening = reference_tightening::hundredth,
-     .closed = {"closed-shell fourth-order perturbation methods", "dcc_pt4_driver"},
-     .summary = "fourth-order perturbation (closed shells)"},
+    {.word = "PT4SDQ", .runner = R::dcc, .owner = "dcc_run_pt4", .needs = need::distributed,
+     .tightening = reference_tightening::hundredth, .closed_shell_family = dcc_method::pt4sdq,
+     .summary = "fourth-order perturbation energy without triples; occupied orbital energies"
+                " from the reference Fock matrix plus the exchange-correlation matrix of the"
+                " occupied density (closed shells)"},
+    {.word = "PT4SDTQ", .runner = R::dcc, .owner = "dcc_run_pt4", .needs = need::distributed,
+     .tightening = reference_tightening::hundredth, .closed_shell_family = dcc_method::pt4sdtq,
+     .summary = "fourth-order perturbation energy with triples; occupied orbital energies"
+                " from the reference Fock matrix plus the exchange-correlation matrix of the"
+                " occupied density (closed shells)"},
     {.word = "PT3", .runner = R::family_not_available, .status = refused,
      .owner = "job_dispatch_conventional", .needs = need::distributed,
      .summary = "taken, but no method of this version computes it"},
@@ -329,14 +348,27 @@ constexpr method_entry kEntries[] = {
     spin_orbital("S_MP4_N8", "spin-orbital MP4 with the explicit eight-index quadruples sum"),
     spin_orbital("S_CCD", "spin-orbital CCD with its left vector and densities"),
     spin_orbital("S_CCD_N8", "spin-orbital CCD through a stored quadruples array"),
+    spin_orbital("S_CCSD_2", "spin-orbital CCSD in the second arrangement (doubles holding the"
+                             " pair product of the singles), with the CCSD response"),
     spin_orbital("S_CCSD", "spin-orbital CCSD with its left vectors and response densities"),
-    spin_orbital("S_CC2", "spin-orbital CC2 ground state (its excited states are not in this"
-                          " version)"),
+    spin_orbital("S_CCSD_N8", "spin-orbital CCSD through stored triples and quadruples, with its"
+                              " left vector and densities (also from unit perturbations)"),
+    spin_orbital("S_CC2", "spin-orbital CC2 ground state; with state=IE > 0 also the CC2"
+                          " excitation energy of CIS root IE"),
     {.word = "S_", .match = M::prefix, .runner = R::spin_orbital, .status = not_available,
      .owner = "dispatch_spin_orbital_method", .tightening = reference_tightening::fixed_1e_10,
      .summary = "spin-orbital many-body family"},
-    family("U_", {"unrestricted spin-orbital methods", "ucc_run"},
-           "unrestricted spin-orbital family"),
+    // The unrestricted spin-orbital family (one process over the stored
+    // integrals): the method word after "U_" goes to the family's
+    // dispatcher; the other method words of the family stop there.
+    unrestricted_spin_orbital("U_MP2_DIAG", "unrestricted spin-orbital MP2 with its spin"
+                                            " components and the pair-amplitude analysis"),
+    unrestricted_spin_orbital("U_CISM", "unrestricted spin-flip CIS (alpha occupied to beta"
+                                        " virtual singles)"),
+    {.word = "U_", .match = M::prefix, .runner = R::unrestricted_spin_orbital,
+     .status = not_available, .owner = "ucc_dispatch_method",
+     .tightening = reference_tightening::fixed_1e_10,
+     .summary = "unrestricted spin-orbital family"},
     on_two_spinor_paths(family("SN_", kSpinOrbital,
                                "spin-orbital many-body method over the full spin-orbital basis"
                                " (with `four=2`: the spin-orbital SCF, MP2 and CISD sequence of"
@@ -377,13 +409,16 @@ constexpr method_entry kEntries[] = {
     incore("R_POOOO_L", "in-core MP2 occupied-pair analysis in Boys-localised orbitals"),
     incore("R_SCCD", "in-core CCD from the symmetric functional <K|T> + <T|R(T)>"),
     incore("R_CCD4S", "in-core CCD with the fourth-order singles of its doubles"),
-    incore_missing("R_PT4SDQ", "fourth-order SDQ with a general zeroth-order operator",
-                   "icc_solve_pt4sdq"),
-    incore_missing("R_PT4SDQ_V", "fourth-order SDQ with rotated virtual orbitals",
-                   "icc_solve_pt4sdq_v"),
-    incore_missing("R_VQCISD", "variational QCISD", "icc_solve_vqcisd"),
-    incore_missing("R_VCCSD", "variational CCSD", "icc_solve_vccsd"),
-    incore_missing("R_SCCSD", "CCSD energy functional", "icc_solve_sccsd"),
+    // The general zeroth-order operator of this fourth order comes only
+    // from the MMP2 steps; alone the word has none.
+    incore_missing("R_PT4SDQ", "fourth-order SDQ with a general zeroth-order operator from the"
+                               " MMP2 words",
+                   "icc_solve_mmp2"),
+    incore("R_PT4SDQ_V", "in-core MP4(SDQ) with the virtual orbitals rotated into those of H + J"
+                         " and their orbital energies as the zeroth-order virtual block"),
+    incore("R_VQCISD", "in-core variational QCISD"),
+    incore("R_VCCSD", "in-core variational CCSD"),
+    incore("R_SCCSD", "in-core CCSD energy functional made stationary"),
     incore_missing("R_MMP2", "MMP2 zeroth-order operator optimisation", "icc_solve_mmp2"),
     incore_missing("R_MMP2J", "MMP2 zeroth-order operator optimisation", "icc_solve_mmp2"),
     incore_missing("R_MMP2(CCD)", "zeroth-order operator fit to CCD", "icc_solve_mmp2_ccd"),

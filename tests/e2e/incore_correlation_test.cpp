@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <regex>
 #include <sstream>
 #include <string>
@@ -157,6 +158,40 @@ TEST(IncoreEnergy, TwoElectronLimitsAndKernelForms) {
   }
 }
 
+// The variational words and the CCSD functional on two electrons (HeH+):
+// their functionals normalise to first order only, so they lie within
+// second order of the full CI of the determinant engine, not on it (the
+// exact limit of the functionals themselves is a unit test). Fourth order
+// with the virtual orbitals of H + J on water: the stored energy is the
+// SCF energy and the printed E(c), and the derivative by the virtual
+// orbital energies passes its difference check.
+TEST(IncoreEnergy, VariationalWordsAndRotatedVirtuals) {
+  const std::string heh = "$molecule units=b charge=1\n cartesian\n 2 0 0 0\n 1 0 0 1.46\n$end\n";
+  const double fci = energy_of(input_with("CI(2)", "6-31G**", heh));
+  for (const char* word : {"R_VQCISD", "R_VCCSD", "R_SCCSD"}) {
+    SCOPED_TRACE(word);
+    const ChildResult r = run(input_with(word, "6-31G**", heh));
+    ASSERT_EQ(r.status, 0) << r.out;
+    EXPECT_NEAR(energy(r.out), fci, 5e-6);
+    EXPECT_EQ(r.out.find("not converged"), std::string::npos) << r.out;
+  }
+  const ChildResult r = run(input("R_PT4SDQ_V", "6-31G"));
+  ASSERT_EQ(r.status, 0) << r.out;
+  EXPECT_NEAR(energy(r.out), scf_energy(r.out) + printed(r.out, " E(c) ="), 1e-9);
+  const std::size_t at = r.out.find("Xvv(diff):\n");
+  ASSERT_NE(at, std::string::npos) << r.out;
+  std::istringstream diff(r.out.substr(at + 11));
+  const int nv = 13 - 5;
+  for (int a = 0; a < nv; ++a)
+    for (int b = 0; b < nv; ++b) {
+      double x = 1.0;
+      diff >> x;
+      if (a == b) {
+        EXPECT_LT(std::fabs(x), 1e-6) << a;
+      }
+    }
+}
+
 // Two molecules 100 bohr apart: the size-extensive methods give twice the
 // energy of one, CI does not.
 TEST(IncoreEnergy, SeparatedMoleculesAreAdditive) {
@@ -289,8 +324,8 @@ TEST(IncoreEnergy, StopsWithAMessage) {
       {"R_MP2", 3, 1, "restrict=0", "theory R_MP2 needs a closed-shell reference"},
       {"R_MP3", 1, 2, "", "theory R_MP3 runs on one process only"},
       {"R_NOSUCH", 1, 1, "", "theory R_NOSUCH: no method of this version computes it"},
-      {"R_VQCISD", 1, 1, "",
-       "not available in this version: variational QCISD for R_VQCISD (icc_solve_vqcisd)"},
+      {"R_CIS2", 1, 1, "",
+       "not available in this version: second-order CIS for R_CIS2 (icc_solve_cis2)"},
       {"R_PT4SDQ", 1, 1, "", "not available in this version: fourth-order SDQ with a general"},
   };
   for (const Case& c : cases) {

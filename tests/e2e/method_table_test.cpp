@@ -50,6 +50,10 @@ const std::map<std::string, std::string> kCases = {
     {"R_CCD1", "IncoreEnergy.OrdersAndAnalysesAgree"},
     {"R_SCCD", "IncoreEnergy.OrdersAndAnalysesAgree"},
     {"R_CCD4S", "IncoreEnergy.OrdersAndAnalysesAgree"},
+    {"R_PT4SDQ_V", "IncoreEnergy.VariationalWordsAndRotatedVirtuals"},
+    {"R_VQCISD", "IncoreEnergy.VariationalWordsAndRotatedVirtuals"},
+    {"R_VCCSD", "IncoreEnergy.VariationalWordsAndRotatedVirtuals"},
+    {"R_SCCSD", "IncoreEnergy.VariationalWordsAndRotatedVirtuals"},
     {"R_CISD", "IncoreEnergy.TotalEnergiesAgainstReferenceProgram"},
     {"R_CCSD", "IncoreEnergy.TotalEnergiesAgainstReferenceProgram"},
     {"R_CCSD_1", "IncoreEnergy.TwoElectronLimitsAndKernelForms"},
@@ -62,7 +66,11 @@ const std::map<std::string, std::string> kCases = {
     {"S_CCD", "SpinOrbitalFamily.WaterEnergiesAgainstReferenceProgram"},
     {"S_CCD_N8", "SpinOrbitalFamily.WaterEnergiesAgainstReferenceProgram"},
     {"S_CCSD", "SpinOrbitalFamily.WaterEnergiesAgainstReferenceProgram"},
+    {"S_CCSD_2", "SpinOrbitalFamily.WaterEnergiesAgainstReferenceProgram"},
+    {"S_CCSD_N8", "SpinOrbitalFamily.WaterEnergiesAgainstReferenceProgram"},
     {"S_CC2", "SpinOrbitalFamily.Cc2IsTheInCoreCc2"},
+    {"U_MP2_DIAG", "UnrestrictedSpinOrbitalFamily.Mp2AgainstReferenceProgram"},
+    {"U_CISM", "UnrestrictedSpinOrbitalFamily.SpinFlipSinglesAreTheTripletsOfAClosedShell"},
     {"MP2", "Mp2Energy.AgainstReferenceProgram"},
     {"LMP2", "Mp2Energy.IntegralDirect"},
     {"MP2DF", "Mp2DfEnergy.WithoutExpansionTermsIsMp2"},
@@ -86,6 +94,9 @@ const std::map<std::string, std::string> kCases = {
     {"CCSD4T#2", "ClosedShellFamily.TriplesWordsAddTheirPrintedTerms"},
     {"CIS0", "ClosedShellStates.Cis0SingletsAgainstReferenceProgramAndTheSinglesDriver"},
     {"CCSDSD", "ClosedShellStates.CcsdsdOfWaterAgainstReferenceProgram"},
+    {"CISDI", "IonisedStates.CisdiOfTwoElectronsIsTheExactCation"},
+    {"PT4SDQ", "Pt4.WithoutFunctionalItIsMp4OfTheReferenceProgram"},
+    {"PT4SDTQ", "Pt4.WithoutFunctionalItIsMp4OfTheReferenceProgram"},
     {"CIS01", "ClosedShellStates.Cis0SingletsAgainstReferenceProgramAndTheSinglesDriver"},
     {"CIS2", "ClosedShellStates.Cis2StatesOfWater"},
     {"CC2", "ClosedShellFamily.Cc2AgainstMp2AndTheReferenceProgram"},
@@ -276,7 +287,7 @@ TEST(MethodTable, WordsWithoutAMethodStopBeforeIt) {
     EXPECT_EQ(r.out.find("eng>"), std::string::npos) << r.out;
     ++checked;
   }
-  EXPECT_GT(checked, 50);
+  EXPECT_GT(checked, 40);
 }
 
 // GUESS builds the starting orbitals of the SCF and reports them, runs no

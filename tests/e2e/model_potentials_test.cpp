@@ -180,6 +180,7 @@ TEST(ModelPotentials, JobInputStepsByTheoryAndTask) {
       write_temp_file("$mm type=p4_n2_1 q=18 -1 r=1.2 u=0.3 $end\n", "models.lib");
   const std::string qm_library =
       write_temp_file("$qmdata\nm 0 0 0 0\nn 1 0 -1 1\nra 1 0.6\n$end\n", "qm.lib");
+  const std::string qm_scf_library = write_temp_file(talvero::test::QM_HO_SCF_SECTION, "qm_scf.lib");
   const std::string dimer = "$molecule units=b\n cartesian\n 1 0 0 0\n 1 0 0 1\n$end\n";
   // The bond-order variant of MM0 (model 3): two H atoms 1 bohr apart at the
   // centre of their term, inside its cut-off 4 (the mean r0): the bond order
@@ -227,6 +228,10 @@ TEST(ModelPotentials, JobInputStepsByTheoryAndTask) {
       {"task=energy theory=qm print=energy basis=" + qm_library, "$scf iterations=40 di=30 $end\n",
        {"\n qm file: '" + qm_library + "'\n", "eng> E= 1.0000000000000e+00\n"},
        0},
+      // Model 1 runs the DIIS SCF: an energy, but no gradient.
+      {"task=energy theory=qm print=energy basis=" + qm_scf_library, "", {" it= 0:", "*", "eng> E="}, 0},
+      {"task=gradient theory=qm basis=" + qm_scf_library, "",
+       {"not available in this version: nuclear gradient of the QM SCF models"}},
       {"task=energy theory=qm basis=" + qm_library, "$scf frobnicate=1 $end\n",
        {"\n qm file: '" + qm_library + "'\n", "frobnicate"}},
       // The NDDO data file reader takes the parameter record from the stack.
@@ -288,6 +293,20 @@ TEST(ModelPotentials, QmModelOverProcessesAndSaveFile) {
   const ChildResult refused = run_command(run_line(1, input(dir)));
   EXPECT_EQ(refused.status, 1);
   EXPECT_NE(refused.out.find("is not a writable file"), std::string::npos) << refused.out;
+  // Model 1 (the DIIS SCF) gives the same energy on one and three processes.
+  const std::string scf_library = write_temp_file(talvero::test::QM_HO_SCF_SECTION, "qmho.lib");
+  const std::string water = "$molecule units=b\n cartesian\n 8 0 0 0\n 1 1.45 1.12 0.05\n"
+                            " 1 -1.40 1.15 -0.1\n$end\n";
+  auto scf = [&](int np) {
+    return run_command(run_line(np, write_temp_file(kHead + "$control task=energy theory=qm print=energy basis=" +
+                                                        scf_library + " $end\n" + water,
+                                                    "qm1.inp")));
+  };
+  const ChildResult scf1 = scf(1), scf3 = scf(3);
+  ASSERT_EQ(scf1.status, 0) << scf1.out;
+  ASSERT_EQ(scf3.status, 0) << scf3.out;
+  EXPECT_NE(energy_section(scf1.out).find("eng> E="), std::string::npos) << scf1.out;
+  EXPECT_EQ(energy_section(scf3.out), energy_section(scf1.out));
 }
 
 } // namespace model_potentials_e2e

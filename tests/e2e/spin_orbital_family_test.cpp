@@ -57,10 +57,12 @@ TEST(SpinOrbitalFamily, WaterEnergiesAgainstReferenceProgram) {
       {"S_MP4", -75.01108793978182, 1e-8},    // water-sto3g-mp4
       {"S_MP4_N8", -75.01108793978182, 1e-8}, // the same with the explicit quadruples sum
       {"S_CCD", -75.01221377044861, 1e-8},    // water-sto3g-ccd
-      // Its amplitude threshold 1e-6 on the residual norm leaves the energy
-      // within about 1e-9 of the converged one.
       {"S_CCD_N8", -75.01221377044861, 1e-8},
       {"S_CCSD", -75.01246170161727, 1e-8}, // water-sto3g-ccsd
+      // The second arrangement of the CCSD equations.
+      {"S_CCSD_2", -75.01246170161727, 1e-8},
+      // Through stored triples and quadruples.
+      {"S_CCSD_N8", -75.01246170161727, 1e-8},
   };
   std::vector<std::string> outs;
   for (const Case& c : cases) {
@@ -90,13 +92,21 @@ TEST(SpinOrbitalFamily, WaterEnergiesAgainstReferenceProgram) {
     EXPECT_NEAR(printed(mp4, line), printed(outs[2], line), 1e-10) << line;
   // The first-order amplitudes of CCD give the MP2 energy.
   EXPECT_EQ(printed(outs[3], " E2="), printed(outs[0], " E2="));
-  EXPECT_NEAR(energy(outs[3]), energy(outs[4]), 5e-9);
+  EXPECT_NEAR(energy(outs[3]), energy(outs[4]), 1e-10);
   // CCSD: the densities contracted with the blocks give the correlation
   // energy again.
   const std::string& ccsd = outs[5];
   EXPECT_NEAR(number_after(ccsd, "\n HD=(\\S+)\n"),
               energy(ccsd) - number_after(ccsd, "\n SCF Total Energy = +(\\S+)\n"), 2e-10);
   EXPECT_NE(ccsd.find("\nDoo:\n"), std::string::npos);
+  // Both arrangements solve the same equations; the second one's left
+  // vectors and densities give the energy back too.
+  const std::string& ccsd_2 = outs[6];
+  EXPECT_NEAR(energy(ccsd_2), energy(ccsd), 1e-10);
+  EXPECT_NEAR(number_after(ccsd_2, "\n HD= *(\\S+)\n"),
+              energy(ccsd_2) - number_after(ccsd_2, "\n SCF Total Energy = +(\\S+)\n"), 2e-10);
+  EXPECT_NEAR(energy(outs[7]), energy(ccsd), 1e-10);
+  EXPECT_NE(outs[7].find("\nPvvoo:\n"), std::string::npos);
 }
 
 // An unrestricted doublet: the spin-orbital MP2 energy is UMP2.
@@ -118,12 +128,20 @@ TEST(SpinOrbitalFamily, UnrestrictedHydroxylCcsdIsTheSpinBlockedCcsd) {
   EXPECT_NEAR(energy(so.out), energy(sb.out), 1e-9);
   EXPECT_NEAR(number_after(so.out, "\n HD=(\\S+)\n"),
               energy(so.out) - number_after(so.out, "\n SCF Total Energy = +(\\S+)\n"), 2e-10);
+  // The second arrangement and the stored-triples route of the same CCSD.
+  for (const char* theory : {"S_CCSD_2", "S_CCSD_N8"}) {
+    const ChildResult other = run(input(theory, "STO-3G", kHydroxylRadical, 2, "restrict=0"));
+    ASSERT_EQ(other.status, 0) << other.out;
+    EXPECT_NEAR(energy(other.out), energy(so.out), 1e-10) << theory;
+  }
 }
 
 // CC2 against the in-core family's CC2 of the same reference (to the
 // residual thresholds of the two); its first pass, from the first-order
-// amplitudes of a canonical reference, gives the MP2 energy. An excited
-// state asks for the driver this version lacks.
+// amplitudes of a canonical reference, gives the MP2 energy; the energy
+// and the lowest singlet excitation energy against the reference program.
+// The excited state leaves the ground-state energy as the result; a target
+// state beyond the singles stops with a message before any work.
 TEST(SpinOrbitalFamily, Cc2IsTheInCoreCc2) {
   const ChildResult so = run(input("S_CC2", "STO-3G"));
   const ChildResult ic = run(input("R_CC2", "STO-3G"));
@@ -131,11 +149,29 @@ TEST(SpinOrbitalFamily, Cc2IsTheInCoreCc2) {
   ASSERT_EQ(ic.status, 0) << ic.out;
   EXPECT_NEAR(energy(so.out), energy(ic.out), 1e-9);
   EXPECT_NEAR(number_after(so.out, "\n E = *(\\S+), T ="), -0.03554565168558099, 1e-10);
-  const ChildResult excited = run(input("S_CC2", "STO-3G", kWater, 1, "", "", "energy", "state=1"));
-  EXPECT_EQ(excited.status, 1) << excited.out;
-  EXPECT_NE(excited.out.find("\n not available in this version: S_CC2 (so_cc2_excited_run)\n"),
+  // psi4 1.3.2, RHF-CC2 total energy, STO-3G, all electrons (by hand).
+  EXPECT_NEAR(energy(so.out), -74.998691908971168, 1e-8);
+  // CIS roots 1-3 of the spin orbitals are the components of the lowest
+  // triplet; root 4 is the lowest singlet, whose CC2 excitation energy is
+  // psi4 1.3.2's first RHF-EOM-CC2 root, STO-3G (by hand): 0.4736244274.
+  const ChildResult excited = run(input("S_CC2", "STO-3G", kWater, 1, "", "", "energy", "state=4"));
+  ASSERT_EQ(excited.status, 0) << excited.out;
+  EXPECT_NEAR(energy(excited.out), energy(so.out), 1e-10);
+  EXPECT_NE(excited.out.find("\n T1:\n"), std::string::npos) << excited.out;
+  EXPECT_EQ(excited.out.find("not converged"), std::string::npos) << excited.out;
+  const std::size_t last = excited.out.rfind("\n E=");
+  ASSERT_NE(last, std::string::npos) << excited.out;
+  EXPECT_NEAR(std::stod(excited.out.substr(last + 4)), 0.4736244274, 2e-9) << excited.out;
+  // Ten occupied and four virtual spin orbitals: 40 singles.
+  const ChildResult beyond =
+      run(input("S_CC2", "STO-3G", kWater, 1, "", "", "energy", "state=41"));
+  EXPECT_EQ(beyond.status, 1) << beyond.out;
+  EXPECT_NE(beyond.out.find("\n CC2: target state IE = 41, but there are only 40 singles"
+                            " excitations\n"),
             std::string::npos)
-      << excited.out;
+      << beyond.out;
+  EXPECT_EQ(beyond.out.find("eng>"), std::string::npos) << beyond.out;
+  EXPECT_EQ(beyond.out.find("\n CC2:\n"), std::string::npos) << beyond.out; // before the work
 }
 
 // What the family does not take stops with a message and stores no energy.
@@ -149,8 +185,6 @@ TEST(SpinOrbitalFamily, StopsWithAMessage) {
   } cases[] = {
       {"S_CISD", 1, "", "energy", "\n not available in this version: S_CISD (so_cisd)\n"},
       {"S_CCSDT", 1, "", "energy", "\n not available in this version: S_CCSDT (so_ccsdt)\n"},
-      {"S_CCSD_N8", 1, "", "energy",
-       "\n not available in this version: S_CCSD_N8 (so_ccsd_n8_run)\n"},
       {"S_NOSUCH", 1, "", "energy",
        "\n theory S_NOSUCH: the spin-orbital family has no method \"NOSUCH\"; its methods are"
        " MP2 CIS CID CISD MP4_N8"},

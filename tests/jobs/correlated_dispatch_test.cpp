@@ -93,7 +93,15 @@ TEST_F(CorrelatedDispatchTest, WordsReferencesAndModesChooseTheSteps) {
       {"CI(4)", 5, 5, 1, 0, 0, 0, 2, 0, "second derivatives of the determinant CI for CI(4) (corr_determinant_ci_step)"},
       {"CI(4)", 5, 4, 0, 0, 0, 0, 0, 0, "CI(4): no method of this version computes it with a unrestricted reference (integral-direct: 0)"},
       {"R_CCSD", 5, 5, 1, 0, 0, 0, 1, 0, "(icc_run)"},
-      {"U_CCSD", 5, 4, 0, 0, 0, 0, 0, 0, "(ucc_run)"},
+      // The unrestricted spin-orbital family: energies over the stored
+      // integrals; its methods that this version lacks stop by name.
+      {"U_CCSD", 5, 4, 0, 0, 0, 0, 0, 0, "U_CCSD (ucc_ccsd)"},
+      {"U_MP2_DIAG", 5, 4, 0, 0, 0, 0, 0, 0, ""},
+      {"U_CISM", 5, 4, 0, 0, 0, 0, 1, 0, "analytic derivatives of the unrestricted spin-orbital family for U_CISM (ucc_run)"},
+      {"U_MP2_DIAG", 5, 4, 0, 1, 0, 0, 0, 0, nullptr},  // needs the stored integrals
+      {"U_MP2_DIAG", 5, 4, 1, 0, 0, 0, 0, 0, nullptr},  // restricted open shell
+      {"U_CISM", 5, 4, 1, 0, 0, 0, 0, 0, ""},
+      {"U_NOSUCH", 5, 4, 0, 0, 0, 0, 0, 0, nullptr},  // the family has no such method
       {"GSCI", 5, 5, 1, 0, 0, 0, 0, 0, "GSCI: the active space (0 closed orbitals, 0 active orbitals with 0 alpha and 0 beta electrons) does not fit 10 orbitals with 5 alpha and 5 beta electrons"},
       {"GSCI", 5, 5, 1, 0, 0, 0, 1, 0, nullptr},
       // Without the records of the `mcscf` group there is no active space.

@@ -232,6 +232,23 @@ inline System canonical_system(const System& s0) {
   return s;
 }
 
+// s with its virtual one-electron levels raised so that the lowest virtual
+// Fock diagonal lies gap above the highest occupied one (integrals and
+// blocks consistent), then rotated to canonical orbitals: a system whose
+// plain amplitude iterations converge.
+inline System gapped_system(System s, double gap) {
+  const int o = s.o, v = s.v, n = o + v;
+  double top = -1e300, bottom = 1e300;
+  for (int i = 0; i < o; ++i) top = std::max(top, s.Foo[size_t(i) * o + i]);
+  for (int a = 0; a < v; ++a) bottom = std::min(bottom, s.Fvv[size_t(a) * v + a]);
+  for (int p = o; p < n; ++p) {
+    s.ints.h1[size_t(p) * n + p] += top + gap - bottom;
+    s.ints.h[ci_pack(p, p)] += top + gap - bottom;
+  }
+  fill_system_blocks(s);
+  return canonical_system(s);
+}
+
 // Random arrays: uniform in [-scale, scale).
 inline Vec random_array(size_t n, unsigned seed, double scale = 1.0) {
   Vec x = random_values(n, seed);

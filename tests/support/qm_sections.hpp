@@ -79,6 +79,103 @@ ub 6 6 1 1 0 a* 0.09 0.0 0.0 0.7
 $end
 )";
 
+// A two-electron model (model 1) of H (one s shell) and O (s and p): the
+// core terms of the set above with O in place of C, plus one-centre
+// tensors, two-centre Coulomb and multipole records, hybrid (three
+// functions on one atom) and field records, and third-order one-centre
+// terms, so that every term of the SCF is switched on. Synthetic values, no physical set.
+inline const char* const QM_HO_SCF_SECTION = R"($qmdata
+m 1 0 0 0
+n 1 0 -1 1
+n 8 1 -1 2 4
+ea 1 -0.45
+ea 8 -14.2
+aeb 1 0.8
+aeb 8 1.3
+r0 1 3.2
+r0 8 3.6
+agb 1 0 0.9
+agb 8 0 1.1
+agb 8 1 0.8
+ayb 1 0 1.0 0.9
+ayb 8 0 1.1 1.0
+ayb 8 1 0.9 1.2
+byb 1 0 0.8 1.1
+byb 8 0 1.2 0.9
+byb 8 1 1.0 1.0
+avb 1 0 1.0 1.0
+avb 8 0 0.9 1.1
+avb 8 1 1.1 0.9
+bvb 1 0.8 1.0
+bvb 8 1.2 0.9
+ga 1 0 0 0 0 0 0.62
+ga 8 0 0 0 0 0 0.75
+ga 8 0 0 1 1 0 0.58
+ga 8 1 1 1 1 0 0.54
+ga 8 1 1 1 1 2 0.23
+ga 8 0 1 0 1 1 0.15
+za 1 0 0 0 0 0 0.62
+za 8 0 0 0 0 0 0.75
+za 8 0 0 1 1 0 0.58
+za 8 1 1 1 1 0 0.54
+za 8 1 1 1 1 2 0.23
+za 8 0 1 0 1 1 0.15
+ha 1 0 0 0 0 0 0 0 0 0 -0.05
+ha 8 0 0 0 0 0 0 0 0 0 -0.04
+ha 8 0 0 0 0 1 1 0 0 0 -0.03
+ha 8 0 0 1 1 1 1 0 0 0 -0.02
+ha 8 1 1 1 1 1 1 0 0 0 -0.015
+ha 8 1 1 1 1 1 1 2 2 2 0.01
+ha 8 0 0 0 1 0 1 0 1 1 0.012
+qa 8 0 1 1 0.45
+qa 8 1 1 2 0.3
+eb 1 1 a* 0.3 0.1 0.02 1.4
+eb 1 8 b* 0.5 0.2 0.01 1.2 0.1
+eb 8 8 a* 0.7 0.1 0.0 1.1
+gb 1 1 0 0 0 0 0 0 0 a* 0.4 0.1 0.0 0.9
+gb 1 8 0 0 0 0 0 0 0 a* 0.35 0.05 0.01 1.0
+gb 1 8 0 0 1 1 0 0 0 a* 0.3 0.02 0.0 0.95
+gb 1 8 0 0 0 1 0 1 0 a* 0.2 0.05 0.0 1.1
+gb 1 8 0 0 1 1 0 2 0 a* 0.1 0.02 0.0 1.2
+gb 8 8 0 0 0 0 0 0 0 a* 0.3 0.1 0.0 0.8
+gb 8 8 0 0 1 1 0 0 0 a* 0.28 0.05 0.0 0.85
+gb 8 8 1 1 0 0 0 0 0 a* 0.28 0.05 0.0 0.85
+gb 8 8 1 1 1 1 0 0 0 a* 0.25 0.03 0.01 0.9
+gb 8 8 0 1 0 1 1 1 0 a* 0.15 0.02 0.0 1.0
+gb 8 8 0 1 0 1 1 1 1 a* 0.12 0.01 0.0 1.05
+gb 8 8 0 0 0 1 0 1 0 a* 0.18 0.0 0.01 0.95
+yb 1 1 0 0 0 0 0 0 0 a* 0.08 0.01 0.0 1.2
+yb 1 8 0 0 0 0 0 0 0 a* 0.06 0.02 0.0 1.1
+yb 1 8 0 1 0 1 1 0 0 a* 0.05 0.0 0.01 1.3
+yb 1 8 0 0 1 1 0 0 0 a* 0.04 0.01 0.0 1.0
+yb 8 1 0 0 0 0 0 0 0 a* 0.07 0.01 0.0 1.2
+yb 8 1 1 0 0 0 0 0 0 a* 0.03 0.02 0.0 1.1
+yb 8 8 0 0 0 0 0 0 0 a* 0.05 0.01 0.0 1.0
+yb 8 8 1 1 0 1 1 2 1 a* 0.02 0.0 0.01 1.2
+yb 8 8 0 1 1 1 0 1 0 a* 0.03 0.01 0.0 1.1
+vb 1 1 0 0 0 0 0 0 0 a* 0.02 0.01 0.0 0.9
+vb 1 8 0 0 0 0 0 0 0 a* 0.03 0.0 0.0 1.0
+vb 8 1 0 0 0 0 0 0 0 a* 0.02 0.01 0.0 1.1
+vb 8 1 0 0 1 1 0 0 0 a* 0.015 0.0 0.0 1.0
+vb 8 8 1 1 1 1 0 0 0 a* 0.01 0.0 0.0 0.9
+vb 8 8 0 1 0 1 1 1 0 a* 0.01 0.005 0.0 1.1
+fa 1 0 -0.5
+fa 8 0 -1.1
+fa 8 1 -0.55
+afb 1 0 0.9 1.1
+afb 8 0 1.2 0.8
+afb 8 1 0.7 1.3
+fb 1 1 0 0 0 a* -0.4 0.1 0.02 1.1
+fb 1 8 0 0 0 a* -0.5 0.2 0.01 0.9
+fb 1 8 0 1 0 b* -0.3 0.1 0.03 1.0 0.2
+fb 8 8 0 0 0 a* -0.6 0.1 0.0 0.8
+fb 8 8 0 1 0 a* -0.4 0.05 0.01 0.85
+fb 8 8 1 0 0 a* -0.4 0.05 0.01 0.85
+fb 8 8 1 1 0 b* 0.3 0.1 0.0 0.9 0.1
+fb 8 8 1 1 1 a* -0.2 0.05 0.0 0.95
+$end
+)";
+
 // Reads a section into a new set on the memory stack.
 inline qmdata_rec* qm_section_set(const std::string& text = QM_HC_SECTION) {
   std::FILE* f = text_file(text);

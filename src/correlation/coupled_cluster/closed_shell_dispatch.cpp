@@ -11,6 +11,7 @@
 #include "correlation/coupled_cluster/density_transform.hpp"
 #include "correlation/coupled_cluster/doubles_residuals.hpp"
 #include "correlation/coupled_cluster/hf_response.hpp"
+#include "correlation/coupled_cluster/ionised_states.hpp"
 #include "correlation/cc_kernels/record_products.hpp"
 #include "correlation/cc_kernels/replicated_kernels.hpp"
 #include "correlation/coupled_cluster/method_blocks.hpp"
@@ -27,6 +28,14 @@ namespace {
 using M = dcc_method;
 
 bool is_ladder(M m) { return m >= M::mp3 && m <= M::ccsdsd; }
+
+// The fourth-order words with their own zeroth-order orbital energies take
+// the records and transformation of the Moller-Plesset member they extend.
+M records_member(M m) {
+  if (m == M::pt4sdq) return M::mp4sdq;
+  if (m == M::pt4sdtq) return M::mp4sdtq;
+  return m;
+}
 
 [[noreturn]] void stop_named(const char* word, const char* routine) {
   char text[160];
@@ -207,6 +216,13 @@ const char* dcc_gradient_owner(dcc_method m) {
     return "dcc_cid_density";
   case M::ccsdsd:
     return "dcc_ccsdsd_density";
+  case M::cisdi:
+    return "dcc_cisdi_solver";
+  case M::ccsdi:
+    return "dcc_ccsdi_solver";
+  case M::pt4sdq:
+  case M::pt4sdtq:
+    return "dcc_solve_pt4";
   case M::cisd:
     return "dcc_cisd_density";
   case M::ccd:
@@ -251,6 +267,10 @@ bool ccsd_state_fits(const dcc_dispatch_args& a) {
 
 bool dcc_states_fit(const dcc_dispatch_args& a) {
   if (a.method == M::ccsdsd) return ccsd_state_fits(a);
+  if (a.method == M::cisdi)
+    // States 1 .. K-1 are the ionised states, as for the words of excited
+    // states (state 0 the reference).
+    return dcc_cisdi_request_fits(a.word, a.n_states - 1, a.state_a - 1, a.max_iter, a.n_occ);
   const bool cis2 = a.method == M::cis2 || a.method == M::cis2x;
   if (a.method != M::cis0 && !cis2) return true;
   const int K = a.n_states, singles = a.n_occ * a.n_virt;
@@ -281,7 +301,7 @@ bool dcc_states_fit(const dcc_dispatch_args& a) {
 
 bool dcc_settings_fit(const char* word, dcc_method m, int max_iter, int diis_size) {
   // The perturbation words do not iterate.
-  if (m >= M::mp3 && m <= M::mp4sdtq) return true;
+  if ((m >= M::mp3 && m <= M::mp4sdtq) || m == M::pt4sdq || m == M::pt4sdtq) return true;
   if (max_iter < 1) {
     if (run_state.master)
       std::printf("\n theory %s: the iteration limit (key iterations of the ci group) is %d;"
@@ -299,7 +319,8 @@ bool dcc_settings_fit(const char* word, dcc_method m, int max_iter, int diis_siz
   return true;
 }
 
-dcc_method_properties dcc_properties(dcc_method m, int store_vvvv) {
+dcc_method_properties dcc_properties(dcc_method word_method, int store_vvvv) {
+  const M m = records_member(word_method);
   dcc_method_properties p;
   p.ladder = is_ladder(m);
   p.full_set = (m == M::mp3 || m == M::mp4d || m == M::mp4dq || m == M::cid || m == M::ccd) ? 0 : 1;

@@ -3,7 +3,9 @@
 #include "correlation/coupled_cluster/method_blocks.hpp"
 
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
+#include <vector>
 
 #include "correlation/cc_kernels/drec_records.hpp"
 #include "correlation/cc_kernels/intermediate_kernels.hpp"
@@ -16,6 +18,7 @@
 #include "correlation/coupled_cluster/cc_densities.hpp"
 #include "correlation/coupled_cluster/cis_solvers.hpp"
 #include "correlation/coupled_cluster/density_transform.hpp"
+#include "correlation/coupled_cluster/ionised_states.hpp"
 #include "correlation/coupled_cluster/mp_solvers.hpp"
 #include "correlation/coupled_cluster/triples.hpp"
 #include "correlation/record_names.hpp"
@@ -74,6 +77,8 @@ private:
   void ccd();
   void ccsd();
   void ccsd_state();
+  void ionised_states();
+  void pt4();
   void singles_e41();
   // The density steps of a derivative run.
   bool densities() const { return a_.derivatives != 0; }
@@ -595,6 +600,43 @@ void block::ccsd_triples() {
   if (adjusted) rec_free(rec::dcc_Avvoo);
 }
 
+// CISDI: the ionised state of the first selector among the lowest K - 1
+// roots (state 0 the reference); its total energy goes to E[state].
+void block::ionised_states() {
+  dcc_cisdi_request q;
+  q.ints = {rec::dcc_eo, rec::dcc_ev, rec::dcc_Fvo, rec::dcc_Roooo, rec::dcc_Rvooo,
+            rec::dcc_Rvvoo, rec::dcc_Rvovo};
+  q.work_o = rec::dcc_Tvo;
+  q.work_voo = rec::dcc_Tvvoo;
+  q.threshold = a_.thresholds[1];
+  q.n_states = a_.n_states - 1;
+  q.target = a_.state_a - 1;
+  q.max_iter = a_.max_iter;
+  const double eref = run_state.master ? *a_.ref_energy : 0.0;
+  const double e = dcc_cisdi_solver(q, eref, o_, v_);
+  if (run_state.master) E()[a_.state_a] = e;
+}
+
+// The fourth-order sequence over orbitals that diagonalise their own
+// zeroth-order operator: the orbital energies of "ea" (the eigenvalues the
+// PT4 driver left there) replace the diagonals of the transformed Fock
+// matrix, and the occupied and virtual Fock blocks carry the rest.
+void block::pt4() {
+  if (run_state.master) {
+    std::vector<double> e(static_cast<std::size_t>(a_.n_orb));
+    rec_read(a_.orb_energy, 0, e.data(), 8 * std::int64_t(a_.n_orb));
+    rec_write(rec::dcc_eo, 0, e.data() + a_.n_core, 8 * std::int64_t(o_));
+    rec_write(rec::dcc_ev, 0, e.data() + a_.n_core + o_, 8 * std::int64_t(v_));
+  }
+  const M member = a_.method == M::pt4sdq ? M::mp4sdq : M::mp4sdtq;
+  dcc_mp_records m = dcc_mp_block_records(member, r_, a_.ao_eri, a_.coef);
+  m.Foo = rec::dcc_Foo;
+  m.Fvv = rec::dcc_Fvv;
+  m.energy_only = true;
+  const dcc_mp_sizes s{a_.n_orb, a_.n_core, o_, v_, p_.ao_ladder};
+  dcc_solve_mp(dcc_mp_order_of(member), m, s, a_.ref_energy, E());
+}
+
 void block::run() {
   const M m = a_.method;
   if (is_mp(m)) return mp();
@@ -657,6 +699,11 @@ void block::run() {
     return;
   case M::ccsdsd:
     return ccsd_state();
+  case M::cisdi:
+    return ionised_states();
+  case M::pt4sdq:
+  case M::pt4sdtq:
+    return pt4();
   case M::ccsd4t:
   case M::ccsd4t_1:
   case M::ccsd4t_2:
@@ -755,8 +802,6 @@ dcc_roles dcc_bind_roles(dcc_method m, const dcc_method_properties& p) {
 
 const char* dcc_block_owner_missing(dcc_method m) {
   switch (m) {
-  case M::cisdi:
-    return "dcc_cisdi_solver";
   case M::ccsdi:
     return "dcc_ccsdi_solver";
   default:

@@ -79,6 +79,17 @@ private:
     dcc_term_xacik_ycbkj(Z, X, Y, o_, v_, code, c, s, mx, my);
   }
   void symmetrize(const char* X) { drec_symmetrize_pairs(X, o_, v_, 0); }
+  // G := the one-particle part of the perturbation acting on X (one half,
+  // completed by the pair symmetrisation of the residual): -D X + 2 Fvv X
+  // - 2 X Foo, which vanishes for Fock blocks diagonal with the orbital
+  // energies; zeros for canonical orbitals.
+  void start_residual(const char* X) {
+    const char* G = rec::dcc_Gvvoo;
+    if (r_.Foo == nullptr) return clear(G);
+    drec_doubles_denominator_combine(G, X, r_.eo, r_.ev, o_, v_, 0.0, -1.0, 1);
+    drec_matrix_times_vv_slabs(G, X, r_.Fvv, o_, v_, 1, 2.0, 1.0);
+    drec_vv_slabs_times_matrix(G, X, r_.Foo, o_, v_, 1, -2.0, 1.0);
+  }
 
   void residual(const char* X, const char* Tao, const char* Gao);
   void quadruples(const char* A, const char* B, const char* K);
@@ -175,7 +186,7 @@ void mp_sequence::singles_step() {
 // doubles.
 void mp_sequence::third_order_doubles() {
   const char* G = rec::dcc_Gvvoo;
-  clear(G);
+  start_residual(rec::dcc_T22);
   if (singles()) {
     dcc_make_xabcj_yci(G, r_.vvvo, r_.Tvo, o_, v_, 2.0);
     dcc_make_xakji_ybk(G, r_.vooo, r_.Tvo, o_, v_, -2.0);
@@ -311,11 +322,13 @@ dcc_mp_energies mp_sequence::run(const double* reference, double* total) {
       std::printf("\n\n MP4DQ:\n No=%2d, Nv=%3d, Nvvoo=%9lld\n", o_, v_, (long long)nvvoo);
       break;
     case O::mp4sdq:
-      std::printf("\n\n MP4SDQ:\n No=%2d, Nv=%3d, Nvo=%5lld, Nvvoo=%9lld\n", o_, v_, (long long)nvo,
+      std::printf(r_.Foo ? "\n\n pt4SDQ:\n No=%2d, Nv=%3d, Nvo=%5lld, Nvvoo=%9lld\n"
+                         : "\n\n MP4SDQ:\n No=%2d, Nv=%3d, Nvo=%5lld, Nvvoo=%9lld\n", o_, v_, (long long)nvo,
                   (long long)nvvoo);
       break;
     case O::mp4sdtq:
-      std::printf("\n\n MP4SDTQ:\n No=%2d, Nv=%3d, Nvo=%5lld, Nvvoo=%9lld, Nvvvooo=%17lld\n", o_,
+      std::printf(r_.Foo ? "\n\n pt4SDTQ:\n No=%2d, Nv=%3d, Nvo=%5lld, Nvvoo=%9lld, Nvvvooo=%17lld\n"
+                         : "\n\n MP4SDTQ:\n No=%2d, Nv=%3d, Nvo=%5lld, Nvvoo=%9lld, Nvvvooo=%17lld\n", o_,
                   v_, (long long)nvo, (long long)nvvoo, (long long)(nvvoo * nvo));
       break;
     }
@@ -331,7 +344,7 @@ dcc_mp_energies mp_sequence::run(const double* reference, double* total) {
   divide(r_.T, r_.vvoo, -1.0);
   e_.e2 = dot(r_.T, r_.vvoo);
   flush_print(mp3 ? " E(2) = %15.10lf\n" : " E(2)  = %15.10lf\n", e_.e2);
-  clear(G);
+  start_residual(r_.T);
   residual(r_.T, r_.Tao1, r_.Gao1);
   e_.e3 = dot(r_.T, G);
   flush_print(mp3 ? " E(3) = %15.10lf\n" : " E(3)  = %15.10lf\n", e_.e3);
@@ -384,8 +397,10 @@ dcc_mp_energies mp_sequence::run(const double* reference, double* total) {
       flush_print(" E(4)3 = %15.10lf\n", e_.e43);
       close(true);
     }
-    third_order_doubles();
-    fourth_order_densities();
+    if (!r_.energy_only) {
+      third_order_doubles();
+      fourth_order_densities();
+    }
   }
   free_records();
   for (int t = 0; t < timers; ++t) timer_op(kTimers[t], 'r');

@@ -61,6 +61,14 @@ struct dcc_mp_records {
   const char* Gao2 = nullptr;
   const char* eri = nullptr;
   const char* coef = nullptr;
+  // Zeroth order not diagonal in the orbitals (MP4SDQ and MP4SDTQ members):
+  // the occupied and virtual Fock blocks; eo and ev then hold the zeroth-
+  // order orbital energies, and the parts of Foo and Fvv they leave out
+  // enter the second- and third-order doubles. Null: canonical orbitals.
+  const char* Foo = nullptr;
+  const char* Fvv = nullptr;
+  // Energies only: no density records are written (they may be null).
+  bool energy_only = false;
 };
 
 struct dcc_mp_sizes {

@@ -32,8 +32,8 @@ void corr_transform_second_index(const char* nono, const char* nnoo, const char*
                                  const char* coef, int N, int c0, int no) {
   const i64 np = i64(N) * (N + 1) / 2, n2 = i64(N) * N;
   const int S = dist_slots(no);
-  rec_alloc(nono, 8 * S * no * n2);
-  rec_alloc(nnoo, 8 * S * no * np);
+  if (nono) rec_alloc(nono, 8 * S * no * n2);
+  if (nnoo) rec_alloc(nnoo, 8 * S * no * np);
   if (no <= 0) return;
   MemDoubles C(i64(N) * no), slot(N * np), full(n2), Y(i64(N) * no), X(no * n2), Pk(np * no);
   broadcast_columns(coef, C.data(), N, c0, no);
@@ -48,7 +48,8 @@ void corr_transform_second_index(const char* nono, const char* nnoo, const char*
       for (int k = 0; k < no; ++k)
         for (int nu = 0; nu < N; ++nu) X[k * n2 + nu + i64(N) * mu] = Y[nu + i64(N) * k];
     }
-    rec_write(nono, 8 * s * no * n2, X.data(), 8 * no * n2);
+    if (nono) rec_write(nono, 8 * s * no * n2, X.data(), 8 * no * n2);
+    if (!nnoo) continue;
     // (i k|nu lambda) = sum_mu C(mu, k) (i mu|nu lambda): the slot as an
     // np x N matrix times the occupied block.
     mat_mult_blocked(slot.data(), C.data(), Pk.data(), int(np), N, no, 1.0, 0.0, 1, 1, 1);

@@ -11,7 +11,8 @@ namespace talvero {
 // packed triangle over nu >= lambda) and the occupied columns c0 .. c0+no-1
 // of the N x N coefficient record coef: nono (per owned i, no blocks N x N,
 // block k element (nu, mu) = (i mu|nu k)) and nnoo (per owned i, no packed
-// triangles (i k|nu lambda)). Creates both outputs.
+// triangles (i k|nu lambda)). Creates the outputs; a null name skips that
+// output.
 void corr_transform_second_index(const char* nono, const char* nnoo, const char* in,
                                  const char* coef, int N, int c0, int no);
 

@@ -26,6 +26,7 @@ constexpr double kStep = 1e-4;
 struct element {
   i64 p, q;
   std::array<int, 4> shown;
+  i64 moved = -1;  // the element of the perturbed record when not p (Xvv)
 };
 
 struct block_check {
@@ -35,6 +36,8 @@ struct block_check {
   int indices;  // printed indices
   int rows, cols;
   std::vector<element> visits;
+  int slot = 0;               // position in icc_check_result::max_diff
+  bool diagonal_only = false; // only the diagonal is checked (Xvv)
 };
 
 // The blocks in the order of the checks, with their elements.
@@ -42,19 +45,27 @@ std::vector<block_check> checks(const icc_record_set& r, unsigned mask) {
   const int o = r.no, v = r.nv;
   std::vector<block_check> out;
   if (mask & icc_check::doo) {
-    block_check b{"Doo", &icc_record_set::doo, &icc_record_set::foo, 2, o, o, {}};
+    block_check b{"Doo", &icc_record_set::doo, &icc_record_set::foo, 2, o, o, {}, 0};
     for (int i = 0; i < o; ++i)
       for (int j = 0; j <= i; ++j) b.visits.push_back({i64(i) * o + j, i64(j) * o + i, {j, i}});
     out.push_back(b);
   }
   if (mask & icc_check::dvv) {
-    block_check b{"Dvv", &icc_record_set::dvv, &icc_record_set::fvv, 2, v, v, {}};
+    block_check b{"Dvv", &icc_record_set::dvv, &icc_record_set::fvv, 2, v, v, {}, 1};
     for (int a = 0; a < v; ++a)
       for (int c = 0; c <= a; ++c) b.visits.push_back({i64(a) * v + c, i64(c) * v + a, {c, a}});
     out.push_back(b);
   }
+  if (mask & icc_check::xvv) {
+    block_check b{"Xvv", &icc_record_set::xvv, &icc_record_set::pt_ev, 2, v, v, {}, 5, true};
+    for (int a = 0; a < v; ++a) {
+      const i64 p = i64(a) * v + a;
+      b.visits.push_back({p, p, {a, a}, a});
+    }
+    out.push_back(b);
+  }
   if (mask & icc_check::pvvoo) {
-    block_check b{"Pvvoo", &icc_record_set::pvvoo, &icc_record_set::rvvoo, 4, v * v, o * o, {}};
+    block_check b{"Pvvoo", &icc_record_set::pvvoo, &icc_record_set::rvvoo, 4, v * v, o * o, {}, 2};
     for (int i = 0; i < o; ++i)
       for (int j = 0; j <= i; ++j)
         for (int a = 0; a < v; ++a)
@@ -66,7 +77,7 @@ std::vector<block_check> checks(const icc_record_set& r, unsigned mask) {
     out.push_back(b);
   }
   if (mask & icc_check::pvooo) {
-    block_check b{"Pvooo", &icc_record_set::pvooo, &icc_record_set::rvooo, 4, o * v, o * o, {}};
+    block_check b{"Pvooo", &icc_record_set::pvooo, &icc_record_set::rvooo, 4, o * v, o * o, {}, 3};
     for (int i = 0; i < o; ++i)
       for (int j = 0; j <= i; ++j)
         for (int k = 0; k < o; ++k)
@@ -76,7 +87,7 @@ std::vector<block_check> checks(const icc_record_set& r, unsigned mask) {
     out.push_back(b);
   }
   if (mask & icc_check::pvvvo) {
-    block_check b{"Pvvvo", &icc_record_set::pvvvo, &icc_record_set::rvvvo, 4, v * v, o * v, {}};
+    block_check b{"Pvvvo", &icc_record_set::pvvvo, &icc_record_set::rvvvo, 4, v * v, o * v, {}, 4};
     for (int i = 0; i < o; ++i)
       for (int c = 0; c < v; ++c)
         for (int d = 0; d <= c; ++d)
@@ -117,11 +128,7 @@ void print_element(const block_check& b, const element& e, double x) {
 icc_check_result icc_check_stage(const icc_method_call& call, unsigned blocks) {
   icc_check_result result;
   const icc_record_set& r = call.records;
-  static constexpr unsigned kBits[] = {icc_check::doo, icc_check::dvv, icc_check::pvvoo,
-                                       icc_check::pvooo, icc_check::pvvvo};
-  int slot = 0;
   for (const block_check& b : checks(r, blocks)) {
-    while (!(blocks & kBits[slot])) ++slot;
     rerun(call);
     const i64 n = i64(b.rows) * b.cols;
     icc::work_block w({n, n});
@@ -138,17 +145,19 @@ icc_check_result icc_check_stage(const icc_method_call& call, unsigned blocks) {
       icc::say("%s:\n", b.name);
       out_print_matrix(N, b.rows, b.cols, 0);
     }
+    const bool diagonal = b.diagonal_only;
     icc::copy(A, N, n);
-    if (pairs) icc::zero(N, n);
+    if (pairs || diagonal) icc::zero(N, n);
     const record_name<double> moved = r.*b.perturbed;
     for (const element& e : b.visits) {
+      const i64 mp = e.moved >= 0 ? e.moved : e.p, mq = e.moved >= 0 ? e.moved : e.q;
       double x = 0.0;
-      rec_read_as(moved, &x, 1, e.p);
-      set_element(moved, e.p, e.q, x + kStep / 2);
+      rec_read_as(moved, &x, 1, mp);
+      set_element(moved, mp, mq, x + kStep / 2);
       N[e.p] = rerun(call) / kStep;
-      set_element(moved, e.p, e.q, x - kStep / 2);
+      set_element(moved, mp, mq, x - kStep / 2);
       N[e.p] -= rerun(call) / kStep;
-      set_element(moved, e.p, e.q, x);
+      set_element(moved, mp, mq, x);
       if (e.q != e.p) N[e.p] /= 2;
       N[e.q] = N[e.p];
       print_element(b, e, N[e.p]);
@@ -156,13 +165,18 @@ icc_check_result icc_check_stage(const icc_method_call& call, unsigned blocks) {
     icc::say("%s(num):\n", b.name);
     out_print_matrix(N, b.rows, b.cols, 0);
     double largest = 0.0;
-    for (i64 k = 0; k < n; ++k) {
-      N[k] -= A[k];
-      largest = std::max(largest, std::fabs(N[k]));
+    for (i64 k = 0; k < n; ++k) N[k] -= A[k];
+    for (const element& e : b.visits) largest = std::max(largest, std::fabs(N[e.p]));
+    if (!diagonal) {
+      for (i64 k = 0; k < n; ++k) largest = std::max(largest, std::fabs(N[k]));
+      icc::say("%-12s max=%12.10lf\n", (std::string(b.name) + "(diff):").c_str(), largest);
+    } else {
+      // Only the diagonal is checked: the off-diagonal differences are the
+      // analytic elements themselves.
+      icc::say("%s(diff):\n", b.name);
     }
-    icc::say("%-12s max=%12.10lf\n", (std::string(b.name) + "(diff):").c_str(), largest);
     out_print_matrix(N, b.rows, b.cols, 0);
-    result.max_diff[slot++] = largest;
+    result.max_diff[b.slot] = largest;
   }
   return result;
 }

@@ -14,19 +14,23 @@ inline constexpr unsigned dvv = 1u << 1;   // "ci_Dvv" by "ci_Fvv" (block 0)
 inline constexpr unsigned pvvoo = 1u << 2; // "ci_Pvvoo" by "ci_Rvvoo"
 inline constexpr unsigned pvooo = 1u << 3; // "ci_Pvooo" by "ci_Rvooo"
 inline constexpr unsigned pvvvo = 1u << 4; // "ci_Pvvvo" by "ci_Rvvvo"
+inline constexpr unsigned xvv = 1u << 5;   // the diagonal of "ci_Xvv" by "pt_ev"
 } // namespace icc_check
 
 struct icc_check_result {
   // Largest |numerical - analytic| per block in the order doo, dvv, pvvoo,
-  // pvooo, pvvvo (0 for a block not checked).
-  double max_diff[5] = {0.0, 0.0, 0.0, 0.0, 0.0};
+  // pvooo, pvvvo, xvv (0 for a block not checked; for xvv over the
+  // diagonal, the elements checked).
+  double max_diff[6] = {0.0, 0.0, 0.0, 0.0, 0.0, 0.0};
 };
 
-// For each block of the mask: runs the method of the call again, prints the
-// analytic block, then for every distinct element moves it (and its
-// symmetric partner) by +-h/2 with h = 1e-4, reruns the method and prints
-// the derivative, the numerical block and the difference. The perturbed
-// records hold their values again afterwards.
+// For each block of the mask (in the order Doo, Dvv, Xvv, Pvvoo, Pvooo,
+// Pvvvo): runs the method of the call again, prints the analytic block,
+// then for every distinct element moves it (and its symmetric partner) by
+// +-h/2 with h = 1e-4, reruns the method and prints the derivative, the
+// numerical block and the difference. Xvv(a, a) is checked against the
+// energy of "pt_ev" element a. The perturbed records hold their values
+// again afterwards.
 icc_check_result icc_check_stage(const icc_method_call& call, unsigned blocks);
 
 // Least-squares coefficients c[0 .. m-1] of E(s) = sum_k c_k s^k through n

@@ -41,6 +41,7 @@ icc_record_set icc_default_records(int no, int nv) {
   r.xvv = rec::ci_Xvv;
   r.yvo = rec::ci_Yvo;
   r.yvvoo = rec::ci_Yvvoo;
+  r.pt_ev = rec::pt_ev;
   r.no = no;
   r.nv = nv;
   return r;

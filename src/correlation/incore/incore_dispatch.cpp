@@ -82,6 +82,8 @@ constexpr row kRows[] = {
     {"CCD4S", [](const context& x) { icc_solve_ccd4s(x.r, x.call.energy); }},
     {"CISD", [](const context& x) { icc_solve_cisd(x.r, x.call.energy); }},
     {"MP4", [](const context& x) { icc_solve_mp4(x.r, x.call.energy); }},
+    {"PT4SDQ", [](const context& x) { icc_solve_pt4sdq(x.r, x.call.energy); }},
+    {"PT4SDQ_V", [](const context& x) { icc_solve_pt4sdq_v(x.r, x.call.energy); }},
     {"QCISD",
      [](const context& x) {
        timed(kAmplitudeTimer, [&] { icc_solve_qcisd(x.r, kThreshold, x.call.energy); });
@@ -99,6 +101,18 @@ constexpr row kRows[] = {
        timed(kAmplitudeTimer, [&] { icc_solve_ccsd_1(x.r, kThreshold, x.call.energy); });
        stop_if_unconverged(x.call.word);
        timed(kResponseTimer, [&] { icc_response_ccsd_1(x.r, 0); });
+     }},
+    {"VQCISD",
+     [](const context& x) {
+       timed(kAmplitudeTimer, [&] { icc_solve_vqcisd(x.r, kThreshold, x.call.energy); });
+     }},
+    {"VCCSD",
+     [](const context& x) {
+       timed(kAmplitudeTimer, [&] { icc_solve_vccsd(x.r, kThreshold, x.call.energy); });
+     }},
+    {"SCCSD",
+     [](const context& x) {
+       timed(kAmplitudeTimer, [&] { icc_solve_sccsd(x.r, kThreshold, x.call.energy); });
      }},
 };
 

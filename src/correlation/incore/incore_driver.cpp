@@ -5,6 +5,7 @@
 #include "correlation/incore/incore_dispatch.hpp"
 #include "correlation/incore/incore_integrals.hpp"
 #include "correlation/record_names.hpp"
+#include "numeric/records/record_operators.hpp"
 #include "runtime/run.hpp"
 #include "runtime/scratch_store.hpp"
 #include "runtime/timers.hpp"
@@ -24,6 +25,11 @@ double icc_run(const icc_run_args& a) {
       std::printf("\n theory R_%s: the in-core correlated methods run on one process only"
                   " (%d processes)\n",
                   word.c_str(), run_state.nproc);
+    run_abort();
+  }
+  if (a.word == "PT4SDQ") {
+    std::printf("\n theory R_PT4SDQ: the general zeroth-order operator of this fourth order"
+                " is made only by the MMP2 words; it is no method of its own\n");
     run_abort();
   }
   if (!icc_method_known(a.word)) {
@@ -59,7 +65,26 @@ double icc_run(const icc_run_args& a) {
     lri_localize_orbitals_boys(rec::loc_Cno, rec::loc_Cvv, a.orbitals, a.dipoles, a.ncore + no,
                                nv, a.nbasis);
   }
-  in.orbitals = localised ? rec::loc_Cno : a.orbitals;
+  // Rotated virtual orbitals: copies of the orbitals and their energies with
+  // the virtual columns turned into the eigenvectors of H + J within the
+  // virtual space; their energies go to "pt_ev".
+  const bool rotated = a.word == "PT4SDQ_V";
+  if (rotated) {
+    if (!a.fock_j.text || !rec_exists(a.fock_j) || !a.orbital_energies.text) {
+      std::printf("\n theory R_PT4SDQ_V: the SCF left no H + J matrix to rotate the virtual"
+                  " orbitals with\n");
+      run_abort();
+    }
+    const std::int64_t nb = a.nbasis, bytes = 8 * nb * nb;
+    rec_alloc(rec::pt_Ca, bytes);
+    rec_copy(rec::pt_Ca, a.orbitals, 0, 0, bytes);
+    rec_alloc(rec::pt_ea, 8 * nb);
+    rec_copy(rec::pt_ea, a.orbital_energies, 0, 0, 8 * nb);
+    eig_rec_subspace_diag(a.fock_j, rec::pt_Ca, nullptr, rec::pt_ea, a.nbasis, a.ncore + no, nv);
+    rec_alloc(rec::pt_ev, 8 * nb);
+    rec_copy(rec::pt_ev, rec::pt_ea, 0, 8 * std::int64_t(a.ncore + no), 8 * std::int64_t(nv));
+  }
+  in.orbitals = localised ? rec::loc_Cno : rotated ? rec::pt_Ca : a.orbitals;
   in.overlap = a.overlap;
   in.fock = a.fock;
   in.dipoles = a.dipoles;
@@ -87,6 +112,18 @@ double icc_run(const icc_run_args& a) {
              " shown for information\n");
     icc_check_stage(call, icc_check::doo | icc_check::dvv | icc_check::pvvoo |
                               icc_check::pvooo | icc_check::pvvvo);
+  }
+  // The derivative by the virtual orbital energies against their
+  // differences.
+  if (rotated) icc_check_stage(call, icc_check::xvv);
+  // The derivatives by a zeroth-order operator that a solver wrote lie
+  // above the records of this run.
+  for (record_name<double> made : {r.xvv, r.xoo})
+    if (rec_exists(made)) rec_free(made);
+  if (rotated) {
+    rec_free(rec::pt_ev);
+    rec_free(rec::pt_ea);
+    rec_free(rec::pt_Ca);
   }
   if (localised) {
     rec_free(rec::loc_Cvv);

@@ -12,6 +12,8 @@ namespace talvero {
 
 struct icc_run_args {
   record_name<double> orbitals;         // "Ca": nbasis columns of nbasis
+  record_name<double> orbital_energies; // "ea": nbasis doubles (PT4SDQ_V only)
+  record_name<double> fock_j;           // packed H + J of the SCF "FJ" (PT4SDQ_V only)
   record_name<double> overlap;          // packed AO overlap "S"
   record_name<double> fock;             // packed AO Fock matrix "Fa"
   record_name<double> dipoles;          // packed moment matrices "Sxyz", or none
@@ -29,8 +31,12 @@ struct icc_run_args {
 // Returns the energy of the selected solver (the correlation energy of the
 // ground-state methods, the excitation energy of CI singles). The words
 // ending "_L" work on Boys-localised occupied and virtual orbitals (a copy of
-// the orbitals; the caller's record is not changed). One process only; a method word of no solver stops the run with a message. The store
-// holds the same records afterwards as before.
+// the orbitals; the caller's record is not changed). PT4SDQ_V works on
+// copies of the orbitals and orbital energies whose virtual parts are
+// rotated into the eigenvectors of fock_j within the virtual space (the
+// caller's records are not changed either). One process only; a method
+// word of no solver stops the run with a message. The store holds the
+// same records afterwards as before.
 double icc_run(const icc_run_args& a);
 
 } // namespace talvero

@@ -5,6 +5,9 @@
 #include "correlation/incore/incore_doubles_arrays.hpp"
 #include "correlation/incore/incore_solvers.hpp"
 #include "correlation/incore_kernels/incore_kernels.hpp"
+#include "report/matrix_printers.hpp"
+
+#include <cstdio>
 
 #include <memory>
 
@@ -128,7 +131,162 @@ void fourth_order_sdq(const icc_record_set& r, double* energy, const char* title
   if (singles) s->write(r, d.n);
 }
 
+// The zeroth-order operator H of the general fourth-order solvers and the
+// arrays that take the derivatives by its blocks. With Hoo = Foo the
+// occupied derivative is part of Doo, and the occupied pairs of the
+// one-electron perturbation F - H vanish.
+struct zeroth_order {
+  const double *Hoo, *Hvv;
+  double *Xoo, *Xvv;
+  bool occupied_is_fock;
+};
+
+// MP4(SDQ) with the first-order amplitudes of H and the perturbation
+// (F - H) + the two-electron terms: the energy lines, the energy, and the
+// densities by the Fock and integral blocks and by the blocks of H (into d,
+// s and h, which start cleared).
+void fourth_order_general(const doubles_arrays& d, const singles_blocks& s, const zeroth_order& h,
+                          double* energy) {
+  const int o = d.o, v = d.v;
+  const i64 m = d.n.oovv;
+  icc::work_block w({m, m, m, m, m, m, m, m, m, m, m, d.n.ov, d.n.ov});
+  double *T1 = w[0], *W1 = w[1], *T2 = w[2], *U = w[3], *V = w[4], *R = w[5], *T3 = w[6];
+  double *Y = w[7], *Z3 = w[8], *A = w[9], *B = w[10], *s1 = w[11], *X1 = w[12];
+  auto solve_h = [&](double* X, const double* G) {
+    icc::first_order_doubles(X, G, h.Hoo, h.Hvv, o, v);
+  };
+  // Y = L(X) - H X: the linear doubles terms with the full Fock blocks less
+  // the action of H.
+  auto first_order_operator = [&](double* Y, const double* X) {
+    ick_t2_residual_t2_linear(Y, X, d.Foo, d.Fvv, d.Roooo, d.Rvovo, d.K, d.Rvvvv, o, v);
+    ick_t2_fock_action(Y, X, h.Hoo, h.Hvv, o, v, -1.0);
+  };
+  solve_h(T1, d.K);
+  const double e2 = d.p2(d.K, T1);
+  icc::say(" E(2) =%14.10lf\n", e2);
+  icc::zero(W1, m);
+  first_order_operator(W1, T1);
+  const double e3 = d.p2(W1, T1);
+  icc::say(" E(3) =%14.10lf\n", e3);
+  icc::zero(s1, d.n.ov);
+  ick_t1_residual_from_t2(s1, T1, s.Fvo, s.Rvooo, s.Rvvvo, o, v);
+  ick_t1_iterative_solve(X1, s1, h.Hoo, h.Hvv, o, v);
+  solve_h(T2, W1);
+  double x = 0.0;
+  const double e41 = ick_energy_t1_closed(s1, X1, &x, o, v), e42 = d.p2(W1, T2);
+  icc::say(" E(4)1=%14.10lf\n", e41);
+  icc::say(" E(4)2=%14.10lf\n", e42);
+  icc::zero(U, m);
+  d.quadratic(U, T1, T1, d.K, false);
+  const double e44 = d.p2(U, T1);
+  solve_h(V, U);
+  icc::say(" E(4)4=%14.10lf\n", e44);
+  const double nu = d.p2(T1, T1), e4r = -e2 * nu;
+  icc::say(" E(4)r=%14.10lf\n", e4r);
+  const double e4 = e44 + (e41 + e42) + e4r;
+  *energy = e3 + e2 + e4;
+  icc::say(" E(4) =%14.10lf\n", e4);
+  icc::say(" E(c) =%14.10lf\n", *energy);
+  // Response amplitudes.
+  icc::zero(R, m);
+  ick_t2_residual_from_t1(R, X1, s.Fvo, s.Rvooo, s.Rvvvo, o, v);
+  first_order_operator(R, T2);
+  solve_h(T3, R);
+  icc::zero(Y, m);
+  d.quadratic(Y, d.K, T1, T1, false);
+  d.quadratic(Y, T1, d.K, T1, false);
+  solve_h(Z3, Y);
+  solve_h(A, T1);
+  for (i64 k = 0; k < m; ++k) A[k] = -e2 * A[k] - nu * T1[k];
+  // Density terms: the one-particle parts of the amplitude pairs go to the
+  // derivatives by H; the pairs of the two-particle terms also enter the
+  // Fock derivatives, with their F - H parts taken off the derivatives by H.
+  double* const pair_oo = h.occupied_is_fock ? nullptr : d.Doo;
+  double* const minus_oo = h.occupied_is_fock ? nullptr : h.Xoo;
+  auto dens_h = [&](const double* P, const double* Q) {
+    ick_densities_from_t2_pair(P, Q, h.Xoo, h.Xvv, nullptr, nullptr, nullptr, nullptr, o, v);
+  };
+  auto dens_full = [&](const double* P, const double* Q) {
+    ick_densities_from_t2_pair(P, Q, pair_oo, d.Dvv, d.Poooo, d.Pvovo, d.Pvvoo, d.Pvvvv, o, v);
+    ick_densities_from_t2_pair_scaled(P, Q, minus_oo, h.Xvv, -1.0, o, v);
+  };
+  ick_t2_add_spin_adapted(T1, d.Pvvoo, 2.0, o, v);
+  dens_h(T1, T1);
+  ick_t2_add_spin_adapted(T2, d.Pvvoo, 2.0, o, v);
+  dens_h(T1, T2);
+  dens_h(T2, T1);
+  dens_full(T1, T1);
+  ick_t2_add_spin_adapted(T3, d.Pvvoo, 2.0, o, v);
+  dens_h(T1, T3);
+  dens_h(T3, T1);
+  dens_h(T2, T2);
+  ick_densities_from_t1_pair(X1, X1, h.Xoo, h.Xvv, nullptr, nullptr, o, v);
+  dens_full(T1, T2);
+  dens_full(T2, T1);
+  for (int twice = 0; twice < 2; ++twice)
+    ick_t1_contract_spin_adapted(X1, T1, nullptr, s.Pvooo, s.Pvvvo, o, v);
+  icc::zero(B, m);
+  d.quadratic(B, T1, T1, T1, false);
+  ick_t2_add_spin_adapted(V, d.Pvvoo, 1.0, o, v);
+  ick_t2_add_spin_adapted(Z3, d.Pvvoo, 1.0, o, v);
+  ick_t2_add_spin_adapted(B, d.Pvvoo, 1.0, o, v);
+  dens_h(T1, V);
+  dens_h(T1, Z3);
+  ick_t2_add_spin_adapted(A, d.Pvvoo, 2.0, o, v);
+  for (i64 k = 0; k < m; ++k) A[k] = 2.0 * A[k] + nu * T1[k];
+  dens_h(T1, A);
+}
+
+void print_block(const char* label, const double* x, int rows, int cols) {
+  icc::say("%s\n", label);
+  out_print_matrix(x, rows, cols, 0);
+  std::fflush(stdout);
+}
+
 } // namespace
+
+void icc_solve_pt4sdq(const icc_record_set& r, double* energy) {
+  icc::say("\n PT4SDQ:\n");
+  doubles_arrays d(r, 0);
+  singles_blocks s(r, d.n);
+  const int o = d.o, v = d.v;
+  icc::work_block w({d.n.oo, d.n.vv, d.n.oo, d.n.vv});
+  double *Hoo = w[0], *Hvv = w[1], *Xoo = w[2], *Xvv = w[3];
+  icc::read(r.voo, Hoo, d.n.oo);
+  icc::read(r.vvv, Hvv, d.n.vv);
+  icc::zero(Xoo, d.n.oo);
+  icc::zero(Xvv, d.n.vv);
+  print_block("Foo:", d.Foo, o, o);
+  print_block("Hoo:", Hoo, o, o);
+  print_block("Fvv:", d.Fvv, v, v);
+  print_block("Hvv:", Hvv, v, v);
+  d.zero_densities();
+  fourth_order_general(d, s, {Hoo, Hvv, Xoo, Xvv, false}, energy);
+  d.write_densities(r);
+  s.write(r, d.n);
+  icc::write(r.xoo, Xoo, d.n.oo);
+  icc::write(r.xvv, Xvv, d.n.vv);
+}
+
+void icc_solve_pt4sdq_v(const icc_record_set& r, double* energy) {
+  icc::say("\n PT4SDQ:\n");
+  doubles_arrays d(r, 0);
+  singles_blocks s(r, d.n);
+  const int v = d.v;
+  icc::work_block w({v, d.n.vv, d.n.vv});
+  double *ev = w[0], *Hvv = w[1], *Xvv = w[2];
+  icc::read(r.pt_ev, ev, v);
+  print_block("ev:", ev, 1, v);
+  print_block("Fvv:", d.Fvv, v, v);
+  icc::zero(Hvv, d.n.vv);
+  for (int a = 0; a < v; ++a) Hvv[i64(a) * v + a] = ev[a];
+  icc::zero(Xvv, d.n.vv);
+  d.zero_densities();
+  fourth_order_general(d, s, {d.Foo, Hvv, d.Doo, Xvv, true}, energy);
+  d.write_densities(r);
+  s.write(r, d.n);
+  icc::write(r.xvv, Xvv, d.n.vv);
+}
 
 void icc_solve_mp3(const icc_record_set& r, double* energy) {
   icc::say("\n MP3:\n");

@@ -21,6 +21,7 @@ struct icc_record_set {
   record_name<double> doo, dvo, dvv, poooo, pvooo, pvvoo, pvovo, pvvvo, pvvvv;
   record_name<double> xoo, xvv;
   record_name<double> yvo, yvvoo;
+  record_name<double> pt_ev;  // virtual orbital energies (PT4SDQ_V only)
   int no = 0, nv = 0;
 };
 

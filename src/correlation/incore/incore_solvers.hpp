@@ -25,6 +25,14 @@ void icc_solve_ccsd(const icc_record_set& r, double thr, double* energy);
 void icc_solve_ccsd_1(const icc_record_set& r, double thr, double* energy);
 void icc_solve_qcisd(const icc_record_set& r, double thr, double* energy);
 void icc_solve_cc2(const icc_record_set& r, double thr, double* energy);
+// Variational QCISD and CCSD: the gradient is half the sum of the right
+// residual and the left residual at left amplitudes equal to the right
+// ones; the energy is that of the right residual's expression.
+void icc_solve_vqcisd(const icc_record_set& r, double thr, double* energy);
+void icc_solve_vccsd(const icc_record_set& r, double thr, double* energy);
+// The CCSD energy functional e(T1, T2), iterated to a vanishing gradient;
+// its value goes to energy.
+void icc_solve_sccsd(const icc_record_set& r, double thr, double* energy);
 
 // Left-hand amplitudes at the converged "tvo", "tvvoo" (sources: the ov
 // Fock block and the integrals) and the nine density records of the
@@ -49,6 +57,15 @@ void icc_solve_mp3(const icc_record_set& r, double* energy);
 void icc_solve_mp4dq(const icc_record_set& r, double* energy);
 void icc_solve_mp4sdq(const icc_record_set& r, double* energy);
 void icc_solve_mp4(const icc_record_set& r, double* energy);
+// MP4(SDQ) with a zeroth-order operator H of non-diagonal blocks: Hoo, Hvv
+// from "voo", "vvv" (PT4SDQ), or Hoo = Foo and Hvv = diag(ev) with ev the
+// first nv doubles of "pt_ev" (PT4SDQ_V). Besides the densities by the
+// Fock and integral blocks ("dvo" as zeros) they write the derivatives by
+// the blocks of H: "xoo" and "xvv" (PT4SDQ), "xvv" (PT4SDQ_V, whose
+// occupied derivative is merged into "doo"; the diagonal of "xvv" is the
+// derivative by ev).
+void icc_solve_pt4sdq(const icc_record_set& r, double* energy);
+void icc_solve_pt4sdq_v(const icc_record_set& r, double* energy);
 
 // CI singles and doubles of the ground state.
 void icc_solve_cisd(const icc_record_set& r, double* energy);

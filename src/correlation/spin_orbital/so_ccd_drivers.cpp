@@ -182,7 +182,9 @@ void run_ccd(const so_call& c, const CcdSettings& s) {
 
 void so_ccd_run(const so_call& c) { run_ccd(c, {1e-10, 128, false}); }
 
-void so_ccd_n8_run(const so_call& c) { run_ccd(c, {1e-6, 32, true}); }
+// The same thresholds as so_ccd_run: a residual norm of 1e-6 would leave the
+// energy about 1e-9 from the converged one.
+void so_ccd_n8_run(const so_call& c) { run_ccd(c, {1e-10, 128, true}); }
 
 std::int64_t so_method_work_doubles(so_method m, so_dims d) {
   const i64 M = d.vvoo();
@@ -193,7 +195,13 @@ std::int64_t so_method_work_doubles(so_method m, so_dims d) {
   const i64 arrays = 12 * M + 6 * d.vo() + 2 * d.oooo() + d.oo() + d.vv();
   const bool quadruples = m == so_method::ccd_n8 || m == so_method::ccsd_n8 ||
                           m == so_method::ccsdsd_n8;
-  return blocks + arrays + (quadruples ? M * M : 0);
+  // The CC2 excited state: the CIS matrix and vectors, 16 DIIS slots.
+  const i64 K = d.vo();
+  const i64 excited = m == so_method::cc2 ? K * (K + 1) / 2 + K * K + 16 * (K + M) : 0;
+  // The stored-triples CCSD: the triples and a density block per block.
+  const i64 densities = d.oo() + K + d.vv() + d.oooo() + d.vooo() + 3 * M + d.vvvo() + d.vvvv();
+  const i64 triples = m == so_method::ccsd_n8 ? K * K * K + densities : 0;
+  return blocks + arrays + excited + triples + (quadruples ? M * M : 0);
 }
 
 } // namespace talvero

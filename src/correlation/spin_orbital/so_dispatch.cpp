@@ -89,8 +89,12 @@ so_driver_table make_default_drivers() {
   set(so_method::ccd, so_ccd_run);
   set(so_method::ccd_n8, so_ccd_n8_run);
   set(so_method::ccsd, so_ccsd_run);
+  set(so_method::ccsd_2, so_ccsd_2_run);
+  t.follow_up[std::size_t(so_follow_up::ccsd_2_response)] = so_ccsd_2_response_run;
   t.follow_up[std::size_t(so_follow_up::ccsd_response)] = so_ccsd_response_run;
+  set(so_method::ccsd_n8, so_ccsd_n8_run);
   set(so_method::cc2, so_cc2_run);
+  t.follow_up[std::size_t(so_follow_up::cc2_excited)] = so_cc2_excited_run;
   return t;
 }
 

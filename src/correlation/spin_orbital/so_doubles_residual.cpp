@@ -302,3 +302,67 @@ void so_t2_residual_from_t4(double* R2, const double* T4, const double* V, so_di
 }
 
 } // namespace talvero
+
+namespace talvero {
+
+namespace {
+
+// Element (a, b, c, i, j, k) of a triples array.
+struct Triples {
+  i64 V, O;
+  explicit Triples(so_dims d) : V(d.nv), O(d.no) {}
+  i64 operator()(int a, int b, int c, int i, int j, int k) const {
+    return a + V * (b + V * (c + V * (i + O * (j + O * k))));
+  }
+};
+
+} // namespace
+
+void so_t1_residual_from_t3(double* R1, const double* T3, const double* W, so_dims d) {
+  const int no = d.no, nv = d.nv;
+  const so_index ix(d);
+  const Triples t3(d);
+  for (int i = 0; i < no; ++i)
+    for (int a = 0; a < nv; ++a) {
+      double s = 0.0;
+      for (int k = 0; k < no; ++k)
+        for (int l = 0; l < no; ++l)
+          for (int c = 0; c < nv; ++c)
+            for (int e = 0; e < nv; ++e) s += W[ix.vvoo(e, c, l, k)] * T3[t3(a, e, c, i, l, k)];
+      R1[ix.vo(a, i)] += 0.25 * s;
+    }
+}
+
+void so_t2_residual_from_t3(double* R2, const double* T3, const double* Fvo, const double* Rvooo,
+                            const double* Rvvvo, so_dims d) {
+  const int no = d.no, nv = d.nv;
+  const i64 M = d.vvoo();
+  if (M == 0) return;
+  const so_index ix(d);
+  const Triples t3(d);
+  MemDoubles S(M);
+  for (int j = 0; j < no; ++j)
+    for (int i = 0; i <= j; ++i)
+      for (int b = 0; b < nv; ++b)
+        for (int a = 0; a <= b; ++a) {
+          double s = 0.0;
+          for (int m = 0; m < no; ++m)
+            for (int e = 0; e < nv; ++e) s += T3[t3(a, b, e, i, j, m)] * Fvo[ix.vo(e, m)];
+          double u = 0.0;
+          for (int m = 0; m < no; ++m)
+            for (int f = 0; f < nv; ++f)
+              for (int e = 0; e < nv; ++e)
+                u += T3[t3(a, e, f, i, j, m)] * Rvvvo[ix.vvvo(e, f, b, m)] +
+                     Rvvvo[ix.vvvo(e, f, a, m)] * T3[t3(e, b, f, i, j, m)];
+          double w = 0.0;
+          for (int m = 0; m < no; ++m)
+            for (int n = 0; n < no; ++n)
+              for (int e = 0; e < nv; ++e)
+                w += Rvooo[ix.vooo(e, i, m, n)] * T3[t3(a, b, e, n, j, m)] +
+                     T3[t3(a, b, e, i, n, m)] * Rvooo[ix.vooo(e, j, m, n)];
+          S[ix.vvoo(a, b, i, j)] = s + 0.5 * u - 0.5 * w;
+        }
+  visit_add(R2, S.data(), d);
+}
+
+} // namespace talvero

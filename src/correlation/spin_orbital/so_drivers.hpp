@@ -26,7 +26,8 @@ void so_run_mp4_n8(const so_call& c);
 // (no energy); a left vector that misses it is reported.
 void so_ccd_run(const so_call& c);
 // CCD with the quadratic term through a stored quadruples array (threshold
-// 1e-6, at most 32 passes); prints Doo and Dvv, writes no record.
+// 1e-10, at most 128 passes, as so_ccd_run); prints Doo and Dvv, writes no
+// record.
 void so_ccd_n8_run(const so_call& c);
 
 // Doubles of work space a method's driver takes at most (its blocks, its

@@ -93,6 +93,12 @@ double run_spin_orbital_testbed(const so_testbed_args& a) {
   std::fflush(stdout);
   const so_method_word* w = so_find_method(a.word, a.NE);
   check_room(a, o, w->method);
+  // The CC2 excited state follows CIS root IE: there are Nv No of them.
+  if (w->follow_up == so_follow_up::cc2_excited && a.IE > d.vo()) {
+    std::printf("\n CC2: target state IE = %d, but there are only %lld singles excitations\n",
+                a.IE, static_cast<long long>(d.vo()));
+    run_abort();
+  }
 
   const so_record_set r = so_default_records();
   so_create_records(r, d);

@@ -82,6 +82,13 @@ void so_t2_residual_quadratic(double* R2, const double* A, const double* B, cons
 void so_t2_residual_t1_nonlinear(double* R2, const double* A, const double* T, const double* F,
                                  const double* V, const double* U, double x, so_dims d);
 
+// x times the doubles terms of fourth order in the singles through the vvoo
+// array W, cubic in A and linear in B (every element): with A = B = T1 and W
+// antisymmetric it is 8x Q(s, s, W), Q the quadratic kernel above and s the
+// pair product T1(a,i) T1(b,j) - T1(a,j) T1(b,i).
+void so_t2_residual_t1_quartic(double* Out, const double* A, const double* B, const double* W,
+                               double x, so_dims d);
+
 // R2(a,b,i,j) += x [Y(a,i) X(b,j) + Y(b,j) X(a,i) - Y(a,j) X(b,i) - X(a,j) Y(b,i)],
 // the antisymmetrised outer product of two singles arrays.
 void so_vvoo_add_vo_outer(double* R2, const double* X, const double* Y, double x, so_dims d);
@@ -89,6 +96,44 @@ void so_vvoo_add_vo_outer(double* R2, const double* X, const double* Y, double x
 // The quadruples contribution: visit value R2 + 1/4 sum_mncd
 // T4(a,b,c,d,i,j,n,m) V(c,d,n,m).
 void so_t2_residual_from_t4(double* R2, const double* T4, const double* V, so_dims d);
+
+// ---- Singles-doubles products ---------------------------------------------
+
+// Products of singles and doubles through the vvoo array W (no factor): into
+// R1 (skipped when null) the terms linear in D and S2, into R2 (skipped when
+// null) those linear in S1 and S2. R2 is written at every element.
+void so_sd_products_vvoo(double* R1, double* R2, const double* S1, const double* D,
+                         const double* S2, const double* W, so_dims d);
+
+// Products of the weight set (Z1, Z2) with the amplitude set (T1, T2), each
+// through one element of Foo, Fvv (null: left out), Roooo, Rvovo or Rvvvv:
+// into S1 the terms linear in Z2, T1 and T2, into S2 those linear in Z1, T1
+// and T2 (every element as written, not antisymmetrised).
+void so_sd_products_all_blocks(double* S1, double* S2, const double* Z1, const double* Z2,
+                               const double* T1, const double* T2, const double* Foo,
+                               const double* Fvv, const double* Roooo, const double* Rvovo,
+                               const double* Rvvvv, so_dims d);
+
+// ---- Triples ---------------------------------------------------------------
+// Triples array (vvvooo, (Nv No)^3 elements): element (a, b, c, i, j, k) at
+// a + Nv (b + Nv (c + Nv (i + No (j + No k)))).
+
+// T3 += x times the antisymmetrised product of the vo array S and the vvoo
+// array D (the nine cyclic images of S(a,i) D(b,c,j,k)) for a <= b <= c,
+// i <= j <= k, then the 36 signed copies written (zero with a repeated
+// index).
+void so_vvvooo_add_scaled_vo_vvoo_product(double* T3, const double* S, const double* D,
+                                          double x, so_dims d);
+
+// R1(a,i) += 1/4 sum_jkbc W(b,c,j,k) T3(a,b,c,i,j,k).
+void so_t1_residual_from_t3(double* R1, const double* T3, const double* W, so_dims d);
+
+// The doubles terms linear in a triples array through Fvo, Rvooo and Rvvvo
+// (antisymmetrising visit): sum_me T3(a,b,e,i,j,m) Fvo(e,m) + 1/2 sum
+// [T3(a,e,f,i,j,m) Rvvvo(e,f,b,m) + Rvvvo(e,f,a,m) T3(e,b,f,i,j,m)] - 1/2 sum
+// [Rvooo(e,i,m,n) T3(a,b,e,n,j,m) + T3(a,b,e,i,n,m) Rvooo(e,j,m,n)].
+void so_t2_residual_from_t3(double* R2, const double* T3, const double* Fvo, const double* Rvooo,
+                            const double* Rvvvo, so_dims d);
 
 // ---- Quadruples ------------------------------------------------------------
 

@@ -1,15 +1,21 @@
-// QM energy driver: the one-electron model.
+// QM energy driver: the one-electron model and the DIIS SCF.
 #include "models/qm_model/qm_energy.hpp"
 
 #include "models/qm_kernels/qm_core_matrix.hpp"
 #include "models/qm_kernels/qm_two_centre.hpp"
+#include "models/qm_kernels/qm_block_tensor.hpp"
+#include "models/qm_kernels/qm_fock_builds.hpp"
+#include "models/qm_kernels/qm_onecentre_tensors.hpp"
 #include "models/qm_model/qm_blocks.hpp"
+#include "models/qm_model/qm_diis_scf.hpp"
 #include "models/qm_model/qm_one_electron.hpp"
 #include "models/qm_model/qm_reference.hpp"
 #include "models/qm_model/qm_setup.hpp"
+#include "report/matrix_printers.hpp"
 #include "runtime/run.hpp"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <vector>
 
@@ -104,12 +110,165 @@ void qm_core_gradient(double* gradient, const double* D, const double* pos, cons
   }
 }
 
+namespace {
+
+// Orbital tolerance of the SCF paths from the control record.
+double orbital_tolerance(const qmctrl_rec* c) {
+  if (!c) return 1e-12;
+  return c->convergence[0] >= 1e-5 ? 1e-5 : std::max(c->convergence[0], 1e-12);
+}
+
+struct qm_counts {
+  int nb = 0, ns = 0, nalpha = 0, nbeta = 0;
+};
+
+// Model 1 with a non-zero driver mode, or driver mode -4: the DIIS SCF over
+// the primary set with the Coulomb-type block tensor.
+void qm_energy_diis(const qm_energy_args& a, const qm_counts& k) {
+  const qmdata_rec* q = a.q;
+  const int N = a.natoms, n = k.nb;
+  if (k.ns > 0) run_not_available("second function set in the QM DIIS SCF (qm_build_1e_matrix)");
+  if (a.gradient) run_not_available("nuclear gradient of the QM SCF models (qm_grad_2e_all)");
+  if (a.hessian) run_not_available("Hessian of the QM SCF models (qm_response_second_derivs)");
+  const int spins = a.closed ? 1 : 2;
+  const std::size_t nn = static_cast<std::size_t>(n) * n, np = static_cast<std::size_t>(n) * (n + 1) / 2;
+  // Starting data.
+  std::vector<double> C(nn, 0.0), e(static_cast<std::size_t>(n), 0.0), occ(static_cast<std::size_t>(spins) * n, 0.0);
+  int limit = 32;
+  if (a.start_occupations) {
+    for (int s = 0; s < spins; ++s)
+      for (int i = 0; i < n; ++i) {
+        const double o = a.start_occupations[static_cast<std::size_t>(s) * n + i];
+        if (!(o >= 0.0 && o <= 1.0)) bad_input("start occupations must lie between 0 and 1");
+        occ[static_cast<std::size_t>(s) * n + i] = o;
+      }
+    if (a.iterate == 0) limit = 0;
+    if (a.start_orbitals) {
+      std::copy(a.start_orbitals, a.start_orbitals + nn, C.begin());
+    } else if (a.driver_mode == -4 || limit > 0) {
+      for (int i = 0; i < n; ++i) C[static_cast<std::size_t>(i) * n + i] = 1.0;
+    } else {
+      bad_input("the DIIS SCF without iterations needs start orbitals");
+    }
+  } else {
+    if (a.iterate == 0) bad_input("the DIIS SCF without iterations needs start occupations");
+    if (a.driver_mode <= 0)
+      bad_input("the DIIS SCF without start occupations needs smeared occupations (driver mode > 0)");
+  }
+  if (a.driver_mode > 0 && !(a.smear_width > 0.0)) bad_input("the smearing width must be positive");
+
+  std::vector<int> pattern(2 * static_cast<std::size_t>(N) + 1);
+  qm_function_layout layout;
+  layout.off1 = pattern.data();
+  qm_function_offsets(layout, a.z, q, N);
+  std::vector<double> D0(static_cast<std::size_t>(n), 0.0);
+  qm_reference_occupations(D0.data(), a.z, q, N);
+  qm_reference_energy(a.energy, a.coords, a.z, q, N, 0);
+  std::vector<double> H(np), D(np), F(np);
+  qm_build_1e_first(H.data(), a.coords, a.z, q, N, 0);
+  std::int64_t size1 = 0, size2 = 0;
+  qm_block_tensor_sizes(&size1, &size2, pattern.data(), N, 2);
+  std::vector<double> tensor(static_cast<std::size_t>(size1 + size2), 0.0);
+  qm_build_block_tensors(tensor.data(), a.coords, a.z, q, N, 2, 1);
+  std::int64_t size3 = 0;
+  if (q->options.ha_read) qm_cubic_tensor_size(&size3, pattern.data(), N);
+  std::vector<double> cubic(static_cast<std::size_t>(size3));
+  if (size3 > 0) qm_cubic_tensors(cubic.data(), a.coords, a.z, q, N);
+  if (a.print != 0) {
+    std::printf(" NR=%lld+%lld,%d+%d,%lld\n", static_cast<long long>(size1), static_cast<long long>(size2), 0, 0,
+                static_cast<long long>(size3));
+    std::fflush(stdout);
+  }
+
+  qm_diis_args s;
+  s.smear_width = a.smear_width;
+  s.electron_offset = a.electron_offset;
+  s.tolerance = orbital_tolerance(a.ctrl);
+  s.energy = a.energy;
+  s.orbitals = C.data();
+  s.orbital_energies = e.data();
+  s.occupations = occ.data();
+  s.density = D.data();
+  s.fock = F.data();
+  s.core = H.data();
+  s.coulomb = tensor.data();
+  s.cubic = size3 > 0 ? cubic.data() : nullptr;
+  s.reference = D0.data();
+  s.pattern = pattern.data();
+  s.status = a.status;
+  s.electrons = k.nalpha + k.nbeta;
+  s.alpha_electrons = k.nalpha;
+  s.n = n;
+  s.natoms = N;
+  s.smear = a.driver_mode > 0 ? 1 : 0;
+  s.history = 5;
+  s.max_iter = limit;
+  s.spins = spins;
+  s.print = a.print;
+  qm_diis_scf(s);
+  if (limit == 0 && a.status) *a.status = 0;
+
+  if (a.fock_out && a.fock_out_len > 0)
+    std::copy(F.begin(), F.begin() + static_cast<std::ptrdiff_t>(std::min<long long>(a.fock_out_len, static_cast<long long>(np))),
+              a.fock_out);
+  if (a.coulomb_export) qm_export_coulomb_blocks(a.coulomb_export, tensor.data(), pattern.data(), N, 4, 0);
+  if (a.onecentre_export) {
+    std::int64_t o1 = 0, o2 = 0;
+    qm_onecentre_tensor_sizes(&o1, &o2, pattern.data(), N);
+    std::vector<double> store(static_cast<std::size_t>(o1 + o2));
+    qm_onecentre_tensors_first(store.data(), a.coords, a.z, q, N);
+    qm_onecentre_tensors_mixed(store.data() + o1, a.coords, a.z, q, N);
+    qm_export_onecentre_blocks(a.onecentre_export, store.data(), pattern.data(), N, 0);
+  }
+  if (a.print >= 2) {
+    std::printf("o:\n");
+    out_print_matrix(occ.data(), 1, n, 0);
+    std::printf("e:\n");
+    out_print_matrix(e.data(), 1, n, 0);
+    std::printf("C:\n");
+    out_print_matrix(C.data(), n, n, 0);
+  }
+  // The spin densities of the final orbitals and occupations.
+  std::vector<double> Ds(np, 0.0), Dt(np, 0.0), Da(np, 0.0), Db(np, 0.0);
+  for (int i = 0; i < n; ++i) {
+    const double oa = occ[static_cast<std::size_t>(i)];
+    const double ob = spins == 1 ? oa : occ[static_cast<std::size_t>(n) + i];
+    const double* v = C.data() + static_cast<std::size_t>(i) * n;
+    for (int r = 0, at = 0; r < n; ++r)
+      for (int c = 0; c <= r; ++c, ++at) {
+        Da[static_cast<std::size_t>(at)] += oa * v[r] * v[c];
+        Db[static_cast<std::size_t>(at)] += ob * v[r] * v[c];
+      }
+  }
+  for (std::size_t x = 0; x < np; ++x) {
+    Dt[x] = Da[x] + Db[x];
+    Ds[x] = Da[x] - Db[x];
+  }
+  for (int sp = 0; sp < spins; ++sp) {
+    if (a.orbitals_out) std::copy(C.begin(), C.end(), a.orbitals_out + sp * nn);
+    if (a.orbital_energies) std::copy(e.begin(), e.end(), a.orbital_energies + static_cast<std::size_t>(sp) * n);
+  }
+  if (a.density_out) {
+    if (a.closed) {
+      std::copy(Da.begin(), Da.end(), a.density_out);
+    } else {
+      std::copy(Da.begin(), Da.end(), a.density_out);
+      std::copy(Db.begin(), Db.end(), a.density_out + np);
+    }
+  }
+  if (a.bond_orders) qm_block_pair_norms(a.bond_orders, Dt.data(), Ds.data(), pattern.data(), N);
+  if (a.atom_values) qm_block_diag_sums(a.atom_values, Dt.data(), pattern.data(), N);
+}
+
+} // namespace
+
 void qm_energy(const qm_energy_args& a) {
   const qmdata_rec* q = a.q;
   const int N = a.natoms;
-  int nb = 0, nel = 0;
+  int nb = 0, ns = 0, nel = 0;
   qm_function_layout layout;
   layout.nfirst = &nb;
+  layout.nsecond = &ns;
   layout.nel = &nel;
   qm_function_offsets(layout, a.z, q, N);
   const int ne = nel - a.charge;
@@ -126,7 +285,7 @@ void qm_energy(const qm_energy_args& a) {
     bad_input(text);
   }
   if (a.print != 0) {
-    std::printf(" N=%d Ne=%d,%d\n", nb, nalpha, nbeta);
+    std::printf(" N=%d Ne=%d,%d\n", nb + ns, nalpha, nbeta);
     std::fflush(stdout);
   }
   const std::size_t nn = static_cast<std::size_t>(nb) * nb, np = static_cast<std::size_t>(nb) * (nb + 1) / 2;
@@ -139,9 +298,25 @@ void qm_energy(const qm_energy_args& a) {
   if (a.polarizability) std::fill(a.polarizability, a.polarizability + 6, 0.0);
   const int model = q->options.model;
   if (model != 0) {
-    char text[96];
-    std::snprintf(text, sizeof text, "QM model %d, driver mode %d (qm_energy)", model, a.driver_mode);
-    run_not_available(text);
+    char text[120];
+    if (model == -1) run_not_available("core-orbital model of the QM model (qm_core_orbital_model)");
+    if (a.driver_mode == -5) run_not_available("reference-energy mode of the QM model (qm_density_models)");
+    if (model >= -128 && model <= -2) {
+      std::snprintf(text, sizeof text, "QM density and charge model %d (qm_density_models)", model);
+      run_not_available(text);
+    }
+    if ((model == 1 && a.driver_mode != 0) || a.driver_mode == -4) {
+      qm_energy_args b = a;
+      b.start_orbitals = start;
+      qm_energy_diis(b, qm_counts{nb, ns, nalpha, nbeta});
+      return;
+    }
+    if (model >= 1 && model <= 4) {
+      std::snprintf(text, sizeof text, "QM model %d, driver mode %d (qm_orbital_optimiser)", model, a.driver_mode);
+      run_not_available(text);
+    }
+    std::snprintf(text, sizeof text, "QM model number %d is not known", model);
+    bad_input(text);
   }
   if (q->options.d_flag) run_not_available("alternative core matrix of the QM model (qm_build_1e_plain)");
   if (a.hessian) run_not_available("Hessian of the QM one-electron model (qm_one_electron_response)");

@@ -1,8 +1,12 @@
 // Energy driver of the QM model for one geometry. Model 0 (the one-electron
-// model) is built: reference energy, first-set core matrix, one
-// diagonalisation per spin, and the nuclear gradient by the Hellmann-Feynman
-// form E0' + tr(D dH/dx) (the orbitals are eigenvectors of H). The
-// self-consistent, core-orbital, density and charge models and the Hessian
+// model): reference energy, first-set core matrix, one diagonalisation per
+// spin, and the nuclear gradient by the Hellmann-Feynman form
+// E0' + tr(D dH/dx) (the orbitals are eigenvectors of H). The DIIS path
+// (model 1 with a non-zero driver mode, or driver mode -4 for any other
+// model): reference energy, core matrix and the block tensor, then the DIIS
+// SCF with fixed or smeared occupations; it gives the energy, orbitals and
+// densities but no gradient, dipole or Hessian. The combined-set and
+// two-set SCF, the core-orbital, density and charge models and the Hessian
 // stop as not available.
 #pragma once
 
@@ -22,6 +26,11 @@ struct qm_energy_args {
   double* density_out = nullptr;       // packed, per spin, or null
   double* atom_values = nullptr;       // N, or null
   double* bond_orders = nullptr;       // N(N-1)/2, or null
+  double* fock_out = nullptr;          // packed, first fock_out_len values (DIIS path), or null
+  double* coulomb_export = nullptr;    // packed four-index tau over the basis (DIIS path), or null
+  double* onecentre_export = nullptr;  // the same for the one-centre store (DIIS path), or null
+  const double* start_occupations = nullptr;  // DIIS path: nb per spin vector, in [0, 1], or null
+  int* status = nullptr;               // DIIS path: 0 converged, 1 not, or null
   const double* start_orbitals = nullptr;  // nb x nb per spin, or null
   double* orbitals_out = nullptr;      // nb x nb per spin, or null
   const double* coords = nullptr;      // 3N, bohr
@@ -33,7 +42,11 @@ struct qm_energy_args {
   int charge = 0;
   int multiplicity = 1;
   int closed = 1;
-  int driver_mode = 0;
+  int driver_mode = 0;                 // DIIS path: > 0 smeared occupations
+  int iterate = 1;                     // 0: one build of the start (DIIS path)
+  long long fock_out_len = 0;
+  double smear_width = 0.25;
+  double electron_offset = 0.0;
   int print = 0;
 };
 

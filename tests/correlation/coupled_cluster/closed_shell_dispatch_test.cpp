@@ -52,8 +52,18 @@ TEST_F(ClosedShellDispatch, StopsBeforeAnyRecordNamingWhatIsMissing) {
   const case_t cases[] = {
       {[](dcc_dispatch_args& a) { a = water_like(M::none, "XYZ"); },
        "no method block takes the theory word 'XYZ'"},
-      {[](dcc_dispatch_args& a) { a = water_like(M::cisdi, "CISDI"); },
-       "not available in this version: CISDI (dcc_cisdi_solver)"},
+      // Ionised states: the selector counts from 1, and one state starts
+      // from each occupied orbital.
+      {[](dcc_dispatch_args& a) {
+         a = water_like(M::cisdi, "CISDI"), a.n_states = 2, a.state_a = 0;
+       },
+       "theory CISDI: ionised state 0 of 1 selected; 4 occupied orbitals give at most 4 ionised"
+       " states"},
+      {[](dcc_dispatch_args& a) {
+         a = water_like(M::cisdi, "CISDI"), a.n_states = 6, a.state_a = 2;
+       },
+       "theory CISDI: ionised state 2 of 5 selected; 4 occupied orbitals give at most 4 ionised"
+       " states"},
       // An excited state of CCSD: the first selector picks it (never the
       // ground state), and its density is not built.
       {[](dcc_dispatch_args& a) {

@@ -187,8 +187,8 @@ System near_degenerate_system() {
 // A solver at its iteration limit prints its not-converged line and the
 // run stops with status 1 without a result.
 TEST(IncoreDispatch, IterationLimitsStopTheRun) {
-  const char* words[] = {"CCSD", "CCSD_1", "QCISD", "CC2", "CCD", "CCD_MM", "CCD1",
-                         "CID",  "SCCD",   "CCD4S", "CISD"};
+  const char* words[] = {"CCSD", "CCSD_1", "QCISD", "CC2",    "CCD",   "CCD_MM", "CCD1",
+                         "CID",  "SCCD",   "CCD4S", "CISD",   "VQCISD", "VCCSD", "SCCSD"};
   for (const char* word : words) {
     SCOPED_TRACE(word);
     const test::ChildResult c = test::run_in_child([&] {

@@ -118,6 +118,39 @@ TEST(IncoreScfOrbitals, TriplesOfConvergedAmplitudesAgainstReferenceProgram) {
   }
 }
 
+// Fourth order with the virtual orbital energies as the zeroth-order
+// virtual block: in canonical orbitals it is MP4(SDQ) (rows
+// water-631g-mp4sdq, water-631gs-sph-mp4sdq and water-ccpvdz-mp4sdq of
+// values2.tsv, psi4 1.3.2, total energies).
+TEST(IncoreScfOrbitals, RotatedVirtualFourthOrderOfCanonicalOrbitals) {
+  const struct {
+    const char* basis;
+    double total;
+  } cases[] = {{"6-31G", -76.11861461696469},
+               {"6-31G*", -76.20394811788327},
+               {"cc-pVDZ", -76.23979479444245}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.basis);
+    const test::incore::Reference p = test::incore::scf_reference(test::incore::kWater, c.basis, 5, 5, 1);
+    const System s = orbital_system(p, 5);
+    const icc_record_set r = test::write_incore_records(s);
+    std::vector<double> ev(static_cast<std::size_t>(s.v));
+    for (int a = 0; a < s.v; ++a) ev[std::size_t(a)] = s.Fvv[std::size_t(a) * s.v + a];
+    rec_alloc(r.pt_ev, 8 * i64(s.v));
+    rec_write_as(r.pt_ev, ev.data(), s.v);
+    double E[2] = {0.0, 0.0};
+    icc_method_call call;
+    call.records = r;
+    call.word = "PT4SDQ_V";
+    call.energy = E;
+    test::capture_stdout([&] { EXPECT_TRUE(icc_run_method(call)); });
+    EXPECT_NEAR(p.escf + E[0], c.total, 1e-8);
+    rec_free(r.xvv);
+    rec_free(r.pt_ev);
+    icc_free_records(r);
+  }
+}
+
 TEST(IncoreScfOrbitals, MinimalBasisHydrogenClosedForms) {
   const std::vector<test::StageAtom> h2 = {{1, 0.0, 0.0, 0.0},
                                            {1, 0.0, 0.0, 0.7414 / test::incore::kBohr}};

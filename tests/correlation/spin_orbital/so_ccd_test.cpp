@@ -89,7 +89,7 @@ TEST(SpinOrbitalCcd, QuadruplesRouteGivesTheSameEnergy) {
   so_free_records(so_default_records());
   const double b = run_ccd(s, so_ccd_n8_run);
   so_free_records(so_default_records());
-  EXPECT_NEAR(a, b, 1e-9);
+  EXPECT_NEAR(a, b, 1e-10);
   EXPECT_LT(a, 0.0);
 }
 

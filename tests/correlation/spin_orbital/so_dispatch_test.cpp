@@ -116,12 +116,14 @@ TEST(SpinOrbitalDispatch, MissingDriversRunNothing) {
   }
   // The drivers of this version.
   const so_driver_table& built = so_default_drivers();
-  for (const char* word : {"MP2", "MP4", "MP4_N8", "CCD", "CCD_N8", "CCSD", "CC2"})
+  for (const char* word : {"MP2", "MP4", "MP4_N8", "CCD", "CCD_N8", "CCSD_2", "CCSD", "CC2"})
     EXPECT_TRUE(so_method_available(*so_find_method(word, 1), built, 0)) << word;
   for (const char* word : {"CISD", "CCSDT", "CIS"})
     EXPECT_FALSE(so_method_available(*so_find_method(word, 1), built, 0)) << word;
-  // The CC2 excited states are not in this version.
-  EXPECT_FALSE(so_method_available(*so_find_method("CC2", 1), built, 1));
+  // The CC2 excited state and the response after the second CCSD
+  // arrangement are in it.
+  EXPECT_TRUE(so_method_available(*so_find_method("CC2", 1), built, 1));
+  EXPECT_NE(built.follow_up[std::size_t(so_follow_up::ccsd_2_response)], nullptr);
 }
 
 } // namespace

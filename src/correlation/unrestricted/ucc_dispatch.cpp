@@ -1,0 +1,83 @@
+#include "correlation/unrestricted/ucc_dispatch.hpp"
+
+#include "correlation/unrestricted/ucc_cis.hpp"
+#include "runtime/run.hpp"
+
+#include <cstdio>
+#include <string>
+
+namespace talvero {
+
+namespace {
+
+using K = ucc_word_kind;
+
+constexpr ucc_method_word kWords[] = {
+    {"CISM", K::runs, "ucc_cism", false},
+    {"CIS2", K::not_available, "ucc_cis2", true},
+    {"CID", K::not_available, "ucc_cid", false},
+    {"CIDAB", K::not_available, "ucc_cidab", false},
+    {"CCD", K::not_available, "ucc_ccd", false},
+    {"CCDAB", K::not_available, "ucc_ccdab", false},
+    {"CCDAA", K::not_available, "ucc_ccdaa", false},
+    {"CISD", K::not_available, "ucc_cisd", false},
+    {"CISDT", K::not_available, "ucc_cisdt", false},
+    {"MP4", K::not_available, "ucc_mp4", true},
+    {"CCSD", K::not_available, "ucc_ccsd", false},
+    {"CCSDSD", K::not_available, "ucc_ccsdsd", false},
+    {"CIS2DT", K::not_available, "ucc_cis2dt", true},
+    {"CISDI", K::not_available, "ucc_cisdi", false},
+    {"CCSDSDI", K::not_available, "ucc_ccsdsdi", false},
+    {"MP2_DIAG", K::driver_step, "ucc_mp2_pair_energies", true},
+};
+
+} // namespace
+
+std::span<const ucc_method_word> ucc_method_words() { return kWords; }
+
+const ucc_method_word* ucc_find_method(std::string_view word) {
+  for (const ucc_method_word& w : kWords)
+    if (w.word == word) return &w;
+  return nullptr;
+}
+
+void ucc_check_method_word(std::string_view word, bool restricted_open_shell) {
+  const std::string theory = "U_" + std::string(word);
+  const ucc_method_word* w = ucc_find_method(word);
+  if (!w) {
+    if (run_state.master) {
+      std::printf("\n theory %s: the unrestricted spin-orbital family has no method \"%s\";"
+                  " its methods are",
+                  theory.c_str(), std::string(word).c_str());
+      for (const ucc_method_word& m : kWords) std::printf(" %s", std::string(m.word).c_str());
+      std::printf(" (upper case, after \"U_\")\n");
+    }
+    run_abort();
+  }
+  if (w->kind == K::not_available) {
+    const std::string what = theory + " (" + std::string(w->owner) + ")";
+    run_not_available(what.c_str());
+  }
+  if (w->perturbative && restricted_open_shell) {
+    if (run_state.master)
+      std::printf("\n theory %s: the perturbation energies of the U_ family take the diagonal"
+                  " Fock elements only, which a restricted open-shell reference does not"
+                  " diagonalise; use unrestricted orbitals (restrict=0 in $scf)\n",
+                  theory.c_str());
+    run_abort();
+  }
+}
+
+std::int64_t ucc_method_work_doubles(const ucc_call& c) {
+  const ucc_method_word* w = ucc_find_method(c.word);
+  if (w && w->word == "CISM") return ucc_cism_work_doubles(c.d);
+  return 0;
+}
+
+double ucc_dispatch_method(const ucc_call& c) {
+  ucc_check_method_word(c.word, false);
+  if (c.word == "CISM") return ucc_cism(c.d, c.N, c.s);
+  return 0.0; // the words of the driver's own steps
+}
+
+} // namespace talvero

@@ -1,0 +1,206 @@
+// Contraction kernels of the unrestricted spin-orbital family: amplitude
+// updates, singles and doubles residual terms, density contributions of the
+// amplitudes, packed CIS matrices and the MP4 triples energy.
+//
+// Blocks are full arrays of doubles, first index fastest: X(p,q,r,s) lies at
+// p + N1 (q + N2 (r + N3 s)), Nk the dimension of index k by its kind (o, v)
+// and spin. In a four-index block the first spin letter belongs to indices 1
+// and 3, the second to indices 2 and 4. Same-spin integrals are
+// <pq||rs> = (pr|qs) - (ps|qr), mixed-spin ones <pq|rs> = (pr|qs). Same-spin
+// doubles are held with all four orderings of each pair (antisymmetric, zero
+// diagonals); T2ab carries every alpha-beta pair. An amplitude X(a,b,...,i,j,...)
+// is the coefficient of a+(a) a+(b) ... a(j) a(i) on the reference, which
+// lists all alpha spin orbitals before the beta ones.
+//
+// Argument order: outputs, inputs, then the dimensions Noa, Nob, Nva, Nvb.
+// A kernel with a scalar (shift or factor) takes it as its seventh argument.
+// Outputs are accumulated (+=) except where a kernel says it overwrites;
+// inputs are read only. Scratch comes from the memory stack and is released
+// before return, leaving the stack as it was found.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <initializer_list>
+
+namespace talvero {
+
+// Element count (or byte count) of a block: 64-bit and a type of its own, so
+// that a count is never the silent product of int dimensions.
+struct ucc_count {
+  std::int64_t n = 0;
+};
+// Product of the dimensions of block `what`; stops the run with a message when
+// it does not fit in 63 bits or a dimension is negative.
+ucc_count ucc_block_count(const char* what, std::initializer_list<int> dims);
+
+// --- Amplitude updates -----------------------------------------------------
+
+// T1s(a,i) += G1s(a,i) / (Foos(i,i) - Fvvs(a,a) + shift) for both spins. A
+// zero denominator under a nonzero residual stops the run with a message
+// naming the orbitals; a zero residual leaves its element alone.
+void ucc_t1_update_denominators(double* T1a, double* T1b, const double* G1a, const double* G1b,
+                                const double* Fooa, const double* Foob, double shift,
+                                const double* Fvva, const double* Fvvb, int Noa, int Nob, int Nva,
+                                int Nvb);
+// T2 += G2 / (Foo(i,i) + Foo(j,j) - Fvv(a,a) - Fvv(b,b) + shift) for the three
+// blocks, then T2aa and T2bb replaced by their antisymmetric parts. Zero
+// denominators as for the singles.
+void ucc_t2_update_denominators(double* T2aa, double* T2bb, double* T2ab, const double* G2aa,
+                                const double* G2bb, const double* G2ab, double shift,
+                                const double* Fooa, const double* Foob, const double* Fvva,
+                                const double* Fvvb, int Noa, int Nob, int Nva, int Nvb);
+// T2ss(a,b,i,j) += x [X(a,i) Y(b,j) + Y(a,i) X(b,j) - X(a,j) Y(b,i) - Y(a,j) X(b,i)],
+// T2ab(a,b,i,j) += x [Xa(a,i) Yb(b,j) + Ya(a,i) Xb(b,j)].
+void ucc_t2_add_t1_outer(double* T2aa, double* T2bb, double* T2ab, const double* Xa,
+                         const double* Xb, const double* Ya, double x, const double* Yb, int Noa,
+                         int Nob, int Nva, int Nvb);
+
+// --- Doubles residual ------------------------------------------------------
+
+// Terms linear in the doubles: Fock terms (each Fock block may be null, which
+// drops its terms), the vvvv and oooo ladders and the rings through vovo and
+// the mixed vvoo integrals.
+void ucc_t2_residual_t2_linear(double* G2aa, double* G2bb, double* G2ab, const double* T2aa,
+                               const double* T2bb, const double* T2ab, const double* Fooa,
+                               const double* Foob, const double* Fvva, const double* Fvvb,
+                               const double* Rooooaa, const double* Roooobb,
+                               const double* Rooooab, const double* Rvovoaa,
+                               const double* Rvovobb, const double* Rvovoab,
+                               const double* Rvovoba, const double* Rvvooab,
+                               const double* Rvvvvaa, const double* Rvvvvbb,
+                               const double* Rvvvvab, int Noa, int Nob, int Nva, int Nvb);
+// The mixed-spin terms of ucc_t2_residual_t2_linear without the couplings to
+// the same-spin doubles.
+void ucc_t2ab_residual_t2ab_linear(double* G2ab, const double* T2ab, const double* Fooa,
+                                   const double* Foob, const double* Fvva, const double* Fvvb,
+                                   const double* Rooooab, const double* Rvovoaa,
+                                   const double* Rvovobb, const double* Rvovoab,
+                                   const double* Rvovoba, const double* Rvvvvab, int Noa, int Nob,
+                                   int Nva, int Nvb);
+// f times the trilinear form of two doubles sets L2, Y2 joined by the vvoo
+// arrays R (the quadratic doubles terms plus Htr Y2 when L2 = Y2 = T2).
+void ucc_t2_residual_quadratic(double* G2aa, double* G2bb, double* G2ab, const double* L2aa,
+                               const double* L2bb, const double* L2ab, double f,
+                               const double* Y2aa, const double* Y2bb, const double* Y2ab,
+                               const double* Rvvooaa, const double* Rvvoobb,
+                               const double* Rvvooab, int Noa, int Nob, int Nva, int Nvb);
+// Terms linear in the singles: the vo Fock products and the vvvo and vooo
+// contractions.
+void ucc_t2_residual_from_t1(double* G2aa, double* G2bb, double* G2ab, const double* T1a,
+                             const double* T1b, const double* Fvoa, const double* Fvob,
+                             const double* Rvoooaa, const double* Rvooobb, const double* Rvoooab,
+                             const double* Rvoooba, const double* Rvvvoaa,
+                             const double* Rvvvobb, const double* Rvvvoab,
+                             const double* Rvvvoba, int Noa, int Nob, int Nva, int Nvb);
+
+// x times the products of a singles set T1 with a doubles set T2 through the
+// vo Fock blocks, the vvvo and the vooo integrals (bilinear in T1 and T2).
+void ucc_t2_residual_nonlinear(double* G2aa, double* G2bb, double* G2ab, const double* T1a,
+                               const double* T1b, const double* T2aa, double x,
+                               const double* T2bb, const double* T2ab, const double* Fvoa,
+                               const double* Fvob, const double* Rvoooaa, const double* Rvooobb,
+                               const double* Rvoooab, const double* Rvoooba,
+                               const double* Rvvvoaa, const double* Rvvvobb,
+                               const double* Rvvvoab, const double* Rvvvoba, int Noa, int Nob,
+                               int Nva, int Nvb);
+// x times the terms of fourth order in the singles through the vvoo arrays:
+// three singles slots take T1, the fourth Z1 (with Z1 = T1 each of the two
+// stages adds the same amount).
+void ucc_t2_residual_t1_quartic(double* G2aa, double* G2bb, double* G2ab, const double* T1a,
+                                const double* T1b, const double* Z1a, double x,
+                                const double* Z1b, const double* Rvvooaa,
+                                const double* Rvvoobb, const double* Rvvooab, int Noa, int Nob,
+                                int Nva, int Nvb);
+
+// --- Singles residual ------------------------------------------------------
+
+// Terms linear in the singles (each Fock block may be null).
+void ucc_t1_residual_t1_linear(double* G1a, double* G1b, const double* T1a, const double* T1b,
+                               const double* Fooa, const double* Foob, const double* Fvva,
+                               const double* Fvvb, const double* Rvovoaa, const double* Rvovobb,
+                               const double* Rvvooab, int Noa, int Nob, int Nva, int Nvb);
+// Terms linear in the doubles: Fvo, vvvo and vooo contractions.
+void ucc_t1_residual_from_t2(double* G1a, double* G1b, const double* T2aa, const double* T2bb,
+                             const double* T2ab, const double* Fvoa, const double* Fvob,
+                             const double* Rvoooaa, const double* Rvooobb, const double* Rvoooab,
+                             const double* Rvoooba, const double* Rvvvoaa,
+                             const double* Rvvvobb, const double* Rvvvoab,
+                             const double* Rvvvoba, int Noa, int Nob, int Nva, int Nvb);
+// x times the singles-doubles products through the vvoo arrays (bilinear in
+// the T2 and Rvvoo slots, linear in the singles).
+void ucc_t1_residual_nonlinear(double* G1a, double* G1b, const double* T1a, const double* T1b,
+                               const double* T2aa, const double* T2bb, double x,
+                               const double* T2ab, const double* Rvvooaa,
+                               const double* Rvvoobb, const double* Rvvooab, int Noa, int Nob,
+                               int Nva, int Nvb);
+
+// --- Densities -------------------------------------------------------------
+
+// Products of two singles sets X, Y into the one- and two-particle densities.
+void ucc_densities_from_t1_t1(const double* Xa, const double* Xb, const double* Ya,
+                              const double* Yb, double* Dooa, double* Doob, double* Dvva,
+                              double* Dvvb, double* Pvovoaa, double* Pvovobb, double* Pvvooab,
+                              int Noa, int Nob, int Nva, int Nvb);
+// Products of a singles set S with a doubles set T.
+void ucc_densities_from_t1_t2(const double* Sa, const double* Sb, const double* Taa,
+                              const double* Tbb, const double* Tab, double* Dvoa, double* Dvob,
+                              double* Pvoooaa, double* Pvooobb, double* Pvoooab,
+                              double* Pvoooba, double* Pvvvoaa, double* Pvvvobb,
+                              double* Pvvvoab, double* Pvvvoba, int Noa, int Nob, int Nva,
+                              int Nvb);
+// Products of two doubles sets X, Y.
+void ucc_densities_from_t2(const double* Xaa, const double* Xbb, const double* Xab,
+                           const double* Yaa, const double* Ybb, const double* Yab, double* Dooa,
+                           double* Doob, double* Dvva, double* Dvvb, double* Pooooaa,
+                           double* Poooobb, double* Pooooab, double* Pvovoaa, double* Pvovobb,
+                           double* Pvovoab, double* Pvovoba, double* Pvvooab, double* Pvvvvaa,
+                           double* Pvvvvbb, double* Pvvvvab, int Noa, int Nob, int Nva, int Nvb);
+
+// --- CIS matrices ----------------------------------------------------------
+
+// H - Eref over the alpha singles (a + Nva i) followed by the beta singles
+// (Noa Nva + a + Nvb i), as a packed symmetric matrix (row r >= column c at
+// c + r (r + 1) / 2); every element is overwritten.
+void ucc_cis_matrix_packed(double* H, const double* Fooa, const double* Foob, const double* Fvva,
+                           const double* Fvvb, const double* Rvovoaa, const double* Rvovobb,
+                           const double* Rvvooab, int Noa, int Nob, int Nva, int Nvb);
+// H - Eref over one space of singles (a + Nv i) with occupied Foo, virtual
+// Fvv and Rvovo(b,i,a,k) of those spins (packed, overwritten).
+void ucc_cism_matrix_packed(double* H, const double* Foo, const double* Fvv, const double* Rvovo,
+                            int No, int Nv);
+
+// --- MP4 triples -------------------------------------------------------------
+
+// The triples part of the fourth-order energy from the first-order singles
+// and doubles, by spin components; prints them and stores their sum in *E.
+// A zero denominator under a nonzero numerator stops the run with a message
+// naming the orbitals.
+void ucc_mp4_triples_energy(const double* T1a, const double* T1b, const double* T2aa,
+                            const double* T2bb, const double* T2ab, const double* Fvoa,
+                            const double* Fvob, const double* Fooa, const double* Foob,
+                            const double* Fvva, const double* Fvvb, const double* Rvvooaa,
+                            const double* Rvvoobb, const double* Rvvooab, const double* Rvoooaa,
+                            const double* Rvooobb, const double* Rvoooab, const double* Rvoooba,
+                            const double* Rvvvoaa, const double* Rvvvobb, const double* Rvvvoab,
+                            const double* Rvvvoba, double* E, int Noa, int Nob, int Nva, int Nvb);
+
+// --- Shared by the kernels ---------------------------------------------------
+
+// An array of up to four indices, named by letters fastest first ("abij").
+struct ucc_operand {
+  const double* p;
+  const char* idx;
+  std::array<int, 4> n;
+};
+// out(oidx) += f * sum over every letter not in oidx of A(A.idx) B(B.idx).
+// A letter takes its extent from the arrays it indexes; a repeated letter in
+// one array walks its diagonal. Nothing is added when an extent is zero.
+// Large products run as tiled matrix products over operands repacked in
+// memory-stack scratch (released before return), in column panels of about
+// panel_doubles doubles (0: the default size); small ones as direct loops.
+void ucc_add_product(double* out, const char* oidx, const int on[4], double f,
+                     const ucc_operand& A, const ucc_operand& B,
+                     std::int64_t panel_doubles = 0);
+
+} // namespace talvero

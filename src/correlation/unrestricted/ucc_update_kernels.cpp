@@ -1,0 +1,138 @@
+#include "correlation/unrestricted/ucc_kernels.hpp"
+
+#include "runtime/run.hpp"
+
+#include <cstdio>
+#include <initializer_list>
+
+namespace talvero {
+
+using i64 = std::int64_t;
+
+namespace {
+
+// Stops the run on a vanishing denominator: the residual cannot be divided
+// (degenerate occupied and virtual levels). Orbitals are counted from 1
+// within the active occupied and the virtual orbitals of their spin.
+[[noreturn]] void zero_denominator(const char* where, const char* spins,
+                                   std::initializer_list<int> occ,
+                                   std::initializer_list<int> vir) {
+  std::printf("\n %s: zero orbital-energy denominator for %s occupied", where, spins);
+  for (int x : occ) std::printf(" %d", x + 1);
+  std::printf(" and virtual");
+  for (int x : vir) std::printf(" %d", x + 1);
+  std::printf(" (degenerate occupied and virtual levels)\n");
+  std::fflush(stdout);
+  run_abort();
+}
+
+void t1_step(double* T, const double* G, const double* Foo, const double* Fvv, double shift,
+             int no, int nv, const char* spin) {
+  for (i64 i = 0; i < no; ++i)
+    for (i64 a = 0; a < nv; ++a) {
+      const double g = G[a + nv * i];
+      if (g == 0.0) continue;
+      const double d = Foo[i + no * i] - Fvv[a + nv * a] + shift;
+      if (d == 0.0) zero_denominator("ucc_t1_update_denominators", spin, {int(i)}, {int(a)});
+      T[a + nv * i] += g / d;
+    }
+}
+
+// T(a,b,i,j) += G / D2 over a block whose first pair is (a, i) of spin 1 and
+// second (b, j) of spin 2. In a same-spin block the elements with a = b or
+// i = j are skipped: the antisymmetrisation that follows zeroes them whatever
+// they hold, so their denominators do not matter.
+void t2_step(double* T, const double* G, const double* Foo1, const double* Foo2,
+             const double* Fvv1, const double* Fvv2, double shift, int o1, int o2, int v1, int v2,
+             const char* spins, bool same) {
+  for (i64 j = 0; j < o2; ++j)
+    for (i64 i = 0; i < o1; ++i) {
+      if (same && i == j) continue;
+      const double eij = Foo1[i + o1 * i] + Foo2[j + o2 * j] + shift;
+      const i64 base = v1 * v2 * (i + o1 * j);
+      for (i64 b = 0; b < v2; ++b) {
+        const double eijb = eij - Fvv2[b + v2 * b];
+        for (i64 a = 0; a < v1; ++a) {
+          const i64 at = base + a + v1 * b;
+          const double g = G[at];
+          if (g == 0.0 || (same && a == b)) continue;
+          const double d = eijb - Fvv1[a + v1 * a];
+          if (d == 0.0)
+            zero_denominator("ucc_t2_update_denominators", spins, {int(i), int(j)},
+                             {int(a), int(b)});
+          T[at] += g / d;
+        }
+      }
+    }
+}
+
+// Replaces a same-spin doubles block by its antisymmetric part.
+void antisymmetrise(double* X, int o, int v) {
+  auto at = [&](i64 a, i64 b, i64 i, i64 j) { return a + v * (b + v * (i + i64(o) * j)); };
+  for (i64 j = 0; j < o; ++j)
+    for (i64 i = 0; i <= j; ++i)
+      for (i64 b = 0; b < v; ++b)
+        for (i64 a = 0; a <= b; ++a) {
+          const double d =
+              (X[at(a, b, i, j)] - X[at(b, a, i, j)] - X[at(a, b, j, i)] + X[at(b, a, j, i)]) / 4;
+          X[at(a, b, i, j)] = d;
+          X[at(b, a, i, j)] = -d;
+          X[at(a, b, j, i)] = -d;
+          X[at(b, a, j, i)] = d;
+        }
+}
+
+void outer_same(double* T, const double* X, const double* Y, double x, int o, int v) {
+  for (i64 j = 0; j < o; ++j)
+    for (i64 i = 0; i < o; ++i)
+      for (i64 b = 0; b < v; ++b) {
+        const double xbj = X[b + v * j], ybj = Y[b + v * j];
+        const double xbi = X[b + v * i], ybi = Y[b + v * i];
+        double* t = T + v * (b + v * (i + i64(o) * j));
+        const double* xi = X + v * i;
+        const double* yi = Y + v * i;
+        const double* xj = X + v * j;
+        const double* yj = Y + v * j;
+        for (i64 a = 0; a < v; ++a)
+          t[a] += x * (xi[a] * ybj + yi[a] * xbj - xj[a] * ybi - yj[a] * xbi);
+      }
+}
+
+} // namespace
+
+void ucc_t1_update_denominators(double* T1a, double* T1b, const double* G1a, const double* G1b,
+                                const double* Fooa, const double* Foob, double shift,
+                                const double* Fvva, const double* Fvvb, int Noa, int Nob, int Nva,
+                                int Nvb) {
+  t1_step(T1a, G1a, Fooa, Fvva, shift, Noa, Nva, "alpha");
+  t1_step(T1b, G1b, Foob, Fvvb, shift, Nob, Nvb, "beta");
+}
+
+void ucc_t2_update_denominators(double* T2aa, double* T2bb, double* T2ab, const double* G2aa,
+                                const double* G2bb, const double* G2ab, double shift,
+                                const double* Fooa, const double* Foob, const double* Fvva,
+                                const double* Fvvb, int Noa, int Nob, int Nva, int Nvb) {
+  t2_step(T2aa, G2aa, Fooa, Fooa, Fvva, Fvva, shift, Noa, Noa, Nva, Nva, "alpha-alpha", true);
+  t2_step(T2bb, G2bb, Foob, Foob, Fvvb, Fvvb, shift, Nob, Nob, Nvb, Nvb, "beta-beta", true);
+  t2_step(T2ab, G2ab, Fooa, Foob, Fvva, Fvvb, shift, Noa, Nob, Nva, Nvb, "alpha-beta", false);
+  antisymmetrise(T2aa, Noa, Nva);
+  antisymmetrise(T2bb, Nob, Nvb);
+}
+
+void ucc_t2_add_t1_outer(double* T2aa, double* T2bb, double* T2ab, const double* Xa,
+                         const double* Xb, const double* Ya, double x, const double* Yb, int Noa,
+                         int Nob, int Nva, int Nvb) {
+  outer_same(T2aa, Xa, Ya, x, Noa, Nva);
+  outer_same(T2bb, Xb, Yb, x, Nob, Nvb);
+  for (i64 j = 0; j < Nob; ++j)
+    for (i64 i = 0; i < Noa; ++i)
+      for (i64 b = 0; b < Nvb; ++b) {
+        const double ybj = Yb[b + Nvb * j], xbj = Xb[b + Nvb * j];
+        double* t = T2ab + Nva * (b + Nvb * (i + i64(Noa) * j));
+        const double* xi = Xa + Nva * i;
+        const double* yi = Ya + Nva * i;
+        for (i64 a = 0; a < Nva; ++a) t[a] += x * (xi[a] * ybj + yi[a] * xbj);
+      }
+}
+
+} // namespace talvero

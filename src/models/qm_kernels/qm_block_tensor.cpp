@@ -1,0 +1,260 @@
+// Block tensor builders of the QM model.
+#include "models/qm_kernels/qm_block_tensor.hpp"
+
+#include "models/qm_kernels/qm_pair_blocks.hpp"
+#include "models/qm_kernels/qm_pair_tensor.hpp"
+#include "models/qm_model/qm_reference.hpp"
+#include "runtime/run.hpp"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <map>
+#include <tuple>
+#include <vector>
+
+namespace talvero {
+
+namespace {
+
+using i64 = std::int64_t;
+
+i64 tri(i64 n) { return n * (n + 1) / 2; }
+
+int entry_of(const qmdata_rec* q, int z, int atom) {
+  const int e = (z >= 0 && z <= QM_MAX_Z) ? q->entry_of_z[z] : -1;
+  if (e < 0) {
+    std::printf("\n QM model: element %d of atom %d has no parameters in \"qmdata\"\n", z, atom + 1);
+    std::fflush(stdout);
+    run_abort();
+  }
+  return e;
+}
+
+// A parameter table keyed by angular tuples: the records in the order in
+// which a kernel consumes them, looked up tuple by tuple in the table's
+// index list, so that an atom whose L is below its type's maximum reads the
+// records of its own tuples.
+class keyed_records {
+public:
+  explicit keyed_records(const qmdata_rec* q) : q_(q) {}
+  // Records of the pair tensor, first centre of type tf with highest l lf,
+  // second of type ts with ls.
+  const qm_radial_rec* pair(int tf, int ts, int lf, int ls) {
+    auto& v = cache_[{0, tf, ts, lf, ls}];
+    if (!v.empty()) return v.data();
+    const int ti = std::max(tf, ts), tj = std::min(tf, ts);
+    const int list = qm_list_number(112, q_->type_l1[tj], q_->type_l1[ti]);
+    const qm_radial_rec* block = qm_pair_blocks(q_, QS_GB)[qm_packed(ti, tj)];
+    const bool first_is_i = tf == ti;
+    for (int l4 = 0; l4 <= ls; ++l4)
+      for (int l3 = 0; l3 <= l4; ++l3)
+        for (int l2 = 0; l2 <= lf; ++l2)
+          for (int l1 = 0; l1 <= l2; ++l1) {
+            const int a0 = std::abs(l1 - l2), b0 = std::abs(l3 - l4);
+            for (int k = a0 + b0; k <= l1 + l2 + l3 + l4; k += 2)
+              for (int J1 = a0; J1 <= l1 + l2; J1 += 2) {
+                const int J2 = k - J1;
+                if (J2 < b0 || J2 > l3 + l4 || (J2 - b0) % 2 != 0) continue;
+                for (int m = 0; m <= std::min(J1, J2); ++m) {
+                  const int key[7] = {l3, l4, l1, l2, J2, J1, m}, alt[7] = {l1, l2, l3, l4, J1, J2, m};
+                  v.push_back(block[find(list, first_is_i ? key : alt, "gb")]);
+                }
+              }
+          }
+    return v.data();
+  }
+  // Records of the hybrid tensor: single-function centre of type ta (la),
+  // three-function centre of type tb (lb).
+  const qm_radial_rec* hybrid(int ta, int tb, int la, int lb) {
+    auto& v = cache_[{1, ta, tb, la, lb}];
+    if (!v.empty()) return v.data();
+    const int list = qm_list_number(448, q_->type_l1[ta], q_->type_l1[tb]);
+    const qm_radial_rec* block = qm_pair_blocks(q_, QS_YB)[ta + q_->n_types * tb];
+    for (int l4 = 0; l4 <= lb; ++l4)
+      for (int l3 = 0; l3 <= l4; ++l3)
+        for (int l2 = 0; l2 <= lb; ++l2)
+          for (int l1 = 0; l1 <= la; ++l1)
+            for (int L = std::abs(l3 - l4); L <= l3 + l4; L += 2)
+              for (int Lp = std::abs(L - l2); Lp <= L + l2; Lp += 2)
+                for (int m = 0; m <= std::min(l1, Lp); ++m) {
+                  const int key[7] = {l1, l2, l3, l4, L, Lp, m};
+                  v.push_back(block[find(list, key, "yb")]);
+                }
+    return v.data();
+  }
+
+private:
+  int find(int list, const int* key, const char* name) const {
+    const int count = qm_list_count_of(q_, list);
+    const qm_list_byte* p = list >= 0 ? q_->list[list] : nullptr;
+    for (int i = 0; i < count; ++i, p += QM_LIST_W_GB) {
+      bool same = true;
+      for (int b = 0; b < 7 && same; ++b) same = static_cast<signed char>(p[b]) == key[b];
+      if (same) return i;
+    }
+    std::printf("\n QM model: no \"%s\" parameter for the shells %d %d %d %d\n", name, key[0], key[1], key[2],
+                key[3]);
+    std::fflush(stdout);
+    run_abort();
+  }
+  struct key_t {
+    int kind, a, b, la, lb;
+    bool operator<(const key_t& o) const {
+      return std::tie(kind, a, b, la, lb) < std::tie(o.kind, o.a, o.b, o.la, o.lb);
+    }
+  };
+  const qmdata_rec* q_;
+  std::map<key_t, std::vector<qm_radial_rec>> cache_;
+};
+
+struct atom_info {
+  int e, t, L;
+  i64 n;
+};
+
+std::vector<atom_info> atoms_of(const int* elem, const qmdata_rec* q, int n_at) {
+  std::vector<atom_info> v(static_cast<std::size_t>(n_at));
+  for (int a = 0; a < n_at; ++a) {
+    const int e = entry_of(q, elem[a], a), L = q->l1[e];
+    v[static_cast<std::size_t>(a)] = {e, q->type_of_entry[e], L, static_cast<i64>(L + 1) * (L + 1)};
+  }
+  return v;
+}
+
+// The one-centre block of atom a with the field terms of every other atom.
+void onecentre_block(double* out, std::vector<double>& scratch, const double* pos, const int* elem,
+                     const qmdata_rec* q, const std::vector<atom_info>& at, int a, int onecentre) {
+  const atom_info& A = at[static_cast<std::size_t>(a)];
+  const i64 size = tri(tri(A.n));
+  if (onecentre < 0) std::fill(out, out + size, 0.0);
+  else qm_expand_2e_params(out, qm_entry_doubles(q, QS_GA)[A.e], A.L, A.L, A.L, A.L, 0, 0, 0);
+  if (!q->options.vb_read) return;
+  scratch.assign(static_cast<std::size_t>(size), 0.0);
+  const double* r0 = qm_doubles(q, QS_R0);
+  for (std::size_t k = 0; k < at.size(); ++k) {
+    if (static_cast<int>(k) == a) continue;
+    const atom_info& K = at[k];
+    qm_pair_tensor_args t;
+    t.out = scratch.data();
+    t.pos_a = pos + 3 * a;
+    t.pos_b = pos + 3 * k;
+    t.records = qm_pair_blocks(q, QS_VB)[A.t + q->n_types * K.t];
+    t.scale = qm_entry_pairs(q, QS_AVB)[A.e];
+    t.values = &qm_pairs(q, QS_BVB)[K.e];
+    t.rc = r0[A.e] + r0[K.e];
+    t.L = A.L;
+    t.kmax = 4 * A.L;
+    qm_pair_2e_tensor(t);
+    for (i64 i = 0; i < size; ++i) out[i] += scratch[static_cast<std::size_t>(i)];
+  }
+  (void)elem;
+}
+
+} // namespace
+
+void qm_block_tensor_sizes(std::int64_t* size1, std::int64_t* size2, const int* s, int n_at, int level) {
+  *size1 = 0;
+  *size2 = 0;
+  if (n_at < 1) return;
+  auto n1 = [&](int a) { return static_cast<i64>(s[a + 1] - s[a]); };
+  auto n2 = [&](int a) { return static_cast<i64>(s[n_at + a + 1] - s[n_at + a]); };
+  i64 a1 = tri(tri(n1(0))), a2 = 0;
+  {
+    const i64 y0 = n1(0) * n2(0), r0 = tri(n1(0)), z0 = tri(n2(0));
+    a2 = level > 1 ? y0 * z0 + tri(z0) + r0 * (y0 + z0) + tri(y0) : y0 * r0;
+  }
+  for (int A = 1; A < n_at; ++A) {
+    const i64 h = tri(n1(A)), l = n1(A) * n2(A), m = tri(n2(A));
+    for (int B = 0; B < A; ++B) {
+      const i64 r = tri(n1(B)), t = n1(A) * n1(B), y = n1(B) * n2(B), z = tri(n2(B));
+      a1 += h * r + h * t + r * t + tri(t);
+      a2 += level > 1 ? (y + z) * h + (l + m) * (r + y + z) : y * h + l * r;
+    }
+    a1 += tri(h);
+    a2 += level > 1 ? tri(m) + h * (l + m) + l * m + tri(l) : l * h;
+  }
+  *size1 = a1;
+  *size2 = a2;
+}
+
+std::int64_t qm_build_block_tensor(double* out, const double* pos, const int* elem, const qmdata_rec* q,
+                                   int n_at, int onecentre) {
+  if (n_at < 1) return 0;
+  const std::vector<atom_info> at = atoms_of(elem, q, n_at);
+  keyed_records records(q);
+  std::vector<double> scratch;
+  const double* r0 = qm_doubles(q, QS_R0);
+  i64 off = 0;
+  onecentre_block(out, scratch, pos, elem, q, at, 0, onecentre);
+  off += tri(tri(at[0].n));
+  for (int A = 1; A < n_at; ++A) {
+    const atom_info& a = at[static_cast<std::size_t>(A)];
+    for (int B = 0; B < A; ++B) {
+      const atom_info& b = at[static_cast<std::size_t>(B)];
+      const double rc = r0[a.e] + r0[b.e];
+      // [AA|BB]: the lighter element is the first centre (B for equal ones).
+      {
+        const bool a_first = elem[A] < elem[B];
+        const atom_info& f = a_first ? a : b;
+        const atom_info& g = a_first ? b : a;
+        qm_pair_block_args p;
+        p.out = out + off;
+        p.pos_a = pos + 3 * (a_first ? A : B);
+        p.pos_b = pos + 3 * (a_first ? B : A);
+        p.records = records.pair(f.t, g.t, f.L, g.L);
+        p.scale_a = qm_entry_doubles(q, QS_AGB)[f.e];
+        p.scale_b = qm_entry_doubles(q, QS_AGB)[g.e];
+        p.amp_a = qm_entry_doubles(q, QS_QA)[f.e];
+        p.amp_b = qm_entry_doubles(q, QS_QA)[g.e];
+        p.rc = rc;
+        p.la = f.L;
+        p.lb = g.L;
+        p.orient = a_first ? -1 : 1;
+        p.tail = 1;
+        qm_pair_2e_block(p);
+        off += tri(a.n) * tri(b.n);
+      }
+      // [AA|AB] and [BB|AB]: hybrid tensors, single-function centre first.
+      for (int which = 0; which < 2; ++which) {
+        const atom_info& s = which == 0 ? b : a;
+        const atom_info& t = which == 0 ? a : b;
+        qm_hybrid_block_args h;
+        h.out = out + off;
+        h.pos_a = pos + 3 * (which == 0 ? B : A);
+        h.pos_b = pos + 3 * (which == 0 ? A : B);
+        h.records = records.hybrid(s.t, t.t, s.L, t.L);
+        h.scale_a = qm_entry_pairs(q, QS_AYB)[s.e];
+        h.scale_b = qm_entry_pairs(q, QS_BYB)[t.e];
+        h.rc = rc;
+        h.la = s.L;
+        h.lb = t.L;
+        h.orient = which == 0 ? 1 : -1;
+        qm_pair_2e_hybrid_block(h);
+        off += tri(t.n) * a.n * b.n;
+      }
+      off += tri(a.n * b.n);  // [AB|AB], never read
+    }
+    onecentre_block(out + off, scratch, pos, elem, q, at, A, onecentre);
+    off += tri(tri(a.n));
+  }
+  return off;
+}
+
+std::int64_t qm_build_block_tensor_set2(double* out, const double* pos, const int* elem, const qmdata_rec* q,
+                                        int n_at, int level, int onecentre) {
+  (void)out, (void)pos, (void)level, (void)onecentre;
+  if (n_at < 1) return 0;
+  for (int a = 0; a < n_at; ++a)
+    if (q->l2[entry_of(q, elem[a], a)] >= 0)
+      run_not_available("second-set two-electron tensors of the QM model (qm_build_block_tensor_set2)");
+  return 0;
+}
+
+std::int64_t qm_build_block_tensors(double* out, const double* pos, const int* elem, const qmdata_rec* q,
+                                    int n_at, int level, int onecentre) {
+  const i64 first = qm_build_block_tensor(out, pos, elem, q, n_at, onecentre);
+  return qm_build_block_tensor_set2(out + first, pos, elem, q, n_at, level, onecentre);
+}
+
+} // namespace talvero

@@ -1,0 +1,38 @@
+// The dense block tensor of the QM model's small-system path: every
+// two-electron parameter element of the molecule whose two index pairs each
+// lie within one atom, or one pair within an atom and the other across that
+// atom and a neighbour, in one array walked in a fixed order. First-set
+// part, for each atom A in order: for each earlier atom B the sub-blocks
+//   [AA|BB]  pair x pair, A's pair slow           T(nA) T(nB)
+//   [AA|AB]  A pair, then x_A, then x_B fastest   T(nA) nA nB
+//   [BB|AB]  B pair, then x_A, then x_B fastest   T(nB) nA nB
+//   [AB|AB]  a reserved slot, never read          T(nA nB)
+// and then A's one-centre block [AA|AA] (8-fold, T(T(nA))) with the field
+// terms of all other atoms added. Sizes and counts are 64-bit.
+#pragma once
+
+#include "models/qm_params/qm_record.hpp"
+
+#include <cstdint>
+
+namespace talvero {
+
+// Sizes of the first-set and second-set parts from the block starts s
+// (2 n_at + 1 entries; the second-set counts from s[n_at..2 n_at]); level 1
+// the part linear in the second set, above 1 all of it. Both 0 for n_at < 1.
+void qm_block_tensor_sizes(std::int64_t* size1, std::int64_t* size2, const int* s, int n_at, int level);
+
+// Writes the first-set part from out on; returns the number of doubles
+// advanced over. onecentre < 0 writes zeros instead of the one-centre
+// parameter tensors (the field terms are still added).
+std::int64_t qm_build_block_tensor(double* out, const double* pos, const int* elem, const qmdata_rec* q,
+                                   int n_at, int onecentre);
+// The second-set part: a set with second-set functions stops as not
+// available; without them the part is empty and 0 is returned.
+std::int64_t qm_build_block_tensor_set2(double* out, const double* pos, const int* elem, const qmdata_rec* q,
+                                        int n_at, int level, int onecentre);
+// Both parts back to back; returns the second part's count.
+std::int64_t qm_build_block_tensors(double* out, const double* pos, const int* elem, const qmdata_rec* q,
+                                    int n_at, int level, int onecentre);
+
+} // namespace talvero

@@ -1,0 +1,182 @@
+// Third-order one-centre tensors and their Fock term.
+#include "models/qm_kernels/qm_onecentre_tensors.hpp"
+
+#include "models/nddo_integrals/one_centre_blocks.hpp"
+#include "models/qm_model/qm_reference.hpp"
+#include "runtime/run.hpp"
+
+#include <algorithm>
+#include <cstdio>
+#include <vector>
+
+namespace talvero {
+
+namespace {
+
+using i64 = std::int64_t;
+
+i64 tri(i64 n) { return n * (n + 1) / 2; }
+i64 tet(i64 n) { return n * (n + 1) * (n + 2) / 6; }
+
+i64 pk(i64 i, i64 j) {
+  const i64 hi = std::max(i, j), lo = std::min(i, j);
+  return hi * (hi + 1) / 2 + lo;
+}
+
+// Position of the unordered pair triple.
+i64 triple(i64 a, i64 b, i64 c) {
+  if (a < b) std::swap(a, b);
+  if (b < c) std::swap(b, c);
+  if (a < b) std::swap(a, b);
+  return tet(a) + tri(b) + c;
+}
+
+int entry_of(const qmdata_rec* q, int z, int atom) {
+  const int e = z >= 0 && z <= QM_MAX_Z ? q->entry_of_z[z] : -1;
+  if (e < 0) {
+    std::printf("\n QM model: element %d of atom %d has no parameters in \"qmdata\"\n", z, atom + 1);
+    std::fflush(stdout);
+    run_abort();
+  }
+  return e;
+}
+
+} // namespace
+
+std::int64_t qm_onecentre_tensors_first(double* out, const double* pos, const int* elem, const qmdata_rec* q,
+                                        int n) {
+  (void)pos;
+  i64 off = 0;
+  for (int a = 0; a < n; ++a) {
+    const int e = entry_of(q, elem[a], a), L = q->l1[e];
+    qm_expand_2e_params(out + off, qm_entry_doubles(q, QS_ZA)[e], L, L, L, L, 0, 0, 0);
+    off += tri(tri(static_cast<i64>(L + 1) * (L + 1)));
+  }
+  return off;
+}
+
+std::int64_t qm_onecentre_tensors_mixed(double* out, const double* pos, const int* elem, const qmdata_rec* q,
+                                        int n) {
+  (void)out, (void)pos;
+  for (int a = 0; a < n; ++a)
+    if (q->l2[entry_of(q, elem[a], a)] >= 0)
+      run_not_available("mixed-set one-centre tensors of the QM model (qm_onecentre_tensors_mixed)");
+  return 0;
+}
+
+void qm_onecentre_tensor_sizes(std::int64_t* size1, std::int64_t* size2, const int* s, int n) {
+  *size1 = 0;
+  *size2 = 0;
+  for (int a = 0; a < n; ++a) {
+    const i64 m = s[a + 1] - s[a], o = s[n + a + 1] - s[n + a];
+    *size1 += tri(tri(m));
+    *size2 += m * o * tri(m);
+  }
+}
+
+void qm_export_onecentre_blocks(double* out, const double* store, const int* s, int n, int second) {
+  if (n < 1) return;
+  const i64 np = tri(s[n]);
+  std::fill(out, out + tri(np), 0.0);
+  i64 off = 0;
+  for (int a = 0; a < n; ++a) {
+    const int s0 = s[a], m = s[a + 1] - s[a];
+    for (int i = 0; i < m; ++i)
+      for (int j = 0; j <= i; ++j)
+        for (int k = 0; k < m; ++k)
+          for (int l = 0; l <= k; ++l)
+            out[pk(pk(s0 + i, s0 + j), pk(s0 + k, s0 + l))] = store[off + pk(pk(i, j), pk(k, l))];
+    off += tri(tri(m));
+  }
+  if (second && s[2 * n] > s[n])
+    run_not_available("export of the mixed-set one-centre tensors of the QM model (qm_export_onecentre_blocks)");
+}
+
+void qm_three_pair_tensor(double* out, const double* params, int L) {
+  if (L < 0) return;
+  const i64 n = static_cast<i64>(L + 1) * (L + 1), b = tri(n);
+  std::fill(out, out + tet(b), 0.0);
+  std::vector<double> block;
+  int at = 0;
+  for (int l1 = 0; l1 <= L; ++l1)
+    for (int l2 = 0; l2 <= l1; ++l2)
+      for (int l3 = 0; l3 <= l1; ++l3)
+        for (int l4 = 0; l4 <= (l3 == l1 ? l2 : l3); ++l4)
+          for (int l5 = 0; l5 <= l3; ++l5)
+            for (int l6 = 0; l6 <= (l5 == l3 ? l4 : l5); ++l6) {
+              const int d[6] = {2 * l6 + 1, 2 * l5 + 1, 2 * l4 + 1, 2 * l3 + 1, 2 * l2 + 1, 2 * l1 + 1};
+              block.assign(static_cast<std::size_t>(d[0] * d[1] * d[2] * d[3] * d[4] * d[5]), 0.0);
+              // Called with the shells reversed, the block consumes the
+              // couplings in the list's order (first pair's order outer);
+              // its index order is l6 fastest, l1 slowest.
+              const int used = nddo_three_pair_invariant_block(block.data(), params + at, l6, l5, l4, l3, l2, l1);
+              if (used == 0) continue;
+              at += used;
+              for (int m1 = 0; m1 < d[5]; ++m1)
+                for (int m2 = 0; m2 < d[4]; ++m2)
+                  for (int m3 = 0; m3 < d[3]; ++m3)
+                    for (int m4 = 0; m4 < d[2]; ++m4)
+                      for (int m5 = 0; m5 < d[1]; ++m5)
+                        for (int m6 = 0; m6 < d[0]; ++m6) {
+                          const auto e = static_cast<std::size_t>(
+                              m6 + d[0] * (m5 + d[1] * (m4 + d[2] * (m3 + d[3] * (m2 + d[4] * m1)))));
+                          const i64 P = pk(l1 * l1 + m1, l2 * l2 + m2), Q = pk(l3 * l3 + m3, l4 * l4 + m4);
+                          const i64 R = pk(l5 * l5 + m5, l6 * l6 + m6);
+                          out[triple(P, Q, R)] = block[e];
+                        }
+            }
+}
+
+std::int64_t qm_cubic_tensors(double* out, const double* pos, const int* elem, const qmdata_rec* q, int n) {
+  (void)pos;
+  if (!q->options.ha_read || n < 1) return 0;
+  i64 off = 0;
+  for (int a = 0; a < n; ++a) {
+    const int e = elem[a] >= 0 && elem[a] <= QM_MAX_Z ? q->entry_of_z[elem[a]] : -1;
+    if (e < 0) {
+      std::printf("\n QM model: element %d of atom %d has no parameters in \"qmdata\"\n", elem[a], a + 1);
+      std::fflush(stdout);
+      run_abort();
+    }
+    const int L = q->l1[e];
+    qm_three_pair_tensor(out + off, qm_entry_doubles(q, QS_HA)[e], L);
+    off += tet(tri(static_cast<i64>(L + 1) * (L + 1)));
+  }
+  return off;
+}
+
+void qm_cubic_tensor_size(std::int64_t* size, const int* s, int n) {
+  *size = 0;
+  for (int a = 0; a < n; ++a) *size += tet(tri(s[a + 1] - s[a]));
+}
+
+void qm_fock_cubic_onecentre(double* F, const double* P, const double* R, const double* tensor, const int* s,
+                             int n) {
+  if (!tensor) return;
+  if (!R) R = P;
+  std::vector<double> wp, wr;
+  i64 off = 0;
+  for (int a = 0; a < n; ++a) {
+    const int s0 = s[a], m = s[a + 1] - s[a];
+    const i64 b = tri(m);
+    wp.resize(static_cast<std::size_t>(b));
+    wr.resize(static_cast<std::size_t>(b));
+    for (int i = 0, p = 0; i < m; ++i)
+      for (int j = 0; j <= i; ++j, ++p) {
+        const double w = i == j ? 1.0 : 2.0;
+        wp[static_cast<std::size_t>(p)] = w * P[pk(s0 + i, s0 + j)];
+        wr[static_cast<std::size_t>(p)] = w * R[pk(s0 + i, s0 + j)];
+      }
+    const double* T = tensor + off;
+    for (int i = 0, p = 0; i < m; ++i)
+      for (int j = 0; j <= i; ++j, ++p) {
+        double f = 0.0;
+        for (i64 k = 0; k < b; ++k)
+          for (i64 l = 0; l < b; ++l) f += T[triple(p, k, l)] * wr[static_cast<std::size_t>(k)] * wp[static_cast<std::size_t>(l)];
+        F[pk(s0 + i, s0 + j)] += f;
+      }
+    off += tet(b);
+  }
+}
+
+} // namespace talvero

@@ -1,0 +1,61 @@
+// Two-centre two-electron tensors of the QM model between the first-set
+// functions of two atoms: the pair tensor (ij|kl) with the charge
+// distribution ij on the first centre and kl on the second, and the hybrid
+// tensor (a b|b' b'') with one function a of the first centre and three
+// functions of the second. Both are assembled in the pair frame from one
+// radial term per axial component and turned to the molecular frame one
+// index at a time. Pair numbers: p(x, y) = M(M+1)/2 + min(x, y), M =
+// max(x, y); T(n) = n(n+1)/2.
+#pragma once
+
+#include "models/qm_params/qm_record.hpp"
+
+namespace talvero {
+
+// X(a, b, c, d) <- sum D_a(a, a') D_b(b, b') D_c(c, c') D_d(d, d') X(a', b', c', d')
+// on a dense block with index a fastest; each D is row-major (2l+1)^2.
+void qm_rotate_4index_block(double* x, const double* da, const double* db, const double* dc,
+                            const double* dd, int la, int lb, int lc, int ld);
+
+struct qm_pair_block_args {
+  double* out = nullptr;
+  const double* pos_a = nullptr;          // first centre
+  const double* pos_b = nullptr;          // second centre
+  const qm_radial_rec* records = nullptr; // in the walk order of the kernel
+  const double* scale_a = nullptr;        // per-l exponent scales of the first centre, or null
+  const double* scale_b = nullptr;        // of the second centre
+  const double* amp_a = nullptr;          // multipole amplitudes of the first centre's pairs
+  const double* amp_b = nullptr;          // of the second centre's pairs
+  double rc = 0;                          // cut-off (0: none)
+  int la = -1, lb = -1;                   // highest l of the two centres
+  int orient = 1;                         // >= 0: second pair slow; < 0: first pair slow
+  int tail = 1;                           // tail mode of the radial terms
+};
+
+// Records consumed per block (l4 = 0..lb, l3 = 0..l4, l2 = 0..la, l1 = 0..l2),
+// per total order k ascending, first multipole J1 ascending, m = 0..min(J1, J2).
+// Writes T(nA) T(nB) doubles (nothing for a negative l).
+void qm_pair_2e_block(const qm_pair_block_args& a);
+// Number of records the pair tensor of two atoms takes.
+int qm_pair_2e_block_records(int la, int lb);
+
+struct qm_hybrid_block_args {
+  double* out = nullptr;
+  const double* pos_a = nullptr;          // centre of the single function
+  const double* pos_b = nullptr;          // centre of the three functions
+  const qm_radial_rec* records = nullptr; // in the walk order of the kernel
+  const qm_value_pair* scale_a = nullptr; // per-l (scale, prefactor) of A, or null
+  const qm_value_pair* scale_b = nullptr; // per-l (scale, prefactor) of B
+  double rc = 0;
+  int la = -1, lb = -1;
+  int orient = 1;  // >= 0: (P_B n_B + x_B) n_A + x_A; < 0: (P_B n_A + x_A) n_B + x_B
+};
+
+// Records per block (l4 = 0..lb, l3 = 0..l4 the pair of B, l2 = 0..lb the
+// single function of B, l1 = 0..la of A): multipole L of (l3, l4)
+// ascending, coupling L' of l2 and L ascending, m = 0..min(l1, L').
+// Writes nA nB T(nB) doubles.
+void qm_pair_2e_hybrid_block(const qm_hybrid_block_args& a);
+int qm_pair_2e_hybrid_block_records(int la, int lb);
+
+} // namespace talvero

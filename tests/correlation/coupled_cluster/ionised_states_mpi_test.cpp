@@ -1,0 +1,119 @@
+// CISDI states of random closed-shell systems (canonical orbitals, a Fock
+// block Fvo that does not vanish) against the Hamiltonian written
+// determinant by determinant over every Ms = 1/2 determinant with at most
+// one electron in the virtual orbitals: its doublet roots are the CISDI
+// roots. With one occupied orbital that space holds every one-electron
+// state, so the roots are the eigenvalues of the one-electron matrix
+// (the exact cation of a two-electron system). Any process count.
+#include "correlation/coupled_cluster/ionised_states.hpp"
+
+#include "cc_system_support.hpp"
+#include "ci_reference.hpp"
+#include "correlation/cc_kernels/drec_records.hpp"
+#include "correlation/record_names.hpp"
+#include "runtime/message.hpp"
+#include "runtime/run.hpp"
+#include "runtime/scratch_store.hpp"
+#include "test_support.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <vector>
+
+namespace talvero::cisdi_tests {
+namespace {
+
+namespace di = test::dense_incore;
+
+// Doublet eigenvalues (ascending) of H over the determinants with o alpha and
+// o - 1 beta electrons and at most one of them in the virtual orbitals.
+std::vector<double> dense_doublet_roots(const di::System& s) {
+  const int o = s.o, n = s.o + s.v;
+  const test::DeterminantBasis b = test::determinant_basis(o, o - 1, n);
+  const std::vector<double> H = test::reference_hamiltonian(s.ints, b);
+  const std::vector<double> S2 = test::reference_spin_square(b, o, o - 1);
+  std::uint64_t virt = 0;
+  for (int p = o; p < n; ++p) virt |= (std::uint64_t{1} << p) | (std::uint64_t{1} << (n + p));
+  std::vector<std::size_t> keep;
+  for (std::size_t I = 0; I < b.bits.size(); ++I)
+    if (__builtin_popcountll(b.bits[I] & virt) <= 1) keep.push_back(I);
+  const int m = static_cast<int>(keep.size());
+  const std::size_t F = b.bits.size();
+  di::Vec A(std::size_t(m) * m), U;
+  for (int p = 0; p < m; ++p)
+    for (int q = 0; q < m; ++q) A[std::size_t(p) * m + q] = H[keep[p] * F + keep[q]];
+  di::jacobi_eigenvectors(A, m, U);
+  std::vector<double> roots;
+  for (int k = 0; k < m; ++k) {
+    double e = 0.0, s2 = 0.0;
+    for (int p = 0; p < m; ++p)
+      for (int q = 0; q < m; ++q) {
+        const double u = U[std::size_t(p) * m + k] * U[std::size_t(q) * m + k];
+        e += u * A[std::size_t(p) * m + q];
+        s2 += u * S2[keep[p] * F + keep[q]];
+      }
+    if (std::fabs(s2 - 0.75) < 1e-6) roots.push_back(e);
+  }
+  std::sort(roots.begin(), roots.end());
+  return roots;
+}
+
+TEST(CisdiMpi, RootsAreTheDoubletsOfTheDeterminantHamiltonian) {
+  test::init_runtime(32, 32);
+  const struct {
+    int o, v, states;
+    unsigned seed;
+  } cases[] = {{1, 4, 1, 5}, {3, 3, 3, 17}, {2, 4, 2, 23}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << "o=" << c.o << " v=" << c.v);
+    const di::System s = di::canonical_system(di::make_system(c.o, c.v, c.seed, false, 0.5));
+    std::vector<double> exact;
+    if (c.o == 1) {
+      // One electron left: the eigenvalues of the one-electron matrix.
+      di::Vec U;
+      const int n = c.o + c.v;
+      di::jacobi_eigenvectors(s.ints.h1, n, U);
+      for (int k = 0; k < n; ++k) {
+        double e = 0.0;
+        for (int p = 0; p < n; ++p)
+          for (int q = 0; q < n; ++q)
+            e += U[std::size_t(p) * n + k] * s.ints.h1[std::size_t(p) * n + q] *
+                 U[std::size_t(q) * n + k];
+        exact.push_back(e);
+      }
+      std::sort(exact.begin(), exact.end());
+      const std::vector<double> dense = dense_doublet_roots(s);
+      ASSERT_EQ(dense.size(), exact.size());
+      for (std::size_t k = 0; k < exact.size(); ++k) EXPECT_NEAR(dense[k], exact[k], 1e-10);
+    } else {
+      exact = dense_doublet_roots(s);
+    }
+    ASSERT_GE(exact.size(), std::size_t(c.states));
+    test::ccsolve::put_system(s);
+    drec_create(rec::dcc_Tvo, c.v, c.o, 0, 0, 1);
+    drec_create(rec::dcc_Tvvoo, c.v, c.v, c.o, c.o, 1);
+    const std::int64_t space = rec_free_space();
+    dcc_cisdi_request q;
+    q.ints = {rec::dcc_eo, rec::dcc_ev, rec::dcc_Fvo, rec::dcc_Roooo, rec::dcc_Rvooo,
+              rec::dcc_Rvvoo, rec::dcc_Rvovo};
+    q.work_o = rec::dcc_Tvo;
+    q.work_voo = rec::dcc_Tvvoo;
+    q.threshold = 1e-9;
+    q.n_states = c.states;
+    q.max_iter = 40;
+    for (int t = 0; t < c.states; ++t) {
+      q.target = t;
+      const double e = dcc_cisdi_solver(q, s.e0, c.o, c.v);
+      EXPECT_NEAR(e, exact[std::size_t(t)], 1e-10) << "state " << t + 1;
+      EXPECT_EQ(rec_free_space(), space);
+    }
+    rec_free(rec::dcc_Tvvoo);
+    rec_free(rec::dcc_Tvo);
+    test::ccsolve::free_system();
+  }
+}
+
+} // namespace
+} // namespace talvero::cisdi_tests

@@ -1,0 +1,167 @@
+// The fourth-order sequence with its own zeroth-order orbital energies
+// against Rayleigh-Schroedinger perturbation theory written out in the
+// determinant space of a random closed-shell system: H0 is the sum of the
+// zeroth-order energies of the occupied spin orbitals, V = H - H0, and
+// E(2), E(3) and E(4) follow from the plain recursion of the wave-function
+// corrections; E(4) without its triples drops the triples of the second-
+// order function. Canonical orbitals with the Fock diagonal as H0 give
+// MP4; orbitals whose occupied and virtual Fock blocks are full, with other
+// zeroth-order energies, give the fourth-order energies of that partition.
+// Any process count.
+#include "correlation/coupled_cluster/mp_solvers.hpp"
+
+#include "cc_system_support.hpp"
+#include "correlation/cc_kernels/drec_records.hpp"
+#include "correlation/record_names.hpp"
+#include "runtime/message.hpp"
+#include "runtime/run.hpp"
+#include "runtime/scratch_store.hpp"
+#include "test_support.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <vector>
+
+namespace talvero::pt4_tests {
+namespace {
+
+namespace di = test::dense_incore;
+using test::cc::Tensor;
+
+struct dense_orders {
+  double e2 = 0.0, e3 = 0.0, e4 = 0.0, e4_no_triples = 0.0;
+};
+
+// Rayleigh-Schroedinger orders 2-4 with H0 = sum of eps over the occupied
+// spin orbitals (relative to the reference), eps[p] over the n orbitals.
+dense_orders dense_rs(const di::System& s, const std::vector<double>& eps) {
+  const di::DeterminantSpace d = di::determinant_space(s);
+  const std::size_t F = d.F();
+  const int n = d.n;
+  const std::size_t ref = std::size_t(d.basis.index.at(d.reference));
+  std::vector<double> D(F, 0.0);
+  std::vector<int> level(F, 0);
+  for (std::size_t I = 0; I < F; ++I) {
+    const std::uint64_t x = d.basis.bits[I];
+    for (int sp = 0; sp < 2; ++sp)
+      for (int p = 0; p < n; ++p) {
+        const bool in_x = (x >> (p + sp * n)) & 1u, in_ref = (d.reference >> (p + sp * n)) & 1u;
+        if (in_x) D[I] += eps[std::size_t(p)];
+        if (in_ref) D[I] -= eps[std::size_t(p)];
+        if (in_x && p >= s.o) ++level[I];
+      }
+  }
+  // V = (H - E0) - H0.
+  auto apply_v = [&](const di::Vec& x) {
+    di::Vec y = di::apply_h(d, x);
+    for (std::size_t I = 0; I < F; ++I) y[I] -= D[I] * x[I];
+    return y;
+  };
+  auto resolve = [&](di::Vec r) { // -Q r / D
+    for (std::size_t I = 0; I < F; ++I) r[I] = I == ref ? 0.0 : -r[I] / D[I];
+    return r;
+  };
+  di::Vec psi0 = di::reference_vector(d);
+  const di::Vec psi1 = resolve(apply_v(psi0));
+  dense_orders e;
+  e.e2 = apply_v(psi1)[ref];
+  const di::Vec psi2 = resolve(apply_v(psi1)); // E(1) = 0
+  e.e3 = apply_v(psi2)[ref];
+  auto fourth = [&](const di::Vec& p2) {
+    di::Vec r = apply_v(p2);
+    for (std::size_t I = 0; I < F; ++I) r[I] -= e.e2 * psi1[I];
+    return apply_v(resolve(r))[ref];
+  };
+  e.e4 = fourth(psi2);
+  di::Vec p2 = psi2;
+  for (std::size_t I = 0; I < F; ++I)
+    if (level[I] == 3) p2[I] = 0.0;
+  e.e4_no_triples = fourth(p2);
+  return e;
+}
+
+// The solver over the records of put_system (stored four-virtual ladder),
+// energies on every process.
+dcc_mp_energies run_solver(dcc_mp_order order, int o, int v, bool fock) {
+  const char* made[] = {rec::dcc_Tvvoo, rec::dcc_Zvvoo, rec::dcc_Tvo,  rec::dcc_do,
+                        rec::dcc_dv,    rec::dcc_Pvvvo, rec::dcc_Pvooo};
+  drec_create(rec::dcc_Tvvoo, v, v, o, o, 1);
+  drec_create(rec::dcc_Zvvoo, v, v, o, o, 1);
+  drec_create(rec::dcc_Tvo, v, o, 0, 0, 1);
+  drec_create(rec::dcc_do, 1, o, 0, 0, 1);
+  drec_create(rec::dcc_dv, 1, v, 0, 0, 1);
+  drec_create(rec::dcc_Pvvvo, v, v, v, o, 1);
+  drec_create(rec::dcc_Pvooo, v, o, o, o, 1);
+  dcc_mp_records m;
+  m.eo = rec::dcc_eo;
+  m.ev = rec::dcc_ev;
+  m.oooo = rec::dcc_Roooo;
+  m.vooo = rec::dcc_Rvooo;
+  m.vvoo = rec::dcc_Rvvoo;
+  m.vovo = rec::dcc_Rvovo;
+  m.vvvo = rec::dcc_Rvvvo;
+  m.vvvv = rec::dcc_Rvvvv;
+  m.Tvo = rec::dcc_Tvo;
+  m.T = rec::dcc_Tvvoo;
+  m.Z = rec::dcc_Zvvoo;
+  m.Qoooo = rec::dcc_Qoooo;
+  m.Qvvoo = rec::dcc_Qvvoo;
+  m.Qoo = rec::dcc_Qoo;
+  m.Qvv = rec::dcc_Qvv;
+  m.do_ = rec::dcc_do;
+  m.dv = rec::dcc_dv;
+  m.d_vvvo = rec::dcc_Pvvvo;
+  m.d_vooo = rec::dcc_Pvooo;
+  if (fock) {
+    m.Foo = rec::dcc_Foo;
+    m.Fvv = rec::dcc_Fvv;
+  }
+  m.energy_only = true;
+  const double reference = 0.0;
+  double total = 0.0;
+  dcc_mp_energies e = dcc_solve_mp(order, m, {0, 0, o, v, 0}, &reference, &total);
+  for (int k = 6; k >= 0; --k) rec_free(made[k]);
+  double x[8] = {e.e2, e.e3, e.e41, e.e42, e.e43, e.e44, e.e4, e.ec};
+  message(x, 8, MSG_DOUBLE, 0, 'b');
+  return {x[0], x[1], x[2], x[3], x[4], x[5], x[6], x[7]};
+}
+
+TEST(Pt4Mpi, OrdersAreThoseOfTheDeterminantSpacePartition) {
+  test::init_runtime(32, 32);
+  constexpr int o = 2, v = 3;
+  for (const bool canonical : {true, false}) {
+    SCOPED_TRACE(canonical ? "canonical, H0 the Fock diagonal" : "full Fock blocks, other H0");
+    const di::System base = di::make_system(o, v, 31, true, 0.5);
+    const di::System s = canonical ? di::canonical_system(base) : base;
+    // Zeroth-order energies: the Fock diagonal, shifted unless canonical.
+    std::vector<double> eps(std::size_t(o + v));
+    Tensor eo({o}), ev({v});
+    for (int i = 0; i < o; ++i)
+      eps[std::size_t(i)] = eo(i) = s.Foo[std::size_t(i) * o + i] - (canonical ? 0.0 : 0.07 * (i + 1));
+    for (int a = 0; a < v; ++a)
+      eps[std::size_t(o + a)] = ev(a) =
+          s.Fvv[std::size_t(a) * v + a] + (canonical ? 0.0 : 0.05 * (a + 2));
+    const dense_orders ref = dense_rs(s, eps);
+    test::ccsolve::put_system(s, canonical);
+    if (!canonical) {
+      test::cc::put_rep(rec::dcc_eo, eo);
+      test::cc::put_rep(rec::dcc_ev, ev);
+    }
+    const dcc_mp_energies sdtq = run_solver(dcc_mp_order::mp4sdtq, o, v, !canonical);
+    const dcc_mp_energies sdq = run_solver(dcc_mp_order::mp4sdq, o, v, !canonical);
+    if (!canonical) {
+      rec_free(rec::dcc_ev);
+      rec_free(rec::dcc_eo);
+    }
+    test::ccsolve::free_system(canonical);
+    EXPECT_NEAR(sdtq.e2, ref.e2, 1e-11);
+    EXPECT_NEAR(sdtq.e3, ref.e3, 1e-11);
+    EXPECT_NEAR(sdtq.e4, ref.e4, 1e-11);
+    EXPECT_NEAR(sdq.e4, ref.e4_no_triples, 1e-11);
+    EXPECT_NE(sdtq.e43, 0.0);
+  }
+}
+
+} // namespace
+} // namespace talvero::pt4_tests

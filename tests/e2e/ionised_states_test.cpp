@@ -1,0 +1,75 @@
+// End-to-end ionised states of the closed-shell distributed family (CISDI):
+// for the two electrons of H2 and HeH+ (cc-pVDZ) the state is the exact
+// one-electron cation, whose energy the unrestricted Hartree-Fock run of
+// the cation reproduces (one electron: no correlation); one and two
+// processes agree; selectors and settings that do not fit stop with a
+// message and no energy.
+#include "energy_job_support.hpp"
+#include "test_support.hpp"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace ionised_states_e2e {
+
+using talvero::test::ChildResult;
+using talvero::test::write_temp_file;
+using namespace talvero::test::e2e;
+
+std::string job(const std::string& theory, const std::string& state, const char* molecule,
+                int charge, int mult, const std::string& scf = "", const std::string& ci = "") {
+  std::string s = "$system memory=64 disk=-64 $end\n$control task=energy theory=" + theory +
+                  " basis=cc-pVDZ state=" + state +
+                  " $end\n$scf convergence=1e-10 core=0 " + scf +
+                  " $end\n$integral cutij=1e-14 $end\n";
+  if (!ci.empty()) s += "$ci " + ci + " $end\n";
+  s += "$molecule units=b mult=" + std::to_string(mult) + " charge=" + std::to_string(charge) +
+       "\n cartesian\n" + molecule + "$end\n";
+  return write_temp_file(s);
+}
+
+double energy_checked(const std::string& in, int np = 1) {
+  const ChildResult r = run(in, np);
+  EXPECT_EQ(r.status, 0) << r.out;
+  return energy(r.out);
+}
+
+TEST(IonisedStates, CisdiOfTwoElectronsIsTheExactCation) {
+  const struct {
+    const char* atoms;
+    int charge;
+  } cases[] = {{" 1 0 0 0\n 1 0 0 1.4\n", 0}, {" 2 0 0 0\n 1 0 0 1.46\n", 1}};
+  // state=1,2: the lowest ionised state (state 0 the reference).
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.atoms);
+    const double cation =
+        energy_checked(job("HF", "0", c.atoms, c.charge + 1, 2, "restrict=0"));
+    const double e = energy_checked(job("CISDI", "1,2", c.atoms, c.charge, 1));
+    EXPECT_NEAR(e, cation, 1e-10);
+    EXPECT_NEAR(energy_checked(job("CISDI", "1,2", c.atoms, c.charge, 1), 2), e, 1e-10);
+  }
+}
+
+TEST(IonisedStates, CisdiStopsForSelectorsAndSettingsThatDoNotFit) {
+  const struct {
+    const char* state;
+    const char* ci;
+    const char* message;
+  } cases[] = {
+      // States 1 .. K-1 of state=s,K: two ionised states of one occupied orbital.
+      {"1,3", "", "theory CISDI: ionised state 1 of 2 selected; 1 occupied orbitals give at most"
+                  " 1 ionised states (one started from each), and the state must lie in 1..2"},
+      {"1,2", "iterations=1", "theory CISDI: the iteration limit (key iterations of the ci group)"
+                              " is 1; the subspace iteration needs at least 2"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.message);
+    const ChildResult r = run(job("CISDI", c.state, " 1 0 0 0\n 1 0 0 1.4\n", 0, 1, "", c.ci));
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.out.find(c.message), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("eng>"), std::string::npos) << r.out;
+  }
+}
+
+} // namespace ionised_states_e2e

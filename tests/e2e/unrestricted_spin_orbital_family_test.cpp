@@ -1,0 +1,205 @@
+// End-to-end words of the unrestricted spin-orbital family ("U_" and a
+// method word) on one process, all electrons correlated: the MP2 energies
+// of UHF references (hydroxyl radical, triplet methylene) and the spin
+// components of closed-shell water against the reference tables (an
+// established program, psi4 1.3.2, run as a black box: rows oh-ccpvdz-ump2,
+// ch2triplet-ccpvdz-ump2 and water-ccpvdz-mp2 of values.tsv); the CIS
+// energies of water against the singlet CIS energies of water-ccpvdz-cis-detci
+// (values2.tsv); the spin-flip singles of a closed shell against the
+// triplets among its spin-conserving singles; and the refusals.
+#include "energy_job_support.hpp"
+#include "test_support.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace unrestricted_spin_orbital_family_e2e {
+
+using talvero::test::ChildResult;
+using talvero::test::write_temp_file;
+using namespace talvero::test::e2e;
+
+const Geometry kHydroxylRadical = {{8, 0.0, 0.0, 0.0}, {1, 0.0, 0.0, 0.9697}};
+// geometries/ch2_triplet.xyz of the reference tables.
+const Geometry kTripletMethylene = {
+    {6, 0.0, 0.0, 0.0}, {1, 0.0, 0.98956203, -0.42075775}, {1, 0.0, -0.98956203, -0.42075775}};
+
+std::string input(const std::string& theory, const std::string& basis,
+                  const Geometry& g = kWater, int mult = 1, const std::string& scf = "core=0",
+                  const std::string& control = "", const std::string& integral = "",
+                  const std::string& task = "energy") {
+  std::ostringstream s;
+  s << "$system memory=128 disk=-128 $end\n"
+    << "$control task=" << task << " theory=" << theory << " basis=" << basis << " " << control << " $end\n"
+    << "$scf convergence=1e-10 " << scf << " $end\n"
+    << "$integral cutij=1e-14 " << integral << " $end\n"
+    << molecule_group(g, mult);
+  return write_temp_file(s.str());
+}
+
+double scf_energy(const std::string& out) {
+  return number_after(out, "\n SCF Total Energy = +(\\S+)\n");
+}
+
+// The values printed in one column after the n-th " E(CIS):" heading.
+std::vector<double> cis_column(const std::string& out, int n) {
+  std::size_t at = 0;
+  for (int k = 0; k <= n; ++k) {
+    at = out.find(" E(CIS):\n", at == 0 ? 0 : at + 1);
+    if (at == std::string::npos) return {};
+  }
+  std::istringstream s(out.substr(at + 9));
+  std::vector<double> e;
+  std::string line;
+  while (std::getline(s, line)) {
+    std::istringstream l(line);
+    double x;
+    std::string rest;
+    if (!(l >> x) || (l >> rest)) break;
+    e.push_back(x);
+  }
+  return e;
+}
+
+bool contains(const std::vector<double>& values, double x, double tol) {
+  for (double v : values)
+    if (std::fabs(v - x) <= tol) return true;
+  return false;
+}
+
+TEST(UnrestrictedSpinOrbitalFamily, Mp2AgainstReferenceProgram) {
+  struct Case {
+    const char* name;
+    const Geometry* g;
+    int mult;
+    const char* scf;
+    const char* sizes;
+    double total, correlation, same_spin;
+  } cases[] = {
+      {"OH doublet", &kHydroxylRadical, 2, "core=0 restrict=0", "\n No= 5, 4, Nv=14,15\n",
+       -75.54484508261983, -0.15099904915558682, -0.03680966678472102},
+      {"CH2 triplet", &kTripletMethylene, 3, "core=0 restrict=0", "\n No= 5, 3, Nv=19,21\n",
+       -39.02146390697601, -0.0947490255165917, std::nan("")},
+      // The oxygen 1s frozen (the default core). The same-spin parts of OH:
+      // psi4 1.3.2 UMP2 (OCC), with freeze_core for the frozen-core case, as
+      // in the OH cases of mp2_energy_test.
+      {"OH doublet, frozen core", &kHydroxylRadical, 2, "restrict=0", "\n No= 4, 3, Nv=14,15\n",
+       -75.54282196423951, -0.14897593077526494, -0.03615903448584255},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const ChildResult r = run(input("U_MP2_DIAG", "cc-pVDZ", *c.g, c.mult, c.scf));
+    ASSERT_EQ(r.status, 0) << r.out;
+    EXPECT_NE(r.out.find(c.sizes), std::string::npos) << r.out;
+    const double e2 = number_after(r.out, "\n E2= *(\\S+)\n");
+    EXPECT_NEAR(e2, c.correlation, 1e-8);
+    // The family returns to the evaluation, which stores its energy.
+    EXPECT_NEAR(energy(r.out), c.total, 1e-8);
+    EXPECT_NEAR(energy(r.out) - scf_energy(r.out), c.correlation, 1e-8);
+    const double sum = number_after(r.out, "\n Eaa=(\\S+)\n") +
+                       number_after(r.out, "\n Ebb=(\\S+)\n") +
+                       number_after(r.out, "\n Eab=(\\S+)\n");
+    EXPECT_NEAR(sum, e2, 6e-9); // the E2 line has eight decimals
+    if (!std::isnan(c.same_spin)) {
+      EXPECT_NEAR(number_after(r.out, "\n Eaa=(\\S+)\n") + number_after(r.out, "\n Ebb=(\\S+)\n"),
+                  c.same_spin, 1e-8);
+    }
+  }
+
+  // Closed-shell water: the same-spin and opposite-spin parts, and the pair
+  // analysis over the 5 x 19 occupied-virtual pairs.
+  const ChildResult w = run(input("U_MP2_DIAG", "cc-pVDZ"));
+  ASSERT_EQ(w.status, 0) << w.out;
+  const double eaa = number_after(w.out, "\n Eaa=(\\S+)\n");
+  const double ebb = number_after(w.out, "\n Ebb=(\\S+)\n");
+  EXPECT_EQ(eaa, ebb);
+  EXPECT_NEAR(eaa + ebb, -0.05152755446835971, 1e-8);
+  EXPECT_NEAR(number_after(w.out, "\n Eab=(\\S+)\n"), -0.1524760093975823, 1e-8);
+  EXPECT_NEAR(energy(w.out), -76.23077561723811, 1e-8);
+  const std::size_t t = w.out.find("\nt:\n");
+  ASSERT_NE(t, std::string::npos) << w.out;
+  std::istringstream column(w.out.substr(t + 4));
+  std::vector<double> ev(95);
+  for (double& x : ev) column >> x;
+  for (std::size_t k = 1; k < ev.size(); ++k) EXPECT_GE(std::fabs(ev[k - 1]), std::fabs(ev[k]));
+  EXPECT_NE(w.out.find("\nX:\n"), std::string::npos);
+}
+
+TEST(UnrestrictedSpinOrbitalFamily, CisEnergiesContainTheReferenceSinglets) {
+  const ChildResult r = run(input("U_MP2_DIAG", "cc-pVDZ", kWater, 1, "core=0", "state=0,10"));
+  ASSERT_EQ(r.status, 0) << r.out;
+  const std::vector<double> e = cis_column(r.out, 0);
+  ASSERT_EQ(e.size(), 10u) << r.out;
+  // water-ccpvdz-cis-detci, singlet excitation energies 1-5.
+  for (double singlet : {0.33870987819503284, 0.4039515501291362, 0.4348195093758136,
+                         0.5005761886757085, 0.553826345550462})
+    EXPECT_TRUE(contains(e, singlet, 1e-8)) << singlet << "\n" << r.out;
+}
+
+// For a closed shell with restricted orbitals, every spin-flip single state
+// (M_S = -1) is a triplet whose M_S = 0 component is among the spin-conserving
+// singles with the same energy; the selected state's energy is stored. A
+// one-electron doublet flips into its own M_S = -1/2 partner.
+TEST(UnrestrictedSpinOrbitalFamily, SpinFlipSinglesAreTheTripletsOfAClosedShell) {
+  const ChildResult r = run(input("U_CISM", "cc-pVDZ", kWater, 1, "core=0", "state=1,8"));
+  ASSERT_EQ(r.status, 0) << r.out;
+  const std::vector<double> conserving = cis_column(r.out, 0), flip = cis_column(r.out, 1);
+  ASSERT_EQ(conserving.size(), 8u) << r.out;
+  ASSERT_EQ(flip.size(), 8u) << r.out;
+  for (int k = 0; k < 4; ++k) EXPECT_TRUE(contains(conserving, flip[k], 2e-8)) << flip[k];
+  // The singlets among the spin-conserving ones are no spin-flip states.
+  EXPECT_FALSE(contains(flip, 0.33870987819503284, 1e-6));
+  EXPECT_NEAR(energy(r.out) - scf_energy(r.out), flip[1], 1e-8);
+
+  // One electron: flipping its spin gives the M_S = -1/2 partner of the
+  // reference, of the same energy, and there is no pair to correlate.
+  const Geometry hydrogen = {{1, 0.0, 0.0, 0.0}};
+  const ChildResult h = run(input("U_CISM", "6-31G", hydrogen, 2, "core=0 restrict=0"));
+  ASSERT_EQ(h.status, 0) << h.out;
+  EXPECT_NE(h.out.find("\n No= 1, 0, Nv= 1, 2\n"), std::string::npos) << h.out;
+  EXPECT_EQ(number_after(h.out, "\n E2= *(\\S+)\n"), 0.0);
+  const std::vector<double> one = cis_column(h.out, 1);
+  ASSERT_EQ(one.size(), 1u) << h.out;
+  EXPECT_NEAR(one[0], 0.0, 1e-10);
+  EXPECT_NEAR(energy(h.out), scf_energy(h.out), 1e-10);
+}
+
+TEST(UnrestrictedSpinOrbitalFamily, RefusalsStopWithAMessage) {
+  struct Case {
+    const char* name;
+    std::string in, message;
+  } cases[] = {
+      {"unknown word", input("U_FOO", "STO-3G"),
+       "\n theory U_FOO: the unrestricted spin-orbital family has no method \"FOO\"; its"
+       " methods are CISM "},
+      {"gradient", input("U_CISM", "STO-3G", kWater, 1, "core=0", "", "", "gradient"),
+       "\n not available in this version: analytic derivatives of the unrestricted"
+       " spin-orbital family for U_CISM (ucc_run)\n"},
+      {"optimisation", input("U_MP2_DIAG", "STO-3G", kWater, 1, "core=0", "", "", "optimize"),
+       "\n not available in this version: analytic derivatives of the unrestricted"
+       " spin-orbital family for U_MP2_DIAG (ucc_run)\n"},
+      {"more states than singles", input("U_MP2_DIAG", "STO-3G", kWater, 1, "core=0", "state=0,21"),
+       "\n CIS energies of the U_ reference: 21 states asked for, but there are only 20"
+       " single excitations"},
+      {"integral-direct", input("U_MP2_DIAG", "STO-3G", kWater, 1, "core=0", "", "direct=1"),
+       "\n theory U_MP2_DIAG needs the stored two-electron integrals; use direct=0\n"},
+      {"restricted open shell", input("U_MP2_DIAG", "STO-3G", kHydroxylRadical, 2, "core=0 restrict=1"),
+       "\n theory U_MP2_DIAG: the perturbation energies of the U_ family take the diagonal"
+       " Fock elements only"},
+      {"a method of a later version", input("U_CISD", "STO-3G"),
+       "\n not available in this version: U_CISD (ucc_cisd)\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const ChildResult r = run(c.in);
+    EXPECT_EQ(r.status, 1) << r.out;
+    EXPECT_NE(r.out.find(c.message), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("eng>"), std::string::npos) << r.out;
+  }
+}
+
+} // namespace unrestricted_spin_orbital_family_e2e

@@ -1,0 +1,305 @@
+// The DIIS SCF of the QM model (model 1) through the energy driver: the
+// converged Fock matrix commutes with its density and is the derivative of
+// an energy functional written out here from the reference energy, the core
+// matrix, the expanded two-electron tensor and the third-order tensors; invariance of the energy to
+// rotation and atom order; open shells with equal spins equal closed shells;
+// smeared occupations count the electrons; the closed form of H2 with
+// integer occupations; the circular history; and the refusals.
+#include "models/qm_kernels/qm_core_matrix.hpp"
+#include "models/qm_kernels/qm_onecentre_tensors.hpp"
+#include "models/qm_model/qm_diis_scf.hpp"
+#include "models/qm_model/qm_energy.hpp"
+#include "models/qm_model/qm_reference.hpp"
+#include "models/qm_model/qm_setup.hpp"
+
+#include "qm_sections.hpp"
+#include "test_support.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <string>
+#include <vector>
+
+namespace talvero {
+namespace {
+
+using Vec = std::vector<double>;
+
+long long pk(long long i, long long j) {
+  const long long hi = std::max(i, j), lo = std::min(i, j);
+  return hi * (hi + 1) / 2 + lo;
+}
+
+const std::vector<int> Z_WATER = {8, 1, 1};
+const Vec POS_WATER = {0.0, 0.0, 0.0, 1.45, 1.12, 0.05, -1.40, 1.15, -0.1};
+
+struct ScfRun {
+  double energy = 0;
+  int status = -1;
+  Vec fock, density, tau, occupied_energies;
+};
+
+struct ScfInput {
+  std::vector<int> z = Z_WATER;
+  Vec pos = POS_WATER;
+  int charge = 0, mult = 1, closed = 1, driver_mode = 1, iterate = 1, print = 0;
+  double offset = 0.0;
+  const double* start_occupations = nullptr;
+  bool gradient = false;
+};
+
+ScfRun run(const qmdata_rec* q, const ScfInput& in) {
+  ScfRun r;
+  const int natoms = static_cast<int>(in.z.size());
+  const int n = qm_count_functions(in.z.data(), q, natoms);
+  const long long np = n * (n + 1) / 2;
+  r.fock.assign(static_cast<std::size_t>(np), 0.0);
+  r.density.assign(2 * static_cast<std::size_t>(np), 0.0);
+  r.tau.assign(static_cast<std::size_t>(np * (np + 1) / 2), 0.0);
+  Vec e(2 * static_cast<std::size_t>(n)), grad(3 * in.z.size());
+  static qmctrl_rec ctrl;
+  qm_scf_option_defaults(&ctrl);
+  ctrl.convergence[0] = 1e-10;  // the Fock matrix to 1e-10 between the last two passes
+  qm_energy_args a;
+  a.energy = &r.energy;
+  a.status = &r.status;
+  a.fock_out = r.fock.data();
+  a.fock_out_len = np;
+  a.density_out = r.density.data();
+  a.coulomb_export = r.tau.data();
+  a.orbital_energies = e.data();
+  a.gradient = in.gradient ? grad.data() : nullptr;
+  a.start_occupations = in.start_occupations;
+  a.coords = in.pos.data();
+  a.z = in.z.data();
+  a.q = q;
+  a.ctrl = &ctrl;
+  a.natoms = natoms;
+  a.charge = in.charge;
+  a.multiplicity = in.mult;
+  a.closed = in.closed;
+  a.driver_mode = in.driver_mode;
+  a.iterate = in.iterate;
+  a.electron_offset = in.offset;
+  a.print = in.print;
+  qm_energy(a);
+  return r;
+}
+
+double trace(const Vec& packed, int n, std::size_t at = 0) {
+  double t = 0;
+  for (int i = 0; i < n; ++i) t += packed[at + static_cast<std::size_t>(pk(i, i))];
+  return t;
+}
+
+// Largest element of F D - D F (packed symmetric inputs).
+double commutator(const Vec& F, const Vec& D, int n, std::size_t at = 0) {
+  double worst = 0;
+  for (int i = 0; i < n; ++i)
+    for (int j = 0; j < n; ++j) {
+      double c = 0;
+      for (int k = 0; k < n; ++k)
+        c += F[static_cast<std::size_t>(pk(i, k))] * D[at + static_cast<std::size_t>(pk(k, j))] -
+             D[at + static_cast<std::size_t>(pk(i, k))] * F[static_cast<std::size_t>(pk(k, j))];
+      worst = std::max(worst, std::fabs(c));
+    }
+  return worst;
+}
+
+class QmDiisScf : public ::testing::Test {
+protected:
+  void SetUp() override { test::init_runtime(); }
+};
+
+TEST_F(QmDiisScf, StationaryAndFockIsTheDensityDerivative) {
+  const qmdata_rec* q = test::qm_section_set(test::QM_HO_SCF_SECTION);
+  const int n = 6, N = 3;
+  const ScfRun r = run(q, ScfInput{});
+  ASSERT_EQ(r.status, 0);
+  EXPECT_LT(commutator(r.fock, r.density, n), 1e-8);
+  // Smeared occupations hold the 8 electrons: alpha density traces to 4.
+  EXPECT_NEAR(trace(r.density, n), 4.0, 1e-12);
+  // E(D) = E0 + tr(H D) + 1/2 sum tau(mn|ls) dD_mn dD_ls
+  //        + 1/6 sum over each atom's functions of T3(mn, ls, uv) dD_mn dD_ls dD_uv,
+  // dD = D - diag(D0), all sums over ordered indices.
+  const int offsets[4] = {0, 4, 5, 6};
+  std::int64_t size3 = 0;
+  qm_cubic_tensor_size(&size3, offsets, N);
+  Vec T3(static_cast<std::size_t>(size3));
+  ASSERT_EQ(qm_cubic_tensors(T3.data(), POS_WATER.data(), Z_WATER.data(), q, N), size3);
+  auto t3 = [&](std::int64_t at, long long P, long long Q, long long R) {
+    long long v[3] = {P, Q, R};
+    std::sort(v, v + 3);
+    return T3[static_cast<std::size_t>(at + v[2] * (v[2] + 1) * (v[2] + 2) / 6 + v[1] * (v[1] + 1) / 2 + v[0])];
+  };
+  double E0 = 0;
+  qm_reference_energy(&E0, POS_WATER.data(), Z_WATER.data(), q, N, 0);
+  Vec H(21), D0(6);
+  qm_build_1e_first(H.data(), POS_WATER.data(), Z_WATER.data(), q, N, 0);
+  qm_reference_occupations(D0.data(), Z_WATER.data(), q, N);
+  auto full = [&](const Vec& p, int a, int b) { return p[static_cast<std::size_t>(pk(a, b))]; };
+  double cubic_part = 0;
+  auto energy = [&](const Vec& D) {
+    double e = E0;
+    Vec dD = D;
+    for (int i = 0; i < n; ++i) dD[static_cast<std::size_t>(pk(i, i))] -= D0[static_cast<std::size_t>(i)];
+    for (int a = 0; a < n; ++a)
+      for (int b = 0; b < n; ++b) {
+        e += full(H, a, b) * full(D, a, b);
+        for (int c = 0; c < n; ++c)
+          for (int d = 0; d < n; ++d)
+            e += 0.5 * r.tau[static_cast<std::size_t>(pk(pk(a, b), pk(c, d)))] * full(dD, a, b) * full(dD, c, d);
+      }
+    std::int64_t at = 0;
+    double e3 = 0;
+    for (int A = 0; A < N; ++A) {
+      const int o = offsets[A], m = offsets[A + 1] - offsets[A];
+      for (int a = o; a < o + m; ++a)
+        for (int b = o; b < o + m; ++b)
+          for (int c = o; c < o + m; ++c)
+            for (int d = o; d < o + m; ++d)
+              for (int f = o; f < o + m; ++f)
+                for (int g = o; g < o + m; ++g)
+                  e3 += t3(at, pk(a - o, b - o), pk(c - o, d - o), pk(f - o, g - o)) * full(dD, a, b) *
+                        full(dD, c, d) * full(dD, f, g);
+      at += (m * (m + 1) / 2) * (m * (m + 1) / 2 + 1) * (m * (m + 1) / 2 + 2) / 6;
+    }
+    cubic_part = e3 / 6.0;
+    return e + e3 / 6.0;
+  };
+  Vec D(r.density.begin(), r.density.begin() + 21);
+  for (double& v : D) v *= 2.0;
+  EXPECT_NEAR(energy(D), r.energy, 1e-10);
+  EXPECT_GT(std::fabs(cubic_part), 1e-6);
+  const double h = 1e-4;
+  for (int i = 0; i < n; ++i)
+    for (int j = 0; j <= i; ++j) {
+      Vec up = D, down = D;
+      up[static_cast<std::size_t>(pk(i, j))] += h;
+      down[static_cast<std::size_t>(pk(i, j))] -= h;
+      const double fd = (energy(up) - energy(down)) / (2 * h);
+      EXPECT_NEAR(fd, (i == j ? 1.0 : 2.0) * r.fock[static_cast<std::size_t>(pk(i, j))], 1e-7) << i << " " << j;
+    }
+}
+
+TEST_F(QmDiisScf, RotationAndAtomOrderInvariance) {
+  const qmdata_rec* q = test::qm_section_set(test::QM_HO_SCF_SECTION);
+  const ScfRun base = run(q, ScfInput{});
+  ASSERT_EQ(base.status, 0);
+  const double ax[3] = {2.0 / 3, -1.0 / 3, 2.0 / 3}, c = std::cos(1.1), s = std::sin(1.1);
+  ScfInput rotated;
+  for (std::size_t a = 0; a < 3; ++a) {
+    const double* p = &POS_WATER[3 * a];
+    const double d = ax[0] * p[0] + ax[1] * p[1] + ax[2] * p[2];
+    const double x[3] = {ax[1] * p[2] - ax[2] * p[1], ax[2] * p[0] - ax[0] * p[2], ax[0] * p[1] - ax[1] * p[0]};
+    for (int k = 0; k < 3; ++k) rotated.pos[3 * a + k] = c * p[k] + s * x[k] + (1 - c) * d * ax[k] + 0.4 * k;
+  }
+  const ScfRun r = run(q, rotated);
+  EXPECT_EQ(r.status, 0);
+  EXPECT_NEAR(r.energy, base.energy, 1e-9);
+  // Hydrogens first, oxygen last.
+  ScfInput permuted;
+  permuted.pos.clear();
+  permuted.z.clear();
+  for (int a : {2, 1, 0}) {
+    permuted.z.push_back(Z_WATER[static_cast<std::size_t>(a)]);
+    for (int k = 0; k < 3; ++k) permuted.pos.push_back(POS_WATER[3 * static_cast<std::size_t>(a) + k]);
+  }
+  const ScfRun p = run(q, permuted);
+  EXPECT_EQ(p.status, 0);
+  EXPECT_NEAR(p.energy, base.energy, 1e-9);
+}
+
+TEST_F(QmDiisScf, OpenShells) {
+  const qmdata_rec* q = test::qm_section_set(test::QM_HO_SCF_SECTION);
+  ScfInput open;
+  open.closed = 0;
+  const ScfRun closed = run(q, ScfInput{}), two = run(q, open);
+  EXPECT_NEAR(two.energy, closed.energy, 1e-10);
+  for (int i = 0; i < 21; ++i) EXPECT_NEAR(two.density[21 + static_cast<std::size_t>(i)], two.density[static_cast<std::size_t>(i)], 1e-10);
+  // The OH radical: 4 alpha and 3 beta electrons on one set of orbitals.
+  ScfInput oh;
+  oh.z = {8, 1};
+  oh.pos = {0.0, 0.0, 0.0, 0.4, -0.3, 1.75};
+  oh.mult = 2;
+  oh.closed = 0;
+  const ScfRun r = run(q, oh);
+  ASSERT_EQ(r.status, 0);
+  EXPECT_NEAR(trace(r.density, 5), 4.0, 1e-12);
+  EXPECT_NEAR(trace(r.density, 5, 15), 3.0, 1e-12);
+  EXPECT_LT(commutator(r.fock, r.density, 5), 1e-8);
+  EXPECT_LT(commutator(r.fock, r.density, 5, 15), 1e-8);
+  // An electron offset removed before smearing.
+  ScfInput less;
+  less.offset = 1.0;
+  EXPECT_NEAR(trace(run(q, less).density, 6), 3.5, 1e-12);
+}
+
+TEST_F(QmDiisScf, HydrogenMoleculeWithIntegerOccupations) {
+  const qmdata_rec* q = test::qm_section_set(test::QM_HO_SCF_SECTION);
+  ScfInput h2;
+  h2.z = {1, 1};
+  h2.pos = {0.1, 0.2, -0.3, 0.1, 0.2, 1.1};
+  h2.driver_mode = -4;
+  const double occ[2] = {1.0, 0.0};
+  h2.start_occupations = occ;
+  const ScfRun r = run(q, h2);
+  ASSERT_EQ(r.status, 0);
+  // By symmetry the occupied orbital is (1, 1)/sqrt 2 and F is H plus equal
+  // one-centre shifts; the delta density has only the cross element, which
+  // no stored tensor element pairs with itself: E = E0 + 2 (H11 + H12).
+  double E0 = 0;
+  Vec H(3);
+  qm_reference_energy(&E0, h2.pos.data(), h2.z.data(), q, 2, 0);
+  qm_build_1e_first(H.data(), h2.pos.data(), h2.z.data(), q, 2, 0);
+  ASSERT_LT(H[1], 0.0);
+  EXPECT_NEAR(r.energy, E0 + 2.0 * (H[0] + H[1]), 1e-12);
+  EXPECT_NEAR(r.density[1], 0.5, 1e-12);
+}
+
+TEST_F(QmDiisScf, IterationLimitZeroAndTheHistory) {
+  const qmdata_rec* q = test::qm_section_set(test::QM_HO_SCF_SECTION);
+  const test::ChildResult c = test::run_in_child([&] {
+    ScfInput in;
+    in.driver_mode = -4;
+    in.iterate = 0;
+    in.print = 1;
+    const double occ[6] = {1, 1, 1, 1, 0, 0};
+    in.start_occupations = occ;
+    run(q, in);
+  });
+  ASSERT_EQ(c.status, 0) << c.out;
+  EXPECT_NE(c.out.find(" it= 0:"), std::string::npos) << c.out;
+  EXPECT_EQ(c.out.find(" it= 1"), std::string::npos) << c.out;
+  const int slots[8] = {0, 1, 2, 3, 4, 0, 1, 2};
+  for (int k = 0; k < 8; ++k) EXPECT_EQ(qm_diis_slot(k, 5), slots[k]) << k;
+}
+
+TEST_F(QmDiisScf, Refusals) {
+  const qmdata_rec* q = test::qm_section_set(test::QM_HO_SCF_SECTION);
+  ScfInput no_occ;
+  no_occ.driver_mode = -4;
+  ScfInput no_iter;
+  no_iter.iterate = 0;
+  ScfInput grad;
+  grad.gradient = true;
+  struct Case {
+    ScfInput in;
+    const char* message;
+  };
+  const Case cases[] = {
+      {no_occ, "needs smeared occupations"},
+      {no_iter, "needs start occupations"},
+      {grad, "not available in this version: nuclear gradient of the QM SCF models"},
+  };
+  for (const Case& c : cases) {
+    const test::ChildResult r = test::run_in_child([&] { run(q, c.in); });
+    EXPECT_EQ(r.status, 1) << r.out;
+    EXPECT_NE(r.out.find(c.message), std::string::npos) << r.out;
+  }
+}
+
+} // namespace
+} // namespace talvero
