@@ -149,6 +149,9 @@ TEST(RiClosedShellFamily, StopsWithAMessage) {
       {"RICISD", "core=0 restrict=0", "", "energy",
        "theory RICISD: no method of this version computes it with a density-fitted"
        " unrestricted reference"},
+      {"RIMP3", "core=5", "", "energy",
+       "theory RIMP3: 5 core, 0 correlated occupied and 2 virtual orbitals do not make 7"
+       " orbitals with at least one occupied and one virtual orbital"},
   };
   for (const Case& c : cases) {
     const ChildResult r = run(input(c.theory, "STO-3G", "def2-SVP-RI", c.scf, c.ci, c.task));
