@@ -324,8 +324,9 @@ TEST(IncoreEnergy, StopsWithAMessage) {
       {"R_MP2", 3, 1, "restrict=0", "theory R_MP2 needs a closed-shell reference"},
       {"R_MP3", 1, 2, "", "theory R_MP3 runs on one process only"},
       {"R_NOSUCH", 1, 1, "", "theory R_NOSUCH: no method of this version computes it"},
-      {"R_CIS2", 1, 1, "",
-       "not available in this version: second-order CIS for R_CIS2 (icc_solve_cis2)"},
+      {"R_HCIS", 1, 1, "",
+       "not available in this version: least-squares Fock fit of CIS for R_HCIS"
+       " (icc_solve_hcis)"},
       {"R_PT4SDQ", 1, 1, "", "not available in this version: fourth-order SDQ with a general"},
   };
   for (const Case& c : cases) {

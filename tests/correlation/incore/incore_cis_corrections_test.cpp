@@ -1,0 +1,132 @@
+// Effective Hamiltonians of the reference and the singles on small random
+// closed-shell systems: both third-order routes (doubles intermediates and
+// stored triples) print the same three spectra; the second-order spectrum of
+// the third-order solver is the CIS2 spectrum; the first stage is the CIS
+// spectrum with the reference at zero; the reference column of the
+// second-order action is the MP2 energy; CIS2DT is omega plus its two printed
+// corrections, and the dispatcher refuses states out of range.
+#include "correlation/incore/incore_cis_corrections.hpp"
+#include "correlation/incore/incore_dispatch.hpp"
+#include "correlation/incore/incore_solvers.hpp"
+#include "dense_incore_reference.hpp"
+#include "incore_record_set.hpp"
+#include "runtime/scratch_store.hpp"
+#include "test_support.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <sstream>
+#include <string>
+
+namespace talvero {
+namespace {
+
+using namespace test::dense_incore;
+using i64 = std::int64_t;
+
+// The n numbers printed on the line after label.
+Vec printed_line(const std::string& out, const std::string& label, int n) {
+  const std::size_t at = out.find(label + "\n");
+  EXPECT_NE(at, std::string::npos) << label << " not printed:\n" << out;
+  Vec x(static_cast<std::size_t>(n), 0.0);
+  if (at == std::string::npos) return x;
+  std::istringstream in(out.substr(at + label.size() + 1));
+  for (double& y : x) in >> y;
+  return x;
+}
+
+struct solved {
+  double e = 0.0;
+  std::string out;
+};
+
+solved run_word(const icc_record_set& r, const char* word, int state) {
+  double E[8] = {};
+  icc_method_call call;
+  call.records = r;
+  call.word = word;
+  call.energy = E;
+  call.state = state;
+  solved x;
+  x.out = test::capture_stdout([&] { EXPECT_TRUE(icc_run_method(call)) << word; });
+  x.e = E[0];
+  return x;
+}
+
+TEST(IncoreCisCorrections, ThirdOrderRoutesAgree) {
+  test::init_runtime(16, 16);
+  const System s = make_system(2, 3, 29, false, 0.6);
+  const icc_record_set r = test::write_incore_records(s);
+  const int n = s.o * s.v + 1;
+  const solved a = run_word(r, "CIS3", 2);
+  const solved b = run_word(r, "CIS3_N8", 2);
+  const solved c = run_word(r, "CIS2", 2);
+  const solved cis = run_word(r, "CIS", 1);
+  for (const char* label : {"E0:", "E2:", "E:"})
+    EXPECT_LT(max_abs_diff(printed_line(a.out, label, n), printed_line(b.out, label, n)), 1e-10)
+        << label;
+  EXPECT_NEAR(a.e, b.e, 1e-10);
+  EXPECT_NEAR(a.e, printed_line(a.out, "E:", n)[2], 1e-10);
+  // The second-order stage of CIS3 is the CIS2 spectrum.
+  EXPECT_LT(max_abs_diff(printed_line(a.out, "E2:", n), printed_line(c.out, "E:", n)), 1e-10);
+  EXPECT_NEAR(c.e, printed_line(c.out, "E:", n)[2], 1e-10);
+  // The first stage: zero for the reference below the CIS excitation energies.
+  const Vec e0 = printed_line(a.out, "E0:", n);
+  EXPECT_NEAR(e0[0], 0.0, 1e-12);
+  EXPECT_NEAR(e0[1], cis.e, 1e-10);
+  icc_free_records(r);
+}
+
+// sigma_0 of the reference vector is E(K, T1) with A T1 = -K: the MP2
+// correlation energy of the dispatcher's MP2; in both routes and at second
+// and third order the reference-reference element grows only by E(K, t2).
+TEST(IncoreCisCorrections, ReferenceColumnIsMp2) {
+  test::init_runtime(16, 16);
+  const System s = make_system(2, 3, 31, true, 0.6);
+  const icc_record_set r = test::write_incore_records(s);
+  const int n = s.o * s.v + 1;
+  const double mp2 = run_word(r, "MP2", 0).e;
+  Vec ref(static_cast<std::size_t>(n), 0.0), sigma(ref.size()), sigma8(ref.size());
+  ref[0] = 1.0;
+  test::capture_stdout([&] {
+    icc_cis_sigma(r, ref.data(), sigma.data(), icc_cis_order::second, icc_cis_route::intermediates);
+    icc_cis_sigma(r, ref.data(), sigma8.data(), icc_cis_order::second, icc_cis_route::triples);
+  });
+  EXPECT_NEAR(sigma[0], mp2, 1e-12);
+  EXPECT_LT(max_abs_diff(sigma, sigma8), 1e-12);
+  // The effective matrix is symmetric at second order in both routes.
+  Vec u = random_array(ref.size(), 5), w = random_array(ref.size(), 6);
+  for (icc_cis_route route : {icc_cis_route::intermediates, icc_cis_route::triples}) {
+    Vec su(ref.size()), sw(ref.size());
+    test::capture_stdout([&] {
+      icc_cis_sigma(r, u.data(), su.data(), icc_cis_order::second, route);
+      icc_cis_sigma(r, w.data(), sw.data(), icc_cis_order::second, route);
+    });
+    double a = 0.0, b = 0.0;
+    for (int k = 0; k < n; ++k) a += w[k] * su[k], b += u[k] * sw[k];
+    EXPECT_NEAR(a, b, 1e-10);
+  }
+  icc_free_records(r);
+}
+
+TEST(IncoreCisCorrections, Cis2dtIsOmegaPlusItsCorrections) {
+  test::init_runtime(16, 16);
+  const System s = make_system(2, 3, 37, false, 0.6);
+  const icc_record_set r = test::write_incore_records(s);
+  const double omega = run_word(r, "CIS", 2).e;
+  const solved x = run_word(r, "CIS2DT", 2);
+  const std::size_t at = x.out.find(" E1=");
+  ASSERT_NE(at, std::string::npos) << x.out;
+  double e1 = 0.0, e2 = 0.0, e3 = 0.0, sum = 0.0;
+  ASSERT_EQ(std::sscanf(x.out.c_str() + at, " E1=%lf, E2=%lf+%lf=%lf", &e1, &e2, &e3, &sum), 4);
+  EXPECT_NEAR(e1, omega, 1e-8);
+  EXPECT_NEAR(sum, e2 + e3, 2e-8);
+  EXPECT_NEAR(x.e - omega, sum, 1e-8);
+  EXPECT_NE(e3, 0.0);
+  icc_free_records(r);
+}
+
+} // namespace
+} // namespace talvero
