@@ -16,6 +16,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <sstream>
 #include <string>
@@ -108,6 +109,46 @@ TEST(IncoreCisCorrections, ReferenceColumnIsMp2) {
     for (int k = 0; k < n; ++k) a += w[k] * su[k], b += u[k] * sw[k];
     EXPECT_NEAR(a, b, 1e-10);
   }
+  icc_free_records(r);
+}
+
+// The printed field derivative of the second-order matrix in its eigenbasis
+// has on its diagonal the derivative of that state's energy (Hellmann-
+// Feynman): the state densities contracted with the dipole blocks; the
+// fields left at zero give zero matrices.
+TEST(IncoreCisCorrections, FieldDerivativeIsTheDensityContraction) {
+  test::init_runtime(16, 16);
+  const System s = make_system(2, 2, 41, false, 0.6);
+  const icc_record_set r = test::write_incore_records(s);
+  const int o = s.o, v = s.v, n = o * v + 1, state = 2;
+  const i64 oo = i64(o) * o, ov = i64(o) * v, vv = i64(v) * v;
+  Vec moo = random_array(size_t(oo), 7), mvo = random_array(size_t(ov), 8),
+      mvv = random_array(size_t(vv), 9);
+  for (int p = 0; p < o; ++p)
+    for (int q = 0; q < p; ++q) moo[size_t(q * o + p)] = moo[size_t(p * o + q)];
+  for (int p = 0; p < v; ++p)
+    for (int q = 0; q < p; ++q) mvv[size_t(q * v + p)] = mvv[size_t(p * v + q)];
+  const Vec zoo(static_cast<size_t>(oo), 0.0), zvo(static_cast<size_t>(ov), 0.0),
+      zvv(static_cast<size_t>(vv), 0.0);
+  for (int X = 1; X <= 3; ++X) {
+    rec_write_as(r.foo, (X == 1 ? moo : zoo).data(), oo, X * oo);
+    rec_write_as(r.fvo, (X == 1 ? mvo : zvo).data(), ov, X * ov);
+    rec_write_as(r.fvv, (X == 1 ? mvv : zvv).data(), vv, X * vv);
+  }
+  const solved x = run_word(r, "CIS2", state);
+  Vec doo(static_cast<size_t>(oo)), dvo(static_cast<size_t>(ov)), dvv(static_cast<size_t>(vv));
+  rec_read_as(r.doo, doo.data(), oo);
+  rec_read_as(r.dvo, dvo.data(), ov);
+  rec_read_as(r.dvv, dvv.data(), vv);
+  double de = 0.0;
+  for (i64 k = 0; k < oo; ++k) de += doo[k] * moo[k];
+  for (i64 k = 0; k < ov; ++k) de += dvo[k] * mvo[k];
+  for (i64 k = 0; k < vv; ++k) de += dvv[k] * mvv[k];
+  const i64 packed = i64(n) * (n + 1) / 2;
+  const Vec hx = printed_line(x.out, "Hx:", int(packed));
+  EXPECT_NEAR(hx[size_t(state * (state + 1) / 2 + state)], de, 2e-7);
+  EXPECT_GT(std::fabs(de), 1e-3);
+  for (const char* label : {"Hy:", "Hz:"}) EXPECT_EQ(max_abs(printed_line(x.out, label, int(packed))), 0.0);
   icc_free_records(r);
 }
 
