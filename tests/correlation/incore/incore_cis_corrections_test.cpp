@@ -10,6 +10,7 @@
 #include "correlation/incore/incore_solvers.hpp"
 #include "dense_incore_reference.hpp"
 #include "incore_record_set.hpp"
+#include "numeric/linear_algebra/jacobi.hpp"
 #include "runtime/scratch_store.hpp"
 #include "test_support.hpp"
 
@@ -150,6 +151,65 @@ TEST(IncoreCisCorrections, FieldDerivativeIsTheDensityContraction) {
   EXPECT_GT(std::fabs(de), 1e-3);
   for (const char* label : {"Hy:", "Hz:"}) EXPECT_EQ(max_abs(printed_line(x.out, label, int(packed))), 0.0);
   icc_free_records(r);
+}
+
+// CIS2DT against the determinant space: with x = c / sqrt 2 the CIS state
+// is sum_ia x[i][a] E_ai Phi0; its second-order correction is the sum over
+// the doubly and triply excited determinants D of <D|H - E0|CIS>^2 /
+// (omega - Delta_D), Delta_D the difference of the diagonal Fock elements
+// of the particles and the holes of D.
+TEST(IncoreCisCorrections, Cis2dtAgainstTheDeterminantSpace) {
+  test::init_runtime(16, 16);
+  for (unsigned seed : {43u, 47u}) {
+    const System s = make_system(3, 3, seed, seed == 47u, 0.5);
+    const icc_record_set r = test::write_incore_records(s);
+    const int o = s.o, v = s.v, n = o + v, state = 2;
+    const solved x = run_word(r, "CIS2DT", state);
+    const solved cis = run_word(r, "CIS", state);
+    // The singlet CIS matrix of the determinant space over the normalised
+    // configurations E_ai Phi0 / sqrt 2, and the state's vector.
+    const DeterminantSpace d = determinant_space(s);
+    const int N = o * v;
+    std::vector<Vec> singles(static_cast<size_t>(N));
+    for (int i = 0; i < o; ++i)
+      for (int a = 0; a < v; ++a) {
+        Vec T1(static_cast<size_t>(N), 0.0), T2(static_cast<size_t>(N) * N, 0.0);
+        T1[static_cast<size_t>(i * v + a)] = 1.0 / std::sqrt(2.0);
+        singles[static_cast<size_t>(i * v + a)] = apply_cluster(d, T1, T2, reference_vector(d));
+      }
+    Vec A(static_cast<size_t>(N) * (N + 1) / 2);
+    for (int I = 0; I < N; ++I) {
+      const Vec h = apply_h(d, singles[size_t(I)]);
+      for (int J = 0; J <= I; ++J) {
+        double e = 0.0;
+        for (size_t k = 0; k < d.F(); ++k) e += singles[size_t(J)][k] * h[k];
+        A[size_t(I) * (I + 1) / 2 + J] = e;
+      }
+    }
+    Vec V(static_cast<size_t>(N) * N), w(static_cast<size_t>(N));
+    eig_jacobi(A.data(), V.data(), w.data(), N, 0);
+    const double omega = w[size_t(state - 1)];
+    EXPECT_NEAR(omega, cis.e, 1e-10);
+    Vec psi(d.F(), 0.0);
+    for (int I = 0; I < N; ++I)
+      for (size_t k = 0; k < d.F(); ++k) psi[k] += V[size_t(state - 1) * N + I] * singles[size_t(I)][k];
+    const Vec h = apply_h(d, psi);
+    double e2 = 0.0;
+    for (size_t k = 0; k < d.F(); ++k) {
+      const std::uint64_t bits = d.basis.bits[k];
+      int level = 0;
+      double delta = 0.0;
+      for (int sp = 0; sp < 2; ++sp)
+        for (int p = 0; p < n; ++p) {
+          const bool in = (bits >> (p + sp * n)) & 1u;
+          if (p < o && !in) ++level, delta -= s.Foo[size_t(p) * o + p];
+          if (p >= o && in) delta += s.Fvv[size_t(p - o) * v + (p - o)];
+        }
+      if (level == 2 || level == 3) e2 += h[k] * h[k] / (omega - delta);
+    }
+    EXPECT_NEAR(x.e, omega + e2, 1e-10);
+    icc_free_records(r);
+  }
 }
 
 TEST(IncoreCisCorrections, Cis2dtIsOmegaPlusItsCorrections) {
