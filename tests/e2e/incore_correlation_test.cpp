@@ -317,7 +317,8 @@ TEST(IncoreEnergy, CisSingletsAgainstReferenceProgram) {
 // stores the excitation energy of CIS state 1 plus its printed corrections;
 // states outside the space stop with a message naming the range.
 TEST(IncoreEnergy, EffectiveHamiltoniansStoreTheSelectedState) {
-  for (const char* theory : {"R_CIS2", "R_CIS3"}) {
+  std::vector<double> stored;
+  for (const char* theory : {"R_CIS2", "R_CIS3", "R_CIS3_N8"}) {
     SCOPED_TRACE(theory);
     const ChildResult r = run(input(theory, "STO-3G"));
     ASSERT_EQ(r.status, 0) << r.out;
@@ -327,7 +328,10 @@ TEST(IncoreEnergy, EffectiveHamiltoniansStoreTheSelectedState) {
     std::istringstream(r.out.substr(at + 4)) >> lowest;
     EXPECT_NEAR(energy(r.out) - scf_energy(r.out), lowest, 1e-9);
     EXPECT_LT(lowest, 0.0);
+    stored.push_back(energy(r.out));
   }
+  // Both third-order routes give the same state.
+  EXPECT_NEAR(stored[1], stored[2], 1e-9);
   const ChildResult dt = run(input("R_CIS2DT", "STO-3G"));
   ASSERT_EQ(dt.status, 0) << dt.out;
   const ChildResult cis = run(input("R_CIS", "STO-3G"));
