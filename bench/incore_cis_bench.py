@@ -59,8 +59,9 @@ def main():
     print('%-9s %-8s %9s %5s %12s %18s' % ('theory', 'basis', 'wall', 'n', 'per state', 'energy'))
     for theory, basis in CASES:
         wall, energy, n = run(exe, theory, basis)
-        print('%-9s %-8s %9.2f %5d %12.4f %18.10f' % (theory, basis, wall, n,
-                                                     wall / n if n else 0.0, energy))
+        # CIS2DT corrects one state; the others solve all n together.
+        per_state = wall if theory == 'R_CIS2DT' else wall / n if n else 0.0
+        print('%-9s %-8s %9.2f %5d %12.4f %18.10f' % (theory, basis, wall, n, per_state, energy))
         sys.stdout.flush()
 
 

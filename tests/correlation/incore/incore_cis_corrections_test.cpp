@@ -149,7 +149,8 @@ TEST(IncoreCisCorrections, FieldDerivativeIsTheDensityContraction) {
   const Vec hx = printed_line(x.out, "Hx:", int(packed));
   EXPECT_NEAR(hx[size_t(state * (state + 1) / 2 + state)], de, 2e-7);
   EXPECT_GT(std::fabs(de), 1e-3);
-  for (const char* label : {"Hy:", "Hz:"}) EXPECT_EQ(max_abs(printed_line(x.out, label, int(packed))), 0.0);
+  for (const char* label : {"Hy:", "Hz:"})
+    EXPECT_EQ(max_abs(printed_line(x.out, label, int(packed))), 0.0);
   icc_free_records(r);
 }
 
@@ -192,7 +193,8 @@ TEST(IncoreCisCorrections, Cis2dtAgainstTheDeterminantSpace) {
     EXPECT_NEAR(omega, cis.e, 1e-10);
     Vec psi(d.F(), 0.0);
     for (int I = 0; I < N; ++I)
-      for (size_t k = 0; k < d.F(); ++k) psi[k] += V[size_t(state - 1) * N + I] * singles[size_t(I)][k];
+      for (size_t k = 0; k < d.F(); ++k)
+        psi[k] += V[size_t(state - 1) * N + I] * singles[size_t(I)][k];
     const Vec h = apply_h(d, psi);
     double e2 = 0.0;
     for (size_t k = 0; k < d.F(); ++k) {

@@ -35,8 +35,9 @@ Vec antisymmetric_part(const Vec& X, const t3_shape& s) {
         for (int a = 0; a < s.v; ++a)
           for (int b = 0; b < s.v; ++b)
             for (int c = 0; c < s.v; ++c)
-              Y[s.at(i, j, k, a, b, c)] = 0.25 * (X[s.at(i, j, k, a, b, c)] - X[s.at(i, j, k, a, c, b)] -
-                                                  X[s.at(i, k, j, a, b, c)] + X[s.at(i, k, j, a, c, b)]);
+              Y[s.at(i, j, k, a, b, c)] =
+                  0.25 * (X[s.at(i, j, k, a, b, c)] - X[s.at(i, j, k, a, c, b)] -
+                          X[s.at(i, k, j, a, b, c)] + X[s.at(i, k, j, a, c, b)]);
   return Y;
 }
 
@@ -93,7 +94,9 @@ TEST(TriplesCoupling, ProductAndItsClosedForms) {
     for (int a = 0; a < 3; ++a)
       for (int b = 0; b < 3; ++b)
         for (int c = 0; c < 3; ++c) {
-          auto el = [&](const Vec& Z, int p, int r, int t) { return Z[q + size_t(p) * 9 + r * 3 + t]; };
+          auto el = [&](const Vec& Z, int p, int r, int t) {
+            return Z[q + size_t(p) * 9 + size_t(r) * 3 + size_t(t)];
+          };
           const double cx = el(X, a, b, c) + el(X, c, a, b) + el(X, b, c, a);
           const double cy = el(Y, a, b, c) + el(Y, c, a, b) + el(Y, b, c, a);
           brute += cx * cy / 18.0 + el(X, a, b, c) * el(Y, a, b, c) / 2.0;
