@@ -1,14 +1,18 @@
 // The closed-shell triples kernels against triples arrays built element by
 // element in the test: the denominator update followed by the projection on
 // the antisymmetric part (j <-> k, b <-> c); the triples product on closed
-// forms and its symmetry; the coupling blocks preserve antisymmetry and are
+// forms and its symmetry; the coupling blocks preserve antisymmetry, are
 // adjoint to each other under the closed-shell products (a Hermitian
-// Hamiltonian over singles, doubles and triples).
+// Hamiltonian over singles, doubles and triples) and equal the blocks of
+// the Hamiltonian in the determinant space.
 #include "correlation/incore_kernels/incore_kernels.hpp"
 
 #include "dense_incore_reference.hpp"
 
 #include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstdio>
 
 #include <cmath>
 #include <string>
@@ -168,6 +172,46 @@ TEST(TriplesCoupling, CouplingBlocksAreAdjoint) {
       EXPECT_LT(max_abs_diff(LX, antisymmetric_part(LX, s)), 1e-13);
       EXPECT_NEAR(t3_product(Y3, LX, o, v), t3_product(X3, LY, o, v), 1e-10);
     }
+  }
+}
+
+// Triples stored from the determinant space of a random non-canonical,
+// non-Brillouin system: psi = X U Phi0 (singles operator after doubles
+// operator) holds the triples of the product kernel; (H - E0) U Phi0 those
+// of the triples-doubles block; (H - E0) psi those of the triples-triples
+// block and, in its doubles, those of the doubles-triples block.
+TEST(TriplesCoupling, KernelsAreTheDeterminantSpaceBlocks) {
+  for (auto [o, v] : {std::pair{2, 2}, std::pair{2, 3}, std::pair{3, 2}}) {
+    SCOPED_TRACE(std::to_string(o) + "," + std::to_string(v));
+    const size_t ov = size_t(o) * v, oovv = ov * ov;
+    const t3_shape s{o, v};
+    const System sys = make_system(o, v, 5, false, 0.5);
+    const DeterminantSpace d = determinant_space(sys);
+    const Vec x = random_array(ov, 61), U = pair_symmetric(random_array(oovv, 62), o, v);
+    const Vec z1(ov, 0.0), z2(oovv, 0.0);
+    const Vec du = apply_cluster(d, z1, U, reference_vector(d));
+    const Vec psi = apply_cluster(d, x, z2, du);
+    const Vec hpsi = apply_h(d, psi);
+    Vec P(s.size(), 0.0);
+    ick_t3_from_t1_t2_product(P.data(), x.data(), U.data(), o, v);
+    EXPECT_LT(max_abs_diff(P, triples_block(d, psi)), 1e-14);
+    Vec Z3(s.size(), 0.0);
+    ick_t3_residual_from_t2(Z3.data(), U.data(), sys.Fvo.data(), sys.Rvooo.data(),
+                            sys.Rvvvo.data(), o, v);
+    EXPECT_LT(max_abs_diff(Z3, triples_block(d, apply_h(d, du))), 1e-13);
+    Vec L(s.size(), 0.0);
+    ick_t3_residual_t3_linear(L.data(), P.data(), sys.Foo.data(), sys.Fvv.data(),
+                              sys.Roooo.data(), sys.Rvovo.data(), sys.Rvvoo.data(),
+                              sys.Rvvvv.data(), o, v);
+    const Vec Ld = triples_block(d, hpsi);
+    EXPECT_LT(max_abs_diff(L, Ld), 1e-12);
+    EXPECT_GT(max_abs(Ld), 0.1);
+    Vec R2(oovv, 0.0), r1, r2;
+    ick_t2_residual_from_t3(R2.data(), P.data(), sys.Fvo.data(), sys.Rvooo.data(),
+                            sys.Rvvvo.data(), o, v);
+    project(d, hpsi, r1, r2);
+    EXPECT_LT(max_abs_diff(R2, r2), 1e-13);
+    EXPECT_GT(max_abs(r2), 1e-2);
   }
 }
 
