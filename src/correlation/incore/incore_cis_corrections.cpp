@@ -35,15 +35,20 @@ struct cis_space {
   double *Foo, *Fvo, *Fvv, *W3, *J, *K, *V3, *W4, *V4, *T1;
   double *x, *D, *t, *t2, *R2;
   double *M3 = nullptr, *N3 = nullptr; // triples route only
+  bool third = false;                   // W4 and V4 held
 };
 
 // One memory-stack block holding the arrays of a cis_space.
 class cis_block {
 public:
-  cis_block(int o, int v, bool triples)
+  // The oooo and vvvv blocks enter at third order only.
+  cis_block(int o, int v, icc_cis_order order, bool triples)
       : n_(o, v), t3_(triples ? n_.oo * n_.ov * n_.vv : 0),
-        w_({n_.oo, n_.ov, n_.vv, n_.ooov, n_.oovv, n_.oovv, n_.ovvv, n_.oooo, n_.vvvv, n_.oovv,
-            n_.ov, n_.oovv, n_.oovv, n_.oovv, n_.oovv, t3_, t3_}) {
+        w_({n_.oo, n_.ov, n_.vv, n_.ooov, n_.oovv, n_.oovv, n_.ovvv,
+            order == icc_cis_order::third ? n_.oooo : 0,
+            order == icc_cis_order::third ? n_.vvvv : 0, n_.oovv, n_.ov, n_.oovv, n_.oovv, n_.oovv,
+            n_.oovv, t3_, t3_}) {
+    s.third = order == icc_cis_order::third;
     s.o = o;
     s.v = v;
     s.N = o * v;
@@ -72,8 +77,10 @@ void read_blocks(const icc_record_set& r, cis_space& s, int X = 0, double h = 0.
   icc::read(r.rvovo, s.J, n.oovv);
   icc::read(r.rvvoo, s.K, n.oovv);
   icc::read(r.rvvvo, s.V3, n.ovvv);
-  icc::read(r.roooo, s.W4, n.oooo);
-  icc::read(r.rvvvv, s.V4, n.vvvv);
+  if (s.third) {
+    icc::read(r.roooo, s.W4, n.oooo);
+    icc::read(r.rvvvv, s.V4, n.vvvv);
+  }
   if (X > 0) {
     auto add_block = [&](record_name<double> name, double* F, i64 len) {
       icc::work_block b({len});
@@ -285,7 +292,7 @@ void cis2_field_derivatives(const icc_record_set& r, cis_space& s, const double*
 
 // The third-order solvers of both routes.
 void solve_cis3(const icc_record_set& r, double* energy, int state, icc_cis_route route) {
-  cis_block b(r.no, r.nv, route == icc_cis_route::triples);
+  cis_block b(r.no, r.nv, icc_cis_order::third, route == icc_cis_route::triples);
   cis_space& s = b.s;
   const int n = s.n;
   const i64 packed = i64(n) * (n + 1) / 2;
@@ -317,14 +324,14 @@ void solve_cis3(const icc_record_set& r, double* energy, int state, icc_cis_rout
 
 void icc_cis_sigma(const icc_record_set& r, const double* vec, double* sigma, icc_cis_order order,
                    icc_cis_route route) {
-  cis_block b(r.no, r.nv, route == icc_cis_route::triples);
+  cis_block b(r.no, r.nv, order, route == icc_cis_route::triples);
   read_blocks(r, b.s);
   reference_doubles(b.s);
   cis_action(b.s, vec, sigma, order, route);
 }
 
 void icc_solve_cis2(const icc_record_set& r, double* energy, int state) {
-  cis_block b(r.no, r.nv, false);
+  cis_block b(r.no, r.nv, icc_cis_order::second, false);
   cis_space& s = b.s;
   const int n = s.n;
   const i64 packed = i64(n) * (n + 1) / 2;
