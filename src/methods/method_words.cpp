@@ -423,10 +423,16 @@ constexpr method_entry kEntries[] = {
     incore_missing("R_MMP2J", "MMP2 zeroth-order operator optimisation", "icc_solve_mmp2"),
     incore_missing("R_MMP2(CCD)", "zeroth-order operator fit to CCD", "icc_solve_mmp2_ccd"),
     incore_missing("R_MMP2C(CCD)", "zeroth-order operator fit to CCD", "icc_solve_mmp2c_ccd"),
-    incore_missing("R_CIS2", "second-order CIS", "icc_solve_cis2"),
-    incore_missing("R_CIS3", "third-order CIS", "icc_solve_cis3"),
-    incore_missing("R_CIS3_N8", "third-order CIS", "icc_solve_cis3_n8"),
-    incore_missing("R_CIS2DT", "CIS with perturbative doubles and triples", "icc_solve_cis2dt"),
+    incore("R_CIS2", "in-core second-order effective Hamiltonian of the reference and the singles"
+                     " (state 0 the lowest), with state densities and dipole-field derivatives"),
+    incore("R_CIS3", "in-core third-order effective Hamiltonian of the reference and the singles"
+                     " (state 0 the lowest)"),
+    incore("R_CIS3_N8", "in-core third-order effective Hamiltonian through stored triples"
+                        " (state 0 the lowest; very small systems)"),
+    {.word = "R_CIS2DT", .runner = R::incore, .owner = "icc_run", .needs = need::grid,
+     .tightening = reference_tightening::fixed_1e_10, .excited_states = true,
+     .summary = "in-core CIS state with perturbative doubles and triples (one process, closed"
+                " shells)"},
     incore_missing("R_HCIS", "least-squares Fock fit of CIS", "icc_solve_hcis"),
     incore_missing("R_OLMP2", "orbital-specific virtual MP2 analysis", "icc_solve_olmp2"),
     incore_missing("R_LMP2", "local MP2 in atom-population pair domains", "icc_solve_lmp2"),
