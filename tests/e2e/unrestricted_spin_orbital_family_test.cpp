@@ -168,6 +168,55 @@ TEST(UnrestrictedSpinOrbitalFamily, SpinFlipSinglesAreTheTripletsOfAClosedShell)
   EXPECT_NEAR(energy(h.out), scf_energy(h.out), 1e-10);
 }
 
+// Closed-shell water, STO-3G, all electrons: CCSD and CCD correlation
+// energies of psi4 1.3.2 (rows water-sto3g-ccsd, water-sto3g-ccd of
+// values2.tsv).
+TEST(UnrestrictedSpinOrbitalFamily, CoupledClusterOfWaterAgainstReferenceProgram) {
+  const ChildResult r[] = {run(input("U_CCSD", "STO-3G")), run(input("U_CCD", "STO-3G"))};
+  const double want[] = {-0.04943856309000266, -0.04919063192137685};
+  for (int k = 0; k < 2; ++k) {
+    SCOPED_TRACE(k == 0 ? "CCSD" : "CCD");
+    ASSERT_EQ(r[k].status, 0) << r[k].out;
+    EXPECT_NEAR(energy(r[k].out) - scf_energy(r[k].out), want[k], 1e-8);
+  }
+  EXPECT_NE(r[0].out.find("\n CCSD:\n E1="), std::string::npos) << r[0].out;
+  EXPECT_NE(r[1].out.find("\n CCD:\n E2="), std::string::npos) << r[1].out;
+}
+
+// The hydroxyl radical over its UHF orbitals: the family's CCSD, CCD and CID
+// equal those of the spin-blocked coupled-cluster family run on the same
+// reference.
+TEST(UnrestrictedSpinOrbitalFamily, OpenShellMethodsAreTheSpinBlockedFamilys) {
+  const char* words[] = {"CCSD", "CCD", "CID"};
+  std::vector<ChildResult> r;
+  for (const char* w : words) {
+    r.push_back(run(input(std::string("U_") + w, "6-31G", kHydroxylRadical, 2, "core=0 restrict=0")));
+    r.push_back(run(input(w, "6-31G", kHydroxylRadical, 2, "core=0 restrict=0")));
+  }
+  for (int k = 0; k < 3; ++k) {
+    SCOPED_TRACE(words[k]);
+    ASSERT_EQ(r[2 * k].status, 0) << r[2 * k].out;
+    ASSERT_EQ(r[2 * k + 1].status, 0) << r[2 * k + 1].out;
+    EXPECT_NEAR(energy(r[2 * k].out), energy(r[2 * k + 1].out), 1e-9);
+  }
+}
+
+// Two electrons (H2): there are no same-spin pairs, so the same-spin CCD
+// leaves the second-order energy, and the opposite-spin CCD and CI are the
+// full CCD and CID.
+TEST(UnrestrictedSpinOrbitalFamily, OnePairMethodsOfTwoElectrons) {
+  const Geometry h2 = {{1, 0.0, 0.0, 0.0}, {1, 0.0, 0.0, 0.7414}};
+  const char* words[] = {"U_CCDAA", "U_CCDAB", "U_CCD", "U_CIDAB", "U_CID"};
+  std::vector<ChildResult> r;
+  for (const char* w : words) r.push_back(run(input(w, "6-31G", h2)));
+  for (const ChildResult& x : r) ASSERT_EQ(x.status, 0) << x.out;
+  const double e2 = number_after(r[0].out, "\n E2= *(\\S+)\n");
+  EXPECT_NEAR(energy(r[0].out) - scf_energy(r[0].out), e2, 1e-8);
+  EXPECT_NEAR(number_after(r[0].out, "\n E2ab\\+Ess= *(\\S+)\n"), e2, 1e-8);
+  EXPECT_NEAR(energy(r[1].out), energy(r[2].out), 1e-9);
+  EXPECT_NEAR(energy(r[3].out), energy(r[4].out), 1e-9);
+}
+
 TEST(UnrestrictedSpinOrbitalFamily, RefusalsStopWithAMessage) {
   struct Case {
     const char* name;
