@@ -366,6 +366,8 @@ constexpr method_entry kEntries[] = {
     unrestricted_spin_orbital("U_CCDAA", "unrestricted spin-orbital CCD over the same-spin pairs,"
                                          " opposite-spin pairs to second order"),
     unrestricted_spin_orbital("U_CCSD", "unrestricted spin-orbital CCSD"),
+    unrestricted_spin_orbital("U_MP4", "unrestricted spin-orbital MP4(SDTQ) term by term, with the"
+                                       " spin components of its triples part"),
     {.word = "U_", .match = M::prefix, .runner = R::unrestricted_spin_orbital,
      .status = not_available, .owner = "ucc_dispatch_method",
      .tightening = reference_tightening::fixed_1e_10,

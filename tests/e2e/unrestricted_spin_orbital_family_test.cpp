@@ -183,6 +183,33 @@ TEST(UnrestrictedSpinOrbitalFamily, CoupledClusterOfWaterAgainstReferenceProgram
   EXPECT_NE(r[1].out.find("\n CCD:\n E2="), std::string::npos) << r[1].out;
 }
 
+// Closed-shell water, all electrons: the fourth-order energies of psi4 1.3.2
+// (rows water-631g-mp4 and water-sto3g-mp4 of values2.tsv): the MP4(SDTQ)
+// correlation energy, the triples part of E(4) as the sum of the four spin
+// components, and E(4) alone.
+TEST(UnrestrictedSpinOrbitalFamily, Mp4AgainstReferenceProgram) {
+  const ChildResult r = run(input("U_MP4", "6-31G"));
+  ASSERT_EQ(r.status, 0) << r.out;
+  EXPECT_NEAR(energy(r.out) - scf_energy(r.out), -0.13564474255385145, 1e-8);
+  const double aaa = number_after(r.out, "\nEaaa=(\\S+)\n");
+  const double bbb = number_after(r.out, "\nEbbb=(\\S+)\n");
+  const double aab = number_after(r.out, "\nEaab=(\\S+)\n");
+  const double abb = number_after(r.out, "\nEabb=(\\S+)\n");
+  EXPECT_NEAR(aaa + bbb + aab + abb, -0.001004598304547244, 1e-10);
+  EXPECT_EQ(aaa, bbb); // a closed shell
+  EXPECT_EQ(aab, abb);
+  const double orders = number_after(r.out, "\n E\\(2\\) = *(\\S+)\n") +
+                        number_after(r.out, "\n E\\(3\\) = *(\\S+)\n") +
+                        number_after(r.out, "\n E\\(4\\) = *(\\S+)\n");
+  EXPECT_NEAR(orders, -0.13564474255385145, 2e-10);
+  EXPECT_EQ(number_after(r.out, "\n E\\(2\\)2= *(\\S+)\n"),
+            number_after(r.out, "\n E\\(2\\) = *(\\S+)\n")); // no singles
+  const ChildResult m = run(input("U_MP4", "STO-3G"));
+  ASSERT_EQ(m.status, 0) << m.out;
+  EXPECT_NEAR(number_after(m.out, "\n E\\(4\\) = *(\\S+)\n"), -0.0029124853757309666, 1e-10);
+  EXPECT_NEAR(energy(m.out) - scf_energy(m.out), -0.04806480125458279, 1e-8);
+}
+
 // The hydroxyl radical over its UHF orbitals: the family's CCSD, CCD and CID
 // equal those of the spin-blocked coupled-cluster family run on the same
 // reference.
@@ -238,6 +265,9 @@ TEST(UnrestrictedSpinOrbitalFamily, RefusalsStopWithAMessage) {
        "\n theory U_MP2_DIAG needs the stored two-electron integrals; use direct=0\n"},
       {"restricted open shell", input("U_MP2_DIAG", "STO-3G", kHydroxylRadical, 2, "core=0 restrict=1"),
        "\n theory U_MP2_DIAG: the perturbation energies of the U_ family take the diagonal"
+       " Fock elements only"},
+      {"restricted open shell, MP4", input("U_MP4", "STO-3G", kHydroxylRadical, 2, "core=0 restrict=1"),
+       "\n theory U_MP4: the perturbation energies of the U_ family take the diagonal"
        " Fock elements only"},
       {"a method of a later version", input("U_CISD", "STO-3G"),
        "\n not available in this version: U_CISD (ucc_cisd)\n"},
