@@ -10,6 +10,7 @@
 
 #include "test_support.hpp"
 #include "ucc_determinant_reference.hpp"
+#include "ucc_model_blocks.hpp"
 
 #include <gtest/gtest.h>
 
@@ -27,18 +28,6 @@ using namespace test::ucc;
 
 const char* kClass[] = {"oooo", "vooo", "vvoo", "vovo", "vvvo", "vvvv"};
 const char* kSpin[] = {"aa", "ba", "bb", "ab"}; // the order of ucc_spin
-
-ucc_blocks blocks_of(const Model& m) {
-  ucc_blocks b;
-  b.d = {m.s.oa, m.s.ob, m.s.va, m.s.vb};
-  const char* pairs[] = {"oo", "vo", "vv"};
-  for (int k = 0; k < 3; ++k)
-    for (int s = 0; s < 2; ++s) b.F[k][s] = m.f((std::string(pairs[k]) + "ab"[s]).c_str());
-  for (int c = 0; c < kUccClasses; ++c)
-    for (int s = 0; s < kUccSpins; ++s)
-      b.R[c][s] = m.r((std::string(kClass[c]) + kSpin[s]).c_str());
-  return b;
-}
 
 void add(State& out, const State& in, double f) {
   for (const auto& [d, x] : in) out[d] += f * x;
@@ -150,6 +139,14 @@ TEST(UccCoupledCluster, SubspaceExtrapolationConvergesWherePlainStepsDoNot) {
   const SdAmplitudes short_run = solve_ccsd(m, {3, 1e-10, 8});
   EXPECT_FALSE(short_run.converged);
   EXPECT_EQ(short_run.cycles, 3);
+  // The handlers stop such a run with a message and status 1.
+  const test::ChildResult r =
+      test::run_in_child([] { ucc_stop_not_converged("CCSD", 128, 2.5e-3, 1e-10); });
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.out.find("\n CCSD: not converged in 128 cycles (residual norm 2.500e-03,"
+                       " threshold 1.0e-10)\n"),
+            std::string::npos)
+      << r.out;
 }
 
 struct DoublesRun {
