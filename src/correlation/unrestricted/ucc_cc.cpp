@@ -5,6 +5,7 @@
 #include "runtime/memory_stack.hpp"
 #include "runtime/run.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <optional>
@@ -410,6 +411,20 @@ double ucc_doubles_method(const ucc_dims& d, ucc_doubles_kind kind, ucc_doubles_
   for (const Two& k : two)
     rec_write_as(rs.P[int(k.c)][int(k.s)], dens.P[int(k.c)][int(k.s)],
                  ucc_block_elements(d, k.c, k.s));
+  // The energy does not depend on the vo Fock, vooo and vvvo blocks: their
+  // density records hold zeros rather than whatever the store held.
+  i64 largest = 0;
+  for (int sp = 0; sp < 2; ++sp) largest = std::max(largest, ucc_pair_elements(d, P::vo, sp));
+  for (C c : {C::vooo, C::vvvo})
+    for (int sp = 0; sp < kUccSpins; ++sp)
+      largest = std::max(largest, ucc_block_elements(d, c, S(sp)));
+  MemDoubles zeros(largest);
+  vec_fill(zeros.data(), largest, 0.0);
+  for (int sp = 0; sp < 2; ++sp)
+    rec_write_as(rs.D[int(P::vo)][sp], zeros.data(), ucc_pair_elements(d, P::vo, sp));
+  for (C c : {C::vooo, C::vvvo})
+    for (int sp = 0; sp < kUccSpins; ++sp)
+      rec_write_as(rs.P[int(c)][sp], zeros.data(), ucc_block_elements(d, c, S(sp)));
   return s.energy;
 }
 

@@ -8,6 +8,8 @@
 // spin-orbital integral and one-electron element, every block rebuilt.
 #include "correlation/unrestricted/ucc_cc.hpp"
 
+#include "correlation/unrestricted/ucc_densities.hpp"
+#include "records.hpp"
 #include "test_support.hpp"
 #include "ucc_determinant_reference.hpp"
 #include "ucc_model_blocks.hpp"
@@ -272,6 +274,51 @@ TEST(UccCoupledCluster, DoublesDensitiesAreEnergyDerivatives) {
       for (std::size_t x = 0; x < Rb.v.size(); ++x)
         Rb.v[x] = (up.R.at(name).v[x] - down.R.at(name).v[x]) / (2 * delta);
     EXPECT_NEAR(fd, contract(diff, r), 1e-7);
+  }
+}
+
+// Through the records: the handlers write the density records, whose
+// contraction with the blocks (the one-particle part with the oo and vv Fock
+// blocks, the two-particle part by ucc_energy_from_densities) is the
+// energy; the one-pair methods write zero densities.
+TEST(UccCoupledCluster, DoublesHandlersWriteTheirDensityRecords) {
+  const Model m = random_model({3, 2, 2, 3}, 61, 0.15);
+  const ucc_dims d{3, 2, 2, 3};
+  const ucc_record_set& r = ucc_records();
+  const char* pairs[] = {"oo", "vo", "vv"};
+  struct Word {
+    ucc_doubles_kind kind;
+    ucc_doubles_pairs pairs;
+  } words[] = {{ucc_doubles_kind::ccd, ucc_doubles_pairs::all},
+               {ucc_doubles_kind::cid, ucc_doubles_pairs::all},
+               {ucc_doubles_kind::ccd, ucc_doubles_pairs::same}};
+  for (const Word& w : words) {
+    test::init_runtime(16, 16);
+    for (int k = 0; k < 3; ++k)
+      for (int s = 0; s < 2; ++s)
+        test::write_doubles(r.F[k][s].text, m.F.at(std::string(pairs[k]) + "ab"[s]).v);
+    for (int c = 0; c < kUccClasses; ++c)
+      for (int s = 0; s < kUccSpins; ++s)
+        test::write_doubles(r.R[c][s].text, m.R.at(std::string(kClass[c]) + kSpin[s]).v);
+    ucc_create_method_records(d);
+    const double e = ucc_doubles_method(d, w.kind, w.pairs);
+    double one = 0.0, largest_density = 0.0;
+    for (int k : {0, 2})
+      for (int s = 0; s < 2; ++s) {
+        const std::vector<double>& F = m.F.at(std::string(pairs[k]) + "ab"[s]).v;
+        const std::vector<double> D = test::read_doubles(r.D[k][s].text, std::int64_t(F.size()));
+        for (std::size_t x = 0; x < F.size(); ++x) {
+          one += D[x] * F[x];
+          largest_density = std::fmax(largest_density, std::fabs(D[x]));
+        }
+      }
+    const double two = ucc_energy_from_densities(d);
+    if (w.pairs == ucc_doubles_pairs::all) {
+      EXPECT_NEAR(one + two, e, 1e-9); // the CID iteration stops at 1e-6
+    } else {
+      EXPECT_EQ(largest_density, 0.0);
+      EXPECT_EQ(two, 0.0);
+    }
   }
 }
 
