@@ -478,6 +478,18 @@ inline constexpr record_name<double> dcc_Rvvoo{"ci.Rvvoo"};
 inline constexpr record_name<double> dcc_Rvovo{"ci.Rvovo"};
 inline constexpr record_name<double> dcc_Rvvvo{"ci.Rvvvo"};
 inline constexpr record_name<double> dcc_Rvvvv{"ci.Rvvvv"};
+// The density-fitted transformation of the same family: the half-transformed
+// three-index records (P|mu i) and (P|mu a) of the occupied and virtual
+// columns (per process), the metric-multiplied K-row slices B(K|j i),
+// B(K|a i) (dealt over i) and B(K|b a) (dealt over a), and the fit-metric
+// record of two packed K x K blocks, the inverse metric and its symmetric
+// square root (master).
+inline constexpr record_name<mixed_layout> dcc_Rmno{"ci.Rmno"};
+inline constexpr record_name<mixed_layout> dcc_Rmnv{"ci.Rmnv"};
+inline constexpr record_name<double> dcc_Rmoo{"ci.Rmoo"};
+inline constexpr record_name<double> dcc_Rmvo{"ci.Rmvo"};
+inline constexpr record_name<double> dcc_Rmvv{"ci.Rmvv"};
+inline constexpr record_name<double> dcc_VMM{"ci.VMM"};
 
 // Orbital steps of the optimised virtual space (master): the rotation
 // gradient, the step, the inverse diagonal of the Hessian, the trial vectors

@@ -5,6 +5,8 @@
 #include "jobs/correlated_dispatch.hpp"
 #include "jobs/correlated_common.hpp"
 
+#include "correlation/coupled_cluster/closed_shell_dispatch.hpp"
+#include "correlation/coupled_cluster/ri_driver.hpp"
 #include "correlation/local/local_fit_mp2_gradient.hpp"
 #include "correlation/local/pao_local_mp2.hpp"
 #include "correlation/local/ri_local_mp2.hpp"
@@ -271,6 +273,41 @@ void run_local_potential_ri(const Settings& c, const Plan& p, double e_nuc, deri
   if (run_state.master) rec_free(rec::VMM);
 }
 
+// A word of the density-fitted closed-shell driver after the closed-shell
+// reference (total energy e_ref), over the three-index integrals of the
+// reference's fit set and its packed inverse metric (freed afterwards);
+// "Energy" and "Ec" take the total and the correlation energy.
+void run_ri_closed_shell_family(const Settings& c, const Plan& p, double e_ref) {
+  ri_lmp2_fit_records(c.s);
+  molecule_rec* mol = mol_load(1, rec::Molecule);
+  const int K = bas_load(1, rec::Basis2, mol)->nf;
+  mem(mol, 0, -1);
+  double E[1] = {e_ref};
+  dcc_ri_driver_args a;
+  a.layout = rec::IMNN;
+  a.values = rec::VMNN;
+  a.inverse_metric = rec::VMM;
+  a.fock = rec::Fa;
+  a.coef = rec::Ca;
+  a.ref_energy = &e_ref;
+  a.energies = E;
+  a.method = p.e->closed_shell_family;
+  a.word = p.word.c_str();
+  a.n_core = c.s.ncore;
+  a.n_occ = c.s.na - c.s.ncore;
+  a.n_virt = c.s.nbasis - c.s.na;
+  a.n_orb = c.s.nbasis;
+  a.n_fit = K;
+  a.max_iter = c.ci_niter;
+  a.diis_size = c.ci_ndiis[0];
+  a.thresholds[0] = a.thresholds[1] = c.s.convergence[0];
+  dcc_ri_correlated_driver(a);
+  rec_free(rec::VMNN);
+  rec_free(rec::IMNN);
+  if (run_state.master) rec_free(rec::VMM);
+  write_correlated_energy(E[0], E[0] - e_ref);
+}
+
 // The two model density-functional potential matrices of the RI-HF
 // densities into "df_Va" (and "df_Vb" for an open shell), for the
 // density-fitted correlated methods; the grid is rebuilt for the density.
@@ -398,6 +435,13 @@ void check_fitted_method(const Plan& p, const Settings& c, derivative_order mode
                   word.c_str());
     run_abort();
   }
+  const bool ri_family = p.runner == R::dcc_ri && p.RCS;
+  if (ri_family && is_derivative(mode))
+    stop_missing(word, "analytic derivatives of the density-fitted closed-shell family",
+                 "dcc_ri_correlated_driver");
+  if (ri_family &&
+      !dcc_settings_fit(word.c_str(), p.e->closed_shell_family, c.ci_niter, c.ci_ndiis[0]))
+    run_abort();
   const bool model_test = p.runner == R::ri_model_test;
   if (model_test) check_ri_model_test(p, mode);
   if (p.runner == R::rihf_model_potentials && is_derivative(mode)) {
@@ -407,7 +451,7 @@ void check_fitted_method(const Plan& p, const Settings& c, derivative_order mode
   }
   if (p.runner != R::rihf && p.runner != R::rilhf && !is_rimp2(p) && !is_local_exchange(p) &&
       p.runner != R::rihf_model_potentials &&
-      !local_mp2 && !model_test && p.runner != R::local_orbital) {
+      !local_mp2 && !model_test && p.runner != R::local_orbital && !ri_family) {
     const char* reference =
         p.RCS ? "closed-shell" : (p.R ? "restricted open-shell" : "unrestricted");
     std::printf("\n theory %s: no method of this version computes it with a density-fitted %s"
@@ -504,6 +548,7 @@ void run_fitted_method(const Settings& c, const Plan& p, const scf_hf_reference_
     run_local_potential_ri(c, p, ref.e_nuc, mode);
   }
   if (p.runner == R::ri_model_test) run_ri_model_test(c, p);
+  if (p.runner == R::dcc_ri && p.RCS) run_ri_closed_shell_family(c, p, ref.e_total);
   if (p.runner == R::rihf_model_potentials) run_model_potentials(c, p);
 }
 

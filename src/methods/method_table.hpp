@@ -67,7 +67,7 @@ enum class method_runner : std::uint8_t {
   family_not_available,
   // density-fitted dispatcher
   rihf, rilhf, rimp2, rimp2_df, rimp2_df_param, rilmp2, rilmp2_no, local_exchange, local_fit_mp2,
-  local_orbital, ri_model_test, ricis, rihf_model_potentials, ri_not_available,
+  local_orbital, ri_model_test, ricis, rihf_model_potentials, dcc_ri, ri_not_available,
   // words that only the small-system or relativistic paths take
   other_path,
 };

@@ -59,6 +59,16 @@ constexpr method_entry closed_shell(std::string_view word, dcc_method method,
           .closed_shell_family = method, .summary = summary};
 }
 
+// A word of the density-fitted closed-shell driver (energy, closed-shell
+// references).
+constexpr method_entry ri_closed_shell(std::string_view word, dcc_method method) {
+  return {.word = word, .route = method_route::fitted, .runner = R::dcc_ri,
+          .owner = "dcc_ri_correlated_driver", .needs = kFitted,
+          .tightening = reference_tightening::hundredth, .closed_shell_family = method,
+          .summary = "density-fitted coupled-cluster, CI or perturbation method of the"
+                     " distributed family (closed shells)"};
+}
+
 // A family named by a prefix that this version lacks.
 constexpr method_entry family(std::string_view prefix, method_stop stop, std::string_view summary,
                               unsigned needs = 0) {
@@ -510,33 +520,17 @@ constexpr method_entry kEntries[] = {
     {.word = "RIHFDF", .route = fitted, .runner = R::rihf_model_potentials,
      .owner = "scf_dft_model_potentials", .needs = need::grid | kFitted, .derivatives = E,
      .summary = "RI-HF and the model density-functional potentials of its density"},
-    {.word = "RIMP3", .route = fitted, .runner = R::ri_not_available, .status = not_available,
-     .owner = "dcc_ri_run", .needs = kFitted, .closed = kDccRi,
-     .summary = "density-fitted distributed family (closed shells)"},
-    {.word = "RIMP4D", .route = fitted, .runner = R::ri_not_available, .status = not_available,
-     .owner = "dcc_ri_run", .needs = kFitted, .closed = kDccRi,
-     .summary = "density-fitted distributed family (closed shells)"},
-    {.word = "RIMP4DQ", .route = fitted, .runner = R::ri_not_available, .status = not_available,
-     .owner = "dcc_ri_run", .needs = kFitted, .closed = kDccRi,
-     .summary = "density-fitted distributed family (closed shells)"},
-    {.word = "RIMP4SDQ", .route = fitted, .runner = R::ri_not_available, .status = not_available,
-     .owner = "dcc_ri_run", .needs = kFitted, .closed = kDccRi,
-     .summary = "density-fitted distributed family (closed shells)"},
+    ri_closed_shell("RIMP3", dcc_method::mp3),
+    ri_closed_shell("RIMP4D", dcc_method::mp4d),
+    ri_closed_shell("RIMP4DQ", dcc_method::mp4dq),
+    ri_closed_shell("RIMP4SDQ", dcc_method::mp4sdq),
     {.word = "RIMP4SDTQ", .route = fitted, .runner = R::ri_not_available,
      .status = not_available, .owner = "dcc_ri_run", .needs = kFitted, .closed = kDccRi,
      .summary = "density-fitted distributed family (closed shells)"},
-    {.word = "RICID", .route = fitted, .runner = R::ri_not_available, .status = not_available,
-     .owner = "dcc_ri_run", .needs = kFitted, .closed = kDccRi,
-     .summary = "density-fitted distributed family (closed shells)"},
-    {.word = "RICISD", .route = fitted, .runner = R::ri_not_available, .status = not_available,
-     .owner = "dcc_ri_run", .needs = kFitted, .closed = kDccRi,
-     .summary = "density-fitted distributed family (closed shells)"},
-    {.word = "RICCD", .route = fitted, .runner = R::ri_not_available, .status = not_available,
-     .owner = "dcc_ri_run", .needs = kFitted, .closed = kDccRi,
-     .summary = "density-fitted distributed family (closed shells)"},
-    {.word = "RICCSD", .route = fitted, .runner = R::ri_not_available, .status = not_available,
-     .owner = "dcc_ri_run", .needs = kFitted, .closed = kDccRi,
-     .summary = "density-fitted distributed family (closed shells)"},
+    ri_closed_shell("RICID", dcc_method::cid),
+    ri_closed_shell("RICISD", dcc_method::cisd),
+    ri_closed_shell("RICCD", dcc_method::ccd),
+    ri_closed_shell("RICCSD", dcc_method::ccsd),
     {.word = "RIMP4", .route = fitted, .runner = R::ri_not_available, .status = refused,
      .owner = "job_dispatch_ri", .needs = kFitted,
      .summary = "taken, but no method of this version computes it"},

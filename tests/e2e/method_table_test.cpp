@@ -145,6 +145,14 @@ const std::map<std::string, std::string> kCases = {
     {"RIMP2DF_PARAM", "RiMp2Energy.DensityFunctionalVariants"},
     {"RILMP2", "LocalMp2Energy.FullDomainsAreCanonicalRiMp2"},
     {"RILMP2_NO", "LocalMp2Energy.ProjectedOrbitalDomainsNearRiMp2"},
+    {"RIMP3", "RiClosedShellFamily.WaterNearTheConventionalWordsWithALargeFitSet"},
+    {"RIMP4D", "RiClosedShellFamily.WaterNearTheConventionalWordsWithALargeFitSet"},
+    {"RIMP4DQ", "RiClosedShellFamily.WaterNearTheConventionalWordsWithALargeFitSet"},
+    {"RIMP4SDQ", "RiClosedShellFamily.WaterNearTheConventionalWordsWithALargeFitSet"},
+    {"RICID", "RiClosedShellFamily.WaterNearTheConventionalWordsWithALargeFitSet"},
+    {"RICISD", "RiClosedShellFamily.WaterNearTheConventionalWordsWithALargeFitSet"},
+    {"RICCD", "RiClosedShellFamily.WaterNearTheConventionalWordsWithALargeFitSet"},
+    {"RICCSD", "RiClosedShellFamily.WaterNearTheConventionalWordsWithALargeFitSet"},
     {"LEHF", "LocalExchangeEnergy.WaterProcessCountsMotionAndThresholds"},
     {"LEHF_N3", "LocalExchangeEnergy.WaterProcessCountsMotionAndThresholds"},
     {"LE2HF_N3", "LocalExchangeEnergy.RobustFormCloseToRiHf"},
@@ -286,7 +294,7 @@ TEST(MethodTable, WordsWithoutAMethodStopBeforeIt) {
     EXPECT_EQ(r.out.find("eng>"), std::string::npos) << r.out;
     ++checked;
   }
-  EXPECT_GT(checked, 50);
+  EXPECT_GT(checked, 40);
 }
 
 // GUESS builds the starting orbitals of the SCF and reports them, runs no

@@ -17,6 +17,7 @@
 
 #include <gtest/gtest.h>
 
+#include <span>
 #include <sstream>
 #include <string>
 #include <utility>
@@ -70,12 +71,61 @@ std::string moved_input(const Job& j, int k, double d) {
   return input(j, moved, "energy");
 }
 
+// A job and the Cartesian components its gradient is checked at.
+struct DifferenceCase {
+  Job job;
+  std::vector<int> coords;
+};
+
+// The analytic gradient (2 processes) against central differences (step
+// 1e-4 bohr) of the energies, the two displaced runs side by side on the two
+// reserved cores.
+void expect_gradients_match_differences(std::span<const DifferenceCase> cases) {
+  const double h = 1e-4;
+  for (const DifferenceCase& c : cases) {
+    const std::vector<double> g = gradient_of(c.job, 2);
+    ASSERT_EQ(g.size(), 3 * c.job.g->size()) << c.job.theory;
+    for (const int k : c.coords) {
+      const std::vector<double> e =
+          energies_together({moved_input(c.job, k, h), moved_input(c.job, k, -h)});
+      EXPECT_NEAR(g[k], (e[0] - e[1]) / (2.0 * h), 1e-6)
+          << c.job.theory << " " << c.job.basis << " " << k;
+    }
+  }
+}
+
+// The gradient of the hydroxyl radical job against a peer's energy and
+// gradient.
+void expect_peer_gradient(const Job& oh, double peer_energy, const double (&peer)[6]) {
+  const ChildResult r = run(input(oh, kHydroxylBent, "gradient"), 2);
+  ASSERT_EQ(r.status, 0) << r.out;
+  EXPECT_NEAR(energy(r.out), peer_energy, 1e-9);
+  const std::vector<double> g = section_values(r.out, "eng>", "G=");
+  ASSERT_EQ(g.size(), 6u) << r.out;
+  for (int k = 0; k < 6; ++k) EXPECT_NEAR(g[k], peer[k], 1e-8) << k;
+}
+
+// restrict=0 and restrict=1 on closed-shell water give the same gradient;
+// the open-shell gradient of the hydroxyl radical in `oh_basis` does not
+// depend on the number of processes.
+void expect_closed_shell_and_process_counts(const char* theory, const char* ci,
+                                            const char* oh_basis) {
+  const Job u{theory, "6-31G", &kWaterDistorted, 1, "restrict=0", ci};
+  const Job r{theory, "6-31G", &kWaterDistorted, 1, "restrict=1", ci};
+  const std::vector<double> gu = gradient_of(u, 2), gr = gradient_of(r, 2);
+  ASSERT_EQ(gu.size(), 9u) << theory;
+  ASSERT_EQ(gr.size(), 9u) << theory;
+  for (std::size_t k = 0; k < gu.size(); ++k) EXPECT_NEAR(gu[k], gr[k], 1e-8) << theory << k;
+
+  const Job oh{theory, oh_basis, &kHydroxylBent, 2, "restrict=0", ci};
+  const std::vector<double> g1 = gradient_of(oh, 1), g3 = gradient_of(oh, 3);
+  ASSERT_EQ(g1.size(), 6u) << theory;
+  ASSERT_EQ(g3.size(), 6u) << theory;
+  for (std::size_t k = 0; k < g1.size(); ++k) EXPECT_NEAR(g1[k], g3[k], 1e-10) << theory << k;
+}
+
 TEST(SpinBlockedGradient, AgainstEnergyDifferences) {
-  struct Case {
-    Job job;
-    std::vector<int> coords; // Cartesian components checked by differences
-  };
-  const Case cases[] = {
+  const DifferenceCase cases[] = {
       {{"MP3", "6-31G", &kHydroxylBent, 2}, {0, 4, 5}},
       {{"MP3", "STO-3G", &kCh2TripletDistorted, 3}, {1, 3, 8}},
       {{"CID", "6-31G", &kHydroxylBent, 2, "restrict=0", "v4=1"}, {1, 3, 5}},
@@ -94,18 +144,7 @@ TEST(SpinBlockedGradient, AgainstEnergyDifferences) {
       {{"CCSD", "6-31G", &kHydroxylBent, 2, "restrict=0", "v4=0"}, {1, 3}},
       {{"CCSD", "STO-3G", &kCh2TripletDistorted, 3, "restrict=0", "v4=0"}, {2, 4, 7}},
   };
-  const double h = 1e-4;
-  for (const Case& c : cases) {
-    const std::vector<double> g = gradient_of(c.job, 2);
-    ASSERT_EQ(g.size(), 3 * c.job.g->size()) << c.job.theory;
-    for (const int k : c.coords) {
-      // The displacements +h and -h side by side on the two reserved cores.
-      const std::vector<double> e =
-          energies_together({moved_input(c.job, k, h), moved_input(c.job, k, -h)});
-      EXPECT_NEAR(g[k], (e[0] - e[1]) / (2.0 * h), 1e-6)
-          << c.job.theory << " " << c.job.basis << " " << k;
-    }
-  }
+  expect_gradients_match_differences(cases);
 }
 
 // The UCCSD gradient of the bent hydroxyl radical (6-31G, Cartesian d, all
@@ -115,13 +154,8 @@ TEST(SpinBlockedGradient, AgainstEnergyDifferences) {
 TEST(SpinBlockedGradient, CcsdAgainstPeerGradient) {
   const double peer[6] = {0.00112467785355,  -0.00067480671221, 0.02181875035883,
                           -0.00112467785355, 0.00067480671213,  -0.02181875035883};
-  const Job oh{"CCSD", "6-31G", &kHydroxylBent, 2, "restrict=0", "v4=0"};
-  const ChildResult r = run(input(oh, kHydroxylBent, "gradient"), 2);
-  ASSERT_EQ(r.status, 0) << r.out;
-  EXPECT_NEAR(energy(r.out), -75.462071049111643, 1e-9);
-  const std::vector<double> g = section_values(r.out, "eng>", "G=");
-  ASSERT_EQ(g.size(), 6u) << r.out;
-  for (int k = 0; k < 6; ++k) EXPECT_NEAR(g[k], peer[k], 1e-8) << k;
+  expect_peer_gradient({"CCSD", "6-31G", &kHydroxylBent, 2, "restrict=0", "v4=0"},
+                       -75.462071049111643, peer);
 }
 
 // restrict=0 on closed-shell water: the gradient of the closed-shell
@@ -130,18 +164,7 @@ TEST(SpinBlockedGradient, ClosedShellAndProcessCounts) {
   for (const auto& [theory, ci] : {std::pair{"MP3", ""}, {"CID", "v4=1"}, {"CISD", ""}, {"CCD", "v4=1"},
         {"CID", "v4=0"}, {"CCD", "v4=0"}, {"CCD4S", "v4=0"}, {"CCSD", "v4=1"},
         {"CCSD", "v4=0"}}) {
-    const Job u{theory, "6-31G", &kWaterDistorted, 1, "restrict=0", ci};
-    const Job r{theory, "6-31G", &kWaterDistorted, 1, "restrict=1", ci};
-    const std::vector<double> gu = gradient_of(u, 2), gr = gradient_of(r, 2);
-    ASSERT_EQ(gu.size(), 9u) << theory;
-    ASSERT_EQ(gr.size(), 9u) << theory;
-    for (std::size_t k = 0; k < gu.size(); ++k) EXPECT_NEAR(gu[k], gr[k], 1e-8) << theory << k;
-
-    const Job oh{theory, "6-31G", &kHydroxylBent, 2, "restrict=0", ci};
-    const std::vector<double> g1 = gradient_of(oh, 1), g3 = gradient_of(oh, 3);
-    ASSERT_EQ(g1.size(), 6u) << theory;
-    ASSERT_EQ(g3.size(), 6u) << theory;
-    for (std::size_t k = 0; k < g1.size(); ++k) EXPECT_NEAR(g1[k], g3[k], 1e-10) << theory << k;
+    expect_closed_shell_and_process_counts(theory, ci, "6-31G");
   }
 }
 
@@ -151,11 +174,7 @@ TEST(SpinBlockedGradient, ClosedShellAndProcessCounts) {
 // the gradient by some 1e-4 hartree/bohr (in STO-3G by less than the
 // tolerance).
 TEST(SpinBlockedGradient, TriplesAgainstEnergyDifferences) {
-  struct Case {
-    Job job;
-    std::vector<int> coords;
-  };
-  const Case cases[] = {
+  const DifferenceCase cases[] = {
       {{"CCSD4T", "6-31G", &kHydroxylBent, 2, "restrict=0", "v4=0"}, {0, 5}},
       {{"CCSD4T", "6-31G", &kCh2TripletDistorted, 3, "restrict=0", "v4=1"}, {1, 8}},
       {{"CCD4ST", "6-31G", &kHydroxylBent, 2, "restrict=0", "v4=1"}, {1, 5}},
@@ -163,17 +182,7 @@ TEST(SpinBlockedGradient, TriplesAgainstEnergyDifferences) {
       {{"CCSD4T#1", "6-31G", &kHydroxylBent, 2, "restrict=0", "v4=0"}, {2}},
       {{"CCSD4T#2", "6-31G", &kHydroxylBent, 2, "restrict=0", "v4=1"}, {4}},
   };
-  const double h = 1e-4;
-  for (const Case& c : cases) {
-    const std::vector<double> g = gradient_of(c.job, 2);
-    ASSERT_EQ(g.size(), 3 * c.job.g->size()) << c.job.theory;
-    for (const int k : c.coords) {
-      const std::vector<double> e =
-          energies_together({moved_input(c.job, k, h), moved_input(c.job, k, -h)});
-      EXPECT_NEAR(g[k], (e[0] - e[1]) / (2.0 * h), 1e-6)
-          << c.job.theory << " " << c.job.basis << " " << k;
-    }
-  }
+  expect_gradients_match_differences(cases);
 }
 
 // The CCSD4T gradient of the bent hydroxyl radical (6-31G, all electrons)
@@ -183,13 +192,8 @@ TEST(SpinBlockedGradient, TriplesAgainstEnergyDifferences) {
 TEST(SpinBlockedGradient, TriplesAgainstPeerGradient) {
   const double peer[6] = {0.00115691753329,  -0.00069415052006, 0.02244420014589,
                           -0.00115691753329, 0.00069415051998,  -0.02244420014589};
-  const Job oh{"CCSD4T", "6-31G", &kHydroxylBent, 2, "restrict=0", "v4=0"};
-  const ChildResult r = run(input(oh, kHydroxylBent, "gradient"), 2);
-  ASSERT_EQ(r.status, 0) << r.out;
-  EXPECT_NEAR(energy(r.out), -75.462630610242073, 1e-9);
-  const std::vector<double> g = section_values(r.out, "eng>", "G=");
-  ASSERT_EQ(g.size(), 6u) << r.out;
-  for (int k = 0; k < 6; ++k) EXPECT_NEAR(g[k], peer[k], 1e-8) << k;
+  expect_peer_gradient({"CCSD4T", "6-31G", &kHydroxylBent, 2, "restrict=0", "v4=0"},
+                       -75.462630610242073, peer);
 }
 
 // The triples words with restrict=0 on closed-shell water give the
@@ -198,18 +202,7 @@ TEST(SpinBlockedGradient, TriplesAgainstPeerGradient) {
 TEST(SpinBlockedGradient, TriplesClosedShellAndProcessCounts) {
   for (const auto& [theory, ci] : {std::pair{"CCSD4T", "v4=0"}, {"CCSD4T", "v4=1"},
         {"CCD4ST", "v4=0"}, {"CCSD4T#1", "v4=1"}, {"CCSD4T#2", "v4=0"}}) {
-    const Job u{theory, "6-31G", &kWaterDistorted, 1, "restrict=0", ci};
-    const Job r{theory, "6-31G", &kWaterDistorted, 1, "restrict=1", ci};
-    const std::vector<double> gu = gradient_of(u, 2), gr = gradient_of(r, 2);
-    ASSERT_EQ(gu.size(), 9u) << theory;
-    ASSERT_EQ(gr.size(), 9u) << theory;
-    for (std::size_t k = 0; k < gu.size(); ++k) EXPECT_NEAR(gu[k], gr[k], 1e-8) << theory << k;
-
-    const Job oh{theory, "STO-3G", &kHydroxylBent, 2, "restrict=0", ci};
-    const std::vector<double> g1 = gradient_of(oh, 1), g3 = gradient_of(oh, 3);
-    ASSERT_EQ(g1.size(), 6u) << theory;
-    ASSERT_EQ(g3.size(), 6u) << theory;
-    for (std::size_t k = 0; k < g1.size(); ++k) EXPECT_NEAR(g1[k], g3[k], 1e-10) << theory << k;
+    expect_closed_shell_and_process_counts(theory, ci, "STO-3G");
   }
 }
 

@@ -273,6 +273,40 @@ sbcc_singles_density_records p_singles_roles(const sbcc_transform_records& t) {
   return s;
 }
 
+// The CCSD density step's records: the doubles and singles targets, the
+// left vectors Z and the step's work records.
+sbcc_ccsd_density_records ccsd_density_records(const sbcc_doubles_density_records& g,
+                                               const sbcc_singles_density_records& s,
+                                               const sbcc_pair_set& Z) {
+  using namespace rec;
+  return {g,
+          s,
+          sb_Zvoa,
+          sb_Zvob,
+          Z,
+          {sb_Avvooaa, sb_Avvoobb, sb_Avvooab, sb_Avvooba},
+          sb_Qooooaa,
+          sb_Qoooobb,
+          sb_Qooooab,
+          sb_Qooooba,
+          sb_Qvoooaa,
+          sb_Qvooobb,
+          sb_Qvoooab,
+          sb_Qvoooba,
+          sb_Qvovoaaaa,
+          sb_Qvovobbbb,
+          sb_Qvovoaabb,
+          sb_Qvovobbaa,
+          sb_Qvovoabab,
+          sb_Qvovobaba,
+          sb_Qooa,
+          sb_Qoob,
+          sb_Qvoa,
+          sb_Qvob,
+          sb_Qvva,
+          sb_Qvvb};
+}
+
 // CID with the stored ladder: the normalised vector Z = T / (1 + <T, T>_w)
 // and its AO pairs, the partners of the ladder products of T in the
 // Lagrangian and the AO density.
@@ -375,32 +409,7 @@ bool ccsd_densities(const sbcc_doubles_solve_request& q, const sbcc_transform_re
   const bool converged = sbcc_e1_ccsd_solve(r);
   sbcc_doubles_density_records g = ci_density_records(t);
   if (stored_ladder) g.Gvvvvaa = g.Gvvvvbb = g.Gvvvvab = nullptr;
-  const sbcc_ccsd_density_records d{g,
-                                    ci_singles_records(t),
-                                    sb_Zvoa,
-                                    sb_Zvob,
-                                    Z,
-                                    {sb_Avvooaa, sb_Avvoobb, sb_Avvooab, sb_Avvooba},
-                                    sb_Qooooaa,
-                                    sb_Qoooobb,
-                                    sb_Qooooab,
-                                    sb_Qooooba,
-                                    sb_Qvoooaa,
-                                    sb_Qvooobb,
-                                    sb_Qvoooab,
-                                    sb_Qvoooba,
-                                    sb_Qvovoaaaa,
-                                    sb_Qvovobbbb,
-                                    sb_Qvovoaabb,
-                                    sb_Qvovobbaa,
-                                    sb_Qvovoabab,
-                                    sb_Qvovobaba,
-                                    sb_Qooa,
-                                    sb_Qoob,
-                                    sb_Qvoa,
-                                    sb_Qvob,
-                                    sb_Qvva,
-                                    sb_Qvvb};
+  const sbcc_ccsd_density_records d = ccsd_density_records(g, ci_singles_records(t), Z);
   sbcc_ccsd_density(d, q.n, true, false);
   return converged;
 }
@@ -499,32 +508,7 @@ bool ccsd_triples_densities(const sbcc_driver_args& a, const sbcc_doubles_solve_
   g.Dooa = sb_doa, g.Doob = sb_dob, g.Dvva = sb_dva, g.Dvvb = sb_dvb;
   g.Gvvooaa = sb_Pvvooaa, g.Gvvoobb = sb_Pvvoobb, g.Gvvooab = sb_Pvvooab;
   if (s.stored_ladder) g.Gvvvvaa = g.Gvvvvbb = g.Gvvvvab = nullptr;
-  const sbcc_ccsd_density_records dr{g,
-                                     p_singles_roles(t),
-                                     sb_Zvoa,
-                                     sb_Zvob,
-                                     Z,
-                                     {sb_Avvooaa, sb_Avvoobb, sb_Avvooab, sb_Avvooba},
-                                     sb_Qooooaa,
-                                     sb_Qoooobb,
-                                     sb_Qooooab,
-                                     sb_Qooooba,
-                                     sb_Qvoooaa,
-                                     sb_Qvooobb,
-                                     sb_Qvoooab,
-                                     sb_Qvoooba,
-                                     sb_Qvovoaaaa,
-                                     sb_Qvovobbbb,
-                                     sb_Qvovoaabb,
-                                     sb_Qvovobbaa,
-                                     sb_Qvovoabab,
-                                     sb_Qvovobaba,
-                                     sb_Qooa,
-                                     sb_Qoob,
-                                     sb_Qvoa,
-                                     sb_Qvob,
-                                     sb_Qvva,
-                                     sb_Qvvb};
+  const sbcc_ccsd_density_records dr = ccsd_density_records(g, p_singles_roles(t), Z);
   sbcc_ccsd_density(dr, q.n, false, true);
   return converged;
 }

@@ -1,4 +1,5 @@
 #include "correlation/spin_orbital/so_cc2.hpp"
+#include "correlation/spin_orbital/so_cc2_terms.hpp"
 
 #include "correlation/spin_orbital/so_kernels.hpp"
 
@@ -43,22 +44,8 @@ void so_cc2_residual(double* E, double* R1, double* R2, const double* T1, const 
   vec_copy(R2, V, M);
   // Singles: the CCSD singles equations.
   so_t1_residual_t1_linear(R1, T1, Foo, Fvv, Rvovo, d);
-  for (int i = 0; i < no; ++i)
-    for (int k = 0; k < no; ++k) {
-      double s = 0.0;
-      for (int c = 0; c < nv; ++c) {
-        s += Fvo[ix.vo(c, k)] * t1(c, i);
-        for (int l = 0; l < no; ++l) s += Rvooo[ix.vooo(c, i, l, k)] * t1(c, l);
-      }
-      Woo[ix.oo(k, i)] = s;
-    }
-  for (int a = 0; a < nv; ++a)
-    for (int c = 0; c < nv; ++c) {
-      double s = 0.0;
-      for (int k = 0; k < no; ++k)
-        for (int e2 = 0; e2 < nv; ++e2) s += Rvvvo[ix.vvvo(c, e2, a, k)] * t1(e2, k);
-      Wvv[ix.vv(c, a)] = s;
-    }
+  so_cc2_oo_from_fvo_vooo(Woo.data(), Fvo, Rvooo, T1, ix, d);
+  so_cc2_vv_from_vvvo(Wvv.data(), Rvvvo, T1, ix, d);
   for (int i = 0; i < no; ++i)
     for (int a = 0; a < nv; ++a) {
       double s = 0.0;
@@ -66,19 +53,8 @@ void so_cc2_residual(double* E, double* R1, double* R2, const double* T1, const 
       for (int k = 0; k < no; ++k) s -= Woo[ix.oo(k, i)] * t1(a, k);
       R1[ix.vo(a, i)] += s;
     }
-  for (int k = 0; k < no; ++k)
-    for (int c = 0; c < nv; ++c) {
-      double s = 0.0;
-      for (int l = 0; l < no; ++l)
-        for (int e2 = 0; e2 < nv; ++e2) s += V[ix.vvoo(c, e2, k, l)] * t1(e2, l);
-      Wvo[ix.vo(c, k)] = s;
-    }
-  for (int i = 0; i < no; ++i)
-    for (int k = 0; k < no; ++k) {
-      double s = 0.0;
-      for (int c = 0; c < nv; ++c) s += Wvo[ix.vo(c, k)] * t1(c, i);
-      Woo[ix.oo(k, i)] = s;
-    }
+  so_cc2_vo_from_vvoo(Wvo.data(), V, T1, ix, d);
+  so_cc2_oo_from_vo_vo(Woo.data(), Wvo.data(), T1, ix, d);
   for (int i = 0; i < no; ++i)
     for (int a = 0; a < nv; ++a) {
       double s = 0.0;
@@ -87,22 +63,7 @@ void so_cc2_residual(double* E, double* R1, double* R2, const double* T1, const 
     }
   // Singles from the doubles: Fvo T2 and the vvvo and vooo halves.
   so_t1_residual_from_t2(R1, T2, Fvo, Rvooo, Rvvvo, d);
-  for (int i = 0; i < no; ++i)
-    for (int k = 0; k < no; ++k) {
-      double s = 0.0;
-      for (int l = 0; l < no; ++l)
-        for (int e2 = 0; e2 < nv; ++e2)
-          for (int c = 0; c < nv; ++c) s += V[ix.vvoo(c, e2, k, l)] * T2[ix.vvoo(c, e2, i, l)];
-      Woo[ix.oo(k, i)] = 0.5 * s;
-    }
-  for (int a = 0; a < nv; ++a)
-    for (int c = 0; c < nv; ++c) {
-      double s = 0.0;
-      for (int l = 0; l < no; ++l)
-        for (int k = 0; k < no; ++k)
-          for (int e2 = 0; e2 < nv; ++e2) s += V[ix.vvoo(c, e2, k, l)] * T2[ix.vvoo(a, e2, k, l)];
-      Wvv[ix.vv(c, a)] = 0.5 * s;
-    }
+  so_cc2_oo_vv_from_vvoo(Woo.data(), Wvv.data(), V, T2, ix, d);
   for (int i = 0; i < no; ++i)
     for (int a = 0; a < nv; ++a) {
       double s = 0.0;

@@ -2,6 +2,7 @@
 // singles-and-doubles trial vector, and the driver that follows one root
 // from its CIS start by Rayleigh quotients, DIIS and Jacobi steps.
 #include "correlation/spin_orbital/so_cc2.hpp"
+#include "correlation/spin_orbital/so_cc2_terms.hpp"
 
 #include "correlation/spin_orbital/so_kernels.hpp"
 
@@ -22,75 +23,6 @@ namespace {
 
 using i64 = std::int64_t;
 using Ix = so_index;
-
-// W(c, a) = sum_dk Rvvvo(c, d, a, k) S(d, k).
-void vv_from_vvvo(double* W, const double* Rvvvo, const double* S, const Ix& ix, so_dims d) {
-  for (int a = 0; a < d.nv; ++a)
-    for (int c = 0; c < d.nv; ++c) {
-      double s = 0.0;
-      for (int k = 0; k < d.no; ++k)
-        for (int e = 0; e < d.nv; ++e) s += Rvvvo[ix.vvvo(c, e, a, k)] * S[ix.vo(e, k)];
-      W[ix.vv(c, a)] = s;
-    }
-}
-
-// W(k, i) = sum_c Fvo(c, k) S(c, i) + sum_cl Rvooo(c, i, l, k) S(c, l).
-void oo_from_fvo_vooo(double* W, const double* Fvo, const double* Rvooo, const double* S,
-                      const Ix& ix, so_dims d) {
-  for (int i = 0; i < d.no; ++i)
-    for (int k = 0; k < d.no; ++k) {
-      double s = 0.0;
-      for (int c = 0; c < d.nv; ++c) {
-        s += Fvo[ix.vo(c, k)] * S[ix.vo(c, i)];
-        for (int l = 0; l < d.no; ++l) s += Rvooo[ix.vooo(c, i, l, k)] * S[ix.vo(c, l)];
-      }
-      W[ix.oo(k, i)] = s;
-    }
-}
-
-// W(c, k) = sum_dl V(c, d, k, l) S(d, l).
-void vo_from_vvoo(double* W, const double* V, const double* S, const Ix& ix, so_dims d) {
-  for (int k = 0; k < d.no; ++k)
-    for (int c = 0; c < d.nv; ++c) {
-      double s = 0.0;
-      for (int l = 0; l < d.no; ++l)
-        for (int e = 0; e < d.nv; ++e) s += V[ix.vvoo(c, e, k, l)] * S[ix.vo(e, l)];
-      W[ix.vo(c, k)] = s;
-    }
-}
-
-// W(k, i) = sum_c A(c, k) B(c, i).
-void oo_from_vo_vo(double* W, const double* A, const double* B, const Ix& ix, so_dims d) {
-  for (int i = 0; i < d.no; ++i)
-    for (int k = 0; k < d.no; ++k) {
-      double s = 0.0;
-      for (int c = 0; c < d.nv; ++c) s += A[ix.vo(c, k)] * B[ix.vo(c, i)];
-      W[ix.oo(k, i)] = s;
-    }
-}
-
-// Woo(k, i) = 1/2 sum V(c, d, k, l) D(c, d, i, l) and Wvv(c, a) = 1/2 sum
-// V(c, d, k, l) D(a, d, k, l).
-void oo_vv_from_vvoo(double* Woo, double* Wvv, const double* V, const double* D, const Ix& ix,
-                     so_dims d) {
-  const int no = d.no, nv = d.nv;
-  for (int i = 0; i < no; ++i)
-    for (int k = 0; k < no; ++k) {
-      double s = 0.0;
-      for (int l = 0; l < no; ++l)
-        for (int e = 0; e < nv; ++e)
-          for (int c = 0; c < nv; ++c) s += V[ix.vvoo(c, e, k, l)] * D[ix.vvoo(c, e, i, l)];
-      Woo[ix.oo(k, i)] = 0.5 * s;
-    }
-  for (int a = 0; a < nv; ++a)
-    for (int c = 0; c < nv; ++c) {
-      double s = 0.0;
-      for (int l = 0; l < no; ++l)
-        for (int k = 0; k < no; ++k)
-          for (int e = 0; e < nv; ++e) s += V[ix.vvoo(c, e, k, l)] * D[ix.vvoo(a, e, k, l)];
-      Wvv[ix.vv(c, a)] = 0.5 * s;
-    }
-}
 
 // The weighted product <X1, Y1> + 1/4 <X2, Y2>.
 double weighted(const double* X1, const double* X2, const double* Y1, const double* Y2,
@@ -119,19 +51,19 @@ void so_cc2_jacobian_product(double* Y1, double* Y2, const double* T1, const dou
   // ---- Singles rows.
   vec_fill(Y1, K, 0.0);
   so_t1_residual_t1_linear(Y1, X1, Foo, Fvv, Rvovo, d);
-  vv_from_vvvo(WvvT.data(), Rvvvo, T1, ix, d);
-  vv_from_vvvo(WvvX.data(), Rvvvo, X1, ix, d);
-  oo_from_fvo_vooo(WooT.data(), Fvo, Rvooo, T1, ix, d);
-  vo_from_vvoo(WvoT.data(), V, T1, ix, d);
-  vo_from_vvoo(WvoX.data(), V, X1, ix, d);
+  so_cc2_vv_from_vvvo(WvvT.data(), Rvvvo, T1, ix, d);
+  so_cc2_vv_from_vvvo(WvvX.data(), Rvvvo, X1, ix, d);
+  so_cc2_oo_from_fvo_vooo(WooT.data(), Fvo, Rvooo, T1, ix, d);
+  so_cc2_vo_from_vvoo(WvoT.data(), V, T1, ix, d);
+  so_cc2_vo_from_vvoo(WvoX.data(), V, X1, ix, d);
   // The cubic singles term -V(c,d,k,l) T1(c,i) T1(a,k) T1(d,l) linearised
   // through MooT(k,i) = sum_c WvoT(c,k) T1(c,i) and MooX(k,i) = sum_c
   // WvoT(c,k) X1(c,i) + WvoX(c,k) T1(c,i).
-  oo_from_vo_vo(MooT.data(), WvoT.data(), T1, ix, d);
-  oo_from_vo_vo(MooX.data(), WvoT.data(), X1, ix, d);
-  oo_from_vo_vo(WooX.data(), WvoX.data(), T1, ix, d);
+  so_cc2_oo_from_vo_vo(MooT.data(), WvoT.data(), T1, ix, d);
+  so_cc2_oo_from_vo_vo(MooX.data(), WvoT.data(), X1, ix, d);
+  so_cc2_oo_from_vo_vo(WooX.data(), WvoX.data(), T1, ix, d);
   vec_axpy(MooX.data(), WooX.data(), d.oo(), 1.0);
-  oo_from_fvo_vooo(WooX.data(), Fvo, Rvooo, X1, ix, d);
+  so_cc2_oo_from_fvo_vooo(WooX.data(), Fvo, Rvooo, X1, ix, d);
   for (int i = 0; i < no; ++i)
     for (int a = 0; a < nv; ++a) {
       double s = 0.0;
@@ -147,8 +79,8 @@ void so_cc2_jacobian_product(double* Y1, double* Y2, const double* T1, const dou
   so_t1_residual_from_t2(Y1, X2, Fvo, Rvooo, Rvvvo, d);
   // -1/2 V (X1 T2 + T1 X2) through the oo and vv intermediates, and the
   // V(c,d,k,l) (X1(d,l) T2(a,c,i,k) + T1(d,l) X2(a,c,i,k)) term.
-  oo_vv_from_vvoo(WooT.data(), WvvT.data(), V, T2, ix, d);
-  oo_vv_from_vvoo(WooX.data(), WvvX.data(), V, X2, ix, d);
+  so_cc2_oo_vv_from_vvoo(WooT.data(), WvvT.data(), V, T2, ix, d);
+  so_cc2_oo_vv_from_vvoo(WooX.data(), WvvX.data(), V, X2, ix, d);
   for (int i = 0; i < no; ++i)
     for (int a = 0; a < nv; ++a) {
       double s = 0.0;

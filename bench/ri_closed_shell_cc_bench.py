@@ -1,0 +1,83 @@
+#!/usr/bin/env python3
+"""RICCSD (cc-pVTZ-RI fit set, fitted reference) against the conventional
+CCSD (stored integrals, stored four-virtual ladder v4=1, and the AO ladder
+v4=0) of water cc-pVTZ, all electrons correlated, on 1 and 4 processes:
+wall and cpu seconds of the run, of the integral transformation (the
+fitted one: the four "transform." stages), of the CCSD iterations and the
+ratio RICCSD / CCSD at the same process count (goal at or below 0.7x).
+
+Usage: bench/ri_closed_shell_cc_bench.py [build/talvero]
+(geometries: /work/shared/reference/geometries, or TALVERO_GEOMETRIES).
+
+Figures of 2026-12-29 (shared machine, 15 cores, load average about 8 from
+other jobs; best of 3; timers resolve 0.1 s):
+
+  np theory  v4    wall     cpu  transf    CCSD   it            energy  RI/cc
+   1 CCSD     1    1.46    1.44    0.30    1.00   15    -76.3379935417
+   1 CCSD     0    1.63    1.61    0.00    1.40   15    -76.3379935417
+   1 RICCSD   1    1.25    1.22    0.10    1.00   15    -76.3382372657   0.86
+   4 CCSD     1    0.93    3.60    0.20    0.60   15    -76.3379935417
+   4 CCSD     0    0.89    3.45    0.00    0.70   15    -76.3379935417
+   4 RICCSD   1    0.76    2.92    0.00    0.50   15    -76.3382372657   0.85
+
+(RI/cc: RICCSD wall over the faster conventional CCSD at the same count.)
+The fitted path saves the four-index AO integrals and their transformation
+(0.3 s against 0.1 s, and a faster fitted SCF); the amplitude iterations
+are the same solvers over the same record layouts and take the same time,
+so at this size the ratio stays at 0.85x, short of the 0.7x goal: the goal
+needs faster CCSD iterations, not a faster integral path. The fit error of
+the total energy is 2.4e-4 hartree (cc-pVTZ-RI).
+
+Peer: psi4 1.3.2 CCSD (PK integrals, all electrons, C1, e/r convergence
+1e-8; total -76.337993540829, the conventional CCSD above), run by hand as a
+black box on the same machine in the same hour: 5.22 s wall on one thread
+(best of 3), 7.45 s on four threads (best of 2). RICCSD is at 0.24x of it
+on one process and 0.10x on four (goal at or below 1.0x).
+"""
+import os
+import sys
+
+from cc_bench_support import molecule_group, run_job
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+EXE = sys.argv[1] if len(sys.argv) > 1 else os.path.join(HERE, '..', 'build', 'talvero')
+RUNS = 3
+
+
+def molecule(fit):
+    text = molecule_group('water')
+    if not fit:
+        return text
+    head, rest = text.split('\n', 1)
+    return head + '\n' + rest.replace(' cartesian\n', ' cartesian\n set = cc-pVTZ&%s\n' % fit, 1)
+
+
+def run(np, theory, v4=1):
+    fit = 'cc-pVTZ-RI' if theory.startswith('RI') else ''
+    text = ('$system memory=2000 disk=-4000 $end\n'
+            '$control task=energy theory=%s basis=cc-pVTZ $end\n' % theory +
+            '$scf convergence=1e-8 core=0 $end\n' + '$ci v4=%d $end\n' % v4) + molecule(fit)
+    return run_job(EXE, text, np, {'transform': 'transform.*', 'conventional': 'integral transformation',
+                                   'ccsd': 'CCSD Energy'})
+
+
+def best(np, theory, v4=1):
+    rows = [run(np, theory, v4) for _ in range(RUNS)]
+    return min(rows, key=lambda r: r['wall'])
+
+
+print('%2s %-7s %2s %7s %7s %7s %7s %4s %17s %6s' %
+      ('np', 'theory', 'v4', 'wall', 'cpu', 'transf', 'CCSD', 'it', 'energy', 'RI/cc'))
+for np in (1, 4):
+    rows = {}
+    for theory, v4 in (('CCSD', 1), ('CCSD', 0), ('RICCSD', 1)):
+        r = best(np, theory, v4)
+        rows[(theory, v4)] = r
+        transf = r['transform'] if theory.startswith('RI') else r['conventional']
+        ratio = ''
+        if theory == 'RICCSD':
+            ratio = '%.2f' % (r['wall'] / min(rows[('CCSD', 1)]['wall'], rows[('CCSD', 0)]['wall']))
+        print('%2d %-7s %2d %7.2f %7.2f %7.2f %7.2f %4d %17.10f %6s' %
+              (np, theory, v4, r['wall'], r['cpu'], transf, r['ccsd'], r['iterations'], r['energy'],
+               ratio))
+        sys.stdout.flush()
