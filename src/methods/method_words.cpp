@@ -365,6 +365,19 @@ constexpr method_entry kEntries[] = {
                                             " components and the pair-amplitude analysis"),
     unrestricted_spin_orbital("U_CISM", "unrestricted spin-flip CIS (alpha occupied to beta"
                                         " virtual singles)"),
+    unrestricted_spin_orbital("U_CID", "unrestricted spin-orbital CI doubles with its density"
+                                       " blocks"),
+    unrestricted_spin_orbital("U_CIDAB", "unrestricted spin-orbital CI doubles over the"
+                                         " opposite-spin pairs, same-spin pairs to second order"),
+    unrestricted_spin_orbital("U_CCD", "unrestricted spin-orbital CCD with its multipliers and"
+                                       " density blocks"),
+    unrestricted_spin_orbital("U_CCDAB", "unrestricted spin-orbital CCD over the opposite-spin"
+                                         " pairs, same-spin pairs to second order"),
+    unrestricted_spin_orbital("U_CCDAA", "unrestricted spin-orbital CCD over the same-spin pairs,"
+                                         " opposite-spin pairs to second order"),
+    unrestricted_spin_orbital("U_CCSD", "unrestricted spin-orbital CCSD"),
+    unrestricted_spin_orbital("U_MP4", "unrestricted spin-orbital MP4(SDTQ) term by term, with the"
+                                       " spin components of its triples part"),
     {.word = "U_", .match = M::prefix, .runner = R::unrestricted_spin_orbital,
      .status = not_available, .owner = "ucc_dispatch_method",
      .tightening = reference_tightening::fixed_1e_10,
