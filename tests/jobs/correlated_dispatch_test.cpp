@@ -95,7 +95,7 @@ TEST_F(CorrelatedDispatchTest, WordsReferencesAndModesChooseTheSteps) {
       {"R_CCSD", 5, 5, 1, 0, 0, 0, 1, 0, "(icc_run)"},
       // The unrestricted spin-orbital family: energies over the stored
       // integrals; its methods that this version lacks stop by name.
-      {"U_CCSD", 5, 4, 0, 0, 0, 0, 0, 0, "U_CCSD (ucc_ccsd)"},
+      {"U_CISD", 5, 4, 0, 0, 0, 0, 0, 0, "U_CISD (ucc_cisd)"},
       {"U_MP2_DIAG", 5, 4, 0, 0, 0, 0, 0, 0, ""},
       {"U_CISM", 5, 4, 0, 0, 0, 0, 1, 0, "analytic derivatives of the unrestricted spin-orbital family for U_CISM (ucc_run)"},
       {"U_MP2_DIAG", 5, 4, 0, 1, 0, 0, 0, 0, nullptr},  // needs the stored integrals
