@@ -154,7 +154,7 @@ TEST(SpinOrbitalFamily, CcsdsdWaterAgainstReferenceProgram) {
         run(input(theory, "STO-3G", kWater, 1, "", "", "energy", "state=1,5"));
     EXPECT_EQ(r.status, 1) << r.out;
     EXPECT_NE(r.out.find("\n No=10, Nv= 4\n NE= 5, IE= 1\n"), std::string::npos) << r.out;
-    const double scf = number_after(r.out, "\n SCF Total Energy = +(\S+)\n");
+    const double scf = number_after(r.out, "\n SCF Total Energy = +(\\S+)\n");
     // The last ground-state pass.
     const std::size_t ground = r.out.rfind("\n E =", r.out.find("\n E1:\n"));
     ASSERT_NE(ground, std::string::npos) << r.out;
@@ -166,7 +166,7 @@ TEST(SpinOrbitalFamily, CcsdsdWaterAgainstReferenceProgram) {
       std::snprintf(label, sizeof label, "\n St. %2d: E=", s);
       const std::size_t at = r.out.find(label);
       ASSERT_NE(at, std::string::npos) << r.out;
-      EXPECT_NEAR(std::stod(r.out.substr(at + std::strlen(label))) - e0, expected[s - 1], 2e-7)
+      EXPECT_NEAR(std::stod(r.out.substr(at + std::strlen(label))) - e0, expected[s - 1], 5e-8)
           << r.out;
     }
     EXPECT_EQ(r.out.find("not converged"), std::string::npos) << r.out;
