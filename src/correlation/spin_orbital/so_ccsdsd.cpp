@@ -134,8 +134,27 @@ double ground_state(const so_blocks_view& b, Work& w, bool n8, const so_ccsdsd_s
   return E;
 }
 
-// One excited state from the start vector; returns the energy of the last
-// pass.
+// The projections of e^-T H e^T X on the singles and doubles from those of
+// H e^T X (H1, H2) and the coefficients Y of e^T X: e^-T reaches them only
+// from the reference, singles and doubles parts, the reference part being
+// h0 = <Fvo, Y1> + 1/4 <V, Y2>. With S the pair product T1(a,i) T1(b,j) -
+// T1(a,j) T1(b,i) and T2 = t2 + S: H1 -= h0 T1, H2 -= T1^H1 + h0 (T2 - 2 S).
+// Without this the states that share the ground state's symmetry (those
+// with a reference part in their right vector) miss that part.
+void transform_product(double* H1, double* H2, const double* Y1, const double* Y2,
+                       const double* T1, const double* T2, const double* S,
+                       const so_blocks_view& b, so_dims d) {
+  const i64 K = d.vo(), M = d.vvoo();
+  const double h0 = vec_dot(b.Fvo, Y1, K) + vec_dot(b.V, Y2, M) / 4;
+  so_vvoo_add_vo_outer(H2, T1, H1, -1.0, d);
+  vec_axpy(H2, T2, M, -h0);
+  vec_axpy(H2, S, M, 2.0 * h0);
+  vec_axpy(H1, T1, K, -h0);
+}
+
+// One excited state from the start vector: the eigenvector X of the
+// transformed Hamiltonian over the singles and doubles; returns the energy
+// of the last pass.
 double excited_state(int state, const double* start, const so_blocks_view& b, Work& w,
                      StateDiis& diis, bool n8, const so_ccsdsd_settings& s, so_dims d) {
   const i64 K = w.K, M = w.M, L = w.L;
@@ -160,9 +179,10 @@ double excited_state(int state, const double* start, const so_blocks_view& b, Wo
     } else {
       so_ccsdsd_product(H1, H2, Y1, Y2, X1, X2, T1, T2, b, d);
     }
-    const double n = weighted(Y1, Y2, Y1, Y2, d);
-    E = weighted(Y1, Y2, H1, H2, d) / n;
-    vec_axpy(w.HX.data(), w.Y.data(), L, -E);
+    transform_product(H1, H2, Y1, Y2, T1, T2, w.S.data(), b, d);
+    const double n = weighted(X1, X2, X1, X2, d);
+    E = weighted(X1, X2, H1, H2, d) / n;
+    vec_axpy(w.HX.data(), w.X.data(), L, -E);
     g = std::sqrt(weighted(H1, H2, H1, H2, d));
     std::printf(" iter=%2d: E=%12.9lf, g=%10.8lf\n", pass, E, g);
     std::fflush(stdout);
@@ -271,6 +291,8 @@ void so_ccsdsd_solve(const so_call& c, bool n8, const so_ccsdsd_settings& s, dou
   Work w(d, n8);
   const double E0 = ground_state(b, w, n8, s, d);
   E[0] = E0;
+  vec_fill(w.S.data(), M, 0.0);
+  so_vvoo_add_vo_outer(w.S.data(), w.T1.data(), w.T1.data(), 0.5, d);
 
   // The CIS start vectors, ascending.
   MemDoubles vectors(K * K), values(K), A(K * (K + 1) / 2);

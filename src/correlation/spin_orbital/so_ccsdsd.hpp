@@ -1,8 +1,10 @@
 // Spin-orbital CCSD excited states: the CCSD ground state in the coefficient
 // form (doubles holding t2 + 1/2 T1^T1) iterated on its energy-dependent
-// projections, then NE - 1 states, each from a CIS vector, as the linear
-// eigenproblem of the singles and doubles X acting through the fixed ground
-// amplitudes. Two routes of the same products: the stored-triples one forms
+// projections, then NE - 1 states, each from a CIS vector, as the
+// eigenproblem of e^-T H e^T over the singles and doubles X with the fixed
+// ground amplitudes (the products H e^T X projected on the singles and
+// doubles, then taken through e^-T). Two routes of the same products: the
+// stored-triples one forms
 // the triples and quadruples arrays, the factored one reaches them through
 // the non-linear singles and doubles kernels.
 #pragma once

@@ -155,23 +155,24 @@ TEST(SpinOrbitalCcsdsd, TwoElectronStatesAreDeterminantEigenvalues) {
   so_call c;
   c.records = r;
   c.dims = s.d;
-  c.NE = 4;
+  c.NE = 9; // every CIS start: triplet components and singlets
   so_ccsdsd_settings tight;
   tight.ground_threshold = 1e-11;
   tight.state_threshold = 1e-10;
   tight.state_passes = 200;
   for (const bool stored_triples : {false, true}) {
     SCOPED_TRACE(stored_triples);
-    std::vector<double> E(4);
+    std::vector<double> E(9);
     std::fflush(stdout);
     testing::internal::CaptureStdout();
     so_ccsdsd_solve(c, stored_triples, tight, E.data());
     const std::string out = testing::internal::GetCapturedStdout();
     EXPECT_EQ(out.find("not converged"), std::string::npos) << out;
     EXPECT_NEAR(e_ref + E[0], w[0], 1e-9) << out;
-    // The lowest excited state comes first.
+    // The lowest excited state comes first; the singlets, which share the
+    // ground state's symmetry, are roots as well as the triplets.
     EXPECT_NEAR(e_ref + E[1], w[1], 1e-9) << out;
-    for (int k = 1; k < 4; ++k) EXPECT_LT(nearest(e_ref + E[std::size_t(k)]), 1e-9) << out;
+    for (int k = 1; k < 9; ++k) EXPECT_LT(nearest(e_ref + E[std::size_t(k)]), 1e-9) << k << out;
   }
   so_free_records(r);
 }
