@@ -351,8 +351,14 @@ constexpr method_entry kEntries[] = {
     spin_orbital("S_CCSD_2", "spin-orbital CCSD in the second arrangement (doubles holding the"
                              " pair product of the singles), with the CCSD response"),
     spin_orbital("S_CCSD", "spin-orbital CCSD with its left vectors and response densities"),
-    spin_orbital("S_CCSD_N8", "spin-orbital CCSD through stored triples and quadruples, with its"
-                              " left vector and densities (also from unit perturbations)"),
+    spin_orbital("S_CCSD_N8", "one pass of the spin-orbital CCSD equations through stored"
+                              " triples and quadruples, with its left vector and densities"
+                              " (also from unit perturbations); prints, stores no energy"),
+    spin_orbital("S_CCSDSD", "spin-orbital CCSD ground state and, with state=IE,NE, its NE - 1"
+                             " lowest excited states from CIS starts (the ground-state energy is"
+                             " the result)"),
+    spin_orbital("S_CCSDSD_N8", "S_CCSDSD with the products through stored triples and"
+                                " quadruples"),
     spin_orbital("S_CC2", "spin-orbital CC2 ground state; with state=IE > 0 also the CC2"
                           " excitation energy of CIS root IE"),
     {.word = "S_", .match = M::prefix, .runner = R::spin_orbital, .status = not_available,
