@@ -311,8 +311,12 @@ void qm_energy(const qm_energy_args& a) {
       qm_energy_diis(b, qm_counts{nb, ns, nalpha, nbeta});
       return;
     }
+    // Model 1 in the normal mode, models 2 and 3 (two function sets) and
+    // model 4 run the orbital optimiser.
     if (model >= 1 && model <= 4) {
-      std::snprintf(text, sizeof text, "QM model %d, driver mode %d (qm_orbital_optimiser)", model, a.driver_mode);
+      const char* kind = model == 1 ? "combined-set SCF" : model == 4 ? "primary-set SCF with second-order correction"
+                                                                      : "two-set SCF";
+      std::snprintf(text, sizeof text, "QM model %d, %s (qm_orbital_optimiser)", model, kind);
       run_not_available(text);
     }
     std::snprintf(text, sizeof text, "QM model number %d is not known", model);
