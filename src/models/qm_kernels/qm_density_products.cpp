@@ -82,6 +82,79 @@ std::int64_t qm_coulomb_density_products(const double* P, double* store, const i
   return off;
 }
 
+namespace {
+
+// Calls f(k, m, n, l, s) for every read element k of the first-set store
+// with the global functions of its index pairs (mn|ls); returns the length.
+template <class F>
+i64 for_stored_elements(const int* s, int n_at, F&& f) {
+  if (n_at < 1) return 0;
+  auto n = [&](int a) { return s[a + 1] - s[a]; };
+  i64 off = 0;
+  auto pairs = [&](int A, auto&& g) {
+    for (int i = 0, p = 0; i < n(A); ++i)
+      for (int j = 0; j <= i; ++j, ++p) g(p, s[A] + i, s[A] + j);
+  };
+  auto one = [&](int A) {
+    pairs(A, [&](int p, int m, int v) {
+      pairs(A, [&](int q, int l, int g) {
+        if (q <= p) f(off + static_cast<i64>(p) * (p + 1) / 2 + q, m, v, l, g);
+      });
+    });
+    off += tri(tri(n(A)));
+  };
+  auto hybrid = [&](int X, int A, int B) {
+    const i64 m = static_cast<i64>(n(A)) * n(B);
+    pairs(X, [&](int p, int i, int j) {
+      for (int a = 0; a < n(A); ++a)
+        for (int b = 0; b < n(B); ++b) f(off + p * m + a * n(B) + b, i, j, s[A] + a, s[B] + b);
+    });
+    off += tri(n(X)) * m;
+  };
+  one(0);
+  for (int A = 1; A < n_at; ++A) {
+    for (int B = 0; B < A; ++B) {
+      const i64 TB = tri(n(B));
+      pairs(A, [&](int p, int i, int j) { pairs(B, [&](int q, int k, int l) { f(off + p * TB + q, i, j, k, l); }); });
+      off += tri(n(A)) * TB;
+      hybrid(A, A, B);
+      hybrid(B, A, B);
+      off += tri(static_cast<i64>(n(A)) * n(B));
+    }
+    one(A);
+  }
+  return off;
+}
+
+} // namespace
+
+std::int64_t qm_exchange_density_products(const double* P, double* store, const int* s, int n_at, double x) {
+  auto d = [&](int a, int b) { return P[pk(a, b)]; };
+  return for_stored_elements(s, n_at, [&](i64 k, int m, int n, int l, int g) {
+    // The distinct images of (mn|ls) under the eightfold symmetry; each
+    // image (ab|cd) enters 1/2 tr(K(P) P) with P_ac P_bd.
+    int img[8][4] = {{m, n, l, g}, {n, m, l, g}, {m, n, g, l}, {n, m, g, l},
+                     {l, g, m, n}, {g, l, m, n}, {l, g, n, m}, {g, l, n, m}};
+    double w = 0.0;
+    for (int t = 0; t < 8; ++t) {
+      bool seen = false;
+      for (int u = 0; u < t && !seen; ++u)
+        seen = img[u][0] == img[t][0] && img[u][1] == img[t][1] && img[u][2] == img[t][2] && img[u][3] == img[t][3];
+      if (!seen) w += d(img[t][0], img[t][2]) * d(img[t][1], img[t][3]);
+    }
+    store[k] += 0.5 * x * w;
+  });
+}
+
+std::int64_t qm_exchange_density_products_all(const double* P, double* store, const int* s, int n_at, int second,
+                                              double x) {
+  const i64 first = qm_exchange_density_products(P, store, s, n_at, x);
+  if (second <= 0) return first;
+  if (n_at > 0 && s[2 * n_at] > s[n_at])
+    run_not_available("second-set density products of the QM model (qm_exchange_second_density_products)");
+  return first;
+}
+
 std::int64_t qm_coulomb_second_density_products(const double* P, double* store, const int* s, int n_at) {
   (void)P;
   (void)store;

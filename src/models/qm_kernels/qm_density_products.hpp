@@ -24,6 +24,14 @@ std::int64_t qm_coulomb_second_density_products(const double* P, double* store, 
 // The first-set part and, for a positive storage flag, the second-set part.
 std::int64_t qm_coulomb_density_products_all(const double* P, double* store, const int* s, int n_at, int second);
 
+// Adds the exchange weights x d/dtau [1/2 tr(K(P) P)] (K as in
+// qm_fock_builds.hpp) to the same positions; the [AB|AB] slots are left
+// as they are. The second-set part stops as not available when it holds
+// anything.
+std::int64_t qm_exchange_density_products(const double* P, double* store, const int* s, int n_at, double x);
+std::int64_t qm_exchange_density_products_all(const double* P, double* store, const int* s, int n_at, int second,
+                                              double x);
+
 // Self-check of the product layout for the packed density P over the
 // combined set: prints "N=%d" with the function count, then "E=%12.8lf"
 // for 1/2 tr(F P) of the Coulomb Fock build and again for the dot product of

@@ -5,8 +5,8 @@
 // contractions of the expanded four-index tensor (and the built-in check
 // of the exchange build), and the third-order one-centre term against its
 // closed form at a spherical density; the Coulomb density products as the
-// energy weight of each tensor element (one unit tensor element at a time
-// through the Fock build), the expanded tensor contracted with the density
+// energy weight of each tensor element and the exchange weights (one unit
+// tensor element at a time through the Coulomb and exchange builds), the expanded tensor contracted with the density
 // against the Fock-build energy, and the built-in check of the products.
 #include "models/qm_kernels/qm_block_tensor.hpp"
 #include "models/qm_kernels/qm_density_products.hpp"
@@ -254,10 +254,12 @@ TEST_F(QmFockBuilds, ThirdOrderOneCentreTensors) {
 const std::vector<int> Z_CHAIN = {8, 1, 8, 1};
 const Vec POS_CHAIN = {0.0, 0.0, 0.0, 1.5, 1.1, 0.1, 3.4, 0.3, -0.4, 4.6, 1.2, 0.6};
 
-double coulomb_energy(const Vec& tensor, const Vec& P, const std::vector<int>& s, int n_at) {
+// x = 0: 1/2 tr(J(P) P); otherwise x/2 tr(K(P) P).
+double coulomb_energy(const Vec& tensor, const Vec& P, const std::vector<int>& s, int n_at, double x = 0.0) {
   const int n = s[static_cast<std::size_t>(n_at)];
   Vec F(P.size(), 0.0);
-  qm_fock_coulomb(F.data(), P.data(), tensor.data(), s.data(), n_at, 1);
+  if (x == 0.0) qm_fock_coulomb(F.data(), P.data(), tensor.data(), s.data(), n_at, 1);
+  else qm_fock_exchange(F.data(), P.data(), tensor.data(), s.data(), n_at, x);
   double e = 0;
   for (int i = 0; i < n; ++i)
     for (int j = 0; j <= i; ++j) e += (i == j ? 0.5 : 1.0) * F[static_cast<std::size_t>(pk(i, j))] * P[static_cast<std::size_t>(pk(i, j))];
@@ -280,20 +282,28 @@ TEST_F(QmFockBuilds, DensityProductsAreTheEnergyWeightOfEachElement) {
   qm_block_tensor_sizes(&size1, &size2, s.data(), 4, 1);
   ASSERT_EQ(size2, 0);
   const Vec P = chain_density(n);
-  Vec products(static_cast<std::size_t>(size1), 7.0);
+  const double x = -0.35;
+  Vec products(static_cast<std::size_t>(size1), 7.0), exchange(products.size(), 0.0);
   EXPECT_EQ(qm_coulomb_density_products_all(P.data(), products.data(), s.data(), 4, 1), size1);
-  // The energy is linear in the tensor: its weight of element k is the
+  EXPECT_EQ(qm_exchange_density_products_all(P.data(), exchange.data(), s.data(), 4, 1, x), size1);
+  Vec both = products;
+  qm_exchange_density_products(P.data(), both.data(), s.data(), 4, x);
+  // The energies are linear in the tensor: the weight of element k is the
   // energy of the tensor that holds 1 at k and 0 elsewhere.
   Vec unit(static_cast<std::size_t>(size1), 0.0);
-  int nonzero = 0;
+  int nonzero = 0, nonzero_k = 0;
   for (std::size_t k = 0; k < unit.size(); ++k) {
     unit[k] = 1.0;
-    const double w = coulomb_energy(unit, P, s, 4);
+    const double w = coulomb_energy(unit, P, s, 4), wk = coulomb_energy(unit, P, s, 4, x);
     unit[k] = 0.0;
     EXPECT_NEAR(products[k], w, 1e-13 * (1.0 + std::fabs(w))) << k;
+    EXPECT_NEAR(exchange[k], wk, 1e-13 * (1.0 + std::fabs(wk))) << k;
+    EXPECT_NEAR(both[k], w + wk, 1e-13 * (1.0 + std::fabs(w + wk))) << k;
     nonzero += w != 0.0;
+    nonzero_k += wk != 0.0;
   }
   EXPECT_GT(nonzero, static_cast<int>(size1) / 2);
+  EXPECT_GT(nonzero_k, static_cast<int>(size1) / 2);
   // One atom: the one-centre block 1/2 P (x) P alone (pair weights 2 off the diagonal).
   const int o[3] = {0, 4, 4};
   Vec one(55);
