@@ -38,6 +38,13 @@ double contract(const double* D, const double* X, int r0, int nr, int c0, int nc
   return s;
 }
 
+// X X^T X of every atom-pair block of the packed densities per spin.
+void transform_densities(const qm_energy_args& a, const int* offsets, std::size_t np) {
+  if (a.density_transform != 3 || !a.density_out) return;
+  for (int sp = 0; sp < (a.closed ? 1 : 2); ++sp)
+    qm_block_cube(a.density_out + sp * np, a.density_out + sp * np, offsets, a.natoms);
+}
+
 [[noreturn]] void bad_input(const char* text) {
   std::printf("\n QM model: %s\n", text);
   std::fflush(stdout);
@@ -258,6 +265,7 @@ void qm_energy_diis(const qm_energy_args& a, const qm_counts& k) {
   }
   if (a.bond_orders) qm_block_pair_norms(a.bond_orders, Dt.data(), Ds.data(), pattern.data(), N);
   if (a.atom_values) qm_block_diag_sums(a.atom_values, Dt.data(), pattern.data(), N);
+  transform_densities(a, pattern.data(), np);
 }
 
 } // namespace
@@ -341,6 +349,9 @@ void qm_energy(const qm_energy_args& a) {
   s.nb = nb;
   s.closed = a.closed;
   qm_one_electron_solution(s);
+  // The Fock matrix of this model is H, for each spin.
+  if (a.fock_out && a.fock_out_len == static_cast<long long>(np))
+    for (int sp = 0; sp < sets; ++sp) std::copy(H.begin(), H.end(), a.fock_out + sp * np);
   if (a.orbitals_out) std::copy(C.begin(), C.end(), a.orbitals_out);
   if (a.orbital_energies) std::copy(e.begin(), e.end(), a.orbital_energies);
   if (a.density_out) {
@@ -361,6 +372,7 @@ void qm_energy(const qm_energy_args& a) {
     qm_reference_gradient(a.gradient, a.coords, a.z, q, N);
     qm_core_gradient(a.gradient, D.data(), a.coords, a.z, q, N);
   }
+  transform_densities(a, off.data(), np);
 }
 
 } // namespace talvero
