@@ -313,7 +313,8 @@ void qm_print_sparse_grid(double** S, const int* off1, const int* off2, const qm
 void qm_print_diag_blocks(double** D, const int* off1, const int* off2, int n) {
   for (int i = 0; i < n; ++i) {
     std::printf("%4d:\n", i + 1);
-    out_print_matrix(D[i], size_of(off1, i), size_of(off2, i), 0);
+    // A column count of 0 would read as the packed layout.
+    if (size_of(off2, i) > 0) out_print_matrix(D[i], size_of(off1, i), size_of(off2, i), 0);
   }
   std::fflush(stdout);
 }

@@ -3,7 +3,8 @@
 // closed and open shells agreeing, electron counts of a doublet, and the
 // refusals (charge and multiplicity that do not fit, later models); the
 // Fock output (the core matrix per spin) and the density transform X X^T X
-// of the atom-pair blocks against a dense product.
+// of the atom-pair blocks against a dense product; the print levels (the
+// counts line with the store sizes by their layout, H, e and C).
 #include "models/qm_model/qm_energy.hpp"
 
 #include "models/qm_kernels/qm_core_matrix.hpp"
@@ -173,6 +174,45 @@ TEST_F(QmEnergy, FockOutputAndDensityTransform) {
           }
   }
   EXPECT_GT(largest, 1e-3);
+}
+
+TEST_F(QmEnergy, PrintLevels) {
+  const qmdata_rec* q = test::qm_section_set();
+  auto printed = [&](int print) {
+    return test::capture_stdout([&] {
+      double energy = 0;
+      qm_energy_args a;
+      a.energy = &energy;
+      a.coords = POS4.data();
+      a.z = Z4.data();
+      a.q = q;
+      a.natoms = 4;
+      a.charge = 1;
+      a.multiplicity = 2;
+      a.closed = 0;
+      a.print = print;
+      qm_energy(a);
+    });
+  };
+  EXPECT_EQ(printed(0), "");
+  // Block tensor of C, H, H, C (4, 1, 1, 4 functions): per atom T(T(n)),
+  // per pair T(nA) T(nB) + (T(nA) + T(nB)) nA nB + T(nA nB).
+  const long long n[4] = {4, 1, 1, 4};
+  auto T = [](long long k) { return k * (k + 1) / 2; };
+  long long two = 0, one = 0;
+  for (int A = 0; A < 4; ++A) {
+    one += T(T(n[A]));
+    for (int B = 0; B < A; ++B) two += T(n[A]) * T(n[B]) + (T(n[A]) + T(n[B])) * n[A] * n[B] + T(n[A] * n[B]);
+  }
+  const std::string out = printed(3);
+  const std::string head = " N=10 Ne=5,4\n NR=" + std::to_string(two + one) + "+0," + std::to_string(one) + "+0,";
+  EXPECT_EQ(out.find(head), 0u) << out;
+  const std::size_t h = out.find("\nH:\n"), e = out.find("\ne:\n"), c = out.find("\nC:\n");
+  EXPECT_NE(h, std::string::npos) << out;
+  EXPECT_NE(c, std::string::npos) << out;
+  EXPECT_LT(h, e);
+  EXPECT_LT(e, c);
+  EXPECT_EQ(printed(2).find("\nH:\n"), std::string::npos);
 }
 
 } // namespace
