@@ -2,7 +2,7 @@
 // dimer and cluster examples, energy results read back as input, FREP
 // parameters from a library file, restraint groups and model parameter
 // files named by the `control` group; the one-electron QM model on one and
-// three processes, with its orbital save file.
+// four processes, with its orbital save file.
 #include "qm_sections.hpp"
 #include "test_support.hpp"
 
@@ -228,10 +228,10 @@ TEST(ModelPotentials, JobInputStepsByTheoryAndTask) {
       {"task=energy theory=qm print=energy basis=" + qm_library, "$scf iterations=40 di=30 $end\n",
        {"\n qm file: '" + qm_library + "'\n", "eng> E= 1.0000000000000e+00\n"},
        0},
-      // Model 1 runs the DIIS SCF: an energy, but no gradient.
-      {"task=energy theory=qm print=energy basis=" + qm_scf_library, "", {" it= 0:", "*", "eng> E="}, 0},
-      {"task=gradient theory=qm basis=" + qm_scf_library, "",
-       {"not available in this version: nuclear gradient of the QM SCF models"}},
+      // The self-consistent models are not built: model 1 stops in the energy
+      // driver's normal mode (the DIIS SCF is another mode of the driver).
+      {"task=energy theory=qm print=energy basis=" + qm_scf_library, "",
+       {"not available in this version: QM model 1, combined-set SCF (qm_orbital_optimiser)"}},
       {"task=energy theory=qm basis=" + qm_library, "$scf frobnicate=1 $end\n",
        {"\n qm file: '" + qm_library + "'\n", "frobnicate"}},
       // The NDDO data file reader takes the parameter record from the stack.
@@ -265,7 +265,8 @@ TEST(ModelPotentials, JobInputStepsByTheoryAndTask) {
 }
 
 // The QM model of a C-H-H-C chain (synthetic H/C section): the same energy
-// and gradient on one and three processes; a save file written by one run
+// and gradient on one and four processes (the model runs on the master, the
+// other processes only wait for it); a save file written by one run
 // is read by the next, which gives the same energy; a directory as save
 // target is refused.
 TEST(ModelPotentials, QmModelOverProcessesAndSaveFile) {
@@ -283,9 +284,9 @@ TEST(ModelPotentials, QmModelOverProcessesAndSaveFile) {
   ASSERT_EQ(one.status, 0) << one.out;
   const std::string section = energy_section(one.out);
   ASSERT_NE(section.find("eng> G="), std::string::npos) << one.out;
-  const ChildResult three = run_command(run_line(3, input("")));
-  ASSERT_EQ(three.status, 0) << three.out;
-  EXPECT_EQ(energy_section(three.out), section);
+  const ChildResult four = run_command(run_line(4, input("")));
+  ASSERT_EQ(four.status, 0) << four.out;
+  EXPECT_EQ(energy_section(four.out), section);
   const ChildResult again = run_command(run_line(1, input(orbitals)));
   ASSERT_EQ(again.status, 0) << again.out;
   EXPECT_NE(again.out.find("\n read \"" + orbitals + "\"\n"), std::string::npos) << again.out;
@@ -293,20 +294,6 @@ TEST(ModelPotentials, QmModelOverProcessesAndSaveFile) {
   const ChildResult refused = run_command(run_line(1, input(dir)));
   EXPECT_EQ(refused.status, 1);
   EXPECT_NE(refused.out.find("is not a writable file"), std::string::npos) << refused.out;
-  // Model 1 (the DIIS SCF) gives the same energy on one and three processes.
-  const std::string scf_library = write_temp_file(talvero::test::QM_HO_SCF_SECTION, "qmho.lib");
-  const std::string water = "$molecule units=b\n cartesian\n 8 0 0 0\n 1 1.45 1.12 0.05\n"
-                            " 1 -1.40 1.15 -0.1\n$end\n";
-  auto scf = [&](int np) {
-    return run_command(run_line(np, write_temp_file(kHead + "$control task=energy theory=qm print=energy basis=" +
-                                                        scf_library + " $end\n" + water,
-                                                    "qm1.inp")));
-  };
-  const ChildResult scf1 = scf(1), scf3 = scf(3);
-  ASSERT_EQ(scf1.status, 0) << scf1.out;
-  ASSERT_EQ(scf3.status, 0) << scf3.out;
-  EXPECT_NE(energy_section(scf1.out).find("eng> E="), std::string::npos) << scf1.out;
-  EXPECT_EQ(energy_section(scf3.out), energy_section(scf1.out));
 }
 
 } // namespace model_potentials_e2e
