@@ -334,9 +334,15 @@ TEST(Gradient, SameOnOneTwoAndThreeProcesses) {
       {input("task=gradient theory=ridft basis=STO-3G", "", "$dft functional=lpbevvv $end\n",
              kHydrogenFluorideB, 1),
        6}};
-  for (const auto& [text, n3] : cases) {
-    const std::string file = write_temp_file(text);
-    const ChildResult r1 = run(file, 1);
+  // The single-process runs two at a time on the two reserved cores.
+  std::vector<std::string> files;
+  for (const auto& c : cases) files.push_back(write_temp_file(c.first));
+  const std::vector<ChildResult> ones = run_in_pairs(files);
+  ASSERT_EQ(ones.size(), files.size());
+  for (std::size_t c = 0; c < files.size(); ++c) {
+    const std::string& file = files[c];
+    const std::size_t n3 = cases[c].second;
+    const ChildResult& r1 = ones[c];
     const std::vector<double> g1 = gradient_of(r1);
     ASSERT_EQ(g1.size(), n3) << r1.out;
     for (int np : {2, 3}) {

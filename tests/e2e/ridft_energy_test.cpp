@@ -50,13 +50,9 @@ double energy_of(const std::string& in, int np = 1) {
 // two cores).
 std::vector<double> energies_of(const std::vector<std::string>& inputs) {
   std::vector<double> e;
-  for (std::size_t k = 0; k < inputs.size(); k += 2) {
-    std::vector<std::string> pair{inputs[k]};
-    if (k + 1 < inputs.size()) pair.push_back(inputs[k + 1]);
-    for (const ChildResult& r : run_together(pair)) {
-      EXPECT_EQ(r.status, 0) << r.out;
-      e.push_back(energy(r.out));
-    }
+  for (const ChildResult& r : run_in_pairs(inputs)) {
+    EXPECT_EQ(r.status, 0) << r.out;
+    e.push_back(energy(r.out));
   }
   return e;
 }
@@ -75,9 +71,9 @@ TEST(RiDftEnergy, ExchangeOnlyFunctionalIsRiHf) {
 // energy; they differ only by their grids (built from different densities).
 TEST(RiDftEnergy, PureFunctionalIsTheFittedDft) {
   for (int mult : {1, 2}) {
-    const double ridft = energy_of(input("ridft", "pbe", mult));
-    const double dft = energy_of(input("dft", "pbe", mult));
-    EXPECT_NEAR(ridft, dft, 1e-6) << mult;
+    const std::vector<double> e = energies_of({input("ridft", "pbe", mult), input("dft", "pbe", mult)});
+    ASSERT_EQ(e.size(), 2u);
+    EXPECT_NEAR(e[0], e[1], 1e-6) << mult;
   }
 }
 
