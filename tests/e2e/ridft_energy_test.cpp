@@ -180,14 +180,15 @@ TEST(RiDftEnergy, IntegralDirectEqualsStored) {
 // (LPBEVVV) checks that term's potential the same way.
 // So does the second-order expanded PBE (PBE_2).
 // The field steps keep the grid of the field-free run, which the dipole
-// differentiates whatever its size: a grid of accuracy 1e-7 (the default is
-// 1e-8) halves the run time.
+// differentiates whatever its size: a grid of accuracy 1e-5 (the default is
+// 1e-8) gives the same agreement (2e-7 for PBE0, 6e-8 for the others) in
+// less than half the run time of 1e-7.
 TEST(RiDftEnergy, FieldDerivativeOfTheEnergyIsTheDipole) {
   for (const auto& [functional, basis] :
        {std::pair{"pbe1", "cc-pVDZ"}, std::pair{"lpbevvv", "STO-3G"},
         std::pair{"pbe_2", "STO-3G"}}) {
     const ChildResult r = run(input("ridft", functional, 1, "convergence=1e-10",
-                                    "dipole1 field=0.0003", "", basis, "accuracy=1e-7"));
+                                    "dipole1 field=0.0003", "", basis, "accuracy=1e-5"));
     ASSERT_EQ(r.status, 0) << r.out;
     const double analytic = number_after(r.out, "\n    z : +(\\S+) +\\(");
     const double from_energies = number_after(r.out, "\n    z : +\\S+ +\\( *(\\S+)\\)");
