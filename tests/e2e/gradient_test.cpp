@@ -19,6 +19,7 @@
 #include <array>
 #include <cmath>
 #include <map>
+#include <ostream>
 #include <regex>
 #include <sstream>
 #include <string>
@@ -185,6 +186,10 @@ const FdCase kFdCases[] = {
      &kWaterB, 1},
     {"local-fit UKS PBE OH default cut", "theory=le1dft basis=6-31G", "", "", &kHydroxylB, 2},
 };
+
+// The case's name as its parameter (test names that stay the same from build
+// to build, unlike the bytes of the structure).
+void PrintTo(const FdCase& c, std::ostream* os) { *os << c.name; }
 
 class GradientFiniteDifference : public ::testing::TestWithParam<FdCase> {};
 
