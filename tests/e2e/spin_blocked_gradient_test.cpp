@@ -125,20 +125,9 @@ TEST(SpinBlockedGradient, CcsdAgainstPeerGradient) {
 // restrict=0 on closed-shell water: the gradient of the closed-shell
 // family; and the gradient does not depend on the number of processes.
 TEST(SpinBlockedGradient, ClosedShellAndProcessCounts) {
-  const std::pair<const char*, const char*> methods[] = {
-      {"MP3", ""},        {"CID", "v4=1"},  {"CISD", ""},       {"CCD", "v4=1"}, {"CID", "v4=0"},
-      {"CCD", "v4=0"},    {"CCD4S", "v4=0"}, {"CCSD", "v4=1"}, {"CCSD", "v4=0"}};
-  // The single-process hydroxyl gradients two at a time on the two reserved
-  // cores.
-  std::vector<std::string> one_process;
-  for (const auto& [theory, ci] : methods) {
-    const Job oh{theory, "6-31G", &kHydroxylBent, 2, "restrict=0", ci};
-    one_process.push_back(input(oh, kHydroxylBent, "gradient"));
-  }
-  const std::vector<ChildResult> ones = run_in_pairs(one_process);
-  ASSERT_EQ(ones.size(), one_process.size());
-  for (std::size_t m = 0; m < one_process.size(); ++m) {
-    const auto& [theory, ci] = methods[m];
+  for (const auto& [theory, ci] : {std::pair{"MP3", ""}, {"CID", "v4=1"}, {"CISD", ""}, {"CCD", "v4=1"},
+        {"CID", "v4=0"}, {"CCD", "v4=0"}, {"CCD4S", "v4=0"}, {"CCSD", "v4=1"},
+        {"CCSD", "v4=0"}}) {
     const Job u{theory, "6-31G", &kWaterDistorted, 1, "restrict=0", ci};
     const Job r{theory, "6-31G", &kWaterDistorted, 1, "restrict=1", ci};
     const std::vector<double> gu = gradient_of(u, 2), gr = gradient_of(r, 2);
@@ -147,9 +136,7 @@ TEST(SpinBlockedGradient, ClosedShellAndProcessCounts) {
     for (std::size_t k = 0; k < gu.size(); ++k) EXPECT_NEAR(gu[k], gr[k], 1e-8) << theory << k;
 
     const Job oh{theory, "6-31G", &kHydroxylBent, 2, "restrict=0", ci};
-    EXPECT_EQ(ones[m].status, 0) << theory << "\n" << ones[m].out;
-    const std::vector<double> g1 = section_values(ones[m].out, "eng>", "G="),
-                              g3 = gradient_of(oh, 3);
+    const std::vector<double> g1 = gradient_of(oh, 1), g3 = gradient_of(oh, 3);
     ASSERT_EQ(g1.size(), 6u) << theory;
     ASSERT_EQ(g3.size(), 6u) << theory;
     for (std::size_t k = 0; k < g1.size(); ++k) EXPECT_NEAR(g1[k], g3[k], 1e-10) << theory << k;
