@@ -14,7 +14,7 @@ namespace talvero {
 namespace {
 
 // Atom-block columns.
-constexpr int kUq = 5, kVq = 6, kV3q = 7, kV4q = 8, kAvq = 9, kH11 = 14, kH22 = 15, kH33 = 16;
+constexpr int kE = 0, kQ0 = 4, kUq = 5, kVq = 6, kV3q = 7, kV4q = 8, kAvq = 9, kH11 = 14, kH22 = 15, kH33 = 16;
 
 } // namespace
 
@@ -165,6 +165,62 @@ void mm0_multipole_ranks(int* ranks, int* components, int* block, const int* typ
     *components += m;
     *block += m * (m + 1) / 2;
   }
+}
+
+void mm0_atom_charge_params(double* q0, double* uq, double* vq, const int* types,
+                            const int* colon, const mm0data_rec* p, int n) {
+  for (int i = 0; i < n; ++i) {
+    const double* A = p->atom[types[i]];
+    q0[i] = (colon ? colon[i] : 0) + A[kQ0];
+    uq[i] = A[kUq];
+    if (vq) vq[i] = A[kVq];
+  }
+}
+
+void mm0_atom_reference_energy(double* energy, const int* types, const mm0data_rec* p, int n) {
+  for (int i = 0; i < n; ++i) {
+    const double* A = p->atom[types[i]];
+    const double q0 = A[kQ0];
+    double F = 0.0;
+    if (A[kV4q] == 0.0) {
+      if (A[kV3q] != 0.0 && A[kVq] == 0.0) {
+        std::printf("\n mm0data: type '%s' has v3q without vq\n", p->type_name[types[i]][0]);
+        run_abort();
+      }
+      mm0_charge_energy_exp(&F, 0, q0, A[kUq], A[kVq], 6.0 * A[kV3q]);
+    } else {
+      mm0_charge_energy_gauss(&F, nullptr, nullptr, q0, A[kAvq], A[kV3q], A[kV4q]);
+    }
+    *energy += A[kE] - A[kUq] * q0 - 0.5 * A[kVq] * q0 * q0 - F;
+  }
+}
+
+void mm0_coords_transpose(double* out, const double* coords, int n) {
+  for (int i = 0; i < n; ++i)
+    for (int k = 0; k < 3; ++k) out[k * n + i] = coords[3 * i + k];
+}
+
+void mm0_dipole_map(double* D, const int* levels, int G, int n) {
+  constexpr double s3 = 1.7320508075688772;
+  int f = 0;
+  for (int i = 0; i < n; ++i) {
+    if (levels[i] >= 1) {
+      const double block[3][3] = {{0.0, s3, 0.0}, {0.0, 0.0, s3}, {s3, 0.0, 0.0}};
+      for (int r = 0; r < 3; ++r)
+        for (int c = 0; c < 3; ++c) D[r * G + f + c] = block[r][c];
+    }
+    f += (levels[i] + 1) * (levels[i] + 1) - 1;
+  }
+}
+
+void mm0_field_gradient(double* gradient, const double* o, const double* field, int n) {
+  for (int i = 0; i < n; ++i)
+    for (int k = 0; k < 3; ++k) gradient[3 * i + k] += o[i] * field[k];
+}
+
+void mm0_dipole_deriv_diag(double* dipole_derivs, const double* o, int n) {
+  for (int i = 0; i < n; ++i)
+    for (int k = 0; k < 3; ++k) dipole_derivs[9 * i + 4 * k] += o[i];
 }
 
 } // namespace talvero

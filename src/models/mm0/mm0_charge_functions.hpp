@@ -55,4 +55,29 @@ void mm0_radial_check(int which, double a, double o, double c);
 void mm0_multipole_ranks(int* ranks, int* components, int* block, const int* types,
                          const mm0data_rec* params, int n);
 
+// Per atom: reference charge (the name's colon value plus the type's q0),
+// uq and (when given) vq of its type.
+void mm0_atom_charge_params(double* q0, double* uq, double* vq, const int* types,
+                            const int* colon, const mm0data_rec* params, int n);
+
+// energy += sum of e - uq q0 - vq q0^2 / 2 - F(q0) over the atoms (q0 the
+// type's q0, F the charge energy beyond quadratic order): the model energy
+// at the reference charge is e.
+void mm0_atom_reference_energy(double* energy, const int* types, const mm0data_rec* params,
+                               int n);
+
+// out[k N + i] = coordinate k of atom i.
+void mm0_coords_transpose(double* out, const double* coords, int n);
+
+// D (3 x G, row-major, zeroed by the caller): for every atom with L_i >= 1
+// the block of its order-1 components (z, x, y) at columns f..f+2, f its
+// first component: x -> (0, sqrt3, 0), y -> (0, 0, sqrt3), z -> (sqrt3, 0, 0).
+void mm0_dipole_map(double* D, const int* levels, int G, int n);
+
+// gradient of atom i += o_i F.
+void mm0_field_gradient(double* gradient, const double* o, const double* field, int n);
+
+// Diagonal of atom i's 3 x 3 block of the dipole derivatives += o_i.
+void mm0_dipole_deriv_diag(double* dipole_derivs, const double* o, int n);
+
 } // namespace talvero

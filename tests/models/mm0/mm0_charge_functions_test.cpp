@@ -185,6 +185,55 @@ TEST(Mm0ChargeFunctions, DifferenceTablesOfTheRadialFunctionsAndTheChargeEnergy)
   EXPECT_EQ(test::capture_stdout([] { mm0_charge_energy_table(-1, 0.0, 1.0, 0.2, 0.8, 0.9); }), "");
 }
 
+TEST(Mm0ChargeFunctions, PerAtomHelpers) {
+  const auto p = params("type\n A = @1\n B = @8\n"
+                        "atom { e q0 uq vq v3q v4q avq } A -0.3 0.2 0.25 0.8 0.1 0 0"
+                        "  B -0.7 -0.4 0.1 0.9 0.3 -0.2 0.5\n");
+  const int types[3] = {1, 0, 1}, colon[3] = {1, 0, -2};
+  double q0[3], uq[3], vq[3];
+  mm0_atom_charge_params(q0, uq, vq, types, colon, p.get(), 3);
+  EXPECT_EQ(std::vector<double>(q0, q0 + 3), (std::vector<double>{0.6, 0.2, -2.4}));
+  EXPECT_EQ(std::vector<double>(uq, uq + 3), (std::vector<double>{0.1, 0.25, 0.1}));
+  EXPECT_EQ(vq[1], 0.8);
+  // At the types' reference charges the charge polynomial gives back e.
+  double ref = 0.0, first[3] = {0, 0, 0};
+  mm0_atom_reference_energy(&ref, types, p.get(), 3);
+  const double qr[3] = {-0.4, 0.2, -0.4};
+  double model = ref;
+  for (int i = 0; i < 3; ++i) {
+    const double u = types[i] == 0 ? 0.25 : 0.1, v = types[i] == 0 ? 0.8 : 0.9;
+    model += u * qr[i] + 0.5 * v * qr[i] * qr[i];
+  }
+  mm0_atom_charge_terms(&model, first, nullptr, qr, types, p.get(), 3);
+  EXPECT_NEAR(model, -0.7 - 0.3 - 0.7, 1e-14);
+  const double x[6] = {1, 2, 3, 4, 5, 6};
+  double t[6];
+  mm0_coords_transpose(t, x, 2);
+  EXPECT_EQ(std::vector<double>(t, t + 6), (std::vector<double>{1, 4, 2, 5, 3, 6}));
+  // Levels 2, 0, 1: the second atom owns no columns; G = 8 + 3.
+  const int levels[3] = {2, 0, 1};
+  std::vector<double> D(3 * 11, 0.0);
+  mm0_dipole_map(D.data(), levels, 11, 3);
+  const double s3 = std::sqrt(3.0);
+  for (int f : {0, 8}) {
+    EXPECT_NEAR(D[0 * 11 + f + 1], s3, 1e-16);
+    EXPECT_NEAR(D[1 * 11 + f + 2], s3, 1e-16);
+    EXPECT_NEAR(D[2 * 11 + f + 0], s3, 1e-16);
+  }
+  double sum = 0.0;
+  for (double v : D) sum += v;
+  EXPECT_NEAR(sum, 6.0 * s3, 1e-14);
+  const double o[2] = {0.5, -2.0}, F[3] = {0.1, 0.2, 0.3};
+  double g[6] = {0, 0, 0, 0, 0, 0}, dd[18] = {};
+  mm0_field_gradient(g, o, F, 2);
+  EXPECT_NEAR(g[5], -0.6, 1e-16);
+  EXPECT_NEAR(g[1], 0.1, 1e-16);
+  mm0_dipole_deriv_diag(dd, o, 2);
+  EXPECT_EQ(dd[0] + dd[4] + dd[8], 1.5);
+  EXPECT_EQ(dd[9] + dd[13] + dd[17], -6.0);
+  EXPECT_EQ(dd[1] + dd[3] + dd[10], 0.0);
+}
+
 TEST(Mm0ChargeFunctions, MultipoleRanksByTheLastPositiveColumn) {
   const auto p = params("type\n A = @1\n B = @8\n C = @6\n D = @7\n"
                         "atom { h11 h22 h33 } A 0 0 0  B 0.5 0 0  C 0 0.4 0  D 0.3 0 0.2\n");
