@@ -218,6 +218,117 @@ void mm0_angle_terms(const mm0_term_args& a) {
   }
 }
 
+void mm0_hess_add_block(double* H, const double* M, int u, int v) {
+  add_block(H, v, u, M);
+}
+
+void mm0_four_body_terms(const mm0_term_args& a) {
+  if (a.n <= 0 || a.width <= 0) return;
+  const mm0data_rec* p = a.params;
+  const int T = p->type_count, M = p->slot_limit, NK = p->multiplicity_limit, W = a.width;
+  const std::size_t M3 = static_cast<std::size_t>(M) * M * M, M2 = static_cast<std::size_t>(M) * M;
+  auto slot = [&](int tc, int tn, int k) {
+    return k < 0 || k >= NK ? -1 : p->slot_map[(T * tc + tn) * NK + k];
+  };
+  auto r0 = [&](int atom) { return p->atom[a.types[atom]][kR0]; };
+  const bool grad = a.gradient != nullptr, hess = grad && a.hessian;
+  double E = 0.0, g[4][3], H11[6], H21[9], H22[6], H31[9], H32[9], H33[6], H41[9], H42[9],
+         H43[9], H44[6];
+  // Adds the outputs of a kernel of atoms (1, 2, 3, 4) = at.
+  auto accumulate = [&](const int* at) {
+    *a.energy += E;
+    if (!grad) return;
+    for (int j = 0; j < 4; ++j)
+      for (int k = 0; k < 3; ++k) a.gradient[3 * at[j] + k] += g[j][k];
+    if (!hess) return;
+    add_diagonal(a.hessian, at[0], H11);
+    add_diagonal(a.hessian, at[1], H22);
+    add_diagonal(a.hessian, at[2], H33);
+    add_diagonal(a.hessian, at[3], H44);
+    mm0_hess_add_block(a.hessian, H21, at[0], at[1]);
+    mm0_hess_add_block(a.hessian, H31, at[0], at[2]);
+    mm0_hess_add_block(a.hessian, H32, at[1], at[2]);
+    mm0_hess_add_block(a.hessian, H41, at[0], at[3]);
+    mm0_hess_add_block(a.hessian, H42, at[1], at[3]);
+    mm0_hess_add_block(a.hessian, H43, at[2], at[3]);
+  };
+  double* G[4] = {grad ? g[0] : nullptr, grad ? g[1] : nullptr, grad ? g[2] : nullptr,
+                  grad ? g[3] : nullptr};
+  double* Hb[10] = {H11, H21, H22, H31, H32, H33, H41, H42, H43, H44};
+  if (!hess) std::fill(Hb, Hb + 10, nullptr);
+  for (int c = 0; c < a.n; ++c) {
+    const int tc = a.types[c];
+    const int* row = a.lists + static_cast<std::size_t>(W) * c;
+    const int* mrow = a.mults + static_cast<std::size_t>(W) * c;
+    // Out-of-plane terms of the centre c with legs d, b, a (positions l < q < p).
+    for (int pa = 0; pa < W && row[pa] >= 0; ++pa) {
+      const int at = row[pa], ka = mrow[pa];
+      const int ea = mm0_bond_entry_index(p, tc, a.types[at], ka);
+      for (int pb = 0; pb < pa; ++pb) {
+        const int bt = row[pb], kb = mrow[pb];
+        const int slack = p->centre_zero_max - (ka == 0) - (kb == 0);
+        if (slack < 0) continue;
+        const int eb = mm0_bond_entry_index(p, tc, a.types[bt], kb);
+        for (int pd = 0; pd < pb; ++pd) {
+          const int dt = row[pd], kd = mrow[pd];
+          if (slack == 0 && kd == 0) continue;
+          const int ed = mm0_bond_entry_index(p, tc, a.types[dt], kd);
+          const int s_ca = slot(tc, a.types[at], ka), s_cb = slot(tc, a.types[bt], kb),
+                    s_cd = slot(tc, a.types[dt], kd);
+          if (s_ca < 0 || s_cb < 0 || s_cd < 0 || ea < 0 || eb < 0 || ed < 0) continue;
+          const int number = p->centre_map[M3 * tc + M2 * s_ca + M * s_cb + s_cd];
+          if (number < 0 || !p->et[number].present) continue;
+          const double *D = p->bond[ed].v, *B = p->bond[eb].v, *A = p->bond[ea].v;
+          mm0_out_of_plane_kernel(&E, G[0], G[1], G[2], G[3], Hb[0], Hb[1], Hb[2], Hb[3], Hb[4],
+                                  Hb[5], Hb[6], Hb[7], Hb[8], Hb[9], a.coords + 3 * dt,
+                                  a.coords + 3 * bt, a.coords + 3 * at, a.coords + 3 * c,
+                                  p->et[number].v, D[kAoo], B[kAoo], A[kAoo], D[kRoo], B[kRoo],
+                                  A[kRoo], 0.5 * (r0(dt) + r0(c)), 0.5 * (r0(bt) + r0(c)),
+                                  0.5 * (r0(c) + r0(at)), 0);
+          const int atoms[4] = {dt, bt, at, c};
+          accumulate(atoms);
+        }
+      }
+    }
+    // Torsions d-b-c-a about the central pair c-b, b < c.
+    for (int pb = 0; pb < W && row[pb] >= 0; ++pb) {
+      const int bt = row[pb], kcb = mrow[pb];
+      if (bt >= c) continue;
+      const int tb = a.types[bt];
+      const int ecb = mm0_bond_entry_index(p, tc, tb, kcb);
+      const int* brow = a.lists + static_cast<std::size_t>(W) * bt;
+      const int* bmrow = a.mults + static_cast<std::size_t>(W) * bt;
+      for (int pa = 0; pa < W && row[pa] >= 0; ++pa) {
+        const int at = row[pa], kca = mrow[pa];
+        if (at == bt) continue;
+        const int slack = p->torsion_zero_max - (kca == 0) - (kcb == 0);
+        if (slack < 0) continue;
+        const int eca = mm0_bond_entry_index(p, tc, a.types[at], kca);
+        for (int pd = 0; pd < W && brow[pd] >= 0; ++pd) {
+          const int dt = brow[pd], kbd = bmrow[pd];
+          if (dt == c || dt == at) continue;
+          if (slack == 0 && kbd == 0) continue;
+          const int ebd = mm0_bond_entry_index(p, tb, a.types[dt], kbd);
+          const int s_cb = slot(tc, tb, kcb), s_bd = slot(tb, a.types[dt], kbd),
+                    s_ca = slot(tc, a.types[at], kca);
+          if (s_cb < 0 || s_bd < 0 || s_ca < 0 || ecb < 0 || eca < 0 || ebd < 0) continue;
+          const int number = p->torsion_map[M3 * tc + M2 * s_cb + M * s_ca + s_bd];
+          if (number < 0 || !p->ez[number].present) continue;
+          const double *BD = p->bond[ebd].v, *CA = p->bond[eca].v, *CB = p->bond[ecb].v;
+          mm0_torsion_kernel(&E, G[0], G[1], G[2], G[3], Hb[0], Hb[1], Hb[2], Hb[3], Hb[4],
+                             Hb[5], Hb[6], Hb[7], Hb[8], Hb[9], a.coords + 3 * dt,
+                             a.coords + 3 * at, a.coords + 3 * bt, a.coords + 3 * c,
+                             p->ez[number].v, BD[kAoo], CA[kAoo], CB[kAoo], BD[kRoo], CA[kRoo],
+                             CB[kRoo], 0.5 * (r0(dt) + r0(bt)), 0.5 * (r0(at) + r0(c)),
+                             0.5 * (r0(bt) + r0(c)));
+          const int atoms[4] = {dt, at, bt, c};
+          accumulate(atoms);
+        }
+      }
+    }
+  }
+}
+
 void mm0_sum_c6(double* out, const int* types, const mm0data_rec* p, int n) {
   *out = 0.0;
   for (int i = 0; i < n; ++i) *out += p->atom[types[i]][kC6];

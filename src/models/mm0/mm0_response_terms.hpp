@@ -52,6 +52,16 @@ void mm0_pair_terms(const mm0_term_args& a);
 // both bonds. Lists: the interaction lists (bonded first).
 void mm0_angle_terms(const mm0_term_args& a);
 
+// The out-of-plane terms (et) of a centre with three list entries and the
+// torsion terms (ez) of chains a-c-b-d through the interaction lists, each
+// central pair once; at most centre_zero_max (torsion_zero_max) legs of a
+// term may be non-bonded (multiplicity 0).
+void mm0_four_body_terms(const mm0_term_args& a);
+
+// Adds the 3 x 3 block M (rows of atom v, columns of atom u, M[r][c] at
+// 3r + c) to the packed Hessian; for u = v the diagonal block gets M + M^T.
+void mm0_hess_add_block(double* H, const double* M, int u, int v);
+
 // Sum of the types' c6 over the atoms.
 void mm0_sum_c6(double* out, const int* types, const mm0data_rec* params, int n);
 

@@ -168,6 +168,113 @@ TEST(Mm0ResponseTerms, SpecialStretchEntryAndSkippedDispersion) {
   EXPECT_EQ(c6, 0.0);
 }
 
+// Methanol with out-of-plane terms at C and torsions H-C-O-H; every leg is
+// a neighbour by distance (multiplicity 0), with the cut-offs of the radial
+// weights well beyond the bonds.
+const char* const kFourBodySet = R"(model eq 2
+type
+ C = @6
+ O = @8
+ H = @1
+atom { r0 } C 6.0  O 5.0  H 1.0
+bond { roo aoo } C 0 H 2.0 3.0  C 0 O 2.7 2.0  O 0 H 1.8 3.0
+et { h0t h2t } H 0 H 0 O 0 C 0.02 0.3  H 0 H 0 H 0 C 0.01 0.2
+ez { h0z h1z h2z h3z h0rz h1rz h2rz h3rz } H 0 C 0 O 0 H 0.01 0.02 -0.01 0.005 0.002 0.001 0 0
+)";
+
+const std::vector<double> kMethanol = {0.0,  0.0,  0.0,  2.69, 0.0,   0.0,  3.20, 1.70,  0.3,
+                                       -0.7, 1.94, 0.0,  -0.7, -0.97, 1.68, -0.7, -0.97, -1.68};
+const int kMethanolZ[6] = {6, 8, 1, 1, 1, 1};
+
+double four_body(const mm0data_rec* p, const std::vector<double>& x, const int* z, double* g,
+                 double* H) {
+  std::vector<int> types(6);
+  mm0_assign_types(types.data(), nullptr, nullptr, z, nullptr, p, 6);
+  const int L = mm0_build_neighbours(nullptr, nullptr, nullptr, nullptr, x.data(), types.data(),
+                                     p, 0, 0, 6);
+  std::vector<int> list(6 * L), mult(6 * L);
+  mm0_build_neighbours(list.data(), mult.data(), nullptr, nullptr, x.data(), types.data(), p, L,
+                       0, 6);
+  double E = 0.0;
+  mm0_term_args a;
+  a.energy = &E;
+  a.gradient = g;
+  a.hessian = H;
+  a.coords = x.data();
+  a.types = types.data();
+  a.lists = list.data();
+  a.mults = mult.data();
+  a.params = p;
+  a.width = L;
+  a.n = 6;
+  mm0_four_body_terms(a);
+  return E;
+}
+
+TEST(Mm0ResponseTerms, FourBodyTermsAgreeWithDifferencesAndAtomOrder) {
+  const auto p = params(kFourBodySet);
+  EXPECT_EQ(p->centre_zero_max, 3);
+  EXPECT_EQ(p->torsion_zero_max, 3);
+  std::vector<double> g(18, 0.0), H(171, 0.0);
+  const double E = four_body(p.get(), kMethanol, kMethanolZ, g.data(), H.data());
+  EXPECT_GT(std::fabs(E), 1e-4);
+  for (int i : {0, 3, 7, 11, 16}) {
+    auto at = [&](double u, int k) {
+      std::vector<double> y = kMethanol, gg(18, 0.0);
+      y[i] = u;
+      const double e = four_body(p.get(), y, kMethanolZ, gg.data(), nullptr);
+      return k < 0 ? e : gg[k];
+    };
+    EXPECT_NEAR(g[i], central_difference([&](double u) { return at(u, -1); }, kMethanol[i], 1e-4),
+                1e-8)
+        << i;
+    for (int j : {1, 3, 6, 8, 11, 15, 17}) {
+      const int hi = std::max(i, j), lo = std::min(i, j);
+      EXPECT_NEAR(H[hi * (hi + 1) / 2 + lo],
+                  central_difference([&](double u) { return at(u, j); }, kMethanol[i], 1e-4), 1e-7)
+          << i << " " << j;
+    }
+  }
+  for (int k = 0; k < 3; ++k) {
+    double s = 0.0;
+    for (int a = 0; a < 6; ++a) s += g[3 * a + k];
+    EXPECT_NEAR(s, 0.0, 1e-12);
+  }
+  // Reversed atom order: every term once whichever atom of a central pair
+  // comes first.
+  std::vector<double> rev(18);
+  int zr[6];
+  for (int a = 0; a < 6; ++a) {
+    zr[a] = kMethanolZ[5 - a];
+    for (int k = 0; k < 3; ++k) rev[3 * a + k] = kMethanol[3 * (5 - a) + k];
+  }
+  std::vector<double> gr(18, 0.0);
+  EXPECT_NEAR(four_body(p.get(), rev, zr, gr.data(), nullptr), E, 1e-14);
+  for (int a = 0; a < 6; ++a)
+    for (int k = 0; k < 3; ++k) EXPECT_NEAR(gr[3 * (5 - a) + k], g[3 * a + k], 1e-13);
+  // No non-bonded leg allowed: nothing is left.
+  auto q = params(kFourBodySet);
+  q->centre_zero_max = 0;
+  q->torsion_zero_max = 0;
+  EXPECT_EQ(four_body(q.get(), kMethanol, kMethanolZ, nullptr, nullptr), 0.0);
+}
+
+TEST(Mm0ResponseTerms, HessianBlockPlacement) {
+  // Atoms 0 and 2 of three: rows of v, columns of u; the diagonal gets M + M^T.
+  const double M[9] = {1, 2, 3, 4, 5, 6, 7, 8, 9};
+  std::vector<double> H(45, 0.0);
+  mm0_hess_add_block(H.data(), M, 0, 2);
+  EXPECT_EQ(H[(6 + 0) * 7 / 2 + 1], 2.0);  // (6, 1) = M[0][1]
+  EXPECT_EQ(H[(6 + 2) * 9 / 2 + 0], 7.0);  // (8, 0) = M[2][0]
+  std::vector<double> K(45, 0.0);
+  mm0_hess_add_block(K.data(), M, 2, 0);
+  EXPECT_EQ(K[(6 + 1) * 8 / 2 + 0], 2.0);  // (7, 0) = M[0][1]
+  std::vector<double> D(45, 0.0);
+  mm0_hess_add_block(D.data(), M, 1, 1);
+  EXPECT_EQ(D[3 * 4 / 2 + 3], 2.0);        // (3, 3) = 2 M[0][0]
+  EXPECT_EQ(D[4 * 5 / 2 + 3], 6.0);        // (4, 3) = M[1][0] + M[0][1]
+}
+
 TEST(Mm0ResponseTerms, PairKernelsAgainstClosedFormsAndDifferences) {
   const double A[3] = {0.3, -0.2, 0.5}, B[3] = {1.4, 0.6, -0.3};
   const double r = std::sqrt(1.1 * 1.1 + 0.8 * 0.8 + 0.8 * 0.8);
