@@ -229,6 +229,10 @@ TEST(ModelPotentials, JobInputStepsByTheoryAndTask) {
        0},
       {"task=gradient theory=mm0 print=energy basis=" + qeq_library, "",
        {"eng> E=-1.0000000000000e-01\n", "eng> G="}, 0},
+      // The derivative check of the charge equilibration: 6 coordinates and
+      // 3 field components; the field block carries the polarisability.
+      {"task=etest theory=mm0 basis=" + qeq_library, "",
+       {" gx=", "H:\n", "d:\n", "\ngmax=0.0000000", "\nhmax=0.0000000"}, 0},
       {"task=hessian theory=mm0 print=energy basis=" + mh_library, "",
        {"eng> E= 0.0000000000000e+00\n", "eng> H=", " mode   1, freq="}, 0},
       // The MM parameter reader is built; the library has no "$mmdata" group.
