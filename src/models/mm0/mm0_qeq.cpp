@@ -356,6 +356,7 @@ void qeq_second_derivatives(const qeq_state& st, const mm0_model_call& c) {
 } // namespace
 
 void mm0_qeq_charges(double* q, const mm0_model_call& c) {
+  if (c.n < 1) return;
   qeq_state st;
   qeq_solve(st, c);
   std::copy(st.q.begin(), st.q.end(), q);
@@ -363,6 +364,10 @@ void mm0_qeq_charges(double* q, const mm0_model_call& c) {
 
 void mm0_qeq_model(const mm0_model_call& c) {
   const int n = c.n;
+  if (n < 1) {
+    std::printf("\n charge equilibration: no atoms\n");
+    run_abort();
+  }
   qeq_state st;
   qeq_solve(st, c);
   double Eu = 0.0, Ev = 0.0, qsum = 0.0;

@@ -144,6 +144,32 @@ TEST(Mm0Qeq, CoulombElementsAtTheirLimits) {
   EXPECT_EQ(V[3], 0.0);
   EXPECT_NEAR(V[4], 1.0 / std::sqrt(2.5 * 2.5 + 4.0), 1e-15);
   EXPECT_EQ(V[0] + V[2] + V[5], 0.0);
+  // A listed bond whose special entry has a negative kvb is left out, in
+  // the values and in the derivatives.
+  const auto e = params("type\n A = @1\n B = @8\natom { a0 } A 1.0  B 1.4\n"
+                        "bond { kvb } B 1 A -1\n");
+  const int K = 1, klist[3] = {1, 0, -1}, kmult[3] = {1, 1, 0};
+  const int te[3] = {1, 0, 1};
+  a.params = e.get();
+  a.types = te;
+  a.klist = klist;
+  a.kmult = kmult;
+  a.K = K;
+  mm0_coulomb_matrix(a);
+  EXPECT_EQ(V[1], 0.0);
+  EXPECT_NE(V[3], 0.0);
+  double w[6] = {1, 1, 1, 1, 1, 1}, g[9] = {}, gk[9] = {};
+  a.matrix = w;
+  a.gradient = g;
+  mm0_coulomb_matrix(a);
+  // The same gradient with only the kept pairs weighted.
+  w[1] = 0.0;
+  a.klist = nullptr;
+  a.kmult = nullptr;
+  a.gradient = gk;
+  mm0_coulomb_matrix(a);
+  for (int k = 0; k < 9; ++k) EXPECT_EQ(g[k], gk[k]) << k;
+  EXPECT_NE(g[1], 0.0);
 }
 
 TEST(Mm0Qeq, DerivativesAgreeWithDifferences) {
