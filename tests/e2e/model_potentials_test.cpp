@@ -189,6 +189,18 @@ TEST(ModelPotentials, JobInputStepsByTheoryAndTask) {
       "$mm0data\nmodel eq 3\ntype\n H = @1\natom { r0 } H 4.0\nbo { rbo0 abo0 } H 0 H 1.0 2.0\n"
       "$end\n",
       "mm0.lib");
+  // Charge equilibration (model 8): two equal atoms keep zero charges, so
+  // the energy is the sum of their e, 2 x -0.05.
+  const std::string qeq_library = write_temp_file(
+      "$mm0data\nmodel eq 8 nv 3\ntype\n H = @1\natom { e uq vq a0 r0 } H -0.05 0.1 0.9 1.2 3.0\n"
+      "$end\n",
+      "qeq.lib");
+  // The model-Hessian variant (model -2): zero energy, a Hessian of the
+  // atom types, and the vibrational analysis over it.
+  const std::string mh_library = write_temp_file(
+      "$mm0data\nmodel eq -2\nr0 0.5 0.6 0.7\ntype\n H = @1\n"
+      "atom { a0 ra cq h11 h22 h33 r0 } H 0.8 1.6 0.01 0.35 0.12 0.004 2.3\n$end\n",
+      "mh.lib");
   struct Case {
     std::string control;
     std::string groups;
@@ -215,6 +227,14 @@ TEST(ModelPotentials, JobInputStepsByTheoryAndTask) {
       {"task=energy theory=mm0 print=energy basis=" + mm0_library, "",
        {" c:\n  0.30527871\n  0.30527871\n", "eng> E= 0.0000000000000e+00\n"},
        0},
+      {"task=gradient theory=mm0 print=energy basis=" + qeq_library, "",
+       {"eng> E=-1.0000000000000e-01\n", "eng> G="}, 0},
+      // The derivative check of the charge equilibration: 6 coordinates and
+      // 3 field components; the field block carries the polarisability.
+      {"task=etest theory=mm0 basis=" + qeq_library, "",
+       {" gx=", "H:\n", "d:\n", "\ngmax=0.0000000", "\nhmax=0.0000000"}, 0},
+      {"task=hessian theory=mm0 print=energy basis=" + mh_library, "",
+       {"eng> E= 0.0000000000000e+00\n", "eng> H=", " mode   1, freq="}, 0},
       // The MM parameter reader is built; the library has no "$mmdata" group.
       {"task=gradient theory=mm basis=" + library, "",
        {"\n mm file: '" + library + "'\n", "'mmdata' ?\n"}},
