@@ -70,6 +70,14 @@ void check_call(const dcc_dispatch_args& a) {
     fault = 1;
   } else if (!dcc_states_fit(a)) {
     fault = 1;
+  } else if (a.derivatives != 0 && a.method == M::ccsdsd && a.store_vvvv == 0) {
+    // The state's four-virtual density terms are formed over the stored
+    // block only.
+    if (run_state.master)
+      std::printf("\n theory %s: the derivatives of an excited state use the stored"
+                  " four-virtual integrals; set v4=1 in the ci group\n",
+                  a.word);
+    fault = 1;
   }
   if (fault == 0 && run_state.master) {
     const int known = timer_table_count();
@@ -195,7 +203,7 @@ bool dcc_density_available(dcc_method m) {
   return (m >= M::mp3 && m <= M::mp4sdtq) || m == M::cis0 || m == M::cis2 || m == M::cis2x ||
          m == M::cid || m == M::cisd || m == M::ccd ||
          m == M::ccd4s || m == M::ccd4st || m == M::ccsd || m == M::ccsd4t ||
-         m == M::ccsd4t_1 || m == M::ccsd4t_2;
+         m == M::ccsd4t_1 || m == M::ccsd4t_2 || m == M::ccsdsd;
 }
 
 const char* dcc_gradient_owner(dcc_method m) {

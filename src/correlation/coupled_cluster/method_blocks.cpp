@@ -20,6 +20,8 @@
 #include "correlation/coupled_cluster/density_transform.hpp"
 #include "correlation/coupled_cluster/ionised_states.hpp"
 #include "correlation/coupled_cluster/mp_solvers.hpp"
+#include "correlation/coupled_cluster/response_residuals.hpp"
+#include "correlation/coupled_cluster/solver_support.hpp"
 #include "correlation/coupled_cluster/triples.hpp"
 #include "correlation/record_names.hpp"
 #include "numeric/linear_algebra/traces.hpp"
@@ -77,6 +79,7 @@ private:
   void ccd();
   void ccsd();
   void ccsd_state();
+  void ccsd_state_density();
   void ionised_states();
   void pt4();
   void singles_e41();
@@ -425,6 +428,76 @@ void block::ccsd_state() {
   const dcc_ccsd_state_result r = dcc_solve_ccsd_state(q);
   require_converged(r.right, "CCSD excited-state (right vector)");
   require_converged(r.left, "CCSD excited-state (left vector)");
+  if (densities()) ccsd_state_density();
+}
+
+// The relaxed density of the state energy L = <V | J(T) U> + <Z | F(T)>,
+// with J(T) = dG/dT - T (dE/dT) the state matrix of the solver (its
+// eigenvalue the correlation energy of the state) and F(T) = G(T) - E(T) T
+// the amplitude equations. Z solves the first-order equations with the
+// right-hand side dL/dT = <V | d2G/dT2 U> - (dE/dT . U) V.
+//
+// The integral derivative of <Z | F> is the CCSD density of (T, Z) without
+// its energy terms; that of <V | J U> is the derivative along U of the same
+// density of (T + hU, V) plus <V | U> times the energy terms of T. The full
+// density of (T, Z) holds those energy terms, and the density is a
+// polynomial of degree four in the amplitudes and linear in the left
+// vector, so the five-point difference with unit steps gives its derivative
+// exactly: weights 1/12, -8/12, 8/12, -1/12 at h = -2, -1, 1, 2 go into the
+// left vector. Needs the stored four-virtual block (the dispatcher refuses
+// the AO ladder).
+void block::ccsd_state_density() {
+  const int o = o_, v = v_;
+  dcc_state_records s;
+  dcc_residual_records& b = s.base;
+  b.Fvo = rec::dcc_Fvo;
+  b.vooo = rec::dcc_Rvooo;
+  b.vvoo = rec::dcc_Rvvoo;
+  b.vvvo = rec::dcc_Rvvvo;
+  b.T1 = rec::dcc_Tvo;
+  b.Qoo = rec::dcc_Qoo;
+  b.Qvv = rec::dcc_Qvv;
+  b.Qvo = rec::dcc_Qvo;
+  b.Qoooo = rec::dcc_Qoooo;
+  b.Qvooo = rec::dcc_Qvooo;
+  b.Qvvoo = rec::dcc_Qvvoo;
+  b.No = o;
+  b.Nv = v;
+  s.U1 = rec::dcc_Uvo;
+  s.U2 = rec::dcc_Uvvoo;
+  s.V1 = rec::dcc_Vvo;
+  s.V2 = rec::dcc_Vvvoo;
+  s.Y1 = rec::dcc_Yvo;
+  s.Y2 = rec::dcc_Yvvoo;
+  dcc_ccsdsd_response_rhs(s);
+  // The rank-one term of J: dE/dT . U = 2 <U1 | Fvo> + <U2 | R~>.
+  const double slope = ccs::broadcast(ccs::dot_singles(rec::dcc_Uvo, rec::dcc_Fvo, o, v) +
+                                      ccs::dot_doubles(rec::dcc_Uvvoo, rec::dcc_Rvvoo, o, v));
+  const double w[1] = {-slope};
+  drec_combine_replicated(rec::dcc_Yvo, rec::dcc_Vvo, w, 0, 0, 1, 1.0, v, o);
+  drec_combine_square_blocks(rec::dcc_Yvvoo, rec::dcc_Vvvoo, w, 0, 0, 1, 1.0, o, v, 0);
+  e1_ccsd(rec::dcc_Yvo, rec::dcc_Yvvoo, 1);
+  dcc_ccsd_density(targets(), rec::dcc_Tvo, rec::dcc_Tvvoo, rec::dcc_Zvo, rec::dcc_Zvvoo, work(),
+                   o, v, 1, 0);
+  // The shifted amplitudes T + hU in "ci.Gvo", "ci.Gvvoo" and the weighted
+  // left vector in "ci.Yvo", "ci.Yvvoo" (the right-hand sides are spent).
+  drec_create(rec::dcc_Gvo, v, o, 0, 0, 1);
+  drec_create(rec::dcc_Gvvoo, v, v, o, o, 1);
+  const double steps[4][2] = {{-2.0, 1.0 / 12.0}, {-1.0, -8.0 / 12.0}, {1.0, 8.0 / 12.0},
+                              {2.0, -1.0 / 12.0}};
+  for (const auto& [h, weight] : steps) {
+    const double one[1] = {1.0}, step[1] = {h}, lw[1] = {weight};
+    drec_combine_replicated(rec::dcc_Gvo, rec::dcc_Tvo, one, 0, 0, 1, 0.0, v, o);
+    drec_combine_replicated(rec::dcc_Gvo, rec::dcc_Uvo, step, 0, 0, 1, 1.0, v, o);
+    drec_combine_square_blocks(rec::dcc_Gvvoo, rec::dcc_Tvvoo, one, 0, 0, 1, 0.0, o, v, 0);
+    drec_combine_square_blocks(rec::dcc_Gvvoo, rec::dcc_Uvvoo, step, 0, 0, 1, 1.0, o, v, 0);
+    drec_combine_replicated(rec::dcc_Yvo, rec::dcc_Vvo, lw, 0, 0, 1, 0.0, v, o);
+    drec_combine_square_blocks(rec::dcc_Yvvoo, rec::dcc_Vvvoo, lw, 0, 0, 1, 0.0, o, v, 0);
+    dcc_ccsd_density(targets(), rec::dcc_Gvo, rec::dcc_Gvvoo, rec::dcc_Yvo, rec::dcc_Yvvoo,
+                     work(), o, v, 1, 1);
+  }
+  rec_free(rec::dcc_Gvvoo);
+  rec_free(rec::dcc_Gvo);
 }
 
 dcc_density_targets block::targets() const {
