@@ -252,11 +252,11 @@ constexpr method_entry kEntries[] = {
                  " (closed shells; unrestricted references: energy and gradient)",
                  small_system_method::none, EG, true),
     {.word = "CCSDSD", .runner = R::dcc, .owner = "dcc_closed_shell_dispatch",
-     .needs = need::distributed, .tightening = reference_tightening::hundredth,
+     .needs = need::distributed, .derivatives = EG, .tightening = reference_tightening::hundredth,
      .unrestricted = kSbcc, .ground_state_word = "CCSD", .excited_states = true,
      .closed_shell_family = dcc_method::ccsdsd,
      .summary = "an excited state of CCSD (the CCSD Jacobian's right and left vectors, started"
-                " from a CIS state; closed shells)"},
+                " from a CIS state; closed shells; gradient with the stored ladder, v4=1)"},
     {.word = "CISDI", .runner = R::dcc, .owner = "dcc_closed_shell_dispatch",
      .needs = need::distributed, .tightening = reference_tightening::hundredth,
      .excited_states = true, .closed_shell_family = dcc_method::cisdi,
