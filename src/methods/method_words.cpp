@@ -256,7 +256,7 @@ constexpr method_entry kEntries[] = {
      .unrestricted = kSbcc, .ground_state_word = "CCSD", .excited_states = true,
      .closed_shell_family = dcc_method::ccsdsd,
      .summary = "an excited state of CCSD (the CCSD Jacobian's right and left vectors, started"
-                " from a CIS state; closed shells; gradient with the stored ladder, v4=1)"},
+                " from a CIS state; closed shells)"},
     {.word = "CISDI", .runner = R::dcc, .owner = "dcc_closed_shell_dispatch",
      .needs = need::distributed, .tightening = reference_tightening::hundredth,
      .excited_states = true, .closed_shell_family = dcc_method::cisdi,

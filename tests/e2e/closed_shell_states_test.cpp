@@ -393,17 +393,19 @@ TEST(ClosedShellStates, CcsdsdOfWaterAgainstReferenceProgram) {
 // state, through the orbital response) against central differences (step
 // 1e-4 bohr) of the state energies; the relaxed dipole against the
 // finite-field derivative of the state energy; the same gradient on two
-// processes. Distorted water (no symmetry: every state couples to the
-// reference), STO-3G, the second CIS state; the left iteration of a state
+// processes with either ladder (stored four-virtual block or AO). Distorted
+// water (no symmetry: every state couples to the reference), STO-3G, the
+// second CIS state; the left iteration of a state
 // in a field approaches the tight threshold slowly, so its limit is raised.
 TEST(ClosedShellStates, CcsdsdGradientAgainstDifferencesAndTheField) {
-  auto in = [](const Geometry& g, const std::string& task, const std::string& field = "") {
+  auto in = [](const Geometry& g, const std::string& task, const std::string& field = "",
+               const char* v4 = "1") {
     std::ostringstream s;
     s << "$system memory=64 disk=-64 $end\n$control task=" << task
       << " theory=CCSDSD basis=STO-3G state=2,4";
     if (!field.empty()) s << " field=" << field;
     s << " $end\n$scf convergence=1e-10 core=0 $end\n$integral cutij=1e-14 $end\n"
-      << "$ci v4=1 iterations=150 $end\n" << molecule_group(g, 1);
+      << "$ci v4=" << v4 << " iterations=150 $end\n" << molecule_group(g, 1);
     return write_temp_file(s.str());
   };
   const ChildResult r = run(in(kWaterDistorted, "gradient"));
@@ -432,15 +434,18 @@ TEST(ClosedShellStates, CcsdsdGradientAgainstDifferencesAndTheField) {
     for (const ChildResult& x : s) ASSERT_EQ(x.status, 0) << x.out;
     EXPECT_NEAR(d[k], (energy(s[0].out) - energy(s[1].out)) / (2.0 * F), 1e-6) << k;
   }
-  const ChildResult two = run(in(kWaterDistorted, "gradient"), 2);
-  ASSERT_EQ(two.status, 0) << two.out;
-  const std::vector<double> g2 = section_values(two.out, "eng>", "G=");
-  ASSERT_EQ(g2.size(), g.size());
-  for (std::size_t k = 0; k < g.size(); ++k) EXPECT_NEAR(g2[k], g[k], 1e-9) << k;
+  for (const char* v4 : {"1", "0"}) {
+    const ChildResult two = run(in(kWaterDistorted, "gradient", "", v4), 2);
+    ASSERT_EQ(two.status, 0) << two.out;
+    const std::vector<double> g2 = section_values(two.out, "eng>", "G=");
+    ASSERT_EQ(g2.size(), g.size());
+    // To the last printed digit (nine significant figures).
+    for (std::size_t k = 0; k < g.size(); ++k) EXPECT_NEAR(g2[k], g[k], 2e-9) << v4 << " " << k;
+  }
 }
 
 // State counts, settings and derivatives that CCSDSD does not take stop
-// with a message before any result (a gradient needs the stored ladder).
+// with a message before any result.
 TEST(ClosedShellStates, CcsdsdStopsForWhatItDoesNotTake) {
   const struct {
     const char* task;
@@ -454,9 +459,6 @@ TEST(ClosedShellStates, CcsdsdStopsForWhatItDoesNotTake) {
       {"energy", "1,3", "ndiis=5,0",
        "theory CCSDSD: the excited-state DIIS history length (second value of key ndiis of the"
        " ci group) is 0; it must lie in 1..8"},
-      {"gradient", "1,3", "v4=0",
-       "theory CCSDSD: the derivatives of an excited state use the stored four-virtual"
-       " integrals; set v4=1 in the ci group"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.message);

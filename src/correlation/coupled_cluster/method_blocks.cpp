@@ -444,8 +444,8 @@ void block::ccsd_state() {
 // polynomial of degree four in the amplitudes and linear in the left
 // vector, so the five-point difference with unit steps gives its derivative
 // exactly: weights 1/12, -8/12, 8/12, -1/12 at h = -2, -1, 1, 2 go into the
-// left vector. Needs the stored four-virtual block (the dispatcher refuses
-// the AO ladder).
+// left vector. With the AO ladder the four-virtual terms of both forms are
+// AO pair terms of the derivative tail.
 void block::ccsd_state_density() {
   const int o = o_, v = v_;
   dcc_state_records s;
