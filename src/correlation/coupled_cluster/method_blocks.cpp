@@ -435,17 +435,8 @@ void block::ccsd_state() {
 // with J(T) = dG/dT - T (dE/dT) the state matrix of the solver (its
 // eigenvalue the correlation energy of the state) and F(T) = G(T) - E(T) T
 // the amplitude equations. Z solves the first-order equations with the
-// right-hand side dL/dT = <V | d2G/dT2 U> - (dE/dT . U) V.
-//
-// The integral derivative of <Z | F> is the CCSD density of (T, Z) without
-// its energy terms; that of <V | J U> is the derivative along U of the same
-// density of (T + hU, V) plus <V | U> times the energy terms of T. The full
-// density of (T, Z) holds those energy terms, and the density is a
-// polynomial of degree four in the amplitudes and linear in the left
-// vector, so the five-point difference with unit steps gives its derivative
-// exactly: weights 1/12, -8/12, 8/12, -1/12 at h = -2, -1, 1, 2 go into the
-// left vector. With the AO ladder the four-virtual terms of both forms are
-// AO pair terms of the derivative tail.
+// right-hand side dL/dT = <V | d2G/dT2 U> - (dE/dT . U) V; the state terms
+// overwrite the targets and the terms of Z are added.
 void block::ccsd_state_density() {
   const int o = o_, v = v_;
   dcc_state_records s;
@@ -477,27 +468,20 @@ void block::ccsd_state_density() {
   drec_combine_replicated(rec::dcc_Yvo, rec::dcc_Vvo, w, 0, 0, 1, 1.0, v, o);
   drec_combine_square_blocks(rec::dcc_Yvvoo, rec::dcc_Vvvoo, w, 0, 0, 1, 1.0, o, v, 0);
   e1_ccsd(rec::dcc_Yvo, rec::dcc_Yvvoo, 1);
+  dcc_state_density_records d;
+  d.T1 = rec::dcc_Tvo;
+  d.T2 = rec::dcc_Tvvoo;
+  d.U1 = rec::dcc_Uvo;
+  d.U2 = rec::dcc_Uvvoo;
+  d.V1 = rec::dcc_Vvo;
+  d.V2 = rec::dcc_Vvvoo;
+  d.S1 = rec::dcc_Svo;
+  d.S2 = rec::dcc_Svvoo;
+  d.W1 = rec::dcc_Gvo;
+  d.W2 = rec::dcc_Gvvoo;
+  dcc_ccsdsd_density(targets(), d, work(), o, v);
   dcc_ccsd_density(targets(), rec::dcc_Tvo, rec::dcc_Tvvoo, rec::dcc_Zvo, rec::dcc_Zvvoo, work(),
-                   o, v, 1, 0);
-  // The shifted amplitudes T + hU in "ci.Gvo", "ci.Gvvoo" and the weighted
-  // left vector in "ci.Yvo", "ci.Yvvoo" (the right-hand sides are spent).
-  drec_create(rec::dcc_Gvo, v, o, 0, 0, 1);
-  drec_create(rec::dcc_Gvvoo, v, v, o, o, 1);
-  const double steps[4][2] = {{-2.0, 1.0 / 12.0}, {-1.0, -8.0 / 12.0}, {1.0, 8.0 / 12.0},
-                              {2.0, -1.0 / 12.0}};
-  for (const auto& [h, weight] : steps) {
-    const double one[1] = {1.0}, step[1] = {h}, lw[1] = {weight};
-    drec_combine_replicated(rec::dcc_Gvo, rec::dcc_Tvo, one, 0, 0, 1, 0.0, v, o);
-    drec_combine_replicated(rec::dcc_Gvo, rec::dcc_Uvo, step, 0, 0, 1, 1.0, v, o);
-    drec_combine_square_blocks(rec::dcc_Gvvoo, rec::dcc_Tvvoo, one, 0, 0, 1, 0.0, o, v, 0);
-    drec_combine_square_blocks(rec::dcc_Gvvoo, rec::dcc_Uvvoo, step, 0, 0, 1, 1.0, o, v, 0);
-    drec_combine_replicated(rec::dcc_Yvo, rec::dcc_Vvo, lw, 0, 0, 1, 0.0, v, o);
-    drec_combine_square_blocks(rec::dcc_Yvvoo, rec::dcc_Vvvoo, lw, 0, 0, 1, 0.0, o, v, 0);
-    dcc_ccsd_density(targets(), rec::dcc_Gvo, rec::dcc_Gvvoo, rec::dcc_Yvo, rec::dcc_Yvvoo,
-                     work(), o, v, 1, 1);
-  }
-  rec_free(rec::dcc_Gvvoo);
-  rec_free(rec::dcc_Gvo);
+                   o, v, 1, 1);
 }
 
 dcc_density_targets block::targets() const {
