@@ -22,6 +22,7 @@
 #include <cstdio>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace closed_shell_states_e2e {
@@ -388,11 +389,31 @@ TEST(ClosedShellStates, CcsdsdOfWaterAgainstReferenceProgram) {
               1e-8);
 }
 
+// The last values of the excited-state iterations (" it.  k: E = x, G = y"
+// lines) before and after the summary line " Total Energy =" of the state:
+// the right vector's energy and the left iteration's transition value.
+std::pair<double, double> state_iteration_ends(const std::string& out) {
+  double right = 0.0, left = 0.0;
+  bool after = false;
+  std::istringstream lines(out);
+  std::string line;
+  while (std::getline(lines, line)) {
+    if (line.rfind(" Total Energy =", 0) == 0) after = true;
+    int k = 0;
+    double e = 0.0, g = 0.0;
+    if (std::sscanf(line.c_str(), " it.%d: E = %lf, G = %lf", &k, &e, &g) == 3 &&
+        line.find(" T = ") == std::string::npos)
+      (after ? left : right) = e;
+  }
+  return {right, left};
+}
+
 // The gradient of a CCSD excited state (its relaxed density: the state
 // terms of the left and right vectors and the first-order equations of the
 // state, through the orbital response) against central differences (step
 // 1e-4 bohr) of the state energies; the relaxed dipole against the
-// finite-field derivative of the state energy; the same gradient on two
+// finite-field derivative of the state energy; the left iteration ends at
+// the right vector's energy; the same gradient on two
 // processes with either ladder (stored four-virtual block or AO). Distorted
 // water (no symmetry: every state couples to the reference), STO-3G, the
 // second CIS state; the left iteration of a state
@@ -414,6 +435,11 @@ TEST(ClosedShellStates, CcsdsdGradientAgainstDifferencesAndTheField) {
   const std::vector<double> d = section_values(r.out, "eng>", "D=");
   ASSERT_EQ(g.size(), 9u) << r.out;
   ASSERT_EQ(d.size(), 3u) << r.out;
+  // At convergence the left vector's transition value <U | J^T V> is the
+  // right vector's energy (<V | U> = 1), to the printed digits.
+  const auto [right, left] = state_iteration_ends(r.out);
+  EXPECT_GT(right, 0.1);
+  EXPECT_NEAR(left, right, 1e-10);
   const double h = 1e-4;
   for (const int k : {1, 5, 8}) {
     Geometry plus = kWaterDistorted, minus = kWaterDistorted;
