@@ -252,7 +252,7 @@ constexpr method_entry kEntries[] = {
                  " (closed shells; unrestricted references: energy and gradient)",
                  small_system_method::none, EG, true),
     {.word = "CCSDSD", .runner = R::dcc, .owner = "dcc_closed_shell_dispatch",
-     .needs = need::distributed, .tightening = reference_tightening::hundredth,
+     .needs = need::distributed, .derivatives = EG, .tightening = reference_tightening::hundredth,
      .unrestricted = kSbcc, .ground_state_word = "CCSD", .excited_states = true,
      .closed_shell_family = dcc_method::ccsdsd,
      .summary = "an excited state of CCSD (the CCSD Jacobian's right and left vectors, started"
