@@ -193,4 +193,44 @@ inline std::string qm_section_with(const std::string& from, const std::string& t
   return text;
 }
 
+// The H/C set with three-body form terms (e kind "ec") for every centre and
+// neighbour pair, one record of each form (power with 5 and 30
+// coefficients, the flagged power factor, secant, Laguerre cube, angular).
+// With `off` every first exponent is 0, which switches the terms off.
+inline std::string qm_section_ec(bool off = false) {
+  std::string lines = R"(ec 1 1 1 o 0.3 -0.1 0.05 0.02 -0.01 A1=0.6 0.5 0.4 1.5 1.5 2.0
+ec 1 1 6 B 0.2 0.05 -0.03 0.01 0.0 0.04 -0.02 0.01 0.0 0.0 -0.01 0.02 0.0 0.01 0.0 0.005 0.0 0.0 0.0 0.0 0.002 0.001 0.0 0.0 0.0 0.001 0.0 0.0 0.0 0.0 A1=0.5 0.5 0.3 2.0 2.0 2.2
+ec 1 6 1 b 0.25 0.08 -0.04 0.02 0.01 A1=0.55 0.45 0.35 1.8 2.1 2.4 1
+ec 1 6 6 a 0.15 -0.2 0.1 A1=0.5 0.6 2.0 1.9
+ec 6 6 1 c 0.2 0.05 0.01 -0.03 0.02 0.0 0.01 0.0 0.0 0.04 -0.01 0.0 0.02 0.01 0.0 0.0 0.0 0.0 0.01 0.0 0.0 0.0 0.005 0.0 0.0 0.0 0.0 A1=0.4 0.5 0.3
+ec 6 6 6 o 0.2 0.1 -0.05 0.01 0.02 A1=0.5 0.5 0.45 1.9 1.9 2.1
+)";
+  for (std::size_t at = lines.find("A1="); at != std::string::npos; at = lines.find("A1=")) {
+    const std::size_t end = lines.find(' ', at);
+    lines.replace(at, end - at, off ? "0.0" : lines.substr(at + 3, end - at - 3));
+  }
+  std::string text = qm_section_with("m 0 0 0 0", "m 0 ec 0 0");
+  return qm_section_with("$end", lines + "$end", text);
+}
+
+// The set with the plain core (the `d` option of model 0): the plain
+// levels, per-shell pairs and pair records "fda", "afdb", "fdb" copied from
+// the first-set lines "fa", "afb", "fb" of the text.
+inline std::string qm_section_d(std::string text = QM_HC_SECTION) {
+  std::string copies;
+  for (std::size_t at = 0; at < text.size();) {
+    const std::size_t end = text.find('\n', at);
+    const std::string line = text.substr(at, end - at);
+    for (const char* w : {"fa ", "afb ", "fb "})
+      if (line.rfind(w, 0) == 0) {
+        const std::string word(w);
+        copies += word.substr(0, word.size() - 2) + 'd' + word.substr(word.size() - 2) + line.substr(word.size()) + "\n";
+      }
+    if (end == std::string::npos) break;
+    at = end + 1;
+  }
+  text = qm_section_with("$end", copies + "$end", text);
+  return qm_section_with("m 0 ", "m 0 d ", text);
+}
+
 } // namespace talvero::test

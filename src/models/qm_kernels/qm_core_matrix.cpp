@@ -122,4 +122,69 @@ void qm_build_1e_first(double* H, const double* pos, const int* z, const qmdata_
   }
 }
 
+namespace {
+
+// The plain model's two-centre element of atoms A and B (A first).
+void plain_element(double* out, const double* pos, const qmdata_rec* q, int eA, int eB, int A, int B, int order) {
+  const double* r0 = qm_doubles(q, QS_R0);
+  qm_two_centre_args a;
+  a.out = out;
+  a.pos_a = pos + 3 * A;
+  a.pos_b = pos + 3 * B;
+  a.radial = qm_pair_blocks(q, QS_FDB)[qm_packed(q->type_of_entry[eA], q->type_of_entry[eB])];
+  a.scale_a = qm_entry_pairs(q, QS_AFDB)[eA];
+  a.scale_b = qm_entry_pairs(q, QS_AFDB)[eB];
+  a.rc = r0[eA] + r0[eB];
+  a.la = q->l1[eA];
+  a.lb = q->l1[eB];
+  a.full = 1;
+  a.order = order;
+  qm_two_centre_element(a);
+}
+
+} // namespace
+
+void qm_build_1e_plain(double* H, const double* pos, const int* z, const qmdata_rec* q, int natoms) {
+  std::vector<int> off(static_cast<std::size_t>(natoms) + 1);
+  qm_first_set_offsets(q, z, natoms, off.data());
+  auto entry = [&](int a) { return q->entry_of_z[z[a]]; };
+  double block[MAXF * MAXF];
+  for (int i = 1; i < natoms; ++i)
+    for (int j = 0; j < i; ++j) {
+      const int A = z[i] < z[j] ? i : j, B = A == i ? j : i;
+      const int eA = entry(A), eB = entry(B);
+      plain_element(block, pos, q, eA, eB, A, B, 0);
+      place(H, block, off[A], off[A + 1] - off[A], off[B], off[B + 1] - off[B]);
+    }
+  for (int i = 0; i < natoms; ++i) {
+    const int ei = entry(i), L = q->l1[ei];
+    qm_onecentre_block(block, qm_entry_doubles(q, QS_FDA)[ei], L, L);
+    place(H, block, off[i], off[i + 1] - off[i], off[i], off[i + 1] - off[i]);
+  }
+}
+
+void qm_grad_1e_plain(double* grad, const double* D, const double* pos, const int* z, const qmdata_rec* q,
+                      int natoms) {
+  if (natoms < 2) return;
+  std::vector<int> off(static_cast<std::size_t>(natoms) + 1);
+  qm_first_set_offsets(q, z, natoms, off.data());
+  auto entry = [&](int a) { return q->entry_of_z[z[a]]; };
+  double block[3 * MAXF * MAXF];
+  for (int i = 1; i < natoms; ++i)
+    for (int j = 0; j < i; ++j) {
+      const int A = z[i] < z[j] ? i : j, B = A == i ? j : i;
+      const int na = off[A + 1] - off[A], nb = off[B + 1] - off[B];
+      plain_element(block, pos, q, entry(A), entry(B), A, B, 1);
+      for (int k = 0; k < 3; ++k) {
+        // 2 <dH_AB/dv, D_AB>, v = posA - posB: both mirror blocks of the sum.
+        double g = 0.0;
+        const double* d = block + k * na * nb;
+        for (int c = 0; c < nb; ++c)
+          for (int r = 0; r < na; ++r) g += D[packed_index(off[A] + r, off[B] + c)] * d[r + na * c];
+        grad[3 * A + k] += 2.0 * g;
+        grad[3 * B + k] -= 2.0 * g;
+      }
+    }
+}
+
 } // namespace talvero

@@ -24,4 +24,14 @@ void qm_expand_shell_values(double* out, const double* values, int L);
 void qm_build_1e_first(double* H, const double* pos, const int* z, const qmdata_rec* q, int natoms,
                        int mode);
 
+// Packed H of the plain model (the `d` option): levels "fda" on the
+// diagonal blocks, two-centre elements "fdb" with the per-shell pairs "afdb"
+// between atoms, no field or three-centre terms.
+void qm_build_1e_plain(double* H, const double* pos, const int* z, const qmdata_rec* q, int natoms);
+// Adds to grad (3 per atom) the nuclear gradient of 2 sum_{i>j} <H_ij, D_ij>
+// over the plain model's two-centre blocks; D packed symmetric over the
+// first set. Nothing for fewer than two atoms.
+void qm_grad_1e_plain(double* grad, const double* D, const double* pos, const int* z, const qmdata_rec* q,
+                      int natoms);
+
 } // namespace talvero
