@@ -233,4 +233,58 @@ inline std::string qm_section_d(std::string text = QM_HC_SECTION) {
   return qm_section_with("m 0 ", "m 0 d ", text);
 }
 
+// The H/C set with three-centre product terms of the core matrix: the pair
+// form `f_word` ("fo" or "fs") and the diagonal form "uo", over a third set
+// (s on H, s and p on C). Synthetic values, no physical set.
+inline std::string qm_section_three_centre(const std::string& f_word = "fo") {
+  std::string t = qm_section_with("m 0 0 0 0", "m 0 0 " + f_word + " uo");
+  t = qm_section_with("n 1 0 -1 1", "n 1 0 -1 0 1", t);
+  t = qm_section_with("n 6 1 -1 2 2", "n 6 1 -1 1 2 2", t);
+  return qm_section_with("$end", R"(afo 1 0 0.9 1.1
+afo 6 0 1.1 0.9
+afo 6 1 0.8 1.2
+aof 1 0 1.0 0.8
+aof 6 0 0.9 1.0
+aof 6 1 1.2 0.7
+cf 1 0 0.7
+cf 6 0 0.5
+cf 6 1 -0.4
+cu 1 0 0.6
+cu 6 0 0.4
+cu 6 1 0.3
+fo 1 1 0 0 0 a* -0.3 0.1 0.02 1.0
+fo 1 6 0 0 0 a* -0.25 0.05 0.0 0.9
+fo 1 6 0 1 0 b* 0.2 0.1 0.01 1.1 0.1
+fo 6 1 0 0 0 a* -0.2 0.1 0.0 1.1
+fo 6 1 1 0 0 a* 0.15 0.05 0.01 0.95
+fo 6 6 0 0 0 a* -0.3 0.0 0.01 0.85
+fo 6 6 0 1 0 a* 0.1 0.02 0.0 1.0
+fo 6 6 1 0 0 a* 0.12 0.0 0.01 0.9
+fo 6 6 1 1 0 a* -0.2 0.05 0.0 0.95
+fo 6 6 1 1 1 a* 0.1 0.02 0.0 1.05
+fs 1 1 0 0 0 a* -0.2 0.05 0.01 1.1
+fs 1 6 0 0 0 a* -0.3 0.0 0.02 0.95
+fs 1 6 0 1 0 a* 0.15 0.05 0.0 1.0
+fs 6 1 0 0 0 a* -0.25 0.05 0.0 1.0
+fs 6 1 1 0 0 b* 0.1 0.0 0.01 0.9 0.2
+fs 6 6 0 0 0 a* -0.2 0.1 0.0 0.9
+fs 6 6 0 1 0 a* 0.15 0.0 0.01 0.95
+fs 6 6 1 0 0 a* 0.1 0.05 0.0 1.1
+fs 6 6 1 1 0 a* -0.15 0.0 0.02 1.0
+fs 6 6 1 1 1 a* 0.05 0.01 0.0 1.1
+uo 1 1 0 0 0 a* 0.1 0.02 0.0 0.8
+uo 1 6 0 0 0 a* 0.12 0.0 0.01 0.9
+uo 6 1 0 0 0 a* 0.1 0.01 0.0 0.85
+uo 6 1 0 1 1 a* 0.08 0.0 0.01 0.9
+uo 6 1 1 0 1 a* 0.06 0.02 0.0 1.0
+uo 6 1 1 1 0 a* 0.09 0.0 0.0 0.8
+uo 6 1 1 1 2 b* 0.05 0.01 0.0 0.9 0.1
+uo 6 6 0 0 0 a* 0.07 0.0 0.01 0.95
+uo 6 6 0 1 1 a* 0.05 0.01 0.0 1.0
+uo 6 6 1 0 1 a* 0.06 0.0 0.0 0.9
+uo 6 6 1 1 0 a* 0.08 0.02 0.0 0.85
+uo 6 6 1 1 2 a* 0.04 0.0 0.01 1.0
+$end)", t);
+}
+
 } // namespace talvero::test

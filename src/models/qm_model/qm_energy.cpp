@@ -397,6 +397,7 @@ void qm_energy(const qm_energy_args& a) {
       qm_grad_1e_plain(a.gradient, D.data(), a.coords, a.z, q, N);
     } else {
       qm_core_gradient(a.gradient, D.data(), a.coords, a.z, q, N);
+      qm_three_centre_core_gradient(a.gradient, D.data(), a.coords, a.z, q, N);
     }
   }
   transform_densities(a, off.data(), np);

@@ -155,14 +155,47 @@ TEST_F(QmCoreMatrix, ModesAndDistantAtoms) {
     }
 }
 
-TEST_F(QmCoreMatrix, ThreeCentreKindsAreNotAvailable) {
-  std::string text = QCM_SECTION;
-  text.replace(text.find("m 0 0 0 0"), 9, "m 0 0 fb 0");
-  text.replace(text.find("n 1 0 -1 1"), 10, "n 1 0 -1 0 1");
-  text.replace(text.find("n 6 1 -1 2 2"), 12, "n 6 1 -1 1 2 2");
-  const test::ChildResult r = test::run_in_child([&] { core(qcm_set(text), QCM_POS, QCM_Z); });
-  EXPECT_EQ(r.status, 1) << r.out;
-  EXPECT_NE(r.out.find("not available in this version: three-centre terms"), std::string::npos) << r.out;
+TEST_F(QmCoreMatrix, ThreeCentreElementAndScaledKindsAreNotAvailable) {
+  // The element forms need no third function set, the scaled product does.
+  struct Case { const char* kinds; bool third; const char* word; };
+  const Case cases[] = {{"m 0 0 fb 0", true, "scaled three-centre product terms"},
+                        {"m 0 0 fc 0", false, "three-centre element terms"},
+                        {"m 0 0 0 uc", false, "three-centre element terms"}};
+  for (const Case& c : cases) {
+    std::string text = QCM_SECTION;
+    text.replace(text.find("m 0 0 0 0"), 9, c.kinds);
+    if (c.third) {
+      text.replace(text.find("n 1 0 -1 1"), 10, "n 1 0 -1 0 1");
+      text.replace(text.find("n 6 1 -1 2 2"), 12, "n 6 1 -1 1 2 2");
+    }
+    const test::ChildResult r = test::run_in_child([&] { core(qcm_set(text), QCM_POS, QCM_Z); });
+    EXPECT_EQ(r.status, 1) << r.out;
+    EXPECT_NE(r.out.find(std::string("not available in this version: ") + c.word), std::string::npos) << r.out;
+  }
+}
+
+TEST_F(QmCoreMatrix, ProductTermsWithZeroWeightsLeaveTheMatrix) {
+  // Weights "cf" and "cu" of 0 switch the product terms off exactly; with
+  // them the pair and diagonal blocks change, and mode -2 keeps only them.
+  std::string off = test::qm_section_three_centre("fo");
+  for (const char* w : {"cf 1 0 0.7", "cf 6 0 0.5", "cf 6 1 -0.4", "cu 1 0 0.6", "cu 6 0 0.4", "cu 6 1 0.3"}) {
+    const std::string from(w);
+    off = test::qm_section_with(from, from.substr(0, from.rfind(' ')) + " 0.0", off);
+  }
+  const Vec plain = core(qcm_set(test::QM_HC_SECTION), QCM_POS, QCM_Z);
+  const Vec zero = core(qcm_set(off), QCM_POS, QCM_Z);
+  for (std::size_t k = 0; k < plain.size(); ++k) EXPECT_EQ(zero[k], plain[k]) << k;
+  for (const char* f : {"fo", "fs"}) {
+    const qmdata_rec* q = qcm_set(test::qm_section_three_centre(f));
+    const Vec on = core(q, QCM_POS, QCM_Z), only = core(q, QCM_POS, QCM_Z, -2);
+    double diff = 0, worst = 0;
+    for (std::size_t k = 0; k < plain.size(); ++k) {
+      diff = std::max(diff, std::fabs(on[k] - plain[k]));
+      worst = std::max(worst, std::fabs(on[k] - plain[k] - only[k]));
+    }
+    EXPECT_GT(diff, 1e-3) << f;
+    EXPECT_LT(worst, 1e-14) << f;
+  }
 }
 
 Vec plain_core(const qmdata_rec* q, const Vec& pos, const std::vector<int>& z) {

@@ -67,7 +67,8 @@ protected:
 
 // The plain set and the sets with the further model-0 terms switched on.
 std::vector<std::string> model0_sections() {
-  return {test::QM_HC_SECTION, test::qm_section_ec(), test::qm_section_d(test::qm_section_ec())};
+  return {test::QM_HC_SECTION, test::qm_section_ec(), test::qm_section_d(test::qm_section_ec()),
+          test::qm_section_three_centre("fo"), test::qm_section_three_centre("fs")};
 }
 
 TEST_F(QmEnergy, GradientAgainstCentralDifferences) {
