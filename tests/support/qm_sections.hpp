@@ -193,4 +193,98 @@ inline std::string qm_section_with(const std::string& from, const std::string& t
   return text;
 }
 
+// The H/C set with three-body form terms (e kind "ec") for every centre and
+// neighbour pair, one record of each form (power with 5 and 30
+// coefficients, the flagged power factor, secant, Laguerre cube, angular).
+// With `off` every first exponent is 0, which switches the terms off.
+inline std::string qm_section_ec(bool off = false) {
+  std::string lines = R"(ec 1 1 1 o 0.3 -0.1 0.05 0.02 -0.01 A1=0.6 0.5 0.4 1.5 1.5 2.0
+ec 1 1 6 B 0.2 0.05 -0.03 0.01 0.0 0.04 -0.02 0.01 0.0 0.0 -0.01 0.02 0.0 0.01 0.0 0.005 0.0 0.0 0.0 0.0 0.002 0.001 0.0 0.0 0.0 0.001 0.0 0.0 0.0 0.0 A1=0.5 0.5 0.3 2.0 2.0 2.2
+ec 1 6 1 b 0.25 0.08 -0.04 0.02 0.01 A1=0.55 0.45 0.35 1.8 2.1 2.4 1
+ec 1 6 6 a 0.15 -0.2 0.1 A1=0.5 0.6 2.0 1.9
+ec 6 6 1 c 0.2 0.05 0.01 -0.03 0.02 0.0 0.01 0.0 0.0 0.04 -0.01 0.0 0.02 0.01 0.0 0.0 0.0 0.0 0.01 0.0 0.0 0.0 0.005 0.0 0.0 0.0 0.0 A1=0.4 0.5 0.3
+ec 6 6 6 o 0.2 0.1 -0.05 0.01 0.02 A1=0.5 0.5 0.45 1.9 1.9 2.1
+)";
+  for (std::size_t at = lines.find("A1="); at != std::string::npos; at = lines.find("A1=")) {
+    const std::size_t end = lines.find(' ', at);
+    lines.replace(at, end - at, off ? "0.0" : lines.substr(at + 3, end - at - 3));
+  }
+  std::string text = qm_section_with("m 0 0 0 0", "m 0 ec 0 0");
+  return qm_section_with("$end", lines + "$end", text);
+}
+
+// The set with the plain core (the `d` option of model 0): the plain
+// levels, per-shell pairs and pair records "fda", "afdb", "fdb" copied from
+// the first-set lines "fa", "afb", "fb" of the text.
+inline std::string qm_section_d(std::string text = QM_HC_SECTION) {
+  std::string copies;
+  for (std::size_t at = 0; at < text.size();) {
+    const std::size_t end = text.find('\n', at);
+    const std::string line = text.substr(at, end - at);
+    for (const char* w : {"fa ", "afb ", "fb "})
+      if (line.rfind(w, 0) == 0) {
+        const std::string word(w);
+        copies += word.substr(0, word.size() - 2) + 'd' + word.substr(word.size() - 2) + line.substr(word.size()) + "\n";
+      }
+    if (end == std::string::npos) break;
+    at = end + 1;
+  }
+  text = qm_section_with("$end", copies + "$end", text);
+  return qm_section_with("m 0 ", "m 0 d ", text);
+}
+
+// The H/C set with three-centre product terms of the core matrix: the pair
+// form `f_word` ("fo" or "fs") and the diagonal form "uo", over a third set
+// (s on H, s and p on C). Synthetic values, no physical set.
+inline std::string qm_section_three_centre(const std::string& f_word = "fo") {
+  std::string t = qm_section_with("m 0 0 0 0", "m 0 0 " + f_word + " uo");
+  t = qm_section_with("n 1 0 -1 1", "n 1 0 -1 0 1", t);
+  t = qm_section_with("n 6 1 -1 2 2", "n 6 1 -1 1 2 2", t);
+  return qm_section_with("$end", R"(afo 1 0 0.9 1.1
+afo 6 0 1.1 0.9
+afo 6 1 0.8 1.2
+aof 1 0 1.0 0.8
+aof 6 0 0.9 1.0
+aof 6 1 1.2 0.7
+cf 1 0 0.7
+cf 6 0 0.5
+cf 6 1 -0.4
+cu 1 0 0.6
+cu 6 0 0.4
+cu 6 1 0.3
+fo 1 1 0 0 0 a* -0.3 0.1 0.02 1.0
+fo 1 6 0 0 0 a* -0.25 0.05 0.0 0.9
+fo 1 6 0 1 0 b* 0.2 0.1 0.01 1.1 0.1
+fo 6 1 0 0 0 a* -0.2 0.1 0.0 1.1
+fo 6 1 1 0 0 a* 0.15 0.05 0.01 0.95
+fo 6 6 0 0 0 a* -0.3 0.0 0.01 0.85
+fo 6 6 0 1 0 a* 0.1 0.02 0.0 1.0
+fo 6 6 1 0 0 a* 0.12 0.0 0.01 0.9
+fo 6 6 1 1 0 a* -0.2 0.05 0.0 0.95
+fo 6 6 1 1 1 a* 0.1 0.02 0.0 1.05
+fs 1 1 0 0 0 a* -0.2 0.05 0.01 1.1
+fs 1 6 0 0 0 a* -0.3 0.0 0.02 0.95
+fs 1 6 0 1 0 a* 0.15 0.05 0.0 1.0
+fs 6 1 0 0 0 a* -0.25 0.05 0.0 1.0
+fs 6 1 1 0 0 b* 0.1 0.0 0.01 0.9 0.2
+fs 6 6 0 0 0 a* -0.2 0.1 0.0 0.9
+fs 6 6 0 1 0 a* 0.15 0.0 0.01 0.95
+fs 6 6 1 0 0 a* 0.1 0.05 0.0 1.1
+fs 6 6 1 1 0 a* -0.15 0.0 0.02 1.0
+fs 6 6 1 1 1 a* 0.05 0.01 0.0 1.1
+uo 1 1 0 0 0 a* 0.1 0.02 0.0 0.8
+uo 1 6 0 0 0 a* 0.12 0.0 0.01 0.9
+uo 6 1 0 0 0 a* 0.1 0.01 0.0 0.85
+uo 6 1 0 1 1 a* 0.08 0.0 0.01 0.9
+uo 6 1 1 0 1 a* 0.06 0.02 0.0 1.0
+uo 6 1 1 1 0 a* 0.09 0.0 0.0 0.8
+uo 6 1 1 1 2 b* 0.05 0.01 0.0 0.9 0.1
+uo 6 6 0 0 0 a* 0.07 0.0 0.01 0.95
+uo 6 6 0 1 1 a* 0.05 0.01 0.0 1.0
+uo 6 6 1 0 1 a* 0.06 0.0 0.0 0.9
+uo 6 6 1 1 0 a* 0.08 0.02 0.0 0.85
+uo 6 6 1 1 2 a* 0.04 0.0 0.01 1.0
+$end)", t);
+}
+
 } // namespace talvero::test

@@ -1,6 +1,7 @@
 // First-set core matrix builder.
 #include "models/qm_kernels/qm_core_matrix.hpp"
 
+#include "models/qm_kernels/qm_three_centre_product.hpp"
 #include "models/qm_kernels/qm_two_centre.hpp"
 #include "runtime/run.hpp"
 
@@ -53,10 +54,91 @@ void qm_expand_shell_values(double* out, const double* values, int L) {
     for (int f = l * l; f < (l + 1) * (l + 1); ++f) out[f] = values[l];
 }
 
+namespace {
+
+// Three-centre kinds of this version: the product forms of the pair blocks
+// ("fo", "fs") and of the diagonal blocks ("uo"); the element forms ("fc",
+// "uc") and the scaled product ("fb") stop the run.
+void check_three_centre_kinds(const qmdata_rec* q) {
+  if (q->options.f_kind == 3 || q->options.u_kind == 3)
+    run_not_available("three-centre element terms of the QM one-electron matrix (qm_three_centre_element)");
+  if (q->options.f_kind == 5)
+    run_not_available("scaled three-centre product terms of the QM one-electron matrix "
+                      "(qm_three_centre_product_scaled)");
+}
+
+// Product term of the pair block with rows j and columns i through the
+// third atom k: V_jk W V_ik^T over k's third set ("fo" both links; "fs" the
+// mean of the two mixed links). Order 0 one block, order 1 the derivatives
+// by j (three blocks) and by i (three blocks).
+void pair_product(double* out, const double* pos, const int* z, const qmdata_rec* q, int i, int j, int k,
+                  int order) {
+  const int ei = q->entry_of_z[z[i]], ej = q->entry_of_z[z[j]], ek = q->entry_of_z[z[k]];
+  const int ti = q->type_of_entry[ei], tj = q->type_of_entry[ej], tk = q->type_of_entry[ek], nt = q->n_types;
+  const double* r0 = qm_doubles(q, QS_R0);
+  qm_three_centre_product_args a;
+  a.pos_a = pos + 3 * j;
+  a.pos_b = pos + 3 * i;
+  a.pos_t = pos + 3 * k;
+  a.rc_at = r0[ej] + r0[ek];
+  a.rc_bt = r0[ei] + r0[ek];
+  a.w_t = qm_entry_doubles(q, QS_CF)[ek];
+  a.s_a = qm_entry_pairs(q, QS_AFO)[ej];
+  a.s_b = qm_entry_pairs(q, QS_AFO)[ei];
+  a.s_t = qm_entry_pairs(q, QS_AOF)[ek];
+  a.la = q->l1[ej];
+  a.lb = q->l1[ei];
+  a.lt = q->l3[ek];
+  a.order = order;
+  const int size = (order == 0 ? 1 : 6) * (a.la + 1) * (a.la + 1) * (a.lb + 1) * (a.lb + 1);
+  const qm_radial_rec* o_j = qm_pair_blocks(q, QS_FO)[tj + nt * tk];
+  const qm_radial_rec* o_i = qm_pair_blocks(q, QS_FO)[ti + nt * tk];
+  a.out = out;
+  if (q->options.f_kind == 1) {
+    a.p_at = o_j;
+    a.p_bt = o_i;
+    qm_three_centre_product(a);
+    return;
+  }
+  double second[6 * MAXF * MAXF];
+  a.p_at = o_j;
+  a.p_bt = qm_pair_blocks(q, QS_FS)[ti + nt * tk];
+  qm_three_centre_product(a);
+  a.out = second;
+  a.p_at = qm_pair_blocks(q, QS_FS)[tj + nt * tk];
+  a.p_bt = o_i;
+  qm_three_centre_product(a);
+  for (int n = 0; n < size; ++n) out[n] = 0.5 * (out[n] + second[n]);
+}
+
+// Product term of the diagonal block of atom i through its neighbours j and
+// k ("uo"): V_ji W V_ki^T of i's first by third set in the on-site
+// rectangular form, no cut-off and no per-shell pairs; order 1 the
+// derivatives by j and by k.
+void field_product(double* out, const double* pos, const int* z, const qmdata_rec* q, int i, int j, int k,
+                   int order) {
+  const int ei = q->entry_of_z[z[i]], ej = q->entry_of_z[z[j]], ek = q->entry_of_z[z[k]];
+  const int ti = q->type_of_entry[ei], nt = q->n_types;
+  qm_three_centre_product_args a;
+  a.out = out;
+  a.pos_a = pos + 3 * j;
+  a.pos_b = pos + 3 * k;
+  a.pos_t = pos + 3 * i;
+  a.p_at = qm_pair_blocks(q, QS_UO)[ti + nt * q->type_of_entry[ej]];
+  a.p_bt = qm_pair_blocks(q, QS_UO)[ti + nt * q->type_of_entry[ek]];
+  a.w_t = qm_entry_doubles(q, QS_CU)[ei];
+  a.la = a.lb = q->l1[ei];
+  a.lt = q->l3[ei];
+  a.full_at = a.full_bt = -1;
+  a.order = order;
+  qm_three_centre_product(a);
+}
+
+} // namespace
+
 void qm_build_1e_first(double* H, const double* pos, const int* z, const qmdata_rec* q, int natoms,
                        int mode) {
-  if (q->options.f_kind != 0 || q->options.u_kind != 0)
-    run_not_available("three-centre terms of the QM one-electron matrix (qm_three_centre_element)");
+  check_three_centre_kinds(q);
   std::vector<int> off(static_cast<std::size_t>(natoms) + 1);
   qm_first_set_offsets(q, z, natoms, off.data());
   auto entry = [&](int a) { return q->entry_of_z[z[a]]; };
@@ -88,6 +170,15 @@ void qm_build_1e_first(double* H, const double* pos, const int* z, const qmdata_
         qm_two_centre_element(a);
       }
       place(H, block, off[A], na, off[B], nb);
+      if (q->options.f_kind == 0) continue;
+      // Paths through every third atom, added to the block of rows j.
+      const int nj = off[j + 1] - off[j], ni = off[i + 1] - off[i];
+      for (int k = 0; k < natoms; ++k) {
+        if (k == i || k == j) continue;
+        pair_product(block, pos, z, q, i, j, k, 0);
+        for (int c = 0; c < ni; ++c)
+          for (int r = 0; r < nj; ++r) H[packed_index(off[j] + r, off[i] + c)] += block[r + nj * c];
+      }
     }
   // Diagonal blocks: levels and the neighbours' field.
   for (int i = 0; i < natoms; ++i) {
@@ -118,8 +209,129 @@ void qm_build_1e_first(double* H, const double* pos, const int* z, const qmdata_
         qm_two_centre_element(a);
         for (int k = 0; k < n * n; ++k) block[k] += onsite[k];
       }
+    // Paths through every pair of neighbours; the symmetric part keeps the
+    // diagonal block symmetric (the product of the pair (j, k) is the
+    // transpose of that of (k, j)).
+    if (q->options.u_kind != 0)
+      for (int j = 1; j < natoms; ++j) {
+        if (j == i) continue;
+        for (int k = 0; k < j; ++k) {
+          if (k == i) continue;
+          field_product(onsite, pos, z, q, i, j, k, 0);
+          for (int c = 0; c < n; ++c)
+            for (int r = 0; r < n; ++r) block[r + n * c] += 0.5 * (onsite[r + n * c] + onsite[c + n * r]);
+        }
+      }
     place(H, block, off[i], n, off[i], n);
   }
+}
+
+namespace {
+
+// The plain model's two-centre element of atoms A and B (A first).
+void plain_element(double* out, const double* pos, const qmdata_rec* q, int eA, int eB, int A, int B, int order) {
+  const double* r0 = qm_doubles(q, QS_R0);
+  qm_two_centre_args a;
+  a.out = out;
+  a.pos_a = pos + 3 * A;
+  a.pos_b = pos + 3 * B;
+  a.radial = qm_pair_blocks(q, QS_FDB)[qm_packed(q->type_of_entry[eA], q->type_of_entry[eB])];
+  a.scale_a = qm_entry_pairs(q, QS_AFDB)[eA];
+  a.scale_b = qm_entry_pairs(q, QS_AFDB)[eB];
+  a.rc = r0[eA] + r0[eB];
+  a.la = q->l1[eA];
+  a.lb = q->l1[eB];
+  a.full = 1;
+  a.order = order;
+  qm_two_centre_element(a);
+}
+
+} // namespace
+
+void qm_build_1e_plain(double* H, const double* pos, const int* z, const qmdata_rec* q, int natoms) {
+  std::vector<int> off(static_cast<std::size_t>(natoms) + 1);
+  qm_first_set_offsets(q, z, natoms, off.data());
+  auto entry = [&](int a) { return q->entry_of_z[z[a]]; };
+  double block[MAXF * MAXF];
+  for (int i = 1; i < natoms; ++i)
+    for (int j = 0; j < i; ++j) {
+      const int A = z[i] < z[j] ? i : j, B = A == i ? j : i;
+      const int eA = entry(A), eB = entry(B);
+      plain_element(block, pos, q, eA, eB, A, B, 0);
+      place(H, block, off[A], off[A + 1] - off[A], off[B], off[B + 1] - off[B]);
+    }
+  for (int i = 0; i < natoms; ++i) {
+    const int ei = entry(i), L = q->l1[ei];
+    qm_onecentre_block(block, qm_entry_doubles(q, QS_FDA)[ei], L, L);
+    place(H, block, off[i], off[i + 1] - off[i], off[i], off[i + 1] - off[i]);
+  }
+}
+
+void qm_grad_1e_plain(double* grad, const double* D, const double* pos, const int* z, const qmdata_rec* q,
+                      int natoms) {
+  if (natoms < 2) return;
+  std::vector<int> off(static_cast<std::size_t>(natoms) + 1);
+  qm_first_set_offsets(q, z, natoms, off.data());
+  auto entry = [&](int a) { return q->entry_of_z[z[a]]; };
+  double block[3 * MAXF * MAXF];
+  for (int i = 1; i < natoms; ++i)
+    for (int j = 0; j < i; ++j) {
+      const int A = z[i] < z[j] ? i : j, B = A == i ? j : i;
+      const int na = off[A + 1] - off[A], nb = off[B + 1] - off[B];
+      plain_element(block, pos, q, entry(A), entry(B), A, B, 1);
+      for (int k = 0; k < 3; ++k) {
+        // 2 <dH_AB/dv, D_AB>, v = posA - posB: both mirror blocks of the sum.
+        double g = 0.0;
+        const double* d = block + k * na * nb;
+        for (int c = 0; c < nb; ++c)
+          for (int r = 0; r < na; ++r) g += D[packed_index(off[A] + r, off[B] + c)] * d[r + na * c];
+        grad[3 * A + k] += 2.0 * g;
+        grad[3 * B + k] -= 2.0 * g;
+      }
+    }
+}
+
+void qm_three_centre_core_gradient(double* grad, const double* D, const double* pos, const int* z,
+                                   const qmdata_rec* q, int natoms) {
+  if (natoms < 3 || (q->options.f_kind == 0 && q->options.u_kind == 0)) return;
+  check_three_centre_kinds(q);
+  std::vector<int> off(static_cast<std::size_t>(natoms) + 1);
+  qm_first_set_offsets(q, z, natoms, off.data());
+  double blocks[6 * MAXF * MAXF];
+  // sum over the block (rows r0, columns c0) of D times each derivative
+  // block; the derivatives by the two outer atoms and minus their sum by
+  // the third.
+  auto add = [&](double f, int r0, int nr, int c0, int nc, int first, int second, int third) {
+    for (int d = 0; d < 6; ++d) {
+      double s = 0.0;
+      const double* x = blocks + d * nr * nc;
+      for (int c = 0; c < nc; ++c)
+        for (int r = 0; r < nr; ++r) s += D[packed_index(r0 + r, c0 + c)] * x[r + nr * c];
+      const int atom = d < 3 ? first : second;
+      grad[3 * atom + d % 3] += f * s;
+      grad[3 * third + d % 3] -= f * s;
+    }
+  };
+  if (q->options.f_kind != 0)
+    for (int i = 1; i < natoms; ++i)
+      for (int j = 0; j < i; ++j)
+        for (int k = 0; k < natoms; ++k) {
+          if (k == i || k == j) continue;
+          pair_product(blocks, pos, z, q, i, j, k, 1);
+          // Both mirror blocks of the symmetric sum.
+          add(2.0, off[j], off[j + 1] - off[j], off[i], off[i + 1] - off[i], j, i, k);
+        }
+  if (q->options.u_kind != 0)
+    for (int i = 0; i < natoms; ++i)
+      for (int j = 1; j < natoms; ++j) {
+        if (j == i) continue;
+        for (int k = 0; k < j; ++k) {
+          if (k == i) continue;
+          field_product(blocks, pos, z, q, i, j, k, 1);
+          const int n = off[i + 1] - off[i];
+          add(1.0, off[i], n, off[i], n, j, k, i);
+        }
+      }
 }
 
 } // namespace talvero

@@ -19,9 +19,30 @@ void qm_onecentre_block(double* block, const double* levels, int L, int n);
 void qm_expand_shell_values(double* out, const double* values, int L);
 
 // mode >= 0 everything; -1 without the one-centre levels; < -1 only the
-// three-centre terms. Three-centre terms (an f or u kind of the `m` line)
-// belong to a later version and stop the run.
+// three-centre terms. Three-centre product terms: "fo" / "fs" (f kind of
+// the `m` line) add to the pair block of i and j the paths through every
+// third atom k over k's third set ("fo", "fs" records of (j, k) and (i, k),
+// per-shell pairs "afo" of i, j and "aof" of k, weights "cf" of k); "uo"
+// (u kind) adds to the diagonal block of i the symmetric part of the paths
+// through every pair of neighbours ("uo" records, weights "cu" of i). The
+// element forms "fc", "uc" and the scaled form "fb" stop the run.
 void qm_build_1e_first(double* H, const double* pos, const int* z, const qmdata_rec* q, int natoms,
                        int mode);
+
+// Packed H of the plain model (the `d` option): levels "fda" on the
+// diagonal blocks, two-centre elements "fdb" with the per-shell pairs "afdb"
+// between atoms, no field or three-centre terms.
+void qm_build_1e_plain(double* H, const double* pos, const int* z, const qmdata_rec* q, int natoms);
+// Adds to grad (3 per atom) the nuclear gradient of 2 sum_{i>j} <H_ij, D_ij>
+// over the plain model's two-centre blocks; D packed symmetric over the
+// first set. Nothing for fewer than two atoms.
+void qm_grad_1e_plain(double* grad, const double* D, const double* pos, const int* z, const qmdata_rec* q,
+                      int natoms);
+
+// Adds to grad the nuclear gradient of the three-centre product terms of
+// the first-set core matrix contracted with D (packed, as the core
+// gradient uses it: pair blocks twice, diagonal blocks once).
+void qm_three_centre_core_gradient(double* grad, const double* D, const double* pos, const int* z,
+                                   const qmdata_rec* q, int natoms);
 
 } // namespace talvero

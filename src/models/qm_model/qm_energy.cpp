@@ -172,7 +172,11 @@ void qm_energy_diis(const qm_energy_args& a, const qm_counts& k) {
   qm_reference_occupations(D0.data(), a.z, q, N);
   qm_reference_energy(a.energy, a.coords, a.z, q, N, 0);
   std::vector<double> H(np), D(np), F(np);
-  qm_build_1e_first(H.data(), a.coords, a.z, q, N, 0);
+  if (q->options.d_flag) {
+    qm_build_1e_plain(H.data(), a.coords, a.z, q, N);
+  } else {
+    qm_build_1e_first(H.data(), a.coords, a.z, q, N, 0);
+  }
   std::int64_t size1 = 0, size2 = 0;
   qm_block_tensor_sizes(&size1, &size2, pattern.data(), N, 2);
   std::vector<double> tensor(static_cast<std::size_t>(size1 + size2), 0.0);
@@ -336,12 +340,15 @@ void qm_energy(const qm_energy_args& a) {
     std::snprintf(text, sizeof text, "QM model number %d is not known", model);
     bad_input(text);
   }
-  if (q->options.d_flag) run_not_available("alternative core matrix of the QM model (qm_build_1e_plain)");
   if (a.hessian) run_not_available("Hessian of the QM one-electron model (qm_one_electron_response)");
 
   qm_reference_energy(a.energy, a.coords, a.z, q, N, 0);
   std::vector<double> H(np), C(sets * nn), e(static_cast<std::size_t>(sets) * nb), D(np), Ds(np);
-  qm_build_1e_first(H.data(), a.coords, a.z, q, N, 0);
+  if (q->options.d_flag) {
+    qm_build_1e_plain(H.data(), a.coords, a.z, q, N);
+  } else {
+    qm_build_1e_first(H.data(), a.coords, a.z, q, N, 0);
+  }
   if (a.print >= 3) {
     std::printf("H:\n");
     out_print_matrix(H.data(), nb, 0, 0);
@@ -386,7 +393,12 @@ void qm_energy(const qm_energy_args& a) {
   if (a.atom_values) qm_block_diag_sums(a.atom_values, D.data(), off.data(), N);
   if (a.gradient) {
     qm_reference_gradient(a.gradient, a.coords, a.z, q, N);
-    qm_core_gradient(a.gradient, D.data(), a.coords, a.z, q, N);
+    if (q->options.d_flag) {
+      qm_grad_1e_plain(a.gradient, D.data(), a.coords, a.z, q, N);
+    } else {
+      qm_core_gradient(a.gradient, D.data(), a.coords, a.z, q, N);
+      qm_three_centre_core_gradient(a.gradient, D.data(), a.coords, a.z, q, N);
+    }
   }
   transform_densities(a, off.data(), np);
 }

@@ -6,10 +6,12 @@
 #include "models/qm_kernels/qm_pair_tensor.hpp"
 #include "models/qm_kernels/qm_two_centre.hpp"
 #include "models/qm_kernels/qm_radial.hpp"
+#include "models/qm_kernels/qm_three_centre_radial.hpp"
 #include "runtime/run.hpp"
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <utility>
@@ -92,11 +94,6 @@ void add_full_block(double* h, const double* B, int a, int b, double f) {
     for (int qq = 0; qq < 3; ++qq) h[pair_number(3LL * a + p, 3LL * b + qq)] += f * B[p + 3 * qq];
 }
 
-void check_unbuilt_terms(const qmdata_rec* q) {
-  if (q->options.e_kind == 3)
-    run_not_available("three-body form terms of the QM reference energy (qm_reference_three_body_form)");
-}
-
 // Environment term of centre c perturbed by neighbour x: the tensor energy
 // (order 0: out[0]) or its derivatives by the centre's position (order 1:
 // out[0..2]; order 2: packed out[0..5]). Zero when no environment line was
@@ -128,11 +125,56 @@ void environment_call(double* out, std::vector<double>& tensor, const double* co
                                q->options.k_flag);
 }
 
+// Three-body form term of centre c with the neighbours in the order
+// (first, second), written in the layout of the angular term (k first,
+// then j).
+void form_ordered(double* out, const double* coords, const int* z, const qmdata_rec* q, int c, int j, int k,
+                  bool j_first, int order) {
+  const int ec = q->entry_of_z[z[c]], ej = q->entry_of_z[z[j]], ek = q->entry_of_z[z[k]];
+  const qm_triad_rec& rec = qm_triads(q)[ec + static_cast<std::int64_t>(q->n_entries) * qm_packed(ej, ek)];
+  const int first = j_first ? j : k, second = j_first ? k : j;
+  double d[21];
+  qm_reference_three_body_form(d, coords + 3 * first, coords + 3 * second, coords + 3 * c, rec, order);
+  const int count = order == 0 ? 1 : order == 1 ? 6 : 21;
+  std::copy(d, d + count, out);
+  if (!j_first || order == 0) return;
+  // First neighbour j: exchange the two neighbours' parts.
+  if (order == 1) {
+    for (int p = 0; p < 3; ++p) std::swap(out[p], out[3 + p]);
+    return;
+  }
+  for (int s = 0; s < 6; ++s) std::swap(out[s], out[15 + s]);
+  for (int p = 0; p < 3; ++p)
+    for (int r = 0; r < 3; ++r) out[6 + p + 3 * r] = d[6 + r + 3 * p];
+}
+
+// Three-body form term of centre c with neighbours j and k. The record is
+// that of the centre's entry and the neighbour pair, its first neighbour the
+// one with the smaller atomic number. Two neighbours of the same element
+// take the mean of both orders, so that the energy does not depend on the
+// order of the atoms in the molecule.
+void form_call(double* out, const double* coords, const int* z, const qmdata_rec* q, int c, int j, int k,
+               int order) {
+  if (z[j] != z[k]) {
+    form_ordered(out, coords, z, q, c, j, k, z[j] < z[k], order);
+    return;
+  }
+  const int count = order == 0 ? 1 : order == 1 ? 6 : 21;
+  double a[21], b[21];
+  form_ordered(a, coords, z, q, c, j, k, false, order);
+  form_ordered(b, coords, z, q, c, j, k, true, order);
+  for (int n = 0; n < count; ++n) out[n] = 0.5 * (a[n] + b[n]);
+}
+
 // One three-body call of centre c with neighbours k and j; tables from the
 // slots sk (for k) and sj (for j).
 void three_body_call(double* out, const double* coords, const int* z, const qmdata_rec* q, int c, int j, int k,
                      int sk, int sj, int order) {
   const int ec = q->entry_of_z[z[c]], ej = q->entry_of_z[z[j]], ek = q->entry_of_z[z[k]];
+  if (q->options.e_kind == 3) {
+    form_call(out, coords, z, q, c, j, k, order);
+    return;
+  }
   const int tc = q->type_of_entry[ec], tj = q->type_of_entry[ej], tk = q->type_of_entry[ek];
   const double* r0 = qm_doubles(q, QS_R0);
   qm_three_body_args a;
@@ -153,7 +195,7 @@ void three_body_call(double* out, const double* coords, const int* z, const qmda
 }
 
 // Visits every centre c and neighbour pair (j, k), k < j, both other than c,
-// with the calls of the e kind: (slots, factor) once for "eo", twice with
+// with the calls of the e kind: (slots, factor) once for "eo" and "ec", twice with
 // the tables exchanged and half weight otherwise.
 template <class F>
 void for_three_body(const qmdata_rec* q, int natoms, F&& f) {
@@ -163,7 +205,7 @@ void for_three_body(const qmdata_rec* q, int natoms, F&& f) {
       if (j == c) continue;
       for (int k = 0; k < j; ++k) {
         if (k == c) continue;
-        if (q->options.e_kind == 1) {
+        if (q->options.e_kind == 1 || q->options.e_kind == 3) {
           f(c, j, k, QS_EO, QS_EO, 1.0);
         } else {
           f(c, j, k, QS_EO, QS_ES, 0.5);
@@ -405,10 +447,14 @@ void qm_expand_2e_params(double* out, const double* F, int la, int lb, int lc, i
         }
 }
 
+void qm_reference_three_body_form(double* out, const double* x1, const double* x2, const double* xc,
+                                  const qm_triad_rec& rec, int order) {
+  qm_three_centre_term(out, x1, x2, xc, rec, order);
+}
+
 void qm_reference_energy(double* energy, const double* coords, const int* z, const qmdata_rec* q, int natoms,
                          int term_mode) {
   *energy = 0.0;
-  if (natoms > 1 || term_mode >= 0) check_unbuilt_terms(q);
   std::vector<atom_view> atoms(static_cast<std::size_t>(natoms));
   for (int a = 0; a < natoms; ++a) {
     const int e = entry_of(q, z[a], a);
@@ -458,7 +504,6 @@ void qm_reference_energy(double* energy, const double* coords, const int* z, con
 void qm_reference_gradient(double* gradient, const double* coords, const int* z, const qmdata_rec* q,
                            int natoms) {
   if (natoms < 2) return;
-  check_unbuilt_terms(q);
   for (int a = 0; a < natoms; ++a) entry_of(q, z[a], a);
   std::vector<double> tensor;
   for (int i = 1; i < natoms; ++i)
@@ -494,7 +539,6 @@ void qm_reference_gradient(double* gradient, const double* coords, const int* z,
 void qm_reference_hessian(double* hessian, const double* coords, const int* z, const qmdata_rec* q,
                           int natoms) {
   if (natoms < 2) return;
-  check_unbuilt_terms(q);
   for (int a = 0; a < natoms; ++a) entry_of(q, z[a], a);
   std::vector<double> tensor;
   for (int i = 1; i < natoms; ++i)

@@ -17,8 +17,10 @@
 // Environment terms ("vb" lines: ordered type pair, centre column,
 // neighbour row): the centre's one-centre tensor perturbed by a neighbour,
 // with the centre's per-shell pairs "avb" and the neighbour's record "bvb",
-// contracted with the centre's occupations. The three-body form terms (e
-// kind "ec") stop the run as not available.
+// contracted with the centre's occupations. Three-body form terms (e kind
+// "ec"): one record "ec" per centre entry and neighbour pair, the first
+// neighbour the one with the smaller atomic number; two neighbours of one
+// element take the mean of both orders.
 #pragma once
 
 #include "models/qm_params/qm_record.hpp"
@@ -73,6 +75,14 @@ struct qm_three_body_args {
 // k-j block out[6..14] (element (p, q) at 6 + p + 3q), packed j-j block
 // out[15..20]. A centre without an angular order (L < 0) gives zeros.
 void qm_reference_three_body_angular(double* out, const qm_three_body_args& a);
+
+// Three-body form term of neighbours x1, x2 (in increasing atomic number)
+// around the centre xc: order 0 out[0]; order 1 out[0..2] by x1, out[3..5]
+// by x2; order 2 the packed x1-x1 block out[0..5], the full x1-x2 block
+// out[6..14] (element (p, q) at 6 + p + 3q) and the packed x2-x2 block
+// out[15..20]. Zero when the record's first exponent is not positive.
+void qm_reference_three_body_form(double* out, const double* x1, const double* x2, const double* xc,
+                                  const qm_triad_rec& rec, int order);
 
 // One-centre two-electron energy of the occupations occ[l], l = 0..L, from
 // an 8-fold packed tensor over (L+1)^2 functions; b the exchange scale and

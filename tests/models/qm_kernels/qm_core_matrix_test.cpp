@@ -2,13 +2,17 @@
 // s shell, C with s and p): one atom gives its levels, a rotation of the
 // molecule and a permutation of its atoms leave the eigenvalues unchanged,
 // mode -1 removes exactly the levels, mode -2 leaves zero, distant atoms
-// have zero pair blocks and no field, and three-centre kinds stop the run.
+// have zero pair blocks and no field, and three-centre kinds stop the run;
+// the plain core against the first-set builder with equal records and no
+// field, and its gradient against central differences.
 #include "models/qm_kernels/qm_core_matrix.hpp"
 #include "models/qm_params/qm_text.hpp"
 #include "numeric/linear_algebra/jacobi.hpp"
 
 #include "input/record_names.hpp"
 
+#include "finite_difference.hpp"
+#include "qm_sections.hpp"
 #include "test_support.hpp"
 
 #include <gtest/gtest.h>
@@ -151,14 +155,112 @@ TEST_F(QmCoreMatrix, ModesAndDistantAtoms) {
     }
 }
 
-TEST_F(QmCoreMatrix, ThreeCentreKindsAreNotAvailable) {
-  std::string text = QCM_SECTION;
-  text.replace(text.find("m 0 0 0 0"), 9, "m 0 0 fb 0");
-  text.replace(text.find("n 1 0 -1 1"), 10, "n 1 0 -1 0 1");
-  text.replace(text.find("n 6 1 -1 2 2"), 12, "n 6 1 -1 1 2 2");
-  const test::ChildResult r = test::run_in_child([&] { core(qcm_set(text), QCM_POS, QCM_Z); });
-  EXPECT_EQ(r.status, 1) << r.out;
-  EXPECT_NE(r.out.find("not available in this version: three-centre terms"), std::string::npos) << r.out;
+TEST_F(QmCoreMatrix, ThreeCentreElementAndScaledKindsAreNotAvailable) {
+  // The element forms need no third function set, the scaled product does.
+  struct Case { const char* kinds; bool third; const char* word; };
+  const Case cases[] = {{"m 0 0 fb 0", true, "scaled three-centre product terms"},
+                        {"m 0 0 fc 0", false, "three-centre element terms"},
+                        {"m 0 0 0 uc", false, "three-centre element terms"}};
+  for (const Case& c : cases) {
+    std::string text = QCM_SECTION;
+    text.replace(text.find("m 0 0 0 0"), 9, c.kinds);
+    if (c.third) {
+      text.replace(text.find("n 1 0 -1 1"), 10, "n 1 0 -1 0 1");
+      text.replace(text.find("n 6 1 -1 2 2"), 12, "n 6 1 -1 1 2 2");
+    }
+    const test::ChildResult r = test::run_in_child([&] { core(qcm_set(text), QCM_POS, QCM_Z); });
+    EXPECT_EQ(r.status, 1) << r.out;
+    EXPECT_NE(r.out.find(std::string("not available in this version: ") + c.word), std::string::npos) << r.out;
+  }
+}
+
+TEST_F(QmCoreMatrix, ProductTermsWithZeroWeightsLeaveTheMatrix) {
+  // Weights "cf" and "cu" of 0 switch the product terms off exactly; with
+  // them the pair and diagonal blocks change, and mode -2 keeps only them.
+  std::string off = test::qm_section_three_centre("fo");
+  for (const char* w : {"cf 1 0 0.7", "cf 6 0 0.5", "cf 6 1 -0.4", "cu 1 0 0.6", "cu 6 0 0.4", "cu 6 1 0.3"}) {
+    const std::string from(w);
+    off = test::qm_section_with(from, from.substr(0, from.rfind(' ')) + " 0.0", off);
+  }
+  const Vec plain = core(qcm_set(test::QM_HC_SECTION), QCM_POS, QCM_Z);
+  const Vec zero = core(qcm_set(off), QCM_POS, QCM_Z);
+  for (std::size_t k = 0; k < plain.size(); ++k) EXPECT_EQ(zero[k], plain[k]) << k;
+  for (const char* f : {"fo", "fs"}) {
+    const qmdata_rec* q = qcm_set(test::qm_section_three_centre(f));
+    const Vec on = core(q, QCM_POS, QCM_Z), only = core(q, QCM_POS, QCM_Z, -2);
+    double diff = 0, worst = 0;
+    for (std::size_t k = 0; k < plain.size(); ++k) {
+      diff = std::max(diff, std::fabs(on[k] - plain[k]));
+      worst = std::max(worst, std::fabs(on[k] - plain[k] - only[k]));
+    }
+    EXPECT_GT(diff, 1e-3) << f;
+    EXPECT_LT(worst, 1e-14) << f;
+  }
+}
+
+Vec plain_core(const qmdata_rec* q, const Vec& pos, const std::vector<int>& z) {
+  std::vector<int> off(z.size() + 1);
+  const int nb = qm_first_set_offsets(q, z.data(), static_cast<int>(z.size()), off.data());
+  Vec H(static_cast<std::size_t>(nb * (nb + 1) / 2), 7.0);
+  qm_build_1e_plain(H.data(), pos.data(), z.data(), q, static_cast<int>(z.size()));
+  return H;
+}
+
+// The section without its neighbour-field lines.
+std::string without_field(std::string text) {
+  for (std::size_t at = text.find("\nub "); at != std::string::npos; at = text.find("\nub "))
+    text.erase(at + 1, text.find('\n', at + 1) - at);
+  return text;
+}
+
+TEST_F(QmCoreMatrix, PlainCoreMatchesTheFirstSetCoreWithoutField) {
+  // Plain records copied from the first-set ones and no field records: the
+  // two builders give the same matrix; with the field the matrices differ.
+  const std::string text = test::qm_section_d(without_field(QCM_SECTION));
+  const qmdata_rec* q = qcm_set(text);
+  EXPECT_EQ(q->options.d_flag, 1);
+  const Vec P = plain_core(q, QCM_POS, QCM_Z), F = core(q, QCM_POS, QCM_Z);
+  for (std::size_t k = 0; k < P.size(); ++k) EXPECT_NEAR(P[k], F[k], 1e-15) << k;
+  const Vec Ff = core(qcm_set(test::qm_section_d(QCM_SECTION)), QCM_POS, QCM_Z);
+  double diff = 0;
+  for (std::size_t k = 0; k < P.size(); ++k) diff = std::max(diff, std::fabs(P[k] - Ff[k]));
+  EXPECT_GT(diff, 1e-3);
+  // One atom: its plain levels.
+  const Vec one = plain_core(q, {0.3, -0.2, 0.5}, {6});
+  const Vec want = {-0.8, 0, -0.3, 0, 0, -0.3, 0, 0, 0, -0.3};
+  for (std::size_t i = 0; i < want.size(); ++i) EXPECT_EQ(one[i], want[i]) << i;
+}
+
+TEST_F(QmCoreMatrix, PlainGradientAgainstCentralDifferences) {
+  // d/dx of sum_rc D_rc H_rc (full symmetric matrices) for a fixed random
+  // symmetric D: the levels do not move, the pair blocks count twice.
+  const qmdata_rec* q = qcm_set(test::qm_section_d(QCM_SECTION));
+  const int n = static_cast<int>(QCM_Z.size());
+  const std::size_t np = plain_core(q, QCM_POS, QCM_Z).size();
+  Vec D(np);
+  for (std::size_t k = 0; k < np; ++k) D[k] = std::sin(0.7 * static_cast<double>(k) + 0.3);
+  auto energy = [&](const Vec& x) {
+    const Vec H = plain_core(q, x, QCM_Z);
+    double e = 0;
+    for (int i = 0, k = 0; i * (i + 1) / 2 < static_cast<int>(np); ++i)
+      for (int j = 0; j <= i; ++j, ++k) e += (i == j ? 1.0 : 2.0) * D[static_cast<std::size_t>(k)] * H[static_cast<std::size_t>(k)];
+    return e;
+  };
+  Vec g(QCM_POS.size(), 0.0);
+  qm_grad_1e_plain(g.data(), D.data(), QCM_POS.data(), QCM_Z.data(), q, n);
+  for (std::size_t i = 0; i < QCM_POS.size(); ++i) {
+    const double fd = test::central_difference(
+        [&](double t) {
+          Vec x = QCM_POS;
+          x[i] = t;
+          return energy(x);
+        },
+        QCM_POS[i], 1e-3);
+    EXPECT_NEAR(g[i], fd, 1e-8) << i;
+  }
+  Vec g1 = {1, 2, 3};
+  qm_grad_1e_plain(g1.data(), D.data(), QCM_POS.data(), QCM_Z.data(), q, 1);
+  EXPECT_EQ(g1, (Vec{1, 2, 3}));
 }
 
 } // namespace

@@ -9,6 +9,7 @@
 #include "numeric/kernels/harmonic_rotations.hpp"
 
 #include "finite_difference.hpp"
+#include "shell_rotations.hpp"
 #include "test_support.hpp"
 
 #include <gtest/gtest.h>
@@ -63,18 +64,7 @@ Vec qtc_block(const double* pa, const double* pb, const std::vector<qm_radial_re
   return out;
 }
 
-// Block-diagonal rotation over shells 0..L (n x n, row-major).
-Vec shell_rotation(const double* Q, int L) {
-  double tables[4][490];
-  double* tp[4] = {tables[0], tables[1], tables[2], tables[3]};
-  spf_harmonic_tables(tp, Q, L, 0);
-  const int n = (L + 1) * (L + 1);
-  Vec D(static_cast<std::size_t>(n * n), 0.0);
-  for (int l = 0; l <= L; ++l)
-    for (int i = 0; i < 2 * l + 1; ++i)
-      for (int j = 0; j < 2 * l + 1; ++j) D[(l * l + i) * n + l * l + j] = tables[l][(2 * l + 1) * i + j];
-  return D;
-}
+using test::shell_rotation;
 
 TEST(QmTwoCentre, ClosedFormsForSAndPShells) {
   const double pa[3] = {0.4, -0.3, 1.1}, pb[3] = {-0.5, 0.6, -0.2};

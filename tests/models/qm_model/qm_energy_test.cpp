@@ -65,8 +65,15 @@ protected:
   void SetUp() override { test::init_runtime(); }
 };
 
+// The plain set and the sets with the further model-0 terms switched on.
+std::vector<std::string> model0_sections() {
+  return {test::QM_HC_SECTION, test::qm_section_ec(), test::qm_section_d(test::qm_section_ec()),
+          test::qm_section_three_centre("fo"), test::qm_section_three_centre("fs")};
+}
+
 TEST_F(QmEnergy, GradientAgainstCentralDifferences) {
-  const qmdata_rec* q = test::qm_section_set();
+  for (const std::string& text : model0_sections()) {
+  const qmdata_rec* q = test::qm_section_set(text);
   const QmRun r = run(q, POS4, Z4);
   double sum[3] = {0, 0, 0};
   for (std::size_t i = 0; i < POS4.size(); ++i) {
@@ -81,10 +88,12 @@ TEST_F(QmEnergy, GradientAgainstCentralDifferences) {
     sum[i % 3] += r.gradient[i];
   }
   for (double s : sum) EXPECT_NEAR(s, 0.0, 1e-12);
+  }
 }
 
 TEST_F(QmEnergy, RotationAndAtomOrderInvariance) {
-  const qmdata_rec* q = test::qm_section_set();
+  for (const std::string& text : model0_sections()) {
+  const qmdata_rec* q = test::qm_section_set(text);
   const double e = run(q, POS4, Z4).energy;
   const double ax[3] = {2.0 / 3, -1.0 / 3, 2.0 / 3}, c = std::cos(0.7), s = std::sin(0.7);
   Vec rotated(POS4.size());
@@ -102,6 +111,7 @@ TEST_F(QmEnergy, RotationAndAtomOrderInvariance) {
     for (int k = 0; k < 3; ++k) permuted.push_back(POS4[3 * static_cast<std::size_t>(a) + k]);
   }
   EXPECT_NEAR(run(q, permuted, zp).energy, e, 1e-10);
+  }
 }
 
 TEST_F(QmEnergy, ClosedAndOpenShells) {

@@ -6,6 +6,7 @@
 // with and without three-body terms; terms of later versions stop the run.
 #include "models/qm_model/qm_reference.hpp"
 #include "models/qm_kernels/qm_radial.hpp"
+#include "models/qm_kernels/qm_three_centre_radial.hpp"
 
 #include "finite_difference.hpp"
 #include "qm_sections.hpp"
@@ -90,7 +91,8 @@ std::string with_environment(const std::string& text) { return test::qm_section_
 std::vector<std::string> all_sections() {
   return {test::QM_HC_SECTION, three_body_section("eo"), three_body_section("es"),
           with_environment(test::QM_HC_SECTION),
-          with_environment(test::qm_section_with("m 0 0 0 0", "m 0 K*0.6 0 0 0"))};
+          with_environment(test::qm_section_with("m 0 0 0 0", "m 0 K*0.6 0 0 0")),
+          test::qm_section_ec()};
 }
 
 const std::vector<int> CHAIN_Z = {6, 1, 1, 6};
@@ -275,17 +277,163 @@ TEST_F(QmReference, ThreeBodyTermOfSCentres) {
   EXPECT_EQ(energy(test::qm_section_set(three_body_section("eo")), pos, {1, 1}, -2), 0.0);
 }
 
-TEST_F(QmReference, TermsOfLaterVersionsStop) {
-  struct Case { const char* from; const char* to; const char* word; };
-  const Case cases[] = {
-      {"m 0 0 0 0", "m 0 ec 0 0", "three-body form terms"},
-  };
-  for (const Case& c : cases) {
-    const std::string text = test::qm_section_with(c.from, c.to);
-    const test::ChildResult r = test::run_in_child([&] { energy(test::qm_section_set(text), CHAIN_POS, CHAIN_Z); });
-    EXPECT_EQ(r.status, 1) << r.out;
-    EXPECT_NE(r.out.find(std::string("not available in this version: ") + c.word), std::string::npos) << r.out;
+// The power-exponential factor and Legendre polynomials, written out.
+double factor(double r, double a, double d, double e) {
+  return std::exp(-a * (r - d)) * (d > 0 ? std::pow(r / d, e * d) : 1.0);
+}
+double legendre_sum(const double* c, double t) {
+  const double P[5] = {1, t, 1.5 * t * t - 0.5, (2.5 * t * t - 1.5) * t, (4.375 * t * t - 3.75) * t * t + 0.375};
+  double s = 0;
+  for (int l = 0; l < 5; ++l) s += c[l] * P[l];
+  return s;
+}
+
+// The four forms by their closed formulas, at arguments (x1, x2, x3).
+double form_closed(const qm_triad_rec& p, double r1, double r2, double r3) {
+  const double* a = p.h;
+  const double* d = p.h + 3;
+  if (p.form == 0) {
+    const double c = r3 / (r1 * r2);
+    return factor(r1, a[0], d[0], a[0]) * factor(r2, a[1], d[1], a[1]) *
+           (p.b[0] + p.b[1] * c + p.b[2] * (1.5 * c * c - 0.5));
   }
+  if (p.form == 3) {
+    const double x[3] = {a[0] * r1, a[1] * r2, a[2] * r3};
+    double s = 0;
+    for (int i3 = 0; i3 < 3; ++i3)
+      for (int i2 = 0; i2 < 3; ++i2)
+        for (int i1 = 0; i1 < 3; ++i1) {
+          const int id[3] = {i1, i2, i3};
+          double m = 1;
+          for (int k = 0; k < 3; ++k) {
+            const double M[3] = {1.0, 2 - 2 * x[k], 3 - 6 * x[k] + 2 * x[k] * x[k]};
+            m *= M[id[k]];
+          }
+          s += p.b[9 * i3 + 3 * i2 + i1] * m;
+        }
+    return std::exp(-(x[0] + x[1] + x[2])) * s;
+  }
+  const double mu = (r1 - r2) / r3;
+  if (p.form == 5) {
+    double K = 1;
+    const double r[3] = {r1, r2, r3};
+    for (int i = 0; i < 3; ++i) {
+      const double E = std::exp(-a[i] * (r[i] - d[i]));
+      K *= E / (1 + E * E);
+    }
+    return K * legendre_sum(p.b, mu);
+  }
+  const double beta = 0.5 * (a[0] + a[1]), gamma = a[2] + beta;
+  const double A = factor(r1, a[0], d[0], a[0]) * factor(r2, a[1], d[1], a[1]) *
+                   factor(r3, a[2], d[2], p.extra ? gamma : a[2]);
+  const double x = 2 * gamma * r3, y = 2 * beta * (r1 + r2 - r3);
+  const double L1 = 3 - x, L2 = 6 - 4 * x + 0.5 * x * x, O = 3 - y;
+  double S[6];
+  for (int g = 0; g < 6; ++g) S[g] = legendre_sum(p.b + 5 * g, mu);
+  return A * (S[0] + O * S[1] + L1 * (S[2] + O * S[3]) + L2 * (S[4] + O * S[5]));
+}
+
+qm_triad_rec triad(int form, int extra, std::vector<double> h) {
+  qm_triad_rec t{};
+  t.form = form;
+  t.extra = extra;
+  for (std::size_t i = 0; i < h.size(); ++i) t.h[i] = h[i];
+  for (int k = 0; k < 30; ++k) t.b[k] = 0.3 * std::sin(1.7 * k + 0.4) / (1 + 0.1 * k);
+  return t;
+}
+
+TEST_F(QmReference, ThreeCentreFormsAgainstClosedFormsAndDifferences) {
+  using Fn = qm_three_centre_values (*)(const qm_triad_rec&, double, double, double);
+  struct Case { Fn f; qm_triad_rec p; };
+  const Case cases[] = {
+      {qm_three_centre_power_legendre, triad(2, 0, {0.6, 0.5, 0.4, 1.8, 1.5, 2.2})},
+      {qm_three_centre_power_legendre, triad(2, 1, {0.6, 0.5, 0.4, 1.8, 1.5, 2.2})},
+      {qm_three_centre_power_legendre, triad(1, 0, {0.7, 0.3, 0.2, -1.0, 0.0, -0.5})},
+      {qm_three_centre_sech_legendre, triad(5, 0, {0.8, 0.6, 0.5, 1.2, 1.7, 2.0})},
+      {qm_three_centre_laguerre_cube, triad(3, 0, {0.5, 0.7, 0.3})},
+      {qm_three_centre_angular, triad(0, 0, {0.6, 0.8, 0.0, 1.4, 1.1, 0.0})},
+  };
+  const double x[3] = {1.9, 1.6, 2.4};
+  for (const Case& c : cases) {
+    const qm_three_centre_values v = c.f(c.p, x[0], x[1], x[2]);
+    EXPECT_NEAR(v.value, form_closed(c.p, x[0], x[1], x[2]), 1e-14) << c.p.form;
+    EXPECT_GT(std::fabs(v.value), 1e-3) << c.p.form;
+    for (int i = 0; i < 3; ++i) {
+      auto at = [&](double t) {
+        double y[3] = {x[0], x[1], x[2]};
+        y[i] = t;
+        return c.f(c.p, y[0], y[1], y[2]);
+      };
+      EXPECT_NEAR(v.g[i], test::central_difference([&](double t) { return at(t).value; }, x[i], 1e-3), 1e-9);
+      for (int j = 0; j < 3; ++j) {
+        const int hi = std::max(i, j), lo = std::min(i, j);
+        const double hd = test::central_difference([&](double t) { return at(t).g[j]; }, x[i], 1e-3);
+        EXPECT_NEAR(v.h[hi * (hi + 1) / 2 + lo], hd, 1e-8) << c.p.form << " " << i << j;
+      }
+    }
+  }
+  // Reference distances <= 0: plain exponentials times U; the factor of an
+  // argument at its reference distance has value 1 and zero slope.
+  const qm_triad_rec n = triad(2, 0, {0.6, 0.5, 0.4, 0.0, -1.0, 0.0});
+  const qm_triad_rec z = triad(2, 0, {0.6, 0.5, 0.4, 0.0, 0.0, 0.0});
+  EXPECT_NEAR(qm_three_centre_power_legendre(n, 1.9, 1.6, 2.4).value,
+              std::exp(-0.5) * qm_three_centre_power_legendre(z, 1.9, 1.6, 2.4).value, 1e-14);
+  qm_triad_rec one = triad(0, 0, {0.6, 0.8, 0.0, 1.9, 1.6, 0.0});
+  one.b[0] = 1.0;
+  one.b[1] = one.b[2] = 0.0;
+  const qm_three_centre_values u = qm_three_centre_angular(one, 1.9, 1.6, 0.7);
+  EXPECT_NEAR(u.value, 1.0, 1e-15);
+  EXPECT_NEAR(u.g[0], 0.0, 1e-15);
+  EXPECT_NEAR(u.g[1], 0.0, 1e-15);
+  // Collinear on one side: cos = 1 gives c0 + c1 + c2 times the factors.
+  const qm_triad_rec ang = triad(0, 0, {0.6, 0.8, 0.0, 1.4, 1.1, 0.0});
+  EXPECT_NEAR(qm_three_centre_angular(ang, 1.9, 1.6, 1.9 * 1.6).value,
+              factor(1.9, 0.6, 1.4, 0.6) * factor(1.6, 0.8, 1.1, 0.8) * (ang.b[0] + ang.b[1] + ang.b[2]), 1e-14);
+}
+
+TEST_F(QmReference, FormTermsOfThreeHydrogenAtoms) {
+  // Three H atoms, three-body terms alone: the sum over the three centres of
+  // the record's form at (|x1 - c|, |x2 - c|, |x1 - x2|).
+  const Vec pos = {0.0, 0.0, 0.0, 1.5, 0.3, 0.0, 0.4, 1.7, 0.6};
+  const qmdata_rec* q = test::qm_section_set(test::qm_section_ec());
+  const qm_triad_rec& p = qm_triads(q)[q->entry_of_z[1] + q->n_entries * qm_packed(q->entry_of_z[1], q->entry_of_z[1])];
+  auto dist = [&](int a, int b) {
+    double s = 0;
+    for (int k = 0; k < 3; ++k) s += (pos[3 * a + k] - pos[3 * b + k]) * (pos[3 * a + k] - pos[3 * b + k]);
+    return std::sqrt(s);
+  };
+  // Centre c and its two neighbours; neighbours of one element take the
+  // mean of both orders (the record's odd Legendre terms tell them apart).
+  const int tri[3][3] = {{0, 2, 1}, {1, 2, 0}, {2, 1, 0}};
+  double want = 0;
+  for (const auto& t : tri)
+    want += 0.5 * (form_closed(p, dist(t[2], t[0]), dist(t[1], t[0]), dist(t[2], t[1])) +
+                   form_closed(p, dist(t[1], t[0]), dist(t[2], t[0]), dist(t[2], t[1])));
+  EXPECT_GT(std::fabs(form_closed(p, 1.2, 1.9, 2.0) - form_closed(p, 1.9, 1.2, 2.0)), 1e-4);
+  EXPECT_GT(std::fabs(want), 1e-4);
+  EXPECT_NEAR(energy(q, pos, {1, 1, 1}, -2), want, 1e-14);
+}
+
+TEST_F(QmReference, FormTermsOffGiveTheOldEnergyExactly) {
+  // With all first exponents zero (or no record lines at all) the form
+  // terms vanish and the energy and gradient are those without them.
+  const std::string zero = test::qm_section_ec(true);
+  const std::string bare = test::qm_section_with("m 0 0 0 0", "m 0 ec 0 0");
+  const qmdata_rec* q0 = test::qm_section_set();
+  const int n = static_cast<int>(CHAIN_Z.size());
+  Vec g0(3 * CHAIN_Z.size(), 0.0);
+  qm_reference_gradient(g0.data(), CHAIN_POS.data(), CHAIN_Z.data(), q0, n);
+  for (const std::string& text : {zero, bare}) {
+    const qmdata_rec* q = test::qm_section_set(text);
+    EXPECT_EQ(q->options.e_kind, 3);
+    EXPECT_EQ(energy(q, CHAIN_POS, CHAIN_Z), energy(q0, CHAIN_POS, CHAIN_Z));
+    Vec g(3 * CHAIN_Z.size(), 0.0);
+    qm_reference_gradient(g.data(), CHAIN_POS.data(), CHAIN_Z.data(), q, n);
+    EXPECT_EQ(g, g0);
+  }
+  EXPECT_GT(std::fabs(energy(test::qm_section_set(test::qm_section_ec()), CHAIN_POS, CHAIN_Z) -
+                      energy(q0, CHAIN_POS, CHAIN_Z)),
+            1e-3);
 }
 
 } // namespace

@@ -1,0 +1,201 @@
+// Three-centre product elements: the block against a brute-force sum over
+// the third atom's functions of two two-centre blocks, the outer product of
+// the two columns for an s-only third atom, null weights equal to weights
+// 1, rotation of the three atoms by Q giving D_la M D_lb^T, and the first
+// and second derivatives against central differences.
+#include "models/qm_kernels/qm_three_centre_product.hpp"
+#include "models/qm_kernels/qm_two_centre.hpp"
+
+#include "finite_difference.hpp"
+#include "shell_rotations.hpp"
+#include "test_support.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <vector>
+
+namespace talvero {
+namespace {
+
+using Vec = std::vector<double>;
+
+std::vector<qm_radial_rec> tcp_records(int n, double shift) {
+  std::vector<qm_radial_rec> r(static_cast<std::size_t>(n));
+  for (int i = 0; i < n; ++i) {
+    qm_radial_rec& p = r[static_cast<std::size_t>(i)];
+    p.d[0] = 0.7 + 0.05 * (i % 7) + shift;
+    p.d[1] = 0.6 - 0.1 * (i % 4);
+    p.d[2] = 0.1 * std::sin(1.0 + i + shift);
+    p.d[3] = 0.02 * std::cos(2.0 + i);
+    p.d[4] = 0.1 * (i % 3);
+    p.form = i % 2;
+    p.marks = 1;
+  }
+  return r;
+}
+
+struct TcpCase {
+  int la, lb, lt, full;
+  std::vector<qm_radial_rec> at, bt;
+  std::vector<qm_value_pair> sa, sb, st;
+  Vec w;
+};
+
+TcpCase make_setup(int la, int lb, int lt, int full) {
+  TcpCase s{la, lb, lt, full, tcp_records(40, 0.0), tcp_records(40, 0.13), {}, {}, {}, {}};
+  for (int l = 0; l <= 3; ++l) {
+    s.sa.push_back({0.9 + 0.1 * l, 1.1 - 0.05 * l});
+    s.sb.push_back({1.2 - 0.1 * l, 0.8 + 0.1 * l});
+    s.st.push_back({0.8 + 0.15 * l, 1.0});
+    s.w.push_back(0.7 - 0.4 * l);
+  }
+  return s;
+}
+
+Vec product(const TcpCase& s, const double* A, const double* B, const double* T, int order, bool weights = true) {
+  const int na = (s.la + 1) * (s.la + 1), nb = (s.lb + 1) * (s.lb + 1);
+  Vec out(static_cast<std::size_t>(na * nb * (order == 0 ? 1 : order == 1 ? 6 : 21)));
+  qm_three_centre_product_args a;
+  a.out = out.data();
+  a.pos_a = A;
+  a.pos_b = B;
+  a.pos_t = T;
+  a.p_at = s.at.data();
+  a.p_bt = s.bt.data();
+  a.rc_at = s.full > 0 ? 6.0 : 0.0;
+  a.rc_bt = s.full > 0 ? 6.5 : 0.0;
+  a.w_t = weights ? s.w.data() : nullptr;
+  if (s.full > 0) {
+    a.s_a = s.sa.data();
+    a.s_b = s.sb.data();
+    a.s_t = s.st.data();
+  }
+  a.la = s.la;
+  a.lb = s.lb;
+  a.lt = s.lt;
+  a.full_at = a.full_bt = s.full;
+  a.order = order;
+  qm_three_centre_product(a);
+  return out;
+}
+
+Vec element(const TcpCase& s, const std::vector<qm_radial_rec>& rec, const std::vector<qm_value_pair>& sx,
+            const double* X, const double* T, int l, double rc) {
+  Vec out(static_cast<std::size_t>((l + 1) * (l + 1) * (s.lt + 1) * (s.lt + 1)));
+  qm_two_centre_args e;
+  e.out = out.data();
+  e.pos_a = X;
+  e.pos_b = T;
+  e.radial = rec.data();
+  if (s.full > 0) {
+    e.scale_a = sx.data();
+    e.scale_b = s.st.data();
+  }
+  e.rc = rc;
+  e.la = l;
+  e.lb = s.lt;
+  e.full = s.full;
+  qm_two_centre_element(e);
+  return out;
+}
+
+const double PA[3] = {0.4, -0.3, 1.1}, PB[3] = {-0.9, 0.6, -0.2}, PT[3] = {0.7, 1.3, -0.5};
+
+TEST(QmThreeCentreProduct, BruteForceSumOuterProductAndWeights) {
+  for (const TcpCase& s : {make_setup(1, 2, 1, 1), make_setup(2, 1, 0, 1), make_setup(2, 2, 1, -1)}) {
+    const int na = (s.la + 1) * (s.la + 1), nb = (s.lb + 1) * (s.lb + 1), nt = (s.lt + 1) * (s.lt + 1);
+    const Vec M = product(s, PA, PB, PT, 0);
+    const Vec V1 = element(s, s.at, s.sa, PA, PT, s.la, s.full > 0 ? 6.0 : 0.0);
+    const Vec V2 = element(s, s.bt, s.sb, PB, PT, s.lb, s.full > 0 ? 6.5 : 0.0);
+    double worst = 0, size = 0;
+    for (int i = 0; i < na; ++i)
+      for (int j = 0; j < nb; ++j) {
+        double x = 0;
+        for (int t = 0; t < nt; ++t) {
+          const int l = static_cast<int>(std::sqrt(static_cast<double>(t)));
+          x += V1[i + na * t] * s.w[static_cast<std::size_t>(l)] * V2[j + nb * t];
+        }
+        worst = std::max(worst, std::fabs(x - M[i + na * j]));
+        size = std::max(size, std::fabs(x));
+      }
+    EXPECT_LT(worst, 1e-15) << s.la << s.lb << s.lt;
+    EXPECT_GT(size, 1e-3);
+    // Null weights are weights 1.
+    TcpCase ones = s;
+    std::fill(ones.w.begin(), ones.w.end(), 1.0);
+    const Vec M1 = product(ones, PA, PB, PT, 0), M0 = product(s, PA, PB, PT, 0, false);
+    for (std::size_t k = 0; k < M1.size(); ++k) EXPECT_EQ(M1[k], M0[k]);
+    if (s.lt == 0) {  // outer product of the two columns times the weight
+      for (int i = 0; i < na; ++i)
+        for (int j = 0; j < nb; ++j) EXPECT_NEAR(M[i + na * j], s.w[0] * V1[i] * V2[j], 1e-15);
+    }
+  }
+}
+
+TEST(QmThreeCentreProduct, RotatingTheAtomsRotatesTheBlock) {
+  const double ax[3] = {2.0 / 3, 1.0 / 3, -2.0 / 3};
+  double Q[9];
+  test::axis_rotation(Q, ax, 1.1);
+  auto rot = [&](const double* p, double* q) {
+    for (int i = 0; i < 3; ++i) q[i] = Q[i] * p[0] + Q[i + 3] * p[1] + Q[i + 6] * p[2];
+  };
+  double qa[3], qb[3], qt[3];
+  rot(PA, qa);
+  rot(PB, qb);
+  rot(PT, qt);
+  for (const TcpCase& s : {make_setup(2, 1, 2, 1), make_setup(1, 1, 2, -1)}) {
+    const int na = (s.la + 1) * (s.la + 1), nb = (s.lb + 1) * (s.lb + 1);
+    const Vec M = product(s, PA, PB, PT, 0), MQ = product(s, qa, qb, qt, 0);
+    const Vec Da = test::shell_rotation(Q, s.la), Db = test::shell_rotation(Q, s.lb);
+    double worst = 0;
+    for (int i = 0; i < na; ++i)
+      for (int j = 0; j < nb; ++j) {
+        double x = 0;
+        for (int p = 0; p < na; ++p)
+          for (int q = 0; q < nb; ++q) x += Da[i * na + p] * M[p + na * q] * Db[j * nb + q];
+        worst = std::max(worst, std::fabs(x - MQ[i + na * j]));
+      }
+    EXPECT_LT(worst, 1e-12) << s.full;
+  }
+}
+
+TEST(QmThreeCentreProduct, DerivativesMatchDifferences) {
+  for (const TcpCase& s : {make_setup(1, 2, 1, 1), make_setup(1, 1, 1, -1)}) {
+    const int nab = (s.la + 1) * (s.la + 1) * (s.lb + 1) * (s.lb + 1);
+    const Vec G = product(s, PA, PB, PT, 1), H = product(s, PA, PB, PT, 2);
+    // Coordinate c of atom x (0 A, 1 B) shifted to t.
+    auto at = [&](int x, int c, double t, int order) {
+      double A[3] = {PA[0], PA[1], PA[2]}, B[3] = {PB[0], PB[1], PB[2]};
+      (x == 0 ? A : B)[c] = t;
+      return product(s, A, B, PT, order);
+    };
+    for (int x = 0; x < 2; ++x)
+      for (int c = 0; c < 3; ++c) {
+        const double x0 = (x == 0 ? PA : PB)[c];
+        for (int e = 0; e < nab; ++e) {
+          const double fd = test::central_difference([&](double t) { return at(x, c, t, 0)[static_cast<std::size_t>(e)]; }, x0, 1e-3);
+          EXPECT_NEAR(G[static_cast<std::size_t>((3 * x + c) * nab + e)], fd, 1e-9);
+          // Second derivatives: differences of the first-derivative blocks.
+          for (int y = 0; y < 2; ++y)
+            for (int d = 0; d < 3; ++d) {
+              const double hd = test::central_difference(
+                  [&](double t) { return at(x, c, t, 1)[static_cast<std::size_t>((3 * y + d) * nab + e)]; }, x0, 1e-3);
+              int blk;
+              if (x == y) {
+                const int hi = std::max(c, d), lo = std::min(c, d);
+                blk = (x == 0 ? 0 : 15) + hi * (hi + 1) / 2 + lo;
+              } else {
+                const int a = x == 0 ? c : d, b = x == 0 ? d : c;
+                blk = 6 + 3 * b + a;
+              }
+              EXPECT_NEAR(H[static_cast<std::size_t>(blk * nab + e)], hd, 1e-8) << x << c << y << d;
+            }
+        }
+      }
+  }
+}
+
+} // namespace
+} // namespace talvero
