@@ -4,15 +4,22 @@
 // 3) and the charge equilibration (model 8), with synthetic parameter sets
 // that switch every term of the two models on, and the growth exponent
 // between the smallest and the largest cluster. The charge equilibration
-// diagonalises an N x N matrix, so its time grows as N^3.
+// diagonalises an N x N matrix, so its time grows as N^3. Then the atom
+// typing of water clusters of 10^3 to 10^5 atoms: the distance bonds by the
+// cell list (counting and filling), the plain all-pairs distance test they
+// replace (up to 10^4 atoms; its N^2 cost is what dominated the typing),
+// and the embedding and claiming of a water template over the bond graph.
 // Run: build/bench/mm0_models_bench
+#include "models/mm/mm_typing.hpp"
 #include "models/mm0/mm0_model.hpp"
 #include "models/mm0/mm0_qeq.hpp"
 #include "models/mm0/mm0_tensors.hpp"
+#include "runtime/memory_stack.hpp"
 
 #include "bench_support.hpp"
 
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <memory>
 #include <string>
@@ -55,6 +62,75 @@ void water_cluster(std::vector<int>& z, std::vector<double>& x, int molecules) {
     x.insert(x.end(), {o[0] + 1.43 * c, o[1] + 1.43 * s, o[2] + 1.11});
     x.insert(x.end(), {o[0] - 1.43 * c, o[1] - 1.43 * s, o[2] + 1.11});
   }
+}
+
+// The all-pairs distance test of the bonds, for comparison: the number of
+// directed bonds.
+int all_pairs_bonds(const std::vector<int>& z, const std::vector<double>& x,
+                    const double* pair_radius) {
+  const int n = static_cast<int>(z.size());
+  int total = 0;
+  for (int i = 1; i < n; ++i)
+    for (int j = 0; j < i; ++j) {
+      const double R = pair_radius[mm_element_pair(z[i], z[j])];
+      double r2 = 0.0;
+      for (int k = 0; k < 3; ++k) {
+        const double d = x[3 * i + k] - x[3 * j + k];
+        r2 += d * d;
+      }
+      if (R > 0.0 && r2 <= R * R) total += 2;
+    }
+  return total;
+}
+
+void typing_times(double& sink) {
+  mem_stack(nullptr, std::int64_t{256} << 20, 0); // work space of the template matching
+  auto t = std::make_unique<mmfrag_rec>();
+  std::FILE* f = std::tmpfile();
+  std::fprintf(f, "$mmfrag\n a 1 0.8\n a 8 0.9\n"
+                  " @ water 0 3 4 0\n 8 2 3 0 : OW 1 1\n 1 1 0 : HW 1\n 1 1 0 : HW 1\n$end\n");
+  std::rewind(f);
+  mm_read_fragments(f, "mmfrag", t.get());
+  std::fclose(f);
+  std::printf("\natom typing of water clusters (s)\n"
+              "   atoms  cell bonds  all-pairs   templates  per atom\n");
+  double first = 0.0, last = 0.0;
+  int n_first = 0, n_last = 0;
+  for (int molecules : {333, 3333, 33333}) {
+    std::vector<int> z;
+    std::vector<double> x;
+    water_cluster(z, x, molecules);
+    const int n = static_cast<int>(z.size());
+    std::vector<int> offsets(n + 1), counts(n), partner;
+    const double cell = bench::best_seconds(
+        [&] {
+          const int total = mm_distance_bonds(nullptr, offsets.data(), counts.data(), z.data(),
+                                              x.data(), t->pair_radius, n);
+          partner.resize(total);
+          mm_distance_bonds(partner.data(), offsets.data(), nullptr, z.data(), x.data(),
+                            t->pair_radius, n);
+        },
+        3);
+    double pairs = -1.0;
+    if (n <= 10000)
+      pairs = bench::best_seconds([&] { sink += all_pairs_bonds(z, x, t->pair_radius); }, 1);
+    const mm_bond_graph g{z.data(), counts.data(), partner.data(), offsets.data(), n};
+    const double match = bench::best_seconds(
+        [&] { sink += static_cast<double>(mm_match_fragments(g, x.data(), *t, false).nmatch[0]); },
+        3);
+    if (pairs >= 0.0)
+      std::printf(" %7d  %10.2e  %9.2e  %10.2e  %8.2e\n", n, cell, pairs, match, (cell + match) / n);
+    else
+      std::printf(" %7d  %10.2e  %9s  %10.2e  %8.2e\n", n, cell, "-", match, (cell + match) / n);
+    if (n_first == 0) {
+      n_first = n;
+      first = cell + match;
+    }
+    n_last = n;
+    last = cell + match;
+  }
+  std::printf("typing growth exponent %.2f\n",
+              std::log(last / first) / std::log(static_cast<double>(n_last) / n_first));
 }
 
 } // namespace
@@ -116,6 +192,7 @@ int main() {
   const double span = std::log(static_cast<double>(n_last) / n_first);
   std::printf("growth exponents: model 3 %.2f, model 8 %.2f\n", std::log(last[0] / first[0]) / span,
               std::log(last[1] / first[1]) / span);
+  typing_times(sink);
   std::printf("(checksum %.6e)\n", sink);
   return 0;
 }

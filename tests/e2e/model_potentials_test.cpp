@@ -284,6 +284,36 @@ TEST(ModelPotentials, JobInputStepsByTheoryAndTask) {
   }
 }
 
+// Charge equilibration of MM0 (model 8) on a water dimer with two atom
+// types: the same energy, dipole and gradient on one, two and four
+// processes, and a gradient that does not vanish (the charges move).
+TEST(ModelPotentials, Mm0ChargeEquilibrationSameOnOneTwoAndFourProcesses) {
+  const std::string library = write_temp_file(
+      "$mm0data\nmodel eq 8 nv 3\ntype\n H = @1\n O = @8\n"
+      "atom { e uq vq a0 r0 } H -0.05 0.1 0.9 1.2 3.0 O -0.2 -0.3 1.4 0.9 3.5\n$end\n",
+      "qeq_dimer.lib");
+  const std::string input = write_temp_file(
+      kHead + "$control task=gradient theory=mm0 print=energy basis=" + library + " $end\n" +
+          "$molecule units=b\n cartesian\n 8 0 0 0\n 1 1.43 0 1.11\n 1 -1.43 0 1.11\n"
+          " 8 0.4 5.3 -0.6\n 1 1.2 6.4 0.5\n 1 -1.1 5.9 -1.2\n$end\n",
+      "qeq_dimer.inp");
+  const ChildResult one = run_command(run_line(1, input));
+  ASSERT_EQ(one.status, 0) << one.out;
+  const std::string section = energy_section(one.out);
+  ASSERT_NE(section.find("eng> G="), std::string::npos) << one.out;
+  const std::size_t g = section.find("eng> G=");
+  const std::string gradient = section.substr(g + 7, section.find('\n', g) - g - 7);
+  std::istringstream gx(gradient);
+  double g0 = 0.0, g1 = 0.0, g2 = 0.0;
+  gx >> g0 >> g1 >> g2;
+  EXPECT_GT(std::fabs(g0) + std::fabs(g1) + std::fabs(g2), 1e-6) << section;
+  for (int np : {2, 4}) {
+    const ChildResult r = run_command(run_line(np, input));
+    ASSERT_EQ(r.status, 0) << np << "\n" << r.out;
+    EXPECT_EQ(energy_section(r.out), section) << np;
+  }
+}
+
 // The QM model of a C-H-H-C chain (synthetic H/C section): the same energy
 // and gradient on one and four processes (the model runs on the master, the
 // other processes only wait for it); a save file written by one run

@@ -9,15 +9,32 @@
 #include "runtime/run.hpp"
 #include "runtime/scratch_store.hpp"
 
+#include <algorithm>
+#include <cmath>
+#include <cstddef>
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <vector>
 
 namespace talvero {
 
-int mm_distance_bonds(int* partner, int* offsets, int* counts, const int* z,
-                      const double* coords, const double* pair_radius, int n) {
+namespace {
+
+// Bonded pairs by a cell list: cells of at least the largest pair radius of
+// the elements present, so that a bonded partner lies in the atom's cell or
+// one of its 26 neighbours; per atom its partners in increasing order (the
+// order of the plain all-pairs test). Linear in the atoms.
+struct distance_bond_lists {
+  std::vector<int> offsets; // N + 1
+  std::vector<int> partner;
+};
+
+distance_bond_lists find_distance_bonds(const int* z, const double* coords,
+                                        const double* pair_radius, int n) {
+  auto in_table = [](int e) { return e >= 0 && e <= MMFRAG_MAX_Z; };
   auto bonded = [&](int i, int j) {
+    if (!in_table(z[i]) || !in_table(z[j])) return false;
     const double R = pair_radius[mm_element_pair(z[i], z[j])];
     double r2 = 0.0;
     for (int k = 0; k < 3; ++k) {
@@ -26,29 +43,105 @@ int mm_distance_bonds(int* partner, int* offsets, int* counts, const int* z,
     }
     return r2 <= R * R && R > 0.0;
   };
-  if (!partner) {
-    std::vector<int> c(n, 0);
-    int total = 0;
-    for (int i = 1; i < n; ++i)
-      for (int j = 0; j < i; ++j)
-        if (bonded(i, j)) {
-          ++c[i], ++c[j];
-          total += 2;
-        }
-    if (counts) std::copy(c.begin(), c.end(), counts);
-    if (offsets) {
-      offsets[0] = 0;
-      for (int i = 0; i < n; ++i) offsets[i + 1] = offsets[i] + c[i];
+  distance_bond_lists out;
+  out.offsets.assign(static_cast<std::size_t>(n) + 1, 0);
+  if (n < 2) return out;
+
+  bool present[MMFRAG_MAX_Z + 1] = {};
+  for (int i = 0; i < n; ++i)
+    if (in_table(z[i])) present[z[i]] = true;
+  double rmax = 0.0;
+  for (int a = 0; a <= MMFRAG_MAX_Z; ++a)
+    for (int b = 0; b <= a && present[a]; ++b)
+      if (present[b]) rmax = std::max(rmax, pair_radius[mm_element_pair(a, b)]);
+  if (!(rmax > 0.0) || !std::isfinite(rmax)) return out;
+
+  // Bounding box of the finite positions (an atom with a non-finite
+  // coordinate bonds to nothing and sits in the first cell).
+  auto finite = [&](int i) {
+    return std::isfinite(coords[3 * i]) && std::isfinite(coords[3 * i + 1]) &&
+           std::isfinite(coords[3 * i + 2]);
+  };
+  double lo[3] = {0.0, 0.0, 0.0}, hi[3] = {0.0, 0.0, 0.0};
+  bool any = false;
+  for (int i = 0; i < n; ++i) {
+    if (!finite(i)) continue;
+    for (int k = 0; k < 3; ++k) {
+      const double x = coords[3 * i + k];
+      lo[k] = any ? std::min(lo[k], x) : x;
+      hi[k] = any ? std::max(hi[k], x) : x;
     }
-    return total;
+    any = true;
   }
-  std::vector<int> fill(offsets, offsets + n);
-  for (int i = 1; i < n; ++i)
-    for (int j = 0; j < i; ++j)
-      if (bonded(i, j)) {
-        partner[fill[j]++] = i;
-        partner[fill[i]++] = j;
+  // The margin keeps a pair at exactly the radius within neighbouring
+  // cells whatever the rounding of the cell coordinates; a sparse cluster
+  // gets larger cells, so that the cells stay about as many as the atoms.
+  double h = rmax * (1.0 + 1e-6);
+  int dims[3] = {1, 1, 1};
+  const double max_cells = 2.0 * n + 8.0;
+  for (;;) {
+    double total = 1.0;
+    for (int k = 0; k < 3; ++k) {
+      const double cells = std::floor((hi[k] - lo[k]) / h) + 1.0;
+      dims[k] = std::isfinite(cells) && cells < max_cells ? static_cast<int>(cells) : -1;
+      total *= dims[k] > 0 ? cells : max_cells + 1.0;
+    }
+    if (total <= max_cells) break;
+    if (!std::isfinite(h * 2.0)) {
+      dims[0] = dims[1] = dims[2] = 1;
+      break;
+    }
+    h *= 2.0;
+  }
+  const int ncell = dims[0] * dims[1] * dims[2];
+  std::vector<int> cell(n, 0), cell_start(static_cast<std::size_t>(ncell) + 1, 0);
+  std::vector<int> xyz(3 * static_cast<std::size_t>(n), 0);
+  for (int i = 0; i < n; ++i) {
+    if (finite(i))
+      for (int k = 0; k < 3; ++k) {
+        const double c = std::floor((coords[3 * i + k] - lo[k]) / h);
+        xyz[3 * i + k] = static_cast<int>(std::clamp(c, 0.0, double(dims[k] - 1)));
       }
+    cell[i] = (xyz[3 * i + 2] * dims[1] + xyz[3 * i + 1]) * dims[0] + xyz[3 * i];
+    ++cell_start[cell[i] + 1];
+  }
+  for (int c = 0; c < ncell; ++c) cell_start[c + 1] += cell_start[c];
+  std::vector<int> members(n), fill(cell_start.begin(), cell_start.end() - 1);
+  for (int i = 0; i < n; ++i) members[fill[cell[i]]++] = i;
+
+  out.partner.reserve(static_cast<std::size_t>(n) * 4);
+  for (int i = 0; i < n; ++i) {
+    const int* c = &xyz[3 * i];
+    const std::size_t first = out.partner.size();
+    for (int cz = std::max(0, c[2] - 1); cz <= std::min(dims[2] - 1, c[2] + 1); ++cz)
+      for (int cy = std::max(0, c[1] - 1); cy <= std::min(dims[1] - 1, c[1] + 1); ++cy)
+        for (int cx = std::max(0, c[0] - 1); cx <= std::min(dims[0] - 1, c[0] + 1); ++cx) {
+          const int b = (cz * dims[1] + cy) * dims[0] + cx;
+          for (int m = cell_start[b]; m < cell_start[b + 1]; ++m) {
+            const int j = members[m];
+            if (j != i && bonded(i, j)) out.partner.push_back(j);
+          }
+        }
+    std::sort(out.partner.begin() + static_cast<std::ptrdiff_t>(first), out.partner.end());
+    out.offsets[i + 1] = static_cast<int>(out.partner.size());
+  }
+  return out;
+}
+
+} // namespace
+
+int mm_distance_bonds(int* partner, int* offsets, int* counts, const int* z,
+                      const double* coords, const double* pair_radius, int n) {
+  const distance_bond_lists b = find_distance_bonds(z, coords, pair_radius, n);
+  if (!partner) {
+    if (counts)
+      for (int i = 0; i < n; ++i) counts[i] = b.offsets[i + 1] - b.offsets[i];
+    if (offsets) std::copy(b.offsets.begin(), b.offsets.end(), offsets);
+    return b.offsets[n];
+  }
+  for (int i = 0; i < n; ++i)
+    std::copy(b.partner.begin() + b.offsets[i], b.partner.begin() + b.offsets[i + 1],
+              partner + offsets[i]);
   return offsets[n];
 }
 

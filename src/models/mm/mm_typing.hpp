@@ -15,7 +15,9 @@ namespace talvero {
 // Bonds i > j with |x_i - x_j|^2 <= R^2, R the pair radius of the elements.
 // With partner null counts (and fills offsets and counts when given); with
 // partner fills the lists over the offsets of the counting pass. Returns the
-// number of directed bonds.
+// number of directed bonds. Each atom's partners come in increasing order
+// (the order of the plain all-pairs test), found through a cell list in time
+// linear in the atoms.
 int mm_distance_bonds(int* partner, int* offsets, int* counts, const int* z,
                       const double* coords, const double* pair_radius, int n);
 

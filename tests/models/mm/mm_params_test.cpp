@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -236,6 +237,64 @@ TEST_F(MmParams, WriterLinesAndRoundTripOfEveryKind) {
   expect_same_parameters(a, b);
   EXPECT_EQ(written(b), text);
   mem(a, 0, -1);
+}
+
+// Values of ten decimals come back rounded to the eight the writer prints
+// (the rounding done here by the C library), and the written text is then a
+// fixed point; a record with types but no entries writes every kind's
+// column line and reads back with the same header and types.
+TEST_F(MmParams, RoundTripOfTenDecimalsAndOfARecordWithoutEntries) {
+  const double values[] = {-0.1234567891, 12.3456789012, 0.0000000049, -987.6543210987};
+  mmdata_rec* a = read("$mmdata\n{ mq iv a } 3 1 0.1234567891\nta\n 1 H\n 8 O\n"
+                       "ea { e } H -0.1234567891 O 12.3456789012\n"
+                       "eb { b0 b1 } O 1 H 0.0000000049 -987.6543210987\n$end\n");
+  ASSERT_NE(a, nullptr);
+  const std::string text = written(a);
+  mmdata_rec* b = read(text);
+  ASSERT_NE(b, nullptr) << text;
+  auto rounded = [](double v) {
+    char buf[64];
+    std::snprintf(buf, sizeof buf, "%.8f", v);
+    return std::stod(buf);
+  };
+  EXPECT_EQ(b->a, rounded(0.1234567891));
+  EXPECT_EQ(b->mq, 3);
+  // The two kinds with entries: the per-type one and the pair one.
+  auto kind = [&](int arity) {
+    for (int k = 0; k < MM_KIND_COUNT; ++k)
+      if (b->count[k] > 0 && mm_param_kind(nullptr, k)->arity == arity) return k;
+    return -1;
+  };
+  ASSERT_GE(kind(1), 0);
+  const mm_kind_desc ea = *mm_param_kind(b, kind(1));
+  ASSERT_EQ(*ea.count, 2);
+  EXPECT_EQ(ea.entry_values(0)[0], rounded(values[0]));
+  EXPECT_EQ(ea.entry_values(1)[0], rounded(values[1]));
+  const int eb = kind(2);
+  ASSERT_GE(eb, 0);
+  const mm_kind_desc d = *mm_param_kind(b, eb);
+  ASSERT_EQ(*d.count, 1);
+  EXPECT_EQ(d.entry_values(0)[d.field_index("b0")], rounded(values[2]));
+  EXPECT_EQ(d.entry_values(0)[d.field_index("b1")], rounded(values[3]));
+  for (int k = 0; k < 2; ++k) {
+    const double* v = k == 0 ? ea.entry_values(0) : ea.entry_values(1);
+    EXPECT_LE(std::fabs(v[0] - values[k]), 5e-9 * (1 + 1e-6));
+  }
+  EXPECT_EQ(written(b), text);
+  mem(a, 0, -1);
+
+  mmdata_rec* e = read("$mmdata\n{ mq iv a } 2 0 1.5\nta\n 1 H\n = Hx\n 8 O\n$end\n");
+  ASSERT_NE(e, nullptr);
+  const std::string empty = written(e);
+  for (int k = 0; k < MM_KIND_COUNT; ++k)
+    EXPECT_NE(empty.find("\n" + std::string(mm_param_kind(nullptr, k)->name)), std::string::npos)
+        << k << "\n" << empty;
+  EXPECT_TRUE(empty.ends_with("\n$end\n")) << empty;
+  mmdata_rec* f = read(empty);
+  ASSERT_NE(f, nullptr) << empty;
+  expect_same_parameters(e, f);
+  for (int k = 0; k < MM_KIND_COUNT; ++k) EXPECT_EQ(f->count[k], 0);
+  mem(e, 0, -1);
 }
 
 TEST_F(MmParams, IndexTablesOfBondAngleAndTorsionClasses) {

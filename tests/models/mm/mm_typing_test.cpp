@@ -213,6 +213,38 @@ TEST_F(MmTyping, UnclaimedAtomsAndDifferingBonds) {
   }
 }
 
+// Distance bonds: ions far from the water (two, for an even electron count)
+// have none, and only a template atom without bonds claims them; one moved
+// next to the oxygen bonds to it, so that neither template fits there and
+// atoms stay untyped.
+TEST_F(MmTyping, AtomWithoutDistanceBondsNeedsABondlessTemplateAtom) {
+  const std::string water = " @ water 0 3 4 0\n 8 2 3 0 : OW 1 1\n 1 1 0 : HW 1\n 1 1 0 : HW 1\n";
+  const std::string ion = " @ ion 0 1 1 0\n 11 0 : NA\n";
+  const struct {
+    std::string frag, sodium;
+    int result;
+  } cases[] = {{water + ion, " 11 0 0 30.0\n 11 0 30.0 0\n", 0},
+               {water, " 11 0 0 30.0\n 11 0 30.0 0\n", 1},
+               {water + ion, " 11 0 0 -1.5\n 11 0 30.0 0\n", 1}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.frag + c.sodium);
+    const auto t = templates(std::string(kRadii) + c.frag);
+    std::string text = kWater;
+    text.insert(text.find("$end"), c.sodium);
+    molecule_rec* mol = test::read_molecule(text);
+    ASSERT_NE(mol, nullptr);
+    int result = -1;
+    const std::string out = test::capture_stdout([&] { result = mm_type_molecule(mol, *t, 3, false); });
+    EXPECT_EQ(result, c.result) << out;
+    if (c.result == 0) {
+      EXPECT_EQ(type_of(mol, 3), "NA");
+      EXPECT_EQ(type_of(mol, 4), "NA");
+      EXPECT_EQ(type_of(mol, 2), "HW");
+    }
+    mem(mol, 0, -1);
+  }
+}
+
 TEST_F(MmTyping, MethaneHasTwentyFourEmbeddingsOfOneCarbonAndThreeHydrogens) {
   const auto t = templates(std::string(kRadii) +
                            " @ ch3 0 4 6 0\n 6 2 3 4 -1 : C 1 1 1\n 1 1 0 : H 1\n 1 1 0 : H 1\n"
