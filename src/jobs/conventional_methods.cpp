@@ -316,7 +316,6 @@ void run_doubles_old(const Settings& c, const Plan& p, record_name<mixed_layout>
 void run_local_family(const Settings& c, const dcc_dispatch_args& a) {
   dcc_local_args l;
   l.base = a;
-  l.overlap = rec::S;
   l.ecut = c.ci_ecut;
   if (a.method != dcc_method::lccd_mp2) return dcc_run_local_mp2(l);
   int M = 0;
@@ -325,6 +324,10 @@ void run_local_family(const Settings& c, const dcc_dispatch_args& a) {
   l.frag_occ = c.na1 - c.ncore1;
   l.frag_basis = M;
   l.frag_virt = M - c.na1;
+  const int n = a.n_orb;
+  l.order_by_population = [n, M](const char* orbitals, int first, int count) {
+    prop_local_orbital_populations(rec::S, orbitals, n, M, first, count);
+  };
   dcc_run_lccd_mp2(l);
 }
 

@@ -10,7 +10,6 @@
 #include "correlation/coupled_cluster/solver_support.hpp"
 #include "correlation/coupled_cluster/transformation_drivers.hpp"
 #include "correlation/record_names.hpp"
-#include "properties/spin_populations.hpp"
 #include "runtime/run.hpp"
 #include "runtime/scratch_store.hpp"
 #include "scf/local/orbital_localization.hpp"
@@ -221,8 +220,10 @@ void dcc_run_lccd_mp2(const dcc_local_args& la) {
   localised_orbitals(a, made);
   // The fragment's orbitals first: each range by decreasing population on
   // the first M basis functions.
-  prop_local_orbital_populations(la.overlap, dcc_Cno_loc, N, M, nc, NO);
-  prop_local_orbital_populations(la.overlap, dcc_Cno_loc, N, M, nc + NO, NV);
+  if (!la.order_by_population)
+    run_not_available("the population order of the fragment's orbitals (dcc_run_lccd_mp2)");
+  la.order_by_population(dcc_Cno_loc, nc, NO);
+  la.order_by_population(dcc_Cno_loc, nc + NO, NV);
   transform(a, No, Nv, 4, made);
   made.create(dcc_TVVOO, NV, NV, NO, NO);
   made.create(dcc_Tvvoo, Nv, Nv, No, No);

@@ -14,17 +14,21 @@
 // Energies only: E[0] (master) receives the total energy.
 #pragma once
 
+#include <functional>
+
 #include "correlation/coupled_cluster/closed_shell_dispatch.hpp"
 
 namespace talvero {
 
 struct dcc_local_args {
   dcc_dispatch_args base;        // records, energies, counts and settings
-  const char* overlap = nullptr; // packed AO overlap ("S")
   double ecut = 1e-8;            // `ci` ecut: domain threshold
   int frag_occ = 0;              // No: active occupied orbitals of the fragment
   int frag_virt = 0;             // Nv: virtual orbitals of the fragment
   int frag_basis = 0;            // M: basis functions on the fragment's atoms
+  // LCCD+MP2: orders `count` orbital columns from `first` of the record by
+  // decreasing population on the first M basis functions (collective).
+  std::function<void(const char* orbitals, int first, int count)> order_by_population;
 };
 
 // Collective. LMP2_N5 (base.method lmp2_n5) and LCCD (lccd).
