@@ -5,7 +5,8 @@
 // ones written in rotated orbitals, so LMP2_N5 gives MP2 and LCCD and
 // LCCD+MP2 give CCD: the rows of the reference tables (psi4 1.3.2 run as a
 // black box: water-sto3g-mp2 and water-631gs-sph-mp2 of values.tsv,
-// water-sto3g-ccd and water-631gs-sph-ccd of values2.tsv). Truncated
+// water-sto3g-ccd and water-631gs-sph-ccd of values2.tsv), and with a
+// frozen core the canonical MP2 and CCD words of this program. Truncated
 // domains restrict the MP2 Hylleraas functional to a subspace, so their
 // energy lies above the full one; an empty domain everywhere gives no
 // correlation; the energies do not depend on the order of the atoms or on
@@ -27,11 +28,12 @@ using talvero::test::write_temp_file;
 using namespace talvero::test::e2e;
 
 std::string input(const std::string& theory, const std::string& basis, const std::string& ci,
-                  const Geometry& g = kWater, const std::string& second = "") {
+                  const Geometry& g = kWater, const std::string& second = "",
+                  const std::string& core = "0,0") {
   std::ostringstream s;
   s << "$system memory=64 disk=-64 $end\n"
     << "$control task=energy theory=" << theory << " basis=" << basis << " $end\n"
-    << "$scf convergence=1e-9 core=0,0 $end\n"
+    << "$scf convergence=1e-9 core=" << core << " $end\n"
     << "$integral cutij=1e-14 $end\n";
   if (!ci.empty()) s << "$ci " << ci << " $end\n";
   std::string mol = molecule_group(g, 1);
@@ -77,6 +79,20 @@ TEST(LocalCorrelation, FullDomainsGiveTheCanonicalEnergies) {
     ASSERT_EQ(r.status, 0) << r.out;
     EXPECT_NEAR(energy(r.out), c.total, 1e-8);
   }
+}
+
+// A frozen oxygen core: the local words with full domains equal the
+// canonical MP2 and CCD of the same frozen core (their own code paths).
+TEST(LocalCorrelation, FrozenCoreGivesTheCanonicalFrozenCoreEnergies) {
+  const auto total = [](const char* theory, const char* ci) {
+    const ChildResult r = run(input(theory, "6-31G*", ci, kWater, "", "1,1"));
+    EXPECT_EQ(r.status, 0) << r.out;
+    return energy(r.out);
+  };
+  const double mp2 = total("MP2", ""), ccd = total("CCD", "");
+  EXPECT_NEAR(total("LMP2_N5", "ecut=0"), mp2, 1e-9);
+  EXPECT_NEAR(total("LCCD", "ecut=0"), ccd, 1e-9);
+  EXPECT_NEAR(total("LCCD+MP2", ""), ccd, 1e-9);
 }
 
 // Domains truncated by ecut: the local MP2 energy lies above the canonical
