@@ -698,6 +698,11 @@ inline constexpr record_name<double> dcc_RVVOO{"ci.RVVOO"};
 inline constexpr record_name<double> dcc_Cno_loc{"ci.Cno_loc"};
 inline constexpr record_name<double> dcc_TVVOO{"ci.TVVOO"};
 inline constexpr record_name<double> dcc_GVVOO{"ci.GVVOO"};
+// Multipliers of the embedded CCD+MP2 energy and its derivatives by the
+// occupied and virtual Fock blocks (the finite-difference check).
+inline constexpr record_name<double> dcc_ZVVOO{"ci.ZVVOO"};
+inline constexpr record_name<double> dcc_DOO{"ci.DOO"};
+inline constexpr record_name<double> dcc_DVV{"ci.DVV"};
 inline constexpr record_name<int> dcc_Kvo{"ci.Kvo"};
 inline constexpr record_name<int> dcc_Kvoo{"ci.Kvoo"};
 inline constexpr record_name<double> dcc_Gvvoo_tmp{"ci.Gvvoo_tmp"};

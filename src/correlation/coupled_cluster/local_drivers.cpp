@@ -10,6 +10,7 @@
 #include "correlation/coupled_cluster/solver_support.hpp"
 #include "correlation/coupled_cluster/transformation_drivers.hpp"
 #include "correlation/record_names.hpp"
+#include "report/matrix_printers.hpp"
 #include "runtime/run.hpp"
 #include "runtime/scratch_store.hpp"
 #include "scf/local/orbital_localization.hpp"
@@ -72,10 +73,18 @@ void localised_orbitals(const dcc_dispatch_args& a, created_records& made) {
 // The selecting transformation to "ci.Cno_loc" with the molecule sets (O, V)
 // and the fragment sets (o, v), no singles classes; the records it makes
 // join `made` in its creation order.
-void transform(const dcc_dispatch_args& a, int o, int v, int level, created_records& made) {
-  const int N = a.n_orb, nc = a.n_core, O = a.n_occ, V = a.n_virt;
+struct transform_sets {
+  const char *quartets, *fock, *coef;
+  int N, nc, O, V;
+};
+transform_sets sets_of(const dcc_dispatch_args& a) {
+  return {a.ao_eri, a.fock, dcc_Cno_loc, a.n_orb, a.n_core, a.n_occ, a.n_virt};
+}
+
+void transform(const transform_sets& t, int o, int v, int level, created_records& made) {
+  const int N = t.N, nc = t.nc, O = t.O, V = t.V;
   const dcc_select_transform_records r{
-      a.ao_eri,  a.fock,    dcc_Cno_loc, dcc_FnO,   dcc_FnV,   dcc_FOO,   dcc_FVV,   dcc_Foo,
+      t.quartets, t.fock,   t.coef,    dcc_FnO,   dcc_FnV,   dcc_FOO,   dcc_FVV,   dcc_Foo,
       dcc_Fvo,   dcc_Fvv,   dcc_eo,      dcc_ev,    dcc_RnnnO, dcc_Rnnnv, dcc_RnnOO, dcc_Rnnoo,
       dcc_Rnono, dcc_Rnvno, dcc_Rnvnv,   dcc_RnVOO, dcc_Rnooo, dcc_Rnvoo, dcc_Rnovo, dcc_Rnvvo,
       dcc_Rnvvv, dcc_RVVOO, dcc_Roooo,   dcc_Rvooo, dcc_Rvvoo, dcc_Rvovo, dcc_Rvvvo, dcc_Rvvvv};
@@ -96,7 +105,7 @@ void transform(const dcc_dispatch_args& a, int o, int v, int level, created_reco
 }
 
 // The solver request over the transformation's records.
-dcc_lccd_mp2_request lccd_mp2_request(const dcc_dispatch_args& a, int o, int v) {
+dcc_lccd_mp2_request solver_records(int o, int v) {
   dcc_lccd_mp2_request s;
   s.FOO = dcc_FOO;
   s.FVV = dcc_FVV;
@@ -115,13 +124,17 @@ dcc_lccd_mp2_request lccd_mp2_request(const dcc_dispatch_args& a, int o, int v) 
   s.Qvvoo = dcc_Qvvoo;
   s.Qoo = dcc_Qoo;
   s.Qvv = dcc_Qvv;
+  s.o = o;
+  s.v = v;
+  return s;
+}
+dcc_lccd_mp2_request lccd_mp2_request(const dcc_dispatch_args& a, int o, int v) {
+  dcc_lccd_mp2_request s = solver_records(o, v);
   s.threshold = a.thresholds[1];
   s.reference_energy = a.ref_energy;
   s.total_energy = a.energies;
   s.O = a.n_occ;
   s.V = a.n_virt;
-  s.o = o;
-  s.v = v;
   return s;
 }
 
@@ -162,7 +175,7 @@ void dcc_run_local_mp2(const dcc_local_args& la) {
   created_records made;
   localised_orbitals(a, made);
   made.create(dcc_Qvo, v, o, 0, 0);
-  transform(a, o, v, ccd ? 4 : 2, made);
+  transform(sets_of(a), o, v, ccd ? 4 : 2, made);
   // The exchange diagonal K(a, i) = (ai|ai), written and printed.
   drec_print_pair_diagonals(dcc_Rvvoo, dcc_Qvo, o, v);
   made.create(dcc_TVVOO, v, v, o, o);
@@ -224,13 +237,108 @@ void dcc_run_lccd_mp2(const dcc_local_args& la) {
     run_not_available("the population order of the fragment's orbitals (dcc_run_lccd_mp2)");
   la.order_by_population(dcc_Cno_loc, nc, NO);
   la.order_by_population(dcc_Cno_loc, nc + NO, NV);
-  transform(a, No, Nv, 4, made);
+  transform(sets_of(a), No, Nv, 4, made);
   made.create(dcc_TVVOO, NV, NV, NO, NO);
   made.create(dcc_Tvvoo, Nv, Nv, No, No);
   dcc_lccd_mp2_request s = lccd_mp2_request(a, No, Nv);
   s.iterations = kLccdMp2Iterations;
   const dcc_solver_result out = dcc_solve_lccd_mp2(s);
   report_total(a, out.energy);
+}
+
+namespace {
+
+// One point of the check: the correlation energy and, with D, the analytic
+// derivatives (packed AO, master).
+double check_point(const dcc_lccd_mp2_check_args& c, std::vector<double>* D) {
+  created_records made;
+  transform({c.quartets, c.fock, c.orbitals, c.N, c.nc, c.O, c.V}, c.o, c.v, 4, made);
+  made.create(dcc_TVVOO, c.V, c.V, c.O, c.O);
+  made.create(dcc_Tvvoo, c.v, c.v, c.o, c.o);
+  if (D) {
+    made.create(dcc_ZVVOO, c.V, c.V, c.O, c.O);
+    made.create(dcc_Zvvoo, c.v, c.v, c.o, c.o);
+  }
+  double reference = 0.0, total = 0.0;
+  dcc_lccd_mp2_request s = solver_records(c.o, c.v);
+  s.threshold = 1e-10;
+  s.iterations = 80;
+  s.reference_energy = &reference;
+  s.total_energy = &total;
+  s.O = c.O;
+  s.V = c.V;
+  if (D) {
+    s.lambda = 1;
+    s.ZVVOO = dcc_ZVVOO;
+    s.Zvvoo = dcc_Zvvoo;
+  }
+  const double e = dcc_solve_lccd_mp2(s).energy;
+  if (!D) return e;
+  made.create(dcc_DOO, c.O, c.O, 0, 0);
+  made.create(dcc_DVV, c.V, c.V, 0, 0);
+  dcc_lccd_mp2_fock_density(dcc_DOO, dcc_DVV, dcc_TVVOO, dcc_ZVVOO, c.O, c.V);
+  if (run_state.master) {
+    const int N = c.N, O = c.O, V = c.V;
+    std::vector<double> C(std::size_t(i64(N) * N)), Doo(std::size_t(i64(O) * O)),
+        Dvv(std::size_t(i64(V) * V));
+    rec_read(c.orbitals, 0, C.data(), 8 * i64(N) * N);
+    rec_read(dcc_DOO, 0, Doo.data(), 8 * i64(O) * O);
+    rec_read(dcc_DVV, 0, Dvv.data(), 8 * i64(V) * V);
+    D->assign(std::size_t(i64(N) * (N + 1) / 2), 0.0);
+    auto block = [&](const std::vector<double>& B, int first, int n) {
+      for (int p = 0; p < N; ++p)
+        for (int q = 0; q <= p; ++q) {
+          double x = 0.0;
+          for (int l = 0; l < n; ++l)
+            for (int k = 0; k < n; ++k)
+              x += C[std::size_t(p + i64(N) * (first + k))] * B[std::size_t(k + i64(n) * l)] *
+                   C[std::size_t(q + i64(N) * (first + l))];
+          (*D)[std::size_t(i64(p) * (p + 1) / 2 + q)] += x;
+        }
+    };
+    block(Doo, c.nc, O);
+    block(Dvv, c.nc + O, V);
+  }
+  return e;
+}
+
+} // namespace
+
+dcc_fock_derivatives dcc_check_lccd_mp2_d(const dcc_lccd_mp2_check_args& c) {
+  constexpr double h = 1e-4;
+  const int N = c.N;
+  const i64 packed = i64(N) * (N + 1) / 2;
+  dcc_fock_derivatives out;
+  std::vector<double> F;
+  if (run_state.master) {
+    F.resize(std::size_t(packed));
+    rec_read(c.fock, 0, F.data(), 8 * packed);
+    out.numerical.assign(std::size_t(packed), 0.0);
+  }
+  check_point(c, &out.analytic);
+  auto displaced = [&](i64 e, double value) {
+    if (run_state.master) rec_write(c.fock, 8 * e, &value, 8);
+    return check_point(c, nullptr);
+  };
+  for (int p = 0; p < N; ++p)
+    for (int q = 0; q <= p; ++q) {
+      const i64 e = i64(p) * (p + 1) / 2 + q;
+      const double f0 = run_state.master ? F[std::size_t(e)] : 0.0;
+      const double ep = displaced(e, f0 + h);
+      const double em = displaced(e, f0 - h);
+      if (run_state.master) {
+        rec_write(c.fock, 8 * e, &f0, 8);
+        out.numerical[std::size_t(e)] = (ep - em) / (2.0 * h) * (p == q ? 1.0 : 0.5);
+      }
+    }
+  if (run_state.master) {
+    std::printf("D(num):\n");
+    out_print_matrix(out.numerical.data(), N, 0, 0);
+    std::printf("D:\n");
+    out_print_matrix(out.analytic.data(), N, 0, 0);
+    std::fflush(stdout);
+  }
+  return out;
 }
 
 } // namespace talvero

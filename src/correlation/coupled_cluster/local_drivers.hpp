@@ -15,6 +15,7 @@
 #pragma once
 
 #include <functional>
+#include <vector>
 
 #include "correlation/coupled_cluster/closed_shell_dispatch.hpp"
 
@@ -38,5 +39,24 @@ void dcc_run_local_mp2(const dcc_local_args& a);
 // (virtual) or a fragment basis larger than the molecule's stop the run
 // with a message.
 void dcc_run_lccd_mp2(const dcc_local_args& a);
+
+// Developer check of the embedded CCD+MP2 correlation energy E (reference
+// energy zero) over fixed orbitals: its derivative by every element p >= q
+// of the packed AO Fock matrix, by central differences (step 1e-4, the
+// transformation and the solver, tolerance 1e-10 and 80 iterations, redone
+// at every point; an off-diagonal derivative halved), printed under
+// "D(num):", beside the analytic one from the multipliers, C_O DOO C_O^T +
+// C_V DVV C_V^T, printed under "D:". The Fock record is restored.
+// Collective; the packed arrays are returned on the master.
+struct dcc_lccd_mp2_check_args {
+  const char* quartets = nullptr; // stored AO integrals
+  const char* fock = nullptr;     // packed AO Fock matrix (displaced)
+  const char* orbitals = nullptr; // N x N orbital coefficients
+  int N = 0, nc = 0, O = 0, V = 0, o = 0, v = 0;
+};
+struct dcc_fock_derivatives {
+  std::vector<double> numerical, analytic;
+};
+dcc_fock_derivatives dcc_check_lccd_mp2_d(const dcc_lccd_mp2_check_args& c);
 
 } // namespace talvero

@@ -10,6 +10,8 @@
 #include "correlation/cc_kernels/pair_record_helpers.hpp"
 #include "correlation/cc_kernels/record_algebra.hpp"
 #include "correlation/cc_kernels/record_products.hpp"
+#include "correlation/cc_kernels/replicated_kernels.hpp"
+#include "correlation/coupled_cluster/response_residuals.hpp"
 #include "correlation/coupled_cluster/residual_blocks.hpp"
 #include "correlation/coupled_cluster/solver_support.hpp"
 #include "correlation/record_names.hpp"
@@ -50,7 +52,46 @@ void apply_fock(const dcc_lmp2_request& r, const char* X, const char* Y) {
   if (r.domains) dcc_mask_pair_domains(Y, r.domains, o, v);
 }
 
+// The multipliers: DIIS on (ZVVOO, GVVOO) from Z = T with the residual of
+// the Lagrangian's stationarity in T.
+void lambda_iteration(const dcc_lccd_mp2_request& r, ccs::diis_history& history) {
+  const int O = r.O, V = r.V;
+  ccs::set_doubles(r.ZVVOO, r.TVVOO, 1.0, O, V);
+  history.restart();
+  const dcc_two_space_records q{r.FOO,  r.FVV,   r.RVVOO, r.TVVOO, r.ZVVOO, r.GVVOO,
+                                r.Roooo, r.Rvvoo, r.Rvovo, r.Rvvvv, r.Tvvoo, r.Zvvoo,
+                                r.Gvvoo, r.Qoo,   r.Qvv,   r.Qoooo, r.Qvvoo, O,
+                                V,       r.o,     r.v};
+  const ccs::vector_parts parts{r.ZVVOO, r.GVVOO, nullptr, nullptr};
+  double g = 0.0;
+  int it = 0, converged = 0;
+  for (;; ++it) {
+    dcc_ccd_two_space_residual(q);
+    if (r.domains) dcc_mask_pair_domains(r.GVVOO, r.domains, O, V);
+    g = std::sqrt(std::fabs(ccs::dot_doubles(r.GVVOO, r.GVVOO, O, V)));
+    if (run_state.master) {
+      std::printf(" it.%3d: G =%12.10lf\n", it, g);
+      std::fflush(stdout);
+      converged = r.threshold >= g ? 1 : 0;
+    }
+    converged = ccs::broadcast(converged);
+    if (converged || it + 1 >= r.iterations) break;
+    history.extrapolate(parts);
+    ccs::denominator_step(parts, r.eo, r.ev, O, V);
+  }
+  if (!converged)
+    ccs::report_not_converged("CCD multipliers", it + 1, ccs::broadcast(g), r.threshold);
+}
+
 } // namespace
+
+void dcc_lccd_mp2_fock_density(const char* DOO, const char* DVV, const char* TVVOO,
+                               const char* ZVVOO, int O, int V) {
+  dcc_term_xabik_yabjk(TVVOO, ZVVOO, DOO, O, V, -2.0, 0.0);
+  drec_symmetrize_square(DOO, O);
+  dcc_term_xacij_ybcij(TVVOO, ZVVOO, DVV, O, V, 2.0, 0.0);
+  drec_symmetrize_square(DVV, V);
+}
 
 void dcc_local_orbital_domains(const char* Qvo, const char* eo, const char* ev, const char* Kvo,
                                int o, int v, double threshold) {
@@ -267,6 +308,7 @@ dcc_solver_result dcc_solve_lccd_mp2(const dcc_lccd_mp2_request& r) {
       std::fflush(stdout);
     }
     if (!out.converged) ccs::report_not_converged("CCD", out.passes, out.residual, r.threshold);
+    if (r.lambda) lambda_iteration(r, history);
   }
   dcc_list_largest_doubles(r.TVVOO, 0, O, V, 32, 0.1);
   timers('r');

@@ -86,8 +86,21 @@ struct dcc_lccd_mp2_request {
   int o = 0;
   int v = 0;
   int iterations = 0;
+  // Nonzero: after the amplitudes, the multipliers ZVVOO (with the fragment
+  // block Zvvoo) of the Lagrangian E + <Z | G~>, which make the energy
+  // stationary in the amplitudes (same limit and threshold).
+  int lambda = 0;
+  const char* ZVVOO = nullptr;
+  const char* Zvvoo = nullptr;
 };
 dcc_solver_result dcc_solve_lccd_mp2(const dcc_lccd_mp2_request& r);
+
+// After the amplitudes and multipliers: the derivatives of the energy by the
+// occupied and virtual Fock blocks, DOO = -2 sym(sum T Z~) over (ab, i) and
+// DVV = 2 sym(sum T Z~) over (c, ij) (replicated O x O and V x V, created by
+// the caller).
+void dcc_lccd_mp2_fock_density(const char* DOO, const char* DVV, const char* TVVOO,
+                               const char* ZVVOO, int O, int V);
 void dcc_residual_lccd_mp2(const dcc_lccd_mp2_request& r);
 
 // Counts of the elements of slot `slot` of a doubles record by decade of
