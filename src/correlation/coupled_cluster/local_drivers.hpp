@@ -42,7 +42,7 @@ void dcc_run_lccd_mp2(const dcc_local_args& a);
 
 // Developer check of the embedded CCD+MP2 correlation energy E (reference
 // energy zero) over fixed orbitals: its derivative by every element p >= q
-// of the packed AO Fock matrix, by central differences (step 1e-4, the
+// of the packed AO Fock matrix, by central differences (displacement 1e-4, the
 // transformation and the solver, tolerance 1e-10 and 80 iterations, redone
 // at every point; an off-diagonal derivative halved), printed under
 // "D(num):", beside the analytic one from the multipliers, C_O DOO C_O^T +
