@@ -602,6 +602,9 @@ inline constexpr record_name<double> dcc_Tvo{"ci.Tvo"};
 inline constexpr record_name<double> dcc_Gvo{"ci.Gvo"};
 inline constexpr record_name<double> dcc_Zvo{"ci.Zvo"};
 inline constexpr record_name<double> dcc_Yvo{"ci.Yvo"};
+// The shifted amplitudes T + hU of the excited-state density.
+inline constexpr record_name<double> dcc_Svo{"ci.Svo"};
+inline constexpr record_name<double> dcc_Svvoo{"ci.Svvoo"};
 inline constexpr record_name<double> dcc_Qoo{"ci.Qoo"};
 inline constexpr record_name<double> dcc_Qvv{"ci.Qvv"};
 inline constexpr record_name<double> dcc_Qvo{"ci.Qvo"};

@@ -377,8 +377,8 @@ void check_method_route(const Plan& p, const Settings& c, derivative_order mode,
       if (run_state.master) std::printf("\n theory %s %s\n", word.c_str(), why);
       run_abort();
     }
-    so_check_method_word(std::string_view(word).substr(2), p.second_state > 0 ? p.second_state : 1,
-                         p.first_state);
+    // NE: the number of states of the `state` key (its second value).
+    so_check_method_word(std::string_view(word).substr(2), p.nst, p.first_state);
     if (mode != D::energy)
       stop_missing(word, "analytic derivatives of the spin-orbital family",
                    "run_spin_orbital_testbed");

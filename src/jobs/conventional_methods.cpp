@@ -753,7 +753,7 @@ void run_spin_orbital(const Settings& c, const Plan& p, const scf_hf_reference_r
   a.ncore = c.s.ncore;
   a.na = c.s.na - c.s.ncore;
   a.nb = c.s.nb - c.s.ncore;
-  a.NE = p.second_state > 0 ? p.second_state : 1;
+  a.NE = p.nst; // the number of states, the second value of the `state` key
   a.IE = p.first_state;
   const double ec = run_spin_orbital_testbed(a);
   const double e0 = E[0];

@@ -2,19 +2,46 @@
 // the entry's runner.
 #include "jobs/method_bindings.hpp"
 
+#include "geometry/model_hessian/model_hessian.hpp"
 #include "input/record_names.hpp"
 #include "jobs/external_energy.hpp"
 #include "jobs/model_potentials.hpp"
 #include "jobs/record_names.hpp"
+#include "models/mm0/mm0_qeq.hpp"
 #include "models/model_jobs.hpp"
 #include "molecule/record_names.hpp"
 #include "report/record_names.hpp"
 #include "runtime/run.hpp"
 #include "scf/record_names.hpp"
 
+#include <algorithm>
+#include <vector>
+
 namespace talvero {
 
 namespace {
+
+// The model-Hessian terms of the MM0 variant -2: the per-type fields in the
+// model's order handed to the typed model-Hessian kernels.
+void mm0_model_hessian_terms(double* H, const double* coords, const int* types,
+                             const double* fields, const double* increments, int n) {
+  int count = 0;
+  for (int i = 0; i < n; ++i) count = std::max(count, types[i] + 1);
+  std::vector<mm0_hessian_type> t(static_cast<std::size_t>(count));
+  for (int k = 0; k < count; ++k) {
+    const double* f = fields + MM0_HESSIAN_FIELDS * k;
+    t[k] = {f[0], f[1], f[2], f[3], f[4], f[5], f[6], f[7], f[8]};
+  }
+  const mm0_hessian_params param{t.data(), increments[0], increments[1], increments[2]};
+  path_mm0_stretch_hessian(H, coords, types, param, n);
+  path_mm0_bend_hessian(H, coords, types, param, n);
+  path_mm0_torsion_oop_hessian(H, coords, types, param, n);
+}
+
+void mm0_bound_run(int mode, int variant) {
+  mm0_set_model_hessian_terms(&mm0_model_hessian_terms);
+  mm0_run(mode, variant);
+}
 
 using ModelFn = void (*)(int mode, int evaluations);
 
@@ -37,13 +64,16 @@ constexpr ModelBinding kModels[] = {
        job_pair_potential_6_12(rec::Energy, rec::Gradient, rec::Hessian, rec::Molecule, mode);
      }},
     {method_runner::mma,
-     [](int mode, int) { mm0_mma_run(rec::Energy, rec::Gradient, rec::Molecule, mode); }},
+     [](int mode, int) {
+       mm0_set_model_hessian_terms(&mm0_model_hessian_terms);
+       mm0_mma_run(rec::Energy, rec::Gradient, rec::Molecule, mode);
+     }},
     {method_runner::dm_1, [](int mode, int) { dm_evaluate(mode, 0); }},
     {method_runner::bm_1, [](int mode, int) { bm_evaluate(mode, 0); }},
     {method_runner::mm_1, [](int mode, int) { mm_run(mode, 0); }},
     {method_runner::mm, [](int mode, int) { mm_run(mode, 1); }},
-    {method_runner::mm0, [](int mode, int) { mm0_run(mode, 0); }},
-    {method_runner::mm0_n2, [](int mode, int) { mm0_run(mode, 2); }},
+    {method_runner::mm0, [](int mode, int) { mm0_bound_run(mode, 0); }},
+    {method_runner::mm0_n2, [](int mode, int) { mm0_bound_run(mode, 2); }},
     {method_runner::qm, [](int mode, int n) { qm_entry(mode, 0, n); }},
     {method_runner::qm_n3, [](int mode, int n) { qm_entry(mode, 3, n); }},
     {method_runner::qm_n2, [](int mode, int n) { qm_entry(mode, 2, n); }},

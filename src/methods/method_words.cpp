@@ -252,7 +252,7 @@ constexpr method_entry kEntries[] = {
                  " (closed shells; unrestricted references: energy and gradient)",
                  small_system_method::none, EG, true),
     {.word = "CCSDSD", .runner = R::dcc, .owner = "dcc_closed_shell_dispatch",
-     .needs = need::distributed, .tightening = reference_tightening::hundredth,
+     .needs = need::distributed, .derivatives = EG, .tightening = reference_tightening::hundredth,
      .unrestricted = kSbcc, .ground_state_word = "CCSD", .excited_states = true,
      .closed_shell_family = dcc_method::ccsdsd,
      .summary = "an excited state of CCSD (the CCSD Jacobian's right and left vectors, started"
@@ -352,8 +352,14 @@ constexpr method_entry kEntries[] = {
     spin_orbital("S_CCSD_2", "spin-orbital CCSD in the second arrangement (doubles holding the"
                              " pair product of the singles), with the CCSD response"),
     spin_orbital("S_CCSD", "spin-orbital CCSD with its left vectors and response densities"),
-    spin_orbital("S_CCSD_N8", "spin-orbital CCSD through stored triples and quadruples, with its"
-                              " left vector and densities (also from unit perturbations)"),
+    spin_orbital("S_CCSD_N8", "one pass of the spin-orbital CCSD equations through stored"
+                              " triples and quadruples, with its left vector and densities"
+                              " (also from unit perturbations); prints, stores no energy"),
+    spin_orbital("S_CCSDSD", "spin-orbital CCSD ground state and, with state=IE,NE, its NE - 1"
+                             " lowest excited states from CIS starts (the ground-state energy is"
+                             " the result)"),
+    spin_orbital("S_CCSDSD_N8", "S_CCSDSD with the products through stored triples and"
+                                " quadruples"),
     spin_orbital("S_CC2", "spin-orbital CC2 ground state; with state=IE > 0 also the CC2"
                           " excitation energy of CIS root IE"),
     {.word = "S_", .match = M::prefix, .runner = R::spin_orbital, .status = not_available,
@@ -366,6 +372,19 @@ constexpr method_entry kEntries[] = {
                                             " components and the pair-amplitude analysis"),
     unrestricted_spin_orbital("U_CISM", "unrestricted spin-flip CIS (alpha occupied to beta"
                                         " virtual singles)"),
+    unrestricted_spin_orbital("U_CID", "unrestricted spin-orbital CI doubles with its density"
+                                       " blocks"),
+    unrestricted_spin_orbital("U_CIDAB", "unrestricted spin-orbital CI doubles over the"
+                                         " opposite-spin pairs, same-spin pairs to second order"),
+    unrestricted_spin_orbital("U_CCD", "unrestricted spin-orbital CCD with its multipliers and"
+                                       " density blocks"),
+    unrestricted_spin_orbital("U_CCDAB", "unrestricted spin-orbital CCD over the opposite-spin"
+                                         " pairs, same-spin pairs to second order"),
+    unrestricted_spin_orbital("U_CCDAA", "unrestricted spin-orbital CCD over the same-spin pairs,"
+                                         " opposite-spin pairs to second order"),
+    unrestricted_spin_orbital("U_CCSD", "unrestricted spin-orbital CCSD"),
+    unrestricted_spin_orbital("U_MP4", "unrestricted spin-orbital MP4(SDTQ) term by term, with the"
+                                       " spin components of its triples part"),
     {.word = "U_", .match = M::prefix, .runner = R::unrestricted_spin_orbital,
      .status = not_available, .owner = "ucc_dispatch_method",
      .tightening = reference_tightening::fixed_1e_10,
@@ -424,10 +443,16 @@ constexpr method_entry kEntries[] = {
     incore_missing("R_MMP2J", "MMP2 zeroth-order operator optimisation", "icc_solve_mmp2"),
     incore_missing("R_MMP2(CCD)", "zeroth-order operator fit to CCD", "icc_solve_mmp2_ccd"),
     incore_missing("R_MMP2C(CCD)", "zeroth-order operator fit to CCD", "icc_solve_mmp2c_ccd"),
-    incore_missing("R_CIS2", "second-order CIS", "icc_solve_cis2"),
-    incore_missing("R_CIS3", "third-order CIS", "icc_solve_cis3"),
-    incore_missing("R_CIS3_N8", "third-order CIS", "icc_solve_cis3_n8"),
-    incore_missing("R_CIS2DT", "CIS with perturbative doubles and triples", "icc_solve_cis2dt"),
+    incore("R_CIS2", "in-core second-order effective Hamiltonian of the reference and the singles"
+                     " (state 0 the lowest), with state densities and dipole-field derivatives"),
+    incore("R_CIS3", "in-core third-order effective Hamiltonian of the reference and the singles"
+                     " (state 0 the lowest)"),
+    incore("R_CIS3_N8", "in-core third-order effective Hamiltonian through stored triples"
+                        " (state 0 the lowest; very small systems)"),
+    {.word = "R_CIS2DT", .runner = R::incore, .owner = "icc_run", .needs = need::grid,
+     .tightening = reference_tightening::fixed_1e_10, .excited_states = true,
+     .summary = "in-core CIS state with perturbative doubles and triples (one process, closed"
+                " shells)"},
     incore_missing("R_HCIS", "least-squares Fock fit of CIS", "icc_solve_hcis"),
     incore_missing("R_OLMP2", "orbital-specific virtual MP2 analysis", "icc_solve_olmp2"),
     incore_missing("R_LMP2", "local MP2 in atom-population pair domains", "icc_solve_lmp2"),

@@ -22,6 +22,7 @@
 #include <cstdio>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace closed_shell_states_e2e {
@@ -388,6 +389,87 @@ TEST(ClosedShellStates, CcsdsdOfWaterAgainstReferenceProgram) {
               1e-8);
 }
 
+// The last values of the excited-state iterations (" it.  k: E = x, G = y"
+// lines) before and after the summary line " Total Energy =" of the state:
+// the right vector's energy and the left iteration's transition value.
+std::pair<double, double> state_iteration_ends(const std::string& out) {
+  double right = 0.0, left = 0.0;
+  bool after = false;
+  std::istringstream lines(out);
+  std::string line;
+  while (std::getline(lines, line)) {
+    if (line.rfind(" Total Energy =", 0) == 0) after = true;
+    int k = 0;
+    double e = 0.0, g = 0.0;
+    if (std::sscanf(line.c_str(), " it.%d: E = %lf, G = %lf", &k, &e, &g) == 3 &&
+        line.find(" T = ") == std::string::npos)
+      (after ? left : right) = e;
+  }
+  return {right, left};
+}
+
+// The gradient of a CCSD excited state (its relaxed density: the state
+// terms of the left and right vectors and the first-order equations of the
+// state, through the orbital response) against central differences (step
+// 1e-4 bohr) of the state energies; the relaxed dipole against the
+// finite-field derivative of the state energy; the left iteration ends at
+// the right vector's energy; the same gradient on two
+// processes with either ladder (stored four-virtual block or AO). Distorted
+// water (no symmetry: every state couples to the reference), STO-3G, the
+// second CIS state; the left iteration of a state
+// in a field approaches the tight threshold slowly, so its limit is raised.
+TEST(ClosedShellStates, CcsdsdGradientAgainstDifferencesAndTheField) {
+  auto in = [](const Geometry& g, const std::string& task, const std::string& field = "",
+               const char* v4 = "1") {
+    std::ostringstream s;
+    s << "$system memory=64 disk=-64 $end\n$control task=" << task
+      << " theory=CCSDSD basis=STO-3G state=2,4";
+    if (!field.empty()) s << " field=" << field;
+    s << " $end\n$scf convergence=1e-10 core=0 $end\n$integral cutij=1e-14 $end\n"
+      << "$ci v4=" << v4 << " iterations=150 $end\n" << molecule_group(g, 1);
+    return write_temp_file(s.str());
+  };
+  const ChildResult r = run(in(kWaterDistorted, "gradient"));
+  ASSERT_EQ(r.status, 0) << r.out;
+  const std::vector<double> g = section_values(r.out, "eng>", "G=");
+  const std::vector<double> d = section_values(r.out, "eng>", "D=");
+  ASSERT_EQ(g.size(), 9u) << r.out;
+  ASSERT_EQ(d.size(), 3u) << r.out;
+  // At convergence the left vector's transition value <U | J^T V> is the
+  // right vector's energy (<V | U> = 1), to the printed digits.
+  const auto [right, left] = state_iteration_ends(r.out);
+  EXPECT_GT(right, 0.1);
+  EXPECT_NEAR(left, right, 1e-10);
+  const double h = 1e-4;
+  for (const int k : {1, 5, 8}) {
+    Geometry plus = kWaterDistorted, minus = kWaterDistorted;
+    double* xp[3] = {&plus[k / 3].x, &plus[k / 3].y, &plus[k / 3].z_};
+    double* xm[3] = {&minus[k / 3].x, &minus[k / 3].y, &minus[k / 3].z_};
+    *xp[k % 3] += h * kBohrAngstrom;
+    *xm[k % 3] -= h * kBohrAngstrom;
+    const std::vector<ChildResult> s =
+        run_together({in(plus, "energy"), in(minus, "energy")});
+    for (const ChildResult& x : s) ASSERT_EQ(x.status, 0) << x.out;
+    EXPECT_NEAR(g[k], (energy(s[0].out) - energy(s[1].out)) / (2.0 * h), 1e-6) << k;
+  }
+  const double F = 1e-4;
+  for (int k = 0; k < 3; ++k) {
+    const std::vector<ChildResult> s = run_together(
+        {in(kWaterDistorted, "energy", field_along(k, F)),
+         in(kWaterDistorted, "energy", field_along(k, -F))});
+    for (const ChildResult& x : s) ASSERT_EQ(x.status, 0) << x.out;
+    EXPECT_NEAR(d[k], (energy(s[0].out) - energy(s[1].out)) / (2.0 * F), 1e-6) << k;
+  }
+  for (const char* v4 : {"1", "0"}) {
+    const ChildResult two = run(in(kWaterDistorted, "gradient", "", v4), 2);
+    ASSERT_EQ(two.status, 0) << two.out;
+    const std::vector<double> g2 = section_values(two.out, "eng>", "G=");
+    ASSERT_EQ(g2.size(), g.size());
+    // To the last printed digit (nine significant figures).
+    for (std::size_t k = 0; k < g.size(); ++k) EXPECT_NEAR(g2[k], g[k], 2e-9) << v4 << " " << k;
+  }
+}
+
 // State counts, settings and derivatives that CCSDSD does not take stop
 // with a message before any result.
 TEST(ClosedShellStates, CcsdsdStopsForWhatItDoesNotTake) {
@@ -403,9 +485,6 @@ TEST(ClosedShellStates, CcsdsdStopsForWhatItDoesNotTake) {
       {"energy", "1,3", "ndiis=5,0",
        "theory CCSDSD: the excited-state DIIS history length (second value of key ndiis of the"
        " ci group) is 0; it must lie in 1..8"},
-      {"gradient", "1,3", "",
-       "not available in this version: analytic derivatives of the closed-shell"
-       " coupled-cluster family for CCSDSD (dcc_ccsdsd_density)"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.message);

@@ -76,8 +76,7 @@ std::string input(const std::string& lib, const std::string& control,
   return write_temp_file(s.str());
 }
 
-double run_energy(const std::string& in) {
-  const ChildResult r = run(in);
+double checked_energy(const ChildResult& r) {
   EXPECT_EQ(r.status, 0) << r.out;
   EXPECT_NE(r.out.find("Hamiltonian: Dirac-Coulomb"), std::string::npos) << r.out;
   // The minimal-basis guess hands over orthonormal spinors.
@@ -86,12 +85,21 @@ double run_energy(const std::string& in) {
   return energy(r.out);
 }
 
+double run_energy(const std::string& in) { return checked_energy(run(in)); }
+
 TEST(DiracCoulombDft, LargeSpeedOfLightGivesNonRelativisticEnergy) {
-  const ChildResult nr = run(input(library(0), ""));
+  // The single-process runs two at a time on the two cores the test
+  // reserves.
+  const std::string physical = input(library(3), "four=3 a137=old");
+  const std::vector<ChildResult> ones =
+      run_in_pairs({input(library(0), ""), input(library(3, "1e6"), "four=3 a137=1e6"),
+                    input(library(3, "1e5"), "four=3 a137=1e5"), physical});
+  ASSERT_EQ(ones.size(), 4u);
+  const ChildResult& nr = ones[0];
   ASSERT_EQ(nr.status, 0) << nr.out;
   const double e0 = energy(nr.out);
-  const double d6 = run_energy(input(library(3, "1e6"), "four=3 a137=1e6")) - e0;
-  const double d5 = run_energy(input(library(3, "1e5"), "four=3 a137=1e5")) - e0;
+  const double d6 = checked_energy(ones[1]) - e0;
+  const double d5 = checked_energy(ones[2]) - e0;
   EXPECT_LT(std::fabs(d6), 1e-8);
   // O(1/c^2): ten times c, a hundredth of the difference.
   EXPECT_NEAR(d5 / d6, 100.0, 5.0) << d5 << " " << d6;
@@ -100,8 +108,7 @@ TEST(DiracCoulombDft, LargeSpeedOfLightGivesNonRelativisticEnergy) {
   // two oxygen 1s electrons, each -Z^4/(8 c^2) = -0.027 hartree for a bare
   // nucleus, somewhat less in a screened minimal basis.
   const double c = 137.0359895;
-  const std::string physical = input(library(3), "four=3 a137=old");
-  const double d = run_energy(physical) - e0;
+  const double d = checked_energy(ones[3]) - e0;
   const double shift = -2.0 * std::pow(8.0, 4) / (8.0 * c * c);
   EXPECT_LT(d, 0.6 * shift) << d;
   EXPECT_GT(d, shift) << d;

@@ -19,6 +19,7 @@
 #include <array>
 #include <cmath>
 #include <map>
+#include <ostream>
 #include <regex>
 #include <sstream>
 #include <string>
@@ -186,6 +187,10 @@ const FdCase kFdCases[] = {
     {"local-fit UKS PBE OH default cut", "theory=le1dft basis=6-31G", "", "", &kHydroxylB, 2},
 };
 
+// The case's name as its parameter (test names that stay the same from build
+// to build, unlike the bytes of the structure).
+void PrintTo(const FdCase& c, std::ostream* os) { *os << c.name; }
+
 class GradientFiniteDifference : public ::testing::TestWithParam<FdCase> {};
 
 // The DFT cases run on a grid of accuracy 1e-7 (the default is 1e-8): the
@@ -334,9 +339,15 @@ TEST(Gradient, SameOnOneTwoAndThreeProcesses) {
       {input("task=gradient theory=ridft basis=STO-3G", "", "$dft functional=lpbevvv $end\n",
              kHydrogenFluorideB, 1),
        6}};
-  for (const auto& [text, n3] : cases) {
-    const std::string file = write_temp_file(text);
-    const ChildResult r1 = run(file, 1);
+  // The single-process runs two at a time on the two reserved cores.
+  std::vector<std::string> files;
+  for (const auto& c : cases) files.push_back(write_temp_file(c.first));
+  const std::vector<ChildResult> ones = run_in_pairs(files);
+  ASSERT_EQ(ones.size(), files.size());
+  for (std::size_t c = 0; c < files.size(); ++c) {
+    const std::string& file = files[c];
+    const std::size_t n3 = cases[c].second;
+    const ChildResult& r1 = ones[c];
     const std::vector<double> g1 = gradient_of(r1);
     ASSERT_EQ(g1.size(), n3) << r1.out;
     for (int np : {2, 3}) {

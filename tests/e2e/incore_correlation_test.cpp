@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
 #include <regex>
 #include <sstream>
 #include <string>
@@ -310,6 +311,58 @@ TEST(IncoreEnergy, CisSingletsAgainstReferenceProgram) {
   EXPECT_EQ(beyond.out.find("eng>"), std::string::npos) << beyond.out;
 }
 
+// The effective Hamiltonians of the reference and the singles (water
+// STO-3G, 11 states): "Energy" is the SCF energy plus the selected entry of
+// the final spectrum (state 0, the lowest, without a state key); CIS2DT
+// stores the excitation energy of CIS state 1 plus its printed corrections;
+// states outside the space stop with a message naming the range.
+TEST(IncoreEnergy, EffectiveHamiltoniansStoreTheSelectedState) {
+  std::vector<double> stored;
+  for (const char* theory : {"R_CIS2", "R_CIS3", "R_CIS3_N8"}) {
+    SCOPED_TRACE(theory);
+    const ChildResult r = run(input(theory, "STO-3G"));
+    ASSERT_EQ(r.status, 0) << r.out;
+    const std::size_t at = r.out.rfind("\nE:\n");
+    ASSERT_NE(at, std::string::npos) << r.out;
+    double lowest = 0.0;
+    std::istringstream(r.out.substr(at + 4)) >> lowest;
+    EXPECT_NEAR(energy(r.out) - scf_energy(r.out), lowest, 1e-9);
+    EXPECT_LT(lowest, 0.0);
+    stored.push_back(energy(r.out));
+  }
+  // Both third-order routes give the same state.
+  EXPECT_NEAR(stored[1], stored[2], 1e-9);
+  const ChildResult dt = run(input("R_CIS2DT", "STO-3G"));
+  ASSERT_EQ(dt.status, 0) << dt.out;
+  const ChildResult cis = run(input("R_CIS", "STO-3G"));
+  ASSERT_EQ(cis.status, 0) << cis.out;
+  const double omega = energy(cis.out) - scf_energy(cis.out);
+  EXPECT_NEAR(printed(dt.out, " E1="), omega, 1e-8);
+  const std::size_t at = dt.out.find(" E1=");
+  ASSERT_NE(at, std::string::npos) << dt.out;
+  double e1 = 0.0, e2 = 0.0, e3 = 0.0, sum = 0.0;
+  ASSERT_EQ(std::sscanf(dt.out.c_str() + at, " E1=%lf, E2=%lf+%lf=%lf", &e1, &e2, &e3, &sum), 4);
+  EXPECT_NEAR(energy(dt.out) - scf_energy(dt.out), omega + sum, 1e-7);
+  struct Case {
+    const char* theory;
+    const char* state;
+    const char* message;
+  } refused[] = {
+      {"R_CIS2", "state=11", "R_CIS2: state=11 is not one of the 11 states of the reference and"
+                             " its single excitations; choose state=0 .. 10"},
+      {"R_CIS3_N8", "state=12", "R_CIS3_N8: state=12 is not one of the 11 states"},
+      {"R_CIS2DT", "state=11", "R_CIS2DT: state=11 is not one of the 10 singlet states of CI"
+                               " singles; choose state=1 .. 10"},
+  };
+  for (const Case& c : refused) {
+    SCOPED_TRACE(c.theory);
+    const ChildResult r = run(input(c.theory, "STO-3G", kWater, 1, c.state));
+    EXPECT_EQ(r.status, 1) << r.out;
+    EXPECT_NE(r.out.find(c.message), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("eng>"), std::string::npos) << r.out;
+  }
+}
+
 // What the family does not take stops with a message and stores no energy.
 TEST(IncoreEnergy, StopsWithAMessage) {
   struct Case {
@@ -324,8 +377,9 @@ TEST(IncoreEnergy, StopsWithAMessage) {
       {"R_MP2", 3, 1, "restrict=0", "theory R_MP2 needs a closed-shell reference"},
       {"R_MP3", 1, 2, "", "theory R_MP3 runs on one process only"},
       {"R_NOSUCH", 1, 1, "", "theory R_NOSUCH: no method of this version computes it"},
-      {"R_CIS2", 1, 1, "",
-       "not available in this version: second-order CIS for R_CIS2 (icc_solve_cis2)"},
+      {"R_HCIS", 1, 1, "",
+       "not available in this version: least-squares Fock fit of CIS for R_HCIS"
+       " (icc_solve_hcis)"},
       {"R_PT4SDQ", 1, 1, "", "not available in this version: fourth-order SDQ with a general"},
   };
   for (const Case& c : cases) {

@@ -45,8 +45,11 @@ std::string input(const std::string& theory, const Geometry& g, int mult = 1,
 TEST(LocalFitDftEnergy, OpenShellsAcrossProcessCounts) {
   for (const auto& [g, mult, scf] : {std::tuple{kNeon, 1, ""}, {kNitrogen, 4, ""},
                                      {kHydroxyl, 2, ""}, {kHydroxyl, 2, "restrict=1"}}) {
-    const double ri = energy_of(input("ridft", g, mult, "pbe", "energy", scf));
-    const double le1 = energy_of(input("le1dft", g, mult, "pbe", "energy", scf));
+    // The single-process runs side by side on the two reserved cores.
+    const std::vector<double> e = energies_together(
+        {input("ridft", g, mult, "pbe", "energy", scf), input("le1dft", g, mult, "pbe", "energy", scf)});
+    ASSERT_EQ(e.size(), 2u);
+    const double ri = e[0], le1 = e[1];
     EXPECT_LT(std::fabs(le1 - ri), 3e-2) << mult << scf;
     EXPECT_NEAR(energy_of(input("le1dft", g, mult, "pbe", "energy", scf), 2), le1, 1e-9)
         << mult << scf;
@@ -54,12 +57,18 @@ TEST(LocalFitDftEnergy, OpenShellsAcrossProcessCounts) {
 }
 
 TEST(LocalFitDftEnergy, WaterProcessCountsMotionAndFitError) {
-  const double le1 = energy_of(input("le1dft", kWater));
+  // The single-process runs two at a time on the two reserved cores.
+  const std::vector<double> e = energies_together(
+      {input("le1dft", kWater), input("le1dft", rigidly_moved(kWater, 5, {0.7, -1.1, 0.4}))});
+  const std::vector<double> e2 = energies_together({input("ridft", kWater), input("ledft", kWater)});
+  ASSERT_EQ(e.size(), 2u);
+  ASSERT_EQ(e2.size(), 2u);
+  const double le1 = e[0];
   EXPECT_NEAR(energy_of(input("le1dft", kWater), 2), le1, 1e-9);
-  EXPECT_NEAR(energy_of(input("le1dft", rigidly_moved(kWater, 5, {0.7, -1.1, 0.4}))), le1, 1e-7);
-  const double ri = energy_of(input("ridft", kWater));
+  EXPECT_NEAR(e[1], le1, 1e-7);
+  const double ri = e2[0];
   EXPECT_LT(std::fabs(le1 - ri), 1e-2);
-  const double le = energy_of(input("ledft", kWater));
+  const double le = e2[1];
   EXPECT_NEAR(energy_of(input("ledft", kWater), 2), le, 1e-9);
   EXPECT_LT(std::fabs(le - ri), 5e-2);
   EXPECT_GT(std::fabs(le - le1), 1e-7); // the nuclear attraction is fitted

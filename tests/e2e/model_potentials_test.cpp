@@ -2,7 +2,7 @@
 // dimer and cluster examples, energy results read back as input, FREP
 // parameters from a library file, restraint groups and model parameter
 // files named by the `control` group; the one-electron QM model on one and
-// three processes, with its orbital save file.
+// four processes, with its orbital save file.
 #include "qm_sections.hpp"
 #include "test_support.hpp"
 
@@ -189,6 +189,18 @@ TEST(ModelPotentials, JobInputStepsByTheoryAndTask) {
       "$mm0data\nmodel eq 3\ntype\n H = @1\natom { r0 } H 4.0\nbo { rbo0 abo0 } H 0 H 1.0 2.0\n"
       "$end\n",
       "mm0.lib");
+  // Charge equilibration (model 8): two equal atoms keep zero charges, so
+  // the energy is the sum of their e, 2 x -0.05.
+  const std::string qeq_library = write_temp_file(
+      "$mm0data\nmodel eq 8 nv 3\ntype\n H = @1\natom { e uq vq a0 r0 } H -0.05 0.1 0.9 1.2 3.0\n"
+      "$end\n",
+      "qeq.lib");
+  // The model-Hessian variant (model -2): zero energy, a Hessian of the
+  // atom types, and the vibrational analysis over it.
+  const std::string mh_library = write_temp_file(
+      "$mm0data\nmodel eq -2\nr0 0.5 0.6 0.7\ntype\n H = @1\n"
+      "atom { a0 ra cq h11 h22 h33 r0 } H 0.8 1.6 0.01 0.35 0.12 0.004 2.3\n$end\n",
+      "mh.lib");
   struct Case {
     std::string control;
     std::string groups;
@@ -215,6 +227,14 @@ TEST(ModelPotentials, JobInputStepsByTheoryAndTask) {
       {"task=energy theory=mm0 print=energy basis=" + mm0_library, "",
        {" c:\n  0.30527871\n  0.30527871\n", "eng> E= 0.0000000000000e+00\n"},
        0},
+      {"task=gradient theory=mm0 print=energy basis=" + qeq_library, "",
+       {"eng> E=-1.0000000000000e-01\n", "eng> G="}, 0},
+      // The derivative check of the charge equilibration: 6 coordinates and
+      // 3 field components; the field block carries the polarisability.
+      {"task=etest theory=mm0 basis=" + qeq_library, "",
+       {" gx=", "H:\n", "d:\n", "\ngmax=0.0000000", "\nhmax=0.0000000"}, 0},
+      {"task=hessian theory=mm0 print=energy basis=" + mh_library, "",
+       {"eng> E= 0.0000000000000e+00\n", "eng> H=", " mode   1, freq="}, 0},
       // The MM parameter reader is built; the library has no "$mmdata" group.
       {"task=gradient theory=mm basis=" + library, "",
        {"\n mm file: '" + library + "'\n", "'mmdata' ?\n"}},
@@ -228,10 +248,10 @@ TEST(ModelPotentials, JobInputStepsByTheoryAndTask) {
       {"task=energy theory=qm print=energy basis=" + qm_library, "$scf iterations=40 di=30 $end\n",
        {"\n qm file: '" + qm_library + "'\n", "eng> E= 1.0000000000000e+00\n"},
        0},
-      // Model 1 runs the DIIS SCF: an energy, but no gradient.
-      {"task=energy theory=qm print=energy basis=" + qm_scf_library, "", {" it= 0:", "*", "eng> E="}, 0},
-      {"task=gradient theory=qm basis=" + qm_scf_library, "",
-       {"not available in this version: nuclear gradient of the QM SCF models"}},
+      // The self-consistent models are not built: model 1 stops in the energy
+      // driver's normal mode (the DIIS SCF is another mode of the driver).
+      {"task=energy theory=qm print=energy basis=" + qm_scf_library, "",
+       {"not available in this version: QM model 1, combined-set SCF (qm_orbital_optimiser)"}},
       {"task=energy theory=qm basis=" + qm_library, "$scf frobnicate=1 $end\n",
        {"\n qm file: '" + qm_library + "'\n", "frobnicate"}},
       // The NDDO data file reader takes the parameter record from the stack.
@@ -265,7 +285,8 @@ TEST(ModelPotentials, JobInputStepsByTheoryAndTask) {
 }
 
 // The QM model of a C-H-H-C chain (synthetic H/C section): the same energy
-// and gradient on one and three processes; a save file written by one run
+// and gradient on one and four processes (the model runs on the master, the
+// other processes only wait for it); a save file written by one run
 // is read by the next, which gives the same energy; a directory as save
 // target is refused.
 TEST(ModelPotentials, QmModelOverProcessesAndSaveFile) {
@@ -283,9 +304,9 @@ TEST(ModelPotentials, QmModelOverProcessesAndSaveFile) {
   ASSERT_EQ(one.status, 0) << one.out;
   const std::string section = energy_section(one.out);
   ASSERT_NE(section.find("eng> G="), std::string::npos) << one.out;
-  const ChildResult three = run_command(run_line(3, input("")));
-  ASSERT_EQ(three.status, 0) << three.out;
-  EXPECT_EQ(energy_section(three.out), section);
+  const ChildResult four = run_command(run_line(4, input("")));
+  ASSERT_EQ(four.status, 0) << four.out;
+  EXPECT_EQ(energy_section(four.out), section);
   const ChildResult again = run_command(run_line(1, input(orbitals)));
   ASSERT_EQ(again.status, 0) << again.out;
   EXPECT_NE(again.out.find("\n read \"" + orbitals + "\"\n"), std::string::npos) << again.out;
@@ -293,20 +314,6 @@ TEST(ModelPotentials, QmModelOverProcessesAndSaveFile) {
   const ChildResult refused = run_command(run_line(1, input(dir)));
   EXPECT_EQ(refused.status, 1);
   EXPECT_NE(refused.out.find("is not a writable file"), std::string::npos) << refused.out;
-  // Model 1 (the DIIS SCF) gives the same energy on one and three processes.
-  const std::string scf_library = write_temp_file(talvero::test::QM_HO_SCF_SECTION, "qmho.lib");
-  const std::string water = "$molecule units=b\n cartesian\n 8 0 0 0\n 1 1.45 1.12 0.05\n"
-                            " 1 -1.40 1.15 -0.1\n$end\n";
-  auto scf = [&](int np) {
-    return run_command(run_line(np, write_temp_file(kHead + "$control task=energy theory=qm print=energy basis=" +
-                                                        scf_library + " $end\n" + water,
-                                                    "qm1.inp")));
-  };
-  const ChildResult scf1 = scf(1), scf3 = scf(3);
-  ASSERT_EQ(scf1.status, 0) << scf1.out;
-  ASSERT_EQ(scf3.status, 0) << scf3.out;
-  EXPECT_NE(energy_section(scf1.out).find("eng> E="), std::string::npos) << scf1.out;
-  EXPECT_EQ(energy_section(scf3.out), energy_section(scf1.out));
 }
 
 } // namespace model_potentials_e2e

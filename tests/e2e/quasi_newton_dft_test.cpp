@@ -156,14 +156,17 @@ TEST(QuasiNewtonDft, SpinCasesAndProcessCountAgree) {
 // Energies at +-h fields against the dipole of the density: the SCF energy
 // is stationary in the orbitals, so its field derivative is the dipole
 // (also with the nonlocal VV10 term, whose potential enters the Fock
-// matrix).
+// matrix). The field steps keep the grid of the field-free run, so a coarse
+// grid agrees as closely as the default one (PBE0: 2.8e-7 on either); the
+// hydroxyl radical stays on the default grid, where its SCF in a field
+// converges.
 TEST(QuasiNewtonDft, FieldDerivativeOfTheEnergyIsTheDipole) {
   struct Case {
     const char* functional;
     int mult;
     const char* basis;
     const char* grid;
-  } cases[] = {{"pbe1", 1, "6-31G", ""},
+  } cases[] = {{"pbe1", 1, "6-31G", "accuracy=1e-6"},
                {"pbe", 2, "6-31G", ""},
                {"rpw86pbevv", 1, "STO-3G", "accuracy=1e-4"}};
   for (const auto& [functional, mult, basis, grid] : cases) {

@@ -13,6 +13,7 @@
 
 #include <array>
 #include <cmath>
+#include <iterator>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -90,16 +91,28 @@ TEST(RiLocalHfEnergy, EnergyAgainstDomainThreshold) {
   } table[] = {{&kWater, "1e-10 1e-6", 0.0, 1e-8},   {&kWater, "1e-10 1e-4", 0.0, 1e-8},
                {&kWater, "1e-10 1e-2", 1e-4, 2e-2},  {&kGlycine, "1e-10 1e-8", 0.0, 5e-8},
                {&kGlycine, "1e-10 1e-6", 0.0, 5e-8}, {&kGlycine, "1e-10 1e-5", 0.0, 5e-8}};
-  const double water = energy_of(input("rilhf", kWater, "1e-10 0"));
-  const double gly = energy_of(input("rilhf", kGlycine, "1e-10 0"));
-  for (const auto& c : table) {
+  // The single-process runs two at a time on the two reserved cores: the
+  // unscreened water and glycine, then the table.
+  std::vector<std::string> inputs = {input("rilhf", kWater, "1e-10 0"),
+                                     input("rilhf", kGlycine, "1e-10 0")};
+  for (const auto& c : table) inputs.push_back(input("rilhf", *c.g, c.cut));
+  std::vector<double> e;
+  for (const ChildResult& r : run_in_pairs(inputs)) {
+    EXPECT_EQ(r.status, 0) << r.out;
+    e.push_back(energy(r.out));
+  }
+  ASSERT_EQ(e.size(), inputs.size());
+  const double water = e[0], gly = e[1];
+  for (std::size_t k = 0; k < std::size(table); ++k) {
+    const auto& c = table[k];
     SCOPED_TRACE(c.cut);
-    const double d = std::fabs(energy_of(input("rilhf", *c.g, c.cut)) - (c.g == &kWater ? water : gly));
+    const double d = std::fabs(e[2 + k] - (c.g == &kWater ? water : gly));
     EXPECT_GE(d, c.lo);
     EXPECT_LE(d, c.hi);
   }
-  // The screened energy does not depend on the process count.
-  const double coarse = energy_of(input("rilhf", kWater, "1e-10 1e-2"));
+  // The screened energy does not depend on the process count (the water
+  // run at 1e-2 of the table on one process).
+  const double coarse = e[2 + 2];
   EXPECT_NEAR(energy_of(input("rilhf", kWater, "1e-10 1e-2"), 3), coarse, 1e-9);
 }
 

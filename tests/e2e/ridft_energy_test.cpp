@@ -50,13 +50,9 @@ double energy_of(const std::string& in, int np = 1) {
 // two cores).
 std::vector<double> energies_of(const std::vector<std::string>& inputs) {
   std::vector<double> e;
-  for (std::size_t k = 0; k < inputs.size(); k += 2) {
-    std::vector<std::string> pair{inputs[k]};
-    if (k + 1 < inputs.size()) pair.push_back(inputs[k + 1]);
-    for (const ChildResult& r : run_together(pair)) {
-      EXPECT_EQ(r.status, 0) << r.out;
-      e.push_back(energy(r.out));
-    }
+  for (const ChildResult& r : run_in_pairs(inputs)) {
+    EXPECT_EQ(r.status, 0) << r.out;
+    e.push_back(energy(r.out));
   }
   return e;
 }
@@ -75,9 +71,9 @@ TEST(RiDftEnergy, ExchangeOnlyFunctionalIsRiHf) {
 // energy; they differ only by their grids (built from different densities).
 TEST(RiDftEnergy, PureFunctionalIsTheFittedDft) {
   for (int mult : {1, 2}) {
-    const double ridft = energy_of(input("ridft", "pbe", mult));
-    const double dft = energy_of(input("dft", "pbe", mult));
-    EXPECT_NEAR(ridft, dft, 1e-6) << mult;
+    const std::vector<double> e = energies_of({input("ridft", "pbe", mult), input("dft", "pbe", mult)});
+    ASSERT_EQ(e.size(), 2u);
+    EXPECT_NEAR(e[0], e[1], 1e-6) << mult;
   }
 }
 
@@ -184,14 +180,15 @@ TEST(RiDftEnergy, IntegralDirectEqualsStored) {
 // (LPBEVVV) checks that term's potential the same way.
 // So does the second-order expanded PBE (PBE_2).
 // The field steps keep the grid of the field-free run, which the dipole
-// differentiates whatever its size: a grid of accuracy 1e-7 (the default is
-// 1e-8) halves the run time.
+// differentiates whatever its size: a grid of accuracy 1e-5 (the default is
+// 1e-8) gives the same agreement (2e-7 for PBE0, 6e-8 for the others) in
+// less than half the run time of 1e-7.
 TEST(RiDftEnergy, FieldDerivativeOfTheEnergyIsTheDipole) {
   for (const auto& [functional, basis] :
        {std::pair{"pbe1", "cc-pVDZ"}, std::pair{"lpbevvv", "STO-3G"},
         std::pair{"pbe_2", "STO-3G"}}) {
     const ChildResult r = run(input("ridft", functional, 1, "convergence=1e-10",
-                                    "dipole1 field=0.0003", "", basis, "accuracy=1e-7"));
+                                    "dipole1 field=0.0003", "", basis, "accuracy=1e-5"));
     ASSERT_EQ(r.status, 0) << r.out;
     const double analytic = number_after(r.out, "\n    z : +(\\S+) +\\(");
     const double from_energies = number_after(r.out, "\n    z : +\\S+ +\\( *(\\S+)\\)");

@@ -219,12 +219,12 @@ TEST(SpinBlockedGradient, RelaxedDipoleIsTheFiniteFieldDipole) {
     ASSERT_EQ(d.size(), 3u) << r.out;
     const double F = 1e-4;
     for (int k = 0; k < 3; ++k) {
-      auto e = [&](double f) {
-        const ChildResult s = run(input(ch2, kCh2TripletDistorted, "energy", field_along(k, f)));
-        EXPECT_EQ(s.status, 0) << s.out;
-        return energy(s.out);
-      };
-      EXPECT_NEAR(d[k], (e(F) - e(-F)) / (2.0 * F), 1e-6) << theory << " " << k;
+      // The two fields side by side on the two reserved cores.
+      const std::vector<double> e =
+          energies_together({input(ch2, kCh2TripletDistorted, "energy", field_along(k, F)),
+                             input(ch2, kCh2TripletDistorted, "energy", field_along(k, -F))});
+      ASSERT_EQ(e.size(), 2u);
+      EXPECT_NEAR(d[k], (e[0] - e[1]) / (2.0 * F), 1e-6) << theory << " " << k;
     }
   }
 }

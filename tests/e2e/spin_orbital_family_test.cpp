@@ -5,12 +5,16 @@
 // values.tsv and values2.tsv); the hydroxyl radical against its UMP2 row
 // (oh-ccpvdz-ump2) and its CCSD against the spin-blocked CCSD; the MP4 parts
 // add up and the two MP4 routes print the same lines; the two CCD routes
-// agree; and the stops for what the family does not take.
+// agree; the CCSD excited states against the reference program; the words
+// that give no energy of their own report none; and the stops for what the
+// family does not take.
 #include "energy_job_support.hpp"
 #include "test_support.hpp"
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <cstring>
 #include <regex>
 #include <sstream>
 #include <string>
@@ -61,8 +65,6 @@ TEST(SpinOrbitalFamily, WaterEnergiesAgainstReferenceProgram) {
       {"S_CCSD", -75.01246170161727, 1e-8}, // water-sto3g-ccsd
       // The second arrangement of the CCSD equations.
       {"S_CCSD_2", -75.01246170161727, 1e-8},
-      // Through stored triples and quadruples.
-      {"S_CCSD_N8", -75.01246170161727, 1e-8},
   };
   std::vector<std::string> outs;
   for (const Case& c : cases) {
@@ -105,8 +107,89 @@ TEST(SpinOrbitalFamily, WaterEnergiesAgainstReferenceProgram) {
   EXPECT_NEAR(energy(ccsd_2), energy(ccsd), 1e-10);
   EXPECT_NEAR(number_after(ccsd_2, "\n HD= *(\\S+)\n"),
               energy(ccsd_2) - number_after(ccsd_2, "\n SCF Total Energy = +(\\S+)\n"), 2e-10);
-  EXPECT_NEAR(energy(outs[7]), energy(ccsd), 1e-10);
-  EXPECT_NE(outs[7].find("\nPvvoo:\n"), std::string::npos);
+}
+
+// The lines of the output that start with the text.
+int count_lines(const std::string& out, const std::string& start) {
+  int n = 0;
+  for (std::size_t at = out.find("\n" + start); at != std::string::npos;
+       at = out.find("\n" + start, at + 1))
+    ++n;
+  return n;
+}
+
+// One pass of the CCSD equations through stored triples and quadruples: its
+// energy is not a CCSD energy, so it is printed, said to be so, and not
+// reported; the densities are printed.
+TEST(SpinOrbitalFamily, StoredTriplesPassReportsNoEnergy) {
+  const ChildResult r = run(input("S_CCSD_N8", "STO-3G"));
+  EXPECT_EQ(r.status, 1) << r.out;
+  EXPECT_EQ(count_lines(r.out, " E ="), 2) << r.out; // the first-order and the pass lines
+  EXPECT_EQ(count_lines(r.out, " G ="), 1) << r.out;
+  EXPECT_NE(r.out.find("\n E above is one amplitude pass, not a converged CCSD energy: it is"
+                       " not stored\n"),
+            std::string::npos)
+      << r.out;
+  EXPECT_NE(r.out.find("\nPvvoo:\n"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("\n theory S_CCSD_N8 stores no energy (its E is that of one amplitude"
+                       " pass, not a converged CCSD energy): no energy is reported\n"),
+            std::string::npos)
+      << r.out;
+  EXPECT_EQ(r.out.find("eng>"), std::string::npos) << r.out;
+}
+
+// The excited states on the CCSD ground state of water: the ground energy
+// is the CCSD row (water-sto3g-ccsd); CIS roots 1-3 start the components of
+// the lowest triplet, root 4 the lowest singlet; both routes reach the
+// excitation energies of psi4 1.3.2 run as a black box by hand (STO-3G, all
+// electrons, C2v, r_convergence 1e-10): UHF-EOM-CCSD lowest root (3B1)
+// 0.3968569915 and RHF-EOM-CCSD lowest singlet (1B1) 0.4566739417. The
+// states are printed and the ground-state energy is the result.
+TEST(SpinOrbitalFamily, CcsdsdWaterAgainstReferenceProgram) {
+  const double ccsd = -75.01246170161727; // water-sto3g-ccsd, total
+  const double expected[] = {0.3968569915, 0.3968569915, 0.3968569915, 0.4566739417};
+  for (const char* theory : {"S_CCSDSD", "S_CCSDSD_N8"}) {
+    SCOPED_TRACE(theory);
+    const ChildResult r =
+        run(input(theory, "STO-3G", kWater, 1, "", "", "energy", "state=1,5"));
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_NE(r.out.find("\n No=10, Nv= 4\n NE= 5, IE= 1\n"), std::string::npos) << r.out;
+    const double scf = number_after(r.out, "\n SCF Total Energy = +(\\S+)\n");
+    // The last ground-state pass.
+    const std::size_t ground = r.out.rfind("\n E =", r.out.find("\n E1:\n"));
+    ASSERT_NE(ground, std::string::npos) << r.out;
+    const double e0 = std::stod(r.out.substr(ground + 5));
+    EXPECT_NEAR(scf + e0, ccsd, 2e-8) << r.out;
+    for (int s = 1; s <= 4; ++s) {
+      SCOPED_TRACE(s);
+      char label[32];
+      std::snprintf(label, sizeof label, "\n St. %2d: E=", s);
+      const std::size_t at = r.out.find(label);
+      ASSERT_NE(at, std::string::npos) << r.out;
+      EXPECT_NEAR(std::stod(r.out.substr(at + std::strlen(label))) - e0, expected[s - 1], 5e-8)
+          << r.out;
+    }
+    EXPECT_EQ(r.out.find("not converged"), std::string::npos) << r.out;
+    EXPECT_NEAR(energy(r.out), ccsd, 2e-8) << r.out;
+  }
+  // No excited state, or more than the 40 singles: a message before the work.
+  struct Stop {
+    const char* state;
+    const char* message;
+  } stops[] = {
+      {"", "\n theory S_CCSDSD: state=IE,NE with NE = 1 counts the ground state and the excited"
+           " states; give NE >= 2\n"},
+      {"state=1,42", "\n theory S_CCSDSD: 41 excited states asked for (NE = 42), but there are"
+                     " only 40 singles excitations\n"},
+  };
+  for (const Stop& c : stops) {
+    SCOPED_TRACE(c.state);
+    const ChildResult r = run(input("S_CCSDSD", "STO-3G", kWater, 1, "", "", "energy", c.state));
+    EXPECT_EQ(r.status, 1) << r.out;
+    EXPECT_NE(r.out.find(c.message), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("\n CCSDSD:"), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("eng>"), std::string::npos) << r.out;
+  }
 }
 
 // An unrestricted doublet: the spin-orbital MP2 energy is UMP2.
@@ -128,12 +211,10 @@ TEST(SpinOrbitalFamily, UnrestrictedHydroxylCcsdIsTheSpinBlockedCcsd) {
   EXPECT_NEAR(energy(so.out), energy(sb.out), 1e-9);
   EXPECT_NEAR(number_after(so.out, "\n HD=(\\S+)\n"),
               energy(so.out) - number_after(so.out, "\n SCF Total Energy = +(\\S+)\n"), 2e-10);
-  // The second arrangement and the stored-triples route of the same CCSD.
-  for (const char* theory : {"S_CCSD_2", "S_CCSD_N8"}) {
-    const ChildResult other = run(input(theory, "STO-3G", kHydroxylRadical, 2, "restrict=0"));
-    ASSERT_EQ(other.status, 0) << other.out;
-    EXPECT_NEAR(energy(other.out), energy(so.out), 1e-10) << theory;
-  }
+  // The second arrangement of the same CCSD.
+  const ChildResult other = run(input("S_CCSD_2", "STO-3G", kHydroxylRadical, 2, "restrict=0"));
+  ASSERT_EQ(other.status, 0) << other.out;
+  EXPECT_NEAR(energy(other.out), energy(so.out), 1e-10);
 }
 
 // CC2 against the in-core family's CC2 of the same reference (to the

@@ -168,6 +168,82 @@ TEST(UnrestrictedSpinOrbitalFamily, SpinFlipSinglesAreTheTripletsOfAClosedShell)
   EXPECT_NEAR(energy(h.out), scf_energy(h.out), 1e-10);
 }
 
+// Closed-shell water, STO-3G, all electrons: CCSD and CCD correlation
+// energies of psi4 1.3.2 (rows water-sto3g-ccsd, water-sto3g-ccd of
+// values2.tsv).
+TEST(UnrestrictedSpinOrbitalFamily, CoupledClusterOfWaterAgainstReferenceProgram) {
+  const ChildResult r[] = {run(input("U_CCSD", "STO-3G")), run(input("U_CCD", "STO-3G"))};
+  const double want[] = {-0.04943856309000266, -0.04919063192137685};
+  for (int k = 0; k < 2; ++k) {
+    SCOPED_TRACE(k == 0 ? "CCSD" : "CCD");
+    ASSERT_EQ(r[k].status, 0) << r[k].out;
+    EXPECT_NEAR(energy(r[k].out) - scf_energy(r[k].out), want[k], 1e-8);
+  }
+  EXPECT_NE(r[0].out.find("\n CCSD:\n E1="), std::string::npos) << r[0].out;
+  EXPECT_NE(r[1].out.find("\n CCD:\n E2="), std::string::npos) << r[1].out;
+}
+
+// Closed-shell water, all electrons: the fourth-order energies of psi4 1.3.2
+// (rows water-631g-mp4 and water-sto3g-mp4 of values2.tsv): the MP4(SDTQ)
+// correlation energy, the triples part of E(4) as the sum of the four spin
+// components, and E(4) alone.
+TEST(UnrestrictedSpinOrbitalFamily, Mp4AgainstReferenceProgram) {
+  const ChildResult r = run(input("U_MP4", "6-31G"));
+  ASSERT_EQ(r.status, 0) << r.out;
+  EXPECT_NEAR(energy(r.out) - scf_energy(r.out), -0.13564474255385145, 1e-8);
+  const double aaa = number_after(r.out, "\nEaaa=(\\S+)\n");
+  const double bbb = number_after(r.out, "\nEbbb=(\\S+)\n");
+  const double aab = number_after(r.out, "\nEaab=(\\S+)\n");
+  const double abb = number_after(r.out, "\nEabb=(\\S+)\n");
+  EXPECT_NEAR(aaa + bbb + aab + abb, -0.001004598304547244, 1e-10);
+  EXPECT_EQ(aaa, bbb); // a closed shell
+  EXPECT_EQ(aab, abb);
+  const double orders = number_after(r.out, "\n E\\(2\\) = *(\\S+)\n") +
+                        number_after(r.out, "\n E\\(3\\) = *(\\S+)\n") +
+                        number_after(r.out, "\n E\\(4\\) = *(\\S+)\n");
+  EXPECT_NEAR(orders, -0.13564474255385145, 2e-10);
+  EXPECT_EQ(number_after(r.out, "\n E\\(2\\)2= *(\\S+)\n"),
+            number_after(r.out, "\n E\\(2\\) = *(\\S+)\n")); // no singles
+  const ChildResult m = run(input("U_MP4", "STO-3G"));
+  ASSERT_EQ(m.status, 0) << m.out;
+  EXPECT_NEAR(number_after(m.out, "\n E\\(4\\) = *(\\S+)\n"), -0.0029124853757309666, 1e-10);
+  EXPECT_NEAR(energy(m.out) - scf_energy(m.out), -0.04806480125458279, 1e-8);
+}
+
+// The hydroxyl radical over its UHF orbitals: the family's CCSD, CCD and CID
+// equal those of the spin-blocked coupled-cluster family run on the same
+// reference.
+TEST(UnrestrictedSpinOrbitalFamily, OpenShellMethodsAreTheSpinBlockedFamilys) {
+  const char* words[] = {"CCSD", "CCD", "CID"};
+  std::vector<ChildResult> r;
+  for (const char* w : words) {
+    r.push_back(run(input(std::string("U_") + w, "6-31G", kHydroxylRadical, 2, "core=0 restrict=0")));
+    r.push_back(run(input(w, "6-31G", kHydroxylRadical, 2, "core=0 restrict=0")));
+  }
+  for (int k = 0; k < 3; ++k) {
+    SCOPED_TRACE(words[k]);
+    ASSERT_EQ(r[2 * k].status, 0) << r[2 * k].out;
+    ASSERT_EQ(r[2 * k + 1].status, 0) << r[2 * k + 1].out;
+    EXPECT_NEAR(energy(r[2 * k].out), energy(r[2 * k + 1].out), 1e-9);
+  }
+}
+
+// Two electrons (H2): there are no same-spin pairs, so the same-spin CCD
+// leaves the second-order energy, and the opposite-spin CCD and CI are the
+// full CCD and CID.
+TEST(UnrestrictedSpinOrbitalFamily, OnePairMethodsOfTwoElectrons) {
+  const Geometry h2 = {{1, 0.0, 0.0, 0.0}, {1, 0.0, 0.0, 0.7414}};
+  const char* words[] = {"U_CCDAA", "U_CCDAB", "U_CCD", "U_CIDAB", "U_CID"};
+  std::vector<ChildResult> r;
+  for (const char* w : words) r.push_back(run(input(w, "6-31G", h2)));
+  for (const ChildResult& x : r) ASSERT_EQ(x.status, 0) << x.out;
+  const double e2 = number_after(r[0].out, "\n E2= *(\\S+)\n");
+  EXPECT_NEAR(energy(r[0].out) - scf_energy(r[0].out), e2, 1e-8);
+  EXPECT_NEAR(number_after(r[0].out, "\n E2ab\\+Ess= *(\\S+)\n"), e2, 1e-8);
+  EXPECT_NEAR(energy(r[1].out), energy(r[2].out), 1e-9);
+  EXPECT_NEAR(energy(r[3].out), energy(r[4].out), 1e-9);
+}
+
 TEST(UnrestrictedSpinOrbitalFamily, RefusalsStopWithAMessage) {
   struct Case {
     const char* name;
@@ -189,6 +265,9 @@ TEST(UnrestrictedSpinOrbitalFamily, RefusalsStopWithAMessage) {
        "\n theory U_MP2_DIAG needs the stored two-electron integrals; use direct=0\n"},
       {"restricted open shell", input("U_MP2_DIAG", "STO-3G", kHydroxylRadical, 2, "core=0 restrict=1"),
        "\n theory U_MP2_DIAG: the perturbation energies of the U_ family take the diagonal"
+       " Fock elements only"},
+      {"restricted open shell, MP4", input("U_MP4", "STO-3G", kHydroxylRadical, 2, "core=0 restrict=1"),
+       "\n theory U_MP4: the perturbation energies of the U_ family take the diagonal"
        " Fock elements only"},
       {"a method of a later version", input("U_CISD", "STO-3G"),
        "\n not available in this version: U_CISD (ucc_cisd)\n"},

@@ -47,7 +47,7 @@ TEST_F(CorrelatedDispatchTest, WordsReferencesAndModesChooseTheSteps) {
       {"CIS01", 5, 5, 1, 0, 2, 2, 0, 0, ""},  // runs as CIS0 of the ground state
       {"CCSDSD", 5, 5, 1, 0, 0, 0, 0, 0, ""},  // runs as CCSD
       {"CCSDSD", 5, 5, 1, 0, 1, 1, 0, 0, ""},  // an excited state of CCSD
-      {"CCSDSD", 5, 5, 1, 0, 1, 1, 1, 0, "for CCSDSD (dcc_ccsdsd_density)"},
+      {"CCSDSD", 5, 5, 1, 0, 1, 1, 1, 0, ""},  // the gradient of the state
       {"CCSD", 5, 5, 1, 1, 0, 0, 0, 0, nullptr},  // needs the stored integrals
       {"MP3", 5, 5, 1, 0, 0, 0, 1, 0, ""},  // the gradient of the relaxed density
       {"MP3", 5, 5, 1, 0, 0, 0, 2, 0, "for MP3 (dcc_density_transform)"},
@@ -95,7 +95,7 @@ TEST_F(CorrelatedDispatchTest, WordsReferencesAndModesChooseTheSteps) {
       {"R_CCSD", 5, 5, 1, 0, 0, 0, 1, 0, "(icc_run)"},
       // The unrestricted spin-orbital family: energies over the stored
       // integrals; its methods that this version lacks stop by name.
-      {"U_CCSD", 5, 4, 0, 0, 0, 0, 0, 0, "U_CCSD (ucc_ccsd)"},
+      {"U_CISD", 5, 4, 0, 0, 0, 0, 0, 0, "U_CISD (ucc_cisd)"},
       {"U_MP2_DIAG", 5, 4, 0, 0, 0, 0, 0, 0, ""},
       {"U_CISM", 5, 4, 0, 0, 0, 0, 1, 0, "analytic derivatives of the unrestricted spin-orbital family for U_CISM (ucc_run)"},
       {"U_MP2_DIAG", 5, 4, 0, 1, 0, 0, 0, 0, nullptr},  // needs the stored integrals

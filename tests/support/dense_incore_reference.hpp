@@ -383,6 +383,32 @@ inline void project(const DeterminantSpace& d, const Vec& vec, Vec& R1, Vec& R2)
     }
 }
 
+// The alpha-beta-beta triples block of a determinant-space vector: the
+// coefficient of a+_{a alpha} a_{i alpha} a+_{b beta} a_{j beta} a+_{c beta}
+// a_{k beta} Phi0 as element [i][j][k][a][b][c] (0 for j = k or b = c).
+inline Vec triples_block(const DeterminantSpace& d, const Vec& vec) {
+  const size_t o = size_t(d.o), v = size_t(d.v);
+  Vec X(o * o * o * v * v * v, 0.0);
+  for (size_t i = 0; i < o; ++i)
+    for (size_t j = 0; j < o; ++j)
+      for (size_t k = 0; k < o; ++k)
+        for (size_t a = 0; a < v; ++a)
+          for (size_t b = 0; b < v; ++b)
+            for (size_t c = 0; c < v; ++c) {
+              std::uint64_t y = d.reference;
+              double sg = 1.0;
+              const int I = int(i), J = int(j), K = int(k), A = d.o + int(a), B = d.o + int(b),
+                        C = d.o + int(c);
+              if (!apply_op(y, K + d.n, false, sg) || !apply_op(y, C + d.n, true, sg) ||
+                  !apply_op(y, J + d.n, false, sg) || !apply_op(y, B + d.n, true, sg) ||
+                  !apply_op(y, I, false, sg) || !apply_op(y, A, true, sg))
+                continue;
+              X[((((i * o + j) * o + k) * v + a) * v + b) * v + c] =
+                  sg * vec[size_t(d.basis.index.at(y))];
+            }
+  return X;
+}
+
 inline Vec reference_vector(const DeterminantSpace& d) {
   Vec r(d.F(), 0.0);
   r[size_t(d.basis.index.at(d.reference))] = 1.0;

@@ -2,10 +2,12 @@
 // an array fastest first, see correlation/spin_orbital/so_records.hpp): a
 // symmetric Fock matrix with occupied energies below the virtual ones and
 // antisymmetrised integrals <pq||rs> with the symmetries of real orbitals,
-// cut into the nine blocks; antisymmetric doubles arrays; and the blocks
-// written to the family's records.
+// cut into the nine blocks; antisymmetric doubles arrays; the blocks of a
+// two-electron system from the integrals of the determinant oracle; and the
+// blocks written to the family's records.
 #pragma once
 
+#include "ci_reference.hpp"
 #include "correlation/spin_orbital/so_records.hpp"
 #include "dense_cc_reference.hpp"
 #include "runtime/record_name.hpp"
@@ -102,6 +104,44 @@ inline Tensor random_doubles(so_dims d, unsigned seed, double scale = 0.1) {
 // P(ab) X: X(a,b,...) - X(b,a,...); P(ij) X on the last two indices.
 inline Tensor p_ab(const Tensor& X) { return cc::lin(1.0, X, -1.0, cc::einsum("abij->baij", X)); }
 inline Tensor p_ij(const Tensor& X) { return cc::lin(1.0, X, -1.0, cc::einsum("abij->abji", X)); }
+
+// The spin-orbital blocks of n orbitals with one alpha and one beta electron
+// in orbital 0, from one-electron integrals h and (pq|rs); and the energy of
+// that reference determinant.
+inline System two_electron_system(const ActiveIntegrals& I, double* e_ref) {
+  const int n = I.n, no = 2, nv = 2 * (n - 1);
+  struct SO {
+    int spin, orbital;
+  };
+  std::vector<SO> all = {{0, 0}, {1, 0}};
+  for (int p = 1; p < n; ++p) all.push_back({0, p});
+  for (int p = 1; p < n; ++p) all.push_back({1, p});
+  const int m = int(all.size());
+  auto g = [&](int p, int q, int r, int s) {
+    return I.full[((std::size_t(p) * n + q) * n + r) * n + s];
+  };
+  // <PQ||RS> and h over the spin orbitals.
+  auto anti = [&](int P, int Q, int R, int S) {
+    const SO a = all[std::size_t(P)], b = all[std::size_t(Q)], c = all[std::size_t(R)],
+             e = all[std::size_t(S)];
+    double v = 0.0;
+    if (a.spin == c.spin && b.spin == e.spin) v += g(a.orbital, c.orbital, b.orbital, e.orbital);
+    if (a.spin == e.spin && b.spin == c.spin) v -= g(a.orbital, e.orbital, b.orbital, c.orbital);
+    return v;
+  };
+  auto h = [&](int P, int Q) {
+    const SO a = all[std::size_t(P)], b = all[std::size_t(Q)];
+    return a.spin == b.spin ? I.h1[std::size_t(a.orbital * n + b.orbital)] : 0.0;
+  };
+  Tensor F({m, m});
+  for (int P = 0; P < m; ++P)
+    for (int Q = 0; Q < m; ++Q) {
+      F(P, Q) = h(P, Q);
+      for (int K = 0; K < no; ++K) F(P, Q) += anti(P, K, Q, K);
+    }
+  *e_ref = h(0, 0) + h(1, 1) + anti(0, 1, 0, 1);
+  return system_from(no, nv, F, anti);
+}
 
 // Writes the nine blocks into the family's Fock and integral records (which
 // it creates).

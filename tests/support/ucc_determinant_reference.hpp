@@ -60,6 +60,8 @@ struct Model {
   const double* r(const char* name) const { return R.at(name).v.data(); }
 };
 
+inline void build_blocks(Model& m);
+
 // Random symmetric AO one-electron matrix (diagonal spread from -2 to 2),
 // AO integrals symmetrised over the eight index permutations, and two
 // orthonormal orbital sets: Gram-Schmidt of random matrices, or with
@@ -145,6 +147,17 @@ inline Model random_model(Spaces sp, unsigned seed, double mix = -1.0, double of
             m.g[((std::size_t(P) * M + Q) * M + R) * M + S] =
                 a[((std::size_t(P) * M + Q) * M + R) * M + S];
 
+  build_blocks(m);
+  return m;
+}
+
+// The reference, its energy and the Fock and integral blocks of the model's
+// spin-orbital h and g (rebuilt after a change of either).
+inline void build_blocks(Model& m) {
+  const Spaces& sp = m.s;
+  const int n = m.n;
+  const int M = m.N();
+  m.ref = 0;
   for (int i = 0; i < sp.oa; ++i) m.ref |= std::uint64_t{1} << i;
   for (int i = 0; i < sp.ob; ++i) m.ref |= std::uint64_t{1} << (n + i);
   std::vector<int> occ;
@@ -185,7 +198,6 @@ inline Model random_model(Spaces sp, unsigned seed, double mix = -1.0, double of
             }
       m.R[std::string(kinds) + spins] = T;
     }
-  return m;
 }
 
 // Adds c times the operator string (applied right to left: ops.back() first)

@@ -381,4 +381,42 @@ void dcc_ccsd_density(const dcc_density_targets& d, const char* T1, const char* 
   timer_op(timer, 'r');
 }
 
+// The density D(T, Z) of dcc_ccsd_density without its energy terms is the
+// integral derivative of <Z | F(T)>, F(T) = G(T) - E(T) T; it is linear in
+// Z and a polynomial of degree four in T. Its derivative along U with Z =
+// V is that of <V | dG/dT U> - <V | U> E'(T) - <V | T> (dE/dT . U), E'(T)
+// the energy terms (2 T1, T2~); so the state form's derivative is the
+// derivative along U plus <V | U> E'(T) = E'(T). The five-point difference
+// with unit steps is exact for the polynomial: weights 1/12, -8/12, 8/12,
+// -1/12 at h = -2, -1, 1, 2 go into the left vector. The first step runs
+// without the add flag: it overwrites and brings E'(T - 2U) = E'(T) -
+// 2 E'(U), and 2 E'(U) is added at the end.
+void dcc_ccsdsd_density(const dcc_density_targets& d, const dcc_state_density_records& s,
+                        const dcc_density_work& w, int no, int nv) {
+  const int o = no, v = nv;
+  drec_create(s.S1, v, o, 0, 0, 1);
+  drec_create(s.S2, v, v, o, o, 1);
+  drec_create(s.W1, v, o, 0, 0, 1);
+  drec_create(s.W2, v, v, o, o, 1);
+  const double steps[4][2] = {{-2.0, 1.0 / 12.0}, {-1.0, -8.0 / 12.0}, {1.0, 8.0 / 12.0},
+                              {2.0, -1.0 / 12.0}};
+  int add = 0;
+  for (const auto& [h, weight] : steps) {
+    add_replicated(s.S1, s.T1, 1.0, 0.0, v, o);
+    add_replicated(s.S1, s.U1, h, 1.0, v, o);
+    add_doubles(s.S2, s.T2, 1.0, 0.0, o, v, false);
+    add_doubles(s.S2, s.U2, h, 1.0, o, v, false);
+    add_replicated(s.W1, s.V1, weight, 0.0, v, o);
+    add_doubles(s.W2, s.V2, weight, 0.0, o, v, false);
+    dcc_ccsd_density(d, s.S1, s.S2, s.W1, s.W2, w, o, v, 1, add);
+    add = 1;
+  }
+  add_replicated(d.vo, s.U1, 4.0, 1.0, v, o);
+  add_doubles(d.vvoo, s.U2, 2.0, 1.0, o, v, true);
+  rec_free(s.W2);
+  rec_free(s.W1);
+  rec_free(s.S2);
+  rec_free(s.S1);
+}
+
 } // namespace talvero

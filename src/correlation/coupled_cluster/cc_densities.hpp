@@ -67,4 +67,29 @@ void dcc_ccsd_density(const dcc_density_targets& d, const char* T1, const char* 
                       const char* Z1, const char* Z2, const dcc_density_work& w, int no, int nv,
                       int full, int add);
 
+// The records of an excited state of CCSD: the amplitudes T1, T2, the right
+// vector U1, U2 and the left vector V1, V2 (<V | U> = 1), and the work
+// records S1, S2 (shifted amplitudes) and W1, W2 (weighted left vector),
+// created and freed inside.
+struct dcc_state_density_records {
+  const char* T1 = nullptr;
+  const char* T2 = nullptr;
+  const char* U1 = nullptr;
+  const char* U2 = nullptr;
+  const char* V1 = nullptr;
+  const char* V2 = nullptr;
+  const char* S1 = nullptr;
+  const char* S2 = nullptr;
+  const char* W1 = nullptr;
+  const char* W2 = nullptr;
+};
+
+// CCSDSD: the integral derivative of the state form <V | J(T) U> (J the
+// CCSD Jacobian less the rank-one term T (dE/dT)) together with the energy
+// terms of T, full mode, overwriting the targets; the caller adds the
+// terms of the state's first-order amplitudes with dcc_ccsd_density (add
+// flag set).
+void dcc_ccsdsd_density(const dcc_density_targets& d, const dcc_state_density_records& s,
+                        const dcc_density_work& w, int no, int nv);
+
 } // namespace talvero

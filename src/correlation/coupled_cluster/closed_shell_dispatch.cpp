@@ -116,6 +116,14 @@ void refresh_ao_pairs(const dcc_dispatch_args& a, const dcc_method_properties& p
     dcc_ladder_ao(a.ao_eri, a.coef, r.ao_pair_z, r.ao_pair_y, rec::dcc_Zvvoo, rec::dcc_Gvvoo, n,
                   c, o, v);
   }
+  if (p.pair_set == 2) {
+    // An excited state: U in "ci.T1nnoo" with its ladder in "ci.G1nnoo", V
+    // in "ci.Z1nnoo" with its ladder in "ci.Y1nnoo".
+    dcc_ladder_ao(a.ao_eri, a.coef, rec::dcc_T1nnoo, rec::dcc_G1nnoo, rec::dcc_Uvvoo,
+                  rec::dcc_Gvvoo, n, c, o, v);
+    dcc_ladder_ao(a.ao_eri, a.coef, rec::dcc_Z1nnoo, rec::dcc_Y1nnoo, rec::dcc_Vvvoo,
+                  rec::dcc_Gvvoo, n, c, o, v);
+  }
   rec_free(rec::dcc_Gvvoo);
 }
 
@@ -155,6 +163,13 @@ void derivative_tails(const dcc_dispatch_args& a, const dcc_method_properties& p
     dcc_sum_orbital_block(rec::dcc_Zvvoo, rec::dcc_Gnnoo, a.coef, rec::dcc_Wno, n, c, f, o, v);
     if (p.pair_set >= 1)
       dcc_sum_orbital_block(rec::dcc_Tvvoo, r.ao_pair_y, a.coef, rec::dcc_Wno, n, c, 1.0, o, v);
+    if (p.pair_set == 2) {
+      // The ladder of the state's form <V | J U>, both ways.
+      dcc_sum_orbital_block(rec::dcc_Vvvoo, rec::dcc_G1nnoo, a.coef, rec::dcc_Wno, n, c, 1.0, o,
+                            v);
+      dcc_sum_orbital_block(rec::dcc_Uvvoo, rec::dcc_Y1nnoo, a.coef, rec::dcc_Wno, n, c, 1.0, o,
+                            v);
+    }
   }
   if (p.diag_density != 0) {
     dcc_pair_response_block(rec::dcc_Doo, rec::dcc_Wno, a.coef, rec::dcc_do, rec::dcc_eo, n, 1.0,
@@ -186,7 +201,10 @@ void derivative_tails(const dcc_dispatch_args& a, const dcc_method_properties& p
   s.Rnnnv = r.nv[0];
   s.X1 = rec::dcc_Tnnoo;
   s.Y1 = r.ao_pair_z;
-  dcc_density_transform_stored(s, n, c, o, v, p.level, p.ao_ladder, 0);
+  s.X2 = rec::dcc_T1nnoo;
+  s.Y2 = rec::dcc_Z1nnoo;
+  dcc_density_transform_stored(s, n, c, o, v, p.level, p.ao_ladder,
+                               p.ao_ladder != 0 && p.pair_set == 2 ? 1 : 0);
 }
 
 } // namespace
@@ -195,7 +213,7 @@ bool dcc_density_available(dcc_method m) {
   return (m >= M::mp3 && m <= M::mp4sdtq) || m == M::cis0 || m == M::cis2 || m == M::cis2x ||
          m == M::cid || m == M::cisd || m == M::ccd ||
          m == M::ccd4s || m == M::ccd4st || m == M::ccsd || m == M::ccsd4t ||
-         m == M::ccsd4t_1 || m == M::ccsd4t_2;
+         m == M::ccsd4t_1 || m == M::ccsd4t_2 || m == M::ccsdsd;
 }
 
 const char* dcc_gradient_owner(dcc_method m) {

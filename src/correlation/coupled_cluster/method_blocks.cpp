@@ -20,6 +20,8 @@
 #include "correlation/coupled_cluster/density_transform.hpp"
 #include "correlation/coupled_cluster/ionised_states.hpp"
 #include "correlation/coupled_cluster/mp_solvers.hpp"
+#include "correlation/coupled_cluster/response_residuals.hpp"
+#include "correlation/coupled_cluster/solver_support.hpp"
 #include "correlation/coupled_cluster/triples.hpp"
 #include "correlation/record_names.hpp"
 #include "numeric/linear_algebra/traces.hpp"
@@ -77,6 +79,7 @@ private:
   void ccd();
   void ccsd();
   void ccsd_state();
+  void ccsd_state_density();
   void ionised_states();
   void pt4();
   void singles_e41();
@@ -425,6 +428,60 @@ void block::ccsd_state() {
   const dcc_ccsd_state_result r = dcc_solve_ccsd_state(q);
   require_converged(r.right, "CCSD excited-state (right vector)");
   require_converged(r.left, "CCSD excited-state (left vector)");
+  if (densities()) ccsd_state_density();
+}
+
+// The relaxed density of the state energy L = <V | J(T) U> + <Z | F(T)>,
+// with J(T) = dG/dT - T (dE/dT) the state matrix of the solver (its
+// eigenvalue the correlation energy of the state) and F(T) = G(T) - E(T) T
+// the amplitude equations. Z solves the first-order equations with the
+// right-hand side dL/dT = <V | d2G/dT2 U> - (dE/dT . U) V; the state terms
+// overwrite the targets and the terms of Z are added.
+void block::ccsd_state_density() {
+  const int o = o_, v = v_;
+  dcc_state_records s;
+  dcc_residual_records& b = s.base;
+  b.Fvo = rec::dcc_Fvo;
+  b.vooo = rec::dcc_Rvooo;
+  b.vvoo = rec::dcc_Rvvoo;
+  b.vvvo = rec::dcc_Rvvvo;
+  b.T1 = rec::dcc_Tvo;
+  b.Qoo = rec::dcc_Qoo;
+  b.Qvv = rec::dcc_Qvv;
+  b.Qvo = rec::dcc_Qvo;
+  b.Qoooo = rec::dcc_Qoooo;
+  b.Qvooo = rec::dcc_Qvooo;
+  b.Qvvoo = rec::dcc_Qvvoo;
+  b.No = o;
+  b.Nv = v;
+  s.U1 = rec::dcc_Uvo;
+  s.U2 = rec::dcc_Uvvoo;
+  s.V1 = rec::dcc_Vvo;
+  s.V2 = rec::dcc_Vvvoo;
+  s.Y1 = rec::dcc_Yvo;
+  s.Y2 = rec::dcc_Yvvoo;
+  dcc_ccsdsd_response_rhs(s);
+  // The rank-one term of J: dE/dT . U = 2 <U1 | Fvo> + <U2 | R~>.
+  const double slope = ccs::broadcast(ccs::dot_singles(rec::dcc_Uvo, rec::dcc_Fvo, o, v) +
+                                      ccs::dot_doubles(rec::dcc_Uvvoo, rec::dcc_Rvvoo, o, v));
+  const double w[1] = {-slope};
+  drec_combine_replicated(rec::dcc_Yvo, rec::dcc_Vvo, w, 0, 0, 1, 1.0, v, o);
+  drec_combine_square_blocks(rec::dcc_Yvvoo, rec::dcc_Vvvoo, w, 0, 0, 1, 1.0, o, v, 0);
+  e1_ccsd(rec::dcc_Yvo, rec::dcc_Yvvoo, 1);
+  dcc_state_density_records d;
+  d.T1 = rec::dcc_Tvo;
+  d.T2 = rec::dcc_Tvvoo;
+  d.U1 = rec::dcc_Uvo;
+  d.U2 = rec::dcc_Uvvoo;
+  d.V1 = rec::dcc_Vvo;
+  d.V2 = rec::dcc_Vvvoo;
+  d.S1 = rec::dcc_Svo;
+  d.S2 = rec::dcc_Svvoo;
+  d.W1 = rec::dcc_Gvo;
+  d.W2 = rec::dcc_Gvvoo;
+  dcc_ccsdsd_density(targets(), d, work(), o, v);
+  dcc_ccsd_density(targets(), rec::dcc_Tvo, rec::dcc_Tvvoo, rec::dcc_Zvo, rec::dcc_Zvvoo, work(),
+                   o, v, 1, 1);
 }
 
 dcc_density_targets block::targets() const {

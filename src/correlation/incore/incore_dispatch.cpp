@@ -57,6 +57,47 @@ void run_cis(const context& x) {
   icc_solve_cis(x.r, x.call.energy, root);
 }
 
+// The effective Hamiltonians over the reference and the singles take state
+// 0 .. no nv of their ascending spectrum (0 the lowest, as a rule the
+// correlated ground state).
+void check_extended_state(const context& x, const char* word) {
+  const long long n = static_cast<long long>(x.r.no) * x.r.nv;
+  if (x.call.state < 0 || x.call.state > n) {
+    std::printf("\n R_%s: state=%d is not one of the %lld states of the reference and its"
+                " single excitations; choose state=0 .. %lld (0 the lowest)\n",
+                word, x.call.state, n + 1, n);
+    run_abort();
+  }
+}
+
+void run_cis2(const context& x) {
+  check_extended_state(x, "CIS2");
+  icc_solve_cis2(x.r, x.call.energy, x.call.state);
+}
+
+void run_cis3(const context& x) {
+  check_extended_state(x, "CIS3");
+  icc_solve_cis3(x.r, x.call.energy, x.call.state);
+}
+
+void run_cis3_n8(const context& x) {
+  check_extended_state(x, "CIS3_N8");
+  icc_solve_cis3_n8(x.r, x.call.energy, x.call.state);
+}
+
+// CIS with perturbative doubles and triples corrects CIS state state-1.
+void run_cis2dt(const context& x) {
+  const long long n = static_cast<long long>(x.r.no) * x.r.nv;
+  const int root = x.call.state - 1;
+  if (root < 0 || root >= n) {
+    std::printf("\n R_CIS2DT: state=%d is not one of the %lld singlet states of CI singles;"
+                " choose state=1 .. %lld\n",
+                x.call.state, n, n);
+    run_abort();
+  }
+  icc_solve_cis2dt(x.r, x.call.energy, root);
+}
+
 struct row {
   std::string_view word;
   void (*run)(const context&);
@@ -69,6 +110,10 @@ constexpr row kRows[] = {
     {"MP2_DIAG", [](const context& x) { icc_solve_mp2_diag(x.r, x.call.energy); }},
     {"MP2_DIAG_L", [](const context& x) { icc_solve_mp2_diag(x.r, x.call.energy); }},
     {"CIS", run_cis},
+    {"CIS2", run_cis2},
+    {"CIS3", run_cis3},
+    {"CIS3_N8", run_cis3_n8},
+    {"CIS2DT", run_cis2dt},
     {"CC2", [](const context& x) { icc_solve_cc2(x.r, kThreshold, x.call.energy); }},
     {"MP3", [](const context& x) { icc_solve_mp3(x.r, x.call.energy); }},
     {"CID", [](const context& x) { icc_solve_cid(x.r, x.call.energy, 0); }},

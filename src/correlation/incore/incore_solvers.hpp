@@ -72,5 +72,16 @@ void icc_solve_cisd(const icc_record_set& r, double* energy);
 // Singlet CI singles: every excitation energy, the one of state root
 // (0 <= root < no nv) into energy and that state's densities.
 void icc_solve_cis(const icc_record_set& r, double* energy, int root);
+// Second-order effective Hamiltonian over the reference and the singles:
+// its energies, energy state (0 <= state <= no nv, 0 the lowest) into
+// energy, that state's densities and the dipole-field derivative matrices.
+void icc_solve_cis2(const icc_record_set& r, double* energy, int state);
+// Third order, through doubles intermediates (cis3) or stored triples
+// (cis3_n8); energy state (0 <= state <= no nv) of the final spectrum.
+void icc_solve_cis3(const icc_record_set& r, double* energy, int state);
+void icc_solve_cis3_n8(const icc_record_set& r, double* energy, int state);
+// CIS state root (0 <= root < no nv) with its second-order doubles and
+// triples: omega + E2(D) + E2(T) into energy.
+void icc_solve_cis2dt(const icc_record_set& r, double* energy, int root);
 
 } // namespace talvero

@@ -15,5 +15,6 @@
 #include "correlation/incore_kernels/quadratic_general.hpp"
 #include "correlation/incore_kernels/singles_nonlinear.hpp"
 #include "correlation/incore_kernels/spin_adapted.hpp"
+#include "correlation/incore_kernels/triples_coupling.hpp"
 #include "correlation/incore_kernels/triples_energy.hpp"
 #include "correlation/incore_kernels/trilinear.hpp"

@@ -197,10 +197,15 @@ std::int64_t so_method_work_doubles(so_method m, so_dims d) {
                           m == so_method::ccsdsd_n8;
   // The CC2 excited state: the CIS matrix and vectors, 16 DIIS slots.
   const i64 K = d.vo();
-  const i64 excited = m == so_method::cc2 ? K * (K + 1) / 2 + K * K + 16 * (K + M) : 0;
+  const bool ccsdsd = m == so_method::ccsdsd || m == so_method::ccsdsd_n8;
+  const i64 excited = m == so_method::cc2 ? K * (K + 1) / 2 + K * K + 16 * (K + M)
+                      : ccsdsd        ? K * (K + 1) / 2 + K * K + K + 10 * (K + M) + 30
+                                      : 0;
   // The stored-triples CCSD: the triples and a density block per block.
   const i64 densities = d.oo() + K + d.vv() + d.oooo() + d.vooo() + 3 * M + d.vvvo() + d.vvvv();
-  const i64 triples = m == so_method::ccsd_n8 ? K * K * K + densities : 0;
+  const i64 triples = m == so_method::ccsd_n8     ? K * K * K + densities
+                      : m == so_method::ccsdsd_n8 ? K * K * K
+                                                  : 0;
   return blocks + arrays + excited + triples + (quadruples ? M * M : 0);
 }
 

@@ -75,12 +75,13 @@ struct so_n8_work {
 void so_ccsd_n8_residual(double* E, double* U1, double* U2, const double* T1, const double* T2,
                          const so_blocks_view& b, const so_n8_work& w, so_dims d);
 
-// CCSD through the stored triples and quadruples (threshold 1e-10, at most
-// 128 passes; amplitudes that miss it stop the run), its left vector, the
-// analytic densities (Doo, Dvv printed) and the Dvo, Pvooo, Pvvvo and Pvvoo
-// blocks printed before and after they are formed again from unit
-// perturbations of the non-linear terms. Stores the energy, writes no
-// record.
+// The CCSD equations through the stored triples and quadruples: one
+// amplitude pass from the first-order amplitudes (its " E =" is not a
+// converged CCSD energy, and the output says so), one pass of the left
+// vector, the analytic densities (Doo, Dvv printed) and the Dvo, Pvooo,
+// Pvvvo and Pvvoo blocks printed before and after they are formed again
+// from unit perturbations of the non-linear terms. Stores no energy, writes
+// no record.
 void so_ccsd_n8_run(const so_call& c);
 
 // After so_ccsd_run: the left vectors of the CCSD energy ("ci_Zvo",

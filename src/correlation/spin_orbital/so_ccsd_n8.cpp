@@ -1,7 +1,8 @@
-// Spin-orbital CCSD with the products of amplitudes formed through stored
-// triples and quadruples arrays (the coefficients of the exponential in
-// intermediate normalisation, with the doubles holding t2 + T1^T1), its
-// left vector, the analytic one- and two-particle densities and, for the
+// Spin-orbital CCSD equations with the products of amplitudes formed through
+// stored triples and quadruples arrays (the coefficients of the exponential
+// in intermediate normalisation, with the doubles holding t2 + T1^T1): one
+// amplitude pass and one pass of the left vector from the first-order
+// amplitudes, the analytic one- and two-particle densities and, for the
 // vo, vooo, vvvo and vvoo blocks, the same densities again from unit
 // perturbations of the non-linear residual terms.
 #include "correlation/spin_orbital/so_ccsd.hpp"
@@ -41,8 +42,8 @@ void print_block(const char* label, const double* X, i64 rows, i64 cols) {
   std::fflush(stdout);
 }
 
-constexpr int kPasses = 128;
-constexpr double kThreshold = 1e-10;
+// Decides only whether the single pass applies its Jacobi update.
+constexpr double kThreshold = 1e-6;
 
 } // namespace
 
@@ -119,50 +120,42 @@ struct N8Blocks {
         Pvvvo(c.dims.vvvo()), Pvvvv(c.dims.vvvv()) {}
 };
 
-// The amplitudes; stops the run when they miss the threshold.
-double n8_amplitudes(const so_blocks_view& b, const so_n8_work& w, double* T1, double* T2,
-                     double* U1, double* U2, double* tau, so_dims d) {
+// The single amplitude pass: the quotient energy at the first-order
+// amplitudes, then their Jacobi update unless the residual already meets
+// the threshold.
+double n8_amplitude_pass(const so_blocks_view& b, const so_n8_work& w, double* T1, double* T2,
+                         double* U1, double* U2, double* tau, so_dims d) {
   const i64 K = d.vo(), M = d.vvoo();
-  double E = 0.0, G = 0.0;
-  for (int pass = 0; pass < kPasses; ++pass) {
-    so_ccsd_n8_residual(&E, U1, U2, T1, T2, b, w, d);
-    *tau = weighted(T1, T2, T1, T2, d);
-    vec_axpy(U1, T1, K, -E);
-    vec_axpy(U2, T2, M, -E);
-    const double g1 = vec_dot(U1, U1, K), g2 = vec_dot(U2, U2, M) / 4;
-    std::printf(" E =%12.8lf, T1=%10.8lf,T2=%10.8lf, G1=%10.8lf,G2=%10.8lf\n", E,
-                std::sqrt(vec_dot(T1, T1, K)), std::sqrt(vec_dot(T2, T2, M) / 4), std::sqrt(g1),
-                std::sqrt(g2));
-    std::fflush(stdout);
-    G = std::sqrt(g1 + g2);
-    if (G <= kThreshold) return E;
+  double E = 0.0;
+  so_ccsd_n8_residual(&E, U1, U2, T1, T2, b, w, d);
+  *tau = weighted(T1, T2, T1, T2, d);
+  vec_axpy(U1, T1, K, -E);
+  vec_axpy(U2, T2, M, -E);
+  const double g1 = vec_dot(U1, U1, K), g2 = vec_dot(U2, U2, M) / 4;
+  std::printf(" E =%12.8lf, T1=%10.8lf,T2=%10.8lf, G1=%10.8lf,G2=%10.8lf\n", E,
+              std::sqrt(vec_dot(T1, T1, K)), std::sqrt(vec_dot(T2, T2, M) / 4), std::sqrt(g1),
+              std::sqrt(g2));
+  std::printf(" E above is one amplitude pass, not a converged CCSD energy: it is not"
+              " stored\n");
+  std::fflush(stdout);
+  if (std::sqrt(g1 + g2) > kThreshold) {
     so_t1_update_denominators(T1, U1, b.Foo, b.Fvv, 0.0, d);
     so_t2_update_denominators(T2, U2, b.Foo, b.Fvv, 0.0, d);
   }
-  std::printf(" CCSD: not converged in %d passes (G =%12.8lf)\n", kPasses, G);
-  std::fflush(stdout);
-  run_abort();
+  return E;
 }
 
-// The left vector of the energy; a missed threshold is reported and the
-// densities are those of the last pass.
-void n8_left_vector(const so_blocks_view& b, const so_n8_work& w, double E, const double* T1,
-                    const double* T2, double* Z1, double* Z2, double* U1, double* U2,
-                    double* W2, so_dims d) {
-  double G = 0.0;
-  for (int pass = 0; pass < kPasses; ++pass) {
-    so_ccsd_2_left_residual(U1, U2, Z1, Z2, T1, T2, E, b, w.X2, W2, d);
-    G = std::sqrt(weighted(U1, U2, U1, U2, d));
-    std::printf(" G =%12.8lf\n", G);
-    std::fflush(stdout);
-    if (G <= kThreshold) return;
-    so_t1_update_denominators(Z1, U1, b.Foo, b.Fvv, 0.0, d);
-    so_t2_update_denominators(Z2, U2, b.Foo, b.Fvv, 0.0, d);
-  }
-  std::printf(" CCSD: left vector not converged in %d passes (G =%12.8lf); the densities are"
-              " those of its last pass\n",
-              kPasses, G);
+// The single pass of the left vector, as the amplitude pass.
+void n8_left_pass(const so_blocks_view& b, const so_n8_work& w, double E, const double* T1,
+                  const double* T2, double* Z1, double* Z2, double* U1, double* U2, double* W2,
+                  so_dims d) {
+  so_ccsd_2_left_residual(U1, U2, Z1, Z2, T1, T2, E, b, w.X2, W2, d);
+  const double G = std::sqrt(weighted(U1, U2, U1, U2, d));
+  std::printf(" G =%12.8lf\n", G);
   std::fflush(stdout);
+  if (G <= kThreshold) return;
+  so_t1_update_denominators(Z1, U1, b.Foo, b.Fvv, 0.0, d);
+  so_t2_update_denominators(Z2, U2, b.Foo, b.Fvv, 0.0, d);
 }
 
 // P(A) = 1/2 (P(A) - P(B)), P(B) = -P(A) for the element pair A, B.
@@ -197,14 +190,14 @@ void so_ccsd_n8_run(const so_call& c) {
     std::fflush(stdout);
   }
   double tau = 0.0;
-  const double E = n8_amplitudes(b, w, T1.data(), T2.data(), U1.data(), U2.data(), &tau, d);
-  *c.energy = E;
+  const double E =
+      n8_amplitude_pass(b, w, T1.data(), T2.data(), U1.data(), U2.data(), &tau, d);
 
   vec_copy(Z1.data(), T1.data(), K);
   vec_scale(Z1.data(), K, 1.0 / (1.0 + tau));
   vec_copy(Z2.data(), T2.data(), M);
   vec_scale(Z2.data(), M, 1.0 / (1.0 + tau));
-  n8_left_vector(b, w, E, T1.data(), T2.data(), Z1.data(), Z2.data(), U1.data(), U2.data(),
+  n8_left_pass(b, w, E, T1.data(), T2.data(), Z1.data(), Z2.data(), U1.data(), U2.data(),
                  W2.data(), d);
 
   // Analytic densities.

@@ -3,6 +3,7 @@
 #include "correlation/spin_orbital/so_drivers.hpp"
 #include "correlation/spin_orbital/so_cc2.hpp"
 #include "correlation/spin_orbital/so_ccsd.hpp"
+#include "correlation/spin_orbital/so_ccsdsd.hpp"
 
 namespace talvero {
 
@@ -26,7 +27,8 @@ constexpr so_method_word kWords[] = {
     {"CCSD_2", M::ccsd_2, S::any, F::ccsd_2_response, "so_ccsd_2_run", "so_ccsd_2_response_run"},
     {"CCSD", M::ccsd, S::any, F::ccsd_response, "so_ccsd_run", "so_ccsd_response_run"},
     {"CC2", M::cc2, S::any, F::cc2_excited, "so_cc2_run", "so_cc2_excited_run"},
-    {"CCSD_N8", M::ccsd_n8, S::any, F::none, "so_ccsd_n8_run", ""},
+    {"CCSD_N8", M::ccsd_n8, S::any, F::none, "so_ccsd_n8_run", "",
+     "its E is that of one amplitude pass, not a converged CCSD energy"},
     {"CIS2", M::cis2, S::any, F::none, "so_cis2", ""},
     {"CIS2I", M::cis2i, S::any, F::none, "so_cis2i", ""},
     {"CIS3", M::cis3, S::any, F::none, "so_cis3", ""},
@@ -93,6 +95,8 @@ so_driver_table make_default_drivers() {
   t.follow_up[std::size_t(so_follow_up::ccsd_2_response)] = so_ccsd_2_response_run;
   t.follow_up[std::size_t(so_follow_up::ccsd_response)] = so_ccsd_response_run;
   set(so_method::ccsd_n8, so_ccsd_n8_run);
+  set(so_method::ccsdsd_n8, so_ccsdsd_n8_run);
+  set(so_method::ccsdsd, so_ccsdsd_run);
   set(so_method::cc2, so_cc2_run);
   t.follow_up[std::size_t(so_follow_up::cc2_excited)] = so_cc2_excited_run;
   return t;

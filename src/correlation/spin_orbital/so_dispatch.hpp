@@ -39,6 +39,9 @@ struct so_method_word {
   so_follow_up follow_up = so_follow_up::none;
   std::string_view driver;            // the function that runs it
   std::string_view follow_up_driver;  // and the follow-up's
+  // Why the word gives no energy of its own (its driver leaves the slot
+  // alone); empty when it stores one.
+  std::string_view no_energy = {};
 };
 
 // The 44 entries in the order of comparison.

@@ -100,6 +100,23 @@ double run_spin_orbital_testbed(const so_testbed_args& a) {
     run_abort();
   }
 
+  // The excited states of CCSDSD start from CIS vectors: at least one state
+  // above the ground state and no more than there are singles.
+  if (w->method == so_method::ccsdsd || w->method == so_method::ccsdsd_n8) {
+    if (a.NE < 2) {
+      std::printf("\n theory %s: state=IE,NE with NE = %d counts the ground state and the"
+                  " excited states; give NE >= 2\n",
+                  name.c_str(), a.NE);
+      run_abort();
+    }
+    if (a.NE - 1 > d.vo()) {
+      std::printf("\n theory %s: %d excited states asked for (NE = %d), but there are only"
+                  " %lld singles excitations\n",
+                  name.c_str(), a.NE - 1, a.NE, static_cast<long long>(d.vo()));
+      run_abort();
+    }
+  }
+
   const so_record_set r = so_default_records();
   so_create_records(r, d);
   so_build_spin_orbital_blocks(r, a.sources, o);
@@ -112,6 +129,14 @@ double run_spin_orbital_testbed(const so_testbed_args& a) {
   call.NE = a.NE;
   dispatch_spin_orbital_method(a.word, call, so_default_drivers());
   so_free_records(r);
+  // A word without an energy of its own never hands the reference energy on
+  // as its result: the printed output is all it gives.
+  if (!w->no_energy.empty()) {
+    std::printf("\n theory %s stores no energy (%s): no energy is reported\n", name.c_str(),
+                std::string(w->no_energy).c_str());
+    std::fflush(stdout);
+    run_abort();
+  }
   return energy;
 }
 

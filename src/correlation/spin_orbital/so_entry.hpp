@@ -24,7 +24,8 @@ void so_check_method_word(std::string_view word, int NE, int IE);
 // fills the Fock and integral blocks, runs the method and returns its
 // correlation energy. The records are freed before it returns. Stops with a
 // message on more than one process, without stored integrals, for a word
-// that names no method, and when the records or the work space do not fit.
+// that names no method, and when the records or the work space do not fit;
+// after the method's output, for a word that gives no energy of its own.
 double run_spin_orbital_testbed(const so_testbed_args& a);
 
 } // namespace talvero

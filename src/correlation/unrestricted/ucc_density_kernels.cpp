@@ -10,17 +10,12 @@ namespace {
 
 using Shape = std::array<int, 4>;
 
-void add(double* out, const char* oi, const Shape& on, double f, const ucc_operand& A,
-         const ucc_operand& B) {
-  ucc_add_product(out, oi, on.data(), f, A, B);
-}
-
 // f [A(p) B(q)]: the product as written plus the one with the two sets
 // exchanged (A2, B2 the partners of A, B in the other set).
 void add_sym(double* out, const char* oi, const Shape& on, double f, const ucc_operand& A,
              const ucc_operand& B, const double* A2, const double* B2) {
-  add(out, oi, on, f, A, B);
-  add(out, oi, on, f, {A2, A.idx, A.n}, {B2, B.idx, B.n});
+  ucc_add_product(out, oi, on, f, A, B);
+  ucc_add_product(out, oi, on, f, {A2, A.idx, A.n}, {B2, B.idx, B.n});
 }
 
 // P(pq, rs) += f [X(ab, pq) Y(ab, rs)] with the pair (ab) summed: m x m
@@ -63,18 +58,18 @@ void ucc_densities_from_t1_t2(const double* Sa, const double* Sb, const double* 
   const int oa = Noa, ob = Nob, va = Nva, vb = Nvb;
   const Shape Xa{va, oa, 1, 1}, Xb{vb, ob, 1, 1};
   const Shape Saa{va, va, oa, oa}, Sbb{vb, vb, ob, ob}, Sab{va, vb, oa, ob};
-  add(Dvoa, "bj", Xa, 1.0, {Taa, "abij", Saa}, {Sa, "ai", Xa});
-  add(Dvoa, "bj", Xa, 1.0, {Tab, "bcjk", Sab}, {Sb, "ck", Xb});
-  add(Dvob, "bj", Xb, 1.0, {Tbb, "abij", Sbb}, {Sb, "ai", Xb});
-  add(Dvob, "bj", Xb, 1.0, {Tab, "abij", Sab}, {Sa, "ai", Xa});
-  add(Pvoooaa, "bijk", {va, oa, oa, oa}, 0.5, {Sa, "ai", Xa}, {Taa, "abjk", Saa});
-  add(Pvooobb, "bijk", {vb, ob, ob, ob}, 0.5, {Sb, "ai", Xb}, {Tbb, "abjk", Sbb});
-  add(Pvoooab, "bijk", {va, ob, oa, ob}, -1.0, {Sb, "ai", Xb}, {Tab, "bajk", Sab});
-  add(Pvoooba, "bijk", {vb, oa, ob, oa}, -1.0, {Sa, "ai", Xa}, {Tab, "abkj", Sab});
-  add(Pvvvoaa, "abcj", {va, va, va, oa}, 0.5, {Taa, "abij", Saa}, {Sa, "ci", Xa});
-  add(Pvvvobb, "abcj", {vb, vb, vb, ob}, 0.5, {Tbb, "abij", Sbb}, {Sb, "ci", Xb});
-  add(Pvvvoab, "abcj", {va, vb, va, ob}, 1.0, {Tab, "abij", Sab}, {Sa, "ci", Xa});
-  add(Pvvvoba, "abcj", {vb, va, vb, oa}, 1.0, {Tab, "baji", Sab}, {Sb, "ci", Xb});
+  ucc_add_product(Dvoa, "bj", Xa, 1.0, {Taa, "abij", Saa}, {Sa, "ai", Xa});
+  ucc_add_product(Dvoa, "bj", Xa, 1.0, {Tab, "bcjk", Sab}, {Sb, "ck", Xb});
+  ucc_add_product(Dvob, "bj", Xb, 1.0, {Tbb, "abij", Sbb}, {Sb, "ai", Xb});
+  ucc_add_product(Dvob, "bj", Xb, 1.0, {Tab, "abij", Sab}, {Sa, "ai", Xa});
+  ucc_add_product(Pvoooaa, "bijk", {va, oa, oa, oa}, 0.5, {Sa, "ai", Xa}, {Taa, "abjk", Saa});
+  ucc_add_product(Pvooobb, "bijk", {vb, ob, ob, ob}, 0.5, {Sb, "ai", Xb}, {Tbb, "abjk", Sbb});
+  ucc_add_product(Pvoooab, "bijk", {va, ob, oa, ob}, -1.0, {Sb, "ai", Xb}, {Tab, "bajk", Sab});
+  ucc_add_product(Pvoooba, "bijk", {vb, oa, ob, oa}, -1.0, {Sa, "ai", Xa}, {Tab, "abkj", Sab});
+  ucc_add_product(Pvvvoaa, "abcj", {va, va, va, oa}, 0.5, {Taa, "abij", Saa}, {Sa, "ci", Xa});
+  ucc_add_product(Pvvvobb, "abcj", {vb, vb, vb, ob}, 0.5, {Tbb, "abij", Sbb}, {Sb, "ci", Xb});
+  ucc_add_product(Pvvvoab, "abcj", {va, vb, va, ob}, 1.0, {Tab, "abij", Sab}, {Sa, "ci", Xa});
+  ucc_add_product(Pvvvoba, "abcj", {vb, va, vb, oa}, 1.0, {Tab, "baji", Sab}, {Sb, "ci", Xb});
 }
 
 void ucc_densities_from_t2(const double* Xaa, const double* Xbb, const double* Xab,

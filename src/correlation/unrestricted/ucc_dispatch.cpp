@@ -1,6 +1,8 @@
 #include "correlation/unrestricted/ucc_dispatch.hpp"
 
+#include "correlation/unrestricted/ucc_cc.hpp"
 #include "correlation/unrestricted/ucc_cis.hpp"
+#include "correlation/unrestricted/ucc_mp4.hpp"
 #include "runtime/run.hpp"
 
 #include <cstdio>
@@ -15,15 +17,15 @@ using K = ucc_word_kind;
 constexpr ucc_method_word kWords[] = {
     {"CISM", K::runs, "ucc_cism", false},
     {"CIS2", K::not_available, "ucc_cis2", true},
-    {"CID", K::not_available, "ucc_cid", false},
-    {"CIDAB", K::not_available, "ucc_cidab", false},
-    {"CCD", K::not_available, "ucc_ccd", false},
-    {"CCDAB", K::not_available, "ucc_ccdab", false},
-    {"CCDAA", K::not_available, "ucc_ccdaa", false},
+    {"CID", K::runs, "ucc_cid", false},
+    {"CIDAB", K::runs, "ucc_cidab", false},
+    {"CCD", K::runs, "ucc_ccd", false},
+    {"CCDAB", K::runs, "ucc_ccdab", false},
+    {"CCDAA", K::runs, "ucc_ccdaa", false},
     {"CISD", K::not_available, "ucc_cisd", false},
     {"CISDT", K::not_available, "ucc_cisdt", false},
-    {"MP4", K::not_available, "ucc_mp4", true},
-    {"CCSD", K::not_available, "ucc_ccsd", false},
+    {"MP4", K::runs, "ucc_mp4", true},
+    {"CCSD", K::runs, "ucc_ccsd", false},
     {"CCSDSD", K::not_available, "ucc_ccsdsd", false},
     {"CIS2DT", K::not_available, "ucc_cis2dt", true},
     {"CISDI", K::not_available, "ucc_cisdi", false},
@@ -70,13 +72,25 @@ void ucc_check_method_word(std::string_view word, bool restricted_open_shell) {
 
 std::int64_t ucc_method_work_doubles(const ucc_call& c) {
   const ucc_method_word* w = ucc_find_method(c.word);
-  if (w && w->word == "CISM") return ucc_cism_work_doubles(c.d);
-  return 0;
+  if (!w || w->kind != K::runs) return 0;
+  if (w->word == "CISM") return ucc_cism_work_doubles(c.d);
+  if (w->word == "CCSD") return ucc_ccsd_work_doubles(c.d);
+  if (w->word == "MP4") return ucc_mp4_work_doubles(c.d);
+  return ucc_doubles_work_doubles(c.d);
 }
 
 double ucc_dispatch_method(const ucc_call& c) {
   ucc_check_method_word(c.word, false);
+  using DK = ucc_doubles_kind;
+  using DP = ucc_doubles_pairs;
   if (c.word == "CISM") return ucc_cism(c.d, c.N, c.s);
+  if (c.word == "CID") return ucc_doubles_method(c.d, DK::cid, DP::all);
+  if (c.word == "CIDAB") return ucc_doubles_method(c.d, DK::cid, DP::opposite);
+  if (c.word == "CCD") return ucc_doubles_method(c.d, DK::ccd, DP::all);
+  if (c.word == "CCDAB") return ucc_doubles_method(c.d, DK::ccd, DP::opposite);
+  if (c.word == "CCDAA") return ucc_doubles_method(c.d, DK::ccd, DP::same);
+  if (c.word == "CCSD") return ucc_ccsd(c.d);
+  if (c.word == "MP4") return ucc_mp4(c.d);
   return 0.0; // the words of the driver's own steps
 }
 

@@ -202,5 +202,9 @@ struct ucc_operand {
 void ucc_add_product(double* out, const char* oidx, const int on[4], double f,
                      const ucc_operand& A, const ucc_operand& B,
                      std::int64_t panel_doubles = 0);
+inline void ucc_add_product(double* out, const char* oidx, const std::array<int, 4>& on,
+                            double f, const ucc_operand& A, const ucc_operand& B) {
+  ucc_add_product(out, oidx, on.data(), f, A, B);
+}
 
 } // namespace talvero

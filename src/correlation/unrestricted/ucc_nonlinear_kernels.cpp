@@ -15,11 +15,6 @@ namespace {
 
 using Shape = std::array<int, 4>;
 
-void add(double* out, const char* oi, const Shape& on, double f, const ucc_operand& A,
-         const ucc_operand& B) {
-  ucc_add_product(out, oi, on.data(), f, A, B);
-}
-
 i64 count(const Shape& s) { return i64(s[0]) * s[1] * s[2] * s[3]; }
 
 // out(p,r) += f sum_n H(p,n,r,n), H of shape (d0, d1, d2, d1).
@@ -56,10 +51,10 @@ void add_scaled(double* out, const double* x, double f, i64 n) {
 //   = f [P(a,i) Q(b,j) + Q(a,i) P(b,j) - P(a,j) Q(b,i) - Q(a,j) P(b,i)].
 void add_pair(double* G, const double* P, const double* Q, double f, int o, int v) {
   const Shape S{v, v, o, o}, X{v, o, 1, 1};
-  add(G, "abij", S, f, {P, "ai", X}, {Q, "bj", X});
-  add(G, "abij", S, f, {Q, "ai", X}, {P, "bj", X});
-  add(G, "abij", S, -f, {P, "aj", X}, {Q, "bi", X});
-  add(G, "abij", S, -f, {Q, "aj", X}, {P, "bi", X});
+  ucc_add_product(G, "abij", S, f, {P, "ai", X}, {Q, "bj", X});
+  ucc_add_product(G, "abij", S, f, {Q, "ai", X}, {P, "bj", X});
+  ucc_add_product(G, "abij", S, -f, {P, "aj", X}, {Q, "bi", X});
+  ucc_add_product(G, "abij", S, -f, {Q, "aj", X}, {P, "bi", X});
 }
 
 // W(m,n,i,j) += sum_cd P(c,m) Q(d,n) R(c,d,i,j), one occupied pair (i, j) of
@@ -71,8 +66,8 @@ void add_pair_contraction(double* W, const double* P, const double* Q, const dou
   for (i64 j = 0; j < o2; ++j)
     for (i64 i = 0; i < o1; ++i) {
       zero(X, i64(v1) * o2);
-      add(X, "cn", Xs, 1.0, {R + i64(v1) * v2 * (i + o1 * j), "cd", Rs}, {Q, "dn", Qs});
-      add(W + i64(o1) * o2 * (i + o1 * j), "mn", Ws, 1.0, {P, "cm", Ps}, {X, "cn", Xs});
+      ucc_add_product(X, "cn", Xs, 1.0, {R + i64(v1) * v2 * (i + o1 * j), "cd", Rs}, {Q, "dn", Qs});
+      ucc_add_product(W + i64(o1) * o2 * (i + o1 * j), "mn", Ws, 1.0, {P, "cm", Ps}, {X, "cn", Xs});
     }
 }
 
@@ -95,7 +90,7 @@ void quartic_traces(Quartic& q, int oa, int ob) {
 // E(a,i) = -sum_m Woo(i,m) S(a,m).
 void add_hole_product(double* E, const double* Woo, const double* S, int o, int v) {
   const Shape X{v, o, 1, 1};
-  add(E, "ai", X, -1.0, {Woo, "im", {o, o, 1, 1}}, {S, "am", X});
+  ucc_add_product(E, "ai", X, -1.0, {Woo, "im", {o, o, 1, 1}}, {S, "am", X});
 }
 
 // Y(a,n,i,j) = sum_m S(a,m) W(i,j,m,n): the first outer singles factor put
@@ -103,7 +98,7 @@ void add_hole_product(double* E, const double* Woo, const double* S, int o, int 
 void outer_on_oooo(double* Y, const double* S, const double* W, int v1, int o1, int o2) {
   const Shape Ys{v1, o2, o1, o2};
   zero(Y, count(Ys));
-  add(Y, "anij", Ys, 1.0, {S, "am", {v1, o1, 1, 1}}, {W, "ijmn", {o1, o2, o1, o2}});
+  ucc_add_product(Y, "anij", Ys, 1.0, {S, "am", {v1, o1, 1, 1}}, {W, "ijmn", {o1, o2, o1, o2}});
 }
 
 } // namespace
@@ -148,37 +143,37 @@ void ucc_t2_residual_nonlinear(double* G2aa, double* G2bb, double* G2ab, const d
     double *Avva = reg[14], *Avvb = reg[15], *Aooa = reg[16], *Aoob = reg[17], *Avoa = reg[18],
            *Avob = reg[19];
     for (int k = 14; k < 20; ++k) zero(reg[k], sizes[k]);
-    add(Avoa, "ai", Xa, 1.0, {T2aa, "caki", Saa}, {Fvoa, "ck", Xa});
-    add(Avoa, "ai", Xa, 1.0, {T2ab, "acik", Sab}, {Fvob, "ck", Xb});
-    add(Avob, "ai", Xb, 1.0, {T2bb, "caki", Sbb}, {Fvob, "ck", Xb});
-    add(Avob, "ai", Xb, 1.0, {T2ab, "caki", Sab}, {Fvoa, "ck", Xa});
-    add(Aooa, "ji", Oa, 1.0, {T1a, "ci", Xa}, {Fvoa, "cj", Xa});
-    add(Aoob, "ji", Ob, 1.0, {T1b, "ci", Xb}, {Fvob, "cj", Xb});
-    add(Avva, "ea", Va, 1.0, {T1a, "ak", Xa}, {Fvoa, "ek", Xa});
-    add(Avvb, "ea", Vb, 1.0, {T1b, "ak", Xb}, {Fvob, "ek", Xb});
+    ucc_add_product(Avoa, "ai", Xa, 1.0, {T2aa, "caki", Saa}, {Fvoa, "ck", Xa});
+    ucc_add_product(Avoa, "ai", Xa, 1.0, {T2ab, "acik", Sab}, {Fvob, "ck", Xb});
+    ucc_add_product(Avob, "ai", Xb, 1.0, {T2bb, "caki", Sbb}, {Fvob, "ck", Xb});
+    ucc_add_product(Avob, "ai", Xb, 1.0, {T2ab, "caki", Sab}, {Fvoa, "ck", Xa});
+    ucc_add_product(Aooa, "ji", Oa, 1.0, {T1a, "ci", Xa}, {Fvoa, "cj", Xa});
+    ucc_add_product(Aoob, "ji", Ob, 1.0, {T1b, "ci", Xb}, {Fvob, "cj", Xb});
+    ucc_add_product(Avva, "ea", Va, 1.0, {T1a, "ak", Xa}, {Fvoa, "ek", Xa});
+    ucc_add_product(Avvb, "ea", Vb, 1.0, {T1b, "ak", Xb}, {Fvob, "ek", Xb});
     const double Atr = trace(Aooa, oa) + trace(Aoob, ob);
     auto same = [&](double* G, const double* T1, const double* T2, const double* Avo,
                     const double* Aoo, const double* Avv, const Shape& S, const Shape& X,
                     const Shape& O, const Shape& V) {
       add_scaled(G, T2, x * Atr, count(S));
-      add(G, "abij", S, x, {T1, "ai", X}, {Avo, "bj", X});
-      add(G, "abij", S, x, {T1, "bj", X}, {Avo, "ai", X});
-      add(G, "abij", S, -x, {T1, "aj", X}, {Avo, "bi", X});
-      add(G, "abij", S, -x, {T1, "bi", X}, {Avo, "aj", X});
-      add(G, "abij", S, -x, {Aoo, "ni", O}, {T2, "abnj", S});
-      add(G, "abij", S, -x, {Aoo, "nj", O}, {T2, "abin", S});
-      add(G, "abij", S, -x, {Avv, "ea", V}, {T2, "ebij", S});
-      add(G, "abij", S, -x, {Avv, "eb", V}, {T2, "aeij", S});
+      ucc_add_product(G, "abij", S, x, {T1, "ai", X}, {Avo, "bj", X});
+      ucc_add_product(G, "abij", S, x, {T1, "bj", X}, {Avo, "ai", X});
+      ucc_add_product(G, "abij", S, -x, {T1, "aj", X}, {Avo, "bi", X});
+      ucc_add_product(G, "abij", S, -x, {T1, "bi", X}, {Avo, "aj", X});
+      ucc_add_product(G, "abij", S, -x, {Aoo, "ni", O}, {T2, "abnj", S});
+      ucc_add_product(G, "abij", S, -x, {Aoo, "nj", O}, {T2, "abin", S});
+      ucc_add_product(G, "abij", S, -x, {Avv, "ea", V}, {T2, "ebij", S});
+      ucc_add_product(G, "abij", S, -x, {Avv, "eb", V}, {T2, "aeij", S});
     };
     same(G2aa, T1a, T2aa, Avoa, Aooa, Avva, Saa, Xa, Oa, Va);
     same(G2bb, T1b, T2bb, Avob, Aoob, Avvb, Sbb, Xb, Ob, Vb);
     add_scaled(G2ab, T2ab, x * Atr, count(Sab));
-    add(G2ab, "abij", Sab, x, {T1a, "ai", Xa}, {Avob, "bj", Xb});
-    add(G2ab, "abij", Sab, x, {Avoa, "ai", Xa}, {T1b, "bj", Xb});
-    add(G2ab, "abij", Sab, -x, {Aooa, "ni", Oa}, {T2ab, "abnj", Sab});
-    add(G2ab, "abij", Sab, -x, {Aoob, "nj", Ob}, {T2ab, "abin", Sab});
-    add(G2ab, "abij", Sab, -x, {Avva, "ea", Va}, {T2ab, "ebij", Sab});
-    add(G2ab, "abij", Sab, -x, {Avvb, "eb", Vb}, {T2ab, "aeij", Sab});
+    ucc_add_product(G2ab, "abij", Sab, x, {T1a, "ai", Xa}, {Avob, "bj", Xb});
+    ucc_add_product(G2ab, "abij", Sab, x, {Avoa, "ai", Xa}, {T1b, "bj", Xb});
+    ucc_add_product(G2ab, "abij", Sab, -x, {Aooa, "ni", Oa}, {T2ab, "abnj", Sab});
+    ucc_add_product(G2ab, "abij", Sab, -x, {Aoob, "nj", Ob}, {T2ab, "abin", Sab});
+    ucc_add_product(G2ab, "abij", Sab, -x, {Avva, "ea", Va}, {T2ab, "ebij", Sab});
+    ucc_add_product(G2ab, "abij", Sab, -x, {Avvb, "eb", Vb}, {T2ab, "aeij", Sab});
   }
 
   // vvvo stage.
@@ -187,20 +182,24 @@ void ucc_t2_residual_nonlinear(double* G2aa, double* G2bb, double* G2ab, const d
            *v2ba = reg[5], *v3aa = reg[6], *v3bb = reg[7], *v3ab = reg[8], *v3ba = reg[9],
            *Vvva = reg[14], *Vvvb = reg[15], *Vvoa = reg[18], *Vvob = reg[19];
     for (int k : {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 14, 15, 18, 19}) zero(reg[k], sizes[k]);
-    add(v1aa, "enbj", V1aa, 1.0, {T1a, "cj", Xa}, {Rvvvoaa, "cebn", {va, va, va, oa}});
-    add(v1bb, "enbj", V1bb, 1.0, {T1b, "cj", Xb}, {Rvvvobb, "cebn", {vb, vb, vb, ob}});
-    add(v1ab, "enbj", V1ab, 1.0, {T1b, "cj", Xb}, {Rvvvoba, "cebn", {vb, va, vb, oa}});
-    add(v1ba, "enbj", V1ba, 1.0, {T1a, "cj", Xa}, {Rvvvoab, "cebn", {va, vb, va, ob}});
-    add(v2ab, "enbj", V2ab, -1.0, {Rvvvoab, "ecbn", {va, vb, va, ob}}, {T1b, "cj", Xb});
-    add(v2ba, "enbj", V2ba, -1.0, {Rvvvoba, "ecbn", {vb, va, vb, oa}}, {T1a, "cj", Xa});
+    ucc_add_product(v1aa, "enbj", V1aa, 1.0, {T1a, "cj", Xa}, {Rvvvoaa, "cebn", {va, va, va, oa}});
+    ucc_add_product(v1bb, "enbj", V1bb, 1.0, {T1b, "cj", Xb}, {Rvvvobb, "cebn", {vb, vb, vb, ob}});
+    ucc_add_product(v1ab, "enbj", V1ab, 1.0, {T1b, "cj", Xb}, {Rvvvoba, "cebn", {vb, va, vb, oa}});
+    ucc_add_product(v1ba, "enbj", V1ba, 1.0, {T1a, "cj", Xa}, {Rvvvoab, "cebn", {va, vb, va, ob}});
+    ucc_add_product(v2ab, "enbj", V2ab, -1.0, {Rvvvoab, "ecbn", {va, vb, va, ob}}, {T1b, "cj", Xb});
+    ucc_add_product(v2ba, "enbj", V2ba, -1.0, {Rvvvoba, "ecbn", {vb, va, vb, oa}}, {T1a, "cj", Xa});
     add_trace_24(Vvva, v1aa, va, oa, va, -1.0);
     add_trace_24(Vvva, v2ab, va, ob, va, -1.0);
     add_trace_24(Vvvb, v1bb, vb, ob, vb, -1.0);
     add_trace_24(Vvvb, v2ba, vb, oa, vb, -1.0);
-    add(v3aa, "anij", V3aa, 1.0, {T2aa, "dcij", Saa}, {Rvvvoaa, "dcan", {va, va, va, oa}});
-    add(v3bb, "anij", V3bb, 1.0, {T2bb, "dcij", Sbb}, {Rvvvobb, "dcan", {vb, vb, vb, ob}});
-    add(v3ab, "anij", V3ab, 2.0, {T2ab, "dcij", Sab}, {Rvvvoab, "dcan", {va, vb, va, ob}});
-    add(v3ba, "anij", V3ba, 2.0, {T2ab, "cdji", Sab}, {Rvvvoba, "dcan", {vb, va, vb, oa}});
+    ucc_add_product(v3aa, "anij", V3aa, 1.0, {T2aa, "dcij", Saa},
+                    {Rvvvoaa, "dcan", {va, va, va, oa}});
+    ucc_add_product(v3bb, "anij", V3bb, 1.0, {T2bb, "dcij", Sbb},
+                    {Rvvvobb, "dcan", {vb, vb, vb, ob}});
+    ucc_add_product(v3ab, "anij", V3ab, 2.0, {T2ab, "dcij", Sab},
+                    {Rvvvoab, "dcan", {va, vb, va, ob}});
+    ucc_add_product(v3ba, "anij", V3ba, 2.0, {T2ab, "cdji", Sab},
+                    {Rvvvoba, "dcan", {vb, va, vb, oa}});
     add_trace_24(Vvoa, v3aa, va, oa, oa, 1.0);
     add_trace_24(Vvoa, v3ab, va, ob, oa, 1.0);
     add_trace_24(Vvob, v3bb, vb, ob, ob, 1.0);
@@ -209,42 +208,42 @@ void ucc_t2_residual_nonlinear(double* G2aa, double* G2bb, double* G2ab, const d
     auto same = [&](double* G, const double* T1, const double* T2, const double* Vvo,
                     const double* Vvv, const double* v1, const double* v3, const Shape& S,
                     const Shape& X, const Shape& V, const Shape& V1, const Shape& V3) {
-      add(G, "abij", S, x / 2, {T1, "ai", X}, {Vvo, "bj", X});
-      add(G, "abij", S, x / 2, {T1, "bj", X}, {Vvo, "ai", X});
-      add(G, "abij", S, -x / 2, {T1, "aj", X}, {Vvo, "bi", X});
-      add(G, "abij", S, -x / 2, {T1, "bi", X}, {Vvo, "aj", X});
-      add(G, "abij", S, x, {T2, "aeij", S}, {Vvv, "eb", V});
-      add(G, "abij", S, x, {Vvv, "ea", V}, {T2, "ebij", S});
-      add(G, "abij", S, x, {T2, "aein", S}, {v1, "enbj", V1});
-      add(G, "abij", S, x, {v1, "enai", V1}, {T2, "ebnj", S});
-      add(G, "abij", S, x, {T2, "aenj", S}, {v1, "enbi", V1});
-      add(G, "abij", S, x, {T2, "ebin", S}, {v1, "enaj", V1});
-      add(G, "abij", S, x / 2, {T1, "an", X}, {v3, "bnij", V3});
-      add(G, "abij", S, -x / 2, {T1, "bn", X}, {v3, "anij", V3});
+      ucc_add_product(G, "abij", S, x / 2, {T1, "ai", X}, {Vvo, "bj", X});
+      ucc_add_product(G, "abij", S, x / 2, {T1, "bj", X}, {Vvo, "ai", X});
+      ucc_add_product(G, "abij", S, -x / 2, {T1, "aj", X}, {Vvo, "bi", X});
+      ucc_add_product(G, "abij", S, -x / 2, {T1, "bi", X}, {Vvo, "aj", X});
+      ucc_add_product(G, "abij", S, x, {T2, "aeij", S}, {Vvv, "eb", V});
+      ucc_add_product(G, "abij", S, x, {Vvv, "ea", V}, {T2, "ebij", S});
+      ucc_add_product(G, "abij", S, x, {T2, "aein", S}, {v1, "enbj", V1});
+      ucc_add_product(G, "abij", S, x, {v1, "enai", V1}, {T2, "ebnj", S});
+      ucc_add_product(G, "abij", S, x, {T2, "aenj", S}, {v1, "enbi", V1});
+      ucc_add_product(G, "abij", S, x, {T2, "ebin", S}, {v1, "enaj", V1});
+      ucc_add_product(G, "abij", S, x / 2, {T1, "an", X}, {v3, "bnij", V3});
+      ucc_add_product(G, "abij", S, -x / 2, {T1, "bn", X}, {v3, "anij", V3});
     };
     same(G2aa, T1a, T2aa, Vvoa, Vvva, v1aa, v3aa, Saa, Xa, Va, V1aa, V3aa);
-    add(G2aa, "abij", Saa, x, {T2ab, "aein", Sab}, {v1ba, "enbj", V1ba});
-    add(G2aa, "abij", Saa, x, {T2ab, "bejn", Sab}, {v1ba, "enai", V1ba});
-    add(G2aa, "abij", Saa, -x, {T2ab, "aejn", Sab}, {v1ba, "enbi", V1ba});
-    add(G2aa, "abij", Saa, -x, {T2ab, "bein", Sab}, {v1ba, "enaj", V1ba});
+    ucc_add_product(G2aa, "abij", Saa, x, {T2ab, "aein", Sab}, {v1ba, "enbj", V1ba});
+    ucc_add_product(G2aa, "abij", Saa, x, {T2ab, "bejn", Sab}, {v1ba, "enai", V1ba});
+    ucc_add_product(G2aa, "abij", Saa, -x, {T2ab, "aejn", Sab}, {v1ba, "enbi", V1ba});
+    ucc_add_product(G2aa, "abij", Saa, -x, {T2ab, "bein", Sab}, {v1ba, "enaj", V1ba});
     same(G2bb, T1b, T2bb, Vvob, Vvvb, v1bb, v3bb, Sbb, Xb, Vb, V1bb, V3bb);
-    add(G2bb, "abij", Sbb, x, {T2ab, "eani", Sab}, {v1ab, "enbj", V1ab});
-    add(G2bb, "abij", Sbb, x, {T2ab, "ebnj", Sab}, {v1ab, "enai", V1ab});
-    add(G2bb, "abij", Sbb, -x, {T2ab, "eanj", Sab}, {v1ab, "enbi", V1ab});
-    add(G2bb, "abij", Sbb, -x, {T2ab, "ebni", Sab}, {v1ab, "enaj", V1ab});
+    ucc_add_product(G2bb, "abij", Sbb, x, {T2ab, "eani", Sab}, {v1ab, "enbj", V1ab});
+    ucc_add_product(G2bb, "abij", Sbb, x, {T2ab, "ebnj", Sab}, {v1ab, "enai", V1ab});
+    ucc_add_product(G2bb, "abij", Sbb, -x, {T2ab, "eanj", Sab}, {v1ab, "enbi", V1ab});
+    ucc_add_product(G2bb, "abij", Sbb, -x, {T2ab, "ebni", Sab}, {v1ab, "enaj", V1ab});
 
-    add(G2ab, "abij", Sab, x / 2, {T1a, "ai", Xa}, {Vvob, "bj", Xb});
-    add(G2ab, "abij", Sab, x / 2, {Vvoa, "ai", Xa}, {T1b, "bj", Xb});
-    add(G2ab, "abij", Sab, x, {T2ab, "ebij", Sab}, {Vvva, "ea", Va});
-    add(G2ab, "abij", Sab, x, {T2ab, "aeij", Sab}, {Vvvb, "eb", Vb});
-    add(G2ab, "abij", Sab, x, {T2aa, "aein", Saa}, {v1ab, "enbj", V1ab});
-    add(G2ab, "abij", Sab, x, {v1aa, "enai", V1aa}, {T2ab, "ebnj", Sab});
-    add(G2ab, "abij", Sab, x, {T2ab, "aenj", Sab}, {v2ba, "enbi", V2ba});
-    add(G2ab, "abij", Sab, x, {T2ab, "aein", Sab}, {v1bb, "enbj", V1bb});
-    add(G2ab, "abij", Sab, x, {v1ba, "enai", V1ba}, {T2bb, "ebnj", Sbb});
-    add(G2ab, "abij", Sab, x, {T2ab, "ebin", Sab}, {v2ab, "enaj", V2ab});
-    add(G2ab, "abij", Sab, -x / 2, {v3ba, "bnji", V3ba}, {T1a, "an", Xa});
-    add(G2ab, "abij", Sab, -x / 2, {v3ab, "anij", V3ab}, {T1b, "bn", Xb});
+    ucc_add_product(G2ab, "abij", Sab, x / 2, {T1a, "ai", Xa}, {Vvob, "bj", Xb});
+    ucc_add_product(G2ab, "abij", Sab, x / 2, {Vvoa, "ai", Xa}, {T1b, "bj", Xb});
+    ucc_add_product(G2ab, "abij", Sab, x, {T2ab, "ebij", Sab}, {Vvva, "ea", Va});
+    ucc_add_product(G2ab, "abij", Sab, x, {T2ab, "aeij", Sab}, {Vvvb, "eb", Vb});
+    ucc_add_product(G2ab, "abij", Sab, x, {T2aa, "aein", Saa}, {v1ab, "enbj", V1ab});
+    ucc_add_product(G2ab, "abij", Sab, x, {v1aa, "enai", V1aa}, {T2ab, "ebnj", Sab});
+    ucc_add_product(G2ab, "abij", Sab, x, {T2ab, "aenj", Sab}, {v2ba, "enbi", V2ba});
+    ucc_add_product(G2ab, "abij", Sab, x, {T2ab, "aein", Sab}, {v1bb, "enbj", V1bb});
+    ucc_add_product(G2ab, "abij", Sab, x, {v1ba, "enai", V1ba}, {T2bb, "ebnj", Sbb});
+    ucc_add_product(G2ab, "abij", Sab, x, {T2ab, "ebin", Sab}, {v2ab, "enaj", V2ab});
+    ucc_add_product(G2ab, "abij", Sab, -x / 2, {v3ba, "bnji", V3ba}, {T1a, "an", Xa});
+    ucc_add_product(G2ab, "abij", Sab, -x / 2, {v3ab, "anij", V3ab}, {T1b, "bn", Xb});
   }
 
   // vooo stage.
@@ -255,55 +254,55 @@ void ucc_t2_residual_nonlinear(double* G2aa, double* G2bb, double* G2ab, const d
     for (int k : {6, 7, 8, 9, 10, 11, 12, 13, 16, 17, 18, 19}) zero(reg[k], sizes[k]);
     const Shape Raa{va, oa, oa, oa}, Rbb{vb, ob, ob, ob}, Rab{va, ob, oa, ob},
         Rba{vb, oa, ob, oa};
-    add(j1aa, "anij", V3aa, 1.0, {T2aa, "eamj", Saa}, {Rvoooaa, "eimn", Raa});
-    add(j1aa, "anij", V3aa, 1.0, {T2ab, "aejm", Sab}, {Rvoooba, "eimn", Rba});
-    add(j1bb, "anij", V3bb, 1.0, {T2bb, "eamj", Sbb}, {Rvooobb, "eimn", Rbb});
-    add(j1bb, "anij", V3bb, 1.0, {T2ab, "eamj", Sab}, {Rvoooab, "eimn", Rab});
-    add(j1ab, "anij", V3ab, 1.0, {T2ab, "aemj", Sab}, {Rvoooba, "einm", Rba});
-    add(j1ab, "anij", V3ab, 1.0, {T2aa, "aemi", Saa}, {Rvoooab, "ejmn", Rab});
-    add(j1ab, "anij", V3ab, 1.0, {T2ab, "aeim", Sab}, {Rvooobb, "ejnm", Rbb});
-    add(j1ba, "anij", V3ba, 1.0, {T2ab, "eajm", Sab}, {Rvoooab, "einm", Rab});
-    add(j1ba, "anij", V3ba, 1.0, {T2bb, "eaim", Sbb}, {Rvoooba, "ejmn", Rba});
-    add(j1ba, "anij", V3ba, 1.0, {T2ab, "eami", Sab}, {Rvoooaa, "ejnm", Raa});
-    add(Jvoa, "ai", Xa, 1.0, {T2aa, "eamn", Saa}, {Rvoooaa, "eimn", Raa});
-    add(Jvoa, "ai", Xa, 2.0, {T2ab, "aemn", Sab}, {Rvoooba, "einm", Rba});
-    add(Jvob, "ai", Xb, 1.0, {T2bb, "eamn", Sbb}, {Rvooobb, "eimn", Rbb});
-    add(Jvob, "ai", Xb, 2.0, {T2ab, "eanm", Sab}, {Rvoooab, "einm", Rab});
-    add(j2aa, "kjml", J2aa, 1.0, {T1a, "ej", Xa}, {Rvoooaa, "ekml", Raa});
-    add(j2bb, "kjml", J2bb, 1.0, {T1b, "ej", Xb}, {Rvooobb, "ekml", Rbb});
-    add(j2ab, "kjml", J2ab, -1.0, {Rvoooba, "eklm", Rba}, {T1b, "ej", Xb});
-    add(j2ba, "kjml", J2ba, -1.0, {Rvoooab, "eklm", Rab}, {T1a, "ej", Xa});
-    add(Jooa, "kj", Oa, 1.0, {T1a, "en", Xa}, {Rvoooaa, "ejnk", Raa});
-    add(Jooa, "kj", Oa, 1.0, {T1b, "en", Xb}, {Rvoooba, "ejnk", Rba});
-    add(Joob, "kj", Ob, 1.0, {T1b, "en", Xb}, {Rvooobb, "ejnk", Rbb});
-    add(Joob, "kj", Ob, 1.0, {T1a, "en", Xa}, {Rvoooab, "ejnk", Rab});
+    ucc_add_product(j1aa, "anij", V3aa, 1.0, {T2aa, "eamj", Saa}, {Rvoooaa, "eimn", Raa});
+    ucc_add_product(j1aa, "anij", V3aa, 1.0, {T2ab, "aejm", Sab}, {Rvoooba, "eimn", Rba});
+    ucc_add_product(j1bb, "anij", V3bb, 1.0, {T2bb, "eamj", Sbb}, {Rvooobb, "eimn", Rbb});
+    ucc_add_product(j1bb, "anij", V3bb, 1.0, {T2ab, "eamj", Sab}, {Rvoooab, "eimn", Rab});
+    ucc_add_product(j1ab, "anij", V3ab, 1.0, {T2ab, "aemj", Sab}, {Rvoooba, "einm", Rba});
+    ucc_add_product(j1ab, "anij", V3ab, 1.0, {T2aa, "aemi", Saa}, {Rvoooab, "ejmn", Rab});
+    ucc_add_product(j1ab, "anij", V3ab, 1.0, {T2ab, "aeim", Sab}, {Rvooobb, "ejnm", Rbb});
+    ucc_add_product(j1ba, "anij", V3ba, 1.0, {T2ab, "eajm", Sab}, {Rvoooab, "einm", Rab});
+    ucc_add_product(j1ba, "anij", V3ba, 1.0, {T2bb, "eaim", Sbb}, {Rvoooba, "ejmn", Rba});
+    ucc_add_product(j1ba, "anij", V3ba, 1.0, {T2ab, "eami", Sab}, {Rvoooaa, "ejnm", Raa});
+    ucc_add_product(Jvoa, "ai", Xa, 1.0, {T2aa, "eamn", Saa}, {Rvoooaa, "eimn", Raa});
+    ucc_add_product(Jvoa, "ai", Xa, 2.0, {T2ab, "aemn", Sab}, {Rvoooba, "einm", Rba});
+    ucc_add_product(Jvob, "ai", Xb, 1.0, {T2bb, "eamn", Sbb}, {Rvooobb, "eimn", Rbb});
+    ucc_add_product(Jvob, "ai", Xb, 2.0, {T2ab, "eanm", Sab}, {Rvoooab, "einm", Rab});
+    ucc_add_product(j2aa, "kjml", J2aa, 1.0, {T1a, "ej", Xa}, {Rvoooaa, "ekml", Raa});
+    ucc_add_product(j2bb, "kjml", J2bb, 1.0, {T1b, "ej", Xb}, {Rvooobb, "ekml", Rbb});
+    ucc_add_product(j2ab, "kjml", J2ab, -1.0, {Rvoooba, "eklm", Rba}, {T1b, "ej", Xb});
+    ucc_add_product(j2ba, "kjml", J2ba, -1.0, {Rvoooab, "eklm", Rab}, {T1a, "ej", Xa});
+    ucc_add_product(Jooa, "kj", Oa, 1.0, {T1a, "en", Xa}, {Rvoooaa, "ejnk", Raa});
+    ucc_add_product(Jooa, "kj", Oa, 1.0, {T1b, "en", Xb}, {Rvoooba, "ejnk", Rba});
+    ucc_add_product(Joob, "kj", Ob, 1.0, {T1b, "en", Xb}, {Rvooobb, "ejnk", Rbb});
+    ucc_add_product(Joob, "kj", Ob, 1.0, {T1a, "en", Xa}, {Rvoooab, "ejnk", Rab});
 
     auto same = [&](double* G, const double* T1, const double* T2, const double* Jvo,
                     const double* Joo, const double* j1, const double* j2, const Shape& S,
                     const Shape& X, const Shape& O, const Shape& J1, const Shape& J2) {
-      add(G, "abij", S, -x / 2, {T1, "ai", X}, {Jvo, "bj", X});
-      add(G, "abij", S, -x / 2, {T1, "bj", X}, {Jvo, "ai", X});
-      add(G, "abij", S, x / 2, {T1, "aj", X}, {Jvo, "bi", X});
-      add(G, "abij", S, x / 2, {T1, "bi", X}, {Jvo, "aj", X});
-      add(G, "abij", S, -x, {T2, "abin", S}, {Joo, "nj", O});
-      add(G, "abij", S, -x, {Joo, "ni", O}, {T2, "abnj", S});
-      add(G, "abij", S, -x, {T1, "bn", X}, {j1, "anji", J1});
-      add(G, "abij", S, -x, {T1, "an", X}, {j1, "bnij", J1});
-      add(G, "abij", S, x, {T1, "an", X}, {j1, "bnji", J1});
-      add(G, "abij", S, x, {T1, "bn", X}, {j1, "anij", J1});
-      add(G, "abij", S, -x / 2, {T2, "abmn", S}, {j2, "ijmn", J2});
-      add(G, "abij", S, x / 2, {T2, "abmn", S}, {j2, "jimn", J2});
+      ucc_add_product(G, "abij", S, -x / 2, {T1, "ai", X}, {Jvo, "bj", X});
+      ucc_add_product(G, "abij", S, -x / 2, {T1, "bj", X}, {Jvo, "ai", X});
+      ucc_add_product(G, "abij", S, x / 2, {T1, "aj", X}, {Jvo, "bi", X});
+      ucc_add_product(G, "abij", S, x / 2, {T1, "bi", X}, {Jvo, "aj", X});
+      ucc_add_product(G, "abij", S, -x, {T2, "abin", S}, {Joo, "nj", O});
+      ucc_add_product(G, "abij", S, -x, {Joo, "ni", O}, {T2, "abnj", S});
+      ucc_add_product(G, "abij", S, -x, {T1, "bn", X}, {j1, "anji", J1});
+      ucc_add_product(G, "abij", S, -x, {T1, "an", X}, {j1, "bnij", J1});
+      ucc_add_product(G, "abij", S, x, {T1, "an", X}, {j1, "bnji", J1});
+      ucc_add_product(G, "abij", S, x, {T1, "bn", X}, {j1, "anij", J1});
+      ucc_add_product(G, "abij", S, -x / 2, {T2, "abmn", S}, {j2, "ijmn", J2});
+      ucc_add_product(G, "abij", S, x / 2, {T2, "abmn", S}, {j2, "jimn", J2});
     };
     same(G2aa, T1a, T2aa, Jvoa, Jooa, j1aa, j2aa, Saa, Xa, Oa, V3aa, J2aa);
     same(G2bb, T1b, T2bb, Jvob, Joob, j1bb, j2bb, Sbb, Xb, Ob, V3bb, J2bb);
-    add(G2ab, "abij", Sab, -x / 2, {T1a, "ai", Xa}, {Jvob, "bj", Xb});
-    add(G2ab, "abij", Sab, -x / 2, {Jvoa, "ai", Xa}, {T1b, "bj", Xb});
-    add(G2ab, "abij", Sab, -x, {T2ab, "abnj", Sab}, {Jooa, "ni", Oa});
-    add(G2ab, "abij", Sab, -x, {T2ab, "abin", Sab}, {Joob, "nj", Ob});
-    add(G2ab, "abij", Sab, x, {j1ba, "bnji", V3ba}, {T1a, "an", Xa});
-    add(G2ab, "abij", Sab, x, {j1ab, "anij", V3ab}, {T1b, "bn", Xb});
-    add(G2ab, "abij", Sab, -x, {T2ab, "abmn", Sab}, {j2ba, "jinm", J2ba});
-    add(G2ab, "abij", Sab, -x, {T2ab, "abmn", Sab}, {j2ab, "ijmn", J2ab});
+    ucc_add_product(G2ab, "abij", Sab, -x / 2, {T1a, "ai", Xa}, {Jvob, "bj", Xb});
+    ucc_add_product(G2ab, "abij", Sab, -x / 2, {Jvoa, "ai", Xa}, {T1b, "bj", Xb});
+    ucc_add_product(G2ab, "abij", Sab, -x, {T2ab, "abnj", Sab}, {Jooa, "ni", Oa});
+    ucc_add_product(G2ab, "abij", Sab, -x, {T2ab, "abin", Sab}, {Joob, "nj", Ob});
+    ucc_add_product(G2ab, "abij", Sab, x, {j1ba, "bnji", V3ba}, {T1a, "an", Xa});
+    ucc_add_product(G2ab, "abij", Sab, x, {j1ab, "anij", V3ab}, {T1b, "bn", Xb});
+    ucc_add_product(G2ab, "abij", Sab, -x, {T2ab, "abmn", Sab}, {j2ba, "jinm", J2ba});
+    ucc_add_product(G2ab, "abij", Sab, -x, {T2ab, "abmn", Sab}, {j2ab, "ijmn", J2ab});
   }
 }
 
@@ -356,12 +355,12 @@ void ucc_t2_residual_t1_quartic(double* G2aa, double* G2bb, double* G2ab, const 
   add_pair(G2bb, T1b, Z1b, K * q.tr, ob, vb);
   add_pair(G2bb, T1b, Kb, L, ob, vb);
   add_pair(G2bb, Eb, Z1b, L, ob, vb);
-  add(G2ab, "abij", Sab, K * q.tr, {T1a, "ai", Xa}, {Z1b, "bj", Xb});
-  add(G2ab, "abij", Sab, K * q.tr, {Z1a, "ai", Xa}, {T1b, "bj", Xb});
-  add(G2ab, "abij", Sab, L, {T1a, "ai", Xa}, {Kb, "bj", Xb});
-  add(G2ab, "abij", Sab, L, {Z1a, "ai", Xa}, {Eb, "bj", Xb});
-  add(G2ab, "abij", Sab, L, {Ea, "ai", Xa}, {Z1b, "bj", Xb});
-  add(G2ab, "abij", Sab, L, {Ka, "ai", Xa}, {T1b, "bj", Xb});
+  ucc_add_product(G2ab, "abij", Sab, K * q.tr, {T1a, "ai", Xa}, {Z1b, "bj", Xb});
+  ucc_add_product(G2ab, "abij", Sab, K * q.tr, {Z1a, "ai", Xa}, {T1b, "bj", Xb});
+  ucc_add_product(G2ab, "abij", Sab, L, {T1a, "ai", Xa}, {Kb, "bj", Xb});
+  ucc_add_product(G2ab, "abij", Sab, L, {Z1a, "ai", Xa}, {Eb, "bj", Xb});
+  ucc_add_product(G2ab, "abij", Sab, L, {Ea, "ai", Xa}, {Z1b, "bj", Xb});
+  ucc_add_product(G2ab, "abij", Sab, L, {Ka, "ai", Xa}, {T1b, "bj", Xb});
 
   // Ladders: Y(a,n,i,j) = sum_m T1(a,m) W(i,j,m,n), then the second outer
   // factor, antisymmetrised in (a,b) and (i,j) for the same-spin blocks.
@@ -369,19 +368,19 @@ void ucc_t2_residual_t1_quartic(double* G2aa, double* G2bb, double* G2ab, const 
                          const Shape& S, const Shape& X, const Shape& Ys, int o, int v,
                          double f, bool both_pairs) {
     outer_on_oooo(Y, T1, W, v, o, o);
-    add(G, "abij", S, f, {Z1, "bn", X}, {Y, "anij", Ys});
-    add(G, "abij", S, -f, {Z1, "an", X}, {Y, "bnij", Ys});
+    ucc_add_product(G, "abij", S, f, {Z1, "bn", X}, {Y, "anij", Ys});
+    ucc_add_product(G, "abij", S, -f, {Z1, "an", X}, {Y, "bnij", Ys});
     if (both_pairs) {
-      add(G, "abij", S, -f, {Z1, "bn", X}, {Y, "anji", Ys});
-      add(G, "abij", S, f, {Z1, "an", X}, {Y, "bnji", Ys});
+      ucc_add_product(G, "abij", S, -f, {Z1, "bn", X}, {Y, "anji", Ys});
+      ucc_add_product(G, "abij", S, f, {Z1, "an", X}, {Y, "bnji", Ys});
     }
   };
   same_ladder(G2aa, T1a, Z1a, q.aa, Saa, Xa, Ya, oa, va, K, true);
   same_ladder(G2bb, T1b, Z1b, q.bb, Sbb, Xb, Yb, ob, vb, K, true);
   outer_on_oooo(Y, T1a, q.ab, va, oa, ob);
-  add(G2ab, "abij", Sab, L, {Z1b, "bn", Xb}, {Y, "anij", Yab});
+  ucc_add_product(G2ab, "abij", Sab, L, {Z1b, "bn", Xb}, {Y, "anij", Yab});
   outer_on_oooo(Y, Z1a, q.ab, va, oa, ob);
-  add(G2ab, "abij", Sab, L, {T1b, "bn", Xb}, {Y, "anij", Yab});
+  ucc_add_product(G2ab, "abij", Sab, L, {T1b, "bn", Xb}, {Y, "anij", Yab});
 
   // Z1 inside the intermediates, T1 in both outer factors.
   for (int k = 0; k < 3; ++k) zero(reg[k], sizes[k]);
@@ -408,19 +407,19 @@ void ucc_t2_residual_t1_quartic(double* G2aa, double* G2bb, double* G2ab, const 
   add_hole_product(Ha, q.ooa, T1a, oa, va);
   add_hole_product(Hb, q.oob, T1b, ob, vb);
 
-  add(G2aa, "abij", Saa, K * q.tr, {T1a, "ai", Xa}, {T1a, "bj", Xa});
-  add(G2aa, "abij", Saa, -K * q.tr, {T1a, "aj", Xa}, {T1a, "bi", Xa});
-  add(G2bb, "abij", Sbb, K * q.tr, {T1b, "ai", Xb}, {T1b, "bj", Xb});
-  add(G2bb, "abij", Sbb, -K * q.tr, {T1b, "aj", Xb}, {T1b, "bi", Xb});
+  ucc_add_product(G2aa, "abij", Saa, K * q.tr, {T1a, "ai", Xa}, {T1a, "bj", Xa});
+  ucc_add_product(G2aa, "abij", Saa, -K * q.tr, {T1a, "aj", Xa}, {T1a, "bi", Xa});
+  ucc_add_product(G2bb, "abij", Sbb, K * q.tr, {T1b, "ai", Xb}, {T1b, "bj", Xb});
+  ucc_add_product(G2bb, "abij", Sbb, -K * q.tr, {T1b, "aj", Xb}, {T1b, "bi", Xb});
   add_pair(G2aa, T1a, Ha, L, oa, va);
   add_pair(G2bb, T1b, Hb, L, ob, vb);
-  add(G2ab, "abij", Sab, K * q.tr, {T1a, "ai", Xa}, {T1b, "bj", Xb});
-  add(G2ab, "abij", Sab, L, {Ha, "ai", Xa}, {T1b, "bj", Xb});
-  add(G2ab, "abij", Sab, L, {T1a, "ai", Xa}, {Hb, "bj", Xb});
+  ucc_add_product(G2ab, "abij", Sab, K * q.tr, {T1a, "ai", Xa}, {T1b, "bj", Xb});
+  ucc_add_product(G2ab, "abij", Sab, L, {Ha, "ai", Xa}, {T1b, "bj", Xb});
+  ucc_add_product(G2ab, "abij", Sab, L, {T1a, "ai", Xa}, {Hb, "bj", Xb});
   same_ladder(G2aa, T1a, T1a, q.aa, Saa, Xa, Ya, oa, va, K, false);
   same_ladder(G2bb, T1b, T1b, q.bb, Sbb, Xb, Yb, ob, vb, K, false);
   outer_on_oooo(Y, T1a, q.ab, va, oa, ob);
-  add(G2ab, "abij", Sab, L, {T1b, "bn", Xb}, {Y, "anij", Yab});
+  ucc_add_product(G2ab, "abij", Sab, L, {T1b, "bn", Xb}, {Y, "anij", Yab});
 }
 
 } // namespace talvero

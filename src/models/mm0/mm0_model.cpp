@@ -2,6 +2,7 @@
 // the derivative check and the driver of theory MM0.
 #include "models/mm0/mm0_model.hpp"
 
+#include "models/mm0/mm0_qeq.hpp"
 #include "models/record_names.hpp"
 #include "molecule/molecule_record.hpp"
 #include "molecule/record_names.hpp"
@@ -237,10 +238,10 @@ namespace {
 // The owner of each model number that this version does not have.
 const char* missing_model(int model) {
   switch (model) {
-  case 3: return nullptr;
+  case 3:
+  case 8:
+  case -2: return nullptr;
   case 2: return "MM0 response model (model 2, mm0_response_model)";
-  case 8: return "MM0 charge equilibration (model 8, mm0_qeq_model)";
-  case -2: return "MM0 model-Hessian variant (model -2, mm0_model_hessian_variant)";
   default: return "MM0 charge-equilibration model with induced multipoles (mm0_model_eem)";
   }
 }
@@ -249,7 +250,11 @@ const char* missing_model(int model) {
 
 void mm0_model_dispatch(const mm0_model_call& c) {
   if (const char* what = missing_model(c.params->model)) run_not_available_alone(what);
-  mm0_bond_order_model(c);
+  switch (c.params->model) {
+  case 8: mm0_qeq_model(c); break;
+  case -2: mm0_model_hessian_variant(c); break;
+  default: mm0_bond_order_model(c); break;
+  }
 }
 
 void mm0_check_derivatives(const mm0_model_call& c0) {

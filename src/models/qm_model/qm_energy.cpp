@@ -38,6 +38,13 @@ double contract(const double* D, const double* X, int r0, int nr, int c0, int nc
   return s;
 }
 
+// X X^T X of every atom-pair block of the packed densities per spin.
+void transform_densities(const qm_energy_args& a, const int* offsets, std::size_t np) {
+  if (a.density_transform != 3 || !a.density_out) return;
+  for (int sp = 0; sp < (a.closed ? 1 : 2); ++sp)
+    qm_block_cube(a.density_out + sp * np, a.density_out + sp * np, offsets, a.natoms);
+}
+
 [[noreturn]] void bad_input(const char* text) {
   std::printf("\n QM model: %s\n", text);
   std::fflush(stdout);
@@ -174,12 +181,6 @@ void qm_energy_diis(const qm_energy_args& a, const qm_counts& k) {
   if (q->options.ha_read) qm_cubic_tensor_size(&size3, pattern.data(), N);
   std::vector<double> cubic(static_cast<std::size_t>(size3));
   if (size3 > 0) qm_cubic_tensors(cubic.data(), a.coords, a.z, q, N);
-  if (a.print != 0) {
-    std::printf(" NR=%lld+%lld,%d+%d,%lld\n", static_cast<long long>(size1), static_cast<long long>(size2), 0, 0,
-                static_cast<long long>(size3));
-    std::fflush(stdout);
-  }
-
   qm_diis_args s;
   s.smear_width = a.smear_width;
   s.electron_offset = a.electron_offset;
@@ -258,6 +259,7 @@ void qm_energy_diis(const qm_energy_args& a, const qm_counts& k) {
   }
   if (a.bond_orders) qm_block_pair_norms(a.bond_orders, Dt.data(), Ds.data(), pattern.data(), N);
   if (a.atom_values) qm_block_diag_sums(a.atom_values, Dt.data(), pattern.data(), N);
+  transform_densities(a, pattern.data(), np);
 }
 
 } // namespace
@@ -285,7 +287,19 @@ void qm_energy(const qm_energy_args& a) {
     bad_input(text);
   }
   if (a.print != 0) {
+    // The two-electron store sizes of the model (two-centre, one-centre and
+    // third-order), printed for every model.
+    std::vector<int> pattern(2 * static_cast<std::size_t>(N) + 1);
+    qm_function_layout l2;
+    l2.off1 = pattern.data();
+    qm_function_offsets(l2, a.z, q, N);
+    std::int64_t t1 = 0, t2 = 0, o1 = 0, o2 = 0, c3 = 0;
+    qm_block_tensor_sizes(&t1, &t2, pattern.data(), N, 2);
+    qm_onecentre_tensor_sizes(&o1, &o2, pattern.data(), N);
+    if (q->options.ha_read) qm_cubic_tensor_size(&c3, pattern.data(), N);
     std::printf(" N=%d Ne=%d,%d\n", nb + ns, nalpha, nbeta);
+    std::printf(" NR=%lld+%lld,%lld+%lld,%lld\n", static_cast<long long>(t1), static_cast<long long>(t2),
+                static_cast<long long>(o1), static_cast<long long>(o2), static_cast<long long>(c3));
     std::fflush(stdout);
   }
   const std::size_t nn = static_cast<std::size_t>(nb) * nb, np = static_cast<std::size_t>(nb) * (nb + 1) / 2;
@@ -311,8 +325,12 @@ void qm_energy(const qm_energy_args& a) {
       qm_energy_diis(b, qm_counts{nb, ns, nalpha, nbeta});
       return;
     }
+    // Model 1 in the normal mode, models 2 and 3 (two function sets) and
+    // model 4 run the orbital optimiser.
     if (model >= 1 && model <= 4) {
-      std::snprintf(text, sizeof text, "QM model %d, driver mode %d (qm_orbital_optimiser)", model, a.driver_mode);
+      const char* kind = model == 1 ? "combined-set SCF" : model == 4 ? "primary-set SCF with second-order correction"
+                                                                      : "two-set SCF";
+      std::snprintf(text, sizeof text, "QM model %d, %s (qm_orbital_optimiser)", model, kind);
       run_not_available(text);
     }
     std::snprintf(text, sizeof text, "QM model number %d is not known", model);
@@ -324,6 +342,10 @@ void qm_energy(const qm_energy_args& a) {
   qm_reference_energy(a.energy, a.coords, a.z, q, N, 0);
   std::vector<double> H(np), C(sets * nn), e(static_cast<std::size_t>(sets) * nb), D(np), Ds(np);
   qm_build_1e_first(H.data(), a.coords, a.z, q, N, 0);
+  if (a.print >= 3) {
+    std::printf("H:\n");
+    out_print_matrix(H.data(), nb, 0, 0);
+  }
   qm_one_electron_args s;
   s.energy = a.energy;
   s.orbitals = C.data();
@@ -337,6 +359,15 @@ void qm_energy(const qm_energy_args& a) {
   s.nb = nb;
   s.closed = a.closed;
   qm_one_electron_solution(s);
+  if (a.print >= 2) {
+    std::printf("e:\n");
+    out_print_matrix(e.data(), 1, nb, 0);
+    std::printf("C:\n");
+    out_print_matrix(C.data(), nb, nb, 0);
+  }
+  // The Fock matrix of this model is H, for each spin.
+  if (a.fock_out && a.fock_out_len == static_cast<long long>(np))
+    for (int sp = 0; sp < sets; ++sp) std::copy(H.begin(), H.end(), a.fock_out + sp * np);
   if (a.orbitals_out) std::copy(C.begin(), C.end(), a.orbitals_out);
   if (a.orbital_energies) std::copy(e.begin(), e.end(), a.orbital_energies);
   if (a.density_out) {
@@ -357,6 +388,7 @@ void qm_energy(const qm_energy_args& a) {
     qm_reference_gradient(a.gradient, a.coords, a.z, q, N);
     qm_core_gradient(a.gradient, D.data(), a.coords, a.z, q, N);
   }
+  transform_densities(a, off.data(), np);
 }
 
 } // namespace talvero

@@ -26,7 +26,7 @@ struct qm_energy_args {
   double* density_out = nullptr;       // packed, per spin, or null
   double* atom_values = nullptr;       // N, or null
   double* bond_orders = nullptr;       // N(N-1)/2, or null
-  double* fock_out = nullptr;          // packed, first fock_out_len values (DIIS path), or null
+  double* fock_out = nullptr;          // packed, see fock_out_len, or null
   double* coulomb_export = nullptr;    // packed four-index tau over the basis (DIIS path), or null
   double* onecentre_export = nullptr;  // the same for the one-centre store (DIIS path), or null
   const double* start_occupations = nullptr;  // DIIS path: nb per spin vector, in [0, 1], or null
@@ -44,7 +44,8 @@ struct qm_energy_args {
   int closed = 1;
   int driver_mode = 0;                 // DIIS path: > 0 smeared occupations
   int iterate = 1;                     // 0: one build of the start (DIIS path)
-  long long fock_out_len = 0;
+  long long fock_out_len = 0;          // model 0: np (H per spin); DIIS path: the first values
+  int density_transform = 0;           // 3: every atom-pair block X of density_out becomes X X^T X
   double smear_width = 0.25;
   double electron_offset = 0.0;
   int print = 0;

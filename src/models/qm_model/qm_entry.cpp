@@ -1,9 +1,12 @@
 // Entry of the QM model for one evaluation of the current geometry: loads
 // the molecule, the parameter set and the run options, supplies start
 // orbitals (the previous evaluation's, or a save target's at the first),
-// runs the energy driver and stores "Energy", "Gradient", "Dipole" and the
-// orbital records (model 1, the DIIS SCF, has no gradient and stores none). Theory QM runs on one process; QM_N2 and QM_N3 belong to
-// later versions.
+// runs the energy driver in its normal mode (the gradient is always asked
+// for) and stores "Energy", "Gradient", "Dipole" and the orbital records.
+// The self-consistent models stop inside the driver as not available; the
+// DIIS SCF is a driver mode of the driver's other callers, not of this
+// entry. Theory QM runs on the master; QM_N2 and QM_N3 belong to later
+// versions.
 #include "models/model_jobs.hpp"
 #include "models/qm_model/qm_energy.hpp"
 #include "models/qm_model/qm_setup.hpp"
@@ -99,25 +102,14 @@ void qm_entry_master(molecule_rec* mol, const qmdata_rec* q, int mode, int neval
     rec_read_as(rec::Ca, orbitals.data(), static_cast<std::int64_t>(nn));
     if (!closed) rec_read_as(rec::Cb, orbitals.data() + nn, static_cast<std::int64_t>(nn));
   }
-  // Model 1 runs as the DIIS SCF with smeared occupations: the model's
-  // Coulomb-type two-electron terms over the first function set, without
-  // exchange, field, nuclear gradient or dipole. What that SCF leaves out
-  // stops here instead of being dropped.
-  const bool scf = q->options.model == 1;
-  if (scf) {
-    if (q->options.k_flag) run_not_available("exchange-type term of QM model 1 (qm_orbital_optimiser)");
-    if (field[0] != 0.0 || field[1] != 0.0 || field[2] != 0.0)
-      run_not_available("electric field in the QM SCF models (qm_orbital_optimiser)");
-    if (mode != 0) run_not_available("nuclear gradient of the QM SCF models (qm_grad_2e_all)");
-  }
   double energy = 0.0, dipole[3] = {0, 0, 0};
   int status = 0;
   std::vector<double> gradient(3 * static_cast<std::size_t>(n), 0.0);
   qm_energy_args a;
   a.energy = &energy;
-  a.gradient = scf ? nullptr : gradient.data();
+  a.gradient = gradient.data();
   a.status = &status;
-  a.driver_mode = scf ? 1 : 0;
+  a.driver_mode = 0;
   a.dipole = dipole;
   a.orbital_energies = energies.data();
   a.start_orbitals = have_start ? orbitals.data() : nullptr;
@@ -142,7 +134,7 @@ void qm_entry_master(molecule_rec* mol, const qmdata_rec* q, int mode, int neval
   }
   out_write_orbitals(save, rec::Ca.text, cb.text, rec::ea.text, eb.text, nb);
   rec_write_as(rec::Energy, &energy, 1);
-  if (!scf) rec_write_as(rec::Gradient, gradient.data(), 3LL * n);
+  rec_write_as(rec::Gradient, gradient.data(), 3LL * n);
   rec_write_as(rec::Dipole, dipole, 3);
 }
 

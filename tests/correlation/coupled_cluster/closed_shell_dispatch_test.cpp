@@ -65,7 +65,7 @@ TEST_F(ClosedShellDispatch, StopsBeforeAnyRecordNamingWhatIsMissing) {
        "theory CISDI: ionised state 2 of 5 selected; 4 occupied orbitals give at most 4 ionised"
        " states"},
       // An excited state of CCSD: the first selector picks it (never the
-      // ground state), and its density is not built.
+      // ground state).
       {[](dcc_dispatch_args& a) {
          a = water_like(M::ccsdsd, "CCSDSD"), a.n_states = 3, a.state_a = 0, a.state_b = 2;
        },
@@ -80,10 +80,6 @@ TEST_F(ClosedShellDispatch, StopsBeforeAnyRecordNamingWhatIsMissing) {
          a.diis_size_states = 9;
        },
        "the excited-state DIIS history length (second value of key ndiis of the ci group) is 9"},
-      {[](dcc_dispatch_args& a) {
-         a = water_like(M::ccsdsd, "CCSDSD"), a.n_states = 2, a.state_a = 1, a.derivatives = 1;
-       },
-       "not available in this version: CCSDSD (dcc_ccsdsd_density)"},
       {[](dcc_dispatch_args& a) { a = water_like(M::cisdi, "CISDI"), a.derivatives = 1; },
        "not available in this version: CISDI (dcc_cisdi_solver)"},
       {[](dcc_dispatch_args& a) { a = water_like(M::ccsd, "CCSD"), a.max_iter = 0; },

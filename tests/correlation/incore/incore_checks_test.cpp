@@ -37,6 +37,7 @@ TEST(IncoreChecks, DensitiesAreEnergyDerivatives) {
       {"CCD4S", doo | dvv | pvvoo | pvooo | pvvvo},
       {"CISD", doo | dvv | pvvoo | pvooo | pvvvo},
       {"CIS", doo | dvv | pvvoo},
+      {"CIS2", doo | dvv | pvvoo | pvooo | pvvvo},
       // The densities of the coupled-cluster functionals (left-hand
       // amplitudes); CCSD_1 keeps only its reference part.
       {"CCSD", doo | dvv | pvvoo | pvooo | pvvvo},

@@ -1,5 +1,7 @@
 // The in-core solvers on the orbitals of a small SCF of this test (in-core
 // integrals, the orbital blocks from a dense transformation written here).
+// Water cc-pVDZ: the reference column of the second-order effective
+// Hamiltonian of the reference and the singles against the MP2 row.
 // Minimal-basis H2: MP2 and CISD against their closed forms in the orbital
 // integrals (one occupied g and one virtual u orbital; the singles have the
 // other symmetry, so CISD is the 2 x 2 problem of the reference and the
@@ -15,6 +17,7 @@
 // term of QCISD(T) counts twice, as in its original definition). The CCSD
 // solver keeps the doubles of the coefficient form, C2[i][j][a][b] =
 // T2[i][j][a][b] + T1[i][a] T1[j][b]; the kernel takes the connected T2.
+#include "correlation/incore/incore_cis_corrections.hpp"
 #include "correlation/incore/incore_dispatch.hpp"
 #include "correlation/incore/incore_solvers.hpp"
 #include "correlation/incore_kernels/triples_energy.hpp"
@@ -149,6 +152,23 @@ TEST(IncoreScfOrbitals, RotatedVirtualFourthOrderOfCanonicalOrbitals) {
     rec_free(r.pt_ev);
     icc_free_records(r);
   }
+}
+
+// The reference column of the second-order effective Hamiltonian of the
+// reference and the singles: sigma_0 of the reference vector is the MP2
+// correlation energy (row water-ccpvdz-mp2 of values.tsv, psi4 1.3.2).
+TEST(IncoreScfOrbitals, SecondOrderReferenceColumnIsMp2) {
+  const test::incore::Reference p = test::incore::scf_reference(test::incore::kWater, "cc-pVDZ", 5, 5, 1);
+  const System s = orbital_system(p, 5);
+  const icc_record_set r = test::write_incore_records(s);
+  std::vector<double> ref(static_cast<std::size_t>(s.o * s.v + 1), 0.0), sigma(ref.size());
+  ref[0] = 1.0;
+  test::capture_stdout([&] {
+    icc_cis_sigma(r, ref.data(), sigma.data(), icc_cis_order::second, icc_cis_route::intermediates);
+  });
+  EXPECT_NEAR(sigma[0], -0.20400356386593899, 1e-8);
+  EXPECT_NEAR(p.escf + sigma[0], -76.23077561723811, 1e-8);
+  icc_free_records(r);
 }
 
 TEST(IncoreScfOrbitals, MinimalBasisHydrogenClosedForms) {

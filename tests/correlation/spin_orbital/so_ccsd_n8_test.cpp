@@ -1,9 +1,11 @@
 // Spin-orbital CCSD through stored triples and quadruples: its projections
 // at random amplitudes are the CCSD residual plus the unlinked energy term
-// (with the doubles rearranged to t2 + T1^T1), and the driver reaches the
-// CCSD energy; the densities formed again from unit perturbations of the
-// non-linear terms are the analytic ones (the two-particle blocks once
-// antisymmetrised), to the eight printed decimals.
+// (with the doubles rearranged to t2 + T1^T1); the driver takes one pass
+// from the first-order amplitudes, prints its quotient energy (the CCSD
+// residual at those amplitudes gives it), says that it is not a CCSD energy
+// and leaves the energy slot alone; the densities formed again from unit
+// perturbations of the non-linear terms are the analytic ones (the
+// two-particle blocks once antisymmetrised), to the eight printed decimals.
 #include "correlation/spin_orbital/so_ccsd.hpp"
 #include "correlation/spin_orbital/so_kernels.hpp"
 
@@ -70,7 +72,7 @@ double run(const test::so::System& s, void (*driver)(const so_call&), std::strin
   const so_record_set r = so_default_records();
   if (!rec_exists(r.Foo)) so_create_records(r, s.d);
   test::so::write_blocks(s, r);
-  double e = 0.0;
+  double e = 12345.0;
   so_call c;
   c.records = r;
   c.energy = &e;
@@ -93,16 +95,61 @@ std::vector<double> printed_block(const std::string& out, const std::string& lab
   return v;
 }
 
-TEST(SpinOrbitalCcsdN8, ReachesTheCcsdEnergyAndItsDensities) {
+// The lines of the output that start with the text.
+int count_lines(const std::string& out, const std::string& start) {
+  int n = 0;
+  for (std::size_t at = out.find("\n" + start); at != std::string::npos;
+       at = out.find("\n" + start, at + 1))
+    ++n;
+  return n;
+}
+
+// (<Fvo, T1> + 1/4 <V, T2> + <U, T>_w) / (1 + <T, T>_w) with U the CCSD
+// residual plus the CCSD energy times T, at the first-order amplitudes
+// T1 = Fvo / D1 and T2 = V / D2 (the coefficient form, t2 = T2 - T1^T1).
+double first_pass_energy(const test::so::System& s) {
+  const so_dims d = s.d;
+  Tensor T1({d.nv, d.no}), T2({d.nv, d.nv, d.no, d.no});
+  for (int i = 0; i < d.no; ++i)
+    for (int a = 0; a < d.nv; ++a) T1(a, i) = s.Fvo(a, i) / (s.Foo(i, i) - s.Fvv(a, a));
+  for (int j = 0; j < d.no; ++j)
+    for (int i = 0; i < d.no; ++i)
+      for (int b = 0; b < d.nv; ++b)
+        for (int a = 0; a < d.nv; ++a)
+          T2(a, b, i, j) =
+              s.Rvvoo(a, b, i, j) / (s.Foo(i, i) + s.Foo(j, j) - s.Fvv(a, a) - s.Fvv(b, b));
+  const Tensor t2 = lin(1.0, T2, -1.0, pair_product(T1, d));
+  Tensor R1(T1.dims), R2(T2.dims);
+  double e = 0.0;
+  so_ccsd_residual(&e, R1.v.data(), R2.v.data(), T1.v.data(), t2.v.data(), view(s), d);
+  const Tensor U1 = lin(1.0, R1, e, T1), U2 = lin(1.0, R2, e, T2);
+  auto w = [](const Tensor& A1, const Tensor& A2, const Tensor& B1, const Tensor& B2) {
+    double x = 0.0;
+    for (std::size_t k = 0; k < A1.v.size(); ++k) x += A1.v[k] * B1.v[k];
+    for (std::size_t k = 0; k < A2.v.size(); ++k) x += A2.v[k] * B2.v[k] / 4;
+    return x;
+  };
+  return (w(s.Fvo, s.Rvvoo, T1, T2) + w(U1, U2, T1, T2)) / (1.0 + w(T1, T2, T1, T2));
+}
+
+TEST(SpinOrbitalCcsdN8, OnePassItsEnergyAndItsDensities) {
   test::init_runtime(64, 32);
   for (const so_dims d : {so_dims{2, 4}, so_dims{4, 4}}) {
     SCOPED_TRACE(d.no);
     const test::so::System s = test::so::random_system(d.no, d.nv, 170 + unsigned(d.no), 0.1);
-    std::string ccsd, n8;
-    const double e = run(s, so_ccsd_run, &ccsd);
+    std::string n8;
     const double e8 = run(s, so_ccsd_n8_run, &n8);
-    EXPECT_NEAR(e8, e, 1e-10) << n8;
-    EXPECT_EQ(n8.find("not converged"), std::string::npos) << n8;
+    EXPECT_EQ(e8, 12345.0) << n8; // the slot is left alone
+    // The first-order line and the pass line; one pass of the left vector.
+    EXPECT_EQ(count_lines(n8, " E ="), 2) << n8;
+    EXPECT_EQ(count_lines(n8, " G ="), 1) << n8;
+    const std::size_t pass = n8.find("\n E =", n8.find("\n E =") + 1);
+    ASSERT_NE(pass, std::string::npos) << n8;
+    EXPECT_NEAR(std::stod(n8.substr(pass + 5)), first_pass_energy(s), 6e-9) << n8;
+    EXPECT_NE(n8.find("\n E above is one amplitude pass, not a converged CCSD energy: it is not"
+                      " stored\n"),
+              std::string::npos)
+        << n8;
     struct Block {
       const char* label;
       std::size_t count;

@@ -57,44 +57,6 @@ TEST(SpinOrbitalCcsd, DerivativeIsTheDifferenceQuotientOfTheResidual) {
   EXPECT_GT(max_abs(Y1), 0.0);
 }
 
-// The spin-orbital blocks of n orbitals with one alpha and one beta electron
-// in orbital 0, from one-electron integrals h and (pq|rs); and the energy of
-// that reference determinant.
-test::so::System two_electron_blocks(const test::ActiveIntegrals& I, double* e_ref) {
-  const int n = I.n, no = 2, nv = 2 * (n - 1);
-  struct SO {
-    int spin, orbital;
-  };
-  std::vector<SO> all = {{0, 0}, {1, 0}};
-  for (int p = 1; p < n; ++p) all.push_back({0, p});
-  for (int p = 1; p < n; ++p) all.push_back({1, p});
-  const int m = int(all.size());
-  auto g = [&](int p, int q, int r, int s) {
-    return I.full[((std::size_t(p) * n + q) * n + r) * n + s];
-  };
-  // <PQ||RS> and h over the spin orbitals.
-  auto anti = [&](int P, int Q, int R, int S) {
-    const SO a = all[std::size_t(P)], b = all[std::size_t(Q)], c = all[std::size_t(R)],
-             e = all[std::size_t(S)];
-    double v = 0.0;
-    if (a.spin == c.spin && b.spin == e.spin) v += g(a.orbital, c.orbital, b.orbital, e.orbital);
-    if (a.spin == e.spin && b.spin == c.spin) v -= g(a.orbital, e.orbital, b.orbital, c.orbital);
-    return v;
-  };
-  auto h = [&](int P, int Q) {
-    const SO a = all[std::size_t(P)], b = all[std::size_t(Q)];
-    return a.spin == b.spin ? I.h1[std::size_t(a.orbital * n + b.orbital)] : 0.0;
-  };
-  Tensor F({m, m});
-  for (int P = 0; P < m; ++P)
-    for (int Q = 0; Q < m; ++Q) {
-      F(P, Q) = h(P, Q);
-      for (int K = 0; K < no; ++K) F(P, Q) += anti(P, K, Q, K);
-    }
-  *e_ref = h(0, 0) + h(1, 1) + anti(0, 1, 0, 1);
-  return test::so::system_from(no, nv, F, anti);
-}
-
 TEST(SpinOrbitalCcsd, TwoElectronsGiveTheLowestDeterminantEigenvalue) {
   test::init_runtime(32, 32);
   for (const int n : {3, 4}) {
@@ -105,7 +67,7 @@ TEST(SpinOrbitalCcsd, TwoElectronsGiveTheLowestDeterminantEigenvalue) {
     for (double& x : I.full) x *= 0.5;
     for (int p = 1; p < n; ++p) I.h1[std::size_t(p * n + p)] += 1.0;
     double e_ref = 0.0;
-    const test::so::System s = two_electron_blocks(I, &e_ref);
+    const test::so::System s = test::so::two_electron_system(I, &e_ref);
     EXPECT_GT(max_abs(s.Fvo), 1e-3); // not a Hartree-Fock reference
     const test::DeterminantBasis basis = test::determinant_basis(1, 1, n);
     const std::vector<double> H = test::reference_hamiltonian(I, basis);

@@ -30,7 +30,11 @@ TEST(UccDispatch, MethodWordsAreCheckedBeforeTheRun) {
       {"CCSDS", false, 1, "has no method \"CCSDS\""},
       {"CISDT", false, 1, "\n not available in this version: U_CISDT (ucc_cisdt)\n"},
       {"CCSDSDI", false, 1, "\n not available in this version: U_CCSDSDI (ucc_ccsdsdi)\n"},
-      {"MP4", true, 1, "\n not available in this version: U_MP4 (ucc_mp4)\n"},
+      {"MP4", false, 0, nullptr},
+      {"CCSD", true, 0, nullptr},
+      {"MP4", true, 1,
+       "\n theory U_MP4: the perturbation energies of the U_ family take the diagonal Fock"
+       " elements only"},
       {"MP2_DIAG", true, 1,
        "\n theory U_MP2_DIAG: the perturbation energies of the U_ family take the diagonal Fock"
        " elements only"},

@@ -4,8 +4,12 @@
 // beyond the cut-off, the Coulomb and exchange builds against dense
 // contractions of the expanded four-index tensor (and the built-in check
 // of the exchange build), and the third-order one-centre term against its
-// closed form at a spherical density.
+// closed form at a spherical density; the Coulomb density products as the
+// energy weight of each tensor element and the exchange weights (one unit
+// tensor element at a time through the Coulomb and exchange builds), the expanded tensor contracted with the density
+// against the Fock-build energy, and the built-in check of the products.
 #include "models/qm_kernels/qm_block_tensor.hpp"
+#include "models/qm_kernels/qm_density_products.hpp"
 #include "models/qm_kernels/qm_exchange_contractions.hpp"
 #include "models/qm_kernels/qm_fock_builds.hpp"
 #include "models/qm_kernels/qm_onecentre_tensors.hpp"
@@ -20,6 +24,7 @@
 #include <algorithm>
 #include <cmath>
 #include <functional>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -243,6 +248,110 @@ TEST_F(QmFockBuilds, ThirdOrderOneCentreTensors) {
   const int one[2] = {0, 1};
   qm_fock_cubic_onecentre(&f, &d, nullptr, nullptr, one, 1);
   EXPECT_EQ(f, 3.0);
+}
+
+// O-H-O-H (two atoms with p shells): 1/2 tr(J(P) P) over packed P.
+const std::vector<int> Z_CHAIN = {8, 1, 8, 1};
+const Vec POS_CHAIN = {0.0, 0.0, 0.0, 1.5, 1.1, 0.1, 3.4, 0.3, -0.4, 4.6, 1.2, 0.6};
+
+// x = 0: 1/2 tr(J(P) P); otherwise x/2 tr(K(P) P).
+double coulomb_energy(const Vec& tensor, const Vec& P, const std::vector<int>& s, int n_at, double x = 0.0) {
+  const int n = s[static_cast<std::size_t>(n_at)];
+  Vec F(P.size(), 0.0);
+  if (x == 0.0) qm_fock_coulomb(F.data(), P.data(), tensor.data(), s.data(), n_at, 1);
+  else qm_fock_exchange(F.data(), P.data(), tensor.data(), s.data(), n_at, x);
+  double e = 0;
+  for (int i = 0; i < n; ++i)
+    for (int j = 0; j <= i; ++j) e += (i == j ? 0.5 : 1.0) * F[static_cast<std::size_t>(pk(i, j))] * P[static_cast<std::size_t>(pk(i, j))];
+  return e;
+}
+
+Vec chain_density(int n) {
+  Vec P(static_cast<std::size_t>(n * (n + 1) / 2));
+  for (int i = 0; i < n; ++i)
+    for (int j = 0; j <= i; ++j) P[static_cast<std::size_t>(pk(i, j))] = std::cos(0.4 + 1.3 * i - 0.7 * j + 0.2 * i * j);
+  return P;
+}
+
+TEST_F(QmFockBuilds, DensityProductsAreTheEnergyWeightOfEachElement) {
+  const qmdata_rec* q = test::qm_section_set(test::QM_HO_SCF_SECTION);
+  const std::vector<int> s = pattern_of(q, Z_CHAIN);
+  const int n = s[4];
+  ASSERT_EQ(n, 10);
+  std::int64_t size1 = 0, size2 = 0;
+  qm_block_tensor_sizes(&size1, &size2, s.data(), 4, 1);
+  ASSERT_EQ(size2, 0);
+  const Vec P = chain_density(n);
+  const double x = -0.35;
+  Vec products(static_cast<std::size_t>(size1), 7.0), exchange(products.size(), 0.0);
+  EXPECT_EQ(qm_coulomb_density_products_all(P.data(), products.data(), s.data(), 4, 1), size1);
+  EXPECT_EQ(qm_exchange_density_products_all(P.data(), exchange.data(), s.data(), 4, 1, x), size1);
+  Vec both = products;
+  qm_exchange_density_products(P.data(), both.data(), s.data(), 4, x);
+  // The energies are linear in the tensor: the weight of element k is the
+  // energy of the tensor that holds 1 at k and 0 elsewhere.
+  Vec unit(static_cast<std::size_t>(size1), 0.0);
+  int nonzero = 0, nonzero_k = 0;
+  for (std::size_t k = 0; k < unit.size(); ++k) {
+    unit[k] = 1.0;
+    const double w = coulomb_energy(unit, P, s, 4), wk = coulomb_energy(unit, P, s, 4, x);
+    unit[k] = 0.0;
+    EXPECT_NEAR(products[k], w, 1e-13 * (1.0 + std::fabs(w))) << k;
+    EXPECT_NEAR(exchange[k], wk, 1e-13 * (1.0 + std::fabs(wk))) << k;
+    EXPECT_NEAR(both[k], w + wk, 1e-13 * (1.0 + std::fabs(w + wk))) << k;
+    nonzero += w != 0.0;
+    nonzero_k += wk != 0.0;
+  }
+  EXPECT_GT(nonzero, static_cast<int>(size1) / 2);
+  EXPECT_GT(nonzero_k, static_cast<int>(size1) / 2);
+  // One atom: the one-centre block 1/2 P (x) P alone (pair weights 2 off the diagonal).
+  const int o[3] = {0, 4, 4};
+  Vec one(55);
+  EXPECT_EQ(qm_coulomb_density_products(P.data(), one.data(), o, 1), 55);
+  const double w01 = 2.0 * P[1], w00 = P[0];
+  EXPECT_NEAR(one[0], 0.5 * w00 * w00, 1e-15);
+  EXPECT_NEAR(one[1], w01 * w00, 1e-15);
+  EXPECT_NEAR(one[2], 0.5 * w01 * w01, 1e-15);
+}
+
+TEST_F(QmFockBuilds, ExpandedTensorContractedWithTheDensityIsTheFockEnergy) {
+  const qmdata_rec* q = test::qm_section_set(test::QM_HO_SCF_SECTION);
+  const std::vector<int> s = pattern_of(q, Z_CHAIN);
+  const int n = s[4];
+  std::int64_t size1 = 0, size2 = 0;
+  qm_block_tensor_sizes(&size1, &size2, s.data(), 4, 2);
+  Vec tensor(static_cast<std::size_t>(size1 + size2));
+  qm_build_block_tensors(tensor.data(), POS_CHAIN.data(), Z_CHAIN.data(), q, 4, 2, 1);
+  const Vec P = chain_density(n);
+  const long long np = n * (n + 1) / 2;
+  Vec tau(static_cast<std::size_t>(np * (np + 1) / 2));
+  qm_export_coulomb_blocks(tau.data(), tensor.data(), s.data(), 4, 4, 0);
+  // 1/2 sum over all ordered index pairs of tau(mn|ls) P_mn P_ls.
+  double dense = 0;
+  for (int m = 0; m < n; ++m)
+    for (int v = 0; v < n; ++v)
+      for (int l = 0; l < n; ++l)
+        for (int g = 0; g < n; ++g)
+          dense += 0.5 * tau[static_cast<std::size_t>(pk(pk(m, v), pk(l, g)))] * P[static_cast<std::size_t>(pk(m, v))] *
+                   P[static_cast<std::size_t>(pk(l, g))];
+  const double fock = coulomb_energy(tensor, P, s, 4);
+  EXPECT_GT(std::fabs(fock), 0.1);
+  EXPECT_NEAR(dense, fock, 1e-12);
+  Vec products(tensor.size());
+  qm_coulomb_density_products_all(P.data(), products.data(), s.data(), 4, 1);
+  double dot = 0;
+  for (std::size_t k = 0; k < products.size(); ++k) dot += products[k] * tensor[k];
+  EXPECT_NEAR(dot, fock, 1e-12);
+  // The built-in check prints the Fock-build energy and the dot product of
+  // the expanded stores, equal to the printed digits.
+  const test::ChildResult c =
+      test::run_in_child([&] { qm_density_products_check(P.data(), tensor.data(), s.data(), 4); });
+  ASSERT_EQ(c.status, 0) << c.out;
+  const std::regex line("N=10\nE=( *-?[0-9.]+)\nE=( *-?[0-9.]+)\n");
+  std::smatch m;
+  ASSERT_TRUE(std::regex_search(c.out, m, line)) << c.out;
+  EXPECT_EQ(m[1].str(), m[2].str());
+  EXPECT_NEAR(std::stod(m[1].str()), fock, 1e-8);
 }
 
 } // namespace

@@ -4,7 +4,9 @@
 // matrix, the expanded two-electron tensor and the third-order tensors; invariance of the energy to
 // rotation and atom order; open shells with equal spins equal closed shells;
 // smeared occupations count the electrons; the closed form of H2 with
-// integer occupations; the circular history; and the refusals.
+// integer occupations; the circular history; converged orbitals rebuilt
+// without iterations give the same energy, and a start that is already
+// self-consistent still takes a second pass; and the refusals.
 #include "models/qm_kernels/qm_core_matrix.hpp"
 #include "models/qm_kernels/qm_onecentre_tensors.hpp"
 #include "models/qm_model/qm_diis_scf.hpp"
@@ -19,6 +21,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -38,7 +42,7 @@ const Vec POS_WATER = {0.0, 0.0, 0.0, 1.45, 1.12, 0.05, -1.40, 1.15, -0.1};
 struct ScfRun {
   double energy = 0;
   int status = -1;
-  Vec fock, density, tau, occupied_energies;
+  Vec fock, density, tau, occupied_energies, orbitals;
 };
 
 struct ScfInput {
@@ -47,6 +51,7 @@ struct ScfInput {
   int charge = 0, mult = 1, closed = 1, driver_mode = 1, iterate = 1, print = 0;
   double offset = 0.0;
   const double* start_occupations = nullptr;
+  const double* start_orbitals = nullptr;
   bool gradient = false;
 };
 
@@ -72,6 +77,9 @@ ScfRun run(const qmdata_rec* q, const ScfInput& in) {
   a.orbital_energies = e.data();
   a.gradient = in.gradient ? grad.data() : nullptr;
   a.start_occupations = in.start_occupations;
+  r.orbitals.assign(2 * static_cast<std::size_t>(n) * n, 0.0);
+  a.start_orbitals = in.start_orbitals;
+  a.orbitals_out = r.orbitals.data();
   a.coords = in.pos.data();
   a.z = in.z.data();
   a.q = q;
@@ -299,6 +307,66 @@ TEST_F(QmDiisScf, Refusals) {
     EXPECT_EQ(r.status, 1) << r.out;
     EXPECT_NE(r.out.find(c.message), std::string::npos) << r.out;
   }
+}
+
+TEST_F(QmDiisScf, ConvergedStartAndSelfConsistentStart) {
+  const qmdata_rec* q = test::qm_section_set(test::QM_HO_SCF_SECTION);
+  // The converged orbitals of water and their smeared occupations
+  // (f_k = C_k^T D_alpha C_k), rebuilt once without iterations: the same
+  // energy and a Fock matrix that no longer changes.
+  ScfInput first;
+  const ScfRun done = run(q, first);
+  ASSERT_EQ(done.status, 0);
+  const int n = 6;
+  Vec occ(n, 0.0);
+  double electrons = 0;
+  for (int k = 0; k < n; ++k) {
+    const double* c = done.orbitals.data() + static_cast<std::size_t>(k) * n;
+    for (int i = 0; i < n; ++i)
+      for (int j = 0; j < n; ++j) occ[static_cast<std::size_t>(k)] += c[i] * done.density[static_cast<std::size_t>(pk(i, j))] * c[j];
+    electrons += 2.0 * occ[static_cast<std::size_t>(k)];
+  }
+  ASSERT_NEAR(electrons, 8.0, 1e-10);
+  ASSERT_GT(occ[4], 1e-6);  // the smearing reaches the lowest empty level
+  first.start_occupations = occ.data();
+  ScfInput again = first;
+  again.iterate = 0;
+  again.print = 1;
+  again.start_orbitals = done.orbitals.data();
+  ScfRun rebuilt;
+  const test::ChildResult c = test::run_in_child([&] {
+    rebuilt = run(q, again);
+    double change = 0;
+    for (std::size_t k = 0; k < done.fock.size(); ++k) change = std::max(change, std::fabs(rebuilt.fock[k] - done.fock[k]));
+    std::printf("E=%.14f dF=%.3e\n", rebuilt.energy, change);
+  });
+  ASSERT_EQ(c.status, 0) << c.out;
+  std::smatch m;
+  EXPECT_NE(c.out.find(" it= 0:"), std::string::npos) << c.out;
+  EXPECT_EQ(c.out.find(" it= 1"), std::string::npos) << c.out;
+  ASSERT_TRUE(std::regex_search(c.out, m, std::regex("\nE=(-?[0-9.]+) dF=([-+.e0-9]+)\n"))) << c.out;
+  EXPECT_NEAR(std::stod(m[1].str()), done.energy, 1e-10);
+  EXPECT_LT(std::stod(m[2].str()), 1e-8);
+  // One H atom (a doublet: its electron in the alpha s function) holds its
+  // reference density: no two-electron term, the first build is already self-consistent,
+  // and the second pass confirms it.
+  const test::ChildResult h = test::run_in_child([&] {
+    ScfInput atom;
+    atom.z = {1};
+    atom.pos = {0.0, 0.0, 0.0};
+    atom.mult = 2;
+    atom.closed = 0;
+    atom.print = 1;
+    const ScfRun r = run(q, atom);
+    std::printf("status=%d\n", r.status);
+  });
+  ASSERT_EQ(h.status, 0) << h.out;
+  const std::size_t zero = h.out.find(" it= 0:"), one = h.out.find(" it= 1*");
+  EXPECT_NE(zero, std::string::npos) << h.out;
+  EXPECT_NE(one, std::string::npos) << h.out;
+  EXPECT_LT(zero, one);
+  EXPECT_EQ(h.out.find(" it= 2"), std::string::npos) << h.out;
+  EXPECT_NE(h.out.find("status=0\n"), std::string::npos) << h.out;
 }
 
 } // namespace

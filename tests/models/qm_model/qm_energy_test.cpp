@@ -1,8 +1,13 @@
 // The one-electron QM model through the energy driver: the gradient against
 // central differences of the energy, rotation and atom-order invariance,
 // closed and open shells agreeing, electron counts of a doublet, and the
-// refusals (charge and multiplicity that do not fit, later models).
+// refusals (charge and multiplicity that do not fit, later models); the
+// Fock output (the core matrix per spin) and the density transform X X^T X
+// of the atom-pair blocks against a dense product; the print levels (the
+// counts line with the store sizes by their layout, H, e and C).
 #include "models/qm_model/qm_energy.hpp"
+
+#include "models/qm_kernels/qm_core_matrix.hpp"
 
 #include "finite_difference.hpp"
 #include "qm_sections.hpp"
@@ -10,6 +15,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <numeric>
 #include <string>
@@ -29,7 +35,7 @@ struct QmRun {
 };
 
 QmRun run(const qmdata_rec* q, const Vec& pos, const std::vector<int>& z, int charge = 0, int mult = 1,
-        int closed = 1) {
+        int closed = 1, int transform = 0, double* fock = nullptr) {
   QmRun r;
   const int n = static_cast<int>(z.size());
   r.gradient.assign(3 * z.size(), 9.0);
@@ -47,6 +53,9 @@ QmRun run(const qmdata_rec* q, const Vec& pos, const std::vector<int>& z, int ch
   a.charge = charge;
   a.multiplicity = mult;
   a.closed = closed;
+  a.density_transform = transform;
+  a.fock_out = fock;
+  a.fock_out_len = fock ? 55 : 0;
   qm_energy(a);
   return r;
 }
@@ -134,6 +143,76 @@ TEST_F(QmEnergy, Refusals) {
     EXPECT_EQ(r.status, 1) << r.out;
     EXPECT_NE(r.out.find(c.message), std::string::npos) << r.out;
   }
+}
+
+TEST_F(QmEnergy, FockOutputAndDensityTransform) {
+  const qmdata_rec* q = test::qm_section_set();
+  Vec fock(2 * 55, 0.0), H(55);
+  const QmRun plain = run(q, POS4, Z4, 1, 2, 0), cubed = run(q, POS4, Z4, 1, 2, 0, 3, fock.data());
+  EXPECT_EQ(cubed.energy, plain.energy);
+  qm_build_1e_first(H.data(), POS4.data(), Z4.data(), q, 4, 0);
+  for (int k = 0; k < 55; ++k) {
+    EXPECT_EQ(fock[k], H[k]);
+    EXPECT_EQ(fock[55 + k], H[k]);
+  }
+  // Atoms C, H, H, C: functions 0-3, 4, 5, 6-9.
+  const int off[5] = {0, 4, 5, 6, 10};
+  auto p = [](int r, int c) { return r >= c ? r * (r + 1) / 2 + c : c * (c + 1) / 2 + r; };
+  double largest = 0;
+  for (int spin = 0; spin < 2; ++spin) {
+    const double* d = plain.density.data() + 55 * spin;
+    for (int i = 0; i < 4; ++i)
+      for (int j = 0; j <= i; ++j)
+        for (int r = off[j]; r < off[j + 1]; ++r)
+          for (int c = off[i]; c < off[i + 1]; ++c) {
+            // (X X^T X)(r, c) with X the block of rows of atom j, columns of atom i.
+            double want = 0;
+            for (int u = off[i]; u < off[i + 1]; ++u)
+              for (int w = off[j]; w < off[j + 1]; ++w) want += d[p(r, u)] * d[p(w, u)] * d[p(w, c)];
+            largest = std::max(largest, std::fabs(want - d[p(r, c)]));
+            EXPECT_NEAR(cubed.density[55 * spin + p(r, c)], want, 1e-13) << spin << " " << r << " " << c;
+          }
+  }
+  EXPECT_GT(largest, 1e-3);
+}
+
+TEST_F(QmEnergy, PrintLevels) {
+  const qmdata_rec* q = test::qm_section_set();
+  auto printed = [&](int print) {
+    return test::capture_stdout([&] {
+      double energy = 0;
+      qm_energy_args a;
+      a.energy = &energy;
+      a.coords = POS4.data();
+      a.z = Z4.data();
+      a.q = q;
+      a.natoms = 4;
+      a.charge = 1;
+      a.multiplicity = 2;
+      a.closed = 0;
+      a.print = print;
+      qm_energy(a);
+    });
+  };
+  EXPECT_EQ(printed(0), "");
+  // Block tensor of C, H, H, C (4, 1, 1, 4 functions): per atom T(T(n)),
+  // per pair T(nA) T(nB) + (T(nA) + T(nB)) nA nB + T(nA nB).
+  const long long n[4] = {4, 1, 1, 4};
+  auto T = [](long long k) { return k * (k + 1) / 2; };
+  long long two = 0, one = 0;
+  for (int A = 0; A < 4; ++A) {
+    one += T(T(n[A]));
+    for (int B = 0; B < A; ++B) two += T(n[A]) * T(n[B]) + (T(n[A]) + T(n[B])) * n[A] * n[B] + T(n[A] * n[B]);
+  }
+  const std::string out = printed(3);
+  const std::string head = " N=10 Ne=5,4\n NR=" + std::to_string(two + one) + "+0," + std::to_string(one) + "+0,";
+  EXPECT_EQ(out.find(head), 0u) << out;
+  const std::size_t h = out.find("\nH:\n"), e = out.find("\ne:\n"), c = out.find("\nC:\n");
+  EXPECT_NE(h, std::string::npos) << out;
+  EXPECT_NE(c, std::string::npos) << out;
+  EXPECT_LT(h, e);
+  EXPECT_LT(e, c);
+  EXPECT_EQ(printed(2).find("\nH:\n"), std::string::npos);
 }
 
 } // namespace

@@ -1,0 +1,347 @@
+#include "correlation/spin_orbital/so_ccsdsd.hpp"
+
+#include "correlation/spin_orbital/so_cc2.hpp"
+#include "correlation/spin_orbital/so_kernels.hpp"
+
+#include "numeric/kernels/vector_kernels.hpp"
+#include "numeric/linear_algebra/jacobi.hpp"
+#include "numeric/records/diis.hpp"
+#include "report/matrix_printers.hpp"
+#include "runtime/memory_stack.hpp"
+#include "runtime/run.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <vector>
+
+namespace talvero {
+
+namespace {
+
+using i64 = std::int64_t;
+
+constexpr double kThird = -0.3333333333333333;
+constexpr double kSixth = -0.16666666666666666;
+constexpr int kDiis = 5;
+
+// <X, Y>_w = <X1, Y1> + 1/4 <X2, Y2> of two singles-doubles pairs.
+double weighted(const double* X1, const double* X2, const double* Y1, const double* Y2,
+                so_dims d) {
+  return vec_dot(X1, Y1, d.vo()) + vec_dot(X2, Y2, d.vvoo()) / 4;
+}
+
+// The terms linear in the singles Y1 and the doubles Y2, added to R.
+void add_linear(double* R1, double* R2, const double* Y1, const double* Y2,
+                const so_blocks_view& b, so_dims d) {
+  so_t1_residual_t1_linear(R1, Y1, b.Foo, b.Fvv, b.Rvovo, d);
+  so_t1_residual_from_t2(R1, Y2, b.Fvo, b.Rvooo, b.Rvvvo, d);
+  so_t2_residual_from_t1(R2, Y1, b.Fvo, b.Rvooo, b.Rvvvo, d);
+  so_t2_residual_t2_linear(R2, Y2, b.Foo, b.Fvv, b.Roooo, b.Rvovo, b.Rvvvv, d);
+}
+
+// X += R / D, the orbital-energy denominators without shift.
+void jacobi_step(double* X1, double* X2, const double* R1, const double* R2,
+                 const so_blocks_view& b, so_dims d) {
+  so_t1_update_denominators(X1, R1, b.Foo, b.Fvv, 0.0, d);
+  so_t2_update_denominators(X2, R2, b.Foo, b.Fvv, 0.0, d);
+}
+
+// The last five vectors and residuals of one state, in circular slots.
+class StateDiis {
+public:
+  StateDiis(i64 length, so_dims d)
+      : L_(length), d_(d), trials_(kDiis * length), residuals_(kDiis * length),
+        B_(kDiis * kDiis), w_(kDiis) {}
+  void reset() { count_ = next_ = 0; }
+
+  // Stores (X, R) and replaces both by the combination of the stored pairs.
+  void step(double* X, double* R, bool print_matrix) {
+    vec_copy(trials_.data() + L_ * next_, X, L_);
+    vec_copy(residuals_.data() + L_ * next_, R, L_);
+    if (count_ < kDiis) ++count_;
+    next_ = (next_ + 1) % kDiis;
+    const i64 K = d_.vo();
+    for (int j = 0; j < count_; ++j)
+      for (int k = 0; k <= j; ++k) {
+        const double* rk = residuals_.data() + L_ * k;
+        const double* rj = residuals_.data() + L_ * j;
+        B_[k + j * (j + 1) / 2] = weighted(rk, rk + K, rj, rj + K, d_);
+      }
+    diis_coefficients(B_.data(), w_.data(), count_);
+    if (print_matrix) {
+      std::printf("A:\n");
+      out_print_matrix(B_.data(), count_, 0, 0);
+    }
+    std::printf("w:\n");
+    out_print_matrix(w_.data(), 1, count_, 0);
+    vec_fill(X, L_, 0.0);
+    vec_fill(R, L_, 0.0);
+    for (int j = 0; j < count_; ++j) {
+      vec_axpy(X, trials_.data() + L_ * j, L_, w_[j]);
+      vec_axpy(R, residuals_.data() + L_ * j, L_, w_[j]);
+    }
+  }
+
+private:
+  i64 L_;
+  so_dims d_;
+  MemDoubles trials_, residuals_, B_, w_;
+  int count_ = 0, next_ = 0;
+};
+
+// The arrays of both routes; the stored-triples ones only for that route.
+struct Work {
+  i64 K, M, L;
+  MemDoubles T1, T2, X, Y, HX, S, Z, W, U3, U4;
+  Work(so_dims d, bool n8)
+      : K(d.vo()), M(d.vvoo()), L(K + M), T1(K), T2(M), X(L), Y(L), HX(L), S(M), Z(n8 ? M : 1),
+        W(n8 ? M : 1), U3(n8 ? K * K * K : 1), U4(n8 ? M * M : 1) {}
+  so_ccsdsd_n8_work n8() const { return {Z.data(), W.data(), U3.data(), U4.data()}; }
+};
+
+// The ground state: returns the energy of the last pass and whether it
+// converged.
+double ground_state(const so_blocks_view& b, Work& w, bool n8, const so_ccsdsd_settings& s,
+                    so_dims d, bool& converged) {
+  converged = false;
+  const i64 K = w.K, M = w.M;
+  double *T1 = w.T1.data(), *T2 = w.T2.data();
+  double *R1 = w.HX.data(), *R2 = w.HX.data() + K;
+  vec_fill(T1, K, 0.0);
+  vec_fill(T2, M, 0.0);
+  jacobi_step(T1, T2, b.Fvo, b.V, b, d);
+  std::printf(" E2=%12.8lf, T2=%12.8lf\n", vec_dot(b.Fvo, T1, K) + vec_dot(b.V, T2, M) / 4,
+              std::sqrt(weighted(T1, T2, T1, T2, d)));
+  std::fflush(stdout);
+  double E = 0.0, G = 0.0;
+  for (int pass = 0; pass < s.ground_passes; ++pass) {
+    if (n8)
+      so_ccsd_n8_residual(&E, R1, R2, T1, T2, b, {w.S.data(), w.U3.data(), w.U4.data()}, d);
+    else
+      so_ccsdsd_ground_residual(&E, R1, R2, T1, T2, b, w.S.data(), d);
+    const double tau = weighted(T1, T2, T1, T2, d);
+    vec_axpy(R1, T1, K, -E);
+    vec_axpy(R2, T2, M, -E);
+    G = std::sqrt(weighted(R1, R2, R1, R2, d));
+    std::printf(" E =%12.8lf, T =%12.8lf, G =%12.8lf\n", E, std::sqrt(tau), G);
+    std::fflush(stdout);
+    if (G <= s.ground_threshold) {
+      converged = true;
+      return E;
+    }
+    jacobi_step(T1, T2, R1, R2, b, d);
+  }
+  std::printf(" CCSDSD: ground state not converged in %d passes (G =%12.8lf); the excited"
+              " states are built on its last amplitudes\n",
+              s.ground_passes, G);
+  std::fflush(stdout);
+  return E;
+}
+
+// The projections of e^-T H e^T X on the singles and doubles from those of
+// H e^T X (H1, H2) and the coefficients Y of e^T X: e^-T reaches them only
+// from the reference, singles and doubles parts, the reference part being
+// h0 = <Fvo, Y1> + 1/4 <V, Y2>. With S the pair product T1(a,i) T1(b,j) -
+// T1(a,j) T1(b,i) and T2 = t2 + S: H1 -= h0 T1, H2 -= T1^H1 + h0 (T2 - 2 S).
+// Without this the states that share the ground state's symmetry (those
+// with a reference part in their right vector) miss that part.
+void transform_product(double* H1, double* H2, const double* Y1, const double* Y2,
+                       const double* T1, const double* T2, const double* S,
+                       const so_blocks_view& b, so_dims d) {
+  const i64 K = d.vo(), M = d.vvoo();
+  const double h0 = vec_dot(b.Fvo, Y1, K) + vec_dot(b.V, Y2, M) / 4;
+  so_vvoo_add_vo_outer(H2, T1, H1, -1.0, d);
+  vec_axpy(H2, T2, M, -h0);
+  vec_axpy(H2, S, M, 2.0 * h0);
+  vec_axpy(H1, T1, K, -h0);
+}
+
+// One excited state from the start vector: the eigenvector X of the
+// transformed Hamiltonian over the singles and doubles; returns the energy
+// of the last pass.
+double excited_state(int state, const double* start, const so_blocks_view& b, Work& w,
+                     StateDiis& diis, bool n8, const so_ccsdsd_settings& s, so_dims d) {
+  const i64 K = w.K, M = w.M, L = w.L;
+  double *X1 = w.X.data(), *X2 = X1 + K, *Y1 = w.Y.data(), *Y2 = Y1 + K, *H1 = w.HX.data(),
+         *H2 = H1 + K;
+  const double *T1 = w.T1.data(), *T2 = w.T2.data();
+  std::printf(" State %2d:\n", state);
+  vec_copy(X1, start, K);
+  vec_fill(X2, M, 0.0);
+  diis.reset();
+  double E = 0.0, g = 0.0;
+  bool converged = false;
+  for (int pass = 0; pass < s.state_passes; ++pass) {
+    if (n8) {
+      so_ccsdsd_n8_product(H1, H2, Y1, Y2, X1, X2, T1, T2, b, w.n8(), d);
+      const double x1 = vec_dot(Y1, Y1, K), x2 = vec_dot(Y2, Y2, M) / 4,
+                   x3 = vec_dot(w.U3.data(), w.U3.data(), K * K * K) / 36,
+                   x4 = vec_dot(w.U4.data(), w.U4.data(), M * M) / 576;
+      std::printf("n=%2d: X1=%8.6lf,X2=%8.6lf,X3=%8.6lf,X4=%8.6lf\n", state, std::sqrt(x1),
+                  std::sqrt(x2), std::sqrt(x3), std::sqrt(x4));
+      std::printf("x=%10.8lf\n", std::sqrt(x1 + x2 + x3 + x4));
+    } else {
+      so_ccsdsd_product(H1, H2, Y1, Y2, X1, X2, T1, T2, b, d);
+    }
+    transform_product(H1, H2, Y1, Y2, T1, T2, w.S.data(), b, d);
+    const double n = weighted(X1, X2, X1, X2, d);
+    E = weighted(X1, X2, H1, H2, d) / n;
+    vec_axpy(w.HX.data(), w.X.data(), L, -E);
+    g = std::sqrt(weighted(H1, H2, H1, H2, d));
+    std::printf(" iter=%2d: E=%12.9lf, g=%10.8lf\n", pass, E, g);
+    std::fflush(stdout);
+    if (g <= s.state_threshold) {
+      converged = true;
+      break;
+    }
+    diis.step(w.X.data(), w.HX.data(), n8);
+    jacobi_step(X1, X2, H1, H2, b, d);
+    if (!n8) {
+      const double f = std::sqrt(1.0 / weighted(X1, X2, X1, X2, d));
+      vec_scale(X1, K, f);
+      vec_scale(X2, M, f);
+    }
+  }
+  if (!converged)
+    std::printf(" State %2d: not converged in %d passes (g =%10.8lf)\n", state, s.state_passes,
+                g);
+  return E;
+}
+
+} // namespace
+
+void so_ccsdsd_ground_residual(double* E, double* R1, double* R2, const double* T1,
+                               const double* T2, const so_blocks_view& b, double* S, so_dims d) {
+  const i64 K = d.vo(), M = d.vvoo();
+  vec_copy(R1, b.Fvo, K);
+  vec_copy(R2, b.V, M);
+  add_linear(R1, R2, T1, T2, b, d);
+  vec_fill(S, M, 0.0);
+  so_vvoo_add_vo_outer(S, T1, T1, 1.0, d);
+  so_t1_residual_nonlinear(R1, T1, T2, b.V, 1.0, d);
+  so_t1_residual_nonlinear(R1, T1, S, b.V, kThird, d);
+  so_t2_residual_t1_nonlinear(R2, T1, T2, b.Fvo, b.Rvooo, b.Rvvvo, 1.0, d);
+  so_t2_residual_t1_nonlinear(R2, T1, S, b.Fvo, b.Rvooo, b.Rvvvo, kThird, d);
+  so_t2_residual_quadratic(R2, T2, T2, b.V, 1.0, d);
+  so_t2_residual_quadratic(R2, S, S, b.V, kSixth, d);
+  const double tau = weighted(T1, T2, T1, T2, d);
+  *E = (vec_dot(b.Fvo, T1, K) + vec_dot(b.V, T2, M) / 4 + weighted(R1, R2, T1, T2, d)) /
+       (1.0 + tau);
+}
+
+void so_ccsdsd_n8_product(double* HX1, double* HX2, double* Y1, double* Y2, const double* X1,
+                          const double* X2, const double* T1, const double* T2,
+                          const so_blocks_view& b, const so_ccsdsd_n8_work& w, so_dims d) {
+  const i64 K = d.vo(), M = d.vvoo();
+  vec_copy(Y1, X1, K);
+  vec_copy(Y2, X2, M);
+  so_vvoo_add_vo_outer(Y2, T1, X1, 1.0, d);
+  vec_fill(w.U3, K * K * K, 0.0);
+  so_vvvooo_add_scaled_vo_vvoo_product(w.U3, T1, X2, 1.0, d);
+  so_vvvooo_add_scaled_vo_vvoo_product(w.U3, X1, T2, 1.0, d);
+  vec_fill(w.U4, M * M, 0.0);
+  so_t4_add_scaled_t2_t2_product(w.U4, T2, Y2, 1.0, d);
+  vec_fill(w.Z, M, 0.0);
+  so_vvoo_add_vo_outer(w.Z, T1, T1, 1.0, d);
+  vec_fill(w.W, M, 0.0);
+  so_vvoo_add_vo_outer(w.W, T1, X1, 1.0, d);
+  so_t4_add_scaled_t2_t2_product(w.U4, w.Z, w.W, kThird, d);
+  vec_fill(HX1, K, 0.0);
+  vec_fill(HX2, M, 0.0);
+  add_linear(HX1, HX2, Y1, Y2, b, d);
+  so_t1_residual_from_t3(HX1, w.U3, b.V, d);
+  so_t2_residual_from_t3(HX2, w.U3, b.Fvo, b.Rvooo, b.Rvvvo, d);
+  so_t2_residual_from_t4(HX2, w.U4, b.V, d);
+}
+
+void so_ccsdsd_product(double* HX1, double* HX2, double* Y1, double* Y2, const double* X1,
+                       const double* X2, const double* T1, const double* T2,
+                       const so_blocks_view& b, so_dims d) {
+  const i64 K = d.vo(), M = d.vvoo();
+  vec_fill(HX1, K, 0.0);
+  vec_fill(HX2, M, 0.0);
+  vec_copy(Y1, X1, K);
+  vec_copy(Y2, X2, M);
+  so_vvoo_add_vo_outer(Y2, T1, X1, 1.0, d);
+  add_linear(HX1, HX2, Y1, Y2, b, d);
+  so_t1_residual_nonlinear(HX1, T1, X2, b.V, 1.0, d);
+  so_t1_residual_nonlinear(HX1, X1, T2, b.V, 1.0, d);
+  so_t2_residual_t1_nonlinear(HX2, T1, X2, b.Fvo, b.Rvooo, b.Rvvvo, 1.0, d);
+  so_t2_residual_t1_nonlinear(HX2, X1, T2, b.Fvo, b.Rvooo, b.Rvvvo, 1.0, d);
+  so_t2_residual_quadratic(HX2, T2, Y2, b.V, 1.0, d);
+  so_t2_residual_quadratic(HX2, Y2, T2, b.V, 1.0, d);
+  so_t2_residual_t1_quartic(HX2, T1, X1, b.V, kThird, d);
+}
+
+bool so_ccsdsd_solve(const so_call& c, bool n8, const so_ccsdsd_settings& s, double* E) {
+  const so_dims d = c.dims;
+  const i64 K = d.vo(), M = d.vvoo();
+  const int states = c.NE - 1;
+  if (states < 1 || states > K) {
+    std::printf("\n CCSDSD: %d excited states asked for; there are %lld singles excitations\n",
+                states, static_cast<long long>(K));
+    run_abort();
+  }
+  std::printf("\n CCSDSD:\n");
+  std::fflush(stdout);
+  if (n8)
+    std::printf(" N1=%2lld, N2=%4lld, N3=%6lld, N4=%8lld\n", static_cast<long long>(K),
+                static_cast<long long>(M), static_cast<long long>(K * M),
+                static_cast<long long>(M * M));
+  else
+    std::printf(" N1=%2lld, N2=%4lld\n", static_cast<long long>(K), static_cast<long long>(M));
+  so_loaded_blocks blocks(c);
+  const so_blocks_view b = blocks.view();
+  Work w(d, n8);
+  bool converged = false;
+  const double E0 = ground_state(b, w, n8, s, d, converged);
+  E[0] = E0;
+  vec_fill(w.S.data(), M, 0.0);
+  so_vvoo_add_vo_outer(w.S.data(), w.T1.data(), w.T1.data(), 0.5, d);
+
+  // The CIS start vectors, ascending.
+  MemDoubles vectors(K * K), values(K), A(K * (K + 1) / 2);
+  so_cis_matrix_packed(A.data(), b.Foo, b.Fvv, b.Rvovo, d);
+  eig_jacobi(A.data(), vectors.data(), values.data(), int(K), 0);
+  std::printf(" E1:\n");
+  out_print_matrix(values.data(), 1, states, 0);
+  std::printf(" T1:\n");
+  out_print_matrix(vectors.data(), int(K), states, 0);
+  std::fflush(stdout);
+
+  StateDiis diis(K + M, d);
+  for (int state = 1; state <= states; ++state) {
+    const double e = excited_state(state, vectors.data() + K * (state - 1), b, w, diis, n8, s, d);
+    E[state] = e;
+    const double t1 = std::sqrt(vec_dot(w.X.data(), w.X.data(), K)),
+                 t2 = std::sqrt(vec_dot(w.X.data() + K, w.X.data() + K, M) / 4);
+    if (n8)
+      std::printf(" St. %2d: E=%11.8lf, T1=%10.8lf, T2=%10.8lf\n", state, e, t1, t2);
+    else
+      std::printf(" St. %2d: E=%11.8lf,E-E0=%11.8lf, T1=%10.8lf, T2=%10.8lf\n", state, e, e - E0,
+                  t1, t2);
+    std::fflush(stdout);
+  }
+  return converged;
+}
+
+namespace {
+
+void ccsdsd_run(const so_call& c, bool stored_triples) {
+  std::vector<double> E(std::size_t(std::max(c.NE, 1)));
+  if (!so_ccsdsd_solve(c, stored_triples, {}, E.data())) {
+    std::printf("\n CCSDSD: the ground state did not converge: no energy is reported\n");
+    std::fflush(stdout);
+    run_abort();
+  }
+  *c.energy = E[0];
+}
+
+} // namespace
+
+void so_ccsdsd_n8_run(const so_call& c) { ccsdsd_run(c, true); }
+
+void so_ccsdsd_run(const so_call& c) { ccsdsd_run(c, false); }
+
+} // namespace talvero

@@ -1,0 +1,120 @@
+// Density products over sparse neighbour blocks.
+#include "models/qm_model/qm_sparse_products.hpp"
+
+#include "runtime/run.hpp"
+
+#include <cstdint>
+#include <vector>
+
+namespace talvero {
+
+namespace {
+
+using i64 = std::int64_t;
+
+i64 tri(i64 n) { return n * (n + 1) / 2; }
+
+int size_of(const int* off, int a) { return off[a + 1] - off[a]; }
+
+// w_p D(r, c) over the pairs r >= c of a square row-major block.
+void pair_weights(std::vector<double>& d, const double* block, int n) {
+  d.resize(static_cast<std::size_t>(tri(n)));
+  for (int r = 0, p = 0; r < n; ++r)
+    for (int c = 0; c <= r; ++c, ++p) d[static_cast<std::size_t>(p)] = (r == c ? 1.0 : 2.0) * block[r * n + c];
+}
+
+// Calls f(p, r, c) for the pairs r >= c of n functions.
+template <class F>
+void for_pairs(int n, F&& f) {
+  for (int r = 0, p = 0; r < n; ++r)
+    for (int c = 0; c <= r; ++c, ++p) f(p, r, c);
+}
+
+// Distinct images (ab|cd) of (mn|ls) under the eightfold symmetry, summed
+// as value(a, c) value(b, d).
+template <class V>
+double image_sum(int m, int n, int l, int g, V&& value) {
+  const int img[8][4] = {{m, n, l, g}, {n, m, l, g}, {m, n, g, l}, {n, m, g, l},
+                         {l, g, m, n}, {g, l, m, n}, {l, g, n, m}, {g, l, n, m}};
+  double w = 0.0;
+  for (int t = 0; t < 8; ++t) {
+    bool seen = false;
+    for (int u = 0; u < t && !seen; ++u)
+      seen = img[u][0] == img[t][0] && img[u][1] == img[t][1] && img[u][2] == img[t][2] && img[u][3] == img[t][3];
+    if (!seen) w += value(img[t][0], img[t][2]) * value(img[t][1], img[t][3]);
+  }
+  return w;
+}
+
+} // namespace
+
+void qm_coulomb_sparse_density_products(double** products, double** diag, const int* off,
+                                        const qm_pair_pattern& p, int mixed) {
+  if (mixed) run_not_available("second-set sparse density products of the QM model (qm_coulomb_sparse_density_products)");
+  std::vector<double> di, dj;
+  for (int i = 0; i < p.n; ++i) {
+    const int ni = size_of(off, i);
+    pair_weights(di, diag[i], ni);
+    const i64 ti = tri(ni);
+    for (int e = p.row_offsets[i]; e < p.row_offsets[i + 1]; ++e) {
+      const int j = p.columns[e];
+      double* t = products[e];
+      if (j == i) {
+        for (i64 a = 0, at = 0; a < ti; ++a)
+          for (i64 b = 0; b <= a; ++b, ++at)
+            t[at] = (a == b ? 0.5 : 1.0) * di[static_cast<std::size_t>(a)] * di[static_cast<std::size_t>(b)];
+      } else {
+        pair_weights(dj, diag[j], size_of(off, j));
+        const i64 tj = tri(size_of(off, j));
+        for (i64 a = 0; a < tj; ++a)
+          for (i64 b = 0; b < ti; ++b)
+            t[a * ti + b] = dj[static_cast<std::size_t>(a)] * di[static_cast<std::size_t>(b)];
+      }
+    }
+  }
+}
+
+void qm_exchange_sparse_density_products(const qm_sparse_exchange_args& a) {
+  if (a.mode != 0) run_not_available("second-set sparse density products of the QM model (qm_exchange_sparse_density_products)");
+  const qm_pair_pattern &pd = a.density_pattern, &pp = a.product_pattern;
+  for (int i = 0; i < pp.n; ++i) {
+    int d = pd.row_offsets[i];
+    const int ni = size_of(a.off, i);
+    for (int e = pp.row_offsets[i]; e < pp.row_offsets[i + 1]; ++e) {
+      const int j = pp.columns[e];
+      while (d < pd.row_offsets[i + 1] && pd.columns[d] < j) ++d;
+      if (d >= pd.row_offsets[i + 1] || pd.columns[d] != j) continue;
+      const int nj = size_of(a.off, j);
+      // Block of entry (i, j): element (r over i, c over j) at r nj + c.
+      const double* D = a.density[d];
+      double* t = a.products[e];
+      if (j == i) {
+        auto v = [&](int r, int c) { return D[r * ni + c]; };
+        i64 at = 0;
+        for_pairs(ni, [&](int pa, int r1, int c1) {
+          for_pairs(ni, [&](int pb, int r2, int c2) {
+            if (pb <= pa) t[at + pb] += 0.5 * a.x * image_sum(r1, c1, r2, c2, v);
+          });
+          at += pa + 1;
+        });
+      } else {
+        // Functions of j tagged by bit 16; the pair (r of j, c of i) or
+        // its mirror reads the entry's block.
+        constexpr int J = 1 << 16;
+        auto v = [&](int u, int w) {
+          if ((u & J) && !(w & J)) return D[w * nj + (u & ~J)];
+          if ((w & J) && !(u & J)) return D[u * nj + (w & ~J)];
+          return 0.0;  // same-atom products do not enter this block
+        };
+        const i64 ti = tri(ni);
+        for_pairs(nj, [&](int pa, int r1, int c1) {
+          for_pairs(ni, [&](int pb, int r2, int c2) {
+            t[pa * ti + pb] += 0.5 * a.x * image_sum(r1 | J, c1 | J, r2, c2, v);
+          });
+        });
+      }
+    }
+  }
+}
+
+} // namespace talvero
