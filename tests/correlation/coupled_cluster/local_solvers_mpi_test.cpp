@@ -4,8 +4,11 @@
 // integrals dealt as stored records, random orthonormal orbitals, a Fock
 // matrix with an occupied-virtual gap and small couplings), for a fragment
 // smaller than the molecule and for the fragment equal to it (CCD); the
-// displaced Fock record is restored exactly.
+// displaced Fock record is restored exactly. The amplitude histogram sorts
+// by decade, with magnitudes of 1 in the first line and exact zeros in the
+// last.
 #include "correlation/coupled_cluster/local_drivers.hpp"
+#include "correlation/coupled_cluster/local_solvers.hpp"
 
 #include "../../integrals/eri/stored_jk_test_support.hpp"
 #include "dense_cc_reference.hpp"
@@ -20,6 +23,7 @@
 #include <algorithm>
 #include <cmath>
 #include <random>
+#include <sstream>
 #include <vector>
 
 namespace talvero::local_solvers_tests {
@@ -116,6 +120,30 @@ TEST(LocalSolversMpi, FockDerivativesFromTheMultipliersMatchDifferences) {
     rec_free(kFock);
     rec_free(kCoef);
     rec_free(kEri);
+  }
+}
+
+TEST(LocalSolversMpi, AmplitudeHistogramCountsByDecade) {
+  const int o = 2, v = 2;
+  Tensor T({v, v, o, o});
+  for (double& x : T.v) x = 0.003;
+  T(0, 0, 0, 0) = 1.0;
+  T(1, 0, 0, 0) = -0.05;
+  T(0, 1, 1, 0) = 1e-12;
+  T(1, 1, 1, 1) = 0.0;
+  const char* name = rec::test::t_T;
+  test::cc::put_dist(name, T);
+  const std::string text = test::capture_stdout([&] { dcc_amplitude_histogram(name, 0, o, v); });
+  rec_free(name);
+  if (!run_state.master) return;
+  const long long expected[10] = {1, 1, 12, 0, 0, 0, 0, 0, 0, 2};
+  std::istringstream in(text);
+  for (int d = 0; d < 10; ++d) {
+    double decade = 0.0;
+    long long count = -1;
+    in >> decade >> count;
+    EXPECT_NEAR(decade, std::pow(10.0, -d), 1e-12) << d;
+    EXPECT_EQ(count, expected[d]) << d;
   }
 }
 
