@@ -692,6 +692,26 @@ inline constexpr record_name<double> dcc_RnnnO{"ci.RnnnO"};
 inline constexpr record_name<double> dcc_RnnOO{"ci.RnnOO"};
 inline constexpr record_name<double> dcc_RnVOO{"ci.RnVOO"};
 inline constexpr record_name<double> dcc_RVVOO{"ci.RVVOO"};
+// The local-correlation drivers: the localised orbitals (columns from the
+// first active occupied one), the molecule's amplitudes and residuals
+// (RVVOO-shaped), the occupied-orbital and pair domains of virtual orbitals
+// (32-bit integers, master only: counts, then lists of v slots; the pair
+// domains in the layout of dcc_mask_pair_domains) and the work records of
+// the local MP2 conjugate gradient.
+inline constexpr record_name<double> dcc_Cno_loc{"ci.Cno_loc"};
+inline constexpr record_name<double> dcc_TVVOO{"ci.TVVOO"};
+inline constexpr record_name<double> dcc_GVVOO{"ci.GVVOO"};
+// Multipliers of the embedded CCD+MP2 energy and its derivatives by the
+// occupied and virtual Fock blocks (the finite-difference check).
+inline constexpr record_name<double> dcc_ZVVOO{"ci.ZVVOO"};
+inline constexpr record_name<double> dcc_DOO{"ci.DOO"};
+inline constexpr record_name<double> dcc_DVV{"ci.DVV"};
+inline constexpr record_name<int> dcc_Kvo{"ci.Kvo"};
+inline constexpr record_name<int> dcc_Kvoo{"ci.Kvoo"};
+inline constexpr record_name<double> dcc_Gvvoo_tmp{"ci.Gvvoo_tmp"};
+inline constexpr record_name<double> dcc_Xvvoo_tmp{"ci.Xvvoo_tmp"};
+inline constexpr record_name<double> dcc_Yvvoo_tmp{"ci.Yvvoo_tmp"};
+inline constexpr record_name<double> dcc_Zvvoo_tmp{"ci.Zvvoo_tmp"};
 
 } // namespace talvero::rec
 

@@ -6,6 +6,7 @@
 #include "correlation/config_ci/gci_driver.hpp"
 #include "correlation/config_ci/gsci_driver.hpp"
 #include "correlation/coupled_cluster/closed_shell_dispatch.hpp"
+#include "correlation/coupled_cluster/local_drivers.hpp"
 #include "correlation/coupled_cluster/pt4_driver.hpp"
 #include "correlation/spin_blocked/driver.hpp"
 #include "correlation/doubles/doubles_drivers.hpp"
@@ -40,6 +41,7 @@
 #include "scf/steps/scf_step_algebra.hpp"
 
 #include <algorithm>
+#include <cstdint>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -307,6 +309,28 @@ void run_doubles_old(const Settings& c, const Plan& p, record_name<mixed_layout>
   if (run_state.master) write_correlated_energy(E[0], ec);
 }
 
+// The local-correlation words of the closed-shell family: the domain
+// threshold and, for LCCD+MP2, the counts of the first fragment (its atoms
+// first in the molecule): active occupied orbitals, basis functions on its
+// atoms and the virtual orbitals these span.
+void run_local_family(const Settings& c, const dcc_dispatch_args& a) {
+  dcc_local_args l;
+  l.base = a;
+  l.ecut = c.ci_ecut;
+  if (a.method != dcc_method::lccd_mp2) return dcc_run_local_mp2(l);
+  int M = 0;
+  if (run_state.master && c.natom1 > 0) rec_read(rec::n_basis, 4 * std::int64_t(c.natom1), &M, 4);
+  message(&M, 1, MSG_INT, 0, 'b');
+  l.frag_occ = c.na1 - c.ncore1;
+  l.frag_basis = M;
+  l.frag_virt = M - c.na1;
+  const int n = a.n_orb;
+  l.order_by_population = [n, M](const char* orbitals, int first, int count) {
+    prop_local_orbital_populations(rec::S, orbitals, n, M, first, count);
+  };
+  dcc_run_lccd_mp2(l);
+}
+
 // A method of the closed-shell distributed family over the stored
 // integrals; "Energy" and "Ec" take the total and the correlation energy of
 // the ground state, or of the selected state for the words of excited states.
@@ -342,6 +366,8 @@ void run_closed_shell_family(const Settings& c, const Plan& p, const scf_hf_refe
   a.derivatives = mode == D::gradient ? 1 : 0;
   if (a.method == dcc_method::pt4sdq || a.method == dcc_method::pt4sdtq)
     dcc_run_pt4(a);
+  else if (dcc_local_method(a.method))
+    run_local_family(c, a);
   else
     dcc_closed_shell_dispatch(a);
   // The words of excited states report the selected one.

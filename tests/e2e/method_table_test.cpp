@@ -34,6 +34,9 @@ using namespace talvero::test::e2e;
 // The end-to-end test that runs each word of the table that runs.
 const std::map<std::string, std::string> kCases = {
     {"HF", "HfEnergy.RestrictedClosedShellTotalEnergies"},
+    {"LMP2_N5", "LocalCorrelation.FullDomainsGiveTheCanonicalEnergies"},
+    {"LCCD", "LocalCorrelation.FullDomainsGiveTheCanonicalEnergies"},
+    {"LCCD+MP2", "LocalCorrelation.FullDomainsGiveTheCanonicalEnergies"},
     {"R_MP2", "IncoreEnergy.TotalEnergiesAgainstReferenceProgram"},
     {"R_MP2_DIAG", "IncoreEnergy.TotalEnergiesAgainstReferenceProgram"},
     {"R_POOOO", "IncoreEnergy.OrdersAndAnalysesAgree"},

@@ -241,6 +241,10 @@ const char* dcc_gradient_owner(dcc_method m) {
   case M::pt4sdq:
   case M::pt4sdtq:
     return "dcc_solve_pt4";
+  case M::lmp2_n5:
+  case M::lccd:
+  case M::lccd_mp2:
+    return "dcc_local_relaxed_density";
   case M::cisd:
     return "dcc_cisd_density";
   case M::ccd:

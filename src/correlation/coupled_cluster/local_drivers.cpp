@@ -1,0 +1,344 @@
+#include "correlation/coupled_cluster/local_drivers.hpp"
+
+#include <cstdint>
+#include <cstdio>
+#include <vector>
+
+#include "correlation/cc_kernels/drec_records.hpp"
+#include "correlation/cc_kernels/record_algebra.hpp"
+#include "correlation/coupled_cluster/local_solvers.hpp"
+#include "correlation/coupled_cluster/solver_support.hpp"
+#include "correlation/coupled_cluster/transformation_drivers.hpp"
+#include "correlation/record_names.hpp"
+#include "report/matrix_printers.hpp"
+#include "runtime/run.hpp"
+#include "runtime/scratch_store.hpp"
+#include "scf/local/orbital_localization.hpp"
+
+namespace talvero {
+
+namespace {
+
+using i64 = std::int64_t;
+using namespace rec;
+
+// Iteration limit of the embedded CCD+MP2 solver.
+constexpr int kLccdMp2Iterations = 64;
+
+// The records of one driver call in creation order; freed newest first when
+// the scope ends (the scratch store takes back only its newest record).
+class created_records {
+public:
+  created_records() = default;
+  created_records(const created_records&) = delete;
+  created_records& operator=(const created_records&) = delete;
+  ~created_records() {
+    for (auto it = names_.rbegin(); it != names_.rend(); ++it) rec_free(*it);
+  }
+  void add(const char* name) { names_.push_back(name); }
+  void create(const char* name, int a, int b, int c, int d) {
+    drec_create(name, a, b, c, d, 1);
+    add(name);
+  }
+
+private:
+  std::vector<const char*> names_;
+};
+
+// "ci.Cno_loc" := the orbitals with the active occupied and the virtual
+// ranges each Boys-localised. Stops when the dipole matrices are missing.
+void localised_orbitals(const dcc_dispatch_args& a, created_records& made) {
+  const int N = a.n_orb, nc = a.n_core, NO = a.n_occ, NV = a.n_virt;
+  int have = run_state.master && a.dipole && rec_exists(a.dipole) ? 1 : 0;
+  have = ccs::broadcast(have);
+  if (!have) {
+    if (run_state.master) {
+      std::printf("\n %s: the dipole matrices \"%s\" that the orbital localisation needs are"
+                  " missing\n",
+                  a.word, a.dipole ? a.dipole : "");
+      std::fflush(stdout);
+    }
+    run_abort();
+  }
+  made.create(dcc_Cno_loc, N, N, 0, 0);
+  if (run_state.master) {
+    std::vector<double> C(static_cast<std::size_t>(i64(N) * N));
+    rec_read(a.coef, 0, C.data(), 8 * i64(N) * N);
+    rec_write(dcc_Cno_loc, 0, C.data(), 8 * i64(N) * N);
+  }
+  lri_localize_orbitals_boys(dcc_Cno_loc, nullptr, dcc_Cno_loc, a.dipole, nc, NO, N);
+  lri_localize_orbitals_boys(dcc_Cno_loc, nullptr, dcc_Cno_loc, a.dipole, nc + NO, NV, N);
+}
+
+// The selecting transformation to "ci.Cno_loc" with the molecule sets (O, V)
+// and the fragment sets (o, v), no singles classes; the records it makes
+// join `made` in its creation order.
+struct transform_sets {
+  const char *quartets, *fock, *coef;
+  int N, nc, O, V;
+};
+transform_sets sets_of(const dcc_dispatch_args& a) {
+  return {a.ao_eri, a.fock, dcc_Cno_loc, a.n_orb, a.n_core, a.n_occ, a.n_virt};
+}
+
+void transform(const transform_sets& t, int o, int v, int level, created_records& made) {
+  const int N = t.N, nc = t.nc, O = t.O, V = t.V;
+  const dcc_select_transform_records r{
+      t.quartets, t.fock,   t.coef,    dcc_FnO,   dcc_FnV,   dcc_FOO,   dcc_FVV,   dcc_Foo,
+      dcc_Fvo,   dcc_Fvv,   dcc_eo,      dcc_ev,    dcc_RnnnO, dcc_Rnnnv, dcc_RnnOO, dcc_Rnnoo,
+      dcc_Rnono, dcc_Rnvno, dcc_Rnvnv,   dcc_RnVOO, dcc_Rnooo, dcc_Rnvoo, dcc_Rnovo, dcc_Rnvvo,
+      dcc_Rnvvv, dcc_RVVOO, dcc_Roooo,   dcc_Rvooo, dcc_Rvvoo, dcc_Rvovo, dcc_Rvvvo, dcc_Rvvvv};
+  dcc_integral_transform_select(r, N, nc, o, v, O, V, 0, level);
+  const bool four = level == 4;
+  for (const char* name : {dcc_FnO.text, dcc_FnV.text, dcc_FOO.text, dcc_Foo.text, dcc_eo.text,
+                           dcc_FVV.text, dcc_Fvv.text, dcc_ev.text, dcc_RnnnO.text})
+    made.add(name);
+  if (four) made.add(dcc_Rnnnv);
+  for (const char* name : {dcc_RnnOO.text, dcc_Rnnoo.text, dcc_Rnono.text}) made.add(name);
+  if (four) made.add(dcc_Rnvnv);
+  for (const char* name : {dcc_Rnooo.text, dcc_RnVOO.text, dcc_Rnvoo.text, dcc_Rnovo.text})
+    made.add(name);
+  if (four) made.add(dcc_Rnvvv);
+  for (const char* name : {dcc_Roooo.text, dcc_RVVOO.text, dcc_Rvvoo.text, dcc_Rvovo.text})
+    made.add(name);
+  if (four) made.add(dcc_Rvvvv);
+}
+
+// The solver request over the transformation's records.
+dcc_lccd_mp2_request solver_records(int o, int v) {
+  dcc_lccd_mp2_request s;
+  s.FOO = dcc_FOO;
+  s.FVV = dcc_FVV;
+  s.eo = dcc_eo;
+  s.ev = dcc_ev;
+  s.RVVOO = dcc_RVVOO;
+  s.Roooo = dcc_Roooo;
+  s.Rvvoo = dcc_Rvvoo;
+  s.Rvovo = dcc_Rvovo;
+  s.Rvvvv = dcc_Rvvvv;
+  s.TVVOO = dcc_TVVOO;
+  s.GVVOO = dcc_GVVOO;
+  s.Tvvoo = dcc_Tvvoo;
+  s.Gvvoo = dcc_Gvvoo;
+  s.Qoooo = dcc_Qoooo;
+  s.Qvvoo = dcc_Qvvoo;
+  s.Qoo = dcc_Qoo;
+  s.Qvv = dcc_Qvv;
+  s.o = o;
+  s.v = v;
+  return s;
+}
+dcc_lccd_mp2_request lccd_mp2_request(const dcc_dispatch_args& a, int o, int v) {
+  dcc_lccd_mp2_request s = solver_records(o, v);
+  s.threshold = a.thresholds[1];
+  s.reference_energy = a.ref_energy;
+  s.total_energy = a.energies;
+  s.O = a.n_occ;
+  s.V = a.n_virt;
+  return s;
+}
+
+void report_total(const dcc_dispatch_args& a, double ec) {
+  if (!run_state.master) return;
+  std::printf("\n %s: E(corr) = %17.10lf, E = %17.10lf\n", a.word, ec, a.energies[0]);
+  std::fflush(stdout);
+}
+
+// The domain records (master only, newest on the master's store).
+class domain_records {
+public:
+  domain_records(int o, int v) {
+    if (!run_state.master) return;
+    const i64 ov = i64(o) * v;
+    rec_alloc(dcc_Kvo, 4 * (o + ov) + 4);
+    rec_alloc(dcc_Kvoo, 4 * i64(o) * (o + ov) + 4);
+  }
+  domain_records(const domain_records&) = delete;
+  domain_records& operator=(const domain_records&) = delete;
+  ~domain_records() {
+    if (!run_state.master) return;
+    rec_free(dcc_Kvoo);
+    rec_free(dcc_Kvo);
+  }
+};
+
+} // namespace
+
+void dcc_run_local_mp2(const dcc_local_args& la) {
+  const dcc_dispatch_args& a = la.base;
+  const int N = a.n_orb, nc = a.n_core, o = a.n_occ, v = a.n_virt;
+  const bool ccd = a.method == dcc_method::lccd;
+  if (run_state.master) {
+    std::printf("\n Nc=%2d No=%2d Nv=%3d N=%3d\n", nc, o, v, N);
+    std::fflush(stdout);
+  }
+  created_records made;
+  localised_orbitals(a, made);
+  made.create(dcc_Qvo, v, o, 0, 0);
+  transform(sets_of(a), o, v, ccd ? 4 : 2, made);
+  // The exchange diagonal K(a, i) = (ai|ai), written and printed.
+  drec_print_pair_diagonals(dcc_Rvvoo, dcc_Qvo, o, v);
+  made.create(dcc_TVVOO, v, v, o, o);
+  if (ccd) made.create(dcc_Tvvoo, v, v, o, o);
+  domain_records domains(o, v);
+  dcc_local_orbital_domains(dcc_Qvo, dcc_eo, dcc_ev, dcc_Kvo, o, v, la.ecut);
+  dcc_local_pair_domains(dcc_Kvoo, dcc_Kvo, o, v);
+  dcc_solver_result out;
+  if (ccd) {
+    dcc_lccd_mp2_request s = lccd_mp2_request(a, o, v);
+    s.domains = dcc_Kvoo;
+    s.iterations = a.max_iter;
+    out = dcc_solve_lccd_mp2(s);
+  } else {
+    dcc_lmp2_request s;
+    s.Foo = dcc_FOO;
+    s.Fvv = dcc_FVV;
+    s.eo = dcc_eo;
+    s.ev = dcc_ev;
+    s.R = dcc_RVVOO;
+    s.T = dcc_TVVOO;
+    s.threshold = a.thresholds[1];
+    s.domains = dcc_Kvoo;
+    s.reference_energy = a.ref_energy;
+    s.total_energy = a.energies;
+    s.o = o;
+    s.v = v;
+    s.iterations = a.max_iter;
+    if (run_state.master) a.energies[0] = *a.ref_energy;
+    out = dcc_solve_lmp2_domains(s);
+  }
+  report_total(a, out.energy);
+}
+
+void dcc_run_lccd_mp2(const dcc_local_args& la) {
+  const dcc_dispatch_args& a = la.base;
+  const int N = a.n_orb, nc = a.n_core, NO = a.n_occ, NV = a.n_virt;
+  const int No = la.frag_occ, Nv = la.frag_virt, M = la.frag_basis;
+  if (run_state.master) {
+    std::printf(" Nc=%2d NO=%2d NV=%3d N=%3d\n", nc, NO, NV, N);
+    std::printf("       No=%2d Nv=%3d M=%3d\n", No, Nv, M);
+    std::fflush(stdout);
+  }
+  if (No < 1 || No > NO || Nv < 1 || Nv > NV || M < 1 || M > N) {
+    if (run_state.master) {
+      std::printf("\n %s: the first fragment (%d active occupied, %d virtual orbitals over %d"
+                  " basis functions) does not fit in the molecule (%d, %d, %d); the fragment's"
+                  " atoms must come first and hold correlated electrons\n",
+                  a.word, No, Nv, M, NO, NV, N);
+      std::fflush(stdout);
+    }
+    run_abort();
+  }
+  created_records made;
+  localised_orbitals(a, made);
+  // The fragment's orbitals first: each range by decreasing population on
+  // the first M basis functions.
+  if (!la.order_by_population)
+    run_not_available("the population order of the fragment's orbitals (dcc_run_lccd_mp2)");
+  la.order_by_population(dcc_Cno_loc, nc, NO);
+  la.order_by_population(dcc_Cno_loc, nc + NO, NV);
+  transform(sets_of(a), No, Nv, 4, made);
+  made.create(dcc_TVVOO, NV, NV, NO, NO);
+  made.create(dcc_Tvvoo, Nv, Nv, No, No);
+  dcc_lccd_mp2_request s = lccd_mp2_request(a, No, Nv);
+  s.iterations = kLccdMp2Iterations;
+  const dcc_solver_result out = dcc_solve_lccd_mp2(s);
+  report_total(a, out.energy);
+}
+
+namespace {
+
+// One point of the check: the correlation energy and, with D, the analytic
+// derivatives (packed AO, master).
+double check_point(const dcc_lccd_mp2_check_args& c, std::vector<double>* D) {
+  created_records made;
+  transform({c.quartets, c.fock, c.orbitals, c.N, c.nc, c.O, c.V}, c.o, c.v, 4, made);
+  made.create(dcc_TVVOO, c.V, c.V, c.O, c.O);
+  made.create(dcc_Tvvoo, c.v, c.v, c.o, c.o);
+  if (D) {
+    made.create(dcc_ZVVOO, c.V, c.V, c.O, c.O);
+    made.create(dcc_Zvvoo, c.v, c.v, c.o, c.o);
+  }
+  double reference = 0.0, total = 0.0;
+  dcc_lccd_mp2_request s = solver_records(c.o, c.v);
+  s.threshold = 1e-10;
+  s.iterations = 80;
+  s.reference_energy = &reference;
+  s.total_energy = &total;
+  s.O = c.O;
+  s.V = c.V;
+  if (D) {
+    s.lambda = 1;
+    s.ZVVOO = dcc_ZVVOO;
+    s.Zvvoo = dcc_Zvvoo;
+  }
+  const double e = dcc_solve_lccd_mp2(s).energy;
+  if (!D) return e;
+  made.create(dcc_DOO, c.O, c.O, 0, 0);
+  made.create(dcc_DVV, c.V, c.V, 0, 0);
+  dcc_lccd_mp2_fock_density(dcc_DOO, dcc_DVV, dcc_TVVOO, dcc_ZVVOO, c.O, c.V);
+  if (run_state.master) {
+    const int N = c.N, O = c.O, V = c.V;
+    std::vector<double> C(std::size_t(i64(N) * N)), Doo(std::size_t(i64(O) * O)),
+        Dvv(std::size_t(i64(V) * V));
+    rec_read(c.orbitals, 0, C.data(), 8 * i64(N) * N);
+    rec_read(dcc_DOO, 0, Doo.data(), 8 * i64(O) * O);
+    rec_read(dcc_DVV, 0, Dvv.data(), 8 * i64(V) * V);
+    D->assign(std::size_t(i64(N) * (N + 1) / 2), 0.0);
+    auto block = [&](const std::vector<double>& B, int first, int n) {
+      for (int p = 0; p < N; ++p)
+        for (int q = 0; q <= p; ++q) {
+          double x = 0.0;
+          for (int l = 0; l < n; ++l)
+            for (int k = 0; k < n; ++k)
+              x += C[std::size_t(p + i64(N) * (first + k))] * B[std::size_t(k + i64(n) * l)] *
+                   C[std::size_t(q + i64(N) * (first + l))];
+          (*D)[std::size_t(i64(p) * (p + 1) / 2 + q)] += x;
+        }
+    };
+    block(Doo, c.nc, O);
+    block(Dvv, c.nc + O, V);
+  }
+  return e;
+}
+
+} // namespace
+
+dcc_fock_derivatives dcc_check_lccd_mp2_d(const dcc_lccd_mp2_check_args& c) {
+  constexpr double h = 1e-4;
+  const int N = c.N;
+  const i64 packed = i64(N) * (N + 1) / 2;
+  dcc_fock_derivatives out;
+  std::vector<double> F;
+  if (run_state.master) {
+    F.resize(std::size_t(packed));
+    rec_read(c.fock, 0, F.data(), 8 * packed);
+    out.numerical.assign(std::size_t(packed), 0.0);
+  }
+  check_point(c, &out.analytic);
+  auto displaced = [&](i64 e, double value) {
+    if (run_state.master) rec_write(c.fock, 8 * e, &value, 8);
+    return check_point(c, nullptr);
+  };
+  for (int p = 0; p < N; ++p)
+    for (int q = 0; q <= p; ++q) {
+      const i64 e = i64(p) * (p + 1) / 2 + q;
+      const double f0 = run_state.master ? F[std::size_t(e)] : 0.0;
+      const double ep = displaced(e, f0 + h);
+      const double em = displaced(e, f0 - h);
+      if (run_state.master) {
+        rec_write(c.fock, 8 * e, &f0, 8);
+        out.numerical[std::size_t(e)] = (ep - em) / (2.0 * h) * (p == q ? 1.0 : 0.5);
+      }
+    }
+  if (run_state.master) {
+    std::printf("D(num):\n");
+    out_print_matrix(out.numerical.data(), N, 0, 0);
+    std::printf("D:\n");
+    out_print_matrix(out.analytic.data(), N, 0, 0);
+    std::fflush(stdout);
+  }
+  return out;
+}
+
+} // namespace talvero

@@ -1,0 +1,62 @@
+// Drivers of the local-correlation words of the closed-shell distributed
+// family. The active occupied and the virtual orbitals are Foster-Boys
+// localised (each range on its own, with the dipole matrices), the stored
+// AO integrals are transformed to the localised orbitals, and the
+// non-canonical equations are solved:
+// - LMP2_N5: every occupied orbital keeps the virtuals whose estimate
+//   K(a,i)^2 / (e_a - e_i) reaches `ecut`, every pair the union of its two
+//   domains, and MP2 is solved inside the pair domains;
+// - LCCD: the CCD equations inside the same pair domains;
+// - LCCD+MP2: after the localisation the occupied and the virtual orbitals
+//   are ordered by decreasing population on the basis functions of the
+//   first fragment; the leading No occupied and Nv virtual ones form the
+//   fragment, which is correlated by CCD inside the molecule's MP2.
+// Energies only: E[0] (master) receives the total energy.
+#pragma once
+
+#include <functional>
+#include <vector>
+
+#include "correlation/coupled_cluster/closed_shell_dispatch.hpp"
+
+namespace talvero {
+
+struct dcc_local_args {
+  dcc_dispatch_args base;        // records, energies, counts and settings
+  double ecut = 1e-8;            // `ci` ecut: domain threshold
+  int frag_occ = 0;              // No: active occupied orbitals of the fragment
+  int frag_virt = 0;             // Nv: virtual orbitals of the fragment
+  int frag_basis = 0;            // M: basis functions on the fragment's atoms
+  // LCCD+MP2: orders `count` orbital columns from `first` of the record by
+  // decreasing population on the first M basis functions (collective).
+  std::function<void(const char* orbitals, int first, int count)> order_by_population;
+};
+
+// Collective. LMP2_N5 (base.method lmp2_n5) and LCCD (lccd).
+void dcc_run_local_mp2(const dcc_local_args& a);
+
+// Collective. LCCD+MP2. Fragment counts outside 1 .. NO (occupied), 1 .. NV
+// (virtual) or a fragment basis larger than the molecule's stop the run
+// with a message.
+void dcc_run_lccd_mp2(const dcc_local_args& a);
+
+// Developer check of the embedded CCD+MP2 correlation energy E (reference
+// energy zero) over fixed orbitals: its derivative by every element p >= q
+// of the packed AO Fock matrix, by central differences (displacement 1e-4, the
+// transformation and the solver, tolerance 1e-10 and 80 iterations, redone
+// at every point; an off-diagonal derivative halved), printed under
+// "D(num):", beside the analytic one from the multipliers, C_O DOO C_O^T +
+// C_V DVV C_V^T, printed under "D:". The Fock record is restored.
+// Collective; the packed arrays are returned on the master.
+struct dcc_lccd_mp2_check_args {
+  const char* quartets = nullptr; // stored AO integrals
+  const char* fock = nullptr;     // packed AO Fock matrix (displaced)
+  const char* orbitals = nullptr; // N x N orbital coefficients
+  int N = 0, nc = 0, O = 0, V = 0, o = 0, v = 0;
+};
+struct dcc_fock_derivatives {
+  std::vector<double> numerical, analytic;
+};
+dcc_fock_derivatives dcc_check_lccd_mp2_d(const dcc_lccd_mp2_check_args& c);
+
+} // namespace talvero

@@ -1,0 +1,342 @@
+#include "correlation/coupled_cluster/local_solvers.hpp"
+
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <vector>
+
+#include "correlation/cc_kernels/cc_listings.hpp"
+#include "correlation/cc_kernels/drec_records.hpp"
+#include "correlation/cc_kernels/pair_record_helpers.hpp"
+#include "correlation/cc_kernels/record_algebra.hpp"
+#include "correlation/cc_kernels/record_products.hpp"
+#include "correlation/cc_kernels/replicated_kernels.hpp"
+#include "correlation/coupled_cluster/response_residuals.hpp"
+#include "correlation/coupled_cluster/residual_blocks.hpp"
+#include "correlation/coupled_cluster/solver_support.hpp"
+#include "correlation/record_names.hpp"
+#include "report/matrix_printers.hpp"
+#include "runtime/message.hpp"
+#include "runtime/run.hpp"
+#include "runtime/scratch_store.hpp"
+#include "runtime/timers.hpp"
+#include "scf/local/local_three_index.hpp"
+
+namespace talvero {
+
+namespace {
+
+using i64 = std::int64_t;
+
+// History length of the local amplitude solvers.
+constexpr int kLocalDiis = 5;
+
+const char* const kDoublesTimers[] = {"vvoooo terms", "vvvooo terms", "vvvvoo terms"};
+
+void timers(char op) {
+  for (const char* t : kDoublesTimers) timer_op(t, op);
+}
+
+// One "*" per member at the given positions, one line per list.
+void print_marks(const std::vector<int>& lists, const std::vector<int>& counts, int v, int n) {
+  out_print_occupation_strings(lists.data(), counts.data(), v, n);
+}
+
+// Y = A X over doubles: Y = sym(2 Fvv X - 2 X Foo), masked with the domains.
+void apply_fock(const dcc_lmp2_request& r, const char* X, const char* Y) {
+  const int o = r.o, v = r.v;
+  ccs::set_doubles(Y, X, 0.0, o, v);
+  drec_matrix_times_vv_slabs(Y, X, r.Fvv, o, v, 1, 2.0, 1.0);
+  drec_vv_slabs_times_matrix(Y, X, r.Foo, o, v, 1, -2.0, 1.0);
+  drec_symmetrize_pairs(Y, o, v, 0);
+  if (r.domains) dcc_mask_pair_domains(Y, r.domains, o, v);
+}
+
+// The multipliers: DIIS on (ZVVOO, GVVOO) from Z = T with the residual of
+// the Lagrangian's stationarity in T.
+void lambda_iteration(const dcc_lccd_mp2_request& r, ccs::diis_history& history) {
+  const int O = r.O, V = r.V;
+  ccs::set_doubles(r.ZVVOO, r.TVVOO, 1.0, O, V);
+  history.restart();
+  const dcc_two_space_records q{r.FOO,  r.FVV,   r.RVVOO, r.TVVOO, r.ZVVOO, r.GVVOO,
+                                r.Roooo, r.Rvvoo, r.Rvovo, r.Rvvvv, r.Tvvoo, r.Zvvoo,
+                                r.Gvvoo, r.Qoo,   r.Qvv,   r.Qoooo, r.Qvvoo, O,
+                                V,       r.o,     r.v};
+  const ccs::vector_parts parts{r.ZVVOO, r.GVVOO, nullptr, nullptr};
+  double g = 0.0;
+  int it = 0, converged = 0;
+  for (;; ++it) {
+    dcc_ccd_two_space_residual(q);
+    if (r.domains) dcc_mask_pair_domains(r.GVVOO, r.domains, O, V);
+    g = std::sqrt(std::fabs(ccs::dot_doubles(r.GVVOO, r.GVVOO, O, V)));
+    if (run_state.master) {
+      std::printf(" it.%3d: G =%12.10lf\n", it, g);
+      std::fflush(stdout);
+      converged = r.threshold >= g ? 1 : 0;
+    }
+    converged = ccs::broadcast(converged);
+    if (converged || it + 1 >= r.iterations) break;
+    history.extrapolate(parts);
+    ccs::denominator_step(parts, r.eo, r.ev, O, V);
+  }
+  if (!converged)
+    ccs::report_not_converged("CCD multipliers", it + 1, ccs::broadcast(g), r.threshold);
+}
+
+} // namespace
+
+void dcc_lccd_mp2_fock_density(const char* DOO, const char* DVV, const char* TVVOO,
+                               const char* ZVVOO, int O, int V) {
+  dcc_term_xabik_yabjk(TVVOO, ZVVOO, DOO, O, V, -2.0, 0.0);
+  drec_symmetrize_square(DOO, O);
+  dcc_term_xacij_ybcij(TVVOO, ZVVOO, DVV, O, V, 2.0, 0.0);
+  drec_symmetrize_square(DVV, V);
+}
+
+void dcc_local_orbital_domains(const char* Qvo, const char* eo, const char* ev, const char* Kvo,
+                               int o, int v, double threshold) {
+  if (!run_state.master) return;
+  const i64 ov = i64(o) * v;
+  std::vector<double> Q(static_cast<std::size_t>(ov > 0 ? ov : 1)),
+      E(static_cast<std::size_t>(ov > 0 ? ov : 1)), e_o(static_cast<std::size_t>(o > 0 ? o : 1)),
+      e_v(static_cast<std::size_t>(v > 0 ? v : 1));
+  if (ov > 0) {
+    rec_read(Qvo, 0, Q.data(), 8 * ov);
+    rec_read(eo, 0, e_o.data(), 8 * i64(o));
+    rec_read(ev, 0, e_v.data(), 8 * i64(v));
+  }
+  for (int i = 0; i < o; ++i)
+    for (int a = 0; a < v; ++a) {
+      const i64 k = a + i64(v) * i;
+      E[std::size_t(k)] = Q[std::size_t(k)] * Q[std::size_t(k)] / (e_v[std::size_t(a)] - e_o[std::size_t(i)]);
+    }
+  std::printf("Evo:\n");
+  if (ov > 0) out_print_matrix(E.data(), v, o, 0);
+  std::vector<int> L(static_cast<std::size_t>(o), 0), lists(static_cast<std::size_t>(ov), 0);
+  for (int i = 0; i < o; ++i) {
+    int n = 0;
+    int* list = lists.data() + i64(v) * i;
+    for (int a = 0; a < v; ++a) {
+      const double e = E[std::size_t(a + i64(v) * i)];
+      if (std::isnan(e) || e >= threshold) list[n++] = a;
+    }
+    L[std::size_t(i)] = n;
+    if (n < v) list[n] = -1;
+  }
+  std::vector<int> all(static_cast<std::size_t>(o + ov), 0);
+  for (int i = 0; i < o; ++i) all[std::size_t(i)] = L[std::size_t(i)];
+  for (i64 k = 0; k < ov; ++k) all[std::size_t(o + k)] = lists[std::size_t(k)];
+  if (o > 0) rec_write(Kvo, 0, all.data(), 4 * (o + ov));
+  std::printf("Lv:\n");
+  if (o > 0) out_print_int_matrix(L.data(), o, 1, 0);
+  std::printf("Kvo:\n");
+  if (o > 0) print_marks(lists, L, v, o);
+  std::fflush(stdout);
+}
+
+void dcc_local_pair_domains(const char* Kvoo, const char* Kvo, int o, int v) {
+  if (!run_state.master) return;
+  const i64 ov = i64(o) * v, o2 = i64(o) * o;
+  if (o < 1) return;
+  std::vector<int> dom(static_cast<std::size_t>(o + ov));
+  rec_read(Kvo, 0, dom.data(), 4 * (o + ov));
+  std::vector<int> out(static_cast<std::size_t>(o2 + o2 * v), 0);
+  std::vector<int> u(static_cast<std::size_t>(2 * i64(v) + 1));
+  for (int i = 0; i < o; ++i)
+    for (int j = 0; j < o; ++j) {
+      const int* li = dom.data() + o + i64(v) * i;
+      const int* lj = dom.data() + o + i64(v) * j;
+      const int n = lri_sorted_list_union(li, dom[std::size_t(i)], lj, dom[std::size_t(j)], u.data());
+      const i64 pair = i64(i) * o + j;
+      out[std::size_t(pair)] = n;
+      for (int e = 0; e < n; ++e) out[std::size_t(o2 + pair * v + e)] = u[std::size_t(e)];
+    }
+  rec_write(Kvoo, 0, out.data(), 4 * (o2 + o2 * v));
+  std::printf("Lvoo:\n");
+  out_print_int_matrix(out.data(), o, o, 0);
+  std::printf("Kvoo:\n");
+  std::vector<int> lists(out.begin() + o2, out.end()), counts(out.begin(), out.begin() + o2);
+  print_marks(lists, counts, v, static_cast<int>(o2));
+  std::fflush(stdout);
+}
+
+dcc_solver_result dcc_solve_lmp2_domains(const dcc_lmp2_request& r) {
+  const int o = r.o, v = r.v;
+  dcc_solver_result out;
+  ccs::record_scope work;
+  const char* G = rec::dcc_Gvvoo_tmp;
+  const char* X = rec::dcc_Xvvoo_tmp;
+  const char* Y = rec::dcc_Yvvoo_tmp;
+  const char* Z = rec::dcc_Zvvoo_tmp;
+  work.create_doubles(G, o, v);
+  work.create_doubles(X, o, v);
+  work.create_doubles(Y, o, v);
+  work.create_doubles(Z, o, v);
+  ccs::set_doubles(G, r.R, 1.0, o, v);
+  if (r.domains) dcc_mask_pair_domains(G, r.domains, o, v);
+  ccs::set_doubles(r.T, G, 0.0, o, v);
+  double p = 0.0, E = 0.0, g = 0.0;
+  for (int it = 0; it < r.iterations; ++it) {
+    drec_doubles_denominator_combine(X, G, r.eo, r.ev, o, v, 0.0, -1.0, -1);
+    if (it > 0) {
+      // A-conjugate to the previous direction Z (Y = A Z, p = <Z | A Z~>).
+      const double xy = ccs::dot_doubles(X, Y, o, v);
+      const double beta = run_state.master && p != 0.0 ? -xy / p : 0.0;
+      ccs::add_doubles(X, Z, beta, o, v);
+    }
+    apply_fock(r, X, Y);
+    p = ccs::dot_doubles(X, Y, o, v);
+    const double xg = ccs::dot_doubles(X, G, o, v);
+    // A vanishing curvature means a vanishing direction (and residual): no
+    // step is taken.
+    const double alpha = run_state.master && p != 0.0 ? -xg / p : 0.0;
+    ccs::add_doubles(r.T, X, alpha, o, v);
+    ccs::add_doubles(G, Y, alpha, o, v);
+    E = ccs::dot_doubles(r.T, r.R, o, v) + ccs::dot_doubles(r.T, G, o, v);
+    g = std::sqrt(std::fabs(ccs::dot_doubles(G, G, o, v)));
+    int converged = 0;
+    if (run_state.master) {
+      if (r.total_energy) *r.total_energy = *r.reference_energy + E;
+      std::printf(" It=%2d: E=%16.12lf g=%7.1e\n", it, E, g);
+      converged = r.threshold >= g ? 1 : 0;
+      if (converged) std::printf(" converged.\n");
+      std::fflush(stdout);
+    }
+    converged = ccs::broadcast(converged);
+    out.passes = it + 1;
+    if (converged) {
+      out.converged = 1;
+      break;
+    }
+    ccs::set_doubles(Z, X, 1.0, o, v);
+  }
+  out.energy = ccs::broadcast(E);
+  out.residual = ccs::broadcast(g);
+  if (!out.converged && r.iterations > 0)
+    ccs::report_not_converged("local MP2", out.passes, out.residual, r.threshold);
+  dcc_amplitude_histogram(r.T, 0, o, v);
+  return out;
+}
+
+void dcc_residual_lccd_mp2(const dcc_lccd_mp2_request& r) {
+  const int O = r.O, V = r.V, o = r.o, v = r.v;
+  dcc_copy_subspace_blocks(r.TVVOO, r.Tvvoo, O, V, o, v, 1);
+  ccs::set_doubles(r.GVVOO, r.RVVOO, 1.0, O, V);
+  ccs::set_doubles(r.Gvvoo, r.Rvvoo, 1.0, o, v);
+  const double ef = ccs::dot_doubles(r.Rvvoo, r.Tvvoo, o, v);
+  if (run_state.master) {
+    std::printf("E(CCD)=%12.8lf\n", ef);
+    std::fflush(stdout);
+  }
+  ccs::add_doubles(r.Gvvoo, r.Tvvoo, -ef, o, v);
+  ccs::linear_doubles_terms(r.Gvvoo, r.Roooo, r.Rvvoo, r.Rvovo, r.Rvvvv, r.Tvvoo, o, v);
+  const ccs::quadratic_work q{r.Qvvoo, r.Qvv, r.Qoo, r.Qoooo};
+  ccs::quadratic_block(r.Gvvoo, r.Tvvoo, r.Rvvoo, r.Tvvoo, q, o, v);
+  dcc_copy_subspace_blocks(r.GVVOO, r.Gvvoo, O, V, o, v, 0);
+  drec_matrix_times_vv_slabs(r.GVVOO, r.TVVOO, r.FVV, O, V, 1, 2.0, 1.0);
+  drec_vv_slabs_times_matrix(r.GVVOO, r.TVVOO, r.FOO, O, V, 1, -2.0, 1.0);
+  drec_symmetrize_pairs(r.GVVOO, O, V, 0);
+  if (r.domains) dcc_mask_pair_domains(r.GVVOO, r.domains, O, V);
+}
+
+dcc_solver_result dcc_solve_lccd_mp2(const dcc_lccd_mp2_request& r) {
+  ccs::check_settings(kLocalDiis, r.iterations);
+  const int O = r.O, V = r.V, o = r.o, v = r.v;
+  if (run_state.master) {
+    std::printf("\n\n CCD:\n No=%2d, Nv=%3d, Nvvoo=%9lld\n", o, v,
+                static_cast<long long>(o) * o * v * v);
+    std::fflush(stdout);
+  }
+  timers('0');
+  dcc_solver_result out;
+  {
+    ccs::record_scope records;
+    records.create_doubles(r.GVVOO, O, V);
+    records.create_doubles(r.Gvvoo, o, v);
+    records.create_replicated(r.Qoo, o, o);
+    records.create_replicated(r.Qvv, v, v);
+    records.create(r.Qoooo, o, o, o, o);
+    records.create_doubles(r.Qvvoo, o, v);
+    dcc_lmp2_request start;
+    start.Foo = r.FOO;
+    start.Fvv = r.FVV;
+    start.eo = r.eo;
+    start.ev = r.ev;
+    start.R = r.RVVOO;
+    start.T = r.TVVOO;
+    start.threshold = r.threshold;
+    start.domains = r.domains;
+    start.o = O;
+    start.v = V;
+    start.iterations = r.iterations;
+    dcc_solve_lmp2_domains(start);
+    const double e2 = ccs::dot_doubles(r.TVVOO, r.RVVOO, O, V);
+    if (run_state.master) {
+      std::printf("     E(2)  =%14.10lf\n", e2);
+      std::fflush(stdout);
+    }
+    ccs::diis_history history(O, V, kLocalDiis, false);
+    const ccs::vector_parts parts{r.TVVOO, r.GVVOO, nullptr, nullptr};
+    double E = 0.0, g = 0.0;
+    for (int it = 0;; ++it) {
+      dcc_residual_lccd_mp2(r);
+      E = ccs::dot_doubles(r.TVVOO, r.RVVOO, O, V);
+      const double t2 = ccs::dot_doubles(r.TVVOO, r.TVVOO, O, V);
+      g = std::sqrt(std::fabs(ccs::dot_doubles(r.GVVOO, r.GVVOO, O, V)));
+      int converged = 0;
+      if (run_state.master) {
+        *r.total_energy = *r.reference_energy + E;
+        std::printf(" it.%3d: E =%14.10lf, T =%12.8lf, G =%12.10lf\n", it, E,
+                    std::sqrt(std::fabs(t2)), g);
+        std::fflush(stdout);
+        converged = r.threshold >= g ? 1 : 0;
+      }
+      converged = ccs::broadcast(converged);
+      out.passes = it + 1;
+      if (converged) {
+        out.converged = 1;
+        break;
+      }
+      if (it + 1 >= r.iterations) break;
+      history.extrapolate(parts);
+      ccs::denominator_step(parts, r.eo, r.ev, O, V);
+    }
+    out.energy = ccs::broadcast(E);
+    out.residual = ccs::broadcast(g);
+    if (run_state.master) {
+      std::printf(" Total Energy = %15.8lf\n", *r.total_energy);
+      std::fflush(stdout);
+    }
+    if (!out.converged) ccs::report_not_converged("CCD", out.passes, out.residual, r.threshold);
+    if (r.lambda) lambda_iteration(r, history);
+  }
+  dcc_list_largest_doubles(r.TVVOO, 0, O, V, 32, 0.1);
+  timers('r');
+  return out;
+}
+
+void dcc_amplitude_histogram(const char* rec, int slot, int o, int v) {
+  const i64 block = i64(v) * v * o;
+  long long counts[10] = {};
+  std::vector<double> buf(static_cast<std::size_t>(block > 0 ? block : 1));
+  for (int j = 0; j < o; ++j) {
+    if (!drec_owns(j)) continue;
+    rec_read(rec, 8 * drec_block_offset(j, block, o, slot), buf.data(), 8 * block);
+    for (i64 k = 0; k < block; ++k) {
+      const double t = std::fabs(buf[std::size_t(k)]);
+      int d = 9;
+      if (t > 0.0) {
+        const double f = std::floor(-std::log10(t));
+        d = f < 0.0 ? 0 : (f > 9.0 ? 9 : static_cast<int>(f));
+      }
+      ++counts[d];
+    }
+  }
+  message(counts, 10, MSG_LONG, 0, '+');
+  if (run_state.master) {
+    for (int d = 0; d < 10; ++d) std::printf(" %11.9lf %10lld\n", std::pow(10.0, -d), counts[d]);
+    std::fflush(stdout);
+  }
+}
+
+} // namespace talvero

@@ -1,0 +1,112 @@
+// Amplitude solvers of the local-correlation methods of the closed-shell
+// distributed family, over localised (non-canonical) orbitals: the virtual
+// domains of the occupied orbitals and of their pairs, local MP2 by
+// preconditioned conjugate gradients inside the pair domains, and the
+// embedded CCD+MP2 equations (non-canonical MP2 for the molecule, CCD terms
+// on the leading block of a fragment). Doubles records in the layout of
+// the family (block of dealt j: one v x v sub-block per i); D(ij, ab) =
+// ev[a] + ev[b] - eo[i] - eo[j] from the diagonal Fock elements.
+#pragma once
+
+#include "correlation/coupled_cluster/amplitude_solvers.hpp"
+
+namespace talvero {
+
+// Master only (other processes return at once). The virtual domain of each
+// occupied orbital i: every a with E(a, i) = K(a, i)^2 / (ev[a] - eo[i]) >=
+// threshold, K = Qvo the exchange diagonal (ai|ai) (v x o replicated); an
+// estimate that is not a number keeps the virtual. Kvo receives the o counts,
+// then o lists of v slots (increasing indices, -1 after a list shorter than
+// v, the rest 0). Prints "Evo:", "Lv:" and "Kvo:".
+void dcc_local_orbital_domains(const char* Qvo, const char* eo, const char* ev, const char* Kvo,
+                               int o, int v, double threshold);
+
+// Master only. Pair domain (i, j) = the increasing union of the domains of
+// i and j: Kvoo receives the o x o counts (pair (i, j) at i o + j), then the
+// lists of v slots (pair (i, j) at o^2 + (i o + j) v, the rest 0). Prints
+// "Lvoo:" and "Kvoo:".
+void dcc_local_pair_domains(const char* Kvoo, const char* Kvo, int o, int v);
+
+// Non-canonical MP2 A T = -R, A T = F_vv T + T F_vv - F_oo T - T F_oo per
+// pair, by conjugate gradients preconditioned with D, every amplitude
+// outside the pair domains held at zero (domains null: no mask). Work
+// records "ci.Gvvoo_tmp" ... "ci.Zvvoo_tmp" are created and freed here.
+// The total-energy cell (may be null) receives reference + E after every
+// pass; E = <T | R~> + <T | G~> (the Hylleraas functional).
+struct dcc_lmp2_request {
+  const char* Foo = nullptr;
+  const char* Fvv = nullptr;
+  const char* eo = nullptr;
+  const char* ev = nullptr;
+  const char* R = nullptr;
+  const char* T = nullptr;
+  double threshold = 0.0;
+  const char* domains = nullptr;
+  const double* reference_energy = nullptr;
+  double* total_energy = nullptr;
+  int o = 0;
+  int v = 0;
+  int iterations = 0;
+};
+dcc_solver_result dcc_solve_lmp2_domains(const dcc_lmp2_request& r);
+
+// The embedded CCD+MP2 equations: molecule sets (O, V), fragment sets (o,
+// v) the leading parts. The residual GVVOO = RVVOO + Fock terms of TVVOO;
+// in the fragment block also the CCD terms of the fragment amplitudes
+// Tvvoo (the leading block of TVVOO) with the fragment integrals, minus the
+// fragment energy times Tvvoo (the linked form). With o = O and v = V the
+// equations are those of CCD in the orbitals given. domains (may be null)
+// masks the residual of every pass. The solver creates and frees GVVOO,
+// Gvvoo, Qoo, Qvv, Qoooo, Qvvoo and a DIIS history of 5 slots; it starts
+// from the (masked) non-canonical MP2 amplitudes.
+struct dcc_lccd_mp2_request {
+  const char* FOO = nullptr;
+  const char* FVV = nullptr;
+  const char* eo = nullptr;
+  const char* ev = nullptr;
+  const char* RVVOO = nullptr;
+  const char* Roooo = nullptr;
+  const char* Rvvoo = nullptr;
+  const char* Rvovo = nullptr;
+  const char* Rvvvv = nullptr;
+  const char* TVVOO = nullptr;
+  const char* GVVOO = nullptr;
+  const char* Tvvoo = nullptr;
+  const char* Gvvoo = nullptr;
+  const char* Qoooo = nullptr;
+  const char* Qvvoo = nullptr;
+  const char* Qoo = nullptr;
+  const char* Qvv = nullptr;
+  double threshold = 0.0;
+  const char* domains = nullptr;
+  const double* reference_energy = nullptr;
+  double* total_energy = nullptr;
+  int O = 0;
+  int V = 0;
+  int o = 0;
+  int v = 0;
+  int iterations = 0;
+  // Nonzero: after the amplitudes, the multipliers ZVVOO (with the fragment
+  // block Zvvoo) of the Lagrangian E + <Z | G~>, which make the energy
+  // stationary in the amplitudes (same limit and threshold).
+  int lambda = 0;
+  const char* ZVVOO = nullptr;
+  const char* Zvvoo = nullptr;
+};
+dcc_solver_result dcc_solve_lccd_mp2(const dcc_lccd_mp2_request& r);
+
+// After the amplitudes and multipliers: the derivatives of the energy by the
+// occupied and virtual Fock blocks, DOO = -2 sym(sum T Z~) over (ab, i) and
+// DVV = 2 sym(sum T Z~) over (c, ij) (replicated O x O and V x V, created by
+// the caller).
+void dcc_lccd_mp2_fock_density(const char* DOO, const char* DVV, const char* TVVOO,
+                               const char* ZVVOO, int O, int V);
+void dcc_residual_lccd_mp2(const dcc_lccd_mp2_request& r);
+
+// Counts of the elements of slot `slot` of a doubles record by decade of
+// magnitude (d = floor(-log10 |t|) clamped to 0 .. 9, an exact zero in the
+// last), summed over the processes; the master prints ten lines
+// " %11.9lf %10lld" with 10^-d and the count.
+void dcc_amplitude_histogram(const char* rec, int slot, int o, int v);
+
+} // namespace talvero

@@ -1,0 +1,163 @@
+// End-to-end runs of the local-correlation words of the closed-shell family
+// over the stored integrals of water, every electron correlated. With every
+// virtual kept in every domain (ecut = 0), or with the first fragment equal
+// to the whole molecule, the localised-orbital equations are the canonical
+// ones written in rotated orbitals, so LMP2_N5 gives MP2 and LCCD and
+// LCCD+MP2 give CCD: the rows of the reference tables (psi4 1.3.2 run as a
+// black box: water-sto3g-mp2 and water-631gs-sph-mp2 of values.tsv,
+// water-sto3g-ccd and water-631gs-sph-ccd of values2.tsv), and with a
+// frozen core the canonical MP2 and CCD words of this program. Truncated
+// domains restrict the MP2 Hylleraas functional to a subspace, so their
+// energy lies above the full one; an empty domain everywhere gives no
+// correlation; the energies do not depend on the order of the atoms or on
+// the process count; for two far-apart waters the CCD of the first embedded
+// in the MP2 of both adds the CCD-minus-MP2 difference of one water.
+#include "energy_job_support.hpp"
+#include "test_support.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <sstream>
+#include <string>
+
+namespace local_correlation_e2e {
+
+using talvero::test::ChildResult;
+using talvero::test::write_temp_file;
+using namespace talvero::test::e2e;
+
+std::string input(const std::string& theory, const std::string& basis, const std::string& ci,
+                  const Geometry& g = kWater, const std::string& second = "",
+                  const std::string& core = "0,0") {
+  std::ostringstream s;
+  s << "$system memory=64 disk=-64 $end\n"
+    << "$control task=energy theory=" << theory << " basis=" << basis << " $end\n"
+    << "$scf convergence=1e-9 core=" << core << " $end\n"
+    << "$integral cutij=1e-14 $end\n";
+  if (!ci.empty()) s << "$ci " << ci << " $end\n";
+  std::string mol = molecule_group(g, 1);
+  // A second fragment after a "/" line.
+  if (!second.empty()) mol.insert(mol.rfind("$end"), " /\n" + second);
+  s << mol;
+  return write_temp_file(s.str());
+}
+
+double correlation(const std::string& out) {
+  return number_after(out, ": E\\(corr\\) = +(\\S+), E = ");
+}
+
+// The atom lines of the geometry as molecule_group writes them.
+std::string atom_lines(const Geometry& g) {
+  const std::string group = molecule_group(g, 1);
+  const auto first = group.find("cartesian\n") + 10;
+  return group.substr(first, group.rfind("$end") - first);
+}
+
+constexpr double kMp2Sto3g = -74.9985687902129;    // water-sto3g-mp2
+constexpr double kMp2Sph631gs = -76.19533765585399; // water-631gs-sph-mp2
+constexpr double kCcdSto3g = -75.01221377044861;   // water-sto3g-ccd
+constexpr double kCcdSph631gs = -76.20376173226897; // water-631gs-sph-ccd
+
+TEST(LocalCorrelation, FullDomainsGiveTheCanonicalEnergies) {
+  struct Case {
+    const char* theory;
+    const char* basis;
+    const char* ci;
+    double total;
+  } cases[] = {
+      {"LMP2_N5", "STO-3G", "ecut=0", kMp2Sto3g},
+      {"LMP2_N5", "6-31G*", "ecut=0", kMp2Sph631gs},
+      {"LCCD", "STO-3G", "ecut=0", kCcdSto3g},
+      {"LCCD", "6-31G*", "ecut=0", kCcdSph631gs},
+      {"LCCD+MP2", "STO-3G", "", kCcdSto3g},
+      {"LCCD+MP2", "6-31G*", "", kCcdSph631gs},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.theory) + " " + c.basis);
+    const ChildResult r = run(input(c.theory, c.basis, c.ci));
+    ASSERT_EQ(r.status, 0) << r.out;
+    EXPECT_NEAR(energy(r.out), c.total, 1e-8);
+  }
+}
+
+// A frozen oxygen core: the local words with full domains equal the
+// canonical MP2 and CCD of the same frozen core (their own code paths).
+TEST(LocalCorrelation, FrozenCoreGivesTheCanonicalFrozenCoreEnergies) {
+  const auto total = [](const char* theory, const char* ci) {
+    const ChildResult r = run(input(theory, "6-31G*", ci, kWater, "", "1,1"));
+    EXPECT_EQ(r.status, 0) << r.out;
+    return energy(r.out);
+  };
+  const double mp2 = total("MP2", ""), ccd = total("CCD", "");
+  EXPECT_NEAR(total("LMP2_N5", "ecut=0"), mp2, 1e-9);
+  EXPECT_NEAR(total("LCCD", "ecut=0"), ccd, 1e-9);
+  EXPECT_NEAR(total("LCCD+MP2", ""), ccd, 1e-9);
+}
+
+// Domains truncated by ecut: the local MP2 energy lies above the canonical
+// one (a minimum over fewer amplitudes) and still holds most of it; LCCD in
+// the same domains stays close to CCD (a loose bound). An ecut that empties every domain leaves
+// the reference energy.
+TEST(LocalCorrelation, TruncatedAndEmptyDomains) {
+  const ChildResult full = run(input("LMP2_N5", "6-31G*", "ecut=0"));
+  const ChildResult cut = run(input("LMP2_N5", "6-31G*", "ecut=1e-4"));
+  const ChildResult ccd = run(input("LCCD", "6-31G*", "ecut=1e-4"));
+  const ChildResult none = run(input("LMP2_N5", "6-31G*", "ecut=1e3"));
+  const ChildResult none_ccd = run(input("LCCD", "STO-3G", "ecut=1e3"));
+  for (const ChildResult* r : {&full, &cut, &ccd, &none, &none_ccd}) ASSERT_EQ(r->status, 0) << r->out;
+  const double ec_full = correlation(full.out), ec_cut = correlation(cut.out);
+  EXPECT_GT(ec_cut, ec_full);
+  EXPECT_LT(ec_cut, 0.9 * ec_full);
+  const double scf = kMp2Sph631gs - ec_full;
+  EXPECT_LT(std::fabs(energy(ccd.out) - kCcdSph631gs), 0.1 * (scf - kCcdSph631gs));
+  EXPECT_EQ(correlation(none.out), 0.0);
+  EXPECT_EQ(correlation(none_ccd.out), 0.0);
+  EXPECT_NEAR(energy(none.out), kMp2Sph631gs - ec_full, 1e-8);
+}
+
+// The atoms in another order: the localised orbitals, their domains and so
+// the energies are the same (truncated domains, where the order of the
+// orbitals could matter).
+TEST(LocalCorrelation, EnergiesDoNotDependOnTheAtomOrder) {
+  const Geometry turned = {kWater[1], kWater[2], kWater[0]};
+  for (const char* theory : {"LMP2_N5", "LCCD"}) {
+    SCOPED_TRACE(theory);
+    const ChildResult a = run(input(theory, "6-31G*", "ecut=1e-4"));
+    const ChildResult b = run(input(theory, "6-31G*", "ecut=1e-4", turned));
+    ASSERT_EQ(a.status, 0) << a.out;
+    ASSERT_EQ(b.status, 0) << b.out;
+    EXPECT_NEAR(energy(a.out), energy(b.out), 1e-9);
+  }
+}
+
+// Two waters 40 angstrom apart: with the first as fragment, LCCD+MP2 adds
+// to the MP2 of both the CCD-minus-MP2 difference of one water (the
+// interactions at that distance stay far below the bound).
+TEST(LocalCorrelation, FragmentOfTwoDistantWaters) {
+  Geometry far = kWater;
+  for (Atom& a : far) a.x += 40.0;
+  const std::string second = atom_lines(far);
+  const ChildResult embedded = run(input("LCCD+MP2", "STO-3G", "", kWater, second));
+  const ChildResult mp2 = run(input("LMP2_N5", "STO-3G", "ecut=0", kWater, second));
+  ASSERT_EQ(embedded.status, 0) << embedded.out;
+  ASSERT_EQ(mp2.status, 0) << mp2.out;
+  EXPECT_NEAR(energy(embedded.out) - energy(mp2.out), kCcdSto3g - kMp2Sto3g, 5e-7);
+}
+
+// One, two and three processes give the same energies.
+TEST(LocalCorrelation, SameEnergiesOnSeveralProcesses) {
+  for (const char* theory : {"LMP2_N5", "LCCD", "LCCD+MP2"}) {
+    SCOPED_TRACE(theory);
+    const std::string in = input(theory, "6-31G*", "ecut=1e-5");
+    const ChildResult one = run(in);
+    ASSERT_EQ(one.status, 0) << one.out;
+    for (int np : {2, 3}) {
+      const ChildResult r = run(in, np);
+      ASSERT_EQ(r.status, 0) << r.out;
+      EXPECT_NEAR(energy(r.out), energy(one.out), 1e-10) << np;
+    }
+  }
+}
+
+} // namespace local_correlation_e2e
