@@ -453,7 +453,8 @@ constexpr method_entry kEntries[] = {
      .tightening = reference_tightening::fixed_1e_10, .excited_states = true,
      .summary = "in-core CIS state with perturbative doubles and triples (one process, closed"
                 " shells)"},
-    incore_missing("R_HCIS", "least-squares Fock fit of CIS", "icc_solve_hcis"),
+    incore("R_HCIS", "in-core least-squares fit of the CIS two-electron part by occupied and"
+                     " virtual Fock-like matrices (printed; stores no energy)"),
     incore_missing("R_OLMP2", "orbital-specific virtual MP2 analysis", "icc_solve_olmp2"),
     incore_missing("R_LMP2", "local MP2 in atom-population pair domains", "icc_solve_lmp2"),
     incore_missing("R_CISDT", "multi-root CISDT", "icc_solve_cisdt"),

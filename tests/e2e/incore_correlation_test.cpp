@@ -377,9 +377,8 @@ TEST(IncoreEnergy, StopsWithAMessage) {
       {"R_MP2", 3, 1, "restrict=0", "theory R_MP2 needs a closed-shell reference"},
       {"R_MP3", 1, 2, "", "theory R_MP3 runs on one process only"},
       {"R_NOSUCH", 1, 1, "", "theory R_NOSUCH: no method of this version computes it"},
-      {"R_HCIS", 1, 1, "",
-       "not available in this version: least-squares Fock fit of CIS for R_HCIS"
-       " (icc_solve_hcis)"},
+      {"R_CCSDSDI", 1, 1, "",
+       "not available in this version: CCSD ionised states for R_CCSDSDI (icc_solve_ccsdsdi)"},
       {"R_PT4SDQ", 1, 1, "", "not available in this version: fourth-order SDQ with a general"},
   };
   for (const Case& c : cases) {
@@ -389,6 +388,21 @@ TEST(IncoreEnergy, StopsWithAMessage) {
     EXPECT_NE(r.out.find(c.message), std::string::npos) << r.out;
     EXPECT_EQ(r.out.find("eng>"), std::string::npos) << r.out;
   }
+}
+
+// The Fock fit of CIS on water: both fitted matrices are printed (packed
+// triangles of the occupied and virtual orders), and the job stops with
+// status 1 storing no energy, as the word defines none.
+TEST(IncoreEnergy, FockFitOfCisStoresNoEnergy) {
+  const ChildResult r = run(input("R_HCIS", "STO-3G", kWater));
+  EXPECT_EQ(r.status, 1) << r.out;
+  EXPECT_NE(r.out.find("\nFoo:\n"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("\nFvv:\n"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("\n theory R_HCIS stores no energy (least-squares Fock fit of CIS): no"
+                       " energy is reported\n"),
+            std::string::npos)
+      << r.out;
+  EXPECT_EQ(r.out.find("eng>"), std::string::npos) << r.out;
 }
 
 // Water with both bonds stretched (2.7 angstrom): the plain

@@ -4,8 +4,12 @@
 #include "correlation/incore/incore_doubles_arrays.hpp"
 #include "correlation/incore/incore_solvers.hpp"
 #include "correlation/incore_kernels/incore_kernels.hpp"
+#include "numeric/kernels/vector_kernels.hpp"
 #include "numeric/linear_algebra/jacobi.hpp"
+#include "numeric/linear_algebra/symmetric_eigen.hpp"
 #include "report/matrix_printers.hpp"
+
+#include <algorithm>
 
 namespace talvero {
 
@@ -92,6 +96,60 @@ void icc_solve_cis(const icc_record_set& r, double* energy, int root) {
   icc::write(r.dvv, Dvv, n.vv);
   icc::write(r.pvovo, Pvovo, n.oovv);
   icc::write(r.pvvoo, Pvvoo, n.oovv);
+}
+
+std::vector<double> icc_hcis_fit(const double* K, const double* J, int No, int Nv,
+                                 int* dropped) {
+  const i64 d = i64(No) * (No + 1) / 2 + i64(Nv) * (Nv + 1) / 2;
+  icc::work_block w({d * (d + 1) / 2, d * d, d, d, d});
+  double *Nm = w[0], *W = w[1], *lambda = w[2], *g = w[3], *y = w[4];
+  ick_hcis_normal_equations(g, Nm, K, J, No, Nv);
+  const int m = static_cast<int>(d);
+  eig_sym(Nm, W, lambda, m);
+  for (int k = 0; k < m; ++k) {
+    double s = 0.0;
+    for (i64 p = 0; p < d; ++p) s += W[i64(k) * d + p] * g[p];
+    y[k] = s;
+  }
+  // The lowest direction is the common diagonal shift, which leaves the
+  // fitted form unchanged. Any further direction of (near) zero curvature
+  // leaves the fit undetermined there: it is dropped as well, never divided
+  // by.
+  const double tiny = 1e-10 * std::max(1.0, lambda[m - 1]);
+  y[0] = 0.0;
+  lambda[0] = 1.0;
+  int left_out = 0;
+  for (int k = 1; k < m; ++k)
+    if (!(lambda[k] > tiny)) {
+      y[k] = 0.0;
+      lambda[k] = 1.0;
+      ++left_out;
+    }
+  vec_div_shifted(y, y, lambda, d, 0.0);
+  std::vector<double> u(static_cast<std::size_t>(d), 0.0);
+  for (int k = 0; k < m; ++k) icc::axpy(u.data(), W + i64(k) * d, d, y[k]);
+  if (dropped) *dropped = left_out;
+  return u;
+}
+
+void icc_solve_hcis(const icc_record_set& r) {
+  const int o = r.no, v = r.nv;
+  const icc::sizes n(o, v);
+  std::vector<double> u;
+  int dropped = 0;
+  {
+    icc::work_block w({n.oovv, n.oovv});
+    icc::read(r.rvovo, w[0], n.oovv);
+    icc::read(r.rvvoo, w[1], n.oovv);
+    u = icc_hcis_fit(w[1], w[0], o, v, &dropped);
+  }
+  if (dropped > 0)
+    icc::say("\n HCIS: %d further null direction(s) of the normal matrix left out of the fit\n",
+             dropped);
+  icc::say("\nFoo:\n");
+  out_print_matrix(u.data(), o, 0, 0);
+  icc::say("Fvv:\n");
+  out_print_matrix(u.data() + i64(o) * (o + 1) / 2, v, 0, 0);
 }
 
 } // namespace talvero

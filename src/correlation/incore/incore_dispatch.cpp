@@ -98,6 +98,16 @@ void run_cis2dt(const context& x) {
   icc_solve_cis2dt(x.r, x.call.energy, root);
 }
 
+// The Fock fit of CIS is printed; the word defines no energy, so none is
+// handed on as the result (the run stops once the fit is shown).
+void run_hcis(const context& x) {
+  icc_solve_hcis(x.r);
+  std::printf("\n theory R_HCIS stores no energy (least-squares Fock fit of CIS): no energy is"
+              " reported\n");
+  std::fflush(stdout);
+  run_abort();
+}
+
 struct row {
   std::string_view word;
   void (*run)(const context&);
@@ -114,6 +124,7 @@ constexpr row kRows[] = {
     {"CIS3", run_cis3},
     {"CIS3_N8", run_cis3_n8},
     {"CIS2DT", run_cis2dt},
+    {"HCIS", run_hcis},
     {"CC2", [](const context& x) { icc_solve_cc2(x.r, kThreshold, x.call.energy); }},
     {"MP3", [](const context& x) { icc_solve_mp3(x.r, x.call.energy); }},
     {"CID", [](const context& x) { icc_solve_cid(x.r, x.call.energy, 0); }},

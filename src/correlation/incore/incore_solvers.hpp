@@ -6,6 +6,8 @@
 
 #include "correlation/incore/incore_records.hpp"
 
+#include <vector>
+
 namespace talvero {
 
 // MP2 amplitudes from the full Fock blocks: the energy and, for MP2, the
@@ -72,6 +74,18 @@ void icc_solve_cisd(const icc_record_set& r, double* energy);
 // Singlet CI singles: every excitation energy, the one of state root
 // (0 <= root < no nv) into energy and that state's densities.
 void icc_solve_cis(const icc_record_set& r, double* energy, int root);
+// The symmetric occupied (Y) and virtual (X) matrices whose one-electron
+// form d_ij X_ab - d_ab Y_ij fits the two-electron part 2(ia|jb) - (ij|ab)
+// of the CIS matrix best in the least-squares sense, the common shift of
+// their diagonals removed; prints them ("Foo:" Y, "Fvv:" X, packed lower
+// triangles) and writes no energy.
+void icc_solve_hcis(const icc_record_set& r);
+// The fit itself from K = (ia|jb) ("ci_Rvvoo" layout) and J = (ij|ab)
+// ("ci_Rvovo" layout): Y packed (pair i >= j at i(i+1)/2 + j), then X
+// packed the same way. Directions of the normal matrix with no curvature
+// beyond the shift are left out (and counted in *dropped when given).
+std::vector<double> icc_hcis_fit(const double* K, const double* J, int No, int Nv,
+                                 int* dropped = nullptr);
 // Second-order effective Hamiltonian over the reference and the singles:
 // its energies, energy state (0 <= state <= no nv, 0 the lowest) into
 // energy, that state's densities and the dipole-field derivative matrices.

@@ -49,4 +49,33 @@ void ick_cis_offdiagonal_sum_squares(double* E, const double* Foo, const double*
   *E = 0.5 * t;
 }
 
+void ick_hcis_normal_equations(double* g, double* Nm, const double* K, const double* J, int No,
+                               int Nv) {
+  const ick::Shape s{No, Nv};
+  const i64 nocc = i64(No) * (No + 1) / 2, d = nocc + i64(Nv) * (Nv + 1) / 2;
+  for (i64 k = 0; k < d; ++k) g[k] = 0.0;
+  for (i64 k = 0; k < d * (d + 1) / 2; ++k) Nm[k] = 0.0;
+  auto pair = [](i64 x, i64 y) { return x >= y ? x * (x + 1) / 2 + y : y * (y + 1) / 2 + x; };
+  auto diag = [Nm](i64 p) -> double& { return Nm[p * (p + 1) / 2 + p]; };
+  for (i64 i = 0; i < No; ++i)
+    for (i64 j = 0; j < No; ++j) {
+      const i64 q = pair(i, j);
+      for (i64 a = 0; a < Nv; ++a)
+        for (i64 b = 0; b < Nv; ++b) {
+          if (i != j && a != b) continue;
+          const double f = 2.0 * K[s.oovv(i, j, a, b)] - J[s.ovov(j, a, i, b)];
+          const i64 p = nocc + pair(a, b);
+          if (i == j) {
+            g[p] += f;
+            diag(p) += 1.0;
+          }
+          if (a == b) {
+            g[q] -= f;
+            diag(q) += 1.0;
+          }
+          if (i == j && a == b) Nm[p * (p + 1) / 2 + q] -= 1.0;
+        }
+    }
+}
+
 } // namespace talvero
