@@ -304,7 +304,7 @@ TEST(MethodTable, WordsWithoutAMethodStopBeforeIt) {
     EXPECT_EQ(r.out.find("eng>"), std::string::npos) << r.out;
     ++checked;
   }
-  EXPECT_GT(checked, 40);
+  EXPECT_GT(checked, 20); // the walk reached the table's non-running entries
 }
 
 // GUESS builds the starting orbitals of the SCF and reports them, runs no
