@@ -151,7 +151,10 @@ void qm_entry(int mode, int variant, int neval) {
   // parameters, the master alone evaluates and writes the records.
   molecule_rec* mol = mol_load(1, rec::Molecule);
   qmdata_rec* q = qm_load_param_blob(rec::qmdata.text);
+  // A stop of the master's evaluation ends the waiting processes with it.
+  run_master_alone();
   if (run_state.master) qm_entry_master(mol, q, mode, neval);
+  run_master_done();
   mem(q, 0, -1);
   mem(mol, 0, -1);
 }
