@@ -360,7 +360,8 @@ void so_t2_residual_t1_squared_t2(double* Out, const double* A, const double* B,
           for (int e = 0; e < nv; ++e)
             s -= S[ix.vv(e, a)] * T[ix.vvoo(e, b, i, j)] + S[ix.vv(e, b)] * T[ix.vvoo(a, e, i, j)];
           for (int m = 0; m < no; ++m)
-            s -= Rm[ix.oo(m, i)] * T[ix.vvoo(a, b, m, j)] + Rm[ix.oo(m, j)] * T[ix.vvoo(a, b, i, m)];
+            s -= Rm[ix.oo(m, i)] * T[ix.vvoo(a, b, m, j)] +
+                 Rm[ix.oo(m, j)] * T[ix.vvoo(a, b, i, m)];
           Out[ix.vvoo(a, b, i, j)] += x * s;
         }
   so_add_ring_products(Out, T, Q.data(), x, d);
@@ -443,11 +444,14 @@ void so_t2_residual_full_bilinear(double* R, const double* W, const double* X, c
         for (int a = 0; a <= b; ++a) {
           double r = Y[ix.vvoo(a, b, i, j)];
           for (int e = 0; e < nv; ++e)
-            r += X[ix.vvoo(e, b, i, j)] * Fvv[ix.vv(a, e)] + X[ix.vvoo(a, e, i, j)] * Fvv[ix.vv(b, e)];
+            r += X[ix.vvoo(e, b, i, j)] * Fvv[ix.vv(a, e)] +
+                 X[ix.vvoo(a, e, i, j)] * Fvv[ix.vv(b, e)];
           for (int m = 0; m < no; ++m)
-            r -= Foo[ix.oo(i, m)] * X[ix.vvoo(a, b, m, j)] + Foo[ix.oo(j, m)] * X[ix.vvoo(a, b, i, m)];
+            r -= Foo[ix.oo(i, m)] * X[ix.vvoo(a, b, m, j)] +
+                 Foo[ix.oo(j, m)] * X[ix.vvoo(a, b, i, m)];
           for (int f = 0; f < nv; ++f)
-            for (int e = 0; e < nv; ++e) r += 0.5 * X[ix.vvoo(e, f, i, j)] * Rvvvv[ix.vvvv(e, f, a, b)];
+            for (int e = 0; e < nv; ++e)
+              r += 0.5 * X[ix.vvoo(e, f, i, j)] * Rvvvv[ix.vvvv(e, f, a, b)];
           for (int m = 0; m < no; ++m)
             for (int e = 0; e < nv; ++e)
               r -= Rvovo[ix.vovo(e, i, a, m)] * X[ix.vvoo(e, b, m, j)] +
@@ -455,7 +459,8 @@ void so_t2_residual_full_bilinear(double* R, const double* W, const double* X, c
                    Rvovo[ix.vovo(e, j, a, m)] * X[ix.vvoo(e, b, i, m)] +
                    Rvovo[ix.vovo(e, j, b, m)] * X[ix.vvoo(a, e, i, m)];
           for (int n = 0; n < no; ++n)
-            for (int m = 0; m < no; ++m) r += 0.5 * X[ix.vvoo(a, b, m, n)] * Roooo[ix.oooo(m, n, i, j)];
+            for (int m = 0; m < no; ++m)
+              r += 0.5 * X[ix.vvoo(a, b, m, n)] * Roooo[ix.oooo(m, n, i, j)];
           r += q(X, Y, a, b, i, j) + q(Y, X, a, b, i, j);
           const double v = (a == b || i == j) ? 0.0 : r;
           R[ix.vvoo(a, b, i, j)] = v;

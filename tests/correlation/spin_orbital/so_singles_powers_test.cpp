@@ -1,8 +1,9 @@
 // The singles-power kernels of the doubles residual and the one-pass
 // bilinear residual: the quartic and singles-squared-times-doubles kernels
 // against the quadratic doubles kernel on pair products of the singles, the
-// quadratic singles kernel against the linear doubles terms of half the
-// pair product, and the bilinear residual against dense contractions.
+// other singles-power kernels against the doubles and singles terms of pair
+// products they replace, and the bilinear residual against dense
+// contractions.
 #include "correlation/spin_orbital/so_kernels.hpp"
 
 #include "dense_cc_reference.hpp"
@@ -121,6 +122,25 @@ TEST(SpinOrbitalSinglesPowers, KernelsAreQuadraticTermsOfPairProducts) {
          Tensor want = vvoo(d);
          so_t2_residual_t1_nonlinear(want.v.data(), A.v.data(), P.v.data(), s.Fvo.v.data(),
                                      s.Rvooo.v.data(), s.Rvvvo.v.data(), 1.0, d);
+         expect_close(got, want);
+       }},
+      {"singles t1_quadratic(A, A, x) = the singles terms of the doubles x/2 A^A",
+       [&] {
+         Tensor got({d.nv, d.no}), want({d.nv, d.no});
+         so_t1_residual_t1_quadratic(got.v.data(), A.v.data(), A.v.data(), s.Fvo.v.data(),
+                                     s.Rvooo.v.data(), s.Rvvvo.v.data(), x, d);
+         const Tensor P = test::cc::scaled(x / 2, pair(A, A, d));
+         so_t1_residual_from_t2(want.v.data(), P.v.data(), s.Fvo.v.data(), s.Rvooo.v.data(),
+                                s.Rvvvo.v.data(), d);
+         expect_close(got, want);
+       }},
+      {"singles t1_cubic(A, A, A, x) = the non-linear singles terms of A with x/2 A^A",
+       [&] {
+         Tensor got({d.nv, d.no}), want({d.nv, d.no});
+         so_t1_residual_t1_cubic(got.v.data(), A.v.data(), A.v.data(), A.v.data(),
+                                 s.Rvvoo.v.data(), x, d);
+         const Tensor P = test::cc::scaled(x / 2, pair(A, A, d));
+         so_t1_residual_nonlinear(want.v.data(), A.v.data(), P.v.data(), s.Rvvoo.v.data(), 1.0, d);
          expect_close(got, want);
        }},
   };
