@@ -56,6 +56,33 @@ void so_ccsd_residual(double* E, double* R1, double* R2, const double* T1, const
   so_t2_residual_quadratic(R2, t.data(), t.data(), b.V, 1.0 / 12, d);
 }
 
+void so_ccsd_residual_by_powers(double* E, double* R1, double* R2, const double* T1,
+                                const double* T2, const so_blocks_view& b, so_dims d) {
+  const i64 K = d.vo(), M = d.vvoo();
+  double e3 = 0.0;
+  so_energy_singles_pair(&e3, T1, T1, b.V, 0.5, d);
+  const double e = e3 + (vec_dot(b.Fvo, T1, K) + vec_dot(b.V, T2, M) / 4);
+  *E = e;
+  vec_copy(R1, b.Fvo, K);
+  vec_copy(R2, b.V, M);
+  so_t1_residual_t1_linear(R1, T1, b.Foo, b.Fvv, b.Rvovo, d);
+  so_t1_residual_from_t2(R1, T2, b.Fvo, b.Rvooo, b.Rvvvo, d);
+  so_t1_residual_t1_quadratic(R1, T1, T1, b.Fvo, b.Rvooo, b.Rvvvo, 1.0, d);
+  so_t1_residual_nonlinear(R1, T1, T2, b.V, 1.0, d);
+  so_t2_residual_from_t1(R2, T1, b.Fvo, b.Rvooo, b.Rvvvo, d);
+  so_t2_residual_t2_linear(R2, T2, b.Foo, b.Fvv, b.Roooo, b.Rvovo, b.Rvvvv, d);
+  so_t2_residual_t1_quadratic(R2, T1, T1, b.Foo, b.Fvv, b.Roooo, b.Rvovo, b.Rvvvv, 0.5, d);
+  so_t1_residual_t1_cubic(R1, T1, T1, T1, b.V, 1.0 / 3, d);
+  so_t2_residual_t1_cubic(R2, T1, T1, b.Fvo, b.Rvooo, b.Rvvvo, 1.0 / 6, d);
+  so_t2_residual_t1_quartic(R2, T1, T1, b.V, 1.0 / 24, d);
+  so_t2_residual_t1_nonlinear(R2, T1, T2, b.Fvo, b.Rvooo, b.Rvvvo, 1.0, d);
+  so_t2_residual_t1_squared_t2(R2, T1, T1, T2, b.V, 0.5, d);
+  so_t2_residual_quadratic(R2, T2, T2, b.V, 1.0, d);
+  vec_axpy(R1, T1, K, -e);
+  vec_axpy(R2, T2, M, -e);
+  so_vvoo_add_vo_outer(R2, T1, T1, -e / 2, d);
+}
+
 void so_ccsd_residual_derivative(double* Y1, double* Y2, const double* T1, const double* T2,
                                  const double* X1, const double* X2, const so_blocks_view& b,
                                  so_dims d) {

@@ -28,6 +28,11 @@ struct so_loaded_blocks {
 void so_ccsd_residual(double* E, double* R1, double* R2, const double* T1, const double* T2,
                       const so_blocks_view& b, so_dims d);
 
+// The same energy and residual as so_ccsd_residual, formed without the
+// effective doubles: one kernel per power of the singles, up to the fourth.
+void so_ccsd_residual_by_powers(double* E, double* R1, double* R2, const double* T1,
+                                const double* T2, const so_blocks_view& b, so_dims d);
+
 // Overwrites (Y1, Y2) with the derivative of so_ccsd_residual at (T1, T2) in
 // the direction (X1, X2).
 void so_ccsd_residual_derivative(double* Y1, double* Y2, const double* T1, const double* T2,

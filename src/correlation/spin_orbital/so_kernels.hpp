@@ -51,6 +51,21 @@ void so_t1_residual_from_t2(double* R1, const double* T2, const double* Fvo,
 void so_t1_residual_nonlinear(double* R1, const double* T1, const double* D, const double* W,
                               double x, so_dims d);
 
+// x times the singles terms bilinear in A1 and B1 through one element of
+// Fvo, Rvooo or Rvvvo: with Qvv(c,a) = sum Rvvvo(c,d,a,k) B1(d,k), Qoo(k,i) =
+// sum_c B1(c,i) Fvo(c,k) + sum_cl B1(c,l) Rvooo(c,i,l,k) and s = <B1, Fvo>:
+// R1(a,i) += x [s A1(a,i) + sum_c A1(c,i) Qvv(c,a) - sum_k Qoo(k,i) A1(a,k)].
+void so_t1_residual_t1_quadratic(double* R1, const double* A1, const double* B1, const double* Fvo,
+                                 const double* Rvooo, const double* Rvvvo, double x, so_dims d);
+
+// x times the singles terms trilinear in A1, B1 and C1 through the vvoo
+// integrals: with q(a,i) = sum V(a,c,i,k) A1(c,k), h(c,l) = sum V(c,d,l,k)
+// C1(d,k), Qoo(k,i) = sum_d h(d,k) B1(d,i), Qvv(c,a) = sum_l h(c,l) B1(a,l),
+// s1 = 1/2 tr Qoo and s2 = <C1, q>: R1(a,i) += x [s1 A1(a,i) - sum_k Qoo(k,i)
+// A1(a,k) - sum_c Qvv(c,a) A1(c,i) + s2 B1(a,i) - sum_ck q(c,k) B1(a,k) C1(c,i)].
+void so_t1_residual_t1_cubic(double* R1, const double* A1, const double* B1, const double* C1,
+                             const double* Rvvoo, double x, so_dims d);
+
 // ---- Doubles residual terms ------------------------------------------------
 // The antisymmetrising kernels visit a <= b, i <= j once, form
 // v = R2(a,b,i,j) + (the kernel's sum), set v = 0 on a diagonal, and write v
@@ -92,6 +107,43 @@ void so_t2_residual_t1_quartic(double* Out, const double* A, const double* B, co
 // R2(a,b,i,j) += x [Y(a,i) X(b,j) + Y(b,j) X(a,i) - Y(a,j) X(b,i) - X(a,j) Y(b,i)],
 // the antisymmetrised outer product of two singles arrays.
 void so_vvoo_add_vo_outer(double* R2, const double* X, const double* Y, double x, so_dims d);
+
+// ---- Singles powers of the doubles residual --------------------------------
+// Every element is written (no antisymmetrising visit); [X^Y] is the pair
+// product of two vo arrays as in so_vvoo_add_vo_outer.
+
+// x times the doubles terms linear in A and in B through Foo, Fvv, Roooo,
+// Rvovo and Rvvvv: with p = Fvv B - B Foo^T - Rvovo.B, R(a,b,c,i) = sum_e
+// Rvvvv(a,b,c,e) B(e,i) and Q(a,k,i,j) = sum_m B(a,m) Roooo(m,k,i,j) -
+// 2 sum_e [B(e,i) Rvovo(a,k,e,j) - B(e,j) Rvovo(a,k,e,i)]:
+// Out += x [2 [A^p] + P(ij) sum_e A(e,i) R(a,b,e,j) - P(ab) sum_m A(a,m) Q(b,m,i,j)].
+// With A = B = T1 and x = 1/2 these are the Fock, ladder and ring terms of
+// the doubles residual at T2 = 1/2 T1^T1.
+void so_t2_residual_t1_quadratic(double* Out, const double* A, const double* B, const double* Foo,
+                                 const double* Fvv, const double* Roooo, const double* Rvovo,
+                                 const double* Rvvvv, double x, so_dims d);
+
+// x times the doubles terms linear in A and quadratic in B through the vo
+// Fock block F, the vooo block V and the vvvo block U. With A = B = T1 and
+// x = 1/6 these are the cubic singles terms of the CCSD doubles residual.
+void so_t2_residual_t1_cubic(double* Out, const double* A, const double* B, const double* F,
+                             const double* V, const double* U, double x, so_dims d);
+
+// x times the doubles terms linear in A, B, the doubles T and the vvoo array
+// W: for T and W antisymmetric it equals x [Q(T, A^B, W) + Q(A^B, T, W)], Q
+// the quadratic kernel so_t2_residual_quadratic with unit scale.
+void so_t2_residual_t1_squared_t2(double* Out, const double* A, const double* B, const double* T,
+                                  const double* W, double x, so_dims d);
+
+// Overwrites R with a whole bilinear doubles residual in one direct pass:
+// R = Y + L(X) + Q(X, Y) + Q(Y, X) at a < b, i < j with the three signed
+// copies, zero at a repeated index; L the Fock (both blocks), ladder and ring
+// terms of so_t2_residual_t2_linear and Q the quadratic terms through the
+// vvoo array W formed without intermediates (time grows as No^4 Nv^4). R must
+// not share storage with an input.
+void so_t2_residual_full_bilinear(double* R, const double* W, const double* X, const double* Foo,
+                                  const double* Fvv, const double* Roooo, const double* Y,
+                                  const double* Rvovo, const double* Rvvvv, so_dims d);
 
 // The quadruples contribution: visit value R2 + 1/4 sum_mncd
 // T4(a,b,c,d,i,j,n,m) V(c,d,n,m).

@@ -57,6 +57,29 @@ TEST(SpinOrbitalCcsd, DerivativeIsTheDifferenceQuotientOfTheResidual) {
   EXPECT_GT(max_abs(Y1), 0.0);
 }
 
+// The residual with the singles written out power by power equals the one
+// through effective doubles, at random amplitudes of a random system with
+// off-diagonal Fock elements; the terms of fourth order in the amplitudes
+// need four occupied and four virtual orbitals.
+TEST(SpinOrbitalCcsd, ResidualByPowersEqualsTheEffectiveDoublesResidual) {
+  test::init_runtime(32, 32);
+  for (const so_dims d : {so_dims{2, 3}, so_dims{4, 4}}) {
+    const test::so::System s = test::so::random_system(d.no, d.nv, 101, 0.2, 0.5);
+    const Tensor T1 = test::cc::scaled(0.3, test::cc::random_tensor({d.nv, d.no}, 102));
+    const Tensor T2 = test::so::random_doubles(d, 103, 0.5);
+    const so_blocks_view b = view(s);
+    Tensor R1({d.nv, d.no}), R2({d.nv, d.nv, d.no, d.no});
+    Tensor P1 = test::cc::garbage({d.nv, d.no}), P2 = test::cc::garbage({d.nv, d.nv, d.no, d.no});
+    double E = 0.0, Ep = 0.0;
+    so_ccsd_residual(&E, R1.v.data(), R2.v.data(), T1.v.data(), T2.v.data(), b, d);
+    so_ccsd_residual_by_powers(&Ep, P1.v.data(), P2.v.data(), T1.v.data(), T2.v.data(), b, d);
+    EXPECT_NEAR(Ep, E, 1e-12) << d.no << " " << d.nv;
+    EXPECT_LT(max_abs_diff(P1, R1), 1e-12) << d.no << " " << d.nv;
+    EXPECT_LT(max_abs_diff(P2, R2), 1e-12) << d.no << " " << d.nv;
+    EXPECT_GT(max_abs(R2), 1e-2);
+  }
+}
+
 TEST(SpinOrbitalCcsd, TwoElectronsGiveTheLowestDeterminantEigenvalue) {
   test::init_runtime(32, 32);
   for (const int n : {3, 4}) {
