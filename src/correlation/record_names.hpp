@@ -684,6 +684,11 @@ inline constexpr record_name<double> dcc_Fuu{"ci.Fuu"};
 inline constexpr record_name<double> dcc_eu{"ci.eu"};
 inline constexpr record_name<double> dcc_Rnuoo{"ci.Rnuoo"};
 inline constexpr record_name<double> dcc_Ruuoo{"ci.Ruuoo"};
+// The dual-basis method: occupied plus partitioned virtual orbitals, and the
+// amplitudes and residuals over all virtuals.
+inline constexpr record_name<double> dcc_Cno{"ci.Cno"};
+inline constexpr record_name<double> dcc_Tuuoo{"ci.Tuuoo"};
+inline constexpr record_name<double> dcc_Guuoo{"ci.Guuoo"};
 inline constexpr record_name<double> dcc_FnO{"ci.FnO"};
 inline constexpr record_name<double> dcc_FnV{"ci.FnV"};
 inline constexpr record_name<double> dcc_FOO{"ci.FOO"};

@@ -268,8 +268,7 @@ void gint_stage_projection_overlap(record_name<molecule_rec> molecule, record_na
   if (run_state.master) {
     const int nA = A->nf, nB = B->nf;
     const i64 cross_size = static_cast<i64>(nA) * nB;
-    double* M = mem_take_doubles(cross_size + static_cast<i64>(nB) * (nB + 1) / 2 + 1);
-    double* Sb = M + cross_size;
+    double* M = mem_take_doubles(cross_size + 1);
     i64 largest = 1;
     for (int a = 0; a < A->natom; ++a)
       for (int b = 0; b < B->natom; ++b)
@@ -284,10 +283,19 @@ void gint_stage_projection_overlap(record_name<molecule_rec> molecule, record_na
         mat_block_copy(M, block, nA, nB, 1, A->atom_first[a], B->atom_first[b], fa, fb, 0);
       }
     mem(block, 0, -1);
-    int1e_overlap(Sb, B, threshold);
     rec_write(cross, 0, M, 8 * cross_size);
-    rec_write(overlap_b, 0, Sb, 8 * (static_cast<i64>(nB) * (nB + 1) / 2));
     mem(M, 0, -1);
+  }
+  // The packed overlap builder times itself, a collective call: every
+  // process enters it (the values are formed and written on the master).
+  {
+    const i64 packed = static_cast<i64>(B->nf) * (B->nf + 1) / 2;
+    double* Sb = run_state.master ? mem_take_doubles(packed + 1) : nullptr;
+    int1e_overlap(Sb, B, threshold);
+    if (run_state.master) {
+      rec_write(overlap_b, 0, Sb, 8 * packed);
+      mem(Sb, 0, -1);
+    }
   }
   timer_op(kOneElectron, '+');
   mem(mol, 0, -1);

@@ -6,6 +6,11 @@
 
 namespace talvero::rec {
 
+// Overlaps of the orbital basis with a second basis (dense N x e, rows the
+// orbital basis) and of the second basis (packed).
+inline constexpr record_name<double> proj_Sfp{"proj_Sfp"};
+inline constexpr record_name<double> proj_Spp{"proj_Spp"};
+
 // Summed density of a fitted Coulomb term (packed) and its projection onto
 // the fit functions, gamma_P = (P|mn) D_mn.
 inline constexpr record_name<double> ri_Jdens{"ri.Jdens"};

@@ -271,7 +271,8 @@ bool check_reference_kind(const Plan& p, const Settings& c, derivative_order mod
 // in a gradient, and magnetic steps other than its own.
 void check_hartree_fock_reference(const Plan& p, const Settings& c, derivative_order mode) {
   const std::string& word = p.word;
-  if (c.dual != 0)
+  // The dual-basis method takes its projection overlaps itself.
+  if (c.dual != 0 && !(p.e && p.e->closed_shell_family == dcc_method::ccd_mp2))
     stop_missing(word, "projection integrals of the second basis", "gint_projection_integrals");
   check_point_charges(p, c, mode);
   // The magnetic step needs the stored integrals of a closed-shell

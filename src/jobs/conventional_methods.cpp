@@ -5,6 +5,7 @@
 #include "correlation/ci/determinant_ci_gradient.hpp"
 #include "correlation/config_ci/gci_driver.hpp"
 #include "correlation/config_ci/gsci_driver.hpp"
+#include "correlation/coupled_cluster/ccd_mp2_driver.hpp"
 #include "correlation/coupled_cluster/closed_shell_dispatch.hpp"
 #include "correlation/coupled_cluster/local_drivers.hpp"
 #include "correlation/coupled_cluster/pt4_driver.hpp"
@@ -26,6 +27,8 @@
 #include "correlation/record_names.hpp"
 #include "input/record_names.hpp"
 #include "integrals/integral_stages.hpp"
+#include "integrals/record_names.hpp"
+#include "molecule/record_names.hpp"
 #include "numeric/records/record_vector_ops.hpp"
 #include "properties/nmr_shielding.hpp"
 #include "properties/spin_populations.hpp"
@@ -331,6 +334,37 @@ void run_local_family(const Settings& c, const dcc_dispatch_args& a) {
   dcc_run_lccd_mp2(l);
 }
 
+// CCD&MP2: the overlaps of the orbital basis with the second basis and of
+// the second basis, then the dual-basis driver; the overlap records are
+// freed afterwards.
+void run_dual_basis(const Settings& c, const dcc_dispatch_args& a) {
+  const int N = a.n_orb, e = c.nbasis1;
+  if (c.dual == 0 || e < 1) {
+    if (run_state.master) {
+      std::printf("\n theory %s: no second basis was read; the dual-basis method needs one\n",
+                  a.word);
+      std::fflush(stdout);
+    }
+    run_abort();
+  }
+  if (run_state.master) {
+    rec_alloc(rec::proj_Sfp, 8 * std::int64_t(N) * e);
+    rec_alloc(rec::proj_Spp, 8 * std::int64_t(e) * (e + 1) / 2);
+  }
+  gint_stage_projection_overlap(rec::Molecule, rec::Basis, rec::Basis1, rec::proj_Sfp,
+                                rec::proj_Spp, 0, c.s.cutij[0]);
+  dcc_ccd_mp2_args d;
+  d.base = a;
+  d.mixed_overlap = rec::proj_Sfp;
+  d.small_overlap = rec::proj_Spp;
+  d.n_small = e;
+  dcc_run_ccd_mp2(d);
+  if (run_state.master) {
+    rec_free(rec::proj_Spp);
+    rec_free(rec::proj_Sfp);
+  }
+}
+
 // A method of the closed-shell distributed family over the stored
 // integrals; "Energy" and "Ec" take the total and the correlation energy of
 // the ground state, or of the selected state for the words of excited states.
@@ -368,6 +402,8 @@ void run_closed_shell_family(const Settings& c, const Plan& p, const scf_hf_refe
     dcc_run_pt4(a);
   else if (dcc_local_method(a.method))
     run_local_family(c, a);
+  else if (a.method == dcc_method::ccd_mp2)
+    run_dual_basis(c, a);
   else
     dcc_closed_shell_dispatch(a);
   // The words of excited states report the selected one.

@@ -116,7 +116,7 @@ enum class small_system_method : std::uint8_t {
 enum class dcc_method : std::uint8_t {
   none, mp3, mp4d, mp4dq, mp4sdq, mp4sdtq, cid, cisd, ccd, ccd4s, ccd4st, ccsd, ccsd4t, ccsd4t_1,
   ccsd4t_2, ccsdsd, cisdi, ccsdi, cc2, cc02, cc0d, cis0, cis2, cis2x, pt4sdq, pt4sdtq, lmp2_n5,
-  lccd, lccd_mp2,
+  lccd, lccd_mp2, ccd_mp2,
 };
 
 // The members of the family that run for closed-shell references only (no
@@ -127,7 +127,7 @@ constexpr bool dcc_local_method(dcc_method m) {
 }
 constexpr bool dcc_closed_shells_only(dcc_method m) {
   return m == dcc_method::cisdi || m == dcc_method::ccsdi || m == dcc_method::pt4sdq ||
-         m == dcc_method::pt4sdtq || dcc_local_method(m);
+         m == dcc_method::pt4sdtq || m == dcc_method::ccd_mp2 || dcc_local_method(m);
 }
 
 // What a word runs on the two-spinor paths (four >= 2) after, or instead

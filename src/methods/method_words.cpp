@@ -319,11 +319,11 @@ constexpr method_entry kEntries[] = {
      .closed_shell_family = dcc_method::lccd,
      .summary = "local CCD in Boys-localised orbitals inside the pair domains of LMP2_N5"
                 " (closed shells, energy)"},
-    {.word = "CCD&MP2", .runner = R::family_not_available, .status = not_available,
-     .owner = "dcc_ccd_mp2_driver", .needs = need::distributed | need::second_basis,
-     .tightening = reference_tightening::hundredth,
-     .closed = {"dual-basis CCD with MP2", "dcc_ccd_mp2_driver"},
-     .summary = "dual-basis CCD with MP2 (closed shells)"},
+    {.word = "CCD&MP2", .runner = R::dcc, .owner = "dcc_run_ccd_mp2",
+     .needs = need::distributed | need::second_basis,
+     .tightening = reference_tightening::hundredth, .closed_shell_family = dcc_method::ccd_mp2,
+     .summary = "CCD in the virtual orbitals that the second (smaller) basis spans, embedded in"
+                " MP2 over all virtuals of the orbital basis (closed shells, energy)"},
     {.word = "LCCD+MP2", .runner = R::dcc, .owner = "dcc_run_lccd_mp2", .needs = need::distributed,
      .tightening = reference_tightening::hundredth, .closed_shell_family = dcc_method::lccd_mp2,
      .summary = "CCD of the localised orbitals of the first fragment embedded in MP2 of the"

@@ -37,6 +37,7 @@ const std::map<std::string, std::string> kCases = {
     {"LMP2_N5", "LocalCorrelation.FullDomainsGiveTheCanonicalEnergies"},
     {"LCCD", "LocalCorrelation.FullDomainsGiveTheCanonicalEnergies"},
     {"LCCD+MP2", "LocalCorrelation.FullDomainsGiveTheCanonicalEnergies"},
+    {"CCD&MP2", "DualBasis.EqualBasesGiveCcd"},
     {"R_MP2", "IncoreEnergy.TotalEnergiesAgainstReferenceProgram"},
     {"R_MP2_DIAG", "IncoreEnergy.TotalEnergiesAgainstReferenceProgram"},
     {"R_POOOO", "IncoreEnergy.OrdersAndAnalysesAgree"},

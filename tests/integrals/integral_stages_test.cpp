@@ -17,6 +17,8 @@
 #include "test_record_names.hpp"
 #include "scf/record_names.hpp"
 
+#include "integrals/record_names.hpp"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -95,7 +97,7 @@ TEST_F(IntegralStages, PerNucleusPotentialsCarryEachAtomsEcp) {
 }
 
 TEST_F(IntegralStages, ProjectionOverlapOfABasisWithItselfIsItsOverlap) {
-  gint_stage_projection_overlap(rec::Molecule, rec::Basis, rec::Basis, rec::test::proj_Sfp, rec::test::proj_Spp, 0, 1e-14);
+  gint_stage_projection_overlap(rec::Molecule, rec::Basis, rec::Basis, rec::proj_Sfp, rec::proj_Spp, 0, 1e-14);
   molecule_rec* mol = mol_load(0, rec::Molecule);
   basis_rec* basis = bas_load(0, rec::Basis, mol);
   const int n = basis->nf;
@@ -103,8 +105,8 @@ TEST_F(IntegralStages, ProjectionOverlapOfABasisWithItselfIsItsOverlap) {
   std::vector<double> S(U);
   int1e_overlap(S.data(), basis, 1e-14);
   mem(mol, 0, -1);
-  const auto cross = test::read_doubles(rec::test::proj_Sfp, std::int64_t(n) * n);
-  EXPECT_EQ(test::read_doubles(rec::test::proj_Spp, U), S);
+  const auto cross = test::read_doubles(rec::proj_Sfp, std::int64_t(n) * n);
+  EXPECT_EQ(test::read_doubles(rec::proj_Spp, U), S);
   for (int p = 0; p < n; ++p)
     for (int q = 0; q < n; ++q)
       ASSERT_NEAR(cross[p + std::int64_t(q) * n],

@@ -22,6 +22,8 @@
 #include "test_record_names.hpp"
 #include "correlation/record_names.hpp"
 
+#include "integrals/record_names.hpp"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -123,9 +125,9 @@ TEST_F(SpinorStages, GradientStageMatchesDifferencesOfTheRecords) {
 // Relativistic projection overlaps of a basis with itself: both records are
 // its metric S_LL + 1/2 T_SS.
 TEST_F(SpinorStages, RelativisticProjectionOverlapIsTheMetric) {
-  rec_alloc(rec::test::proj_Sfp, 8 * static_cast<i64>(n2 / 2) * (n2 / 2));
-  rec_alloc(rec::test::proj_Spp, 8 * static_cast<i64>(n2 / 2) * (n2 / 2 + 1) / 2);
-  gint_stage_projection_overlap(rec::Molecule, rec::Basis, rec::Basis, rec::test::proj_Sfp, rec::test::proj_Spp, 1, 1e-15);
+  rec_alloc(rec::proj_Sfp, 8 * static_cast<i64>(n2 / 2) * (n2 / 2));
+  rec_alloc(rec::proj_Spp, 8 * static_cast<i64>(n2 / 2) * (n2 / 2 + 1) / 2);
+  gint_stage_projection_overlap(rec::Molecule, rec::Basis, rec::Basis, rec::proj_Sfp, rec::proj_Spp, 1, 1e-15);
   molecule_rec* mol = mol_load(0, rec::Molecule);
   basis_rec* basis = bas_load(0, rec::Basis, mol);
   const int n = basis->nf;
@@ -134,8 +136,8 @@ TEST_F(SpinorStages, RelativisticProjectionOverlapIsTheMetric) {
   int1e_overlap_rel(S.data(), basis, 1, 1e-15);
   int1e_overlap_rel(parts.data(), basis, 2, 1e-15);
   mem(mol, 0, -1);
-  const auto Spp = test::read_doubles(rec::test::proj_Spp, U);
-  const auto cross = test::read_doubles(rec::test::proj_Sfp, static_cast<i64>(n) * n);
+  const auto Spp = test::read_doubles(rec::proj_Spp, U);
+  const auto cross = test::read_doubles(rec::proj_Sfp, static_cast<i64>(n) * n);
   double small = 0.0;
   for (i64 k = 0; k < U; ++k) {
     EXPECT_NEAR(Spp[k], S[k], 1e-14);

@@ -350,8 +350,6 @@ inline constexpr record_name<double> Poooopq{"Poooopq"};
 inline constexpr record_name<double> Pooooqp{"Pooooqp"};
 inline constexpr record_name<double> Pooooqq{"Pooooqq"};
 inline constexpr record_name<double> Pout{"Pout"};
-inline constexpr record_name<double> proj_Sfp{"proj_Sfp"};
-inline constexpr record_name<double> proj_Spp{"proj_Spp"};
 inline constexpr record_name<mixed_layout> pts{"pts"};
 inline constexpr record_name<double> Ptu{"Ptu"};
 inline constexpr record_name<double> Pvovopq{"Pvovopq"};

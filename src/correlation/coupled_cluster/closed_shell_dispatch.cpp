@@ -245,6 +245,8 @@ const char* dcc_gradient_owner(dcc_method m) {
   case M::lccd:
   case M::lccd_mp2:
     return "dcc_local_relaxed_density";
+  case M::ccd_mp2:
+    return "dcc_ccd_mp2_density";
   case M::cisd:
     return "dcc_cisd_density";
   case M::ccd:

@@ -28,9 +28,6 @@ namespace {
 
 using i64 = std::int64_t;
 
-// History length of the local amplitude solvers.
-constexpr int kLocalDiis = 5;
-
 const char* const kDoublesTimers[] = {"vvoooo terms", "vvvooo terms", "vvvvoo terms"};
 
 void timers(char op) {
@@ -240,7 +237,7 @@ void dcc_residual_lccd_mp2(const dcc_lccd_mp2_request& r) {
 }
 
 dcc_solver_result dcc_solve_lccd_mp2(const dcc_lccd_mp2_request& r) {
-  ccs::check_settings(kLocalDiis, r.iterations);
+  ccs::check_settings(r.diis, r.iterations);
   const int O = r.O, V = r.V, o = r.o, v = r.v;
   if (run_state.master) {
     std::printf("\n\n CCD:\n No=%2d, Nv=%3d, Nvvoo=%9lld\n", o, v,
@@ -275,7 +272,7 @@ dcc_solver_result dcc_solve_lccd_mp2(const dcc_lccd_mp2_request& r) {
       std::printf("     E(2)  =%14.10lf\n", e2);
       std::fflush(stdout);
     }
-    ccs::diis_history history(O, V, kLocalDiis, false);
+    ccs::diis_history history(O, V, r.diis, false);
     const ccs::vector_parts parts{r.TVVOO, r.GVVOO, nullptr, nullptr};
     double E = 0.0, g = 0.0;
     for (int it = 0;; ++it) {

@@ -57,7 +57,7 @@ dcc_solver_result dcc_solve_lmp2_domains(const dcc_lmp2_request& r);
 // fragment energy times Tvvoo (the linked form). With o = O and v = V the
 // equations are those of CCD in the orbitals given. domains (may be null)
 // masks the residual of every pass. The solver creates and frees GVVOO,
-// Gvvoo, Qoo, Qvv, Qoooo, Qvvoo and a DIIS history of 5 slots; it starts
+// Gvvoo, Qoo, Qvv, Qoooo, Qvvoo and a DIIS history of `diis` slots; it starts
 // from the (masked) non-canonical MP2 amplitudes.
 struct dcc_lccd_mp2_request {
   const char* FOO = nullptr;
@@ -86,6 +86,7 @@ struct dcc_lccd_mp2_request {
   int o = 0;
   int v = 0;
   int iterations = 0;
+  int diis = 5; // DIIS history length (1 .. dcc_max_diis)
   // Nonzero: after the amplitudes, the multipliers ZVVOO (with the fragment
   // block Zvvoo) of the Lagrangian E + <Z | G~>, which make the energy
   // stationary in the amplitudes (same limit and threshold).
