@@ -8,6 +8,7 @@
 #pragma once
 
 #include "ci_reference.hpp"
+#include "correlation/spin_orbital/so_ccsd.hpp"
 #include "correlation/spin_orbital/so_records.hpp"
 #include "dense_cc_reference.hpp"
 #include "runtime/record_name.hpp"
@@ -154,6 +155,22 @@ inline void write_blocks(const System& s, const so_record_set& r) {
     if (!rec_exists(name)) rec_alloc(name, std::int64_t(8 * t->size()));
     if (t->size() > 0) rec_write(name, 0, t->v.data(), std::int64_t(8 * t->size()));
   }
+}
+
+// The blocks of a system as the kernels take them.
+inline so_blocks_view blocks_view(const System& s) {
+  return {s.Foo.v.data(),   s.Fvo.v.data(),   s.Fvv.v.data(),   s.Roooo.v.data(), s.Rvooo.v.data(),
+          s.Rvovo.v.data(), s.Rvvoo.v.data(), s.Rvvvo.v.data(), s.Rvvvv.v.data()};
+}
+
+// s(a,b,i,j) = A(a,i) A(b,j) - A(a,j) A(b,i).
+inline Tensor pair_product(const Tensor& A, so_dims d) {
+  Tensor s({d.nv, d.nv, d.no, d.no});
+  for (int j = 0; j < d.no; ++j)
+    for (int i = 0; i < d.no; ++i)
+      for (int b = 0; b < d.nv; ++b)
+        for (int a = 0; a < d.nv; ++a) s(a, b, i, j) = A(a, i) * A(b, j) - A(a, j) * A(b, i);
+  return s;
 }
 
 } // namespace talvero::test::so

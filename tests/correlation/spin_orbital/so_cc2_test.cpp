@@ -54,11 +54,6 @@ TEST(SpinOrbitalCc2, ResidualStructure) {
   EXPECT_GT(max_abs(S1), 0.0);
 }
 
-so_blocks_view view(const test::so::System& s) {
-  return {s.Foo.v.data(),   s.Fvo.v.data(),   s.Fvv.v.data(),   s.Roooo.v.data(), s.Rvooo.v.data(),
-          s.Rvovo.v.data(), s.Rvvoo.v.data(), s.Rvvvo.v.data(), s.Rvvvv.v.data()};
-}
-
 // The derivative of the CC2 residual at (T1, T2) along (X1, X2) by the
 // five-point difference with step h: exact up to rounding, since the
 // residual is a polynomial of fourth degree in the amplitudes.
@@ -82,7 +77,7 @@ TEST(SpinOrbitalCc2, JacobianProductIsTheDerivativeOfTheResidual) {
   test::init_runtime(16, 16);
   const so_dims d{3, 4};
   const test::so::System s = test::so::random_system(d.no, d.nv, 121, 0.1);
-  const so_blocks_view b = view(s);
+  const so_blocks_view b = test::so::blocks_view(s);
   const Tensor T1 = test::cc::scaled(0.2, test::cc::random_tensor({4, 3}, 122));
   const Tensor T2 = test::so::random_doubles(d, 123, 0.3);
   const Tensor X1 = test::cc::random_tensor({4, 3}, 124);
@@ -135,7 +130,7 @@ TEST(SpinOrbitalCc2, ExcitedStateIsAnEigenvalueOfTheDenseJacobian) {
   for (int b2 = 1; b2 < 4; ++b2)
     for (int a = 0; a < b2; ++a) u.push_back({a, b2, 0, 1});
   const int n = int(u.size());
-  const so_blocks_view b = view(s);
+  const so_blocks_view b = test::so::blocks_view(s);
   test::DenseMat J(std::size_t(n) * n);
   for (int q = 0; q < n; ++q) {
     Tensor X1({4, 2}), X2({4, 4, 2, 2}), D1, D2;

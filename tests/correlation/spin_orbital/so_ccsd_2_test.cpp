@@ -28,16 +28,6 @@ using test::cc::max_abs;
 using test::cc::max_abs_diff;
 using test::cc::Tensor;
 
-// s(a,b,i,j) = A(a,i) A(b,j) - A(a,j) A(b,i).
-Tensor pair_product(const Tensor& A, so_dims d) {
-  Tensor s({d.nv, d.nv, d.no, d.no});
-  for (int j = 0; j < d.no; ++j)
-    for (int i = 0; i < d.no; ++i)
-      for (int b = 0; b < d.nv; ++b)
-        for (int a = 0; a < d.nv; ++a) s(a, b, i, j) = A(a, i) * A(b, j) - A(a, j) * A(b, i);
-  return s;
-}
-
 TEST(SpinOrbitalCcsd2, QuarticSinglesIsTheQuadraticKernelOfThePairProduct) {
   test::init_runtime(16, 16);
   // The quartic singles need four occupied and four virtual spin orbitals
@@ -46,7 +36,7 @@ TEST(SpinOrbitalCcsd2, QuarticSinglesIsTheQuadraticKernelOfThePairProduct) {
     SCOPED_TRACE(d.no);
     const Tensor A = test::cc::random_tensor({d.nv, d.no}, 141);
     const Tensor W = test::so::random_doubles(d, 142, 1.0);
-    const Tensor s = pair_product(A, d);
+    const Tensor s = test::so::pair_product(A, d);
     const double x = 0.7;
     Tensor quartic({d.nv, d.nv, d.no, d.no}), quadratic({d.nv, d.nv, d.no, d.no});
     so_t2_residual_t1_quartic(quartic.v.data(), A.v.data(), A.v.data(), W.v.data(), x, d);
@@ -108,7 +98,7 @@ TEST(SpinOrbitalCcsd2, SecondArrangementIsCcsd) {
     EXPECT_NEAR(second.energy, first.energy, 1e-10) << second.out;
     EXPECT_LT(max_abs_diff(second.T1, first.T1), 1e-9);
     // The doubles record holds t2 + T1^T1, and the response leaves it so.
-    EXPECT_LT(max_abs_diff(second.T2, lin(1.0, first.T2, 1.0, pair_product(first.T1, d))), 1e-9);
+    EXPECT_LT(max_abs_diff(second.T2, lin(1.0, first.T2, 1.0, test::so::pair_product(first.T1, d))), 1e-9);
     EXPECT_NEAR(std::stod(second.out.substr(second.out.find(" HD=") + 4)), second.energy, 1e-11)
         << second.out;
     // The densities are derivatives of the same energy.

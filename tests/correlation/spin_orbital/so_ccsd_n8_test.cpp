@@ -29,30 +29,15 @@ using test::cc::max_abs;
 using test::cc::max_abs_diff;
 using test::cc::Tensor;
 
-so_blocks_view view(const test::so::System& s) {
-  return {s.Foo.v.data(),   s.Fvo.v.data(),   s.Fvv.v.data(),   s.Roooo.v.data(), s.Rvooo.v.data(),
-          s.Rvovo.v.data(), s.Rvvoo.v.data(), s.Rvvvo.v.data(), s.Rvvvv.v.data()};
-}
-
-// s(a,b,i,j) = A(a,i) A(b,j) - A(a,j) A(b,i).
-Tensor pair_product(const Tensor& A, so_dims d) {
-  Tensor s({d.nv, d.nv, d.no, d.no});
-  for (int j = 0; j < d.no; ++j)
-    for (int i = 0; i < d.no; ++i)
-      for (int b = 0; b < d.nv; ++b)
-        for (int a = 0; a < d.nv; ++a) s(a, b, i, j) = A(a, i) * A(b, j) - A(a, j) * A(b, i);
-  return s;
-}
-
 TEST(SpinOrbitalCcsdN8, ProjectionsAreTheCcsdResidual) {
   test::init_runtime(64, 16);
   for (const so_dims d : {so_dims{3, 4}, so_dims{4, 4}}) {
     SCOPED_TRACE(d.no);
     const test::so::System s = test::so::random_system(d.no, d.nv, 161, 0.1);
-    const so_blocks_view b = view(s);
+    const so_blocks_view b = test::so::blocks_view(s);
     const Tensor T1 = test::cc::scaled(0.2, test::cc::random_tensor({d.nv, d.no}, 162));
     const Tensor t2 = test::so::random_doubles(d, 163, 0.3);
-    const Tensor T2 = lin(1.0, t2, 1.0, pair_product(T1, d));
+    const Tensor T2 = lin(1.0, t2, 1.0, test::so::pair_product(T1, d));
     Tensor R1({d.nv, d.no}), R2({d.nv, d.nv, d.no, d.no}), U1(R1.dims), U2(R2.dims);
     double e = 0.0, E = 0.0;
     so_ccsd_residual(&e, R1.v.data(), R2.v.data(), T1.v.data(), t2.v.data(), b, d);
@@ -118,10 +103,10 @@ double first_pass_energy(const test::so::System& s) {
         for (int a = 0; a < d.nv; ++a)
           T2(a, b, i, j) =
               s.Rvvoo(a, b, i, j) / (s.Foo(i, i) + s.Foo(j, j) - s.Fvv(a, a) - s.Fvv(b, b));
-  const Tensor t2 = lin(1.0, T2, -1.0, pair_product(T1, d));
+  const Tensor t2 = lin(1.0, T2, -1.0, test::so::pair_product(T1, d));
   Tensor R1(T1.dims), R2(T2.dims);
   double e = 0.0;
-  so_ccsd_residual(&e, R1.v.data(), R2.v.data(), T1.v.data(), t2.v.data(), view(s), d);
+  so_ccsd_residual(&e, R1.v.data(), R2.v.data(), T1.v.data(), t2.v.data(), test::so::blocks_view(s), d);
   const Tensor U1 = lin(1.0, R1, e, T1), U2 = lin(1.0, R2, e, T2);
   auto w = [](const Tensor& A1, const Tensor& A2, const Tensor& B1, const Tensor& B2) {
     double x = 0.0;

@@ -25,11 +25,6 @@ using test::cc::max_abs;
 using test::cc::max_abs_diff;
 using test::cc::Tensor;
 
-so_blocks_view view(const test::so::System& s) {
-  return {s.Foo.v.data(),   s.Fvo.v.data(),   s.Fvv.v.data(),   s.Roooo.v.data(), s.Rvooo.v.data(),
-          s.Rvovo.v.data(), s.Rvvoo.v.data(), s.Rvvvo.v.data(), s.Rvvvv.v.data()};
-}
-
 TEST(SpinOrbitalCcsd, DerivativeIsTheDifferenceQuotientOfTheResidual) {
   test::init_runtime(32, 32);
   const so_dims d{3, 4};
@@ -38,7 +33,7 @@ TEST(SpinOrbitalCcsd, DerivativeIsTheDifferenceQuotientOfTheResidual) {
   const Tensor T2 = test::so::random_doubles(d, 93, 0.3);
   const Tensor X1 = test::cc::random_tensor({4, 3}, 94);
   const Tensor X2 = test::so::random_doubles(d, 95, 1.0);
-  const so_blocks_view b = view(s);
+  const so_blocks_view b = test::so::blocks_view(s);
   auto residual = [&](double h, Tensor& R1, Tensor& R2) {
     const Tensor A = lin(1.0, T1, h, X1), B = lin(1.0, T2, h, X2);
     double E = 0.0;
@@ -67,7 +62,7 @@ TEST(SpinOrbitalCcsd, ResidualByPowersEqualsTheEffectiveDoublesResidual) {
     const test::so::System s = test::so::random_system(d.no, d.nv, 101, 0.2, 0.5);
     const Tensor T1 = test::cc::scaled(0.3, test::cc::random_tensor({d.nv, d.no}, 102));
     const Tensor T2 = test::so::random_doubles(d, 103, 0.5);
-    const so_blocks_view b = view(s);
+    const so_blocks_view b = test::so::blocks_view(s);
     Tensor R1({d.nv, d.no}), R2({d.nv, d.nv, d.no, d.no});
     Tensor P1 = test::cc::garbage({d.nv, d.no}), P2 = test::cc::garbage({d.nv, d.nv, d.no, d.no});
     double E = 0.0, Ep = 0.0;

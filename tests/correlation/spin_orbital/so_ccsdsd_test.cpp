@@ -29,30 +29,15 @@ using test::cc::max_abs;
 using test::cc::max_abs_diff;
 using test::cc::Tensor;
 
-so_blocks_view view(const test::so::System& s) {
-  return {s.Foo.v.data(),   s.Fvo.v.data(),   s.Fvv.v.data(),   s.Roooo.v.data(), s.Rvooo.v.data(),
-          s.Rvovo.v.data(), s.Rvvoo.v.data(), s.Rvvvo.v.data(), s.Rvvvv.v.data()};
-}
-
-// s(a,b,i,j) = A(a,i) A(b,j) - A(a,j) A(b,i).
-Tensor pair_product(const Tensor& A, so_dims d) {
-  Tensor s({d.nv, d.nv, d.no, d.no});
-  for (int j = 0; j < d.no; ++j)
-    for (int i = 0; i < d.no; ++i)
-      for (int b = 0; b < d.nv; ++b)
-        for (int a = 0; a < d.nv; ++a) s(a, b, i, j) = A(a, i) * A(b, j) - A(a, j) * A(b, i);
-  return s;
-}
-
 TEST(SpinOrbitalCcsdsd, RoutesGiveTheSameProjectionsAndProducts) {
   test::init_runtime(64, 16);
   for (const so_dims d : {so_dims{3, 4}, so_dims{4, 4}}) {
     SCOPED_TRACE(d.no);
     const test::so::System s = test::so::random_system(d.no, d.nv, 181 + unsigned(d.no), 0.1);
-    const so_blocks_view b = view(s);
+    const so_blocks_view b = test::so::blocks_view(s);
     const Tensor T1 = test::cc::scaled(0.2, test::cc::random_tensor({d.nv, d.no}, 182));
     const Tensor t2 = test::so::random_doubles(d, 183, 0.3);
-    const Tensor T2 = lin(1.0, t2, 1.0, pair_product(T1, d));
+    const Tensor T2 = lin(1.0, t2, 1.0, test::so::pair_product(T1, d));
     const Tensor X1 = test::cc::random_tensor({d.nv, d.no}, 184);
     const Tensor X2 = test::so::random_doubles(d, 185, 1.0);
     const std::int64_t K = d.vo(), M = d.vvoo();
@@ -98,10 +83,10 @@ TEST(SpinOrbitalCcsdsd, ProductIsTheDerivativeOfTheGroundProjections) {
   test::init_runtime(32, 16);
   const so_dims d{3, 4};
   const test::so::System s = test::so::random_system(d.no, d.nv, 191, 0.1);
-  const so_blocks_view b = view(s);
+  const so_blocks_view b = test::so::blocks_view(s);
   const Tensor T1 = test::cc::scaled(0.2, test::cc::random_tensor({d.nv, d.no}, 192));
   const Tensor T2 =
-      lin(1.0, test::so::random_doubles(d, 193, 0.3), 1.0, pair_product(T1, d));
+      lin(1.0, test::so::random_doubles(d, 193, 0.3), 1.0, test::so::pair_product(T1, d));
   const Tensor X1 = test::cc::random_tensor({d.nv, d.no}, 194);
   const Tensor X2 = test::so::random_doubles(d, 195, 1.0);
   const std::int64_t M = d.vvoo();
@@ -109,7 +94,7 @@ TEST(SpinOrbitalCcsdsd, ProductIsTheDerivativeOfTheGroundProjections) {
     const Tensor A1 = lin(1.0, T1, h, X1);
     // Coefficients of exp(T + h X): c2 = t2 + h x2 + 1/2 (T1 + h X1)^(T1 + h X1).
     const Tensor A2 = lin(1.0, lin(1.0, T2, h, X2),
-                          1.0, lin(1.0, pair_product(A1, d), -1.0, pair_product(T1, d)));
+                          1.0, lin(1.0, test::so::pair_product(A1, d), -1.0, test::so::pair_product(T1, d)));
     MemDoubles S(M);
     double E = 0.0;
     so_ccsdsd_ground_residual(&E, P1.v.data(), P2.v.data(), A1.v.data(), A2.v.data(), b,
