@@ -25,22 +25,6 @@ std::size_t packed(std::size_t p, std::size_t q) {
   return p >= q ? p * (p + 1) / 2 + q : q * (q + 1) / 2 + p;
 }
 
-// Radial value, first and second derivative to Cartesian gradient and
-// packed Hessian by A, D = A - B.
-void radial_to_cartesian(double* grad, double* hess, const double* D, double r, double f1,
-                         double f2) {
-  const double s = f1 / r;
-  for (int k = 0; k < 3; ++k) grad[k] = s * D[k];
-  if (!hess) return;
-  const double t = (f2 - s) / (r * r);
-  hess[0] = t * D[0] * D[0] + s;
-  hess[1] = t * D[0] * D[1];
-  hess[2] = t * D[1] * D[1] + s;
-  hess[3] = t * D[0] * D[2];
-  hess[4] = t * D[1] * D[2];
-  hess[5] = t * D[2] * D[2] + s;
-}
-
 // True when the listed bond of atom i to j is a special bond without the
 // Coulomb interaction.
 bool excluded_pair(const mm0_coulomb_args& a, int i, int j) {
@@ -64,6 +48,20 @@ bool excluded_pair(const mm0_coulomb_args& a, int i, int j) {
 mm0_model_hessian_terms_fn model_hessian_terms = nullptr;
 
 } // namespace
+
+void mm0_radial_to_cartesian(double* grad, double* hess, const double* D, double r, double f1,
+                             double f2) {
+  const double s = f1 / r;
+  for (int k = 0; k < 3; ++k) grad[k] = s * D[k];
+  if (!hess) return;
+  const double t = (f2 - s) / (r * r);
+  hess[0] = t * D[0] * D[0] + s;
+  hess[1] = t * D[0] * D[1];
+  hess[2] = t * D[1] * D[1] + s;
+  hess[3] = t * D[0] * D[2];
+  hess[4] = t * D[1] * D[2];
+  hess[5] = t * D[2] * D[2] + s;
+}
 
 void mm0_pair_slater_potential(double* value, double* grad, double* hess, const double* A,
                                const double* B, int n, double beta, double rcut,
@@ -103,7 +101,7 @@ void mm0_pair_slater_potential(double* value, double* grad, double* hess, const 
   const double V1 = w1 - v1 * P - v * P1;
   const double w2 = -(2.0 * w1 + v2) / r;
   const double V2 = w2 - v2 * P - 2.0 * v1 * P1 - v * P2;
-  radial_to_cartesian(grad, hess, D, r, V1, V2);
+  mm0_radial_to_cartesian(grad, hess, D, r, V1, V2);
 }
 
 void mm0_coulomb_matrix(const mm0_coulomb_args& a) {

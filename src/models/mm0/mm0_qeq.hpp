@@ -92,4 +92,10 @@ void mm0_set_model_hessian_terms(mm0_model_hessian_terms_fn fn);
 // zero; the Hessian (when wanted) is the model Hessian of the atom types.
 void mm0_model_hessian_variant(const mm0_model_call& call);
 
+// A radial function's first and second derivatives (f1, f2 at r = |D|) as
+// the Cartesian gradient by A (D = A - B) and, when hess is not null, its
+// packed 3 x 3 Hessian.
+void mm0_radial_to_cartesian(double* grad, double* hess, const double* D, double r, double f1,
+                             double f2);
+
 } // namespace talvero

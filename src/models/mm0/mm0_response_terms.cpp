@@ -21,20 +21,6 @@ std::size_t packed(std::size_t p, std::size_t q) {
   return p >= q ? p * (p + 1) / 2 + q : q * (q + 1) / 2 + p;
 }
 
-void radial_outputs(double* grad, double* hess, const double* D, double r, double f1,
-                    double f2) {
-  const double s = f1 / r;
-  for (int k = 0; k < 3; ++k) grad[k] = s * D[k];
-  if (!hess) return;
-  const double t = (f2 - s) / (r * r);
-  hess[0] = t * D[0] * D[0] + s;
-  hess[1] = t * D[0] * D[1];
-  hess[2] = t * D[1] * D[1] + s;
-  hess[3] = t * D[0] * D[2];
-  hess[4] = t * D[1] * D[2];
-  hess[5] = t * D[2] * D[2] + s;
-}
-
 // Adds a 6-packed diagonal block of atom i.
 void add_diagonal(double* H, int i, const double* h) {
   for (int a = 0; a < 3; ++a)
@@ -72,7 +58,7 @@ void mm0_pair_damped_r6(double* value, double* grad, double* hess, const double*
   const double V1 = -6.0 * d[0] / (r6 * r) + beta * d[1] / r6;
   const double V2 = 42.0 * d[0] / (r6 * r2) - 12.0 * beta * d[1] / (r6 * r) +
                     beta * beta * d[2] / r6;
-  radial_outputs(grad, hess, D, r, V1, V2);
+  mm0_radial_to_cartesian(grad, hess, D, r, V1, V2);
 }
 
 void mm0_pair_coulomb(double* value, double* grad, double* hess, const double* A,
@@ -81,7 +67,7 @@ void mm0_pair_coulomb(double* value, double* grad, double* hess, const double* A
   const double r = std::sqrt(D[0] * D[0] + D[1] * D[1] + D[2] * D[2]);
   *value = 1.0 / r;
   if (!grad) return;
-  radial_outputs(grad, hess, D, r, -1.0 / (r * r), 2.0 / (r * r * r));
+  mm0_radial_to_cartesian(grad, hess, D, r, -1.0 / (r * r), 2.0 / (r * r * r));
 }
 
 int mm0_bond_entry_index(const mm0data_rec* p, int tc, int tn, int k) {
