@@ -77,24 +77,7 @@ void refuse(const char* word, const char* what, int a, int N, int e) {
   run_abort();
 }
 
-// The records of the driver in creation order, freed newest first.
-class created_records {
-public:
-  created_records() = default;
-  created_records(const created_records&) = delete;
-  created_records& operator=(const created_records&) = delete;
-  ~created_records() {
-    for (auto it = names_.rbegin(); it != names_.rend(); ++it) rec_free(*it);
-  }
-  void add(const char* name) { names_.push_back(name); }
-  void create(const char* name, int a, int b, int c, int d) {
-    drec_create(name, a, b, c, d, 1);
-    add(name);
-  }
-
-private:
-  std::vector<const char*> names_;
-};
+using created_records = ccs::record_scope;
 
 } // namespace
 

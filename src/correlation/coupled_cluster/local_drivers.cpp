@@ -25,25 +25,7 @@ using namespace rec;
 // Iteration limit of the embedded CCD+MP2 solver.
 constexpr int kLccdMp2Iterations = 64;
 
-// The records of one driver call in creation order; freed newest first when
-// the scope ends (the scratch store takes back only its newest record).
-class created_records {
-public:
-  created_records() = default;
-  created_records(const created_records&) = delete;
-  created_records& operator=(const created_records&) = delete;
-  ~created_records() {
-    for (auto it = names_.rbegin(); it != names_.rend(); ++it) rec_free(*it);
-  }
-  void add(const char* name) { names_.push_back(name); }
-  void create(const char* name, int a, int b, int c, int d) {
-    drec_create(name, a, b, c, d, 1);
-    add(name);
-  }
-
-private:
-  std::vector<const char*> names_;
-};
+using created_records = ccs::record_scope;
 
 // "ci.Cno_loc" := the orbitals with the active occupied and the virtual
 // ranges each Boys-localised. Stops when the dipole matrices are missing.

@@ -22,6 +22,8 @@ public:
   record_scope& operator=(const record_scope&) = delete;
   ~record_scope();
   void create(const char* name, int a, int b, int c, int d, int slots = 1);
+  // A record created elsewhere that the scope frees with its own.
+  void add(const char* name) { names_.push_back(name); }
   // Replicated rows x cols record.
   void create_replicated(const char* name, int rows, int cols, int slots = 1) {
     create(name, rows, cols, 0, 0, slots);
