@@ -385,18 +385,17 @@ bool ccd_densities(const sbcc_doubles_solve_request& q, const sbcc_transform_rec
   return converged;
 }
 
-// The E1(CCSD) response to the Fock and vvoo integral blocks (start from
-// T over its norm) and the CCSD Lagrangian densities with the full
-// one-particle blocks.
-bool ccsd_densities(const sbcc_doubles_solve_request& q, const sbcc_transform_records& t,
-                    bool stored_ladder) {
+// The E1(CCSD) response of the CCSD doubles solve q to the right-hand side
+// (B1a, B1b, B), through the stored AO ladder when q has one; start_mode as
+// in sbcc_e1_ccsd_request. Returns whether it converged.
+bool solve_e1_ccsd(const sbcc_doubles_solve_request& q, const char* B1a, const char* B1b,
+                   const sbcc_pair_set& B, int start_mode) {
   using namespace rec;
   const sbcc_pair_set Z{sb_Zvvooaa, sb_Zvvoobb, sb_Zvvooab, sb_Zvvooba};
   const sbcc_e1_ccsd_records e{q.r,        *q.singles, *q.ccsd,    sb_Rvvooba, sb_Uvvooaa,
                                sb_Uvvoobb, sb_Uvvooab, sb_Zvoa,    sb_Zvob,    Z};
-  sbcc_e1_ccsd_request r{e, t.Fvoa, t.Fvob, {t.Rvvooaa, t.Rvvoobb, t.Rvvooab, nullptr}, q.n,
-                         q.threshold, q.iterations};
-  r.start_mode = 0;
+  sbcc_e1_ccsd_request r{e, B1a, B1b, B, q.n, q.threshold, q.iterations};
+  r.start_mode = start_mode;
   sbcc_ao_ladder_records ao{};
   if (q.ao_ladder) {
     ao = {q.ao_ladder->eri, q.ao_ladder->Ca, q.ao_ladder->Cb, sb_Znnooaa, sb_Znnoobb,
@@ -407,6 +406,18 @@ bool ccsd_densities(const sbcc_doubles_solve_request& q, const sbcc_transform_re
     r.N_core = q.N_core;
   }
   const bool converged = sbcc_e1_ccsd_solve(r);
+  return converged;
+}
+
+// The E1(CCSD) response to the Fock and vvoo integral blocks (start from
+// T over its norm) and the CCSD Lagrangian densities with the full
+// one-particle blocks.
+bool ccsd_densities(const sbcc_doubles_solve_request& q, const sbcc_transform_records& t,
+                    bool stored_ladder) {
+  using namespace rec;
+  const sbcc_pair_set Z{sb_Zvvooaa, sb_Zvvoobb, sb_Zvvooab, sb_Zvvooba};
+  const bool converged =
+      solve_e1_ccsd(q, t.Fvoa, t.Fvob, {t.Rvvooaa, t.Rvvoobb, t.Rvvooab, nullptr}, 0);
   sbcc_doubles_density_records g = ci_density_records(t);
   if (stored_ladder) g.Gvvvvaa = g.Gvvvvbb = g.Gvvvvab = nullptr;
   const sbcc_ccsd_density_records d = ccsd_density_records(g, ci_singles_records(t), Z);
@@ -466,21 +477,8 @@ bool ccsd_triples_densities(const sbcc_driver_args& a, const sbcc_doubles_solve_
   triples_doubles_rhs(a, t, adjusted);
 
   const sbcc_pair_set Z{sb_Zvvooaa, sb_Zvvoobb, sb_Zvvooab, sb_Zvvooba};
-  const sbcc_e1_ccsd_records e{q.r,        *q.singles, *q.ccsd,    sb_Rvvooba, sb_Uvvooaa,
-                               sb_Uvvoobb, sb_Uvvooab, sb_Zvoa,    sb_Zvob,    Z};
-  sbcc_e1_ccsd_request r{e, sb_Yvoa, sb_Yvob, {sb_Yvvooaa, sb_Yvvoobb, sb_Yvvooab, nullptr}, q.n,
-                         q.threshold, q.iterations};
-  r.start_mode = 1;
-  sbcc_ao_ladder_records ao{};
-  if (q.ao_ladder) {
-    ao = {q.ao_ladder->eri, q.ao_ladder->Ca, q.ao_ladder->Cb, sb_Znnooaa, sb_Znnoobb,
-          sb_Znnooab,        sb_Ynnooaa,        sb_Ynnoobb,        sb_Ynnooab, sb_Zvvooaa,
-          sb_Zvvoobb,        sb_Zvvooab,        q.r.Gvvooaa,       q.r.Gvvoobb, q.r.Gvvooab};
-    r.ao_ladder = &ao;
-    r.N = q.N;
-    r.N_core = q.N_core;
-  }
-  const bool converged = sbcc_e1_ccsd_solve(r);
+  const bool converged =
+      solve_e1_ccsd(q, sb_Yvoa, sb_Yvob, {sb_Yvvooaa, sb_Yvvoobb, sb_Yvvooab, nullptr}, 1);
   for (const char* y : {sb_Yvvooba, sb_Yvvooab, sb_Yvvoobb, sb_Yvvooaa, sb_Yvob, sb_Yvoa})
     rec_free(y);
 
