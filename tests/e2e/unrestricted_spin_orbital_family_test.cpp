@@ -172,7 +172,7 @@ TEST(UnrestrictedSpinOrbitalFamily, SpinFlipSinglesAreTheTripletsOfAClosedShell)
 // The closing lines of U_CCSD: "S12T12=" twice, then "E12T12=" twice, the
 // singles and the doubles route of each pair equal to the printed digits
 // (both zero over Hartree-Fock orbitals, whose vo Fock blocks vanish).
-void expect_closing_checks_agree(const std::string& out) {
+void expect_closing_checks_agree(const std::string& out, bool nonzero = false) {
   const std::regex line("\n(S12T12|E12T12)=( *\\S+)");
   std::vector<std::string> labels;
   std::vector<double> values;
@@ -188,6 +188,10 @@ void expect_closing_checks_agree(const std::string& out) {
   EXPECT_EQ(labels[3], "E12T12");
   EXPECT_NEAR(values[0], values[1], 1.5e-12);
   EXPECT_NEAR(values[2], values[3], 1.5e-12);
+  if (nonzero) {
+    EXPECT_GT(std::fabs(values[0]), 1e-6);
+    EXPECT_GT(std::fabs(values[2]), 1e-6);
+  }
 }
 
 // Closed-shell water, STO-3G, all electrons: CCSD and CCD correlation
@@ -231,6 +235,17 @@ TEST(UnrestrictedSpinOrbitalFamily, Mp4AgainstReferenceProgram) {
   ASSERT_EQ(m.status, 0) << m.out;
   EXPECT_NEAR(number_after(m.out, "\n E\\(4\\) = *(\\S+)\n"), -0.0029124853757309666, 1e-10);
   EXPECT_NEAR(energy(m.out) - scf_energy(m.out), -0.04806480125458279, 1e-8);
+}
+
+// Triplet methylene over restricted open-shell orbitals: the vo Fock blocks
+// do not vanish, so the first-order singles and both closing checks are
+// nonzero, and the two routes of each still agree.
+TEST(UnrestrictedSpinOrbitalFamily, CcsdClosingChecksOfARestrictedOpenShell) {
+  const ChildResult r =
+      run(input("U_CCSD", "6-31G", kTripletMethylene, 3, "core=0 restrict=1"));
+  ASSERT_EQ(r.status, 0) << r.out;
+  EXPECT_GT(std::fabs(number_after(r.out, "\n CCSD:\n E1= *(\\S+),")), 1e-4) << r.out;
+  expect_closing_checks_agree(r.out, true);
 }
 
 // The hydroxyl radical over its UHF orbitals: the family's CCSD, CCD and CID
