@@ -1,6 +1,7 @@
 // Placeholders until the model subsystems are built.
 #include "models/model_jobs.hpp"
 
+#include "models/force_fields/mma_model.hpp"
 #include "models/mm0/mm0_model.hpp"
 #include "models/nddo_scf/parallel_job.hpp"
 #include "models/nddo_scf/serial_driver.hpp"
@@ -29,10 +30,8 @@ void parametrize(int model) {
 
 void dm_type_job() { run_not_available("DM atom types (dm_type_job)"); }
 
-void mm0_dimer_task() { run_not_available("MM0 dimer task (mm0_dimer_task)"); }
-
-void mm0_mma_run(const char*, const char*, const char*, int mode) {
-  not_built("MMA force field", "mm0_mma_run", mode, 0);
+void mm0_mma_run(const char* energy, const char* gradient, const char* molecule, int mode) {
+  mm0_mma_evaluate(energy, gradient, molecule, mode);
 }
 
 void dm_evaluate(int mode, int variant) { not_built("DM model", "dm_evaluate", mode, variant); }
