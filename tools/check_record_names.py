@@ -93,6 +93,8 @@ NOT_RECORDS = {
     "models/mm0/mm0_qeq_test.cpp": ({"mm0data"}, INPUT_WORD),
     "models/mm0/mm0_response_terms_test.cpp": ({"mm0data"}, INPUT_WORD),
     "models/mm0/mm0_site_matrices_test.cpp": ({"mm0data"}, INPUT_WORD),
+    "models/mm0/mm0_writers_test.cpp": ({"mm0data"}, INPUT_WORD),
+    "models/mm/mm_dynamics_test.cpp": ({"mm0data"}, INPUT_WORD),
     "models/mm0/mm_fragments_test.cpp": ({"mmfrag"}, INPUT_WORD),
     "molecule/elements_test.cpp": ({"C", "H"}, ELEMENT),
     "numeric/linear_algebra/plane_rotations_test.cpp": ({"S", "X", "Y"}, LABEL),

@@ -40,8 +40,6 @@ void opt_dynamic_job();
 void dyn_walk_task();
 // DYNAMICN2 task: molecular dynamics variant.
 void opt_dynamic_n2_job();
-// DYNAMIC1P task: molecular dynamics variant with several trajectories.
-void opt_dynamic_parallel_job();
 // SADDLE task: approximate saddle-point search.
 void path_saddle_task();
 // IRC task: reaction-path following.

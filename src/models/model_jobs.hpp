@@ -13,6 +13,9 @@ void parametrize(int model);
 void dm_type_job();
 // MM0DIMER task.
 void mm0_dimer_task();
+// DYNAMIC1P task: independent quench-dynamics trajectories on the MM0 or QM
+// model surface, one per process, and their distinct minima by energy.
+void opt_dynamic_parallel_job();
 // Theory evaluations; mode 0 energy, 1 gradient, 2 Hessian.
 void mm0_mma_run(const char* energy, const char* gradient, const char* molecule, int mode);
 void dm_evaluate(int mode, int variant);

@@ -77,10 +77,11 @@ TEST(DynamicsTasks, ThermostatSameOnOneAndTwoProcesses) {
   EXPECT_EQ(points(one.out), points(two.out));
 }
 
-TEST(DynamicsTasks, ModelSurfaceSamplingStops) {
+TEST(DynamicsTasks, ModelSurfaceSamplingNeedsTheMm0OrQmTheory) {
   const ChildResult r = run(cluster_input("DYNAMIC1P", ""), 1);
-  EXPECT_NE(r.status, 0);
-  EXPECT_NE(r.out.find("not available in this version"), std::string::npos) << r.out;
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.out.find(" DYNAMIC1P runs on theory MM0 or QM, not '6-12'\n"), std::string::npos)
+      << r.out;
 }
 
 } // namespace

@@ -219,9 +219,12 @@ TEST(ModelPotentials, JobInputStepsByTheoryAndTask) {
         "    1 stretch    1   2   0   0     1.000000    0.600000",
         "\nz=  0.13383559 t=  0.00000000 e=  0.00895598\n", "eng> E=-9.9104401"},
        0},
-      // The MMA parameters come from the library file, on the master.
-      {"task=gradient theory=mma basis=" + library, "",
-       {"\n mm: '" + library + "'\n", "(mm0_mma_run)"}},
+      // The MMA parameters come from the library file, on the master; the
+      // "p4" pair 1 bohr apart (r0 = 1.2, u = 0.3, w = r0^2 sqrt(30 4/18),
+      // s = (r0^2 + w - 1)/w) gives u (4 s^30 - 30 s^4)/26.
+      {"task=gradient theory=mma print=energy basis=" + library, "",
+       {"\n mm: '" + library + "'\n", "eng> E= 7.81166261505"},
+       0},
       // The MM0 parameter reader is built; the library has no "$mm0data" group.
       {"task=gradient theory=mm0 basis=" + library, "", {"\n 'mm0data'?\n"}},
       {"task=energy theory=mm0 print=energy basis=" + mm0_library, "",

@@ -188,7 +188,7 @@ TEST_F(EvaluateTest, ModelTheoriesGoToTheirDrivers) {
     const char* theory;
     const char* what;
   } cases[] = {
-      {"MMA", "MMA force field, mode 1, variant 0 (mm0_mma_run)"},
+      {"MMA", "0: read 'Molecule'"},
       {"DM_1", "DM model, mode 1, variant 0 (dm_evaluate)"},
       {"MM_1", "MM force field, mode 1, variant 0 (mm_run)"},
       {"MM", "MM force field, mode 1, variant 1 (mm_run)"},

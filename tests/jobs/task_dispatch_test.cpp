@@ -452,9 +452,8 @@ TEST_F(DispatchTest, InputTasksRunTheirJob) {
       {"DYNAMIC", "0: read 'Molecule'"},
       {"WALK", "0: read 'Molecule'"},
       {"DYNAMICN2", "0: read 'Molecule'"},
-      {"DYNAMIC1P", "parallel sampling dynamics on the MM0 and QM model surfaces (mm_dynamics, "
-                    "qm_load_param_blob)"},
-      {"MM0DIMER", "MM0 dimer task (mm0_dimer_task)"},
+      {"DYNAMIC1P", "0: read 'Molecule'"},
+      {"MM0DIMER", "0: read 'Molecule'"},
       {"SADDLE", "0: read 'Opt.tolerance'"},
       {"IRC", "0: read 'Molecule'"},
       {"IRC4", "0: read 'Molecule'"},

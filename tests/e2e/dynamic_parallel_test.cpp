@@ -1,0 +1,108 @@
+// End-to-end runs of task DYNAMIC1P on the MM0 charge-equilibration surface
+// of a water dimer: the settings line, the snapshot counts, the distinct
+// minima by ascending energy with their molecule groups and files (whose
+// energies an MM0 energy run of the written file reproduces), on one and
+// two processes; a theory other than MM0 or QM and an unsafe file format
+// stop the run.
+#include "test_support.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <regex>
+#include <string>
+#include <vector>
+
+namespace dynamic_parallel_e2e {
+
+using talvero::test::ChildResult;
+using talvero::test::run_command;
+using talvero::test::write_temp_file;
+
+const char* const kLibrary = "$mm0data\nmodel eq 8 nv 3 vmm 0\ntype\n O = @8\n H = @1\n"
+                             "atom { e uq vq a0 r0 }\n O -0.2 0.30 1.1 1.8 3.0\n"
+                             " H -0.05 -0.10 0.9 1.2 2.0\n$end\n";
+const char* const kDimer = "$molecule units=b\n cartesian\n 8 0.0 0.0 0.0\n 1 1.43 0.0 1.11\n"
+                           " 1 -1.43 0.1 1.11\n 8 0.3 0.4 5.4\n 1 0.3 1.9 6.3\n"
+                           " 1 0.1 -0.9 6.6\n$end\n";
+
+std::string command(int np, const std::string& input) {
+  std::string line = "env -u basis ";
+  if (np > 1) line += talvero::test::mpiexec_exe() + " -n " + std::to_string(np) + " ";
+  return line + talvero::test::talvero_exe() + " " + input;
+}
+
+std::string input(const std::string& theory, const std::string& dynamic,
+                  const std::string& molecule = kDimer) {
+  const std::string lib = write_temp_file(kLibrary, "mm0.lib");
+  return write_temp_file("$system memory=64 disk=-64 $end\n$control task=dynamic1p theory=" +
+                         theory + " basis=" + lib + " $end\n$dynamic " + dynamic + " $end\n" +
+                         molecule);
+}
+
+std::vector<double> structure_energies(const std::string& out) {
+  std::vector<double> e;
+  const std::regex line(R"(\n E=\s*(-?[0-9.]+) DE=\s*(-?[0-9.]+)\n)");
+  for (std::sregex_iterator it(out.begin(), out.end(), line), end; it != end; ++it)
+    e.push_back(std::stod((*it)[1].str()));
+  return e;
+}
+
+TEST(DynamicParallel, MinimaByEnergyOnOneAndTwoProcesses) {
+  for (int np : {1, 2}) {
+    SCOPED_TRACE(np);
+    const std::string dir = talvero::test::make_temp_dir();
+    const ChildResult r = run_command(
+        command(np, input("MM0", "t=2 dt=0.05 nt=20 nit=60 print=0 e=0.001 file=" + dir +
+                                     "/s%d_%.6f.mol")));
+    ASSERT_EQ(r.status, 0) << r.out;
+    // 2/0.05 + 1.25 gives 41 steps; no radius or volume: r = 10 + cbrt(300 N).
+    EXPECT_NE(r.out.find("\n\n Dynamics:\n e=0.00600000,0.00600000,0.00600000\n"
+                         " t=       2.0,       0.0\n dt=0.050000 Nt=41,20 r=22.164404\n"),
+              std::string::npos)
+        << r.out;
+    const std::vector<double> e = structure_energies(r.out);
+    ASSERT_GE(e.size(), 1u) << r.out;
+    for (std::size_t k = 1; k < e.size(); ++k) EXPECT_LE(e[k - 1], e[k]);
+    EXPECT_EQ(talvero::test::count_of(r.out, "MOL> E="), static_cast<int>(e.size()));
+    EXPECT_NE(r.out.find(" DE= 0.0000000000\n"), std::string::npos);
+    // One file per structure; the lowest one's energy by an MM0 energy run.
+    int files = 0;
+    std::string lowest;
+    for (const auto& f : std::filesystem::directory_iterator(dir)) {
+      ++files;
+      if (f.path().filename().string().rfind("s1_", 0) == 0) lowest = f.path().string();
+    }
+    EXPECT_EQ(files, static_cast<int>(e.size()));
+    ASSERT_FALSE(lowest.empty());
+    const std::string lib = write_temp_file(kLibrary, "mm0.lib");
+    const ChildResult check = run_command(command(
+        1, write_temp_file("$system memory=64 disk=-64 $end\n$control task=energy theory=MM0 "
+                           "print=energy basis=" + lib + " $end\n" +
+                           talvero::test::read_file(lowest))));
+    ASSERT_EQ(check.status, 0) << check.out;
+    const std::size_t at = check.out.find("eng> E=");
+    ASSERT_NE(at, std::string::npos) << check.out;
+    EXPECT_NEAR(std::stod(check.out.substr(at + 7)), e[0], 2e-8);
+  }
+}
+
+TEST(DynamicParallel, StopsForOtherTheoriesAndUnsafeFileFormats) {
+  struct Case {
+    const char* theory;
+    const char* dynamic;
+    const char* message;
+  };
+  const Case cases[] = {{"6-12", "t=1", "runs on theory MM0 or QM, not '6-12'"},
+                        {"MM0", "t=1 file=x%s", "must hold an integer and then a real"},
+                        {"MM0", "t=1 dt=0", "dt must be positive"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.dynamic);
+    const ChildResult r = run_command(command(1, input(c.theory, c.dynamic)));
+    EXPECT_EQ(r.status, 1) << r.out;
+    EXPECT_NE(r.out.find(c.message), std::string::npos) << r.out;
+  }
+}
+
+} // namespace dynamic_parallel_e2e
