@@ -53,9 +53,9 @@ double reference_energy() {
   return e;
 }
 
-std::string input(const std::string& type) {
+std::string input(const std::string& type, const std::string& r = "4.2 1.9 2.6") {
   const std::string lib = write_temp_file(
-      "$mm type=" + type + " q=8 1 -1\n r=4.2 1.9 2.6\n u=0.004 0.02 0.001 $end\n", "mma.lib");
+      "$mm type=" + type + " q=8 1 -1\n r=" + r + "\n u=0.004 0.02 0.001 $end\n", "mma.lib");
   std::string mol = "$molecule units=b\n cartesian\n";
   char line[128];
   for (const Atom& a : kCluster) {
@@ -108,6 +108,15 @@ TEST(MmaJob, EnergyAndGradientOfATwoTypeClusterBothSearches) {
     else
       for (std::size_t k = 0; k < g.size(); ++k) EXPECT_NEAR(g[k], first[k], 1e-8);
   }
+}
+
+TEST(MmaJob, ContactDistanceMustBePositive) {
+  const ChildResult r = run_command("env -u basis " + talvero::test::talvero_exe() + " " +
+                                    input("r52_n1_1", "4.2 -1.9 2.6"));
+  EXPECT_EQ(r.status, 1) << r.out;
+  EXPECT_NE(r.out.find("mm: pair 2 needs a positive contact distance r and a finite u"),
+            std::string::npos)
+      << r.out;
 }
 
 } // namespace mma_job_e2e

@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
 
 namespace talvero {
 
@@ -217,6 +218,17 @@ void mm0_mma_evaluate(const char* energy_record, const char* gradient_record, co
   auto* type = static_cast<int*>(mem(nullptr, 4 * static_cast<std::int64_t>(std::max(n, 1)), 1));
   mm0_mma_type_indices(type, mol->z, data, n);
   if (data->search != 1 && data->search != 2) run_abort();
+  // A contact distance that is not positive (or a value that is not a
+  // number) would make every pair term NaN: stop on every process.
+  const int T = std::clamp(data->ntype, 1, MMA_MAX_TYPES);
+  for (int k = 0; k < T * (T + 1) / 2; ++k)
+    if (!(data->pair[k].r0 > 0.0) || !std::isfinite(data->pair[k].r0) ||
+        !std::isfinite(data->pair[k].u)) {
+      if (run_state.master)
+        std::printf("\n mm: pair %d needs a positive contact distance r and a finite u\n",
+                    k + 1);
+      run_abort();
+    }
   const auto sum = data->search == 2 ? mm0_mma_sum_all_pairs : mm0_mma_sum_cell_pairs;
   const mm0_mma_pair_fn pair = data->form == 2   ? mm0_mma_pair_p4
                                : data->form == 0 ? mm0_mma_pair_hertz
