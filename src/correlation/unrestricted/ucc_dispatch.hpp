@@ -41,6 +41,10 @@ struct ucc_call {
   int N = 1; // the number of states
 };
 
+// Stops the run with a message naming the `state` key when the number of
+// states or the selected state does not fit the method of the word.
+void ucc_check_method_states(const ucc_call& c);
+
 // Doubles of work space the handler of the word takes.
 std::int64_t ucc_method_work_doubles(const ucc_call& c);
 

@@ -65,6 +65,7 @@ double ucc_run(const ucc_run_args& a) {
   const ucc_dims d{a.oa, a.ob, m - a.oa, m - a.ob};
   if (a.oa < 0 || a.ob < 0 || d.va < 0 || d.vb < 0)
     stop(theory, "has more electrons than orbitals of a spin outside the frozen core");
+  ucc_check_method_states({d, a.word, a.s, a.N});
   std::printf(" No=%2d,%2d, Nv=%2d,%2d\n", d.oa, d.ob, d.va, d.vb);
   std::fflush(stdout);
   check_room(a, d, theory);
