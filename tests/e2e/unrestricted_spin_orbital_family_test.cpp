@@ -325,6 +325,27 @@ TEST(UnrestrictedSpinOrbitalFamily, IonisedStatesOfTwoElectronsAreTheCation) {
   }
 }
 
+// Two electrons (H2): CISD is the full CI of the determinant CI engine; in
+// STO-3G it may ask for every state of its space (the reference and both
+// singles), one more than there are singles.
+TEST(UnrestrictedSpinOrbitalFamily, CisdOfTwoElectronsIsTheFullCi) {
+  const Geometry h2 = {{1, 0.0, 0.0, 0.0}, {1, 0.0, 0.0, 0.7408481486}};
+  const ChildResult cisd = run(input("U_CISD", "6-31G", h2));
+  const ChildResult fci = run(input("CI(2)", "6-31G", h2));
+  ASSERT_EQ(cisd.status, 0) << cisd.out;
+  ASSERT_EQ(fci.status, 0) << fci.out;
+  EXPECT_NEAR(energy(cisd.out), energy(fci.out), 1e-9);
+  const ChildResult all = run(input("U_CISD", "STO-3G", h2, 1, "core=0", "state=2,3"));
+  ASSERT_EQ(all.status, 0) << all.out;
+  const ChildResult fci_min = run(input("CI(2)", "STO-3G", h2));
+  ASSERT_EQ(fci_min.status, 0) << fci_min.out;
+  const std::vector<double> ground = state_line(all.out, 0), top = state_line(all.out, 2);
+  ASSERT_EQ(ground.size(), 4u) << all.out;
+  ASSERT_EQ(top.size(), 4u) << all.out;
+  EXPECT_NEAR(ground[0], energy(fci_min.out) - scf_energy(all.out), 1e-8);
+  EXPECT_NEAR(energy(all.out) - scf_energy(all.out), top[0], 1e-8);
+}
+
 TEST(UnrestrictedSpinOrbitalFamily, RefusalsStopWithAMessage) {
   struct Case {
     const char* name;

@@ -205,6 +205,7 @@ std::vector<ucc_ci_state> ucc_cisd_solve(const ucc_blocks& b, int N, int s, doub
                                dd.vb);
   };
   const std::vector<double> E = sub.solve(m, s, energy);
+  sub.report_convergence("CISD");
   std::vector<ucc_ci_state> states(static_cast<std::size_t>(N));
   MemDoubles c(L);
   for (int j = 0; j < N; ++j) {

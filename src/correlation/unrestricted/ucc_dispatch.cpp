@@ -6,6 +6,7 @@
 #include "correlation/unrestricted/ucc_mp4.hpp"
 #include "runtime/run.hpp"
 
+#include <algorithm>
 #include <cstdio>
 #include <string>
 
@@ -74,6 +75,16 @@ void ucc_check_method_word(std::string_view word, bool restricted_open_shell) {
 void ucc_check_method_states(const ucc_call& c) {
   if (c.word == "CISD") ucc_check_cisd_states(c.d, c.N, c.s);
   if (c.word == "CISDI") ucc_check_cisdi_states(c.d, c.N, c.s);
+}
+
+int ucc_reference_cis_states(const ucc_call& c) {
+  // CISD counts the reference among its states and CISD(I) starts from the
+  // holes: their state counts may pass the number of singles.
+  if (c.word == "CISD" || c.word == "CISDI") {
+    const std::int64_t singles = std::int64_t(c.d.va) * c.d.oa + std::int64_t(c.d.vb) * c.d.ob;
+    return int(std::min<std::int64_t>(c.N, singles));
+  }
+  return c.N;
 }
 
 std::int64_t ucc_method_work_doubles(const ucc_call& c) {

@@ -45,6 +45,10 @@ struct ucc_call {
 // states or the selected state does not fit the method of the word.
 void ucc_check_method_states(const ucc_call& c);
 
+// The number of CIS energies of the reference that the driver prints: N, or
+// at most the number of singles for the words whose states count otherwise.
+int ucc_reference_cis_states(const ucc_call& c);
+
 // Doubles of work space the handler of the word takes.
 std::int64_t ucc_method_work_doubles(const ucc_call& c);
 

@@ -83,7 +83,7 @@ double ucc_run(const ucc_run_args& a) {
   } else {
     energy = ucc_mp2_energy(d);
   }
-  ucc_cis_energies(d, a.N);
+  ucc_cis_energies(d, ucc_reference_cis_states({d, a.word, a.s, a.N}));
   timer_op("U_ reference MP2 and CIS", '+');
   timer_op("U_ method", '-');
   if (a.word == "MP2_DIAG") {

@@ -121,6 +121,7 @@ std::vector<ucc_ci_state> ucc_cisdi_solve(const ucc_blocks& b, int N, int s, dou
                        dd.va, dd.vb);
   };
   const std::vector<double> E = sub.solve(m, s, energy);
+  sub.report_convergence("CISD(I)");
   std::vector<ucc_ci_state> states(static_cast<std::size_t>(N));
   MemDoubles x(L);
   for (int j = 0; j < N; ++j) {

@@ -1,6 +1,7 @@
 // Contraction kernels of the unrestricted spin-orbital family: amplitude
 // updates, singles and doubles residual terms, density contributions of the
-// amplitudes, packed CIS matrices and the MP4 triples energy.
+// amplitudes, packed CIS matrices, the MP4 triples energy and the products
+// and steps of ionised states.
 //
 // Blocks are full arrays of doubles, first index fastest: X(p,q,r,s) lies at
 // p + N1 (q + N2 (r + N3 s)), Nk the dimension of index k by its kind (o, v)

@@ -53,6 +53,14 @@ void ucc_subspace::read_trial(int k, double* x) const {
   rec_read_as(rec::ci_TN, x, L_, i64(k) * L_);
 }
 
+void ucc_subspace::report_convergence(const char* method) const {
+  if (converged_) return;
+  std::printf(" %s: not converged (largest squared residual norm %.2e, threshold %.0e, at"
+              " most %d iterations); the last estimates stand\n",
+              method, largest_, kThreshold, kMaxIterations);
+  std::fflush(stdout);
+}
+
 std::vector<double> ucc_subspace::solve(const ucc_subspace_method& m, int s, double* energy) {
   const int N = N_, M = 2 * N;
   const i64 L = L_;
@@ -60,6 +68,7 @@ std::vector<double> ucc_subspace::solve(const ucc_subspace_method& m, int s, dou
   MemDoubles G(i64(M) * (M + 1) / 2), V(i64(M) * M), E(M), rho(N);
   MemDoubles x(L), y(L), c(L);
   int n = N;
+  converged_ = false;
   for (int it = 0; it < kMaxIterations; ++it) {
     // Products of the vectors that have none yet.
     for (int k = it == 0 ? 0 : N; k < n; ++k) {
@@ -120,7 +129,10 @@ std::vector<double> ucc_subspace::solve(const ucc_subspace_method& m, int s, dou
     std::printf(" g:\n");
     out_print_matrix(rho.data(), 1, N, 0);
     std::fflush(stdout);
-    if (n == N || vec_max_abs(rho.data(), N) <= kThreshold) break;
+    largest_ = vec_max_abs(rho.data(), N);
+    converged_ = largest_ <= kThreshold;
+    // Without a correction the subspace cannot improve: the residuals stand.
+    if (n == N || converged_) break;
   }
   return std::vector<double>(E.data(), E.data() + N);
 }

@@ -44,9 +44,21 @@ public:
   // of the last one.
   std::vector<double> solve(const ucc_subspace_method& m, int s, double* energy);
 
+  // After solve: whether its residuals ended at or below the threshold, and
+  // the largest squared residual norm of its last iteration.
+  bool converged() const { return converged_; }
+  double largest_residual() const { return largest_; }
+
+  // Prints " <method>: not converged (...)" after a solve
+  // that ran out of iterations or of corrections above the threshold; the
+  // results stand.
+  void report_convergence(const char* method) const;
+
 private:
   std::int64_t L_;
   int N_;
+  bool converged_ = false;
+  double largest_ = 0.0;
 };
 
 } // namespace talvero

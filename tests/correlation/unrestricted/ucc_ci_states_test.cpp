@@ -8,6 +8,7 @@
 #include "correlation/unrestricted/ucc_cisd.hpp"
 
 #include "correlation/unrestricted/ucc_kernels.hpp"
+#include "correlation/unrestricted/ucc_subspace.hpp"
 #include "numeric/linear_algebra/symmetric_eigen.hpp"
 #include "test_support.hpp"
 #include "ucc_determinant_reference.hpp"
@@ -17,6 +18,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <cstdio>
 #include <cmath>
 #include <random>
 #include <string>
@@ -329,6 +331,48 @@ TEST(UccCiStates, CisdiOfTwoElectronsGivesTheExactCationStates) {
       EXPECT_NEAR(x.T1 * x.T1 + x.T2 * x.T2, 1.0, 1e-12) << k;
     }
     EXPECT_EQ(energy, st[std::size_t(s)].E);
+  }
+}
+
+// The solver on a 3 x 3 matrix: with corrections it reaches the lowest
+// eigenvalues of the closed form; without any it keeps the start vector's
+// Rayleigh quotient and says that it did not converge.
+TEST(UccCiStates, SubspaceSolverReportsAnUnconvergedEnd) {
+  // H = 2 I - (J - I) over three components (J all ones): eigenvalues 0, 3, 3.
+  auto product = [](double* s, const double* c) {
+    for (int p = 0; p < 3; ++p)
+      for (int q = 0; q < 3; ++q) s[p] += (p == q ? 2.0 : -1.0) * c[q];
+  };
+  auto dot = [](const double* x, const double* y) {
+    return x[0] * y[0] + x[1] * y[1] + x[2] * y[2];
+  };
+  for (bool corrections : {true, false}) {
+    const test::ChildResult r = test::run_in_child([&] {
+      test::init_runtime(4, 4);
+      ucc_subspace sub(3, 1);
+      const double start[3] = {1.0, 0.0, 0.0};
+      sub.write_trial(0, start);
+      ucc_subspace_method m;
+      m.L = 3;
+      m.dot = dot;
+      m.product = product;
+      m.precondition = [corrections](double* d, const double* res) {
+        if (corrections)
+          for (int k = 0; k < 3; ++k) d[k] += res[k];
+      };
+      double e = -1.0;
+      const std::vector<double> E = sub.solve(m, 0, &e);
+      sub.report_convergence("TEST");
+      std::printf("\nresult %.15f %.15f\n", E[0], e);
+    });
+    ASSERT_EQ(r.status, 0) << r.out;
+    const std::size_t at = r.out.find("\nresult ");
+    ASSERT_NE(at, std::string::npos) << r.out;
+    double E = 0.0, e = 0.0;
+    ASSERT_EQ(std::sscanf(r.out.c_str() + at, "\nresult %lf %lf", &E, &e), 2);
+    EXPECT_EQ(E, e);
+    EXPECT_NEAR(E, corrections ? 0.0 : 2.0, 1e-11);
+    EXPECT_EQ(r.out.find(" TEST: not converged") != std::string::npos, !corrections) << r.out;
   }
 }
 
