@@ -176,6 +176,10 @@ std::int64_t ucc_cisd_work_doubles(const ucc_dims& d, int N) {
          std::max(eigen_doubles(N1) + L, subspace_doubles(N) + 3 * L) + 64;
 }
 
+std::int64_t ucc_cisd_record_doubles(const ucc_dims& d, int N) {
+  return 6 * i64(N) * cisd_length(d);
+}
+
 std::vector<ucc_ci_state> ucc_cisd_solve(const ucc_blocks& b, int N, int s, double* energy,
                                          const ucc_ci_densities* dens) {
   const ucc_dims& d = b.d;

@@ -44,8 +44,11 @@ std::vector<ucc_ci_state> ucc_cisdi_solve(const ucc_blocks& b, int N, int s, dou
 double ucc_cisd(const ucc_dims& d, int N, int s);
 double ucc_cisdi(const ucc_dims& d, int N, int s);
 
-// Doubles of work space of the handlers.
+// Doubles of work space of the handlers, and the doubles of their two
+// subspace records (trial and product vectors, 3 N vectors each).
 std::int64_t ucc_cisd_work_doubles(const ucc_dims& d, int N);
 std::int64_t ucc_cisdi_work_doubles(const ucc_dims& d, int N);
+std::int64_t ucc_cisd_record_doubles(const ucc_dims& d, int N);
+std::int64_t ucc_cisdi_record_doubles(const ucc_dims& d, int N);
 
 } // namespace talvero

@@ -98,6 +98,14 @@ std::int64_t ucc_method_work_doubles(const ucc_call& c) {
   return ucc_doubles_work_doubles(c.d);
 }
 
+std::int64_t ucc_method_scratch_record_doubles(const ucc_call& c) {
+  const ucc_method_word* w = ucc_find_method(c.word);
+  if (!w || w->kind != K::runs || c.N < 1) return 0;
+  if (w->word == "CISD") return ucc_cisd_record_doubles(c.d, c.N);
+  if (w->word == "CISDI") return ucc_cisdi_record_doubles(c.d, c.N);
+  return 0;
+}
+
 double ucc_dispatch_method(const ucc_call& c) {
   ucc_check_method_word(c.word, false);
   using DK = ucc_doubles_kind;

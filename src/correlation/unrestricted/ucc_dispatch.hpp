@@ -49,8 +49,10 @@ void ucc_check_method_states(const ucc_call& c);
 // at most the number of singles for the words whose states count otherwise.
 int ucc_reference_cis_states(const ucc_call& c);
 
-// Doubles of work space the handler of the word takes.
+// Doubles of work space the handler of the word takes, and the doubles of
+// the scratch records it adds while it runs.
 std::int64_t ucc_method_work_doubles(const ucc_call& c);
+std::int64_t ucc_method_scratch_record_doubles(const ucc_call& c);
 
 // Runs the handler of the method word over the records of ucc_records() and
 // returns its energy (above the reference).

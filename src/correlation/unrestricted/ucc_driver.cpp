@@ -31,14 +31,16 @@ double mib(double bytes) { return bytes / 1048576.0; }
 void check_room(const ucc_run_args& a, const ucc_dims& d, const std::string& theory) {
   const int m = a.n - a.nc;
   const i64 n2 = i64(a.n) * a.n;
-  // Fock and integral blocks, the method's records, and the largest set of
-  // transformation intermediates (both first-index records with the four
-  // second-index ones).
-  const double records = double(ucc_integral_record_bytes(d)) +
-                         double(ucc_method_record_bytes(d)) +
-                         8.0 * (2.0 * double(m) * double(dcc_first_index_slot_size(a.n)) +
-                                4.0 * double(m) * double(m) * double(n2));
+  // Fock and integral blocks, the method's records, and the larger of the
+  // largest set of transformation intermediates (both first-index records
+  // with the four second-index ones) and the records the method adds while
+  // it runs.
   const ucc_call call{d, a.word, a.s, a.N};
+  const double records =
+      double(ucc_integral_record_bytes(d)) + double(ucc_method_record_bytes(d)) +
+      8.0 * std::max(2.0 * double(m) * double(dcc_first_index_slot_size(a.n)) +
+                         4.0 * double(m) * double(m) * double(n2),
+                     double(ucc_method_scratch_record_doubles(call)));
   const double work =
       8.0 * double(std::max({ucc_transform_work_doubles(a.n, a.nc),
                              ucc_mp2_work_doubles(d, a.word == "MP2_DIAG"),

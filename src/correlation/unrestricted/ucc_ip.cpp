@@ -85,6 +85,10 @@ std::int64_t ucc_cisdi_work_doubles(const ucc_dims& d, int N) {
          64;
 }
 
+std::int64_t ucc_cisdi_record_doubles(const ucc_dims& d, int N) {
+  return 6 * i64(N) * ip_sizes_of(d).total();
+}
+
 std::vector<ucc_ci_state> ucc_cisdi_solve(const ucc_blocks& b, int N, int s, double* energy) {
   const ucc_dims& d = b.d;
   ucc_check_cisdi_states(d, N, s);

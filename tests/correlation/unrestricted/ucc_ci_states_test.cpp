@@ -7,9 +7,12 @@
 // states, both from the Hamiltonian matrix over every determinant.
 #include "correlation/unrestricted/ucc_cisd.hpp"
 
+#include "correlation/unrestricted/ucc_densities.hpp"
 #include "correlation/unrestricted/ucc_kernels.hpp"
+#include "correlation/unrestricted/ucc_records.hpp"
 #include "correlation/unrestricted/ucc_subspace.hpp"
 #include "numeric/linear_algebra/symmetric_eigen.hpp"
+#include "records.hpp"
 #include "test_support.hpp"
 #include "ucc_determinant_reference.hpp"
 #include "ucc_model_blocks.hpp"
@@ -332,6 +335,42 @@ TEST(UccCiStates, CisdiOfTwoElectronsGivesTheExactCationStates) {
     }
     EXPECT_EQ(energy, st[std::size_t(s)].E);
   }
+}
+
+// The handlers over the family's records: CISD writes the density records of
+// the selected state, whose energy they reproduce (one-particle blocks with
+// the Fock blocks, two-particle ones through the family's own sum).
+TEST(UccCiStates, HandlersReadAndWriteTheFamilysRecords) {
+  const Model m = random_model({1, 1, 3, 3}, 41, 0.05, 0.1);
+  const ucc_dims d{1, 1, 3, 3};
+  const std::vector<double> exact = exact_energies(m, 1, 1);
+  const ucc_record_set& r = ucc_records();
+  const char* pairs[] = {"oo", "vo", "vv"};
+  const char* kClass[] = {"oooo", "vooo", "vvoo", "vovo", "vvvo", "vvvv"};
+  const char* kSpin[] = {"aa", "ba", "bb", "ab"};
+  test::init_runtime(16, 16);
+  for (int k = 0; k < 3; ++k)
+    for (int s = 0; s < 2; ++s)
+      test::write_doubles(r.F[k][s].text, m.F.at(std::string(pairs[k]) + "ab"[s]).v);
+  for (int c = 0; c < kUccClasses; ++c)
+    for (int s = 0; s < kUccSpins; ++s)
+      test::write_doubles(r.R[c][s].text, m.R.at(std::string(kClass[c]) + kSpin[s]).v);
+  ucc_create_method_records(d);
+  const double e = ucc_cisd(d, 3, 1);
+  EXPECT_NEAR(e, exact[1], 1e-10);
+  double one = 0.0;
+  for (int k = 0; k < 3; ++k)
+    for (int s = 0; s < 2; ++s) {
+      const std::vector<double>& F = m.F.at(std::string(pairs[k]) + "ab"[s]).v;
+      const std::vector<double> D = test::read_doubles(r.D[k][s].text, std::int64_t(F.size()));
+      for (std::size_t x = 0; x < F.size(); ++x) one += D[x] * F[x];
+    }
+  EXPECT_NEAR(one + ucc_energy_from_densities(d), e, 1e-10);
+  // One electron fewer: the lowest state of either hole spin.
+  std::vector<double> cation = exact_energies(m, 0, 1);
+  for (double x : exact_energies(m, 1, 0)) cation.push_back(x);
+  std::sort(cation.begin(), cation.end());
+  EXPECT_NEAR(ucc_cisdi(d, 2, 1), cation[1], 1e-10);
 }
 
 // The solver on a 3 x 3 matrix: with corrections it reaches the lowest
