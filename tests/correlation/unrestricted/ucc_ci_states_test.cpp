@@ -341,6 +341,7 @@ TEST(UccCiStates, CisdiOfTwoElectronsGivesTheExactCationStates) {
 // the selected state, whose energy they reproduce (one-particle blocks with
 // the Fock blocks, two-particle ones through the family's own sum).
 TEST(UccCiStates, HandlersReadAndWriteTheFamilysRecords) {
+  test::init_runtime(16, 16);
   const Model m = random_model({1, 1, 3, 3}, 41, 0.05, 0.1);
   const ucc_dims d{1, 1, 3, 3};
   const std::vector<double> exact = exact_energies(m, 1, 1);
@@ -348,7 +349,6 @@ TEST(UccCiStates, HandlersReadAndWriteTheFamilysRecords) {
   const char* pairs[] = {"oo", "vo", "vv"};
   const char* kClass[] = {"oooo", "vooo", "vvoo", "vovo", "vvvo", "vvvv"};
   const char* kSpin[] = {"aa", "ba", "bb", "ab"};
-  test::init_runtime(16, 16);
   for (int k = 0; k < 3; ++k)
     for (int s = 0; s < 2; ++s)
       test::write_doubles(r.F[k][s].text, m.F.at(std::string(pairs[k]) + "ab"[s]).v);
