@@ -170,6 +170,31 @@ TEST(UnrestrictedSpinOrbitalFamily, SpinFlipSinglesAreTheTripletsOfAClosedShell)
   EXPECT_NEAR(energy(h.out), scf_energy(h.out), 1e-10);
 }
 
+// The closing lines of U_CCSD: "S12T12=" twice, then "E12T12=" twice, the
+// singles and the doubles route of each pair equal to the printed digits
+// (both zero over Hartree-Fock orbitals, whose vo Fock blocks vanish).
+void expect_closing_checks_agree(const std::string& out, bool nonzero = false) {
+  const std::regex line("\n(S12T12|E12T12)=( *\\S+)");
+  std::vector<std::string> labels;
+  std::vector<double> values;
+  for (auto it = std::sregex_iterator(out.begin(), out.end(), line); it != std::sregex_iterator();
+       ++it) {
+    labels.push_back((*it)[1]);
+    values.push_back(std::stod((*it)[2]));
+  }
+  ASSERT_EQ(labels.size(), 4u) << out;
+  EXPECT_EQ(labels[0], "S12T12");
+  EXPECT_EQ(labels[1], "S12T12");
+  EXPECT_EQ(labels[2], "E12T12");
+  EXPECT_EQ(labels[3], "E12T12");
+  EXPECT_NEAR(values[0], values[1], 1.5e-12);
+  EXPECT_NEAR(values[2], values[3], 1.5e-12);
+  if (nonzero) {
+    EXPECT_GT(std::fabs(values[0]), 1e-6);
+    EXPECT_GT(std::fabs(values[2]), 1e-6);
+  }
+}
+
 // Closed-shell water, STO-3G, all electrons: CCSD and CCD correlation
 // energies of psi4 1.3.2 (rows water-sto3g-ccsd, water-sto3g-ccd of
 // values2.tsv).
@@ -183,6 +208,7 @@ TEST(UnrestrictedSpinOrbitalFamily, CoupledClusterOfWaterAgainstReferenceProgram
   }
   EXPECT_NE(r[0].out.find("\n CCSD:\n E1="), std::string::npos) << r[0].out;
   EXPECT_NE(r[1].out.find("\n CCD:\n E2="), std::string::npos) << r[1].out;
+  expect_closing_checks_agree(r[0].out);
 }
 
 // Closed-shell water, all electrons: the fourth-order energies of psi4 1.3.2
@@ -212,6 +238,17 @@ TEST(UnrestrictedSpinOrbitalFamily, Mp4AgainstReferenceProgram) {
   EXPECT_NEAR(energy(m.out) - scf_energy(m.out), -0.04806480125458279, 1e-8);
 }
 
+// Triplet methylene over restricted open-shell orbitals: the vo Fock blocks
+// do not vanish, so the first-order singles and both closing checks are
+// nonzero, and the two routes of each still agree.
+TEST(UnrestrictedSpinOrbitalFamily, CcsdClosingChecksOfARestrictedOpenShell) {
+  const ChildResult r =
+      run(input("U_CCSD", "6-31G", kTripletMethylene, 3, "core=0 restrict=1"));
+  ASSERT_EQ(r.status, 0) << r.out;
+  EXPECT_GT(std::fabs(number_after(r.out, "\n CCSD:\n E1= *(\\S+),")), 1e-4) << r.out;
+  expect_closing_checks_agree(r.out, true);
+}
+
 // The hydroxyl radical over its UHF orbitals: the family's CCSD, CCD and CID
 // equal those of the spin-blocked coupled-cluster family run on the same
 // reference.
@@ -228,6 +265,7 @@ TEST(UnrestrictedSpinOrbitalFamily, OpenShellMethodsAreTheSpinBlockedFamilys) {
     ASSERT_EQ(r[2 * k + 1].status, 0) << r[2 * k + 1].out;
     EXPECT_NEAR(energy(r[2 * k].out), energy(r[2 * k + 1].out), 1e-9);
   }
+  expect_closing_checks_agree(r[0].out);
 }
 
 // Two electrons (H2): there are no same-spin pairs, so the same-spin CCD

@@ -1,6 +1,7 @@
 // Contraction kernels of the unrestricted spin-orbital family: amplitude
 // updates, singles and doubles residual terms, density contributions of the
-// amplitudes, packed CIS matrices, the MP4 triples energy and the products
+// amplitudes, packed CIS matrices, the MP4 triples energy, the overlap
+// and Hamiltonian projections of two singles-doubles sets, and the products
 // and steps of ionised states.
 //
 // Blocks are full arrays of doubles, first index fastest: X(p,q,r,s) lies at
@@ -185,6 +186,34 @@ void ucc_mp4_triples_energy(const double* T1a, const double* T1b, const double* 
                             const double* Rvooobb, const double* Rvoooab, const double* Rvoooba,
                             const double* Rvvvoaa, const double* Rvvvobb, const double* Rvvvoab,
                             const double* Rvvvoba, double* E, int Noa, int Nob, int Nva, int Nvb);
+
+// --- Projection checks -----------------------------------------------------
+
+// Gradients of the overlap <U1 U2 Phi | T1 T2 Phi> of two singles-doubles
+// sets: Q1 += its coefficients of U1 (linear in U2; skipped when Q1a is
+// null), Q2 += its coefficients of U2 (linear in U1; skipped when Q2aa is
+// null). With antisymmetric same-spin doubles and zeroed outputs,
+// <U1,Q1> = 1/4 <U2aa,Q2aa> + 1/4 <U2bb,Q2bb> + <U2ab,Q2ab> = the overlap.
+void ucc_sd_overlap_projections(double* Q1a, double* Q1b, double* Q2aa, double* Q2bb,
+                                double* Q2ab, const double* U1a, const double* U1b,
+                                const double* U2aa, const double* U2bb, const double* U2ab,
+                                const double* T1a, const double* T1b, const double* T2aa,
+                                const double* T2bb, const double* T2ab, int Noa, int Nob,
+                                int Nva, int Nvb);
+// The same for <U1 U2 Phi | H - Eref | T1 T2 Phi>, over the level-keeping
+// Fock and integral blocks (whole Fock blocks, not only their diagonals).
+void ucc_sd_hamiltonian_projections(
+    double* Q1a, double* Q1b, double* Q2aa, double* Q2bb, double* Q2ab, const double* U1a,
+    const double* U1b, const double* U2aa, const double* U2bb, const double* U2ab,
+    const double* T1a, const double* T1b, const double* T2aa, const double* T2bb,
+    const double* T2ab, const double* Fooa, const double* Foob, const double* Fvva,
+    const double* Fvvb, const double* Rooooaa, const double* Roooobb, const double* Rooooab,
+    const double* Rvovoaa, const double* Rvovobb, const double* Rvovoab, const double* Rvovoba,
+    const double* Rvvooab, const double* Rvvvvaa, const double* Rvvvvbb, const double* Rvvvvab,
+    int Noa, int Nob, int Nva, int Nvb);
+// Doubles of the one scratch block of ucc_sd_hamiltonian_projections (its
+// intermediates; the contractions take their own passing scratch).
+ucc_count ucc_sd_hamiltonian_scratch(int Noa, int Nob, int Nva, int Nvb);
 
 // --- Ionised states ----------------------------------------------------------
 
