@@ -521,6 +521,60 @@ void mm0_n2_coulomb_all_pairs(double* energy, double* gradient, double* V, const
   }
 }
 
+void mm0_n2_coulomb_one_pass(double* energy, double* gradient, double* V, const double* q,
+                             const mm0_n2_system& s) {
+  const mm0data_rec* p = s.params;
+  // mark[j]: 0 unlisted, 1 listed (damped), 2 excluded.
+  std::vector<char> mark(std::max(s.n, 1), 0);
+  for (int i = 0; i < s.n; ++i) {
+    if (!owned(i)) continue;
+    for (int e = s.bond_offsets[i]; e < s.bond_offsets[i + 1]; ++e) {
+      const int j = s.bond_partner[e];
+      if (j >= i) continue;
+      const int special = special_entry(s, i, j, s.bond_order[e]);
+      mark[j] = special >= 0 && p->bond[special].kvb < 0 ? 2 : 1;
+    }
+    for (int e = s.near_offsets[i]; e < s.near_offsets[i + 1]; ++e)
+      if (s.near_partner[e] < i) mark[s.near_partner[e]] = 1;
+    for (int j = 0; j < i; ++j) {
+      if (mark[j] == 2) continue;
+      double K, gK[3];
+      if (mark[j] == 1)
+        mm0_pair_slater_potential(&K, gK, nullptr, xyz(s, j), xyz(s, i), p->nv,
+                                  mixed_exponent(s, i, j), cut_off(s, i, j), 1);
+      else
+        mm0_pair_coulomb(&K, gK, nullptr, xyz(s, j), xyz(s, i));
+      const double Q = q[i] * q[j];
+      *energy += Q * K;
+      V[j] += q[i] * K;
+      V[i] += q[j] * K;
+      add3(gradient, j, gK, Q);
+      add3(gradient, i, gK, -Q);
+    }
+    for (int e = s.bond_offsets[i]; e < s.bond_offsets[i + 1]; ++e)
+      if (s.bond_partner[e] < i) mark[s.bond_partner[e]] = 0;
+    for (int e = s.near_offsets[i]; e < s.near_offsets[i + 1]; ++e)
+      if (s.near_partner[e] < i) mark[s.near_partner[e]] = 0;
+  }
+}
+
+void mm0_coulomb_all_pairs_plain(double* energy, double* gradient, double* V, const double* q,
+                                 const double* coords, int n) {
+  for (int i = 1; i < n; ++i) {
+    if (!owned(i)) continue;
+    for (int j = 0; j < i; ++j) {
+      double w, g[3];
+      mm0_pair_coulomb(&w, g, nullptr, coords + 3 * j, coords + 3 * i);
+      const double Q = q[i] * q[j];
+      *energy += Q * w;
+      V[j] += q[i] * w;
+      V[i] += q[j] * w;
+      add3(gradient, j, g, Q);
+      add3(gradient, i, g, -Q);
+    }
+  }
+}
+
 void mm0_n2_driver(double* energy, double* gradient, const mm0_n2_input& in, double* charges) {
   const int n = in.n;
   const mm0data_rec* p = in.params;

@@ -77,6 +77,15 @@ void mm0_coulomb_block_pair(double* energy, double* gradA, double* gradB, double
 void mm0_coulomb_block_self(double* energy, double* gradient, double* V, const double* pos,
                             const double* q, int n);
 
+// The same electrostatics in one pass over the owned rows i (pairs j < i):
+// listed pairs with the full damped kernel, excluded bonds with nothing,
+// all others with the bare 1/r. Not used by the driver.
+void mm0_n2_coulomb_one_pass(double* energy, double* gradient, double* V, const double* q,
+                             const mm0_n2_system& s);
+// The bare 1/r over all pairs j < i, row i on the process of rank i mod P.
+void mm0_coulomb_all_pairs_plain(double* energy, double* gradient, double* V, const double* q,
+                                 const double* coords, int n);
+
 // Inputs of one MM0_N2 evaluation.
 struct mm0_n2_input {
   const double* coords = nullptr; // 3n, bohr

@@ -141,6 +141,35 @@ TEST_F(Mm0N2, ExcludedBondLeavesNoCoulombInteraction) {
   EXPECT_LT(E, -1e-3);
 }
 
+TEST_F(Mm0N2, OnePassElectrostaticsEqualTheCorrectionsPlusTheBlockedSum) {
+  const auto p = test::mm0_n2_params();
+  const mm0_n2_molecule m = test::mm0_n2_water_box(60);
+  const mm0_n2_lists l = lists_of(p.get(), m);
+  const mm0_n2_system s = l.system(m.x.data(), p.get());
+  const int n = m.n();
+  std::vector<double> q(n);
+  for (int i = 0; i < n; ++i) q[i] = std::sin(1.0 + 0.3 * i);
+  std::vector<double> V(n, 0.0), g(3 * n, 0.0), V1(n, 0.0), g1(3 * n, 0.0), V2(n, 0.0),
+      g2(3 * n, 0.0);
+  double E = 0.0, E1 = 0.0, E2 = 0.0;
+  mm0_n2_near_coulomb(&E, g.data(), V.data(), q.data(), s);
+  mm0_n2_coulomb_all_pairs(&E, g.data(), V.data(), q.data(), m.x.data(), n);
+  mm0_n2_coulomb_one_pass(&E1, g1.data(), V1.data(), q.data(), s);
+  mm0_coulomb_all_pairs_plain(&E2, g2.data(), V2.data(), q.data(), m.x.data(), n);
+  double bare = 0.0;
+  for (int i = 0; i < n; ++i)
+    for (int j = 0; j < i; ++j) {
+      const double dx = m.x[3 * i] - m.x[3 * j], dy = m.x[3 * i + 1] - m.x[3 * j + 1],
+                   dz = m.x[3 * i + 2] - m.x[3 * j + 2];
+      bare += q[i] * q[j] / std::sqrt(dx * dx + dy * dy + dz * dz);
+    }
+  EXPECT_NEAR(E2, bare, 1e-11 * std::fabs(bare));
+  EXPECT_NEAR(E1, E, 1e-11 * std::fabs(E));
+  EXPECT_GT(std::fabs(E - bare), 1e-3);
+  for (int i = 0; i < n; ++i) EXPECT_NEAR(V1[i], V[i], 1e-11) << i;
+  for (int k = 0; k < 3 * n; ++k) EXPECT_NEAR(g1[k], g[k], 1e-11) << k;
+}
+
 TEST_F(Mm0N2, NearPairsReachTheMeanRadiusInclusively) {
   const auto p = test::mm0_n2_params();
   // r0 of O and H: 6.0 and 4.0; the mean 5.0 is the pair cut-off.

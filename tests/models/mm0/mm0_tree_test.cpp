@@ -14,6 +14,7 @@
 
 #include <cmath>
 #include <random>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -295,6 +296,33 @@ TEST(Mm0Tree, ErrorSeriesAndInteractionListsCoverEveryPair) {
       [&] { mm0_tree_check_translations(sq.data(), sq.data() + 1400, sorted.data(),
                                         sorted.data() + 3 * 1400, 12, 100, 100); });
   EXPECT_NE(check.find(" dg="), std::string::npos) << check;
+}
+
+TEST(Mm0Tree, SphereErrorsStayWithinTheSeriesBoundAndRowsEndAtTinyBounds) {
+  // Unit charges on two unit spheres 4 apart: the largest pair-energy error
+  // of every order lies below 1/(R - 2) - S_L(R).
+  const std::string table = test::capture_stdout([] { mm0_tree_sphere_error_table(6, 7, 4.0); });
+  std::istringstream lines(table.substr(table.find("  L  e\n") + 7));
+  int rows = 0, L = 0;
+  double e = 0.0, bound = 0.0, simple = 0.0;
+  while (lines >> L >> e >> bound >> simple) {
+    EXPECT_EQ(L, rows);
+    EXPECT_LE(e, bound * (1.0 + 1e-9)) << L;
+    EXPECT_NEAR(bound, 0.5 - mm0_tree_error_series(L, 4.0), 1e-11);
+    EXPECT_NEAR(simple, 2.0 * std::pow(3.0, -(L + 1)), 1e-11);
+    ++rows;
+  }
+  EXPECT_EQ(rows, 7);
+  // A row of the bound table ends at the first bound below 1e-12: larger R,
+  // fewer columns.
+  const std::string out = test::capture_stdout([] { mm0_tree_print_error_bounds(1, 40, 3.0, 20.0); });
+  std::istringstream in(out);
+  std::string header, first, second;
+  std::getline(in, header);
+  std::getline(in, first);
+  std::getline(in, second);
+  EXPECT_GT(first.size(), second.size());
+  EXPECT_NE(out.find("\n#\n"), std::string::npos);
 }
 
 } // namespace
