@@ -10,7 +10,8 @@
 //   against 0.075 s at 4,998 points, 0.332 s against 0.307 s at 9,999, 1.07 s
 //   against 1.19 s at 19,998: in these compact boxes the tree overtakes the
 //   all-pairs sum at about 15,000 points; relative energy errors 1e-11 and
-//   below.
+//   below; one order-16 translation costs as much as 105,000 direct pairs,
+//   n/m = 0.32 to 0.34 from order 10 up (the cost test assumes 0.25).
 // Run: build/bench/mm0_n2_bench [largest atom count], or
 //      mpiexec -n 4 build/bench/mm0_n2_bench
 #include "models/mm0/mm0_n2.hpp"
