@@ -38,23 +38,27 @@ void power_table(double* t, const double* d, double q, int L) {
   }
 }
 
-// Scratch of the two-way translation, sized for the largest order.
+// Scratch of the two-way translation, grown to the largest order asked.
 struct m2l_work {
+  int order = -1;
   std::vector<int> triples, codes;
   std::vector<double> series, tensor, packed, out;
-  m2l_work() {
-    const int L = mm0_tree_max_order, s = 2 * L + 1;
+  void reserve(int L) {
+    if (L <= order) return;
+    order = L;
+    const std::size_t s = 2 * L + 1;
     triples.resize(3 * ncomp(L));
     codes.resize(ncomp(L));
     series.resize(2 * L + 1);
-    tensor.resize(static_cast<std::size_t>(s) * s * s);
+    tensor.resize(s * s * s);
     packed.resize(2 * ncomp(L));
     out.resize(2 * ncomp(L));
   }
 };
 
-m2l_work& shared_m2l_work() {
+m2l_work& shared_m2l_work(int p) {
   static m2l_work work;
+  work.reserve(std::max(p, mm0_tree_max_order));
   return work;
 }
 
@@ -300,7 +304,7 @@ void mm0_tree_box_spheres(double* radius, double* centre, const double* pos, con
 
 void mm0_tree_m2l_pair(double* LA, double* LB, const double* MA, const double* MB,
                        const double* cA, const double* cB, int p) {
-  m2l_work& w = shared_m2l_work();
+  m2l_work& w = shared_m2l_work(p);
   const int s = 2 * p + 1;
   spf_cart_powers_list(w.triples.data(), p);
   spf_cart_powers_encode(w.codes.data(), w.triples.data(), s, p);
