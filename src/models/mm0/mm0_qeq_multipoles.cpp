@@ -607,4 +607,21 @@ void mm0_model_eem(const mm0_model_call& c) {
   if (c.print) eem_print(s);
 }
 
+void mm0_eem_charges(double* q, double* o, const mm0_model_call& call) {
+  mm0_model_call c = call;
+  double E = 0.0;
+  vec g(3 * static_cast<size_t>(c.n), 0.0);
+  c.energy = &E;
+  c.gradient = g.data();
+  c.dipole = c.polarisability = c.dipole_derivs = c.hessian = nullptr;
+  c.print = 0;
+  eem_state s;
+  eem_setup(s, c, E);
+  eem_charges(s, c, E);
+  eem_multipoles(s, c, E);
+  eem_derivatives(s, c);
+  std::copy(s.q.begin(), s.q.end(), q);
+  std::copy(s.o.begin(), s.o.end(), o);
+}
+
 } // namespace talvero

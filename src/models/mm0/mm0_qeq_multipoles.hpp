@@ -15,4 +15,8 @@ namespace talvero {
 // derivative, which need the hardness and Coulomb matrix positive definite.
 void mm0_model_eem(const mm0_model_call& call);
 
+// The charges q of the quadratic model and the corrected charges o (q plus
+// the multipliers) of the same evaluation (N values each).
+void mm0_eem_charges(double* q, double* o, const mm0_model_call& call);
+
 } // namespace talvero
