@@ -7,6 +7,7 @@
 #include "models/mm0/mm0_polar_blocks.hpp"
 #include "models/mm0/mm0_qeq.hpp"
 #include "models/mm0/mm0_site_matrices.hpp"
+#include "numeric/linear_algebra/matrix_multiply.hpp"
 #include "report/matrix_printers.hpp"
 
 #include <algorithm>
@@ -25,47 +26,36 @@ constexpr int kUq = 5, kVq = 6;
 
 size_t pk(size_t p, size_t q) { return p >= q ? p * (p + 1) / 2 + q : q * (q + 1) / 2 + p; }
 
-// C (m x n) += s A (m x k) B^T (B n x k), all row-major.
+// Row-major products over the blocked kernel (row-major m x k is the
+// transposed storage code of the column-major kernel).
+// C (m x n) += s A (m x k) B^T (B n x k).
 void gemm_nt(double* C, const double* A, const double* B, size_t m, size_t n, size_t k, double s) {
-  for (size_t i = 0; i < m; ++i)
-    for (size_t j = 0; j < n; ++j) {
-      double t = 0.0;
-      for (size_t l = 0; l < k; ++l) t += A[i * k + l] * B[j * k + l];
-      C[i * n + j] += s * t;
-    }
+  if (m == 0 || n == 0 || k == 0) return;
+  mat_mult_blocked(A, B, C, static_cast<int>(m), static_cast<int>(k), static_cast<int>(n), s, 1.0,
+                   -1, 1, -1);
 }
 
 // C (m x n) += s A (m x k) B (k x n).
 void gemm_nn(double* C, const double* A, const double* B, size_t m, size_t n, size_t k, double s) {
-  for (size_t i = 0; i < m; ++i)
-    for (size_t l = 0; l < k; ++l) {
-      const double a = s * A[i * k + l];
-      if (a == 0.0) continue;
-      for (size_t j = 0; j < n; ++j) C[i * n + j] += a * B[l * n + j];
-    }
+  if (m == 0 || n == 0 || k == 0) return;
+  mat_mult_blocked(A, B, C, static_cast<int>(m), static_cast<int>(k), static_cast<int>(n), s, 1.0,
+                   -1, -1, -1);
 }
 
-// H (packed m x m) += s (A B^T + B A^T), A and B m x k.
+// H (packed m x m) += s (A B^T + B A^T), A and B m x k; scratch m x m.
 void add_sym(double* H, const double* A, const double* B, size_t m, size_t k, double s) {
+  if (m == 0 || k == 0) return;
+  vec C(m * m, 0.0);
+  gemm_nt(C.data(), A, B, m, m, k, 1.0);
   for (size_t x = 0; x < m; ++x)
-    for (size_t y = 0; y <= x; ++y) {
-      double t = 0.0;
-      for (size_t l = 0; l < k; ++l) t += A[x * k + l] * B[y * k + l] + B[x * k + l] * A[y * k + l];
-      H[pk(x, y)] += s * t;
-    }
+    for (size_t y = 0; y <= x; ++y) H[pk(x, y)] += s * (C[x * m + y] + C[y * m + x]);
 }
 
 // Rows of out (rows x G) = Tmm (packed, symmetric) times the rows of in.
 void sym_rows(double* out, const double* in, const double* Tmm, size_t rows, size_t G) {
-  for (size_t r = 0; r < rows; ++r) {
-    const double* x = in + r * G;
-    double* z = out + r * G;
-    for (size_t a = 0; a < G; ++a) {
-      double t = 0.0;
-      for (size_t b = 0; b < G; ++b) t += Tmm[pk(a, b)] * x[b];
-      z[a] = t;
-    }
-  }
+  if (rows == 0 || G == 0) return;
+  mat_mult_blocked(in, Tmm, out, static_cast<int>(rows), static_cast<int>(G),
+                   static_cast<int>(G), 1.0, 0.0, -1, 0, -1);
 }
 
 // Everything one evaluation shares between the energy and its derivatives.
