@@ -207,6 +207,119 @@ TEST(Mm0PairCharge, ValueModeSumsAndMixedDerivatives) {
     }
 }
 
+// The weighted derivative mode: gradient and Hessian of v.Delta-sums +
+// w1.linear + w2.quadratic + the full contraction of the pair matrix with
+// Omega, and the coupling columns d(P v_c)/dx, against differences of the
+// value mode.
+TEST(Mm0PairCharge, WeightedGradientHessianAndCouplingColumns) {
+  const auto p = params(kAllTerms);
+  const int n = 6;
+  const int types[6] = {0, 1, 1, 0, 1, 1};
+  const double charges[6] = {-0.3, 0.1, 0.2, -0.4, 0.25, 0.15};
+  const double v[6] = {0.3, -0.2, 0.5, 0.1, 0.7, -0.4}, w2[6] = {1.0, 0.2, -0.3, 0.6, 0.1, 0.9};
+  std::vector<double> w1 = {0.4, 0.8, -0.5, 0.2, -0.1, 0.3, 0.6, -0.7, 0.1, 0.5, 0.2, -0.2};
+  std::vector<double> omega(21);
+  for (int k = 0; k < 21; ++k) omega[k] = 0.1 * std::sin(1.0 + k);
+  auto value_mode = [&](const std::vector<double>& x, std::vector<double>& dq,
+                        std::vector<double>& lin, std::vector<double>& quad,
+                        std::vector<double>& P) {
+    dq.assign(n, 0.0);
+    lin.assign(n, 0.0);
+    quad.assign(n, 0.0);
+    P.assign(21, 1.0);
+    mm0_pair_charge_args a;
+    a.pair_matrix = P.data();
+    a.charge_vector = dq.data();
+    a.linear = lin.data();
+    a.quadratic = quad.data();
+    a.coords = x.data();
+    a.types = types;
+    a.klist = kDimerList;
+    a.kmult = kDimerMult;
+    a.charges = charges;
+    a.params = p.get();
+    a.K = 2;
+    a.n = n;
+    mm0_pair_charge_terms(a);
+  };
+  auto scalar = [&](const std::vector<double>& x) {
+    std::vector<double> dq, lin, quad, P;
+    value_mode(x, dq, lin, quad, P);
+    double f = 0.0;
+    for (int i = 0; i < n; ++i) f += v[i] * dq[i] + w1[i] * lin[i] + w2[i] * quad[i];
+    for (int i = 0; i < n; ++i)
+      for (int j = 0; j <= i; ++j) f += (i == j ? 1.0 : 2.0) * omega[i * (i + 1) / 2 + j] *
+                                         P[i * (i + 1) / 2 + j];
+    return f;
+  };
+  std::vector<double> g(18, 0.0), H(171, 0.0), S(2 * 18 * n, 0.0), dv(v, v + 6);
+  mm0_pair_charge_args a;
+  a.gradient = g.data();
+  a.hessian = H.data();
+  a.pair_matrix = omega.data();
+  a.charge_vector = dv.data();
+  a.linear = w1.data();
+  a.quadratic = const_cast<double*>(w2);
+  a.s_columns = S.data();
+  a.coords = kDimer.data();
+  a.types = types;
+  a.klist = kDimerList;
+  a.kmult = kDimerMult;
+  a.charges = charges;
+  a.params = p.get();
+  a.K = 2;
+  a.n = n;
+  a.o = 2;
+  mm0_pair_charge_terms(a);
+  // The value-mode pair matrix starts from zero whatever it held.
+  {
+    std::vector<double> dq, lin, quad, P;
+    value_mode(kDimer, dq, lin, quad, P);
+    double rows = 0.0;
+    for (int i = 0; i < n; ++i)
+      for (int j = 0; j < n; ++j) rows += P[i >= j ? i * (i + 1) / 2 + j : j * (j + 1) / 2 + i];
+    EXPECT_NEAR(rows, 0.0, 1e-14);
+  }
+  for (int x = 0; x < 18; ++x) {
+    auto along = [&](int y) {
+      return [&, y](double t) {
+        std::vector<double> xx = kDimer;
+        xx[y] = t;
+        return scalar(xx);
+      };
+    };
+    EXPECT_NEAR(g[x], test::central_difference(along(x), kDimer[x], 1e-3), 1e-8) << x;
+    for (int y = 0; y <= x; ++y) {
+      const double h = 1e-3;
+      auto d_y = [&](double t) {
+        std::vector<double> xx = kDimer;
+        xx[x] = t;
+        auto f = [&](double u) {
+          std::vector<double> yy = xx;
+          yy[y] = u;
+          return scalar(yy);
+        };
+        return test::central_difference(f, xx[y], h);
+      };
+      EXPECT_NEAR(H[x * (x + 1) / 2 + y], test::central_difference(d_y, kDimer[x], h), 1e-6)
+          << x << " " << y;
+    }
+    for (int c = 0; c < 2; ++c)
+      for (int i = 0; i < n; ++i) {
+        auto Pv = [&](double t) {
+          std::vector<double> xx = kDimer, dq, lin, quad, P;
+          xx[x] = t;
+          value_mode(xx, dq, lin, quad, P);
+          double r = 0.0;
+          for (int j = 0; j < n; ++j)
+            r += P[i >= j ? i * (i + 1) / 2 + j : j * (j + 1) / 2 + i] * w1[c * n + j];
+          return r;
+        };
+        EXPECT_NEAR(S[c * 18 * n + x * n + i], test::central_difference(Pv, kDimer[x], 1e-3), 1e-8);
+      }
+  }
+}
+
 TEST(Mm0Eem, ChargesSumToTheTotalCharge) {
   const auto p = params(kAllTerms);
   const double field[3] = {0.01, 0.02, -0.01};
