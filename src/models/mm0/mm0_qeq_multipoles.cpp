@@ -9,6 +9,7 @@
 #include "models/mm0/mm0_site_matrices.hpp"
 #include "numeric/linear_algebra/matrix_multiply.hpp"
 #include "report/matrix_printers.hpp"
+#include "runtime/run.hpp"
 
 #include <algorithm>
 #include <cstddef>
@@ -272,8 +273,29 @@ void eem_multipoles(eem_state& s, const mm0_model_call& c, double& E) {
 
 // The derivative path: gradient, dipole, field Hessian, dipole derivatives
 // and Hessian.
-void eem_derivatives(eem_state& s, const mm0_model_call& c) {
+void eem_derivatives(eem_state& s, const mm0_model_call& call) {
   const int n = s.n, G = s.G;
+  mm0_model_call c = call;
+  if (!c.gradient && !c.dipole && !c.polarisability && !c.dipole_derivs && !c.hessian) {
+    // The energy alone: only the corrected charges (for the print).
+    s.o = s.q;
+    for (int i = 0; i < n; ++i)
+      for (int j = 0; j < n; ++j) s.o[i] -= s.A[static_cast<size_t>(i) * n + j] * s.gq[j];
+    return;
+  }
+  // The multipliers hold the response of the constrained minimum, which
+  // exists only for a positive definite matrix.
+  if (s.lambda[0] <= 0.0) {
+    std::printf("\n charge equilibration: derivatives need a positive definite hardness and"
+                " Coulomb matrix (lowest eigenvalue %.3e)\n",
+                s.lambda[0]);
+    run_abort();
+  }
+  vec scratch_gradient;
+  if (!c.gradient) {
+    scratch_gradient.assign(3 * static_cast<size_t>(n), 0.0);
+    c.gradient = scratch_gradient.data();
+  }
   const size_t n3 = 3 * static_cast<size_t>(n), N = n, g = G;
   const bool wantF = c.polarisability != nullptr, wantDX = c.dipole_derivs != nullptr,
              wantH = c.hessian != nullptr;
@@ -585,7 +607,7 @@ void mm0_model_eem(const mm0_model_call& c) {
   const int n = c.n;
   const size_t n3 = 3 * static_cast<size_t>(n);
   double E = 0.0;
-  std::fill(c.gradient, c.gradient + n3, 0.0);
+  if (c.gradient) std::fill(c.gradient, c.gradient + n3, 0.0);
   if (c.hessian) std::fill(c.hessian, c.hessian + n3 * (n3 + 1) / 2, 0.0);
   if (c.dipole_derivs) std::fill(c.dipole_derivs, c.dipole_derivs + 3 * n3, 0.0);
   eem_state s;

@@ -12,7 +12,10 @@ namespace talvero {
 // The model call of the dispatch for every model number without a variant
 // of its own. The charges come from the quadratic model; the higher-order
 // and induction terms act on them through Lagrange multipliers in every
-// derivative, which need the hardness and Coulomb matrix positive definite.
+// derivative, which need the hardness and Coulomb matrix positive definite
+// (otherwise a call with any derivative output, the dipole included, stops
+// with a message; the energy alone is defined for any nonsingular matrix).
+// The gradient may be null.
 void mm0_model_eem(const mm0_model_call& call);
 
 // The charges q of the quadratic model and the corrected charges o (q plus

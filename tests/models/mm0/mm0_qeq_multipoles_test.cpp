@@ -517,7 +517,7 @@ TEST(Mm0Eem, InvariantUnderRotationAndAtomOrder) {
   }
 }
 
-TEST(Mm0Eem, SingularHardnessMatrixStopsWithAMessage) {
+TEST(Mm0Eem, SingularOrIndefiniteHardnessMatrixStopsWithAMessage) {
   const auto p = params("model eq 0\ntype\n H = @1\natom { uq vq } H 0.1 0\n");
   const test::ChildResult r = test::run_in_child([&] {
     const std::vector<int> z = {1};
@@ -528,6 +528,19 @@ TEST(Mm0Eem, SingularHardnessMatrixStopsWithAMessage) {
   EXPECT_NE(r.out.find("charge equilibration: the hardness and Coulomb matrix is singular"),
             std::string::npos)
       << r.out;
+  // A negative hardness: the energy is defined (|lambda| in the inverse),
+  // its derivatives are not.
+  const auto m = params("model eq 0\ntype\n H = @1\natom { uq vq } H 0.3 -0.5\n");
+  const std::vector<int> z = {1};
+  const std::vector<double> x = {0.0, 0.0, 0.0};
+  double E = 0.0;
+  mm0_model_call c = call_of(m.get(), z, x.data(), 1);
+  c.energy = &E;
+  mm0_model_dispatch(c);
+  EXPECT_NEAR(E, 0.3 - 0.25, 1e-14);
+  const test::ChildResult d = test::run_in_child([&] { evaluate(m.get(), z, x, nullptr, 1); });
+  EXPECT_EQ(d.status, 1);
+  EXPECT_NE(d.out.find("derivatives need a positive definite"), std::string::npos) << d.out;
 }
 
 } // namespace
