@@ -71,23 +71,15 @@ struct eem_state {
 // a_i = Ablk1_i v_i (own components) as a G-vector.
 vec own_products(const eem_state& s, const vec& v) {
   vec out(s.G, 0.0);
-  vec tmp(s.G, 0.0);
-  // Mode >= 1 with n < 0 writes row i of an N x G matrix; one row at a time.
+  const double* B = s.Ablk1.data();
   for (int i = 0; i < s.n; ++i) {
-    const int m = (s.levels[i] + 1) * (s.levels[i] + 1) - 1;
-    if (m == 0) continue;
-    // Block i times the atom's part of v.
-    int boff = 0;
-    for (int k = 0; k < i; ++k) {
-      const int mk = (s.levels[k] + 1) * (s.levels[k] + 1) - 1;
-      boff += mk * (mk + 1) / 2;
-    }
-    const double* B = s.Ablk1.data() + boff;
+    const int m = s.comp[i + 1] - s.comp[i];
     for (int r = 0; r < m; ++r) {
       double t = 0.0;
       for (int cc = 0; cc < m; ++cc) t += B[pk(r, cc)] * v[s.comp[i] + cc];
       out[s.comp[i] + r] = t;
     }
+    B += m * (m + 1) / 2;
   }
   return out;
 }
@@ -285,7 +277,7 @@ void eem_derivatives(eem_state& s, const mm0_model_call& call) {
   }
   // The multipliers hold the response of the constrained minimum, which
   // exists only for a positive definite matrix.
-  if (s.lambda[0] <= 0.0) {
+  if (n > 0 && s.lambda[0] <= 0.0) {
     std::printf("\n charge equilibration: derivatives need a positive definite hardness and"
                 " Coulomb matrix (lowest eigenvalue %.3e)\n",
                 s.lambda[0]);
