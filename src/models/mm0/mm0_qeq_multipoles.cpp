@@ -84,7 +84,7 @@ vec own_products(const eem_state& s, const vec& v) {
   return out;
 }
 
-// Rows of out (rows x G) = scale alpha times the rows of in (beta: keep).
+// Row by row, out = beta out + scale alpha in (rows x G, beta 0 overwrites).
 void alpha_rows(const eem_state& s, double* out, const double* in, int rows, double scale,
                 double beta) {
   if (rows == 0 || s.G == 0) return;
