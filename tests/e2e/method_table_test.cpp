@@ -180,6 +180,7 @@ const std::map<std::string, std::string> kCases = {
     {"H0", "ModelPotentials.JobInputStepsByTheoryAndTask"},
     {"6-12", "ModelPotentials.LennardJonesDimerAtTheMinimum"},
     {"BM_1", "BondModelJob.EnergyGradientOptimizeHessianRunWithBM_1"},
+    {"MM0", "ModelPotentials.Mm0DefaultModelOptimizeAndHessian"},
     {"NDDO1", "NddoJob.EnergyGradientAndOptimisationOfHydrogenChains"},
     {"MM0_N2", "ModelPotentials.Mm0N2SameOnOneTwoAndThreeProcesses"},
     {"QM", "ModelPotentials.QmModelOverProcessesAndSaveFile"},

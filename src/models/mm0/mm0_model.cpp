@@ -4,6 +4,7 @@
 
 #include "models/mm0/mm0_n2.hpp"
 #include "models/mm0/mm0_qeq.hpp"
+#include "models/mm0/mm0_qeq_multipoles.hpp"
 #include "models/record_names.hpp"
 #include "molecule/molecule_record.hpp"
 #include "molecule/record_names.hpp"
@@ -243,7 +244,7 @@ const char* missing_model(int model) {
   case 8:
   case -2: return nullptr;
   case 2: return "MM0 response model (model 2, mm0_response_model)";
-  default: return "MM0 charge-equilibration model with induced multipoles (mm0_model_eem)";
+  default: return nullptr;
   }
 }
 
@@ -254,7 +255,8 @@ void mm0_model_dispatch(const mm0_model_call& c) {
   switch (c.params->model) {
   case 8: mm0_qeq_model(c); break;
   case -2: mm0_model_hessian_variant(c); break;
-  default: mm0_bond_order_model(c); break;
+  case 3: mm0_bond_order_model(c); break;
+  default: mm0_model_eem(c); break;
   }
 }
 
