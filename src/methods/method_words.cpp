@@ -385,6 +385,9 @@ constexpr method_entry kEntries[] = {
     unrestricted_spin_orbital("U_CCSD", "unrestricted spin-orbital CCSD"),
     unrestricted_spin_orbital("U_MP4", "unrestricted spin-orbital MP4(SDTQ) term by term, with the"
                                        " spin components of its triples part"),
+    unrestricted_spin_orbital("U_CISDT", "unrestricted spin-orbital CI with singles, doubles and"
+                                         " triples; with state=IE,NE the NE lowest states"
+                                         " (state IE the result)"),
     {.word = "U_", .match = M::prefix, .runner = R::unrestricted_spin_orbital,
      .status = not_available, .owner = "ucc_dispatch_method",
      .tightening = reference_tightening::fixed_1e_10,

@@ -89,6 +89,7 @@ const std::map<std::string, std::string> kCases = {
     {"U_CCDAA", "UnrestrictedSpinOrbitalFamily.OnePairMethodsOfTwoElectrons"},
     {"U_CCSD", "UnrestrictedSpinOrbitalFamily.CoupledClusterOfWaterAgainstReferenceProgram"},
     {"U_MP4", "UnrestrictedSpinOrbitalFamily.Mp4AgainstReferenceProgram"},
+    {"U_CISDT", "UnrestrictedSpinOrbitalFamily.TriplesCiOfWaterAgainstReferenceProgram"},
     {"MP2", "Mp2Energy.AgainstReferenceProgram"},
     {"LMP2", "Mp2Energy.IntegralDirect"},
     {"MP2DF", "Mp2DfEnergy.WithoutExpansionTermsIsMp2"},

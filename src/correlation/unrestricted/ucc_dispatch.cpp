@@ -2,6 +2,7 @@
 
 #include "correlation/unrestricted/ucc_cc.hpp"
 #include "correlation/unrestricted/ucc_cis.hpp"
+#include "correlation/unrestricted/ucc_cisdt.hpp"
 #include "correlation/unrestricted/ucc_mp4.hpp"
 #include "runtime/run.hpp"
 
@@ -23,7 +24,7 @@ constexpr ucc_method_word kWords[] = {
     {"CCDAB", K::runs, "ucc_ccdab", false},
     {"CCDAA", K::runs, "ucc_ccdaa", false},
     {"CISD", K::not_available, "ucc_cisd", false},
-    {"CISDT", K::not_available, "ucc_cisdt", false},
+    {"CISDT", K::runs, "ucc_cisdt", false},
     {"MP4", K::runs, "ucc_mp4", true},
     {"CCSD", K::runs, "ucc_ccsd", false},
     {"CCSDSD", K::not_available, "ucc_ccsdsd", false},
@@ -76,6 +77,7 @@ std::int64_t ucc_method_work_doubles(const ucc_call& c) {
   if (w->word == "CISM") return ucc_cism_work_doubles(c.d);
   if (w->word == "CCSD") return ucc_ccsd_work_doubles(c.d);
   if (w->word == "MP4") return ucc_mp4_work_doubles(c.d);
+  if (w->word == "CISDT") return ucc_cisdt_work_doubles(c.d, c.N);
   return ucc_doubles_work_doubles(c.d);
 }
 
@@ -91,6 +93,7 @@ double ucc_dispatch_method(const ucc_call& c) {
   if (c.word == "CCDAA") return ucc_doubles_method(c.d, DK::ccd, DP::same);
   if (c.word == "CCSD") return ucc_ccsd(c.d);
   if (c.word == "MP4") return ucc_mp4(c.d);
+  if (c.word == "CISDT") return ucc_cisdt(c.d, c.N, c.s);
   return 0.0; // the words of the driver's own steps
 }
 

@@ -1,0 +1,70 @@
+#!/usr/bin/env python3
+"""U_CISDT of water (all electrons, one process) in STO-3G and 6-31G over
+stored integrals: wall time of the run and of the method, the number of
+products (H - Eref times a trial vector), the time of the products and of
+their triples-triples part (the bottleneck) per product, the length L of one
+CI vector and the bytes of the solver's vectors (trial and product slots for
+3N vectors each plus two work vectors, all held on the memory stack: no
+record traffic per iteration). Goals: STO-3G under 10 s, 6-31G under
+10 minutes.
+
+Usage: bench/ucc_cisdt_bench.py [build/talvero] [states]
+(geometries: /work/shared/reference/geometries, or TALVERO_GEOMETRIES)."""
+import os
+import re
+import subprocess
+import sys
+import tempfile
+import time
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+EXE = sys.argv[1] if len(sys.argv) > 1 else os.path.join(HERE, '..', 'build', 'talvero')
+STATES = int(sys.argv[2]) if len(sys.argv) > 2 else 1
+GEOMETRIES = os.environ.get('TALVERO_GEOMETRIES', '/work/shared/reference/geometries')
+Z = {'H': 1, 'O': 8}
+
+
+def molecule_group(name):
+    lines = open(os.path.join(GEOMETRIES, name + '.xyz')).read().split('\n')
+    n = int(lines[0])
+    atoms = [l.split() for l in lines[2:2 + n]]
+    return '$molecule\n cartesian\n' + ''.join(
+        ' %d %s %s %s\n' % (Z[a[0]], a[1], a[2], a[3]) for a in atoms) + '$end\n'
+
+
+def stage(out, name):
+    m = re.search(r' time: %s\s*:\s*(\S+)\s+\S+\s+(\S+)\n' % re.escape(name), out)
+    return float(m.group(2)) if m else 0.0
+
+
+def run(basis):
+    text = ('$system memory=1000 disk=-1000 $end\n'
+            '$control task=energy theory=U_CISDT basis=%s state=0,%d $end\n'
+            '$scf convergence=1e-10 core=0 $end\n'
+            '$integral cutij=1e-14 $end\n' % (basis, STATES)) + molecule_group('water')
+    with tempfile.NamedTemporaryFile('w', suffix='.inp', delete=False) as f:
+        f.write(text)
+    env = dict(os.environ, basis=os.path.join(HERE, '..', 'data', 'basis'))
+    start = time.time()
+    out = subprocess.run([EXE, f.name], capture_output=True, text=True, env=env).stdout
+    wall = time.time() - start
+    os.unlink(f.name)
+    m = re.search(r'eng> E=(\S+)', out)
+    c = re.search(r' CISDT: NT1=(\d+),NT2=(\d+),NT3=(\d+)', out)
+    if not m or not c:
+        sys.exit('no energy:\n' + out[-2000:])
+    L = 1 + sum(int(x) for x in c.groups())
+    iterations = out.count('\n g:\n')
+    return wall, stage(out, 'U_ method'), stage(out, 'U_CISDT product'), \
+        stage(out, 'U_CISDT triples-triples'), iterations, L, float(m.group(1))
+
+
+print('%-7s %8s %8s %5s %10s %10s %9s %12s %18s' % (
+    'basis', 'wall', 'method', 'iter', 'product/s', 'T3T3/s', 'L', 'vector MB', 'energy'))
+for basis in ('STO-3G', '6-31G'):
+    wall, method, product, t3t3, iterations, L, e = run(basis)
+    # Products: N in the first iteration, at most N in each later one.
+    products = STATES * iterations
+    held = 8.0 * L * (6 * STATES + 2) / 1048576.0
+    print('%-7s %8.2f %8.2f %5d %10.4f %10.4f %9d %12.2f %18.10f' % (
+        basis, wall, method, iterations, product / products, t3t3 / products, L, held, e))
