@@ -5,8 +5,13 @@ products (H - Eref times a trial vector), the time of the products and of
 their triples-triples part (the bottleneck) per product, the length L of one
 CI vector and the bytes of the solver's vectors (trial and product slots for
 3N vectors each plus two work vectors, all held on the memory stack: no
-record traffic per iteration). Goals: STO-3G under 10 s, 6-31G under
-10 minutes.
+record traffic per iteration), and the total energy's difference from the
+peer (psi4 1.3.2 detci, ex_level 3, all electrons, scf_type pk: STO-3G
+-75.01196347762246 from row water-sto3g-cisdt of values2.tsv, 6-31G
+-76.115071986444548 run by hand with e_convergence = d_convergence = 1e-10,
+r_convergence 1e-8; both over the geometry in bohr with
+0.52917721067 angstrom per bohr, as the peer). Goals:
+STO-3G under 10 s, 6-31G under 10 minutes.
 
 Usage: bench/ucc_cisdt_bench.py [build/talvero] [states]
 (geometries: /work/shared/reference/geometries, or TALVERO_GEOMETRIES)."""
@@ -22,14 +27,17 @@ EXE = sys.argv[1] if len(sys.argv) > 1 else os.path.join(HERE, '..', 'build', 't
 STATES = int(sys.argv[2]) if len(sys.argv) > 2 else 1
 GEOMETRIES = os.environ.get('TALVERO_GEOMETRIES', '/work/shared/reference/geometries')
 Z = {'H': 1, 'O': 8}
+BOHR = 0.52917721067
+PEER = {'STO-3G': -75.01196347762246, '6-31G': -76.115071986444548}
 
 
 def molecule_group(name):
     lines = open(os.path.join(GEOMETRIES, name + '.xyz')).read().split('\n')
     n = int(lines[0])
     atoms = [l.split() for l in lines[2:2 + n]]
-    return '$molecule\n cartesian\n' + ''.join(
-        ' %d %s %s %s\n' % (Z[a[0]], a[1], a[2], a[3]) for a in atoms) + '$end\n'
+    return '$molecule units=b\n cartesian\n' + ''.join(
+        ' %d %.17g %.17g %.17g\n' % (Z[a[0]], float(a[1]) / BOHR, float(a[2]) / BOHR,
+                                     float(a[3]) / BOHR) for a in atoms) + '$end\n'
 
 
 def stage(out, name):
@@ -59,12 +67,14 @@ def run(basis):
         stage(out, 'U_CISDT triples-triples'), iterations, L, float(m.group(1))
 
 
-print('%-7s %8s %8s %5s %10s %10s %9s %12s %18s' % (
-    'basis', 'wall', 'method', 'iter', 'product/s', 'T3T3/s', 'L', 'vector MB', 'energy'))
+print('%-7s %8s %8s %5s %10s %10s %9s %10s %18s %9s' % (
+    'basis', 'wall', 'method', 'iter', 'product/s', 'T3T3/s', 'L', 'vector MB', 'energy',
+    'E-peer'))
 for basis in ('STO-3G', '6-31G'):
     wall, method, product, t3t3, iterations, L, e = run(basis)
     # Products: N in the first iteration, at most N in each later one.
     products = STATES * iterations
     held = 8.0 * L * (6 * STATES + 2) / 1048576.0
-    print('%-7s %8.2f %8.2f %5d %10.4f %10.4f %9d %12.2f %18.10f' % (
-        basis, wall, method, iterations, product / products, t3t3 / products, L, held, e))
+    print('%-7s %8.2f %8.2f %5d %10.4f %10.4f %9d %10.2f %18.10f %9.1e' % (
+        basis, wall, method, iterations, product / products, t3t3 / products, L, held, e,
+        e - PEER[basis]))

@@ -285,7 +285,7 @@ std::int64_t ucc_cisdt_work_doubles(const ucc_dims& d, int N) {
   const i64 cis = n1 * (n1 + 1) / 2 + n1 * n1 + n1;
   const i64 sub = M * (M + 1) / 2 + M * M + M + N;
   // The densities of the selected state: at most the 30 blocks' size.
-  return ucc_blocks_doubles(d) + vectors + std::max(cis, sub) + sub + ucc_blocks_doubles(d) + 64;
+  return ucc_blocks_doubles(d) + vectors + std::max(cis, sub) + sub + ucc_blocks_doubles(d) + 512;
 }
 
 double ucc_cisdt(const ucc_dims& d, int N, int s) {

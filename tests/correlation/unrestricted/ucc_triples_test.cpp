@@ -9,7 +9,9 @@
 #include "correlation/unrestricted/ucc_cisdt.hpp"
 #include "correlation/unrestricted/ucc_kernels.hpp"
 
+#include "correlation/unrestricted/ucc_densities.hpp"
 #include "numeric/linear_algebra/symmetric_eigen.hpp"
+#include "records.hpp"
 #include "test_support.hpp"
 #include "ucc_determinant_reference.hpp"
 #include "ucc_model_blocks.hpp"
@@ -18,6 +20,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <regex>
+#include <string>
 #include <vector>
 
 namespace talvero::ucc_triples_test {
@@ -341,6 +345,55 @@ TEST(UccCisdt, RefusalsStopWithAMessage) {
                           " alpha-alpha-alpha occupied 1 2 3 and virtual 1 2 3"),
             std::string::npos)
       << zero.out;
+}
+
+// Through the records: the handler returns the energy of the selected state,
+// printed on its " St." line, and writes the densities of that state's
+// reference, singles and doubles part, whose contraction with the blocks
+// (every one-particle block with its Fock block, the two-particle part by
+// ucc_energy_from_densities) is <Psi_SD|H - Eref|Psi_SD> from the
+// determinant reference.
+TEST(UccCisdt, HandlerWritesTheDensitiesOfTheSelectedState) {
+  const Spaces s{2, 1, 2, 3};
+  const ucc_dims d{2, 1, 2, 3};
+  const Model m = random_model(s, 83, 0.3);
+  const char* pairs[] = {"oo", "vo", "vv"};
+  const char* kClass[] = {"oooo", "vooo", "vvoo", "vovo", "vvvo", "vvvv"};
+  const char* kSpin[] = {"aa", "ba", "bb", "ab"}; // the order of ucc_spin
+  const ucc_record_set& r = ucc_records();
+  test::init_runtime(16, 16);
+  for (int k = 0; k < 3; ++k)
+    for (int sp = 0; sp < 2; ++sp)
+      test::write_doubles(r.F[k][sp].text, m.F.at(std::string(pairs[k]) + "ab"[sp]).v);
+  for (int c = 0; c < kUccClasses; ++c)
+    for (int sp = 0; sp < kUccSpins; ++sp)
+      test::write_doubles(r.R[c][sp].text, m.R.at(std::string(kClass[c]) + kSpin[sp]).v);
+  ucc_create_method_records(d);
+  const int N = 3, selected = 1;
+  double e = 0.0;
+  const std::string out = test::capture_stdout([&] { e = ucc_cisdt(d, N, selected); });
+  std::smatch line;
+  ASSERT_TRUE(std::regex_search(out, line, std::regex(" St\\.  1: E= *(\\S+),"))) << out;
+  EXPECT_NEAR(e, std::stod(line[1]), 6e-9);
+
+  const ucc_blocks b = blocks_of(m);
+  const ucc_cisdt_layout n = ucc_cisdt_layout_of(b.d);
+  std::vector<double> X(std::size_t(N) * n.length()), E(N);
+  test::capture_stdout([&] { ucc_cisdt_solve(b, N, X.data(), E.data()); });
+  EXPECT_EQ(e, E[selected]);
+  // The state without its triples.
+  double* x = X.data() + std::size_t(selected) * n.length();
+  std::fill(x + 1 + n.sd.total(), x + n.length(), 0.0);
+  const State sd = state_of(m, n, x);
+  const double want = test::ucc::dot(sd, apply_hamiltonian(m, sd));
+  double one = 0.0;
+  for (int k = 0; k < 3; ++k)
+    for (int sp = 0; sp < 2; ++sp) {
+      const std::vector<double>& F = m.F.at(std::string(pairs[k]) + "ab"[sp]).v;
+      const std::vector<double> D = test::read_doubles(r.D[k][sp].text, std::int64_t(F.size()));
+      for (std::size_t q = 0; q < F.size(); ++q) one += D[q] * F[q];
+    }
+  EXPECT_NEAR(one + ucc_energy_from_densities(d), want, 1e-12);
 }
 
 } // namespace
