@@ -1,17 +1,20 @@
 #!/usr/bin/env python3
 """U_CISDT of water (all electrons, one process) in STO-3G and 6-31G over
 stored integrals: wall time of the run and of the method, the number of
-products (H - Eref times a trial vector), the time of the products and of
-their triples-triples part (the bottleneck) per product, the length L of one
-CI vector and the bytes of the solver's vectors (trial and product slots for
-3N vectors each plus two work vectors, all held on the memory stack: no
-record traffic per iteration), and the total energy's difference from the
-peer (psi4 1.3.2 detci, ex_level 3, all electrons, scf_type pk: STO-3G
--75.01196347762246 from row water-sto3g-cisdt of values2.tsv, 6-31G
--76.115071986444548 run by hand with e_convergence = d_convergence = 1e-10,
-r_convergence 1e-8; both over the geometry in bohr with
-0.52917721067 angstrom per bohr, as the peer). Goals:
-STO-3G under 10 s, 6-31G under 10 minutes.
+iterations, the time per product (H - Eref times a trial vector) and of its
+triples-triples part (the bottleneck), the length L of one CI vector, the
+bytes of the two subspace records (trial and product vectors, 3N slots
+each) and the record bytes read and written in one iteration with a full
+subspace of 2N vectors (vectors moved: 2N for the products, 2N + N(2N+1)
+for the subspace matrix, 2N(2N+1) for the collapse, 4N for the copy of the
+staged Ritz vectors, 3N + N^2 + N(N-1)/2 for the residuals and their
+orthogonalisation; the last iterations move fewer), and the total energy's
+difference from the peer (psi4 1.3.2 detci, ex_level 3, all electrons,
+scf_type pk: STO-3G -75.01196347762246 from row water-sto3g-cisdt of
+values2.tsv, 6-31G -76.115071986444548 run by hand with e_convergence =
+d_convergence = 1e-10 and r_convergence 1e-8; both over the geometry in
+bohr with 0.52917721067 angstrom per bohr, as the peer's). Goals: STO-3G
+under 10 s, 6-31G under 10 minutes.
 
 Usage: bench/ucc_cisdt_bench.py [build/talvero] [states]
 (geometries: /work/shared/reference/geometries, or TALVERO_GEOMETRIES)."""
@@ -67,14 +70,17 @@ def run(basis):
         stage(out, 'U_CISDT triples-triples'), iterations, L, float(m.group(1))
 
 
-print('%-7s %8s %8s %5s %10s %10s %9s %10s %18s %9s' % (
-    'basis', 'wall', 'method', 'iter', 'product/s', 'T3T3/s', 'L', 'vector MB', 'energy',
-    'E-peer'))
+print('%-7s %8s %8s %5s %10s %10s %9s %10s %10s %18s %9s' % (
+    'basis', 'wall', 'method', 'iter', 'product/s', 'T3T3/s', 'L', 'record MB', 'MB/iter',
+    'energy', 'E-peer'))
 for basis in ('STO-3G', '6-31G'):
     wall, method, product, t3t3, iterations, L, e = run(basis)
     # Products: N in the first iteration, at most N in each later one.
     products = STATES * iterations
-    held = 8.0 * L * (6 * STATES + 2) / 1048576.0
-    print('%-7s %8.2f %8.2f %5d %10.4f %10.4f %9d %10.2f %18.10f %9.1e' % (
-        basis, wall, method, iterations, product / products, t3t3 / products, L, held, e,
-        e - PEER[basis]))
+    N = STATES
+    held = 8.0 * L * 6 * N / 1048576.0
+    moved = (2 * N + 2 * N + N * (2 * N + 1) + 2 * N * (2 * N + 1) + 4 * N + 3 * N + N * N +
+             N * (N - 1) // 2)
+    print('%-7s %8.2f %8.2f %5d %10.4f %10.4f %9d %10.2f %10.2f %18.10f %9.1e' % (
+        basis, wall, method, iterations, product / products, t3t3 / products, L, held,
+        8.0 * L * moved / 1048576.0, e, e - PEER[basis]))

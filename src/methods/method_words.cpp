@@ -385,6 +385,12 @@ constexpr method_entry kEntries[] = {
     unrestricted_spin_orbital("U_CCSD", "unrestricted spin-orbital CCSD"),
     unrestricted_spin_orbital("U_MP4", "unrestricted spin-orbital MP4(SDTQ) term by term, with the"
                                        " spin components of its triples part"),
+    unrestricted_spin_orbital("U_CISD", "unrestricted spin-orbital CISD: with state=IE,NE the NE"
+                                        " lowest states by a subspace solver, the density"
+                                        " blocks and the energy of state IE"),
+    unrestricted_spin_orbital("U_CISDI", "unrestricted spin-orbital CISD(I): the NE lowest"
+                                         " ionisation energies over the one-hole and"
+                                         " two-hole-one-particle states"),
     unrestricted_spin_orbital("U_CISDT", "unrestricted spin-orbital CI with singles, doubles and"
                                          " triples; with state=IE,NE the NE lowest states"
                                          " (state IE the result)"),

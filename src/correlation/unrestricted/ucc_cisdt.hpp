@@ -41,21 +41,24 @@ double ucc_cisdt_dot(const double* x, const double* y, const ucc_cisdt_layout& n
 // and triples (sigma overwritten).
 void ucc_cisdt_product(const ucc_blocks& b, const double* c, double* sigma);
 
-// The lowest N states of the CISDT problem over the blocks b by the block
-// subspace solver started from the reference and the N - 1 lowest CIS
-// vectors. Prints the banner, the CIS energies and the iteration log;
-// X receives the N normalised state vectors (N * length() doubles) and E
-// their energies above the reference. Stops the run with a message when
-// N - 1 exceeds the number of singles, when the vectors cannot be held, or
-// when the iteration does not converge.
+// The lowest N states of the CISDT problem over the blocks b by the
+// family's subspace solver started from the reference and the N - 1 lowest
+// CIS vectors. Prints the banner, the CIS energies and the iteration log
+// (and a note when it ends unconverged); X receives the N normalised state
+// vectors (N * length() doubles) and E their energies above the reference.
+// Stops the run with a message when N is below 1 or N - 1 exceeds the
+// number of singles, or when the vectors cannot be counted in 63 bits.
 void ucc_cisdt_solve(const ucc_blocks& b, int N, double* X, double* E);
 
-// Doubles of work space of the handler for N states.
+// Doubles of work space of the handler for N states, and of its two
+// subspace records (trial and product vectors, 3 N vectors each).
 std::int64_t ucc_cisdt_work_doubles(const ucc_dims& d, int N);
+std::int64_t ucc_cisdt_record_doubles(const ucc_dims& d, int N);
 
-// The handler: reads the blocks, solves, prints the state analysis, writes
-// the one- and two-particle density records of the reference, singles and
-// doubles part of state s and returns its energy.
+// The handler: checks the state counts (stops with a message naming the
+// `state` key), reads the blocks, solves, prints the " St." line of every
+// state, writes the density records of the reference, singles and doubles
+// part of state s and returns its energy.
 double ucc_cisdt(const ucc_dims& d, int N, int s);
 
 } // namespace talvero

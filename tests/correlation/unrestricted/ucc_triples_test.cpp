@@ -320,8 +320,8 @@ TEST(UccCisdt, RefusalsStopWithAMessage) {
     ucc_cisdt_solve(b, N, X.data(), E.data());
   });
   EXPECT_EQ(many.status, 1) << many.out;
-  EXPECT_NE(many.out.find("\n U_CISDT: 9 states asked for, but only the reference and 7 single"
-                          " excitations start them"),
+  EXPECT_NE(many.out.find("\n U_CISDT: 9 states asked for, but the reference and its 7 single"
+                          " excitations start at most 8"),
             std::string::npos)
       << many.out;
 
