@@ -1,8 +1,9 @@
 // Contraction kernels of the unrestricted spin-orbital family: amplitude
 // updates, singles and doubles residual terms, density contributions of the
-// amplitudes, packed CIS matrices, the MP4 triples energy, the overlap
-// and Hamiltonian projections of two singles-doubles sets, and the products
-// and steps of ionised states.
+// amplitudes, packed CIS matrices, the MP4 triples energy, the triples
+// step and the couplings of singles, doubles and triples with the triples,
+// the overlap and Hamiltonian projections of two singles-doubles sets, and
+// the products and steps of ionised states.
 //
 // Blocks are full arrays of doubles, first index fastest: X(p,q,r,s) lies at
 // p + N1 (q + N2 (r + N3 s)), Nk the dimension of index k by its kind (o, v)
