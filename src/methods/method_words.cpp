@@ -391,6 +391,9 @@ constexpr method_entry kEntries[] = {
     unrestricted_spin_orbital("U_CISDI", "unrestricted spin-orbital CISD(I): the NE lowest"
                                          " ionisation energies over the one-hole and"
                                          " two-hole-one-particle states"),
+    unrestricted_spin_orbital("U_CISDT", "unrestricted spin-orbital CI with singles, doubles and"
+                                         " triples; with state=IE,NE the NE lowest states"
+                                         " (state IE the result)"),
     {.word = "U_", .match = M::prefix, .runner = R::unrestricted_spin_orbital,
      .status = not_available, .owner = "ucc_dispatch_method",
      .tightening = reference_tightening::fixed_1e_10,

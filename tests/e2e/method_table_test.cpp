@@ -91,6 +91,7 @@ const std::map<std::string, std::string> kCases = {
     {"U_MP4", "UnrestrictedSpinOrbitalFamily.Mp4AgainstReferenceProgram"},
     {"U_CISD", "UnrestrictedSpinOrbitalFamily.CisdOfWaterAgainstReferenceProgram"},
     {"U_CISDI", "UnrestrictedSpinOrbitalFamily.IonisedStatesOfTwoElectronsAreTheCation"},
+    {"U_CISDT", "UnrestrictedSpinOrbitalFamily.TriplesCiOfWaterAgainstReferenceProgram"},
     {"MP2", "Mp2Energy.AgainstReferenceProgram"},
     {"LMP2", "Mp2Energy.IntegralDirect"},
     {"MP2DF", "Mp2DfEnergy.WithoutExpansionTermsIsMp2"},

@@ -430,4 +430,51 @@ TEST(UnrestrictedSpinOrbitalFamily, RefusalsStopWithAMessage) {
   }
 }
 
+// CISDT of closed-shell water, all electrons and orbitals active, against
+// psi4 1.3.2 (detci, row water-sto3g-cisdt of values2.tsv): the ground state
+// alone and as the lowest of three states, the state selected by state=IE,NE
+// being the result; the printed weights of every state add up to one (to
+// the eight printed decimals); a selected state beyond the computed ones is
+// refused.
+TEST(UnrestrictedSpinOrbitalFamily, TriplesCiOfWaterAgainstReferenceProgram) {
+  const double want = -0.04894033909522477, total = -75.01196347762246;
+  const ChildResult one = run(input("U_CISDT", "STO-3G"));
+  const ChildResult three = run(input("U_CISDT", "STO-3G", kWater, 1, "core=0", "state=1,3"));
+  const ChildResult bad = run(input("U_CISDT", "STO-3G", kWater, 1, "core=0", "state=3,2"));
+  ASSERT_EQ(one.status, 0) << one.out;
+  ASSERT_EQ(three.status, 0) << three.out;
+  EXPECT_NEAR(energy(one.out) - scf_energy(one.out), want, 1e-8);
+  EXPECT_NEAR(energy(one.out), total, 1e-8);
+  EXPECT_NE(one.out.find("\n CISDT: NT1=20,NT2=300,NT3=4000\n"), std::string::npos) << one.out;
+  // The " St." lines: E and the four weights of each state.
+  auto states = [](const std::string& out) {
+    const std::regex line(" St\\. +(\\d+): E= *(\\S+), T0= *(\\S+), T1= *(\\S+), T2= *(\\S+),"
+                           " T3= *(\\S+)\n");
+    std::vector<std::vector<double>> st;
+    for (auto it = std::sregex_iterator(out.begin(), out.end(), line); it != std::sregex_iterator();
+         ++it) {
+      std::vector<double> v;
+      for (int k = 2; k <= 6; ++k) v.push_back(std::stod((*it)[k]));
+      st.push_back(v);
+    }
+    return st;
+  };
+  const auto s1 = states(one.out), s3 = states(three.out);
+  ASSERT_EQ(s1.size(), 1u) << one.out;
+  ASSERT_EQ(s3.size(), 3u) << three.out;
+  EXPECT_NEAR(s1[0][0], want, 6e-9);
+  EXPECT_NEAR(s3[0][0], want, 6e-9);
+  EXPECT_GT(s3[1][0], s3[0][0]);
+  EXPECT_NEAR(energy(three.out) - scf_energy(three.out), s3[1][0], 6e-9);
+  for (const auto& v : s3) {
+    const double norm = v[1] * v[1] + v[2] * v[2] + v[3] * v[3] + v[4] * v[4];
+    EXPECT_NEAR(norm, 1.0, 4e-8);
+  }
+  EXPECT_EQ(bad.status, 1) << bad.out;
+  EXPECT_NE(bad.out.find("\n U_CISDT: selected state 3 is not among the 2 states"),
+            std::string::npos)
+      << bad.out;
+  EXPECT_EQ(bad.out.find("eng>"), std::string::npos) << bad.out;
+}
+
 } // namespace unrestricted_spin_orbital_family_e2e

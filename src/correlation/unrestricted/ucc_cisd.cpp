@@ -38,16 +38,6 @@ i64 subspace_doubles(int N) {
   return M * (M + 1) / 2 + M * M + M + N + 64;
 }
 
-i64 density_doubles(const ucc_dims& d) {
-  const ucc_record_set& r = ucc_records();
-  i64 n = 0;
-  for (int k = 0; k < 3; ++k)
-    for (int sp = 0; sp < 2; ++sp) n += ucc_pair_elements(d, P(k), sp);
-  for (int c = 0; c < kUccClasses; ++c)
-    for (int sp = 0; sp < kUccSpins; ++sp)
-      if (r.P[c][sp].text) n += ucc_block_elements(d, C(c), S(sp));
-  return n;
-}
 
 // sigma = (H - Eref) c over the reference, singles and doubles.
 void cisd_product(const ucc_blocks& b, const ucc_sd_sizes& n, double* sigma, const double* c) {
@@ -83,9 +73,50 @@ void cisd_product(const ucc_blocks& b, const ucc_sd_sizes& n, double* sigma, con
                             b.r(C::vvvv, S::ab), d.oa, d.ob, d.va, d.vb);
 }
 
-// The densities of one normalised CISD vector c.
-void add_densities(const ucc_ci_densities& D, const ucc_sd_sizes& n, const ucc_dims& d,
-                   const double* c) {
+} // namespace
+
+std::int64_t ucc_ci_density_doubles(const ucc_dims& d) {
+  const ucc_record_set& r = ucc_records();
+  i64 n = 0;
+  for (int k = 0; k < 3; ++k)
+    for (int sp = 0; sp < 2; ++sp) n += ucc_pair_elements(d, P(k), sp);
+  for (int c = 0; c < kUccClasses; ++c)
+    for (int sp = 0; sp < kUccSpins; ++sp)
+      if (r.P[c][sp].text) n += ucc_block_elements(d, C(c), S(sp));
+  return n;
+}
+
+ucc_ci_density_store::ucc_ci_density_store(const ucc_dims& d)
+    : d_(d), mem_(ucc_ci_density_doubles(d)) {
+  const ucc_record_set& r = ucc_records();
+  vec_fill(mem_.data(), ucc_ci_density_doubles(d), 0.0);
+  double* p = mem_.data();
+  for (int k = 0; k < 3; ++k)
+    for (int sp = 0; sp < 2; ++sp) {
+      dens_.D[k][sp] = p;
+      p += ucc_pair_elements(d, P(k), sp);
+    }
+  for (int c = 0; c < kUccClasses; ++c)
+    for (int sp = 0; sp < kUccSpins; ++sp)
+      if (r.P[c][sp].text) {
+        dens_.P[c][sp] = p;
+        p += ucc_block_elements(d, C(c), S(sp));
+      }
+}
+
+void ucc_ci_density_store::write() const {
+  const ucc_record_set& r = ucc_records();
+  for (int k = 0; k < 3; ++k)
+    for (int sp = 0; sp < 2; ++sp)
+      rec_write_as(r.D[k][sp], dens_.D[k][sp], ucc_pair_elements(d_, P(k), sp));
+  for (int c = 0; c < kUccClasses; ++c)
+    for (int sp = 0; sp < kUccSpins; ++sp)
+      if (dens_.P[c][sp])
+        rec_write_as(r.P[c][sp], dens_.P[c][sp], ucc_block_elements(d_, C(c), S(sp)));
+}
+
+void ucc_add_cisd_densities(const ucc_ci_densities& D, const ucc_dims& d, const double* c) {
+  const ucc_sd_sizes n = ucc_sd_sizes_of(d);
   const ucc_sd x = ucc_sd_at(const_cast<double*>(c) + 1, n);
   auto p = [&](C k, S s) { return D.P[int(k)][int(s)]; };
   const int oo = int(P::oo), vo = int(P::vo), vv = int(P::vv);
@@ -111,11 +142,13 @@ void add_densities(const ucc_ci_densities& D, const ucc_sd_sizes& n, const ucc_d
                         p(C::vvvv, S::bb), p(C::vvvv, S::ab), d.oa, d.ob, d.va, d.vb);
 }
 
+
 // The CIS problem: prints its N - 1 lowest energies and writes the start
-// vectors (the reference, then the CIS eigenvectors as singles).
-void cisd_start_vectors(const ucc_blocks& b, const ucc_sd_sizes& n, int N, ucc_subspace& sub) {
+// vectors of L doubles (the reference, then the CIS eigenvectors as singles,
+// every further element zero).
+void ucc_cis_start_vectors(const ucc_blocks& b, int N, std::int64_t L, ucc_subspace& sub) {
   const ucc_dims& d = b.d;
-  const i64 N1 = n.singles(), L = 1 + n.total();
+  const i64 N1 = ucc_sd_sizes_of(d).singles();
   MemDoubles H(N1 * (N1 + 1) / 2), V(N1 * N1), e(N1), x(L);
   ucc_cis_matrix_packed(H.data(), b.f(P::oo, 0), b.f(P::oo, 1), b.f(P::vv, 0), b.f(P::vv, 1),
                         b.r(C::vovo, S::aa), b.r(C::vovo, S::bb), b.r(C::vvoo, S::ab), d.oa,
@@ -134,9 +167,8 @@ void cisd_start_vectors(const ucc_blocks& b, const ucc_sd_sizes& n, int N, ucc_s
   }
 }
 
-} // namespace
 
-void ucc_check_cisd_states(const ucc_dims& d, int N, int s) {
+void ucc_check_cisd_states(const ucc_dims& d, int N, int s, const char* method) {
   const i64 N1 = ucc_sd_sizes_of(d).singles();
   char why[200];
   if (N < 1 || N - 1 > N1) {
@@ -144,12 +176,12 @@ void ucc_check_cisd_states(const ucc_dims& d, int N, int s) {
                   "%d states asked for, but the reference and its %lld single excitations"
                   " start at most %lld",
                   N, static_cast<long long>(N1), static_cast<long long>(N1 + 1));
-    stop_states("U_CISD", why);
+    stop_states(method, why);
   }
   if (s < 0 || s >= N) {
     std::snprintf(why, sizeof why, "selected state %d is not among the %d states (0 the lowest)",
                   s, N);
-    stop_states("U_CISD", why);
+    stop_states(method, why);
   }
 }
 
@@ -172,7 +204,7 @@ void ucc_check_cisdi_states(const ucc_dims& d, int N, int s) {
 
 std::int64_t ucc_cisd_work_doubles(const ucc_dims& d, int N) {
   const i64 L = cisd_length(d), N1 = ucc_sd_sizes_of(d).singles();
-  return ucc_blocks_doubles(d) + density_doubles(d) +
+  return ucc_blocks_doubles(d) + ucc_ci_density_doubles(d) +
          std::max(eigen_doubles(N1) + L, subspace_doubles(N) + 3 * L) + 64;
 }
 
@@ -189,7 +221,7 @@ std::vector<ucc_ci_state> ucc_cisd_solve(const ucc_blocks& b, int N, int s, doub
   std::printf("\n CISD:\n");
   std::fflush(stdout);
   ucc_subspace sub(L, N);
-  cisd_start_vectors(b, n, N, sub);
+  ucc_cis_start_vectors(b, N, L, sub);
   ucc_subspace_method m;
   m.L = L;
   m.dot = [n](const double* x, const double* y) {
@@ -223,7 +255,7 @@ std::vector<ucc_ci_state> ucc_cisd_solve(const ucc_blocks& b, int N, int s, doub
     std::printf(" St. %2d: E=%11.8lf, T0=%10.8lf, T1=%10.8lf, T2=%10.8lf\n", j, st.E, st.T0,
                 st.T1, st.T2);
     std::fflush(stdout);
-    if (j == s && dens) add_densities(*dens, n, d, c.data());
+    if (j == s && dens) ucc_add_cisd_densities(*dens, d, c.data());
   }
   return states;
 }
@@ -231,31 +263,10 @@ std::vector<ucc_ci_state> ucc_cisd_solve(const ucc_blocks& b, int N, int s, doub
 double ucc_cisd(const ucc_dims& d, int N, int s) {
   ucc_check_cisd_states(d, N, s);
   const ucc_loaded_blocks blocks(d);
-  const ucc_record_set& r = ucc_records();
-  MemDoubles store(density_doubles(d));
-  vec_fill(store.data(), density_doubles(d), 0.0);
-  ucc_ci_densities dens;
-  double* p = store.data();
-  for (int k = 0; k < 3; ++k)
-    for (int sp = 0; sp < 2; ++sp) {
-      dens.D[k][sp] = p;
-      p += ucc_pair_elements(d, P(k), sp);
-    }
-  for (int c = 0; c < kUccClasses; ++c)
-    for (int sp = 0; sp < kUccSpins; ++sp)
-      if (r.P[c][sp].text) {
-        dens.P[c][sp] = p;
-        p += ucc_block_elements(d, C(c), S(sp));
-      }
+  const ucc_ci_density_store dens(d);
   double energy = 0.0;
-  ucc_cisd_solve(blocks.blocks(), N, s, &energy, &dens);
-  for (int k = 0; k < 3; ++k)
-    for (int sp = 0; sp < 2; ++sp)
-      rec_write_as(r.D[k][sp], dens.D[k][sp], ucc_pair_elements(d, P(k), sp));
-  for (int c = 0; c < kUccClasses; ++c)
-    for (int sp = 0; sp < kUccSpins; ++sp)
-      if (dens.P[c][sp])
-        rec_write_as(r.P[c][sp], dens.P[c][sp], ucc_block_elements(d, C(c), S(sp)));
+  ucc_cisd_solve(blocks.blocks(), N, s, &energy, &dens.densities());
+  dens.write();
   return energy;
 }
 

@@ -5,6 +5,7 @@
 #pragma once
 
 #include "correlation/unrestricted/ucc_blocks.hpp"
+#include "runtime/memory_stack.hpp"
 
 #include <cstdint>
 #include <vector>
@@ -25,9 +26,37 @@ struct ucc_ci_densities {
   double* P[kUccClasses][kUccSpins]{};
 };
 
-// Stops the run with a message naming the `state` key unless
+// Doubles of the 27 density blocks.
+std::int64_t ucc_ci_density_doubles(const ucc_dims& d);
+
+// The 27 density blocks on the memory stack, zeroed, and their writing to
+// the family's density records.
+class ucc_ci_density_store {
+public:
+  explicit ucc_ci_density_store(const ucc_dims& d);
+  const ucc_ci_densities& densities() const { return dens_; }
+  void write() const;
+
+private:
+  ucc_dims d_;
+  MemDoubles mem_;
+  ucc_ci_densities dens_;
+};
+
+// Adds the densities of the normalised CI vector c whose first elements
+// are the reference coefficient, the singles and the doubles (laid out as
+// ucc_sd_at); any further elements are not read.
+void ucc_add_cisd_densities(const ucc_ci_densities& D, const ucc_dims& d, const double* c);
+
+class ucc_subspace;
+// The CIS problem over the blocks b: prints " E:" and its N - 1 lowest
+// energies and writes N start vectors of L doubles into sub (the
+// reference, then the CIS eigenvectors as singles, zeros elsewhere).
+void ucc_cis_start_vectors(const ucc_blocks& b, int N, std::int64_t L, ucc_subspace& sub);
+
+// Stops the run with a message naming the method and the `state` key unless
 // 1 <= N <= N1 + 1 and 0 <= s < N (N1 the singles).
-void ucc_check_cisd_states(const ucc_dims& d, int N, int s);
+void ucc_check_cisd_states(const ucc_dims& d, int N, int s, const char* method = "U_CISD");
 // The same for ionised states: 1 <= N <= o_a + o_b and 0 <= s < N.
 void ucc_check_cisdi_states(const ucc_dims& d, int N, int s);
 

@@ -1,8 +1,9 @@
 // Contraction kernels of the unrestricted spin-orbital family: amplitude
 // updates, singles and doubles residual terms, density contributions of the
-// amplitudes, packed CIS matrices, the MP4 triples energy, the overlap
-// and Hamiltonian projections of two singles-doubles sets, and the products
-// and steps of ionised states.
+// amplitudes, packed CIS matrices, the MP4 triples energy, the triples
+// step and the couplings of singles, doubles and triples with the triples,
+// the overlap and Hamiltonian projections of two singles-doubles sets, and
+// the products and steps of ionised states.
 //
 // Blocks are full arrays of doubles, first index fastest: X(p,q,r,s) lies at
 // p + N1 (q + N2 (r + N3 s)), Nk the dimension of index k by its kind (o, v)
@@ -187,6 +188,67 @@ void ucc_mp4_triples_energy(const double* T1a, const double* T1b, const double* 
                             const double* Rvvvoaa, const double* Rvvvobb, const double* Rvvvoab,
                             const double* Rvvvoba, double* E, int Noa, int Nob, int Nva, int Nvb);
 
+// --- Triples -----------------------------------------------------------------
+//
+// Triples blocks X(a,b,c,i,j,k), the three virtual indices then the three
+// occupied ones, a fastest: T3aaa (va,va,va,oa,oa,oa), T3bbb (vb,vb,vb,
+// ob,ob,ob), T3aab (va,va,vb,oa,oa,ob), T3abb (va,vb,vb,oa,ob,ob). X is the
+// coefficient of a+(a) a+(b) a+(c) a(k) a(j) a(i) on the reference; the blocks
+// are full arrays, antisymmetric under the exchange of two same-spin virtual
+// or occupied indices. Weighted products: 1/36 on aaa and bbb, 1/4 on aab and
+// abb. Each coupling adds the matrix elements of H - Eref between the
+// determinants of its outputs and the part of the wave function formed by
+// its inputs.
+
+// T3 += G3 / (F(i,i) + F(j,j) + F(k,k) - F(a,a) - F(b,b) - F(c,c) + shift),
+// each diagonal of its index's spin; no antisymmetrisation. Elements with a
+// repeated same-spin index (zero in an antisymmetric block) and zero
+// residuals are left alone; a zero denominator under a nonzero residual
+// stops the run with a message naming the orbitals.
+void ucc_t3_update_denominators(double* T3aaa, double* T3bbb, double* T3aab, double* T3abb,
+                                const double* G3aaa, const double* G3bbb, double shift,
+                                const double* G3aab, const double* G3abb, const double* Fooa,
+                                const double* Foob, const double* Fvva, const double* Fvvb,
+                                int Noa, int Nob, int Nva, int Nvb);
+// Singles into triples: the antisymmetrised products T1(c,k) Rvvoo(a,b,i,j).
+void ucc_t3_from_t1_t2_product(double* G3aaa, double* G3bbb, double* G3aab, double* G3abb,
+                               const double* T1a, const double* T1b, const double* Rvvooaa,
+                               const double* Rvvoobb, const double* Rvvooab, int Noa, int Nob,
+                               int Nva, int Nvb);
+// Triples into singles through the vvoo integrals (the transpose of
+// ucc_t3_from_t1_t2_product in the weighted products).
+void ucc_t1_residual_from_t3(double* G1a, double* G1b, const double* T3aaa, const double* T3bbb,
+                             const double* T3aab, const double* T3abb, const double* Rvvooaa,
+                             const double* Rvvoobb, const double* Rvvooab, int Noa, int Nob,
+                             int Nva, int Nvb);
+// Doubles into triples: the vo Fock products and the vvvo and vooo
+// contractions.
+void ucc_t3_residual_from_t2(double* G3aaa, double* G3bbb, double* G3aab, double* G3abb,
+                             const double* T2aa, const double* T2bb, const double* T2ab,
+                             const double* Fvoa, const double* Fvob, const double* Rvoooaa,
+                             const double* Rvooobb, const double* Rvoooab, const double* Rvoooba,
+                             const double* Rvvvoaa, const double* Rvvvobb, const double* Rvvvoab,
+                             const double* Rvvvoba, int Noa, int Nob, int Nva, int Nvb);
+// Triples into doubles (the transpose of ucc_t3_residual_from_t2).
+void ucc_t2_residual_from_t3(double* G2aa, double* G2bb, double* G2ab, const double* T3aaa,
+                             const double* T3bbb, const double* T3aab, const double* T3abb,
+                             const double* Fvoa, const double* Fvob, const double* Rvoooaa,
+                             const double* Rvooobb, const double* Rvoooab, const double* Rvoooba,
+                             const double* Rvvvoaa, const double* Rvvvobb, const double* Rvvvoab,
+                             const double* Rvvvoba, int Noa, int Nob, int Nva, int Nvb);
+// Triples into triples: the oo and vv Fock blocks on every index, the vvvv
+// and oooo ladders, the vovo rings and the mixed vvoo rings that move one
+// particle-hole pair to the other spin.
+void ucc_t3_residual_t3_linear(double* G3aaa, double* G3bbb, double* G3aab, double* G3abb,
+                               const double* T3aaa, const double* T3bbb, const double* T3aab,
+                               const double* T3abb, const double* Fooa, const double* Foob,
+                               const double* Fvva, const double* Fvvb, const double* Rooooaa,
+                               const double* Roooobb, const double* Rooooab,
+                               const double* Rvovoaa, const double* Rvovobb,
+                               const double* Rvovoab, const double* Rvovoba,
+                               const double* Rvvooab, const double* Rvvvvaa,
+                               const double* Rvvvvbb, const double* Rvvvvab, int Noa, int Nob,
+                               int Nva, int Nvb);
 // --- Projection checks -----------------------------------------------------
 
 // Gradients of the overlap <U1 U2 Phi | T1 T2 Phi> of two singles-doubles
