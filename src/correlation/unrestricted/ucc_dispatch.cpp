@@ -2,6 +2,7 @@
 
 #include "correlation/unrestricted/ucc_cc.hpp"
 #include "correlation/unrestricted/ucc_cis.hpp"
+#include "correlation/unrestricted/ucc_cis_corrections.hpp"
 #include "correlation/unrestricted/ucc_mp4.hpp"
 #include "runtime/run.hpp"
 
@@ -16,7 +17,7 @@ using K = ucc_word_kind;
 
 constexpr ucc_method_word kWords[] = {
     {"CISM", K::runs, "ucc_cism", false},
-    {"CIS2", K::not_available, "ucc_cis2", true},
+    {"CIS2", K::runs, "ucc_cis2", true},
     {"CID", K::runs, "ucc_cid", false},
     {"CIDAB", K::runs, "ucc_cidab", false},
     {"CCD", K::runs, "ucc_ccd", false},
@@ -27,7 +28,7 @@ constexpr ucc_method_word kWords[] = {
     {"MP4", K::runs, "ucc_mp4", true},
     {"CCSD", K::runs, "ucc_ccsd", false},
     {"CCSDSD", K::not_available, "ucc_ccsdsd", false},
-    {"CIS2DT", K::not_available, "ucc_cis2dt", true},
+    {"CIS2DT", K::runs, "ucc_cis2dt", true},
     {"CISDI", K::not_available, "ucc_cisdi", false},
     {"CCSDSDI", K::not_available, "ucc_ccsdsdi", false},
     {"MP2_DIAG", K::driver_step, "ucc_mp2_pair_energies", true},
@@ -76,6 +77,8 @@ std::int64_t ucc_method_work_doubles(const ucc_call& c) {
   if (w->word == "CISM") return ucc_cism_work_doubles(c.d);
   if (w->word == "CCSD") return ucc_ccsd_work_doubles(c.d);
   if (w->word == "MP4") return ucc_mp4_work_doubles(c.d);
+  if (w->word == "CIS2") return ucc_cis2_work_doubles(c.d);
+  if (w->word == "CIS2DT") return ucc_cis2dt_work_doubles(c.d);
   return ucc_doubles_work_doubles(c.d);
 }
 
@@ -91,6 +94,16 @@ double ucc_dispatch_method(const ucc_call& c) {
   if (c.word == "CCDAA") return ucc_doubles_method(c.d, DK::ccd, DP::same);
   if (c.word == "CCSD") return ucc_ccsd(c.d);
   if (c.word == "MP4") return ucc_mp4(c.d);
+  // The corrected singles spectra are printed; the energy stays the
+  // reference's.
+  if (c.word == "CIS2") {
+    ucc_cis2(c.d);
+    return 0.0;
+  }
+  if (c.word == "CIS2DT") {
+    ucc_cis2dt(c.d, c.N);
+    return 0.0;
+  }
   return 0.0; // the words of the driver's own steps
 }
 

@@ -1,0 +1,169 @@
+// The contraction kernels of the unrestricted spin-orbital family that no
+// handler calls. The projection of X+ S T is checked against operator
+// strings on a determinant reference (X+ applied to S T |ref>, then projected
+// on every single and double); with two electrons no determinant is triply
+// excited and the projection vanishes. The singles contraction is checked
+// against dense contractions written out here, the 3h2p update against its
+// closed form.
+#include "correlation/unrestricted/ucc_kernels.hpp"
+
+#include "test_support.hpp"
+#include "ucc_determinant_reference.hpp"
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+namespace talvero::ucc_projection_kernels_test {
+namespace {
+
+using test::cc::einsum;
+using test::cc::lin;
+using test::cc::random_tensor;
+using test::cc::Tensor;
+using namespace test::ucc;
+
+// X+ |in>: X(a,i) a+(i) a(a) and 1/4 X(ab,ij) a+(i) a+(j) a(b) a(a) over the
+// kernels' blocks (every ordering of the same-spin indices).
+State apply_deexcitation(const Model& m, const Singles& x1, const Doubles& x2, const State& in) {
+  State out;
+  for (char spin : {'a', 'b'}) {
+    const Tensor& X = spin == 'a' ? x1.a : x1.b;
+    for (int i = 0; i < X.dims[1]; ++i)
+      for (int a = 0; a < X.dims[0]; ++a)
+        add_string(out, in, X(a, i), {{m.so('o', spin, i), true}, {m.so('v', spin, a), false}});
+  }
+  for (const char* sp : {"aa", "bb", "ab"}) {
+    const Tensor& X = sp[0] != sp[1] ? x2.ab : sp[0] == 'a' ? x2.aa : x2.bb;
+    const double w = sp[0] == sp[1] ? 0.25 : 1.0;
+    for (int j = 0; j < X.dims[3]; ++j)
+      for (int i = 0; i < X.dims[2]; ++i)
+        for (int b = 0; b < X.dims[1]; ++b)
+          for (int a = 0; a < X.dims[0]; ++a)
+            add_string(out, in, w * X(a, b, i, j),
+                       {{m.so('o', sp[0], i), true},
+                        {m.so('o', sp[1], j), true},
+                        {m.so('v', sp[1], b), false},
+                        {m.so('v', sp[0], a), false}});
+  }
+  return out;
+}
+
+struct Accumulators {
+  Singles s;
+  Doubles d;
+};
+Accumulators random_accumulators(const Spaces& sp, unsigned seed) {
+  return {random_singles(sp, seed), {random_tensor({sp.va, sp.va, sp.oa, sp.oa}, seed + 2),
+                                     random_tensor({sp.vb, sp.vb, sp.ob, sp.ob}, seed + 3),
+                                     random_tensor({sp.va, sp.vb, sp.oa, sp.ob}, seed + 4)}};
+}
+
+// The increments of the accumulators against w times the projections of psi.
+void expect_increments(const Model& m, const Accumulators& before, const Accumulators& after,
+                       const State& psi, double w, double tol) {
+  const Singles g1 = project_singles(m, psi);
+  const Doubles g2 = project_doubles(m, psi);
+  EXPECT_LT(max_diff(lin(1.0, after.s.a, -1.0, before.s.a), test::cc::scaled(w, g1.a)), tol);
+  EXPECT_LT(max_diff(lin(1.0, after.s.b, -1.0, before.s.b), test::cc::scaled(w, g1.b)), tol);
+  EXPECT_LT(max_diff(lin(1.0, after.d.aa, -1.0, before.d.aa), test::cc::scaled(w, g2.aa)), tol);
+  EXPECT_LT(max_diff(lin(1.0, after.d.bb, -1.0, before.d.bb), test::cc::scaled(w, g2.bb)), tol);
+  EXPECT_LT(max_diff(lin(1.0, after.d.ab, -1.0, before.d.ab), test::cc::scaled(w, g2.ab)), tol);
+}
+
+TEST(UccProjectionKernels, SinglesDoublesProductEqualsItsProjection) {
+  test::init_runtime(16, 16);
+  // Three and four electrons, and the two-electron cases in which the
+  // projection vanishes (no beta electrons in one of them).
+  for (const Spaces sp : {Spaces{2, 1, 3, 4}, Spaces{2, 2, 2, 2}, Spaces{1, 1, 3, 3},
+                          Spaces{2, 0, 2, 4}}) {
+    SCOPED_TRACE(testing::Message() << sp.oa << "," << sp.ob << "," << sp.va << "," << sp.vb);
+    const Model m = random_model(sp, 7u);
+    const Singles x1 = random_singles(sp, 31u), s = random_singles(sp, 41u);
+    const Doubles x2 = random_doubles(sp, 51u), t = random_doubles(sp, 61u);
+    const double w = 0.7;
+    const Accumulators before = random_accumulators(sp, 71u);
+    Accumulators r = before;
+    ucc_project_singles_doubles(r.s.a.v.data(), r.s.b.v.data(), r.d.aa.v.data(), r.d.bb.v.data(),
+                                r.d.ab.v.data(), x1.a.v.data(), w, x1.b.v.data(),
+                                x2.aa.v.data(), x2.bb.v.data(), x2.ab.v.data(), s.a.v.data(),
+                                s.b.v.data(), t.aa.v.data(), t.bb.v.data(), t.ab.v.data(), sp.oa,
+                                sp.ob, sp.va, sp.vb);
+    const State st = apply_singles(m, s, apply_doubles(m, t, reference_state(m)));
+    const State psi = apply_deexcitation(m, x1, x2, st);
+    expect_increments(m, before, r, psi, w, 1e-13);
+    if (sp.oa + sp.ob > 2) {
+      const Singles g1 = project_singles(m, psi);
+      const Doubles g2 = project_doubles(m, psi);
+      const Singles z1 = zero_singles(sp);
+      const Doubles z2 = zero_doubles(sp);
+      EXPECT_GT(max_diff(g1.a, z1.a), 1e-3);
+      EXPECT_GT(max_diff(g2.aa, z2.aa), 1e-3);
+      if (sp.ob > 0) EXPECT_GT(max_diff(g2.ab, z2.ab), 1e-3);
+    } else {
+      // Nothing survives: S T |ref> has no determinant in two electrons.
+      for (const auto& [det, x] : st) EXPECT_NEAR(x, 0.0, 1e-15);
+    }
+  }
+}
+
+TEST(UccProjectionKernels, SinglesContractionAndThreeHoleUpdate) {
+  test::init_runtime(16, 16);
+  const Spaces sp{3, 2, 2, 3};
+  const Singles x = random_singles(sp, 3u);
+  const Doubles y = random_doubles(sp, 13u);
+  const Accumulators before = random_accumulators(sp, 23u);
+  for (const double f : {0.0, 1.0, -0.6}) {
+    Accumulators r = before;
+    ucc_t1_add_t2_contract(r.s.a.v.data(), r.s.b.v.data(), x.a.v.data(), x.b.v.data(),
+                           y.aa.v.data(), y.bb.v.data(), f, y.ab.v.data(), sp.oa, sp.ob, sp.va,
+                           sp.vb);
+    const Tensor wa = lin(1.0, einsum("acik,ck->ai", y.aa, x.a), 1.0,
+                          einsum("acik,ck->ai", y.ab, x.b));
+    const Tensor wb = lin(1.0, einsum("acik,ck->ai", y.bb, x.b), 1.0,
+                          einsum("caki,ck->ai", y.ab, x.a));
+    EXPECT_LT(max_diff(lin(1.0, r.s.a, -1.0, before.s.a), test::cc::scaled(f, wa)), 1e-14);
+    EXPECT_LT(max_diff(lin(1.0, r.s.b, -1.0, before.s.b), test::cc::scaled(f, wb)), 1e-14);
+  }
+
+  // Six 3h2p blocks with their spins of (a, b, i, j, k); applied twice.
+  const Model m = random_model(sp, 17u);
+  const int no[2] = {sp.oa, sp.ob}, nv[2] = {sp.va, sp.vb};
+  const int spins[6][5] = {{0, 0, 0, 0, 0}, {1, 1, 1, 1, 1}, {1, 1, 1, 1, 0},
+                           {0, 0, 0, 0, 1}, {0, 1, 0, 1, 0}, {0, 1, 0, 1, 1}};
+  std::vector<Tensor> W, U0;
+  for (int k = 0; k < 6; ++k) {
+    const int* s = spins[k];
+    W.push_back(random_tensor({nv[s[0]], nv[s[1]], no[s[2]], no[s[3]], no[s[4]]}, 90u + k));
+    U0.push_back(random_tensor(W.back().dims, 100u + k));
+  }
+  std::vector<Tensor> U = U0;
+  const double shift = 0.25;
+  for (int pass = 0; pass < 2; ++pass)
+    ucc_ip_3h2p_update(U[0].v.data(), U[1].v.data(), U[2].v.data(), U[3].v.data(),
+                       U[4].v.data(), U[5].v.data(), shift, W[0].v.data(), W[1].v.data(),
+                       W[2].v.data(), W[3].v.data(), W[4].v.data(), W[5].v.data(),
+                       m.f("ooa"), m.f("oob"), m.f("vva"), m.f("vvb"), sp.oa, sp.ob, sp.va,
+                       sp.vb);
+  const Tensor* Fo[2] = {&m.F.at("ooa"), &m.F.at("oob")};
+  const Tensor* Fv[2] = {&m.F.at("vva"), &m.F.at("vvb")};
+  for (int k = 0; k < 6; ++k) {
+    const int* s = spins[k];
+    const std::vector<int>& d = W[k].dims;
+    double worst = 0.0;
+    std::size_t e = 0;
+    for (int l = 0; l < d[4]; ++l)
+      for (int j = 0; j < d[3]; ++j)
+        for (int i = 0; i < d[2]; ++i)
+          for (int b = 0; b < d[1]; ++b)
+            for (int a = 0; a < d[0]; ++a, ++e) {
+              const double den = (*Fo[s[2]])(i, i) + (*Fo[s[3]])(j, j) + (*Fo[s[4]])(l, l) -
+                                 (*Fv[s[0]])(a, a) - (*Fv[s[1]])(b, b) + shift;
+              worst = std::max(worst, std::abs(U[k].v[e] - U0[k].v[e] - 2.0 * W[k].v[e] / den));
+            }
+    EXPECT_LT(worst, 1e-12) << "block " << k + 1;
+  }
+}
+
+} // namespace
+} // namespace talvero::ucc_projection_kernels_test
