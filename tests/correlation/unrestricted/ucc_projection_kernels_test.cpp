@@ -99,7 +99,9 @@ TEST(UccProjectionKernels, SinglesDoublesProductEqualsItsProjection) {
       const Doubles z2 = zero_doubles(sp);
       EXPECT_GT(max_diff(g1.a, z1.a), 1e-3);
       EXPECT_GT(max_diff(g2.aa, z2.aa), 1e-3);
-      if (sp.ob > 0) EXPECT_GT(max_diff(g2.ab, z2.ab), 1e-3);
+      if (sp.ob > 0) {
+        EXPECT_GT(max_diff(g2.ab, z2.ab), 1e-3);
+      }
     } else {
       // Nothing survives: S T |ref> has no determinant in two electrons.
       for (const auto& [det, x] : st) EXPECT_NEAR(x, 0.0, 1e-15);
@@ -162,6 +164,75 @@ TEST(UccProjectionKernels, SinglesContractionAndThreeHoleUpdate) {
               worst = std::max(worst, std::abs(U[k].v[e] - U0[k].v[e] - 2.0 * W[k].v[e] / den));
             }
     EXPECT_LT(worst, 1e-12) << "block " << k + 1;
+  }
+}
+
+
+// Spin-orbital singles of a singles set over the lists of b.
+Tensor spin_orbital_singles(const Model& m, const SpinOrbitalBlocks& b, const Singles& t) {
+  Tensor T({b.nv, b.no});
+  for (int i = 0; i < b.no; ++i)
+    for (int a = 0; a < b.nv; ++a) {
+      const bool A = a < m.s.va, I = i < m.s.oa;
+      if (A && I) T(a, i) = t.a(a, i);
+      if (!A && !I) T(a, i) = t.b(a - m.s.va, i - m.s.oa);
+    }
+  return T;
+}
+
+// The vvoo density terms trilinear in two singles sets and a doubles set,
+// against the same terms written over spin orbitals; the opposite-spin
+// quadratic doubles terms against the ab block of the full quadratic kernel
+// with the same-spin arrays of the first two sets zero.
+TEST(UccProjectionKernels, TrilinearDensityAndOppositeSpinQuadratic) {
+  test::init_runtime(16, 16);
+  for (const Spaces sp : {Spaces{3, 2, 3, 4}, Spaces{3, 0, 3, 6}}) {
+    SCOPED_TRACE(sp.ob);
+    const Model m = random_model(sp, 9u);
+    const SpinOrbitalBlocks sob = spin_orbital_blocks(m);
+    const Singles t = random_singles(sp, 1u), x = random_singles(sp, 2u);
+    const Doubles u = random_doubles(sp, 3u);
+    const double w = 0.9;
+    const Accumulators before = random_accumulators(sp, 4u);
+    Accumulators r = before;
+    ucc_densities_from_t1_t1_t2(t.a.v.data(), t.b.v.data(), x.a.v.data(), x.b.v.data(),
+                                u.aa.v.data(), u.bb.v.data(), u.ab.v.data(), w, r.d.aa.v.data(),
+                                r.d.bb.v.data(), r.d.ab.v.data(), sp.oa, sp.ob, sp.va, sp.vb);
+    const Tensor T = spin_orbital_singles(m, sob, t), X = spin_orbital_singles(m, sob, x);
+    const Tensor U = spin_orbital_doubles(m, sob, u);
+    const Tensor Z = einsum("acik,ck->ai", U, T), D = einsum("ci,cj->ij", X, T),
+                 E = einsum("ak,bk->ab", X, T);
+    double s = 0.0;
+    for (std::size_t k = 0; k < X.v.size(); ++k) s += X.v[k] * T.v[k];
+    const Tensor pair = antisym_ij(lin(1.0, einsum("ai,bj->abij", X, Z), 1.0,
+                                       einsum("ai,bj->abij", Z, X)));
+    Tensor P = lin(1.0, pair, s, U);
+    P = lin(1.0, P, -1.0, einsum("ik,abkj->abij", D, U));
+    P = lin(1.0, P, -1.0, einsum("jk,abik->abij", D, U));
+    P = lin(1.0, P, -1.0, einsum("ac,cbij->abij", E, U));
+    P = lin(1.0, P, -1.0, einsum("bc,acij->abij", E, U));
+    const Doubles want = spin_blocks_of(m, test::cc::scaled(0.25 * w, P));
+    EXPECT_LT(max_diff(lin(1.0, r.d.aa, -1.0, before.d.aa), want.aa), 1e-13);
+    EXPECT_LT(max_diff(lin(1.0, r.d.bb, -1.0, before.d.bb), want.bb), 1e-13);
+    EXPECT_LT(max_diff(lin(1.0, r.d.ab, -1.0, before.d.ab), want.ab), 1e-13);
+    EXPECT_GT(max_diff(want.aa, zero_doubles(sp).aa), 1e-3);
+
+    // Q(A, B; Z) over ab arrays only.
+    const Doubles A = random_doubles(sp, 5u), B = random_doubles(sp, 6u), Zs = random_doubles(sp, 7u),
+                  other = random_doubles(sp, 8u);
+    const Doubles zero = zero_doubles(sp);
+    Doubles full = before.d, mine = before.d;
+    ucc_t2_residual_quadratic(full.aa.v.data(), full.bb.v.data(), full.ab.v.data(),
+                              zero.aa.v.data(), zero.bb.v.data(), A.ab.v.data(), w,
+                              zero.aa.v.data(), zero.bb.v.data(), B.ab.v.data(), Zs.aa.v.data(),
+                              Zs.bb.v.data(), Zs.ab.v.data(), sp.oa, sp.ob, sp.va, sp.vb);
+    ucc_t2ab_residual_quadratic(mine.ab.v.data(), A.ab.v.data(), B.ab.v.data(),
+                                other.aa.v.data(), other.bb.v.data(), Zs.ab.v.data(), w, sp.oa,
+                                sp.ob, sp.va, sp.vb);
+    EXPECT_LT(max_diff(mine.ab, full.ab), 1e-13);
+    if (sp.ob > 0) {
+      EXPECT_GT(max_diff(mine.ab, before.d.ab), 1e-3);
+    }
   }
 }
 
