@@ -89,6 +89,8 @@ const std::map<std::string, std::string> kCases = {
     {"U_CCDAA", "UnrestrictedSpinOrbitalFamily.OnePairMethodsOfTwoElectrons"},
     {"U_CCSD", "UnrestrictedSpinOrbitalFamily.CoupledClusterOfWaterAgainstReferenceProgram"},
     {"U_MP4", "UnrestrictedSpinOrbitalFamily.Mp4AgainstReferenceProgram"},
+    {"U_CIS2", "UnrestrictedSpinOrbitalFamily.SecondOrderCorrectedSinglesSpectra"},
+    {"U_CIS2DT", "UnrestrictedSpinOrbitalFamily.SecondOrderCorrectedSinglesSpectra"},
     {"MP2", "Mp2Energy.AgainstReferenceProgram"},
     {"LMP2", "Mp2Energy.IntegralDirect"},
     {"MP2DF", "Mp2DfEnergy.WithoutExpansionTermsIsMp2"},
