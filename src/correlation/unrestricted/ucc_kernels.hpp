@@ -225,6 +225,20 @@ void ucc_t2ab_residual_quadratic(double* Rab, const double* A, const double* B,
                                  const double* Zaa, const double* Zbb, const double* Z, double w,
                                  int Noa, int Nob, int Nva, int Nvb);
 
+// r(mu) += w <mu| X+ (S + V) T |ref> over the singles and doubles mu, V the
+// vooo and vvvo part of the two-electron interaction (the part that raises
+// the excitation level by one); with zero integral blocks the terms of
+// ucc_project_singles_doubles. Note the order: T before S.
+void ucc_project_raising_doubles(double* ra, double* rb, double* raa, double* rbb, double* rab,
+                                 const double* Xa, double w, const double* Xb,
+                                 const double* Xaa, const double* Xbb, const double* Xab,
+                                 const double* Taa, const double* Tbb, const double* Tab,
+                                 const double* Sa, const double* Sb, const double* Rvoooaa,
+                                 const double* Rvooobb, const double* Rvoooab,
+                                 const double* Rvoooba, const double* Rvvvoaa,
+                                 const double* Rvvvobb, const double* Rvvvoab,
+                                 const double* Rvvvoba, int Noa, int Nob, int Nva, int Nvb);
+
 // --- Shared by the kernels ---------------------------------------------------
 
 // An array of up to four indices, named by letters fastest first ("abij").

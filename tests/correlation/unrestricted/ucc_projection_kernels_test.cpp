@@ -9,6 +9,7 @@
 
 #include "test_support.hpp"
 #include "ucc_determinant_reference.hpp"
+#include "ucc_model_blocks.hpp"
 
 #include <gtest/gtest.h>
 
@@ -232,6 +233,84 @@ TEST(UccProjectionKernels, TrilinearDensityAndOppositeSpinQuadratic) {
     EXPECT_LT(max_diff(mine.ab, full.ab), 1e-13);
     if (sp.ob > 0) {
       EXPECT_GT(max_diff(mine.ab, before.d.ab), 1e-3);
+    }
+  }
+}
+
+
+// The vooo and vvvo part of the normal-ordered interaction on `in`:
+// 1/2 <ab||ci> a+(a) a+(b) a(i) a(c) and 1/2 <aj||ki> a+(a) a(i) a(k) a+(j)
+// over spin orbitals (a, b, c virtual; i, j, k occupied).
+State apply_raising_interaction(const Model& m, const State& in) {
+  std::vector<int> occ, vir;
+  for (int P = 0; P < m.N(); ++P) (m.ref >> P & 1 ? occ : vir).push_back(P);
+  State out;
+  for (int a : vir)
+    for (int b : vir)
+      for (int c : vir)
+        for (int i : occ)
+          add_string(out, in, 0.5 * m.anti(a, b, c, i),
+                     {{a, true}, {b, true}, {i, false}, {c, false}});
+  for (int a : vir)
+    for (int j : occ)
+      for (int k : occ)
+        for (int i : occ)
+          add_string(out, in, 0.5 * m.anti(a, j, k, i),
+                     {{a, true}, {i, false}, {k, false}, {j, true}});
+  return out;
+}
+
+// X+ (S + V) T against operator strings; with two electrons nothing
+// survives; with zero integral blocks the singles-doubles projection. The
+// cases with unequal alpha and beta counts catch an index of the wrong spin.
+TEST(UccProjectionKernels, RaisingDoublesProjectionEqualsItsProjection) {
+  test::init_runtime(16, 16);
+  for (const Spaces sp : {Spaces{2, 1, 3, 4}, Spaces{2, 2, 2, 2}, Spaces{1, 1, 3, 3},
+                          Spaces{2, 0, 2, 4}, Spaces{3, 0, 2, 5}}) {
+    SCOPED_TRACE(testing::Message() << sp.oa << "," << sp.ob << "," << sp.va << "," << sp.vb);
+    const Model m = random_model(sp, 19u);
+    const ucc_blocks b = test::ucc::blocks_of(m);
+    const Singles x1 = random_singles(sp, 33u), s = random_singles(sp, 43u);
+    const Doubles x2 = random_doubles(sp, 53u), t = random_doubles(sp, 63u);
+    const double w = -0.45;
+    const Accumulators before = random_accumulators(sp, 73u);
+    auto run = [&](const double* const* vooo, const double* const* vvvo) {
+      Accumulators r = before;
+      ucc_project_raising_doubles(
+          r.s.a.v.data(), r.s.b.v.data(), r.d.aa.v.data(), r.d.bb.v.data(), r.d.ab.v.data(),
+          x1.a.v.data(), w, x1.b.v.data(), x2.aa.v.data(), x2.bb.v.data(), x2.ab.v.data(),
+          t.aa.v.data(), t.bb.v.data(), t.ab.v.data(), s.a.v.data(), s.b.v.data(), vooo[0],
+          vooo[1], vooo[2], vooo[3], vvvo[0], vvvo[1], vvvo[2], vvvo[3], sp.oa, sp.ob, sp.va,
+          sp.vb);
+      return r;
+    };
+    using C = ucc_class;
+    using Sp = ucc_spin;
+    const double* vooo[4] = {b.r(C::vooo, Sp::aa), b.r(C::vooo, Sp::bb), b.r(C::vooo, Sp::ab),
+                             b.r(C::vooo, Sp::ba)};
+    const double* vvvo[4] = {b.r(C::vvvo, Sp::aa), b.r(C::vvvo, Sp::bb), b.r(C::vvvo, Sp::ab),
+                             b.r(C::vvvo, Sp::ba)};
+    const State tref = apply_doubles(m, t, reference_state(m));
+    State st = apply_singles(m, s, tref);
+    for (const auto& [det, x] : apply_raising_interaction(m, tref)) st[det] += x;
+    const Accumulators full = run(vooo, vvvo);
+    expect_increments(m, before, full, apply_deexcitation(m, x1, x2, st), w, 1e-13);
+
+    // Zero integral blocks: the singles-doubles projection.
+    std::size_t largest = 1;
+    for (int k = 0; k < kUccSpins; ++k)
+      for (C c : {C::vooo, C::vvvo})
+        largest = std::max(largest, std::size_t(ucc_block_elements(b.d, c, ucc_spin(k))));
+    const std::vector<double> zeros(largest, 0.0);
+    const double* zo[4] = {zeros.data(), zeros.data(), zeros.data(), zeros.data()};
+    const double* const* zv = zo;
+    const State sonly = apply_singles(m, s, tref);
+    const Accumulators plain = run(zo, zv);
+    expect_increments(m, before, plain, apply_deexcitation(m, x1, x2, sonly), w, 1e-13);
+    if (sp.oa + sp.ob > 2) {
+      // The interaction terms are there.
+      EXPECT_GT(max_diff(full.s.a, plain.s.a), 1e-3);
+      EXPECT_GT(max_diff(full.d.aa, plain.d.aa), 1e-3);
     }
   }
 }
