@@ -266,7 +266,7 @@ State apply_raising_interaction(const Model& m, const State& in) {
 TEST(UccProjectionKernels, RaisingDoublesProjectionEqualsItsProjection) {
   test::init_runtime(16, 16);
   for (const Spaces sp : {Spaces{2, 1, 3, 4}, Spaces{2, 2, 2, 2}, Spaces{1, 1, 3, 3},
-                          Spaces{2, 0, 2, 4}, Spaces{3, 0, 2, 5}}) {
+                          Spaces{2, 0, 2, 4}, Spaces{3, 0, 3, 6}}) {
     SCOPED_TRACE(testing::Message() << sp.oa << "," << sp.ob << "," << sp.va << "," << sp.vb);
     const Model m = random_model(sp, 19u);
     const ucc_blocks b = test::ucc::blocks_of(m);
