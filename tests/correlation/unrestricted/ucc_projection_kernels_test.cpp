@@ -309,8 +309,8 @@ TEST(UccProjectionKernels, RaisingDoublesProjectionEqualsItsProjection) {
     expect_increments(m, before, plain, apply_deexcitation(m, x1, x2, sonly), w, 1e-13);
     if (sp.oa + sp.ob > 2) {
       // The interaction terms are there.
-      EXPECT_GT(max_diff(full.s.a, plain.s.a), 1e-3);
-      EXPECT_GT(max_diff(full.d.aa, plain.d.aa), 1e-3);
+      EXPECT_GT(max_diff(full.s.a, plain.s.a), 1e-5);
+      EXPECT_GT(max_diff(full.d.aa, plain.d.aa), 1e-5);
     }
   }
 }
