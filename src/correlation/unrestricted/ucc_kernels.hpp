@@ -239,6 +239,16 @@ void ucc_project_raising_doubles(double* ra, double* rb, double* raa, double* rb
                                  const double* Rvvvobb, const double* Rvvvoab,
                                  const double* Rvvvoba, int Noa, int Nob, int Nva, int Nvb);
 
+// w times the change, to first order in the singles X, of a singles-shaped
+// term cubic in the singles T through the doubles-shaped sets I (paired with
+// two singles) and J: two passes of one pattern, T in both pair slots with X
+// free, then X in one pair slot with T free.
+void ucc_t1_cubic_response(double* pa, double* pb, const double* Ta, const double* Tb,
+                           const double* Xa, const double* Xb, double w, const double* Iaa,
+                           const double* Ibb, const double* Iab, const double* Jaa,
+                           const double* Jbb, const double* Jab, int Noa, int Nob, int Nva,
+                           int Nvb);
+
 // --- Shared by the kernels ---------------------------------------------------
 
 // An array of up to four indices, named by letters fastest first ("abij").

@@ -315,5 +315,52 @@ TEST(UccProjectionKernels, RaisingDoublesProjectionEqualsItsProjection) {
   }
 }
 
+
+// The cubic singles response is the derivative, in the direction X, of a
+// third of its value at X = T (there both passes are the cubic term, the
+// second twice): a Richardson-combined central difference, exact for a
+// cubic. Zero X or w adds nothing; spins exchanged exchange the outputs.
+TEST(UccProjectionKernels, CubicSinglesResponseIsTheDerivativeOfTheCubicTerm) {
+  test::init_runtime(16, 16);
+  const Spaces sp{3, 2, 2, 3};
+  const Singles t = random_singles(sp, 81u), x = random_singles(sp, 82u);
+  const Doubles I = random_doubles(sp, 83u), J = random_doubles(sp, 84u);
+  auto response = [&](const Singles& T, const Singles& X, double w) {
+    Singles p = zero_singles(sp);
+    ucc_t1_cubic_response(p.a.v.data(), p.b.v.data(), T.a.v.data(), T.b.v.data(), X.a.v.data(),
+                          X.b.v.data(), w, I.aa.v.data(), I.bb.v.data(), I.ab.v.data(),
+                          J.aa.v.data(), J.bb.v.data(), J.ab.v.data(), sp.oa, sp.ob, sp.va,
+                          sp.vb);
+    return p;
+  };
+  auto shifted = [&](double h) {
+    return Singles{lin(1.0, t.a, h, x.a), lin(1.0, t.b, h, x.b)};
+  };
+  auto cubic = [&](double h) { const Singles th = shifted(h); return response(th, th, 1.0 / 3.0); };
+  auto central = [&](double h, bool alpha) {
+    const Singles up = cubic(h), down = cubic(-h);
+    return test::cc::scaled(0.5 / h, lin(1.0, alpha ? up.a : up.b, -1.0, alpha ? down.a : down.b));
+  };
+  const Singles p = response(t, x, 1.0);
+  const double h = 1e-2;
+  for (bool alpha : {true, false}) {
+    const Tensor fd = lin(4.0 / 3.0, central(h / 2, alpha), -1.0 / 3.0, central(h, alpha));
+    EXPECT_LT(max_diff(alpha ? p.a : p.b, fd), 1e-10);
+    EXPECT_GT(max_diff(alpha ? p.a : p.b, test::cc::scaled(0.0, fd)), 1e-3);
+  }
+  const Singles none = response(t, zero_singles(sp), 1.0), off = response(t, x, 0.0);
+  EXPECT_EQ(max_diff(none.a, zero_singles(sp).a), 0.0);
+  EXPECT_EQ(max_diff(off.b, zero_singles(sp).b), 0.0);
+
+  // Alpha and beta exchanged (the mixed arrays transposed).
+  const Tensor Iba = einsum("abij->baji", I.ab), Jba = einsum("abij->baji", J.ab);
+  Singles q{Tensor({sp.vb, sp.ob}), Tensor({sp.va, sp.oa})};
+  ucc_t1_cubic_response(q.a.v.data(), q.b.v.data(), t.b.v.data(), t.a.v.data(), x.b.v.data(),
+                        x.a.v.data(), 1.0, I.bb.v.data(), I.aa.v.data(), Iba.v.data(),
+                        J.bb.v.data(), J.aa.v.data(), Jba.v.data(), sp.ob, sp.oa, sp.vb, sp.va);
+  EXPECT_LT(max_diff(q.a, p.b), 1e-13);
+  EXPECT_LT(max_diff(q.b, p.a), 1e-13);
+}
+
 } // namespace
 } // namespace talvero::ucc_projection_kernels_test
