@@ -249,6 +249,17 @@ void ucc_t1_cubic_response(double* pa, double* pb, const double* Ta, const doubl
                            const double* Jbb, const double* Jab, int Noa, int Nob, int Nva,
                            int Nvb);
 
+// w times the terms trilinear in the doubles Y, the singles S and the doubles
+// X into the vo one-particle and the vooo and vvvo two-particle densities
+// (the ten accumulators of ucc_densities_from_t1_t2, in its order).
+void ucc_densities_from_t1_t2_t2(const double* Yaa, const double* Ybb, const double* Yab,
+                                 const double* Sa, const double* Sb, const double* Xaa,
+                                 const double* Xbb, const double* Xab, double w, double* Dvoa,
+                                 double* Dvob, double* Pvoooaa, double* Pvooobb,
+                                 double* Pvoooab, double* Pvoooba, double* Pvvvoaa,
+                                 double* Pvvvobb, double* Pvvvoab, double* Pvvvoba, int Noa,
+                                 int Nob, int Nva, int Nvb);
+
 // --- Shared by the kernels ---------------------------------------------------
 
 // An array of up to four indices, named by letters fastest first ("abij").

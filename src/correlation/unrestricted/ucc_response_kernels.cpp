@@ -116,3 +116,127 @@ void ucc_t1_cubic_response(double* pa, double* pb, const double* Ta, const doubl
 }
 
 } // namespace talvero
+
+namespace talvero {
+
+namespace {
+
+// One spin's view for the singles-doubles-doubles densities (own spin lower
+// case): the own singles and same-spin doubles, the other spin's, the mixed
+// doubles with the own spin's indices first, and the own accumulators.
+struct density_side {
+  extents e;
+  const double *Ys, *Yo, *Ym, *Ss, *So, *Xs, *Xo, *Xm;
+  double *Dvo, *Pvooo_s, *Pvooo_m, *Pvvvo_s, *Pvvvo_m;
+};
+
+void own_density_terms(const density_side& s, double w) {
+  const contractor C{s.e};
+  const extents& e = s.e;
+  arena A(e, {"ai", "AI", "nomc", "NoMc", "ij", "IJ", "ab", "iakc", "iaKB", "IBka", "IaKc",
+              "ijkl", "IjKl"});
+  double *Wo = A.take("ai"), *Wt = A.take("AI"), *Vss = A.take("nomc"), *Vm = A.take("NoMc"),
+         *Go = A.take("ij"), *Gt = A.take("IJ"), *Ho = A.take("ab"), *Mss = A.take("iakc"),
+         *Mab = A.take("iaKB"), *Mba = A.take("IBka"), *Mp = A.take("IaKc"),
+         *Kss = A.take("ijkl"), *Km = A.take("IjKl");
+  C(Wo, "ai", 1.0, s.Ys, "acik", s.Ss, "ck");
+  C(Wo, "ai", 1.0, s.Ym, "aDiL", s.So, "DL");
+  C(Wt, "BJ", 1.0, s.Yo, "BDJL", s.So, "DL");
+  C(Wt, "BJ", 1.0, s.Ym, "cBkJ", s.Ss, "ck");
+  C(Vss, "nomc", 1.0, s.Ys, "cdon", s.Ss, "dm");
+  C(Vm, "NoMc", 1.0, s.Ym, "cDoN", s.So, "DM");
+  C(Go, "ij", 1.0, s.Xs, "cdik", s.Ys, "cdjk");
+  C(Go, "ij", 2.0, s.Xm, "cDiL", s.Ym, "cDjL");
+  C(Gt, "IJ", 1.0, s.Xo, "CDIK", s.Yo, "CDJK");
+  C(Gt, "IJ", 2.0, s.Xm, "dClI", s.Ym, "dClJ");
+  C(Ho, "ab", 1.0, s.Xs, "ackl", s.Ys, "bckl");
+  C(Ho, "ab", 2.0, s.Xm, "aDkL", s.Ym, "bDkL");
+  double sigma = 0.0;
+  for (int i = 0; i < e.o; ++i) sigma += Go[i + i64(e.o) * i];
+  for (int i = 0; i < e.O; ++i) sigma += Gt[i + i64(e.O) * i];
+  C(Mss, "iakc", 1.0, s.Xs, "aeim", s.Ys, "cekm");
+  C(Mss, "iakc", 1.0, s.Xm, "aFiN", s.Ym, "cFkN");
+  C(Mab, "iaKB", 1.0, s.Xm, "aFiN", s.Yo, "BFKN");
+  C(Mab, "iaKB", 1.0, s.Xs, "aeim", s.Ym, "eBmK");
+  C(Mba, "IBka", 1.0, s.Xm, "eBmI", s.Ys, "aekm");
+  C(Mba, "IBka", 1.0, s.Xo, "BFIN", s.Ym, "aFkN");
+  C(Mp, "IaKc", 1.0, s.Xm, "aFmI", s.Ym, "cFmK");
+  C(Kss, "ijkl", 1.0, s.Xs, "efji", s.Ys, "eflk");
+  C(Km, "IjKl", 2.0, s.Xm, "eFjI", s.Ym, "eFlK");
+
+  const i64 nvo = i64(e.v) * e.o;
+  vec_axpy(s.Dvo, s.Ss, nvo, 0.25 * w * sigma);
+  C(s.Dvo, "ai", -0.5 * w, s.Ss, "ak", Go, "ik");
+  C(s.Dvo, "ai", -0.5 * w, Ho, "ac", s.Ss, "ci");
+  C(s.Dvo, "ai", w, s.Xs, "acik", Wo, "ck");
+  C(s.Dvo, "ai", w, s.Xm, "aDiL", Wt, "DL");
+
+  double* P = s.Pvooo_s;
+  const char* o = "akji";
+  C(P, o, -0.25 * w, s.Ss, "aj", Go, "ik");
+  C(P, o, 0.25 * w, s.Ss, "ai", Go, "jk");
+  C(P, o, 0.5 * w, s.Ss, "ej", Mss, "iake");
+  C(P, o, -0.5 * w, s.Ss, "ei", Mss, "jake");
+  C(P, o, -0.5 * w, s.Xs, "aeji", Wo, "ek");
+  C(P, o, -0.25 * w, s.Ss, "am", Kss, "ijmk");
+
+  P = s.Pvooo_m;
+  o = "aKjI";
+  C(P, o, -0.5 * w, s.Ss, "aj", Gt, "IK");
+  C(P, o, w, s.Ss, "ej", Mp, "IaKe");
+  C(P, o, -w, Mab, "jaKF", s.So, "FI");
+  C(P, o, -w, s.Xm, "aFjI", Wt, "FK");
+  C(P, o, 0.5 * w, Km, "IjKm", s.Ss, "am");
+
+  P = s.Pvvvo_s;
+  o = "abcm";
+  C(P, o, 0.25 * w, s.Ss, "bm", Ho, "ac");
+  C(P, o, -0.25 * w, s.Ss, "am", Ho, "bc");
+  C(P, o, -0.5 * w, s.Xs, "abmk", Wo, "ck");
+  C(P, o, 0.5 * w, s.Ss, "ak", Mss, "mbkc");
+  C(P, o, -0.5 * w, s.Ss, "bk", Mss, "makc");
+  C(P, o, 0.25 * w, s.Xs, "abno", Vss, "nomc");
+
+  P = s.Pvvvo_m;
+  o = "aBcM";
+  C(P, o, 0.25 * w, s.So, "BM", Ho, "ac");
+  C(P, o, 0.5 * w, Wo, "ck", s.Xm, "aBkM");
+  C(P, o, 0.5 * w, s.Ss, "ak", Mba, "MBkc");
+  C(P, o, -0.5 * w, Mp, "MaLc", s.So, "BL");
+  C(P, o, -0.5 * w, Vm, "NoMc", s.Xm, "aBoN");
+}
+
+// X_ba(B,a,J,i) = X_ab(a,B,i,J).
+void transpose_ab(double* out, const double* x, int oa, int ob, int va, int vb) {
+  for (int j = 0; j < ob; ++j)
+    for (int i = 0; i < oa; ++i)
+      for (int b = 0; b < vb; ++b)
+        for (int a = 0; a < va; ++a)
+          out[b + i64(vb) * (a + i64(va) * (j + i64(ob) * i))] =
+              x[a + i64(va) * (b + i64(vb) * (i + i64(oa) * j))];
+}
+
+} // namespace
+
+void ucc_densities_from_t1_t2_t2(const double* Yaa, const double* Ybb, const double* Yab,
+                                 const double* Sa, const double* Sb, const double* Xaa,
+                                 const double* Xbb, const double* Xab, double w, double* Dvoa,
+                                 double* Dvob, double* Pvoooaa, double* Pvooobb,
+                                 double* Pvoooab, double* Pvoooba, double* Pvvvoaa,
+                                 double* Pvvvobb, double* Pvvvoab, double* Pvvvoba, int Noa,
+                                 int Nob, int Nva, int Nvb) {
+  const density_side alpha{{Noa, Nob, Nva, Nvb}, Yaa, Ybb, Yab, Sa, Sb, Xaa, Xbb, Xab,
+                           Dvoa, Pvoooaa, Pvoooab, Pvvvoaa, Pvvvoab};
+  own_density_terms(alpha, w);
+  const i64 nab = i64(Nva) * Nvb * Noa * Nob;
+  MemDoubles mirrored(2 * nab);
+  double* Yba = mirrored.data();
+  double* Xba = Yba + nab;
+  transpose_ab(Yba, Yab, Noa, Nob, Nva, Nvb);
+  transpose_ab(Xba, Xab, Noa, Nob, Nva, Nvb);
+  const density_side beta{{Nob, Noa, Nvb, Nva}, Ybb, Yaa, Yba, Sb, Sa, Xbb, Xaa, Xba,
+                          Dvob, Pvooobb, Pvoooba, Pvvvobb, Pvvvoba};
+  own_density_terms(beta, w);
+}
+
+} // namespace talvero

@@ -13,6 +13,8 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
+#include <string>
 #include <vector>
 
 namespace talvero::ucc_projection_kernels_test {
@@ -360,6 +362,78 @@ TEST(UccProjectionKernels, CubicSinglesResponseIsTheDerivativeOfTheCubicTerm) {
                         J.bb.v.data(), J.aa.v.data(), Jba.v.data(), sp.ob, sp.oa, sp.vb, sp.va);
   EXPECT_LT(max_diff(q.a, p.b), 1e-13);
   EXPECT_LT(max_diff(q.b, p.a), 1e-13);
+}
+
+
+// The singles-doubles-doubles densities are derivatives of L . r, r the
+// singles of the raising projection (X doubles, S, T) and L the singles set
+// of the density kernel: the vo blocks with respect to S, the vooo and vvvo
+// blocks with respect to the integrals (element by element through unit
+// changes; the same-spin blocks in their antisymmetric part, the mixed vvvo
+// blocks holding half the derivative).
+TEST(UccProjectionKernels, SinglesDoublesDoublesDensitiesAreDerivatives) {
+  test::init_runtime(16, 16);
+  const Spaces sp{3, 2, 2, 3};
+  const Model m = random_model(sp, 5u);
+  const Doubles x2 = random_doubles(sp, 1u), t = random_doubles(sp, 2u);
+  const Singles lam = random_singles(sp, 3u), zs = zero_singles(sp);
+  const double w = 0.8;
+  const char* names[] = {"voooaa", "vooobb", "voooab", "voooba",
+                         "vvvoaa", "vvvobb", "vvvoab", "vvvoba"};
+  std::map<std::string, Tensor> P, zero;
+  for (const char* k : names) P[k] = zero[k] = Tensor(m.R.at(k).dims);
+  Singles D = zero_singles(sp);
+  ucc_densities_from_t1_t2_t2(t.aa.v.data(), t.bb.v.data(), t.ab.v.data(), lam.a.v.data(),
+                              lam.b.v.data(), x2.aa.v.data(), x2.bb.v.data(), x2.ab.v.data(), w,
+                              D.a.v.data(), D.b.v.data(), P["voooaa"].v.data(),
+                              P["vooobb"].v.data(), P["voooab"].v.data(), P["voooba"].v.data(),
+                              P["vvvoaa"].v.data(), P["vvvobb"].v.data(), P["vvvoab"].v.data(),
+                              P["vvvoba"].v.data(), sp.oa, sp.ob, sp.va, sp.vb);
+  // w L . r for the singles S and the integral blocks R.
+  auto value = [&](const Singles& S, std::map<std::string, Tensor>& R) {
+    Accumulators r{zero_singles(sp), zero_doubles(sp)};
+    ucc_project_raising_doubles(
+        r.s.a.v.data(), r.s.b.v.data(), r.d.aa.v.data(), r.d.bb.v.data(), r.d.ab.v.data(),
+        zs.a.v.data(), 1.0, zs.b.v.data(), x2.aa.v.data(), x2.bb.v.data(), x2.ab.v.data(),
+        t.aa.v.data(), t.bb.v.data(), t.ab.v.data(), S.a.v.data(), S.b.v.data(),
+        R["voooaa"].v.data(), R["vooobb"].v.data(), R["voooab"].v.data(), R["voooba"].v.data(),
+        R["vvvoaa"].v.data(), R["vvvobb"].v.data(), R["vvvoab"].v.data(), R["vvvoba"].v.data(),
+        sp.oa, sp.ob, sp.va, sp.vb);
+    double x = 0.0;
+    for (std::size_t k = 0; k < r.s.a.v.size(); ++k) x += lam.a.v[k] * r.s.a.v[k];
+    for (std::size_t k = 0; k < r.s.b.v.size(); ++k) x += lam.b.v[k] * r.s.b.v[k];
+    return w * x;
+  };
+  // Both are linear: a unit change gives the derivative.
+  for (const bool alpha : {true, false}) {
+    Tensor G(alpha ? D.a.dims : D.b.dims);
+    for (std::size_t k = 0; k < G.v.size(); ++k) {
+      Singles e = zero_singles(sp);
+      (alpha ? e.a : e.b).v[k] = 1.0;
+      G.v[k] = value(e, zero);
+    }
+    EXPECT_LT(max_diff(G, alpha ? D.a : D.b), 1e-14);
+    EXPECT_GT(max_diff(G, test::cc::scaled(0.0, G)), 1e-3);
+  }
+  for (const char* k : names) {
+    SCOPED_TRACE(k);
+    Tensor G(P[k].dims);
+    for (std::size_t e = 0; e < G.v.size(); ++e) {
+      std::map<std::string, Tensor> R = zero;
+      R[k].v[e] = 1.0;
+      G.v[e] = value(zs, R);
+    }
+    const std::string n = k;
+    const bool mixed = n.substr(4) == "ab" || n.substr(4) == "ba";
+    if (mixed) {
+      EXPECT_LT(max_diff(test::cc::scaled(n[1] == 'v' ? 0.5 : 1.0, G), P[k]), 1e-14);
+    } else if (n[1] == 'o') {
+      EXPECT_LT(max_diff(antisym_ij(G), antisym_ij(P[k])), 1e-14);
+    } else {
+      EXPECT_LT(max_diff(antisym_ab(G), antisym_ab(P[k])), 1e-14);
+    }
+    EXPECT_GT(max_diff(G, test::cc::scaled(0.0, G)), 1e-3);
+  }
 }
 
 } // namespace
