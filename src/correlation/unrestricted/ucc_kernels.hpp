@@ -195,7 +195,7 @@ void ucc_t1_add_t2_contract(double* Ra, double* Rb, const double* Xa, const doub
 // U(a,b,i,j,k) += W(a,b,i,j,k) / (Foo(i,i) + Foo(j,j) + Foo(k,k) - Fvv(a,a) -
 // Fvv(b,b) + shift) over six 3h2p blocks, element at a + d1 (b + d2 (i + d3
 // (j + d4 k))), spins of (a, b, i, j, k): aaaaa, bbbbb, bbbba, aaaab, ababa,
-// ababb.
+// ababb. A zero denominator under a nonzero W stops the run with a message.
 void ucc_ip_3h2p_update(double* U1, double* U2, double* U3, double* U4, double* U5, double* U6,
                         double shift, const double* W1, const double* W2, const double* W3,
                         const double* W4, const double* W5, const double* W6,

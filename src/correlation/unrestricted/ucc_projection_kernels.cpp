@@ -5,8 +5,10 @@
 
 #include "numeric/kernels/vector_kernels.hpp"
 #include "runtime/memory_stack.hpp"
+#include "runtime/run.hpp"
 
 #include <array>
+#include <cstdio>
 
 namespace talvero {
 
@@ -60,8 +62,20 @@ void ucc_ip_3h2p_update(double* U1, double* U2, double* U3, double* U4, double* 
         for (int i = 0; i < d2; ++i) {
           const double occ = fo(s[2], i) + fo(s[3], j) + fo(s[4], k) + shift;
           for (int b = 0; b < d1; ++b)
-            for (int a = 0; a < d0; ++a, ++e)
-              U[blk][e] += W[blk][e] / (occ - fv(s[0], a) - fv(s[1], b));
+            for (int a = 0; a < d0; ++a, ++e) {
+              const double x = W[blk][e];
+              if (x == 0.0) continue; // adds nothing, whatever its denominator
+              const double den = occ - fv(s[0], a) - fv(s[1], b);
+              if (den == 0.0) {
+                std::printf("\n ucc_ip_3h2p_update: zero orbital-energy denominator in block %d,"
+                            " occupied %d %d %d and virtual %d %d (degenerate occupied and"
+                            " virtual levels)\n",
+                            blk + 1, i + 1, j + 1, k + 1, a + 1, b + 1);
+                std::fflush(stdout);
+                run_abort();
+              }
+              U[blk][e] += x / den;
+            }
         }
   }
 }

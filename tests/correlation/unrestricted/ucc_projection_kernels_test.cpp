@@ -168,6 +168,25 @@ TEST(UccProjectionKernels, SinglesContractionAndThreeHoleUpdate) {
             }
     EXPECT_LT(worst, 1e-12) << "block " << k + 1;
   }
+  // Degenerate levels: occupied 1/2, virtual 1 and the shift 1/2 cancel every
+  // denominator exactly, which stops the run.
+  std::vector<Tensor> flat;
+  for (const int n : {sp.oa, sp.ob, sp.va, sp.vb}) {
+    flat.emplace_back(std::vector<int>{n, n});
+    for (int p = 0; p < n; ++p) flat.back()(p, p) = flat.size() <= 2 ? 0.5 : 1.0;
+  }
+  const test::ChildResult r = test::run_in_child([&] {
+    ucc_ip_3h2p_update(U[0].v.data(), U[1].v.data(), U[2].v.data(), U[3].v.data(),
+                       U[4].v.data(), U[5].v.data(), 0.5, W[0].v.data(), W[1].v.data(),
+                       W[2].v.data(), W[3].v.data(), W[4].v.data(), W[5].v.data(),
+                       flat[0].v.data(), flat[1].v.data(), flat[2].v.data(), flat[3].v.data(),
+                       sp.oa, sp.ob, sp.va, sp.vb);
+  });
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.out.find("ucc_ip_3h2p_update: zero orbital-energy denominator in block 1,"
+                       " occupied 1 1 1 and virtual 1 1"),
+            std::string::npos)
+      << r.out;
 }
 
 
