@@ -392,6 +392,12 @@ constexpr method_entry kEntries[] = {
                                           " reference's)"),
     unrestricted_spin_orbital("U_MP4", "unrestricted spin-orbital MP4(SDTQ) term by term, with the"
                                        " spin components of its triples part"),
+    unrestricted_spin_orbital("U_CISD", "unrestricted spin-orbital CISD: with state=IE,NE the NE"
+                                        " lowest states by a subspace solver, the density"
+                                        " blocks and the energy of state IE"),
+    unrestricted_spin_orbital("U_CISDI", "unrestricted spin-orbital CISD(I): the NE lowest"
+                                         " ionisation energies over the one-hole and"
+                                         " two-hole-one-particle states"),
     {.word = "U_", .match = M::prefix, .runner = R::unrestricted_spin_orbital,
      .status = not_available, .owner = "ucc_dispatch_method",
      .tightening = reference_tightening::fixed_1e_10,

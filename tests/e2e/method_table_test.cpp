@@ -89,6 +89,8 @@ const std::map<std::string, std::string> kCases = {
     {"U_CCDAA", "UnrestrictedSpinOrbitalFamily.OnePairMethodsOfTwoElectrons"},
     {"U_CCSD", "UnrestrictedSpinOrbitalFamily.CoupledClusterOfWaterAgainstReferenceProgram"},
     {"U_MP4", "UnrestrictedSpinOrbitalFamily.Mp4AgainstReferenceProgram"},
+    {"U_CISD", "UnrestrictedSpinOrbitalFamily.CisdOfWaterAgainstReferenceProgram"},
+    {"U_CISDI", "UnrestrictedSpinOrbitalFamily.IonisedStatesOfTwoElectronsAreTheCation"},
     {"U_CIS2", "UnrestrictedSpinOrbitalFamily.SecondOrderCorrectedSinglesSpectra"},
     {"U_CIS2DT", "UnrestrictedSpinOrbitalFamily.SecondOrderCorrectedSinglesSpectra"},
     {"MP2", "Mp2Energy.AgainstReferenceProgram"},
@@ -251,7 +253,7 @@ std::string input_word(const method_entry& e) {
   std::string w(e.word);
   if (e.match != method_match::prefix) return w;
   // A method after the prefix that has no entry of its own.
-  for (const char* method : {"CCSD", "CISD"})
+  for (const char* method : {"CCSD", "CISD", "CCSDSDI"})
     if (talvero::method_find(w + method) == &e) return w + method;
   return w + "NOSUCH";
 }

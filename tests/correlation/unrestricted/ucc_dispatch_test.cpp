@@ -31,6 +31,8 @@ TEST(UccDispatch, MethodWordsAreCheckedBeforeTheRun) {
       {"CISDT", false, 1, "\n not available in this version: U_CISDT (ucc_cisdt)\n"},
       {"CCSDSDI", false, 1, "\n not available in this version: U_CCSDSDI (ucc_ccsdsdi)\n"},
       {"MP4", false, 0, nullptr},
+      {"CISD", false, 0, nullptr},
+      {"CISDI", true, 0, nullptr},
       {"CCSD", true, 0, nullptr},
       {"MP4", true, 1,
        "\n theory U_MP4: the perturbation energies of the U_ family take the diagonal Fock"
