@@ -342,6 +342,8 @@ TEST(UnrestrictedSpinOrbitalFamily, SecondOrderCorrectedSinglesSpectra) {
   EXPECT_EQ(one.status, 1) << one.out;
   EXPECT_NE(one.out.find("\n U_CIS2DT: `$control state=` asks for 1 states"), std::string::npos)
       << one.out;
+}
+
 // The " St." line of state k: its energy and weights T0 (null for ionised
 // states), T1, T2.
 std::vector<double> state_line(const std::string& out, int k, bool reference = true) {
