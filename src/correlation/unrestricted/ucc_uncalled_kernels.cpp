@@ -1,6 +1,8 @@
 // Contraction kernels of the family that no handler calls: the singles
-// contraction of doubles-shaped arrays, the 3h2p diagonal update and the
-// projection of X+ S T onto the singles and doubles.
+// contraction of doubles-shaped arrays, the 3h2p diagonal update, the
+// projection of X+ S T onto the singles and doubles, the vvoo density terms
+// trilinear in two singles and a doubles set, and the opposite-spin
+// doubles-doubles product.
 #include "correlation/unrestricted/ucc_kernels.hpp"
 
 #include "numeric/kernels/vector_kernels.hpp"

@@ -1,10 +1,13 @@
 // The contraction kernels of the unrestricted spin-orbital family that no
-// handler calls. The projection of X+ S T is checked against operator
-// strings on a determinant reference (X+ applied to S T |ref>, then projected
-// on every single and double); with two electrons no determinant is triply
-// excited and the projection vanishes. The singles contraction is checked
-// against dense contractions written out here, the 3h2p update against its
-// closed form.
+// handler calls. The projections of X+ S T and X+ (S + V) T are checked
+// against operator strings on a determinant reference (X+ applied to the
+// state, then projected on every single and double); with two electrons no
+// determinant is triply excited and they vanish. The singles contraction and
+// the trilinear vvoo densities are checked against dense contractions written
+// out here (the densities over spin orbitals), the 3h2p update against its
+// closed form, the opposite-spin quadratic terms against the full quadratic
+// kernel, the cubic singles response by finite differences and the
+// singles-doubles-doubles densities as derivatives of the raising projection.
 #include "correlation/unrestricted/ucc_kernels.hpp"
 
 #include "test_support.hpp"
