@@ -7,6 +7,12 @@
 // |<P|(H - Eref)|CIS>|^2 / (omega - Delta_P), formed from operator strings.
 #include "correlation/unrestricted/ucc_cis_corrections.hpp"
 
+#include "../../scf/hf_loops_test_support.hpp"
+#include "correlation/unrestricted/ucc_integrals.hpp"
+#include "integrals/one_electron/one_electron_driver.hpp"
+#include "molecule/record_names.hpp"
+#include "scf/hf/hf_job.hpp"
+#include "scf/record_names.hpp"
 #include "test_support.hpp"
 #include "ucc_determinant_reference.hpp"
 #include "ucc_model_blocks.hpp"
@@ -114,6 +120,53 @@ TEST(UccCisCorrections, DoublesAndTriplesCorrectionAgainstDeterminants) {
     EXPECT_NEAR(ucc_cis_dt_correction(b, c1.data(), omega, r2, t2), want,
                 1e-12 * std::max(1.0, std::abs(want)));
   }
+}
+
+
+// The UHF reference of the hydroxyl radical in cc-pVDZ, all electrons: the
+// CIS2 product of the reference vector is its UMP2 correlation energy, that
+// of an established program (psi4 1.3.2 as a black box, row oh-ccpvdz-ump2 of
+// values.tsv).
+TEST(UccCisCorrections, ReferenceProductOfCis2IsTheUmp2EnergyOfTheHydroxylRadical) {
+  test::init_runtime(128, 128);
+  const std::vector<test::StageAtom> atoms = test::hf::to_bohr(test::hf::hydroxyl());
+  test::store_stage_inputs(atoms, "cc-pVDZ");
+  const int n = test::read_ints(rec::Nbasis, 1)[0];
+  double enuc = 0.0, moments[9] = {};
+  test::capture_stdout([&] {
+    int1e_stv_driver(rec::Molecule, no_record, rec::Basis, rec::S, rec::H, no_record, 1e-14,
+                     no_record, no_record, no_record, no_record, no_record, &enuc, nullptr,
+                     moments, 0);
+  });
+  test::hf::hf_core_guess(n, {}, true);
+  scf_hf_reference_input in;
+  in.scf.natom = int(atoms.size());
+  in.scf.na = 5;
+  in.scf.nb = 4;
+  in.scf.nbasis = n;
+  in.scf.restrict_ = 0;
+  in.scf.cutij[0] = 1e-14;
+  in.scf.iterations[0] = 200;
+  in.threshold = 1e-10;
+  scf_hf_reference_result r;
+  const std::string out = test::capture_stdout([&] { r = scf_hf_run_reference(in); });
+  ASSERT_NEAR(r.e_total, -75.39384603346424, 1e-7) << out;
+
+  const ucc_reference_records src{rec::Ca, rec::Cb, rec::Fa, rec::Fb, r.eri.text};
+  test::capture_stdout([&] { ucc_transform_integrals(src, n, 0, 5, 4); });
+  const ucc_dims d{5, 4, n - 5, n - 4};
+  const ucc_loaded_blocks loaded(d);
+  const ucc_sd_sizes sz = ucc_sd_sizes_of(d);
+  std::vector<double> store(3 * sz.doubles()), c(1 + sz.singles(), 0.0), sigma(c.size());
+  auto set_at = [&](int k) {
+    double* p = store.data() + k * sz.doubles();
+    return ucc_sd{nullptr, nullptr, p, p + sz.aa, p + sz.aa + sz.bb};
+  };
+  const ucc_sd t = set_at(0), q = set_at(1), u = set_at(2);
+  ucc_cis2_first_order_doubles(loaded.blocks(), t);
+  c[0] = 1.0;
+  ucc_cis2_product(loaded.blocks(), t, c.data(), sigma.data(), q, u);
+  EXPECT_NEAR(sigma[0], -0.15099904915558682, 1e-8);
 }
 
 } // namespace
