@@ -300,8 +300,8 @@ std::vector<double> row_after(const std::string& out, const std::string& heading
 // CIS energies; the singles are ungerade and the doubles gerade, so the
 // effective Hamiltonian keeps the reference apart and one of its energies is
 // the MP2 energy that the run prints. U_CIS2DT: the CIS energies of its row
-// are its E1 values, one line per state, and fewer than two states stop
-// naming the key.
+// are its E1 values, one line per state, and a state count outside 2 to 1 +
+// the singles stops naming the key.
 TEST(UnrestrictedSpinOrbitalFamily, SecondOrderCorrectedSinglesSpectra) {
   const Geometry h2 = {{1, 0.0, 0.0, 0.0}, {1, 0.0, 0.0, 0.74}};
   const ChildResult c = run(input("U_CIS2", "STO-3G", h2, 1, "core=0", "state=0,2"));
@@ -338,10 +338,21 @@ TEST(UnrestrictedSpinOrbitalFamily, SecondOrderCorrectedSinglesSpectra) {
     EXPECT_NEAR(w[k], wc[k], 1e-8);
     EXPECT_NEAR(e1[k], wc[k], 1e-7);
   }
-  const ChildResult one = run(input("U_CIS2DT", "STO-3G", kWater, 1, "core=0", "state=0,1"));
-  EXPECT_EQ(one.status, 1) << one.out;
-  EXPECT_NE(one.out.find("\n U_CIS2DT: `$control state=` asks for 1 states"), std::string::npos)
-      << one.out;
+  // Water in STO-3G has 20 singles: 21 states treat them all, 1 and 22 stop
+  // before the run.
+  const ChildResult all = run(input("U_CIS2DT", "STO-3G", kWater, 1, "core=0", "state=0,21"));
+  ASSERT_EQ(all.status, 0) << all.out;
+  EXPECT_EQ(row_after(all.out, " E:").size(), 20u) << all.out;
+  for (const int n : {1, 22}) {
+    const ChildResult r = run(input("U_CIS2DT", "STO-3G", kWater, 1, "core=0",
+                                    "state=0," + std::to_string(n)));
+    EXPECT_EQ(r.status, 1) << r.out;
+    EXPECT_NE(r.out.find("\n U_CIS2DT: `$control state=` asks for " + std::to_string(n) +
+                         " states"),
+              std::string::npos)
+        << r.out;
+    EXPECT_EQ(r.out.find("CIS(DT):"), std::string::npos) << r.out;
+  }
 }
 
 // The " St." line of state k: its energy and weights T0 (null for ionised

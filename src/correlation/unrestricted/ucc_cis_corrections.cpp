@@ -33,9 +33,9 @@ double doubles_dot(const double* xaa, const double* xbb, const double* xab, cons
 }
 
 [[noreturn]] void stop_states(const char* method, int N, i64 singles) {
-  std::printf("\n %s: `$control state=` asks for %d states, which treats the %d lowest CIS"
-              " states; it needs at least 2 states and at most %lld + 1 (the singles)\n",
-              method, N, N - 1, static_cast<long long>(singles));
+  std::printf("\n %s: `$control state=` asks for %d states; it treats the N - 1 lowest CIS"
+              " states of N and takes 2 to %lld states (1 + the %lld single excitations)\n",
+              method, N, static_cast<long long>(singles + 1), static_cast<long long>(singles));
   run_abort();
 }
 
@@ -300,9 +300,14 @@ double ucc_cis_dt_correction(const ucc_blocks& b, const double* c1, double omega
   return e2 + triples_energy(w);
 }
 
-void ucc_cis2dt(const ucc_dims& d, int N) {
+void ucc_check_cis2dt_states(const ucc_dims& d, int N) {
   const i64 n1 = singles_count(d);
   if (N < 2 || N - 1 > n1) stop_states("U_CIS2DT", N, n1);
+}
+
+void ucc_cis2dt(const ucc_dims& d, int N) {
+  ucc_check_cis2dt_states(d, N);
+  const i64 n1 = singles_count(d);
   std::printf("\n CIS(DT):\n");
   std::fflush(stdout);
   const ucc_loaded_blocks loaded(d);

@@ -37,10 +37,13 @@ void ucc_cis2(const ucc_dims& d);
 double ucc_cis_dt_correction(const ucc_blocks& b, const double* c1, double omega,
                              const ucc_sd& r2, const ucc_sd& t2);
 
+// Stops with a message naming the `state` key when N < 2 or N - 1 exceeds
+// the number of singles (the CIS(DT) handler treats N - 1 CIS states).
+void ucc_check_cis2dt_states(const ucc_dims& d, int N);
+
 // The CIS(DT) handler: the CIS states and, for each of the N - 1 lowest, its
-// excitation energy and second-order doubles-and-triples correction. Stops
-// with a message naming the `state` key when N < 2 or N - 1 exceeds the
-// number of singles.
+// excitation energy and second-order doubles-and-triples correction, after
+// the check of ucc_check_cis2dt_states.
 void ucc_cis2dt(const ucc_dims& d, int N);
 
 } // namespace talvero

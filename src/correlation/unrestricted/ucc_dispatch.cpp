@@ -76,12 +76,13 @@ void ucc_check_method_word(std::string_view word, bool restricted_open_shell) {
 void ucc_check_method_states(const ucc_call& c) {
   if (c.word == "CISD") ucc_check_cisd_states(c.d, c.N, c.s);
   if (c.word == "CISDI") ucc_check_cisdi_states(c.d, c.N, c.s);
+  if (c.word == "CIS2DT") ucc_check_cis2dt_states(c.d, c.N);
 }
 
 int ucc_reference_cis_states(const ucc_call& c) {
-  // CISD counts the reference among its states and CISD(I) starts from the
-  // holes: their state counts may pass the number of singles.
-  if (c.word == "CISD" || c.word == "CISDI") {
+  // CISD and CIS(DT) count the reference among their states and CISD(I)
+  // starts from the holes: their state counts may pass the number of singles.
+  if (c.word == "CISD" || c.word == "CISDI" || c.word == "CIS2DT") {
     const std::int64_t singles = std::int64_t(c.d.va) * c.d.oa + std::int64_t(c.d.vb) * c.d.ob;
     return int(std::min<std::int64_t>(c.N, singles));
   }
