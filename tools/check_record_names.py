@@ -107,6 +107,7 @@ NOT_RECORDS = {
     "scf/ri/ri_gradient_test.cpp": ({"direct"}, LABEL),
     "scf/steps/scf_records_test.cpp": ({"closed"}, LABEL),
     "scf/steps/scf_step_algebra_test.cpp": ({"closed"}, LABEL),
+    "support/mm0_n2_fixtures.hpp": ({"mm0data"}, INPUT_WORD),
 }
 
 

@@ -651,7 +651,7 @@ constexpr method_entry kEntries[] = {
      .print = energy_print::on, .model_data = model_input::mm0data,
      .keeps_orbital_records = false, .summary = "MM0 force field"},
     {.word = "MM0_N2", .route = method_route::model, .runner = R::mm0_n2,
-     .status = not_available, .owner = "mm0_run", .derivatives = E, .print = energy_print::on,
+     .owner = "mm0_run", .derivatives = EG, .print = energy_print::on,
      .model_data = model_input::mm0data, .keeps_orbital_records = false,
      .summary = "MM0 force field"},
     {.word = "QM", .route = method_route::model, .runner = R::qm,

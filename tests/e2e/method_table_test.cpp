@@ -183,6 +183,7 @@ const std::map<std::string, std::string> kCases = {
     {"6-12", "ModelPotentials.LennardJonesDimerAtTheMinimum"},
     {"BM_1", "BondModelJob.EnergyGradientOptimizeHessianRunWithBM_1"},
     {"NDDO1", "NddoJob.EnergyGradientAndOptimisationOfHydrogenChains"},
+    {"MM0_N2", "ModelPotentials.Mm0N2SameOnOneTwoAndThreeProcesses"},
     {"QM", "ModelPotentials.QmModelOverProcessesAndSaveFile"},
     {"NDDO", "NddoJob.OneShotSetUpIdenticalOnOneToFourProcesses"},
     {"NDDO_N1", "NddoJob.OneShotSetUpIdenticalOnOneToFourProcesses"},

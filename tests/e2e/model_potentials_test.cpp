@@ -3,6 +3,8 @@
 // parameters from a library file, restraint groups and model parameter
 // files named by the `control` group; the one-electron QM model on one and
 // four processes, with its orbital save file.
+#include "energy_job_support.hpp"
+#include "mm0_n2_fixtures.hpp"
 #include "qm_sections.hpp"
 #include "test_support.hpp"
 
@@ -344,6 +346,42 @@ TEST(ModelPotentials, QmModelOverProcessesAndSaveFile) {
   const ChildResult refused = run_command(run_line(1, input(dir)));
   EXPECT_EQ(refused.status, 1);
   EXPECT_NE(refused.out.find("is not a writable file"), std::string::npos) << refused.out;
+}
+
+// Theory MM0_N2 on the two waters, peroxide and three-bonded oxygen of the
+// shared fixture (every term on, bonds given with their multiplicities):
+// the same energy and gradient on one, two and three processes, and a
+// gradient that does not vanish.
+TEST(ModelPotentials, Mm0N2SameOnOneTwoAndThreeProcesses) {
+  const std::string library = write_temp_file(
+      std::string("$mm0data\n") + talvero::test::kMm0N2Params + "$end\n", "mm0n2.lib");
+  const talvero::test::mm0_n2_molecule m = talvero::test::mm0_n2_cluster();
+  std::ostringstream mol;
+  mol.precision(17);
+  mol << "$molecule units=b charge=1\n cartesian\n";
+  for (int i = 0; i < m.n(); ++i) {
+    mol << " " << m.z[i] << " " << m.x[3 * i] << " " << m.x[3 * i + 1] << " " << m.x[3 * i + 2];
+    for (int k = 0; k < m.K && m.klist[m.K * i + k] >= 0; ++k)
+      mol << (k == 0 ? " k=" : ",") << m.klist[m.K * i + k] + 1 << "("
+          << m.kmult[m.K * i + k] << ")";
+    mol << "\n";
+  }
+  mol << "$end\n";
+  const std::string input = write_temp_file(
+      kHead + "$control task=gradient theory=mm0_n2 print=energy basis=" + library + " $end\n" +
+          mol.str(),
+      "mm0n2.inp");
+  const ChildResult one = run_command(run_line(1, input));
+  ASSERT_EQ(one.status, 0) << one.out;
+  const std::vector<double> g = talvero::test::e2e::gradient_of(one.out);
+  ASSERT_EQ(g.size(), 3u * m.n()) << one.out;
+  double size = 0.0;
+  for (double v : g) size += std::fabs(v);
+  EXPECT_GT(size, 1e-4);
+  for (int np : {2, 3}) {
+    const ChildResult r = run_command(run_line(np, input));
+    talvero::test::e2e::expect_same_energy_and_gradient(one, r, 1e-10, 1e-10, 3 * m.n());
+  }
 }
 
 } // namespace model_potentials_e2e

@@ -2,6 +2,7 @@
 // the derivative check and the driver of theory MM0.
 #include "models/mm0/mm0_model.hpp"
 
+#include "models/mm0/mm0_n2.hpp"
 #include "models/mm0/mm0_qeq.hpp"
 #include "models/record_names.hpp"
 #include "molecule/molecule_record.hpp"
@@ -325,7 +326,12 @@ void mm0_driver(int mode, int variant) {
   molecule_rec* mol = mol_load(1, rec::Molecule);
   auto* p = static_cast<mm0data_rec*>(mem(nullptr, sizeof(mm0data_rec), 1));
   rec_read(rec::mm0data, 0, p, sizeof(mm0data_rec));
-  if (variant == 2) run_not_available("MM0_N2 evaluation over all processes (mm0_n2_driver)");
+  if (variant == 2) {
+    mm0_n2_run(mode, mol, p);
+    mem(p, 0, -1);
+    mem(mol, 0, -1);
+    return;
+  }
   if (variant != 0) {
     std::printf(" MM0 variant %d?\n", variant);
     run_abort();
