@@ -383,6 +383,13 @@ constexpr method_entry kEntries[] = {
     unrestricted_spin_orbital("U_CCDAA", "unrestricted spin-orbital CCD over the same-spin pairs,"
                                          " opposite-spin pairs to second order"),
     unrestricted_spin_orbital("U_CCSD", "unrestricted spin-orbital CCSD"),
+    unrestricted_spin_orbital("U_CIS2", "unrestricted second-order effective Hamiltonian over the"
+                                        " reference and the singles (prints its spectrum; the"
+                                        " energy stays the reference's)"),
+    unrestricted_spin_orbital("U_CIS2DT", "unrestricted CIS states with their second-order"
+                                          " doubles-and-triples corrections, state=IE,NE for the"
+                                          " NE - 1 lowest (printed; the energy stays the"
+                                          " reference's)"),
     unrestricted_spin_orbital("U_MP4", "unrestricted spin-orbital MP4(SDTQ) term by term, with the"
                                        " spin components of its triples part"),
     unrestricted_spin_orbital("U_CISD", "unrestricted spin-orbital CISD: with state=IE,NE the NE"

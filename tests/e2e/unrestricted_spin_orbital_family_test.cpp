@@ -284,6 +284,77 @@ TEST(UnrestrictedSpinOrbitalFamily, OnePairMethodsOfTwoElectrons) {
   EXPECT_NEAR(energy(r[3].out), energy(r[4].out), 1e-9);
 }
 
+// The values of the row that follows the line that ends with `heading`
+// (the last such line).
+std::vector<double> row_after(const std::string& out, const std::string& heading) {
+  const std::size_t at = out.rfind(heading + "\n");
+  if (at == std::string::npos) return {};
+  std::istringstream l(out.substr(at + heading.size() + 1, out.find('\n', at + heading.size() + 1) -
+                                                              (at + heading.size() + 1)));
+  std::vector<double> e;
+  for (double x; l >> x;) e.push_back(x);
+  return e;
+}
+
+// U_CIS2 of H2 in a minimal basis: the zeroth-order energies are 0 and the
+// CIS energies; the singles are ungerade and the doubles gerade, so the
+// effective Hamiltonian keeps the reference apart and one of its energies is
+// the MP2 energy that the run prints. U_CIS2DT: the CIS energies of its row
+// are its E1 values, one line per state, and a state count outside 2 to 1 +
+// the singles stops naming the key.
+TEST(UnrestrictedSpinOrbitalFamily, SecondOrderCorrectedSinglesSpectra) {
+  const Geometry h2 = {{1, 0.0, 0.0, 0.0}, {1, 0.0, 0.0, 0.74}};
+  const ChildResult c = run(input("U_CIS2", "STO-3G", h2, 1, "core=0", "state=0,2"));
+  ASSERT_EQ(c.status, 0) << c.out;
+  EXPECT_NE(c.out.find("\n CCSDSD: CIS2\n"), std::string::npos) << c.out;
+  const std::vector<double> e0 = row_after(c.out, "E0:"), e = row_after(c.out, "...E:");
+  const std::vector<double> cis = cis_column(c.out, 0);
+  ASSERT_EQ(e0.size(), 3u) << c.out;
+  ASSERT_EQ(e.size(), 3u) << c.out;
+  ASSERT_EQ(cis.size(), 2u) << c.out;
+  EXPECT_NEAR(e0[0], 0.0, 1e-8);
+  EXPECT_NEAR(e0[1], cis[0], 1e-8);
+  EXPECT_NEAR(e0[2], cis[1], 1e-8);
+  const double e2 = number_after(c.out, "\n E2= *(\\S+)\n");
+  EXPECT_LT(e2, -1e-3);
+  EXPECT_TRUE(contains(e, e2, 1e-8)) << c.out;
+
+  const ChildResult d = run(input("U_CIS2DT", "STO-3G", kWater, 1, "core=0", "state=0,4"));
+  ASSERT_EQ(d.status, 0) << d.out;
+  const std::vector<double> w = row_after(d.out, " E:"), wc = cis_column(d.out, 0);
+  ASSERT_EQ(w.size(), 3u) << d.out;
+  ASSERT_GE(wc.size(), 3u) << d.out;
+  std::istringstream lines(d.out.substr(d.out.find("\n CIS(DT):\n")));
+  std::vector<double> e1;
+  for (std::string line; std::getline(lines, line);) {
+    double x, y;
+    if (std::sscanf(line.c_str(), " E1=%lf, E2=%lf", &x, &y) == 2) {
+      e1.push_back(x);
+      EXPECT_TRUE(std::isfinite(y));
+    }
+  }
+  ASSERT_EQ(e1.size(), 3u) << d.out;
+  for (int k = 0; k < 3; ++k) {
+    EXPECT_NEAR(w[k], wc[k], 1e-8);
+    EXPECT_NEAR(e1[k], wc[k], 1e-7);
+  }
+  // Water in STO-3G has 20 singles: 21 states treat them all, 1 and 22 stop
+  // before the run.
+  const ChildResult all = run(input("U_CIS2DT", "STO-3G", kWater, 1, "core=0", "state=0,21"));
+  ASSERT_EQ(all.status, 0) << all.out;
+  EXPECT_EQ(row_after(all.out, " E:").size(), 20u) << all.out;
+  for (const int n : {1, 22}) {
+    const ChildResult r = run(input("U_CIS2DT", "STO-3G", kWater, 1, "core=0",
+                                    "state=0," + std::to_string(n)));
+    EXPECT_EQ(r.status, 1) << r.out;
+    EXPECT_NE(r.out.find("\n U_CIS2DT: `$control state=` asks for " + std::to_string(n) +
+                         " states"),
+              std::string::npos)
+        << r.out;
+    EXPECT_EQ(r.out.find("CIS(DT):"), std::string::npos) << r.out;
+  }
+}
+
 // The " St." line of state k: its energy and weights T0 (null for ionised
 // states), T1, T2.
 std::vector<double> state_line(const std::string& out, int k, bool reference = true) {

@@ -249,6 +249,81 @@ void ucc_t3_residual_t3_linear(double* G3aaa, double* G3bbb, double* G3aab, doub
                                const double* Rvvooab, const double* Rvvvvaa,
                                const double* Rvvvvbb, const double* Rvvvvab, int Noa, int Nob,
                                int Nva, int Nvb);
+
+// --- Kernels no handler calls ----------------------------------------------
+
+// Ra(a,i) += f [Yaa(a,c,i,k) Xa(c,k) + Yab(a,c,i,k) Xb(c,k)],
+// Rb(a,i) += f [Ybb(a,c,i,k) Xb(c,k) + Yab(c,a,k,i) Xa(c,k)] (summed over c, k).
+void ucc_t1_add_t2_contract(double* Ra, double* Rb, const double* Xa, const double* Xb,
+                            const double* Yaa, const double* Ybb, double factor,
+                            const double* Yab, int Noa, int Nob, int Nva, int Nvb);
+// U(a,b,i,j,k) += W(a,b,i,j,k) / (Foo(i,i) + Foo(j,j) + Foo(k,k) - Fvv(a,a) -
+// Fvv(b,b) + shift) over six 3h2p blocks, element at a + d1 (b + d2 (i + d3
+// (j + d4 k))), spins of (a, b, i, j, k): aaaaa, bbbbb, bbbba, aaaab, ababa,
+// ababb. A zero denominator under a nonzero W stops the run with a message.
+void ucc_ip_3h2p_update(double* U1, double* U2, double* U3, double* U4, double* U5, double* U6,
+                        double shift, const double* W1, const double* W2, const double* W3,
+                        const double* W4, const double* W5, const double* W6,
+                        const double* Fooa, const double* Foob, const double* Fvva,
+                        const double* Fvvb, int Noa, int Nob, int Nva, int Nvb);
+// r(mu) += w <mu| X+ S T |ref> over the singles and doubles mu, X a singles and
+// doubles de-excitation set, S singles, T doubles (same-spin doubles
+// antisymmetric), every contraction counted, the unlinked ones included.
+void ucc_project_singles_doubles(double* ra, double* rb, double* raa, double* rbb, double* rab,
+                                 const double* Xa, double w, const double* Xb,
+                                 const double* Xaa, const double* Xbb, const double* Xab,
+                                 const double* Sa, const double* Sb, const double* Taa,
+                                 const double* Tbb, const double* Tab, int Noa, int Nob, int Nva,
+                                 int Nvb);
+
+// w/4 times the terms trilinear in the singles T, X and the doubles U into
+// the vvoo density accumulators: the pair products of X with Z = U T, the
+// unlinked s U (s = X.T) and the occupied and virtual products X T on U.
+void ucc_densities_from_t1_t1_t2(const double* Ta, const double* Tb, const double* Xa,
+                                 const double* Xb, const double* Uaa, const double* Ubb,
+                                 const double* Uab, double w, double* Paa, double* Pbb,
+                                 double* Pab, int Noa, int Nob, int Nva, int Nvb);
+// w times the ab block of the doubles-doubles product Q(A, B; Z) for sets
+// with only an ab block (A, B, Z the ab arrays; Zaa and Zbb accepted and not
+// read): the unlinked, hole, particle, ring and pair terms.
+void ucc_t2ab_residual_quadratic(double* Rab, const double* A, const double* B,
+                                 const double* Zaa, const double* Zbb, const double* Z, double w,
+                                 int Noa, int Nob, int Nva, int Nvb);
+
+// r(mu) += w <mu| X+ (S + V) T |ref> over the singles and doubles mu, V the
+// vooo and vvvo part of the two-electron interaction (the part that raises
+// the excitation level by one); with zero integral blocks the terms of
+// ucc_project_singles_doubles. Note the order: T before S.
+void ucc_project_raising_doubles(double* ra, double* rb, double* raa, double* rbb, double* rab,
+                                 const double* Xa, double w, const double* Xb,
+                                 const double* Xaa, const double* Xbb, const double* Xab,
+                                 const double* Taa, const double* Tbb, const double* Tab,
+                                 const double* Sa, const double* Sb, const double* Rvoooaa,
+                                 const double* Rvooobb, const double* Rvoooab,
+                                 const double* Rvoooba, const double* Rvvvoaa,
+                                 const double* Rvvvobb, const double* Rvvvoab,
+                                 const double* Rvvvoba, int Noa, int Nob, int Nva, int Nvb);
+
+// w times the change, to first order in the singles X, of a singles-shaped
+// term cubic in the singles T through the doubles-shaped sets I (paired with
+// two singles) and J: two passes of one pattern, T in both pair slots with X
+// free, then X in one pair slot with T free.
+void ucc_t1_cubic_response(double* pa, double* pb, const double* Ta, const double* Tb,
+                           const double* Xa, const double* Xb, double w, const double* Iaa,
+                           const double* Ibb, const double* Iab, const double* Jaa,
+                           const double* Jbb, const double* Jab, int Noa, int Nob, int Nva,
+                           int Nvb);
+
+// w times the terms trilinear in the doubles Y, the singles S and the doubles
+// X into the vo one-particle and the vooo and vvvo two-particle densities
+// (the ten accumulators of ucc_densities_from_t1_t2, in its order).
+void ucc_densities_from_t1_t2_t2(const double* Yaa, const double* Ybb, const double* Yab,
+                                 const double* Sa, const double* Sb, const double* Xaa,
+                                 const double* Xbb, const double* Xab, double w, double* Dvoa,
+                                 double* Dvob, double* Pvoooaa, double* Pvooobb,
+                                 double* Pvoooab, double* Pvoooba, double* Pvvvoaa,
+                                 double* Pvvvobb, double* Pvvvoab, double* Pvvvoba, int Noa,
+                                 int Nob, int Nva, int Nvb);
 // --- Projection checks -----------------------------------------------------
 
 // Gradients of the overlap <U1 U2 Phi | T1 T2 Phi> of two singles-doubles
