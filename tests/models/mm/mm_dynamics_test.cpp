@@ -48,14 +48,15 @@ struct Trajectory {
 // no short-range repulsion: the quenches take few Newton steps, which do
 // not reach the collapsed geometries where the charge model breaks down.
 Trajectory trajectory(const mm0data_rec* p, int nsteps, double dt, double R, int interval,
-                      double ramp = -1e6) {
+                      double ramp = -1e6, const std::vector<int>& z = kZ,
+                      const std::vector<double>& x = kX) {
   test::init_runtime(16);
   mm_quench_model model;
-  model.z = kZ.data();
+  model.z = z.data();
   model.mm0 = p;
-  const int n = static_cast<int>(kZ.size());
+  const int n = static_cast<int>(z.size());
   Trajectory r;
-  r.X = kX;
+  r.X = x;
   std::vector<double> V(3 * n, 0.0);
   const int slots = (nsteps + interval - 1) / interval;
   r.minima.assign(static_cast<std::size_t>(slots) * 3 * n, 0.0);
@@ -116,6 +117,34 @@ TEST(MmDynamics, UnrescaledTrajectoryConservesTheTotalEnergy) {
   // (an inconsistent gradient leaves a drift that does not fall so).
   EXPECT_GT(dc / df, 3.0) << dc << " " << df;
   EXPECT_LT(dc / df, 5.0) << dc << " " << df;
+}
+
+TEST(MmDynamics, ThirtyAtomClusterOverAThousandSteps) {
+  // Ten water molecules on a 2 x 2 x 3 grid (two places empty), each turned
+  // a little: 30 atoms, 1000 unrescaled steps of 0.05.
+  std::vector<int> z;
+  std::vector<double> x;
+  int placed = 0;
+  for (int i = 0; i < 2; ++i)
+    for (int j = 0; j < 2; ++j)
+      for (int k = 0; k < 3 && placed < 10; ++k, ++placed) {
+        const double o[3] = {5.6 * i, 5.6 * j + 0.3 * k, 5.6 * k + 0.2 * i};
+        const double c = std::cos(0.7 * placed), s = std::sin(0.7 * placed);
+        const double h[2][3] = {{1.43, 0.0, 1.11}, {-1.43, 0.0, 1.11}};
+        z.insert(z.end(), {8, 1, 1});
+        x.insert(x.end(), o, o + 3);
+        for (const auto& d : h) {
+          x.push_back(o[0] + c * d[0] - s * d[1]);
+          x.push_back(o[1] + s * d[0] + c * d[1]);
+          x.push_back(o[2] + d[2]);
+        }
+      }
+  ASSERT_EQ(z.size(), 30u);
+  const auto p = params();
+  const Trajectory r = trajectory(p.get(), 1000, 0.05, 0.0, 2000, -1e6, z, x);
+  ASSERT_EQ(r.total.size(), 1000u) << r.out.substr(0, 2000);
+  EXPECT_GT(spread(r.potential), 1e-2);
+  EXPECT_LT(spread(r.total), 1e-5) << spread(r.total) << " " << spread(r.potential);
 }
 
 TEST(MmDynamics, SphereOffForRadiusAtOrBelowZero) {
