@@ -1,8 +1,8 @@
-// Quench dynamics on the MM0 charge-equilibration surface of a small water
-// cluster: total-energy conservation of the unrescaled trajectory (second
-// order in the time step, a test of the gradients), the confining sphere,
-// a run of one step, the quench of step 0 only, and the Newton quench
-// against the gradient at its minimum.
+// Quench dynamics on the MM0 charge-equilibration surface of water clusters
+// (9 and 30 atoms): total-energy conservation of the unrescaled trajectory
+// (second order in the time step, a test of the gradients), the confining
+// sphere, a run of one step, the quench of step 0 only, and a Newton quench
+// whose first step meets the threshold.
 #include "models/mm/mm_dynamics.hpp"
 
 #include "models/mm0/mm0_model.hpp"
