@@ -19,6 +19,55 @@ struct mm0_param_desc {
 // when all resolve, else -(i+1) for the first descriptor i that does not.
 int mm0_parse_param_names(mm0_param_desc* descriptors, mm0data_rec* record, int n);
 
+// One molecule's model outputs at the record's parameters and their
+// central-difference derivatives by the listed fitted parameters.
+struct mm0_param_derivative_args {
+  // Reference outputs (null: not wanted; energy and block required).
+  double* energy = nullptr;
+  double* gradient = nullptr;       // 3N
+  double* dipole_derivs = nullptr;  // 9N
+  double* hessian = nullptr;        // packed 3N
+  double* block = nullptr;          // dipole 3, polarisability 6, molecular scalar 1
+  double* potentials = nullptr;     // B, then the packed B point response (level >= 2)
+  double* multipoles = nullptr;     // 16N
+  double* bond_orders = nullptr;    // N(N-1)/2
+  double step = 1e-4;
+  // Derivative outputs, n rows each, element (k, c) at c n + k; without dE
+  // only the reference is evaluated. dG, dF and dP are required with dE;
+  // dX, dH, dM and dB only where the reference output is wanted.
+  double* dE = nullptr;
+  double* dG = nullptr;
+  double* dX = nullptr;
+  double* dH = nullptr;
+  double* dF = nullptr;
+  double* dP = nullptr;
+  double* dM = nullptr;
+  double* dB = nullptr;
+  // The molecule.
+  const double* coords = nullptr;
+  const int* z = nullptr;
+  const char* type_names = nullptr;
+  const int* klist = nullptr;
+  const int* kmult = nullptr;
+  int charge = 0;
+  int K = 0;
+  int natoms = 0;
+  // The parameters: descriptors with their signed parameter numbers (a
+  // negative one moves its double the other way), descriptor range
+  // [range[2p], range[2p+1]) of parameter p, and the n listed parameters.
+  mm0data_rec* record = nullptr;
+  mm0_param_desc* descriptors = nullptr;
+  const int* signed_number = nullptr;
+  const int* range = nullptr;
+  const int* listed = nullptr;
+  int n = 0;
+  const double* points = nullptr;  // B x 3
+  int B = 0;
+  int level = 0;
+  int print = 0;
+};
+void mm0_param_derivatives(const mm0_param_derivative_args& a);
+
 // The header of a block (keyword padding, then " {" columns " }").
 void mm0_print_column_header(const char (*columns)[8]);
 // One row's values: " %14.10lf" per double column, " %5d" per int column.

@@ -1,6 +1,7 @@
 // MM0 parametrisation support: parameter names resolved to the record's
-// doubles (and the failure code of the first bad name), the parameter text
-// read back to the same values, the element tables and the curve files.
+// doubles (and the failure code of the first bad name), derivatives of the
+// model outputs by parameters against closed forms, the parameter text read
+// back to the same values, the element tables and the curve files.
 #include "models/mm0/mm0_writers.hpp"
 
 #include "test_support.hpp"
@@ -114,6 +115,57 @@ TEST(Mm0ParamNames, FailureGivesMinusIndexMinusOne) {
     std::vector<mm0_param_desc> second = descriptors({"e(O)", "cq(H)", bad});
     EXPECT_EQ(mm0_parse_param_names(second.data(), r.get(), 3), -3);
   }
+}
+
+TEST(Mm0ParamDerivatives, EnergyDerivativesByAtomConstantsAndChargeCoefficient) {
+  // Charge equilibration of one water molecule: E holds e of every atom, so
+  // dE/de(O) = 1, and a parameter tying e(O) to -e(H) gives 1 - 2; by the
+  // stationarity of the charges dE/duq(O) is the oxygen charge, -D_z/1.11
+  // from the dipole of the symmetric molecule (q_H = -q_O/2).
+  test::init_runtime(16);
+  auto r = read_set("$mm0data\nmodel eq 8 nv 3 vmm 0\ntype\n O = @8\n H = @1\n"
+                    "atom { e uq vq a0 r0 }\n O -0.2 0.30 1.1 1.8 3.0\n"
+                    " H -0.05 -0.10 0.9 1.2 2.0\n$end\n");
+  std::vector<mm0_param_desc> d = descriptors({"e(O)", "e(O)", "e(H)", "uq(O)"});
+  ASSERT_EQ(mm0_parse_param_names(d.data(), r.get(), 4), 4);
+  const int signed_number[4] = {1, 2, -2, 3};
+  const int range[6] = {0, 1, 1, 3, 3, 4};
+  const int listed[3] = {0, 1, 2};
+  const int z[3] = {8, 1, 1};
+  const double x[9] = {0.0, 0.0, 0.0, 1.43, 0.0, 1.11, -1.43, 0.0, 1.11};
+  double E = 0.0, G[9], block[10], dE[3], dG[27], dF[30];
+  mm0_param_derivative_args a;
+  a.energy = &E;
+  a.gradient = G;
+  a.block = block;
+  a.dE = dE;
+  a.dG = dG;
+  a.dF = dF;
+  a.coords = x;
+  a.z = z;
+  a.natoms = 3;
+  a.record = r.get();
+  a.descriptors = d.data();
+  a.signed_number = signed_number;
+  a.range = range;
+  a.listed = listed;
+  a.n = 3;
+  const mm0data_rec before = *r;
+  mm0_param_derivatives(a);
+  EXPECT_NEAR(dE[0], 1.0, 1e-9);
+  EXPECT_NEAR(dE[1], -1.0, 1e-9);
+  EXPECT_LT(dE[2], 0.0);
+  EXPECT_NEAR(std::fabs(dE[2]), std::fabs(block[2]) / 1.11, 1e-7);
+  EXPECT_NEAR(block[0], 0.0, 1e-12);  // symmetric in x
+  // Row k of each matrix at c n + k: the atom constants move no gradient
+  // and no dipole.
+  for (int c = 0; c < 9; ++c) {
+    EXPECT_NEAR(dG[3 * c + 0], 0.0, 1e-9);
+    EXPECT_NEAR(dG[3 * c + 1], 0.0, 1e-9);
+  }
+  for (int c = 0; c < 3; ++c) EXPECT_NEAR(dF[3 * c + 0], 0.0, 1e-9);
+  // The parameters are back where they were.
+  EXPECT_EQ(std::memcmp(&before, r.get(), sizeof before), 0);
 }
 
 TEST(Mm0WriteParams, TextReadsBackToTheSameValues) {
