@@ -105,4 +105,20 @@ TEST(DynamicParallel, StopsForOtherTheoriesAndUnsafeFileFormats) {
   }
 }
 
+TEST(DynamicParallel, QmTrajectoryRunsUntilItsQuenchNeedsTheHessian) {
+  // The one-electron QM model gives energy and gradient; the quench of
+  // step 0 asks for the Hessian, which this version does not have.
+  const std::string lib =
+      write_temp_file("$qmdata\nm 0 0 0 0\nn 1 0 -1 1\nn 8 1 -1 2 4\n$end\n", "qm.lib");
+  const ChildResult r = run_command(command(
+      1, write_temp_file("$system memory=64 disk=-64 $end\n$control task=dynamic1p theory=QM "
+                         "basis=" + lib + " $end\n$dynamic t=1 dt=0.05 nt=20 nit=3 $end\n" +
+                         std::string(kDimer))));
+  EXPECT_EQ(r.status, 1) << r.out;
+  EXPECT_NE(r.out.find("\n Dynamics:\n"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find(" E="), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("not available in this version: Hessian of the QM"), std::string::npos)
+      << r.out;
+}
+
 } // namespace dynamic_parallel_e2e
