@@ -2,8 +2,8 @@
 // of a water dimer: the settings line, the snapshot counts, the distinct
 // minima by ascending energy with their molecule groups and files (whose
 // energies an MM0 energy run of the written file reproduces), on one and
-// two processes; a theory other than MM0 or QM and an unsafe file format
-// stop the run.
+// two processes; the QM branch up to its quench, which needs the Hessian;
+// a theory other than MM0 or QM and an unsafe file format stop the run.
 #include "test_support.hpp"
 
 #include <gtest/gtest.h>

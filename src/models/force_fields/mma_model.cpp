@@ -187,12 +187,12 @@ void mm0_mma_sum_cell_pairs(double* energy, double* grad, const double* pos, con
   for (int iz = 0; iz < nz; ++iz)
     for (int iy = 0; iy < ny; ++iy)
       for (int ix = 0; ix < nx; ++ix) {
-        const std::int64_t c = ix + static_cast<std::int64_t>(nx) * (iy + static_cast<std::int64_t>(ny) * iz);
+        const std::int64_t c = ix + nx * (iy + static_cast<std::int64_t>(ny) * iz);
         if (start[c] == start[c + 1]) continue;
         for (const auto& off : kNeighbourOffsets) {
           const int jx = ix + off[0], jy = iy + off[1], jz = iz + off[2];
           if (jx < 0 || jx >= nx || jy < 0 || jy >= ny || jz < 0 || jz >= nz) continue;
-          const std::int64_t m = jx + static_cast<std::int64_t>(nx) * (jy + static_cast<std::int64_t>(ny) * jz);
+          const std::int64_t m = jx + nx * (jy + static_cast<std::int64_t>(ny) * jz);
           if (start[m] == start[m + 1]) continue;
           const bool same = m == c;
           for (int a = start[c]; a < start[c + 1]; ++a) {
