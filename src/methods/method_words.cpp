@@ -383,6 +383,9 @@ constexpr method_entry kEntries[] = {
     unrestricted_spin_orbital("U_CCDAA", "unrestricted spin-orbital CCD over the same-spin pairs,"
                                          " opposite-spin pairs to second order"),
     unrestricted_spin_orbital("U_CCSD", "unrestricted spin-orbital CCSD"),
+    unrestricted_spin_orbital("U_CCSDSD", "unrestricted spin-orbital excited states on its own"
+                                          " CCSD ground state (state=s,N: the N - 1 states"
+                                          " started from the lowest CIS vectors)"),
     unrestricted_spin_orbital("U_MP4", "unrestricted spin-orbital MP4(SDTQ) term by term, with the"
                                        " spin components of its triples part"),
     {.word = "U_", .match = M::prefix, .runner = R::unrestricted_spin_orbital,

@@ -183,6 +183,28 @@ TEST(UnrestrictedSpinOrbitalFamily, CoupledClusterOfWaterAgainstReferenceProgram
   EXPECT_NE(r[1].out.find("\n CCD:\n E2="), std::string::npos) << r[1].out;
 }
 
+// Excited states on the CCSD ground state of water (STO-3G): the ground
+// state of the state iteration is the CCSD energy of psi4 1.3.2 (the U_CCSD
+// case above), and the selected state's energy is the one of its " St." line.
+TEST(UnrestrictedSpinOrbitalFamily, CcsdsdStatesOnTheCcsdGroundStateOfWater) {
+  const ChildResult r = run(input("U_CCSDSD", "STO-3G", kWater, 1, "core=0", "state=2,3"));
+  ASSERT_EQ(r.status, 0) << r.out;
+  const std::size_t banner = r.out.find("\n CCSDSD:\n E2=");
+  ASSERT_NE(banner, std::string::npos) << r.out;
+  // The last ground-state line before the CIS start vectors.
+  const std::string ground = r.out.substr(banner, r.out.find("\n E1:\n", banner) - banner);
+  const std::size_t last = ground.rfind("\n E =");
+  ASSERT_NE(last, std::string::npos) << r.out;
+  const double e0 = std::stod(ground.substr(last + 5));
+  EXPECT_NEAR(e0, -0.04943856309000266, 1e-8);
+  const double e1 = number_after(r.out, "\n St.  1: E=\\s*(\\S+),");
+  const double e2 = number_after(r.out, "\n St.  2: E=\\s*(\\S+),");
+  const double w2 = number_after(r.out, "\n St.  2: E=\\s*\\S+,E-E0=\\s*(\\S+),");
+  EXPECT_LE(e1, e2 + 1e-8);
+  EXPECT_NEAR(w2, e2 - e0, 2e-8);
+  EXPECT_NEAR(energy(r.out) - scf_energy(r.out), e2, 1e-8);
+}
+
 // Closed-shell water, all electrons: the fourth-order energies of psi4 1.3.2
 // (rows water-631g-mp4 and water-sto3g-mp4 of values2.tsv): the MP4(SDTQ)
 // correlation energy, the triples part of E(4) as the sum of the four spin
@@ -269,6 +291,8 @@ TEST(UnrestrictedSpinOrbitalFamily, RefusalsStopWithAMessage) {
       {"restricted open shell, MP4", input("U_MP4", "STO-3G", kHydroxylRadical, 2, "core=0 restrict=1"),
        "\n theory U_MP4: the perturbation energies of the U_ family take the diagonal"
        " Fock elements only"},
+      {"selected state beyond the states", input("U_CCSDSD", "STO-3G", kWater, 1, "core=0", "state=3,3"),
+       "\n CCSDSD: state 3 selected, but the states are 0 (the ground state) to 2"},
       {"a method of a later version", input("U_CISD", "STO-3G"),
        "\n not available in this version: U_CISD (ucc_cisd)\n"},
   };

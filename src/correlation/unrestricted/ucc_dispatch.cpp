@@ -1,6 +1,7 @@
 #include "correlation/unrestricted/ucc_dispatch.hpp"
 
 #include "correlation/unrestricted/ucc_cc.hpp"
+#include "correlation/unrestricted/ucc_ccsdsd.hpp"
 #include "correlation/unrestricted/ucc_cis.hpp"
 #include "correlation/unrestricted/ucc_mp4.hpp"
 #include "runtime/run.hpp"
@@ -26,7 +27,7 @@ constexpr ucc_method_word kWords[] = {
     {"CISDT", K::not_available, "ucc_cisdt", false},
     {"MP4", K::runs, "ucc_mp4", true},
     {"CCSD", K::runs, "ucc_ccsd", false},
-    {"CCSDSD", K::not_available, "ucc_ccsdsd", false},
+    {"CCSDSD", K::runs, "ucc_ccsdsd", false},
     {"CIS2DT", K::not_available, "ucc_cis2dt", true},
     {"CISDI", K::not_available, "ucc_cisdi", false},
     {"CCSDSDI", K::not_available, "ucc_ccsdsdi", false},
@@ -75,6 +76,7 @@ std::int64_t ucc_method_work_doubles(const ucc_call& c) {
   if (!w || w->kind != K::runs) return 0;
   if (w->word == "CISM") return ucc_cism_work_doubles(c.d);
   if (w->word == "CCSD") return ucc_ccsd_work_doubles(c.d);
+  if (w->word == "CCSDSD") return ucc_ccsdsd_work_doubles(c.d, c.N);
   if (w->word == "MP4") return ucc_mp4_work_doubles(c.d);
   return ucc_doubles_work_doubles(c.d);
 }
@@ -90,6 +92,7 @@ double ucc_dispatch_method(const ucc_call& c) {
   if (c.word == "CCDAB") return ucc_doubles_method(c.d, DK::ccd, DP::opposite);
   if (c.word == "CCDAA") return ucc_doubles_method(c.d, DK::ccd, DP::same);
   if (c.word == "CCSD") return ucc_ccsd(c.d);
+  if (c.word == "CCSDSD") return ucc_ccsdsd(c.d, c.N, c.s);
   if (c.word == "MP4") return ucc_mp4(c.d);
   return 0.0; // the words of the driver's own steps
 }
