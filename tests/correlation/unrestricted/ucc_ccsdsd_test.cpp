@@ -204,7 +204,7 @@ TEST(UccCcsdsd, StatesSolveTheirLinearProblemAndE0IsTheCcsdEnergy) {
     Spaces s;
     unsigned seed;
     int N;
-  } cases[] = {{{3, 2, 2, 3}, 21, 3}, {{2, 2, 3, 2}, 22, 3}};
+  } cases[] = {{{3, 2, 2, 3}, 21, 3}, {{2, 3, 4, 3}, 22, 3}};
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << c.s.oa << "," << c.s.ob << "," << c.s.va << "," << c.s.vb);
     const Model m = random_model(c.s, c.seed, 0.15);
