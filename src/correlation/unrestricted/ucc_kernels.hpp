@@ -227,6 +227,30 @@ void ucc_ip_2h1p_residual_t2_1h(double* S2aa, double* S2bb, double* S2ab, double
                                 const double* Rvvvobb, const double* Rvvvoab,
                                 const double* Rvvvoba, int Noa, int Nob, int Nva, int Nvb);
 
+// S2(a,i,j) += V/4 sum_cd L(a,c,d) W(c,d,i,j) + V/2 sum_c Kbar(c) W(a,c,i,j)
+// - V sum_kc [W(a,c,i,k) K(c,k,j) + K(c,k,i) W(a,c,k,j)] - V/2 sum_e Qvv(a,e)
+// Z(e,i,j) - V/2 sum_k [Qoo(j,k) Z(a,i,k) + Qoo(i,k) Z(a,k,j)] + V/4 q0
+// Z(a,i,j), with L(a,c,d) = sum_kl <cd||kl> Z(a,k,l), K(a,k,i) = sum_lc
+// <ac||kl> Z(c,i,l), Kbar(a) = sum_k K(a,k,k), Qvv(a,e) = sum_dkl W(a,d,k,l)
+// <ed||kl>, Qoo(i,k) = sum_cdm W(c,d,m,i) <cd||mk>, q0 = sum_i Qoo(i,i): the
+// vvoo terms bilinear in a doubles-shaped W2 and a 2h1p-shaped Z2.
+void ucc_ip_2h1p_residual_t2(double* S2aa, double* S2bb, double* S2ab, double* S2ba,
+                             const double* W2aa, const double* W2bb, double V,
+                             const double* W2ab, const double* Z2aa, const double* Z2bb,
+                             const double* Z2ab, const double* Z2ba, const double* Rvvooaa,
+                             const double* Rvvoobb, const double* Rvvooab, int Noa, int Nob,
+                             int Nva, int Nvb);
+// The 2h1p terms linear in the singles T1 and in the 2h1p amplitudes X2,
+// through the vo Fock blocks, the vvvo and the vooo integrals (V times).
+void ucc_ip_2h1p_residual_t1(double* S2aa, double* S2bb, double* S2ab, double* S2ba,
+                             const double* T1a, const double* T1b, double V, const double* X2aa,
+                             const double* X2bb, const double* X2ab, const double* X2ba,
+                             const double* Fvoa, const double* Fvob, const double* Rvoooaa,
+                             const double* Rvooobb, const double* Rvoooab,
+                             const double* Rvoooba, const double* Rvvvoaa,
+                             const double* Rvvvobb, const double* Rvvvoab,
+                             const double* Rvvvoba, int Noa, int Nob, int Nva, int Nvb);
+
 // --- Shared by the kernels ---------------------------------------------------
 
 // An array of up to four indices, named by letters fastest first ("abij").

@@ -315,5 +315,174 @@ TEST(UccIonisedCoupledClusterKernels, TwoHoleOneParticleTermsFromDoublesAndOneHo
   }
 }
 
+TEST(UccIonisedCoupledClusterKernels, TwoHoleOneParticleTermsThroughTheVvooIntegrals) {
+  for (const Spaces& sp : kCases) {
+    for (bool alpha_only : {false, true}) {
+      SCOPED_TRACE(alpha_only);
+      const Fixture f(sp, 53, alpha_only);
+      const SpinOrbitals so(f.m);
+      using C = ucc_class;
+      using S = ucc_spin;
+      Ionised z = zero_ionised(sp);
+      ucc_ip_2h1p_residual_t2(z.aa.data(), z.bb.data(), z.ab.data(), z.ba.data(),
+                              f.w2.aa.v.data(), f.w2.bb.v.data(), kV, f.w2.ab.v.data(),
+                              f.x.aa.data(), f.x.bb.data(), f.x.ab.data(), f.x.ba.data(),
+                              f.R(C::vvoo, S::aa), f.R(C::vvoo, S::bb), f.R(C::vvoo, S::ab),
+                              sp.oa, sp.ob, sp.va, sp.vb);
+      const Tensor W = spin_orbital_doubles(f.m, so.sob, f.w2);
+      const int no = so.no, nv = so.nv;
+      auto anti = [&](int A, int B, int I, int J) {
+        return f.m.anti(so.Vv(A), so.Vv(B), so.O(I), so.O(J));
+      };
+      auto Z = [&](int A, int I, int J) { return so.x2(f.x, A, I, J); };
+      Vec L(std::size_t(nv) * nv * nv, 0.0), K(std::size_t(nv) * no * no, 0.0);
+      Vec Kbar(std::size_t(nv), 0.0), Qvv(std::size_t(nv) * nv, 0.0), Qoo(std::size_t(no) * no);
+      for (int A = 0; A < nv; ++A)
+        for (int Cc = 0; Cc < nv; ++Cc)
+          for (int D = 0; D < nv; ++D)
+            for (int k = 0; k < no; ++k)
+              for (int l = 0; l < no; ++l)
+                L[std::size_t(A + nv * (Cc + nv * D))] += anti(Cc, D, k, l) * Z(A, k, l);
+      for (int A = 0; A < nv; ++A)
+        for (int k = 0; k < no; ++k)
+          for (int i = 0; i < no; ++i)
+            for (int l = 0; l < no; ++l)
+              for (int Cc = 0; Cc < nv; ++Cc)
+                K[std::size_t(A + nv * (k + no * i))] += anti(A, Cc, k, l) * Z(Cc, i, l);
+      for (int A = 0; A < nv; ++A)
+        for (int k = 0; k < no; ++k) Kbar[std::size_t(A)] += K[std::size_t(A + nv * (k + no * k))];
+      for (int A = 0; A < nv; ++A)
+        for (int E = 0; E < nv; ++E)
+          for (int D = 0; D < nv; ++D)
+            for (int k = 0; k < no; ++k)
+              for (int l = 0; l < no; ++l)
+                Qvv[std::size_t(A + nv * E)] += W(A, D, k, l) * anti(E, D, k, l);
+      double q0 = 0.0;
+      for (int i = 0; i < no; ++i)
+        for (int k = 0; k < no; ++k) {
+          double x = 0.0;
+          for (int Cc = 0; Cc < nv; ++Cc)
+            for (int D = 0; D < nv; ++D)
+              for (int m = 0; m < no; ++m) x += W(Cc, D, m, i) * anti(Cc, D, m, k);
+          Qoo[std::size_t(i + no * k)] = x;
+          if (i == k) q0 += x;
+        }
+      auto s2 = [&](int A, int i, int j) {
+        double x = 0.25 * q0 * Z(A, i, j);
+        for (int Cc = 0; Cc < nv; ++Cc) {
+          for (int D = 0; D < nv; ++D)
+            x += 0.25 * L[std::size_t(A + nv * (Cc + nv * D))] * W(Cc, D, i, j);
+          x += 0.5 * Kbar[std::size_t(Cc)] * W(A, Cc, i, j);
+          for (int k = 0; k < no; ++k)
+            x -= W(A, Cc, i, k) * K[std::size_t(Cc + nv * (k + no * j))] +
+                 K[std::size_t(Cc + nv * (k + no * i))] * W(A, Cc, k, j);
+        }
+        for (int E = 0; E < nv; ++E) x -= 0.5 * Qvv[std::size_t(A + nv * E)] * Z(E, i, j);
+        for (int k = 0; k < no; ++k)
+          x -= 0.5 * (Qoo[std::size_t(j + no * k)] * Z(A, i, k) +
+                      Qoo[std::size_t(i + no * k)] * Z(A, k, j));
+        return kV * x;
+      };
+      expect_blocks(so, z, nullptr, s2, 1e-12);
+      if (alpha_only) {
+        for (double e : z.bb) EXPECT_EQ(e, 0.0);
+        for (double e : z.ab) EXPECT_EQ(e, 0.0);
+      }
+    }
+  }
+}
+
+TEST(UccIonisedCoupledClusterKernels, SinglesDressedTwoHoleOneParticleTerms) {
+  for (const Spaces& sp : kCases) {
+    for (bool alpha_only : {false, true}) {
+      SCOPED_TRACE(alpha_only);
+      const Fixture f(sp, 59, alpha_only);
+      const SpinOrbitals so(f.m);
+      using C = ucc_class;
+      using S = ucc_spin;
+      const ucc_blocks& b = f.b;
+      Ionised z = zero_ionised(sp);
+      ucc_ip_2h1p_residual_t1(
+          z.aa.data(), z.bb.data(), z.ab.data(), z.ba.data(), f.t1.a.v.data(), f.t1.b.v.data(),
+          kV, f.x.aa.data(), f.x.bb.data(), f.x.ab.data(), f.x.ba.data(), b.f(ucc_pair::vo, 0),
+          b.f(ucc_pair::vo, 1), b.r(C::vooo, S::aa), b.r(C::vooo, S::bb), b.r(C::vooo, S::ab),
+          b.r(C::vooo, S::ba), b.r(C::vvvo, S::aa), b.r(C::vvvo, S::bb), b.r(C::vvvo, S::ab),
+          b.r(C::vvvo, S::ba), sp.oa, sp.ob, sp.va, sp.vb);
+      const int no = so.no, nv = so.nv;
+      auto F = [&](int A, int k) { return so.fock(so.Vv(A), so.O(k)); };
+      auto T = [&](int A, int i) { return so.t1(f.t1, A, i); };
+      auto X = [&](int A, int i, int j) { return so.x2(f.x, A, i, j); };
+      auto vvvo = [&](int A, int B, int Cc, int k) {
+        return f.m.anti(so.Vv(A), so.Vv(B), so.Vv(Cc), so.O(k));
+      };
+      auto vooo = [&](int A, int i, int j, int k) {
+        return f.m.anti(so.Vv(A), so.O(i), so.O(j), so.O(k));
+      };
+      double e1 = 0.0;
+      Vec q(std::size_t(no), 0.0), v(std::size_t(no), 0.0), Ao(std::size_t(no) * no, 0.0),
+          H(std::size_t(no) * no, 0.0), Av(std::size_t(nv) * nv, 0.0), Bv(Av),
+          Wv(std::size_t(nv) * nv * no, 0.0), Y(Wv), O(std::size_t(no) * no * no, 0.0);
+      for (int A = 0; A < nv; ++A)
+        for (int i = 0; i < no; ++i) e1 += F(A, i) * T(A, i);
+      for (int i = 0; i < no; ++i)
+        for (int A = 0; A < nv; ++A)
+          for (int j = 0; j < no; ++j) {
+            q[std::size_t(i)] += F(A, j) * X(A, i, j);
+            for (int m = 0; m < no; ++m) v[std::size_t(i)] += 0.5 * vooo(A, i, j, m) * X(A, j, m);
+          }
+      for (int l = 0; l < no; ++l)
+        for (int k = 0; k < no; ++k)
+          for (int A = 0; A < nv; ++A) {
+            Ao[std::size_t(l + no * k)] += F(A, l) * T(A, k);
+            for (int i = 0; i < no; ++i) H[std::size_t(l + no * k)] += vooo(A, l, i, k) * T(A, i);
+          }
+      for (int E = 0; E < nv; ++E)
+        for (int A = 0; A < nv; ++A)
+          for (int i = 0; i < no; ++i) {
+            Av[std::size_t(E + nv * A)] += F(E, i) * T(A, i);
+            for (int Fi = 0; Fi < nv; ++Fi) Bv[std::size_t(E + nv * A)] += vvvo(E, Fi, A, i) * T(Fi, i);
+          }
+      for (int E = 0; E < nv; ++E)
+        for (int A = 0; A < nv; ++A)
+          for (int j = 0; j < no; ++j)
+            for (int k = 0; k < no; ++k) {
+              for (int Fi = 0; Fi < nv; ++Fi)
+                Wv[std::size_t(E + nv * (A + nv * j))] += vvvo(E, Fi, A, k) * X(Fi, k, j);
+              for (int m = 0; m < no; ++m)
+                Y[std::size_t(A + nv * (E + nv * k))] += vooo(E, k, j, m) * X(A, j, m);
+            }
+      for (int m = 0; m < no; ++m)
+        for (int l = 0; l < no; ++l)
+          for (int k = 0; k < no; ++k)
+            for (int E = 0; E < nv; ++E)
+              for (int j = 0; j < no; ++j)
+                O[std::size_t(m + no * (l + no * k))] += vooo(E, l, j, k) * X(E, j, m);
+      auto s2 = [&](int A, int i, int j) {
+        double x = e1 * X(A, i, j) + q[std::size_t(i)] * T(A, j) - q[std::size_t(j)] * T(A, i);
+        x += v[std::size_t(i)] * T(A, j) - v[std::size_t(j)] * T(A, i);
+        for (int l = 0; l < no; ++l) {
+          x -= Ao[std::size_t(l + no * i)] * X(A, l, j) + Ao[std::size_t(l + no * j)] * X(A, i, l);
+          x += H[std::size_t(i + no * l)] * X(A, j, l) - H[std::size_t(j + no * l)] * X(A, i, l);
+          x += (O[std::size_t(i + no * (j + no * l))] - O[std::size_t(j + no * (i + no * l))]) *
+               T(A, l);
+        }
+        for (int E = 0; E < nv; ++E) {
+          x += (Bv[std::size_t(E + nv * A)] - Av[std::size_t(E + nv * A)]) * X(E, i, j);
+          x += Wv[std::size_t(E + nv * (A + nv * j))] * T(E, i) -
+               Wv[std::size_t(E + nv * (A + nv * i))] * T(E, j);
+          x += 0.5 * (Y[std::size_t(A + nv * (E + nv * j))] * T(E, i) -
+                      Y[std::size_t(A + nv * (E + nv * i))] * T(E, j));
+        }
+        return kV * x;
+      };
+      expect_blocks(so, z, nullptr, s2, 1e-12);
+      if (alpha_only) {
+        for (double e : z.bb) EXPECT_EQ(e, 0.0);
+        for (double e : z.ab) EXPECT_EQ(e, 0.0);
+      }
+    }
+  }
+}
+
 } // namespace
 } // namespace talvero::ucc_ip_cc_kernels_test
