@@ -386,6 +386,9 @@ constexpr method_entry kEntries[] = {
     unrestricted_spin_orbital("U_CCSDSD", "unrestricted spin-orbital excited states on its own"
                                           " CCSD ground state (state=s,N: the N - 1 states"
                                           " started from the lowest CIS vectors)"),
+    unrestricted_spin_orbital("U_CCSDSDI", "unrestricted spin-orbital CCSD and, with state=s,N,"
+                                           " N - 1 ionised states on its amplitudes (1h and 2h1p"
+                                           " vectors from the Koopmans vectors)"),
     unrestricted_spin_orbital("U_MP4", "unrestricted spin-orbital MP4(SDTQ) term by term, with the"
                                        " spin components of its triples part"),
     {.word = "U_", .match = M::prefix, .runner = R::unrestricted_spin_orbital,

@@ -89,6 +89,7 @@ const std::map<std::string, std::string> kCases = {
     {"U_CCDAA", "UnrestrictedSpinOrbitalFamily.OnePairMethodsOfTwoElectrons"},
     {"U_CCSD", "UnrestrictedSpinOrbitalFamily.CoupledClusterOfWaterAgainstReferenceProgram"},
     {"U_CCSDSD", "UnrestrictedSpinOrbitalFamily.CcsdsdStatesOnTheCcsdGroundStateOfWater"},
+    {"U_CCSDSDI", "UnrestrictedSpinOrbitalFamily.IonisedStatesOnTheCcsdAmplitudesOfWater"},
     {"U_MP4", "UnrestrictedSpinOrbitalFamily.Mp4AgainstReferenceProgram"},
     {"MP2", "Mp2Energy.AgainstReferenceProgram"},
     {"LMP2", "Mp2Energy.IntegralDirect"},

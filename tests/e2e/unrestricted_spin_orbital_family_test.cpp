@@ -205,6 +205,26 @@ TEST(UnrestrictedSpinOrbitalFamily, CcsdsdStatesOnTheCcsdGroundStateOfWater) {
   EXPECT_NEAR(energy(r.out) - scf_energy(r.out), e2, 1e-8);
 }
 
+// Ionised states on the CCSD amplitudes of closed-shell water (STO-3G):
+// the run's energy is the CCSD energy of psi4 1.3.2 (the U_CCSD case
+// above), and with restricted orbitals each state with an alpha hole has a
+// beta-hole partner of the same energy.
+TEST(UnrestrictedSpinOrbitalFamily, IonisedStatesOnTheCcsdAmplitudesOfWater) {
+  const ChildResult r = run(input("U_CCSDSDI", "STO-3G", kWater, 1, "core=0", "state=0,5"));
+  ASSERT_EQ(r.status, 0) << r.out;
+  EXPECT_NEAR(energy(r.out) - scf_energy(r.out), -0.04943856309000266, 1e-8);
+  const std::size_t at = r.out.find("\n CCSDSD(I):\n E1:\n");
+  ASSERT_NE(at, std::string::npos) << r.out;
+  EXPECT_LT(r.out.find("\n CCSD:\n E1="), at) << r.out;
+  double e[4];
+  for (int k = 0; k < 4; ++k)
+    e[k] = number_after(r.out, "\n St.  " + std::to_string(k + 1) + ": E=\\s*(\\S+),");
+  EXPECT_NEAR(e[0], e[1], 2e-8);
+  EXPECT_NEAR(e[2], e[3], 2e-8);
+  EXPECT_GT(e[0], 0.0);
+  EXPECT_LT(e[1], e[2]);
+}
+
 // Closed-shell water, all electrons: the fourth-order energies of psi4 1.3.2
 // (rows water-631g-mp4 and water-sto3g-mp4 of values2.tsv): the MP4(SDTQ)
 // correlation energy, the triples part of E(4) as the sum of the four spin
@@ -293,6 +313,8 @@ TEST(UnrestrictedSpinOrbitalFamily, RefusalsStopWithAMessage) {
        " Fock elements only"},
       {"selected state beyond the states", input("U_CCSDSD", "STO-3G", kWater, 1, "core=0", "state=3,3"),
        "\n CCSDSD: state 3 selected, but the states are 0 (the ground state) to 2"},
+      {"more ionised states than holes", input("U_CCSDSDI", "STO-3G", kWater, 1, "core=0", "state=0,12"),
+       "\n CCSDSD(I): 11 ionised states asked for, but there are only 10 occupied spin orbitals"},
       {"a method of a later version", input("U_CISD", "STO-3G"),
        "\n not available in this version: U_CISD (ucc_cisd)\n"},
   };

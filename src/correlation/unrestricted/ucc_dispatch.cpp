@@ -2,6 +2,7 @@
 
 #include "correlation/unrestricted/ucc_cc.hpp"
 #include "correlation/unrestricted/ucc_ccsdsd.hpp"
+#include "correlation/unrestricted/ucc_ccsdsdi.hpp"
 #include "correlation/unrestricted/ucc_cis.hpp"
 #include "correlation/unrestricted/ucc_mp4.hpp"
 #include "runtime/run.hpp"
@@ -30,7 +31,7 @@ constexpr ucc_method_word kWords[] = {
     {"CCSDSD", K::runs, "ucc_ccsdsd", false},
     {"CIS2DT", K::not_available, "ucc_cis2dt", true},
     {"CISDI", K::not_available, "ucc_cisdi", false},
-    {"CCSDSDI", K::not_available, "ucc_ccsdsdi", false},
+    {"CCSDSDI", K::runs, "ucc_ccsdsdi", false},
     {"MP2_DIAG", K::driver_step, "ucc_mp2_pair_energies", true},
 };
 
@@ -77,6 +78,7 @@ std::int64_t ucc_method_work_doubles(const ucc_call& c) {
   if (w->word == "CISM") return ucc_cism_work_doubles(c.d);
   if (w->word == "CCSD") return ucc_ccsd_work_doubles(c.d);
   if (w->word == "CCSDSD") return ucc_ccsdsd_work_doubles(c.d, c.N);
+  if (w->word == "CCSDSDI") return ucc_ccsdsdi_work_doubles(c.d);
   if (w->word == "MP4") return ucc_mp4_work_doubles(c.d);
   return ucc_doubles_work_doubles(c.d);
 }
@@ -93,6 +95,7 @@ double ucc_dispatch_method(const ucc_call& c) {
   if (c.word == "CCDAA") return ucc_doubles_method(c.d, DK::ccd, DP::same);
   if (c.word == "CCSD") return ucc_ccsd(c.d);
   if (c.word == "CCSDSD") return ucc_ccsdsd(c.d, c.N, c.s);
+  if (c.word == "CCSDSDI") return ucc_ccsdsdi(c.d, c.N);
   if (c.word == "MP4") return ucc_mp4(c.d);
   return 0.0; // the words of the driver's own steps
 }

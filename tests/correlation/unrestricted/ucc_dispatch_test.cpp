@@ -29,7 +29,7 @@ TEST(UccDispatch, MethodWordsAreCheckedBeforeTheRun) {
        " CISDI CCSDSDI MP2_DIAG (upper case, after \"U_\")\n"},
       {"CCSDS", false, 1, "has no method \"CCSDS\""},
       {"CISDT", false, 1, "\n not available in this version: U_CISDT (ucc_cisdt)\n"},
-      {"CCSDSDI", false, 1, "\n not available in this version: U_CCSDSDI (ucc_ccsdsdi)\n"},
+      {"CCSDSDI", false, 0, nullptr},
       {"MP4", false, 0, nullptr},
       {"CCSD", true, 0, nullptr},
       {"MP4", true, 1,
