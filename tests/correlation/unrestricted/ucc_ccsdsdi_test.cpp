@@ -10,6 +10,7 @@
 #include "correlation/unrestricted/ucc_cc.hpp"
 #include "correlation/unrestricted/ucc_kernels.hpp"
 #include "numeric/linear_algebra/jacobi.hpp"
+#include "records.hpp"
 #include "test_support.hpp"
 #include "ucc_determinant_reference.hpp"
 #include "ucc_model_blocks.hpp"
@@ -229,6 +230,62 @@ TEST(UccCcsdsdi, TwoElectronStatesLieNearTheOneElectronCation) {
   eig_jacobi(H.data(), V.data(), e.data(), n, 0);
   ASSERT_EQ(r.energy.size(), 2u);
   for (double E : r.energy) EXPECT_NEAR(E, e[0] - m.Eref, 2e-3);
+}
+
+// The handler over the family's records: CCSD leaves its cluster doubles in
+// the doubles records (the coefficients of exp(T) with the antisymmetrised
+// singles products taken out, formed here by loops), and the run's energy
+// is the CCSD energy.
+TEST(UccCcsdsdi, HandlerHandsTheClusterDoublesOver) {
+  test::init_runtime(64, 16);
+  const Spaces s{3, 2, 2, 3};
+  const Model m = random_model(s, 81, 0.15);
+  const ucc_dims d{s.oa, s.ob, s.va, s.vb};
+  const ucc_record_set& r = ucc_records();
+  const char* pairs[] = {"oo", "vo", "vv"};
+  const char* kClass[] = {"oooo", "vooo", "vvoo", "vovo", "vvvo", "vvvv"};
+  const char* kSpin[] = {"aa", "ba", "bb", "ab"}; // the order of ucc_spin
+  for (int k = 0; k < 3; ++k)
+    for (int sp = 0; sp < 2; ++sp)
+      test::write_doubles(r.F[k][sp].text, m.F.at(std::string(pairs[k]) + "ab"[sp]).v);
+  for (int c = 0; c < kUccClasses; ++c)
+    for (int sp = 0; sp < kUccSpins; ++sp)
+      test::write_doubles(r.R[c][sp].text, m.R.at(std::string(kClass[c]) + kSpin[sp]).v);
+  ucc_create_method_records(d);
+  const double e = ucc_ccsdsdi(d, 3);
+
+  const ucc_blocks b = blocks_of(m);
+  const ucc_sd_sizes ns = ucc_sd_sizes_of(d);
+  Vec c(std::size_t(ns.total()));
+  const ucc_solution cc = ucc_ccsd_solve(b, c.data(), {});
+  ASSERT_TRUE(cc.converged);
+  EXPECT_NEAR(e, cc.energy, 1e-12);
+  const ucc_sd x = ucc_sd_at(c.data(), ns);
+  auto t1 = [&](const double* t, int nv, int a, int i) { return t[a + nv * i]; };
+  struct Block {
+    const double *c, *ti, *tj;
+    int va, vb, oa, ob;
+    bool same;
+    std::int64_t size;
+  };
+  const Block blocks[] = {{x.aa, x.a, x.a, s.va, s.va, s.oa, s.oa, true, ns.aa},
+                          {x.bb, x.b, x.b, s.vb, s.vb, s.ob, s.ob, true, ns.bb},
+                          {x.ab, x.a, x.b, s.va, s.vb, s.oa, s.ob, false, ns.ab}};
+  for (int k = 0; k < 3; ++k) {
+    const Block& B = blocks[k];
+    const Vec got = test::read_doubles(r.T2[std::size_t(k)].text, B.size);
+    double worst = 0.0;
+    for (int j = 0; j < B.ob; ++j)
+      for (int i = 0; i < B.oa; ++i)
+        for (int bb = 0; bb < B.vb; ++bb)
+          for (int a = 0; a < B.va; ++a) {
+            double tau = t1(B.ti, B.va, a, i) * t1(B.tj, B.vb, bb, j);
+            if (B.same) tau -= t1(B.ti, B.va, a, j) * t1(B.tj, B.vb, bb, i);
+            const std::size_t p = std::size_t(a + B.va * (bb + B.vb * (i + B.oa * j)));
+            worst = std::fmax(worst, std::fabs(got[p] - (B.c[p] - tau)));
+          }
+    EXPECT_LT(worst, 1e-12) << k;
+  }
 }
 
 } // namespace
