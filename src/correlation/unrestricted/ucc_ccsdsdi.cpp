@@ -256,7 +256,11 @@ void ucc_ip_sigma(const ucc_blocks& b, const double* t_data, const double* y_dat
   double* Uaa = u_mem.data();
   double* Ubb = Uaa + ns.aa;
   double* Uab = Ubb + ns.bb;
-  const Ip w = ip_at(u_mem.data() + ns.doubles() - n.a - n.b, n); // 2h1p part only
+  // W: a 2h1p part behind the doubles (its 1h arrays are not used).
+  Ip w{nullptr, nullptr, u_mem.data() + ns.doubles(), nullptr, nullptr, nullptr};
+  w.bb = w.aa + n.aa;
+  w.ab = w.bb + n.bb;
+  w.ba = w.ab + n.ab;
   vec_copy(Uaa, t.aa, ns.doubles());
   ucc_t2_add_t1_outer(Uaa, Ubb, Uab, t.a, t.b, t.a, -1.0, t.b, oa, ob, va, vb);
   ucc_ip_1h_residual_t1_2h1p(z.a, z.b, t.a, t.b, y.aa, y.bb, 1.0, y.ab, y.ba, Raa, Rbb, Rab, oa,
