@@ -25,7 +25,7 @@ using P = ucc_pair;
 constexpr int kGroundCycles = 128;
 constexpr double kGroundThreshold = 1e-8;
 constexpr int kGroundDiis = 8;
-constexpr int kStateCycles = 32;
+constexpr int kStateCycles = 64; // states close to others settle slowly
 constexpr double kStateThreshold = 1e-6;
 constexpr int kStateHistory = 5;
 
