@@ -206,12 +206,11 @@ private:
 
 } // namespace
 
-std::int64_t ucc_ccsdsd_work_doubles(const ucc_dims& d, int N) {
+std::int64_t ucc_ccsdsd_work_doubles(const ucc_dims& d) {
   const ucc_sd_sizes n = ucc_sd_sizes_of(d);
   const i64 L = n.total(), nS = n.singles();
   const i64 ground = 3 * L + 2 * i64(kGroundDiis) * L + 64;
   const i64 states = 5 * L + nS * (nS + 1) / 2 + nS * nS + nS + 2 * i64(kStateHistory) * L + 64;
-  (void)N;
   return ucc_blocks_doubles(d) + L + (ground > states ? ground : states);
 }
 

@@ -34,6 +34,6 @@ ucc_ccsdsd_result ucc_ccsdsd_solve(const ucc_blocks& b, int N);
 double ucc_ccsdsd(const ucc_dims& d, int N, int s);
 
 // Doubles of work space of the handler.
-std::int64_t ucc_ccsdsd_work_doubles(const ucc_dims& d, int N);
+std::int64_t ucc_ccsdsd_work_doubles(const ucc_dims& d);
 
 } // namespace talvero

@@ -77,7 +77,7 @@ std::int64_t ucc_method_work_doubles(const ucc_call& c) {
   if (!w || w->kind != K::runs) return 0;
   if (w->word == "CISM") return ucc_cism_work_doubles(c.d);
   if (w->word == "CCSD") return ucc_ccsd_work_doubles(c.d);
-  if (w->word == "CCSDSD") return ucc_ccsdsd_work_doubles(c.d, c.N);
+  if (w->word == "CCSDSD") return ucc_ccsdsd_work_doubles(c.d);
   if (w->word == "CCSDSDI") return ucc_ccsdsdi_work_doubles(c.d);
   if (w->word == "MP4") return ucc_mp4_work_doubles(c.d);
   return ucc_doubles_work_doubles(c.d);
