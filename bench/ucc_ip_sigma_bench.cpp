@@ -1,10 +1,9 @@
-// One product of the ionisation map of the unrestricted family's CCSD
-// ionised states (the configuration-interaction blocks and every term of
-// the ground-state amplitudes) on random blocks with o occupied and v
-// virtual orbitals of each spin, at (o, v) = (5, 20) and (10, 40): time per
-// product, best of a few, and the doubles of the vector.
+// The ionised-state product of the unrestricted spin-orbital family (the four
+// one-hole and two-hole-one-particle blocks of H - Eref) on random blocks,
+// at (Noa, Nob, Nva, Nvb) = (5, 5, 20, 20) and (10, 10, 40, 40): time per
+// product, best of a few calls, and the doubles of one ionised-state vector.
 // Run: build/bench/ucc_ip_sigma_bench [repeats]
-#include "correlation/unrestricted/ucc_ccsdsdi.hpp"
+#include "correlation/unrestricted/ucc_kernels.hpp"
 
 #include "bench_support.hpp"
 #include "runtime/memory_stack.hpp"
@@ -12,7 +11,9 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <map>
 #include <random>
+#include <string>
 #include <vector>
 
 namespace {
@@ -29,29 +30,44 @@ std::vector<double> random_block(i64 n, unsigned seed) {
 }
 
 void measure(int o, int v, int repeats) {
-  const ucc_dims d{o, o, v, v};
-  std::vector<std::vector<double>> store;
+  const i64 O = o, V = v;
+  std::map<std::string, std::vector<double>> b;
   unsigned seed = 1;
-  ucc_blocks b;
-  b.d = d;
-  for (int k = 0; k < 3; ++k)
-    for (int s = 0; s < 2; ++s) {
-      store.push_back(random_block(ucc_pair_elements(d, ucc_pair(k), s), seed++));
-      b.F[k][s] = store.back().data();
-    }
-  for (int c = 0; c < kUccClasses; ++c)
-    for (int s = 0; s < kUccSpins; ++s) {
-      store.push_back(random_block(ucc_block_elements(d, ucc_class(c), ucc_spin(s)), seed++));
-      b.R[c][s] = store.back().data();
-    }
-  const std::vector<double> t = random_block(ucc_sd_sizes_of(d).total(), seed++);
-  const i64 L = ucc_ip_sizes_of(d).total();
-  const std::vector<double> y = random_block(L, seed++);
-  std::vector<double> z(static_cast<std::size_t>(L));
-  const double sec =
-      bench::best_seconds([&] { ucc_ip_sigma(b, t.data(), y.data(), z.data()); }, repeats);
-  std::printf("o=%3d v=%3d  ionisation-map product %9.4f s  (vector of %lld doubles)\n", o, v,
-              sec, static_cast<long long>(L));
+  auto make = [&](const std::string& name, i64 n) { b[name] = random_block(n, seed++); };
+  for (const char* s : {"a", "b"}) {
+    make(std::string("oo") + s, O * O);
+    make(std::string("vv") + s, V * V);
+    make(std::string("vo") + s, V * O);
+    make(std::string("x1") + s, O);
+    make(std::string("s1") + s, O);
+  }
+  for (const char* s : {"aa", "bb", "ab", "ba"}) {
+    const std::string x(s);
+    make("oooo" + x, O * O * O * O);
+    make("vooo" + x, V * O * O * O);
+    make("vvoo" + x, V * V * O * O);
+    make("vovo" + x, V * O * V * O);
+    make("x2" + x, V * O * O);
+    make("s2" + x, V * O * O);
+  }
+  auto p = [&](const char* n) { return b.at(n).data(); };
+  const double t = bench::best_seconds(
+      [&] {
+        ucc_ip_1h_residual_fock(p("s1a"), p("s1b"), p("x1a"), p("x1b"), p("ooa"), p("oob"), o, o);
+        ucc_ip_1h_residual_from_2h1p(p("s1a"), p("s1b"), p("x2aa"), p("x2bb"), p("x2ab"),
+                                     p("x2ba"), p("voa"), p("vob"), p("voooaa"), p("vooobb"),
+                                     p("voooab"), p("voooba"), o, o, v, v);
+        ucc_ip_2h1p_residual_from_1h(p("s2aa"), p("s2bb"), p("s2ab"), p("s2ba"), p("x1a"),
+                                     p("x1b"), p("voa"), p("vob"), p("voooaa"), p("vooobb"),
+                                     p("voooab"), p("voooba"), o, o, v, v);
+        ucc_ip_2h1p_residual(p("s2aa"), p("s2bb"), p("s2ab"), p("s2ba"), p("x2aa"), p("x2bb"),
+                             p("x2ab"), p("x2ba"), p("ooa"), p("oob"), p("vva"), p("vvb"),
+                             p("ooooaa"), p("oooobb"), p("ooooab"), p("vovoaa"), p("vovobb"),
+                             p("vovoab"), p("vovoba"), p("vvooab"), o, o, v, v);
+      },
+      repeats);
+  std::printf("No=%3d,%3d Nv=%3d,%3d  IP sigma %9.5f s  (vector of %lld doubles)\n", o, o, v, v,
+              t, static_cast<long long>(2 * O + 4 * V * O * O));
 }
 
 } // namespace
@@ -59,7 +75,7 @@ void measure(int o, int v, int repeats) {
 int main(int argc, char** argv) {
   run_mpi_start(&argc, &argv);
   const int repeats = argc > 1 ? std::atoi(argv[1]) : 3;
-  mem_stack(nullptr, std::int64_t{1} << 30, 0);
+  mem_stack(nullptr, std::int64_t{1} << 28, 0);
   measure(5, 20, repeats);
   measure(10, 40, repeats);
   run_mpi_stop();

@@ -91,6 +91,9 @@ const std::map<std::string, std::string> kCases = {
     {"U_CCSDSD", "UnrestrictedSpinOrbitalFamily.CcsdsdStatesOnTheCcsdGroundStateOfWater"},
     {"U_CCSDSDI", "UnrestrictedSpinOrbitalFamily.IonisedStatesOnTheCcsdAmplitudesOfWater"},
     {"U_MP4", "UnrestrictedSpinOrbitalFamily.Mp4AgainstReferenceProgram"},
+    {"U_CISD", "UnrestrictedSpinOrbitalFamily.CisdOfWaterAgainstReferenceProgram"},
+    {"U_CISDI", "UnrestrictedSpinOrbitalFamily.IonisedStatesOfTwoElectronsAreTheCation"},
+    {"U_CISDT", "UnrestrictedSpinOrbitalFamily.TriplesCiOfWaterAgainstReferenceProgram"},
     {"MP2", "Mp2Energy.AgainstReferenceProgram"},
     {"LMP2", "Mp2Energy.IntegralDirect"},
     {"MP2DF", "Mp2DfEnergy.WithoutExpansionTermsIsMp2"},
@@ -180,7 +183,9 @@ const std::map<std::string, std::string> kCases = {
     {"H0", "ModelPotentials.JobInputStepsByTheoryAndTask"},
     {"6-12", "ModelPotentials.LennardJonesDimerAtTheMinimum"},
     {"BM_1", "BondModelJob.EnergyGradientOptimizeHessianRunWithBM_1"},
+    {"MM0", "ModelPotentials.Mm0DefaultModelOptimizeAndHessian"},
     {"NDDO1", "NddoJob.EnergyGradientAndOptimisationOfHydrogenChains"},
+    {"MM0_N2", "ModelPotentials.Mm0N2SameOnOneTwoAndThreeProcesses"},
     {"QM", "ModelPotentials.QmModelOverProcessesAndSaveFile"},
     {"NDDO", "NddoJob.OneShotSetUpIdenticalOnOneToFourProcesses"},
     {"NDDO_N1", "NddoJob.OneShotSetUpIdenticalOnOneToFourProcesses"},
@@ -251,7 +256,7 @@ std::string input_word(const method_entry& e) {
   std::string w(e.word);
   if (e.match != method_match::prefix) return w;
   // A method after the prefix that has no entry of its own.
-  for (const char* method : {"CCSD", "CISD"})
+  for (const char* method : {"CCSD", "CISD", "CIS2DT"})
     if (talvero::method_find(w + method) == &e) return w + method;
   return w + "NOSUCH";
 }

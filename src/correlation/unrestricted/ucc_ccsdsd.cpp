@@ -198,7 +198,7 @@ private:
 };
 
 [[noreturn]] void stop_states(int N, i64 singles) {
-  std::printf("\n CCSDSD: %d excited states asked for, but there are only %lld single"
+  std::printf("\n U_CCSDSD: %d excited states asked for, but there are only %lld single"
               " excitations; lower the number of states of `$control state=`\n",
               N - 1, static_cast<long long>(singles));
   run_abort();
@@ -316,7 +316,7 @@ ucc_ccsdsd_result ucc_ccsdsd_solve(const ucc_blocks& b, int N) {
 
 double ucc_ccsdsd(const ucc_dims& d, int N, int s) {
   if (s < 0 || s >= N) {
-    std::printf("\n CCSDSD: state %d selected, but the states are 0 (the ground state) to %d;"
+    std::printf("\n U_CCSDSD: state %d selected, but the states are 0 (the ground state) to %d;"
                 " set `$control state=` to a state below the number of states\n",
                 s, N - 1);
     run_abort();

@@ -10,7 +10,6 @@
 #include "runtime/run.hpp"
 #include "runtime/scratch_store.hpp"
 
-#include <array>
 #include <cmath>
 #include <cstdio>
 
@@ -22,7 +21,6 @@ using i64 = std::int64_t;
 using C = ucc_class;
 using S = ucc_spin;
 using P = ucc_pair;
-using Shape = std::array<int, 4>;
 
 constexpr int kStateCycles = 64;
 constexpr double kStateThreshold = 1e-6;
@@ -53,135 +51,34 @@ double dot(const Ip& x, const Ip& y, const ucc_ip_sizes& n) {
   return dot_1h(x, y, n) + dot_2h1p(x, y, n);
 }
 
-void add(double* out, const char* oi, const Shape& on, double f, const double* A,
-         const char* ai, const Shape& an, const double* B, const char* bi, const Shape& bn) {
-  ucc_add_product(out, oi, on, f, {A, ai, an}, {B, bi, bn});
-}
-
-// The ionised-state configuration-interaction product s += H y over the
-// 1h and 2h1p blocks (the sign that makes its eigenvalues ionisation
-// energies: minus the occupied Fock block on the 1h part).
+// The ionised-state configuration-interaction product s += (H - Eref) x
+// over the 1h and 2h1p blocks.
 void ci_sigma(const ucc_blocks& b, const Ip& s, const Ip& x) {
   const ucc_dims& d = b.d;
-  const int oa = d.oa, ob = d.ob, va = d.va, vb = d.vb;
-  const Shape s1a{oa, 1, 1, 1}, s1b{ob, 1, 1, 1}, ooa{oa, oa, 1, 1}, oob{ob, ob, 1, 1},
-      voa{va, oa, 1, 1}, vob{vb, ob, 1, 1}, vva{va, va, 1, 1}, vvb{vb, vb, 1, 1};
-  const Shape x2aa{va, oa, oa, 1}, x2bb{vb, ob, ob, 1}, x2ab{va, oa, ob, 1}, x2ba{vb, ob, oa, 1};
-  const Shape voooaa{va, oa, oa, oa}, vooobb{vb, ob, ob, ob}, voooab{va, ob, oa, ob},
-      voooba{vb, oa, ob, oa};
-  const Shape vovoaa{va, oa, va, oa}, vovobb{vb, ob, vb, ob}, vovoab{va, ob, va, ob},
-      vovoba{vb, oa, vb, oa};
-  const Shape ooooaa{oa, oa, oa, oa}, oooobb{ob, ob, ob, ob}, ooooab{oa, ob, oa, ob},
-      vvooab{va, vb, oa, ob};
   const double *Fooa = b.f(P::oo, 0), *Foob = b.f(P::oo, 1), *Fvoa = b.f(P::vo, 0),
                *Fvob = b.f(P::vo, 1), *Fvva = b.f(P::vv, 0), *Fvvb = b.f(P::vv, 1);
-  const double *Raa = b.r(C::vooo, S::aa), *Rbb = b.r(C::vooo, S::bb),
-               *Rab = b.r(C::vooo, S::ab), *Rba = b.r(C::vooo, S::ba);
-  const double *Vaa = b.r(C::vovo, S::aa), *Vbb = b.r(C::vovo, S::bb),
-               *Vab = b.r(C::vovo, S::ab), *Vba = b.r(C::vovo, S::ba);
-  const double *Oaa = b.r(C::oooo, S::aa), *Obb = b.r(C::oooo, S::bb),
-               *Oab = b.r(C::oooo, S::ab), *Gab = b.r(C::vvoo, S::ab);
-  // 1h from 1h.
-  add(s.a, "i", s1a, -1.0, Fooa, "ji", ooa, x.a, "j", s1a);
-  add(s.b, "i", s1b, -1.0, Foob, "ji", oob, x.b, "j", s1b);
-  // 1h from 2h1p.
-  add(s.a, "i", s1a, 1.0, Fvoa, "aj", voa, x.aa, "aji", x2aa);
-  add(s.a, "i", s1a, 1.0, Fvob, "bq", vob, x.ba, "bqi", x2ba);
-  add(s.a, "i", s1a, -0.5, Raa, "aijk", voooaa, x.aa, "ajk", x2aa);
-  add(s.a, "i", s1a, -1.0, Rba, "biqj", voooba, x.ba, "bqj", x2ba);
-  add(s.b, "i", s1b, 1.0, Fvob, "bj", vob, x.bb, "bji", x2bb);
-  add(s.b, "i", s1b, 1.0, Fvoa, "ap", voa, x.ab, "api", x2ab);
-  add(s.b, "i", s1b, -0.5, Rbb, "bijk", vooobb, x.bb, "bjk", x2bb);
-  add(s.b, "i", s1b, -1.0, Rab, "aipq", voooab, x.ab, "apq", x2ab);
-  // 2h1p from 1h.
-  add(s.aa, "aij", x2aa, 1.0, Fvoa, "ai", voa, x.a, "j", s1a);
-  add(s.aa, "aij", x2aa, -1.0, Fvoa, "aj", voa, x.a, "i", s1a);
-  add(s.aa, "aij", x2aa, -1.0, Raa, "alij", voooaa, x.a, "l", s1a);
-  add(s.bb, "aij", x2bb, 1.0, Fvob, "ai", vob, x.b, "j", s1b);
-  add(s.bb, "aij", x2bb, -1.0, Fvob, "aj", vob, x.b, "i", s1b);
-  add(s.bb, "aij", x2bb, -1.0, Rbb, "alij", vooobb, x.b, "l", s1b);
-  add(s.ab, "aij", x2ab, 1.0, Fvoa, "ai", voa, x.b, "j", s1b);
-  add(s.ab, "aij", x2ab, -1.0, Rab, "alij", voooab, x.b, "l", s1b);
-  add(s.ba, "aij", x2ba, 1.0, Fvob, "ai", vob, x.a, "j", s1a);
-  add(s.ba, "aij", x2ba, -1.0, Rba, "alij", voooba, x.a, "l", s1a);
-  // 2h1p from 2h1p.
-  add(s.aa, "aij", x2aa, 1.0, Fvva, "ae", vva, x.aa, "eij", x2aa);
-  add(s.aa, "aij", x2aa, -1.0, Fooa, "il", ooa, x.aa, "alj", x2aa);
-  add(s.aa, "aij", x2aa, -1.0, Fooa, "jl", ooa, x.aa, "ail", x2aa);
-  add(s.aa, "aij", x2aa, -1.0, Vaa, "eial", vovoaa, x.aa, "elj", x2aa);
-  add(s.aa, "aij", x2aa, -1.0, Vaa, "ejal", vovoaa, x.aa, "eil", x2aa);
-  add(s.aa, "aij", x2aa, 1.0, Gab, "afim", vvooab, x.ba, "fmj", x2ba);
-  add(s.aa, "aij", x2aa, -1.0, Gab, "afjm", vvooab, x.ba, "fmi", x2ba);
-  add(s.aa, "aij", x2aa, 0.5, Oaa, "klij", ooooaa, x.aa, "akl", x2aa);
-  add(s.bb, "aij", x2bb, 1.0, Fvvb, "ae", vvb, x.bb, "eij", x2bb);
-  add(s.bb, "aij", x2bb, -1.0, Foob, "il", oob, x.bb, "alj", x2bb);
-  add(s.bb, "aij", x2bb, -1.0, Foob, "jl", oob, x.bb, "ail", x2bb);
-  add(s.bb, "aij", x2bb, -1.0, Vbb, "eial", vovobb, x.bb, "elj", x2bb);
-  add(s.bb, "aij", x2bb, -1.0, Vbb, "ejal", vovobb, x.bb, "eil", x2bb);
-  add(s.bb, "aij", x2bb, 1.0, Gab, "eali", vvooab, x.ab, "elj", x2ab);
-  add(s.bb, "aij", x2bb, -1.0, Gab, "ealj", vvooab, x.ab, "eli", x2ab);
-  add(s.bb, "aij", x2bb, 0.5, Obb, "klij", oooobb, x.bb, "akl", x2bb);
-  add(s.ab, "aij", x2ab, 1.0, Fvva, "ae", vva, x.ab, "eij", x2ab);
-  add(s.ab, "aij", x2ab, -1.0, Fooa, "il", ooa, x.ab, "alj", x2ab);
-  add(s.ab, "aij", x2ab, -1.0, Foob, "jl", oob, x.ab, "ail", x2ab);
-  add(s.ab, "aij", x2ab, -1.0, Vaa, "eial", vovoaa, x.ab, "elj", x2ab);
-  add(s.ab, "aij", x2ab, -1.0, Vab, "ejal", vovoab, x.ab, "eil", x2ab);
-  add(s.ab, "aij", x2ab, 1.0, Gab, "afim", vvooab, x.bb, "fmj", x2bb);
-  add(s.ab, "aij", x2ab, 1.0, Oab, "klij", ooooab, x.ab, "akl", x2ab);
-  add(s.ba, "aij", x2ba, 1.0, Fvvb, "ae", vvb, x.ba, "eij", x2ba);
-  add(s.ba, "aij", x2ba, -1.0, Foob, "il", oob, x.ba, "alj", x2ba);
-  add(s.ba, "aij", x2ba, -1.0, Fooa, "jl", ooa, x.ba, "ail", x2ba);
-  add(s.ba, "aij", x2ba, -1.0, Vbb, "eial", vovobb, x.ba, "elj", x2ba);
-  add(s.ba, "aij", x2ba, -1.0, Vba, "ejal", vovoba, x.ba, "eil", x2ba);
-  add(s.ba, "aij", x2ba, 1.0, Gab, "eali", vvooab, x.aa, "elj", x2aa);
-  add(s.ba, "aij", x2ba, 1.0, Oab, "lkji", ooooab, x.ba, "akl", x2ba);
-}
-
-[[noreturn]] void stop_zero_denominator(const char* what, int i) {
-  std::printf("\n CCSDSD(I): zero denominator of %s %d: the occupied Fock diagonal leaves"
-              " the diagonal step undefined\n",
-              what, i);
-  std::fflush(stdout);
-  run_abort();
+  const double* vooo[4] = {b.r(C::vooo, S::aa), b.r(C::vooo, S::bb), b.r(C::vooo, S::ab),
+                           b.r(C::vooo, S::ba)};
+  ucc_ip_1h_residual_fock(s.a, s.b, x.a, x.b, Fooa, Foob, d.oa, d.ob);
+  ucc_ip_1h_residual_from_2h1p(s.a, s.b, x.aa, x.bb, x.ab, x.ba, Fvoa, Fvob, vooo[0], vooo[1],
+                               vooo[2], vooo[3], d.oa, d.ob, d.va, d.vb);
+  ucc_ip_2h1p_residual_from_1h(s.aa, s.bb, s.ab, s.ba, x.a, x.b, Fvoa, Fvob, vooo[0], vooo[1],
+                               vooo[2], vooo[3], d.oa, d.ob, d.va, d.vb);
+  ucc_ip_2h1p_residual(s.aa, s.bb, s.ab, s.ba, x.aa, x.bb, x.ab, x.ba, Fooa, Foob, Fvva, Fvvb,
+                       b.r(C::oooo, S::aa), b.r(C::oooo, S::bb), b.r(C::oooo, S::ab),
+                       b.r(C::vovo, S::aa), b.r(C::vovo, S::bb), b.r(C::vovo, S::ab),
+                       b.r(C::vovo, S::ba), b.r(C::vvoo, S::ab), d.oa, d.ob, d.va, d.vb);
 }
 
 // x += z / D: D = Foo(i,i) on the 1h part and Foo(i,i) + Foo(j,j) - Fvv(a,a)
-// on the 2h1p part, the Fock diagonals of each index's spin.
+// on the 2h1p part (a zero denominator stops the run in the kernels).
 void ip_step(const ucc_blocks& b, const Ip& x, const Ip& z) {
   const ucc_dims& d = b.d;
   const double *Fooa = b.f(P::oo, 0), *Foob = b.f(P::oo, 1), *Fvva = b.f(P::vv, 0),
                *Fvvb = b.f(P::vv, 1);
-  auto oo = [](const double* F, int n, int i) { return F[i + i64(n) * i]; };
-  for (int i = 0; i < d.oa; ++i) {
-    const double D = oo(Fooa, d.oa, i);
-    if (z.a[i] != 0.0 && D == 0.0) stop_zero_denominator("alpha hole", i + 1);
-    if (z.a[i] != 0.0) x.a[i] += z.a[i] / D;
-  }
-  for (int i = 0; i < d.ob; ++i) {
-    const double D = oo(Foob, d.ob, i);
-    if (z.b[i] != 0.0 && D == 0.0) stop_zero_denominator("beta hole", i + 1);
-    if (z.b[i] != 0.0) x.b[i] += z.b[i] / D;
-  }
-  struct Block {
-    double* x;
-    const double* z;
-    const double *Fi, *Fj, *Fv;
-    int ni, nj, nv;
-  };
-  const Block blocks[] = {{x.aa, z.aa, Fooa, Fooa, Fvva, d.oa, d.oa, d.va},
-                          {x.bb, z.bb, Foob, Foob, Fvvb, d.ob, d.ob, d.vb},
-                          {x.ab, z.ab, Fooa, Foob, Fvva, d.oa, d.ob, d.va},
-                          {x.ba, z.ba, Foob, Fooa, Fvvb, d.ob, d.oa, d.vb}};
-  for (const Block& k : blocks)
-    for (int j = 0; j < k.nj; ++j)
-      for (int i = 0; i < k.ni; ++i)
-        for (int a = 0; a < k.nv; ++a) {
-          const i64 p = a + i64(k.nv) * (i + i64(k.ni) * j);
-          if (k.z[p] == 0.0) continue;
-          const double D = oo(k.Fi, k.ni, i) + oo(k.Fj, k.nj, j) - oo(k.Fv, k.nv, a);
-          if (D == 0.0) stop_zero_denominator("the 2h1p element with particle", a + 1);
-          k.x[p] += k.z[p] / D;
-        }
+  ucc_ip_1h_update(x.a, x.b, z.a, z.b, Fooa, Foob, 0.0, d.oa, d.ob);
+  ucc_ip_2h1p_update(x.aa, x.bb, x.ab, x.ba, z.aa, z.bb, 0.0, z.ab, z.ba, Fooa, Foob, Fvva, Fvvb,
+                     d.oa, d.ob, d.va, d.vb);
 }
 
 // Trial vectors and residuals of one state, K slots each.
@@ -298,7 +195,7 @@ ucc_ccsdsdi_result ucc_ccsdsdi_solve(const ucc_blocks& b, const double* t, int N
   const ucc_ip_sizes n = ucc_ip_sizes_of(d);
   const i64 L = n.total(), h = n.holes();
   if (N - 1 > h) {
-    std::printf("\n CCSDSD(I): %d ionised states asked for, but there are only %lld occupied"
+    std::printf("\n U_CCSDSDI: %d ionised states asked for, but there are only %lld occupied"
                 " spin orbitals; lower the number of states of `$control state=`\n",
                 N - 1, static_cast<long long>(h));
     run_abort();
@@ -310,14 +207,7 @@ ucc_ccsdsdi_result ucc_ccsdsdi_solve(const ucc_blocks& b, const double* t, int N
   double* H = koop.data();
   double* V = H + h * (h + 1) / 2;
   double* e = V + h * h;
-  vec_fill(H, h * (h + 1) / 2, 0.0);
-  for (int s = 0; s < 2; ++s) {
-    const int no = s == 0 ? d.oa : d.ob, off = s == 0 ? 0 : d.oa;
-    const double* F = b.f(P::oo, s);
-    for (int i = 0; i < no; ++i)
-      for (int j = 0; j <= i; ++j)
-        H[i64(off + i) * (off + i + 1) / 2 + off + j] = -F[j + i64(no) * i];
-  }
+  ucc_ip_1h_matrix_packed(H, b.f(P::oo, 0), b.f(P::oo, 1), d.oa, d.ob);
   eig_jacobi(H, V, e, int(h), 0);
   const int states = N - 1;
   if (states > 0) {
@@ -375,7 +265,7 @@ ucc_ccsdsdi_result ucc_ccsdsdi_solve(const ucc_blocks& b, const double* t, int N
 double ucc_ccsdsdi(const ucc_dims& d, int N) {
   const ucc_ip_sizes n = ucc_ip_sizes_of(d);
   if (N - 1 > n.holes()) {
-    std::printf("\n CCSDSD(I): %d ionised states asked for, but there are only %lld occupied"
+    std::printf("\n U_CCSDSDI: %d ionised states asked for, but there are only %lld occupied"
                 " spin orbitals; lower the number of states of `$control state=`\n",
                 N - 1, static_cast<long long>(n.holes()));
     run_abort();

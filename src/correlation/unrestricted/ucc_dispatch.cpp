@@ -4,9 +4,12 @@
 #include "correlation/unrestricted/ucc_ccsdsd.hpp"
 #include "correlation/unrestricted/ucc_ccsdsdi.hpp"
 #include "correlation/unrestricted/ucc_cis.hpp"
+#include "correlation/unrestricted/ucc_cisd.hpp"
+#include "correlation/unrestricted/ucc_cisdt.hpp"
 #include "correlation/unrestricted/ucc_mp4.hpp"
 #include "runtime/run.hpp"
 
+#include <algorithm>
 #include <cstdio>
 #include <string>
 
@@ -24,13 +27,13 @@ constexpr ucc_method_word kWords[] = {
     {"CCD", K::runs, "ucc_ccd", false},
     {"CCDAB", K::runs, "ucc_ccdab", false},
     {"CCDAA", K::runs, "ucc_ccdaa", false},
-    {"CISD", K::not_available, "ucc_cisd", false},
-    {"CISDT", K::not_available, "ucc_cisdt", false},
+    {"CISD", K::runs, "ucc_cisd", false},
+    {"CISDT", K::runs, "ucc_cisdt", false},
     {"MP4", K::runs, "ucc_mp4", true},
     {"CCSD", K::runs, "ucc_ccsd", false},
     {"CCSDSD", K::runs, "ucc_ccsdsd", false},
     {"CIS2DT", K::not_available, "ucc_cis2dt", true},
-    {"CISDI", K::not_available, "ucc_cisdi", false},
+    {"CISDI", K::runs, "ucc_cisdi", false},
     {"CCSDSDI", K::runs, "ucc_ccsdsdi", false},
     {"MP2_DIAG", K::driver_step, "ucc_mp2_pair_energies", true},
 };
@@ -72,6 +75,22 @@ void ucc_check_method_word(std::string_view word, bool restricted_open_shell) {
   }
 }
 
+void ucc_check_method_states(const ucc_call& c) {
+  if (c.word == "CISD") ucc_check_cisd_states(c.d, c.N, c.s);
+  if (c.word == "CISDT") ucc_check_cisd_states(c.d, c.N, c.s, "U_CISDT");
+  if (c.word == "CISDI") ucc_check_cisdi_states(c.d, c.N, c.s);
+}
+
+int ucc_reference_cis_states(const ucc_call& c) {
+  // CISD counts the reference among its states and CISD(I) starts from the
+  // holes: their state counts may pass the number of singles.
+  if (c.word == "CISD" || c.word == "CISDT" || c.word == "CISDI") {
+    const std::int64_t singles = std::int64_t(c.d.va) * c.d.oa + std::int64_t(c.d.vb) * c.d.ob;
+    return int(std::min<std::int64_t>(c.N, singles));
+  }
+  return c.N;
+}
+
 std::int64_t ucc_method_work_doubles(const ucc_call& c) {
   const ucc_method_word* w = ucc_find_method(c.word);
   if (!w || w->kind != K::runs) return 0;
@@ -80,7 +99,19 @@ std::int64_t ucc_method_work_doubles(const ucc_call& c) {
   if (w->word == "CCSDSD") return ucc_ccsdsd_work_doubles(c.d);
   if (w->word == "CCSDSDI") return ucc_ccsdsdi_work_doubles(c.d);
   if (w->word == "MP4") return ucc_mp4_work_doubles(c.d);
+  if (w->word == "CISD") return ucc_cisd_work_doubles(c.d, c.N);
+  if (w->word == "CISDI") return ucc_cisdi_work_doubles(c.d, c.N);
+  if (w->word == "CISDT") return ucc_cisdt_work_doubles(c.d, c.N);
   return ucc_doubles_work_doubles(c.d);
+}
+
+std::int64_t ucc_method_scratch_record_doubles(const ucc_call& c) {
+  const ucc_method_word* w = ucc_find_method(c.word);
+  if (!w || w->kind != K::runs || c.N < 1) return 0;
+  if (w->word == "CISD") return ucc_cisd_record_doubles(c.d, c.N);
+  if (w->word == "CISDT") return ucc_cisdt_record_doubles(c.d, c.N);
+  if (w->word == "CISDI") return ucc_cisdi_record_doubles(c.d, c.N);
+  return 0;
 }
 
 double ucc_dispatch_method(const ucc_call& c) {
@@ -97,6 +128,9 @@ double ucc_dispatch_method(const ucc_call& c) {
   if (c.word == "CCSDSD") return ucc_ccsdsd(c.d, c.N, c.s);
   if (c.word == "CCSDSDI") return ucc_ccsdsdi(c.d, c.N);
   if (c.word == "MP4") return ucc_mp4(c.d);
+  if (c.word == "CISD") return ucc_cisd(c.d, c.N, c.s);
+  if (c.word == "CISDI") return ucc_cisdi(c.d, c.N, c.s);
+  if (c.word == "CISDT") return ucc_cisdt(c.d, c.N, c.s);
   return 0.0; // the words of the driver's own steps
 }
 

@@ -2,7 +2,9 @@
 // the derivative check and the driver of theory MM0.
 #include "models/mm0/mm0_model.hpp"
 
+#include "models/mm0/mm0_n2.hpp"
 #include "models/mm0/mm0_qeq.hpp"
+#include "models/mm0/mm0_qeq_multipoles.hpp"
 #include "models/record_names.hpp"
 #include "molecule/molecule_record.hpp"
 #include "molecule/record_names.hpp"
@@ -242,7 +244,7 @@ const char* missing_model(int model) {
   case 8:
   case -2: return nullptr;
   case 2: return "MM0 response model (model 2, mm0_response_model)";
-  default: return "MM0 charge-equilibration model with induced multipoles (mm0_model_eem)";
+  default: return nullptr;
   }
 }
 
@@ -253,7 +255,8 @@ void mm0_model_dispatch(const mm0_model_call& c) {
   switch (c.params->model) {
   case 8: mm0_qeq_model(c); break;
   case -2: mm0_model_hessian_variant(c); break;
-  default: mm0_bond_order_model(c); break;
+  case 3: mm0_bond_order_model(c); break;
+  default: mm0_model_eem(c); break;
   }
 }
 
@@ -325,7 +328,12 @@ void mm0_driver(int mode, int variant) {
   molecule_rec* mol = mol_load(1, rec::Molecule);
   auto* p = static_cast<mm0data_rec*>(mem(nullptr, sizeof(mm0data_rec), 1));
   rec_read(rec::mm0data, 0, p, sizeof(mm0data_rec));
-  if (variant == 2) run_not_available("MM0_N2 evaluation over all processes (mm0_n2_driver)");
+  if (variant == 2) {
+    mm0_n2_run(mode, mol, p);
+    mem(p, 0, -1);
+    mem(mol, 0, -1);
+    return;
+  }
   if (variant != 0) {
     std::printf(" MM0 variant %d?\n", variant);
     run_abort();

@@ -198,7 +198,7 @@ TEST(Mm0Model, BondOrderVariantGivesValencesBondOrdersAndZeroEnergy) {
 }
 
 TEST(Mm0Model, VariantsOfALaterVersionStop) {
-  for (const char* model : {"2", "0"}) {
+  for (const char* model : {"2"}) {
     const auto p = params(std::string("model eq ") + model + "\ntype\n O = @8\n H = @1\n");
     const test::ChildResult r = test::run_in_child([&] {
       double e;
