@@ -244,6 +244,9 @@ TEST(UnrestrictedSpinOrbitalFamily, IonisedStatesOnTheCcsdAmplitudesOfWater) {
   const std::size_t at = r.out.find("\n CCSDSD(I):\n E1:\n");
   ASSERT_NE(at, std::string::npos) << r.out;
   EXPECT_LT(r.out.find("\n CCSD:\n E1="), at) << r.out;
+  // CCSD runs first as for its own word, closing lines included.
+  EXPECT_LT(r.out.find("\nE12T12="), at) << r.out;
+  expect_closing_checks_agree(r.out);
   double e[4];
   for (int k = 0; k < 4; ++k)
     e[k] = number_after(r.out, "\n St.  " + std::to_string(k + 1) + ": E=\\s*(\\S+),");

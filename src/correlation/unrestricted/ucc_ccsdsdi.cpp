@@ -279,6 +279,7 @@ double ucc_ccsdsdi(const ucc_dims& d, int N) {
     const ucc_iteration it{};
     const ucc_solution s = ucc_ccsd_solve(blocks.blocks(), t.data(), it);
     if (!s.converged) ucc_stop_not_converged("CCSD", s.cycles, s.g, it.threshold);
+    ucc_ccsd_closing_checks(blocks.blocks(), t.data());
     energy = s.energy;
     // The solver's doubles are the coefficients of exp(T): take the pair
     // products of the singles out for the cluster doubles.

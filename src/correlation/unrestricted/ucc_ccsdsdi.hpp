@@ -38,11 +38,11 @@ struct ucc_ccsdsdi_result {
 // does not converge.
 ucc_ccsdsdi_result ucc_ccsdsdi_solve(const ucc_blocks& b, const double* t, int N);
 
-// The handler of the word: solves CCSD, writes its amplitudes into the
-// "ci_T" records (singles, and the cluster doubles: the pair products of
-// the singles taken out of the coefficients the CCSD solver iterates),
-// reads them back for the ionised states, frees the singles records and
-// returns the CCSD energy above the reference.
+// The handler of the word: solves CCSD (with its closing check lines),
+// writes its amplitudes into the "ci_T" records (singles, and the cluster
+// doubles: the pair products of the singles taken out of the coefficients
+// the CCSD solver iterates), reads them back for the ionised states, frees
+// the singles records and returns the CCSD energy above the reference.
 double ucc_ccsdsdi(const ucc_dims& d, int N);
 
 // Doubles of work space of the handler.
