@@ -87,6 +87,7 @@ NOT_RECORDS = {
     "models/mm/mm_typing_test.cpp": ({"mmdata", "mmfrag", "H", "C", "Na"},
                                      INPUT_WORD + " (group names, type names)"),
     "models/mm0/mm0_charge_functions_test.cpp": ({"mm0data"}, INPUT_WORD),
+    "models/mm0/mm0_charge_terms_test.cpp": ({"mm0data"}, INPUT_WORD),
     "models/mm0/mm0_model_test.cpp": ({"mm0data"}, INPUT_WORD),
     "models/mm0/mm0_params_test.cpp": ({"mm0data", "C"},
                                         INPUT_WORD + " (the group name, a type name)"),

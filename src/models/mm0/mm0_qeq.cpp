@@ -255,7 +255,7 @@ void qeq_solve(qeq_state& st, const mm0_model_call& c) {
   for (double l : lambda) largest = std::max(largest, std::fabs(l));
   st.lowest = lambda[0];
   for (int k = 0; k < n; ++k)
-    if (std::fabs(lambda[k]) <= 1e-10 * std::max(1.0, largest)) {
+    if (std::fabs(lambda[k]) <= mm0_eigenvalue_threshold(largest)) {
       std::printf("\n charge equilibration: the hardness and Coulomb matrix is singular"
                   " (eigenvalue %.3e)\n",
                   lambda[k]);
@@ -359,6 +359,8 @@ void mm0_qeq_charges(double* q, const mm0_model_call& c) {
   qeq_solve(st, c);
   std::copy(st.q.begin(), st.q.end(), q);
 }
+
+double mm0_eigenvalue_threshold(double largest) { return 1e-10 * std::max(1.0, largest); }
 
 void mm0_qeq_model(const mm0_model_call& c) {
   const int n = c.n;

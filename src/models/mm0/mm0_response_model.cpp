@@ -1,0 +1,152 @@
+// The charge relaxation and charge response of the MM0 response model and
+// the pseudo-inverse they rest on.
+#include "models/mm0/mm0_response_model.hpp"
+
+#include "models/mm0/mm0_qeq.hpp"
+#include "numeric/linear_algebra/jacobi.hpp"
+#include "runtime/run.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <cstddef>
+#include <cstdio>
+
+namespace talvero {
+
+namespace {
+
+// z = M x for the packed symmetric n x n matrix M.
+void packed_times(double* z, const double* M, const double* x, int n) {
+  std::fill(z, z + n, 0.0);
+  for (int i = 0; i < n; ++i) {
+    const double* row = M + static_cast<std::size_t>(i) * (i + 1) / 2;
+    double s = 0.0;
+    for (int j = 0; j < i; ++j) {
+      s += row[j] * x[j];
+      z[j] += row[j] * x[i];
+    }
+    z[i] += s + row[i] * x[i];
+  }
+}
+
+double dot(const double* a, const double* b, int n) {
+  double s = 0.0;
+  for (int i = 0; i < n; ++i) s += a[i] * b[i];
+  return s;
+}
+
+// -Mp O v into out (tmp: n doubles).
+void transfer_response(double* out, double* tmp, const mm0_charge_state& st, const double* O,
+                       const double* v) {
+  packed_times(tmp, O, v, st.n);
+  packed_times(out, st.Mp.data(), tmp, st.n);
+  for (int i = 0; i < st.n; ++i) out[i] = -out[i];
+}
+
+} // namespace
+
+void mm0_pseudo_inverse(double* Mp, const double* S, int n, const char* what) {
+  if (n < 1) return;
+  const std::size_t nn = static_cast<std::size_t>(n);
+  std::vector<double> A(S, S + nn * (nn + 1) / 2), C(nn * nn), lambda(nn);
+  eig_jacobi(A.data(), C.data(), lambda.data(), n, 0);
+  double largest = 0.0;
+  for (double l : lambda) largest = std::max(largest, std::fabs(l));
+  const double threshold = mm0_eigenvalue_threshold(largest);
+  if (lambda[0] < -threshold) {
+    std::printf("\n %s: the charge-transfer response matrix has the negative eigenvalue %.3e\n",
+                what, lambda[0]);
+    run_abort();
+  }
+  std::fill(Mp, Mp + nn * (nn + 1) / 2, 0.0);
+  for (std::size_t k = 0; k < nn; ++k) {
+    if (lambda[k] <= threshold) continue;
+    const double f = 1.0 / lambda[k];
+    const double* v = C.data() + k * nn;
+    for (std::size_t i = 0; i < nn; ++i) {
+      const double fi = f * v[i];
+      double* row = Mp + i * (i + 1) / 2;
+      for (std::size_t j = 0; j <= i; ++j) row[j] += fi * v[j];
+    }
+  }
+}
+
+double mm0_relax_charges(mm0_charge_state& st, const double* O, const double* A,
+                         const double* q0, const double* chi0, int n, const char* what) {
+  st.n = n;
+  const std::size_t np = static_cast<std::size_t>(n) * (n + 1) / 2;
+  st.cyw.assign(4 * static_cast<std::size_t>(n), 0.0);
+  st.qdw.assign(2 * static_cast<std::size_t>(n), 0.0);
+  st.dq.assign(n, 0.0);
+  st.Mp.assign(np, 0.0);
+  std::vector<double> t(n);
+  double* chi = st.chi();
+  // Energy at q0 and the potential there.
+  packed_times(t.data(), A, q0, n);
+  double energy = dot(q0, chi0, n) + 0.5 * dot(q0, t.data(), n);
+  for (int i = 0; i < n; ++i) chi[i] = chi0[i] + t[i];
+  // O + O A O, column by column of O.
+  std::vector<double> Of(static_cast<std::size_t>(n) * n), AO(static_cast<std::size_t>(n) * n);
+  for (int i = 0; i < n; ++i)
+    for (int j = 0; j < n; ++j)
+      Of[static_cast<std::size_t>(i) * n + j] =
+          O[i >= j ? static_cast<std::size_t>(i) * (i + 1) / 2 + j
+                   : static_cast<std::size_t>(j) * (j + 1) / 2 + i];
+  for (int j = 0; j < n; ++j) {
+    packed_times(t.data(), A, Of.data() + static_cast<std::size_t>(j) * n, n);
+    std::copy(t.begin(), t.end(), AO.begin() + static_cast<std::ptrdiff_t>(j) * n);
+  }
+  std::vector<double> Sm(np);
+  for (int i = 0; i < n; ++i)
+    for (int j = 0; j <= i; ++j)
+      Sm[static_cast<std::size_t>(i) * (i + 1) / 2 + j] =
+          Of[static_cast<std::size_t>(i) * n + j] +
+          dot(Of.data() + static_cast<std::size_t>(i) * n,
+              AO.data() + static_cast<std::size_t>(j) * n, n);
+  mm0_pseudo_inverse(st.Mp.data(), Sm.data(), n, what);
+  // The transfer amplitudes, the charge shift and the potential at q.
+  transfer_response(st.y(), t.data(), st, O, chi);
+  packed_times(st.dq.data(), O, st.y(), n);
+  energy += 0.5 * dot(st.dq.data(), chi, n);
+  packed_times(t.data(), A, st.dq.data(), n);
+  for (int i = 0; i < n; ++i) {
+    chi[i] += t[i];
+    st.q()[i] = q0[i] + st.dq[i];
+  }
+  return energy;
+}
+
+void mm0_charge_response(mm0_charge_state& st, const double* O, const double* A) {
+  const int n = st.n;
+  const std::size_t np = static_cast<std::size_t>(n) * (n + 1) / 2;
+  std::vector<double> t(n);
+  st.b.assign(n, 0.0);
+  transfer_response(st.b.data(), t.data(), st, O, st.W());
+  packed_times(st.dw(), O, st.b.data(), n);
+  packed_times(st.Vc(), A, st.dw(), n);
+  st.S.assign(n, 0.0);
+  st.Vy.assign(n, 0.0);
+  const double *q = st.q(), *dw = st.dw(), *chi = st.chi(), *y = st.y(), *W = st.W(),
+               *Vc = st.Vc(), *b = st.b.data();
+  for (int i = 0; i < n; ++i) {
+    st.S[i] = q[i] + dw[i];
+    st.Vy[i] = W[i] + chi[i] + Vc[i];
+  }
+  // Bz = sym(chi b^T) + sym(y (W + chi + b + Vc)^T) + y y^T / 2 and
+  // Bo = q q^T + 2 sym(dw q^T).
+  st.Bz.assign(np, 0.0);
+  st.Bo.assign(np, 0.0);
+  st.Bv.assign(n, 0.0);
+  std::vector<double> u(n);
+  for (int i = 0; i < n; ++i) u[i] = W[i] + chi[i] + b[i] + Vc[i];
+  for (int i = 0; i < n; ++i)
+    for (int j = 0; j <= i; ++j) {
+      const std::size_t k = static_cast<std::size_t>(i) * (i + 1) / 2 + j;
+      st.Bz[k] = 0.5 * (chi[i] * b[j] + b[i] * chi[j]) + 0.5 * (y[i] * u[j] + u[i] * y[j]) +
+                 0.5 * y[i] * y[j];
+      st.Bo[k] = q[i] * q[j] + dw[i] * q[j] + q[i] * dw[j];
+    }
+  for (int i = 0; i < n; ++i) st.Bv[i] = 0.5 * st.Bo[static_cast<std::size_t>(i) * (i + 3) / 2];
+}
+
+} // namespace talvero
