@@ -2,11 +2,13 @@
 // conditions, its null space and its failure on an indefinite matrix.
 #include "models/mm0/mm0_response_model.hpp"
 
+#include "finite_difference.hpp"
 #include "test_support.hpp"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
 #include <vector>
 
 namespace talvero::mm0_response_model_test {
@@ -82,6 +84,110 @@ TEST(Mm0ResponseModel, IndefiniteMatrixStops) {
                        " eigenvalue -5.000e-01"),
             std::string::npos)
       << r.out;
+}
+
+// A charge model of four atoms: pair transfer couplings s (all six pairs),
+// a positive definite A, reference charges and potentials, and a further
+// energy F(q) = sum c_i q_i^3 + d_i q_i^4 at the relaxed charges.
+struct charge_model {
+  double s[6] = {0.7, 0.4, 1.3, 0.2, 0.9, 0.5};  // pairs (1,0) (2,0) (2,1) (3,0) (3,1) (3,2)
+  std::vector<double> A, q0 = {0.3, -0.4, 0.25, -0.05}, chi0 = {0.1, -0.3, 0.2, 0.05};
+  double c[4] = {0.05, -0.1, 0.2, 0.03}, d[4] = {0.02, 0.04, -0.01, 0.1};
+  charge_model() : A(10) {
+    for (int i = 0; i < 4; ++i)
+      for (int j = 0; j <= i; ++j) A[packed(i, j)] = i == j ? 1.2 + 0.1 * i : 0.35 / (i + j);
+  }
+  std::vector<double> O() const {
+    std::vector<double> P(10, 0.0);
+    int k = 0;
+    for (int i = 1; i < 4; ++i)
+      for (int j = 0; j < i; ++j, ++k) {
+        P[packed(i, j)] -= s[k];
+        P[packed(i, i)] += s[k];
+        P[packed(j, j)] += s[k];
+      }
+    return P;
+  }
+  // Total energy; st keeps the state with W and the response filled.
+  double energy(mm0_charge_state& st) const {
+    const std::vector<double> Om = O();
+    double E = mm0_relax_charges(st, Om.data(), A.data(), q0.data(), chi0.data(), 4, "test");
+    for (int i = 0; i < 4; ++i) {
+      const double q = st.q()[i];
+      E += c[i] * q * q * q + d[i] * q * q * q * q;
+      st.W()[i] = 3.0 * c[i] * q * q + 4.0 * d[i] * q * q * q;
+    }
+    mm0_charge_response(st, Om.data(), A.data());
+    return E;
+  }
+  double energy() const {
+    mm0_charge_state st;
+    return energy(st);
+  }
+};
+
+TEST(Mm0ResponseModel, RelaxedChargesAndResponseWeights) {
+  charge_model m;
+  mm0_charge_state st;
+  const double E = m.energy(st);
+  // The transfer amplitudes are stationary: O (chi + y) = 0; the total
+  // charge is kept.
+  const std::vector<double> O = m.O();
+  for (int i = 0; i < 4; ++i) {
+    double g = 0.0;
+    for (int j = 0; j < 4; ++j) g += O[packed(i, j)] * (st.chi()[j] + st.y()[j]);
+    EXPECT_NEAR(g, 0.0, 1e-13);
+  }
+  double sq = 0.0, sq0 = 0.0;
+  for (int i = 0; i < 4; ++i) {
+    sq += st.q()[i];
+    sq0 += m.q0[i];
+  }
+  EXPECT_NEAR(sq, sq0, 1e-14);
+  // The weights are the derivatives of the total energy by the couplings,
+  // q0, chi0 and the elements of A.
+  const double h = 1e-4;
+  auto diff = [&](double& x) {
+    const double keep = x;
+    const double d = test::central_difference(
+        [&](double u) {
+          x = u;
+          return m.energy();
+        },
+        keep, h);
+    x = keep;
+    return d;
+  };
+  int k = 0;
+  for (int i = 1; i < 4; ++i)
+    for (int j = 0; j < i; ++j, ++k)
+      EXPECT_NEAR(diff(m.s[k]), st.Bz[packed(i, i)] + st.Bz[packed(j, j)] - 2.0 * st.Bz[packed(i, j)],
+                  1e-9)
+          << i << " " << j;
+  for (int i = 0; i < 4; ++i) {
+    EXPECT_NEAR(diff(m.q0[i]), st.Vy[i], 1e-9) << i;
+    EXPECT_NEAR(diff(m.chi0[i]), st.S[i], 1e-9) << i;
+    for (int j = 0; j <= i; ++j)
+      EXPECT_NEAR(diff(m.A[packed(i, j)]), i == j ? st.Bv[i] : st.Bo[packed(i, j)], 1e-9)
+          << i << " " << j;
+  }
+  EXPECT_NE(E, 0.0);
+}
+
+TEST(Mm0ResponseModel, WithoutTransferTheChargesStay) {
+  charge_model m;
+  for (double& v : m.s) v = 0.0;
+  mm0_charge_state st;
+  const double E = m.energy(st);
+  double E0 = 0.0;
+  for (int i = 0; i < 4; ++i) {
+    EXPECT_EQ(st.q()[i], m.q0[i]);
+    EXPECT_EQ(st.dw()[i], 0.0);
+    const double q = m.q0[i];
+    E0 += m.chi0[i] * q + m.c[i] * q * q * q + m.d[i] * q * q * q * q;
+    for (int j = 0; j < 4; ++j) E0 += 0.5 * q * m.A[packed(i, j)] * m.q0[j];
+  }
+  EXPECT_NEAR(E, E0, 1e-15);
 }
 
 } // namespace
