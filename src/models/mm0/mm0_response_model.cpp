@@ -149,4 +149,69 @@ void mm0_charge_response(mm0_charge_state& st, const double* O, const double* A)
   for (int i = 0; i < n; ++i) st.Bv[i] = 0.5 * st.Bo[static_cast<std::size_t>(i) * (i + 3) / 2];
 }
 
+void mm0_charge_derivs::clear(int rows, int n) {
+  nr = rows;
+  const std::size_t m = static_cast<std::size_t>(rows) * n;
+  for (std::vector<double>* v : {&L0, &Lc, &Dc, &Dy, &Dw, &Dv, &Bq, &Bd, &Gm, &Lq})
+    v->assign(m, 0.0);
+  Ai.assign(static_cast<std::size_t>(n) * (n + 1) / 2, 0.0);
+}
+
+namespace {
+
+// Z = X M (X: rows x n row-major, M packed symmetric n x n).
+void rows_times_packed(double* Z, const double* X, const double* M, int rows, int n) {
+  for (int r = 0; r < rows; ++r)
+    packed_times(Z + static_cast<std::size_t>(r) * n, M, X + static_cast<std::size_t>(r) * n, n);
+}
+
+// H (packed rows x rows) += f sym(X Y^T), sym(P) = (P + P^T) / 2.
+void add_sym_product(double* H, const double* X, const double* Y, int rows, int n, double f) {
+  for (int a = 0; a < rows; ++a) {
+    const double* xa = X + static_cast<std::size_t>(a) * n;
+    const double* ya = Y + static_cast<std::size_t>(a) * n;
+    for (int b = 0; b <= a; ++b) {
+      const double* xb = X + static_cast<std::size_t>(b) * n;
+      const double* yb = Y + static_cast<std::size_t>(b) * n;
+      H[static_cast<std::size_t>(a) * (a + 1) / 2 + b] +=
+          0.5 * f * (dot(xa, yb, n) + dot(ya, xb, n));
+    }
+  }
+}
+
+} // namespace
+
+void mm0_charge_second_derivatives(double* H, mm0_charge_derivs& d, const mm0_charge_state& st,
+                                   const double* O, const double* A) {
+  const int n = st.n, nr = d.nr;
+  const std::size_t m = static_cast<std::size_t>(nr) * n;
+  std::vector<double> La(m), Lw(m), Ln(m), Lx(m), T(m);
+  for (std::size_t k = 0; k < m; ++k) {
+    Lw[k] = d.Dw[k] + d.Dv[k];
+    La[k] = d.Dy[k] + d.L0[k];
+  }
+  // Lc: the derivative of chi at fixed y.
+  rows_times_packed(T.data(), La.data(), A, nr, n);
+  for (std::size_t k = 0; k < m; ++k) d.Lc[k] += d.Bq[k] + T[k];
+  // Ln: the derivative of the stationarity condition O (chi + y) = 0 at
+  // fixed y; Lx = dy, and the charges follow.
+  rows_times_packed(T.data(), d.Lc.data(), O, nr, n);
+  for (std::size_t k = 0; k < m; ++k) Ln[k] = d.Dc[k] + d.Dy[k] + T[k];
+  rows_times_packed(Lx.data(), Ln.data(), st.Mp.data(), nr, n);
+  for (std::size_t k = 0; k < m; ++k) Lx[k] = -Lx[k];
+  rows_times_packed(T.data(), Lx.data(), O, nr, n);
+  for (std::size_t k = 0; k < m; ++k) d.Lq[k] = d.L0[k] + d.Dy[k] + T[k];
+  rows_times_packed(T.data(), d.Lq.data(), d.Ai.data(), nr, n);
+  for (std::size_t k = 0; k < m; ++k) d.Gm[k] += 0.5 * T[k];
+  // H += 2 sym(Lc La^T) - La A La^T + sym(Lx Ln^T) + 2 sym(Bd Lq^T)
+  //      + 2 sym(Lx Lw^T) + 2 sym(Lq Gm^T).
+  add_sym_product(H, d.Lc.data(), La.data(), nr, n, 2.0);
+  rows_times_packed(T.data(), La.data(), A, nr, n);
+  add_sym_product(H, T.data(), La.data(), nr, n, -1.0);
+  add_sym_product(H, Lx.data(), Ln.data(), nr, n, 1.0);
+  add_sym_product(H, d.Bd.data(), d.Lq.data(), nr, n, 2.0);
+  add_sym_product(H, Lx.data(), Lw.data(), nr, n, 2.0);
+  add_sym_product(H, d.Lq.data(), d.Gm.data(), nr, n, 2.0);
+}
+
 } // namespace talvero

@@ -53,4 +53,26 @@ double mm0_relax_charges(mm0_charge_state& st, const double* O, const double* A,
 // Bv) give the gradient of the charge energy plus F.
 void mm0_charge_response(mm0_charge_state& st, const double* O, const double* A);
 
+// Derivatives by nr parameters (coordinates, field components) of the
+// quantities of the charge model, each nr x n row-major (row = parameter):
+//   L0  dq0;   Lc  dchi0 at fixed charges (completed here to the derivative
+//   of chi at fixed y);   Dc, Dy, Dw, Dv  dO applied to chi, y, W and Vc;
+//   Bq, Bd  dA applied to q and to dw;   Gm  d2F/dq (completed here);
+//   Ai  packed n x n d2F/dq2 (F the energy terms behind W).
+// The derivative of the charges by the parameters is left in Lq.
+struct mm0_charge_derivs {
+  int nr = 0;
+  std::vector<double> L0, Lc, Dc, Dy, Dw, Dv, Bq, Bd, Gm, Ai;
+  std::vector<double> Lq;
+  // Every matrix nr x n (Ai packed n x n), zero.
+  void clear(int rows, int n);
+};
+
+// Adds to the packed nr x nr matrix H the second derivatives of the charge
+// energy plus F that come through the response of the charges (the explicit
+// second derivatives of O, A, q0, chi0 and F at fixed charges are added by
+// the callers with the weights of mm0_charge_response); fills d.Lq.
+void mm0_charge_second_derivatives(double* H, mm0_charge_derivs& d, const mm0_charge_state& st,
+                                   const double* O, const double* A);
+
 } // namespace talvero

@@ -190,5 +190,195 @@ TEST(Mm0ResponseModel, WithoutTransferTheChargesStay) {
   EXPECT_NEAR(E, E0, 1e-15);
 }
 
+// Every input of the charge model as a quadratic function of three
+// parameters r, p(r) = p0 + u.r + r^T V r / 2, with F(q, r) = sum c_i q_i^3
+// + d_i q_i^4 + q_i (e_i.r) + q_i^2 (g_i.r): the gradient by r from the
+// response weights and the Hessian from them plus the response terms, both
+// against central differences of the total energy.
+constexpr int kR = 3;
+
+struct quadratic {
+  double p0 = 0.0, u[kR] = {}, V[kR][kR] = {};
+  double value(const double* r) const {
+    double v = p0;
+    for (int a = 0; a < kR; ++a) {
+      v += u[a] * r[a];
+      for (int b = 0; b < kR; ++b) v += 0.5 * V[a][b] * r[a] * r[b];
+    }
+    return v;
+  }
+  double first(const double* r, int a) const {
+    double v = u[a];
+    for (int b = 0; b < kR; ++b) v += V[a][b] * r[b];
+    return v;
+  }
+};
+
+struct parametrised_model {
+  quadratic s[6], A[10], q0[4], chi0[4];
+  double c[4] = {0.05, -0.1, 0.2, 0.03}, d[4] = {0.02, 0.04, -0.01, 0.1};
+  double e[4][kR] = {}, g[4][kR] = {};
+
+  parametrised_model() {
+    unsigned seed = 12345u;
+    auto next = [&] {
+      seed = seed * 1103515245u + 12345u;
+      return ((seed >> 8) % 2001u) / 1000.0 - 1.0;  // in [-1, 1]
+    };
+    auto fill = [&](quadratic& q, double p0, double scale) {
+      q.p0 = p0;
+      for (int a = 0; a < kR; ++a) {
+        q.u[a] = scale * next();
+        for (int b = 0; b <= a; ++b) q.V[a][b] = q.V[b][a] = scale * next();
+      }
+    };
+    const double s0[6] = {0.7, 0.4, 1.3, 0.2, 0.9, 0.5};
+    for (int k = 0; k < 6; ++k) fill(s[k], s0[k], 0.1);
+    for (int i = 0; i < 4; ++i)
+      for (int j = 0; j <= i; ++j) fill(A[packed(i, j)], i == j ? 1.2 + 0.1 * i : 0.35 / (i + j), 0.05);
+    const double q00[4] = {0.3, -0.4, 0.25, -0.05}, chi00[4] = {0.1, -0.3, 0.2, 0.05};
+    for (int i = 0; i < 4; ++i) {
+      fill(q0[i], q00[i], 0.2);
+      fill(chi0[i], chi00[i], 0.2);
+      for (int a = 0; a < kR; ++a) {
+        e[i][a] = 0.3 * next();
+        g[i][a] = 0.2 * next();
+      }
+    }
+  }
+
+  // Values at r: O, A, q0, chi0.
+  void values(const double* r, std::vector<double>& O, std::vector<double>& Am,
+              std::vector<double>& q0v, std::vector<double>& chiv) const {
+    O.assign(10, 0.0);
+    Am.assign(10, 0.0);
+    q0v.assign(4, 0.0);
+    chiv.assign(4, 0.0);
+    int k = 0;
+    for (int i = 1; i < 4; ++i)
+      for (int j = 0; j < i; ++j, ++k) {
+        const double v = s[k].value(r);
+        O[packed(i, j)] -= v;
+        O[packed(i, i)] += v;
+        O[packed(j, j)] += v;
+      }
+    for (int k2 = 0; k2 < 10; ++k2) Am[k2] = A[k2].value(r);
+    for (int i = 0; i < 4; ++i) {
+      q0v[i] = q0[i].value(r);
+      chiv[i] = chi0[i].value(r);
+    }
+  }
+
+  // Energy at r; with grad, the gradient from the response weights; with
+  // hess (packed kR), the Hessian.
+  double evaluate(const double* r, double* grad, double* hess) const {
+    std::vector<double> O, Am, q0v, chiv;
+    values(r, O, Am, q0v, chiv);
+    mm0_charge_state st;
+    double E = mm0_relax_charges(st, O.data(), Am.data(), q0v.data(), chiv.data(), 4, "test");
+    double er[4], gr[4];
+    for (int i = 0; i < 4; ++i) {
+      er[i] = gr[i] = 0.0;
+      for (int a = 0; a < kR; ++a) {
+        er[i] += e[i][a] * r[a];
+        gr[i] += g[i][a] * r[a];
+      }
+      const double q = st.q()[i];
+      E += c[i] * q * q * q + d[i] * q * q * q * q + q * er[i] + q * q * gr[i];
+      st.W()[i] = 3.0 * c[i] * q * q + 4.0 * d[i] * q * q * q + er[i] + 2.0 * q * gr[i];
+    }
+    if (!grad) return E;
+    mm0_charge_response(st, O.data(), Am.data());
+    // Weight of each coupling, of each element of A.
+    double ws[6], wa[10];
+    int k = 0;
+    for (int i = 1; i < 4; ++i)
+      for (int j = 0; j < i; ++j, ++k)
+        ws[k] = st.Bz[packed(i, i)] + st.Bz[packed(j, j)] - 2.0 * st.Bz[packed(i, j)];
+    for (int i = 0; i < 4; ++i)
+      for (int j = 0; j <= i; ++j) wa[packed(i, j)] = i == j ? st.Bv[i] : st.Bo[packed(i, j)];
+    for (int a = 0; a < kR; ++a) {
+      double v = 0.0;
+      for (int k2 = 0; k2 < 6; ++k2) v += ws[k2] * s[k2].first(r, a);
+      for (int k2 = 0; k2 < 10; ++k2) v += wa[k2] * A[k2].first(r, a);
+      for (int i = 0; i < 4; ++i) {
+        const double q = st.q()[i];
+        v += st.Vy[i] * q0[i].first(r, a) + st.S[i] * chi0[i].first(r, a) + q * e[i][a] +
+             q * q * g[i][a];
+      }
+      grad[a] = v;
+    }
+    if (!hess) return E;
+    // Explicit second derivatives with the weights.
+    for (int a = 0; a < kR; ++a)
+      for (int b = 0; b <= a; ++b) {
+        double v = 0.0;
+        for (int k2 = 0; k2 < 6; ++k2) v += ws[k2] * s[k2].V[a][b];
+        for (int k2 = 0; k2 < 10; ++k2) v += wa[k2] * A[k2].V[a][b];
+        for (int i = 0; i < 4; ++i) v += st.Vy[i] * q0[i].V[a][b] + st.S[i] * chi0[i].V[a][b];
+        hess[packed(a, b)] = v;
+      }
+    // The parameter derivatives of the charge model's inputs.
+    mm0_charge_derivs dv;
+    dv.clear(kR, 4);
+    auto dO_times = [&](std::vector<double>& out, const double* x) {
+      for (int a = 0; a < kR; ++a) {
+        int k3 = 0;
+        for (int i = 1; i < 4; ++i)
+          for (int j = 0; j < i; ++j, ++k3) {
+            const double ds = s[k3].first(r, a);
+            out[4 * a + i] += ds * (x[i] - x[j]);
+            out[4 * a + j] += ds * (x[j] - x[i]);
+          }
+      }
+    };
+    auto dA_times = [&](std::vector<double>& out, const double* x) {
+      for (int a = 0; a < kR; ++a)
+        for (int i = 0; i < 4; ++i)
+          for (int j = 0; j < 4; ++j) out[4 * a + i] += A[packed(i, j)].first(r, a) * x[j];
+    };
+    for (int a = 0; a < kR; ++a)
+      for (int i = 0; i < 4; ++i) {
+        dv.L0[4 * a + i] = q0[i].first(r, a);
+        dv.Lc[4 * a + i] = chi0[i].first(r, a);
+        dv.Gm[4 * a + i] = e[i][a] + 2.0 * st.q()[i] * g[i][a];
+      }
+    dO_times(dv.Dc, st.chi());
+    dO_times(dv.Dy, st.y());
+    dO_times(dv.Dw, st.W());
+    dO_times(dv.Dv, st.Vc());
+    dA_times(dv.Bq, st.q());
+    dA_times(dv.Bd, st.dw());
+    for (int i = 0; i < 4; ++i) {
+      const double q = st.q()[i];
+      dv.Ai[packed(i, i)] = 6.0 * c[i] * q + 12.0 * d[i] * q * q + 2.0 * gr[i];
+    }
+    mm0_charge_second_derivatives(hess, dv, st, O.data(), Am.data());
+    return E;
+  }
+};
+
+TEST(Mm0ResponseModel, ChargeResponseGradientAndHessian) {
+  const parametrised_model m;
+  const double r[kR] = {0.1, -0.2, 0.15};
+  double g[kR], H[kR * (kR + 1) / 2];
+  m.evaluate(r, g, H);
+  for (int a = 0; a < kR; ++a) {
+    auto at = [&](double u, int k) {
+      double x[kR] = {r[0], r[1], r[2]}, gg[kR];
+      x[a] = u;
+      const double E = m.evaluate(x, k < 0 ? nullptr : gg, nullptr);
+      return k < 0 ? E : gg[k];
+    };
+    EXPECT_NEAR(g[a], test::central_difference([&](double u) { return at(u, -1); }, r[a], 1e-4),
+                1e-9)
+        << a;
+    for (int b = 0; b < kR; ++b)
+      EXPECT_NEAR(H[packed(a, b)],
+                  test::central_difference([&](double u) { return at(u, b); }, r[a], 1e-4), 1e-8)
+          << a << " " << b;
+  }
+}
+
 } // namespace
 } // namespace talvero::mm0_response_model_test
