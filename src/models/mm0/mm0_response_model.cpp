@@ -214,4 +214,102 @@ void mm0_charge_second_derivatives(double* H, mm0_charge_derivs& d, const mm0_ch
   add_sym_product(H, d.Lq.data(), d.Gm.data(), nr, n, 2.0);
 }
 
+namespace {
+
+int block_components(int L) { return L > 0 ? (L + 1) * (L + 1) - 1 : 0; }
+
+// Visits the atoms with induced components: f(first component, count,
+// first block element).
+template <class F>
+void for_blocks(const int* levels, int n, const F& f) {
+  std::size_t c = 0, b = 0;
+  for (int i = 0; i < n; ++i) {
+    const int m = block_components(levels[i]);
+    if (m == 0) continue;
+    f(i, c, m, b);
+    c += m;
+    b += static_cast<std::size_t>(m) * (m + 1) / 2;
+  }
+}
+
+int total_components(const int* levels, int n) {
+  int P = 0;
+  for (int i = 0; i < n; ++i) P += block_components(levels[i]);
+  return P;
+}
+
+} // namespace
+
+void mm0_block_apply(double* z, const double* alpha, const double* x, const int* levels, int n) {
+  for_blocks(levels, n, [&](int, std::size_t c, int m, std::size_t b) {
+    packed_times(z + c, alpha + b, x + c, m);
+  });
+}
+
+void mm0_block_trace(double* out, const double* X, const double* Y, const int* levels, int n) {
+  std::fill(out, out + n, 0.0);
+  for_blocks(levels, n, [&](int i, std::size_t, int m, std::size_t b) {
+    double t = 0.0;
+    for (int r = 0; r < m; ++r)
+      for (int c = 0; c <= r; ++c) {
+        const std::size_t k = b + static_cast<std::size_t>(r) * (r + 1) / 2 + c;
+        t += (r == c ? 1.0 : 2.0) * X[k] * Y[k];
+      }
+    out[i] = t;
+  });
+}
+
+void mm0_polarisation_energy(mm0_polarisation& s, const double* F, const double* alpha,
+                             const double* T, const int* levels, int n) {
+  const int P = total_components(levels, n);
+  s.P = P;
+  s.mu.assign(P, 0.0);
+  s.Zf.assign(P, 0.0);
+  s.R.assign(P, 0.0);
+  mm0_block_apply(s.mu.data(), alpha, F, levels, n);
+  for (double& v : s.mu) v = -v;
+  if (T) packed_times(s.Zf.data(), T, s.mu.data(), P);
+  s.energy = 0.5 * dot(s.mu.data(), F, P) + 0.5 * dot(s.mu.data(), s.Zf.data(), P);
+  mm0_block_apply(s.R.data(), alpha, s.Zf.data(), levels, n);
+  for (int k = 0; k < P; ++k) s.R[k] = s.mu[k] - s.R[k];
+}
+
+void mm0_polarisation_block_weights(double* E_alpha, const mm0_polarisation& s,
+                                    const double* F, const int* levels, int n) {
+  const double* Z = s.Zf.data();
+  for_blocks(levels, n, [&](int, std::size_t c, int m, std::size_t b) {
+    for (int r = 0; r < m; ++r)
+      for (int k = 0; k <= r; ++k)
+        E_alpha[b + static_cast<std::size_t>(r) * (r + 1) / 2 + k] =
+            -0.5 * F[c + r] * F[c + k] - 0.5 * (F[c + r] * Z[c + k] + Z[c + r] * F[c + k]);
+  });
+}
+
+void mm0_polarisation_rows::clear(int rows, int P) {
+  nr = rows;
+  for (std::vector<double>* v : {&Ab, &Aq, &Az, &Ar})
+    v->assign(static_cast<std::size_t>(rows) * P, 0.0);
+}
+
+void mm0_polarisation_second_derivatives(double* H, const mm0_polarisation_rows& d,
+                                         const mm0_polarisation& s, const double* alpha,
+                                         const double* T, const int* levels, int n) {
+  const int P = s.P, nr = d.nr;
+  if (P == 0 || nr == 0) return;
+  const std::size_t m = static_cast<std::size_t>(nr) * P;
+  // alpha Ab, Ao = Aq - alpha Ab and T Ao, row by row.
+  std::vector<double> aAb(m), Ao(m), TAo(m, 0.0);
+  for (int r = 0; r < nr; ++r) {
+    const std::size_t o = static_cast<std::size_t>(r) * P;
+    mm0_block_apply(aAb.data() + o, alpha, d.Ab.data() + o, levels, n);
+    for (int k = 0; k < P; ++k) Ao[o + k] = d.Aq[o + k] - aAb[o + k];
+    if (T) packed_times(TAo.data() + o, T, Ao.data() + o, P);
+  }
+  add_sym_product(H, d.Ab.data(), d.Aq.data(), nr, P, 2.0);
+  add_sym_product(H, d.Ab.data(), aAb.data(), nr, P, -1.0);
+  add_sym_product(H, Ao.data(), TAo.data(), nr, P, 1.0);
+  add_sym_product(H, d.Ar.data(), Ao.data(), nr, P, 2.0);
+  add_sym_product(H, d.Ab.data(), d.Az.data(), nr, P, 2.0);
+}
+
 } // namespace talvero

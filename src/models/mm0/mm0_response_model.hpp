@@ -2,7 +2,9 @@
 // charge-transfer response matrix, the relaxation of the charges through
 // the transfer matrix O and the linear charge response to the energy terms
 // added at the relaxed charges, with the weights that carry both into the
-// gradient.
+// gradient and the second derivatives through the charges; the
+// polarisation energy of the induced multipoles with its second
+// derivatives through the multipoles' response.
 #pragma once
 
 #include <vector>
@@ -74,5 +76,52 @@ struct mm0_charge_derivs {
 // the callers with the weights of mm0_charge_response); fills d.Lq.
 void mm0_charge_second_derivatives(double* H, mm0_charge_derivs& d, const mm0_charge_state& st,
                                    const double* O, const double* A);
+
+// Induced multipoles in the field F at the P components (atom blocks of
+// (L_i + 1)^2 - 1 components in atom order, levels L_i): the polarisation
+// energy -F^T alpha F / 2 + (alpha F)^T T (alpha F) / 2, alpha the
+// block-diagonal polarisability (per atom a packed symmetric block, atoms
+// with L_i = 0 take no room) and T the packed P x P interaction of the
+// induced components (null: none).
+struct mm0_polarisation {
+  int P = 0;
+  double energy = 0.0;
+  std::vector<double> mu;  // -alpha F
+  std::vector<double> Zf;  // T mu
+  std::vector<double> R;   // mu - alpha Zf = dE/dF
+};
+void mm0_polarisation_energy(mm0_polarisation& s, const double* F, const double* alpha,
+                             const double* T, const int* levels, int n);
+
+// dE/d alpha block by block, -F F^T / 2 - sym(F Zf^T), packed like alpha;
+// the derivative by a block's parameter x is the trace with d alpha/dx,
+// off-diagonal elements counted twice (mm0_block_trace).
+void mm0_polarisation_block_weights(double* E_alpha, const mm0_polarisation& s,
+                                    const double* F, const int* levels, int n);
+
+// trace(X_i Y_i) of the packed symmetric blocks of atom i (off-diagonal
+// elements twice), for every atom into out (N).
+void mm0_block_trace(double* out, const double* X, const double* Y, const int* levels, int n);
+
+// z = alpha x block by block (P-vectors).
+void mm0_block_apply(double* z, const double* alpha, const double* x, const int* levels, int n);
+
+// The second derivatives of the polarisation energy by nr parameters (the
+// charges, coordinates, field components) that come through the response
+// of the induced multipoles, added to the packed nr x nr matrix H. Rows
+// (nr x P each, row = parameter): Ab = dF, Aq = -(d alpha) F,
+// Az = -(d alpha) Zf, Ar = (dT) mu. With Ao = d mu = Aq - alpha Ab:
+//   H += 2 sym(Ab Aq^T) - Ab alpha Ab^T + Ao T Ao^T + 2 sym(Ar Ao^T)
+//        + 2 sym(Ab Az^T).
+// The explicit terms (R, dE/d alpha and mu mu^T / 2 with the second
+// derivatives of F, alpha and T) are the callers'.
+struct mm0_polarisation_rows {
+  int nr = 0;
+  std::vector<double> Ab, Aq, Az, Ar;
+  void clear(int rows, int P);
+};
+void mm0_polarisation_second_derivatives(double* H, const mm0_polarisation_rows& d,
+                                         const mm0_polarisation& s, const double* alpha,
+                                         const double* T, const int* levels, int n);
 
 } // namespace talvero

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <functional>
 #include <vector>
@@ -378,6 +379,144 @@ TEST(Mm0ResponseModel, ChargeResponseGradientAndHessian) {
                   test::central_difference([&](double u) { return at(u, b); }, r[a], 1e-4), 1e-8)
           << a << " " << b;
   }
+}
+
+// The polarisation energy of induced multipoles up to order 3 as a function
+// of three parameters through the field, the polarisability blocks and the
+// interaction matrix (each element quadratic in the parameters): gradient
+// and Hessian against central differences.
+struct polarisation_model {
+  static constexpr int n = 4;
+  const int levels[n] = {1, 0, 2, 3};
+  static constexpr int P = 3 + 8 + 15, NB = 6 + 36 + 120, NT = P * (P + 1) / 2;
+  std::vector<quadratic> F, alpha, T;
+  bool with_T = true;
+
+  polarisation_model() : F(P), alpha(NB), T(NT) {
+    unsigned seed = 777u;
+    auto next = [&] {
+      seed = seed * 1103515245u + 12345u;
+      return ((seed >> 8) % 2001u) / 1000.0 - 1.0;
+    };
+    auto fill = [&](quadratic& q, double p0, double scale) {
+      q.p0 = p0;
+      for (int a = 0; a < kR; ++a) {
+        q.u[a] = scale * next();
+        for (int b = 0; b <= a; ++b) q.V[a][b] = q.V[b][a] = scale * next();
+      }
+    };
+    for (auto& f : F) fill(f, 0.3 * next(), 0.2);
+    std::size_t b = 0;
+    for (int i = 0; i < n; ++i) {
+      const int m = levels[i] > 0 ? (levels[i] + 1) * (levels[i] + 1) - 1 : 0;
+      for (int r = 0; r < m; ++r)
+        for (int c = 0; c <= r; ++c, ++b) fill(alpha[b], r == c ? 1.0 + 0.2 * next() : 0.1 * next(), 0.1);
+    }
+    for (auto& t : T) fill(t, 0.05 * next(), 0.02);
+  }
+
+  double evaluate(const double* r, double* grad, double* hess) const {
+    std::vector<double> Fv(P), av(NB), Tv(NT);
+    for (int k = 0; k < P; ++k) Fv[k] = F[k].value(r);
+    for (int k = 0; k < NB; ++k) av[k] = alpha[k].value(r);
+    for (int k = 0; k < NT; ++k) Tv[k] = T[k].value(r);
+    const double* Tp = with_T ? Tv.data() : nullptr;
+    mm0_polarisation s;
+    mm0_polarisation_energy(s, Fv.data(), av.data(), Tp, levels, n);
+    if (!grad) return s.energy;
+    std::vector<double> Ea(NB), tr(n);
+    mm0_polarisation_block_weights(Ea.data(), s, Fv.data(), levels, n);
+    // First and second derivatives of the inputs by the parameters.
+    auto first = [&](const std::vector<quadratic>& v, int a) {
+      std::vector<double> d(v.size());
+      for (std::size_t k = 0; k < v.size(); ++k) d[k] = v[k].first(r, a);
+      return d;
+    };
+    auto second = [&](const std::vector<quadratic>& v, int a, int b) {
+      std::vector<double> d(v.size());
+      for (std::size_t k = 0; k < v.size(); ++k) d[k] = v[k].V[a][b];
+      return d;
+    };
+    auto muTmu = [&](const std::vector<double>& Tm) {
+      double e = 0.0;
+      for (int i = 0; i < P; ++i)
+        for (int j = 0; j < P; ++j) e += s.mu[i] * Tm[packed(i, j)] * s.mu[j];
+      return with_T ? e : 0.0;
+    };
+    auto explicit_terms = [&](const std::vector<double>& dF, const std::vector<double>& da,
+                              const std::vector<double>& dT) {
+      double v = 0.0;
+      for (int k = 0; k < P; ++k) v += s.R[k] * dF[k];
+      mm0_block_trace(tr.data(), Ea.data(), da.data(), levels, n);
+      for (double t : tr) v += t;
+      return v + 0.5 * muTmu(dT);
+    };
+    for (int a = 0; a < kR; ++a) grad[a] = explicit_terms(first(F, a), first(alpha, a), first(T, a));
+    if (!hess) return s.energy;
+    for (int a = 0; a < kR; ++a)
+      for (int b = 0; b <= a; ++b)
+        hess[packed(a, b)] = explicit_terms(second(F, a, b), second(alpha, a, b), second(T, a, b));
+    mm0_polarisation_rows d;
+    d.clear(kR, P);
+    for (int a = 0; a < kR; ++a) {
+      const std::vector<double> dF = first(F, a), da = first(alpha, a), dT = first(T, a);
+      std::vector<double> x(P);
+      std::copy(dF.begin(), dF.end(), d.Ab.begin() + a * P);
+      mm0_block_apply(x.data(), da.data(), Fv.data(), levels, n);
+      for (int k = 0; k < P; ++k) d.Aq[a * P + k] = -x[k];
+      mm0_block_apply(x.data(), da.data(), s.Zf.data(), levels, n);
+      for (int k = 0; k < P; ++k) d.Az[a * P + k] = -x[k];
+      if (with_T)
+        for (int i = 0; i < P; ++i)
+          for (int j = 0; j < P; ++j) d.Ar[a * P + i] += dT[packed(i, j)] * s.mu[j];
+    }
+    mm0_polarisation_second_derivatives(hess, d, s, av.data(), Tp, levels, n);
+    return s.energy;
+  }
+};
+
+TEST(Mm0ResponseModel, PolarisationGradientAndHessian) {
+  for (bool with_T : {true, false}) {
+    SCOPED_TRACE(with_T);
+    polarisation_model m;
+    m.with_T = with_T;
+    const double r[kR] = {0.2, 0.1, -0.3};
+    double g[kR], H[kR * (kR + 1) / 2];
+    m.evaluate(r, g, H);
+    for (int a = 0; a < kR; ++a) {
+      auto at = [&](double u, int k) {
+        double x[kR] = {r[0], r[1], r[2]}, gg[kR];
+        x[a] = u;
+        const double E = m.evaluate(x, k < 0 ? nullptr : gg, nullptr);
+        return k < 0 ? E : gg[k];
+      };
+      EXPECT_NEAR(g[a], test::central_difference([&](double u) { return at(u, -1); }, r[a], 1e-4),
+                  1e-9)
+          << a;
+      for (int b = 0; b < kR; ++b)
+        EXPECT_NEAR(H[packed(a, b)],
+                    test::central_difference([&](double u) { return at(u, b); }, r[a], 1e-4),
+                    1e-8)
+            << a << " " << b;
+    }
+  }
+}
+
+TEST(Mm0ResponseModel, PolarisationWithoutInteraction) {
+  // T = 0: E = -F alpha F / 2 and R = mu; no components: nothing.
+  const int levels[2] = {1, 0};
+  const double F[3] = {0.2, -0.1, 0.4}, alpha[6] = {1.5, 0.1, 2.0, -0.2, 0.3, 1.1};
+  mm0_polarisation s;
+  mm0_polarisation_energy(s, F, alpha, nullptr, levels, 2);
+  const double aF[3] = {1.5 * 0.2 + 0.1 * -0.1 - 0.2 * 0.4, 0.1 * 0.2 + 2.0 * -0.1 + 0.3 * 0.4,
+                        -0.2 * 0.2 + 0.3 * -0.1 + 1.1 * 0.4};
+  EXPECT_NEAR(s.energy, -0.5 * (F[0] * aF[0] + F[1] * aF[1] + F[2] * aF[2]), 1e-15);
+  for (int k = 0; k < 3; ++k) EXPECT_NEAR(s.R[k], -aF[k], 1e-15);
+  const int none[2] = {0, 0};
+  mm0_polarisation e;
+  mm0_polarisation_energy(e, nullptr, nullptr, nullptr, none, 2);
+  EXPECT_EQ(e.P, 0);
+  EXPECT_EQ(e.energy, 0.0);
 }
 
 } // namespace
