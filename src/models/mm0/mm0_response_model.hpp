@@ -114,7 +114,13 @@ void mm0_block_apply(double* z, const double* alpha, const double* x, const int*
 //   H += 2 sym(Ab Aq^T) - Ab alpha Ab^T + Ao T Ao^T + 2 sym(Ar Ao^T)
 //        + 2 sym(Ab Az^T).
 // The explicit terms (R, dE/d alpha and mu mu^T / 2 with the second
-// derivatives of F, alpha and T) are the callers'.
+// derivatives of F, alpha and T) are the callers'. With the charges as the
+// first rows (Ab = row j of Q, Aq and Az from alpha'_j on atom j's block,
+// Ar = 0), the charge block plus alpha'' traced with dE/d alpha is Ai of
+// mm0_charge_derivs, the parameter-charge block plus the explicit mixed
+// terms (R with dQ/dr, dE/d alpha with d2 alpha/dq dr) is its Gm, and the
+// parameter block belongs to the Hessian; W = Q R + alpha' traced with
+// dE/d alpha.
 struct mm0_polarisation_rows {
   int nr = 0;
   std::vector<double> Ab, Aq, Az, Ar;

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <functional>
 #include <vector>
@@ -215,8 +216,205 @@ struct quadratic {
   }
 };
 
+// Induced multipoles on the four atoms of the charge model below (levels 1,
+// 0, 2, 1) in the field F = Fp(r) + Q(r)^T q with polarisability elements
+// a(r) + (b + d.r) q_i + c q_i^2 / 2 of the block's own charge, and the
+// interaction T(r): its energy, its charge derivative W, its gradient at
+// fixed charges and its second derivatives by charges (Ai), by parameters
+// and charges (Gm) and by parameters.
+struct coupled_polarisation {
+  static constexpr int n = 4, P = 3 + 8 + 3, NB = 6 + 36 + 6, NT = P * (P + 1) / 2;
+  const int levels[n] = {1, 0, 2, 1};
+  std::vector<quadratic> Fp, Q, a, T;
+  std::vector<double> b, c;
+  std::vector<std::array<double, kR>> d;
+  std::vector<int> owner;
+
+  coupled_polarisation() : Fp(P), Q(n * P), a(NB), T(NT), b(NB), c(NB), d(NB), owner(NB) {
+    unsigned seed = 4242u;
+    auto next = [&] {
+      seed = seed * 1103515245u + 12345u;
+      return ((seed >> 8) % 2001u) / 1000.0 - 1.0;
+    };
+    auto fill = [&](quadratic& q, double p0, double scale) {
+      q.p0 = p0;
+      for (int x = 0; x < kR; ++x) {
+        q.u[x] = scale * next();
+        for (int y = 0; y <= x; ++y) q.V[x][y] = q.V[y][x] = scale * next();
+      }
+    };
+    for (auto& f : Fp) fill(f, 0.2 * next(), 0.1);
+    for (auto& f : Q) fill(f, 0.3 * next(), 0.1);
+    for (auto& f : T) fill(f, 0.04 * next(), 0.02);
+    std::size_t k = 0;
+    for (int i = 0; i < n; ++i) {
+      const int m = levels[i] > 0 ? (levels[i] + 1) * (levels[i] + 1) - 1 : 0;
+      for (int r = 0; r < m; ++r)
+        for (int cc = 0; cc <= r; ++cc, ++k) {
+          fill(a[k], r == cc ? 1.0 + 0.2 * next() : 0.1 * next(), 0.1);
+          b[k] = 0.2 * next();
+          c[k] = 0.3 * next();
+          for (int x = 0; x < kR; ++x) d[k][x] = 0.1 * next();
+          owner[k] = i;
+        }
+    }
+  }
+
+  struct state {
+    std::vector<double> F, alpha, Tv, Ea;
+    mm0_polarisation s;
+  };
+
+  state at(const double* r, const double* q) const {
+    state z;
+    z.F.assign(P, 0.0);
+    for (int k = 0; k < P; ++k) {
+      z.F[k] = Fp[k].value(r);
+      for (int j = 0; j < n; ++j) z.F[k] += Q[j * P + k].value(r) * q[j];
+    }
+    z.alpha.assign(NB, 0.0);
+    for (int k = 0; k < NB; ++k) z.alpha[k] = a[k].value(r) + (b[k] + dr(k, r)) * q[owner[k]] +
+                                             0.5 * c[k] * q[owner[k]] * q[owner[k]];
+    z.Tv.assign(NT, 0.0);
+    for (int k = 0; k < NT; ++k) z.Tv[k] = T[k].value(r);
+    mm0_polarisation_energy(z.s, z.F.data(), z.alpha.data(), z.Tv.data(), levels, n);
+    z.Ea.assign(NB, 0.0);
+    mm0_polarisation_block_weights(z.Ea.data(), z.s, z.F.data(), levels, n);
+    return z;
+  }
+  double dr(int k, const double* r) const {
+    double v = 0.0;
+    for (int x = 0; x < kR; ++x) v += d[k][x] * r[x];
+    return v;
+  }
+  double dalpha_dq(const double* r, const double* q, int k) const {
+    return b[k] + dr(k, r) + c[k] * q[owner[k]];
+  }
+  // sum over atoms of trace(Ea_i X_i).
+  double trace(const state& z, const std::vector<double>& X) const {
+    double t[n], v = 0.0;
+    mm0_block_trace(t, z.Ea.data(), X.data(), levels, n);
+    for (double x : t) v += x;
+    return v;
+  }
+  double muTmu(const state& z, const std::vector<double>& Tm) const {
+    double v = 0.0;
+    for (int i = 0; i < P; ++i)
+      for (int j = 0; j < P; ++j) v += z.s.mu[i] * Tm[packed(i, j)] * z.s.mu[j];
+    return v;
+  }
+
+  double energy_and_W(const double* r, const double* q, double* W) const {
+    const state z = at(r, q);
+    std::vector<double> ap(NB);
+    for (int k = 0; k < NB; ++k) ap[k] = dalpha_dq(r, q, k);
+    double t[n];
+    mm0_block_trace(t, z.Ea.data(), ap.data(), levels, n);
+    for (int j = 0; j < n; ++j) {
+      W[j] += t[j];
+      for (int k = 0; k < P; ++k) W[j] += Q[j * P + k].value(r) * z.s.R[k];
+    }
+    return z.s.energy;
+  }
+
+  // dF and d alpha by parameter x at fixed charges.
+  std::vector<double> dF(const double* r, const double* q, int x) const {
+    std::vector<double> v(P);
+    for (int k = 0; k < P; ++k) {
+      v[k] = Fp[k].first(r, x);
+      for (int j = 0; j < n; ++j) v[k] += Q[j * P + k].first(r, x) * q[j];
+    }
+    return v;
+  }
+  std::vector<double> dA(const double* r, const double* q, int x) const {
+    std::vector<double> v(NB);
+    for (int k = 0; k < NB; ++k) v[k] = a[k].first(r, x) + d[k][x] * q[owner[k]];
+    return v;
+  }
+
+  void gradient(const double* r, const double* q, double* g) const {
+    const state z = at(r, q);
+    for (int x = 0; x < kR; ++x) {
+      const std::vector<double> f = dF(r, q, x);
+      std::vector<double> dT(NT);
+      for (int k = 0; k < NT; ++k) dT[k] = T[k].first(r, x);
+      double v = trace(z, dA(r, q, x)) + 0.5 * muTmu(z, dT);
+      for (int k = 0; k < P; ++k) v += z.s.R[k] * f[k];
+      g[x] += v;
+    }
+  }
+
+  void hessian(const double* r, const double* q, double* H, std::vector<double>& Ai,
+               std::vector<double>& Gm) const {
+    const state z = at(r, q);
+    // Explicit second derivatives by the parameters.
+    for (int x = 0; x < kR; ++x)
+      for (int y = 0; y <= x; ++y) {
+        std::vector<double> a2(NB), T2(NT);
+        for (int k = 0; k < NB; ++k) a2[k] = a[k].V[x][y];
+        for (int k = 0; k < NT; ++k) T2[k] = T[k].V[x][y];
+        double v = trace(z, a2) + 0.5 * muTmu(z, T2);
+        for (int k = 0; k < P; ++k) {
+          double f2 = Fp[k].V[x][y];
+          for (int j = 0; j < n; ++j) f2 += Q[j * P + k].V[x][y] * q[j];
+          v += z.s.R[k] * f2;
+        }
+        H[packed(x, y)] += v;
+      }
+    // The response rows: the charges, then the parameters.
+    const int nr = n + kR;
+    mm0_polarisation_rows rows;
+    rows.clear(nr, P);
+    std::vector<double> tmp(P);
+    auto alpha_rows = [&](int row, const std::vector<double>& da) {
+      mm0_block_apply(tmp.data(), da.data(), z.F.data(), levels, n);
+      for (int k = 0; k < P; ++k) rows.Aq[row * P + k] = -tmp[k];
+      mm0_block_apply(tmp.data(), da.data(), z.s.Zf.data(), levels, n);
+      for (int k = 0; k < P; ++k) rows.Az[row * P + k] = -tmp[k];
+    };
+    for (int j = 0; j < n; ++j) {
+      for (int k = 0; k < P; ++k) rows.Ab[j * P + k] = Q[j * P + k].value(r);
+      std::vector<double> da(NB, 0.0);
+      for (int k = 0; k < NB; ++k)
+        if (owner[k] == j) da[k] = dalpha_dq(r, q, k);
+      alpha_rows(j, da);
+    }
+    for (int x = 0; x < kR; ++x) {
+      const std::vector<double> f = dF(r, q, x);
+      std::copy(f.begin(), f.end(), rows.Ab.begin() + (n + x) * P);
+      alpha_rows(n + x, dA(r, q, x));
+      for (int i = 0; i < P; ++i)
+        for (int k = 0; k < P; ++k) rows.Ar[(n + x) * P + i] += T[packed(i, k)].first(r, x) * z.s.mu[k];
+    }
+    std::vector<double> Hp(static_cast<std::size_t>(nr) * (nr + 1) / 2, 0.0);
+    mm0_polarisation_second_derivatives(Hp.data(), rows, z.s, z.alpha.data(), z.Tv.data(),
+                                        levels, n);
+    // Charges by charges, with the explicit second charge derivative of alpha.
+    for (int j = 0; j < n; ++j) {
+      for (int i = 0; i <= j; ++i) Ai[packed(j, i)] += Hp[packed(j, i)];
+      std::vector<double> a2(NB, 0.0);
+      for (int k = 0; k < NB; ++k)
+        if (owner[k] == j) a2[k] = c[k];
+      Ai[packed(j, j)] += trace(z, a2);
+    }
+    // Parameters by charges, with the explicit mixed terms.
+    for (int x = 0; x < kR; ++x)
+      for (int j = 0; j < n; ++j) {
+        double v = Hp[packed(n + x, j)];
+        for (int k = 0; k < P; ++k) v += z.s.R[k] * Q[j * P + k].first(r, x);
+        std::vector<double> a2(NB, 0.0);
+        for (int k = 0; k < NB; ++k)
+          if (owner[k] == j) a2[k] = d[k][x];
+        Gm[n * x + j] += v + trace(z, a2);
+      }
+    for (int x = 0; x < kR; ++x)
+      for (int y = 0; y <= x; ++y) H[packed(x, y)] += Hp[packed(n + x, n + y)];
+  }
+};
+
 struct parametrised_model {
   quadratic s[6], A[10], q0[4], chi0[4];
+  const coupled_polarisation* pol = nullptr;  // further energy terms, or none
   double c[4] = {0.05, -0.1, 0.2, 0.03}, d[4] = {0.02, 0.04, -0.01, 0.1};
   double e[4][kR] = {}, g[4][kR] = {};
 
@@ -288,6 +486,7 @@ struct parametrised_model {
       E += c[i] * q * q * q + d[i] * q * q * q * q + q * er[i] + q * q * gr[i];
       st.W()[i] = 3.0 * c[i] * q * q + 4.0 * d[i] * q * q * q + er[i] + 2.0 * q * gr[i];
     }
+    if (pol) E += pol->energy_and_W(r, st.q(), st.W());
     if (!grad) return E;
     mm0_charge_response(st, O.data(), Am.data());
     // Weight of each coupling, of each element of A.
@@ -309,6 +508,7 @@ struct parametrised_model {
       }
       grad[a] = v;
     }
+    if (pol) pol->gradient(r, st.q(), grad);
     if (!hess) return E;
     // Explicit second derivatives with the weights.
     for (int a = 0; a < kR; ++a)
@@ -354,30 +554,38 @@ struct parametrised_model {
       const double q = st.q()[i];
       dv.Ai[packed(i, i)] = 6.0 * c[i] * q + 12.0 * d[i] * q * q + 2.0 * gr[i];
     }
+    if (pol) pol->hessian(r, st.q(), hess, dv.Ai, dv.Gm);
     mm0_charge_second_derivatives(hess, dv, st, O.data(), Am.data());
     return E;
   }
 };
 
 TEST(Mm0ResponseModel, ChargeResponseGradientAndHessian) {
-  const parametrised_model m;
-  const double r[kR] = {0.1, -0.2, 0.15};
-  double g[kR], H[kR * (kR + 1) / 2];
-  m.evaluate(r, g, H);
-  for (int a = 0; a < kR; ++a) {
-    auto at = [&](double u, int k) {
-      double x[kR] = {r[0], r[1], r[2]}, gg[kR];
-      x[a] = u;
-      const double E = m.evaluate(x, k < 0 ? nullptr : gg, nullptr);
-      return k < 0 ? E : gg[k];
-    };
-    EXPECT_NEAR(g[a], test::central_difference([&](double u) { return at(u, -1); }, r[a], 1e-4),
-                1e-9)
-        << a;
-    for (int b = 0; b < kR; ++b)
-      EXPECT_NEAR(H[packed(a, b)],
-                  test::central_difference([&](double u) { return at(u, b); }, r[a], 1e-4), 1e-8)
-          << a << " " << b;
+  // Charges alone, then with induced multipoles in the charges' field.
+  const coupled_polarisation induced;
+  for (bool with_induced : {false, true}) {
+    SCOPED_TRACE(with_induced);
+    parametrised_model m;
+    if (with_induced) m.pol = &induced;
+    const double r[kR] = {0.1, -0.2, 0.15};
+    double g[kR], H[kR * (kR + 1) / 2];
+    m.evaluate(r, g, H);
+    for (int a = 0; a < kR; ++a) {
+      auto at = [&](double u, int k) {
+        double x[kR] = {r[0], r[1], r[2]}, gg[kR];
+        x[a] = u;
+        const double E = m.evaluate(x, k < 0 ? nullptr : gg, nullptr);
+        return k < 0 ? E : gg[k];
+      };
+      EXPECT_NEAR(g[a], test::central_difference([&](double u) { return at(u, -1); }, r[a], 1e-4),
+                  1e-9)
+          << a;
+      for (int b = 0; b < kR; ++b)
+        EXPECT_NEAR(H[packed(a, b)],
+                    test::central_difference([&](double u) { return at(u, b); }, r[a], 1e-4),
+                    1e-8)
+            << a << " " << b;
+    }
   }
 }
 
