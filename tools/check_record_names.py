@@ -92,6 +92,7 @@ NOT_RECORDS = {
     "models/mm0/mm0_params_test.cpp": ({"mm0data", "C"},
                                         INPUT_WORD + " (the group name, a type name)"),
     "models/mm0/mm0_qeq_test.cpp": ({"mm0data"}, INPUT_WORD),
+    "models/mm0/mm0_response_model_test.cpp": ({"mm0data"}, INPUT_WORD),
     "models/mm0/mm0_response_terms_test.cpp": ({"mm0data"}, INPUT_WORD),
     "models/mm0/mm0_site_matrices_test.cpp": ({"mm0data"}, INPUT_WORD),
     "models/mm0/mm_fragments_test.cpp": ({"mmfrag"}, INPUT_WORD),

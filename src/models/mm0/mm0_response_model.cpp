@@ -2,6 +2,7 @@
 // the pseudo-inverse they rest on.
 #include "models/mm0/mm0_response_model.hpp"
 
+#include "models/mm0/mm0_charge_functions.hpp"
 #include "models/mm0/mm0_qeq.hpp"
 #include "numeric/linear_algebra/jacobi.hpp"
 #include "runtime/run.hpp"
@@ -310,6 +311,103 @@ void mm0_polarisation_second_derivatives(double* H, const mm0_polarisation_rows&
   add_sym_product(H, Ao.data(), TAo.data(), nr, P, 1.0);
   add_sym_product(H, d.Ar.data(), Ao.data(), nr, P, 2.0);
   add_sym_product(H, d.Ab.data(), d.Az.data(), nr, P, 2.0);
+}
+
+void mm0_multipole_setup(mm0_multipole_part& m, const mm0_site_args& site) {
+  const int n = site.n, P = mm0_site_total_components(site.levels, n);
+  m.n = n;
+  m.P = P;
+  m.levels.assign(site.levels, site.levels + n);
+  m.Q.assign(static_cast<std::size_t>(n) * P, 0.0);
+  m.K.assign(P, 0.0);
+  m.D.assign(3 * static_cast<std::size_t>(P), 0.0);
+  m.T.clear();
+  if (P == 0) return;
+  mm0_site_args a = site;
+  a.gradient = a.hessian = a.d1 = a.d2 = nullptr;
+  a.X = m.Q.data();
+  mm0_charge_multipole_blocks(a);
+  a.X = m.K.data();
+  mm0_bond_multipole_terms(a);
+  if (site.params->vmm >= 1) {
+    m.T.assign(static_cast<std::size_t>(P) * (P + 1) / 2, 0.0);
+    a.X = m.T.data();
+    mm0_multipole_multipole_blocks(a);
+  }
+  mm0_dipole_map(m.D.data(), site.levels, P, n);
+}
+
+void mm0_multipole_evaluate(mm0_multipole_part& m, const double* q, const double* field,
+                            const double* alpha, double* W) {
+  const int n = m.n, P = m.P;
+  m.F = m.K;
+  if (field)
+    for (int a = 0; a < 3; ++a)
+      for (int k = 0; k < P; ++k) m.F[k] += m.D[static_cast<std::size_t>(a) * P + k] * field[a];
+  for (int i = 0; i < n; ++i)
+    for (int k = 0; k < P; ++k) m.F[k] += m.Q[static_cast<std::size_t>(i) * P + k] * q[i];
+  mm0_polarisation_energy(m.pol, m.F.data(), alpha, m.T.empty() ? nullptr : m.T.data(),
+                          m.levels.data(), n);
+  if (W)
+    for (int i = 0; i < n; ++i) W[i] += dot(m.Q.data() + static_cast<std::size_t>(i) * P,
+                                            m.pol.R.data(), P);
+}
+
+void mm0_multipole_gradient(const mm0_multipole_part& m, const mm0_site_args& site,
+                            const double* q, double* gradient, double* hessian, double* dipole) {
+  const int n = m.n, P = m.P;
+  if (P == 0) return;
+  const double* R = m.pol.R.data();
+  if (dipole)
+    for (int a = 0; a < 3; ++a) dipole[a] += dot(m.D.data() + static_cast<std::size_t>(a) * P, R, P);
+  mm0_site_args a = site;
+  a.gradient = gradient;
+  a.hessian = hessian;
+  a.d1 = a.d2 = nullptr;
+  // q^T Q R with the weights q R^T.
+  std::vector<double> Bn(static_cast<std::size_t>(n) * P);
+  for (int i = 0; i < n; ++i)
+    for (int k = 0; k < P; ++k) Bn[static_cast<std::size_t>(i) * P + k] = q[i] * R[k];
+  a.X = Bn.data();
+  mm0_charge_multipole_blocks(a);
+  // R.K.
+  a.X = nullptr;
+  a.mu = R;
+  mm0_bond_multipole_terms(a);
+  // mu^T T mu / 2: each pair of components of different sites once.
+  if (!m.T.empty()) {
+    const double* mu = m.pol.mu.data();
+    std::vector<double> Cm(static_cast<std::size_t>(P) * (P + 1) / 2);
+    for (int i = 0; i < P; ++i)
+      for (int j = 0; j <= i; ++j) Cm[static_cast<std::size_t>(i) * (i + 1) / 2 + j] = mu[i] * mu[j];
+    a.X = Cm.data();
+    a.mu = nullptr;
+    mm0_multipole_multipole_blocks(a);
+  }
+}
+
+void mm0_multipole_rows(mm0_polarisation_rows& rows, double* Gm, const mm0_multipole_part& m,
+                        const mm0_site_args& site, const double* q) {
+  const int n = m.n, P = m.P;
+  if (P == 0) return;
+  const std::size_t coord0 = static_cast<std::size_t>(n) * P, field0 = 4 * coord0;
+  std::copy(m.Q.begin(), m.Q.end(), rows.Ab.begin());
+  std::copy(m.D.begin(), m.D.end(), rows.Ab.begin() + static_cast<std::ptrdiff_t>(field0));
+  mm0_site_args a = site;
+  a.gradient = a.hessian = nullptr;
+  a.X = nullptr;
+  a.q = q;
+  a.mu = m.pol.R.data();
+  a.d1 = rows.Ab.data() + coord0;
+  a.d2 = Gm;
+  mm0_charge_multipole_blocks(a);
+  a.d2 = nullptr;
+  mm0_bond_multipole_terms(a);
+  if (!m.T.empty()) {
+    a.d1 = rows.Ar.data() + coord0;
+    a.mu = m.pol.mu.data();
+    mm0_multipole_multipole_blocks(a);
+  }
 }
 
 } // namespace talvero

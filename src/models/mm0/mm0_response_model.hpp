@@ -7,6 +7,8 @@
 // derivatives through the multipoles' response.
 #pragma once
 
+#include "models/mm0/mm0_site_matrices.hpp"
+
 #include <vector>
 
 namespace talvero {
@@ -129,5 +131,40 @@ struct mm0_polarisation_rows {
 void mm0_polarisation_second_derivatives(double* H, const mm0_polarisation_rows& d,
                                          const mm0_polarisation& s, const double* alpha,
                                          const double* T, const int* levels, int n);
+
+// The induced-multipole part of the response model at given charges and
+// polarisability blocks: the field F = K + D^T f + Q^T q at the P
+// components (K the permanent field of the other atoms, D the map of a
+// uniform field f onto the order-1 components, Q (N x P) the interaction
+// of unit charges with the components), the interaction T of the
+// components (none when the record's vmm < 1) and the polarisation.
+struct mm0_multipole_part {
+  int n = 0, P = 0;
+  std::vector<int> levels;
+  std::vector<double> Q, T, K, D, F;
+  mm0_polarisation pol;
+};
+
+// Builds Q, T, K and D; site: positions, types, levels, the molecule's
+// lists and the record (outputs and weights unset).
+void mm0_multipole_setup(mm0_multipole_part& m, const mm0_site_args& site);
+
+// F and the polarisation at the charges q with the field (3, or null) and
+// the blocks alpha; W (N, or null) += Q R.
+void mm0_multipole_evaluate(mm0_multipole_part& m, const double* q, const double* field,
+                            const double* alpha, double* W);
+
+// At fixed charges and blocks: gradient (3N) += R.dF + mu^T dT mu / 2 and
+// hessian (packed 3N, or null) += their second derivatives at fixed R and
+// mu; dipole (3, or null) += D R.
+void mm0_multipole_gradient(const mm0_multipole_part& m, const mm0_site_args& site,
+                            const double* q, double* gradient, double* hessian, double* dipole);
+
+// The response rows of the charges (rows 0..N-1: Ab = Q), coordinates
+// (rows N..4N-1: Ab = dF at fixed charges, Ar = dT mu) and field (rows
+// 4N..4N+2: Ab = D); rows must hold 4N + 3 cleared rows of P. Gm (3N x N,
+// or null) += d(Q R)/dr at fixed R.
+void mm0_multipole_rows(mm0_polarisation_rows& rows, double* Gm, const mm0_multipole_part& m,
+                        const mm0_site_args& site, const double* q);
 
 } // namespace talvero

@@ -10,7 +10,10 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstdio>
 #include <functional>
+#include <memory>
+#include <string>
 #include <vector>
 
 namespace talvero::mm0_response_model_test {
@@ -725,6 +728,132 @@ TEST(Mm0ResponseModel, PolarisationWithoutInteraction) {
   mm0_polarisation_energy(e, nullptr, nullptr, nullptr, none, 2);
   EXPECT_EQ(e.P, 0);
   EXPECT_EQ(e.energy, 0.0);
+}
+
+// The induced multipoles of a water dimer (orders up to 3, all
+// multipole-multipole orders on) at fixed charges and polarisability
+// blocks, as a function of v = (charges, coordinates, field): first and
+// second derivatives against central differences, and rotation invariance.
+std::unique_ptr<mm0data_rec> read_params(const std::string& body) {
+  auto r = std::make_unique<mm0data_rec>();
+  std::FILE* f = test::text_file("$mm0data\n" + body + "$end\n");
+  test::capture_stdout([&] { mm0_read_params(f, "mm0data", r.get()); });
+  std::fclose(f);
+  return r;
+}
+
+const char* const kSiteSet = R"(model eq 2 nv 3 vmm 6
+type
+ O = @8
+ H = @1
+atom { a0 a1 a2 a3 r0 } O 1.4 1.2 1.0 0.9 3.2  H 1.1 1.3 0.8 0.7 2.6
+pair { c1 c2 c3 d1 d2 d3 } O 0 H 0.6 0.3 0.2 1.5 1.2 1.1  H 0 O 0.5 0.2 0.1 1.4 1.1 1.0  H 0 H 0.4 0.1 0.1 1.3 1.0 0.9  O 0 O 0.2 0.2 0.1 1.6 1.3 1.2
+)";
+
+struct dimer_multipoles {
+  static constexpr int n = 6, nv = n + 3 * n + 3;
+  const int types[n] = {0, 1, 1, 0, 1, 1}, levels[n] = {3, 1, 0, 2, 1, 1};
+  std::unique_ptr<mm0data_rec> p = read_params(kSiteSet);
+  std::vector<double> alpha;
+
+  explicit dimer_multipoles(bool isotropic) {
+    std::size_t k = 0;
+    for (int i = 0; i < n; ++i) {
+      const int m = levels[i] > 0 ? (levels[i] + 1) * (levels[i] + 1) - 1 : 0;
+      for (int r = 0; r < m; ++r) {
+        const int lr = static_cast<int>(std::sqrt(r + 1.0));
+        for (int c = 0; c <= r; ++c, ++k) {
+          const double wave = std::sin(1.7 * k + 0.3);
+          alpha.push_back(isotropic ? (r == c ? 1.0 + 0.3 * lr + 0.1 * i : 0.0)
+                                    : (r == c ? 1.0 + 0.2 * wave : 0.05 * wave));
+        }
+      }
+    }
+  }
+
+  // E(v) with g = dE/dv and the packed Hessian in v (either may be null).
+  double evaluate(const std::vector<double>& v, double* g, double* H) const {
+    const double *q = v.data(), *x = v.data() + n, *f = v.data() + 4 * n;
+    mm0_site_args site;
+    site.pos = x;
+    site.types = types;
+    site.levels = levels;
+    site.params = p.get();
+    site.n = n;
+    mm0_multipole_part m;
+    mm0_multipole_setup(m, site);
+    std::vector<double> W(n, 0.0);
+    mm0_multipole_evaluate(m, q, f, alpha.data(), W.data());
+    if (!g) return m.pol.energy;
+    std::fill(g, g + nv, 0.0);
+    std::copy(W.begin(), W.end(), g);
+    std::vector<double> Hx(H ? 3 * n * (3 * n + 1) / 2 : 0, 0.0);
+    mm0_multipole_gradient(m, site, q, g + n, H ? Hx.data() : nullptr, g + 4 * n);
+    if (!H) return m.pol.energy;
+    mm0_polarisation_rows rows;
+    rows.clear(nv, m.P);
+    std::vector<double> Gm(3 * n * n, 0.0);
+    mm0_multipole_rows(rows, Gm.data(), m, site, q);
+    std::fill(H, H + nv * (nv + 1) / 2, 0.0);
+    mm0_polarisation_second_derivatives(H, rows, m.pol, alpha.data(), m.T.data(), levels, n);
+    for (int a = 0; a < 3 * n; ++a) {
+      for (int b = 0; b <= a; ++b) H[packed(n + a, n + b)] += Hx[packed(a, b)];
+      for (int j = 0; j < n; ++j) H[packed(n + a, j)] += Gm[a * n + j];
+    }
+    return m.pol.energy;
+  }
+};
+
+std::vector<double> dimer_point() {
+  std::vector<double> v = {0.3, -0.2, -0.1, -0.35, 0.2, 0.15};
+  const double x[18] = {0.0, 0.0, 0.0, 1.43, 0.0, 1.11, -1.43, 0.1, 1.11,
+                        0.3, 0.4, 5.4, 0.3, 1.9, 6.3, 0.1, -0.9, 6.6};
+  v.insert(v.end(), x, x + 18);
+  v.insert(v.end(), {0.02, -0.01, 0.03});
+  return v;
+}
+
+TEST(Mm0ResponseModel, InducedMultipolesOfADimer) {
+  const dimer_multipoles d(false);
+  const int nv = dimer_multipoles::nv;
+  const std::vector<double> v0 = dimer_point();
+  std::vector<double> g(nv), H(nv * (nv + 1) / 2);
+  const double E = d.evaluate(v0, g.data(), H.data());
+  EXPECT_GT(std::fabs(E), 1e-3);
+  // Charges, coordinates of both molecules, field components.
+  for (int k : {0, 2, 5, 6, 9, 13, 17, 20, 23, 24, 26}) {
+    auto at = [&](double u, int j) {
+      std::vector<double> v = v0, gg(nv);
+      v[k] = u;
+      const double e = d.evaluate(v, j < 0 ? nullptr : gg.data(), nullptr);
+      return j < 0 ? e : gg[j];
+    };
+    EXPECT_NEAR(g[k], test::central_difference([&](double u) { return at(u, -1); }, v0[k], 1e-4),
+                1e-9)
+        << k;
+    for (int j = 0; j < nv; ++j)
+      EXPECT_NEAR(H[packed(k, j)],
+                  test::central_difference([&](double u) { return at(u, j); }, v0[k], 1e-4), 1e-8)
+          << k << " " << j;
+  }
+}
+
+TEST(Mm0ResponseModel, InducedMultipolesAreRotationInvariant) {
+  // Isotropic blocks: rotating the molecules and the field together leaves
+  // the energy as it is.
+  const dimer_multipoles d(true);
+  const std::vector<double> v0 = dimer_point();
+  const double c = std::cos(0.7), s = std::sin(0.7), ca = std::cos(-0.4), sa = std::sin(-0.4);
+  // Rotation about z, then about x.
+  auto rotate = [&](const double* in, double* out) {
+    const double x = c * in[0] - s * in[1], y = s * in[0] + c * in[1], z = in[2];
+    out[0] = x;
+    out[1] = ca * y - sa * z;
+    out[2] = sa * y + ca * z;
+  };
+  std::vector<double> v = v0;
+  for (int a = 0; a < 7; ++a) rotate(v0.data() + 6 + 3 * a, v.data() + 6 + 3 * a);
+  EXPECT_NEAR(d.evaluate(v, nullptr, nullptr), d.evaluate(v0, nullptr, nullptr), 1e-13);
 }
 
 } // namespace
