@@ -31,7 +31,8 @@ std::unique_ptr<mm0data_rec> params(const std::string& body) {
 }
 
 // Methanol: angles at C and O, out-of-plane terms at C and the torsions
-// H-C-O-H, all legs neighbours by distance (multiplicity 0) with phases that
+// H-C-O-H; the C-O bond is listed with multiplicity 1 (its special entry),
+// every other leg is a neighbour by distance (multiplicity 0); phases that
 // make the weights differ (the H-C-H uc term has no dus: for two outer
 // atoms of one type and multiplicity the weights go by list order).
 const char* const kSet = R"(model eq 2
@@ -40,12 +41,12 @@ type
  O = @8
  H = @1
 atom { r0 } C 6.0  O 5.0  H 1.0
-bond { roo aoo } C 0 H 2.0 3.0  C 0 O 2.7 2.0  O 0 H 1.8 3.0
-uc { u0s u1s u2s u3s u0rrs u1rrs u2rrs u3rrs dus cus } H 0 C 0 O 0.02 0.03 0.01 0.004 0.1 0.05 0.02 0.01 0.07 0.19  H 0 C 0 H 0.01 -0.02 0.03 0.002 0.05 0.01 0 0.01 0 0.11  C 0 O 0 H 0.03 0.01 0.02 0.01 0.02 0.01 0.01 0 0.09 0.23
-vc { v0s v1s v2s v3s v0rrs v1rrs v2rrs v3rrs } H 0 C 0 O 0.02 0.01 0.03 0.004 0.1 0.05 0.02 0.01  C 0 O 0 H 0.01 0.02 0.01 0.003 0.02 0.01 0 0
-qc { q0s q1s q2s q3s q0rrs q1rrs q2rrs q3rrs dqs cqs biqc bkqc bjqc } H 0 C 0 O 0.02 0.03 0.01 0.004 0.1 0.05 0.02 0.01 0.13 0 2.5 4.0 1.5  C 0 O 0 H 0.03 0.01 0.02 0.01 0.02 0.01 0.01 0 0.06 0 4.5 3.0 4.5
-ut { u0t u2t cut } H 0 H 0 O 0 C 0.02 0.3 0.08  H 0 H 0 H 0 C 0.01 0.2 0.17
-uz { u0z u1z u2z u3z u0rz u1rz u2rz u3rz buz cuz duz } H 0 C 0 O 0 H 0.01 0.02 -0.01 0.005 0.002 0.001 0 0 0.09 0.07 0.13
+bond { roo aoo } C 0 H 2.0 3.0  C 0 O 2.7 2.0  O 0 H 1.8 3.0  C 1 O 2.6 2.1
+uc { u0s u1s u2s u3s u0rrs u1rrs u2rrs u3rrs dus cus } H 0 C 1 O 0.02 0.03 0.01 0.004 0.1 0.05 0.02 0.01 0.07 0.19  H 0 C 0 H 0.01 -0.02 0.03 0.002 0.05 0.01 0 0.01 0 0.11  C 1 O 0 H 0.03 0.01 0.02 0.01 0.02 0.01 0.01 0 0.09 0.23
+vc { v0s v1s v2s v3s v0rrs v1rrs v2rrs v3rrs } H 0 C 1 O 0.02 0.01 0.03 0.004 0.1 0.05 0.02 0.01  C 1 O 0 H 0.01 0.02 0.01 0.003 0.02 0.01 0 0
+qc { q0s q1s q2s q3s q0rrs q1rrs q2rrs q3rrs dqs cqs biqc bkqc bjqc } H 0 C 1 O 0.02 0.03 0.01 0.004 0.1 0.05 0.02 0.01 0.13 0 2.5 4.0 1.5  C 1 O 0 H 0.03 0.01 0.02 0.01 0.02 0.01 0.01 0 0.06 0 4.5 3.0 4.5
+ut { u0t u2t cut } H 0 H 0 O 1 C 0.02 0.3 0.08  H 0 H 0 H 0 C 0.01 0.2 0.17
+uz { u0z u1z u2z u3z u0rz u1rz u2rz u3rz buz cuz duz } H 0 C 1 O 0 H 0.01 0.02 -0.01 0.005 0.002 0.001 0 0 0.09 0.07 0.13
 )";
 
 const std::vector<double> kMethanol = {0.0,  0.0,  0.0,  2.69, 0.0,   0.0,  3.20, 1.70,  0.3,
@@ -66,12 +67,22 @@ system_of make_system(const mm0data_rec* p, const std::vector<double>& x, const 
   system_of s;
   s.types.assign(6, 0);
   mm0_assign_types(s.types.data(), nullptr, nullptr, z, nullptr, p, 6);
-  s.L = mm0_build_neighbours(nullptr, nullptr, nullptr, nullptr, x.data(), s.types.data(), p, 0,
-                             0, 6);
+  // The molecule lists the C-O bond with multiplicity 1.
+  std::vector<int> klist(6, -1), kmult(6, 0);
+  int c = -1, o = -1;
+  for (int a = 0; a < 6; ++a) {
+    if (z[a] == 6) c = a;
+    if (z[a] == 8) o = a;
+  }
+  klist[c] = o;
+  klist[o] = c;
+  kmult[c] = kmult[o] = 1;
+  s.L = mm0_build_neighbours(nullptr, nullptr, klist.data(), kmult.data(), x.data(),
+                             s.types.data(), p, 0, 1, 6);
   s.list.assign(6 * s.L, -1);
   s.mult.assign(6 * s.L, 0);
-  mm0_build_neighbours(s.list.data(), s.mult.data(), nullptr, nullptr, x.data(), s.types.data(),
-                       p, s.L, 0, 6);
+  mm0_build_neighbours(s.list.data(), s.mult.data(), klist.data(), kmult.data(), x.data(),
+                       s.types.data(), p, s.L, 1, 6);
   return s;
 }
 
@@ -214,7 +225,8 @@ TEST(Mm0ChargeTerms, QcWeightsSumToZeroAndThresholdsHold) {
 TEST(Mm0ChargeTerms, VcLoadsTheCentreAndRowsFillItsColumn) {
   const auto p = params(kSet);
   const outputs o = run_all(kVc, p.get(), kMethanol, kZ, kQ);
-  // Centres are C and O only.
+  // Centres are C and O only; the C-O-H term at O needs the C leg of
+  // multiplicity 1.
   for (int k = 2; k < 6; ++k) EXPECT_EQ(o.V[k], 0.0);
   EXPECT_NE(o.V[0], 0.0);
   EXPECT_NE(o.V[1], 0.0);
