@@ -120,7 +120,7 @@ void angle_loop(const mm0_charge_term_args& a, const mm0_three_body_entry* block
         // Kernel atoms 1, 2, 3 = g, o, c; weights in that order.
         const int atoms[3] = {g, o, c};
         const double wk[3] = {w[1], w[2], w[0]};
-        accumulate(a, t, atoms, wk, 3, !row_mode);
+        accumulate(a, t, atoms, wk, 3, rows == nullptr);
         if (row_mode)
           for (int r = 0; r < nrows; ++r) {
             double* blk = a.mixed + static_cast<std::size_t>(r) * 3 * a.n * a.n;

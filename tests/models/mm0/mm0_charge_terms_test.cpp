@@ -230,6 +230,29 @@ TEST(Mm0ChargeTerms, VcLoadsTheCentreAndRowsFillItsColumn) {
   for (int k = 2; k < 6; ++k) EXPECT_EQ(o.V[k], 0.0);
   EXPECT_NE(o.V[0], 0.0);
   EXPECT_NE(o.V[1], 0.0);
+  // The potential alone needs no charges.
+  {
+    const system_of sys = make_system(p.get(), kMethanol, kZ);
+    std::vector<double> V(6, 0.0);
+    mm0_charge_term_args a;
+    a.potential = V.data();
+    a.coords = kMethanol.data();
+    a.types = sys.types.data();
+    a.lists = sys.list.data();
+    a.mults = sys.mult.data();
+    a.params = p.get();
+    a.width = sys.L;
+    a.n = 6;
+    mm0_angle_loop_uvc(a, nullptr, 0, 1);
+    for (int k = 0; k < 6; ++k) EXPECT_EQ(V[k], o.V[k]);
+    // Rows given without a count write nothing.
+    std::vector<double> D(108, 0.0);
+    a.potential = nullptr;
+    a.mixed = D.data();
+    const double one[6] = {1, 1, 1, 1, 1, 1};
+    mm0_angle_loop_uvc(a, one, 0, 1);
+    for (double v : D) EXPECT_EQ(v, 0.0);
+  }
   // Two rows: block j column c is rows[j][c] times the plain mixed column c.
   const std::vector<double> rows = {0.3, -1.1, 0.5, 0.2, 0.9, -0.4, 1.7, 0.6, -0.8, 0.1, 0.0, 2.0};
   std::vector<double> D(2 * 108, 0.0);
