@@ -3,6 +3,7 @@
 #include "models/mm0/mm0_response_model.hpp"
 
 #include "models/mm0/mm0_charge_functions.hpp"
+#include "models/mm0/mm0_charge_terms.hpp"
 #include "models/mm0/mm0_qeq.hpp"
 #include "numeric/linear_algebra/jacobi.hpp"
 #include "runtime/run.hpp"
@@ -408,6 +409,116 @@ void mm0_multipole_rows(mm0_polarisation_rows& rows, double* Gm, const mm0_multi
     a.mu = m.pol.mu.data();
     mm0_multipole_multipole_blocks(a);
   }
+}
+
+namespace {
+
+mm0_charge_term_args charge_term_args(const mm0_response_molecule& m) {
+  mm0_charge_term_args a;
+  a.coords = m.coords;
+  a.types = m.types;
+  a.lists = m.lists;
+  a.mults = m.mults;
+  a.params = m.params;
+  a.width = m.width;
+  a.n = m.n;
+  return a;
+}
+
+mm0_coulomb_args coulomb_args(const mm0_response_molecule& m) {
+  mm0_coulomb_args a;
+  a.coords = m.coords;
+  a.types = m.types;
+  a.klist = m.klist;
+  a.kmult = m.kmult;
+  a.params = m.params;
+  a.K = m.K;
+  a.n = m.n;
+  return a;
+}
+
+} // namespace
+
+void mm0_response_charge_inputs(double* q0, double* chi0, double* A,
+                                const mm0_response_molecule& m) {
+  const int n = m.n;
+  std::vector<double> eta(n);
+  mm0_atom_charge_params(q0, chi0, eta.data(), m.types, m.colon, m.params, n);
+  mm0_charge_term_args a = charge_term_args(m);
+  a.potential = chi0;
+  mm0_angle_loop_uvc(a, nullptr, 0, 0);
+  mm0_four_body_charge_terms(a);
+  a.potential = q0;
+  mm0_angle_loop_qc(a, m.bsum);
+  a.potential = eta.data();
+  mm0_angle_loop_uvc(a, nullptr, 0, 1);
+  std::fill(A, A + static_cast<std::size_t>(n) * (n + 1) / 2, 0.0);
+  mm0_coulomb_args c = coulomb_args(m);
+  c.matrix = A;
+  mm0_coulomb_matrix(c);
+  for (int i = 0; i < n; ++i) A[static_cast<std::size_t>(i) * (i + 3) / 2] += eta[i];
+  if (m.field)
+    for (int i = 0; i < n; ++i)
+      for (int k = 0; k < 3; ++k) chi0[i] += m.coords[3 * i + k] * m.field[k];
+}
+
+void mm0_response_charge_gradient(double* gradient, double* hessian, double* dipole,
+                                  double* dipole_derivs, const mm0_charge_state& st,
+                                  const mm0_response_molecule& m) {
+  const int n = m.n;
+  mm0_charge_term_args a = charge_term_args(m);
+  a.gradient = gradient;
+  a.hessian = hessian;
+  a.q = st.S.data();
+  mm0_angle_loop_uvc(a, nullptr, 0, 0);
+  mm0_four_body_charge_terms(a);
+  a.q = st.Vy.data();
+  mm0_angle_loop_qc(a, m.bsum);
+  a.q = st.Bv.data();
+  mm0_angle_loop_uvc(a, nullptr, 0, 1);
+  mm0_coulomb_args c = coulomb_args(m);
+  c.gradient = gradient;
+  c.hessian = hessian;
+  std::vector<double> Bo(st.Bo);  // the Coulomb weights, read only
+  c.matrix = Bo.data();
+  mm0_coulomb_matrix(c);
+  if (m.field) mm0_field_gradient(gradient, st.S.data(), m.field, n);
+  if (dipole)
+    for (int i = 0; i < n; ++i)
+      for (int k = 0; k < 3; ++k) dipole[k] += m.coords[3 * i + k] * st.S[i];
+  if (dipole_derivs) mm0_dipole_deriv_diag(dipole_derivs, st.S.data(), n);
+}
+
+void mm0_response_charge_rows(mm0_charge_derivs& d, mm0_charge_state& st,
+                              const mm0_response_molecule& m) {
+  const int n = m.n;
+  const std::size_t n3 = 3 * static_cast<std::size_t>(n);
+  mm0_charge_term_args a = charge_term_args(m);
+  a.mixed = d.Lc.data();
+  mm0_angle_loop_uvc(a, nullptr, 0, 0);
+  mm0_four_body_charge_terms(a);
+  a.mixed = d.L0.data();
+  mm0_angle_loop_qc(a, m.bsum);
+  // The vc terms on the diagonal of A, applied to q and to dw.
+  std::vector<double> blocks(2 * n3 * n, 0.0);
+  a.mixed = blocks.data();
+  mm0_angle_loop_uvc(a, st.qdw.data(), 2, 1);
+  mm0_coulomb_args c = coulomb_args(m);
+  c.mixed = blocks.data();
+  c.columns = st.qdw.data();
+  c.ncolumns = 2;
+  mm0_coulomb_matrix(c);
+  for (std::size_t k = 0; k < n3 * n; ++k) {
+    d.Bq[k] += blocks[k];
+    d.Bd[k] += blocks[n3 * n + k];
+  }
+  // r_i.f in chi0: f on the coordinate rows, the coordinates on the field
+  // rows.
+  for (int i = 0; i < n; ++i)
+    for (int k = 0; k < 3; ++k) {
+      if (m.field) d.Lc[(3 * i + k) * static_cast<std::size_t>(n) + i] += m.field[k];
+      d.Lc[(n3 + k) * n + i] += m.coords[3 * i + k];
+    }
 }
 
 } // namespace talvero

@@ -7,6 +7,7 @@
 // derivatives through the multipoles' response.
 #pragma once
 
+#include "models/mm0/mm0_params.hpp"
 #include "models/mm0/mm0_site_matrices.hpp"
 
 #include <vector>
@@ -166,5 +167,47 @@ void mm0_multipole_gradient(const mm0_multipole_part& m, const mm0_site_args& si
 // or null) += d(Q R)/dr at fixed R.
 void mm0_multipole_rows(mm0_polarisation_rows& rows, double* Gm, const mm0_multipole_part& m,
                         const mm0_site_args& site, const double* q);
+
+// The molecule as the response model's charge terms see it: interaction
+// lists (N x width, bonded first) for the angle and four-atom loops, the
+// molecule's neighbour lists (N x K) for the Coulomb exclusions, the
+// bond-number sums, the formal charges (or null) and the uniform field (or
+// null).
+struct mm0_response_molecule {
+  const double* coords = nullptr;
+  const int* types = nullptr;
+  const int* colon = nullptr;
+  const int* lists = nullptr;
+  const int* mults = nullptr;
+  int width = 0;
+  const int* klist = nullptr;
+  const int* kmult = nullptr;
+  int K = 0;
+  const double* bsum = nullptr;
+  const double* field = nullptr;
+  const mm0data_rec* params = nullptr;
+  int n = 0;
+};
+
+// The inputs of the charge model apart from the pair charge-transfer terms
+// (which add to all three and give O): q0 (formal charge plus q0, shifted
+// by the qc terms), chi0 (uq, the uc, ut and uz terms and r_i.f) and A
+// (packed: the damped Coulomb matrix plus the hardness vq with the vc
+// terms on the diagonal).
+void mm0_response_charge_inputs(double* q0, double* chi0, double* A,
+                                const mm0_response_molecule& m);
+
+// Their first derivatives contracted with the weights of
+// mm0_charge_response: gradient (3N) and hessian (packed 3N, or null) of
+// the coordinate dependence of q0, chi0 and A at fixed weights; dipole (3,
+// or null) += X S; dipole_derivs (9N, or null) += the S_i on the diagonals.
+void mm0_response_charge_gradient(double* gradient, double* hessian, double* dipole,
+                                  double* dipole_derivs, const mm0_charge_state& st,
+                                  const mm0_response_molecule& m);
+
+// The rows of mm0_charge_derivs for the 3N coordinates and then the three
+// field components (d.nr = 3N + 3): L0, Lc, Bq and Bd of these terms.
+void mm0_response_charge_rows(mm0_charge_derivs& d, mm0_charge_state& st,
+                              const mm0_response_molecule& m);
 
 } // namespace talvero

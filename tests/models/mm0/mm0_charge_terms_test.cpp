@@ -5,6 +5,8 @@
 
 #include "finite_difference.hpp"
 #include "models/mm0/mm0_model.hpp"
+#include "models/mm0/mm0_charge_functions.hpp"
+#include "models/mm0/mm0_response_model.hpp"
 #include "models/mm0/mm0_response_terms.hpp"
 #include "test_support.hpp"
 
@@ -319,6 +321,110 @@ TEST(Mm0ChargeTerms, HessianBlockHelpers) {
   mm0_mixed_add_vec3(D.data(), v, 2, 1, 3, 0.5);
   EXPECT_EQ(D[3 * 3 + 2], 0.5);
   EXPECT_EQ(D[5 * 3 + 2], 1.5);
+}
+
+// The charge model of the response model on methanol with every charge
+// term of the set: the relaxed charges through a fixed transfer matrix O,
+// the atoms' higher-order charge energies at them, and the first and
+// second derivatives by the coordinates and the field against central
+// differences; rotation invariance.
+const std::string kChargeSet = "model eq 2 nv 2\n" +
+                               std::string(kSet).substr(std::string(kSet).find("type")) + R"(atom { q0 uq vq a0 v3q v4q avq } C 0.1 -0.2 0.9 1.5 0.04 0 0  O -0.3 0.3 1.1 1.8 0.05 0.02 0.3  H 0.05 -0.1 0.8 1.2 0 0 0
+)";
+
+struct charge_model {
+  std::unique_ptr<mm0data_rec> p = params(kChargeSet);
+  std::vector<double> O = std::vector<double>(21, 0.0);
+  charge_model() {
+    // Transfer couplings between every pair.
+    for (int i = 1; i < 6; ++i)
+      for (int j = 0; j < i; ++j) {
+        const double sij = 0.1 + 0.05 * ((i * 7 + j * 3) % 5);
+        O[i * (i + 1) / 2 + j] -= sij;
+        O[i * (i + 1) / 2 + i] += sij;
+        O[j * (j + 1) / 2 + j] += sij;
+      }
+  }
+
+  // E(v), v = (coordinates, field); g = dE/dv and the packed Hessian in v
+  // when given.
+  double evaluate(const std::vector<double>& v, const int* z, double* g, double* H) const {
+    const int n = 6, n3 = 18, nv = 21;
+    const double* x = v.data();
+    const system_of sys = make_system(p.get(), v, z);
+    mm0_response_molecule m;
+    m.coords = x;
+    m.types = sys.types.data();
+    m.lists = sys.list.data();
+    m.mults = sys.mult.data();
+    m.width = sys.L;
+    m.bsum = kBsum.data();
+    m.field = v.data() + n3;
+    m.params = p.get();
+    m.n = n;
+    std::vector<double> q0(n), chi0(n), A(21);
+    mm0_response_charge_inputs(q0.data(), chi0.data(), A.data(), m);
+    mm0_charge_state st;
+    double E = mm0_relax_charges(st, O.data(), A.data(), q0.data(), chi0.data(), n, "test");
+    mm0_charge_derivs d;
+    d.clear(nv, n);
+    mm0_atom_charge_terms(&E, st.W(), d.Ai.data(), st.q(), m.types, m.params, n);
+    if (!g) return E;
+    mm0_charge_response(st, O.data(), A.data());
+    std::fill(g, g + nv, 0.0);
+    std::vector<double> Hx(H ? n3 * (n3 + 1) / 2 : 0, 0.0), dd(9 * n, 0.0);
+    mm0_response_charge_gradient(g, H ? Hx.data() : nullptr, g + n3, dd.data(), st, m);
+    if (!H) return E;
+    std::fill(H, H + nv * (nv + 1) / 2, 0.0);
+    for (int a = 0; a < n3; ++a) {
+      for (int b = 0; b <= a; ++b) H[a * (a + 1) / 2 + b] = Hx[a * (a + 1) / 2 + b];
+      for (int f = 0; f < 3; ++f) H[(n3 + f) * (n3 + f + 1) / 2 + a] += dd[3 * a + f];
+    }
+    mm0_response_charge_rows(d, st, m);
+    mm0_charge_second_derivatives(H, d, st, O.data(), A.data());
+    return E;
+  }
+};
+
+std::vector<double> methanol_in_field() {
+  std::vector<double> v = kMethanol;
+  v.insert(v.end(), {0.03, -0.02, 0.05});
+  return v;
+}
+
+TEST(Mm0ChargeTerms, ChargeModelDerivativesByCoordinatesAndField) {
+  const charge_model cm;
+  const std::vector<double> v0 = methanol_in_field();
+  const int nv = 21;
+  std::vector<double> g(nv), H(nv * (nv + 1) / 2);
+  cm.evaluate(v0, kZ, g.data(), H.data());
+  double largest = 0.0;
+  for (int k = 0; k < nv; ++k) {
+    auto at = [&](double u, int j) {
+      std::vector<double> v = v0, gg(nv);
+      v[k] = u;
+      const double e = cm.evaluate(v, kZ, j < 0 ? nullptr : gg.data(), nullptr);
+      return j < 0 ? e : gg[j];
+    };
+    EXPECT_NEAR(g[k], central_difference([&](double u) { return at(u, -1); }, v0[k], 1e-4), 1e-9)
+        << k;
+    for (int j = 0; j < nv; ++j) {
+      const int hi = std::max(k, j), lo = std::min(k, j);
+      const double num = central_difference([&](double u) { return at(u, j); }, v0[k], 1e-4);
+      EXPECT_NEAR(H[hi * (hi + 1) / 2 + lo], num, 1e-8) << k << " " << j;
+      largest = std::max(largest, std::fabs(num));
+    }
+  }
+  EXPECT_GT(largest, 0.1);
+  // Rotating the molecule and the field together changes nothing.
+  const double c = std::cos(0.9), s = std::sin(0.9);
+  std::vector<double> rot = v0;
+  for (int a = 0; a < 7; ++a) {
+    rot[3 * a] = c * v0[3 * a] - s * v0[3 * a + 2];
+    rot[3 * a + 2] = s * v0[3 * a] + c * v0[3 * a + 2];
+  }
+  EXPECT_NEAR(cm.evaluate(rot, kZ, nullptr, nullptr), cm.evaluate(v0, kZ, nullptr, nullptr),
+              1e-12);
 }
 
 } // namespace
