@@ -3,6 +3,7 @@
 #include "models/mm0/mm0_model.hpp"
 
 #include "models/mm0/mm0_qeq.hpp"
+#include "models/mm0/mm0_response_model.hpp"
 #include "models/record_names.hpp"
 #include "molecule/molecule_record.hpp"
 #include "molecule/record_names.hpp"
@@ -240,8 +241,8 @@ const char* missing_model(int model) {
   switch (model) {
   case 3:
   case 8:
-  case -2: return nullptr;
-  case 2: return "MM0 response model (model 2, mm0_response_model)";
+  case -2:
+  case 2: return nullptr;
   default: return "MM0 charge-equilibration model with induced multipoles (mm0_model_eem)";
   }
 }
@@ -253,6 +254,7 @@ void mm0_model_dispatch(const mm0_model_call& c) {
   switch (c.params->model) {
   case 8: mm0_qeq_model(c); break;
   case -2: mm0_model_hessian_variant(c); break;
+  case 2: mm0_model_response(c); break;
   default: mm0_bond_order_model(c); break;
   }
 }

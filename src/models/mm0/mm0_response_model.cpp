@@ -5,6 +5,7 @@
 #include "models/mm0/mm0_charge_functions.hpp"
 #include "models/mm0/mm0_charge_terms.hpp"
 #include "models/mm0/mm0_qeq.hpp"
+#include "models/mm0/mm0_response_terms.hpp"
 #include "numeric/linear_algebra/jacobi.hpp"
 #include "runtime/run.hpp"
 
@@ -519,6 +520,263 @@ void mm0_response_charge_rows(mm0_charge_derivs& d, mm0_charge_state& st,
       if (m.field) d.Lc[(3 * i + k) * static_cast<std::size_t>(n) + i] += m.field[k];
       d.Lc[(n3 + k) * n + i] += m.coords[3 * i + k];
     }
+}
+
+} // namespace talvero
+
+namespace talvero {
+
+namespace {
+
+// Atom-block columns of the own polarisabilities; bond-entry columns of
+// the pair charge transfer; pair columns of the transfer shifts and of the
+// neighbour polarisabilities.
+constexpr int kCqCol = 2, kH11 = 14, kVh11 = 17, kOvh = 20, kAvh = 21;
+constexpr int kQb = 8, kQ0r = 11, kHq0r = 12;
+constexpr int kUr = 2, kVr = 3, kBh1 = 10, kCvh3 = 18;
+
+// The parameters of terms this version does not evaluate, or null.
+const char* missing_terms(const mm0data_rec* p) {
+  const int T = p->type_count;
+  for (int e = 0; e < T * (T + 1) / 2 + p->special_bond_count; ++e) {
+    const double* b = p->bond[e].v;
+    if (b[kQb] != 0.0 || b[kQ0r] != 0.0 || b[kHq0r] != 0.0)
+      return "MM0 pair charge-transfer terms of the response model (mm0_pair_charge_terms)";
+  }
+  for (int e = 0; e < T * T + p->special_pair_count; ++e) {
+    const double* q = p->pair[e];
+    if (q[kUr] != 0.0 || q[kVr] != 0.0)
+      return "MM0 pair charge-transfer terms of the response model (mm0_pair_charge_terms)";
+    for (int k = kBh1; k <= kCvh3; ++k)
+      if (q[k] != 0.0)
+        return "MM0 neighbour parts of the polarisability blocks (mm0_polar_blocks)";
+  }
+  return nullptr;
+}
+
+// The own polarisability blocks of every atom at its charge: per order l
+// the charge polarisability on the 2l + 1 diagonal elements, with its
+// first and second charge derivatives.
+void own_polarisabilities(double* alpha, double* d1, double* d2, const double* q,
+                          const int* types, const int* levels, const mm0data_rec* p, int n) {
+  std::size_t b = 0;
+  for (int i = 0; i < n; ++i) {
+    const int m = block_components(levels[i]);
+    if (m == 0) continue;
+    const std::size_t size = static_cast<std::size_t>(m) * (m + 1) / 2;
+    std::fill(alpha + b, alpha + b + size, 0.0);
+    std::fill(d1 + b, d1 + b + size, 0.0);
+    std::fill(d2 + b, d2 + b + size, 0.0);
+    const double* A = p->atom[types[i]];
+    for (int l = 1; l <= levels[i]; ++l) {
+      double f[3];
+      mm0_charge_polarisability(f, l, 2, q[i], A[kH11 + l - 1], A[kVh11 + l - 1], A[kCqCol],
+                                A[kAvh], A[kOvh]);
+      for (int c = l * l - 1; c < l * l + 2 * l; ++c) {
+        const std::size_t k = b + static_cast<std::size_t>(c) * (c + 3) / 2;
+        alpha[k] = f[0];
+        d1[k] = f[1];
+        d2[k] = f[2];
+      }
+    }
+    b += size;
+  }
+}
+
+} // namespace
+
+void mm0_model_response(const mm0_model_call& c) {
+  const mm0data_rec* p = c.params;
+  if (const char* what = missing_terms(p)) run_not_available_alone(what);
+  const int n = c.n, B = c.npoints;
+  const std::size_t n3 = 3 * static_cast<std::size_t>(n);
+  // Types, formal charges, levels and the interaction lists.
+  std::vector<int> types(n), colon(n), levels(n);
+  mm0_assign_types(types.data(), colon.data(), nullptr, c.z, c.type_names, p, n);
+  int P = 0, Pa = 0;
+  mm0_multipole_ranks(levels.data(), &P, &Pa, types.data(), p, n);
+  const int W = mm0_build_neighbours(nullptr, nullptr, c.klist, c.kmult, c.coords, types.data(),
+                                     p, 0, c.K, n);
+  std::vector<int> lists(static_cast<std::size_t>(n) * W), mults(lists.size());
+  if (W > 0)
+    mm0_build_neighbours(lists.data(), mults.data(), c.klist, c.kmult, c.coords, types.data(), p,
+                         W, c.K, n);
+  std::vector<double> bsum(n);
+  mm0_pair_increment_sums(bsum.data(), types.data(), c.klist, c.kmult, p, c.K, n);
+
+  double energy = 0.0;
+  std::vector<double> own_gradient(c.gradient ? 0 : n3);
+  double* gradient = c.gradient ? c.gradient : own_gradient.data();
+  std::fill(gradient, gradient + n3, 0.0);
+  if (c.hessian) std::fill(c.hessian, c.hessian + n3 * (n3 + 1) / 2, 0.0);
+  if (c.dipole_derivs) std::fill(c.dipole_derivs, c.dipole_derivs + 3 * n3, 0.0);
+  double dipole[3] = {0.0, 0.0, 0.0};
+
+  // Reference energies and the geometry-only terms.
+  mm0_atom_reference_energy(&energy, types.data(), p, n);
+  mm0_term_args t;
+  t.energy = &energy;
+  t.gradient = gradient;
+  t.hessian = c.hessian;
+  t.coords = c.coords;
+  t.types = types.data();
+  t.params = p;
+  t.n = n;
+  t.lists = c.klist;
+  t.mults = c.kmult;
+  t.width = c.K;
+  mm0_pair_terms(t);
+  t.lists = lists.data();
+  t.mults = mults.data();
+  t.width = W;
+  mm0_angle_terms(t);
+  mm0_four_body_terms(t);
+
+  // The charge model and the relaxed charges (no transfer terms: O = 0).
+  mm0_response_molecule mol;
+  mol.coords = c.coords;
+  mol.types = types.data();
+  mol.colon = colon.data();
+  mol.lists = lists.data();
+  mol.mults = mults.data();
+  mol.width = W;
+  mol.klist = c.klist;
+  mol.kmult = c.kmult;
+  mol.K = c.K;
+  mol.bsum = bsum.data();
+  mol.field = c.field;
+  mol.params = p;
+  mol.n = n;
+  const std::size_t np = static_cast<std::size_t>(n) * (n + 1) / 2;
+  std::vector<double> q0(n), chi0(n), A(np), O(np, 0.0);
+  mm0_response_charge_inputs(q0.data(), chi0.data(), A.data(), mol);
+  mm0_charge_state st;
+  energy += mm0_relax_charges(st, O.data(), A.data(), q0.data(), chi0.data(), n,
+                              "MM0 response model");
+
+  // Higher-order charge energies and the induced multipoles at q.
+  const bool second = c.polarisability || c.dipole_derivs || c.hessian;
+  const bool points_response = B >= 1 && c.point_response;
+  const int nr = 3 * n + 3 + (points_response ? B : 0);
+  mm0_charge_derivs d;
+  d.clear(second || points_response ? nr : 0, n);
+  mm0_atom_charge_terms(&energy, st.W(), d.Ai.data(), st.q(), types.data(), p, n);
+  std::vector<double> alpha(Pa), alpha1(Pa), alpha2(Pa), Ea(Pa);
+  own_polarisabilities(alpha.data(), alpha1.data(), alpha2.data(), st.q(), types.data(),
+                       levels.data(), p, n);
+  mm0_site_args site;
+  site.pos = c.coords;
+  site.types = types.data();
+  site.levels = levels.data();
+  site.lists = c.klist;
+  site.mults = c.kmult;
+  site.nk = c.K;
+  site.params = p;
+  site.n = n;
+  mm0_multipole_part mp;
+  mm0_multipole_setup(mp, site);
+  mm0_multipole_evaluate(mp, st.q(), c.field, alpha.data(), st.W());
+  energy += mp.pol.energy;
+  std::vector<double> tr(n);
+  if (P > 0) {
+    mm0_polarisation_block_weights(Ea.data(), mp.pol, mp.F.data(), levels.data(), n);
+    mm0_block_trace(tr.data(), Ea.data(), alpha1.data(), levels.data(), n);
+    for (int i = 0; i < n; ++i) st.W()[i] += tr[i];
+  }
+
+  // The charge response and the gradient.
+  mm0_charge_response(st, O.data(), A.data());
+  mm0_response_charge_gradient(gradient, c.hessian, dipole, c.dipole_derivs, st, mol);
+  mm0_multipole_gradient(mp, site, st.q(), gradient, c.hessian, dipole);
+
+  // Unit charges at the outside points: their rows of charge and multipole
+  // interactions.
+  std::vector<double> Vq(static_cast<std::size_t>(B) * n), Vm(static_cast<std::size_t>(B) * P);
+  for (int k = 0; k < B; ++k)
+    mm0_point_potential_row(Vq.data() + static_cast<std::size_t>(k) * n,
+                            Vm.data() + static_cast<std::size_t>(k) * P, c.points + 3 * k,
+                            c.coords, levels.data(), n);
+
+  if (second || points_response) {
+    // The response of the induced multipoles: rows of the charges, the
+    // coordinates, the field and the outside points.
+    const int nrp = n + nr;
+    mm0_polarisation_rows rows;
+    rows.clear(nrp, P);
+    std::vector<double> Gx(n3 * n, 0.0), tmp(P), blk(Pa);
+    if (P > 0) {
+      mm0_multipole_rows(rows, second ? Gx.data() : nullptr, mp, site, st.q());
+      for (int j = 0; j < n; ++j) {
+        if (block_components(levels[j]) == 0) continue;
+        std::fill(blk.begin(), blk.end(), 0.0);
+        for_blocks(levels.data(), n, [&](int i, std::size_t, int m, std::size_t b0) {
+          if (i == j)
+            std::copy(alpha1.begin() + static_cast<std::ptrdiff_t>(b0),
+                      alpha1.begin() + static_cast<std::ptrdiff_t>(b0 + m * (m + 1) / 2),
+                      blk.begin() + static_cast<std::ptrdiff_t>(b0));
+        });
+        mm0_block_apply(tmp.data(), blk.data(), mp.F.data(), levels.data(), n);
+        for (int k = 0; k < P; ++k) rows.Aq[static_cast<std::size_t>(j) * P + k] = -tmp[k];
+        mm0_block_apply(tmp.data(), blk.data(), mp.pol.Zf.data(), levels.data(), n);
+        for (int k = 0; k < P; ++k) rows.Az[static_cast<std::size_t>(j) * P + k] = -tmp[k];
+      }
+      if (points_response)
+        std::copy(Vm.begin(), Vm.end(),
+                  rows.Ab.begin() + static_cast<std::ptrdiff_t>(static_cast<std::size_t>(4 * n + 3) * P));
+    }
+    std::vector<double> Hp(static_cast<std::size_t>(nrp) * (nrp + 1) / 2, 0.0);
+    mm0_polarisation_second_derivatives(Hp.data(), rows, mp.pol, alpha.data(),
+                                        mp.T.empty() ? nullptr : mp.T.data(), levels.data(), n);
+    auto hp = [&](int a, int b) {
+      return Hp[a >= b ? static_cast<std::size_t>(a) * (a + 1) / 2 + b
+                       : static_cast<std::size_t>(b) * (b + 1) / 2 + a];
+    };
+    // Second charge derivatives, and the mixed ones by the other rows.
+    mm0_block_trace(tr.data(), Ea.data(), alpha2.data(), levels.data(), n);
+    for (int i = 0; i < n; ++i) {
+      d.Ai[static_cast<std::size_t>(i) * (i + 3) / 2] += tr[i];
+      for (int j = 0; j <= i; ++j) d.Ai[static_cast<std::size_t>(i) * (i + 1) / 2 + j] += hp(i, j);
+    }
+    for (int r = 0; r < nr; ++r)
+      for (int j = 0; j < n; ++j)
+        d.Gm[static_cast<std::size_t>(r) * n + j] =
+            hp(n + r, j) + (r < 3 * n ? Gx[static_cast<std::size_t>(r) * n + j] : 0.0);
+    mm0_response_charge_rows(d, st, mol);
+    for (int k = 0; k < B && points_response; ++k)
+      for (int i = 0; i < n; ++i)
+        d.Lc[static_cast<std::size_t>(3 * n + 3 + k) * n + i] += Vq[static_cast<std::size_t>(k) * n + i];
+    std::vector<double> H(static_cast<std::size_t>(nr) * (nr + 1) / 2, 0.0);
+    for (int a = 0; a < nr; ++a)
+      for (int b = 0; b <= a; ++b) H[static_cast<std::size_t>(a) * (a + 1) / 2 + b] = hp(n + a, n + b);
+    mm0_charge_second_derivatives(H.data(), d, st, O.data(), A.data());
+    auto h = [&](int a, int b) { return H[static_cast<std::size_t>(a) * (a + 1) / 2 + b]; };
+    const int f0 = 3 * n, z0 = 3 * n + 3;
+    if (c.hessian)
+      for (int a = 0; a < 3 * n; ++a)
+        for (int b = 0; b <= a; ++b) c.hessian[static_cast<std::size_t>(a) * (a + 1) / 2 + b] += h(a, b);
+    if (c.dipole_derivs)
+      for (int i = 0; i < 3 * n; ++i)
+        for (int a = 0; a < 3; ++a) c.dipole_derivs[3 * i + a] += h(f0 + a, i);
+    if (c.polarisability)
+      for (int a = 0; a < 3; ++a)
+        for (int b = 0; b <= a; ++b) c.polarisability[a * (a + 1) / 2 + b] = h(f0 + a, f0 + b);
+    if (points_response)
+      for (int k = 0; k < B; ++k)
+        for (int l = 0; l <= k; ++l) c.point_response[k * (k + 1) / 2 + l] = h(z0 + k, z0 + l);
+  }
+
+  // Outputs.
+  *c.energy = energy;
+  if (c.dipole) std::copy(dipole, dipole + 3, c.dipole);
+  for (int k = 0; k < B; ++k)
+    c.potentials[k] = dot(Vq.data() + static_cast<std::size_t>(k) * n, st.S.data(), n) +
+                      dot(Vm.data() + static_cast<std::size_t>(k) * P, mp.pol.R.data(), P);
+  if (c.multipoles) mm0_pack_site_multipoles(c.multipoles, st.S.data(), mp.pol.R.data(), levels.data(), n);
+  if (c.scalar) mm0_sum_c6(c.scalar, types.data(), p, n);
+  if (c.print) {
+    std::printf(" E=%13.10lf\n", energy);
+    mm0_print_type_multipoles(st.S.data(), mp.pol.R.data(), types.data(), levels.data(), p, n);
+  }
 }
 
 } // namespace talvero

@@ -7,6 +7,7 @@
 // derivatives through the multipoles' response.
 #pragma once
 
+#include "models/mm0/mm0_model.hpp"
 #include "models/mm0/mm0_params.hpp"
 #include "models/mm0/mm0_site_matrices.hpp"
 
@@ -209,5 +210,16 @@ void mm0_response_charge_gradient(double* gradient, double* hessian, double* dip
 // field components (d.nr = 3N + 3): L0, Lc, Bq and Bd of these terms.
 void mm0_response_charge_rows(mm0_charge_derivs& d, mm0_charge_state& st,
                               const mm0_response_molecule& m);
+
+// Model 2, the response model: reference energies and the geometry-only
+// valence terms, charges relaxed through the transfer matrix, the atoms'
+// higher-order charge energies and the polarisation energy of the induced
+// multipoles at the relaxed charges, with the exact first and second
+// derivatives by coordinates, field and unit charges at the outside points
+// (the charges respond linearly to the terms added after their
+// relaxation). This version has no pair charge-transfer terms and no
+// neighbour parts of the polarisabilities: a record that sets any of their
+// parameters stops the run with a message naming them.
+void mm0_model_response(const mm0_model_call& call);
 
 } // namespace talvero

@@ -198,8 +198,10 @@ TEST(Mm0Model, BondOrderVariantGivesValencesBondOrdersAndZeroEnergy) {
 }
 
 TEST(Mm0Model, VariantsOfALaterVersionStop) {
+  // The default model; the response model with a pair charge-transfer term.
   for (const char* model : {"2", "0"}) {
-    const auto p = params(std::string("model eq ") + model + "\ntype\n O = @8\n H = @1\n");
+    const auto p = params(std::string("model eq ") + model + "\ntype\n O = @8\n H = @1\n" +
+                          (model[0] == '2' ? "bond { hq0r } O 0 H 0.5\n" : ""));
     const test::ChildResult r = test::run_in_child([&] {
       double e;
       mm0_model_call c = water_call(p.get(), kWater);

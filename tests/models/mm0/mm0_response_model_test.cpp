@@ -856,5 +856,62 @@ TEST(Mm0ResponseModel, InducedMultipolesAreRotationInvariant) {
   EXPECT_NEAR(d.evaluate(v, nullptr, nullptr), d.evaluate(v0, nullptr, nullptr), 1e-13);
 }
 
+// Model 2 on methanol with every term this version has switched on:
+// geometry terms, the charge terms of the atoms, angles (uc, vc, qc) and
+// four-atom chains (ut, uz), the damped Coulomb matrix, higher-order charge
+// energies, induced multipoles up to order 3 on C and O (order 1 on H) with
+// charge-dependent polarisabilities, the permanent field and every
+// multipole-multipole order, in a uniform field.
+const char* const kModelSet = R"(model eq 2 nv 3 vmm 6
+type
+ C = @6
+ O = @8
+ H = @1
+atom { r0 q0 uq vq a0 v3q v4q avq } C 6.0 0.1 -0.2 0.9 1.5 0.04 0 0  O 5.0 -0.3 0.3 1.1 1.8 0.05 0.02 0.3  H 1.0 0.05 -0.1 0.8 1.2 0 0 0
+atom { cq c6 a1 a2 a3 h11 h22 h33 vh11 vh22 vh33 ovh avh } C 0.5 1.1 1.2 1.0 0.9 1.5 0.8 0.4 0.3 0.2 0.1 0.2 1.5  O 0.6 1.2 1.3 1.1 1.0 1.2 0.7 0.3 0.4 0.2 0.1 0.1 2.0  H 0.3 0.5 1.4 0 0 0.6 0 0 0.2 0 0 0.3 1.8
+bond { ro ar b0 b1 b2 roo aoo } C 0 H 2.0 1.0 -0.1 0.02 0.01 2.0 3.0  C 0 O 2.7 0.9 -0.15 0.02 0.01 2.7 2.0  O 0 H 1.8 1.1 -0.12 0.03 0.01 1.8 3.0  H 0 H 2.9 0.8 -0.01 0 0 2.9 0.5  C 1 O 2.6 0.9 -0.2 0.03 0.01 2.6 2.1
+pair { c1 c2 c3 d1 d2 d3 } C 0 H 0.3 0.2 0.1 1.5 1.2 1.1  H 0 C 0.2 0.1 0.1 1.4 1.1 1.0  C 0 O 0.2 0.1 0.05 1.6 1.3 1.2  O 0 C 0.3 0.2 0.1 1.5 1.2 1.1  O 0 H 0.4 0.2 0.1 1.3 1.2 1.0  H 0 O 0.5 0.2 0.1 1.4 1.1 1.0  H 0 H 0.1 0.05 0 1.3 1.0 0.9
+ec { h0s h1s h2s h3s h0rrs h1rrs h2rrs h3rrs } H 0 C 0 H 0.02 0.01 0.03 0.004 0.1 0.05 0.02 0.01  H 0 C 1 O 0.03 0.02 0.01 0.002 0.05 0.02 0.01 0  C 1 O 0 H 0.02 0.03 0.01 0.004 0.02 0.01 0 0
+et { h0t h2t } H 0 H 0 O 1 C 0.02 0.3  H 0 H 0 H 0 C 0.01 0.2
+ez { h0z h1z h2z h3z h0rz h1rz h2rz h3rz } H 0 C 1 O 0 H 0.01 0.02 -0.01 0.005 0.002 0.001 0 0
+uc { u0s u1s u2s u3s u0rrs u1rrs u2rrs u3rrs dus cus } H 0 C 1 O 0.02 0.03 0.01 0.004 0.1 0.05 0.02 0.01 0.07 0.19  C 1 O 0 H 0.03 0.01 0.02 0.01 0.02 0.01 0.01 0 0.09 0.23
+vc { v0s v1s v2s v3s v0rrs v1rrs v2rrs v3rrs } H 0 C 1 O 0.02 0.01 0.03 0.004 0.1 0.05 0.02 0.01  C 1 O 0 H 0.01 0.02 0.01 0.003 0.02 0.01 0 0
+qc { q0s q1s q2s q3s q0rrs q1rrs q2rrs q3rrs dqs cqs biqc bkqc bjqc } H 0 C 1 O 0.02 0.03 0.01 0.004 0.1 0.05 0.02 0.01 0.13 0 5 5 5  C 1 O 0 H 0.03 0.01 0.02 0.01 0.02 0.01 0.01 0 0.06 0 5 5 5
+ut { u0t u2t cut } H 0 H 0 O 1 C 0.02 0.3 0.08  H 0 H 0 H 0 C 0.01 0.2 0.17
+uz { u0z u1z u2z u3z u0rz u1rz u2rz u3rz buz cuz duz } H 0 C 1 O 0 H 0.01 0.02 -0.01 0.005 0.002 0.001 0 0 0.09 0.07 0.13
+)";
+
+const std::vector<double> kMethanol = {0.0,  0.0,  0.0,  2.69, 0.0,   0.0,  3.20, 1.70,  0.3,
+                                       -0.7, 1.94, 0.0,  -0.7, -0.97, 1.68, -0.7, -0.97, -1.68};
+const int kMethanolZ[6] = {6, 8, 1, 1, 1, 1};
+// The molecule lists the C-O bond with multiplicity 1.
+const int kKlist[6] = {1, 0, -1, -1, -1, -1}, kKmult[6] = {1, 1, 0, 0, 0, 0};
+
+mm0_model_call methanol_call(const mm0data_rec* p, const double* x, const double* field) {
+  mm0_model_call c;
+  c.coords = x;
+  c.field = field;
+  c.z = kMethanolZ;
+  c.klist = kKlist;
+  c.kmult = kKmult;
+  c.params = p;
+  c.K = 1;
+  c.n = 6;
+  return c;
+}
+
+TEST(Mm0ResponseModel, ModelPassesTheDerivativeCheck) {
+  const auto p = read_params(kModelSet);
+  const double field[3] = {0.01, -0.02, 0.015};
+  mm0_model_call c = methanol_call(p.get(), kMethanol.data(), field);
+  const std::string out = test::capture_stdout([&] { mm0_check_derivatives(c); });
+  double gmax = 1.0, hmax = 1.0;
+  ASSERT_EQ(std::sscanf(out.c_str() + out.find("gmax="), "gmax=%lf\nhmax=%lf", &gmax, &hmax), 2)
+      << out;
+  EXPECT_LT(gmax, 1e-6) << out;
+  EXPECT_LT(hmax, 1e-6) << out;
+  EXPECT_EQ(test::count_of(out, " g"), 21);
+}
+
 } // namespace
 } // namespace talvero::mm0_response_model_test
