@@ -913,5 +913,110 @@ TEST(Mm0ResponseModel, ModelPassesTheDerivativeCheck) {
   EXPECT_EQ(test::count_of(out, " g"), 21);
 }
 
+// Energy and gradient of model 2 with every other output requested.
+struct model_outputs {
+  double energy = 0.0, dipole[3] = {}, pol[6] = {}, scalar = 0.0;
+  std::vector<double> g = std::vector<double>(18), multipoles = std::vector<double>(96);
+  std::vector<double> potentials, response;
+};
+
+model_outputs run_model(const mm0data_rec* p, const double* x, const int* z, const int* klist,
+                        const int* kmult, const double* field, const std::vector<double>& points) {
+  model_outputs o;
+  mm0_model_call c = methanol_call(p, x, field);
+  c.z = z;
+  c.klist = klist;
+  c.kmult = kmult;
+  const int B = static_cast<int>(points.size() / 3);
+  o.potentials.assign(B, 0.0);
+  o.response.assign(B * (B + 1) / 2, 0.0);
+  c.energy = &o.energy;
+  c.dipole = o.dipole;
+  c.gradient = o.g.data();
+  c.polarisability = o.pol;
+  c.scalar = &o.scalar;
+  c.multipoles = o.multipoles.data();
+  c.npoints = B;
+  c.points = points.data();
+  c.potentials = o.potentials.data();
+  c.point_response = o.response.data();
+  mm0_model_dispatch(c);
+  return o;
+}
+
+TEST(Mm0ResponseModel, ModelOutputsAndInvariances) {
+  const auto p = read_params(kModelSet);
+  const double field[3] = {0.01, -0.02, 0.015};
+  // Two far points: a unit charge there acts on the molecule as the uniform
+  // field u / L^2, so the potentials tend to Q / L + dipole.u / L^2 and the
+  // response to u^T alpha u' / (L L')^2.
+  const double L1 = 2000.0, L2 = 2500.0;
+  const double u1[3] = {0.6, 0.0, 0.8}, u2[3] = {0.0, -0.6, 0.8};
+  std::vector<double> points;
+  for (int k = 0; k < 3; ++k) points.push_back(L1 * u1[k]);
+  for (int k = 0; k < 3; ++k) points.push_back(L2 * u2[k]);
+  const double none[3] = {0.0, 0.0, 0.0};
+  const model_outputs o = run_model(p.get(), kMethanol.data(), kMethanolZ, kKlist, kKmult, none,
+                                    points);
+  double Q = 0.0;
+  for (int i = 0; i < 6; ++i) Q += o.multipoles[16 * i];
+  // The charges sum to the reference charges: 0.1 - 0.3 + 4 x 0.05.
+  EXPECT_NEAR(Q, 0.0, 1e-13);
+  auto alpha = [&](const double* a, const double* b) {
+    double s = 0.0;
+    for (int x = 0; x < 3; ++x)
+      for (int y = 0; y < 3; ++y)
+        s += a[x] * o.pol[x >= y ? x * (x + 1) / 2 + y : y * (y + 1) / 2 + x] * b[y];
+    return s;
+  };
+  auto dot3 = [](const double* a, const double* b) { return a[0] * b[0] + a[1] * b[1] + a[2] * b[2]; };
+  EXPECT_NEAR(o.potentials[0] * L1 * L1, Q * L1 + dot3(o.dipole, u1), 1e-2 * std::fabs(dot3(o.dipole, u1)));
+  EXPECT_NEAR(o.potentials[1] * L2 * L2, Q * L2 + dot3(o.dipole, u2), 1e-2 * std::fabs(dot3(o.dipole, u2)));
+  EXPECT_NEAR(o.response[0] * std::pow(L1, 4), alpha(u1, u1), 2e-2 * std::fabs(alpha(u1, u1)));
+  EXPECT_NEAR(o.response[2] * std::pow(L2, 4), alpha(u2, u2), 2e-2 * std::fabs(alpha(u2, u2)));
+  EXPECT_NEAR(o.response[1] * L1 * L1 * L2 * L2, alpha(u1, u2), 2e-2 * std::fabs(alpha(u1, u1)));
+  EXPECT_NEAR(o.scalar, 1.1 + 1.2 + 4 * 0.5, 1e-15);
+
+  // Rotating the molecule and the field together keeps the energy; the
+  // atoms in reverse order give the same energy and permuted gradient.
+  const model_outputs f = run_model(p.get(), kMethanol.data(), kMethanolZ, kKlist, kKmult, field, {});
+  const double c = std::cos(0.8), s = std::sin(0.8);
+  std::vector<double> rot(18);
+  double rfield[3];
+  auto turn = [&](const double* in, double* out) {
+    out[0] = c * in[0] + s * in[1];
+    out[1] = -s * in[0] + c * in[1];
+    out[2] = in[2];
+  };
+  for (int a = 0; a < 6; ++a) turn(kMethanol.data() + 3 * a, rot.data() + 3 * a);
+  turn(field, rfield);
+  const model_outputs r = run_model(p.get(), rot.data(), kMethanolZ, kKlist, kKmult, rfield, {});
+  EXPECT_NEAR(r.energy, f.energy, 1e-12);
+  std::vector<double> rev(18);
+  int zr[6];
+  const int kr[6] = {-1, -1, -1, -1, 5, 4}, mr[6] = {0, 0, 0, 0, 1, 1};
+  for (int a = 0; a < 6; ++a) {
+    zr[a] = kMethanolZ[5 - a];
+    for (int k = 0; k < 3; ++k) rev[3 * a + k] = kMethanol[3 * (5 - a) + k];
+  }
+  const model_outputs v = run_model(p.get(), rev.data(), zr, kr, mr, field, {});
+  EXPECT_NEAR(v.energy, f.energy, 1e-12);
+  for (int a = 0; a < 6; ++a)
+    for (int k = 0; k < 3; ++k) EXPECT_NEAR(v.g[3 * a + k], f.g[3 * (5 - a) + k], 1e-11);
+  for (int k = 0; k < 3; ++k) EXPECT_NEAR(v.dipole[k], f.dipole[k], 1e-12);
+}
+
+TEST(Mm0ResponseModel, PairTransferParametersStop) {
+  for (const char* line : {"bond { hq0r } C 0 H 0.3\n", "pair { ur } C 0 H 0.1\n",
+                           "pair { bh1 } C 0 H 0.2\n"}) {
+    const auto p = read_params(std::string(kModelSet) + line);
+    const test::ChildResult r = test::run_in_child([&] {
+      run_model(p.get(), kMethanol.data(), kMethanolZ, kKlist, kKmult, nullptr, {});
+    });
+    EXPECT_EQ(r.status, 1) << line;
+    EXPECT_NE(r.out.find("not available in this version: MM0"), std::string::npos) << r.out;
+  }
+}
+
 } // namespace
 } // namespace talvero::mm0_response_model_test
