@@ -1018,5 +1018,29 @@ TEST(Mm0ResponseModel, PairTransferParametersStop) {
   }
 }
 
+TEST(Mm0ResponseModel, WithoutInducedMultipolesTheChargesGiveDipoleAndPotentials) {
+  // h11 = h22 = h33 = 0 everywhere: no induced components; the dipole is
+  // sum S_i r_i and the outside potentials sum S_i / |p - r_i| of the
+  // charges written with the multipoles.
+  const auto p = read_params(std::string(kModelSet) +
+                             "atom { h11 h22 h33 } C 0 0 0  O 0 0 0  H 0 0 0\n");
+  const std::vector<double> points = {3.0, -2.0, 1.5, -4.0, 0.5, 2.5};
+  const model_outputs o =
+      run_model(p.get(), kMethanol.data(), kMethanolZ, kKlist, kKmult, nullptr, points);
+  double mu[3] = {0.0, 0.0, 0.0}, V[2] = {0.0, 0.0};
+  for (int i = 0; i < 6; ++i) {
+    const double q = o.multipoles[16 * i];
+    for (int k = 1; k < 16; ++k) EXPECT_EQ(o.multipoles[16 * i + k], 0.0);
+    for (int k = 0; k < 3; ++k) mu[k] += q * kMethanol[3 * i + k];
+    for (int b = 0; b < 2; ++b) {
+      double r2 = 0.0;
+      for (int k = 0; k < 3; ++k) r2 += std::pow(points[3 * b + k] - kMethanol[3 * i + k], 2);
+      V[b] += q / std::sqrt(r2);
+    }
+  }
+  for (int k = 0; k < 3; ++k) EXPECT_NEAR(o.dipole[k], mu[k], 1e-13);
+  for (int b = 0; b < 2; ++b) EXPECT_NEAR(o.potentials[b], V[b], 1e-13);
+}
+
 } // namespace
 } // namespace talvero::mm0_response_model_test
