@@ -44,6 +44,12 @@ struct mm0_charge_state {
   double* Vc() { return cyw.data() + 3 * n; }
   double* q() { return qdw.data(); }
   double* dw() { return qdw.data() + n; }
+  const double* chi() const { return cyw.data(); }
+  const double* y() const { return cyw.data() + n; }
+  const double* W() const { return cyw.data() + 2 * n; }
+  const double* Vc() const { return cyw.data() + 3 * n; }
+  const double* q() const { return qdw.data(); }
+  const double* dw() const { return qdw.data() + n; }
 };
 
 // Relaxes the charges: st.q, st.dq, st.y, st.Mp and st.chi = chi0 + A q
