@@ -1,5 +1,8 @@
-// The charge relaxation and charge response of the MM0 response model and
-// the pseudo-inverse they rest on.
+// The algebra of the MM0 response model: the pseudo-inverse of the
+// charge-transfer response, the charge relaxation and response with their
+// second derivatives, the polarisation of the induced multipoles with
+// theirs, and the charge-model inputs and multipole matrices built from the
+// kernels.
 #include "models/mm0/mm0_response_model.hpp"
 
 #include "models/mm0/mm0_charge_functions.hpp"

@@ -1,4 +1,4 @@
-// Pieces of the MM0 response model (model 2): the pseudo-inverse of the
+// The MM0 response model (model 2) and its pieces: the pseudo-inverse of the
 // charge-transfer response matrix, the relaxation of the charges through
 // the transfer matrix O and the linear charge response to the energy terms
 // added at the relaxed charges, with the weights that carry both into the
