@@ -1042,5 +1042,41 @@ TEST(Mm0ResponseModel, WithoutInducedMultipolesTheChargesGiveDipoleAndPotentials
   for (int b = 0; b < 2; ++b) EXPECT_NEAR(o.potentials[b], V[b], 1e-13);
 }
 
+TEST(Mm0ResponseModel, OneAtomPolarisabilityIsItsOwn) {
+  // A lone uncharged atom with induced orders 1 to 3: only the order-1
+  // components see a uniform field, so the polarisability is -h11 on the
+  // diagonal and the dipole -h11 f.
+  const auto p = read_params("model eq 2 nv 3 vmm 6\ntype\n O = @8\n"
+                             "atom { uq vq a0 a1 a2 a3 h11 h22 h33 r0 } O 0.3 1.1 1.8 1.3 1.1 1.0"
+                             " 1.7 0.9 0.4 3.0\n");
+  const double x[3] = {0.2, -0.1, 0.4}, f[3] = {0.03, -0.02, 0.01};
+  const int z[1] = {8}, kl[1] = {-1}, km[1] = {0};
+  double E = 0.0, dip[3], g[3], pol[6], dd[9], H[6];
+  mm0_model_call c;
+  c.energy = &E;
+  c.dipole = dip;
+  c.gradient = g;
+  c.polarisability = pol;
+  c.dipole_derivs = dd;
+  c.hessian = H;
+  c.field = f;
+  c.coords = x;
+  c.z = z;
+  c.klist = kl;
+  c.kmult = km;
+  c.params = p.get();
+  c.K = 1;
+  c.n = 1;
+  mm0_model_dispatch(c);
+  EXPECT_NEAR(E, -0.5 * 1.7 * (f[0] * f[0] + f[1] * f[1] + f[2] * f[2]), 1e-15);
+  for (int a = 0; a < 3; ++a) {
+    EXPECT_NEAR(dip[a], -1.7 * f[a], 1e-15);
+    EXPECT_NEAR(g[a], 0.0, 1e-15);
+    for (int b = 0; b <= a; ++b) EXPECT_NEAR(pol[a * (a + 1) / 2 + b], a == b ? -1.7 : 0.0, 1e-15);
+  }
+  for (double v : dd) EXPECT_NEAR(v, 0.0, 1e-15);
+  for (double v : H) EXPECT_NEAR(v, 0.0, 1e-15);
+}
+
 } // namespace
 } // namespace talvero::mm0_response_model_test
