@@ -45,7 +45,8 @@ def run_job(exe, text, np, stages):
     """Runs the input text on np processes; the wall and cpu seconds, the
     wall seconds of each named stage (see stages_wall), the amplitude iterations, the scratch
     written (MB, all processes), the store high-water mark (MB, largest
-    process), the peak resident set (MB, largest process) and the energy."""
+    process), the peak resident set (MB, largest process), the energy and
+    the whole output ('out')."""
     with tempfile.NamedTemporaryFile('w', suffix='.inp', delete=False) as f:
         f.write(text)
     # GNU time: the peak resident set of the largest process of the run.
@@ -72,5 +73,6 @@ def run_job(exe, text, np, stages):
         'rss_mb': int(rss.group(1)) / 1024.0 if rss else 0.0,
         'cpu': float(rss.group(2)) + float(rss.group(3)) if rss else 0.0,
         'energy': float(m.group(1)),
+        'out': out,
     })
     return r

@@ -9,12 +9,19 @@
 // cell list (counting and filling), the plain all-pairs distance test they
 // replace (up to 10^4 atoms; its N^2 cost is what dominated the typing),
 // and the embedding and claiming of a water template over the bond graph.
+// Last the default model (charge equilibration with induced multipoles up
+// to octupoles on O and dipoles on H, pair charge transfer): energy plus
+// gradient and the full Hessian (with dipole derivatives and field
+// Hessian) of water clusters of 30 to 300 atoms, with the process's
+// resident-memory high-water after each size.
 // Run: build/bench/mm0_models_bench
 #include "models/mm/mm_typing.hpp"
 #include "models/mm0/mm0_model.hpp"
 #include "models/mm0/mm0_qeq.hpp"
 #include "models/mm0/mm0_tensors.hpp"
 #include "runtime/memory_stack.hpp"
+
+#include <sys/resource.h>
 
 #include "bench_support.hpp"
 
@@ -47,6 +54,17 @@ const char* const kBondOrderSet = "model eq 3\ntype\n O = @8\n H = @1\n"
 const char* const kQeqSet = "model eq 8 nv 3\ntype\n O = @8\n H = @1\n"
                             "atom { e uq vq a0 r0 } O -0.2 0.30 1.1 1.8 3.0  H -0.05 -0.10 0.9 "
                             "1.2 2.0\n";
+
+const char* const kDefaultSet =
+    "model eq 0 nv 3 vmm 6\ntype\n O = @8\n H = @1\n"
+    "atom { e q0 uq vq v3q v4q avq a0 a1 a2 a3 h11 h22 h33 vh11 vh22 vh33 cq avh ovh r0 }\n"
+    " O -75.0 -0.4 0.30 2.0 0.05 0 0 1.8 1.4 1.2 1.0 2.0 3.0 4.0 1.0 1.0 1.5 2.5 1.5 0.8 3.6\n"
+    " H -0.5 0.2 -0.10 1.6 0.02 0.03 0.5 1.2 1.3 0 0 0.8 0 0 0.3 0 0 1.8 0 0 2.4\n"
+    "bond { roo aoo rq0 aq0 q0r hq0r biqr bjqr }\n O 0 H 1.8 0.9 1.9 1.0 0.02 0.3 1.0 1.0\n"
+    " H 0 H 2.8 0.7 2.0 0.8 0.0 0.2 1.0 1.0\n"
+    "pair { aru arv ur vr bh1 bh2 bh3 ch1 ch2 ch3 cvh1 cvh2 cvh3 dh1 dh2 dh3 }\n"
+    " O 0 H 1.0 0.8 0.05 0.10 0.30 0.40 0.50 0.20 0.30 0.40 0.10 0.10 0.10 1.5 1.6 1.7\n"
+    " H 0 O 0.9 0.7 -0.04 0.08 0.20 0 0 0.15 0 0 0.05 0 0 1.4 0 0\n";
 
 // Water molecules on a cubic grid of 5.6 bohr, each turned a little.
 void water_cluster(std::vector<int>& z, std::vector<double>& x, int molecules) {
@@ -193,6 +211,35 @@ int main() {
   std::printf("growth exponents: model 3 %.2f, model 8 %.2f\n", std::log(last[0] / first[0]) / span,
               std::log(last[1] / first[1]) / span);
   typing_times(sink);
+  const auto eem = params(kDefaultSet);
+  std::printf("\ndefault model: energy plus gradient, Hessian (s), memory high-water (MB)\n"
+              "  atoms   gradient    hessian   high-water\n");
+  for (int molecules : {10, 25, 50, 100}) {
+    std::vector<int> z;
+    std::vector<double> x;
+    water_cluster(z, x, molecules);
+    const int n = static_cast<int>(z.size());
+    const std::size_t n3 = 3 * static_cast<std::size_t>(n);
+    std::vector<double> g(n3), H(n3 * (n3 + 1) / 2), DX(3 * n3);
+    double E = 0.0, dipole[3], pol[6];
+    mm0_model_call c;
+    c.energy = &E;
+    c.dipole = dipole;
+    c.gradient = g.data();
+    c.coords = x.data();
+    c.z = z.data();
+    c.params = eem.get();
+    c.n = n;
+    const double tg = bench::best_seconds([&] { mm0_model_dispatch(c); }, molecules > 50 ? 1 : 3);
+    c.hessian = H.data();
+    c.dipole_derivs = DX.data();
+    c.polarisability = pol;
+    const double th = bench::best_seconds([&] { mm0_model_dispatch(c); }, 1);
+    sink += E + H[0];
+    rusage u{};
+    getrusage(RUSAGE_SELF, &u);
+    std::printf(" %6d  %9.2e  %9.2e  %9.1f\n", n, tg, th, u.ru_maxrss / 1024.0);
+  }
   std::printf("(checksum %.6e)\n", sink);
   return 0;
 }

@@ -92,6 +92,7 @@ NOT_RECORDS = {
     "models/mm0/mm0_params_test.cpp": ({"mm0data", "C"},
                                         INPUT_WORD + " (the group name, a type name)"),
     "models/mm0/mm0_qeq_test.cpp": ({"mm0data"}, INPUT_WORD),
+    "models/mm0/mm0_qeq_multipoles_test.cpp": ({"mm0data"}, INPUT_WORD),
     "models/mm0/mm0_response_model_test.cpp": ({"mm0data"}, INPUT_WORD),
     "models/mm0/mm0_response_terms_test.cpp": ({"mm0data"}, INPUT_WORD),
     "models/mm0/mm0_site_matrices_test.cpp": ({"mm0data"}, INPUT_WORD),
@@ -109,6 +110,7 @@ NOT_RECORDS = {
     "scf/ri/ri_gradient_test.cpp": ({"direct"}, LABEL),
     "scf/steps/scf_records_test.cpp": ({"closed"}, LABEL),
     "scf/steps/scf_step_algebra_test.cpp": ({"closed"}, LABEL),
+    "support/mm0_n2_fixtures.hpp": ({"mm0data"}, INPUT_WORD),
 }
 
 

@@ -383,8 +383,24 @@ constexpr method_entry kEntries[] = {
     unrestricted_spin_orbital("U_CCDAA", "unrestricted spin-orbital CCD over the same-spin pairs,"
                                          " opposite-spin pairs to second order"),
     unrestricted_spin_orbital("U_CCSD", "unrestricted spin-orbital CCSD"),
+    unrestricted_spin_orbital("U_CIS2", "unrestricted second-order effective Hamiltonian over the"
+                                        " reference and the singles (prints its spectrum; the"
+                                        " energy stays the reference's)"),
+    unrestricted_spin_orbital("U_CIS2DT", "unrestricted CIS states with their second-order"
+                                          " doubles-and-triples corrections, state=IE,NE for the"
+                                          " NE - 1 lowest (printed; the energy stays the"
+                                          " reference's)"),
     unrestricted_spin_orbital("U_MP4", "unrestricted spin-orbital MP4(SDTQ) term by term, with the"
                                        " spin components of its triples part"),
+    unrestricted_spin_orbital("U_CISD", "unrestricted spin-orbital CISD: with state=IE,NE the NE"
+                                        " lowest states by a subspace solver, the density"
+                                        " blocks and the energy of state IE"),
+    unrestricted_spin_orbital("U_CISDI", "unrestricted spin-orbital CISD(I): the NE lowest"
+                                         " ionisation energies over the one-hole and"
+                                         " two-hole-one-particle states"),
+    unrestricted_spin_orbital("U_CISDT", "unrestricted spin-orbital CI with singles, doubles and"
+                                         " triples; with state=IE,NE the NE lowest states"
+                                         " (state IE the result)"),
     {.word = "U_", .match = M::prefix, .runner = R::unrestricted_spin_orbital,
      .status = not_available, .owner = "ucc_dispatch_method",
      .tightening = reference_tightening::fixed_1e_10,
@@ -633,12 +649,12 @@ constexpr method_entry kEntries[] = {
      .owner = "mm_run", .derivatives = E, .print = energy_print::on,
      .model_data = model_input::mmdata, .keeps_orbital_records = false,
      .summary = "MM polarisable force field"},
-    {.word = "MM0", .route = method_route::model, .runner = R::mm0, .status = not_available,
-     .owner = "mm0_run", .derivatives = E, .hessian = hessian_default::analytic,
+    {.word = "MM0", .route = method_route::model, .runner = R::mm0,
+     .owner = "mm0_driver", .derivatives = EGH, .hessian = hessian_default::analytic,
      .print = energy_print::on, .model_data = model_input::mm0data,
      .keeps_orbital_records = false, .summary = "MM0 force field"},
     {.word = "MM0_N2", .route = method_route::model, .runner = R::mm0_n2,
-     .status = not_available, .owner = "mm0_run", .derivatives = E, .print = energy_print::on,
+     .owner = "mm0_run", .derivatives = EG, .print = energy_print::on,
      .model_data = model_input::mm0data, .keeps_orbital_records = false,
      .summary = "MM0 force field"},
     {.word = "QM", .route = method_route::model, .runner = R::qm,

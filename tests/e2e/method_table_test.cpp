@@ -89,6 +89,11 @@ const std::map<std::string, std::string> kCases = {
     {"U_CCDAA", "UnrestrictedSpinOrbitalFamily.OnePairMethodsOfTwoElectrons"},
     {"U_CCSD", "UnrestrictedSpinOrbitalFamily.CoupledClusterOfWaterAgainstReferenceProgram"},
     {"U_MP4", "UnrestrictedSpinOrbitalFamily.Mp4AgainstReferenceProgram"},
+    {"U_CISD", "UnrestrictedSpinOrbitalFamily.CisdOfWaterAgainstReferenceProgram"},
+    {"U_CISDI", "UnrestrictedSpinOrbitalFamily.IonisedStatesOfTwoElectronsAreTheCation"},
+    {"U_CISDT", "UnrestrictedSpinOrbitalFamily.TriplesCiOfWaterAgainstReferenceProgram"},
+    {"U_CIS2", "UnrestrictedSpinOrbitalFamily.SecondOrderCorrectedSinglesSpectra"},
+    {"U_CIS2DT", "UnrestrictedSpinOrbitalFamily.SecondOrderCorrectedSinglesSpectra"},
     {"MP2", "Mp2Energy.AgainstReferenceProgram"},
     {"LMP2", "Mp2Energy.IntegralDirect"},
     {"MP2DF", "Mp2DfEnergy.WithoutExpansionTermsIsMp2"},
@@ -178,7 +183,9 @@ const std::map<std::string, std::string> kCases = {
     {"H0", "ModelPotentials.JobInputStepsByTheoryAndTask"},
     {"6-12", "ModelPotentials.LennardJonesDimerAtTheMinimum"},
     {"BM_1", "BondModelJob.EnergyGradientOptimizeHessianRunWithBM_1"},
+    {"MM0", "ModelPotentials.Mm0DefaultModelOptimizeAndHessian"},
     {"NDDO1", "NddoJob.EnergyGradientAndOptimisationOfHydrogenChains"},
+    {"MM0_N2", "ModelPotentials.Mm0N2SameOnOneTwoAndThreeProcesses"},
     {"QM", "ModelPotentials.QmModelOverProcessesAndSaveFile"},
     {"NDDO", "NddoJob.OneShotSetUpIdenticalOnOneToFourProcesses"},
     {"NDDO_N1", "NddoJob.OneShotSetUpIdenticalOnOneToFourProcesses"},
@@ -249,7 +256,7 @@ std::string input_word(const method_entry& e) {
   std::string w(e.word);
   if (e.match != method_match::prefix) return w;
   // A method after the prefix that has no entry of its own.
-  for (const char* method : {"CCSD", "CISD"})
+  for (const char* method : {"CCSD", "CISD", "CCSDSDI"})
     if (talvero::method_find(w + method) == &e) return w + method;
   return w + "NOSUCH";
 }

@@ -3,6 +3,8 @@
 // parameters from a library file, restraint groups and model parameter
 // files named by the `control` group; the one-electron QM model on one and
 // four processes, with its orbital save file.
+#include "energy_job_support.hpp"
+#include "mm0_n2_fixtures.hpp"
 #include "qm_sections.hpp"
 #include "test_support.hpp"
 
@@ -315,6 +317,66 @@ TEST(ModelPotentials, Mm0ChargeEquilibrationSameOnOneTwoAndFourProcesses) {
   }
 }
 
+// The default MM0 model (charge equilibration with induced multipoles up to
+// octupoles, pair charge transfer and charge-dependent polarisabilities) on
+// water: the derivative check of the input passes, OPTIMIZE converges, and
+// the HESSIAN at the optimised structure has three real frequencies.
+TEST(ModelPotentials, Mm0DefaultModelOptimizeAndHessian) {
+  const std::string library = write_temp_file(
+      "$mm0data\nmodel eq 0 nv 3 vmm 6\ntype\n O = @8\n H = @1\n"
+      "atom { e q0 uq vq v3q v4q avq a0 a1 a2 a3 h11 h22 h33 vh11 vh22 vh33 cq avh ovh r0 }\n"
+      " O -75.0 -0.4 0.30 2.0 0.05 0 0 1.8 1.4 1.2 1.0 2.0 3.0 4.0 1.0 1.0 1.5 2.5 1.5 0.8 3.6\n"
+      " H -0.5 0.2 -0.10 1.6 0.02 0.03 0.5 1.2 1.3 0 0 0.8 0 0 0.3 0 0 1.8 0 0 2.4\n"
+      "bond { roo aoo rq0 aq0 q0r hq0r biqr bjqr }\n O 0 H 1.8 0.9 1.9 1.0 0.02 0.3 1.0 1.0\n"
+      " H 0 H 2.8 0.7 2.0 0.8 0.0 0.2 1.0 1.0\n"
+      "pair { aru arv ur vr bh1 bh2 bh3 ch1 ch2 ch3 cvh1 cvh2 cvh3 dh1 dh2 dh3 }\n"
+      " O 0 H 1.0 0.8 0.05 0.10 0.30 0.40 0.50 0.20 0.30 0.40 0.10 0.10 0.10 1.5 1.6 1.7\n"
+      " H 0 O 0.9 0.7 -0.04 0.08 0.20 0 0 0.15 0 0 0.05 0 0 1.4 0 0\n$end\n",
+      "eem.lib");
+  auto input = [&](const std::string& task, const std::string& molecule) {
+    return write_temp_file(kHead + "$control task=" + task + " theory=mm0 print=energy basis=" +
+                               library + " $end\n" + molecule,
+                           task + ".inp");
+  };
+  const std::string water =
+      "$molecule units=b\n cartesian\n 8 0 0 0\n 1 1.43 0 1.11\n 1 -1.43 0.1 1.11\n$end\n";
+  const ChildResult check = run_command(run_line(1, input("etest", water)));
+  ASSERT_EQ(check.status, 0) << check.out;
+  EXPECT_EQ(talvero::test::count_of(check.out, " g"), 12) << check.out;
+  double gmax = 1.0, hmax = 1.0;
+  const std::size_t at = check.out.find("gmax=");
+  ASSERT_NE(at, std::string::npos) << check.out;
+  ASSERT_EQ(std::sscanf(check.out.c_str() + at, "gmax=%lf\nhmax=%lf", &gmax, &hmax), 2);
+  EXPECT_LT(gmax, 1e-6);
+  EXPECT_LT(hmax, 1e-6);
+
+  const ChildResult opt = run_command(run_line(1, input("optimize", water)));
+  ASSERT_EQ(opt.status, 0) << opt.out;
+  ASSERT_NE(opt.out.find("OPTIMIZATION CONVERGED"), std::string::npos) << opt.out;
+  // The last "xyz>" structure (angstrom).
+  std::istringstream lines(opt.out);
+  std::string line;
+  std::vector<std::string> atoms;
+  while (std::getline(lines, line))
+    if (line.rfind("xyz> O ", 0) == 0 || line.rfind("xyz> H ", 0) == 0) {
+      if (line.rfind("xyz> O ", 0) == 0) atoms.clear();
+      atoms.push_back(line.substr(7));
+    }
+  ASSERT_EQ(atoms.size(), 3u) << opt.out;
+  const std::string minimum = "$molecule\n cartesian\n 8 " + atoms[0] + "\n 1 " + atoms[1] +
+                              "\n 1 " + atoms[2] + "\n$end\n";
+  const ChildResult hess = run_command(run_line(1, input("hessian", minimum)));
+  ASSERT_EQ(hess.status, 0) << hess.out;
+  int real = 0;
+  for (int mode = 1; mode <= 3; ++mode) {
+    const std::size_t m = hess.out.find(" mode   " + std::to_string(mode) + ", freq=");
+    ASSERT_NE(m, std::string::npos) << hess.out;
+    const std::string freq = hess.out.substr(m + 16, hess.out.find('\n', m) - m - 16);
+    if (freq.find('i') == std::string::npos) ++real;
+  }
+  EXPECT_EQ(real, 3) << hess.out;
+}
+
 // The QM model of a C-H-H-C chain (synthetic H/C section): the same energy
 // and gradient on one and four processes (the model runs on the master, the
 // other processes only wait for it); a save file written by one run
@@ -347,9 +409,10 @@ TEST(ModelPotentials, QmModelOverProcessesAndSaveFile) {
   EXPECT_NE(refused.out.find("is not a writable file"), std::string::npos) << refused.out;
 }
 
-// The MM0 response model (model 2) on water with induced multipoles up to
-// order 3 on O, charge-dependent polarisabilities, the damped Coulomb
-// matrix and the charge-weighted angle terms: the job's derivative check
+// The MM0 response model (model 2) on water with pair charge transfer,
+// induced multipoles up to order 3 on O with charge-dependent own and
+// neighbour polarisabilities, the damped Coulomb matrix and the
+// charge-weighted angle terms: the job's derivative check
 // (central differences of the model's own energies and gradients) agrees
 // with the analytic derivatives, the Hessian gives three vibrations, and
 // the optimisation converges below the starting energy.
@@ -368,7 +431,11 @@ TEST(ModelPotentials, Mm0ResponseModelDerivativeCheckHessianAndOptimisation) {
       "vc { v0s v1s v2s v3s v0rrs v1rrs v2rrs v3rrs } H 0 O 0 H 0.02 0.01 0.03 0.004 0.1 0.05"
       " 0.02 0.01\n"
       "qc { q0s q1s q2s q3s q0rrs q1rrs q2rrs q3rrs dqs cqs biqc bkqc bjqc } H 0 O 0 H 0.02 0.03"
-      " 0.01 0.004 0.1 0.05 0.02 0.01 0 0 5 5 5\n$end\n",
+      " 0.01 0.004 0.1 0.05 0.02 0.01 0 0 5 5 5\n"
+      "bond { rq0 aq0 q0r hq0r biqr bjqr } O 0 H 1.8 1.2 0.05 0.35 5 5\n"
+      "pair { aru arv ur vr bh1 bh2 bh3 ch1 ch2 ch3 cvh1 cvh2 cvh3 dh1 dh2 dh3 }"
+      " O 0 H 1.2 1.0 0.04 0.06 0.05 0.03 0.02 0.04 0.03 0.02 0.02 0.01 0.01 1.2 1.0 0.9"
+      "  H 0 O 0.8 1.3 -0.03 0.09 0.03 0 0 0.02 0 0 0.01 0 0 0.9 0 0\n$end\n",
       "response.lib");
   auto run = [&](const std::string& task) {
     const std::string input = write_temp_file(
@@ -399,6 +466,42 @@ TEST(ModelPotentials, Mm0ResponseModelDerivativeCheckHessianAndOptimisation) {
   ASSERT_NE(first, std::string::npos) << opt.out;
   EXPECT_LT(std::stod(opt.out.substr(last + 7, 20)), std::stod(opt.out.substr(first + 7, 20)))
       << opt.out;
+}
+
+// Theory MM0_N2 on the two waters, peroxide and three-bonded oxygen of the
+// shared fixture (every term on, bonds given with their multiplicities):
+// the same energy and gradient on one, two and three processes, and a
+// gradient that does not vanish.
+TEST(ModelPotentials, Mm0N2SameOnOneTwoAndThreeProcesses) {
+  const std::string library = write_temp_file(
+      std::string("$mm0data\n") + talvero::test::kMm0N2Params + "$end\n", "mm0n2.lib");
+  const talvero::test::mm0_n2_molecule m = talvero::test::mm0_n2_cluster();
+  std::ostringstream mol;
+  mol.precision(17);
+  mol << "$molecule units=b charge=1\n cartesian\n";
+  for (int i = 0; i < m.n(); ++i) {
+    mol << " " << m.z[i] << " " << m.x[3 * i] << " " << m.x[3 * i + 1] << " " << m.x[3 * i + 2];
+    for (int k = 0; k < m.K && m.klist[m.K * i + k] >= 0; ++k)
+      mol << (k == 0 ? " k=" : ",") << m.klist[m.K * i + k] + 1 << "("
+          << m.kmult[m.K * i + k] << ")";
+    mol << "\n";
+  }
+  mol << "$end\n";
+  const std::string input = write_temp_file(
+      kHead + "$control task=gradient theory=mm0_n2 print=energy basis=" + library + " $end\n" +
+          mol.str(),
+      "mm0n2.inp");
+  const ChildResult one = run_command(run_line(1, input));
+  ASSERT_EQ(one.status, 0) << one.out;
+  const std::vector<double> g = talvero::test::e2e::gradient_of(one.out);
+  ASSERT_EQ(g.size(), 3u * m.n()) << one.out;
+  double size = 0.0;
+  for (double v : g) size += std::fabs(v);
+  EXPECT_GT(size, 1e-4);
+  for (int np : {2, 3}) {
+    const ChildResult r = run_command(run_line(np, input));
+    talvero::test::e2e::expect_same_energy_and_gradient(one, r, 1e-10, 1e-10, 3 * m.n());
+  }
 }
 
 } // namespace model_potentials_e2e

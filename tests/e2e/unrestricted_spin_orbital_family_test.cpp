@@ -13,6 +13,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -168,6 +170,31 @@ TEST(UnrestrictedSpinOrbitalFamily, SpinFlipSinglesAreTheTripletsOfAClosedShell)
   EXPECT_NEAR(energy(h.out), scf_energy(h.out), 1e-10);
 }
 
+// The closing lines of U_CCSD: "S12T12=" twice, then "E12T12=" twice, the
+// singles and the doubles route of each pair equal to the printed digits
+// (both zero over Hartree-Fock orbitals, whose vo Fock blocks vanish).
+void expect_closing_checks_agree(const std::string& out, bool nonzero = false) {
+  const std::regex line("\n(S12T12|E12T12)=( *\\S+)");
+  std::vector<std::string> labels;
+  std::vector<double> values;
+  for (auto it = std::sregex_iterator(out.begin(), out.end(), line); it != std::sregex_iterator();
+       ++it) {
+    labels.push_back((*it)[1]);
+    values.push_back(std::stod((*it)[2]));
+  }
+  ASSERT_EQ(labels.size(), 4u) << out;
+  EXPECT_EQ(labels[0], "S12T12");
+  EXPECT_EQ(labels[1], "S12T12");
+  EXPECT_EQ(labels[2], "E12T12");
+  EXPECT_EQ(labels[3], "E12T12");
+  EXPECT_NEAR(values[0], values[1], 1.5e-12);
+  EXPECT_NEAR(values[2], values[3], 1.5e-12);
+  if (nonzero) {
+    EXPECT_GT(std::fabs(values[0]), 1e-6);
+    EXPECT_GT(std::fabs(values[2]), 1e-6);
+  }
+}
+
 // Closed-shell water, STO-3G, all electrons: CCSD and CCD correlation
 // energies of psi4 1.3.2 (rows water-sto3g-ccsd, water-sto3g-ccd of
 // values2.tsv).
@@ -181,6 +208,7 @@ TEST(UnrestrictedSpinOrbitalFamily, CoupledClusterOfWaterAgainstReferenceProgram
   }
   EXPECT_NE(r[0].out.find("\n CCSD:\n E1="), std::string::npos) << r[0].out;
   EXPECT_NE(r[1].out.find("\n CCD:\n E2="), std::string::npos) << r[1].out;
+  expect_closing_checks_agree(r[0].out);
 }
 
 // Closed-shell water, all electrons: the fourth-order energies of psi4 1.3.2
@@ -210,6 +238,17 @@ TEST(UnrestrictedSpinOrbitalFamily, Mp4AgainstReferenceProgram) {
   EXPECT_NEAR(energy(m.out) - scf_energy(m.out), -0.04806480125458279, 1e-8);
 }
 
+// Triplet methylene over restricted open-shell orbitals: the vo Fock blocks
+// do not vanish, so the first-order singles and both closing checks are
+// nonzero, and the two routes of each still agree.
+TEST(UnrestrictedSpinOrbitalFamily, CcsdClosingChecksOfARestrictedOpenShell) {
+  const ChildResult r =
+      run(input("U_CCSD", "6-31G", kTripletMethylene, 3, "core=0 restrict=1"));
+  ASSERT_EQ(r.status, 0) << r.out;
+  EXPECT_GT(std::fabs(number_after(r.out, "\n CCSD:\n E1= *(\\S+),")), 1e-4) << r.out;
+  expect_closing_checks_agree(r.out, true);
+}
+
 // The hydroxyl radical over its UHF orbitals: the family's CCSD, CCD and CID
 // equal those of the spin-blocked coupled-cluster family run on the same
 // reference.
@@ -226,6 +265,7 @@ TEST(UnrestrictedSpinOrbitalFamily, OpenShellMethodsAreTheSpinBlockedFamilys) {
     ASSERT_EQ(r[2 * k + 1].status, 0) << r[2 * k + 1].out;
     EXPECT_NEAR(energy(r[2 * k].out), energy(r[2 * k + 1].out), 1e-9);
   }
+  expect_closing_checks_agree(r[0].out);
 }
 
 // Two electrons (H2): there are no same-spin pairs, so the same-spin CCD
@@ -242,6 +282,177 @@ TEST(UnrestrictedSpinOrbitalFamily, OnePairMethodsOfTwoElectrons) {
   EXPECT_NEAR(number_after(r[0].out, "\n E2ab\\+Ess= *(\\S+)\n"), e2, 1e-8);
   EXPECT_NEAR(energy(r[1].out), energy(r[2].out), 1e-9);
   EXPECT_NEAR(energy(r[3].out), energy(r[4].out), 1e-9);
+}
+
+// The values of the row that follows the line that ends with `heading`
+// (the last such line).
+std::vector<double> row_after(const std::string& out, const std::string& heading) {
+  const std::size_t at = out.rfind(heading + "\n");
+  if (at == std::string::npos) return {};
+  std::istringstream l(out.substr(at + heading.size() + 1, out.find('\n', at + heading.size() + 1) -
+                                                              (at + heading.size() + 1)));
+  std::vector<double> e;
+  for (double x; l >> x;) e.push_back(x);
+  return e;
+}
+
+// U_CIS2 of H2 in a minimal basis: the zeroth-order energies are 0 and the
+// CIS energies; the singles are ungerade and the doubles gerade, so the
+// effective Hamiltonian keeps the reference apart and one of its energies is
+// the MP2 energy that the run prints. U_CIS2DT: the CIS energies of its row
+// are its E1 values, one line per state, and a state count outside 2 to 1 +
+// the singles stops naming the key.
+TEST(UnrestrictedSpinOrbitalFamily, SecondOrderCorrectedSinglesSpectra) {
+  const Geometry h2 = {{1, 0.0, 0.0, 0.0}, {1, 0.0, 0.0, 0.74}};
+  const ChildResult c = run(input("U_CIS2", "STO-3G", h2, 1, "core=0", "state=0,2"));
+  ASSERT_EQ(c.status, 0) << c.out;
+  EXPECT_NE(c.out.find("\n CCSDSD: CIS2\n"), std::string::npos) << c.out;
+  const std::vector<double> e0 = row_after(c.out, "E0:"), e = row_after(c.out, "...E:");
+  const std::vector<double> cis = cis_column(c.out, 0);
+  ASSERT_EQ(e0.size(), 3u) << c.out;
+  ASSERT_EQ(e.size(), 3u) << c.out;
+  ASSERT_EQ(cis.size(), 2u) << c.out;
+  EXPECT_NEAR(e0[0], 0.0, 1e-8);
+  EXPECT_NEAR(e0[1], cis[0], 1e-8);
+  EXPECT_NEAR(e0[2], cis[1], 1e-8);
+  const double e2 = number_after(c.out, "\n E2= *(\\S+)\n");
+  EXPECT_LT(e2, -1e-3);
+  EXPECT_TRUE(contains(e, e2, 1e-8)) << c.out;
+
+  const ChildResult d = run(input("U_CIS2DT", "STO-3G", kWater, 1, "core=0", "state=0,4"));
+  ASSERT_EQ(d.status, 0) << d.out;
+  const std::vector<double> w = row_after(d.out, " E:"), wc = cis_column(d.out, 0);
+  ASSERT_EQ(w.size(), 3u) << d.out;
+  ASSERT_GE(wc.size(), 3u) << d.out;
+  std::istringstream lines(d.out.substr(d.out.find("\n CIS(DT):\n")));
+  std::vector<double> e1;
+  for (std::string line; std::getline(lines, line);) {
+    double x, y;
+    if (std::sscanf(line.c_str(), " E1=%lf, E2=%lf", &x, &y) == 2) {
+      e1.push_back(x);
+      EXPECT_TRUE(std::isfinite(y));
+    }
+  }
+  ASSERT_EQ(e1.size(), 3u) << d.out;
+  for (int k = 0; k < 3; ++k) {
+    EXPECT_NEAR(w[k], wc[k], 1e-8);
+    EXPECT_NEAR(e1[k], wc[k], 1e-7);
+  }
+  // Water in STO-3G has 20 singles: 21 states treat them all, 1 and 22 stop
+  // before the run.
+  const ChildResult all = run(input("U_CIS2DT", "STO-3G", kWater, 1, "core=0", "state=0,21"));
+  ASSERT_EQ(all.status, 0) << all.out;
+  EXPECT_EQ(row_after(all.out, " E:").size(), 20u) << all.out;
+  for (const int n : {1, 22}) {
+    const ChildResult r = run(input("U_CIS2DT", "STO-3G", kWater, 1, "core=0",
+                                    "state=0," + std::to_string(n)));
+    EXPECT_EQ(r.status, 1) << r.out;
+    EXPECT_NE(r.out.find("\n U_CIS2DT: `$control state=` asks for " + std::to_string(n) +
+                         " states"),
+              std::string::npos)
+        << r.out;
+    EXPECT_EQ(r.out.find("CIS(DT):"), std::string::npos) << r.out;
+  }
+}
+
+// The " St." line of state k: its energy and weights T0 (null for ionised
+// states), T1, T2.
+std::vector<double> state_line(const std::string& out, int k, bool reference = true) {
+  char head[32];
+  std::snprintf(head, sizeof head, "\n St. %2d: E=", k);
+  const std::size_t at = out.find(head);
+  if (at == std::string::npos) return {};
+  const std::regex line(reference ? R"(E=\s*(\S+), T0=(\S+), T1=(\S+), T2=(\S+)\n)"
+                                  : R"(E=\s*(\S+), T1=(\S+), T2=(\S+)\n)");
+  std::smatch m;
+  const std::string rest = out.substr(at + 9);
+  if (!std::regex_search(rest, m, line)) return {};
+  std::vector<double> v;
+  for (std::size_t g = 1; g < m.size(); ++g) v.push_back(std::stod(m[g].str()));
+  return v;
+}
+
+// Closed-shell water, all electrons: the CISD correlation energies of psi4
+// 1.3.2 (rows water-sto3g-cisd and water-631gs-sph-cisd of values2.tsv,
+// water-631g-cisd of values.tsv). With three states the ground state stays,
+// the energy of the selected one is stored and each state is normalised.
+TEST(UnrestrictedSpinOrbitalFamily, CisdOfWaterAgainstReferenceProgram) {
+  struct Case {
+    const char* basis;
+    double correlation;
+  } cases[] = {{"STO-3G", -0.048850031221093104},
+               {"6-31G*", -0.18761010359281727},
+               {"6-31G", -0.13011202566809743}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.basis);
+    const ChildResult r = run(input("U_CISD", c.basis));
+    ASSERT_EQ(r.status, 0) << r.out;
+    EXPECT_NE(r.out.find("\n CISD:\n E:\n E:\n"), std::string::npos) << r.out;
+    EXPECT_NEAR(energy(r.out) - scf_energy(r.out), c.correlation, 1e-8);
+  }
+  const ChildResult r = run(input("U_CISD", "STO-3G", kWater, 1, "core=0", "state=1,3"));
+  ASSERT_EQ(r.status, 0) << r.out;
+  for (int k = 0; k < 3; ++k) {
+    const std::vector<double> st = state_line(r.out, k);
+    ASSERT_EQ(st.size(), 4u) << r.out;
+    EXPECT_NEAR(st[1] * st[1] + st[2] * st[2] + st[3] * st[3], 1.0, 3e-8) << k;
+    if (k == 0) {
+      EXPECT_NEAR(st[0], cases[0].correlation, 1e-8);
+    }
+    if (k == 1) {
+      EXPECT_NEAR(energy(r.out) - scf_energy(r.out), st[0], 1e-8);
+    }
+  }
+  EXPECT_NE(r.out.find("\n St.  0: E=-0.04885003, T0="), std::string::npos) << r.out;
+}
+
+// Two electrons (H2, 6-31G): the one-hole and two-hole-one-particle states
+// span every determinant of the cation, so both ionisation energies (alpha
+// and beta hole) equal the energy of the one-electron H2+ in the same basis,
+// from its own SCF, minus the reference energy.
+TEST(UnrestrictedSpinOrbitalFamily, IonisedStatesOfTwoElectronsAreTheCation) {
+  auto in = [](const std::string& theory, int mult, int charge, const std::string& control) {
+    return write_temp_file("$system memory=64 disk=-64 $end\n$control task=energy theory=" +
+                           theory + " basis=6-31G " + control +
+                           " $end\n$scf convergence=1e-10 core=0 restrict=0 $end\n$integral"
+                           " cutij=1e-14 $end\n$molecule units=b mult=" +
+                           std::to_string(mult) + " charge=" + std::to_string(charge) +
+                           "\n cartesian\n 1 0 0 0\n 1 0 0 1.4\n$end\n");
+  };
+  const ChildResult ip = run(in("U_CISDI", 1, 0, "state=1,2"));
+  ASSERT_EQ(ip.status, 0) << ip.out;
+  const ChildResult cation = run(in("HF", 2, 1, ""));
+  ASSERT_EQ(cation.status, 0) << cation.out;
+  const double exact = energy(cation.out) - scf_energy(ip.out);
+  EXPECT_NEAR(energy(ip.out) - scf_energy(ip.out), exact, 1e-8);
+  EXPECT_NE(ip.out.find("\n CISD(I):\n E:\n"), std::string::npos) << ip.out;
+  for (int k = 0; k < 2; ++k) {
+    const std::vector<double> st = state_line(ip.out, k, false);
+    ASSERT_EQ(st.size(), 3u) << ip.out;
+    EXPECT_NEAR(st[0], exact, 1e-8) << k;
+    EXPECT_NEAR(st[1] * st[1] + st[2] * st[2], 1.0, 3e-8) << k;
+  }
+}
+
+// Two electrons (H2): CISD is the full CI of the determinant CI engine; in
+// STO-3G it may ask for every state of its space (the reference and both
+// singles), one more than there are singles.
+TEST(UnrestrictedSpinOrbitalFamily, CisdOfTwoElectronsIsTheFullCi) {
+  const Geometry h2 = {{1, 0.0, 0.0, 0.0}, {1, 0.0, 0.0, 0.7408481486}};
+  const ChildResult cisd = run(input("U_CISD", "6-31G", h2));
+  const ChildResult fci = run(input("CI(2)", "6-31G", h2));
+  ASSERT_EQ(cisd.status, 0) << cisd.out;
+  ASSERT_EQ(fci.status, 0) << fci.out;
+  EXPECT_NEAR(energy(cisd.out), energy(fci.out), 1e-9);
+  const ChildResult all = run(input("U_CISD", "STO-3G", h2, 1, "core=0", "state=2,3"));
+  ASSERT_EQ(all.status, 0) << all.out;
+  const ChildResult fci_min = run(input("CI(2)", "STO-3G", h2));
+  ASSERT_EQ(fci_min.status, 0) << fci_min.out;
+  const std::vector<double> ground = state_line(all.out, 0), top = state_line(all.out, 2);
+  ASSERT_EQ(ground.size(), 4u) << all.out;
+  ASSERT_EQ(top.size(), 4u) << all.out;
+  EXPECT_NEAR(ground[0], energy(fci_min.out) - scf_energy(all.out), 1e-8);
+  EXPECT_NEAR(energy(all.out) - scf_energy(all.out), top[0], 1e-8);
 }
 
 TEST(UnrestrictedSpinOrbitalFamily, RefusalsStopWithAMessage) {
@@ -269,8 +480,17 @@ TEST(UnrestrictedSpinOrbitalFamily, RefusalsStopWithAMessage) {
       {"restricted open shell, MP4", input("U_MP4", "STO-3G", kHydroxylRadical, 2, "core=0 restrict=1"),
        "\n theory U_MP4: the perturbation energies of the U_ family take the diagonal"
        " Fock elements only"},
-      {"a method of a later version", input("U_CISD", "STO-3G"),
-       "\n not available in this version: U_CISD (ucc_cisd)\n"},
+      {"a method of a later version", input("U_CCSDSDI", "STO-3G"),
+       "\n not available in this version: U_CCSDSDI (ucc_ccsdsdi)\n"},
+      {"more CISD states than its space starts",
+       input("U_CISD", "STO-3G", kWater, 1, "core=0", "state=0,22"),
+       "\n U_CISD: 22 states asked for, but the reference and its 20 single excitations start"
+       " at most 21; change the `state` key of $control"},
+      {"more ionised states than holes",
+       input("U_CISDI", "STO-3G", kWater, 1, "core=0", "state=0,11"),
+       "\n U_CISDI: 11 ionised states asked for, but there are only 10 occupied spin orbitals"},
+      {"selected state outside the states", input("U_CISD", "STO-3G", kWater, 1, "core=0", "state=3,3"),
+       "\n U_CISD: selected state 3 is not among the 3 states"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -279,6 +499,53 @@ TEST(UnrestrictedSpinOrbitalFamily, RefusalsStopWithAMessage) {
     EXPECT_NE(r.out.find(c.message), std::string::npos) << r.out;
     EXPECT_EQ(r.out.find("eng>"), std::string::npos) << r.out;
   }
+}
+
+// CISDT of closed-shell water, all electrons and orbitals active, against
+// psi4 1.3.2 (detci, row water-sto3g-cisdt of values2.tsv): the ground state
+// alone and as the lowest of three states, the state selected by state=IE,NE
+// being the result; the printed weights of every state add up to one (to
+// the eight printed decimals); a selected state beyond the computed ones is
+// refused.
+TEST(UnrestrictedSpinOrbitalFamily, TriplesCiOfWaterAgainstReferenceProgram) {
+  const double want = -0.04894033909522477, total = -75.01196347762246;
+  const ChildResult one = run(input("U_CISDT", "STO-3G"));
+  const ChildResult three = run(input("U_CISDT", "STO-3G", kWater, 1, "core=0", "state=1,3"));
+  const ChildResult bad = run(input("U_CISDT", "STO-3G", kWater, 1, "core=0", "state=3,2"));
+  ASSERT_EQ(one.status, 0) << one.out;
+  ASSERT_EQ(three.status, 0) << three.out;
+  EXPECT_NEAR(energy(one.out) - scf_energy(one.out), want, 1e-8);
+  EXPECT_NEAR(energy(one.out), total, 1e-8);
+  EXPECT_NE(one.out.find("\n CISDT: NT1=20,NT2=300,NT3=4000\n"), std::string::npos) << one.out;
+  // The " St." lines: E and the four weights of each state.
+  auto states = [](const std::string& out) {
+    const std::regex line(" St\\. +(\\d+): E= *(\\S+), T0= *(\\S+), T1= *(\\S+), T2= *(\\S+),"
+                           " T3= *(\\S+)\n");
+    std::vector<std::vector<double>> st;
+    for (auto it = std::sregex_iterator(out.begin(), out.end(), line); it != std::sregex_iterator();
+         ++it) {
+      std::vector<double> v;
+      for (int k = 2; k <= 6; ++k) v.push_back(std::stod((*it)[k]));
+      st.push_back(v);
+    }
+    return st;
+  };
+  const auto s1 = states(one.out), s3 = states(three.out);
+  ASSERT_EQ(s1.size(), 1u) << one.out;
+  ASSERT_EQ(s3.size(), 3u) << three.out;
+  EXPECT_NEAR(s1[0][0], want, 6e-9);
+  EXPECT_NEAR(s3[0][0], want, 6e-9);
+  EXPECT_GT(s3[1][0], s3[0][0]);
+  EXPECT_NEAR(energy(three.out) - scf_energy(three.out), s3[1][0], 6e-9);
+  for (const auto& v : s3) {
+    const double norm = v[1] * v[1] + v[2] * v[2] + v[3] * v[3] + v[4] * v[4];
+    EXPECT_NEAR(norm, 1.0, 4e-8);
+  }
+  EXPECT_EQ(bad.status, 1) << bad.out;
+  EXPECT_NE(bad.out.find("\n U_CISDT: selected state 3 is not among the 2 states"),
+            std::string::npos)
+      << bad.out;
+  EXPECT_EQ(bad.out.find("eng>"), std::string::npos) << bad.out;
 }
 
 } // namespace unrestricted_spin_orbital_family_e2e

@@ -95,7 +95,8 @@ TEST_F(CorrelatedDispatchTest, WordsReferencesAndModesChooseTheSteps) {
       {"R_CCSD", 5, 5, 1, 0, 0, 0, 1, 0, "(icc_run)"},
       // The unrestricted spin-orbital family: energies over the stored
       // integrals; its methods that this version lacks stop by name.
-      {"U_CISD", 5, 4, 0, 0, 0, 0, 0, 0, "U_CISD (ucc_cisd)"},
+      {"U_CCSDSDI", 5, 4, 0, 0, 0, 0, 0, 0, "U_CCSDSDI (ucc_ccsdsdi)"},
+      {"U_CISD", 5, 4, 0, 0, 0, 0, 0, 0, ""},
       {"U_MP2_DIAG", 5, 4, 0, 0, 0, 0, 0, 0, ""},
       {"U_CISM", 5, 4, 0, 0, 0, 0, 1, 0, "analytic derivatives of the unrestricted spin-orbital family for U_CISM (ucc_run)"},
       {"U_MP2_DIAG", 5, 4, 0, 1, 0, 0, 0, 0, nullptr},  // needs the stored integrals

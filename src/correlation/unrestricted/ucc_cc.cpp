@@ -121,8 +121,10 @@ void zero_doubles_of(const ucc_sd& x, const ucc_sd_sizes& n, bool same, bool opp
 
 std::int64_t ucc_ccsd_work_doubles(const ucc_dims& d) {
   const ucc_sd_sizes n = ucc_sd_sizes_of(d);
-  // Blocks; T, R, the step and U; the subspace.
-  return ucc_blocks_doubles(d) + 4 * n.total() + 2 * i64(kDiisSize) * n.total() + 64;
+  // Blocks and T; then R, the step, U and the subspace, or the closing checks.
+  const i64 iteration = 3 * n.total() + 2 * i64(kDiisSize) * n.total();
+  return ucc_blocks_doubles(d) + n.total() +
+         std::max(iteration, ucc_ccsd_checks_work_doubles(d)) + 64;
 }
 
 std::int64_t ucc_doubles_work_doubles(const ucc_dims& d) {
@@ -190,6 +192,7 @@ double ucc_ccsd(const ucc_dims& d) {
   const ucc_iteration it{};
   const ucc_solution s = ucc_ccsd_solve(blocks.blocks(), t.data(), it);
   if (!s.converged) ucc_stop_not_converged("CCSD", s.cycles, s.g, it.threshold);
+  ucc_ccsd_closing_checks(blocks.blocks(), t.data());
   return s.energy;
 }
 

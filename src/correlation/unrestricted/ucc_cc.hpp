@@ -29,6 +29,18 @@ struct ucc_solution {
 // above the reference.
 ucc_solution ucc_ccsd_solve(const ucc_blocks& b, double* t, const ucc_iteration& it);
 
+// The closing checks of CCSD: the overlap and the Hamiltonian coupling
+// <U1 U2 Phi|(H - Eref)|T1 T2 Phi> (U the first-order amplitudes, T the
+// amplitudes t as ucc_ccsd_solve leaves them), each by the singles route and
+// by the doubles route. Prints "S12T12=" twice, then "E12T12=" twice.
+struct ucc_ccsd_checks {
+  double s12t12_singles = 0.0, s12t12_doubles = 0.0;
+  double e12t12_singles = 0.0, e12t12_doubles = 0.0;
+};
+ucc_ccsd_checks ucc_ccsd_closing_checks(const ucc_blocks& b, const double* t);
+// Doubles of work space of the closing checks.
+std::int64_t ucc_ccsd_checks_work_doubles(const ucc_dims& d);
+
 // The CCSD handler: reads the blocks, solves, stops the run with a message
 // when the iteration does not converge, and returns the energy.
 double ucc_ccsd(const ucc_dims& d);

@@ -2,9 +2,13 @@
 
 #include "correlation/unrestricted/ucc_cc.hpp"
 #include "correlation/unrestricted/ucc_cis.hpp"
+#include "correlation/unrestricted/ucc_cis_corrections.hpp"
+#include "correlation/unrestricted/ucc_cisd.hpp"
+#include "correlation/unrestricted/ucc_cisdt.hpp"
 #include "correlation/unrestricted/ucc_mp4.hpp"
 #include "runtime/run.hpp"
 
+#include <algorithm>
 #include <cstdio>
 #include <string>
 
@@ -16,19 +20,19 @@ using K = ucc_word_kind;
 
 constexpr ucc_method_word kWords[] = {
     {"CISM", K::runs, "ucc_cism", false},
-    {"CIS2", K::not_available, "ucc_cis2", true},
+    {"CIS2", K::runs, "ucc_cis2", true},
     {"CID", K::runs, "ucc_cid", false},
     {"CIDAB", K::runs, "ucc_cidab", false},
     {"CCD", K::runs, "ucc_ccd", false},
     {"CCDAB", K::runs, "ucc_ccdab", false},
     {"CCDAA", K::runs, "ucc_ccdaa", false},
-    {"CISD", K::not_available, "ucc_cisd", false},
-    {"CISDT", K::not_available, "ucc_cisdt", false},
+    {"CISD", K::runs, "ucc_cisd", false},
+    {"CISDT", K::runs, "ucc_cisdt", false},
     {"MP4", K::runs, "ucc_mp4", true},
     {"CCSD", K::runs, "ucc_ccsd", false},
     {"CCSDSD", K::not_available, "ucc_ccsdsd", false},
-    {"CIS2DT", K::not_available, "ucc_cis2dt", true},
-    {"CISDI", K::not_available, "ucc_cisdi", false},
+    {"CIS2DT", K::runs, "ucc_cis2dt", true},
+    {"CISDI", K::runs, "ucc_cisdi", false},
     {"CCSDSDI", K::not_available, "ucc_ccsdsdi", false},
     {"MP2_DIAG", K::driver_step, "ucc_mp2_pair_energies", true},
 };
@@ -70,13 +74,45 @@ void ucc_check_method_word(std::string_view word, bool restricted_open_shell) {
   }
 }
 
+void ucc_check_method_states(const ucc_call& c) {
+  if (c.word == "CISD") ucc_check_cisd_states(c.d, c.N, c.s);
+  if (c.word == "CISDT") ucc_check_cisd_states(c.d, c.N, c.s, "U_CISDT");
+  if (c.word == "CISDI") ucc_check_cisdi_states(c.d, c.N, c.s);
+  if (c.word == "CIS2DT") ucc_check_cis2dt_states(c.d, c.N);
+}
+
+int ucc_reference_cis_states(const ucc_call& c) {
+  // CISD, CISDT and CIS(DT) count the reference among their states and
+  // CISD(I) starts from the holes: their state counts may pass the number of
+  // singles.
+  if (c.word == "CISD" || c.word == "CISDT" || c.word == "CISDI" || c.word == "CIS2DT") {
+    const std::int64_t singles = std::int64_t(c.d.va) * c.d.oa + std::int64_t(c.d.vb) * c.d.ob;
+    return int(std::min<std::int64_t>(c.N, singles));
+  }
+  return c.N;
+}
+
 std::int64_t ucc_method_work_doubles(const ucc_call& c) {
   const ucc_method_word* w = ucc_find_method(c.word);
   if (!w || w->kind != K::runs) return 0;
   if (w->word == "CISM") return ucc_cism_work_doubles(c.d);
   if (w->word == "CCSD") return ucc_ccsd_work_doubles(c.d);
   if (w->word == "MP4") return ucc_mp4_work_doubles(c.d);
+  if (w->word == "CIS2") return ucc_cis2_work_doubles(c.d);
+  if (w->word == "CIS2DT") return ucc_cis2dt_work_doubles(c.d);
+  if (w->word == "CISD") return ucc_cisd_work_doubles(c.d, c.N);
+  if (w->word == "CISDI") return ucc_cisdi_work_doubles(c.d, c.N);
+  if (w->word == "CISDT") return ucc_cisdt_work_doubles(c.d, c.N);
   return ucc_doubles_work_doubles(c.d);
+}
+
+std::int64_t ucc_method_scratch_record_doubles(const ucc_call& c) {
+  const ucc_method_word* w = ucc_find_method(c.word);
+  if (!w || w->kind != K::runs || c.N < 1) return 0;
+  if (w->word == "CISD") return ucc_cisd_record_doubles(c.d, c.N);
+  if (w->word == "CISDT") return ucc_cisdt_record_doubles(c.d, c.N);
+  if (w->word == "CISDI") return ucc_cisdi_record_doubles(c.d, c.N);
+  return 0;
 }
 
 double ucc_dispatch_method(const ucc_call& c) {
@@ -91,6 +127,19 @@ double ucc_dispatch_method(const ucc_call& c) {
   if (c.word == "CCDAA") return ucc_doubles_method(c.d, DK::ccd, DP::same);
   if (c.word == "CCSD") return ucc_ccsd(c.d);
   if (c.word == "MP4") return ucc_mp4(c.d);
+  // The corrected singles spectra are printed; the energy stays the
+  // reference's.
+  if (c.word == "CIS2") {
+    ucc_cis2(c.d);
+    return 0.0;
+  }
+  if (c.word == "CIS2DT") {
+    ucc_cis2dt(c.d, c.N);
+    return 0.0;
+  }
+  if (c.word == "CISD") return ucc_cisd(c.d, c.N, c.s);
+  if (c.word == "CISDI") return ucc_cisdi(c.d, c.N, c.s);
+  if (c.word == "CISDT") return ucc_cisdt(c.d, c.N, c.s);
   return 0.0; // the words of the driver's own steps
 }
 

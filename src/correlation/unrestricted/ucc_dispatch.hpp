@@ -41,8 +41,18 @@ struct ucc_call {
   int N = 1; // the number of states
 };
 
-// Doubles of work space the handler of the word takes.
+// Stops the run with a message naming the `state` key when the number of
+// states or the selected state does not fit the method of the word.
+void ucc_check_method_states(const ucc_call& c);
+
+// The number of CIS energies of the reference that the driver prints: N, or
+// at most the number of singles for the words whose states count otherwise.
+int ucc_reference_cis_states(const ucc_call& c);
+
+// Doubles of work space the handler of the word takes, and the doubles of
+// the scratch records it adds while it runs.
 std::int64_t ucc_method_work_doubles(const ucc_call& c);
+std::int64_t ucc_method_scratch_record_doubles(const ucc_call& c);
 
 // Runs the handler of the method word over the records of ucc_records() and
 // returns its energy (above the reference).

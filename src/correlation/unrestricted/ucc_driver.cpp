@@ -31,14 +31,16 @@ double mib(double bytes) { return bytes / 1048576.0; }
 void check_room(const ucc_run_args& a, const ucc_dims& d, const std::string& theory) {
   const int m = a.n - a.nc;
   const i64 n2 = i64(a.n) * a.n;
-  // Fock and integral blocks, the method's records, and the largest set of
-  // transformation intermediates (both first-index records with the four
-  // second-index ones).
-  const double records = double(ucc_integral_record_bytes(d)) +
-                         double(ucc_method_record_bytes(d)) +
-                         8.0 * (2.0 * double(m) * double(dcc_first_index_slot_size(a.n)) +
-                                4.0 * double(m) * double(m) * double(n2));
+  // Fock and integral blocks, the method's records, and the larger of the
+  // largest set of transformation intermediates (both first-index records
+  // with the four second-index ones) and the records the method adds while
+  // it runs.
   const ucc_call call{d, a.word, a.s, a.N};
+  const double records =
+      double(ucc_integral_record_bytes(d)) + double(ucc_method_record_bytes(d)) +
+      8.0 * std::max(2.0 * double(m) * double(dcc_first_index_slot_size(a.n)) +
+                         4.0 * double(m) * double(m) * double(n2),
+                     double(ucc_method_scratch_record_doubles(call)));
   const double work =
       8.0 * double(std::max({ucc_transform_work_doubles(a.n, a.nc),
                              ucc_mp2_work_doubles(d, a.word == "MP2_DIAG"),
@@ -65,6 +67,7 @@ double ucc_run(const ucc_run_args& a) {
   const ucc_dims d{a.oa, a.ob, m - a.oa, m - a.ob};
   if (a.oa < 0 || a.ob < 0 || d.va < 0 || d.vb < 0)
     stop(theory, "has more electrons than orbitals of a spin outside the frozen core");
+  ucc_check_method_states({d, a.word, a.s, a.N});
   std::printf(" No=%2d,%2d, Nv=%2d,%2d\n", d.oa, d.ob, d.va, d.vb);
   std::fflush(stdout);
   check_room(a, d, theory);
@@ -82,7 +85,7 @@ double ucc_run(const ucc_run_args& a) {
   } else {
     energy = ucc_mp2_energy(d);
   }
-  ucc_cis_energies(d, a.N);
+  ucc_cis_energies(d, ucc_reference_cis_states({d, a.word, a.s, a.N}));
   timer_op("U_ reference MP2 and CIS", '+');
   timer_op("U_ method", '-');
   if (a.word == "MP2_DIAG") {

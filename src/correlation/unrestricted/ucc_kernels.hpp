@@ -1,6 +1,9 @@
 // Contraction kernels of the unrestricted spin-orbital family: amplitude
 // updates, singles and doubles residual terms, density contributions of the
-// amplitudes, packed CIS matrices and the MP4 triples energy.
+// amplitudes, packed CIS matrices, the MP4 triples energy, the triples
+// step and the couplings of singles, doubles and triples with the triples,
+// the overlap and Hamiltonian projections of two singles-doubles sets, and
+// the products and steps of ionised states.
 //
 // Blocks are full arrays of doubles, first index fastest: X(p,q,r,s) lies at
 // p + N1 (q + N2 (r + N3 s)), Nk the dimension of index k by its kind (o, v)
@@ -184,6 +187,216 @@ void ucc_mp4_triples_energy(const double* T1a, const double* T1b, const double* 
                             const double* Rvooobb, const double* Rvoooab, const double* Rvoooba,
                             const double* Rvvvoaa, const double* Rvvvobb, const double* Rvvvoab,
                             const double* Rvvvoba, double* E, int Noa, int Nob, int Nva, int Nvb);
+
+// --- Triples -----------------------------------------------------------------
+//
+// Triples blocks X(a,b,c,i,j,k), the three virtual indices then the three
+// occupied ones, a fastest: T3aaa (va,va,va,oa,oa,oa), T3bbb (vb,vb,vb,
+// ob,ob,ob), T3aab (va,va,vb,oa,oa,ob), T3abb (va,vb,vb,oa,ob,ob). X is the
+// coefficient of a+(a) a+(b) a+(c) a(k) a(j) a(i) on the reference; the blocks
+// are full arrays, antisymmetric under the exchange of two same-spin virtual
+// or occupied indices. Weighted products: 1/36 on aaa and bbb, 1/4 on aab and
+// abb. Each coupling adds the matrix elements of H - Eref between the
+// determinants of its outputs and the part of the wave function formed by
+// its inputs.
+
+// T3 += G3 / (F(i,i) + F(j,j) + F(k,k) - F(a,a) - F(b,b) - F(c,c) + shift),
+// each diagonal of its index's spin; no antisymmetrisation. Elements with a
+// repeated same-spin index (zero in an antisymmetric block) and zero
+// residuals are left alone; a zero denominator under a nonzero residual
+// stops the run with a message naming the orbitals.
+void ucc_t3_update_denominators(double* T3aaa, double* T3bbb, double* T3aab, double* T3abb,
+                                const double* G3aaa, const double* G3bbb, double shift,
+                                const double* G3aab, const double* G3abb, const double* Fooa,
+                                const double* Foob, const double* Fvva, const double* Fvvb,
+                                int Noa, int Nob, int Nva, int Nvb);
+// Singles into triples: the antisymmetrised products T1(c,k) Rvvoo(a,b,i,j).
+void ucc_t3_from_t1_t2_product(double* G3aaa, double* G3bbb, double* G3aab, double* G3abb,
+                               const double* T1a, const double* T1b, const double* Rvvooaa,
+                               const double* Rvvoobb, const double* Rvvooab, int Noa, int Nob,
+                               int Nva, int Nvb);
+// Triples into singles through the vvoo integrals (the transpose of
+// ucc_t3_from_t1_t2_product in the weighted products).
+void ucc_t1_residual_from_t3(double* G1a, double* G1b, const double* T3aaa, const double* T3bbb,
+                             const double* T3aab, const double* T3abb, const double* Rvvooaa,
+                             const double* Rvvoobb, const double* Rvvooab, int Noa, int Nob,
+                             int Nva, int Nvb);
+// Doubles into triples: the vo Fock products and the vvvo and vooo
+// contractions.
+void ucc_t3_residual_from_t2(double* G3aaa, double* G3bbb, double* G3aab, double* G3abb,
+                             const double* T2aa, const double* T2bb, const double* T2ab,
+                             const double* Fvoa, const double* Fvob, const double* Rvoooaa,
+                             const double* Rvooobb, const double* Rvoooab, const double* Rvoooba,
+                             const double* Rvvvoaa, const double* Rvvvobb, const double* Rvvvoab,
+                             const double* Rvvvoba, int Noa, int Nob, int Nva, int Nvb);
+// Triples into doubles (the transpose of ucc_t3_residual_from_t2).
+void ucc_t2_residual_from_t3(double* G2aa, double* G2bb, double* G2ab, const double* T3aaa,
+                             const double* T3bbb, const double* T3aab, const double* T3abb,
+                             const double* Fvoa, const double* Fvob, const double* Rvoooaa,
+                             const double* Rvooobb, const double* Rvoooab, const double* Rvoooba,
+                             const double* Rvvvoaa, const double* Rvvvobb, const double* Rvvvoab,
+                             const double* Rvvvoba, int Noa, int Nob, int Nva, int Nvb);
+// Triples into triples: the oo and vv Fock blocks on every index, the vvvv
+// and oooo ladders, the vovo rings and the mixed vvoo rings that move one
+// particle-hole pair to the other spin.
+void ucc_t3_residual_t3_linear(double* G3aaa, double* G3bbb, double* G3aab, double* G3abb,
+                               const double* T3aaa, const double* T3bbb, const double* T3aab,
+                               const double* T3abb, const double* Fooa, const double* Foob,
+                               const double* Fvva, const double* Fvvb, const double* Rooooaa,
+                               const double* Roooobb, const double* Rooooab,
+                               const double* Rvovoaa, const double* Rvovobb,
+                               const double* Rvovoab, const double* Rvovoba,
+                               const double* Rvvooab, const double* Rvvvvaa,
+                               const double* Rvvvvbb, const double* Rvvvvab, int Noa, int Nob,
+                               int Nva, int Nvb);
+
+// --- Kernels no handler calls ----------------------------------------------
+
+// Ra(a,i) += f [Yaa(a,c,i,k) Xa(c,k) + Yab(a,c,i,k) Xb(c,k)],
+// Rb(a,i) += f [Ybb(a,c,i,k) Xb(c,k) + Yab(c,a,k,i) Xa(c,k)] (summed over c, k).
+void ucc_t1_add_t2_contract(double* Ra, double* Rb, const double* Xa, const double* Xb,
+                            const double* Yaa, const double* Ybb, double factor,
+                            const double* Yab, int Noa, int Nob, int Nva, int Nvb);
+// U(a,b,i,j,k) += W(a,b,i,j,k) / (Foo(i,i) + Foo(j,j) + Foo(k,k) - Fvv(a,a) -
+// Fvv(b,b) + shift) over six 3h2p blocks, element at a + d1 (b + d2 (i + d3
+// (j + d4 k))), spins of (a, b, i, j, k): aaaaa, bbbbb, bbbba, aaaab, ababa,
+// ababb. A zero denominator under a nonzero W stops the run with a message.
+void ucc_ip_3h2p_update(double* U1, double* U2, double* U3, double* U4, double* U5, double* U6,
+                        double shift, const double* W1, const double* W2, const double* W3,
+                        const double* W4, const double* W5, const double* W6,
+                        const double* Fooa, const double* Foob, const double* Fvva,
+                        const double* Fvvb, int Noa, int Nob, int Nva, int Nvb);
+// r(mu) += w <mu| X+ S T |ref> over the singles and doubles mu, X a singles and
+// doubles de-excitation set, S singles, T doubles (same-spin doubles
+// antisymmetric), every contraction counted, the unlinked ones included.
+void ucc_project_singles_doubles(double* ra, double* rb, double* raa, double* rbb, double* rab,
+                                 const double* Xa, double w, const double* Xb,
+                                 const double* Xaa, const double* Xbb, const double* Xab,
+                                 const double* Sa, const double* Sb, const double* Taa,
+                                 const double* Tbb, const double* Tab, int Noa, int Nob, int Nva,
+                                 int Nvb);
+
+// w/4 times the terms trilinear in the singles T, X and the doubles U into
+// the vvoo density accumulators: the pair products of X with Z = U T, the
+// unlinked s U (s = X.T) and the occupied and virtual products X T on U.
+void ucc_densities_from_t1_t1_t2(const double* Ta, const double* Tb, const double* Xa,
+                                 const double* Xb, const double* Uaa, const double* Ubb,
+                                 const double* Uab, double w, double* Paa, double* Pbb,
+                                 double* Pab, int Noa, int Nob, int Nva, int Nvb);
+// w times the ab block of the doubles-doubles product Q(A, B; Z) for sets
+// with only an ab block (A, B, Z the ab arrays; Zaa and Zbb accepted and not
+// read): the unlinked, hole, particle, ring and pair terms.
+void ucc_t2ab_residual_quadratic(double* Rab, const double* A, const double* B,
+                                 const double* Zaa, const double* Zbb, const double* Z, double w,
+                                 int Noa, int Nob, int Nva, int Nvb);
+
+// r(mu) += w <mu| X+ (S + V) T |ref> over the singles and doubles mu, V the
+// vooo and vvvo part of the two-electron interaction (the part that raises
+// the excitation level by one); with zero integral blocks the terms of
+// ucc_project_singles_doubles. Note the order: T before S.
+void ucc_project_raising_doubles(double* ra, double* rb, double* raa, double* rbb, double* rab,
+                                 const double* Xa, double w, const double* Xb,
+                                 const double* Xaa, const double* Xbb, const double* Xab,
+                                 const double* Taa, const double* Tbb, const double* Tab,
+                                 const double* Sa, const double* Sb, const double* Rvoooaa,
+                                 const double* Rvooobb, const double* Rvoooab,
+                                 const double* Rvoooba, const double* Rvvvoaa,
+                                 const double* Rvvvobb, const double* Rvvvoab,
+                                 const double* Rvvvoba, int Noa, int Nob, int Nva, int Nvb);
+
+// w times the change, to first order in the singles X, of a singles-shaped
+// term cubic in the singles T through the doubles-shaped sets I (paired with
+// two singles) and J: two passes of one pattern, T in both pair slots with X
+// free, then X in one pair slot with T free.
+void ucc_t1_cubic_response(double* pa, double* pb, const double* Ta, const double* Tb,
+                           const double* Xa, const double* Xb, double w, const double* Iaa,
+                           const double* Ibb, const double* Iab, const double* Jaa,
+                           const double* Jbb, const double* Jab, int Noa, int Nob, int Nva,
+                           int Nvb);
+
+// w times the terms trilinear in the doubles Y, the singles S and the doubles
+// X into the vo one-particle and the vooo and vvvo two-particle densities
+// (the ten accumulators of ucc_densities_from_t1_t2, in its order).
+void ucc_densities_from_t1_t2_t2(const double* Yaa, const double* Ybb, const double* Yab,
+                                 const double* Sa, const double* Sb, const double* Xaa,
+                                 const double* Xbb, const double* Xab, double w, double* Dvoa,
+                                 double* Dvob, double* Pvoooaa, double* Pvooobb,
+                                 double* Pvoooab, double* Pvoooba, double* Pvvvoaa,
+                                 double* Pvvvobb, double* Pvvvoab, double* Pvvvoba, int Noa,
+                                 int Nob, int Nva, int Nvb);
+// --- Projection checks -----------------------------------------------------
+
+// Gradients of the overlap <U1 U2 Phi | T1 T2 Phi> of two singles-doubles
+// sets: Q1 += its coefficients of U1 (linear in U2; skipped when Q1a is
+// null), Q2 += its coefficients of U2 (linear in U1; skipped when Q2aa is
+// null). With antisymmetric same-spin doubles and zeroed outputs,
+// <U1,Q1> = 1/4 <U2aa,Q2aa> + 1/4 <U2bb,Q2bb> + <U2ab,Q2ab> = the overlap.
+void ucc_sd_overlap_projections(double* Q1a, double* Q1b, double* Q2aa, double* Q2bb,
+                                double* Q2ab, const double* U1a, const double* U1b,
+                                const double* U2aa, const double* U2bb, const double* U2ab,
+                                const double* T1a, const double* T1b, const double* T2aa,
+                                const double* T2bb, const double* T2ab, int Noa, int Nob,
+                                int Nva, int Nvb);
+// The same for <U1 U2 Phi | H - Eref | T1 T2 Phi>, over the level-keeping
+// Fock and integral blocks (whole Fock blocks, not only their diagonals).
+void ucc_sd_hamiltonian_projections(
+    double* Q1a, double* Q1b, double* Q2aa, double* Q2bb, double* Q2ab, const double* U1a,
+    const double* U1b, const double* U2aa, const double* U2bb, const double* U2ab,
+    const double* T1a, const double* T1b, const double* T2aa, const double* T2bb,
+    const double* T2ab, const double* Fooa, const double* Foob, const double* Fvva,
+    const double* Fvvb, const double* Rooooaa, const double* Roooobb, const double* Rooooab,
+    const double* Rvovoaa, const double* Rvovobb, const double* Rvovoab, const double* Rvovoba,
+    const double* Rvvooab, const double* Rvvvvaa, const double* Rvvvvbb, const double* Rvvvvab,
+    int Noa, int Nob, int Nva, int Nvb);
+// Doubles of the one scratch block of ucc_sd_hamiltonian_projections (its
+// intermediates; the contractions take their own passing scratch).
+ucc_count ucc_sd_hamiltonian_scratch(int Noa, int Nob, int Nva, int Nvb);
+
+// --- Ionised states ----------------------------------------------------------
+
+// Vectors of one electron fewer: X1s(i) is the coefficient of a(i)|ref>,
+// X2(a,i,j) that of a+(a) a(i) a(j)|ref> (j removed first), a and i of the
+// first spin letter, j of the second: X2aa, X2bb, X2ab (j beta) and X2ba
+// (j alpha), laid out a + Nv (i + No j); the same-spin blocks hold both hole
+// orders (antisymmetric, weight 1/2 in inner products). Sigma arrays S have
+// the same layouts. The matrix is H - Eref on these states, so its
+// eigenvalues are ionisation energies.
+
+// -Foo over the alpha holes followed by the beta holes, packed (overwritten).
+void ucc_ip_1h_matrix_packed(double* H1h, const double* Fooa, const double* Foob, int Noa,
+                             int Nob);
+// X1s(i) += S1s(i) / (Foos(i,i) + shift). A zero denominator under a nonzero
+// residual stops the run with a message naming the hole.
+void ucc_ip_1h_update(double* X1a, double* X1b, const double* S1a, const double* S1b,
+                      const double* Fooa, const double* Foob, double shift, int Noa, int Nob);
+// X2(a,i,j) += S2(a,i,j) / (Foo(i,i) + Foo(j,j) - Fvv(a,a) + shift) over the
+// four blocks, no antisymmetrisation. Zero denominators as for the holes.
+void ucc_ip_2h1p_update(double* X2aa, double* X2bb, double* X2ab, double* X2ba,
+                        const double* S2aa, const double* S2bb, double shift,
+                        const double* S2ab, const double* S2ba, const double* Fooa,
+                        const double* Foob, const double* Fvva, const double* Fvvb, int Noa,
+                        int Nob, int Nva, int Nvb);
+// The four blocks of the product of H - Eref with X (one-hole rows and
+// columns, two-hole-one-particle rows and columns).
+void ucc_ip_1h_residual_fock(double* S1a, double* S1b, const double* X1a, const double* X1b,
+                             const double* Fooa, const double* Foob, int Noa, int Nob);
+void ucc_ip_1h_residual_from_2h1p(double* S1a, double* S1b, const double* X2aa,
+                                  const double* X2bb, const double* X2ab, const double* X2ba,
+                                  const double* Fvoa, const double* Fvob, const double* Rvoooaa,
+                                  const double* Rvooobb, const double* Rvoooab,
+                                  const double* Rvoooba, int Noa, int Nob, int Nva, int Nvb);
+void ucc_ip_2h1p_residual_from_1h(double* S2aa, double* S2bb, double* S2ab, double* S2ba,
+                                  const double* X1a, const double* X1b, const double* Fvoa,
+                                  const double* Fvob, const double* Rvoooaa,
+                                  const double* Rvooobb, const double* Rvoooab,
+                                  const double* Rvoooba, int Noa, int Nob, int Nva, int Nvb);
+void ucc_ip_2h1p_residual(double* S2aa, double* S2bb, double* S2ab, double* S2ba,
+                          const double* X2aa, const double* X2bb, const double* X2ab,
+                          const double* X2ba, const double* Fooa, const double* Foob,
+                          const double* Fvva, const double* Fvvb, const double* Rooooaa,
+                          const double* Roooobb, const double* Rooooab, const double* Rvovoaa,
+                          const double* Rvovobb, const double* Rvovoab, const double* Rvovoba,
+                          const double* Rvvooab, int Noa, int Nob, int Nva, int Nvb);
 
 // --- Shared by the kernels ---------------------------------------------------
 

@@ -2,7 +2,9 @@
 // the derivative check and the driver of theory MM0.
 #include "models/mm0/mm0_model.hpp"
 
+#include "models/mm0/mm0_n2.hpp"
 #include "models/mm0/mm0_qeq.hpp"
+#include "models/mm0/mm0_qeq_multipoles.hpp"
 #include "models/mm0/mm0_response_model.hpp"
 #include "models/record_names.hpp"
 #include "molecule/molecule_record.hpp"
@@ -236,16 +238,9 @@ void mm0_bond_order_model(const mm0_model_call& c) {
 
 namespace {
 
-// The owner of each model number that this version does not have.
-const char* missing_model(int model) {
-  switch (model) {
-  case 3:
-  case 8:
-  case -2:
-  case 2: return nullptr;
-  default: return "MM0 charge-equilibration model with induced multipoles (mm0_model_eem)";
-  }
-}
+// The owner of a model number that this version does not have: none, every
+// model number runs.
+const char* missing_model(int) { return nullptr; }
 
 } // namespace
 
@@ -255,7 +250,8 @@ void mm0_model_dispatch(const mm0_model_call& c) {
   case 8: mm0_qeq_model(c); break;
   case -2: mm0_model_hessian_variant(c); break;
   case 2: mm0_model_response(c); break;
-  default: mm0_bond_order_model(c); break;
+  case 3: mm0_bond_order_model(c); break;
+  default: mm0_model_eem(c); break;
   }
 }
 
@@ -327,7 +323,12 @@ void mm0_driver(int mode, int variant) {
   molecule_rec* mol = mol_load(1, rec::Molecule);
   auto* p = static_cast<mm0data_rec*>(mem(nullptr, sizeof(mm0data_rec), 1));
   rec_read(rec::mm0data, 0, p, sizeof(mm0data_rec));
-  if (variant == 2) run_not_available("MM0_N2 evaluation over all processes (mm0_n2_driver)");
+  if (variant == 2) {
+    mm0_n2_run(mode, mol, p);
+    mem(p, 0, -1);
+    mem(mol, 0, -1);
+    return;
+  }
   if (variant != 0) {
     std::printf(" MM0 variant %d?\n", variant);
     run_abort();

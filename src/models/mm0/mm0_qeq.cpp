@@ -188,6 +188,29 @@ void mm0_point_potential_row(double* row, double* multipole_row, const double* p
   }
 }
 
+void mm0_abs_pseudo_inverse(double* W, double* lambda, double* C, const double* V, int n) {
+  std::vector<double> A(V, V + static_cast<std::size_t>(n) * (n + 1) / 2);
+  eig_jacobi(A.data(), C, lambda, n, 0);
+  // A vanishing eigenvalue leaves the charges undetermined: stop rather than
+  // divide by it.
+  double largest = 0.0;
+  for (int k = 0; k < n; ++k) largest = std::max(largest, std::fabs(lambda[k]));
+  for (int k = 0; k < n; ++k)
+    if (std::fabs(lambda[k]) <= mm0_eigenvalue_threshold(largest)) {
+      std::printf("\n charge equilibration: the hardness and Coulomb matrix is singular"
+                  " (eigenvalue %.3e)\n",
+                  lambda[k]);
+      run_abort();
+    }
+  std::fill(W, W + static_cast<std::size_t>(n) * n, 0.0);
+  for (int k = 0; k < n; ++k) {
+    const double f = 1.0 / std::fabs(lambda[k]);
+    const double* ck = C + static_cast<std::size_t>(k) * n;
+    for (int i = 0; i < n; ++i)
+      for (int j = 0; j < n; ++j) W[static_cast<std::size_t>(i) * n + j] += f * ck[i] * ck[j];
+  }
+}
+
 void mm0_qeq_atom_params(double* E0, double* u, double* h, const int* types,
                          const mm0data_rec* p, int n) {
   *E0 = 0.0;
@@ -241,32 +264,15 @@ void qeq_solve(qeq_state& st, const mm0_model_call& c) {
     std::printf("V:\n");
     out_print_matrix(st.V.data(), n, 0, 0);
   }
-  std::vector<double> A(st.V), C(static_cast<std::size_t>(n) * n), lambda(n);
-  eig_jacobi(A.data(), C.data(), lambda.data(), n, 0);
+  std::vector<double> C(static_cast<std::size_t>(n) * n), lambda(n);
+  st.W.assign(static_cast<std::size_t>(n) * n, 0.0);
+  mm0_abs_pseudo_inverse(st.W.data(), lambda.data(), C.data(), st.V.data(), n);
+  st.lowest = lambda[0];
   if (c.print) {
     std::printf("v:\n");
     out_print_matrix(lambda.data(), n, 1, 0);
     std::printf("C:\n");
     out_print_matrix(C.data(), n, n, 0);
-  }
-  // A vanishing eigenvalue leaves the charges undetermined: stop rather than
-  // divide by it.
-  double largest = 0.0;
-  for (double l : lambda) largest = std::max(largest, std::fabs(l));
-  st.lowest = lambda[0];
-  for (int k = 0; k < n; ++k)
-    if (std::fabs(lambda[k]) <= mm0_eigenvalue_threshold(largest)) {
-      std::printf("\n charge equilibration: the hardness and Coulomb matrix is singular"
-                  " (eigenvalue %.3e)\n",
-                  lambda[k]);
-      run_abort();
-    }
-  st.W.assign(static_cast<std::size_t>(n) * n, 0.0);
-  for (int k = 0; k < n; ++k) {
-    const double f = 1.0 / std::fabs(lambda[k]);
-    const double* ck = C.data() + static_cast<std::size_t>(k) * n;
-    for (int i = 0; i < n; ++i)
-      for (int j = 0; j < n; ++j) st.W[static_cast<std::size_t>(i) * n + j] += f * ck[i] * ck[j];
   }
   st.s.assign(n, 0.0);
   double us = 0.0, ones = 0.0;

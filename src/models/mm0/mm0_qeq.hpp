@@ -55,6 +55,12 @@ void mm0_coulomb_matrix(const mm0_coulomb_args& a);
 void mm0_point_potential_row(double* row, double* multipole_row, const double* point,
                              const double* coords, const int* levels, int n);
 
+// Eigenvalues lambda (ascending) and eigenvectors C (rows) of the packed
+// n x n matrix V, and W = sum_k c_k c_k^T / |lambda_k| (full n x n), the
+// inverse of V when it is positive definite. An eigenvalue that vanishes
+// beside the largest stops the run with a message.
+void mm0_abs_pseudo_inverse(double* W, double* lambda, double* C, const double* V, int n);
+
 // E0 = sum of the types' e; u_i = uq and h_i = vq of each atom's type.
 void mm0_qeq_atom_params(double* E0, double* u, double* h, const int* types,
                          const mm0data_rec* params, int n);

@@ -223,9 +223,7 @@ void mm0_response_charge_rows(mm0_charge_derivs& d, mm0_charge_state& st,
 // multipoles at the relaxed charges, with the exact first and second
 // derivatives by coordinates, field and unit charges at the outside points
 // (the charges respond linearly to the terms added after their
-// relaxation). This version has no pair charge-transfer terms and no
-// neighbour parts of the polarisabilities: a record that sets any of their
-// parameters stops the run with a message naming them.
+// relaxation).
 void mm0_model_response(const mm0_model_call& call);
 
 } // namespace talvero

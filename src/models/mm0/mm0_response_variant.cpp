@@ -1,9 +1,10 @@
 // Model 2 of MM0, the response model, as named phases over one state.
 #include "models/mm0/mm0_charge_functions.hpp"
+#include "models/mm0/mm0_pair_charge.hpp"
+#include "models/mm0/mm0_polar_blocks.hpp"
 #include "models/mm0/mm0_qeq.hpp"
 #include "models/mm0/mm0_response_model.hpp"
 #include "models/mm0/mm0_response_terms.hpp"
-#include "runtime/run.hpp"
 
 #include <algorithm>
 #include <cstddef>
@@ -13,18 +14,6 @@
 namespace talvero {
 
 namespace {
-
-// Atom-block columns of the own polarisabilities; bond-entry columns of
-// the pair charge transfer; pair columns of the transfer shifts and of the
-// neighbour polarisabilities.
-constexpr int kCqCol = 2, kH11 = 14, kVh11 = 17, kOvh = 20, kAvh = 21;
-constexpr int kQb = 8, kQ0r = 11, kHq0r = 12;
-constexpr int kUr = 2, kVr = 3, kBh1 = 10, kCvh3 = 18;
-
-constexpr const char* kPairTransfer =
-    "MM0 pair charge-transfer terms of the response model (mm0_pair_charge_terms)";
-constexpr const char* kNeighbourPolarisability =
-    "MM0 neighbour parts of the polarisability blocks (mm0_polar_blocks)";
 
 int block_components(int L) { return L > 0 ? (L + 1) * (L + 1) - 1 : 0; }
 
@@ -36,51 +25,6 @@ double dot(const double* a, const double* b, int n) {
   double s = 0.0;
   for (int i = 0; i < n; ++i) s += a[i] * b[i];
   return s;
-}
-
-// The parameters of terms this version does not evaluate, or null.
-const char* missing_terms(const mm0data_rec* p) {
-  const int T = p->type_count;
-  for (int e = 0; e < T * (T + 1) / 2 + p->special_bond_count; ++e) {
-    const double* b = p->bond[e].v;
-    if (b[kQb] != 0.0 || b[kQ0r] != 0.0 || b[kHq0r] != 0.0) return kPairTransfer;
-  }
-  for (int e = 0; e < T * T + p->special_pair_count; ++e) {
-    const double* q = p->pair[e];
-    if (q[kUr] != 0.0 || q[kVr] != 0.0) return kPairTransfer;
-    for (int k = kBh1; k <= kCvh3; ++k)
-      if (q[k] != 0.0) return kNeighbourPolarisability;
-  }
-  return nullptr;
-}
-
-// The own polarisability blocks of every atom at its charge: per order l
-// the charge polarisability on the 2l + 1 diagonal elements, with its
-// first and second charge derivatives.
-void own_polarisabilities(double* alpha, double* d1, double* d2, const double* q,
-                          const int* types, const int* levels, const mm0data_rec* p, int n) {
-  std::size_t b = 0;
-  for (int i = 0; i < n; ++i) {
-    const int m = block_components(levels[i]);
-    if (m == 0) continue;
-    const std::size_t size = static_cast<std::size_t>(m) * (m + 1) / 2;
-    std::fill(alpha + b, alpha + b + size, 0.0);
-    std::fill(d1 + b, d1 + b + size, 0.0);
-    std::fill(d2 + b, d2 + b + size, 0.0);
-    const double* A = p->atom[types[i]];
-    for (int l = 1; l <= levels[i]; ++l) {
-      double f[3];
-      mm0_charge_polarisability(f, l, 2, q[i], A[kH11 + l - 1], A[kVh11 + l - 1], A[kCqCol],
-                                A[kAvh], A[kOvh]);
-      for (int c = l * l - 1; c < l * l + 2 * l; ++c) {
-        const std::size_t k = b + static_cast<std::size_t>(c) * (c + 3) / 2;
-        alpha[k] = f[0];
-        d1[k] = f[1];
-        d2[k] = f[2];
-      }
-    }
-    b += size;
-  }
 }
 
 // Everything one evaluation keeps between its phases.
@@ -97,8 +41,8 @@ struct response_run {
   double energy = 0.0, dipole[3] = {0.0, 0.0, 0.0};
   mm0_response_molecule mol;
   mm0_site_args site;
-  // The charge model: transfer matrix (zero without pair transfer terms),
-  // Coulomb and hardness matrix, reference charges and potentials.
+  // The charge model: transfer matrix, Coulomb and hardness matrix,
+  // reference charges and potentials.
   std::vector<double> O, A, q0, chi0;
   mm0_charge_state st;
   mm0_charge_derivs d;
@@ -118,6 +62,33 @@ struct response_run {
     second = c.polarisability || c.dipole_derivs || c.hessian;
     points_response = B >= 1 && c.point_response;
     nr = 3 * n + 3 + (points_response ? B : 0);
+  }
+
+  // The pair charge-transfer loop over the molecule's lists; the atoms'
+  // bond-number sums bound its direct transfer.
+  mm0_pair_charge_args pair_args() const {
+    mm0_pair_charge_args a;
+    a.coords = c.coords;
+    a.types = types.data();
+    a.klist = c.klist;
+    a.kmult = c.kmult;
+    a.charges = bsum.data();
+    a.params = p;
+    a.K = c.K;
+    a.n = n;
+    return a;
+  }
+
+  // The polarisability blocks at the relaxed charges.
+  mm0_polar_args polar_args() {
+    mm0_polar_args a;
+    a.charges = st.q();
+    a.coords = c.coords;
+    a.types = types.data();
+    a.levels = levels.data();
+    a.params = p;
+    a.n = n;
+    return a;
   }
 
   // Types, formal charges, levels, interaction lists, bond-number sums;
@@ -194,6 +165,16 @@ struct response_run {
     A.assign(np, 0.0);
     O.assign(np, 0.0);
     mm0_response_charge_inputs(q0.data(), chi0.data(), A.data(), mol);
+    // The pair charge transfer: O, and its shifts of q0, chi0 and the
+    // hardnesses.
+    std::vector<double> deta(n, 0.0);
+    mm0_pair_charge_args pc = pair_args();
+    pc.pair_matrix = O.data();
+    pc.charge_vector = q0.data();
+    pc.linear = chi0.data();
+    pc.quadratic = deta.data();
+    mm0_pair_charge_terms(pc);
+    for (int i = 0; i < n; ++i) A[packed(i, i)] += deta[i];
     energy += mm0_relax_charges(st, O.data(), A.data(), q0.data(), chi0.data(), n,
                                 "MM0 response model");
   }
@@ -207,8 +188,13 @@ struct response_run {
     alpha1.assign(Pa, 0.0);
     alpha2.assign(Pa, 0.0);
     Ea.assign(Pa, 0.0);
-    own_polarisabilities(alpha.data(), alpha1.data(), alpha2.data(), st.q(), types.data(),
-                         levels.data(), p, n);
+    if (P > 0) {
+      mm0_polar_args pa = polar_args();
+      pa.blocks = alpha.data();
+      pa.dblocks = alpha1.data();
+      pa.ddblocks = alpha2.data();
+      mm0_polar_blocks(pa);
+    }
     mm0_multipole_setup(mp, site);
     mm0_multipole_evaluate(mp, st.q(), c.field, alpha.data(), st.W());
     energy += mp.pol.energy;
@@ -223,6 +209,25 @@ struct response_run {
   void first_derivatives() {
     mm0_charge_response(st, O.data(), A.data());
     mm0_response_charge_gradient(gradient, c.hessian, dipole, c.dipole_derivs, st, mol);
+    // The pair charge transfer with the weights of O, q0, chi0 and the
+    // hardnesses.
+    std::vector<double> Bz(st.Bz), Vy(st.Vy), S(st.S), Bv(st.Bv);
+    mm0_pair_charge_args pc = pair_args();
+    pc.gradient = gradient;
+    pc.hessian = c.hessian;
+    pc.pair_matrix = Bz.data();
+    pc.charge_vector = Vy.data();
+    pc.linear = S.data();
+    pc.quadratic = Bv.data();
+    mm0_pair_charge_terms(pc);
+    // The polarisability blocks with dE/d alpha at fixed charges.
+    if (P > 0) {
+      mm0_polar_args pa = polar_args();
+      pa.gradient = gradient;
+      pa.hessian = c.hessian;
+      pa.blocks = Ea.data();
+      mm0_polar_blocks(pa);
+    }
     mm0_multipole_gradient(mp, site, st.q(), gradient, c.hessian, dipole);
   }
 
@@ -265,6 +270,31 @@ struct response_run {
                 rows.Ab.begin() + static_cast<std::ptrdiff_t>(static_cast<std::size_t>(4 * n + 3) * P));
   }
 
+  // The pair charge transfer's coordinate derivatives: of q0 and chi0, of
+  // O applied to chi, y, W and Vc, of the hardnesses applied to q and dw.
+  void pair_rows() {
+    const std::size_t m = n3 * n;
+    std::vector<double> cyw(st.cyw), qdw(st.qdw), D(4 * m, 0.0), Bqd(2 * m, 0.0);
+    mm0_pair_charge_args pc = pair_args();
+    pc.d_delta = d.L0.data();
+    pc.d_linear = d.Lc.data();
+    pc.linear = cyw.data();
+    pc.s_columns = D.data();
+    pc.o = 4;
+    pc.charge_vector = qdw.data();
+    pc.d_quadratic = Bqd.data();
+    pc.m = 2;
+    mm0_pair_charge_terms(pc);
+    for (std::size_t k = 0; k < m; ++k) {
+      d.Dc[k] += D[k];
+      d.Dy[k] += D[m + k];
+      d.Dw[k] += D[2 * m + k];
+      d.Dv[k] += D[3 * m + k];
+      d.Bq[k] += Bqd[k];
+      d.Bd[k] += Bqd[m + k];
+    }
+  }
+
   // Second derivatives by coordinates, field and point charges through the
   // induced multipoles and the charges.
   void second_derivatives() {
@@ -273,6 +303,25 @@ struct response_run {
     mm0_polarisation_rows rows;
     std::vector<double> Gx(n3 * n, 0.0);
     multipole_rows(rows, Gx);
+    if (P > 0) {
+      // The coordinate rows of the blocks: -(d alpha) F and -(d alpha) Zf,
+      // and the explicit mixed terms of dE/d alpha.
+      std::vector<double> FZ(2 * static_cast<std::size_t>(P)), dA(2 * n3 * P, 0.0);
+      std::copy(mp.F.begin(), mp.F.end(), FZ.begin());
+      std::copy(mp.pol.Zf.begin(), mp.pol.Zf.end(), FZ.begin() + P);
+      mm0_polar_args pa = polar_args();
+      pa.blocks = Ea.data();
+      pa.contraction = dA.data();
+      pa.columns = FZ.data();
+      pa.ncolumns = 2;
+      pa.mixed = second ? Gx.data() : nullptr;
+      mm0_polar_blocks(pa);
+      const std::size_t m = n3 * P, row0 = static_cast<std::size_t>(n) * P;
+      for (std::size_t k = 0; k < m; ++k) {
+        rows.Aq[row0 + k] = -dA[k];
+        rows.Az[row0 + k] = -dA[m + k];
+      }
+    }
     std::vector<double> Hp(static_cast<std::size_t>(nrp) * (nrp + 1) / 2, 0.0);
     mm0_polarisation_second_derivatives(Hp.data(), rows, mp.pol, alpha.data(),
                                         mp.T.empty() ? nullptr : mp.T.data(), levels.data(), n);
@@ -289,6 +338,7 @@ struct response_run {
         d.Gm[static_cast<std::size_t>(r) * n + j] =
             Hp[packed(n + r, j)] + (r < 3 * n ? Gx[static_cast<std::size_t>(r) * n + j] : 0.0);
     mm0_response_charge_rows(d, st, mol);
+    pair_rows();
     if (points_response)
       for (int k = 0; k < B; ++k)
         for (int i = 0; i < n; ++i)
@@ -332,7 +382,6 @@ struct response_run {
 } // namespace
 
 void mm0_model_response(const mm0_model_call& call) {
-  if (const char* what = missing_terms(call.params)) run_not_available_alone(what);
   response_run run(call);
   run.setup();
   run.geometry_terms();

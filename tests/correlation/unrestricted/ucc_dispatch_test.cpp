@@ -28,9 +28,11 @@ TEST(UccDispatch, MethodWordsAreCheckedBeforeTheRun) {
        " methods are CISM CIS2 CID CIDAB CCD CCDAB CCDAA CISD CISDT MP4 CCSD CCSDSD CIS2DT"
        " CISDI CCSDSDI MP2_DIAG (upper case, after \"U_\")\n"},
       {"CCSDS", false, 1, "has no method \"CCSDS\""},
-      {"CISDT", false, 1, "\n not available in this version: U_CISDT (ucc_cisdt)\n"},
+      {"CISDT", false, 0, nullptr},
       {"CCSDSDI", false, 1, "\n not available in this version: U_CCSDSDI (ucc_ccsdsdi)\n"},
       {"MP4", false, 0, nullptr},
+      {"CISD", false, 0, nullptr},
+      {"CISDI", true, 0, nullptr},
       {"CCSD", true, 0, nullptr},
       {"MP4", true, 1,
        "\n theory U_MP4: the perturbation energies of the U_ family take the diagonal Fock"

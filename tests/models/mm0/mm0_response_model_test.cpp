@@ -856,11 +856,12 @@ TEST(Mm0ResponseModel, InducedMultipolesAreRotationInvariant) {
   EXPECT_NEAR(d.evaluate(v, nullptr, nullptr), d.evaluate(v0, nullptr, nullptr), 1e-13);
 }
 
-// Model 2 on methanol with every term this version has switched on:
-// geometry terms, the charge terms of the atoms, angles (uc, vc, qc) and
-// four-atom chains (ut, uz), the damped Coulomb matrix, higher-order charge
-// energies, induced multipoles up to order 3 on C and O (order 1 on H) with
-// charge-dependent polarisabilities, the permanent field and every
+// Model 2 on methanol with every term switched on: geometry terms, the
+// charge terms of the atoms, pairs (transfer, coefficient shifts, qb of the
+// listed C-O bond), angles (uc, vc, qc) and four-atom chains (ut, uz), the
+// damped Coulomb matrix, higher-order charge energies, induced multipoles up
+// to order 3 on C and O (order 1 on H) with charge-dependent own and
+// neighbour polarisabilities, the permanent field and every
 // multipole-multipole order, in a uniform field.
 const char* const kModelSet = R"(model eq 2 nv 3 vmm 6
 type
@@ -871,6 +872,9 @@ atom { r0 q0 uq vq a0 v3q v4q avq } C 6.0 0.1 -0.2 0.9 1.5 0.04 0 0  O 5.0 -0.3 
 atom { cq c6 a1 a2 a3 h11 h22 h33 vh11 vh22 vh33 ovh avh } C 0.5 1.1 1.2 1.0 0.9 1.5 0.8 0.4 0.3 0.2 0.1 0.2 1.5  O 0.6 1.2 1.3 1.1 1.0 1.2 0.7 0.3 0.4 0.2 0.1 0.1 2.0  H 0.3 0.5 1.4 0 0 0.6 0 0 0.2 0 0 0.3 1.8
 bond { ro ar b0 b1 b2 roo aoo } C 0 H 2.0 1.0 -0.1 0.02 0.01 2.0 3.0  C 0 O 2.7 0.9 -0.15 0.02 0.01 2.7 2.0  O 0 H 1.8 1.1 -0.12 0.03 0.01 1.8 3.0  H 0 H 2.9 0.8 -0.01 0 0 2.9 0.5  C 1 O 2.6 0.9 -0.2 0.03 0.01 2.6 2.1
 pair { c1 c2 c3 d1 d2 d3 } C 0 H 0.3 0.2 0.1 1.5 1.2 1.1  H 0 C 0.2 0.1 0.1 1.4 1.1 1.0  C 0 O 0.2 0.1 0.05 1.6 1.3 1.2  O 0 C 0.3 0.2 0.1 1.5 1.2 1.1  O 0 H 0.4 0.2 0.1 1.3 1.2 1.0  H 0 O 0.5 0.2 0.1 1.4 1.1 1.0  H 0 H 0.1 0.05 0 1.3 1.0 0.9
+bond { rq0 aq0 q0r hq0r biqr bjqr } C 0 H 2.0 1.1 0.03 0.3 5 5  C 0 O 2.7 0.9 0.04 0.25 5 5  O 0 H 1.8 1.2 0.05 0.35 5 5  C 1 O 2.6 1.0 0.02 0.2 5 5
+bond { qb } C 1 O 0.02
+pair { aru arv ur vr bh1 bh2 bh3 ch1 ch2 ch3 cvh1 cvh2 cvh3 dh1 dh2 dh3 } C 0 H 1.0 1.2 0.05 0.1 0.05 0.03 0.02 0.04 0.03 0.02 0.02 0.01 0.01 1.0 0.9 0.8  H 0 C 1.1 0.9 -0.04 0.08 0.04 0 0 0.03 0 0 0.01 0 0 1.1 0 0  C 0 O 0.9 1.0 0.06 0.05 0.03 0.02 0.01 0.05 0.03 0.02 0.02 0.01 0.01 0.9 0.8 0.7  O 0 C 1.0 1.1 -0.05 0.07 0.04 0.03 0.02 0.03 0.02 0.01 0.01 0.01 0 1.0 0.9 0.8  O 0 H 1.2 1.0 0.04 0.06 0.05 0.03 0.02 0.04 0.03 0.02 0.02 0.01 0.01 1.2 1.0 0.9  H 0 O 0.8 1.3 -0.03 0.09 0.03 0 0 0.02 0 0 0.01 0 0 0.9 0 0
 ec { h0s h1s h2s h3s h0rrs h1rrs h2rrs h3rrs } H 0 C 0 H 0.02 0.01 0.03 0.004 0.1 0.05 0.02 0.01  H 0 C 1 O 0.03 0.02 0.01 0.002 0.05 0.02 0.01 0  C 1 O 0 H 0.02 0.03 0.01 0.004 0.02 0.01 0 0
 et { h0t h2t } H 0 H 0 O 1 C 0.02 0.3  H 0 H 0 H 0 C 0.01 0.2
 ez { h0z h1z h2z h3z h0rz h1rz h2rz h3rz } H 0 C 1 O 0 H 0.01 0.02 -0.01 0.005 0.002 0.001 0 0
@@ -960,8 +964,9 @@ TEST(Mm0ResponseModel, ModelOutputsAndInvariances) {
                                     points);
   double Q = 0.0;
   for (int i = 0; i < 6; ++i) Q += o.multipoles[16 * i];
-  // The charges sum to the reference charges: 0.1 - 0.3 + 4 x 0.05.
-  EXPECT_NEAR(Q, 0.0, 1e-13);
+  // The charges sum to the reference charges (0.1 - 0.3 + 4 x 0.05 = 0)
+  // and qb on both atoms of the listed C-O bond.
+  EXPECT_NEAR(Q, 2 * 0.02, 1e-13);
   auto alpha = [&](const double* a, const double* b) {
     double s = 0.0;
     for (int x = 0; x < 3; ++x)
@@ -1004,18 +1009,6 @@ TEST(Mm0ResponseModel, ModelOutputsAndInvariances) {
   for (int a = 0; a < 6; ++a)
     for (int k = 0; k < 3; ++k) EXPECT_NEAR(v.g[3 * a + k], f.g[3 * (5 - a) + k], 1e-11);
   for (int k = 0; k < 3; ++k) EXPECT_NEAR(v.dipole[k], f.dipole[k], 1e-12);
-}
-
-TEST(Mm0ResponseModel, PairTransferParametersStop) {
-  for (const char* line : {"bond { hq0r } C 0 H 0.3\n", "pair { ur } C 0 H 0.1\n",
-                           "pair { bh1 } C 0 H 0.2\n"}) {
-    const auto p = read_params(std::string(kModelSet) + line);
-    const test::ChildResult r = test::run_in_child([&] {
-      run_model(p.get(), kMethanol.data(), kMethanolZ, kKlist, kKmult, nullptr, {});
-    });
-    EXPECT_EQ(r.status, 1) << line;
-    EXPECT_NE(r.out.find("not available in this version: MM0"), std::string::npos) << r.out;
-  }
 }
 
 TEST(Mm0ResponseModel, WithoutInducedMultipolesTheChargesGiveDipoleAndPotentials) {

@@ -1,0 +1,140 @@
+#include "correlation/unrestricted/ucc_subspace.hpp"
+
+#include "correlation/record_names.hpp"
+#include "numeric/kernels/vector_kernels.hpp"
+#include "numeric/linear_algebra/symmetric_eigen.hpp"
+#include "report/matrix_printers.hpp"
+#include "runtime/memory_stack.hpp"
+#include "runtime/record_name.hpp"
+#include "runtime/run.hpp"
+
+#include <cmath>
+#include <cstdio>
+#include <limits>
+#include <utility>
+
+namespace talvero {
+
+namespace {
+
+using i64 = std::int64_t;
+
+constexpr int kMaxIterations = 32;
+constexpr double kThreshold = 1e-12;
+constexpr double kDropNorm = 0.1 * kThreshold;
+
+i64 record_doubles(i64 L, int N) {
+  if (L < 1 || N < 1 || L > std::numeric_limits<i64>::max() / 8 / 3 / N) {
+    std::printf("\n U_ subspace solver: %d states of %lld amplitudes do not fit a record\n", N,
+                static_cast<long long>(L));
+    run_abort();
+  }
+  return 3 * i64(N) * L;
+}
+
+} // namespace
+
+ucc_subspace::ucc_subspace(i64 L, int N) : L_(L), N_(N) {
+  const i64 n = record_doubles(L, N);
+  rec_alloc(rec::ci_TN, 8 * n);
+  rec_alloc(rec::ci_GN, 8 * n);
+}
+
+ucc_subspace::~ucc_subspace() {
+  rec_free(rec::ci_GN);
+  rec_free(rec::ci_TN);
+}
+
+void ucc_subspace::write_trial(int k, const double* x) {
+  rec_write_as(rec::ci_TN, x, L_, i64(k) * L_);
+}
+
+void ucc_subspace::read_trial(int k, double* x) const {
+  rec_read_as(rec::ci_TN, x, L_, i64(k) * L_);
+}
+
+void ucc_subspace::report_convergence(const char* method) const {
+  if (converged_) return;
+  std::printf(" %s: not converged (largest squared residual norm %.2e, threshold %.0e, at"
+              " most %d iterations); the last estimates stand\n",
+              method, largest_, kThreshold, kMaxIterations);
+  std::fflush(stdout);
+}
+
+std::vector<double> ucc_subspace::solve(const ucc_subspace_method& m, int s, double* energy) {
+  const int N = N_, M = 2 * N;
+  const i64 L = L_;
+  auto slot = [L](int k) { return i64(k) * L; };
+  MemDoubles G(i64(M) * (M + 1) / 2), V(i64(M) * M), E(M), rho(N);
+  MemDoubles x(L), y(L), c(L);
+  int n = N;
+  converged_ = false;
+  for (int it = 0; it < kMaxIterations; ++it) {
+    // Products of the vectors that have none yet.
+    for (int k = it == 0 ? 0 : N; k < n; ++k) {
+      rec_read_as(rec::ci_TN, x.data(), L, slot(k));
+      vec_fill(y.data(), L, 0.0);
+      m.product(y.data(), x.data());
+      rec_write_as(rec::ci_GN, y.data(), L, slot(k));
+    }
+    // Subspace matrix, rebuilt from the records.
+    for (int k = 0; k < n; ++k) {
+      rec_read_as(rec::ci_GN, y.data(), L, slot(k));
+      for (int l = 0; l <= k; ++l) {
+        rec_read_as(rec::ci_TN, x.data(), L, slot(l));
+        G[i64(k) * (k + 1) / 2 + l] = m.dot(y.data(), x.data());
+      }
+    }
+    eig_sym(G.data(), V.data(), E.data(), n);
+    *energy = E[s];
+    std::printf(" E:\n");
+    out_print_matrix(E.data(), 1, N, 0);
+    // Collapse onto the N Ritz vectors (staged in slots 2N ... 3N - 1).
+    for (int k = 0; k < N; ++k) {
+      for (auto [name, out] : {std::pair{rec::ci_TN, &x}, std::pair{rec::ci_GN, &y}}) {
+        vec_fill(out->data(), L, 0.0);
+        for (int l = 0; l < n; ++l) {
+          rec_read_as(name, c.data(), L, slot(l));
+          vec_axpy(out->data(), c.data(), L, V[i64(k) * n + l]);
+        }
+        rec_write_as(name, out->data(), L, slot(M + k));
+      }
+    }
+    for (int k = 0; k < N; ++k)
+      for (const record_name<double> name : {rec::ci_TN, rec::ci_GN}) {
+        rec_read_as(name, x.data(), L, slot(M + k));
+        rec_write_as(name, x.data(), L, slot(k));
+      }
+    n = N;
+    // Residuals and their corrections, each orthogonalised against the
+    // subspace so far (the corrections of earlier states included).
+    for (int k = 0; k < N; ++k) {
+      rec_read_as(rec::ci_TN, x.data(), L, slot(k));
+      rec_read_as(rec::ci_GN, y.data(), L, slot(k));
+      vec_axpy(y.data(), x.data(), L, -E[k]);
+      rho[k] = m.dot(y.data(), y.data());
+      vec_fill(x.data(), L, 0.0);
+      m.precondition(x.data(), y.data());
+      for (int l = 0; l < n; ++l) {
+        rec_read_as(rec::ci_TN, c.data(), L, slot(l));
+        vec_axpy(x.data(), c.data(), L, -m.dot(c.data(), x.data()));
+      }
+      const double nu = std::sqrt(m.dot(x.data(), x.data()));
+      if (nu > kDropNorm) {
+        vec_scale(x.data(), L, 1.0 / nu);
+        rec_write_as(rec::ci_TN, x.data(), L, slot(n));
+        ++n;
+      }
+    }
+    std::printf(" g:\n");
+    out_print_matrix(rho.data(), 1, N, 0);
+    std::fflush(stdout);
+    largest_ = vec_max_abs(rho.data(), N);
+    converged_ = largest_ <= kThreshold;
+    // Without a correction the subspace cannot improve: the residuals stand.
+    if (n == N || converged_) break;
+  }
+  return std::vector<double>(E.data(), E.data() + N);
+}
+
+} // namespace talvero

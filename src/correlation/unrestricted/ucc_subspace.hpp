@@ -1,0 +1,64 @@
+// The block subspace eigen-solver of the CI handlers of the "U_" family: the
+// lowest N eigenpairs of a symmetric linear map on vectors of L doubles with
+// a weighted inner product. Trial vectors and their products live in the
+// records "ci.TN" and "ci.GN" (3 N slots of L doubles each: up to 2 N
+// subspace vectors and N staging slots for the collapse); the subspace
+// collapses to the Ritz vectors in every iteration and grows by one
+// preconditioned, orthonormalised correction per state.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <vector>
+
+namespace talvero {
+
+struct ucc_subspace_method {
+  std::int64_t L = 0;
+  // The weighted inner product of two vectors.
+  std::function<double(const double*, const double*)> dot;
+  // sigma (zeroed by the solver) += H c.
+  std::function<void(double* sigma, const double* c)> product;
+  // d (zeroed by the solver) += the preconditioned residual r.
+  std::function<void(double* d, const double* r)> precondition;
+};
+
+// Owns the two records from construction to destruction (released "ci.GN"
+// first); they must stay on top of the record stack meanwhile.
+class ucc_subspace {
+public:
+  ucc_subspace(std::int64_t L, int N);
+  ~ucc_subspace();
+  ucc_subspace(const ucc_subspace&) = delete;
+  ucc_subspace& operator=(const ucc_subspace&) = delete;
+
+  // Trial vector k (slots 0 ... N - 1 hold the start vectors before solve
+  // and the Ritz vectors after it).
+  void write_trial(int k, const double* x);
+  void read_trial(int k, double* x) const;
+
+  // At most 32 iterations; stops when no correction survives (norm above
+  // 1e-13 after orthogonalisation) or the largest squared residual norm is
+  // at most 1e-12. Prints " E:" and " g:" rows per iteration, stores E_s
+  // through *energy after every diagonalisation and returns E_0 ... E_{N-1}
+  // of the last one.
+  std::vector<double> solve(const ucc_subspace_method& m, int s, double* energy);
+
+  // After solve: whether its residuals ended at or below the threshold, and
+  // the largest squared residual norm of its last iteration.
+  bool converged() const { return converged_; }
+  double largest_residual() const { return largest_; }
+
+  // Prints " <method>: not converged (...)" after a solve
+  // that ran out of iterations or of corrections above the threshold; the
+  // results stand.
+  void report_convergence(const char* method) const;
+
+private:
+  std::int64_t L_;
+  int N_;
+  bool converged_ = false;
+  double largest_ = 0.0;
+};
+
+} // namespace talvero
