@@ -7,6 +7,7 @@
 
 #include "models/mm0/mm0_charge_functions.hpp"
 #include "models/mm0/mm0_charge_terms.hpp"
+#include "models/mm0/mm0_polar_blocks.hpp"
 #include "models/mm0/mm0_qeq.hpp"
 #include "numeric/linear_algebra/jacobi.hpp"
 #include "runtime/run.hpp"
@@ -245,23 +246,14 @@ int total_components(const int* levels, int n) {
 
 } // namespace
 
+// The block algebra of the polarisability blocks reads alpha only in these
+// two modes.
 void mm0_block_apply(double* z, const double* alpha, const double* x, const int* levels, int n) {
-  for_blocks(levels, n, [&](int, std::size_t c, int m, std::size_t b) {
-    packed_times(z + c, alpha + b, x + c, m);
-  });
+  mm0_block_ops(const_cast<double*>(alpha), x, nullptr, z, levels, n, 1.0, 0.0, 1, 1);
 }
 
 void mm0_block_trace(double* out, const double* X, const double* Y, const int* levels, int n) {
-  std::fill(out, out + n, 0.0);
-  for_blocks(levels, n, [&](int i, std::size_t, int m, std::size_t b) {
-    double t = 0.0;
-    for (int r = 0; r < m; ++r)
-      for (int c = 0; c <= r; ++c) {
-        const std::size_t k = b + static_cast<std::size_t>(r) * (r + 1) / 2 + c;
-        t += (r == c ? 1.0 : 2.0) * X[k] * Y[k];
-      }
-    out[i] = t;
-  });
+  mm0_block_ops(const_cast<double*>(X), Y, nullptr, out, levels, n, 1.0, 0.0, 0, 0);
 }
 
 void mm0_polarisation_energy(mm0_polarisation& s, const double* F, const double* alpha,
