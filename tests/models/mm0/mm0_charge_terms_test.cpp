@@ -1,6 +1,8 @@
 // The charge-weighted angle loops and charge-coupled four-atom terms of the
 // MM0 response model against central differences, their weight identities
-// and atom-order invariance.
+// and atom-order invariance, and the charge model built on them (with the
+// Coulomb matrix and the atoms' charge energies) with its derivatives by
+// coordinates and field.
 #include "models/mm0/mm0_charge_terms.hpp"
 
 #include "finite_difference.hpp"

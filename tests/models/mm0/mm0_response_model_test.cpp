@@ -1,5 +1,9 @@
-// The pseudo-inverse of the MM0 response model against the Moore-Penrose
-// conditions, its null space and its failure on an indefinite matrix.
+// The MM0 response model: its pseudo-inverse against the Moore-Penrose
+// conditions; the charge relaxation, charge response and induced-multipole
+// algebra against central differences of models whose inputs are given
+// functions of a few parameters; the multipoles of a dimer from the site
+// matrices; the whole model against the derivative check, the far-field
+// limit of its outside-point response, closed forms and invariances.
 #include "models/mm0/mm0_response_model.hpp"
 
 #include "finite_difference.hpp"
