@@ -909,16 +909,25 @@ mm0_model_call methanol_call(const mm0data_rec* p, const double* x, const double
 }
 
 TEST(Mm0ResponseModel, ModelPassesTheDerivativeCheck) {
-  const auto p = read_params(kModelSet);
-  const double field[3] = {0.01, -0.02, 0.015};
-  mm0_model_call c = methanol_call(p.get(), kMethanol.data(), field);
-  const std::string out = test::capture_stdout([&] { mm0_check_derivatives(c); });
-  double gmax = 1.0, hmax = 1.0;
-  ASSERT_EQ(std::sscanf(out.c_str() + out.find("gmax="), "gmax=%lf\nhmax=%lf", &gmax, &hmax), 2)
-      << out;
-  EXPECT_LT(gmax, 1e-6) << out;
-  EXPECT_LT(hmax, 1e-6) << out;
-  EXPECT_EQ(test::count_of(out, " g"), 21);
+  // Every term; without the multipole-multipole interaction; without
+  // induced multipoles.
+  const std::string set = kModelSet;
+  for (const std::string& body :
+       {set, std::string("model eq 2 nv 3 vmm 0\n") + set.substr(set.find("type")),
+        set + "atom { h11 h22 h33 } C 0 0 0  O 0 0 0  H 0 0 0\n"}) {
+    SCOPED_TRACE(body.substr(0, 24));
+    const auto p = read_params(body);
+    const double field[3] = {0.01, -0.02, 0.015};
+    mm0_model_call c = methanol_call(p.get(), kMethanol.data(), field);
+    const std::string out = test::capture_stdout([&] { mm0_check_derivatives(c); });
+    double gmax = 1.0, hmax = 1.0;
+    ASSERT_EQ(std::sscanf(out.c_str() + out.find("gmax="), "gmax=%lf\nhmax=%lf", &gmax, &hmax),
+              2)
+        << out;
+    EXPECT_LT(gmax, 1e-6) << out;
+    EXPECT_LT(hmax, 1e-6) << out;
+    EXPECT_EQ(test::count_of(out, " g"), 21);
+  }
 }
 
 // Energy and gradient of model 2 with every other output requested.
