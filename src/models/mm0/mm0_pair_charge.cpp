@@ -1,10 +1,6 @@
-// Pair charge transfer: the one-pair kernel, written once over forward-mode
-// jets in the position of the first atom, and the loop over all pairs.
+// Pair charge transfer: the loop over all pairs around the one-pair kernel.
 #include "models/mm0/mm0_pair_charge.hpp"
 
-#include "models/mm0/mm0_jet.hpp"
-#include "models/mm0/mm0_qeq.hpp"
-#include "models/mm0/mm0_valence.hpp"
 
 #include <algorithm>
 #include <cstddef>
@@ -13,37 +9,8 @@ namespace talvero {
 
 namespace {
 
-using Jet = Mm0Jet<3, 2>;
-
-// Atom columns.
-constexpr int kUq = 5, kVq = 6, kQ0 = 4, kA0 = 10, kR0 = 23;
-// Bond entry doubles.
-constexpr int kQb = 8, kRq0 = 9, kAq0 = 10, kQ0r = 11, kHq0r = 12, kBiqr = 13, kBjqr = 14;
-// Pair entry columns.
-constexpr int kAru = 0, kArv = 1, kUr = 2, kVr = 3;
-
-Jet jet_of(double v, const double* g, const double* h) {
-  Jet j;
-  j.v = v;
-  for (int k = 0; k < 3; ++k) j.g[k] = g[k];
-  for (int k = 0; k < 6; ++k) j.h[k] = h[k];
-  return j;
-}
-
-// scale S(r; a, rs, rc) with its derivatives by A.
-Jet pair_switch(const double* A, const double* B, double a, double rs, double rc, double scale) {
-  double v = 0.0, g[3] = {0, 0, 0}, h[6] = {0, 0, 0, 0, 0, 0};
-  mm0_radial_pair(&v, g, h, A, B, a, rs, rc, scale, 0.0);
-  return jet_of(v, g, h);
-}
-
-void store(mm0_pair_transfer* out, int k, const Jet& j, int deriv) {
-  out->value[k] = j.v;
-  if (deriv >= 1)
-    for (int c = 0; c < 3; ++c) out->grad[k][c] = j.g[c];
-  if (deriv >= 2)
-    for (int c = 0; c < 6; ++c) out->hess[k][c] = j.h[c];
-}
+// Bond entry: charge added to both atoms of a bonded special pair.
+constexpr int kQb = 8;
 
 std::size_t packed(std::size_t p, std::size_t q) {
   return p >= q ? p * (p + 1) / 2 + q : q * (q + 1) / 2 + p;
@@ -51,7 +18,7 @@ std::size_t packed(std::size_t p, std::size_t q) {
 
 // Entries of the pair (B = atom i, A = atom j).
 struct pair_entries {
-  const double* bond;
+  const mm0_bond_entry* bond;
   const double* pairA;
   const double* pairB;
   double qb; // charge added to both atoms of a bonded special pair
@@ -71,8 +38,8 @@ pair_entries entries_of(const mm0_pair_charge_args& a, int i, int j) {
       const int number = p->bond_special[S * ti + slot];
       if (number < 0) break;
       pair_entries e{};
-      e.bond = p->bond[T * (T + 1) / 2 + number].v;
-      e.qb = e.bond[kQb];
+      e.bond = &p->bond[T * (T + 1) / 2 + number];
+      e.qb = e.bond->v[kQb];
       const int na = p->pair_special[S * ti + slot];
       e.pairA = na >= 0 ? p->pair[T * T + na] : nullptr;
       const int slot_b = p->slot_map[(T * tj + ti) * M + u];
@@ -82,7 +49,7 @@ pair_entries entries_of(const mm0_pair_charge_args& a, int i, int j) {
     }
   pair_entries e{};
   const int hi = std::max(ti, tj), lo = std::min(ti, tj);
-  e.bond = p->bond[hi * (hi + 1) / 2 + lo].v;
+  e.bond = &p->bond[hi * (hi + 1) / 2 + lo];
   e.pairA = p->pair[tj + T * ti];
   e.pairB = p->pair[ti + T * tj];
   e.qb = 0.0;
@@ -90,42 +57,6 @@ pair_entries entries_of(const mm0_pair_charge_args& a, int i, int j) {
 }
 
 } // namespace
-
-void mm0_pair_model_kernel(mm0_pair_transfer* out, double xA, double xB, const double* A,
-                           const double* B, const double* tA, const double* tB,
-                           const double* bond, const double* pairA, const double* pairB, int nv,
-                           int orientation, int deriv) {
-  const double rc = 0.5 * (tA[kR0] + tB[kR0]);
-  const double rs = bond[kRq0], k = bond[kAq0], t1 = bond[kBiqr], t2 = bond[kBjqr];
-  // The direct flux acts only while both charges stay within their bounds.
-  double L = 0.0;
-  if (orientation == -1 && xA <= t1 && xB <= t2) L = -bond[kQ0r];
-  if (orientation >= 1 && xA <= t2 && xB <= t1) L = bond[kQ0r];
-  const Jet V1 = pair_switch(A, B, k, rs, rc, L);
-  const Jet V2 = pair_switch(A, B, k, rs, rc, bond[kHq0r]);
-  const Jet zero = Jet::constant(0.0);
-  const Jet F1 = pairA ? pair_switch(A, B, pairA[kAru], rs, rc, pairA[kUr]) : zero;
-  const Jet F2 = pairA ? pair_switch(A, B, pairA[kArv], rs, rc, pairA[kVr]) : zero;
-  const Jet P1 = pairB ? pair_switch(A, B, pairB[kAru], rs, rc, pairB[kUr]) : zero;
-  const Jet P2 = pairB ? pair_switch(A, B, pairB[kArv], rs, rc, pairB[kVr]) : zero;
-  const double sa = tA[kA0] + tB[kA0];
-  const double beta = sa != 0.0 ? 2.0 * tA[kA0] * tB[kA0] / sa : 0.0;
-  double jv = 0.0, jg[3] = {0, 0, 0}, jh[6] = {0, 0, 0, 0, 0, 0};
-  mm0_pair_slater_potential(&jv, jg, jh, A, B, nv, beta, rc, 1);
-  const Jet J = jet_of(jv, jg, jh);
-  const double vqa = tA[kVq], vqb = tB[kVq];
-  const Jet h = mm0_jet_inverse(1.0 + V2 * ((-vqa - vqb) + 2.0 * J));
-  const Jet Q = ((tA[kUq] - tB[kUq] + vqa * tA[kQ0] - vqb * tB[kQ0]) + F1) - P1 +
-                (tB[kQ0] - tA[kQ0]) * J;
-  const Jet dq = h * (V1 + V2 * Q);
-  const Jet s = V2 * h;
-  store(out, MM0_PT_DELTA, dq, deriv);
-  store(out, MM0_PT_CHI_A, F1, deriv);
-  store(out, MM0_PT_CHI_B, P1, deriv);
-  store(out, MM0_PT_ETA_A, F2, deriv);
-  store(out, MM0_PT_ETA_B, P2, deriv);
-  store(out, MM0_PT_COUPLING, s, deriv);
-}
 
 void mm0_hess_add_pair_sym(double* H, const double* S, int a, int b, double x) {
   if (a == b) {
@@ -159,10 +90,20 @@ void mm0_pair_charge_terms(const mm0_pair_charge_args& a) {
       const int A = j, B = i;
       const int tA = a.types[A], tB = a.types[B];
       const pair_entries e = entries_of(a, i, j);
-      const int orientation = tA < tB ? -1 : tA > tB ? 1 : 0;
-      mm0_pair_model_kernel(&t, a.charges[A], a.charges[B], a.coords + 3 * A, a.coords + 3 * B,
-                            p->atom[tA], p->atom[tB], e.bond, e.pairA, e.pairB, p->nv,
-                            orientation, second ? 2 : derivative ? 1 : 0);
+      mm0_pair_model_args in;
+      in.pos_a = a.coords + 3 * A;
+      in.pos_b = a.coords + 3 * B;
+      in.type_a = p->atom[tA];
+      in.type_b = p->atom[tB];
+      in.bond = e.bond;
+      in.Bf = e.pairA;
+      in.Bp = e.pairB;
+      in.x_a = a.charges[A];
+      in.x_b = a.charges[B];
+      in.nv = p->nv;
+      in.order = tA < tB ? -1 : tA > tB ? 1 : 0;
+      in.deriv = second ? 2 : derivative ? 1 : 0;
+      mm0_pair_model_kernel(t, in);
       if (!derivative) {
         if (a.charge_vector) {
           a.charge_vector[A] += t.value[MM0_PT_DELTA] + e.qb;

@@ -1,34 +1,21 @@
-// Pair charge transfer of the MM0 charge models: the kernel of one atom
-// pair (transferred charge, the pair's shifts of both atoms' linear and
-// quadratic charge coefficients and the coupling, with gradients and packed
-// Hessians by the first atom) and the loop over all pairs that picks each
-// pair's entries and accumulates the results.
+// Pair charge transfer of the MM0 charge models: the loop over all pairs
+// that picks each pair's entries, runs the one-pair kernel (transferred
+// charge, the pair's shifts of both atoms' linear and quadratic charge
+// coefficients and the coupling, with gradients and packed Hessians by the
+// first atom) and accumulates the results.
 #pragma once
 
+#include "models/mm0/mm0_pair_model_kernel.hpp"
 #include "models/mm0/mm0_params.hpp"
 
 namespace talvero {
 
-// Results of one pair (A, B), in the order Delta (charge moved from B to A),
-// dchi_A, dchi_B, deta_A, deta_B, coupling s; grad and hess by r_A (hess
-// packed xx, yx, yy, zx, zy, zz); the derivatives are filled for deriv >= 1
-// and deriv = 2.
-struct mm0_pair_transfer {
-  double value[6];
-  double grad[6][3];
-  double hess[6][6];
-};
-constexpr int MM0_PT_DELTA = 0, MM0_PT_CHI_A = 1, MM0_PT_CHI_B = 2, MM0_PT_ETA_A = 3,
-              MM0_PT_ETA_B = 4, MM0_PT_COUPLING = 5;
-
-// The kernel of one pair with the charges xA, xB (they select the direct
-// flux term), the atom rows tA, tB, the bond entry and the pair entries of A
-// and B (null: no coefficient shift for that atom), the cloud order nv and
-// the orientation sign(type A - type B).
-void mm0_pair_model_kernel(mm0_pair_transfer* out, double xA, double xB, const double* A,
-                           const double* B, const double* tA, const double* tB,
-                           const double* bond, const double* pairA, const double* pairB, int nv,
-                           int orientation, int deriv);
+// Results of one pair (A, B) as the pair kernel gives them, read in the
+// loop's terms: Delta (charge moved from B to A), dchi_A, dchi_B, deta_A,
+// deta_B, coupling s.
+using mm0_pair_transfer = mm0_pair_model_result;
+constexpr int MM0_PT_DELTA = MM0_PM_DQ, MM0_PT_CHI_A = MM0_PM_F1, MM0_PT_CHI_B = MM0_PM_P1,
+              MM0_PT_ETA_A = MM0_PM_F2, MM0_PT_ETA_B = MM0_PM_P2, MM0_PT_COUPLING = MM0_PM_S;
 
 // Arguments of the pair loop (pairs i > j, A = atom j, B = atom i).
 // Value mode (no gradient, hessian, d_delta or d_linear): charge_vector +=

@@ -59,7 +59,9 @@ void mm0_pair_model_kernel(mm0_pair_model_result& out, const mm0_pair_model_args
   const Jet P1 = in.Bp ? switched(in.Bp[kUr], in.Bp[kAru]) : zero;
   const Jet P2 = in.Bp ? switched(in.Bp[kVr], in.Bp[kArv]) : zero;
   double jv = 0.0, jg[3] = {0.0, 0.0, 0.0}, jh[6] = {0.0, 0.0, 0.0, 0.0, 0.0, 0.0};
-  const double beta = 2.0 * A[kA0] * B[kA0] / (A[kA0] + B[kA0]);
+  // Two point charges (no cloud exponents) have no cloud to average.
+  const double sa = A[kA0] + B[kA0];
+  const double beta = sa != 0.0 ? 2.0 * A[kA0] * B[kA0] / sa : 0.0;
   mm0_pair_slater_potential(&jv, jg, jh, in.pos_a, in.pos_b, in.nv, beta, rc, 1);
   const Jet J = jet_of(jv, jg, jh);
   // h = 1 / (1 + V2 (2J - vq_a - vq_b)).
