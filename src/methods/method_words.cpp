@@ -367,7 +367,7 @@ constexpr method_entry kEntries[] = {
      .summary = "spin-orbital many-body family"},
     // The unrestricted spin-orbital family (one process over the stored
     // integrals): the method word after "U_" goes to the family's
-    // dispatcher; the other method words of the family stop there.
+    // dispatcher, which refuses a word it has no method for.
     unrestricted_spin_orbital("U_MP2_DIAG", "unrestricted spin-orbital MP2 with its spin"
                                             " components and the pair-amplitude analysis"),
     unrestricted_spin_orbital("U_CISM", "unrestricted spin-flip CIS (alpha occupied to beta"
@@ -390,6 +390,12 @@ constexpr method_entry kEntries[] = {
                                           " doubles-and-triples corrections, state=IE,NE for the"
                                           " NE - 1 lowest (printed; the energy stays the"
                                           " reference's)"),
+    unrestricted_spin_orbital("U_CCSDSD", "unrestricted spin-orbital excited states on its own"
+                                          " CCSD ground state (state=s,N: the N - 1 states"
+                                          " started from the lowest CIS vectors)"),
+    unrestricted_spin_orbital("U_CCSDSDI", "unrestricted spin-orbital CCSD and, with state=s,N,"
+                                           " N - 1 ionised states on its amplitudes (1h and 2h1p"
+                                           " vectors from the Koopmans vectors)"),
     unrestricted_spin_orbital("U_MP4", "unrestricted spin-orbital MP4(SDTQ) term by term, with the"
                                        " spin components of its triples part"),
     unrestricted_spin_orbital("U_CISD", "unrestricted spin-orbital CISD: with state=IE,NE the NE"
@@ -402,9 +408,10 @@ constexpr method_entry kEntries[] = {
                                          " triples; with state=IE,NE the NE lowest states"
                                          " (state IE the result)"),
     {.word = "U_", .match = M::prefix, .runner = R::unrestricted_spin_orbital,
-     .status = not_available, .owner = "ucc_dispatch_method",
+     .status = refused, .owner = "ucc_dispatch_method",
      .tightening = reference_tightening::fixed_1e_10,
-     .summary = "unrestricted spin-orbital family"},
+     .summary = "unrestricted spin-orbital family: taken, but the family has no method of this"
+                " name (the run lists its methods)"},
     on_two_spinor_paths(family("SN_", kSpinOrbital,
                                "spin-orbital many-body method over the full spin-orbital basis"
                                " (with `four=2`: the spin-orbital SCF, MP2 and CISD sequence of"

@@ -88,6 +88,8 @@ const std::map<std::string, std::string> kCases = {
     {"U_CCDAB", "UnrestrictedSpinOrbitalFamily.OnePairMethodsOfTwoElectrons"},
     {"U_CCDAA", "UnrestrictedSpinOrbitalFamily.OnePairMethodsOfTwoElectrons"},
     {"U_CCSD", "UnrestrictedSpinOrbitalFamily.CoupledClusterOfWaterAgainstReferenceProgram"},
+    {"U_CCSDSD", "UnrestrictedSpinOrbitalFamily.CcsdsdStatesOnTheCcsdGroundStateOfWater"},
+    {"U_CCSDSDI", "UnrestrictedSpinOrbitalFamily.IonisedStatesOnTheCcsdAmplitudesOfWater"},
     {"U_MP4", "UnrestrictedSpinOrbitalFamily.Mp4AgainstReferenceProgram"},
     {"U_CISD", "UnrestrictedSpinOrbitalFamily.CisdOfWaterAgainstReferenceProgram"},
     {"U_CISDI", "UnrestrictedSpinOrbitalFamily.IonisedStatesOfTwoElectronsAreTheCation"},
@@ -257,7 +259,7 @@ std::string input_word(const method_entry& e) {
   std::string w(e.word);
   if (e.match != method_match::prefix) return w;
   // A method after the prefix that has no entry of its own.
-  for (const char* method : {"CCSD", "CISD", "CCSDSDI"})
+  for (const char* method : {"CCSD", "CISD", "CIS2DT"})
     if (talvero::method_find(w + method) == &e) return w + method;
   return w + "NOSUCH";
 }
@@ -306,10 +308,15 @@ TEST(MethodTable, WordsWithoutAMethodStopBeforeIt) {
     SCOPED_TRACE(input_word(e));
     const ChildResult r = run(stop_input(e));
     EXPECT_EQ(r.status, 1) << r.out;
-    const char* line = e.status == method_status::not_available
-                           ? "\n not available in this version: "
-                           : "no method of this version computes it";
-    EXPECT_NE(r.out.find(line), std::string::npos) << r.out;
+    if (e.status == method_status::not_available) {
+      EXPECT_NE(r.out.find("\n not available in this version: "), std::string::npos) << r.out;
+    } else {
+      // A family's dispatcher refuses a word it has no method for and lists
+      // its methods; the other refusals name what no method computes.
+      EXPECT_TRUE(r.out.find("no method of this version computes it") != std::string::npos ||
+                  r.out.find("family has no method \"") != std::string::npos)
+          << r.out;
+    }
     EXPECT_EQ(r.out.find("eng>"), std::string::npos) << r.out;
     ++checked;
   }

@@ -412,6 +412,65 @@ TEST(ModelPotentials, QmModelOverProcessesAndSaveFile) {
   EXPECT_NE(refused.out.find("is not a writable file"), std::string::npos) << refused.out;
 }
 
+// The MM0 response model (model 2) on water with pair charge transfer,
+// induced multipoles up to order 3 on O with charge-dependent own and
+// neighbour polarisabilities, the damped Coulomb matrix and the
+// charge-weighted angle terms: the job's derivative check
+// (central differences of the model's own energies and gradients) agrees
+// with the analytic derivatives, the Hessian gives three vibrations, and
+// the optimisation converges below the starting energy.
+TEST(ModelPotentials, Mm0ResponseModelDerivativeCheckHessianAndOptimisation) {
+  const std::string library = write_temp_file(
+      "$mm0data\nmodel eq 2 nv 3 vmm 6\ntype\n O = @8\n H = @1\n"
+      "atom { r0 q0 uq vq a0 cq c6 a1 a2 a3 h11 h22 h33 vh11 vh22 vh33 ovh avh }"
+      " O 3.6 -0.6 0.3 1.1 1.8 0.6 1.2 1.3 1.1 1.0 1.2 0.7 0.3 0.4 0.2 0.1 0.1 2.0"
+      "  H 2.4 0.3 -0.1 0.8 1.2 0.3 0.5 1.4 0 0 0.6 0 0 0.2 0 0 0.3 1.8\n"
+      "bond { ro ar b0 b1 b2 roo aoo } O 0 H 1.8 1.1 -0.2 0.05 0.02 1.8 0.9"
+      "  H 0 H 2.9 0.8 -0.01 0 0 2.9 0.5\n"
+      "ec { h0s h1s h2s h3s h0rrs h1rrs h2rrs h3rrs } H 0 O 0 H 0.02 0.01 0.03 0.004 0.1 0.05"
+      " 0.02 0.01\n"
+      "uc { u0s u1s u2s u3s u0rrs u1rrs u2rrs u3rrs dus cus } H 0 O 0 H 0.02 0.03 0.01 0.004 0.1"
+      " 0.05 0.02 0.01 0 0.19\n"
+      "vc { v0s v1s v2s v3s v0rrs v1rrs v2rrs v3rrs } H 0 O 0 H 0.02 0.01 0.03 0.004 0.1 0.05"
+      " 0.02 0.01\n"
+      "qc { q0s q1s q2s q3s q0rrs q1rrs q2rrs q3rrs dqs cqs biqc bkqc bjqc } H 0 O 0 H 0.02 0.03"
+      " 0.01 0.004 0.1 0.05 0.02 0.01 0 0 5 5 5\n"
+      "bond { rq0 aq0 q0r hq0r biqr bjqr } O 0 H 1.8 1.2 0.05 0.35 5 5\n"
+      "pair { aru arv ur vr bh1 bh2 bh3 ch1 ch2 ch3 cvh1 cvh2 cvh3 dh1 dh2 dh3 }"
+      " O 0 H 1.2 1.0 0.04 0.06 0.05 0.03 0.02 0.04 0.03 0.02 0.02 0.01 0.01 1.2 1.0 0.9"
+      "  H 0 O 0.8 1.3 -0.03 0.09 0.03 0 0 0.02 0 0 0.01 0 0 0.9 0 0\n$end\n",
+      "response.lib");
+  auto run = [&](const std::string& task) {
+    const std::string input = write_temp_file(
+        kHead + "$control task=" + task + " theory=mm0 print=energy basis=" + library +
+            " $end\n$molecule units=b\n cartesian\n 8 0 0 0\n 1 1.43 0 1.11\n"
+            " 1 -1.43 0 1.11\n$end\n",
+        "response.inp");
+    return run_command(run_line(1, input));
+  };
+  const ChildResult check = run("etest");
+  ASSERT_EQ(check.status, 0) << check.out;
+  double gmax = 1.0, hmax = 1.0;
+  const std::size_t at = check.out.find("gmax=");
+  ASSERT_NE(at, std::string::npos) << check.out;
+  ASSERT_EQ(std::sscanf(check.out.c_str() + at, "gmax=%lf\nhmax=%lf", &gmax, &hmax), 2);
+  EXPECT_LT(gmax, 1e-6) << check.out;
+  EXPECT_LT(hmax, 1e-6) << check.out;
+
+  const ChildResult hessian = run("hessian");
+  ASSERT_EQ(hessian.status, 0) << hessian.out;
+  EXPECT_NE(hessian.out.find(" mode   3, freq="), std::string::npos) << hessian.out;
+  EXPECT_EQ(hessian.out.find(" mode   4, freq="), std::string::npos) << hessian.out;
+
+  const ChildResult opt = run("optimize");
+  ASSERT_EQ(opt.status, 0) << opt.out;
+  EXPECT_NE(opt.out.find("OPTIMIZATION CONVERGED"), std::string::npos) << opt.out;
+  const std::size_t first = opt.out.find("eng> E="), last = opt.out.rfind("eng> E=");
+  ASSERT_NE(first, std::string::npos) << opt.out;
+  EXPECT_LT(std::stod(opt.out.substr(last + 7, 20)), std::stod(opt.out.substr(first + 7, 20)))
+      << opt.out;
+}
+
 // Theory MM0_N2 on the two waters, peroxide and three-bonded oxygen of the
 // shared fixture (every term on, bonds given with their multiplicities):
 // the same energy and gradient on one, two and three processes, and a

@@ -211,6 +211,51 @@ TEST(UnrestrictedSpinOrbitalFamily, CoupledClusterOfWaterAgainstReferenceProgram
   expect_closing_checks_agree(r[0].out);
 }
 
+// Excited states on the CCSD ground state of water (STO-3G): the ground
+// state of the state iteration is the CCSD energy of psi4 1.3.2 (the U_CCSD
+// case above), and the selected state's energy is the one of its " St." line.
+TEST(UnrestrictedSpinOrbitalFamily, CcsdsdStatesOnTheCcsdGroundStateOfWater) {
+  const ChildResult r = run(input("U_CCSDSD", "STO-3G", kWater, 1, "core=0", "state=2,3"));
+  ASSERT_EQ(r.status, 0) << r.out;
+  const std::size_t banner = r.out.find("\n CCSDSD:\n E2=");
+  ASSERT_NE(banner, std::string::npos) << r.out;
+  // The last ground-state line before the CIS start vectors.
+  const std::string ground = r.out.substr(banner, r.out.find("\n E1:\n", banner) - banner);
+  const std::size_t last = ground.rfind("\n E =");
+  ASSERT_NE(last, std::string::npos) << r.out;
+  const double e0 = std::stod(ground.substr(last + 5));
+  EXPECT_NEAR(e0, -0.04943856309000266, 1e-8);
+  const double e1 = number_after(r.out, "\n St.  1: E=\\s*(\\S+),");
+  const double e2 = number_after(r.out, "\n St.  2: E=\\s*(\\S+),");
+  const double w2 = number_after(r.out, "\n St.  2: E=\\s*\\S+,E-E0=\\s*(\\S+),");
+  EXPECT_LE(e1, e2 + 1e-8);
+  EXPECT_NEAR(w2, e2 - e0, 2e-8);
+  EXPECT_NEAR(energy(r.out) - scf_energy(r.out), e2, 1e-8);
+}
+
+// Ionised states on the CCSD amplitudes of closed-shell water (STO-3G):
+// the run's energy is the CCSD energy of psi4 1.3.2 (the U_CCSD case
+// above), and with restricted orbitals each state with an alpha hole has a
+// beta-hole partner of the same energy.
+TEST(UnrestrictedSpinOrbitalFamily, IonisedStatesOnTheCcsdAmplitudesOfWater) {
+  const ChildResult r = run(input("U_CCSDSDI", "STO-3G", kWater, 1, "core=0", "state=0,5"));
+  ASSERT_EQ(r.status, 0) << r.out;
+  EXPECT_NEAR(energy(r.out) - scf_energy(r.out), -0.04943856309000266, 1e-8);
+  const std::size_t at = r.out.find("\n CCSDSD(I):\n E1:\n");
+  ASSERT_NE(at, std::string::npos) << r.out;
+  EXPECT_LT(r.out.find("\n CCSD:\n E1="), at) << r.out;
+  // CCSD runs first as for its own word, closing lines included.
+  EXPECT_LT(r.out.find("\nE12T12="), at) << r.out;
+  expect_closing_checks_agree(r.out);
+  double e[4];
+  for (int k = 0; k < 4; ++k)
+    e[k] = number_after(r.out, "\n St.  " + std::to_string(k + 1) + ": E=\\s*(\\S+),");
+  EXPECT_NEAR(e[0], e[1], 2e-8);
+  EXPECT_NEAR(e[2], e[3], 2e-8);
+  EXPECT_GT(e[0], 0.0);
+  EXPECT_LT(e[1], e[2]);
+}
+
 // Closed-shell water, all electrons: the fourth-order energies of psi4 1.3.2
 // (rows water-631g-mp4 and water-sto3g-mp4 of values2.tsv): the MP4(SDTQ)
 // correlation energy, the triples part of E(4) as the sum of the four spin
@@ -480,8 +525,10 @@ TEST(UnrestrictedSpinOrbitalFamily, RefusalsStopWithAMessage) {
       {"restricted open shell, MP4", input("U_MP4", "STO-3G", kHydroxylRadical, 2, "core=0 restrict=1"),
        "\n theory U_MP4: the perturbation energies of the U_ family take the diagonal"
        " Fock elements only"},
-      {"a method of a later version", input("U_CCSDSDI", "STO-3G"),
-       "\n not available in this version: U_CCSDSDI (ucc_ccsdsdi)\n"},
+      {"selected state beyond the states", input("U_CCSDSD", "STO-3G", kWater, 1, "core=0", "state=3,3"),
+       "\n U_CCSDSD: state 3 selected, but the states are 0 (the ground state) to 2"},
+      {"more ionised states than holes", input("U_CCSDSDI", "STO-3G", kWater, 1, "core=0", "state=0,12"),
+       "\n U_CCSDSDI: 11 ionised states asked for, but there are only 10 occupied spin orbitals"},
       {"more CISD states than its space starts",
        input("U_CISD", "STO-3G", kWater, 1, "core=0", "state=0,22"),
        "\n U_CISD: 22 states asked for, but the reference and its 20 single excitations start"

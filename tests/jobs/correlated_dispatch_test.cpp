@@ -94,8 +94,9 @@ TEST_F(CorrelatedDispatchTest, WordsReferencesAndModesChooseTheSteps) {
       {"CI(4)", 5, 4, 0, 0, 0, 0, 0, 0, "CI(4): no method of this version computes it with a unrestricted reference (integral-direct: 0)"},
       {"R_CCSD", 5, 5, 1, 0, 0, 0, 1, 0, "(icc_run)"},
       // The unrestricted spin-orbital family: energies over the stored
-      // integrals; its methods that this version lacks stop by name.
-      {"U_CCSDSDI", 5, 4, 0, 0, 0, 0, 0, 0, "U_CCSDSDI (ucc_ccsdsdi)"},
+      // integrals.
+      {"U_CIS2DT", 5, 4, 0, 0, 0, 0, 0, 0, ""},
+      {"U_CCSDSDI", 5, 4, 0, 0, 0, 0, 0, 0, ""},
       {"U_CISD", 5, 4, 0, 0, 0, 0, 0, 0, ""},
       {"U_MP2_DIAG", 5, 4, 0, 0, 0, 0, 0, 0, ""},
       {"U_CISM", 5, 4, 0, 0, 0, 0, 1, 0, "analytic derivatives of the unrestricted spin-orbital family for U_CISM (ucc_run)"},

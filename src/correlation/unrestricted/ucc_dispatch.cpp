@@ -1,6 +1,8 @@
 #include "correlation/unrestricted/ucc_dispatch.hpp"
 
 #include "correlation/unrestricted/ucc_cc.hpp"
+#include "correlation/unrestricted/ucc_ccsdsd.hpp"
+#include "correlation/unrestricted/ucc_ccsdsdi.hpp"
 #include "correlation/unrestricted/ucc_cis.hpp"
 #include "correlation/unrestricted/ucc_cis_corrections.hpp"
 #include "correlation/unrestricted/ucc_cisd.hpp"
@@ -30,10 +32,10 @@ constexpr ucc_method_word kWords[] = {
     {"CISDT", K::runs, "ucc_cisdt", false},
     {"MP4", K::runs, "ucc_mp4", true},
     {"CCSD", K::runs, "ucc_ccsd", false},
-    {"CCSDSD", K::not_available, "ucc_ccsdsd", false},
+    {"CCSDSD", K::runs, "ucc_ccsdsd", false},
     {"CIS2DT", K::runs, "ucc_cis2dt", true},
     {"CISDI", K::runs, "ucc_cisdi", false},
-    {"CCSDSDI", K::not_available, "ucc_ccsdsdi", false},
+    {"CCSDSDI", K::runs, "ucc_ccsdsdi", false},
     {"MP2_DIAG", K::driver_step, "ucc_mp2_pair_energies", true},
 };
 
@@ -59,10 +61,6 @@ void ucc_check_method_word(std::string_view word, bool restricted_open_shell) {
       std::printf(" (upper case, after \"U_\")\n");
     }
     run_abort();
-  }
-  if (w->kind == K::not_available) {
-    const std::string what = theory + " (" + std::string(w->owner) + ")";
-    run_not_available(what.c_str());
   }
   if (w->perturbative && restricted_open_shell) {
     if (run_state.master)
@@ -97,6 +95,8 @@ std::int64_t ucc_method_work_doubles(const ucc_call& c) {
   if (!w || w->kind != K::runs) return 0;
   if (w->word == "CISM") return ucc_cism_work_doubles(c.d);
   if (w->word == "CCSD") return ucc_ccsd_work_doubles(c.d);
+  if (w->word == "CCSDSD") return ucc_ccsdsd_work_doubles(c.d);
+  if (w->word == "CCSDSDI") return ucc_ccsdsdi_work_doubles(c.d);
   if (w->word == "MP4") return ucc_mp4_work_doubles(c.d);
   if (w->word == "CIS2") return ucc_cis2_work_doubles(c.d);
   if (w->word == "CIS2DT") return ucc_cis2dt_work_doubles(c.d);
@@ -126,6 +126,8 @@ double ucc_dispatch_method(const ucc_call& c) {
   if (c.word == "CCDAB") return ucc_doubles_method(c.d, DK::ccd, DP::opposite);
   if (c.word == "CCDAA") return ucc_doubles_method(c.d, DK::ccd, DP::same);
   if (c.word == "CCSD") return ucc_ccsd(c.d);
+  if (c.word == "CCSDSD") return ucc_ccsdsd(c.d, c.N, c.s);
+  if (c.word == "CCSDSDI") return ucc_ccsdsdi(c.d, c.N);
   if (c.word == "MP4") return ucc_mp4(c.d);
   // The corrected singles spectra are printed; the energy stays the
   // reference's.

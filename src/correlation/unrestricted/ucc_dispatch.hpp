@@ -11,7 +11,6 @@ namespace talvero {
 enum class ucc_word_kind {
   driver_step,   // run by the driver itself (the MP2 pair analysis)
   runs,          // a handler of the dispatcher
-  not_available, // its handler is not part of this version
 };
 
 struct ucc_method_word {
@@ -28,10 +27,8 @@ std::span<const ucc_method_word> ucc_method_words();
 const ucc_method_word* ucc_find_method(std::string_view word);
 
 // Stops the run with a message, on every process, for a method word of no
-// entry (listing the words), with "not available in this version: U_<word>
-// (<owner>)" for a method this version lacks, and for a perturbative word
-// over a restricted open-shell reference (whose Fock blocks are not
-// diagonal in either spin).
+// entry (listing the words) and for a perturbative word over a restricted
+// open-shell reference (whose Fock blocks are not diagonal in either spin).
 void ucc_check_method_word(std::string_view word, bool restricted_open_shell);
 
 struct ucc_call {

@@ -398,6 +398,72 @@ void ucc_ip_2h1p_residual(double* S2aa, double* S2bb, double* S2ab, double* S2ba
                           const double* Rvovobb, const double* Rvovoab, const double* Rvovoba,
                           const double* Rvvooab, int Noa, int Nob, int Nva, int Nvb);
 
+// --- Ionised states on the coupled-cluster amplitudes -------------------------
+//
+// Ionised-state vectors: 1h arrays X1a(i), X1b(i) and 2h1p arrays X2aa(a,i,j)
+// (Nva Noa Noa), X2bb (Nvb Nob Nob), X2ab (Nva Noa Nob: a, i alpha, j beta)
+// and X2ba (Nvb Nob Noa: a, i beta, j alpha), a + Nv (i + No j). X2aa and X2bb
+// are antisymmetric in (i, j). Over spin orbitals X2(a,i,j) is the block
+// element for spins (aaa), (bbb), (aab) X2ab(a,i,j), (aba) -X2ab(a,j,i),
+// (bba) X2ba(a,i,j), (bab) -X2ba(a,j,i); X1 is X1a on the alpha holes and X1b
+// on the beta ones. Sigma arrays S1a ... S2ba share these layouts. Doubles-
+// shaped operands W2aa, W2bb, W2ab have the layouts of T2aa, T2bb, T2ab.
+
+// Z2(a,i,j) += V [T1(a,i) X1(j) - T1(a,j) X1(i)] over spin orbitals.
+void ucc_ip_t1_1h_product(double* Z2aa, double* Z2bb, double* Z2ab, double* Z2ba,
+                          const double* T1a, const double* T1b, double V, const double* X1a,
+                          const double* X1b, int Noa, int Nob, int Nva, int Nvb);
+// S1(i) += V/2 sum_a T1(a,i) [sum_bjk <ab||jk> X2(b,j,k)] + V sum_ak Ft(a,k)
+// X2(a,k,i), Ft(a,k) = sum_cl <ac||kl> T1(c,l).
+void ucc_ip_1h_residual_t1_2h1p(double* S1a, double* S1b, const double* T1a, const double* T1b,
+                                const double* X2aa, const double* X2bb, double V,
+                                const double* X2ab, const double* X2ba, const double* Rvvooaa,
+                                const double* Rvvoobb, const double* Rvvooab, int Noa, int Nob,
+                                int Nva, int Nvb);
+// S1(i) += V eW X1(i) + V/2 sum_cdlm W(c,d,i,l) <cd||lm> X1(m), eW the pair
+// energy 1/4 sum W(a,b,i,j) <ab||ij>.
+void ucc_ip_1h_residual_t2(double* S1a, double* S1b, const double* W2aa, const double* W2bb,
+                           const double* W2ab, const double* X1a, double V, const double* X1b,
+                           const double* Rvvooaa, const double* Rvvoobb, const double* Rvvooab,
+                           int Noa, int Nob, int Nva, int Nvb);
+// S2(a,i,j) += V/2 [X1(j) J(a,i) - X1(i) J(a,j) - sum_c g(c) W(a,c,i,j)
+// - sum_cd G(d,c,a) W(d,c,i,j)] + V sum_ml [W(a,m,j,l) N(m,i,l) - W(a,m,i,l)
+// N(m,j,l)], with g(c) = sum_k F(c,k) X1(k), G(d,c,a) = sum_l <dc||al> X1(l),
+// N(m,i,l) = sum_k <mi||lk> X1(k) and J(a,i) = 2 sum_kc W(a,c,i,k) F(c,k)
+// + sum_dck W(d,c,i,k) <dc||ak> - sum_mlk <mi||lk> W(m,a,l,k).
+void ucc_ip_2h1p_residual_t2_1h(double* S2aa, double* S2bb, double* S2ab, double* S2ba,
+                                const double* W2aa, const double* W2bb, double V,
+                                const double* W2ab, const double* X1a, const double* X1b,
+                                const double* Fvoa, const double* Fvob, const double* Rvoooaa,
+                                const double* Rvooobb, const double* Rvoooab,
+                                const double* Rvoooba, const double* Rvvvoaa,
+                                const double* Rvvvobb, const double* Rvvvoab,
+                                const double* Rvvvoba, int Noa, int Nob, int Nva, int Nvb);
+
+// S2(a,i,j) += V/4 sum_cd L(a,c,d) W(c,d,i,j) + V/2 sum_c Kbar(c) W(a,c,i,j)
+// - V sum_kc [W(a,c,i,k) K(c,k,j) + K(c,k,i) W(a,c,k,j)] - V/2 sum_e Qvv(a,e)
+// Z(e,i,j) - V/2 sum_k [Qoo(j,k) Z(a,i,k) + Qoo(i,k) Z(a,k,j)] + V/4 q0
+// Z(a,i,j), with L(a,c,d) = sum_kl <cd||kl> Z(a,k,l), K(a,k,i) = sum_lc
+// <ac||kl> Z(c,i,l), Kbar(a) = sum_k K(a,k,k), Qvv(a,e) = sum_dkl W(a,d,k,l)
+// <ed||kl>, Qoo(i,k) = sum_cdm W(c,d,m,i) <cd||mk>, q0 = sum_i Qoo(i,i): the
+// vvoo terms bilinear in a doubles-shaped W2 and a 2h1p-shaped Z2.
+void ucc_ip_2h1p_residual_t2(double* S2aa, double* S2bb, double* S2ab, double* S2ba,
+                             const double* W2aa, const double* W2bb, double V,
+                             const double* W2ab, const double* Z2aa, const double* Z2bb,
+                             const double* Z2ab, const double* Z2ba, const double* Rvvooaa,
+                             const double* Rvvoobb, const double* Rvvooab, int Noa, int Nob,
+                             int Nva, int Nvb);
+// The 2h1p terms linear in the singles T1 and in the 2h1p amplitudes X2,
+// through the vo Fock blocks, the vvvo and the vooo integrals (V times).
+void ucc_ip_2h1p_residual_t1(double* S2aa, double* S2bb, double* S2ab, double* S2ba,
+                             const double* T1a, const double* T1b, double V, const double* X2aa,
+                             const double* X2bb, const double* X2ab, const double* X2ba,
+                             const double* Fvoa, const double* Fvob, const double* Rvoooaa,
+                             const double* Rvooobb, const double* Rvoooab,
+                             const double* Rvoooba, const double* Rvvvoaa,
+                             const double* Rvvvobb, const double* Rvvvoab,
+                             const double* Rvvvoba, int Noa, int Nob, int Nva, int Nvb);
+
 // --- Shared by the kernels ---------------------------------------------------
 
 // An array of up to four indices, named by letters fastest first ("abij").

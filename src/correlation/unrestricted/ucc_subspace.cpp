@@ -19,7 +19,9 @@ namespace {
 
 using i64 = std::int64_t;
 
-constexpr int kMaxIterations = 32;
+// The preconditioner leaves out the state energies, so higher roots take
+// more than the few dozen iterations of the lowest ones.
+constexpr int kMaxIterations = 128;
 constexpr double kThreshold = 1e-12;
 constexpr double kDropNorm = 0.1 * kThreshold;
 
@@ -55,10 +57,11 @@ void ucc_subspace::read_trial(int k, double* x) const {
 
 void ucc_subspace::report_convergence(const char* method) const {
   if (converged_) return;
-  std::printf(" %s: not converged (largest squared residual norm %.2e, threshold %.0e, at"
-              " most %d iterations); the last estimates stand\n",
+  std::printf("\n %s: not converged (largest squared residual norm %.2e, threshold %.0e, at"
+              " most %d iterations)\n",
               method, largest_, kThreshold, kMaxIterations);
   std::fflush(stdout);
+  run_abort();
 }
 
 std::vector<double> ucc_subspace::solve(const ucc_subspace_method& m, int s, double* energy) {

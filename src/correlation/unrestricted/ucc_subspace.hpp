@@ -37,7 +37,7 @@ public:
   void write_trial(int k, const double* x);
   void read_trial(int k, double* x) const;
 
-  // At most 32 iterations; stops when no correction survives (norm above
+  // At most 128 iterations; stops when no correction survives (norm above
   // 1e-13 after orthogonalisation) or the largest squared residual norm is
   // at most 1e-12. Prints " E:" and " g:" rows per iteration, stores E_s
   // through *energy after every diagonalisation and returns E_0 ... E_{N-1}
@@ -49,9 +49,8 @@ public:
   bool converged() const { return converged_; }
   double largest_residual() const { return largest_; }
 
-  // Prints " <method>: not converged (...)" after a solve
-  // that ran out of iterations or of corrections above the threshold; the
-  // results stand.
+  // After a solve that ran out of iterations or of corrections above the
+  // threshold: prints " <method>: not converged (...)" and stops the run.
   void report_convergence(const char* method) const;
 
 private:

@@ -5,6 +5,7 @@
 #include "models/mm0/mm0_n2.hpp"
 #include "models/mm0/mm0_qeq.hpp"
 #include "models/mm0/mm0_qeq_multipoles.hpp"
+#include "models/mm0/mm0_response_model.hpp"
 #include "models/record_names.hpp"
 #include "molecule/molecule_record.hpp"
 #include "molecule/record_names.hpp"
@@ -237,16 +238,9 @@ void mm0_bond_order_model(const mm0_model_call& c) {
 
 namespace {
 
-// The owner of each model number that this version does not have.
-const char* missing_model(int model) {
-  switch (model) {
-  case 3:
-  case 8:
-  case -2: return nullptr;
-  case 2: return "MM0 response model (model 2, mm0_response_model)";
-  default: return nullptr;
-  }
-}
+// The owner of a model number that this version does not have: none, every
+// model number runs.
+const char* missing_model(int) { return nullptr; }
 
 } // namespace
 
@@ -255,6 +249,7 @@ void mm0_model_dispatch(const mm0_model_call& c) {
   switch (c.params->model) {
   case 8: mm0_qeq_model(c); break;
   case -2: mm0_model_hessian_variant(c); break;
+  case 2: mm0_model_response(c); break;
   case 3: mm0_bond_order_model(c); break;
   default: mm0_model_eem(c); break;
   }

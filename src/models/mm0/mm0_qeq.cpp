@@ -196,7 +196,7 @@ void mm0_abs_pseudo_inverse(double* W, double* lambda, double* C, const double* 
   double largest = 0.0;
   for (int k = 0; k < n; ++k) largest = std::max(largest, std::fabs(lambda[k]));
   for (int k = 0; k < n; ++k)
-    if (std::fabs(lambda[k]) <= 1e-10 * std::max(1.0, largest)) {
+    if (std::fabs(lambda[k]) <= mm0_eigenvalue_threshold(largest)) {
       std::printf("\n charge equilibration: the hardness and Coulomb matrix is singular"
                   " (eigenvalue %.3e)\n",
                   lambda[k]);
@@ -365,6 +365,8 @@ void mm0_qeq_charges(double* q, const mm0_model_call& c) {
   qeq_solve(st, c);
   std::copy(st.q.begin(), st.q.end(), q);
 }
+
+double mm0_eigenvalue_threshold(double largest) { return 1e-10 * std::max(1.0, largest); }
 
 void mm0_qeq_model(const mm0_model_call& c) {
   const int n = c.n;

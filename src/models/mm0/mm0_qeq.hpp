@@ -17,6 +17,10 @@ void mm0_pair_slater_potential(double* value, double* grad, double* hess, const 
                                const double* B, int n, double beta, double rcut,
                                int with_point);
 
+// The eigenvalue size below which the MM0 charge models treat a symmetric
+// matrix whose largest eigenvalue magnitude is `largest` as singular.
+double mm0_eigenvalue_threshold(double largest);
+
 // Damped Coulomb matrix of unit charges on the atoms (zero diagonal) or the
 // contraction of its coordinate derivatives.
 //   value mode (no gradient, Hessian or mixed): matrix (packed N x N) is

@@ -374,9 +374,9 @@ TEST(UccCiStates, HandlersReadAndWriteTheFamilysRecords) {
 }
 
 // The solver on a 3 x 3 matrix: with corrections it reaches the lowest
-// eigenvalues of the closed form; without any it keeps the start vector's
-// Rayleigh quotient and says that it did not converge.
-TEST(UccCiStates, SubspaceSolverReportsAnUnconvergedEnd) {
+// eigenvalues of the closed form; without any it cannot improve the start
+// vector and stops the run, saying that it did not converge.
+TEST(UccCiStates, SubspaceSolverStopsAtAnUnconvergedEnd) {
   // H = 2 I - (J - I) over three components (J all ones): eigenvalues 0, 3, 3.
   auto product = [](double* s, const double* c) {
     for (int p = 0; p < 3; ++p)
@@ -404,14 +404,16 @@ TEST(UccCiStates, SubspaceSolverReportsAnUnconvergedEnd) {
       sub.report_convergence("TEST");
       std::printf("\nresult %.15f %.15f\n", E[0], e);
     });
-    ASSERT_EQ(r.status, 0) << r.out;
+    // Without corrections the subspace cannot improve: the run stops.
+    ASSERT_EQ(r.status, corrections ? 0 : 1) << r.out;
+    EXPECT_EQ(r.out.find(" TEST: not converged") != std::string::npos, !corrections) << r.out;
+    if (!corrections) continue;
     const std::size_t at = r.out.find("\nresult ");
     ASSERT_NE(at, std::string::npos) << r.out;
     double E = 0.0, e = 0.0;
     ASSERT_EQ(std::sscanf(r.out.c_str() + at, "\nresult %lf %lf", &E, &e), 2);
     EXPECT_EQ(E, e);
-    EXPECT_NEAR(E, corrections ? 0.0 : 2.0, 1e-11);
-    EXPECT_EQ(r.out.find(" TEST: not converged") != std::string::npos, !corrections) << r.out;
+    EXPECT_NEAR(E, 0.0, 1e-11);
   }
 }
 

@@ -29,7 +29,11 @@ TEST(UccDispatch, MethodWordsAreCheckedBeforeTheRun) {
        " CISDI CCSDSDI MP2_DIAG (upper case, after \"U_\")\n"},
       {"CCSDS", false, 1, "has no method \"CCSDS\""},
       {"CISDT", false, 0, nullptr},
-      {"CCSDSDI", false, 1, "\n not available in this version: U_CCSDSDI (ucc_ccsdsdi)\n"},
+      {"CCSDSDI", false, 0, nullptr},
+      {"CIS2DT", false, 0, nullptr},
+      {"CIS2DT", true, 1,
+       "\n theory U_CIS2DT: the perturbation energies of the U_ family take the diagonal Fock"
+       " elements only"},
       {"MP4", false, 0, nullptr},
       {"CISD", false, 0, nullptr},
       {"CISDI", true, 0, nullptr},

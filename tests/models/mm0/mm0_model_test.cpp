@@ -197,19 +197,5 @@ TEST(Mm0Model, BondOrderVariantGivesValencesBondOrdersAndZeroEnergy) {
       << check;
 }
 
-TEST(Mm0Model, VariantsOfALaterVersionStop) {
-  for (const char* model : {"2"}) {
-    const auto p = params(std::string("model eq ") + model + "\ntype\n O = @8\n H = @1\n");
-    const test::ChildResult r = test::run_in_child([&] {
-      double e;
-      mm0_model_call c = water_call(p.get(), kWater);
-      c.energy = &e;
-      mm0_model_dispatch(c);
-    });
-    EXPECT_EQ(r.status, 1) << model;
-    EXPECT_NE(r.out.find("not available in this version: MM0"), std::string::npos) << r.out;
-  }
-}
-
 } // namespace
 } // namespace talvero::mm0_model_test
