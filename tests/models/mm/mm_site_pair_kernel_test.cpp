@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <utility>
 #include <vector>
 
 namespace talvero {
@@ -104,6 +105,80 @@ TEST(MmSitePairKernel, BlockNormsAreRotationInvariant) {
         EXPECT_NEAR(nx, ny, 1e-12 * (1.0 + nx));
         EXPECT_NEAR(gx, gy, 1e-12 * (1.0 + gx));
       }
+}
+
+// Solves A X = B for X (A n x n, B n x m, both row-major) by elimination
+// with partial pivoting; B is overwritten by X.
+void solve(std::vector<double> A, std::vector<double>& B, int n, int m) {
+  for (int c = 0; c < n; ++c) {
+    int p = c;
+    for (int r = c + 1; r < n; ++r)
+      if (std::fabs(A[r * n + c]) > std::fabs(A[p * n + c])) p = r;
+    for (int k = 0; k < n; ++k) std::swap(A[c * n + k], A[p * n + k]);
+    for (int k = 0; k < m; ++k) std::swap(B[c * m + k], B[p * m + k]);
+    for (int r = 0; r < n; ++r) {
+      if (r == c) continue;
+      const double f = A[r * n + c] / A[c * n + c];
+      for (int k = 0; k < n; ++k) A[r * n + k] -= f * A[c * n + k];
+      for (int k = 0; k < m; ++k) B[r * m + k] -= f * B[c * m + k];
+    }
+  }
+  for (int r = 0; r < n; ++r)
+    for (int k = 0; k < m; ++k) B[r * m + k] /= A[r * n + r];
+}
+
+TEST(MmSitePairKernel, BlocksAreRotationCovariant) {
+  // The rank-l site-point blocks at 2l + 1 directions and at their rotated
+  // images fix the rotation matrix D(l) of the rank-l components; it must be
+  // orthogonal, and every block must turn into D(l1) B D(l2)^T.
+  const double origin[3] = {0.0, 0.0, 0.0};
+  std::vector<std::vector<double>> D(4);
+  D[0] = {1.0};
+  for (int l = 1; l <= 3; ++l) {
+    const int d = 2 * l + 1;
+    // Row k of Xt: the block of direction k; the same for the rotated one.
+    std::vector<double> Xt(d * d), Yt(d * d);
+    for (int k = 0; k < d; ++k) {
+      const double R[3] = {std::cos(1.1 * k + 0.3) * 2.0, std::sin(0.7 * k + 0.5) * 1.5,
+                           0.4 + 0.9 * std::cos(2.3 * k)};
+      double QR[3], b[7];
+      rotate(QR, R);
+      mm_site_pair_block(b, R, origin, 0, l, 0, 0, 0, 0, 0);
+      for (int m = 0; m < d; ++m) Xt[k * d + m] = b[m];
+      mm_site_pair_block(b, QR, origin, 0, l, 0, 0, 0, 0, 0);
+      for (int m = 0; m < d; ++m) Yt[k * d + m] = b[m];
+    }
+    // Xt D^T = Yt.
+    solve(Xt, Yt, d, d);
+    D[l].assign(d * d, 0.0);
+    for (int i = 0; i < d; ++i)
+      for (int j = 0; j < d; ++j) D[l][i * d + j] = Yt[j * d + i];
+    for (int i = 0; i < d; ++i)
+      for (int j = 0; j < d; ++j) {
+        double dot = 0.0;
+        for (int k = 0; k < d; ++k) dot += D[l][i * d + k] * D[l][j * d + k];
+        EXPECT_NEAR(dot, i == j ? 1.0 : 0.0, 1e-10) << l;
+      }
+  }
+  double A[3], B[3], RA[3], RB[3];
+  pair_points(A, B, 2.3);
+  rotate(RA, A);
+  rotate(RB, B);
+  for (int l1 = 0; l1 <= 3; ++l1)
+    for (int l2 = 0; l2 <= 3; ++l2) {
+      const int d1 = 2 * l1 + 1, d2 = 2 * l2 + 1;
+      std::vector<double> x(d1 * d2), y(d1 * d2);
+      mm_site_pair_block(x.data(), A, B, 3, l1, l2, 1.4, 1.8, 6.0, 0);
+      mm_site_pair_block(y.data(), RA, RB, 3, l1, l2, 1.4, 1.8, 6.0, 0);
+      for (int i = 0; i < d1; ++i)
+        for (int j = 0; j < d2; ++j) {
+          double t = 0.0;
+          for (int p = 0; p < d1; ++p)
+            for (int q = 0; q < d2; ++q)
+              t += D[l1][i * d1 + p] * x[p + d1 * q] * D[l2][j * d2 + q];
+          EXPECT_NEAR(y[i + d1 * j], t, 1e-10 * (1.0 + std::fabs(t))) << l1 << l2;
+        }
+    }
 }
 
 TEST(MmSitePairKernel, RadialKindClosedForms) {
