@@ -48,9 +48,8 @@ double trilinear(const double* x, const double* y, const double* z) {
   unpack(X, x);
   unpack(Y, y);
   unpack(Z, z);
-  return 0.5 * (trace(X) * trace(Y) * trace(Z) - trace(X) * trace2(Y, Z) -
-                trace(Y) * trace2(Z, X) - trace(Z) * trace2(X, Y) + trace3(X, Y, Z) +
-                trace3(X, Z, Y));
+  return 0.5 * (trace(X) * trace(Y) * trace(Z) - trace(X) * trace2(Y, Z) - trace(Y) * trace2(Z, X) -
+                trace(Z) * trace2(X, Y) + trace3(X, Y, Z) + trace3(X, Z, Y));
 }
 
 } // namespace
@@ -89,9 +88,8 @@ void mm_direction_tensor(double* T, double* dT, double* d2T, const double* A, co
   }
 }
 
-void mm_mixed_determinant(double* F, double* dX, double* dY, double* dZ, double* HXY,
-                          double* HXZ, double* HYZ, const double* X, const double* Y,
-                          const double* Z) {
+void mm_mixed_determinant(double* F, double* dX, double* dY, double* dZ, double* HXY, double* HXZ,
+                          double* HYZ, const double* X, const double* Y, const double* Z) {
   *F = trilinear(X, Y, Z);
   if (!dX) return;
   double Ep[6], Eq[6];

@@ -16,8 +16,7 @@ void mm_direction_tensor(double* T, double* dT, double* d2T, const double* A, co
 // dX, dY, dZ (all or none) are its gradients with respect to the stored
 // components; HXY, HXZ, HYZ (6 x 6, row: first argument's component) its
 // mixed second derivatives, written when given with the gradients.
-void mm_mixed_determinant(double* F, double* dX, double* dY, double* dZ, double* HXY,
-                          double* HXZ, double* HYZ, const double* X, const double* Y,
-                          const double* Z);
+void mm_mixed_determinant(double* F, double* dX, double* dY, double* dZ, double* HXY, double* HXZ,
+                          double* HYZ, const double* X, const double* Y, const double* Z);
 
 } // namespace talvero

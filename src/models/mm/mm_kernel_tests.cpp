@@ -45,8 +45,8 @@ double levi_civita(int i, int j, int k) {
 
 } // namespace
 
-bool mm_write_pair_block_table(const char* format, int kind, int n, double a, double o,
-                               double r0, double x_max) {
+bool mm_write_pair_block_table(const char* format, int kind, int n, double a, double o, double r0,
+                               double x_max) {
   std::vector<double> block(49);
   const double A[3] = {0.0, 0.0, 0.0};
   for (int l2 = 0; l2 <= 3; ++l2)
@@ -96,8 +96,8 @@ bool mm_write_pair_block_tables(int n, double x_max) {
 }
 
 void mm_plane_normal_harmonics(double* value, double* dA, double* dB, double* dAA, double* dAB,
-                               double* dBB, double b, double c, double d, double e,
-                               const double* A, const double* B, const double* M) {
+                               double* dBB, double b, double c, double d, double e, const double* A,
+                               const double* B, const double* M) {
   double u[3], v[3];
   for (int k = 0; k < 3; ++k) u[k] = A[k] - M[k], v[k] = B[k] - M[k];
   const double f = std::sqrt(u[0] * u[0] + u[1] * u[1] + u[2] * u[2]);
@@ -145,7 +145,7 @@ void mm_plane_normal_harmonics(double* value, double* dA, double* dB, double* dA
       for (int j = 0; j < 3; ++j) dB[3 * m + j] = RB[j] * W + R * WB[j];
     // Second derivatives of W = n^T Q n: 2 N^T Q N, plus the bilinear
     // cross part 2 Qn_i eps_ijk for (A_j, B_k).
-    auto quad = [&](const double (*X)[3], const double (*Y)[3], int j, int l) {
+    auto quad = [&](const double(*X)[3], const double(*Y)[3], int j, int l) {
       double s = 0.0;
       for (int i = 0; i < 3; ++i)
         for (int k = 0; k < 3; ++k) s += X[i][j] * Q[m][i][k] * Y[k][l];
@@ -175,9 +175,8 @@ void mm_plane_normal_harmonics(double* value, double* dA, double* dB, double* dA
   }
 }
 
-mm_fd_deviation mm_check_plane_normal_harmonics(const double* A, const double* B,
-                                                const double* M, double b, double c, double d,
-                                                double e) {
+mm_fd_deviation mm_check_plane_normal_harmonics(const double* A, const double* B, const double* M,
+                                                double b, double c, double d, double e) {
   double dA[15], dB[15], dAA[30], dAB[45], dBB[30];
   mm_plane_normal_harmonics(nullptr, dA, dB, dAA, dAB, dBB, b, c, d, e, A, B, M);
   const double h = 1e-5;

@@ -10,8 +10,8 @@ namespace talvero {
 // l1 = 0..3 the file named by format(l1, l2, kind) with a header line and n
 // lines of r and the diagonal value-block entries at B = (0, 0, r), r up to
 // x_max. False (after a message) when a file cannot be written.
-bool mm_write_pair_block_table(const char* format, int kind, int n, double a, double o,
-                               double r0, double x_max);
+bool mm_write_pair_block_table(const char* format, int kind, int n, double a, double o, double r0,
+                               double x_max);
 // The tables of the 17 standard parameter sets, in the working directory.
 bool mm_write_pair_block_tables(int n, double x_max);
 
@@ -21,17 +21,16 @@ bool mm_write_pair_block_tables(int n, double x_max);
 // each), dAA, dBB (6 each, packed xx, xy, yy, xz, yz, zz), dAB (9, element
 // i + 3j for A_i, B_j). Outputs are value-major and written when given.
 void mm_plane_normal_harmonics(double* value, double* dA, double* dB, double* dAA, double* dAB,
-                               double* dBB, double b, double c, double d, double e,
-                               const double* A, const double* B, const double* M);
+                               double* dBB, double b, double c, double d, double e, const double* A,
+                               const double* B, const double* M);
 
 // Largest deviations of the analytic first (max1) and second (max2)
 // derivatives from central differences; printed as "max1=" and "max2=".
 struct mm_fd_deviation {
   double max1, max2;
 };
-mm_fd_deviation mm_check_plane_normal_harmonics(const double* A, const double* B,
-                                                const double* M, double b, double c, double d,
-                                                double e);
+mm_fd_deviation mm_check_plane_normal_harmonics(const double* A, const double* B, const double* M,
+                                                double b, double c, double d, double e);
 
 // Prints the Cartesian exponent triples of ranks 0..L+1 with their codes
 // and, up to rank L, the triples one degree higher in x, y and z.

@@ -26,8 +26,7 @@ void cutoff(double* e, int order, double x, double xc) {
 }
 
 // Adds the pair result of V, V', V'' (scaled by nothing) to out.
-void radial_add(double* out, const double* d, double r, int order, double V, double V1,
-                double V2) {
+void radial_add(double* out, const double* d, double r, int order, double V, double V1, double V2) {
   double tmp[10];
   mm_radial_assemble(tmp, d, r, order, V, V1, V2);
   const int n = order <= 0 ? 1 : order == 1 ? 4 : 10;
@@ -84,10 +83,10 @@ void angle_from_tables(double* out, const double* A, const double* B, const doub
   for (int q = 0; q < 6; ++q) {
     const int i = pack_a[q], j = pack_b[q];
     const double dij = i == j ? 1.0 : 0.0;
-    out[7 + q] = Vss * v[i] * v[j] + Vsa * (v[i] * eu[j] + eu[i] * v[j]) +
-                 Vaa * eu[i] * eu[j] + Va * (dij - eu[i] * eu[j]) / la;
-    out[22 + q] = Vss * u[i] * u[j] + Vsb * (u[i] * ev[j] + ev[i] * u[j]) +
-                  Vbb * ev[i] * ev[j] + Vb * (dij - ev[i] * ev[j]) / lb;
+    out[7 + q] = Vss * v[i] * v[j] + Vsa * (v[i] * eu[j] + eu[i] * v[j]) + Vaa * eu[i] * eu[j] +
+                 Va * (dij - eu[i] * eu[j]) / la;
+    out[22 + q] = Vss * u[i] * u[j] + Vsb * (u[i] * ev[j] + ev[i] * u[j]) + Vbb * ev[i] * ev[j] +
+                  Vb * (dij - ev[i] * ev[j]) / lb;
   }
   for (int j = 0; j < 3; ++j)
     for (int i = 0; i < 3; ++i)
@@ -166,8 +165,8 @@ void mm_pair_damped_coulomb(double* out, const double* P, const double* Q, int f
   mm_radial_assemble(out, d, r, order, ab * S[0] + T, ab * S[1] + T1, ab * S[2] + T2);
 }
 
-void mm_pair_quadratic_over_r(double* out, const double* P, const double* Q, int order,
-                              double b, double c, double r0) {
+void mm_pair_quadratic_over_r(double* out, const double* P, const double* Q, int order, double b,
+                              double c, double r0) {
   double d[3];
   const double r = distance(d, P, Q);
   const double l = (r - r0) / r;
@@ -189,8 +188,8 @@ void mm_pair_poly_exp_add(double* out, const double* P, const double* Q, const d
              a * a * (q * E[2] + 2.0 * E[1] * q1 + 2.0 * coef[2] * E[0]));
 }
 
-void mm_pair_exp_add(double* out, const double* P, const double* Q, int order, double b,
-                     double a, double rc) {
+void mm_pair_exp_add(double* out, const double* P, const double* Q, int order, double b, double a,
+                     double rc) {
   double d[3];
   const double r = distance(d, P, Q);
   if (r > rc) return;
@@ -217,8 +216,7 @@ void mm_radial_inverse_powers(double* out, int order, double x) {
   out[11] = 12.0 * out[3] * y * y;
 }
 
-void mm_radial_damped_powers(double* out, int order, double x, double alpha, double r0,
-                             double rc) {
+void mm_radial_damped_powers(double* out, int order, double x, double alpha, double r0, double rc) {
   const int n = order <= 0 ? 4 : order == 1 ? 8 : 12;
   if (x > rc) {
     for (int k = 0; k < n; ++k) out[k] = 0.0;
@@ -244,9 +242,8 @@ void mm_angle_legendre(double* out, const double* A, const double* B, const doub
 }
 
 void mm_angle_legendre_damped(double* out, const double* A, const double* B, const double* M,
-                              const double* p, int kind1, double alpha1, double alpha2,
-                              double r01, double r02, double rc1, double rc2, int kind2,
-                              int order) {
+                              const double* p, int kind1, double alpha1, double alpha2, double r01,
+                              double r02, double rc1, double rc2, int kind2, int order) {
   double u[3], v[3], f[12], g[12];
   arm_table(f, kind1, order, distance(u, A, M), alpha1, r01, rc1);
   arm_table(g, kind2, order, distance(v, B, M), alpha2, r02, rc2);
@@ -262,8 +259,8 @@ void mm_radial_saturated(double* out, const double* x1, const double* x2, int or
                      b * (F[2] * w * w - 2.0 * F[1] * F[1] * w * w * w));
 }
 
-void mm_radial_exp_saturated(double* out, const double* x1, const double* x2, int order,
-                             double b, double a, double o, double rc) {
+void mm_radial_exp_saturated(double* out, const double* x1, const double* x2, int order, double b,
+                             double a, double o, double rc) {
   double F[3], d[3];
   const double r = saturation_input(F, d, x1, x2, order, a, o, rc);
   const double e = std::exp(-F[0]);

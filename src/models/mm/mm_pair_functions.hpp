@@ -36,21 +36,20 @@ void mm_pair_peak_linear(double* out, const double* P, const double* Q, int orde
 void mm_pair_damped_coulomb(double* out, const double* P, const double* Q, int full, int order,
                             double b, double a, double rc);
 // b + c (r - r0)^2 / r; writes.
-void mm_pair_quadratic_over_r(double* out, const double* P, const double* Q, int order,
-                              double b, double c, double r0);
+void mm_pair_quadratic_over_r(double* out, const double* P, const double* Q, int order, double b,
+                              double c, double r0);
 // Adds (c0 + c1 x + c2 x^2) E(x; a rc), x = a r; nothing beyond rc.
 void mm_pair_poly_exp_add(double* out, const double* P, const double* Q, const double* coef,
                           int order, double a, double rc);
 // Adds b E(a r; a rc); nothing beyond rc.
-void mm_pair_exp_add(double* out, const double* P, const double* Q, int order, double b,
-                     double a, double rc);
+void mm_pair_exp_add(double* out, const double* P, const double* Q, int order, double b, double a,
+                     double rc);
 
 // Radial table of x^-k.
 void mm_radial_inverse_powers(double* out, int order, double x);
 // Radial table of D(x) x^-k (D the peak factor, 1 for alpha <= 0); the whole
 // table is 0 beyond rc whatever alpha is.
-void mm_radial_damped_powers(double* out, int order, double x, double alpha, double r0,
-                             double rc);
+void mm_radial_damped_powers(double* out, int order, double x, double alpha, double r0, double rc);
 
 // Legendre series p0 + p1 P1(c) + p2 P2(c) + p3 P3(c) of the cosine of the
 // angle at M between A - M and B - M.
@@ -59,16 +58,15 @@ void mm_angle_legendre(double* out, const double* A, const double* B, const doub
 // The same times D1(|A - M|) D2(|B - M|); an arm of kind 2 is damped by the
 // peak factor with its (alpha, r0, rc), any other kind is not.
 void mm_angle_legendre_damped(double* out, const double* A, const double* B, const double* M,
-                              const double* p, int kind1, double alpha1, double alpha2,
-                              double r01, double r02, double rc1, double rc2, int kind2,
-                              int order);
+                              const double* p, int kind1, double alpha1, double alpha2, double r01,
+                              double r02, double rc1, double rc2, int kind2, int order);
 
 // Saturating radial forms of the pair records' selectors: with F the long
 // cut-off exponential of a (r - o) up to a (rc - o),
 // saturated: b F / (1 + F); exp-saturated: b (1 - e^-F). Write.
 void mm_radial_saturated(double* out, const double* x1, const double* x2, int order, double b,
                          double a, double o, double rc);
-void mm_radial_exp_saturated(double* out, const double* x1, const double* x2, int order,
-                             double b, double a, double o, double rc);
+void mm_radial_exp_saturated(double* out, const double* x1, const double* x2, int order, double b,
+                             double a, double o, double rc);
 
 } // namespace talvero

@@ -19,8 +19,8 @@ constexpr int pack_a[6] = {0, 0, 1, 0, 1, 2};
 constexpr int pack_b[6] = {0, 1, 1, 2, 2, 2};
 
 // f = P S for a power prefactor P ~ r^m and the cut-off S at y = p1 r + shift.
-void power_times_cutoff(double* f, int nderiv, double r, double P, double m, double p1,
-                        double y, double yc) {
+void power_times_cutoff(double* f, int nderiv, double r, double P, double m, double p1, double y,
+                        double yc) {
   double S[3] = {0.0, 0.0, 0.0};
   spf_exp_cutoff_long(S, nderiv > 2 ? 2 : nderiv, y, yc);
   f[0] = P * S[0];

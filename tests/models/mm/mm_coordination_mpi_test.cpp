@@ -23,9 +23,9 @@ void both_passes(const test::mm_system& s, mmdata_rec* r, std::vector<double>& N
   mm_coordination(N.data(), nullptr, nullptr, s.x.data(), s.type.data(), s.bond_partner.data(),
                   s.bond_code.data(), s.near_partner.data(), s.bond_offsets.data(),
                   s.near_offsets.data(), r, s.n);
-  mm_coordination(nullptr, dEdN.data(), g.data(), s.x.data(), s.type.data(),
-                  s.bond_partner.data(), s.bond_code.data(), s.near_partner.data(),
-                  s.bond_offsets.data(), s.near_offsets.data(), r, s.n);
+  mm_coordination(nullptr, dEdN.data(), g.data(), s.x.data(), s.type.data(), s.bond_partner.data(),
+                  s.bond_code.data(), s.near_partner.data(), s.bond_offsets.data(),
+                  s.near_offsets.data(), r, s.n);
 }
 
 TEST(MmCoordinationMpi, SummedPartsEqualTheSerialNumbers) {

@@ -46,8 +46,7 @@ weighted weighted_numbers(const mm_system& s, mmdata_rec* r, const std::vector<d
   mm_coordination_mm1(w.Nw.data(), w.Ns.data(), derivatives ? w.dNw.data() : nullptr,
                       derivatives ? w.dNs.data() : nullptr, nullptr, nullptr, nullptr, nullptr,
                       x.data(), s.type.data(), s.bond_partner.data(), s.bond_code.data(),
-                      s.near_partner.data(), s.bond_offsets.data(), s.near_offsets.data(), r,
-                      s.n);
+                      s.near_partner.data(), s.bond_offsets.data(), s.near_offsets.data(), r, s.n);
   return w;
 }
 
@@ -88,9 +87,9 @@ TEST_F(MmCoordination, GradientPassAgreesWithFiniteDifferences) {
   const mm_system s = test::mm_water_dimer();
   const std::vector<double> dEdN{0.3, -0.7, 0.5, 1.1, -0.2, 0.9};
   std::vector<double> g(3 * s.n, 0.0);
-  mm_coordination(nullptr, dEdN.data(), g.data(), s.x.data(), s.type.data(),
-                  s.bond_partner.data(), s.bond_code.data(), s.near_partner.data(),
-                  s.bond_offsets.data(), s.near_offsets.data(), rec.r, s.n);
+  mm_coordination(nullptr, dEdN.data(), g.data(), s.x.data(), s.type.data(), s.bond_partner.data(),
+                  s.bond_code.data(), s.near_partner.data(), s.bond_offsets.data(),
+                  s.near_offsets.data(), rec.r, s.n);
   auto E = [&](const std::vector<double>& x) {
     const auto N = numbers(s, rec.r, x);
     double e = 0.0;
@@ -108,8 +107,12 @@ TEST_F(MmCoordination, WeightedPassesAgreeWithFiniteDifferences) {
   const auto w = weighted_numbers(s, rec.r, s.x, true);
   for (int k = 0; k < 3 * n; ++k)
     for (int a = 0; a < n; ++a) {
-      auto Nw = [&](const std::vector<double>& x) { return weighted_numbers(s, rec.r, x, false).Nw[a]; };
-      auto Ns = [&](const std::vector<double>& x) { return weighted_numbers(s, rec.r, x, false).Ns[a]; };
+      auto Nw = [&](const std::vector<double>& x) {
+        return weighted_numbers(s, rec.r, x, false).Nw[a];
+      };
+      auto Ns = [&](const std::vector<double>& x) {
+        return weighted_numbers(s, rec.r, x, false).Ns[a];
+      };
       EXPECT_NEAR(w.dNw[a + n * k], test::mm_coordinate_difference(Nw, s.x, k), 1e-8);
       EXPECT_NEAR(w.dNs[a + n * k], test::mm_coordinate_difference(Ns, s.x, k), 1e-8);
     }

@@ -42,8 +42,8 @@ TEST(MmKernelTests, PlaneNormalHarmonicsValuesAndDerivatives) {
 }
 
 TEST(MmKernelTests, PairBlockTableFiles) {
-  const auto dir = std::filesystem::temp_directory_path() /
-                   ("mm_tables_" + std::to_string(::getpid()));
+  const auto dir =
+      std::filesystem::temp_directory_path() / ("mm_tables_" + std::to_string(::getpid()));
   std::filesystem::create_directories(dir);
   const std::string format = (dir / "t_v%d%d_n%d").string();
   ASSERT_TRUE(mm_write_pair_block_table(format.c_str(), 3, 4, 1.5, 2.0, 8.0, 6.0));
@@ -67,7 +67,8 @@ TEST(MmKernelTests, PairBlockTableFiles) {
   }
   EXPECT_EQ(lines, 4);
   int files = 0;
-  for (const auto& entry : std::filesystem::directory_iterator(dir)) files += entry.is_regular_file();
+  for (const auto& entry : std::filesystem::directory_iterator(dir))
+    files += entry.is_regular_file();
   EXPECT_EQ(files, 16);
   // The standard sets, written in the working directory.
   const auto cwd = std::filesystem::current_path();

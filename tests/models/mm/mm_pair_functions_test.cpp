@@ -55,20 +55,30 @@ struct PairCase {
 
 std::vector<PairCase> pair_cases() {
   return {
-      {"peak_linear", [](double* o, const double* P, const double* Q,
-                         int k) { mm_pair_peak_linear(o, P, Q, k, 0.7, -0.3, 1.3, 2.0, 4.5); },
+      {"peak_linear",
+       [](double* o, const double* P, const double* Q, int k) {
+         mm_pair_peak_linear(o, P, Q, k, 0.7, -0.3, 1.3, 2.0, 4.5);
+       },
        2.9},
-      {"peak_linear_blend", [](double* o, const double* P, const double* Q,
-                               int k) { mm_pair_peak_linear(o, P, Q, k, 0.7, -0.3, 1.3, 2.0, 4.5); },
+      {"peak_linear_blend",
+       [](double* o, const double* P, const double* Q, int k) {
+         mm_pair_peak_linear(o, P, Q, k, 0.7, -0.3, 1.3, 2.0, 4.5);
+       },
        4.1},
-      {"damped_coulomb_full", [](double* o, const double* P, const double* Q,
-                                 int k) { mm_pair_damped_coulomb(o, P, Q, 1, k, 0.4, 1.1, 5.0); },
+      {"damped_coulomb_full",
+       [](double* o, const double* P, const double* Q, int k) {
+         mm_pair_damped_coulomb(o, P, Q, 1, k, 0.4, 1.1, 5.0);
+       },
        2.5},
-      {"damped_coulomb_blend", [](double* o, const double* P, const double* Q,
-                                  int k) { mm_pair_damped_coulomb(o, P, Q, 0, k, 0.4, 1.1, 5.0); },
+      {"damped_coulomb_blend",
+       [](double* o, const double* P, const double* Q, int k) {
+         mm_pair_damped_coulomb(o, P, Q, 0, k, 0.4, 1.1, 5.0);
+       },
        3.7},
-      {"quadratic_over_r", [](double* o, const double* P, const double* Q,
-                              int k) { mm_pair_quadratic_over_r(o, P, Q, k, 0.2, 0.9, 1.8); },
+      {"quadratic_over_r",
+       [](double* o, const double* P, const double* Q, int k) {
+         mm_pair_quadratic_over_r(o, P, Q, k, 0.2, 0.9, 1.8);
+       },
        2.3},
       {"poly_exp_add",
        [](double* o, const double* P, const double* Q, int k) {
@@ -76,20 +86,30 @@ std::vector<PairCase> pair_cases() {
          mm_pair_poly_exp_add(o, P, Q, c, k, 0.9, 6.0);
        },
        3.9},
-      {"exp_add", [](double* o, const double* P, const double* Q,
-                     int k) { mm_pair_exp_add(o, P, Q, k, -0.6, 1.2, 4.0); },
+      {"exp_add",
+       [](double* o, const double* P, const double* Q, int k) {
+         mm_pair_exp_add(o, P, Q, k, -0.6, 1.2, 4.0);
+       },
        2.0},
-      {"saturated", [](double* o, const double* P, const double* Q,
-                       int k) { mm_radial_saturated(o, P, Q, k, 0.8, 1.4, 2.2, 5.0); },
+      {"saturated",
+       [](double* o, const double* P, const double* Q, int k) {
+         mm_radial_saturated(o, P, Q, k, 0.8, 1.4, 2.2, 5.0);
+       },
        2.6},
-      {"saturated_blend", [](double* o, const double* P, const double* Q,
-                             int k) { mm_radial_saturated(o, P, Q, k, 0.8, 1.4, 2.2, 5.0); },
+      {"saturated_blend",
+       [](double* o, const double* P, const double* Q, int k) {
+         mm_radial_saturated(o, P, Q, k, 0.8, 1.4, 2.2, 5.0);
+       },
        4.3},
-      {"exp_saturated", [](double* o, const double* P, const double* Q,
-                           int k) { mm_radial_exp_saturated(o, P, Q, k, 0.8, 1.4, 2.2, 5.0); },
+      {"exp_saturated",
+       [](double* o, const double* P, const double* Q, int k) {
+         mm_radial_exp_saturated(o, P, Q, k, 0.8, 1.4, 2.2, 5.0);
+       },
        2.6},
-      {"exp_saturated_blend", [](double* o, const double* P, const double* Q,
-                                 int k) { mm_radial_exp_saturated(o, P, Q, k, 0.8, 1.4, 2.2, 5.0); },
+      {"exp_saturated_blend",
+       [](double* o, const double* P, const double* Q, int k) {
+         mm_radial_exp_saturated(o, P, Q, k, 0.8, 1.4, 2.2, 5.0);
+       },
        4.4},
   };
 }
@@ -249,11 +269,9 @@ const double apex[3] = {0.1, 0.2, -0.3};
 TEST(MmAngleForms, DerivativesAgreeWithFiniteDifferences) {
   const double A[3] = {1.9, 0.5, -0.1}, B[3] = {-0.4, 1.6, 0.7};
   const double p[4] = {0.3, -0.7, 0.5, 0.4};
-  expect_angle_derivatives(
-      [&](double* o, const double* a, const double* b, int k) {
-        mm_angle_legendre(o, a, b, apex, p, k);
-      },
-      A, B, 1e-7);
+  expect_angle_derivatives([&](double* o, const double* a, const double* b,
+                               int k) { mm_angle_legendre(o, a, b, apex, p, k); },
+                           A, B, 1e-7);
   // Both arms damped, arm 2 in its blend region; then one arm undamped.
   for (int kind1 : {2, 0}) {
     SCOPED_TRACE(kind1);

@@ -174,8 +174,7 @@ TEST(MmSitePairKernel, BlocksAreRotationCovariant) {
         for (int j = 0; j < d2; ++j) {
           double t = 0.0;
           for (int p = 0; p < d1; ++p)
-            for (int q = 0; q < d2; ++q)
-              t += D[l1][i * d1 + p] * x[p + d1 * q] * D[l2][j * d2 + q];
+            for (int q = 0; q < d2; ++q) t += D[l1][i * d1 + p] * x[p + d1 * q] * D[l2][j * d2 + q];
           EXPECT_NEAR(y[i + d1 * j], t, 1e-10 * (1.0 + std::fabs(t))) << l1 << l2;
         }
     }
