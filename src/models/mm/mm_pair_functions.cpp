@@ -104,6 +104,19 @@ double saturation_input(double* F, double* d, const double* x1, const double* x2
   return r;
 }
 
+// The pair result of a saturating form; two coincident points have no pair
+// direction: the value stands and the derivatives are taken as 0.
+void saturation_assemble(double* out, const double* d, double r, int order, double V, double V1,
+                         double V2) {
+  if (r > 0.0) {
+    mm_radial_assemble(out, d, r, order, V, V1, V2);
+    return;
+  }
+  out[0] = V;
+  const int n = order <= 0 ? 1 : order == 1 ? 4 : 10;
+  for (int k = 1; k < n; ++k) out[k] = 0.0;
+}
+
 } // namespace
 
 void mm_radial_assemble(double* out, const double* d, double r, int order, double V, double V1,
@@ -255,8 +268,8 @@ void mm_radial_saturated(double* out, const double* x1, const double* x2, int or
   double F[3], d[3];
   const double r = saturation_input(F, d, x1, x2, order, a, o, rc);
   const double w = 1.0 / (1.0 + F[0]);
-  mm_radial_assemble(out, d, r, order, b * F[0] * w, b * F[1] * w * w,
-                     b * (F[2] * w * w - 2.0 * F[1] * F[1] * w * w * w));
+  saturation_assemble(out, d, r, order, b * F[0] * w, b * F[1] * w * w,
+                      b * (F[2] * w * w - 2.0 * F[1] * F[1] * w * w * w));
 }
 
 void mm_radial_exp_saturated(double* out, const double* x1, const double* x2, int order, double b,
@@ -264,8 +277,8 @@ void mm_radial_exp_saturated(double* out, const double* x1, const double* x2, in
   double F[3], d[3];
   const double r = saturation_input(F, d, x1, x2, order, a, o, rc);
   const double e = std::exp(-F[0]);
-  mm_radial_assemble(out, d, r, order, -b * std::expm1(-F[0]), b * e * F[1],
-                     b * e * (F[2] - F[1] * F[1]));
+  saturation_assemble(out, d, r, order, -b * std::expm1(-F[0]), b * e * F[1],
+                      b * e * (F[2] - F[1] * F[1]));
 }
 
 } // namespace talvero

@@ -63,7 +63,8 @@ void mm_angle_legendre_damped(double* out, const double* A, const double* B, con
 
 // Saturating radial forms of the pair records' selectors: with F the long
 // cut-off exponential of a (r - o) up to a (rc - o),
-// saturated: b F / (1 + F); exp-saturated: b (1 - e^-F). Write.
+// saturated: b F / (1 + F); exp-saturated: b (1 - e^-F). Write. For
+// coincident points the derivatives are 0 (no pair direction).
 void mm_radial_saturated(double* out, const double* x1, const double* x2, int order, double b,
                          double a, double o, double rc);
 void mm_radial_exp_saturated(double* out, const double* x1, const double* x2, int order, double b,

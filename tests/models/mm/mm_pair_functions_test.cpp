@@ -207,6 +207,19 @@ TEST(MmPairFunctions, PeakLinearClosedForms) {
   EXPECT_EQ(o[0], 0.0);
 }
 
+TEST(MmPairFunctions, SaturatingFormsAtCoincidentPoints) {
+  // No pair direction: the value of r = 0 and zero derivatives.
+  const double P[3] = {0.3, 0.1, -0.2};
+  double o[10];
+  mm_radial_saturated(o, P, P, 2, 0.8, 1.4, 2.2, 9.0);
+  const double F = std::exp(1.4 * 2.2);
+  EXPECT_NEAR(o[0], 0.8 * F / (1.0 + F), 1e-14);
+  for (int k = 1; k < 10; ++k) EXPECT_EQ(o[k], 0.0);
+  mm_radial_exp_saturated(o, P, P, 2, 0.8, 1.4, 2.2, 9.0);
+  EXPECT_NEAR(o[0], 0.8 * (1.0 - std::exp(-F)), 1e-14);
+  for (int k = 1; k < 10; ++k) EXPECT_EQ(o[k], 0.0);
+}
+
 TEST(MmPairFunctions, RadialTables) {
   double t[12];
   // Undamped inside, all zero beyond rc, whatever alpha.
