@@ -6,6 +6,7 @@
 #pragma once
 
 #include "models/mm/mm_params.hpp"
+#include "models/record_names.hpp"
 #include "runtime/memory_stack.hpp"
 #include "test_support.hpp"
 
@@ -36,7 +37,7 @@ struct mm_record {
   explicit mm_record(const std::string& text) {
     std::FILE* f = text_file(text);
     capture_stdout([&] {
-      r = mm_read_params(f, "mmdata");
+      r = mm_read_params(f, rec::mmdata);
       if (r) r = mm_params_index(r);
     });
     std::fclose(f);

@@ -40,9 +40,9 @@ weighted weighted_numbers(const mm_system& s, mmdata_rec* r, const std::vector<d
     w.dNw.assign(3 * s.n * s.n, 0.0);
     w.dNs.assign(3 * s.n * s.n, 0.0);
   }
-  // The driver's initialisation.
-  const mm_kind_desc fa = mm_kind_named(r, "fa");
-  for (int i = 0; i < s.n; ++i) w.Nw[i] = -fa.entry_values(fa.lookup[s.type[i]])[0];
+  // The driver's initialisation: minus the reference numbers of H and O.
+  const double s_ref[2] = {0.8, 1.7};
+  for (int i = 0; i < s.n; ++i) w.Nw[i] = -s_ref[s.type[i]];
   mm_coordination_mm1(w.Nw.data(), w.Ns.data(), derivatives ? w.dNw.data() : nullptr,
                       derivatives ? w.dNs.data() : nullptr, nullptr, nullptr, nullptr, nullptr,
                       x.data(), s.type.data(), s.bond_partner.data(), s.bond_code.data(),
