@@ -111,7 +111,7 @@ void mm_coordination_mm1(double* Nw, double* Ns, double* dNw, double* dNs, doubl
                          const int* bond_code, const int* near_partner, const int* bond_offsets,
                          const int* near_offsets, mmdata_rec* record, int n) {
   const step_params p = step_view(record, type);
-  const int order = hess ? 2 : (dNw || grad) ? 1 : 0;
+  const int order = hess ? 2 : (dNw || dNs || grad) ? 1 : 0;
   const bool energy_pass = grad || hess;
   for (int i = 0; i < n; ++i)
     pairs_of(i, bond_partner, bond_code, near_partner, bond_offsets, near_offsets,
@@ -132,13 +132,15 @@ void mm_coordination_mm1(double* Nw, double* Ns, double* dNw, double* dNs, doubl
                step(f, p, e, i, j, coords, order);
                if (Nw) Nw[i] += wi * f[0], Nw[j] += wj * f[0];
                if (Ns) Ns[i] += wi * wi * f[0] * f[0], Ns[j] += wj * wj * f[0] * f[0];
-               if (dNw) {
-                 for (int c = 0; c < 3; ++c) {
-                   const long kj = 3L * j + c, ki = 3L * i + c;
+               for (int c = 0; c < 3 && (dNw || dNs); ++c) {
+                 const long kj = 3L * j + c, ki = 3L * i + c;
+                 if (dNw) {
                    dNw[j + n * kj] += wj * f[1 + c];
                    dNw[j + n * ki] -= wj * f[1 + c];
                    dNw[i + n * kj] += wi * f[1 + c];
                    dNw[i + n * ki] -= wi * f[1 + c];
+                 }
+                 if (dNs) {
                    const double sj = 2.0 * wj * wj * f[0] * f[1 + c];
                    const double si = 2.0 * wi * wi * f[0] * f[1 + c];
                    dNs[j + n * kj] += sj;
