@@ -83,6 +83,7 @@ NOT_RECORDS = {
     "jobs/model_potentials_test.cpp": ({"frep"}, INPUT_WORD),
     "jobs/task_dispatch_test.cpp": ({"Gradient", "dm"}, THEORY),
     "models/mm/mm_charge_flux_test.cpp": ({"H", "C"}, INPUT_WORD + " (type names)"),
+    "models/mm/mm_charge_flux_mm1_test.cpp": ({"H", "C"}, INPUT_WORD + " (type names)"),
     "models/mm/mm_charge_terms_test.cpp": ({"H", "C"}, INPUT_WORD + " (type names)"),
     "models/mm/mm_params_test.cpp": ({"mmdata", "H", "Na"},
                                      INPUT_WORD + " (the group name, type names)"),

@@ -130,11 +130,11 @@ constexpr int kQcM = 0;                                  // qc ints: m
 
 struct FluxParams {
   const mmdata_rec* r;
-  mm_kind_desc fa, qa, qb, qcb, qc;
+  mm_kind_desc fa, qa, qb, sb, qcb, qc;
   explicit FluxParams(mmdata_rec* rec)
       : r(rec), fa(*mm_param_kind(rec, MM_FA)), qa(*mm_param_kind(rec, MM_QA)),
-        qb(*mm_param_kind(rec, MM_QB)), qcb(*mm_param_kind(rec, MM_QCB)),
-        qc(*mm_param_kind(rec, MM_QC)) {}
+        qb(*mm_param_kind(rec, MM_QB)), sb(*mm_param_kind(rec, MM_SB)),
+        qcb(*mm_param_kind(rec, MM_QCB)), qc(*mm_param_kind(rec, MM_QC)) {}
   const double* type_entry(const mm_kind_desc& d, int t) const {
     const mm_entry e = mm_slot_entry(d, t);
     if (!e) {
@@ -325,6 +325,276 @@ void mm_charge_flux(double* q, const double* phi, double* gradient, const int* f
         gradient[3 * a.c + k] -= gA + gB;
       }
     });
+  }
+}
+
+namespace {
+
+constexpr int kQbQi = 2, kQbQj = 3, kQbQii = 4, kQbQjj = 5, kQbQij = 6, kQbQ1i = 7, kQbQ1j = 10,
+              kQbW = 13;                                    // qb
+constexpr int kSbSi = 0, kSbSj = 1, kSbA = 2, kSbO = 3; // sb
+constexpr int kSbK = 0;                                  // sb ints: k
+
+// Adds the 9 x 9 second-derivative matrix m of the coordinates of the
+// distinct atoms a[0..2] (row-major) to the packed Hessian.
+void add_three_atom_block(double* H, const int* a, const double* m) {
+  for (int p = 0; p < 9; ++p)
+    for (int c = 0; c < 9; ++c) {
+      const std::size_t gr = 3 * static_cast<std::size_t>(a[p / 3]) + p % 3;
+      const std::size_t gc = 3 * static_cast<std::size_t>(a[c / 3]) + c % 3;
+      if (gr >= gc) H[mm_packed_at(gr, gc)] += m[9 * p + c];
+    }
+}
+
+// The full second-derivative matrix over (A, B, M) of an angular result.
+void angle_hessian(double* m, const double* v, double x) {
+  double aa[9], bb[9], ba[9];
+  for (int i = 0; i < 3; ++i)
+    for (int j = 0; j < 3; ++j) {
+      aa[3 * i + j] = v[7 + mm_packed_at(i, j)];
+      bb[3 * i + j] = v[22 + mm_packed_at(i, j)];
+      ba[3 * i + j] = v[13 + 3 * i + j]; // row B component i, column A component j
+    }
+  for (int i = 0; i < 3; ++i)
+    for (int j = 0; j < 3; ++j) {
+      const double AA = aa[3 * i + j], BB = bb[3 * i + j], AB = ba[3 * j + i], BA = ba[3 * i + j];
+      const double blocks[3][3] = {{AA, AB, -(AA + AB)},
+                                   {BA, BB, -(BA + BB)},
+                                   {-(AA + BA), -(AB + BB), AA + AB + BA + BB}};
+      for (int P = 0; P < 3; ++P)
+        for (int C = 0; C < 3; ++C) m[9 * (3 * P + i) + 3 * C + j] += x * blocks[P][C];
+    }
+}
+
+// Offsets of the per-atom site values (running sums of Lt).
+std::vector<int> site_offsets(const int* Lt, int n) {
+  std::vector<int> off(n + 1, 0);
+  for (int a = 0; a < n; ++a) off[a + 1] = off[a] + (Lt ? Lt[a] : 0);
+  return off;
+}
+
+} // namespace
+
+void mm_angle_charge_flux_mm1(double* q, double* dq, double* gradient, double* hessian,
+                              const double* phi, const mm_term_lists& s) {
+  const int n = s.n;
+  if (s.record->nangle_class < 1 || n < 1) return;
+  const FluxParams p(s.record);
+  const int order = hessian ? 2 : (dq || gradient) ? 1 : 0;
+  const std::size_t N = static_cast<std::size_t>(n);
+  std::vector<Arm> bonded, near;
+  AngleFlux a;
+  double m[81];
+  for (int c = 0; c < n; ++c) {
+    const int G = s.record->generic_arms[s.type[c]];
+    if (G < 0) continue;
+    centre_arms(bonded, near, p, s, c);
+    for_angles(bonded, near, G, [&](const Arm& u, const Arm& e) {
+      if (!angle_flux(a, p, s, c, u, e, order)) return;
+      if (q) {
+        q[a.u] += a.wu * a.v1[0] + a.s * a.v2[0];
+        q[a.e] += a.we * a.v1[0] - a.s * a.v2[0];
+        q[a.c] += a.wc * a.v1[0];
+      }
+      if (dq) {
+        const int rows[3] = {a.u, a.e, a.c};
+        const double w1[3] = {a.wu, a.we, a.wc}, w2[3] = {a.s, -a.s, 0.0};
+        for (int z = 0; z < 3; ++z)
+          for (int k = 0; k < 3; ++k) {
+            const double dA = w1[z] * a.v1[1 + k] + w2[z] * a.v2[1 + k];
+            const double dB = w1[z] * a.v1[4 + k] + w2[z] * a.v2[4 + k];
+            dq[rows[z] + N * (3 * a.u + k)] += dA;
+            dq[rows[z] + N * (3 * a.e + k)] += dB;
+            dq[rows[z] + N * (3 * a.c + k)] -= dA + dB;
+          }
+      }
+      if (!phi) return;
+      const double W = a.wu * phi[a.u] + a.we * phi[a.e] + a.wc * phi[a.c];
+      const double D = a.s * (phi[a.u] - phi[a.e]);
+      if (gradient)
+        for (int k = 0; k < 3; ++k) {
+          const double gA = W * a.v1[1 + k] + D * a.v2[1 + k];
+          const double gB = W * a.v1[4 + k] + D * a.v2[4 + k];
+          gradient[3 * a.u + k] += gA;
+          gradient[3 * a.e + k] += gB;
+          gradient[3 * a.c + k] -= gA + gB;
+        }
+      if (hessian) {
+        std::fill(m, m + 81, 0.0);
+        angle_hessian(m, a.v1, W);
+        if (D != 0.0) angle_hessian(m, a.v2, D);
+        const int atoms[3] = {a.u, a.e, a.c};
+        add_three_atom_block(hessian, atoms, m);
+      }
+    });
+  }
+}
+
+void mm_bond_charge_flux_mm1(const mm_bond_flux_io& io, const mm_term_lists& s) {
+  const int n = s.n;
+  if (n < 1) return;
+  const FluxParams p(s.record);
+  const int order = io.hessian ? 2 : (io.dq || io.gradient) ? 1 : 0;
+  const bool derivative = io.phi && (io.gradient || io.hessian || io.dEdNw || io.dEdsigma ||
+                                     io.Hw || io.Hs);
+  const std::size_t N = static_cast<std::size_t>(n);
+  const std::vector<int> off = site_offsets(io.Lt, n);
+  const std::size_t St = static_cast<std::size_t>(off[n]);
+  double f[10], h[10];
+  for (int i = 0; i < n; ++i) {
+    const int ti = s.type[i];
+    auto pair = [&](int j, int g) {
+      if (j >= i) return;
+      const int tj = s.type[j];
+      const int cls = mm_pair_class(p.r, ti, tj, g);
+      const mm_entry e = mm_slot_entry(p.qb, cls);
+      if (!e) return;
+      const bool jfirst = partner_first(e, ti, tj);
+      const int A = jfirst ? j : i, B = jfirst ? i : j;
+      const double* c = e.v;
+      const int k = e.i[kQbK];
+      if (io.q) {
+        io.q[i] += c[kQbQb];
+        io.q[j] += c[kQbQb];
+      }
+      if (k == 0) {
+        if (io.q) {
+          io.q[A] += c[kQbQ];
+          io.q[B] -= c[kQbQ];
+        }
+        return;
+      }
+      const double* xA = s.coords + 3 * A;
+      const double* xB = s.coords + 3 * B;
+      const double rc = p.rc(ti, tj);
+      radial_form(f, k, xA, xB, order, 1.0, c[kQbA], c[kQbO], rc);
+
+      // The pair's own share of the coordination numbers.
+      const double w = c[kQbW];
+      double wA = 0.0, wB = 0.0;
+      for (double& x : h) x = 0.0;
+      h[0] = 1.0;
+      if (w != 0.0) {
+        const mm_entry sbe = mm_slot_entry(p.sb, cls);
+        if (!sbe) {
+          std::printf(" mm: atoms %d and %d: the qb entry has w != 0 but the pair has no sb"
+                      " entry\n", i + 1, j + 1);
+          run_abort();
+        }
+        const int sk = sbe.i[kSbK];
+        if (sk == 1) {
+          mm_pair_peak_linear(h, xA, xB, order, 1.0, 0.0, sbe.v[kSbA], sbe.v[kSbO], rc);
+        } else if (sk != 0) {
+          std::printf(" mm: atoms %d and %d: sb form k = %d is not 0 or 1 for a charge flux"
+                      " with w != 0\n", i + 1, j + 1, sk);
+          run_abort();
+        }
+        const bool sb_jfirst = partner_first(sbe, ti, tj);
+        const double wi = sb_jfirst ? sbe.v[kSbSj] : sbe.v[kSbSi];
+        const double wj = sb_jfirst ? sbe.v[kSbSi] : sbe.v[kSbSj];
+        wA = A == i ? wi : wj;
+        wB = A == i ? wj : wi;
+      }
+      const double sA = -w * wA, sB = -w * wB; // dnA/dh, dnB/dh
+      const double nA = (io.Nw ? io.Nw[A] : 0.0) + sA * h[0];
+      const double nB = (io.Nw ? io.Nw[B] : 0.0) + sB * h[0];
+      const double qi = c[kQbQi], qj = c[kQbQj], qii = c[kQbQii], qjj = c[kQbQjj],
+                   qij = c[kQbQij];
+      double T = c[kQbQ] + qi * nA + qj * nB + qii * nA * nA + qjj * nB * nB + qij * nA * nB;
+      const int LA = io.Lt ? io.Lt[A] : 0, LB = io.Lt ? io.Lt[B] : 0;
+      for (int l = 0; l < LA; ++l) T += c[kQbQ1i + l] * io.sigma[off[A] + l];
+      for (int l = 0; l < LB; ++l) T += c[kQbQ1j + l] * io.sigma[off[B] + l];
+      const double TA = qi + 2.0 * qii * nA + qij * nB; // dT/dnA
+      const double TB = qj + 2.0 * qjj * nB + qij * nA; // dT/dnB
+      const double Th = TA * sA + TB * sB;              // dT/dh
+      const double Thh = 2.0 * qii * sA * sA + 2.0 * qjj * sB * sB + 2.0 * qij * sA * sB;
+      const double TAh = 2.0 * qii * sA + qij * sB, TBh = 2.0 * qjj * sB + qij * sA;
+      const bool has_h = w != 0.0;
+
+      if (io.q) {
+        io.q[A] += T * f[0];
+        io.q[B] -= T * f[0];
+      }
+      if (io.dq) {
+        // Row A gets d tau / dx, row B its negative.
+        auto both = [&](std::size_t col, double v) {
+          io.dq[A + N * col] += v;
+          io.dq[B + N * col] -= v;
+        };
+        for (int a = 0; a < 3; ++a) {
+          const double d = T * f[1 + a] + (has_h ? f[0] * Th * h[1 + a] : 0.0);
+          both(3 * A + a, d);
+          both(3 * B + a, -d);
+        }
+        for (std::size_t col = 0; col < 3 * N; ++col) {
+          double d = 0.0;
+          if (io.dNw) d += f[0] * (TA * io.dNw[A + N * col] + TB * io.dNw[B + N * col]);
+          if (io.dsigma) {
+            for (int l = 0; l < LA; ++l) d += f[0] * c[kQbQ1i + l] * io.dsigma[off[A] + l + St * col];
+            for (int l = 0; l < LB; ++l) d += f[0] * c[kQbQ1j + l] * io.dsigma[off[B] + l + St * col];
+          }
+          if (d != 0.0) both(col, d);
+        }
+      }
+      if (!derivative) return;
+      const double Delta = io.phi[A] - io.phi[B], D = Delta * f[0];
+      if (io.dEdNw) {
+        io.dEdNw[A] += D * TA;
+        io.dEdNw[B] += D * TB;
+      }
+      if (io.dEdsigma) {
+        for (int l = 0; l < LA; ++l) io.dEdsigma[off[A] + l] += D * c[kQbQ1i + l];
+        for (int l = 0; l < LB; ++l) io.dEdsigma[off[B] + l] += D * c[kQbQ1j + l];
+      }
+      if (io.gradient) {
+        double g[3];
+        for (int a = 0; a < 3; ++a) g[a] = Delta * T * f[1 + a] + (has_h ? D * Th * h[1 + a] : 0.0);
+        mm_pair_grad_add(io.gradient, g, A, B, 1.0);
+      }
+      if (io.hessian) {
+        double S[6];
+        int t = 0;
+        for (int a = 0; a < 3; ++a)
+          for (int b = 0; b <= a; ++b, ++t) {
+            S[t] = Delta * T * f[4 + t];
+            if (has_h)
+              S[t] += Delta * Th * (f[1 + a] * h[1 + b] + h[1 + a] * f[1 + b]) + D * Th * h[4 + t] +
+                      D * Thh * h[1 + a] * h[1 + b];
+          }
+        mm_pair_hess_add(io.hessian, S, A, B, 1.0);
+      }
+      if (io.Hw)
+        for (int a = 0; a < 3; ++a) {
+          const double rA = Delta * TA * f[1 + a] + (has_h ? D * TAh * h[1 + a] : 0.0);
+          const double rB = Delta * TB * f[1 + a] + (has_h ? D * TBh * h[1 + a] : 0.0);
+          io.Hw[A + N * (3 * A + a)] += rA;
+          io.Hw[A + N * (3 * B + a)] -= rA;
+          io.Hw[B + N * (3 * A + a)] += rB;
+          io.Hw[B + N * (3 * B + a)] -= rB;
+        }
+      if (io.Hw && io.dNw)
+        for (std::size_t col = 0; col < 3 * N; ++col) {
+          const double nwA = io.dNw[A + N * col], nwB = io.dNw[B + N * col];
+          io.Hw[A + N * col] += D * (qii * nwA + 0.5 * qij * nwB);
+          io.Hw[B + N * col] += D * (qjj * nwB + 0.5 * qij * nwA);
+        }
+      if (io.Hs)
+        for (int a = 0; a < 3; ++a) {
+          for (int l = 0; l < LA; ++l) {
+            const double v = 2.0 * Delta * c[kQbQ1i + l] * f[1 + a];
+            io.Hs[off[A] + l + St * (3 * A + a)] += v;
+            io.Hs[off[A] + l + St * (3 * B + a)] -= v;
+          }
+          for (int l = 0; l < LB; ++l) {
+            const double v = 2.0 * Delta * c[kQbQ1j + l] * f[1 + a];
+            io.Hs[off[B] + l + St * (3 * A + a)] += v;
+            io.Hs[off[B] + l + St * (3 * B + a)] -= v;
+          }
+        }
+    };
+    for (int k = s.bond_offsets[i]; k < s.bond_offsets[i + 1]; ++k)
+      pair(s.bond_partner[k], s.bond_rank[k]);
+    for (int k = s.near_offsets[i]; k < s.near_offsets[i + 1]; ++k) pair(s.near_partner[k], 0);
   }
 }
 

@@ -30,4 +30,42 @@ void mm_angle_legendre_pair(double* out1, double* out2, const double* A, const d
 void mm_charge_flux(double* q, const double* phi, double* gradient, const int* formal,
                     const mm_term_lists& lists);
 
+// Inputs and outputs of the theory MM_1 bond charge flux; every array may
+// be null (its work is skipped). Derivative matrices hold the atom (or site
+// value) index fastest: n x 3n (dq, dNw, Hw) and St x 3n (dsigma, Hs).
+struct mm_bond_flux_io {
+  // value pass
+  double* q = nullptr;
+  double* dq = nullptr;
+  // derivative pass
+  double* gradient = nullptr;
+  double* hessian = nullptr; // packed 3n
+  const double* phi = nullptr;
+  double* dEdNw = nullptr;
+  double* dEdsigma = nullptr;
+  double* Hw = nullptr; // half of the dNw part of d(dEdNw)/dx
+  double* Hs = nullptr; // twice d(dEdsigma)/dx
+  // weighted coordination numbers, per-atom site values (Lt values per
+  // atom, atom by atom) and their Cartesian derivatives
+  const double* Nw = nullptr;
+  const double* sigma = nullptr;
+  const double* dNw = nullptr;
+  const double* dsigma = nullptr;
+  const int* Lt = nullptr;
+};
+
+// Theory MM_1 bond charge flux of every pair with a "qb" entry: the amount
+// moved to the first-side atom depends on the distance, on both atoms'
+// weighted coordination numbers (less the pair's own share) and on their
+// site values. Adds the symmetric parts and the transfers to q with their
+// derivatives dq (value pass), and the derivatives of sum_a phi_a q_a
+// (derivative pass).
+void mm_bond_charge_flux_mm1(const mm_bond_flux_io& io, const mm_term_lists& lists);
+
+// Theory MM_1 angle charge flux of every centre: increments to q and their
+// Cartesian derivatives dq (n x 3n); gradient and packed Hessian of
+// sum_a phi_a q_a at fixed phi. Every output may be null.
+void mm_angle_charge_flux_mm1(double* q, double* dq, double* gradient, double* hessian,
+                              const double* phi, const mm_term_lists& lists);
+
 } // namespace talvero
