@@ -1,6 +1,7 @@
 // Geometry-dependent atomic charges of the MM force field.
 #include "models/mm/mm_charge_flux.hpp"
 
+#include "models/mm/mm_angle_arms.hpp"
 #include "models/mm/mm_entries.hpp"
 #include "models/mm/mm_pair_functions.hpp"
 #include "models/mm/mm_pair_scatter.hpp"
@@ -163,49 +164,6 @@ bool partner_first(const mm_entry& e, int ti, int tj) {
   return (e.refs[2] < e.refs[0]) == (ti < tj);
 }
 
-// One neighbour of an angle centre: atom, bond code (0 for near
-// partners), arm number and the arm's damping entry.
-struct Arm {
-  int atom, code, number;
-  mm_entry damping;
-};
-
-// Calls f(u, e) for the arms of centre c by depth (bonded pairs; bonded
-// with near; near pairs), up to the centre type's generic arm count.
-template <class F> void for_angles(const std::vector<Arm>& bonded, const std::vector<Arm>& near,
-                                   int G, F&& f) {
-  for (int d = 0; d <= G && d <= 2; ++d) {
-    if (d == 0)
-      for (std::size_t e = 0; e < bonded.size(); ++e)
-        for (std::size_t u = 0; u < e; ++u) f(bonded[u], bonded[e]);
-    else if (d == 1)
-      for (const Arm& e : bonded)
-        for (const Arm& u : near) f(u, e);
-    else
-      for (std::size_t e = 0; e < near.size(); ++e)
-        for (std::size_t u = 0; u < e; ++u) f(near[u], near[e]);
-  }
-}
-
-// The arms of centre c with their qcb entries and arm numbers.
-void centre_arms(std::vector<Arm>& bonded, std::vector<Arm>& near, const FluxParams& p,
-                 const mm_term_lists& s, int c) {
-  const mmdata_rec* r = p.r;
-  const int tc = s.type[c];
-  auto arm = [&](int l, int g) {
-    const int tl = s.type[l];
-    const int cls = mm_pair_class(r, tc, tl, g);
-    const int slot = 2 * cls + (tc < tl ? 1 : 0);
-    return Arm{l, g, r->arm_index[slot], mm_owner_entry(p.qcb, cls, tc, tl)};
-  };
-  bonded.clear();
-  near.clear();
-  for (int k = s.bond_offsets[c]; k < s.bond_offsets[c + 1]; ++k)
-    bonded.push_back(arm(s.bond_partner[k], s.bond_rank[k]));
-  for (int k = s.near_offsets[c]; k < s.near_offsets[c + 1]; ++k)
-    near.push_back(arm(s.near_partner[k], 0));
-}
-
 // The charge flux of one angle u-c-e: weights, shape blocks and the scale
 // of the antisymmetric part.
 struct AngleFlux {
@@ -217,9 +175,8 @@ struct AngleFlux {
 // Fills a for the angle of arms u and e at centre c; false when the angle
 // has no parameters.
 bool angle_flux(AngleFlux& a, const FluxParams& p, const mm_term_lists& s, int c,
-                const Arm& u, const Arm& e, int order) {
+                const mm_arm& u, const mm_arm& e, int order) {
   const mmdata_rec* r = p.r;
-  if (!e.damping || !u.damping || e.number < 0 || u.number < 0) return false;
   const int tc = s.type[c], tu = s.type[u.atom], te = s.type[e.atom];
   const mm_entry q = mm_slot_entry(p.qc, r->angle_start[tc] + mm_pair_index(u.number, e.number));
   if (!q) return false;
@@ -247,8 +204,8 @@ bool angle_flux(AngleFlux& a, const FluxParams& p, const mm_term_lists& s, int c
     a.s = 0.0;
     return true;
   }
-  mm_angle_legendre_pair(a.v1, a.v2, A, B, M, q.v, q.v[kQcAr], u.damping.v[kQcbA],
-                         e.damping.v[kQcbA], u.damping.v[kQcbO], e.damping.v[kQcbO],
+  mm_angle_legendre_pair(a.v1, a.v2, A, B, M, q.v, q.v[kQcAr], u.entry.v[kQcbA],
+                         e.entry.v[kQcbA], u.entry.v[kQcbO], e.entry.v[kQcbO],
                          p.rc(tu, tc), p.rc(te, tc), mode == 1 ? q.v : q.v + kQcC0r, order);
   a.s = mode == 1 ? q.v[kQcC0r] : 1.0;
   return true;
@@ -301,13 +258,13 @@ void mm_charge_flux(double* q, const double* phi, double* gradient, const int* f
   }
 
   if (s.record->nangle_class < 1) return;
-  std::vector<Arm> bonded, near;
+  std::vector<mm_arm> bonded, near;
   AngleFlux a;
   for (int c = me; c < n; c += P) {
     const int G = s.record->generic_arms[s.type[c]];
     if (G < 0) continue;
-    centre_arms(bonded, near, p, s, c);
-    for_angles(bonded, near, G, [&](const Arm& u, const Arm& e) {
+    mm_centre_arms(bonded, near, p.qcb, s, c);
+    mm_for_arm_pairs(bonded, near, G, [&](const mm_arm& u, const mm_arm& e) {
       if (!angle_flux(a, p, s, c, u, e, value ? 0 : 1)) return;
       if (value) {
         q[a.u] += a.wu * a.v1[0] + a.s * a.v2[0];
@@ -335,37 +292,6 @@ constexpr int kQbQi = 2, kQbQj = 3, kQbQii = 4, kQbQjj = 5, kQbQij = 6, kQbQ1i =
 constexpr int kSbSi = 0, kSbSj = 1, kSbA = 2, kSbO = 3; // sb
 constexpr int kSbK = 0;                                  // sb ints: k
 
-// Adds the 9 x 9 second-derivative matrix m of the coordinates of the
-// distinct atoms a[0..2] (row-major) to the packed Hessian.
-void add_three_atom_block(double* H, const int* a, const double* m) {
-  for (int p = 0; p < 9; ++p)
-    for (int c = 0; c < 9; ++c) {
-      const std::size_t gr = 3 * static_cast<std::size_t>(a[p / 3]) + p % 3;
-      const std::size_t gc = 3 * static_cast<std::size_t>(a[c / 3]) + c % 3;
-      if (gr >= gc) H[mm_packed_at(gr, gc)] += m[9 * p + c];
-    }
-}
-
-// The full second-derivative matrix over (A, B, M) of an angular result.
-void angle_hessian(double* m, const double* v, double x) {
-  double aa[9], bb[9], ba[9];
-  for (int i = 0; i < 3; ++i)
-    for (int j = 0; j < 3; ++j) {
-      aa[3 * i + j] = v[7 + mm_packed_at(i, j)];
-      bb[3 * i + j] = v[22 + mm_packed_at(i, j)];
-      ba[3 * i + j] = v[13 + 3 * i + j]; // row B component i, column A component j
-    }
-  for (int i = 0; i < 3; ++i)
-    for (int j = 0; j < 3; ++j) {
-      const double AA = aa[3 * i + j], BB = bb[3 * i + j], AB = ba[3 * j + i], BA = ba[3 * i + j];
-      const double blocks[3][3] = {{AA, AB, -(AA + AB)},
-                                   {BA, BB, -(BA + BB)},
-                                   {-(AA + BA), -(AB + BB), AA + AB + BA + BB}};
-      for (int P = 0; P < 3; ++P)
-        for (int C = 0; C < 3; ++C) m[9 * (3 * P + i) + 3 * C + j] += x * blocks[P][C];
-    }
-}
-
 // Offsets of the per-atom site values (running sums of Lt).
 std::vector<int> site_offsets(const int* Lt, int n) {
   std::vector<int> off(n + 1, 0);
@@ -382,14 +308,13 @@ void mm_angle_charge_flux_mm1(double* q, double* dq, double* gradient, double* h
   const FluxParams p(s.record);
   const int order = hessian ? 2 : (dq || gradient) ? 1 : 0;
   const std::size_t N = static_cast<std::size_t>(n);
-  std::vector<Arm> bonded, near;
+  std::vector<mm_arm> bonded, near;
   AngleFlux a;
-  double m[81];
   for (int c = 0; c < n; ++c) {
     const int G = s.record->generic_arms[s.type[c]];
     if (G < 0) continue;
-    centre_arms(bonded, near, p, s, c);
-    for_angles(bonded, near, G, [&](const Arm& u, const Arm& e) {
+    mm_centre_arms(bonded, near, p.qcb, s, c);
+    mm_for_arm_pairs(bonded, near, G, [&](const mm_arm& u, const mm_arm& e) {
       if (!angle_flux(a, p, s, c, u, e, order)) return;
       if (q) {
         q[a.u] += a.wu * a.v1[0] + a.s * a.v2[0];
@@ -420,11 +345,8 @@ void mm_angle_charge_flux_mm1(double* q, double* dq, double* gradient, double* h
           gradient[3 * a.c + k] -= gA + gB;
         }
       if (hessian) {
-        std::fill(m, m + 81, 0.0);
-        angle_hessian(m, a.v1, W);
-        if (D != 0.0) angle_hessian(m, a.v2, D);
-        const int atoms[3] = {a.u, a.e, a.c};
-        add_three_atom_block(hessian, atoms, m);
+        mm_angle_hessian_add(hessian, a.v1, a.u, a.e, a.c, W);
+        if (D != 0.0) mm_angle_hessian_add(hessian, a.v2, a.u, a.e, a.c, D);
       }
     });
   }
