@@ -128,4 +128,44 @@ void mm_radial_exp_saturated(double* out, const double* P, const double* Q, int 
                   b * e * (F[2] - F[1] * F[1]));
 }
 
+void mm_pair_quadratic_over_r(double* out, const double* P, const double* Q, int order, double b,
+                              double c, double r0) {
+  double d[3];
+  const double r = separation(d, P, Q);
+  const double l = (r - r0) / r;
+  radial_assembly(out, d, r, order, b + c * (r - r0) * l, c * l * (2.0 - l),
+                  c * (2.0 - 4.0 * l + 2.0 * l * l) / r);
+}
+
+void mm_pair_poly_exp_add(double* out, const double* P, const double* Q, const double* coef,
+                          int order, double a, double rc) {
+  double d[3];
+  const double r = separation(d, P, Q);
+  if (r > rc) return;
+  const int nd = order < 0 ? 0 : (order > 2 ? 2 : order);
+  double E[3] = {0.0, 0.0, 0.0};
+  const double x = a * r;
+  spf_exp_cutoff_long(E, nd, x, a * rc);
+  const double q = coef[0] + coef[1] * x + coef[2] * x * x, q1 = coef[1] + 2.0 * coef[2] * x;
+  double t[10];
+  radial_assembly(t, d, r, nd, q * E[0], a * (q * E[1] + E[0] * q1),
+                  a * a * (q * E[2] + 2.0 * E[1] * q1 + 2.0 * coef[2] * E[0]));
+  const int m = nd == 0 ? 1 : nd == 1 ? 4 : 10;
+  for (int k = 0; k < m; ++k) out[k] += t[k];
+}
+
+void mm_pair_exp_add(double* out, const double* P, const double* Q, int order, double b,
+                     double a, double rc) {
+  double d[3];
+  const double r = separation(d, P, Q);
+  if (r > rc) return;
+  const int nd = order < 0 ? 0 : (order > 2 ? 2 : order);
+  double E[3] = {0.0, 0.0, 0.0};
+  spf_exp_cutoff_long(E, nd, a * r, a * rc);
+  double t[10];
+  radial_assembly(t, d, r, nd, b * E[0], a * b * E[1], a * a * b * E[2]);
+  const int m = nd == 0 ? 1 : nd == 1 ? 4 : 10;
+  for (int k = 0; k < m; ++k) out[k] += t[k];
+}
+
 } // namespace talvero

@@ -29,6 +29,18 @@ void mm_pair_peak_linear(double* out, const double* P, const double* Q, int orde
 void mm_pair_damped_coulomb(double* out, const double* P, const double* Q, int full, int order,
                             double b, double a, double rc);
 
+// V = b + c (r - r0)^2 / r, no cut-off; writes the pair result.
+void mm_pair_quadratic_over_r(double* out, const double* P, const double* Q, int order, double b,
+                              double c, double r0);
+
+// Adds (c0 + c1 x + c2 x^2) E(x; a rc), x = a r; nothing beyond rc.
+void mm_pair_poly_exp_add(double* out, const double* P, const double* Q, const double* coef,
+                          int order, double a, double rc);
+
+// Adds b E(a r; a rc); nothing beyond rc.
+void mm_pair_exp_add(double* out, const double* P, const double* Q, int order, double b,
+                     double a, double rc);
+
 // Saturating forms of x = a (r - o), xc = a (rc - o), F = E(x; xc):
 // form 2, V = b F / (1 + F); form 3, V = b (1 - e^-F). Both are 0 from
 // r = rc on (a > 0). Write the pair result.
