@@ -91,7 +91,7 @@ NOT_RECORDS = {
                                      INPUT_WORD + " (the group name, type names)"),
     "models/mm/mm_typing_test.cpp": ({"mmdata", "mmfrag", "H", "C", "Na"},
                                      INPUT_WORD + " (group names, type names)"),
-    "support/mm_term_fixtures.hpp": ({"mmdata"}, INPUT_WORD + " (the group name)"),
+    "support/mm_term_list_fixtures.hpp": ({"mmdata"}, INPUT_WORD + " (the group name)"),
     "models/mm0/mm0_charge_functions_test.cpp": ({"mm0data"}, INPUT_WORD),
     "models/mm0/mm0_model_test.cpp": ({"mm0data"}, INPUT_WORD),
     "models/mm0/mm0_params_test.cpp": ({"mm0data", "C"},

@@ -5,6 +5,7 @@
 #pragma once
 
 #include "models/mm/mm_entries.hpp"
+#include "models/mm/mm_pair_functions.hpp"
 #include "models/mm/mm_term_lists.hpp"
 
 #include <cstddef>
@@ -53,6 +54,20 @@ void mm_for_arm_pairs(const std::vector<mm_arm>& bonded, const std::vector<mm_ar
         if (ok(inner[k])) f(inner[k], outer[o]);
     }
   }
+}
+
+// The Legendre series p of the angle A-M-B of the inner arm a (A) and the
+// outer arm b (B): plain, or (damped) times the arm factors of their "cb"
+// entries (a, o; form m), rca and rcb the arms' cut-offs.
+inline void mm_arm_angle_series(double* out, const double* A, const double* B, const double* M,
+                                const double* p, bool damped, const mm_arm& a, const mm_arm& b,
+                                double rca, double rcb, int order) {
+  if (!damped) {
+    mm_angle_legendre(out, A, B, M, p, order);
+    return;
+  }
+  mm_angle_legendre_damped(out, A, B, M, p, a.entry.i[0], a.entry.v[0], b.entry.v[0], a.entry.v[1],
+                           b.entry.v[1], rca, rcb, b.entry.i[0], order);
 }
 
 } // namespace talvero

@@ -10,7 +10,6 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
-#include <limits>
 #include <vector>
 
 namespace talvero {
@@ -196,11 +195,8 @@ bool angle_flux(AngleFlux& a, const FluxParams& p, const mm_term_lists& s, int c
   const double* M = s.coords + 3 * c;
   const int mode = q.i[kQcM];
   if (mode <= 0) {
-    // Plain Legendre series of the angle: undamped arms without cut-off.
-    const double inf = std::numeric_limits<double>::infinity();
-    const double none[4] = {0.0, 0.0, 0.0, 0.0};
-    mm_angle_legendre_pair(a.v1, a.v2, A, B, M, q.v, 0.0, 0.0, 0.0, 1.0, 1.0, inf, inf, none,
-                           order);
+    mm_angle_legendre(a.v1, A, B, M, q.v, order);
+    std::fill(a.v2, a.v2 + 28, 0.0);
     a.s = 0.0;
     return true;
   }

@@ -9,7 +9,6 @@
 #include "runtime/run.hpp"
 
 #include <cstdio>
-#include <limits>
 #include <vector>
 
 namespace talvero {
@@ -19,7 +18,6 @@ namespace {
 constexpr int kFaR0 = 5;                               // fa: r0
 constexpr int kQaU1 = 7;                               // qa: u1
 constexpr int kUbC = 0, kUbA = 2, kUbO = 3;            // ub: c, a, o
-constexpr int kCbA = 0, kCbO = 1, kCbM = 0;            // cb: a, o; ints m
 constexpr int kShDa = 4, kShDb = 5, kShM = 0;          // uc, usc: da, db; ints m
 
 const double* type_entry(const mm_kind_desc& d, int t) {
@@ -33,20 +31,6 @@ const double* type_entry(const mm_kind_desc& d, int t) {
 
 double sm(double x) { return x * (1.5 - 0.5 * x * x); }
 
-// The Legendre series of the angle A-M-B; damped on an arm whose cb form m
-// is 2 (steepness a, offset o, cut-off rc), plain on the other arms.
-void angle_series(double* out, const double* A, const double* B, const double* M,
-                  const double* p, bool damped, const mm_arm& a, const mm_arm& b, double rca,
-                  double rcb, int order) {
-  const double inf = std::numeric_limits<double>::infinity();
-  const bool da = damped && a.entry.i[kCbM] == 2, db = damped && b.entry.i[kCbM] == 2;
-  const double none[4] = {0.0, 0.0, 0.0, 0.0};
-  double unused[28];
-  mm_angle_legendre_pair(out, unused, A, B, M, p, 0.0, da ? a.entry.v[kCbA] : 0.0,
-                         db ? b.entry.v[kCbA] : 0.0, da ? a.entry.v[kCbO] : 1.0,
-                         db ? b.entry.v[kCbO] : 1.0, da ? rca : inf, db ? rcb : inf, none,
-                         order);
-}
 
 } // namespace
 
@@ -111,7 +95,7 @@ void mm_angle_coefficient_shifts(double* X, double* gradient, double* hessian, d
       const double rcb = 0.5 * (type_entry(fa, tB)[kFaR0] + r0M);
       const double* xA = s.coords + 3 * A;
       const double* xB = s.coords + 3 * B;
-      angle_series(sh, xA, xB, s.coords + 3 * M, e.v, e.i[kShM] >= 0, a, b, rca, rcb, order);
+      mm_arm_angle_series(sh, xA, xB, s.coords + 3 * M, e.v, e.i[kShM] >= 0, a, b, rca, rcb, order);
       // db keeps its sign when the inner atom A plays the entry's first arm.
       const int t0 = e.refs[0], c1 = e.refs[1], c2 = e.refs[3], t2 = e.refs[4];
       const bool minus = t0 != t2 ? (t0 < t2) != (tA < tB) : (c2 < c1) != (b.code < a.code);

@@ -9,7 +9,6 @@
 #include "runtime/run.hpp"
 
 #include <cstdio>
-#include <limits>
 #include <vector>
 
 namespace talvero {
@@ -23,7 +22,6 @@ constexpr int kEbB0 = 0, kEbB1 = 1, kEbB2 = 2, kEbCi = 3, kEbCj = 4, kEbW = 5, k
               kEbO = 7, kEbCe = 8, kEbAe = 9, kEbMv = 0, kEbM = 1;          // eb
 constexpr int kSbSi = 0, kSbSj = 1, kSbA = 2, kSbO = 3, kSbK = 0;          // sb
 constexpr int kUbC = 0, kUbA = 2, kUbO = 3;                                // ub
-constexpr int kCbA = 0, kCbO = 1, kCbM = 0;                                // cb
 constexpr int kShDa = 4, kShDb = 5, kShM = 0;                              // uc, usc, ec ints m
 
 double harm(double x, double y) { return 2.0 * x * y / (x + y); }
@@ -124,19 +122,6 @@ template <class F> void for_neighbours(const mm_term_lists& s, int i, F&& f) {
   for (int k = s.near_offsets[i]; k < s.near_offsets[i + 1]; ++k) f(s.near_partner[k], 0);
 }
 
-// Legendre series of an angle, damped on the arms whose cb form is 2.
-void angle_series(double* out, const double* A, const double* B, const double* M,
-                  const double* c, bool damped, const mm_arm& a, const mm_arm& b, double rca,
-                  double rcb, int order) {
-  const double inf = std::numeric_limits<double>::infinity();
-  const bool da = damped && a.entry.i[kCbM] == 2, db = damped && b.entry.i[kCbM] == 2;
-  const double none[4] = {0.0, 0.0, 0.0, 0.0};
-  double unused[28];
-  mm_angle_legendre_pair(out, unused, A, B, M, c, 0.0, da ? a.entry.v[kCbA] : 0.0,
-                         db ? b.entry.v[kCbA] : 0.0, da ? a.entry.v[kCbO] : 1.0,
-                         db ? b.entry.v[kCbO] : 1.0, da ? rca : inf, db ? rcb : inf, none,
-                         order);
-}
 
 } // namespace
 
@@ -273,7 +258,7 @@ void mm_bonded_terms(double* energy, double* gradient, double* gn, double* phi, 
       };
       // Angle energy.
       if (const mm_entry e = mm_slot_entry(p.ec, cls)) {
-        angle_series(sh, xA, xB, xM, e.v, e.i[kShM] >= 0, a, b, rca, rcb, 1);
+        mm_arm_angle_series(sh, xA, xB, xM, e.v, e.i[kShM] >= 0, a, b, rca, rcb, 1);
         *energy += sh[0];
         add_gradient(1.0);
       }
@@ -281,7 +266,7 @@ void mm_bonded_terms(double* energy, double* gradient, double* gn, double* phi, 
       for (int sel = 1; sel >= 0; --sel) {
         const mm_entry e = mm_slot_entry(sel == 1 ? p.usc : p.uc, cls);
         if (!e) continue;
-        angle_series(sh, xA, xB, xM, e.v, e.i[kShM] >= 0, a, b, rca, rcb, 1);
+        mm_arm_angle_series(sh, xA, xB, xM, e.v, e.i[kShM] >= 0, a, b, rca, rcb, 1);
         const int t0 = e.refs[0], c1 = e.refs[1], c2 = e.refs[3], t2 = e.refs[4];
         const bool minus = t0 != t2 ? (t0 < t2) != (tA < tB) : (c2 < c1) != (b.code < a.code);
         const double d = minus ? -e.v[kShDb] : e.v[kShDb], da = e.v[kShDa];

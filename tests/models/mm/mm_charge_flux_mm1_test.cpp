@@ -7,7 +7,7 @@
 // coordination and site coefficients are off.
 #include "models/mm/mm_charge_flux.hpp"
 
-#include "mm_term_fixtures.hpp"
+#include "mm_term_list_fixtures.hpp"
 #include "packed_matrix.hpp"
 
 #include <gtest/gtest.h>

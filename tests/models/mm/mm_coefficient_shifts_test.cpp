@@ -4,7 +4,7 @@
 // closed form, and zero weights.
 #include "models/mm/mm_coefficient_shifts.hpp"
 
-#include "mm_term_fixtures.hpp"
+#include "mm_term_list_fixtures.hpp"
 #include "packed_matrix.hpp"
 
 #include <gtest/gtest.h>
