@@ -130,7 +130,7 @@ void mm_bond_pairs_hess(double* energy, double* gradient, double* hessian, doubl
   const int n = s.n;
   if (n < 1) return;
   const PairParams p(s.record);
-  const int order = hessian ? 2 : gradient ? 1 : 0;
+  const int order = hessian ? 2 : (gradient || D) ? 1 : 0;
   const std::size_t N = static_cast<std::size_t>(n);
   double acc[10], P[10], Ps[10];
   for (int i = 0; i < n; ++i) {

@@ -3,6 +3,7 @@
 // forms of a single bond; the orientation of same-type pairs; the theory MM
 // routine against finite differences of its energy and dot products, over
 // several process ranks, and against the MM_1 routines.
+#include "models/mm/mm_charge_flux.hpp"
 #include "models/mm/mm_coefficient_shifts.hpp"
 #include "models/mm/mm_short_range.hpp"
 
@@ -230,6 +231,28 @@ C 1 O 0.2 -0.1 0.05 0.8 0.3 0.6 0.9 1 1
   const double consts = c(-37.7, -0.03, 0.3, -0.05) + c(-75.0, 0.08, 0.5, -0.3) +
                         5 * c(-0.5, 0.05, 0.4, 0.1);
   EXPECT_NEAR(e, e1 + consts, 1e-12);
+}
+
+TEST_F(MmShortRange, SbFormOtherThanZeroOrOneStops) {
+  // The coordination share of a bond needs an sb form 0 or 1; form 2 is
+  // refused with exit status 1 by both kernels that read it.
+  mmdata_rec* w = test::mm_record_from_text(
+      "ta\n 1 H\n 8 O\nfa { r0 } H 6 O 6\nqa { cq } H 0 O 0\n"
+      "eb { ci w a mv m } O 1 H 0.2 0.5 0 0 0\nqb { q w a o k } O 1 H 0.1 0.5 1 2 1\n"
+      "sb { si sj a o k } O 1 H 0.8 0.6 1 2 2\n");
+  test::MmTermMolecule m;
+  m.add(test::mm_type_of(w, "O"), 0.0, 0.0, 0.0);
+  m.add(test::mm_type_of(w, "H"), 1.8, 0.0, 0.0);
+  m.bonds = {{0, 1, 1}};
+  const mm_term_lists l = m.lists(w);
+  std::vector<double> nw(2, 0.5), q(2, 0.0);
+  double e = 0.0;
+  EXPECT_EXIT(mm_bond_pairs_hess(&e, nullptr, nullptr, nullptr, nullptr, nw.data(), l),
+              ::testing::ExitedWithCode(1), "");
+  mm_bond_flux_io io;
+  io.q = q.data();
+  io.Nw = nw.data();
+  EXPECT_EXIT(mm_bond_charge_flux_mm1(io, l), ::testing::ExitedWithCode(1), "");
 }
 
 } // namespace
