@@ -18,9 +18,6 @@
 
 namespace talvero {
 
-// Width of the blend region of the long smooth exponential cut-off.
-constexpr double mm_cutoff_blend_width = 3.158310080245582;
-
 // Writes the pair result of a radial function from V, V' and V'' at d, r.
 void mm_radial_assemble(double* out, const double* d, double r, int order, double V, double V1,
                         double V2);
