@@ -21,13 +21,14 @@ namespace {
 
 // Bond flux of every form, with coordination (own share through sb forms 1
 // and 0, and w = 0) and site-value coefficients of every rank; angle flux
-// in modes 0, 1 and 2 and through a generic arm.
+// in modes 0, 1 and 2, through a generic arm and between two near partners.
 const char* const kAngles = R"(qcb { a o } O 1 H 1.2 1.9 C 1 H 1.0 2.1 C 1 O 0.8 2.6 O 1 C 0.9 2.6 O 0 H 1.1 2.0
 qc { c0 c1 c2 c3 db c0r c1r c2r c3r ar m }
 H 1 O 1 C 0.05 0.1 -0.08 0.03 0.4 0.2 0 0 0 0.7 1
 H 1 C 1 H 0.02 -0.04 0.06 0.01 0.3 0.05 0.1 -0.02 0.03 0.9 2
 H 1 C 1 O 0.03 0.05 0.02 -0.04 0.6 0 0 0 0 0 0
 H 0 O 1 C 0.04 -0.03 0.05 0.02 -0.5 0.1 -0.1 0.05 0.02 1.2 2
+H 0 O 0 H 0.02 0.06 -0.03 0.04 0.7 0.1 0.05 -0.02 0.03 0.8 2
 )";
 const char* const kTypes = "ta\n  1 H\n  6 C\n  8 O\nfa { r0 } H 6.0 C 7.0 O 6.5\n"
                            "qa { q } H 0.1 C -0.05 O -0.3\n";
@@ -61,7 +62,7 @@ protected:
     const int co = mm_bond_rank(r, C, O, 1), oh = mm_bond_rank(r, O, H, 1),
               ch = mm_bond_rank(r, C, H, 1);
     mol.bonds = {{0, 1, co}, {1, 2, oh}, {0, 3, ch}, {0, 4, ch}, {0, 5, ch}};
-    mol.near = {{1, 6}, {2, 6}};
+    mol.near = {{1, 6}, {2, 6}, {1, 3}};
     Lt = {2, 3, 1, 0, 1, 2, 1};
     St = std::accumulate(Lt.begin(), Lt.end(), 0);
     phi = {0.3, -0.7, 0.45, 0.2, -0.15, 0.6, -0.35};
@@ -211,6 +212,22 @@ TEST_F(MmChargeFluxMm1, ConservationAndAgreementWithTheoryMm) {
   const std::vector<double> q = charges(mol.x, Nw, sg);
   const double sym = 2 * (0.03 + 0.02 + 3 * 0.01 + 0.005);
   EXPECT_NEAR(std::accumulate(q.begin(), q.end(), 0.0), sym, 1e-14);
+
+  // The angle of the two near partners H3 and H6 at O1 moves charge among
+  // those three atoms only, and conserves it.
+  std::string angles = kAngles;
+  angles = angles.substr(0, angles.find("H 0 O 0 H"));
+  mmdata_rec* without = test::mm_record_from_text(std::string(kTypes) + kFull + angles);
+  ASSERT_NE(without, nullptr);
+  const std::vector<double> q0 = charges(mol.x, Nw, sg, without);
+  double moved = 0.0;
+  for (int a = 0; a < mol.n(); ++a) {
+    const double d = q[a] - q0[a];
+    moved += d;
+    if (a == 1 || a == 3 || a == 6) EXPECT_GT(std::fabs(d), 1e-6) << a;
+    else EXPECT_EQ(d, 0.0) << a;
+  }
+  EXPECT_NEAR(moved, 0.0, 1e-15);
 
   // Coordination and site coefficients off: the theory MM charges less the
   // bare charges, at any Nw and sigma.

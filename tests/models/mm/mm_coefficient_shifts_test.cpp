@@ -19,7 +19,8 @@ namespace {
 
 // Pair shifts in both directions, for near partners and a constant one
 // (a = 0); damped (m = 2) and plain arms; angle shifts damped and plain,
-// between different and equal end types, and through a generic arm.
+// between different and equal end types, through a generic arm and between
+// two near partners.
 const char* const kParams = R"(ta
   1 H
   6 C
@@ -37,6 +38,7 @@ H 0 O 1 C 0.04 -0.03 0.05 0.02 0.3 -0.5 1
 usc { c0 c1 c2 c3 da db m }
 H 1 O 1 C 0.02 -0.05 0.04 0.01 0.6 0.2 1
 H 1 C 1 H 0.03 0.02 -0.01 0.05 0.8 -0.4 2
+H 0 O 0 H 0.01 0.04 -0.02 0.03 0.7 0.5 1
 )";
 
 class MmCoefficientShifts : public ::testing::Test {
@@ -58,7 +60,7 @@ protected:
     const int co = mm_bond_rank(r, C, O, 1), oh = mm_bond_rank(r, O, H, 1),
               ch = mm_bond_rank(r, C, H, 1);
     mol.bonds = {{0, 1, co}, {1, 2, oh}, {0, 3, ch}, {0, 4, ch}, {0, 5, ch}};
-    mol.near = {{1, 6}, {2, 6}};
+    mol.near = {{1, 6}, {2, 6}, {1, 3}};
     y = {0.3, -0.7, 0.45, 0.2, -0.15, 0.6, -0.35, 0.8};
   }
 
