@@ -68,10 +68,11 @@ struct system_of {
   int L = 0;
 };
 
-// Lists of the molecule x (N = x.size() / 3 atoms); a molecule with O lists
-// its C-O bond with multiplicity 1.
-system_of make_system(const mm0data_rec* p, const std::vector<double>& x, const int* z) {
-  const int n = static_cast<int>(x.size() / 3);
+// Lists of the molecule of n atoms at x (n < 0: x.size() / 3 atoms); a
+// molecule with O lists its C-O bond with multiplicity 1.
+system_of make_system(const mm0data_rec* p, const std::vector<double>& x, const int* z,
+                      int n = -1) {
+  if (n < 0) n = static_cast<int>(x.size() / 3);
   system_of s;
   s.types.assign(n, 0);
   mm0_assign_types(s.types.data(), nullptr, nullptr, z, nullptr, p, n);
@@ -515,7 +516,7 @@ struct charge_model {
   double evaluate(const std::vector<double>& v, const int* z, double* g, double* H) const {
     const int n = 6, n3 = 18, nv = 21;
     const double* x = v.data();
-    const system_of sys = make_system(p.get(), v, z);
+    const system_of sys = make_system(p.get(), v, z, n);
     mm0_response_molecule m;
     m.coords = x;
     m.types = sys.types.data();
