@@ -415,7 +415,8 @@ TEST(ModelPotentials, QmModelOverProcessesAndSaveFile) {
 // The MM0 response model (model 2) on water with pair charge transfer,
 // induced multipoles up to order 3 on O with charge-dependent own and
 // neighbour polarisabilities, the damped Coulomb matrix and the
-// charge-weighted angle terms: the job's derivative check
+// charge-weighted angle terms (phases on, the two hydrogens alike): the
+// job's derivative check
 // (central differences of the model's own energies and gradients) agrees
 // with the analytic derivatives, the Hessian gives three vibrations, and
 // the optimisation converges below the starting energy.
@@ -430,11 +431,11 @@ TEST(ModelPotentials, Mm0ResponseModelDerivativeCheckHessianAndOptimisation) {
       "ec { h0s h1s h2s h3s h0rrs h1rrs h2rrs h3rrs } H 0 O 0 H 0.02 0.01 0.03 0.004 0.1 0.05"
       " 0.02 0.01\n"
       "uc { u0s u1s u2s u3s u0rrs u1rrs u2rrs u3rrs dus cus } H 0 O 0 H 0.02 0.03 0.01 0.004 0.1"
-      " 0.05 0.02 0.01 0 0.19\n"
+      " 0.05 0.02 0.01 0.11 0.19\n"
       "vc { v0s v1s v2s v3s v0rrs v1rrs v2rrs v3rrs } H 0 O 0 H 0.02 0.01 0.03 0.004 0.1 0.05"
       " 0.02 0.01\n"
       "qc { q0s q1s q2s q3s q0rrs q1rrs q2rrs q3rrs dqs cqs biqc bkqc bjqc } H 0 O 0 H 0.02 0.03"
-      " 0.01 0.004 0.1 0.05 0.02 0.01 0 0 5 5 5\n"
+      " 0.01 0.004 0.1 0.05 0.02 0.01 0.13 0 5 5 5\n"
       "bond { rq0 aq0 q0r hq0r biqr bjqr } O 0 H 1.8 1.2 0.05 0.35 5 5\n"
       "pair { aru arv ur vr bh1 bh2 bh3 ch1 ch2 ch3 cvh1 cvh2 cvh3 dh1 dh2 dh3 }"
       " O 0 H 1.2 1.0 0.04 0.06 0.05 0.03 0.02 0.04 0.03 0.02 0.02 0.01 0.01 1.2 1.0 0.9"

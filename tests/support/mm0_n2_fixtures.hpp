@@ -77,8 +77,9 @@ struct mm0_n2_molecule {
 };
 
 // Two waters, a peroxide and a three-bonded oxygen, all within reach of
-// each other's near lists.
-inline mm0_n2_molecule mm0_n2_cluster() {
+// each other's near lists. swapped: the oxygen's two order-1 hydrogens are
+// numbered (and listed) the other way round.
+inline mm0_n2_molecule mm0_n2_cluster(bool swapped = false) {
   mm0_n2_molecule m;
   m.water(0.0, 0.0, 0.0, 0.0);
   m.water(0.3, 0.4, 5.4, 1.2);
@@ -88,8 +89,11 @@ inline mm0_n2_molecule mm0_n2_cluster() {
   m.bond(o1, h1, 1);
   m.bond(o2, h2, 1);
   const int c = m.add(8, -3.8, 3.2, 2.0);
-  const int a = m.add(1, -3.1, 4.8, 2.6), b = m.add(1, -5.5, 3.4, 1.3),
-            d = m.add(1, -3.3, 2.1, 3.4);
+  const double ra[3] = {-3.1, 4.8, 2.6}, rb[3] = {-5.5, 3.4, 1.3};
+  const double* first = swapped ? rb : ra;
+  const double* second = swapped ? ra : rb;
+  const int a = m.add(1, first[0], first[1], first[2]),
+            b = m.add(1, second[0], second[1], second[2]), d = m.add(1, -3.3, 2.1, 3.4);
   m.bond(c, a, 1);
   m.bond(c, b, 1);
   m.bond(c, d, 2);

@@ -102,9 +102,26 @@ void angle_loop(const mm0_charge_term_args& a, const mm0_three_body_entry* block
         const int number = p->three_body_map[M * M * tc + M * s_o + s_g];
         if (number < 0 || !block[number].present) continue;
         const double* v = block[number].v;
-        const double sigma = (tg < to || (tg == to && mg < mo)) ? 1.0 : -1.0;
-        double w[3];
-        if (!weights(w, v, sigma, c, g, o)) continue;
+        // Share of the angle taken: 1, or 1/2 for each orientation taken
+        // when the outer atoms are alike.
+        double w[3] = {0.0, 0.0, 0.0}, share = 0.0;
+        if (tg != to || mg != mo) {
+          const double sigma = (tg < to || (tg == to && mg < mo)) ? 1.0 : -1.0;
+          if (!weights(w, v, sigma, c, g, o)) continue;
+          share = 1.0;
+        } else {
+          // Outer atoms of one type and multiplicity give the entry no
+          // direction: the mean of both orientations (weights and
+          // thresholds), so that the result does not depend on the order
+          // in which the atoms are numbered.
+          for (const double sigma : {1.0, -1.0}) {
+            double ws[3];
+            if (!weights(ws, v, sigma, c, g, o)) continue;
+            for (int k = 0; k < 3; ++k) w[k] += 0.5 * ws[k];
+            share += 0.5;
+          }
+          if (share == 0.0) continue;
+        }
         const double* Bg = p->bond[e_g].v;
         const double* Bo = p->bond[e_o].v;
         const double c1 = 0.5 * (p->atom[tc][kR0] + p->atom[tg][kR0]);
@@ -124,7 +141,7 @@ void angle_loop(const mm0_charge_term_args& a, const mm0_three_body_entry* block
         if (row_mode)
           for (int r = 0; r < nrows; ++r) {
             double* blk = a.mixed + static_cast<std::size_t>(r) * 3 * a.n * a.n;
-            const double x = rows[static_cast<std::size_t>(r) * a.n + c];
+            const double x = share * rows[static_cast<std::size_t>(r) * a.n + c];
             for (int k = 0; k < 3; ++k) mm0_mixed_add_vec3(blk, t.g[k], c, atoms[k], a.n, x);
           }
       }
@@ -272,13 +289,20 @@ void mm0_four_body_charge_terms(const mm0_charge_term_args& a) {
                                0.5 * (r0(d) + r0(A)), 0.5 * (r0(f) + r0(Gt)),
                                0.5 * (r0(A) + r0(Gt)));
             // The record's phases hold for the orientation with the lower
-            // types (then multiplicities) first.
+            // types (then multiplicities) first. A chain that reads the same
+            // both ways (G, A of one type, f, d of one type and
+            // multiplicity) has no such orientation: there the mean of both
+            // signs, so that the result does not depend on which of G and A
+            // has the lower number. The kernel is the same both ways.
+            const bool symmetric = tG == tA && tf == td && kGf == kAd;
             const bool reversed = tG < tA || (tG == tA && tf < td) ||
                                   (tG == tA && tf == td && kGf < kAd);
-            const double s = reversed ? -1.0 : 1.0;
             const double sb = std::sin(kTwoPi * v[kBuz]), cb = std::cos(kTwoPi * v[kBuz]);
-            const double sd = std::sin(kTwoPi * s * v[kDuz]), cd = std::cos(kTwoPi * v[kDuz]);
-            const double sc = std::sin(kTwoPi * s * v[kCuz]), cc = std::cos(kTwoPi * v[kCuz]);
+            const double cd = std::cos(kTwoPi * v[kDuz]), cc = std::cos(kTwoPi * v[kCuz]);
+            // The sine parts change sign with the orientation and cancel
+            // in the mean.
+            const double s = symmetric ? 0.0 : reversed ? -1.0 : 1.0;
+            const double sd = s * std::sin(kTwoPi * v[kDuz]), sc = s * std::sin(kTwoPi * v[kCuz]);
             const int atoms[4] = {d, f, A, Gt};
             const double wk[4] = {0.5 * sb * (sd + cd), 0.5 * sb * (cd - sd), 0.5 * cb * (sc + cc),
                                   0.5 * cb * (cc - sc)};

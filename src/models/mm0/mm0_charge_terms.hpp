@@ -37,11 +37,14 @@ struct mm0_charge_term_args {
 // The qc angle terms: weights (w_c, w_g, w_o) = (cos t, sin t - cos t / 2,
 // -sin t - cos t / 2), t = sigma 2 pi dqs, which sum to zero; an angle is
 // taken only when bsum[c] <= bkqc and the outer atoms' sums are within biqc
-// and bjqc (in the record's orientation). bsum: each atom's bond-number sum.
-// The mixed matrix is always written when given.
+// and bjqc (in the record's orientation). Two outer atoms of one type and
+// multiplicity take the mean of both orientations (weights and thresholds),
+// so that nothing depends on the atom numbering. bsum: each atom's
+// bond-number sum. The mixed matrix is always written when given.
 void mm0_angle_loop_qc(const mm0_charge_term_args& a, const double* bsum);
 
-// The uc angle terms (block 0; unit weight vector set by cus and dus) or,
+// The uc angle terms (block 0; unit weight vector set by cus and dus, the
+// mean of both orientations for alike outer atoms as in the qc loop) or,
 // block != 0, the vc terms (all weight on the centre). With rows (nrows
 // vectors of N, one after the other) the mixed array holds nrows blocks of
 // 3N x N, and block j receives rows[j N + c] times the angle gradients in
@@ -51,8 +54,9 @@ void mm0_angle_loop_uvc(const mm0_charge_term_args& a, const double* rows, int n
 
 // The ut out-of-plane terms (weights sin(2 pi cut) on the three legs,
 // cos(2 pi cut) on the centre) and the uz torsion terms (weights from buz,
-// cuz, duz and the chain's orientation); a loop runs only when its block
-// has lines in the record.
+// cuz, duz and the chain's orientation; a chain that reads the same both
+// ways takes the mean of both orientations); a loop runs only when its
+// block has lines in the record.
 void mm0_four_body_charge_terms(const mm0_charge_term_args& a);
 
 // D[(3 atom + k) columns + column] += x v[k], k = 0, 1, 2.

@@ -381,9 +381,21 @@ void mm0_n2_charge_triples(double* qv, double* gradient, const mm0_n2_system& s)
         if (el < 0 || ej < 0) continue;
         const int tl = s.type[l], tj = s.type[j];
         const double dqs = p->qc[c].v[kDqs];
-        const double x = (tj > tl || (tj == tl && kj > kl)) ? dqs : -dqs;
         double wl, wj, wi;
-        mm0_angle_charge_weights(&wl, &wj, &wi, x);
+        if (tj == tl && kj == kl) {
+          // Arms of one type and order give the entry no direction: the
+          // mean of both orientations, so that nothing depends on the order
+          // of the bonds in the lists.
+          double a[3], b[3];
+          mm0_angle_charge_weights(&a[0], &a[1], &a[2], dqs);
+          mm0_angle_charge_weights(&b[0], &b[1], &b[2], -dqs);
+          wl = 0.5 * (a[0] + b[0]);
+          wj = 0.5 * (a[1] + b[1]);
+          wi = 0.5 * (a[2] + b[2]);
+        } else {
+          const double x = (tj > tl || (tj == tl && kj > kl)) ? dqs : -dqs;
+          mm0_angle_charge_weights(&wl, &wj, &wi, x);
+        }
         double value, gl[3], gj[3], gi[3];
         if (!gradient) {
           bend_value(&value, nullptr, nullptr, nullptr, s, l, j, i, p->bond[el], p->bond[ej],

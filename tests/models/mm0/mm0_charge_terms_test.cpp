@@ -18,6 +18,7 @@
 #include <cmath>
 #include <cstdio>
 #include <memory>
+#include <numbers>
 #include <string>
 #include <vector>
 
@@ -37,8 +38,8 @@ std::unique_ptr<mm0data_rec> params(const std::string& body) {
 // Methanol: angles at C and O, out-of-plane terms at C and the torsions
 // H-C-O-H; the C-O bond is listed with multiplicity 1 (its special entry),
 // every other leg is a neighbour by distance (multiplicity 0); phases that
-// make the weights differ (the H-C-H uc term has no dus: for two outer
-// atoms of one type and multiplicity the weights go by list order).
+// make the weights differ (the H-C-H uc term has no dus; alike outer atoms
+// with phases are in the ethane set below).
 const char* const kSet = R"(model eq 2
 type
  C = @6
@@ -67,32 +68,38 @@ struct system_of {
   int L = 0;
 };
 
-system_of make_system(const mm0data_rec* p, const std::vector<double>& x, const int* z) {
+// Lists of the molecule of n atoms at x (n < 0: x.size() / 3 atoms); a
+// molecule with O lists its C-O bond with multiplicity 1.
+system_of make_system(const mm0data_rec* p, const std::vector<double>& x, const int* z,
+                      int n = -1) {
+  if (n < 0) n = static_cast<int>(x.size() / 3);
   system_of s;
-  s.types.assign(6, 0);
-  mm0_assign_types(s.types.data(), nullptr, nullptr, z, nullptr, p, 6);
-  // The molecule lists the C-O bond with multiplicity 1.
-  std::vector<int> klist(6, -1), kmult(6, 0);
+  s.types.assign(n, 0);
+  mm0_assign_types(s.types.data(), nullptr, nullptr, z, nullptr, p, n);
+  std::vector<int> klist(n, -1), kmult(n, 0);
   int c = -1, o = -1;
-  for (int a = 0; a < 6; ++a) {
+  for (int a = 0; a < n; ++a) {
     if (z[a] == 6) c = a;
     if (z[a] == 8) o = a;
   }
-  klist[c] = o;
-  klist[o] = c;
-  kmult[c] = kmult[o] = 1;
+  if (o >= 0) {
+    klist[c] = o;
+    klist[o] = c;
+    kmult[c] = kmult[o] = 1;
+  }
   s.L = mm0_build_neighbours(nullptr, nullptr, klist.data(), kmult.data(), x.data(),
-                             s.types.data(), p, 0, 1, 6);
-  s.list.assign(6 * s.L, -1);
-  s.mult.assign(6 * s.L, 0);
+                             s.types.data(), p, 0, 1, n);
+  s.list.assign(n * s.L, -1);
+  s.mult.assign(n * s.L, 0);
   mm0_build_neighbours(s.list.data(), s.mult.data(), klist.data(), kmult.data(), x.data(),
-                       s.types.data(), p, s.L, 1, 6);
+                       s.types.data(), p, s.L, 1, n);
   return s;
 }
 
 struct outputs {
-  std::vector<double> g = std::vector<double>(18, 0.0), H = std::vector<double>(171, 0.0),
-                      V = std::vector<double>(6, 0.0), D = std::vector<double>(108, 0.0);
+  explicit outputs(int n = 6)
+      : g(3 * n, 0.0), H(3 * n * (3 * n + 1) / 2, 0.0), V(n, 0.0), D(3 * n * n, 0.0) {}
+  std::vector<double> g, H, V, D;
 };
 
 // One loop at x with charges q; any output may be left out.
@@ -112,7 +119,7 @@ void run(Kind kind, const mm0data_rec* p, const std::vector<double>& x, const in
   a.mults = s.mult.data();
   a.params = p;
   a.width = s.L;
-  a.n = 6;
+  a.n = static_cast<int>(x.size() / 3);
   switch (kind) {
   case kQc: mm0_angle_loop_qc(a, bsum.data()); break;
   case kUc: mm0_angle_loop_uvc(a, rows, nrows, 0); break;
@@ -122,57 +129,213 @@ void run(Kind kind, const mm0data_rec* p, const std::vector<double>& x, const in
 }
 
 outputs run_all(Kind kind, const mm0data_rec* p, const std::vector<double>& x, const int* z,
-                const std::vector<double>& q) {
-  outputs o;
-  run(kind, p, x, z, q, kBsum, o.g.data(), o.H.data(), o.V.data(), o.D.data());
+                const std::vector<double>& q, const std::vector<double>& bsum = kBsum) {
+  outputs o(static_cast<int>(x.size() / 3));
+  run(kind, p, x, z, q, bsum, o.g.data(), o.H.data(), o.V.data(), o.D.data());
   return o;
 }
 
 double energy(const outputs& o, const std::vector<double>& q) {
   double e = 0.0;
-  for (int k = 0; k < 6; ++k) e += q[k] * o.V[k];
+  for (std::size_t k = 0; k < q.size(); ++k) e += q[k] * o.V[k];
   return e;
 }
 
+// Ethane, slightly distorted, with every phase on: the H-C-H angles and the
+// H-C-C-H torsions have outer atoms of one type and multiplicity. The
+// H-C-H qc thresholds differ (biqc 1.5, bjqc 2.5) and the hydrogens' sums
+// are 1 or 2, so some H-C-H angles pass in one orientation only.
+const char* const kEthaneSet = R"(model eq 2
+type
+ C = @6
+ H = @1
+atom { r0 } C 6.0  H 1.0
+bond { roo aoo } C 0 H 2.0 3.0  C 0 C 2.8 2.2
+uc { u0s u1s u2s u3s u0rrs u1rrs u2rrs u3rrs dus cus } H 0 C 0 H 0.01 -0.02 0.03 0.002 0.05 0.01 0 0.01 0.11 0.19  H 0 C 0 C 0.02 0.03 0.01 0.004 0.1 0.05 0.02 0.01 0.07 0.23
+vc { v0s v1s v2s v3s v0rrs v1rrs v2rrs v3rrs } H 0 C 0 H 0.02 0.01 0.03 0.004 0.1 0.05 0.02 0.01  H 0 C 0 C 0.01 0.02 0.01 0.003 0.02 0.01 0 0
+qc { q0s q1s q2s q3s q0rrs q1rrs q2rrs q3rrs dqs cqs biqc bkqc bjqc } H 0 C 0 H 0.02 0.03 0.01 0.004 0.1 0.05 0.02 0.01 0.13 0 1.5 4.0 2.5  H 0 C 0 C 0.03 0.01 0.02 0.01 0.02 0.01 0.01 0 0.06 0 4.5 4.0 4.5
+ut { u0t u2t cut } H 0 H 0 H 0 C 0.01 0.2 0.17  H 0 H 0 C 0 C 0.02 0.3 0.08
+uz { u0z u1z u2z u3z u0rz u1rz u2rz u3rz buz cuz duz } H 0 C 0 C 0 H 0.01 0.02 -0.01 0.005 0.002 0.001 0 0 0.09 0.07 0.13
+)";
+
+const std::vector<double> kEthane = {
+    0.02,  -0.01, 1.45,  -0.03, 0.02,  -1.44, 1.95,  0.03,  2.12,  -0.95, 1.70,  2.16,
+    -1.00, -1.66, 2.10,  0.99,  1.67,  -2.15, -1.94, 0.04,  -2.13, 0.96,  -1.69, -2.11};
+const int kEthaneZ[8] = {6, 6, 1, 1, 1, 1, 1, 1};
+const std::vector<double> kEthaneQ = {-0.3, -0.25, 0.1, 0.05, 0.12, 0.08, 0.11, 0.09};
+const std::vector<double> kEthaneBsum = {4.0, 4.0, 1.0, 2.0, 1.0, 2.0, 1.0, 1.0};
+
+struct fixture {
+  const char* set;
+  const std::vector<double>& x;
+  const int* z;
+  const std::vector<double>& q;
+  const std::vector<double>& bsum;
+};
+const fixture kFixtures[2] = {{kSet, kMethanol, kZ, kQ, kBsum},
+                              {kEthaneSet, kEthane, kEthaneZ, kEthaneQ, kEthaneBsum}};
+
 TEST(Mm0ChargeTerms, DerivativesAgreeWithDifferences) {
-  const auto p = params(kSet);
-  for (Kind kind : {kQc, kUc, kVc, kFour}) {
-    SCOPED_TRACE(kind);
-    const outputs o = run_all(kind, p.get(), kMethanol, kZ, kQ);
-    EXPECT_GT(std::fabs(energy(o, kQ)), 1e-4);
-    // The gradient is that of E = q.V at fixed q.
-    auto at = [&](int i, double u) {
-      std::vector<double> y = kMethanol;
-      y[i] = u;
-      return run_all(kind, p.get(), y, kZ, kQ);
-    };
-    for (int i : {0, 3, 7, 11, 16}) {
-      EXPECT_NEAR(o.g[i],
-                  central_difference([&](double u) { return energy(at(i, u), kQ); },
-                                     kMethanol[i], 1e-4),
-                  1e-9)
-          << i;
-      for (int j : {1, 3, 6, 8, 11, 15, 17}) {
-        const int hi = std::max(i, j), lo = std::min(i, j);
-        EXPECT_NEAR(o.H[hi * (hi + 1) / 2 + lo],
-                    central_difference([&](double u) { return at(i, u).g[j]; }, kMethanol[i],
-                                       1e-4),
-                    1e-8)
-            << i << " " << j;
-      }
-      for (int w = 0; w < 6; ++w)
-        EXPECT_NEAR(o.D[6 * i + w],
-                    central_difference([&](double u) { return at(i, u).V[w]; }, kMethanol[i],
+  for (const fixture& m : kFixtures) {
+    const auto p = params(m.set);
+    const int n = static_cast<int>(m.q.size());
+    for (Kind kind : {kQc, kUc, kVc, kFour}) {
+      SCOPED_TRACE(std::to_string(n) + " atoms, kind " + std::to_string(kind));
+      const outputs o = run_all(kind, p.get(), m.x, m.z, m.q, m.bsum);
+      EXPECT_GT(std::fabs(energy(o, m.q)), 1e-4);
+      // The gradient is that of E = q.V at fixed q.
+      auto at = [&](int i, double u) {
+        std::vector<double> y = m.x;
+        y[i] = u;
+        return run_all(kind, p.get(), y, m.z, m.q, m.bsum);
+      };
+      for (int i : {0, 3, 7, 11, 16}) {
+        EXPECT_NEAR(o.g[i],
+                    central_difference([&](double u) { return energy(at(i, u), m.q); }, m.x[i],
                                        1e-4),
                     1e-9)
-            << i << " " << w;
+            << i;
+        for (int j : {1, 3, 6, 8, 11, 15, 17}) {
+          const int hi = std::max(i, j), lo = std::min(i, j);
+          EXPECT_NEAR(o.H[hi * (hi + 1) / 2 + lo],
+                      central_difference([&](double u) { return at(i, u).g[j]; }, m.x[i], 1e-4),
+                      1e-8)
+              << i << " " << j;
+        }
+        for (int w = 0; w < n; ++w)
+          EXPECT_NEAR(o.D[n * i + w],
+                      central_difference([&](double u) { return at(i, u).V[w]; }, m.x[i], 1e-4),
+                      1e-9)
+              << i << " " << w;
+      }
+      // Translation invariance of the gradient.
+      for (int k = 0; k < 3; ++k) {
+        double s = 0.0;
+        for (int a = 0; a < n; ++a) s += o.g[3 * a + k];
+        EXPECT_NEAR(s, 0.0, 1e-13);
+      }
     }
-    // Translation invariance of the gradient.
-    for (int k = 0; k < 3; ++k) {
-      double s = 0.0;
-      for (int a = 0; a < 6; ++a) s += o.g[3 * a + k];
-      EXPECT_NEAR(s, 0.0, 1e-13);
+  }
+}
+
+// Value of a packed symmetric matrix.
+double packed_at(const std::vector<double>& H, int i, int j) {
+  const int hi = std::max(i, j), lo = std::min(i, j);
+  return H[hi * (hi + 1) / 2 + lo];
+}
+
+TEST(Mm0ChargeTerms, AlikeOuterAtomsDoNotDependOnNumbering) {
+  // Ethane renumbered by a permutation that changes which hydrogen of each
+  // H-C-H pair is listed first and which carbon of the C-C bond has the
+  // lower number: every output permutes with the atoms.
+  const auto p = params(kEthaneSet);
+  const int n = 8;
+  const int perm[n] = {5, 7, 1, 3, 0, 6, 2, 4};  // new atom a is old atom perm[a]
+  std::vector<double> x(3 * n), q(n), b(n);
+  int z[n];
+  for (int a = 0; a < n; ++a) {
+    z[a] = kEthaneZ[perm[a]];
+    q[a] = kEthaneQ[perm[a]];
+    b[a] = kEthaneBsum[perm[a]];
+    for (int k = 0; k < 3; ++k) x[3 * a + k] = kEthane[3 * perm[a] + k];
+  }
+  for (Kind kind : {kQc, kUc, kVc, kFour}) {
+    SCOPED_TRACE(kind);
+    const outputs o = run_all(kind, p.get(), kEthane, kEthaneZ, kEthaneQ, kEthaneBsum);
+    const outputs r = run_all(kind, p.get(), x, z, q, b);
+    EXPECT_NEAR(energy(r, q), energy(o, kEthaneQ), 1e-12);
+    for (int a = 0; a < n; ++a) {
+      EXPECT_NEAR(r.V[a], o.V[perm[a]], 1e-12) << a;
+      for (int k = 0; k < 3; ++k) {
+        const int i = 3 * a + k, io = 3 * perm[a] + k;
+        EXPECT_NEAR(r.g[i], o.g[io], 1e-12) << i;
+        for (int w = 0; w < n; ++w) EXPECT_NEAR(r.D[n * i + w], o.D[n * io + perm[w]], 1e-12);
+        for (int c = 0; c < n; ++c)
+          for (int l = 0; l < 3; ++l)
+            EXPECT_NEAR(packed_at(r.H, i, 3 * c + l), packed_at(o.H, io, 3 * perm[c] + l), 1e-12);
+      }
     }
+  }
+  // The uc row blocks permute as well.
+  std::vector<double> rows(2 * n), rr(2 * n);
+  for (int j = 0; j < 2 * n; ++j) rows[j] = 0.3 + 0.17 * j - 0.02 * j * j;
+  for (int j = 0; j < 2; ++j)
+    for (int a = 0; a < n; ++a) rr[n * j + a] = rows[n * j + perm[a]];
+  std::vector<double> D(2 * 3 * n * n, 0.0), Dr(D.size(), 0.0);
+  run(kUc, p.get(), kEthane, kEthaneZ, kEthaneQ, kEthaneBsum, nullptr, nullptr, nullptr, D.data(),
+      rows.data(), 2);
+  run(kUc, p.get(), x, z, q, b, nullptr, nullptr, nullptr, Dr.data(), rr.data(), 2);
+  for (int j = 0; j < 2; ++j)
+    for (int a = 0; a < n; ++a)
+      for (int k = 0; k < 3; ++k)
+        for (int w = 0; w < n; ++w)
+          EXPECT_NEAR(Dr[3 * n * n * j + n * (3 * a + k) + w],
+                      D[3 * n * n * j + n * (3 * perm[a] + k) + perm[w]], 1e-12);
+}
+
+TEST(Mm0ChargeTerms, UnlikeOuterAtomsFollowTheLineOrder) {
+  // One H-C-O uc and qc line and the H-C-O-H uz line on methanol, in both
+  // atom orders: the line's phases hold in its written order, so every
+  // term of a line gives its atoms the same weights and the ratios of the
+  // potentials are ratios of the line's weights, whatever the energies.
+  std::string body = kSet;
+  for (const char* drop :
+       {"  H 0 C 0 H 0.01 -0.02 0.03 0.002 0.05 0.01 0 0.01 0 0.11",
+        "  C 1 O 0 H 0.03 0.01 0.02 0.01 0.02 0.01 0.01 0 0.09 0.23",
+        "  C 1 O 0 H 0.03 0.01 0.02 0.01 0.02 0.01 0.01 0 0.06 0 4.5 3.0 4.5"}) {
+    const std::size_t at = body.find(drop);
+    ASSERT_NE(at, std::string::npos) << drop;
+    body.erase(at, std::string(drop).size());
+  }
+  const auto p = params(body);
+  p->ut_count = 0;
+  const double tau = 2.0 * std::numbers::pi;
+  // Weights in line order (first outer atom, second outer atom or the
+  // other end, centre or centre pair).
+  const double tq = tau * 0.13;
+  const double qc_w[3] = {std::sin(tq) - 0.5 * std::cos(tq), -std::sin(tq) - 0.5 * std::cos(tq),
+                          std::cos(tq)};
+  const double t1 = tau * 0.19, t2 = tau * 0.07 + 0.25 * std::numbers::pi;
+  const double uc_w[3] = {std::sin(t1) * std::sin(t2), std::sin(t1) * std::cos(t2), std::cos(t1)};
+  const double sb = std::sin(tau * 0.09), cb = std::cos(tau * 0.09);
+  const double sc = std::sin(tau * 0.07), cc = std::cos(tau * 0.07);
+  const double sd = std::sin(tau * 0.13), cd = std::cos(tau * 0.13);
+  // H (on C), C, O, H (on O).
+  const double uz_w[4] = {0.5 * sb * (sd + cd), 0.5 * cb * (sc + cc), 0.5 * cb * (cc - sc),
+                          0.5 * sb * (cd - sd)};
+  const std::vector<double> ones(6, 1.0);
+  for (bool reversed : {false, true}) {
+    SCOPED_TRACE(reversed);
+    std::vector<double> x(18), q(6);
+    int z[6];
+    auto old_of = [&](int a) { return reversed ? 5 - a : a; };
+    for (int a = 0; a < 6; ++a) {
+      z[a] = kZ[old_of(a)];
+      q[a] = kQ[old_of(a)];
+      for (int k = 0; k < 3; ++k) x[3 * a + k] = kMethanol[3 * old_of(a) + k];
+    }
+    auto V_of = [&](Kind kind) {
+      std::vector<double> V(6, 0.0), out(4, 0.0);
+      run(kind, p.get(), x, z, q, ones, nullptr, nullptr, V.data(), nullptr);
+      // Methyl hydrogens, C, O, hydroxyl hydrogen, in the original numbering.
+      for (int a = 0; a < 6; ++a) {
+        const int o = old_of(a);
+        out[o >= 3 ? 0 : o == 0 ? 1 : o == 1 ? 2 : 3] += V[a];
+      }
+      return out;
+    };
+    const std::vector<double> vq = V_of(kQc), vu = V_of(kUc), vz = V_of(kFour);
+    ASSERT_GT(std::fabs(vq[1]), 1e-6);
+    ASSERT_GT(std::fabs(vu[1]), 1e-6);
+    ASSERT_GT(std::fabs(vz[1]), 1e-6);
+    // The angle lines leave the hydroxyl hydrogen out.
+    EXPECT_EQ(vq[3], 0.0);
+    EXPECT_EQ(vu[3], 0.0);
+    EXPECT_NEAR(vq[0] / vq[1], qc_w[0] / qc_w[2], 1e-12);
+    EXPECT_NEAR(vq[2] / vq[1], qc_w[1] / qc_w[2], 1e-12);
+    EXPECT_NEAR(vu[0] / vu[1], uc_w[0] / uc_w[2], 1e-12);
+    EXPECT_NEAR(vu[2] / vu[1], uc_w[1] / uc_w[2], 1e-12);
+    for (int k : {0, 2, 3}) EXPECT_NEAR(vz[k] / vz[1], uz_w[k] / uz_w[1], 1e-12) << k;
   }
 }
 
@@ -353,7 +516,7 @@ struct charge_model {
   double evaluate(const std::vector<double>& v, const int* z, double* g, double* H) const {
     const int n = 6, n3 = 18, nv = 21;
     const double* x = v.data();
-    const system_of sys = make_system(p.get(), v, z);
+    const system_of sys = make_system(p.get(), v, z, n);
     mm0_response_molecule m;
     m.coords = x;
     m.types = sys.types.data();

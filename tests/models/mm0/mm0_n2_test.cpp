@@ -94,6 +94,23 @@ TEST_F(Mm0N2, EveryTermContributesAndTheGradientIsTheEnergyDerivative) {
   }
 }
 
+TEST_F(Mm0N2, AlikeArmsDoNotDependOnNumbering) {
+  // The three-bonded oxygen's two order-1 hydrogens form an H-O-H angle
+  // with a three-centre charge phase; numbering them the other way round
+  // keeps the energy and charges and permutes the gradient.
+  const auto p = test::mm0_n2_params();
+  const mm0_n2_molecule m = test::mm0_n2_cluster(), w = test::mm0_n2_cluster(true);
+  const int a = m.n() - 3, b = m.n() - 2;
+  auto old_of = [&](int i) { return i == a ? b : i == b ? a : i; };
+  std::vector<double> g, gw, q, qw;
+  const double E = evaluate(p.get(), m, m.x, &g, &q), Ew = evaluate(p.get(), w, w.x, &gw, &qw);
+  EXPECT_NEAR(Ew, E, 1e-12 * std::fabs(E));
+  for (int i = 0; i < m.n(); ++i) {
+    EXPECT_NEAR(qw[i], q[old_of(i)], 1e-12) << i;
+    for (int k = 0; k < 3; ++k) EXPECT_NEAR(gw[3 * i + k], g[3 * old_of(i) + k], 1e-12) << i;
+  }
+}
+
 TEST_F(Mm0N2, ChargeIsConservedButForTwoQbPerOrderSpecificBond) {
   const auto p = test::mm0_n2_params();
   for (const mm0_n2_molecule& m : {test::mm0_n2_cluster(), test::mm0_n2_water_box(50)}) {

@@ -862,7 +862,8 @@ TEST(Mm0ResponseModel, InducedMultipolesAreRotationInvariant) {
 
 // Model 2 on methanol with every term switched on: geometry terms, the
 // charge terms of the atoms, pairs (transfer, coefficient shifts, qb of the
-// listed C-O bond), angles (uc, vc, qc) and four-atom chains (ut, uz), the
+// listed C-O bond), angles (uc, vc, qc; the H-C-H ones with phases on
+// outer atoms of one type) and four-atom chains (ut, uz), the
 // damped Coulomb matrix, higher-order charge energies, induced multipoles up
 // to order 3 on C and O (order 1 on H) with charge-dependent own and
 // neighbour polarisabilities, the permanent field and every
@@ -882,9 +883,9 @@ pair { aru arv ur vr bh1 bh2 bh3 ch1 ch2 ch3 cvh1 cvh2 cvh3 dh1 dh2 dh3 } C 0 H 
 ec { h0s h1s h2s h3s h0rrs h1rrs h2rrs h3rrs } H 0 C 0 H 0.02 0.01 0.03 0.004 0.1 0.05 0.02 0.01  H 0 C 1 O 0.03 0.02 0.01 0.002 0.05 0.02 0.01 0  C 1 O 0 H 0.02 0.03 0.01 0.004 0.02 0.01 0 0
 et { h0t h2t } H 0 H 0 O 1 C 0.02 0.3  H 0 H 0 H 0 C 0.01 0.2
 ez { h0z h1z h2z h3z h0rz h1rz h2rz h3rz } H 0 C 1 O 0 H 0.01 0.02 -0.01 0.005 0.002 0.001 0 0
-uc { u0s u1s u2s u3s u0rrs u1rrs u2rrs u3rrs dus cus } H 0 C 1 O 0.02 0.03 0.01 0.004 0.1 0.05 0.02 0.01 0.07 0.19  C 1 O 0 H 0.03 0.01 0.02 0.01 0.02 0.01 0.01 0 0.09 0.23
+uc { u0s u1s u2s u3s u0rrs u1rrs u2rrs u3rrs dus cus } H 0 C 0 H 0.01 -0.02 0.03 0.002 0.05 0.01 0 0.01 0.11 0.17  H 0 C 1 O 0.02 0.03 0.01 0.004 0.1 0.05 0.02 0.01 0.07 0.19  C 1 O 0 H 0.03 0.01 0.02 0.01 0.02 0.01 0.01 0 0.09 0.23
 vc { v0s v1s v2s v3s v0rrs v1rrs v2rrs v3rrs } H 0 C 1 O 0.02 0.01 0.03 0.004 0.1 0.05 0.02 0.01  C 1 O 0 H 0.01 0.02 0.01 0.003 0.02 0.01 0 0
-qc { q0s q1s q2s q3s q0rrs q1rrs q2rrs q3rrs dqs cqs biqc bkqc bjqc } H 0 C 1 O 0.02 0.03 0.01 0.004 0.1 0.05 0.02 0.01 0.13 0 5 5 5  C 1 O 0 H 0.03 0.01 0.02 0.01 0.02 0.01 0.01 0 0.06 0 5 5 5
+qc { q0s q1s q2s q3s q0rrs q1rrs q2rrs q3rrs dqs cqs biqc bkqc bjqc } H 0 C 0 H 0.02 0.01 0.03 0.004 0.05 0.02 0.01 0 0.21 0 5 5 5  H 0 C 1 O 0.02 0.03 0.01 0.004 0.1 0.05 0.02 0.01 0.13 0 5 5 5  C 1 O 0 H 0.03 0.01 0.02 0.01 0.02 0.01 0.01 0 0.06 0 5 5 5
 ut { u0t u2t cut } H 0 H 0 O 1 C 0.02 0.3 0.08  H 0 H 0 H 0 C 0.01 0.2 0.17
 uz { u0z u1z u2z u3z u0rz u1rz u2rz u3rz buz cuz duz } H 0 C 1 O 0 H 0.01 0.02 -0.01 0.005 0.002 0.001 0 0 0.09 0.07 0.13
 )";
@@ -934,6 +935,7 @@ TEST(Mm0ResponseModel, ModelPassesTheDerivativeCheck) {
 struct model_outputs {
   double energy = 0.0, dipole[3] = {}, pol[6] = {}, scalar = 0.0;
   std::vector<double> g = std::vector<double>(18), multipoles = std::vector<double>(96);
+  std::vector<double> H = std::vector<double>(171);
   std::vector<double> potentials, response;
 };
 
@@ -950,6 +952,7 @@ model_outputs run_model(const mm0data_rec* p, const double* x, const int* z, con
   c.energy = &o.energy;
   c.dipole = o.dipole;
   c.gradient = o.g.data();
+  c.hessian = o.H.data();
   c.polarisability = o.pol;
   c.scalar = &o.scalar;
   c.multipoles = o.multipoles.data();
@@ -1021,6 +1024,12 @@ TEST(Mm0ResponseModel, ModelOutputsAndInvariances) {
   EXPECT_NEAR(v.energy, f.energy, 1e-12);
   for (int a = 0; a < 6; ++a)
     for (int k = 0; k < 3; ++k) EXPECT_NEAR(v.g[3 * a + k], f.g[3 * (5 - a) + k], 1e-11);
+  for (int i = 0; i < 18; ++i)
+    for (int j = 0; j <= i; ++j) {
+      const int io = 3 * (5 - i / 3) + i % 3, jo = 3 * (5 - j / 3) + j % 3;
+      const int hi = std::max(io, jo), lo = std::min(io, jo);
+      EXPECT_NEAR(v.H[i * (i + 1) / 2 + j], f.H[hi * (hi + 1) / 2 + lo], 1e-12) << i << " " << j;
+    }
   for (int k = 0; k < 3; ++k) EXPECT_NEAR(v.dipole[k], f.dipole[k], 1e-12);
 }
 
