@@ -49,6 +49,24 @@ void visit_add(double* R2, const double* S, so_dims d) {
         }
 }
 
+// True when B(b,a,i,j) = -B(a,b,i,j) and B(a,b,j,i) = -B(a,b,i,j) hold
+// bitwise at every element. The sorted copies of such an array that the ring
+// products read are then one matrix up to exact sign changes and a
+// transposition, and one matrix product serves for four.
+bool exactly_antisymmetric(const double* B, so_dims d) {
+  const Layout L(d);
+  for (int j = 0; j < d.no; ++j)
+    for (int i = 0; i <= j; ++i)
+      for (int b = 0; b < d.nv; ++b)
+        for (int a = 0; a <= b; ++a) {
+          const double v = B[L.vvoo(a, b, i, j)];
+          if (B[L.vvoo(b, a, i, j)] != -v || B[L.vvoo(a, b, j, i)] != -v ||
+              B[L.vvoo(b, a, j, i)] != v)
+            return false;
+        }
+  return true;
+}
+
 } // namespace
 
 void so_t1_residual_t1_linear(double* R1, const double* T1, const double* Foo,
@@ -162,6 +180,21 @@ void so_t2_residual_t2_linear(double* R2, const double* T2, const double* Foo,
         for (int p2 = 0; p2 < no; ++p2)
           for (int p1 = 0; p1 < nv; ++p1) Ts[L.vovo(p1, p2, q1, q2)] = element(p1, p2, q1, q2);
   };
+  if (exactly_antisymmetric(T2, d)) {
+    // With T2 antisymmetric the four sorted copies below are Ts(ai, cm) =
+    // T2(a,c,i,m), its transpose and their negatives: with G = Ts Rr^T the
+    // first pair of products is G + G^T, the second its negative.
+    sort([&](int a, int i, int c, int m) { return T2[L.vvoo(a, c, i, m)]; });
+    gemm(Ts.data(), 1, Rr.data(), -1, H.data(), K, K, K, 1.0, 0.0);
+    for (int j = 0; j < no; ++j)
+      for (int b = 0; b < nv; ++b)
+        for (int i = 0; i < no; ++i)
+          for (int a = 0; a < nv; ++a)
+            S[L.vvoo(a, b, i, j)] -= (H[L.vovo(a, i, b, j)] + H[L.vovo(b, j, a, i)]) -
+                                     (H[L.vovo(a, j, b, i)] + H[L.vovo(b, i, a, j)]);
+    visit_add(R2, S.data(), d);
+    return;
+  }
   sort([&](int c, int m, int b, int j) { return T2[L.vvoo(c, b, m, j)]; });
   gemm(Rr.data(), 1, Ts.data(), 1, H.data(), K, K, K, 1.0, 0.0);
   sort([&](int a, int i, int c, int m) { return T2[L.vvoo(a, c, i, m)]; });
@@ -239,6 +272,28 @@ void so_add_ring_products(double* S, const double* B, const double* Q, double x,
   const i64 M = d.vvoo(), K = L.K;
   if (M == 0) return;
   MemDoubles W1(M), W2(M);
+  if (exactly_antisymmetric(B, d)) {
+    // The four sorted copies of an antisymmetric B are W(pq, cm) = B(p,c,q,m)
+    // with exact sign changes, so their products with Q are H = W Q and its
+    // negative, bitwise those of the four separate products.
+    for (int m = 0; m < no; ++m)
+      for (int c = 0; c < nv; ++c)
+        for (int q = 0; q < no; ++q)
+          for (int p = 0; p < nv; ++p) W1[L.vovo(p, q, c, m)] = B[L.vvoo(p, c, q, m)];
+    gemm(W1.data(), 1, Q, 1, W2.data(), K, K, K, 1.0, 0.0);
+    const double* H = W2.data();
+    for (int j = 0; j < no; ++j)
+      for (int i = 0; i < no; ++i)
+        for (int b = 0; b < nv; ++b)
+          for (int a = 0; a < nv; ++a) {
+            double& s = S[L.vvoo(a, b, i, j)];
+            s += x * H[L.vovo(a, i, b, j)];
+            s += x * -H[L.vovo(b, i, a, j)];
+            s += x * -H[L.vovo(a, j, b, i)];
+            s += x * H[L.vovo(b, j, a, i)];
+          }
+    return;
+  }
   // Each term: B sorted to (pq, cm), times Q, read at the index pairs of the
   // term.
   auto ring = [&](auto element, auto at) {

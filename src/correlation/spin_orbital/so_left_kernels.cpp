@@ -361,23 +361,25 @@ void so_vo_add_vo_vo_vvoo_vvoo(double* X, const double* U, const double* Vs, con
                                const double* E, double s, so_dims d) {
   const int no = d.no, nv = d.nv;
   const Ix ix(d);
-  MemDoubles P(d.oooo()), Q(d.oo()), W(d.vo());
+  MemDoubles P(d.oooo()), Q(d.oo()), W(d.vo()), H(d.vooo());
+  // H(l, e, j, i) = sum_c U(c,l) D(c,e,j,i), at l + No (e + Nv (j + No i)).
+  so_contract_leading(U, D, H.data(), no, nv, d.vv() * d.oo());
+  auto h = [&](int l, int e, int ji) { return H[l + ix.O * (e + ix.V * i64(ji))]; };
   for (int pass = 0; pass < 2; ++pass) {
     const double* G = pass == 0 ? Vs : U;
-    for (int i = 0; i < no; ++i)
-      for (int j = 0; j < no; ++j)
-        for (int k = 0; k < no; ++k)
-          for (int l = 0; l < no; ++l) {
-            double t = 0.0;
+    // Pass 0: P(l,k,j,i) = sum_ce D(c,e,j,i) U(c,l) U(e,k); pass 1:
+    // sum_ce D(c,e,j,i) [Vs(e,k) U(c,l) - Vs(e,l) U(c,k)], both through H.
+    for (int ji = 0; ji < no * no; ++ji)
+      for (int k = 0; k < no; ++k)
+        for (int l = 0; l < no; ++l) {
+          double t = 0.0;
+          if (pass == 0)
+            for (int e = 0; e < nv; ++e) t += h(l, e, ji) * U[ix.vo(e, k)];
+          else
             for (int e = 0; e < nv; ++e)
-              for (int c = 0; c < nv; ++c) {
-                const double dcd = D[ix.vvoo(c, e, j, i)];
-                t += pass == 0 ? dcd * U[ix.vo(c, l)] * U[ix.vo(e, k)]
-                               : dcd * (Vs[ix.vo(e, k)] * U[ix.vo(c, l)] -
-                                        Vs[ix.vo(e, l)] * U[ix.vo(c, k)]);
-              }
-            P[ix.oooo(l, k, j, i)] = t;
-          }
+              t += h(l, e, ji) * Vs[ix.vo(e, k)] - h(k, e, ji) * Vs[ix.vo(e, l)];
+          P[l + ix.O * (k + ix.O * i64(ji))] = t;
+        }
     for (int j = 0; j < no; ++j)
       for (int l = 0; l < no; ++l) {
         double t = 0.0;

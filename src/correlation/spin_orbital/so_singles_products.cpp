@@ -26,10 +26,18 @@ double pair(const double* X, const double* Y, const Ix& x, int a, int b, int i, 
 
 void so_vvoo_add_vo_outer(double* R2, const double* X, const double* Y, double x, so_dims d) {
   const Ix ix(d);
+  // Grouped as (Y(a,i) X(b,j) - Y(a,j) X(b,i)) + (Y(b,j) X(a,i) - X(a,j) Y(b,i)):
+  // exchanging a with b or i with j negates each difference exactly, so an
+  // antisymmetric R2 stays antisymmetric to the last bit (the ring products
+  // of the doubles kernels take their short path on such arrays).
   for (int j = 0; j < d.no; ++j)
     for (int i = 0; i < d.no; ++i)
       for (int b = 0; b < d.nv; ++b)
-        for (int a = 0; a < d.nv; ++a) R2[ix.vvoo(a, b, i, j)] += x * pair(Y, X, ix, a, b, i, j);
+        for (int a = 0; a < d.nv; ++a) {
+          const double v = (Y[ix.vo(a, i)] * X[ix.vo(b, j)] - Y[ix.vo(a, j)] * X[ix.vo(b, i)]) +
+                           (Y[ix.vo(b, j)] * X[ix.vo(a, i)] - X[ix.vo(a, j)] * Y[ix.vo(b, i)]);
+          R2[ix.vvoo(a, b, i, j)] += x * v;
+        }
 }
 
 void so_t1_residual_nonlinear(double* R1, const double* T1, const double* D, const double* W,
