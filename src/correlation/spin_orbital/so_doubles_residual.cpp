@@ -147,9 +147,45 @@ void so_t2_residual_t2_linear(double* R2, const double* T2, const double* Foo,
   const i64 M = d.vvoo(), K = L.K;
   if (M == 0) return;
   MemDoubles S(M), Rr(M), Ts(M), H(M);
+  const bool antisymmetric = exactly_antisymmetric(T2, d);
   // Ladders: 1/2 sum_cd Rvvvv(c,d,a,b) T2(c,d,i,j) and 1/2 sum_mn T2(a,b,m,n)
   // Roooo(m,n,i,j).
-  gemm(Rvvvv, -1, T2, 1, S.data(), L.VV, L.VV, d.oo(), 0.5, 0.0);
+  if (antisymmetric) {
+    // Only S at a < b, i < j is read by the visit below, and T2 vanishes at
+    // c = d: the vvvv ladder runs over the pairs c < d with the factor
+    // 1/2 [Rvvvv(c,d,a,b) - Rvvvv(d,c,a,b)], for the pairs a < b, i < j.
+    const i64 pv = i64(nv) * (nv - 1) / 2, po = i64(no) * (no - 1) / 2;
+    std::fill(S.data(), S.data() + M, 0.0);
+    if (pv > 0 && po > 0) {
+      MemDoubles Rp(pv * pv), Tp(pv * po), Sp(pv * po);
+      i64 ab = 0;
+      for (int b = 0; b < nv; ++b)
+        for (int a = 0; a < b; ++a, ++ab) {
+          i64 cd = 0;
+          for (int dd = 0; dd < nv; ++dd)
+            for (int c = 0; c < dd; ++c, ++cd)
+              Rp[cd + pv * ab] = 0.5 * (Rvvvv[c + L.V * dd + L.VV * (a + L.V * b)] -
+                                        Rvvvv[dd + L.V * c + L.VV * (a + L.V * b)]);
+        }
+      i64 ij = 0;
+      for (int j = 0; j < no; ++j)
+        for (int i = 0; i < j; ++i, ++ij) {
+          i64 cd = 0;
+          for (int dd = 0; dd < nv; ++dd)
+            for (int c = 0; c < dd; ++c, ++cd) Tp[cd + pv * ij] = T2[L.vvoo(c, dd, i, j)];
+        }
+      gemm(Rp.data(), -1, Tp.data(), 1, Sp.data(), pv, pv, po, 1.0, 0.0);
+      ij = 0;
+      for (int j = 0; j < no; ++j)
+        for (int i = 0; i < j; ++i, ++ij) {
+          i64 q = 0;
+          for (int b = 0; b < nv; ++b)
+            for (int a = 0; a < b; ++a, ++q) S[L.vvoo(a, b, i, j)] = Sp[q + pv * ij];
+        }
+    }
+  } else {
+    gemm(Rvvvv, -1, T2, 1, S.data(), L.VV, L.VV, d.oo(), 0.5, 0.0);
+  }
   gemm(T2, 1, Roooo, 1, S.data(), L.VV, d.oo(), d.oo(), 0.5, 1.0);
   // Fock terms.
   for (int j = 0; j < no; ++j)
@@ -180,7 +216,7 @@ void so_t2_residual_t2_linear(double* R2, const double* T2, const double* Foo,
         for (int p2 = 0; p2 < no; ++p2)
           for (int p1 = 0; p1 < nv; ++p1) Ts[L.vovo(p1, p2, q1, q2)] = element(p1, p2, q1, q2);
   };
-  if (exactly_antisymmetric(T2, d)) {
+  if (antisymmetric) {
     // With T2 antisymmetric the four sorted copies below are Ts(ai, cm) =
     // T2(a,c,i,m), its transpose and their negatives: with G = Ts Rr^T the
     // first pair of products is G + G^T, the second its negative.
