@@ -91,15 +91,15 @@ void so_t1_residual_from_t2(double* R1, const double* T2, const double* Fvo,
   const int no = d.no, nv = d.nv;
   const Layout L(d);
   const i64 VO = L.K, VOO = L.K * no;
+  // Y(a, i) = sum_k sum_ec Rvvvo(e,c,a,k) T2(e,c,i,k).
+  MemDoubles Y(d.vo());
+  so_contract_leading_blocks(Rvvvo, T2, Y.data(), nv, L.VV, no, no, 1.0);
   for (int i = 0; i < no; ++i)
     for (int a = 0; a < nv; ++a) {
       double f = 0.0, v = 0.0, o = 0.0;
       for (int k = 0; k < no; ++k)
         for (int c = 0; c < nv; ++c) f += T2[L.vvoo(a, c, i, k)] * Fvo[c + L.V * k];
-      for (int k = 0; k < no; ++k)
-        for (int c = 0; c < nv; ++c)
-          for (int e = 0; e < nv; ++e)
-            v += Rvvvo[e + L.V * c + L.VV * a + L.VV * L.V * k] * T2[L.vvoo(e, c, i, k)];
+      v = Y[a + L.V * i];
       for (int l = 0; l < no; ++l)
         for (int k = 0; k < no; ++k)
           for (int c = 0; c < nv; ++c)
@@ -372,6 +372,14 @@ void so_contract_leading(const double* A, const double* B, double* C, i64 p, i64
     return;
   }
   gemm(A, -1, B, 1, C, p, r, q, 1.0, 0.0);
+}
+
+void so_contract_leading_blocks(const double* A, const double* B, double* C, i64 p, i64 r,
+                                i64 q, i64 n, double x) {
+  if (p <= 0 || q <= 0) return;
+  std::fill(C, C + p * q, 0.0);
+  if (r <= 0) return;
+  for (i64 b = 0; b < n; ++b) gemm(A + r * p * b, -1, B + r * q * b, 1, C, p, r, q, x, 1.0);
 }
 
 void so_t2_residual_from_t4(double* R2, const double* T4, const double* V, so_dims d) {

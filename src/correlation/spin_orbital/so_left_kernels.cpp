@@ -58,22 +58,10 @@ void so_sd_bilinear_terms_vvoo(double* S1, double* S2, const double* T1, const d
   MemDoubles Roo(d.oo()), Rvv(d.vv()), r1(d.vo());
   double sigma = 0.0;
   for (i64 p = 0; p < d.vvoo(); ++p) sigma += T2[p] * V[p];
-  for (int k = 0; k < no; ++k)
-    for (int i = 0; i < no; ++i) {
-      double s = 0.0;
-      for (int l = 0; l < no; ++l)
-        for (int e = 0; e < nv; ++e)
-          for (int c = 0; c < nv; ++c) s += T2[ix.vvoo(c, e, k, l)] * V[ix.vvoo(c, e, i, l)];
-      Roo[ix.oo(i, k)] = s;
-    }
-  for (int c = 0; c < nv; ++c)
-    for (int a = 0; a < nv; ++a) {
-      double s = 0.0;
-      for (int m = 0; m < no; ++m)
-        for (int l = 0; l < no; ++l)
-          for (int e = 0; e < nv; ++e) s += T2[ix.vvoo(e, c, l, m)] * V[ix.vvoo(e, a, l, m)];
-      Rvv[ix.vv(a, c)] = s;
-    }
+  // Roo(i,k) = sum_l sum_ce V(c,e,i,l) T2(c,e,k,l); Rvv(a,c) = sum_lm sum_e
+  // V(e,a,l,m) T2(e,c,l,m).
+  so_contract_leading_blocks(V, T2, Roo.data(), no, d.vv(), no, no, 1.0);
+  so_contract_leading_blocks(V, T2, Rvv.data(), nv, nv, nv, d.oo(), 1.0);
   for (int k = 0; k < no; ++k)
     for (int c = 0; c < nv; ++c) {
       double s = 0.0;
@@ -149,34 +137,20 @@ void so_sd_bilinear_terms_full(double* S1, double* S2, const double* T1, const d
           }
     so_contract_leading(Zs.data(), Ts.data(), Pvovo.data(), d.vo(), d.vo(), d.vo());
   }
-  for (int j = 0; j < no; ++j)
-    for (int i = 0; i < no; ++i) {
-      double s = 0.0;
-      for (int m = 0; m < no; ++m)
-        for (int c = 0; c < nv; ++c)
-          for (int e = 0; e < nv; ++e) s += Z2[ix.vvoo(e, c, m, i)] * T2[ix.vvoo(e, c, m, j)];
-      Poo[ix.oo(i, j)] = s;
-    }
-  for (int b = 0; b < nv; ++b)
-    for (int a = 0; a < nv; ++a) {
-      double s = 0.0;
-      for (int n = 0; n < no; ++n)
-        for (int m = 0; m < no; ++m)
-          for (int e = 0; e < nv; ++e) s += Z2[ix.vvoo(e, a, m, n)] * T2[ix.vvoo(e, b, m, n)];
-      Pvv[ix.vv(a, b)] = s;
-    }
+  // Poo(i,j) = sum_ecm Z2(e,c,m,i) T2(e,c,m,j); Pvv(a,b) = sum_mn sum_e
+  // Z2(e,a,m,n) T2(e,b,m,n).
+  so_contract_leading(Z2, T2, Poo.data(), no, d.vv() * no, no);
+  so_contract_leading_blocks(Z2, T2, Pvv.data(), nv, nv, nv, d.oo(), 1.0);
   // Qvooo(ak, ij) = sum_ef Rvvvo(ef, ak) T2(ef, ij).
   so_contract_leading(Rvvvo, T2, Qvooo.data(), d.vo(), d.vv(), d.oo());
+  // q1(a,i) = sum_l sum_ef Rvvvo(e,f,a,l) T2(e,f,i,l).
+  so_contract_leading_blocks(Rvvvo, T2, q1.data(), nv, d.vv(), no, no, 1.0);
   for (int i = 0; i < no; ++i)
     for (int a = 0; a < nv; ++a) {
-      double s = 0.0, t = 0.0;
-      for (int l = 0; l < no; ++l)
-        for (int f = 0; f < nv; ++f)
-          for (int e = 0; e < nv; ++e) s += Rvvvo[ix.vvvo(e, f, a, l)] * T2[ix.vvoo(e, f, i, l)];
+      double t = 0.0;
       for (int l = 0; l < no; ++l)
         for (int m = 0; m < no; ++m)
           for (int e = 0; e < nv; ++e) t += T2[ix.vvoo(e, a, m, l)] * Rvooo[ix.vooo(e, i, m, l)];
-      q1[ix.vo(a, i)] = s;
       q2[ix.vo(a, i)] = t;
     }
   // Y1(a,i) = sum_mec Pvovo(c,i,e,m) Rvvvo(a,e,c,m), one m at a time over

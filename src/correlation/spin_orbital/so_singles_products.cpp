@@ -45,22 +45,10 @@ void so_t1_residual_nonlinear(double* R1, const double* T1, const double* D, con
   const int no = d.no, nv = d.nv;
   const Ix ix(d);
   MemDoubles g(d.oo()), h(d.vo()), f(d.vv());
-  for (int i = 0; i < no; ++i)
-    for (int k = 0; k < no; ++k) {
-      double s = 0.0;
-      for (int l = 0; l < no; ++l)
-        for (int e = 0; e < nv; ++e)
-          for (int c = 0; c < nv; ++c) s += W[ix.vvoo(c, e, k, l)] * D[ix.vvoo(c, e, i, l)];
-      g[ix.oo(k, i)] = 0.5 * s;
-    }
-  for (int a = 0; a < nv; ++a)
-    for (int c = 0; c < nv; ++c) {
-      double s = 0.0;
-      for (int l = 0; l < no; ++l)
-        for (int k = 0; k < no; ++k)
-          for (int e = 0; e < nv; ++e) s += W[ix.vvoo(c, e, k, l)] * D[ix.vvoo(a, e, k, l)];
-      f[ix.vv(c, a)] = 0.5 * s;
-    }
+  // g(k,i) = 1/2 sum_l sum_ce W(c,e,k,l) D(c,e,i,l); f(c,a) = 1/2 sum_ekl
+  // W(c,e,k,l) D(a,e,k,l).
+  so_contract_leading_blocks(W, D, g.data(), no, d.vv(), no, no, 0.5);
+  so_matmul(W, false, D, true, f.data(), nv, nv * d.oo(), nv, 0.5, 0.0);
   for (int k = 0; k < no; ++k)
     for (int c = 0; c < nv; ++c) {
       double s = 0.0;
