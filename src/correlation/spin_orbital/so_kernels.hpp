@@ -281,6 +281,12 @@ void so_mp4_quadruples_energy(const double* T2, const double* Rvvoo, const doubl
 // dW(T)/dB(y) over all ordered tuples T (for symmetric Foo, Fvv: the
 // gradient of 1/72 <W, FW>). P is vooo, Q vvvo; no triples array is formed.
 
+// Through four-index intermediates of the Fock-dressed factors and the outer
+// doubles (time of the sixth power; work space of the fourth power).
+void so_factored_triples_fock_product(double* P, double* Q, const double* A, const double* B,
+                                      const double* T2, const double* Foo, const double* Fvv,
+                                      so_dims d);
+
 // One tuple at a time from six Fock-dressed copies of T2, A and B (work
 // space 2 (vvoo + vooo + vvvo) doubles; time No^3 Nv^3 (No + Nv)).
 void so_factored_triples_fock_product_by_triple(double* P, double* Q, const double* A,

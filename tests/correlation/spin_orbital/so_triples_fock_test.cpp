@@ -1,4 +1,5 @@
-// The Fock operator on factored triples against a dense reference: the
+// The Fock operator on factored triples (through intermediates, one tuple at
+// a time and by direct sums) against a dense reference: the
 // triples W(i,j,k,a,b,c) formed in full from T2, A and B as the nine cyclic
 // images of the two products, the Fock operator applied to them on all six
 // indices, and the result projected back onto A and B through the adjoint
@@ -172,6 +173,12 @@ TEST(SpinOrbitalTriplesFock, KernelsAgainstTheFullTriplesArray) {
     }
     const double scale = std::max(max_abs(Pref), max_abs(Qref));
     Vec P = P0, Q = Q0;
+    so_factored_triples_fock_product(P.data(), Q.data(), in.A.data(), in.B.data(), in.T2.data(),
+                                     in.Foo.data(), in.Fvv.data(), d);
+    EXPECT_LT(max_diff(P, Pref), 1e-13 * scale);
+    EXPECT_LT(max_diff(Q, Qref), 1e-13 * scale);
+    P = P0;
+    Q = Q0;
     so_factored_triples_fock_product_by_triple(P.data(), Q.data(), in.A.data(), in.B.data(),
                                                in.T2.data(), in.Foo.data(), in.Fvv.data(), d);
     EXPECT_LT(max_diff(P, Pref), 1e-13 * scale);
