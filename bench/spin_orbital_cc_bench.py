@@ -18,10 +18,10 @@ left-vector passes; the energies and every printed residual norm are the
 same before and after to the printed digits):
 
   theory  mol    basis    before  after  steps left  energy          /peer
-  S_CCSD  oh     cc-pVDZ   13.36   7.78     68   43  -75.5593598079  5.44
-  CCSD    oh     cc-pVDZ    0.26   0.26      -    -  -75.5593598079  0.18
-  S_CCSD  water  cc-pVDZ   27.45  15.55     55   31  -76.2400994788 13.18
-  S_CCSD  water  6-31G*    10.01   5.86     54   31  -76.2043430890  5.05
+  S_CCSD  oh     cc-pVDZ   13.36   7.55     68   43  -75.5593598079  5.28
+  CCSD    oh     cc-pVDZ    0.26   0.27      -    -  -75.5593598079  0.19
+  S_CCSD  water  cc-pVDZ   27.45  15.06     55   31  -76.2400994788 12.76
+  S_CCSD  water  6-31G*    10.01   5.64     54   31  -76.2043430890  4.87
 
 (wall seconds; CCSD is the spin-blocked family on the same UHF reference.)
 Before: the four ring products of the doubles kernels and the whole
@@ -31,10 +31,12 @@ eight-index nest, the one-index intermediates as scalar loops. After: for
 exactly antisymmetric doubles (which the drivers keep, the pair product of
 the singles now formed so that it is) one ring product serves for four and
 the ladder runs over the pairs c < d for the elements the antisymmetrising
-visit reads; the oooo intermediate through a half-transformed copy; the
+visit reads (the integral blocks are made antisymmetric to the last bit as
+well, by reading both orders of a same-spin Coulomb integral at one place);
+the oooo intermediate through a half-transformed copy; the
 one-index intermediates as matrix products over blocks.
 
-The goal of 4x the peer is not reached (5.4x for OH, 5x and 13x for water,
+The goal of 4x the peer is not reached (5.3x for OH, 4.9x and 12.8x for water,
 whose peer run is spin-adapted closed-shell CCSD). What is left is mostly the
 matrix products of the quadratic doubles term (about 45 % of the run: six
 calls per amplitude step and four per left pass, two (No Nv)^3 products
