@@ -2,9 +2,19 @@
 // of water 6-31G* (No = 10, Nv = 26 spin orbitals) and cc-pVDZ (No = 10,
 // Nv = 38): the linear doubles terms, the quadratic doubles term, the
 // singles-doubles products of the CCSD residual, the left-vector bilinear
-// terms and the CC2 Jacobian product. Random antisymmetric operands; best of
-// a few calls.
+// terms and the CC2 Jacobian product; and the three forms of the Fock
+// operator on factored triples at small sizes. Random antisymmetric
+// operands; best of a few calls.
 // Run: build/bench/spin_orbital_kernels_bench [repeats]
+//
+// Figures of 2026-12-29 (one core of a shared machine; seconds per call, No,
+// Nv = 10, 26 and 10, 38): so_t2_residual_t2_linear 0.0072, 0.0147;
+// so_t2_residual_quadratic 0.0068, 0.0136; so_t2_residual_t1_nonlinear
+// 0.0093, 0.0223; so_sd_bilinear_terms_full 0.0144, 0.0364;
+// so_cc2_jacobian_product 0.0444, 0.1326. Factored triples at No, Nv = 4, 6;
+// 6, 12; 8, 16: through intermediates 0.0047, 0.132, 0.723 (sixth power);
+// one tuple at a time 0.0053, 0.275, 2.48 (seventh); direct sums 0.176 at
+// 4, 6 (ninth).
 #include "correlation/spin_orbital/so_cc2.hpp"
 #include "correlation/spin_orbital/so_kernels.hpp"
 
@@ -43,7 +53,7 @@ void measure(int no, int nv, int repeats) {
   std::vector<double> R1(std::size_t(d.vo()));
   std::printf(" No = %d, Nv = %d\n", no, nv);
   auto line = [&](const char* what, auto&& call) {
-    std::printf("   %-40s %9.4f s\n", what, bench::best_seconds(call, repeats));
+    std::printf("   %-44s %9.4f s\n", what, bench::best_seconds(call, repeats));
   };
   line("so_t2_residual_t2_linear", [&] {
     so_t2_residual_t2_linear(R2.data(), T2.data(), Foo.data(), Fvv.data(), Roooo.data(),
@@ -69,6 +79,35 @@ void measure(int no, int nv, int repeats) {
   });
 }
 
+// The three forms of the Fock operator on factored triples (intermediates,
+// one tuple at a time, direct sums; the last only when asked, its time grows
+// as the ninth power).
+void measure_triples(int no, int nv, bool direct, int repeats) {
+  const so_dims d{no, nv};
+  std::vector<double> T2 = random(d.vvoo(), 21);
+  so_vvoo_antisymmetrize(T2.data(), d);
+  const std::vector<double> A = random(d.vooo(), 22), B = random(d.vvvo(), 23),
+                            Foo = random(d.oo(), 24), Fvv = random(d.vv(), 25);
+  std::vector<double> P(std::size_t(d.vooo())), Q(std::size_t(d.vvvo()));
+  std::printf(" factored triples, No = %d, Nv = %d\n", no, nv);
+  auto line = [&](const char* what, auto&& call) {
+    std::printf("   %-44s %9.4f s\n", what, bench::best_seconds(call, repeats));
+  };
+  line("so_factored_triples_fock_product", [&] {
+    so_factored_triples_fock_product(P.data(), Q.data(), A.data(), B.data(), T2.data(),
+                                     Foo.data(), Fvv.data(), d);
+  });
+  line("so_factored_triples_fock_product_by_triple", [&] {
+    so_factored_triples_fock_product_by_triple(P.data(), Q.data(), A.data(), B.data(), T2.data(),
+                                               Foo.data(), Fvv.data(), d);
+  });
+  if (direct)
+    line("so_factored_triples_fock_product_direct", [&] {
+      so_factored_triples_fock_product_direct(P.data(), Q.data(), A.data(), B.data(), T2.data(),
+                                              Foo.data(), Fvv.data(), d);
+    });
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -77,6 +116,9 @@ int main(int argc, char** argv) {
   mem_stack(nullptr, std::int64_t{1024} << 20, 0);
   measure(10, 26, repeats);
   measure(10, 38, repeats);
+  measure_triples(4, 6, true, repeats);
+  measure_triples(6, 12, false, repeats);
+  measure_triples(8, 16, false, repeats);
   run_mpi_stop();
   return 0;
 }

@@ -13,6 +13,7 @@
 #include "dense_cc_reference.hpp"
 #include "runtime/record_name.hpp"
 
+#include <algorithm>
 #include <random>
 #include <vector>
 
@@ -100,6 +101,24 @@ inline Tensor random_doubles(so_dims d, unsigned seed, double scale = 0.1) {
           T(a, b, i, j) = 0.25 * scale *
                           (g(a, b, i, j) - g(b, a, i, j) - g(a, b, j, i) + g(b, a, j, i));
   return T;
+}
+
+// T with each element at a < b, i < j copied with exact signs into its three
+// partners and zero at a repeated index: antisymmetric to the last bit (the
+// doubles kernels take their short paths on such arrays).
+inline Tensor exactly_antisymmetric(const Tensor& T) {
+  Tensor X = T;
+  const int nv = T.dims[0], no = T.dims[2];
+  for (int j = 0; j < no; ++j)
+    for (int i = 0; i < no; ++i)
+      for (int b = 0; b < nv; ++b)
+        for (int a = 0; a < nv; ++a) {
+          const int a0 = std::min(a, b), b0 = std::max(a, b), i0 = std::min(i, j),
+                    j0 = std::max(i, j);
+          const double sign = ((a > b) != (i > j)) ? -1.0 : 1.0;
+          X(a, b, i, j) = (a == b || i == j) ? 0.0 : sign * T(a0, b0, i0, j0);
+        }
+  return X;
 }
 
 // P(ab) X: X(a,b,...) - X(b,a,...); P(ij) X on the last two indices.

@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <utility>
 #include <vector>
 
 namespace talvero {
@@ -143,8 +144,14 @@ void so_build_spin_orbital_blocks(const so_record_set& r, const so_block_sources
     auto at = [&](const double* M, int w, int x, int y, int z) {
       return M[z + L * (y + L * (x + L * w))];
     };
-    if (p.spin == 0 && q.spin == 0) return at(Maa.data(), p.orbital, r.orbital, q.orbital, s.orbital);
-    if (p.spin == 1 && q.spin == 1) return at(Mbb.data(), p.orbital, r.orbital, q.orbital, s.orbital);
+    if (p.spin == q.spin) {
+      // (pr|qs) and (qs|pr) are read at one place, so that exchanging the two
+      // electrons of <pq||rs> negates it to the last bit.
+      const double* M = p.spin == 0 ? Maa.data() : Mbb.data();
+      if (std::pair(p.orbital, r.orbital) > std::pair(q.orbital, s.orbital))
+        return at(M, q.orbital, s.orbital, p.orbital, r.orbital);
+      return at(M, p.orbital, r.orbital, q.orbital, s.orbital);
+    }
     if (p.spin == 0) return at(Mab.data(), p.orbital, r.orbital, q.orbital, s.orbital);
     return at(Mab.data(), q.orbital, s.orbital, p.orbital, r.orbital);
   };

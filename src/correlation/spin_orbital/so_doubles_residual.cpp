@@ -49,6 +49,24 @@ void visit_add(double* R2, const double* S, so_dims d) {
         }
 }
 
+// True when B(b,a,i,j) = -B(a,b,i,j) and B(a,b,j,i) = -B(a,b,i,j) hold
+// bitwise at every element. The sorted copies of such an array that the ring
+// products read are then one matrix up to exact sign changes and a
+// transposition, and one matrix product serves for four.
+bool exactly_antisymmetric(const double* B, so_dims d) {
+  const Layout L(d);
+  for (int j = 0; j < d.no; ++j)
+    for (int i = 0; i <= j; ++i)
+      for (int b = 0; b < d.nv; ++b)
+        for (int a = 0; a <= b; ++a) {
+          const double v = B[L.vvoo(a, b, i, j)];
+          if (B[L.vvoo(b, a, i, j)] != -v || B[L.vvoo(a, b, j, i)] != -v ||
+              B[L.vvoo(b, a, j, i)] != v)
+            return false;
+        }
+  return true;
+}
+
 } // namespace
 
 void so_t1_residual_t1_linear(double* R1, const double* T1, const double* Foo,
@@ -73,15 +91,15 @@ void so_t1_residual_from_t2(double* R1, const double* T2, const double* Fvo,
   const int no = d.no, nv = d.nv;
   const Layout L(d);
   const i64 VO = L.K, VOO = L.K * no;
+  // Y(a, i) = sum_k sum_ec Rvvvo(e,c,a,k) T2(e,c,i,k).
+  MemDoubles Y(d.vo());
+  so_contract_leading_blocks(Rvvvo, T2, Y.data(), nv, L.VV, no, no, 1.0);
   for (int i = 0; i < no; ++i)
     for (int a = 0; a < nv; ++a) {
       double f = 0.0, v = 0.0, o = 0.0;
       for (int k = 0; k < no; ++k)
         for (int c = 0; c < nv; ++c) f += T2[L.vvoo(a, c, i, k)] * Fvo[c + L.V * k];
-      for (int k = 0; k < no; ++k)
-        for (int c = 0; c < nv; ++c)
-          for (int e = 0; e < nv; ++e)
-            v += Rvvvo[e + L.V * c + L.VV * a + L.VV * L.V * k] * T2[L.vvoo(e, c, i, k)];
+      v = Y[a + L.V * i];
       for (int l = 0; l < no; ++l)
         for (int k = 0; k < no; ++k)
           for (int c = 0; c < nv; ++c)
@@ -129,9 +147,45 @@ void so_t2_residual_t2_linear(double* R2, const double* T2, const double* Foo,
   const i64 M = d.vvoo(), K = L.K;
   if (M == 0) return;
   MemDoubles S(M), Rr(M), Ts(M), H(M);
+  const bool antisymmetric = exactly_antisymmetric(T2, d);
   // Ladders: 1/2 sum_cd Rvvvv(c,d,a,b) T2(c,d,i,j) and 1/2 sum_mn T2(a,b,m,n)
   // Roooo(m,n,i,j).
-  gemm(Rvvvv, -1, T2, 1, S.data(), L.VV, L.VV, d.oo(), 0.5, 0.0);
+  if (antisymmetric) {
+    // Only S at a < b, i < j is read by the visit below, and T2 vanishes at
+    // c = d: the vvvv ladder runs over the pairs c < d with the factor
+    // 1/2 [Rvvvv(c,d,a,b) - Rvvvv(d,c,a,b)], for the pairs a < b, i < j.
+    const i64 pv = i64(nv) * (nv - 1) / 2, po = i64(no) * (no - 1) / 2;
+    std::fill(S.data(), S.data() + M, 0.0);
+    if (pv > 0 && po > 0) {
+      MemDoubles Rp(pv * pv), Tp(pv * po), Sp(pv * po);
+      i64 ab = 0;
+      for (int b = 0; b < nv; ++b)
+        for (int a = 0; a < b; ++a, ++ab) {
+          i64 cd = 0;
+          for (int dd = 0; dd < nv; ++dd)
+            for (int c = 0; c < dd; ++c, ++cd)
+              Rp[cd + pv * ab] = 0.5 * (Rvvvv[c + L.V * dd + L.VV * (a + L.V * b)] -
+                                        Rvvvv[dd + L.V * c + L.VV * (a + L.V * b)]);
+        }
+      i64 ij = 0;
+      for (int j = 0; j < no; ++j)
+        for (int i = 0; i < j; ++i, ++ij) {
+          i64 cd = 0;
+          for (int dd = 0; dd < nv; ++dd)
+            for (int c = 0; c < dd; ++c, ++cd) Tp[cd + pv * ij] = T2[L.vvoo(c, dd, i, j)];
+        }
+      gemm(Rp.data(), -1, Tp.data(), 1, Sp.data(), pv, pv, po, 1.0, 0.0);
+      ij = 0;
+      for (int j = 0; j < no; ++j)
+        for (int i = 0; i < j; ++i, ++ij) {
+          i64 q = 0;
+          for (int b = 0; b < nv; ++b)
+            for (int a = 0; a < b; ++a, ++q) S[L.vvoo(a, b, i, j)] = Sp[q + pv * ij];
+        }
+    }
+  } else {
+    gemm(Rvvvv, -1, T2, 1, S.data(), L.VV, L.VV, d.oo(), 0.5, 0.0);
+  }
   gemm(T2, 1, Roooo, 1, S.data(), L.VV, d.oo(), d.oo(), 0.5, 1.0);
   // Fock terms.
   for (int j = 0; j < no; ++j)
@@ -162,6 +216,21 @@ void so_t2_residual_t2_linear(double* R2, const double* T2, const double* Foo,
         for (int p2 = 0; p2 < no; ++p2)
           for (int p1 = 0; p1 < nv; ++p1) Ts[L.vovo(p1, p2, q1, q2)] = element(p1, p2, q1, q2);
   };
+  if (antisymmetric) {
+    // With T2 antisymmetric the four sorted copies below are Ts(ai, cm) =
+    // T2(a,c,i,m), its transpose and their negatives: with G = Ts Rr^T the
+    // first pair of products is G + G^T, the second its negative.
+    sort([&](int a, int i, int c, int m) { return T2[L.vvoo(a, c, i, m)]; });
+    gemm(Ts.data(), 1, Rr.data(), -1, H.data(), K, K, K, 1.0, 0.0);
+    for (int j = 0; j < no; ++j)
+      for (int b = 0; b < nv; ++b)
+        for (int i = 0; i < no; ++i)
+          for (int a = 0; a < nv; ++a)
+            S[L.vvoo(a, b, i, j)] -= (H[L.vovo(a, i, b, j)] + H[L.vovo(b, j, a, i)]) -
+                                     (H[L.vovo(a, j, b, i)] + H[L.vovo(b, i, a, j)]);
+    visit_add(R2, S.data(), d);
+    return;
+  }
   sort([&](int c, int m, int b, int j) { return T2[L.vvoo(c, b, m, j)]; });
   gemm(Rr.data(), 1, Ts.data(), 1, H.data(), K, K, K, 1.0, 0.0);
   sort([&](int a, int i, int c, int m) { return T2[L.vvoo(a, c, i, m)]; });
@@ -239,6 +308,28 @@ void so_add_ring_products(double* S, const double* B, const double* Q, double x,
   const i64 M = d.vvoo(), K = L.K;
   if (M == 0) return;
   MemDoubles W1(M), W2(M);
+  if (exactly_antisymmetric(B, d)) {
+    // The four sorted copies of an antisymmetric B are W(pq, cm) = B(p,c,q,m)
+    // with exact sign changes, so their products with Q are H = W Q and its
+    // negative, bitwise those of the four separate products.
+    for (int m = 0; m < no; ++m)
+      for (int c = 0; c < nv; ++c)
+        for (int q = 0; q < no; ++q)
+          for (int p = 0; p < nv; ++p) W1[L.vovo(p, q, c, m)] = B[L.vvoo(p, c, q, m)];
+    gemm(W1.data(), 1, Q, 1, W2.data(), K, K, K, 1.0, 0.0);
+    const double* H = W2.data();
+    for (int j = 0; j < no; ++j)
+      for (int i = 0; i < no; ++i)
+        for (int b = 0; b < nv; ++b)
+          for (int a = 0; a < nv; ++a) {
+            double& s = S[L.vvoo(a, b, i, j)];
+            s += x * H[L.vovo(a, i, b, j)];
+            s += x * -H[L.vovo(b, i, a, j)];
+            s += x * -H[L.vovo(a, j, b, i)];
+            s += x * H[L.vovo(b, j, a, i)];
+          }
+    return;
+  }
   // Each term: B sorted to (pq, cm), times Q, read at the index pairs of the
   // term.
   auto ring = [&](auto element, auto at) {
@@ -281,6 +372,14 @@ void so_contract_leading(const double* A, const double* B, double* C, i64 p, i64
     return;
   }
   gemm(A, -1, B, 1, C, p, r, q, 1.0, 0.0);
+}
+
+void so_contract_leading_blocks(const double* A, const double* B, double* C, i64 p, i64 r,
+                                i64 q, i64 n, double x) {
+  if (p <= 0 || q <= 0) return;
+  std::fill(C, C + p * q, 0.0);
+  if (r <= 0) return;
+  for (i64 b = 0; b < n; ++b) gemm(A + r * p * b, -1, B + r * q * b, 1, C, p, r, q, x, 1.0);
 }
 
 void so_t2_residual_from_t4(double* R2, const double* T4, const double* V, so_dims d) {

@@ -270,4 +270,34 @@ void so_mp4_triples_energy(const double* T1, const double* T2, const double* Fvo
 void so_mp4_quadruples_energy(const double* T2, const double* Rvvoo, const double* Foo,
                               const double* Fvv, double* E, so_dims d);
 
+// ---- Fock operator on factored triples ------------------------------------
+// The triples that the doubles T2 (vvoo) generate with A (vooo, antisymmetric
+// in its last two indices) and B (vvvo, antisymmetric in its first two):
+// W(i,j,k,a,b,c) = sum_e Cyc[T2(e,a,k,j) B(b,c,e,i)] - sum_m Cyc[T2(c,b,m,i)
+// A(a,m,k,j)], Cyc the sum over the three cyclic relabellings of i,j,k times
+// those of a,b,c. With (FW) = sum_d [Fvv(a,d) W(..,d,b,c) + ...] - sum_l
+// [Foo(i,l) W(l,j,k,..) + ...] on each of the six indices, the kernels add
+// P(x) += 1/36 sum_T (FW)(T) dW(T)/dA(x) and Q(y) += 1/36 sum_T (FW)(T)
+// dW(T)/dB(y) over all ordered tuples T (for symmetric Foo, Fvv: the
+// gradient of 1/72 <W, FW>). P is vooo, Q vvvo; no triples array is formed.
+
+// Through four-index intermediates of the Fock-dressed factors and the outer
+// doubles (time of the sixth power; work space of the fourth power).
+void so_factored_triples_fock_product(double* P, double* Q, const double* A, const double* B,
+                                      const double* T2, const double* Foo, const double* Fvv,
+                                      so_dims d);
+
+// One tuple at a time from six Fock-dressed copies of T2, A and B (work
+// space 2 (vvoo + vooo + vvvo) doubles; time No^3 Nv^3 (No + Nv)).
+void so_factored_triples_fock_product_by_triple(double* P, double* Q, const double* A,
+                                                const double* B, const double* T2,
+                                                const double* Foo, const double* Fvv, so_dims d);
+
+// The same sums written out element by element, with no work space (time of
+// the ninth power), with Foo and Fvv read transposed: for symmetric blocks
+// the result of the per-tuple kernel.
+void so_factored_triples_fock_product_direct(double* P, double* Q, const double* A,
+                                             const double* B, const double* T2, const double* Foo,
+                                             const double* Fvv, so_dims d);
+
 } // namespace talvero

@@ -58,22 +58,10 @@ void so_sd_bilinear_terms_vvoo(double* S1, double* S2, const double* T1, const d
   MemDoubles Roo(d.oo()), Rvv(d.vv()), r1(d.vo());
   double sigma = 0.0;
   for (i64 p = 0; p < d.vvoo(); ++p) sigma += T2[p] * V[p];
-  for (int k = 0; k < no; ++k)
-    for (int i = 0; i < no; ++i) {
-      double s = 0.0;
-      for (int l = 0; l < no; ++l)
-        for (int e = 0; e < nv; ++e)
-          for (int c = 0; c < nv; ++c) s += T2[ix.vvoo(c, e, k, l)] * V[ix.vvoo(c, e, i, l)];
-      Roo[ix.oo(i, k)] = s;
-    }
-  for (int c = 0; c < nv; ++c)
-    for (int a = 0; a < nv; ++a) {
-      double s = 0.0;
-      for (int m = 0; m < no; ++m)
-        for (int l = 0; l < no; ++l)
-          for (int e = 0; e < nv; ++e) s += T2[ix.vvoo(e, c, l, m)] * V[ix.vvoo(e, a, l, m)];
-      Rvv[ix.vv(a, c)] = s;
-    }
+  // Roo(i,k) = sum_l sum_ce V(c,e,i,l) T2(c,e,k,l); Rvv(a,c) = sum_lm sum_e
+  // V(e,a,l,m) T2(e,c,l,m).
+  so_contract_leading_blocks(V, T2, Roo.data(), no, d.vv(), no, no, 1.0);
+  so_contract_leading_blocks(V, T2, Rvv.data(), nv, nv, nv, d.oo(), 1.0);
   for (int k = 0; k < no; ++k)
     for (int c = 0; c < nv; ++c) {
       double s = 0.0;
@@ -149,34 +137,20 @@ void so_sd_bilinear_terms_full(double* S1, double* S2, const double* T1, const d
           }
     so_contract_leading(Zs.data(), Ts.data(), Pvovo.data(), d.vo(), d.vo(), d.vo());
   }
-  for (int j = 0; j < no; ++j)
-    for (int i = 0; i < no; ++i) {
-      double s = 0.0;
-      for (int m = 0; m < no; ++m)
-        for (int c = 0; c < nv; ++c)
-          for (int e = 0; e < nv; ++e) s += Z2[ix.vvoo(e, c, m, i)] * T2[ix.vvoo(e, c, m, j)];
-      Poo[ix.oo(i, j)] = s;
-    }
-  for (int b = 0; b < nv; ++b)
-    for (int a = 0; a < nv; ++a) {
-      double s = 0.0;
-      for (int n = 0; n < no; ++n)
-        for (int m = 0; m < no; ++m)
-          for (int e = 0; e < nv; ++e) s += Z2[ix.vvoo(e, a, m, n)] * T2[ix.vvoo(e, b, m, n)];
-      Pvv[ix.vv(a, b)] = s;
-    }
+  // Poo(i,j) = sum_ecm Z2(e,c,m,i) T2(e,c,m,j); Pvv(a,b) = sum_mn sum_e
+  // Z2(e,a,m,n) T2(e,b,m,n).
+  so_contract_leading(Z2, T2, Poo.data(), no, d.vv() * no, no);
+  so_contract_leading_blocks(Z2, T2, Pvv.data(), nv, nv, nv, d.oo(), 1.0);
   // Qvooo(ak, ij) = sum_ef Rvvvo(ef, ak) T2(ef, ij).
   so_contract_leading(Rvvvo, T2, Qvooo.data(), d.vo(), d.vv(), d.oo());
+  // q1(a,i) = sum_l sum_ef Rvvvo(e,f,a,l) T2(e,f,i,l).
+  so_contract_leading_blocks(Rvvvo, T2, q1.data(), nv, d.vv(), no, no, 1.0);
   for (int i = 0; i < no; ++i)
     for (int a = 0; a < nv; ++a) {
-      double s = 0.0, t = 0.0;
-      for (int l = 0; l < no; ++l)
-        for (int f = 0; f < nv; ++f)
-          for (int e = 0; e < nv; ++e) s += Rvvvo[ix.vvvo(e, f, a, l)] * T2[ix.vvoo(e, f, i, l)];
+      double t = 0.0;
       for (int l = 0; l < no; ++l)
         for (int m = 0; m < no; ++m)
           for (int e = 0; e < nv; ++e) t += T2[ix.vvoo(e, a, m, l)] * Rvooo[ix.vooo(e, i, m, l)];
-      q1[ix.vo(a, i)] = s;
       q2[ix.vo(a, i)] = t;
     }
   // Y1(a,i) = sum_mec Pvovo(c,i,e,m) Rvvvo(a,e,c,m), one m at a time over
@@ -361,23 +335,25 @@ void so_vo_add_vo_vo_vvoo_vvoo(double* X, const double* U, const double* Vs, con
                                const double* E, double s, so_dims d) {
   const int no = d.no, nv = d.nv;
   const Ix ix(d);
-  MemDoubles P(d.oooo()), Q(d.oo()), W(d.vo());
+  MemDoubles P(d.oooo()), Q(d.oo()), W(d.vo()), H(d.vooo());
+  // H(l, e, j, i) = sum_c U(c,l) D(c,e,j,i), at l + No (e + Nv (j + No i)).
+  so_contract_leading(U, D, H.data(), no, nv, d.vv() * d.oo());
+  auto h = [&](int l, int e, int ji) { return H[l + ix.O * (e + ix.V * i64(ji))]; };
   for (int pass = 0; pass < 2; ++pass) {
     const double* G = pass == 0 ? Vs : U;
-    for (int i = 0; i < no; ++i)
-      for (int j = 0; j < no; ++j)
-        for (int k = 0; k < no; ++k)
-          for (int l = 0; l < no; ++l) {
-            double t = 0.0;
+    // Pass 0: P(l,k,j,i) = sum_ce D(c,e,j,i) U(c,l) U(e,k); pass 1:
+    // sum_ce D(c,e,j,i) [Vs(e,k) U(c,l) - Vs(e,l) U(c,k)], both through H.
+    for (int ji = 0; ji < no * no; ++ji)
+      for (int k = 0; k < no; ++k)
+        for (int l = 0; l < no; ++l) {
+          double t = 0.0;
+          if (pass == 0)
+            for (int e = 0; e < nv; ++e) t += h(l, e, ji) * U[ix.vo(e, k)];
+          else
             for (int e = 0; e < nv; ++e)
-              for (int c = 0; c < nv; ++c) {
-                const double dcd = D[ix.vvoo(c, e, j, i)];
-                t += pass == 0 ? dcd * U[ix.vo(c, l)] * U[ix.vo(e, k)]
-                               : dcd * (Vs[ix.vo(e, k)] * U[ix.vo(c, l)] -
-                                        Vs[ix.vo(e, l)] * U[ix.vo(c, k)]);
-              }
-            P[ix.oooo(l, k, j, i)] = t;
-          }
+              t += h(l, e, ji) * Vs[ix.vo(e, k)] - h(k, e, ji) * Vs[ix.vo(e, l)];
+          P[l + ix.O * (k + ix.O * i64(ji))] = t;
+        }
     for (int j = 0; j < no; ++j)
       for (int l = 0; l < no; ++l) {
         double t = 0.0;

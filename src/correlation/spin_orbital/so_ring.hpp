@@ -17,6 +17,11 @@ void so_add_ring_products(double* S, const double* B, const double* Q, double x,
 void so_contract_leading(const double* A, const double* B, double* C, std::int64_t p,
                          std::int64_t r, std::int64_t q);
 
+// C(p, q) = x sum_b sum_r A(r, p, b) B(r, q, b) for A stored r x p and B
+// stored r x q per block b (blocks of r p and r q elements, n of them).
+void so_contract_leading_blocks(const double* A, const double* B, double* C, std::int64_t p,
+                                std::int64_t r, std::int64_t q, std::int64_t n, double x);
+
 // C = beta C + alpha op(A) op(B), column-major, op(A) m x k, op(B) k x n;
 // trans marks an operand stored transposed (k x m for A, n x k for B).
 void so_matmul(const double* A, bool transA, const double* B, bool transB, double* C,

@@ -26,10 +26,18 @@ double pair(const double* X, const double* Y, const Ix& x, int a, int b, int i, 
 
 void so_vvoo_add_vo_outer(double* R2, const double* X, const double* Y, double x, so_dims d) {
   const Ix ix(d);
+  // Grouped as (Y(a,i) X(b,j) - Y(a,j) X(b,i)) + (Y(b,j) X(a,i) - X(a,j) Y(b,i)):
+  // exchanging a with b or i with j negates each difference exactly, so an
+  // antisymmetric R2 stays antisymmetric to the last bit (the ring products
+  // of the doubles kernels take their short path on such arrays).
   for (int j = 0; j < d.no; ++j)
     for (int i = 0; i < d.no; ++i)
       for (int b = 0; b < d.nv; ++b)
-        for (int a = 0; a < d.nv; ++a) R2[ix.vvoo(a, b, i, j)] += x * pair(Y, X, ix, a, b, i, j);
+        for (int a = 0; a < d.nv; ++a) {
+          const double v = (Y[ix.vo(a, i)] * X[ix.vo(b, j)] - Y[ix.vo(a, j)] * X[ix.vo(b, i)]) +
+                           (Y[ix.vo(b, j)] * X[ix.vo(a, i)] - X[ix.vo(a, j)] * Y[ix.vo(b, i)]);
+          R2[ix.vvoo(a, b, i, j)] += x * v;
+        }
 }
 
 void so_t1_residual_nonlinear(double* R1, const double* T1, const double* D, const double* W,
@@ -37,22 +45,10 @@ void so_t1_residual_nonlinear(double* R1, const double* T1, const double* D, con
   const int no = d.no, nv = d.nv;
   const Ix ix(d);
   MemDoubles g(d.oo()), h(d.vo()), f(d.vv());
-  for (int i = 0; i < no; ++i)
-    for (int k = 0; k < no; ++k) {
-      double s = 0.0;
-      for (int l = 0; l < no; ++l)
-        for (int e = 0; e < nv; ++e)
-          for (int c = 0; c < nv; ++c) s += W[ix.vvoo(c, e, k, l)] * D[ix.vvoo(c, e, i, l)];
-      g[ix.oo(k, i)] = 0.5 * s;
-    }
-  for (int a = 0; a < nv; ++a)
-    for (int c = 0; c < nv; ++c) {
-      double s = 0.0;
-      for (int l = 0; l < no; ++l)
-        for (int k = 0; k < no; ++k)
-          for (int e = 0; e < nv; ++e) s += W[ix.vvoo(c, e, k, l)] * D[ix.vvoo(a, e, k, l)];
-      f[ix.vv(c, a)] = 0.5 * s;
-    }
+  // g(k,i) = 1/2 sum_l sum_ce W(c,e,k,l) D(c,e,i,l); f(c,a) = 1/2 sum_ekl
+  // W(c,e,k,l) D(a,e,k,l).
+  so_contract_leading_blocks(W, D, g.data(), no, d.vv(), no, no, 0.5);
+  so_matmul(W, false, D, true, f.data(), nv, nv * d.oo(), nv, 0.5, 0.0);
   for (int k = 0; k < no; ++k)
     for (int c = 0; c < nv; ++c) {
       double s = 0.0;

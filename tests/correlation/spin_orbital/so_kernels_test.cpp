@@ -194,15 +194,22 @@ TEST(SpinOrbitalKernels, DoublesTermsAreTheTextbookContractions) {
                              einsum("abmn,mnij->abij", T, s.Roooo));
   const Tensor ring = p_ij(p_ab(einsum("acim,cjbm->abij", T, s.Rvovo)));
   const Tensor linear = lin(1.0, lin(1.0, fock, 1.0, ladders), -1.0, ring);
+  // T as drawn and its copy antisymmetric to the last bit (the kernels'
+  // short paths) give the same terms.
+  const Tensor Tx = test::so::exactly_antisymmetric(T);
   Tensor R = R0;
-  so_t2_residual_t2_linear(R.v.data(), T.v.data(), s.Foo.v.data(), s.Fvv.v.data(),
-                           s.Roooo.v.data(), s.Rvovo.v.data(), s.Rvvvv.v.data(), d);
-  EXPECT_LT(max_abs_diff(R, lin(1.0, R0, 1.0, linear)), 1e-14);
-  // Without Fock blocks only the ladders and rings.
-  R = R0;
-  so_t2_residual_t2_linear(R.v.data(), T.v.data(), nullptr, nullptr, s.Roooo.v.data(),
-                           s.Rvovo.v.data(), s.Rvvvv.v.data(), d);
-  EXPECT_LT(max_abs_diff(R, lin(1.0, R0, 1.0, lin(1.0, ladders, -1.0, ring))), 1e-14);
+  for (const Tensor* t : {&T, &Tx}) {
+    SCOPED_TRACE(t == &T ? "as drawn" : "exactly antisymmetric");
+    R = R0;
+    so_t2_residual_t2_linear(R.v.data(), t->v.data(), s.Foo.v.data(), s.Fvv.v.data(),
+                             s.Roooo.v.data(), s.Rvovo.v.data(), s.Rvvvv.v.data(), d);
+    EXPECT_LT(max_abs_diff(R, lin(1.0, R0, 1.0, linear)), 1e-14);
+    // Without Fock blocks only the ladders and rings.
+    R = R0;
+    so_t2_residual_t2_linear(R.v.data(), t->v.data(), nullptr, nullptr, s.Roooo.v.data(),
+                             s.Rvovo.v.data(), s.Rvvvv.v.data(), d);
+    EXPECT_LT(max_abs_diff(R, lin(1.0, R0, 1.0, lin(1.0, ladders, -1.0, ring))), 1e-14);
+  }
 
   // Linear in T1: P(ij) P(ab) t_ai f_bj + P(ij) <ab||cj> t_ci - P(ab) <am||ij> t_bm.
   const Tensor from_t1 =
@@ -225,11 +232,12 @@ TEST(SpinOrbitalKernels, DoublesTermsAreTheTextbookContractions) {
   quad = lin(1.0, quad, -0.5, p_ij(einsum("cdmn,dcim,abnj->abij", {&V, &T, &T})));
   quad = lin(1.0, quad, -0.5, p_ab(einsum("cdmn,acnm,dbij->abij", {&V, &T, &T})));
   quad = lin(1.0, quad, E, T);
-  for (double x : {1.0, -0.5}) {
-    R = R0;
-    so_t2_residual_quadratic(R.v.data(), T.v.data(), T.v.data(), V.v.data(), x, d);
-    EXPECT_LT(max_abs_diff(R, lin(1.0, R0, x, quad)), 1e-14) << x;
-  }
+  for (double x : {1.0, -0.5})
+    for (const Tensor* t : {&T, &Tx}) {
+      R = R0;
+      so_t2_residual_quadratic(R.v.data(), t->v.data(), t->v.data(), V.v.data(), x, d);
+      EXPECT_LT(max_abs_diff(R, lin(1.0, R0, x, quad)), 1e-14) << x << (t == &T ? "" : " exact");
+    }
 }
 
 // CCD through the quadruples array: 1/4 sum T4 V with T4 = 1/2 T^T equals
