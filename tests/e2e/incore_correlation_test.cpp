@@ -429,6 +429,53 @@ TEST(IncoreEnergy, IterationLimitsStopTheJob) {
   }
 }
 
+// CI with singles, doubles and triples for three roots of water: root 0
+// against the reference program (psi4 1.3.2, determinant CISDT, row
+// water-sto3g-cisdt of values2.tsv), below CISD, and equal to the
+// spin-orbital family on the same SCF; the selected root is the stored
+// energy; two electrons give the full CI of the determinant engine; root
+// counts and selections out of range stop naming the key.
+TEST(IncoreEnergy, CisdtRootsAgainstReferenceAndSpinOrbitals) {
+  const ChildResult r = run(input("R_CISDT", "STO-3G", kWater, 1, "state=0,3"));
+  ASSERT_EQ(r.status, 0) << r.out;
+  const double e0 = energy(r.out);
+  EXPECT_NEAR(e0, -75.01196347762246, 1e-8) << r.out;
+  EXPECT_NE(r.out.find("\n CISDT: NT1=10,NT2=100,NT3=1000\n"), std::string::npos);
+  EXPECT_NE(r.out.find(" St.  2: E="), std::string::npos) << r.out;
+  const ChildResult cisd = run(input("R_CISD", "STO-3G"));
+  ASSERT_EQ(cisd.status, 0) << cisd.out;
+  EXPECT_LT(e0, energy(cisd.out) - 1e-5);
+  const ChildResult u = run(input("U_CISDT", "STO-3G"));
+  ASSERT_EQ(u.status, 0) << u.out;
+  EXPECT_NEAR(e0, energy(u.out), 1e-9);
+  // Root 1 selected: the stored total is the SCF energy and its St. line.
+  const ChildResult one = run(input("R_CISDT", "STO-3G", kWater, 1, "state=1,3"));
+  ASSERT_EQ(one.status, 0) << one.out;
+  EXPECT_NEAR(energy(one.out), scf_energy(one.out) + printed(one.out, " St.  1: E="), 1e-8);
+  EXPECT_GT(energy(one.out), e0 + 0.1);
+
+  const std::string h2 = molecule_group(kH2, 1);
+  const ChildResult two = run(input_with("R_CISDT", "6-31G**", h2));
+  ASSERT_EQ(two.status, 0) << two.out;
+  EXPECT_NEAR(energy(two.out), energy_of(input_with("CI(2)", "6-31G**", h2)), 1e-10);
+
+  const struct {
+    const char* state;
+    const char* message;
+  } stops[] = {
+      {"state=0,12", "R_CISDT: state=0,12 asks for 12 roots; the reference and its single"
+                     " excitations allow 1 .. 11"},
+      {"state=3,3", "R_CISDT: state=3,3 selects root 3, not one of the 3 roots; choose"
+                    " state=0 .. 2 (0 the lowest)"},
+  };
+  for (const auto& c : stops) {
+    const ChildResult bad = run(input("R_CISDT", "STO-3G", kWater, 1, c.state));
+    EXPECT_EQ(bad.status, 1) << bad.out;
+    EXPECT_NE(bad.out.find(c.message), std::string::npos) << bad.out;
+    EXPECT_EQ(bad.out.find("eng>"), std::string::npos) << bad.out;
+  }
+}
+
 // The in-core words and the distributed closed-shell family solve the same
 // equations over the same SCF: the totals agree to the printed digits.
 TEST(IncoreEnergy, SameAsTheDistributedFamily) {
