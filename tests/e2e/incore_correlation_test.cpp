@@ -476,6 +476,79 @@ TEST(IncoreEnergy, CisdtRootsAgainstReferenceAndSpinOrbitals) {
   }
 }
 
+// The square matrices printed under a label line (rows of numbers until the
+// first other line), in the order printed.
+std::vector<std::vector<std::vector<double>>> printed_matrices(const std::string& out,
+                                                               const std::string& label) {
+  std::vector<std::vector<std::vector<double>>> all;
+  std::istringstream in(out);
+  std::string line;
+  bool inside = false;
+  while (std::getline(in, line)) {
+    if (line == label) {
+      all.emplace_back();
+      inside = true;
+      continue;
+    }
+    if (!inside) continue;
+    std::istringstream row(line);
+    std::vector<double> values;
+    for (double x; row >> x;) values.push_back(x);
+    if (values.empty() || !row.eof()) {
+      inside = false;
+      continue;
+    }
+    all.back().push_back(values);
+  }
+  return all;
+}
+
+// CISD states on the CISD reference: the ground stage is the CISD of the
+// same SCF; the dressing by the ground amplitudes keeps the subspace overlap
+// and Hamiltonian symmetric (both sides are dressed alike); on two electrons
+// the lowest dressed root is the full CI of the determinant engine; one
+// state gives the ground state with EE 0; no energy is stored.
+TEST(IncoreEnergy, DressedCisdStatesOnTheCisdReference) {
+  const ChildResult r = run(input("R_CISDSD_T", "STO-3G", kWater, 1, "state=0,3"));
+  EXPECT_EQ(r.status, 1) << r.out;
+  EXPECT_NE(r.out.find("\n theory R_CISDSD_T stores no energy (CISD states on a correlated"
+                       " reference): no energy is reported\n"),
+            std::string::npos)
+      << r.out;
+  EXPECT_EQ(r.out.find("eng>"), std::string::npos);
+  const ChildResult cisd = run(input("R_CISD", "STO-3G"));
+  ASSERT_EQ(cisd.status, 0) << cisd.out;
+  const double ground = matched_number(r.out, "\n E= *(-?[0-9.]+) g= *[0-9.]+\n", true);
+  EXPECT_NEAR(ground, energy(cisd.out) - scf_energy(cisd.out), 1e-8);
+  EXPECT_NE(r.out.find(" St. 2: E="), std::string::npos) << r.out;
+  for (const char* label : {"S:", "H:"}) {
+    const auto matrices = printed_matrices(r.out, label);
+    ASSERT_GE(matrices.size(), 2u) << label;
+    for (const auto& m : matrices)
+      for (std::size_t a = 0; a < m.size(); ++a) {
+        ASSERT_EQ(m[a].size(), m.size()) << label;
+        for (std::size_t b = 0; b < a; ++b) EXPECT_NEAR(m[a][b], m[b][a], 2e-8) << label;
+      }
+  }
+
+  const std::string h2 = molecule_group(kH2, 1);
+  const ChildResult two = run(input_with("R_CISDSD_T", "6-31G**", h2, "state=0,2"));
+  const double fci = energy_of(input_with("CI(2)", "6-31G**", h2)) - scf_energy(two.out);
+  EXPECT_NEAR(printed(two.out, " St. 0: E="), fci, 2e-8) << two.out;
+
+  const ChildResult one = run(input("R_CISDSD_T", "STO-3G", kWater, 1, "state=0,1"));
+  EXPECT_NE(one.out.find(" St. 0: E="), std::string::npos) << one.out;
+  EXPECT_NEAR(printed(one.out, "EE="), 0.0, 1e-12);
+  EXPECT_EQ(one.out.find(" St. 1:"), std::string::npos);
+
+  const ChildResult bad = run(input("R_CISDSD_T", "STO-3G", kWater, 1, "state=0,12"));
+  EXPECT_EQ(bad.status, 1) << bad.out;
+  EXPECT_NE(bad.out.find("R_CISDSD_T: state=0,12 asks for 12 states; the reference and its"
+                         " single excitations allow 1 .. 11"),
+            std::string::npos)
+      << bad.out;
+}
+
 // The in-core words and the distributed closed-shell family solve the same
 // equations over the same SCF: the totals agree to the printed digits.
 TEST(IncoreEnergy, SameAsTheDistributedFamily) {
