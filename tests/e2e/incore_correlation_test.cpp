@@ -406,19 +406,22 @@ TEST(IncoreEnergy, FockFitOfCisStoresNoEnergy) {
 }
 
 // Water with both bonds stretched (2.7 angstrom): the plain
-// amplitude updates diverge (CCSD, CISD) or stall (CCD) within their limits;
+// amplitude updates diverge (CCSD, CISD) or stall (CCD, the three CISDT
+// roots) within their limits;
 // the solver says so and the job stops with status 1 and stores no energy.
 TEST(IncoreEnergy, IterationLimitsStopTheJob) {
   const Geometry stretched = {{8, 0.0, 0.0, 0.0}, {1, 0.0, 2.2, -1.6}, {1, 0.0, -2.2, -1.6}};
   struct Case {
     const char* theory;
     const char* line;
+    const char* extra = "";
   } cases[] = {{"R_CCSD", " CCSD: not converged in 256 iterations"},
                {"R_CCD", " CCD: not converged in 48 iterations"},
-               {"R_CISD", " CISD: not converged in 128 iterations"}};
+               {"R_CISD", " CISD: not converged in 128 iterations"},
+               {"R_CISDT", " CISDT: not converged in 32 iterations", "state=0,3"}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.theory);
-    const ChildResult r = run(input(c.theory, "STO-3G", stretched));
+    const ChildResult r = run(input(c.theory, "STO-3G", stretched, 1, c.extra));
     EXPECT_EQ(r.status, 1) << r.out;
     EXPECT_NE(r.out.find(c.line), std::string::npos) << r.out;
     EXPECT_NE(r.out.find(std::string("\n ") + c.theory +

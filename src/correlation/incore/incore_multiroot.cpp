@@ -153,7 +153,8 @@ void icc_solve_cisdt(const icc_record_set& r, double* energy, int n, int m) {
   icc::work_block sub({i64(M) * (M + 1) / 2, i64(M) * M, M, M});
   double *A = sub[0], *V = sub[1], *e = sub[2], *g = sub[3];
   int size = n;
-  for (int t = 0; t < kMaxIterations; ++t) {
+  bool done = false;
+  for (int t = 0; t < kMaxIterations && !done; ++t) {
     const sdt_integrals ints(r, sz);
     icc::work_block vec({L.w, L.w, L.w});
     double *a = vec[0], *b = vec[1], *c = vec[2];
@@ -214,8 +215,10 @@ void icc_solve_cisdt(const icc_record_set& r, double* energy, int n, int m) {
     icc::say(" g:\n");
     out_print_matrix(g, 1, n, 0);
     std::fflush(stdout);
-    if (size == n || vec_max_abs(g, n) <= kConvergence) break;
+    done = size == n || vec_max_abs(g, n) <= kConvergence;
   }
+  // At the limit the roots are no result: the call is marked unconverged.
+  if (!done) icc::not_converged("CISDT", kMaxIterations, icc::root(vec_max_abs(g, n)));
   {
     icc::work_block vec({L.w});
     double* x = vec[0];
