@@ -762,7 +762,7 @@ void run_incore(const Settings& c, const Plan& p, const scf_hf_reference_result&
   a.ncore = c.s.ncore;
   a.nocc = c.s.na - c.s.ncore;
   a.state = p.first_state;
-  a.nstate = p.second_state;
+  a.nstate = p.nst;  // the number of states of `state`
   const int natoms = c.s.natom, nbasis = c.s.nbasis;
   a.populations = [natoms, nbasis](record_name<double> orbitals, int first, int count) {
     prop_orbital_atom_populations(rec::S, orbitals, rec::n_basis, natoms, nbasis, first, count, 0);

@@ -480,9 +480,11 @@ constexpr method_entry kEntries[] = {
                      " virtual Fock-like matrices (printed; stores no energy)"),
     incore_missing("R_OLMP2", "orbital-specific virtual MP2 analysis", "icc_solve_olmp2"),
     incore_missing("R_LMP2", "local MP2 in atom-population pair domains", "icc_solve_lmp2"),
-    incore_missing("R_CISDT", "multi-root CISDT", "icc_solve_cisdt"),
+    incore("R_CISDT", "in-core CI with singles, doubles and triples for several roots (state 0"
+                      " the correlated ground state; very small systems)"),
     incore_missing("R_CISDI", "ionised CISD states", "icc_solve_cisdi"),
-    incore_missing("R_CISDSD_T", "CISD states on a correlated reference", "icc_solve_cisdsd_t"),
+    incore("R_CISDSD_T", "in-core CISD ground state and the CISD states dressed by its amplitudes"
+                         " (printed; stores no energy)"),
     incore_missing("R_CCSDSD", "CCSD excited states", "icc_solve_ccsdsd"),
     incore_missing("R_CCSDSDI", "CCSD ionised states", "icc_solve_ccsdsdi"),
     {.word = "R_", .match = M::prefix, .runner = R::family_not_available, .status = refused,

@@ -406,19 +406,22 @@ TEST(IncoreEnergy, FockFitOfCisStoresNoEnergy) {
 }
 
 // Water with both bonds stretched (2.7 angstrom): the plain
-// amplitude updates diverge (CCSD, CISD) or stall (CCD) within their limits;
+// amplitude updates diverge (CCSD, CISD) or stall (CCD, the three CISDT
+// roots) within their limits;
 // the solver says so and the job stops with status 1 and stores no energy.
 TEST(IncoreEnergy, IterationLimitsStopTheJob) {
   const Geometry stretched = {{8, 0.0, 0.0, 0.0}, {1, 0.0, 2.2, -1.6}, {1, 0.0, -2.2, -1.6}};
   struct Case {
     const char* theory;
     const char* line;
+    const char* extra = "";
   } cases[] = {{"R_CCSD", " CCSD: not converged in 256 iterations"},
                {"R_CCD", " CCD: not converged in 48 iterations"},
-               {"R_CISD", " CISD: not converged in 128 iterations"}};
+               {"R_CISD", " CISD: not converged in 128 iterations"},
+               {"R_CISDT", " CISDT: not converged in 32 iterations", "state=0,3"}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.theory);
-    const ChildResult r = run(input(c.theory, "STO-3G", stretched));
+    const ChildResult r = run(input(c.theory, "STO-3G", stretched, 1, c.extra));
     EXPECT_EQ(r.status, 1) << r.out;
     EXPECT_NE(r.out.find(c.line), std::string::npos) << r.out;
     EXPECT_NE(r.out.find(std::string("\n ") + c.theory +
@@ -427,6 +430,126 @@ TEST(IncoreEnergy, IterationLimitsStopTheJob) {
         << r.out;
     EXPECT_EQ(r.out.find("eng>"), std::string::npos) << r.out;
   }
+}
+
+// CI with singles, doubles and triples for three roots of water: root 0
+// against the reference program (psi4 1.3.2, determinant CISDT, row
+// water-sto3g-cisdt of values2.tsv), below CISD, and equal to the
+// spin-orbital family on the same SCF; the selected root is the stored
+// energy; two electrons give the full CI of the determinant engine; root
+// counts and selections out of range stop naming the key.
+TEST(IncoreEnergy, CisdtRootsAgainstReferenceAndSpinOrbitals) {
+  const ChildResult r = run(input("R_CISDT", "STO-3G", kWater, 1, "state=0,3"));
+  ASSERT_EQ(r.status, 0) << r.out;
+  const double e0 = energy(r.out);
+  EXPECT_NEAR(e0, -75.01196347762246, 1e-8) << r.out;
+  EXPECT_NE(r.out.find("\n CISDT: NT1=10,NT2=100,NT3=1000\n"), std::string::npos);
+  EXPECT_NE(r.out.find(" St.  2: E="), std::string::npos) << r.out;
+  const ChildResult cisd = run(input("R_CISD", "STO-3G"));
+  ASSERT_EQ(cisd.status, 0) << cisd.out;
+  EXPECT_LT(e0, energy(cisd.out) - 1e-5);
+  const ChildResult u = run(input("U_CISDT", "STO-3G"));
+  ASSERT_EQ(u.status, 0) << u.out;
+  EXPECT_NEAR(e0, energy(u.out), 1e-9);
+  // Root 1 selected: the stored total is the SCF energy and its St. line.
+  const ChildResult one = run(input("R_CISDT", "STO-3G", kWater, 1, "state=1,3"));
+  ASSERT_EQ(one.status, 0) << one.out;
+  EXPECT_NEAR(energy(one.out), scf_energy(one.out) + printed(one.out, " St.  1: E="), 1e-8);
+  EXPECT_GT(energy(one.out), e0 + 0.1);
+
+  const std::string h2 = molecule_group(kH2, 1);
+  const ChildResult two = run(input_with("R_CISDT", "6-31G**", h2));
+  ASSERT_EQ(two.status, 0) << two.out;
+  EXPECT_NEAR(energy(two.out), energy_of(input_with("CI(2)", "6-31G**", h2)), 1e-10);
+
+  const struct {
+    const char* state;
+    const char* message;
+  } stops[] = {
+      {"state=0,12", "R_CISDT: state=0,12 asks for 12 roots; the reference and its single"
+                     " excitations allow 1 .. 11"},
+      {"state=3,3", "R_CISDT: state=3,3 selects root 3, not one of the 3 roots; choose"
+                    " state=0 .. 2 (0 the lowest)"},
+  };
+  for (const auto& c : stops) {
+    const ChildResult bad = run(input("R_CISDT", "STO-3G", kWater, 1, c.state));
+    EXPECT_EQ(bad.status, 1) << bad.out;
+    EXPECT_NE(bad.out.find(c.message), std::string::npos) << bad.out;
+    EXPECT_EQ(bad.out.find("eng>"), std::string::npos) << bad.out;
+  }
+}
+
+// The square matrices printed under a label line (rows of numbers until the
+// first other line), in the order printed.
+std::vector<std::vector<std::vector<double>>> printed_matrices(const std::string& out,
+                                                               const std::string& label) {
+  std::vector<std::vector<std::vector<double>>> all;
+  std::istringstream in(out);
+  std::string line;
+  bool inside = false;
+  while (std::getline(in, line)) {
+    if (line == label) {
+      all.emplace_back();
+      inside = true;
+      continue;
+    }
+    if (!inside) continue;
+    std::istringstream row(line);
+    std::vector<double> values;
+    for (double x; row >> x;) values.push_back(x);
+    if (values.empty() || !row.eof()) {
+      inside = false;
+      continue;
+    }
+    all.back().push_back(values);
+  }
+  return all;
+}
+
+// CISD states on the CISD reference: the ground stage is the CISD of the
+// same SCF; the dressing by the ground amplitudes keeps the subspace overlap
+// and Hamiltonian symmetric (both sides are dressed alike); on two electrons
+// the lowest dressed root is the full CI of the determinant engine; one
+// state gives the ground state with EE 0; no energy is stored.
+TEST(IncoreEnergy, DressedCisdStatesOnTheCisdReference) {
+  const ChildResult r = run(input("R_CISDSD_T", "STO-3G", kWater, 1, "state=0,3"));
+  EXPECT_EQ(r.status, 1) << r.out;
+  EXPECT_NE(r.out.find("\n theory R_CISDSD_T stores no energy (CISD states on a correlated"
+                       " reference): no energy is reported\n"),
+            std::string::npos)
+      << r.out;
+  EXPECT_EQ(r.out.find("eng>"), std::string::npos);
+  const ChildResult cisd = run(input("R_CISD", "STO-3G"));
+  ASSERT_EQ(cisd.status, 0) << cisd.out;
+  const double ground = matched_number(r.out, "\n E= *(-?[0-9.]+) g= *[0-9.]+\n", true);
+  EXPECT_NEAR(ground, energy(cisd.out) - scf_energy(cisd.out), 1e-8);
+  EXPECT_NE(r.out.find(" St. 2: E="), std::string::npos) << r.out;
+  for (const char* label : {"S:", "H:"}) {
+    const auto matrices = printed_matrices(r.out, label);
+    ASSERT_GE(matrices.size(), 2u) << label;
+    for (const auto& m : matrices)
+      for (std::size_t a = 0; a < m.size(); ++a) {
+        ASSERT_EQ(m[a].size(), m.size()) << label;
+        for (std::size_t b = 0; b < a; ++b) EXPECT_NEAR(m[a][b], m[b][a], 2e-8) << label;
+      }
+  }
+
+  const std::string h2 = molecule_group(kH2, 1);
+  const ChildResult two = run(input_with("R_CISDSD_T", "6-31G**", h2, "state=0,2"));
+  const double fci = energy_of(input_with("CI(2)", "6-31G**", h2)) - scf_energy(two.out);
+  EXPECT_NEAR(printed(two.out, " St. 0: E="), fci, 2e-8) << two.out;
+
+  const ChildResult one = run(input("R_CISDSD_T", "STO-3G", kWater, 1, "state=0,1"));
+  EXPECT_NE(one.out.find(" St. 0: E="), std::string::npos) << one.out;
+  EXPECT_NEAR(printed(one.out, "EE="), 0.0, 1e-12);
+  EXPECT_EQ(one.out.find(" St. 1:"), std::string::npos);
+
+  const ChildResult bad = run(input("R_CISDSD_T", "STO-3G", kWater, 1, "state=0,12"));
+  EXPECT_EQ(bad.status, 1) << bad.out;
+  EXPECT_NE(bad.out.find("R_CISDSD_T: state=0,12 asks for 12 states; the reference and its"
+                         " single excitations allow 1 .. 11"),
+            std::string::npos)
+      << bad.out;
 }
 
 // The in-core words and the distributed closed-shell family solve the same

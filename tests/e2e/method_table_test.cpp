@@ -69,6 +69,8 @@ const std::map<std::string, std::string> kCases = {
     {"R_CIS3_N8", "IncoreEnergy.EffectiveHamiltoniansStoreTheSelectedState"},
     {"R_CIS2DT", "IncoreEnergy.EffectiveHamiltoniansStoreTheSelectedState"},
     {"R_HCIS", "IncoreEnergy.FockFitOfCisStoresNoEnergy"},
+    {"R_CISDT", "IncoreEnergy.CisdtRootsAgainstReferenceAndSpinOrbitals"},
+    {"R_CISDSD_T", "IncoreEnergy.DressedCisdStatesOnTheCisdReference"},
     {"S_MP2", "SpinOrbitalFamily.WaterEnergiesAgainstReferenceProgram"},
     {"S_MP4", "SpinOrbitalFamily.WaterEnergiesAgainstReferenceProgram"},
     {"S_MP4_N8", "SpinOrbitalFamily.WaterEnergiesAgainstReferenceProgram"},

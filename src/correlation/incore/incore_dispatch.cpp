@@ -98,6 +98,43 @@ void run_cis2dt(const context& x) {
   icc_solve_cis2dt(x.r, x.call.energy, root);
 }
 
+// CISDT finds nstate roots (the reference and its singles bound the guess)
+// and returns root state (0 the lowest).
+void run_cisdt(const context& x) {
+  const long long most = static_cast<long long>(x.r.no) * x.r.nv + 1;
+  if (x.call.nstate < 1 || x.call.nstate > most) {
+    std::printf("\n R_CISDT: state=%d,%d asks for %d roots; the reference and its single"
+                " excitations allow 1 .. %lld\n",
+                x.call.state, x.call.nstate, x.call.nstate, most);
+    run_abort();
+  }
+  if (x.call.state < 0 || x.call.state >= x.call.nstate) {
+    std::printf("\n R_CISDT: state=%d,%d selects root %d, not one of the %d roots;"
+                " choose state=0 .. %d (0 the lowest)\n",
+                x.call.state, x.call.nstate, x.call.state, x.call.nstate, x.call.nstate - 1);
+    run_abort();
+  }
+  icc_solve_cisdt(x.r, x.call.energy, x.call.nstate, x.call.state);
+}
+
+// The dressed CISD states are printed; the word defines no energy, so none
+// is handed on as the result (the run stops once the states are shown).
+void run_cisdsd_t(const context& x) {
+  const long long most = static_cast<long long>(x.r.no) * x.r.nv + 1;
+  if (x.call.nstate < 1 || x.call.nstate > most) {
+    std::printf("\n R_CISDSD_T: state=%d,%d asks for %d states; the reference and its single"
+                " excitations allow 1 .. %lld\n",
+                x.call.state, x.call.nstate, x.call.nstate, most);
+    run_abort();
+  }
+  icc_solve_cisdsd_t(x.r, x.call.nstate);
+  stop_if_unconverged(x.call.word);
+  std::printf("\n theory R_CISDSD_T stores no energy (CISD states on a correlated reference):"
+              " no energy is reported\n");
+  std::fflush(stdout);
+  run_abort();
+}
+
 // The Fock fit of CIS is printed; the word defines no energy, so none is
 // handed on as the result (the run stops once the fit is shown).
 void run_hcis(const context& x) {
@@ -124,6 +161,8 @@ constexpr row kRows[] = {
     {"CIS3", run_cis3},
     {"CIS3_N8", run_cis3_n8},
     {"CIS2DT", run_cis2dt},
+    {"CISDT", run_cisdt},
+    {"CISDSD_T", run_cisdsd_t},
     {"HCIS", run_hcis},
     {"CC2", [](const context& x) { icc_solve_cc2(x.r, kThreshold, x.call.energy); }},
     {"MP3", [](const context& x) { icc_solve_mp3(x.r, x.call.energy); }},

@@ -97,5 +97,13 @@ void icc_solve_cis3_n8(const icc_record_set& r, double* energy, int state);
 // CIS state root (0 <= root < no nv) with its second-order doubles and
 // triples: omega + E2(D) + E2(T) into energy.
 void icc_solve_cis2dt(const icc_record_set& r, double* energy, int root);
+// The n lowest roots of CI with singles, doubles and triples (root 0 the
+// correlated ground state, energies relative to the reference); e[m] of the
+// latest subspace into *energy. Needs 1 <= n <= no nv + 1 and 0 <= m < n.
+void icc_solve_cisdt(const icc_record_set& r, double* energy, int n, int m);
+// The CISD ground state and n states of the CI with singles and doubles
+// dressed by its amplitudes (1 <= n <= no nv + 1); printed, no energy
+// defined.
+void icc_solve_cisdsd_t(const icc_record_set& r, int n);
 
 } // namespace talvero
