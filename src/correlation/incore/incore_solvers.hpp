@@ -106,4 +106,19 @@ void icc_solve_cisdt(const icc_record_set& r, double* energy, int n, int m);
 // defined.
 void icc_solve_cisdsd_t(const icc_record_set& r, int n);
 
+// Ionised states on the amplitudes "tvo", "tvvoo" (coefficient-form
+// doubles), to the residual norm thr: the right eigenvector of state state
+// (1 <= state <= no, started from the Koopmans vector of the state-th lowest
+// eigenvalue of -Foo), its eigenvalue into energy; the first nstates - 1
+// eigenvalues of -Foo are printed. The eigenvalue is measured from the
+// reference energy (the ionised state's energy less E0).
+void icc_solve_ccsdsdi(const icc_record_set& r, double thr, double* energy, int nstates,
+                       int state);
+// The operator of the ionised states on x = (h[i], X[i][j][a]) into R (same
+// layout, overwritten), at the amplitudes of the records: exp(-T) (H - E0)
+// exp(T) over the one-hole and two-hole-one-particle space. Exact for
+// amplitudes without singles; the terms through the singles are not yet
+// those of the transformed Hamiltonian, so no theory word runs this solver.
+void icc_ccsdsdi_sigma(const icc_record_set& r, const double* x, double* R);
+
 } // namespace talvero
