@@ -7,6 +7,7 @@
 #include "models/mm/mm_term_lists.hpp"
 #include "runtime/run.hpp"
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdio>
 #include <vector>
