@@ -24,19 +24,13 @@ constexpr int kMaxComponents = 15;                      // ranks 1..3
 constexpr int kPackA[6] = {0, 0, 1, 0, 1, 2};
 constexpr int kPackB[6] = {0, 1, 1, 2, 2, 2};
 
-const char* type_name(const mmdata_rec* r, int t) {
-  for (int i = 0; i < r->nname; ++i)
-    if (r->names[i].type == t) return r->names[i].name;
-  return "?";
-}
-
 // The mean "fa" r0 of two types; a type without an "fa" entry stops the run.
 double mean_r0(const mm_kind_desc& fa, const mmdata_rec* r, int ti, int tj) {
   double sum = 0.0;
   for (int t : {ti, tj}) {
     const mm_entry e = mm_slot_entry(fa, t);
     if (!e) {
-      std::printf(" mm: type %.32s has no fa entry (site moments)\n", type_name(r, t));
+      std::printf(" mm: type %.32s has no fa entry (site moments)\n", mm_type_label(r, t));
       run_abort();
     }
     sum += e.v[kFaR0];
@@ -166,7 +160,7 @@ void mm_pb_moments_mm1(const mm_site_moment_io& io, const mm_term_lists& s) {
         const mm_entry f = mm_slot_entry(sb, cls);
         if (!f) {
           std::printf(" mm: pb entry %.32s-%.32s with w != 0 has no sb entry\n",
-                      type_name(r, ti), type_name(r, tj));
+                      mm_type_label(r, ti), mm_type_label(r, tj));
           run_abort();
         }
         const bool j_first = (f.refs[2] < f.refs[0]) == (ti < tj);
@@ -178,7 +172,7 @@ void mm_pb_moments_mm1(const mm_site_moment_io& io, const mm_term_lists& s) {
                               f.v[kSbO], r0);
         } else if (k != 0) {
           std::printf(" mm: sb entry %.32s-%.32s: form k=%d is not 0 or 1 (site moments)\n",
-                      type_name(r, ti), type_name(r, tj), k);
+                      mm_type_label(r, ti), mm_type_label(r, tj), k);
           run_abort();
         }
       }

@@ -15,12 +15,6 @@ namespace {
 constexpr int kPaH = 8, kPaB = 9, kPaNh = 3; // pa: doubles h, b; int nh
 constexpr int kQaCq = 0;                     // qa: cq
 
-const char* type_name(const mmdata_rec* r, int t) {
-  for (int i = 0; i < r->nname; ++i)
-    if (r->names[i].type == t) return r->names[i].name;
-  return "?";
-}
-
 void put_isotropic(double* block, double v) {
   block[0] = block[2] = block[5] = v;
   block[1] = block[3] = block[4] = 0.0;
@@ -48,7 +42,7 @@ void mm_pol_blocks(double* A, double* dA, double* d2A, const double* q, const in
     const mm_entry ep = mm_slot_entry(pa, type[j]), eq = mm_slot_entry(qa, type[j]);
     if (!ep || !eq) {
       std::printf(" mm: polarisable atom %d: type %.32s has no %s entry\n", j + 1,
-                  type_name(r, type[j]), !ep ? "pa" : "qa");
+                  mm_type_label(r, type[j]), !ep ? "pa" : "qa");
       run_abort();
     }
     const double a0 = ep.v[kPaH] / 3.0, b = ep.v[kPaB], cq = eq.v[kQaCq];

@@ -384,30 +384,40 @@ TEST_F(MmSiteMoments, DirectionOnlyEntriesAndCutOff) {
   for (double v : g) EXPECT_EQ(v, 0.0);
 }
 
-TEST(MmSiteMomentShares, SbFormOtherThanZeroOrOneStops) {
+TEST(MmSiteMomentParameters, IncompleteSetsStopWithAMessage) {
   test::init_runtime(16, 8);
-  mmdata_rec* w = test::mm_record_from_text(
-      "ta\n 1 H\n 8 O\nfa { r0 } H 6 O 6\nsb { si sj a o k } O 1 H 0.8 0.6 1 2 2\n"
-      "pb { c1 c1i c1j w a o k } O 1 H 0.5 0.2 0.1 1.0 1.0 2.0 0\n");
-  ASSERT_NE(w, nullptr);
-  test::MmTermMolecule m;
-  m.add(test::mm_type_of(w, "O"), 0.0, 0.0, 0.0);
-  m.add(test::mm_type_of(w, "H"), 1.8, 0.0, 0.0);
-  m.bonds = {{0, 1, 1}};
-  const mm_term_lists l = m.lists(w);
-  std::vector<double> M(3, 0.0), n(2, 1.0);
-  const std::vector<int> L{1, 0};
-  mm_site_moment_io io;
-  io.M = M.data();
-  io.n = n.data();
-  io.L = L.data();
-  EXPECT_EXIT(
-      {
-        dup2(2, 1); // the message goes to standard output
-        mm_pb_moments_mm1(io, l);
-      },
-      ::testing::ExitedWithCode(1), "form k=2 is not 0 or 1");
-  mem(w, 0, -1);
+  const std::string pb = "pb { c1 c1i c1j w a o k } O 1 H 0.5 0.2 0.1 1.0 1.0 2.0 0\n";
+  const struct {
+    std::string body, message;
+  } cases[] = {
+      {"fa { r0 } H 6 O 6\nsb { si sj a o k } O 1 H 0.8 0.6 1 2 2\n" + pb,
+       "form k=2 is not 0 or 1"},
+      {"fa { r0 } H 6 O 6\n" + pb, "pb entry O-H with w != 0 has no sb entry"},
+      {"fa { r0 } O 6\nsb { si sj a o k } O 1 H 0.8 0.6 1 2 0\n" + pb,
+       "type H has no fa entry"},
+  };
+  for (const auto& c : cases) {
+    mmdata_rec* w = test::mm_record_from_text("ta\n 1 H\n 8 O\n" + c.body);
+    ASSERT_NE(w, nullptr);
+    test::MmTermMolecule m;
+    m.add(test::mm_type_of(w, "O"), 0.0, 0.0, 0.0);
+    m.add(test::mm_type_of(w, "H"), 1.8, 0.0, 0.0);
+    m.bonds = {{0, 1, 1}};
+    const mm_term_lists l = m.lists(w);
+    std::vector<double> M(3, 0.0), n(2, 1.0);
+    const std::vector<int> L{1, 0};
+    mm_site_moment_io io;
+    io.M = M.data();
+    io.n = n.data();
+    io.L = L.data();
+    EXPECT_EXIT(
+        {
+          dup2(2, 1); // the message goes to standard output
+          mm_pb_moments_mm1(io, l);
+        },
+        ::testing::ExitedWithCode(1), c.message);
+    mem(w, 0, -1);
+  }
 }
 
 } // namespace
