@@ -79,6 +79,10 @@ void mm_sph_cart_convert(double* X, double* S, const int* Lc, const int* Ls, int
 }
 
 void mm_site_force(double* out, const double* V, const double* X, int L) {
+  if (L > 3) {
+    std::printf(" mm: site force of moment degree %d (at most 3)\n", L);
+    run_abort();
+  }
   const raise_table& t = raise();
   out[0] = out[1] = out[2] = 0.0;
   for (int c = 0; c < cart_size(L); ++c)

@@ -57,6 +57,14 @@ void mm_pol_blocks(double* A, double* dA, double* d2A, const double* q, const in
       d1 = -(b / cq) * g * m;
       d2 = m * b * (b - 1.0) / (cq * cq);
     }
+    // A charge beyond cq with a fractional exponent, or cq = 0, leaves the
+    // law undefined: refuse rather than carry NaN into the energy.
+    if (!std::isfinite(alpha) || !std::isfinite(d1) || !std::isfinite(d2)) {
+      std::printf(" mm: atom %d: polarisability of type %.32s undefined at charge %.6f"
+                  " (cq %.6f, b %.6f, nh %d)\n",
+                  j + 1, mm_type_label(r, type[j]), q[j], cq, b, nh);
+      run_abort();
+    }
     put_isotropic(A + 6 * p, alpha);
     if (dA) put_isotropic(dA + 6 * p, d1);
     if (d2A) put_isotropic(d2A + 6 * p, d2);
@@ -67,6 +75,10 @@ void mm_pol_blocks(double* A, double* dA, double* d2A, const double* q, const in
 double mm_pol_apply(const double* blocks, const double* V, const double* W, double* OUT,
                     const int* L1, int n, double x, int ncol, int mode) {
   if (mode < 0) return 0.0;
+  if (mode == 0 && !W) {
+    std::printf(" mm_pol_apply: mode 0 needs the site vector W\n");
+    run_abort();
+  }
   std::size_t c = 0;
   for (int j = 0; j < n; ++j)
     if (L1[j] > 0) c += 3;

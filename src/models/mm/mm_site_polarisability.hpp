@@ -13,8 +13,9 @@
 namespace talvero {
 
 // Blocks of alpha, d alpha/dq and d2 alpha/dq2 at the charges q (dA, d2A
-// may be null). A polarisable atom whose type lacks a "pa" or "qa" entry
-// stops the run with a message.
+// may be null). A polarisable atom whose type lacks a "pa" or "qa" entry,
+// or whose law is undefined at its charge (cq = 0, or a charge beyond cq
+// with a fractional b), stops the run with a message.
 void mm_pol_blocks(double* A, double* dA, double* d2A, const double* q, const int* type,
                    const int* L1, mmdata_rec* record, int n);
 
@@ -24,7 +25,7 @@ void mm_pol_blocks(double* A, double* dA, double* d2A, const double* q, const in
 //                      (W per-atom columns, V one column);
 //   mode 0:            OUT[k n + j] += x V[k c + 3p..] . (B_p W[3p..])
 //                      (W one column);
-//   mode < 0:          nothing.
+//   mode < 0:          nothing. (W is required in mode 0.)
 // p counts the polarisable atoms, j is the p-th of them. Returns 0.
 double mm_pol_apply(const double* blocks, const double* V, const double* W, double* OUT,
                     const int* L1, int n, double x, int ncol, int mode);

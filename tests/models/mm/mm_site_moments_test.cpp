@@ -339,6 +339,17 @@ TEST_F(MmSiteMoments, CouplingDerivativesMatchFiniteDifferences) {
   const auto [Vm, gm] = run(mol.x, false, nullptr, nullptr);
   test::mm_expect_close(Vm, V, 1e-14, "MM V");
   test::mm_expect_close(gm, g, 1e-14, "MM gradient");
+  // H2 (rank 1, components 23..25) couples only to O1 through the
+  // direction-only entry c1 = 0.5: V = +-0.5 sqrt(3) (dz, dx, dy)/r.
+  double d[3], rr = 0.0;
+  for (int a = 0; a < 3; ++a) {
+    d[a] = mol.x[6 + a] - mol.x[3 + a];
+    rr += d[a] * d[a];
+  }
+  rr = std::sqrt(rr);
+  const double u[3] = {d[2] / rr, d[0] / rr, d[1] / rr};
+  const double sign = V[23] * u[0] > 0 ? 1.0 : -1.0;
+  for (int m = 0; m < 3; ++m) EXPECT_NEAR(V[23 + m], sign * 0.5 * std::sqrt(3.0) * u[m], 1e-14);
 }
 
 TEST_F(MmSiteMoments, DirectionOnlyEntriesAndCutOff) {

@@ -1,7 +1,8 @@
 // Site polarisability blocks: the closed forms of the three charge laws at
 // their end points, charge derivatives against finite differences, blocks
 // dealt to the polarisable atoms only, the products of every mode against
-// dense products written here, and a missing "qa" entry refused.
+// dense products written here, and a missing "qa" entry or an undefined
+// law refused.
 #include "models/mm/mm_site_polarisability.hpp"
 
 #include "mm_term_list_fixtures.hpp"
@@ -135,17 +136,24 @@ TEST_F(MmSitePolarisability, ProductsOfEveryMode) {
   EXPECT_EQ(out_0[n + 1], 1.0);
 }
 
-TEST_F(MmSitePolarisability, MissingChargeEntryIsRefused) {
-  const int t = test::mm_type_of(r, "T4"), L1 = 1;
-  const double q = 0.0;
-  double A[6];
-  // The message goes to standard output: send it to the checked stream.
-  EXPECT_EXIT(
-      {
-        dup2(2, 1);
-        mm_pol_blocks(A, nullptr, nullptr, &q, &t, &L1, r, 1);
-      },
-      ::testing::ExitedWithCode(1), "type T4 has no qa entry");
+TEST_F(MmSitePolarisability, MissingEntryOrUndefinedLawIsRefused) {
+  // T4 has no qa entry; T3 (b = 2.5, cq = 1.5) has no real law beyond cq.
+  const struct {
+    const char* type;
+    double q;
+    const char* message;
+  } cases[] = {{"T4", 0.0, "type T4 has no qa entry"},
+               {"T3", 2.0, "polarisability of type T3 undefined at charge 2.000000"}};
+  for (const auto& c : cases) {
+    const int t = test::mm_type_of(r, c.type), L1 = 1;
+    double A[6];
+    EXPECT_EXIT(
+        {
+          dup2(2, 1); // the message goes to standard output
+          mm_pol_blocks(A, nullptr, nullptr, &c.q, &t, &L1, r, 1);
+        },
+        ::testing::ExitedWithCode(1), c.message);
+  }
 }
 
 } // namespace
