@@ -89,6 +89,7 @@ NOT_RECORDS = {
     "models/mm/mm_short_range_test.cpp": ({"H", "C"}, INPUT_WORD + " (type names)"),
     "models/mm/mm_environment_test.cpp": ({"H", "C"}, INPUT_WORD + " (type names)"),
     "support/mm_site_fixtures.hpp": ({"H", "C"}, INPUT_WORD + " (type names)"),
+    "models/mm/mm_site_moments_test.cpp": ({"H", "C"}, INPUT_WORD + " (type names)"),
     "models/mm/mm_params_test.cpp": ({"mmdata", "H", "Na"},
                                      INPUT_WORD + " (the group name, type names)"),
     "models/mm/mm_typing_test.cpp": ({"mmdata", "mmfrag", "H", "C", "Na"},

@@ -110,6 +110,19 @@ inline std::vector<double> mm_fd_jacobian(const std::function<std::vector<double
   return out;
 }
 
+// The same differences by coordinate rows: result[k m + v] = d f_v / d x_k
+// (the layout of the kernels' derivative matrices).
+inline std::vector<double> mm_fd_jacobian_rows(const std::function<std::vector<double>(
+                                                   const std::vector<double>&)>& f,
+                                               const std::vector<double>& x, double h = 1e-4) {
+  const std::vector<double> J = mm_fd_jacobian(f, x, h);
+  const std::size_t K = x.size(), m = K ? J.size() / K : 0;
+  std::vector<double> t(J.size());
+  for (std::size_t k = 0; k < K; ++k)
+    for (std::size_t v = 0; v < m; ++v) t[k * m + v] = J[v + m * k];
+  return t;
+}
+
 // Elementwise |a - b| <= tol (1 + |b|).
 inline void mm_expect_close(const std::vector<double>& a, const std::vector<double>& b,
                             double tol, const char* what) {

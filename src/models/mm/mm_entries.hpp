@@ -49,4 +49,12 @@ inline int mm_entry_type(const mmdata_rec* r, const mm_entry& e, int position) {
   return r->names[e.refs[2 * position]].type;
 }
 
+// The first written name of a type index (at most 32 characters, not
+// always terminated: print with "%.32s"), or "?".
+inline const char* mm_type_label(const mmdata_rec* r, int type) {
+  for (int i = 0; i < r->nname; ++i)
+    if (r->names[i].type == type) return r->names[i].name;
+  return "?";
+}
+
 } // namespace talvero
