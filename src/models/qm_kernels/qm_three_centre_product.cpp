@@ -2,6 +2,7 @@
 #include "models/qm_kernels/qm_three_centre_product.hpp"
 
 #include "models/qm_kernels/qm_core_matrix.hpp"
+#include "models/qm_kernels/qm_radial.hpp"
 #include "models/qm_kernels/qm_two_centre.hpp"
 
 #include <algorithm>
@@ -78,6 +79,97 @@ void qm_three_centre_product(const qm_three_centre_product_args& a) {
   }
   for (int p = 0; p < 3; ++p)
     for (int c = 0; c < 3; ++c) mult_transposed(res(6 + 3 * c + p), b1(1 + p), b2(1 + c), na, nb, nt);
+}
+
+void qm_pair_factor_block(double* out, const double* pos_a, const double* pos_b, const double* e_a,
+                          const double* e_b, int la, double rc, int lb, int order) {
+  if (la < 0 || lb < 0) return;
+  const int na = (la + 1) * (la + 1), nb = (lb + 1) * (lb + 1), n = na * nb;
+  const double u[3] = {pos_a[0] - pos_b[0], pos_a[1] - pos_b[1], pos_a[2] - pos_b[2]};
+  double r = 0, g[3] = {0, 0, 0}, h[6] = {0, 0, 0, 0, 0, 0};
+  qm_distance_derivs(&r, g, h, u, order);
+  qm_radial_rec rec{};
+  rec.d[0] = 1.0;
+  rec.d[1] = 1.0;
+  const int nblocks = order == 0 ? 1 : order == 1 ? 3 : 6;
+  for (int kb = 0; kb <= lb; ++kb)
+    for (int ka = 0; ka <= la; ++ka) {
+      const double s = e_a[ka] + e_b[kb];
+      const double t = s > 0 ? 2.0 * e_a[ka] * e_b[kb] / s : 0.0;
+      double f[3] = {0, 0, 0};
+      qm_pair_radial_term(f, order >= 1 ? f + 1 : nullptr, order >= 2 ? f + 2 : nullptr, rec, t, 1.0, r, rc);
+      double v[6];
+      if (order == 0) {
+        v[0] = f[0];
+      } else if (order == 1) {
+        for (int c = 0; c < 3; ++c) v[c] = f[1] * g[c];
+      } else {
+        // Packed (xx, xy, yy, xz, yz, zz): f'' g_a g_b + f' d2r/du_a du_b.
+        const int pa[6] = {0, 0, 1, 0, 1, 2}, pb[6] = {0, 1, 1, 2, 2, 2};
+        for (int k = 0; k < 6; ++k) v[k] = f[2] * g[pa[k]] * g[pb[k]] + f[1] * h[k];
+      }
+      for (int d = 0; d < nblocks; ++d) {
+        double* blk = out + static_cast<std::size_t>(d) * n;
+        for (int c = kb * kb; c < (kb + 1) * (kb + 1); ++c)
+          for (int rr = ka * ka; rr < (ka + 1) * (ka + 1); ++rr) blk[rr + na * c] = v[d];
+      }
+    }
+}
+
+void qm_three_centre_product_scaled(const qm_three_centre_product_args& a) {
+  const int na = (a.la + 1) * (a.la + 1), nb = (a.lb + 1) * (a.lb + 1), n = na * nb;
+  constexpr int MAXN = 16 * 16;
+  // P and its derivatives up to the order, value first: 1, 3 and 6 blocks.
+  double P[28 * MAXN], U[10 * MAXN];
+  qm_three_centre_product_args p = a;
+  p.full_at = p.full_bt = 1;
+  int at = 0;
+  for (int o = 0; o <= a.order; ++o) {
+    p.order = o;
+    p.out = P + static_cast<std::size_t>(at) * n;
+    qm_three_centre_product(p);
+    qm_pair_factor_block(U + static_cast<std::size_t>(o == 0 ? 0 : o == 1 ? 1 : 4) * n, a.pos_a, a.pos_b, a.e_a,
+                         a.e_b, a.la, a.rc_ab, a.lb, o);
+    at += o == 0 ? 1 : o == 1 ? 6 : 21;
+  }
+  const double* P0 = P;
+  const double* U0 = U;
+  auto PA = [&](int c) { return P + static_cast<std::size_t>(1 + c) * n; };
+  auto PB = [&](int c) { return P + static_cast<std::size_t>(4 + c) * n; };
+  auto Ua = [&](int c) { return U + static_cast<std::size_t>(1 + c) * n; };
+  auto pk = [](int x, int y) { const int hi = x > y ? x : y, lo = x > y ? y : x; return hi * (hi + 1) / 2 + lo; };
+  auto Uab = [&](int x, int y) { return U + static_cast<std::size_t>(4 + pk(x, y)) * n; };
+  auto res = [&](int k) { return a.out + static_cast<std::size_t>(k) * n; };
+  if (a.order == 0) {
+    for (int e = 0; e < n; ++e) res(0)[e] = P0[e] * U0[e];
+    return;
+  }
+  if (a.order == 1) {
+    for (int c = 0; c < 3; ++c)
+      for (int e = 0; e < n; ++e) {
+        res(c)[e] = PA(c)[e] * U0[e] + P0[e] * Ua(c)[e];
+        res(3 + c)[e] = PB(c)[e] * U0[e] - P0[e] * Ua(c)[e];
+      }
+    return;
+  }
+  // Second derivatives of P behind the value and the six first blocks.
+  const double* P2 = P + static_cast<std::size_t>(7) * n;
+  auto PAA = [&](int x, int y) { return P2 + static_cast<std::size_t>(pk(x, y)) * n; };
+  auto PAB = [&](int x, int y) { return P2 + static_cast<std::size_t>(6 + 3 * y + x) * n; };
+  auto PBB = [&](int x, int y) { return P2 + static_cast<std::size_t>(15 + pk(x, y)) * n; };
+  for (int y = 0; y < 3; ++y)
+    for (int x = 0; x < 3; ++x) {
+      for (int e = 0; e < n; ++e)
+        res(6 + 3 * y + x)[e] =
+            PAB(x, y)[e] * U0[e] - PA(x)[e] * Ua(y)[e] + PB(y)[e] * Ua(x)[e] - P0[e] * Uab(x, y)[e];
+      if (x > y) continue;
+      const int k = pk(x, y);
+      for (int e = 0; e < n; ++e) {
+        res(k)[e] = PAA(x, y)[e] * U0[e] + PA(x)[e] * Ua(y)[e] + PA(y)[e] * Ua(x)[e] + P0[e] * Uab(x, y)[e];
+        res(15 + k)[e] =
+            PBB(x, y)[e] * U0[e] - PB(x)[e] * Ua(y)[e] - PB(y)[e] * Ua(x)[e] + P0[e] * Uab(x, y)[e];
+      }
+    }
 }
 
 } // namespace talvero

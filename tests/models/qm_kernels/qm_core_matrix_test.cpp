@@ -155,23 +155,21 @@ TEST_F(QmCoreMatrix, ModesAndDistantAtoms) {
     }
 }
 
-TEST_F(QmCoreMatrix, ThreeCentreElementAndScaledKindsAreNotAvailable) {
-  // The element forms need no third function set, the scaled product does.
-  struct Case { const char* kinds; bool third; const char* word; };
-  const Case cases[] = {{"m 0 0 fb 0", true, "scaled three-centre product terms"},
-                        {"m 0 0 fc 0", false, "three-centre element terms"},
-                        {"m 0 0 0 uc", false, "three-centre element terms"}};
-  for (const Case& c : cases) {
-    std::string text = QCM_SECTION;
-    text.replace(text.find("m 0 0 0 0"), 9, c.kinds);
-    if (c.third) {
-      text.replace(text.find("n 1 0 -1 1"), 10, "n 1 0 -1 0 1");
-      text.replace(text.find("n 6 1 -1 2 2"), 12, "n 6 1 -1 1 2 2");
-    }
-    const test::ChildResult r = test::run_in_child([&] { core(qcm_set(text), QCM_POS, QCM_Z); });
-    EXPECT_EQ(r.status, 1) << r.out;
-    EXPECT_NE(r.out.find(std::string("not available in this version: ") + c.word), std::string::npos) << r.out;
+TEST_F(QmCoreMatrix, ElementTermsWithZeroExponentsLeaveTheMatrix) {
+  // "fc" and "uc" records whose first exponents are 0 add nothing; with them
+  // on the pair and diagonal blocks change, and mode -2 keeps only them.
+  const Vec plain = core(qcm_set(test::QM_HC_SECTION), QCM_POS, QCM_Z);
+  const Vec zero = core(qcm_set(test::qm_section_element(true)), QCM_POS, QCM_Z);
+  for (std::size_t k = 0; k < plain.size(); ++k) EXPECT_EQ(zero[k], plain[k]) << k;
+  const qmdata_rec* q = qcm_set(test::qm_section_element());
+  const Vec on = core(q, QCM_POS, QCM_Z), only = core(q, QCM_POS, QCM_Z, -2);
+  double diff = 0, worst = 0;
+  for (std::size_t k = 0; k < plain.size(); ++k) {
+    diff = std::max(diff, std::fabs(on[k] - plain[k]));
+    worst = std::max(worst, std::fabs(on[k] - plain[k] - only[k]));
   }
+  EXPECT_GT(diff, 1e-3);
+  EXPECT_LT(worst, 1e-14);
 }
 
 TEST_F(QmCoreMatrix, ProductTermsWithZeroWeightsLeaveTheMatrix) {
@@ -185,7 +183,7 @@ TEST_F(QmCoreMatrix, ProductTermsWithZeroWeightsLeaveTheMatrix) {
   const Vec plain = core(qcm_set(test::QM_HC_SECTION), QCM_POS, QCM_Z);
   const Vec zero = core(qcm_set(off), QCM_POS, QCM_Z);
   for (std::size_t k = 0; k < plain.size(); ++k) EXPECT_EQ(zero[k], plain[k]) << k;
-  for (const char* f : {"fo", "fs"}) {
+  for (const char* f : {"fo", "fs", "fb"}) {
     const qmdata_rec* q = qcm_set(test::qm_section_three_centre(f));
     const Vec on = core(q, QCM_POS, QCM_Z), only = core(q, QCM_POS, QCM_Z, -2);
     double diff = 0, worst = 0;
