@@ -5,7 +5,6 @@
 #include "models/qm_kernels/qm_three_centre_radial.hpp"
 #include "molecule/geometry_helpers.hpp"
 #include "numeric/kernels/harmonic_rotations.hpp"
-#include "runtime/run.hpp"
 
 #include <algorithm>
 #include <cstddef>
@@ -41,6 +40,101 @@ void add_rotated(double* x, double f, const double* d1, const double* b, const d
     }
 }
 
+// What the second-derivative blocks of one shell block need.
+struct second_inputs {
+  const double* f;
+  const double (*g)[MAXTERMS];
+  const double (*h)[MAXTERMS];
+  int l1, l2, flag;
+  double x, y;
+  const double* dxa;
+  const double* dxb;
+  const double* dya;
+  const double* dyb;
+  const double (*xpq)[6];
+  const double (*ypq)[6];
+  const double* D1;
+  const double* D2;
+};
+
+// The 21 second-derivative blocks of one (l1, l2) block in the layout of
+// the result: F_pq in the pair frame from the terms' Cartesian second
+// derivatives and the transverse coordinates, then the turns of the frame.
+void second_derivative_blocks(double (*X)[SQ], const second_inputs& in) {
+  const int l1 = in.l1, l2 = in.l2, r1 = 2 * l1 + 1, c2 = 2 * l2 + 1, sz = r1 * c2;
+  const int s1 = r1 * r1, s2 = c2 * c2;
+  auto expand = [&](double* blk, const double* v) {
+    std::fill(blk, blk + sz, 0.0);
+    if (in.flag != 0) nddo_block_azimuthal_expand(blk, v, l1, l2, in.x, in.y);
+    else nddo_multipole_block_azimuthal(blk, v, l1, l2, l1 + l2, in.x, in.y);
+  };
+  auto expand1 = [&](double* bx, double* by, const double* v) {
+    std::fill(bx, bx + sz, 0.0);
+    std::fill(by, by + sz, 0.0);
+    if (in.flag != 0) nddo_block_azimuthal_expand_deriv(bx, by, v, l1, l2, in.x, in.y);
+    else nddo_multipole_block_azimuthal_deriv(bx, by, v, l1, l2, l1 + l2, in.x, in.y);
+  };
+  double F[SQ], Fx[SQ], Fy[SQ], Fxx[SQ], Fxy[SQ], Fyy[SQ];
+  expand(F, in.f);
+  expand1(Fx, Fy, in.f);
+  std::fill(Fxx, Fxx + sz, 0.0);
+  std::fill(Fxy, Fxy + sz, 0.0);
+  std::fill(Fyy, Fyy + sz, 0.0);
+  if (in.flag != 0) nddo_block_azimuthal_expand_deriv2(Fxx, Fxy, Fyy, in.f, l1, l2, in.x, in.y);
+  else nddo_multipole_block_azimuthal_deriv2(Fxx, Fxy, Fyy, in.f, l1, l2, l1 + l2, in.x, in.y);
+  // Per coordinate p (A_x, A_y, A_z, B_x, B_y, B_z): the pair-frame first
+  // derivative F_p and the x, y slopes of the terms' derivative blocks.
+  double xp[6], yp[6], Fp[6][SQ], Gx[6][SQ], Gy[6][SQ];
+  for (int p = 0; p < 6; ++p) {
+    xp[p] = p < 3 ? in.dxa[p] : in.dxb[p - 3];
+    yp[p] = p < 3 ? in.dya[p] : in.dyb[p - 3];
+    expand(Fp[p], in.g[p]);
+    for (int e = 0; e < sz; ++e) Fp[p][e] += xp[p] * Fx[e] + yp[p] * Fy[e];
+    expand1(Gx[p], Gy[p], in.g[p]);
+  }
+  auto pk = [](int i, int j) { return i >= j ? i * (i + 1) / 2 + j : j * (j + 1) / 2 + i; };
+  // Index of the terms' second derivative by coordinates p and q.
+  auto hidx = [&](int p, int q) {
+    if (p < 3 && q < 3) return pk(p, q);
+    if (p >= 3 && q >= 3) return 15 + pk(p - 3, q - 3);
+    return p < 3 ? 6 + p + 3 * (q - 3) : 6 + q + 3 * (p - 3);
+  };
+  double terms[MAXTERMS];
+  const int K = block_terms(l1, l2, in.flag);
+  for (int p = 0; p < 6; ++p)
+    for (int q = 0; q <= p; ++q) {
+      // The result block of (p, q), q <= p: packed A-A, A-B at 6 + 3b + a
+      // (q the A coordinate a, p - 3 the B coordinate b), packed B-B.
+      const int slot = p < 3 ? pk(p, q) : q >= 3 ? 15 + pk(p - 3, q - 3) : 6 + 3 * (p - 3) + q;
+      const int hq = hidx(p, q);
+      for (int k = 0; k < K; ++k) terms[k] = in.h[hq][k];
+      double Fpq[SQ];
+      expand(Fpq, terms);
+      for (int e = 0; e < sz; ++e)
+        Fpq[e] += xp[q] * Gx[p][e] + yp[q] * Gy[p][e] + xp[p] * Gx[q][e] + yp[p] * Gy[q][e] +
+                  in.xpq[p][q] * Fx[e] + in.ypq[p][q] * Fy[e] + xp[p] * xp[q] * Fxx[e] +
+                  (xp[p] * yp[q] + yp[p] * xp[q]) * Fxy[e] + yp[p] * yp[q] * Fyy[e];
+      double* out = X[slot];
+      add_rotated(out, 1.0, in.D1, Fpq, in.D2, r1, c2);
+      const int ca = p % 3, cb = q % 3;
+      const double sp = p < 3 ? 1.0 : -1.0, sq = q < 3 ? 1.0 : -1.0;
+      const double* dD1a = in.D1 + s1 * (1 + ca);
+      const double* dD1b = in.D1 + s1 * (1 + cb);
+      const double* dD2a = in.D2 + s2 * (1 + ca);
+      const double* dD2b = in.D2 + s2 * (1 + cb);
+      add_rotated(out, sq, dD1b, Fp[p], in.D2, r1, c2);
+      add_rotated(out, sq, in.D1, Fp[p], dD2b, r1, c2);
+      add_rotated(out, sp, dD1a, Fp[q], in.D2, r1, c2);
+      add_rotated(out, sp, in.D1, Fp[q], dD2a, r1, c2);
+      const double* d2D1 = in.D1 + s1 * (4 + pk(ca, cb));
+      const double* d2D2 = in.D2 + s2 * (4 + pk(ca, cb));
+      add_rotated(out, sp * sq, d2D1, F, in.D2, r1, c2);
+      add_rotated(out, sp * sq, in.D1, F, d2D2, r1, c2);
+      add_rotated(out, sp * sq, dD1a, F, dD2b, r1, c2);
+      add_rotated(out, sp * sq, dD1b, F, dD2a, r1, c2);
+    }
+}
+
 } // namespace
 
 int qm_three_centre_element_terms(int la, int lb, int flag) {
@@ -52,11 +146,9 @@ int qm_three_centre_element_terms(int la, int lb, int flag) {
 
 void qm_three_centre_element(const qm_three_centre_element_args& a) {
   if (a.lb < 0 || (a.flag != 0 && a.la < 0)) return;
-  if (a.order > 1)
-    run_not_available("second derivatives of the QM three-centre element (qm_three_centre_element)");
   const int order = a.order;
   const int ni = (a.la + 1) * (a.la + 1), nj = (a.lb + 1) * (a.lb + 1), n = ni * nj;
-  const int nblocks = order == 0 ? 1 : 6;
+  const int nblocks = order == 0 ? 1 : order == 1 ? 6 : 21;
   std::fill(a.out, a.out + static_cast<std::size_t>(nblocks) * n, 0.0);
 
   // Pair frame of u = A - B and the transverse position of T seen from the
@@ -83,6 +175,25 @@ void qm_three_centre_element(const qm_three_centre_element_args& a) {
       dya[c] = py - 0.5 * ey[c];
       dyb[c] = -py - 0.5 * ey[c];
     }
+  // Second derivatives x_pq, y_pq over the six coordinates p, q of A and B
+  // (A first); u = A - B gives the signs s_p.
+  double xpq[6][6] = {}, ypq[6][6] = {};
+  if (order >= 2)
+    for (int p = 0; p < 6; ++p)
+      for (int q = 0; q < 6; ++q) {
+        const int ca = p % 3, cb = q % 3;
+        const double sp = p < 3 ? 1.0 : -1.0, sq = q < 3 ? 1.0 : -1.0;
+        const int hi = std::max(ca, cb), lo = std::min(ca, cb);
+        const double* d2 = frame + 36 + 9 * (hi * (hi + 1) / 2 + lo);
+        const double* dea = frame + 9 + 9 * ca;
+        const double* deb = frame + 9 + 9 * cb;
+        for (int w = 0; w < 2; ++w) {
+          const int o = 3 * w;
+          const double dd = d2[o] * d[0] + d2[o + 1] * d[1] + d2[o + 2] * d[2];
+          const double v = sp * sq * dd - 0.5 * sp * dea[o + cb] - 0.5 * sq * deb[o + ca];
+          (w == 0 ? xpq : ypq)[p][q] = v;
+        }
+      }
   const int lmax = std::max(a.la, a.lb);
   double tables[MAXL + 1][TABLE];
   double* tp[MAXL + 1] = {tables[0], tables[1], tables[2], tables[3]};
@@ -94,16 +205,26 @@ void qm_three_centre_element(const qm_three_centre_element_args& a) {
     for (int l1 = 0; l1 <= (a.flag != 0 ? a.la : l2); ++l1) {
       const int K = block_terms(l1, l2, a.flag);
       // Radial terms: values and their Cartesian gradients by A and B.
-      double f[MAXTERMS], g[6][MAXTERMS];
+      double f[MAXTERMS], g[6][MAXTERMS], h[21][MAXTERMS];
       for (int k = 0; k < K; ++k, ++rec) {
         qm_triad_rec p = *rec;
         p.form = form;
-        double t[6] = {0, 0, 0, 0, 0, 0};
-        qm_three_centre_term(t, a.pos_a, a.pos_b, a.pos_t, p, 0);
-        f[k] = t[0];
-        if (order >= 1) {
+        double t[21] = {};
+        if (order <= 1) {
+          qm_three_centre_term(t, a.pos_a, a.pos_b, a.pos_t, p, 0);
+          f[k] = t[0];
+        }
+        if (order == 1) {
           qm_three_centre_term(t, a.pos_a, a.pos_b, a.pos_t, p, 1);
           for (int c = 0; c < 6; ++c) g[c][k] = t[c];
+        }
+        if (order == 2) {
+          qm_three_centre_term(t, a.pos_a, a.pos_b, a.pos_t, p, 0);
+          f[k] = t[0];
+          qm_three_centre_term(t, a.pos_a, a.pos_b, a.pos_t, p, 1);
+          for (int c = 0; c < 6; ++c) g[c][k] = t[c];
+          qm_three_centre_term(t, a.pos_a, a.pos_b, a.pos_t, p, 2);
+          for (int c = 0; c < 21; ++c) h[c][k] = t[c];
         }
       }
       const int r1 = 2 * l1 + 1, c2 = 2 * l2 + 1, sz = r1 * c2;
@@ -117,8 +238,11 @@ void qm_three_centre_element(const qm_three_centre_element_args& a) {
       const double* D1 = tables[l1];
       const double* D2 = tables[l2];
       const int s1 = r1 * r1, s2 = c2 * c2;
-      double X[6][SQ] = {};
-      if (order == 0) {
+      double X[21][SQ];
+      for (int q = 0; q < nblocks; ++q) std::fill(X[q], X[q] + r1 * c2, 0.0);
+      if (order == 2) {
+        second_derivative_blocks(X, {f, g, h, l1, l2, a.flag, x, y, dxa, dxb, dya, dyb, xpq, ypq, D1, D2});
+      } else if (order == 0) {
         add_rotated(X[0], 1.0, D1, F, D2, r1, c2);
       } else {
         double Fx[SQ], Fy[SQ];

@@ -11,14 +11,17 @@
 namespace talvero {
 
 struct qm_three_centre_element_args {
-  double* out = nullptr;               // 1 block (order 0) or 6 (order 1)
+  double* out = nullptr;               // 1 block (order 0), 6 (order 1) or 21 (order 2)
   const double* pos_a = nullptr;
   const double* pos_b = nullptr;
   const double* pos_t = nullptr;
   const qm_triad_rec* params = nullptr;  // one record per radial term, in block order
   int la = 0, lb = 0;
   int flag = 1;   // not 0: pair block of A and B; 0: on-site block of T (la = lb, symmetric)
-  int order = 0;  // 0 value; 1 dM/dA_x, y, z, dM/dB_x, y, z (d/dT = -(d/dA + d/dB))
+  // 0 value; 1 dM/dA_x, y, z, dM/dB_x, y, z; 2 the second derivatives only:
+  // A-A packed (xx, xy, yy, xz, yz, zz), A-B with (A component a, B
+  // component b) at 6 + 3b + a, B-B packed. d/dT = -(d/dA + d/dB).
+  int order = 0;
 };
 
 // Blocks (l1 row shell, l2 column shell), l2 = 0..lb outer, l1 = 0..la inner
@@ -28,7 +31,7 @@ struct qm_three_centre_element_args {
 // terms). The first record's form selects the radial function of all terms;
 // a term whose first exponent is not positive is 0. Result blocks are
 // (la+1)^2 x (lb+1)^2, column-major. Nothing for lb < 0, or la < 0 with
-// flag not 0. Second derivatives are not available in this version.
+// flag not 0.
 void qm_three_centre_element(const qm_three_centre_element_args& a);
 
 // Number of records one call with (la, lb, flag) consumes.

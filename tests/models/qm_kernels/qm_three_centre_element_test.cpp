@@ -2,7 +2,8 @@
 // term; rotating the three centres by Q gives D_la M D_lb^T (a general
 // rotation and one about the A-B axis that moves T alone); the on-site form
 // is symmetric; T on the A-B axis keeps the axial form; the derivatives by A
-// and B against central differences and those by T equal -(dA + dB).
+// and B against central differences and those by T equal -(dA + dB); the
+// second derivatives against differences of the first.
 #include "models/qm_kernels/qm_three_centre_element.hpp"
 #include "models/qm_kernels/qm_three_centre_radial.hpp"
 
@@ -47,7 +48,7 @@ struct TceCase {
 Vec element(const TceCase& c, const std::vector<qm_triad_rec>& rec, const double* A, const double* B,
             const double* T, int order) {
   const int n = (c.la + 1) * (c.la + 1) * (c.lb + 1) * (c.lb + 1);
-  Vec out(static_cast<std::size_t>(n * (order == 0 ? 1 : 6)), 7.0);
+  Vec out(static_cast<std::size_t>(n * (order == 0 ? 1 : order == 1 ? 6 : 21)), 7.0);
   qm_three_centre_element_args a;
   a.out = out.data();
   a.pos_a = A;
@@ -197,6 +198,46 @@ TEST(QmThreeCentreElement, DerivativesMatchDifferences) {
         }
       }
     EXPECT_LT(worst, 1e-8) << c.la << c.lb << c.flag << c.form;
+  }
+}
+
+TEST(QmThreeCentreElement, SecondDerivativesMatchDifferences) {
+  for (const TceCase& c : {CASES[0], CASES[1], CASES[2], CASES[3], CASES[5]}) {
+    const auto rec = records_of(c);
+    const int n = (c.la + 1) * (c.la + 1) * (c.lb + 1) * (c.lb + 1);
+    const Vec H = element(c, rec, PA, PB, PT, 2);
+    auto first = [&](int x, int k, double t) {
+      double P[2][3] = {{PA[0], PA[1], PA[2]}, {PB[0], PB[1], PB[2]}};
+      P[x][k] = t;
+      return element(c, rec, P[0], P[1], PT, 1);
+    };
+    double worst = 0, size = 0;
+    for (int x = 0; x < 2; ++x)
+      for (int k = 0; k < 3; ++k) {
+        const double x0 = (x == 0 ? PA : PB)[k], h = 1e-4;
+        const Vec gp = first(x, k, x0 + h), gm = first(x, k, x0 - h);
+        // Differentiated block y (0 A, 1 B), component d.
+        for (int y = 0; y < 2; ++y)
+          for (int d = 0; d < 3; ++d) {
+            int blk;
+            if (x == y) {
+              const int hi = std::max(k, d), lo = std::min(k, d);
+              blk = (x == 0 ? 0 : 15) + hi * (hi + 1) / 2 + lo;
+            } else {
+              const int ca = x == 0 ? k : d, cb = x == 0 ? d : k;
+              blk = 6 + 3 * cb + ca;
+            }
+            for (int e = 0; e < n; ++e) {
+              const std::size_t at = static_cast<std::size_t>((3 * y + d) * n + e);
+              const double fd = (gp[at] - gm[at]) / (2 * h);
+              const double an = H[static_cast<std::size_t>(blk * n + e)];
+              worst = std::max(worst, std::fabs(an - fd));
+              size = std::max(size, std::fabs(an));
+            }
+          }
+      }
+    EXPECT_LT(worst, 1e-7) << c.la << c.lb << c.flag << c.form;
+    EXPECT_GT(size, 1e-3);
   }
 }
 
