@@ -172,4 +172,107 @@ void qm_three_centre_product_scaled(const qm_three_centre_product_args& a) {
     }
 }
 
+namespace {
+
+// out (nt x nt) += f X Y Z^T with X nt x na, Y na x nb, Z nt x nb.
+void add_chain(double* out, double f, const double* X, const double* Y, const double* Z, int nt, int na, int nb) {
+  double XY[16 * 16];
+  std::fill(XY, XY + nt * nb, 0.0);
+  for (int c = 0; c < nb; ++c)
+    for (int k = 0; k < na; ++k) {
+      const double y = Y[k + na * c];
+      if (y == 0.0) continue;
+      for (int r = 0; r < nt; ++r) XY[r + nt * c] += X[r + nt * k] * y;
+    }
+  for (int c = 0; c < nt; ++c)
+    for (int k = 0; k < nb; ++k) {
+      const double z = f * Z[c + nt * k];
+      if (z == 0.0) continue;
+      for (int r = 0; r < nt; ++r) out[r + nt * c] += XY[r + nt * k] * z;
+    }
+}
+
+} // namespace
+
+void qm_three_centre_chain(const qm_three_centre_chain_args& a) {
+  const int na = (a.la + 1) * (a.la + 1), nb = (a.lb + 1) * (a.lb + 1), nt = (a.lt + 1) * (a.lt + 1);
+  constexpr int MAXB = 10 * 16 * 16;
+  // Value, first (by the first centre) and packed second derivative blocks.
+  double VTA[MAXB], VAB[MAXB], VTB[MAXB];
+  auto element = [&](double* out, const double* p1, const double* p2, const qm_radial_rec* rec, double rc, int l1,
+                     int l2) {
+    const int size = (l1 + 1) * (l1 + 1) * (l2 + 1) * (l2 + 1);
+    for (int o = 0, at = 0; o <= a.order; at += (o == 0 ? 1 : o == 1 ? 3 : 6), ++o) {
+      qm_two_centre_args e;
+      e.out = out + static_cast<std::size_t>(at) * size;
+      e.pos_a = p1;
+      e.pos_b = p2;
+      e.radial = rec;
+      e.rc = rc;
+      e.la = l1;
+      e.lb = l2;
+      e.full = 1;
+      e.order = o;
+      qm_two_centre_element(e);
+    }
+  };
+  element(VTA, a.pos_t, a.pos_a, a.p_ta, a.rc_ta, a.lt, a.la);
+  element(VAB, a.pos_a, a.pos_b, a.p_ab, a.rc_ab, a.la, a.lb);
+  element(VTB, a.pos_t, a.pos_b, a.p_tb, a.rc_tb, a.lt, a.lb);
+  const int sta = nt * na, sab = na * nb, stb = nt * nb, n = nt * nt;
+  // X the value, X1(i) the derivative by the first centre, X2(i, j) the
+  // packed second derivative.
+  auto pk = [](int i, int j) { return i >= j ? i * (i + 1) / 2 + j : j * (j + 1) / 2 + i; };
+  const double* ta = VTA;
+  const double* ab = VAB;
+  const double* tb = VTB;
+  auto ta1 = [&](int i) { return ta + static_cast<std::size_t>(1 + i) * sta; };
+  auto ab1 = [&](int i) { return ab + static_cast<std::size_t>(1 + i) * sab; };
+  auto tb1 = [&](int i) { return tb + static_cast<std::size_t>(1 + i) * stb; };
+  auto ta2 = [&](int i, int j) { return ta + static_cast<std::size_t>(4 + pk(i, j)) * sta; };
+  auto ab2 = [&](int i, int j) { return ab + static_cast<std::size_t>(4 + pk(i, j)) * sab; };
+  auto tb2 = [&](int i, int j) { return tb + static_cast<std::size_t>(4 + pk(i, j)) * stb; };
+  auto res = [&](int k) { return a.out + static_cast<std::size_t>(k) * n; };
+  const int nres = a.order == 0 ? 1 : a.order == 1 ? 6 : 21;
+  std::fill(a.out, a.out + static_cast<std::size_t>(nres) * n, 0.0);
+  if (a.order == 0) {
+    add_chain(res(0), 1.0, ta, ab, tb, nt, na, nb);
+    return;
+  }
+  // V_TA depends on T - A, V_AB on A - B, V_TB on T - B: by A the first
+  // changes with -1, the second with +1; by B the second with -1, the
+  // third with -1.
+  if (a.order == 1) {
+    for (int i = 0; i < 3; ++i) {
+      add_chain(res(i), -1.0, ta1(i), ab, tb, nt, na, nb);
+      add_chain(res(i), 1.0, ta, ab1(i), tb, nt, na, nb);
+      add_chain(res(3 + i), -1.0, ta, ab1(i), tb, nt, na, nb);
+      add_chain(res(3 + i), -1.0, ta, ab, tb1(i), nt, na, nb);
+    }
+    return;
+  }
+  for (int i = 0; i < 3; ++i)
+    for (int j = 0; j <= i; ++j) {
+      double* aa = res(pk(i, j));
+      add_chain(aa, 1.0, ta2(i, j), ab, tb, nt, na, nb);
+      add_chain(aa, 1.0, ta, ab2(i, j), tb, nt, na, nb);
+      add_chain(aa, -1.0, ta1(i), ab1(j), tb, nt, na, nb);
+      add_chain(aa, -1.0, ta1(j), ab1(i), tb, nt, na, nb);
+      double* bb = res(15 + pk(i, j));
+      add_chain(bb, 1.0, ta, ab2(i, j), tb, nt, na, nb);
+      add_chain(bb, 1.0, ta, ab, tb2(i, j), nt, na, nb);
+      add_chain(bb, 1.0, ta, ab1(i), tb1(j), nt, na, nb);
+      add_chain(bb, 1.0, ta, ab1(j), tb1(i), nt, na, nb);
+    }
+  for (int j = 0; j < 3; ++j)
+    for (int i = 0; i < 3; ++i) {
+      // A component i, B component j.
+      double* x = res(6 + 3 * j + i);
+      add_chain(x, 1.0, ta1(i), ab1(j), tb, nt, na, nb);
+      add_chain(x, 1.0, ta1(i), ab, tb1(j), nt, na, nb);
+      add_chain(x, -1.0, ta, ab2(i, j), tb, nt, na, nb);
+      add_chain(x, -1.0, ta, ab1(i), tb1(j), nt, na, nb);
+    }
+}
+
 } // namespace talvero

@@ -49,4 +49,22 @@ void qm_pair_factor_block(double* out, const double* pos_a, const double* pos_b,
 // layout of the result as for the plain product.
 void qm_three_centre_product_scaled(const qm_three_centre_product_args& a);
 
+// Chain element of the on-site block of T through A and B: M = V_TA V_AB
+// V_TB^T, (lt+1)^2 square, in general not symmetric; the elements in
+// two-centre mode without per-shell pairs (cut-off radii 0: none). The
+// layout of the result as for the product (derivatives by A and B).
+struct qm_three_centre_chain_args {
+  double* out = nullptr;
+  const double* pos_a = nullptr;
+  const double* pos_b = nullptr;
+  const double* pos_t = nullptr;
+  const qm_radial_rec* p_ta = nullptr;
+  const qm_radial_rec* p_tb = nullptr;
+  const qm_radial_rec* p_ab = nullptr;
+  double rc_ab = 0, rc_ta = 0, rc_tb = 0;
+  int la = 0, lb = 0, lt = 0;
+  int order = 0;
+};
+void qm_three_centre_chain(const qm_three_centre_chain_args& a);
+
 } // namespace talvero
