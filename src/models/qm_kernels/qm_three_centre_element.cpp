@@ -2,12 +2,17 @@
 #include "models/qm_kernels/qm_three_centre_element.hpp"
 
 #include "models/nddo_integrals/azimuthal_blocks.hpp"
+#include "models/qm_kernels/qm_three_centre_product.hpp"
 #include "models/qm_kernels/qm_three_centre_radial.hpp"
 #include "molecule/geometry_helpers.hpp"
 #include "numeric/kernels/harmonic_rotations.hpp"
+#include "report/matrix_printers.hpp"
 
 #include <algorithm>
+#include <cmath>
 #include <cstddef>
+#include <cstdio>
+#include <vector>
 
 namespace talvero {
 
@@ -281,6 +286,97 @@ void qm_three_centre_element(const qm_three_centre_element_args& a) {
           }
       }
     }
+}
+
+void qm_check_three_centre_element(double* pos_a, double* pos_b, const double* pos_t, const qm_triad_rec* params,
+                                   const qm_radial_rec* set_ta, const qm_radial_rec* set_tb,
+                                   const qm_radial_rec* set_ab, int la, int lb, int l_a, int l_b, int flag) {
+  const int rows = (la + 1) * (la + 1), cols = params ? (lb + 1) * (lb + 1) : rows, n = rows * cols;
+  auto eval = [&](double* out, int order) {
+    if (params) {
+      qm_three_centre_element_args a;
+      a.out = out;
+      a.pos_a = pos_a;
+      a.pos_b = pos_b;
+      a.pos_t = pos_t;
+      a.params = params;
+      a.la = la;
+      a.lb = lb;
+      a.flag = flag;
+      a.order = order;
+      qm_three_centre_element(a);
+    } else {
+      qm_three_centre_chain_args a;
+      a.out = out;
+      a.pos_a = pos_a;
+      a.pos_b = pos_b;
+      a.pos_t = pos_t;
+      a.p_ta = set_ta;
+      a.p_tb = set_tb;
+      a.p_ab = set_ab;
+      a.la = l_a;
+      a.lb = l_b;
+      a.lt = la;
+      a.order = order;
+      qm_three_centre_chain(a);
+    }
+  };
+  constexpr double h = 1e-4, half = 5000.0;
+  const char axis[3] = {'x', 'y', 'z'};
+  std::vector<double> g(6 * static_cast<std::size_t>(n)), hh(21 * static_cast<std::size_t>(n)),
+      p(6 * static_cast<std::size_t>(n)), m(6 * static_cast<std::size_t>(n)), diff(static_cast<std::size_t>(n));
+  // Prints the line, the analytic block and the difference of
+  // half (plus - minus) against it.
+  auto report = [&](const char* label, const double* plus, const double* minus, const double* analytic) {
+    double worst = 0;
+    for (int e = 0; e < n; ++e) {
+      diff[static_cast<std::size_t>(e)] = (plus[e] - minus[e]) * half - analytic[e];
+      worst = std::max(worst, std::fabs(diff[static_cast<std::size_t>(e)]));
+    }
+    std::printf("%s: max=%12.10lf\n", label, worst);
+    out_print_matrix(analytic, rows, cols, 0);
+    std::printf("diff:\n");
+    out_print_matrix(diff.data(), rows, cols, 0);
+  };
+  char label[16];
+  eval(g.data(), 1);
+  for (int centre = 0; centre < 2; ++centre)
+    for (int i = 0; i < 3; ++i) {
+      double* x = centre == 0 ? pos_a : pos_b;
+      const double keep = x[i];
+      x[i] = keep + h;
+      eval(p.data(), 0);
+      x[i] = keep - h;
+      eval(m.data(), 0);
+      x[i] = keep;
+      std::snprintf(label, sizeof label, "H%c%c", axis[i], centre == 0 ? 'i' : 'j');
+      report(label, p.data(), m.data(), g.data() + static_cast<std::size_t>(3 * centre + i) * n);
+    }
+  eval(hh.data(), 2);
+  auto pk = [](int i, int j) { return i >= j ? i * (i + 1) / 2 + j : j * (j + 1) / 2 + i; };
+  for (int centre = 0; centre < 2; ++centre)
+    for (int k = 0; k < 3; ++k) {
+      double* x = centre == 0 ? pos_a : pos_b;
+      const double keep = x[k];
+      x[k] = keep + h;
+      eval(p.data(), 1);
+      x[k] = keep - h;
+      eval(m.data(), 1);
+      x[k] = keep;
+      for (int l = 0; l < 3; ++l) {
+        const std::size_t own = static_cast<std::size_t>(3 * centre + l) * n;
+        const int blk = centre == 0 ? pk(l, k) : 15 + pk(l, k);
+        std::snprintf(label, sizeof label, "H%c%c%s", axis[l], axis[k], centre == 0 ? "ii" : "jj");
+        report(label, p.data() + own, m.data() + own, hh.data() + static_cast<std::size_t>(blk) * n);
+      }
+      if (centre == 0) continue;
+      for (int l = 0; l < 3; ++l) {
+        const std::size_t by_a = static_cast<std::size_t>(l) * n;
+        std::snprintf(label, sizeof label, "H%c%cij", axis[l], axis[k]);
+        report(label, p.data() + by_a, m.data() + by_a, hh.data() + static_cast<std::size_t>(6 + 3 * k + l) * n);
+      }
+    }
+  std::fflush(stdout);
 }
 
 } // namespace talvero

@@ -37,4 +37,16 @@ void qm_three_centre_element(const qm_three_centre_element_args& a);
 // Number of records one call with (la, lb, flag) consumes.
 int qm_three_centre_element_terms(int la, int lb, int flag);
 
+// Developer check of the derivatives against central differences (step
+// 1e-4) of the element with (params, la, lb, flag) or, when params is null,
+// of the chain element with the records set_ta, set_tb, set_ab (no
+// cut-offs, shells l_a, l_b, l of T = la): lines "H%ci: max=" and
+// "H%cj: max=" for the first derivatives by A and B, "H%c%cii: max=",
+// "H%c%cjj: max=" and "H%c%cij: max=" for the second, each followed by the
+// analytic block, "diff:" and the difference. A and B are moved in place
+// and restored.
+void qm_check_three_centre_element(double* pos_a, double* pos_b, const double* pos_t, const qm_triad_rec* params,
+                                   const qm_radial_rec* set_ta, const qm_radial_rec* set_tb,
+                                   const qm_radial_rec* set_ab, int la, int lb, int l_a, int l_b, int flag);
+
 } // namespace talvero

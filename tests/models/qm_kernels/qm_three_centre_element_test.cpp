@@ -3,8 +3,11 @@
 // rotation and one about the A-B axis that moves T alone); the on-site form
 // is symmetric; T on the A-B axis keeps the axial form; the derivatives by A
 // and B against central differences and those by T equal -(dA + dB); the
-// second derivatives against differences of the first.
+// second derivatives against differences of the first; the developer check
+// prints its 33 comparison lines with small differences for the element and
+// for the chain.
 #include "models/qm_kernels/qm_three_centre_element.hpp"
+#include "models/qm_kernels/qm_three_centre_product.hpp"
 #include "models/qm_kernels/qm_three_centre_radial.hpp"
 
 #include "finite_difference.hpp"
@@ -15,6 +18,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
+#include <string>
 #include <vector>
 
 namespace talvero {
@@ -238,6 +243,40 @@ TEST(QmThreeCentreElement, SecondDerivativesMatchDifferences) {
       }
     EXPECT_LT(worst, 1e-7) << c.la << c.lb << c.flag << c.form;
     EXPECT_GT(size, 1e-3);
+  }
+}
+
+TEST(QmThreeCentreElement, CheckPrintsThirtyThreeSmallDifferences) {
+  test::init_runtime();
+  const TceCase c{1, 2, 1, 1};
+  const auto rec = records_of(c);
+  std::vector<qm_radial_rec> pair(40);
+  for (int i = 0; i < 40; ++i) {
+    qm_radial_rec& p = pair[static_cast<std::size_t>(i)];
+    p = qm_radial_rec{};
+    p.d[0] = 0.8 + 0.02 * (i % 5);
+    p.d[1] = 0.5 - 0.05 * (i % 3);
+    p.d[2] = 0.05 * std::sin(1.0 + i);
+    p.form = i % 2;
+  }
+  for (int use_chain = 0; use_chain < 2; ++use_chain) {
+    const test::ChildResult r = test::run_in_child([&] {
+      double A[3] = {PA[0], PA[1], PA[2]}, B[3] = {PB[0], PB[1], PB[2]};
+      qm_check_three_centre_element(A, B, PT, use_chain ? nullptr : rec.data(), pair.data(), pair.data() + 10,
+                                    pair.data() + 20, use_chain ? 2 : c.la, c.lb, 1, 2, c.flag);
+    });
+    ASSERT_EQ(r.status, 0) << r.out;
+    int lines = 0;
+    double worst = 0;
+    for (std::size_t at = r.out.find("max="); at != std::string::npos; at = r.out.find("max=", at + 4)) {
+      ++lines;
+      worst = std::max(worst, std::atof(r.out.c_str() + at + 4));
+    }
+    EXPECT_EQ(lines, 33) << use_chain;
+    EXPECT_LT(worst, 1e-6) << use_chain;
+    EXPECT_NE(r.out.find("Hxi: max="), std::string::npos);
+    EXPECT_NE(r.out.find("Hzyij: max="), std::string::npos);
+    EXPECT_NE(r.out.find("\ndiff:\n"), std::string::npos);
   }
 }
 
