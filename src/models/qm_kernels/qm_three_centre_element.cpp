@@ -3,6 +3,7 @@
 
 #include "models/nddo_integrals/azimuthal_blocks.hpp"
 #include "models/qm_kernels/qm_three_centre_product.hpp"
+#include "models/qm_kernels/qm_radial.hpp"
 #include "models/qm_kernels/qm_three_centre_radial.hpp"
 #include "molecule/geometry_helpers.hpp"
 #include "numeric/kernels/harmonic_rotations.hpp"
@@ -140,6 +141,92 @@ void second_derivative_blocks(double (*X)[SQ], const second_inputs& in) {
     }
 }
 
+// One radial term at the geometry of the call: value, gradient by the six
+// coordinates of A and B and, for order 2, the second derivatives in the
+// layout of the result (A-A packed, A-B at 6 + a + 3b, B-B packed). The
+// form selects the function; a first exponent that is not positive gives 0.
+struct term_geometry {
+  double r1, r2, s;
+  double n1[3], n2[3];   // dr1/dA, dr2/dB
+  double h1[6], h2[6];   // d2r1/dA2, d2r2/dB2 packed
+  double sa[3], sb[3];   // ds/dA, ds/dB
+  double hu[6];          // Hessian of |A - B| (forms other than 0)
+  int angular;
+};
+
+term_geometry geometry_of(const double* A, const double* B, const double* T, int form, int order) {
+  term_geometry g{};
+  const double ra[3] = {A[0] - T[0], A[1] - T[1], A[2] - T[2]}, rb[3] = {B[0] - T[0], B[1] - T[1], B[2] - T[2]};
+  const double u[3] = {A[0] - B[0], A[1] - B[1], A[2] - B[2]};
+  const int o = std::max(order, 1);
+  qm_distance_derivs(&g.r1, g.n1, g.h1, ra, o);
+  qm_distance_derivs(&g.r2, g.n2, g.h2, rb, o);
+  g.angular = form == 0;
+  if (g.angular) {
+    g.s = ra[0] * rb[0] + ra[1] * rb[1] + ra[2] * rb[2];
+    for (int c = 0; c < 3; ++c) {
+      g.sa[c] = rb[c];
+      g.sb[c] = ra[c];
+    }
+  } else {
+    double nu[3];
+    qm_distance_derivs(&g.s, nu, g.hu, u, o);
+    for (int c = 0; c < 3; ++c) {
+      g.sa[c] = nu[c];
+      g.sb[c] = -nu[c];
+    }
+  }
+  return g;
+}
+
+void radial_term(double* f, double* grad, double* hess, const qm_triad_rec& p, int form, const term_geometry& g,
+                 int order) {
+  if (!(p.h[0] > 0)) {
+    *f = 0;
+    if (order >= 1) std::fill(grad, grad + 6, 0.0);
+    if (order >= 2) std::fill(hess, hess + 21, 0.0);
+    return;
+  }
+  const qm_three_centre_values v = form == 5   ? qm_three_centre_sech_legendre(p, g.r1, g.r2, g.s)
+                                   : form == 0 ? qm_three_centre_angular(p, g.r1, g.r2, g.s)
+                                               : qm_three_centre_power_legendre(p, g.r1, g.r2, g.s);
+  *f = v.value;
+  if (order == 0) return;
+  for (int c = 0; c < 3; ++c) {
+    grad[c] = v.g[0] * g.n1[c] + v.g[2] * g.sa[c];
+    grad[3 + c] = v.g[1] * g.n2[c] + v.g[2] * g.sb[c];
+  }
+  if (order == 1) return;
+  // h of the arguments packed (11, 12, 22, 13, 23, 33).
+  const double h11 = v.h[0], h12 = v.h[1], h22 = v.h[2], h13 = v.h[3], h23 = v.h[4], h33 = v.h[5];
+  auto pk = [](int i, int j) { return i >= j ? i * (i + 1) / 2 + j : j * (j + 1) / 2 + i; };
+  for (int a = 0; a < 3; ++a)
+    for (int b = 0; b <= a; ++b) {
+      const int k = pk(a, b);
+      // A-A: r1 and s depend on A.
+      double aa = h11 * g.n1[a] * g.n1[b] + h13 * (g.n1[a] * g.sa[b] + g.sa[a] * g.n1[b]) +
+                  h33 * g.sa[a] * g.sa[b] + v.g[0] * g.h1[k];
+      // B-B: r2 and s depend on B.
+      double bb = h22 * g.n2[a] * g.n2[b] + h23 * (g.n2[a] * g.sb[b] + g.sb[a] * g.n2[b]) +
+                  h33 * g.sb[a] * g.sb[b] + v.g[1] * g.h2[k];
+      if (!g.angular) {
+        aa += v.g[2] * g.hu[k];
+        bb += v.g[2] * g.hu[k];
+      }
+      hess[k] = aa;
+      hess[15 + k] = bb;
+    }
+  for (int b = 0; b < 3; ++b)
+    for (int a = 0; a < 3; ++a) {
+      // A component a, B component b.
+      double ab = h12 * g.n1[a] * g.n2[b] + h13 * g.n1[a] * g.sb[b] + h23 * g.sa[a] * g.n2[b] +
+                  h33 * g.sa[a] * g.sb[b];
+      if (g.angular) ab += a == b ? v.g[2] : 0.0;
+      else ab -= v.g[2] * g.hu[pk(a, b)];
+      hess[6 + a + 3 * b] = ab;
+    }
+}
+
 } // namespace
 
 int qm_three_centre_element_terms(int la, int lb, int flag) {
@@ -205,6 +292,7 @@ void qm_three_centre_element(const qm_three_centre_element_args& a) {
   spf_harmonic_tables(tp, frame, lmax, order);
 
   const int form = a.params[0].form;
+  const term_geometry geo = geometry_of(a.pos_a, a.pos_b, a.pos_t, form, order);
   const qm_triad_rec* rec = a.params;
   for (int l2 = 0; l2 <= a.lb; ++l2)
     for (int l1 = 0; l1 <= (a.flag != 0 ? a.la : l2); ++l1) {
@@ -212,25 +300,12 @@ void qm_three_centre_element(const qm_three_centre_element_args& a) {
       // Radial terms: values and their Cartesian gradients by A and B.
       double f[MAXTERMS], g[6][MAXTERMS], h[21][MAXTERMS];
       for (int k = 0; k < K; ++k, ++rec) {
-        qm_triad_rec p = *rec;
-        p.form = form;
-        double t[21] = {};
-        if (order <= 1) {
-          qm_three_centre_term(t, a.pos_a, a.pos_b, a.pos_t, p, 0);
-          f[k] = t[0];
-        }
-        if (order == 1) {
-          qm_three_centre_term(t, a.pos_a, a.pos_b, a.pos_t, p, 1);
-          for (int c = 0; c < 6; ++c) g[c][k] = t[c];
-        }
-        if (order == 2) {
-          qm_three_centre_term(t, a.pos_a, a.pos_b, a.pos_t, p, 0);
-          f[k] = t[0];
-          qm_three_centre_term(t, a.pos_a, a.pos_b, a.pos_t, p, 1);
-          for (int c = 0; c < 6; ++c) g[c][k] = t[c];
-          qm_three_centre_term(t, a.pos_a, a.pos_b, a.pos_t, p, 2);
-          for (int c = 0; c < 21; ++c) h[c][k] = t[c];
-        }
+        double t1[6], t2[21];
+        radial_term(&f[k], t1, t2, *rec, form, geo, order);
+        if (order >= 1)
+          for (int c = 0; c < 6; ++c) g[c][k] = t1[c];
+        if (order >= 2)
+          for (int c = 0; c < 21; ++c) h[c][k] = t2[c];
       }
       const int r1 = 2 * l1 + 1, c2 = 2 * l2 + 1, sz = r1 * c2;
       auto expand = [&](double* blk, const double* v) {
