@@ -94,6 +94,8 @@ NOT_RECORDS = {
                                      INPUT_WORD + " (the group name, type names)"),
     "models/mm/mm_typing_test.cpp": ({"mmdata", "mmfrag", "H", "C", "Na"},
                                      INPUT_WORD + " (group names, type names)"),
+    "models/qm_kernels/qm_core_matrix_test.cpp": ({"fb"}, INPUT_WORD + " (a three-centre kind of a parameter section)"),
+    "models/qm_model/qm_energy_test.cpp": ({"fb"}, INPUT_WORD + " (a three-centre kind of a parameter section)"),
     "support/mm_term_list_fixtures.hpp": ({"mmdata"}, INPUT_WORD + " (the group name)"),
     "models/mm0/mm0_charge_functions_test.cpp": ({"mm0data"}, INPUT_WORD),
     "models/mm0/mm0_charge_terms_test.cpp": ({"mm0data"}, INPUT_WORD),

@@ -234,13 +234,18 @@ inline std::string qm_section_d(std::string text = QM_HC_SECTION) {
 }
 
 // The H/C set with three-centre product terms of the core matrix: the pair
-// form `f_word` ("fo" or "fs") and the diagonal form "uo", over a third set
-// (s on H, s and p on C). Synthetic values, no physical set.
+// form `f_word` ("fo", "fs" or the scaled "fb", "0" for none) and the
+// diagonal form "uo", over a third set (s on H, s and p on C), with the
+// pair-factor exponents "aff" of the scaled form. Synthetic values, no
+// physical set.
 inline std::string qm_section_three_centre(const std::string& f_word = "fo") {
   std::string t = qm_section_with("m 0 0 0 0", "m 0 0 " + f_word + " uo");
   t = qm_section_with("n 1 0 -1 1", "n 1 0 -1 0 1", t);
   t = qm_section_with("n 6 1 -1 2 2", "n 6 1 -1 1 2 2", t);
-  return qm_section_with("$end", R"(afo 1 0 0.9 1.1
+  return qm_section_with("$end", R"(aff 1 0 0.35
+aff 6 0 0.3
+aff 6 1 0.45
+afo 1 0 0.9 1.1
 afo 6 0 1.1 0.9
 afo 6 1 0.8 1.2
 aof 1 0 1.0 0.8
@@ -285,6 +290,59 @@ uo 6 6 1 0 1 a* 0.06 0.0 0.0 0.9
 uo 6 6 1 1 0 a* 0.08 0.02 0.0 0.85
 uo 6 6 1 1 2 a* 0.04 0.0 0.01 1.0
 $end)", t);
+}
+
+// The H/C set with three-centre element terms of the core matrix: "fc" for
+// the pair blocks and "uc" for the diagonal blocks, records of the secant,
+// power and angular forms for every entry triple (one form per triple).
+// With `off` every first exponent is 0, which switches the terms off.
+// Synthetic values, no physical set.
+inline std::string qm_section_element(bool off = false) {
+  std::string lines = R"(fc 1 1 1 0 0 0 0 o 0.06 -0.02 0.01 0.005 0.0 A1=0.6 0.6 0.4 1.6 1.6 2.0
+fc 1 1 6 0 0 0 0 b 0.05 0.02 -0.01 0.01 0.0 A1=0.5 0.5 0.3 1.8 1.8 2.2
+fc 1 6 1 0 0 0 0 a 0.04 -0.03 0.02 A1=0.55 0.5 1.7 1.9
+fc 1 6 1 0 1 0 0 a 0.03 0.02 -0.01 A1=0.5 0.6 1.8 2.0
+fc 1 6 1 0 1 0 1 a -0.02 0.01 0.01 A1=0.6 0.5 1.9 1.7
+fc 1 6 6 0 0 0 0 o 0.05 0.01 -0.02 0.0 0.01 A1=0.5 0.55 0.45 1.9 2.0 2.1
+fc 1 6 6 0 1 0 0 o -0.04 0.02 0.0 0.01 0.0 A1=0.55 0.5 0.4 1.8 1.9 2.0
+fc 1 6 6 0 1 0 1 o 0.03 0.0 0.01 0.0 0.005 A1=0.6 0.5 0.5 2.0 1.8 2.2
+fc 6 6 1 0 0 0 0 b 0.05 -0.01 0.02 0.0 0.01 A1=0.5 0.5 0.4 1.9 1.9 2.1 1
+fc 6 6 1 1 0 0 0 b 0.04 0.02 0.0 0.01 0.0 A1=0.45 0.5 0.35 2.0 1.8 2.2
+fc 6 6 1 1 0 1 0 b -0.03 0.01 0.01 0.0 0.0 A1=0.5 0.45 0.4 1.8 2.0 2.0
+fc 6 6 1 0 1 0 0 b 0.035 0.0 -0.01 0.01 0.0 A1=0.5 0.5 0.3 1.9 2.1 2.1
+fc 6 6 1 0 1 0 1 b 0.02 0.01 0.0 0.0 0.01 A1=0.55 0.5 0.4 2.0 1.9 2.0
+fc 6 6 1 1 1 0 0 b 0.03 -0.02 0.01 0.0 0.0 A1=0.5 0.55 0.35 1.9 1.9 2.2
+fc 6 6 1 1 1 1 0 b 0.02 0.01 0.0 0.01 0.0 A1=0.45 0.5 0.4 2.1 1.9 2.0
+fc 6 6 1 1 1 0 1 b -0.025 0.0 0.01 0.0 0.005 A1=0.5 0.45 0.45 1.9 2.0 2.1
+fc 6 6 1 1 1 1 1 b 0.015 0.01 0.0 0.0 0.0 A1=0.5 0.5 0.4 2.0 2.0 2.0
+fc 6 6 1 1 1 -1 1 b 0.01 -0.005 0.0 0.0 0.0 A1=0.55 0.5 0.35 1.8 2.0 2.1
+fc 6 6 6 0 0 0 0 a 0.05 0.02 -0.01 A1=0.5 0.5 1.9 1.9
+fc 6 6 6 1 0 1 0 a 0.03 -0.01 0.01 A1=0.55 0.5 2.0 1.8
+fc 6 6 6 1 1 -1 1 a 0.02 0.01 0.0 A1=0.5 0.55 1.8 2.0
+uc 1 1 1 0 0 0 0 o 0.04 0.01 -0.01 0.0 0.005 A1=0.6 0.6 0.4 1.7 1.7 2.0
+uc 1 1 6 0 0 0 0 a 0.03 -0.02 0.01 A1=0.5 0.55 1.8 1.9
+uc 1 6 6 0 0 0 0 b 0.05 0.01 0.0 -0.01 0.0 A1=0.5 0.5 0.4 1.9 1.9 2.1
+uc 6 1 1 0 0 0 0 b 0.04 0.02 -0.01 0.0 0.01 A1=0.55 0.55 0.4 1.8 1.8 2.0
+uc 6 1 1 0 1 1 0 b 0.03 -0.01 0.01 0.0 0.0 A1=0.5 0.5 0.35 1.9 1.9 2.1
+uc 6 1 1 0 1 1 1 b 0.02 0.01 0.0 0.01 0.0 A1=0.5 0.45 0.4 2.0 1.8 2.0
+uc 6 1 1 1 1 0 0 b -0.03 0.01 0.0 0.0 0.01 A1=0.45 0.5 0.4 1.9 2.0 2.0
+uc 6 1 1 1 1 2 0 b 0.02 0.0 0.01 0.0 0.0 A1=0.5 0.5 0.45 1.8 1.9 2.2
+uc 6 1 1 1 1 2 1 b 0.015 0.01 0.0 0.0 0.0 A1=0.5 0.55 0.4 2.0 1.9 2.1
+uc 6 1 1 1 1 2 2 b -0.01 0.005 0.0 0.0 0.0 A1=0.55 0.5 0.35 1.9 2.0 2.0
+uc 6 1 6 0 0 0 0 o 0.04 -0.01 0.01 0.0 0.0 A1=0.5 0.5 0.4 1.9 2.0 2.1
+uc 6 1 6 0 1 1 1 o 0.02 0.01 0.0 0.005 0.0 A1=0.55 0.5 0.45 1.8 1.9 2.0
+uc 6 1 6 1 1 0 0 o -0.02 0.0 0.01 0.0 0.0 A1=0.5 0.55 0.4 2.0 1.8 2.1
+uc 6 1 6 1 1 2 1 o 0.015 0.005 0.0 0.0 0.0 A1=0.5 0.5 0.5 1.9 1.9 2.0
+uc 6 6 6 0 0 0 0 a 0.04 0.01 -0.02 A1=0.5 0.5 1.9 1.9
+uc 6 6 6 0 1 1 0 a 0.02 -0.01 0.01 A1=0.55 0.5 2.0 1.8
+uc 6 6 6 1 1 2 2 a 0.015 0.01 0.0 A1=0.5 0.55 1.8 2.0
+)";
+  for (std::size_t at = lines.find("A1="); at != std::string::npos; at = lines.find("A1=")) {
+    const std::size_t end = lines.find(' ', at);
+    lines.replace(at, end - at, off ? "0.0" : lines.substr(at + 3, end - at - 3));
+  }
+  std::string text = qm_section_with("m 0 0 0 0", "m 0 0 fc uc");
+  return qm_section_with("$end", lines + "$end", text);
 }
 
 } // namespace talvero::test

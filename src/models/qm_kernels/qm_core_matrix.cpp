@@ -1,11 +1,13 @@
 // First-set core matrix builder.
 #include "models/qm_kernels/qm_core_matrix.hpp"
 
+#include "models/qm_kernels/qm_three_centre_element.hpp"
 #include "models/qm_kernels/qm_three_centre_product.hpp"
 #include "models/qm_kernels/qm_two_centre.hpp"
 #include "runtime/run.hpp"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <vector>
 
@@ -56,20 +58,79 @@ void qm_expand_shell_values(double* out, const double* values, int L) {
 
 namespace {
 
-// Three-centre kinds of this version: the product forms of the pair blocks
-// ("fo", "fs") and of the diagonal blocks ("uo"); the element forms ("fc",
-// "uc") and the scaled product ("fb") stop the run.
-void check_three_centre_kinds(const qmdata_rec* q) {
-  if (q->options.f_kind == 3 || q->options.u_kind == 3)
-    run_not_available("three-centre element terms of the QM one-electron matrix (qm_three_centre_element)");
-  if (q->options.f_kind == 5)
-    run_not_available("scaled three-centre product terms of the QM one-electron matrix "
-                      "(qm_three_centre_product_scaled)");
+// One three-centre element call: centres A, B and T, the record array and
+// the shells; out gets 1 block (order 0) or 6 (by A, then by B).
+void element_call(double* out, const double* pos, const qm_triad_rec* params, int A, int B, int T, int la, int lb,
+                  int flag, int order) {
+  qm_three_centre_element_args a;
+  a.out = out;
+  a.pos_a = pos + 3 * A;
+  a.pos_b = pos + 3 * B;
+  a.pos_t = pos + 3 * T;
+  a.params = params;
+  a.la = la;
+  a.lb = lb;
+  a.flag = flag;
+  a.order = order;
+  qm_three_centre_element(a);
+}
+
+// Three-centre element term of the pair block of A (rows) and B through
+// the third atom k ("fc" records of the entry triple); order 1 the
+// derivatives by A and by B. For two atoms of one element the term is the
+// mean of both orientations (the second transposed), so that it does not
+// depend on the atom order.
+void pair_element(double* out, const double* pos, const int* z, const qmdata_rec* q, int A, int B, int k,
+                  int order) {
+  const int eA = q->entry_of_z[z[A]], eB = q->entry_of_z[z[B]], ek = q->entry_of_z[z[k]];
+  const qm_triad_rec* params =
+      qm_triad_blocks(q, QS_FC)[ek + static_cast<std::int64_t>(q->n_entries) * qm_packed(eA, eB)];
+  const int la = q->l1[eA], lb = q->l1[eB];
+  element_call(out, pos, params, A, B, k, la, lb, 1, order);
+  if (z[A] != z[B]) return;
+  const int na = (la + 1) * (la + 1), nb = (lb + 1) * (lb + 1), n = na * nb;
+  double other[6 * MAXF * MAXF];
+  element_call(other, pos, params, B, A, k, lb, la, 1, order);
+  // Block d of out pairs with the transposed block of other by the same atom.
+  const int nblocks = order == 0 ? 1 : 6;
+  for (int d = 0; d < nblocks; ++d) {
+    const int od = order == 0 ? 0 : (d + 3) % 6;
+    for (int c = 0; c < nb; ++c)
+      for (int r = 0; r < na; ++r) {
+        double& x = out[d * n + r + na * c];
+        x = 0.5 * (x + other[od * n + c + nb * r]);
+      }
+  }
+}
+
+// Three-centre element term of the diagonal block of atom i through its
+// neighbours j and k ("uc" records; the neighbour with the smaller atomic
+// number is the first centre; for two neighbours of one element the mean
+// of both orders); symmetric. Order 1 the derivatives by the first and the
+// second neighbour, whose atoms are returned in first and second.
+void field_element(double* out, const double* pos, const int* z, const qmdata_rec* q, int i, int j, int k,
+                   int order, int& first, int& second) {
+  first = z[j] < z[k] ? j : k;
+  second = first == j ? k : j;
+  const int ei = q->entry_of_z[z[i]], e1 = q->entry_of_z[z[first]], e2 = q->entry_of_z[z[second]];
+  const qm_triad_rec* params =
+      qm_triad_blocks(q, QS_UC)[ei + static_cast<std::int64_t>(q->n_entries) * qm_packed(e1, e2)];
+  const int L = q->l1[ei], n = (L + 1) * (L + 1) * (L + 1) * (L + 1);
+  element_call(out, pos, params, first, second, i, L, L, 0, order);
+  if (z[j] != z[k]) return;
+  double other[6 * MAXF * MAXF];
+  element_call(other, pos, params, second, first, i, L, L, 0, order);
+  const int nblocks = order == 0 ? 1 : 6;
+  for (int d = 0; d < nblocks; ++d) {
+    const int od = order == 0 ? 0 : (d + 3) % 6;
+    for (int e = 0; e < n; ++e) out[d * n + e] = 0.5 * (out[d * n + e] + other[od * n + e]);
+  }
 }
 
 // Product term of the pair block with rows j and columns i through the
 // third atom k: V_jk W V_ik^T over k's third set ("fo" both links; "fs" the
-// mean of the two mixed links). Order 0 one block, order 1 the derivatives
+// mean of the two mixed links; "fb" the "fo" product times the pair factor
+// of j and i). Order 0 one block, order 1 the derivatives
 // by j (three blocks) and by i (three blocks).
 void pair_product(double* out, const double* pos, const int* z, const qmdata_rec* q, int i, int j, int k,
                   int order) {
@@ -98,6 +159,16 @@ void pair_product(double* out, const double* pos, const int* z, const qmdata_rec
     a.p_at = o_j;
     a.p_bt = o_i;
     qm_three_centre_product(a);
+    return;
+  }
+  if (q->options.f_kind == 5) {
+    // Scaled by the pair factor of j and i with the exponents "aff".
+    a.p_at = o_j;
+    a.p_bt = o_i;
+    a.rc_ab = r0[ei] + r0[ej];
+    a.e_a = qm_entry_doubles(q, QS_AFF)[ej];
+    a.e_b = qm_entry_doubles(q, QS_AFF)[ei];
+    qm_three_centre_product_scaled(a);
     return;
   }
   double second[6 * MAXF * MAXF];
@@ -138,7 +209,6 @@ void field_product(double* out, const double* pos, const int* z, const qmdata_re
 
 void qm_build_1e_first(double* H, const double* pos, const int* z, const qmdata_rec* q, int natoms,
                        int mode) {
-  check_three_centre_kinds(q);
   std::vector<int> off(static_cast<std::size_t>(natoms) + 1);
   qm_first_set_offsets(q, z, natoms, off.data());
   auto entry = [&](int a) { return q->entry_of_z[z[a]]; };
@@ -169,8 +239,17 @@ void qm_build_1e_first(double* H, const double* pos, const int* z, const qmdata_
         a.full = 1;
         qm_two_centre_element(a);
       }
+      if (q->options.f_kind == 3) {
+        // Element terms through every third atom, in the orientation of A.
+        double extra[MAXF * MAXF];
+        for (int k = 0; k < natoms; ++k) {
+          if (k == i || k == j) continue;
+          pair_element(extra, pos, z, q, A, B, k, 0);
+          for (int e = 0; e < na * nb; ++e) block[e] += extra[e];
+        }
+      }
       place(H, block, off[A], na, off[B], nb);
-      if (q->options.f_kind == 0) continue;
+      if (q->options.f_kind == 0 || q->options.f_kind == 3) continue;
       // Paths through every third atom, added to the block of rows j.
       const int nj = off[j + 1] - off[j], ni = off[i + 1] - off[i];
       for (int k = 0; k < natoms; ++k) {
@@ -212,7 +291,17 @@ void qm_build_1e_first(double* H, const double* pos, const int* z, const qmdata_
     // Paths through every pair of neighbours; the symmetric part keeps the
     // diagonal block symmetric (the product of the pair (j, k) is the
     // transpose of that of (k, j)).
-    if (q->options.u_kind != 0)
+    if (q->options.u_kind == 3)
+      for (int j = 1; j < natoms; ++j) {
+        if (j == i) continue;
+        for (int k = 0; k < j; ++k) {
+          if (k == i) continue;
+          int first = 0, second = 0;
+          field_element(onsite, pos, z, q, i, j, k, 0, first, second);
+          for (int e = 0; e < n * n; ++e) block[e] += onsite[e];
+        }
+      }
+    else if (q->options.u_kind != 0)
       for (int j = 1; j < natoms; ++j) {
         if (j == i) continue;
         for (int k = 0; k < j; ++k) {
@@ -294,7 +383,6 @@ void qm_grad_1e_plain(double* grad, const double* D, const double* pos, const in
 void qm_three_centre_core_gradient(double* grad, const double* D, const double* pos, const int* z,
                                    const qmdata_rec* q, int natoms) {
   if (natoms < 3 || (q->options.f_kind == 0 && q->options.u_kind == 0)) return;
-  check_three_centre_kinds(q);
   std::vector<int> off(static_cast<std::size_t>(natoms) + 1);
   qm_first_set_offsets(q, z, natoms, off.data());
   double blocks[6 * MAXF * MAXF];
@@ -312,7 +400,17 @@ void qm_three_centre_core_gradient(double* grad, const double* D, const double* 
       grad[3 * third + d % 3] -= f * s;
     }
   };
-  if (q->options.f_kind != 0)
+  if (q->options.f_kind == 3)
+    for (int i = 1; i < natoms; ++i)
+      for (int j = 0; j < i; ++j) {
+        const int A = z[i] < z[j] ? i : j, B = A == i ? j : i;
+        for (int k = 0; k < natoms; ++k) {
+          if (k == i || k == j) continue;
+          pair_element(blocks, pos, z, q, A, B, k, 1);
+          add(2.0, off[A], off[A + 1] - off[A], off[B], off[B + 1] - off[B], A, B, k);
+        }
+      }
+  else if (q->options.f_kind != 0)
     for (int i = 1; i < natoms; ++i)
       for (int j = 0; j < i; ++j)
         for (int k = 0; k < natoms; ++k) {
@@ -321,7 +419,19 @@ void qm_three_centre_core_gradient(double* grad, const double* D, const double* 
           // Both mirror blocks of the symmetric sum.
           add(2.0, off[j], off[j + 1] - off[j], off[i], off[i + 1] - off[i], j, i, k);
         }
-  if (q->options.u_kind != 0)
+  if (q->options.u_kind == 3)
+    for (int i = 0; i < natoms; ++i)
+      for (int j = 1; j < natoms; ++j) {
+        if (j == i) continue;
+        for (int k = 0; k < j; ++k) {
+          if (k == i) continue;
+          int first = 0, second = 0;
+          field_element(blocks, pos, z, q, i, j, k, 1, first, second);
+          const int n = off[i + 1] - off[i];
+          add(1.0, off[i], n, off[i], n, first, second, i);
+        }
+      }
+  else if (q->options.u_kind != 0)
     for (int i = 0; i < natoms; ++i)
       for (int j = 1; j < natoms; ++j) {
         if (j == i) continue;

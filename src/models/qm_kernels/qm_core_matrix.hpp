@@ -25,7 +25,11 @@ void qm_expand_shell_values(double* out, const double* values, int L);
 // per-shell pairs "afo" of i, j and "aof" of k, weights "cf" of k); "uo"
 // (u kind) adds to the diagonal block of i the symmetric part of the paths
 // through every pair of neighbours ("uo" records, weights "cu" of i). The
-// element forms "fc", "uc" and the scaled form "fb" stop the run.
+// scaled form "fb" multiplies each "fo" path by the pair factor of i and j
+// (exponents "aff", cut-off r0(i) + r0(j)). The element forms: "fc" adds
+// the three-centre element of the pair (first centre by the orientation
+// rule) for every third atom, "uc" that of every pair of neighbours to the
+// diagonal block of i.
 void qm_build_1e_first(double* H, const double* pos, const int* z, const qmdata_rec* q, int natoms,
                        int mode);
 

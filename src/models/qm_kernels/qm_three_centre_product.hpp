@@ -24,6 +24,10 @@ struct qm_three_centre_product_args {
   int la = 0, lb = 0, lt = 0;
   int full_at = 1, full_bt = 1;         // mode of each element (>= 1 two-centre, < 0 on-site rectangular)
   int order = 0;
+  // The scaled form only: cut-off of the pair factor and per-shell exponents of A and B.
+  double rc_ab = 0;
+  const double* e_a = nullptr;
+  const double* e_b = nullptr;
 };
 
 // M is (la+1)^2 x (lb+1)^2, column-major. Order 1: dM/dA_x, y, z, dM/dB_x,
@@ -31,5 +35,36 @@ struct qm_three_centre_product_args {
 // blocks with (A component a, B component b) at 6 + 3b + a, the B-B blocks
 // packed. Derivatives by T are minus those by A and B together.
 void qm_three_centre_product(const qm_three_centre_product_args& a);
+
+// Pair factor of A and B: a (la+1)^2 x (lb+1)^2 block, constant over each
+// shell pair (kA, kB), of e^(-t r), r = |A - B|, t = 2 eA eB/(eA + eB) (0 when
+// eA + eB <= 0, which makes the factor 0), switched off between 0.75 rc and
+// rc (rc > 0). Order 1 the three blocks by A - B, order 2 the six packed
+// second derivatives. Nothing for la or lb negative.
+void qm_pair_factor_block(double* out, const double* pos_a, const double* pos_b, const double* e_a,
+                          const double* e_b, int la, double rc, int lb, int order);
+
+// The product with both elements in two-centre mode, times the pair factor
+// of A and B element by element (rc_ab, e_a, e_b of the arguments); the
+// layout of the result as for the plain product.
+void qm_three_centre_product_scaled(const qm_three_centre_product_args& a);
+
+// Chain element of the on-site block of T through A and B: M = V_TA V_AB
+// V_TB^T, (lt+1)^2 square, in general not symmetric; the elements in
+// two-centre mode without per-shell pairs (cut-off radii 0: none). The
+// layout of the result as for the product (derivatives by A and B).
+struct qm_three_centre_chain_args {
+  double* out = nullptr;
+  const double* pos_a = nullptr;
+  const double* pos_b = nullptr;
+  const double* pos_t = nullptr;
+  const qm_radial_rec* p_ta = nullptr;
+  const qm_radial_rec* p_tb = nullptr;
+  const qm_radial_rec* p_ab = nullptr;
+  double rc_ab = 0, rc_ta = 0, rc_tb = 0;
+  int la = 0, lb = 0, lt = 0;
+  int order = 0;
+};
+void qm_three_centre_chain(const qm_three_centre_chain_args& a);
 
 } // namespace talvero

@@ -2,10 +2,13 @@
 // s shell, C with s and p): one atom gives its levels, a rotation of the
 // molecule and a permutation of its atoms leave the eigenvalues unchanged,
 // mode -1 removes exactly the levels, mode -2 leaves zero, distant atoms
-// have zero pair blocks and no field, and three-centre kinds stop the run;
-// the plain core against the first-set builder with equal records and no
+// have zero pair blocks and no field; the three-centre product and element
+// terms switched off exactly by zero weights or exponents, and for three
+// hydrogens the element terms against sums of their radial terms; the plain
+// core against the first-set builder with equal records and no
 // field, and its gradient against central differences.
 #include "models/qm_kernels/qm_core_matrix.hpp"
+#include "models/qm_kernels/qm_three_centre_radial.hpp"
 #include "models/qm_params/qm_text.hpp"
 #include "numeric/linear_algebra/jacobi.hpp"
 
@@ -155,23 +158,58 @@ TEST_F(QmCoreMatrix, ModesAndDistantAtoms) {
     }
 }
 
-TEST_F(QmCoreMatrix, ThreeCentreElementAndScaledKindsAreNotAvailable) {
-  // The element forms need no third function set, the scaled product does.
-  struct Case { const char* kinds; bool third; const char* word; };
-  const Case cases[] = {{"m 0 0 fb 0", true, "scaled three-centre product terms"},
-                        {"m 0 0 fc 0", false, "three-centre element terms"},
-                        {"m 0 0 0 uc", false, "three-centre element terms"}};
-  for (const Case& c : cases) {
-    std::string text = QCM_SECTION;
-    text.replace(text.find("m 0 0 0 0"), 9, c.kinds);
-    if (c.third) {
-      text.replace(text.find("n 1 0 -1 1"), 10, "n 1 0 -1 0 1");
-      text.replace(text.find("n 6 1 -1 2 2"), 12, "n 6 1 -1 1 2 2");
-    }
-    const test::ChildResult r = test::run_in_child([&] { core(qcm_set(text), QCM_POS, QCM_Z); });
-    EXPECT_EQ(r.status, 1) << r.out;
-    EXPECT_NE(r.out.find(std::string("not available in this version: ") + c.word), std::string::npos) << r.out;
+TEST_F(QmCoreMatrix, ElementTermsWithZeroExponentsLeaveTheMatrix) {
+  // "fc" and "uc" records whose first exponents are 0 add nothing; with them
+  // on the pair and diagonal blocks change, and mode -2 keeps only them.
+  const Vec plain = core(qcm_set(test::QM_HC_SECTION), QCM_POS, QCM_Z);
+  const Vec zero = core(qcm_set(test::qm_section_element(true)), QCM_POS, QCM_Z);
+  for (std::size_t k = 0; k < plain.size(); ++k) EXPECT_EQ(zero[k], plain[k]) << k;
+  const qmdata_rec* q = qcm_set(test::qm_section_element());
+  const Vec on = core(q, QCM_POS, QCM_Z), only = core(q, QCM_POS, QCM_Z, -2);
+  double diff = 0, worst = 0;
+  for (std::size_t k = 0; k < plain.size(); ++k) {
+    diff = std::max(diff, std::fabs(on[k] - plain[k]));
+    worst = std::max(worst, std::fabs(on[k] - plain[k] - only[k]));
   }
+  EXPECT_GT(diff, 1e-3);
+  EXPECT_LT(worst, 1e-14);
+}
+
+TEST_F(QmCoreMatrix, ElementTermsOfThreeHydrogensAreSumsOfTheirRadialTerms) {
+  // s functions only: each element term is its one radial term, the mean
+  // over both orders of the two alike outer centres, summed here by hand.
+  const qmdata_rec* q = qcm_set(test::qm_section_element());
+  const std::vector<int> z = {1, 1, 1};
+  const Vec pos = {0.0, 0.0, 0.0, 1.4, 0.3, -0.2, 0.5, 1.6, 0.4};
+  const Vec on = core(q, pos, z), plain = core(qcm_set(test::QM_HC_SECTION), pos, z);
+  const int e = q->entry_of_z[1];
+  const std::int64_t t = e + static_cast<std::int64_t>(q->n_entries) * qm_packed(e, e);
+  const qm_triad_rec& fc = qm_triad_blocks(q, QS_FC)[t][0];
+  const qm_triad_rec& uc = qm_triad_blocks(q, QS_UC)[t][0];
+  auto f = [&](const qm_triad_rec& r, int a, int b, int c) {
+    double v = 0, w = 0;
+    qm_three_centre_term(&v, &pos[3 * static_cast<std::size_t>(a)], &pos[3 * static_cast<std::size_t>(b)],
+                         &pos[3 * static_cast<std::size_t>(c)], r, 0);
+    qm_three_centre_term(&w, &pos[3 * static_cast<std::size_t>(b)], &pos[3 * static_cast<std::size_t>(a)],
+                         &pos[3 * static_cast<std::size_t>(c)], r, 0);
+    return 0.5 * (v + w);
+  };
+  for (int i = 0; i < 3; ++i)
+    for (int j = 0; j <= i; ++j) {
+      double want = 0;
+      for (int k = 0; k < 3; ++k) {
+        if (i == j && k != i) {
+          // The pair of neighbours of i, each pair once.
+          const int o = 3 - i - k;
+          if (k < o) want += f(uc, k, o, i);
+        } else if (i != j && k != i && k != j) {
+          want += f(fc, j, i, k);
+        }
+      }
+      const std::size_t at = static_cast<std::size_t>(i * (i + 1) / 2 + j);
+      EXPECT_NEAR(on[at] - plain[at], want, 1e-15) << i << j;
+      EXPECT_GT(std::fabs(want), 1e-4);
+    }
 }
 
 TEST_F(QmCoreMatrix, ProductTermsWithZeroWeightsLeaveTheMatrix) {
@@ -185,7 +223,7 @@ TEST_F(QmCoreMatrix, ProductTermsWithZeroWeightsLeaveTheMatrix) {
   const Vec plain = core(qcm_set(test::QM_HC_SECTION), QCM_POS, QCM_Z);
   const Vec zero = core(qcm_set(off), QCM_POS, QCM_Z);
   for (std::size_t k = 0; k < plain.size(); ++k) EXPECT_EQ(zero[k], plain[k]) << k;
-  for (const char* f : {"fo", "fs"}) {
+  for (const char* f : {"fo", "fs", "fb"}) {
     const qmdata_rec* q = qcm_set(test::qm_section_three_centre(f));
     const Vec on = core(q, QCM_POS, QCM_Z), only = core(q, QCM_POS, QCM_Z, -2);
     double diff = 0, worst = 0;

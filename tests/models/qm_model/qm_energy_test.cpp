@@ -68,7 +68,8 @@ protected:
 // The plain set and the sets with the further model-0 terms switched on.
 std::vector<std::string> model0_sections() {
   return {test::QM_HC_SECTION, test::qm_section_ec(), test::qm_section_d(test::qm_section_ec()),
-          test::qm_section_three_centre("fo"), test::qm_section_three_centre("fs")};
+          test::qm_section_three_centre("fo"), test::qm_section_three_centre("fs"),
+          test::qm_section_three_centre("fb"), test::qm_section_element()};
 }
 
 TEST_F(QmEnergy, GradientAgainstCentralDifferences) {
@@ -112,6 +113,31 @@ TEST_F(QmEnergy, RotationAndAtomOrderInvariance) {
   }
   EXPECT_NEAR(run(q, permuted, zp).energy, e, 1e-10);
   }
+}
+
+TEST_F(QmEnergy, ElementTermsWithZeroExponentsGiveThePlainEnergy) {
+  const QmRun a = run(test::qm_section_set(test::qm_section_element(true)), POS4, Z4);
+  const QmRun b = run(test::qm_section_set(), POS4, Z4);
+  const QmRun c = run(test::qm_section_set(test::qm_section_element()), POS4, Z4);
+  EXPECT_EQ(a.energy, b.energy);
+  for (std::size_t i = 0; i < a.gradient.size(); ++i) EXPECT_EQ(a.gradient[i], b.gradient[i]) << i;
+  EXPECT_GT(std::fabs(c.energy - b.energy), 1e-4);
+}
+
+TEST_F(QmEnergy, ZeroPairFactorExponentsGiveTheEnergyWithoutPairPaths) {
+  // Exponents "aff" of 0 make the pair factor of the scaled form 0: the
+  // energy and gradient are those of the set without pair-block paths.
+  std::string off = test::qm_section_three_centre("fb");
+  for (const char* w : {"aff 1 0 0.35", "aff 6 0 0.3", "aff 6 1 0.45"}) {
+    const std::string from(w);
+    off = test::qm_section_with(from, from.substr(0, from.rfind(' ')) + " 0.0", off);
+  }
+  const QmRun a = run(test::qm_section_set(off), POS4, Z4);
+  const QmRun b = run(test::qm_section_set(test::qm_section_three_centre("0")), POS4, Z4);
+  const QmRun c = run(test::qm_section_set(test::qm_section_three_centre("fb")), POS4, Z4);
+  EXPECT_EQ(a.energy, b.energy);
+  for (std::size_t i = 0; i < a.gradient.size(); ++i) EXPECT_EQ(a.gradient[i], b.gradient[i]) << i;
+  EXPECT_GT(std::fabs(c.energy - b.energy), 1e-4);
 }
 
 TEST_F(QmEnergy, ClosedAndOpenShells) {
