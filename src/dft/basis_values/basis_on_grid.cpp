@@ -166,6 +166,19 @@ inline void block_mul(double* __restrict o, const double* __restrict a,
   for (int p = 0; p < NB; ++p) o[p] = a[p] * b[p];
 }
 
+// y = 0 where keep is 0 (keep holds 0 or 1), y unchanged elsewhere.
+inline void block_keep(double* __restrict y, const double* __restrict keep) {
+  for (int p = 0; p < NB; ++p) y[p] = keep[p] != 0.0 ? y[p] : 0.0;
+}
+
+// Whether some entry is non-zero (a NaN counts as non-zero), without an
+// early exit so that it vectorises.
+inline bool block_nonzero(const double* __restrict x) {
+  int any = 0;
+  for (int p = 0; p < NB; ++p) any |= x[p] != 0.0 ? 1 : 0;
+  return any != 0;
+}
+
 // o = v R1 s + R0 t: one derivative entry of the product rule.
 inline void block_d1(double* __restrict o, const double* __restrict v, const double* __restrict R1,
                      const double* __restrict s, const double* __restrict R0,
@@ -184,16 +197,15 @@ template <int D>
   constexpr int NR = D + 1;
   const std::int64_t nh = static_cast<std::int64_t>(B) * 100; // harmonics up to L = 9
   const std::int64_t F = basis->nf_max > 0 ? basis->nf_max : 1;
-  const std::int64_t ndoubles = 4 * NB + NR * NB + 220 + nh + nh * NB + NR * F * NB;
+  const std::int64_t ndoubles = 4 * NB + NR * NB + 220 * NB + nh * NB + NR * F * NB;
   double* scratch = static_cast<double*>(mem(nullptr, ndoubles * 8, 1));
   double* vx = scratch;
   double* vy = vx + NB;
   double* vz = vy + NB;
   double* r2 = vz + NB;
   double* e = r2 + NB;        // e[n NB + p]: factor n of the current exponent
-  double* work = e + NR * NB;
-  double* harm = work + 220;  // one point's harmonics
-  double* hT = harm + nh;     // hT[q NB + p]: entry q of the harmonics at point p
+  double* mono = e + NR * NB; // monomials of the block's points
+  double* hT = mono + 220 * NB; // hT[q NB + p]: entry q of the harmonics at point p
   double* R = hT + nh * NB;   // R[(n ns + k) NB + p]: factor n of shell k at point p
 
   int count = 0;
@@ -239,31 +251,22 @@ template <int D>
       }
     }
 
-    // Harmonics of the points in reach, transposed to point-contiguous rows.
+    // Harmonics of all points at once (point-contiguous rows, the values of
+    // the single-point routine), zero at the points out of reach.
     const int lmax = set->lmax < 9 ? set->lmax : 9;
     const int nq = B * (lmax + 1) * (lmax + 1);
-    for (int p = 0; p < NB; ++p) {
-      if (p < np && !(r2[p] > rho[0])) {
-        work[1] = vx[p];
-        work[2] = vy[p];
-        work[3] = vz[p];
-        harmonics<D>(harm, work, lmax);
-        for (int i = 0; i < nq; ++i) hT[static_cast<std::int64_t>(i) * NB + p] = harm[i];
-      } else {
-        for (int i = 0; i < nq; ++i) hT[static_cast<std::int64_t>(i) * NB + p] = 0.0;
-      }
+    bfg_solid_harmonics_block(hT, mono, vx, vy, vz, lmax, D);
+    if (reach < NB) {
+      double keep[NB];
+      for (int p = 0; p < NB; ++p) keep[p] = r2[p] > rho[0] ? 0.0 : 1.0;
+      for (int i = 0; i < nq; ++i) block_keep(hT + static_cast<std::int64_t>(i) * NB, keep);
     }
 
     const int first = basis->atom_first[a];
     for (int k = 0; k < ns; ++k) {
       const double* R0 = R + static_cast<std::int64_t>(k) * NB;
       const double* R1 = R + (static_cast<std::int64_t>(ns) + k) * NB;
-      bool live = false;
-      for (int p = 0; p < NB && !live; ++p) {
-        live = R0[p] != 0.0;
-        if constexpr (D == 1) live = live || R1[p] != 0.0;
-      }
-      if (!live) continue;
+      if (!block_nonzero(R0) && (D == 0 || !block_nonzero(R1))) continue;
       const int L = set->shell_l[k];
       const int f0 = first + set->shell_first[k];
       for (int i = 0; i <= 2 * L; ++i) {

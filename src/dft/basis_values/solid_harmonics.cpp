@@ -234,7 +234,7 @@ void evaluate(double* out, double* work, int lmax) {
 // The same sums for a block of points, each monomial and entry a row of
 // BFG_BLOCK values (the arithmetic of every point is that of evaluate).
 template <int R>
-void evaluate_block(double* __restrict out, double* __restrict work, const double* x,
+[[gnu::always_inline]] inline void evaluate_block(double* __restrict out, double* __restrict work, const double* x,
                     const double* y, const double* z, int lmax) {
   constexpr int B = R == 0 ? 1 : R == 1 ? 4 : R == 2 ? 10 : 20;
   constexpr int NB = BFG_BLOCK;

@@ -5,6 +5,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <initializer_list>
 
 #include "dft/functionals/xc_correlation.hpp"
 #include "dft/functionals/xc_exchange.hpp"
@@ -66,6 +67,33 @@ double xc_vv10_local_term(double s, double b, double* d1a, double* d1b, int orde
     d1b[0] += beta;
   }
   return beta * s;
+}
+
+// Whether the screening records of both spins up to order n are those of
+// the identity: screened density derivative 1 with respect to its own
+// density, weight 1, every other derivative 0. One-variable records hold
+// the derivatives by order, two-variable ones at xc_pair_index.
+bool screens_are_identity(const double* fa, const double* fb, const double* na,
+                          const double* nb, int n) {
+  for (const double* f : {fa, fb})
+    for (int k = 1; k <= n; ++k)
+      if (f[k] != (k == 1 ? 1.0 : 0.0)) return false;
+  for (const double* w : {na, nb})
+    for (int k = 0; k <= n; ++k)
+      if (w[k] != (k == 0 ? 1.0 : 0.0)) return false;
+  return true;
+}
+
+bool pair_screens_are_identity(const double* fa, const double* fb, const double* na,
+                               const double* nb, int n) {
+  const int len = xc_pair_len(n), own = xc_pair_index(1, 0);
+  for (const double* f : {fa, fb})
+    for (int i = 1; i < len; ++i)
+      if (f[i] != (i == own ? 1.0 : 0.0)) return false;
+  for (const double* w : {na, nb})
+    for (int i = 0; i < len; ++i)
+      if (w[i] != (i == 0 ? 1.0 : 0.0)) return false;
+  return true;
 }
 
 } // namespace
@@ -164,7 +192,12 @@ void xc_functional_eval(double* ex, double* ec, double* d1a, double* d1b, double
   }
   *ec = c;
 
-  // 7. Derivatives with respect to the raw variables.
+  // 7. Derivatives with respect to the raw variables. Where both screens are
+  // the identity (densities far above the thresholds) the chain rule
+  // changes nothing and is passed over.
+  if (coupled ? pair_screens_are_identity(fa, fb, na, nb, n)
+              : screens_are_identity(fa, fb, na, nb, n))
+    return;
   if (coupled)
     xc_screen_pair_chain_rule(d1a, d1b, d2aa, d2ab, d2bb, d3aaa, d3aab, d3abb, d3bbb, in_a, in_b,
                               fa, fb, na, nb, n);

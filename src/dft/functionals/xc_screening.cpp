@@ -282,6 +282,12 @@ void pair_channel_order1(double* s, double* w, double r, double c, double c_o, d
   }
 }
 
+// Whether channel_jets gives the identity screen of density rho at cut-off c.
+bool screen_is_identity(double rho, double c) {
+  if (rho < 0.0 || (c <= 0.0 && rho <= 0.0)) return false;
+  return c <= 0.0 || rho / c > 64.0;
+}
+
 // Both channels of the coupled scheme to first order.
 void pair_order1(double* s_alpha, double* s_beta, double* w_alpha, double* w_beta, int n,
                  double ra, double rb, double zero0, double zero1, double eps) {
@@ -446,6 +452,20 @@ void xc_screen_pair(double* s_alpha, double* s_beta, double* w_alpha, double* w_
   const int nw = n < 3 ? n : 3;
   Jet c0, cs, pa[5], pb[5];
   cutoff_jet(c0, n, rho_a, rho_b, zero0, zero1, eps);
+  // Both densities far above the cut-off: both screens are the identity
+  // (the composition below would give exactly these records).
+  if (screen_is_identity(rho_a, c0.c[0]) && screen_is_identity(rho_b, c0.c[0])) {
+    const int len = xc_pair_len(n), lw = xc_pair_len(nw);
+    std::fill_n(s_alpha, len, 0.0);
+    std::fill_n(s_beta, len, 0.0);
+    std::fill_n(w_alpha, lw, 0.0);
+    std::fill_n(w_beta, lw, 0.0);
+    s_alpha[0] = rho_a;
+    s_beta[0] = rho_b;
+    s_alpha[xc_pair_index(1, 0)] = s_beta[xc_pair_index(1, 0)] = 1.0;
+    w_alpha[0] = w_beta[0] = 1.0;
+    return;
+  }
   jet_swap(cs, c0, n);
   jet_powers(pa, c0, n);
   jet_powers(pb, cs, n);

@@ -113,39 +113,73 @@ namespace {
 
 constexpr int NB = BFG_BLOCK;
 
-// Fixed-length kernels of the block gather and scatter (no aliasing, so that
-// the compiler vectorises them).
+using v4 = double __attribute__((vector_size(32), aligned(8), may_alias));
+
+#define TALVERO_V4(p) (*reinterpret_cast<const v4*>(p))
+#define TALVERO_V4_OUT(p) (*reinterpret_cast<v4*>(p))
+
+// Functions per panel of the block gather: a panel's values stay in the
+// first-level cache while every row tile passes over them.
+constexpr int ONE_PANEL = 24;
+
+// Block gather of one vector: out = sum over i of coef[index[i]] values_i,
+// each entry summed in function order. Sixteen entries of out stay in
+// registers while a panel of functions passes.
 template <int M>
 [[gnu::always_inline]] inline void density_block(double* __restrict out,
                                                  const double* __restrict coef,
                                                  const double* __restrict values,
                                                  const int* __restrict index, int n) {
   for (int q = 0; q < M * NB; ++q) out[q] = 0.0;
-  for (int i = 0; i < n; ++i) {
-    const double c = coef[index[i]];
-    const double* __restrict v = values + static_cast<std::int64_t>(M) * i * NB;
-    for (int q = 0; q < M * NB; ++q) out[q] += c * v[q];
+  double c[ONE_PANEL];
+  for (int i0 = 0; i0 < n; i0 += ONE_PANEL) {
+    const int len = std::min(n - i0, ONE_PANEL);
+    for (int i = 0; i < len; ++i) c[i] = coef[index[i0 + i]];
+    const double* __restrict panel = values + static_cast<std::int64_t>(M) * i0 * NB;
+    for (int q0 = 0; q0 < M * NB; q0 += 16) {
+      v4 a0 = TALVERO_V4(out + q0), a1 = TALVERO_V4(out + q0 + 4);
+      v4 a2 = TALVERO_V4(out + q0 + 8), a3 = TALVERO_V4(out + q0 + 12);
+      for (int i = 0; i < len; ++i) {
+        const double* v = panel + static_cast<std::int64_t>(M) * i * NB + q0;
+        const v4 ci = {c[i], c[i], c[i], c[i]};
+        a0 = a0 + ci * TALVERO_V4(v);
+        a1 = a1 + ci * TALVERO_V4(v + 4);
+        a2 = a2 + ci * TALVERO_V4(v + 8);
+        a3 = a3 + ci * TALVERO_V4(v + 12);
+      }
+      TALVERO_V4_OUT(out + q0) = a0;
+      TALVERO_V4_OUT(out + q0 + 4) = a1;
+      TALVERO_V4_OUT(out + q0 + 8) = a2;
+      TALVERO_V4_OUT(out + q0 + 12) = a3;
+    }
   }
 }
 
 // Sum over the block of u . values of one function, in 8 interleaved partial
-// sums.
+// sums (lanes p mod 8), added pairwise at the end.
 template <int M>
 [[gnu::always_inline]] inline double potential_dot(const double* __restrict u,
                                                    const double* __restrict v) {
-  constexpr int LANES = 8;
-  double acc[LANES] = {};
-  for (int p0 = 0; p0 < NB; p0 += LANES)
-    for (int l = 0; l < LANES; ++l) {
-      const int p = p0 + l;
-      double t = u[p] * v[p];
-      if constexpr (M == 4)
-        t = t + u[NB + p] * v[NB + p] + u[2 * NB + p] * v[2 * NB + p] +
-            u[3 * NB + p] * v[3 * NB + p];
-      acc[l] += t;
+  v4 a0 = {0.0, 0.0, 0.0, 0.0}, a1 = a0;
+#pragma GCC unroll 4
+  for (int p0 = 0; p0 < NB; p0 += 8) {
+    v4 t0 = TALVERO_V4(u + p0) * TALVERO_V4(v + p0);
+    v4 t1 = TALVERO_V4(u + p0 + 4) * TALVERO_V4(v + p0 + 4);
+    if constexpr (M == 4) {
+#pragma GCC unroll 3
+      for (int c = 1; c < 4; ++c) {
+        t0 = t0 + TALVERO_V4(u + c * NB + p0) * TALVERO_V4(v + c * NB + p0);
+        t1 = t1 + TALVERO_V4(u + c * NB + p0 + 4) * TALVERO_V4(v + c * NB + p0 + 4);
+      }
     }
-  return ((acc[0] + acc[1]) + (acc[2] + acc[3])) + ((acc[4] + acc[5]) + (acc[6] + acc[7]));
+    a0 = a0 + t0;
+    a1 = a1 + t1;
+  }
+  return ((a0[0] + a0[1]) + (a0[2] + a0[3])) + ((a1[0] + a1[1]) + (a1[2] + a1[3]));
 }
+
+#undef TALVERO_V4
+#undef TALVERO_V4_OUT
 
 } // namespace
 
