@@ -3,21 +3,9 @@
 #include "models/mm/mm_coordination.hpp"
 #include "models/mm/mm_pair_functions.hpp"
 
-#include <cstddef>
-
 namespace talvero {
 
 namespace {
-
-std::size_t packed(std::size_t r, std::size_t c) {
-  return r >= c ? r * (r + 1) / 2 + c : c * (c + 1) / 2 + r;
-}
-
-// Element (p, q) of a packed symmetric 3 x 3 block.
-double sym(const double* S, int p, int q) {
-  const int lo = p < q ? p : q, hi = p < q ? q : p;
-  return S[lo + hi * (hi + 1) / 2];
-}
 
 // One arm of a centre: the partner, its "cb" entry and its arm number.
 struct arm {
@@ -26,32 +14,17 @@ struct arm {
 
 } // namespace
 
-void mm_hess_add_sym_block(double* H, const double* S, int a, int b, double x) {
-  if (a == b) {
-    for (int p = 0; p < 3; ++p)
-      for (int q = 0; q <= p; ++q) H[packed(3 * a + p, 3 * a + q)] += x * sym(S, p, q);
-    return;
-  }
-  const int hi = a > b ? a : b, lo = a > b ? b : a;
-  for (int p = 0; p < 3; ++p)
-    for (int q = 0; q < 3; ++q) H[packed(3 * hi + p, 3 * lo + q)] += x * sym(S, p, q);
-}
-
-void mm_hess_add_block(double* H, const double* B, int a, int b, double x) {
-  if (a == b) {
-    for (int i = 0; i < 3; ++i)
-      for (int j = 0; j <= i; ++j)
-        H[packed(3 * a + i, 3 * a + j)] += x * (B[i + 3 * j] + B[j + 3 * i]);
-    return;
-  }
-  for (int i = 0; i < 3; ++i)
-    for (int j = 0; j < 3; ++j) H[packed(3 * a + i, 3 * b + j)] += x * B[i + 3 * j];
-}
-
-void mm_bond_angles_hess(double* energy, double* gradient, double* hessian, const double* coords,
-                         const int* type, const int* bond_partner, const int* bond_rank,
-                         const int* near_partner, const int* bond_offsets, const int* near_offsets,
-                         mmdata_rec* record, int n) {
+void mm_bond_angles_hess(double* energy, double* gradient, double* hessian,
+                         const mm_term_lists& lists) {
+  const double* coords = lists.coords;
+  const int* type = lists.type;
+  const int* bond_partner = lists.bond_partner;
+  const int* bond_rank = lists.bond_rank;
+  const int* near_partner = lists.near_partner;
+  const int* bond_offsets = lists.bond_offsets;
+  const int* near_offsets = lists.near_offsets;
+  mmdata_rec* record = lists.record;
+  const int n = lists.n;
   if (record->nangle_class <= 0 || n < 1) return;
   const mm_kind_desc fa = mm_kind_named(record, "fa"), cb = mm_kind_named(record, "cb"),
                      ec = mm_kind_named(record, "ec");
@@ -93,23 +66,7 @@ void mm_bond_angles_hess(double* energy, double* gradient, double* hessian, cons
           gradient[3 * m + c] -= out[1 + c] + out[4 + c];
         }
       if (!hessian) return;
-      const double* AA = out + 7;
-      const double* AB = out + 13;
-      const double* BB = out + 22;
-      double AM[9], BM[9];
-      for (int i = 0; i < 3; ++i)
-        for (int j = 0; j < 3; ++j) {
-          AM[i + 3 * j] = -(sym(AA, i, j) + AB[i + 3 * j]);
-          BM[i + 3 * j] = -(sym(BB, i, j) + AB[j + 3 * i]);
-        }
-      mm_hess_add_sym_block(hessian, AA, a.atom, a.atom, 1.0);
-      mm_hess_add_sym_block(hessian, BB, b.atom, b.atom, 1.0);
-      mm_hess_add_block(hessian, AB, a.atom, b.atom, 1.0);
-      mm_hess_add_sym_block(hessian, AA, m, m, 1.0);
-      mm_hess_add_sym_block(hessian, BB, m, m, 1.0);
-      mm_hess_add_block(hessian, AB, m, m, 1.0);
-      mm_hess_add_block(hessian, AM, a.atom, m, 1.0);
-      mm_hess_add_block(hessian, BM, b.atom, m, 1.0);
+      mm_angle_hessian_add(hessian, out, a.atom, b.atom, m, 1.0);
     };
     const int b0 = bond_offsets[m], b1 = bond_offsets[m + 1];
     const int n0 = near_offsets[m], n1 = near_offsets[m + 1];

@@ -136,12 +136,7 @@ struct FluxParams {
         qb(*mm_param_kind(rec, MM_QB)), sb(*mm_param_kind(rec, MM_SB)),
         qcb(*mm_param_kind(rec, MM_QCB)), qc(*mm_param_kind(rec, MM_QC)) {}
   const double* type_entry(const mm_kind_desc& d, int t) const {
-    const mm_entry e = mm_slot_entry(d, t);
-    if (!e) {
-      std::printf(" mm: type %d has no %s entry\n", t, d.name);
-      run_abort();
-    }
-    return e.v;
+    return mm_type_entry(d, t);
   }
   double rc(int ti, int tj) const {
     return 0.5 * (type_entry(fa, ti)[kFaR0] + type_entry(fa, tj)[kFaR0]);
@@ -223,7 +218,7 @@ void mm_charge_flux(double* q, const double* phi, double* gradient, const int* f
     auto pair = [&](int j, int g) {
       if (j >= i) return;
       const int tj = s.type[j];
-      const mm_entry e = mm_slot_entry(p.qb, mm_pair_class(p.r, ti, tj, g));
+      const mm_entry e = mm_slot_entry(p.qb, mm_pair_bond_class(p.r, ti, tj, g));
       if (!e) return;
       const bool jfirst = partner_first(e, ti, tj);
       const int A = jfirst ? j : i, B = jfirst ? i : j;
@@ -364,7 +359,7 @@ void mm_bond_charge_flux_mm1(const mm_bond_flux_io& io, const mm_term_lists& s) 
     auto pair = [&](int j, int g) {
       if (j >= i) return;
       const int tj = s.type[j];
-      const int cls = mm_pair_class(p.r, ti, tj, g);
+      const int cls = mm_pair_bond_class(p.r, ti, tj, g);
       const mm_entry e = mm_slot_entry(p.qb, cls);
       if (!e) return;
       const bool jfirst = partner_first(e, ti, tj);
@@ -479,7 +474,9 @@ void mm_bond_charge_flux_mm1(const mm_bond_flux_io& io, const mm_term_lists& s) 
               S[t] += Delta * Th * (f[1 + a] * h[1 + b] + h[1 + a] * f[1 + b]) + D * Th * h[4 + t] +
                       D * Thh * h[1 + a] * h[1 + b];
           }
-        mm_pair_hess_add(io.hessian, S, A, B, 1.0);
+        mm_hess_add_sym_block(io.hessian, S, A, A, 1.0);
+        mm_hess_add_sym_block(io.hessian, S, B, B, 1.0);
+        mm_hess_add_sym_block(io.hessian, S, A, B, -1.0);
       }
       if (io.Hw)
         for (int a = 0; a < 3; ++a) {
