@@ -202,6 +202,18 @@ bool angle_flux(AngleFlux& a, const FluxParams& p, const mm_term_lists& s, int c
   return true;
 }
 
+// W times the gradient of the shape v1 plus D times that of v2 on the arm
+// atoms, the centre's by translation invariance.
+void add_flux_gradient(double* gradient, const AngleFlux& a, double W, double D) {
+  for (int k = 0; k < 3; ++k) {
+    const double gA = W * a.v1[1 + k] + D * a.v2[1 + k];
+    const double gB = W * a.v1[4 + k] + D * a.v2[4 + k];
+    gradient[3 * a.u + k] += gA;
+    gradient[3 * a.e + k] += gB;
+    gradient[3 * a.c + k] -= gA + gB;
+  }
+}
+
 } // namespace
 
 void mm_charge_flux(double* q, const double* phi, double* gradient, const int* formal,
@@ -265,13 +277,7 @@ void mm_charge_flux(double* q, const double* phi, double* gradient, const int* f
       }
       const double W = a.wu * phi[a.u] + a.we * phi[a.e] + a.wc * phi[a.c];
       const double D = a.s * (phi[a.u] - phi[a.e]);
-      for (int k = 0; k < 3; ++k) {
-        const double gA = W * a.v1[1 + k] + D * a.v2[1 + k];
-        const double gB = W * a.v1[4 + k] + D * a.v2[4 + k];
-        gradient[3 * a.u + k] += gA;
-        gradient[3 * a.e + k] += gB;
-        gradient[3 * a.c + k] -= gA + gB;
-      }
+      add_flux_gradient(gradient, a, W, D);
     });
   }
 }
@@ -327,14 +333,7 @@ void mm_angle_charge_flux_mm1(double* q, double* dq, double* gradient, double* h
       if (!phi) return;
       const double W = a.wu * phi[a.u] + a.we * phi[a.e] + a.wc * phi[a.c];
       const double D = a.s * (phi[a.u] - phi[a.e]);
-      if (gradient)
-        for (int k = 0; k < 3; ++k) {
-          const double gA = W * a.v1[1 + k] + D * a.v2[1 + k];
-          const double gB = W * a.v1[4 + k] + D * a.v2[4 + k];
-          gradient[3 * a.u + k] += gA;
-          gradient[3 * a.e + k] += gB;
-          gradient[3 * a.c + k] -= gA + gB;
-        }
+      if (gradient) add_flux_gradient(gradient, a, W, D);
       if (hessian) {
         mm_angle_hessian_add(hessian, a.v1, a.u, a.e, a.c, W);
         if (D != 0.0) mm_angle_hessian_add(hessian, a.v2, a.u, a.e, a.c, D);

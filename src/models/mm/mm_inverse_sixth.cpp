@@ -1,6 +1,7 @@
 #include "models/mm/mm_inverse_sixth.hpp"
 
 #include "models/mm/mm_entries.hpp"
+#include "models/mm/mm_pair_functions.hpp"
 #include "models/mm/mm_pair_scatter.hpp"
 #include "numeric/kernels/damping_functions.hpp"
 #include "runtime/memory_stack.hpp"
@@ -60,20 +61,6 @@ private:
   const int* type_;
 };
 
-// Cartesian pair result from the radial value and its first two derivatives.
-void radial_to_pair(double* out, const double* R, double r, double V, double V1, double V2,
-                    int d) {
-  out[0] = V;
-  if (d < 1) return;
-  const double v1r = V1 / r;
-  for (int a = 0; a < 3; ++a) out[1 + a] = v1r * R[a];
-  if (d < 2) return;
-  const double c = (V2 - v1r) / (r * r);
-  int t = 4;
-  for (int a = 0; a < 3; ++a)
-    for (int b = 0; b <= a; ++b) out[t++] = c * R[a] * R[b] + (a == b ? v1r : 0.0);
-}
-
 // The dE/dg and gradient updates of the MM passes for a pair value V of
 // (j, i), gradient by r_j.
 void add_mm_pair(double* dEdg, double* gradient, const double* g, const double* V, int j, int i) {
@@ -120,7 +107,7 @@ void mm_damped_inverse_sixth(double* out, const double* rA, const double* rB, in
   const double V = s * D[0];
   const double V1 = s1 * D[0] + s * D[1];
   const double V2 = -7.0 * s1 * D[0] / r + 2.0 * s1 * D[1] + s * D[2];
-  radial_to_pair(out, R, r, V, V1, V2, d);
+  mm_radial_assemble(out, R, r, d, V, V1, V2);
 }
 
 void mm_c6_damped_term(double* dEdg, double* gradient, const double* g,
