@@ -5,6 +5,7 @@
 #include "models/mm/mm_entries.hpp"
 #include "models/mm/mm_pair_functions.hpp"
 #include "models/mm/mm_pair_scatter.hpp"
+#include "models/mm/mm_sb_share.hpp"
 #include "runtime/run.hpp"
 
 #include <algorithm>
@@ -286,8 +287,6 @@ namespace {
 
 constexpr int kQbQi = 2, kQbQj = 3, kQbQii = 4, kQbQjj = 5, kQbQij = 6, kQbQ1i = 7, kQbQ1j = 10,
               kQbW = 13;                                    // qb
-constexpr int kSbSi = 0, kSbSj = 1, kSbA = 2, kSbO = 3; // sb
-constexpr int kSbK = 0;                                  // sb ints: k
 
 // Offsets of the per-atom site values (running sums of Lt).
 std::vector<int> site_offsets(const int* Lt, int n) {
@@ -387,23 +386,9 @@ void mm_bond_charge_flux_mm1(const mm_bond_flux_io& io, const mm_term_lists& s) 
       for (double& x : h) x = 0.0;
       h[0] = 1.0;
       if (w != 0.0) {
-        const mm_entry sbe = mm_slot_entry(p.sb, cls);
-        if (!sbe) {
-          std::printf(" mm: atoms %d and %d: the qb entry has w != 0 but the pair has no sb"
-                      " entry\n", i + 1, j + 1);
-          run_abort();
-        }
-        const int sk = sbe.i[kSbK];
-        if (sk == 1) {
-          mm_pair_peak_linear(h, xA, xB, order, 1.0, 0.0, sbe.v[kSbA], sbe.v[kSbO], rc);
-        } else if (sk != 0) {
-          std::printf(" mm: atoms %d and %d: sb form k = %d is not 0 or 1 for a charge flux"
-                      " with w != 0\n", i + 1, j + 1, sk);
-          run_abort();
-        }
-        const bool sb_jfirst = partner_first(sbe, ti, tj);
-        const double wi = sb_jfirst ? sbe.v[kSbSj] : sbe.v[kSbSi];
-        const double wj = sb_jfirst ? sbe.v[kSbSi] : sbe.v[kSbSj];
+        double wi = 0.0, wj = 0.0;
+        mm_sb_share(h, wi, wj, p.sb, cls, xA, xB, order, rc, ti, tj, i, j, "qb",
+                    "a charge flux with w != 0");
         wA = A == i ? wi : wj;
         wB = A == i ? wj : wi;
       }

@@ -6,6 +6,7 @@
 #include "models/mm/mm_entries.hpp"
 #include "models/mm/mm_pair_functions.hpp"
 #include "models/mm/mm_pair_scatter.hpp"
+#include "models/mm/mm_sb_share.hpp"
 #include "runtime/run.hpp"
 
 #include <cstdio>
@@ -20,7 +21,6 @@ constexpr int kFaAp = 1, kFaOp = 2, kFaAe = 3, kFaCe = 4, kFaR0 = 5;       // fa
 constexpr int kQaCq = 0, kQaQ = 1, kQaA = 4, kQaB = 5, kQaU1 = 7, kQaU2 = 8; // qa
 constexpr int kEbB0 = 0, kEbB1 = 1, kEbB2 = 2, kEbCi = 3, kEbCj = 4, kEbW = 5, kEbA = 6,
               kEbO = 7, kEbCe = 8, kEbAe = 9, kEbMv = 0, kEbM = 1;          // eb
-constexpr int kSbSi = 0, kSbSj = 1, kSbA = 2, kSbO = 3, kSbK = 0;          // sb
 constexpr int kUbC = 0, kUbA = 2, kUbO = 3;                                // ub
 constexpr int kShM = 0;                                                    // uc, usc, ec ints m
 
@@ -148,23 +148,10 @@ void mm_bond_pairs_hess(double* energy, double* gradient, double* hessian, doubl
         for (double& x : Ps) x = 0.0;
         Ps[0] = 1.0;
         if (e[kEbW] != 0.0) {
-          const mm_entry sbe = mm_slot_entry(p.sb, mm_pair_bond_class(p.r, ti, tl, g));
-          if (!sbe) {
-            std::printf(" mm: atoms %d and %d: the eb entry has w != 0 but the pair has no sb"
-                        " entry\n", i + 1, l + 1);
-            run_abort();
-          }
-          const int k = sbe.i[kSbK];
-          if (k == 1) {
-            mm_pair_peak_linear(Ps, xl, xi, order, 1.0, 0.0, sbe.v[kSbA], sbe.v[kSbO], rc);
-          } else if (k != 0) {
-            std::printf(" mm: atoms %d and %d: sb form k = %d is not 0 or 1 for the"
-                        " coordination bond term\n", i + 1, l + 1, k);
-            run_abort();
-          }
-          const bool sfirst = i_first(sbe, ti, tl);
-          wi = e[kEbW] * (sfirst ? sbe.v[kSbSi] : sbe.v[kSbSj]);
-          wl = e[kEbW] * (sfirst ? sbe.v[kSbSj] : sbe.v[kSbSi]);
+          mm_sb_share(Ps, wi, wl, p.sb, mm_pair_bond_class(p.r, ti, tl, g), xl, xi, order, rc, ti,
+                      tl, i, l, "eb", "the coordination bond term");
+          wi *= e[kEbW];
+          wl *= e[kEbW];
         }
         const double kappa = ci * (Nw[i] - wi * Ps[0]) + cl * (Nw[l] - wl * Ps[0]);
         const double kw = -(ci * wi + cl * wl);
