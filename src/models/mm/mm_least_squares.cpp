@@ -4,6 +4,7 @@
 #include "numeric/linear_algebra/matrix_vector.hpp"
 #include "runtime/memory_stack.hpp"
 
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -46,13 +47,22 @@ int mm_pseudo_inverse_lsq(double* x1, double* x2, const mm_lsq_design& in) {
     }
   }
 
-  eig_jacobi(Nm, V, lambda, n, 0);
-  const double top = lambda[n - 1];
   for (int i = 0; i < c; ++i) x1[i] = 0.0;
   for (int i = 0; i < d; ++i) x2[i] = 0.0;
+  // Data that are not finite would leave the eigen-solver without an
+  // answer: they are refused like a zero normal matrix.
+  bool finite = true;
+  for (std::size_t k = 0; k < N * (N + 1) / 2; ++k) finite = finite && std::isfinite(Nm[k]);
+  for (std::size_t p = 0; p < N; ++p) finite = finite && std::isfinite(b[p]);
+  double top = 0.0;
+  if (finite) {
+    eig_jacobi(Nm, V, lambda, n, 0);
+    top = lambda[n - 1];
+  }
   if (!(top > 0.0)) {
-    std::printf(" mm: the normal matrix of the least-squares fit is zero (no weighted sample"
-                " point sees the unknowns); the fitted values are set to 0\n");
+    std::printf(" mm: the normal matrix of the least-squares fit has no positive eigenvalue"
+                " (no weighted sample point sees the unknowns, or the data are not finite);"
+                " the fitted values are set to 0\n");
     return 0;
   }
   int first = n - 1;

@@ -24,8 +24,9 @@ struct mm_lsq_design {
 // x = (x1 (c values), x2 (d values)), dropping the directions whose
 // eigenvalue of the normal matrix lies below tau times the largest: the
 // minimum-norm solution within the kept space. x2 is untouched when d = 0.
-// Returns the number of kept directions; a zero (or not positive) normal
-// matrix keeps none, gives x = 0 and says so on standard output.
+// Returns the number of kept directions; a normal matrix without a
+// positive eigenvalue (zero, or from data that are not finite) keeps none,
+// gives x = 0 and says so on standard output.
 int mm_pseudo_inverse_lsq(double* x1, double* x2, const mm_lsq_design& in);
 
 } // namespace talvero

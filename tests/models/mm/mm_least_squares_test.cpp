@@ -104,13 +104,16 @@ TEST_F(MmLeastSquares, RankDeficientDesignGivesTheMinimumNormSolution) {
 }
 
 TEST_F(MmLeastSquares, ZeroNormalMatrixGivesZerosAndSaysSo) {
-  // No weight on any point, or no coefficient at any point.
+  // No weight on any point, no coefficient at any point, or a weight that
+  // is not a number.
   const int g = 4, c = 2, d = 1;
   const std::vector<double> A1(g * c, 0.3), A2(g * d, -0.2), zero1(g * c, 0.0),
-      zero2(g * d, 0.0), y{1.0, 2.0, 3.0, 4.0}, w{1.0, 1.0, 1.0, 1.0}, w0(g, 0.0);
+      zero2(g * d, 0.0), y{1.0, 2.0, 3.0, 4.0}, w{1.0, 1.0, 1.0, 1.0}, w0(g, 0.0),
+      wnan{1.0, std::nan(""), 1.0, 1.0};
   const mm_lsq_design cases[] = {
       {A1.data(), A2.data(), y.data(), w0.data(), MM_LSQ_THRESHOLD, g, c, d},
       {zero1.data(), zero2.data(), y.data(), w.data(), MM_LSQ_THRESHOLD, g, c, d},
+      {A1.data(), A2.data(), y.data(), wnan.data(), MM_LSQ_THRESHOLD, g, c, d},
   };
   for (const mm_lsq_design& in : cases) {
     std::vector<double> x1(c, 5.0), x2(d, 5.0);
@@ -118,7 +121,7 @@ TEST_F(MmLeastSquares, ZeroNormalMatrixGivesZerosAndSaysSo) {
     const std::string out = test::capture_stdout(
         [&] { kept = mm_pseudo_inverse_lsq(x1.data(), x2.data(), in); });
     EXPECT_EQ(kept, 0);
-    EXPECT_NE(out.find("normal matrix of the least-squares fit is zero"), std::string::npos)
+    EXPECT_NE(out.find("normal matrix of the least-squares fit has no positive eigenvalue"), std::string::npos)
         << out;
     for (double v : x1) EXPECT_EQ(v, 0.0);
     for (double v : x2) EXPECT_EQ(v, 0.0);
