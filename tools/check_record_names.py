@@ -87,6 +87,7 @@ NOT_RECORDS = {
     "models/mm/mm_coefficient_shifts_test.cpp": ({"H", "C"}, INPUT_WORD + " (type names)"),
     "models/mm/mm_short_range_test.cpp": ({"H", "C"}, INPUT_WORD + " (type names)"),
     "models/mm/mm_inverse_sixth_test.cpp": ({"H"}, INPUT_WORD + " (type names)"),
+    "models/mm/mm_inverse_sixth_mpi_test.cpp": ({"H"}, INPUT_WORD + " (type names)"),
     "support/mm_term_fixtures.hpp": ({"H", "C"}, INPUT_WORD + " (type names)"),
     "models/mm/mm_params_test.cpp": ({"mmdata", "H", "Na"},
                                      INPUT_WORD + " (the group name, type names)"),
