@@ -34,12 +34,15 @@ public:
       block_[3 * n_ + i] = q.v[kQaC6];
     }
   }
+  // floor((m6_i + m6_j) / 2) + 5.
   int order(int i, int j) const {
-    return static_cast<int>(block_[n_ + i] + block_[n_ + j]) / 2 + 5;
+    const int m = static_cast<int>(block_[n_ + i] + block_[n_ + j]);
+    return (m >= 0 ? m / 2 : -((1 - m) / 2)) + 5;
   }
+  // Harmonic mean of the two steepnesses (0 when both are 0: fully damped).
   double beta(int i, int j) const {
     const double a = block_[i], b = block_[j];
-    return 2.0 * a * b / (a + b);
+    return a + b == 0.0 ? 0.0 : 2.0 * a * b / (a + b);
   }
   double cutoff(int i, int j) const { return 0.5 * (block_[2 * n_ + i] + block_[2 * n_ + j]); }
   double c6(int i) const { return block_[3 * n_ + i]; }
