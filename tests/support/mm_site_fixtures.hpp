@@ -8,7 +8,7 @@
 
 #include "models/mm/mm_site_pair_kernel.hpp"
 
-#include "mm_term_list_fixtures.hpp"
+#include "mm_term_fixtures.hpp"
 
 #include <vector>
 

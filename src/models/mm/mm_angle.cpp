@@ -1,90 +1,38 @@
 #include "models/mm/mm_angle.hpp"
 
+#include "models/mm/mm_angle_arms.hpp"
 #include "models/mm/mm_coordination.hpp"
 #include "models/mm/mm_pair_functions.hpp"
 
-#include <cstddef>
+#include <vector>
 
 namespace talvero {
 
-namespace {
-
-std::size_t packed(std::size_t r, std::size_t c) {
-  return r >= c ? r * (r + 1) / 2 + c : c * (c + 1) / 2 + r;
-}
-
-// Element (p, q) of a packed symmetric 3 x 3 block.
-double sym(const double* S, int p, int q) {
-  const int lo = p < q ? p : q, hi = p < q ? q : p;
-  return S[lo + hi * (hi + 1) / 2];
-}
-
-// One arm of a centre: the partner, its "cb" entry and its arm number.
-struct arm {
-  int atom, cb, number;
-};
-
-} // namespace
-
-void mm_hess_add_sym_block(double* H, const double* S, int a, int b, double x) {
-  if (a == b) {
-    for (int p = 0; p < 3; ++p)
-      for (int q = 0; q <= p; ++q) H[packed(3 * a + p, 3 * a + q)] += x * sym(S, p, q);
-    return;
-  }
-  const int hi = a > b ? a : b, lo = a > b ? b : a;
-  for (int p = 0; p < 3; ++p)
-    for (int q = 0; q < 3; ++q) H[packed(3 * hi + p, 3 * lo + q)] += x * sym(S, p, q);
-}
-
-void mm_hess_add_block(double* H, const double* B, int a, int b, double x) {
-  if (a == b) {
-    for (int i = 0; i < 3; ++i)
-      for (int j = 0; j <= i; ++j)
-        H[packed(3 * a + i, 3 * a + j)] += x * (B[i + 3 * j] + B[j + 3 * i]);
-    return;
-  }
-  for (int i = 0; i < 3; ++i)
-    for (int j = 0; j < 3; ++j) H[packed(3 * a + i, 3 * b + j)] += x * B[i + 3 * j];
-}
-
-void mm_bond_angles_hess(double* energy, double* gradient, double* hessian, const double* coords,
-                         const int* type, const int* bond_partner, const int* bond_rank,
-                         const int* near_partner, const int* bond_offsets, const int* near_offsets,
-                         mmdata_rec* record, int n) {
+void mm_bond_angles_hess(double* energy, double* gradient, double* hessian,
+                         const mm_term_lists& lists) {
+  const double* coords = lists.coords;
+  const int* type = lists.type;
+  mmdata_rec* record = lists.record;
+  const int n = lists.n;
   if (record->nangle_class <= 0 || n < 1) return;
   const mm_kind_desc fa = mm_kind_named(record, "fa"), cb = mm_kind_named(record, "cb"),
                      ec = mm_kind_named(record, "ec");
   const int order = hessian ? 2 : gradient ? 1 : 0;
   auto r0 = [&](int i) { return fa.entry_values(fa.lookup[type[i]])[5]; };
-  // The arm from the centre m to the partner x of bond rank g.
-  auto make_arm = [&](int m, int x, int g) {
-    const int cls = mm_pair_bond_class(record, type[m], type[x], g);
-    return arm{x, cb.lookup[2 * cls + (type[x] < type[m])],
-               record->arm_index[2 * cls + (type[m] < type[x])]};
-  };
+  std::vector<mm_arm> bonded, near;
+  double out[28];
   for (int m = 0; m < n; ++m) {
     const int G = record->generic_arms[type[m]];
     if (G < 0) continue;
     const double* M = coords + 3 * m;
     const double r0m = r0(m);
-    auto angle = [&](const arm& a, const arm& b) {
-      if (a.number < 0 || b.number < 0) return;
+    mm_centre_arms(bonded, near, cb, lists, m);
+    mm_for_arm_pairs(bonded, near, G, [&](const mm_arm& a, const mm_arm& b) {
       const int e = ec.lookup[record->angle_start[type[m]] + mm_pair_index(a.number, b.number)];
       if (e < 0) return;
-      const double* p = ec.entry_values(e);
-      const double* A = coords + 3 * a.atom;
-      const double* B = coords + 3 * b.atom;
-      double out[28];
-      if (ec.entry_ints(e)[0] < 0) {
-        mm_angle_legendre(out, A, B, M, p, order);
-      } else {
-        const double* ca = cb.entry_values(a.cb);
-        const double* cbv = cb.entry_values(b.cb);
-        mm_angle_legendre_damped(out, A, B, M, p, cb.entry_ints(a.cb)[0], ca[0], cbv[0], ca[1],
-                                 cbv[1], 0.5 * (r0(a.atom) + r0m), 0.5 * (r0(b.atom) + r0m),
-                                 cb.entry_ints(b.cb)[0], order);
-      }
+      mm_arm_angle_series(out, coords + 3 * a.atom, coords + 3 * b.atom, M, ec.entry_values(e),
+                          ec.entry_ints(e)[0] >= 0, a, b, 0.5 * (r0(a.atom) + r0m),
+                          0.5 * (r0(b.atom) + r0m), order);
       *energy += out[0];
       if (gradient)
         for (int c = 0; c < 3; ++c) {
@@ -92,42 +40,8 @@ void mm_bond_angles_hess(double* energy, double* gradient, double* hessian, cons
           gradient[3 * b.atom + c] += out[4 + c];
           gradient[3 * m + c] -= out[1 + c] + out[4 + c];
         }
-      if (!hessian) return;
-      const double* AA = out + 7;
-      const double* AB = out + 13;
-      const double* BB = out + 22;
-      double AM[9], BM[9];
-      for (int i = 0; i < 3; ++i)
-        for (int j = 0; j < 3; ++j) {
-          AM[i + 3 * j] = -(sym(AA, i, j) + AB[i + 3 * j]);
-          BM[i + 3 * j] = -(sym(BB, i, j) + AB[j + 3 * i]);
-        }
-      mm_hess_add_sym_block(hessian, AA, a.atom, a.atom, 1.0);
-      mm_hess_add_sym_block(hessian, BB, b.atom, b.atom, 1.0);
-      mm_hess_add_block(hessian, AB, a.atom, b.atom, 1.0);
-      mm_hess_add_sym_block(hessian, AA, m, m, 1.0);
-      mm_hess_add_sym_block(hessian, BB, m, m, 1.0);
-      mm_hess_add_block(hessian, AB, m, m, 1.0);
-      mm_hess_add_block(hessian, AM, a.atom, m, 1.0);
-      mm_hess_add_block(hessian, BM, b.atom, m, 1.0);
-    };
-    const int b0 = bond_offsets[m], b1 = bond_offsets[m + 1];
-    const int n0 = near_offsets[m], n1 = near_offsets[m + 1];
-    for (int level = 0; level <= G && level <= 2; ++level) {
-      const int o0 = level < 2 ? b0 : n0, o1 = level < 2 ? b1 : n1;
-      for (int q = o0; q < o1; ++q) {
-        const arm outer = level < 2 ? make_arm(m, bond_partner[q], bond_rank[q])
-                                    : make_arm(m, near_partner[q], 0);
-        if (outer.cb < 0) continue;
-        const int i0 = level == 1 ? n0 : o0, i1 = level == 1 ? n1 : q;
-        for (int t = i0; t < i1; ++t) {
-          const arm inner = level == 0 ? make_arm(m, bond_partner[t], bond_rank[t])
-                                       : make_arm(m, near_partner[t], 0);
-          if (inner.cb < 0) continue;
-          angle(inner, outer);
-        }
-      }
-    }
+      if (hessian) mm_angle_hessian_add(hessian, out, a.atom, b.atom, m, 1.0);
+    });
   }
 }
 

@@ -25,7 +25,7 @@ inline void mm_centre_arms(std::vector<mm_arm>& bonded, std::vector<mm_arm>& nea
   const int tc = s.type[c];
   auto arm = [&](int l, int g) {
     const int tl = s.type[l];
-    const int cls = mm_pair_class(r, tc, tl, g);
+    const int cls = mm_pair_bond_class(r, tc, tl, g);
     return mm_arm{l, g, r->arm_index[2 * cls + (tc < tl ? 1 : 0)], mm_owner_entry(kind, cls, tc, tl)};
   };
   bonded.clear();
@@ -54,6 +54,21 @@ void mm_for_arm_pairs(const std::vector<mm_arm>& bonded, const std::vector<mm_ar
         if (ok(inner[k])) f(inner[k], outer[o]);
     }
   }
+}
+
+// Weights of an angle's coefficient shift on the inner atom A, the outer
+// atom B and the centre M, from the entry's da and db; db keeps its sign
+// when A plays the entry's first arm (e the "uc"/"usc" entry, inner arm a,
+// outer arm b, tA and tB the arm atoms' types; db at 5, da at 4).
+inline void mm_angle_shift_weights(double* w, const mm_entry& e, const mm_arm& a, const mm_arm& b,
+                                   int tA, int tB) {
+  const int t0 = e.refs[0], c1 = e.refs[1], c2 = e.refs[3], t2 = e.refs[4];
+  const bool minus = t0 != t2 ? (t0 < t2) != (tA < tB) : (c2 < c1) != (b.code < a.code);
+  const double d = minus ? -e.v[5] : e.v[5], da = e.v[4];
+  auto sm = [](double x) { return x * (1.5 - 0.5 * x * x); };
+  w[0] = sm(da) * (1.0 - d * d + sm(d));
+  w[1] = sm(da) * (1.0 - d * d - sm(d));
+  w[2] = 1.0 - da * da;
 }
 
 // The Legendre series p of the angle A-M-B of the inner arm a (A) and the

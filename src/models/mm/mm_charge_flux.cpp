@@ -5,6 +5,7 @@
 #include "models/mm/mm_entries.hpp"
 #include "models/mm/mm_pair_functions.hpp"
 #include "models/mm/mm_pair_scatter.hpp"
+#include "models/mm/mm_sb_share.hpp"
 #include "runtime/run.hpp"
 
 #include <algorithm>
@@ -136,12 +137,7 @@ struct FluxParams {
         qb(*mm_param_kind(rec, MM_QB)), sb(*mm_param_kind(rec, MM_SB)),
         qcb(*mm_param_kind(rec, MM_QCB)), qc(*mm_param_kind(rec, MM_QC)) {}
   const double* type_entry(const mm_kind_desc& d, int t) const {
-    const mm_entry e = mm_slot_entry(d, t);
-    if (!e) {
-      std::printf(" mm: type %d has no %s entry\n", t, d.name);
-      run_abort();
-    }
-    return e.v;
+    return mm_type_entry(d, t);
   }
   double rc(int ti, int tj) const {
     return 0.5 * (type_entry(fa, ti)[kFaR0] + type_entry(fa, tj)[kFaR0]);
@@ -207,6 +203,18 @@ bool angle_flux(AngleFlux& a, const FluxParams& p, const mm_term_lists& s, int c
   return true;
 }
 
+// W times the gradient of the shape v1 plus D times that of v2 on the arm
+// atoms, the centre's by translation invariance.
+void add_flux_gradient(double* gradient, const AngleFlux& a, double W, double D) {
+  for (int k = 0; k < 3; ++k) {
+    const double gA = W * a.v1[1 + k] + D * a.v2[1 + k];
+    const double gB = W * a.v1[4 + k] + D * a.v2[4 + k];
+    gradient[3 * a.u + k] += gA;
+    gradient[3 * a.e + k] += gB;
+    gradient[3 * a.c + k] -= gA + gB;
+  }
+}
+
 } // namespace
 
 void mm_charge_flux(double* q, const double* phi, double* gradient, const int* formal,
@@ -223,7 +231,7 @@ void mm_charge_flux(double* q, const double* phi, double* gradient, const int* f
     auto pair = [&](int j, int g) {
       if (j >= i) return;
       const int tj = s.type[j];
-      const mm_entry e = mm_slot_entry(p.qb, mm_pair_class(p.r, ti, tj, g));
+      const mm_entry e = mm_slot_entry(p.qb, mm_pair_bond_class(p.r, ti, tj, g));
       if (!e) return;
       const bool jfirst = partner_first(e, ti, tj);
       const int A = jfirst ? j : i, B = jfirst ? i : j;
@@ -270,13 +278,7 @@ void mm_charge_flux(double* q, const double* phi, double* gradient, const int* f
       }
       const double W = a.wu * phi[a.u] + a.we * phi[a.e] + a.wc * phi[a.c];
       const double D = a.s * (phi[a.u] - phi[a.e]);
-      for (int k = 0; k < 3; ++k) {
-        const double gA = W * a.v1[1 + k] + D * a.v2[1 + k];
-        const double gB = W * a.v1[4 + k] + D * a.v2[4 + k];
-        gradient[3 * a.u + k] += gA;
-        gradient[3 * a.e + k] += gB;
-        gradient[3 * a.c + k] -= gA + gB;
-      }
+      add_flux_gradient(gradient, a, W, D);
     });
   }
 }
@@ -285,8 +287,6 @@ namespace {
 
 constexpr int kQbQi = 2, kQbQj = 3, kQbQii = 4, kQbQjj = 5, kQbQij = 6, kQbQ1i = 7, kQbQ1j = 10,
               kQbW = 13;                                    // qb
-constexpr int kSbSi = 0, kSbSj = 1, kSbA = 2, kSbO = 3; // sb
-constexpr int kSbK = 0;                                  // sb ints: k
 
 // Offsets of the per-atom site values (running sums of Lt).
 std::vector<int> site_offsets(const int* Lt, int n) {
@@ -332,14 +332,7 @@ void mm_angle_charge_flux_mm1(double* q, double* dq, double* gradient, double* h
       if (!phi) return;
       const double W = a.wu * phi[a.u] + a.we * phi[a.e] + a.wc * phi[a.c];
       const double D = a.s * (phi[a.u] - phi[a.e]);
-      if (gradient)
-        for (int k = 0; k < 3; ++k) {
-          const double gA = W * a.v1[1 + k] + D * a.v2[1 + k];
-          const double gB = W * a.v1[4 + k] + D * a.v2[4 + k];
-          gradient[3 * a.u + k] += gA;
-          gradient[3 * a.e + k] += gB;
-          gradient[3 * a.c + k] -= gA + gB;
-        }
+      if (gradient) add_flux_gradient(gradient, a, W, D);
       if (hessian) {
         mm_angle_hessian_add(hessian, a.v1, a.u, a.e, a.c, W);
         if (D != 0.0) mm_angle_hessian_add(hessian, a.v2, a.u, a.e, a.c, D);
@@ -364,7 +357,7 @@ void mm_bond_charge_flux_mm1(const mm_bond_flux_io& io, const mm_term_lists& s) 
     auto pair = [&](int j, int g) {
       if (j >= i) return;
       const int tj = s.type[j];
-      const int cls = mm_pair_class(p.r, ti, tj, g);
+      const int cls = mm_pair_bond_class(p.r, ti, tj, g);
       const mm_entry e = mm_slot_entry(p.qb, cls);
       if (!e) return;
       const bool jfirst = partner_first(e, ti, tj);
@@ -393,23 +386,9 @@ void mm_bond_charge_flux_mm1(const mm_bond_flux_io& io, const mm_term_lists& s) 
       for (double& x : h) x = 0.0;
       h[0] = 1.0;
       if (w != 0.0) {
-        const mm_entry sbe = mm_slot_entry(p.sb, cls);
-        if (!sbe) {
-          std::printf(" mm: atoms %d and %d: the qb entry has w != 0 but the pair has no sb"
-                      " entry\n", i + 1, j + 1);
-          run_abort();
-        }
-        const int sk = sbe.i[kSbK];
-        if (sk == 1) {
-          mm_pair_peak_linear(h, xA, xB, order, 1.0, 0.0, sbe.v[kSbA], sbe.v[kSbO], rc);
-        } else if (sk != 0) {
-          std::printf(" mm: atoms %d and %d: sb form k = %d is not 0 or 1 for a charge flux"
-                      " with w != 0\n", i + 1, j + 1, sk);
-          run_abort();
-        }
-        const bool sb_jfirst = partner_first(sbe, ti, tj);
-        const double wi = sb_jfirst ? sbe.v[kSbSj] : sbe.v[kSbSi];
-        const double wj = sb_jfirst ? sbe.v[kSbSi] : sbe.v[kSbSj];
+        double wi = 0.0, wj = 0.0;
+        mm_sb_share(h, wi, wj, p.sb, cls, xA, xB, order, rc, ti, tj, i, j, "qb",
+                    "a charge flux with w != 0");
         wA = A == i ? wi : wj;
         wB = A == i ? wj : wi;
       }
@@ -479,7 +458,9 @@ void mm_bond_charge_flux_mm1(const mm_bond_flux_io& io, const mm_term_lists& s) 
               S[t] += Delta * Th * (f[1 + a] * h[1 + b] + h[1 + a] * f[1 + b]) + D * Th * h[4 + t] +
                       D * Thh * h[1 + a] * h[1 + b];
           }
-        mm_pair_hess_add(io.hessian, S, A, B, 1.0);
+        mm_hess_add_sym_block(io.hessian, S, A, A, 1.0);
+        mm_hess_add_sym_block(io.hessian, S, B, B, 1.0);
+        mm_hess_add_sym_block(io.hessian, S, A, B, -1.0);
       }
       if (io.Hw)
         for (int a = 0; a < 3; ++a) {

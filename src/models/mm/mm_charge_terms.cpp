@@ -18,9 +18,7 @@ namespace {
 constexpr int kQaA = 4, kQaB = 5, kQaU2 = 8; // qa: a, b, u2
 constexpr int kFaR0 = 5;                     // fa: r0
 constexpr int kUbC2 = 1, kUbA = 2, kUbO = 3; // ub: c2, a, o
-constexpr int kEbMv = 0;                     // eb ints: mv
 
-double harm(double x, double y) { return 2.0 * x * y / (x + y); }
 
 // 1/r of the pair (P, Q) as a pair result.
 void inverse_distance(double* out, const double* P, const double* Q, int order) {
@@ -47,12 +45,7 @@ struct ChargeParams {
 
   // Entries that the terms read unconditionally; a missing one stops.
   const double* type_entry(const mm_kind_desc& d, int t) const {
-    const mm_entry e = mm_slot_entry(d, t);
-    if (!e) {
-      std::printf(" mm: type %d has no %s entry\n", t, d.name);
-      run_abort();
-    }
-    return e.v;
+    return mm_type_entry(d, t);
   }
   double rc(int ti, int tj) const {
     return 0.5 * (type_entry(fa, ti)[kFaR0] + type_entry(fa, tj)[kFaR0]);
@@ -63,18 +56,16 @@ struct ChargeParams {
     const double* qi = type_entry(qa, ti);
     const double* qj = type_entry(qa, tj);
     mm_pair_damped_coulomb(out, xj, xi, full, order, 0.5 * (qi[kQaB] + qj[kQaB]),
-                           harm(qi[kQaA], qj[kQaA]), rc(ti, tj));
+                           mm_harmonic_mean(qi[kQaA], qj[kQaA]), rc(ti, tj));
   }
   // Whether a bond partner of rank g is excluded from the interaction.
   bool excluded(int ti, int tj, int g) const {
-    if (g == 0) return false;
-    const mm_entry e = mm_slot_entry(eb, mm_pair_class(r, ti, tj, g));
-    return e && e.i[kEbMv] == 0;
+    return mm_pair_excluded(r, eb, ti, tj, g);
   }
   // Neighbour shift of i's hardness from neighbour l (false: no ub entry).
   bool shift(double* out, const double* xi, const double* xl, int ti, int tl, int g,
              int order) const {
-    const mm_entry e = mm_owner_entry(ub, mm_pair_class(r, ti, tl, g), ti, tl);
+    const mm_entry e = mm_owner_entry(ub, mm_pair_bond_class(r, ti, tl, g), ti, tl);
     if (!e) return false;
     mm_pair_peak_linear(out, xi, xl, order, e.v[kUbC2], 0.0, e.v[kUbA], e.v[kUbO], rc(ti, tl));
     return true;
@@ -120,7 +111,11 @@ void mm_charge_second_order_hess(double* J, double* gradient, double* hessian, d
       if (J) J[mm_packed_at(i, j)] = v[0];
       const double qq = q[i] * q[j];
       if (gradient) mm_pair_grad_add(gradient, v + 1, j, i, qq);
-      if (hessian) mm_pair_hess_add(hessian, v + 4, j, i, qq);
+      if (hessian) {
+        mm_hess_add_sym_block(hessian, v + 4, j, j, qq);
+        mm_hess_add_sym_block(hessian, v + 4, i, i, qq);
+        mm_hess_add_sym_block(hessian, v + 4, j, i, -qq);
+      }
       if (dphi)
         for (int k = 0; k < 3; ++k) {
           const std::size_t cj = N * (3 * j + k), ci = N * (3 * i + k);
@@ -137,7 +132,11 @@ void mm_charge_second_order_hess(double* J, double* gradient, double* hessian, d
       if (!p.shift(v, xi, s.coords + 3 * l, ti, s.type[l], g, order)) return;
       jii += v[0];
       if (gradient) mm_pair_grad_add(gradient, v + 1, i, l, half);
-      if (hessian) mm_pair_hess_add(hessian, v + 4, i, l, half);
+      if (hessian) {
+        mm_hess_add_sym_block(hessian, v + 4, i, i, half);
+        mm_hess_add_sym_block(hessian, v + 4, l, l, half);
+        mm_hess_add_sym_block(hessian, v + 4, i, l, -half);
+      }
       if (dphi)
         for (int k = 0; k < 3; ++k) {
           dphi[i + N * (3 * i + k)] += q[i] * v[1 + k];

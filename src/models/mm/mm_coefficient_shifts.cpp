@@ -18,18 +18,7 @@ namespace {
 constexpr int kFaR0 = 5;                               // fa: r0
 constexpr int kQaU1 = 7;                               // qa: u1
 constexpr int kUbC = 0, kUbA = 2, kUbO = 3;            // ub: c, a, o
-constexpr int kShDa = 4, kShDb = 5, kShM = 0;          // uc, usc: da, db; ints m
-
-const double* type_entry(const mm_kind_desc& d, int t) {
-  const mm_entry e = mm_slot_entry(d, t);
-  if (!e) {
-    std::printf(" mm: type %d has no %s entry\n", t, d.name);
-    run_abort();
-  }
-  return e.v;
-}
-
-double sm(double x) { return x * (1.5 - 0.5 * x * x); }
+constexpr int kShM = 0;                                // uc, usc: ints m
 
 
 } // namespace
@@ -46,18 +35,22 @@ void mm_pair_coefficient_shifts(double* u, double* gradient, double* hessian, do
   double v[10];
   for (int i = 0; i < n; ++i) {
     const int ti = s.type[i];
-    if (u) u[i] += type_entry(qa, ti)[kQaU1];
+    if (u) u[i] += mm_type_entry(qa, ti)[kQaU1];
     const double* xi = s.coords + 3 * i;
     auto shift = [&](int l, int g) {
       const int tl = s.type[l];
-      const mm_entry e = mm_owner_entry(ub, mm_pair_class(r, ti, tl, g), ti, tl);
+      const mm_entry e = mm_owner_entry(ub, mm_pair_bond_class(r, ti, tl, g), ti, tl);
       if (!e) return;
-      const double rc = 0.5 * (type_entry(fa, ti)[kFaR0] + type_entry(fa, tl)[kFaR0]);
+      const double rc = 0.5 * (mm_type_entry(fa, ti)[kFaR0] + mm_type_entry(fa, tl)[kFaR0]);
       mm_pair_peak_linear(v, xi, s.coords + 3 * l, order, e.v[kUbC], 0.0, e.v[kUbA], e.v[kUbO],
                           rc);
       if (u) u[i] += v[0];
       if (gradient) mm_pair_grad_add(gradient, v + 1, i, l, q[i]);
-      if (hessian) mm_pair_hess_add(hessian, v + 4, i, l, q[i]);
+      if (hessian) {
+        mm_hess_add_sym_block(hessian, v + 4, i, i, q[i]);
+        mm_hess_add_sym_block(hessian, v + 4, l, l, q[i]);
+        mm_hess_add_sym_block(hessian, v + 4, i, l, -q[i]);
+      }
       if (du)
         for (int k = 0; k < 3; ++k) {
           du[i + N * (3 * i + k)] += v[1 + k];
@@ -86,22 +79,18 @@ void mm_angle_coefficient_shifts(double* X, double* gradient, double* hessian, d
     const int G = r->generic_arms[tM];
     if (G < 0) continue;
     mm_centre_arms(bonded, near, cb, s, M);
-    const double r0M = type_entry(fa, tM)[kFaR0];
+    const double r0M = mm_type_entry(fa, tM)[kFaR0];
     mm_for_arm_pairs(bonded, near, G, [&](const mm_arm& a, const mm_arm& b) {
       const mm_entry e = mm_slot_entry(kind, r->angle_start[tM] + mm_pair_index(a.number, b.number));
       if (!e) return;
       const int A = a.atom, B = b.atom, tA = s.type[A], tB = s.type[B];
-      const double rca = 0.5 * (type_entry(fa, tA)[kFaR0] + r0M);
-      const double rcb = 0.5 * (type_entry(fa, tB)[kFaR0] + r0M);
+      const double rca = 0.5 * (mm_type_entry(fa, tA)[kFaR0] + r0M);
+      const double rcb = 0.5 * (mm_type_entry(fa, tB)[kFaR0] + r0M);
       const double* xA = s.coords + 3 * A;
       const double* xB = s.coords + 3 * B;
       mm_arm_angle_series(sh, xA, xB, s.coords + 3 * M, e.v, e.i[kShM] >= 0, a, b, rca, rcb, order);
-      // db keeps its sign when the inner atom A plays the entry's first arm.
-      const int t0 = e.refs[0], c1 = e.refs[1], c2 = e.refs[3], t2 = e.refs[4];
-      const bool minus = t0 != t2 ? (t0 < t2) != (tA < tB) : (c2 < c1) != (b.code < a.code);
-      const double d = minus ? -e.v[kShDb] : e.v[kShDb], da = e.v[kShDa];
-      const double w[3] = {sm(da) * (1.0 - d * d + sm(d)), sm(da) * (1.0 - d * d - sm(d)),
-                           1.0 - da * da};
+      double w[3];
+      mm_angle_shift_weights(w, e, a, b, tA, tB);
       const int atoms[3] = {A, B, M};
       if (X)
         for (int z = 0; z < 3; ++z) X[atoms[z]] += w[z] * sh[0];

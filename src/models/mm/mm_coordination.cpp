@@ -1,7 +1,7 @@
 #include "models/mm/mm_coordination.hpp"
 
-#include "models/mm/mm_angle.hpp"
 #include "models/mm/mm_pair_functions.hpp"
+#include "models/mm/mm_pair_scatter.hpp"
 #include "runtime/run.hpp"
 
 #include <cstring>
@@ -46,13 +46,11 @@ void step(double* out, const step_params& p, int e, int i, int j, const double* 
 
 // Visits the pairs of atom i once, from the higher-index atom: bond list,
 // then near list, partners below i.
-template <class F>
-void pairs_of(int i, const int* bond_partner, const int* bond_code, const int* near_partner,
-              const int* bond_offsets, const int* near_offsets, F&& f) {
-  for (int q = bond_offsets[i]; q < bond_offsets[i + 1]; ++q)
-    if (bond_partner[q] < i) f(bond_partner[q], bond_code[q]);
-  for (int q = near_offsets[i]; q < near_offsets[i + 1]; ++q)
-    if (near_partner[q] < i) f(near_partner[q], 0);
+template <class F> void pairs_of(int i, const mm_term_lists& s, F&& f) {
+  for (int q = s.bond_offsets[i]; q < s.bond_offsets[i + 1]; ++q)
+    if (s.bond_partner[q] < i) f(s.bond_partner[q], s.bond_rank[q]);
+  for (int q = s.near_offsets[i]; q < s.near_offsets[i + 1]; ++q)
+    if (s.near_partner[q] < i) f(s.near_partner[q], 0);
 }
 
 } // namespace
@@ -65,22 +63,16 @@ mm_kind_desc mm_kind_named(mmdata_rec* record, const char* name) {
   return *mm_param_kind(record, -1);
 }
 
-int mm_pair_bond_class(const mmdata_rec* record, int ti, int tj, int code) {
-  const int p = mm_pair_index(ti, tj);
-  return code > 0 ? record->pair_bond_start[p] + code - 1 : record->nbond_class + p;
-}
-
-void mm_coordination(double* N, const double* dEdN, double* grad, const double* coords,
-                     const int* type, const int* bond_partner, const int* bond_code,
-                     const int* near_partner, const int* bond_offsets, const int* near_offsets,
-                     mmdata_rec* record, int n) {
-  const step_params p = step_view(record, type);
+void mm_coordination(double* N, const double* dEdN, double* grad, const mm_term_lists& lists) {
+  const double* coords = lists.coords;
+  const int n = lists.n;
+  const step_params p = step_view(lists.record, lists.type);
   if (!grad)
     for (int i = 0; i < n; ++i) N[i] = 0.0;
   for (int i = 0; i < n; ++i) {
     if (i % run_state.nproc != run_state.rank) continue;
     if (!grad) N[i] -= p.s(i);
-    pairs_of(i, bond_partner, bond_code, near_partner, bond_offsets, near_offsets,
+    pairs_of(i, lists,
              [&](int j, int code) {
                const int e = p.entry(i, j, code);
                if (e < 0) return;
@@ -107,14 +99,15 @@ void mm_coordination(double* N, const double* dEdN, double* grad, const double* 
 
 void mm_coordination_mm1(double* Nw, double* Ns, double* dNw, double* dNs, double* grad,
                          double* hess, const double* dEdNw, const double* dEdNs,
-                         const double* coords, const int* type, const int* bond_partner,
-                         const int* bond_code, const int* near_partner, const int* bond_offsets,
-                         const int* near_offsets, mmdata_rec* record, int n) {
-  const step_params p = step_view(record, type);
+                         const mm_term_lists& lists) {
+  const double* coords = lists.coords;
+  const int* type = lists.type;
+  const int n = lists.n;
+  const step_params p = step_view(lists.record, type);
   const int order = hess ? 2 : (dNw || dNs || grad) ? 1 : 0;
   const bool energy_pass = grad || hess;
   for (int i = 0; i < n; ++i)
-    pairs_of(i, bond_partner, bond_code, near_partner, bond_offsets, near_offsets,
+    pairs_of(i, lists,
              [&](int j, int code) {
                const int e = p.entry(i, j, code);
                if (e < 0) return;

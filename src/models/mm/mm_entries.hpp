@@ -4,6 +4,9 @@
 #pragma once
 
 #include "models/mm/mm_params.hpp"
+#include "runtime/run.hpp"
+
+#include <cstdio>
 
 #include <cstdint>
 
@@ -31,11 +34,38 @@ inline mm_entry mm_slot_entry(const mm_kind_desc& d, int s) {
   return {d.entry_values(j), d.entry_ints(j), d.entry_refs(j)};
 }
 
-// Bond class of types a, b with bond rank g (0: the generic class of the
-// pair; otherwise the pair's explicit class of that rank).
-inline int mm_pair_class(const mmdata_rec* r, int a, int b, int g) {
-  const int p = mm_pair_index(a, b);
-  return g == 0 ? r->nbond_class + p : r->pair_bond_start[p] + g - 1;
+// The values of the entry of kind d for type t, for the entries a term
+// reads unconditionally: a missing one stops with a message.
+inline mm_entry mm_required_type_entry(const mm_kind_desc& d, int t) {
+  const mm_entry e = mm_slot_entry(d, t);
+  if (!e) {
+    std::printf(" mm: type %d has no %s entry\n", t, d.name);
+    run_abort();
+  }
+  return e;
+}
+inline const double* mm_type_entry(const mm_kind_desc& d, int t) {
+  return mm_required_type_entry(d, t).v;
+}
+
+// Harmonic mean 2xy / (x + y) of two pair parameters.
+inline double mm_harmonic_mean(double x, double y) { return 2.0 * x * y / (x + y); }
+
+// Bond class of types ti, tj with bond code (rank) code (0: the generic
+// class of the pair; otherwise the pair's explicit class of that rank).
+inline int mm_pair_bond_class(const mmdata_rec* record, int ti, int tj, int code) {
+  const int p = mm_pair_index(ti, tj);
+  return code > 0 ? record->pair_bond_start[p] + code - 1 : record->nbond_class + p;
+}
+
+// Whether a bonded pair of types ti, tj and bond code code >= 1 is excluded
+// from the non-bonded pair terms: its "eb" entry (kind descriptor eb) exists
+// with mv = 0. Near pairs (code 0) never are.
+inline bool mm_pair_excluded(const mmdata_rec* record, const mm_kind_desc& eb, int ti, int tj,
+                             int code) {
+  if (code < 1) return false;
+  const mm_entry e = mm_slot_entry(eb, mm_pair_bond_class(record, ti, tj, code));
+  return e && e.i[0] == 0;
 }
 
 // The entry of an ordered pair kind for the owner of type tx and the

@@ -51,7 +51,7 @@ void mm_tb_moments_mm1(const mm_environment_io& io, const mm_term_lists& s) {
     const double* xi = s.coords + 3 * i;
     auto partner = [&](int j, int g) {
       const int tj = s.type[j];
-      const mm_entry e = mm_owner_entry(tb, mm_pair_class(r, ti, tj, g), ti, tj);
+      const mm_entry e = mm_owner_entry(tb, mm_pair_bond_class(r, ti, tj, g), ti, tj);
       if (!e) return;
       const double r0 = 0.5 * (r0_of(ti) + r0_of(tj));
       if (e.i[kTbK] == 1)
@@ -118,7 +118,9 @@ void mm_tb_moments_mm1(const mm_environment_io& io, const mm_term_lists& s) {
             }
           h[t] = v;
         }
-        mm_pair_hess_add(io.hessian, h, i, j, 1.0);
+        mm_hess_add_sym_block(io.hessian, h, i, i, 1.0);
+        mm_hess_add_sym_block(io.hessian, h, j, j, 1.0);
+        mm_hess_add_sym_block(io.hessian, h, i, j, -1.0);
       }
     };
     for (int k = s.bond_offsets[i]; k < s.bond_offsets[i + 1]; ++k)

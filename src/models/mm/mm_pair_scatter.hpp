@@ -20,40 +20,60 @@ inline void mm_pair_grad_add(double* grad, const double* g, int p, int o, double
   }
 }
 
-// x S on the blocks (p, p) and (o, o), -x S on the block of p and o, S the
-// packed symmetric 3 x 3 second-derivative part.
-inline void mm_pair_hess_add(double* H, const double* S, int p, int o, double x) {
-  auto s = [&](int a, int b) { return S[a >= b ? a * (a + 1) / 2 + b : b * (b + 1) / 2 + a]; };
-  for (int a = 0; a < 3; ++a)
-    for (int b = 0; b <= a; ++b) {
-      H[mm_packed_at(3 * p + a, 3 * p + b)] += x * s(a, b);
-      H[mm_packed_at(3 * o + a, 3 * o + b)] += x * s(a, b);
-    }
-  const int hi = p > o ? p : o, lo = p > o ? o : p;
-  for (int a = 0; a < 3; ++a)
-    for (int b = 0; b < 3; ++b) H[mm_packed_at(3 * hi + a, 3 * lo + b)] -= x * s(a, b);
+// Element (p, q) of a packed symmetric 3 x 3 block (xx, xy, yy, xz, yz, zz).
+inline double mm_sym3_at(const double* S, int p, int q) {
+  return S[p >= q ? p * (p + 1) / 2 + q : q * (q + 1) / 2 + p];
 }
 
-// x times the second derivatives of an angular result (blocks AA, B-A
-// cross at 13 + 3 i + j, BB) over the distinct atoms A, B and the apex M,
-// whose derivatives follow from translation invariance, added to the
-// packed Hessian.
+// Adds x S (symmetric, packed xx, xy, yy, xz, yz, zz) to the block of atoms
+// a and b: all nine elements for a != b (rows from the higher-index atom),
+// the six lower ones for a == b.
+inline void mm_hess_add_sym_block(double* H, const double* S, int a, int b, double x) {
+  if (a == b) {
+    for (int p = 0; p < 3; ++p)
+      for (int q = 0; q <= p; ++q) H[mm_packed_at(3 * a + p, 3 * a + q)] += x * mm_sym3_at(S, p, q);
+    return;
+  }
+  const int hi = a > b ? a : b, lo = a > b ? b : a;
+  for (int p = 0; p < 3; ++p)
+    for (int q = 0; q < 3; ++q) H[mm_packed_at(3 * hi + p, 3 * lo + q)] += x * mm_sym3_at(S, p, q);
+}
+
+// Adds x B, B[i + 3j] the derivative by component i of atom a and component
+// j of atom b; for a == b the symmetrised block x (B + B^T).
+inline void mm_hess_add_block(double* H, const double* B, int a, int b, double x) {
+  if (a == b) {
+    for (int i = 0; i < 3; ++i)
+      for (int j = 0; j <= i; ++j)
+        H[mm_packed_at(3 * a + i, 3 * a + j)] += x * (B[i + 3 * j] + B[j + 3 * i]);
+    return;
+  }
+  for (int i = 0; i < 3; ++i)
+    for (int j = 0; j < 3; ++j) H[mm_packed_at(3 * a + i, 3 * b + j)] += x * B[i + 3 * j];
+}
+
+// x times the second derivatives of an angular result (blocks AA packed at
+// 7, the A-B cross block B[i + 3j] at 13, BB packed at 22) over the
+// distinct atoms A, B and the apex M, whose derivatives follow from
+// translation invariance, added to the packed Hessian.
 inline void mm_angle_hessian_add(double* H, const double* v, int A, int B, int M, double x) {
-  const int atoms[3] = {A, B, M};
+  const double* AA = v + 7;
+  const double* AB = v + 13;
+  const double* BB = v + 22;
+  double AM[9], BM[9];
   for (int i = 0; i < 3; ++i)
     for (int j = 0; j < 3; ++j) {
-      const double AA = v[7 + mm_packed_at(i, j)], BB = v[22 + mm_packed_at(i, j)];
-      const double AB = v[13 + 3 * j + i], BA = v[13 + 3 * i + j];
-      const double blocks[3][3] = {{AA, AB, -(AA + AB)},
-                                   {BA, BB, -(BA + BB)},
-                                   {-(AA + BA), -(AB + BB), AA + AB + BA + BB}};
-      for (int P = 0; P < 3; ++P)
-        for (int C = 0; C < 3; ++C) {
-          const std::size_t gr = 3 * static_cast<std::size_t>(atoms[P]) + i;
-          const std::size_t gc = 3 * static_cast<std::size_t>(atoms[C]) + j;
-          if (gr >= gc) H[mm_packed_at(gr, gc)] += x * blocks[P][C];
-        }
+      AM[i + 3 * j] = -(mm_sym3_at(AA, i, j) + AB[i + 3 * j]);
+      BM[i + 3 * j] = -(mm_sym3_at(BB, i, j) + AB[j + 3 * i]);
     }
+  mm_hess_add_sym_block(H, AA, A, A, x);
+  mm_hess_add_sym_block(H, BB, B, B, x);
+  mm_hess_add_block(H, AB, A, B, x);
+  mm_hess_add_sym_block(H, AA, M, M, x);
+  mm_hess_add_sym_block(H, BB, M, M, x);
+  mm_hess_add_block(H, AB, M, M, x);
+  mm_hess_add_block(H, AM, A, M, x);
+  mm_hess_add_block(H, BM, B, M, x);
 }
 
 } // namespace talvero

@@ -6,6 +6,7 @@
 #include "models/mm/mm_entries.hpp"
 #include "models/mm/mm_pair_functions.hpp"
 #include "models/mm/mm_pair_scatter.hpp"
+#include "models/mm/mm_sb_share.hpp"
 #include "runtime/run.hpp"
 
 #include <cstdio>
@@ -20,12 +21,9 @@ constexpr int kFaAp = 1, kFaOp = 2, kFaAe = 3, kFaCe = 4, kFaR0 = 5;       // fa
 constexpr int kQaCq = 0, kQaQ = 1, kQaA = 4, kQaB = 5, kQaU1 = 7, kQaU2 = 8; // qa
 constexpr int kEbB0 = 0, kEbB1 = 1, kEbB2 = 2, kEbCi = 3, kEbCj = 4, kEbW = 5, kEbA = 6,
               kEbO = 7, kEbCe = 8, kEbAe = 9, kEbMv = 0, kEbM = 1;          // eb
-constexpr int kSbSi = 0, kSbSj = 1, kSbA = 2, kSbO = 3, kSbK = 0;          // sb
 constexpr int kUbC = 0, kUbA = 2, kUbO = 3;                                // ub
-constexpr int kShDa = 4, kShDb = 5, kShM = 0;                              // uc, usc, ec ints m
+constexpr int kShM = 0;                                                    // uc, usc, ec ints m
 
-double harm(double x, double y) { return 2.0 * x * y / (x + y); }
-double sm(double x) { return x * (1.5 - 0.5 * x * x); }
 
 struct PairParams {
   mmdata_rec* r;
@@ -37,12 +35,7 @@ struct PairParams {
         cb(*mm_param_kind(rec, MM_CB)), ec(*mm_param_kind(rec, MM_EC)),
         uc(*mm_param_kind(rec, MM_UC)), usc(*mm_param_kind(rec, MM_USC)) {}
   const double* type_entry(const mm_kind_desc& d, int t) const {
-    const mm_entry e = mm_slot_entry(d, t);
-    if (!e) {
-      std::printf(" mm: type %d has no %s entry\n", t, d.name);
-      run_abort();
-    }
-    return e.v;
+    return mm_type_entry(d, t);
   }
 };
 
@@ -62,7 +55,7 @@ double pair_terms(double* acc, const PairParams& p, const mm_term_lists& s, int 
   const double* qi = p.type_entry(p.qa, ti);
   const double* ql = p.type_entry(p.qa, tl);
   const double rc = 0.5 * (fi[kFaR0] + fl[kFaR0]);
-  const int cls = mm_pair_class(p.r, ti, tl, g);
+  const int cls = mm_pair_bond_class(p.r, ti, tl, g);
   const mm_entry eb = mm_slot_entry(p.eb, cls);
   *eb_out = eb;
   for (int k = 0; k < 10; ++k) acc[k] = 0.0;
@@ -73,7 +66,7 @@ double pair_terms(double* acc, const PairParams& p, const mm_term_lists& s, int 
   };
   if (!eb || eb.i[kEbMv] != 0) {
     mm_pair_damped_coulomb(t, xl, xi, 0, order, 0.5 * (qi[kQaB] + ql[kQaB]),
-                           harm(qi[kQaA], ql[kQaA]), rc);
+                           mm_harmonic_mean(qi[kQaA], ql[kQaA]), rc);
     add(-qi[kQaCq] * ql[kQaCq]);
   }
   const mm_entry ul = mm_owner_entry(p.ub, cls, tl, ti), ui = mm_owner_entry(p.ub, cls, ti, tl);
@@ -92,19 +85,19 @@ double pair_terms(double* acc, const PairParams& p, const mm_term_lists& s, int 
     mm_pair_quadratic_over_r(t, xl, xi, order, e[kEbB0], e[kEbB1], e[kEbO]);
     add(1.0);
   } else if (form > 0) {
-    const double ap = harm(fi[kFaAp], fl[kFaAp]);
+    const double ap = mm_harmonic_mean(fi[kFaAp], fl[kFaAp]);
     if (form & 2) {
       const double alpha = (form & 1) ? e[kEbA] * ap : e[kEbA];
       mm_pair_peak_linear(t, xl, xi, order, e[kEbB0], e[kEbB1], alpha,
                           0.5 * (fi[kFaOp] + fl[kFaOp]) + e[kEbO], rc);
       add(1.0);
     } else {
-      const double a = (form & 1) ? e[kEbA] * ap : harm(qi[kQaA], ql[kQaA]);
+      const double a = (form & 1) ? e[kEbA] * ap : mm_harmonic_mean(qi[kQaA], ql[kQaA]);
       mm_pair_poly_exp_add(acc, xl, xi, e + kEbB0, order, a, rc);
     }
     if (form & 4)
       mm_pair_exp_add(acc, xl, xi, order, e[kEbCe] * fi[kFaCe] * fl[kFaCe],
-                      e[kEbAe] * harm(fi[kFaAe], fl[kFaAe]), rc);
+                      e[kEbAe] * mm_harmonic_mean(fi[kFaAe], fl[kFaAe]), rc);
   }
   return rc;
 }
@@ -113,7 +106,11 @@ double pair_terms(double* acc, const PairParams& p, const mm_term_lists& s, int 
 void scatter(const double* acc, double* energy, double* gradient, double* hessian, int l, int i) {
   if (energy) *energy += acc[0];
   if (gradient) mm_pair_grad_add(gradient, acc + 1, l, i, 1.0);
-  if (hessian) mm_pair_hess_add(hessian, acc + 4, l, i, 1.0);
+  if (hessian) {
+    mm_hess_add_sym_block(hessian, acc + 4, l, l, 1.0);
+    mm_hess_add_sym_block(hessian, acc + 4, i, i, 1.0);
+    mm_hess_add_sym_block(hessian, acc + 4, l, i, -1.0);
+  }
 }
 
 // Calls f(l, rank) for the bond entries and then the near entries of i.
@@ -151,23 +148,10 @@ void mm_bond_pairs_hess(double* energy, double* gradient, double* hessian, doubl
         for (double& x : Ps) x = 0.0;
         Ps[0] = 1.0;
         if (e[kEbW] != 0.0) {
-          const mm_entry sbe = mm_slot_entry(p.sb, mm_pair_class(p.r, ti, tl, g));
-          if (!sbe) {
-            std::printf(" mm: atoms %d and %d: the eb entry has w != 0 but the pair has no sb"
-                        " entry\n", i + 1, l + 1);
-            run_abort();
-          }
-          const int k = sbe.i[kSbK];
-          if (k == 1) {
-            mm_pair_peak_linear(Ps, xl, xi, order, 1.0, 0.0, sbe.v[kSbA], sbe.v[kSbO], rc);
-          } else if (k != 0) {
-            std::printf(" mm: atoms %d and %d: sb form k = %d is not 0 or 1 for the"
-                        " coordination bond term\n", i + 1, l + 1, k);
-            run_abort();
-          }
-          const bool sfirst = i_first(sbe, ti, tl);
-          wi = e[kEbW] * (sfirst ? sbe.v[kSbSi] : sbe.v[kSbSj]);
-          wl = e[kEbW] * (sfirst ? sbe.v[kSbSj] : sbe.v[kSbSi]);
+          mm_sb_share(Ps, wi, wl, p.sb, mm_pair_bond_class(p.r, ti, tl, g), xl, xi, order, rc, ti,
+                      tl, i, l, "eb", "the coordination bond term");
+          wi *= e[kEbW];
+          wl *= e[kEbW];
         }
         const double kappa = ci * (Nw[i] - wi * Ps[0]) + cl * (Nw[l] - wl * Ps[0]);
         const double kw = -(ci * wi + cl * wl);
@@ -222,7 +206,7 @@ void mm_bonded_terms(double* energy, double* gradient, double* gn, double* phi, 
     const double r0i = p.type_entry(p.fa, ti)[kFaR0];
     for_neighbours(s, i, [&](int l, int g) {
       const int tl = s.type[l];
-      const mm_entry e = mm_owner_entry(p.ub, mm_pair_class(p.r, ti, tl, g), ti, tl);
+      const mm_entry e = mm_owner_entry(p.ub, mm_pair_bond_class(p.r, ti, tl, g), ti, tl);
       if (!e) return;
       const double rc = 0.5 * (r0i + p.type_entry(p.fa, tl)[kFaR0]);
       mm_pair_peak_linear(v, xi, s.coords + 3 * l, 1, e.v[kUbC], 0.0, e.v[kUbA], e.v[kUbO], rc);
@@ -267,11 +251,9 @@ void mm_bonded_terms(double* energy, double* gradient, double* gn, double* phi, 
         const mm_entry e = mm_slot_entry(sel == 1 ? p.usc : p.uc, cls);
         if (!e) continue;
         mm_arm_angle_series(sh, xA, xB, xM, e.v, e.i[kShM] >= 0, a, b, rca, rcb, 1);
-        const int t0 = e.refs[0], c1 = e.refs[1], c2 = e.refs[3], t2 = e.refs[4];
-        const bool minus = t0 != t2 ? (t0 < t2) != (tA < tB) : (c2 < c1) != (b.code < a.code);
-        const double d = minus ? -e.v[kShDb] : e.v[kShDb], da = e.v[kShDa];
-        const double wA = sm(da) * (1.0 - d * d + sm(d)), wB = sm(da) * (1.0 - d * d - sm(d)),
-                     wM = 1.0 - da * da;
+        double w[3];
+        mm_angle_shift_weights(w, e, a, b, tA, tB);
+        const double wA = w[0], wB = w[1], wM = w[2];
         double* X = sel == 1 ? gn : phi;
         const double* y = sel == 1 ? Nc : q;
         X[A] += wA * sh[0];

@@ -27,9 +27,7 @@ protected:
 double angle_energy(const mm_system& s, mmdata_rec* r, const std::vector<double>& x,
                     std::vector<double>* g = nullptr, std::vector<double>* h = nullptr) {
   double e = 0.0;
-  mm_bond_angles_hess(&e, g ? g->data() : nullptr, h ? h->data() : nullptr, x.data(), s.type.data(),
-                      s.bond_partner.data(), s.bond_code.data(), s.near_partner.data(),
-                      s.bond_offsets.data(), s.near_offsets.data(), r, s.n);
+  mm_bond_angles_hess(&e, g ? g->data() : nullptr, h ? h->data() : nullptr, s.lists(r, x.data()));
   return e;
 }
 

@@ -7,7 +7,7 @@
 // coordination and site coefficients are off.
 #include "models/mm/mm_charge_flux.hpp"
 
-#include "mm_term_list_fixtures.hpp"
+#include "mm_term_fixtures.hpp"
 #include "packed_matrix.hpp"
 
 #include <gtest/gtest.h>
@@ -50,18 +50,7 @@ protected:
   void SetUp() override {
     r = test::mm_record_from_text(std::string(kTypes) + kFull + kAngles);
     ASSERT_NE(r, nullptr);
-    const int H = test::mm_type_of(r, "H"), C = test::mm_type_of(r, "C"),
-              O = test::mm_type_of(r, "O");
-    mol.add(C, 0.0, 0.0, 0.0);
-    mol.add(O, 2.65, 0.1, -0.1);
-    mol.add(H, 3.3, 1.7, 0.3);
-    mol.add(H, -0.7, 1.9, 0.2);
-    mol.add(H, -0.6, -1.0, 1.6);
-    mol.add(H, -0.8, -1.1, -1.5);
-    mol.add(H, 4.1, -1.9, 0.8);
-    const int co = mm_bond_rank(r, C, O, 1), oh = mm_bond_rank(r, O, H, 1),
-              ch = mm_bond_rank(r, C, H, 1);
-    mol.bonds = {{0, 1, co}, {1, 2, oh}, {0, 3, ch}, {0, 4, ch}, {0, 5, ch}};
+    mol = test::mm_methanol_and_h(r);
     mol.near = {{1, 6}, {2, 6}, {1, 3}};
     Lt = {2, 3, 1, 0, 1, 2, 1};
     St = std::accumulate(Lt.begin(), Lt.end(), 0);

@@ -8,7 +8,7 @@
 
 #include "runtime/run.hpp"
 
-#include "mm_term_list_fixtures.hpp"
+#include "mm_term_fixtures.hpp"
 
 #include <gtest/gtest.h>
 

@@ -10,7 +10,7 @@
 #include "packed_matrix.hpp"
 #include "runtime/run.hpp"
 
-#include "mm_term_list_fixtures.hpp"
+#include "mm_term_fixtures.hpp"
 
 #include <gtest/gtest.h>
 

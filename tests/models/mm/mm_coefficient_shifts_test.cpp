@@ -4,7 +4,7 @@
 // closed form, and zero weights.
 #include "models/mm/mm_coefficient_shifts.hpp"
 
-#include "mm_term_list_fixtures.hpp"
+#include "mm_term_fixtures.hpp"
 #include "packed_matrix.hpp"
 
 #include <gtest/gtest.h>
@@ -47,19 +47,8 @@ protected:
   void SetUp() override {
     r = test::mm_record_from_text(kParams);
     ASSERT_NE(r, nullptr);
-    const int H = test::mm_type_of(r, "H"), C = test::mm_type_of(r, "C"),
-              O = test::mm_type_of(r, "O");
-    mol.add(C, 0.0, 0.0, 0.0);
-    mol.add(O, 2.65, 0.1, -0.1);
-    mol.add(H, 3.3, 1.7, 0.3);
-    mol.add(H, -0.7, 1.9, 0.2);
-    mol.add(H, -0.6, -1.0, 1.6);
-    mol.add(H, -0.8, -1.1, -1.5);
-    mol.add(H, 4.1, -1.9, 0.8);
-    mol.add(O, -20.0, 5.0, 3.0); // isolated
-    const int co = mm_bond_rank(r, C, O, 1), oh = mm_bond_rank(r, O, H, 1),
-              ch = mm_bond_rank(r, C, H, 1);
-    mol.bonds = {{0, 1, co}, {1, 2, oh}, {0, 3, ch}, {0, 4, ch}, {0, 5, ch}};
+    mol = test::mm_methanol_and_h(r);
+    mol.add(test::mm_type_of(r, "O"), -20.0, 5.0, 3.0); // isolated
     mol.near = {{1, 6}, {2, 6}, {1, 3}};
     y = {0.3, -0.7, 0.45, 0.2, -0.15, 0.6, -0.35, 0.8};
   }

@@ -20,12 +20,8 @@ void both_passes(const test::mm_system& s, mmdata_rec* r, std::vector<double>& N
   for (int i = 0; i < s.n; ++i) dEdN[i] = std::sin(1.3 * i + 0.2);
   N.assign(s.n, 0.0);
   g.assign(3 * s.n, 0.0);
-  mm_coordination(N.data(), nullptr, nullptr, s.x.data(), s.type.data(), s.bond_partner.data(),
-                  s.bond_code.data(), s.near_partner.data(), s.bond_offsets.data(),
-                  s.near_offsets.data(), r, s.n);
-  mm_coordination(nullptr, dEdN.data(), g.data(), s.x.data(), s.type.data(), s.bond_partner.data(),
-                  s.bond_code.data(), s.near_partner.data(), s.bond_offsets.data(),
-                  s.near_offsets.data(), r, s.n);
+  mm_coordination(N.data(), nullptr, nullptr, s.lists(r));
+  mm_coordination(nullptr, dEdN.data(), g.data(), s.lists(r));
 }
 
 TEST(MmCoordinationMpi, SummedPartsEqualTheSerialNumbers) {

@@ -23,9 +23,7 @@ protected:
 
 std::vector<double> numbers(const mm_system& s, mmdata_rec* r, const std::vector<double>& x) {
   std::vector<double> N(s.n);
-  mm_coordination(N.data(), nullptr, nullptr, x.data(), s.type.data(), s.bond_partner.data(),
-                  s.bond_code.data(), s.near_partner.data(), s.bond_offsets.data(),
-                  s.near_offsets.data(), r, s.n);
+  mm_coordination(N.data(), nullptr, nullptr, s.lists(r, x.data()));
   return N;
 }
 
@@ -45,8 +43,7 @@ weighted weighted_numbers(const mm_system& s, mmdata_rec* r, const std::vector<d
   for (int i = 0; i < s.n; ++i) w.Nw[i] = -s_ref[s.type[i]];
   mm_coordination_mm1(w.Nw.data(), w.Ns.data(), derivatives ? w.dNw.data() : nullptr,
                       derivatives ? w.dNs.data() : nullptr, nullptr, nullptr, nullptr, nullptr,
-                      x.data(), s.type.data(), s.bond_partner.data(), s.bond_code.data(),
-                      s.near_partner.data(), s.bond_offsets.data(), s.near_offsets.data(), r, s.n);
+                      s.lists(r, x.data()));
   return w;
 }
 
@@ -87,9 +84,7 @@ TEST_F(MmCoordination, GradientPassAgreesWithFiniteDifferences) {
   const mm_system s = test::mm_water_dimer();
   const std::vector<double> dEdN{0.3, -0.7, 0.5, 1.1, -0.2, 0.9};
   std::vector<double> g(3 * s.n, 0.0);
-  mm_coordination(nullptr, dEdN.data(), g.data(), s.x.data(), s.type.data(), s.bond_partner.data(),
-                  s.bond_code.data(), s.near_partner.data(), s.bond_offsets.data(),
-                  s.near_offsets.data(), rec.r, s.n);
+  mm_coordination(nullptr, dEdN.data(), g.data(), s.lists(rec.r));
   auto E = [&](const std::vector<double>& x) {
     const auto N = numbers(s, rec.r, x);
     double e = 0.0;
@@ -120,9 +115,7 @@ TEST_F(MmCoordination, WeightedPassesAgreeWithFiniteDifferences) {
   auto derivatives = [&](std::vector<double>* g, std::vector<double>* h,
                          const std::vector<double>& x) {
     mm_coordination_mm1(nullptr, nullptr, nullptr, nullptr, g ? g->data() : nullptr,
-                        h ? h->data() : nullptr, dw.data(), ds.data(), x.data(), s.type.data(),
-                        s.bond_partner.data(), s.bond_code.data(), s.near_partner.data(),
-                        s.bond_offsets.data(), s.near_offsets.data(), rec.r, n);
+                        h ? h->data() : nullptr, dw.data(), ds.data(), s.lists(rec.r, x.data()));
   };
   std::vector<double> g(3 * n, 0.0), H(3 * n * (3 * n + 1) / 2, 0.0);
   derivatives(&g, &H, s.x);

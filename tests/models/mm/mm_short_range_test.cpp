@@ -2,14 +2,16 @@
 // dE/dNw and its coordinate derivatives against finite differences; closed
 // forms of a single bond; the orientation of same-type pairs; the theory MM
 // routine against finite differences of its energy and dot products, over
-// several process ranks, and against the MM_1 routines.
+// several process ranks, and against the MM_1 routines (pair terms,
+// coefficient shifts, angle energy).
+#include "models/mm/mm_angle.hpp"
 #include "models/mm/mm_charge_flux.hpp"
 #include "models/mm/mm_coefficient_shifts.hpp"
 #include "models/mm/mm_short_range.hpp"
 
 #include "runtime/run.hpp"
 
-#include "mm_term_list_fixtures.hpp"
+#include "mm_term_fixtures.hpp"
 #include "packed_matrix.hpp"
 
 #include <gtest/gtest.h>
@@ -59,19 +61,7 @@ protected:
   void build(const std::string& co_entry, const std::string& angles = "") {
     r = test::mm_record_from_text(std::string(kHead) + kBonds + co_entry + kTail + angles);
     ASSERT_NE(r, nullptr);
-    const int H = test::mm_type_of(r, "H"), C = test::mm_type_of(r, "C"),
-              O = test::mm_type_of(r, "O");
-    mol = {};
-    mol.add(C, 0.0, 0.0, 0.0);
-    mol.add(O, 2.65, 0.1, -0.1);
-    mol.add(H, 3.3, 1.7, 0.3);
-    mol.add(H, -0.7, 1.9, 0.2);
-    mol.add(H, -0.6, -1.0, 1.6);
-    mol.add(H, -0.8, -1.1, -1.5);
-    mol.add(H, 4.1, -1.9, 0.8);
-    const int co = mm_bond_rank(r, C, O, 1), oh = mm_bond_rank(r, O, H, 1),
-              ch = mm_bond_rank(r, C, H, 1);
-    mol.bonds = {{0, 1, co}, {1, 2, oh}, {0, 3, ch}, {0, 4, ch}, {0, 5, ch}};
+    mol = test::mm_methanol_and_h(r);
     mol.near = {{1, 6}, {2, 6}, {3, 4}};
     Nw = {3.1, 1.4, 0.9, 1.2, 0.8, 1.1, 0.3};
     q = {-0.2, -0.5, 0.35, 0.1, 0.05, 0.12, 0.08};
@@ -231,6 +221,27 @@ C 1 O 0.2 -0.1 0.05 0.8 0.3 0.6 0.9 1 1
   const double consts = c(-37.7, -0.03, 0.3, -0.05) + c(-75.0, 0.08, 0.5, -0.3) +
                         5 * c(-0.5, 0.05, 0.4, 0.1);
   EXPECT_NEAR(e, e1 + consts, 1e-12);
+}
+
+TEST_F(MmShortRange, TheoryMmAngleEnergyEqualsTheMm1AngleTerm) {
+  // The angle share of the MM bonded terms (with angles less without)
+  // against the MM_1 angle kernel on the same record, damped and plain
+  // angles (the coefficient shifts, which add gradient terms of their own,
+  // left out).
+  const std::string angles(kAngles);
+  build(co_bond(7));
+  const int M = 3 * mol.n();
+  double e0 = 0.0;
+  std::vector<double> g0(M, 0.0), gn(mol.n(), 0.0), phi(mol.n(), 0.0);
+  mm_bonded_terms(&e0, g0.data(), gn.data(), phi.data(), Nw.data(), q.data(), mol.lists(r));
+  build(co_bond(7), angles.substr(0, angles.find("uc {")));
+  double e = 0.0, ea = 0.0;
+  std::vector<double> g(M, 0.0), ga(M, 0.0);
+  mm_bonded_terms(&e, g.data(), gn.data(), phi.data(), Nw.data(), q.data(), mol.lists(r));
+  mm_bond_angles_hess(&ea, ga.data(), nullptr, mol.lists(r));
+  ASSERT_NE(ea, 0.0);
+  EXPECT_NEAR(e - e0, ea, 1e-12 * (1 + std::fabs(ea)));
+  for (int k = 0; k < M; ++k) EXPECT_NEAR(g[k] - g0[k], ga[k], 1e-12) << k;
 }
 
 TEST_F(MmShortRange, SbFormOtherThanZeroOrOneStops) {

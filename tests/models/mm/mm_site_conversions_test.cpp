@@ -5,7 +5,7 @@
 // charges times positions plus the site dipoles summed here.
 #include "models/mm/mm_site_conversions.hpp"
 
-#include "mm_term_list_fixtures.hpp"
+#include "mm_term_fixtures.hpp"
 
 #include <gtest/gtest.h>
 

@@ -6,7 +6,7 @@
 // direction-only entries, the cut-off and sites of rank 0.
 #include "models/mm/mm_site_moments.hpp"
 
-#include "mm_term_list_fixtures.hpp"
+#include "mm_term_fixtures.hpp"
 #include "packed_matrix.hpp"
 #include "runtime/memory_stack.hpp"
 #include "runtime/run.hpp"

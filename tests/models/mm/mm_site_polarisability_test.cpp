@@ -5,7 +5,7 @@
 // law refused.
 #include "models/mm/mm_site_polarisability.hpp"
 
-#include "mm_term_list_fixtures.hpp"
+#include "mm_term_fixtures.hpp"
 #include "runtime/memory_stack.hpp"
 
 #include <gtest/gtest.h>
