@@ -86,7 +86,6 @@ NOT_RECORDS = {
     "models/mm/mm_charge_terms_test.cpp": ({"H", "C"}, INPUT_WORD + " (type names)"),
     "models/mm/mm_coefficient_shifts_test.cpp": ({"H", "C"}, INPUT_WORD + " (type names)"),
     "models/mm/mm_short_range_test.cpp": ({"H", "C"}, INPUT_WORD + " (type names)"),
-    "models/mm/mm_environment_test.cpp": ({"H", "C"}, INPUT_WORD + " (type names)"),
     "support/mm_site_fixtures.hpp": ({"H", "C"}, INPUT_WORD + " (type names)"),
     "models/mm/mm_site_moments_test.cpp": ({"H", "C"}, INPUT_WORD + " (type names)"),
     "models/mm/mm_inverse_sixth_test.cpp": ({"H"}, INPUT_WORD + " (type names)"),
