@@ -204,8 +204,10 @@ public:
 
 private:
   i64 at3(int a, int i, int j) const { return (i64(a) * no_ + i) * no_ + j; }
+  // Doubles T2(a, b, i, j) stored hole pair first, so that the sums over a
+  // virtual index run over contiguous memory.
   i64 at4(int a, int b, int i, int j) const {
-    return ((i64(a) * nv_ + b) * no_ + i) * no_ + j;
+    return ((i64(i) * no_ + j) * nv_ + a) * nv_ + b;
   }
   double v(int p, int q, int r, int s) const {
     return V_[((i64(p) * N_ + q) * N_ + r) * N_ + s];
@@ -362,37 +364,40 @@ private:
   void dress() {
     const i64 N = N_;
     const int no = no_;
-    // One index of stride st over an array of extent N in that index.
-    auto annihilation = [&](double* A, i64 st, i64 count, i64 outer_st) {
-      // count blocks of the other indices, each at base b with index stride st.
-      for (i64 blk = 0; blk < count; ++blk) {
-        const i64 base = (blk / st) * outer_st + blk % st;
-        for (int w = 0; w < no; ++w) {
-          double x = 0.0;
-          for (int s = no; s < N; ++s) x += A[base + s * st] * tau_[s * N + w];
-          A[base + w * st] += x;
-        }
-      }
+    // The array as [outer][N][st] rows of st contiguous doubles in the index
+    // being dressed.
+    auto creation = [&](double* A, i64 st, i64 total) {
+      for (i64 base = 0; base < total; base += N * st)
+        for (int x = no; x < N; ++x)
+          for (int p = 0; p < no; ++p) {
+            const double c = tau_[x * N + p];
+            if (c != 0.0) vec_axpy(A + base + x * st, A + base + p * st, st, -c);
+          }
     };
-    auto creation = [&](double* A, i64 st, i64 count, i64 outer_st) {
-      for (i64 blk = 0; blk < count; ++blk) {
-        const i64 base = (blk / st) * outer_st + blk % st;
-        for (int xv = no; xv < N; ++xv) {
-          double x = 0.0;
-          for (int p = 0; p < no; ++p) x += tau_[xv * N + p] * A[base + p * st];
-          A[base + xv * st] -= x;
-        }
+    auto annihilation = [&](double* A, i64 st, i64 total) {
+      if (st == 1) {
+        for (i64 base = 0; base < total; base += N)
+          for (int w = 0; w < no; ++w) {
+            double x = 0.0;
+            for (int r = no; r < N; ++r) x += A[base + r] * tau_[r * N + w];
+            A[base + w] += x;
+          }
+        return;
       }
+      for (i64 base = 0; base < total; base += N * st)
+        for (int w = 0; w < no; ++w)
+          for (int r = no; r < N; ++r) {
+            const double c = tau_[r * N + w];
+            if (c != 0.0) vec_axpy(A + base + w * st, A + base + r * st, st, c);
+          }
     };
-    // An index of stride st in an array of N^k: the others run over
-    // N^(k-1) blocks; outer stride st * N.
     const i64 N4 = N * N * N * N, N2 = N * N;
-    creation(V_, N * N * N, N4 / N, N4);
-    creation(V_, N * N, N4 / N, N * N * N);
-    annihilation(V_, N, N4 / N, N * N);
-    annihilation(V_, 1, N4 / N, N);
-    creation(H_, N, N2 / N, N2);
-    annihilation(H_, 1, N2 / N, N);
+    creation(V_, N * N * N, N4);
+    creation(V_, N * N, N4);
+    annihilation(V_, N, N4);
+    annihilation(V_, 1, N4);
+    creation(H_, N, N2);
+    annihilation(H_, 1, N2);
     double e = 0.0;
     for (int i = 0; i < no; ++i) {
       e += H_[i * N + i];
@@ -449,7 +454,7 @@ private:
           for (int j = 0; j < no; ++j) {
             double x = v(m, no + a, no + e, j);
             for (int n = 0; n < no; ++n)
-              for (int g = 0; g < nv; ++g) x -= T2_[at4(g, a, j, n)] * v(m, n, no + e, no + g);
+              for (int g = 0; g < nv; ++g) x += T2_[at4(a, g, j, n)] * v(m, n, no + e, no + g);
             Wmaej_[((i64(m) * nv + a) * nv + e) * no + j] = x;
           }
     for (int m = 0; m < no; ++m)
