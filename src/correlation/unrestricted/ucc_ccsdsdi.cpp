@@ -4,6 +4,7 @@
 #include "correlation/unrestricted/ucc_kernels.hpp"
 #include "numeric/kernels/vector_kernels.hpp"
 #include "numeric/linear_algebra/jacobi.hpp"
+#include "numeric/linear_algebra/matrix_multiply.hpp"
 #include "numeric/records/diis.hpp"
 #include "report/matrix_printers.hpp"
 #include "runtime/memory_stack.hpp"
@@ -135,7 +136,7 @@ public:
   // Doubles of the map's arrays.
   static i64 size_of(const ucc_dims& d) {
     const i64 no = d.oa + d.ob, nv = d.va + d.vb, N = no + nv;
-    return N * N * N * N + 3 * N * N + 2 * nv * nv * no * no + no * no * no * no +
+    return N * N * N * N + 3 * N * N + 3 * nv * nv * no * no + nv * nv * nv + no * no * no * no +
            no * no * no * nv + no * no + nv * nv + nv * no + 3 * nv * no * no + nv + 2 * no;
   }
 
@@ -186,8 +187,8 @@ public:
               x += 0.5 * Wmnij_[((i64(m) * no + n) * no + i) * no + j] * r2[at3(a, m, n)];
           for (int m = 0; m < no; ++m)
             for (int e = 0; e < nv; ++e)
-              x += Wmaej_[((i64(m) * nv + a) * nv + e) * no + j] * r2[at3(e, i, m)] -
-                   Wmaej_[((i64(m) * nv + a) * nv + e) * no + i] * r2[at3(e, j, m)];
+              x += Wmaej_[((i64(m) * no + j) * nv + a) * nv + e] * r2[at3(e, i, m)] -
+                   Wmaej_[((i64(m) * no + i) * nv + a) * nv + e] * r2[at3(e, j, m)];
           for (int m = 0; m < no; ++m)
             x -= Wmaij_[((i64(m) * nv + a) * no + i) * no + j] * r1[m];
           for (int e = 0; e < nv; ++e) x += chi[e] * T2_[at4(a, e, i, j)];
@@ -238,6 +239,7 @@ private:
     tau_ = take(N * N);
     T2_ = take(nv * nv * no * no);
     Wmaej_ = take(nv * nv * no * no);
+    scratch_ = take(nv * nv * no * no + nv * nv * nv);
     Wmnij_ = take(no * no * no * no);
     Wmaij_ = take(no * no * no * nv);
     Fmi_ = take(no * no);
@@ -366,13 +368,18 @@ private:
     const int no = no_;
     // The array as [outer][N][st] rows of st contiguous doubles in the index
     // being dressed.
+    // Long rows go in chunks, so that the N rows of a chunk stay in cache.
+    constexpr i64 kChunk = 512;
     auto creation = [&](double* A, i64 st, i64 total) {
       for (i64 base = 0; base < total; base += N * st)
-        for (int x = no; x < N; ++x)
-          for (int p = 0; p < no; ++p) {
-            const double c = tau_[x * N + p];
-            if (c != 0.0) vec_axpy(A + base + x * st, A + base + p * st, st, -c);
-          }
+        for (i64 c0 = 0; c0 < st; c0 += kChunk) {
+          const i64 len = st - c0 < kChunk ? st - c0 : kChunk;
+          for (int x = no; x < N; ++x)
+            for (int p = 0; p < no; ++p) {
+              const double c = tau_[x * N + p];
+              if (c != 0.0) vec_axpy(A + base + x * st + c0, A + base + p * st + c0, len, -c);
+            }
+        }
     };
     auto annihilation = [&](double* A, i64 st, i64 total) {
       if (st == 1) {
@@ -385,11 +392,14 @@ private:
         return;
       }
       for (i64 base = 0; base < total; base += N * st)
-        for (int w = 0; w < no; ++w)
-          for (int r = no; r < N; ++r) {
-            const double c = tau_[r * N + w];
-            if (c != 0.0) vec_axpy(A + base + w * st, A + base + r * st, st, c);
-          }
+        for (i64 c0 = 0; c0 < st; c0 += kChunk) {
+          const i64 len = st - c0 < kChunk ? st - c0 : kChunk;
+          for (int w = 0; w < no; ++w)
+            for (int r = no; r < N; ++r) {
+              const double c = tau_[r * N + w];
+              if (c != 0.0) vec_axpy(A + base + w * st + c0, A + base + r * st + c0, len, c);
+            }
+        }
     };
     const i64 N4 = N * N * N * N, N2 = N * N;
     creation(V_, N * N * N, N4);
@@ -442,36 +452,52 @@ private:
     for (int m = 0; m < no; ++m)
       for (int n = 0; n < no; ++n)
         for (int i = 0; i < no; ++i)
-          for (int j = 0; j < no; ++j) {
-            double x = v(m, n, i, j);
-            for (int e = 0; e < nv; ++e)
-              for (int g = 0; g < nv; ++g) x += 0.5 * T2_[at4(e, g, i, j)] * v(m, n, no + e, no + g);
-            Wmnij_[((i64(m) * no + n) * no + i) * no + j] = x;
-          }
+          for (int j = 0; j < no; ++j) Wmnij_[((i64(m) * no + n) * no + i) * no + j] = v(m, n, i, j);
+    // <mn||eg> as contiguous virtual blocks, and per occupied m the block
+    // <ma||eg>, for the products below.
+    double* Voovv = scratch_;
     for (int m = 0; m < no; ++m)
-      for (int a = 0; a < nv; ++a)
+      for (int n = 0; n < no; ++n)
         for (int e = 0; e < nv; ++e)
-          for (int j = 0; j < no; ++j) {
-            double x = v(m, no + a, no + e, j);
-            for (int n = 0; n < no; ++n)
-              for (int g = 0; g < nv; ++g) x += T2_[at4(a, g, j, n)] * v(m, n, no + e, no + g);
-            Wmaej_[((i64(m) * nv + a) * nv + e) * no + j] = x;
-          }
+          for (int g = 0; g < nv; ++g)
+            Voovv[((i64(m) * no + n) * nv + e) * nv + g] = v(m, n, no + e, no + g);
+    const i64 vv = i64(nv) * nv;
+    // W(m,n,i,j) = <mn||ij> + 1/2 sum_eg <mn||eg> T2(e,g,i,j).
+    mat_mult_blocked(T2_, Voovv, Wmnij_, no * no, int(vv), no * no, 0.5, 1.0, -1, 1, 1);
+    // W(m,a,e,j) = <ma||ej> + sum_ng T2(a,g,j,n) <mn||eg>, stored [m][j][a][e]
+    // (the matrix products are column-major: a row-major [a][e] block is
+    // the transpose of theirs).
+    for (int m = 0; m < no; ++m)
+      for (int j = 0; j < no; ++j) {
+        double* W = Wmaej_ + (i64(m) * no + j) * vv;
+        for (int a = 0; a < nv; ++a)
+          for (int e = 0; e < nv; ++e) W[a * nv + e] = v(m, no + a, no + e, j);
+        for (int n = 0; n < no; ++n)
+          mat_mult_blocked(Voovv + (i64(m) * no + n) * vv, T2_ + at4(0, 0, j, n), W, nv, nv, nv,
+                           1.0, 1.0, -1, 1, 1);
+      }
     for (int m = 0; m < no; ++m)
       for (int a = 0; a < nv; ++a)
         for (int i = 0; i < no; ++i)
           for (int j = 0; j < no; ++j) {
             double x = v(m, no + a, i, j);
             for (int e = 0; e < nv; ++e) x -= f(m, no + e) * T2_[at4(a, e, i, j)];
-            for (int e = 0; e < nv; ++e)
-              for (int g = 0; g < nv; ++g)
-                x += 0.5 * v(m, no + a, no + e, no + g) * T2_[at4(e, g, i, j)];
             for (int n = 0; n < no; ++n)
               for (int e = 0; e < nv; ++e)
                 x += v(m, n, i, no + e) * T2_[at4(a, e, j, n)] -
                      v(m, n, j, no + e) * T2_[at4(a, e, i, n)];
             Wmaij_[((i64(m) * nv + a) * no + i) * no + j] = x;
           }
+    // + 1/2 sum_eg <ma||eg> T2(e,g,i,j): per m a product over the pair (e,g).
+    double* Vovvv = Voovv + i64(no) * no * vv;
+    for (int m = 0; m < no; ++m) {
+      for (int a = 0; a < nv; ++a)
+        for (int e = 0; e < nv; ++e)
+          for (int g = 0; g < nv; ++g)
+            Vovvv[(i64(a) * nv + e) * nv + g] = v(m, no + a, no + e, no + g);
+      mat_mult_blocked(T2_, Vovvv, Wmaij_ + i64(m) * nv * no * no, no * no, int(vv), nv, 0.5, 1.0,
+                       -1, 1, 1);
+    }
     for (int a = 0; a < nv; ++a)
       for (int i = 0; i < no; ++i) {
         double x = f(no + a, i);
@@ -546,7 +572,7 @@ private:
   int no_, nv_, N_;
   MemDoubles mem_;
   double *V_ = nullptr, *F_ = nullptr, *H_ = nullptr, *tau_ = nullptr, *T2_ = nullptr,
-         *Wmaej_ = nullptr, *Wmnij_ = nullptr, *Wmaij_ = nullptr, *Fmi_ = nullptr,
+         *Wmaej_ = nullptr, *scratch_ = nullptr, *Wmnij_ = nullptr, *Wmaij_ = nullptr, *Fmi_ = nullptr,
          *Fae_ = nullptr, *Z1_ = nullptr, *r2_ = nullptr, *s2_ = nullptr, *x2_ = nullptr,
          *chi_ = nullptr, *r1_ = nullptr, *s1_ = nullptr;
   double eref_ = 0.0, energy_ = 0.0;
