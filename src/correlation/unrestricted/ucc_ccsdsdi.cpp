@@ -136,7 +136,8 @@ public:
   // Doubles of the map's arrays.
   static i64 size_of(const ucc_dims& d) {
     const i64 no = d.oa + d.ob, nv = d.va + d.vb, N = no + nv;
-    return N * N * N * N + 3 * N * N + 3 * nv * nv * no * no + nv * nv * nv + no * no * no * no +
+    return N * N * N * N + 3 * N * N + 4 * nv * nv * no * no + nv * nv * nv +
+           2 * no * no * no * nv + no * no * no * no +
            no * no * no * nv + no * no + nv * nv + nv * no + 3 * nv * no * no + nv + 2 * no;
   }
 
@@ -239,7 +240,7 @@ private:
     tau_ = take(N * N);
     T2_ = take(nv * nv * no * no);
     Wmaej_ = take(nv * nv * no * no);
-    scratch_ = take(nv * nv * no * no + nv * nv * nv);
+    scratch_ = take(2 * nv * nv * no * no + nv * nv * nv + 2 * no * no * no * nv);
     Wmnij_ = take(no * no * no * no);
     Wmaij_ = take(no * no * no * nv);
     Fmi_ = take(no * no);
@@ -384,10 +385,10 @@ private:
     auto annihilation = [&](double* A, i64 st, i64 total) {
       if (st == 1) {
         for (i64 base = 0; base < total; base += N)
-          for (int w = 0; w < no; ++w) {
-            double x = 0.0;
-            for (int r = no; r < N; ++r) x += A[base + r] * tau_[r * N + w];
-            A[base + w] += x;
+          for (int r = no; r < N; ++r) {
+            const double c = A[base + r];
+            const double* t = tau_ + r * N;
+            for (int w = 0; w < no; ++w) A[base + w] += c * t[w];
           }
         return;
       }
@@ -482,14 +483,35 @@ private:
           for (int j = 0; j < no; ++j) {
             double x = v(m, no + a, i, j);
             for (int e = 0; e < nv; ++e) x -= f(m, no + e) * T2_[at4(a, e, i, j)];
-            for (int n = 0; n < no; ++n)
-              for (int e = 0; e < nv; ++e)
-                x += v(m, n, i, no + e) * T2_[at4(a, e, j, n)] -
-                     v(m, n, j, no + e) * T2_[at4(a, e, i, n)];
             Wmaij_[((i64(m) * nv + a) * no + i) * no + j] = x;
           }
+    // + P(ij) sum_ne <mn||ie> T2(a,e,j,n): Y(j; m,i; a) = sum_(n,e)
+    // <mn||ie> T2(a,e,j,n) as one product per j, over (n,e) contiguous.
+    const i64 onv = i64(no) * nv;
+    double* Vx = Voovv + i64(no) * no * vv;  // [m][i][n][e]
+    double* Tp = Vx + i64(no) * no * onv;    // [j][a][n][e]
+    double* Y = Tp + i64(no) * nv * onv;     // [j][m][i][a]
+    for (int m = 0; m < no; ++m)
+      for (int i = 0; i < no; ++i)
+        for (int n = 0; n < no; ++n)
+          for (int e = 0; e < nv; ++e)
+            Vx[((i64(m) * no + i) * no + n) * nv + e] = v(m, n, i, no + e);
+    for (int j = 0; j < no; ++j)
+      for (int a = 0; a < nv; ++a)
+        for (int n = 0; n < no; ++n)
+          for (int e = 0; e < nv; ++e)
+            Tp[((i64(j) * nv + a) * no + n) * nv + e] = T2_[at4(a, e, j, n)];
+    for (int j = 0; j < no; ++j)
+      mat_mult_blocked(Tp + i64(j) * nv * onv, Vx, Y + i64(j) * no * onv, nv, int(onv), no * no,
+                       1.0, 0.0, -1, 1, 1);
+    for (int m = 0; m < no; ++m)
+      for (int a = 0; a < nv; ++a)
+        for (int i = 0; i < no; ++i)
+          for (int j = 0; j < no; ++j)
+            Wmaij_[((i64(m) * nv + a) * no + i) * no + j] +=
+                Y[((i64(j) * no + m) * no + i) * nv + a] - Y[((i64(i) * no + m) * no + j) * nv + a];
     // + 1/2 sum_eg <ma||eg> T2(e,g,i,j): per m a product over the pair (e,g).
-    double* Vovvv = Voovv + i64(no) * no * vv;
+    double* Vovvv = Y + i64(no) * no * onv;
     for (int m = 0; m < no; ++m) {
       for (int a = 0; a < nv; ++a)
         for (int e = 0; e < nv; ++e)

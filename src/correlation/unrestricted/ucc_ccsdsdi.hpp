@@ -29,7 +29,9 @@ ucc_ip_sizes ucc_ip_sizes_of(const ucc_dims& d);
 // a+(a) a(i) a(j)|ref> (j removed first), less ucc_ip_ground_energy(b, t)
 // times y, so that on converged amplitudes its eigenvalues are the
 // ionisation energies E(cation) - E(CCSD). Vectors of
-// ucc_ip_sizes_of(b.d).total() doubles; z is overwritten.
+// ucc_ip_sizes_of(b.d).total() doubles; z is overwritten. Each call builds
+// the amplitude-dependent elements (about N^4 doubles, N the spin orbitals);
+// the state solver builds them once.
 void ucc_ip_sigma(const ucc_blocks& b, const double* t, const double* y, double* z);
 
 // <ref| exp(-T) (H - Eref) exp(T) |ref> of the amplitudes t (the CCSD
