@@ -138,7 +138,7 @@ public:
     const i64 no = d.oa + d.ob, nv = d.va + d.vb, N = no + nv;
     return N * N * N * N + 3 * N * N + 4 * nv * nv * no * no + nv * nv * nv +
            2 * no * no * no * nv + no * no * no * no +
-           no * no * no * nv + no * no + nv * nv + nv * no + 3 * nv * no * no + nv + 2 * no;
+           no * no * no * nv + no * no + nv * nv + nv * no + 2 * nv * no * no + nv + 2 * no;
   }
 
   // <ref| exp(-T) (H - Eref) exp(T) |ref>.
@@ -248,7 +248,6 @@ private:
     Z1_ = take(nv * no);
     r2_ = take(nv * no * no);
     s2_ = take(nv * no * no);
-    x2_ = take(nv * no * no);
     chi_ = take(nv);
     r1_ = take(no);
     s1_ = take(no);
@@ -595,7 +594,7 @@ private:
   MemDoubles mem_;
   double *V_ = nullptr, *F_ = nullptr, *H_ = nullptr, *tau_ = nullptr, *T2_ = nullptr,
          *Wmaej_ = nullptr, *scratch_ = nullptr, *Wmnij_ = nullptr, *Wmaij_ = nullptr, *Fmi_ = nullptr,
-         *Fae_ = nullptr, *Z1_ = nullptr, *r2_ = nullptr, *s2_ = nullptr, *x2_ = nullptr,
+         *Fae_ = nullptr, *Z1_ = nullptr, *r2_ = nullptr, *s2_ = nullptr,
          *chi_ = nullptr, *r1_ = nullptr, *s1_ = nullptr;
   double eref_ = 0.0, energy_ = 0.0;
 };
