@@ -3,8 +3,10 @@
 // zero amplitudes the map is H - Eref between the (N-1)-electron
 // determinants X1(i) = a(i)|ref> and X2(a,i,j) = a+(a) a(i) a(j)|ref> (j
 // removed first, each same-spin hole pair once), checked on random vectors
-// through the determinant projections; for two electrons the states on the
-// CCSD amplitudes are checked against the exact one-electron cation.
+// through the determinant projections; with random amplitudes it is
+// exp(-T) (H - Eref) exp(T) on the same determinants less the ground-state
+// energy; for two electrons the states on the CCSD amplitudes are the exact
+// one-electron cation less the CCSD energy.
 #include "correlation/unrestricted/ucc_ccsdsdi.hpp"
 
 #include "correlation/unrestricted/ucc_cc.hpp"
