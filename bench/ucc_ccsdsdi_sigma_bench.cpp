@@ -1,8 +1,9 @@
-// One product of the ionisation map of the unrestricted family's CCSD
-// ionised states (the configuration-interaction blocks and every term of
-// the ground-state amplitudes) on random blocks with o occupied and v
-// virtual orbitals of each spin, at (o, v) = (5, 20) and (10, 40): time per
-// product, best of a few, and the doubles of the vector.
+// One call of the ionisation map of the unrestricted family's CCSD ionised
+// states on random blocks with o occupied and v virtual orbitals of each
+// spin, at (o, v) = (5, 20) and (10, 40): the call builds the amplitude-
+// dependent elements (singles-dressed integrals over all spin orbitals and
+// the doubles intermediates, what the state solver builds once) and forms
+// one product; time per call, best of a few, and the doubles of the vector.
 // Run: build/bench/ucc_ccsdsdi_sigma_bench [repeats]
 #include "correlation/unrestricted/ucc_ccsdsdi.hpp"
 

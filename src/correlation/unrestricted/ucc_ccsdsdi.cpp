@@ -4,6 +4,7 @@
 #include "correlation/unrestricted/ucc_kernels.hpp"
 #include "numeric/kernels/vector_kernels.hpp"
 #include "numeric/linear_algebra/jacobi.hpp"
+#include "numeric/linear_algebra/matrix_multiply.hpp"
 #include "numeric/records/diis.hpp"
 #include "report/matrix_printers.hpp"
 #include "runtime/memory_stack.hpp"
@@ -49,25 +50,6 @@ double dot_2h1p(const Ip& x, const Ip& y, const ucc_ip_sizes& n) {
 }
 double dot(const Ip& x, const Ip& y, const ucc_ip_sizes& n) {
   return dot_1h(x, y, n) + dot_2h1p(x, y, n);
-}
-
-// The ionised-state configuration-interaction product s += (H - Eref) x
-// over the 1h and 2h1p blocks.
-void ci_sigma(const ucc_blocks& b, const Ip& s, const Ip& x) {
-  const ucc_dims& d = b.d;
-  const double *Fooa = b.f(P::oo, 0), *Foob = b.f(P::oo, 1), *Fvoa = b.f(P::vo, 0),
-               *Fvob = b.f(P::vo, 1), *Fvva = b.f(P::vv, 0), *Fvvb = b.f(P::vv, 1);
-  const double* vooo[4] = {b.r(C::vooo, S::aa), b.r(C::vooo, S::bb), b.r(C::vooo, S::ab),
-                           b.r(C::vooo, S::ba)};
-  ucc_ip_1h_residual_fock(s.a, s.b, x.a, x.b, Fooa, Foob, d.oa, d.ob);
-  ucc_ip_1h_residual_from_2h1p(s.a, s.b, x.aa, x.bb, x.ab, x.ba, Fvoa, Fvob, vooo[0], vooo[1],
-                               vooo[2], vooo[3], d.oa, d.ob, d.va, d.vb);
-  ucc_ip_2h1p_residual_from_1h(s.aa, s.bb, s.ab, s.ba, x.a, x.b, Fvoa, Fvob, vooo[0], vooo[1],
-                               vooo[2], vooo[3], d.oa, d.ob, d.va, d.vb);
-  ucc_ip_2h1p_residual(s.aa, s.bb, s.ab, s.ba, x.aa, x.bb, x.ab, x.ba, Fooa, Foob, Fvva, Fvvb,
-                       b.r(C::oooo, S::aa), b.r(C::oooo, S::bb), b.r(C::oooo, S::ab),
-                       b.r(C::vovo, S::aa), b.r(C::vovo, S::bb), b.r(C::vovo, S::ab),
-                       b.r(C::vovo, S::ba), b.r(C::vvoo, S::ab), d.oa, d.ob, d.va, d.vb);
 }
 
 // x += z / D: D = Foo(i,i) on the 1h part and Foo(i,i) + Foo(j,j) - Fvv(a,a)
@@ -129,62 +111,511 @@ ucc_ip_sizes ucc_ip_sizes_of(const ucc_dims& d) {
           i64(d.vb) * d.ob * d.oa};
 }
 
-void ucc_ip_sigma(const ucc_blocks& b, const double* t_data, const double* y_data,
-                  double* z_data) {
-  const ucc_dims& d = b.d;
-  const int oa = d.oa, ob = d.ob, va = d.va, vb = d.vb;
-  const ucc_ip_sizes n = ucc_ip_sizes_of(d);
-  const ucc_sd_sizes ns = ucc_sd_sizes_of(d);
-  const ucc_sd t = ucc_sd_at(const_cast<double*>(t_data), ns);
-  const Ip y = ip_at(const_cast<double*>(y_data), n);
-  const Ip z = ip_at(z_data, n);
-  vec_fill(z_data, n.total(), 0.0);
-  ci_sigma(b, z, y);
-  const double *Fvoa = b.f(P::vo, 0), *Fvob = b.f(P::vo, 1);
-  const double* vooo[4] = {b.r(C::vooo, S::aa), b.r(C::vooo, S::bb), b.r(C::vooo, S::ab),
-                           b.r(C::vooo, S::ba)};
-  const double* vvvo[4] = {b.r(C::vvvo, S::aa), b.r(C::vvvo, S::bb), b.r(C::vvvo, S::ab),
-                           b.r(C::vvvo, S::ba)};
-  const double *Raa = b.r(C::vvoo, S::aa), *Rbb = b.r(C::vvoo, S::bb),
-               *Rab = b.r(C::vvoo, S::ab);
-  // U = T2 - 2 (antisymmetrised singles products), then the products with
-  // the ground-state amplitudes.
-  MemDoubles u_mem(ns.doubles() + n.aa + n.bb + n.ab + n.ba);
-  double* Uaa = u_mem.data();
-  double* Ubb = Uaa + ns.aa;
-  double* Uab = Ubb + ns.bb;
-  // W: a 2h1p part behind the doubles (its 1h arrays are not used).
-  Ip w{nullptr, nullptr, u_mem.data() + ns.doubles(), nullptr, nullptr, nullptr};
-  w.bb = w.aa + n.aa;
-  w.ab = w.bb + n.bb;
-  w.ba = w.ab + n.ab;
-  vec_copy(Uaa, t.aa, ns.doubles());
-  ucc_t2_add_t1_outer(Uaa, Ubb, Uab, t.a, t.b, t.a, -1.0, t.b, oa, ob, va, vb);
-  ucc_ip_1h_residual_t1_2h1p(z.a, z.b, t.a, t.b, y.aa, y.bb, 1.0, y.ab, y.ba, Raa, Rbb, Rab, oa,
-                             ob, va, vb);
-  ucc_ip_1h_residual_t2(z.a, z.b, Uaa, Ubb, Uab, y.a, 1.0, y.b, Raa, Rbb, Rab, oa, ob, va, vb);
-  ucc_ip_2h1p_residual_t1(z.aa, z.bb, z.ab, z.ba, t.a, t.b, 1.0, y.aa, y.bb, y.ab, y.ba, Fvoa,
-                          Fvob, vooo[0], vooo[1], vooo[2], vooo[3], vvvo[0], vvvo[1], vvvo[2],
-                          vvvo[3], oa, ob, va, vb);
-  ucc_ip_2h1p_residual_t2_1h(z.aa, z.bb, z.ab, z.ba, Uaa, Ubb, 1.0, Uab, y.a, y.b, Fvoa, Fvob,
-                             vooo[0], vooo[1], vooo[2], vooo[3], vvvo[0], vvvo[1], vvvo[2],
-                             vvvo[3], oa, ob, va, vb);
-  ucc_ip_2h1p_residual_t2(z.aa, z.bb, z.ab, z.ba, t.aa, t.bb, 1.0, t.ab, y.aa, y.bb, y.ab, y.ba,
-                          Raa, Rbb, Rab, oa, ob, va, vb);
-  // The terms of higher order in the singles: U = 2 (singles products),
-  // W = the pair products of the singles with the 1h part.
-  vec_fill(u_mem.data(), ns.doubles() + n.aa + n.bb + n.ab + n.ba, 0.0);
-  ucc_t2_add_t1_outer(Uaa, Ubb, Uab, t.a, t.b, t.a, 1.0, t.b, oa, ob, va, vb);
-  ucc_ip_t1_1h_product(w.aa, w.bb, w.ab, w.ba, t.a, t.b, 1.0, y.a, y.b, oa, ob, va, vb);
-  ucc_ip_2h1p_residual_t2(z.aa, z.bb, z.ab, z.ba, Uaa, Ubb, -1.0 / 3.0, Uab, w.aa, w.bb, w.ab,
-                          w.ba, Raa, Rbb, Rab, oa, ob, va, vb);
+namespace {
+
+// The ionisation map over spin orbitals: occupied alpha, occupied beta,
+// virtual alpha, virtual beta (N in all). The singles enter exactly through
+// the similarity transformation of the Hamiltonian by exp(T1), which leaves
+// it a one- plus two-body operator with dressed (non-symmetric) integrals;
+// the doubles then act through the one-, two- and the one three-body
+// element of exp(-T2) H exp(T2) that reach the 1h and 2h1p projections.
+// Everything that depends only on the amplitudes is built once.
+class IpMap {
+public:
+  IpMap(const ucc_blocks& b, const double* t_data)
+      : d_(b.d), no_(d_.oa + d_.ob), nv_(d_.va + d_.vb), N_(no_ + nv_),
+        mem_(size_of(d_)) {
+    carve();
+    vec_fill(mem_.data(), size_of(d_), 0.0);
+    load_hamiltonian(b);
+    load_amplitudes(t_data);
+    dress();
+    intermediates();
+  }
+
+  // Doubles of the map's arrays.
+  static i64 size_of(const ucc_dims& d) {
+    const i64 no = d.oa + d.ob, nv = d.va + d.vb, N = no + nv;
+    return N * N * N * N + 3 * N * N + 4 * nv * nv * no * no + nv * nv * nv +
+           2 * no * no * no * nv + no * no * no * no +
+           no * no * no * nv + no * no + nv * nv + nv * no + 2 * nv * no * no + nv + 2 * no;
+  }
+
+  // <ref| exp(-T) (H - Eref) exp(T) |ref>.
+  double energy() const { return energy_; }
+
+  // z := (the 1h and 2h1p projection of exp(-T) (H - Eref) exp(T) - E) y,
+  // E = energy(), vectors in the layout of ucc_ip_sizes_of.
+  void apply(const double* y, double* z) const {
+    const int no = no_, nv = nv_;
+    double* r1 = r1_;
+    double* r2 = r2_;
+    double* s1 = s1_;
+    double* s2 = s2_;
+    double* chi = chi_;
+    unpack(y, r1, r2);
+    vec_fill(s1, no, 0.0);
+    vec_fill(s2, i64(nv) * no * no, 0.0);
+    // 1h.
+    for (int i = 0; i < no; ++i) {
+      double x = 0.0;
+      for (int m = 0; m < no; ++m) x -= Fmi_[m * no + i] * r1[m];
+      for (int m = 0; m < no; ++m)
+        for (int e = 0; e < nv; ++e) x += f(m, no + e) * r2[at3(e, i, m)];
+      for (int m = 0; m < no; ++m)
+        for (int n = 0; n < no; ++n)
+          for (int e = 0; e < nv; ++e) x -= 0.5 * v(m, n, i, no + e) * r2[at3(e, m, n)];
+      s1[i] = x;
+    }
+    // The three-body element through the doubles: chi(e) = 1/2 <mn||ef> r(f,m,n).
+    for (int e = 0; e < nv; ++e) {
+      double x = 0.0;
+      for (int m = 0; m < no; ++m)
+        for (int n = 0; n < no; ++n)
+          for (int g = 0; g < nv; ++g) x += 0.5 * v(m, n, no + e, no + g) * r2[at3(g, m, n)];
+      chi[e] = x;
+    }
+    // 2h1p.
+    for (int j = 0; j < no; ++j)
+      for (int i = 0; i < no; ++i)
+        for (int a = 0; a < nv; ++a) {
+          double x = 0.0;
+          for (int e = 0; e < nv; ++e) x += Fae_[a * nv + e] * r2[at3(e, i, j)];
+          for (int m = 0; m < no; ++m)
+            x += Fmi_[m * no + j] * r2[at3(a, m, i)] - Fmi_[m * no + i] * r2[at3(a, m, j)];
+          for (int m = 0; m < no; ++m)
+            for (int n = 0; n < no; ++n)
+              x += 0.5 * Wmnij_[((i64(m) * no + n) * no + i) * no + j] * r2[at3(a, m, n)];
+          for (int m = 0; m < no; ++m)
+            for (int e = 0; e < nv; ++e)
+              x += Wmaej_[((i64(m) * no + j) * nv + a) * nv + e] * r2[at3(e, i, m)] -
+                   Wmaej_[((i64(m) * no + i) * nv + a) * nv + e] * r2[at3(e, j, m)];
+          for (int m = 0; m < no; ++m)
+            x -= Wmaij_[((i64(m) * nv + a) * no + i) * no + j] * r1[m];
+          for (int e = 0; e < nv; ++e) x += chi[e] * T2_[at4(a, e, i, j)];
+          s2[at3(a, i, j)] = x;
+        }
+    // The one disconnected part left: the hole taken out of the singles
+    // projection of exp(-T) H exp(T) |ref> (zero on converged amplitudes).
+    for (int j = 0; j < no; ++j)
+      for (int i = 0; i < no; ++i)
+        for (int a = 0; a < nv; ++a)
+          s2[at3(a, i, j)] += Z1_[a * no + j] * r1[i] - Z1_[a * no + i] * r1[j];
+    pack(s1, s2, z);
+  }
+
+private:
+  i64 at3(int a, int i, int j) const { return (i64(a) * no_ + i) * no_ + j; }
+  // Doubles T2(a, b, i, j) stored hole pair first, so that the sums over a
+  // virtual index run over contiguous memory.
+  i64 at4(int a, int b, int i, int j) const {
+    return ((i64(i) * no_ + j) * nv_ + a) * nv_ + b;
+  }
+  double v(int p, int q, int r, int s) const {
+    return V_[((i64(p) * N_ + q) * N_ + r) * N_ + s];
+  }
+  double f(int p, int q) const { return F_[i64(p) * N_ + q]; }
+
+  // Spin orbital of index x of a block: kind 'o'/'v', spin 0 alpha, 1 beta.
+  int so(char kind, int spin, int x) const {
+    if (kind == 'o') return spin == 0 ? x : d_.oa + x;
+    return no_ + (spin == 0 ? x : d_.va + x);
+  }
+  int dim(char kind, int spin) const {
+    if (kind == 'o') return spin == 0 ? d_.oa : d_.ob;
+    return spin == 0 ? d_.va : d_.vb;
+  }
+
+  void carve() {
+    double* p = mem_.data();
+    auto take = [&p](i64 n) {
+      double* q = p;
+      p += n;
+      return q;
+    };
+    const i64 no = no_, nv = nv_, N = N_;
+    V_ = take(N * N * N * N);
+    F_ = take(N * N);
+    H_ = take(N * N);
+    tau_ = take(N * N);
+    T2_ = take(nv * nv * no * no);
+    Wmaej_ = take(nv * nv * no * no);
+    scratch_ = take(2 * nv * nv * no * no + nv * nv * nv + 2 * no * no * no * nv);
+    Wmnij_ = take(no * no * no * no);
+    Wmaij_ = take(no * no * no * nv);
+    Fmi_ = take(no * no);
+    Fae_ = take(nv * nv);
+    Z1_ = take(nv * no);
+    r2_ = take(nv * no * no);
+    s2_ = take(nv * no * no);
+    chi_ = take(nv);
+    r1_ = take(no);
+    s1_ = take(no);
+  }
+
+  // <pq||rs> over spin orbitals from the stored classes, every order filled
+  // by the antisymmetry in each pair and the exchange of the pairs; the Fock matrix and the one-electron part h = F - sum_m <pm||qm>.
+  void load_hamiltonian(const ucc_blocks& b) {
+    static const char* const kClass[] = {"oooo", "vooo", "vvoo", "vovo", "vvvo", "vvvv"};
+    // Spins of the four indices of each ucc_spin (aa, ba, bb, ab).
+    static const int kSpins[4][4] = {{0, 0, 0, 0}, {1, 0, 1, 0}, {1, 1, 1, 1}, {0, 1, 0, 1}};
+    const i64 N = N_;
+    auto put = [&](int P, int Q, int R, int S, double x) {
+      V_[((P * N + Q) * N + R) * N + S] = x;
+      V_[((Q * N + P) * N + R) * N + S] = -x;
+      V_[((P * N + Q) * N + S) * N + R] = -x;
+      V_[((Q * N + P) * N + S) * N + R] = x;
+    };
+    for (int c = 0; c < kUccClasses; ++c)
+      for (int sp = 0; sp < kUccSpins; ++sp) {
+        const double* B = b.R[c][sp];
+        if (!B) continue;
+        const char* k = kClass[c];
+        const int* s = kSpins[sp];
+        const int n0 = dim(k[0], s[0]), n1 = dim(k[1], s[1]), n2 = dim(k[2], s[2]),
+                  n3 = dim(k[3], s[3]);
+        for (int w = 0; w < n3; ++w)
+          for (int z = 0; z < n2; ++z)
+            for (int y = 0; y < n1; ++y)
+              for (int x = 0; x < n0; ++x) {
+                const double e = B[x + i64(n0) * (y + i64(n1) * (z + i64(n2) * w))];
+                const int P = so(k[0], s[0], x), Q = so(k[1], s[1], y), R = so(k[2], s[2], z),
+                          S = so(k[3], s[3], w);
+                put(P, Q, R, S, e);
+                put(R, S, P, Q, e);
+                if (s[0] != s[1]) {
+                  // A mixed-spin block holds Coulomb integrals <pq|rs> =
+                  // (pr|qs): real orbitals exchange p with r and q with s.
+                  put(R, Q, P, S, e);
+                  put(P, S, R, Q, e);
+                }
+              }
+      }
+    for (int spin = 0; spin < 2; ++spin) {
+      const int o = dim('o', spin), nvs = dim('v', spin);
+      const double *Foo = b.f(ucc_pair::oo, spin), *Fvo = b.f(ucc_pair::vo, spin),
+                   *Fvv = b.f(ucc_pair::vv, spin);
+      for (int q = 0; q < o; ++q)
+        for (int p = 0; p < o; ++p) F_[so('o', spin, p) * N + so('o', spin, q)] = Foo[p + o * q];
+      for (int i = 0; i < o; ++i)
+        for (int a = 0; a < nvs; ++a) {
+          const int A = so('v', spin, a), I = so('o', spin, i);
+          F_[A * N + I] = F_[I * N + A] = Fvo[a + i64(nvs) * i];
+        }
+      for (int q = 0; q < nvs; ++q)
+        for (int p = 0; p < nvs; ++p)
+          F_[so('v', spin, p) * N + so('v', spin, q)] = Fvv[p + i64(nvs) * q];
+    }
+    for (int p = 0; p < N_; ++p)
+      for (int q = 0; q < N_; ++q) {
+        double x = F_[p * N + q];
+        for (int m = 0; m < no_; ++m) x -= v(p, m, q, m);
+        H_[p * N + q] = x;
+      }
+    eref_ = 0.0;
+    for (int i = 0; i < no_; ++i) {
+      eref_ += H_[i * N + i];
+      for (int j = 0; j < no_; ++j) eref_ += 0.5 * v(i, j, i, j);
+    }
+  }
+
+  // The singles as the matrix tau(a, i) over spin orbitals and the cluster
+  // doubles as the antisymmetric T2(a, b, i, j).
+  void load_amplitudes(const double* t_data) {
+    const ucc_sd_sizes ns = ucc_sd_sizes_of(d_);
+    const ucc_sd t = ucc_sd_at(const_cast<double*>(t_data), ns);
+    const i64 N = N_;
+    for (int spin = 0; spin < 2; ++spin) {
+      const int o = dim('o', spin), nvs = dim('v', spin);
+      const double* T1 = spin == 0 ? t.a : t.b;
+      for (int i = 0; i < o; ++i)
+        for (int a = 0; a < nvs; ++a) tau_[so('v', spin, a) * N + so('o', spin, i)] = T1[a + nvs * i];
+    }
+    auto put = [&](int A, int B, int I, int J, double x) {
+      T2_[at4(A, B, I, J)] = x;
+      T2_[at4(B, A, I, J)] = -x;
+      T2_[at4(A, B, J, I)] = -x;
+      T2_[at4(B, A, J, I)] = x;
+    };
+    // Virtual and occupied positions within their own ranges.
+    auto vi = [&](int spin, int a) { return so('v', spin, a) - no_; };
+    auto oi = [&](int spin, int i) { return so('o', spin, i); };
+    for (int spin = 0; spin < 2; ++spin) {
+      const int o = dim('o', spin), nvs = dim('v', spin);
+      const double* X = spin == 0 ? t.aa : t.bb;
+      for (int j = 0; j < o; ++j)
+        for (int i = 0; i < o; ++i)
+          for (int bb = 0; bb < nvs; ++bb)
+            for (int a = 0; a < nvs; ++a)
+              T2_[at4(vi(spin, a), vi(spin, bb), oi(spin, i), oi(spin, j))] =
+                  X[a + i64(nvs) * (bb + i64(nvs) * (i + i64(o) * j))];
+    }
+    for (int j = 0; j < d_.ob; ++j)
+      for (int i = 0; i < d_.oa; ++i)
+        for (int bb = 0; bb < d_.vb; ++bb)
+          for (int a = 0; a < d_.va; ++a)
+            put(vi(0, a), vi(1, bb), oi(0, i), oi(1, j),
+                t.ab[a + i64(d_.va) * (bb + i64(d_.vb) * (i + i64(d_.oa) * j))]);
+  }
+
+  // exp(-T1) H exp(T1): a creation operator of an occupied orbital p picks up
+  // -sum_a t(a,p) a+(a), an annihilation operator of a virtual q picks up
+  // +sum_i t(q,i) a(i); so h and <pq||rs> get (1 - tau) on their creation
+  // and (1 + tau) on their annihilation indices (in place: the new occupied
+  // annihilation and virtual creation entries read only entries kept).
+  void dress() {
+    const i64 N = N_;
+    const int no = no_;
+    // The array as [outer][N][st] rows of st contiguous doubles in the index
+    // being dressed.
+    // Long rows go in chunks, so that the N rows of a chunk stay in cache.
+    constexpr i64 kChunk = 512;
+    auto creation = [&](double* A, i64 st, i64 total) {
+      for (i64 base = 0; base < total; base += N * st)
+        for (i64 c0 = 0; c0 < st; c0 += kChunk) {
+          const i64 len = st - c0 < kChunk ? st - c0 : kChunk;
+          for (int x = no; x < N; ++x)
+            for (int p = 0; p < no; ++p) {
+              const double c = tau_[x * N + p];
+              if (c != 0.0) vec_axpy(A + base + x * st + c0, A + base + p * st + c0, len, -c);
+            }
+        }
+    };
+    auto annihilation = [&](double* A, i64 st, i64 total) {
+      if (st == 1) {
+        for (i64 base = 0; base < total; base += N)
+          for (int r = no; r < N; ++r) {
+            const double c = A[base + r];
+            const double* t = tau_ + r * N;
+            for (int w = 0; w < no; ++w) A[base + w] += c * t[w];
+          }
+        return;
+      }
+      for (i64 base = 0; base < total; base += N * st)
+        for (i64 c0 = 0; c0 < st; c0 += kChunk) {
+          const i64 len = st - c0 < kChunk ? st - c0 : kChunk;
+          for (int w = 0; w < no; ++w)
+            for (int r = no; r < N; ++r) {
+              const double c = tau_[r * N + w];
+              if (c != 0.0) vec_axpy(A + base + w * st + c0, A + base + r * st + c0, len, c);
+            }
+        }
+    };
+    const i64 N4 = N * N * N * N, N2 = N * N;
+    creation(V_, N * N * N, N4);
+    creation(V_, N * N, N4);
+    annihilation(V_, N, N4);
+    annihilation(V_, 1, N4);
+    creation(H_, N, N2);
+    annihilation(H_, 1, N2);
+    double e = 0.0;
+    for (int i = 0; i < no; ++i) {
+      e += H_[i * N + i];
+      for (int j = 0; j < no; ++j) e += 0.5 * v(i, j, i, j);
+    }
+    energy_ = e - eref_;
+    for (int p = 0; p < N_; ++p)
+      for (int q = 0; q < N_; ++q) {
+        double x = H_[p * N + q];
+        for (int m = 0; m < no; ++m) x += v(p, m, q, m);
+        F_[p * N + q] = x;
+      }
+  }
+
+  // The amplitude-only elements of exp(-T2) H exp(T2) (dressed H).
+  void intermediates() {
+    const int no = no_, nv = nv_;
+    double e2 = 0.0;
+    for (int i = 0; i < no; ++i)
+      for (int j = 0; j < no; ++j)
+        for (int a = 0; a < nv; ++a)
+          for (int b = 0; b < nv; ++b) e2 += 0.25 * v(i, j, no + a, no + b) * T2_[at4(a, b, i, j)];
+    energy_ += e2;
+    for (int m = 0; m < no; ++m)
+      for (int i = 0; i < no; ++i) {
+        double x = f(m, i);
+        for (int n = 0; n < no; ++n)
+          for (int e = 0; e < nv; ++e)
+            for (int g = 0; g < nv; ++g)
+              x += 0.5 * T2_[at4(e, g, i, n)] * v(m, n, no + e, no + g);
+        Fmi_[m * no + i] = x;
+      }
+    for (int a = 0; a < nv; ++a)
+      for (int e = 0; e < nv; ++e) {
+        double x = f(no + a, no + e);
+        for (int m = 0; m < no; ++m)
+          for (int n = 0; n < no; ++n)
+            for (int g = 0; g < nv; ++g)
+              x -= 0.5 * T2_[at4(a, g, m, n)] * v(m, n, no + e, no + g);
+        Fae_[a * nv + e] = x;
+      }
+    for (int m = 0; m < no; ++m)
+      for (int n = 0; n < no; ++n)
+        for (int i = 0; i < no; ++i)
+          for (int j = 0; j < no; ++j) Wmnij_[((i64(m) * no + n) * no + i) * no + j] = v(m, n, i, j);
+    // <mn||eg> as contiguous virtual blocks, and per occupied m the block
+    // <ma||eg>, for the products below.
+    double* Voovv = scratch_;
+    for (int m = 0; m < no; ++m)
+      for (int n = 0; n < no; ++n)
+        for (int e = 0; e < nv; ++e)
+          for (int g = 0; g < nv; ++g)
+            Voovv[((i64(m) * no + n) * nv + e) * nv + g] = v(m, n, no + e, no + g);
+    const i64 vv = i64(nv) * nv;
+    // W(m,n,i,j) = <mn||ij> + 1/2 sum_eg <mn||eg> T2(e,g,i,j).
+    mat_mult_blocked(T2_, Voovv, Wmnij_, no * no, int(vv), no * no, 0.5, 1.0, -1, 1, 1);
+    // W(m,a,e,j) = <ma||ej> + sum_ng T2(a,g,j,n) <mn||eg>, stored [m][j][a][e]
+    // (the matrix products are column-major: a row-major [a][e] block is
+    // the transpose of theirs).
+    for (int m = 0; m < no; ++m)
+      for (int j = 0; j < no; ++j) {
+        double* W = Wmaej_ + (i64(m) * no + j) * vv;
+        for (int a = 0; a < nv; ++a)
+          for (int e = 0; e < nv; ++e) W[a * nv + e] = v(m, no + a, no + e, j);
+        for (int n = 0; n < no; ++n)
+          mat_mult_blocked(Voovv + (i64(m) * no + n) * vv, T2_ + at4(0, 0, j, n), W, nv, nv, nv,
+                           1.0, 1.0, -1, 1, 1);
+      }
+    for (int m = 0; m < no; ++m)
+      for (int a = 0; a < nv; ++a)
+        for (int i = 0; i < no; ++i)
+          for (int j = 0; j < no; ++j) {
+            double x = v(m, no + a, i, j);
+            for (int e = 0; e < nv; ++e) x -= f(m, no + e) * T2_[at4(a, e, i, j)];
+            Wmaij_[((i64(m) * nv + a) * no + i) * no + j] = x;
+          }
+    // + P(ij) sum_ne <mn||ie> T2(a,e,j,n): Y(j; m,i; a) = sum_(n,e)
+    // <mn||ie> T2(a,e,j,n) as one product per j, over (n,e) contiguous.
+    const i64 onv = i64(no) * nv;
+    double* Vx = Voovv + i64(no) * no * vv;  // [m][i][n][e]
+    double* Tp = Vx + i64(no) * no * onv;    // [j][a][n][e]
+    double* Y = Tp + i64(no) * nv * onv;     // [j][m][i][a]
+    for (int m = 0; m < no; ++m)
+      for (int i = 0; i < no; ++i)
+        for (int n = 0; n < no; ++n)
+          for (int e = 0; e < nv; ++e)
+            Vx[((i64(m) * no + i) * no + n) * nv + e] = v(m, n, i, no + e);
+    for (int j = 0; j < no; ++j)
+      for (int a = 0; a < nv; ++a)
+        for (int n = 0; n < no; ++n)
+          for (int e = 0; e < nv; ++e)
+            Tp[((i64(j) * nv + a) * no + n) * nv + e] = T2_[at4(a, e, j, n)];
+    for (int j = 0; j < no; ++j)
+      mat_mult_blocked(Tp + i64(j) * nv * onv, Vx, Y + i64(j) * no * onv, nv, int(onv), no * no,
+                       1.0, 0.0, -1, 1, 1);
+    for (int m = 0; m < no; ++m)
+      for (int a = 0; a < nv; ++a)
+        for (int i = 0; i < no; ++i)
+          for (int j = 0; j < no; ++j)
+            Wmaij_[((i64(m) * nv + a) * no + i) * no + j] +=
+                Y[((i64(j) * no + m) * no + i) * nv + a] - Y[((i64(i) * no + m) * no + j) * nv + a];
+    // + 1/2 sum_eg <ma||eg> T2(e,g,i,j): per m a product over the pair (e,g).
+    double* Vovvv = Y + i64(no) * no * onv;
+    for (int m = 0; m < no; ++m) {
+      for (int a = 0; a < nv; ++a)
+        for (int e = 0; e < nv; ++e)
+          for (int g = 0; g < nv; ++g)
+            Vovvv[(i64(a) * nv + e) * nv + g] = v(m, no + a, no + e, no + g);
+      mat_mult_blocked(T2_, Vovvv, Wmaij_ + i64(m) * nv * no * no, no * no, int(vv), nv, 0.5, 1.0,
+                       -1, 1, 1);
+    }
+    for (int a = 0; a < nv; ++a)
+      for (int i = 0; i < no; ++i) {
+        double x = f(no + a, i);
+        for (int m = 0; m < no; ++m)
+          for (int e = 0; e < nv; ++e) x += f(m, no + e) * T2_[at4(a, e, i, m)];
+        for (int m = 0; m < no; ++m)
+          for (int e = 0; e < nv; ++e)
+            for (int g = 0; g < nv; ++g)
+              x += 0.5 * v(no + a, m, no + e, no + g) * T2_[at4(e, g, i, m)];
+        for (int m = 0; m < no; ++m)
+          for (int n = 0; n < no; ++n)
+            for (int e = 0; e < nv; ++e)
+              x -= 0.5 * v(n, m, no + e, i) * T2_[at4(a, e, m, n)];
+        Z1_[a * no + i] = x;
+      }
+  }
+
+  // Kernel layout -> r1(i) and r2(a, i, j) = the amplitude of
+  // a+(a) a(j) a(i) |ref> (antisymmetric in i, j); and back.
+  void unpack(const double* y, double* r1, double* r2) const {
+    const ucc_ip_sizes n = ucc_ip_sizes_of(d_);
+    const Ip x = ip_at(const_cast<double*>(y), n);
+    const int oa = d_.oa, ob = d_.ob, va = d_.va, vb = d_.vb;
+    for (int i = 0; i < oa; ++i) r1[i] = x.a[i];
+    for (int i = 0; i < ob; ++i) r1[oa + i] = x.b[i];
+    vec_fill(r2, i64(nv_) * no_ * no_, 0.0);
+    for (int j = 0; j < oa; ++j)
+      for (int i = 0; i < oa; ++i)
+        for (int a = 0; a < va; ++a) r2[at3(a, j, i)] = x.aa[a + i64(va) * (i + i64(oa) * j)];
+    for (int j = 0; j < ob; ++j)
+      for (int i = 0; i < ob; ++i)
+        for (int a = 0; a < vb; ++a)
+          r2[at3(va + a, oa + j, oa + i)] = x.bb[a + i64(vb) * (i + i64(ob) * j)];
+    for (int j = 0; j < ob; ++j)
+      for (int i = 0; i < oa; ++i)
+        for (int a = 0; a < va; ++a) {
+          const double e = x.ab[a + i64(va) * (i + i64(oa) * j)];
+          r2[at3(a, oa + j, i)] = e;
+          r2[at3(a, i, oa + j)] = -e;
+        }
+    for (int j = 0; j < oa; ++j)
+      for (int i = 0; i < ob; ++i)
+        for (int a = 0; a < vb; ++a) {
+          const double e = x.ba[a + i64(vb) * (i + i64(ob) * j)];
+          r2[at3(va + a, j, oa + i)] = e;
+          r2[at3(va + a, oa + i, j)] = -e;
+        }
+  }
+  void pack(const double* s1, const double* s2, double* z) const {
+    const ucc_ip_sizes n = ucc_ip_sizes_of(d_);
+    const Ip x = ip_at(z, n);
+    const int oa = d_.oa, ob = d_.ob, va = d_.va, vb = d_.vb;
+    for (int i = 0; i < oa; ++i) x.a[i] = s1[i];
+    for (int i = 0; i < ob; ++i) x.b[i] = s1[oa + i];
+    for (int j = 0; j < oa; ++j)
+      for (int i = 0; i < oa; ++i)
+        for (int a = 0; a < va; ++a) x.aa[a + i64(va) * (i + i64(oa) * j)] = s2[at3(a, j, i)];
+    for (int j = 0; j < ob; ++j)
+      for (int i = 0; i < ob; ++i)
+        for (int a = 0; a < vb; ++a)
+          x.bb[a + i64(vb) * (i + i64(ob) * j)] = s2[at3(va + a, oa + j, oa + i)];
+    for (int j = 0; j < ob; ++j)
+      for (int i = 0; i < oa; ++i)
+        for (int a = 0; a < va; ++a) x.ab[a + i64(va) * (i + i64(oa) * j)] = s2[at3(a, oa + j, i)];
+    for (int j = 0; j < oa; ++j)
+      for (int i = 0; i < ob; ++i)
+        for (int a = 0; a < vb; ++a)
+          x.ba[a + i64(vb) * (i + i64(ob) * j)] = s2[at3(va + a, j, oa + i)];
+  }
+
+  ucc_dims d_;
+  int no_, nv_, N_;
+  MemDoubles mem_;
+  double *V_ = nullptr, *F_ = nullptr, *H_ = nullptr, *tau_ = nullptr, *T2_ = nullptr,
+         *Wmaej_ = nullptr, *scratch_ = nullptr, *Wmnij_ = nullptr, *Wmaij_ = nullptr, *Fmi_ = nullptr,
+         *Fae_ = nullptr, *Z1_ = nullptr, *r2_ = nullptr, *s2_ = nullptr,
+         *chi_ = nullptr, *r1_ = nullptr, *s1_ = nullptr;
+  double eref_ = 0.0, energy_ = 0.0;
+};
+
+} // namespace
+
+void ucc_ip_sigma(const ucc_blocks& b, const double* t, const double* y, double* z) {
+  const IpMap map(b, t);
+  map.apply(y, z);
+}
+
+double ucc_ip_ground_energy(const ucc_blocks& b, const double* t) {
+  const IpMap map(b, t);
+  return map.energy();
 }
 
 std::int64_t ucc_ccsdsdi_work_doubles(const ucc_dims& d) {
   const ucc_ip_sizes n = ucc_ip_sizes_of(d);
   const ucc_sd_sizes ns = ucc_sd_sizes_of(d);
   const i64 L = n.total(), h = n.holes();
-  const i64 states = 3 * L + h * (h + 1) / 2 + h * h + h + 2 * i64(kStateHistory) * L +
+  const i64 states = IpMap::size_of(d) + 3 * L + h * (h + 1) / 2 + h * h + h + 2 * i64(kStateHistory) * L +
                      ns.doubles() + L + 64;
   const i64 ground = ucc_ccsd_work_doubles(d) - ucc_blocks_doubles(d);
   return ucc_blocks_doubles(d) + ns.total() + (states > ground ? states : ground);
@@ -217,6 +648,7 @@ ucc_ccsdsdi_result ucc_ccsdsdi_solve(const ucc_blocks& b, const double* t, int N
     out_print_matrix(V, int(h), states, 0);
     std::fflush(stdout);
   }
+  const IpMap map(b, t);
   MemDoubles work(3 * L);
   const Ip X = ip_at(work.data(), n), Y = ip_at(work.data() + L, n), Z = ip_at(work.data() + 2 * L, n);
   History history(n, kStateHistory);
@@ -232,7 +664,7 @@ ucc_ccsdsdi_result ucc_ccsdsdi_solve(const ucc_blocks& b, const double* t, int N
     bool converged = false;
     for (int cycle = 0; cycle < kStateCycles; ++cycle) {
       vec_copy(Y.a, X.a, L);
-      ucc_ip_sigma(b, t, Y.a, Z.a);
+      map.apply(Y.a, Z.a);
       E = dot(Y, Z, n) / dot(Y, Y, n);
       vec_axpy(Z.a, Y.a, L, -E);
       g = std::sqrt(dot(Z, Z, n));

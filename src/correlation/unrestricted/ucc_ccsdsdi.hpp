@@ -24,12 +24,22 @@ ucc_ip_sizes ucc_ip_sizes_of(const ucc_dims& d);
 
 // z := the ionisation map of the vector y over the blocks b and the
 // ground-state amplitudes t (layout of ucc_sd_at, doubles as the cluster
-// doubles T2). Vectors of ucc_ip_sizes_of(b.d).total() doubles; z is
-// overwritten.
+// doubles T2): the projection of exp(-T) (H - Eref) exp(T) onto the
+// (N-1)-electron determinants X1(i) = a(i)|ref> and X2(a,i,j) =
+// a+(a) a(i) a(j)|ref> (j removed first), less ucc_ip_ground_energy(b, t)
+// times y, so that on converged amplitudes its eigenvalues are the
+// ionisation energies E(cation) - E(CCSD). Vectors of
+// ucc_ip_sizes_of(b.d).total() doubles; z is overwritten. Each call builds
+// the amplitude-dependent elements (about N^4 doubles, N the spin orbitals);
+// the state solver builds them once.
 void ucc_ip_sigma(const ucc_blocks& b, const double* t, const double* y, double* z);
 
+// <ref| exp(-T) (H - Eref) exp(T) |ref> of the amplitudes t (the CCSD
+// correlation energy on converged ones).
+double ucc_ip_ground_energy(const ucc_blocks& b, const double* t);
+
 struct ucc_ccsdsdi_result {
-  std::vector<double> energy;  // energy[k - 1]: state k, above the reference
+  std::vector<double> energy;  // energy[k - 1]: state k, less the ground-state energy
   std::vector<double> vectors; // state k's vector at (k - 1) L
 };
 

@@ -3,8 +3,10 @@
 // zero amplitudes the map is H - Eref between the (N-1)-electron
 // determinants X1(i) = a(i)|ref> and X2(a,i,j) = a+(a) a(i) a(j)|ref> (j
 // removed first, each same-spin hole pair once), checked on random vectors
-// through the determinant projections; for two electrons the states on the
-// CCSD amplitudes are checked against the exact one-electron cation.
+// through the determinant projections; with random amplitudes it is
+// exp(-T) (H - Eref) exp(T) on the same determinants less the ground-state
+// energy; for two electrons the states on the CCSD amplitudes are the exact
+// one-electron cation less the CCSD energy.
 #include "correlation/unrestricted/ucc_ccsdsdi.hpp"
 
 #include "correlation/unrestricted/ucc_cc.hpp"
@@ -17,6 +19,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <random>
@@ -49,44 +52,82 @@ Vec random_vector(const ucc_dims& d, unsigned seed) {
   return x;
 }
 
+using Ops = std::vector<std::pair<int, bool>>;
+
+// Calls f(position, operator string) over every element of an ionised-state
+// vector: a(i) for the 1h part, a+(a) a(i) a(j) (j removed first) for 2h1p.
+template <class Fn>
+void for_each_element(const Model& m, Fn f) {
+  std::int64_t k = 0;
+  for (char spin : {'a', 'b'})
+    for (int i = 0; i < m.dim('o', spin); ++i) f(k++, Ops{{m.so('o', spin, i), false}});
+  const char blocks[4][3] = {{'a', 'a', 'a'}, {'b', 'b', 'b'}, {'a', 'a', 'b'}, {'b', 'b', 'a'}};
+  for (const auto& bl : blocks) {
+    const int nv = m.dim('v', bl[0]), ni = m.dim('o', bl[1]), nj = m.dim('o', bl[2]);
+    for (int j = 0; j < nj; ++j)
+      for (int i = 0; i < ni; ++i)
+        for (int a = 0; a < nv; ++a)
+          f(k++, Ops{{m.so('v', bl[0], a), true},
+                     {m.so('o', bl[1], i), false},
+                     {m.so('o', bl[2], j), false}});
+  }
+}
+
+// Same-spin 2h1p positions (each hole pair counted in both orders).
+bool same_spin_2h1p(const ucc_ip_sizes& n, std::int64_t k) {
+  return k >= n.holes() && k < n.holes() + n.aa + n.bb;
+}
+
 // The (N-1)-electron state of an ionised-state vector.
 State state_of(const Model& m, const Vec& x) {
   const Spaces& s = m.s;
   const ucc_ip_sizes n = ucc_ip_sizes_of({s.oa, s.ob, s.va, s.vb});
   State psi;
   const State ref = reference_state(m);
-  const double* p = x.data();
-  for (char spin : {'a', 'b'}) {
-    const int no = m.dim('o', spin);
-    for (int i = 0; i < no; ++i) add_string(psi, ref, *p++, {{m.so('o', spin, i), false}});
-  }
-  struct Block {
-    char a, i, j;
-    double w;
-    std::int64_t size;
-  };
-  const Block blocks[] = {{'a', 'a', 'a', 0.5, n.aa},
-                          {'b', 'b', 'b', 0.5, n.bb},
-                          {'a', 'a', 'b', 1.0, n.ab},
-                          {'b', 'b', 'a', 1.0, n.ba}};
-  for (const Block& k : blocks) {
-    const int nv = m.dim('v', k.a), ni = m.dim('o', k.i), nj = m.dim('o', k.j);
-    for (int j = 0; j < nj; ++j)
-      for (int i = 0; i < ni; ++i)
-        for (int a = 0; a < nv; ++a)
-          add_string(psi, ref, k.w * *p++,
-                     {{m.so('v', k.a, a), true}, {m.so('o', k.i, i), false},
-                      {m.so('o', k.j, j), false}});
-  }
+  for_each_element(m, [&](std::int64_t k, const Ops& ops) {
+    add_string(psi, ref, (same_spin_2h1p(n, k) ? 0.5 : 1.0) * x[std::size_t(k)], ops);
+  });
   return psi;
+}
+
+// exp(sign T) |in> by its series (T1 + T2 raises the excitation level, so
+// the series ends).
+State apply_exp(const Model& m, const Singles& t1, const Doubles& t2, double sign,
+                const State& in) {
+  State out = in, term = in;
+  for (int k = 1; k <= 2 * (m.s.oa + m.s.ob) + 2 && !term.empty(); ++k) {
+    const State a = apply_singles(m, t1, term), b = apply_doubles(m, t2, term);
+    State next;
+    for (const State* p : {&a, &b})
+      for (const auto& [det, c] : *p)
+        if (c != 0.0) next[det] += sign * c / k;
+    term.clear();
+    for (const auto& [det, c] : next)
+      if (std::fabs(c) > 0.0) term[det] = c;
+    for (const auto& [det, c] : term) out[det] += c;
+  }
+  return out;
+}
+
+// exp(-T) (H - Eref) exp(T) |in>.
+State transformed_hamiltonian(const Model& m, const Singles& t1, const Doubles& t2,
+                              const State& in) {
+  return apply_exp(m, t1, t2, -1.0, apply_hamiltonian(m, apply_exp(m, t1, t2, 1.0, in)));
+}
+
+// The amplitudes in the layout of ucc_sd_at.
+Vec amplitude_vector(const Singles& t1, const Doubles& t2) {
+  Vec t;
+  for (const Tensor* x : {&t1.a, &t1.b, &t2.aa, &t2.bb, &t2.ab})
+    t.insert(t.end(), x->v.begin(), x->v.end());
+  return t;
 }
 
 double weighted_dot(const ucc_dims& d, const Vec& x, const Vec& y) {
   const ucc_ip_sizes n = ucc_ip_sizes_of(d);
   double s = 0.0;
   for (std::int64_t k = 0; k < n.total(); ++k) {
-    const bool same = k >= n.holes() && k < n.holes() + n.aa + n.bb;
-    s += (same ? 0.5 : 1.0) * x[std::size_t(k)] * y[std::size_t(k)];
+    s += (same_spin_2h1p(n, k) ? 0.5 : 1.0) * x[std::size_t(k)] * y[std::size_t(k)];
   }
   return s;
 }
@@ -105,6 +146,43 @@ TEST(UccCcsdsdi, WithoutAmplitudesTheMapIsTheHamiltonianOfTheIonisedDeterminants
     EXPECT_NEAR(weighted_dot(b.d, y, z), test::ucc::dot(py, hx), 1e-12);
     // Norms agree too: the vectors' metric is the states' overlap.
     EXPECT_NEAR(weighted_dot(b.d, y, y), test::ucc::dot(py, py), 1e-12);
+  }
+}
+
+// With random singles and doubles, a non-canonical Fock matrix and
+// unequal alpha and beta counts, the map plus the ground-state energy is
+// exp(-T) (H - Eref) exp(T) projected onto the ionised determinants, and
+// that energy is the reference projection of the same operator.
+TEST(UccCcsdsdi, MapIsTheSimilarityTransformedHamiltonian) {
+  test::init_runtime(64, 16);
+  struct Case {
+    Spaces s;
+    double singles, doubles;
+  };
+  const Case cases[] = {{{3, 2, 2, 3}, 0.0, 0.3},
+                        {{3, 2, 2, 3}, 0.3, 0.0},
+                        {{3, 2, 2, 3}, 0.3, 0.3},
+                        {{2, 3, 3, 2}, 0.3, 0.3}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.s.oa << c.s.ob << c.s.va << c.s.vb << " " << c.singles
+                                    << " " << c.doubles);
+    const Model m = random_model(c.s, 91 + unsigned(c.s.oa));
+    const ucc_blocks b = blocks_of(m);
+    const Singles t1 = random_singles(c.s, 92, c.singles);
+    const Doubles t2 = random_doubles(c.s, 94, c.doubles);
+    const Vec t = amplitude_vector(t1, t2);
+    const double e = ucc_ip_ground_energy(b, t.data());
+    EXPECT_NEAR(e, project(m, transformed_hamiltonian(m, t1, t2, reference_state(m)), {}), 1e-12);
+    const Vec x = random_vector(b.d, 95);
+    Vec z(x.size());
+    ucc_ip_sigma(b, t.data(), x.data(), z.data());
+    const State hx = transformed_hamiltonian(m, t1, t2, state_of(m, x));
+    double worst = 0.0;
+    for_each_element(m, [&](std::int64_t k, const Ops& ops) {
+      const std::size_t p = std::size_t(k);
+      worst = std::max(worst, std::fabs(z[p] + e * x[p] - project(m, hx, ops)));
+    });
+    EXPECT_LT(worst, 1e-12);
   }
 }
 
@@ -128,7 +206,9 @@ TEST(UccCcsdsdi, StatesAreEigenpairsOfTheMap) {
   test::init_runtime(64, 16);
   for (const Spaces& s : {Spaces{2, 2, 3, 3}, Spaces{3, 2, 2, 3}}) {
     SCOPED_TRACE(testing::Message() << s.oa << s.ob << s.va << s.vb);
-    const Model m = random_model(s, 73, 0.15);
+    // A model whose Koopmans ionisation energies are all positive, as for a
+    // bound molecule: the state iteration settles on roots of this sign.
+    const Model m = random_model(s, 74, 0.15);
     const ucc_blocks b = blocks_of(m);
     double ecc = 0.0;
     const Vec t = ccsd_amplitudes(b, &ecc);
@@ -212,24 +292,72 @@ TEST(UccCcsdsdi, StatesAreEigenpairsOfTheMap) {
   }
 }
 
-// The map is not exact for two electrons (it is not the similarity-
-// transformed Hamiltonian): the two states of one hole each lie near, but
-// not at, the exact one-electron cation, whose lowest root both spins share.
-TEST(UccCcsdsdi, TwoElectronStatesLieNearTheOneElectronCation) {
+// Two electrons: CCSD is exact and so are its ionised states; the alpha-
+// and the beta-hole state are the one-electron cation's lowest level less
+// the CCSD energy, as eigenvalues of the map's dense matrix in each hole
+// sector and as the solver's states.
+TEST(UccCcsdsdi, TwoElectronStatesAreTheOneElectronCation) {
   test::init_runtime(64, 16);
   const Spaces s{1, 1, 3, 3};
   const Model m = random_model(s, 71, 0.15);
   const ucc_blocks b = blocks_of(m);
   double ecc = 0.0;
   const Vec t = ccsd_amplitudes(b, &ecc);
-  const ucc_ccsdsdi_result r = ucc_ccsdsdi_solve(b, t.data(), 3);
   const int n = m.n, M = m.N();
   Vec H(std::size_t(n) * (n + 1) / 2), V(std::size_t(n) * n), e(static_cast<std::size_t>(n));
   for (int p = 0; p < n; ++p)
     for (int q = 0; q <= p; ++q) H[std::size_t(p) * (p + 1) / 2 + q] = m.h[std::size_t(p) * M + q];
   eig_jacobi(H.data(), V.data(), e.data(), n, 0);
+  const double exact = *std::min_element(e.begin(), e.end()) - m.Eref - ecc;
+  // Sectors: the alpha hole with the beta-alpha 2h1p block, the beta hole
+  // with the alpha-beta block (no same-spin pairs with one hole per spin).
+  const ucc_ip_sizes sz = ucc_ip_sizes_of(b.d);
+  const std::int64_t ab0 = sz.holes() + sz.aa + sz.bb, ba0 = ab0 + sz.ab;
+  std::vector<std::vector<std::int64_t>> sectors(2);
+  sectors[0].push_back(0);
+  sectors[1].push_back(1);
+  for (std::int64_t k = 0; k < sz.ba; ++k) sectors[0].push_back(ba0 + k);
+  for (std::int64_t k = 0; k < sz.ab; ++k) sectors[1].push_back(ab0 + k);
+  for (const auto& sec : sectors) {
+    const int dim = int(sec.size());
+    Vec A(std::size_t(dim) * dim), z(std::size_t(sz.total()));
+    for (int c = 0; c < dim; ++c) {
+      Vec u(std::size_t(sz.total()), 0.0);
+      u[std::size_t(sec[std::size_t(c)])] = 1.0;
+      ucc_ip_sigma(b, t.data(), u.data(), z.data());
+      for (int r = 0; r < dim; ++r) A[std::size_t(r) * dim + c] = z[std::size_t(sec[std::size_t(r)])];
+    }
+    // det(A - x) by elimination with partial pivoting; near a simple root
+    // the root's distance from x is |det| over the slope d det/dx (a central
+    // difference).
+    auto det_at = [&](double x) {
+      Vec Q = A;
+      for (int i = 0; i < dim; ++i) Q[std::size_t(i) * dim + i] -= x;
+      double d = 1.0;
+      for (int c = 0; c < dim; ++c) {
+        int p = c;
+        for (int i = c + 1; i < dim; ++i)
+          if (std::fabs(Q[std::size_t(i) * dim + c]) > std::fabs(Q[std::size_t(p) * dim + c])) p = i;
+        if (p != c) {
+          for (int j = 0; j < dim; ++j) std::swap(Q[std::size_t(c) * dim + j], Q[std::size_t(p) * dim + j]);
+          d = -d;
+        }
+        d *= Q[std::size_t(c) * dim + c];
+        for (int i = c + 1; i < dim; ++i) {
+          const double f = Q[std::size_t(i) * dim + c] / Q[std::size_t(c) * dim + c];
+          for (int j = c; j < dim; ++j) Q[std::size_t(i) * dim + j] -= f * Q[std::size_t(c) * dim + j];
+        }
+      }
+      return d;
+    };
+    const double slope = (det_at(exact + 1e-4) - det_at(exact - 1e-4)) / 2e-4;
+    EXPECT_LT(std::fabs(det_at(exact) / slope), 1e-10);
+  }
+  const ucc_ccsdsdi_result r = ucc_ccsdsdi_solve(b, t.data(), 3);
   ASSERT_EQ(r.energy.size(), 2u);
-  for (double E : r.energy) EXPECT_NEAR(E, e[0] - m.Eref, 2e-3);
+  // The solver stops at a residual norm of 1e-6: its Rayleigh quotients of
+  // a non-symmetric map are that close to first order.
+  for (double E : r.energy) EXPECT_NEAR(E, exact, 1e-8);
 }
 
 // The handler over the family's records: CCSD leaves its cluster doubles in
