@@ -490,7 +490,7 @@ TEST(IncoreEnergy, IonisedCisdStatesAgainstSpinOrbitalsAndTheCation) {
   const ChildResult r = run(input("R_CISDI", "STO-3G", kWater, 1, "state=1,2"));
   ASSERT_EQ(r.status, 0) << r.out;
   EXPECT_NE(r.out.find("\n CISD(I):\n E:\n"), std::string::npos) << r.out;
-  const ChildResult u = run(input("U_CISDI", "STO-3G", kWater, 1, "state=0,2"));
+  const ChildResult u = run(input("U_CISDI", "STO-3G", kWater, 1, "state=0,4"));
   ASSERT_EQ(u.status, 0) << u.out;
   EXPECT_NEAR(energy(r.out), energy(u.out), 1e-9);
   EXPECT_NEAR(energy(r.out), scf_energy(r.out) + printed(r.out, " St.  0: E="), 1e-8);
@@ -499,6 +499,7 @@ TEST(IncoreEnergy, IonisedCisdStatesAgainstSpinOrbitalsAndTheCation) {
   EXPECT_NEAR(energy(second.out), scf_energy(second.out) + printed(second.out, " St.  1: E="),
               1e-8);
   EXPECT_GT(energy(second.out), energy(r.out) + 0.01);
+  EXPECT_NEAR(printed(second.out, " St.  1: E="), printed(u.out, " St.  2: E="), 2e-8);
 
   std::string cation = molecule_group(kH2, 2);
   cation.replace(cation.find("mult=2"), 6, "mult=2 charge=1");
