@@ -482,7 +482,8 @@ constexpr method_entry kEntries[] = {
     incore_missing("R_LMP2", "local MP2 in atom-population pair domains", "icc_solve_lmp2"),
     incore("R_CISDT", "in-core CI with singles, doubles and triples for several roots (state 0"
                       " the correlated ground state; very small systems)"),
-    incore_missing("R_CISDI", "ionised CISD states", "icc_solve_cisdi"),
+    incore("R_CISDI", "in-core ionised CISD: several ionised states (state 1 the lowest), the"
+                      " energy of the selected cation and its densities"),
     incore("R_CISDSD_T", "in-core CISD ground state and the CISD states dressed by its amplitudes"
                          " (printed; stores no energy)"),
     incore_missing("R_CCSDSD", "CCSD excited states", "icc_solve_ccsdsd"),

@@ -4,8 +4,9 @@
 // water-sto3g-mp2, -mp3, -mp4, -cisd, -ccd, -ccsd of values.tsv/values2.tsv,
 // water-631g-mp4, water-631g-mp4sdq, water-631gs-sph-qcisd and the singlet
 // rows of water-ccpvdz-cis-detci), the exact limits of a two-electron
-// system against the determinant CI, loop against matrix-product kernels,
-// and the stops for what the family does not take.
+// system against the determinant CI and the one-electron cation, loop
+// against matrix-product kernels, and the stops for what the family does
+// not take.
 #include "energy_job_support.hpp"
 #include "test_support.hpp"
 
@@ -473,6 +474,53 @@ TEST(IncoreEnergy, CisdtRootsAgainstReferenceAndSpinOrbitals) {
   };
   for (const auto& c : stops) {
     const ChildResult bad = run(input("R_CISDT", "STO-3G", kWater, 1, c.state));
+    EXPECT_EQ(bad.status, 1) << bad.out;
+    EXPECT_NE(bad.out.find(c.message), std::string::npos) << bad.out;
+    EXPECT_EQ(bad.out.find("eng>"), std::string::npos) << bad.out;
+  }
+}
+
+// Ionised CISD of water: the lowest ionised state against the spin-orbital
+// family on the same SCF (whose states come in alpha/beta pairs), the stored
+// total of the selected state is the SCF energy and its St. line (the
+// cation's energy); two electrons give the exact cation of the same basis,
+// from its own SCF; state counts and selections out of range stop naming
+// the key.
+TEST(IncoreEnergy, IonisedCisdStatesAgainstSpinOrbitalsAndTheCation) {
+  const ChildResult r = run(input("R_CISDI", "STO-3G", kWater, 1, "state=1,2"));
+  ASSERT_EQ(r.status, 0) << r.out;
+  EXPECT_NE(r.out.find("\n CISD(I):\n E:\n"), std::string::npos) << r.out;
+  const ChildResult u = run(input("U_CISDI", "STO-3G", kWater, 1, "state=0,4"));
+  ASSERT_EQ(u.status, 0) << u.out;
+  EXPECT_NEAR(energy(r.out), energy(u.out), 1e-9);
+  EXPECT_NEAR(energy(r.out), scf_energy(r.out) + printed(r.out, " St.  0: E="), 1e-8);
+  const ChildResult second = run(input("R_CISDI", "STO-3G", kWater, 1, "state=2,2"));
+  ASSERT_EQ(second.status, 0) << second.out;
+  EXPECT_NEAR(energy(second.out), scf_energy(second.out) + printed(second.out, " St.  1: E="),
+              1e-8);
+  EXPECT_GT(energy(second.out), energy(r.out) + 0.01);
+  EXPECT_NEAR(printed(second.out, " St.  1: E="), printed(u.out, " St.  2: E="), 2e-8);
+
+  std::string cation = molecule_group(kH2, 2);
+  cation.replace(cation.find("mult=2"), 6, "mult=2 charge=1");
+  const ChildResult ip = run(input_with("R_CISDI", "6-31G**", molecule_group(kH2, 1), "state=1"));
+  ASSERT_EQ(ip.status, 0) << ip.out;
+  EXPECT_NEAR(energy(ip.out), energy_of(input_with("HF", "6-31G**", cation, "", "restrict=0")),
+              1e-10);
+
+  const struct {
+    const char* state;
+    const char* message;
+  } stops[] = {
+      {"state=0,1", "R_CISDI: state=0,1 selects ionised state 0, not one of the 1 states;"
+                    " choose state=1 .. 1 (1 the lowest)"},
+      {"state=1,6", "R_CISDI: state=1,6 asks for 6 ionised states; the 5 occupied orbitals"
+                    " allow 1 .. 5"},
+      {"state=3,2", "R_CISDI: state=3,2 selects ionised state 3, not one of the 2 states;"
+                    " choose state=1 .. 2 (1 the lowest)"},
+  };
+  for (const auto& c : stops) {
+    const ChildResult bad = run(input("R_CISDI", "STO-3G", kWater, 1, c.state));
     EXPECT_EQ(bad.status, 1) << bad.out;
     EXPECT_NE(bad.out.find(c.message), std::string::npos) << bad.out;
     EXPECT_EQ(bad.out.find("eng>"), std::string::npos) << bad.out;

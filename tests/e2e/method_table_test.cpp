@@ -70,6 +70,7 @@ const std::map<std::string, std::string> kCases = {
     {"R_CIS2DT", "IncoreEnergy.EffectiveHamiltoniansStoreTheSelectedState"},
     {"R_HCIS", "IncoreEnergy.FockFitOfCisStoresNoEnergy"},
     {"R_CISDT", "IncoreEnergy.CisdtRootsAgainstReferenceAndSpinOrbitals"},
+    {"R_CISDI", "IncoreEnergy.IonisedCisdStatesAgainstSpinOrbitalsAndTheCation"},
     {"R_CISDSD_T", "IncoreEnergy.DressedCisdStatesOnTheCisdReference"},
     {"S_MP2", "SpinOrbitalFamily.WaterEnergiesAgainstReferenceProgram"},
     {"S_MP4", "SpinOrbitalFamily.WaterEnergiesAgainstReferenceProgram"},

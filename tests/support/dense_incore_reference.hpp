@@ -249,6 +249,23 @@ inline System gapped_system(System s, double gap) {
   return canonical_system(s);
 }
 
+// Ascending eigenvalues of the symmetric one-electron matrix of s.
+inline Vec one_electron_levels(const System& s) {
+  const int n = s.o + s.v;
+  Vec U;
+  jacobi_eigenvectors(s.ints.h1, n, U);
+  Vec w(static_cast<size_t>(n));
+  for (int k = 0; k < n; ++k) {
+    double e = 0.0;
+    for (int p = 0; p < n; ++p)
+      for (int q = 0; q < n; ++q)
+        e += U[size_t(p) * n + k] * s.ints.h1[size_t(p) * n + q] * U[size_t(q) * n + k];
+    w[size_t(k)] = e;
+  }
+  std::sort(w.begin(), w.end());
+  return w;
+}
+
 // Random arrays: uniform in [-scale, scale).
 inline Vec random_array(size_t n, unsigned seed, double scale = 1.0) {
   Vec x = random_values(n, seed);

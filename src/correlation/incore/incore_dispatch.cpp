@@ -117,6 +117,25 @@ void run_cisdt(const context& x) {
   icc_solve_cisdt(x.r, x.call.energy, x.call.nstate, x.call.state);
 }
 
+// Ionised CISD finds nstate ionised states (the occupied orbitals bound the
+// guess) and returns ionised state state (1 the lowest), i.e. root state-1.
+void run_cisdi(const context& x) {
+  const int most = x.r.no;
+  if (x.call.nstate < 1 || x.call.nstate > most) {
+    std::printf("\n R_CISDI: state=%d,%d asks for %d ionised states; the %d occupied orbitals"
+                " allow 1 .. %d\n",
+                x.call.state, x.call.nstate, x.call.nstate, most, most);
+    run_abort();
+  }
+  if (x.call.state < 1 || x.call.state > x.call.nstate) {
+    std::printf("\n R_CISDI: state=%d,%d selects ionised state %d, not one of the %d states;"
+                " choose state=1 .. %d (1 the lowest)\n",
+                x.call.state, x.call.nstate, x.call.state, x.call.nstate, x.call.nstate);
+    run_abort();
+  }
+  icc_solve_cisdi(x.r, x.call.energy, x.call.nstate, x.call.state - 1);
+}
+
 // The dressed CISD states are printed; the word defines no energy, so none
 // is handed on as the result (the run stops once the states are shown).
 void run_cisdsd_t(const context& x) {
@@ -162,6 +181,7 @@ constexpr row kRows[] = {
     {"CIS3_N8", run_cis3_n8},
     {"CIS2DT", run_cis2dt},
     {"CISDT", run_cisdt},
+    {"CISDI", run_cisdi},
     {"CISDSD_T", run_cisdsd_t},
     {"HCIS", run_hcis},
     {"CC2", [](const context& x) { icc_solve_cc2(x.r, kThreshold, x.call.energy); }},

@@ -1,13 +1,18 @@
-// Closed-shell CI with singles, doubles and triples for several roots at
-// once: a subspace (Davidson) iteration whose trial and sigma vectors are
-// kept in two scratch records, three slots per root, so that only a few
-// vectors and the integrals are in memory at a time.
+// Closed-shell CI for several roots at once, with singles, doubles and
+// triples or for ionised states over one-hole and two-hole-one-particle
+// configurations: a subspace (Davidson) iteration whose trial and sigma
+// vectors are kept in two scratch records, three slots per root, so that
+// only a few vectors and the integrals are in memory at a time.
 #include "correlation/incore/incore_common.hpp"
 #include "correlation/incore/incore_solvers.hpp"
+#include "correlation/cc_kernels/cc_listings.hpp"
 #include "correlation/incore_kernels/incore_kernels.hpp"
+#include "correlation/incore_kernels/ionised_densities.hpp"
+#include "correlation/incore_kernels/ionised_sigma.hpp"
 #include "correlation/record_names.hpp"
 #include "numeric/kernels/vector_kernels.hpp"
 #include "numeric/linear_algebra/jacobi.hpp"
+#include "numeric/linear_algebra/symmetric_eigen.hpp"
 #include "report/matrix_printers.hpp"
 #include "runtime/scratch_store.hpp"
 
@@ -138,99 +143,274 @@ void sdt_guess(const icc_record_set& r, const sdt_layout& L, int n) {
   }
 }
 
-} // namespace
+// The singles-doubles-triples space for the engine.
+struct sdt_space {
+  sdt_layout L;
+  using integrals = sdt_integrals;
+  i64 width() const { return L.w; }
+  double dot(const double* a, const double* b) const { return L.dot(a, b); }
+  void sigma(double* s, const double* x, const integrals& g) const { sdt_sigma(s, x, L, g); }
+  // The denominator step of the residual rho onto the zeroed d.
+  void correct(double* d, const double* rho, const integrals& g) const {
+    ick_t1_update_denominators(L.x1(d), L.x1(rho), g.Foo, g.Fvv, L.o, L.v, 0.0);
+    ick_t2_update_denominators(L.x2(d), L.x2(rho), g.Foo, g.Fvv, L.o, L.v, 0.0);
+    ick_t3_update_denominators(L.x3(d), L.x3(rho), g.Foo, g.Fvv, L.o, L.v, 0.0);
+  }
+  void eigen(double* A, double* V, double* e, int size) const { eig_jacobi(A, V, e, size, 0); }
+  // The convergence measure of a residual is its squared norm.
+  double measure(double squared) const { return squared; }
+  double norm_of_measure(double g) const { return icc::root(g); }
+  double threshold() const { return kConvergence; }
+};
 
-void icc_solve_cisdt(const icc_record_set& r, double* energy, int n, int m) {
-  const sdt_layout L(r.no, r.nv);
+// The parts of one ionised-state vector h[i], X[i][j][a].
+struct ip_layout {
+  int o, v;
+  i64 nx, w;
+  ip_layout(int no, int nv) : o(no), v(nv), nx(i64(no) * no * nv), w(no + nx) {}
+  double* X(double* x) const { return x + o; }
+  const double* X(const double* x) const { return x + o; }
+  double q1(const double* a, const double* b) const {
+    double e = 0.0;
+    return ick_product_1h(a, b, &e, o);
+  }
+  double q2(const double* a, const double* b) const {
+    double e = 0.0;
+    return ick_product_2h1p(a, b, &e, o, v);
+  }
+  double dot(const double* a, const double* b) const { return q1(a, b) + q2(X(a), X(b)); }
+};
+
+// The seven input blocks of the ionised states.
+struct ip_integrals {
+  icc::work_block w;
+  double *Foo, *Fvo, *Fvv, *Roooo, *Rvooo, *K, *Rvovo;
+  explicit ip_integrals(const icc_record_set& r, const icc::sizes& n)
+      : w({n.oo, n.ov, n.vv, n.oooo, n.ooov, n.oovv, n.oovv}) {
+    Foo = w[0], Fvo = w[1], Fvv = w[2], Roooo = w[3], Rvooo = w[4], K = w[5], Rvovo = w[6];
+    icc::read(r.foo, Foo, n.oo);
+    icc::read(r.fvo, Fvo, n.ov);
+    icc::read(r.fvv, Fvv, n.vv);
+    icc::read(r.roooo, Roooo, n.oooo);
+    icc::read(r.rvooo, Rvooo, n.ooov);
+    icc::read(r.rvvoo, K, n.oovv);
+    icc::read(r.rvovo, Rvovo, n.oovv);
+  }
+};
+
+// The ionised space for the engine: (H - E_ref) over the one-hole and
+// two-hole-one-particle configurations.
+struct ip_space {
+  ip_layout L;
+  using integrals = ip_integrals;
+  i64 width() const { return L.w; }
+  double dot(const double* a, const double* b) const { return L.dot(a, b); }
+  void sigma(double* s, const double* x, const integrals& g) const {
+    const int o = L.o, v = L.v;
+    icc::zero(s, L.w);
+    ick_1h_residual_1h(s, x, g.Foo, o);
+    ick_1h_residual_from_2h1p(s, L.X(x), g.Fvo, g.Rvooo, o, v);
+    ick_2h1p_residual_from_1h(L.X(s), x, g.Fvo, g.Rvooo, o, v);
+    ick_2h1p_residual_2h1p_linear(L.X(s), L.X(x), g.Foo, g.Fvv, g.Roooo, g.Rvovo, g.K, o, v);
+  }
+  void correct(double* d, const double* rho, const integrals& g) const {
+    ick_1h_update_denominators(d, rho, g.Foo, L.o, 0.0);
+    ick_2h1p_update_denominators(L.X(d), L.X(rho), g.Foo, g.Fvv, L.o, L.v, 0.0);
+  }
+  void eigen(double* A, double* V, double* e, int size) const { eig_sym(A, V, e, size); }
+  // The convergence measure of a residual is its norm, held to the same
+  // residual norm as the triples space: a norm of 1e-12 lies below the
+  // rounding floor of the sigma vectors (a few 1e-12 already for water in a
+  // minimal basis) and would never be reached.
+  double measure(double squared) const { return icc::root(squared); }
+  double norm_of_measure(double g) const { return g; }
+  double threshold() const { return icc::root(kConvergence); }
+};
+
+// The subspace iteration from the guess vectors in slots 0 .. n-1 of
+// "ci_TN": at most 2n vectors, collapsed to the n Ritz vectors in every
+// iteration before at most n corrections are added. e[m] of the latest
+// subspace goes into *energy; the n eigenvalues are returned, the Ritz
+// vectors are left in slots 0 .. n-1. A run out of iterations is marked
+// unconverged under the word.
+template <class Space>
+std::vector<double> multiroot_iterate(const Space& sp, const icc_record_set& r, double* energy,
+                                      int n, int m, const char* word) {
+  const i64 w = sp.width();
   const icc::sizes sz(r.no, r.nv);
-  const int o = L.o, v = L.v;
-  icc::say("\n CISDT: NT1=%lld,NT2=%lld,NT3=%lld\n", static_cast<long long>(L.n1),
-           static_cast<long long>(L.n2), static_cast<long long>(L.n3));
-  rec_alloc(rec::ci_TN, 8 * 3 * i64(n) * L.w);
-  rec_alloc(rec::ci_GN, 8 * 3 * i64(n) * L.w);
-  sdt_guess(r, L, n);
   const int M = 2 * n;
   icc::work_block sub({i64(M) * (M + 1) / 2, i64(M) * M, M, M});
   double *A = sub[0], *V = sub[1], *e = sub[2], *g = sub[3];
   int size = n;
   bool done = false;
   for (int t = 0; t < kMaxIterations && !done; ++t) {
-    const sdt_integrals ints(r, sz);
-    icc::work_block vec({L.w, L.w, L.w});
+    const typename Space::integrals ints(r, sz);
+    icc::work_block vec({w, w, w});
     double *a = vec[0], *b = vec[1], *c = vec[2];
     // Sigma vectors of the new slots (all of them at the start).
     for (int s = (t == 0 ? 0 : n); s < size; ++s) {
-      read_slot(rec::ci_TN, s, a, L.w);
-      sdt_sigma(b, a, L, ints);
-      write_slot(rec::ci_GN, s, b, L.w);
+      read_slot(rec::ci_TN, s, a, w);
+      sp.sigma(b, a, ints);
+      write_slot(rec::ci_GN, s, b, w);
     }
     // Subspace matrix A[s][l] = <sigma_s|x_l>, packed lower triangle.
     for (int s = 0; s < size; ++s) {
-      read_slot(rec::ci_GN, s, a, L.w);
+      read_slot(rec::ci_GN, s, a, w);
       for (int l = 0; l <= s; ++l) {
-        read_slot(rec::ci_TN, l, b, L.w);
-        A[i64(s) * (s + 1) / 2 + l] = L.dot(a, b);
+        read_slot(rec::ci_TN, l, b, w);
+        A[i64(s) * (s + 1) / 2 + l] = sp.dot(a, b);
       }
     }
-    eig_jacobi(A, V, e, size, 0);
+    sp.eigen(A, V, e, size);
     *energy = e[m];
     icc::say(" E:\n");
     out_print_matrix(e, 1, n, 0);
     // Ritz vectors and their sigma vectors, through the scratch slots.
     for (record_name<double> name : {rec::ci_TN, rec::ci_GN}) {
       for (int q = 0; q < n; ++q) {
-        icc::zero(a, L.w);
+        icc::zero(a, w);
         for (int l = 0; l < size; ++l) {
-          read_slot(name, l, b, L.w);
-          icc::axpy(a, b, L.w, V[i64(q) * size + l]);
+          read_slot(name, l, b, w);
+          icc::axpy(a, b, w, V[i64(q) * size + l]);
         }
-        write_slot(name, 2 * n + q, a, L.w);
+        write_slot(name, 2 * n + q, a, w);
       }
       for (int q = 0; q < n; ++q) {
-        read_slot(name, 2 * n + q, a, L.w);
-        write_slot(name, q, a, L.w);
+        read_slot(name, 2 * n + q, a, w);
+        write_slot(name, q, a, w);
       }
     }
     size = n;
     // Corrections from the residuals, orthogonal to the subspace.
     for (int q = 0; q < n; ++q) {
-      read_slot(rec::ci_GN, q, a, L.w);
-      read_slot(rec::ci_TN, q, b, L.w);
-      icc::axpy(a, b, L.w, -e[q]);
-      g[q] = L.dot(a, a);
-      icc::zero(b, L.w);
-      ick_t1_update_denominators(L.x1(b), L.x1(a), ints.Foo, ints.Fvv, o, v, 0.0);
-      ick_t2_update_denominators(L.x2(b), L.x2(a), ints.Foo, ints.Fvv, o, v, 0.0);
-      ick_t3_update_denominators(L.x3(b), L.x3(a), ints.Foo, ints.Fvv, o, v, 0.0);
+      read_slot(rec::ci_GN, q, a, w);
+      read_slot(rec::ci_TN, q, b, w);
+      icc::axpy(a, b, w, -e[q]);
+      g[q] = sp.measure(sp.dot(a, a));
+      icc::zero(b, w);
+      sp.correct(b, a, ints);
       for (int l = 0; l < size; ++l) {
-        read_slot(rec::ci_TN, l, c, L.w);
-        icc::axpy(b, c, L.w, -L.dot(c, b));
+        read_slot(rec::ci_TN, l, c, w);
+        icc::axpy(b, c, w, -sp.dot(c, b));
       }
-      const double norm = icc::root(L.dot(b, b));
+      const double norm = icc::root(sp.dot(b, b));
       if (!(norm > kDrop)) continue;
-      for (i64 k = 0; k < L.w; ++k) b[k] /= norm;
-      write_slot(rec::ci_TN, size, b, L.w);
+      for (i64 k = 0; k < w; ++k) b[k] /= norm;
+      write_slot(rec::ci_TN, size, b, w);
       ++size;
     }
     icc::say(" g:\n");
     out_print_matrix(g, 1, n, 0);
     std::fflush(stdout);
-    done = size == n || vec_max_abs(g, n) <= kConvergence;
+    done = size == n || vec_max_abs(g, n) <= sp.threshold();
   }
   // At the limit the roots are no result: the call is marked unconverged.
-  if (!done) icc::not_converged("CISDT", kMaxIterations, icc::root(vec_max_abs(g, n)));
+  if (!done) icc::not_converged(word, kMaxIterations, sp.norm_of_measure(vec_max_abs(g, n)));
+  return std::vector<double>(e, e + n);
+}
+
+// Guess vectors of the ionised states: the n lowest eigenvectors of -Foo
+// in the one-hole part (unit norm in the metric).
+void ip_guess(const icc_record_set& r, const ip_layout& L, int n) {
+  const int o = L.o;
+  const i64 packed = i64(o) * (o + 1) / 2;
+  icc::work_block w({i64(o) * o, packed, i64(o) * o, o, L.w});
+  double *Foo = w[0], *P = w[1], *V = w[2], *e = w[3], *x = w[4];
+  icc::read(r.foo, Foo, i64(o) * o);
+  icc::zero(P, packed);
+  ick_1h_matrix_packed(P, Foo, o);
+  eig_sym(P, V, e, o);
+  icc::say(" E:\n");
+  out_print_matrix(e, n, 1, 0);
+  std::fflush(stdout);
+  for (int s = 0; s < n; ++s) {
+    icc::zero(x, L.w);
+    icc::copy(x, V + i64(s) * o, o);
+    write_slot(rec::ci_TN, s, x, L.w);
+  }
+}
+
+// The density blocks of the ionised root in slot m of "ci_TN", written to
+// the seven records of the set and printed; the scratch records are freed
+// on the way.
+void ip_densities(const icc_record_set& r, const ip_layout& L, int m) {
+  const int o = L.o, v = L.v;
+  const icc::sizes n(o, v);
+  icc::work_block w({L.w, n.oo, n.ov, n.vv, n.oooo, n.ooov, n.oovv, n.oovv});
+  double *x = w[0], *Doo = w[1], *Dvo = w[2], *Dvv = w[3], *Poooo = w[4], *Pvooo = w[5];
+  double *Pvvoo = w[6], *Pvovo = w[7];
+  read_slot(rec::ci_TN, m, x, L.w);
+  const i64 counts[] = {n.oo, n.ov, n.vv, n.oooo, n.ooov, n.oovv, n.oovv};
+  for (int k = 0; k < 7; ++k) icc::zero(w[std::size_t(k) + 1], counts[k]);
+  const double *h = x, *X = L.X(x);
+  ick_ip_density_oo_from_1h(h, h, Doo, o);
+  // The one-hole/two-hole-one-particle coupling enters the energy twice.
+  ick_ip_densities_1h_2h1p(h, X, Dvo, Pvooo, o, v);
+  ick_ip_densities_1h_2h1p(h, X, Dvo, Pvooo, o, v);
+  ick_ip_densities_2h1p_pair(X, X, Doo, Dvv, Poooo, Pvovo, Pvvoo, o, v);
+  rec_free(rec::ci_GN);
+  rec_free(rec::ci_TN);
+  icc::write(r.doo, Doo, n.oo);
+  icc::write(r.dvo, Dvo, n.ov);
+  icc::write(r.dvv, Dvv, n.vv);
+  icc::write(r.poooo, Poooo, n.oooo);
+  icc::write(r.pvooo, Pvooo, n.ooov);
+  icc::write(r.pvvoo, Pvvoo, n.oovv);
+  icc::write(r.pvovo, Pvovo, n.oovv);
+  dcc_print_distributed_record(r.doo, o, 1, o, 1);
+  dcc_print_distributed_record(r.dvv, v, 1, v, 1);
+  dcc_print_distributed_record(r.dvo, v, 1, o, 1);
+  dcc_print_distributed_record(r.poooo, o, o, o, o);
+  dcc_print_distributed_record(r.pvooo, v, o, o, o);
+  dcc_print_distributed_record(r.pvovo, v, v, o, o);
+  dcc_print_distributed_record(r.pvvoo, v, v, o, o);
+}
+
+} // namespace
+
+void icc_solve_cisdt(const icc_record_set& r, double* energy, int n, int m) {
+  const sdt_layout L(r.no, r.nv);
+  icc::say("\n CISDT: NT1=%lld,NT2=%lld,NT3=%lld\n", static_cast<long long>(L.n1),
+           static_cast<long long>(L.n2), static_cast<long long>(L.n3));
+  rec_alloc(rec::ci_TN, 8 * 3 * i64(n) * L.w);
+  rec_alloc(rec::ci_GN, 8 * 3 * i64(n) * L.w);
+  sdt_guess(r, L, n);
+  const std::vector<double> e = multiroot_iterate(sdt_space{L}, r, energy, n, m, "CISDT");
   {
     icc::work_block vec({L.w});
     double* x = vec[0];
     for (int q = 0; q < n; ++q) {
       read_slot(rec::ci_TN, q, x, L.w);
-      icc::say(" St. %2d: E=%11.8lf, T0=%10.8lf, T1=%10.8lf, T2=%10.8lf, T3=%10.8lf\n", q, e[q],
-               std::fabs(x[0]), icc::root(L.q1(L.x1(x), L.x1(x))),
+      icc::say(" St. %2d: E=%11.8lf, T0=%10.8lf, T1=%10.8lf, T2=%10.8lf, T3=%10.8lf\n", q,
+               e[std::size_t(q)], std::fabs(x[0]), icc::root(L.q1(L.x1(x), L.x1(x))),
                icc::root(L.q2(L.x2(x), L.x2(x))), icc::root(L.q3(L.x3(x), L.x3(x))));
     }
   }
   rec_free(rec::ci_GN);
   rec_free(rec::ci_TN);
+}
+
+void icc_solve_cisdi(const icc_record_set& r, double* energy, int n, int m) {
+  const ip_layout L(r.no, r.nv);
+  icc::say("\n CISD(I):\n");
+  rec_alloc(rec::ci_TN, 8 * 3 * i64(n) * L.w);
+  rec_alloc(rec::ci_GN, 8 * 3 * i64(n) * L.w);
+  ip_guess(r, L, n);
+  const std::vector<double> e = multiroot_iterate(ip_space{L}, r, energy, n, m, "CISDI");
+  {
+    icc::work_block vec({L.w});
+    double* x = vec[0];
+    for (int q = 0; q < n; ++q) {
+      read_slot(rec::ci_TN, q, x, L.w);
+      icc::say(" St. %2d: E=%11.8lf, T1=%10.8lf, T2=%10.8lf\n", q, e[std::size_t(q)],
+               icc::root(L.q1(x, x)), icc::root(L.q2(L.X(x), L.X(x))));
+    }
+    read_slot(rec::ci_TN, m, x, L.w);
+    icc::say("To:\n");
+    out_print_matrix(x, 1, L.o, 0);
+    std::fflush(stdout);
+  }
+  ip_densities(r, L, m);
 }
 
 } // namespace talvero

@@ -101,6 +101,12 @@ void icc_solve_cis2dt(const icc_record_set& r, double* energy, int root);
 // correlated ground state, energies relative to the reference); e[m] of the
 // latest subspace into *energy. Needs 1 <= n <= no nv + 1 and 0 <= m < n.
 void icc_solve_cisdt(const icc_record_set& r, double* energy, int n, int m);
+// The n lowest ionised states of CI over the one-hole and two-hole-one-
+// particle configurations (ionisation energies, measured from the reference
+// energy); e[m] of the latest subspace into *energy, and the one- and two-
+// particle density blocks of root m into "doo", "dvo", "dvv", "poooo",
+// "pvooo", "pvvoo", "pvovo" of the set. Needs 1 <= n <= no and 0 <= m < n.
+void icc_solve_cisdi(const icc_record_set& r, double* energy, int n, int m);
 // The CISD ground state and n states of the CI with singles and doubles
 // dressed by its amplitudes (1 <= n <= no nv + 1); printed, no energy
 // defined.

@@ -21,23 +21,6 @@ namespace {
 using namespace test::dense_incore;
 using i64 = std::int64_t;
 
-// Ascending eigenvalues of the symmetric one-electron matrix of s.
-Vec one_electron_levels(const System& s) {
-  const int n = s.o + s.v;
-  Vec U;
-  jacobi_eigenvectors(s.ints.h1, n, U);
-  Vec w(static_cast<std::size_t>(n));
-  for (int k = 0; k < n; ++k) {
-    double e = 0.0;
-    for (int p = 0; p < n; ++p)
-      for (int q = 0; q < n; ++q)
-        e += U[std::size_t(p) * n + k] * s.ints.h1[std::size_t(p) * n + q] * U[std::size_t(q) * n + k];
-    w[std::size_t(k)] = e;
-  }
-  std::sort(w.begin(), w.end());
-  return w;
-}
-
 // s with one more virtual orbital, last, that has no integrals at all: an
 // electron put there is removed from the molecule.
 System with_detached_orbital(const System& s) {
