@@ -92,6 +92,7 @@ NOT_RECORDS = {
     "models/mm/mm1_charge_transfer_test.cpp": ({"H", "C"}, INPUT_WORD + " (type names)"),
     "models/mm/mm1_ql_transfer_test.cpp": ({"H", "C"}, INPUT_WORD + " (type names)"),
     "models/mm/mm1_environment_pair_test.cpp": ({"H", "C"}, INPUT_WORD + " (type names)"),
+    "models/mm/mm1_reference_charges_test.cpp": ({"H", "C", "N"}, INPUT_WORD + " (type names)"),
     "support/mm_site_fixtures.hpp": ({"H", "C"}, INPUT_WORD + " (type names)"),
     "models/mm/mm_site_moments_test.cpp": ({"H", "C"}, INPUT_WORD + " (type names)"),
     "models/mm/mm_params_test.cpp": ({"mmdata", "H", "Na"},
