@@ -32,7 +32,7 @@ void mm_fb_term_mm1(const mm_fb_term_io &io, const mm_term_lists &s) {
   mmdata_rec *r = s.record;
   const mm_kind_desc fa = *mm_param_kind(r, MM_FA), fb = *mm_param_kind(r, MM_FB),
                      tb = *mm_param_kind(r, MM_TB), sb = *mm_param_kind(r, MM_SB);
-  const int order = io.hessian ? 2 : io.gradient ? 1 : 0;
+  const int order = io.hessian ? 2 : (io.gradient || io.Dn || io.X) ? 1 : 0;
   const std::size_t N = static_cast<std::size_t>(n), rows = 3 * N;
   std::size_t Qt = 0;
   for (int i = 0; i < n; ++i) {

@@ -4,12 +4,15 @@
 // from the mixed arrays (coordination numbers and moments as linear
 // functions of the coordinates) against finite differences.
 #include "models/mm/mm1_environment_pair.hpp"
+#include "models/mm/mm_entries.hpp"
 #include "models/mm/mm_environment.hpp"
 
 #include "mm_term_fixtures.hpp"
 #include "mm_term_list_fixtures.hpp"
 
 #include <gtest/gtest.h>
+
+#include <unistd.h>
 
 #include <cmath>
 #include <vector>
@@ -207,6 +210,20 @@ TEST_F(MmFbTermMm1, AssembledTotalHessianAgainstFiniteDifferences) {
         h += GA[k * Qt + c] * X[l * Qt + c] + X[k * Qt + c] * GA[l * Qt + c];
       EXPECT_NEAR(h, fg[k + M * l], 1e-7) << k << "," << l;
     }
+}
+
+TEST_F(MmFbTermMm1, CoordinationFormOtherThanConstantOrPeakIsRefused) {
+  const int H = test::mm_type_of(r, "H"), C = test::mm_type_of(r, "C");
+  const mm_kind_desc sb = *mm_param_kind(r, MM_SB);
+  const mm_entry e = mm_slot_entry(sb, mm_pair_class(r, C, H, mm_bond_rank(r, C, H, 1)));
+  ASSERT_TRUE(e);
+  const_cast<int32_t *>(e.i)[0] = 2;
+  EXPECT_EXIT(
+      {
+        dup2(2, 1); // the message goes to standard output
+        energy(mol.x, n0, A0);
+      },
+      ::testing::ExitedWithCode(1), "atoms 1 and 4: sb form k = 2 is not 0 or 1");
 }
 
 } // namespace
