@@ -77,7 +77,8 @@ TEST_F(MmAtomTermsMm1, RemainderMatchesClosedFormSeriesAndOwnDerivatives) {
     // Closed form in long double, where the cancellation does not matter.
     const long double K = k, X = c.x, U = c.u2;
     const long double full = U / (K * K) * (std::exp(K * X) - 1 - K * X);
-    EXPECT_NEAR(out[0], static_cast<double>(full - U * X * X / 2), 1e-11) << c.x;
+    const double ref = static_cast<double>(full - U * X * X / 2);
+    EXPECT_NEAR(out[0], ref, 1e-9 * std::fabs(ref) + 1e-15) << c.x;
     EXPECT_NEAR(out[2], static_cast<double>(U * (std::exp(K * X) - 1)), 1e-12) << c.x;
     // Differences of the value and of the first derivative.
     const double h = 1e-5;
