@@ -1,6 +1,6 @@
 // Theory MM_1 per-atom energy terms: the exponential remainder against its
 // closed form, its series limit and differences of itself; the charge
-// energy e + F(q) - F(q0) assembled from the pieces; a NaN coefficient is
+// energy e + F(q) - F(q0) assembled from the constants and the remainder; a NaN coefficient is
 // not dropped; coordination energy, "tb" norm differences and their
 // energy with every derivative and coefficient-derivative array against
 // finite differences (inputs given as linear functions of the coordinates).
