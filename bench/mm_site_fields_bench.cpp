@@ -4,7 +4,7 @@
 // (cyclic): the time of the slowest process and the spread of the pairs
 // over the processes. Run: build/bench/mm_site_fields_bench [atoms], or
 // under mpiexec -n P.
-#include "models/mm/mm_site_fields.hpp"
+#include "models/mm_terms/mm_site_fields.hpp"
 #include "models/mm0/mm0_tensors.hpp"
 #include "runtime/run.hpp"
 

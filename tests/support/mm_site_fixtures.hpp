@@ -6,7 +6,7 @@
 // the molecule (built from the directions to the other atoms).
 #pragma once
 
-#include "models/mm/mm_site_pair_kernel.hpp"
+#include "models/mm_terms/mm_site_pair_kernel.hpp"
 
 #include "mm_term_fixtures.hpp"
 

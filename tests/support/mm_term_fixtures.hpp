@@ -7,7 +7,7 @@
 #pragma once
 
 #include "models/mm/mm_params.hpp"
-#include "models/mm/mm_term_lists.hpp"
+#include "models/mm_terms/mm_term_lists.hpp"
 #include "models/record_names.hpp"
 #include "runtime/memory_stack.hpp"
 
