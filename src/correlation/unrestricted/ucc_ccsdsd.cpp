@@ -2,6 +2,7 @@
 
 #include "correlation/unrestricted/ucc_cc.hpp"
 #include "correlation/unrestricted/ucc_kernels.hpp"
+#include "correlation/unrestricted/ucc_state_history.hpp"
 #include "numeric/kernels/vector_kernels.hpp"
 #include "numeric/linear_algebra/jacobi.hpp"
 #include "numeric/records/diis.hpp"
@@ -154,48 +155,12 @@ double ground_state(const ucc_blocks& b, const ucc_sd& t, double* t_data, const 
   ucc_stop_not_converged("CCSDSD ground state", kGroundCycles, g, kGroundThreshold);
 }
 
-// The history of one state: trial vectors and residuals, K slots each.
-class StateHistory {
-public:
-  StateHistory(const ucc_sd_sizes& n, int K)
-      : n_(n), L_(n.total()), K_(K), store_(2 * i64(K) * n.total() + K * (K + 1) / 2 + K) {}
-  void clear() { m_ = p_ = 0; }
-  // Keeps (x, r), then replaces them by the combination of the kept pairs
-  // whose combined residual is smallest, printing its coefficients.
-  void extrapolate(double* x, double* r) {
-    double* xs = store_.data();
-    double* rs = xs + i64(K_) * L_;
-    double* M = rs + i64(K_) * L_;
-    double* c = M + K_ * (K_ + 1) / 2;
-    vec_copy(xs + i64(p_) * L_, x, L_);
-    vec_copy(rs + i64(p_) * L_, r, L_);
-    if (m_ < K_) ++m_;
-    p_ = (p_ + 1) % K_;
-    for (int i = 0; i < m_; ++i)
-      for (int j = 0; j <= i; ++j) M[i * (i + 1) / 2 + j] = error_dot(rs + i * L_, rs + j * L_);
-    diis_coefficients(M, c, m_);
-    std::printf("w:\n");
-    out_print_matrix(c, 1, m_, 0);
-    std::fflush(stdout);
-    vec_fill(x, L_, 0.0);
-    vec_fill(r, L_, 0.0);
-    for (int i = 0; i < m_; ++i) {
-      vec_axpy(x, xs + i * L_, L_, c[i]);
-      vec_axpy(r, rs + i * L_, L_, c[i]);
-    }
-  }
-
-private:
-  double error_dot(const double* x, const double* y) const {
-    const ucc_sd X = ucc_sd_at(const_cast<double*>(x), n_);
-    const ucc_sd Y = ucc_sd_at(const_cast<double*>(y), n_);
-    return dot(X, Y, n_);
-  }
-  ucc_sd_sizes n_;
-  i64 L_;
-  int K_, m_ = 0, p_ = 0;
-  MemDoubles store_;
-};
+// The inner product of two singles-and-doubles vectors stored contiguously.
+auto sd_metric(const ucc_sd_sizes& n) {
+  return [n](const double* x, const double* y) {
+    return dot(ucc_sd_at(const_cast<double*>(x), n), ucc_sd_at(const_cast<double*>(y), n), n);
+  };
+}
 
 [[noreturn]] void stop_states(int N, i64 singles) {
   std::printf("\n U_CCSDSD: %d excited states asked for, but there are only %lld single"
@@ -261,7 +226,7 @@ ucc_ccsdsd_result ucc_ccsdsd_solve(const ucc_blocks& b, int N) {
   const ucc_sd U{nullptr, nullptr, pairs.data(), pairs.data() + n.aa,
                  pairs.data() + n.aa + n.bb};
   const ucc_sd W{nullptr, nullptr, U.aa + n.doubles(), U.bb + n.doubles(), U.ab + n.doubles()};
-  StateHistory history(n, kStateHistory);
+  ucc_state_history history(L, kStateHistory, sd_metric(n), "w:\n");
   const ucc_sd t1{t.a, t.b, nullptr, nullptr, nullptr};
   out.energy.assign(std::size_t(states), 0.0);
   out.vectors.assign(std::size_t(states) * std::size_t(L), 0.0);

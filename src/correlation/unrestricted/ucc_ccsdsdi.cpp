@@ -2,6 +2,7 @@
 
 #include "correlation/unrestricted/ucc_cc.hpp"
 #include "correlation/unrestricted/ucc_kernels.hpp"
+#include "correlation/unrestricted/ucc_state_history.hpp"
 #include "numeric/kernels/vector_kernels.hpp"
 #include "numeric/linear_algebra/jacobi.hpp"
 #include "numeric/linear_algebra/matrix_multiply.hpp"
@@ -63,42 +64,12 @@ void ip_step(const ucc_blocks& b, const Ip& x, const Ip& z) {
                      d.oa, d.ob, d.va, d.vb);
 }
 
-// Trial vectors and residuals of one state, K slots each.
-class History {
-public:
-  History(const ucc_ip_sizes& n, int K)
-      : n_(n), L_(n.total()), K_(K), store_(2 * i64(K) * n.total() + K * (K + 1) / 2 + K) {}
-  void clear() { m_ = p_ = 0; }
-  void extrapolate(double* x, double* z) {
-    double* xs = store_.data();
-    double* zs = xs + i64(K_) * L_;
-    double* M = zs + i64(K_) * L_;
-    double* c = M + K_ * (K_ + 1) / 2;
-    vec_copy(xs + i64(p_) * L_, x, L_);
-    vec_copy(zs + i64(p_) * L_, z, L_);
-    if (m_ < K_) ++m_;
-    p_ = (p_ + 1) % K_;
-    for (int i = 0; i < m_; ++i)
-      for (int j = 0; j <= i; ++j)
-        M[i * (i + 1) / 2 + j] = dot(ip_at(zs + i * L_, n_), ip_at(zs + j * L_, n_), n_);
-    diis_coefficients(M, c, m_);
-    std::printf("w:");
-    out_print_matrix(c, 1, m_, 0);
-    std::fflush(stdout);
-    vec_fill(x, L_, 0.0);
-    vec_fill(z, L_, 0.0);
-    for (int i = 0; i < m_; ++i) {
-      vec_axpy(x, xs + i * L_, L_, c[i]);
-      vec_axpy(z, zs + i * L_, L_, c[i]);
-    }
-  }
-
-private:
-  ucc_ip_sizes n_;
-  i64 L_;
-  int K_, m_ = 0, p_ = 0;
-  MemDoubles store_;
-};
+// The inner product of two ionised-state vectors stored contiguously.
+auto ip_metric(const ucc_ip_sizes& n) {
+  return [n](const double* x, const double* y) {
+    return dot(ip_at(const_cast<double*>(x), n), ip_at(const_cast<double*>(y), n), n);
+  };
+}
 
 } // namespace
 
@@ -651,7 +622,7 @@ ucc_ccsdsdi_result ucc_ccsdsdi_solve(const ucc_blocks& b, const double* t, int N
   const IpMap map(b, t);
   MemDoubles work(3 * L);
   const Ip X = ip_at(work.data(), n), Y = ip_at(work.data() + L, n), Z = ip_at(work.data() + 2 * L, n);
-  History history(n, kStateHistory);
+  ucc_state_history history(L, kStateHistory, ip_metric(n), "w:");
   ucc_ccsdsdi_result out;
   out.energy.assign(std::size_t(states), 0.0);
   out.vectors.assign(std::size_t(states) * std::size_t(L), 0.0);
