@@ -29,12 +29,8 @@ void transfer_form(double *f, int k, const double *xA, const double *xB, int ord
     for (int c = 0; c < 10; ++c)
       f[c] = 0.0;
     f[0] = 1.0;
-  } else if (k == 1) {
-    mm_pair_peak_linear(f, xA, xB, order, 1.0, 0.0, a, o, rc);
-  } else if (k == 2) {
-    mm_radial_saturated(f, xA, xB, order, 1.0, a, o, rc);
   } else {
-    mm_radial_exp_saturated(f, xA, xB, order, 1.0, a, o, rc);
+    mm_radial_form(f, k, xA, xB, order, 1.0, a, o, rc);
   }
 }
 

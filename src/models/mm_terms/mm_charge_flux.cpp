@@ -144,15 +144,6 @@ struct FluxParams {
   }
 };
 
-// Radial form k of a pair record with prefactor b (k = 1 peaked with slope
-// 0, 2 Fermi-like step, other values the exponential saturation).
-void radial_form(double* out, int k, const double* x1, const double* x2, int order, double b,
-                 double a, double o, double rc) {
-  if (k == 1) mm_pair_peak_linear(out, x1, x2, order, b, 0.0, a, o, rc);
-  else if (k == 2) mm_radial_saturated(out, x1, x2, order, b, a, o, rc);
-  else mm_radial_exp_saturated(out, x1, x2, order, b, a, o, rc);
-}
-
 // Whether the partner j of the pair visited from i takes the record's
 // first side: (ref1 < ref0) equals (type(i) < type(j)).
 bool partner_first(const mm_entry& e, int ti, int tj) {
@@ -247,7 +238,7 @@ void mm_charge_flux(double* q, const double* phi, double* gradient, const int* f
         }
         return;
       }
-      radial_form(t, k, s.coords + 3 * A, s.coords + 3 * B, value ? 0 : 1, e.v[kQbQ],
+      mm_radial_form(t, k, s.coords + 3 * A, s.coords + 3 * B, value ? 0 : 1, e.v[kQbQ],
                   e.v[kQbA], e.v[kQbO], p.rc(ti, tj));
       if (value) {
         q[A] += t[0];
@@ -378,7 +369,7 @@ void mm_bond_charge_flux_mm1(const mm_bond_flux_io& io, const mm_term_lists& s) 
       const double* xA = s.coords + 3 * A;
       const double* xB = s.coords + 3 * B;
       const double rc = p.rc(ti, tj);
-      radial_form(f, k, xA, xB, order, 1.0, c[kQbA], c[kQbO], rc);
+      mm_radial_form(f, k, xA, xB, order, 1.0, c[kQbA], c[kQbO], rc);
 
       // The pair's own share of the coordination numbers.
       const double w = c[kQbW];

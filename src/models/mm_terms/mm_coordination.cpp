@@ -36,12 +36,7 @@ void step(double* out, const step_params& p, int e, int i, int j, const double* 
   const double a = v[2], o = v[3], rc = 0.5 * (p.r0(i) + p.r0(j));
   const double* xi = coords + 3 * i;
   const double* xj = coords + 3 * j;
-  if (k == 1)
-    mm_pair_peak_linear(out, xj, xi, order, 1.0, 0.0, a, o, rc);
-  else if (k == 2)
-    mm_radial_saturated(out, xj, xi, order, 1.0, a, o, rc);
-  else
-    mm_radial_exp_saturated(out, xj, xi, order, 1.0, a, o, rc);
+  mm_radial_form(out, k, xj, xi, order, 1.0, a, o, rc);
 }
 
 // Visits the pairs of atom i once, from the higher-index atom: bond list,

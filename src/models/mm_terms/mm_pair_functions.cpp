@@ -281,4 +281,14 @@ void mm_radial_exp_saturated(double* out, const double* x1, const double* x2, in
                       b * e * (F[2] - F[1] * F[1]));
 }
 
+void mm_radial_form(double* out, int k, const double* x1, const double* x2, int order, double b,
+                    double a, double o, double rc) {
+  if (k == 1)
+    mm_pair_peak_linear(out, x1, x2, order, b, 0.0, a, o, rc);
+  else if (k == 2)
+    mm_radial_saturated(out, x1, x2, order, b, a, o, rc);
+  else
+    mm_radial_exp_saturated(out, x1, x2, order, b, a, o, rc);
+}
+
 } // namespace talvero

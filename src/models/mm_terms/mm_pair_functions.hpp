@@ -67,4 +67,10 @@ void mm_radial_saturated(double* out, const double* x1, const double* x2, int or
 void mm_radial_exp_saturated(double* out, const double* x1, const double* x2, int order, double b,
                              double a, double o, double rc);
 
+// The radial form selected by a pair record's integer k, with prefactor b:
+// k = 1 the peaked form with slope 0, k = 2 the saturated form, any other k
+// the exp-saturated form. Write.
+void mm_radial_form(double* out, int k, const double* x1, const double* x2, int order, double b,
+                    double a, double o, double rc);
+
 } // namespace talvero
