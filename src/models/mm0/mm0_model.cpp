@@ -159,17 +159,7 @@ void mm0_bond_order_term(double* value, double* grad, double* hess, const double
   const double r = std::sqrt(D[0] * D[0] + D[1] * D[1] + D[2] * D[2]);
   double f1 = 0.0, f2 = 0.0;
   mm0_bond_order_radial(value, grad ? &f1 : nullptr, grad && hess ? &f2 : nullptr, r, b, c, d);
-  if (!grad) return;
-  const double s = f1 / r;
-  for (int k = 0; k < 3; ++k) grad[k] = s * D[k];
-  if (!hess) return;
-  const double t = (f2 - s) / (r * r);
-  hess[0] = t * D[0] * D[0] + s;
-  hess[1] = t * D[0] * D[1];
-  hess[2] = t * D[1] * D[1] + s;
-  hess[3] = t * D[0] * D[2];
-  hess[4] = t * D[1] * D[2];
-  hess[5] = t * D[2] * D[2] + s;
+  if (grad) mm0_radial_to_cartesian(grad, hess, D, r, f1, f2);
 }
 
 namespace {
