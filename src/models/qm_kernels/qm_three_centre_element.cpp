@@ -5,6 +5,7 @@
 #include "models/qm_kernels/qm_three_centre_product.hpp"
 #include "models/qm_kernels/qm_radial.hpp"
 #include "models/qm_kernels/qm_three_centre_radial.hpp"
+#include "models/qm_kernels/qm_two_centre.hpp"
 #include "molecule/geometry_helpers.hpp"
 #include "numeric/kernels/harmonic_rotations.hpp"
 #include "report/matrix_printers.hpp"
@@ -27,23 +28,6 @@ constexpr int MAXTERMS = 25;     // ((2*3+1)^2 + 1)/2
 
 int block_terms(int l1, int l2, int flag) {
   return flag != 0 ? ((2 * l1 + 1) * (2 * l2 + 1) + 1) / 2 : (l1 + 1) * (l2 + 1);
-}
-
-// x = D1 b D2^T (D row-major square, b column-major r x c), added with factor f.
-void add_rotated(double* x, double f, const double* d1, const double* b, const double* d2, int r, int c) {
-  double t[SQ];
-  for (int j = 0; j < c; ++j)
-    for (int i = 0; i < r; ++i) {
-      double s = 0;
-      for (int k = 0; k < c; ++k) s += b[i + r * k] * d2[c * j + k];
-      t[i + r * j] = s;
-    }
-  for (int j = 0; j < c; ++j)
-    for (int i = 0; i < r; ++i) {
-      double s = 0;
-      for (int k = 0; k < r; ++k) s += d1[r * i + k] * t[k + r * j];
-      x[i + r * j] += f * s;
-    }
 }
 
 // What the second-derivative blocks of one shell block need.
@@ -121,23 +105,23 @@ void second_derivative_blocks(double (*X)[SQ], const second_inputs& in) {
                   in.xpq[p][q] * Fx[e] + in.ypq[p][q] * Fy[e] + xp[p] * xp[q] * Fxx[e] +
                   (xp[p] * yp[q] + yp[p] * xp[q]) * Fxy[e] + yp[p] * yp[q] * Fyy[e];
       double* out = X[slot];
-      add_rotated(out, 1.0, in.D1, Fpq, in.D2, r1, c2);
+      qm_add_rotated_block(out, 1.0, in.D1, Fpq, in.D2, r1, c2);
       const int ca = p % 3, cb = q % 3;
       const double sp = p < 3 ? 1.0 : -1.0, sq = q < 3 ? 1.0 : -1.0;
       const double* dD1a = in.D1 + s1 * (1 + ca);
       const double* dD1b = in.D1 + s1 * (1 + cb);
       const double* dD2a = in.D2 + s2 * (1 + ca);
       const double* dD2b = in.D2 + s2 * (1 + cb);
-      add_rotated(out, sq, dD1b, Fp[p], in.D2, r1, c2);
-      add_rotated(out, sq, in.D1, Fp[p], dD2b, r1, c2);
-      add_rotated(out, sp, dD1a, Fp[q], in.D2, r1, c2);
-      add_rotated(out, sp, in.D1, Fp[q], dD2a, r1, c2);
+      qm_add_rotated_block(out, sq, dD1b, Fp[p], in.D2, r1, c2);
+      qm_add_rotated_block(out, sq, in.D1, Fp[p], dD2b, r1, c2);
+      qm_add_rotated_block(out, sp, dD1a, Fp[q], in.D2, r1, c2);
+      qm_add_rotated_block(out, sp, in.D1, Fp[q], dD2a, r1, c2);
       const double* d2D1 = in.D1 + s1 * (4 + pk(ca, cb));
       const double* d2D2 = in.D2 + s2 * (4 + pk(ca, cb));
-      add_rotated(out, sp * sq, d2D1, F, in.D2, r1, c2);
-      add_rotated(out, sp * sq, in.D1, F, d2D2, r1, c2);
-      add_rotated(out, sp * sq, dD1a, F, dD2b, r1, c2);
-      add_rotated(out, sp * sq, dD1b, F, dD2a, r1, c2);
+      qm_add_rotated_block(out, sp * sq, d2D1, F, in.D2, r1, c2);
+      qm_add_rotated_block(out, sp * sq, in.D1, F, d2D2, r1, c2);
+      qm_add_rotated_block(out, sp * sq, dD1a, F, dD2b, r1, c2);
+      qm_add_rotated_block(out, sp * sq, dD1b, F, dD2a, r1, c2);
     }
 }
 
@@ -323,7 +307,7 @@ void qm_three_centre_element(const qm_three_centre_element_args& a) {
       if (order == 2) {
         second_derivative_blocks(X, {f, g, h, l1, l2, a.flag, x, y, dxa, dxb, dya, dyb, xpq, ypq, D1, D2});
       } else if (order == 0) {
-        add_rotated(X[0], 1.0, D1, F, D2, r1, c2);
+        qm_add_rotated_block(X[0], 1.0, D1, F, D2, r1, c2);
       } else {
         double Fx[SQ], Fy[SQ];
         std::fill(Fx, Fx + sz, 0.0);
@@ -340,14 +324,14 @@ void qm_three_centre_element(const qm_three_centre_element_args& a) {
             FA[e] += dxa[c] * Fx[e] + dya[c] * Fy[e];
             FB[e] += dxb[c] * Fx[e] + dyb[c] * Fy[e];
           }
-          add_rotated(X[c], 1.0, D1, FA, D2, r1, c2);
-          add_rotated(X[3 + c], 1.0, D1, FB, D2, r1, c2);
+          qm_add_rotated_block(X[c], 1.0, D1, FA, D2, r1, c2);
+          qm_add_rotated_block(X[3 + c], 1.0, D1, FB, D2, r1, c2);
           const double* dD1 = D1 + s1 * (1 + c);
           const double* dD2 = D2 + s2 * (1 + c);
           for (int sgn = 0; sgn < 2; ++sgn) {
             const double w = sgn == 0 ? 1.0 : -1.0;
-            add_rotated(X[3 * sgn + c], w, dD1, F, D2, r1, c2);
-            add_rotated(X[3 * sgn + c], w, D1, F, dD2, r1, c2);
+            qm_add_rotated_block(X[3 * sgn + c], w, dD1, F, D2, r1, c2);
+            qm_add_rotated_block(X[3 * sgn + c], w, D1, F, dD2, r1, c2);
           }
         }
       }

@@ -38,11 +38,6 @@ void rotate(double* x, const double* d1, const double* b, const double* d2, int 
     }
 }
 
-void add_rotated(double* acc, double f, const double* d1, const double* b, const double* d2, int r, int c) {
-  double x[SHELL * SHELL];
-  rotate(x, d1, b, d2, r, c);
-  for (int i = 0; i < r * c; ++i) acc[i] += f * x[i];
-}
 
 // Index of the packed pair (i, j), i >= j, of the six second derivatives.
 int pk(int i, int j) { return i >= j ? i * (i + 1) / 2 + j : j * (j + 1) / 2 + i; }
@@ -124,24 +119,24 @@ void qm_two_centre_element(const qm_two_centre_args& a) {
         rotate(X[0], D1, Bp[0], D2, r1, c2);
       } else if (order == 1) {
         for (int j = 0; j < 3; ++j) {
-          add_rotated(X[j], 1.0, d1(j), Bp[0], D2, r1, c2);
-          add_rotated(X[j], 1.0, D1, Bp[0], d2(j), r1, c2);
-          add_rotated(X[j], u[j], D1, Bp[1], D2, r1, c2);
+          qm_add_rotated_block(X[j], 1.0, d1(j), Bp[0], D2, r1, c2);
+          qm_add_rotated_block(X[j], 1.0, D1, Bp[0], d2(j), r1, c2);
+          qm_add_rotated_block(X[j], u[j], D1, Bp[1], D2, r1, c2);
         }
       } else {
         for (int i = 0; i < 3; ++i)
           for (int j = 0; j <= i; ++j) {
             double* x = X[pk(i, j)];
-            add_rotated(x, 1.0, d1h(i, j), Bp[0], D2, r1, c2);
-            add_rotated(x, 1.0, D1, Bp[0], d2h(i, j), r1, c2);
-            add_rotated(x, 1.0, d1(i), Bp[0], d2(j), r1, c2);
-            add_rotated(x, 1.0, d1(j), Bp[0], d2(i), r1, c2);
-            add_rotated(x, u[i], d1(j), Bp[1], D2, r1, c2);
-            add_rotated(x, u[i], D1, Bp[1], d2(j), r1, c2);
-            add_rotated(x, u[j], d1(i), Bp[1], D2, r1, c2);
-            add_rotated(x, u[j], D1, Bp[1], d2(i), r1, c2);
-            add_rotated(x, h[pk(i, j)], D1, Bp[1], D2, r1, c2);
-            add_rotated(x, u[i] * u[j], D1, Bp[2], D2, r1, c2);
+            qm_add_rotated_block(x, 1.0, d1h(i, j), Bp[0], D2, r1, c2);
+            qm_add_rotated_block(x, 1.0, D1, Bp[0], d2h(i, j), r1, c2);
+            qm_add_rotated_block(x, 1.0, d1(i), Bp[0], d2(j), r1, c2);
+            qm_add_rotated_block(x, 1.0, d1(j), Bp[0], d2(i), r1, c2);
+            qm_add_rotated_block(x, u[i], d1(j), Bp[1], D2, r1, c2);
+            qm_add_rotated_block(x, u[i], D1, Bp[1], d2(j), r1, c2);
+            qm_add_rotated_block(x, u[j], d1(i), Bp[1], D2, r1, c2);
+            qm_add_rotated_block(x, u[j], D1, Bp[1], d2(i), r1, c2);
+            qm_add_rotated_block(x, h[pk(i, j)], D1, Bp[1], D2, r1, c2);
+            qm_add_rotated_block(x, u[i] * u[j], D1, Bp[2], D2, r1, c2);
           }
       }
       // Placement at rows l1^2, columns l2^2 (code 1) or transposed (-1);
@@ -205,6 +200,13 @@ void qm_check_two_centre_element(const double* pos_a, const double* pos_b, const
     }
   }
   std::fflush(stdout);
+}
+
+void qm_add_rotated_block(double* acc, double f, const double* d1, const double* b, const double* d2,
+                          int r, int c) {
+  double x[SHELL * SHELL];
+  rotate(x, d1, b, d2, r, c);
+  for (int i = 0; i < r * c; ++i) acc[i] += f * x[i];
 }
 
 } // namespace talvero

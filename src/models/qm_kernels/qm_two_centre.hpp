@@ -41,4 +41,9 @@ double qm_scale_mean(double s, double t, int mix);
 void qm_check_two_centre_element(const double* pos_a, const double* pos_b, const qm_radial_rec* radial,
                                  int la, int lb, int full, double rc);
 
+// acc += f D1 B D2^T for a shell block B (r x c, column-major) and the
+// rotation matrices D1 (r x r) and D2 (c x c), both row-major; r, c <= 7.
+void qm_add_rotated_block(double* acc, double f, const double* d1, const double* b, const double* d2,
+                          int r, int c);
+
 } // namespace talvero
