@@ -49,6 +49,14 @@ struct so_index {
   std::int64_t oooo(int p, int q, int r, int s) const { return p + O * (q + O * (r + O * s)); }
 };
 
+// The antisymmetrised product of two vo arrays at one vvoo element:
+// [X^Y](a,b,i,j) = X(a,i) Y(b,j) + Y(a,i) X(b,j) - X(a,j) Y(b,i) - Y(a,j) X(b,i).
+inline double so_vo_pair(const double* X, const double* Y, const so_index& x, int a, int b, int i,
+                         int j) {
+  return X[x.vo(a, i)] * Y[x.vo(b, j)] + Y[x.vo(a, i)] * X[x.vo(b, j)] -
+         X[x.vo(a, j)] * Y[x.vo(b, i)] - Y[x.vo(a, j)] * X[x.vo(b, i)];
+}
+
 // The spin-orbital counts of a reference: N orbitals of each spin, ncore
 // frozen ones, na and nb correlated occupied ones.
 struct so_orbitals {

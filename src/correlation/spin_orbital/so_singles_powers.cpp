@@ -16,11 +16,6 @@ namespace {
 using i64 = std::int64_t;
 using Ix = so_index;
 
-// [X^Y](a,b,i,j) = X(a,i) Y(b,j) + Y(a,i) X(b,j) - X(a,j) Y(b,i) - Y(a,j) X(b,i).
-double pair(const double* X, const double* Y, const Ix& x, int a, int b, int i, int j) {
-  return X[x.vo(a, i)] * Y[x.vo(b, j)] + Y[x.vo(a, i)] * X[x.vo(b, j)] -
-         X[x.vo(a, j)] * Y[x.vo(b, i)] - Y[x.vo(a, j)] * X[x.vo(b, i)];
-}
 
 void zero(double* p, i64 n) {
   for (i64 k = 0; k < n; ++k) p[k] = 0.0;
@@ -144,7 +139,7 @@ void so_t2_residual_t1_quadratic(double* Out, const double* A, const double* B, 
     for (int i = 0; i < no; ++i)
       for (int b = 0; b < nv; ++b)
         for (int a = 0; a < nv; ++a) {
-          double s = 2.0 * pair(A, p.data(), ix, a, b, i, j);
+          double s = 2.0 * so_vo_pair(A, p.data(), ix, a, b, i, j);
           for (int e = 0; e < nv; ++e)
             s += A[ix.vo(e, i)] * R[ix.vvvo(a, b, e, j)] - A[ix.vo(e, j)] * R[ix.vvvo(a, b, e, i)];
           for (int m = 0; m < no; ++m)
@@ -190,9 +185,10 @@ void so_t2_residual_t1_cubic(double* Out, const double* A, const double* B, cons
     for (int i = 0; i < no; ++i)
       for (int b = 0; b < nv; ++b)
         for (int a = 0; a < nv; ++a) {
-          const double s = t1 * pair(A, B, ix, a, b, i, j) +
+          const double s = t1 * so_vo_pair(A, B, ix, a, b, i, j) +
                            t2 * (B_(a, i) * B_(b, j) - B_(a, j) * B_(b, i)) +
-                           pair(A, u.data(), ix, a, b, i, j) - pair(w.data(), B, ix, a, b, i, j);
+                           so_vo_pair(A, u.data(), ix, a, b, i, j) -
+                           so_vo_pair(w.data(), B, ix, a, b, i, j);
           Out[ix.vvoo(a, b, i, j)] += 2.0 * x * s;
         }
 
@@ -237,8 +233,8 @@ void so_t2_residual_t1_cubic(double* Out, const double* A, const double* B, cons
     for (int i = 0; i < no; ++i)
       for (int b = 0; b < nv; ++b)
         for (int a = 0; a < nv; ++a) {
-          double s1 = pair(A, u.data(), ix, a, b, i, j);
-          double s2 = pair(B, w.data(), ix, a, b, i, j);
+          double s1 = so_vo_pair(A, u.data(), ix, a, b, i, j);
+          double s2 = so_vo_pair(B, w.data(), ix, a, b, i, j);
           for (int m = 0; m < no; ++m) {
             s1 += A_(a, m) * R[ix.vooo(b, m, i, j)] - A_(b, m) * R[ix.vooo(a, m, i, j)];
             s2 += B_(b, m) * S[ix.vooo(a, m, i, j)] + B_(a, m) * S[ix.vooo(b, m, j, i)] -
@@ -288,8 +284,8 @@ void so_t2_residual_t1_cubic(double* Out, const double* A, const double* B, cons
     for (int i = 0; i < no; ++i)
       for (int b = 0; b < nv; ++b)
         for (int a = 0; a < nv; ++a) {
-          double s1 = pair(A, u.data(), ix, a, b, i, j);
-          double s2 = pair(B, w.data(), ix, a, b, i, j);
+          double s1 = so_vo_pair(A, u.data(), ix, a, b, i, j);
+          double s2 = so_vo_pair(B, w.data(), ix, a, b, i, j);
           for (int m = 0; m < no; ++m) {
             s1 += A_(b, m) * R[ix.vooo(a, m, j, i)] + A_(a, m) * R[ix.vooo(b, m, i, j)] -
                   A_(a, m) * R[ix.vooo(b, m, j, i)] - A_(b, m) * R[ix.vooo(a, m, i, j)];
@@ -309,7 +305,7 @@ void so_t2_residual_t1_squared_t2(double* Out, const double* A, const double* B,
   for (int j = 0; j < no; ++j)
     for (int i = 0; i < no; ++i)
       for (int b = 0; b < nv; ++b)
-        for (int a = 0; a < nv; ++a) D[ix.vvoo(a, b, i, j)] = pair(A, B, ix, a, b, i, j);
+        for (int a = 0; a < nv; ++a) D[ix.vvoo(a, b, i, j)] = so_vo_pair(A, B, ix, a, b, i, j);
   const i64 VV = d.vv(), OO = d.oo();
 
   // Ladders: P(k,l,i,j) = 1/2 sum_cd W(c,d,k,l) Z(c,d,i,j), then
@@ -407,8 +403,8 @@ void so_t2_residual_t1_squared_t2(double* Out, const double* A, const double* B,
     for (int i = 0; i < no; ++i)
       for (int b = 0; b < nv; ++b)
         for (int a = 0; a < nv; ++a) {
-          double v = 0.5 * rp * D[ix.vvoo(a, b, i, j)] + pair(X.data(), B, ix, a, b, i, j) +
-                     pair(A, Y.data(), ix, a, b, i, j);
+          double v = 0.5 * rp * D[ix.vvoo(a, b, i, j)] + so_vo_pair(X.data(), B, ix, a, b, i, j) +
+                     so_vo_pair(A, Y.data(), ix, a, b, i, j);
           v += G[ix.vovo(a, j, b, i)] + G[ix.vovo(b, i, a, j)] - G[ix.vovo(a, i, b, j)] -
                G[ix.vovo(b, j, a, i)];
           Out[ix.vvoo(a, b, i, j)] += x * v;

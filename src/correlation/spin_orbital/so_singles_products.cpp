@@ -16,11 +16,6 @@ using i64 = std::int64_t;
 
 using Ix = so_index;
 
-// [X^Y](a,b,i,j) = X(a,i) Y(b,j) + Y(a,i) X(b,j) - X(a,j) Y(b,i) - Y(a,j) X(b,i).
-double pair(const double* X, const double* Y, const Ix& x, int a, int b, int i, int j) {
-  return X[x.vo(a, i)] * Y[x.vo(b, j)] + Y[x.vo(a, i)] * X[x.vo(b, j)] -
-         X[x.vo(a, j)] * Y[x.vo(b, i)] - Y[x.vo(a, j)] * X[x.vo(b, i)];
-}
 
 } // namespace
 
@@ -112,7 +107,7 @@ void so_t2_residual_t1_nonlinear(double* R2, const double* A, const double* T, c
     }
   with_h(H.data());
   loop([&](int a, int b, int i, int j) {
-    double s = g * T[ix.vvoo(a, b, i, j)] + pair(A, S.data(), ix, a, b, i, j);
+    double s = g * T[ix.vvoo(a, b, i, j)] + so_vo_pair(A, S.data(), ix, a, b, i, j);
     for (int m = 0; m < no; ++m)
       s -= G[ix.oo(m, i)] * T[ix.vvoo(a, b, m, j)] + G[ix.oo(m, j)] * T[ix.vvoo(a, b, i, m)];
     s -= W[ix.vvoo(a, b, i, j)];
@@ -141,7 +136,7 @@ void so_t2_residual_t1_nonlinear(double* R2, const double* A, const double* T, c
     }
   with_h(H.data());
   loop([&](int a, int b, int i, int j) {
-    double s = 0.5 * pair(A, S.data(), ix, a, b, i, j);
+    double s = 0.5 * so_vo_pair(A, S.data(), ix, a, b, i, j);
     s += W[ix.vvoo(a, b, i, j)];
     for (int m = 0; m < no; ++m)
       s += 0.5 * (A[ix.vo(a, m)] * Q[ix.vooo(b, m, i, j)] - A[ix.vo(b, m)] * Q[ix.vooo(a, m, i, j)]);
@@ -201,7 +196,7 @@ void so_t2_residual_t1_nonlinear(double* R2, const double* A, const double* T, c
           Rd[ix.oooo(k, l, i, j)] = R[ix.oooo(i, j, k, l)] - R[ix.oooo(j, i, k, l)];
   so_matmul(T, false, Rd.data(), false, Wd.data(), d.vv(), d.oo(), d.oo(), 1.0, 0.0);
   loop([&](int a, int b, int i, int j) {
-    double s = -0.5 * pair(A, S.data(), ix, a, b, i, j);
+    double s = -0.5 * so_vo_pair(A, S.data(), ix, a, b, i, j);
     for (int m = 0; m < no; ++m)
       s -= T[ix.vvoo(a, b, i, m)] * G[ix.oo(m, j)] + G[ix.oo(m, i)] * T[ix.vvoo(a, b, m, j)];
     for (int m = 0; m < no; ++m)
