@@ -82,7 +82,7 @@ struct objective_case {
 };
 
 const objective_case kObjectives[] = {
-    {"functional", icc_mmp2_functional, icc_mmp2_hessian_product},
+    {"linear doubles functional", icc_mmp2_functional, icc_mmp2_hessian_product},
     {"residual norm", icc_mmp2_residual_norm_functional, nullptr},
     {"density fit", icc_mmp2_density_fit, icc_mmp2_density_fit_hessian_product},
     {"amplitude fit", icc_mmp2_amplitude_fit, icc_mmp2_amplitude_fit_hessian_product},
