@@ -350,115 +350,165 @@ double norm(const double* x, int n) {
   return std::sqrt(s);
 }
 
-// Minimises the objective over the lower triangles of Hoo (and Hvv), in
-// place; the trust-region Newton steps of the exact Hessian.
-void optimise(const icc_mmp2_inputs& in, const engine_settings& e, double* Hoo, double* Hvv) {
-  const dims d(in);
-  const int o = d.o, v = d.v;
-  const int no = static_cast<int>(packed(o)), nvar = no + (e.vary_vv ? static_cast<int>(packed(v)) : 0);
-  const i64 n = nvar;
-  icc::work_block w({d.n.oo, d.n.vv, d.n.oo, d.n.vv, d.n.oo, d.n.vv, packed(nvar), n * n, n, n,
-                     n, n, n, n});
-  double *Goo = w[0], *Gvv = w[1], *Xoo = w[2], *Xvv = w[3], *Yoo = w[4], *Yvv = w[5];
-  double *Hp = w[6], *V = w[7], *h = w[8], *g = w[9], *gc = w[10], *xc = w[11], *x = w[12];
-  double* u = w[13];
-  if (!e.fit_lines) {
-    e.objective(in, Hoo, Hvv, Goo, Gvv);
-    print("Goo:", Goo, o, o);
-    print("Gvv:", Gvv, v, v);
+// The trust-region Newton minimisation of an objective over the lower
+// triangles of Hoo (and Hvv), with the exact Hessian built by columns. The
+// variables are packed pairs i >= j, the occupied ones first; a step x of
+// pair (i, j) moves H[i][i] by x, or H[i][j] and H[j][i] by x/2 each.
+class engine {
+public:
+  engine(const icc_mmp2_inputs& in, const engine_settings& e, double* Hoo, double* Hvv)
+      : in_(in), e_(e), d_(in), Hoo_(Hoo), Hvv_(Hvv), nocc_(static_cast<int>(packed(d_.o))),
+        n_(nocc_ + (e.vary_vv ? static_cast<int>(packed(d_.v)) : 0)),
+        w_({d_.n.oo, d_.n.vv, d_.n.oo, d_.n.vv, d_.n.oo, d_.n.vv, packed(n_), i64(n_) * n_, n_,
+            n_, n_, n_, n_, n_}) {
+    Goo_ = w_[0], Gvv_ = w_[1], Xoo_ = w_[2], Xvv_ = w_[3], Yoo_ = w_[4], Yvv_ = w_[5];
+    Hp_ = w_[6], V_ = w_[7], h_ = w_[8], g_ = w_[9], gc_ = w_[10], xc_ = w_[11], x_ = w_[12];
+    u_ = w_[13];
+  }
+
+  void run() {
+    if (!e_.fit_lines) {
+      e_.objective(in_, Hoo_, Hvv_, Goo_, Gvv_);
+      print_gradient();
+    }
+    for (int it = 0; it < kIterations; ++it) {
+      double f = 0.0;
+      if (e_.fit_lines) f = e_.objective(in_, Hoo_, Hvv_, Goo_, Gvv_);
+      hessian_by_columns();
+      if (!e_.fit_lines) {
+        icc::say("iteration %2d:\n", it);
+        e_.objective(in_, Hoo_, Hvv_, Goo_, Gvv_);
+        print_gradient();
+      }
+      const double xn = newton_step();
+      print_iteration(it, f, xn);
+      apply_step();
+      if (xn <= kStepThreshold) break;
+    }
+  }
+
+private:
+  void print_gradient() const {
+    print("Goo:", Goo_, d_.o, d_.o);
+    print("Gvv:", Gvv_, d_.v, d_.v);
     std::fflush(stdout);
   }
-  for (int it = 0; it < kIterations; ++it) {
-    double f = 0.0;
-    if (e.fit_lines) f = e.objective(in, Hoo, Hvv, Goo, Gvv);
-    // The Hessian by columns: row p of V holds the packed change of the
-    // gradient along variable p.
-    for (int p = 0; p < nvar; ++p) {
-      zero_pair(d, Xoo, Xvv);
-      const bool occupied = p < no;
-      const int q = occupied ? p : p - no, side = occupied ? o : v;
+
+  // Row p of V receives the packed change of the gradient along the unit
+  // change of variable p; the packed Hessian takes (p, q), p >= q, from
+  // row q.
+  void hessian_by_columns() {
+    const int o = d_.o, v = d_.v;
+    const i64 n = n_;
+    for (int p = 0; p < n_; ++p) {
+      zero_pair(d_, Xoo_, Xvv_);
+      const bool occupied = p < nocc_;
+      const int q = occupied ? p : p - nocc_, side = occupied ? o : v;
       int i = 0;
       while (packed(i + 1) <= q) ++i;
       const int j = q - static_cast<int>(packed(i));
-      double* X = occupied ? Xoo : Xvv;
+      double* X = occupied ? Xoo_ : Xvv_;
       if (i == j) {
         X[i64(i) * side + i] = 1.0;
       } else {
         X[i64(i) * side + j] = X[i64(j) * side + i] = 0.5;
       }
-      e.hessian(in, Hoo, Hvv, Xoo, Xvv, Yoo, Yvv);
-      pack(Yoo, o, V + p * n);
-      if (e.vary_vv) pack(Yvv, v, V + p * n + no);
+      e_.hessian(in_, Hoo_, Hvv_, Xoo_, Xvv_, Yoo_, Yvv_);
+      pack(Yoo_, o, V_ + p * n);
+      if (e_.vary_vv) pack(Yvv_, v, V_ + p * n + nocc_);
     }
-    for (int p = 0; p < nvar; ++p)
-      for (int q = 0; q <= p; ++q) Hp[packed(p) + q] = V[q * n + p];
-    if (!e.fit_lines) {
-      icc::say("iteration %2d:\n", it);
-      e.objective(in, Hoo, Hvv, Goo, Gvv);
-      print("Goo:", Goo, o, o);
-      print("Gvv:", Gvv, v, v);
-    }
-    pack(Goo, o, g);
-    if (e.vary_vv) pack(Gvv, v, g + no);
-    if (e.vary_vv) {
+    for (int p = 0; p < n_; ++p)
+      for (int q = 0; q <= p; ++q) Hp_[packed(p) + q] = V_[q * n + p];
+  }
+
+  // The level-shifted Newton step within the trust radius, in the
+  // eigenbasis of the Hessian; returns its length. X holds the step as
+  // symmetric matrices (one value per variable in both positions).
+  double newton_step() {
+    const int o = d_.o, v = d_.v;
+    const i64 n = n_;
+    pack(Goo_, o, g_);
+    if (e_.vary_vv) pack(Gvv_, v, g_ + nocc_);
+    if (e_.vary_vv) {
       // A common constant on both diagonals leaves the objective as it is;
       // u u^T lifts that zero eigenvalue.
-      for (int p = 0; p < nvar; ++p) u[p] = 0.0;
+      for (int p = 0; p < n_; ++p) u_[p] = 0.0;
       const double c = 1.0 / std::sqrt(double(o + v));
-      for (int i = 0; i < o; ++i) u[packed(i) + i] = c;
-      for (int a = 0; a < v; ++a) u[no + packed(a) + a] = c;
-      mat_rank_update(Hp, u, u, nvar, nvar, 0, 1.0, 1.0);
+      for (int i = 0; i < o; ++i) u_[packed(i) + i] = c;
+      for (int a = 0; a < v; ++a) u_[nocc_ + packed(a) + a] = c;
+      mat_rank_update(Hp_, u_, u_, n_, n_, 0, 1.0, 1.0);
     }
-    eig_sym(Hp, V, h, nvar);
-    for (int k = 0; k < nvar; ++k) {
+    eig_sym(Hp_, V_, h_, n_);
+    for (int k = 0; k < n_; ++k) {
       double s = 0.0;
-      for (int p = 0; p < nvar; ++p) s += V[k * n + p] * g[p];
-      gc[k] = s;
+      for (int p = 0; p < n_; ++p) s += V_[k * n + p] * g_[p];
+      gc_[k] = s;
     }
-    vec_trust_step_diag(xc, gc, h, nullptr, nullptr, nvar, kRadius);
-    for (int p = 0; p < nvar; ++p) {
+    vec_trust_step_diag(xc_, gc_, h_, nullptr, nullptr, n_, kRadius);
+    for (int p = 0; p < n_; ++p) {
       double s = 0.0;
-      for (int k = 0; k < nvar; ++k) s += V[k * n + p] * xc[k];
-      x[p] = s;
+      for (int k = 0; k < n_; ++k) s += V_[k * n + p] * xc_[k];
+      x_[p] = s;
     }
-    const double gn = norm(g, nvar), xn = norm(x, nvar);
-    unpack(x, o, Xoo);
-    if (e.vary_vv) unpack(x + no, v, Xvv);
-    if (e.fit_lines) {
+    unpack(x_, o, Xoo_);
+    if (e_.vary_vv) unpack(x_ + nocc_, v, Xvv_);
+    return norm(x_, n_);
+  }
+
+  void print_iteration(int it, double f, double xn) const {
+    const int o = d_.o, v = d_.v;
+    const double gn = norm(g_, n_);
+    if (e_.fit_lines) {
       std::printf("iteration %2d: f=%18.15lf g=%10.8lf x=%10.8lf\n", it, f, gn, xn);
-      print("Goo:", Goo, o, o);
-      print("Gvv:", Gvv, v, v);
-      print("Xoo:", Xoo, o, o);
-      print("Xvv:", Xvv, v, v);
+      print("Goo:", Goo_, o, o);
+      print("Gvv:", Gvv_, v, v);
+      print("Xoo:", Xoo_, o, o);
+      print("Xvv:", Xvv_, v, v);
     }
-    print("gc:", gc, 1, nvar);
-    print("h:", h, 1, nvar);
-    print("xc:", xc, 1, nvar);
-    print("C:", V, nvar, nvar);
-    if (!e.fit_lines) {
-      print("Xoo:", Xoo, o, o);
-      if (e.vary_vv) print("Xvv:", Xvv, v, v);
+    print("gc:", gc_, 1, n_);
+    print("h:", h_, 1, n_);
+    print("xc:", xc_, 1, n_);
+    print("C:", V_, n_, n_);
+    if (!e_.fit_lines) {
+      print("Xoo:", Xoo_, o, o);
+      if (e_.vary_vv) print("Xvv:", Xvv_, v, v);
       std::printf(" g=%10.8lf x=%10.8lf\n", gn, xn);
     }
     std::fflush(stdout);
-    // The variable of an off-diagonal pair moves both of its elements by
-    // half its step.
+  }
+
+  // H += X with the off-diagonal elements halved; when both blocks vary,
+  // the diagonal shift that keeps the trace of Hoo is taken off both.
+  void apply_step() {
+    const int o = d_.o, v = d_.v;
     for (int i = 0; i < o; ++i)
       for (int j = 0; j < o; ++j)
-        if (i != j) Xoo[i64(i) * o + j] *= 0.5;
-    if (e.vary_vv) {
+        if (i != j) Xoo_[i64(i) * o + j] *= 0.5;
+    if (e_.vary_vv) {
       for (int a = 0; a < v; ++a)
         for (int b = 0; b < v; ++b)
-          if (a != b) Xvv[i64(a) * v + b] *= 0.5;
+          if (a != b) Xvv_[i64(a) * v + b] *= 0.5;
       double t = 0.0;
-      for (int i = 0; i < o; ++i) t += Xoo[i64(i) * o + i];
-      for (int i = 0; i < o; ++i) Xoo[i64(i) * o + i] -= t / o;
-      for (int a = 0; a < v; ++a) Xvv[i64(a) * v + a] -= t / o;
+      for (int i = 0; i < o; ++i) t += Xoo_[i64(i) * o + i];
+      for (int i = 0; i < o; ++i) Xoo_[i64(i) * o + i] -= t / o;
+      for (int a = 0; a < v; ++a) Xvv_[i64(a) * v + a] -= t / o;
     }
-    icc::axpy(Hoo, Xoo, d.n.oo, 1.0);
-    if (e.vary_vv) icc::axpy(Hvv, Xvv, d.n.vv, 1.0);
-    if (xn <= kStepThreshold) break;
+    icc::axpy(Hoo_, Xoo_, d_.n.oo, 1.0);
+    if (e_.vary_vv) icc::axpy(Hvv_, Xvv_, d_.n.vv, 1.0);
   }
+
+  const icc_mmp2_inputs& in_;
+  const engine_settings& e_;
+  const dims d_;
+  double *Hoo_, *Hvv_;
+  const int nocc_, n_; // occupied variables, all variables
+  icc::work_block w_;
+  double *Goo_, *Gvv_, *Xoo_, *Xvv_, *Yoo_, *Yvv_;
+  double *Hp_, *V_, *h_, *g_, *gc_, *xc_, *x_, *u_;
+};
+
+void optimise(const icc_mmp2_inputs& in, const engine_settings& e, double* Hoo, double* Hvv) {
+  engine(in, e, Hoo, Hvv).run();
 }
 
 // Writes the blocks back into "voo", "vvv" and prints them with their

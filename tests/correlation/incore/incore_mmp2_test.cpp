@@ -303,7 +303,10 @@ TEST(IncoreMmp2, WordsLeaveStationaryOperators) {
     icc_mmp2_density_fit(x.in, Hoo.data(), Hvv.data(), Goo.data(), Gvv.data());
     EXPECT_LT(std::max(max_abs_of(Goo), max_abs_of(Gvv)), 1e-7);
     double t = 0.0, t0 = 0.0;
-    for (int i = 0; i < o; ++i) t += Hoo[std::size_t(i) * o + i], t0 += s.Foo[std::size_t(i) * o + i];
+    for (int i = 0; i < o; ++i) {
+      t += Hoo[std::size_t(i) * o + i];
+      t0 += s.Foo[std::size_t(i) * o + i];
+    }
     EXPECT_NEAR(t, t0, 1e-12);
     run_word(r2, "MMP2C(CCD)");
     const Vec Coo = read(r2.voo, oo);
