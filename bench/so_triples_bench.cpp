@@ -8,13 +8,13 @@
 // Run: build/bench/so_triples_bench [repeats]
 //
 // Figures of 2026-12-29 (one core of a shared machine; seconds per call at
-// No, Nv = 10, 4 and 10, 16): so_t3_residual_t3_linear 0.0016, 0.963;
-// so_t3_residual_t2_t3 0.0016, 0.881; so_t3_residual_t1_t3 0.0014, 0.408;
-// so_t3_residual_t2_t2 0.0004, 0.058; so_t3_residual_from_t2 0.0003, 0.037;
-// so_t2_residual_t1_t3 0.0004, 0.145; so_t3_update_denominators 0.0003,
-// 0.016. One triples iteration of water 6-31G is thus about 3.6 s; the
-// whole S_CCSDT run of water 6-31G (48 iterations in both stages) took
-// 104 s.
+// No, Nv = 10, 4 and 10, 16): so_t3_residual_t3_linear 0.0006, 0.306;
+// so_t3_residual_t2_t3 0.0014, 0.562; so_t3_residual_t1_t3 0.0014, 0.409;
+// so_t3_residual_t2_t2 0.0004, 0.059; so_t3_residual_from_t2 0.0003, 0.037;
+// so_t2_residual_t1_t3 0.0004, 0.153; so_t3_update_denominators 0.0003,
+// 0.016. One triples iteration of water 6-31G (t3_linear, t2_t3 twice,
+// t1_t3, t2_t2 four times) is thus about 2.3 s; the whole S_CCSDT run of
+// water 6-31G (25 singles-doubles and 23 triples iterations) took 77 s.
 #include "correlation/spin_orbital/so_triples.hpp"
 
 #include "bench_support.hpp"

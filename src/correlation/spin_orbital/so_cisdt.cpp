@@ -217,10 +217,10 @@ void so_cisdt_run(const so_call& c) {
       std::printf("\n CISDT: the residual norms are not numbers at iteration %d\n", iter);
       run_abort();
     }
-    if (L == NE || largest <= 1e-12) {
-      converged = true;
-      break;
-    }
+    converged = largest <= 1e-12;
+    // Every correction dropped: the subspace cannot grow, so the iteration
+    // ends; the states above the threshold are named below.
+    if (converged || L == NE) break;
   }
 
   {
