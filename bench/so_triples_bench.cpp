@@ -9,7 +9,7 @@
 //
 // Figures of 2026-12-29 (one core of a shared machine; seconds per call at
 // No, Nv = 10, 4 and 10, 16): so_t3_residual_t3_linear 0.0006, 0.306;
-// so_t3_residual_t2_t3 0.0014, 0.562; so_t3_residual_t1_t3 0.0014, 0.409;
+// so_t3_residual_t2_t3 0.0014, 0.562; so_t3_residual_t1_t3 0.0013, 0.386;
 // so_t3_residual_t2_t2 0.0004, 0.059; so_t3_residual_from_t2 0.0003, 0.037;
 // so_t2_residual_t1_t3 0.0004, 0.153; so_t3_update_denominators 0.0003,
 // 0.016. One triples iteration of water 6-31G (t3_linear, t2_t3 twice,

@@ -61,18 +61,22 @@ void so_t3_residual_t1_t3(double* R3, const double* T1, const double* T3, const 
       for (int l = 0; l < no; ++l) s += U1[ix.vovo(dd, l, a, l)];
       U2[ix.vv(dd, a)] = s;
     }
-  // U3(b,c,j,k) = sum_dem T3(c,d,e,j,k,m) Rvvvo(d,e,b,m).
+  // U3(b,c,j,k) = sum_dem T3(c,d,e,j,k,m) Rvvvo(d,e,b,m), accumulated along
+  // the contiguous first index of T3.
+  std::fill(U3, U3 + M, 0.0);
   for (int k = 0; k < no; ++k)
-    for (int j = 0; j < no; ++j)
-      for (int c = 0; c < nv; ++c)
-        for (int b = 0; b < nv; ++b) {
-          double s = 0.0;
-          for (int m = 0; m < no; ++m)
-            for (int e = 0; e < nv; ++e)
-              for (int dd = 0; dd < nv; ++dd)
-                s += T3[t.at(c, dd, e, j, k, m)] * Rvvvo[ix.vvvo(dd, e, b, m)];
-          U3[ix.vvoo(b, c, j, k)] = s;
-        }
+    for (int j = 0; j < no; ++j) {
+      double* U = U3 + ix.vvoo(0, 0, j, k);
+      for (int m = 0; m < no; ++m)
+        for (int e = 0; e < nv; ++e)
+          for (int dd = 0; dd < nv; ++dd) {
+            const double* T = T3 + t.at(0, dd, e, j, k, m);
+            for (int b = 0; b < nv; ++b) {
+              const double r = Rvvvo[ix.vvvo(dd, e, b, m)];
+              for (int c = 0; c < nv; ++c) U[b + i64(nv) * c] += T[c] * r;
+            }
+          }
+    }
   // U4(d,e,b,c) = sum_l T1(c,l) Rvvvo(d,e,b,l).
   for (int c = 0; c < nv; ++c)
     for (int b = 0; b < nv; ++b)
@@ -106,18 +110,22 @@ void so_t3_residual_t1_t3(double* R3, const double* T1, const double* T3, const 
           for (int m = 0; m < no; ++m) s += T1[ix.vo(a, m)] * Rvooo[ix.vooo(dd, i, m, l)];
           U7[ix.vovo(dd, i, a, l)] = s;
         }
-  // U8(c,b,j,k) = sum_dlm T3(c,d,b,k,l,m) Rvooo(d,j,l,m).
+  // U8(c,b,j,k) = sum_dlm T3(c,d,b,k,l,m) Rvooo(d,j,l,m), accumulated along
+  // the contiguous first index of T3.
+  std::fill(U8, U8 + M, 0.0);
   for (int k = 0; k < no; ++k)
-    for (int j = 0; j < no; ++j)
-      for (int b = 0; b < nv; ++b)
-        for (int c = 0; c < nv; ++c) {
-          double s = 0.0;
-          for (int m = 0; m < no; ++m)
-            for (int l = 0; l < no; ++l)
-              for (int dd = 0; dd < nv; ++dd)
-                s += T3[t.at(c, dd, b, k, l, m)] * Rvooo[ix.vooo(dd, j, l, m)];
-          U8[ix.vvoo(c, b, j, k)] = s;
-        }
+    for (int j = 0; j < no; ++j) {
+      double* U = U8 + ix.vvoo(0, 0, j, k);
+      for (int m = 0; m < no; ++m)
+        for (int l = 0; l < no; ++l)
+          for (int dd = 0; dd < nv; ++dd) {
+            const double r = Rvooo[ix.vooo(dd, j, l, m)];
+            for (int b = 0; b < nv; ++b) {
+              const double* T = T3 + t.at(0, dd, b, k, l, m);
+              for (int c = 0; c < nv; ++c) U[c + i64(nv) * b] += T[c] * r;
+            }
+          }
+    }
   // U9(b,c,j,k) = sum_dl T3(b,c,d,j,k,l) Fvo(d,l).
   for (int k = 0; k < no; ++k)
     for (int j = 0; j < no; ++j)
