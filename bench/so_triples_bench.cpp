@@ -60,7 +60,8 @@ void measure(int no, int nv, int repeats) {
     so_t3_residual_t3_linear(R3.data(), T3.data(), Foo.data(), Fvv.data(), Roooo.data(),
                              Rvovo.data(), Rvvvv.data(), d);
   });
-  line("so_t3_residual_t2_t3", [&] { so_t3_residual_t2_t3(R3.data(), T2.data(), T3.data(), V.data(), d); });
+  line("so_t3_residual_t2_t3",
+       [&] { so_t3_residual_t2_t3(R3.data(), T2.data(), T3.data(), V.data(), d); });
   line("so_t3_residual_t1_t3", [&] {
     so_t3_residual_t1_t3(R3.data(), T1.data(), T3.data(), Fvo.data(), Rvooo.data(), Rvvvo.data(),
                          1.0, d);

@@ -59,7 +59,8 @@ inline Model random_model(int no, int nv, unsigned seed, double offdiag = 0.05,
   m.F.assign(std::size_t(n * n), 0.0);
   for (int p = 0; p < n; ++p) {
     m.F[std::size_t(p + n * p)] = p < no ? -1.5 + 0.5 * u(rng) : 1.5 + 0.5 * u(rng);
-    for (int q = 0; q < p; ++q) m.F[std::size_t(p + n * q)] = m.F[std::size_t(q + n * p)] = offdiag * u(rng);
+    for (int q = 0; q < p; ++q)
+      m.F[std::size_t(p + n * q)] = m.F[std::size_t(q + n * p)] = offdiag * u(rng);
   }
   const std::size_t N = std::size_t(n);
   std::vector<double> g(N * N * N * N);
@@ -103,9 +104,10 @@ inline Model fragments(const Model& x, const Model& y) {
   m.A.assign(std::size_t(n) * n * n * n, 0.0);
   for (int q = 0; q < n; ++q)
     for (int p = 0; p < n; ++p)
-      if (where[std::size_t(p)].first == where[std::size_t(q)].first)
-        m.F[std::size_t(p + n * q)] =
-            part[where[std::size_t(p)].first]->f(where[std::size_t(p)].second, where[std::size_t(q)].second);
+      if (where[std::size_t(p)].first == where[std::size_t(q)].first) {
+        const auto [fp, lp] = where[std::size_t(p)];
+        m.F[std::size_t(p + n * q)] = part[fp]->f(lp, where[std::size_t(q)].second);
+      }
   const std::size_t N = std::size_t(n);
   for (int s = 0; s < n; ++s)
     for (int r = 0; r < n; ++r)

@@ -42,9 +42,10 @@ inline void so_t3_store(double* T, const so_t3_index& t, int a, int b, int c, in
   const std::int64_t v[6] = {a + t.V * b + t.VV * c, b + t.V * c + t.VV * a,
                              c + t.V * a + t.VV * b, b + t.V * a + t.VV * c,
                              a + t.V * c + t.VV * b, c + t.V * b + t.VV * a};
-  const std::int64_t o[6] = {t.VVV * i + t.VVVO * j + t.VVVOO * k, t.VVV * j + t.VVVO * k + t.VVVOO * i,
-                             t.VVV * k + t.VVVO * i + t.VVVOO * j, t.VVV * j + t.VVVO * i + t.VVVOO * k,
-                             t.VVV * i + t.VVVO * k + t.VVVOO * j, t.VVV * k + t.VVVO * j + t.VVVOO * i};
+  const std::int64_t o[6] = {
+      t.VVV * i + t.VVVO * j + t.VVVOO * k, t.VVV * j + t.VVVO * k + t.VVVOO * i,
+      t.VVV * k + t.VVVO * i + t.VVVOO * j, t.VVV * j + t.VVVO * i + t.VVVOO * k,
+      t.VVV * i + t.VVVO * k + t.VVVOO * j, t.VVV * k + t.VVVO * j + t.VVVOO * i};
   const double m = -x;
   for (int q = 0; q < 6; ++q)
     for (int p = 0; p < 6; ++p) T[v[p] + o[q]] = ((p < 3) == (q < 3)) ? x : m;

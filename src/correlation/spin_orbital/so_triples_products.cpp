@@ -243,7 +243,8 @@ void so_t3_residual_t2_t2(double* R3, const double* X, const double* Y, const do
         for (int a = 0; a < nv; ++a) {
           double s = 0.0;
           for (int e = 0; e < nv; ++e)
-            for (int dd = 0; dd < nv; ++dd) s += X[ix.vvoo(dd, e, j, k)] * Rvvvo[ix.vvvo(dd, e, a, l)];
+            for (int dd = 0; dd < nv; ++dd)
+              s += X[ix.vvoo(dd, e, j, k)] * Rvvvo[ix.vvvo(dd, e, a, l)];
           W3[ix.vooo(a, l, j, k)] = s;
         }
   // W4(a,j,k,l) = sum_dm X(d,a,m,j) Rvooo(d,k,m,l).
@@ -253,7 +254,8 @@ void so_t3_residual_t2_t2(double* R3, const double* X, const double* Y, const do
         for (int a = 0; a < nv; ++a) {
           double s = 0.0;
           for (int m = 0; m < no; ++m)
-            for (int dd = 0; dd < nv; ++dd) s += X[ix.vvoo(dd, a, m, j)] * Rvooo[ix.vooo(dd, k, m, l)];
+            for (int dd = 0; dd < nv; ++dd)
+              s += X[ix.vvoo(dd, a, m, j)] * Rvooo[ix.vooo(dd, k, m, l)];
           W4[ix.vooo(a, j, k, l)] = s;
         }
   // W5(b,c,d,i) = sum_lm X(b,c,l,m) Rvooo(d,i,l,m); W6(a,i) = sum_d W5(d,a,d,i).
@@ -418,8 +420,10 @@ void so_t3_residual_t2_t3(double* R3, const double* Y, const double* X, const do
       const int a1 = v[p], b1 = v[(p + 1) % 3], c1 = v[(p + 2) % 3];
       for (int q = 0; q < 3; ++q) {
         const int i1 = o[q], j1 = o[(q + 1) % 3], k1 = o[(q + 2) % 3];
-        for (int n = 0; n < no; ++n) A12 += Kvooo[ix.vooo(a1, j1, k1, n)] * Y[ix.vvoo(b1, c1, i1, n)];
-        for (int e = 0; e < nv; ++e) A12 += Kvvvo[ix.vvvo(b1, c1, e, i1)] * Y[ix.vvoo(a1, e, j1, k1)];
+        for (int n = 0; n < no; ++n)
+          A12 += Kvooo[ix.vooo(a1, j1, k1, n)] * Y[ix.vvoo(b1, c1, i1, n)];
+        for (int e = 0; e < nv; ++e)
+          A12 += Kvvvo[ix.vvvo(b1, c1, e, i1)] * Y[ix.vvoo(a1, e, j1, k1)];
         A3 += Kvo[ix.vo(a1, i1)] * Y[ix.vvoo(b1, c1, j1, k1)];
         for (int n = 0; n < no; ++n)
           for (int e = 0; e < nv; ++e)
@@ -493,8 +497,10 @@ void so_t3_residual_t2_t3_direct(double* R3, const double* Y, const double* X, c
                           for (const Split& r : kSplits) {
                             const int* op = r.pair;
                             const int* ot = r.triple;
-                            B += s.sign * r.sign * Y[ix.vvoo(w[vp[0]], w[vp[1]], u[op[0]], u[op[1]])] *
-                                 X[t.at(w[vt[0]], w[vt[1]], w[vt[2]], u[ot[0]], u[ot[1]], u[ot[2]])];
+                            const double y = Y[ix.vvoo(w[vp[0]], w[vp[1]], u[op[0]], u[op[1]])];
+                            B += s.sign * r.sign * y *
+                                 X[t.at(w[vt[0]], w[vt[1]], w[vt[2]], u[ot[0]], u[ot[1]],
+                                        u[ot[2]])];
                           }
                         }
                         S += V[ix.vvoo(e, f, m, n)] * B;

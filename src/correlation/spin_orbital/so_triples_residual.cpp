@@ -173,7 +173,8 @@ void so_vvvooo_add_hamiltonian_on_product(double* T3, const double* Y, const dou
     double s = 0.0;
     for (int p = 0; p < 3; ++p)
       for (int q = 0; q < 3; ++q)
-        s += Y[x.vo(w[(p + 2) % 3], u[(q + 2) % 3])] * X[x.vvoo(w[p], w[(p + 1) % 3], u[q], u[(q + 1) % 3])];
+        s += Y[x.vo(w[(p + 2) % 3], u[(q + 2) % 3])] *
+             X[x.vvoo(w[p], w[(p + 1) % 3], u[q], u[(q + 1) % 3])];
     return s;
   };
   for_ordered_tuples(d, [&](int a, int b, int c, int i, int j, int k) {
@@ -267,7 +268,8 @@ void so_vvvooo_add_hamiltonian_on_product_factored(double* T3, const double* Y, 
           double s = 0.0;
           for (int f = 0; f < nv; ++f) s += Y[x.vo(f, i)] * Rvvvv[x.vvvv(a, b, c, f)];
           for (int m = 0; m < no; ++m)
-            s += Y[x.vo(a, m)] * Rvovo[x.vovo(b, m, c, i)] - Y[x.vo(b, m)] * Rvovo[x.vovo(a, m, c, i)];
+            s += Y[x.vo(a, m)] * Rvovo[x.vovo(b, m, c, i)] -
+                 Y[x.vo(b, m)] * Rvovo[x.vovo(a, m, c, i)];
           Ivvvo[x.vvvo(a, b, c, i)] = s;
         }
   for (int k = 0; k < no; ++k)
@@ -277,7 +279,8 @@ void so_vvvooo_add_hamiltonian_on_product_factored(double* T3, const double* Y, 
           double s = 0.0;
           for (int n = 0; n < no; ++n) s += Y[x.vo(a, n)] * Roooo[x.oooo(n, i, j, k)];
           for (int e = 0; e < nv; ++e)
-            s += Y[x.vo(e, k)] * Rvovo[x.vovo(a, i, e, j)] - Y[x.vo(e, j)] * Rvovo[x.vovo(a, i, e, k)];
+            s += Y[x.vo(e, k)] * Rvovo[x.vovo(a, i, e, j)] -
+                 Y[x.vo(e, j)] * Rvovo[x.vovo(a, i, e, k)];
           Ivooo[x.vooo(a, i, j, k)] = s;
         }
   const double *I1 = Ivo.data(), *I2 = Ivvoo.data(), *I3 = Ivvvo.data(), *I4 = Ivooo.data();
