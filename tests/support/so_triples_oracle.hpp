@@ -258,38 +258,56 @@ inline double max_projection_error(const Model& m, int r, const double* T, const
   return err;
 }
 
-// A random rank-r array in full antisymmetric storage (exact signs, zero at
-// a repeated index).
-inline std::vector<double> random_amplitudes(const Model& m, int r, unsigned seed,
-                                             double scale = 0.1) {
-  std::int64_t size = 1;
-  for (int k = 0; k < r; ++k) size *= std::int64_t(m.nv) * m.no;
-  std::vector<double> T(static_cast<std::size_t>(size), 0.0);
-  std::mt19937_64 rng(seed);
-  std::uniform_real_distribution<double> u(-1.0, 1.0);
-  auto parity = [](std::vector<int> p) {
+// Writes x at every ordering of (v; o) in the rank-r array T with the sign
+// of the combined permutation.
+inline void store_all_orderings(const Model& m, std::vector<double>& T, const std::vector<int>& v,
+                                const std::vector<int>& o, double x) {
+  const int r = int(v.size());
+  auto parity = [](const std::vector<int>& p) {
     int swaps = 0;
     for (std::size_t i = 0; i < p.size(); ++i)
       for (std::size_t j = i + 1; j < p.size(); ++j)
         if (p[i] > p[j]) ++swaps;
     return swaps % 2 ? -1.0 : 1.0;
   };
+  std::vector<int> pv(static_cast<std::size_t>(r)), po(static_cast<std::size_t>(r));
+  for (int k = 0; k < r; ++k) pv[std::size_t(k)] = po[std::size_t(k)] = k;
+  do {
+    do {
+      std::vector<int> w, z;
+      for (int k = 0; k < r; ++k) {
+        w.push_back(v[std::size_t(pv[std::size_t(k)])]);
+        z.push_back(o[std::size_t(po[std::size_t(k)])]);
+      }
+      T[std::size_t(amplitude_offset(m, w, z))] = parity(pv) * parity(po) * x;
+    } while (std::next_permutation(po.begin(), po.end()));
+  } while (std::next_permutation(pv.begin(), pv.end()));
+}
+
+inline std::vector<double> zero_amplitudes(const Model& m, int r) {
+  std::int64_t size = 1;
+  for (int k = 0; k < r; ++k) size *= std::int64_t(m.nv) * m.no;
+  return std::vector<double>(static_cast<std::size_t>(size), 0.0);
+}
+
+// A random rank-r array in full antisymmetric storage (exact signs, zero at
+// a repeated index).
+inline std::vector<double> random_amplitudes(const Model& m, int r, unsigned seed,
+                                             double scale = 0.1) {
+  std::vector<double> T = zero_amplitudes(m, r);
+  std::mt19937_64 rng(seed);
+  std::uniform_real_distribution<double> u(-1.0, 1.0);
   for (const auto& o : ordered_tuples(m.no, r))
-    for (const auto& v : ordered_tuples(m.nv, r)) {
-      const double x = scale * u(rng);
-      std::vector<int> pv(static_cast<std::size_t>(r)), po(static_cast<std::size_t>(r));
-      for (int k = 0; k < r; ++k) pv[std::size_t(k)] = po[std::size_t(k)] = k;
-      do {
-        do {
-          std::vector<int> w, z;
-          for (int k = 0; k < r; ++k) {
-            w.push_back(v[std::size_t(pv[std::size_t(k)])]);
-            z.push_back(o[std::size_t(po[std::size_t(k)])]);
-          }
-          T[std::size_t(amplitude_offset(m, w, z))] = parity(pv) * parity(po) * x;
-        } while (std::next_permutation(po.begin(), po.end()));
-      } while (std::next_permutation(pv.begin(), pv.end()));
-    }
+    for (const auto& v : ordered_tuples(m.nv, r)) store_all_orderings(m, T, v, o, scale * u(rng));
+  return T;
+}
+
+// The rank-r part of the state as an amplitude array.
+inline std::vector<double> amplitudes_of(const Model& m, int r, const State& psi) {
+  std::vector<double> T = zero_amplitudes(m, r);
+  for (const auto& o : ordered_tuples(m.no, r))
+    for (const auto& v : ordered_tuples(m.nv, r))
+      store_all_orderings(m, T, v, o, coefficient(m, psi, v, o));
   return T;
 }
 

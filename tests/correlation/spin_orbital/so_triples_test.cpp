@@ -94,7 +94,8 @@ TEST(SpinOrbitalTriples, CisdtSigmaIsTheHamiltonianOnDeterminants) {
 // operator products: T1 T3 and X Y (quadruples) projected on the triples
 // and T1 T3 on the doubles at four occupied and four virtual spin orbitals,
 // Y X3 (quintuples) on the triples at five and five, where the direct
-// evaluation of the same sum agrees too. Smaller sizes leave these kernels
+// evaluation of the same sum agrees too; the doubles terms of T1 T3 also
+// through the stored quadruples. Smaller sizes leave these kernels
 // with nothing to compute.
 TEST(SpinOrbitalTriples, ProductKernelsAreTheHamiltonianOnOperatorProducts) {
   test::init_runtime(32, 32);
@@ -130,6 +131,12 @@ TEST(SpinOrbitalTriples, ProductKernelsAreTheHamiltonianOnOperatorProducts) {
     so_t2_residual_t1_t3(R2.data(), T1.data(), T3.data(), b.V, 1.0, d);
     EXPECT_GT(max_abs(R2), 0.01);
     EXPECT_LT(test::so::max_projection_error(m, 2, R2.data(), h13), 1e-13 * max_abs(R2) + 1e-15);
+    // The same through the stored quadruples of T1 T3 and the doubles
+    // kernel of a quadruples array.
+    const Vec T4 = test::so::amplitudes_of(m, 4, t1t3);
+    Vec Q2(R2.size(), 0.0);
+    so_t2_residual_from_t4(Q2.data(), T4.data(), b.V, d);
+    EXPECT_LT(max_abs_diff(Q2, R2), 1e-13 * max_abs(R2));
   }
   {
     const so_dims d{5, 5};
