@@ -1,0 +1,56 @@
+// The entry and the orbital and amplitude iteration of the full-MO-basis
+// unrestricted family ("UN_<anything>"; every word runs the same method).
+#pragma once
+
+#include "correlation/full_basis_unrestricted/uncc_model.hpp"
+#include "runtime/record_name.hpp"
+
+#include <string_view>
+
+namespace talvero {
+
+struct uncc_run_args {
+  record_name<double> S, H;           // packed AO overlap and core Hamiltonian ("S", "H")
+  const char* eri = nullptr;          // the stored AO two-electron integrals ("VNNNN")
+  record_name<double> Ca, Cb;         // orbitals; Cb equal to Ca for a restricted reference
+  double e_nuc = 0.0;                 // nuclear repulsion, added to the electronic energy
+  std::string_view word;              // the word behind "UN_" (not looked at)
+  uncc_counts n;
+};
+
+// Bytes of the memory stack and of the record store that uncc_run needs.
+struct uncc_room {
+  double work_bytes = 0.0, record_bytes = 0.0;
+};
+uncc_room uncc_room_needed(const uncc_counts& n);
+
+// Fills the full symmetric N x N overlap and core Hamiltonian (records
+// "ci_Snn", "ci_Hnn", from the packed lower triangles S and H) and the full
+// N^4 integral array "ci_Vnnnn", (pq|rs) at p + N(q + N(r + N s)) with all
+// eight copies, from the stored quartet record eri. One process.
+void uncc_load_full_integrals(record_name<double> S, record_name<double> H, const char* eri,
+                              int N);
+
+// The main loop: at most 64 passes of energy, gradient and residual, Jacobi
+// rotation and amplitude steps, until the sum of the four norms is below
+// 1e-9. Prints " E0=", " E2=", " E =" and "it=" lines per pass. On
+// convergence writes the alpha orbitals to Ca and, when Cb names another
+// record, the beta orbitals to Cb, and returns E0 + E2 + e_nuc of the last
+// pass. Without convergence it stops the run with a message and leaves the
+// orbital records as they were.
+struct uncc_iterate_args {
+  record_name<double> H, V; // full "ci_Hnn" and "ci_Vnnnn"
+  record_name<double> Ca, Cb;
+  double e_nuc = 0.0;
+  uncc_counts n;
+};
+double uncc_iterate(const uncc_iterate_args& a);
+
+// One process only (else a message and the fatal stop). Prints
+// " Nc=%d No=%d,%d Nv=%d,%d N=%d", checks that the counts are sound and that
+// the records and work space fit (else a message naming the sizes), loads
+// the full integrals, iterates and frees its records. Returns the total
+// energy E0 + E2 + e_nuc of the optimised orbitals.
+double uncc_run(const uncc_run_args& a);
+
+} // namespace talvero

@@ -1,0 +1,276 @@
+// The energy, gradient and right-hand-side steps of the full-MO-basis
+// unrestricted family on a random model (symmetric h, integrals with the
+// eightfold symmetry, two unrelated orthonormal orbital sets, random
+// antisymmetric amplitudes): the reference energy against the AO-density
+// expression, the zero-amplitude identities, and the rotation blocks of the
+// right-hand side against central differences of E0 + E2.
+#include "correlation/full_basis_unrestricted/uncc_model.hpp"
+
+#include "test_support.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+#include <random>
+#include <string>
+#include <vector>
+
+namespace talvero::uncc_model_test {
+namespace {
+
+using i64 = std::int64_t;
+
+struct Model {
+  uncc_counts n;
+  std::vector<double> h, V, C[2];
+  std::vector<double> T[3];
+};
+
+// Orbitals close to the AOs (unit matrix plus a random part, Gram-Schmidt),
+// so that every denominator of the model stays away from zero.
+Model random_model(uncc_counts n, unsigned seed) {
+  Model m;
+  m.n = n;
+  const int N = n.N;
+  std::mt19937_64 rng(seed);
+  std::uniform_real_distribution<double> u(-1.0, 1.0);
+  m.h.assign(i64(N) * N, 0.0);
+  for (int p = 0; p < N; ++p) {
+    m.h[p + N * p] = -2.0 + 3.0 * p / (N - 1) + 0.1 * u(rng);
+    for (int q = 0; q < p; ++q) m.h[p + N * q] = m.h[q + N * p] = 0.2 * u(rng);
+  }
+  const i64 n4 = i64(N) * N * N * N;
+  std::vector<double> raw(n4);
+  for (double& x : raw) x = 0.1 * u(rng);
+  auto at = [N](i64 p, i64 q, i64 r, i64 s) { return p + N * (q + N * (r + N * s)); };
+  m.V.assign(n4, 0.0);
+  for (int p = 0; p < N; ++p)
+    for (int q = 0; q < N; ++q)
+      for (int r = 0; r < N; ++r)
+        for (int s = 0; s < N; ++s)
+          m.V[at(p, q, r, s)] =
+              (raw[at(p, q, r, s)] + raw[at(q, p, r, s)] + raw[at(p, q, s, r)] +
+               raw[at(q, p, s, r)] + raw[at(r, s, p, q)] + raw[at(s, r, p, q)] +
+               raw[at(r, s, q, p)] + raw[at(s, r, q, p)]) / 8 + (p == q && r == s ? 0.3 : 0.0);
+  for (auto& C : m.C) {
+    C.assign(i64(N) * N, 0.0);
+    for (int k = 0; k < N; ++k) {
+      double* c = &C[i64(N) * k];
+      for (int p = 0; p < N; ++p) c[p] = (p == k ? 1.0 : 0.0) + 0.2 * u(rng);
+      for (int l = 0; l < k; ++l) {
+        const double* d = &C[i64(N) * l];
+        double o = 0.0;
+        for (int p = 0; p < N; ++p) o += c[p] * d[p];
+        for (int p = 0; p < N; ++p) c[p] -= o * d[p];
+      }
+      double s = 0.0;
+      for (int p = 0; p < N; ++p) s += c[p] * c[p];
+      for (int p = 0; p < N; ++p) c[p] /= std::sqrt(s);
+    }
+  }
+  // Amplitudes: aa and bb antisymmetric in both pairs.
+  for (int b = 0; b < 3; ++b) {
+    m.T[b].assign(n.doubles(b), 0.0);
+    if (b == 2) {
+      for (double& x : m.T[b]) x = 0.05 * u(rng);
+      continue;
+    }
+    const i64 v = n.Nv(b), o = n.No(b);
+    auto t = [&](i64 a, i64 c, i64 i, i64 j) -> double& {
+      return m.T[b][a + v * (c + v * (i + o * j))];
+    };
+    for (i64 j = 0; j < o; ++j)
+      for (i64 i = 0; i < j; ++i)
+        for (i64 c = 0; c < v; ++c)
+          for (i64 a = 0; a < c; ++a) {
+            const double x = 0.05 * u(rng);
+            t(a, c, i, j) = t(c, a, j, i) = x;
+            t(c, a, i, j) = t(a, c, j, i) = -x;
+          }
+  }
+  return m;
+}
+
+struct Outputs {
+  double E0 = 0.0, E2 = 0.0;
+  std::vector<double> rot, dbl, fock;
+  uncc_rotation_set G;
+  uncc_doubles_set R;
+  uncc_fock_set F;
+  explicit Outputs(const uncc_counts& n)
+      : rot(n.rotations_total()), dbl(n.doubles_total()),
+        fock(2 * i64(n.N) * n.N) {
+    uncc_cut_rotations(rot.data(), n, &G);
+    uncc_cut_doubles(dbl.data(), n, &R);
+    double* at = fock.data();
+    for (int s = 0; s < 2; ++s) {
+      F.cc[s] = at;
+      at += i64(n.Nc) * n.Nc;
+      F.oo[s] = at;
+      at += i64(n.No(s)) * n.No(s);
+      F.vv[s] = at;
+      at += i64(n.Nv(s)) * n.Nv(s);
+    }
+  }
+};
+
+uncc_step_inputs inputs(const Model& m, const double* Ca, const double* Cb, bool amplitudes) {
+  uncc_step_inputs in;
+  in.h = m.h.data();
+  in.V = m.V.data();
+  in.Ca = Ca;
+  in.Cb = Cb;
+  for (int b = 0; b < 3; ++b) in.T.b[b] = amplitudes ? m.T[b].data() : nullptr;
+  in.n = m.n;
+  return in;
+}
+
+double energy(const Model& m, const std::vector<double>& Ca, const std::vector<double>& Cb) {
+  Outputs o(m.n);
+  uncc_energy_gradient(inputs(m, Ca.data(), Cb.data(), true), &o.E0, &o.E2, o.G, o.R, o.F);
+  return o.E0 + o.E2;
+}
+
+class UnccModel : public ::testing::TestWithParam<uncc_counts> {
+protected:
+  void SetUp() override { test::init_runtime(64, 64); }
+};
+
+// (N, Nc, Noa, Nob): open shell with a core, no core, and a closed shell.
+INSTANTIATE_TEST_SUITE_P(Counts, UnccModel,
+                         ::testing::Values(uncc_counts{6, 1, 2, 1}, uncc_counts{5, 0, 2, 1},
+                                           uncc_counts{6, 1, 2, 2}),
+                         [](const ::testing::TestParamInfo<uncc_counts>& i) {
+                           const uncc_counts& n = i.param;
+                           return "N" + std::to_string(n.N) + "c" + std::to_string(n.Nc) + "o" +
+                                  std::to_string(n.Noa) + "_" + std::to_string(n.Nob);
+                         });
+
+// The reference energy equals tr(D h) + 1/2 sum [(mn|ls)(D_mn D_ls) - exchange]
+// over the AO densities of both spins; with zero amplitudes E2 = 0, the
+// occupied-virtual gradient is the Fock element and the residuals are the
+// integrals.
+TEST_P(UnccModel, ReferenceEnergyAndZeroAmplitudeIdentities) {
+  const Model m = random_model(GetParam(), 11);
+  const uncc_counts& n = m.n;
+  const int N = n.N;
+  std::vector<double> zero(n.doubles_total(), 0.0);
+  uncc_step_inputs in = inputs(m, m.C[0].data(), m.C[1].data(), false);
+  uncc_doubles_set Z;
+  uncc_cut_doubles(zero.data(), n, &Z);
+  for (int b = 0; b < 3; ++b) in.T.b[b] = Z.b[b];
+  Outputs o(n);
+  uncc_energy_gradient(in, &o.E0, &o.E2, o.G, o.R, o.F);
+
+  std::vector<double> D[2];
+  for (int s = 0; s < 2; ++s) {
+    D[s].assign(i64(N) * N, 0.0);
+    for (int k = 0; k < n.Nc + n.No(s); ++k)
+      for (int q = 0; q < N; ++q)
+        for (int p = 0; p < N; ++p) D[s][p + N * q] += m.C[s][p + N * k] * m.C[s][q + N * k];
+  }
+  auto at = [N](i64 p, i64 q, i64 r, i64 s) { return p + N * (q + N * (r + N * s)); };
+  double want = 0.0;
+  for (int q = 0; q < N; ++q)
+    for (int p = 0; p < N; ++p) want += (D[0][p + N * q] + D[1][p + N * q]) * m.h[p + N * q];
+  for (int s = 0; s < N; ++s)
+    for (int r = 0; r < N; ++r)
+      for (int q = 0; q < N; ++q)
+        for (int p = 0; p < N; ++p) {
+          const double v = m.V[at(p, q, r, s)];
+          const double Dt = D[0][p + N * q] + D[1][p + N * q];
+          const double Dr = D[0][r + N * s] + D[1][r + N * s];
+          want += 0.5 * v * (Dt * Dr - D[0][p + N * s] * D[0][r + N * q] -
+                             D[1][p + N * s] * D[1][r + N * q]);
+        }
+  EXPECT_NEAR(o.E0, want, 1e-12);
+  EXPECT_EQ(o.E2, 0.0);
+
+  // Fock element F_s(a, i) = C_a^T (h + J - K_s) C_i and the integrals
+  // <ab||ij>, <aB|iJ> from the AO arrays.
+  auto fock_ao = [&](int s, int P, int Q) {
+    double x = 0.0;
+    for (int q = 0; q < N; ++q)
+      for (int p = 0; p < N; ++p) {
+        double f = m.h[p + N * q];
+        for (int l = 0; l < N; ++l)
+          for (int k = 0; k < N; ++k)
+            f += m.V[at(p, q, k, l)] * (D[0][k + N * l] + D[1][k + N * l]) -
+                 m.V[at(p, l, k, q)] * D[s][k + N * l];
+        x += m.C[s][p + N * P] * f * m.C[s][q + N * Q];
+      }
+    return x;
+  };
+  auto chem = [&](int s1, int s2, int P, int Q, int R, int S) {
+    double x = 0.0;
+    for (int s = 0; s < N; ++s)
+      for (int r = 0; r < N; ++r)
+        for (int q = 0; q < N; ++q)
+          for (int p = 0; p < N; ++p)
+            x += m.C[s1][p + N * P] * m.C[s1][q + N * Q] * m.C[s2][r + N * R] *
+                 m.C[s2][s + N * S] * m.V[at(p, q, r, s)];
+    return x;
+  };
+  for (int s = 0; s < 2; ++s) {
+    const int ov = n.Nc + n.No(s), nv = n.Nv(s), no = n.No(s);
+    for (int i = 0; i < no; ++i)
+      for (int a = 0; a < nv; ++a)
+        EXPECT_NEAR(o.G.b[4 + s][a + nv * i], fock_ao(s, ov + a, n.Nc + i), 1e-12);
+    // One element of each doubles block.
+    if (no > 1 && nv > 1) {
+      EXPECT_NEAR(o.R.b[s][1 + nv * (0 + nv * (0 + no * 1))],
+                  chem(s, s, ov + 1, n.Nc, ov, n.Nc + 1) - chem(s, s, ov + 1, n.Nc + 1, ov, n.Nc),
+                  1e-12);
+    }
+  }
+  const int va = n.Nva(), vb = n.Nvb(), oa = n.Noa;
+  EXPECT_NEAR(o.R.b[2][1 + va * (2 + vb * (oa - 1))],
+              chem(0, 1, n.Nc + oa + 1, n.Nc + oa - 1, n.Nc + n.Nob + 2, n.Nc), 1e-12);
+}
+
+// Each rotation element of the right-hand side is the derivative of
+// E0 + E2 (amplitudes fixed) by the angle of that rotation, with the lower
+// orbital l <- cos t l + sin t u and the upper u <- cos t u - sin t l.
+TEST_P(UnccModel, RightHandSideIsTheRotationDerivativeOfTheEnergy) {
+  const Model m = random_model(GetParam(), 23);
+  const uncc_counts& n = m.n;
+  const int N = n.N;
+  std::vector<double> rot(n.rotations_total()), dbl(n.doubles_total());
+  uncc_rotation_set B;
+  uncc_doubles_set Bd;
+  uncc_cut_rotations(rot.data(), n, &B);
+  uncc_cut_doubles(dbl.data(), n, &Bd);
+  uncc_response_setup(inputs(m, m.C[0].data(), m.C[1].data(), true), B, Bd);
+
+  const double h = 1e-4;
+  int checked = 0;
+  for (int block = 0; block < 6; ++block) {
+    const int s = block % 2, cls = block / 2;
+    const int lower0 = cls == 2 ? n.Nc : 0, nl = cls == 2 ? n.No(s) : n.Nc;
+    const int upper0 = cls == 0 ? n.Nc : n.Nc + n.No(s), nu = cls == 0 ? n.No(s) : n.Nv(s);
+    for (int l = 0; l < nl; ++l)
+      for (int u = 0; u < nu; ++u) {
+        double e[2];
+        for (int k = 0; k < 2; ++k) {
+          std::vector<double> C[2] = {m.C[0], m.C[1]};
+          const double t = k == 0 ? h : -h, c = std::cos(t), sn = std::sin(t);
+          double* L = &C[s][i64(N) * (lower0 + l)];
+          double* U = &C[s][i64(N) * (upper0 + u)];
+          for (int p = 0; p < N; ++p) {
+            const double x = L[p], y = U[p];
+            L[p] = c * x + sn * y;
+            U[p] = c * y - sn * x;
+          }
+          e[k] = energy(m, C[0], C[1]);
+        }
+        EXPECT_NEAR(B.b[block][u + nu * l], (e[0] - e[1]) / (2 * h), 1e-7)
+            << "block " << block << " (" << u << ", " << l << ")";
+        ++checked;
+      }
+  }
+  EXPECT_EQ(checked, n.rotations_total());
+}
+
+} // namespace
+} // namespace talvero::uncc_model_test
