@@ -417,6 +417,9 @@ constexpr method_entry kEntries[] = {
                                " (with `four=2`: the spin-orbital SCF, MP2 and CISD sequence of"
                                " the two-spinor path, one process)"),
                         two_spinor_role::spin_orbital_sequence),
+    {.word = "UN_", .runner = R::full_basis_unrestricted, .owner = "uncc_run",
+     .tightening = reference_tightening::fixed_1e_10,
+     .summary = "full-MO-basis unrestricted orbital-optimised doubles (the prefix alone)"},
     {.word = "UN_", .match = M::prefix, .runner = R::full_basis_unrestricted,
      .owner = "uncc_run", .tightening = reference_tightening::fixed_1e_10,
      .summary = "full-MO-basis unrestricted orbital-optimised doubles (every word after the"

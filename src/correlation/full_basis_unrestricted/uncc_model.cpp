@@ -6,14 +6,12 @@
 
 namespace talvero {
 
-namespace {
-
 using i64 = std::int64_t;
 
 // out(P,Q,R,S) = sum C1(p,P) C2(q,Q) C3(r,R) C4(s,S) V(p,q,r,s), chemists'
 // order kept; one quarter transformation after the other (tmp and out hold
 // N^4 doubles each).
-void transform_chemists(const double* V, const double* C1, const double* C2, const double* C3,
+void uncc_transform_chemists(const double* V, const double* C1, const double* C2, const double* C3,
                         const double* C4, int N, double* tmp, double* out) {
   const i64 n = N, n2 = n * n, n3 = n2 * n;
   mat_mult_blocked(C1, V, tmp, N, N, int(n3), 1.0, 0.0, -1, 1, 1);
@@ -24,25 +22,7 @@ void transform_chemists(const double* V, const double* C1, const double* C2, con
   mat_mult_blocked(tmp, C4, out, int(n3), N, N, 1.0, 0.0, 1, 1, 1);
 }
 
-// The amplitudes of spin s seen from that spin: same-spin t(a,b,i,j) and the
-// mixed t(x,Y,i,J) with x, i of spin s and Y, J of the other spin.
-struct amplitudes {
-  const uncc_const_doubles& T;
-  const uncc_counts& n;
-  double ss(int s, int a, int b, int i, int j) const {
-    const i64 v = n.Nv(s), o = n.No(s);
-    return T.b[s][a + v * (b + v * (i + o * i64(j)))];
-  }
-  double mix(int s, int x, int Y, int i, int J) const {
-    const i64 va = n.Nva(), vb = n.Nvb(), oa = n.Noa;
-    if (s == 0) return T.b[2][x + va * (Y + vb * (i + oa * i64(J)))];
-    return T.b[2][Y + va * (x + vb * (J + oa * i64(i)))];
-  }
-};
-
-// The MO Fock matrices of both spins over all N orbitals, F_s(p,q) at
-// p + N q, in fock (2 N^2 doubles).
-void full_fock(const uncc_mo_integrals& g, const uncc_counts& n, double* fock) {
+void uncc_full_fock(const uncc_mo_integrals& g, const uncc_counts& n, double* fock) {
   const int N = n.N;
   for (int s = 0; s < 2; ++s) {
     const int occ = n.Nc + n.No(s), other = n.Nc + n.No(1 - s);
@@ -56,8 +36,6 @@ void full_fock(const uncc_mo_integrals& g, const uncc_counts& n, double* fock) {
       }
   }
 }
-
-} // namespace
 
 i64 uncc_counts::doubles(int block) const {
   if (block == 0) return i64(Nva()) * Nva() * Noa * Noa;
@@ -84,6 +62,10 @@ double* uncc_cut_rotations(double* at, const uncc_counts& n, uncc_rotation_set* 
     at += n.rotations(b);
   }
   return at;
+}
+
+double* uncc_cut_vector(double* at, const uncc_counts& n, uncc_vector* out) {
+  return uncc_cut_doubles(uncc_cut_rotations(at, n, &out->r), n, &out->d);
 }
 
 double* uncc_cut_doubles(double* at, const uncc_counts& n, uncc_doubles_set* out) {
@@ -114,9 +96,9 @@ uncc_mo_integrals::uncc_mo_integrals(const double* hao, const double* V, const d
     mat_mult_blocked(C[s], hao, tmp, N, N, N, 1.0, 0.0, -1, 1, 1);
     mat_mult_blocked(tmp, C[s], hs[s], N, N, N, 1.0, 0.0, 1, 1, 1);
   }
-  transform_chemists(V, Ca, Ca, Ca, Ca, N, tmp, g0);
-  transform_chemists(V, Cb, Cb, Cb, Cb, N, tmp, g0 + n4);
-  transform_chemists(V, Ca, Ca, Cb, Cb, N, tmp, g0 + 2 * n4);
+  uncc_transform_chemists(V, Ca, Ca, Ca, Ca, N, tmp, g0);
+  uncc_transform_chemists(V, Cb, Cb, Cb, Cb, N, tmp, g0 + n4);
+  uncc_transform_chemists(V, Ca, Ca, Cb, Cb, N, tmp, g0 + 2 * n4);
   h[0] = ha;
   h[1] = hb;
   for (int k = 0; k < 3; ++k) g[k] = g0 + k * n4;
@@ -131,9 +113,9 @@ void uncc_energy_gradient(const uncc_step_inputs& in, double* E0, double* E2,
   const int N = n.N, Nc = n.Nc;
   const uncc_mo_integrals g(in.h, in.V, in.Ca, in.Cb, N);
   MemDoubles fock(2 * i64(N) * N);
-  full_fock(g, n, fock.data());
+  uncc_full_fock(g, n, fock.data());
   auto F = [&](int s, int p, int q) { return fock[i64(s) * N * N + p + i64(N) * q]; };
-  const amplitudes t{in.T, n};
+  const uncc_amplitude_view t{in.T, n};
 
   // Reference energy: sum of h over the occupied spin orbitals plus half the
   // antisymmetrised pair sum.
@@ -241,9 +223,9 @@ void uncc_response_setup(const uncc_step_inputs& in, const uncc_rotation_set& B,
   const int N = n.N, Nc = n.Nc;
   const uncc_mo_integrals g(in.h, in.V, in.Ca, in.Cb, N);
   MemDoubles fock(2 * i64(N) * N);
-  full_fock(g, n, fock.data());
+  uncc_full_fock(g, n, fock.data());
   auto F = [&](int s, int p, int q) { return fock[i64(s) * N * N + p + i64(N) * q]; };
-  const amplitudes t{in.T, n};
+  const uncc_amplitude_view t{in.T, n};
 
   for (int s = 0; s < 2; ++s) {
     const int u = 1 - s;

@@ -40,6 +40,22 @@ struct uncc_doubles_set {
 struct uncc_const_doubles {
   const double* b[3] = {};
 };
+// A doubles set seen from spin s: same-spin t(a,b,i,j) and the mixed
+// t(x,Y,i,J) with x, i of spin s and Y, J of the other spin.
+struct uncc_amplitude_view {
+  const uncc_const_doubles& T;
+  const uncc_counts& n;
+  double ss(int s, int a, int b, int i, int j) const {
+    const std::int64_t v = n.Nv(s), o = n.No(s);
+    return T.b[s][a + v * (b + v * (i + o * std::int64_t(j)))];
+  }
+  double mix(int s, int x, int Y, int i, int J) const {
+    const std::int64_t va = n.Nva(), vb = n.Nvb(), oa = n.Noa;
+    if (s == 0) return T.b[2][x + va * (Y + vb * (i + oa * std::int64_t(J)))];
+    return T.b[2][Y + va * (x + vb * (J + oa * std::int64_t(i)))];
+  }
+};
+
 // Square Fock blocks: core-core, occupied-occupied, virtual-virtual of each
 // spin (index: spin).
 struct uncc_fock_set {
@@ -52,6 +68,11 @@ struct uncc_fock_set {
 // position after it.
 double* uncc_cut_rotations(double* at, const uncc_counts& n, uncc_rotation_set* out);
 double* uncc_cut_doubles(double* at, const uncc_counts& n, uncc_doubles_set* out);
+
+// out(P,Q,R,S) = sum C1(p,P) C2(q,Q) C3(r,R) C4(s,S) V(p,q,r,s) over N^4
+// arrays (first index fastest), through tmp (N^4 doubles).
+void uncc_transform_chemists(const double* V, const double* C1, const double* C2,
+                             const double* C3, const double* C4, int N, double* tmp, double* out);
 
 // The integrals of the model over the current orbitals: the two one-electron
 // matrices C_s^T h C_s and the three chemists' arrays (pq|rs) over all N
@@ -91,6 +112,12 @@ private:
   double* block_;
 };
 
+// The Fock matrices of both spins over all N orbitals in the current
+// orbitals, F_s(p,q) at s N^2 + p + N q (2 N^2 doubles): h plus the
+// antisymmetrised same-spin and the plain other-spin sums over the core and
+// occupied orbitals.
+void uncc_full_fock(const uncc_mo_integrals& g, const uncc_counts& n, double* fock);
+
 // The electronic energy E0 of the reference determinant (core and occupied
 // orbitals of both spins), the pair energy E2 of the amplitudes, the Fock
 // blocks, the orbital gradients (core-occupied and core-virtual Fock
@@ -114,5 +141,25 @@ void uncc_energy_gradient(const uncc_step_inputs& in, double* E0, double* E2,
 // quarter of the <vv||oo>, <VV||OO>, <vV|oO> integrals.
 void uncc_response_setup(const uncc_step_inputs& in, const uncc_rotation_set& B,
                          const uncc_doubles_set& Bd);
+
+// A response vector (right-hand side, residual or response amplitudes): a
+// rotation set and a doubles set.
+struct uncc_vector {
+  uncc_rotation_set r;
+  uncc_doubles_set d;
+};
+double* uncc_cut_vector(double* at, const uncc_counts& n, uncc_vector* out);
+
+// Adds the product of the response operator with Z to the rotation and
+// doubles blocks of GR (the amplitudes of `in` its coefficients; the
+// integrals over the orbitals of `in`). Linear in Z; GR is only added to.
+void uncc_response_step(const uncc_step_inputs& in, const uncc_vector& GR, const uncc_vector& Z);
+
+// The one-particle density D (N x N) and the two-particle density P (N^4, the
+// weight of (mu nu|la si) at the integral's own place, eightfold symmetric)
+// over the basis functions from the orbitals, amplitudes T and response
+// amplitudes Z: sum D h + sum P V is the energy functional without the
+// nuclear term (the reference energy for T = Z = 0).
+void uncc_build_densities(double* D, double* P, const uncc_step_inputs& in, const uncc_vector& Z);
 
 } // namespace talvero

@@ -3,8 +3,12 @@
 // eightfold symmetry, two unrelated orthonormal orbital sets, random
 // antisymmetric amplitudes): the reference energy against the AO-density
 // expression, the zero-amplitude identities, and the rotation blocks of the
-// right-hand side against central differences of E0 + E2.
+// right-hand side against central differences of E0 + E2; the densities'
+// trace for any amplitudes, and at convergence their contraction with h and
+// V against the energy and with a perturbation M against the finite-field
+// derivative of the energy.
 #include "correlation/full_basis_unrestricted/uncc_model.hpp"
+#include "correlation/full_basis_unrestricted/uncc_run.hpp"
 
 #include "test_support.hpp"
 
@@ -270,6 +274,91 @@ TEST_P(UnccModel, RightHandSideIsTheRotationDerivativeOfTheEnergy) {
       }
   }
   EXPECT_EQ(checked, n.rotations_total());
+}
+
+double contract(const std::vector<double>& a, const double* b) {
+  double x = 0.0;
+  for (std::size_t k = 0; k < a.size(); ++k) x += a[k] * b[k];
+  return x;
+}
+
+// With orthonormal orbitals (unit AO metric) the one-particle density holds
+// 2 Nc + Noa + Nob electrons whatever the amplitudes and response amplitudes
+// (the correlation blocks are traceless); with both zero, D and P give the
+// reference energy.
+TEST_P(UnccModel, DensityTraceAndReferenceEnergy) {
+  const Model m = random_model(GetParam(), 5);
+  const uncc_counts& n = m.n;
+  const int N = n.N;
+  const i64 n2 = i64(N) * N;
+  std::vector<double> Zarea(n.rotations_total() + n.doubles_total()), D(n2), P(n2 * n2);
+  uncc_vector Z;
+  uncc_cut_vector(Zarea.data(), n, &Z);
+  std::mt19937_64 rng(3);
+  std::uniform_real_distribution<double> u(-0.1, 0.1);
+  for (double& x : Zarea) x = u(rng);
+  const uncc_step_inputs in = inputs(m, m.C[0].data(), m.C[1].data(), true);
+  uncc_build_densities(D.data(), P.data(), in, Z);
+  double trace = 0.0;
+  for (int p = 0; p < N; ++p) trace += D[p + N * p];
+  EXPECT_NEAR(trace, 2 * n.Nc + n.Noa + n.Nob, 1e-12);
+  for (int q = 0; q < N; ++q)
+    for (int p = 0; p < q; ++p) EXPECT_NEAR(D[p + N * q], D[q + N * p], 1e-14);
+
+  std::vector<double> zero(n.doubles_total(), 0.0);
+  uncc_step_inputs in0 = in;
+  for (int b = 0; b < 3; ++b) in0.T.b[b] = zero.data();
+  for (double& x : Zarea) x = 0.0;
+  uncc_build_densities(D.data(), P.data(), in0, Z);
+  Outputs o(n);
+  uncc_energy_gradient(in0, &o.E0, &o.E2, o.G, o.R, o.F);
+  EXPECT_NEAR(contract(D, m.h.data()) + contract(P, m.V.data()), o.E0, 1e-12);
+}
+
+// The converged energy and densities of the model for h + lambda M.
+struct Converged {
+  double E = 0.0;
+  std::vector<double> D, P;
+};
+Converged converge(const Model& m, const std::vector<double>& h) {
+  const uncc_counts& n = m.n;
+  const i64 n2 = i64(n.N) * n.N;
+  std::vector<double> area(uncc_solver::doubles(n));
+  uncc_solver x(area.data(), n);
+  std::copy(h.begin(), h.end(), x.h);
+  std::copy(m.V.begin(), m.V.end(), x.V);
+  std::copy(m.C[0].begin(), m.C[0].end(), x.C[0]);
+  std::copy(m.C[1].begin(), m.C[1].end(), x.C[1]);
+  Converged c;
+  EXPECT_TRUE(uncc_optimise(x, 0.0, &c.E));
+  EXPECT_TRUE(uncc_solve_response(x));
+  c.D.assign(x.D, x.D + n2);
+  c.P.assign(x.P, x.P + n2 * n2);
+  return c;
+}
+
+// At convergence sum D h + sum P V is E0 + E2 (the response terms vanish
+// with the residuals), and the densities are the derivatives of the energy:
+// dE/dlambda for h + lambda M equals sum D M.
+TEST_P(UnccModel, ConvergedDensitiesAreEnergyDerivatives) {
+  const Model m = random_model(GetParam(), 17);
+  const int N = m.n.N;
+  testing::internal::CaptureStdout();
+  const Converged c = converge(m, m.h);
+  std::vector<double> M(i64(N) * N), hp = m.h, hm = m.h;
+  std::mt19937_64 rng(9);
+  std::uniform_real_distribution<double> u(-1.0, 1.0);
+  for (int q = 0; q < N; ++q)
+    for (int p = 0; p <= q; ++p) M[p + N * q] = M[q + N * p] = u(rng);
+  const double lambda = 1e-4;
+  for (std::size_t k = 0; k < M.size(); ++k) {
+    hp[k] += lambda * M[k];
+    hm[k] -= lambda * M[k];
+  }
+  const double ep = converge(m, hp).E, em = converge(m, hm).E;
+  testing::internal::GetCapturedStdout();
+  EXPECT_NEAR(contract(c.D, m.h.data()) + contract(c.P, m.V.data()), c.E, 1e-9);
+  EXPECT_NEAR((ep - em) / (2 * lambda), contract(c.D, M.data()), 1e-7);
 }
 
 } // namespace
