@@ -71,6 +71,10 @@ TEST(FullBasisUnrestrictedFamily, HydroxylRadicalConvergesBelowUhf) {
     EXPECT_NE(r.out.find("\nE2=   0.0000000000\n"), std::string::npos);
     EXPECT_NEAR(energy(r.out), e.back(), 1e-10);
     EXPECT_LT(energy(r.out), scf_energy(r.out) - 0.05);
+    // The response phase converges and prints half the one-particle density.
+    EXPECT_NE(r.out.find("\nit= 0: g="), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("\nDnn:\n"), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("did not converge"), std::string::npos) << r.out;
     (std::string(c.scf).find("core=0") != std::string::npos ? all_electron : frozen) =
         energy(r.out);
   }

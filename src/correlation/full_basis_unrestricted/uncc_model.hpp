@@ -153,7 +153,13 @@ double* uncc_cut_vector(double* at, const uncc_counts& n, uncc_vector* out);
 // Adds the product of the response operator with Z to the rotation and
 // doubles blocks of GR (the amplitudes of `in` its coefficients; the
 // integrals over the orbitals of `in`). Linear in Z; GR is only added to.
-void uncc_response_step(const uncc_step_inputs& in, const uncc_vector& GR, const uncc_vector& Z);
+// selector != 0: the operator B of the response loop (pair densities and
+// products of the occupied-virtual Z); 0: its adjoint A, which rotates the
+// Fock and integral blocks by the rotation part of Z. Under the product
+// (u, v) = sum over the rotation, aa and bb blocks + 4 sum over the ab block,
+// (y, B z) = (A y, z) for aa and bb blocks antisymmetric in both pairs.
+void uncc_response_step(const uncc_step_inputs& in, const uncc_vector& GR, const uncc_vector& Z,
+                        int selector = 1);
 
 // The one-particle density D (N x N) and the two-particle density P (N^4, the
 // weight of (mu nu|la si) at the integral's own place, eightfold symmetric)

@@ -240,20 +240,35 @@ void form_intermediates(const uncc_mo_integrals& g, const uncc_counts& n, const 
   }
 }
 
-} // namespace
+// What both operator variants read: the integrals and Fock matrices over
+// the current orbitals, the amplitudes, the response amplitudes and the
+// residual blocks they add to.
+struct Operands {
+  const uncc_mo_integrals& g;
+  const double* fock;
+  const uncc_counts& n;
+  const uncc_amplitude_view& t;
+  const uncc_amplitude_view& zd;
+  const VectorView& z;
+  const VectorView& r;
+  Spaces sp;
+  double F(int s, int p, int q) const {
+    const i64 N = n.N;
+    return fock[s * N * N + p + N * q];
+  }
+};
 
-void uncc_response_step(const uncc_step_inputs& in, const uncc_vector& GR, const uncc_vector& Zv) {
-  const uncc_counts& n = in.n;
-  const int N = n.N, Nc = n.Nc;
-  const uncc_mo_integrals g(in.h, in.V, in.Ca, in.Cb, N);
-  MemDoubles fock(2 * i64(N) * N);
-  uncc_full_fock(g, n, fock.data());
-  auto F = [&](int s, int p, int q) { return fock[i64(s) * N * N + p + i64(N) * q]; };
-  const uncc_amplitude_view t{in.T, n};
-  const uncc_const_doubles zdb = doubles_of(Zv);
-  const uncc_amplitude_view zd{zdb, n};
-  const VectorView z{Zv, n}, r{GR, n};
-  const Spaces sp{Nc, {Nc + n.Noa, Nc + n.Nob}};
+// Variant B: no rotated Fock or integral blocks; pair densities of t and the
+// doubles of z, dressed singles and products of the occupied-virtual z with
+// t and the integrals.
+void response_terms_b(const Operands& op) {
+  const uncc_mo_integrals& g = op.g;
+  const uncc_counts& n = op.n;
+  const uncc_amplitude_view &t = op.t, &zd = op.zd;
+  const VectorView &z = op.z, &r = op.r;
+  const Spaces& sp = op.sp;
+  const int Nc = n.Nc;
+  auto F = [&](int s, int p, int q) { return op.F(s, p, q); };
   MemDoubles area(intermediate_doubles(n, 0) + intermediate_doubles(n, 1));
   Intermediates Im[2];
   cut(cut(area.data(), n, 0, &Im[0]), n, 1, &Im[1]);
@@ -490,6 +505,322 @@ void uncc_response_step(const uncc_step_inputs& in, const uncc_vector& GR, const
             r.mix(0, a, A, i, I2) += x;
           }
   }
+}
+
+// Variant A: the rotation part of z as one orbital rotation of the Fock
+// blocks (G) and of the v o o o and v v v o integrals (Q), contracted with
+// the amplitudes; the doubles of z through the Fock blocks and integrals.
+void response_terms_a(const Operands& op) {
+  const uncc_mo_integrals& g = op.g;
+  const uncc_counts& n = op.n;
+  const uncc_amplitude_view &t = op.t, &zd = op.zd;
+  const VectorView &z = op.z, &r = op.r;
+  const Spaces& sp = op.sp;
+  const int Nc = n.Nc;
+  auto F = [&](int s, int p, int q) { return op.F(s, p, q); };
+  struct Rotated {
+    A2 Goo, Gvv, Gvo;
+    A4 Q1, Q1m, Q2, Q2m;
+  } R[2];
+  i64 size = 0;
+  for (int s = 0; s < 2; ++s) {
+    const i64 o = n.No(s), v = n.Nv(s), O = n.No(1 - s), V = n.Nv(1 - s);
+    size += o * o + v * v + v * o + v * o * o * o + v * O * o * O + v * v * v * o + v * V * v * O;
+  }
+  MemDoubles area(size);
+  double* at = area.data();
+  for (int s = 0; s < 2; ++s) {
+    const i64 o = n.No(s), v = n.Nv(s), O = n.No(1 - s), V = n.Nv(1 - s);
+    auto two = [&](A2& x, i64 a, i64 b) {
+      x = {at, a, b};
+      at += x.size();
+    };
+    auto four = [&](A4& x, i64 a, i64 b, i64 c, i64 d) {
+      x = {at, a, b, c, d};
+      at += x.size();
+    };
+    two(R[s].Goo, o, o);
+    two(R[s].Gvv, v, v);
+    two(R[s].Gvo, v, o);
+    four(R[s].Q1, v, o, o, o);
+    four(R[s].Q1m, v, O, o, O);
+    four(R[s].Q2, v, v, v, o);
+    four(R[s].Q2m, v, V, v, O);
+  }
+
+  // Fock and integral response blocks of each spin.
+  for (int s = 0; s < 2; ++s) {
+    const int u = 1 - s;
+    const int no = n.No(s), nv = n.Nv(s), nO = n.No(u), nV = n.Nv(u);
+    auto o = [&](int i) { return sp.o(i); };
+    auto v = [&](int a) { return sp.v(s, a); };
+    auto V = [&](int A) { return sp.v(u, A); };
+    auto Fs = [&](int p, int q) { return F(s, p, q); };
+    auto A = [&](int p, int q, int rr, int ss) { return g.anti(s, p, q, rr, ss); };
+    auto Ms = [&](int p, int Q, int rr, int S) { return g.mixed(s, p, Q, rr, S); };
+    auto Mu = [&](int P, int q, int R2, int s2) { return g.mixed(u, P, q, R2, s2); };
+    const Rotated& X = R[s];
+    auto Yoo = [&](int i, int j) {
+      double y = 0.0;
+      for (int m = 0; m < Nc; ++m) {
+        y -= z.co(s, i, m) * Fs(o(j), m);
+        for (int a = 0; a < nv; ++a) y -= z.cv(s, a, m) * A(v(a), o(i), o(j), m);
+        for (int B = 0; B < nV; ++B) y += z.cv(u, B, m) * Mu(V(B), o(i), m, o(j));
+      }
+      for (int a = 0; a < nv; ++a) y += z.ov(s, a, i) * Fs(v(a), o(j));
+      for (int k = 0; k < no; ++k)
+        for (int a = 0; a < nv; ++a) y -= z.ov(s, a, k) * A(v(a), o(i), o(j), o(k));
+      for (int K = 0; K < nO; ++K)
+        for (int B = 0; B < nV; ++B) y += z.ov(u, B, K) * Mu(V(B), o(i), o(K), o(j));
+      return y;
+    };
+    auto Yvv = [&](int a, int b) {
+      double y = 0.0;
+      for (int m = 0; m < Nc; ++m) {
+        y -= z.cv(s, a, m) * Fs(v(b), m);
+        for (int d = 0; d < nv; ++d) y += z.cv(s, d, m) * A(v(a), v(d), v(b), m);
+        for (int B = 0; B < nV; ++B) y += z.cv(u, B, m) * Ms(v(a), V(B), v(b), m);
+      }
+      for (int i = 0; i < no; ++i) {
+        y -= z.ov(s, a, i) * Fs(v(b), o(i));
+        for (int d = 0; d < nv; ++d) y += z.ov(s, d, i) * A(v(a), v(d), v(b), o(i));
+      }
+      for (int I2 = 0; I2 < nO; ++I2)
+        for (int B = 0; B < nV; ++B) y += z.ov(u, B, I2) * Ms(v(a), V(B), v(b), o(I2));
+      return y;
+    };
+    for (int j = 0; j < no; ++j)
+      for (int i = 0; i < no; ++i) X.Goo(i, j) = Yoo(i, j) + Yoo(j, i);
+    for (int b = 0; b < nv; ++b)
+      for (int a = 0; a < nv; ++a) X.Gvv(a, b) = Yvv(a, b) + Yvv(b, a);
+    for (int i = 0; i < no; ++i)
+      for (int a = 0; a < nv; ++a) {
+        double x = 0.0;
+        for (int m = 0; m < Nc; ++m) {
+          x -= z.cv(s, a, m) * Fs(o(i), m) + z.co(s, i, m) * Fs(v(a), m);
+          for (int b = 0; b < nv; ++b)
+            x += z.cv(s, b, m) * (A(v(a), v(b), o(i), m) - A(v(b), o(i), v(a), m));
+          for (int B = 0; B < nV; ++B) x += 2 * z.cv(u, B, m) * Ms(v(a), V(B), o(i), m);
+        }
+        for (int j = 0; j < no; ++j) {
+          x -= z.ov(s, a, j) * Fs(o(j), o(i));
+          for (int b = 0; b < nv; ++b)
+            x += z.ov(s, b, j) * (A(v(a), v(b), o(i), o(j)) - A(v(a), o(j), v(b), o(i)));
+        }
+        for (int b = 0; b < nv; ++b) x += z.ov(s, b, i) * Fs(v(a), v(b));
+        for (int J = 0; J < nO; ++J)
+          for (int B = 0; B < nV; ++B) x += 2 * z.ov(u, B, J) * Ms(v(a), V(B), o(i), o(J));
+        X.Gvo(a, i) = x;
+      }
+    for (int k = 0; k < no; ++k)
+      for (int j = 0; j < no; ++j)
+        for (int i = 0; i < no; ++i)
+          for (int a = 0; a < nv; ++a) {
+            double q = 0.0;
+            for (int m = 0; m < Nc; ++m)
+              q += -z.cv(s, a, m) * A(o(j), o(k), o(i), m) + z.co(s, i, m) * A(o(j), o(k), v(a), m) -
+                   z.co(s, j, m) * A(v(a), o(i), o(k), m) + z.co(s, k, m) * A(v(a), o(i), o(j), m);
+            for (int l = 0; l < no; ++l) q += z.ov(s, a, l) * A(o(l), o(i), o(j), o(k));
+            for (int b = 0; b < nv; ++b)
+              q += -z.ov(s, b, i) * A(v(a), v(b), o(j), o(k)) -
+                   z.ov(s, b, j) * A(v(a), o(i), v(b), o(k)) +
+                   z.ov(s, b, k) * A(v(a), o(i), v(b), o(j));
+            X.Q1(a, i, j, k) = q;
+          }
+    for (int J = 0; J < nO; ++J)
+      for (int i = 0; i < no; ++i)
+        for (int I2 = 0; I2 < nO; ++I2)
+          for (int a = 0; a < nv; ++a) {
+            double q = 0.0;
+            for (int m = 0; m < Nc; ++m)
+              q += z.cv(s, a, m) * Mu(o(J), o(i), o(I2), m) +
+                   z.co(u, I2, m) * Ms(o(i), o(J), v(a), m) +
+                   z.co(s, i, m) * Ms(v(a), o(I2), m, o(J)) +
+                   z.co(u, J, m) * Ms(v(a), o(I2), o(i), m);
+            for (int j = 0; j < no; ++j) q += z.ov(s, a, j) * Ms(o(j), o(I2), o(i), o(J));
+            for (int b = 0; b < nv; ++b) q -= z.ov(s, b, i) * Ms(v(a), o(I2), v(b), o(J));
+            for (int B = 0; B < nV; ++B)
+              q -= z.ov(u, B, I2) * Ms(v(a), V(B), o(i), o(J)) +
+                   z.ov(u, B, J) * Ms(v(a), V(B), o(i), o(I2));
+            X.Q1m(a, I2, i, J) = q;
+          }
+    for (int i = 0; i < no; ++i)
+      for (int d = 0; d < nv; ++d)
+        for (int b = 0; b < nv; ++b)
+          for (int a = 0; a < nv; ++a) {
+            double q = 0.0;
+            for (int m = 0; m < Nc; ++m)
+              q += z.cv(s, a, m) * A(v(d), o(i), v(b), m) - z.cv(s, b, m) * A(v(d), o(i), v(a), m) +
+                   z.cv(s, d, m) * A(v(a), v(b), o(i), m) - z.co(s, i, m) * A(v(a), v(b), v(d), m);
+            for (int j = 0; j < no; ++j)
+              q += z.ov(s, a, j) * A(v(b), o(j), v(d), o(i)) -
+                   z.ov(s, b, j) * A(v(a), o(j), v(d), o(i)) -
+                   z.ov(s, d, j) * A(v(a), v(b), o(j), o(i));
+            for (int e = 0; e < nv; ++e) q += z.ov(s, e, i) * A(v(a), v(b), v(d), v(e));
+            X.Q2(a, b, d, i) = q;
+          }
+    for (int I2 = 0; I2 < nO; ++I2)
+      for (int b = 0; b < nv; ++b)
+        for (int B = 0; B < nV; ++B)
+          for (int a = 0; a < nv; ++a) {
+            double q = 0.0;
+            for (int m = 0; m < Nc; ++m)
+              q += -z.cv(s, a, m) * Mu(V(B), v(b), o(I2), m) - z.cv(s, b, m) * Mu(V(B), v(a), o(I2), m) -
+                   z.cv(u, B, m) * Ms(v(b), o(I2), v(a), m) - z.co(u, I2, m) * Ms(v(a), V(B), v(b), m);
+            for (int i = 0; i < no; ++i)
+              q -= z.ov(s, a, i) * Ms(v(b), V(B), o(i), o(I2)) +
+                   z.ov(s, b, i) * Ms(v(a), V(B), o(i), o(I2));
+            for (int J = 0; J < nO; ++J) q -= z.ov(u, B, J) * Ms(v(a), o(J), v(b), o(I2));
+            for (int C = 0; C < nV; ++C) q += z.ov(u, C, I2) * Ms(v(a), V(B), v(b), V(C));
+            X.Q2m(a, B, b, I2) = q;
+          }
+  }
+
+  for (int s = 0; s < 2; ++s) {
+    const int u = 1 - s;
+    const int no = n.No(s), nv = n.Nv(s), nO = n.No(u), nV = n.Nv(u);
+    auto o = [&](int i) { return sp.o(i); };
+    auto v = [&](int a) { return sp.v(s, a); };
+    auto V = [&](int A) { return sp.v(u, A); };
+    auto Fs = [&](int p, int q) { return F(s, p, q); };
+    auto A = [&](int p, int q, int rr, int ss) { return g.anti(s, p, q, rr, ss); };
+    auto Ms = [&](int p, int Q, int rr, int S) { return g.mixed(s, p, Q, rr, S); };
+    auto Mu = [&](int P, int q, int R2, int s2) { return g.mixed(u, P, q, R2, s2); };
+    const Rotated &X = R[s], &Xu = R[u];
+    // Core-occupied.
+    for (int m = 0; m < Nc; ++m)
+      for (int i = 0; i < no; ++i) {
+        double x = 0.0;
+        for (int k = 0; k < Nc; ++k) {
+          x -= z.co(s, i, k) * Fs(k, m);
+          for (int a = 0; a < nv; ++a) x -= z.cv(s, a, k) * (A(v(a), o(i), m, k) + A(v(a), m, o(i), k));
+          for (int B = 0; B < nV; ++B) x += 2 * z.cv(u, B, k) * Mu(V(B), o(i), k, m);
+        }
+        for (int a = 0; a < nv; ++a) x += z.ov(s, a, i) * Fs(v(a), m) + z.cv(s, a, m) * Fs(v(a), o(i));
+        for (int j = 0; j < no; ++j) {
+          x += z.co(s, j, m) * Fs(o(i), o(j));
+          for (int a = 0; a < nv; ++a)
+            x += z.ov(s, a, j) * (A(v(a), o(i), o(j), m) + A(o(j), o(i), v(a), m));
+        }
+        for (int I2 = 0; I2 < nO; ++I2)
+          for (int B = 0; B < nV; ++B)
+            x += z.ov(u, B, I2) * (Mu(V(B), o(i), o(I2), m) + Mu(o(I2), o(i), V(B), m));
+        r.co(s, i, m) += x;
+      }
+    // Core-virtual.
+    for (int m = 0; m < Nc; ++m)
+      for (int a = 0; a < nv; ++a) {
+        double x = 0.0;
+        for (int k = 0; k < Nc; ++k) {
+          x -= z.cv(s, a, k) * Fs(k, m);
+          for (int b = 0; b < nv; ++b) x += z.cv(s, b, k) * (A(v(a), v(b), m, k) - A(v(a), k, v(b), m));
+          for (int B = 0; B < nV; ++B) x += 2 * z.cv(u, B, k) * Ms(v(a), V(B), m, k);
+        }
+        for (int i = 0; i < no; ++i) {
+          x += z.co(s, i, m) * Fs(v(a), o(i)) - z.ov(s, a, i) * Fs(o(i), m);
+          for (int b = 0; b < nv; ++b)
+            x -= z.ov(s, b, i) * (A(v(a), v(b), o(i), m) + A(v(a), o(i), v(b), m));
+        }
+        for (int b = 0; b < nv; ++b) x += z.cv(s, b, m) * Fs(v(a), v(b));
+        for (int I2 = 0; I2 < nO; ++I2)
+          for (int B = 0; B < nV; ++B) x += 2 * z.ov(u, B, I2) * Mu(V(B), v(a), o(I2), m);
+        r.cv(s, a, m) += x;
+      }
+    // Occupied-virtual.
+    for (int i = 0; i < no; ++i)
+      for (int a = 0; a < nv; ++a) {
+        double x = X.Gvo(a, i);
+        for (int j = 0; j < no; ++j)
+          for (int b = 0; b < nv; ++b) {
+            x += t.ss(s, a, b, i, j) * X.Gvo(b, j) + zd.ss(s, a, b, i, j) * Fs(v(b), o(j));
+            for (int k = 0; k < no; ++k)
+              x += 0.5 * t.ss(s, b, a, j, k) * X.Q1(b, i, j, k) -
+                   0.5 * zd.ss(s, b, a, j, k) * A(v(b), o(i), o(j), o(k));
+            for (int d = 0; d < nv; ++d)
+              x += 0.5 * t.ss(s, b, d, i, j) * X.Q2(b, d, a, j) +
+                   0.5 * zd.ss(s, b, d, i, j) * A(v(b), v(d), v(a), o(j));
+          }
+        for (int I2 = 0; I2 < nO; ++I2)
+          for (int B = 0; B < nV; ++B) {
+            x += t.mix(s, a, B, i, I2) * Xu.Gvo(B, I2) + zd.mix(s, a, B, i, I2) * F(u, V(B), o(I2));
+            for (int j = 0; j < no; ++j)
+              x += t.mix(s, a, B, j, I2) * Xu.Q1m(B, i, I2, j) -
+                   zd.mix(s, a, B, j, I2) * Mu(V(B), o(i), o(I2), o(j));
+            for (int b = 0; b < nv; ++b)
+              x += t.mix(s, b, B, i, I2) * X.Q2m(b, B, a, I2) +
+                   zd.mix(s, b, B, i, I2) * Ms(v(b), V(B), v(a), o(I2));
+          }
+        r.ov(s, a, i) += x;
+      }
+    // Same-spin doubles.
+    for (int j = 0; j < no; ++j)
+      for (int i = 0; i < no; ++i)
+        for (int b = 0; b < nv; ++b)
+          for (int a = 0; a < nv; ++a) {
+            double x = 0.0;
+            for (int m = 0; m < Nc; ++m)
+              x += z.cv(s, a, m) * A(o(i), o(j), v(b), m) - z.cv(s, b, m) * A(o(i), o(j), v(a), m) +
+                   z.co(s, i, m) * A(v(a), v(b), o(j), m) - z.co(s, j, m) * A(v(a), v(b), o(i), m);
+            for (int k = 0; k < no; ++k)
+              x += z.ov(s, a, k) * A(v(b), o(k), o(i), o(j)) - z.ov(s, b, k) * A(v(a), o(k), o(i), o(j)) -
+                   (t.ss(s, a, b, k, j) * X.Goo(i, k) + t.ss(s, a, b, i, k) * X.Goo(j, k)) -
+                   (zd.ss(s, a, b, k, j) * Fs(o(i), o(k)) + zd.ss(s, a, b, i, k) * Fs(o(j), o(k)));
+            for (int d = 0; d < nv; ++d)
+              x += z.ov(s, d, i) * A(v(a), v(b), v(d), o(j)) - z.ov(s, d, j) * A(v(a), v(b), v(d), o(i)) +
+                   (t.ss(s, d, b, i, j) * X.Gvv(a, d) + t.ss(s, a, d, i, j) * X.Gvv(b, d)) +
+                   (zd.ss(s, d, b, i, j) * Fs(v(a), v(d)) + zd.ss(s, a, d, i, j) * Fs(v(b), v(d)));
+            r.ss(s, a, b, i, j) += x;
+          }
+  }
+  // Mixed doubles, alpha index first.
+  const int oa = n.Noa, ob = n.Nob, va = n.Nva(), vb = n.Nvb();
+  auto v = [&](int a) { return sp.v(0, a); };
+  auto V = [&](int A) { return sp.v(1, A); };
+  auto o = [&](int i) { return sp.o(i); };
+  for (int I2 = 0; I2 < ob; ++I2)
+    for (int i = 0; i < oa; ++i)
+      for (int A = 0; A < vb; ++A)
+        for (int a = 0; a < va; ++a) {
+          double x = 0.0;
+          for (int m = 0; m < Nc; ++m)
+            x -= z.cv(0, a, m) * g.mixed(1, o(I2), o(i), V(A), m) +
+                 z.cv(1, A, m) * g.mixed(0, o(i), o(I2), v(a), m) +
+                 z.co(0, i, m) * g.mixed(1, V(A), v(a), o(I2), m) +
+                 z.co(1, I2, m) * g.mixed(0, v(a), V(A), o(i), m);
+          for (int j = 0; j < oa; ++j)
+            x -= z.ov(0, a, j) * g.mixed(1, V(A), o(j), o(I2), o(i)) +
+                 t.mix(0, a, A, j, I2) * R[0].Goo(i, j) + zd.mix(0, a, A, j, I2) * F(0, o(i), o(j));
+          for (int J = 0; J < ob; ++J)
+            x -= z.ov(1, A, J) * g.mixed(0, v(a), o(J), o(i), o(I2)) +
+                 t.mix(0, a, A, i, J) * R[1].Goo(I2, J) + zd.mix(0, a, A, i, J) * F(1, o(I2), o(J));
+          for (int b = 0; b < va; ++b)
+            x += z.ov(0, b, i) * g.mixed(0, v(a), V(A), v(b), o(I2)) +
+                 t.mix(0, b, A, i, I2) * R[0].Gvv(a, b) + zd.mix(0, b, A, i, I2) * F(0, v(a), v(b));
+          for (int B = 0; B < vb; ++B)
+            x += z.ov(1, B, I2) * g.mixed(1, V(A), v(a), V(B), o(i)) +
+                 t.mix(0, a, B, i, I2) * R[1].Gvv(A, B) + zd.mix(0, a, B, i, I2) * F(1, V(A), V(B));
+          r.mix(0, a, A, i, I2) += x;
+        }
+}
+
+} // namespace
+
+void uncc_response_step(const uncc_step_inputs& in, const uncc_vector& GR, const uncc_vector& Zv,
+                        int selector) {
+  const uncc_counts& n = in.n;
+  const int N = n.N, Nc = n.Nc;
+  const uncc_mo_integrals g(in.h, in.V, in.Ca, in.Cb, N);
+  MemDoubles fock(2 * i64(N) * N);
+  uncc_full_fock(g, n, fock.data());
+  const uncc_amplitude_view t{in.T, n};
+  const uncc_const_doubles zdb = doubles_of(Zv);
+  const uncc_amplitude_view zd{zdb, n};
+  const VectorView z{Zv, n}, r{GR, n};
+  const Operands op{g, fock.data(), n, t, zd, z, r, Spaces{Nc, {Nc + n.Noa, Nc + n.Nob}}};
+  if (selector != 0)
+    response_terms_b(op);
+  else
+    response_terms_a(op);
 }
 
 void uncc_build_densities(double* D, double* P, const uncc_step_inputs& in, const uncc_vector& Zv) {

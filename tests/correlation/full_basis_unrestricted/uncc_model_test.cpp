@@ -315,6 +315,72 @@ TEST_P(UnccModel, DensityTraceAndReferenceEnergy) {
   EXPECT_NEAR(contract(D, m.h.data()) + contract(P, m.V.data()), o.E0, 1e-12);
 }
 
+// A random response vector whose aa and bb blocks are antisymmetric in both
+// pairs.
+std::vector<double> random_vector(const uncc_counts& n, unsigned seed, uncc_vector* x) {
+  std::vector<double> area(n.rotations_total() + n.doubles_total());
+  uncc_cut_vector(area.data(), n, x);
+  std::mt19937_64 rng(seed);
+  std::uniform_real_distribution<double> u(-1.0, 1.0);
+  for (double& v : area) v = u(rng);
+  for (int b = 0; b < 2; ++b) {
+    const i64 v = n.Nv(b), o = n.No(b);
+    double* d = x->d.b[b];
+    auto at = [&](i64 a, i64 c, i64 i, i64 j) -> double& { return d[a + v * (c + v * (i + o * j))]; };
+    for (i64 j = 0; j < o; ++j)
+      for (i64 i = 0; i <= j; ++i)
+        for (i64 c = 0; c < v; ++c)
+          for (i64 a = 0; a <= c; ++a) {
+            const double m = (at(a, c, i, j) - at(c, a, i, j) - at(a, c, j, i) + at(c, a, j, i)) / 4;
+            at(a, c, i, j) = at(c, a, j, i) = m;
+            at(c, a, i, j) = at(a, c, j, i) = -m;
+          }
+  }
+  return area;
+}
+
+// The weighted product: plain over the rotation, aa and bb blocks, four
+// times over the ab block.
+double weighted(const uncc_vector& x, const uncc_vector& y, const uncc_counts& n) {
+  double s = 0.0;
+  for (int b = 0; b < 6; ++b)
+    for (i64 k = 0; k < n.rotations(b); ++k) s += x.r.b[b][k] * y.r.b[b][k];
+  for (int b = 0; b < 3; ++b)
+    for (i64 k = 0; k < n.doubles(b); ++k) s += (b == 2 ? 4.0 : 1.0) * x.d.b[b][k] * y.d.b[b][k];
+  return s;
+}
+
+// The operator of the response loop (B) and its rotated-block form (A) are
+// adjoint under the weighted product, (y, B z) = (A y, z); both are linear.
+TEST_P(UnccModel, ResponseOperatorsAreAdjoint) {
+  const Model m = random_model(GetParam(), 29);
+  const uncc_counts& n = m.n;
+  const uncc_step_inputs in = inputs(m, m.C[0].data(), m.C[1].data(), true);
+  uncc_vector y, z, By, Bz, Ay, Az2;
+  const std::vector<double> ya = random_vector(n, 1, &y), za = random_vector(n, 2, &z);
+  std::vector<double> bz = random_vector(n, 3, &Bz), ay = random_vector(n, 4, &Ay);
+  std::vector<double> az2 = random_vector(n, 5, &Az2);
+  std::fill(bz.begin(), bz.end(), 0.0);
+  std::fill(ay.begin(), ay.end(), 0.0);
+  std::fill(az2.begin(), az2.end(), 0.0);
+  uncc_response_step(in, Bz, z, 1);
+  uncc_response_step(in, Ay, y, 0);
+  const double yBz = weighted(y, Bz, n), Ayz = weighted(Ay, z, n);
+  EXPECT_GT(std::fabs(yBz), 1e-3);
+  EXPECT_NEAR(yBz, Ayz, 1e-12 * (1.0 + std::fabs(yBz)));
+  // Linear in the vector; a second call adds the product again.
+  std::vector<double> z2 = za;
+  for (double& v : z2) v *= 2.0;
+  uncc_vector Z2, Az;
+  uncc_cut_vector(z2.data(), n, &Z2);
+  std::vector<double> az = random_vector(n, 6, &Az);
+  std::fill(az.begin(), az.end(), 0.0);
+  uncc_response_step(in, Az2, Z2, 0);
+  uncc_response_step(in, Az, z, 0);
+  uncc_response_step(in, Az, z, 0);
+  for (std::size_t k = 0; k < az.size(); ++k) EXPECT_NEAR(az2[k], az[k], 1e-12);
+}
+
 // The converged energy and densities of the model for h + lambda M.
 struct Converged {
   double E = 0.0;
