@@ -22,10 +22,11 @@ using talvero::test::write_temp_file;
 using namespace talvero::test::e2e;
 
 std::string input(const std::string& theory, const Geometry& g, int mult, const std::string& scf,
-                  const std::string& task = "energy") {
+                  const std::string& task = "energy", const std::string& basis = "6-31G",
+                  int memory = 128) {
   std::ostringstream s;
-  s << "$system memory=128 disk=-128 $end\n"
-    << "$control task=" << task << " theory=" << theory << " basis=6-31G $end\n"
+  s << "$system memory=" << memory << " disk=-128 $end\n"
+    << "$control task=" << task << " theory=" << theory << " basis=" << basis << " $end\n"
     << "$scf convergence=1e-10 " << scf << " $end\n"
     << "$integral cutij=1e-14 $end\n"
     << molecule_group(g, mult);
@@ -107,6 +108,17 @@ TEST(FullBasisUnrestrictedFamily, GradientIsRefused) {
                           " full-MO-basis unrestricted family for UN_ (uncc_run)"),
             std::string::npos)
       << grad.out;
+}
+
+// Every integral is held over the basis functions: a memory stack that
+// cannot hold them stops the run with the sizes, after the reference.
+TEST(FullBasisUnrestrictedFamily, TooLittleMemoryIsRefused) {
+  const ChildResult r = run(input("UN_", kWater, 1, "", "energy", "cc-pVDZ", 12));
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.out.find("theory UN_ holds every integral over the 24 basis functions: it needs"),
+            std::string::npos)
+      << r.out;
+  EXPECT_EQ(r.out.find("\nE0="), std::string::npos) << r.out;
 }
 
 } // namespace full_basis_unrestricted_family_e2e

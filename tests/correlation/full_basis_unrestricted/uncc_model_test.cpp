@@ -427,5 +427,25 @@ TEST_P(UnccModel, ConvergedDensitiesAreEnergyDerivatives) {
   EXPECT_NEAR((ep - em) / (2 * lambda), contract(c.D, M.data()), 1e-7);
 }
 
+// A norm that is not a number never passes the convergence test: the loop
+// ends after its 64 passes and says it did not converge.
+TEST(UnccIteration, NotANumberNeverConverges) {
+  test::init_runtime(64, 64);
+  Model m = random_model({5, 0, 2, 1}, 7);
+  m.h[1] = m.h[5] = std::nan("");
+  std::vector<double> area(uncc_solver::doubles(m.n));
+  uncc_solver x(area.data(), m.n);
+  std::copy(m.h.begin(), m.h.end(), x.h);
+  std::copy(m.V.begin(), m.V.end(), x.V);
+  std::copy(m.C[0].begin(), m.C[0].end(), x.C[0]);
+  std::copy(m.C[1].begin(), m.C[1].end(), x.C[1]);
+  double e = 0.0;
+  testing::internal::CaptureStdout();
+  EXPECT_FALSE(uncc_optimise(x, 0.0, &e));
+  const std::string out = testing::internal::GetCapturedStdout();
+  EXPECT_NE(out.find("\nit=63: E="), std::string::npos);
+  EXPECT_EQ(out.find("\nit=64"), std::string::npos);
+}
+
 } // namespace
 } // namespace talvero::uncc_model_test
