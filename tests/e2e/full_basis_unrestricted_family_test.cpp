@@ -50,7 +50,7 @@ std::vector<double> pass_energies(const std::string& out) {
 // Hydroxyl radical, UHF reference, all electrons correlated and the oxygen
 // 1s in the core. The nuclear repulsion enters once: the first pass (zero
 // amplitudes, SCF orbitals) prints the SCF total energy, and "Energy" is the
-// last pass's E. All electrons: psi4 1.3.2 OMP2 (UHF, 6-31G, conventional
+// last pass's E, also from restricted open-shell orbitals. All electrons: psi4 1.3.2 OMP2 (UHF, 6-31G, conventional
 // integrals, run by hand as a black box) gives -75.45283453293149; this
 // family's orbitals make its own gradient vanish, not the OMP2 one, and the
 // two differ by 1.7e-5.
@@ -81,6 +81,12 @@ TEST(FullBasisUnrestrictedFamily, HydroxylRadicalConvergesBelowUhf) {
   }
   EXPECT_NEAR(all_electron, -75.45283453293149, 5e-5);
   EXPECT_GT(frozen, all_electron);
+  // Every orbital is optimised: restricted open-shell start orbitals end in
+  // the same energy.
+  const ChildResult ro = run(input("UN_OMP2", kHydroxyl, 2, "restrict=1 core=0"));
+  ASSERT_EQ(ro.status, 0) << ro.out;
+  EXPECT_GT(scf_energy(ro.out), scf_energy(run(input("HF", kHydroxyl, 2, "restrict=0 core=0")).out));
+  EXPECT_NEAR(energy(ro.out), all_electron, 1e-9);
 }
 
 // Closed-shell water over restricted and unrestricted orbitals: one

@@ -261,7 +261,7 @@ struct Operands {
 // Variant B: no rotated Fock or integral blocks; pair densities of t and the
 // doubles of z, dressed singles and products of the occupied-virtual z with
 // t and the integrals.
-void response_terms_b(const Operands& op) {
+void uncc_response_terms_b(const Operands& op) {
   const uncc_mo_integrals& g = op.g;
   const uncc_counts& n = op.n;
   const uncc_amplitude_view &t = op.t, &zd = op.zd;
@@ -510,7 +510,7 @@ void response_terms_b(const Operands& op) {
 // Variant A: the rotation part of z as one orbital rotation of the Fock
 // blocks (G) and of the v o o o and v v v o integrals (Q), contracted with
 // the amplitudes; the doubles of z through the Fock blocks and integrals.
-void response_terms_a(const Operands& op) {
+void uncc_response_terms_a(const Operands& op) {
   const uncc_mo_integrals& g = op.g;
   const uncc_counts& n = op.n;
   const uncc_amplitude_view &t = op.t, &zd = op.zd;
@@ -818,9 +818,9 @@ void uncc_response_step(const uncc_step_inputs& in, const uncc_vector& GR, const
   const VectorView z{Zv, n}, r{GR, n};
   const Operands op{g, fock.data(), n, t, zd, z, r, Spaces{Nc, {Nc + n.Noa, Nc + n.Nob}}};
   if (selector != 0)
-    response_terms_b(op);
+    uncc_response_terms_b(op);
   else
-    response_terms_a(op);
+    uncc_response_terms_a(op);
 }
 
 void uncc_build_densities(double* D, double* P, const uncc_step_inputs& in, const uncc_vector& Zv) {
