@@ -381,6 +381,49 @@ TEST_P(UnccModel, ResponseOperatorsAreAdjoint) {
   for (std::size_t k = 0; k < az.size(); ++k) EXPECT_NEAR(az2[k], az[k], 1e-12);
 }
 
+// With one orbital set for both spins, equal alpha and beta blocks and mixed
+// doubles unchanged by exchanging the electrons, both operator forms give
+// equal alpha and beta increments.
+TEST(UnccResponse, SpinMirrorSymmetricInputsGiveEqualIncrements) {
+  test::init_runtime(64, 64);
+  Model m = random_model({6, 1, 2, 2}, 31);
+  const uncc_counts& n = m.n;
+  m.C[1] = m.C[0];
+  m.T[1] = m.T[0];
+  const i64 v = n.Nva(), o = n.Noa;
+  auto mirror = [&](double* d) {
+    for (i64 j = 0; j < o; ++j)
+      for (i64 i = 0; i < o; ++i)
+        for (i64 b = 0; b < v; ++b)
+          for (i64 a = 0; a < v; ++a) {
+            double& x = d[a + v * (b + v * (i + o * j))];
+            double& y = d[b + v * (a + v * (j + o * i))];
+            x = y = (x + y) / 2;
+          }
+  };
+  mirror(m.T[2].data());
+  uncc_vector z;
+  std::vector<double> za = random_vector(n, 8, &z);
+  for (int b = 0; b < 6; b += 2) std::copy(z.r.b[b], z.r.b[b] + n.rotations(b), z.r.b[b + 1]);
+  std::copy(z.d.b[0], z.d.b[0] + n.doubles(0), z.d.b[1]);
+  mirror(z.d.b[2]);
+  const uncc_step_inputs in = inputs(m, m.C[0].data(), m.C[1].data(), true);
+  for (int selector : {1, 0}) {
+    uncc_vector r;
+    std::vector<double> ra = random_vector(n, 9, &r);
+    std::fill(ra.begin(), ra.end(), 0.0);
+    uncc_response_step(in, r, z, selector);
+    double size = 0.0;
+    for (int b = 0; b < 6; b += 2)
+      for (i64 k = 0; k < n.rotations(b); ++k) {
+        EXPECT_NEAR(r.r.b[b][k], r.r.b[b + 1][k], 1e-12) << selector << " block " << b;
+        size += std::fabs(r.r.b[b][k]);
+      }
+    for (i64 k = 0; k < n.doubles(0); ++k) EXPECT_NEAR(r.d.b[0][k], r.d.b[1][k], 1e-12);
+    EXPECT_GT(size, 1e-3);
+  }
+}
+
 // The converged energy and densities of the model for h + lambda M.
 struct Converged {
   double E = 0.0;
