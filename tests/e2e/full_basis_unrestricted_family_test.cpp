@@ -50,8 +50,8 @@ std::vector<double> pass_energies(const std::string& out) {
 // Hydroxyl radical, UHF reference, all electrons correlated and the oxygen
 // 1s in the core. The nuclear repulsion enters once: the first pass (zero
 // amplitudes, SCF orbitals) prints the SCF total energy, and "Energy" is the
-// last pass's E, also from restricted open-shell orbitals. All electrons: psi4 1.3.2 OMP2 (UHF, 6-31G, conventional
-// integrals, run by hand as a black box) gives -75.45283453293149; this
+// last pass's E, also from restricted open-shell orbitals. All electrons: psi4 1.3.2 OMP2 (UHF,
+// 6-31G, conventional integrals, run by hand as a black box) gives -75.45283453293149; this
 // family's orbitals make its own gradient vanish, not the OMP2 one, and the
 // two differ by 1.7e-5.
 TEST(FullBasisUnrestrictedFamily, HydroxylRadicalConvergesBelowUhf) {
@@ -85,7 +85,8 @@ TEST(FullBasisUnrestrictedFamily, HydroxylRadicalConvergesBelowUhf) {
   // the same energy.
   const ChildResult ro = run(input("UN_OMP2", kHydroxyl, 2, "restrict=1 core=0"));
   ASSERT_EQ(ro.status, 0) << ro.out;
-  EXPECT_GT(scf_energy(ro.out), scf_energy(run(input("HF", kHydroxyl, 2, "restrict=0 core=0")).out));
+  EXPECT_GT(scf_energy(ro.out),
+            scf_energy(run(input("HF", kHydroxyl, 2, "restrict=0 core=0")).out));
   EXPECT_NEAR(energy(ro.out), all_electron, 1e-9);
 }
 

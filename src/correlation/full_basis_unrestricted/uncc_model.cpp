@@ -12,7 +12,7 @@ using i64 = std::int64_t;
 // order kept; one quarter transformation after the other (tmp and out hold
 // N^4 doubles each).
 void uncc_transform_chemists(const double* V, const double* C1, const double* C2, const double* C3,
-                        const double* C4, int N, double* tmp, double* out) {
+                             const double* C4, int N, double* tmp, double* out) {
   const i64 n = N, n2 = n * n, n3 = n2 * n;
   mat_mult_blocked(C1, V, tmp, N, N, int(n3), 1.0, 0.0, -1, 1, 1);
   for (i64 rs = 0; rs < n2; ++rs)

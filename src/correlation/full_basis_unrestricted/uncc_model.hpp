@@ -71,8 +71,8 @@ double* uncc_cut_doubles(double* at, const uncc_counts& n, uncc_doubles_set* out
 
 // out(P,Q,R,S) = sum C1(p,P) C2(q,Q) C3(r,R) C4(s,S) V(p,q,r,s) over N^4
 // arrays (first index fastest), through tmp (N^4 doubles).
-void uncc_transform_chemists(const double* V, const double* C1, const double* C2,
-                             const double* C3, const double* C4, int N, double* tmp, double* out);
+void uncc_transform_chemists(const double* V, const double* C1, const double* C2, const double* C3,
+                             const double* C4, int N, double* tmp, double* out);
 
 // The integrals of the model over the current orbitals: the two one-electron
 // matrices C_s^T h C_s and the three chemists' arrays (pq|rs) over all N

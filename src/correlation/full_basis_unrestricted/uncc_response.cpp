@@ -17,7 +17,9 @@ using i64 = std::int64_t;
 struct A4 {
   double* p = nullptr;
   i64 d0 = 0, d1 = 0, d2 = 0, d3 = 0;
-  double& operator()(i64 a, i64 b, i64 c, i64 d) const { return p[a + d0 * (b + d1 * (c + d2 * d))]; }
+  double& operator()(i64 a, i64 b, i64 c, i64 d) const {
+    return p[a + d0 * (b + d1 * (c + d2 * d))];
+  }
   i64 size() const { return d0 * d1 * d2 * d3; }
 };
 struct A2 {
@@ -93,9 +95,7 @@ struct VectorView {
   }
 };
 
-uncc_const_doubles doubles_of(const uncc_vector& z) {
-  return {{z.d.b[0], z.d.b[1], z.d.b[2]}};
-}
+uncc_const_doubles doubles_of(const uncc_vector& z) { return {{z.d.b[0], z.d.b[1], z.d.b[2]}}; }
 
 // Pair densities, dressed singles, amplitude-integral contractions and the
 // products with the occupied-virtual part of z, for spin s.
@@ -113,7 +113,8 @@ void form_intermediates(const uncc_mo_integrals& g, const uncc_counts& n, const 
       for (int k = 0; k < no; ++k)
         for (int b = 0; b < nv; ++b)
           for (int a = 0; a < nv; ++a) {
-            d += t.ss(s, a, b, j, k) * zd.ss(s, a, b, i, k) + zd.ss(s, a, b, j, k) * t.ss(s, a, b, i, k);
+            d += t.ss(s, a, b, j, k) * zd.ss(s, a, b, i, k) +
+                 zd.ss(s, a, b, j, k) * t.ss(s, a, b, i, k);
             x += t.ss(s, a, b, j, k) * g.anti(s, v(a), v(b), o(i), o(k));
           }
       for (int I2 = 0; I2 < nO; ++I2)
@@ -132,7 +133,8 @@ void form_intermediates(const uncc_mo_integrals& g, const uncc_counts& n, const 
       for (int j = 0; j < no; ++j)
         for (int i = 0; i < no; ++i)
           for (int e = 0; e < nv; ++e)
-            d += t.ss(s, b, e, i, j) * zd.ss(s, a, e, i, j) + zd.ss(s, b, e, i, j) * t.ss(s, a, e, i, j);
+            d += t.ss(s, b, e, i, j) * zd.ss(s, a, e, i, j) +
+                 zd.ss(s, b, e, i, j) * t.ss(s, a, e, i, j);
       for (int I2 = 0; I2 < nO; ++I2)
         for (int i = 0; i < no; ++i)
           for (int A = 0; A < nV; ++A)
@@ -485,7 +487,8 @@ void uncc_response_terms_b(const Operands& op) {
       for (int i = 0; i < oa; ++i)
         for (int A = 0; A < vb; ++A)
           for (int a = 0; a < va; ++a) {
-            double x = 0.25 * (z.ov(0, a, i) * F(1, V(A), o(I2)) + z.ov(1, A, I2) * F(0, v(a), o(i)));
+            double x =
+                0.25 * (z.ov(0, a, i) * F(1, V(A), o(I2)) + z.ov(1, A, I2) * F(0, v(a), o(i)));
             for (int j = 0; j < oa; ++j) {
               x -= 0.25 * z.ov(0, a, j) * g.mixed(1, V(A), o(j), o(I2), o(i));
               x -= zd.mix(0, a, A, j, I2) * F(0, o(j), o(i));
@@ -618,8 +621,9 @@ void uncc_response_terms_a(const Operands& op) {
           for (int a = 0; a < nv; ++a) {
             double q = 0.0;
             for (int m = 0; m < Nc; ++m)
-              q += -z.cv(s, a, m) * A(o(j), o(k), o(i), m) + z.co(s, i, m) * A(o(j), o(k), v(a), m) -
-                   z.co(s, j, m) * A(v(a), o(i), o(k), m) + z.co(s, k, m) * A(v(a), o(i), o(j), m);
+              q += -z.cv(s, a, m) * A(o(j), o(k), o(i), m) +
+                   z.co(s, i, m) * A(o(j), o(k), v(a), m) - z.co(s, j, m) * A(v(a), o(i), o(k), m) +
+                   z.co(s, k, m) * A(v(a), o(i), o(j), m);
             for (int l = 0; l < no; ++l) q += z.ov(s, a, l) * A(o(l), o(i), o(j), o(k));
             for (int b = 0; b < nv; ++b)
               q += -z.ov(s, b, i) * A(v(a), v(b), o(j), o(k)) -
@@ -665,8 +669,10 @@ void uncc_response_terms_a(const Operands& op) {
           for (int a = 0; a < nv; ++a) {
             double q = 0.0;
             for (int m = 0; m < Nc; ++m)
-              q += -z.cv(s, a, m) * Mu(V(B), v(b), o(I2), m) - z.cv(s, b, m) * Mu(V(B), v(a), o(I2), m) -
-                   z.cv(u, B, m) * Ms(v(b), o(I2), v(a), m) - z.co(u, I2, m) * Ms(v(a), V(B), v(b), m);
+              q += -z.cv(s, a, m) * Mu(V(B), v(b), o(I2), m) -
+                   z.cv(s, b, m) * Mu(V(B), v(a), o(I2), m) -
+                   z.cv(u, B, m) * Ms(v(b), o(I2), v(a), m) -
+                   z.co(u, I2, m) * Ms(v(a), V(B), v(b), m);
             for (int i = 0; i < no; ++i)
               q -= z.ov(s, a, i) * Ms(v(b), V(B), o(i), o(I2)) +
                    z.ov(s, b, i) * Ms(v(a), V(B), o(i), o(I2));
@@ -693,10 +699,12 @@ void uncc_response_terms_a(const Operands& op) {
         double x = 0.0;
         for (int k = 0; k < Nc; ++k) {
           x -= z.co(s, i, k) * Fs(k, m);
-          for (int a = 0; a < nv; ++a) x -= z.cv(s, a, k) * (A(v(a), o(i), m, k) + A(v(a), m, o(i), k));
+          for (int a = 0; a < nv; ++a)
+            x -= z.cv(s, a, k) * (A(v(a), o(i), m, k) + A(v(a), m, o(i), k));
           for (int B = 0; B < nV; ++B) x += 2 * z.cv(u, B, k) * Mu(V(B), o(i), k, m);
         }
-        for (int a = 0; a < nv; ++a) x += z.ov(s, a, i) * Fs(v(a), m) + z.cv(s, a, m) * Fs(v(a), o(i));
+        for (int a = 0; a < nv; ++a)
+          x += z.ov(s, a, i) * Fs(v(a), m) + z.cv(s, a, m) * Fs(v(a), o(i));
         for (int j = 0; j < no; ++j) {
           x += z.co(s, j, m) * Fs(o(i), o(j));
           for (int a = 0; a < nv; ++a)
@@ -713,7 +721,8 @@ void uncc_response_terms_a(const Operands& op) {
         double x = 0.0;
         for (int k = 0; k < Nc; ++k) {
           x -= z.cv(s, a, k) * Fs(k, m);
-          for (int b = 0; b < nv; ++b) x += z.cv(s, b, k) * (A(v(a), v(b), m, k) - A(v(a), k, v(b), m));
+          for (int b = 0; b < nv; ++b)
+            x += z.cv(s, b, k) * (A(v(a), v(b), m, k) - A(v(a), k, v(b), m));
           for (int B = 0; B < nV; ++B) x += 2 * z.cv(u, B, k) * Ms(v(a), V(B), m, k);
         }
         for (int i = 0; i < no; ++i) {
@@ -762,11 +771,13 @@ void uncc_response_terms_a(const Operands& op) {
               x += z.cv(s, a, m) * A(o(i), o(j), v(b), m) - z.cv(s, b, m) * A(o(i), o(j), v(a), m) +
                    z.co(s, i, m) * A(v(a), v(b), o(j), m) - z.co(s, j, m) * A(v(a), v(b), o(i), m);
             for (int k = 0; k < no; ++k)
-              x += z.ov(s, a, k) * A(v(b), o(k), o(i), o(j)) - z.ov(s, b, k) * A(v(a), o(k), o(i), o(j)) -
+              x += z.ov(s, a, k) * A(v(b), o(k), o(i), o(j)) -
+                   z.ov(s, b, k) * A(v(a), o(k), o(i), o(j)) -
                    (t.ss(s, a, b, k, j) * X.Goo(i, k) + t.ss(s, a, b, i, k) * X.Goo(j, k)) -
                    (zd.ss(s, a, b, k, j) * Fs(o(i), o(k)) + zd.ss(s, a, b, i, k) * Fs(o(j), o(k)));
             for (int d = 0; d < nv; ++d)
-              x += z.ov(s, d, i) * A(v(a), v(b), v(d), o(j)) - z.ov(s, d, j) * A(v(a), v(b), v(d), o(i)) +
+              x += z.ov(s, d, i) * A(v(a), v(b), v(d), o(j)) -
+                   z.ov(s, d, j) * A(v(a), v(b), v(d), o(i)) +
                    (t.ss(s, d, b, i, j) * X.Gvv(a, d) + t.ss(s, a, d, i, j) * X.Gvv(b, d)) +
                    (zd.ss(s, d, b, i, j) * Fs(v(a), v(d)) + zd.ss(s, a, d, i, j) * Fs(v(b), v(d)));
             r.ss(s, a, b, i, j) += x;
@@ -1032,7 +1043,8 @@ void uncc_build_densities(double* D, double* P, const uncc_step_inputs& in, cons
         const double x = 0.5 * (d[s][p + i64(N) * q] + d[s][q + i64(N) * p]);
         if (x == 0.0) continue;
         for (int l = 0; l < N; ++l)
-          for (int k = 0; k < N; ++k) D[k + i64(N) * l] += C[s][k + i64(N) * p] * x * C[s][l + i64(N) * q];
+          for (int k = 0; k < N; ++k)
+            D[k + i64(N) * l] += C[s][k + i64(N) * p] * x * C[s][l + i64(N) * q];
       }
   }
   const double* Ta = ct.data();

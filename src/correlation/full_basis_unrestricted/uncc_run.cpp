@@ -35,9 +35,9 @@ void norms(const uncc_rotation_set& G, const uncc_doubles_set& R, const uncc_cou
                      vec_dot(G.b[2 * c + 1], G.b[2 * c + 1], n.rotations(2 * c + 1));
     g[c] = std::sqrt(x);
   }
-  g[3] = std::sqrt(vec_dot(R.b[0], R.b[0], n.doubles(0)) / 4 +
-                   vec_dot(R.b[1], R.b[1], n.doubles(1)) / 4 +
-                   vec_dot(R.b[2], R.b[2], n.doubles(2)));
+  g[3] =
+      std::sqrt(vec_dot(R.b[0], R.b[0], n.doubles(0)) / 4 +
+                vec_dot(R.b[1], R.b[1], n.doubles(1)) / 4 + vec_dot(R.b[2], R.b[2], n.doubles(2)));
 }
 
 } // namespace
@@ -54,9 +54,9 @@ uncc_room uncc_room_needed(const uncc_counts& n) {
   // density build (orbital-space densities, their back-transformation buffer
   // and the transposed orbitals); above it at most the response
   // intermediates (bounded by 15 arrays of N^3 (Nc + No) per spin).
-  const double step = std::max(double(uncc_mo_integrals::work_doubles(n.N)) + 2 * n2,
-                               4 * n4 + 4 * n2) +
-                      30.0 * n2 * n.N * (n.Nc + std::max(n.Noa, n.Nob)) + 1e5;
+  const double step =
+      std::max(double(uncc_mo_integrals::work_doubles(n.N)) + 2 * n2, 4 * n4 + 4 * n2) +
+      30.0 * n2 * n.N * (n.Nc + std::max(n.Noa, n.Nob)) + 1e5;
   r.record_bytes = 8.0 * (3 * n2 + 2 * n4);
   r.work_bytes = 8.0 * std::max(loader, double(uncc_solver::doubles(n)) + step);
   return r;
@@ -186,8 +186,8 @@ bool uncc_optimise(uncc_solver& x, double e_nuc, double* energy) {
     norms(x.G, x.R, n, g);
     if (run_state.master) {
       std::printf("E0=%15.10lf\nE2=%15.10lf\nE =%15.10lf\n", E0, E2, *energy);
-      std::printf("it=%2d: E=%15.10lf g=%10.8lf,%10.8lf,%10.8lf,%10.8lf\n", it, *energy, g[0],
-                  g[1], g[2], g[3]);
+      std::printf("it=%2d: E=%15.10lf g=%10.8lf,%10.8lf,%10.8lf,%10.8lf\n", it, *energy, g[0], g[1],
+                  g[2], g[3]);
       std::fflush(stdout);
     }
     if (kConvergence > g[0] + g[1] + g[2] + g[3]) return true;
@@ -276,8 +276,9 @@ double uncc_iterate(const uncc_iterate_args& a) {
 double uncc_run(const uncc_run_args& a) {
   const uncc_counts& n = a.n;
   if (run_state.nproc != 1) {
-    if (run_state.master) std::printf("\n theory UN_%.*s runs on one process only\n",
-                                      int(a.word.size()), a.word.data());
+    if (run_state.master)
+      std::printf("\n theory UN_%.*s runs on one process only\n", int(a.word.size()),
+                  a.word.data());
     run_abort();
   }
   if (run_state.master)

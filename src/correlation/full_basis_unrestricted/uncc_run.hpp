@@ -10,11 +10,11 @@
 namespace talvero {
 
 struct uncc_run_args {
-  record_name<double> S, H;           // packed AO overlap and core Hamiltonian ("S", "H")
-  const char* eri = nullptr;          // the stored AO two-electron integrals ("VNNNN")
-  record_name<double> Ca, Cb;         // orbitals; Cb equal to Ca for a restricted reference
-  double e_nuc = 0.0;                 // nuclear repulsion, added to the electronic energy
-  std::string_view word;              // the word behind "UN_" (not looked at)
+  record_name<double> S, H;   // packed AO overlap and core Hamiltonian ("S", "H")
+  const char* eri = nullptr;  // the stored AO two-electron integrals ("VNNNN")
+  record_name<double> Ca, Cb; // orbitals; Cb equal to Ca for a restricted reference
+  double e_nuc = 0.0;         // nuclear repulsion, added to the electronic energy
+  std::string_view word;      // the word behind "UN_" (not looked at)
   uncc_counts n;
 };
 
@@ -28,8 +28,7 @@ uncc_room uncc_room_needed(const uncc_counts& n);
 // "ci_Snn", "ci_Hnn", from the packed lower triangles S and H) and the full
 // N^4 integral array "ci_Vnnnn", (pq|rs) at p + N(q + N(r + N s)) with all
 // eight copies, from the stored quartet record eri. One process.
-void uncc_load_full_integrals(record_name<double> S, record_name<double> H, const char* eri,
-                              int N);
+void uncc_load_full_integrals(record_name<double> S, record_name<double> H, const char* eri, int N);
 
 // The work area of the iteration: h, V, both orbital sets, the Fock
 // blocks, the amplitudes, gradient, residual and step sets, the response

@@ -53,10 +53,11 @@ Model random_model(uncc_counts n, unsigned seed) {
     for (int q = 0; q < N; ++q)
       for (int r = 0; r < N; ++r)
         for (int s = 0; s < N; ++s)
-          m.V[at(p, q, r, s)] =
-              (raw[at(p, q, r, s)] + raw[at(q, p, r, s)] + raw[at(p, q, s, r)] +
-               raw[at(q, p, s, r)] + raw[at(r, s, p, q)] + raw[at(s, r, p, q)] +
-               raw[at(r, s, q, p)] + raw[at(s, r, q, p)]) / 8 + (p == q && r == s ? 0.3 : 0.0);
+          m.V[at(p, q, r, s)] = (raw[at(p, q, r, s)] + raw[at(q, p, r, s)] + raw[at(p, q, s, r)] +
+                                 raw[at(q, p, s, r)] + raw[at(r, s, p, q)] + raw[at(s, r, p, q)] +
+                                 raw[at(r, s, q, p)] + raw[at(s, r, q, p)]) /
+                                    8 +
+                                (p == q && r == s ? 0.3 : 0.0);
   for (auto& C : m.C) {
     C.assign(i64(N) * N, 0.0);
     for (int k = 0; k < N; ++k) {
@@ -103,8 +104,7 @@ struct Outputs {
   uncc_doubles_set R;
   uncc_fock_set F;
   explicit Outputs(const uncc_counts& n)
-      : rot(n.rotations_total()), dbl(n.doubles_total()),
-        fock(2 * i64(n.N) * n.N) {
+      : rot(n.rotations_total()), dbl(n.doubles_total()), fock(2 * i64(n.N) * n.N) {
     uncc_cut_rotations(rot.data(), n, &G);
     uncc_cut_doubles(dbl.data(), n, &R);
     double* at = fock.data();
@@ -185,8 +185,8 @@ TEST_P(UnccModel, ReferenceEnergyAndZeroAmplitudeIdentities) {
           const double v = m.V[at(p, q, r, s)];
           const double Dt = D[0][p + N * q] + D[1][p + N * q];
           const double Dr = D[0][r + N * s] + D[1][r + N * s];
-          want += 0.5 * v * (Dt * Dr - D[0][p + N * s] * D[0][r + N * q] -
-                             D[1][p + N * s] * D[1][r + N * q]);
+          want += 0.5 * v *
+                  (Dt * Dr - D[0][p + N * s] * D[0][r + N * q] - D[1][p + N * s] * D[1][r + N * q]);
         }
   EXPECT_NEAR(o.E0, want, 1e-12);
   EXPECT_EQ(o.E2, 0.0);
@@ -212,8 +212,8 @@ TEST_P(UnccModel, ReferenceEnergyAndZeroAmplitudeIdentities) {
       for (int r = 0; r < N; ++r)
         for (int q = 0; q < N; ++q)
           for (int p = 0; p < N; ++p)
-            x += m.C[s1][p + N * P] * m.C[s1][q + N * Q] * m.C[s2][r + N * R] *
-                 m.C[s2][s + N * S] * m.V[at(p, q, r, s)];
+            x += m.C[s1][p + N * P] * m.C[s1][q + N * Q] * m.C[s2][r + N * R] * m.C[s2][s + N * S] *
+                 m.V[at(p, q, r, s)];
     return x;
   };
   for (int s = 0; s < 2; ++s) {
@@ -326,12 +326,15 @@ std::vector<double> random_vector(const uncc_counts& n, unsigned seed, uncc_vect
   for (int b = 0; b < 2; ++b) {
     const i64 v = n.Nv(b), o = n.No(b);
     double* d = x->d.b[b];
-    auto at = [&](i64 a, i64 c, i64 i, i64 j) -> double& { return d[a + v * (c + v * (i + o * j))]; };
+    auto at = [&](i64 a, i64 c, i64 i, i64 j) -> double& {
+      return d[a + v * (c + v * (i + o * j))];
+    };
     for (i64 j = 0; j < o; ++j)
       for (i64 i = 0; i <= j; ++i)
         for (i64 c = 0; c < v; ++c)
           for (i64 a = 0; a <= c; ++a) {
-            const double m = (at(a, c, i, j) - at(c, a, i, j) - at(a, c, j, i) + at(c, a, j, i)) / 4;
+            const double m =
+                (at(a, c, i, j) - at(c, a, i, j) - at(a, c, j, i) + at(c, a, j, i)) / 4;
             at(a, c, i, j) = at(c, a, j, i) = m;
             at(c, a, i, j) = at(a, c, j, i) = -m;
           }
