@@ -422,8 +422,13 @@ constexpr method_entry kEntries[] = {
                                " (with `four=2`: the spin-orbital SCF, MP2 and CISD sequence of"
                                " the two-spinor path, one process)"),
                         two_spinor_role::spin_orbital_sequence),
-    family("UN_", {"full-MO-basis unrestricted methods", "uncc_run"},
-           "full-MO-basis unrestricted family"),
+    {.word = "UN_", .runner = R::full_basis_unrestricted, .owner = "uncc_run",
+     .tightening = reference_tightening::fixed_1e_10,
+     .summary = "full-MO-basis unrestricted orbital-optimised doubles (the prefix alone)"},
+    {.word = "UN_", .match = M::prefix, .runner = R::full_basis_unrestricted,
+     .owner = "uncc_run", .tightening = reference_tightening::fixed_1e_10,
+     .summary = "full-MO-basis unrestricted orbital-optimised doubles (every word after the"
+                " prefix runs the same method; one process, energies)"},
     {.word = "RM_", .match = M::prefix, .runner = R::family_not_available,
      .status = not_available, .owner = "mcm_magnetic_run",
      .closed = {"magnetic model correlated methods", "mcm_magnetic_run"},

@@ -101,6 +101,8 @@ const std::map<std::string, std::string> kCases = {
     {"U_CCSDSD", "UnrestrictedSpinOrbitalFamily.CcsdsdStatesOnTheCcsdGroundStateOfWater"},
     {"U_CCSDSDI", "UnrestrictedSpinOrbitalFamily.IonisedStatesOnTheCcsdAmplitudesOfWater"},
     {"U_MP4", "UnrestrictedSpinOrbitalFamily.Mp4AgainstReferenceProgram"},
+    {"UN_", "FullBasisUnrestrictedFamily.ClosedShellReferencesAgree"},
+    {"UN_...", "FullBasisUnrestrictedFamily.HydroxylRadicalConvergesBelowUhf"},
     {"U_CISD", "UnrestrictedSpinOrbitalFamily.CisdOfWaterAgainstReferenceProgram"},
     {"U_CISDI", "UnrestrictedSpinOrbitalFamily.IonisedStatesOfTwoElectronsAreTheCation"},
     {"U_CISDT", "UnrestrictedSpinOrbitalFamily.TriplesCiOfWaterAgainstReferenceProgram"},
