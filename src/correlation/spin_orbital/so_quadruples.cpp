@@ -1,5 +1,6 @@
 // Quadruples from products of doubles, and the doubles densities.
 #include "correlation/spin_orbital/so_kernels.hpp"
+#include "correlation/spin_orbital/so_stops.hpp"
 
 #include "numeric/linear_algebra/matrix_multiply.hpp"
 
@@ -46,42 +47,188 @@ constexpr Split kSplits[6] = {{0, 1, 2, 3, 1},  {0, 2, 1, 3, -1}, {0, 3, 1, 2, 1
 
 } // namespace
 
+namespace {
+
+// Positions in a quadruples array (vvvvoooo, virtual indices fastest).
+struct QIndex {
+  i64 V, V4, O;
+  explicit QIndex(so_dims d) : V(d.nv), V4(d.vvvv()), O(d.no) {}
+  i64 at(const int* v, const int* o) const {
+    return v[0] + V * (v[1] + V * (v[2] + V * v[3])) + V4 * (o[0] + O * (o[1] + O * (o[2] + O * o[3])));
+  }
+};
+
+const std::array<Permutation, 24>& perms4() {
+  static const std::array<Permutation, 24> p = permutations4();
+  return p;
+}
+
+// Writes value with the sign of each of the 576 arrangements of (v, o).
+void put576(double* T4, const QIndex& q, const int* v, const int* o, double value) {
+  for (const Permutation& pi : perms4()) {
+    const int pv[4] = {v[pi.p[0]], v[pi.p[1]], v[pi.p[2]], v[pi.p[3]]};
+    const double sv = pi.sign > 0 ? value : -value;
+    for (const Permutation& rho : perms4()) {
+      const int po[4] = {o[rho.p[0]], o[rho.p[1]], o[rho.p[2]], o[rho.p[3]]};
+      T4[q.at(pv, po)] = rho.sign > 0 ? sv : -sv;
+    }
+  }
+}
+
+// Visits the canonical tuples, occupied outside: strictly (i < j < k < l,
+// a < b < c < d) or with repeats (i <= j <= k <= l, a <= b <= c <= d).
+template <class F>
+void for_canonical_tuples(so_dims d, bool strict, F&& f) {
+  const int s = strict ? 0 : 1;
+  int o[4], v[4];
+  for (o[3] = 0; o[3] < d.no; ++o[3])
+    for (o[2] = 0; o[2] < o[3] + s; ++o[2])
+      for (o[1] = 0; o[1] < o[2] + s; ++o[1])
+        for (o[0] = 0; o[0] < o[1] + s; ++o[0])
+          for (v[3] = 0; v[3] < d.nv; ++v[3])
+            for (v[2] = 0; v[2] < v[3] + s; ++v[2])
+              for (v[1] = 0; v[1] < v[2] + s; ++v[1])
+                for (v[0] = 0; v[0] < v[1] + s; ++v[0]) f(v, o);
+}
+
+bool repeats(const int* v, const int* o) {
+  return v[0] == v[1] || v[1] == v[2] || v[2] == v[3] || o[0] == o[1] || o[1] == o[2] ||
+         o[2] == o[3];
+}
+
+// The 36 split products of A and B at one tuple.
+double split_products(const double* A, const double* B, const int* v, const int* o, so_dims d) {
+  const so_index ix(d);
+  double s = 0.0;
+  for (const Split& R : kSplits)
+    for (const Split& P : kSplits)
+      s += double(P.sign * R.sign) * A[ix.vvoo(v[P.p1], v[P.p2], o[R.p1], o[R.p2])] *
+           B[ix.vvoo(v[P.p3], v[P.p4], o[R.p3], o[R.p4])];
+  return s;
+}
+
+} // namespace
+
 void so_t4_add_scaled_t2_t2_product(double* T4, const double* A, const double* B, double x,
                                     so_dims d) {
-  const int no = d.no, nv = d.nv;
-  if (no < 4 || nv < 4) return;
-  const i64 V = nv, VV = d.vv(), VVO = VV * no;
-  const i64 V4 = d.vvvv();
-  const i64 O = no;
-  static const std::array<Permutation, 24> perms = permutations4();
-  auto t2 = [&](const double* X, int a, int b, int i, int j) { return X[a + V * b + VV * i + VVO * j]; };
-  auto t4 = [&](const int* v, const int* o) {
-    return v[0] + V * (v[1] + V * (v[2] + V * v[3])) + V4 * (o[0] + O * (o[1] + O * (o[2] + O * o[3])));
+  if (d.no < 4 || d.nv < 4) return;
+  const QIndex q(d);
+  for_canonical_tuples(d, true, [&](const int* v, const int* o) {
+    put576(T4, q, v, o, T4[q.at(v, o)] + x * split_products(A, B, v, o, d));
+  });
+}
+
+void so_t4_add_t2_t2_product(double* T4, const double* X, const double* Y, so_dims d) {
+  const QIndex q(d);
+  for_canonical_tuples(d, false, [&](const int* v, const int* o) {
+    const double value = T4[q.at(v, o)] + split_products(X, Y, v, o, d);
+    put576(T4, q, v, o, repeats(v, o) ? 0.0 : value);
+  });
+}
+
+namespace {
+
+// The orders in which one index of a tuple goes to a one-index factor and
+// the other three to the triples (the parity of each order is the sign of
+// its term), and the pairs that go to a two-index factor with the pair left.
+constexpr int kOneOf4[4][4] = {{0, 1, 2, 3}, {1, 0, 3, 2}, {2, 0, 1, 3}, {3, 1, 0, 2}};
+constexpr int kTwoOf4[6][4] = {{0, 1, 2, 3}, {2, 0, 1, 3}, {1, 2, 0, 3},
+                               {0, 3, 1, 2}, {1, 3, 2, 0}, {2, 3, 0, 1}};
+
+} // namespace
+
+void so_t4_residual_from_t3(double* R4, const double* T3, const double* Fvo, const double* Rvooo,
+                            const double* Rvvvo, so_dims d) {
+  if (d.no < 4 || d.nv < 4) return;
+  const so_index ix(d);
+  const QIndex q(d);
+  const i64 V = d.nv, VV = d.vv(), V3 = VV * V, O = d.no, OO = d.oo();
+  auto t3 = [&](int a, int b, int c, int i, int j, int k) {
+    return T3[a + V * b + VV * c + V3 * (i + O * j + OO * k)];
   };
-  int o[4], v[4];
-  for (o[3] = 0; o[3] < no; ++o[3])
-    for (o[2] = 0; o[2] < o[3]; ++o[2])
-      for (o[1] = 0; o[1] < o[2]; ++o[1])
-        for (o[0] = 0; o[0] < o[1]; ++o[0])
-          for (v[3] = 0; v[3] < nv; ++v[3])
-            for (v[2] = 0; v[2] < v[3]; ++v[2])
-              for (v[1] = 0; v[1] < v[2]; ++v[1])
-                for (v[0] = 0; v[0] < v[1]; ++v[0]) {
-                  double s = 0.0;
-                  for (const Split& R : kSplits)
-                    for (const Split& P : kSplits)
-                      s += double(P.sign * R.sign) *
-                           t2(A, v[P.p1], v[P.p2], o[R.p1], o[R.p2]) *
-                           t2(B, v[P.p3], v[P.p4], o[R.p3], o[R.p4]);
-                  const double value = T4[t4(v, o)] + x * s;
-                  for (const Permutation& pi : perms) {
-                    const int pv[4] = {v[pi.p[0]], v[pi.p[1]], v[pi.p[2]], v[pi.p[3]]};
-                    for (const Permutation& rho : perms) {
-                      const int po[4] = {o[rho.p[0]], o[rho.p[1]], o[rho.p[2]], o[rho.p[3]]};
-                      T4[t4(pv, po)] = double(pi.sign * rho.sign) * value;
-                    }
-                  }
-                }
+  for_canonical_tuples(d, true, [&](const int* v, const int* o) {
+    double s = 0.0;
+    for (const auto& Q : kOneOf4)
+      for (const auto& P : kOneOf4)
+        s += Fvo[ix.vo(v[P[0]], o[Q[0]])] *
+             t3(v[P[1]], v[P[2]], v[P[3]], o[Q[1]], o[Q[2]], o[Q[3]]);
+    for (int e = 0; e < d.nv; ++e)
+      for (const auto& Q : kOneOf4)
+        for (const auto& P : kTwoOf4)
+          s -= Rvvvo[ix.vvvo(v[P[0]], v[P[1]], e, o[Q[0]])] *
+               t3(e, v[P[2]], v[P[3]], o[Q[1]], o[Q[2]], o[Q[3]]);
+    for (int m = 0; m < d.no; ++m)
+      for (const auto& Q : kTwoOf4)
+        for (const auto& P : kOneOf4)
+          s -= Rvooo[ix.vooo(v[P[0]], m, o[Q[0]], o[Q[1]])] *
+               t3(v[P[1]], v[P[2]], v[P[3]], m, o[Q[2]], o[Q[3]]);
+    put576(R4, q, v, o, R4[q.at(v, o)] + s);
+  });
+}
+
+void so_t4_residual_t4_linear(double* S4, const double* T4, const double* Foo, const double* Fvv,
+                              const double* Roooo, const double* Rvovo, const double* Rvvvv,
+                              so_dims d) {
+  if (d.no < 4 || d.nv < 4) return;
+  const so_index ix(d);
+  const QIndex q(d);
+  // The strides of the four virtual and four occupied positions.
+  const i64 sv[4] = {1, q.V, q.V * q.V, q.V * q.V * q.V};
+  const i64 so[4] = {q.V4, q.V4 * q.O, q.V4 * q.O * q.O, q.V4 * q.O * q.O * q.O};
+  constexpr int kPairs[6][2] = {{0, 1}, {0, 2}, {1, 2}, {0, 3}, {1, 3}, {2, 3}};
+  for_canonical_tuples(d, true, [&](const int* v, const int* o) {
+    const i64 at = q.at(v, o);
+    double z1 = 0.0;
+    for (int e = 0; e < d.nv; ++e)
+      for (int x = 0; x < 4; ++x) z1 += Fvv[ix.vv(e, v[x])] * T4[at + (e - v[x]) * sv[x]];
+    double zo = 0.0;
+    for (int m = 0; m < d.no; ++m)
+      for (int y = 0; y < 4; ++y) zo += Foo[ix.oo(m, o[y])] * T4[at + (m - o[y]) * so[y]];
+    z1 -= zo;
+    double z2 = 0.0;
+    for (int f = 0; f < d.nv; ++f)
+      for (int e = 0; e < d.nv; ++e)
+        for (const auto& P : kPairs)
+          z2 += Rvvvv[ix.vvvv(e, f, v[P[0]], v[P[1]])] *
+                T4[at + (e - v[P[0]]) * sv[P[0]] + (f - v[P[1]]) * sv[P[1]]];
+    double z3 = 0.0;
+    for (int m = 0; m < d.no; ++m)
+      for (int e = 0; e < d.nv; ++e)
+        for (int y = 0; y < 4; ++y)
+          for (int x = 0; x < 4; ++x)
+            z3 += Rvovo[ix.vovo(e, o[y], v[x], m)] *
+                  T4[at + (e - v[x]) * sv[x] + (m - o[y]) * so[y]];
+    double z4 = 0.0;
+    for (int n = 0; n < d.no; ++n)
+      for (int m = 0; m < d.no; ++m)
+        for (const auto& P : kPairs)
+          z4 += Roooo[ix.oooo(m, n, o[P[0]], o[P[1]])] *
+                T4[at + (m - o[P[0]]) * so[P[0]] + (n - o[P[1]]) * so[P[1]]];
+    double w = S4[at];
+    w += z1;
+    w += 0.5 * z2;
+    w -= z3;
+    w += 0.5 * z4;
+    put576(S4, q, v, o, w);
+  });
+}
+
+void so_t4_update_denominators(double* T4, const double* R4, const double* Foo, const double* Fvv,
+                               double shift, so_dims d) {
+  const so_index ix(d);
+  const QIndex q(d);
+  for_canonical_tuples(d, false, [&](const int* v, const int* o) {
+    if (repeats(v, o)) {
+      put576(T4, q, v, o, 0.0);
+      return;
+    }
+    const double den = Foo[ix.oo(o[0], o[0])] + Foo[ix.oo(o[1], o[1])] + Foo[ix.oo(o[2], o[2])] +
+                       Foo[ix.oo(o[3], o[3])] - Fvv[ix.vv(v[0], v[0])] - Fvv[ix.vv(v[1], v[1])] -
+                       Fvv[ix.vv(v[2], v[2])] - Fvv[ix.vv(v[3], v[3])] + shift;
+    so_check_denominator(den, "so_t4_update_denominators");
+    const i64 at = q.at(v, o);
+    put576(T4, q, v, o, T4[at] + R4[at] / den);
+  });
 }
 
 void so_density_from_doubles(const double* A, const double* B, double* Doo, double* Dvv,

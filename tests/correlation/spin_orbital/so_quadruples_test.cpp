@@ -1,0 +1,237 @@
+// The quadruples kernels against the determinant oracle: the doubles and
+// triples couplings into the quadruples equal <Phi_Q|H_N|c2 + c3>, and the
+// quadruples-to-quadruples terms are the block of H - E_ref over the
+// quadruple determinants; the products and the denominator step on unit
+// examples and their full, signed storage.
+#include "correlation/spin_orbital/so_kernels.hpp"
+
+#include "random_data.hpp"
+#include "so_quadruples_oracle.hpp"
+#include "test_support.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <string>
+#include <vector>
+
+namespace talvero::so_quadruples_tests {
+namespace {
+
+using Vec = std::vector<double>;
+using test::so::DetHamiltonian;
+using test::so::DetState;
+
+int parity(const int* p, int n) {
+  int inv = 0;
+  for (int x = 0; x < n; ++x)
+    for (int y = x + 1; y < n; ++y) inv += p[x] > p[y];
+  return inv % 2 ? -1 : 1;
+}
+
+// Every arrangement (v permuted, o permuted) of a rank-r tuple with its
+// sign, visited as f(v', o', sign).
+template <class F>
+void arrangements(const int* v, const int* o, int r, F&& f) {
+  int pv[4] = {0, 1, 2, 3}, po[4] = {0, 1, 2, 3};
+  std::sort(pv, pv + r);
+  do {
+    std::sort(po, po + r);
+    do {
+      int vv[4], oo[4];
+      for (int k = 0; k < r; ++k) {
+        vv[k] = v[pv[k]];
+        oo[k] = o[po[k]];
+      }
+      f(vv, oo, parity(pv, r) * parity(po, r));
+    } while (std::next_permutation(po, po + r));
+  } while (std::next_permutation(pv, pv + r));
+}
+
+std::size_t pos(const int* v, const int* o, int r, so_dims d) {
+  std::size_t p = 0, s = 1;
+  for (int k = 0; k < r; ++k, s *= std::size_t(d.nv)) p += std::size_t(v[k]) * s;
+  for (int k = 0; k < r; ++k, s *= std::size_t(d.no)) p += std::size_t(o[k]) * s;
+  return p;
+}
+
+// Visits the strictly increasing tuples of rank r as f(v, o).
+template <class F>
+void canonical(so_dims d, int r, F&& f) {
+  int v[4], o[4];
+  auto first = [](int* x, int r, int n) {
+    for (int k = 0; k < r; ++k) x[k] = k;
+    return r <= n;
+  };
+  auto next = [](int* x, int r, int n) {
+    for (int k = r - 1; k >= 0; --k)
+      if (x[k] < n - r + k) {
+        ++x[k];
+        for (int m = k + 1; m < r; ++m) x[m] = x[m - 1] + 1;
+        return true;
+      }
+    return false;
+  };
+  if (!first(o, r, d.no) || !first(v, r, d.nv)) return;
+  do {
+    first(v, r, d.nv);
+    do f(v, o);
+    while (next(v, r, d.nv));
+  } while (next(o, r, d.no));
+}
+
+// A complete antisymmetric rank-r excitation array with random canonical
+// elements.
+Vec random_excitations(so_dims d, int r, unsigned seed) {
+  std::size_t n = 1;
+  for (int k = 0; k < r; ++k) n *= std::size_t(d.no) * std::size_t(d.nv);
+  Vec X(n, 0.0);
+  const Vec g = test::random_values(n, seed);
+  canonical(d, r, [&](const int* v, const int* o) {
+    const double x = g[pos(v, o, r, d)];
+    arrangements(v, o, r, [&](const int* vv, const int* oo, int s) { X[pos(vv, oo, r, d)] = s * x; });
+  });
+  return X;
+}
+
+// sum over the canonical elements of X times their determinants.
+DetState state_of(const DetHamiltonian& h, const Vec& X, int r, so_dims d) {
+  DetState psi;
+  canonical(d, r, [&](const int* v, const int* o) {
+    for (const auto& [det, s] : test::so::det_excited(h, v, o, r)) psi[det] += s * X[pos(v, o, r, d)];
+  });
+  return psi;
+}
+
+TEST(SpinOrbitalQuadruples, CouplingsFromDoublesAndTriplesMatchTheDeterminants) {
+  test::init_runtime(16, 16);
+  for (const so_dims d : {so_dims{4, 4}, so_dims{4, 5}, so_dims{5, 4}}) {
+    SCOPED_TRACE(testing::Message() << "No=" << d.no << " Nv=" << d.nv);
+    const DetHamiltonian h = test::so::random_det_hamiltonian(d.no, d.nv, 7u + unsigned(d.nv));
+    const test::so::System s = h.blocks();
+    const Vec c2 = random_excitations(d, 2, 11), c3 = random_excitations(d, 3, 12);
+    DetState psi = state_of(h, c2, 2, d);
+    for (const auto& [det, x] : state_of(h, c3, 3, d)) psi[det] += x;
+    const DetState hpsi = test::so::det_apply_hn(h, psi);
+    Vec R4(std::size_t(d.vvvv() * d.oooo()), 0.0);
+    so_t4_add_t2_t2_product(R4.data(), c2.data(), s.Rvvoo.v.data(), d);
+    so_t4_residual_from_t3(R4.data(), c3.data(), s.Fvo.v.data(), s.Rvooo.v.data(),
+                           s.Rvvvo.v.data(), d);
+    double worst = 0.0, biggest = 0.0;
+    canonical(d, 4, [&](const int* v, const int* o) {
+      const double ref = test::so::det_overlap(test::so::det_excited(h, v, o, 4), hpsi);
+      biggest = std::max(biggest, std::abs(ref));
+      worst = std::max(worst, std::abs(R4[pos(v, o, 4, d)] - ref));
+      // The arrangements carry the signed copies.
+      arrangements(v, o, 4, [&](const int* vv, const int* oo, int sg) {
+        worst = std::max(worst, std::abs(R4[pos(vv, oo, 4, d)] - sg * R4[pos(v, o, 4, d)]));
+      });
+    });
+    EXPECT_GT(biggest, 1e-3);
+    EXPECT_LT(worst, 1e-12);
+  }
+}
+
+// The canonical-element matrix of the quadruples-to-quadruples terms is the
+// block of H_N over the quadruple determinants (element by element, hence
+// with its eigenvalues).
+TEST(SpinOrbitalQuadruples, LinearTermsAreTheQuadruplesBlockOfTheHamiltonian) {
+  test::init_runtime(32, 16);
+  const so_dims d{5, 5};
+  const DetHamiltonian h = test::so::random_det_hamiltonian(d.no, d.nv, 29);
+  const test::so::System s = h.blocks();
+  std::vector<std::array<int, 8>> tuples;
+  canonical(d, 4, [&](const int* v, const int* o) {
+    tuples.push_back({v[0], v[1], v[2], v[3], o[0], o[1], o[2], o[3]});
+  });
+  ASSERT_EQ(tuples.size(), 25u);
+  const std::size_t n4 = std::size_t(d.vvvv() * d.oooo());
+  Vec T4(n4), S4(n4);
+  double worst = 0.0, biggest = 0.0;
+  for (const auto& q : tuples) {
+    std::fill(T4.begin(), T4.end(), 0.0);
+    arrangements(q.data(), q.data() + 4, 4,
+                 [&](const int* vv, const int* oo, int sg) { T4[pos(vv, oo, 4, d)] = sg; });
+    std::fill(S4.begin(), S4.end(), 0.0);
+    so_t4_residual_t4_linear(S4.data(), T4.data(), s.Foo.v.data(), s.Fvv.v.data(), s.Roooo.v.data(),
+                             s.Rvovo.v.data(), s.Rvvvv.v.data(), d);
+    const DetState hq = test::so::det_apply_hn(h, test::so::det_excited(h, q.data(), q.data() + 4, 4));
+    for (const auto& p : tuples) {
+      const double ref = test::so::det_overlap(test::so::det_excited(h, p.data(), p.data() + 4, 4), hq);
+      biggest = std::max(biggest, std::abs(ref));
+      worst = std::max(worst, std::abs(S4[pos(p.data(), p.data() + 4, 4, d)] - ref));
+    }
+  }
+  EXPECT_GT(biggest, 1.0);
+  EXPECT_LT(worst, 1e-12);
+}
+
+// Unit examples of the doubles product: 576 non-zeros and the split signs;
+// every element is written, zero at a repeated index.
+TEST(SpinOrbitalQuadruples, DoublesProductUnitExamples) {
+  test::init_runtime(16, 16);
+  const so_dims d{4, 4};
+  const std::size_t n2 = std::size_t(d.vvoo()), n4 = std::size_t(d.vvvv() * d.oooo());
+  auto unit2 = [&](int a, int b, int i, int j) {
+    Vec X(n2, 0.0);
+    const int v[2] = {a, b}, o[2] = {i, j};
+    arrangements(v, o, 2, [&](const int* vv, const int* oo, int sg) { X[pos(vv, oo, 2, d)] = sg; });
+    return X;
+  };
+  const int c0[4] = {0, 1, 2, 3};
+  Vec T4(n4, 5.0);
+  T4[pos(c0, c0, 4, d)] = 0.0;
+  so_t4_add_t2_t2_product(T4.data(), unit2(0, 1, 0, 1).data(), unit2(2, 3, 2, 3).data(), d);
+  EXPECT_EQ(T4[pos(c0, c0, 4, d)], 1.0);
+  const int v1[4] = {1, 0, 2, 3}, v2[4] = {3, 2, 1, 0};
+  EXPECT_EQ(T4[pos(v1, c0, 4, d)], -1.0);
+  EXPECT_EQ(T4[pos(v2, v2, 4, d)], 1.0);
+  EXPECT_EQ(std::count_if(T4.begin(), T4.end(), [](double x) { return x != 0.0; }), 576);
+  Vec U(n4, 0.0);
+  so_t4_add_t2_t2_product(U.data(), unit2(0, 2, 0, 1).data(), unit2(1, 3, 2, 3).data(), d);
+  EXPECT_EQ(U[pos(c0, c0, 4, d)], -1.0);
+}
+
+// The denominator step: canonical old value plus R4 / D, the signed copies,
+// zeros at repeated indices; a vanishing denominator stops the run.
+TEST(SpinOrbitalQuadruples, DenominatorUpdate) {
+  test::init_runtime(16, 16);
+  const so_dims d{4, 5};
+  const std::size_t n4 = std::size_t(d.vvvv() * d.oooo());
+  const Vec R4 = test::random_values(n4, 3), T0 = test::random_values(n4, 4);
+  Vec Foo(std::size_t(d.oo()), 0.3), Fvv(std::size_t(d.vv()), -0.2);
+  for (int i = 0; i < d.no; ++i) Foo[std::size_t(i) * (d.no + 1)] = -1.0 - 0.1 * i;
+  for (int a = 0; a < d.nv; ++a) Fvv[std::size_t(a) * (d.nv + 1)] = 0.5 + 0.2 * a;
+  Vec T4 = T0;
+  const double shift = 0.25;
+  so_t4_update_denominators(T4.data(), R4.data(), Foo.data(), Fvv.data(), shift, d);
+  double worst = 0.0;
+  std::size_t written = 0;
+  canonical(d, 4, [&](const int* v, const int* o) {
+    double den = shift;
+    for (int k = 0; k < 4; ++k)
+      den += Foo[std::size_t(o[k]) * (d.no + 1)] - Fvv[std::size_t(v[k]) * (d.nv + 1)];
+    const std::size_t p = pos(v, o, 4, d);
+    const double x = T0[p] + R4[p] / den;
+    arrangements(v, o, 4, [&](const int* vv, const int* oo, int sg) {
+      worst = std::max(worst, std::abs(T4[pos(vv, oo, 4, d)] - sg * x));
+      ++written;
+    });
+  });
+  EXPECT_LT(worst, 1e-14);
+  // Everything else (a repeated index) is zero.
+  const std::size_t nonzero = std::size_t(std::count_if(T4.begin(), T4.end(), [](double x) { return x != 0.0; }));
+  EXPECT_EQ(nonzero, written);
+  Vec Fz(std::size_t(d.vv()), 0.0), Oz(std::size_t(d.oo()), 0.0);
+  const test::ChildResult r = test::run_in_child([&] {
+    Vec T = T0;
+    so_t4_update_denominators(T.data(), R4.data(), Oz.data(), Fz.data(), 0.0, d);
+  });
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.out.find("so_t4_update_denominators"), std::string::npos);
+}
+
+} // namespace
+} // namespace talvero::so_quadruples_tests
