@@ -206,7 +206,9 @@ std::int64_t so_method_work_doubles(so_method m, so_dims d) {
   const i64 triples = m == so_method::ccsd_n8     ? K * K * K + densities
                       : m == so_method::ccsdsd_n8 ? K * K * K
                                                   : 0;
-  return blocks + arrays + excited + triples + (quadruples ? M * M : 0);
+  // MP4T: two triples arrays and seven factor pairs.
+  const i64 mp4t = m == so_method::mp4t ? 2 * K * K * K + 7 * (d.vooo() + d.vvvo()) : 0;
+  return blocks + arrays + excited + triples + mp4t + (quadruples ? M * M : 0);
 }
 
 } // namespace talvero

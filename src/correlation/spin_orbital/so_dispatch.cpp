@@ -21,7 +21,8 @@ constexpr so_method_word kWords[] = {
     {"CISD", M::cisd_states, S::ne_not_one, F::none, "so_cisd_states", ""},
     {"MP4_N8", M::mp4_n8, S::any, F::none, "so_run_mp4_n8", ""},
     {"MP4", M::mp4, S::any, F::none, "so_run_mp4", ""},
-    {"MP4T", M::mp4t, S::any, F::none, "so_mp4_triples", ""},
+    {"MP4T", M::mp4t, S::any, F::none, "so_run_mp4t", "",
+     "it prints the triples parts of the fourth- and fifth-order energies, not a total energy"},
     {"CCD", M::ccd, S::any, F::none, "so_ccd_run", ""},
     {"CCD_N8", M::ccd_n8, S::any, F::none, "so_ccd_n8_run", ""},
     {"CCSD_2", M::ccsd_2, S::any, F::ccsd_2_response, "so_ccsd_2_run", "so_ccsd_2_response_run"},
@@ -88,6 +89,7 @@ so_driver_table make_default_drivers() {
   set(so_method::mp2, so_run_mp2);
   set(so_method::mp4, so_run_mp4);
   set(so_method::mp4_n8, so_run_mp4_n8);
+  set(so_method::mp4t, so_run_mp4t);
   set(so_method::ccd, so_ccd_run);
   set(so_method::ccd_n8, so_ccd_n8_run);
   set(so_method::ccsd, so_ccsd_run);

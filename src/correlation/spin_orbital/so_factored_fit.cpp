@@ -167,12 +167,18 @@ void so_factored_t3_fock_diagonal(double* DA, double* DB, const double* T2, cons
     for (int i = 0; i < no; ++i)
       for (int m = 0; m < no; ++m)
         for (int a = 0; a < nv; ++a)
-          DA[w.ix.vooo(a, m, i, j)] = i == j ? 0.0 : vooo_diagonal(w, a, m, i, j, d);
+          // Symmetric in the pair (i, j): formed once and copied, so that
+          // dividing an antisymmetric pair by it keeps the antisymmetry.
+          DA[w.ix.vooo(a, m, i, j)] = i == j  ? 0.0
+                                      : i > j ? vooo_diagonal(w, a, m, i, j, d)
+                                              : DA[w.ix.vooo(a, m, j, i)];
   for (int i = 0; i < no; ++i)
     for (int e = 0; e < nv; ++e)
       for (int b = 0; b < nv; ++b)
         for (int a = 0; a < nv; ++a)
-          DB[w.ix.vvvo(a, b, e, i)] = a == b ? 0.0 : vvvo_diagonal(w, a, b, e, i, d);
+          DB[w.ix.vvvo(a, b, e, i)] = a == b  ? 0.0
+                                      : a > b ? vvvo_diagonal(w, a, b, e, i, d)
+                                              : DB[w.ix.vvvo(b, a, e, i)];
 }
 
 void so_factored_t3_rhs_from_t2(double* E, double* F, const double* T2, const double* Rvooo,

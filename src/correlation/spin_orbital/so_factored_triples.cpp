@@ -167,7 +167,33 @@ void so_t3_add_oo_vv_terms(double* Z, const double* T3, const double* Foo, const
 
 void so_factored_t3_add_fock(double* V, double* W, const double* A, const double* B,
                              const double* T2, const double* Foo, const double* Fvv, so_dims d) {
-  so_factored_triples_fock_product(V, W, A, B, T2, Foo, Fvv, d);
+  const int no = d.no, nv = d.nv;
+  if (no == 0 || nv == 0) return;
+  const so_index ix(d);
+  // The image of the intermediates' kernel, added with one element of each
+  // antisymmetric pair and its partner negated, so that the conjugate-
+  // gradient vectors keep the antisymmetry of the factors exactly.
+  MemDoubles block(d.vooo() + d.vvvo());
+  double* P = block.data();
+  double* Q = P + d.vooo();
+  std::memset(P, 0, sizeof(double) * std::size_t(d.vooo() + d.vvvo()));
+  so_factored_triples_fock_product(P, Q, A, B, T2, Foo, Fvv, d);
+  for (int j = 0; j < no; ++j)
+    for (int i = 0; i <= j; ++i)
+      for (int k = 0; k < no; ++k)
+        for (int a = 0; a < nv; ++a) {
+          const double x = P[ix.vooo(a, k, i, j)];
+          V[ix.vooo(a, k, i, j)] += x;
+          V[ix.vooo(a, k, j, i)] -= x;
+        }
+  for (int k = 0; k < no; ++k)
+    for (int c = 0; c < nv; ++c)
+      for (int b = 0; b < nv; ++b)
+        for (int a = 0; a <= b; ++a) {
+          const double x = Q[ix.vvvo(a, b, c, k)];
+          W[ix.vvvo(a, b, c, k)] += x;
+          W[ix.vvvo(b, a, c, k)] -= x;
+        }
 }
 
 void so_factored_t3_add_metric(double* V, double* W, const double* T2, const double* A,
