@@ -75,6 +75,7 @@ const std::map<std::string, std::string> kCases = {
     {"S_MP2", "SpinOrbitalFamily.WaterEnergiesAgainstReferenceProgram"},
     {"S_MP4", "SpinOrbitalFamily.WaterEnergiesAgainstReferenceProgram"},
     {"S_MP4_N8", "SpinOrbitalFamily.WaterEnergiesAgainstReferenceProgram"},
+    {"S_MP4T", "SpinOrbitalFamily.Mp4tTriplesOfWater"},
     {"S_CCD", "SpinOrbitalFamily.WaterEnergiesAgainstReferenceProgram"},
     {"S_CCD_N8", "SpinOrbitalFamily.WaterEnergiesAgainstReferenceProgram"},
     {"S_CCSD", "SpinOrbitalFamily.WaterEnergiesAgainstReferenceProgram"},
