@@ -247,6 +247,21 @@ void so_t4_residual_t4_linear(double* S4, const double* T4, const double* Foo, c
 void so_t4_update_denominators(double* T4, const double* R4, const double* Foo, const double* Fvv,
                                double shift, so_dims d);
 
+// Q += x P(a/bcd) P(i/jkl) A(a,i) B(bcd,jkl), the antisymmetrised product of
+// the vo array A and the triples array B (stored with all its copies), over
+// a <= b <= c <= d, i <= j <= k <= l: every element written, zero at a
+// repeated index.
+void so_t4_add_scaled_t1_t3_product(double* Q, const double* A, const double* B, double x,
+                                    so_dims d);
+
+// The triples terms of a quadruples array T4 through Fvo, Rvvvo and Rvooo,
+// at a <= b <= c, i <= j <= k: R3 += sum_me Fvo(e,m) T4(abce,ijkm) + 1/2
+// sum_mef [Rvvvo(f,e,c,m) T4(abfe,ijkm) + the same for a and b in their
+// places] - 1/2 sum_mne [Rvooo(e,k,m,n) T4(abce,ijnm) + the same for i and
+// j]; zero at a repeated index and the 36 signed copies written.
+void so_t3_residual_from_t4(double* R3, const double* T4, const double* Fvo, const double* Rvooo,
+                            const double* Rvvvo, so_dims d);
+
 // ---- Densities -------------------------------------------------------------
 
 // Symmetrised products of the vvoo arrays A and B:

@@ -231,6 +231,76 @@ void so_t4_update_denominators(double* T4, const double* R4, const double* Foo, 
   });
 }
 
+void so_t4_add_scaled_t1_t3_product(double* Q, const double* A, const double* B, double x,
+                                    so_dims d) {
+  const so_index ix(d);
+  const QIndex q(d);
+  const i64 V = d.nv, VV = d.vv(), V3 = VV * V, O = d.no, OO = d.oo();
+  auto b3 = [&](int a, int b, int c, int i, int j, int k) {
+    return B[a + V * b + VV * c + V3 * (i + O * j + OO * k)];
+  };
+  for_canonical_tuples(d, false, [&](const int* v, const int* o) {
+    // A at position p of the virtual and q of the occupied tuple, B at the
+    // other three of each in cyclic order after it; sign (-1)^(p+q).
+    double s = 0.0;
+    for (int qo = 0; qo < 4; ++qo)
+      for (int pv = 0; pv < 4; ++pv) {
+        const double t = A[ix.vo(v[pv], o[qo])] *
+                         b3(v[(pv + 1) % 4], v[(pv + 2) % 4], v[(pv + 3) % 4], o[(qo + 1) % 4],
+                            o[(qo + 2) % 4], o[(qo + 3) % 4]);
+        s += (pv + qo) % 2 ? -t : t;
+      }
+    const double value = Q[q.at(v, o)] + x * s;
+    put576(Q, q, v, o, repeats(v, o) ? 0.0 : value);
+  });
+}
+
+void so_t3_residual_from_t4(double* R3, const double* T4, const double* Fvo, const double* Rvooo,
+                            const double* Rvvvo, so_dims d) {
+  const so_index ix(d);
+  const QIndex q(d);
+  const i64 V = d.nv, VV = d.vv(), V3 = VV * V, O = d.no, OO = d.oo();
+  auto r3 = [&](int a, int b, int c, int i, int j, int k) {
+    return a + V * b + VV * c + V3 * (i + O * j + OO * k);
+  };
+  auto t4 = [&](int a, int b, int c, int e, int i, int j, int k, int m) {
+    const int v[4] = {a, b, c, e}, o[4] = {i, j, k, m};
+    return T4[q.at(v, o)];
+  };
+  for (int k = 0; k < d.no; ++k)
+    for (int j = 0; j <= k; ++j)
+      for (int i = 0; i <= j; ++i)
+        for (int c = 0; c < d.nv; ++c)
+          for (int b = 0; b <= c; ++b)
+            for (int a = 0; a <= b; ++a) {
+              double s1 = 0.0;
+              for (int m = 0; m < d.no; ++m)
+                for (int e = 0; e < d.nv; ++e) s1 += Fvo[ix.vo(e, m)] * t4(a, b, c, e, i, j, k, m);
+              double s = 0.0;
+              for (int m = 0; m < d.no; ++m)
+                for (int e = 0; e < d.nv; ++e)
+                  for (int f = 0; f < d.nv; ++f)
+                    s += Rvvvo[ix.vvvo(f, e, c, m)] * t4(a, b, f, e, i, j, k, m) +
+                         Rvvvo[ix.vvvo(f, e, a, m)] * t4(f, b, c, e, i, j, k, m) +
+                         Rvvvo[ix.vvvo(f, e, b, m)] * t4(a, f, c, e, i, j, k, m);
+              for (int m = 0; m < d.no; ++m)
+                for (int n = 0; n < d.no; ++n)
+                  for (int e = 0; e < d.nv; ++e)
+                    s -= Rvooo[ix.vooo(e, i, m, n)] * t4(a, b, c, e, n, j, k, m) +
+                         Rvooo[ix.vooo(e, j, m, n)] * t4(a, b, c, e, i, n, k, m) +
+                         Rvooo[ix.vooo(e, k, m, n)] * t4(a, b, c, e, i, j, n, m);
+              double x = R3[r3(a, b, c, i, j, k)] + s1;
+              x += 0.5 * s;
+              if (a == b || b == c || i == j || j == k) x = 0.0;
+              const int vv[6][3] = {{a, b, c}, {b, c, a}, {c, a, b}, {b, a, c}, {a, c, b}, {c, b, a}};
+              const int oo[6][3] = {{i, j, k}, {j, k, i}, {k, i, j}, {j, i, k}, {i, k, j}, {k, j, i}};
+              for (int p = 0; p < 6; ++p)
+                for (int r = 0; r < 6; ++r)
+                  R3[r3(vv[p][0], vv[p][1], vv[p][2], oo[r][0], oo[r][1], oo[r][2])] =
+                      ((p < 3) == (r < 3)) ? x : -x;
+            }
+}
+
 void so_density_from_doubles(const double* A, const double* B, double* Doo, double* Dvv,
                              double* Poooo, double* Pvovo, double* Pvvvv, so_dims d) {
   const int no = d.no, nv = d.nv;

@@ -233,5 +233,57 @@ TEST(SpinOrbitalQuadruples, DenominatorUpdate) {
   EXPECT_NE(r.out.find("so_t4_update_denominators"), std::string::npos);
 }
 
+TEST(SpinOrbitalQuadruples, TriplesFromQuadruplesMatchTheDeterminants) {
+  test::init_runtime(16, 16);
+  for (const so_dims d : {so_dims{4, 5}, so_dims{5, 4}}) {
+    SCOPED_TRACE(testing::Message() << "No=" << d.no << " Nv=" << d.nv);
+    const DetHamiltonian h = test::so::random_det_hamiltonian(d.no, d.nv, 41u + unsigned(d.nv));
+    const test::so::System s = h.blocks();
+    const Vec c4 = random_excitations(d, 4, 43);
+    const DetState hpsi = test::so::det_apply_hn(h, state_of(h, c4, 4, d));
+    Vec R3(std::size_t(d.vvvo() * d.oo()), 0.0);
+    so_t3_residual_from_t4(R3.data(), c4.data(), s.Fvo.v.data(), s.Rvooo.v.data(),
+                           s.Rvvvo.v.data(), d);
+    double worst = 0.0, biggest = 0.0;
+    canonical(d, 3, [&](const int* v, const int* o) {
+      const double ref = test::so::det_overlap(test::so::det_excited(h, v, o, 3), hpsi);
+      biggest = std::max(biggest, std::abs(ref));
+      worst = std::max(worst, std::abs(R3[pos(v, o, 3, d)] - ref));
+    });
+    EXPECT_GT(biggest, 1e-3);
+    EXPECT_LT(worst, 1e-12);
+  }
+}
+
+// The scaled singles-triples product is x <Phi_Q| T1 T3 |ref> with the
+// operators T1 = sum t(a,i) a+ i and T3 of the stored triples.
+TEST(SpinOrbitalQuadruples, SinglesTriplesProductIsTheOperatorProduct) {
+  test::init_runtime(32, 16);
+  const so_dims d{5, 5};
+  const DetHamiltonian h = test::so::random_det_hamiltonian(d.no, d.nv, 51);
+  const Vec t1 = test::random_values(std::size_t(d.vo()), 52), t3 = random_excitations(d, 3, 53);
+  const DetState psi3 = state_of(h, t3, 3, d);
+  DetState psi;
+  for (int i = 0; i < d.no; ++i)
+    for (int a = 0; a < d.nv; ++a)
+      test::so::det_add_string(psi, psi3, t1[std::size_t(a + d.nv * i)], {{d.no + a, true}, {i, false}});
+  const double x = 0.7;
+  Vec Q(std::size_t(d.vvvv() * d.oooo()), 3.0);
+  canonical(d, 4, [&](const int* v, const int* o) { Q[pos(v, o, 4, d)] = 0.0; });
+  so_t4_add_scaled_t1_t3_product(Q.data(), t1.data(), t3.data(), x, d);
+  double worst = 0.0, biggest = 0.0;
+  std::size_t nonzero = 0;
+  canonical(d, 4, [&](const int* v, const int* o) {
+    const double ref = x * test::so::det_overlap(test::so::det_excited(h, v, o, 4), psi);
+    biggest = std::max(biggest, std::abs(ref));
+    worst = std::max(worst, std::abs(Q[pos(v, o, 4, d)] - ref));
+    nonzero += 576;
+  });
+  EXPECT_GT(biggest, 1e-2);
+  EXPECT_LT(worst, 1e-13);
+  // Every element outside the 576 copies of the canonical tuples is zero.
+  EXPECT_EQ(std::size_t(std::count_if(Q.begin(), Q.end(), [](double q) { return q != 0.0; })), nonzero);
+}
+
 } // namespace
 } // namespace talvero::so_quadruples_tests
