@@ -262,6 +262,18 @@ void so_t4_add_scaled_t1_t3_product(double* Q, const double* A, const double* B,
 void so_t3_residual_from_t4(double* R3, const double* T4, const double* Fvo, const double* Rvooo,
                             const double* Rvvvo, so_dims d);
 
+// R3 += 1/4 sum_mnef T5(abcef,ijkmn) Rvvoo(e,f,m,n) at a <= b <= c,
+// i <= j <= k (T5 a quintuples array, vvvvvooooo), zero at a repeated index
+// and the 36 signed copies written.
+void so_t3_residual_from_t5(double* R3, const double* T5, const double* Rvvoo, so_dims d);
+
+// R4 += 1/4 sum_mnef Rvvoo(e,f,m,n) X6(abcdef,ijklmn) at a < b < c < d,
+// i < j < k < l, X6 the 225-term antisymmetrised product of T2 and T4
+// (formed term by term, no work space), then the 575 signed copies. Elements
+// with a repeated index are not touched.
+void so_t4_residual_from_t2_t4(double* R4, const double* T2, const double* T4, const double* Rvvoo,
+                               so_dims d);
+
 // ---- Densities -------------------------------------------------------------
 
 // Symmetrised products of the vvoo arrays A and B:

@@ -301,6 +301,86 @@ void so_t3_residual_from_t4(double* R3, const double* T4, const double* Fvo, con
             }
 }
 
+void so_t3_residual_from_t5(double* R3, const double* T5, const double* Rvvoo, so_dims d) {
+  const so_index ix(d);
+  const i64 V = d.nv, VV = d.vv(), V3 = VV * V, V5 = V3 * VV, O = d.no, OO = d.oo();
+  auto r3 = [&](int a, int b, int c, int i, int j, int k) {
+    return a + V * b + VV * c + V3 * (i + O * j + OO * k);
+  };
+  for (int k = 0; k < d.no; ++k)
+    for (int j = 0; j <= k; ++j)
+      for (int i = 0; i <= j; ++i)
+        for (int c = 0; c < d.nv; ++c)
+          for (int b = 0; b <= c; ++b)
+            for (int a = 0; a <= b; ++a) {
+              const i64 v0 = a + V * b + VV * c, o0 = i + O * j + OO * k;
+              double s = 0.0;
+              for (int n = 0; n < d.no; ++n)
+                for (int m = 0; m < d.no; ++m)
+                  for (int f = 0; f < d.nv; ++f)
+                    for (int e = 0; e < d.nv; ++e)
+                      s += T5[v0 + V3 * (e + V * f) + V5 * (o0 + O * OO * (m + O * n))] *
+                           Rvvoo[ix.vvoo(e, f, m, n)];
+              double x = R3[r3(a, b, c, i, j, k)] + 0.25 * s;
+              if (a == b || b == c || i == j || j == k) x = 0.0;
+              const int vv[6][3] = {{a, b, c}, {b, c, a}, {c, a, b}, {b, a, c}, {a, c, b}, {c, b, a}};
+              const int oo[6][3] = {{i, j, k}, {j, k, i}, {k, i, j}, {j, i, k}, {i, k, j}, {k, j, i}};
+              for (int p = 0; p < 6; ++p)
+                for (int r = 0; r < 6; ++r)
+                  R3[r3(vv[p][0], vv[p][1], vv[p][2], oo[r][0], oo[r][1], oo[r][2])] =
+                      ((p < 3) == (r < 3)) ? x : -x;
+            }
+}
+
+void so_t4_residual_from_t2_t4(double* R4, const double* T2, const double* T4, const double* Rvvoo,
+                               so_dims d) {
+  if (d.no < 4 || d.nv < 4) return;
+  const so_index ix(d);
+  const QIndex q(d);
+  // The 15 ways of giving two of six positions to T2: the pair, the other
+  // four in order, and the parity (-1)^(x+y+1) of moving the pair in front.
+  struct Six {
+    int x, y, rest[4], sign;
+  };
+  Six six[15];
+  int n6 = 0;
+  for (int x = 0; x < 6; ++x)
+    for (int y = x + 1; y < 6; ++y) {
+      Six& t = six[n6++];
+      t.x = x;
+      t.y = y;
+      int r = 0;
+      for (int z = 0; z < 6; ++z)
+        if (z != x && z != y) t.rest[r++] = z;
+      t.sign = (x + y + 1) % 2 ? -1 : 1;
+    }
+  for_canonical_tuples(d, true, [&](const int* v, const int* o) {
+    double s = 0.0;
+    int V6[6] = {v[0], v[1], v[2], v[3], 0, 0}, O6[6] = {o[0], o[1], o[2], o[3], 0, 0};
+    for (int n = 0; n < d.no; ++n)
+      for (int m = 0; m < d.no; ++m)
+        for (int f = 0; f < d.nv; ++f)
+          for (int e = 0; e < d.nv; ++e) {
+            const double r = Rvvoo[ix.vvoo(e, f, m, n)];
+            if (r == 0.0) continue;
+            V6[4] = e;
+            V6[5] = f;
+            O6[4] = m;
+            O6[5] = n;
+            double x6 = 0.0;
+            for (const Six& P : six)
+              for (const Six& Q : six) {
+                const int v4[4] = {V6[P.rest[0]], V6[P.rest[1]], V6[P.rest[2]], V6[P.rest[3]]};
+                const int o4[4] = {O6[Q.rest[0]], O6[Q.rest[1]], O6[Q.rest[2]], O6[Q.rest[3]]};
+                const double t = T2[ix.vvoo(V6[P.x], V6[P.y], O6[Q.x], O6[Q.y])] * T4[q.at(v4, o4)];
+                x6 += P.sign * Q.sign > 0 ? t : -t;
+              }
+            s += r * x6;
+          }
+    put576(R4, q, v, o, R4[q.at(v, o)] + 0.25 * s);
+  });
+}
+
 void so_density_from_doubles(const double* A, const double* B, double* Doo, double* Dvv,
                              double* Poooo, double* Pvovo, double* Pvvvv, so_dims d) {
   const int no = d.no, nv = d.nv;

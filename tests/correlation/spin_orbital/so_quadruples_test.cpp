@@ -35,12 +35,12 @@ int parity(const int* p, int n) {
 // sign, visited as f(v', o', sign).
 template <class F>
 void arrangements(const int* v, const int* o, int r, F&& f) {
-  int pv[4] = {0, 1, 2, 3}, po[4] = {0, 1, 2, 3};
+  int pv[6] = {0, 1, 2, 3, 4, 5}, po[6] = {0, 1, 2, 3, 4, 5};
   std::sort(pv, pv + r);
   do {
     std::sort(po, po + r);
     do {
-      int vv[4], oo[4];
+      int vv[6], oo[6];
       for (int k = 0; k < r; ++k) {
         vv[k] = v[pv[k]];
         oo[k] = o[po[k]];
@@ -60,7 +60,7 @@ std::size_t pos(const int* v, const int* o, int r, so_dims d) {
 // Visits the strictly increasing tuples of rank r as f(v, o).
 template <class F>
 void canonical(so_dims d, int r, F&& f) {
-  int v[4], o[4];
+  int v[6], o[6];
   auto first = [](int* x, int r, int n) {
     for (int k = 0; k < r; ++k) x[k] = k;
     return r <= n;
@@ -283,6 +283,68 @@ TEST(SpinOrbitalQuadruples, SinglesTriplesProductIsTheOperatorProduct) {
   EXPECT_LT(worst, 1e-13);
   // Every element outside the 576 copies of the canonical tuples is zero.
   EXPECT_EQ(std::size_t(std::count_if(Q.begin(), Q.end(), [](double q) { return q != 0.0; })), nonzero);
+}
+
+// The vvoo block carries a quintuple (all five occupied and virtual spin
+// orbitals at (5,5): one determinant) into the triples, and a hextuple (one
+// at (6,6)) into the quadruples: both equal <Phi|H_N|Psi> of the
+// determinants, the hextuple being the product of the doubles and
+// quadruples operators on the reference.
+TEST(SpinOrbitalQuadruples, QuintupleAndHextupleCouplingsMatchTheDeterminants) {
+  test::init_runtime(16, 16);
+  {
+    const so_dims d{5, 5};
+    const DetHamiltonian h = test::so::random_det_hamiltonian(d.no, d.nv, 61);
+    const test::so::System s = h.blocks();
+    std::size_t n5 = 1;
+    for (int k = 0; k < 5; ++k) n5 *= std::size_t(d.vo());
+    Vec T5(n5, 0.0);
+    const int all[5] = {0, 1, 2, 3, 4};
+    const double t5 = 0.7;
+    arrangements(all, all, 5, [&](const int* vv, const int* oo, int sg) { T5[pos(vv, oo, 5, d)] = sg * t5; });
+    DetState psi;
+    for (const auto& [det, x] : test::so::det_excited(h, all, all, 5)) psi[det] = t5 * x;
+    const DetState hpsi = test::so::det_apply_hn(h, psi);
+    Vec R3(std::size_t(d.vvvo() * d.oo()), 0.0);
+    so_t3_residual_from_t5(R3.data(), T5.data(), s.Rvvoo.v.data(), d);
+    double worst = 0.0, biggest = 0.0;
+    canonical(d, 3, [&](const int* v, const int* o) {
+      const double ref = test::so::det_overlap(test::so::det_excited(h, v, o, 3), hpsi);
+      biggest = std::max(biggest, std::abs(ref));
+      worst = std::max(worst, std::abs(R3[pos(v, o, 3, d)] - ref));
+    });
+    EXPECT_GT(biggest, 1e-3);
+    EXPECT_LT(worst, 1e-13);
+  }
+  {
+    const so_dims d{6, 6};
+    const DetHamiltonian h = test::so::random_det_hamiltonian(d.no, d.nv, 71);
+    const test::so::System s = h.blocks();
+    const Vec t2 = random_excitations(d, 2, 72), t4 = random_excitations(d, 4, 73);
+    DetState psi;
+    const DetState psi4 = state_of(h, t4, 4, d);
+    canonical(d, 2, [&](const int* v, const int* o) {
+      test::so::det_add_string(psi, psi4, t2[pos(v, o, 2, d)],
+                               {{d.no + v[0], true}, {d.no + v[1], true}, {o[1], false}, {o[0], false}});
+    });
+    // Only the hextuple part (every virtual occupied) reaches the
+    // quadruples through the vvoo block alone.
+    const int all[6] = {0, 1, 2, 3, 4, 5};
+    const auto hex = test::so::det_excited(h, all, all, 6).begin()->first;
+    DetState psi6;
+    if (psi.count(hex)) psi6[hex] = psi.at(hex);
+    const DetState hpsi = test::so::det_apply_hn(h, psi6);
+    Vec R4(std::size_t(d.vvvv() * d.oooo()), 0.0);
+    so_t4_residual_from_t2_t4(R4.data(), t2.data(), t4.data(), s.Rvvoo.v.data(), d);
+    double worst = 0.0, biggest = 0.0;
+    canonical(d, 4, [&](const int* v, const int* o) {
+      const double ref = test::so::det_overlap(test::so::det_excited(h, v, o, 4), hpsi);
+      biggest = std::max(biggest, std::abs(ref));
+      worst = std::max(worst, std::abs(R4[pos(v, o, 4, d)] - ref));
+    });
+    EXPECT_GT(biggest, 1e-3);
+    EXPECT_LT(worst, 1e-12);
+  }
 }
 
 } // namespace
