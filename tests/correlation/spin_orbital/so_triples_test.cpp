@@ -18,7 +18,6 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
-#include <cstdlib>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -191,10 +190,9 @@ DriverRun run_driver(void (*driver)(const so_call&), const test::so::System& s, 
   c.dims = s.d;
   c.NE = NE;
   std::fflush(stdout);
-  const bool show = std::getenv("SHOW") != nullptr;
-  if (!show) testing::internal::CaptureStdout();
+  testing::internal::CaptureStdout();
   driver(c);
-  if (!show) run.out = testing::internal::GetCapturedStdout();
+  run.out = testing::internal::GetCapturedStdout();
   so_free_records(r);
   return run;
 }
@@ -221,7 +219,7 @@ TEST(SpinOrbitalTriples, ThreeElectronsGiveFullCi) {
     EXPECT_NEAR(cc.energy, fci[0], 1e-9) << cc.out;
     // Stage lines: " E=... T=t1,t2 G=g1,g2" then " E=... T=t1,t2,t3 G=g1,g2,g3".
     const auto lines = lines_starting(cc.out, " E=");
-    if (!cc.out.empty()) {
+    {
     std::size_t first3 = 0;
     while (first3 < lines.size() && std::count(lines[first3].begin(), lines[first3].end(), ',') < 4)
       ++first3;
@@ -270,8 +268,8 @@ TEST(SpinOrbitalTriples, ThreeElectronsGiveFullCi) {
 // needs every product of the four- and five-fold parts of exp(T).
 TEST(SpinOrbitalTriples, CcsdtOfNonInteractingFragmentsAddsUp) {
   test::init_runtime(64, 64);
-  const Model x = test::so::random_model(2, 2, 61, 0.1);
-  const Model y = test::so::random_model(3, 3, 62, 0.1);
+  const Model x = test::so::random_model(2, 2, 61, 0.4, 0.6);
+  const Model y = test::so::random_model(3, 3, 62, 0.4, 0.6);
   const Model m = test::so::fragments(x, y);
   const double expected = test::so::full_ci_energies(x)[0] + test::so::full_ci_energies(y)[0];
   const DriverRun cc = run_driver(so_ccsdt_run, m.blocks());
