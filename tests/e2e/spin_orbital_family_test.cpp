@@ -358,15 +358,24 @@ TEST(SpinOrbitalFamily, StopsWithAMessage) {
 // built, saying how much the run needs: (Nv No)^4 doubles for 16 virtual
 // and 10 occupied spin orbitals are about 5 GB.
 TEST(SpinOrbitalFamily, MemoryCheckStopsWithTheSizes) {
-  const ChildResult r = run(input("S_CCD_N8", "6-31G"));
-  EXPECT_EQ(r.status, 1) << r.out;
-  EXPECT_NE(r.out.find("\n No=10, Nv=16\n"), std::string::npos) << r.out;
-  EXPECT_TRUE(std::regex_search(r.out, std::regex("\n theory S_CCD_N8 needs [0-9]+ MB of work"
-                                                  " space and [0-9]+ MB of records; the memory"
-                                                  " stack has [0-9]+ MB")))
-      << r.out;
-  EXPECT_EQ(r.out.find("\n CCD:"), std::string::npos) << r.out;
-  EXPECT_EQ(r.out.find("eng>"), std::string::npos) << r.out;
+  // The stored quadruples of CCD, the four triples arrays of CCSDT.
+  const struct {
+    const char* theory;
+    const char* header;
+  } cases[] = {{"S_CCD_N8", "\n CCD:"}, {"S_CCSDT", "\n CCSDT:"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.theory);
+    const ChildResult r = run(input(c.theory, "6-31G"));
+    EXPECT_EQ(r.status, 1) << r.out;
+    EXPECT_NE(r.out.find("\n No=10, Nv=16\n"), std::string::npos) << r.out;
+    EXPECT_TRUE(std::regex_search(r.out, std::regex("\n theory " + std::string(c.theory) +
+                                                    " needs [0-9]+ MB of work space and [0-9]+"
+                                                    " MB of records; the memory stack has"
+                                                    " [0-9]+ MB")))
+        << r.out;
+    EXPECT_EQ(r.out.find(c.header), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("eng>"), std::string::npos) << r.out;
+  }
 }
 
 } // namespace spin_orbital_family_e2e

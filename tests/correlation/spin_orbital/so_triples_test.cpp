@@ -174,6 +174,36 @@ TEST(SpinOrbitalTriples, HamiltonianOnAProductIsTheLinearTermOnTheProduct) {
   EXPECT_LT(max_abs_diff(Q, L), 1e-13 * max_abs(L));
 }
 
+// The triples step from zero amplitudes: every element, all 36 orderings
+// of each tuple, is the residual over its shifted orbital-energy difference,
+// and zero at a repeated index.
+TEST(SpinOrbitalTriples, TriplesStepDividesByTheOrbitalEnergyDifferences) {
+  const so_dims d{3, 4};
+  const Model m = test::so::random_model(d.no, d.nv, 71, 0.2);
+  const test::so::System s = m.blocks();
+  const Vec R3 = test::so::random_amplitudes(m, 3, 72, 1.0);
+  Vec T3(R3.size(), 0.0);
+  const double shift = 0.25;
+  so_t3_update_denominators(T3.data(), R3.data(), s.Foo.v.data(), s.Fvv.v.data(), shift, d);
+  const so_t3_index t(d);
+  double err = 0.0;
+  for (int k = 0; k < d.no; ++k)
+    for (int j = 0; j < d.no; ++j)
+      for (int i = 0; i < d.no; ++i)
+        for (int c = 0; c < d.nv; ++c)
+          for (int b = 0; b < d.nv; ++b)
+            for (int a = 0; a < d.nv; ++a) {
+              const bool repeated = a == b || b == c || a == c || i == j || j == k || i == k;
+              const double D = s.Foo(i, i) + s.Foo(j, j) + s.Foo(k, k) - s.Fvv(a, a) -
+                               s.Fvv(b, b) - s.Fvv(c, c) + shift;
+              const std::int64_t p = t.at(a, b, c, i, j, k);
+              err = std::max(err, std::abs(T3[std::size_t(p)] -
+                                           (repeated ? 0.0 : R3[std::size_t(p)] / D)));
+            }
+  EXPECT_LT(err, 1e-15);
+  EXPECT_GT(max_abs(T3), 0.01);
+}
+
 struct DriverRun {
   double energy = 0.0;
   std::string out;
