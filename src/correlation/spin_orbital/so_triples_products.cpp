@@ -7,6 +7,8 @@
 
 #include "runtime/memory_stack.hpp"
 
+#include <algorithm>
+
 namespace talvero {
 
 namespace {
@@ -311,7 +313,8 @@ void so_t3_residual_t2_t3(double* R3, const double* Y, const double* X, const do
   const so_t3_index t(d);
   const so_index ix(d);
   const int no = d.no, nv = d.nv;
-  const i64 OOOO = d.oooo(), VOOO = d.vooo(), VVVO = d.vvvo(), VVVV = d.vvvv(), M = d.vvoo();
+  const i64 OOOO = d.oooo(), VOOO = d.vooo(), VVVO = d.vvvo(), VVVV = d.vvvv(), M = d.vvoo(),
+            VV_ = d.vv();
   MemDoubles block(OOOO + VOOO + VVVO + VVVV + M + d.oo() + d.vo() + d.vv());
   double* Koooo = block.data();
   double* Kvooo = Koooo + OOOO;
@@ -321,28 +324,34 @@ void so_t3_residual_t2_t3(double* R3, const double* Y, const double* X, const do
   double* Koo = Kvovo + M;
   double* Kvo = Koo + d.oo();
   double* Kvv = Kvo + d.vo();
-  // Kvooo(a,i,j,k) = sum_nfe X(a,e,f,i,j,n) V(e,f,k,n).
+  // Kvooo(a,i,j,k) = sum_nfe X(a,e,f,i,j,n) V(e,f,k,n) and Kvvvo(a,b,c,i) =
+  // sum_enm X(a,b,e,i,m,n) V(c,e,m,n), accumulated with the first index of
+  // X innermost.
+  std::fill(Kvooo, Kvooo + VOOO, 0.0);
   for (int k = 0; k < no; ++k)
     for (int j = 0; j < no; ++j)
-      for (int i = 0; i < no; ++i)
-        for (int a = 0; a < nv; ++a) {
-          double s = 0.0;
-          for (int n = 0; n < no; ++n)
-            for (int f = 0; f < nv; ++f)
-              for (int e = 0; e < nv; ++e) s += X[t.at(a, e, f, i, j, n)] * V[ix.vvoo(e, f, k, n)];
-          Kvooo[ix.vooo(a, i, j, k)] = s;
-        }
-  // Kvvvo(a,b,c,i) = sum_enm X(a,b,e,i,m,n) V(c,e,m,n).
+      for (int i = 0; i < no; ++i) {
+        double* K = Kvooo + ix.vooo(0, i, j, k);
+        for (int n = 0; n < no; ++n)
+          for (int f = 0; f < nv; ++f)
+            for (int e = 0; e < nv; ++e) {
+              const double v = V[ix.vvoo(e, f, k, n)];
+              const double* Xs = X + t.at(0, e, f, i, j, n);
+              for (int a = 0; a < nv; ++a) K[a] += Xs[a] * v;
+            }
+      }
+  std::fill(Kvvvo, Kvvvo + VVVO, 0.0);
   for (int i = 0; i < no; ++i)
-    for (int c = 0; c < nv; ++c)
-      for (int b = 0; b < nv; ++b)
-        for (int a = 0; a < nv; ++a) {
-          double s = 0.0;
-          for (int e = 0; e < nv; ++e)
-            for (int n = 0; n < no; ++n)
-              for (int m = 0; m < no; ++m) s += X[t.at(a, b, e, i, m, n)] * V[ix.vvoo(c, e, m, n)];
-          Kvvvo[ix.vvvo(a, b, c, i)] = s;
-        }
+    for (int c = 0; c < nv; ++c) {
+      double* K = Kvvvo + ix.vvvo(0, 0, c, i);
+      for (int n = 0; n < no; ++n)
+        for (int m = 0; m < no; ++m)
+          for (int e = 0; e < nv; ++e) {
+            const double v = V[ix.vvoo(c, e, m, n)];
+            const double* Xs = X + t.at(0, 0, e, i, m, n);
+            for (i64 ab = 0; ab < VV_; ++ab) K[ab] += Xs[ab] * v;
+          }
+    }
   for (int i = 0; i < no; ++i)
     for (int a = 0; a < nv; ++a) {
       double s = 0.0;

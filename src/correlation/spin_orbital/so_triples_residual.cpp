@@ -91,45 +91,68 @@ void so_t3_residual_t3_linear(double* R3, const double* T3, const double* Foo, c
   const so_t3_index t(d);
   const so_index x(d);
   const int no = d.no, nv = d.nv;
+  // Strides of the three virtual and the three occupied positions.
+  const i64 sv[3] = {1, t.V, t.VV}, so[3] = {t.VVV, t.VVVO, t.VVVOO};
   for_ordered_tuples(d, [&](int a, int b, int c, int i, int j, int k) {
     double value = 0.0;
     if (!repeated(a, b, c, i, j, k)) {
       const int v[3] = {a, b, c}, o[3] = {i, j, k};
-      // T3 with virtual position p set to e (and occupied q set to m).
-      auto with = [&](int p, int e, int q, int m) {
-        int w[3] = {a, b, c}, u[3] = {i, j, k};
-        if (p >= 0) w[p] = e;
-        if (q >= 0) u[q] = m;
-        return T3[t.at(w[0], w[1], w[2], u[0], u[1], u[2])];
-      };
+      const i64 p0 = t.at(a, b, c, i, j, k);
+      // T3 with the index at virtual position p set to 0 (and likewise for
+      // the occupied positions): adding e sv[p] then puts e there.
+      const i64 bv[3] = {p0 - a, p0 - sv[1] * b, p0 - sv[2] * c};
       double f = 0.0;
       if (Fvv)
-        for (int e = 0; e < nv; ++e)
-          for (int p = 0; p < 3; ++p) f += Fvv[x.vv(e, v[p])] * with(p, e, -1, 0);
+        for (int p = 0; p < 3; ++p) {
+          const double* F = Fvv + x.vv(0, v[p]);
+          for (int e = 0; e < nv; ++e) f += F[e] * T3[bv[p] + sv[p] * e];
+        }
       if (Foo)
-        for (int m = 0; m < no; ++m)
-          for (int q = 0; q < 3; ++q) f -= Foo[x.oo(m, o[q])] * with(-1, 0, q, m);
+        for (int q = 0; q < 3; ++q) {
+          const double* F = Foo + x.oo(0, o[q]);
+          const i64 base = p0 - so[q] * o[q];
+          for (int m = 0; m < no; ++m) f -= F[m] * T3[base + so[q] * m];
+        }
       // Particle-particle ladder: the pairs (0,1), (0,2), (1,2).
       double ladder = 0.0;
-      for (int ff = 0; ff < nv; ++ff)
-        for (int e = 0; e < nv; ++e) {
-          ladder += Rvvvv[x.vvvv(e, ff, a, b)] * T3[t.at(e, ff, c, i, j, k)];
-          ladder += Rvvvv[x.vvvv(e, ff, a, c)] * T3[t.at(e, b, ff, i, j, k)];
-          ladder += Rvvvv[x.vvvv(e, ff, b, c)] * T3[t.at(a, e, ff, i, j, k)];
-        }
+      {
+        const i64 b01 = p0 - a - sv[1] * b, b02 = p0 - a - sv[2] * c,
+                  b12 = p0 - sv[1] * b - sv[2] * c;
+        const double *W01 = Rvvvv + x.vvvv(0, 0, a, b), *W02 = Rvvvv + x.vvvv(0, 0, a, c),
+                     *W12 = Rvvvv + x.vvvv(0, 0, b, c);
+        for (int ff = 0; ff < nv; ++ff)
+          for (int e = 0; e < nv; ++e) {
+            const i64 w = e + i64(nv) * ff;
+            ladder += W01[w] * T3[b01 + e + sv[1] * ff];
+            ladder += W02[w] * T3[b02 + e + sv[2] * ff];
+            ladder += W12[w] * T3[b12 + sv[1] * e + sv[2] * ff];
+          }
+      }
       double rings = 0.0;
       for (int m = 0; m < no; ++m)
-        for (int e = 0; e < nv; ++e)
-          for (int p = 0; p < 3; ++p)
-            for (int q = 0; q < 3; ++q) rings += Rvovo[x.vovo(e, o[q], v[p], m)] * with(p, e, q, m);
+        for (int p = 0; p < 3; ++p)
+          for (int q = 0; q < 3; ++q) {
+            const double* W = Rvovo + x.vovo(0, o[q], v[p], m);
+            const i64 base = bv[p] + so[q] * (m - o[q]);
+            double r = 0.0;
+            for (int e = 0; e < nv; ++e) r += W[e] * T3[base + sv[p] * e];
+            rings += r;
+          }
       double holes = 0.0;
-      for (int n = 0; n < no; ++n)
-        for (int m = 0; m < no; ++m) {
-          holes += Roooo[x.oooo(m, n, i, j)] * T3[t.at(a, b, c, m, n, k)];
-          holes += Roooo[x.oooo(m, n, i, k)] * T3[t.at(a, b, c, m, j, n)];
-          holes += Roooo[x.oooo(m, n, j, k)] * T3[t.at(a, b, c, i, m, n)];
-        }
-      value = R3[t.at(a, b, c, i, j, k)] + f;
+      {
+        const i64 b01 = p0 - so[0] * i - so[1] * j, b02 = p0 - so[0] * i - so[2] * k,
+                  b12 = p0 - so[1] * j - so[2] * k;
+        const double *W01 = Roooo + x.oooo(0, 0, i, j), *W02 = Roooo + x.oooo(0, 0, i, k),
+                     *W12 = Roooo + x.oooo(0, 0, j, k);
+        for (int n = 0; n < no; ++n)
+          for (int m = 0; m < no; ++m) {
+            const i64 w = m + i64(no) * n;
+            holes += W01[w] * T3[b01 + so[0] * m + so[1] * n];
+            holes += W02[w] * T3[b02 + so[0] * m + so[2] * n];
+            holes += W12[w] * T3[b12 + so[1] * m + so[2] * n];
+          }
+      }
+      value = R3[p0] + f;
       value += 0.5 * ladder;
       value -= rings;
       value += 0.5 * holes;
