@@ -365,6 +365,11 @@ constexpr method_entry kEntries[] = {
                                 " quadruples"),
     spin_orbital("S_CC2", "spin-orbital CC2 ground state; with state=IE > 0 also the CC2"
                           " excitation energy of CIS root IE"),
+    spin_orbital("S_CCSDT", "spin-orbital CCSDT: the CCSD equations, then singles, doubles and"
+                            " triples together (stored triples)"),
+    spin_orbital("S_CISDT", "spin-orbital CISDT: with state=IE,NE the NE lowest states from the"
+                            " reference and CIS starts (the lowest energy is the result)"),
+    spin_orbital("S_CISDT1", "spin-orbital CISDT of the state grown from the reference"),
     {.word = "S_", .match = M::prefix, .runner = R::spin_orbital, .status = not_available,
      .owner = "dispatch_spin_orbital_method", .tightening = reference_tightening::fixed_1e_10,
      .summary = "spin-orbital many-body family"},

@@ -2,6 +2,7 @@
 // the response densities; and the form with a stored quadruples array.
 #include "correlation/spin_orbital/so_drivers.hpp"
 #include "correlation/spin_orbital/so_kernels.hpp"
+#include "correlation/spin_orbital/so_triples.hpp"
 
 #include "numeric/kernels/vector_kernels.hpp"
 #include "report/matrix_printers.hpp"
@@ -208,7 +209,8 @@ std::int64_t so_method_work_doubles(so_method m, so_dims d) {
                                                   : 0;
   // MP4T: two triples arrays and seven factor pairs.
   const i64 mp4t = m == so_method::mp4t ? 2 * K * K * K + 7 * (d.vooo() + d.vvvo()) : 0;
-  return blocks + arrays + excited + triples + mp4t + (quadruples ? M * M : 0);
+  return std::max(blocks + arrays + excited + triples + mp4t + (quadruples ? M * M : 0),
+                  so_triples_work_doubles(m, d));
 }
 
 } // namespace talvero

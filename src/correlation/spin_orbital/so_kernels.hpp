@@ -177,28 +177,6 @@ void so_sd_products_all_blocks(double* S1, double* S2, const double* Z1, const d
 void so_vvvooo_add_scaled_vo_vvoo_product(double* T3, const double* S, const double* D,
                                           double x, so_dims d);
 
-// The stored-triples kernels below visit a <= b <= c, i <= j <= k, read
-// only that element of the array they write, store zero at a repeated index
-// and write the 36 signed copies.
-
-// T3 += R3 / (F_ii + F_jj + F_kk - F_aa - F_bb - F_cc + shift) (diagonals
-// only). A vanishing denominator stops the run with a message.
-void so_t3_update_denominators(double* T3, const double* R3, const double* Foo,
-                               const double* Fvv, double shift, so_dims d);
-
-// R3 += the nine cyclic images of [Fvo(a,i) T2(bc,jk) + sum_d T2(d,a,j,k)
-// Rvvvo(c,b,d,i) - sum_l Rvooo(a,l,i,j) T2(b,c,l,k)].
-void so_t3_residual_from_t2(double* R3, const double* T2, const double* Fvo, const double* Rvooo,
-                            const double* Rvvvo, so_dims d);
-
-// R3 += the terms linear in T3: Fvv(e,x) on each virtual and minus Foo(m,y)
-// on each occupied index (a null block skipped), half the vvvv and oooo
-// ladders on each pair over both orders of the summed pair, and minus the
-// nine rings Rvovo(e,y,x,m) T3[x->e, y->m]. R3 and T3 are distinct.
-void so_t3_residual_t3_linear(double* R3, const double* T3, const double* Foo, const double* Fvv,
-                              const double* Roooo, const double* Rvovo, const double* Rvvvv,
-                              so_dims d);
-
 // R1(a,i) += 1/4 sum_jkbc W(b,c,j,k) T3(a,b,c,i,j,k).
 void so_t1_residual_from_t3(double* R1, const double* T3, const double* W, so_dims d);
 
