@@ -367,6 +367,8 @@ constexpr method_entry kEntries[] = {
                           " excitation energy of CIS root IE"),
     spin_orbital("S_CCSDT", "spin-orbital CCSDT: the CCSD equations, then singles, doubles and"
                             " triples together (stored triples)"),
+    spin_orbital("S_CCSDT_N9", "spin-orbital CCSDT in one stage with the four-fold part of"
+                               " exp(T) as a stored quadruples array"),
     spin_orbital("S_CISDT", "spin-orbital CISDT: with state=IE,NE the NE lowest states from the"
                             " reference and CIS starts (the lowest energy is the result)"),
     spin_orbital("S_CISDT1", "spin-orbital CISDT of the state grown from the reference"),

@@ -85,6 +85,7 @@ const std::map<std::string, std::string> kCases = {
     {"S_CCSDSD_N8", "SpinOrbitalFamily.CcsdsdWaterAgainstReferenceProgram"},
     {"S_CC2", "SpinOrbitalFamily.Cc2IsTheInCoreCc2"},
     {"S_CCSDT", "SpinOrbitalFamily.CcsdtOfThreeElectronsIsFullCi"},
+    {"S_CCSDT_N9", "SpinOrbitalFamily.CcsdtWithStoredQuadruplesIsCcsdt"},
     {"S_CISDT", "SpinOrbitalFamily.TriplesCiOfWaterAgainstReferenceProgram"},
     {"S_CISDT1", "SpinOrbitalFamily.TriplesCiOfWaterAgainstReferenceProgram"},
     {"U_MP2_DIAG", "UnrestrictedSpinOrbitalFamily.Mp2AgainstReferenceProgram"},

@@ -351,6 +351,21 @@ TEST(SpinOrbitalFamily, CcsdtOfThreeElectronsIsFullCi) {
   }
 }
 
+// CCSDT of water in one stage with the stored quadruples array (ten
+// occupied and four virtual spin orbitals, so the four-fold part is not
+// zero) is the two-stage CCSDT; with a canonical reference its first
+// iteration repeats the second-order energy.
+TEST(SpinOrbitalFamily, CcsdtWithStoredQuadruplesIsCcsdt) {
+  const ChildResult n9 = run(input("S_CCSDT_N9", "STO-3G"));
+  const ChildResult cc = run(input("S_CCSDT", "STO-3G"));
+  ASSERT_EQ(n9.status, 0) << n9.out;
+  ASSERT_EQ(cc.status, 0) << cc.out;
+  EXPECT_NEAR(energy(n9.out), energy(cc.out), 1e-9) << n9.out;
+  EXPECT_NEAR(number_after(n9.out, "\n E =\\s*(-?[0-9.]+),"),
+              number_after(n9.out, "\n E2=\\s*(-?[0-9.]+),"), 1e-8)
+      << n9.out;
+}
+
 // What the family does not take stops with a message and stores no energy.
 TEST(SpinOrbitalFamily, StopsWithAMessage) {
   struct Case {

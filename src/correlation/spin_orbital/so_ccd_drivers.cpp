@@ -209,7 +209,9 @@ std::int64_t so_method_work_doubles(so_method m, so_dims d) {
                                                   : 0;
   // MP4T: two triples arrays and seven factor pairs.
   const i64 mp4t = m == so_method::mp4t ? 2 * K * K * K + 7 * (d.vooo() + d.vvvo()) : 0;
-  return std::max(blocks + arrays + excited + triples + mp4t + (quadruples ? M * M : 0),
+  // CCSDT_N9: the quadruples array beside four triples arrays.
+  const i64 ccsdt_n9 = m == so_method::ccsdt_n9 ? K * K * K * K + 4 * K * K * K + 4 * M + 3 * K : 0;
+  return std::max(blocks + arrays + excited + triples + mp4t + ccsdt_n9 + (quadruples ? M * M : 0),
                   so_triples_work_doubles(m, d));
 }
 

@@ -42,7 +42,7 @@ constexpr so_method_word kWords[] = {
     {"CIDD_N10", M::cidd_n10, S::any, F::none, "so_cidd_n10", ""},
     {"CIDD", M::cidd, S::any, F::none, "so_cidd", ""},
     {"CCSDT", M::ccsdt, S::any, F::none, "so_ccsdt", ""},
-    {"CCSDT_N9", M::ccsdt_n9, S::any, F::none, "so_ccsdt_n9", ""},
+    {"CCSDT_N9", M::ccsdt_n9, S::any, F::none, "so_ccsdt_n9_run", ""},
     {"CISS", M::ciss, S::any, F::none, "so_ciss", ""},
     {"CISSD_N8", M::cissd_n8, S::any, F::none, "so_cissd_n8", ""},
     {"CISSD", M::cissd, S::any, F::none, "so_cissd", ""},
@@ -102,6 +102,7 @@ so_driver_table make_default_drivers() {
   set(so_method::ccsdsd, so_ccsdsd_run);
   set(so_method::cc2, so_cc2_run);
   set(so_method::ccsdt, so_ccsdt_run);
+  set(so_method::ccsdt_n9, so_ccsdt_n9_run);
   set(so_method::cisdt, so_cisdt_run);
   set(so_method::cisdt1, so_cisdt1_run);
   t.follow_up[std::size_t(so_follow_up::cc2_excited)] = so_cc2_excited_run;
