@@ -4,6 +4,7 @@
 // quadruple determinants; the products and the denominator step on unit
 // examples and their full, signed storage.
 #include "correlation/spin_orbital/so_kernels.hpp"
+#include "correlation/spin_orbital/so_triples.hpp"
 
 #include "random_data.hpp"
 #include "so_quadruples_oracle.hpp"
@@ -94,6 +95,12 @@ Vec random_excitations(so_dims d, int r, unsigned seed) {
     arrangements(v, o, r, [&](const int* vv, const int* oo, int s) { X[pos(vv, oo, r, d)] = s * x; });
   });
   return X;
+}
+
+double max_abs_of(const Vec& x) {
+  double m = 0.0;
+  for (double v : x) m = std::max(m, std::abs(v));
+  return m;
 }
 
 // sum over the canonical elements of X times their determinants.
@@ -344,6 +351,53 @@ TEST(SpinOrbitalQuadruples, QuintupleAndHextupleCouplingsMatchTheDeterminants) {
     });
     EXPECT_GT(biggest, 1e-3);
     EXPECT_LT(worst, 1e-12);
+  }
+}
+
+// The triples and doubles kernels of the operator products T1 T3 and X X
+// equal the stored-quadruples route: the product formed as a quadruples
+// array, then contracted into the triples (through Fvo, Rvooo, Rvvvo) or
+// the doubles (through the vvoo block). Compared on distinct indices.
+TEST(SpinOrbitalQuadruples, ProductKernelsEqualTheStoredQuadruplesRoute) {
+  test::init_runtime(32, 16);
+  for (const so_dims d : {so_dims{4, 5}, so_dims{5, 4}}) {
+    SCOPED_TRACE(testing::Message() << "No=" << d.no << " Nv=" << d.nv);
+    const DetHamiltonian h = test::so::random_det_hamiltonian(d.no, d.nv, 81u + unsigned(d.no));
+    const test::so::System s = h.blocks();
+    const Vec t1 = test::random_values(std::size_t(d.vo()), 82);
+    const Vec t2 = random_excitations(d, 2, 83), t3 = random_excitations(d, 3, 84);
+    const std::size_t n3 = std::size_t(d.vvvo() * d.oo()), n4 = std::size_t(d.vvvv() * d.oooo());
+    auto distinct_diff = [&](const Vec& x, const Vec& y, int r) {
+      double worst = 0.0;
+      canonical(d, r, [&](const int* v, const int* o) {
+        worst = std::max(worst, std::abs(x[pos(v, o, r, d)] - y[pos(v, o, r, d)]));
+      });
+      return worst;
+    };
+    // T1 T3 into the triples.
+    Vec Q(n4, 0.0), A(n3, 0.0), B(n3, 0.0);
+    so_t4_add_scaled_t1_t3_product(Q.data(), t1.data(), t3.data(), 1.0, d);
+    so_t3_residual_from_t4(A.data(), Q.data(), s.Fvo.v.data(), s.Rvooo.v.data(), s.Rvvvo.v.data(), d);
+    so_t3_residual_t1_t3(B.data(), t1.data(), t3.data(), s.Fvo.v.data(), s.Rvooo.v.data(),
+                         s.Rvvvo.v.data(), 1.0, d);
+    EXPECT_GT(max_abs_of(A), 1e-3);
+    EXPECT_LT(distinct_diff(A, B, 3), 1e-12);
+    // T1 T3 into the doubles.
+    Vec D1(std::size_t(d.vvoo()), 0.0), D2(std::size_t(d.vvoo()), 0.0);
+    so_t2_residual_from_t4(D1.data(), Q.data(), s.Rvvoo.v.data(), d);
+    so_t2_residual_t1_t3(D2.data(), t1.data(), t3.data(), s.Rvvoo.v.data(), 1.0, d);
+    EXPECT_GT(max_abs_of(D1), 1e-3);
+    EXPECT_LT(distinct_diff(D1, D2, 2), 1e-12);
+    // X X into the triples.
+    std::fill(Q.begin(), Q.end(), 0.0);
+    so_t4_add_t2_t2_product(Q.data(), t2.data(), t2.data(), d);
+    std::fill(A.begin(), A.end(), 0.0);
+    std::fill(B.begin(), B.end(), 0.0);
+    so_t3_residual_from_t4(A.data(), Q.data(), s.Fvo.v.data(), s.Rvooo.v.data(), s.Rvvvo.v.data(), d);
+    so_t3_residual_t2_t2(B.data(), t2.data(), t2.data(), s.Fvo.v.data(), s.Rvooo.v.data(),
+                         s.Rvvvo.v.data(), 1.0, d);
+    EXPECT_GT(max_abs_of(A), 1e-3);
+    EXPECT_LT(distinct_diff(A, B, 3), 1e-12);
   }
 }
 
