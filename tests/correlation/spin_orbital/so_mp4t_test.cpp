@@ -91,5 +91,22 @@ TEST(SpinOrbitalMp4t, NoRightHandSideStopsTheFitWithoutNan) {
   EXPECT_EQ(values(out, R"(\n E\(4\)3 =)")[0], 0.0);
 }
 
+// Occupied orbital energies above the virtual ones make the triples Fock
+// operator negative: the fit stops at once with a message, and every line
+// is a number. One occupied energy among the virtual ones still fits.
+TEST(SpinOrbitalMp4t, NegativeFockOperatorStopsTheFit) {
+  test::init_runtime(32, 16);
+  for (const bool all : {false, true}) {
+    SCOPED_TRACE(all ? "every occupied level lifted" : "one occupied level lifted");
+    test::so::System s = test::so::random_system(3, 4, 13, 0.0);
+    for (int i = all ? 0 : 2; i < 3; ++i) s.Foo(i, i) = s.Fvv(3, 3) + 0.37 + 0.1 * i;
+    const std::string out = run_mp4t(s);
+    EXPECT_EQ(out.find("nan"), std::string::npos) << out;
+    EXPECT_EQ(values(out, R"(\n E\(5\)3 =)").size(), 3u) << out;
+    EXPECT_EQ(out.find("the fit stops") != std::string::npos, all) << out;
+    EXPECT_EQ(values(out, R"(\nit +[0-9]+: E=)").size() == 1, all) << out;
+  }
+}
+
 } // namespace
 } // namespace talvero::so_mp4t_tests
