@@ -404,11 +404,12 @@ TEST(SpinOrbitalFamily, StopsWithAMessage) {
 // built, saying how much the run needs: (Nv No)^4 doubles for 16 virtual
 // and 10 occupied spin orbitals are about 5 GB.
 TEST(SpinOrbitalFamily, MemoryCheckStopsWithTheSizes) {
-  // The stored quadruples of CCD, the four triples arrays of CCSDT.
+  // The stored quadruples of CCD and of one-stage CCSDT, the four triples
+  // arrays of CCSDT.
   const struct {
     const char* theory;
     const char* header;
-  } cases[] = {{"S_CCD_N8", "\n CCD:"}, {"S_CCSDT", "\n CCSDT:"}};
+  } cases[] = {{"S_CCD_N8", "\n CCD:"}, {"S_CCSDT", "\n CCSDT:"}, {"S_CCSDT_N9", "\n CCSDT:"}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.theory);
     const ChildResult r = run(input(c.theory, "6-31G"));
