@@ -16,6 +16,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -512,10 +513,32 @@ TEST(SpinOrbitalFactoredTriples, StoredFunctionalGradient) {
   });
   EXPECT_LT(max_diff(in.A, A0), 1e-15);
   EXPECT_LT(max_diff(in.B, B0), 1e-15);
-  std::size_t heads = 0;
-  for (std::size_t at = out.find("Gv"); at != std::string::npos; at = out.find("Gv", at + 1))
-    ++heads;
-  EXPECT_EQ(heads, 4u);
+  // The printed pairs: analytic Gvooo, Gvvvo, then the numerical ones, each
+  // twice the analytic one.
+  std::vector<std::vector<double>> blocks;
+  std::istringstream lines(out);
+  for (std::string line; std::getline(lines, line);) {
+    if (line.rfind("Gv", 0) == 0) {
+      blocks.emplace_back();
+      continue;
+    }
+    std::istringstream nums(line);
+    for (double x; nums >> x;)
+      if (!blocks.empty()) blocks.back().push_back(x);
+  }
+  ASSERT_EQ(blocks.size(), 4u) << out;
+  ASSERT_EQ(blocks[0].size(), Gv.size());
+  ASSERT_EQ(blocks[1].size(), Gw.size());
+  for (int part = 0; part < 2; ++part) {
+    ASSERT_EQ(blocks[part + 2].size(), blocks[part].size());
+    double worst = 0.0, biggest = 0.0;
+    for (std::size_t k = 0; k < blocks[part].size(); ++k) {
+      worst = std::max(worst, std::abs(blocks[part + 2][k] - 2 * blocks[part][k]));
+      biggest = std::max(biggest, std::abs(blocks[part][k]));
+    }
+    EXPECT_GT(biggest, 1e-3);
+    EXPECT_LT(worst, 1e-6);
+  }
 }
 
 // The ladders and the ring on the factored triples equal the projections of
