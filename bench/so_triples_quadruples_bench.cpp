@@ -6,6 +6,7 @@
 // terms as stored elements per second. Best of a few calls.
 // Run: build/bench/so_triples_quadruples_bench [repeats]
 #include "correlation/spin_orbital/so_kernels.hpp"
+#include "correlation/spin_orbital/so_triples.hpp"
 
 #include "bench_support.hpp"
 #include "numeric/kernels/vector_kernels.hpp"
