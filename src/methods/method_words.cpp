@@ -347,6 +347,9 @@ constexpr method_entry kEntries[] = {
     spin_orbital("S_MP2", "spin-orbital MP2"),
     spin_orbital("S_MP4", "spin-orbital MP4 (quadruples through the quadratic doubles term)"),
     spin_orbital("S_MP4_N8", "spin-orbital MP4 with the explicit eight-index quadruples sum"),
+    spin_orbital("S_MP4T", "spin-orbital MP4 triples: E(2), the fourth-order triples energy, the"
+                           " factored-triples fit and the fifth-order triples energy three ways;"
+                           " prints, stores no energy"),
     spin_orbital("S_CCD", "spin-orbital CCD with its left vector and densities"),
     spin_orbital("S_CCD_N8", "spin-orbital CCD through a stored quadruples array"),
     spin_orbital("S_CCSD_2", "spin-orbital CCSD in the second arrangement (doubles holding the"
@@ -364,6 +367,8 @@ constexpr method_entry kEntries[] = {
                           " excitation energy of CIS root IE"),
     spin_orbital("S_CCSDT", "spin-orbital CCSDT: the CCSD equations, then singles, doubles and"
                             " triples together (stored triples)"),
+    spin_orbital("S_CCSDT_N9", "spin-orbital CCSDT in one stage with the four-fold part of"
+                               " exp(T) as a stored quadruples array"),
     spin_orbital("S_CISDT", "spin-orbital CISDT: with state=IE,NE the NE lowest states from the"
                             " reference and CIS starts (the lowest energy is the result)"),
     spin_orbital("S_CISDT1", "spin-orbital CISDT of the state grown from the reference"),

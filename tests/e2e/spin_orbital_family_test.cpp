@@ -110,6 +110,37 @@ TEST(SpinOrbitalFamily, WaterEnergiesAgainstReferenceProgram) {
               energy(ccsd_2) - number_after(ccsd_2, "\n SCF Total Energy = +(\\S+)\n"), 2e-10);
 }
 
+// MP4T of water: E(2) is the MP2 correlation energy (row water-sto3g-mp2),
+// E(4)3 the triples line of the MP4 driver (whose total is row
+// water-sto3g-mp4); the factored triples represent the second-order triples
+// exactly here, so the fit ends at E(4)3; the three fifth-order lines agree.
+// The word gives no total energy of its own.
+TEST(SpinOrbitalFamily, Mp4tTriplesOfWater) {
+  const ChildResult r = run(input("S_MP4T", "STO-3G"));
+  const ChildResult mp4 = run(input("S_MP4", "STO-3G"));
+  EXPECT_EQ(r.status, 1) << r.out;
+  ASSERT_EQ(mp4.status, 0) << mp4.out;
+  EXPECT_EQ(r.out.find("eng>"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("\n theory S_MP4T stores no energy"), std::string::npos) << r.out;
+  const double scf = number_after(r.out, "\n SCF Total Energy = +(\\S+)\n");
+  EXPECT_NEAR(printed(r.out, " E(2)  ="), -74.9985687902129 - scf, 1e-8);
+  const double e43 = printed(r.out, " E(4)3 =");
+  EXPECT_NEAR(e43, printed(mp4.out, " E(4)3="), 1e-10);
+  std::vector<double> it, e53;
+  const std::regex it_re("\nit +[0-9]+: E= *(-?[0-9.]+)"), e53_re("\n E\\(5\\)3 = *(-?[0-9.]+)");
+  for (auto m = std::sregex_iterator(r.out.begin(), r.out.end(), it_re); m != std::sregex_iterator(); ++m)
+    it.push_back(std::stod((*m)[1].str()));
+  for (auto m = std::sregex_iterator(r.out.begin(), r.out.end(), e53_re); m != std::sregex_iterator(); ++m)
+    e53.push_back(std::stod((*m)[1].str()));
+  ASSERT_GE(it.size(), 2u) << r.out;
+  EXPECT_EQ(it[0], 0.0);
+  EXPECT_NEAR(it.back(), e43, 1e-10);
+  ASSERT_EQ(e53.size(), 3u) << r.out;
+  EXPECT_LT(e53[0], -1e-6);
+  EXPECT_NEAR(e53[1], e53[0], 1e-10);
+  EXPECT_NEAR(e53[2], e53[0], 1e-10);
+}
+
 // The lines of the output that start with the text.
 int count_lines(const std::string& out, const std::string& start) {
   int n = 0;
@@ -320,6 +351,21 @@ TEST(SpinOrbitalFamily, CcsdtOfThreeElectronsIsFullCi) {
   }
 }
 
+// CCSDT of water in one stage with the stored quadruples array (ten
+// occupied and four virtual spin orbitals, so the four-fold part is not
+// zero) is the two-stage CCSDT; with a canonical reference its first
+// iteration repeats the second-order energy.
+TEST(SpinOrbitalFamily, CcsdtWithStoredQuadruplesIsCcsdt) {
+  const ChildResult n9 = run(input("S_CCSDT_N9", "STO-3G"));
+  const ChildResult cc = run(input("S_CCSDT", "STO-3G"));
+  ASSERT_EQ(n9.status, 0) << n9.out;
+  ASSERT_EQ(cc.status, 0) << cc.out;
+  EXPECT_NEAR(energy(n9.out), energy(cc.out), 1e-9) << n9.out;
+  EXPECT_NEAR(number_after(n9.out, "\n E =\\s*(-?[0-9.]+),"),
+              number_after(n9.out, "\n E2=\\s*(-?[0-9.]+),"), 1e-8)
+      << n9.out;
+}
+
 // What the family does not take stops with a message and stores no energy.
 TEST(SpinOrbitalFamily, StopsWithAMessage) {
   struct Case {
@@ -358,11 +404,12 @@ TEST(SpinOrbitalFamily, StopsWithAMessage) {
 // built, saying how much the run needs: (Nv No)^4 doubles for 16 virtual
 // and 10 occupied spin orbitals are about 5 GB.
 TEST(SpinOrbitalFamily, MemoryCheckStopsWithTheSizes) {
-  // The stored quadruples of CCD, the four triples arrays of CCSDT.
+  // The stored quadruples of CCD and of one-stage CCSDT, the four triples
+  // arrays of CCSDT.
   const struct {
     const char* theory;
     const char* header;
-  } cases[] = {{"S_CCD_N8", "\n CCD:"}, {"S_CCSDT", "\n CCSDT:"}};
+  } cases[] = {{"S_CCD_N8", "\n CCD:"}, {"S_CCSDT", "\n CCSDT:"}, {"S_CCSDT_N9", "\n CCSDT:"}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.theory);
     const ChildResult r = run(input(c.theory, "6-31G"));

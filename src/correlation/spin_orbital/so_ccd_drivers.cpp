@@ -207,7 +207,17 @@ std::int64_t so_method_work_doubles(so_method m, so_dims d) {
   const i64 triples = m == so_method::ccsd_n8     ? K * K * K + densities
                       : m == so_method::ccsdsd_n8 ? K * K * K
                                                   : 0;
-  return std::max(blocks + arrays + excited + triples + (quadruples ? M * M : 0),
+  // MP4T: two triples arrays, seven factor pairs and the largest kernel
+  // temporaries (the Fock operator's dressed factors, the fit's
+  // intermediates, the ladders' triples slices).
+  const i64 pair = d.vooo() + d.vvvo();
+  const i64 mp4t = m == so_method::mp4t
+                       ? 2 * K * K * K + 9 * pair + 4 * M + d.oooo() + d.vvvv() +
+                             (d.oo() + 3 * d.no + 1) * d.vv() * d.nv
+                       : 0;
+  // CCSDT_N9: the quadruples array beside four triples arrays.
+  const i64 ccsdt_n9 = m == so_method::ccsdt_n9 ? K * K * K * K + 4 * K * K * K + 4 * M + 3 * K : 0;
+  return std::max(blocks + arrays + excited + triples + mp4t + ccsdt_n9 + (quadruples ? M * M : 0),
                   so_triples_work_doubles(m, d));
 }
 

@@ -22,7 +22,8 @@ constexpr so_method_word kWords[] = {
     {"CISD", M::cisd_states, S::ne_not_one, F::none, "so_cisd_states", ""},
     {"MP4_N8", M::mp4_n8, S::any, F::none, "so_run_mp4_n8", ""},
     {"MP4", M::mp4, S::any, F::none, "so_run_mp4", ""},
-    {"MP4T", M::mp4t, S::any, F::none, "so_mp4_triples", ""},
+    {"MP4T", M::mp4t, S::any, F::none, "so_run_mp4t", "",
+     "it prints the triples parts of the fourth- and fifth-order energies, not a total energy"},
     {"CCD", M::ccd, S::any, F::none, "so_ccd_run", ""},
     {"CCD_N8", M::ccd_n8, S::any, F::none, "so_ccd_n8_run", ""},
     {"CCSD_2", M::ccsd_2, S::any, F::ccsd_2_response, "so_ccsd_2_run", "so_ccsd_2_response_run"},
@@ -41,7 +42,7 @@ constexpr so_method_word kWords[] = {
     {"CIDD_N10", M::cidd_n10, S::any, F::none, "so_cidd_n10", ""},
     {"CIDD", M::cidd, S::any, F::none, "so_cidd", ""},
     {"CCSDT", M::ccsdt, S::any, F::none, "so_ccsdt", ""},
-    {"CCSDT_N9", M::ccsdt_n9, S::any, F::none, "so_ccsdt_n9", ""},
+    {"CCSDT_N9", M::ccsdt_n9, S::any, F::none, "so_ccsdt_n9_run", ""},
     {"CISS", M::ciss, S::any, F::none, "so_ciss", ""},
     {"CISSD_N8", M::cissd_n8, S::any, F::none, "so_cissd_n8", ""},
     {"CISSD", M::cissd, S::any, F::none, "so_cissd", ""},
@@ -89,6 +90,7 @@ so_driver_table make_default_drivers() {
   set(so_method::mp2, so_run_mp2);
   set(so_method::mp4, so_run_mp4);
   set(so_method::mp4_n8, so_run_mp4_n8);
+  set(so_method::mp4t, so_run_mp4t);
   set(so_method::ccd, so_ccd_run);
   set(so_method::ccd_n8, so_ccd_n8_run);
   set(so_method::ccsd, so_ccsd_run);
@@ -100,6 +102,7 @@ so_driver_table make_default_drivers() {
   set(so_method::ccsdsd, so_ccsdsd_run);
   set(so_method::cc2, so_cc2_run);
   set(so_method::ccsdt, so_ccsdt_run);
+  set(so_method::ccsdt_n9, so_ccsdt_n9_run);
   set(so_method::cisdt, so_cisdt_run);
   set(so_method::cisdt1, so_cisdt1_run);
   t.follow_up[std::size_t(so_follow_up::cc2_excited)] = so_cc2_excited_run;

@@ -20,6 +20,19 @@ void so_run_mp4(const so_call& c);
 // The same with the quadruples part as the explicit eight-index sum.
 void so_run_mp4_n8(const so_call& c);
 
+// MP4T: E(2), the fourth-order triples energy E(4)3 through stored
+// triples, the conjugate-gradient fit of the factored triples (one line per
+// iteration, the factor norms) and the fifth-order triples energy E(5)3
+// three ways. Reads no vo Fock block; stores no energy.
+void so_run_mp4t(const so_call& c);
+
+// CCSDT with the four-fold part of exp(T)|0> stored as a quadruples array:
+// the singles, doubles and triples equations together from the first-order
+// amplitudes (threshold 1e-8, at most 64 iterations); amplitudes that miss
+// the threshold or a residual norm that is not a number stop the run with a
+// message (no energy). Stores the correlation energy.
+void so_ccsdt_n9_run(const so_call& c);
+
 // CCD amplitudes (threshold 1e-10, at most 128 passes), the left vector and
 // the densities "ci_Doo", "ci_Dvv", "ci_Poooo", "ci_Pvvoo", "ci_Pvovo",
 // "ci_Pvvvv". Amplitudes that miss the threshold stop the run with a message

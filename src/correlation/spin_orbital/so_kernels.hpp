@@ -196,6 +196,62 @@ void so_t2_residual_from_t3(double* R2, const double* T3, const double* Fvo, con
 void so_t4_add_scaled_t2_t2_product(double* T4, const double* A, const double* B, double x,
                                     so_dims d);
 
+// The same 36 products with no factor over the canonical tuples with
+// repeats (a <= b <= c <= d, i <= j <= k <= l): every element of T4 is
+// written, zero at a repeated index. X and Y are stored in full.
+void so_t4_add_t2_t2_product(double* T4, const double* X, const double* Y, so_dims d);
+
+// The quadruples terms of a triples array through Fvo, Rvvvo and Rvooo:
+// at a < b < c < d, i < j < k < l, R4 += P(a/bcd) P(i/jkl) Fvo(a,i)
+// T3(bcd,jkl) - sum_e P(ab/cd) P(i/jkl) Rvvvo(a,b,e,i) T3(ecd,jkl) - sum_m
+// P(a/bcd) P(ij/kl) Rvooo(a,m,i,j) T3(bcd,mkl), then the 575 signed copies.
+// Elements with a repeated index are not touched.
+void so_t4_residual_from_t3(double* R4, const double* T3, const double* Fvo, const double* Rvooo,
+                            const double* Rvvvo, so_dims d);
+
+// The quadruples-to-quadruples terms at a < b < c < d, i < j < k < l: the
+// Fock blocks on each index (Fvv(e,x), Foo(m,y)), half the vvvv and oooo
+// ladders over both orders of the summed pair and minus the sixteen vovo
+// rings Rvovo(e,y,x,m) T4[x->e, y->m]; then the 575 signed copies. Elements
+// with a repeated index are not touched.
+void so_t4_residual_t4_linear(double* S4, const double* T4, const double* Foo, const double* Fvv,
+                              const double* Roooo, const double* Rvovo, const double* Rvvvv,
+                              so_dims d);
+
+// T4 += R4 / (F_ii + F_jj + F_kk + F_ll - F_aa - F_bb - F_cc - F_dd + shift)
+// at a < b < c < d, i < j < k < l (only those elements of R4 and T4 are
+// read), the 575 signed copies written, zero at every element with a
+// repeated index. A vanishing denominator stops the run with a message.
+void so_t4_update_denominators(double* T4, const double* R4, const double* Foo, const double* Fvv,
+                               double shift, so_dims d);
+
+// Q += x P(a/bcd) P(i/jkl) A(a,i) B(bcd,jkl), the antisymmetrised product of
+// the vo array A and the triples array B (stored with all its copies), over
+// a <= b <= c <= d, i <= j <= k <= l: every element written, zero at a
+// repeated index.
+void so_t4_add_scaled_t1_t3_product(double* Q, const double* A, const double* B, double x,
+                                    so_dims d);
+
+// The triples terms of a quadruples array T4 through Fvo, Rvvvo and Rvooo,
+// at a <= b <= c, i <= j <= k: R3 += sum_me Fvo(e,m) T4(abce,ijkm) + 1/2
+// sum_mef [Rvvvo(f,e,c,m) T4(abfe,ijkm) + the same for a and b in their
+// places] - 1/2 sum_mne [Rvooo(e,k,m,n) T4(abce,ijnm) + the same for i and
+// j]; zero at a repeated index and the 36 signed copies written.
+void so_t3_residual_from_t4(double* R3, const double* T4, const double* Fvo, const double* Rvooo,
+                            const double* Rvvvo, so_dims d);
+
+// R3 += 1/4 sum_mnef T5(abcef,ijkmn) Rvvoo(e,f,m,n) at a <= b <= c,
+// i <= j <= k (T5 a quintuples array, vvvvvooooo), zero at a repeated index
+// and the 36 signed copies written.
+void so_t3_residual_from_t5(double* R3, const double* T5, const double* Rvvoo, so_dims d);
+
+// R4 += 1/4 sum_mnef Rvvoo(e,f,m,n) X6(abcdef,ijklmn) at a < b < c < d,
+// i < j < k < l, X6 the 225-term antisymmetrised product of T2 and T4
+// (formed term by term, no work space), then the 575 signed copies. Elements
+// with a repeated index are not touched.
+void so_t4_residual_from_t2_t4(double* R4, const double* T2, const double* T4, const double* Rvvoo,
+                               so_dims d);
+
 // ---- Densities -------------------------------------------------------------
 
 // Symmetrised products of the vvoo arrays A and B:
@@ -299,5 +355,89 @@ void so_factored_triples_fock_product_by_triple(double* P, double* Q, const doub
 void so_factored_triples_fock_product_direct(double* P, double* Q, const double* A,
                                              const double* B, const double* T2, const double* Foo,
                                              const double* Fvv, so_dims d);
+
+// ---- Factored triples ------------------------------------------------------
+// A factor pair: A (vooo, antisymmetric in its last two indices, the second
+// index contracted with T2) and B (vvvo, antisymmetric in its first two, the
+// third contracted). With the first-order doubles T2 it stands for the
+// factored triples L(A, B)(a,b,c,i,j,k) = sum over the cyclic rotations
+// (x,y,z) of (a,b,c) and (p,q,r) of (i,j,k) of [sum_e T2(e,y,p,q) B(x,z,e,r)
+// - sum_m A(x,m,p,q) T2(y,z,m,r)]. F3 is the triples Fock operator of
+// so_t3_add_oo_vv_terms; M = 1/36 L^T F3 L the operator of the fit.
+
+// T3 += the vooo (minus) or the vvvo (plus) part of L, at every element (no
+// copies written; antisymmetric inputs give an antisymmetric array).
+void so_vvvooo_add_t2_vooo_product(double* T3, const double* T2, const double* A, so_dims d);
+void so_vvvooo_add_t2_vvvo_product(double* T3, const double* T2, const double* B, so_dims d);
+
+// The projections 1/36 L^T X, written (not added): G(a,m,i,j) = -1/4 sum
+// T2(b,c,m,k) X(a,b,c,i,j,k) and G(a,b,c,i) = 1/4 sum X(a,b,e,i,j,k)
+// T2(e,c,j,k). When G2 (vvoo) is given, it also gets the transpose with
+// respect to T2 at the fixed factor: -1/4 sum A(c,i,k,m) X(a,b,c,j,k,m) and
+// 1/4 sum X(a,e,f,i,j,k) B(e,f,b,k).
+void so_vvvooo_project_vooo(const double* X, double* G2, double* G, const double* T2,
+                            const double* A, so_dims d);
+void so_vvvooo_project_vvvo(const double* X, double* G2, double* G, const double* T2,
+                            const double* B, so_dims d);
+
+// Z += F3 T3 at the canonical elements a <= b <= c, i <= j <= k (the summed
+// index first in the Fock blocks: Fvv(e,a), Foo(m,i)), zero at a repeated
+// index, and the 35 signed copies written. T3 must hold all its copies.
+void so_t3_add_oo_vv_terms(double* Z, const double* T3, const double* Foo, const double* Fvv,
+                           so_dims d);
+
+// (V, W) += M (A, B) without a triples array (the intermediates of
+// so_factored_triples_fock_product). For symmetric Fock blocks it equals
+// the projections of F3 L(A, B).
+void so_factored_t3_add_fock(double* V, double* W, const double* A, const double* B,
+                             const double* T2, const double* Foo, const double* Fvv, so_dims d);
+
+// The diagonal of M on antisymmetrised unit pairs, written into DA (vooo)
+// and DB (vvvo): zero at i = j (DA) and a = b (DB), otherwise (1/72) <L(E),
+// F3 L(E)> for the unit pair E, by direct sums over T2 and the Fock blocks.
+void so_factored_t3_fock_diagonal(double* DA, double* DB, const double* T2, const double* Foo,
+                                  const double* Fvv, so_dims d);
+
+// (E, F) += 1/36 L^T W, W the triples numerator of T2 through Rvooo and
+// Rvvvo, through four-index intermediates (no triples array).
+void so_factored_t3_rhs_from_t2(double* E, double* F, const double* T2, const double* Rvooo,
+                                const double* Rvvvo, so_dims d);
+
+// (V, W) += 1/36 L^T L (A, B), each triples element formed once and used at
+// once (no work space). T2 comes before the factors.
+void so_factored_t3_add_metric(double* V, double* W, const double* T2, const double* A,
+                               const double* B, so_dims d);
+
+// The oooo and vvvv ladders and the vovo ring H of the triples-triples
+// coupling (the integral terms of the triples residual linear in the
+// triples) on L(Avooo, Avvvo), projected: V(a,m,j,k) += -s sum T2(b,c,m,i)
+// H L(a,b,c,j,k,i) and W(a,b,f,i) += s sum T2(f,c,j,k) H L(b,a,c,i,j,k),
+// s = 1/8 for the ladders and 1/4 for the ring; one element of each
+// antisymmetric pair summed, its partner negated. No triples array is
+// formed (work space vooo + vvvo + Nv^3 doubles).
+void so_factored_t3_add_oooo_ladder(double* V, double* W, const double* Avooo, const double* Avvvo,
+                                    const double* T2, const double* Roooo, so_dims d);
+void so_factored_t3_add_vvvv_ladder(double* V, double* W, const double* Avooo, const double* Avvvo,
+                                    const double* T2, const double* Rvvvv, so_dims d);
+void so_factored_t3_add_vovo_ring(double* V, double* W, const double* Avooo, const double* Avvvo,
+                                  const double* T2, const double* Rvovo, so_dims d);
+
+// Through a stored triples array T = L(A) (two triples arrays of work
+// space): E(A) = <F3 T, T>/36 + <B, T>/18; the gradient variant also writes
+// the projections of F3 T + B (half the gradient of E for antisymmetric
+// inputs and symmetric Fock blocks); the operator variant writes those of
+// F3 T. The check prints the analytic pair and the central differences of
+// E along each antisymmetric pair move (step 1e-4; twice the analytic pair),
+// restoring the factors.
+double so_mp4t_functional(const double* Foo, const double* Fvv, const double* B, const double* T2,
+                          const double* Avooo, const double* Avvvo, so_dims d);
+double so_mp4t_functional_gradient(double* Gvooo, double* Gvvvo, const double* Foo,
+                                   const double* Fvv, const double* B, const double* T2,
+                                   const double* Avooo, const double* Avvvo, so_dims d);
+void so_mp4t_operator_stored(double* Gvooo, double* Gvvvo, const double* Foo, const double* Fvv,
+                             const double* T2, const double* Avooo, const double* Avvvo,
+                             so_dims d);
+void so_mp4t_gradient_check(const double* Foo, const double* Fvv, const double* B,
+                            const double* T2, double* Avooo, double* Avvvo, so_dims d);
 
 } // namespace talvero

@@ -116,12 +116,13 @@ TEST(SpinOrbitalDispatch, MissingDriversRunNothing) {
   }
   // The drivers of this version.
   const so_driver_table& built = so_default_drivers();
-  for (const char* word : {"MP2", "MP4", "MP4_N8", "CCD", "CCD_N8", "CCSD_2", "CCSD", "CC2",
-                           "CCSD_N8", "CCSDSD", "CCSDSD_N8", "CCSDT", "CISDT", "CISDT1"})
+  for (const char* word : {"MP2", "MP4", "MP4_N8", "MP4T", "CCD", "CCD_N8", "CCSD_2", "CCSD",
+                           "CC2", "CCSD_N8", "CCSDSD", "CCSDSD_N8", "CCSDT", "CCSDT_N9", "CISDT",
+                           "CISDT1"})
     EXPECT_TRUE(so_method_available(*so_find_method(word, 1), built, 0)) << word;
   // The words that give no energy of their own say why.
   for (const so_method_word& w : so_method_words()) {
-    const bool none = w.word == "CCSD_N8";
+    const bool none = w.word == "CCSD_N8" || w.word == "MP4T";
     EXPECT_EQ(w.no_energy.empty(), !none) << w.word;
   }
   for (const char* word : {"CISD", "CISDTQ", "CIS"})
