@@ -6,6 +6,7 @@
 
 #include "dft/basis_values/solid_harmonics.hpp"
 #include "molecule/basis_record.hpp"
+#include "numeric/kernels/exp_kernel.hpp"
 #include "runtime/memory_stack.hpp"
 
 #include <cmath>
@@ -115,7 +116,7 @@ int basis_values(const basis_rec* basis, const double* point, const int* atoms, 
       const double* c = set->c1 + static_cast<std::int64_t>(j) * ns;
       const int* used = set->exp_shells + static_cast<std::int64_t>(j) * ns;
       double e[NR];
-      e[0] = std::exp(-alpha[j] * r2);
+      e[0] = exp_kernel(-alpha[j] * r2);
       for (int n = 1; n < NR; ++n) e[n] = -2.0 * alpha[j] * e[n - 1];
       // Only the shells with a nonzero coefficient of this exponent.
       for (int u = 0; u < set->exp_nshell[j]; ++u) {
@@ -239,7 +240,9 @@ template <int D>
       for (int p = 0; p < NB; ++p) in += r2[p] > rj ? 0 : 1;
       if (in == 0) continue;
       const double al = alpha[j];
-      for (int p = 0; p < NB; ++p) e[p] = r2[p] > rj ? 0.0 : std::exp(-al * r2[p]);
+      for (int p = 0; p < NB; ++p) e[p] = -al * r2[p];
+      exp_kernel_fixed<NB>(e, e);
+      for (int p = 0; p < NB; ++p) e[p] = r2[p] > rj ? 0.0 : e[p];
       if constexpr (D == 1) block_scale(e + NB, e, -2.0 * al);
       const double* c = set->c1 + static_cast<std::int64_t>(j) * ns;
       const int* used = set->exp_shells + static_cast<std::int64_t>(j) * ns;

@@ -7,6 +7,7 @@
 
 #include "dft/basis_values/solid_harmonics.hpp"
 #include "molecule/basis_record.hpp"
+#include "numeric/kernels/exp_kernel.hpp"
 
 #include <cmath>
 
@@ -151,7 +152,9 @@ template <int ORDER>
     for (int p = 0; p < NB; ++p) in += r2[p] > rj ? 0 : 1;
     if (in == 0) continue;
     const double al = alpha[j], m2a = -2.0 * al;
-    for (int p = 0; p < NB; ++p) e[p] = r2[p] > rj ? 0.0 : std::exp(-al * r2[p]);
+    for (int p = 0; p < NB; ++p) e[p] = -al * r2[p];
+    exp_kernel_fixed<NB>(e, e);
+    for (int p = 0; p < NB; ++p) e[p] = r2[p] > rj ? 0.0 : e[p];
     if constexpr (NR > 1)
       for (int p = 0; p < NB; ++p) e[NB + p] = m2a * e[p];
     if constexpr (NR > 2)

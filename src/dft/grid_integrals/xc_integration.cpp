@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 
 #include "dft/basis_values/basis_on_grid.hpp"
 #include "dft/basis_values/grid_value_cache.hpp"
@@ -491,6 +492,64 @@ void compact_blocks(int* k, int n, const double* xyz) {
   compact_blocks(k + left, n - left, xyz);
 }
 
+// Compact point orders of the shells of the block walks, kept from one walk
+// to the next: the points of a shell follow from its atom's position and
+// frame, its radius and its point count alone, so a shell whose four equal
+// those of the kept order (bit for bit) has the same points and takes the
+// kept order, which is the one compact_blocks gives. One store per point
+// set, the orders at the shells' offsets in the walk (part of the key); a
+// grid of another size starts it afresh.
+class ShellOrders {
+ public:
+  // order[0 .. n-1] of the shell of the walk.
+  void get(int* order, const grid_walk_rec& walk, int task, std::int64_t total) {
+    const int n = walk.npoints;
+    if (static_cast<std::int64_t>(order_.size()) != total) {
+      order_.assign(static_cast<std::size_t>(total), 0);
+      keys_.clear();
+    }
+    if (keys_.size() <= static_cast<std::size_t>(task))
+      keys_.resize(static_cast<std::size_t>(task) + 1);
+    Key key{};
+    const double* A = walk.coords + 3 * static_cast<std::int64_t>(walk.atom);
+    const double* F = walk.grid->orientation + 9 * static_cast<std::int64_t>(walk.atom);
+    for (int c = 0; c < 3; ++c) key.x[c] = A[c];
+    for (int c = 0; c < 9; ++c) key.x[3 + c] = F[c];
+    key.x[12] = walk.r;
+    key.n = n;
+    key.offset = walk.offset;
+    key.valid = true;
+    int* kept = order_.data() + walk.offset;
+    Key& old = keys_[static_cast<std::size_t>(task)];
+    if (old.valid && old.n == n && old.offset == key.offset &&
+        std::memcmp(old.x, key.x, sizeof key.x) == 0) {
+      std::memcpy(order, kept, static_cast<std::size_t>(n) * sizeof(int));
+      return;
+    }
+    for (int k = 0; k < n; ++k) order[k] = k;
+    compact_blocks(order, n, walk.xyz);
+    if (walk.offset + n <= total) {
+      std::memcpy(kept, order, static_cast<std::size_t>(n) * sizeof(int));
+      old = key;
+    }
+  }
+
+ private:
+  struct Key {
+    double x[13];
+    std::int64_t offset;
+    int n;
+    bool valid;
+  };
+  std::vector<Key> keys_;
+  std::vector<int> order_;
+};
+
+ShellOrders& shell_orders(int s) {
+  static ShellOrders store[2];
+  return store[s != 0 ? 1 : 0];
+}
+
 } // namespace
 
 void grid_compact_blocks(int* k, int n, const double* xyz) { compact_blocks(k, n, xyz); }
@@ -518,6 +577,7 @@ void grid_basis_block_walk(const double* coords, basis_rec* basis, const grid_re
   CachedWalk kept;
   kept.slot = grid_value_cache_slot(basis, coords, s, gradient);
   const std::vector<WalkShell> shells = walk_shells(grid, s);
+  const std::int64_t total = grid_point_total(grid, s);
   std::vector<int>& walked = grid_value_cache_tasks(kept.slot);
   if (repeat && repeat->kept) {
     if (!msg_tasks_open(repeat->shells.data(), static_cast<int>(repeat->shells.size()),
@@ -537,8 +597,7 @@ void grid_basis_block_walk(const double* coords, basis_rec* basis, const grid_re
     kept.task = t;
     kept.next = 0;
     const int count = walk.npoints;
-    for (int k = 0; k < count; ++k) order[k] = k;
-    compact_blocks(order, count, walk.xyz);
+    shell_orders(s).get(order, walk, t, total);
     int np = 0;
     for (int i = 0; i < count; ++i) {
       const int k = order[i];

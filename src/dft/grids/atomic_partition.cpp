@@ -82,6 +82,10 @@ void partition_distance(double* weight, double* grad, double* hess, const double
     const double e[3] = {point[0] - R[0], point[1] - R[1], point[2] - R[2]};
     const double s = e[0] * e[0] + e[1] * e[1] + e[2] * e[2];
     const double aB = size[B], t = aB * s;
+    // Weights alone: an atom whose factor underflows to exactly 0 adds
+    // nothing (at s >= 1 and p >= 0 the log term only lowers the exponent,
+    // and e^x is 0 for x < -746), so its log and exp are skipped.
+    if (order == 0 && i != own && s >= 1.0 && p >= 0.0 && m * m - t * t < -746.0) continue;
     const double P = std::exp(m * m - t * t - 0.5 * p * std::log(s));
     S += P;
     if (i == own) p_own = P;
