@@ -9,6 +9,7 @@
 #include "correlation/coupled_cluster/closed_shell_dispatch.hpp"
 #include "correlation/excited/cis_driver.hpp"
 #include "correlation/excited/cispt2.hpp"
+#include "correlation/model_methods/model_driver.hpp"
 #include "correlation/spin_blocked/driver.hpp"
 #include "correlation/spin_orbital/so_entry.hpp"
 #include "correlation/unrestricted/ucc_dispatch.hpp"
@@ -291,6 +292,7 @@ void check_hartree_fock_reference(const Plan& p, const Settings& c, derivative_o
 struct Routes {
   bool hf, singles, stored_mp2, direct_mp2, mp2_df, active_ci, doubles_old, omp2, ocid, cispt2;
   bool closed_shell_family, spin_blocked, incore, spin_orbital, unrestricted_spin_orbital;
+  bool model_correlated;
 };
 
 Routes routes_of(const Plan& p, const Settings& c) {
@@ -311,6 +313,7 @@ Routes routes_of(const Plan& p, const Settings& c) {
   r.incore = p.runner == R::incore;
   r.spin_orbital = p.runner == R::spin_orbital;
   r.unrestricted_spin_orbital = p.runner == R::unrestricted_spin_orbital;
+  r.model_correlated = p.runner == R::model_correlated;
   return r;
 }
 
@@ -340,7 +343,7 @@ void check_method_route(const Plan& p, const Settings& c, derivative_order mode,
   const bool computed = r.hf || r.stored_mp2 || r.direct_mp2 || r.mp2_df || r.active_ci ||
                         r.singles || r.doubles_old || r.omp2 || r.ocid || r.cispt2 ||
                         r.closed_shell_family || r.spin_blocked || r.incore ||
-                        r.spin_orbital || r.unrestricted_spin_orbital;
+                        r.spin_orbital || r.unrestricted_spin_orbital || r.model_correlated;
   if (p.kind == reference_kind::hartree_fock && !computed) {
     const char* reference =
         p.RCS ? "closed-shell" : (p.R ? "restricted open-shell" : "unrestricted");
@@ -401,6 +404,26 @@ void check_method_route(const Plan& p, const Settings& c, derivative_order mode,
     if (mode != D::energy)
       stop_missing(word, "analytic derivatives of the unrestricted spin-orbital family",
                    "ucc_run");
+  }
+  // The model correlated family: one process over the stored integrals in
+  // their default layout; the method word after "RN_" names one of its
+  // methods.
+  if (r.model_correlated) {
+    const char* why = nullptr;
+    if (run_state.nproc != 1)
+      why = "runs on one process only";
+    else if (c.direct != 0)
+      why = "needs the stored two-electron integrals; use direct=0";
+    else if (c.v_typ == 2)
+      why = "needs the stored two-electron integrals in the default layout (not storage 2)";
+    if (why) {
+      if (run_state.master) std::printf("\n theory %s %s\n", word.c_str(), why);
+      run_abort();
+    }
+    mcm_check_method_word(std::string_view(word).substr(3), c.s.na - c.s.nb,
+                          mode == D::gradient);
+    if (mode != D::energy && mode != D::gradient)
+      stop_missing(word, "densities of the model correlated family for this task", "mcm_rn_run");
   }
   if (r.cispt2) {
     if (mode != D::energy) stop_missing(word, "CISPT2 derivatives", "mcscf_cispt2_driver");
