@@ -571,6 +571,13 @@ void check_derivatives(const Plan& p, const Settings& c, derivative_order mode, 
       if (c.s.four != 0) run_abort();
       return;
     }
+    // The model words with derivatives (mcm_check_method_word refused the
+    // others).
+    if (r.model_correlated) {
+      if (c.s.four != 0)
+        stop_missing(word, "relativistic gradient of the model family", "mcm_rn_run");
+      return;
+    }
   }
   // Any other derivative request would report records the method never
   // wrote.
