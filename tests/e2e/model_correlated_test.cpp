@@ -104,7 +104,7 @@ TEST(ModelCorrelated, RefusedWordsAndTheIntegralPrint) {
     const char* message;
   } cases[] = {
       {"RN_MP2", 1, "energy", "needs singly occupied orbitals"},
-      {"RN_FOO", 1, "energy", "names no method of the model family"},
+      {"RN_FOO", 1, "energy", "the model correlated family has no method \"FOO\""},
       {"RN_CC02", 1, "energy", "not available in this version: orbital-optimised CC02"},
       {"RN_S12", 1, "energy", "not available in this version: model-integral approximation"},
       {"RN_MP2", 3, "gradient", "not available in this version: analytic derivatives of the"

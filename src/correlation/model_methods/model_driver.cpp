@@ -84,9 +84,13 @@ void mcm_check_method_word(std::string_view word, int ns, bool gradient) {
   for (const Missing& m : kMissing)
     if (word == m.word) run_not_available(m.what);
   const bool known = word == "HF" || word == "MP2" || word == "CIS" || word == "PRINT";
-  if (!known)
-    refuse(word, "names no method of the model family (HF, MP2, CIS, 01CIS, CC02, CC0D and the"
-                 " test words PRINT, S12, RLOCAL, ATLOC)");
+  if (!known) {
+    if (run_state.master)
+      std::printf("\n theory RN_%.*s: the model correlated family has no method \"%.*s\"; its"
+                  " methods are HF MP2 CIS and the test word PRINT (upper case, after \"RN_\")\n",
+                  int(word.size()), word.data(), int(word.size()), word.data());
+    run_stop_all();
+  }
   if (word == "MP2" && ns == 0)
     refuse(word, "is the open-shell MP2 of the model family: it needs singly occupied orbitals"
                  " (use R_MP2 or MP2 for closed shells)");
