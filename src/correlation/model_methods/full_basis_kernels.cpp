@@ -161,6 +161,80 @@ void mcm_transform_4index(double* T, const double* V, const double* C1, const do
   }
 }
 
+void mcm_transform_4index_gradient(const double* T, const double* V, const double* C1,
+                                   const double* C2, const double* C3, const double* C4,
+                                   double* G1, double* G2, double* G3, double* G4, int n, int d1,
+                                   int d2, int d3, int d4, int flags) {
+  if (d1 <= 0 || d2 <= 0 || d3 <= 0 || d4 <= 0) return;
+  const i64 n2 = i64(n) * n, n3 = n2 * n;
+  const bool anti = (flags & 1) != 0, chem = (flags & 2) != 0;
+  MemDoubles work(3 * n3 + 2 * n2 + 2 * n);
+  double* R = work.data();  // forward intermediates of one i4 ...
+  double* Rb = R + n3;      // ... and the weight pulled back to them
+  double* R1 = Rb + n3;
+  double* S = R1 + n3;
+  double* Sb = S + n2;
+  double* t = Sb + n2;
+  double* tb = t + n;
+  for (int i4 = 0; i4 < d4; ++i4) {
+    first_index(R, R1, V, C4 + i64(i4) * n, n, anti);
+    std::fill(Rb, Rb + n3, 0.0);
+    for (int i3 = 0; i3 < d3; ++i3) {
+      const double* c3 = C3 + i64(i3) * n;
+      std::fill(S, S + n2, 0.0);
+      if (!chem) {
+        for (int q = 0; q < n; ++q)
+          for (int r = 0; r < n; ++r)
+            if (c3[r] != 0.0) axpy(S + i64(q) * n, R + q * n2 + i64(r) * n, n, c3[r]);
+      } else {
+        for (int q = 0; q < n; ++q)
+          if (c3[q] != 0.0) axpy(S, R + q * n2, n2, c3[q]);
+      }
+      std::fill(Sb, Sb + n2, 0.0);
+      for (int i2 = 0; i2 < d2; ++i2) {
+        const double* c2 = C2 + i64(i2) * n;
+        const double* w = T + ((i64(i4) * d3 + i3) * d2 + i2) * d1;
+        std::fill(t, t + n, 0.0);
+        for (int x = 0; x < n; ++x)
+          if (c2[x] != 0.0) axpy(t, S + i64(x) * n, n, c2[x]);
+        std::fill(tb, tb + n, 0.0);
+        for (int i1 = 0; i1 < d1; ++i1) {
+          if (w[i1] == 0.0) continue;
+          axpy(G1 + i64(i1) * n, t, n, w[i1]);
+          axpy(tb, C1 + i64(i1) * n, n, w[i1]);
+        }
+        double* g2 = G2 + i64(i2) * n;
+        for (int x = 0; x < n; ++x) g2[x] += dot(S + i64(x) * n, tb, n);
+        for (int x = 0; x < n; ++x)
+          if (c2[x] != 0.0) axpy(Sb + i64(x) * n, tb, n, c2[x]);
+      }
+      double* g3 = G3 + i64(i3) * n;
+      if (!chem) {
+        for (int q = 0; q < n; ++q)
+          for (int r = 0; r < n; ++r) {
+            g3[r] += dot(R + q * n2 + i64(r) * n, Sb + i64(q) * n, n);
+            if (c3[r] != 0.0) axpy(Rb + q * n2 + i64(r) * n, Sb + i64(q) * n, n, c3[r]);
+          }
+      } else {
+        for (int q = 0; q < n; ++q) {
+          g3[q] += dot(R + q * n2, Sb, n2);
+          if (c3[q] != 0.0) axpy(Rb + q * n2, Sb, n2, c3[q]);
+        }
+      }
+    }
+    // G4[i4][p] += sum_qrs W(p, q, r, s) Rb(q, r, s).
+    if (anti) {
+      std::copy(Rb, Rb + n3, R1);
+      for (int q = 0; q < n; ++q)
+        for (int r = 0; r < n; ++r)
+          for (int s = 0; s < n; ++s) R1[q * n2 + i64(r) * n + s] -= Rb[s * n2 + i64(r) * n + q];
+    }
+    const double* weight = anti ? R1 : Rb;
+    double* g4 = G4 + i64(i4) * n;
+    for (int p = 0; p < n; ++p) g4[p] += dot(V + p * n3, weight, n3);
+  }
+}
+
 void mcm_symmetrise_eightfold(double* P, int n) {
   const i64 N = n;
   auto at = [N](i64 p, i64 q, i64 r, i64 s) { return ((p * N + q) * N + r) * N + s; };

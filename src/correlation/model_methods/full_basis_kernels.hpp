@@ -51,6 +51,13 @@ void mcm_transform_4index(double* T, const double* V, const double* C1, const do
 void mcm_back_transform_4index(const double* T, double* P, const double* C1, const double* C2,
                                const double* C3, const double* C4, int n, int d1, int d2,
                                int d3, int d4, int flags);
+// G1 .. G4 (extents of C1 .. C4) += the derivatives of
+// E = sum T . mcm_transform_4index(V, C1, C2, C3, C4, flags) with respect to
+// the coefficients. Work space 2n^3 + 2n^2 + 2n doubles.
+void mcm_transform_4index_gradient(const double* T, const double* V, const double* C1,
+                                   const double* C2, const double* C3, const double* C4,
+                                   double* G1, double* G2, double* G3, double* G4, int n, int d1,
+                                   int d2, int d3, int d4, int flags);
 // Sets every element of the n^4 array to the mean over the eight
 // permutations of (pq|rs).
 void mcm_symmetrise_eightfold(double* P, int n);

@@ -1,7 +1,8 @@
 // The full-basis kernels against their definitions: the adjoints of the
 // four-index transformation and of the Coulomb and exchange contractions
 // give the same scalar as the forward kernels; the coefficient derivatives
-// of the triple product agree with central differences; the identity
+// of the triple product and of the transformation agree with central
+// differences; the identity
 // transformation reproduces the integrals in both orders.
 #include "correlation/model_methods/full_basis_kernels.hpp"
 
@@ -65,6 +66,41 @@ TEST(FullBasisKernels, FourIndexTransformAndItsAdjointGiveOneScalar) {
     EXPECT_NEAR(U[((i4 * d3 + i3) * d2 + i2) * d1 + i1], e, 1e-12);
     // The adjoint's result has the symmetry of the integrals.
     EXPECT_NEAR(P[((1 * n + 3) * n + 4) * n + 0], P[((0 * n + 4) * n + 3) * n + 1], 1e-14);
+  }
+}
+
+TEST(FullBasisKernels, CoefficientDerivativesOfTheTransformAgreeWithDifferences) {
+  test::init_runtime(16, 16);
+  const int n = 4, d1 = 2, d2 = 1, d3 = 3, d4 = 2;
+  const test::SymTensor V = test::make_sym_tensor({1, 3}, 17);
+  std::vector<Vec> C = {test::random_vec(d1 * n, 41), test::random_vec(d2 * n, 42),
+                        test::random_vec(d3 * n, 43), test::random_vec(d4 * n, 44)};
+  const Vec T = test::random_vec(d1 * d2 * d3 * d4, 45);
+  for (int flags : {0, 1, 2, 3}) {
+    SCOPED_TRACE(flags);
+    auto energy = [&]() {
+      Vec U(T.size());
+      mcm_transform_4index(U.data(), V.T.data(), C[0].data(), C[1].data(), C[2].data(),
+                           C[3].data(), n, d1, d2, d3, d4, flags, 0);
+      return dot(T, U);
+    };
+    std::vector<Vec> G = {Vec(d1 * n, 0.0), Vec(d2 * n, 0.0), Vec(d3 * n, 0.0), Vec(d4 * n, 0.0)};
+    mcm_transform_4index_gradient(T.data(), V.T.data(), C[0].data(), C[1].data(), C[2].data(),
+                                  C[3].data(), G[0].data(), G[1].data(), G[2].data(),
+                                  G[3].data(), n, d1, d2, d3, d4, flags);
+    // E is linear in each coefficient set: central differences are exact
+    // up to rounding.
+    const double h = 1e-3;
+    for (int k = 0; k < 4; ++k)
+      for (std::size_t x = 0; x < C[k].size(); ++x) {
+        const double c0 = C[k][x];
+        C[k][x] = c0 + h;
+        const double ep = energy();
+        C[k][x] = c0 - h;
+        const double em = energy();
+        C[k][x] = c0;
+        EXPECT_NEAR(G[k][x], (ep - em) / (2 * h), 1e-10) << k << " " << x;
+      }
   }
 }
 
