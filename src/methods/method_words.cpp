@@ -452,8 +452,9 @@ constexpr method_entry kEntries[] = {
                                           " the energy stays the reference's)"),
     model_correlated("RN_PRINT", d::energy, "prints the model overlap, core Hamiltonian and"
                                             " two-electron integrals and ends the run"),
-    model_missing("RN_01CIS", "reference-to-CIS coupling of the model methods",
-                  "mcm_cis01_coupling"),
+    model_correlated("RN_01CIS", d::energy, "coupling of the closed-shell reference with its"
+                                            " lowest singlet CIS state (the result; no orbital"
+                                            " optimisation)"),
     model_missing("RN_CC02", "orbital-optimised CC02 of the model methods", "mcm_cc02_solve"),
     model_missing("RN_CC0D", "orbital-optimised CC0D of the model methods", "mcm_cc0d_solve"),
     model_missing("RN_S12", "model-integral approximation tests", "mcm_model_integral_tests"),

@@ -43,6 +43,7 @@ const std::map<std::string, std::string> kCases = {
     {"RN_MP2", "ModelCorrelated.OpenShellMp2AgainstReferenceProgram"},
     {"RN_CIS", "ModelCorrelated.OpenShellMp2AgainstReferenceProgram"},
     {"RN_PRINT", "ModelCorrelated.RefusedWordsAndTheIntegralPrint"},
+    {"RN_01CIS", "ModelCorrelated.CouplingToTheCisStateVanishesAfterTheScf"},
     {"R_MP2_DIAG", "IncoreEnergy.TotalEnergiesAgainstReferenceProgram"},
     {"R_POOOO", "IncoreEnergy.OrdersAndAnalysesAgree"},
     {"R_MP2_DIAG_L", "IncoreEnergy.LocalisedOrbitalsGiveTheCanonicalEnergy"},

@@ -6,7 +6,8 @@
 // OCC module, conventional integrals, all electrons, cc-pVDZ, OH at the
 // geometry of the rows), the nuclear gradient from the model's derivative
 // densities against central differences of its energy and the Hartree-Fock
-// gradient, and the words the family refuses.
+// gradient, the vanishing coupling of the converged reference with its CIS
+// state, and the words the family refuses.
 #include "energy_job_support.hpp"
 #include "test_support.hpp"
 
@@ -96,6 +97,15 @@ TEST(ModelCorrelated, GradientAgainstEnergyDifferences) {
   }
 }
 
+// The coupling of the converged reference with its lowest CIS state is the
+// result, and it vanishes (the occupied-virtual Fock block is zero).
+TEST(ModelCorrelated, CouplingToTheCisStateVanishesAfterTheScf) {
+  const ChildResult r = run(input("RN_01CIS", "6-31G", kWaterDistorted, 1));
+  ASSERT_EQ(r.status, 0) << r.out;
+  EXPECT_NEAR(number_after(r.out, "\n E01 = *(\\S+)\n"), 0.0, 1e-8) << r.out;
+  EXPECT_NEAR(number_after(r.out, "\neng> E= *(\\S+)\n"), 0.0, 1e-8) << r.out;
+}
+
 TEST(ModelCorrelated, RefusedWordsAndTheIntegralPrint) {
   struct Case {
     const char* theory;
@@ -109,6 +119,9 @@ TEST(ModelCorrelated, RefusedWordsAndTheIntegralPrint) {
       {"RN_S12", 1, "energy", "not available in this version: model-integral approximation"},
       {"RN_MP2", 3, "gradient", "not available in this version: analytic derivatives of the"
                                 " model open-shell MP2"},
+      {"RN_01CIS", 3, "energy", "it takes no singly occupied orbitals"},
+      {"RN_01CIS", 1, "gradient", "not available in this version: nuclear gradient of the"
+                                  " reference-to-CIS coupling"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.theory);

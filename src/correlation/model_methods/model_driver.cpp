@@ -29,7 +29,6 @@ struct Missing {
   const char* what;
 };
 constexpr Missing kMissing[] = {
-    {"01CIS", "reference-to-CIS coupling of the model methods (mcm_cis01_coupling)"},
     {"CC02", "orbital-optimised CC02 of the model methods (mcm_cc02_solve)"},
     {"CC0D", "orbital-optimised CC0D of the model methods (mcm_cc0d_solve)"},
     {"S12", "model-integral approximation tests (mcm_model_integral_tests)"},
@@ -83,19 +82,26 @@ i64 record_doubles(record_name<double> r, int n) {
 void mcm_check_method_word(std::string_view word, int ns, bool gradient) {
   for (const Missing& m : kMissing)
     if (word == m.word) run_not_available(m.what);
-  const bool known = word == "HF" || word == "MP2" || word == "CIS" || word == "PRINT";
+  const bool known =
+      word == "HF" || word == "MP2" || word == "CIS" || word == "01CIS" || word == "PRINT";
   if (!known) {
     if (run_state.master)
       std::printf("\n theory RN_%.*s: the model correlated family has no method \"%.*s\"; its"
-                  " methods are HF MP2 CIS and the test word PRINT (upper case, after \"RN_\")\n",
+                  " methods are HF MP2 CIS 01CIS and the test word PRINT (upper case, after \"RN_\")\n",
                   int(word.size()), word.data(), int(word.size()), word.data());
     run_stop_all();
   }
   if (word == "MP2" && ns == 0)
     refuse(word, "is the open-shell MP2 of the model family: it needs singly occupied orbitals"
                  " (use R_MP2 or MP2 for closed shells)");
+  if (word == "01CIS" && ns != 0)
+    refuse(word, "couples a closed-shell reference with its CIS state: it takes no singly"
+                 " occupied orbitals");
   if (gradient && word != "HF") {
     if (word == "PRINT") refuse(word, "prints the model integrals and has no derivatives");
+    if (word == "01CIS")
+      run_not_available("nuclear gradient of the reference-to-CIS coupling with the response of"
+                        " the orbitals (mcm_cis01_coupling)");
     run_not_available(word == "MP2" ? "analytic derivatives of the model open-shell MP2"
                                       " (icc_model_rohf_mp2)"
                                     : "analytic derivatives of the model singles matrix"
@@ -221,6 +227,8 @@ double mcm_rn_run(const mcm_rn_run_args& a, double e_reference) {
     icc_model_rohf_mp2(m, &e, n, a.nc, a.no, a.ns);
   } else if (a.word == "CIS") {
     icc_model_rohf_cis(m, n, a.nc, a.no, a.ns);
+  } else if (a.word == "01CIS") {
+    mcm_cis01_coupling(m, rec::ci_Wnn, rec::ci_Dnn, rec::ci_Pnnnn, &e, n, a.nc, a.no);
   }
   if (a.derivatives) mcm_store_derivative_densities(a.w_out, a.d_out, a.eri, n);
   for (int k = 5; k >= 0; --k) rec_free(kRecordSet[k]);

@@ -7,7 +7,9 @@
 //
 // Method words: HF (closed or restricted open shell; derivatives), MP2
 // (singly occupied orbitals only), CIS (the Fock-operator singles matrix,
-// printed; the energy stays the reference's), and the test word PRINT,
+// printed; the energy stays the reference's), 01CIS (the coupling of the
+// closed-shell reference with its lowest CIS state, which is the energy
+// returned), and the test word PRINT,
 // which prints the model integrals and ends the run.
 #pragma once
 

@@ -1,12 +1,16 @@
 // Second-order energy and the Fock-operator singles matrix of an
-// open-shell reference over the full model arrays.
+// open-shell reference, and the coupling of a closed-shell reference with
+// its lowest CIS state, over the full model arrays.
 #include "correlation/model_methods/full_basis_kernels.hpp"
 #include "correlation/model_methods/model_reference.hpp"
 
+#include "correlation/incore_kernels/cis_matrix.hpp"
+#include "correlation/incore_kernels/products_updates.hpp"
 #include "numeric/linear_algebra/jacobi.hpp"
 #include "report/matrix_printers.hpp"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <vector>
@@ -238,6 +242,87 @@ void icc_model_rohf_cis(const mcm_model_records& r, int n, int nc, int d, int s)
   std::printf("C:\n");
   out_print_matrix(U.data(), int(N), int(N), 0);
   std::fflush(stdout);
+}
+
+
+std::vector<double> mcm_cis01_coupling(const mcm_model_records& r, record_name<double> W,
+                                       record_name<double> D, record_name<double> P,
+                                       double* energy, int n, int nc, int no) {
+  const i64 n2 = i64(n) * n;
+  const int nocc = nc + no, nv = n - nocc;
+  const i64 l = i64(no) * nv;
+  const Vec S = read_all(r.S, n2), H = read_all(r.H, n2), V = read_all(r.V, n2 * n2);
+  Vec C0 = read_all(r.orbitals, n2);
+  // Symmetric orthonormalisation: C <- (C S C^T)^(-1/2) C.
+  Vec Om(n2), U(n2), lam(n), C(n2, 0.0);
+  mcm_matrix_triple_product(Om.data(), S.data(), C0.data(), C0.data(), n, n, n, 0);
+  Vec Omp = packed(Om.data(), n);
+  eig_jacobi(Omp.data(), U.data(), lam.data(), n, 0);
+  for (int k = 0; k < n; ++k) {
+    const double f = 1.0 / std::sqrt(std::fabs(lam[k]));
+    for (int i = 0; i < n; ++i)
+      for (int j = 0; j < n; ++j) {
+        const double w = f * U[i64(k) * n + i] * U[i64(k) * n + j];
+        for (int p = 0; p < n; ++p) C[i64(i) * n + p] += w * C0[i64(j) * n + p];
+      }
+  }
+  const double* Co = C.data() + i64(nc) * n;
+  const double* Cv = C.data() + i64(nocc) * n;
+  Vec Dref(n2, 0.0), F = H;
+  for (int i = 0; i < nocc; ++i)
+    for (int p = 0; p < n; ++p)
+      for (int q = 0; q < n; ++q) Dref[i64(p) * n + q] += C[i64(i) * n + p] * C[i64(i) * n + q];
+  mcm_coulomb_contract(F.data(), Dref.data(), V.data(), n, 2.0);
+  mcm_exchange_contract(F.data(), Dref.data(), V.data(), n, 1.0);
+  const Vec Foo = block(F, Co, no, Co, no, n), Fvo = block(F, Co, no, Cv, nv, n),
+            Fvv = block(F, Cv, nv, Cv, nv, n);
+  Vec X(std::max<i64>(l, 1), 0.0), T(std::max<i64>(l * l, 1), 0.0);
+  if (l > 0) {
+    Vec Rvovo(l * l), Rvvoo(l * l), A(l * (l + 1) / 2), w(l);
+    mcm_transform_4index(Rvovo.data(), V.data(), Cv, Co, Cv, Co, n, nv, no, nv, no, 0, 0);
+    mcm_transform_4index(Rvvoo.data(), V.data(), Cv, Cv, Co, Co, n, nv, nv, no, no, 0, 0);
+    ick_cis_matrix_packed(A.data(), Foo.data(), Fvv.data(), Rvovo.data(), Rvvoo.data(), no, nv, 0);
+    eig_jacobi(A.data(), T.data(), w.data(), int(l), 0);
+    for (double& t : T) t *= 0.7071067811865476;
+    std::copy(T.begin(), T.begin() + l, X.begin());
+  }
+  double e = 0.0;
+  *energy = l > 0 ? ick_energy_t1_closed(X.data(), Fvo.data(), &e, no, nv) : 0.0;
+  std::printf(" E01 = %15.12lf\n", *energy);
+  std::fflush(stdout);
+  if (W.text == nullptr || l == 0) return T;
+
+  // E01 = sum X2 . (Co F Cv^T): the derivatives through F and the orbitals.
+  Vec X2(l), G(n2, 0.0), Dx(n2, 0.0), Gx(n2, 0.0);
+  for (i64 k = 0; k < l; ++k) X2[k] = 2.0 * X[k];
+  mcm_triple_product_gradient(X2.data(), F.data(), Cv, Co, G.data() + i64(nocc) * n,
+                              G.data() + i64(nc) * n, n, nv, no);
+  mcm_symmetric_product_add(X2.data(), Dx.data(), Cv, Co, n, nv, no);
+  rec_write_as(D, Dx.data(), n2);
+  mcm_coulomb_contract(Gx.data(), Dx.data(), V.data(), n, 2.0);
+  mcm_exchange_contract(Gx.data(), Dx.data(), V.data(), n, 1.0);
+  for (int i = 0; i < nocc; ++i)
+    for (int q = 0; q < n; ++q) {
+      const double c = 2.0 * C[i64(i) * n + q];
+      for (int p = 0; p < n; ++p) G[i64(i) * n + p] += c * Gx[i64(q) * n + p];
+    }
+  // The metric enters through the orthonormalisation, taken at orthonormal
+  // orbitals: W = -1/2 C^T sym(G C^T) C.
+  Vec Gc(n2), Wm(n2, 0.0);
+  for (int i = 0; i < n; ++i)
+    for (int j = 0; j < n; ++j) {
+      double s = 0.0;
+      for (int p = 0; p < n; ++p) s += G[i64(i) * n + p] * C[i64(j) * n + p];
+      Gc[i64(i) * n + j] = -0.5 * s;
+    }
+  mcm_symmetric_product_add(Gc.data(), Wm.data(), C.data(), C.data(), n, n, n);
+  rec_write_as(W, Wm.data(), n2);
+  Vec Pv(n2 * n2, 0.0);
+  mcm_coulomb_density_add(Dx.data(), Dref.data(), Pv.data(), n, 2.0);
+  mcm_exchange_density_add(Dx.data(), Dref.data(), Pv.data(), n, 1.0);
+  mcm_symmetrise_eightfold(Pv.data(), n);
+  rec_write_as(P, Pv.data(), n2 * n2);
+  return T;
 }
 
 } // namespace talvero

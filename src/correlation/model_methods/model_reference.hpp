@@ -9,6 +9,8 @@
 
 #include "runtime/record_name.hpp"
 
+#include <vector>
+
 namespace talvero {
 
 struct mcm_model_records {
@@ -71,5 +73,17 @@ void icc_rohf_cis_sigma(double* s1, double* s2, double* s3, double* s4, const do
                         const double* Fb_dd, const double* Fa_ds, const double* Fa_ss,
                         const double* Fb_ss, const double* Fb_sv, const double* Fa_vv,
                         const double* Fb_vv, int d, int s, int v);
+
+
+// E01 = sqrt(2) sum_ia x[i][a] F[i][a], the coupling of the closed-shell
+// determinant of the orbitals (symmetrically orthonormalised first) with
+// its lowest singlet CIS state x (nc core orbitals left out, no active
+// occupied ones). Prints " E01 = %15.12lf". With W non-null, writes the
+// derivatives of E01 with respect to S, H and V at fixed x (n^2, n^2, n^4)
+// to W, D and P. The CIS vectors over the orbital pairs (root k in row k,
+// times 1/sqrt(2)) are returned.
+std::vector<double> mcm_cis01_coupling(const mcm_model_records& r, record_name<double> W,
+                                       record_name<double> D, record_name<double> P,
+                                       double* energy, int n, int nc, int no);
 
 } // namespace talvero

@@ -6,13 +6,17 @@
 // differences of the gradient at the optimised triplet; the derivative
 // densities D, W and P equal central differences of the re-optimised
 // energy in H, S and V, closed and open shells; the open-shell MP2 of the
-// closed shell is the closed-shell MP2 written out in the test.
+// closed shell is the closed-shell MP2 written out in the test; the
+// coupling of the reference with its lowest CIS state vanishes after a
+// converged SCF, and its derivatives at a fixed CIS vector equal central
+// differences of the coupling written out in the test.
 #include "correlation/model_methods/full_basis_kernels.hpp"
 #include "correlation/model_methods/model_reference.hpp"
 
 #include "../small_reference.hpp"
 #include "correlation/record_names.hpp"
 #include "integrals/one_electron/one_electron_driver.hpp"
+#include "numeric/linear_algebra/jacobi.hpp"
 #include "numeric/linear_algebra/plane_rotations.hpp"
 #include "random_data.hpp"
 #include "runtime/scratch_store.hpp"
@@ -232,6 +236,100 @@ TEST(ModelReference, DerivativeDensitiesAreEnergyDifferences) {
     (void)e0;
     for (auto r : {rec::ci_Pnnnn, rec::ci_Dnn, rec::ci_Wnn}) rec_free(r);
   }
+}
+
+// E01 = 2 sum_ia X[i][a] (c_i F c_a) of the orbitals C0 orthonormalised by
+// (C0 S C0^T)^(-1/2), F the closed-shell Fock matrix of the first nocc.
+double coupling_at_fixed_vector(const Model& m, const Vec& C0, const Vec& X, int nocc) {
+  const int n = m.n, nv = n - nocc;
+  Vec Om(std::size_t(n) * n, 0.0), U(Om.size()), lam(n), C(Om.size(), 0.0);
+  for (int i = 0; i < n; ++i)
+    for (int j = 0; j < n; ++j)
+      for (int p = 0; p < n; ++p)
+        for (int q = 0; q < n; ++q) Om[i * n + j] += C0[i * n + p] * m.S[p * n + q] * C0[j * n + q];
+  Vec packed;
+  for (int i = 0; i < n; ++i)
+    for (int j = 0; j <= i; ++j) packed.push_back(Om[i * n + j]);
+  eig_jacobi(packed.data(), U.data(), lam.data(), n, 0);
+  for (int k = 0; k < n; ++k)
+    for (int i = 0; i < n; ++i)
+      for (int j = 0; j < n; ++j)
+        for (int p = 0; p < n; ++p)
+          C[i * n + p] += U[k * n + i] * U[k * n + j] / std::sqrt(lam[k]) * C0[j * n + p];
+  Vec D(std::size_t(n) * n, 0.0), F = m.H;
+  for (int i = 0; i < nocc; ++i)
+    for (int p = 0; p < n; ++p)
+      for (int q = 0; q < n; ++q) D[p * n + q] += C[i * n + p] * C[i * n + q];
+  auto v = [&](int a, int b, int c, int d) { return m.V[((i64(a) * n + b) * n + c) * n + d]; };
+  for (int i = 0; i < n; ++i)
+    for (int j = 0; j < n; ++j)
+      for (int k = 0; k < n; ++k)
+        for (int l = 0; l < n; ++l)
+          F[i * n + j] += D[k * n + l] * (2.0 * v(k, l, i, j) - v(i, l, k, j));
+  double e = 0.0;
+  for (int i = 0; i < nocc; ++i)
+    for (int a = 0; a < nv; ++a)
+      for (int p = 0; p < n; ++p)
+        for (int q = 0; q < n; ++q)
+          e += 2.0 * X[i * nv + a] * C[i * n + p] * F[p * n + q] * C[(nocc + a) * n + q];
+  return e;
+}
+
+TEST(ModelReference, CouplingToTheCisStateAndItsDerivatives) {
+  const Model m0 = water_model();
+  const int n = m0.n, nocc = 5, nv = n - nocc;
+  const i64 n2 = i64(n) * n;
+  double e01 = 1.0;
+  write_model(m0, m0.C);
+  test::capture_stdout([&] {
+    mcm_cis01_coupling(kRecords, no_record, no_record, no_record, &e01, n, 0, nocc);
+  });
+  EXPECT_NEAR(e01, 0.0, 1e-9);
+
+  const Vec start = rotated(m0.C, n, nocc, 0.05);
+  write_model(m0, start);
+  for (auto r : {rec::ci_Wnn, rec::ci_Dnn, rec::ci_Pnnnn})
+    rec_alloc(r, 8 * (r.text == rec::ci_Pnnnn.text ? n2 * n2 : n2));
+  Vec T;
+  test::capture_stdout([&] {
+    T = mcm_cis01_coupling(kRecords, rec::ci_Wnn, rec::ci_Dnn, rec::ci_Pnnnn, &e01, n, 0, nocc);
+  });
+  const Vec X(T.begin(), T.begin() + nocc * nv);
+  ASSERT_NEAR(coupling_at_fixed_vector(m0, start, X, nocc), e01, 1e-12);
+  ASSERT_GT(std::fabs(e01), 1e-3);
+  Vec W(n2), D(n2), P(n2 * n2);
+  rec_read_as(rec::ci_Wnn, W.data(), n2);
+  rec_read_as(rec::ci_Dnn, D.data(), n2);
+  rec_read_as(rec::ci_Pnnnn, P.data(), n2 * n2);
+  const double h = 1e-5;
+  for (auto [p, q] : {std::array{0, 0}, std::array{4, 1}, std::array{6, 3}})
+    for (auto [field, dens] : {std::pair{&Model::H, &D}, std::pair{&Model::S, &W}}) {
+      auto energy = [&](double t) {
+        Model m = m0;
+        (m.*field)[p * n + q] += t;
+        if (p != q) (m.*field)[q * n + p] += t;
+        return coupling_at_fixed_vector(m, start, X, nocc);
+      };
+      const double fd = (energy(h) - energy(-h)) / (2 * h);
+      EXPECT_NEAR((p == q ? 1.0 : 2.0) * (*dens)[p * n + q], fd, 1e-8 * (1.0 + std::fabs(fd)))
+          << p << " " << q << (dens == &D ? " D" : " W");
+    }
+  for (auto [i, j, k, l] : {std::array{3, 1, 5, 2}, std::array{6, 6, 0, 0}}) {
+    const std::set<i64> orbit = {((i64(i) * n + j) * n + k) * n + l, ((i64(j) * n + i) * n + k) * n + l,
+                                 ((i64(i) * n + j) * n + l) * n + k, ((i64(j) * n + i) * n + l) * n + k,
+                                 ((i64(k) * n + l) * n + i) * n + j, ((i64(l) * n + k) * n + i) * n + j,
+                                 ((i64(k) * n + l) * n + j) * n + i, ((i64(l) * n + k) * n + j) * n + i};
+    auto energy = [&](double t) {
+      Model m = m0;
+      for (i64 x : orbit) m.V[x] += t;
+      return coupling_at_fixed_vector(m, start, X, nocc);
+    };
+    double want = 0.0;
+    for (i64 x : orbit) want += P[x];
+    const double fd = (energy(h) - energy(-h)) / (2 * h);
+    EXPECT_NEAR(want, fd, 1e-8 * (1.0 + std::fabs(fd))) << i << j << k << l;
+  }
+  for (auto r : {rec::ci_Pnnnn, rec::ci_Dnn, rec::ci_Wnn}) rec_free(r);
 }
 
 TEST(ModelReference, OpenShellMp2OfAClosedShellIsTheClosedShellMp2) {
