@@ -27,11 +27,11 @@ const Geometry kCh2Triplet = {
     {6, 0.0, 0.0, 0.0}, {1, 0.0, 0.98956203, -0.42075775}, {1, 0.0, -0.98956203, -0.42075775}};
 
 std::string input(const std::string& theory, const std::string& basis, const Geometry& g,
-                  int mult, const std::string& task = "energy") {
+                  int mult, const std::string& task = "energy", bool restricted = true) {
   std::ostringstream s;
   s << "$system memory=64 disk=-64 $end\n"
     << "$control task=" << task << " theory=" << theory << " basis=" << basis << " $end\n"
-    << "$scf convergence=1e-10 core=0" << (mult > 1 ? " restrict=1" : "") << " $end\n"
+    << "$scf convergence=1e-10 core=0" << (mult > 1 && restricted ? " restrict=1" : "") << " $end\n"
     << "$integral cutij=1e-14 $end\n"
     << molecule_group(g, mult);
   return write_temp_file(s.str());
@@ -63,6 +63,12 @@ TEST(ModelCorrelated, HartreeFockAgainstReferenceProgram) {
     EXPECT_LE(lines, 2) << r.out;
     EXPECT_NE(r.out.find(" Ns=" + std::to_string(c.mult - 1) + " "), std::string::npos) << r.out;
   }
+  // From the orbitals of an unrestricted reference: the second-order steps
+  // reach the restricted open-shell energy in a few iterations.
+  const ChildResult u = run(input("RN_HF", "cc-pVDZ", kHydroxyl, 2, "energy", false));
+  ASSERT_EQ(u.status, 0) << u.out;
+  EXPECT_NEAR(energy(u.out), -75.39001038923324, 1e-8) << u.out; // oh-ccpvdz-rohf
+  EXPECT_LE(count_of(u.out, "\n It= ?\\d+: E="), 8) << u.out;
   // The orbital energies stored are the Fock eigenvalues: oxygen 1s of
   // water near -20.55 hartree (the same as the job's SCF prints).
   const ChildResult r = run(input("RN_HF", "cc-pVDZ", kWater, 1));
