@@ -30,6 +30,7 @@
 #include <cmath>
 #include <cstdint>
 #include <set>
+#include <unistd.h>
 #include <vector>
 
 namespace talvero {
@@ -138,6 +139,27 @@ TEST(ModelReference, ClosedShellSolversReachTheScfEnergy) {
   write_model(m, C);
   out = test::capture_stdout([&] { mcm_hf_closed(kRecords, &e, m.enuc, m.n, 5); });
   EXPECT_EQ(std::count(out.begin(), out.end(), '\n'), 1) << out;
+}
+
+// Two orthonormal functions without repulsion, coupled by 1, with equal
+// diagonal elements: the first-order step has no finite size, and the run
+// stops with a message instead of writing orbitals that are not numbers.
+TEST(ModelReference, DegenerateLevelsStopTheRun) {
+  test::init_runtime(16, 16);
+  Model m;
+  m.n = 2;
+  m.S = {1.0, 0.0, 0.0, 1.0};
+  m.H = {0.0, 1.0, 1.0, 0.0};
+  m.V.assign(16, 0.0);
+  m.C = m.S;
+  write_model(m, m.C);
+  EXPECT_EXIT(
+      {
+        dup2(2, 1);
+        double e = 0.0;
+        mcm_hf_closed(kRecords, &e, 0.0, 2, 1);
+      },
+      ::testing::ExitedWithCode(1), "zero orbital-energy denominator");
 }
 
 TEST(ModelReference, OpenShellHessianProductIsTheDerivativeOfTheGradient) {
