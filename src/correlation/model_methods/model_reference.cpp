@@ -7,6 +7,7 @@
 #include "numeric/linear_algebra/gram_schmidt.hpp"
 #include "numeric/linear_algebra/jacobi.hpp"
 #include "numeric/linear_algebra/plane_rotations.hpp"
+#include "report/matrix_printers.hpp"
 #include "runtime/run.hpp"
 
 #include <algorithm>
@@ -284,6 +285,29 @@ void icc_model_rohf_hessian_product(double* s_ds, double* s_dv, double* s_sv, co
       }
       s_sv[i64(k) * nv + a] = s;
     }
+}
+
+std::vector<double> icc_model_rohf_hessian_check(const double* H, const double* V,
+                                                 const double* c, int n, int nd, int ns) {
+  const int nv = n - nd - ns;
+  Rotation e(nd, ns, nv), s(nd, ns, nv);
+  const i64 N = e.size_ds() + e.size_dv() + e.size_sv();
+  Vec A(std::max<i64>(N * N, 1), 0.0), B(A.size());
+  for (i64 m = 0; m < N; ++m) {
+    std::fill(e.x.begin(), e.x.end(), 0.0);
+    e.x[m] = 1.0;
+    icc_model_rohf_hessian_product(s.ds(), s.dv(), s.sv(), e.ds(), e.dv(), e.sv(), H, V, c, n, nd,
+                                   ns);
+    std::copy(s.x.begin(), s.x.begin() + N, A.begin() + m * N);
+  }
+  for (i64 i = 0; i < N; ++i)
+    for (i64 j = 0; j < N; ++j) B[i * N + j] = A[i * N + j] - A[j * N + i];
+  std::printf("A:\n");
+  out_print_matrix(A.data(), int(N), int(N), 0);
+  std::printf("A:\n");
+  out_print_matrix(B.data(), int(N), int(N), 0);
+  std::fflush(stdout);
+  return A;
 }
 
 void icc_model_rohf_optimize(const mcm_model_records& r, double* energy, double enuc, int n,

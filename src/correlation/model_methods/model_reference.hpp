@@ -46,6 +46,12 @@ void icc_model_rohf_hessian_product(double* s_ds, double* s_dv, double* s_sv, co
                                     const double* p_dv, const double* p_sv, const double* H,
                                     const double* V, const double* c, int n, int nd, int ns);
 
+// Diagnostic: the whole Hessian, column m the product with unit vector m
+// (blocks ds, dv, sv), printed after "A:", then A - A^T after "A:". The
+// Hessian is returned column by column.
+std::vector<double> icc_model_rohf_hessian_check(const double* H, const double* V,
+                                                 const double* c, int n, int nd, int ns);
+
 // The derivatives of the (restricted, closed- or open-shell) Hartree-Fock
 // energy of the orbitals with respect to S, H and V, written to W, D and P
 // (n^2, n^2, n^4): D = Da + Db, P from the Coulomb and exchange terms with

@@ -3,7 +3,8 @@
 // closed shell): the closed-shell solver and the open-shell optimiser
 // without singly occupied orbitals reach the energy of the independent SCF
 // from rotated orbitals; the open-shell Hessian product equals central
-// differences of the gradient at the optimised triplet; the derivative
+// differences of the gradient at the optimised triplet, and the whole
+// Hessian is symmetric there; the derivative
 // densities D, W and P equal central differences of the re-optimised
 // energy in H, S and V, closed and open shells; the open-shell MP2 of the
 // closed shell is the closed-shell MP2 written out in the test; the
@@ -199,6 +200,13 @@ TEST(ModelReference, OpenShellHessianProductIsTheDerivativeOfTheGradient) {
                                  C.data(), n, nd, ns);
   for (i64 k = 0; k < N; ++k)
     EXPECT_NEAR(s[k], (gp[k] - gm[k]) / (2 * h), 1e-8 * (1.0 + std::fabs(s[k]))) << k;
+  // At the stationary point the whole Hessian is symmetric.
+  Vec A;
+  test::capture_stdout([&] { A = icc_model_rohf_hessian_check(m.H.data(), m.V.data(), C.data(), n, nd, ns); });
+  ASSERT_EQ(i64(A.size()), N * N);
+  for (i64 i = 0; i < N; ++i)
+    for (i64 j = 0; j < i; ++j)
+      EXPECT_NEAR(A[i * N + j], A[j * N + i], 1e-9 * (1.0 + std::fabs(A[i * N + j]))) << i << " " << j;
 }
 
 TEST(ModelReference, DerivativeDensitiesAreEnergyDifferences) {
