@@ -543,6 +543,9 @@ inline constexpr record_name<double> ci_Yvo{"ci_Yvo"};
 // Left vectors of the spin-orbital family.
 inline constexpr record_name<double> ci_Zvo{"ci_Zvo"};
 inline constexpr record_name<double> ci_Zvvoo{"ci_Zvvoo"};
+// Trial and sigma vectors of the spin-orbital CISDT states.
+inline constexpr record_name<double> so_ci_TN{"ci_TN"};
+inline constexpr record_name<double> so_ci_GN{"ci_GN"};
 // The spin-orbital blocks builder: first-index transformed integrals
 // (i mu|nu lambda) of the non-core alpha and beta orbitals.
 inline constexpr record_name<double> ci_Rnnna{"ci_Rnnna"};

@@ -292,7 +292,7 @@ void check_hartree_fock_reference(const Plan& p, const Settings& c, derivative_o
 struct Routes {
   bool hf, singles, stored_mp2, direct_mp2, mp2_df, active_ci, doubles_old, omp2, ocid, cispt2;
   bool closed_shell_family, spin_blocked, incore, spin_orbital, unrestricted_spin_orbital;
-  bool model_correlated;
+  bool full_basis_unrestricted, model_correlated;
 };
 
 Routes routes_of(const Plan& p, const Settings& c) {
@@ -313,6 +313,7 @@ Routes routes_of(const Plan& p, const Settings& c) {
   r.incore = p.runner == R::incore;
   r.spin_orbital = p.runner == R::spin_orbital;
   r.unrestricted_spin_orbital = p.runner == R::unrestricted_spin_orbital;
+  r.full_basis_unrestricted = p.runner == R::full_basis_unrestricted;
   r.model_correlated = p.runner == R::model_correlated;
   return r;
 }
@@ -343,7 +344,8 @@ void check_method_route(const Plan& p, const Settings& c, derivative_order mode,
   const bool computed = r.hf || r.stored_mp2 || r.direct_mp2 || r.mp2_df || r.active_ci ||
                         r.singles || r.doubles_old || r.omp2 || r.ocid || r.cispt2 ||
                         r.closed_shell_family || r.spin_blocked || r.incore ||
-                        r.spin_orbital || r.unrestricted_spin_orbital || r.model_correlated;
+                        r.spin_orbital || r.unrestricted_spin_orbital ||
+                        r.full_basis_unrestricted || r.model_correlated;
   if (p.kind == reference_kind::hartree_fock && !computed) {
     const char* reference =
         p.RCS ? "closed-shell" : (p.R ? "restricted open-shell" : "unrestricted");
@@ -404,6 +406,22 @@ void check_method_route(const Plan& p, const Settings& c, derivative_order mode,
     if (mode != D::energy)
       stop_missing(word, "analytic derivatives of the unrestricted spin-orbital family",
                    "ucc_run");
+  }
+  // The full-MO-basis unrestricted family: one process over the stored
+  // integrals, energies only.
+  if (r.full_basis_unrestricted) {
+    const char* why = nullptr;
+    if (run_state.nproc != 1)
+      why = "runs on one process only";
+    else if (c.direct != 0)
+      why = "needs the stored two-electron integrals; use direct=0";
+    if (why) {
+      if (run_state.master) std::printf("\n theory %s %s\n", word.c_str(), why);
+      run_abort();
+    }
+    if (mode != D::energy)
+      stop_missing(word, "analytic derivatives of the full-MO-basis unrestricted family",
+                   "uncc_run");
   }
   // The model correlated family: one process over the stored integrals in
   // their default layout; the method word after "RN_" names one of its

@@ -17,6 +17,7 @@
 #include "correlation/model_methods/model_driver.hpp"
 #include "correlation/spin_orbital/so_entry.hpp"
 #include "correlation/unrestricted/ucc_driver.hpp"
+#include "correlation/full_basis_unrestricted/uncc_run.hpp"
 #include "correlation/mcscf/casscf.hpp"
 #include "correlation/mcscf/hf2.hpp"
 #include "correlation/mcscf/tcscf.hpp"
@@ -823,6 +824,25 @@ void run_unrestricted_spin_orbital(const Settings& c, const Plan& p,
   write_correlated_energy(E[0], ec);
 }
 
+// A word of the full-MO-basis unrestricted family ("UN_<anything>") on one
+// process over the stored integrals: "Energy" takes the total energy of the
+// optimised orbitals and amplitudes, "Ec" its difference from the reference.
+void run_full_basis_unrestricted(const Settings& c, const Plan& p,
+                                 const scf_hf_reference_result& ref, double* E) {
+  uncc_run_args a;
+  a.S = rec::S;
+  a.H = rec::H;
+  a.eri = ref.eri;
+  a.Ca = rec::Ca;
+  a.Cb = p.R ? rec::Ca : rec::Cb;
+  a.e_nuc = ref.e_nuc;
+  a.word = std::string_view(p.word).substr(3);
+  a.n = {c.s.nbasis, c.s.ncore, c.s.na - c.s.ncore, c.s.nb - c.s.ncore};
+  const double e0 = E[0];
+  E[0] = uncc_run(a);
+  write_correlated_energy(E[0], E[0] - e0);
+}
+
 // A word of the model correlated family ("RN_" and its method word) on one
 // process over the stored integrals; "Energy" and "Ec" take the total and
 // its difference from the reference. In gradient mode the method's
@@ -883,6 +903,7 @@ void run_conventional_method(const Settings& c, const Plan& p, const scf_hf_refe
   case R::incore: return run_incore(c, p, ref, E);
   case R::spin_orbital: return run_spin_orbital(c, p, ref, E);
   case R::unrestricted_spin_orbital: return run_unrestricted_spin_orbital(c, p, ref, E);
+  case R::full_basis_unrestricted: return run_full_basis_unrestricted(c, p, ref, E);
   case R::model_correlated: return run_model_correlated(c, p, ref, E, mode);
   case R::mcscf: return run_mcscf(c, p, ref, E, mode);
   case R::tcscf: return run_tcscf(c, ref, E);

@@ -378,6 +378,11 @@ constexpr method_entry kEntries[] = {
                                 " quadruples"),
     spin_orbital("S_CC2", "spin-orbital CC2 ground state; with state=IE > 0 also the CC2"
                           " excitation energy of CIS root IE"),
+    spin_orbital("S_CCSDT", "spin-orbital CCSDT: the CCSD equations, then singles, doubles and"
+                            " triples together (stored triples)"),
+    spin_orbital("S_CISDT", "spin-orbital CISDT: with state=IE,NE the NE lowest states from the"
+                            " reference and CIS starts (the lowest energy is the result)"),
+    spin_orbital("S_CISDT1", "spin-orbital CISDT of the state grown from the reference"),
     {.word = "S_", .match = M::prefix, .runner = R::spin_orbital, .status = not_available,
      .owner = "dispatch_spin_orbital_method", .tightening = reference_tightening::fixed_1e_10,
      .summary = "spin-orbital many-body family"},
@@ -433,8 +438,13 @@ constexpr method_entry kEntries[] = {
                                " (with `four=2`: the spin-orbital SCF, MP2 and CISD sequence of"
                                " the two-spinor path, one process)"),
                         two_spinor_role::spin_orbital_sequence),
-    family("UN_", {"full-MO-basis unrestricted methods", "uncc_run"},
-           "full-MO-basis unrestricted family"),
+    {.word = "UN_", .runner = R::full_basis_unrestricted, .owner = "uncc_run",
+     .tightening = reference_tightening::fixed_1e_10,
+     .summary = "full-MO-basis unrestricted orbital-optimised doubles (the prefix alone)"},
+    {.word = "UN_", .match = M::prefix, .runner = R::full_basis_unrestricted,
+     .owner = "uncc_run", .tightening = reference_tightening::fixed_1e_10,
+     .summary = "full-MO-basis unrestricted orbital-optimised doubles (every word after the"
+                " prefix runs the same method; one process, energies)"},
     {.word = "RM_", .match = M::prefix, .runner = R::family_not_available,
      .status = not_available, .owner = "mcm_magnetic_run",
      .closed = {"magnetic model correlated methods", "mcm_magnetic_run"},
@@ -493,19 +503,24 @@ constexpr method_entry kEntries[] = {
     incore("R_SCCD", "in-core CCD from the symmetric functional <K|T> + <T|R(T)>"),
     incore("R_CCD4S", "in-core CCD with the fourth-order singles of its doubles"),
     // The general zeroth-order operator of this fourth order comes only
-    // from the MMP2 steps; alone the word has none.
-    incore_missing("R_PT4SDQ", "fourth-order SDQ with a general zeroth-order operator from the"
-                               " MMP2 words",
-                   "icc_solve_mmp2"),
+    // from the MMP2 steps; alone the word has none, and the in-core driver
+    // refuses it naming the words that run it.
+    {.word = "R_PT4SDQ", .runner = R::incore, .status = refused, .owner = "icc_run",
+     .needs = need::grid, .tightening = reference_tightening::fixed_1e_10,
+     .summary = "taken, but no method of this version computes it alone: the fourth order"
+                " with a general zeroth-order operator ends the R_MMP2 words"},
     incore("R_PT4SDQ_V", "in-core MP4(SDQ) with the virtual orbitals rotated into those of H + J"
                          " and their orbital energies as the zeroth-order virtual block"),
     incore("R_VQCISD", "in-core variational QCISD"),
     incore("R_VCCSD", "in-core variational CCSD"),
     incore("R_SCCSD", "in-core CCSD energy functional made stationary"),
-    incore_missing("R_MMP2", "MMP2 zeroth-order operator optimisation", "icc_solve_mmp2"),
-    incore_missing("R_MMP2J", "MMP2 zeroth-order operator optimisation", "icc_solve_mmp2"),
-    incore_missing("R_MMP2(CCD)", "zeroth-order operator fit to CCD", "icc_solve_mmp2_ccd"),
-    incore_missing("R_MMP2C(CCD)", "zeroth-order operator fit to CCD", "icc_solve_mmp2c_ccd"),
+    incore("R_MMP2", "in-core MP4(SDQ) with the occupied zeroth-order block that minimises the"
+                     " Hylleraas functional of the linear doubles equations"),
+    incore("R_MMP2J", "in-core R_MMP2 with the virtual zeroth-order block of H + J"),
+    incore("R_MMP2(CCD)", "in-core MP4(SDQ) with both zeroth-order blocks fitted to the CCD"
+                          " one-particle densities"),
+    incore("R_MMP2C(CCD)", "in-core MP4(SDQ) with the occupied zeroth-order block shifted and"
+                           " scaled to fit the CCD amplitudes"),
     incore("R_CIS2", "in-core second-order effective Hamiltonian of the reference and the singles"
                      " (state 0 the lowest), with state densities and dipole-field derivatives"),
     incore("R_CIS3", "in-core third-order effective Hamiltonian of the reference and the singles"

@@ -194,6 +194,58 @@ TEST(IncoreEnergy, VariationalWordsAndRotatedVirtuals) {
     }
 }
 
+// The doubles of a matrix printed after the label (one line per row).
+std::vector<double> printed_matrix(const std::string& out, const std::string& label, int rows) {
+  std::vector<double> x;
+  const std::size_t at = out.find("\n" + label + "\n");
+  EXPECT_NE(at, std::string::npos) << label << " not printed";
+  if (at == std::string::npos) return x;
+  std::istringstream lines(out.substr(at + label.size() + 2));
+  std::string line;
+  for (int r = 0; r < rows && std::getline(lines, line); ++r) {
+    std::istringstream row(line);
+    for (double v; row >> v;) x.push_back(v);
+  }
+  return x;
+}
+
+// The words with a zeroth-order operator of their own on water: each
+// converges (the last step of its optimisation is below 1e-6) and stores
+// the SCF energy plus the printed fourth-order E(c). MMP2J starts from the
+// virtual block of H + J: its eigenvalues are the virtual orbital energies
+// of H + J that fourth order with rotated virtuals prints as "ev:".
+// MMP2C(CCD) leaves the virtual block at the Fock one ("Vvv:" zeros).
+TEST(IncoreEnergy, ZerothOrderOperatorWords) {
+  const int nv = 7 - 5;
+  const ChildResult rotated = run(input("R_PT4SDQ_V", "STO-3G"));
+  ASSERT_EQ(rotated.status, 0) << rotated.out;
+  const std::vector<double> ev = printed_matrix(rotated.out, "ev:", 1);
+  ASSERT_EQ(ev.size(), std::size_t(nv));
+  for (const char* word : {"R_MMP2", "R_MMP2J", "R_MMP2(CCD)", "R_MMP2C(CCD)"}) {
+    SCOPED_TRACE(word);
+    const ChildResult r = run(input(word, "STO-3G"));
+    ASSERT_EQ(r.status, 0) << r.out;
+    EXPECT_NEAR(energy(r.out), scf_energy(r.out) + printed(r.out, " E(c) ="), 1e-9);
+    const bool newton = std::string(word) == "R_MMP2" || std::string(word) == "R_MMP2J";
+    const double last_step =
+        matched_number(r.out, newton ? R"(\n g=[0-9.]+ x=([0-9.]+)\n)"
+                                     : R"(\niteration +\d+: f=[-0-9. ]+ g=[0-9.]+ x=([0-9.]+)\n)",
+                       true);
+    EXPECT_LE(last_step, 1e-6);
+    const std::vector<double> hvv = printed_matrix(r.out, "Hvv:", nv);
+    ASSERT_EQ(hvv.size(), std::size_t(nv * nv));
+    if (std::string(word) == "R_MMP2J") {
+      const double m = 0.5 * (hvv[0] + hvv[3]), d = 0.5 * (hvv[0] - hvv[3]);
+      const double w = std::sqrt(d * d + hvv[1] * hvv[2]);
+      EXPECT_NEAR(m - w, ev[0], 1e-7);
+      EXPECT_NEAR(m + w, ev[1], 1e-7);
+    }
+    if (std::string(word) == "R_MMP2C(CCD)") {
+      for (double x : printed_matrix(r.out, "Vvv:", nv)) EXPECT_EQ(x, 0.0);
+    }
+  }
+}
+
 // Two molecules 100 bohr apart: the size-extensive methods give twice the
 // energy of one, CI does not.
 TEST(IncoreEnergy, SeparatedMoleculesAreAdditive) {
@@ -380,7 +432,9 @@ TEST(IncoreEnergy, StopsWithAMessage) {
       {"R_NOSUCH", 1, 1, "", "theory R_NOSUCH: no method of this version computes it"},
       {"R_CCSDSDI", 1, 1, "",
        "not available in this version: CCSD ionised states for R_CCSDSDI (icc_solve_ccsdsdi)"},
-      {"R_PT4SDQ", 1, 1, "", "not available in this version: fourth-order SDQ with a general"},
+      {"R_PT4SDQ", 1, 1, "",
+       "theory R_PT4SDQ: no method of this version computes it alone: its general zeroth-order"
+       " operator is made by the words R_MMP2, R_MMP2J, R_MMP2(CCD) and R_MMP2C(CCD)"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.theory);

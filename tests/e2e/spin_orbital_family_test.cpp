@@ -13,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <cstdio>
 #include <cstring>
 #include <regex>
@@ -255,6 +256,70 @@ TEST(SpinOrbitalFamily, Cc2IsTheInCoreCc2) {
   EXPECT_EQ(beyond.out.find("\n CC2:\n"), std::string::npos) << beyond.out; // before the work
 }
 
+// Triples CI of water: the lowest state is the CISDT row of the reference
+// tables (psi4 1.3.2 as a black box, water-sto3g-cisdt), the single-state
+// driver reaches the same energy, and the weights of a state add up to one.
+// More states than the reference and its 40 singles stop with a message.
+TEST(SpinOrbitalFamily, TriplesCiOfWaterAgainstReferenceProgram) {
+  const double cisdt = -75.01196347762246; // water-sto3g-cisdt, total
+  const ChildResult many =
+      run(input("S_CISDT", "STO-3G", kWater, 1, "", "", "energy", "state=0,3"));
+  const ChildResult one = run(input("S_CISDT1", "STO-3G"));
+  ASSERT_EQ(many.status, 0) << many.out;
+  ASSERT_EQ(one.status, 0) << one.out;
+  EXPECT_NEAR(energy(many.out), cisdt, 1e-8) << many.out;
+  EXPECT_NEAR(energy(one.out), energy(many.out), 1e-10) << one.out;
+  EXPECT_EQ(count_lines(many.out, " St. "), 3) << many.out;
+  const std::size_t at = many.out.find("\n St.  0: E=");
+  ASSERT_NE(at, std::string::npos) << many.out;
+  std::string line = many.out.substr(at + 1, many.out.find('\n', at + 1) - at - 1);
+  for (char& c : line)
+    if (c == ',' || c == '=' || c == ':' || std::isalpha(static_cast<unsigned char>(c))) c = ' ';
+  std::istringstream fields(line.substr(line.find('0') + 1));
+  double e = 0.0, w0 = 0.0, w1 = 0.0, w2 = 0.0, w3 = 0.0, n0 = 0.0, n1 = 0.0, n2 = 0.0, n3 = 0.0;
+  fields >> e >> n0 >> w0 >> n1 >> w1 >> n2 >> w2 >> n3 >> w3;
+  EXPECT_NEAR(w0 * w0 + w1 * w1 + w2 * w2 + w3 * w3, 1.0, 1e-7) << many.out;
+  EXPECT_GT(w3, 1e-3) << many.out;
+  const ChildResult beyond =
+      run(input("S_CISDT", "STO-3G", kWater, 1, "", "", "energy", "state=0,42"));
+  EXPECT_EQ(beyond.status, 1) << beyond.out;
+  EXPECT_NE(beyond.out.find("\n CISDT: NE = 42 states asked for; give 1 <= NE <= 41 (the"
+                            " reference and the 40 singles excitations)\n"),
+            std::string::npos)
+      << beyond.out;
+  EXPECT_EQ(beyond.out.find("eng>"), std::string::npos) << beyond.out;
+}
+
+// Three electrons, unrestricted references in 6-31G: spin-orbital CCSDT is
+// the full CI of the determinant engine (theory GSCI with every orbital
+// active) for the lithium atom and linear H3.
+TEST(SpinOrbitalFamily, CcsdtOfThreeElectronsIsFullCi) {
+  const Geometry lithium = {{3, 0.0, 0.0, 0.0}};
+  const double d = 1.4 * kBohrAngstrom; // 1.4 bohr between neighbours
+  const Geometry h3 = {{1, 0.0, 0.0, 0.0}, {1, 0.0, 0.0, d}, {1, 0.0, 0.0, 2 * d}};
+  struct Case {
+    const char* name;
+    const Geometry* g;
+    const char* active;
+  } cases[] = {{"Li", &lithium, "occupied=2 virtual=7"}, {"H3", &h3, "occupied=2 virtual=4"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const ChildResult cc = run(input("S_CCSDT", "6-31G", *c.g, 2, "restrict=0"));
+    ASSERT_EQ(cc.status, 0) << cc.out;
+    EXPECT_NE(cc.out.find("\n CCSDT:\n"), std::string::npos) << cc.out;
+    std::ostringstream s;
+    s << "$system memory=128 disk=-128 $end\n"
+      << "$control task=energy theory=GSCI basis=6-31G $end\n"
+      << "$scf convergence=1e-10 core=0 restrict=0 $end\n"
+      << "$integral cutij=1e-14 $end\n"
+      << "$mcscf " << c.active << " convergence=1e-10,1e-10 $end\n"
+      << molecule_group(*c.g, 2);
+    const ChildResult fci = run(write_temp_file(s.str()));
+    ASSERT_EQ(fci.status, 0) << fci.out;
+    EXPECT_NEAR(energy(cc.out), energy(fci.out), 1e-9) << cc.out;
+  }
+}
+
 // What the family does not take stops with a message and stores no energy.
 TEST(SpinOrbitalFamily, StopsWithAMessage) {
   struct Case {
@@ -265,7 +330,7 @@ TEST(SpinOrbitalFamily, StopsWithAMessage) {
     const char* message;
   } cases[] = {
       {"S_CISD", 1, "", "energy", "\n not available in this version: S_CISD (so_cisd)\n"},
-      {"S_CCSDT", 1, "", "energy", "\n not available in this version: S_CCSDT (so_ccsdt)\n"},
+      {"S_CISDTQ", 1, "", "energy", "\n not available in this version: S_CISDTQ (so_cisdtq)\n"},
       {"S_NOSUCH", 1, "", "energy",
        "\n theory S_NOSUCH: the spin-orbital family has no method \"NOSUCH\"; its methods are"
        " MP2 CIS CID CISD MP4_N8"},
@@ -293,15 +358,24 @@ TEST(SpinOrbitalFamily, StopsWithAMessage) {
 // built, saying how much the run needs: (Nv No)^4 doubles for 16 virtual
 // and 10 occupied spin orbitals are about 5 GB.
 TEST(SpinOrbitalFamily, MemoryCheckStopsWithTheSizes) {
-  const ChildResult r = run(input("S_CCD_N8", "6-31G"));
-  EXPECT_EQ(r.status, 1) << r.out;
-  EXPECT_NE(r.out.find("\n No=10, Nv=16\n"), std::string::npos) << r.out;
-  EXPECT_TRUE(std::regex_search(r.out, std::regex("\n theory S_CCD_N8 needs [0-9]+ MB of work"
-                                                  " space and [0-9]+ MB of records; the memory"
-                                                  " stack has [0-9]+ MB")))
-      << r.out;
-  EXPECT_EQ(r.out.find("\n CCD:"), std::string::npos) << r.out;
-  EXPECT_EQ(r.out.find("eng>"), std::string::npos) << r.out;
+  // The stored quadruples of CCD, the four triples arrays of CCSDT.
+  const struct {
+    const char* theory;
+    const char* header;
+  } cases[] = {{"S_CCD_N8", "\n CCD:"}, {"S_CCSDT", "\n CCSDT:"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.theory);
+    const ChildResult r = run(input(c.theory, "6-31G"));
+    EXPECT_EQ(r.status, 1) << r.out;
+    EXPECT_NE(r.out.find("\n No=10, Nv=16\n"), std::string::npos) << r.out;
+    EXPECT_TRUE(std::regex_search(r.out, std::regex("\n theory " + std::string(c.theory) +
+                                                    " needs [0-9]+ MB of work space and [0-9]+"
+                                                    " MB of records; the memory stack has"
+                                                    " [0-9]+ MB")))
+        << r.out;
+    EXPECT_EQ(r.out.find(c.header), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("eng>"), std::string::npos) << r.out;
+  }
 }
 
 } // namespace spin_orbital_family_e2e

@@ -164,6 +164,28 @@ void run_hcis(const context& x) {
   run_abort();
 }
 
+// The MMP2 words: the zeroth-order operator, then fourth order with it.
+void run_mmp2(const context& x) {
+  icc_solve_mmp2(x.r);
+  stop_if_unconverged(x.call.word);
+  icc_solve_pt4sdq(x.r, x.call.energy);
+}
+
+// The fits to CCD start from the CCD amplitudes and densities.
+void run_mmp2_ccd(const context& x) {
+  icc_solve_ccd(x.r, x.call.energy, 1);
+  stop_if_unconverged(x.call.word);
+  icc_solve_mmp2_ccd(x.r);
+  icc_solve_pt4sdq(x.r, x.call.energy);
+}
+
+void run_mmp2c_ccd(const context& x) {
+  icc_solve_ccd(x.r, x.call.energy, 1);
+  stop_if_unconverged(x.call.word);
+  icc_solve_mmp2c_ccd(x.r);
+  icc_solve_pt4sdq(x.r, x.call.energy);
+}
+
 struct row {
   std::string_view word;
   void (*run)(const context&);
@@ -199,6 +221,10 @@ constexpr row kRows[] = {
     {"MP4", [](const context& x) { icc_solve_mp4(x.r, x.call.energy); }},
     {"PT4SDQ", [](const context& x) { icc_solve_pt4sdq(x.r, x.call.energy); }},
     {"PT4SDQ_V", [](const context& x) { icc_solve_pt4sdq_v(x.r, x.call.energy); }},
+    {"MMP2", run_mmp2},
+    {"MMP2J", run_mmp2},
+    {"MMP2(CCD)", run_mmp2_ccd},
+    {"MMP2C(CCD)", run_mmp2c_ccd},
     {"QCISD",
      [](const context& x) {
        timed(kAmplitudeTimer, [&] { icc_solve_qcisd(x.r, kThreshold, x.call.energy); });

@@ -5,6 +5,7 @@
 #include "correlation/incore/incore_dispatch.hpp"
 #include "correlation/incore/incore_integrals.hpp"
 #include "correlation/record_names.hpp"
+#include "numeric/linear_algebra/matrix_multiply.hpp"
 #include "numeric/records/record_operators.hpp"
 #include "runtime/run.hpp"
 #include "runtime/scratch_store.hpp"
@@ -18,6 +19,32 @@
 
 namespace talvero {
 
+namespace {
+
+// The starting zeroth-order operator of the MMP2 words in "voo", "vvv": the
+// Fock blocks, and for MMP2J the virtual block of H + J (the operator
+// whose virtual orbitals fourth order with rotated virtuals uses), i.e. the
+// virtual Fock block less its exchange part.
+void mmp2_start_operator(const icc_record_set& r, const icc_run_args& a, bool coulomb_virtuals) {
+  const icc::sizes n(r.no, r.nv);
+  icc::work_block w({n.oo, n.vv});
+  icc::read(r.foo, w[0], n.oo);
+  icc::read(r.fvv, w[1], n.vv);
+  icc::write(r.voo, w[0], n.oo);
+  icc::write(r.vvv, w[1], n.vv);
+  if (!coulomb_virtuals || r.nv == 0) return;
+  const int N = a.nbasis, v = r.nv;
+  const icc::i64 packed = icc::i64(N) * (N + 1) / 2;
+  icc::work_block m({packed, icc::i64(N) * v, icc::i64(N) * v, n.vv});
+  rec_read_as(a.fock_j, m[0], packed);
+  rec_read_as(a.orbitals, m[1], icc::i64(N) * v, icc::i64(N) * (a.ncore + r.no));
+  mat_mult_blocked(m[0], m[1], m[2], N, N, v, 1.0, 0.0, 0, 1, 1);
+  mat_mult_blocked(m[1], m[2], m[3], v, N, v, 1.0, 0.0, -1, 1, 1);
+  icc::write(r.vvv, m[3], n.vv);
+}
+
+} // namespace
+
 double icc_run(const icc_run_args& a) {
   const std::string word(a.word);
   if (run_state.nproc != 1) {
@@ -28,8 +55,9 @@ double icc_run(const icc_run_args& a) {
     run_abort();
   }
   if (a.word == "PT4SDQ") {
-    std::printf("\n theory R_PT4SDQ: the general zeroth-order operator of this fourth order"
-                " is made only by the MMP2 words; it is no method of its own\n");
+    std::printf("\n theory R_PT4SDQ: no method of this version computes it alone: its general"
+                " zeroth-order operator is made by the words R_MMP2, R_MMP2J, R_MMP2(CCD) and"
+                " R_MMP2C(CCD), which end with this fourth order\n");
     run_abort();
   }
   if (!icc_method_known(a.word)) {
@@ -68,6 +96,13 @@ double icc_run(const icc_run_args& a) {
   // Rotated virtual orbitals: copies of the orbitals and their energies with
   // the virtual columns turned into the eigenvectors of H + J within the
   // virtual space; their energies go to "pt_ev".
+  const bool mmp2 = a.word == "MMP2" || a.word == "MMP2J" || a.word == "MMP2(CCD)" ||
+                    a.word == "MMP2C(CCD)";
+  if (a.word == "MMP2J" && (!a.fock_j.text || !rec_exists(a.fock_j))) {
+    std::printf("\n theory R_MMP2J: the SCF left no H + J matrix for the virtual block of the"
+                " zeroth-order operator\n");
+    run_abort();
+  }
   const bool rotated = a.word == "PT4SDQ_V";
   if (rotated) {
     if (!a.fock_j.text || !rec_exists(a.fock_j) || !a.orbital_energies.text) {
@@ -94,6 +129,7 @@ double icc_run(const icc_run_args& a) {
   timer_op("In-Core Integrals", '-');
   icc_prepare_integrals(r, in);
   timer_op("In-Core Integrals", '+');
+  if (mmp2) mmp2_start_operator(r, a, a.word == "MMP2J");
   // The energy array: excited-state words write position state.
   std::vector<double> E(static_cast<std::size_t>(std::max(a.state, 1) + 1), 0.0);
   icc_method_call call;

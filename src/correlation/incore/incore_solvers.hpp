@@ -69,6 +69,19 @@ void icc_solve_mp4(const icc_record_set& r, double* energy);
 void icc_solve_pt4sdq(const icc_record_set& r, double* energy);
 void icc_solve_pt4sdq_v(const icc_record_set& r, double* energy);
 
+// The zeroth-order operator of the MMP2 words, left in "voo" and "vvv" for
+// icc_solve_pt4sdq. MMP2 and MMP2J: Hoo minimises the Hylleraas-type
+// functional of the linear doubles equations at the first-order amplitudes
+// of H (Hvv as the records hold it). MMP2(CCD): both blocks fitted so that
+// the oo and vv densities of those amplitudes match "doo", "dvv" of CCD
+// (the trace of Hoo kept). MMP2C(CCD): Hoo = Foo + c1 B1 + c2 B2 (B1 the
+// unit matrix, B2 Foo less its mean diagonal, both of unit element norm),
+// Hvv = Fvv, with c fitted to the CCD amplitudes "tvvoo" in
+// the metric of the Fock operator. None writes an energy.
+void icc_solve_mmp2(const icc_record_set& r);
+void icc_solve_mmp2_ccd(const icc_record_set& r);
+void icc_solve_mmp2c_ccd(const icc_record_set& r);
+
 // CI singles and doubles of the ground state.
 void icc_solve_cisd(const icc_record_set& r, double* energy);
 // Singlet CI singles: every excitation energy, the one of state root

@@ -2,6 +2,7 @@
 // the response densities; and the form with a stored quadruples array.
 #include "correlation/spin_orbital/so_drivers.hpp"
 #include "correlation/spin_orbital/so_kernels.hpp"
+#include "correlation/spin_orbital/so_triples.hpp"
 
 #include "numeric/kernels/vector_kernels.hpp"
 #include "report/matrix_printers.hpp"
@@ -206,7 +207,8 @@ std::int64_t so_method_work_doubles(so_method m, so_dims d) {
   const i64 triples = m == so_method::ccsd_n8     ? K * K * K + densities
                       : m == so_method::ccsdsd_n8 ? K * K * K
                                                   : 0;
-  return blocks + arrays + excited + triples + (quadruples ? M * M : 0);
+  return std::max(blocks + arrays + excited + triples + (quadruples ? M * M : 0),
+                  so_triples_work_doubles(m, d));
 }
 
 } // namespace talvero

@@ -4,6 +4,7 @@
 #include "correlation/spin_orbital/so_cc2.hpp"
 #include "correlation/spin_orbital/so_ccsd.hpp"
 #include "correlation/spin_orbital/so_ccsdsd.hpp"
+#include "correlation/spin_orbital/so_triples.hpp"
 
 namespace talvero {
 
@@ -98,6 +99,9 @@ so_driver_table make_default_drivers() {
   set(so_method::ccsdsd_n8, so_ccsdsd_n8_run);
   set(so_method::ccsdsd, so_ccsdsd_run);
   set(so_method::cc2, so_cc2_run);
+  set(so_method::ccsdt, so_ccsdt_run);
+  set(so_method::cisdt, so_cisdt_run);
+  set(so_method::cisdt1, so_cisdt1_run);
   t.follow_up[std::size_t(so_follow_up::cc2_excited)] = so_cc2_excited_run;
   return t;
 }

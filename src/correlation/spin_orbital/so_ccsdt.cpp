@@ -1,0 +1,198 @@
+// Spin-orbital CCSDT: the unlinked equations <n| H exp(T) |0> - E C_n = 0,
+// C_n the n-fold part of exp(T)|0>, first for singles and doubles with the
+// triples at zero, then for singles, doubles and triples together, by
+// Jacobi steps. The four- and five-fold parts of exp(T) enter only through
+// the product kernels; no quadruples array is formed.
+#include "correlation/spin_orbital/so_triples.hpp"
+
+#include "correlation/spin_orbital/so_ccsd.hpp"
+#include "correlation/spin_orbital/so_kernels.hpp"
+
+#include "numeric/kernels/vector_kernels.hpp"
+#include "runtime/memory_stack.hpp"
+#include "runtime/run.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+
+namespace talvero {
+
+namespace {
+
+using i64 = std::int64_t;
+
+constexpr double kThreshold = 1e-8;
+constexpr int kIterations = 64;
+
+// The amplitudes, the parts of exp(T)|0> and the residuals of both stages.
+struct ccsdt_arrays {
+  MemDoubles T1, C1, R1, T2, C2, Q2, R2, T3, C3, W3, R3;
+  explicit ccsdt_arrays(so_dims d)
+      : T1(d.vo()), C1(d.vo()), R1(d.vo()), T2(d.vvoo()), C2(d.vvoo()), Q2(d.vvoo()),
+        R2(d.vvoo()), T3(so_t3_size(d)), C3(so_t3_size(d)), W3(so_t3_size(d)),
+        R3(so_t3_size(d)) {}
+};
+
+// C1 = T1, C2 = T2 + 1/2 T1^2, C3 = T3 + T1 T2 + 1/6 T1^3, Q2 = T1^2.
+void exponential_parts(ccsdt_arrays& w, so_dims d) {
+  const i64 K = d.vo(), M = d.vvoo(), N3 = so_t3_size(d);
+  vec_copy(w.C1.data(), w.T1.data(), K);
+  vec_copy(w.C2.data(), w.T2.data(), M);
+  so_vvoo_add_vo_outer(w.C2.data(), w.T1.data(), w.T1.data(), 0.5, d);
+  vec_copy(w.C3.data(), w.T3.data(), N3);
+  so_vvvooo_add_scaled_vo_vvoo_product(w.C3.data(), w.T1.data(), w.T2.data(), 1.0, d);
+  vec_fill(w.Q2.data(), M, 0.0);
+  so_vvoo_add_vo_outer(w.Q2.data(), w.T1.data(), w.T1.data(), 1.0, d);
+  so_vvvooo_add_scaled_vo_vvoo_product(w.C3.data(), w.T1.data(), w.Q2.data(), 1.0 / 6, d);
+}
+
+// The projections of H exp(T)|0> on the singles and doubles (and, with
+// triples, on the triples) into R1, R2 (R3).
+void projections(ccsdt_arrays& w, const so_blocks_view& b, bool triples, so_dims d) {
+  const i64 K = d.vo(), M = d.vvoo(), N3 = so_t3_size(d);
+  double *R1 = w.R1.data(), *R2 = w.R2.data(), *R3 = w.R3.data();
+  const double *T1 = w.T1.data(), *T2 = w.T2.data(), *T3 = w.T3.data();
+  const double *C1 = w.C1.data(), *C2 = w.C2.data(), *C3 = w.C3.data(), *Q2 = w.Q2.data();
+  vec_copy(R1, b.Fvo, K);
+  vec_copy(R2, b.V, M);
+  if (triples) vec_fill(R3, N3, 0.0);
+  so_t1_residual_t1_linear(R1, C1, b.Foo, b.Fvv, b.Rvovo, d);
+  so_t1_residual_from_t2(R1, C2, b.Fvo, b.Rvooo, b.Rvvvo, d);
+  so_t2_residual_from_t1(R2, C1, b.Fvo, b.Rvooo, b.Rvvvo, d);
+  so_t2_residual_t2_linear(R2, C2, b.Foo, b.Fvv, b.Roooo, b.Rvovo, b.Rvvvv, d);
+  so_t1_residual_from_t3(R1, C3, b.V, d);
+  if (triples) so_vvvooo_add_vo_vvoo_product(R3, C1, b.V, d);
+  so_t2_residual_from_t3(R2, C3, b.Fvo, b.Rvooo, b.Rvvvo, d);
+  if (triples) {
+    so_t3_residual_from_t2(R3, C2, b.Fvo, b.Rvooo, b.Rvvvo, d);
+    so_t3_residual_t3_linear(R3, C3, b.Foo, b.Fvv, b.Roooo, b.Rvovo, b.Rvvvv, d);
+  }
+  // The doubles projection of 1/2 T2^2 + 1/2 T1^2 T2 + 1/24 T1^4.
+  so_t2_residual_quadratic(R2, T2, T2, b.V, 1.0, d);
+  so_t2_residual_quadratic(R2, Q2, T2, b.V, 0.5, d);
+  so_t2_residual_quadratic(R2, T2, Q2, b.V, 0.5, d);
+  so_t2_residual_quadratic(R2, Q2, Q2, b.V, 1.0 / 12, d);
+  if (!triples) return;
+  // The T1 T3 part of C4 on the doubles.
+  so_t2_residual_t1_t3(R2, T1, T3, b.V, 1.0, d);
+  // The rest of C4 on the triples: 1/2 T2^2 + 1/2 T1^2 T2 + 1/24 T1^4, then T1 T3.
+  so_t3_residual_t2_t2(R3, T2, T2, b.Fvo, b.Rvooo, b.Rvvvo, 0.5, d);
+  so_t3_residual_t2_t2(R3, Q2, T2, b.Fvo, b.Rvooo, b.Rvvvo, 0.25, d);
+  so_t3_residual_t2_t2(R3, T2, Q2, b.Fvo, b.Rvooo, b.Rvvvo, 0.25, d);
+  so_t3_residual_t2_t2(R3, Q2, Q2, b.Fvo, b.Rvooo, b.Rvvvo, 1.0 / 24, d);
+  so_t3_residual_t1_t3(R3, T1, T3, b.Fvo, b.Rvooo, b.Rvvvo, 1.0, d);
+  // C5 on the triples: T2 (T3 + 1/2 T1 T2 + 1/6 T1^3), then T1^2 (1/2 T3 +
+  // 1/120 T1^3).
+  double* W3 = w.W3.data();
+  vec_copy(W3, T3, N3);
+  so_vvvooo_add_scaled_vo_vvoo_product(W3, T1, T2, 0.5, d);
+  so_vvvooo_add_scaled_vo_vvoo_product(W3, T1, Q2, 1.0 / 6, d);
+  so_t3_residual_t2_t3(R3, T2, W3, b.V, d);
+  vec_fill(W3, N3, 0.0);
+  vec_axpy(W3, T3, N3, 0.5);
+  so_vvvooo_add_scaled_vo_vvoo_product(W3, T1, Q2, 1.0 / 120, d);
+  so_t3_residual_t2_t3(R3, Q2, W3, b.V, d);
+}
+
+[[noreturn]] void stop_not_a_number(int stage, int iteration) {
+  std::printf("\n CCSDT: the residual norm of stage %d is not a number at iteration %d; the"
+              " amplitudes diverge\n",
+              stage, iteration);
+  run_abort();
+}
+
+// One stage: at most 64 iterations; true when the residual norm reached the
+// threshold. *E takes the energy of the last evaluation.
+bool run_stage(ccsdt_arrays& w, const so_blocks_view& b, bool triples, so_dims d, double* E,
+               double* G) {
+  const i64 K = d.vo(), M = d.vvoo(), N3 = so_t3_size(d);
+  for (int it = 0; it < kIterations; ++it) {
+    exponential_parts(w, d);
+    projections(w, b, triples, d);
+    const double tT1 = vec_dot(w.T1.data(), w.T1.data(), K);
+    const double tT2 = vec_dot(w.T2.data(), w.T2.data(), M) / 4;
+    const double e = vec_dot(b.Fvo, w.C1.data(), K) + vec_dot(b.V, w.C2.data(), M) / 4;
+    *E = e;
+    vec_axpy(w.R1.data(), w.C1.data(), K, -e);
+    vec_axpy(w.R2.data(), w.C2.data(), M, -e);
+    if (triples) vec_axpy(w.R3.data(), w.C3.data(), N3, -e);
+    const double g1 = vec_dot(w.R1.data(), w.R1.data(), K);
+    const double g2 = vec_dot(w.R2.data(), w.R2.data(), M) / 4;
+    double measure = 0.0;
+    if (triples) {
+      const double tT3 = vec_dot(w.T3.data(), w.T3.data(), N3) / 36;
+      const double g3 = vec_dot(w.R3.data(), w.R3.data(), N3) / 36;
+      std::printf(" E=%12.9lf T=%10.8lf,%10.8lf,%10.8lf G=%10.8lf,%10.8lf,%10.8lf\n", e,
+                  std::sqrt(tT1), std::sqrt(tT2), std::sqrt(tT3), std::sqrt(g1), std::sqrt(g2),
+                  std::sqrt(g3));
+      measure = std::sqrt(g1 + g2 + g3);
+    } else {
+      std::printf(" E=%12.9lf T=%10.8lf,%10.8lf G=%10.8lf,%10.8lf\n", e, std::sqrt(tT1),
+                  std::sqrt(tT2), std::sqrt(g1), std::sqrt(g2));
+      measure = std::sqrt(g1 + g2);
+    }
+    std::fflush(stdout);
+    *G = measure;
+    if (!std::isfinite(measure) || !std::isfinite(e)) stop_not_a_number(triples ? 2 : 1, it);
+    if (measure <= kThreshold) return true;
+    so_t1_update_denominators(w.T1.data(), w.R1.data(), b.Foo, b.Fvv, 0.0, d);
+    so_t2_update_denominators(w.T2.data(), w.R2.data(), b.Foo, b.Fvv, 0.0, d);
+    if (triples)
+      so_t3_update_denominators(w.T3.data(), w.R3.data(), b.Foo, b.Fvv, 0.0, d);
+  }
+  return false;
+}
+
+} // namespace
+
+void so_ccsdt_run(const so_call& c) {
+  const so_dims d = c.dims;
+  std::printf("\n CCSDT:\n");
+  std::fflush(stdout);
+  const so_loaded_blocks blocks(c);
+  const so_blocks_view b = blocks.view();
+  ccsdt_arrays w(d);
+  vec_fill(w.T1.data(), d.vo(), 0.0);
+  vec_fill(w.T2.data(), d.vvoo(), 0.0);
+  vec_fill(w.T3.data(), so_t3_size(d), 0.0);
+  so_t1_update_denominators(w.T1.data(), b.Fvo, b.Foo, b.Fvv, 0.0, d);
+  so_t2_update_denominators(w.T2.data(), b.V, b.Foo, b.Fvv, 0.0, d);
+  double E = 0.0, G = 0.0;
+  if (!run_stage(w, b, false, d, &E, &G)) {
+    std::printf(" CCSDT: the singles and doubles stage is not converged in %d iterations"
+                " (G =%12.3le); the triples stage starts from the amplitudes reached\n",
+                kIterations, G);
+    std::fflush(stdout);
+  }
+  if (!run_stage(w, b, true, d, &E, &G)) {
+    std::printf("\n CCSDT: not converged in %d iterations (G =%12.3le): no energy\n",
+                kIterations, G);
+    run_abort();
+  }
+  *c.energy = E;
+}
+
+std::int64_t so_triples_work_doubles(so_method m, so_dims d) {
+  const i64 K = d.vo(), M = d.vvoo(), N3 = so_t3_size(d);
+  const i64 blocks = d.oo() + K + d.vv() + d.oooo() + d.vooo() + 2 * M + d.vvvo() + d.vvvv();
+  // The largest temporaries of the triples product kernels.
+  const i64 kernels = std::max({d.oooo() + 5 * M + d.vvvv() + 2 * d.oo() + 2 * d.vv(),
+                                3 * d.vooo() + 2 * d.vvvo() + 3 * K,
+                                d.oooo() + d.vooo() + d.vvvo() + d.vvvv() + M + d.oo() + K + d.vv(),
+                                d.oooo() + 2 * M + d.oo() + d.vv()});
+  const i64 h = 1 + K + M + N3;
+  switch (m) {
+  case so_method::ccsdt: return blocks + 3 * K + 4 * M + 4 * N3 + kernels;
+  case so_method::cisdt1: return blocks + 2 * K + 2 * M + 2 * N3 + kernels;
+  case so_method::cisdt:
+    // The CIS step (matrix, vectors, a CI vector) or an iteration (the
+    // blocks and two CI vectors), beside the subspace matrix of order 2 NE.
+    return std::max(K * (K + 1) / 2 + K * K + K + d.oo() + d.vv() + h,
+                    blocks + 2 * h + kernels) +
+           6 * (K + 1) * (K + 1) + 6 * (K + 1);
+  default: return 0;
+  }
+}
+
+} // namespace talvero

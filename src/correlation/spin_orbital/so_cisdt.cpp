@@ -1,0 +1,318 @@
+// Spin-orbital CI with single, double and triple excitations: the NE lowest
+// states by a Davidson iteration over vectors kept in scratch records, and
+// the one state grown from the reference by Jacobi steps in intermediate
+// normalisation. Energies are relative to the reference determinant.
+//
+// A CI vector is h = 1 + N1 + N2 + N3 doubles: the reference coefficient,
+// the singles (vo), the doubles (vvoo) and the triples, the last two in full
+// antisymmetric storage. The CI metric counts each distinct coefficient
+// once: <x,y> = x0 y0 + x1.y1 + x2.y2 / 4 + x3.y3 / 36.
+#include "correlation/spin_orbital/so_triples.hpp"
+
+#include "correlation/record_names.hpp"
+#include "correlation/spin_orbital/so_cc2.hpp"
+#include "correlation/spin_orbital/so_ccsd.hpp"
+#include "correlation/spin_orbital/so_kernels.hpp"
+
+#include "numeric/kernels/vector_kernels.hpp"
+#include "numeric/linear_algebra/symmetric_eigen.hpp"
+#include "report/matrix_printers.hpp"
+#include "runtime/memory_stack.hpp"
+#include "runtime/record_name.hpp"
+#include "runtime/run.hpp"
+#include "runtime/scratch_store.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+
+namespace talvero {
+
+namespace {
+
+using i64 = std::int64_t;
+
+constexpr int kIterations = 32;
+
+// Offsets of the four parts of a CI vector.
+struct ci_parts {
+  i64 K, M, N3, h;
+  explicit ci_parts(so_dims d)
+      : K(d.vo()), M(d.vvoo()), N3(so_t3_size(d)), h(1 + K + M + N3) {}
+  double* s(double* x) const { return x + 1; }
+  double* dbl(double* x) const { return x + 1 + K; }
+  double* t(double* x) const { return x + 1 + K + M; }
+  const double* s(const double* x) const { return x + 1; }
+  const double* dbl(const double* x) const { return x + 1 + K; }
+  const double* t(const double* x) const { return x + 1 + K + M; }
+};
+
+double ci_dot(const double* x, const double* y, const ci_parts& p) {
+  return x[0] * y[0] + vec_dot(p.s(x), p.s(y), p.K) + vec_dot(p.dbl(x), p.dbl(y), p.M) / 4 +
+         vec_dot(p.t(x), p.t(y), p.N3) / 36;
+}
+
+// The projections of H on the singles, doubles and triples of (T1, T2, T3)
+// added to (R1, R2, R3), the blocks coupling each rank to the next ones
+// included; the reference couplings are the caller's.
+void excitation_products(double* R1, double* R2, double* R3, const double* T1, const double* T2,
+                         const double* T3, const so_blocks_view& b, so_dims d) {
+  so_t1_residual_t1_linear(R1, T1, b.Foo, b.Fvv, b.Rvovo, d);
+  so_t1_residual_from_t2(R1, T2, b.Fvo, b.Rvooo, b.Rvvvo, d);
+  so_t2_residual_from_t1(R2, T1, b.Fvo, b.Rvooo, b.Rvvvo, d);
+  so_t2_residual_t2_linear(R2, T2, b.Foo, b.Fvv, b.Roooo, b.Rvovo, b.Rvvvv, d);
+  so_t1_residual_from_t3(R1, T3, b.V, d);
+  so_vvvooo_add_vo_vvoo_product(R3, T1, b.V, d);
+  so_t2_residual_from_t3(R2, T3, b.Fvo, b.Rvooo, b.Rvvvo, d);
+  so_t3_residual_from_t2(R3, T2, b.Fvo, b.Rvooo, b.Rvvvo, d);
+  so_t3_residual_t3_linear(R3, T3, b.Foo, b.Fvv, b.Roooo, b.Rvovo, b.Rvvvv, d);
+}
+
+// g = H t over the CI space, H relative to the reference energy.
+void sigma(double* g, const double* t, const so_blocks_view& b, const ci_parts& p, so_dims d) {
+  vec_fill(g, p.h, 0.0);
+  g[0] = vec_dot(b.Fvo, p.s(t), p.K) + vec_dot(b.V, p.dbl(t), p.M) / 4;
+  vec_axpy(p.s(g), b.Fvo, p.K, t[0]);
+  vec_axpy(p.dbl(g), b.V, p.M, t[0]);
+  excitation_products(p.s(g), p.dbl(g), p.t(g), p.s(t), p.dbl(t), p.t(t), b, d);
+}
+
+// The diagonal (Jacobi) correction of the residual r into c (reference part
+// zero).
+void correction(double* c, const double* r, const so_blocks_view& b, const ci_parts& p,
+                so_dims d) {
+  vec_fill(c, p.h, 0.0);
+  so_t1_update_denominators(p.s(c), p.s(r), b.Foo, b.Fvv, 0.0, d);
+  so_t2_update_denominators(p.dbl(c), p.dbl(r), b.Foo, b.Fvv, 0.0, d);
+  so_t3_update_denominators(p.t(c), p.t(r), b.Foo, b.Fvv, 0.0, d);
+}
+
+void print_row(const char* label, const double* x, int n) {
+  std::printf("%s\n", label);
+  if (n > 0) out_print_matrix(x, 1, n, 0);
+}
+
+void read_slot(record_name<double> r, double* x, const ci_parts& p, int slot) {
+  rec_read_as(r, x, p.h, p.h * slot);
+}
+void write_slot(record_name<double> r, const double* x, const ci_parts& p, int slot) {
+  rec_write_as(r, x, p.h, p.h * slot);
+}
+
+// x = sum_q u[q] slot q of the record, read through the buffer y.
+void combine(double* x, double* y, record_name<double> r, const double* u, int L,
+             const ci_parts& p) {
+  vec_fill(x, p.h, 0.0);
+  for (int q = 0; q < L; ++q) {
+    read_slot(r, y, p, q);
+    vec_axpy(x, y, p.h, u[q]);
+  }
+}
+
+} // namespace
+
+void so_cisdt_run(const so_call& c) {
+  const so_dims d = c.dims;
+  const ci_parts p(d);
+  const int NE = c.NE;
+  if (NE < 1 || NE > p.K + 1) {
+    std::printf("\n CISDT: NE = %d states asked for; give 1 <= NE <= %lld (the reference and"
+                " the %lld singles excitations)\n",
+                NE, static_cast<long long>(p.K + 1), static_cast<long long>(p.K));
+    run_abort();
+  }
+  std::printf("\n CISDT:\n");
+  std::fflush(stdout);
+  const i64 slots = 3 * i64(NE);
+  const double need = 2.0 * 8.0 * double(slots) * double(p.h);
+  if (need > double(rec_free_space())) {
+    std::printf("\n CISDT: the trial and sigma vectors need %.0lf MB of records; the record"
+                " store has %.0lf MB left\n",
+                need / 1048576.0, double(rec_free_space()) / 1048576.0);
+    run_abort();
+  }
+  rec_alloc(rec::so_ci_TN, 8 * slots * p.h);
+  rec_alloc(rec::so_ci_GN, 8 * slots * p.h);
+
+  // CIS step and start vectors: the reference and the NE - 1 lowest CIS
+  // vectors.
+  {
+    const i64 K = p.K;
+    MemDoubles A(K * (K + 1) / 2), U(K * K), ev(K), Foo(d.oo()), Fvv(d.vv()), buf(p.h);
+    rec_read_as(c.records.Foo, Foo.data(), d.oo());
+    rec_read_as(c.records.Fvv, Fvv.data(), d.vv());
+    rec_read_as(c.records.Rvovo, buf.data(), d.vvoo());
+    so_cis_matrix_packed(A.data(), Foo.data(), Fvv.data(), buf.data(), d);
+    eig_sym(A.data(), U.data(), ev.data(), int(K));
+    std::printf(" E:\n");
+    if (NE > 1) out_print_matrix(ev.data(), NE - 1, 1, 0);
+    std::fflush(stdout);
+    for (int s = 0; s < NE; ++s) {
+      vec_fill(buf.data(), p.h, 0.0);
+      if (s == 0)
+        buf[0] = 1.0;
+      else
+        vec_copy(p.s(buf.data()), U.data() + K * (s - 1), K);
+      write_slot(rec::so_ci_TN, buf.data(), p, s);
+    }
+  }
+
+  const int L2 = 2 * NE;
+  MemDoubles S(i64(L2) * (L2 + 1) / 2), Us(i64(L2) * L2), es(L2), w(L2);
+  int L = NE;
+  bool converged = false;
+  for (int iter = 0; iter < kIterations; ++iter) {
+    const so_loaded_blocks blocks(c);
+    const so_blocks_view b = blocks.view();
+    MemDoubles t(p.h), g(p.h);
+    for (int s = iter == 0 ? 0 : NE; s < L; ++s) {
+      read_slot(rec::so_ci_TN, t.data(), p, s);
+      sigma(g.data(), t.data(), b, p, d);
+      write_slot(rec::so_ci_GN, g.data(), p, s);
+    }
+    for (int r = 0; r < L; ++r) {
+      read_slot(rec::so_ci_GN, g.data(), p, r);
+      for (int q = 0; q <= r; ++q) {
+        read_slot(rec::so_ci_TN, t.data(), p, q);
+        S[i64(r) * (r + 1) / 2 + q] = ci_dot(t.data(), g.data(), p);
+      }
+    }
+    eig_sym(S.data(), Us.data(), es.data(), L);
+    print_row(" E:", es.data(), NE);
+    for (int m = 0; m < NE; ++m) {
+      combine(t.data(), g.data(), rec::so_ci_TN, Us.data() + i64(m) * L, L, p);
+      write_slot(rec::so_ci_TN, t.data(), p, L2 + m);
+      combine(t.data(), g.data(), rec::so_ci_GN, Us.data() + i64(m) * L, L, p);
+      write_slot(rec::so_ci_GN, t.data(), p, L2 + m);
+    }
+    for (int m = 0; m < NE; ++m) {
+      read_slot(rec::so_ci_TN, t.data(), p, L2 + m);
+      write_slot(rec::so_ci_TN, t.data(), p, m);
+      read_slot(rec::so_ci_GN, t.data(), p, L2 + m);
+      write_slot(rec::so_ci_GN, t.data(), p, m);
+    }
+    L = NE;
+    for (int m = 0; m < NE; ++m) {
+      read_slot(rec::so_ci_TN, t.data(), p, m);
+      read_slot(rec::so_ci_GN, g.data(), p, m);
+      vec_axpy(g.data(), t.data(), p.h, -es[m]);
+      w[m] = ci_dot(g.data(), g.data(), p);
+      correction(t.data(), g.data(), b, p, d);
+      for (int q = 0; q < L; ++q) {
+        read_slot(rec::so_ci_TN, g.data(), p, q);
+        vec_axpy(t.data(), g.data(), p.h, -ci_dot(g.data(), t.data(), p));
+      }
+      const double nu = std::sqrt(ci_dot(t.data(), t.data(), p));
+      if (nu > 1e-13) {
+        vec_scale(t.data(), p.h, 1.0 / nu);
+        write_slot(rec::so_ci_TN, t.data(), p, L);
+        ++L;
+      }
+    }
+    print_row(" g:", w.data(), NE);
+    std::printf(" L=%2d\n", L);
+    std::fflush(stdout);
+    const double largest = vec_max_abs(w.data(), NE);
+    if (!std::isfinite(largest)) {
+      std::printf("\n CISDT: the residual norms are not numbers at iteration %d\n", iter);
+      run_abort();
+    }
+    converged = largest <= 1e-12;
+    // Every correction dropped: the subspace cannot grow, so the iteration
+    // ends; the states above the threshold are named below.
+    if (converged || L == NE) break;
+  }
+
+  {
+    MemDoubles x(p.h);
+    for (int m = 0; m < NE; ++m) {
+      read_slot(rec::so_ci_TN, x.data(), p, m);
+      std::printf(" St. %2d: E=%11.8lf, T0=%10.8lf,T1=%10.8lf,T2=%10.8lf,T3=%10.8lf\n", m, es[m],
+                  std::abs(x[0]), std::sqrt(vec_dot(p.s(x.data()), p.s(x.data()), p.K)),
+                  std::sqrt(vec_dot(p.dbl(x.data()), p.dbl(x.data()), p.M) / 4),
+                  std::sqrt(vec_dot(p.t(x.data()), p.t(x.data()), p.N3) / 36));
+    }
+    std::fflush(stdout);
+  }
+  // The stored energy is the lowest state's: it must have converged; the
+  // states above it that have not are named.
+  if (!converged) {
+    for (int m = 0; m < NE; ++m)
+      if (!(std::abs(w[m]) <= 1e-12))
+        std::printf(" CISDT: state %d not converged in %d iterations (squared residual norm"
+                    " %.3le)\n",
+                    m, kIterations, w[m]);
+    std::fflush(stdout);
+    if (!(std::abs(w[0]) <= 1e-12)) {
+      std::printf("\n CISDT: the lowest state is not converged: no energy\n");
+      run_abort();
+    }
+  }
+  *c.energy = es[0];
+  rec_free(rec::so_ci_GN);
+  rec_free(rec::so_ci_TN);
+}
+
+void so_cisdt1_run(const so_call& c) {
+  const so_dims d = c.dims;
+  const i64 K = d.vo(), M = d.vvoo(), N3 = so_t3_size(d);
+  std::printf("\n CISDT:\n");
+  std::fflush(stdout);
+  const so_loaded_blocks blocks(c);
+  const so_blocks_view b = blocks.view();
+  MemDoubles T1(K), R1(K), T2(M), R2(M), T3(N3), R3(N3);
+  vec_fill(T1.data(), K, 0.0);
+  vec_fill(T2.data(), M, 0.0);
+  vec_fill(T3.data(), N3, 0.0);
+  so_t1_update_denominators(T1.data(), b.Fvo, b.Foo, b.Fvv, 0.0, d);
+  so_t2_update_denominators(T2.data(), b.V, b.Foo, b.Fvv, 0.0, d);
+  auto n1 = [&](const double* x, const double* y) { return vec_dot(x, y, K); };
+  auto n2 = [&](const double* x, const double* y) { return vec_dot(x, y, M) / 4; };
+  auto n3 = [&](const double* x, const double* y) { return vec_dot(x, y, N3) / 36; };
+  const double E2 = vec_dot(b.Fvo, T1.data(), K) + 0.25 * vec_dot(b.V, T2.data(), M);
+  std::printf(" E2=%12.8lf, T2=%12.8lf\n", E2,
+              std::sqrt(n1(T1.data(), T1.data()) + n2(T2.data(), T2.data())));
+  std::fflush(stdout);
+  double E = 0.0, G = 0.0;
+  bool converged = false;
+  for (int it = 0; it < kIterations; ++it) {
+    vec_copy(R1.data(), b.Fvo, K);
+    vec_copy(R2.data(), b.V, M);
+    vec_fill(R3.data(), N3, 0.0);
+    excitation_products(R1.data(), R2.data(), R3.data(), T1.data(), T2.data(), T3.data(), b, d);
+    const double tt1 = n1(T1.data(), T1.data()), tt2 = n2(T2.data(), T2.data()),
+                 tt3 = n3(T3.data(), T3.data());
+    const double E0 = vec_dot(b.Fvo, T1.data(), K) + vec_dot(b.V, T2.data(), M) / 4;
+    const double S = n1(R1.data(), T1.data()) + n2(R2.data(), T2.data()) + n3(R3.data(), T3.data());
+    E = (E0 + S) / ((tt1 + tt2 + tt3) + 1);
+    vec_axpy(R1.data(), T1.data(), K, -E);
+    vec_axpy(R2.data(), T2.data(), M, -E);
+    vec_axpy(R3.data(), T3.data(), N3, -E);
+    const double g1 = n1(R1.data(), R1.data()), g2 = n2(R2.data(), R2.data()),
+                 g3 = n3(R3.data(), R3.data());
+    std::printf(" E =%12.8lf, T =%12.8lf,%12.8lf,%12.8lf, G =%12.8lf,%12.8lf,%12.8lf\n", E,
+                std::sqrt(tt1), std::sqrt(tt2), std::sqrt(tt3), std::sqrt(g1), std::sqrt(g2),
+                std::sqrt(g3));
+    std::fflush(stdout);
+    G = std::sqrt(g1 + g2 + g3);
+    if (!std::isfinite(G) || !std::isfinite(E)) {
+      std::printf("\n CISDT: the residual norm is not a number at iteration %d\n", it);
+      run_abort();
+    }
+    if (G <= 1e-6) {
+      converged = true;
+      break;
+    }
+    so_t1_update_denominators(T1.data(), R1.data(), b.Foo, b.Fvv, 0.0, d);
+    so_t2_update_denominators(T2.data(), R2.data(), b.Foo, b.Fvv, 0.0, d);
+    so_t3_update_denominators(T3.data(), R3.data(), b.Foo, b.Fvv, 0.0, d);
+  }
+  if (!converged) {
+    std::printf("\n CISDT: not converged in %d iterations (G =%12.3le): no energy\n",
+                kIterations, G);
+    run_abort();
+  }
+  *c.energy = E;
+}
+
+} // namespace talvero

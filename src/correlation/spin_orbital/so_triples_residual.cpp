@@ -1,0 +1,328 @@
+// The triples amplitude step and the triples terms linear in a singles,
+// doubles or triples array: the kernels of the CISDT sigma vector and of the
+// CCSDT triples residual that need no work space.
+#include "correlation/spin_orbital/so_kernels.hpp"
+#include "correlation/spin_orbital/so_stops.hpp"
+#include "correlation/spin_orbital/so_triples.hpp"
+
+#include "runtime/memory_stack.hpp"
+
+namespace talvero {
+
+namespace {
+
+using i64 = std::int64_t;
+
+// Calls f(a, b, c, i, j, k) for every ordered tuple a <= b <= c, i <= j <= k,
+// k outermost and a innermost.
+template <class F> void for_ordered_tuples(so_dims d, F&& f) {
+  for (int k = 0; k < d.no; ++k)
+    for (int j = 0; j <= k; ++j)
+      for (int i = 0; i <= j; ++i)
+        for (int c = 0; c < d.nv; ++c)
+          for (int b = 0; b <= c; ++b)
+            for (int a = 0; a <= b; ++a) f(a, b, c, i, j, k);
+}
+
+bool repeated(int a, int b, int c, int i, int j, int k) {
+  return a == b || b == c || i == j || j == k;
+}
+
+} // namespace
+
+void so_t3_update_denominators(double* T3, const double* R3, const double* Foo,
+                               const double* Fvv, double shift, so_dims d) {
+  const so_t3_index t(d);
+  const i64 O1 = i64(d.no) + 1, V1 = i64(d.nv) + 1;
+  for_ordered_tuples(d, [&](int a, int b, int c, int i, int j, int k) {
+    double x = 0.0;
+    if (!repeated(a, b, c, i, j, k)) {
+      const double den =
+          ((((Foo[O1 * k] + (Foo[O1 * i] + Foo[O1 * j])) - Fvv[V1 * a]) - Fvv[V1 * b]) -
+           Fvv[V1 * c]) +
+          shift;
+      so_check_denominator(den, "so_t3_update_denominators");
+      const i64 p = t.at(a, b, c, i, j, k);
+      x = T3[p] + R3[p] / den;
+    }
+    so_t3_store(T3, t, a, b, c, i, j, k, x);
+  });
+}
+
+void so_vvvooo_add_vo_vvoo_product(double* T3, const double* Y, const double* X, so_dims d) {
+  so_vvvooo_add_scaled_vo_vvoo_product(T3, Y, X, 1.0, d);
+}
+
+void so_t3_residual_from_t2(double* R3, const double* T2, const double* Fvo, const double* Rvooo,
+                            const double* Rvvvo, so_dims d) {
+  const so_t3_index t(d);
+  const so_index x(d);
+  const int no = d.no, nv = d.nv;
+  for_ordered_tuples(d, [&](int a, int b, int c, int i, int j, int k) {
+    double value = 0.0;
+    if (!repeated(a, b, c, i, j, k)) {
+      const int v[3] = {a, b, c}, o[3] = {i, j, k};
+      double s = 0.0;
+      for (int p = 0; p < 3; ++p)
+        for (int q = 0; q < 3; ++q)
+          s += Fvo[x.vo(v[p], o[q])] *
+               T2[x.vvoo(v[(p + 1) % 3], v[(p + 2) % 3], o[(q + 1) % 3], o[(q + 2) % 3])];
+      double sv = 0.0;
+      for (int e = 0; e < nv; ++e)
+        for (int p = 0; p < 3; ++p)
+          for (int q = 0; q < 3; ++q)
+            sv += T2[x.vvoo(e, v[p], o[(q + 1) % 3], o[(q + 2) % 3])] *
+                  Rvvvo[x.vvvo(v[(p + 2) % 3], v[(p + 1) % 3], e, o[q])];
+      double so = 0.0;
+      for (int l = 0; l < no; ++l)
+        for (int p = 0; p < 3; ++p)
+          for (int q = 0; q < 3; ++q)
+            so += Rvooo[x.vooo(v[p], l, o[q], o[(q + 1) % 3])] *
+                  T2[x.vvoo(v[(p + 1) % 3], v[(p + 2) % 3], l, o[(q + 2) % 3])];
+      value = R3[t.at(a, b, c, i, j, k)] + ((s + sv) - so);
+    }
+    so_t3_store(R3, t, a, b, c, i, j, k, value);
+  });
+}
+
+void so_t3_residual_t3_linear(double* R3, const double* T3, const double* Foo, const double* Fvv,
+                              const double* Roooo, const double* Rvovo, const double* Rvvvv,
+                              so_dims d) {
+  const so_t3_index t(d);
+  const so_index x(d);
+  const int no = d.no, nv = d.nv;
+  // Strides of the three virtual and the three occupied positions.
+  const i64 sv[3] = {1, t.V, t.VV}, so[3] = {t.VVV, t.VVVO, t.VVVOO};
+  for_ordered_tuples(d, [&](int a, int b, int c, int i, int j, int k) {
+    double value = 0.0;
+    if (!repeated(a, b, c, i, j, k)) {
+      const int v[3] = {a, b, c}, o[3] = {i, j, k};
+      const i64 p0 = t.at(a, b, c, i, j, k);
+      // T3 with the index at virtual position p set to 0 (and likewise for
+      // the occupied positions): adding e sv[p] then puts e there.
+      const i64 bv[3] = {p0 - a, p0 - sv[1] * b, p0 - sv[2] * c};
+      double f = 0.0;
+      if (Fvv)
+        for (int p = 0; p < 3; ++p) {
+          const double* F = Fvv + x.vv(0, v[p]);
+          for (int e = 0; e < nv; ++e) f += F[e] * T3[bv[p] + sv[p] * e];
+        }
+      if (Foo)
+        for (int q = 0; q < 3; ++q) {
+          const double* F = Foo + x.oo(0, o[q]);
+          const i64 base = p0 - so[q] * o[q];
+          for (int m = 0; m < no; ++m) f -= F[m] * T3[base + so[q] * m];
+        }
+      // Particle-particle ladder: the pairs (0,1), (0,2), (1,2).
+      double ladder = 0.0;
+      {
+        const i64 b01 = p0 - a - sv[1] * b, b02 = p0 - a - sv[2] * c,
+                  b12 = p0 - sv[1] * b - sv[2] * c;
+        const double *W01 = Rvvvv + x.vvvv(0, 0, a, b), *W02 = Rvvvv + x.vvvv(0, 0, a, c),
+                     *W12 = Rvvvv + x.vvvv(0, 0, b, c);
+        for (int ff = 0; ff < nv; ++ff)
+          for (int e = 0; e < nv; ++e) {
+            const i64 w = e + i64(nv) * ff;
+            ladder += W01[w] * T3[b01 + e + sv[1] * ff];
+            ladder += W02[w] * T3[b02 + e + sv[2] * ff];
+            ladder += W12[w] * T3[b12 + sv[1] * e + sv[2] * ff];
+          }
+      }
+      double rings = 0.0;
+      for (int m = 0; m < no; ++m)
+        for (int p = 0; p < 3; ++p)
+          for (int q = 0; q < 3; ++q) {
+            const double* W = Rvovo + x.vovo(0, o[q], v[p], m);
+            const i64 base = bv[p] + so[q] * (m - o[q]);
+            double r = 0.0;
+            for (int e = 0; e < nv; ++e) r += W[e] * T3[base + sv[p] * e];
+            rings += r;
+          }
+      double holes = 0.0;
+      {
+        const i64 b01 = p0 - so[0] * i - so[1] * j, b02 = p0 - so[0] * i - so[2] * k,
+                  b12 = p0 - so[1] * j - so[2] * k;
+        const double *W01 = Roooo + x.oooo(0, 0, i, j), *W02 = Roooo + x.oooo(0, 0, i, k),
+                     *W12 = Roooo + x.oooo(0, 0, j, k);
+        for (int n = 0; n < no; ++n)
+          for (int m = 0; m < no; ++m) {
+            const i64 w = m + i64(no) * n;
+            holes += W01[w] * T3[b01 + so[0] * m + so[1] * n];
+            holes += W02[w] * T3[b02 + so[0] * m + so[2] * n];
+            holes += W12[w] * T3[b12 + so[1] * m + so[2] * n];
+          }
+      }
+      value = R3[p0] + f;
+      value += 0.5 * ladder;
+      value -= rings;
+      value += 0.5 * holes;
+    }
+    so_t3_store(R3, t, a, b, c, i, j, k, value);
+  });
+}
+
+void so_vvvooo_add_hamiltonian_on_product(double* T3, const double* Y, const double* X,
+                                          const double* Foo, const double* Fvv,
+                                          const double* Roooo, const double* Rvovo,
+                                          const double* Rvvvv, so_dims d) {
+  const so_t3_index t(d);
+  const so_index x(d);
+  const int no = d.no, nv = d.nv;
+  // Z at any six indices: the nine cyclic placements of Y and X.
+  auto Z = [&](const int w[3], const int u[3]) {
+    double s = 0.0;
+    for (int p = 0; p < 3; ++p)
+      for (int q = 0; q < 3; ++q)
+        s += Y[x.vo(w[(p + 2) % 3], u[(q + 2) % 3])] *
+             X[x.vvoo(w[p], w[(p + 1) % 3], u[q], u[(q + 1) % 3])];
+    return s;
+  };
+  for_ordered_tuples(d, [&](int a, int b, int c, int i, int j, int k) {
+    double value = 0.0;
+    if (!repeated(a, b, c, i, j, k)) {
+      const int v[3] = {a, b, c}, o[3] = {i, j, k};
+      auto with = [&](int p, int e, int q, int m) {
+        int w[3] = {a, b, c}, u[3] = {i, j, k};
+        if (p >= 0) w[p] = e;
+        if (q >= 0) u[q] = m;
+        return Z(w, u);
+      };
+      double f = 0.0;
+      for (int e = 0; e < nv; ++e)
+        for (int p = 0; p < 3; ++p) f += Fvv[x.vv(e, v[p])] * with(p, e, -1, 0);
+      for (int m = 0; m < no; ++m)
+        for (int q = 0; q < 3; ++q) f -= Foo[x.oo(m, o[q])] * with(-1, 0, q, m);
+      double ladder = 0.0;
+      for (int ff = 0; ff < nv; ++ff)
+        for (int e = 0; e < nv; ++e) {
+          const int w0[3] = {e, ff, c}, w1[3] = {e, b, ff}, w2[3] = {a, e, ff};
+          ladder += Rvvvv[x.vvvv(e, ff, a, b)] * Z(w0, o) + Rvvvv[x.vvvv(e, ff, a, c)] * Z(w1, o) +
+                    Rvvvv[x.vvvv(e, ff, b, c)] * Z(w2, o);
+        }
+      double rings = 0.0;
+      for (int m = 0; m < no; ++m)
+        for (int e = 0; e < nv; ++e)
+          for (int p = 0; p < 3; ++p)
+            for (int q = 0; q < 3; ++q) rings += Rvovo[x.vovo(e, o[q], v[p], m)] * with(p, e, q, m);
+      double holes = 0.0;
+      for (int n = 0; n < no; ++n)
+        for (int m = 0; m < no; ++m) {
+          const int u0[3] = {m, n, k}, u1[3] = {m, j, n}, u2[3] = {i, m, n};
+          holes += Roooo[x.oooo(m, n, i, j)] * Z(v, u0) + Roooo[x.oooo(m, n, i, k)] * Z(v, u1) +
+                   Roooo[x.oooo(m, n, j, k)] * Z(v, u2);
+        }
+      value = T3[t.at(a, b, c, i, j, k)] + f;
+      value += 0.5 * ladder;
+      value -= rings;
+      value += 0.5 * holes;
+    }
+    so_t3_store(T3, t, a, b, c, i, j, k, value);
+  });
+}
+
+void so_vvvooo_add_hamiltonian_on_product_factored(double* T3, const double* Y, const double* X,
+                                                   const double* Foo, const double* Fvv,
+                                                   const double* Roooo, const double* Rvovo,
+                                                   const double* Rvvvv, so_dims d) {
+  const so_t3_index t(d);
+  const so_index x(d);
+  const int no = d.no, nv = d.nv;
+  MemDoubles Ivo(d.vo()), Ivooo(d.vooo()), Ivvoo(d.vvoo()), Ivvvo(d.vvvo());
+  for (int i = 0; i < no; ++i)
+    for (int a = 0; a < nv; ++a) {
+      double s = 0.0;
+      for (int m = 0; m < no; ++m) s -= Y[x.vo(a, m)] * Foo[x.oo(i, m)];
+      for (int e = 0; e < nv; ++e) s += Y[x.vo(e, i)] * Fvv[x.vv(a, e)];
+      for (int m = 0; m < no; ++m)
+        for (int e = 0; e < nv; ++e) s -= Y[x.vo(e, m)] * Rvovo[x.vovo(a, m, e, i)];
+      Ivo[x.vo(a, i)] = s;
+    }
+  for (int j = 0; j < no; ++j)
+    for (int i = 0; i < no; ++i)
+      for (int b = 0; b < nv; ++b)
+        for (int a = 0; a < nv; ++a) {
+          double s = 0.0;
+          for (int m = 0; m < no; ++m)
+            s -= X[x.vvoo(a, b, m, j)] * Foo[x.oo(i, m)] + X[x.vvoo(a, b, i, m)] * Foo[x.oo(j, m)];
+          for (int e = 0; e < nv; ++e)
+            s += X[x.vvoo(a, e, i, j)] * Fvv[x.vv(b, e)] + X[x.vvoo(e, b, i, j)] * Fvv[x.vv(a, e)];
+          double h = 0.0;
+          for (int n = 0; n < no; ++n)
+            for (int m = 0; m < no; ++m) h += X[x.vvoo(a, b, m, n)] * Roooo[x.oooo(i, j, m, n)];
+          s += 0.5 * h;
+          for (int m = 0; m < no; ++m)
+            for (int e = 0; e < nv; ++e)
+              s += ((X[x.vvoo(e, a, i, m)] * Rvovo[x.vovo(e, j, b, m)] +
+                     X[x.vvoo(e, a, m, j)] * Rvovo[x.vovo(e, i, b, m)]) -
+                    X[x.vvoo(e, b, m, j)] * Rvovo[x.vovo(e, i, a, m)]) -
+                   X[x.vvoo(e, b, i, m)] * Rvovo[x.vovo(e, j, a, m)];
+          double p = 0.0;
+          for (int f = 0; f < nv; ++f)
+            for (int e = 0; e < nv; ++e) p += X[x.vvoo(e, f, i, j)] * Rvvvv[x.vvvv(a, b, e, f)];
+          Ivvoo[x.vvoo(a, b, i, j)] = s + 0.5 * p;
+        }
+  for (int i = 0; i < no; ++i)
+    for (int c = 0; c < nv; ++c)
+      for (int b = 0; b < nv; ++b)
+        for (int a = 0; a < nv; ++a) {
+          double s = 0.0;
+          for (int f = 0; f < nv; ++f) s += Y[x.vo(f, i)] * Rvvvv[x.vvvv(a, b, c, f)];
+          for (int m = 0; m < no; ++m)
+            s += Y[x.vo(a, m)] * Rvovo[x.vovo(b, m, c, i)] -
+                 Y[x.vo(b, m)] * Rvovo[x.vovo(a, m, c, i)];
+          Ivvvo[x.vvvo(a, b, c, i)] = s;
+        }
+  for (int k = 0; k < no; ++k)
+    for (int j = 0; j < no; ++j)
+      for (int i = 0; i < no; ++i)
+        for (int a = 0; a < nv; ++a) {
+          double s = 0.0;
+          for (int n = 0; n < no; ++n) s += Y[x.vo(a, n)] * Roooo[x.oooo(n, i, j, k)];
+          for (int e = 0; e < nv; ++e)
+            s += Y[x.vo(e, k)] * Rvovo[x.vovo(a, i, e, j)] -
+                 Y[x.vo(e, j)] * Rvovo[x.vovo(a, i, e, k)];
+          Ivooo[x.vooo(a, i, j, k)] = s;
+        }
+  const double *I1 = Ivo.data(), *I2 = Ivvoo.data(), *I3 = Ivvvo.data(), *I4 = Ivooo.data();
+  for_ordered_tuples(d, [&](int a, int b, int c, int i, int j, int k) {
+    double value = 0.0;
+    if (!repeated(a, b, c, i, j, k)) {
+      double s = X[x.vvoo(a, b, i, j)] * I1[x.vo(c, k)] + X[x.vvoo(c, a, i, j)] * I1[x.vo(b, k)] +
+                 X[x.vvoo(b, c, i, j)] * I1[x.vo(a, k)] + X[x.vvoo(a, b, k, i)] * I1[x.vo(c, j)] +
+                 X[x.vvoo(c, a, k, i)] * I1[x.vo(b, j)] + X[x.vvoo(b, c, k, i)] * I1[x.vo(a, j)] +
+                 X[x.vvoo(a, b, j, k)] * I1[x.vo(c, i)] + X[x.vvoo(c, a, j, k)] * I1[x.vo(b, i)] +
+                 X[x.vvoo(b, c, j, k)] * I1[x.vo(a, i)];
+      s += Y[x.vo(a, k)] * I2[x.vvoo(b, c, i, j)] + Y[x.vo(a, j)] * I2[x.vvoo(b, c, k, i)] +
+           Y[x.vo(a, i)] * I2[x.vvoo(b, c, j, k)] + Y[x.vo(b, k)] * I2[x.vvoo(a, c, j, i)] +
+           Y[x.vo(b, j)] * I2[x.vvoo(a, c, i, k)] + Y[x.vo(b, i)] * I2[x.vvoo(a, c, k, j)] +
+           Y[x.vo(c, k)] * I2[x.vvoo(a, b, i, j)] + Y[x.vo(c, j)] * I2[x.vvoo(a, b, k, i)] +
+           Y[x.vo(c, i)] * I2[x.vvoo(a, b, j, k)];
+      double sf = 0.0;
+      for (int f = 0; f < nv; ++f)
+        sf += X[x.vvoo(a, f, i, j)] * I3[x.vvvo(b, c, f, k)] +
+              X[x.vvoo(a, f, k, i)] * I3[x.vvvo(b, c, f, j)] +
+              X[x.vvoo(a, f, j, k)] * I3[x.vvvo(b, c, f, i)] +
+              X[x.vvoo(f, b, i, j)] * I3[x.vvvo(a, c, f, k)] +
+              X[x.vvoo(f, b, k, i)] * I3[x.vvvo(a, c, f, j)] +
+              X[x.vvoo(f, b, j, k)] * I3[x.vvvo(a, c, f, i)] +
+              X[x.vvoo(c, f, i, j)] * I3[x.vvvo(a, b, f, k)] +
+              X[x.vvoo(c, f, k, i)] * I3[x.vvvo(a, b, f, j)] +
+              X[x.vvoo(c, f, j, k)] * I3[x.vvvo(a, b, f, i)];
+      double sn = 0.0;
+      for (int n = 0; n < no; ++n)
+        sn += X[x.vvoo(a, b, n, i)] * I4[x.vooo(c, n, j, k)] +
+              X[x.vvoo(c, a, n, i)] * I4[x.vooo(b, n, j, k)] +
+              X[x.vvoo(b, c, n, i)] * I4[x.vooo(a, n, j, k)] +
+              X[x.vvoo(a, b, j, n)] * I4[x.vooo(c, n, i, k)] +
+              X[x.vvoo(c, a, j, n)] * I4[x.vooo(b, n, i, k)] +
+              X[x.vvoo(b, c, j, n)] * I4[x.vooo(a, n, i, k)] +
+              X[x.vvoo(a, b, n, k)] * I4[x.vooo(c, n, i, j)] +
+              X[x.vvoo(c, a, n, k)] * I4[x.vooo(b, n, i, j)] +
+              X[x.vvoo(b, c, n, k)] * I4[x.vooo(a, n, i, j)];
+      value = T3[t.at(a, b, c, i, j, k)] + ((s + sf) + sn);
+    }
+    so_t3_store(T3, t, a, b, c, i, j, k, value);
+  });
+}
+
+} // namespace talvero
