@@ -16,7 +16,7 @@
 #include <vector>
 
 namespace talvero {
-namespace {
+namespace full_basis_kernels_test {
 
 using i64 = std::int64_t;
 using Vec = std::vector<double>;
@@ -182,5 +182,5 @@ TEST(FullBasisKernels, TripleProductDerivativesAgreeWithDifferences) {
   EXPECT_EQ(GM[1], GM[a]);
 }
 
-} // namespace
+} // namespace full_basis_kernels_test
 } // namespace talvero

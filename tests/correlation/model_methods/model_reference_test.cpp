@@ -35,7 +35,7 @@
 #include <vector>
 
 namespace talvero {
-namespace {
+namespace model_reference_test {
 
 using i64 = std::int64_t;
 using Vec = std::vector<double>;
@@ -404,5 +404,5 @@ TEST(ModelReference, OpenShellMp2OfAClosedShellIsTheClosedShellMp2) {
   EXPECT_NEAR(std::stod(out.substr(at + 7, 18)), 0.0, 1e-12) << out;
 }
 
-} // namespace
+} // namespace model_reference_test
 } // namespace talvero

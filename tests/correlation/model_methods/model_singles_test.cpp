@@ -15,7 +15,7 @@
 #include <vector>
 
 namespace talvero {
-namespace {
+namespace model_singles_test {
 
 using Vec = std::vector<double>;
 
@@ -78,5 +78,5 @@ TEST(ModelSingles, SigmaIsTheSpinOrbitalFockMatrix) {
   }
 }
 
-} // namespace
+} // namespace model_singles_test
 } // namespace talvero

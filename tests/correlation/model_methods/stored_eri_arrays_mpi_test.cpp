@@ -22,7 +22,7 @@
 #include <vector>
 
 namespace talvero {
-namespace {
+namespace stored_eri_arrays_mpi_test {
 
 using i64 = std::int64_t;
 
@@ -79,5 +79,5 @@ TEST(StoredEriArraysMpi, RecordsOfHydrogenGiveTheReferenceIntegrals) {
   expect_array_of(ref, 1e-11);
 }
 
-} // namespace
+} // namespace stored_eri_arrays_mpi_test
 } // namespace talvero

@@ -21,7 +21,7 @@
 #include <vector>
 
 namespace talvero {
-namespace {
+namespace stored_eri_arrays_test {
 
 using i64 = std::int64_t;
 using Vec = std::vector<double>;
@@ -85,5 +85,5 @@ TEST(StoredEriArrays, RecordExpandsToTheInCoreIntegralsAndBack) {
   EXPECT_EQ(got[0], 8.0);
 }
 
-} // namespace
+} // namespace stored_eri_arrays_test
 } // namespace talvero
