@@ -1069,5 +1069,8 @@ inline constexpr record_name<double> ci_Wnn{"ci_Wnn"};
 inline constexpr record_name<double> ci_Dnn{"ci_Dnn"};
 inline constexpr record_name<double> ci_Vnnnn{"ci_Vnnnn"};
 inline constexpr record_name<double> ci_Pnnnn{"ci_Pnnnn"};
+// The model correlated family: the packed-packed two-particle derivative
+// density on its way into the layout of the stored integral record.
+inline constexpr record_name<double> P_tmp{"P_tmp"};
 
 } // namespace talvero::rec

@@ -9,6 +9,7 @@
 #include "correlation/coupled_cluster/closed_shell_dispatch.hpp"
 #include "correlation/excited/cis_driver.hpp"
 #include "correlation/excited/cispt2.hpp"
+#include "correlation/model_methods/model_driver.hpp"
 #include "correlation/spin_blocked/driver.hpp"
 #include "correlation/spin_orbital/so_entry.hpp"
 #include "correlation/unrestricted/ucc_dispatch.hpp"
@@ -291,7 +292,7 @@ void check_hartree_fock_reference(const Plan& p, const Settings& c, derivative_o
 struct Routes {
   bool hf, singles, stored_mp2, direct_mp2, mp2_df, active_ci, doubles_old, omp2, ocid, cispt2;
   bool closed_shell_family, spin_blocked, incore, spin_orbital, unrestricted_spin_orbital;
-  bool full_basis_unrestricted;
+  bool full_basis_unrestricted, model_correlated;
 };
 
 Routes routes_of(const Plan& p, const Settings& c) {
@@ -313,6 +314,7 @@ Routes routes_of(const Plan& p, const Settings& c) {
   r.spin_orbital = p.runner == R::spin_orbital;
   r.unrestricted_spin_orbital = p.runner == R::unrestricted_spin_orbital;
   r.full_basis_unrestricted = p.runner == R::full_basis_unrestricted;
+  r.model_correlated = p.runner == R::model_correlated;
   return r;
 }
 
@@ -343,7 +345,7 @@ void check_method_route(const Plan& p, const Settings& c, derivative_order mode,
                         r.singles || r.doubles_old || r.omp2 || r.ocid || r.cispt2 ||
                         r.closed_shell_family || r.spin_blocked || r.incore ||
                         r.spin_orbital || r.unrestricted_spin_orbital ||
-                        r.full_basis_unrestricted;
+                        r.full_basis_unrestricted || r.model_correlated;
   if (p.kind == reference_kind::hartree_fock && !computed) {
     const char* reference =
         p.RCS ? "closed-shell" : (p.R ? "restricted open-shell" : "unrestricted");
@@ -420,6 +422,26 @@ void check_method_route(const Plan& p, const Settings& c, derivative_order mode,
     if (mode != D::energy)
       stop_missing(word, "analytic derivatives of the full-MO-basis unrestricted family",
                    "uncc_run");
+  }
+  // The model correlated family: one process over the stored integrals in
+  // their default layout; the method word after "RN_" names one of its
+  // methods.
+  if (r.model_correlated) {
+    const char* why = nullptr;
+    if (run_state.nproc != 1)
+      why = "runs on one process only";
+    else if (c.direct != 0)
+      why = "needs the stored two-electron integrals; use direct=0";
+    else if (c.v_typ == 2)
+      why = "needs the stored two-electron integrals in the default layout (not storage 2)";
+    if (why) {
+      if (run_state.master) std::printf("\n theory %s %s\n", word.c_str(), why);
+      run_abort();
+    }
+    mcm_check_method_word(std::string_view(word).substr(3), c.s.na - c.s.nb,
+                          mode == D::gradient);
+    if (mode != D::energy && mode != D::gradient)
+      stop_missing(word, "densities of the model correlated family for this task", "mcm_rn_run");
   }
   if (r.cispt2) {
     if (mode != D::energy) stop_missing(word, "CISPT2 derivatives", "mcscf_cispt2_driver");
@@ -565,6 +587,13 @@ void check_derivatives(const Plan& p, const Settings& c, derivative_order mode, 
     }
     if (p.runner == R::cis) {
       if (c.s.four != 0) run_abort();
+      return;
+    }
+    // The model words with derivatives (mcm_check_method_word refused the
+    // others).
+    if (r.model_correlated) {
+      if (c.s.four != 0)
+        stop_missing(word, "relativistic gradient of the model family", "mcm_rn_run");
       return;
     }
   }

@@ -14,6 +14,7 @@
 #include "correlation/excited/cis_driver.hpp"
 #include "correlation/excited/cispt2.hpp"
 #include "correlation/incore/incore_driver.hpp"
+#include "correlation/model_methods/model_driver.hpp"
 #include "correlation/spin_orbital/so_entry.hpp"
 #include "correlation/unrestricted/ucc_driver.hpp"
 #include "correlation/full_basis_unrestricted/uncc_run.hpp"
@@ -842,6 +843,34 @@ void run_full_basis_unrestricted(const Settings& c, const Plan& p,
   write_correlated_energy(E[0], E[0] - e0);
 }
 
+// A word of the model correlated family ("RN_" and its method word) on one
+// process over the stored integrals; "Energy" and "Ec" take the total and
+// its difference from the reference. In gradient mode the method's
+// derivatives come back as "W", "D" and the integral record rewritten with
+// the two-particle density.
+void run_model_correlated(const Settings& c, const Plan& p, const scf_hf_reference_result& ref,
+                          double* E, derivative_order mode) {
+  mcm_rn_run_args a;
+  a.overlap = rec::S;
+  a.hamiltonian = rec::H;
+  a.w_out = rec::W;
+  a.d_out = rec::D;
+  a.eri = ref.eri;
+  a.orbitals = rec::Ca;
+  a.energies = rec::ea;
+  a.enuc = ref.e_nuc;
+  a.word = std::string_view(p.word).substr(3);
+  a.n = c.s.nbasis;
+  a.nc = c.s.ncore;
+  a.no = c.s.nb - c.s.ncore;
+  a.ns = c.s.na - c.s.nb;
+  a.derivatives = mode == D::gradient;
+  const double e0 = E[0];
+  E[0] = mcm_rn_run(a, e0);
+  write_correlated_energy(E[0], E[0] - e0);
+  if (mode == D::gradient) correlated_gradient(c, ref.eri);
+}
+
 } // namespace
 
 void run_conventional_method(const Settings& c, const Plan& p, const scf_hf_reference_result& ref,
@@ -875,6 +904,7 @@ void run_conventional_method(const Settings& c, const Plan& p, const scf_hf_refe
   case R::spin_orbital: return run_spin_orbital(c, p, ref, E);
   case R::unrestricted_spin_orbital: return run_unrestricted_spin_orbital(c, p, ref, E);
   case R::full_basis_unrestricted: return run_full_basis_unrestricted(c, p, ref, E);
+  case R::model_correlated: return run_model_correlated(c, p, ref, E, mode);
   case R::mcscf: return run_mcscf(c, p, ref, E, mode);
   case R::tcscf: return run_tcscf(c, ref, E);
   default: return; // Hartree-Fock: the reference is the result

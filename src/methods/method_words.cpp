@@ -102,6 +102,22 @@ constexpr method_entry unrestricted_spin_orbital(std::string_view word,
           .tightening = reference_tightening::fixed_1e_10, .summary = summary};
 }
 
+// A word of the model correlated family that runs.
+constexpr method_entry model_correlated(std::string_view word, unsigned derivatives,
+                                        std::string_view summary) {
+  return {.word = word, .runner = R::model_correlated, .owner = "mcm_rn_run",
+          .derivatives = derivatives, .tightening = reference_tightening::fixed_1e_10,
+          .summary = summary};
+}
+
+// A word of the model correlated family whose method this version lacks.
+constexpr method_entry model_missing(std::string_view word, std::string_view what,
+                                     std::string_view owner) {
+  return {.word = word, .runner = R::family_not_available, .status = not_available,
+          .owner = owner, .closed = {what, owner}, .open = {what, owner},
+          .unrestricted = {what, owner}, .summary = what};
+}
+
 // A word of the in-core family whose solver this version lacks.
 constexpr method_entry incore_missing(std::string_view word, std::string_view what,
                                       std::string_view owner) {
@@ -440,7 +456,31 @@ constexpr method_entry kEntries[] = {
      .open = {"magnetic model correlated methods", "mcm_magnetic_run"},
      .unrestricted = {"magnetic model correlated methods", "mcm_magnetic_run"},
      .magnetic_model = true, .summary = "magnetic model correlated family"},
-    family("RN_", {"model correlated methods", "mcm_run"}, "model correlated family"),
+    // The model correlated family (one process, full in-core arrays): the
+    // method word after "RN_" runs through mcm_rn_run.
+    model_correlated("RN_HF", EG, "model Hartree-Fock over the full in-core arrays (closed"
+                                  " shells, or restricted open shells by second-order steps),"
+                                  " with its energy derivatives"),
+    model_correlated("RN_MP2", d::energy, "model open-shell MP2 (semicanonical singles and"
+                                          " doubles of the restricted open-shell reference)"),
+    model_correlated("RN_CIS", d::energy, "model singles matrix of the Fock operators (printed;"
+                                          " the energy stays the reference's)"),
+    model_correlated("RN_PRINT", d::energy, "prints the model overlap, core Hamiltonian and"
+                                            " two-electron integrals and ends the run"),
+    model_correlated("RN_01CIS", d::energy, "coupling of the closed-shell reference with its"
+                                            " lowest singlet CIS state (the result; no orbital"
+                                            " optimisation)"),
+    model_missing("RN_CC02", "orbital-optimised CC02 of the model methods", "mcm_cc02_solve"),
+    model_missing("RN_CC0D", "orbital-optimised CC0D of the model methods", "mcm_cc0d_solve"),
+    model_missing("RN_S12", "model-integral approximation tests", "mcm_model_integral_tests"),
+    model_missing("RN_RLOCAL", "local orthogonal basis of the model methods",
+                  "mcm_boys_local_basis"),
+    model_missing("RN_ATLOC", "atom-projected local orbitals and local MP2",
+                  "mcm_atomic_local_orbitals"),
+    {.word = "RN_", .match = M::prefix, .runner = R::model_correlated, .status = refused,
+     .owner = "mcm_rn_run", .tightening = reference_tightening::fixed_1e_10,
+     .summary = "model correlated family: taken, but the family has no method of this name"
+                " (the run lists its methods)"},
     // The in-core family (one process, closed shells): each word runs
     // its method word (the word less "R_") through icc_run.
     incore("R_MP2", "in-core MP2 amplitudes and densities"),

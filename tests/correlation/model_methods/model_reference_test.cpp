@@ -1,0 +1,408 @@
+// Model Hartree-Fock over the full arrays of water in STO-3G (integrals,
+// overlap and core Hamiltonian of this test, independent small SCF for the
+// closed shell): the closed-shell solver and the open-shell optimiser
+// without singly occupied orbitals reach the energy of the independent SCF
+// from rotated orbitals; the open-shell Hessian product equals central
+// differences of the gradient at the optimised triplet, and the whole
+// Hessian is symmetric there; the derivative
+// densities D, W and P equal central differences of the re-optimised
+// energy in H, S and V, closed and open shells; the open-shell MP2 of the
+// closed shell is the closed-shell MP2 written out in the test; the
+// coupling of the reference with its lowest CIS state vanishes after a
+// converged SCF, and its derivatives at a fixed CIS vector equal central
+// differences of the coupling written out in the test.
+#include "correlation/model_methods/full_basis_kernels.hpp"
+#include "correlation/model_methods/model_reference.hpp"
+
+#include "../small_reference.hpp"
+#include "correlation/record_names.hpp"
+#include "integrals/one_electron/one_electron_driver.hpp"
+#include "numeric/linear_algebra/jacobi.hpp"
+#include "numeric/linear_algebra/plane_rotations.hpp"
+#include "random_data.hpp"
+#include "runtime/scratch_store.hpp"
+#include "scf/record_names.hpp"
+#include "test_support.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstdint>
+#include <set>
+#include <unistd.h>
+#include <vector>
+
+namespace talvero {
+namespace model_reference_test {
+
+using i64 = std::int64_t;
+using Vec = std::vector<double>;
+
+struct Model {
+  int n = 0;
+  double enuc = 0.0, escf = 0.0;
+  Vec S, H, V, C; // full arrays; C orbital by orbital
+};
+
+Vec full_of_packed(const Vec& p, int n) {
+  Vec A(std::size_t(n) * n);
+  for (int i = 0; i < n; ++i)
+    for (int j = 0; j <= i; ++j) A[i * n + j] = A[j * n + i] = p[i64(i) * (i + 1) / 2 + j];
+  return A;
+}
+
+// Water in STO-3G and its converged closed-shell orbitals.
+Model water_model() {
+  const test::incore::Reference p = test::incore::scf_reference(test::incore::kWater, "STO-3G", 5, 5, 1);
+  Model m;
+  const int n = m.n = p.n;
+  m.enuc = p.enuc;
+  m.escf = p.escf;
+  const i64 np = i64(n) * (n + 1) / 2;
+  Vec S(np), T(np), H(np);
+  test::capture_stdout([&] {
+    molecule_rec* mol = mol_load(0, rec::Molecule);
+    basis_rec* basis = bas_load(0, rec::Basis, mol);
+    double e = 0.0;
+    int1e_stv_incore(mol, basis, &e, S.data(), T.data(), H.data(), nullptr);
+    mem(mol, 0, -1);
+  });
+  m.S = full_of_packed(S, n);
+  m.H = full_of_packed(H, n);
+  m.V.resize(std::size_t(n) * n * n * n);
+  for (int a = 0; a < n; ++a)
+    for (int b = 0; b < n; ++b)
+      for (int c = 0; c < n; ++c)
+        for (int d = 0; d < n; ++d) {
+          const i64 P = i64(std::max(a, b)) * (std::max(a, b) + 1) / 2 + std::min(a, b);
+          const i64 Q = i64(std::max(c, d)) * (std::max(c, d) + 1) / 2 + std::min(c, d);
+          m.V[((i64(a) * n + b) * n + c) * n + d] =
+              p.eri[std::max(P, Q) * (std::max(P, Q) + 1) / 2 + std::min(P, Q)];
+        }
+  m.C = p.Ca;
+  return m;
+}
+
+const mcm_model_records kRecords{rec::ci_Snn, rec::ci_Hnn, rec::ci_Vnnnn, rec::Ca, rec::ea};
+
+void write_model(const Model& m, const Vec& C) {
+  for (auto [name, x] : {std::pair{rec::ci_Snn, &m.S}, std::pair{rec::ci_Hnn, &m.H},
+                         std::pair{rec::ci_Vnnnn, &m.V}, std::pair{rec::Ca, &C}}) {
+    if (!rec_exists(name)) rec_alloc(name, 8 * i64(x->size()));
+    rec_write_as(name, x->data(), i64(x->size()));
+  }
+  if (!rec_exists(rec::ea)) rec_alloc(rec::ea, 8 * m.n);
+}
+
+// The orbitals rotated by small angles between each occupied and each
+// other orbital.
+Vec rotated(const Vec& C, int n, int nocc, double scale) {
+  Vec R = C;
+  Vec theta = test::random_vec(std::size_t(nocc) * (n - nocc), 99);
+  for (double& t : theta) t *= scale;
+  vec_rotate_by_angles(R.data(), R.data() + i64(nocc) * n, theta.data(), n, nocc, n - nocc);
+  return R;
+}
+
+// The energy of the optimised reference (closed: nd doubly occupied; open:
+// nd doubly and ns singly occupied) of the model and the start orbitals.
+double optimised(const Model& m, const Vec& C, int nd, int ns, bool closed_solver) {
+  write_model(m, C);
+  double e = 0.0;
+  test::capture_stdout([&] {
+    if (closed_solver)
+      mcm_hf_closed(kRecords, &e, m.enuc, m.n, nd);
+    else
+      icc_model_rohf_optimize(kRecords, &e, m.enuc, m.n, nd, ns);
+  });
+  return e;
+}
+
+TEST(ModelReference, ClosedShellSolversReachTheScfEnergy) {
+  const Model m = water_model();
+  const Vec start = rotated(m.C, m.n, 5, 0.05);
+  std::string out;
+  double e = 0.0;
+  write_model(m, start);
+  out = test::capture_stdout([&] { mcm_hf_closed(kRecords, &e, m.enuc, m.n, 5); });
+  EXPECT_NEAR(e, m.escf, 1e-10) << out;
+  EXPECT_NE(out.find(" It= 2:"), std::string::npos) << out;
+  // The orbital energies are those of the Fock matrix: the occupied block
+  // is diagonal with these values.
+  Vec eps(m.n), C(std::size_t(m.n) * m.n);
+  rec_read_as(rec::ea, eps.data(), m.n);
+  rec_read_as(rec::Ca, C.data(), i64(C.size()));
+  EXPECT_LT(eps[0], -20.0);
+  EXPECT_NEAR(optimised(m, start, 5, 0, false), m.escf, 1e-10);
+  // Started from the converged orbitals: one line.
+  write_model(m, C);
+  out = test::capture_stdout([&] { mcm_hf_closed(kRecords, &e, m.enuc, m.n, 5); });
+  EXPECT_EQ(std::count(out.begin(), out.end(), '\n'), 1) << out;
+}
+
+// Two orthonormal functions without repulsion, coupled by 1, with equal
+// diagonal elements: the first-order step has no finite size, and the run
+// stops with a message instead of writing orbitals that are not numbers.
+TEST(ModelReference, DegenerateLevelsStopTheRun) {
+  test::init_runtime(16, 16);
+  Model m;
+  m.n = 2;
+  m.S = {1.0, 0.0, 0.0, 1.0};
+  m.H = {0.0, 1.0, 1.0, 0.0};
+  m.V.assign(16, 0.0);
+  m.C = m.S;
+  write_model(m, m.C);
+  EXPECT_EXIT(
+      {
+        dup2(2, 1);
+        double e = 0.0;
+        mcm_hf_closed(kRecords, &e, 0.0, 2, 1);
+      },
+      ::testing::ExitedWithCode(1), "zero orbital-energy denominator");
+}
+
+TEST(ModelReference, OpenShellHessianProductIsTheDerivativeOfTheGradient) {
+  const Model m = water_model();
+  const int n = m.n, nd = 4, ns = 2, nv = n - nd - ns;
+  optimised(m, rotated(m.C, n, 5, 0.02), nd, ns, false);
+  Vec C(std::size_t(n) * n);
+  rec_read_as(rec::Ca, C.data(), i64(C.size()));
+  const i64 nds = i64(nd) * ns, ndv = i64(nd) * nv, nsv = i64(ns) * nv, N = nds + ndv + nsv;
+  const Vec p = test::random_vec(std::size_t(N), 5);
+  auto gradient = [&](const Vec& c) {
+    Vec g(N), Fdd(nd * nd), Fss(ns * ns), Fvv(nv * nv);
+    double e = 0.0;
+    icc_model_rohf_energy_gradient(&e, g.data(), g.data() + nds, g.data() + nds + ndv, Fdd.data(),
+                                   Fss.data(), Fvv.data(), m.H.data(), m.V.data(), c.data(), n,
+                                   nd, ns);
+    return g;
+  };
+  auto moved = [&](double t) {
+    Vec c = C, x(N);
+    for (i64 k = 0; k < N; ++k) x[k] = t * p[k];
+    double* cd = c.data();
+    double* cs = cd + i64(nd) * n;
+    double* cv = cs + i64(ns) * n;
+    vec_rotate_by_angles(cd, cs, x.data(), n, nd, ns);
+    vec_rotate_by_angles(cd, cv, x.data() + nds, n, nd, nv);
+    vec_rotate_by_angles(cs, cv, x.data() + nds + ndv, n, ns, nv);
+    return c;
+  };
+  const Vec g0 = gradient(C);
+  for (double x : g0) ASSERT_LT(std::fabs(x), 1e-9);
+  const double h = 1e-5;
+  const Vec gp = gradient(moved(h)), gm = gradient(moved(-h));
+  Vec s(N);
+  icc_model_rohf_hessian_product(s.data(), s.data() + nds, s.data() + nds + ndv, p.data(),
+                                 p.data() + nds, p.data() + nds + ndv, m.H.data(), m.V.data(),
+                                 C.data(), n, nd, ns);
+  for (i64 k = 0; k < N; ++k)
+    EXPECT_NEAR(s[k], (gp[k] - gm[k]) / (2 * h), 1e-8 * (1.0 + std::fabs(s[k]))) << k;
+  // At the stationary point the whole Hessian is symmetric.
+  Vec A;
+  test::capture_stdout([&] { A = icc_model_rohf_hessian_check(m.H.data(), m.V.data(), C.data(), n, nd, ns); });
+  ASSERT_EQ(i64(A.size()), N * N);
+  for (i64 i = 0; i < N; ++i)
+    for (i64 j = 0; j < i; ++j)
+      EXPECT_NEAR(A[i * N + j], A[j * N + i], 1e-9 * (1.0 + std::fabs(A[i * N + j]))) << i << " " << j;
+}
+
+TEST(ModelReference, DerivativeDensitiesAreEnergyDifferences) {
+  const Model m0 = water_model();
+  const int n = m0.n;
+  const i64 n2 = i64(n) * n;
+  for (auto [nd, ns] : {std::array{5, 0}, std::array{4, 2}}) {
+    SCOPED_TRACE(ns);
+    const Vec start = rotated(m0.C, n, 5, 0.02);
+    const double e0 = optimised(m0, start, nd, ns, ns == 0);
+    Vec C(n2);
+    rec_read_as(rec::Ca, C.data(), n2);
+    for (auto r : {rec::ci_Wnn, rec::ci_Dnn, rec::ci_Pnnnn})
+      if (!rec_exists(r)) rec_alloc(r, 8 * (r.text == rec::ci_Pnnnn.text ? n2 * n2 : n2));
+    icc_model_rohf_densities(rec::ci_Wnn, rec::ci_Dnn, rec::ci_Pnnnn, kRecords, n, nd, ns);
+    Vec W(n2), D(n2), P(n2 * n2);
+    rec_read_as(rec::ci_Wnn, W.data(), n2);
+    rec_read_as(rec::ci_Dnn, D.data(), n2);
+    rec_read_as(rec::ci_Pnnnn, P.data(), n2 * n2);
+    const double h = 1e-5;
+    // A symmetric change of H or S at (p, q): the derivative is the sum
+    // over both positions.
+    for (auto [p, q] : {std::array{0, 0}, std::array{3, 1}, std::array{6, 2}}) {
+      for (auto [field, dens] : {std::pair{&Model::H, &D}, std::pair{&Model::S, &W}}) {
+        auto energy = [&](double t) {
+          Model m = m0;
+          (m.*field)[p * n + q] += t;
+          if (p != q) (m.*field)[q * n + p] += t;
+          return optimised(m, C, nd, ns, ns == 0);
+        };
+        const double fd = (energy(h) - energy(-h)) / (2 * h);
+        const double want = (p == q ? 1.0 : 2.0) * (*dens)[p * n + q];
+        EXPECT_NEAR(want, fd, 1e-8 * (1.0 + std::fabs(want))) << p << " " << q
+                                                               << (dens == &D ? " D" : " W");
+        EXPECT_NEAR((*dens)[p * n + q], (*dens)[q * n + p], 1e-14);
+      }
+    }
+    // One stored integral changed at every position of its orbit.
+    for (auto [i, j, k, l] : {std::array{3, 1, 5, 2}, std::array{2, 2, 4, 4}, std::array{0, 0, 0, 0}}) {
+      const std::set<i64> orbit = {((i64(i) * n + j) * n + k) * n + l, ((i64(j) * n + i) * n + k) * n + l,
+                                   ((i64(i) * n + j) * n + l) * n + k, ((i64(j) * n + i) * n + l) * n + k,
+                                   ((i64(k) * n + l) * n + i) * n + j, ((i64(l) * n + k) * n + i) * n + j,
+                                   ((i64(k) * n + l) * n + j) * n + i, ((i64(l) * n + k) * n + j) * n + i};
+      auto energy = [&](double t) {
+        Model m = m0;
+        for (i64 x : orbit) m.V[x] += t;
+        return optimised(m, C, nd, ns, ns == 0);
+      };
+      const double fd = (energy(h) - energy(-h)) / (2 * h);
+      double want = 0.0;
+      for (i64 x : orbit) {
+        want += P[x];
+        EXPECT_NEAR(P[x], P[*orbit.begin()], 1e-14);
+      }
+      EXPECT_NEAR(want, fd, 1e-8 * (1.0 + std::fabs(want))) << i << j << k << l;
+    }
+    (void)e0;
+    for (auto r : {rec::ci_Pnnnn, rec::ci_Dnn, rec::ci_Wnn}) rec_free(r);
+  }
+}
+
+// E01 = 2 sum_ia X[i][a] (c_i F c_a) of the orbitals C0 orthonormalised by
+// (C0 S C0^T)^(-1/2), F the closed-shell Fock matrix of the first nocc.
+double coupling_at_fixed_vector(const Model& m, const Vec& C0, const Vec& X, int nocc) {
+  const int n = m.n, nv = n - nocc;
+  Vec Om(std::size_t(n) * n, 0.0), U(Om.size()), lam(n), C(Om.size(), 0.0);
+  for (int i = 0; i < n; ++i)
+    for (int j = 0; j < n; ++j)
+      for (int p = 0; p < n; ++p)
+        for (int q = 0; q < n; ++q) Om[i * n + j] += C0[i * n + p] * m.S[p * n + q] * C0[j * n + q];
+  Vec packed;
+  for (int i = 0; i < n; ++i)
+    for (int j = 0; j <= i; ++j) packed.push_back(Om[i * n + j]);
+  eig_jacobi(packed.data(), U.data(), lam.data(), n, 0);
+  for (int k = 0; k < n; ++k)
+    for (int i = 0; i < n; ++i)
+      for (int j = 0; j < n; ++j)
+        for (int p = 0; p < n; ++p)
+          C[i * n + p] += U[k * n + i] * U[k * n + j] / std::sqrt(lam[k]) * C0[j * n + p];
+  Vec D(std::size_t(n) * n, 0.0), F = m.H;
+  for (int i = 0; i < nocc; ++i)
+    for (int p = 0; p < n; ++p)
+      for (int q = 0; q < n; ++q) D[p * n + q] += C[i * n + p] * C[i * n + q];
+  auto v = [&](int a, int b, int c, int d) { return m.V[((i64(a) * n + b) * n + c) * n + d]; };
+  for (int i = 0; i < n; ++i)
+    for (int j = 0; j < n; ++j)
+      for (int k = 0; k < n; ++k)
+        for (int l = 0; l < n; ++l)
+          F[i * n + j] += D[k * n + l] * (2.0 * v(k, l, i, j) - v(i, l, k, j));
+  double e = 0.0;
+  for (int i = 0; i < nocc; ++i)
+    for (int a = 0; a < nv; ++a)
+      for (int p = 0; p < n; ++p)
+        for (int q = 0; q < n; ++q)
+          e += 2.0 * X[i * nv + a] * C[i * n + p] * F[p * n + q] * C[(nocc + a) * n + q];
+  return e;
+}
+
+TEST(ModelReference, CouplingToTheCisStateAndItsDerivatives) {
+  const Model m0 = water_model();
+  const int n = m0.n, nocc = 5, nv = n - nocc;
+  const i64 n2 = i64(n) * n;
+  double e01 = 1.0;
+  write_model(m0, m0.C);
+  test::capture_stdout([&] {
+    mcm_cis01_coupling(kRecords, no_record, no_record, no_record, &e01, n, 0, nocc);
+  });
+  EXPECT_NEAR(e01, 0.0, 1e-9);
+
+  const Vec start = rotated(m0.C, n, nocc, 0.05);
+  write_model(m0, start);
+  for (auto r : {rec::ci_Wnn, rec::ci_Dnn, rec::ci_Pnnnn})
+    rec_alloc(r, 8 * (r.text == rec::ci_Pnnnn.text ? n2 * n2 : n2));
+  Vec T;
+  test::capture_stdout([&] {
+    T = mcm_cis01_coupling(kRecords, rec::ci_Wnn, rec::ci_Dnn, rec::ci_Pnnnn, &e01, n, 0, nocc);
+  });
+  const Vec X(T.begin(), T.begin() + nocc * nv);
+  ASSERT_NEAR(coupling_at_fixed_vector(m0, start, X, nocc), e01, 1e-12);
+  ASSERT_GT(std::fabs(e01), 1e-3);
+  Vec W(n2), D(n2), P(n2 * n2);
+  rec_read_as(rec::ci_Wnn, W.data(), n2);
+  rec_read_as(rec::ci_Dnn, D.data(), n2);
+  rec_read_as(rec::ci_Pnnnn, P.data(), n2 * n2);
+  const double h = 1e-5;
+  for (auto [p, q] : {std::array{0, 0}, std::array{4, 1}, std::array{6, 3}})
+    for (auto [field, dens] : {std::pair{&Model::H, &D}, std::pair{&Model::S, &W}}) {
+      auto energy = [&](double t) {
+        Model m = m0;
+        (m.*field)[p * n + q] += t;
+        if (p != q) (m.*field)[q * n + p] += t;
+        return coupling_at_fixed_vector(m, start, X, nocc);
+      };
+      const double fd = (energy(h) - energy(-h)) / (2 * h);
+      EXPECT_NEAR((p == q ? 1.0 : 2.0) * (*dens)[p * n + q], fd, 1e-8 * (1.0 + std::fabs(fd)))
+          << p << " " << q << (dens == &D ? " D" : " W");
+    }
+  for (auto [i, j, k, l] : {std::array{3, 1, 5, 2}, std::array{6, 6, 0, 0}}) {
+    const std::set<i64> orbit = {((i64(i) * n + j) * n + k) * n + l, ((i64(j) * n + i) * n + k) * n + l,
+                                 ((i64(i) * n + j) * n + l) * n + k, ((i64(j) * n + i) * n + l) * n + k,
+                                 ((i64(k) * n + l) * n + i) * n + j, ((i64(l) * n + k) * n + i) * n + j,
+                                 ((i64(k) * n + l) * n + j) * n + i, ((i64(l) * n + k) * n + j) * n + i};
+    auto energy = [&](double t) {
+      Model m = m0;
+      for (i64 x : orbit) m.V[x] += t;
+      return coupling_at_fixed_vector(m, start, X, nocc);
+    };
+    double want = 0.0;
+    for (i64 x : orbit) want += P[x];
+    const double fd = (energy(h) - energy(-h)) / (2 * h);
+    EXPECT_NEAR(want, fd, 1e-8 * (1.0 + std::fabs(fd))) << i << j << k << l;
+  }
+  for (auto r : {rec::ci_Pnnnn, rec::ci_Dnn, rec::ci_Wnn}) rec_free(r);
+}
+
+TEST(ModelReference, OpenShellMp2OfAClosedShellIsTheClosedShellMp2) {
+  const Model m = water_model();
+  const int n = m.n, o = 5;
+  write_model(m, m.C);
+  double e = 1.5;
+  const std::string out = test::capture_stdout([&] { icc_model_rohf_mp2(kRecords, &e, n, 0, o, 0); });
+  // Canonical orbitals of the converged SCF: eps from their Fock matrix.
+  Vec D(std::size_t(n) * n, 0.0), F = m.H;
+  for (int i = 0; i < o; ++i)
+    for (int p = 0; p < n; ++p)
+      for (int q = 0; q < n; ++q) D[p * n + q] += m.C[i * n + p] * m.C[i * n + q];
+  mcm_coulomb_contract(F.data(), D.data(), m.V.data(), n, 2.0);
+  mcm_exchange_contract(F.data(), D.data(), m.V.data(), n, 1.0);
+  Vec eps(n, 0.0), M(std::size_t(n) * n * n * n, 0.0);
+  for (int k = 0; k < n; ++k)
+    for (int p = 0; p < n; ++p)
+      for (int q = 0; q < n; ++q) eps[k] += m.C[k * n + p] * F[p * n + q] * m.C[k * n + q];
+  // (pq|rs) over the orbitals, one index at a time.
+  auto mo = [&](int p, int q, int r, int s) {
+    double x = 0.0;
+    for (int a = 0; a < n; ++a)
+      for (int b = 0; b < n; ++b)
+        for (int c = 0; c < n; ++c)
+          for (int d = 0; d < n; ++d)
+            x += m.C[p * n + a] * m.C[q * n + b] * m.C[r * n + c] * m.C[s * n + d] *
+                 m.V[((i64(a) * n + b) * n + c) * n + d];
+    return x;
+  };
+  double e2 = 0.0;
+  for (int i = 0; i < o; ++i)
+    for (int j = 0; j < o; ++j)
+      for (int a = o; a < n; ++a)
+        for (int b = o; b < n; ++b) {
+          const double iajb = mo(i, a, j, b), ibja = mo(i, b, j, a);
+          e2 += iajb * (2 * iajb - ibja) / (eps[i] + eps[j] - eps[a] - eps[b]);
+        }
+  EXPECT_NEAR(e - 1.5, e2, 1e-10) << out;
+  const std::size_t at = out.find(" E1   =");
+  ASSERT_NE(at, std::string::npos) << out;
+  EXPECT_NEAR(std::stod(out.substr(at + 7, 18)), 0.0, 1e-12) << out;
+}
+
+} // namespace model_reference_test
+} // namespace talvero

@@ -1,0 +1,150 @@
+// End-to-end words of the model correlated family ("RN_" and a method word)
+// on one process: model Hartree-Fock of closed and open shells against the
+// reference program (psi4 1.3.2 run as a black box; rows water-ccpvdz-rhf,
+// oh-ccpvdz-rohf and ch2triplet-ccpvdz-rohf of values.tsv), the open-shell
+// MP2 against the same program's ROHF-MP2 (psi4 1.3.2, ROHF-MBPT(2) of the
+// OCC module, conventional integrals, all electrons, cc-pVDZ, OH at the
+// geometry of the rows), the nuclear gradient from the model's derivative
+// densities against central differences of its energy and the Hartree-Fock
+// gradient, the vanishing coupling of the converged reference with its CIS
+// state, and the words the family refuses.
+#include "energy_job_support.hpp"
+#include "test_support.hpp"
+
+#include <gtest/gtest.h>
+
+#include <regex>
+#include <sstream>
+#include <string>
+
+namespace model_correlated_e2e {
+
+using talvero::test::ChildResult;
+using talvero::test::write_temp_file;
+using namespace talvero::test::e2e;
+
+const Geometry kCh2Triplet = {
+    {6, 0.0, 0.0, 0.0}, {1, 0.0, 0.98956203, -0.42075775}, {1, 0.0, -0.98956203, -0.42075775}};
+
+std::string input(const std::string& theory, const std::string& basis, const Geometry& g,
+                  int mult, const std::string& task = "energy", bool restricted = true) {
+  std::ostringstream s;
+  s << "$system memory=64 disk=-64 $end\n"
+    << "$control task=" << task << " theory=" << theory << " basis=" << basis << " $end\n"
+    << "$scf convergence=1e-10 core=0" << (mult > 1 && restricted ? " restrict=1" : "") << " $end\n"
+    << "$integral cutij=1e-14 $end\n"
+    << molecule_group(g, mult);
+  return write_temp_file(s.str());
+}
+
+int count_of(const std::string& out, const std::string& pattern) {
+  const std::regex re(pattern);
+  return int(std::distance(std::sregex_iterator(out.begin(), out.end(), re), std::sregex_iterator()));
+}
+
+TEST(ModelCorrelated, HartreeFockAgainstReferenceProgram) {
+  struct Case {
+    const Geometry* g;
+    int mult;
+    double total;
+  } cases[] = {
+      {&kWater, 1, -76.02677205337217},      // water-ccpvdz-rhf
+      {&kHydroxyl, 2, -75.39001038923324},   // oh-ccpvdz-rohf
+      {&kCh2Triplet, 3, -38.92139171381601}, // ch2triplet-ccpvdz-rohf
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.mult);
+    const ChildResult r = run(input("RN_HF", "cc-pVDZ", *c.g, c.mult));
+    ASSERT_EQ(r.status, 0) << r.out;
+    EXPECT_NEAR(energy(r.out), c.total, 1e-8) << r.out;
+    // Started from the converged orbitals of the job's SCF.
+    const int lines = count_of(r.out, "\n It= ?\\d+: E=");
+    EXPECT_GE(lines, 1) << r.out;
+    EXPECT_LE(lines, 2) << r.out;
+    EXPECT_NE(r.out.find(" Ns=" + std::to_string(c.mult - 1) + " "), std::string::npos) << r.out;
+  }
+  // From the orbitals of an unrestricted reference: the second-order steps
+  // reach the restricted open-shell energy in a few iterations.
+  const ChildResult u = run(input("RN_HF", "cc-pVDZ", kHydroxyl, 2, "energy", false));
+  ASSERT_EQ(u.status, 0) << u.out;
+  EXPECT_NEAR(energy(u.out), -75.39001038923324, 1e-8) << u.out; // oh-ccpvdz-rohf
+  EXPECT_LE(count_of(u.out, "\n It= ?\\d+: E="), 8) << u.out;
+  // The orbital energies stored are the Fock eigenvalues: oxygen 1s of
+  // water near -20.55 hartree (the same as the job's SCF prints).
+  const ChildResult r = run(input("RN_HF", "cc-pVDZ", kWater, 1));
+  const std::size_t last = r.out.rfind(" occupied:\n");
+  ASSERT_NE(last, std::string::npos) << r.out;
+  EXPECT_NEAR(std::stod(r.out.substr(last + 16, 12)), -20.5505, 1e-3) << r.out;
+}
+
+TEST(ModelCorrelated, OpenShellMp2AgainstReferenceProgram) {
+  const ChildResult r = run(input("RN_MP2", "cc-pVDZ", kHydroxyl, 2));
+  ASSERT_EQ(r.status, 0) << r.out;
+  EXPECT_NEAR(energy(r.out), -75.54496964254744, 1e-8) << r.out;
+  EXPECT_NEAR(number_after(r.out, "\n E1   = *(\\S+)\n"), -0.00272491988390, 1e-9) << r.out;
+  // The singles matrix leaves the reference energy as the result.
+  const ChildResult cis = run(input("RN_CIS", "6-31G", kHydroxyl, 2));
+  ASSERT_EQ(cis.status, 0) << cis.out;
+  EXPECT_NE(cis.out.find("\nE:\n"), std::string::npos) << cis.out;
+  EXPECT_NEAR(energy(cis.out), number_after(cis.out, "\n SCF Total Energy = +(\\S+)\n"), 1e-9);
+}
+
+// Triplet and closed-shell water off symmetry in 6-31G: the gradient of
+// the model densities against the energies of the displaced geometries,
+// and against the Hartree-Fock gradient of the same reference.
+TEST(ModelCorrelated, GradientAgainstEnergyDifferences) {
+  for (int mult : {1, 3}) {
+    SCOPED_TRACE(mult);
+    expect_gradient_matches_differences(
+        input("RN_HF", "6-31G", kWaterDistorted, mult, "hessian derivative=numeric"));
+    const ChildResult model = run(input("RN_HF", "6-31G", kWaterDistorted, mult, "gradient"));
+    const ChildResult hf = run(input("HF", "6-31G", kWaterDistorted, mult, "gradient"));
+    expect_same_energy_and_gradient(hf, model, 1e-9, 1e-8);
+  }
+}
+
+// The coupling of the converged reference with its lowest CIS state is the
+// result, and it vanishes (the occupied-virtual Fock block is zero).
+TEST(ModelCorrelated, CouplingToTheCisStateVanishesAfterTheScf) {
+  const ChildResult r = run(input("RN_01CIS", "6-31G", kWaterDistorted, 1));
+  ASSERT_EQ(r.status, 0) << r.out;
+  EXPECT_NEAR(number_after(r.out, "\n E01 = *(\\S+)\n"), 0.0, 1e-8) << r.out;
+  EXPECT_NEAR(number_after(r.out, "\neng> E= *(\\S+)\n"), 0.0, 1e-8) << r.out;
+}
+
+TEST(ModelCorrelated, RefusedWordsAndTheIntegralPrint) {
+  struct Case {
+    const char* theory;
+    int mult;
+    const char* task;
+    const char* message;
+  } cases[] = {
+      {"RN_MP2", 1, "energy", "needs singly occupied orbitals"},
+      {"RN_FOO", 1, "energy", "the model correlated family has no method \"FOO\""},
+      {"RN_CC02", 1, "energy", "not available in this version: orbital-optimised CC02"},
+      {"RN_S12", 1, "energy", "not available in this version: model-integral approximation"},
+      {"RN_MP2", 3, "gradient", "not available in this version: analytic derivatives of the"
+                                " model open-shell MP2"},
+      {"RN_01CIS", 3, "energy", "it takes no singly occupied orbitals"},
+      {"RN_01CIS", 1, "gradient", "not available in this version: nuclear gradient of the"
+                                  " reference-to-CIS coupling"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.theory);
+    const ChildResult r = run(input(c.theory, "STO-3G", kWater, c.mult, c.task));
+    EXPECT_EQ(r.status, 1) << r.out;
+    EXPECT_NE(r.out.find(c.message), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("eng>$Energy"), std::string::npos) << r.out;
+  }
+  // PRINT: the pairs and the distinct integrals, then the end with status 0
+  // and no result section.
+  const ChildResult r = run(input("RN_PRINT", "STO-3G", kWater, 1));
+  EXPECT_EQ(r.status, 0) << r.out;
+  EXPECT_NE(r.out.find("   i   j   S                H\n   1   1  1.0000000000"),
+            std::string::npos) << r.out;
+  // (11|11) of the oxygen 1s function of STO-3G.
+  EXPECT_NEAR(number_after(r.out, "\n   1   1   1   1 +(\\S+)\n"), 4.7850, 1e-3) << r.out;
+  EXPECT_EQ(r.out.find("eng>$Energy"), std::string::npos) << r.out;
+}
+
+} // namespace model_correlated_e2e
