@@ -1,0 +1,166 @@
+// The MM and MM_1 drivers: the MM gradient against central differences of
+// its energy; MM and MM_1 alike once the MM_1-only fields are neutral, and
+// apart when any of them is switched on; the MM_1 gradient, Hessian, dipole
+// derivatives and polarisability against differences of energies,
+// gradients and dipoles by coordinates and field, kind by kind.
+#include "models/mm/mm_drivers.hpp"
+
+#include "mm_driver_fixtures.hpp"
+#include "mm_term_fixtures.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <string>
+#include <vector>
+
+namespace talvero::mm_drivers_test {
+namespace {
+
+using test::mm_driver_molecule;
+
+class MmDrivers : public ::testing::Test {
+protected:
+  static void SetUpTestSuite() { test::init_runtime(32, 8); }
+};
+
+struct mm1_result {
+  double E = 0.0;
+  std::vector<double> g, dipole, H, dx, pol;
+};
+
+mm1_result run_mm1(mmdata_rec* r, const mm_driver_molecule& m, const std::vector<double>& x,
+                   const double* field, bool second) {
+  const std::size_t n3 = x.size();
+  mm1_result o;
+  o.g.assign(n3, 0.0);
+  o.dipole.assign(3, 0.0);
+  mm_driver_mm1_io io;
+  io.energy = &o.E;
+  io.gradient = o.g.data();
+  io.dipole = o.dipole.data();
+  io.field = field;
+  if (second) {
+    o.H.assign(n3 * (n3 + 1) / 2, 0.0);
+    o.dx.assign(3 * n3, 0.0);
+    o.pol.assign(6, 0.0);
+    io.hessian = o.H.data();
+    io.dipole_x = o.dx.data();
+    io.polarisability = o.pol.data();
+  }
+  mm_driver_mm1(io, m.view(x.data()), r);
+  return o;
+}
+
+void run_mm(mmdata_rec* r, const mm_driver_molecule& m, const std::vector<double>& x, double* E,
+            std::vector<double>* g, std::vector<double>* dipole = nullptr) {
+  std::vector<double> gg(x.size()), d(3);
+  mm_driver_mm(E, d.data(), gg.data(), m.view(x.data()), r);
+  if (g) *g = gg;
+  if (dipole) *dipole = d;
+}
+
+TEST_F(MmDrivers, MmGradientMatchesCentralDifferencesOfTheEnergy) {
+  test::mm_record rec(test::mm_driver_params());
+  ASSERT_NE(rec.r, nullptr);
+  const mm_driver_molecule m = test::mm_driver_methanol_water();
+  double E = 0.0;
+  std::vector<double> g;
+  run_mm(rec.r, m, m.x, &E, &g);
+  double size = 0.0;
+  for (double v : g) size += std::fabs(v);
+  EXPECT_GT(size, 1e-3);
+  // A coordinate of every element, both molecules.
+  for (int k : {0, 4, 5, 8, 19, 23}) {
+    std::vector<double> x = m.x;
+    double Ep = 0.0, Em = 0.0;
+    x[k] += 1e-4;
+    run_mm(rec.r, m, x, &Ep, nullptr);
+    x[k] -= 2e-4;
+    run_mm(rec.r, m, x, &Em, nullptr);
+    EXPECT_NEAR(g[k], (Ep - Em) / 2e-4, 1e-6) << "coordinate " << k;
+  }
+}
+
+TEST_F(MmDrivers, MmAndMm1AgreeOnlyWhileTheMm1OnlyFieldsAreNeutral) {
+  const mm_driver_molecule m = test::mm_driver_methanol_water();
+  {
+    test::mm_record rec(test::mm_driver_params());
+    ASSERT_NE(rec.r, nullptr);
+    double E = 0.0;
+    std::vector<double> g, d;
+    run_mm(rec.r, m, m.x, &E, &g, &d);
+    const mm1_result o = run_mm1(rec.r, m, m.x, nullptr, false);
+    EXPECT_NEAR(o.E, E, 1e-10 * (1 + std::fabs(E)));
+    for (std::size_t k = 0; k < g.size(); ++k) EXPECT_NEAR(o.g[k], g[k], 1e-10) << k;
+    for (int c = 0; c < 3; ++c) EXPECT_NEAR(o.dipole[c], d[c], 1e-10) << c;
+  }
+  // Each kind whose MM_1 entry reads more fields moves the MM_1 energy off
+  // the MM one when those fields are on (the environment kinds need the
+  // ranks Lt of "pa").
+  for (const char* kinds : {"qa", "eb sb", "fb pa tb", "qb", "ql pa tb", "sb", "tb pa", "pb"}) {
+    SCOPED_TRACE(kinds);
+    test::mm_record rec(test::mm_driver_params(kinds));
+    ASSERT_NE(rec.r, nullptr);
+    double E = 0.0;
+    run_mm(rec.r, m, m.x, &E, nullptr);
+    const mm1_result o = run_mm1(rec.r, m, m.x, nullptr, false);
+    EXPECT_GT(std::fabs(o.E - E), 1e-7);
+  }
+}
+
+// Differences of the MM_1 energy, gradient and dipole by the coordinates
+// and the field components against the gradient, the Hessian, the dipole
+// derivatives and the polarisability.
+void expect_mm1_derivatives(mmdata_rec* r, const mm_driver_molecule& m) {
+  const int n3 = 3 * m.n();
+  std::vector<double> x = m.x, f = {0.01, -0.02, 0.015};
+  const mm1_result o = run_mm1(r, m, x, f.data(), true);
+  const mm1_result plain = run_mm1(r, m, x, f.data(), false);
+  EXPECT_NEAR(plain.E, o.E, 1e-12 * (1 + std::fabs(o.E)));
+  for (int k = 0; k < n3; ++k) EXPECT_NEAR(plain.g[k], o.g[k], 1e-11) << k;
+  const double h = 1e-4;
+  double gmax = 0.0, hmax = 0.0;
+  for (int k = 0; k < n3 + 3; ++k) {
+    double* v = k < n3 ? &x[k] : &f[k - n3];
+    const double keep = *v;
+    *v = keep + h;
+    const mm1_result p = run_mm1(r, m, x, f.data(), false);
+    *v = keep - h;
+    const mm1_result q = run_mm1(r, m, x, f.data(), false);
+    *v = keep;
+    const double dE = (p.E - q.E) / (2 * h);
+    gmax = std::max(gmax, std::fabs(dE - (k < n3 ? o.g[k] : o.dipole[k - n3])));
+    for (int j = 0; j < n3 + 3; ++j) {
+      const double dg = j < n3 ? (p.g[j] - q.g[j]) / (2 * h)
+                               : (p.dipole[j - n3] - q.dipole[j - n3]) / (2 * h);
+      double a;
+      if (k < n3 && j < n3)
+        a = test::packed_at(o.H, k, j);
+      else if (k < n3)
+        a = o.dx[3 * k + (j - n3)];
+      else if (j < n3)
+        a = o.dx[3 * j + (k - n3)];
+      else
+        a = test::packed_at(o.pol, k - n3, j - n3);
+      EXPECT_NEAR(a, dg, 2e-6) << "row " << k << " column " << j;
+      hmax = std::max(hmax, std::fabs(a - dg));
+    }
+  }
+  EXPECT_LT(gmax, 1e-6);
+  EXPECT_LT(hmax, 2e-6);
+}
+
+TEST_F(MmDrivers, Mm1SecondDerivativesAndFieldResponseMatchDifferences) {
+  const mm_driver_molecule m = test::mm_driver_methanol_water();
+  // The common set, then one group of MM_1-only fields at a time, then all.
+  for (const char* kinds : {"", "qa", "eb sb", "qb", "pb", "ql pa tb", "fb pa tb", "all"}) {
+    SCOPED_TRACE(std::string("MM_1 fields of: ") + kinds);
+    test::mm_record rec(test::mm_driver_params(kinds));
+    ASSERT_NE(rec.r, nullptr);
+    expect_mm1_derivatives(rec.r, m);
+  }
+}
+
+} // namespace
+} // namespace talvero::mm_drivers_test
