@@ -7,6 +7,7 @@
 #include "models/mm/mm_driver_setup.hpp"
 
 #include <cstring>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -26,10 +27,10 @@ inline const mm_driver_kind kMmDriverKinds[] = {
     {"ea", "ea { e } H -0.5 C -37.7 O -75.0\n", ""},
     {"fa", "fa { s ap op ae ce r0 } H 1 1.1 1.0 0.9 0.6 6.0 C 4 0.9 1.4 1.2 0.8 7.0"
            " O 2 1.3 1.2 1.0 0.7 6.5\n", ""},
-    {"qa", "qa { cq q a b c6 u1 u2 } H 1.6 0.1 1.1 0.6 1.5 0.05 0.4 C 2.2 -0.05 0.9 0.8 3.0"
-           " -0.03 0.3 O 2.5 -0.3 1.3 1.0 2.4 0.08 0.5\n",
+    {"qa", "qa { cq q a b c6 u1 u2 } H 1.6 0.1 1.1 0.6 1.5 0.05 0.4 C 2.2 -0.2 0.9 0.8 3.0"
+           " -0.03 0.3 O 2.5 -0.2 1.3 1.0 2.4 0.08 0.5\n",
      "qa { cq q a b c6 u1 u2 u3 us us2 uss } H 1.6 0.1 1.1 0.6 1.5 0.05 0.4 0.2 0.03 0.02"
-     " 0.01 C 2.2 -0.05 0.9 0.8 3.0 -0.03 0.3 0.1 -0.02 0.01 0.005 O 2.5 -0.3 1.3 1.0 2.4"
+     " 0.01 C 2.2 -0.2 0.9 0.8 3.0 -0.03 0.3 0.1 -0.02 0.01 0.005 O 2.5 -0.2 1.3 1.0 2.4"
      " 0.08 0.5 0.3 0.04 -0.01 0.02\n"},
     {"pa", "pa { L L1 a1 a2 a3 a10 a1l v1 v2 v3 h b nh }"
            " O 3 1 1.2 0.9 0.8 1.4 1.0 0.7 0.6 0.5 6.0 0 1"
@@ -50,14 +51,13 @@ inline const mm_driver_kind kMmDriverKinds[] = {
     {"fb", "", "fb { c1 c2 c3 c1i c2i c3i c1j c2j c3j a o k }"
                " O 1 H 0.04 0.06 -0.02 0.03 -0.04 0.02 0.06 0.01 -0.024 0 0 1"
                " C 1 H 0.07 -0.04 0.02 0.024 0.014 -0.018 0.04 -0.02 0.012 1.1 2.1 0\n"},
-    {"qb", "qb { qb q a o k } O 1 H 0.02 0.15 1.1 1.9 1 C 1 H 0.01 -0.05 1.3 2.2 2"
-           " C 1 O 0.03 0.12 0.9 2.5 3\n",
-     "qb { qb q qi qj qii qjj qij q1i q2i q3i q1j q2j q3j w a o hi hj g k }"
-     " O 1 H 0.02 0.15 0.05 -0.04 0.03 0.02 -0.01 0.06 0.02 0.01 -0.03 0.04 0.02 0.7 1.1 1.9"
+    {"qb", "qb { q a o k } O 1 H 0.15 1.1 1.9 1 C 1 H -0.05 1.3 2.2 2 C 1 O 0.12 0.9 2.5 3\n",
+     "qb { q qi qj qii qjj qij q1i q2i q3i q1j q2j q3j w a o hi hj g k }"
+     " O 1 H 0.15 0.05 -0.04 0.03 0.02 -0.01 0.06 0.02 0.01 -0.03 0.04 0.02 0.7 1.1 1.9"
      " 0.05 0.03 0.01 1"
-     " C 1 H 0.01 -0.05 0.03 0.02 -0.02 0.01 0.015 0.02 0.01 0.03 0.02 -0.01 0.01 0.5 1.3 2.2"
+     " C 1 H -0.05 0.03 0.02 -0.02 0.01 0.015 0.02 0.01 0.03 0.02 -0.01 0.01 0.5 1.3 2.2"
      " 0.02 -0.01 0.02 2"
-     " C 1 O 0.03 0.12 -0.02 0.04 0.01 -0.03 0.02 0.01 -0.02 0.03 0.05 0.01 -0.02 0 0.9 2.5"
+     " C 1 O 0.12 -0.02 0.04 0.01 -0.03 0.02 0.01 -0.02 0.03 0.05 0.01 -0.02 0 0.9 2.5"
      " 0.04 0.02 -0.01 3\n"},
     {"ql", "", "ql { q1 q2 q3 w a o k } O 1 H 0.2 0.3 -0.1 1 0 0 1"
                " H 1 O -0.04 0.025 0.015 0.6 1.0 1.9 0 C 1 O 0.015 0.04 0.03 0 0 0 1\n"},
@@ -130,6 +130,20 @@ struct mm_driver_molecule {
           break;
         }
     }
+  }
+  // The "$molecule" group (bohr) with the type names and the k-lists.
+  std::string group(const std::string& options = "") const {
+    std::ostringstream t;
+    t.precision(17);
+    t << "$molecule units=b" << options << "\n cartesian\n";
+    for (int i = 0; i < n(); ++i) {
+      t << " " << z[i] << " " << x[3 * i] << " " << x[3 * i + 1] << " " << x[3 * i + 2]
+        << " type=" << &names[32 * i];
+      for (int k = 0; k < K && klist[K * i + k] >= 0; ++k)
+        t << (k == 0 ? " k=" : ",") << klist[K * i + k] + 1 << "(" << kmult[K * i + k] << ")";
+      t << "\n";
+    }
+    return t.str() + "$end\n";
   }
   mm_molecule_view view(const double* xs = nullptr) const {
     return {xs ? xs : x.data(), z.data(), names.data(), klist.data(), kmult.data(), K, n()};

@@ -5,8 +5,17 @@
 // gradients and dipoles by coordinates and field, kind by kind.
 #include "models/mm/mm_drivers.hpp"
 
+#include "models/record_names.hpp"
+#include "molecule/molecule_record.hpp"
+#include "molecule/record_names.hpp"
+#include "report/record_names.hpp"
+#include "runtime/memory_stack.hpp"
+#include "runtime/scratch_store.hpp"
+#include "scf/record_names.hpp"
+
 #include "mm_driver_fixtures.hpp"
 #include "mm_term_fixtures.hpp"
+#include "molecules.hpp"
 
 #include <gtest/gtest.h>
 
@@ -160,6 +169,44 @@ TEST_F(MmDrivers, Mm1SecondDerivativesAndFieldResponseMatchDifferences) {
     ASSERT_NE(rec.r, nullptr);
     expect_mm1_derivatives(rec.r, m);
   }
+}
+
+// The theory entry on the stored molecule and parameter record: the five
+// records hold what the drivers return for the same atoms (MM_1 with the
+// stored field).
+TEST_F(MmDrivers, EntryStoresTheResultRecords) {
+  test::mm_record rec(test::mm_driver_params("all"));
+  ASSERT_NE(rec.r, nullptr);
+  rec_write(rec::mmdata, 0, rec.r, rec.r->nd);
+  const mm_driver_molecule fixture = test::mm_driver_methanol_water();
+  molecule_rec* mol = test::read_molecule(fixture.group());
+  ASSERT_NE(mol, nullptr);
+  mol_store(rec::Molecule, mol);
+  // The reader may turn the molecule: compare at its stored coordinates.
+  std::vector<double> x(mol->coords, mol->coords + 3 * mol->natom);
+  mem(mol, 0, -1);
+  const int n3 = static_cast<int>(x.size());
+  const double field[3] = {0.02, 0.0, -0.01};
+  rec_write(rec::field, 0, field, sizeof field);
+  auto read = [](const auto name, std::size_t count) {
+    std::vector<double> v(count);
+    rec_read(name, 0, v.data(), 8 * static_cast<std::int64_t>(count));
+    return v;
+  };
+  mm_evaluate(2, 0);
+  const mm1_result o = run_mm1(rec.r, fixture, x, field, true);
+  EXPECT_EQ(read(rec::Energy, 1)[0], o.E);
+  EXPECT_EQ(read(rec::Dipole, 3), o.dipole);
+  EXPECT_EQ(read(rec::Gradient, n3), o.g);
+  EXPECT_EQ(read(rec::Hessian, o.H.size()), o.H);
+  EXPECT_EQ(read(rec::DipoleX, 3 * n3), o.dx);
+  mm_evaluate(1, 1);
+  double E = 0.0;
+  std::vector<double> g, d;
+  run_mm(rec.r, fixture, x, &E, &g, &d);
+  EXPECT_EQ(read(rec::Energy, 1)[0], E);
+  EXPECT_EQ(read(rec::Dipole, 3), d);
+  EXPECT_EQ(read(rec::Gradient, n3), g);
 }
 
 } // namespace
