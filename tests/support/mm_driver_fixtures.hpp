@@ -6,6 +6,7 @@
 
 #include "models/mm/mm_driver_setup.hpp"
 
+#include <cmath>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -168,6 +169,24 @@ inline mm_driver_molecule mm_driver_methanol_water() {
   m.add(1, 'H', 6.6, -3.0, 0.5);
   for (auto [i, j] : {std::pair{0, 1}, {1, 2}, {0, 3}, {0, 4}, {0, 5}, {6, 7}, {6, 8}})
     m.bond(i, j);
+  return m;
+}
+
+// A cyclic water trimer (bohr), each water donating to the next.
+inline mm_driver_molecule mm_driver_water_trimer() {
+  mm_driver_molecule m;
+  const double pi = 3.141592653589793;
+  for (int w = 0; w < 3; ++w) {
+    const double t = 2.0 * pi * w / 3.0, c = std::cos(t), s = std::sin(t);
+    auto at = [&](int Z, char type, double x, double y, double z) {
+      m.add(Z, type, c * x - s * y, s * x + c * y, z + 0.3 * w);
+    };
+    at(8, 'O', 3.1, 0.0, 0.0);
+    at(1, 'H', 1.6, 1.1, 0.2);
+    at(1, 'H', 3.6, 0.4, -1.6);
+    m.bond(3 * w, 3 * w + 1);
+    m.bond(3 * w, 3 * w + 2);
+  }
   return m;
 }
 

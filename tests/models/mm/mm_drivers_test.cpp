@@ -168,7 +168,66 @@ TEST_F(MmDrivers, Mm1SecondDerivativesAndFieldResponseMatchDifferences) {
     test::mm_record rec(test::mm_driver_params(kinds));
     ASSERT_NE(rec.r, nullptr);
     expect_mm1_derivatives(rec.r, m);
+    if (std::string(kinds) == "all") expect_mm1_derivatives(rec.r, test::mm_driver_water_trimer());
   }
+}
+
+// The integer charge model (header mq): level charges with pair shifts of
+// the level energies; the derivatives are those of the flux and transfer
+// acting on fixed integer reference charges.
+TEST_F(MmDrivers, IntegerChargeModelDerivativesMatchDifferences) {
+  std::string text = test::mm_driver_params("all");
+  auto replace = [&](const std::string& from, const std::string& to) {
+    const std::size_t at = text.find(from);
+    ASSERT_NE(at, std::string::npos) << from;
+    text.replace(at, from.size(), to);
+  };
+  replace("$mmdata\nta", "$mmdata\n{ mq } 1\nta");
+  replace("qa { cq q a b c6 u1 u2 u3 us us2 uss }",
+          "qa { uq vq mq nq cq q a b c6 u1 u2 u3 us us2 uss }");
+  replace(" H 1.6 0.1 1.1", " H -0.2 0.5 1 0 1.6 0.1 1.1");
+  replace(" C 2.2 -0.2 0.9", " C 0.1 0.3 0 -4 2.2 -0.2 0.9");
+  replace(" O 2.5 -0.2 1.3", " O 0.4 0.6 0 -2 2.5 -0.2 1.3");
+  replace("qb {", "yb { u v a o k } O 1 H 0.05 -0.02 0 0 0 H 1 O 0.03 0.01 1.2 1.9 1\nqb {");
+  test::mm_record rec(text);
+  ASSERT_NE(rec.r, nullptr);
+  expect_mm1_derivatives(rec.r, test::mm_driver_methanol_water());
+}
+
+// Potentials at outside points with the refit of the charges (header iv
+// -1): targets made by charges q* at the atoms are met exactly, since the
+// refit replaces the moments by zero and the charges by the least-squares
+// ones.
+TEST_F(MmDrivers, RefitChargesReproduceTargetsOfPointCharges) {
+  std::string text = test::mm_driver_params();
+  text.replace(text.find("$mmdata\nta"), 11, "$mmdata\n{ iv } -1\nta");
+  test::mm_record rec(text);
+  ASSERT_NE(rec.r, nullptr);
+  const mm_driver_molecule m = test::mm_driver_methanol_water();
+  const int n = m.n(), g = 24;
+  std::vector<double> points, target, weights(g), q0(n), pot(g);
+  for (int i = 0; i < n; ++i) q0[i] = 0.3 * std::sin(1.7 * i + 0.4);
+  for (int k = 0; k < g; ++k) {
+    const double t = 0.9 * k;
+    const double p[3] = {3.0 + 7.0 * std::cos(t), -0.5 + 7.0 * std::sin(t) * std::cos(2.1 * t),
+                         0.4 + 6.5 * std::sin(1.3 * t)};
+    points.insert(points.end(), p, p + 3);
+    double v = 0.0;
+    for (int i = 0; i < n; ++i)
+      v += q0[i] / std::hypot(p[0] - m.x[3 * i], p[1] - m.x[3 * i + 1], p[2] - m.x[3 * i + 2]);
+    target.push_back(v);
+    weights[k] = 1.0 + 0.1 * (k % 3);
+  }
+  double E = 0.0;
+  mm_driver_mm1_io io;
+  io.energy = &E;
+  io.potentials = pot.data();
+  io.target = target.data();
+  io.weights = weights.data();
+  io.points = points.data();
+  io.g = g;
+  mm_driver_mm1(io, m.view(), rec.r);
+  for (int k = 0; k < g; ++k) EXPECT_NEAR(pot[k], target[k], 1e-10) << k;
 }
 
 // The theory entry on the stored molecule and parameter record: the five
