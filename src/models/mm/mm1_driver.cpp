@@ -26,11 +26,11 @@
 #include "models/mm_terms/mm_inverse_sixth.hpp"
 #include "models/mm_terms/mm_least_squares.hpp"
 #include "models/mm_terms/mm_multipole_pairs.hpp"
-#include "models/mm_terms/mm_pair_scatter.hpp"
 #include "models/mm_terms/mm_short_range.hpp"
 #include "models/mm_terms/mm_site_conversions.hpp"
 #include "models/mm_terms/mm_site_moments.hpp"
 #include "models/mm_terms/mm_site_polarisability.hpp"
+#include "numeric/linear_algebra/matrix_multiply.hpp"
 #include "runtime/run.hpp"
 
 #include <algorithm>
@@ -49,16 +49,16 @@ double dot(const double* a, const double* b, std::size_t n) {
   return s;
 }
 
+// The products run on the tiled kernel; a matrix of `rows` coordinate rows
+// of m values is, column-major, the m x rows matrix it is read as.
+
 // out[k][i] += s sum_j P_ij in[k][j] over `rows` rows, P packed symmetric
 // of order n.
 void packed_apply_rows(double* out, const double* in, const double* P, std::size_t n,
                        std::size_t rows, double s) {
-  for (std::size_t i = 0; i < n; ++i)
-    for (std::size_t j = 0; j < n; ++j) {
-      const double p = s * P[mm_packed_at(i, j)];
-      if (p == 0.0) continue;
-      for (std::size_t k = 0; k < rows; ++k) out[k * n + i] += p * in[k * n + j];
-    }
+  if (n == 0 || rows == 0) return;
+  const int N = static_cast<int>(n), R = static_cast<int>(rows);
+  mat_mult_blocked(P, in, out, N, N, R, s, 1.0, 0, 1, 1);
 }
 
 // B row-major nr x nc. Plain: out[k][r] += s sum_c B[r][c] in[k][c] (out
@@ -66,27 +66,21 @@ void packed_apply_rows(double* out, const double* in, const double* P, std::size
 // in[k][r].
 void dense_apply_rows(double* out, const double* in, const double* B, std::size_t nr,
                       std::size_t nc, std::size_t rows, bool transposed, double s) {
-  for (std::size_t r = 0; r < nr; ++r)
-    for (std::size_t c = 0; c < nc; ++c) {
-      const double b = s * B[r * nc + c];
-      if (b == 0.0) continue;
-      for (std::size_t k = 0; k < rows; ++k) {
-        if (transposed)
-          out[k * nc + c] += b * in[k * nr + r];
-        else
-          out[k * nr + r] += b * in[k * nc + c];
-      }
-    }
+  if (nr == 0 || nc == 0 || rows == 0) return;
+  const int r = static_cast<int>(nr), c = static_cast<int>(nc), R = static_cast<int>(rows);
+  if (transposed)
+    mat_mult_blocked(B, in, out, c, r, R, s, 1.0, 1, 1, 1);
+  else
+    mat_mult_blocked(B, in, out, r, c, R, s, 1.0, -1, 1, 1);
 }
 
-// H (packed, order rows) += P Q^T + Q P^T for two rows x m matrices.
-void add_symmetrised(double* H, const double* P, const double* Q, std::size_t m,
-                     std::size_t rows) {
-  if (m == 0) return;
-  for (std::size_t k = 0; k < rows; ++k)
-    for (std::size_t l = 0; l <= k; ++l)
-      H[k * (k + 1) / 2 + l] +=
-          dot(P + k * m, Q + l * m, m) + dot(Q + k * m, P + l * m, m);
+// T (dense rows x rows) += s P Q^T for two rows x m matrices; the Hessian
+// takes T + T^T at the end.
+void add_product(double* T, const double* P, const double* Q, std::size_t m, std::size_t rows,
+                 double s) {
+  if (m == 0 || rows == 0) return;
+  const int R = static_cast<int>(rows), M = static_cast<int>(m);
+  mat_mult_blocked(P, Q, T, R, M, R, s, 1.0, -1, 1, 1);
 }
 
 // Storage of one evaluation. Derivative matrices stay empty without
@@ -487,16 +481,18 @@ void mm_driver_mm1(const mm_driver_mm1_io& io, const mm_molecule_view& m, mmdata
                         lists);
   }
   if (H) {
-    add_symmetrised(H, a.dCn.data(), a.dgCn.data(), N, N3);
-    add_symmetrised(H, a.dT.data(), a.dgT.data(), Qt, N3);
-    add_symmetrised(H, a.dSa.data(), a.dgSa.data(), St, N3);
-    add_symmetrised(H, a.dqb.data(), a.dgb.data(), N, N3);
-    add_symmetrised(H, a.dq.data(), a.dphi.data(), N, N3);
-    add_symmetrised(H, a.dM.data(), a.dF.data(), Q, N3);
-    if (Q1 > 0)
-      for (std::size_t k = 0; k < N3; ++k)
-        for (std::size_t l = 0; l <= k; ++l)
-          H[k * (k + 1) / 2 + l] += dot(a.dFpe.data() + k * Q1, a.w.data() + l * Q1, Q1);
+    // H += P Q^T + Q P^T for each quantity and its coefficient derivative,
+    // and dFpe w^T, which is symmetric (w = -A dFpe), as half of it twice.
+    vec T(N3 * N3, 0.0);
+    add_product(T.data(), a.dCn.data(), a.dgCn.data(), N, N3, 1.0);
+    add_product(T.data(), a.dT.data(), a.dgT.data(), Qt, N3, 1.0);
+    add_product(T.data(), a.dSa.data(), a.dgSa.data(), St, N3, 1.0);
+    add_product(T.data(), a.dqb.data(), a.dgb.data(), N, N3, 1.0);
+    add_product(T.data(), a.dq.data(), a.dphi.data(), N, N3, 1.0);
+    add_product(T.data(), a.dM.data(), a.dF.data(), Q, N3, 1.0);
+    if (Q1 > 0) add_product(T.data(), a.dFpe.data(), a.w.data(), Q1, N3, 0.5);
+    for (std::size_t k = 0; k < N3; ++k)
+      for (std::size_t l = 0; l <= k; ++l) H[k * (k + 1) / 2 + l] += T[k * N3 + l] + T[l * N3 + k];
   }
 
   // Potentials at the points, with the refit of the charges (and moments).
