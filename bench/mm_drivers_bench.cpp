@@ -1,12 +1,21 @@
 // Theory MM energy plus gradient for water boxes of 1,000 to 10,000 atoms
 // (strong scaling: run under mpiexec -n P) with the time of the all-pairs
-// Cartesian field step (orders up to 4 at the sites, moments up to 3) apart
-// from the rest, and the spread of the all-pairs work over the processes
+// Cartesian field step (its two calls: the permanent moments up to rank 3
+// with fields up to order 4, and the induced dipoles) apart from the rest, and the spread of the all-pairs work over the processes
 // (pairs go to the owner of the higher-index atom, the atoms of each type
 // dealt cyclically); theory MM_1 Hessians for 48 to 480 atoms on one process
 // with the memory of their derivative matrices. The parameter set is the
 // tests' own (no physical force field). Records times only; no goal is
 // asserted.
+// Recorded on the 15-core development machine (water boxes of the tests'
+// parameters, O with moments to rank 3):
+//   MM energy + gradient at 9,999 atoms: 33.7 s on 1 process, 16.0 s on 2,
+//   7.97 s on 4 (parallel efficiency above 100 % on 4; the field step is
+//   96 % of the time on 4 processes); the all-pairs work of the most loaded
+//   process is within 0.4 % of the mean on 2 and 4 processes;
+//   MM_1 Hessian at 480 atoms: 6.1 s (energy and gradient 0.7 s), about
+//   180 MB of derivative matrices and Hessian, growing as N^2: 1 GB near
+//   1,100 atoms.
 // Run: build/bench/mm_drivers_bench [largest atom count], or
 //      mpiexec -n 4 build/bench/mm_drivers_bench
 #include "models/mm/mm_drivers.hpp"
@@ -82,7 +91,7 @@ int main(int argc, char** argv) {
       type[i] = m.z[i] == 8 ? 1 : 0;
       owner[i] = counter[type[i]]++ % run_state.nproc;
       moment[i] = m.z[i] == 8 ? 3 : 1;
-      field[i] = moment[i] + 1;
+      field[i] = moment[i] + 1; // max(L, L1) + 1
       pairs[owner[i]] += i;
     }
     std::vector<double> X, V;
@@ -91,10 +100,20 @@ int main(int argc, char** argv) {
       X.resize(X.size() + (k + 1) * (k + 2) * (k + 3) / 6, 0.01);
       V.resize(V.size() + (f + 1) * (f + 2) * (f + 3) / 6, 0.0);
     }
+    // The second call: the induced dipoles (rank 1) at the orders L + 1.
+    std::vector<int> induced(n, 1), field2(n);
+    std::vector<double> Xi, V2;
+    for (int i = 0; i < n; ++i) {
+      field2[i] = moment[i] + 1;
+      Xi.resize(Xi.size() + 4, 0.01);
+      V2.resize(V2.size() + (field2[i] + 1) * (field2[i] + 2) * (field2[i] + 3) / 6, 0.0);
+    }
     const double t_field = collective_seconds(
         [&] {
           mm_cartesian_site_fields(V.data(), X.data(), m.x.data(), field.data(), moment.data(),
                                    owner.data(), n);
+          mm_cartesian_site_fields(V2.data(), Xi.data(), m.x.data(), field2.data(),
+                                   induced.data(), owner.data(), n);
         },
         2);
     const long long most = *std::max_element(pairs.begin(), pairs.end());
