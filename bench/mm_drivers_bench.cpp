@@ -1,7 +1,8 @@
 // Theory MM energy plus gradient for water boxes of 1,000 to 10,000 atoms
 // (strong scaling: run under mpiexec -n P) with the time of the all-pairs
 // Cartesian field step (its two calls: the permanent moments up to rank 3
-// with fields up to order 4, and the induced dipoles) apart from the rest, and the spread of the all-pairs work over the processes
+// with fields up to order 4, and the induced dipoles) apart from the rest,
+// and the spread of the all-pairs work over the processes
 // (pairs go to the owner of the higher-index atom, the atoms of each type
 // dealt cyclically); theory MM_1 Hessians for 48 to 480 atoms on one process
 // with the memory of their derivative matrices. The parameter set is the
