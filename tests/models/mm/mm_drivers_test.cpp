@@ -172,6 +172,44 @@ TEST_F(MmDrivers, Mm1SecondDerivativesAndFieldResponseMatchDifferences) {
   }
 }
 
+// Point charges only (no sites, no flux, no dispersion; the O-H bonds
+// excluded, every other pair beyond its cut-off): both theories give the
+// plain Coulomb sum of the other pairs and the dipole sum q_i r_i.
+TEST_F(MmDrivers, PointChargesGiveThePlainCoulombSum) {
+  test::mm_record rec("$mmdata\nta\n  1 H\n  8 O\nea { e } H 0 O 0\nfa { r0 } H 1.0 O 1.0\n"
+                      "qa { q a } H 0.41 1.1 O -0.82 1.3\neb { mv } O 1 H 0\n$end\n");
+  ASSERT_NE(rec.r, nullptr);
+  mm_driver_molecule m;
+  m.add(8, 'O', 0.0, 0.0, 0.0);
+  m.add(1, 'H', 1.81, 0.0, 0.1);
+  m.add(1, 'H', -0.45, 1.75, -0.05);
+  m.add(8, 'O', 5.4, 0.3, 0.2);
+  m.add(1, 'H', 6.0, 1.9, 0.4);
+  m.add(1, 'H', 6.1, -1.2, -0.3);
+  for (auto [i, j] : {std::pair{0, 1}, {0, 2}, {3, 4}, {3, 5}}) m.bond(i, j);
+  const std::vector<double> q = {-0.82, 0.41, 0.41, -0.82, 0.41, 0.41};
+  double coulomb = 0.0, dipole[3] = {0.0, 0.0, 0.0};
+  for (int i = 0; i < m.n(); ++i) {
+    for (int c = 0; c < 3; ++c) dipole[c] += q[i] * m.x[3 * i + c];
+    for (int j = 0; j < i; ++j) {
+      if (j % 3 == 0 && i / 3 == j / 3) continue; // an O-H bond of one water
+      coulomb += q[i] * q[j] /
+                 std::hypot(m.x[3 * i] - m.x[3 * j], m.x[3 * i + 1] - m.x[3 * j + 1],
+                            m.x[3 * i + 2] - m.x[3 * j + 2]);
+    }
+  }
+  double E = 0.0;
+  std::vector<double> g, d;
+  run_mm(rec.r, m, m.x, &E, &g, &d);
+  const mm1_result o = run_mm1(rec.r, m, m.x, nullptr, false);
+  EXPECT_NEAR(E, coulomb, 1e-12);
+  EXPECT_NEAR(o.E, coulomb, 1e-12);
+  for (int c = 0; c < 3; ++c) {
+    EXPECT_NEAR(d[c], dipole[c], 1e-12);
+    EXPECT_NEAR(o.dipole[c], dipole[c], 1e-12);
+  }
+}
+
 // The integer charge model (header mq): level charges with pair shifts of
 // the level energies; the derivatives are those of the flux and transfer
 // acting on fixed integer reference charges.
