@@ -2,6 +2,7 @@
 #include "models/model_jobs.hpp"
 
 #include "models/force_fields/mma_model.hpp"
+#include "models/mm/mm_drivers.hpp"
 #include "models/mm0/mm0_model.hpp"
 #include "models/nddo_scf/parallel_job.hpp"
 #include "models/nddo_scf/serial_driver.hpp"
@@ -36,7 +37,7 @@ void mm0_mma_run(const char* energy, const char* gradient, const char* molecule,
 
 void dm_evaluate(int mode, int variant) { not_built("DM model", "dm_evaluate", mode, variant); }
 
-void mm_run(int mode, int variant) { not_built("MM force field", "mm_run", mode, variant); }
+void mm_run(int mode, int variant) { mm_evaluate(mode, variant); }
 
 void mm0_run(int mode, int variant) { mm0_driver(mode, variant); }
 

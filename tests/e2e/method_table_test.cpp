@@ -205,6 +205,8 @@ const std::map<std::string, std::string> kCases = {
     {"6-12", "ModelPotentials.LennardJonesDimerAtTheMinimum"},
     {"BM_1", "BondModelJob.EnergyGradientOptimizeHessianRunWithBM_1"},
     {"MMA", "MmaJob.EnergyAndGradientOfATwoTypeClusterBothSearches"},
+    {"MM_1", "MmJob.Mm_1CheckAndAnalyticHessianAgainstDifferences"},
+    {"MM", "MmJob.GradientSameOnOneTwoAndThreeProcessesAndEqualToMm_1"},
     {"MM0", "ModelPotentials.Mm0DefaultModelOptimizeAndHessian"},
     {"NDDO1", "NddoJob.EnergyGradientAndOptimisationOfHydrogenChains"},
     {"MM0_N2", "ModelPotentials.Mm0N2SameOnOneTwoAndThreeProcesses"},
