@@ -193,6 +193,11 @@ struct row {
 
 constexpr row kRows[] = {
     {"MP2", [](const context& x) { icc_solve_mp2(x.r, x.call.energy); }},
+    {"OLMP2",
+     [](const context& x) {
+       icc_solve_mp2(x.r, x.call.energy);
+       icc_solve_olmp2(x.r, x.call.energy);
+     }},
     {"POOOO", [](const context& x) { icc_solve_poooo(x.r); }},
     {"POOOO_L", [](const context& x) { icc_solve_poooo(x.r); }},
     {"MP2_DIAG", [](const context& x) { icc_solve_mp2_diag(x.r, x.call.energy); }},

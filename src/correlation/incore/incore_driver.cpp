@@ -77,7 +77,7 @@ double icc_run(const icc_run_args& a) {
   icc_integral_sources in;
   // Localised orbitals: the occupied and the virtual columns each
   // Boys-localised in a copy of the orbitals.
-  const bool localised = a.word.ends_with("_L");
+  const bool localised = a.word.ends_with("_L") || a.word == "OLMP2";
   if (localised) {
     if (!a.dipoles.text) {
       std::printf("\n theory R_%s: the orbital localisation needs the dipole matrices\n",

@@ -16,6 +16,17 @@ void icc_solve_mp2(const icc_record_set& r, double* energy);
 // The energy and the truncation of the amplitudes to the dominant
 // eigenvectors of their ov-pair matrix.
 void icc_solve_mp2_diag(const icc_record_set& r, double* energy);
+// Orbital-specific virtuals of every occupied orbital from its diagonal
+// pair amplitudes (weights w descending, nv the count not below the
+// threshold), the kept and discarded sets each semicanonical; printed. U
+// holds o blocks of v x v (row k of block i = virtual k of orbital i), w o
+// blocks of v values (weights, then orbital energies).
+void icc_olmp2_orbital_virtuals(const double* Foo, const double* Fvv, const double* R, double* U,
+                                double* w, int* nv, double threshold, int o, int v);
+// The orbital-specific analysis after MP2: the Hylleraas value of the
+// diagonal-denominator amplitudes, then the MP2 energy again (stored), its
+// densities rewritten, and each occupied orbital's virtual density spectrum.
+void icc_solve_olmp2(const icc_record_set& r, double* energy);
 // The energies of the amplitudes projected onto growing sets of the
 // eigenvectors of their occupied-pair overlap; writes no energy.
 void icc_solve_poooo(const icc_record_set& r);

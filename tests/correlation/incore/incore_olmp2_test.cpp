@@ -1,0 +1,98 @@
+// The orbital-specific virtual analysis of MP2: the Hylleraas functional
+// against its closed form for canonical Fock blocks, and the word on a
+// canonical system, where the diagonal-denominator and the solved energies
+// agree with the MP2 energy sum T~ R written here; on a non-canonical
+// system the solved energy stays the MP2 energy of the canonical one.
+#include "correlation/incore/incore_dispatch.hpp"
+#include "correlation/incore/incore_solvers.hpp"
+#include "correlation/incore_kernels/orbital_specific.hpp"
+#include "dense_incore_reference.hpp"
+#include "incore_record_set.hpp"
+#include "test_support.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <regex>
+#include <string>
+#include <vector>
+
+namespace talvero {
+namespace {
+
+using namespace test::dense_incore;
+
+// Canonical MP2: T = R / (Foo_ii + Foo_jj - Fvv_aa - Fvv_bb) and E = sum T~ R.
+double canonical_mp2(const System& s, Vec& T) {
+  const int o = s.o, v = s.v;
+  T.assign(s.Rvvoo.size(), 0.0);
+  double e = 0.0;
+  for (int i = 0; i < o; ++i)
+    for (int j = 0; j < o; ++j)
+      for (int a = 0; a < v; ++a)
+        for (int b = 0; b < v; ++b) {
+          const size_t k = ((size_t(i) * o + j) * v + a) * v + b;
+          T[k] = s.Rvvoo[k] / (s.Foo[i * o + i] + s.Foo[j * o + j] - s.Fvv[a * v + a] -
+                               s.Fvv[b * v + b]);
+        }
+  for (int i = 0; i < o; ++i)
+    for (int j = 0; j < o; ++j)
+      for (int a = 0; a < v; ++a)
+        for (int b = 0; b < v; ++b) {
+          const size_t k = ((size_t(i) * o + j) * v + a) * v + b;
+          const size_t t = ((size_t(i) * o + j) * v + b) * v + a;
+          e += (2.0 * T[k] - T[t]) * s.Rvvoo[k];
+        }
+  return e;
+}
+
+std::vector<double> printed_e2(const std::string& out) {
+  const std::regex re("(?:^|\n) E2= *(-?[0-9.]+)\n");
+  std::vector<double> x;
+  for (std::sregex_iterator it(out.begin(), out.end(), re), end; it != end; ++it)
+    x.push_back(std::stod((*it)[1].str()));
+  return x;
+}
+
+TEST(IncoreOlmp2, HylleraasFunctionalOfCanonicalAmplitudes) {
+  const System s = canonical_system(make_system(2, 3, 41, true));
+  Vec T;
+  const double e = canonical_mp2(s, T);
+  double h = 1.0;
+  ick_hylleraas_t2_closed(s.Foo.data(), s.Fvv.data(), s.Rvvoo.data(), T.data(), &h, s.o, s.v);
+  EXPECT_NEAR(h, e, 1e-13);
+  const Vec zero(T.size(), 0.0);
+  ick_hylleraas_t2_closed(s.Foo.data(), s.Fvv.data(), s.Rvvoo.data(), zero.data(), &h, s.o, s.v);
+  EXPECT_EQ(h, 0.0);
+}
+
+TEST(IncoreOlmp2, CanonicalOrbitalsPrintTwoEqualEnergies) {
+  test::init_runtime(16, 16);
+  const System s0 = make_system(2, 3, 43, true, 0.3);
+  const System s = canonical_system(s0);
+  Vec T;
+  const double e = canonical_mp2(s, T);
+  for (const System* sys : {&s, &s0}) {
+    const icc_record_set r = test::write_incore_records(*sys);
+    double E[2] = {0.0, 0.0};
+    icc_method_call call;
+    call.records = r;
+    call.word = "OLMP2";
+    call.energy = E;
+    const std::string out = test::capture_stdout([&] { icc_run_method(call); });
+    const std::vector<double> e2 = printed_e2(out);
+    ASSERT_EQ(e2.size(), 3u) << out; // the MP2 line, then the two of the analysis
+    EXPECT_NEAR(E[0], e, 1e-10);
+    EXPECT_NEAR(e2[2], e, 1e-8) << out;
+    if (sys == &s) EXPECT_NEAR(e2[1], e, 1e-8) << out;
+    else EXPECT_GT(std::fabs(e2[1] - e), 1e-7) << out;
+    for (int i = 0; i < s.o; ++i) {
+      EXPECT_NE(out.find("w(" + std::to_string(i) + "):\n"), std::string::npos) << out;
+      EXPECT_NE(out.find("o(" + std::to_string(i) + "):\n"), std::string::npos) << out;
+    }
+    icc_free_records(r);
+  }
+}
+
+} // namespace
+} // namespace talvero
