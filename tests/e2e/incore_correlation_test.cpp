@@ -363,6 +363,25 @@ TEST(IncoreEnergy, LocalisedOrbitalsGiveTheCanonicalEnergy) {
   EXPECT_NE(osv.out.find("\nnv:\n"), std::string::npos) << osv.out;
 }
 
+// Local MP2 over projected basis functions: in H2 each atom carries half
+// of the one orbital, so the domains hold every function and the energy is
+// the MP2 energy; in water the bond and lone-pair domains recover all but a
+// small part of it, above the MP2 energy; the populations are printed.
+TEST(IncoreEnergy, LocalMp2InAtomPairDomains) {
+  const std::string h2 = molecule_group(kH2, 1);
+  const ChildResult full = run(input_with("R_LMP2", "6-31G**", h2));
+  ASSERT_EQ(full.status, 0) << full.out;
+  EXPECT_NEAR(energy(full.out), energy_of(input_with("R_MP2", "6-31G**", h2)), 1e-10);
+  const ChildResult w = run(input("R_LMP2", "6-31G"));
+  ASSERT_EQ(w.status, 0) << w.out;
+  EXPECT_NE(w.out.find("\nqro:\n"), std::string::npos) << w.out;
+  const ChildResult mp2 = run(input("R_MP2", "6-31G"));
+  ASSERT_EQ(mp2.status, 0) << mp2.out;
+  const double e = energy(w.out) - scf_energy(w.out), e2 = energy(mp2.out) - scf_energy(mp2.out);
+  EXPECT_GT(e, e2 + 1e-6);
+  EXPECT_LT(e, 0.99 * e2);
+}
+
 // CI singles of water in cc-pVDZ: the five lowest singlet excitation
 // energies (rows water-ccpvdz-cis-detci) and the selected state's energy
 // above the reference (state 1 without a state key); a state beyond the

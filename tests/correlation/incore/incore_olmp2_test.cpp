@@ -17,7 +17,7 @@
 #include <string>
 #include <vector>
 
-namespace talvero {
+namespace talvero::incore_olmp2_test {
 namespace {
 
 using namespace test::dense_incore;
@@ -95,4 +95,4 @@ TEST(IncoreOlmp2, CanonicalOrbitalsPrintTwoEqualEnergies) {
 }
 
 } // namespace
-} // namespace talvero
+} // namespace talvero::incore_olmp2_test
