@@ -94,7 +94,8 @@ void icc_solve_lmp2(const icc_record_set& r, record_name<int> nbasis, double* en
   // still to be gained, so 1e-8 is accepted with a note.
   const double left = std::fabs(s.xz);
   if (s.flat) {
-    icc::say(" LMP2: the search direction of step %d has no curvature; the descent stops\n",
+    icc::say(" LMP2: the search direction of step %d has no finite, nonzero curvature; the"
+             " descent stops\n",
              s.steps);
     icc::not_converged("LMP2", s.steps, left);
   } else if (!s.converged && left > 1e-8) {
