@@ -35,6 +35,46 @@ void ick_hylleraas_t2_closed(const double* Foo, const double* Fvv, const double*
   *E = e;
 }
 
+void ick_doubles_quadratic_form_closed(const double* T, const double* Foo, const double* Fvv,
+                                       const double* W, const double* Y, const double* X,
+                                       const double* V, double* E, int o, int v) {
+  const i64 O = o, N = v, vv = N * N;
+  auto t = [&](i64 i, i64 j, i64 a, i64 b) { return T[((i * O + j) * N + a) * N + b]; };
+  double e = 0.0;
+  for (i64 i = 0; i < O; ++i)
+    for (i64 j = 0; j < O; ++j)
+      for (i64 a = 0; a < N; ++a)
+        for (i64 b = 0; b < N; ++b) {
+          const double tab = t(i, j, a, b), tba = t(i, j, b, a), tt = 2.0 * tab - tba;
+          const double* Tij = T + (i * O + j) * vv;
+          double s = 0.0;
+          for (i64 c = 0; c < N; ++c) s += Fvv[b * N + c] * Tij[a * N + c];
+          e += 2.0 * tt * s;
+          s = 0.0;
+          for (i64 k = 0; k < O; ++k) s += Foo[j * O + k] * t(i, k, a, b);
+          e -= 2.0 * tt * s;
+          s = 0.0;
+          const double* Vab = V + (a * N + b) * vv;
+          for (i64 cd = 0; cd < vv; ++cd) s += Vab[cd] * Tij[cd];
+          e += tt * s;
+          s = 0.0;
+          const double* Wij = W + (i * O + j) * O * O;
+          for (i64 kl = 0; kl < O * O; ++kl) s += Wij[kl] * T[kl * vv + a * N + b];
+          e += tt * s;
+          s = 0.0;
+          for (i64 k = 0; k < O; ++k)
+            for (i64 c = 0; c < N; ++c) {
+              const double x = X[((j * O + k) * N + b) * N + c];
+              const double y = Y[((j * N + c) * O + k) * N + b];
+              const double tkac = t(i, k, a, c), tkca = t(i, k, c, a);
+              s += 8.0 * (tab - tba) * tkac * x + 2.0 * tba * tkca * x +
+                   4.0 * (tba - tab) * tkac * y - 4.0 * tba * tkca * y;
+            }
+          e += s;
+        }
+  *E = e;
+}
+
 void ick_olmp2_orbital_density_spectrum(const double* T, int o, int v) {
   const i64 O = o, V = v, vv = V * V;
   MemDoubles w(3 * vv + V);

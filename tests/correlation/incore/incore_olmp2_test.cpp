@@ -1,5 +1,6 @@
 // The orbital-specific virtual analysis of MP2: the Hylleraas functional
-// against its closed form for canonical Fock blocks, and the word on a
+// against its closed form for canonical Fock blocks, the doubles quadratic
+// form against the product with the linear doubles residual, and the word on a
 // canonical system, where the diagonal-denominator and the solved energies
 // agree with the MP2 energy sum T~ R written here; on a non-canonical
 // system the solved energy stays the MP2 energy of the canonical one.
@@ -8,6 +9,9 @@
 #include "correlation/incore_kernels/orbital_specific.hpp"
 #include "dense_incore_reference.hpp"
 #include "incore_record_set.hpp"
+#include "random_data.hpp"
+#include "correlation/incore_kernels/doubles_linear.hpp"
+#include "correlation/incore_kernels/products_updates.hpp"
 #include "test_support.hpp"
 
 #include <gtest/gtest.h>
@@ -64,6 +68,35 @@ TEST(IncoreOlmp2, HylleraasFunctionalOfCanonicalAmplitudes) {
   const Vec zero(T.size(), 0.0);
   ick_hylleraas_t2_closed(s.Foo.data(), s.Fvv.data(), s.Rvvoo.data(), zero.data(), &h, s.o, s.v);
   EXPECT_EQ(h, 0.0);
+}
+
+// The quadratic form of pair-symmetric doubles is the spin-adapted product
+// of T with the terms of the doubles residual linear in T (Fock, ladders,
+// rings), formed by the loop kernel of those terms.
+TEST(IncoreOlmp2, QuadraticFormIsTheLinearResidualProduct) {
+  test::init_runtime(16, 16);
+  const System s = make_system(2, 3, 47, true);
+  const Vec r = test::random_values(s.Rvvoo.size(), 3, -0.05, 0.05);
+  Vec T(r.size());
+  const int o = s.o, v = s.v;
+  for (int i = 0; i < o; ++i)
+    for (int j = 0; j < o; ++j)
+      for (int a = 0; a < v; ++a)
+        for (int b = 0; b < v; ++b)
+          T[((size_t(i) * o + j) * v + a) * v + b] =
+              r[((size_t(i) * o + j) * v + a) * v + b] + r[((size_t(j) * o + i) * v + b) * v + a];
+  double q = 0.0, e = 0.0;
+  ick_doubles_quadratic_form_closed(T.data(), s.Foo.data(), s.Fvv.data(), s.Roooo.data(),
+                                    s.Rvovo.data(), s.Rvvoo.data(), s.Rvvvv.data(), &q, o, v);
+  Vec L(T.size(), 0.0);
+  ick_t2_residual_t2_linear(L.data(), T.data(), s.Foo.data(), s.Fvv.data(), s.Roooo.data(),
+                            s.Rvovo.data(), s.Rvvoo.data(), s.Rvvvv.data(), o, v);
+  ick_energy_t2_closed(T.data(), L.data(), &e, o, v);
+  EXPECT_NEAR(q, e, 1e-12 * std::fabs(e));
+  const Vec zero(T.size(), 0.0);
+  ick_doubles_quadratic_form_closed(zero.data(), s.Foo.data(), s.Fvv.data(), s.Roooo.data(),
+                                    s.Rvovo.data(), s.Rvvoo.data(), s.Rvvvv.data(), &q, o, v);
+  EXPECT_EQ(q, 0.0);
 }
 
 TEST(IncoreOlmp2, CanonicalOrbitalsPrintTwoEqualEnergies) {
