@@ -179,8 +179,11 @@ TEST(IncoreEnergy, SingleAmplitudeConverges) {
     const ChildResult r = run(input_with(c.theory, "STO-3G", h2));
     ASSERT_EQ(r.status, 0) << r.out;
     EXPECT_EQ(r.out.find("not converged"), std::string::npos) << r.out;
-    if (c.exact) EXPECT_NEAR(energy(r.out), fci, 1e-10);
-    else EXPECT_LT(std::fabs(energy(r.out) - fci), 1e-4);
+    if (c.exact) {
+      EXPECT_NEAR(energy(r.out), fci, 1e-10);
+    } else {
+      EXPECT_LT(std::fabs(energy(r.out) - fci), 1e-4);
+    }
   }
 }
 

@@ -16,6 +16,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <regex>
 #include <string>
@@ -99,6 +100,94 @@ TEST(IncoreOlmp2, QuadraticFormIsTheLinearResidualProduct) {
   EXPECT_EQ(q, 0.0);
 }
 
+// Orbital-specific virtuals of a non-canonical system: orthonormal rows;
+// the kept ones span the leading eigenvectors of the squared diagonal pair
+// amplitudes T' (formed here in the canonical virtuals), counted against
+// the threshold; the kept and the discarded sets each semicanonical with
+// ascending energies.
+TEST(IncoreOlmp2, OrbitalVirtualsSpanTheLeadingPairDensity) {
+  test::init_runtime(16, 16);
+  const System s = make_system(2, 4, 53, true, 0.5);
+  const int o = s.o, v = s.v;
+  const size_t V = size_t(v), vv = V * V;
+  Vec C;
+  jacobi_eigenvectors(s.Fvv, v, C); // column k: canonical virtual k
+  Vec e(V, 0.0);
+  for (size_t k = 0; k < V; ++k)
+    for (size_t a = 0; a < V; ++a)
+      for (size_t b = 0; b < V; ++b) e[k] += C[a * V + k] * s.Fvv[a * V + b] * C[b * V + k];
+  std::vector<Vec> M2(static_cast<size_t>(o)), weights(static_cast<size_t>(o));
+  for (int i = 0; i < o; ++i) {
+    const double* R = s.Rvvoo.data() + (size_t(i) * o + i) * vv;
+    Vec Tc(vv, 0.0), M(vv, 0.0);
+    for (size_t c = 0; c < V; ++c)
+      for (size_t d = 0; d < V; ++d) {
+        double x = 0.0;
+        for (size_t a = 0; a < V; ++a)
+          for (size_t b = 0; b < V; ++b) x += C[a * V + c] * R[a * V + b] * C[b * V + d];
+        Tc[c * V + d] = x / (2.0 * s.Foo[size_t(i) * o + i] - e[c] - e[d]);
+      }
+    for (size_t a = 0; a < V; ++a)
+      for (size_t b = 0; b < V; ++b)
+        for (size_t c = 0; c < V; ++c)
+          for (size_t d = 0; d < V; ++d) M[a * V + b] += C[a * V + c] * Tc[c * V + d] * C[b * V + d];
+    M2[i].assign(vv, 0.0);
+    for (size_t a = 0; a < V; ++a)
+      for (size_t b = 0; b < V; ++b)
+        for (size_t c = 0; c < V; ++c) M2[i][a * V + b] += M[a * V + c] * M[c * V + b];
+    Vec U;
+    jacobi_eigenvectors(M2[i], v, U);
+    for (size_t k = 0; k < V; ++k) {
+      double w = 0.0;
+      for (size_t a = 0; a < V; ++a)
+        for (size_t b = 0; b < V; ++b) w += U[a * V + k] * M2[i][a * V + b] * U[b * V + k];
+      weights[i].push_back(w);
+    }
+    std::sort(weights[i].rbegin(), weights[i].rend());
+  }
+  const double threshold = 0.5 * (weights[0][1] + weights[0][2]);
+  Vec U(size_t(o) * vv), w(size_t(o) * V);
+  std::vector<int> nv(size_t(o), -1);
+  test::capture_stdout([&] {
+    icc_olmp2_orbital_virtuals(s.Foo.data(), s.Fvv.data(), s.Rvvoo.data(), U.data(), w.data(),
+                               nv.data(), threshold, o, v);
+  });
+  EXPECT_EQ(nv[0], 2);
+  for (int i = 0; i < o; ++i) {
+    SCOPED_TRACE(i);
+    int kept = 0;
+    while (kept < v && weights[i][size_t(kept)] >= threshold) ++kept;
+    EXPECT_EQ(nv[i], kept);
+    const double* Ui = U.data() + size_t(i) * vv;
+    auto form = [&](const Vec& A, size_t k, size_t l) {
+      double x = 0.0;
+      for (size_t a = 0; a < V; ++a)
+        for (size_t b = 0; b < V; ++b) x += Ui[k * V + a] * A[a * V + b] * Ui[l * V + b];
+      return x;
+    };
+    Vec one(vv, 0.0);
+    for (size_t a = 0; a < V; ++a) one[a * V + a] = 1.0;
+    double top = 0.0, spanned = 0.0;
+    for (size_t k = 0; k < V; ++k) {
+      for (size_t l = 0; l < V; ++l) EXPECT_NEAR(form(one, k, l), k == l ? 1.0 : 0.0, 1e-12);
+      if (k < size_t(kept)) {
+        top += weights[i][k];
+        spanned += form(M2[i], k, k);
+      }
+    }
+    EXPECT_NEAR(spanned, top, 1e-12);
+    for (size_t k = 0; k < V; ++k)
+      for (size_t l = 0; l < V; ++l) {
+        const bool same = (k < size_t(kept)) == (l < size_t(kept));
+        if (!same) continue;
+        EXPECT_NEAR(form(s.Fvv, k, l), k == l ? w[size_t(i) * V + k] : 0.0, 1e-10);
+        if (l == k + 1) {
+          EXPECT_LE(w[size_t(i) * V + k], w[size_t(i) * V + l]);
+        }
+      }
+  }
+}
+
 TEST(IncoreOlmp2, CanonicalOrbitalsPrintTwoEqualEnergies) {
   test::init_runtime(16, 16);
   const System s0 = make_system(2, 3, 43, true, 0.3);
@@ -117,8 +206,11 @@ TEST(IncoreOlmp2, CanonicalOrbitalsPrintTwoEqualEnergies) {
     ASSERT_EQ(e2.size(), 3u) << out; // the MP2 line, then the two of the analysis
     EXPECT_NEAR(E[0], e, 1e-10);
     EXPECT_NEAR(e2[2], e, 1e-8) << out;
-    if (sys == &s) EXPECT_NEAR(e2[1], e, 1e-8) << out;
-    else EXPECT_GT(std::fabs(e2[1] - e), 1e-7) << out;
+    if (sys == &s) {
+      EXPECT_NEAR(e2[1], e, 1e-8) << out;
+    } else {
+      EXPECT_GT(std::fabs(e2[1] - e), 1e-7) << out;
+    }
     for (int i = 0; i < s.o; ++i) {
       EXPECT_NE(out.find("w(" + std::to_string(i) + "):\n"), std::string::npos) << out;
       EXPECT_NE(out.find("o(" + std::to_string(i) + "):\n"), std::string::npos) << out;
