@@ -583,6 +583,11 @@ inline constexpr record_name<double> ci_Rnnoo_tmp{"ci_Rnnoo_tmp"};
 inline constexpr record_name<double> loc_Cno{"loc_Cno"};
 inline constexpr record_name<double> loc_Coo{"loc_Coo"};
 inline constexpr record_name<double> loc_Cvv{"loc_Cvv"};
+// Local MP2: the complement projector B = 1 - C_occ (S C_occ)^T (column mu
+// the projected basis function mu), B^T S B and B^T F B (packed).
+inline constexpr record_name<double> loc_Bmm{"loc_Bmm"};
+inline constexpr record_name<double> loc_Smm{"loc_Smm"};
+inline constexpr record_name<double> loc_Fmm{"loc_Fmm"};
 
 } // namespace talvero::rec
 

@@ -538,8 +538,8 @@ constexpr method_entry kEntries[] = {
                 " shells)"},
     incore("R_HCIS", "in-core least-squares fit of the CIS two-electron part by occupied and"
                      " virtual Fock-like matrices (printed; stores no energy)"),
-    incore_missing("R_OLMP2", "orbital-specific virtual MP2 analysis", "icc_solve_olmp2"),
-    incore_missing("R_LMP2", "local MP2 in atom-population pair domains", "icc_solve_lmp2"),
+    incore("R_OLMP2", "orbital-specific virtual MP2 analysis in Boys-localised orbitals"),
+    incore("R_LMP2", "local MP2 over projected basis functions in atom-population pair domains"),
     incore("R_CISDT", "in-core CI with singles, doubles and triples for several roots (state 0"
                       " the correlated ground state; very small systems)"),
     incore("R_CISDI", "in-core ionised CISD: several ionised states (state 1 the lowest), the"

@@ -160,6 +160,33 @@ TEST(IncoreEnergy, TwoElectronLimitsAndKernelForms) {
   }
 }
 
+// H2 in a minimal basis has a single doubles amplitude (the singles vanish
+// by symmetry), where the residuals of any two iterations are linearly
+// dependent: every word of the family converges, and those exact for two
+// electrons give the full CI of the determinant engine.
+TEST(IncoreEnergy, SingleAmplitudeConverges) {
+  const std::string h2 = molecule_group(kH2, 1);
+  const double fci = energy_of(input_with("CI(2)", "STO-3G", h2));
+  struct Case {
+    const char* theory;
+    bool exact;
+  } cases[] = {{"R_CCD", true},        {"R_CCD_MM", true},     {"R_CID", true},
+               {"R_CISD", true},       {"R_CCSD", true},       {"R_QCISD", true},
+               {"R_CCD4S", true},      {"R_SCCD", false},      {"R_MMP2(CCD)", false},
+               {"R_MMP2C(CCD)", false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.theory);
+    const ChildResult r = run(input_with(c.theory, "STO-3G", h2));
+    ASSERT_EQ(r.status, 0) << r.out;
+    EXPECT_EQ(r.out.find("not converged"), std::string::npos) << r.out;
+    if (c.exact) {
+      EXPECT_NEAR(energy(r.out), fci, 1e-10);
+    } else {
+      EXPECT_LT(std::fabs(energy(r.out) - fci), 1e-4);
+    }
+  }
+}
+
 // The variational words and the CCSD functional on two electrons (HeH+):
 // their functionals normalise to first order only, so they lie within
 // second order of the full CI of the determinant engine, not on it (the
@@ -318,8 +345,9 @@ TEST(IncoreEnergy, OrdersAndAnalysesAgree) {
 }
 
 // The words on Boys-localised orbitals: the amplitudes solve the equations
-// with the full Fock blocks, so the MP2 energy is the canonical one; the
-// populations of the localised occupied orbitals are shown.
+// with the full Fock blocks, so the MP2 energy is the canonical one (also
+// after the orbital-specific analysis); the populations of the localised
+// occupied orbitals are shown.
 TEST(IncoreEnergy, LocalisedOrbitalsGiveTheCanonicalEnergy) {
   const ChildResult mp2 = run(input("R_MP2", "6-31G"));
   ASSERT_EQ(mp2.status, 0) << mp2.out;
@@ -332,6 +360,29 @@ TEST(IncoreEnergy, LocalisedOrbitalsGiveTheCanonicalEnergy) {
   ASSERT_EQ(pairs.status, 0) << pairs.out;
   EXPECT_NEAR(printed(pairs.out, "\n E2="), e2, 1e-8);
   EXPECT_NEAR(energy(pairs.out), scf_energy(pairs.out), 1e-10);
+  const ChildResult osv = run(input("R_OLMP2", "6-31G"));
+  ASSERT_EQ(osv.status, 0) << osv.out;
+  EXPECT_NEAR(energy(osv.out), energy(mp2.out), 1e-9);
+  EXPECT_NE(osv.out.find("\nnv:\n"), std::string::npos) << osv.out;
+}
+
+// Local MP2 over projected basis functions: in H2 each atom carries half
+// of the one orbital, so the domains hold every function and the energy is
+// the MP2 energy; in water the bond and lone-pair domains recover all but a
+// small part of it, above the MP2 energy; the populations are printed.
+TEST(IncoreEnergy, LocalMp2InAtomPairDomains) {
+  const std::string h2 = molecule_group(kH2, 1);
+  const ChildResult full = run(input_with("R_LMP2", "6-31G**", h2));
+  ASSERT_EQ(full.status, 0) << full.out;
+  EXPECT_NEAR(energy(full.out), energy_of(input_with("R_MP2", "6-31G**", h2)), 1e-10);
+  const ChildResult w = run(input("R_LMP2", "6-31G"));
+  ASSERT_EQ(w.status, 0) << w.out;
+  EXPECT_NE(w.out.find("\nqro:\n"), std::string::npos) << w.out;
+  const ChildResult mp2 = run(input("R_MP2", "6-31G"));
+  ASSERT_EQ(mp2.status, 0) << mp2.out;
+  const double e = energy(w.out) - scf_energy(w.out), e2 = energy(mp2.out) - scf_energy(mp2.out);
+  EXPECT_GT(e, e2 + 1e-6);
+  EXPECT_LT(e, 0.99 * e2);
 }
 
 // CI singles of water in cc-pVDZ: the five lowest singlet excitation

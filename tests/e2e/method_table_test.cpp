@@ -48,6 +48,8 @@ const std::map<std::string, std::string> kCases = {
     {"R_POOOO", "IncoreEnergy.OrdersAndAnalysesAgree"},
     {"R_MP2_DIAG_L", "IncoreEnergy.LocalisedOrbitalsGiveTheCanonicalEnergy"},
     {"R_POOOO_L", "IncoreEnergy.LocalisedOrbitalsGiveTheCanonicalEnergy"},
+    {"R_OLMP2", "IncoreEnergy.LocalisedOrbitalsGiveTheCanonicalEnergy"},
+    {"R_LMP2", "IncoreEnergy.LocalMp2InAtomPairDomains"},
     {"R_MP3", "IncoreEnergy.TotalEnergiesAgainstReferenceProgram"},
     {"R_MP4DQ", "IncoreEnergy.OrdersAndAnalysesAgree"},
     {"R_MP4SDQ", "IncoreEnergy.TotalEnergiesAgainstReferenceProgram"},

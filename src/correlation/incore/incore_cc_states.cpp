@@ -45,7 +45,18 @@ public:
     position_ = (position_ + 1) % kHistory;
     for (int j = 0; j < count_; ++j)
       for (int k = 0; k <= j; ++k) B[j * (j + 1) / 2 + k] = dot_(rs + k * L_, rs + j * L_);
-    diis_coefficients(B, c, count_);
+    if (diis_coefficients(B, c, count_) < count_) {
+      // Linearly dependent residuals: restart the history from the newest
+      // pair and take a plain step.
+      const int newest = (position_ + kHistory - 1) % kHistory;
+      if (newest != 0) {
+        icc::copy(xs, xs + newest * L_, L_);
+        icc::copy(rs, rs + newest * L_, L_);
+      }
+      count_ = 1;
+      position_ = 1 % kHistory;
+      return;
+    }
     std::printf("w: ");
     out_print_matrix(c, 1, count_, 0);
     icc::zero(x, L_);

@@ -3,6 +3,7 @@
 #include "correlation/incore/incore_common.hpp"
 #include "correlation/incore/incore_solvers.hpp"
 #include "correlation/record_names.hpp"
+#include "molecule/record_names.hpp"
 #include "runtime/run.hpp"
 #include "runtime/scratch_store.hpp"
 #include "runtime/timers.hpp"
@@ -164,6 +165,12 @@ void run_hcis(const context& x) {
   run_abort();
 }
 
+// Local MP2: the descent's Hylleraas energy is the word's energy.
+void run_lmp2(const context& x) {
+  icc_solve_lmp2(x.r, rec::n_basis, x.call.energy, x.call.natoms);
+  stop_if_unconverged(x.call.word);
+}
+
 // The MMP2 words: the zeroth-order operator, then fourth order with it.
 void run_mmp2(const context& x) {
   icc_solve_mmp2(x.r);
@@ -193,6 +200,11 @@ struct row {
 
 constexpr row kRows[] = {
     {"MP2", [](const context& x) { icc_solve_mp2(x.r, x.call.energy); }},
+    {"OLMP2",
+     [](const context& x) {
+       icc_solve_mp2(x.r, x.call.energy);
+       icc_solve_olmp2(x.r, x.call.energy);
+     }},
     {"POOOO", [](const context& x) { icc_solve_poooo(x.r); }},
     {"POOOO_L", [](const context& x) { icc_solve_poooo(x.r); }},
     {"MP2_DIAG", [](const context& x) { icc_solve_mp2_diag(x.r, x.call.energy); }},
@@ -206,6 +218,7 @@ constexpr row kRows[] = {
     {"CISDI", run_cisdi},
     {"CISDSD_T", run_cisdsd_t},
     {"HCIS", run_hcis},
+    {"LMP2", run_lmp2},
     {"CC2", [](const context& x) { icc_solve_cc2(x.r, kThreshold, x.call.energy); }},
     {"MP3", [](const context& x) { icc_solve_mp3(x.r, x.call.energy); }},
     {"CID", [](const context& x) { icc_solve_cid(x.r, x.call.energy, 0); }},

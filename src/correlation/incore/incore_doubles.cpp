@@ -28,7 +28,17 @@ public:
     if (count_ < 6) ++count_;
     for (int k = 0; k < count_; ++k)
       for (int l = 0; l <= k; ++l) B[l + k * (k + 1) / 2] = d_.p2(resid + l * m, resid + k * m);
-    diis_coefficients(B, c, count_);
+    if (diis_coefficients(B, c, count_) < count_) {
+      // Linearly dependent residuals (always so for a single amplitude):
+      // the history restarts from the newest pair, a plain step.
+      if (slot_ != 0) {
+        icc::copy(trial, trial + slot_ * m, m);
+        icc::copy(resid, resid + slot_ * m, m);
+        slot_ = 0;
+      }
+      count_ = 1;
+      return;
+    }
     icc::zero(X, m);
     icc::zero(G, m);
     for (int k = 0; k < count_; ++k) {

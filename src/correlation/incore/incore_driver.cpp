@@ -6,6 +6,7 @@
 #include "correlation/incore/incore_integrals.hpp"
 #include "correlation/record_names.hpp"
 #include "numeric/linear_algebra/matrix_multiply.hpp"
+#include "numeric/linear_algebra/orbital_projections.hpp"
 #include "numeric/records/record_operators.hpp"
 #include "runtime/run.hpp"
 #include "runtime/scratch_store.hpp"
@@ -64,11 +65,15 @@ double icc_run(const icc_run_args& a) {
     std::printf("\n theory R_%s: no in-core method is called %s\n", word.c_str(), word.c_str());
     run_abort();
   }
-  const int no = a.nocc, nv = a.nbasis - a.ncore - a.nocc;
-  if (no < 1 || nv < 0) {
+  // Local MP2 takes every basis function, projected off the occupied
+  // space, as a virtual function.
+  const bool projected = a.word == "LMP2";
+  const int no = a.nocc, nv_orbitals = a.nbasis - a.ncore - a.nocc;
+  const int nv = projected ? a.nbasis : nv_orbitals;
+  if (no < 1 || nv_orbitals < 0) {
     std::printf("\n theory R_%s: %d occupied and %d virtual orbitals above %d core orbitals;"
                 " nothing to correlate\n",
-                word.c_str(), no, nv, a.ncore);
+                word.c_str(), no, nv_orbitals, a.ncore);
     run_abort();
   }
   icc::say(" No=%2d, Nv=%2d\n", no, nv);
@@ -77,7 +82,7 @@ double icc_run(const icc_run_args& a) {
   icc_integral_sources in;
   // Localised orbitals: the occupied and the virtual columns each
   // Boys-localised in a copy of the orbitals.
-  const bool localised = a.word.ends_with("_L");
+  const bool localised = a.word.ends_with("_L") || a.word == "OLMP2" || projected;
   if (localised) {
     if (!a.dipoles.text) {
       std::printf("\n theory R_%s: the orbital localisation needs the dipole matrices\n",
@@ -91,7 +96,16 @@ double icc_run(const icc_run_args& a) {
                                a.nbasis);
     if (a.populations) a.populations(rec::loc_Cno, a.ncore, no);
     lri_localize_orbitals_boys(rec::loc_Cno, rec::loc_Cvv, a.orbitals, a.dipoles, a.ncore + no,
-                               nv, a.nbasis);
+                               nv_orbitals, a.nbasis);
+  }
+  if (projected) {
+    const std::int64_t nb = a.nbasis, packed = nb * (nb + 1) / 2;
+    rec_alloc(rec::loc_Bmm, 8 * nb * nb);
+    rec_alloc(rec::loc_Smm, 8 * packed);
+    rec_alloc(rec::loc_Fmm, 8 * packed);
+    orth_rec_complement_projector(a.overlap, a.fock, a.orbitals, rec::loc_Smm, rec::loc_Fmm,
+                                  rec::loc_Bmm, a.nbasis, a.ncore + no);
+    in.projected = rec::loc_Bmm;
   }
   // Rotated virtual orbitals: copies of the orbitals and their energies with
   // the virtual columns turned into the eigenvectors of H + J within the
@@ -160,6 +174,11 @@ double icc_run(const icc_run_args& a) {
     rec_free(rec::pt_ev);
     rec_free(rec::pt_ea);
     rec_free(rec::pt_Ca);
+  }
+  if (projected) {
+    rec_free(rec::loc_Fmm);
+    rec_free(rec::loc_Smm);
+    rec_free(rec::loc_Bmm);
   }
   if (localised) {
     rec_free(rec::loc_Cvv);

@@ -82,7 +82,12 @@ void icc_prepare_integrals(const icc_record_set& r, const icc_integral_sources& 
   {
     icc::work_block w({side * side, side * side, side * side, packed});
     double *M = w[0], *C = w[1], *W = w[2], *A = w[3];
-    rec_read_as(in.orbitals, C, i64(N) * m, i64(N) * in.ncore);
+    if (in.projected.text) {
+      rec_read_as(in.orbitals, C, i64(N) * o, i64(N) * in.ncore);
+      rec_read_as(in.projected, C + i64(N) * o, i64(N) * N);
+    } else {
+      rec_read_as(in.orbitals, C, i64(N) * m, i64(N) * in.ncore);
+    }
     // Overlap of the virtual functions.
     rec_read_as(in.overlap, A, packed);
     transform_packed(A, C, W, M, N, m);

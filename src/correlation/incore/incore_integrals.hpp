@@ -28,6 +28,9 @@ struct icc_integral_sources {
   record_name<double> overlap;   // packed AO overlap
   record_name<double> fock;      // packed AO Fock matrix
   record_name<double> dipoles;   // packed x, y, z moment matrices, or none
+  // Projected mode: Nbasis x Nbasis columns, the virtual functions (the
+  // virtual count is then Nbasis); none for the virtual orbitals.
+  record_name<double> projected;
   const char* ao_integrals = nullptr; // the stored AO two-electron integrals
   int nbasis = 0, ncore = 0;
 };

@@ -16,6 +16,26 @@ void icc_solve_mp2(const icc_record_set& r, double* energy);
 // The energy and the truncation of the amplitudes to the dominant
 // eigenvectors of their ov-pair matrix.
 void icc_solve_mp2_diag(const icc_record_set& r, double* energy);
+// Orbital-specific virtuals of every occupied orbital from its diagonal
+// pair amplitudes (weights w descending, nv the count not below the
+// threshold), the kept and discarded sets each semicanonical; printed. U
+// holds o blocks of v x v (row k of block i = virtual k of orbital i), w o
+// blocks of v values (weights, then orbital energies).
+void icc_olmp2_orbital_virtuals(const double* Foo, const double* Fvv, const double* R, double* U,
+                                double* w, int* nv, double threshold, int o, int v);
+// The orbital-specific analysis after MP2: the Hylleraas value of the
+// diagonal-denominator amplitudes, then the MP2 energy again (stored), its
+// densities rewritten, and each occupied orbital's virtual density spectrum.
+void icc_solve_olmp2(const icc_record_set& r, double* energy);
+// Population fraction q[i][A] of atom A in orbital i from the self-exchange
+// diagonal d[i][mu] (atom A holds functions off[A] .. off[A+1]-1) and the
+// orbital domains m[i][mu] = 1 for the atoms with q above the threshold.
+void icc_lmp2_atom_domains(double* q, double* m, const double* d, const int* off, int natoms,
+                           int o, double threshold);
+// Local MP2 over projected basis functions (r.nv = the basis functions of
+// the natoms atoms, offsets in record nbasis): the pair-domain estimate,
+// the descent and its Hylleraas energy, stored in *energy.
+void icc_solve_lmp2(const icc_record_set& r, record_name<int> nbasis, double* energy, int natoms);
 // The energies of the amplitudes projected onto growing sets of the
 // eigenvectors of their occupied-pair overlap; writes no energy.
 void icc_solve_poooo(const icc_record_set& r);

@@ -10,6 +10,8 @@
 #include "correlation/incore_kernels/doubles_quadratic.hpp"
 #include "correlation/incore_kernels/first_order_solvers.hpp"
 #include "correlation/incore_kernels/linear_coupling.hpp"
+#include "correlation/incore_kernels/local_mp2.hpp"
+#include "correlation/incore_kernels/orbital_specific.hpp"
 #include "correlation/incore_kernels/overlap_terms.hpp"
 #include "correlation/incore_kernels/products_updates.hpp"
 #include "correlation/incore_kernels/quadratic_general.hpp"

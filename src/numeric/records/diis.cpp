@@ -28,8 +28,8 @@ double* at(double* base, i64 offset) { return base ? base + offset : nullptr; }
 
 } // namespace
 
-void diis_coefficients(const double* B, double* w, int k) {
-  if (k < 1) return;
+int diis_coefficients(const double* B, double* w, int k) {
+  if (k < 1) return 0;
   const i64 kk = k, pk = packed_len(kk);
   double* Q = mem_take_doubles(pk + kk * kk + 3 * kk);
   double* V = Q + pk;
@@ -48,8 +48,10 @@ void diis_coefficients(const double* B, double* w, int k) {
   eig_jacobi(Q, V, lambda, k, 0);
   vec_fill(u, kk, 1.0);
   vec_fill(x, kk, 0.0);
+  int kept = 0;
   for (i64 j = 0; j < kk; ++j) {
     if (!(lambda[j] >= 1e-10)) continue;
+    ++kept;
     const double* v = V + j * kk;
     vec_axpy(x, v, kk, vec_dot(u, v, kk) / lambda[j]);
   }
@@ -60,6 +62,7 @@ void diis_coefficients(const double* B, double* w, int k) {
     vec_fill(w, kk, 1.0 / static_cast<double>(k));
   }
   mem(Q, 0, -1);
+  return kept;
 }
 
 void diis_print(const double* w, int s, int k) {

@@ -13,7 +13,10 @@ namespace talvero {
 // for the packed k x k overlap matrix B of the error vectors, by the
 // pseudo-inverse of the scaled B (eigenvalues below 1e-10 dropped); equal
 // weights 1/k when that fails. Local to the calling process; never fails.
-void diis_coefficients(const double* B, double* w, int k);
+// Returns the number of eigenvalues kept: fewer than k means B is singular
+// (e.g. error vectors of a one-dimensional problem), where these weights
+// need not minimise, and a caller should drop old vectors.
+int diis_coefficients(const double* B, double* w, int k);
 
 // Prints " diis:" and the k weights from slot s backwards around the circle
 // (w[s], ..., w[0], w[k-1], ..., w[s+1]).

@@ -34,21 +34,23 @@ TEST_F(Diis, CoefficientsOfSmallCases) {
     int k;
     Mat B; // packed
     Mat w;
+    int kept; // eigenvalues of B kept: fewer than k flags a singular B
   };
   const Case cases[] = {
-      {1, {2.5}, {1.0}},
-      {1, {0.0}, {1.0}},                          // fall-back
-      {2, {1.0, 0.0, 4.0}, {0.8, 0.2}},           // diag(1, 4)
-      {2, {1.0, 1.0, 1.0}, {0.5, 0.5}},           // identical error vectors
-      {3, {-1.0, 0.0, -1.0, 0.0, 0.0, -1.0}, {1.0 / 3, 1.0 / 3, 1.0 / 3}}, // nothing kept
+      {1, {2.5}, {1.0}, 1},
+      {1, {0.0}, {1.0}, 0},                          // fall-back
+      {2, {1.0, 0.0, 4.0}, {0.8, 0.2}, 2},           // diag(1, 4)
+      {2, {1.0, 1.0, 1.0}, {0.5, 0.5}, 1},           // identical error vectors
+      {2, {4.0, -2.0, 1.0}, {2.0, -1.0}, 1},         // one-dimensional residuals 2, -1
+      {3, {-1.0, 0.0, -1.0, 0.0, 0.0, -1.0}, {1.0 / 3, 1.0 / 3, 1.0 / 3}, 0}, // nothing kept
   };
   for (const Case& c : cases) {
     Mat w(c.k, -7.0);
-    diis_coefficients(c.B.data(), w.data(), c.k);
+    EXPECT_EQ(diis_coefficients(c.B.data(), w.data(), c.k), c.kept) << c.k;
     for (int i = 0; i < c.k; ++i) EXPECT_NEAR(w[i], c.w[i], 1e-14) << c.k << " " << i;
   }
   Mat none{-7.0};
-  diis_coefficients(nullptr, none.data(), 0);
+  EXPECT_EQ(diis_coefficients(nullptr, none.data(), 0), 0);
   EXPECT_EQ(none[0], -7.0);
 }
 
