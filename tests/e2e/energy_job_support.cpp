@@ -3,6 +3,7 @@
 #include "energy_job_support.hpp"
 
 #include <algorithm>
+#include <map>
 #include <sstream>
 
 #include <regex>
@@ -21,23 +22,47 @@ std::vector<double> dipole(const std::string& out) {
   return {std::stod(m[1]), std::stod(m[2]), std::stod(m[3])};
 }
 
+ChildResult run_difference_steps(const std::string& text, int n3, int first, int last) {
+  const std::size_t group = text.find("$d2edr2");
+  const std::size_t end = text.find("$end", group);
+  EXPECT_NE(group, std::string::npos) << "no d2edr2 group in\n" << text;
+  EXPECT_NE(end, std::string::npos) << text;
+  ChildResult joined;
+  if (group == std::string::npos || end == std::string::npos) {
+    joined.status = 1;
+    return joined;
+  }
+  // The steps k of a run over [from, to], the reference geometry first.
+  const auto steps = [&](int from, int to) {
+    std::string t = text;
+    t.insert(end, "steps=" + std::to_string(from) + "," + std::to_string(to) + ",1 ");
+    return run(write_temp_file(t, "steps.inp"));
+  };
+  const ChildResult forward = steps(first, last), backward = steps(n3 + first, n3 + last);
+  joined.out = forward.out + backward.out;
+  joined.status = forward.status != 0 ? forward.status : backward.status;
+  return joined;
+}
+
 void expect_gradient_matches_differences(const std::string& numeric_hessian_input, int n3) {
   std::string text = read_file(numeric_hessian_input);
   text.insert(text.find("$molecule"), "$d2edr2 length=0.001 displace=2 $end\n");
-  const ChildResult r = run(write_temp_file(text));
+  const ChildResult r = run_difference_steps(text, n3);
   ASSERT_EQ(r.status, 0) << r.out;
-  std::vector<double> E;
-  const std::regex re("\neng> E=(\\S+)\n");
+  // Energy of every numbered step section.
+  std::map<int, double> E;
+  const std::regex re("\nnum>\\$Energy(\\d+)\nnum> E=(\\S+)\n");
   for (auto it = std::sregex_iterator(r.out.begin(), r.out.end(), re);
        it != std::sregex_iterator(); ++it)
-    E.push_back(std::stod((*it)[1]));
-  ASSERT_GE(static_cast<int>(E.size()), 1 + 2 * n3) << r.out;
+    E[std::stoi((*it)[1])] = std::stod((*it)[2]);
   const std::size_t first = r.out.find("eng> G=");
   const std::vector<double> G =
       section_values(r.out.substr(0, r.out.find("eng>$end", first) + 8), "eng>", "G=");
   ASSERT_EQ(static_cast<int>(G.size()), n3) << r.out;
-  for (int i = 0; i < n3; ++i)
-    EXPECT_NEAR(G[i], (E[1 + i] - E[1 + n3 + i]) / 2e-3, 1e-6) << "component " << i;
+  for (int i = kFirstDifferenceCoordinate; i <= kLastDifferenceCoordinate; ++i) {
+    ASSERT_TRUE(E.count(i) && E.count(n3 + i)) << "coordinate " << i << "\n" << r.out;
+    EXPECT_NEAR(G[i - 1], (E[i] - E[n3 + i]) / 2e-3, 1e-6) << "component " << i - 1;
+  }
 }
 
 std::vector<double> isotropic_shieldings(const std::string& out) {

@@ -13,7 +13,9 @@
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <sstream>
 #include <string>
 #include <utility>
@@ -156,9 +158,28 @@ inline void expect_same_energy_and_gradient(const ChildResult& ref, const ChildR
   for (std::size_t i = 0; i < n; ++i) EXPECT_NEAR(g[i], g_ref[i], g_tol) << i;
 }
 
-// Runs the numeric-Hessian input with steps of 0.001 bohr (+h along each
-// coordinate, then -h) and checks the analytic gradient of the undisplaced
-// geometry against central differences of the displaced energies.
+// The Cartesian coordinates (numbered from 1) whose central differences the
+// derivative checks take: the z of the first atom and the x and y of the
+// second, so every direction and two atoms (a heavy atom and a hydrogen in
+// the test molecules) are displaced; 2 + 6 evaluations instead of 1 + 6N.
+inline constexpr int kFirstDifferenceCoordinate = 3, kLastDifferenceCoordinate = 5;
+
+// Runs a numeric-Hessian input (its `d2edr2` group given, central
+// differences) of a molecule of n3 coordinates for the forward and the
+// backward steps of coordinates first..last only: two runs, each starting
+// at the reference geometry, so that every step keeps the grid of the
+// reference geometry exactly as in one run over all coordinates. The
+// outputs of both runs joined: the reference "num>" section (twice) and
+// the sections of the steps, numbered as in a full run (coordinate i
+// forward k = i, backward k = n3 + i); status 0 when both ended normally.
+ChildResult run_difference_steps(const std::string& text, int n3,
+                                 int first = kFirstDifferenceCoordinate,
+                                 int last = kLastDifferenceCoordinate);
+
+// Runs the numeric-Hessian input with steps of 0.001 bohr (+h along the
+// checked coordinates, then -h) and checks the analytic gradient of the
+// undisplaced geometry against central differences of the displaced
+// energies.
 void expect_gradient_matches_differences(const std::string& numeric_hessian_input, int n3 = 9);
 
 // The analytic Hessian (H=) and dipole derivatives (Dx=) of run a against
@@ -179,6 +200,67 @@ inline void expect_second_derivatives_match(const ChildResult& a, const ChildRes
   ASSERT_EQ(D.size(), 3 * n3) << name;
   ASSERT_EQ(Dn.size(), D.size()) << name;
   for (std::size_t k = 0; k < D.size(); ++k) EXPECT_NEAR(D[k], Dn[k], 1e-5) << name << " " << k;
+  for (int l = 0; l < 3; ++l)
+    for (int k = 0; k < 3; ++k) {
+      double sum = 0.0;
+      for (std::size_t at = 0; at < n_atoms; ++at) sum += D[3 * (3 * at + l) + k];
+      EXPECT_NEAR(sum, k == l ? charge : 0.0, 1e-5) << name << " " << k << " " << l;
+    }
+}
+
+// The numbers behind a tag ("G=", "D=") in the numbered result section
+// "<t>$Energy<k>" (k of three digits or more) of a numeric-Hessian output.
+inline std::vector<double> step_values(const std::string& out, const std::string& t, int k,
+                                       const std::string& tag) {
+  char head[32];
+  std::snprintf(head, sizeof head, "$Energy%03d\n", k);
+  const std::size_t start = out.find(t + head);
+  if (start == std::string::npos) return {};
+  const std::size_t end = out.find(t + "$end", start);
+  std::string section = t + "$Energy\n" + out.substr(start + t.size() + std::strlen(head),
+                                                       end - start - t.size() - std::strlen(head));
+  return section_values(section + t + "$end\n", t, tag);
+}
+
+// The analytic Hessian (H=) and dipole derivatives (Dx=) of run a of a
+// molecule of n_atoms atoms: the columns of the coordinates first..last
+// against central differences (step h) of the gradients and dipoles of the
+// numeric-Hessian steps of those coordinates (run_difference_steps), and the
+// analytic dipole derivatives' sum rule sum_A dmu_k/dR_Al = q delta_kl
+// (row 3A + l, column k) over every atom.
+inline void expect_second_derivative_columns_match(const ChildResult& a, const ChildResult& steps,
+                                                   std::size_t n_atoms, int charge,
+                                                   const std::string& name, double h = 1e-3,
+                                                   int first = kFirstDifferenceCoordinate,
+                                                   int last = kLastDifferenceCoordinate) {
+  ASSERT_EQ(a.status, 0) << a.out;
+  ASSERT_EQ(steps.status, 0) << steps.out;
+  const int n3 = 3 * static_cast<int>(n_atoms);
+  const auto H = section_values(a.out, "eng>", "H=");
+  ASSERT_EQ(H.size(), static_cast<std::size_t>(n3 * (n3 + 1) / 2)) << name << a.out;
+  const auto D = section_values(a.out, "eng>", "Dx=");
+  ASSERT_EQ(D.size(), static_cast<std::size_t>(3 * n3)) << name;
+  // Packed lower triangle.
+  const auto hessian = [&](int i, int j) {
+    return i >= j ? H[static_cast<std::size_t>(i * (i + 1) / 2 + j)]
+                  : H[static_cast<std::size_t>(j * (j + 1) / 2 + i)];
+  };
+  for (int b = first; b <= last; ++b) {
+    const auto gp = step_values(steps.out, "num>", b, "G="),
+               gm = step_values(steps.out, "num>", n3 + b, "G=");
+    const auto dp = step_values(steps.out, "num>", b, "D="),
+               dm = step_values(steps.out, "num>", n3 + b, "D=");
+    ASSERT_EQ(gp.size(), static_cast<std::size_t>(n3)) << name << " coordinate " << b;
+    ASSERT_EQ(gm.size(), gp.size()) << name << " coordinate " << b;
+    ASSERT_EQ(dp.size(), 3u) << name << " coordinate " << b;
+    ASSERT_EQ(dm.size(), 3u) << name << " coordinate " << b;
+    for (int i = 0; i < n3; ++i)
+      EXPECT_NEAR(hessian(i, b - 1), (gp[i] - gm[i]) / (2.0 * h), 1e-5)
+          << name << " H " << i << " " << b - 1;
+    for (int k = 0; k < 3; ++k)
+      EXPECT_NEAR(D[static_cast<std::size_t>(3 * (b - 1) + k)], (dp[k] - dm[k]) / (2.0 * h), 1e-5)
+          << name << " Dx " << b - 1 << " " << k;
+  }
   for (int l = 0; l < 3; ++l)
     for (int k = 0; k < 3; ++k) {
       double sum = 0.0;

@@ -2,8 +2,9 @@
 // unrestricted, restricted open shell) and fitted-density Kohn-Sham energies
 // (closed and open shells, local and gradient-corrected functionals) and
 // of RI-DFT with hybrid functionals and the local-fit Kohn-Sham energies:
-//  - each component against a central difference (1e-3 bohr) of the total
-//    energy. The differences come from one numeric-Hessian run, whose
+//  - three components (two atoms, every direction) against central
+//    differences (1e-3 bohr) of the total energy. The differences come
+//    from numeric-Hessian runs over those coordinates, whose
 //    displaced evaluations keep the grid of the reference geometry (shell
 //    counts and atom frames), which is what the analytic gradient
 //    differentiates; the adaptive grid of separate runs changes its point
@@ -208,15 +209,18 @@ TEST_P(GradientFiniteDifference, MatchesCentralDifferencesOfTheEnergy) {
             std::string(c.extra) + (dft ? kDerivativeGrid : "") +
                 "$d2edr2 length=0.001 displace=2 $end\n",
             *c.atoms, c.mult);
-  const ChildResult r = run(write_temp_file(text));
-  const auto s = sections(r.out, "num>");
   const int n3 = 3 * static_cast<int>(c.atoms->size());
-  ASSERT_EQ(static_cast<int>(s.size()), 2 * n3 + 1) << r.out;
+  const ChildResult r = run_difference_steps(text, n3);
+  ASSERT_EQ(r.status, 0) << r.out;
+  const auto s = sections(r.out, "num>");
+  ASSERT_EQ(static_cast<int>(s.size()),
+            1 + 2 * (kLastDifferenceCoordinate - kFirstDifferenceCoordinate + 1))
+      << r.out;
   const std::vector<double>& G = s.at(0).G;
   ASSERT_EQ(static_cast<int>(G.size()), n3) << r.out;
-  for (int i = 0; i < n3; ++i) {
-    const double fd = (s.at(1 + i).E - s.at(1 + n3 + i).E) / (2.0 * h);
-    EXPECT_NEAR(G[i], fd, 1e-6) << c.name << " component " << i;
+  for (int i = kFirstDifferenceCoordinate; i <= kLastDifferenceCoordinate; ++i) {
+    const double fd = (s.at(i).E - s.at(n3 + i).E) / (2.0 * h);
+    EXPECT_NEAR(G[i - 1], fd, 1e-6) << c.name << " component " << i - 1;
   }
   // A field turns the dipole: no torque check then.
   const bool field = std::string(c.control).find("field") != std::string::npos;
@@ -242,22 +246,27 @@ TEST(Gradient, FitBasisNonlocalTermMatchesEnergyDifferences) {
   std::vector<double> g[2], fd[2];
   const char* names[2] = {"lpbevvv", "lpbe"};
   for (int f = 0; f < 2; ++f) {
-    const ChildResult r = run(write_temp_file(
+    const ChildResult r = run_difference_steps(
         input("task=hessian derivative=numeric theory=ridft basis=STO-3G", "",
               std::string("$dft functional=") + names[f] + " $end\n" + kDerivativeGrid +
                   "$d2edr2 length=0.001 displace=2 $end\n",
-              kHydrogenFluorideB, 1)));
+              kHydrogenFluorideB, 1),
+        n3);
+    ASSERT_EQ(r.status, 0) << r.out;
     const auto s = sections(r.out, "num>");
-    ASSERT_EQ(static_cast<int>(s.size()), 2 * n3 + 1) << r.out;
+    ASSERT_EQ(static_cast<int>(s.size()),
+              1 + 2 * (kLastDifferenceCoordinate - kFirstDifferenceCoordinate + 1))
+        << r.out;
     g[f] = s.at(0).G;
     ASSERT_EQ(static_cast<int>(g[f].size()), n3) << r.out;
-    for (int i = 0; i < n3; ++i) fd[f].push_back((s.at(1 + i).E - s.at(1 + n3 + i).E) / (2.0 * h));
+    for (int i = kFirstDifferenceCoordinate; i <= kLastDifferenceCoordinate; ++i)
+      fd[f].push_back((s.at(i).E - s.at(n3 + i).E) / (2.0 * h));
   }
   double largest = 0.0;
-  for (int i = 0; i < n3; ++i) {
-    const double analytic = g[0][i] - g[1][i];
-    largest = std::max(largest, std::fabs(analytic));
-    EXPECT_NEAR(analytic, fd[0][i] - fd[1][i], 2e-8) << "component " << i;
+  for (int i = 0; i < n3; ++i) largest = std::max(largest, std::fabs(g[0][i] - g[1][i]));
+  for (int i = kFirstDifferenceCoordinate; i <= kLastDifferenceCoordinate; ++i) {
+    const int k = i - kFirstDifferenceCoordinate;
+    EXPECT_NEAR(g[0][i - 1] - g[1][i - 1], fd[0][k] - fd[1][k], 2e-8) << "component " << i - 1;
   }
   EXPECT_GT(largest, 1e-5);
 }

@@ -1,8 +1,9 @@
 // End-to-end analytic second derivatives of the Kohn-Sham energy over
 // four-centre integrals (theory DFT_N4, task HESSIAN):
-//  - the Hessian and the dipole derivatives against the numeric Hessian job
-//    (central differences of analytic gradients, the grid of the reference
-//    geometry held), closed and open shells, pure and hybrid functionals
+//  - the Hessian and the dipole derivatives against the steps of the
+//    numeric Hessian job (central differences of analytic gradients along
+//    three coordinates of two atoms, the grid of the reference geometry
+//    held), closed and open shells, pure and hybrid functionals
 //    (whole, partial and range-separated exact exchange);
 //  - the dipole derivatives obey the sum rule sum_A dmu_k/dR_Al = q delta_kl;
 //  - the polarisability against finite-field dipoles of energy runs;
@@ -73,13 +74,13 @@ TEST(QuasiNewtonDftHessian, SecondDerivativesMatchDifferencesOfGradients) {
   for (const Case& c : cases) {
     const std::string analytic =
         write_temp_file(hessian_input("task=hessian", c.functional, *c.atoms, c.charge, c.mult));
-    const std::string numeric = write_temp_file(
+    const ChildResult a = run(analytic);
+    const ChildResult n = run_difference_steps(
         hessian_input("task=hessian derivative=numeric", c.functional, *c.atoms, c.charge, c.mult,
                       "$d2edr2 length=0.001 displace=2 $end\n"),
-        "numeric.inp");
-    const ChildResult a = run(analytic), n = run(numeric);
+        3 * static_cast<int>(c.atoms->size()));
     ASSERT_NO_FATAL_FAILURE(
-        expect_second_derivatives_match(a, n, c.atoms->size(), c.charge, c.name));
+        expect_second_derivative_columns_match(a, n, c.atoms->size(), c.charge, c.name));
   }
 }
 

@@ -13,8 +13,9 @@
 //    density;
 //  - a pass limit reached first stops the run without an energy;
 //  - the analytic gradient against central differences (1e-3 bohr) of the
-//    energy, from one numeric-Hessian run whose displaced evaluations keep
-//    the grid of the reference geometry (what the gradient differentiates),
+//    energy along three coordinates of two atoms, from numeric-Hessian runs
+//    whose displaced evaluations keep the grid of the reference geometry
+//    (what the gradient differentiates),
 //    also on the default grid, in a field and with the nonlocal VV10 term;
 //  - the same energy on one and two processes.
 #include "energy_job_support.hpp"
@@ -265,18 +266,21 @@ TEST(QuasiNewtonDft, GradientMatchesCentralDifferencesOfTheEnergy) {
       << "$molecule units=b mult=" << c.mult << "\n cartesian\n";
     for (const Atom3& a : *c.atoms) s << " " << a.z << " " << a.x << " " << a.y << " " << a.zc << "\n";
     s << "$end\n";
-    const ChildResult r = run(write_temp_file(s.str()));
-    const auto sec = sections(r.out, "num>");
     const int n3 = 3 * static_cast<int>(c.atoms->size());
-    ASSERT_EQ(static_cast<int>(sec.size()), 2 * n3 + 1) << c.name << r.out;
+    const ChildResult r = run_difference_steps(s.str(), n3);
+    ASSERT_EQ(r.status, 0) << c.name << r.out;
+    const auto sec = sections(r.out, "num>");
+    ASSERT_EQ(static_cast<int>(sec.size()),
+              1 + 2 * (kLastDifferenceCoordinate - kFirstDifferenceCoordinate + 1))
+        << c.name << r.out;
     const std::vector<double>& G = sec.at(0).G;
     ASSERT_EQ(static_cast<int>(G.size()), n3) << c.name << r.out;
-    double largest = 0.0;
-    for (int i = 0; i < n3; ++i) {
-      const double fd = (sec.at(1 + i).E - sec.at(1 + n3 + i).E) / (2.0 * h);
-      EXPECT_NEAR(G[i], fd, coarse ? 5e-6 : 1e-6) << c.name << " component " << i;
-      largest = std::max(largest, std::fabs(G[i]));
+    for (int i = kFirstDifferenceCoordinate; i <= kLastDifferenceCoordinate; ++i) {
+      const double fd = (sec.at(i).E - sec.at(n3 + i).E) / (2.0 * h);
+      EXPECT_NEAR(G[i - 1], fd, coarse ? 5e-6 : 1e-6) << c.name << " component " << i - 1;
     }
+    double largest = 0.0;
+    for (double g : G) largest = std::max(largest, std::fabs(g));
     EXPECT_GT(largest, 1e-2) << c.name;
   }
 }

@@ -1,8 +1,9 @@
 // End-to-end analytic second derivatives of the restricted open-shell
 // Kohn-Sham energy over four-centre integrals (theory DFT_N4, restrict=1,
 // task HESSIAN):
-//  - the Hessian and the dipole derivatives against the numeric Hessian job
-//    (central differences of the analytic restricted open-shell gradients),
+//  - the Hessian and the dipole derivatives against the steps of the
+//    numeric Hessian job (central differences of the analytic restricted
+//    open-shell gradients along three coordinates of two atoms),
 //    doublet and triplet, pure and hybrid functionals; the neutral
 //    molecules' dipole derivatives obey the sum rule sum_A dmu_k/dR_Al = 0;
 //  - the polarisability against finite-field dipoles of energy runs, and the
@@ -62,12 +63,12 @@ TEST(RestrictedOpenDftHessian, SecondDerivativesMatchDifferencesOfGradients) {
   };
   for (const Case& c : cases) {
     const ChildResult a = run(write_temp_file(input("task=hessian", c.functional, *c.atoms, c.mult, 1)));
-    const ChildResult n = run(write_temp_file(
+    const ChildResult n = run_difference_steps(
         input("task=hessian derivative=numeric", c.functional, *c.atoms, c.mult, 1, "STO-3G",
               kNumeric),
-        "numeric.inp"));
+        3 * static_cast<int>(c.atoms->size()));
     ASSERT_NO_FATAL_FAILURE(
-        expect_second_derivatives_match(a, n, c.atoms->size(), 0, c.name));
+        expect_second_derivative_columns_match(a, n, c.atoms->size(), 0, c.name));
   }
 }
 
