@@ -22,7 +22,7 @@ std::vector<double> dipole(const std::string& out) {
   return {std::stod(m[1]), std::stod(m[2]), std::stod(m[3])};
 }
 
-ChildResult run_difference_steps(const std::string& text, int n3, int first, int last) {
+ChildResult run_difference_steps(const std::string& text, int n3, int first, int last, int np) {
   const std::size_t group = text.find("$d2edr2");
   const std::size_t end = text.find("$end", group);
   EXPECT_NE(group, std::string::npos) << "no d2edr2 group in\n" << text;
@@ -36,7 +36,7 @@ ChildResult run_difference_steps(const std::string& text, int n3, int first, int
   const auto steps = [&](int from, int to) {
     std::string t = text;
     t.insert(end, "steps=" + std::to_string(from) + "," + std::to_string(to) + ",1 ");
-    return run(write_temp_file(t, "steps.inp"));
+    return run(write_temp_file(t, "steps.inp"), np);
   };
   const ChildResult forward = steps(first, last), backward = steps(n3 + first, n3 + last);
   joined.out = forward.out + backward.out;

@@ -172,9 +172,10 @@ inline constexpr int kFirstDifferenceCoordinate = 3, kLastDifferenceCoordinate =
 // outputs of both runs joined: the reference "num>" section (twice) and
 // the sections of the steps, numbered as in a full run (coordinate i
 // forward k = i, backward k = n3 + i); status 0 when both ended normally.
+// The runs take np processes.
 ChildResult run_difference_steps(const std::string& text, int n3,
                                  int first = kFirstDifferenceCoordinate,
-                                 int last = kLastDifferenceCoordinate);
+                                 int last = kLastDifferenceCoordinate, int np = 1);
 
 // Runs the numeric-Hessian input with steps of 0.001 bohr (+h along the
 // checked coordinates, then -h) and checks the analytic gradient of the

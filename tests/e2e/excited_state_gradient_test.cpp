@@ -20,6 +20,7 @@
 namespace excited_state_gradient_e2e {
 
 using talvero::test::ChildResult;
+using talvero::test::read_file;
 using talvero::test::write_temp_file;
 using namespace talvero::test::e2e;
 
@@ -123,8 +124,9 @@ std::map<int, std::pair<double, std::vector<double>>> numbered_sections(const st
 }
 
 // TDDFT (PBE) of hydrogen fluoride off the axes, its third state (sigma to
-// sigma*; the first two are the degenerate pi ones). The differences come
-// from one numeric-Hessian run, whose displaced evaluations keep the
+// sigma*; the first two are the degenerate pi ones). The differences along
+// three coordinates come from numeric-Hessian runs, whose displaced
+// evaluations keep the
 // molecular grid of the reference geometry (shell counts and atom frames),
 // which is what the analytic gradient differentiates; separate runs would
 // adapt their grids. The fit-metric solve is the default shifted and
@@ -138,15 +140,17 @@ TEST(ExcitedStateGradient, TddftAgainstEnergyDifferences) {
     << "$dft functional=pbe $end\n$scf convergence=1e-10 $end\n" << kDerivativeGrid
     << "$d2edr2 length=" << h << " displace=2 $end\n"
     << molecule_group(molecule, 1);
-  const ChildResult r = run(write_temp_file(s.str()));
+  const int n3 = 6;
+  const ChildResult r = run_difference_steps(s.str(), n3);
   ASSERT_EQ(r.status, 0) << r.out;
   const auto sec = numbered_sections(r.out);
-  const int n3 = 6;
-  ASSERT_EQ(static_cast<int>(sec.size()), 2 * n3 + 1) << r.out;
+  ASSERT_EQ(static_cast<int>(sec.size()),
+            1 + 2 * (kLastDifferenceCoordinate - kFirstDifferenceCoordinate + 1))
+      << r.out;
   const std::vector<double>& G = sec.at(0).second;
   ASSERT_EQ(static_cast<int>(G.size()), n3) << r.out;
-  for (int i = 0; i < n3; ++i)
-    EXPECT_NEAR(G[i], (sec.at(1 + i).first - sec.at(1 + n3 + i).first) / (2 * h), 2e-6) << i;
+  for (int i = kFirstDifferenceCoordinate; i <= kLastDifferenceCoordinate; ++i)
+    EXPECT_NEAR(G[i - 1], (sec.at(i).first - sec.at(n3 + i).first) / (2 * h), 2e-6) << i - 1;
 }
 
 // The first closed-shell singlet is the second state of the unrestricted
@@ -173,8 +177,8 @@ TEST(ExcitedStateGradient, TddftUnrestrictedSingletIsTheClosedShellOne) {
 namespace excited_state_gradient_e2e {
 
 // TDDFT (PBE) gradient of a planar HeH2 (cc-pVDZ, fit functions
-// outnumbering the basis functions) against the central differences of one
-// numeric-Hessian run (fixed grid, two processes): the components out of
+// outnumbering the basis functions) against the central differences of
+// numeric-Hessian runs (fixed grid, two processes): the components out of
 // the xz plane vanish, and one process gives the gradient of two.
 TEST(ExcitedStateGradient, TddftPlanarMolecules) {
   struct TdCase {
@@ -201,19 +205,20 @@ TEST(ExcitedStateGradient, TddftPlanarMolecules) {
     step << "$d2edr2 length=" << h << " displace=2 $end\n";
     // The long numeric run takes both cores the test reserves; the gradient
     // of one process is compared with its reference-point gradient below.
-    const ChildResult r = run(text("hessian derivative=numeric", step.str()), 2);
+    const int n3 = static_cast<int>(3 * c.g.size());
+    const ChildResult r =
+        run_difference_steps(read_file(text("hessian derivative=numeric", step.str())), n3,
+                             kFirstDifferenceCoordinate, kLastDifferenceCoordinate, 2);
     ASSERT_EQ(r.status, 0) << r.out;
     const auto sec = numbered_sections(r.out);
-    const int n3 = static_cast<int>(3 * c.g.size());
-    ASSERT_EQ(static_cast<int>(sec.size()), 2 * n3 + 1) << r.out;
+    ASSERT_EQ(static_cast<int>(sec.size()),
+              1 + 2 * (kLastDifferenceCoordinate - kFirstDifferenceCoordinate + 1))
+        << r.out;
     const std::vector<double>& G = sec.at(0).second;
     ASSERT_EQ(static_cast<int>(G.size()), n3) << r.out;
-    for (int i = 0; i < n3; ++i) {
-      EXPECT_NEAR(G[i], (sec.at(1 + i).first - sec.at(1 + n3 + i).first) / (2 * h), 2e-6) << i;
-      if (i % 3 == 1) {
-        EXPECT_NEAR(G[i], 0.0, 1e-10) << i;
-      }
-    }
+    for (int i = kFirstDifferenceCoordinate; i <= kLastDifferenceCoordinate; ++i)
+      EXPECT_NEAR(G[i - 1], (sec.at(i).first - sec.at(n3 + i).first) / (2 * h), 2e-6) << i - 1;
+    for (int i = 1; i < n3; i += 3) EXPECT_NEAR(G[i], 0.0, 1e-10) << i;
     const ChildResult two = run(text("gradient", ""));
     ASSERT_EQ(two.status, 0) << two.out;
     const std::vector<double> G2 = section_values(two.out, "eng>", "G=");

@@ -1,6 +1,7 @@
 // End-to-end open-shell singlet Kohn-Sham model (theory OSDFT) of a
 // distorted water (STO-3G, PBE, plain fit metric): the analytic gradient
-// against central differences of the energies of the numeric Hessian job,
+// against central differences of the energies of the numeric Hessian job
+// (three coordinates of two atoms),
 // with no net force. The energies carry about 1e-9 of grid and convergence
 // noise, which the differences turn into about 1e-6.
 #include "energy_job_support.hpp"
@@ -55,23 +56,28 @@ std::vector<Point> points(const std::string& out) {
 // coarse grid quarters the run time. The largest difference from the
 // gradient, 1.4e-6, comes from the steps (1.2e-6 on the grid of 1e-7).
 TEST(OpenSingletJob, GradientMatchesCentralDifferences) {
-  const std::string in = write_temp_file(
+  const std::string in =
       "$system memory=64 disk=-64 $end\n"
       "$control task=hessian theory=osdft basis=STO-3G derivative=numeric $end\n"
       "$dft functional=pbe $end\n$scf convergence=1e-8 $end\n$integral invert=0 $end\n"
       "$grid accuracy=1e-6 $end\n"
       "$d2edr2 length=0.001 displace=2 $end\n"
       "$molecule\n cartesian\n 8 0.0 0.05 0.1173\n 1 0.0 0.7572 -0.4692\n"
-      " 1 0.0 -0.7572 -0.4892\n$end\n");
-  const talvero::test::ChildResult r = run(in);
+      " 1 0.0 -0.7572 -0.4892\n$end\n";
+  const talvero::test::ChildResult r = run_difference_steps(in, 9);
   ASSERT_EQ(r.status, 0) << r.out;
+  // In the order of the runs: the reference and the forward steps, then
+  // the reference and the backward steps.
   const std::vector<Point> p = points(r.out);
-  ASSERT_EQ(p.size(), 19u) << r.out;
+  const int m = kLastDifferenceCoordinate - kFirstDifferenceCoordinate + 1;
+  ASSERT_EQ(static_cast<int>(p.size()), 2 * (1 + m)) << r.out;
   const std::vector<double>& G = p[0].G;
   ASSERT_EQ(G.size(), 9u) << r.out;
   const double h = 1e-3;
-  for (int i = 0; i < 9; ++i)
-    EXPECT_NEAR(G[i], (p[1 + i].E - p[10 + i].E) / (2 * h), 2e-6) << "component " << i;
+  for (int j = 0; j < m; ++j)
+    EXPECT_NEAR(G[kFirstDifferenceCoordinate - 1 + j], (p[1 + j].E - p[2 + m + j].E) / (2 * h),
+                2e-6)
+        << "component " << kFirstDifferenceCoordinate - 1 + j;
   for (int k = 0; k < 3; ++k) EXPECT_NEAR(G[k] + G[3 + k] + G[6 + k], 0.0, 1e-7) << k;
 }
 
