@@ -137,31 +137,52 @@ TEST(QuasiNewtonDftHessian, PolarisabilityMatchesFiniteFieldDipolesOnEveryProces
 // The nonlocal VV10 term (its pair integral grows with the square of the
 // point count: a diatomic on a coarse grid). On that grid the differences
 // of gradients carry an error of their own (3e-5 here), the same with and
-// without the term: analytic minus numeric agrees between VV10 and PBE,
-// while the second derivatives themselves differ by some 5e-3.
+// without the term: analytic minus numeric (the columns of the checked
+// coordinates) agrees between VV10 and PBE, while the second derivatives
+// themselves differ by some 5e-3.
 TEST(QuasiNewtonDftHessian, NonlocalTermMatchesDifferencesOfGradients) {
   const std::vector<Atom3> kHydrogenFluorideB = {{9, 0.0, 0.0, 0.0}, {1, 0.05, -0.03, 1.73}};
-  std::vector<double> H[2][2], D[2][2];
+  const int n3 = 6;
+  const double h = 1e-3;
+  // Per functional: analytic Hessian and dipole derivatives, and their
+  // columns of the checked coordinates minus the differences of the steps.
+  std::vector<double> H[2], D[2], dH[2], dD[2];
   const char* functionals[2] = {"rpw86pbevv", "pbe"};
-  for (int f = 0; f < 2; ++f)
-    for (int numeric = 0; numeric < 2; ++numeric) {
-      const ChildResult r = run(write_temp_file(hessian_input(
-          numeric ? "task=hessian derivative=numeric" : "task=hessian", functionals[f],
-          kHydrogenFluorideB, 0, 1,
-          "$d2edr2 length=0.001 displace=2 $end\n", "1e-4")));
-      ASSERT_EQ(r.status, 0) << r.out;
-      H[f][numeric] = section_values(r.out, "eng>", "H=");
-      D[f][numeric] = section_values(r.out, "eng>", "Dx=");
-      ASSERT_EQ(H[f][numeric].size(), 21u) << r.out;
-      ASSERT_EQ(D[f][numeric].size(), 18u) << r.out;
+  for (int f = 0; f < 2; ++f) {
+    const std::string step = "$d2edr2 length=0.001 displace=2 $end\n";
+    const ChildResult a = run(write_temp_file(
+        hessian_input("task=hessian", functionals[f], kHydrogenFluorideB, 0, 1, step, "1e-4")));
+    ASSERT_EQ(a.status, 0) << a.out;
+    H[f] = section_values(a.out, "eng>", "H=");
+    D[f] = section_values(a.out, "eng>", "Dx=");
+    ASSERT_EQ(H[f].size(), 21u) << a.out;
+    ASSERT_EQ(D[f].size(), 18u) << a.out;
+    const ChildResult n = run_difference_steps(
+        hessian_input("task=hessian derivative=numeric", functionals[f], kHydrogenFluorideB, 0, 1,
+                      step, "1e-4"),
+        n3);
+    ASSERT_EQ(n.status, 0) << n.out;
+    for (int b = kFirstDifferenceCoordinate; b <= kLastDifferenceCoordinate; ++b) {
+      const auto gp = step_values(n.out, "num>", b, "G="),
+                 gm = step_values(n.out, "num>", n3 + b, "G=");
+      const auto dp = step_values(n.out, "num>", b, "D="),
+                 dm = step_values(n.out, "num>", n3 + b, "D=");
+      ASSERT_EQ(gp.size(), 6u) << n.out;
+      ASSERT_EQ(gm.size(), 6u) << n.out;
+      ASSERT_EQ(dp.size(), 3u) << n.out;
+      ASSERT_EQ(dm.size(), 3u) << n.out;
+      for (int i = 0; i < n3; ++i) {
+        const int hi = std::max(i, b - 1), lo = std::min(i, b - 1);
+        dH[f].push_back(H[f][hi * (hi + 1) / 2 + lo] - (gp[i] - gm[i]) / (2 * h));
+      }
+      for (int k = 0; k < 3; ++k)
+        dD[f].push_back(D[f][3 * (b - 1) + k] - (dp[k] - dm[k]) / (2 * h));
     }
-  double share = 0.0;
-  for (std::size_t k = 0; k < 21; ++k) {
-    EXPECT_NEAR(H[0][0][k] - H[0][1][k], H[1][0][k] - H[1][1][k], 2e-6) << k;
-    share = std::max(share, std::fabs(H[0][0][k] - H[1][0][k]));
   }
-  for (std::size_t k = 0; k < 18; ++k)
-    EXPECT_NEAR(D[0][0][k] - D[0][1][k], D[1][0][k] - D[1][1][k], 1e-6) << k;
+  double share = 0.0;
+  for (std::size_t k = 0; k < 21; ++k) share = std::max(share, std::fabs(H[0][k] - H[1][k]));
+  for (std::size_t k = 0; k < dH[0].size(); ++k) EXPECT_NEAR(dH[0][k], dH[1][k], 2e-6) << k;
+  for (std::size_t k = 0; k < dD[0].size(); ++k) EXPECT_NEAR(dD[0][k], dD[1][k], 1e-6) << k;
   EXPECT_GT(share, 1e-3);
 }
 

@@ -17,11 +17,9 @@
 namespace talvero {
 namespace {
 
-using xc_test::System;
-
 TEST(XcExpansionMpi, MatchesTheSumOverAllPoints) {
   const bool master = run_state.master != 0;
-  System S(xc_test::two_atom_coords(), xc_test::two_atom_sets(), 10, 26, 6, 2.0);
+  xc_test::System S(xc_test::two_atom_coords(), xc_test::two_atom_sets(), 10, 26, 6, 2.0);
   const int nf = S.nfit;
   const std::vector<double> ref = xc_test::coefficients(S.fit, 0),
                             da = xc_test::perturbation(nf, 1), db = xc_test::perturbation(nf, 2);

@@ -30,7 +30,9 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <map>
 #include <random>
+#include <utility>
 #include <vector>
 
 namespace talvero::test {
@@ -168,8 +170,47 @@ struct FitSystem {
   int nfit() const { return fit->nf; }
   std::size_t packed() const { return static_cast<std::size_t>(nbf()) * (nbf() + 1) / 2; }
 
-  // T[(P nbf + m) nbf + n] = (P|mn) from the reference.
+  // The reference shells of both bases in one list (L, centre, exponents
+  // and coefficients of every shell): equal for equal systems.
+  std::vector<double> reference_key() const {
+    std::vector<double> key;
+    for (const basis_rec* b : {orbital, fit}) {
+      for (const RefShell& s : reference_shells(b)) {
+        key.insert(key.end(), {static_cast<double>(s.L), s.centre[0], s.centre[1], s.centre[2],
+                               static_cast<double>(s.exps.size())});
+        key.insert(key.end(), s.exps.begin(), s.exps.end());
+        key.insert(key.end(), s.coefs.begin(), s.coefs.end());
+      }
+      key.push_back(-1.0);
+    }
+    return key;
+  }
+
+  // T[(P nbf + m) nbf + n] = (P|mn) from the reference. The slow quadrature
+  // runs once per system and process: tests that build the same system get
+  // the kept tensor.
   std::vector<double> reference_tensor() const {
+    return cached_reference(0, *this, [this] { return computed_reference_tensor(); });
+  }
+
+  // A reference of some kind (an index the caller chooses) of this system,
+  // computed by compute() the first time the process asks for it.
+  template <class Compute>
+  static std::vector<double> cached_reference(int kind, const FitSystem& sys, Compute compute) {
+    auto& kept = kept_references();
+    auto key = std::make_pair(kind, sys.reference_key());
+    const auto found = kept.find(key);
+    if (found != kept.end()) return found->second;
+    return kept.emplace(std::move(key), compute()).first->second;
+  }
+
+ private:
+  static std::map<std::pair<int, std::vector<double>>, std::vector<double>>& kept_references() {
+    static std::map<std::pair<int, std::vector<double>>, std::vector<double>> kept;
+    return kept;
+  }
+
+  std::vector<double> computed_reference_tensor() const {
     const int nb = nbf(), nf = nfit();
     std::vector<double> T(static_cast<std::size_t>(nf) * nb * nb, 0.0);
     const auto orb = reference_shells(orbital);

@@ -61,7 +61,7 @@ inline std::vector<double> magnetic_three_centre_reference(const RefShell& a, co
 }
 
 // R[((k nbf + a) nbf + b) nfit + P] = (a b [(R_a - R_b) x r]_k | P).
-inline std::vector<double> magnetic_reference_tensor(const FitSystem& sys) {
+inline std::vector<double> computed_magnetic_reference_tensor(const FitSystem& sys) {
   const int nb = sys.nbf(), nf = sys.nfit();
   std::vector<double> R(3 * static_cast<std::size_t>(nb) * nb * nf, 0.0);
   const auto orb = reference_shells(sys.orbital);
@@ -84,6 +84,12 @@ inline std::vector<double> magnetic_reference_tensor(const FitSystem& sys) {
               }
       }
   return R;
+}
+
+// The same, computed once per system and process.
+inline std::vector<double> magnetic_reference_tensor(const FitSystem& sys) {
+  return FitSystem::cached_reference(1, sys,
+                                     [&] { return computed_magnetic_reference_tensor(sys); });
 }
 
 struct MagneticRow {
