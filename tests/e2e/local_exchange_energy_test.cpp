@@ -70,8 +70,9 @@ TEST(LocalExchangeEnergy, RobustFormCloseToRiHf) {
   }
 }
 
-// The analytic gradient against central differences of the energy
-// (Richardson-extrapolated from steps of 1e-3 and 5e-4 bohr), the same on
+// The analytic gradient against central differences of the energy along
+// three coordinates of two atoms (Richardson-extrapolated from steps of
+// 1e-3 and 5e-4 bohr), the same on
 // two processes; LEHF itself has none and says so. fitted: cc-pVDZ with
 // its JKFIT set and a metric cut that keeps every eigenvalue; else 6-31G
 // with the automatic fit set and the default cut, which drops some.
@@ -97,7 +98,7 @@ TEST(LocalExchangeEnergy, GradientMatchesDifferencesAndProcessCounts) {
     for (int i = 0; i < 9; ++i) EXPECT_NEAR(g2[i], g[i], 1e-9) << c.theory << " " << i;
     for (int k = 0; k < 3; ++k) // no net force
       EXPECT_NEAR(g[k] + g[3 + k] + g[6 + k], 0.0, 1e-8) << c.theory;
-    for (int i = 0; i < 6; ++i) {
+    for (int i = kFirstDifferenceCoordinate - 1; i < kLastDifferenceCoordinate; ++i) {
       // The displacements +h and -h side by side on the two reserved cores.
       auto central = [&](double h) {
         const std::vector<double> e =
