@@ -80,7 +80,9 @@ TEST(RiDftEnergy, PureFunctionalIsTheFittedDft) {
 // The nonlocal VV10 term (orbital density on the grid) enters both alike:
 // the same energy, nonlocal energy and molecular C6. Carbon monoxide: the
 // term's pair sum grows with the square of the grid's point count, and a
-// diatomic has few points.
+// diatomic has few points; both runs share a grid of accuracy 1e-7 (the
+// default is 1e-8), on which the energies agree to 3e-7 (1e-8 on the
+// default grid) in less than half the run time.
 TEST(RiDftEnergy, NonlocalCorrelationAsInTheFittedDft) {
   const Geometry carbon_monoxide = {{6, 0.0, 0.0, 0.0}, {8, 0.0, 0.0, 1.1282}};
   const auto vv = [&](const char* theory) {
@@ -88,7 +90,8 @@ TEST(RiDftEnergy, NonlocalCorrelationAsInTheFittedDft) {
     s << "$system memory=256 disk=-256 $end\n"
       << "$control task=energy theory=" << theory << " basis=STO-3G $end\n"
       << "$dft functional=rpw86pbevv $end\n$scf convergence=1e-9 $end\n"
-      << "$integral cutij=1e-14 invert=0 $end\n" << molecule_group(carbon_monoxide, 1);
+      << "$integral cutij=1e-14 invert=0 $end\n$grid accuracy=1e-7 $end\n"
+      << molecule_group(carbon_monoxide, 1);
     const ChildResult r = run(write_temp_file(s.str()));
     EXPECT_EQ(r.status, 0) << r.out;
     return std::array<double, 3>{energy(r.out), number_after(r.out, "\n  E6 = +(\\S+) "),
