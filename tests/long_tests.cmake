@@ -13,7 +13,6 @@ foreach(entry
     "DftNonlocal.WaterVv10AgainstPeerProgram=16"
     "QuasiNewtonDft.GradientMatchesCentralDifferencesOfTheEnergy=15"
     "DftEnergy.SameEnergyOnSeveralProcesses=15"
-    "RiDftEnergy.NonlocalCorrelationAsInTheFittedDft=13"
     "SpinBlockedGradient.TriplesClosedShellAndProcessCounts=13"
     "SpinBlockedGradient.ClosedShellAndProcessCounts=13"
     "IncoreEnergy.TotalEnergiesAgainstReferenceProgram=12"
