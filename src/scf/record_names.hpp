@@ -271,13 +271,15 @@ inline constexpr record_name<double> df4_FI{"df4.FI"};
 inline constexpr record_name<double> df4_GI{"df4.GI"};
 
 // Four-component test SCF: block matrices over large- and small-component
-// functions, its spinors, energies and density, and the DIIS histories.
+// functions, its spinors, energies and density, the LDL^T factor of the fit
+// metric, and the DIIS histories.
 inline constexpr record_name<double> test_S{"test.S"};
 inline constexpr record_name<double> test_T{"test.T"};
 inline constexpr record_name<double> test_V{"test.V"};
 inline constexpr record_name<double> test_C{"test.C"};
 inline constexpr record_name<double> test_e{"test.e"};
 inline constexpr record_name<double> test_D{"test.D"};
+inline constexpr record_name<double> test_A{"test.A"};
 inline constexpr record_name<double> diis_F{"diis.F"};
 inline constexpr record_name<double> diis_G{"diis.G"};
 // Dirac-Coulomb Kohn-Sham SCF: F C of the occupied orbitals, DIIS stores of

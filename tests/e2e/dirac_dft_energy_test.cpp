@@ -2,8 +2,9 @@
 // the speed of light scaled up the energies of closed- and open-shell
 // molecules equal the non-relativistic DFT energies of the same fitted
 // model; at the physical speed of light the energy lies below the
-// non-relativistic one, is the same on two processes, and the edge paths
-// (one iteration, four = 4) end as they should; the analytic gradient
+// non-relativistic one and is the same on two processes; one iteration
+// reports no convergence, and the four-component test cycle (four = 4)
+// keeps the converged spinors; the analytic gradient
 // matches differences of the energy.
 #include "energy_job_support.hpp"
 #include "test_support.hpp"
@@ -124,15 +125,61 @@ TEST(DiracDftEnergy, GradientMatchesDifferences) {
             "task=hessian derivative=numeric"));
 }
 
-// four = 4 runs the same SCF, then the four-component test cycle, which
-// stops at the five-component density of its spinors in this version.
-TEST(DiracDftEnergy, FourEqualsFourRunsTheScfThenStops) {
-  const ChildResult r =
-      run(input(library("c137 = 137.0359895\n nuc = 0", true), "four=4 a137=old", 0, 1));
-  EXPECT_EQ(r.status, 1) << r.out;
+// The spinor energies of each "e:" block of the output, in order.
+std::vector<std::vector<double>> spinor_energy_blocks(const std::string& out) {
+  std::vector<std::vector<double>> blocks;
+  std::istringstream lines(out);
+  std::string line;
+  bool in_block = false;
+  while (std::getline(lines, line)) {
+    if (line == "e:") {
+      blocks.emplace_back();
+      in_block = true;
+      continue;
+    }
+    std::istringstream w(line);
+    double x = 0.0;
+    if (in_block && (w >> x) && (w >> std::ws).eof())
+      blocks.back().push_back(x);
+    else
+      in_block = false;
+  }
+  return blocks;
+}
+
+// four = 4 runs the same SCF, then the four-component test cycle from its
+// spinors: the densities of the occupied spinors of a converged SCF give
+// back its operator, so every step of the cycle keeps the spinor energies
+// of the set-up (made from the SCF's fitted potential), in Kramers pairs,
+// and its DIIS residual stays small; two processes give the same spinors.
+TEST(DiracDftEnergy, FourEqualsFourCycleKeepsTheSpinorsOnOneAndTwoProcesses) {
+  const std::string in =
+      input(library("c137 = 137.0359895\n nuc = 0", true), "four=4 a137=old", 0, 1);
+  const ChildResult r = run(in);
+  ASSERT_EQ(r.status, 0) << r.out;
   const std::size_t done = r.out.find(" converged!");
   ASSERT_NE(done, std::string::npos) << r.out;
-  EXPECT_NE(r.out.find("(icc_spinor_density_blocks)", done), std::string::npos) << r.out;
+  const std::vector<std::vector<double>> e = spinor_energy_blocks(r.out.substr(done));
+  ASSERT_EQ(e.size(), 25u) << r.out; // the set-up and 24 steps
+  ASSERT_GE(e[0].size(), 4u) << r.out;
+  EXPECT_LT(e[0][0], -0.5);
+  for (std::size_t k = 0; k + 1 < e[0].size(); k += 2) EXPECT_NEAR(e[0][k], e[0][k + 1], 1e-8);
+  for (std::size_t b = 1; b < e.size(); ++b) {
+    ASSERT_EQ(e[b].size(), e[0].size()) << b;
+    for (std::size_t k = 0; k < e[0].size(); ++k)
+      EXPECT_NEAR(e[b][k], e[0][k], 1e-6) << b << " " << k;
+  }
+  int steps = 0;
+  for (std::size_t at = r.out.find("r(diis)="); at != std::string::npos;
+       at = r.out.find("r(diis)=", at + 1), ++steps)
+    EXPECT_LT(std::stod(r.out.substr(at + 8)), 1e-3);
+  EXPECT_EQ(steps, 24);
+  const ChildResult two = run(in, 2);
+  ASSERT_EQ(two.status, 0) << two.out;
+  const std::vector<std::vector<double>> e2 =
+      spinor_energy_blocks(two.out.substr(two.out.find(" converged!")));
+  ASSERT_EQ(e2.size(), e.size()) << two.out;
+  for (std::size_t k = 0; k < e[0].size(); ++k) EXPECT_NEAR(e2.back()[k], e.back()[k], 1e-8) << k;
 }
 
 } // namespace

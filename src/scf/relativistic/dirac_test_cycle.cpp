@@ -1,15 +1,21 @@
 #include "scf/relativistic/dirac_test_cycle.hpp"
 
+#include "integrals/coulomb_fit/coulomb_metric.hpp"
+#include "molecule/basis_record.hpp"
+#include "molecule/molecule_record.hpp"
 #include "molecule/record_names.hpp"
 #include "numeric/kernels/vector_kernels.hpp"
 #include "numeric/records/diis.hpp"
 #include "report/matrix_printers.hpp"
+#include "runtime/memory_stack.hpp"
 #include "runtime/message.hpp"
 #include "runtime/run.hpp"
 #include "runtime/scratch_store.hpp"
 #include "scf/record_names.hpp"
+#include "scf/ri/fit_solver.hpp"
 #include "scf/relativistic/dirac_spinor_eigen.hpp"
 #include "scf/relativistic/dirac_test_fock.hpp"
+#include "scf/relativistic/spinor_density_blocks.hpp"
 
 #include <cstdint>
 #include <cstdio>
@@ -25,9 +31,23 @@ using Vec = std::vector<double>;
 constexpr int kIterations = 24;
 constexpr int kSlots = 8;
 
-// The five-component density of the first nel test spinors.
-void test_density(const char*, const char*, int, int) {
-  run_not_available("five-component density of the test spinors (icc_spinor_density_blocks)");
+// The operator build solves the fit equations with an LDL^T factor of the
+// fit metric; the SCF's own factor record may have another layout (chosen
+// by the invert setting), so the cycle makes its own. Collective.
+void factor_fit_metric(const char* out) {
+  molecule_rec* mol = mol_load(1, rec::Molecule);
+  basis_rec* fit = bas_load(1, rec::Basis2, mol);
+  const int nf = fit->nf;
+  const i64 msize = scf_fit_metric_size(nf, 0);
+  double* A = mem_take_doubles_master(msize);
+  int2e_aux_coulomb_metric(A, fit, 0, 0.0);
+  scf_fit_metric_factor(A, nf, 0);
+  if (run_state.master != 0) {
+    rec_alloc(out, 8 * msize);
+    rec_write(out, 0, A, 8 * msize);
+  }
+  mem_give_master(A);
+  mem(mol, 0, -1);
 }
 
 } // namespace
@@ -45,18 +65,24 @@ void scf_dc_test_cycle(double c, int nbf, int nel) {
   scf_test_dirac_fock(names, 1e-20);
   scf_dirac_spinor_eigen(rec::test_V, rec::test_T, rec::test_S, rec::test_C, rec::test_e, nbf, c);
   if (master) {
+    // The density record lies below the DIIS records, which are freed at
+    // the end in reverse order of allocation.
+    if (rec_exists(rec::test_D) == 0) rec_alloc(rec::test_D, 8 * lv);
+  }
+  factor_fit_metric(rec::test_A);
+  if (master) {
     rec_alloc(rec::diis_F, 8 * kSlots * lv);
     rec_alloc(rec::diis_G, 8 * kSlots * lg);
   }
   names.density = rec::test_D;
-  names.metric = rec::invA;
+  names.metric = rec::test_A;
   names.grid = rec::Grid;
   names.weights = rec::grid_W;
 
   int s = 0, m = 0;
   for (int it = 0; it < kIterations; ++it) {
     if (master) std::printf("I=%d\n", s);
-    test_density(rec::test_D, rec::test_C, nel, nbf);
+    icc_spinor_density_blocks(rec::test_D, rec::test_C, nel, nbf);
     scf_test_dirac_fock(names, 1e-20);
     if (master) rec_copy(rec::diis_F, rec::test_V, 8 * s * lv, 0, 8 * lv);
     diis_residual_4c(rec::diis_G, rec::test_V, rec::test_T, rec::test_S, rec::test_C, nbf, c, nel,
@@ -91,6 +117,7 @@ void scf_dc_test_cycle(double c, int nbf, int nel) {
   if (master) {
     rec_free(rec::diis_G);
     rec_free(rec::diis_F);
+    rec_free(rec::test_A);
   }
 }
 

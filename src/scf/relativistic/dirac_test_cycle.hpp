@@ -8,7 +8,7 @@ namespace talvero {
 
 // Collective. c: the speed of light (master's value used); nbf: functions
 // per component; nel: occupied spinors. Uses "Molecule", "Basis", "Basis2",
-// "fa", "invA", "Grid", "grid_W" and the "test." and "diis." records.
+// "fa", "Grid", "grid_W" and the "test." and "diis." records.
 void scf_dc_test_cycle(double c, int nbf, int nel);
 
 } // namespace talvero

@@ -5,7 +5,8 @@
 // orbitals and orbital energies; one active occupied spinor gives E2 = 0;
 // the amplitude part of the two-particle density does not depend on the
 // orbitals per pass. The energy-only driver gives the energy of the relaxed
-// one and leaves the densities, the stream and no intermediates behind.
+// one and leaves the densities, the stream and no intermediates behind; a
+// zero right-hand side of the orbital response stops it at once.
 #include "correlation/record_names.hpp"
 #include "correlation/spinor/complex_hf.hpp"
 #include "correlation/spinor/spinor_fock.hpp"
@@ -193,7 +194,7 @@ std::vector<double> stream_values() {
   return v;
 }
 
-TEST(SpinorMp2Mpi, EnergyOnlyMatchesTheRelaxedRunAndWritesNoDensities) {
+TEST(SpinorMp2Mpi, EnergyOnlyMatchesTheRelaxedRunAndZeroResponseIsGuarded) {
   const bool master = run_state.master != 0;
   void* mark = mem(nullptr, 8, 1);
   const int N = test::store_spinor_inputs({0.0, 0.0, 0.2217, 0.0, 1.4309, -0.8867, 0.1, -1.4309,
@@ -254,6 +255,23 @@ TEST(SpinorMp2Mpi, EnergyOnlyMatchesTheRelaxedRunAndWritesNoDensities) {
     EXPECT_NEAR(e_relaxed, e_energy, 1e-12);
     EXPECT_FALSE(test::read_doubles(rec::Dnn, 2 * nn) == density);
     EXPECT_FALSE(test::read_doubles(rec::Wnn, 2 * nn) == marker);
+  }
+
+  // One active occupied spinor: its pair amplitudes vanish whatever values
+  // the stream holds (now the two-particle density), so the orbital
+  // response has a zero right-hand side; it stops at once with E2 = 0 and
+  // finite densities.
+  double e_one = ehf;
+  const std::string one = test::capture_stdout([&] {
+    mcm_spinor_mp2(rec::Vnnnn, rec::Dnn, rec::Wnn, rec::Ca, rec::ea, &e_one, 1e-10, N,
+                   Nc + No - 1, 1, 100);
+  });
+  if (master) {
+    EXPECT_EQ(e_one, ehf);
+    EXPECT_NE(one.find(" it= 0: g=0.0000000000\n"), std::string::npos) << one;
+    EXPECT_EQ(one.find(" it= 1:"), std::string::npos) << one;
+    for (const auto& m : {rec::Dnn, rec::Wnn})
+      for (double x : test::read_doubles(m, 2 * nn)) ASSERT_TRUE(std::isfinite(x)) << m.text;
   }
   rec_free(rec::Vnnnn);
   if (master) {

@@ -1,7 +1,9 @@
 // Test cycle of the four-component test SCF on a hydrogen-like ion: the
 // set-up solves the one-electron Dirac problem (lowest level the Dirac 1s
-// energy), and the first iteration stops at the density of the test
-// spinors, which this version does not have.
+// energy), and the first iteration forms the density of the test spinors
+// and goes on to the operator build, which stops here for want of the
+// exchange-correlation records of a DFT run (the whole cycle runs end to
+// end after the Dirac-Coulomb Kohn-Sham SCF).
 #include "scf/relativistic/dirac_test_cycle.hpp"
 
 #include "molecules.hpp"
@@ -23,7 +25,7 @@ namespace {
 
 constexpr double kC = 137.035999084;
 
-TEST(DiracTestCycle, SetUpSolvesTheIonAndTheCycleStopsAtTheDensity) {
+TEST(DiracTestCycle, SetUpSolvesTheIonAndTheCyclePassesTheDensity) {
   const test::ChildResult r = test::run_in_child([] {
     test::init_runtime(64, 64);
     const int Z = 10;
@@ -52,10 +54,8 @@ TEST(DiracTestCycle, SetUpSolvesTheIonAndTheCycleStopsAtTheDensity) {
   EXPECT_NE(e, std::string::npos) << r.out;
   EXPECT_NE(i, std::string::npos) << r.out;
   EXPECT_LT(e, i);
-  EXPECT_NE(r.out.find("not available in this version: five-component density of the test"
-                       " spinors (icc_spinor_density_blocks)"),
-            std::string::npos)
-      << r.out;
+  EXPECT_EQ(r.out.find("not available"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("read 'functional'", i), std::string::npos) << r.out;
   // The first energy printed after "e:": the Dirac 1s level of Z = 10.
   const double a = 10.0 / kC, exact = kC * kC * (std::sqrt(1.0 - a * a) - 1.0);
   const double first = std::stod(r.out.substr(e + 2));
