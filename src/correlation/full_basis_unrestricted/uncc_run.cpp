@@ -1,8 +1,8 @@
 #include "correlation/full_basis_unrestricted/uncc_run.hpp"
 
+#include "correlation/model_methods/model_driver.hpp"
 #include "correlation/record_names.hpp"
 #include "correlation/unrestricted/ucc_kernels.hpp"
-#include "integrals/eri/eri_record.hpp"
 #include "numeric/kernels/vector_kernels.hpp"
 #include "numeric/linear_algebra/plane_rotations.hpp"
 #include "report/matrix_printers.hpp"
@@ -46,9 +46,10 @@ uncc_room uncc_room_needed(const uncc_counts& n) {
   const double n2 = double(n.N) * n.N, n4 = n2 * n2;
   const double m = n.N * (n.N + 1.0) / 2;
   uncc_room r;
-  // The loader (an N^4 array, the packed triangles and the reader's
-  // buffers), then the iteration's area with the orbital integrals and Fock
-  // matrices of one step on top.
+  // The loader (on the memory stack: the packed distinct integrals and the
+  // reader's buffers, bounded here by one N^4 array and the triangles; its
+  // expanded N^4 array is held apart from the stack), then the iteration's
+  // area with the orbital integrals and Fock matrices of one step on top.
   const double loader = n4 + 2 * m + 2 * n2 + 70000.0;
   // The largest step: the orbital integrals with the Fock matrices, or the
   // density build (orbital-space densities, their back-transformation buffer
@@ -60,57 +61,6 @@ uncc_room uncc_room_needed(const uncc_counts& n) {
   r.record_bytes = 8.0 * (3 * n2 + 2 * n4);
   r.work_bytes = 8.0 * std::max(loader, double(uncc_solver::doubles(n)) + step);
   return r;
-}
-
-void uncc_load_full_integrals(record_name<double> S, record_name<double> H, const char* eri,
-                              int N) {
-  const i64 n = N, n2 = n * n, n4 = n2 * n2, m = n * (n + 1) / 2;
-  {
-    MemDoubles packed(m), full(n2);
-    const record_name<double> src[2] = {S, H}, dst[2] = {rec::ci_Snn, rec::ci_Hnn};
-    for (int k = 0; k < 2; ++k) {
-      rec_read(src[k], 0, packed.data(), 8 * m);
-      for (i64 p = 0; p < n; ++p)
-        for (i64 q = 0; q <= p; ++q)
-          full[p + n * q] = full[q + n * p] = packed[p * (p + 1) / 2 + q];
-      rec_write(dst[k], 0, full.data(), 8 * n2);
-    }
-  }
-  double* V = mem_take_doubles(n4);
-  vec_fill(V, n4, 0.0);
-  eri_record_reader r;
-  eri_record_open(&r, eri);
-  double* values = mem_take_doubles(std::max(r.maxblock, 1));
-  // A stored value carries the weight of its shell quartet's own copies
-  // (1/2 for a = b, for c = d and for (a, b) = (c, d)): adding it at all
-  // eight index orders, coinciding ones included, gives each distinct
-  // element its integral once.
-  while (eri_record_next(&r)) {
-    std::memcpy(values, r.values, 8 * r.n);
-    const int f0 = r.shell_first[r.a], f1 = r.shell_first[r.b], f2 = r.shell_first[r.c],
-              f3 = r.shell_first[r.d];
-    const int n0 = r.shell_first[r.a + 1] - f0, n1 = r.shell_first[r.b + 1] - f1,
-              n2s = r.shell_first[r.c + 1] - f2, n3 = r.shell_first[r.d + 1] - f3;
-    const double* v = values;
-    for (int ia = 0; ia < n0; ++ia)
-      for (int ib = 0; ib < n1; ++ib)
-        for (int ic = 0; ic < n2s; ++ic)
-          for (int id = 0; id < n3; ++id) {
-            const double x = *v++;
-            const i64 p = f0 + ia, q = f1 + ib, s = f2 + ic, t = f3 + id;
-            V[p + n * (q + n * (s + n * t))] += x;
-            V[q + n * (p + n * (s + n * t))] += x;
-            V[p + n * (q + n * (t + n * s))] += x;
-            V[q + n * (p + n * (t + n * s))] += x;
-            V[s + n * (t + n * (p + n * q))] += x;
-            V[t + n * (s + n * (p + n * q))] += x;
-            V[s + n * (t + n * (q + n * p))] += x;
-            V[t + n * (s + n * (q + n * p))] += x;
-          }
-  }
-  eri_record_close(&r); // also releases `values`
-  rec_write(rec::ci_Vnnnn, 0, V, 8 * n4);
-  mem(V, 0, -1);
 }
 
 std::int64_t uncc_solver::doubles(const uncc_counts& n) {
@@ -312,7 +262,7 @@ double uncc_run(const uncc_run_args& a) {
   rec_alloc(rec::ci_Dnn, 8 * n2);
   rec_alloc(rec::ci_Pnnnn, 8 * n2 * n2);
   timer_op("UN_ full integrals", '-');
-  uncc_load_full_integrals(a.S, a.H, a.eri, n.N);
+  mcm_load_model_integrals(a.S, a.H, a.eri, n.N);
   timer_op("UN_ full integrals", '+');
   timer_op("UN_ iteration", '-');
   const double energy = uncc_iterate(

@@ -11,7 +11,7 @@ namespace talvero {
 
 struct uncc_run_args {
   record_name<double> S, H;   // packed AO overlap and core Hamiltonian ("S", "H")
-  const char* eri = nullptr;  // the stored AO two-electron integrals ("VNNNN")
+  record_name<mixed_layout> eri; // the stored AO two-electron integrals ("VNNNN")
   record_name<double> Ca, Cb; // orbitals; Cb equal to Ca for a restricted reference
   double e_nuc = 0.0;         // nuclear repulsion, added to the electronic energy
   std::string_view word;      // the word behind "UN_" (not looked at)
@@ -23,12 +23,6 @@ struct uncc_room {
   double work_bytes = 0.0, record_bytes = 0.0;
 };
 uncc_room uncc_room_needed(const uncc_counts& n);
-
-// Fills the full symmetric N x N overlap and core Hamiltonian (records
-// "ci_Snn", "ci_Hnn", from the packed lower triangles S and H) and the full
-// N^4 integral array "ci_Vnnnn", (pq|rs) at p + N(q + N(r + N s)) with all
-// eight copies, from the stored quartet record eri. One process.
-void uncc_load_full_integrals(record_name<double> S, record_name<double> H, const char* eri, int N);
 
 // The work area of the iteration: h, V, both orbital sets, the Fock
 // blocks, the amplitudes, gradient, residual and step sets, the response
@@ -80,9 +74,11 @@ double uncc_iterate(const uncc_iterate_args& a);
 // " Nc=%d No=%d,%d Nv=%d,%d N=%d", checks that the counts are sound and that
 // the records and work space fit (else a message naming the sizes), creates
 // "ci_Snn", "ci_Hnn", "ci_Vnnnn", "ci_Dnn" and "ci_Pnnnn", loads the full
-// integrals, iterates and frees the records again (the densities are seen
-// only in their printed form). Returns the total
-// energy E0 + E2 + e_nuc of the optimised orbitals.
+// integrals with the model family's loader (mcm_load_model_integrals: all
+// eight copies of each (pq|rs), so its array is also the one with p
+// fastest, (pq|rs) at p + N(q + N(r + N s))), iterates and frees the records
+// again (the densities are seen only in their printed form). Returns the
+// total energy E0 + E2 + e_nuc of the optimised orbitals.
 double uncc_run(const uncc_run_args& a);
 
 } // namespace talvero

@@ -43,7 +43,11 @@ void mcm_check_method_word(std::string_view word, int ns, bool gradient);
 double mcm_rn_run(const mcm_rn_run_args& a, double e_reference);
 
 // Fills "ci_Snn", "ci_Hnn" (expanded from the packed records) and
-// "ci_Vnnnn" (n^4, every copy) from the stored integral record.
+// "ci_Vnnnn" (n^4, chemists' (pq|rs) at ((p n + q) n + r) n + s, all eight
+// copies of each integral, so the same array read with p fastest) from the
+// stored integral record. The loader of every family that holds all
+// integrals in the basis (also the full-basis unrestricted one). Collective
+// over the record's processes; its callers run on one.
 void mcm_load_model_integrals(record_name<double> overlap, record_name<double> hamiltonian,
                               record_name<mixed_layout> eri, int n);
 

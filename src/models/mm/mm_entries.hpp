@@ -48,8 +48,13 @@ inline const double* mm_type_entry(const mm_kind_desc& d, int t) {
   return mm_required_type_entry(d, t).v;
 }
 
-// Harmonic mean 2xy / (x + y) of two pair parameters.
-inline double mm_harmonic_mean(double x, double y) { return 2.0 * x * y / (x + y); }
+// Harmonic mean 2xy / (x + y) of two pair parameters; 0 when both are 0
+// (its limit there: a zero parameter, the value of an unlisted field, gives
+// 0 with any partner, so two zero charge widths leave the pair undamped
+// instead of giving 0/0).
+inline double mm_harmonic_mean(double x, double y) {
+  return x == 0.0 && y == 0.0 ? 0.0 : 2.0 * x * y / (x + y);
+}
 
 // Bond class of types ti, tj with bond code (rank) code (0: the generic
 // class of the pair; otherwise the pair's explicit class of that rank).

@@ -345,7 +345,19 @@ private:
       const bool ok = c < d.ndouble ? read_double(&values[c]) : read_int(&ints[c - d.ndouble]);
       if (!ok) return false;
     }
+    if (k == kQaKind) return charge_width_allowed(values, refs[0]);
     return k != kPaKind || site_ranks_in_range(ints);
+  }
+
+  // The charge width "a" of a "qa" entry: 0 (no damping) or positive; a
+  // negative one would make the damping grow exponentially, and its
+  // harmonic mean with the opposite width divides by zero. The entry's type
+  // and the value are named in the error line.
+  bool charge_width_allowed(const double* values, int ref) {
+    const double a = values[kQaWidth];
+    if (a >= 0.0) return true;
+    std::snprintf(token_, sizeof token_, "%.*s a=%g", MM_NAME_CHARS, r_->names[ref].name, a);
+    return false;
   }
 
   // The site moments of a "pa" entry: ranks L and Lt up to 3, polarisable
@@ -363,6 +375,8 @@ private:
   }
 
   static constexpr int kPaKind = 3;
+  static constexpr int kQaKind = 2;
+  static constexpr int kQaWidth = 4; // field "a" of "qa"
 
   std::FILE* f_;
   mmdata_rec* r_ = nullptr;

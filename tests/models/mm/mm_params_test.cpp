@@ -153,6 +153,10 @@ TEST_F(MmParams, ReaderRefusesBadLinesWithStateAndToken) {
       {ta + "pa { L L1 Lt } O 4 0 0\n", "mm data error: 3 'L=4'"},
       {ta + "pa { L L1 Lt } O 2 2 0\n", "mm data error: 3 'L1=2'"},
       {ta + "pa { Lt } O -1\n", "mm data error: 3 'Lt=-1'"},
+      // A negative charge width, named with its entry's type (0 is allowed:
+      // no damping).
+      {ta + "qa { cq a } H 0.3 0 O 1.5 -1.25\n", "mm data error: 2 'O a=-1.25'"},
+      {ta + "qa { a } O nan\n", "mm data error: 2 'O a=nan'"},
       {"ta\n 1 " + std::string(32, 'H') + "\n", "mm data error: -1 '" + std::string(32, 'H') + "'"},
   };
   for (const Case& c : cases) {

@@ -3,7 +3,7 @@
 // listed-pair corrections plus the plain point-charge sum give the same
 // J q and gradient, also dealt over several process ranks; excluded,
 // rank-0, beyond-cut-off and isolated elements; a damped element against
-// its closed form.
+// its closed form; zero charge widths give undamped point-charge elements.
 #include "models/mm_terms/mm_charge_terms.hpp"
 
 #include "models/mm/mm_entries.hpp"
@@ -15,6 +15,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <string>
+#include <utility>
 #include <vector>
 
 namespace talvero::mm_charge_terms_test {
@@ -166,6 +168,46 @@ TEST_F(MmChargeTerms, ElementClasses) {
   std::vector<double> phi(2, 0.0), qq{1.0, 0.0};
   mm_charge_second_order(phi.data(), nullptr, qq.data(), pair.lists(r));
   EXPECT_EQ(phi[1], -1.0 / 1.9);
+}
+
+// Zero charge widths (the field left out, or given as 0) leave a pair
+// undamped: its element is the point-charge 1/r, for two zero widths as for
+// one zero width and a positive partner, and the gradient stays finite.
+TEST_F(MmChargeTerms, ZeroChargeWidthsGivePointChargeElements) {
+  const std::string qa = "qa { cq q a b u2 } H 0.3 0.4 1.1 0.6 0.45 C 1.2 -0.1 0.9 0.8 0.35 O 1.5 -0.8 1.3 1.0 0.55";
+  struct Case {
+    std::string qa;
+    std::vector<std::pair<int, int>> plain; // pairs whose element is 1/r
+  };
+  const Case cases[] = {
+      // No widths at all: O-H (rank-0 bond), C-O (rank-0 bond), O-C (near), H-C.
+      {"qa { cq q b u2 } H 0.3 0.4 0.6 0.45 C 1.2 -0.1 0.8 0.35 O 1.5 -0.8 1.0 0.55",
+       {{2, 0}, {5, 3}, {3, 0}, {4, 3}}},
+      // Zero for H only: its pairs with O and C.
+      {"qa { cq q a b u2 } H 0.3 0.4 0 0.6 0.45 C 1.2 -0.1 0.9 0.8 0.35 O 1.5 -0.8 1.3 1.0 0.55",
+       {{2, 0}, {4, 3}}},
+  };
+  auto dist = [&](int i, int j) {
+    double s = 0;
+    for (int a = 0; a < 3; ++a) s += (mol.x[3 * i + a] - mol.x[3 * j + a]) * (mol.x[3 * i + a] - mol.x[3 * j + a]);
+    return std::sqrt(s);
+  };
+  const int N = n(), M = 3 * N;
+  const std::string params = kParams;
+  for (const Case& c : cases) {
+    std::string text = params;
+    text.replace(text.find(qa), qa.size(), c.qa);
+    mmdata_rec* z = test::mm_record_from_text(text);
+    ASSERT_NE(z, nullptr);
+    std::vector<double> Jz(N * (N + 1) / 2), g(M, 0.0);
+    mm_charge_second_order_hess(Jz.data(), g.data(), nullptr, nullptr, q.data(), mol.lists(z));
+    for (double v : g) EXPECT_TRUE(std::isfinite(v)) << c.qa;
+    for (auto [i, j] : c.plain)
+      EXPECT_NEAR(Jz[i * (i + 1) / 2 + j], 1.0 / dist(i, j), 1e-15) << c.qa << ": " << i << " " << j;
+  }
+  EXPECT_EQ(mm_harmonic_mean(0.0, 0.0), 0.0);
+  EXPECT_EQ(mm_harmonic_mean(0.0, 1.3), 0.0);
+  EXPECT_DOUBLE_EQ(mm_harmonic_mean(0.9, 1.3), 2.0 * 0.9 * 1.3 / 2.2);
 }
 
 } // namespace
