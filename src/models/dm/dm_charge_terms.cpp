@@ -114,4 +114,71 @@ void dm_core_hess(double* H, const double* R, const int* tix, const dmdata_rec* 
     }
 }
 
+namespace {
+// The switch of the ordered pair (a, b) on d = R_a - R_b and its "ub" entry.
+const double* switch_pair(double* f, const double* R, const int* tix, const dmdata_rec* dm, int a,
+                          int b, int nderiv) {
+  dm_pair_bump(f, R + 3 * a, R + 3 * b, dm->ua[tix[a]], dm->ua[tix[b]], nderiv);
+  return dm->ub[tix[a] + dm->nt * tix[b]];
+}
+// Adds +c g at atom a and -c g at atom b to column col of a 3n x n matrix.
+void add_column(double* M, const double* g, int a, int b, int col, int n, double c) {
+  for (int k = 0; k < 3; ++k) {
+    M[(3 * a + k) * n + col] += c * g[k];
+    M[(3 * b + k) * n + col] -= c * g[k];
+  }
+}
+} // namespace
+
+void dm_bond_switch_sums(double* S, double* T, const double* x, const double* R, const int* tix,
+                         const dmdata_rec* dm, int n) {
+  for (int a = 0; a < n; ++a)
+    for (int b = 0; b < n; ++b) {
+      if (a == b) continue;
+      double f;
+      const double* u = switch_pair(&f, R, tix, dm, a, b, 0);
+      S[a] += (u[0] + u[2] * x[a] + u[3] * x[b]) * f;
+      T[a] += u[1] * f;
+    }
+}
+
+void dm_bond_switch_grad(double* G, double* gx, const double* p, const double* y, const double* x,
+                         const double* R, const int* tix, const dmdata_rec* dm, int n) {
+  for (int a = 0; a < n; ++a)
+    for (int b = 0; b < n; ++b) {
+      if (a == b) continue;
+      double f[4];
+      const double* u = switch_pair(f, R, tix, dm, a, b, 1);
+      const double w = (u[0] + u[2] * x[a] + u[3] * x[b]) * p[a] + u[1] * y[a];
+      for (int k = 0; k < 3; ++k) {
+        G[3 * a + k] += w * f[1 + k];
+        G[3 * b + k] -= w * f[1 + k];
+      }
+      gx[a] += u[2] * f[0] * p[a];
+      gx[b] += u[3] * f[0] * p[a];
+    }
+}
+
+void dm_bond_switch_hess(double* H, double* Q, double* P, double* X, const double* p,
+                         const double* y, const double* x, const double* D, const double* R,
+                         const int* tix, const dmdata_rec* dm, int n) {
+  for (int a = 0; a < n; ++a)
+    for (int b = 0; b < n; ++b) {
+      if (a == b) continue;
+      double f[10];
+      const double* u = switch_pair(f, R, tix, dm, a, b, 2);
+      const double k = u[0] + u[2] * x[a] + u[3] * x[b];
+      const double w = k * p[a] + u[1] * y[a];
+      mat_hessian_add_block_sym(H, f + 4, a, a, w);
+      mat_hessian_add_block_sym(H, f + 4, b, b, w);
+      mat_hessian_add_block_sym(H, f + 4, a, b, -w);
+      add_column(Q, f + 1, a, b, a, n, k);
+      for (int r = 0; r < 3 * n; ++r)
+        Q[r * n + a] += u[2] * f[0] * D[r * n + a] + u[3] * f[0] * D[r * n + b];
+      add_column(X, f + 1, a, b, a, n, u[2] * p[a]);
+      add_column(X, f + 1, a, b, b, n, u[3] * p[a]);
+      add_column(P, f + 1, a, b, a, n, u[1]);
+    }
+}
+
 } // namespace talvero

@@ -25,4 +25,20 @@ void dm_core_energy(double* E, const double* R, const int* tix, const dmdata_rec
 void dm_core_grad(double* G, const double* R, const int* tix, const dmdata_rec* dm, int n);
 void dm_core_hess(double* H, const double* R, const int* tix, const dmdata_rec* dm, int n);
 
+// Bond-switch sums over ordered pairs a != b, with the switch f_ab of
+// dm_pair_bump and u, v, ui, uj of the "ub" entry (type of a, type of b):
+// S_a = sum_b (u + ui x_a + uj x_b) f_ab, T_a = sum_b v f_ab.
+// S += S_a, T += T_a.
+void dm_bond_switch_sums(double* S, double* T, const double* x, const double* R, const int* tix,
+                         const dmdata_rec* dm, int n);
+// For E_S = sum_a (p_a S_a + y_a T_a): G += dE_S/dR at fixed x, gx += dE_S/dx.
+void dm_bond_switch_grad(double* G, double* gx, const double* p, const double* y, const double* x,
+                         const double* R, const int* tix, const dmdata_rec* dm, int n);
+// H += d2E_S/dR2 at fixed x; Q += dS_c/dR with the charges following the
+// coordinates by D = dx/dR; P += dT_c/dR; X += d2E_S/dR dx_c (the last
+// three 3n x n, row major).
+void dm_bond_switch_hess(double* H, double* Q, double* P, double* X, const double* p,
+                         const double* y, const double* x, const double* D, const double* R,
+                         const int* tix, const dmdata_rec* dm, int n);
+
 } // namespace talvero

@@ -111,5 +111,72 @@ TEST_F(DmChargeTerms, DerivativesAgainstDifferences) {
     for (int k = 0; k < 3; ++k) EXPECT_NEAR(G[k] + G[3 + k] + G[6 + k], 0.0, 1e-14);
 }
 
+// The bond-switch sums with ordered "ub" entries of two types: every
+// derivative against central differences, the charges following the
+// coordinates linearly for the total derivative.
+TEST_F(DmChargeTerms, BondSwitchAgainstDifferences) {
+  r_->ua[0][3] = 1.1, r_->ua[0][4] = 1.9;
+  r_->ua[1][3] = 0.8, r_->ua[1][4] = 2.6;
+  const double ub[4][4] = {{0.3, 0.2, -0.4, 0.5}, {0.7, -0.1, 0.6, 0.2}, {-0.2, 0.4, 0.3, -0.6},
+                           {0.1, 0.3, 0.2, 0.4}};
+  for (int e = 0; e < 4; ++e)
+    for (int k = 0; k < 4; ++k) r_->ub[e][k] = ub[e][k];
+  const int n = 3, tix[3] = {0, 1, 0};
+  const std::vector<double> R0 = {0.1, -0.2, 0.3, 1.9, 0.4, -0.1, 2.6, 1.8, 0.7};
+  const std::vector<double> x0 = {0.3, -0.5, 0.2};
+  const double p[3] = {0.9, -0.4, 1.3}, y[3] = {0.2, 0.7, -0.5};
+  std::vector<double> D(27);
+  for (int k = 0; k < 27; ++k) D[k] = 0.05 * std::sin(1.0 + k);
+  auto charges = [&](const std::vector<double>& R) {
+    std::vector<double> x = x0;
+    for (int r = 0; r < 9; ++r)
+      for (int c = 0; c < n; ++c) x[c] += D[r * n + c] * (R[r] - R0[r]);
+    return x;
+  };
+  auto sums = [&](const std::vector<double>& R, const std::vector<double>& x, bool t) {
+    std::vector<double> S(n, 0.0), T(n, 0.0);
+    dm_bond_switch_sums(S.data(), T.data(), x.data(), R.data(), tix, r_, n);
+    return t ? T : S;
+  };
+  auto energy = [&](const std::vector<double>& R, const std::vector<double>& x) {
+    const std::vector<double> S = sums(R, x, false), T = sums(R, x, true);
+    double e = 0;
+    for (int a = 0; a < n; ++a) e += p[a] * S[a] + y[a] * T[a];
+    return e;
+  };
+  auto grads = [&](const std::vector<double>& R, bool want_gx) {
+    std::vector<double> G(9, 0.0), gx(n, 0.0);
+    dm_bond_switch_grad(G.data(), gx.data(), p, y, x0.data(), R.data(), tix, r_, n);
+    return want_gx ? gx : G;
+  };
+  std::vector<double> H(45, 0.0), Q(27, 0.0), P(27, 0.0), X(27, 0.0);
+  dm_bond_switch_hess(H.data(), Q.data(), P.data(), X.data(), p, y, x0.data(), D.data(), R0.data(),
+                      tix, r_, n);
+  std::vector<double> Hf(81);
+  for (int i = 0; i < 9; ++i)
+    for (int j = 0; j < 9; ++j) Hf[i * 9 + j] = test::packed_at(H, i, j);
+  const double tol = 1e-7;
+  test::mm_expect_close(
+      grads(R0, false),
+      test::mm_fd_jacobian_rows([&](const std::vector<double>& R) { return std::vector<double>{energy(R, x0)}; }, R0),
+      tol, "switch grad");
+  test::mm_expect_close(
+      grads(R0, true),
+      test::mm_fd_jacobian_rows([&](const std::vector<double>& x) { return std::vector<double>{energy(R0, x)}; }, x0),
+      tol, "switch charge grad");
+  test::mm_expect_close(Hf, test::mm_fd_jacobian_rows([&](const std::vector<double>& R) { return grads(R, false); }, R0),
+                        tol, "switch hess");
+  test::mm_expect_close(
+      Q, test::mm_fd_jacobian_rows([&](const std::vector<double>& R) { return sums(R, charges(R), false); }, R0),
+      tol, "dS/dR");
+  test::mm_expect_close(
+      P, test::mm_fd_jacobian_rows([&](const std::vector<double>& R) { return sums(R, x0, true); }, R0), tol,
+      "dT/dR");
+  test::mm_expect_close(X, test::mm_fd_jacobian_rows([&](const std::vector<double>& R) { return grads(R, true); }, R0),
+                        tol, "d2E/dR dx");
+  const std::vector<double> G = grads(R0, false);
+  for (int k = 0; k < 3; ++k) EXPECT_NEAR(G[k] + G[3 + k] + G[6 + k], 0.0, 1e-14);
+}
+
 } // namespace
 } // namespace talvero
