@@ -160,7 +160,8 @@ TEST_F(ModelFilesTest, SectionsGoToTheModelsParsers) {
       {[&] { inp_read_mm0data(file, rec::mm0data, rec::mmfrag, 1); }, "\n 'mm0data'?"},
       // The bond-model reader is built: the file has no such group.
       {[&] { inp_read_bmdata(file, rec::bmdata, 0); }, "'bmdata' ?"},
-      {[&] { inp_read_dmdata(file, rec::dmdata, 0); }, "(dm_read_dmdata)"},
+      // The DM reader is built: the file has no such section.
+      {[&] { inp_read_dmdata(file, rec::dmdata, 0); }, "'dmdata' ?"},
       // The QM parameter reader is built: the file has no such section.
       {[&] { inp_read_qmdata(file, rec::qmdata, rec::qmctrl, 0); }, "\n 'qmdata'?\n''"},
       {[&] { inp_read_imdata(file, rec::test::imdata, rec::mmfrag); }, "(qm_im_read)"},

@@ -4,7 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <algorithm>
 #include <functional>
+#include <vector>
 
 namespace talvero::test {
 
@@ -58,6 +60,64 @@ inline void expect_second_order_derivatives(const SecondOrderFn& F, double x, do
   EXPECT_NEAR(d[4], in_y(1), tol * (std::fabs(d[4]) + f / (x * sy)));
   EXPECT_NEAR(d[4], in_x(2), tol * (std::fabs(d[4]) + f / (x * sy)));
   EXPECT_NEAR(d[5], in_y(2), tol * (std::fabs(d[5]) + f / (sy * sy)));
+}
+
+// Functions of a 3-vector d that return value sets with their derivatives:
+// F(out, d, nderiv) writes `sets` sets for nderiv 0, 1 or 2; component c
+// (0 value, 1-3 the gradient, 4-9 the second derivatives xx, xy, yy, xz, yz,
+// zz) of set s is at out[s * set_stride + c * comp_stride]; a set_stride of
+// 0 stands for the width of the order (1, 4 or 10 values per set).
+using VectorSetFn = std::function<void(double* out, const double* d, int nderiv)>;
+struct VectorSetLayout {
+  int sets = 1;
+  int set_stride = 0;
+  int comp_stride = 1;
+};
+
+// The gradient against five-point central differences of the value and the
+// second derivatives against those of the gradient, step h, to
+// tol (1 + |derivative|); the leading values of the lower orders must equal
+// those of order 2.
+inline void expect_vector_set_derivatives(const VectorSetFn& F, const double* d,
+                                          VectorSetLayout lay, double tol, double h = 1e-3) {
+  const int widest = lay.set_stride > 0 ? lay.set_stride : 10;
+  const int size = (lay.sets - 1) * widest + 9 * lay.comp_stride + 1;
+  std::vector<double> full(size), low(size);
+  F(full.data(), d, 2);
+  auto at_order = [&](int s, int c, int order) {
+    const int stride = lay.set_stride > 0 ? lay.set_stride : order == 0 ? 1 : order == 1 ? 4 : 10;
+    return s * stride + c * lay.comp_stride;
+  };
+  auto at = [&](int s, int c) { return at_order(s, c, 2); };
+  for (int order = 0; order < 2; ++order) {
+    std::fill(low.begin(), low.end(), 0.0);
+    F(low.data(), d, order);
+    const int ncomp = order == 0 ? 1 : 4;
+    for (int s = 0; s < lay.sets; ++s)
+      for (int c = 0; c < ncomp; ++c)
+        EXPECT_NEAR(low[at_order(s, c, order)], full[at(s, c)], 1e-14 * (1 + std::fabs(full[at(s, c)])))
+            << s << " " << c;
+  }
+  // Component c of set s at d moved by u along axis k.
+  auto moved = [&](int s, int c, int k, double u) {
+    double e[3] = {d[0], d[1], d[2]};
+    e[k] = u;
+    std::vector<double> o(size);
+    F(o.data(), e, c == 0 ? 0 : 1);
+    return o[at_order(s, c, c == 0 ? 0 : 1)];
+  };
+  for (int s = 0; s < lay.sets; ++s)
+    for (int k = 0; k < 3; ++k) {
+      const double g = central_difference([&](double u) { return moved(s, 0, k, u); }, d[k], h);
+      EXPECT_NEAR(full[at(s, 1 + k)], g, tol * (1 + std::fabs(g))) << "set " << s << " axis " << k;
+      for (int a = 0; a < 3; ++a) {
+        const int lo = a < k ? a : k, hi = a < k ? k : a;
+        const double hd =
+            central_difference([&](double u) { return moved(s, 1 + a, k, u); }, d[k], h);
+        EXPECT_NEAR(full[at(s, 4 + hi * (hi + 1) / 2 + lo)], hd, tol * (1 + std::fabs(hd)))
+            << "set " << s << " " << a << k;
+      }
+    }
 }
 
 } // namespace talvero::test
