@@ -13,7 +13,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cctype>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <regex>
@@ -321,6 +323,89 @@ TEST(SpinOrbitalFamily, TriplesCiOfWaterAgainstReferenceProgram) {
   EXPECT_EQ(beyond.out.find("eng>"), std::string::npos) << beyond.out;
 }
 
+// CISD and CID of water: the CISD total is the reference row (psi4 1.3.2 as
+// a black box, water-sto3g-cisd of values2.tsv), also as the lowest of
+// several CISD states, and both words give the in-core closed-shell CI
+// energies on the same SCF.
+TEST(SpinOrbitalFamily, CisdAndCidOfWaterAgainstReferenceAndInCore) {
+  struct Case {
+    const char* theory;
+    const char* incore;
+    const char* heading;
+    double total; // 0: no row
+  } cases[] = {{"S_CISD", "R_CISD", "\n CISD:\n", -75.01187316974833},
+               {"S_CID", "R_CID", "\n CID:\n", 0.0}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.theory);
+    const ChildResult so = run(input(c.theory, "STO-3G"));
+    const ChildResult in = run(input(c.incore, "STO-3G"));
+    ASSERT_EQ(so.status, 0) << so.out;
+    ASSERT_EQ(in.status, 0) << in.out;
+    EXPECT_NE(so.out.find(c.heading), std::string::npos) << so.out;
+    EXPECT_EQ(so.out.find("not converged"), std::string::npos) << so.out;
+    EXPECT_NEAR(energy(so.out), energy(in.out), 1e-9) << so.out;
+    if (c.total != 0.0) {
+      EXPECT_NEAR(energy(so.out), c.total, 1e-8) << so.out;
+    }
+  }
+  // Three states together: the lowest is the CISD row again.
+  const ChildResult states =
+      run(input("S_CISD", "STO-3G", kWater, 1, "", "", "energy", "state=0,3"));
+  ASSERT_EQ(states.status, 0) << states.out;
+  EXPECT_EQ(count_lines(states.out, " St. "), 3) << states.out;
+  EXPECT_NEAR(energy(states.out), -75.01187316974833, 1e-8) << states.out;
+}
+
+// The values after the label, up to count of them.
+std::vector<double> values_after(const std::string& out, const std::string& label, int count) {
+  std::vector<double> v;
+  const std::size_t at = out.find(label);
+  if (at == std::string::npos) return v;
+  std::istringstream in(out.substr(at + label.size()));
+  for (double x; int(v.size()) < count && in >> x;) v.push_back(x);
+  return v;
+}
+
+// CIS of water over spin orbitals: its 40 excitation energies hold the 10
+// singlets of the in-core closed-shell CIS on the same SCF, and the state
+// key selects the stored one; an index beyond them stops with a message.
+// CIS(DT) corrects the lowest NE - 1 states and stores no energy.
+TEST(SpinOrbitalFamily, CisOfWaterHoldsTheInCoreSinglets) {
+  const ChildResult so = run(input("S_CIS", "STO-3G", kWater, 1, "", "", "energy", "state=3"));
+  const ChildResult in = run(input("R_CIS", "STO-3G"));
+  ASSERT_EQ(so.status, 0) << so.out;
+  ASSERT_EQ(in.status, 0) << in.out;
+  const std::vector<double> w = values_after(so.out, " E(CIS):\n", 40);
+  const std::vector<double> singlets = values_after(in.out, " E(CIS):\n", 10);
+  ASSERT_EQ(w.size(), 40u) << so.out;
+  ASSERT_EQ(singlets.size(), 10u) << in.out;
+  for (double x : singlets) {
+    double nearest = 1e9;
+    for (double y : w) nearest = std::min(nearest, std::abs(x - y));
+    EXPECT_LT(nearest, 2e-8) << x;
+  }
+  const double scf = number_after(so.out, "\n SCF Total Energy = +(\\S+)\n");
+  EXPECT_NEAR(energy(so.out) - scf, w[3], 1e-8) << so.out;
+  EXPECT_NE(so.out.find("\nDoo:\n"), std::string::npos) << so.out;
+
+  const ChildResult beyond =
+      run(input("S_CIS", "STO-3G", kWater, 1, "", "", "energy", "state=40"));
+  EXPECT_EQ(beyond.status, 1) << beyond.out;
+  EXPECT_NE(beyond.out.find("\n CIS: IE = 40 is out of range; give 0 <= IE <= 39 (there are 40"
+                            " singles excitations)\n"),
+            std::string::npos)
+      << beyond.out;
+  EXPECT_EQ(beyond.out.find("eng>"), std::string::npos) << beyond.out;
+
+  const ChildResult dt =
+      run(input("S_CIS2DT", "STO-3G", kWater, 1, "", "", "energy", "state=0,3"));
+  EXPECT_EQ(dt.status, 1) << dt.out;
+  EXPECT_EQ(count_lines(dt.out, " E1="), 2) << dt.out;
+  EXPECT_NEAR(number_after(dt.out, "\n E1= *(-?[0-9.]+),"), w[0], 1e-8) << dt.out;
+  EXPECT_NE(dt.out.find("stores no energy"), std::string::npos) << dt.out;
+  EXPECT_EQ(dt.out.find("eng>"), std::string::npos) << dt.out;
+}
+
 // Three electrons, unrestricted references in 6-31G: spin-orbital CCSDT is
 // the full CI of the determinant engine (theory GSCI with every orbital
 // active) for the lithium atom and linear H3.
@@ -375,7 +460,7 @@ TEST(SpinOrbitalFamily, StopsWithAMessage) {
     const char* task;
     const char* message;
   } cases[] = {
-      {"S_CISD", 1, "", "energy", "\n not available in this version: S_CISD (so_cisd)\n"},
+      {"S_CIDD", 1, "", "energy", "\n not available in this version: S_CIDD (so_cidd)\n"},
       {"S_CISDTQ", 1, "", "energy", "\n not available in this version: S_CISDTQ (so_cisdtq)\n"},
       {"S_NOSUCH", 1, "", "energy",
        "\n theory S_NOSUCH: the spin-orbital family has no method \"NOSUCH\"; its methods are"

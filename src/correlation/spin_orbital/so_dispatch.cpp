@@ -16,10 +16,10 @@ using S = so_states;
 
 constexpr so_method_word kWords[] = {
     {"MP2", M::mp2, S::any, F::none, "so_run_mp2", ""},
-    {"CIS", M::cis, S::any, F::none, "so_cis", ""},
-    {"CID", M::cid, S::any, F::none, "so_cid", ""},
-    {"CISD", M::cisd, S::ne_one, F::none, "so_cisd", ""},
-    {"CISD", M::cisd_states, S::ne_not_one, F::none, "so_cisd_states", ""},
+    {"CIS", M::cis, S::any, F::none, "so_run_cis", ""},
+    {"CID", M::cid, S::any, F::none, "so_run_cid", ""},
+    {"CISD", M::cisd, S::ne_one, F::none, "so_run_cisd", ""},
+    {"CISD", M::cisd_states, S::ne_not_one, F::none, "so_run_cisd_states", ""},
     {"MP4_N8", M::mp4_n8, S::any, F::none, "so_run_mp4_n8", ""},
     {"MP4", M::mp4, S::any, F::none, "so_run_mp4", ""},
     {"MP4T", M::mp4t, S::any, F::none, "so_run_mp4t", "",
@@ -34,7 +34,8 @@ constexpr so_method_word kWords[] = {
     {"CIS2", M::cis2, S::any, F::none, "so_cis2", ""},
     {"CIS2I", M::cis2i, S::any, F::none, "so_cis2i", ""},
     {"CIS3", M::cis3, S::any, F::none, "so_cis3", ""},
-    {"CIS2DT", M::cis2dt, S::any, F::none, "so_cis2dt", ""},
+    {"CIS2DT", M::cis2dt, S::any, F::none, "so_run_cis2dt", "",
+     "it prints per-state corrections of CIS excitation energies, not a total energy"},
     {"CISDT1", M::cisdt1, S::any, F::none, "so_cisdt1", ""},
     {"CISDT", M::cisdt, S::any, F::none, "so_cisdt", ""},
     {"CISDTQ", M::cisdtq, S::any, F::none, "so_cisdtq", ""},
@@ -88,6 +89,11 @@ so_driver_table make_default_drivers() {
   so_driver_table t;
   auto set = [&](so_method m, so_driver_fn f) { t.method[std::size_t(m)] = f; };
   set(so_method::mp2, so_run_mp2);
+  set(so_method::cis, so_run_cis);
+  set(so_method::cis2dt, so_run_cis2dt);
+  set(so_method::cid, so_run_cid);
+  set(so_method::cisd, so_run_cisd);
+  set(so_method::cisd_states, so_run_cisd_states);
   set(so_method::mp4, so_run_mp4);
   set(so_method::mp4_n8, so_run_mp4_n8);
   set(so_method::mp4t, so_run_mp4t);

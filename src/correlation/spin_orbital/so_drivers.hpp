@@ -43,6 +43,25 @@ void so_ccd_run(const so_call& c);
 // record.
 void so_ccd_n8_run(const so_call& c);
 
+// CID and CISD of the lowest root by Jacobi steps in intermediate
+// normalisation (CID: at most 128 passes to G <= 1e-8; CISD: 32 passes to
+// G <= 1e-10; a limit reached is reported). Store the correlation energy
+// and write the densities of the normalised CI vector: CID "ci_Doo",
+// "ci_Dvv", "ci_Poooo", "ci_Pvvoo", "ci_Pvovo", "ci_Pvvvv"; CISD all nine D
+// and P blocks, with E = sum D F + sum P R over them.
+void so_run_cid(const so_call& c);
+void so_run_cisd(const so_call& c);
+
+// CIS: prints the excitation energies (" E(CIS):"), stores that of state
+// IE (from 0) and prints its one-particle density ("Doo:", "Dvv:"). An IE
+// beyond the CIS states stops the run with a message.
+void so_run_cis(const so_call& c);
+// CIS(DT): for each of the NE - 1 lowest CIS states w (" E:", " C:"), the
+// second-order correction E2 from the doubles and triples H reaches from
+// the state, denominators shifted by w; prints " E1=" w and E2, stores
+// nothing. NE below 1 or beyond the singles count plus one stops the run.
+void so_run_cis2dt(const so_call& c);
+
 // Doubles of work space a method's driver takes at most (its blocks, its
 // arrays and its kernels' temporaries), for the memory check of the entry.
 std::int64_t so_method_work_doubles(so_method m, so_dims d);

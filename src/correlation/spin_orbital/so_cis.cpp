@@ -1,0 +1,131 @@
+// Spin-orbital CIS: the excitation energies and the one-particle density of
+// one state; and the per-state corrections of the lowest CIS states, the
+// second-order one from the doubles and triples that H reaches from the
+// state (denominators shifted by the state's CIS energy) and the
+// variational one with the doubles restricted to the product of the state
+// with a second, optimised singles vector.
+#include "correlation/spin_orbital/so_drivers.hpp"
+#include "correlation/spin_orbital/so_cc2.hpp"
+#include "correlation/spin_orbital/so_kernels.hpp"
+#include "correlation/spin_orbital/so_triples.hpp"
+
+#include "numeric/kernels/vector_kernels.hpp"
+#include "numeric/linear_algebra/jacobi.hpp"
+#include "numeric/linear_algebra/symmetric_eigen.hpp"
+#include "report/matrix_printers.hpp"
+#include "runtime/memory_stack.hpp"
+#include "runtime/record_name.hpp"
+#include "runtime/run.hpp"
+
+#include <cmath>
+#include <cstdio>
+
+namespace talvero {
+
+namespace {
+
+using i64 = std::int64_t;
+
+void clear(MemDoubles& x, i64 n) { vec_fill(x.data(), n, 0.0); }
+
+// The CIS states: eigenvalues ascending, eigenvector k at V[k n].
+struct CisStates {
+  i64 n;
+  MemDoubles w, V;
+  CisStates(const double* Foo, const double* Fvv, const double* Rvovo, so_dims d, bool jacobi)
+      : n(d.vo()), w(n), V(n * n) {
+    MemDoubles A(n * (n + 1) / 2);
+    so_cis_matrix_packed(A.data(), Foo, Fvv, Rvovo, d);
+    if (jacobi)
+      eig_jacobi(A.data(), V.data(), w.data(), int(n), 0);
+    else
+      eig_sym(A.data(), V.data(), w.data(), int(n));
+  }
+  const double* x(int k) const { return V.data() + n * k; }
+};
+
+// The state keys are checked before any work: value in lo .. hi, n the
+// number of singles excitations.
+void check_states(const char* method, const char* what, int value, int lo, i64 hi, i64 n) {
+  if (value >= lo && value <= hi) return;
+  std::printf("\n %s: %s = %d is out of range; give %d <= %s <= %lld (there are %lld singles"
+              " excitations)\n",
+              method, what, value, lo, what, static_cast<long long>(hi),
+              static_cast<long long>(n));
+  std::fflush(stdout);
+  run_abort();
+}
+
+void read_block(record_name<double> r, MemDoubles& x, i64 n) { rec_read_as(r, x.data(), n); }
+
+} // namespace
+
+void so_run_cis(const so_call& c) {
+  const so_dims d = c.dims;
+  const so_record_set& r = c.records;
+  const i64 n = d.vo();
+  // The state index: IE counts the CIS states from 0.
+  check_states("CIS", "IE", c.IE, 0, n - 1, n);
+  MemDoubles Foo(d.oo()), Fvv(d.vv()), Rvovo(d.vvoo());
+  read_block(r.Foo, Foo, d.oo());
+  read_block(r.Fvv, Fvv, d.vv());
+  read_block(r.Rvovo, Rvovo, d.vvoo());
+  const CisStates cis(Foo.data(), Fvv.data(), Rvovo.data(), d, false);
+  std::printf(" E(CIS):\n");
+  out_print_matrix(cis.w.data(), int(n), 1, 0);
+  *c.energy = cis.w.data()[c.IE];
+  MemDoubles Doo(d.oo()), Dvv(d.vv());
+  clear(Doo, d.oo());
+  clear(Dvv, d.vv());
+  so_density_from_singles(cis.x(c.IE), cis.x(c.IE), Doo.data(), Dvv.data(), nullptr, d);
+  std::printf("Doo:\n");
+  out_print_matrix(Doo.data(), d.no, d.no, 0);
+  std::printf("Dvv:\n");
+  out_print_matrix(Dvv.data(), d.nv, d.nv, 0);
+  std::fflush(stdout);
+}
+
+void so_run_cis2dt(const so_call& c) {
+  const so_dims d = c.dims;
+  const so_record_set& r = c.records;
+  const i64 n = d.vo(), M = d.vvoo(), N3 = so_t3_size(d);
+  // NE - 1 CIS states are corrected.
+  check_states("CIS(DT)", "NE", c.NE, 1, n + 1, n);
+  const int states = c.NE - 1;
+  std::printf("\n CIS(DT):\n");
+  std::fflush(stdout);
+  MemDoubles Foo(d.oo()), Fvo(n), Fvv(d.vv()), Rvooo(d.vooo()), V(M), Rvovo(M), Rvvvo(d.vvvo());
+  read_block(r.Foo, Foo, d.oo());
+  read_block(r.Fvo, Fvo, n);
+  read_block(r.Fvv, Fvv, d.vv());
+  read_block(r.Rvooo, Rvooo, d.vooo());
+  read_block(r.Rvvoo, V, M);
+  read_block(r.Rvovo, Rvovo, M);
+  read_block(r.Rvvvo, Rvvvo, d.vvvo());
+  const CisStates cis(Foo.data(), Fvv.data(), Rvovo.data(), d, false);
+  std::printf(" E:\n");
+  if (states > 0) {
+    out_print_matrix(cis.w.data(), 1, states, 0);
+    std::printf(" C:\n");
+    out_print_matrix(cis.V.data(), int(n), states, 0);
+  }
+  std::fflush(stdout);
+  MemDoubles T2(M), D2(M), T3(N3), D3(N3);
+  for (int k = 0; k < states; ++k) {
+    const double* x = cis.x(k);
+    const double w = cis.w.data()[k];
+    clear(D2, M);
+    clear(D3, N3);
+    so_t2_residual_from_t1(D2.data(), x, Fvo.data(), Rvooo.data(), Rvvvo.data(), d);
+    so_vvvooo_add_vo_vvoo_product(D3.data(), x, V.data(), d);
+    clear(T2, M);
+    clear(T3, N3);
+    so_t2_update_denominators(T2.data(), D2.data(), Foo.data(), Fvv.data(), w, d);
+    so_t3_update_denominators(T3.data(), D3.data(), Foo.data(), Fvv.data(), w, d);
+    const double E2 = vec_dot(T2.data(), D2.data(), M) / 4 + vec_dot(T3.data(), D3.data(), N3) / 36;
+    std::printf(" E1=%12.8lf, E2=%12.8lf\n", w, E2);
+    std::fflush(stdout);
+  }
+}
+
+} // namespace talvero

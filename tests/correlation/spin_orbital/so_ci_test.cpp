@@ -1,0 +1,221 @@
+// The CID and CISD drivers over random model systems written to the
+// family's records: the energy is the lowest eigenvalue of H_N over the
+// reference and the doubles (CID) or the reference, singles and doubles
+// (CISD) of the determinant oracle, also with a Fock matrix that couples
+// occupied and virtual orbitals; and the densities written give the energy
+// back, E = sum D F + sum P R over the stored blocks. CIS gives the
+// eigenvalues of H_N over the singles determinants; the second-order
+// correction of a CIS state is sum_K <K|H_N|x>^2 / (w - D_K) over the
+// doubles and triples determinants K of the oracle, D_K their Fock
+// differences.
+#include "correlation/spin_orbital/so_drivers.hpp"
+#include "correlation/spin_orbital/so_triples.hpp"
+
+#include "runtime/scratch_store.hpp"
+#include "so_triples_oracle.hpp"
+#include "test_support.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace talvero::so_ci_tests {
+namespace {
+
+using test::cc::Tensor;
+
+struct DriverRun {
+  double energy = 0.0;
+  std::string out;
+};
+
+// Runs the driver on the system; the records stay for the caller to read
+// and free.
+DriverRun run_driver(void (*driver)(const so_call&), const test::so::System& s, int NE = 1,
+                     int IE = 0) {
+  const so_record_set r = so_default_records();
+  if (!rec_exists(r.Foo)) so_create_records(r, s.d);
+  test::so::write_blocks(s, r);
+  DriverRun run;
+  so_call c;
+  c.records = r;
+  c.energy = &run.energy;
+  c.dims = s.d;
+  c.NE = NE;
+  c.IE = IE;
+  std::fflush(stdout);
+  testing::internal::CaptureStdout();
+  driver(c);
+  run.out = testing::internal::GetCapturedStdout();
+  return run;
+}
+
+double block_dot(record_name<double> name, const Tensor& t) {
+  std::vector<double> v(t.size());
+  if (!v.empty()) rec_read_as(name, v.data(), std::int64_t(v.size()));
+  double sum = 0.0;
+  for (std::size_t k = 0; k < v.size(); ++k) sum += v[k] * t.v[k];
+  return sum;
+}
+
+constexpr unsigned kCid = 0b101, kCisd = 0b111;
+
+TEST(SpinOrbitalCiDrivers, LowestRootOfTheTruncatedSpace) {
+  test::init_runtime(32, 32);
+  struct Case {
+    const char* name;
+    void (*driver)(const so_call&);
+    unsigned levels;
+    int no, nv;
+    double offdiag;
+  } cases[] = {
+      {"CID 2,4", so_run_cid, kCid, 2, 4, 0.0},
+      {"CID 4,3", so_run_cid, kCid, 4, 3, 0.1},
+      {"CISD 2,4", so_run_cisd, kCisd, 2, 4, 0.0},
+      {"CISD 2,4 Fvo", so_run_cisd, kCisd, 2, 4, 0.1},
+      {"CISD 4,3 Fvo", so_run_cisd, kCisd, 4, 3, 0.1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const test::so::Model m = test::so::random_model(c.no, c.nv, 7 + unsigned(c.no), c.offdiag);
+    const DriverRun run = run_driver(c.driver, m.blocks());
+    so_free_records(so_default_records());
+    EXPECT_NEAR(run.energy, test::so::truncated_ci_energies(m, c.levels)[0], 1e-9) << run.out;
+    EXPECT_EQ(run.out.find("not converged"), std::string::npos) << run.out;
+  }
+}
+
+TEST(SpinOrbitalCiDrivers, DensitiesGiveTheEnergy) {
+  test::init_runtime(32, 32);
+  const test::so::System s = test::so::random_system(4, 4, 23, 0.1);
+  for (auto driver : {so_run_cid, so_run_cisd}) {
+    const DriverRun run = run_driver(driver, s);
+    const so_record_set r = so_default_records();
+    double e = block_dot(r.Doo, s.Foo) + block_dot(r.Dvv, s.Fvv) +
+               block_dot(r.Poooo, s.Roooo) + block_dot(r.Pvvoo, s.Rvvoo) +
+               block_dot(r.Pvovo, s.Rvovo) + block_dot(r.Pvvvv, s.Rvvvv);
+    if (driver == so_run_cisd)
+      e += block_dot(r.Dvo, s.Fvo) + block_dot(r.Pvooo, s.Rvooo) + block_dot(r.Pvvvo, s.Rvvvo);
+    so_free_records(r);
+    EXPECT_LT(run.energy, 0.0);
+    EXPECT_NEAR(e, run.energy, 1e-12) << run.out;
+  }
+}
+
+// The numbers of the lines that start with the label, each as the value
+// after the given field.
+std::vector<double> numbers_after(const std::string& out, const std::string& label, int count) {
+  std::vector<double> v;
+  const std::size_t at = out.find(label);
+  if (at == std::string::npos) return v;
+  std::istringstream in(out.substr(at + label.size()));
+  for (double x; int(v.size()) < count && in >> x;) v.push_back(x);
+  return v;
+}
+
+TEST(SpinOrbitalCiDrivers, CisStatesAndTheirSecondOrderCorrections) {
+  test::init_runtime(32, 32);
+  const test::so::Model m = test::so::random_model(3, 4, 31, 0.0);
+  const test::so::TruncatedCi singles = test::so::truncated_ci(m, 0b010);
+  const int n = int(singles.w.size());
+  ASSERT_EQ(n, 12);
+  const DriverRun cis = run_driver(so_run_cis, m.blocks(), 1, 2);
+  so_free_records(so_default_records());
+  const std::vector<double> w = numbers_after(cis.out, " E(CIS):\n", n);
+  ASSERT_EQ(int(w.size()), n) << cis.out;
+  for (int k = 0; k < n; ++k) EXPECT_NEAR(w[std::size_t(k)], singles.w[std::size_t(k)], 1e-7);
+  EXPECT_NEAR(cis.energy, singles.w[2], 1e-12);
+
+  const int states = 3;
+  const DriverRun dt = run_driver(so_run_cis2dt, m.blocks(), states + 1);
+  so_free_records(so_default_records());
+  std::istringstream lines(dt.out.substr(dt.out.find(" E1=")));
+  const std::uint64_t ref = test::so::reference_bits(m);
+  for (int k = 0; k < states; ++k) {
+    SCOPED_TRACE(k);
+    double e1 = 0.0, e2 = 0.0;
+    std::string line;
+    std::getline(lines, line);
+    ASSERT_EQ(std::sscanf(line.c_str(), " E1=%lf, E2=%lf", &e1, &e2), 2) << dt.out;
+    const double wk = singles.w[std::size_t(k)];
+    double expected = 0.0;
+    for (const auto& [det, c] : test::so::apply_hamiltonian(m, singles.state(k))) {
+      const int level = __builtin_popcountll(ref & ~det);
+      if (level < 2) continue;
+      double delta = 0.0;
+      for (int p = 0; p < m.n(); ++p) {
+        const bool in_det = det >> p & 1u, in_ref = ref >> p & 1u;
+        if (in_det && !in_ref) delta += m.f(p, p);
+        if (in_ref && !in_det) delta -= m.f(p, p);
+      }
+      expected += c * c / (wk - delta);
+    }
+    EXPECT_NEAR(e1, wk, 1e-8);
+    EXPECT_NEAR(e2, expected, 1e-8);
+    EXPECT_NE(expected, 0.0);
+  }
+}
+
+// Several CISD states: the state lines hold the lowest eigenvalues of H_N
+// over the reference, singles and doubles (full CI for two electrons), and
+// the weights of each normalised state add up to one; the lowest is stored.
+TEST(SpinOrbitalCiDrivers, CisdStatesAreTheLowestRoots) {
+  test::init_runtime(32, 32);
+  const so_dims dims[] = {{2, 4}, {3, 3}};
+  for (const so_dims d : dims) {
+    SCOPED_TRACE(std::to_string(d.no) + "," + std::to_string(d.nv));
+    const test::so::Model m = test::so::random_model(d.no, d.nv, 41 + unsigned(d.no), 0.1, 0.1);
+    const std::vector<double> exact = test::so::truncated_ci_energies(m, kCisd);
+    const int NE = 3;
+    const DriverRun run = run_driver(so_run_cisd_states, m.blocks(), NE);
+    so_free_records(so_default_records());
+    std::istringstream in(run.out);
+    int found = 0;
+    for (std::string line; std::getline(in, line);) {
+      int k = -1;
+      double e = 0.0, t0 = 0.0, t1 = 0.0, t2 = 0.0;
+      if (std::sscanf(line.c_str(), " St. %d: E=%lf, T0=%lf, T1=%lf, T2=%lf", &k, &e, &t0, &t1,
+                      &t2) != 5)
+        continue;
+      ASSERT_EQ(k, found) << run.out;
+      EXPECT_NEAR(e, exact[std::size_t(k)], 1e-8) << line;
+      EXPECT_NEAR(t0 * t0 + t1 * t1 + t2 * t2, 1.0, 1e-7) << line;
+      ++found;
+    }
+    EXPECT_EQ(found, NE) << run.out;
+    EXPECT_NEAR(run.energy, exact[0], 1e-10) << run.out;
+  }
+}
+
+// State keys outside the CIS states stop the run (the message is checked
+// end to end).
+TEST(SpinOrbitalCiDrivers, StateKeysOutOfRangeStop) {
+  test::init_runtime(32, 32);
+  const test::so::System s = test::so::random_system(2, 2, 5);
+  const so_record_set r = so_default_records();
+  so_create_records(r, s.d);
+  test::so::write_blocks(s, r);
+  struct Case {
+    void (*driver)(const so_call&);
+    int NE, IE;
+  } cases[] = {{so_run_cis, 1, 4}, {so_run_cis, 1, -1}, {so_run_cis2dt, 6, 0},
+               {so_run_cis2dt, 0, 0}, {so_run_cisd_states, 6, 0}, {so_run_cisd_states, -1, 0}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.NE) + "," + std::to_string(c.IE));
+    so_call call;
+    call.records = r;
+    double e = 0.0;
+    call.energy = &e;
+    call.dims = s.d;
+    call.NE = c.NE;
+    call.IE = c.IE;
+    EXPECT_EXIT(c.driver(call), testing::ExitedWithCode(1), "");
+  }
+  so_free_records(r);
+}
+
+} // namespace
+} // namespace talvero::so_ci_tests
