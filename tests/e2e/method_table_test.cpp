@@ -92,6 +92,7 @@ const std::map<std::string, std::string> kCases = {
     {"S_CCSDT_N9", "SpinOrbitalFamily.CcsdtWithStoredQuadruplesIsCcsdt"},
     {"S_CIS", "SpinOrbitalFamily.CisOfWaterHoldsTheInCoreSinglets"},
     {"S_CIS2DT", "SpinOrbitalFamily.CisOfWaterHoldsTheInCoreSinglets"},
+    {"S_CIS2", "SpinOrbitalFamily.Cis2SpectrumHoldsTheInCoreSinglets"},
     {"S_CID", "SpinOrbitalFamily.CisdAndCidOfWaterAgainstReferenceAndInCore"},
     {"S_CISD", "SpinOrbitalFamily.CisdAndCidOfWaterAgainstReferenceAndInCore"},
     {"S_CISDT", "SpinOrbitalFamily.TriplesCiOfWaterAgainstReferenceProgram"},

@@ -406,6 +406,34 @@ TEST(SpinOrbitalFamily, CisOfWaterHoldsTheInCoreSinglets) {
   EXPECT_EQ(dt.out.find("eng>"), std::string::npos) << dt.out;
 }
 
+// The second-order effective Hamiltonian of the reference and the singles
+// over spin orbitals: its spectrum holds the 11 singlet roots of the in-core
+// closed-shell CIS2 on the same SCF (the reference state first); the
+// bordered CIS spectrum holds the reference at 0. It stores no energy.
+TEST(SpinOrbitalFamily, Cis2SpectrumHoldsTheInCoreSinglets) {
+  const ChildResult so = run(input("S_CIS2", "STO-3G"));
+  const ChildResult in = run(input("R_CIS2", "STO-3G"));
+  EXPECT_EQ(so.status, 1) << so.out;
+  ASSERT_EQ(in.status, 0) << in.out;
+  const std::vector<double> e0 = values_after(so.out, "\nE0:\n", 41);
+  const std::vector<double> e = values_after(so.out, "\nE:\n", 41);
+  const std::size_t at = in.out.rfind("\nE:\n");
+  ASSERT_NE(at, std::string::npos) << in.out;
+  const std::vector<double> singlets = values_after(in.out.substr(at), "\nE:\n", 11);
+  ASSERT_EQ(e0.size(), 41u) << so.out;
+  ASSERT_EQ(e.size(), 41u) << so.out;
+  ASSERT_EQ(singlets.size(), 11u) << in.out;
+  EXPECT_EQ(e0[0], 0.0);
+  EXPECT_NEAR(e[0], singlets[0], 1e-8);
+  for (double x : singlets) {
+    double nearest = 1e9;
+    for (double y : e) nearest = std::min(nearest, std::abs(x - y));
+    EXPECT_LT(nearest, 1e-7 * std::max(1.0, std::abs(x))) << x;
+  }
+  EXPECT_NE(so.out.find("\n theory S_CIS2 stores no energy"), std::string::npos) << so.out;
+  EXPECT_EQ(so.out.find("eng>"), std::string::npos) << so.out;
+}
+
 // Three electrons, unrestricted references in 6-31G: spin-orbital CCSDT is
 // the full CI of the determinant engine (theory GSCI with every orbital
 // active) for the lithium atom and linear H3.

@@ -31,7 +31,8 @@ constexpr so_method_word kWords[] = {
     {"CC2", M::cc2, S::any, F::cc2_excited, "so_cc2_run", "so_cc2_excited_run"},
     {"CCSD_N8", M::ccsd_n8, S::any, F::none, "so_ccsd_n8_run", "",
      "its E is that of one amplitude pass, not a converged CCSD energy"},
-    {"CIS2", M::cis2, S::any, F::none, "so_cis2", ""},
+    {"CIS2", M::cis2, S::any, F::none, "so_run_cis2", "",
+     "it prints the spectrum of its effective Hamiltonian, not a selected energy"},
     {"CIS2I", M::cis2i, S::any, F::none, "so_cis2i", ""},
     {"CIS3", M::cis3, S::any, F::none, "so_cis3", ""},
     {"CIS2DT", M::cis2dt, S::any, F::none, "so_run_cis2dt", "",
@@ -91,6 +92,7 @@ so_driver_table make_default_drivers() {
   set(so_method::mp2, so_run_mp2);
   set(so_method::cis, so_run_cis);
   set(so_method::cis2dt, so_run_cis2dt);
+  set(so_method::cis2, so_run_cis2);
   set(so_method::cid, so_run_cid);
   set(so_method::cisd, so_run_cisd);
   set(so_method::cisd_states, so_run_cisd_states);

@@ -62,6 +62,18 @@ void so_run_cis(const so_call& c);
 // nothing. NE below 1 or beyond the singles count plus one stops the run.
 void so_run_cis2dt(const so_call& c);
 
+// The packed second-order effective Hamiltonian of the reference
+// (position 0) and the singles (position 1 + a + Nv i), overwritten in full:
+// the bordered CIS matrix, the couplings through the doubles with the
+// denominators of the doubles, and the ground-state correlation carried by
+// each single (E2 on the diagonal with its exclusion terms).
+void so_cis2_effective_hamiltonian(double* H, const double* Foo, const double* Fvo,
+                                   const double* Fvv, const double* Rvooo, const double* Rvovo,
+                                   const double* Rvvoo, const double* Rvvvo, so_dims d);
+// CIS2: prints the eigenvalues of the bordered CIS matrix ("E0:") and of the
+// effective Hamiltonian ("E:"); stores nothing.
+void so_run_cis2(const so_call& c);
+
 // Doubles of work space a method's driver takes at most (its blocks, its
 // arrays and its kernels' temporaries), for the memory check of the entry.
 std::int64_t so_method_work_doubles(so_method m, so_dims d);

@@ -17,6 +17,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <sstream>
 #include <string>
@@ -188,6 +190,71 @@ TEST(SpinOrbitalCiDrivers, CisdStatesAreTheLowestRoots) {
     EXPECT_EQ(found, NE) << run.out;
     EXPECT_NEAR(run.energy, exact[0], 1e-10) << run.out;
   }
+}
+
+// The CIS2 matrix against the explicit second-order effective Hamiltonian of
+// the determinant oracle over the reference and the singles P: H_N(P, P') +
+// 1/2 sum_K H_N(P, K) H_N(K, P') [1/d(P, K) + 1/d(P', K)] over the doubles
+// and triples K, with d = -D_K for a double (its Fock difference from the
+// reference) and d = D_P - D_K for a triple; the Fock matrix couples
+// occupied and virtual orbitals.
+TEST(SpinOrbitalCiDrivers, Cis2MatrixIsTheSecondOrderEffectiveHamiltonian) {
+  test::init_runtime(32, 32);
+  const test::so::Model m = test::so::random_model(3, 3, 61, 0.1);
+  const test::so::System s = m.blocks();
+  const so_dims d = s.d;
+  const int N = int(d.vo()) + 1;
+  std::vector<double> H(std::size_t(N) * (N + 1) / 2, 7.0);
+  so_cis2_effective_hamiltonian(H.data(), s.Foo.v.data(), s.Fvo.v.data(), s.Fvv.v.data(),
+                                s.Rvooo.v.data(), s.Rvovo.v.data(), s.Rvvoo.v.data(),
+                                s.Rvvvo.v.data(), d);
+  const std::uint64_t ref = test::so::reference_bits(m);
+  auto fock_difference = [&](std::uint64_t det) {
+    double D = 0.0;
+    for (int p = 0; p < m.n(); ++p) {
+      const bool in_det = det >> p & 1u, in_ref = ref >> p & 1u;
+      if (in_det && !in_ref) D += m.f(p, p);
+      if (in_ref && !in_det) D -= m.f(p, p);
+    }
+    return D;
+  };
+  const std::size_t count = std::size_t(N);
+  std::vector<test::so::State> P(count), HP(count);
+  std::vector<double> DP(std::size_t(N), 0.0);
+  P[0] = test::so::reference_state(m);
+  for (int i = 0; i < d.no; ++i)
+    for (int a = 0; a < d.nv; ++a) {
+      std::vector<double> T1(std::size_t(d.vo()), 0.0);
+      T1[std::size_t(a + d.nv * i)] = 1.0;
+      const std::size_t r = std::size_t(1 + a + d.nv * i);
+      P[r] = test::so::apply_amplitudes(m, 1, T1.data(), P[0]);
+      DP[r] = fock_difference(P[r].begin()->first);
+    }
+  for (int r = 0; r < N; ++r) HP[std::size_t(r)] = test::so::apply_hamiltonian(m, P[std::size_t(r)]);
+  double largest = 0.0;
+  for (int r = 0; r < N; ++r)
+    for (int q = 0; q <= r; ++q) {
+      double h = 0.0;
+      for (const auto& [det, c] : P[std::size_t(r)])
+        if (const auto it = HP[std::size_t(q)].find(det); it != HP[std::size_t(q)].end())
+          h += c * it->second;
+      for (const auto& [det, c] : HP[std::size_t(r)]) {
+        const int level = __builtin_popcountll(ref & ~det);
+        if (level < 2) continue;
+        const auto it = HP[std::size_t(q)].find(det);
+        if (it == HP[std::size_t(q)].end()) continue;
+        const double DK = fock_difference(det);
+        const double dr = level == 2 ? -DK : DP[std::size_t(r)] - DK;
+        const double dq = level == 2 ? -DK : DP[std::size_t(q)] - DK;
+        h += 0.5 * c * it->second * (1.0 / dr + 1.0 / dq);
+      }
+      const double got = H[std::size_t(r) * (r + 1) / 2 + std::size_t(q)];
+      EXPECT_NEAR(got, h, 1e-12) << r << "," << q;
+      largest = std::max(largest, std::abs(got));
+    }
+  EXPECT_GT(largest, 0.1);
+  // H(0, 0) is the second-order energy.
+  EXPECT_LT(H[0], 0.0);
 }
 
 // State keys outside the CIS states stop the run (the message is checked
