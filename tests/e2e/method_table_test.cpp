@@ -93,6 +93,7 @@ const std::map<std::string, std::string> kCases = {
     {"S_CIS", "SpinOrbitalFamily.CisOfWaterHoldsTheInCoreSinglets"},
     {"S_CIS2DT", "SpinOrbitalFamily.CisOfWaterHoldsTheInCoreSinglets"},
     {"S_CIS2", "SpinOrbitalFamily.Cis2SpectrumHoldsTheInCoreSinglets"},
+    {"S_CISS", "SpinOrbitalFamily.CisOfWaterHoldsTheInCoreSinglets"},
     {"S_CID", "SpinOrbitalFamily.CisdAndCidOfWaterAgainstReferenceAndInCore"},
     {"S_CISD", "SpinOrbitalFamily.CisdAndCidOfWaterAgainstReferenceAndInCore"},
     {"S_CISDT", "SpinOrbitalFamily.TriplesCiOfWaterAgainstReferenceProgram"},

@@ -369,7 +369,7 @@ std::vector<double> values_after(const std::string& out, const std::string& labe
 // CIS of water over spin orbitals: its 40 excitation energies hold the 10
 // singlets of the in-core closed-shell CIS on the same SCF, and the state
 // key selects the stored one; an index beyond them stops with a message.
-// CIS(DT) corrects the lowest NE - 1 states and stores no energy.
+// CIS(DT) and CISS correct the lowest NE - 1 states and store no energy.
 TEST(SpinOrbitalFamily, CisOfWaterHoldsTheInCoreSinglets) {
   const ChildResult so = run(input("S_CIS", "STO-3G", kWater, 1, "", "", "energy", "state=3"));
   const ChildResult in = run(input("R_CIS", "STO-3G"));
@@ -404,6 +404,15 @@ TEST(SpinOrbitalFamily, CisOfWaterHoldsTheInCoreSinglets) {
   EXPECT_NEAR(number_after(dt.out, "\n E1= *(-?[0-9.]+),"), w[0], 1e-8) << dt.out;
   EXPECT_NE(dt.out.find("stores no energy"), std::string::npos) << dt.out;
   EXPECT_EQ(dt.out.find("eng>"), std::string::npos) << dt.out;
+  // CISS starts each state from its CIS energy and lowers it.
+  const ChildResult ss = run(input("S_CISS", "STO-3G", kWater, 1, "", "", "energy", "state=0,2"));
+  EXPECT_EQ(ss.status, 1) << ss.out;
+  EXPECT_EQ(count_lines(ss.out, " State "), 1) << ss.out;
+  const std::size_t last = ss.out.rfind(", E=");
+  ASSERT_NE(last, std::string::npos) << ss.out;
+  const double e = std::stod(ss.out.substr(last + 4));
+  EXPECT_LT(e, w[0]) << ss.out;
+  EXPECT_NE(ss.out.find("stores no energy"), std::string::npos) << ss.out;
 }
 
 // The second-order effective Hamiltonian of the reference and the singles

@@ -128,4 +128,86 @@ void so_run_cis2dt(const so_call& c) {
   }
 }
 
+void so_run_ciss(const so_call& c) {
+  constexpr int kPasses = 32;
+  constexpr double kThreshold = 1e-6;
+  const so_dims d = c.dims;
+  const so_record_set& r = c.records;
+  const i64 n = d.vo(), M = d.vvoo();
+  // NE - 1 CIS states are corrected.
+  const int NS = c.NE - 1;
+  check_states("CISS", "NE", c.NE, 1, n + 1, n);
+  std::printf("\n CISS:\n");
+  std::fflush(stdout);
+  if (NS <= 0) return;
+  MemDoubles Foo(d.oo()), Fvo(n), Fvv(d.vv()), Roooo(d.oooo()), Rvooo(d.vooo()), V(M),
+      Rvovo(M), Rvvvo(d.vvvo()), Rvvvv(d.vvvv());
+  read_block(r.Foo, Foo, d.oo());
+  read_block(r.Fvo, Fvo, n);
+  read_block(r.Fvv, Fvv, d.vv());
+  read_block(r.Roooo, Roooo, d.oooo());
+  read_block(r.Rvooo, Rvooo, d.vooo());
+  read_block(r.Rvvoo, V, M);
+  read_block(r.Rvovo, Rvovo, M);
+  read_block(r.Rvvvo, Rvvvo, d.vvvo());
+  read_block(r.Rvvvv, Rvvvv, d.vvvv());
+  const CisStates cis(Foo.data(), Fvv.data(), Rvovo.data(), d, true);
+  std::printf(" E(CIS):\n");
+  out_print_matrix(cis.w.data(), NS, 1, 0);
+  std::fflush(stdout);
+  MemDoubles Y(n), sigma(n), Z(n), T2(M), W(M), D(M);
+  for (int s = 0; s < NS; ++s) {
+    std::printf(" State %2d:\n", s + 1);
+    const double* x = cis.x(s);
+    const double w = cis.w.data()[s];
+    // The doubles of H applied to the state and their first-order amplitudes.
+    clear(D, M);
+    so_t2_residual_from_t1(D.data(), x, Fvo.data(), Rvooo.data(), Rvvvo.data(), d);
+    clear(T2, M);
+    so_t2_update_denominators(T2.data(), D.data(), Foo.data(), Fvv.data(), 0.0, d);
+    const double e2 = vec_dot(D.data(), T2.data(), M) / 4;
+    std::printf(" E2=%12.8lf, E=%12.8lf\n", e2, w + e2);
+    // The second singles vector Y of the product doubles x ^ Y, grown from
+    // the projection of those doubles on the state.
+    clear(sigma, n);
+    so_vo_add_vvoo_times_vo(sigma.data(), x, D.data(), 1.0, d);
+    clear(Y, n);
+    so_t1_update_denominators(Y.data(), sigma.data(), Foo.data(), Fvv.data(), 0.0, d);
+    double G = 0.0;
+    bool converged = false;
+    for (int pass = 0; pass < kPasses; ++pass) {
+      clear(T2, M);
+      so_vvoo_add_vo_outer(T2.data(), x, Y.data(), 1.0, d);
+      clear(Z, n);
+      so_vo_add_vvoo_times_vo(Z.data(), x, T2.data(), 1.0, d);
+      std::printf(" TT=%11.8lf\n", vec_dot(Z.data(), Y.data(), n));
+      vec_copy(W.data(), D.data(), M);
+      so_t2_residual_t2_linear(W.data(), T2.data(), Foo.data(), Fvv.data(), Roooo.data(),
+                               Rvovo.data(), Rvvvv.data(), d);
+      clear(sigma, n);
+      so_vo_add_vvoo_times_vo(sigma.data(), x, W.data(), 1.0, d);
+      std::printf(" GT=%11.8lf\n", vec_dot(sigma.data(), Y.data(), n));
+      const double t = vec_dot(T2.data(), T2.data(), M), y = vec_dot(D.data(), T2.data(), M),
+                   u = vec_dot(W.data(), T2.data(), M);
+      // The Rayleigh quotient of x + T2.
+      const double E = (w + y / 4 + u / 4) / (1 + t / 4);
+      vec_axpy(sigma.data(), Z.data(), n, -E);
+      G = std::sqrt(vec_dot(sigma.data(), sigma.data(), n));
+      std::printf(" YT=%11.8lf, GT=%11.8lf, T=%10.8lf, E=%11.8lf, G=%10.8lf\n", y / 4, u / 4,
+                  std::sqrt(t / 4), E, G);
+      std::fflush(stdout);
+      if (G < kThreshold) {
+        converged = true;
+        break;
+      }
+      so_t1_update_denominators(Y.data(), sigma.data(), Foo.data(), Fvv.data(), 0.0, d);
+    }
+    if (!converged) {
+      std::printf(" CISS: state %d not converged in %d passes (G =%10.8lf)\n", s + 1, kPasses,
+                  G);
+      std::fflush(stdout);
+    }
+  }
+}
+
 } // namespace talvero

@@ -45,7 +45,8 @@ constexpr so_method_word kWords[] = {
     {"CIDD", M::cidd, S::any, F::none, "so_cidd", ""},
     {"CCSDT", M::ccsdt, S::any, F::none, "so_ccsdt", ""},
     {"CCSDT_N9", M::ccsdt_n9, S::any, F::none, "so_ccsdt_n9_run", ""},
-    {"CISS", M::ciss, S::any, F::none, "so_ciss", ""},
+    {"CISS", M::ciss, S::any, F::none, "so_run_ciss", "",
+     "it prints corrected energies of the NE - 1 lowest CIS states, not a selected energy"},
     {"CISSD_N8", M::cissd_n8, S::any, F::none, "so_cissd_n8", ""},
     {"CISSD", M::cissd, S::any, F::none, "so_cissd", ""},
     {"CISSD1", M::cissd1, S::any, F::none, "so_cissd1", ""},
@@ -93,6 +94,7 @@ so_driver_table make_default_drivers() {
   set(so_method::cis, so_run_cis);
   set(so_method::cis2dt, so_run_cis2dt);
   set(so_method::cis2, so_run_cis2);
+  set(so_method::ciss, so_run_ciss);
   set(so_method::cid, so_run_cid);
   set(so_method::cisd, so_run_cisd);
   set(so_method::cisd_states, so_run_cisd_states);

@@ -61,6 +61,11 @@ void so_run_cis(const so_call& c);
 // the state, denominators shifted by w; prints " E1=" w and E2, stores
 // nothing. NE below 1 or beyond the singles count plus one stops the run.
 void so_run_cis2dt(const so_call& c);
+// CISS: for each of the NE - 1 lowest CIS states x, the variational energy
+// of x + x ^ Y over the second singles vector Y (" E=" of the last pass,
+// at most 32 passes to G < 1e-6; a state that misses it is named); prints,
+// stores nothing.
+void so_run_ciss(const so_call& c);
 
 // The packed second-order effective Hamiltonian of the reference
 // (position 0) and the singles (position 1 + a + Nv i), overwritten in full:

@@ -11,6 +11,7 @@
 #include "correlation/spin_orbital/so_drivers.hpp"
 #include "correlation/spin_orbital/so_triples.hpp"
 
+#include "numeric/linear_algebra/symmetric_eigen.hpp"
 #include "runtime/scratch_store.hpp"
 #include "so_triples_oracle.hpp"
 #include "test_support.hpp"
@@ -257,6 +258,87 @@ TEST(SpinOrbitalCiDrivers, Cis2MatrixIsTheSecondOrderEffectiveHamiltonian) {
   EXPECT_LT(H[0], 0.0);
 }
 
+// The lowest eigenvalue of H_N over the span of the states (generalised
+// problem; overlap eigenvalues below 1e-10 dropped).
+double lowest_in_span(const test::so::Model& m, const std::vector<test::so::State>& phi) {
+  const int k = int(phi.size());
+  auto dot = [](const test::so::State& a, const test::so::State& b) {
+    double s = 0.0;
+    for (const auto& [det, c] : a)
+      if (const auto it = b.find(det); it != b.end()) s += c * it->second;
+    return s;
+  };
+  std::vector<test::so::State> hphi;
+  for (const auto& p : phi) hphi.push_back(test::so::apply_hamiltonian(m, p));
+  const std::size_t kk = std::size_t(k);
+  std::vector<double> S, U(kk * kk), sw(kk);
+  for (int i = 0; i < k; ++i)
+    for (int j = 0; j <= i; ++j) S.push_back(dot(phi[std::size_t(i)], phi[std::size_t(j)]));
+  eig_sym(S.data(), U.data(), sw.data(), k);
+  std::vector<std::vector<double>> X; // kept overlap eigenvectors scaled by s^-1/2
+  for (int q = 0; q < k; ++q)
+    if (sw[std::size_t(q)] > 1e-10) {
+      std::vector<double> v(U.begin() + q * k, U.begin() + (q + 1) * k);
+      for (double& x : v) x /= std::sqrt(sw[std::size_t(q)]);
+      X.push_back(v);
+    }
+  const int r = int(X.size());
+  const std::size_t rr = std::size_t(r);
+  std::vector<double> H, V(rr * rr), w(rr);
+  for (int p = 0; p < r; ++p)
+    for (int q = 0; q <= p; ++q) {
+      double h = 0.0;
+      for (int i = 0; i < k; ++i)
+        for (int j = 0; j < k; ++j)
+          h += X[std::size_t(p)][std::size_t(i)] * X[std::size_t(q)][std::size_t(j)] *
+               dot(phi[std::size_t(i)], hphi[std::size_t(j)]);
+      H.push_back(h);
+    }
+  eig_sym(H.data(), V.data(), w.data(), r);
+  return w[0];
+}
+
+// CISS: the energy of each corrected state lies between the lowest
+// eigenvalue of H_N over the CIS state x and its products with every single
+// excitation (the space of x + x ^ Y, from the determinant oracle), which it
+// approaches, and the CIS energy; a state that misses the threshold in its
+// 32 passes is named.
+TEST(SpinOrbitalCiDrivers, CissIsTheLowestRootOverTheProductSpace) {
+  test::init_runtime(32, 32);
+  const test::so::Model m = test::so::random_model(2, 3, 71, 0.1, 0.2);
+  const test::so::TruncatedCi singles = test::so::truncated_ci(m, 0b010);
+  const int states = 2;
+  const DriverRun run = run_driver(so_run_ciss, m.blocks(), states + 1);
+  so_free_records(so_default_records());
+  EXPECT_NE(run.out.find(" CISS: state 1 not converged in 32 passes"), std::string::npos)
+      << run.out;
+  for (int k = 0; k < states; ++k) {
+    SCOPED_TRACE(k);
+    // The E of the last pass of the state.
+    const std::size_t from = run.out.find(" State " + std::string(k < 9 ? " " : "") +
+                                          std::to_string(k + 1) + ":");
+    ASSERT_NE(from, std::string::npos) << run.out;
+    const std::size_t to = run.out.find(" State ", from + 1);
+    const std::string part = run.out.substr(from, to == std::string::npos ? to : to - from);
+    const std::size_t at = part.rfind(", E=");
+    ASSERT_NE(at, std::string::npos) << run.out;
+    const double E = std::stod(part.substr(at + 4));
+    const test::so::State x = singles.state(k);
+    std::vector<test::so::State> phi{x};
+    for (int i = 0; i < m.no; ++i)
+      for (int a = 0; a < m.nv; ++a) {
+        std::vector<double> T1(std::size_t(m.no * m.nv), 0.0);
+        T1[std::size_t(a + m.nv * i)] = 1.0;
+        phi.push_back(test::so::apply_amplitudes(m, 1, T1.data(), x));
+      }
+    const double exact = lowest_in_span(m, phi);
+    // The 32 passes end before convergence here (the driver says so), and
+    // the energy reached is a Rayleigh quotient over that space.
+    EXPECT_GE(E, exact - 1e-12) << run.out;
+    EXPECT_LT(E, singles.w[std::size_t(k)]);
+  }
+}
+
 // State keys outside the CIS states stop the run (the message is checked
 // end to end).
 TEST(SpinOrbitalCiDrivers, StateKeysOutOfRangeStop) {
@@ -269,7 +351,8 @@ TEST(SpinOrbitalCiDrivers, StateKeysOutOfRangeStop) {
     void (*driver)(const so_call&);
     int NE, IE;
   } cases[] = {{so_run_cis, 1, 4}, {so_run_cis, 1, -1}, {so_run_cis2dt, 6, 0},
-               {so_run_cis2dt, 0, 0}, {so_run_cisd_states, 6, 0}, {so_run_cisd_states, -1, 0}};
+               {so_run_cis2dt, 0, 0}, {so_run_cisd_states, 6, 0}, {so_run_cisd_states, -1, 0},
+               {so_run_ciss, 6, 0}};
   for (const Case& c : cases) {
     SCOPED_TRACE(std::to_string(c.NE) + "," + std::to_string(c.IE));
     so_call call;
