@@ -377,6 +377,9 @@ constexpr method_entry kEntries[] = {
     spin_orbital("S_CIS2", "spin-orbital CIS2: the spectra of the bordered CIS matrix and of the"
                            " second-order effective Hamiltonian of the reference and the"
                            " singles; prints, stores no energy"),
+    spin_orbital("S_CIS3", "spin-orbital CIS3: the second- and third-order spectra of the"
+                           " reference and the singles; with state=IE the third-order state IE"
+                           " (from 0) is the result"),
     spin_orbital("S_CISS", "spin-orbital CISS: the NE - 1 lowest CIS states (state=0,NE) each"
                            " corrected by the product doubles with a second, optimised singles"
                            " vector; prints, stores no energy"),

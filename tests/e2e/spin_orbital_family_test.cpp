@@ -419,7 +419,7 @@ TEST(SpinOrbitalFamily, CisOfWaterHoldsTheInCoreSinglets) {
 // over spin orbitals: its spectrum holds the 11 singlet roots of the in-core
 // closed-shell CIS2 on the same SCF (the reference state first); the
 // bordered CIS spectrum holds the reference at 0. It stores no energy.
-TEST(SpinOrbitalFamily, Cis2SpectrumHoldsTheInCoreSinglets) {
+TEST(SpinOrbitalFamily, EffectiveHamiltoniansHoldTheInCoreSinglets) {
   const ChildResult so = run(input("S_CIS2", "STO-3G"));
   const ChildResult in = run(input("R_CIS2", "STO-3G"));
   EXPECT_EQ(so.status, 1) << so.out;
@@ -441,6 +441,27 @@ TEST(SpinOrbitalFamily, Cis2SpectrumHoldsTheInCoreSinglets) {
   }
   EXPECT_NE(so.out.find("\n theory S_CIS2 stores no energy"), std::string::npos) << so.out;
   EXPECT_EQ(so.out.find("eng>"), std::string::npos) << so.out;
+  // CIS3: its second-order spectrum is that of CIS2, its third-order one
+  // holds the in-core CIS3 singlets, and both store the lowest state.
+  const ChildResult so3 = run(input("S_CIS3", "STO-3G"));
+  const ChildResult in3 = run(input("R_CIS3", "STO-3G"));
+  ASSERT_EQ(so3.status, 0) << so3.out;
+  ASSERT_EQ(in3.status, 0) << in3.out;
+  const std::vector<double> e2 = values_after(so3.out, "\nE2:\n", 41);
+  ASSERT_EQ(e2.size(), 41u) << so3.out;
+  for (std::size_t k = 0; k < 41; ++k) EXPECT_NEAR(e2[k], e[k], 1e-7 * std::max(1.0, e[k]));
+  const std::vector<double> e3 = values_after(so3.out, "\nE:\n", 41);
+  const std::size_t at3 = in3.out.rfind("\nE:\n");
+  ASSERT_NE(at3, std::string::npos) << in3.out;
+  const std::vector<double> singlets3 = values_after(in3.out.substr(at3), "\nE:\n", 11);
+  ASSERT_EQ(e3.size(), 41u) << so3.out;
+  ASSERT_EQ(singlets3.size(), 11u) << in3.out;
+  for (double x : singlets3) {
+    double nearest = 1e9;
+    for (double y : e3) nearest = std::min(nearest, std::abs(x - y));
+    EXPECT_LT(nearest, 1e-7 * std::max(1.0, std::abs(x))) << x;
+  }
+  EXPECT_NEAR(energy(so3.out), energy(in3.out), 1e-8) << so3.out;
 }
 
 // Three electrons, unrestricted references in 6-31G: spin-orbital CCSDT is

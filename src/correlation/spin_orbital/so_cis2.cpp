@@ -4,9 +4,12 @@
 // of the doubles) and through the triples that a single and a first-order
 // double make (the ground-state correlation E2 and its exclusion terms).
 // The CIS2 driver prints the eigenvalues of the bordered CIS matrix and of
-// the effective Hamiltonian in the basis of its eigenvectors.
+// the effective Hamiltonian in the basis of its eigenvectors; the CIS3
+// driver applies the second- and then the third-order operator vector by
+// vector in those bases.
 #include "correlation/spin_orbital/so_cc2.hpp"
 #include "correlation/spin_orbital/so_drivers.hpp"
+#include "correlation/spin_orbital/so_kernels.hpp"
 
 #include "numeric/kernels/vector_kernels.hpp"
 #include "numeric/linear_algebra/jacobi.hpp"
@@ -14,6 +17,7 @@
 #include "report/matrix_printers.hpp"
 #include "runtime/memory_stack.hpp"
 #include "runtime/record_name.hpp"
+#include "runtime/run.hpp"
 
 #include <cstdio>
 
@@ -37,6 +41,29 @@ struct cis2_index {
   i64 single(i64 a, i64 i) const { return 1 + a + nv * i; }
   static i64 packed(i64 r, i64 s) { return r * (r + 1) / 2 + s; }
 };
+
+// The CIS matrix bordered by a zero reference row and column, packed.
+void bordered_cis(double* A, const double* Foo, const double* Fvv, const double* Rvovo,
+                  so_dims d) {
+  const i64 n1 = d.vo(), N = n1 + 1;
+  MemDoubles cis(n1 * (n1 + 1) / 2);
+  so_cis_matrix_packed(cis.data(), Foo, Fvv, Rvovo, d);
+  vec_fill(A, N * (N + 1) / 2, 0.0);
+  for (i64 p = 0; p < n1; ++p)
+    for (i64 q = 0; q <= p; ++q) A[cis2_index::packed(p + 1, q + 1)] = cis[cis2_index::packed(p, q)];
+}
+
+// A = the packed M(k, l) = v_k . s_l (k >= l) of the rows of V and S.
+void project_rows(double* A, const double* V, const double* S, i64 N) {
+  for (i64 k = 0; k < N; ++k)
+    for (i64 l = 0; l <= k; ++l) A[cis2_index::packed(k, l)] = vec_dot(V + N * k, S + N * l, N);
+}
+
+void print_row(const char* label, const double* e, i64 N) {
+  std::printf("%s\n", label);
+  out_print_matrix(e, 1, int(N), 0);
+  std::fflush(stdout);
+}
 
 } // namespace
 
@@ -209,19 +236,10 @@ void so_run_cis2(const so_call& c) {
   rec_read_as(rs.Rvovo, Rvovo.data(), M);
   rec_read_as(rs.Rvvvo, Rvvvo.data(), d.vvvo());
   // The CIS matrix bordered by a zero reference row and column.
-  MemDoubles A(N * (N + 1) / 2), U(N * N), e(N), Hv(N);
-  {
-    MemDoubles cis(n1 * (n1 + 1) / 2);
-    so_cis_matrix_packed(cis.data(), Foo.data(), Fvv.data(), Rvovo.data(), d);
-    vec_fill(A.data(), N * (N + 1) / 2, 0.0);
-    for (i64 p = 0; p < n1; ++p)
-      for (i64 q = 0; q <= p; ++q)
-        A[cis2_index::packed(p + 1, q + 1)] = cis[cis2_index::packed(p, q)];
-  }
+  MemDoubles A(N * (N + 1) / 2), U(N * N), e(N);
+  bordered_cis(A.data(), Foo.data(), Fvv.data(), Rvovo.data(), d);
   eig_jacobi(A.data(), U.data(), e.data(), int(N), 0);
-  std::printf("E0:\n");
-  out_print_matrix(e.data(), 1, int(N), 0);
-  std::fflush(stdout);
+  print_row("E0:", e.data(), N);
   so_cis2_effective_hamiltonian(A.data(), Foo.data(), Fvo.data(), Fvv.data(), Rvooo.data(),
                                 Rvovo.data(), V.data(), Rvvvo.data(), d);
   // M(k, l) = u_k . H u_l in the basis of the bordered CIS eigenvectors.
@@ -236,12 +254,120 @@ void so_run_cis2(const so_call& c) {
       hu[r] = s;
     }
   }
-  for (i64 k = 0; k < N; ++k)
-    for (i64 l = 0; l <= k; ++l)
-      Mk[cis2_index::packed(k, l)] = vec_dot(U.data() + N * k, HU.data() + N * l, N);
+  project_rows(Mk.data(), U.data(), HU.data(), N);
   eig_sym(Mk.data(), HU.data(), e.data(), int(N));
-  std::printf("E:\n");
-  out_print_matrix(e.data(), 1, int(N), 0);
+  print_row("E:", e.data(), N);
+}
+
+namespace {
+
+// The blocks and doubles arrays of the CIS3 passes.
+struct cis3_work {
+  so_dims d;
+  const double *Foo, *Fvo, *Fvv, *Roooo, *Rvooo, *V, *Rvovo, *Rvvvo, *Rvvvv, *T0;
+  double *X2, *Y2;
+};
+
+// s = the second-order operator on v = (v0, v1): the reference-singles
+// coupling (weight 1 on both sides, so that the operator is symmetric when
+// Fvo is not zero), the CIS block, the couplings through the first-order
+// doubles X2 of v and the ground-state correlation carried by the singles.
+void cis3_second_order(double* s, const double* v, const cis3_work& w) {
+  const so_dims d = w.d;
+  const i64 n1 = d.vo(), M = d.vvoo();
+  const double* v1 = v + 1;
+  double* s1 = s + 1;
+  vec_fill(s, n1 + 1, 0.0);
+  vec_axpy(s1, w.Fvo, n1, v[0]);
+  s[0] += vec_dot(w.Fvo, v1, n1);
+  so_t1_residual_t1_linear(s1, v1, w.Foo, w.Fvv, w.Rvovo, d);
+  vec_fill(w.Y2, M, 0.0);
+  vec_axpy(w.Y2, w.V, M, v[0]);
+  so_t2_residual_from_t1(w.Y2, v1, w.Fvo, w.Rvooo, w.Rvvvo, d);
+  vec_fill(w.X2, M, 0.0);
+  so_t2_update_denominators(w.X2, w.Y2, w.Foo, w.Fvv, 0.0, d);
+  s[0] += vec_dot(w.V, w.X2, M) / 4;
+  so_t1_residual_from_t2(s1, w.X2, w.Fvo, w.Rvooo, w.Rvvvo, d);
+  so_t1_residual_nonlinear(s1, v1, w.T0, w.V, 0.5, d);
+  so_t1_residual_nonlinear(s1, v1, w.V, w.T0, 0.5, d);
+}
+
+// s = the third-order operator on v: the second-order one with the terms
+// of the second-order doubles and of the singles-doubles products.
+void cis3_third_order(double* s, const double* v, const cis3_work& w) {
+  const so_dims d = w.d;
+  const i64 M = d.vvoo();
+  const double* v1 = v + 1;
+  double* s1 = s + 1;
+  cis3_second_order(s, v, w);
+  vec_fill(w.Y2, M, 0.0);
+  so_sd_bilinear_terms_full(s1, w.Y2, v1, w.T0, w.X2, w.Fvo, w.Rvooo, w.Rvvvo, 1.0, d);
+  vec_fill(w.Y2, M, 0.0);
+  so_t2_residual_t2_linear(w.Y2, w.X2, nullptr, nullptr, w.Roooo, w.Rvovo, w.Rvvvv, d);
+  so_t2_residual_t1_nonlinear(w.Y2, v1, w.T0, w.Fvo, w.Rvooo, w.Rvvvo, 1.0, d);
+  vec_fill(w.X2, M, 0.0);
+  so_t2_update_denominators(w.X2, w.Y2, w.Foo, w.Fvv, 0.0, d);
+  s[0] += vec_dot(w.V, w.X2, M) / 4;
+  so_t1_residual_from_t2(s1, w.X2, w.Fvo, w.Rvooo, w.Rvvvo, d);
+  vec_fill(w.Y2, M, 0.0);
+  so_sd_products_all_blocks(s1, w.Y2, v1, w.T0, v1, w.T0, nullptr, nullptr, w.Roooo, w.Rvovo,
+                            w.Rvvvv, d);
+}
+
+} // namespace
+
+void so_run_cis3(const so_call& c) {
+  const so_dims d = c.dims;
+  const so_record_set& rs = c.records;
+  const i64 n1 = d.vo(), N = n1 + 1, M = d.vvoo();
+  if (c.IE < 0 || c.IE > n1) {
+    std::printf("\n CIS3: IE = %d is out of range; give 0 <= IE <= %lld (the reference and the"
+                " %lld singles excitations)\n",
+                c.IE, static_cast<long long>(n1), static_cast<long long>(n1));
+    std::fflush(stdout);
+    run_abort();
+  }
+  MemDoubles Foo(d.oo()), Fvo(n1), Fvv(d.vv()), Roooo(d.oooo()), Rvooo(d.vooo()), V(M),
+      Rvovo(M), Rvvvo(d.vvvo()), Rvvvv(d.vvvv());
+  rec_read_as(rs.Foo, Foo.data(), d.oo());
+  rec_read_as(rs.Fvo, Fvo.data(), n1);
+  rec_read_as(rs.Fvv, Fvv.data(), d.vv());
+  rec_read_as(rs.Roooo, Roooo.data(), d.oooo());
+  rec_read_as(rs.Rvooo, Rvooo.data(), d.vooo());
+  rec_read_as(rs.Rvvoo, V.data(), M);
+  rec_read_as(rs.Rvovo, Rvovo.data(), M);
+  rec_read_as(rs.Rvvvo, Rvvvo.data(), d.vvvo());
+  rec_read_as(rs.Rvvvv, Rvvvv.data(), d.vvvv());
+  MemDoubles T0(M), X2(M), Y2(M), A(N * (N + 1) / 2), U(N * N), S(N * N), e(N);
+  bordered_cis(A.data(), Foo.data(), Fvv.data(), Rvovo.data(), d);
+  eig_jacobi(A.data(), U.data(), e.data(), int(N), 0);
+  print_row("E0:", e.data(), N);
+  vec_fill(T0.data(), M, 0.0);
+  so_t2_update_denominators(T0.data(), V.data(), Foo.data(), Fvv.data(), 0.0, d);
+  const cis3_work w{d,           Foo.data(),   Fvo.data(),   Fvv.data(),   Roooo.data(),
+                    Rvooo.data(), V.data(),     Rvovo.data(), Rvvvo.data(), Rvvvv.data(),
+                    T0.data(),    X2.data(),    Y2.data()};
+  // Second order in the basis of the bordered CIS vectors, then third order
+  // in the basis of the second-order vectors.
+  for (int order = 2; order <= 3; ++order) {
+    for (i64 k = 0; k < N; ++k) {
+      if (order == 2)
+        cis3_second_order(S.data() + N * k, U.data() + N * k, w);
+      else
+        cis3_third_order(S.data() + N * k, U.data() + N * k, w);
+      std::printf(".");
+      std::fflush(stdout);
+    }
+    std::printf("\n");
+    std::fflush(stdout);
+    project_rows(A.data(), U.data(), S.data(), N);
+    eig_jacobi(A.data(), U.data(), e.data(), int(N), int(N));
+    if (order == 2) print_row("E2:", e.data(), N);
+  }
+  *c.energy = e[c.IE];
+  print_row("E:", e.data(), N);
+  std::printf("C:\n");
+  out_print_matrix(U.data(), int(N), int(N), 0);
   std::fflush(stdout);
 }
 

@@ -34,7 +34,7 @@ constexpr so_method_word kWords[] = {
     {"CIS2", M::cis2, S::any, F::none, "so_run_cis2", "",
      "it prints the spectrum of its effective Hamiltonian, not a selected energy"},
     {"CIS2I", M::cis2i, S::any, F::none, "so_cis2i", ""},
-    {"CIS3", M::cis3, S::any, F::none, "so_cis3", ""},
+    {"CIS3", M::cis3, S::any, F::none, "so_run_cis3", ""},
     {"CIS2DT", M::cis2dt, S::any, F::none, "so_run_cis2dt", "",
      "it prints per-state corrections of CIS excitation energies, not a total energy"},
     {"CISDT1", M::cisdt1, S::any, F::none, "so_cisdt1", ""},
@@ -95,6 +95,7 @@ so_driver_table make_default_drivers() {
   set(so_method::cis2dt, so_run_cis2dt);
   set(so_method::cis2, so_run_cis2);
   set(so_method::ciss, so_run_ciss);
+  set(so_method::cis3, so_run_cis3);
   set(so_method::cid, so_run_cid);
   set(so_method::cisd, so_run_cisd);
   set(so_method::cisd_states, so_run_cisd_states);

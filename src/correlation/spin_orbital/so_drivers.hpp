@@ -78,6 +78,11 @@ void so_cis2_effective_hamiltonian(double* H, const double* Foo, const double* F
 // CIS2: prints the eigenvalues of the bordered CIS matrix ("E0:") and of the
 // effective Hamiltonian ("E:"); stores nothing.
 void so_run_cis2(const so_call& c);
+// CIS3: the second-order ("E2:") and third-order ("E:", "C:") spectra of the
+// reference and the singles, each operator applied vector by vector in the
+// eigenvectors of the order below; stores eigenvalue IE (0 .. Nv No) of the
+// third-order matrix. An IE outside that range stops the run.
+void so_run_cis3(const so_call& c);
 
 // Doubles of work space a method's driver takes at most (its blocks, its
 // arrays and its kernels' temporaries), for the memory check of the entry.

@@ -258,6 +258,34 @@ TEST(SpinOrbitalCiDrivers, Cis2MatrixIsTheSecondOrderEffectiveHamiltonian) {
   EXPECT_LT(H[0], 0.0);
 }
 
+// CIS3 applies the second-order operator vector by vector, with the
+// reference-singles coupling of weight 1 on both sides: its "E2:" spectrum
+// is that of the CIS2 matrix (checked against the oracle above), also when
+// the Fock matrix couples occupied and virtual orbitals; the stored energy
+// is the selected third-order eigenvalue.
+TEST(SpinOrbitalCiDrivers, Cis3SecondOrderIsTheCis2Matrix) {
+  test::init_runtime(32, 32);
+  const test::so::Model m = test::so::random_model(3, 3, 67, 0.1);
+  const test::so::System s = m.blocks();
+  const so_dims d = s.d;
+  const int N = int(d.vo()) + 1;
+  const std::size_t count = std::size_t(N);
+  std::vector<double> H(count * (count + 1) / 2), V(count * count), w(count);
+  so_cis2_effective_hamiltonian(H.data(), s.Foo.v.data(), s.Fvo.v.data(), s.Fvv.v.data(),
+                                s.Rvooo.v.data(), s.Rvovo.v.data(), s.Rvvoo.v.data(),
+                                s.Rvvvo.v.data(), d);
+  eig_sym(H.data(), V.data(), w.data(), N);
+  const DriverRun run = run_driver(so_run_cis3, s, 1, 2);
+  so_free_records(so_default_records());
+  const std::vector<double> e2 = numbers_after(run.out, "\nE2:\n", N);
+  const std::vector<double> e3 = numbers_after(run.out, "\nE:\n", N);
+  ASSERT_EQ(int(e2.size()), N) << run.out;
+  ASSERT_EQ(int(e3.size()), N) << run.out;
+  for (int k = 0; k < N; ++k) EXPECT_NEAR(e2[std::size_t(k)], w[std::size_t(k)], 1e-8) << k;
+  EXPECT_NEAR(run.energy, e3[2], 1e-8);
+  EXPECT_NE(e3[2], e2[2]);
+}
+
 // The lowest eigenvalue of H_N over the span of the states (generalised
 // problem; overlap eigenvalues below 1e-10 dropped).
 double lowest_in_span(const test::so::Model& m, const std::vector<test::so::State>& phi) {
@@ -352,7 +380,7 @@ TEST(SpinOrbitalCiDrivers, StateKeysOutOfRangeStop) {
     int NE, IE;
   } cases[] = {{so_run_cis, 1, 4}, {so_run_cis, 1, -1}, {so_run_cis2dt, 6, 0},
                {so_run_cis2dt, 0, 0}, {so_run_cisd_states, 6, 0}, {so_run_cisd_states, -1, 0},
-               {so_run_ciss, 6, 0}};
+               {so_run_ciss, 6, 0}, {so_run_cis3, 1, 5}, {so_run_cis3, 1, -1}};
   for (const Case& c : cases) {
     SCOPED_TRACE(std::to_string(c.NE) + "," + std::to_string(c.IE));
     so_call call;

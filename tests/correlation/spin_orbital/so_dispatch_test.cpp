@@ -118,7 +118,7 @@ TEST(SpinOrbitalDispatch, MissingDriversRunNothing) {
   const so_driver_table& built = so_default_drivers();
   for (const char* word : {"MP2", "MP4", "MP4_N8", "MP4T", "CCD", "CCD_N8", "CCSD_2", "CCSD",
                            "CC2", "CCSD_N8", "CCSDSD", "CCSDSD_N8", "CCSDT", "CCSDT_N9", "CISDT",
-                           "CISDT1", "CIS", "CID", "CISD", "CIS2DT", "CIS2", "CISS"})
+                           "CISDT1", "CIS", "CID", "CISD", "CIS2DT", "CIS2", "CISS", "CIS3"})
     EXPECT_TRUE(so_method_available(*so_find_method(word, 1), built, 0)) << word;
   // The words that give no energy of their own say why.
   for (const so_method_word& w : so_method_words()) {
