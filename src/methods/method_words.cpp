@@ -380,6 +380,9 @@ constexpr method_entry kEntries[] = {
     spin_orbital("S_CIS3", "spin-orbital CIS3: the second- and third-order spectra of the"
                            " reference and the singles; with state=IE the third-order state IE"
                            " (from 0) is the result"),
+    spin_orbital("S_CIDS", "spin-orbital CIDS: the reference and the CIS states dressed by the"
+                           " CID operator, the NE lowest states of that basis (state=0,NE);"
+                           " prints, stores no energy"),
     spin_orbital("S_CISS", "spin-orbital CISS: the NE - 1 lowest CIS states (state=0,NE) each"
                            " corrected by the product doubles with a second, optimised singles"
                            " vector; prints, stores no energy"),

@@ -94,6 +94,7 @@ const std::map<std::string, std::string> kCases = {
     {"S_CIS2DT", "SpinOrbitalFamily.CisOfWaterHoldsTheInCoreSinglets"},
     {"S_CIS2", "SpinOrbitalFamily.EffectiveHamiltoniansHoldTheInCoreSinglets"},
     {"S_CIS3", "SpinOrbitalFamily.EffectiveHamiltoniansHoldTheInCoreSinglets"},
+    {"S_CIDS", "SpinOrbitalFamily.EffectiveHamiltoniansHoldTheInCoreSinglets"},
     {"S_CISS", "SpinOrbitalFamily.CisOfWaterHoldsTheInCoreSinglets"},
     {"S_CID", "SpinOrbitalFamily.CisdAndCidOfWaterAgainstReferenceAndInCore"},
     {"S_CISD", "SpinOrbitalFamily.CisdAndCidOfWaterAgainstReferenceAndInCore"},

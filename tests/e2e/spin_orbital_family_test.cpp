@@ -462,6 +462,21 @@ TEST(SpinOrbitalFamily, EffectiveHamiltoniansHoldTheInCoreSinglets) {
     EXPECT_LT(nearest, 1e-7 * std::max(1.0, std::abs(x))) << x;
   }
   EXPECT_NEAR(energy(so3.out), energy(in3.out), 1e-8) << so3.out;
+  // CIDS: the CID-dressed reference lies at or below the CID energy (the
+  // dressed space holds the CID state) and above the full CI (the CISDTQ row
+  // water-sto3g-cisdtq, which is full CI here).
+  const ChildResult ds = run(input("S_CIDS", "STO-3G", kWater, 1, "", "", "energy", "state=0,2"));
+  const ChildResult cid = run(input("S_CID", "STO-3G"));
+  EXPECT_EQ(ds.status, 1) << ds.out;
+  ASSERT_EQ(cid.status, 0) << cid.out;
+  const std::size_t last = ds.out.rfind(" E:\n");
+  ASSERT_NE(last, std::string::npos) << ds.out;
+  const std::vector<double> dressed = values_after(ds.out.substr(last), " E:\n", 2);
+  ASSERT_EQ(dressed.size(), 2u) << ds.out;
+  const double scf = number_after(cid.out, "\n SCF Total Energy = +(\\S+)\n");
+  EXPECT_LE(dressed[0], energy(cid.out) - scf + 1e-8) << ds.out;
+  EXPECT_GT(dressed[0], -75.0125782412133 - scf) << ds.out;
+  EXPECT_NE(ds.out.find("stores no energy"), std::string::npos) << ds.out;
 }
 
 // Three electrons, unrestricted references in 6-31G: spin-orbital CCSDT is

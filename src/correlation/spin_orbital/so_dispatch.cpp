@@ -50,7 +50,8 @@ constexpr so_method_word kWords[] = {
     {"CISSD_N8", M::cissd_n8, S::any, F::none, "so_cissd_n8", ""},
     {"CISSD", M::cissd, S::any, F::none, "so_cissd", ""},
     {"CISSD1", M::cissd1, S::any, F::none, "so_cissd1", ""},
-    {"CIDS", M::cids, S::any, F::none, "so_cids", ""},
+    {"CIDS", M::cids, S::any, F::none, "so_run_cids", "",
+     "it prints the NE lowest dressed states, not a selected energy"},
     {"CISDSD_T", M::cisdsd_t, S::any, F::none, "so_cisdsd", ""},
     {"CISDSD_T_N10", M::cisdsd_t_n10, S::any, F::none, "so_cisdsd_n10", ""},
     {"CISDSD_T_P", M::cisdsd_t_p, S::any, F::none, "so_cisdsd_p", ""},
@@ -96,6 +97,7 @@ so_driver_table make_default_drivers() {
   set(so_method::cis2, so_run_cis2);
   set(so_method::ciss, so_run_ciss);
   set(so_method::cis3, so_run_cis3);
+  set(so_method::cids, so_run_cids);
   set(so_method::cid, so_run_cid);
   set(so_method::cisd, so_run_cisd);
   set(so_method::cisd_states, so_run_cisd_states);

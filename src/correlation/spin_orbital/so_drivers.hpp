@@ -51,6 +51,11 @@ void so_ccd_n8_run(const so_call& c);
 // and P blocks, with E = sum D F + sum P R over them.
 void so_run_cid(const so_call& c);
 void so_run_cisd(const so_call& c);
+// CIDS: the reference and the CIS states dressed by the CID operator 1 + T2
+// (CID as above, at most 64 passes), their overlap and Hamiltonian, and the
+// NE lowest states of that non-orthogonal basis (" E:", " C:"); linearly
+// dependent dressed states are left out and said. Stores nothing.
+void so_run_cids(const so_call& c);
 
 // CIS: prints the excitation energies (" E(CIS):"), stores that of state
 // IE (from 0) and prints its one-particle density ("Doo:", "Dvv:"). An IE

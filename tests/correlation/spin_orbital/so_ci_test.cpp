@@ -97,9 +97,9 @@ TEST(SpinOrbitalCiDrivers, DensitiesGiveTheEnergy) {
   for (auto driver : {so_run_cid, so_run_cisd}) {
     const DriverRun run = run_driver(driver, s);
     const so_record_set r = so_default_records();
-    double e = block_dot(r.Doo, s.Foo) + block_dot(r.Dvv, s.Fvv) +
-               block_dot(r.Poooo, s.Roooo) + block_dot(r.Pvvoo, s.Rvvoo) +
-               block_dot(r.Pvovo, s.Rvovo) + block_dot(r.Pvvvv, s.Rvvvv);
+    double e = block_dot(r.Doo, s.Foo) + block_dot(r.Dvv, s.Fvv) + block_dot(r.Poooo, s.Roooo) +
+               block_dot(r.Pvvoo, s.Rvvoo) + block_dot(r.Pvovo, s.Rvovo) +
+               block_dot(r.Pvvvv, s.Rvvvv);
     if (driver == so_run_cisd)
       e += block_dot(r.Dvo, s.Fvo) + block_dot(r.Pvooo, s.Rvooo) + block_dot(r.Pvvvo, s.Rvvvo);
     so_free_records(r);
@@ -231,7 +231,8 @@ TEST(SpinOrbitalCiDrivers, Cis2MatrixIsTheSecondOrderEffectiveHamiltonian) {
       P[r] = test::so::apply_amplitudes(m, 1, T1.data(), P[0]);
       DP[r] = fock_difference(P[r].begin()->first);
     }
-  for (int r = 0; r < N; ++r) HP[std::size_t(r)] = test::so::apply_hamiltonian(m, P[std::size_t(r)]);
+  for (int r = 0; r < N; ++r)
+    HP[std::size_t(r)] = test::so::apply_hamiltonian(m, P[std::size_t(r)]);
   double largest = 0.0;
   for (int r = 0; r < N; ++r)
     for (int q = 0; q <= r; ++q) {
@@ -286,9 +287,10 @@ TEST(SpinOrbitalCiDrivers, Cis3SecondOrderIsTheCis2Matrix) {
   EXPECT_NE(e3[2], e2[2]);
 }
 
-// The lowest eigenvalue of H_N over the span of the states (generalised
-// problem; overlap eigenvalues below 1e-10 dropped).
-double lowest_in_span(const test::so::Model& m, const std::vector<test::so::State>& phi) {
+// The eigenvalues of H_N over the span of the states (generalised problem;
+// overlap eigenvalues below 1e-10 dropped), ascending.
+std::vector<double> span_energies(const test::so::Model& m,
+                                  const std::vector<test::so::State>& phi) {
   const int k = int(phi.size());
   auto dot = [](const test::so::State& a, const test::so::State& b) {
     double s = 0.0;
@@ -323,7 +325,7 @@ double lowest_in_span(const test::so::Model& m, const std::vector<test::so::Stat
       H.push_back(h);
     }
   eig_sym(H.data(), V.data(), w.data(), r);
-  return w[0];
+  return w;
 }
 
 // CISS: the energy of each corrected state lies between the lowest
@@ -343,8 +345,8 @@ TEST(SpinOrbitalCiDrivers, CissIsTheLowestRootOverTheProductSpace) {
   for (int k = 0; k < states; ++k) {
     SCOPED_TRACE(k);
     // The E of the last pass of the state.
-    const std::size_t from = run.out.find(" State " + std::string(k < 9 ? " " : "") +
-                                          std::to_string(k + 1) + ":");
+    const std::size_t from =
+        run.out.find(" State " + std::string(k < 9 ? " " : "") + std::to_string(k + 1) + ":");
     ASSERT_NE(from, std::string::npos) << run.out;
     const std::size_t to = run.out.find(" State ", from + 1);
     const std::string part = run.out.substr(from, to == std::string::npos ? to : to - from);
@@ -359,12 +361,51 @@ TEST(SpinOrbitalCiDrivers, CissIsTheLowestRootOverTheProductSpace) {
         T1[std::size_t(a + m.nv * i)] = 1.0;
         phi.push_back(test::so::apply_amplitudes(m, 1, T1.data(), x));
       }
-    const double exact = lowest_in_span(m, phi);
+    const double exact = span_energies(m, phi)[0];
     // The 32 passes end before convergence here (the driver says so), and
     // the energy reached is a Rayleigh quotient over that space.
     EXPECT_GE(E, exact - 1e-12) << run.out;
     EXPECT_LT(E, singles.w[std::size_t(k)]);
   }
+}
+
+// CIDS: the NE lowest states over the reference and the singles dressed by
+// the CID operator 1 + T2 are those of the oracle's span of (1 + T2)|0> and
+// (1 + T2)|S> over the singles S, T2 the CID amplitudes of the oracle's CID
+// ground state in intermediate normalisation (three electrons, so that the
+// dressed singles reach triples).
+TEST(SpinOrbitalCiDrivers, CidsStatesAreThoseOfTheDressedSpan) {
+  test::init_runtime(32, 32);
+  const test::so::Model m = test::so::random_model(3, 3, 73, 0.1, 0.2);
+  const int NE = 3;
+  const DriverRun run = run_driver(so_run_cids, m.blocks(), NE);
+  so_free_records(so_default_records());
+  EXPECT_EQ(run.out.find("not converged"), std::string::npos) << run.out;
+  const std::size_t at = run.out.rfind(" E:\n");
+  ASSERT_NE(at, std::string::npos) << run.out;
+  const std::vector<double> e = numbers_after(run.out.substr(at), " E:\n", NE);
+  ASSERT_EQ(int(e.size()), NE) << run.out;
+
+  const test::so::TruncatedCi cid = test::so::truncated_ci(m, kCid);
+  const test::so::State ground = cid.state(0);
+  const double c0 = ground.at(test::so::reference_bits(m));
+  std::vector<double> T2 = test::so::amplitudes_of(m, 2, ground);
+  for (double& t : T2) t /= c0;
+  auto dressed = [&](const test::so::State& v) {
+    test::so::State out = test::so::apply_amplitudes(m, 2, T2.data(), v);
+    for (const auto& [det, c] : v) out[det] += c;
+    return out;
+  };
+  std::vector<test::so::State> phi{dressed(test::so::reference_state(m))};
+  for (int i = 0; i < m.no; ++i)
+    for (int a = 0; a < m.nv; ++a) {
+      std::vector<double> T1(std::size_t(m.no * m.nv), 0.0);
+      T1[std::size_t(a + m.nv * i)] = 1.0;
+      phi.push_back(
+          dressed(test::so::apply_amplitudes(m, 1, T1.data(), test::so::reference_state(m))));
+    }
+  const std::vector<double> exact = span_energies(m, phi);
+  for (int k = 0; k < NE; ++k) EXPECT_NEAR(e[std::size_t(k)], exact[std::size_t(k)], 1e-7) << k;
 }
 
 // State keys outside the CIS states stop the run (the message is checked
@@ -378,9 +419,10 @@ TEST(SpinOrbitalCiDrivers, StateKeysOutOfRangeStop) {
   struct Case {
     void (*driver)(const so_call&);
     int NE, IE;
-  } cases[] = {{so_run_cis, 1, 4}, {so_run_cis, 1, -1}, {so_run_cis2dt, 6, 0},
+  } cases[] = {{so_run_cis, 1, 4},    {so_run_cis, 1, -1},        {so_run_cis2dt, 6, 0},
                {so_run_cis2dt, 0, 0}, {so_run_cisd_states, 6, 0}, {so_run_cisd_states, -1, 0},
-               {so_run_ciss, 6, 0}, {so_run_cis3, 1, 5}, {so_run_cis3, 1, -1}};
+               {so_run_ciss, 6, 0},   {so_run_cis3, 1, 5},        {so_run_cis3, 1, -1},
+               {so_run_cids, 0, 0},   {so_run_cids, 6, 0}};
   for (const Case& c : cases) {
     SCOPED_TRACE(std::to_string(c.NE) + "," + std::to_string(c.IE));
     so_call call;
