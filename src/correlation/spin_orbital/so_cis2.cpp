@@ -92,8 +92,19 @@ void so_cis2_effective_hamiltonian(double* H, const double* Foo, const double* F
             h(x.single(a, i), x.single(b, j)) -= Rvovo[x.vovo(b, i, a, j)];
 
   MemDoubles t2(M), g2(M), u2(M), W(M), Xoo(d.oo()), Xvv(d.vv()), y1(n1);
+  // A virtual pair degenerate with an occupied pair has no first-order
+  // amplitude: the run stops rather than dividing by zero.
   auto denominator = [&](i64 a, i64 b, i64 i, i64 j) {
-    return Fvv[x.vv(a, a)] + Fvv[x.vv(b, b)] - Foo[x.oo(i, i)] - Foo[x.oo(j, j)];
+    const double D = Fvv[x.vv(a, a)] + Fvv[x.vv(b, b)] - Foo[x.oo(i, i)] - Foo[x.oo(j, j)];
+    if (D == 0.0) {
+      std::printf("\n CIS2: the doubles denominator of virtuals %lld, %lld and occupied %lld,"
+                  " %lld is zero\n",
+                  static_cast<long long>(a), static_cast<long long>(b),
+                  static_cast<long long>(i), static_cast<long long>(j));
+      std::fflush(stdout);
+      run_abort();
+    }
+    return D;
   };
   // First-order doubles and the second-order energy.
   double E2 = 0.0;
