@@ -385,6 +385,27 @@ constexpr method_entry kEntries[] = {
                             " triples together (stored triples)"),
     spin_orbital("S_CCSDT_N9", "spin-orbital CCSDT in one stage with the four-fold part of"
                                " exp(T) as a stored quadruples array"),
+    spin_orbital("S_CIS", "spin-orbital CIS: the excitation energies; with state=IE the one of"
+                          " state IE (from 0) is the result, with its one-particle density"),
+    spin_orbital("S_CIS2DT", "spin-orbital CIS(DT): second-order doubles and triples"
+                             " corrections of the NE - 1 lowest CIS states (state=0,NE);"
+                             " prints, stores no energy"),
+    spin_orbital("S_CIS2", "spin-orbital CIS2: the spectra of the bordered CIS matrix and of the"
+                           " second-order effective Hamiltonian of the reference and the"
+                           " singles; prints, stores no energy"),
+    spin_orbital("S_CIS3", "spin-orbital CIS3: the second- and third-order spectra of the"
+                           " reference and the singles; with state=IE the third-order state IE"
+                           " (from 0) is the result"),
+    spin_orbital("S_CIDS", "spin-orbital CIDS: the reference and the CIS states dressed by the"
+                           " CID operator, the NE lowest states of that basis (state=0,NE);"
+                           " prints, stores no energy"),
+    spin_orbital("S_CISS", "spin-orbital CISS: the NE - 1 lowest CIS states (state=0,NE) each"
+                           " corrected by the product doubles with a second, optimised singles"
+                           " vector; prints, stores no energy"),
+    spin_orbital("S_CID", "spin-orbital CI doubles with its densities"),
+    spin_orbital("S_CISD", "spin-orbital CI singles and doubles of the ground state with its"
+                           " densities; with state=IE,NE the NE lowest states from the reference"
+                           " and CIS starts (the lowest energy is the result)"),
     spin_orbital("S_CISDT", "spin-orbital CISDT: with state=IE,NE the NE lowest states from the"
                             " reference and CIS starts (the lowest energy is the result)"),
     spin_orbital("S_CISDT1", "spin-orbital CISDT of the state grown from the reference"),

@@ -97,6 +97,14 @@ const std::map<std::string, std::string> kCases = {
     {"S_CC2", "SpinOrbitalFamily.Cc2IsTheInCoreCc2"},
     {"S_CCSDT", "SpinOrbitalFamily.CcsdtOfThreeElectronsIsFullCi"},
     {"S_CCSDT_N9", "SpinOrbitalFamily.CcsdtWithStoredQuadruplesIsCcsdt"},
+    {"S_CIS", "SpinOrbitalFamily.CisOfWaterHoldsTheInCoreSinglets"},
+    {"S_CIS2DT", "SpinOrbitalFamily.CisOfWaterHoldsTheInCoreSinglets"},
+    {"S_CIS2", "SpinOrbitalFamily.EffectiveHamiltoniansHoldTheInCoreSinglets"},
+    {"S_CIS3", "SpinOrbitalFamily.EffectiveHamiltoniansHoldTheInCoreSinglets"},
+    {"S_CIDS", "SpinOrbitalFamily.EffectiveHamiltoniansHoldTheInCoreSinglets"},
+    {"S_CISS", "SpinOrbitalFamily.CisOfWaterHoldsTheInCoreSinglets"},
+    {"S_CID", "SpinOrbitalFamily.CisdAndCidOfWaterAgainstReferenceAndInCore"},
+    {"S_CISD", "SpinOrbitalFamily.CisdAndCidOfWaterAgainstReferenceAndInCore"},
     {"S_CISDT", "SpinOrbitalFamily.TriplesCiOfWaterAgainstReferenceProgram"},
     {"S_CISDT1", "SpinOrbitalFamily.TriplesCiOfWaterAgainstReferenceProgram"},
     {"U_MP2_DIAG", "UnrestrictedSpinOrbitalFamily.Mp2AgainstReferenceProgram"},
@@ -282,7 +290,7 @@ std::string input_word(const method_entry& e) {
   std::string w(e.word);
   if (e.match != method_match::prefix) return w;
   // A method after the prefix that has no entry of its own.
-  for (const char* method : {"CCSD", "CISD", "CIS2DT"})
+  for (const char* method : {"CCSD", "CISD", "CIS2DT", "CIDD"})
     if (talvero::method_find(w + method) == &e) return w + method;
   return w + "NOSUCH";
 }

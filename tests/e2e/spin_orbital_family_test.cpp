@@ -13,7 +13,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cctype>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <regex>
@@ -321,6 +323,162 @@ TEST(SpinOrbitalFamily, TriplesCiOfWaterAgainstReferenceProgram) {
   EXPECT_EQ(beyond.out.find("eng>"), std::string::npos) << beyond.out;
 }
 
+// CISD and CID of water: the CISD total is the reference row (psi4 1.3.2 as
+// a black box, water-sto3g-cisd of values2.tsv), also as the lowest of
+// several CISD states, and both words give the in-core closed-shell CI
+// energies on the same SCF.
+TEST(SpinOrbitalFamily, CisdAndCidOfWaterAgainstReferenceAndInCore) {
+  struct Case {
+    const char* theory;
+    const char* incore;
+    const char* heading;
+    double total; // 0: no row
+  } cases[] = {{"S_CISD", "R_CISD", "\n CISD:\n", -75.01187316974833},
+               {"S_CID", "R_CID", "\n CID:\n", 0.0}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.theory);
+    const ChildResult so = run(input(c.theory, "STO-3G"));
+    const ChildResult in = run(input(c.incore, "STO-3G"));
+    ASSERT_EQ(so.status, 0) << so.out;
+    ASSERT_EQ(in.status, 0) << in.out;
+    EXPECT_NE(so.out.find(c.heading), std::string::npos) << so.out;
+    EXPECT_EQ(so.out.find("not converged"), std::string::npos) << so.out;
+    EXPECT_NEAR(energy(so.out), energy(in.out), 1e-9) << so.out;
+    if (c.total != 0.0) {
+      EXPECT_NEAR(energy(so.out), c.total, 1e-8) << so.out;
+    }
+  }
+  // Three states together: the lowest is the CISD row again.
+  const ChildResult states =
+      run(input("S_CISD", "STO-3G", kWater, 1, "", "", "energy", "state=0,3"));
+  ASSERT_EQ(states.status, 0) << states.out;
+  EXPECT_EQ(count_lines(states.out, " St. "), 3) << states.out;
+  EXPECT_NEAR(energy(states.out), -75.01187316974833, 1e-8) << states.out;
+}
+
+// The values after the label, up to count of them.
+std::vector<double> values_after(const std::string& out, const std::string& label, int count) {
+  std::vector<double> v;
+  const std::size_t at = out.find(label);
+  if (at == std::string::npos) return v;
+  std::istringstream in(out.substr(at + label.size()));
+  for (double x; int(v.size()) < count && in >> x;) v.push_back(x);
+  return v;
+}
+
+// CIS of water over spin orbitals: its 40 excitation energies hold the 10
+// singlets of the in-core closed-shell CIS on the same SCF, and the state
+// key selects the stored one; an index beyond them stops with a message.
+// CIS(DT) and CISS correct the lowest NE - 1 states and store no energy.
+TEST(SpinOrbitalFamily, CisOfWaterHoldsTheInCoreSinglets) {
+  const ChildResult so = run(input("S_CIS", "STO-3G", kWater, 1, "", "", "energy", "state=3"));
+  const ChildResult in = run(input("R_CIS", "STO-3G"));
+  ASSERT_EQ(so.status, 0) << so.out;
+  ASSERT_EQ(in.status, 0) << in.out;
+  const std::vector<double> w = values_after(so.out, " E(CIS):\n", 40);
+  const std::vector<double> singlets = values_after(in.out, " E(CIS):\n", 10);
+  ASSERT_EQ(w.size(), 40u) << so.out;
+  ASSERT_EQ(singlets.size(), 10u) << in.out;
+  for (double x : singlets) {
+    double nearest = 1e9;
+    for (double y : w) nearest = std::min(nearest, std::abs(x - y));
+    EXPECT_LT(nearest, 2e-8) << x;
+  }
+  const double scf = number_after(so.out, "\n SCF Total Energy = +(\\S+)\n");
+  EXPECT_NEAR(energy(so.out) - scf, w[3], 1e-8) << so.out;
+  EXPECT_NE(so.out.find("\nDoo:\n"), std::string::npos) << so.out;
+
+  const ChildResult beyond =
+      run(input("S_CIS", "STO-3G", kWater, 1, "", "", "energy", "state=40"));
+  EXPECT_EQ(beyond.status, 1) << beyond.out;
+  EXPECT_NE(beyond.out.find("\n CIS: IE = 40 is out of range; give 0 <= IE <= 39 (there are 40"
+                            " singles excitations)\n"),
+            std::string::npos)
+      << beyond.out;
+  EXPECT_EQ(beyond.out.find("eng>"), std::string::npos) << beyond.out;
+
+  const ChildResult dt =
+      run(input("S_CIS2DT", "STO-3G", kWater, 1, "", "", "energy", "state=0,3"));
+  EXPECT_EQ(dt.status, 1) << dt.out;
+  EXPECT_EQ(count_lines(dt.out, " E1="), 2) << dt.out;
+  EXPECT_NEAR(number_after(dt.out, "\n E1= *(-?[0-9.]+),"), w[0], 1e-8) << dt.out;
+  EXPECT_NE(dt.out.find("stores no energy"), std::string::npos) << dt.out;
+  EXPECT_EQ(dt.out.find("eng>"), std::string::npos) << dt.out;
+  // CISS starts each state from its CIS energy and lowers it.
+  const ChildResult ss = run(input("S_CISS", "STO-3G", kWater, 1, "", "", "energy", "state=0,2"));
+  EXPECT_EQ(ss.status, 1) << ss.out;
+  EXPECT_EQ(count_lines(ss.out, " State "), 1) << ss.out;
+  const std::size_t last = ss.out.rfind(", E=");
+  ASSERT_NE(last, std::string::npos) << ss.out;
+  const double e = std::stod(ss.out.substr(last + 4));
+  EXPECT_LT(e, w[0]) << ss.out;
+  EXPECT_NE(ss.out.find("stores no energy"), std::string::npos) << ss.out;
+}
+
+// The second-order effective Hamiltonian of the reference and the singles
+// over spin orbitals: its spectrum holds the 11 singlet roots of the in-core
+// closed-shell CIS2 on the same SCF (the reference state first); the
+// bordered CIS spectrum holds the reference at 0. It stores no energy.
+TEST(SpinOrbitalFamily, EffectiveHamiltoniansHoldTheInCoreSinglets) {
+  const ChildResult so = run(input("S_CIS2", "STO-3G"));
+  const ChildResult in = run(input("R_CIS2", "STO-3G"));
+  EXPECT_EQ(so.status, 1) << so.out;
+  ASSERT_EQ(in.status, 0) << in.out;
+  const std::vector<double> e0 = values_after(so.out, "\nE0:\n", 41);
+  const std::vector<double> e = values_after(so.out, "\nE:\n", 41);
+  const std::size_t at = in.out.rfind("\nE:\n");
+  ASSERT_NE(at, std::string::npos) << in.out;
+  const std::vector<double> singlets = values_after(in.out.substr(at), "\nE:\n", 11);
+  ASSERT_EQ(e0.size(), 41u) << so.out;
+  ASSERT_EQ(e.size(), 41u) << so.out;
+  ASSERT_EQ(singlets.size(), 11u) << in.out;
+  EXPECT_EQ(e0[0], 0.0);
+  EXPECT_NEAR(e[0], singlets[0], 1e-8);
+  for (double x : singlets) {
+    double nearest = 1e9;
+    for (double y : e) nearest = std::min(nearest, std::abs(x - y));
+    EXPECT_LT(nearest, 1e-7 * std::max(1.0, std::abs(x))) << x;
+  }
+  EXPECT_NE(so.out.find("\n theory S_CIS2 stores no energy"), std::string::npos) << so.out;
+  EXPECT_EQ(so.out.find("eng>"), std::string::npos) << so.out;
+  // CIS3: its second-order spectrum is that of CIS2, its third-order one
+  // holds the in-core CIS3 singlets, and both store the lowest state.
+  const ChildResult so3 = run(input("S_CIS3", "STO-3G"));
+  const ChildResult in3 = run(input("R_CIS3", "STO-3G"));
+  ASSERT_EQ(so3.status, 0) << so3.out;
+  ASSERT_EQ(in3.status, 0) << in3.out;
+  const std::vector<double> e2 = values_after(so3.out, "\nE2:\n", 41);
+  ASSERT_EQ(e2.size(), 41u) << so3.out;
+  for (std::size_t k = 0; k < 41; ++k) EXPECT_NEAR(e2[k], e[k], 1e-7 * std::max(1.0, e[k]));
+  const std::vector<double> e3 = values_after(so3.out, "\nE:\n", 41);
+  const std::size_t at3 = in3.out.rfind("\nE:\n");
+  ASSERT_NE(at3, std::string::npos) << in3.out;
+  const std::vector<double> singlets3 = values_after(in3.out.substr(at3), "\nE:\n", 11);
+  ASSERT_EQ(e3.size(), 41u) << so3.out;
+  ASSERT_EQ(singlets3.size(), 11u) << in3.out;
+  for (double x : singlets3) {
+    double nearest = 1e9;
+    for (double y : e3) nearest = std::min(nearest, std::abs(x - y));
+    EXPECT_LT(nearest, 1e-7 * std::max(1.0, std::abs(x))) << x;
+  }
+  EXPECT_NEAR(energy(so3.out), energy(in3.out), 1e-8) << so3.out;
+  // CIDS: the CID-dressed reference lies at or below the CID energy (the
+  // dressed space holds the CID state) and above the full CI (the CISDTQ row
+  // water-sto3g-cisdtq, which is full CI here).
+  const ChildResult ds = run(input("S_CIDS", "STO-3G", kWater, 1, "", "", "energy", "state=0,2"));
+  const ChildResult cid = run(input("S_CID", "STO-3G"));
+  EXPECT_EQ(ds.status, 1) << ds.out;
+  ASSERT_EQ(cid.status, 0) << cid.out;
+  const std::size_t last = ds.out.rfind(" E:\n");
+  ASSERT_NE(last, std::string::npos) << ds.out;
+  const std::vector<double> dressed = values_after(ds.out.substr(last), " E:\n", 2);
+  ASSERT_EQ(dressed.size(), 2u) << ds.out;
+  const double scf = number_after(cid.out, "\n SCF Total Energy = +(\\S+)\n");
+  EXPECT_LE(dressed[0], energy(cid.out) - scf + 1e-8) << ds.out;
+  EXPECT_GT(dressed[0], -75.0125782412133 - scf) << ds.out;
+  EXPECT_NE(ds.out.find("stores no energy"), std::string::npos) << ds.out;
+}
+
 // Three electrons, unrestricted references in 6-31G: spin-orbital CCSDT is
 // the full CI of the determinant engine (theory GSCI with every orbital
 // active) for the lithium atom and linear H3.
@@ -375,7 +533,7 @@ TEST(SpinOrbitalFamily, StopsWithAMessage) {
     const char* task;
     const char* message;
   } cases[] = {
-      {"S_CISD", 1, "", "energy", "\n not available in this version: S_CISD (so_cisd)\n"},
+      {"S_CIDD", 1, "", "energy", "\n not available in this version: S_CIDD (so_cidd)\n"},
       {"S_CISDTQ", 1, "", "energy", "\n not available in this version: S_CISDTQ (so_cisdtq)\n"},
       {"S_NOSUCH", 1, "", "energy",
        "\n theory S_NOSUCH: the spin-orbital family has no method \"NOSUCH\"; its methods are"

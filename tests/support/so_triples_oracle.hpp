@@ -311,25 +311,52 @@ inline std::vector<double> amplitudes_of(const Model& m, int r, const State& psi
   return T;
 }
 
-// Eigenvalues (ascending) of H - <0|H|0> over every determinant of no
-// electrons.
-inline std::vector<double> full_ci_energies(const Model& m) {
-  const int n = m.n();
+// The eigenpairs of H_N = H - <0|H|0> over the determinants whose
+// excitation level (the number of occupied orbitals emptied) has its bit set
+// in levels: bits 0, 1 and 2 give CISD, bits 0 and 2 CID, bit 1 alone CIS.
+// Eigenvalues ascending; state k is sum_q V[k F + q] |dets[q]>.
+struct TruncatedCi {
   std::vector<std::uint64_t> dets;
+  std::vector<double> w, V;
+  State state(int k) const {
+    State psi;
+    const std::size_t F = dets.size();
+    for (std::size_t q = 0; q < F; ++q) psi[dets[q]] = V[std::size_t(k) * F + q];
+    return psi;
+  }
+};
+
+inline TruncatedCi truncated_ci(const Model& m, unsigned levels) {
+  const int n = m.n();
+  TruncatedCi ci;
+  std::vector<std::uint64_t>& dets = ci.dets;
   for (std::uint64_t x = 0; x < (std::uint64_t{1} << n); ++x)
-    if (__builtin_popcountll(x) == m.no) dets.push_back(x);
+    if (__builtin_popcountll(x) == m.no &&
+        (levels >> __builtin_popcountll(reference_bits(m) & ~x) & 1u))
+      dets.push_back(x);
   const int F = int(dets.size());
   std::map<std::uint64_t, int> at;
   for (int k = 0; k < F; ++k) at[dets[std::size_t(k)]] = k;
   std::vector<double> H(std::size_t(F) * F, 0.0);
   for (int k = 0; k < F; ++k)
     for (const auto& [det, c] : apply_hamiltonian(m, {{dets[std::size_t(k)], 1.0}}))
-      H[std::size_t(at.at(det)) * F + k] += c;
-  std::vector<double> packed, V(H.size()), w(static_cast<std::size_t>(F));
+      if (const auto row = at.find(det); row != at.end()) H[std::size_t(row->second) * F + k] += c;
+  std::vector<double> packed;
   for (int i = 0; i < F; ++i)
     for (int j = 0; j <= i; ++j) packed.push_back(H[std::size_t(i) * F + j]);
-  eig_sym(packed.data(), V.data(), w.data(), F);
-  return w;
+  ci.V.resize(H.size());
+  ci.w.resize(std::size_t(F));
+  eig_sym(packed.data(), ci.V.data(), ci.w.data(), F);
+  return ci;
+}
+
+inline std::vector<double> truncated_ci_energies(const Model& m, unsigned levels) {
+  return truncated_ci(m, levels).w;
+}
+
+// Over every determinant of no electrons.
+inline std::vector<double> full_ci_energies(const Model& m) {
+  return truncated_ci_energies(m, ~0u);
 }
 
 } // namespace talvero::test::so

@@ -217,7 +217,20 @@ std::int64_t so_method_work_doubles(so_method m, so_dims d) {
                        : 0;
   // CCSDT_N9: the quadruples array beside four triples arrays.
   const i64 ccsdt_n9 = m == so_method::ccsdt_n9 ? K * K * K * K + 4 * K * K * K + 4 * M + 3 * K : 0;
-  return std::max(blocks + arrays + excited + triples + mp4t + ccsdt_n9 + (quadruples ? M * M : 0),
+  // The CI drivers: the density blocks of CID and CISD; the singles
+  // matrices and vectors of the reference-and-singles words, with two
+  // (CIS(DT)) or three (CIDS) triples arrays.
+  const bool singles_space = m == so_method::cis || m == so_method::cis2dt ||
+                             m == so_method::ciss || m == so_method::cis2 ||
+                             m == so_method::cis3 || m == so_method::cids;
+  const i64 N = K + 1;
+  const i64 ci = (m == so_method::cid || m == so_method::cisd ? blocks : 0) +
+                 (singles_space ? K * (K + 1) / 2 + 8 * N * N + 4 * N : 0) +
+                 (m == so_method::cis2dt ? 2 * K * K * K
+                  : m == so_method::cids ? 3 * K * K * K
+                                         : 0);
+  return std::max(blocks + arrays + excited + triples + mp4t + ccsdt_n9 + ci +
+                      (quadruples ? M * M : 0),
                   so_triples_work_doubles(m, d));
 }
 

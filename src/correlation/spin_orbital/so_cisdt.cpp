@@ -1,11 +1,12 @@
-// Spin-orbital CI with single, double and triple excitations: the NE lowest
-// states by a Davidson iteration over vectors kept in scratch records, and
-// the one state grown from the reference by Jacobi steps in intermediate
-// normalisation. Energies are relative to the reference determinant.
+// Spin-orbital CI with single, double and (for CISDT) triple excitations:
+// the NE lowest states by a Davidson iteration over vectors kept in scratch
+// records, and the CISDT state grown from the reference by Jacobi steps in
+// intermediate normalisation. Energies are relative to the reference
+// determinant.
 //
 // A CI vector is h = 1 + N1 + N2 + N3 doubles: the reference coefficient,
-// the singles (vo), the doubles (vvoo) and the triples, the last two in full
-// antisymmetric storage. The CI metric counts each distinct coefficient
+// the singles (vo), the doubles (vvoo) and the triples (none for CISD), the
+// last two in full antisymmetric storage. The CI metric counts each distinct coefficient
 // once: <x,y> = x0 y0 + x1.y1 + x2.y2 / 4 + x3.y3 / 36.
 #include "correlation/spin_orbital/so_triples.hpp"
 
@@ -37,8 +38,8 @@ constexpr int kIterations = 32;
 // Offsets of the four parts of a CI vector.
 struct ci_parts {
   i64 K, M, N3, h;
-  explicit ci_parts(so_dims d)
-      : K(d.vo()), M(d.vvoo()), N3(so_t3_size(d)), h(1 + K + M + N3) {}
+  ci_parts(so_dims d, bool triples)
+      : K(d.vo()), M(d.vvoo()), N3(triples ? so_t3_size(d) : 0), h(1 + K + M + N3) {}
   double* s(double* x) const { return x + 1; }
   double* dbl(double* x) const { return x + 1 + K; }
   double* t(double* x) const { return x + 1 + K + M; }
@@ -56,11 +57,12 @@ double ci_dot(const double* x, const double* y, const ci_parts& p) {
 // added to (R1, R2, R3), the blocks coupling each rank to the next ones
 // included; the reference couplings are the caller's.
 void excitation_products(double* R1, double* R2, double* R3, const double* T1, const double* T2,
-                         const double* T3, const so_blocks_view& b, so_dims d) {
+                         const double* T3, const so_blocks_view& b, so_dims d, bool triples) {
   so_t1_residual_t1_linear(R1, T1, b.Foo, b.Fvv, b.Rvovo, d);
   so_t1_residual_from_t2(R1, T2, b.Fvo, b.Rvooo, b.Rvvvo, d);
   so_t2_residual_from_t1(R2, T1, b.Fvo, b.Rvooo, b.Rvvvo, d);
   so_t2_residual_t2_linear(R2, T2, b.Foo, b.Fvv, b.Roooo, b.Rvovo, b.Rvvvv, d);
+  if (!triples) return;
   so_t1_residual_from_t3(R1, T3, b.V, d);
   so_vvvooo_add_vo_vvoo_product(R3, T1, b.V, d);
   so_t2_residual_from_t3(R2, T3, b.Fvo, b.Rvooo, b.Rvvvo, d);
@@ -74,7 +76,7 @@ void sigma(double* g, const double* t, const so_blocks_view& b, const ci_parts& 
   g[0] = vec_dot(b.Fvo, p.s(t), p.K) + vec_dot(b.V, p.dbl(t), p.M) / 4;
   vec_axpy(p.s(g), b.Fvo, p.K, t[0]);
   vec_axpy(p.dbl(g), b.V, p.M, t[0]);
-  excitation_products(p.s(g), p.dbl(g), p.t(g), p.s(t), p.dbl(t), p.t(t), b, d);
+  excitation_products(p.s(g), p.dbl(g), p.t(g), p.s(t), p.dbl(t), p.t(t), b, d, p.N3 > 0);
 }
 
 // The diagonal (Jacobi) correction of the residual r into c (reference part
@@ -84,7 +86,7 @@ void correction(double* c, const double* r, const so_blocks_view& b, const ci_pa
   vec_fill(c, p.h, 0.0);
   so_t1_update_denominators(p.s(c), p.s(r), b.Foo, b.Fvv, 0.0, d);
   so_t2_update_denominators(p.dbl(c), p.dbl(r), b.Foo, b.Fvv, 0.0, d);
-  so_t3_update_denominators(p.t(c), p.t(r), b.Foo, b.Fvv, 0.0, d);
+  if (p.N3 > 0) so_t3_update_denominators(p.t(c), p.t(r), b.Foo, b.Fvv, 0.0, d);
 }
 
 void print_row(const char* label, const double* x, int n) {
@@ -109,26 +111,34 @@ void combine(double* x, double* y, record_name<double> r, const double* u, int L
   }
 }
 
-} // namespace
+// The subspace solver of the CISD and CISDT states: the squared residual
+// norm that ends the iterations and the norm below which a correction is
+// dropped.
+struct states_settings {
+  const char* name;
+  bool triples;
+  double threshold, drop;
+};
 
-void so_cisdt_run(const so_call& c) {
+void run_states(const so_call& c, const states_settings& set) {
+  const char* name = set.name;
   const so_dims d = c.dims;
-  const ci_parts p(d);
+  const ci_parts p(d, set.triples);
   const int NE = c.NE;
   if (NE < 1 || NE > p.K + 1) {
-    std::printf("\n CISDT: NE = %d states asked for; give 1 <= NE <= %lld (the reference and"
+    std::printf("\n %s: NE = %d states asked for; give 1 <= NE <= %lld (the reference and"
                 " the %lld singles excitations)\n",
-                NE, static_cast<long long>(p.K + 1), static_cast<long long>(p.K));
+                name, NE, static_cast<long long>(p.K + 1), static_cast<long long>(p.K));
     run_abort();
   }
-  std::printf("\n CISDT:\n");
+  std::printf("\n %s:\n", name);
   std::fflush(stdout);
   const i64 slots = 3 * i64(NE);
   const double need = 2.0 * 8.0 * double(slots) * double(p.h);
   if (need > double(rec_free_space())) {
-    std::printf("\n CISDT: the trial and sigma vectors need %.0lf MB of records; the record"
+    std::printf("\n %s: the trial and sigma vectors need %.0lf MB of records; the record"
                 " store has %.0lf MB left\n",
-                need / 1048576.0, double(rec_free_space()) / 1048576.0);
+                name, need / 1048576.0, double(rec_free_space()) / 1048576.0);
     run_abort();
   }
   rec_alloc(rec::so_ci_TN, 8 * slots * p.h);
@@ -203,7 +213,7 @@ void so_cisdt_run(const so_call& c) {
         vec_axpy(t.data(), g.data(), p.h, -ci_dot(g.data(), t.data(), p));
       }
       const double nu = std::sqrt(ci_dot(t.data(), t.data(), p));
-      if (nu > 1e-13) {
+      if (nu > set.drop) {
         vec_scale(t.data(), p.h, 1.0 / nu);
         write_slot(rec::so_ci_TN, t.data(), p, L);
         ++L;
@@ -214,10 +224,10 @@ void so_cisdt_run(const so_call& c) {
     std::fflush(stdout);
     const double largest = vec_max_abs(w.data(), NE);
     if (!std::isfinite(largest)) {
-      std::printf("\n CISDT: the residual norms are not numbers at iteration %d\n", iter);
+      std::printf("\n %s: the residual norms are not numbers at iteration %d\n", name, iter);
       run_abort();
     }
-    converged = largest <= 1e-12;
+    converged = largest <= set.threshold;
     // Every correction dropped: the subspace cannot grow, so the iteration
     // ends; the states above the threshold are named below.
     if (converged || L == NE) break;
@@ -227,10 +237,15 @@ void so_cisdt_run(const so_call& c) {
     MemDoubles x(p.h);
     for (int m = 0; m < NE; ++m) {
       read_slot(rec::so_ci_TN, x.data(), p, m);
-      std::printf(" St. %2d: E=%11.8lf, T0=%10.8lf,T1=%10.8lf,T2=%10.8lf,T3=%10.8lf\n", m, es[m],
-                  std::abs(x[0]), std::sqrt(vec_dot(p.s(x.data()), p.s(x.data()), p.K)),
-                  std::sqrt(vec_dot(p.dbl(x.data()), p.dbl(x.data()), p.M) / 4),
-                  std::sqrt(vec_dot(p.t(x.data()), p.t(x.data()), p.N3) / 36));
+      const double t0 = std::abs(x[0]), t1 = std::sqrt(vec_dot(p.s(x.data()), p.s(x.data()), p.K)),
+                   t2 = std::sqrt(vec_dot(p.dbl(x.data()), p.dbl(x.data()), p.M) / 4);
+      if (set.triples)
+        std::printf(" St. %2d: E=%11.8lf, T0=%10.8lf,T1=%10.8lf,T2=%10.8lf,T3=%10.8lf\n", m,
+                    es[m], t0, t1, t2,
+                    std::sqrt(vec_dot(p.t(x.data()), p.t(x.data()), p.N3) / 36));
+      else
+        std::printf(" St. %2d: E=%11.8lf, T0=%10.8lf, T1=%10.8lf, T2=%10.8lf\n", m, es[m], t0,
+                    t1, t2);
     }
     std::fflush(stdout);
   }
@@ -238,13 +253,13 @@ void so_cisdt_run(const so_call& c) {
   // states above it that have not are named.
   if (!converged) {
     for (int m = 0; m < NE; ++m)
-      if (!(std::abs(w[m]) <= 1e-12))
-        std::printf(" CISDT: state %d not converged in %d iterations (squared residual norm"
+      if (!(std::abs(w[m]) <= set.threshold))
+        std::printf(" %s: state %d not converged in %d iterations (squared residual norm"
                     " %.3le)\n",
-                    m, kIterations, w[m]);
+                    name, m, kIterations, w[m]);
     std::fflush(stdout);
-    if (!(std::abs(w[0]) <= 1e-12)) {
-      std::printf("\n CISDT: the lowest state is not converged: no energy\n");
+    if (!(std::abs(w[0]) <= set.threshold)) {
+      std::printf("\n %s: the lowest state is not converged: no energy\n", name);
       run_abort();
     }
   }
@@ -252,6 +267,15 @@ void so_cisdt_run(const so_call& c) {
   rec_free(rec::so_ci_GN);
   rec_free(rec::so_ci_TN);
 }
+
+} // namespace
+
+void so_cisdt_run(const so_call& c) { run_states(c, {"CISDT", true, 1e-12, 1e-13}); }
+
+// The CISD states converge as tightly as the CISDT ones: a squared residual
+// norm of 1e-6 would leave the printed energies wrong in their sixth
+// decimal.
+void so_run_cisd_states(const so_call& c) { run_states(c, {"CISD", false, 1e-12, 1e-13}); }
 
 void so_cisdt1_run(const so_call& c) {
   const so_dims d = c.dims;
@@ -279,7 +303,8 @@ void so_cisdt1_run(const so_call& c) {
     vec_copy(R1.data(), b.Fvo, K);
     vec_copy(R2.data(), b.V, M);
     vec_fill(R3.data(), N3, 0.0);
-    excitation_products(R1.data(), R2.data(), R3.data(), T1.data(), T2.data(), T3.data(), b, d);
+    excitation_products(R1.data(), R2.data(), R3.data(), T1.data(), T2.data(), T3.data(), b, d,
+                        true);
     const double tt1 = n1(T1.data(), T1.data()), tt2 = n2(T2.data(), T2.data()),
                  tt3 = n3(T3.data(), T3.data());
     const double E0 = vec_dot(b.Fvo, T1.data(), K) + vec_dot(b.V, T2.data(), M) / 4;

@@ -16,10 +16,10 @@ using S = so_states;
 
 constexpr so_method_word kWords[] = {
     {"MP2", M::mp2, S::any, F::none, "so_run_mp2", ""},
-    {"CIS", M::cis, S::any, F::none, "so_cis", ""},
-    {"CID", M::cid, S::any, F::none, "so_cid", ""},
-    {"CISD", M::cisd, S::ne_one, F::none, "so_cisd", ""},
-    {"CISD", M::cisd_states, S::ne_not_one, F::none, "so_cisd_states", ""},
+    {"CIS", M::cis, S::any, F::none, "so_run_cis", ""},
+    {"CID", M::cid, S::any, F::none, "so_run_cid", ""},
+    {"CISD", M::cisd, S::ne_one, F::none, "so_run_cisd", ""},
+    {"CISD", M::cisd_states, S::ne_not_one, F::none, "so_run_cisd_states", ""},
     {"MP4_N8", M::mp4_n8, S::any, F::none, "so_run_mp4_n8", ""},
     {"MP4", M::mp4, S::any, F::none, "so_run_mp4", ""},
     {"MP4T", M::mp4t, S::any, F::none, "so_run_mp4t", "",
@@ -31,10 +31,12 @@ constexpr so_method_word kWords[] = {
     {"CC2", M::cc2, S::any, F::cc2_excited, "so_cc2_run", "so_cc2_excited_run"},
     {"CCSD_N8", M::ccsd_n8, S::any, F::none, "so_ccsd_n8_run", "",
      "its E is that of one amplitude pass, not a converged CCSD energy"},
-    {"CIS2", M::cis2, S::any, F::none, "so_cis2", ""},
+    {"CIS2", M::cis2, S::any, F::none, "so_run_cis2", "",
+     "it prints the spectrum of its effective Hamiltonian, not a selected energy"},
     {"CIS2I", M::cis2i, S::any, F::none, "so_cis2i", ""},
-    {"CIS3", M::cis3, S::any, F::none, "so_cis3", ""},
-    {"CIS2DT", M::cis2dt, S::any, F::none, "so_cis2dt", ""},
+    {"CIS3", M::cis3, S::any, F::none, "so_run_cis3", ""},
+    {"CIS2DT", M::cis2dt, S::any, F::none, "so_run_cis2dt", "",
+     "it prints per-state corrections of CIS excitation energies, not a total energy"},
     {"CISDT1", M::cisdt1, S::any, F::none, "so_cisdt1", ""},
     {"CISDT", M::cisdt, S::any, F::none, "so_cisdt", ""},
     {"CISDTQ", M::cisdtq, S::any, F::none, "so_cisdtq", ""},
@@ -43,11 +45,13 @@ constexpr so_method_word kWords[] = {
     {"CIDD", M::cidd, S::any, F::none, "so_cidd", ""},
     {"CCSDT", M::ccsdt, S::any, F::none, "so_ccsdt", ""},
     {"CCSDT_N9", M::ccsdt_n9, S::any, F::none, "so_ccsdt_n9_run", ""},
-    {"CISS", M::ciss, S::any, F::none, "so_ciss", ""},
+    {"CISS", M::ciss, S::any, F::none, "so_run_ciss", "",
+     "it prints corrected energies of the NE - 1 lowest CIS states, not a selected energy"},
     {"CISSD_N8", M::cissd_n8, S::any, F::none, "so_cissd_n8", ""},
     {"CISSD", M::cissd, S::any, F::none, "so_cissd", ""},
     {"CISSD1", M::cissd1, S::any, F::none, "so_cissd1", ""},
-    {"CIDS", M::cids, S::any, F::none, "so_cids", ""},
+    {"CIDS", M::cids, S::any, F::none, "so_run_cids", "",
+     "it prints the NE lowest dressed states, not a selected energy"},
     {"CISDSD_T", M::cisdsd_t, S::any, F::none, "so_cisdsd", ""},
     {"CISDSD_T_N10", M::cisdsd_t_n10, S::any, F::none, "so_cisdsd_n10", ""},
     {"CISDSD_T_P", M::cisdsd_t_p, S::any, F::none, "so_cisdsd_p", ""},
@@ -88,6 +92,15 @@ so_driver_table make_default_drivers() {
   so_driver_table t;
   auto set = [&](so_method m, so_driver_fn f) { t.method[std::size_t(m)] = f; };
   set(so_method::mp2, so_run_mp2);
+  set(so_method::cis, so_run_cis);
+  set(so_method::cis2dt, so_run_cis2dt);
+  set(so_method::cis2, so_run_cis2);
+  set(so_method::ciss, so_run_ciss);
+  set(so_method::cis3, so_run_cis3);
+  set(so_method::cids, so_run_cids);
+  set(so_method::cid, so_run_cid);
+  set(so_method::cisd, so_run_cisd);
+  set(so_method::cisd_states, so_run_cisd_states);
   set(so_method::mp4, so_run_mp4);
   set(so_method::mp4_n8, so_run_mp4_n8);
   set(so_method::mp4t, so_run_mp4t);

@@ -43,6 +43,52 @@ void so_ccd_run(const so_call& c);
 // record.
 void so_ccd_n8_run(const so_call& c);
 
+// CID and CISD of the lowest root by Jacobi steps in intermediate
+// normalisation (CID: at most 128 passes to G <= 1e-8; CISD: 32 passes to
+// G <= 1e-10; a limit reached is reported). Store the correlation energy
+// and write the densities of the normalised CI vector: CID "ci_Doo",
+// "ci_Dvv", "ci_Poooo", "ci_Pvvoo", "ci_Pvovo", "ci_Pvvvv"; CISD all nine D
+// and P blocks, with E = sum D F + sum P R over them.
+void so_run_cid(const so_call& c);
+void so_run_cisd(const so_call& c);
+// CIDS: the reference and the CIS states dressed by the CID operator 1 + T2
+// (CID as above, at most 64 passes), their overlap and Hamiltonian, and the
+// NE lowest states of that non-orthogonal basis (" E:", " C:"); linearly
+// dependent dressed states are left out and said. Stores nothing.
+void so_run_cids(const so_call& c);
+
+// CIS: prints the excitation energies (" E(CIS):"), stores that of state
+// IE (from 0) and prints its one-particle density ("Doo:", "Dvv:"). An IE
+// beyond the CIS states stops the run with a message.
+void so_run_cis(const so_call& c);
+// CIS(DT): for each of the NE - 1 lowest CIS states w (" E:", " C:"), the
+// second-order correction E2 from the doubles and triples H reaches from
+// the state, denominators shifted by w; prints " E1=" w and E2, stores
+// nothing. NE below 1 or beyond the singles count plus one stops the run.
+void so_run_cis2dt(const so_call& c);
+// CISS: for each of the NE - 1 lowest CIS states x, the variational energy
+// of x + x ^ Y over the second singles vector Y (" E=" of the last pass,
+// at most 32 passes to G < 1e-6; a state that misses it is named); prints,
+// stores nothing.
+void so_run_ciss(const so_call& c);
+
+// The packed second-order effective Hamiltonian of the reference
+// (position 0) and the singles (position 1 + a + Nv i), overwritten in full:
+// the bordered CIS matrix, the couplings through the doubles with the
+// denominators of the doubles, and the ground-state correlation carried by
+// each single (E2 on the diagonal with its exclusion terms).
+void so_cis2_effective_hamiltonian(double* H, const double* Foo, const double* Fvo,
+                                   const double* Fvv, const double* Rvooo, const double* Rvovo,
+                                   const double* Rvvoo, const double* Rvvvo, so_dims d);
+// CIS2: prints the eigenvalues of the bordered CIS matrix ("E0:") and of the
+// effective Hamiltonian ("E:"); stores nothing.
+void so_run_cis2(const so_call& c);
+// CIS3: the second-order ("E2:") and third-order ("E:", "C:") spectra of the
+// reference and the singles, each operator applied vector by vector in the
+// eigenvectors of the order below; stores eigenvalue IE (0 .. Nv No) of the
+// third-order matrix. An IE outside that range stops the run.
+void so_run_cis3(const so_call& c);
+
 // Doubles of work space a method's driver takes at most (its blocks, its
 // arrays and its kernels' temporaries), for the memory check of the entry.
 std::int64_t so_method_work_doubles(so_method m, so_dims d);

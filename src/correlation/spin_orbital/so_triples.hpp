@@ -150,6 +150,12 @@ void so_ccsdt_run(const so_call& c);
 // reference, singles, doubles and triples; stores the lowest energy.
 void so_cisdt_run(const so_call& c);
 
+// CISD with NE != 1: the NE lowest states by the same iteration without
+// triples (squared residual norms to 1e-12), the state lines " St. " with the
+// reference, singles and doubles weights; stores the lowest energy when it
+// has converged.
+void so_run_cisd_states(const so_call& c);
+
 // CISDT of the state grown from the reference (coefficient fixed at 1) by
 // Jacobi steps; stores its energy.
 void so_cisdt1_run(const so_call& c);

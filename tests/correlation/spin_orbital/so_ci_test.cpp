@@ -1,0 +1,441 @@
+// The CID and CISD drivers over random model systems written to the
+// family's records: the energy is the lowest eigenvalue of H_N over the
+// reference and the doubles (CID) or the reference, singles and doubles
+// (CISD) of the determinant oracle, also with a Fock matrix that couples
+// occupied and virtual orbitals; and the densities written give the energy
+// back, E = sum D F + sum P R over the stored blocks. CIS gives the
+// eigenvalues of H_N over the singles determinants; the second-order
+// correction of a CIS state is sum_K <K|H_N|x>^2 / (w - D_K) over the
+// doubles and triples determinants K of the oracle, D_K their Fock
+// differences.
+#include "correlation/spin_orbital/so_drivers.hpp"
+#include "correlation/spin_orbital/so_triples.hpp"
+
+#include "numeric/linear_algebra/symmetric_eigen.hpp"
+#include "runtime/scratch_store.hpp"
+#include "so_triples_oracle.hpp"
+#include "test_support.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace talvero::so_ci_tests {
+namespace {
+
+using test::cc::Tensor;
+
+struct DriverRun {
+  double energy = 0.0;
+  std::string out;
+};
+
+// Runs the driver on the system; the records stay for the caller to read
+// and free.
+DriverRun run_driver(void (*driver)(const so_call&), const test::so::System& s, int NE = 1,
+                     int IE = 0) {
+  const so_record_set r = so_default_records();
+  if (!rec_exists(r.Foo)) so_create_records(r, s.d);
+  test::so::write_blocks(s, r);
+  DriverRun run;
+  so_call c;
+  c.records = r;
+  c.energy = &run.energy;
+  c.dims = s.d;
+  c.NE = NE;
+  c.IE = IE;
+  std::fflush(stdout);
+  testing::internal::CaptureStdout();
+  driver(c);
+  run.out = testing::internal::GetCapturedStdout();
+  return run;
+}
+
+double block_dot(record_name<double> name, const Tensor& t) {
+  std::vector<double> v(t.size());
+  if (!v.empty()) rec_read_as(name, v.data(), std::int64_t(v.size()));
+  double sum = 0.0;
+  for (std::size_t k = 0; k < v.size(); ++k) sum += v[k] * t.v[k];
+  return sum;
+}
+
+constexpr unsigned kCid = 0b101, kCisd = 0b111;
+
+TEST(SpinOrbitalCiDrivers, LowestRootOfTheTruncatedSpace) {
+  test::init_runtime(32, 32);
+  struct Case {
+    const char* name;
+    void (*driver)(const so_call&);
+    unsigned levels;
+    int no, nv;
+    double offdiag;
+  } cases[] = {
+      {"CID 2,4", so_run_cid, kCid, 2, 4, 0.0},
+      {"CID 4,3", so_run_cid, kCid, 4, 3, 0.1},
+      {"CISD 2,4", so_run_cisd, kCisd, 2, 4, 0.0},
+      {"CISD 2,4 Fvo", so_run_cisd, kCisd, 2, 4, 0.1},
+      {"CISD 4,3 Fvo", so_run_cisd, kCisd, 4, 3, 0.1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const test::so::Model m = test::so::random_model(c.no, c.nv, 7 + unsigned(c.no), c.offdiag);
+    const DriverRun run = run_driver(c.driver, m.blocks());
+    so_free_records(so_default_records());
+    EXPECT_NEAR(run.energy, test::so::truncated_ci_energies(m, c.levels)[0], 1e-9) << run.out;
+    EXPECT_EQ(run.out.find("not converged"), std::string::npos) << run.out;
+  }
+}
+
+TEST(SpinOrbitalCiDrivers, DensitiesGiveTheEnergy) {
+  test::init_runtime(32, 32);
+  const test::so::System s = test::so::random_system(4, 4, 23, 0.1);
+  for (auto driver : {so_run_cid, so_run_cisd}) {
+    const DriverRun run = run_driver(driver, s);
+    const so_record_set r = so_default_records();
+    double e = block_dot(r.Doo, s.Foo) + block_dot(r.Dvv, s.Fvv) + block_dot(r.Poooo, s.Roooo) +
+               block_dot(r.Pvvoo, s.Rvvoo) + block_dot(r.Pvovo, s.Rvovo) +
+               block_dot(r.Pvvvv, s.Rvvvv);
+    if (driver == so_run_cisd)
+      e += block_dot(r.Dvo, s.Fvo) + block_dot(r.Pvooo, s.Rvooo) + block_dot(r.Pvvvo, s.Rvvvo);
+    so_free_records(r);
+    EXPECT_LT(run.energy, 0.0);
+    EXPECT_NEAR(e, run.energy, 1e-12) << run.out;
+  }
+}
+
+// The numbers of the lines that start with the label, each as the value
+// after the given field.
+std::vector<double> numbers_after(const std::string& out, const std::string& label, int count) {
+  std::vector<double> v;
+  const std::size_t at = out.find(label);
+  if (at == std::string::npos) return v;
+  std::istringstream in(out.substr(at + label.size()));
+  for (double x; int(v.size()) < count && in >> x;) v.push_back(x);
+  return v;
+}
+
+TEST(SpinOrbitalCiDrivers, CisStatesAndTheirSecondOrderCorrections) {
+  test::init_runtime(32, 32);
+  const test::so::Model m = test::so::random_model(3, 4, 31, 0.0);
+  const test::so::TruncatedCi singles = test::so::truncated_ci(m, 0b010);
+  const int n = int(singles.w.size());
+  ASSERT_EQ(n, 12);
+  const DriverRun cis = run_driver(so_run_cis, m.blocks(), 1, 2);
+  so_free_records(so_default_records());
+  const std::vector<double> w = numbers_after(cis.out, " E(CIS):\n", n);
+  ASSERT_EQ(int(w.size()), n) << cis.out;
+  for (int k = 0; k < n; ++k) EXPECT_NEAR(w[std::size_t(k)], singles.w[std::size_t(k)], 1e-7);
+  EXPECT_NEAR(cis.energy, singles.w[2], 1e-12);
+
+  const int states = 3;
+  const DriverRun dt = run_driver(so_run_cis2dt, m.blocks(), states + 1);
+  so_free_records(so_default_records());
+  std::istringstream lines(dt.out.substr(dt.out.find(" E1=")));
+  const std::uint64_t ref = test::so::reference_bits(m);
+  for (int k = 0; k < states; ++k) {
+    SCOPED_TRACE(k);
+    double e1 = 0.0, e2 = 0.0;
+    std::string line;
+    std::getline(lines, line);
+    ASSERT_EQ(std::sscanf(line.c_str(), " E1=%lf, E2=%lf", &e1, &e2), 2) << dt.out;
+    const double wk = singles.w[std::size_t(k)];
+    double expected = 0.0;
+    for (const auto& [det, c] : test::so::apply_hamiltonian(m, singles.state(k))) {
+      const int level = __builtin_popcountll(ref & ~det);
+      if (level < 2) continue;
+      double delta = 0.0;
+      for (int p = 0; p < m.n(); ++p) {
+        const bool in_det = det >> p & 1u, in_ref = ref >> p & 1u;
+        if (in_det && !in_ref) delta += m.f(p, p);
+        if (in_ref && !in_det) delta -= m.f(p, p);
+      }
+      expected += c * c / (wk - delta);
+    }
+    EXPECT_NEAR(e1, wk, 1e-8);
+    EXPECT_NEAR(e2, expected, 1e-8);
+    EXPECT_NE(expected, 0.0);
+  }
+}
+
+// Several CISD states: the state lines hold the lowest eigenvalues of H_N
+// over the reference, singles and doubles (full CI for two electrons), and
+// the weights of each normalised state add up to one; the lowest is stored.
+TEST(SpinOrbitalCiDrivers, CisdStatesAreTheLowestRoots) {
+  test::init_runtime(32, 32);
+  const so_dims dims[] = {{2, 4}, {3, 3}};
+  for (const so_dims d : dims) {
+    SCOPED_TRACE(std::to_string(d.no) + "," + std::to_string(d.nv));
+    const test::so::Model m = test::so::random_model(d.no, d.nv, 41 + unsigned(d.no), 0.1, 0.1);
+    const std::vector<double> exact = test::so::truncated_ci_energies(m, kCisd);
+    const int NE = 3;
+    const DriverRun run = run_driver(so_run_cisd_states, m.blocks(), NE);
+    so_free_records(so_default_records());
+    std::istringstream in(run.out);
+    int found = 0;
+    for (std::string line; std::getline(in, line);) {
+      int k = -1;
+      double e = 0.0, t0 = 0.0, t1 = 0.0, t2 = 0.0;
+      if (std::sscanf(line.c_str(), " St. %d: E=%lf, T0=%lf, T1=%lf, T2=%lf", &k, &e, &t0, &t1,
+                      &t2) != 5)
+        continue;
+      ASSERT_EQ(k, found) << run.out;
+      EXPECT_NEAR(e, exact[std::size_t(k)], 1e-8) << line;
+      EXPECT_NEAR(t0 * t0 + t1 * t1 + t2 * t2, 1.0, 1e-7) << line;
+      ++found;
+    }
+    EXPECT_EQ(found, NE) << run.out;
+    EXPECT_NEAR(run.energy, exact[0], 1e-10) << run.out;
+  }
+}
+
+// The CIS2 matrix against the explicit second-order effective Hamiltonian of
+// the determinant oracle over the reference and the singles P: H_N(P, P') +
+// 1/2 sum_K H_N(P, K) H_N(K, P') [1/d(P, K) + 1/d(P', K)] over the doubles
+// and triples K, with d = -D_K for a double (its Fock difference from the
+// reference) and d = D_P - D_K for a triple; the Fock matrix couples
+// occupied and virtual orbitals.
+TEST(SpinOrbitalCiDrivers, Cis2MatrixIsTheSecondOrderEffectiveHamiltonian) {
+  test::init_runtime(32, 32);
+  const test::so::Model m = test::so::random_model(3, 3, 61, 0.1);
+  const test::so::System s = m.blocks();
+  const so_dims d = s.d;
+  const int N = int(d.vo()) + 1;
+  std::vector<double> H(std::size_t(N) * (N + 1) / 2, 7.0);
+  so_cis2_effective_hamiltonian(H.data(), s.Foo.v.data(), s.Fvo.v.data(), s.Fvv.v.data(),
+                                s.Rvooo.v.data(), s.Rvovo.v.data(), s.Rvvoo.v.data(),
+                                s.Rvvvo.v.data(), d);
+  const std::uint64_t ref = test::so::reference_bits(m);
+  auto fock_difference = [&](std::uint64_t det) {
+    double D = 0.0;
+    for (int p = 0; p < m.n(); ++p) {
+      const bool in_det = det >> p & 1u, in_ref = ref >> p & 1u;
+      if (in_det && !in_ref) D += m.f(p, p);
+      if (in_ref && !in_det) D -= m.f(p, p);
+    }
+    return D;
+  };
+  const std::size_t count = std::size_t(N);
+  std::vector<test::so::State> P(count), HP(count);
+  std::vector<double> DP(std::size_t(N), 0.0);
+  P[0] = test::so::reference_state(m);
+  for (int i = 0; i < d.no; ++i)
+    for (int a = 0; a < d.nv; ++a) {
+      std::vector<double> T1(std::size_t(d.vo()), 0.0);
+      T1[std::size_t(a + d.nv * i)] = 1.0;
+      const std::size_t r = std::size_t(1 + a + d.nv * i);
+      P[r] = test::so::apply_amplitudes(m, 1, T1.data(), P[0]);
+      DP[r] = fock_difference(P[r].begin()->first);
+    }
+  for (int r = 0; r < N; ++r)
+    HP[std::size_t(r)] = test::so::apply_hamiltonian(m, P[std::size_t(r)]);
+  double largest = 0.0;
+  for (int r = 0; r < N; ++r)
+    for (int q = 0; q <= r; ++q) {
+      double h = 0.0;
+      for (const auto& [det, c] : P[std::size_t(r)])
+        if (const auto it = HP[std::size_t(q)].find(det); it != HP[std::size_t(q)].end())
+          h += c * it->second;
+      for (const auto& [det, c] : HP[std::size_t(r)]) {
+        const int level = __builtin_popcountll(ref & ~det);
+        if (level < 2) continue;
+        const auto it = HP[std::size_t(q)].find(det);
+        if (it == HP[std::size_t(q)].end()) continue;
+        const double DK = fock_difference(det);
+        const double dr = level == 2 ? -DK : DP[std::size_t(r)] - DK;
+        const double dq = level == 2 ? -DK : DP[std::size_t(q)] - DK;
+        h += 0.5 * c * it->second * (1.0 / dr + 1.0 / dq);
+      }
+      const double got = H[std::size_t(r) * (r + 1) / 2 + std::size_t(q)];
+      EXPECT_NEAR(got, h, 1e-12) << r << "," << q;
+      largest = std::max(largest, std::abs(got));
+    }
+  EXPECT_GT(largest, 0.1);
+  // H(0, 0) is the second-order energy.
+  EXPECT_LT(H[0], 0.0);
+}
+
+// CIS3 applies the second-order operator vector by vector, with the
+// reference-singles coupling of weight 1 on both sides: its "E2:" spectrum
+// is that of the CIS2 matrix (checked against the oracle above), also when
+// the Fock matrix couples occupied and virtual orbitals; the stored energy
+// is the selected third-order eigenvalue.
+TEST(SpinOrbitalCiDrivers, Cis3SecondOrderIsTheCis2Matrix) {
+  test::init_runtime(32, 32);
+  const test::so::Model m = test::so::random_model(3, 3, 67, 0.1);
+  const test::so::System s = m.blocks();
+  const so_dims d = s.d;
+  const int N = int(d.vo()) + 1;
+  const std::size_t count = std::size_t(N);
+  std::vector<double> H(count * (count + 1) / 2), V(count * count), w(count);
+  so_cis2_effective_hamiltonian(H.data(), s.Foo.v.data(), s.Fvo.v.data(), s.Fvv.v.data(),
+                                s.Rvooo.v.data(), s.Rvovo.v.data(), s.Rvvoo.v.data(),
+                                s.Rvvvo.v.data(), d);
+  eig_sym(H.data(), V.data(), w.data(), N);
+  const DriverRun run = run_driver(so_run_cis3, s, 1, 2);
+  so_free_records(so_default_records());
+  const std::vector<double> e2 = numbers_after(run.out, "\nE2:\n", N);
+  const std::vector<double> e3 = numbers_after(run.out, "\nE:\n", N);
+  ASSERT_EQ(int(e2.size()), N) << run.out;
+  ASSERT_EQ(int(e3.size()), N) << run.out;
+  for (int k = 0; k < N; ++k) EXPECT_NEAR(e2[std::size_t(k)], w[std::size_t(k)], 1e-8) << k;
+  EXPECT_NEAR(run.energy, e3[2], 1e-8);
+  EXPECT_NE(e3[2], e2[2]);
+}
+
+// The eigenvalues of H_N over the span of the states (generalised problem;
+// overlap eigenvalues below 1e-10 dropped), ascending.
+std::vector<double> span_energies(const test::so::Model& m,
+                                  const std::vector<test::so::State>& phi) {
+  const int k = int(phi.size());
+  auto dot = [](const test::so::State& a, const test::so::State& b) {
+    double s = 0.0;
+    for (const auto& [det, c] : a)
+      if (const auto it = b.find(det); it != b.end()) s += c * it->second;
+    return s;
+  };
+  std::vector<test::so::State> hphi;
+  for (const auto& p : phi) hphi.push_back(test::so::apply_hamiltonian(m, p));
+  const std::size_t kk = std::size_t(k);
+  std::vector<double> S, U(kk * kk), sw(kk);
+  for (int i = 0; i < k; ++i)
+    for (int j = 0; j <= i; ++j) S.push_back(dot(phi[std::size_t(i)], phi[std::size_t(j)]));
+  eig_sym(S.data(), U.data(), sw.data(), k);
+  std::vector<std::vector<double>> X; // kept overlap eigenvectors scaled by s^-1/2
+  for (int q = 0; q < k; ++q)
+    if (sw[std::size_t(q)] > 1e-10) {
+      std::vector<double> v(U.begin() + q * k, U.begin() + (q + 1) * k);
+      for (double& x : v) x /= std::sqrt(sw[std::size_t(q)]);
+      X.push_back(v);
+    }
+  const int r = int(X.size());
+  const std::size_t rr = std::size_t(r);
+  std::vector<double> H, V(rr * rr), w(rr);
+  for (int p = 0; p < r; ++p)
+    for (int q = 0; q <= p; ++q) {
+      double h = 0.0;
+      for (int i = 0; i < k; ++i)
+        for (int j = 0; j < k; ++j)
+          h += X[std::size_t(p)][std::size_t(i)] * X[std::size_t(q)][std::size_t(j)] *
+               dot(phi[std::size_t(i)], hphi[std::size_t(j)]);
+      H.push_back(h);
+    }
+  eig_sym(H.data(), V.data(), w.data(), r);
+  return w;
+}
+
+// CISS: the energy of each corrected state lies between the lowest
+// eigenvalue of H_N over the CIS state x and its products with every single
+// excitation (the space of x + x ^ Y, from the determinant oracle), which it
+// approaches, and the CIS energy; a state that misses the threshold in its
+// 32 passes is named.
+TEST(SpinOrbitalCiDrivers, CissIsTheLowestRootOverTheProductSpace) {
+  test::init_runtime(32, 32);
+  const test::so::Model m = test::so::random_model(2, 3, 71, 0.1, 0.2);
+  const test::so::TruncatedCi singles = test::so::truncated_ci(m, 0b010);
+  const int states = 2;
+  const DriverRun run = run_driver(so_run_ciss, m.blocks(), states + 1);
+  so_free_records(so_default_records());
+  EXPECT_NE(run.out.find(" CISS: state 1 not converged in 32 passes"), std::string::npos)
+      << run.out;
+  for (int k = 0; k < states; ++k) {
+    SCOPED_TRACE(k);
+    // The E of the last pass of the state.
+    const std::size_t from =
+        run.out.find(" State " + std::string(k < 9 ? " " : "") + std::to_string(k + 1) + ":");
+    ASSERT_NE(from, std::string::npos) << run.out;
+    const std::size_t to = run.out.find(" State ", from + 1);
+    const std::string part = run.out.substr(from, to == std::string::npos ? to : to - from);
+    const std::size_t at = part.rfind(", E=");
+    ASSERT_NE(at, std::string::npos) << run.out;
+    const double E = std::stod(part.substr(at + 4));
+    const test::so::State x = singles.state(k);
+    std::vector<test::so::State> phi{x};
+    for (int i = 0; i < m.no; ++i)
+      for (int a = 0; a < m.nv; ++a) {
+        std::vector<double> T1(std::size_t(m.no * m.nv), 0.0);
+        T1[std::size_t(a + m.nv * i)] = 1.0;
+        phi.push_back(test::so::apply_amplitudes(m, 1, T1.data(), x));
+      }
+    const double exact = span_energies(m, phi)[0];
+    // The 32 passes end before convergence here (the driver says so), and
+    // the energy reached is a Rayleigh quotient over that space.
+    EXPECT_GE(E, exact - 1e-12) << run.out;
+    EXPECT_LT(E, singles.w[std::size_t(k)]);
+  }
+}
+
+// CIDS: the NE lowest states over the reference and the singles dressed by
+// the CID operator 1 + T2 are those of the oracle's span of (1 + T2)|0> and
+// (1 + T2)|S> over the singles S, T2 the CID amplitudes of the oracle's CID
+// ground state in intermediate normalisation (three electrons, so that the
+// dressed singles reach triples).
+TEST(SpinOrbitalCiDrivers, CidsStatesAreThoseOfTheDressedSpan) {
+  test::init_runtime(32, 32);
+  const test::so::Model m = test::so::random_model(3, 3, 73, 0.1, 0.2);
+  const int NE = 3;
+  const DriverRun run = run_driver(so_run_cids, m.blocks(), NE);
+  so_free_records(so_default_records());
+  EXPECT_EQ(run.out.find("not converged"), std::string::npos) << run.out;
+  const std::size_t at = run.out.rfind(" E:\n");
+  ASSERT_NE(at, std::string::npos) << run.out;
+  const std::vector<double> e = numbers_after(run.out.substr(at), " E:\n", NE);
+  ASSERT_EQ(int(e.size()), NE) << run.out;
+
+  const test::so::TruncatedCi cid = test::so::truncated_ci(m, kCid);
+  const test::so::State ground = cid.state(0);
+  const double c0 = ground.at(test::so::reference_bits(m));
+  std::vector<double> T2 = test::so::amplitudes_of(m, 2, ground);
+  for (double& t : T2) t /= c0;
+  auto dressed = [&](const test::so::State& v) {
+    test::so::State out = test::so::apply_amplitudes(m, 2, T2.data(), v);
+    for (const auto& [det, c] : v) out[det] += c;
+    return out;
+  };
+  std::vector<test::so::State> phi{dressed(test::so::reference_state(m))};
+  for (int i = 0; i < m.no; ++i)
+    for (int a = 0; a < m.nv; ++a) {
+      std::vector<double> T1(std::size_t(m.no * m.nv), 0.0);
+      T1[std::size_t(a + m.nv * i)] = 1.0;
+      phi.push_back(
+          dressed(test::so::apply_amplitudes(m, 1, T1.data(), test::so::reference_state(m))));
+    }
+  const std::vector<double> exact = span_energies(m, phi);
+  for (int k = 0; k < NE; ++k) EXPECT_NEAR(e[std::size_t(k)], exact[std::size_t(k)], 1e-7) << k;
+}
+
+// State keys outside the CIS states stop the run (the message is checked
+// end to end).
+TEST(SpinOrbitalCiDrivers, StateKeysOutOfRangeStop) {
+  test::init_runtime(32, 32);
+  const test::so::System s = test::so::random_system(2, 2, 5);
+  const so_record_set r = so_default_records();
+  so_create_records(r, s.d);
+  test::so::write_blocks(s, r);
+  struct Case {
+    void (*driver)(const so_call&);
+    int NE, IE;
+  } cases[] = {{so_run_cis, 1, 4},    {so_run_cis, 1, -1},        {so_run_cis2dt, 6, 0},
+               {so_run_cis2dt, 0, 0}, {so_run_cisd_states, 6, 0}, {so_run_cisd_states, -1, 0},
+               {so_run_ciss, 6, 0},   {so_run_cis3, 1, 5},        {so_run_cis3, 1, -1},
+               {so_run_cids, 0, 0},   {so_run_cids, 6, 0}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.NE) + "," + std::to_string(c.IE));
+    so_call call;
+    call.records = r;
+    double e = 0.0;
+    call.energy = &e;
+    call.dims = s.d;
+    call.NE = c.NE;
+    call.IE = c.IE;
+    EXPECT_EXIT(c.driver(call), testing::ExitedWithCode(1), "");
+  }
+  so_free_records(r);
+}
+
+} // namespace
+} // namespace talvero::so_ci_tests
