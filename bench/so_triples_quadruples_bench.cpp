@@ -2,9 +2,11 @@
 // separately on random antisymmetric blocks and factors: through a stored
 // triples array (build, integral terms, dot product), through the
 // projections of that array onto the factor shapes, and directly from the
-// factors (ladders and ring, no triples array); then the quadruples linear
-// terms as stored elements per second. Best of a few calls.
-// Run: build/bench/so_triples_quadruples_bench [repeats]
+// factors (ladders and ring, no triples array). Then the quadruples linear
+// terms as stored elements per second, against a variant that stores
+// through an explicit table of the 576 signed arrangements. Best of a few
+// calls.
+// Run: build/bench/so_triples_quadruples_bench [repeats] [largest No]
 #include "correlation/spin_orbital/so_kernels.hpp"
 #include "correlation/spin_orbital/so_triples.hpp"
 
@@ -15,6 +17,8 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <utility>
 #include <random>
 #include <vector>
 
@@ -97,23 +101,136 @@ void fifth_order_routes(so_dims d, int repeats) {
               d.no, d.nv, t1, t2, t3, e1, e2, e3);
 }
 
+// One of the 576 signed rearrangements of a quadruples element: the
+// positions the virtual and occupied indices are taken from, and the sign.
+struct SignedArrangement {
+  int v[4], o[4];
+  double sign;
+};
+
+// The explicit table of the 576 signed arrangements, built once.
+const std::vector<SignedArrangement>& arrangement_table() {
+  static const std::vector<SignedArrangement> table = [] {
+    std::vector<int> p = {0, 1, 2, 3};
+    std::vector<std::pair<std::vector<int>, int>> perms;
+    for (int a = 0; a < 4; ++a)
+      for (int b = 0; b < 4; ++b)
+        for (int c = 0; c < 4; ++c)
+          for (int e = 0; e < 4; ++e) {
+            if (a == b || a == c || a == e || b == c || b == e || c == e) continue;
+            p = {a, b, c, e};
+            int inversions = 0;
+            for (int x = 0; x < 4; ++x)
+              for (int y = x + 1; y < 4; ++y) inversions += p[x] > p[y] ? 1 : 0;
+            perms.emplace_back(p, inversions % 2 == 0 ? 1 : -1);
+          }
+    std::vector<SignedArrangement> t;
+    for (const auto& [pv, sv] : perms)
+      for (const auto& [po, so] : perms)
+        t.push_back({{pv[0], pv[1], pv[2], pv[3]}, {po[0], po[1], po[2], po[3]}, double(sv * so)});
+    return t;
+  }();
+  return table;
+}
+
+// The quadruples linear terms with the same arithmetic as the library
+// kernel, but each canonical value stored through the explicit table.
+void t4_linear_through_table(double* S4, const double* T4, const double* Foo, const double* Fvv,
+                             const double* Roooo, const double* Rvovo, const double* Rvvvv,
+                             so_dims d) {
+  if (d.no < 4 || d.nv < 4) return;
+  const so_index ix(d);
+  const std::vector<SignedArrangement>& table = arrangement_table();
+  const i64 V = d.nv, O = d.no, V4 = d.vvvv();
+  const i64 sv[4] = {1, V, V * V, V * V * V};
+  const i64 so[4] = {V4, V4 * O, V4 * O * O, V4 * O * O * O};
+  auto at_of = [&](const int* v, const int* o) {
+    return v[0] + V * (v[1] + V * (v[2] + V * v[3])) + V4 * (o[0] + O * (o[1] + O * (o[2] + O * o[3])));
+  };
+  constexpr int kPairs[6][2] = {{0, 1}, {0, 2}, {1, 2}, {0, 3}, {1, 3}, {2, 3}};
+  int o[4], v[4];
+  for (o[3] = 0; o[3] < d.no; ++o[3])
+    for (o[2] = 0; o[2] < o[3]; ++o[2])
+      for (o[1] = 0; o[1] < o[2]; ++o[1])
+        for (o[0] = 0; o[0] < o[1]; ++o[0])
+          for (v[3] = 0; v[3] < d.nv; ++v[3])
+            for (v[2] = 0; v[2] < v[3]; ++v[2])
+              for (v[1] = 0; v[1] < v[2]; ++v[1])
+                for (v[0] = 0; v[0] < v[1]; ++v[0]) {
+                  const i64 at = at_of(v, o);
+                  double z1 = 0.0;
+                  for (int e = 0; e < d.nv; ++e)
+                    for (int x = 0; x < 4; ++x) z1 += Fvv[ix.vv(e, v[x])] * T4[at + (e - v[x]) * sv[x]];
+                  double zo = 0.0;
+                  for (int m = 0; m < d.no; ++m)
+                    for (int y = 0; y < 4; ++y) zo += Foo[ix.oo(m, o[y])] * T4[at + (m - o[y]) * so[y]];
+                  z1 -= zo;
+                  double z2 = 0.0;
+                  for (int f = 0; f < d.nv; ++f)
+                    for (int e = 0; e < d.nv; ++e)
+                      for (const auto& P : kPairs)
+                        z2 += Rvvvv[ix.vvvv(e, f, v[P[0]], v[P[1]])] *
+                              T4[at + (e - v[P[0]]) * sv[P[0]] + (f - v[P[1]]) * sv[P[1]]];
+                  double z3 = 0.0;
+                  for (int m = 0; m < d.no; ++m)
+                    for (int e = 0; e < d.nv; ++e)
+                      for (int y = 0; y < 4; ++y)
+                        for (int x = 0; x < 4; ++x)
+                          z3 += Rvovo[ix.vovo(e, o[y], v[x], m)] *
+                                T4[at + (e - v[x]) * sv[x] + (m - o[y]) * so[y]];
+                  double z4 = 0.0;
+                  for (int n = 0; n < d.no; ++n)
+                    for (int m = 0; m < d.no; ++m)
+                      for (const auto& P : kPairs)
+                        z4 += Roooo[ix.oooo(m, n, o[P[0]], o[P[1]])] *
+                              T4[at + (m - o[P[0]]) * so[P[0]] + (n - o[P[1]]) * so[P[1]]];
+                  double w = S4[at];
+                  w += z1;
+                  w += 0.5 * z2;
+                  w -= z3;
+                  w += 0.5 * z4;
+                  for (const SignedArrangement& s : table) {
+                    const int pv[4] = {v[s.v[0]], v[s.v[1]], v[s.v[2]], v[s.v[3]]};
+                    const int po[4] = {o[s.o[0]], o[s.o[1]], o[s.o[2]], o[s.o[3]]};
+                    S4[at_of(pv, po)] = s.sign * w;
+                  }
+                }
+}
+
+// Stores per second of the quadruples linear terms, the library kernel
+// against the table variant; both start from zeros once and must give the
+// same array bit for bit.
 void quadruples_linear(so_dims d, int repeats) {
   std::mt19937_64 rng(23);
   const i64 n4 = d.vvvv() * d.oooo();
   const Vec T4 = random_vec(n4, rng), Foo = random_vec(d.oo(), rng), Fvv = random_vec(d.vv(), rng),
             Ro = random_vec(d.oooo(), rng), Rr = random_vec(d.vvoo(), rng),
             Rv = random_vec(d.vvvv(), rng);
-  Vec S4(std::size_t(n4), 0.0);
+  Vec S4(std::size_t(n4), 0.0), S4t(std::size_t(n4), 0.0);
+  so_t4_residual_t4_linear(S4.data(), T4.data(), Foo.data(), Fvv.data(), Ro.data(), Rr.data(),
+                           Rv.data(), d);
+  t4_linear_through_table(S4t.data(), T4.data(), Foo.data(), Fvv.data(), Ro.data(), Rr.data(),
+                          Rv.data(), d);
+  const bool same = std::memcmp(S4.data(), S4t.data(), sizeof(double) * std::size_t(n4)) == 0;
   const double t = bench::best_seconds(
       [&] {
         so_t4_residual_t4_linear(S4.data(), T4.data(), Foo.data(), Fvv.data(), Ro.data(), Rr.data(),
                                  Rv.data(), d);
       },
       repeats);
+  const double tt = bench::best_seconds(
+      [&] {
+        t4_linear_through_table(S4t.data(), T4.data(), Foo.data(), Fvv.data(), Ro.data(),
+                                Rr.data(), Rv.data(), d);
+      },
+      repeats);
   const double tuples = double(d.no) * (d.no - 1) * (d.no - 2) * (d.no - 3) / 24 * d.nv *
                         (d.nv - 1) * (d.nv - 2) * (d.nv - 3) / 24;
-  std::printf("quadruples linear terms No=%2d Nv=%2d: %8.4f s, %.3e stores/s\n", d.no, d.nv, t,
-              576 * tuples / t);
+  std::printf("quadruples linear terms No=%2d Nv=%2d: kernel %8.4f s, %.3e stores/s; table"
+              " %8.4f s, %.3e stores/s; table/kernel time %.3f; arrays %s\n",
+              d.no, d.nv, t, 576 * tuples / t, tt, 576 * tuples / tt, tt / t,
+              same ? "identical" : "DIFFER");
+  if (!same) std::exit(1);
 }
 
 } // namespace
@@ -124,9 +241,10 @@ int main(int argc, char** argv) {
   mem_stack(nullptr, std::int64_t{512} << 20, 0);
   fifth_order_routes({10, 4}, repeats);
   fifth_order_routes({6, 8}, repeats);
-  quadruples_linear({4, 8}, repeats);
-  quadruples_linear({6, 8}, repeats);
-  quadruples_linear({6, 12}, repeats);
+  // (No, Nv) = (n, 2n) up to the limit of the second argument (three
+  // quadruples arrays: 6.4 GB at (8, 16)).
+  const int max_no = argc > 2 ? std::atoi(argv[2]) : 8;
+  for (int no = 4; no <= max_no; ++no) quadruples_linear({no, 2 * no}, repeats);
   run_mpi_stop();
   return 0;
 }

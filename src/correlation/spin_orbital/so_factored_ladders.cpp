@@ -18,23 +18,11 @@ using i64 = std::int64_t;
 
 constexpr int kCyc[3][3] = {{0, 1, 2}, {1, 2, 0}, {2, 0, 1}};
 
-// One element of L(A, B), from the factors and T2.
+// The factors and T2 of the factored triples L(A, B).
 struct FactoredTriples {
   const double *A, *B, *T2;
   so_dims d;
   so_index ix;
-  double operator()(const int* v, const int* o) const {
-    double s = 0.0;
-    for (int e = 0; e < d.nv; ++e)
-      for (const auto& po : kCyc)
-        for (const auto& pv : kCyc)
-          s += T2[ix.vvoo(e, v[pv[1]], o[po[0]], o[po[1]])] * B[ix.vvvo(v[pv[0]], v[pv[2]], e, o[po[2]])];
-    for (int m = 0; m < d.no; ++m)
-      for (const auto& po : kCyc)
-        for (const auto& pv : kCyc)
-          s -= A[ix.vooo(v[pv[0]], m, o[po[0]], o[po[1]])] * T2[ix.vvoo(v[pv[1]], v[pv[2]], m, o[po[2]])];
-    return s;
-  }
 };
 
 // Projects images H(a,b,c; y) of occupied triples y, given in parts:
@@ -92,16 +80,43 @@ struct Projector {
   }
 };
 
-// S(a,b,c) = L(a,b,c; o) for every virtual triple.
-void triples_slice(double* S, const FactoredTriples& t3, const int* o) {
-  const int nv = t3.d.nv;
-  i64 at = 0;
+// S(a,b,c) = L(a,b,c; o) for every virtual triple, with scratch of 2 Nv^3.
+// Over the three cyclic images (x,y,z) of o, G(p,r,q) = sum_e B(p,r,e,z)
+// T2(e,q,x,y) and H(p,q,r) = sum_m A(p,m,x,y) T2(q,r,m,z) are summed as
+// contiguous column updates; then S(a,b,c) = G(a,c,b) + G(b,a,c) + G(c,b,a)
+// - H(a,b,c) - H(b,c,a) - H(c,a,b), the cyclic rotations of (a,b,c).
+void triples_slice(double* S, double* scratch, const FactoredTriples& t3, const int* o) {
+  const int nv = t3.d.nv, no = t3.d.no;
+  const so_index& ix = t3.ix;
+  const i64 V = nv, VV = V * V, n3 = VV * V;
+  double* G = scratch;
+  double* H = scratch + n3;
+  for (i64 x = 0; x < 2 * n3; ++x) scratch[x] = 0.0;
+  for (const auto& po : kCyc) {
+    const int x = o[po[0]], y = o[po[1]], z = o[po[2]];
+    for (int q = 0; q < nv; ++q)
+      for (int e = 0; e < nv; ++e) {
+        const double t = t3.T2[ix.vvoo(e, q, x, y)];
+        const double* Bz = t3.B + ix.vvvo(0, 0, e, z);
+        double* Gq = G + VV * q;
+        for (i64 pr = 0; pr < VV; ++pr) Gq[pr] += Bz[pr] * t;
+      }
+    for (int m = 0; m < no; ++m) {
+      const double* Am = t3.A + ix.vooo(0, m, x, y);
+      const double* Tm = t3.T2 + ix.vvoo(0, 0, m, z);
+      for (i64 qr = 0; qr < VV; ++qr) {
+        const double t = Tm[qr];
+        double* Hqr = H + V * qr;
+        for (int p = 0; p < nv; ++p) Hqr[p] += Am[p] * t;
+      }
+    }
+  }
+  auto at = [&](int a, int b, int c) { return a + V * b + VV * c; };
   for (int c = 0; c < nv; ++c)
     for (int b = 0; b < nv; ++b)
-      for (int a = 0; a < nv; ++a, ++at) {
-        const int v[3] = {a, b, c};
-        S[at] = t3(v, o);
-      }
+      for (int a = 0; a < nv; ++a)
+        S[at(a, b, c)] = G[at(a, c, b)] + G[at(b, a, c)] + G[at(c, b, a)] - H[at(a, b, c)] -
+                         H[at(b, c, a)] - H[at(c, a, b)];
 }
 
 } // namespace
@@ -117,14 +132,15 @@ void so_factored_t3_add_oooo_ladder(double* V, double* W, const double* Avooo, c
   // Ho(x; y1,y2,y3) = sum_np [R(n,p,y1,y2) T3(x; y3,n,p) + R(n,p,y2,y3)
   // T3(x; y1,n,p) + R(n,p,y3,y1) T3(x; y2,n,p)]: for each q the slices
   // T3(x; q,n,p) serve the three terms whose lone index is q.
-  MemDoubles block(d.oo() * n3 + n3);
+  MemDoubles block(d.oo() * n3 + 3 * n3);
   double* Tq = block.data();
   double* H = Tq + d.oo() * n3;
+  double* scratch = H + n3;
   for (int q = 0; q < no; ++q) {
     for (int p = 0; p < no; ++p)
       for (int n = 0; n < no; ++n) {
         const int o[3] = {q, n, p};
-        triples_slice(Tq + (n + i64(no) * p) * n3, t3, o);
+        triples_slice(Tq + (n + i64(no) * p) * n3, scratch, t3, o);
       }
     for (int r = 0; r < 3; ++r)
       for (int w = 0; w < no; ++w)
@@ -156,9 +172,10 @@ void so_factored_t3_add_vvvv_ladder(double* V, double* W, const double* Avooo, c
   const FactoredTriples t3{Avooo, Avvvo, T2, d, ix};
   const Projector proj(d, T2, 0.125);
   const i64 n3 = d.vv() * nv;
-  MemDoubles block(2 * n3);
+  MemDoubles block(4 * n3);
   double* Ty = block.data();
   double* H = Ty + n3;
+  double* scratch = H + n3;
   auto ty = [&](int a, int b, int c) { return Ty[a + i64(nv) * (b + i64(nv) * c)]; };
   // Hv(x1,x2,x3; y) = sum_de [R(d,e,x1,x2) T3(x3,d,e; y) + R(d,e,x2,x3)
   // T3(x1,d,e; y) + R(d,e,x3,x1) T3(x2,d,e; y)] from the slice at y.
@@ -166,7 +183,7 @@ void so_factored_t3_add_vvvv_ladder(double* V, double* W, const double* Avooo, c
     for (int y2 = 0; y2 < no; ++y2)
       for (int y1 = 0; y1 < no; ++y1) {
         const int y[3] = {y1, y2, y3};
-        triples_slice(Ty, t3, y);
+        triples_slice(Ty, scratch, t3, y);
         i64 at = 0;
         for (int c = 0; c < nv; ++c)
           for (int b = 0; b < nv; ++b)
@@ -194,18 +211,24 @@ void so_factored_t3_add_vovo_ring(double* V, double* W, const double* Avooo, con
   const i64 n3 = d.vv() * nv;
   // Hr(x; y) = -sum_nd sum_st Rvovo(d, y_t, x_s, n) T3(x with x_s -> d;
   // y with y_t -> n), from the slices at y with one occupied index replaced.
-  MemDoubles block(3 * i64(no) * n3 + n3);
+  MemDoubles block(3 * i64(no) * n3 + 3 * n3);
   double* S = block.data();
   double* H = S + 3 * i64(no) * n3;
+  double* scratch = H + n3;
   for (int y3 = 0; y3 < no; ++y3)
-    for (int y2 = 0; y2 < no; ++y2)
+    for (int y2 = 0; y2 < no; ++y2) {
+      // The slices with y1 replaced do not depend on y1.
+      for (int n = 0; n < no; ++n) {
+        const int o[3] = {n, y2, y3};
+        triples_slice(S + n * n3, scratch, t3, o);
+      }
       for (int y1 = 0; y1 < no; ++y1) {
         const int y[3] = {y1, y2, y3};
-        for (int t = 0; t < 3; ++t)
+        for (int t = 1; t < 3; ++t)
           for (int n = 0; n < no; ++n) {
             int o[3] = {y1, y2, y3};
             o[t] = n;
-            triples_slice(S + (t * i64(no) + n) * n3, t3, o);
+            triples_slice(S + (t * i64(no) + n) * n3, scratch, t3, o);
           }
         i64 at = 0;
         for (int c = 0; c < nv; ++c)
@@ -225,6 +248,7 @@ void so_factored_t3_add_vovo_ring(double* V, double* W, const double* Avooo, con
             }
         proj.add(y, H);
       }
+    }
   proj.finish(V, W);
 }
 

@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <initializer_list>
 
 namespace talvero {
 
@@ -163,47 +164,171 @@ struct Named {
 
 int extent(char c, so_dims d) { return (c >= 'i' && c <= 'n') ? d.no : d.nv; }
 
-// out(o) += s sum over the indices of X and Y absent from o of X Y, by an
-// odometer over every index of X, Y and o (each index once).
+using v2u = double __attribute__((vector_size(16), aligned(8), may_alias));
+
+// c[i] += v[i] * x, element by element (two lanes at a time).
+void add_scaled_column(double* __restrict c, const double* __restrict v, double x, i64 n) {
+  const v2u xx = {x, x};
+  i64 i = 0;
+  for (; i + 4 <= n; i += 4) {
+    v2u c0 = *reinterpret_cast<v2u*>(c + i), c1 = *reinterpret_cast<v2u*>(c + i + 2);
+    c0 += *reinterpret_cast<const v2u*>(v + i) * xx;
+    c1 += *reinterpret_cast<const v2u*>(v + i + 2) * xx;
+    *reinterpret_cast<v2u*>(c + i) = c0;
+    *reinterpret_cast<v2u*>(c + i + 2) = c1;
+  }
+  for (; i < n; ++i) c[i] += v[i] * x;
+}
+
+// Copies between a packed array, whose indices are the labels of list
+// (first fastest), and an array with strides st[k] along list[k]: to the
+// packed array times scale (gather), or back from it (scatter).
+void pack(double* packed, const char* list, const double* src, const i64* st, double scale,
+          so_dims d) {
+  const int n = int(std::strlen(list));
+  int size[16], at[16] = {};
+  i64 total = 1;
+  for (int k = 0; k < n; ++k) total *= size[k] = extent(list[k], d);
+  i64 off = 0;
+  for (i64 pos = 0; pos < total; ++pos) {
+    packed[pos] = scale * src[off];
+    for (int k = 0; k < n; ++k) {
+      off += st[k];
+      if (++at[k] < size[k]) break;
+      off -= st[k] * size[k];
+      at[k] = 0;
+    }
+  }
+}
+
+void unpack(const double* packed, const char* list, double* dst, const i64* st, so_dims d) {
+  const int n = int(std::strlen(list));
+  int size[16], at[16] = {};
+  i64 total = 1;
+  for (int k = 0; k < n; ++k) total *= size[k] = extent(list[k], d);
+  i64 off = 0;
+  for (i64 pos = 0; pos < total; ++pos) {
+    dst[off] = packed[pos];
+    for (int k = 0; k < n; ++k) {
+      off += st[k];
+      if (++at[k] < size[k]) break;
+      off -= st[k] * size[k];
+      at[k] = 0;
+    }
+  }
+}
+
+// out(o) += s sum over the indices of X and Y absent from o of X Y (each
+// index at most once per array). Every element of out receives its terms
+// (s X) Y one at a time in the order of the summed indices (the first named
+// fastest), as a plain loop over all indices would add them; only the order
+// between different elements of out is free. The indices of out fall into
+// batch (also in X and Y), X-side (in X, or in neither) and Y-side (in Y)
+// groups; out, s X and Y are packed so that the larger side runs as a
+// contiguous inner loop of updates C += v * c, with the summed indices
+// outermost.
 void contract_into(double* out, const char* o, Named X, Named Y, double s, so_dims d) {
+  auto has = [](const char* t, char c) { return std::strchr(t, c) != nullptr; };
   char labels[16];
   int n = 0;
   for (const char* t : {o, X.idx, Y.idx})
     for (const char* c = t; *c; ++c)
       if (std::find(labels, labels + n, *c) == labels + n) labels[n++] = *c;
-  i64 size[16], so[16], sx[16], sy[16];
-  auto strides = [&](const char* t, i64* st) {
-    for (int k = 0; k < n; ++k) st[k] = 0;
-    i64 step = 1;
-    for (const char* c = t; *c; ++c) {
-      const int k = int(std::find(labels, labels + n, *c) - labels);
-      st[k] = step;
-      step *= extent(*c, d);
-    }
-  };
-  for (int k = 0; k < n; ++k) size[k] = extent(labels[k], d);
   for (int k = 0; k < n; ++k)
-    if (size[k] == 0) return;
-  strides(o, so);
-  strides(X.idx, sx);
-  strides(Y.idx, sy);
+    if (extent(labels[k], d) == 0) return;
+  // Strides of a label in an array with named indices (0 if absent).
+  auto stride_in = [&](const char* t, char c) {
+    i64 step = 1;
+    for (const char* q = t; *q; ++q) {
+      if (*q == c) return step;
+      step *= extent(*q, d);
+    }
+    return i64{0};
+  };
+  char xside[16], yside[16], batch[16], summed[16];
+  int nxs = 0, nys = 0, nbt = 0, nsm = 0;
+  i64 nx = 1, ny = 1, nb = 1;
+  for (int k = 0; k < n; ++k) {
+    const char c = labels[k];
+    const i64 e = extent(c, d);
+    if (!has(o, c)) summed[nsm++] = c;
+    else if (has(X.idx, c) && has(Y.idx, c)) batch[nbt++] = c, nb *= e;
+    else if (has(Y.idx, c)) yside[nys++] = c, ny *= e;
+    else xside[nxs++] = c, nx *= e;
+  }
+  xside[nxs] = yside[nys] = batch[nbt] = summed[nsm] = 0;
+  // The vector operand (inner loop) and the scalar one.
+  const bool x_inner = nx >= ny;
+  const Named V = x_inner ? X : Y, S = x_inner ? Y : X;
+  const char* inner = x_inner ? xside : yside;
+  const char* outer = x_inner ? yside : xside;
+  const i64 ni = x_inner ? nx : ny, nj = x_inner ? ny : nx;
+  const double v_scale = x_inner ? s : 1.0, s_scale = x_inner ? 1.0 : s;
+  // Packed layouts: V [inner][batch][V's summed], S [outer][batch][S's
+  // summed], C [inner][outer][batch].
+  char vlist[16], slist[16], clist[16];
+  auto join = [](char* dst, std::initializer_list<const char*> parts) {
+    int m = 0;
+    for (const char* t : parts)
+      for (const char* c = t; *c; ++c) dst[m++] = *c;
+    dst[m] = 0;
+  };
+  char vsum[16], ssum[16];
+  int nvs = 0, nss = 0;
+  i64 nvsum = 1, nssum = 1;
+  for (int k = 0; k < nsm; ++k) {
+    if (has(V.idx, summed[k])) vsum[nvs++] = summed[k], nvsum *= extent(summed[k], d);
+    if (has(S.idx, summed[k])) ssum[nss++] = summed[k], nssum *= extent(summed[k], d);
+  }
+  vsum[nvs] = ssum[nss] = 0;
+  join(vlist, {inner, batch, vsum});
+  join(slist, {outer, batch, ssum});
+  join(clist, {inner, outer, batch});
+  i64 st[16];
+  MemDoubles Vp(ni * nb * nvsum), Sp(nj * nb * nssum), C(ni * nj * nb);
+  for (int k = 0; vlist[k]; ++k) st[k] = stride_in(V.idx, vlist[k]);
+  pack(Vp.data(), vlist, V.x, st, v_scale, d);
+  for (int k = 0; slist[k]; ++k) st[k] = stride_in(S.idx, slist[k]);
+  pack(Sp.data(), slist, S.x, st, s_scale, d);
+  for (int k = 0; clist[k]; ++k) st[k] = stride_in(o, clist[k]);
+  pack(C.data(), clist, out, st, 1.0, d);
+  // The summed indices in their order, with their offsets in Vp and Sp.
+  i64 ssize[16], svst[16], ssst[16];
+  for (int k = 0; k < nsm; ++k) {
+    ssize[k] = extent(summed[k], d);
+    i64 step = ni * nb;
+    svst[k] = 0;
+    for (int q = 0; q < nvs; ++q) {
+      if (vsum[q] == summed[k]) svst[k] = step;
+      step *= extent(vsum[q], d);
+    }
+    step = nj * nb;
+    ssst[k] = 0;
+    for (int q = 0; q < nss; ++q) {
+      if (ssum[q] == summed[k]) ssst[k] = step;
+      step *= extent(ssum[q], d);
+    }
+  }
   int at[16] = {};
-  i64 po = 0, px = 0, py = 0;
+  i64 vo = 0, so = 0;
   for (;;) {
-    out[po] += s * X.x[px] * Y.x[py];
+    for (i64 b = 0; b < nb; ++b)
+      for (i64 j = 0; j < nj; ++j) {
+        add_scaled_column(C.data() + ni * (j + nj * b), Vp.data() + vo + ni * b,
+                          Sp[so + j + nj * b], ni);
+      }
     int k = 0;
-    for (; k < n; ++k) {
-      po += so[k];
-      px += sx[k];
-      py += sy[k];
-      if (++at[k] < size[k]) break;
-      po -= so[k] * size[k];
-      px -= sx[k] * size[k];
-      py -= sy[k] * size[k];
+    for (; k < nsm; ++k) {
+      vo += svst[k];
+      so += ssst[k];
+      if (++at[k] < ssize[k]) break;
+      vo -= svst[k] * ssize[k];
+      so -= ssst[k] * ssize[k];
       at[k] = 0;
     }
-    if (k == n) return;
+    if (k == nsm) break;
   }
+  unpack(C.data(), clist, out, st, d);
 }
 
 int shared(const char* a, const char* b) {
