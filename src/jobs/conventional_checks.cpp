@@ -413,10 +413,15 @@ void check_method_route(const Plan& p, const Settings& c, derivative_order mode,
   // magnetic integrals, a closed-shell nonrelativistic reference, the method
   // word HF, energies only.
   if (r.magnetic_model) {
+    if (word != "RM_HF") {
+      if (run_state.master)
+        std::printf("\n theory %s: the magnetic finite-field family has no method \"%s\"; its"
+                    " method: HF\n",
+                    word.c_str(), word.c_str() + 3);
+      run_abort();
+    }
     const char* why = nullptr;
-    if (word != "RM_HF")
-      why = "is not a method of the magnetic finite-field driver (RM_HF only)";
-    else if (run_state.nproc != 1)
+    if (run_state.nproc != 1)
       why = "runs on one process only";
     else if (c.direct != 0)
       why = "needs the stored two-electron integrals; use direct=0";
