@@ -1,8 +1,8 @@
 // The finite-field magnetic Hamiltonian and its complex SCF: the expanded
-// magnetic arrays hold every value of the stored magnetic record with its
-// weight and pair sign; the Fock matrix of V(B) for a fixed real density
-// reproduces the first-order magnetic Fock matrices of the shielding code
-// (exact, V(B) is linear in B); at B = m = 0 the complex SCF from unit
+// magnetic arrays equal a slow walk through the stored magnetic record;
+// the Fock matrix of V(B) for a fixed real density reproduces the
+// first-order magnetic Fock matrices of the shielding code (exact, V(B) is
+// linear in B); at B = m = 0 the complex SCF from unit
 // start orbitals gives the Hartree-Fock energy of the reference program
 // (psi4 1.3.2, water-sto3g-rhf of values.tsv); the mixed field-moment
 // derivatives agree with the analytic London-orbital shieldings within the
@@ -13,7 +13,6 @@
 #include "../../scf/hf_loops_test_support.hpp"
 #include "correlation/model_methods/stored_eri_arrays.hpp"
 #include "correlation/record_names.hpp"
-#include "integrals/eri/eri_record.hpp"
 #include "integrals/integral_stages.hpp"
 #include "molecule/record_names.hpp"
 #include "properties/nmr_shielding.hpp"
@@ -21,6 +20,7 @@
 #include "scf/record_names.hpp"
 #include "scf/response/magnetic_fock.hpp"
 #include "scf/steps/scf_step_algebra.hpp"
+#include "magnetic_eri_reference.hpp"
 #include "test_support.hpp"
 
 #include <gtest/gtest.h>
@@ -99,44 +99,18 @@ TEST(MagneticField, ExpandedArraysHoldEveryRecordValue) {
   rec_alloc(rec::tmp_Vh, 8 * 3 * npair * npair);
   mcm_load_magnetic_eri(rec::tmp_Vh, s.records.eri_field, 1);
   const std::vector<double> got = test::read_doubles(rec::tmp_Vh, 3 * npair * npair);
-  auto pair = [](i64 p, i64 q) { return p >= q ? p * (p + 1) / 2 + q : q * (q + 1) / 2 + p; };
-  // The record's groups: 0-2 (ab|Q(cd)), 3-5 (Q(ab)|cd), values over the
-  // block weight, the function of d fastest; the arrays hold -1/2 of each
-  // plain value, signed by the order of the antisymmetric pair.
-  eri_record_reader r{};
-  eri_record_open(&r, s.records.eri_field, true);
-  r.components = 6;
-  i64 checked = 0;
+  const std::vector<double> want = test::magnetic_pair_arrays_reference(s.records.eri_field, s.n);
   double largest = 0.0;
-  while (eri_record_next(&r)) {
-    const int* f = r.shell_first;
-    const double w = (r.a == r.b ? 2.0 : 1.0) * (r.c == r.d ? 2.0 : 1.0) *
-                     (r.a == r.c && r.b == r.d ? 2.0 : 1.0);
-    const i64 t = i64(f[r.a + 1] - f[r.a]) * (f[r.b + 1] - f[r.b]) * (f[r.c + 1] - f[r.c]) *
-                  (f[r.d + 1] - f[r.d]);
-    i64 q = 0;
-    for (int p1 = f[r.a]; p1 < f[r.a + 1]; ++p1)
-      for (int p2 = f[r.b]; p2 < f[r.b + 1]; ++p2)
-        for (int p3 = f[r.c]; p3 < f[r.c + 1]; ++p3)
-          for (int p4 = f[r.d]; p4 < f[r.d + 1]; ++p4, ++q)
-            for (int k = 0; k < 3; ++k) {
-              const double* arr = got.data() + k * npair * npair;
-              const double ket = -0.5 * w * r.values[k * t + q] * (p3 <= p4 ? 1.0 : -1.0);
-              const double bra = -0.5 * w * r.values[(k + 3) * t + q] * (p1 <= p2 ? 1.0 : -1.0);
-              if (p3 != p4) {
-                ASSERT_NEAR(arr[pair(p1, p2) * npair + pair(p3, p4)], ket, 1e-14);
-                ++checked;
-              }
-              if (p1 != p2) {
-                ASSERT_NEAR(arr[pair(p3, p4) * npair + pair(p1, p2)], bra, 1e-14);
-                ++checked;
-              }
-              largest = std::max({largest, std::fabs(ket), std::fabs(bra)});
-            }
+  for (std::size_t k = 0; k < want.size(); ++k) {
+    ASSERT_NEAR(got[k], want[k], 1e-14) << k;
+    largest = std::max(largest, std::fabs(want[k]));
   }
-  eri_record_close(&r);
-  EXPECT_GT(checked, 100);
   EXPECT_GT(largest, 0.1);
+  // An element with equal functions in the antisymmetric pair stays 0.
+  for (int k = 0; k < 3; ++k)
+    for (i64 S = 0; S < npair; ++S)
+      for (i64 p = 0; p < n; ++p)
+        EXPECT_EQ(got[k * npair * npair + S * npair + p * (p + 1) / 2 + p], 0.0);
 }
 
 TEST(MagneticField, FieldFockMatrixMatchesTheMagneticFockMatrices) {
