@@ -1073,6 +1073,13 @@ inline constexpr record_name<double> ci_Hnn{"ci_Hnn"};
 inline constexpr record_name<double> ci_Wnn{"ci_Wnn"};
 inline constexpr record_name<double> ci_Dnn{"ci_Dnn"};
 inline constexpr record_name<double> ci_Vnnnn{"ci_Vnnnn"};
+// Magnetic finite-field driver: nuclear-moment integrals (per atom three
+// packed antisymmetric, nine packed symmetric moment-field matrices) and the
+// expanded two-electron arrays of one Hamiltonian assembly.
+inline constexpr record_name<double> Vqm{"Vqm"};
+inline constexpr record_name<double> Vqmh{"Vqmh"};
+inline constexpr record_name<double> tmp_V{"tmp_V"};
+inline constexpr record_name<double> tmp_Vh{"tmp_Vh"};
 inline constexpr record_name<double> ci_Pnnnn{"ci_Pnnnn"};
 // The model correlated family: the packed-packed two-particle derivative
 // density on its way into the layout of the stored integral record.

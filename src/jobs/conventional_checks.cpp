@@ -292,7 +292,7 @@ void check_hartree_fock_reference(const Plan& p, const Settings& c, derivative_o
 struct Routes {
   bool hf, singles, stored_mp2, direct_mp2, mp2_df, active_ci, doubles_old, omp2, ocid, cispt2;
   bool closed_shell_family, spin_blocked, incore, spin_orbital, unrestricted_spin_orbital;
-  bool full_basis_unrestricted, model_correlated;
+  bool full_basis_unrestricted, model_correlated, magnetic_model;
 };
 
 Routes routes_of(const Plan& p, const Settings& c) {
@@ -315,6 +315,7 @@ Routes routes_of(const Plan& p, const Settings& c) {
   r.unrestricted_spin_orbital = p.runner == R::unrestricted_spin_orbital;
   r.full_basis_unrestricted = p.runner == R::full_basis_unrestricted;
   r.model_correlated = p.runner == R::model_correlated;
+  r.magnetic_model = p.runner == R::magnetic_model;
   return r;
 }
 
@@ -345,7 +346,8 @@ void check_method_route(const Plan& p, const Settings& c, derivative_order mode,
                         r.singles || r.doubles_old || r.omp2 || r.ocid || r.cispt2 ||
                         r.closed_shell_family || r.spin_blocked || r.incore ||
                         r.spin_orbital || r.unrestricted_spin_orbital ||
-                        r.full_basis_unrestricted || r.model_correlated;
+                        r.full_basis_unrestricted || r.model_correlated ||
+                        r.magnetic_model;
   if (p.kind == reference_kind::hartree_fock && !computed) {
     const char* reference =
         p.RCS ? "closed-shell" : (p.R ? "restricted open-shell" : "unrestricted");
@@ -406,6 +408,36 @@ void check_method_route(const Plan& p, const Settings& c, derivative_order mode,
     if (mode != D::energy)
       stop_missing(word, "analytic derivatives of the unrestricted spin-orbital family",
                    "ucc_run");
+  }
+  // The magnetic finite-field driver: one process over the stored plain and
+  // magnetic integrals, a closed-shell nonrelativistic reference, the method
+  // word HF, energies only.
+  if (r.magnetic_model) {
+    if (word != "RM_HF") {
+      if (run_state.master)
+        std::printf("\n theory %s: the magnetic finite-field family has no method \"%s\"; its"
+                    " method: HF\n",
+                    word.c_str(), word.c_str() + 3);
+      run_abort();
+    }
+    const char* why = nullptr;
+    if (run_state.nproc != 1)
+      why = "runs on one process only";
+    else if (c.direct != 0)
+      why = "needs the stored two-electron integrals; use direct=0";
+    else if (c.v_typ == 2)
+      why = "needs the stored two-electron integrals in the default layout (not storage 2)";
+    else if (!p.RCS)
+      why = "needs a closed-shell reference";
+    else if (c.s.four != 0)
+      why = "has no relativistic form";
+    if (why) {
+      if (run_state.master) std::printf("\n theory %s %s\n", word.c_str(), why);
+      run_abort();
+    }
+    if (mode != D::energy)
+      stop_missing(word, "analytic derivatives of the magnetic finite-field driver",
+                   "mcm_magnetic_run");
   }
   // The full-MO-basis unrestricted family: one process over the stored
   // integrals, energies only.

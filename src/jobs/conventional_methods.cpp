@@ -14,6 +14,7 @@
 #include "correlation/excited/cis_driver.hpp"
 #include "correlation/excited/cispt2.hpp"
 #include "correlation/incore/incore_driver.hpp"
+#include "correlation/model_methods/magnetic_field.hpp"
 #include "correlation/model_methods/model_driver.hpp"
 #include "correlation/spin_orbital/so_entry.hpp"
 #include "correlation/unrestricted/ucc_driver.hpp"
@@ -871,6 +872,27 @@ void run_model_correlated(const Settings& c, const Plan& p, const scf_hf_referen
   if (mode == D::gradient) correlated_gradient(c, ref.eri);
 }
 
+// The magnetic finite-field driver over the reference's plain and magnetic
+// integrals, with the nuclear-moment integrals computed first; the energy
+// stays the reference's.
+void run_magnetic_model(const Settings& c, const Plan& p, const scf_hf_reference_result& ref) {
+  gint_stage_vqmh(rec::Molecule, rec::Basis, rec::Vqm, rec::Vqmh, c.s.cutij[0]);
+  mcm_rm_run_args a;
+  a.records = {rec::S, rec::H, rec::Sh, rec::Hh, rec::Vqm, rec::Vqmh, ref.eri, ref.magnetic_eri};
+  a.orbitals = rec::Ca;
+  a.enuc = ref.e_nuc;
+  a.word = std::string_view(p.word).substr(3);
+  a.nat = c.s.natom;
+  a.N = c.s.nbasis;
+  a.ncore = c.s.ncore;
+  a.nact = c.s.na - c.s.ncore;
+  mcm_rm_field_moment_derivs(a);
+  if (run_state.master) {
+    rec_free(rec::Vqmh);
+    rec_free(rec::Vqm);
+  }
+}
+
 } // namespace
 
 void run_conventional_method(const Settings& c, const Plan& p, const scf_hf_reference_result& ref,
@@ -905,6 +927,7 @@ void run_conventional_method(const Settings& c, const Plan& p, const scf_hf_refe
   case R::unrestricted_spin_orbital: return run_unrestricted_spin_orbital(c, p, ref, E);
   case R::full_basis_unrestricted: return run_full_basis_unrestricted(c, p, ref, E);
   case R::model_correlated: return run_model_correlated(c, p, ref, E, mode);
+  case R::magnetic_model: return run_magnetic_model(c, p, ref);
   case R::mcscf: return run_mcscf(c, p, ref, E, mode);
   case R::tcscf: return run_tcscf(c, ref, E);
   default: return; // Hartree-Fock: the reference is the result

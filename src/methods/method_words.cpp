@@ -471,12 +471,17 @@ constexpr method_entry kEntries[] = {
      .owner = "uncc_run", .tightening = reference_tightening::fixed_1e_10,
      .summary = "full-MO-basis unrestricted orbital-optimised doubles (every word after the"
                 " prefix runs the same method; one process, energies)"},
-    {.word = "RM_", .match = M::prefix, .runner = R::family_not_available,
-     .status = not_available, .owner = "mcm_magnetic_run",
-     .closed = {"magnetic model correlated methods", "mcm_magnetic_run"},
-     .open = {"magnetic model correlated methods", "mcm_magnetic_run"},
-     .unrestricted = {"magnetic model correlated methods", "mcm_magnetic_run"},
-     .magnetic_model = true, .summary = "magnetic model correlated family"},
+    // The magnetic finite-field driver: the method word after "RM_" runs
+    // at every field and moment point through mcm_magnetic_run.
+    {.word = "RM_HF", .runner = R::magnetic_model, .owner = "mcm_magnetic_run",
+     .tightening = reference_tightening::fixed_1e_10, .magnetic_model = true,
+     .summary = "finite-field mixed second derivatives of the Hartree-Fock energy with respect"
+                " to the magnetic field and the nuclear magnetic moments (complex orbitals,"
+                " closed shells, one process; the 3nat x 3 matrix is printed)"},
+    {.word = "RM_", .match = M::prefix, .runner = R::magnetic_model, .status = refused,
+     .owner = "mcm_magnetic_run", .magnetic_model = true,
+     .summary = "magnetic finite-field family: taken, but the family has no method of this"
+                " name (HF only)"},
     // The model correlated family (one process, full in-core arrays): the
     // method word after "RN_" runs through mcm_rn_run.
     model_correlated("RN_HF", EG, "model Hartree-Fock over the full in-core arrays (closed"

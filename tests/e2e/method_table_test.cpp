@@ -39,6 +39,7 @@ const std::map<std::string, std::string> kCases = {
     {"LCCD+MP2", "LocalCorrelation.FullDomainsGiveTheCanonicalEnergies"},
     {"CCD&MP2", "DualBasis.EqualBasesGiveCcd"},
     {"R_MP2", "IncoreEnergy.TotalEnergiesAgainstReferenceProgram"},
+    {"RM_HF", "MagneticFiniteField.HydrogenFluorideAgainstAnalyticShieldings"},
     {"RN_HF", "ModelCorrelated.HartreeFockAgainstReferenceProgram"},
     {"RN_MP2", "ModelCorrelated.OpenShellMp2AgainstReferenceProgram"},
     {"RN_CIS", "ModelCorrelated.OpenShellMp2AgainstReferenceProgram"},

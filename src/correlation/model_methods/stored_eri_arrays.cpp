@@ -56,6 +56,65 @@ void mcm_load_packed_eri(record_name<double> out, record_name<mixed_layout> in, 
   eri_record_close(&r);
 }
 
+void mcm_scatter_bra_antisym_block(double* array, const double* values, const int* shell_first,
+                                   int a, int b, int c, int d, double factor, i64 npair) {
+  i64 k = 0;
+  for (int p = shell_first[a]; p < shell_first[a + 1]; ++p)
+    for (int q = shell_first[b]; q < shell_first[b + 1]; ++q) {
+      const i64 A = mcm_pair(p, q);
+      const double x = p <= q ? factor : -factor;
+      for (int r = shell_first[c]; r < shell_first[c + 1]; ++r)
+        for (int s = shell_first[d]; s < shell_first[d + 1]; ++s, ++k) {
+          double v;
+          std::memcpy(&v, values + k, 8);
+          array[mcm_pair(r, s) * npair + A] = x * v;
+        }
+    }
+}
+
+void mcm_scatter_ket_antisym_block(double* array, const double* values, const int* shell_first,
+                                   int a, int b, int c, int d, double factor, i64 npair) {
+  i64 k = 0;
+  for (int p = shell_first[a]; p < shell_first[a + 1]; ++p)
+    for (int q = shell_first[b]; q < shell_first[b + 1]; ++q) {
+      const i64 S = mcm_pair(p, q) * npair;
+      for (int r = shell_first[c]; r < shell_first[c + 1]; ++r)
+        for (int s = shell_first[d]; s < shell_first[d + 1]; ++s, ++k) {
+          double v;
+          std::memcpy(&v, values + k, 8);
+          array[S + mcm_pair(r, s)] = (r <= s ? factor : -factor) * v;
+        }
+    }
+}
+
+void mcm_load_magnetic_eri(record_name<double> out, record_name<mixed_layout> in, int weighted) {
+  eri_record_reader r;
+  eri_record_open(&r, in, true);
+  r.components = 6;
+  const i64 n = r.shell_first[r.nshell];
+  const i64 npair = n * (n + 1) / 2, size = 3 * npair * npair;
+  double* array = mem_take_doubles(size);
+  std::fill(array, array + size, 0.0);
+  while (eri_record_next(&r)) {
+    const int *f = r.shell_first;
+    const i64 t = i64(f[r.a + 1] - f[r.a]) * (f[r.b + 1] - f[r.b]) * (f[r.c + 1] - f[r.c]) *
+                  (f[r.d + 1] - f[r.d]);
+    // The record holds (ab|Q(cd)) in groups 0-2 and (Q(ab)|cd) in groups
+    // 3-5; the field derivative of the imaginary part is -1/2 of each.
+    const double w = -0.5 * (weighted != 0 ? block_weight(r.a, r.b, r.c, r.d) : 1.0);
+    for (int k = 0; k < 3; ++k) {
+      double* arr = array + k * npair * npair;
+      mcm_scatter_ket_antisym_block(arr, r.values + k * t, f, r.a, r.b, r.c, r.d, w, npair);
+      mcm_scatter_bra_antisym_block(arr, r.values + (k + 3) * t, f, r.a, r.b, r.c, r.d, w,
+                                    npair);
+    }
+  }
+  message_long(array, size, MSG_DOUBLE, 0, '+');
+  if (run_state.master) rec_write(out, 0, array, 8 * size);
+  mem(array, 0, -1);
+  eri_record_close(&r);
+}
+
 void icc_eri_record_fill_density(record_name<double> source, record_name<mixed_layout> target,
                                  int weighted) {
   int2e_ao_eri_file_rec head{};

@@ -31,6 +31,29 @@ void mcm_scatter_eri_block(double* array, const double* values, const int* shell
 // master writes it at offset 0 of `out`. Quartets no process stored stay 0.
 void mcm_load_packed_eri(record_name<double> out, record_name<mixed_layout> in, int weighted);
 
+// Magnetic record (integrals/eri/magnetic_eri.hpp, six value groups per
+// block) expanded into three pair-by-pair arrays (x, y, z, npair*npair
+// doubles each, back to back). Element [S*npair + A] joins the symmetric
+// pair S with the antisymmetric pair A = pair(p, q), p <= q, and holds the
+// first-order field derivative of the imaginary part of the London
+// integral whose antisymmetric pair is (p, q) in that order: with the
+// record's Q(xy) = [(R_x - R_y) x r] chi_x chi_y this is -1/2 (Q(pq)|rs)
+// (or -1/2 (rs|Q(pq)) for the ket pair), the convention of the magnetic
+// core Hamiltonian "Hh". Reversing the pair changes the sign.
+//
+// One group of a block into the arrays: `values` the group (record order,
+// the function of d fastest), the antisymmetric pair (a, b) for the bra
+// scatter and (c, d) for the ket scatter; each value times factor, with
+// the sign of the pair order; assignments.
+void mcm_scatter_bra_antisym_block(double* array, const double* values, const int* shell_first,
+                                   int a, int b, int c, int d, double factor, std::int64_t npair);
+void mcm_scatter_ket_antisym_block(double* array, const double* values, const int* shell_first,
+                                   int a, int b, int c, int d, double factor, std::int64_t npair);
+
+// Collective, as mcm_load_packed_eri: the master writes 3*npair*npair
+// doubles at offset 0 of `out`.
+void mcm_load_magnetic_eri(record_name<double> out, record_name<mixed_layout> in, int weighted);
+
 // Collective. The master reads the packed-packed array `source` (for the
 // basis of the record) and broadcasts it; every process overwrites the
 // value slots of its own record `target` with the element of the same

@@ -7,6 +7,7 @@
 
 #include "../../integrals/eri/stored_jk_test_support.hpp"
 #include "../../integrals/stage_test_support.hpp"
+#include "magnetic_eri_reference.hpp"
 #include "correlation/record_names.hpp"
 #include "integrals/eri/eri_stage.hpp"
 #include "molecule/basis_record.hpp"
@@ -55,6 +56,37 @@ TEST(StoredEriArraysMpi, DealtQuartetsSumToTheWholeArray) {
   test::SymTensor zero = t;
   std::fill(zero.T.begin(), zero.T.end(), 0.0);
   expect_array_of(zero, 0.0);
+}
+
+// The magnetic records of the processes: the master's pair-by-pair arrays
+// are the sum of the slow expansions of every process's own record.
+TEST(StoredEriArraysMpi, MagneticRecordsSumOverTheProcesses) {
+  const std::vector<test::StageAtom> h2o = {
+      {8, 0.0, 0.0, 0.2217}, {1, 0.0, 1.4309, -0.8867}, {1, 0.0, -1.4309, -0.8867}};
+  test::store_stage_inputs(h2o, "STO-3G");
+  test::capture_stdout([] {
+    int2e_stored_driver(rec::Molecule, rec::Basis, rec::QNN, rec::VNNNN, rec::VhNNNN, 0, 1e-14,
+                        1, 1);
+  });
+  const int n = 7;
+  const i64 size = 3 * i64(n * (n + 1) / 2) * (n * (n + 1) / 2);
+  std::vector<double> want = test::magnetic_pair_arrays_reference(rec::VhNNNN, n);
+  message_long(want.data(), size, MSG_DOUBLE, 0, '+');
+  if (run_state.master) rec_alloc(rec::tmp_Vh, 8 * size);
+  mcm_load_magnetic_eri(rec::tmp_Vh, rec::VhNNNN, 1);
+  if (run_state.master) {
+    std::vector<double> got(size);
+    rec_read_as(rec::tmp_Vh, got.data(), size);
+    double largest = 0.0;
+    for (i64 k = 0; k < size; ++k) {
+      ASSERT_NEAR(got[k], want[k], 1e-14) << k << ", processes " << run_state.nproc;
+      largest = std::max(largest, std::fabs(want[k]));
+    }
+    EXPECT_GT(largest, 0.1);
+    rec_free(rec::tmp_Vh);
+  }
+  rec_free(rec::VhNNNN);
+  rec_free(rec::VNNNN);
 }
 
 TEST(StoredEriArraysMpi, RecordsOfHydrogenGiveTheReferenceIntegrals) {
