@@ -5,8 +5,8 @@ TALVERO_BENCH_CORES): wall time, the integral-stream time ("Two-Electron
 Integrals"), the Fock-build time per SCF iteration ("Fock Matrix" over the
 HF " it=" lines), the MP2 half-transform time ("Rnnno"; "RI-MP2" on the
 fitted path), the largest resident set of the processes (/usr/bin/time -v),
-the parallel efficiency against one process (of the wall time, eff, and of
-the Fock build, effF), and the program's own non-relativistic RHF of the same
+the parallel efficiency against the first process count (of the wall time,
+eff, and of the Fock build, effF), and the program's own non-relativistic RHF of the same
 basis and processes beside it. Also the fitted RI-HF and RI-MP2 (fit=v with
 the cc-pVTZ fit set). Timer columns are the slowest process's.
 
@@ -145,7 +145,7 @@ for theory, control in (('hf', 'four=2 a137=old'), ('mp2', 'four=2 a137=old'),
         wall, its, out, rss = run(theory, np, LIB, control)
         fock = (timer(out, 'Fock Matrix') or timer(out, 'Exchange Matrix')) / max(its, 1)
         nonrel = run('rihf' if 'fit' in control else 'hf', np, None, '')[0] if theory == 'hf' else 0.0
-        base.setdefault(label, (wall, fock))
+        base.setdefault(label, (wall * np, fock * np))
         print('%-12s %3d %8.2f %4d %8.2f %8.3f %8.2f %8.0f %8.2f %7.2f %5.0f%% %4.0f%%' % (
             label, np, wall, its, timer(out, 'Two-Electron Integrals'), fock,
             timer(out, 'Rnnno') or timer(out, 'RI-MP2'), rss, nonrel,
