@@ -1,16 +1,43 @@
 #!/usr/bin/env python3
 """Two-spinor (Dirac-Coulomb, four=2) HF and MP2 of water cc-pVTZ (116
-spinors) on 1, 2, 4 and 8 processes: wall time, Fock-build time per SCF
-iteration ("Fock Matrix" timer over the HF " it=" lines), MP2
-half-transform time ("Rnnno"; the "RI-MP2" timer on the fitted path) and
-the parallel efficiency against one process; the
-non-relativistic RHF of the same basis and processes beside it (the goal:
-two-spinor HF within 8x of it; a peer program's RHF of the same run can be
-put beside these by hand). Also the fitted RI-HF and RI-MP2 (fit=v with the
-cc-pVTZ fit set).
+spinors) on 1, 2, 4 and 8 processes (mpiexec.hydra, pinned to cores 2-14 or
+TALVERO_BENCH_CORES): wall time, the integral-stream time ("Two-Electron
+Integrals"), the Fock-build time per SCF iteration ("Fock Matrix" over the
+HF " it=" lines), the MP2 half-transform time ("Rnnno"; "RI-MP2" on the
+fitted path), the largest resident set of the processes (/usr/bin/time -v),
+the parallel efficiency against the first process count (of the wall time,
+eff, and of the Fock build, effF), and the program's own non-relativistic RHF of the same
+basis and processes beside it. Also the fitted RI-HF and RI-MP2 (fit=v with
+the cc-pVTZ fit set). Timer columns are the slowest process's.
 
 Usage: bench/two_spinor_bench.py [build/talvero] [process counts, e.g. 1,2,4,8]
-(geometries: /work/shared/reference/geometries, or TALVERO_GEOMETRIES)."""
+(geometries: /work/shared/reference/geometries, or TALVERO_GEOMETRIES).
+
+Figures (Release build, shared 15-core machine under load 14-22, so a few
+per cent of noise; 16 SCF iterations, convergence 1e-8):
+
+  run      np   wall  ints  Fock/it  MP2 step  RSS MB  eff   effF
+  hf        1  17.26  12.9   0.263       -       798  100%  100%
+  hf        2   8.64   6.4   0.131       -       419  100%  100%
+  hf        4   4.61   3.3   0.069       -       239   94%   95%
+  hf        8   2.81   1.7   0.037       -       139   77%   88%
+  mp2       1  20.12  12.8   0.263     2.8      1166  100%  100%
+  mp2       2  10.52   6.3   0.131     1.8       696   96%  100%
+  mp2       4   6.02   3.3   0.069     1.4       470   84%   95%
+  mp2       8   3.95   1.8   0.037     1.1       349   64%   88%
+  hf fit    1   1.53     -   0.062       -        67  100%  100%
+  hf fit    4   1.01     -   0.037       -        53   38%   42%
+  rimp2 fit 1   1.60     -   0.062     0.1        75  100%  100%
+  rimp2 fit 4   1.02     -   0.037     0.0        59   39%   42%
+
+Peer beside it, run by hand (psi4 1.3.2, non-relativistic RHF, cc-pVTZ,
+scf_type pk, e/d_convergence 1e-8, `psi4 -n N` pinned to the same cores;
+11 iterations, E = -76.0571274202): process wall 0.83, 0.93, 0.97, 2.70 s
+for N = 1, 2, 4, 8 (its own reported wall 0.47, 0.54, 0.59, 2.30 s).
+Two-spinor HF against it by process wall: 20.8x, 9.3x, 4.8x, 1.0x. The
+integral stream (three quarters of the one-process time) is what keeps the
+one- and two-process runs above 8x; the fitted path is below 2 s, where
+start-up and the serial fit steps bound its scaling."""
 import os
 import re
 import subprocess
@@ -21,6 +48,7 @@ import time
 HERE = os.path.dirname(os.path.abspath(__file__))
 EXE = sys.argv[1] if len(sys.argv) > 1 else os.path.join(HERE, '..', 'build', 'talvero')
 COUNTS = [int(x) for x in (sys.argv[2] if len(sys.argv) > 2 else '1,2,4,8').split(',')]
+CORES = os.environ.get('TALVERO_BENCH_CORES', '2-14')
 GEOMETRIES = os.environ.get('TALVERO_GEOMETRIES', '/work/shared/reference/geometries')
 BASIS = os.path.join(HERE, '..', 'data', 'basis')
 Z = {'H': 1, 'C': 6, 'N': 7, 'O': 8}
@@ -65,8 +93,15 @@ def four_component_library(shipped, elements):
 
 
 def timer(out, name):
-    m = re.search(r' time: %s\s*:\s*(\S+)' % re.escape(name), out)
+    """The slowest process's time of a timer line (its last column)."""
+    m = re.search(r' time: %s\s*:.*\s(\S+)\n' % re.escape(name), out)
     return float(m.group(1)) if m else 0.0
+
+
+def max_rss_mb(err):
+    """The largest resident set of the run's processes (/usr/bin/time -v)."""
+    m = re.search(r'Maximum resident set size \(kbytes\): (\d+)', err)
+    return int(m.group(1)) / 1024.0 if m else 0.0
 
 
 def run(theory, np, library, control='', memory=4000):
@@ -83,34 +118,37 @@ def run(theory, np, library, control='', memory=4000):
     text += molecule_group('water')
     with tempfile.NamedTemporaryFile('w', suffix='.inp', delete=False) as f:
         f.write(text)
-    cmd = ([] if np == 1 else ['mpiexec', '-n', str(np)]) + [EXE, f.name]
+    cmd = (['/usr/bin/time', '-v', 'taskset', '-c', CORES] +
+           ([] if np == 1 else ['mpiexec.hydra', '-n', str(np)]) + [EXE, f.name])
     start = time.time()
-    out = subprocess.run(cmd, capture_output=True, text=True,
-                         env=dict(os.environ, basis=BASIS)).stdout
+    done = subprocess.run(cmd, capture_output=True, text=True, env=dict(os.environ, basis=BASIS))
     wall = time.time() - start
+    out = done.stdout
     os.unlink(f.name)
     if lib:
         os.unlink(lib)
     if 'eng> E=' not in out:
         sys.exit('no energy for %s on %d:\n%s' % (theory, np, out[-2000:]))
     iterations = len(re.findall(r'\n it=\s*\d+: E=', out))
-    return wall, iterations, out
+    return wall, iterations, out, max_rss_mb(done.stderr)
 
 
 LIB = four_component_library('cc-pVTZ', [1, 8])
-print('%-24s %3s %9s %6s %12s %12s %9s %6s' % ('run', 'np', 'wall', 'its', 'Fock/it',
-                                                'MP2 step', 'nonrel', 'ratio'))
+print('%-12s %3s %8s %4s %8s %8s %8s %8s %8s %7s %6s %5s' % (
+    'run', 'np', 'wall', 'its', 'ints', 'Fock/it', 'MP2 step', 'RSS MB', 'nonrel', 'ratio',
+    'eff', 'effF'))
 base = {}
 for theory, control in (('hf', 'four=2 a137=old'), ('mp2', 'four=2 a137=old'),
                         ('hf', 'four=2 a137=old fit=v'), ('rimp2', 'four=2 a137=old fit=v')):
     label = theory + (' fitted' if 'fit' in control else '')
     for np in COUNTS:
-        wall, its, out = run(theory, np, LIB, control)
-        fock = timer(out, 'Fock Matrix') or timer(out, 'Exchange Matrix')
+        wall, its, out, rss = run(theory, np, LIB, control)
+        fock = (timer(out, 'Fock Matrix') or timer(out, 'Exchange Matrix')) / max(its, 1)
         nonrel = run('rihf' if 'fit' in control else 'hf', np, None, '')[0] if theory == 'hf' else 0.0
-        base.setdefault(label, wall)
-        print('%-24s %3d %9.2f %6d %12.3f %12.2f %9.2f %6.2f   eff %4.0f%%' % (
-            label, np, wall, its, fock / max(its, 1), timer(out, 'Rnnno') or timer(out, 'RI-MP2'),
-            nonrel,
-            wall / nonrel if nonrel > 0 else 0.0, 100.0 * base[label] / (np * wall)))
+        base.setdefault(label, (wall * np, fock * np))
+        print('%-12s %3d %8.2f %4d %8.2f %8.3f %8.2f %8.0f %8.2f %7.2f %5.0f%% %4.0f%%' % (
+            label, np, wall, its, timer(out, 'Two-Electron Integrals'), fock,
+            timer(out, 'Rnnno') or timer(out, 'RI-MP2'), rss, nonrel,
+            wall / nonrel if nonrel > 0 else 0.0, 100.0 * base[label][0] / (np * wall),
+            100.0 * base[label][1] / (np * fock) if fock > 0 else 0.0))
         sys.stdout.flush()
