@@ -26,6 +26,24 @@ using D = derivative_order;
 
 namespace {
 
+// The first reason a serial family over the stored integrals cannot run
+// here (nullptr: none); `default_layout` for the families that read the
+// integral record in its default layout only.
+const char* serial_stored_reason(const Settings& c, bool default_layout) {
+  if (run_state.nproc != 1) return "runs on one process only";
+  if (c.direct != 0) return "needs the stored two-electron integrals; use direct=0";
+  if (default_layout && c.v_typ == 2)
+    return "needs the stored two-electron integrals in the default layout (not storage 2)";
+  return nullptr;
+}
+
+// Stops the run with the reason the theory word cannot run, if there is one.
+void stop_for(const std::string& word, const char* why) {
+  if (!why) return;
+  if (run_state.master) std::printf("\n theory %s %s\n", word.c_str(), why);
+  run_abort();
+}
+
 // The words of the distributed family over an open-shell reference: the
 // spin-blocked family takes unrestricted orbitals only, and runs no
 // fourth-order perturbation method.
@@ -360,31 +378,15 @@ void check_method_route(const Plan& p, const Settings& c, derivative_order mode,
   // The in-core family: one process, a closed-shell reference over the
   // stored integrals, energies only.
   if (r.incore) {
-    const char* why = nullptr;
-    if (!p.RCS)
-      why = "needs a closed-shell reference (restrict=1 and as many alpha as beta electrons)";
-    else if (run_state.nproc != 1)
-      why = "runs on one process only";
-    else if (c.direct != 0)
-      why = "needs the stored two-electron integrals; use direct=0";
-    if (why) {
-      if (run_state.master) std::printf("\n theory %s %s\n", word.c_str(), why);
-      run_abort();
-    }
+    stop_for(word, !p.RCS ? "needs a closed-shell reference (restrict=1 and as many alpha as"
+                            " beta electrons)"
+                          : serial_stored_reason(c, false));
     if (mode != D::energy) stop_missing(word, "analytic derivatives of the in-core family", "icc_run");
   }
   // The spin-orbital family: one process over the stored integrals,
   // energies only; the method word after "S_" names one of its methods.
   if (r.spin_orbital) {
-    const char* why = nullptr;
-    if (run_state.nproc != 1)
-      why = "runs on one process only";
-    else if (c.direct != 0)
-      why = "needs the stored two-electron integrals; use direct=0";
-    if (why) {
-      if (run_state.master) std::printf("\n theory %s %s\n", word.c_str(), why);
-      run_abort();
-    }
+    stop_for(word, serial_stored_reason(c, false));
     // NE: the number of states of the `state` key (its second value).
     so_check_method_word(std::string_view(word).substr(2), p.nst, p.first_state);
     if (mode != D::energy)
@@ -395,15 +397,7 @@ void check_method_route(const Plan& p, const Settings& c, derivative_order mode,
   // integrals, energies only; the method word after "U_" names one of its
   // methods.
   if (r.unrestricted_spin_orbital) {
-    const char* why = nullptr;
-    if (run_state.nproc != 1)
-      why = "runs on one process only";
-    else if (c.direct != 0)
-      why = "needs the stored two-electron integrals; use direct=0";
-    if (why) {
-      if (run_state.master) std::printf("\n theory %s %s\n", word.c_str(), why);
-      run_abort();
-    }
+    stop_for(word, serial_stored_reason(c, false));
     ucc_check_method_word(std::string_view(word).substr(2), p.R && !p.CS);
     if (mode != D::energy)
       stop_missing(word, "analytic derivatives of the unrestricted spin-orbital family",
@@ -420,21 +414,10 @@ void check_method_route(const Plan& p, const Settings& c, derivative_order mode,
                     word.c_str(), word.c_str() + 3);
       run_abort();
     }
-    const char* why = nullptr;
-    if (run_state.nproc != 1)
-      why = "runs on one process only";
-    else if (c.direct != 0)
-      why = "needs the stored two-electron integrals; use direct=0";
-    else if (c.v_typ == 2)
-      why = "needs the stored two-electron integrals in the default layout (not storage 2)";
-    else if (!p.RCS)
-      why = "needs a closed-shell reference";
-    else if (c.s.four != 0)
-      why = "has no relativistic form";
-    if (why) {
-      if (run_state.master) std::printf("\n theory %s %s\n", word.c_str(), why);
-      run_abort();
-    }
+    const char* why = serial_stored_reason(c, true);
+    if (!why && !p.RCS) why = "needs a closed-shell reference";
+    if (!why && c.s.four != 0) why = "has no relativistic form";
+    stop_for(word, why);
     if (mode != D::energy)
       stop_missing(word, "analytic derivatives of the magnetic finite-field driver",
                    "mcm_magnetic_run");
@@ -442,15 +425,7 @@ void check_method_route(const Plan& p, const Settings& c, derivative_order mode,
   // The full-MO-basis unrestricted family: one process over the stored
   // integrals, energies only.
   if (r.full_basis_unrestricted) {
-    const char* why = nullptr;
-    if (run_state.nproc != 1)
-      why = "runs on one process only";
-    else if (c.direct != 0)
-      why = "needs the stored two-electron integrals; use direct=0";
-    if (why) {
-      if (run_state.master) std::printf("\n theory %s %s\n", word.c_str(), why);
-      run_abort();
-    }
+    stop_for(word, serial_stored_reason(c, false));
     if (mode != D::energy)
       stop_missing(word, "analytic derivatives of the full-MO-basis unrestricted family",
                    "uncc_run");
@@ -459,17 +434,7 @@ void check_method_route(const Plan& p, const Settings& c, derivative_order mode,
   // their default layout; the method word after "RN_" names one of its
   // methods.
   if (r.model_correlated) {
-    const char* why = nullptr;
-    if (run_state.nproc != 1)
-      why = "runs on one process only";
-    else if (c.direct != 0)
-      why = "needs the stored two-electron integrals; use direct=0";
-    else if (c.v_typ == 2)
-      why = "needs the stored two-electron integrals in the default layout (not storage 2)";
-    if (why) {
-      if (run_state.master) std::printf("\n theory %s %s\n", word.c_str(), why);
-      run_abort();
-    }
+    stop_for(word, serial_stored_reason(c, true));
     mcm_check_method_word(std::string_view(word).substr(3), c.s.na - c.s.nb,
                           mode == D::gradient);
     if (mode != D::energy && mode != D::gradient)
