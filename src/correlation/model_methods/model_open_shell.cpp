@@ -22,12 +22,6 @@ namespace {
 using i64 = std::int64_t;
 using Vec = std::vector<double>;
 
-Vec read_all(record_name<double> name, i64 count) {
-  Vec x(static_cast<std::size_t>(count));
-  rec_read_as(name, x.data(), count);
-  return x;
-}
-
 Vec packed(const double* A, int n) {
   Vec p(static_cast<std::size_t>(i64(n) * (n + 1) / 2));
   i64 k = 0;
@@ -128,7 +122,8 @@ Vec same_spin_block(const Vec& V, const Spin& s, int n) {
 
 void icc_model_rohf_mp2(const mcm_model_records& r, double* energy, int n, int nc, int d, int s) {
   const i64 n2 = i64(n) * n;
-  const Vec H = read_all(r.H, n2), V = read_all(r.V, n2 * n2), C = read_all(r.orbitals, n2);
+  const Vec H = mcm_read_all(r.H, n2), V = mcm_read_all(r.V, n2 * n2),
+            C = mcm_read_all(r.orbitals, n2);
   Vec Fa, Fb;
   fock_pair(Fa, Fb, H, V, C, n, nc + d, nc + d + s);
   const int na = n - nc;
@@ -205,7 +200,8 @@ void icc_rohf_cis_sigma(double* s1, double* s2, double* s3, double* s4, const do
 void icc_model_rohf_cis(const mcm_model_records& r, int n, int nc, int d, int s) {
   const i64 n2 = i64(n) * n;
   const int v = n - nc - d - s;
-  const Vec H = read_all(r.H, n2), V = read_all(r.V, n2 * n2), C = read_all(r.orbitals, n2);
+  const Vec H = mcm_read_all(r.H, n2), V = mcm_read_all(r.V, n2 * n2),
+            C = mcm_read_all(r.orbitals, n2);
   Vec Fa, Fb;
   fock_pair(Fa, Fb, H, V, C, n, nc + d, nc + d + s);
   const double* cd = C.data() + i64(nc) * n;
@@ -251,8 +247,8 @@ std::vector<double> mcm_cis01_coupling(const mcm_model_records& r, record_name<d
   const i64 n2 = i64(n) * n;
   const int nocc = nc + no, nv = n - nocc;
   const i64 l = i64(no) * nv;
-  const Vec S = read_all(r.S, n2), H = read_all(r.H, n2), V = read_all(r.V, n2 * n2);
-  Vec C0 = read_all(r.orbitals, n2);
+  const Vec S = mcm_read_all(r.S, n2), H = mcm_read_all(r.H, n2), V = mcm_read_all(r.V, n2 * n2);
+  Vec C0 = mcm_read_all(r.orbitals, n2);
   // Symmetric orthonormalisation: C <- (C S C^T)^(-1/2) C.
   Vec Om(n2), U(n2), lam(n), C(n2, 0.0);
   mcm_matrix_triple_product(Om.data(), S.data(), C0.data(), C0.data(), n, n, n, 0);

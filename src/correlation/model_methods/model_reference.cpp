@@ -18,16 +18,17 @@
 
 namespace talvero {
 
+// The whole of a record of doubles.
+std::vector<double> mcm_read_all(record_name<double> name, std::int64_t count) {
+  std::vector<double> x(static_cast<std::size_t>(count));
+  rec_read_as(name, x.data(), count);
+  return x;
+}
+
 namespace {
 
 using i64 = std::int64_t;
 using Vec = std::vector<double>;
-
-Vec read_all(record_name<double> name, i64 count) {
-  Vec x(static_cast<std::size_t>(count));
-  rec_read_as(name, x.data(), count);
-  return x;
-}
 
 double dot(const Vec& x, const Vec& y) {
   double s = 0.0;
@@ -130,8 +131,8 @@ double block_norm(const double* x, i64 m) {
 void mcm_hf_closed(const mcm_model_records& r, double* energy, double enuc, int n, int nocc) {
   const i64 n2 = i64(n) * n;
   const int nv = n - nocc;
-  const Vec S = read_all(r.S, n2), H = read_all(r.H, n2), V = read_all(r.V, n2 * n2);
-  Vec C = read_all(r.orbitals, n2);
+  const Vec S = mcm_read_all(r.S, n2), H = mcm_read_all(r.H, n2), V = mcm_read_all(r.V, n2 * n2);
+  Vec C = mcm_read_all(r.orbitals, n2);
   orthonormalise(S, C, n);
   double* Co = C.data();
   double* Cv = C.data() + i64(nocc) * n;
@@ -314,8 +315,8 @@ void icc_model_rohf_optimize(const mcm_model_records& r, double* energy, double 
                              int nd, int ns) {
   const i64 n2 = i64(n) * n;
   const int nv = n - nd - ns;
-  const Vec S = read_all(r.S, n2), H = read_all(r.H, n2), V = read_all(r.V, n2 * n2);
-  Vec C = read_all(r.orbitals, n2);
+  const Vec S = mcm_read_all(r.S, n2), H = mcm_read_all(r.H, n2), V = mcm_read_all(r.V, n2 * n2);
+  Vec C = mcm_read_all(r.orbitals, n2);
   orthonormalise(S, C, n);
   double* cd = C.data();
   double* cs = cd + i64(nd) * n;
@@ -392,7 +393,8 @@ void icc_model_rohf_densities(record_name<double> W, record_name<double> D,
                               record_name<double> P, const mcm_model_records& r, int n, int nd,
                               int ns) {
   const i64 n2 = i64(n) * n;
-  const Vec H = read_all(r.H, n2), V = read_all(r.V, n2 * n2), C = read_all(r.orbitals, n2);
+  const Vec H = mcm_read_all(r.H, n2), V = mcm_read_all(r.V, n2 * n2),
+            C = mcm_read_all(r.orbitals, n2);
   const Fock f = fock_of(H.data(), V.data(), C.data(), n, nd, ns);
   Vec Dt(n2);
   for (i64 k = 0; k < n2; ++k) Dt[k] = f.Da[k] + f.Db[k];

@@ -9,9 +9,13 @@
 
 #include "runtime/record_name.hpp"
 
+#include <cstdint>
 #include <vector>
 
 namespace talvero {
+
+// The whole of a record of doubles, `count` values.
+std::vector<double> mcm_read_all(record_name<double> name, std::int64_t count);
 
 struct mcm_model_records {
   record_name<double> S, H, V;        // full overlap, core Hamiltonian, integrals
