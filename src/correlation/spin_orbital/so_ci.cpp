@@ -6,6 +6,7 @@
 // element is the coefficient of the Fock or integral element of the same
 // name and position in the energy, E = sum D F + sum P R over the blocks.
 #include "correlation/spin_orbital/so_cc2.hpp"
+#include "correlation/spin_orbital/so_ccsd.hpp"
 #include "correlation/spin_orbital/so_drivers.hpp"
 #include "correlation/spin_orbital/so_kernels.hpp"
 #include "correlation/spin_orbital/so_triples.hpp"
@@ -134,17 +135,10 @@ void so_run_cisd(const so_call& c) {
   const i64 K = d.vo(), M = d.vvoo();
   std::printf("\n CISD:\n");
   std::fflush(stdout);
-  MemDoubles Foo(d.oo()), Fvo(K), Fvv(d.vv()), Roooo(d.oooo()), Rvooo(d.vooo()), V(M), Rvovo(M),
-      Rvvvo(d.vvvo()), Rvvvv(d.vvvv());
-  read_block(r.Foo, Foo, d.oo());
-  read_block(r.Fvo, Fvo, K);
-  read_block(r.Fvv, Fvv, d.vv());
-  read_block(r.Roooo, Roooo, d.oooo());
-  read_block(r.Rvooo, Rvooo, d.vooo());
-  read_block(r.Rvvoo, V, M);
-  read_block(r.Rvovo, Rvovo, M);
-  read_block(r.Rvvvo, Rvvvo, d.vvvo());
-  read_block(r.Rvvvv, Rvvvv, d.vvvv());
+  const so_loaded_blocks blocks(c);
+  const MemDoubles &Foo = blocks.Foo, &Fvo = blocks.Fvo, &Fvv = blocks.Fvv, &Roooo = blocks.Roooo,
+                   &Rvooo = blocks.Rvooo, &V = blocks.Rvvoo, &Rvovo = blocks.Rvovo,
+                   &Rvvvo = blocks.Rvvvo, &Rvvvv = blocks.Rvvvv;
 
   MemDoubles T1(K), R1(K), T2(M), R2(M);
   clear(T1, K);
@@ -245,7 +239,6 @@ void dress(double c, const double* x, const double* T2, double* D, double* T3, s
 void so_run_cids(const so_call& c) {
   constexpr int kPasses = 64;
   const so_dims d = c.dims;
-  const so_record_set& r = c.records;
   const i64 n = d.vo(), N = n + 1, M = d.vvoo(), N3 = so_t3_size(d);
   const int NE = c.NE;
   if (NE < 1 || NE > N) {
@@ -258,17 +251,10 @@ void so_run_cids(const so_call& c) {
   }
   std::printf("\n CIDS:\n");
   std::fflush(stdout);
-  MemDoubles Foo(d.oo()), Fvo(n), Fvv(d.vv()), Roooo(d.oooo()), Rvooo(d.vooo()), V(M), Rvovo(M),
-      Rvvvo(d.vvvo()), Rvvvv(d.vvvv());
-  read_block(r.Foo, Foo, d.oo());
-  read_block(r.Fvo, Fvo, n);
-  read_block(r.Fvv, Fvv, d.vv());
-  read_block(r.Roooo, Roooo, d.oooo());
-  read_block(r.Rvooo, Rvooo, d.vooo());
-  read_block(r.Rvvoo, V, M);
-  read_block(r.Rvovo, Rvovo, M);
-  read_block(r.Rvvvo, Rvvvo, d.vvvo());
-  read_block(r.Rvvvv, Rvvvv, d.vvvv());
+  const so_loaded_blocks blocks(c);
+  const MemDoubles &Foo = blocks.Foo, &Fvo = blocks.Fvo, &Fvv = blocks.Fvv, &Roooo = blocks.Roooo,
+                   &Rvooo = blocks.Rvooo, &V = blocks.Rvvoo, &Rvovo = blocks.Rvovo,
+                   &Rvvvo = blocks.Rvvvo, &Rvvvv = blocks.Rvvvv;
   MemDoubles T2(M), Dk(M), Tk(N3), Dl(M), Tl(N3), s1(n), s2(M), s3(N3);
   {
     double x = 0.0;

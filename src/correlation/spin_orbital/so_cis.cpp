@@ -4,6 +4,7 @@
 // state (denominators shifted by the state's CIS energy) and the
 // variational one with the doubles restricted to the product of the state
 // with a second, optimised singles vector.
+#include "correlation/spin_orbital/so_ccsd.hpp"
 #include "correlation/spin_orbital/so_drivers.hpp"
 #include "correlation/spin_orbital/so_cc2.hpp"
 #include "correlation/spin_orbital/so_kernels.hpp"
@@ -132,7 +133,6 @@ void so_run_ciss(const so_call& c) {
   constexpr int kPasses = 32;
   constexpr double kThreshold = 1e-6;
   const so_dims d = c.dims;
-  const so_record_set& r = c.records;
   const i64 n = d.vo(), M = d.vvoo();
   // NE - 1 CIS states are corrected.
   const int NS = c.NE - 1;
@@ -140,17 +140,10 @@ void so_run_ciss(const so_call& c) {
   std::printf("\n CISS:\n");
   std::fflush(stdout);
   if (NS <= 0) return;
-  MemDoubles Foo(d.oo()), Fvo(n), Fvv(d.vv()), Roooo(d.oooo()), Rvooo(d.vooo()), V(M),
-      Rvovo(M), Rvvvo(d.vvvo()), Rvvvv(d.vvvv());
-  read_block(r.Foo, Foo, d.oo());
-  read_block(r.Fvo, Fvo, n);
-  read_block(r.Fvv, Fvv, d.vv());
-  read_block(r.Roooo, Roooo, d.oooo());
-  read_block(r.Rvooo, Rvooo, d.vooo());
-  read_block(r.Rvvoo, V, M);
-  read_block(r.Rvovo, Rvovo, M);
-  read_block(r.Rvvvo, Rvvvo, d.vvvo());
-  read_block(r.Rvvvv, Rvvvv, d.vvvv());
+  const so_loaded_blocks blocks(c);
+  const MemDoubles &Foo = blocks.Foo, &Fvo = blocks.Fvo, &Fvv = blocks.Fvv, &Roooo = blocks.Roooo,
+                   &Rvooo = blocks.Rvooo, &Rvovo = blocks.Rvovo, &Rvvvo = blocks.Rvvvo,
+                   &Rvvvv = blocks.Rvvvv;
   const CisStates cis(Foo.data(), Fvv.data(), Rvovo.data(), d, true);
   std::printf(" E(CIS):\n");
   out_print_matrix(cis.w.data(), NS, 1, 0);
