@@ -5,6 +5,7 @@
 #include "input/basis_input.hpp"
 #include "molecule/molecule_record.hpp"
 #include "runtime/memory_stack.hpp"
+#include "runtime/run.hpp"
 
 #include <algorithm>
 #include <chrono>
@@ -26,6 +27,19 @@ double best_seconds(F&& run, int repeats) {
     best = std::min(best, dt.count());
   }
   return best;
+}
+
+// Wall seconds of the fastest of `repeats` collective runs, each timed from
+// a common start to the end of the slowest process.
+template <class F>
+double collective_seconds(F&& f, int repeats) {
+  return best_seconds(
+      [&] {
+        run_barrier();
+        f();
+        run_barrier();
+      },
+      repeats);
 }
 
 struct Atom {

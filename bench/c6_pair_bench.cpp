@@ -96,19 +96,6 @@ double max_rel_diff(const std::vector<double>& a, const std::vector<double>& b) 
 
 } // namespace
 
-// Wall seconds of the fastest of `repeats` runs of f on every process, from
-// a common start to the end of the slowest process.
-template <class F>
-double collective_seconds(F&& f, int repeats) {
-  return bench::best_seconds(
-      [&] {
-        run_barrier();
-        f();
-        run_barrier();
-      },
-      repeats);
-}
-
 int main(int argc, char** argv) {
   run_mpi_start(&argc, &argv);
   const int n = argc > 1 ? std::atoi(argv[1]) : 10000;
@@ -141,20 +128,20 @@ int main(int argc, char** argv) {
     std::vector<double> A(Q.size()), G(24);
     char label[64];
     std::snprintf(label, sizeof label, "%s potential", s.name);
-    report(label, collective_seconds([&] { xc_c6_pair_potential(A.data(), in); }, 3));
+    report(label, bench::collective_seconds([&] { xc_c6_pair_potential(A.data(), in); }, 3));
     std::snprintf(label, sizeof label, "%s gradient", s.name);
-    report(label, collective_seconds([&] { xc_c6_pair_gradient(A.data(), G.data(), in); }, 2));
+    report(label, bench::collective_seconds([&] { xc_c6_pair_gradient(A.data(), G.data(), in); }, 2));
     {
       const int E = 3, nb = s.form * (s.form + 1) / 2;
       std::vector<double> X(Q.size() * E, 0.5), Y(Q.size() * E), B(static_cast<std::size_t>(n) * nb);
       std::vector<double> D(Q.size() * 24), H(300);
       std::snprintf(label, sizeof label, "%s response (A and B)", s.name);
-      report(label, collective_seconds([&] { xc_c6_pair_response(A.data(), B.data(), in); }, 1));
+      report(label, bench::collective_seconds([&] { xc_c6_pair_response(A.data(), B.data(), in); }, 1));
       std::snprintf(label, sizeof label, "%s cross response, 3 vectors", s.name);
       report(label,
-             collective_seconds([&] { xc_c6_pair_cross_response(Y.data(), X.data(), E, in); }, 1));
+             bench::collective_seconds([&] { xc_c6_pair_cross_response(Y.data(), X.data(), E, in); }, 1));
       std::snprintf(label, sizeof label, "%s nuclear Hessian", s.name);
-      report(label, collective_seconds([&] { xc_c6_pair_hessian(D.data(), H.data(), in); }, 1));
+      report(label, bench::collective_seconds([&] { xc_c6_pair_hessian(D.data(), H.data(), in); }, 1));
     }
     std::vector<double> ref(Q.size(), 0.0), got(Q.size(), 0.0);
     xc_c6_pair_potential(got.data(), in);

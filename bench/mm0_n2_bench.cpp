@@ -31,17 +31,6 @@ namespace {
 
 using namespace talvero;
 
-template <class F>
-double collective_seconds(F&& f, int repeats) {
-  return bench::best_seconds(
-      [&] {
-        run_barrier();
-        f();
-        run_barrier();
-      },
-      repeats);
-}
-
 } // namespace
 
 int main(int argc, char** argv) {
@@ -66,7 +55,7 @@ int main(int argc, char** argv) {
     in.n = m.n();
     std::vector<double> g(3 * m.n());
     double E = 0.0;
-    const double t = collective_seconds([&] { mm0_n2_driver(&E, g.data(), in); }, 2);
+    const double t = bench::collective_seconds([&] { mm0_n2_driver(&E, g.data(), in); }, 2);
     std::printf("%8d %12.4f\n", m.n(), t);
     std::fflush(stdout);
   }

@@ -55,17 +55,6 @@ test::mm_driver_molecule water_box(int waters) {
   return m;
 }
 
-template <class F>
-double collective_seconds(F&& f, int repeats) {
-  return bench::best_seconds(
-      [&] {
-        run_barrier();
-        f();
-        run_barrier();
-      },
-      repeats);
-}
-
 } // namespace
 
 int main(int argc, char** argv) {
@@ -84,7 +73,7 @@ int main(int argc, char** argv) {
     std::vector<double> g(3 * n);
     double E = 0.0, dipole[3];
     const double total =
-        collective_seconds([&] { mm_driver_mm(&E, dipole, g.data(), m.view(), rec.r); }, 2);
+        bench::collective_seconds([&] { mm_driver_mm(&E, dipole, g.data(), m.view(), rec.r); }, 2);
     // The field step alone, at the orders of the driver's first call.
     std::vector<int> type(n), owner(n), field(n), moment(n), counter(2, 0);
     std::vector<long long> pairs(run_state.nproc, 0);
@@ -109,7 +98,7 @@ int main(int argc, char** argv) {
       Xi.resize(Xi.size() + 4, 0.01);
       V2.resize(V2.size() + (field2[i] + 1) * (field2[i] + 2) * (field2[i] + 3) / 6, 0.0);
     }
-    const double t_field = collective_seconds(
+    const double t_field = bench::collective_seconds(
         [&] {
           mm_cartesian_site_fields(V.data(), X.data(), m.x.data(), field.data(), moment.data(),
                                    owner.data(), n);
