@@ -5,6 +5,7 @@
 #include "numeric/linear_algebra/matrix_vector.hpp"
 
 #include <algorithm>
+#include <cmath>
 #include <vector>
 
 namespace talvero {
@@ -40,7 +41,164 @@ void descriptor_offsets(int* ov, int* os, int* nv, int* ns, const int* t, const 
   }
 }
 
+// Pair geometry with a direction vector turned to Cartesian order.
+struct DirPair {
+  double R[3], q;
+};
+DirPair dir_pair(const double* R1, const double* R2) {
+  DirPair p{{R1[0] - R2[0], R1[1] - R2[1], R1[2] - R2[2]}, 0.0};
+  p.q = p.R[0] * p.R[0] + p.R[1] * p.R[1] + p.R[2] * p.R[2];
+  return p;
+}
+void cartesian(double* A, const double* a) { A[0] = a[1], A[1] = a[2], A[2] = a[0]; }
+double dot3(const double* u, const double* v) { return u[0] * v[0] + u[1] * v[1] + u[2] * v[2]; }
+// Cartesian axis of the p-order component j (z, x, y).
+constexpr int kAxis[3] = {2, 0, 1};
+
 } // namespace
+
+double dm_dir_sq_value(double* out, const double* a, const double* R1, const double* R2) {
+  const DirPair p = dir_pair(R1, R2);
+  double A[3];
+  cartesian(A, a);
+  const double aR = dot3(A, p.R);
+  *out = dot3(A, A) + aR * aR / p.q;
+  return aR / p.q;
+}
+
+void dm_dir_sq_grad(double* g, const double* a, const double* R1, const double* R2) {
+  const DirPair p = dir_pair(R1, R2);
+  double A[3];
+  cartesian(A, a);
+  const double h = dot3(A, p.R) / p.q;
+  for (int i = 0; i < 3; ++i) g[i] = 2 * h * A[i] - 2 * h * h * p.R[i];
+}
+
+void dm_dir_sq_hess(double* S, const double* a, const double* R1, const double* R2) {
+  const DirPair p = dir_pair(R1, R2);
+  double A[3], e[3];
+  cartesian(A, a);
+  const double h = dot3(A, p.R) / p.q;
+  for (int i = 0; i < 3; ++i) e[i] = A[i] - 2 * h * p.R[i];
+  for (int k = 0; k < 6; ++k) {
+    const int i = kPairI[k], j = kPairJ[k];
+    S[k] = 2 / p.q * e[i] * e[j] - (i == j ? 2 * h * h : 0.0);
+  }
+}
+
+double dm_dir_pair_value(double* out, const double* a, const double* b, const double* R1,
+                         const double* R2) {
+  const DirPair p = dir_pair(R1, R2);
+  double A[3], B[3];
+  cartesian(A, a), cartesian(B, b);
+  const double ab = 2 * dot3(A, B);
+  *out = 2 * dot3(A, p.R) * dot3(B, p.R) / p.q + ab;
+  return ab;
+}
+
+void dm_dir_pair_grad(double* g, const double* a, const double* b, const double* R1,
+                      const double* R2) {
+  std::fill_n(g, 3, 0.0);
+  dm_dir_pair_grad_add(1.0, g, a, b, R1, R2);
+}
+
+void dm_dir_sq_grad_add(double s, double* acc, const double* a, const double* R1,
+                        const double* R2) {
+  const DirPair p = dir_pair(R1, R2);
+  double A[3];
+  cartesian(A, a);
+  const double au = dot3(A, p.R) / std::sqrt(p.q), r = std::sqrt(p.q);
+  for (int j = 0; j < 3; ++j) acc[j] += 2 * s * au * p.R[kAxis[j]] / r + 2 * s * a[j];
+}
+
+void dm_dir_sq_grad_add_b(double s, double* acc, const double* a, const double* R1,
+                          const double* R2) {
+  dm_dir_sq_grad_add(s, acc, a, R1, R2);
+}
+
+void dm_dir_sq_hess_add(double s, double* M, const double* a, const double* R1,
+                        const double* R2) {
+  const DirPair p = dir_pair(R1, R2);
+  double A[3];
+  cartesian(A, a);
+  const double h = dot3(A, p.R) / p.q;
+  for (int i = 0; i < 3; ++i)
+    for (int j = 0; j < 3; ++j)
+      M[3 * i + j] += 2 * s / p.q * (A[i] - 2 * h * p.R[i]) * p.R[kAxis[j]] +
+                      (kAxis[j] == i ? 2 * s * h : 0.0);
+}
+
+void dm_dir_sq_hess_add_b(double s, double* M, const double* a, const double* R1,
+                          const double* R2) {
+  dm_dir_sq_hess_add(s, M, a, R1, R2);
+}
+
+void dm_dir_pair_grad_add(double s, double* acc, const double* a, const double* b,
+                          const double* R1, const double* R2) {
+  const DirPair p = dir_pair(R1, R2);
+  double A[3], B[3];
+  cartesian(A, a), cartesian(B, b);
+  const double ha = dot3(A, p.R) / p.q, hb = dot3(B, p.R) / p.q;
+  for (int i = 0; i < 3; ++i) acc[i] += s * (2 * hb * A[i] + 2 * ha * B[i] - 4 * ha * hb * p.R[i]);
+}
+
+void dm_dir_pair_hess_add(double s, double* S, const double* a, const double* b, const double* R1,
+                          const double* R2) {
+  const DirPair p = dir_pair(R1, R2);
+  double A[3], B[3], ea[3], eb[3];
+  cartesian(A, a), cartesian(B, b);
+  const double ha = dot3(A, p.R) / p.q, hb = dot3(B, p.R) / p.q;
+  for (int i = 0; i < 3; ++i) ea[i] = A[i] - 2 * ha * p.R[i], eb[i] = B[i] - 2 * hb * p.R[i];
+  for (int k = 0; k < 6; ++k) {
+    const int i = kPairI[k], j = kPairJ[k];
+    S[k] += s * (2 / p.q * (ea[i] * eb[j] + eb[i] * ea[j]) - (i == j ? 4 * ha * hb : 0.0));
+  }
+}
+
+void dm_dir_unit_hess(double s, double* S, const double*, const double* R1, const double* R2) {
+  const DirPair p = dir_pair(R1, R2);
+  // Packed (z, x, y) entries: zz, xz, xx, yz, yx, yy.
+  int k = 0;
+  for (int i = 0; i < 3; ++i)
+    for (int j = 0; j <= i; ++j, ++k) {
+      const int ci = kAxis[i], cj = kAxis[j];
+      S[k] = 2 * s * ((i == j ? 1.0 : 0.0) + p.R[ci] * p.R[cj] / p.q);
+    }
+}
+
+void dm_dir_products(double* out, const double* ca, const double* bb, const double* R1,
+                     const double* R2) {
+  const double c = ca[0], beta = bb[0];
+  out[0] = c * c;
+  out[1] = 2 * c * beta;
+  out[2] = 2 * beta * beta;
+  dm_dir_sq_value(out + 3, ca + 1, R1, R2);
+  double pv = 0;
+  dm_dir_pair_value(&pv, ca + 1, bb + 1, R1, R2);
+  out[4] = pv;
+  double bv = 0;
+  dm_dir_sq_value(&bv, bb + 1, R1, R2);
+  out[5] = 2 * bv;
+}
+
+void dm_bond_pair_features(double* out, const double* v, const double* R, const int* s, int n,
+                           int extra, double x) {
+  for (int a = 1; a < n; ++a)
+    for (int b = 0; b < a; ++b) {
+      const bool pa = s[a] != 0, pb = s[b] != 0;
+      *out++ = std::sqrt(v[0]);
+      if (pa && pb) {
+        if (extra) *out++ = x, *out++ = x;
+        const DirPair p = dir_pair(R + 3 * b, R + 3 * a);
+        const double f = std::sqrt(v[1] / 2) / std::sqrt(p.q);
+        for (int j = 0; j < 3; ++j) *out++ = f * p.R[kAxis[j]];
+        v += 2;
+      } else {
+        if (extra && (pa || pb)) *out++ = x;
+        v += 1;
+      }
+    }
+}
 
 void dm_coord_numbers(double* c, double* D, const double* R, const int* t, const dmdata_rec* dm,
                       int n) {

@@ -150,5 +150,104 @@ TEST_F(DmPairKernels, DescriptorsAgainstDifferences) {
   }
 }
 
+// Bond-direction kernels: R-derivatives against differences of the values
+// (a in z, x, y order, R Cartesian), a-derivatives likewise, the parallel
+// case and the starting bond parameters.
+TEST(DmDirectionKernels, DerivativesAgainstDifferences) {
+  const std::vector<double> a = {0.4, -0.7, 1.1}, b = {-0.3, 0.9, 0.5}, R0 = {0.7, -1.1, 1.6};
+  const double tol = 1e-8;
+  auto packed_full = [](const double* S) {
+    std::vector<double> F(9);
+    const int I[6] = {0, 1, 1, 2, 2, 2}, J[6] = {0, 0, 1, 0, 1, 2};
+    for (int k = 0; k < 6; ++k) F[I[k] * 3 + J[k]] = F[J[k] * 3 + I[k]] = S[k];
+    return F;
+  };
+  // (a.u)^2 and 2 (a.u)(b.u) as functions of R = R1 - 0.
+  auto sq = [&](const std::vector<double>& R) {
+    double v;
+    dm_dir_sq_value(&v, a.data(), R.data(), kOrigin);
+    return std::vector<double>{v};
+  };
+  auto sq_g = [&](const std::vector<double>& R) {
+    std::vector<double> g(3);
+    dm_dir_sq_grad(g.data(), a.data(), R.data(), kOrigin);
+    return g;
+  };
+  auto pair = [&](const std::vector<double>& R) {
+    double v;
+    dm_dir_pair_value(&v, a.data(), b.data(), R.data(), kOrigin);
+    return std::vector<double>{v};
+  };
+  auto pair_g = [&](const std::vector<double>& R) {
+    std::vector<double> g(3);
+    dm_dir_pair_grad(g.data(), a.data(), b.data(), R.data(), kOrigin);
+    return g;
+  };
+  double S[6], P[6] = {};
+  dm_dir_sq_hess(S, a.data(), R0.data(), kOrigin);
+  dm_dir_pair_hess_add(1.0, P, a.data(), b.data(), R0.data(), kOrigin);
+  test::mm_expect_close(sq_g(R0), test::mm_fd_jacobian_rows(sq, R0), tol, "sq grad");
+  test::mm_expect_close(packed_full(S), test::mm_fd_jacobian_rows(sq_g, R0), tol, "sq hess");
+  test::mm_expect_close(pair_g(R0), test::mm_fd_jacobian_rows(pair, R0), tol, "pair grad");
+  test::mm_expect_close(packed_full(P), test::mm_fd_jacobian_rows(pair_g, R0), tol, "pair hess");
+  // Over a: gradient, the mixed block and the second derivatives.
+  const double s = 0.7;
+  auto sq_a = [&](const std::vector<double>& av) {
+    double v;
+    dm_dir_sq_value(&v, av.data(), R0.data(), kOrigin);
+    return std::vector<double>{s * v};
+  };
+  auto ga = [&](const std::vector<double>& av) {
+    std::vector<double> g(3, 0.0);
+    dm_dir_sq_grad_add(s, g.data(), av.data(), R0.data(), kOrigin);
+    return g;
+  };
+  auto ga_of_R = [&](const std::vector<double>& R) {
+    std::vector<double> g(3, 0.0);
+    dm_dir_sq_grad_add_b(s, g.data(), a.data(), R.data(), kOrigin);
+    return g;
+  };
+  std::vector<double> M(9, 0.0), U(6);
+  dm_dir_sq_hess_add(s, M.data(), a.data(), R0.data(), kOrigin);
+  dm_dir_unit_hess(s, U.data(), nullptr, R0.data(), kOrigin);
+  test::mm_expect_close(ga(a), test::mm_fd_jacobian_rows(sq_a, a), tol, "a grad");
+  test::mm_expect_close(M, test::mm_fd_jacobian_rows(ga_of_R, R0), tol, "mixed");
+  test::mm_expect_close(packed_full(U.data()), test::mm_fd_jacobian_rows(ga, a), tol, "a hess");
+  // Parallel to the bond: (a.u)^2 = |a|^2 and no force.
+  const double ap[3] = {R0[2], R0[0], R0[1]};
+  double v, g[3];
+  dm_dir_sq_value(&v, ap, R0.data(), kOrigin);
+  dm_dir_sq_grad(g, ap, R0.data(), kOrigin);
+  EXPECT_NEAR(v, 2 * (R0[0] * R0[0] + R0[1] * R0[1] + R0[2] * R0[2]), 1e-13);
+  for (double gi : g) EXPECT_NEAR(gi, 0.0, 1e-14);
+  // Products at zero step direction.
+  const double ca[4] = {1.5, a[0], a[1], a[2]}, zero[4] = {0, 0, 0, 0};
+  double out[6];
+  dm_dir_products(out, ca, zero, R0.data(), kOrigin);
+  EXPECT_EQ(out[0], 2.25);
+  EXPECT_EQ(out[1], 0.0);
+  EXPECT_EQ(out[2], 0.0);
+  EXPECT_EQ(out[3], sq_a(a)[0] / s);
+  EXPECT_EQ(out[4], 0.0);
+  EXPECT_EQ(out[5], 0.0);
+}
+
+TEST(DmDirectionKernels, BondPairFeatures) {
+  // Atoms: p, s, p. Pairs (1,0) s-p, (2,0) p-p, (2,1) s-p.
+  const int sp[3] = {1, 0, 1};
+  const double R[9] = {0, 0, 0, 1, 0, 0, 0, 0, 2};
+  const double v[4] = {4.0, 9.0, 8.0, 16.0};
+  const double x = 1.0471975511965976;
+  double out[10];
+  dm_bond_pair_features(out, v, R, sp, 3, 1, x);
+  // p-p vector: sqrt(8/2) times the unit vector from atom 2 to atom 0, (0, 0, -1) in z, x, y.
+  const double ref[10] = {2, x, 3, x, x, -2, 0, 0, 4, x};
+  for (int i = 0; i < 10; ++i) EXPECT_NEAR(out[i], ref[i], 1e-15) << i;
+  double lean[6];
+  dm_bond_pair_features(lean, v, R, sp, 3, 0, x);
+  const double ref0[6] = {2, 3, -2, 0, 0, 4};
+  for (int i = 0; i < 6; ++i) EXPECT_NEAR(lean[i], ref0[i], 1e-15) << i;
+}
+
 } // namespace
 } // namespace talvero
