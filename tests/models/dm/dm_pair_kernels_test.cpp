@@ -135,7 +135,7 @@ TEST_F(DmPairKernels, DescriptorsAgainstDifferences) {
                         }, R0_), tol, "dS/dR");
   test::mm_expect_close(grad(R0_), test::mm_fd_jacobian_rows(energy, R0_), tol, "grad");
   test::mm_expect_close(full(H), test::mm_fd_jacobian_rows(grad, R0_), tol, "hess");
-  // The atom without descriptors still has no force from nothing: total force zero.
+  // Zero total force; the atom without descriptors feels none.
   const std::vector<double> G = grad(R0_);
   for (int k = 0; k < 3; ++k) EXPECT_NEAR(G[k] + G[3 + k] + G[6 + k] + G[9 + k], 0.0, 1e-13);
   EXPECT_EQ(G[6] * G[6] + G[7] * G[7] + G[8] * G[8], 0.0);
