@@ -44,7 +44,8 @@ void path_hessian_update_internal(double* H, const double* X, const double* G, c
   Vec B(12 * nk), D2(78 * nk);
   for (int i = 0; i < npts; ++i) {
     const double* x = X + static_cast<long long>(i) * n;
-    ic_evaluate(q[i].data(), B.data(), D2.data(), x, K);
+    // Second derivatives only where they are used: at the last point.
+    ic_evaluate(q[i].data(), B.data(), i + 1 == npts ? D2.data() : nullptr, x, K);
     ic_internal_gradient(g[i].data(), G + static_cast<long long>(i) * n, x, B.data(), W, K, n, NK);
   }
   const double* x_last = X + static_cast<long long>(npts - 1) * n;
