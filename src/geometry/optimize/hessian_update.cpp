@@ -7,6 +7,7 @@
 #include "numeric/kernels/vector_kernels.hpp"
 #include "numeric/linear_algebra/matrix_vector.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <vector>
@@ -35,17 +36,29 @@ void path_hessian_update(double* H, const double* s, const double* y, int n, int
 }
 
 void path_hessian_update_internal(double* H, const double* X, const double* G, const double* W,
-                                  const int* K, int n, int NK, int npts, int flag) {
+                                  const int* K, int n, int NK, int npts, int flag,
+                                  const ic_geometry_derivs* last) {
   if (npts < 2 || NK < 1 || n < 1) return;
   using Vec = std::vector<double>;
   const std::size_t nk = static_cast<std::size_t>(NK);
   // Values and internal gradients of every point; derivatives of the last.
   std::vector<Vec> q(npts, Vec(nk)), g(npts, Vec(nk));
   Vec B(12 * nk), D2(78 * nk);
+  const double* Bl = B.data();
+  const double* D2l = D2.data();
   for (int i = 0; i < npts; ++i) {
     const double* x = X + static_cast<long long>(i) * n;
-    ic_evaluate(q[i].data(), B.data(), D2.data(), x, K);
-    ic_internal_gradient(g[i].data(), G + static_cast<long long>(i) * n, x, B.data(), W, K, n, NK);
+    const bool at_last = i + 1 == npts;
+    if (at_last && last) {
+      std::copy(last->q, last->q + nk, q[i].begin());
+      Bl = last->B;
+      D2l = last->D2;
+    } else {
+      // Second derivatives only where they are used: at the last point.
+      ic_evaluate(q[i].data(), B.data(), at_last ? D2.data() : nullptr, x, K);
+    }
+    ic_internal_gradient(g[i].data(), G + static_cast<long long>(i) * n, x, at_last ? Bl : B.data(),
+                         W, K, n, NK);
   }
   const double* x_last = X + static_cast<long long>(npts - 1) * n;
   const double* g_last = G + static_cast<long long>(npts - 1) * n;
@@ -56,14 +69,14 @@ void path_hessian_update_internal(double* H, const double* X, const double* G, c
       dg[c] = g[j][c] - g[j - 1][c];
     }
     mol_wrap_torsions(dq.data(), K);
-    ic_hessian_vector_product(hq.data(), dq.data(), H, g_last, nullptr, x_last, B.data(),
-                              D2.data(), W, K, n, NK);
+    ic_hessian_vector_product(hq.data(), dq.data(), H, g_last, nullptr, x_last, Bl, D2l, W, K, n,
+                              NK);
     std::fill(s.begin(), s.end(), 0.0);
     std::fill(y.begin(), y.end(), 0.0);
     std::fill(z.begin(), z.end(), 0.0);
-    ic_bmatrix_multiply(B.data(), s.data(), dq.data(), K, 1);
-    ic_bmatrix_multiply(B.data(), y.data(), dg.data(), K, 1);
-    ic_bmatrix_multiply(B.data(), z.data(), hq.data(), K, 1);
+    ic_bmatrix_multiply(Bl, s.data(), dq.data(), K, 1);
+    ic_bmatrix_multiply(Bl, y.data(), dg.data(), K, 1);
+    ic_bmatrix_multiply(Bl, z.data(), hq.data(), K, 1);
     const double dd = vec_dot(dq.data(), dq.data(), NK);
     const double gd = vec_dot(dg.data(), dq.data(), NK);
     const double hd = vec_dot(hq.data(), dq.data(), NK);

@@ -5,6 +5,8 @@
 
 namespace talvero {
 
+struct ic_geometry_derivs;
+
 // Updates H in place from the step s and the gradient change y (n doubles
 // each): flag 0 BFGS, H + y y^T/(s.y) - z z^T/(s.z) with z = H s; flag 1
 // Powell-symmetric-Broyden, with r = y - z,
@@ -19,8 +21,11 @@ void path_hessian_update(double* H, const double* s, const double* y, int n, int
 // consecutive pair gives the internal step dq (torsions wrapped) and
 // gradient change dg, carried back through the B-matrix of the last
 // geometry (BFGS with flag 0, Powell-symmetric-Broyden with flag 1). Prints
-// " Hessian update: |dG| = ..., |dG - HdX| = ..." per pair.
+// " Hessian update: |dG| = ..., |dG - HdX| = ..." per pair. A caller that
+// already holds the values, B-matrix and second derivatives of the last
+// geometry passes them as `last` and they are not evaluated again.
 void path_hessian_update_internal(double* H, const double* X, const double* G, const double* W,
-                                  const int* K, int n, int NK, int npts, int flag);
+                                  const int* K, int n, int NK, int npts, int flag,
+                                  const ic_geometry_derivs* last = nullptr);
 
 } // namespace talvero

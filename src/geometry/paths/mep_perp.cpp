@@ -363,23 +363,32 @@ struct Cycle {
 
 void update_hessians(State& S, Cycle& C, int cycle) {
   const int n = S.n;
-  Vec X3(3 * static_cast<std::size_t>(n)), G3(3 * static_cast<std::size_t>(n));
+  Vec X3(3 * static_cast<std::size_t>(n)), G3(3 * static_cast<std::size_t>(n)), q, B, D2;
   for (int k = 1; k < S.N - 1; ++k) {
     const Point& P = S.pts[k];
     double* Hk = C.H.data() + k * S.p;
+    // Both updates end at the current point: its derivatives serve both.
+    const std::size_t nk = static_cast<std::size_t>(P.count);
+    q.assign(nk, 0.0);
+    B.assign(12 * nk, 0.0);
+    D2.assign(78 * nk, 0.0);
+    ic_evaluate(q.data(), B.data(), D2.data(), C.x(k, n), P.list.data());
+    const ic_geometry_derivs last{q.data(), B.data(), D2.data()};
     std::printf(" point %2d:\n", k);
     const int order[3] = {k - 1, k + 1, k};
     for (int t = 0; t < 3; ++t) {
       std::copy(C.x(order[t], n), C.x(order[t], n) + n, X3.begin() + t * n);
       std::copy(C.g(order[t], n), C.g(order[t], n) + n, G3.begin() + t * n);
     }
-    path_hessian_update_internal(Hk, X3.data(), G3.data(), P.w.data(), P.list.data(), n, P.count, 3, 0);
+    path_hessian_update_internal(Hk, X3.data(), G3.data(), P.w.data(), P.list.data(), n, P.count, 3, 0,
+                                 &last);
     if (cycle == 0) continue;
     std::copy(C.Xo.begin() + static_cast<std::ptrdiff_t>(k) * n, C.Xo.begin() + static_cast<std::ptrdiff_t>(k + 1) * n, X3.begin());
     std::copy(C.Go.begin() + static_cast<std::ptrdiff_t>(k) * n, C.Go.begin() + static_cast<std::ptrdiff_t>(k + 1) * n, G3.begin());
     std::copy(C.x(k, n), C.x(k, n) + n, X3.begin() + n);
     std::copy(C.g(k, n), C.g(k, n) + n, G3.begin() + n);
-    path_hessian_update_internal(Hk, X3.data(), G3.data(), P.w.data(), P.list.data(), n, P.count, 2, 0);
+    path_hessian_update_internal(Hk, X3.data(), G3.data(), P.w.data(), P.list.data(), n, P.count, 2, 0,
+                                 &last);
   }
 }
 

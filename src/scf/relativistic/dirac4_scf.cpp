@@ -2,8 +2,6 @@
 
 #include "dft/grid_integrals/xc_gradient.hpp"
 #include "dft/grid_integrals/xc_integration.hpp"
-#include "dft/grids/grid_weights.hpp"
-#include "dft/grids/molecular_grid.hpp"
 #include "integrals/coulomb_fit/coulomb_metric.hpp"
 #include "integrals/coulomb_fit/fit_coulomb_gradient.hpp"
 #include "integrals/coulomb_fit/fit_coulomb_spinor.hpp"
@@ -22,6 +20,7 @@
 #include "runtime/run.hpp"
 #include "runtime/scratch_store.hpp"
 #include "runtime/timers.hpp"
+#include "scf/ks/xc_grid_weights.hpp"
 #include "scf/record_names.hpp"
 #include "scf/relativistic/dirac4_kernels.hpp"
 
@@ -99,29 +98,41 @@ void one_electron_matrices(const scf_dc4_fock_names& n, const Loaded& L, double 
   if (run_state.master) write_from(n.H, M, P);
 }
 
-// Grid rebuilt from the fitted spin density, its weights, and the exchange-
-// correlation energies with the potential projection g (master).
+// The grid (made from the fitted spin density when the build asks for a new
+// one, else the stored one), its weights, and the exchange-correlation
+// energies with the potential projection g (master).
 void exchange_correlation(const scf_dc4_fock_names& n, const Loaded& L,
                           const functional_rec& functional, const double* half,
                           const double* atomic, double* g, double* g_beta, double* ex,
                           double* ec) {
-  grid_rec* grid = mol_load_grid(1, n.grid);
-  grid_construct(L.mol, L.fit, grid, half, half, atomic, functional, 1, 1);
-  if (run_state.master) {
+  grid_rec* grid = mol_load_grid(1, rec::Grid);
+  scf_xc_grid_args a;
+  a.mol = L.mol;
+  a.fit = L.fit;
+  a.grid = grid;
+  a.ca = half;
+  a.cb = half;
+  a.atomic = atomic;
+  a.functional = functional;
+  a.closed = 1;
+  a.first = n.new_grid;
+  a.adapt = n.new_grid;
+  Vec W = scf_xc_grid_weights(a);
+  if (n.new_grid && run_state.master) {
     std::printf(" grid: %8d\n", grid->npoints[0]);
     std::fflush(stdout);
-    mol_store_grid(n.grid, grid);
   }
-  const int np = grid->npoints[0];
-  Vec W = master_vec(np);
-  grid_xc_weights(L.mol, L.fit, grid, ptr(W), nullptr, atomic, 1);
-  if (run_state.master) {
-    if (!rec_exists(n.weights)) rec_alloc(n.weights, 8 * static_cast<i64>(np));
-    write_from(n.weights, W, np);
-  }
-  grid_xc_energy_potential(L.mol, L.fit, grid, ptr(W), half, nullptr, g, g_beta, ex, ec,
-                           functional, 1, 1, 1);
+  grid_xc_energy_potential(L.mol, L.fit, grid, run_state.master ? W.data() : nullptr, half,
+                           nullptr, g, g_beta, ex, ec, functional, 1, 1, 1);
   mem(grid, 0, -1);
+}
+
+// Master: the error norm below which the SCF moves to its final grid.
+double grid_switch_accuracy() {
+  grid_rec* grid = mol_load_grid(0, rec::Grid);
+  const double a = grid->accuracy[1];
+  mem(grid, 0, -1);
+  return a;
 }
 
 // Iteration mode: the Fock matrix and the energy terms of the density D.
@@ -257,7 +268,7 @@ void scf_dc4_iterate(const scf_dc4_records& r, double threshold, double converge
   }
   scf_dc4_fock_names names{rec::df4_F, rec::df4_H, rec::df4_T, rec::df4_S, nullptr,
                            nullptr,    r.d,        r.fa,       rec::atomic_d, r.molecule,
-                           r.basis,    r.fit,      rec::Grid,  rec::grid_W};
+                           r.basis,    r.fit,      false};
   scf_dc4_fock_energy(names, threshold, nullptr, nullptr, ints);
 
   // Starting spinors: the error matrices and the diagonalisation assume an
@@ -287,10 +298,14 @@ void scf_dc4_iterate(const scf_dc4_records& r, double threshold, double converge
   names.S = nullptr;
   names.D = r.density;
   names.metric = rec::invA;
-  int converged = 0, h = 0, m = 0;
+  // Grid state: `grid[0]` asks the next build for a new grid, `grid[1]`
+  // marks the final one.
+  const double switch_accuracy = master ? grid_switch_accuracy() : 0.0;
+  int converged = 0, h = 0, m = 0, grid[2] = {1, 0};
   for (int j = 0; j < maxit; ++j) {
     scf_dc4_density(r.density, r.spinors, nel, ns);
     double E[6];
+    names.new_grid = grid[0] != 0;
     scf_dc4_fock_energy(names, threshold, &functional, E, ints);
     if (m < kHistory) ++m;
     double g = 0.0;
@@ -306,10 +321,24 @@ void scf_dc4_iterate(const scf_dc4_records& r, double threshold, double converge
     scf_dc4_diis(rec::df4_GI, rec::df4_FI, rec::df4_F, ns, m);
     scf_dc4_diagonalize(rec::df4_F, r.spinors, r.energies, ns);
     if (master) {
-      converged = g <= convergence ? 1 : 0;
+      // Below the switch accuracy a grid made from this build's own density
+      // is already the final one; an older one is made again from the next
+      // density.
+      int on_final = grid[1];
+      if (grid[1]) {
+        grid[0] = 0;
+      } else if (g < switch_accuracy && grid[0]) {
+        grid[0] = 0;
+        grid[1] = on_final = 1;
+      } else {
+        grid[0] = g < switch_accuracy || j + 3 >= maxit ? 1 : 0;
+        grid[1] = grid[0];
+      }
+      converged = on_final && g <= convergence ? 1 : 0;
       if (converged) std::printf(" converged!\n");
     }
     message(&converged, 1, MSG_INT, 0, 'b');
+    message(grid, 2, MSG_INT, 0, 'b');
   }
   scf_dc4_weighted_density(r.weighted, r.spinors, r.energies, nel, ns);
   if (own_metric && rec_exists(rec::invA)) rec_free(rec::invA);

@@ -61,8 +61,10 @@ struct scf_dc4_records {
 
 // Names of one Fock build. Set-up mode (S given) writes S, T and H;
 // iteration mode (D and metric given) writes F, "invA" (the metric), d,
-// fa, "Grid", "grid_W" and fills E = (total, one-electron, Coulomb,
-// exchange, correlation, nuclear repulsion).
+// fa and fills E = (total, one-electron, Coulomb, exchange, correlation,
+// nuclear repulsion). With new_grid the build makes the grid from its
+// fitted density and stores it with its point weights in "Grid" and
+// "grid_W"; otherwise it integrates on the stored grid and weights.
 struct scf_dc4_fock_names {
   const char* F;
   const char* H;
@@ -76,8 +78,7 @@ struct scf_dc4_fock_names {
   const char* molecule;
   const char* basis;
   const char* fit;
-  const char* grid;
-  const char* weights;
+  bool new_grid;       // iteration mode only
 };
 
 // Collective.
@@ -87,7 +88,12 @@ void scf_dc4_fock_energy(const scf_dc4_fock_names& names, double threshold,
 
 // Collective. Iterates Fock build, DIIS and diagonalisation up to maxit
 // times; converged when the error norm is at most `convergence`, after
-// which one more Fock build stores the final energy in "Energy". Leaves the
+// which one more Fock build stores the final energy in "Energy". The grid
+// is made by the first Fock build and once more, from the density of that
+// moment, when the error norm falls below the grid's switch accuracy (or
+// three builds before the limit), unless the build below it made its grid
+// from its own density; convergence counts only on that final grid, which
+// the gradient at the same geometry uses too. Leaves the
 // spinors, energies, density and energy-weighted density. The starting
 // spinors must be S-orthonormal: otherwise the run stops with a message.
 void scf_dc4_iterate(const scf_dc4_records& r, double threshold, double convergence,
