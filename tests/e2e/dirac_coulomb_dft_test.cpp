@@ -121,9 +121,10 @@ TEST(DiracCoulombDft, LargeSpeedOfLightGivesNonRelativisticEnergy) {
 
 // The grid is rebuilt for every geometry; with the accuracy 1e-10 its
 // changes move the energy by far less than the tolerance (with 1e-8 the
-// difference quotient is off by 7e-5). The four-component SCF rebuilds the
-// grid, atom frames and shell counts included, at every Fock build, also in
-// the steps of a numeric-Hessian run, whereas the analytic gradient holds
+// difference quotient is off by 7e-5). The four-component SCF builds its
+// grid, atom frames and shell counts included, from the density of each
+// SCF (at its first Fock build and once more at the accuracy switch), also
+// in the steps of a numeric-Hessian run, whereas the analytic gradient holds
 // the frames and counts of its grid: differences on a held grid are not
 // available for this path, so the grid must be fine instead.
 TEST(DiracCoulombDft, GradientMatchesDifferences) {

@@ -3,8 +3,8 @@
 // non-relativistic closed-shell Kohn-Sham energy and gradient of the same
 // fitted path, which the program's own DFT job gives independently (its
 // gradient is checked against central differences in the end-to-end tests;
-// single-point energies here rebuild the grid from the density and carry
-// grid steps too large for central differences of their own).
+// single-point energies here build the grid from the density of each SCF
+// and carry grid steps too large for central differences of their own).
 #include "dirac4_spin_free.hpp"
 #include "scf/record_names.hpp"
 #include "test_record_names.hpp"
