@@ -89,73 +89,58 @@ void real_to_spinor(double* P, const double* S0, const double* Z, const double* 
   mat_cmult_conj_small(u1.b, Gb, P, 2 * w1, w1, n2, 1.0, 0.0, 1.0);
 }
 
-// Out (m x n complex) = beta Out + alpha H U with H complex m x k and the
-// coupling table U complex k x n; zero entries of U are skipped.
-void cmult_table_right(const double* H, const double* U, double* Out, int m, int k, int n,
-                       double ar, double ai, double beta) {
-  const i64 size = 2 * i64{m} * n;
+// mat_cmult_real_right over count consecutive real m x k blocks of A into
+// count consecutive complex m x n blocks of C, with one pass over the
+// nonzero entries of the table B for all blocks.
+void real_right_batch(const double* A, const double* B, double* C, int m, int k, int n,
+                      double ar, double ai, double beta, i64 count) {
+  const i64 sa = i64{m} * k, sc = 2 * i64{m} * n, size = sc * count;
+  if (beta == 0.0)
+    for (i64 q = 0; q < size; ++q) C[q] = 0.0;
+  else
+    for (i64 q = 0; q < size; ++q) C[q] *= beta;
+  for (i64 j = 0; j < n; ++j)
+    for (i64 l = 0; l < k; ++l) {
+      const double* u = B + 2 * (l + j * k);
+      if (u[0] == 0.0 && u[1] == 0.0) continue;
+      const double hr = ar * u[0] - ai * u[1];
+      const double hi = ar * u[1] + ai * u[0];
+      for (i64 i = 0; i < count; ++i) {
+        const double* a = A + i * sa + l * m;
+        double* c = C + i * sc + 2 * j * m;
+        for (i64 r = 0; r < m; ++r) {
+          c[2 * r] += a[r] * hr;
+          c[2 * r + 1] += a[r] * hi;
+        }
+      }
+    }
+}
+
+// Out (m x n complex) = beta Out + H U over count consecutive complex m x k
+// blocks of H into count consecutive m x n blocks of Out, with one pass over
+// the nonzero entries of the coupling table U (k x n complex) for all blocks.
+void complex_right_batch(const double* H, const double* U, double* Out, int m, int k, int n,
+                         double beta, i64 count) {
+  const i64 sh = 2 * i64{m} * k, so = 2 * i64{m} * n, size = so * count;
   if (beta == 0.0)
     for (i64 q = 0; q < size; ++q) Out[q] = 0.0;
   else if (beta != 1.0)
     for (i64 q = 0; q < size; ++q) Out[q] *= beta;
-  for (i64 j = 0; j < n; ++j) {
-    double* o = Out + 2 * j * m;
+  for (i64 j = 0; j < n; ++j)
     for (i64 l = 0; l < k; ++l) {
       const double* u = U + 2 * (l + j * k);
       if (u[0] == 0.0 && u[1] == 0.0) continue;
-      const double fr = ar * u[0] - ai * u[1];
-      const double fi = ar * u[1] + ai * u[0];
-      const double* h = H + 2 * l * m;
-      for (i64 i = 0; i < m; ++i) {
-        o[2 * i] += h[2 * i] * fr - h[2 * i + 1] * fi;
-        o[2 * i + 1] += h[2 * i] * fi + h[2 * i + 1] * fr;
+      const double fr = 1.0 * u[0] - 0.0 * u[1];
+      const double fi = 1.0 * u[1] + 0.0 * u[0];
+      for (i64 b = 0; b < count; ++b) {
+        const double* h = H + b * sh + 2 * l * m;
+        double* o = Out + b * so + 2 * j * m;
+        for (i64 i = 0; i < m; ++i) {
+          o[2 * i] += h[2 * i] * fr - h[2 * i + 1] * fi;
+          o[2 * i + 1] += h[2 * i] * fi + h[2 * i + 1] * fr;
+        }
       }
     }
-  }
-}
-
-// P = U_a1^H G_a + U_b1^H G_b for complex components (w1 x w2 complex each;
-// Z null: scalar only), with M_aa = S0 + iZ, M_bb = S0 - iZ, M_ab = -Y - iX,
-// M_ba = Y - iX; G_s = sum_t M_st U_t2. Work: 4 w1 w2 + 4 w1 w2 complex.
-void complex_to_spinor(double* P, const double* S0, const double* Z, const double* X,
-                       const double* Y, const coupling& u1, const coupling& u2, int w1, int w2,
-                       double* work) {
-  const i64 nb = i64{w1} * w2;
-  const int n2 = 2 * w2;
-  double* M = work; // M_aa, M_ab, M_ba, M_bb
-  double* G = work + 8 * nb;
-  double* Ga = G;
-  double* Gb = G + 2 * i64{w1} * n2;
-  if (!Z) {
-    cmult_table_right(S0, u2.a, Ga, w1, w2, n2, 1.0, 0.0, 0.0);
-    cmult_table_right(S0, u2.b, Gb, w1, w2, n2, 1.0, 0.0, 0.0);
-  } else {
-    double* Maa = M;
-    double* Mab = M + 2 * nb;
-    double* Mba = M + 4 * nb;
-    double* Mbb = M + 6 * nb;
-    for (i64 q = 0; q < nb; ++q) {
-      const double sr = S0[2 * q], si = S0[2 * q + 1];
-      const double zr = Z[2 * q], zi = Z[2 * q + 1];
-      const double xr = X[2 * q], xi = X[2 * q + 1];
-      const double yr = Y[2 * q], yi = Y[2 * q + 1];
-      // i z = (-zi, zr), i x = (-xi, xr)
-      Maa[2 * q] = sr - zi;
-      Maa[2 * q + 1] = si + zr;
-      Mbb[2 * q] = sr + zi;
-      Mbb[2 * q + 1] = si - zr;
-      Mab[2 * q] = -yr + xi;
-      Mab[2 * q + 1] = -yi - xr;
-      Mba[2 * q] = yr + xi;
-      Mba[2 * q + 1] = yi - xr;
-    }
-    cmult_table_right(Maa, u2.a, Ga, w1, w2, n2, 1.0, 0.0, 0.0);
-    cmult_table_right(Mab, u2.b, Ga, w1, w2, n2, 1.0, 0.0, 1.0);
-    cmult_table_right(Mba, u2.a, Gb, w1, w2, n2, 1.0, 0.0, 0.0);
-    cmult_table_right(Mbb, u2.b, Gb, w1, w2, n2, 1.0, 0.0, 1.0);
-  }
-  mat_cmult_conj_small(u1.a, Ga, P, 2 * w1, w1, n2, 1.0, 0.0, 0.0);
-  mat_cmult_conj_small(u1.b, Gb, P, 2 * w1, w1, n2, 1.0, 0.0, 1.0);
 }
 
 } // namespace
@@ -213,46 +198,101 @@ void int2e_spinor_blocks_from_real(double* out, const double* S0, const double* 
 void int2e_spinor_bra_transform(double* out, const double* S0, const double* Z, const double* X,
                                 const double* Y, int l1, int l2, int count) {
   if (out == nullptr || count < 1) return;
-  const int w1 = 2 * l1 + 1, w2 = 2 * l2 + 1;
-  const i64 nb = i64{w1} * w2, np = 4 * nb;
+  const int w1 = 2 * l1 + 1, w2 = 2 * l2 + 1, n2 = 2 * w2;
   const coupling u1 = coupling_of(l1), u2 = coupling_of(l2);
-  double* G = take_complex(4 * nb);
-  for (i64 i = 0; i < count; ++i) {
-    const i64 o = i * nb;
-    real_to_spinor(out + 2 * i * np, S0 + o, Z ? Z + o : nullptr, Z ? X + o : nullptr,
-                   Z ? Y + o : nullptr, u1, u2, w1, w2, G, 0.0);
+  // All count blocks at once: G_a, G_b hold w1 x 2 w2 complex per block, so
+  // each is one w1 x (2 w2 count) matrix and the left products run once.
+  const i64 ng = i64{w1} * n2 * count;
+  double* G = take_complex(2 * ng);
+  double* Ga = G;
+  double* Gb = G + 2 * ng;
+  double b = 0.0;
+  if (S0) {
+    real_right_batch(S0, u2.a, Ga, w1, w2, n2, 1.0, 0.0, b, count);
+    real_right_batch(S0, u2.b, Gb, w1, w2, n2, 1.0, 0.0, b, count);
+    b = 1.0;
   }
+  if (Z) {
+    real_right_batch(Z, u2.a, Ga, w1, w2, n2, 0.0, 1.0, b, count);
+    real_right_batch(Z, u2.b, Gb, w1, w2, n2, 0.0, -1.0, b, count);
+    real_right_batch(X, u2.b, Ga, w1, w2, n2, 0.0, -1.0, 1.0, count);
+    real_right_batch(X, u2.a, Gb, w1, w2, n2, 0.0, -1.0, 1.0, count);
+    real_right_batch(Y, u2.b, Ga, w1, w2, n2, -1.0, 0.0, 1.0, count);
+    real_right_batch(Y, u2.a, Gb, w1, w2, n2, 1.0, 0.0, 1.0, count);
+  }
+  const int cols = static_cast<int>(i64{n2} * count);
+  mat_cmult_conj_small(u1.a, Ga, out, 2 * w1, w1, cols, 1.0, 0.0, 0.0);
+  mat_cmult_conj_small(u1.b, Gb, out, 2 * w1, w1, cols, 1.0, 0.0, 1.0);
   mem(G, 0, -1);
 }
 
 void int2e_spinor_ket_transform(double* out, const double* A0, const double* AZ, const double* AX,
                                 const double* AY, int l1, int l2, int count) {
   if (count < 1) return;
-  const int w1 = 2 * l1 + 1, w2 = 2 * l2 + 1;
-  const i64 nb = i64{w1} * w2, np = 4 * nb;
+  const int w1 = 2 * l1 + 1, w2 = 2 * l2 + 1, n2 = 2 * w2;
+  const i64 nb = i64{w1} * w2, np = 4 * nb, all = nb * count;
   const coupling u1 = coupling_of(l1), u2 = coupling_of(l2);
   const int ncomp = AZ ? 4 : 1;
-  // Complex component blocks (4 nb), spinor block (np), work (8 nb).
-  double* C = take_complex(4 * nb + np + 8 * nb);
-  double* P = C + 8 * nb;
-  double* work = P + 2 * np;
+  // All count blocks at once, each contiguous: the complex components C
+  // (4 nb per block), the spin blocks M (M_aa, M_ab, M_ba, M_bb), G_a, G_b
+  // (w1 x 2 w2 each) and the spinor blocks P (np).
+  double* C = take_complex(4 * all + 4 * all + 4 * all + np * count);
+  double* M = C + 8 * all;
+  double* Ga = M + 8 * all;
+  double* Gb = Ga + 4 * all;
+  double* P = Gb + 4 * all;
   const double* in[4] = {A0, AZ, AX, AY};
-  const i64 rows = 2 * i64{count};
-  for (int i = 0; i < count; ++i) {
-    for (int k = 0; k < ncomp; ++k)
+  for (int k = 0; k < ncomp; ++k)
+    for (i64 i = 0; i < count; ++i)
       for (i64 e = 0; e < nb; ++e) {
-        C[2 * (k * nb + e)] = in[k][2 * (i + e * count)];
-        C[2 * (k * nb + e) + 1] = in[k][2 * (i + e * count) + 1];
+        C[2 * (k * all + i * nb + e)] = in[k][2 * (i + e * count)];
+        C[2 * (k * all + i * nb + e) + 1] = in[k][2 * (i + e * count) + 1];
       }
-    for (int conj = 0; conj < 2; ++conj) {
-      if (conj)
-        for (i64 e = 0; e < ncomp * nb; ++e) C[2 * e + 1] = -C[2 * e + 1];
-      complex_to_spinor(P, C, AZ ? C + 2 * nb : nullptr, C + 4 * nb, C + 6 * nb, u1, u2, w1, w2,
-                        work);
-      const i64 r = 2 * i64{i} + conj;
+  const i64 rows = 2 * i64{count};
+  for (int conj = 0; conj < 2; ++conj) {
+    if (conj)
+      for (i64 e = 0; e < ncomp * all; ++e) C[2 * e + 1] = -C[2 * e + 1];
+    if (!AZ) {
+      complex_right_batch(C, u2.a, Ga, w1, w2, n2, 0.0, count);
+      complex_right_batch(C, u2.b, Gb, w1, w2, n2, 0.0, count);
+    } else {
+      double* Maa = M;
+      double* Mab = M + 2 * all;
+      double* Mba = M + 4 * all;
+      double* Mbb = M + 6 * all;
+      const double* S0 = C;
+      const double* Z = C + 2 * all;
+      const double* X = C + 4 * all;
+      const double* Y = C + 6 * all;
+      for (i64 q = 0; q < all; ++q) {
+        const double sr = S0[2 * q], si = S0[2 * q + 1];
+        const double zr = Z[2 * q], zi = Z[2 * q + 1];
+        const double xr = X[2 * q], xi = X[2 * q + 1];
+        const double yr = Y[2 * q], yi = Y[2 * q + 1];
+        // i z = (-zi, zr), i x = (-xi, xr)
+        Maa[2 * q] = sr - zi;
+        Maa[2 * q + 1] = si + zr;
+        Mbb[2 * q] = sr + zi;
+        Mbb[2 * q + 1] = si - zr;
+        Mab[2 * q] = -yr + xi;
+        Mab[2 * q + 1] = -yi - xr;
+        Mba[2 * q] = yr + xi;
+        Mba[2 * q + 1] = yi - xr;
+      }
+      complex_right_batch(Maa, u2.a, Ga, w1, w2, n2, 0.0, count);
+      complex_right_batch(Mab, u2.b, Ga, w1, w2, n2, 1.0, count);
+      complex_right_batch(Mba, u2.a, Gb, w1, w2, n2, 0.0, count);
+      complex_right_batch(Mbb, u2.b, Gb, w1, w2, n2, 1.0, count);
+    }
+    const int cols = static_cast<int>(i64{n2} * count);
+    mat_cmult_conj_small(u1.a, Ga, P, 2 * w1, w1, cols, 1.0, 0.0, 0.0);
+    mat_cmult_conj_small(u1.b, Gb, P, 2 * w1, w1, cols, 1.0, 0.0, 1.0);
+    for (i64 i = 0; i < count; ++i) {
+      const i64 r = 2 * i + conj;
+      const double* p = P + 2 * i * np;
       for (i64 e = 0; e < np; ++e) {
-        out[2 * (r + e * rows)] = P[2 * e];
-        out[2 * (r + e * rows) + 1] = P[2 * e + 1];
+        out[2 * (r + e * rows)] = p[2 * e];
+        out[2 * (r + e * rows) + 1] = p[2 * e + 1];
       }
     }
   }

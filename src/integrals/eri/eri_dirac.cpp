@@ -112,8 +112,27 @@ void int2e_eri_dirac_contract(double* out, const eri_dirac_sides& s, double cut)
   double* raw = hss + 4 * H;
   double* U = raw + 25 * blk;
   double* V = U + ncd * Q;
-  const auto rb_ = [&](int k) { return raw + k * blk; };
   std::vector<char> touched(static_cast<std::size_t>(ncd));
+  // The ket coefficients are diagonal in j, so a ket shell pair's sum over
+  // primitives splits into one real sum per (j_c, j_d) combination, each
+  // transformed once and projected onto its j blocks. That replaces the
+  // per-primitive (d, c) transforms when there are fewer (c, d, j_c, j_d)
+  // combinations than ket primitive pairs.
+  const int jcs = Lc > 0 ? 2 : 1, jds = Ld > 0 ? 2 : 1, ncombo = jcs * jds;
+  const bool summed = ncd * ncombo < s.nket;
+  const i64 per_cd = static_cast<i64>(ncombo) * 25 * blk;
+  double* acc = summed ? mem_take_doubles(ncd * per_cd) : nullptr;
+  const auto transform_all = [&](const double* r) {
+    const auto rk_ = [&](int k) { return r + k * blk; };
+    int2e_spinor_bra_transform(hll, rk_(0), nullptr, nullptr, nullptr, Ld, Lc, nbra);
+    int2e_spinor_bra_transform(hls, rk_(1), rk_(2), rk_(3), rk_(4), Ld, Lc, nbra);
+    for (int g = 0; g < 4; ++g) {
+      int2e_spinor_bra_transform(hsl + g * H, rk_(5 + 5 * g), nullptr, nullptr, nullptr, Ld, Lc,
+                                 nbra);
+      int2e_spinor_bra_transform(hss + g * H, rk_(6 + 5 * g), rk_(7 + 5 * g), rk_(8 + 5 * g),
+                                 rk_(9 + 5 * g), Ld, Lc, nbra);
+    }
+  };
   for (int kb = 0; kb < s.nbra; ++kb) {
     const prim_pair_rec& rb = s.bra[kb];
     std::fill(touched.begin(), touched.end(), 0);
@@ -122,14 +141,7 @@ void int2e_eri_dirac_contract(double* out, const eri_dirac_sides& s, double cut)
       const prim_pair_rec& rk = s.ket[kk];
       if (int2e_eri_dirac_kernel(raw, cut, &rk, &rb, nket, nbra) != 0) continue;
       any = true;
-      int2e_spinor_bra_transform(hll, rb_(0), nullptr, nullptr, nullptr, Ld, Lc, nbra);
-      int2e_spinor_bra_transform(hls, rb_(1), rb_(2), rb_(3), rb_(4), Ld, Lc, nbra);
-      for (int g = 0; g < 4; ++g) {
-        int2e_spinor_bra_transform(hsl + g * H, rb_(5 + 5 * g), nullptr, nullptr, nullptr, Ld, Lc,
-                                   nbra);
-        int2e_spinor_bra_transform(hss + g * H, rb_(6 + 5 * g), rb_(7 + 5 * g), rb_(8 + 5 * g),
-                                   rb_(9 + 5 * g), Ld, Lc, nbra);
-      }
+      if (!summed) transform_all(raw);
       for (int c = 0; c < nc; ++c) {
         const eri_dirac_coefs cc = eri_dirac_coefs_of(s.set_c, rk.ib, fc + c);
         if (cc.zero()) continue;
@@ -137,6 +149,30 @@ void int2e_eri_dirac_contract(double* out, const eri_dirac_sides& s, double cut)
           const eri_dirac_coefs cd = eri_dirac_coefs_of(s.set_d, rk.ia, fd + d);
           if (cd.zero()) continue;
           const i64 at = static_cast<i64>(c) * nd + d;
+          if (summed) {
+            // Blocks of a large (d, c) density (every fifth) take the large
+            // coefficients, the others the small ones.
+            double* a = acc + at * per_cd;
+            if (!touched[at]) {
+              std::fill(a, a + per_cd, 0.0);
+              touched[at] = 1;
+            }
+            for (int jc = 0; jc < jcs; ++jc)
+              for (int jd = 0; jd < jds; ++jd) {
+                const bool mc = jcs == 2 && jc == 0, md = jds == 2 && jd == 0;
+                const double wl = (mc ? cc.lm : cc.lp) * (md ? cd.lm : cd.lp);
+                const double ws = (mc ? cc.sm : cc.sp) * (md ? cd.sm : cd.sp);
+                double* t = a + static_cast<i64>(jc * jds + jd) * 25 * blk;
+                for (int k = 0; k < 25; ++k) {
+                  const double w = k % 5 == 0 ? wl : ws;
+                  if (w == 0.0) continue;
+                  const double* x = raw + k * blk;
+                  double* y = t + k * blk;
+                  for (i64 e = 0; e < blk; ++e) y[e] += w * x[e];
+                }
+              }
+            continue;
+          }
           double* u = U1 + at * H;
           double* v = V1 + 4 * at * H;
           if (!touched[at]) {
@@ -151,6 +187,26 @@ void int2e_eri_dirac_contract(double* out, const eri_dirac_sides& s, double cut)
         }
       }
     }
+    if (summed && any)
+      for (i64 at = 0; at < ncd; ++at) {
+        if (!touched[at]) continue;
+        double* u = U1 + at * H;
+        double* v = V1 + 4 * at * H;
+        std::fill(u, u + H, 0.0);
+        std::fill(v, v + 4 * H, 0.0);
+        for (int jc = 0; jc < jcs; ++jc)
+          for (int jd = 0; jd < jds; ++jd) {
+            transform_all(acc + at * per_cd + static_cast<i64>(jc * jds + jd) * 25 * blk);
+            // Projections onto the j_c, j_d block (j- first when l > 0).
+            const bool mc = jcs == 2 && jc == 0, md = jds == 2 && jd == 0;
+            const double em = md ? 1.0 : 0.0, ep = md ? 0.0 : 1.0;
+            const double gm = mc ? 1.0 : 0.0, gp = mc ? 0.0 : 1.0;
+            gint_spinor_axpy_pair(u, hll, nbra, Lc, Ld, em, ep, gm, gp);
+            gint_spinor_axpy_pair(u, hls, nbra, Lc, Ld, em, ep, gm, gp);
+            gint_spinor_axpy_pair(v, hsl, 4 * i64{nbra}, Lc, Ld, em, ep, gm, gp);
+            gint_spinor_axpy_pair(v, hss, 4 * i64{nbra}, Lc, Ld, em, ep, gm, gp);
+          }
+      }
     if (!any) continue;
     // The (b, a) step once per (c, d) that received a ket primitive.
     for (i64 cd = 0; cd < ncd; ++cd) {
@@ -177,6 +233,7 @@ void int2e_eri_dirac_contract(double* out, const eri_dirac_sides& s, double cut)
       }
     }
   }
+  if (acc) mem(acc, 0, -1);
   mem(U1, 0, -1);
 }
 
