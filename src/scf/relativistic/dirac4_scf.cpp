@@ -96,6 +96,20 @@ void one_electron_matrices(const scf_dc4_fock_names& n, const Loaded& L, double 
   if (run_state.master) write_from(n.T, M, P);
   ints.potential(ptr(M), L.basis, L.mol, thr);
   if (run_state.master) write_from(n.H, M, P);
+
+  // Coulomb metric of the fit basis, factorised once for this geometry;
+  // every Fock build of the SCF reads the factor back.
+  if (n.metric != nullptr) {
+    const int nfit = L.fit->nf;
+    const i64 pf = static_cast<i64>(nfit) * (nfit + 1) / 2;
+    Vec A = master_vec(pf);
+    int2e_aux_coulomb_metric(ptr(A), L.fit, 0, 0.0);
+    if (run_state.master) {
+      mat_packed_ldlt(A.data(), nfit);
+      if (!rec_exists(n.metric)) rec_alloc(n.metric, 8 * pf);
+      write_from(n.metric, A, pf);
+    }
+  }
 }
 
 // The grid (made from the fitted spin density when the build asks for a new
@@ -143,14 +157,10 @@ void fock_and_energy(const scf_dc4_fock_names& n, const Loaded& L, double thr,
   const int ns = 2 * L.basis->nf, nfit = L.fit->nf;
   const i64 P = packed_doubles(ns), pf = static_cast<i64>(nfit) * (nfit + 1) / 2;
   Vec M = master_vec(P), A = master_vec(pf), D = master_vec(P);
-  if (master) read_into(n.H, M, P);
-
-  // Coulomb metric of the fit basis, factorised.
-  int2e_aux_coulomb_metric(ptr(A), L.fit, 0, 0.0);
   if (master) {
-    mat_packed_ldlt(A.data(), nfit);
-    if (!rec_exists(n.metric)) rec_alloc(n.metric, 8 * pf);
-    write_from(n.metric, A, pf);
+    read_into(n.H, M, P);
+    // The factorised fit metric of this geometry, made by the set-up build.
+    read_into(n.metric, A, pf);
   }
 
   double e[6] = {0.0, 0.0, 0.0, 0.0, 0.0, 0.0};  // E, EH, EJ, Ex, Ec, Enuc
@@ -254,8 +264,8 @@ void scf_dc4_iterate(const scf_dc4_records& r, double threshold, double converge
                      const scf_dc4_spinor_integrals& ints) {
   const bool master = run_state.master != 0;
   const i64 P = packed_doubles(ns), nn = 2 * static_cast<i64>(ns) * ns;
-  // The factorised fit metric is made by the first Fock build, after the
-  // work records; made here, it goes again before them.
+  // The factorised fit metric is made by the set-up build, after the work
+  // records; made here, it goes again before them.
   const bool own_metric = master && !rec_exists(rec::invA);
   if (master) {
     for (const char* name : {r.density, r.weighted})
@@ -267,7 +277,7 @@ void scf_dc4_iterate(const scf_dc4_records& r, double threshold, double converge
     rec_alloc(rec::df4_GI, 8 * kHistory * P);
   }
   scf_dc4_fock_names names{rec::df4_F, rec::df4_H, rec::df4_T, rec::df4_S, nullptr,
-                           nullptr,    r.d,        r.fa,       rec::atomic_d, r.molecule,
+                           rec::invA,  r.d,        r.fa,       rec::atomic_d, r.molecule,
                            r.basis,    r.fit,      false};
   scf_dc4_fock_energy(names, threshold, nullptr, nullptr, ints);
 
@@ -297,7 +307,6 @@ void scf_dc4_iterate(const scf_dc4_records& r, double threshold, double converge
 
   names.S = nullptr;
   names.D = r.density;
-  names.metric = rec::invA;
   // Grid state: `grid[0]` asks the next build for a new grid, `grid[1]`
   // marks the final one.
   const double switch_accuracy = master ? grid_switch_accuracy() : 0.0;

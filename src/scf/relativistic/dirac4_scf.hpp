@@ -59,8 +59,9 @@ struct scf_dc4_records {
   record_name<double> fa{};        // d + fitted exchange-correlation potential
 };
 
-// Names of one Fock build. Set-up mode (S given) writes S, T and H;
-// iteration mode (D and metric given) writes F, "invA" (the metric), d,
+// Names of one Fock build. Set-up mode (S given) writes S, T and H and,
+// with metric given, the factorised fit metric of the geometry into it;
+// iteration mode (D and metric given) reads that factor, writes F, d,
 // fa and fills E = (total, one-electron, Coulomb, exchange, correlation,
 // nuclear repulsion). With new_grid the build makes the grid from its
 // fitted density and stores it with its point weights in "Grid" and
@@ -71,7 +72,7 @@ struct scf_dc4_fock_names {
   const char* T;
   const char* S;       // set-up mode only
   const char* D;       // iteration mode only
-  const char* metric;  // iteration mode only
+  const char* metric;  // factorised fit metric: written at set-up, read per build
   const char* d;
   const char* fa;
   const char* atomic_d;
