@@ -234,10 +234,9 @@ ucc_ccsdsd_result ucc_ccsdsd_solve(const ucc_blocks& b, int N) {
     std::printf(" State %2d:\n", k);
     vec_fill(B.a, L, 0.0);
     vec_copy(B.a, V + i64(k - 1) * nS, nS);
-    history.clear();
-    double E = 0.0, g = 0.0;
-    bool converged = false;
-    for (int cycle = 0; cycle < kStateCycles; ++cycle) {
+    char what[48];
+    std::snprintf(what, sizeof what, "CCSDSD state %d", k);
+    const auto product = [&](const ucc_sd& Q, const ucc_sd& R) {
       // Q: B with the disconnected doubles of the ground-state singles.
       vec_fill(R.a, L, 0.0);
       vec_copy(Q.a, B.a, L);
@@ -252,24 +251,11 @@ ucc_ccsdsd_result ucc_ccsdsd_solve(const ucc_blocks& b, int N) {
       pair_product(d, W, n, t, B, 1.0);
       quadratic(b, R, U, W, -1.0 / 3.0);
       quadratic(b, R, W, U, -1.0 / 3.0);
-      E = dot(Q, R, n) / dot(Q, Q, n);
-      vec_axpy(R.a, Q.a, L, -E);
-      g = std::sqrt(dot(R, R, n));
-      std::printf(" iter=%2d: E=%12.9lf, g=%10.8lf\n", cycle, E, g);
-      std::fflush(stdout);
-      if (g <= kStateThreshold) {
-        converged = true;
-        break;
-      }
-      history.extrapolate(B.a, R.a);
-      step(b, B, R);
-      vec_scale(B.a, L, 1.0 / std::sqrt(dot(B, B, n)));
-    }
-    if (!converged) {
-      char what[48];
-      std::snprintf(what, sizeof what, "CCSDSD state %d", k);
-      ucc_stop_not_converged(what, kStateCycles, g, kStateThreshold);
-    }
+    };
+    const double E = ucc_iterate_state(
+        history, B, Q, R, L, kStateCycles, kStateThreshold, what, product,
+        [&](const ucc_sd& u, const ucc_sd& v) { return dot(u, v, n); },
+        [&](const ucc_sd& x, const ucc_sd& r) { step(b, x, r); });
     out.energy[std::size_t(k - 1)] = E;
     vec_copy(out.vectors.data() + i64(k - 1) * L, B.a, L);
     std::printf(" St. %2d: E=%11.8lf,E-E0=%11.8lf, T1=%10.8lf, T2=%10.8lf\n", k, E, E - out.e0,

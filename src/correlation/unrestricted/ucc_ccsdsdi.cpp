@@ -630,32 +630,16 @@ ucc_ccsdsdi_result ucc_ccsdsdi_solve(const ucc_blocks& b, const double* t, int N
     std::printf(" State %2d:\n", k);
     vec_fill(X.a, L, 0.0);
     vec_copy(X.a, V + i64(k - 1) * h, h);
-    history.clear();
-    double E = 0.0, g = 0.0;
-    bool converged = false;
-    for (int cycle = 0; cycle < kStateCycles; ++cycle) {
-      vec_copy(Y.a, X.a, L);
-      map.apply(Y.a, Z.a);
-      E = dot(Y, Z, n) / dot(Y, Y, n);
-      vec_axpy(Z.a, Y.a, L, -E);
-      g = std::sqrt(dot(Z, Z, n));
-      std::printf(" iter=%2d: E=%12.9lf, g=%10.8lf\n", cycle, E, g);
-      std::fflush(stdout);
-      if (g <= kStateThreshold) {
-        converged = true;
-        break;
-      }
-      history.extrapolate(X.a, Z.a);
-      ip_step(b, X, Z);
-      // Normalised, so that the residual norm measures the state and a
-      // vector shrinking towards zero cannot pass for a converged one.
-      vec_scale(X.a, L, 1.0 / std::sqrt(dot(X, X, n)));
-    }
-    if (!converged) {
-      char what[48];
-      std::snprintf(what, sizeof what, "CCSDSD(I) state %d", k);
-      ucc_stop_not_converged(what, kStateCycles, g, kStateThreshold);
-    }
+    char what[48];
+    std::snprintf(what, sizeof what, "CCSDSD(I) state %d", k);
+    const double E = ucc_iterate_state(
+        history, X, Y, Z, L, kStateCycles, kStateThreshold, what,
+        [&](const Ip& y, const Ip& z) {
+          vec_copy(y.a, X.a, L);
+          map.apply(y.a, z.a);
+        },
+        [&](const Ip& u, const Ip& v) { return dot(u, v, n); },
+        [&](const Ip& x, const Ip& z) { ip_step(b, x, z); });
     out.energy[std::size_t(k - 1)] = E;
     vec_copy(out.vectors.data() + i64(k - 1) * L, X.a, L);
     std::printf(" St. %2d: E=%11.8lf, T1=%10.8lf, T2=%10.8lf\n", k, E,

@@ -4,11 +4,13 @@
 // whose combined residual is smallest.
 #pragma once
 
+#include "correlation/unrestricted/ucc_blocks.hpp"
 #include "numeric/kernels/vector_kernels.hpp"
 #include "numeric/records/diis.hpp"
 #include "report/matrix_printers.hpp"
 #include "runtime/memory_stack.hpp"
 
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <utility>
@@ -57,5 +59,35 @@ private:
   const char* label_;
   MemDoubles store_;
 };
+
+// Iterates one state of a state solver from the start vector in x and
+// returns its energy. apply(y, z) forms the trial vector y from x and z as
+// the operator on y; inner(u, v) is the inner product of the state's space;
+// step(x, z) takes the preconditioned step. Each pass prints its energy and
+// residual norm; x is normalised after every step, so that the residual norm
+// measures the state and a vector shrinking towards zero cannot pass for a
+// converged one. A state that misses the threshold in `cycles` passes stops
+// the run, named by `what`. Vec: a view with the base pointer `a` of its L
+// doubles.
+template <class Vec, class Metric, class Apply, class Inner, class Step>
+double ucc_iterate_state(ucc_state_history<Metric>& history, const Vec& x, const Vec& y,
+                         const Vec& z, std::int64_t L, int cycles, double threshold,
+                         const char* what, Apply&& apply, Inner&& inner, Step&& step) {
+  history.clear();
+  double g = 0.0;
+  for (int cycle = 0; cycle < cycles; ++cycle) {
+    apply(y, z);
+    const double E = inner(y, z) / inner(y, y);
+    vec_axpy(z.a, y.a, L, -E);
+    g = std::sqrt(inner(z, z));
+    std::printf(" iter=%2d: E=%12.9lf, g=%10.8lf\n", cycle, E, g);
+    std::fflush(stdout);
+    if (g <= threshold) return E;
+    history.extrapolate(x.a, z.a);
+    step(x, z);
+    vec_scale(x.a, L, 1.0 / std::sqrt(inner(x, x)));
+  }
+  ucc_stop_not_converged(what, cycles, g, threshold);
+}
 
 } // namespace talvero
