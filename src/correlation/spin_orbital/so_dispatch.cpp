@@ -62,8 +62,8 @@ constexpr so_method_word kWords[] = {
     {"CISDSD_P", M::cisdsd_p, S::any, F::none, "so_cisdsd_p", ""},
     {"CCSDSD_N8", M::ccsdsd_n8, S::any, F::none, "so_ccsdsd_n8_run", ""},
     {"CCSDSD", M::ccsdsd, S::any, F::none, "so_ccsdsd_run", ""},
-    {"CCSDSDI_N7", M::ccsdsdi_n7, S::any, F::ccsdsdi_n7, "so_ccsd_2_run", "so_ccsdsdi_n7"},
-    {"CCSDSDI", M::ccsdsdi, S::any, F::ccsdsdi, "so_ccsd_2_run", "so_ccsdsdi"},
+    {"CCSDSDI_N7", M::ccsdsdi_n7, S::any, F::ccsdsdi_n7, "so_ccsd_2_run", "so_run_ccsdsdi_n7"},
+    {"CCSDSDI", M::ccsdsdi, S::any, F::ccsdsdi, "so_ccsd_2_run", "so_run_ccsdsdi"},
     {"CISDI", M::cisdi, S::any, F::none, "so_run_cisdi", "",
      "it prints the NE lowest ionisation energies, not a selected energy"},
     {"CISDTI", M::cisdti, S::any, F::none, "so_run_cisdti", "",
@@ -127,6 +127,8 @@ so_driver_table make_default_drivers() {
   set(so_method::cisdti, so_run_cisdti);
   set(so_method::cisdtqi, so_run_cisdtqi);
   set(so_method::cis2i, so_run_cis2i);
+  t.follow_up[std::size_t(so_follow_up::ccsdsdi)] = so_run_ccsdsdi;
+  t.follow_up[std::size_t(so_follow_up::ccsdsdi_n7)] = so_run_ccsdsdi_n7;
   t.follow_up[std::size_t(so_follow_up::cc2_excited)] = so_cc2_excited_run;
   return t;
 }

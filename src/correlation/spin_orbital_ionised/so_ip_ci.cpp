@@ -15,6 +15,7 @@
 #include "runtime/run.hpp"
 #include "runtime/scratch_store.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 
@@ -254,6 +255,15 @@ void so_run_cisdti(const so_call& c) { so_ip_ci_states(c, 3); }
 void so_run_cisdtqi(const so_call& c) { so_ip_ci_states(c, 4); }
 
 void so_ip_check_states(so_method m, int NE, so_dims d) {
+  if (m == so_method::ccsdsdi || m == so_method::ccsdsdi_n7) {
+    if (NE >= 2 && NE - 1 <= d.no) return;
+    std::printf("\n CCSDSD(I): state=IE,NE counts the CCSD ground state and NE - 1 ionised"
+                " states; give 2 <= NE <= %d (one start vector per occupied spin orbital),"
+                " not NE = %d\n",
+                d.no + 1, NE);
+    std::fflush(stdout);
+    run_abort();
+  }
   const bool ci = m == so_method::cisdi || m == so_method::cisdti || m == so_method::cisdtqi;
   if (!ci) return;
   if (NE >= 1 && NE <= d.no) return;
@@ -273,6 +283,12 @@ std::int64_t so_ip_work_doubles(so_method m, so_dims d) {
   const i64 blocks = 3 * d.oo() + 2 * d.vo() + 3 * d.vv() + 2 * d.oooo() + d.vooo() +
                      2 * d.vvoo() + d.vvvo() + 2 * d.vvvv();
   if (sectors > 0) return blocks + 3 * so_ip_layout(d, sectors).N + 2 * d.oo() + 64;
+  if (m == so_method::ccsdsdi || m == so_method::ccsdsdi_n7) {
+    const i64 A = so_ip_layout(d, 2).N;
+    const i64 sectors = m == so_method::ccsdsdi_n7 ? so_ip_3h2p_size(d) + so_ip_4h3p_size(d) : 0;
+    return blocks + 4 * d.vvoo() + 16 * A + sectors + 2 * d.oo() +
+           std::max(d.vv() * d.nv + d.vo() * d.no + 2 * d.vv(), d.vv() * d.no + d.oo() * d.no) + 64;
+  }
   if (m == so_method::cis2i)
     return blocks + 3 * d.vvoo() + 4 * so_ip_2h1p_size(d) + 6 * d.oo() + 4 * d.no;
   return 0;

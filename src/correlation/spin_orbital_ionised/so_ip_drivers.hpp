@@ -42,13 +42,23 @@ void so_run_cisdi(const so_call& c);
 void so_run_cisdti(const so_call& c);
 void so_run_cisdtqi(const so_call& c);
 
+// "CCSDSDI" and "CCSDSDI_N7", after the family's CCSD driver (second
+// arrangement) has left its amplitudes in "ci_Tvo" and "ci_Tvvoo": the
+// NE - 1 lowest ionised states on them, each from its Koopmans vector
+// (" State", " iter=" lines, " St." line). CCSDSDI contracts the dressed
+// 3h2p and 4h3p parts through the amplitude terms, CCSDSDI_N7 forms them.
+// They store nothing (the energy slot keeps the CCSD energy).
+void so_run_ccsdsdi(const so_call& c);
+void so_run_ccsdsdi_n7(const so_call& c);
+
 // "CIS2I": the first-order ionisation energies (eigenvalues of -Foo, " E0:"),
 // the second-order operator applied to each Koopmans vector, its asymmetry
 // ("a="), its matrix (" H:") and spectrum (" E:", " C:"). Stores nothing.
 void so_run_cis2i(const so_call& c);
 
 // Stops the run with a message when the state key of an ionised-state word
-// is out of range (1 <= NE <= No for the CI words).
+// is out of range (1 <= NE <= No for the CI words; 2 <= NE <= No + 1 for
+// the CCSD words, whose NE counts the ground state).
 void so_ip_check_states(so_method m, int NE, so_dims d);
 
 // Doubles of work space of an ionised-state driver.
