@@ -112,6 +112,8 @@ const std::map<std::string, std::string> kCases = {
     {"S_CISDTI", "SpinOrbitalIonised.TwoElectronRootsAreTheCation"},
     {"S_CISDTQI", "SpinOrbitalIonised.TwoElectronRootsAreTheCation"},
     {"S_CIS2I", "SpinOrbitalIonised.TwoElectronRootsAreTheCation"},
+    {"S_CCSDSDI", "SpinOrbitalIonised.CcsdRootsAreTheUnrestrictedFamilysAboveTheReference"},
+    {"S_CCSDSDI_N7", "SpinOrbitalIonised.CcsdRootsAreTheUnrestrictedFamilysAboveTheReference"},
     {"U_MP2_DIAG", "UnrestrictedSpinOrbitalFamily.Mp2AgainstReferenceProgram"},
     {"U_CISM", "UnrestrictedSpinOrbitalFamily.SpinFlipSinglesAreTheTripletsOfAClosedShell"},
     {"U_CID", "UnrestrictedSpinOrbitalFamily.OpenShellMethodsAreTheSpinBlockedFamilys"},

@@ -5,6 +5,10 @@
 // CISD(I) roots are those of the unrestricted family's CISD(I) on the same
 // SCF; CIS2(I) prints its spectrum and, like the CI words, reports no
 // energy of its own; a state key beyond the occupied spin orbitals stops.
+// CCSDSD(I) of water (both routes) gives the unrestricted family's ionised
+// states on the CCSD amplitudes, which are relative to the CCSD energy,
+// shifted by the CCSD correlation energy (these are relative to the
+// reference), and stores the CCSD energy.
 #include "energy_job_support.hpp"
 #include "test_support.hpp"
 
@@ -96,6 +100,33 @@ TEST(SpinOrbitalIonised, WaterRootsAreTheUnrestrictedFamilys) {
   ASSERT_EQ(a.size(), 4u) << so.out;
   ASSERT_EQ(b.size(), 4u) << u.out;
   for (std::size_t k = 0; k < 4; ++k) EXPECT_NEAR(a[k], b[k], 1e-8) << k;
+}
+
+TEST(SpinOrbitalIonised, CcsdRootsAreTheUnrestrictedFamilysAboveTheReference) {
+  const ChildResult u = run(input("U_CCSDSDI", "STO-3G", kWater, "state=1,4"));
+  ASSERT_EQ(u.status, 0) << u.out;
+  const std::vector<double> b = state_energies(u.out);
+  ASSERT_EQ(b.size(), 3u) << u.out;
+  for (const char* theory : {"S_CCSDSDI", "S_CCSDSDI_N7"}) {
+    SCOPED_TRACE(theory);
+    const ChildResult so = run(input(theory, "STO-3G", kWater, "state=1,4"));
+    ASSERT_EQ(so.status, 0) << so.out;
+    EXPECT_NE(so.out.find("\n CCSDSD(I):\n"), std::string::npos) << so.out;
+    EXPECT_NEAR(energy(so.out), energy(u.out), 1e-9) << so.out;
+    const double ccsd = energy(so.out) - scf_energy(so.out);
+    const std::vector<double> a = state_energies(so.out);
+    ASSERT_EQ(a.size(), 3u) << so.out;
+    for (std::size_t k = 0; k < 3; ++k) EXPECT_NEAR(a[k], b[k] + ccsd, 2e-8) << k;
+    EXPECT_EQ(so.out.find("not converged"), std::string::npos) << so.out;
+  }
+  const ChildResult none = run(input("S_CCSDSDI", "STO-3G", kWater, "state=0,1"));
+  EXPECT_EQ(none.status, 1) << none.out;
+  EXPECT_NE(none.out.find("\n CCSDSD(I): state=IE,NE counts the CCSD ground state and NE - 1"
+                          " ionised states; give 2 <= NE <= 11 (one start vector per occupied"
+                          " spin orbital), not NE = 1\n"),
+            std::string::npos)
+      << none.out;
+  EXPECT_EQ(none.out.find("\n CCSD:"), std::string::npos) << none.out;
 }
 
 } // namespace spin_orbital_ionised_e2e

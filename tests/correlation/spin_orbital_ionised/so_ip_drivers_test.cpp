@@ -3,7 +3,10 @@
 // electron fewer, the NE lowest states are the lowest eigenvalues of H_N
 // over those determinants (determinant oracle), also with Fock elements
 // that couple occupied and virtual orbitals; without virtual orbitals they
-// are the eigenvalues of -Foo. CIS2(I) of one electron is -F00, symmetric.
+// are the eigenvalues of -Foo. CCSDSD(I) of two electrons is exact whatever
+// the amplitudes (the dressed vector spans the cation's determinants), and
+// its two routes (dressed sectors formed or contracted) solve the same
+// equations. CIS2(I) of one electron is -F00, symmetric.
 #include "correlation/spin_orbital_ionised/so_ip_drivers.hpp"
 
 #include "runtime/scratch_store.hpp"
@@ -12,6 +15,7 @@
 
 #include <gtest/gtest.h>
 
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -69,6 +73,69 @@ TEST(SpinOrbitalIonisedDrivers, StatesOfACompleteSpaceAreTheIonisedFullCi) {
         ++count;
       EXPECT_EQ(count, 1u) << out;
     }
+  }
+}
+
+// The E of every " St. k: E=" line, in order.
+std::vector<double> state_energies(const std::string& out) {
+  std::vector<double> e;
+  const std::regex line(R"(\n St\. +\d+: E= *(-?[0-9.]+),)");
+  for (auto it = std::sregex_iterator(out.begin(), out.end(), line); it != std::sregex_iterator();
+       ++it)
+    e.push_back(std::stod((*it)[1].str()));
+  return e;
+}
+
+// Runs a CCSDSD(I) driver on the blocks of m with the amplitudes T1, T2 in
+// the records; its output.
+std::string run_ccsdsdi(void (*driver)(const so_call&), const test::so::Model& m,
+                        const std::vector<double>& T1, const std::vector<double>& T2, int NE) {
+  const test::so::System s = m.blocks();
+  const so_record_set r = so_default_records();
+  so_create_records(r, s.d);
+  test::so::write_blocks(s, r);
+  rec_write_as(r.Tvo, T1.data(), std::int64_t(T1.size()));
+  rec_write_as(r.Tvvoo, T2.data(), std::int64_t(T2.size()));
+  double energy = 0.0;
+  so_call c;
+  c.records = r;
+  c.energy = &energy;
+  c.dims = s.d;
+  c.NE = NE;
+  std::fflush(stdout);
+  testing::internal::CaptureStdout();
+  driver(c);
+  const std::string out = testing::internal::GetCapturedStdout();
+  so_free_records(r);
+  return out;
+}
+
+TEST(SpinOrbitalIonisedDrivers, CcsdsdiRoutesAgreeAndTwoElectronsAreExact) {
+  test::init_runtime(64, 64);
+  {
+    const test::so::Model m = test::so::random_model(2, 3, 11u, 0.1);
+    const std::vector<double> T1 = test::so::random_amplitudes(m, 1, 12u),
+                              T2 = test::so::random_amplitudes(m, 2, 13u);
+    const std::vector<double> fci = test::so::ionised_full_ci_energies(m);
+    for (auto driver : {so_run_ccsdsdi, so_run_ccsdsdi_n7}) {
+      const std::string out = run_ccsdsdi(driver, m, T1, T2, 3);
+      const std::vector<double> e = state_energies(out);
+      ASSERT_EQ(e.size(), 2u) << out;
+      for (std::size_t k = 0; k < 2; ++k) EXPECT_NEAR(e[k], fci[k], 2e-8) << out;
+      EXPECT_EQ(out.find("not converged"), std::string::npos) << out;
+    }
+  }
+  {
+    const test::so::Model m = test::so::random_model(4, 3, 21u, 0.1);
+    const std::vector<double> T1 = test::so::random_amplitudes(m, 1, 22u, 0.05),
+                              T2 = test::so::random_amplitudes(m, 2, 23u, 0.05);
+    const std::string a = run_ccsdsdi(so_run_ccsdsdi, m, T1, T2, 3);
+    const std::string b = run_ccsdsdi(so_run_ccsdsdi_n7, m, T1, T2, 3);
+    const std::vector<double> ea = state_energies(a), eb = state_energies(b);
+    ASSERT_EQ(ea.size(), 2u) << a;
+    ASSERT_EQ(eb.size(), 2u) << b;
+    for (std::size_t k = 0; k < 2; ++k) EXPECT_NEAR(ea[k], eb[k], 2e-8) << a << b;
+    EXPECT_NE(b.find(" M1= 4, M2=  48, M3=   576, M4=    6912\n"), std::string::npos) << b;
   }
 }
 
