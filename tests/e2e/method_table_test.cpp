@@ -110,7 +110,7 @@ const std::map<std::string, std::string> kCases = {
     {"S_CISDT1", "SpinOrbitalFamily.TriplesCiOfWaterAgainstReferenceProgram"},
     {"S_CISDI", "SpinOrbitalIonised.TwoElectronRootsAreTheCation"},
     {"S_CISDTI", "SpinOrbitalIonised.TwoElectronRootsAreTheCation"},
-    {"S_CISDTQI", "SpinOrbitalIonised.TwoElectronRootsAreTheCation"},
+    {"S_CISDTQI", "SpinOrbitalIonised.FourElectronRootsAreTheCationFullCi"},
     {"S_CIS2I", "SpinOrbitalIonised.TwoElectronRootsAreTheCation"},
     {"S_CCSDSDI", "SpinOrbitalIonised.CcsdRootsAreTheUnrestrictedFamilysAboveTheReference"},
     {"S_CCSDSDI_N7", "SpinOrbitalIonised.CcsdRootsAreTheUnrestrictedFamilysAboveTheReference"},

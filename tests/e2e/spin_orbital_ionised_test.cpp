@@ -5,6 +5,10 @@
 // CISD(I) roots are those of the unrestricted family's CISD(I) on the same
 // SCF; CIS2(I) prints its spectrum and, like the CI words, reports no
 // energy of its own; a state key beyond the occupied spin orbitals stops.
+// For four electrons (LiH) CISDTQ(I) is exact: the reference energy plus
+// the lowest root is the full CI energy of LiH+ (psi4 1.3.2, ROHF-based
+// detci full CI, doublet, Li at 0 and H at 3.0 bohr, no symmetry, all
+// electrons, STO-3G and 6-31G).
 // CCSDSD(I) of water (both routes) gives the unrestricted family's ionised
 // states on the CCSD amplitudes, which are relative to the CCSD energy,
 // shifted by the CCSD correlation energy (these are relative to the
@@ -29,9 +33,9 @@ using namespace talvero::test::e2e;
 const Geometry kH2 = {{1, 0.0, 0.0, 0.0}, {1, 0.0, 0.0, 0.7408481486}};
 
 std::string input(const std::string& theory, const std::string& basis, const Geometry& g,
-                  const std::string& control, int mult = 1, int charge = 0) {
+                  const std::string& control, int mult = 1, int charge = 0, int disk = 64) {
   std::ostringstream s;
-  s << "$system memory=64 disk=-64 $end\n"
+  s << "$system memory=64 disk=-" << disk << " $end\n"
     << "$control task=energy theory=" << theory << " basis=" << basis << " " << control
     << " $end\n"
     << "$scf convergence=1e-10 core=0 restrict=0 $end\n"
@@ -89,6 +93,22 @@ TEST(SpinOrbitalIonised, TwoElectronRootsAreTheCation) {
   EXPECT_NE(second.out.find("\nC:\n"), std::string::npos) << second.out;
   EXPECT_NE(second.out.find("\n theory S_CIS2I stores no energy"), std::string::npos)
       << second.out;
+}
+
+TEST(SpinOrbitalIonised, FourElectronRootsAreTheCationFullCi) {
+  const Geometry lih = {{3, 0.0, 0.0, 0.0}, {1, 0.0, 0.0, 3.0 * kBohrAngstrom}};
+  const struct {
+    const char* basis;
+    double cation;
+  } cases[] = {{"STO-3G", -7.613463079765873}, {"6-31G", -7.719007372440927}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.basis);
+    const ChildResult ip = run(input("S_CISDTQI", c.basis, lih, "state=0,1", 1, 0, 128));
+    EXPECT_EQ(ip.status, 1) << ip.out;
+    const std::vector<double> e = state_energies(ip.out);
+    ASSERT_EQ(e.size(), 1u) << ip.out;
+    EXPECT_NEAR(scf_energy(ip.out) + e[0], c.cation, 1e-8) << ip.out;
+  }
 }
 
 TEST(SpinOrbitalIonised, WaterRootsAreTheUnrestrictedFamilys) {
