@@ -6,9 +6,14 @@
 // are the eigenvalues of -Foo. CCSDSD(I) of two electrons is exact whatever
 // the amplitudes (the dressed vector spans the cation's determinants), and
 // its two routes (dressed sectors formed or contracted) solve the same
-// equations. CIS2(I) of one electron is -F00, symmetric.
+// equations. CIS2(I) of one electron is -F00, symmetric; its spectrum is
+// that of the second-order operator built from the oracle's determinants:
+// <k|H_N|l> + sum over 2h1p determinants X of <k|H_N|X><X|H_N|l> / D_X
+// (D_X the Fock diagonals of the holes less that of the particle) + the
+// symmetrised <k|H_N T0|l>, T0 the first-order doubles.
 #include "correlation/spin_orbital_ionised/so_ip_drivers.hpp"
 
+#include "numeric/linear_algebra/symmetric_eigen.hpp"
 #include "runtime/scratch_store.hpp"
 #include "so_triples_oracle.hpp"
 #include "test_support.hpp"
@@ -16,6 +21,7 @@
 #include <gtest/gtest.h>
 
 #include <regex>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -159,6 +165,86 @@ TEST(SpinOrbitalIonisedDrivers, Cis2iOfOneElectronIsMinusTheFockElement) {
   std::snprintf(e0, sizeof e0, "E0:\n %11.8lf\n", -m.f(0, 0));
   EXPECT_NE(out.find(e0), std::string::npos) << out;
   EXPECT_NE(out.find("a=0.000000000000000\n"), std::string::npos) << out;
+}
+
+// The values of the row printed after the label.
+std::vector<double> row_after(const std::string& out, const std::string& label, int n) {
+  std::vector<double> v;
+  const std::size_t at = out.find(label);
+  if (at == std::string::npos) return v;
+  std::istringstream in(out.substr(at + label.size()));
+  double x = 0.0;
+  for (int k = 0; k < n && in >> x; ++k) v.push_back(x);
+  return v;
+}
+
+TEST(SpinOrbitalIonisedDrivers, Cis2iIsTheSecondOrderOperatorOfTheOracle) {
+  test::init_runtime(32, 32);
+  const test::so::Model m = test::so::random_model(3, 3, 31u, 0.1);
+  const int no = m.no, nv = m.nv, n = m.n();
+  const test::so::System s = m.blocks();
+  // First-order doubles.
+  std::vector<double> T0 = test::so::zero_amplitudes(m, 2);
+  for (int j = 0; j < no; ++j)
+    for (int i = 0; i < no; ++i)
+      for (int b = 0; b < nv; ++b)
+        for (int a = 0; a < nv; ++a)
+          if (a != b && i != j)
+            T0[std::size_t(a + nv * (b + nv * (i + no * j)))] =
+                m.a(no + a, no + b, i, j) /
+                (m.f(i, i) + m.f(j, j) - m.f(no + a, no + a) - m.f(no + b, no + b));
+  const std::uint64_t ref = test::so::reference_bits(m);
+  std::vector<std::uint64_t> holes, x2;
+  for (int k = 0; k < no; ++k) holes.push_back(ref & ~(std::uint64_t{1} << k));
+  for (std::uint64_t det = 0; det < (std::uint64_t{1} << n); ++det)
+    if (__builtin_popcountll(det) == no - 1 && __builtin_popcountll(ref & ~det) == 2)
+      x2.push_back(det);
+  auto at = [](const test::so::State& psi, std::uint64_t det) {
+    const auto it = psi.find(det);
+    return it == psi.end() ? 0.0 : it->second;
+  };
+  std::vector<test::so::State> h1, ht;
+  for (std::uint64_t det : holes) {
+    h1.push_back(test::so::apply_hamiltonian(m, {{det, 1.0}}));
+    ht.push_back(test::so::apply_hamiltonian(
+        m, test::so::apply_amplitudes(m, 2, T0.data(), {{det, 1.0}})));
+  }
+  std::vector<double> packed;
+  for (int k = 0; k < no; ++k)
+    for (int l = 0; l <= k; ++l) {
+      double h = at(h1[std::size_t(l)], holes[std::size_t(k)]);
+      for (std::uint64_t X : x2) {
+        double D = 0.0;
+        for (int p = 0; p < n; ++p) {
+          const bool in_ref = p < no, in_x = (X >> p) & 1u;
+          if (in_ref && !in_x) D += m.f(p, p);
+          if (!in_ref && in_x) D -= m.f(p, p);
+        }
+        h += at(h1[std::size_t(k)], X) * at(h1[std::size_t(l)], X) / D;
+      }
+      h += 0.5 * (at(ht[std::size_t(l)], holes[std::size_t(k)]) +
+                  at(ht[std::size_t(k)], holes[std::size_t(l)]));
+      packed.push_back(h);
+    }
+  std::vector<double> V(static_cast<std::size_t>(no * no)), w(static_cast<std::size_t>(no));
+  eig_sym(packed.data(), V.data(), w.data(), no);
+
+  const so_record_set r = so_default_records();
+  so_create_records(r, s.d);
+  test::so::write_blocks(s, r);
+  double energy = 0.0;
+  so_call c;
+  c.records = r;
+  c.energy = &energy;
+  c.dims = s.d;
+  std::fflush(stdout);
+  testing::internal::CaptureStdout();
+  so_run_cis2i(c);
+  const std::string out = testing::internal::GetCapturedStdout();
+  so_free_records(r);
+  const std::vector<double> e = row_after(out, "\nE:\n", no);
+  ASSERT_EQ(e.size(), std::size_t(no)) << out;
+  for (int k = 0; k < no; ++k) EXPECT_NEAR(e[std::size_t(k)], w[std::size_t(k)], 1e-8) << out;
 }
 
 } // namespace
