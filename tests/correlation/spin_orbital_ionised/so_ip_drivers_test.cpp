@@ -6,7 +6,7 @@
 // are the eigenvalues of -Foo. CCSDSD(I) of two electrons is exact whatever
 // the amplitudes (the dressed vector spans the cation's determinants), and
 // its two routes (dressed sectors formed or contracted) solve the same
-// equations. CIS2(I) of one electron is -F00, symmetric; its spectrum is
+// equations, those of CISD(I) without amplitudes. CIS2(I) of one electron is -F00, symmetric; its spectrum is
 // that of the second-order operator built from the oracle's determinants:
 // <k|H_N|l> + sum over 2h1p determinants X of <k|H_N|X><X|H_N|l> / D_X
 // (D_X the Fock diagonals of the holes less that of the particle) + the
@@ -142,6 +142,19 @@ TEST(SpinOrbitalIonisedDrivers, CcsdsdiRoutesAgreeAndTwoElectronsAreExact) {
     ASSERT_EQ(eb.size(), 2u) << b;
     for (std::size_t k = 0; k < 2; ++k) EXPECT_NEAR(ea[k], eb[k], 2e-8) << a << b;
     EXPECT_NE(b.find(" M1= 4, M2=  48, M3=   576, M4=    6912\n"), std::string::npos) << b;
+  }
+  {
+    // Without amplitudes both routes solve the CISD(I) equations.
+    const test::so::Model m = test::so::random_model(3, 3, 25u, 0.1);
+    const std::vector<double> T1 = test::so::zero_amplitudes(m, 1),
+                              T2 = test::so::zero_amplitudes(m, 2);
+    const std::vector<double> ci = run_states(m.blocks(), 2, 2);
+    for (auto driver : {so_run_ccsdsdi, so_run_ccsdsdi_n7}) {
+      const std::string out = run_ccsdsdi(driver, m, T1, T2, 3);
+      const std::vector<double> e = state_energies(out);
+      ASSERT_EQ(e.size(), 2u) << out;
+      for (std::size_t k = 0; k < 2; ++k) EXPECT_NEAR(e[k], ci[k], 2e-8) << out;
+    }
   }
 }
 
