@@ -257,7 +257,8 @@ void so_ip_sigma_2h1p_from_1h_t2(double* s2, const double* X, const double* c1,
         double z = 0.0;
         for (int l = 0; l < no; ++l)
           for (int b = 0; b < nv; ++b)
-            z += X[s.vvoo(a, b, j, l)] * Q[s.x2(b, i, l)] - X[s.vvoo(a, b, i, l)] * Q[s.x2(b, j, l)];
+            z += X[s.vvoo(a, b, j, l)] * Q[s.x2(b, i, l)] -
+                 X[s.vvoo(a, b, i, l)] * Q[s.x2(b, j, l)];
         double& out = s2[s.x2(a, i, j)];
         out += 0.5 * x * h;
         out -= w * x * f;
@@ -328,7 +329,8 @@ void so_ip_sigma_2h1p_from_2h1p_t2(double* s2, const double* X, const double* c2
         for (int b = 0; b < nv; ++b) t2 += Vq[b] * X[s.vvoo(a, b, i, j)];
         for (int l = 0; l < no; ++l)
           for (int b = 0; b < nv; ++b)
-            t3 += X[s.vvoo(a, b, i, l)] * Q[s.x2(b, l, j)] + Q[s.x2(b, l, i)] * X[s.vvoo(a, b, l, j)];
+            t3 += X[s.vvoo(a, b, i, l)] * Q[s.x2(b, l, j)] +
+                  Q[s.x2(b, l, i)] * X[s.vvoo(a, b, l, j)];
         for (int b = 0; b < nv; ++b) t4 += c2[s.x2(b, i, j)] * U[a + V * b];
         for (int l = 0; l < no; ++l)
           t5 += c2[s.x2(a, i, l)] * Ov[j + O * l] + Ov[i + O * l] * c2[s.x2(a, l, j)];

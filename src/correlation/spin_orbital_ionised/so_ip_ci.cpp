@@ -267,7 +267,9 @@ void so_ip_check_states(so_method m, int NE, so_dims d) {
   const bool ci = m == so_method::cisdi || m == so_method::cisdti || m == so_method::cisdtqi;
   if (!ci) return;
   if (NE >= 1 && NE <= d.no) return;
-  const char* name = m == so_method::cisdi ? "CISD(I)" : m == so_method::cisdti ? "CISDT(I)" : "CISDTQ(I)";
+  const char* name = m == so_method::cisdi    ? "CISD(I)"
+                     : m == so_method::cisdti ? "CISDT(I)"
+                                              : "CISDTQ(I)";
   std::printf("\n %s: state=IE,NE asks for NE = %d ionised states; give 1 <= NE <= %d (one"
               " start vector per occupied spin orbital)\n",
               name, NE, d.no);
@@ -286,8 +288,10 @@ std::int64_t so_ip_work_doubles(so_method m, so_dims d) {
   if (m == so_method::ccsdsdi || m == so_method::ccsdsdi_n7) {
     const i64 A = so_ip_layout(d, 2).N;
     const i64 sectors = m == so_method::ccsdsdi_n7 ? so_ip_3h2p_size(d) + so_ip_4h3p_size(d) : 0;
-    return blocks + 4 * d.vvoo() + 16 * A + sectors + 2 * d.oo() +
-           std::max(d.vv() * d.nv + d.vo() * d.no + 2 * d.vv(), d.vv() * d.no + d.oo() * d.no) + 64;
+    // The largest temporaries of the amplitude terms.
+    const i64 terms = d.vv() * d.nv + 2 * d.vv() * d.no + d.oo() * d.no + 2 * d.vo() * d.no +
+                      2 * d.vv() + 2 * d.oo() + 2 * d.no + d.nv;
+    return blocks + 4 * d.vvoo() + 16 * A + sectors + 2 * d.oo() + d.no + terms + 64;
   }
   if (m == so_method::cis2i)
     return blocks + 3 * d.vvoo() + 4 * so_ip_2h1p_size(d) + 6 * d.oo() + 4 * d.no;

@@ -51,9 +51,9 @@ void so_run_cisdtqi(const so_call& c);
 void so_run_ccsdsdi(const so_call& c);
 void so_run_ccsdsdi_n7(const so_call& c);
 
-// "CIS2I": the first-order ionisation energies (eigenvalues of -Foo, " E0:"),
+// "CIS2I": the first-order ionisation energies (eigenvalues of -Foo, "E0:"),
 // the second-order operator applied to each Koopmans vector, its asymmetry
-// ("a="), its matrix (" H:") and spectrum (" E:", " C:"). Stores nothing.
+// ("a="), its matrix ("H:") and spectrum ("E:", "C:"). Stores nothing.
 void so_run_cis2i(const so_call& c);
 
 // Stops the run with a message when the state key of an ionised-state word

@@ -231,7 +231,8 @@ void so_ip_sigma_4h3p_from_2h1p(double* s4, const double* c2, const double* Rvvo
     const orderings q(a, b, c, i, j, k, l);
     double z = 0.0;
     for (const auto& o : q.o6)
-      for (const auto& v : q.v2) z += Rvvoo[x.vvoo(v[0], v[1], o[0], o[1])] * c2[x.x2(v[2], o[2], o[3])];
+      for (const auto& v : q.v2)
+        z += Rvvoo[x.vvoo(v[0], v[1], o[0], o[1])] * c2[x.x2(v[2], o[2], o[3])];
     return z;
   });
 }

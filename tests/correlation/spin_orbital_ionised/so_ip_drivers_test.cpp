@@ -6,8 +6,9 @@
 // are the eigenvalues of -Foo. CCSDSD(I) of two electrons is exact whatever
 // the amplitudes (the dressed vector spans the cation's determinants), and
 // its two routes (dressed sectors formed or contracted) solve the same
-// equations, those of CISD(I) without amplitudes. CIS2(I) of one electron is -F00, symmetric; its spectrum is
-// that of the second-order operator built from the oracle's determinants:
+// equations, those of CISD(I) without amplitudes. CIS2(I) of one electron
+// is -F00, symmetric; its spectrum is that of the second-order operator
+// built from the oracle's determinants:
 // <k|H_N|l> + sum over 2h1p determinants X of <k|H_N|X><X|H_N|l> / D_X
 // (D_X the Fock diagonals of the holes less that of the particle) + the
 // symmetrised <k|H_N T0|l>, T0 the first-order doubles.
@@ -64,7 +65,8 @@ TEST(SpinOrbitalIonisedDrivers, StatesOfACompleteSpaceAreTheIonisedFullCi) {
     const std::vector<double> e = run_states(m.blocks(), cs.sectors, cs.NE, &out);
     const std::vector<double> fci = test::so::ionised_full_ci_energies(m);
     ASSERT_EQ(e.size(), std::size_t(cs.NE)) << out;
-    for (int k = 0; k < cs.NE; ++k) EXPECT_NEAR(e[std::size_t(k)], fci[std::size_t(k)], 1e-10) << out;
+    for (int k = 0; k < cs.NE; ++k)
+      EXPECT_NEAR(e[std::size_t(k)], fci[std::size_t(k)], 1e-10) << out;
     EXPECT_EQ(out.find("not converged"), std::string::npos) << out;
     EXPECT_NE(out.find(std::string("\n ") + (cs.sectors == 2   ? "CISD(I)"
                                              : cs.sectors == 3 ? "CISDT(I)"

@@ -31,6 +31,8 @@ so_blocks_view view(const System& s) {
           s.Rvovo.v.data(), s.Rvvoo.v.data(), s.Rvvvo.v.data(), s.Rvvvv.v.data()};
 }
 
+std::size_t sz(std::int64_t n) { return static_cast<std::size_t>(n); }
+
 int parity(std::vector<int> p) {
   int s = 1;
   for (std::size_t i = 0; i < p.size(); ++i)
@@ -87,7 +89,7 @@ std::vector<double> sigma_matrix(const System& s, int sectors, std::vector<Canon
   const so_ip_layout p(s.d, sectors);
   el = canonical(s.d, sectors);
   const std::size_t n = el.size();
-  std::vector<double> H(n * n), t(static_cast<std::size_t>(p.N)), g(static_cast<std::size_t>(p.N));
+  std::vector<double> H(n * n), t(sz(p.N)), g(sz(p.N));
   const so_blocks_view b = view(s);
   for (std::size_t q = 0; q < n; ++q) {
     std::fill(t.begin(), t.end(), 0.0);
@@ -115,7 +117,7 @@ TEST(SpinOrbitalIonisedKernels, SigmaMatrixHasTheIonisedFullCiEigenvalues) {
       for (int q = 0; q < r; ++q)
         asym = std::max(asym, std::abs(H[std::size_t(r * n + q)] - H[std::size_t(q * n + r)]));
     EXPECT_LT(asym, 1e-13);
-    std::vector<double> packed, V(static_cast<std::size_t>(n * n)), w(static_cast<std::size_t>(n));
+    std::vector<double> packed, V(sz(n * n)), w(sz(n));
     for (int r = 0; r < n; ++r)
       for (int q = 0; q <= r; ++q) packed.push_back(H[std::size_t(r * n + q)]);
     eig_sym(packed.data(), V.data(), w.data(), n);
@@ -130,7 +132,7 @@ std::vector<double> random_sector(so_dims d, int k, unsigned seed) {
   std::mt19937 rng(seed);
   std::uniform_real_distribution<double> u(-1.0, 1.0);
   const so_ip_layout p(d, 4);
-  std::vector<double> x(static_cast<std::size_t>(p.n[k]), 0.0);
+  std::vector<double> x(sz(p.n[k]), 0.0);
   for (const Canonical& c : canonical(d, k + 1))
     if (c.k == k) store_class(x.data(), d, c, u(rng));
   return x;
@@ -156,16 +158,16 @@ TEST(SpinOrbitalIonisedKernels, AmplitudeTermsAreTheBlocksOnTheStoredProducts) {
     for (std::size_t k = 0; k < a.size(); ++k) e = std::max(e, std::abs(a[k] - c[k]));
     return e;
   };
-  std::vector<double> p3(static_cast<std::size_t>(n3)), p4(static_cast<std::size_t>(n4));
+  std::vector<double> p3(sz(n3)), p4(sz(n4));
   // 1h and 2h1p from T1 ^ c2.
   {
     std::fill(p3.begin(), p3.end(), 0.0);
     so_ip_3h2p_add_vo_2h1p_product(p3.data(), T1.data(), c2.data(), x, d);
-    std::vector<double> a(static_cast<std::size_t>(d.no), 0.0), r(static_cast<std::size_t>(d.no), 0.0);
+    std::vector<double> a(sz(d.no), 0.0), r(sz(d.no), 0.0);
     so_ip_sigma_1h_from_2h1p_t1(a.data(), T1.data(), c2.data(), b.V, x, d);
     so_ip_sigma_1h_from_3h2p(r.data(), p3.data(), b.V, d);
     EXPECT_LT(max_diff(a, r), 1e-13);
-    std::vector<double> a2(static_cast<std::size_t>(n2), 0.0), r2(static_cast<std::size_t>(n2), 0.0);
+    std::vector<double> a2(sz(n2), 0.0), r2(sz(n2), 0.0);
     so_ip_sigma_2h1p_from_2h1p_t1(a2.data(), T1.data(), c2.data(), b.Fvo, b.Rvooo, b.Rvvvo, x, d);
     so_ip_sigma_2h1p_from_3h2p(r2.data(), p3.data(), b.Fvo, b.Rvooo, b.Rvvvo, d);
     EXPECT_LT(max_diff(a2, r2), 1e-13);
@@ -174,8 +176,8 @@ TEST(SpinOrbitalIonisedKernels, AmplitudeTermsAreTheBlocksOnTheStoredProducts) {
   {
     std::fill(p3.begin(), p3.end(), 0.0);
     so_ip_3h2p_add_vvoo_1h_product(p3.data(), c1.data(), Y.data(), x, d);
-    std::vector<double> a(static_cast<std::size_t>(d.no), 0.0), o(static_cast<std::size_t>(d.no), 0.0),
-        r(static_cast<std::size_t>(d.no), 0.0);
+    std::vector<double> a(sz(d.no), 0.0), o(sz(d.no), 0.0),
+        r(sz(d.no), 0.0);
     so_ip_sigma_1h_from_1h_t2(a.data(), Y.data(), c1.data(), X.data(), x, d);
     so_ip_sigma_1h_from_1h_t2_oo(o.data(), Y.data(), c1.data(), X.data(), x, d);
     so_ip_sigma_1h_from_3h2p(r.data(), p3.data(), X.data(), d);
@@ -183,7 +185,7 @@ TEST(SpinOrbitalIonisedKernels, AmplitudeTermsAreTheBlocksOnTheStoredProducts) {
     EXPECT_LT(max_diff(o, r), 1e-13);
     std::fill(p3.begin(), p3.end(), 0.0);
     so_ip_3h2p_add_vvoo_1h_product(p3.data(), c1.data(), X.data(), x, d);
-    std::vector<double> a2(static_cast<std::size_t>(n2), 0.0), r2(static_cast<std::size_t>(n2), 0.0);
+    std::vector<double> a2(sz(n2), 0.0), r2(sz(n2), 0.0);
     so_ip_sigma_2h1p_from_1h_t2(a2.data(), X.data(), c1.data(), b.Fvo, b.Rvooo, b.Rvvvo, x, d);
     so_ip_sigma_2h1p_from_3h2p(r2.data(), p3.data(), b.Fvo, b.Rvooo, b.Rvvvo, d);
     EXPECT_LT(max_diff(a2, r2), 1e-13);
@@ -192,7 +194,7 @@ TEST(SpinOrbitalIonisedKernels, AmplitudeTermsAreTheBlocksOnTheStoredProducts) {
   {
     std::fill(p4.begin(), p4.end(), 0.0);
     so_ip_4h3p_add_vvoo_2h1p_product(p4.data(), X.data(), c2.data(), x, d);
-    std::vector<double> a2(static_cast<std::size_t>(n2), 0.0), r2(static_cast<std::size_t>(n2), 0.0);
+    std::vector<double> a2(sz(n2), 0.0), r2(sz(n2), 0.0);
     so_ip_sigma_2h1p_from_2h1p_t2(a2.data(), X.data(), c2.data(), b.V, x, d);
     so_ip_sigma_2h1p_from_4h3p(r2.data(), p4.data(), b.V, d);
     EXPECT_LT(max_diff(a2, r2), 1e-13);
@@ -200,7 +202,7 @@ TEST(SpinOrbitalIonisedKernels, AmplitudeTermsAreTheBlocksOnTheStoredProducts) {
   // Jacobi steps: r / D at the canonical elements, antisymmetric copies.
   {
     const std::vector<double> r3 = random_sector(d, 2, 8u), r4 = random_sector(d, 3, 9u);
-    std::vector<double> x3(static_cast<std::size_t>(n3), 0.0), x4(static_cast<std::size_t>(n4), 0.0);
+    std::vector<double> x3(sz(n3), 0.0), x4(sz(n4), 0.0);
     so_ip_3h2p_update(x3.data(), r3.data(), b.Foo, b.Fvv, 0.25, d);
     so_ip_4h3p_update(x4.data(), r4.data(), b.Foo, b.Fvv, 0.25, d);
     const Canonical e3{2, {0, 2}, {0, 1, 3}}, e4{3, {0, 1, 2}, {0, 1, 2, 3}};
@@ -210,7 +212,7 @@ TEST(SpinOrbitalIonisedKernels, AmplitudeTermsAreTheBlocksOnTheStoredProducts) {
       for (int a : c.v) z -= m.f(d.no + a, d.no + a);
       return z;
     };
-    std::vector<double> w3(static_cast<std::size_t>(n3), 0.0), w4(static_cast<std::size_t>(n4), 0.0);
+    std::vector<double> w3(sz(n3), 0.0), w4(sz(n4), 0.0);
     store_class(w3.data(), d, e3, r3[std::size_t(offset(d, e3.v, e3.o))] / D(e3));
     store_class(w4.data(), d, e4, r4[std::size_t(offset(d, e4.v, e4.o))] / D(e4));
     for (const auto& [xs, ws, e] : {std::tuple{&x3, &w3, e3}, std::tuple{&x4, &w4, e4}}) {
