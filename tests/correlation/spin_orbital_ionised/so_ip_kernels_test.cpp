@@ -105,7 +105,8 @@ TEST(SpinOrbitalIonisedKernels, SigmaMatrixHasTheIonisedFullCiEigenvalues) {
   test::init_runtime(32, 32);
   const struct {
     int no, nv, sectors;
-  } cases[] = {{2, 2, 2}, {3, 2, 3}, {3, 3, 3}, {4, 2, 4}, {4, 3, 4}, {3, 0, 4}};
+  } cases[] = {{2, 2, 2}, {3, 2, 3}, {3, 3, 3}, {4, 2, 4},
+               {4, 3, 4}, {4, 4, 4}, {5, 3, 4}, {3, 0, 4}};
   for (const auto& cs : cases) {
     SCOPED_TRACE(testing::Message() << "No=" << cs.no << " Nv=" << cs.nv);
     const Model m = test::so::random_model(cs.no, cs.nv, 17u + unsigned(cs.no * 5 + cs.nv), 0.1);
