@@ -9,9 +9,9 @@
 // a quadratic form with the response matrix
 //   H = [[A V A + c_t A + c_s I, (U A)^T], [U A, B]]
 // and gradient [A g_q; g_m], g = [chi + V q0; mu + U q0] at s = 0, m = 0.
-// One eigen decomposition of H gives G = H^-1; the energy is stationary in
-// s and m, so the gradient needs only the explicit derivatives at the
-// solution.
+// H is factorised once (Cholesky when definite, else an eigen
+// decomposition); the energy is stationary in s and m, so the gradient
+// needs only the explicit derivatives at the solution.
 #include "models/dm/dm_evaluator.hpp"
 
 #include "models/dm/dm_atoms.hpp"
@@ -26,7 +26,7 @@
 #include "models/record_names.hpp"
 #include "molecule/molecule_record.hpp"
 #include "molecule/record_names.hpp"
-#include "numeric/linear_algebra/jacobi.hpp"
+#include "numeric/linear_algebra/symmetric_eigen.hpp"
 #include "report/matrix_printers.hpp"
 #include "report/record_names.hpp"
 #include "runtime/memory_stack.hpp"
@@ -88,7 +88,10 @@ dm_atoms classify_atoms(const dm_energy_args& a) {
   for (int i = 1; i < n; ++i)
     for (int j = 0; j < i; ++j) {
       double d2 = 0;
-      for (int k = 0; k < 3; ++k) d2 += (R[3 * i + k] - R[3 * j + k]) * (R[3 * i + k] - R[3 * j + k]);
+      for (int k = 0; k < 3; ++k) {
+        const double d = R[3 * i + k] - R[3 * j + k];
+        d2 += d * d;
+      }
       if (d2 < 1e-16) {
         char text[96];
         std::snprintf(text, sizeof text, "DM model: atoms %d and %d coincide!", j + 1, i + 1);
@@ -113,9 +116,86 @@ dm_atoms classify_atoms(const dm_energy_args& a) {
 // transfer variables, the inverse G of H and the pieces the derivatives
 // reuse.
 struct dm_solution {
-  dvec q0, q, m, s, chi, eta, mu, cn, site, corr, I, dEdI, dEdcn, A, V, U, G, Dp;
+  dvec q0, q, m, s, chi, eta, mu, cn, site, corr, I, dEdI, dEdcn, A, V, U, Dp;
+  // A definite H keeps its packed Cholesky factor L (H = L L^T); any other
+  // keeps the dense inverse G from its eigen decomposition.
+  bool definite = false;
+  dvec L, G;
   double energy = 0;
 };
+
+// In-place Cholesky factor of the packed symmetric n x n matrix (rows of the
+// packed lower triangle are contiguous, so every update is a row dot
+// product); false when a pivot is not positive.
+bool cholesky_packed(double* L, int n) {
+  for (int i = 0; i < n; ++i) {
+    double* Li = L + static_cast<std::size_t>(i) * (i + 1) / 2;
+    for (int j = 0; j <= i; ++j) {
+      const double* Lj = L + static_cast<std::size_t>(j) * (j + 1) / 2;
+      double s0 = 0, s1 = 0, s2 = 0, s3 = 0;
+      int k = 0;
+      for (; k + 3 < j; k += 4) {
+        s0 += Li[k] * Lj[k];
+        s1 += Li[k + 1] * Lj[k + 1];
+        s2 += Li[k + 2] * Lj[k + 2];
+        s3 += Li[k + 3] * Lj[k + 3];
+      }
+      for (; k < j; ++k) s0 += Li[k] * Lj[k];
+      const double v = Li[j] - ((s0 + s1) + (s2 + s3));
+      if (j < i) {
+        Li[j] = v / Lj[j];
+      } else {
+        if (!(v > 0)) return false;
+        Li[i] = std::sqrt(v);
+      }
+    }
+  }
+  return true;
+}
+
+// x = H^-1 x for the factor of cholesky_packed.
+void cholesky_solve(const double* L, double* x, int n) {
+  for (int i = 0; i < n; ++i) {
+    const double* Li = L + static_cast<std::size_t>(i) * (i + 1) / 2;
+    double s = x[i];
+    for (int k = 0; k < i; ++k) s -= Li[k] * x[k];
+    x[i] = s / Li[i];
+  }
+  for (int i = n - 1; i >= 0; --i) {
+    x[i] /= L[static_cast<std::size_t>(i) * (i + 1) / 2 + i];
+    const double* Li = L + static_cast<std::size_t>(i) * (i + 1) / 2;
+    for (int k = 0; k < i; ++k) x[k] -= Li[k] * x[i];
+  }
+}
+
+// x = G x with G = H^-1.
+void apply_inverse(const dm_solution& z, double* x, int E) {
+  if (z.definite) {
+    cholesky_solve(z.L.data(), x, E);
+    return;
+  }
+  dvec y(E, 0.0);
+  for (int i = 0; i < E; ++i) {
+    const double* Gi = z.G.data() + static_cast<std::size_t>(i) * E;
+    double s = 0;
+    for (int j = 0; j < E; ++j) s += Gi[j] * x[j];
+    y[i] = s;
+  }
+  std::copy(y.begin(), y.end(), x);
+}
+
+// The dense G = H^-1 (row-major).
+dvec dense_inverse(const dm_solution& z, int E) {
+  if (!z.definite) return z.G;
+  dvec G(static_cast<std::size_t>(E) * E, 0.0), col(E);
+  for (int j = 0; j < E; ++j) {
+    std::fill(col.begin(), col.end(), 0.0);
+    col[j] = 1;
+    cholesky_solve(z.L.data(), col.data(), E);
+    for (int i = 0; i < E; ++i) G[static_cast<std::size_t>(i) * E + j] = col[i];
+  }
+  return G;
+}
 
 // Dense y = M x for a packed symmetric n x n M.
 void packed_times(double* y, const double* M, const double* x, int n) {
@@ -233,7 +313,8 @@ dm_solution solve_std(const dm_energy_args& a, const dm_atoms& t) {
   if (Nm > 0) dm_dipole_matrix(z.Dp.data(), t.rank_m.data(), n);
   if (a.field) {
     const double* F = a.field;
-    for (int i = 0; i < n; ++i) z.chi[i] -= R[3 * i] * F[0] + R[3 * i + 1] * F[1] + R[3 * i + 2] * F[2];
+    for (int i = 0; i < n; ++i)
+      z.chi[i] -= R[3 * i] * F[0] + R[3 * i + 1] * F[1] + R[3 * i + 2] * F[2];
     for (int c = 0; c < 3; ++c)
       for (int r = 0; r < Nm; ++r) z.mu[r] += z.Dp[c * Nm + r] * F[c];
   }
@@ -258,23 +339,32 @@ dm_solution solve_std(const dm_energy_args& a, const dm_atoms& t) {
     dm_moment_blocks_assemble(B.data(), Qb.data(), t.rank_m.data(), n);
   }
 
-  // Response problem: H = C diag(h) C^T, G = H^-1.
+  // Response problem: a Cholesky factor when H is definite, otherwise the
+  // inverse through the eigen decomposition H = C diag(h) C^T, dividing by
+  // every eigenvalue (an indefinite H is reported, not refused).
   dvec H = dm_response_matrix(z.A, z.V, z.U, B, n, Nm, ct, cs);
-  dvec Hw = H, C(static_cast<std::size_t>(E) * E), h(E);
-  eig_jacobi(Hw.data(), C.data(), h.data(), E, 0);
-  if (a.status) *a.status = E > 0 && h[0] < 0 ? 1 : 0;
-  if (a.print && E > 0 && h[0] < 0) print_singular_response(z.A, z.V, H, h, C, n, E);
-  for (int k = 0; k < E; ++k)
-    if (h[k] == 0 || !std::isfinite(h[k]))
-      dm_stop("DM model: the response matrix is singular!");
-  z.G.assign(static_cast<std::size_t>(E) * E, 0.0);
-  for (int k = 0; k < E; ++k) {
-    const double* ck = C.data() + static_cast<std::size_t>(k) * E;
-    const double f = 1.0 / h[k];
-    for (int i = 0; i < E; ++i) {
-      const double ci = f * ck[i];
-      double* Gi = z.G.data() + static_cast<std::size_t>(i) * E;
-      for (int j = 0; j < E; ++j) Gi[j] += ci * ck[j];
+  z.L = H;
+  z.definite = cholesky_packed(z.L.data(), E);
+  if (z.definite) {
+    if (a.status) *a.status = 0;
+  } else {
+    z.L.clear();
+    dvec Hw = H, C(static_cast<std::size_t>(E) * E), h(E);
+    eig_sym(Hw.data(), C.data(), h.data(), E);
+    if (a.status) *a.status = E > 0 && h[0] < 0 ? 1 : 0;
+    if (a.print && E > 0 && h[0] < 0) print_singular_response(z.A, z.V, H, h, C, n, E);
+    for (int k = 0; k < E; ++k)
+      if (h[k] == 0 || !std::isfinite(h[k]))
+        dm_stop("DM model: the response matrix is singular!");
+    z.G.assign(static_cast<std::size_t>(E) * E, 0.0);
+    for (int k = 0; k < E; ++k) {
+      const double* ck = C.data() + static_cast<std::size_t>(k) * E;
+      const double f = 1.0 / h[k];
+      for (int i = 0; i < E; ++i) {
+        const double ci = f * ck[i];
+        double* Gi = z.G.data() + static_cast<std::size_t>(i) * E;
+        for (int j = 0; j < E; ++j) Gi[j] += ci * ck[j];
+      }
     }
   }
 
@@ -289,12 +379,8 @@ dm_solution solve_std(const dm_energy_args& a, const dm_atoms& t) {
   }
   packed_times(rhs.data(), z.A.data(), gq.data(), n);
   std::copy(gm.begin(), gm.end(), rhs.begin() + n);
-  for (int i = 0; i < E; ++i) {
-    const double* Gi = z.G.data() + static_cast<std::size_t>(i) * E;
-    double s = 0;
-    for (int j = 0; j < E; ++j) s += Gi[j] * rhs[j];
-    sol[i] = -s;
-  }
+  apply_inverse(z, rhs.data(), E);
+  for (int i = 0; i < E; ++i) sol[i] = -rhs[i];
   z.s.assign(sol.begin(), sol.begin() + n);
   z.m.assign(sol.begin() + n, sol.end());
   z.q.assign(n, 0.0);
@@ -311,14 +397,15 @@ dm_solution solve_std(const dm_energy_args& a, const dm_atoms& t) {
 
 // The packed transformed inverse R = [[A G_ss A, A G_sm], [G_ms A, G_mm]].
 dvec transformed_inverse(const dm_solution& z, int n, int E) {
+  const dvec G = dense_inverse(z, E);
   dvec T(static_cast<std::size_t>(E) * E); // T = M G with M = diag(A, I)
   for (int i = 0; i < E; ++i)
     for (int j = 0; j < E; ++j) {
       double s = 0;
       if (i < n)
-        for (int k = 0; k < n; ++k) s += z.A[tri(i, k)] * z.G[static_cast<std::size_t>(k) * E + j];
+        for (int k = 0; k < n; ++k) s += z.A[tri(i, k)] * G[static_cast<std::size_t>(k) * E + j];
       else
-        s = z.G[static_cast<std::size_t>(i) * E + j];
+        s = G[static_cast<std::size_t>(i) * E + j];
       T[static_cast<std::size_t>(i) * E + j] = s;
     }
   dvec R(static_cast<std::size_t>(E) * (E + 1) / 2);
@@ -424,13 +511,15 @@ void dm_eval_std(const dm_energy_args& a) {
       packed_times(w[c].data(), z.A.data(), rc.data(), n);
       for (int r = 0; r < Nm; ++r) w[c][n + r] = z.Dp[c * Nm + r];
     }
-    for (int c = 0; c < 3; ++c)
+    for (int c = 0; c < 3; ++c) {
+      dvec Gw = w[c];
+      apply_inverse(z, Gw.data(), E);
       for (int d = 0; d <= c; ++d) {
         double s = 0;
-        for (int i = 0; i < E; ++i)
-          for (int j = 0; j < E; ++j) s += w[c][i] * z.G[static_cast<std::size_t>(i) * E + j] * w[d][j];
+        for (int i = 0; i < E; ++i) s += w[d][i] * Gw[i];
         a.field_response[tri(c, d)] = -s;
       }
+    }
   }
   if (a.gradient) std_gradient(a.gradient, a, t, z);
 }

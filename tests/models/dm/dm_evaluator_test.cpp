@@ -123,22 +123,36 @@ TEST_F(DmStdEvaluator, InvariantUnderRotationAndTranslation) {
 }
 
 TEST_F(DmStdEvaluator, GradientMatchesCentralDifferences) {
+  // Without and with a field, neutral and cation, and with a transfer
+  // penalty large enough to make H indefinite (a saddle of the quadratic
+  // form is still stationary).
+  struct Case {
+    bool field;
+    int Q;
+    double ct;
+    int status;
+  };
   const double field[3] = {0.02, -0.015, 0.01};
-  for (const double* F : {static_cast<const double*>(nullptr), field})
-    for (int Q : {0, 1}) {
-      const Result a = eval(test::kDmWaterXyz, Q, F);
-      for (int c : {0, 2, 4, 8}) {
-        const double num = test::central_difference(
-            [&](double x) {
-              double R[9];
-              std::copy_n(test::kDmWaterXyz, 9, R);
-              R[c] = x;
-              return eval(R, Q, F).E;
-            },
-            test::kDmWaterXyz[c], 1e-3);
-        EXPECT_NEAR(a.grad[c], num, 1e-7 * (1 + std::fabs(num))) << "coordinate " << c << " Q " << Q;
-      }
+  const Case cases[] = {
+      {false, 0, 0.1, 0}, {true, 0, 0.1, 0}, {true, 1, 0.1, 0}, {false, 0, 10.0, 1}};
+  for (const Case& k : cases) {
+    const double* F = k.field ? field : nullptr;
+    const int Q = k.Q;
+    r->ws[0] = k.ct;
+    const Result a = eval(test::kDmWaterXyz, Q, F);
+    EXPECT_EQ(a.status, k.status) << k.ct;
+    for (int c : {0, 2, 4, 8}) {
+      const double num = test::central_difference(
+          [&](double x) {
+            double R[9];
+            std::copy_n(test::kDmWaterXyz, 9, R);
+            R[c] = x;
+            return eval(R, Q, F).E;
+          },
+          test::kDmWaterXyz[c], 1e-3);
+      EXPECT_NEAR(a.grad[c], num, 1e-7 * (1 + std::fabs(num))) << "coordinate " << c << " Q " << Q;
     }
+  }
 }
 
 TEST_F(DmStdEvaluator, DipoleAndFieldResponseAreFieldDerivatives) {
@@ -151,8 +165,8 @@ TEST_F(DmStdEvaluator, DipoleAndFieldResponseAreFieldDerivatives) {
       return eval(test::kDmWaterXyz, 0, F);
     };
     // dE/dF = dipole; d dipole/dF = the second field derivative.
-    EXPECT_NEAR(a.dipole[d], test::central_difference([&](double x) { return at(x).E; }, F0[d], 1e-3),
-                1e-8);
+    const double dE = test::central_difference([&](double x) { return at(x).E; }, F0[d], 1e-3);
+    EXPECT_NEAR(a.dipole[d], dE, 1e-8);
     for (int c = 0; c < 3; ++c) {
       const double num =
           test::central_difference([&](double x) { return at(x).dipole[c]; }, F0[d], 1e-3);
@@ -160,6 +174,47 @@ TEST_F(DmStdEvaluator, DipoleAndFieldResponseAreFieldDerivatives) {
       EXPECT_NEAR(a.fresp[p], num, 1e-6) << c << d;
     }
   }
+}
+
+TEST_F(DmStdEvaluator, ExportsAgreeWithTheFieldResponse) {
+  // In the model's own ranks (O 2, H 1) the exports are the charges and the
+  // scaled multipoles; the exported response R, unscaled and contracted with
+  // the field coupling P = [-r; D^T], gives the field response -P^T R P.
+  const int ranks[3] = {2, 1, 1}, E = 3 + 8 + 3 + 3;
+  std::vector<double> mp(E), resp(E * (E + 1) / 2);
+  double fresp[6], pop[3];
+  dm_energy({.field_response = fresp,
+             .populations = pop,
+             .multipoles = mp.data(),
+             .response = resp.data(),
+             .coordinates = test::kDmWaterXyz,
+             .atomic_numbers = test::kDmWaterZ,
+             .export_ranks = ranks,
+             .params = r,
+             .n_atoms = 3});
+  // Caller positions: O charge, 3 + 5 components, H charge, 3, H charge, 3.
+  const int charge_at[3] = {0, 9, 13};
+  const double valence[3] = {6, 1, 1};
+  for (int a = 0; a < 3; ++a) EXPECT_NEAR(mp[charge_at[a]], pop[a] - valence[a], 1e-12);
+  // P in the caller layout: -r_c at the charges, -sqrt(3) at the rank-1
+  // components (order z, x, y) of every atom, unscaled.
+  auto coupling = [&](int c) {
+    std::vector<double> P(E, 0.0);
+    for (int a = 0; a < 3; ++a) {
+      P[charge_at[a]] = -test::kDmWaterXyz[3 * a + c];
+      P[charge_at[a] + 1 + (c + 1) % 3] = -std::sqrt(3.0) / 3.0;
+    }
+    return P;
+  };
+  for (int c = 0; c < 3; ++c)
+    for (int d = 0; d <= c; ++d) {
+      const std::vector<double> Pc = coupling(c), Pd = coupling(d);
+      double s = 0;
+      for (int p = 0; p < E; ++p)
+        for (int q = 0; q < E; ++q)
+          s += Pc[p] * resp[p >= q ? p * (p + 1) / 2 + q : q * (q + 1) / 2 + p] * Pd[q];
+      EXPECT_NEAR(fresp[c * (c + 1) / 2 + d], -s, 1e-10) << c << d;
+    }
 }
 
 TEST_F(DmStdEvaluator, CodesOfOtherEvaluatorsStopClearly) {
@@ -267,11 +322,12 @@ TEST_F(DmStdEvaluator, SwitchLaplacianRowsSumToZeroAndItsGradientMatches) {
   EXPECT_DOUBLE_EQ(w, 0.5);
   const double phi[3] = {0.3, -0.2, 0.5}, s[3] = {-0.1, 0.4, 0.2};
   auto form = [&](const double* R) {
-    std::vector<double> B(6), As(3, 0.0);
+    std::vector<double> B(6);
     dm_switch_laplacian(B.data(), R, tix, r, 3);
     double f = 0;
     for (int i = 0; i < 3; ++i)
-      for (int j = 0; j < 3; ++j) f += phi[i] * B[i >= j ? i * (i + 1) / 2 + j : j * (j + 1) / 2 + i] * s[j];
+      for (int j = 0; j < 3; ++j)
+        f += phi[i] * B[i >= j ? i * (i + 1) / 2 + j : j * (j + 1) / 2 + i] * s[j];
     return f;
   };
   double G[9] = {};
