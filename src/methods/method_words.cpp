@@ -731,7 +731,7 @@ constexpr method_entry kEntries[] = {
      .model_data = model_input::mma_data, .keeps_orbital_records = false,
      .summary = "MMA force field"},
     {.word = "DM_1", .route = method_route::model, .runner = R::dm_1,
-     .owner = "dm_evaluate", .derivatives = EG,
+     .owner = "dm_evaluate", .derivatives = EGH, .hessian = hessian_default::analytic,
      .print = energy_print::on, .model_data = model_input::dmdata, .summary = "DM model"},
     {.word = "BM_1", .route = method_route::model, .runner = R::bm_1,
      .owner = "bm_evaluate", .derivatives = EGH, .hessian = hessian_default::analytic,

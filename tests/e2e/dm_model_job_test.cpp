@@ -1,8 +1,8 @@
 // The DM model theory DM_1 end to end on water with a made-up "$dmdata"
 // file named by basis=: the energy task prints the model's energy and atom
-// table, and the numeric-Hessian task's central steps check the analytic
+// table; the numeric-Hessian task's central steps check the analytic
 // gradient of the reference geometry against differences of the step
-// energies.
+// energies, and its Hessian and dipole derivatives check the analytic ones.
 #include "dm_model_data.hpp"
 #include "energy_job_support.hpp"
 
@@ -17,10 +17,11 @@ namespace dm_model_job_e2e {
 
 using talvero::test::ChildResult;
 
-std::string dm_input(const std::string& task, const std::string& extra = "") {
+std::string dm_input(const std::string& task, const std::string& extra = "",
+                     const std::string& control = "") {
   const std::string data = talvero::test::write_temp_file(talvero::test::kDmWaterRecord, "dm.lib");
   std::string text = "$system memory=16 disk=-8 $end\n$control task=" + task +
-                     " theory=dm_1 basis=" + data + " $end\n" + extra +
+                     " theory=dm_1 basis=" + data + " " + control + " $end\n" + extra +
                      "$molecule units=b\n cartesian\n";
   for (int i = 0; i < 3; ++i) {
     char line[96];
@@ -32,7 +33,7 @@ std::string dm_input(const std::string& task, const std::string& extra = "") {
   return talvero::test::write_temp_file(text + "$end\n");
 }
 
-TEST(DmModelJob, EnergyAndGradientRunWithDM_1) {
+TEST(DmModelJob, EnergyGradientAndHessianRunWithDM_1) {
   const ChildResult e = talvero::test::e2e::run(dm_input("energy"));
   ASSERT_EQ(e.status, 0) << e.out;
   EXPECT_NE(e.out.find("\nE = "), std::string::npos) << e.out;
@@ -42,7 +43,7 @@ TEST(DmModelJob, EnergyAndGradientRunWithDM_1) {
 
   const double h = 1e-3;
   const ChildResult r = talvero::test::e2e::run(
-      dm_input("hessian", "$d2edr2 length=0.001 displace=2 $end\n"));
+      dm_input("hessian", "$d2edr2 length=0.001 displace=2 $end\n", "derivative=numeric print=energy"));
   ASSERT_EQ(r.status, 0) << r.out;
   std::map<int, double> E;
   const std::regex re("\nnum>\\$Energy(\\d+)\nnum> E=(\\S+)\n");
@@ -63,6 +64,10 @@ TEST(DmModelJob, EnergyAndGradientRunWithDM_1) {
     ASSERT_TRUE(E.count(i) && E.count(9 + i)) << i << "\n" << r.out;
     EXPECT_NEAR(G[i - 1], (E[i] - E[9 + i]) / (2 * h), 2e-6) << "component " << i - 1;
   }
+  // The analytic Hessian and dipole derivatives against the numeric ones
+  // (central differences of analytic gradients and dipoles).
+  const ChildResult a = talvero::test::e2e::run(dm_input("hessian", "", "print=energy"));
+  talvero::test::e2e::expect_second_derivatives_match(a, r, 3, 0, "DM_1");
 }
 
 } // namespace dm_model_job_e2e

@@ -215,7 +215,7 @@ const std::map<std::string, std::string> kCases = {
     {"H0", "ModelPotentials.JobInputStepsByTheoryAndTask"},
     {"6-12", "ModelPotentials.LennardJonesDimerAtTheMinimum"},
     {"BM_1", "BondModelJob.EnergyGradientOptimizeHessianRunWithBM_1"},
-    {"DM_1", "DmModelJob.EnergyAndGradientRunWithDM_1"},
+    {"DM_1", "DmModelJob.EnergyGradientAndHessianRunWithDM_1"},
     {"MMA", "MmaJob.EnergyAndGradientOfATwoTypeClusterBothSearches"},
     {"MM_1", "MmJob.Mm_1CheckAndAnalyticHessianAgainstDifferences"},
     {"MM", "MmJob.GradientSameOnOneTwoAndThreeProcessesAndEqualToMm_1"},

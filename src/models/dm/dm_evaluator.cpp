@@ -39,6 +39,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <utility>
 #include <vector>
 
 namespace talvero {
@@ -421,7 +422,14 @@ dvec transformed_inverse(const dm_solution& z, int n, int E) {
   return R;
 }
 
-void std_gradient(double* G, const dm_energy_args& a, const dm_atoms& t, dm_solution& z) {
+// Adjoints at the solution that the Hessian reuses: the potentials phi
+// (with the transfer penalty), dE/dI, dE/dsite and the complete dE/dcn.
+struct dm_adjoints {
+  dvec phi, dEdI, dEdsite, dEdcn;
+};
+
+void std_gradient(double* G, dm_adjoints& adj, const dm_energy_args& a, const dm_atoms& t,
+                  dm_solution& z) {
   const dmdata_rec* dm = a.params;
   const double* R = a.coordinates;
   const int n = t.n, Nm = t.Nm;
@@ -464,13 +472,191 @@ void std_gradient(double* G, const dm_energy_args& a, const dm_atoms& t, dm_solu
   if (a.field)
     for (int i = 0; i < n; ++i)
       for (int c = 0; c < 3; ++c) G[3 * i + c] -= a.field[c] * z.q[i];
+  adj = {std::move(phi), std::move(dEdI), std::move(dEdsite), std::move(dEdcn)};
 }
 
+
+// Row r of a 3n-row matrix of width w.
+inline double* row(dvec& M, int r, int w) { return M.data() + static_cast<std::size_t>(r) * w; }
+
+// The analytic Hessian at the solution (x = (s, m) stationary):
+// the second derivatives at fixed x with q = q0 + A s following A, minus
+// b^T G b with b the coordinate derivatives of dE/dx; the coordination
+// numbers and the site invariants enter by the chain rule. Also the dipole
+// derivatives from dx/dR = -G b.
+void std_hessian(double* H, double* dipole_deriv, const dm_adjoints& adj,
+                 const dm_energy_args& a, const dm_atoms& t, const dm_solution& z) {
+  const dmdata_rec* dm = a.params;
+  const double* R = a.coordinates;
+  const int n = t.n, Nm = t.Nm, E = t.E, Ns = t.Ns, Nr = t.Nr, K = 3 * n;
+  const int* tix = t.tix.data();
+  const int* named = t.named.data();
+  std::fill_n(H, static_cast<std::size_t>(K) * (K + 1) / 2, 0.0);
+  auto at = [H](long p, long q) -> double& { return p >= q ? H[p * (p + 1) / 2 + q] : H[q * (q + 1) / 2 + p]; };
+
+  // Coordinate derivatives of cn, the site vectors and the invariants.
+  dvec J(static_cast<std::size_t>(K) * n, 0.0), tmp(n, 0.0);
+  dm_coord_numbers(tmp.data(), J.data(), R, tix, dm, n);
+  dvec Dsite(static_cast<std::size_t>(K) * Ns, 0.0), Dcorr(static_cast<std::size_t>(K) * Nr, 0.0);
+  {
+    dvec v(Ns, 0.0), c(Nr, 0.0);
+    dm_pair_mpole_energy(v.data(), c.data(), Dsite.data(), Dcorr.data(), R, tix, named, dm, n);
+  }
+  dvec DI = Dcorr;
+  for (int r = 0; r < K; ++r) {
+    int so = 0, io = 0;
+    for (int i = 0; i < n; ++i) {
+      for (int l = 0; l <= t.rank_s[i]; ++l) {
+        double d = 0;
+        for (int c = 0; c < 2 * l + 1; ++c)
+          d += z.site[so + l * l + c] * Dsite[static_cast<std::size_t>(r) * Ns + so + l * l + c];
+        DI[static_cast<std::size_t>(r) * Nr + io + l] += 2 * d;
+      }
+      if (t.rank_s[i] >= 0) {
+        so += (t.rank_s[i] + 1) * (t.rank_s[i] + 1);
+        io += t.rank_s[i] + 1;
+      }
+    }
+  }
+
+  // Lq, Lm: coordinate derivatives of dE/dq and dE/dm at fixed q, m (the cn
+  // chain included); X: of dE/dcn at fixed cn; C: d2E/dcn2.
+  dvec Lq(static_cast<std::size_t>(K) * n, 0.0), Lm(static_cast<std::size_t>(K) * Nm, 0.0);
+  dvec X(static_cast<std::size_t>(K) * n, 0.0), C(static_cast<std::size_t>(n) * n, 0.0);
+  dvec P(static_cast<std::size_t>(K) * n, 0.0), half_q2(n);
+  for (int i = 0; i < n; ++i) half_q2[i] = 0.5 * z.q[i] * z.q[i];
+  dm_cn_pair_hess(H, X.data(), C.data(), z.cn.data(), R, tix, dm, n);
+  dm_core_hess(H, R, tix, dm, n);
+  dm_bond_switch_hess(H, Lq.data(), P.data(), X.data(), z.q.data(), half_q2.data(), z.cn.data(),
+                      J.data(), R, tix, dm, n);
+  for (int r = 0; r < K; ++r)
+    for (int i = 0; i < n; ++i) row(Lq, r, n)[i] += row(P, r, n)[i] * z.q[i];
+  dm_coulomb_hess(H, Lq.data(), z.q.data(), R, tix, dm, n);
+  if (Nm > 0) {
+    dm_moment_self_chain(Lm.data(), J.data(), z.m.data(), tix, dm, n);
+    dm_env_field_hess(H, Lm.data(), X.data(), z.m.data(), z.cn.data(), J.data(), R, tix, named, dm,
+                      n);
+    dm_charge_moment_hess(H, Lq.data(), Lm.data(), z.q.data(), z.m.data(), R, tix, named, dm, n);
+    dm_moment_moment_hess(H, Lm.data(), z.m.data(), R, tix, dm, n);
+  }
+  // chi gains w3 . I: into Lq; E gains cn w2 . I: into X.
+  dm_za_contract(nullptr, Lq.data(), nullptr, DI.data(), tix, dm, n, K);
+  for (int r = 0; r < K; ++r) {
+    int io = 0;
+    for (int i = 0; i < n; ++i) {
+      const double* w2 = dm->za[tix[i]] + 4;
+      for (int l = 0; l <= t.rank_s[i]; ++l)
+        row(X, r, n)[i] += w2[l] * DI[static_cast<std::size_t>(r) * Nr + io + l];
+      io += t.rank_s[i] + 1;
+    }
+  }
+  if (a.field)
+    for (int i = 0; i < n; ++i)
+      for (int k = 0; k < 3; ++k) row(Lq, 3 * i + k, n)[i] -= a.field[k];
+
+  // The dependence of A at fixed s.
+  dvec Ds(static_cast<std::size_t>(K) * n, 0.0), Dq(static_cast<std::size_t>(K) * n, 0.0);
+  dm_switch_laplacian_hess(H, Ds.data(), Dq.data(), adj.phi.data(), z.s.data(), R, tix, dm, n);
+  dvec VDq(static_cast<std::size_t>(K) * n);
+  for (int r = 0; r < K; ++r) {
+    packed_times(row(VDq, r, n), z.V.data(), row(Dq, r, n), n);
+    for (int i = 0; i < n; ++i) {
+      row(Ds, r, n)[i] += 0.5 * dm->ws[0] * row(Dq, r, n)[i];
+      row(Lq, r, n)[i] += row(VDq, r, n)[i];
+    }
+    for (int m = 0; m < Nm; ++m) {
+      double u = 0;
+      for (int i = 0; i < n; ++i) u += z.U[m + static_cast<std::size_t>(i) * Nm] * row(Dq, r, n)[i];
+      row(Lm, r, Nm)[m] += u;
+    }
+  }
+  // Dq^T (Lq - V Dq / 2) and its transpose.
+  for (int r1 = 0; r1 < K; ++r1)
+    for (int r2 = 0; r2 <= r1; ++r2) {
+      double s = 0;
+      for (int i = 0; i < n; ++i)
+        s += row(Dq, r1, n)[i] * (row(Lq, r2, n)[i] - 0.5 * row(VDq, r2, n)[i]) +
+             row(Dq, r2, n)[i] * (row(Lq, r1, n)[i] - 0.5 * row(VDq, r1, n)[i]);
+      at(r1, r2) += s;
+    }
+
+  // Response: b = [Ds + A Lq; Lm], Y = -G b, Hessian += b^T Y.
+  dvec b(static_cast<std::size_t>(K) * E), Y(static_cast<std::size_t>(K) * E);
+  for (int r = 0; r < K; ++r) {
+    double* br = row(b, r, E);
+    packed_times(br, z.A.data(), row(Lq, r, n), n);
+    for (int i = 0; i < n; ++i) br[i] += row(Ds, r, n)[i];
+    std::copy_n(row(Lm, r, Nm), Nm, br + n);
+    double* yr = row(Y, r, E);
+    std::copy_n(br, E, yr);
+    apply_inverse(z, yr, E);
+    for (int k = 0; k < E; ++k) yr[k] = -yr[k];
+  }
+  for (int r1 = 0; r1 < K; ++r1)
+    for (int r2 = 0; r2 <= r1; ++r2) {
+      double s = 0;
+      for (int k = 0; k < E; ++k) s += row(b, r1, E)[k] * row(Y, r2, E)[k];
+      at(r1, r2) += s;
+    }
+
+  // Site vectors: their second derivatives, and 2 dE/dI |Dsite|^2.
+  dm_pair_mpole_hess(H, adj.dEdsite.data(), adj.dEdI.data(), R, tix, named, dm, n);
+  {
+    dvec w(Ns, 0.0);
+    int so = 0, io = 0;
+    for (int i = 0; i < n; ++i) {
+      for (int l = 0; l <= t.rank_s[i]; ++l)
+        for (int c = 0; c < 2 * l + 1; ++c) w[so + l * l + c] = 2 * adj.dEdI[io + l];
+      if (t.rank_s[i] >= 0) {
+        so += (t.rank_s[i] + 1) * (t.rank_s[i] + 1);
+        io += t.rank_s[i] + 1;
+      }
+    }
+    for (int r1 = 0; r1 < K; ++r1)
+      for (int r2 = 0; r2 <= r1; ++r2) {
+        double s = 0;
+        for (int k = 0; k < Ns; ++k) s += w[k] * row(Dsite, r1, Ns)[k] * row(Dsite, r2, Ns)[k];
+        at(r1, r2) += s;
+      }
+  }
+
+  // Coordination numbers: dE/dcn d2cn, X J^T + J X^T and J C J^T.
+  dm_coord_hessian(H, adj.dEdcn.data(), R, tix, dm, n);
+  dvec JC(static_cast<std::size_t>(K) * n, 0.0);
+  for (int r = 0; r < K; ++r)
+    for (int i = 0; i < n; ++i) {
+      double s = 0;
+      for (int j = 0; j < n; ++j) s += row(J, r, n)[j] * C[static_cast<std::size_t>(j) * n + i];
+      row(JC, r, n)[i] = s;
+    }
+  for (int r1 = 0; r1 < K; ++r1)
+    for (int r2 = 0; r2 <= r1; ++r2) {
+      double s = 0;
+      for (int i = 0; i < n; ++i)
+        s += row(X, r1, n)[i] * row(J, r2, n)[i] + row(J, r1, n)[i] * row(X, r2, n)[i] +
+             row(JC, r1, n)[i] * row(J, r2, n)[i];
+      at(r1, r2) += s;
+    }
+
+  // Dipole derivatives: dq/dR = Dq + A Y_s, dm/dR = Y_m.
+  if (dipole_deriv) {
+    dvec dq(n);
+    for (int r = 0; r < K; ++r) {
+      packed_times(dq.data(), z.A.data(), row(Y, r, E), n);
+      for (int i = 0; i < n; ++i) dq[i] += row(Dq, r, n)[i];
+      for (int k = 0; k < 3; ++k) {
+        double d = 0;
+        for (int i = 0; i < n; ++i) d -= dq[i] * R[3 * i + k];
+        for (int m = 0; m < Nm; ++m) d += z.Dp[k * Nm + m] * row(Y, r, E)[n + m];
+        dipole_deriv[3 * r + k] = d;
+      }
+    }
+    dm_block3_sub_diag(dipole_deriv, z.q.data(), n);
+  }
+}
 } // namespace
 
 void dm_eval_std(const dm_energy_args& a) {
-  if (a.hessian || a.dipole_deriv)
-    not_in_version("DM model analytic Hessian and dipole derivatives (dm_eval_std)");
   const dm_atoms t = classify_atoms(a);
   dm_solution z = solve_std(a, t);
   const int n = t.n, Nm = t.Nm, E = t.E;
@@ -521,7 +707,12 @@ void dm_eval_std(const dm_energy_args& a) {
       }
     }
   }
-  if (a.gradient) std_gradient(a.gradient, a, t, z);
+  if (a.gradient || a.hessian) {
+    dm_adjoints adj;
+    dvec scratch(a.gradient ? 0 : 3 * static_cast<std::size_t>(n));
+    std_gradient(a.gradient ? a.gradient : scratch.data(), adj, a, t, z);
+    if (a.hessian) std_hessian(a.hessian, a.dipole_deriv, adj, a, t, z);
+  }
 }
 
 bool dm_energy(const dm_energy_args& a) {

@@ -4,6 +4,7 @@
 
 #include "models/dm/dm_pair_functions.hpp"
 #include "numeric/kernels/damping_functions.hpp"
+#include "numeric/linear_algebra/matrix_vector.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -97,14 +98,42 @@ void dm_switch_laplacian_grad(double* G, const double* phi, const double* s, con
     }
 }
 
+void dm_switch_laplacian_hess(double* H, double* Ds, double* Dq, const double* phi,
+                              const double* s, const double* R, const int* tix,
+                              const dmdata_rec* dm, int n) {
+  for (int i = 1; i < n; ++i)
+    for (int j = 0; j < i; ++j) {
+      double w[10];
+      laplacian_switch(w, R, tix, dm, i, j, 2);
+      const double f = -(s[i] - s[j]) * (phi[i] - phi[j]);
+      mat_hessian_add_block_sym(H, w + 4, j, j, f);
+      mat_hessian_add_block_sym(H, w + 4, i, i, f);
+      mat_hessian_add_block_sym(H, w + 4, i, j, -f);
+      // The pair's share of (A x)_j is w (x_i - x_j), of (A x)_i the negative.
+      for (int k = 0; k < 3; ++k) {
+        const double gs = w[1 + k] * (s[i] - s[j]), gp = w[1 + k] * (phi[i] - phi[j]);
+        const long rj = static_cast<long>(3 * j + k) * n, ri = static_cast<long>(3 * i + k) * n;
+        Dq[rj + j] += gs;
+        Dq[rj + i] -= gs;
+        Dq[ri + j] -= gs;
+        Dq[ri + i] += gs;
+        Ds[rj + j] += gp;
+        Ds[rj + i] -= gp;
+        Ds[ri + j] -= gp;
+        Ds[ri + i] += gp;
+      }
+    }
+}
+
 namespace {
 
 // The pieces of one coordination-switched pair (j, i) with first position
 // R_j: amplitude switch s, coordination share f (value sets of the order),
 // and the two logistic factors with their slopes kc F'.
 struct cn_pair {
-  double s[4], f[4];
+  double s[10], f[10];
   double uj, ui, gj, gi; // u and kc F' of atom j and atom i
+  double hj, hi;         // kc^2 F'' of atom j and atom i
 };
 
 bool cn_pair_eval(cn_pair& p, const double* cn, const double* R, const int* tix,
@@ -117,8 +146,10 @@ bool cn_pair_eval(cn_pair& p, const double* cn, const double* R, const int* tix,
   const double* oj = dm->oa[tix[j]];
   const double* oi = dm->oa[tix[i]];
   double Fj[3], Fi[3];
-  spf_fermi(Fj, 1, (cn[j] - p.f[0] - oj[2]) * oj[3]);
-  spf_fermi(Fi, 1, (cn[i] - p.f[0] - oi[2]) * oi[3]);
+  spf_fermi(Fj, 2, (cn[j] - p.f[0] - oj[2]) * oj[3]);
+  spf_fermi(Fi, 2, (cn[i] - p.f[0] - oi[2]) * oi[3]);
+  p.hj = oj[3] * oj[3] * Fj[2];
+  p.hi = oi[3] * oi[3] * Fi[2];
   p.uj = Fj[0];
   p.ui = Fi[0];
   p.gj = oj[3] * Fj[1];
@@ -152,6 +183,44 @@ void dm_cn_pair_grad(double* G, const double* cn, const double* R, const int* ti
         G[3 * j + k] += v;
         G[3 * i + k] -= v;
       }
+    }
+}
+
+void dm_cn_pair_hess(double* H, double* X, double* C, const double* cn, const double* R,
+                     const int* tix, const dmdata_rec* dm, int n) {
+  constexpr int kI[6] = {0, 1, 1, 2, 2, 2}, kJ[6] = {0, 0, 1, 0, 1, 2};
+  for (int i = 1; i < n; ++i)
+    for (int j = 0; j < i; ++j) {
+      cn_pair p;
+      if (!cn_pair_eval(p, cn, R, tix, dm, i, j, 2)) continue;
+      // E = s P(f) with P = u_j u_i: P' = -K, P'' = M.
+      const double s = p.s[0], P = p.uj * p.ui, K = p.gj * p.ui + p.gi * p.uj;
+      const double M = p.hj * p.ui + 2 * p.gj * p.gi + p.uj * p.hi;
+      const double* s1 = p.s + 1;
+      const double* f1 = p.f + 1;
+      double blk[6];
+      for (int c = 0; c < 6; ++c) {
+        const int a = kI[c], b = kJ[c];
+        blk[c] = p.s[4 + c] * P - (s1[a] * f1[b] + f1[a] * s1[b]) * K - s * K * p.f[4 + c] +
+                 s * M * f1[a] * f1[b];
+      }
+      mat_hessian_add_block_sym(H, blk, j, j, 1.0);
+      mat_hessian_add_block_sym(H, blk, i, i, 1.0);
+      mat_hessian_add_block_sym(H, blk, i, j, -1.0);
+      // dE/dcn_j = s g_j u_i and dE/dcn_i = s g_i u_j along the pair vector.
+      for (int k = 0; k < 3; ++k) {
+        const double vj = s1[k] * p.gj * p.ui - s * (p.hj * p.ui + p.gj * p.gi) * f1[k];
+        const double vi = s1[k] * p.gi * p.uj - s * (p.hi * p.uj + p.gj * p.gi) * f1[k];
+        const long rj = static_cast<long>(3 * j + k) * n, ri = static_cast<long>(3 * i + k) * n;
+        X[rj + j] += vj;
+        X[ri + j] -= vj;
+        X[rj + i] += vi;
+        X[ri + i] -= vi;
+      }
+      C[static_cast<long>(j) * n + j] += s * p.hj * p.ui;
+      C[static_cast<long>(i) * n + i] += s * p.hi * p.uj;
+      C[static_cast<long>(j) * n + i] += s * p.gj * p.gi;
+      C[static_cast<long>(i) * n + j] += s * p.gj * p.gi;
     }
 }
 

@@ -31,6 +31,11 @@ void dm_switch_laplacian(double* A, const double* R, const int* tix, const dmdat
 // G += d(phi^T A s)/dR at fixed phi and s.
 void dm_switch_laplacian_grad(double* G, const double* phi, const double* s, const double* R,
                               const int* tix, const dmdata_rec* dm, int n);
+// H (packed 3n x 3n) += d2(phi^T A s)/dR2 at fixed phi and s; Ds and Dq
+// (3n x n, row major) += the coordinate derivatives of A phi and of A s.
+void dm_switch_laplacian_hess(double* H, double* Ds, double* Dq, const double* phi,
+                              const double* s, const double* R, const int* tix,
+                              const dmdata_rec* dm, int n);
 
 // Coordination-switched pair terms: over the pairs whose "eb" amplitude is
 // not 0, E += s_ab u_a u_b with s_ab the scaled "eb" switch and
@@ -41,6 +46,10 @@ void dm_cn_pair_energy(double* E, double* dEdcn, const double* cn, const double*
 // G += the explicit gradient of those terms at fixed cn.
 void dm_cn_pair_grad(double* G, const double* cn, const double* R, const int* tix,
                      const dmdata_rec* dm, int n);
+// At fixed cn: H += the second coordinate derivatives; X (3n x n, row major)
+// += d(dE/dcn_c)/dR; C (dense n x n) += d2E/dcn2.
+void dm_cn_pair_hess(double* H, double* X, double* C, const double* cn, const double* R,
+                     const int* tix, const dmdata_rec* dm, int n);
 
 // I_{a,l} = |site_{a,l}|^2 for l = 0..S_a (S_a + 1 values per atom), written.
 void dm_site_invariants(double* I, const double* site, const int* rank_s, int n);

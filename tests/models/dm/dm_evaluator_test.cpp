@@ -27,7 +27,7 @@ namespace {
 
 struct Result {
   double E = 0;
-  double grad[9] = {}, dipole[3] = {}, pop[3] = {}, fresp[6] = {};
+  double grad[9] = {}, dipole[3] = {}, pop[3] = {}, fresp[6] = {}, hess[45] = {}, dx[27] = {};
   int status = -1;
 };
 
@@ -43,11 +43,14 @@ protected:
   void TearDown() override {
     if (r) mem(r, 0, -1);
   }
-  Result eval(const double* R, int Q = 0, const double* field = nullptr) const {
+  Result eval(const double* R, int Q = 0, const double* field = nullptr,
+              bool second = false) const {
     Result out;
     dm_energy({.energy = &out.E,
                .gradient = out.grad,
                .dipole = out.dipole,
+               .hessian = second ? out.hess : nullptr,
+               .dipole_deriv = second ? out.dx : nullptr,
                .field_response = out.fresp,
                .populations = out.pop,
                .field = field,
@@ -151,6 +154,45 @@ TEST_F(DmStdEvaluator, GradientMatchesCentralDifferences) {
           },
           test::kDmWaterXyz[c], 1e-3);
       EXPECT_NEAR(a.grad[c], num, 1e-7 * (1 + std::fabs(num))) << "coordinate " << c << " Q " << Q;
+    }
+  }
+}
+
+TEST_F(DmStdEvaluator, HessianAndDipoleDerivativesMatchCentralDifferences) {
+  // Differences of the analytic gradient and dipole along a few
+  // coordinates, with and without a field, for a definite and an
+  // indefinite response matrix.
+  struct Case {
+    bool field;
+    int Q;
+    double ct;
+  };
+  const double field[3] = {0.02, -0.015, 0.01};
+  const Case cases[] = {{false, 0, 0.1}, {true, 1, 0.1}, {false, 0, 10.0}};
+  for (const Case& k : cases) {
+    const double* F = k.field ? field : nullptr;
+    r->ws[0] = k.ct;
+    const Result a = eval(test::kDmWaterXyz, k.Q, F, true);
+    for (int c : {0, 4, 8}) {
+      auto moved = [&](double x) {
+        double R[9];
+        std::copy_n(test::kDmWaterXyz, 9, R);
+        R[c] = x;
+        return eval(R, k.Q, F);
+      };
+      for (int p = 0; p < 9; ++p) {
+        const double num = test::central_difference([&](double x) { return moved(x).grad[p]; },
+                                                    test::kDmWaterXyz[c], 1e-3);
+        const int i = std::max(p, c), j = std::min(p, c);
+        EXPECT_NEAR(a.hess[i * (i + 1) / 2 + j], num, 1e-6 * (1 + std::fabs(num)))
+            << "ct " << k.ct << " H(" << p << ", " << c << ")";
+      }
+      for (int d = 0; d < 3; ++d) {
+        const double num = test::central_difference([&](double x) { return moved(x).dipole[d]; },
+                                                    test::kDmWaterXyz[c], 1e-3);
+        EXPECT_NEAR(a.dx[3 * c + d], num, 1e-6 * (1 + std::fabs(num)))
+            << "ct " << k.ct << " dmu_" << d << "/dX_" << c;
+      }
     }
   }
 }
