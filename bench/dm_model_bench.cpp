@@ -1,11 +1,12 @@
-// DM model (standard evaluator) energy-plus-gradient times for water
-// clusters of 12 to 201 atoms with the multipole rank of oxygen 1, 2 and 3
+// DM model (standard evaluator) energy-plus-gradient times (and with the
+// Hessian up to 120 atoms) for water clusters of 12 to 201 atoms with the multipole rank of oxygen 1, 2 and 3
 // over the made-up record of the tests, beside the time of a full
 // symmetric eigen decomposition of a matrix of the response problem's
 // size (the solve the evaluator falls back to when H is not definite; a
 // definite H is factorised by Cholesky). One process. Measured here: 201
 // atoms with rank 2 (E = 1139) take 0.22 s for energy and gradient, where
-// the eigen decomposition alone takes 0.96 s.
+// the eigen decomposition alone takes 0.96 s; with the Hessian, 120 atoms
+// with rank 2 take 0.40 s.
 // Run: build/bench/dm_model_bench
 #include "models/dm/dm_evaluator.hpp"
 #include "models/model_parameters.hpp"
@@ -62,7 +63,8 @@ std::string record_of_rank(int rank) {
 
 int main() {
   test::init_runtime(256, 8);
-  std::printf("%6s %5s %6s %12s %12s %8s\n", "atoms", "rank", "E", "E+G (s)", "eig (s)", "E/atom");
+  std::printf("%6s %5s %6s %12s %12s %12s %8s\n", "atoms", "rank", "E", "E+G (s)", "E+G+H (s)",
+              "eig (s)", "E/atom");
   for (int rank : {1, 2, 3}) {
     std::FILE* f = test::text_file(record_of_rank(rank));
     dmdata_rec* r = nullptr;
@@ -91,6 +93,19 @@ int main() {
                        .n_atoms = n});
           },
           2);
+      const bool second = waters <= 40;
+      std::vector<double> hess(second ? 9 * static_cast<std::size_t>(n) * (3 * n + 1) / 2 : 0);
+      auto with_hessian = [&] {
+        double e = 0;
+        dm_energy({.energy = &e,
+                   .gradient = grad.data(),
+                   .hessian = hess.data(),
+                   .coordinates = xyz.data(),
+                   .atomic_numbers = z.data(),
+                   .params = r,
+                   .n_atoms = n});
+      };
+      const double th = second ? bench::best_seconds(with_hessian, 1) : std::nan("");
       const int E = n + waters * ((rank + 1) * (rank + 1) - 1) + 2 * waters * 3;
       std::vector<double> A = test::random_symmetric(E, 7), V(static_cast<std::size_t>(E) * E),
                           w(E);
@@ -100,7 +115,7 @@ int main() {
             eig_sym(B.data(), V.data(), w.data(), E);
           }, 1)
                     : std::nan("");
-      std::printf("%6d %5d %6d %12.4f %12.4f %8.3f\n", n, rank, E, t, te, energy / n);
+      std::printf("%6d %5d %6d %12.4f %12.4f %12.4f %8.3f\n", n, rank, E, t, th, te, energy / n);
     }
     mem(r, 0, -1);
   }

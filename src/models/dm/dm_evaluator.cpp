@@ -83,6 +83,7 @@ dm_atoms classify_atoms(const dm_energy_args& a) {
                       a.atomic_numbers[i], i + 1);
         dm_stop(text);
       }
+    dm_stop("DM model: an element has no type!");
   }
   // Every pair term divides by the distance.
   const double* R = a.coordinates;
