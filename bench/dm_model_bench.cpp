@@ -1,5 +1,6 @@
 // DM model (standard evaluator) energy-plus-gradient times (and with the
-// Hessian up to 120 atoms) for water clusters of 12 to 201 atoms with the multipole rank of oxygen 1, 2 and 3
+// Hessian up to 120 atoms) for water clusters of 12 to 201 atoms with the
+// multipole rank of oxygen 1, 2 and 3
 // over the made-up record of the tests, beside the time of a full
 // symmetric eigen decomposition of a matrix of the response problem's
 // size (the solve the evaluator falls back to when H is not definite; a

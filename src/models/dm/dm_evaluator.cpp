@@ -493,7 +493,7 @@ void std_hessian(double* H, double* dipole_deriv, const dm_adjoints& adj,
   const int* tix = t.tix.data();
   const int* named = t.named.data();
   std::fill_n(H, static_cast<std::size_t>(K) * (K + 1) / 2, 0.0);
-  auto at = [H](long p, long q) -> double& { return p >= q ? H[p * (p + 1) / 2 + q] : H[q * (q + 1) / 2 + p]; };
+  auto at = [H](long p, long q) -> double& { return H[tri(p, q)]; };
 
   // Coordinate derivatives of cn, the site vectors and the invariants.
   dvec J(static_cast<std::size_t>(K) * n, 0.0), tmp(n, 0.0);
