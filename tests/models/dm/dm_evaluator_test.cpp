@@ -20,6 +20,7 @@
 #include <cstdio>
 #include <numeric>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace talvero {
@@ -257,6 +258,41 @@ TEST_F(DmStdEvaluator, ExportsAgreeWithTheFieldResponse) {
           s += Pc[p] * resp[p >= q ? p * (p + 1) / 2 + q : q * (q + 1) / 2 + p] * Pd[q];
       EXPECT_NEAR(fresp[c * (c + 1) / 2 + d], -s, 1e-10) << c << d;
     }
+}
+
+TEST_F(DmStdEvaluator, ChargesOnlyWhenNoAtomCarriesMultipoles) {
+  // Ranks 0 everywhere: the response problem is the charge block alone and
+  // the dipole is that of the charges.
+  std::string text = test::kDmWaterRecord;
+  using edit = std::pair<std::string, std::string>;
+  for (const edit& e :
+       {edit{"n 1 1 0 1 1 1\n", "n 1 1 0 1 0 1\n"}, edit{"n 8 6 1 4 2 1\n", "n 8 6 1 4 0 1\n"}})
+    text.replace(text.find(e.first), e.first.size(), e.second);
+  mem(r, 0, -1);
+  std::FILE* f = test::text_file(text);
+  test::capture_stdout([&] { r = dm_read_dmdata(f, rec::dmdata, 0); });
+  std::fclose(f);
+  ASSERT_NE(r, nullptr);
+  const Result a = eval(test::kDmWaterXyz, 0, nullptr, true);
+  for (int k = 0; k < 3; ++k) {
+    double d = 0;
+    for (int i = 0; i < 3; ++i) d -= (a.pop[i] - (i == 0 ? 6 : 1)) * test::kDmWaterXyz[3 * i + k];
+    EXPECT_NEAR(a.dipole[k], d, 1e-12);
+  }
+  for (int c : {1, 5}) {
+    auto moved = [&](double x) {
+      double R[9];
+      std::copy_n(test::kDmWaterXyz, 9, R);
+      R[c] = x;
+      return eval(R);
+    };
+    const double dE =
+        test::central_difference([&](double x) { return moved(x).E; }, test::kDmWaterXyz[c], 1e-3);
+    EXPECT_NEAR(a.grad[c], dE, 1e-7 * (1 + std::fabs(dE)));
+    const double dG = test::central_difference([&](double x) { return moved(x).grad[c]; },
+                                               test::kDmWaterXyz[c], 1e-3);
+    EXPECT_NEAR(a.hess[c * (c + 1) / 2 + c], dG, 1e-6 * (1 + std::fabs(dG)));
+  }
 }
 
 TEST_F(DmStdEvaluator, CodesOfOtherEvaluatorsStopClearly) {
