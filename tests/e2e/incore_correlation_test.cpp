@@ -637,10 +637,11 @@ TEST(IncoreEnergy, IonisedCisdStatesAgainstSpinOrbitalsAndTheCation) {
 // total energy of the distributed closed-shell word on the same SCF, and the
 // ionised states equal those of the spin-orbital family (alpha/beta pairs,
 // printed as ionisation energies to 8 decimals; the stored total is the
-// CCSD energy plus the ionisation energy). Two electrons (H2): the ionised
-// state is the exact cation of the same basis, from its own SCF, and the
-// excited state the first excited singlet of CISDT (full CI here). States
-// out of range stop naming the key.
+// CCSD energy plus the ionisation energy). Two electrons: the ionised state
+// of H2 and of HeH+ is the exact cation of the same basis, from its own
+// SCF, and the excited state of H2 the first excited singlet of CISDT (full
+// CI here).
+// States out of range stop naming the key.
 TEST(IncoreEnergy, CcsdStatesAgainstOtherFamiliesAndExactLimits) {
   const ChildResult r = run(input("R_CCSDSD", "STO-3G", kWater, 1, "state=1"));
   ASSERT_EQ(r.status, 0) << r.out;
@@ -665,17 +666,26 @@ TEST(IncoreEnergy, CcsdStatesAgainstOtherFamiliesAndExactLimits) {
     EXPECT_NEAR(energy(i.out), scf_energy(i.out) + printed(i.out, line), 1e-8);
   }
 
-  std::string cation = molecule_group(kH2, 2);
-  cation.replace(cation.find("mult=2"), 6, "mult=2 charge=1");
-  const std::string h2 = molecule_group(kH2, 1);
-  const ChildResult ip = run(input_with("R_CCSDSDI", "6-31G**", h2, "state=1"));
-  ASSERT_EQ(ip.status, 0) << ip.out;
-  EXPECT_NEAR(energy(ip.out), energy_of(input_with("HF", "6-31G**", cation, "", "restrict=0")),
-              1e-10);
-  const ChildResult ex = run(input_with("R_CCSDSD", "6-31G**", h2, "state=1"));
+  std::string h2_cation = molecule_group(kH2, 2);
+  h2_cation.replace(h2_cation.find("mult=2"), 6, "mult=2 charge=1");
+  // H2, and HeH+ (bohr), with their one-electron cations.
+  const struct {
+    std::string molecule, cation;
+  } pairs[] = {
+      {molecule_group(kH2, 1), h2_cation},
+      {"$molecule units=b charge=1\n cartesian\n 2 0 0 0\n 1 0 0 1.46\n$end\n",
+       "$molecule units=b charge=2 mult=2\n cartesian\n 2 0 0 0\n 1 0 0 1.46\n$end\n"}};
+  for (const auto& p : pairs) {
+    SCOPED_TRACE(p.molecule);
+    const ChildResult ip = run(input_with("R_CCSDSDI", "6-31G**", p.molecule, "state=1"));
+    ASSERT_EQ(ip.status, 0) << ip.out;
+    EXPECT_NEAR(energy(ip.out),
+                energy_of(input_with("HF", "6-31G**", p.cation, "", "restrict=0")), 1e-10);
+  }
+  const ChildResult ex = run(input_with("R_CCSDSD", "6-31G**", pairs[0].molecule, "state=1"));
   ASSERT_EQ(ex.status, 0) << ex.out;
-  EXPECT_NEAR(energy(ex.out), energy_of(input_with("R_CISDT", "6-31G**", h2, "state=1,2")),
-              1e-9);
+  EXPECT_NEAR(energy(ex.out),
+              energy_of(input_with("R_CISDT", "6-31G**", pairs[0].molecule, "state=1,2")), 1e-9);
 
   const struct {
     const char* theory;
