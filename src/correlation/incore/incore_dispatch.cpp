@@ -22,6 +22,7 @@ constexpr double kThreshold = 1e-10;
 // Stage timers of the run (listed with the job's timers at its end).
 constexpr const char* kAmplitudeTimer = "In-Core Amplitudes";
 constexpr const char* kResponseTimer = "In-Core Response";
+constexpr const char* kStateTimer = "In-Core States";
 
 template <class F>
 void timed(const char* name, F&& run) {
@@ -218,7 +219,7 @@ void run_ccsdsd(const context& x) {
                  "excited states started from the singlet states of CI singles");
   run_ccsd_ground_state(x);
   double* slot = x.call.energy + x.call.state;
-  timed(kAmplitudeTimer,
+  timed(kStateTimer,
         [&] { icc_solve_ccsdsd(x.r, kThreshold, slot, x.call.nstate, x.call.state); });
   stop_if_unconverged(x.call.word);
   if (x.call.mode == 0)
@@ -231,7 +232,7 @@ void run_ccsdsdi(const context& x) {
   check_cc_state(x, "CCSDSDI", x.r.no, "ionised states (one per occupied orbital)");
   run_ccsd_ground_state(x);
   double* slot = x.call.energy + x.call.state;
-  timed(kAmplitudeTimer,
+  timed(kStateTimer,
         [&] { icc_solve_ccsdsdi(x.r, kThreshold, slot, x.call.nstate, x.call.state); });
   stop_if_unconverged(x.call.word);
   x.call.energy[0] = *slot;
