@@ -116,17 +116,6 @@ struct sd_vector {
   double* d;  // doubles [i][j][a][b]
 };
 
-struct sd_product {
-  int o, v;
-  double operator()(const double* x, const double* y) const {
-    const icc::i64 ov = i64(o) * v;
-    double e1 = 0.0, e2 = 0.0;
-    ick_energy_t1_closed(x, y, &e1, o, v);
-    ick_energy_t2_closed(x + ov, y + ov, &e2, o, v);
-    return e1 + e2;
-  }
-};
-
 // <x|y> over a singles and a doubles array.
 double sd_dot(const double* x1, const double* x2, const double* y1, const double* y2, int o,
               int v) {
@@ -136,6 +125,15 @@ double sd_dot(const double* x1, const double* x2, const double* y1, const double
   return e1 + e2;
 }
 
+// <x|y> over whole vectors (singles, then doubles).
+struct sd_product {
+  int o, v;
+  double operator()(const double* x, const double* y) const {
+    const i64 ov = i64(o) * v;
+    return sd_dot(x, x + ov, y, y + ov, o, v);
+  }
+};
+
 // The derivative of the CCSD residual by the singles and the coefficient-
 // form doubles c = (T1, T2) holds, beside the similarity-transformed
 // Hamiltonian (less E0) in these coordinates, the rank-one part c <w|x> of
@@ -143,9 +141,7 @@ double sd_dot(const double* x1, const double* x2, const double* y1, const double
 // That part moves the eigenvalues off the excitation energies; the
 // operators below leave it out (on the left its transpose w <c|y>), so
 // that their eigenvalues are the state energies less E0.
-void ee_right_sigma(state_inputs& s, const sd_vector& R, const sd_vector& x);
-void ee_left_sigma(state_inputs& s, const sd_vector& R, const sd_vector& y);
-
+//
 // R = the excited-state operator applied to a right vector x.
 void ee_right_sigma(state_inputs& s, const sd_vector& R, const sd_vector& x) {
   const int o = s.o, v = s.v;
@@ -367,26 +363,13 @@ void ee_state_densities(state_inputs& s, const sd_vector& l, const sd_vector& r,
   icc::axpy(D.Y2, l.d, s.n.oovv, -wr);
 }
 
-} // namespace
-
-void icc_solve_ccsdsd(const icc_record_set& r, double thr, double* energy, int nstates,
-                      int state) {
-  icc::say("\n CCSDSD:\n");
-  state_inputs s(r, true);
+// The start vector of state (1 the lowest): CIS root state-1 times 1/sqrt 2
+// with its first-order doubles, normalised; prints the lowest nstates - 1
+// CIS energies.
+void ee_start_vector(const state_inputs& s, const sd_vector& x, const sd_vector& R,
+                     int nstates, int state) {
   const int o = s.o, v = s.v;
-  const i64 ov = s.n.ov, oovv = s.n.oovv, L = ov + oovv;
-  const icc::sizes& n = s.n;
-  // The correlation energy of the ground-state amplitudes: the excitation
-  // energy of the " St." line is measured from it.
-  double e0 = 0.0;
-  {
-    double e1 = 0.0, e2 = 0.0;
-    ick_energy_t1_closed(s.Fvo, s.T1, &e1, o, v);
-    ick_energy_t2_closed(s.K, s.T2, &e2, o, v);
-    e0 = e1 + e2;
-  }
-  icc::work_block w({L, L, L});
-  const sd_vector x{w[0], w[0] + ov}, R{w[1], w[1] + ov}, l{w[2], w[2] + ov};
+  const i64 ov = s.n.ov, oovv = s.n.oovv;
   {
     const int N = int(ov);
     icc::work_block g({ov * (ov + 1) / 2, ov * ov, ov});
@@ -398,88 +381,106 @@ void icc_solve_ccsdsd(const icc_record_set& r, double thr, double* energy, int n
       out_print_matrix(g[2], 1, shown, 0);
     }
     icc::say(" State %2d:\n", state);
-    icc::zero(w[0], L);
     icc::copy(x.s, g[1] + i64(state - 1) * ov, ov);
     scale(x.s, ov, 0.7071067811865476);
   }
-  ick_t2_residual_from_t1(x.d, x.s, s.Fvo, s.Rvooo, s.Rvvvo, o, v);
-  {
-    // x2 = (its first-order source) / D2: the update from zero.
-    icc::copy(R.d, x.d, oovv);
-    icc::zero(x.d, oovv);
-    ick_t2_update_denominators(x.d, R.d, s.Foo, s.Fvv, o, v, 0.0);
-  }
+  // x2 = (its first-order source) / D2: the update from zero.
+  icc::zero(R.d, oovv);
+  ick_t2_residual_from_t1(R.d, x.s, s.Fvo, s.Rvooo, s.Rvvvo, o, v);
+  icc::zero(x.d, oovv);
+  ick_t2_update_denominators(x.d, R.d, s.Foo, s.Fvv, o, v, 0.0);
   const sd_product dot{o, v};
-  scale(x.s, L, 1.0 / icc::root(dot(x.s, x.s)));
-  state_diis diis(L, dot);
-  double e = 0.0, g = 0.0;
-  bool converged = false;
+  scale(x.s, ov + oovv, 1.0 / icc::root(dot(x.s, x.s)));
+}
+
+// The right eigenvector x (normalised in every pass); returns whether the
+// residual norm reached thr, with the eigenvalue in e.
+bool ee_right_iteration(state_inputs& s, state_diis& diis, const sd_vector& x,
+                        const sd_vector& R, double thr, double& e) {
+  const sd_product dot{s.o, s.v};
+  const i64 L = s.n.ov + s.n.oovv;
+  double g = 0.0;
   for (int t = 0; t < kIterations; ++t) {
     ee_right_sigma(s, R, x);
     e = dot(x.s, R.s) / dot(x.s, x.s);
     icc::axpy(R.s, x.s, L, -e);
     g = icc::root(dot(R.s, R.s));
     icc::say(" iter=%2d: E=%12.9lf, g=%10.8lf\n", t, e, g);
-    if (g <= thr) {
-      converged = true;
-      break;
-    }
+    if (g <= thr) return true;
     diis.step(x.s, R.s);
     ee_step(s, x, R);
     scale(x.s, L, 1.0 / icc::root(dot(x.s, x.s)));
   }
-  if (!converged) {
-    icc::not_converged("CCSDSD", kIterations, g);
-    return;
-  }
-  *energy = e;
-  double t1 = 0.0, t2 = 0.0;
-  ick_energy_t1_closed(x.s, x.s, &t1, o, v);
-  ick_energy_t2_closed(x.d, x.d, &t2, o, v);
-  icc::say(" St. %2d: E=%11.8lf,E-E0=%11.8lf, T1=%10.8lf, T2=%10.8lf\n", state, e, e - e0,
-           icc::root(t1), icc::root(t2));
+  icc::not_converged("CCSDSD", kIterations, g);
+  return false;
+}
 
-  // The left vector of the same eigenvalue, normalised to <r|l> = 1.
+// The left eigenvector l of the eigenvalue e of the right vector x, from l =
+// x and normalised to <x|l> = 1 after every pass.
+bool ee_left_iteration(state_inputs& s, state_diis& diis, const sd_vector& x,
+                       const sd_vector& l, const sd_vector& R, double thr, double e) {
+  const sd_product dot{s.o, s.v};
+  const i64 L = s.n.ov + s.n.oovv;
   icc::copy(l.s, x.s, L);
   diis.clear();
-  converged = false;
+  double g = 0.0;
   for (int t = 0; t < kIterations; ++t) {
     ee_left_sigma(s, R, l);
     const double h = dot(x.s, R.s);
     icc::axpy(R.s, l.s, L, -e);
     g = icc::root(dot(R.s, R.s));
     icc::say(" iter=%2d: E=%12.9lf, g=%10.8lf\n", t, h, g);
-    if (g <= thr) {
-      converged = true;
-      break;
-    }
+    if (g <= thr) return true;
     diis.step(l.s, R.s);
     ee_step(s, l, R);
     scale(l.s, L, 1.0 / dot(x.s, l.s));
   }
-  if (!converged) {
-    icc::not_converged("CCSDSD (left vector)", kIterations, g);
-    return;
-  }
+  icc::not_converged("CCSDSD (left vector)", kIterations, g);
+  return false;
+}
 
+// The densities of the state (l, x) and the response sources, written to
+// their records.
+void ee_write_densities(const icc_record_set& r, state_inputs& s, const sd_vector& l,
+                        const sd_vector& x) {
+  const icc::sizes& n = s.n;
+  const i64 lengths[] = {n.oo,   n.ov,   n.vv,   n.oooo, n.ooov, n.oovv,
+                         n.oovv, n.ovvv, n.vvvv, n.ov,   n.oovv};
+  const record_name<double> names[] = {r.doo,   r.dvo,   r.dvv,   r.poooo, r.pvooo, r.pvvoo,
+                                       r.pvovo, r.pvvvo, r.pvvvv, r.yvo,   r.yvvoo};
   icc::work_block d({n.oo, n.ov, n.vv, n.oooo, n.ooov, n.oovv, n.oovv, n.ovvv, n.vvvv, n.ov,
                      n.oovv});
-  const i64 lengths[] = {n.oo, n.ov, n.vv, n.oooo, n.ooov, n.oovv, n.oovv, n.ovvv, n.vvvv, n.ov,
-                         n.oovv};
   for (std::size_t k = 0; k < std::size(lengths); ++k) icc::zero(d[k], lengths[k]);
-  const ee_densities D{d[0], d[1], d[2], d[3], d[4], d[5], d[6], d[7], d[8], d[9], d[10]};
-  ee_state_densities(s, l, x, D);
-  icc::write(r.doo, D.Doo, n.oo);
-  icc::write(r.dvo, D.Dvo, n.ov);
-  icc::write(r.dvv, D.Dvv, n.vv);
-  icc::write(r.poooo, D.Poooo, n.oooo);
-  icc::write(r.pvooo, D.Pvooo, n.ooov);
-  icc::write(r.pvvoo, D.Pvvoo, n.oovv);
-  icc::write(r.pvovo, D.Pvovo, n.oovv);
-  icc::write(r.pvvvo, D.Pvvvo, n.ovvv);
-  icc::write(r.pvvvv, D.Pvvvv, n.vvvv);
-  icc::write(r.yvo, D.Y1, n.ov);
-  icc::write(r.yvvoo, D.Y2, n.oovv);
+  ee_state_densities(s, l, x,
+                     ee_densities{d[0], d[1], d[2], d[3], d[4], d[5], d[6], d[7], d[8], d[9],
+                                  d[10]});
+  for (std::size_t k = 0; k < std::size(lengths); ++k) icc::write(names[k], d[k], lengths[k]);
+}
+
+} // namespace
+
+void icc_solve_ccsdsd(const icc_record_set& r, double thr, double* energy, int nstates,
+                      int state) {
+  icc::say("\n CCSDSD:\n");
+  state_inputs s(r, true);
+  const int o = s.o, v = s.v;
+  const i64 ov = s.n.ov, L = ov + s.n.oovv;
+  // The " St." line measures the state from the CCSD correlation energy.
+  const double e0 = sd_dot(s.Fvo, s.K, s.T1, s.T2, o, v);
+  icc::work_block w({L, L, L});
+  const sd_vector x{w[0], w[0] + ov}, R{w[1], w[1] + ov}, l{w[2], w[2] + ov};
+  ee_start_vector(s, x, R, nstates, state);
+  state_diis diis(L, sd_product{o, v});
+  double e = 0.0;
+  if (!ee_right_iteration(s, diis, x, R, thr, e)) return;
+  *energy = e;
+  double q1 = 0.0, q2 = 0.0;
+  ick_energy_t1_closed(x.s, x.s, &q1, o, v);
+  ick_energy_t2_closed(x.d, x.d, &q2, o, v);
+  icc::say(" St. %2d: E=%11.8lf,E-E0=%11.8lf, T1=%10.8lf, T2=%10.8lf\n", state, e, e - e0,
+           icc::root(q1), icc::root(q2));
+  if (!ee_left_iteration(s, diis, x, l, R, thr, e)) return;
+  ee_write_densities(r, s, l, x);
 }
 
 void icc_ccsdsdi_sigma(const icc_record_set& r, const double* x, double* R) {
