@@ -84,6 +84,8 @@ const std::map<std::string, std::string> kCases = {
     {"R_CISDT", "IncoreEnergy.CisdtRootsAgainstReferenceAndSpinOrbitals"},
     {"R_CISDI", "IncoreEnergy.IonisedCisdStatesAgainstSpinOrbitalsAndTheCation"},
     {"R_CISDSD_T", "IncoreEnergy.DressedCisdStatesOnTheCisdReference"},
+    {"R_CCSDSD", "IncoreEnergy.CcsdStatesAgainstOtherFamiliesAndExactLimits"},
+    {"R_CCSDSDI", "IncoreEnergy.CcsdStatesAgainstOtherFamiliesAndExactLimits"},
     {"S_MP2", "SpinOrbitalFamily.WaterEnergiesAgainstReferenceProgram"},
     {"S_MP4", "SpinOrbitalFamily.WaterEnergiesAgainstReferenceProgram"},
     {"S_MP4_N8", "SpinOrbitalFamily.WaterEnergiesAgainstReferenceProgram"},
