@@ -5,6 +5,7 @@
 
 #include "numeric/kernels/sorting.hpp"
 #include "numeric/linear_algebra/matrix_multiply.hpp"
+#include "report/matrix_printers.hpp"
 #include "runtime/message.hpp"
 #include "runtime/run.hpp"
 
@@ -60,17 +61,26 @@ void nddo_block_receive(std::span<double> buffer, int peer) {
   message(buffer.data(), static_cast<int>(buffer.size()), MSG_DOUBLE, peer, 'r');
 }
 
-std::vector<int> nddo_block_exchange_schedule(std::vector<int>& traffic) {
+std::vector<int> nddo_block_exchange_schedule(std::vector<int>& traffic, bool print) {
   const int P = run_state.nproc;
   message(traffic.data(), P * P, MSG_INT, 0, '+');
   message(traffic.data(), P * P, MSG_INT, 0, 'b');
   std::vector<int> pairs(static_cast<std::size_t>(P) * (P - 1));
-  if (P < 2) return pairs;
-  if (run_state.master) {
+  if (run_state.master && P > 1) {
     // The key sums both directions, so the table's orientation is immaterial.
     mat_pair_list_by_key(pairs.data(), traffic.data(), P);
   }
   message(pairs.data(), P * (P - 1), MSG_INT, 0, 'b');
+  if (print && run_state.master) {
+    // The table is stored receiver-major: printed as its P x P transpose
+    // in column-major order, row d lists what d receives.
+    std::printf("npp:\n");
+    out_print_int_matrix(traffic.data(), P, -P, 0);
+    std::fflush(stdout);
+    std::printf("kpp:\n");
+    out_print_int_matrix(pairs.data(), P * (P - 1) / 2, -2, 0);
+    std::fflush(stdout);
+  }
   return pairs;
 }
 
@@ -390,6 +400,87 @@ void nddo_dist_block_add_transpose(nddo_block_matrix& Y, const nddo_block_matrix
           }
         }
       });
+}
+
+void nddo_dist_block_from_atom_blocks(nddo_block_matrix& box, const nddo_block_matrix& atom,
+                                      std::span<const int> atoms, std::span<const int> box_start) {
+  const nddo_block_pattern& pbx = box.pattern();
+  const nddo_block_pattern& pat = atom.pattern();
+  const int nbox = pbx.n(), P = run_state.nproc, me = run_state.rank;
+  if (static_cast<int>(box_start.size()) != nbox + 1) {
+    std::printf(" box offsets do not match the box matrix\n");
+    run_abort();
+  }
+  std::vector<int> traffic(static_cast<std::size_t>(P) * P, 0);
+  // Walks the atom pairs of box block (I, k): visit(block, a, b, r, c,
+  // source row, source slot, transposed) for every held source block.
+  auto walk = [&](int I, int k, auto&& visit) {
+    const int J = pbx.row(I)[k];
+    const int wide = pbx.size[J];
+    int r = 0;
+    for (int x = box_start[I]; x < box_start[I + 1]; ++x) {
+      const int a = atoms[x];
+      int c = 0;
+      for (int y = box_start[J]; y < box_start[J + 1]; ++y) {
+        const int b = atoms[y];
+        const bool transposed = a < b;
+        const int row = transposed ? b : a, col = transposed ? a : b;
+        const int slot = find_column(pat, row, col);
+        if (slot >= 0) visit(a, b, r, c, wide, row, slot, transposed);
+        c += pat.size[b];
+      }
+      r += pat.size[a];
+    }
+  };
+  // Places a source block (as stored) at rows r, columns c of the target.
+  auto place = [&](double* target, const double* src, int a, int b, int r, int c, int wide, bool transposed) {
+    const int sa = pat.size[a], sb = pat.size[b];
+    for (int u = 0; u < sa; ++u)
+      for (int v = 0; v < sb; ++v)
+        target[static_cast<std::size_t>(r + u) * wide + c + v] = transposed ? src[v * sa + u] : src[u * sb + v];
+  };
+  for (int I = 0; I < nbox; ++I) {
+    if (!box.owned(I)) continue;
+    for (int k = 0; k < pbx.ncols(I); ++k) {
+      double* target = box.block(I, k);
+      std::fill(target, target + block_doubles(pbx, I, pbx.row(I)[k]), 0.0);
+      walk(I, k, [&](int a, int b, int r, int c, int wide, int row, int slot, bool transposed) {
+        if (pat.owner[row] == me) place(target, atom.block(row, slot), a, b, r, c, wide, transposed);
+        else traffic[static_cast<std::size_t>(me) * P + pat.owner[row]] += pat.size[a] * pat.size[b];
+      });
+    }
+  }
+  nddo_block_exchange(
+      traffic,
+      [&](int dest, std::span<double> buf) {
+        std::size_t at = 0;
+        for (int I = 0; I < nbox; ++I) {
+          if (pbx.owner[I] != dest) continue;
+          for (int k = 0; k < pbx.ncols(I); ++k)
+            walk(I, k, [&](int a, int b, int, int, int, int row, int slot, bool) {
+              if (pat.owner[row] != me) return;
+              const double* src = atom.block(row, slot);
+              const std::size_t m = static_cast<std::size_t>(pat.size[a]) * pat.size[b];
+              std::copy(src, src + m, buf.begin() + static_cast<std::ptrdiff_t>(at));
+              at += m;
+            });
+        }
+      },
+      [&](int src, std::span<const double> buf) {
+        std::size_t at = 0;
+        for (int I = 0; I < nbox; ++I) {
+          if (!box.owned(I)) continue;
+          for (int k = 0; k < pbx.ncols(I); ++k) {
+            double* target = box.block(I, k);
+            walk(I, k, [&](int a, int b, int r, int c, int wide, int row, int, bool transposed) {
+              if (pat.owner[row] != src) return;
+              place(target, buf.data() + at, a, b, r, c, wide, transposed);
+              at += static_cast<std::size_t>(pat.size[a]) * pat.size[b];
+            });
+          }
+        }
+      },
+      true);
 }
 
 nddo_block_pattern nddo_dist_block_product_pattern(const nddo_block_pattern& B,

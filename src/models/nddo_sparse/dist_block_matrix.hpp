@@ -78,6 +78,13 @@ void nddo_dist_block_multiply(const nddo_block_matrix& B, const nddo_block_matri
                               nddo_block_matrix& C, double alpha, double beta);
 // Y(i, j) += a X(j, i)^T for every block of Y whose mirror X holds.
 void nddo_dist_block_add_transpose(nddo_block_matrix& Y, const nddo_block_matrix& X, double a);
+// Fills every block of a box-blocked matrix from an atom-blocked one that
+// stores only its blocks (a, b) with b <= a (a pair a < b is read from
+// (b, a) transposed). Box I holds the atoms atoms[box_start[I] ..
+// box_start[I+1] - 1] in that order. Prints the traffic table and the pair
+// order on the master.
+void nddo_dist_block_from_atom_blocks(nddo_block_matrix& box, const nddo_block_matrix& atom,
+                                      std::span<const int> atoms, std::span<const int> box_start);
 // Pattern of the product A B (owners and sizes of A): the union of B's rows
 // over the columns of each row of A.
 nddo_block_pattern nddo_dist_block_product_pattern(const nddo_block_pattern& B,
@@ -89,18 +96,18 @@ nddo_block_pattern nddo_dist_block_product_pattern(const nddo_block_pattern& B,
 // pack(dest, buffer) fills the buffer for dest; unpack(src, buffer) consumes
 // what src sent.
 template <class Pack, class Unpack>
-void nddo_block_exchange(std::vector<int>& traffic, Pack&& pack, Unpack&& unpack);
+void nddo_block_exchange(std::vector<int>& traffic, Pack&& pack, Unpack&& unpack, bool print = false);
 // Non-template core of the schedule: the sum-broadcast traffic table and the
-// pair order (P(P-1) ints).
-std::vector<int> nddo_block_exchange_schedule(std::vector<int>& traffic);
+// pair order (P(P-1) ints), printed on the master when asked.
+std::vector<int> nddo_block_exchange_schedule(std::vector<int>& traffic, bool print);
 void nddo_block_send(std::span<double> buffer, int peer);
 void nddo_block_receive(std::span<double> buffer, int peer);
 int nddo_block_rank();
 int nddo_block_nproc();
 
 template <class Pack, class Unpack>
-void nddo_block_exchange(std::vector<int>& traffic, Pack&& pack, Unpack&& unpack) {
-  const std::vector<int> pairs = nddo_block_exchange_schedule(traffic);
+void nddo_block_exchange(std::vector<int>& traffic, Pack&& pack, Unpack&& unpack, bool print) {
+  const std::vector<int> pairs = nddo_block_exchange_schedule(traffic, print);
   const int P = nddo_block_nproc(), me = nddo_block_rank();
   std::vector<double> buffer;
   const std::size_t steps = pairs.size();

@@ -247,5 +247,68 @@ TEST(NddoDistBlock, ReductionsGatherAndAxpyEqualDenseValues) {
   }
 }
 
+TEST(NddoDistBlock, BoxBlocksFromLowerAtomBlocks) {
+  // Five atoms in three boxes, not in atom order; the atom matrix holds the
+  // lower blocks within two atoms of the diagonal.
+  const std::vector<int> asize = {2, 1, 3, 0, 2};
+  const std::vector<int> atoms = {2, 0, 4, 1, 3}, box_start = {0, 2, 3, 5};
+  const int na = 5, nbox = 3, P = run_state.nproc;
+  std::vector<int> aoff(na + 1, 0);
+  for (int a = 0; a < na; ++a) aoff[a + 1] = aoff[a] + asize[a];
+  const int nf = aoff[na];
+  std::vector<std::vector<int>> arows(na);
+  std::vector<int> aown;
+  for (int a = 0; a < na; ++a) {
+    aown.push_back(a % P);
+    for (int b = std::max(0, a - 2); b <= a; ++b) arows[a].push_back(b);
+  }
+  const nddo_block_pattern pa = nddo_block_pattern::from_rows(asize, aown, arows);
+  std::vector<int> bsize(nbox, 0), bown;
+  std::vector<std::vector<int>> brows(nbox);
+  for (int I = 0; I < nbox; ++I) {
+    for (int x = box_start[I]; x < box_start[I + 1]; ++x) bsize[I] += asize[atoms[x]];
+    bown.push_back((nbox - 1 - I) % P);
+    for (int J = 0; J < nbox; ++J) brows[I].push_back(J);
+  }
+  const nddo_block_pattern pb = nddo_block_pattern::from_rows(bsize, bown, brows);
+  // A symmetric matrix over the atom functions; the atom blocks hold it.
+  std::mt19937 g(9);
+  std::uniform_real_distribution<double> u(-1, 1);
+  Vec S(static_cast<std::size_t>(nf) * nf);
+  for (int r = 0; r < nf; ++r)
+    for (int s = 0; s <= r; ++s) S[r * nf + s] = S[s * nf + r] = u(g);
+  nddo_block_matrix A(pa), Bx(pb);
+  for (int a = 0; a < na; ++a) {
+    if (!A.owned(a)) continue;
+    for (int k = 0; k < pa.ncols(a); ++k) {
+      const int b = pa.row(a)[k];
+      for (int r = 0; r < asize[a]; ++r)
+        for (int s = 0; s < asize[b]; ++s) A.block(a, k)[r * asize[b] + s] = S[(aoff[a] + r) * nf + aoff[b] + s];
+    }
+  }
+  for (double& x : Bx.data()) x = std::nan("");
+  nddo_dist_block_from_atom_blocks(Bx, A, atoms, box_start);
+  for (int I = 0; I < nbox; ++I) {
+    if (!Bx.owned(I)) continue;
+    for (int J = 0; J < nbox; ++J) {
+      const double* blk = Bx.block(I, J);
+      int r = 0;
+      for (int x = box_start[I]; x < box_start[I + 1]; ++x) {
+        const int a = atoms[x];
+        int c = 0;
+        for (int y = box_start[J]; y < box_start[J + 1]; ++y) {
+          const int b = atoms[y];
+          const bool held = std::abs(a - b) <= 2;
+          for (int p = 0; p < asize[a]; ++p)
+            for (int q = 0; q < asize[b]; ++q)
+              EXPECT_EQ(blk[(r + p) * bsize[J] + c + q], held ? S[(aoff[a] + p) * nf + aoff[b] + q] : 0.0);
+          c += asize[b];
+        }
+        r += asize[a];
+      }
+    }
+  }
+}
+
 } // namespace
 } // namespace talvero
