@@ -4,6 +4,7 @@
 #include "models/nddo_sparse/density_minimize.hpp"
 
 #include "dense_reference.hpp"
+#include "jacobi_eigen.hpp"
 #include "runtime/run.hpp"
 
 #include <gtest/gtest.h>
@@ -17,36 +18,6 @@ namespace talvero {
 namespace {
 
 using Vec = std::vector<double>;
-
-// Eigenvalues of a dense symmetric n x n matrix by cyclic Jacobi sweeps.
-Vec jacobi_eigenvalues(Vec A, int n) {
-  for (int sweep = 0; sweep < 100; ++sweep) {
-    double off = 0;
-    for (int p = 0; p < n; ++p)
-      for (int q = p + 1; q < n; ++q) off += A[p * n + q] * A[p * n + q];
-    if (off < 1e-30) break;
-    for (int p = 0; p < n; ++p)
-      for (int q = p + 1; q < n; ++q) {
-        if (A[p * n + q] == 0) continue;
-        const double th = 0.5 * std::atan2(2 * A[p * n + q], A[q * n + q] - A[p * n + p]);
-        const double c = std::cos(th), s = std::sin(th);
-        for (int k = 0; k < n; ++k) {
-          const double akp = A[k * n + p], akq = A[k * n + q];
-          A[k * n + p] = c * akp - s * akq;
-          A[k * n + q] = s * akp + c * akq;
-        }
-        for (int k = 0; k < n; ++k) {
-          const double apk = A[p * n + k], aqk = A[q * n + k];
-          A[p * n + k] = c * apk - s * aqk;
-          A[q * n + k] = s * apk + c * aqk;
-        }
-      }
-  }
-  Vec w(n);
-  for (int k = 0; k < n; ++k) w[k] = A[k * n + k];
-  std::sort(w.begin(), w.end());
-  return w;
-}
 
 struct Problem {
   nddo_block_pattern pattern;
@@ -112,7 +83,8 @@ TEST(NddoDensityMinimize, EndsIdempotentAtTheLowestEigenvalueSum) {
   const int No = 5;
   const nddo_density_result r = nddo_density_minimize(H, electrons, No);
   if (!run_state.master) return;
-  const Vec w = jacobi_eigenvalues(pr.dense, pr.nf);
+  Vec w;
+  test::jacobi_eigen(pr.dense, pr.nf, w);
   double lowest = 0;
   for (int k = 0; k < No; ++k) lowest += w[k];
   EXPECT_EQ(r.converged, 1);
