@@ -139,5 +139,124 @@ TEST(NddoTabulatedTerms, FourIndexConversions) {
   EXPECT_EQ(src2, (Vec{1, 2, 0}));
 }
 
+// Curve q of the block tests: a cubic in x, so that products of two stay
+// within the degree that 8-point interpolation reproduces.
+double cubic(int q, double x) { return 0.3 + 0.1 * q - (0.5 + 0.05 * q) * x + 0.7 * x * x - (0.2 + 0.03 * q) * x * x * x; }
+
+// A cylindrical block over (s, z, x, y) x (s, z, x, y) in the bond frame
+// (ss, sz, zs, zz, xx = yy), rotated so that z lies along u: closed form.
+Vec rotated_cylindrical(double ss, double sz, double zs, double zz, double xx, const double* u) {
+  const double uv[3] = {u[2], u[0], u[1]}; // the p functions in (z, x, y) order
+  Vec M(16);
+  M[0] = ss;
+  for (int c = 0; c < 3; ++c) {
+    M[0 + 4 * (1 + c)] = sz * uv[c];
+    M[(1 + c) + 0] = zs * uv[c];
+    for (int e = 0; e < 3; ++e) M[(1 + c) + 4 * (1 + e)] = (c == e ? xx : 0.0) + (zz - xx) * uv[c] * uv[e];
+  }
+  return M;
+}
+
+TEST(NddoTabulatedTerms, BlocksRotateIntoTheMolecularFrame) {
+  nddo_atom_type_rec H{}, B{};
+  H.Z = 1;
+  H.L = 1;
+  B.Z = 5;
+  B.L = 1;
+  nddo_pair_table_rec t;
+  t.r0 = 1.3;
+  t.npts = 30;
+  t.skip = 2;
+  const int pair = 5 * 6 / 2 + 1, k2 = 1 + 4 * 1;
+  const double h = 1.0 / (t.npts + t.skip - 1);
+  // Index lists: one-centre (ss, sz = zs, zz, xx = yy), two-centre (ss, sz,
+  // zs, zz, xx = yy), and the function pairs of the smaller atom against
+  // those of the larger one as products of two one-centre-like factors.
+  auto push = [&](std::initializer_list<int> v) { t.index.insert(t.index.end(), v); };
+  t.list1[1] = static_cast<int>(t.index.size());
+  push({0, 0, 4, 1, 1, 1, 5, 2, 10, 3, 15, 3});
+  t.count1[1][0] = 6;
+  t.count1[1][1] = 4;
+  t.list2[k2] = static_cast<int>(t.index.size());
+  push({0, 0, 4, 1, 1, 2, 5, 3, 10, 4, 15, 4});
+  t.count2[k2][0] = 6;
+  t.count2[k2][1] = 5;
+  const int cyl_pairs[5] = {0, 1, 2, 5, 9}; // ss, zs, zz, xx, yy as function pairs
+  const int cyl_value[5] = {0, 1, 2, 3, 3};
+  t.list9[k2] = static_cast<int>(t.index.size());
+  for (int p = 0; p < 5; ++p)
+    for (int q = 0; q < 5; ++q) push({cyl_pairs[p] * 10 + cyl_pairs[q], cyl_value[p] * 4 + cyl_value[q]});
+  t.count9[k2][0] = 25;
+  t.count9[k2][1] = 16;
+  t.start[pair] = 0;
+  auto at_points = [&](auto f, int nv) {
+    for (int p = 0; p < t.npts; ++p)
+      for (int q = 0; q < nv; ++q) t.data.push_back(f(q, (t.skip + p) * h));
+  };
+  at_points([](int, double x) { return x; }, 1);
+  at_points([](int, double x) { return x; }, 1);
+  at_points([](int q, double x) { return cubic(q, x); }, 4);     // one-centre, smaller atom
+  at_points([](int q, double x) { return cubic(4 + q, x); }, 4); // one-centre, larger atom
+  at_points([](int q, double x) { return cubic(8 + q, x); }, 5); // mode 2
+  at_points([](int q, double x) { return cubic(13 + q, x); }, 5); // mode 3
+  at_points([](int q, double x) { return cubic(q / 4, x) * cubic(4 + q % 4, x); }, 16); // mode 9
+
+  const double RH[3] = {0.3, -0.2, 0.5};
+  const std::array<std::array<double, 3>, 2> directions = {{{0.48, -0.6, 0.64}, {0.0, 0.0, -1.0}}};
+  for (const auto& u0 : directions) {
+    const double u[3] = {u0[0], u0[1], u0[2]};
+    const double r = 2.1;
+    const double RB[3] = {RH[0] - r * u[0], RH[1] - r * u[1], RH[2] - r * u[2]}; // u points from B to H
+    const double x = r / (r + t.r0);
+    auto c = [x](int q) { return cubic(q, x); };
+    const Vec one_h = rotated_cylindrical(c(0), c(1), c(1), c(2), c(3), u);
+    const Vec one_b = rotated_cylindrical(c(4), c(5), c(5), c(6), c(7), u);
+    const Vec two = rotated_cylindrical(c(8), c(9), c(10), c(11), c(12), u);
+    const Vec three = rotated_cylindrical(c(13), c(14), c(15), c(16), c(17), u);
+    for (int swap = 0; swap < 2; ++swap) {
+      const double* Ra = swap ? RB : RH;
+      const double* Rb = swap ? RH : RB;
+      const nddo_atom_type_rec& a = swap ? B : H;
+      const nddo_atom_type_rec& b = swap ? H : B;
+      for (int mode : {1, 2, 3, 9}) {
+        const int size = mode == 9 ? 100 : 16;
+        Vec got(size), grad(3 * size);
+        nddo_tabulated_pair_term(got.data(), grad, Ra, Rb, a, b, t, mode);
+        Vec want(size);
+        if (mode == 1) {
+          want = swap ? one_b : one_h;
+        } else if (mode <= 3) {
+          const Vec& M = mode == 2 ? two : three; // rows: the H functions
+          for (int i = 0; i < 4; ++i)
+            for (int j = 0; j < 4; ++j) want[i + 4 * j] = swap ? M[j + 4 * i] : M[i + 4 * j];
+        } else {
+          // b's function pairs slow, a's fast; the H factor is one_h-like.
+          const Vec Mh = rotated_cylindrical(c(0), c(1), c(1), c(2), c(3), u);
+          const Vec Mb = rotated_cylindrical(c(4), c(5), c(5), c(6), c(7), u);
+          const Vec& Ma = swap ? Mb : Mh;
+          const Vec& Mbb = swap ? Mh : Mb;
+          for (int i = 0; i < 4; ++i)
+            for (int j = 0; j <= i; ++j)
+              for (int k = 0; k < 4; ++k)
+                for (int l = 0; l <= k; ++l)
+                  want[(k * (k + 1) / 2 + l) * 10 + i * (i + 1) / 2 + j] = Ma[i + 4 * j] * Mbb[k + 4 * l];
+        }
+        for (int e = 0; e < size; ++e) EXPECT_NEAR(got[e], want[e], 1e-12) << "mode " << mode << " swap " << swap << " " << e;
+        // Gradient with respect to a's position against central differences.
+        for (int k = 0; k < 3; ++k) {
+          Vec plus(size), minus(size);
+          double Rp[3] = {Ra[0], Ra[1], Ra[2]}, Rm[3] = {Ra[0], Ra[1], Ra[2]};
+          Rp[k] += 1e-5;
+          Rm[k] -= 1e-5;
+          nddo_tabulated_pair_term(plus.data(), {}, Rp, Rb, a, b, t, mode);
+          nddo_tabulated_pair_term(minus.data(), {}, Rm, Rb, a, b, t, mode);
+          for (int e = 0; e < size; ++e)
+            EXPECT_NEAR(grad[k * size + e], (plus[e] - minus[e]) / 2e-5, 1e-8) << "mode " << mode << " " << k << " " << e;
+        }
+      }
+    }
+  }
+}
+
 } // namespace
 } // namespace talvero
