@@ -258,5 +258,94 @@ TEST(NddoTabulatedTerms, BlocksRotateIntoTheMolecularFrame) {
   }
 }
 
+TEST(NddoTabulatedTerms, UnionSetSupermatrixRotatesIntoTheMolecularFrame) {
+  // Bond-frame supermatrix over (H functions, B functions) as a product
+  // M_ab M_cd of a symmetric cylindrical matrix M: sub-blocks HH (ss, sz,
+  // zz, xx), BB (the same), HB (ss, sz, zs, zz, xx), BH = HB^T.
+  nddo_atom_type_rec H{}, B{};
+  H.Z = 1;
+  H.L = 1;
+  B.Z = 5;
+  B.L = 1;
+  nddo_pair_table_rec t;
+  t.r0 = 0.9;
+  t.npts = 24;
+  t.skip = 1;
+  const int pair = 5 * 6 / 2 + 1, k2 = 5, n = 8;
+  const double h = 1.0 / (t.npts + t.skip - 1);
+  // value id of M(a, b) (-1 zero) over the union set
+  auto vid = [](int a, int b) {
+    const int ha = a / 4, hb = b / 4, fa = a % 4, fb = b % 4;
+    auto cyl = [](int fr, int fc, bool symmetric, int base) {
+      if (fr == 0 && fc == 0) return base;
+      if (fr == 0 && fc == 1) return base + 1;
+      if (fr == 1 && fc == 0) return symmetric ? base + 1 : base + 2;
+      if (fr == 1 && fc == 1) return symmetric ? base + 2 : base + 3;
+      if (fr == fc) return symmetric ? base + 3 : base + 4;
+      return -1;
+    };
+    if (ha == hb) return cyl(fa, fb, true, ha == 0 ? 0 : 4);
+    return ha == 0 ? cyl(fa, fb, false, 8) : cyl(fb, fa, false, 8);
+  };
+  auto tri = [](int a) { return a * (a + 1) / 2; };
+  t.start[pair] = 0;
+  t.list8[k2] = 0;
+  for (int a = 0; a < n; ++a)
+    for (int b = 0; b <= a; ++b)
+      for (int c = 0; c < n; ++c)
+        for (int d = 0; d <= c; ++d) {
+          const int ab = tri(a) + b, cd = tri(c) + d;
+          if (cd > ab || vid(a, b) < 0 || vid(c, d) < 0) continue;
+          t.index.push_back(tri(ab) + cd);
+          t.index.push_back(vid(a, b) * 13 + vid(c, d));
+        }
+  t.count8[k2][0] = static_cast<int>(t.index.size() / 2);
+  t.count8[k2][1] = 169;
+  for (int p = 0; p < 2 * t.npts; ++p) t.data.push_back(0.0); // curves 0 and 1
+  for (int p = 0; p < t.npts; ++p)
+    for (int q = 0; q < 169; ++q) t.data.push_back(cubic(q / 13, (t.skip + p) * h) * cubic(q % 13, (t.skip + p) * h));
+  const double RH[3] = {-0.4, 0.1, 0.2}, u[3] = {0.6, 0.0, -0.8}, r = 1.7;
+  const double RB[3] = {RH[0] - r * u[0], RH[1] - r * u[1], RH[2] - r * u[2]};
+  const double x = r / (r + t.r0);
+  auto c = [x](int q) { return cubic(q, x); };
+  // Rotated M over (H, B): closed forms per sub-block.
+  const Vec hh = rotated_cylindrical(c(0), c(1), c(1), c(2), c(3), u);
+  const Vec bb = rotated_cylindrical(c(4), c(5), c(5), c(6), c(7), u);
+  const Vec hb = rotated_cylindrical(c(8), c(9), c(10), c(11), c(12), u);
+  Vec M(64);
+  for (int i = 0; i < 4; ++i)
+    for (int j = 0; j < 4; ++j) {
+      M[i + 8 * j] = hh[i + 4 * j];
+      M[4 + i + 8 * (4 + j)] = bb[i + 4 * j];
+      M[i + 8 * (4 + j)] = hb[i + 4 * j];
+      M[4 + j + 8 * i] = hb[i + 4 * j];
+    }
+  for (int swap = 0; swap < 2; ++swap) {
+    Vec got(666), grad(3 * 666);
+    nddo_tabulated_pair_term(got.data(), grad, swap ? RB : RH, swap ? RH : RB, swap ? B : H, swap ? H : B, t, 8);
+    // a's functions first in the union set.
+    auto g = [&](int i) { return swap ? (i + 4) % 8 : i; };
+    int pos = 0;
+    for (int a = 0; a < n; ++a)
+      for (int b = 0; b <= a; ++b)
+        for (int ab = tri(a) + b, cd = 0; cd <= ab; ++cd, ++pos) {
+          int cc = 0;
+          while (tri(cc + 1) <= cd) ++cc;
+          const int dd = cd - tri(cc);
+          EXPECT_NEAR(got[pos], M[g(a) + 8 * g(b)] * M[g(cc) + 8 * g(dd)], 1e-12) << swap << " " << pos;
+        }
+    const double* Ra = swap ? RB : RH;
+    for (int k = 0; k < 3; ++k) {
+      Vec plus(666), minus(666);
+      double Rp[3] = {Ra[0], Ra[1], Ra[2]}, Rm[3] = {Ra[0], Ra[1], Ra[2]};
+      Rp[k] += 1e-5;
+      Rm[k] -= 1e-5;
+      nddo_tabulated_pair_term(plus.data(), {}, Rp, swap ? RH : RB, swap ? B : H, swap ? H : B, t, 8);
+      nddo_tabulated_pair_term(minus.data(), {}, Rm, swap ? RH : RB, swap ? B : H, swap ? H : B, t, 8);
+      for (int e = 0; e < 666; ++e) EXPECT_NEAR(grad[k * 666 + e], (plus[e] - minus[e]) / 2e-5, 1e-8) << k << " " << e;
+    }
+  }
+}
+
 } // namespace
 } // namespace talvero
