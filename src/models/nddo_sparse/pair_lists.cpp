@@ -6,6 +6,9 @@
 #include "runtime/run.hpp"
 
 #include <algorithm>
+#include <array>
+#include <cstdio>
+#include <unordered_map>
 #include <cmath>
 #include <numeric>
 #include <queue>
@@ -49,6 +52,55 @@ void rebuild_upper_parts(nddo_pair_lists& p) {
 
 int nf_of(std::span<const int> F, int i) { return F[i + 1] - F[i]; }
 
+// Atoms sorted into cubic cells of edge slightly above R, so that the atoms
+// within R of an atom lie in its own and the 26 surrounding cells whatever
+// the rounding: the search costs O(N) for a fixed cut-off.
+class cell_grid {
+public:
+  cell_grid(std::span<const double> xyz, double R) : xyz_(xyz), edge_(R > 0 ? R * (1 + 1e-9) : 1.0) {
+    const int N = static_cast<int>(xyz.size() / 3);
+    for (int c = 0; c < 3; ++c) {
+      lo_[c] = 0;
+      for (int i = 0; i < N; ++i) lo_[c] = i == 0 ? xyz[c] : std::min(lo_[c], xyz[3 * i + c]);
+    }
+    for (int i = 0; i < N; ++i) cells_[key(cell_of(i))].push_back(i); // ascending within a cell
+  }
+  // The atoms j < i with |R_i - R_j|^2 <= R2, ascending.
+  void lower(int i, double R2, std::vector<int>& out) const {
+    out.clear();
+    const std::array<std::int64_t, 3> c = cell_of(i);
+    for (std::int64_t dx = -1; dx <= 1; ++dx)
+      for (std::int64_t dy = -1; dy <= 1; ++dy)
+        for (std::int64_t dz = -1; dz <= 1; ++dz) {
+          const auto it = cells_.find(key({c[0] + dx, c[1] + dy, c[2] + dz}));
+          if (it == cells_.end()) continue;
+          for (int j : it->second) {
+            if (j >= i) break;
+            if (distance2(xyz_, i, j) <= R2) out.push_back(j);
+          }
+        }
+    std::sort(out.begin(), out.end());
+  }
+
+private:
+  std::array<std::int64_t, 3> cell_of(int i) const {
+    std::array<std::int64_t, 3> c{};
+    for (int k = 0; k < 3; ++k) c[k] = static_cast<std::int64_t>(std::floor((xyz_[3 * i + k] - lo_[k]) / edge_));
+    return c;
+  }
+  static std::uint64_t key(const std::array<std::int64_t, 3>& c) {
+    // 21 bits per axis; cells farther apart than that share keys only when
+    // their atoms are far beyond the cut-off, which the distance test rejects.
+    std::uint64_t k = 0;
+    for (std::int64_t v : c) k = (k << 21) | (static_cast<std::uint64_t>(v) & 0x1FFFFF);
+    return k;
+  }
+  std::span<const double> xyz_;
+  double edge_;
+  double lo_[3];
+  std::unordered_map<std::uint64_t, std::vector<int>> cells_;
+};
+
 } // namespace
 
 int nddo_pair_lists::total() const { return std::accumulate(M.begin(), M.end(), 0); }
@@ -56,19 +108,25 @@ int nddo_pair_lists::total() const { return std::accumulate(M.begin(), M.end(), 
 nddo_pair_lists nddo_pair_list_build(std::span<const double> xyz, double R) {
   message(&R, 1, MSG_DOUBLE, 0, 'b');
   const int N = static_cast<int>(xyz.size() / 3), P = run_state.nproc, me = run_state.rank;
+  if (!(R >= 0) || !std::isfinite(R)) {
+    if (run_state.master) std::printf(" neighbour lists: cut-off %g bohr?\n", R);
+    run_stop_all();
+  }
   const double R2 = R * R;
+  const cell_grid grid(xyz, R);
+  std::vector<int> near;
   nddo_pair_lists p;
   p.M.assign(N, 0);
   p.L.assign(N, 0);
   if (me == 0 && N > 0) p.M[0] = p.L[0] = 1;
   for (int i = 1; i < N; ++i) {
     if (i % P != me) continue;
-    for (int j = 0; j < i; ++j)
-      if (distance2(xyz, i, j) <= R2) {
-        ++p.L[i];
-        ++p.M[i];
-        ++p.M[j];
-      }
+    grid.lower(i, R2, near);
+    for (int j : near) {
+      ++p.L[i];
+      ++p.M[i];
+      ++p.M[j];
+    }
     ++p.L[i];
     ++p.M[i];
   }
@@ -80,9 +138,9 @@ nddo_pair_lists nddo_pair_list_build(std::span<const double> xyz, double R) {
   for (int i = 1; i < N; ++i) {
     if (i % P != me) continue;
     int* li = p.entries.data() + p.start[i];
+    grid.lower(i, R2, near);
     int at = 0;
-    for (int j = 0; j < i; ++j)
-      if (distance2(xyz, i, j) <= R2) li[at++] = j;
+    for (int j : near) li[at++] = j;
     li[at] = i;
   }
   message(p.entries.data(), static_cast<int>(p.entries.size()), MSG_INT, 0, '+');
