@@ -73,14 +73,20 @@ TEST(NddoPairLists, DistanceListsAndPruningEqualBruteForceLists) {
 
   // Pruning by a symmetric estimate: the list starts stay.
   const std::vector<int> start = p.start;
-  const nddo_pair_estimate est = [](const double* a, const double* b, int, int) {
+  // A NaN estimate keeps its pair; an atom keeps its pair with itself even
+  // when the estimate would drop it.
+  auto nan_pair = [](int j, int i) { return (i + j) % 7 == 3; };
+  const nddo_pair_estimate est = [&](const double* a, const double* b, int j, int i) {
     double r2 = 0;
     for (int c = 0; c < 3; ++c) r2 += (a[c] - b[c]) * (a[c] - b[c]);
-    return r2 > 0 ? 1.0 / r2 : std::nan("");
+    if (nan_pair(j, i)) return std::nan("");
+    return r2 > 0 ? 1.0 / r2 : 0.0;
   };
   const double thr = 1.0 / 9.0;
   const int total = nddo_pair_list_prune(p, x, est, thr);
-  const Lists pruned = brute_force(N, [&](int i, int j) { return dist(x, i, j) <= R && 1.0 / std::pow(dist(x, i, j), 2) >= thr; });
+  const Lists pruned = brute_force(N, [&](int i, int j) {
+    return dist(x, i, j) <= R && (nan_pair(i, j) || 1.0 / std::pow(dist(x, i, j), 2) >= thr);
+  });
   expect_lists(p, pruned);
   EXPECT_EQ(p.start, start);
   int t = 0;
