@@ -104,7 +104,9 @@ void nddo_dist_block_initial_density(nddo_block_matrix& D, const nddo_block_matr
     eig_sym(A.data(), V, w.data(), m);
     for (int k = 0; k < s.mo[i]; ++k) cand[coff[i] + k] = w[s.no[i] + k];
     std::printf(" ne/2=%3.1lf no=%d mo=%d nf=%d:\n", 0.5 * box_electrons[i], s.no[i], s.mo[i], m);
-    out_print_matrix(w.data(), 1, -std::min(m, s.no[i] + s.mo[i] + 1), 0);
+    // Printed by the owner of the box (the matrix printers print on the master only).
+    for (int k = 0; k < std::min(m, s.no[i] + s.mo[i] + 1); ++k) std::printf(" %11.8lf", w[k]);
+    std::printf("\n");
     std::fflush(stdout);
   }
   message(cand.data(), h, MSG_DOUBLE, 0, '+');
