@@ -102,6 +102,24 @@ constexpr method_entry unrestricted_spin_orbital(std::string_view word,
           .tightening = reference_tightening::fixed_1e_10, .summary = summary};
 }
 
+// A word of the full-spin-basis family that runs; with `four=2` the prefix
+// belongs to the spin-orbital sequence of the two-spinor path.
+constexpr method_entry full_spin_basis(std::string_view word, std::string_view summary,
+                                       unsigned needs = 0) {
+  return {.word = word, .runner = R::full_spin_basis, .owner = "so_nn_run", .needs = needs,
+          .tightening = reference_tightening::fixed_1e_10,
+          .two_spinor = two_spinor_role::spin_orbital_sequence, .summary = summary};
+}
+
+// A word of the full-spin-basis family whose method this version lacks.
+constexpr method_entry full_spin_basis_missing(std::string_view word, std::string_view what,
+                                               std::string_view owner) {
+  return {.word = word, .runner = R::family_not_available, .status = not_available,
+          .owner = owner, .closed = {what, owner}, .open = {what, owner},
+          .unrestricted = {what, owner}, .two_spinor = two_spinor_role::spin_orbital_sequence,
+          .summary = what};
+}
+
 // A word of the model correlated family that runs.
 constexpr method_entry model_correlated(std::string_view word, unsigned derivatives,
                                         std::string_view summary) {
@@ -347,16 +365,16 @@ constexpr method_entry kEntries[] = {
     {.word = "CI(", .match = M::level, .runner = R::ci_level, .owner = "corr_ci_active_space",
      .derivatives = EG, .small = small_system_method::ci_level,
      .summary = "determinant CI to excitation level n (restricted references)"},
-    {.word = "SN_CCD&MP2", .runner = R::family_not_available, .status = not_available,
-     .owner = "so_nn_run", .needs = need::second_basis, .closed = kSpinOrbital,
-     .open = kSpinOrbital, .unrestricted = kSpinOrbital,
-     .two_spinor = two_spinor_role::spin_orbital_sequence,
-     .summary = "spin-orbital many-body method over the full spin-orbital basis"},
-    {.word = "SN_CCSD&MP2", .runner = R::family_not_available, .status = not_available,
-     .owner = "so_nn_run", .needs = need::second_basis, .closed = kSpinOrbital,
-     .open = kSpinOrbital, .unrestricted = kSpinOrbital,
-     .two_spinor = two_spinor_role::spin_orbital_sequence,
-     .summary = "spin-orbital many-body method over the full spin-orbital basis"},
+    full_spin_basis("SN_CCD&MP2", "spin-orbital CCD over the virtuals that the second basis spans,"
+                                  " MP2 over the rest of the full spin basis (one process,"
+                                  " energy)", need::second_basis),
+    full_spin_basis("SN_CCSD&MP2", "spin-orbital CCSD over the virtuals that the second basis"
+                                   " spans, MP2 over the rest of the full spin basis (one"
+                                   " process, energy)", need::second_basis),
+    full_spin_basis_missing("SN_CC02", "orbital-optimised CC02 over the full spin basis",
+                            "so_run_cc02"),
+    full_spin_basis_missing("SN_CC02C", "orbital-optimised CC02C over the full spin basis",
+                            "so_run_cc02c"),
     // The spin-orbital family (one process, any SCF reference over the
     // stored integrals): the method word after "S_" goes to the family's
     // dispatcher; the other method words of the family stop there.
