@@ -25,7 +25,6 @@ constexpr method_stop kSbcc{"spin-blocked coupled-cluster, CI and perturbation m
                             "sbcc_run"};
 constexpr method_stop kDccRi{"density-fitted coupled-cluster, CI and perturbation methods",
                              "dcc_ri_run"};
-constexpr method_stop kSpinOrbital{"spin-orbital many-body methods", "so_nn_run"};
 
 // A word of the distributed closed-shell family (and of the spin-blocked
 // family for unrestricted references when spin_blocked) that this version
@@ -477,11 +476,12 @@ constexpr method_entry kEntries[] = {
      .tightening = reference_tightening::fixed_1e_10,
      .summary = "unrestricted spin-orbital family: taken, but the family has no method of this"
                 " name (the run lists its methods)"},
-    on_two_spinor_paths(family("SN_", kSpinOrbital,
-                               "spin-orbital many-body method over the full spin-orbital basis"
-                               " (with `four=2`: the spin-orbital SCF, MP2 and CISD sequence of"
-                               " the two-spinor path, one process)"),
-                        two_spinor_role::spin_orbital_sequence),
+    {.word = "SN_", .match = M::prefix, .runner = R::full_spin_basis, .status = refused,
+     .owner = "so_nn_run", .tightening = reference_tightening::fixed_1e_10,
+     .two_spinor = two_spinor_role::spin_orbital_sequence,
+     .summary = "full-spin-basis family: taken, but the family has no method of this name (with"
+                " `four=2`: the spin-orbital SCF, MP2 and CISD sequence of the two-spinor path,"
+                " one process)"},
     {.word = "UN_", .runner = R::full_basis_unrestricted, .owner = "uncc_run",
      .tightening = reference_tightening::fixed_1e_10,
      .summary = "full-MO-basis unrestricted orbital-optimised doubles (the prefix alone)"},

@@ -38,6 +38,8 @@ const std::map<std::string, std::string> kCases = {
     {"LCCD", "LocalCorrelation.FullDomainsGiveTheCanonicalEnergies"},
     {"LCCD+MP2", "LocalCorrelation.FullDomainsGiveTheCanonicalEnergies"},
     {"CCD&MP2", "DualBasis.EqualBasesGiveCcd"},
+    {"SN_CCD&MP2", "FullSpinBasis.EqualSecondBasisGivesCcdAndCcsd"},
+    {"SN_CCSD&MP2", "FullSpinBasis.EqualSecondBasisGivesCcdAndCcsd"},
     {"R_MP2", "IncoreEnergy.TotalEnergiesAgainstReferenceProgram"},
     {"RM_HF", "MagneticFiniteField.HydrogenFluorideAgainstAnalyticShieldings"},
     {"RN_HF", "ModelCorrelated.HartreeFockAgainstReferenceProgram"},

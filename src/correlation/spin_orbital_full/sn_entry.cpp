@@ -33,9 +33,13 @@ bool so_nn_needs_second_basis(so_nn_method m) {
 
 void so_nn_check_method_word(std::string_view word) {
   const so_nn_method m = so_nn_method_of(word);
-  if (m == so_nn_method::none)
-    refuse(word, "the full-spin-basis family has no method of this name; its methods: CC02,"
-                 " CC02C, CCD&MP2, CCSD&MP2");
+  if (m == so_nn_method::none) {
+    if (run_state.master)
+      std::printf("\n theory SN_%.*s: the full-spin-basis family has no method \"%.*s\"; its"
+                  " methods: CC02, CC02C, CCD&MP2, CCSD&MP2\n",
+                  int(word.size()), word.data(), int(word.size()), word.data());
+    run_abort();
+  }
   if (m == so_nn_method::cc02 || m == so_nn_method::cc02c) {
     if (run_state.master)
       std::printf("\n not available in this version: %s (%s)\n",
