@@ -370,8 +370,9 @@ constexpr method_entry kEntries[] = {
     full_spin_basis("SN_CCSD&MP2", "spin-orbital CCSD over the virtuals that the second basis"
                                    " spans, MP2 over the rest of the full spin basis (one"
                                    " process, energy)", need::second_basis),
-    full_spin_basis_missing("SN_CC02", "orbital-optimised CC02 over the full spin basis",
-                            "so_run_cc02"),
+    full_spin_basis("SN_CC02", "orbital-optimised first-order doubles (CC02) over the full spin"
+                               " basis, every electron correlated (one process, energy; no"
+                               " multipliers or relaxed densities)"),
     full_spin_basis_missing("SN_CC02C", "orbital-optimised CC02C over the full spin basis",
                             "so_run_cc02c"),
     // The spin-orbital family (one process, any SCF reference over the

@@ -22,6 +22,7 @@ using namespace talvero::test::e2e;
 constexpr double kMp2 = -74.9985687902129;   // water-sto3g-mp2
 constexpr double kCcd = -75.01221377044861;  // water-sto3g-ccd
 constexpr double kCcsd = -75.01246170161727; // water-sto3g-ccsd
+constexpr double kRhf = -74.96302313852732;  // water-sto3g-rhf
 
 // A library directory with the file PAIR: sets SMALL (STO-3G, the default)
 // and BIG (6-31G).
@@ -38,13 +39,14 @@ const std::string& library() {
 }
 
 ChildResult run_word(const std::string& word, const std::string& sets,
-                     const std::string& task = "energy") {
+                     const std::string& task = "energy", const Geometry& g = kWater,
+                     int mult = 1) {
   std::ostringstream s;
   s << "$system memory=64 disk=-64 $end\n"
     << "$control task=" << task << " theory=" << word << " basis=PAIR $end\n"
     << "$scf convergence=1e-10 core=0,0 $end\n"
     << "$integral cutij=1e-14 $end\n"
-    << molecule_group(kWater, 1, sets);
+    << molecule_group(g, mult, sets);
   const std::string input = write_temp_file(s.str());
   return run_command("basis=" + library() + " " + talvero::test::talvero_exe() + " " + input);
 }
@@ -65,6 +67,33 @@ TEST(FullSpinBasis, EqualSecondBasisGivesCcdAndCcsd) {
     const double e0 = number_after(r.out, "\n E0=(\\S+)\n");
     const double e2 = number_after(r.out, "\n iter= 0: E=(\\S+), g=0\\.00000000\n");
     EXPECT_NEAR(e0 + e2, kMp2, 1e-8);
+  }
+}
+
+// The orbital-optimised first-order doubles over the full spin basis are
+// the method of the unrestricted full-MO-basis family (separate code over
+// spin blocks), for a closed shell and for an unrestricted doublet; the
+// first pass has zero doubles, so its E0 is the SCF energy.
+TEST(FullSpinBasis, Cc02EqualsTheUnrestrictedFullBasisFamily) {
+  const struct {
+    const Geometry* g;
+    int mult;
+    const char* counts;
+  } cases[] = {{&kWater, 1, " Nc=0 No=10 Nv=4 N=14,0\n"}, {&kHydroxyl, 2, " Nc=0 No=9 Nv=3 N=12,0\n"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.mult);
+    const ChildResult sn = run_word("SN_CC02", "SMALL", "energy", *c.g, c.mult);
+    const ChildResult un = run_word("UN_CC02", "SMALL", "energy", *c.g, c.mult);
+    ASSERT_EQ(sn.status, 0) << sn.out;
+    ASSERT_EQ(un.status, 0) << un.out;
+    EXPECT_NE(sn.out.find(c.counts), std::string::npos) << sn.out;
+    const double scf = number_after(sn.out, "SCF Total Energy = +(\\S+)");
+    EXPECT_NEAR(number_after(sn.out, "\nE0= *(\\S+)\n"), scf, 1e-9);
+    EXPECT_NEAR(energy(sn.out), energy(un.out), 1e-10);
+    EXPECT_LT(energy(sn.out), scf - 1e-3);
+    if (c.mult == 1) {
+      EXPECT_NEAR(scf, kRhf, 1e-9); // the water-sto3g-rhf row
+    }
   }
 }
 

@@ -39,6 +39,7 @@ const std::map<std::string, std::string> kCases = {
     {"LCCD+MP2", "LocalCorrelation.FullDomainsGiveTheCanonicalEnergies"},
     {"CCD&MP2", "DualBasis.EqualBasesGiveCcd"},
     {"SN_CCD&MP2", "FullSpinBasis.EqualSecondBasisGivesCcdAndCcsd"},
+    {"SN_CC02", "FullSpinBasis.Cc02EqualsTheUnrestrictedFullBasisFamily"},
     {"SN_CCSD&MP2", "FullSpinBasis.EqualSecondBasisGivesCcdAndCcsd"},
     {"R_MP2", "IncoreEnergy.TotalEnergiesAgainstReferenceProgram"},
     {"RM_HF", "MagneticFiniteField.HydrogenFluorideAgainstAnalyticShieldings"},

@@ -19,20 +19,6 @@ namespace {
 
 using i64 = std::int64_t;
 
-// P (p x q) = A^T M B for A (n x p), M (n x n), B (n x q), first index
-// fastest; work n*q doubles.
-void triple_product(double* P, const double* A, const double* M, const double* B, int n, int p,
-                    int q, double* work) {
-  for (i64 j = 0; j < q; ++j)
-    for (i64 r = 0; r < n; ++r) {
-      double s = 0.0;
-      for (i64 t = 0; t < n; ++t) s += M[r + n * t] * B[t + n * j];
-      work[r + n * j] = s;
-    }
-  for (i64 j = 0; j < q; ++j)
-    for (i64 i = 0; i < p; ++i) P[i + p * j] = vec_dot(A + n * i, work + n * j, n);
-}
-
 // The d columns C (n x d) rotated among themselves so that C^T M C is
 // diagonal, ascending (sign < 0: descending); work d(d+1)/2 + 2 d^2 + d + n d.
 void diagonalise_columns(double* C, const double* M, int n, int d, double sign, double* work) {
@@ -42,7 +28,7 @@ void diagonalise_columns(double* C, const double* M, int n, int d, double sign, 
   double* U = A + i64(d) * (d + 1) / 2;
   double* w = U + i64(d) * d;
   double* X = w + d;
-  triple_product(P, C, M, C, n, d, d, X);
+  so_nn_orbital_product(P, C, M, C, n, d, d, X);
   for (i64 i = 0; i < d; ++i)
     for (i64 j = 0; j <= i; ++j) A[i * (i + 1) / 2 + j] = sign * 0.5 * (P[i + d * j] + P[j + d * i]);
   eig_sym(A, U, w, d);
@@ -115,13 +101,13 @@ dual_state dual_setup(const so_nn_method_inputs& a, bool singles, double** first
   double* work = mem_take_doubles(i64(n) * (n > 0 ? n : 1));
   s.Foo = mem_take_doubles(i64(No) * No);
   s.Fvv = mem_take_doubles(i64(Nv) * Nv);
-  triple_product(s.Foo, Co, F, Co, n, No, No, work);
-  triple_product(s.Fvv, Cv, F, Cv, n, Nv, Nv, work);
+  so_nn_orbital_product(s.Foo, Co, F, Co, n, No, No, work);
+  so_nn_orbital_product(s.Fvv, Cv, F, Cv, n, Nv, Nv, work);
   if (singles) {
     s.Fww = mem_take_doubles(i64(Nw) * Nw);
     s.Fwo = mem_take_doubles(i64(Nw) * No);
-    triple_product(s.Fww, Cw, F, Cw, n, Nw, Nw, work);
-    triple_product(s.Fwo, Cw, F, Co, n, Nw, No, work);
+    so_nn_orbital_product(s.Fww, Cw, F, Cw, n, Nw, Nw, work);
+    so_nn_orbital_product(s.Fwo, Cw, F, Co, n, Nw, No, work);
   }
   const i64 M2 = pow4(Nv, No), W2 = pow4(Nw, No);
   s.vvoo = mem_take_doubles(M2);
@@ -129,11 +115,9 @@ dual_state dual_setup(const so_nn_method_inputs& a, bool singles, double** first
   s.wwww = mem_take_doubles(pow4(Nw, Nw));
   s.wowo = mem_take_doubles(W2);
   s.wwoo = mem_take_doubles(W2);
-  // <pq||rs> at p + |p| (q + |q| (r + |r| s)).
   auto block = [&](double* T, const double* C1, const double* C2, const double* C3,
                    const double* C4, int d1, int d2, int d3, int d4) {
-    if (i64(d1) * d2 * d3 * d4 == 0) return;
-    mcm_transform_4index(T, V, C1, C2, C3, C4, n, d1, d2, d3, d4, 1, 0);
+    so_nn_antisymmetrised_block(T, V, C1, C2, C3, C4, n, d1, d2, d3, d4);
   };
   block(s.vvoo, Cv, Cv, Co, Co, Nv, Nv, No, No);
   block(s.oooo, Co, Co, Co, Co, No, No, No, No);
@@ -180,12 +164,12 @@ void dual_mp2_phase(dual_state& s) {
 // Phase 2: the coupled-cluster terms over the leading virtuals added to the
 // first-order residual. Returns the correlation energy of the last pass
 // (with the singles term sum Fwo T1).
-double dual_cc_phase(dual_state& s, bool singles) {
+so_nn_result dual_cc_phase(dual_state& s, bool singles) {
   const so_dims d{s.No, s.Nv}, w{s.No, s.Nw};
   const i64 M2 = d.vvoo(), W2 = w.vvoo(), K = w.vo();
   const double third = 1.0 / 3;
   if (singles) vec_fill(s.T1, K, 0.0);
-  double energy = 0.0;
+  so_nn_result result;
   for (int it = 0; it < 64; ++it) {
     vec_copy(s.R2, s.vvoo, M2);
     so_t2_add_oo_vv_terms(s.R2, s.T2, s.Foo, s.Fvv, d);
@@ -224,32 +208,33 @@ double dual_cc_phase(dual_state& s, bool singles) {
     ick_t2_leading_block_add(s.R2, s.R2w, s.No, s.Nv, s.Nw, 0);
     double E = 0.25 * vec_dot(s.vvoo, s.T2, M2);
     if (singles) E += 0.25 * vec_dot(s.wwoo, s.tau, W2);
-    energy = E + fwt;
+    result.energy = s.e0 + E + fwt;
     const double g = std::sqrt(0.25 * vec_dot(s.R2, s.R2, M2));
     if (singles) {
       const double g1 = std::sqrt(vec_dot(s.R1, s.R1, K));
       std::printf(" iter=%2d: E=%12.9lf, g=%10.8lf,%10.8lf\n", it, E, g1, g);
       std::fflush(stdout);
-      if (std::sqrt(g1 * g1 + g * g) <= 1e-10) break;
+      result.converged = std::sqrt(g1 * g1 + g * g) <= 1e-10;
+      if (result.converged) break;
     } else {
       std::printf(" iter=%2d: E=%12.9lf, g=%10.8lf\n", it, E, g);
       std::fflush(stdout);
-      if (g <= 1e-10) break;
+      result.converged = g <= 1e-10;
+      if (result.converged) break;
     }
     so_t2_update_denominators(s.T2, s.R2, s.Foo, s.Fvv, 0.0, d);
     if (singles) so_t1_update_denominators(s.T1, s.R1, s.Foo, s.Fww, 0.0, w);
   }
-  return energy;
+  return result;
 }
 
-double run_dual(const so_nn_method_inputs& a, bool singles) {
+so_nn_result run_dual(const so_nn_method_inputs& a, bool singles) {
   double* first = nullptr;
   dual_state s = dual_setup(a, singles, &first);
   dual_mp2_phase(s);
-  const double ec = dual_cc_phase(s, singles);
-  const double e = s.e0 + ec;
+  const so_nn_result r = dual_cc_phase(s, singles);
   mem(first, 0, -1);
-  return e;
+  return r;
 }
 
 } // namespace
@@ -302,8 +287,8 @@ int so_split_virtual_space(const so_split_inputs& s) {
   return Nw;
 }
 
-double so_run_ccd_mp2(const so_nn_method_inputs& a) { return run_dual(a, false); }
+so_nn_result so_run_ccd_mp2(const so_nn_method_inputs& a) { return run_dual(a, false); }
 
-double so_run_ccsd_mp2(const so_nn_method_inputs& a) { return run_dual(a, true); }
+so_nn_result so_run_ccsd_mp2(const so_nn_method_inputs& a) { return run_dual(a, true); }
 
 } // namespace talvero

@@ -37,10 +37,18 @@ inline constexpr double so_second_basis_dependence = 1e-7;
 // count outside 0 .. n - k stops the run with a message.
 int so_split_virtual_space(const so_split_inputs& s);
 
+// What a driver of the family hands back: the total energy of its last
+// pass and whether its final iteration reached the threshold.
+struct so_nn_result {
+  double energy = 0.0;
+  bool converged = false;
+};
+
 // The two drivers: print " E0=", the phase-1 (MP2) and phase-2 iteration
 // lines, and return the total energy E0 + the correlation energy of the
-// last pass (the CCSD&MP2 singles energy sum Fwo T1 included).
-double so_run_ccd_mp2(const so_nn_method_inputs& a);
-double so_run_ccsd_mp2(const so_nn_method_inputs& a);
+// last pass (the CCSD&MP2 singles energy sum Fwo T1 included) and whether
+// phase 2 converged.
+so_nn_result so_run_ccd_mp2(const so_nn_method_inputs& a);
+so_nn_result so_run_ccsd_mp2(const so_nn_method_inputs& a);
 
 } // namespace talvero

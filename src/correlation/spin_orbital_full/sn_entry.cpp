@@ -1,6 +1,6 @@
 #include "correlation/spin_orbital_full/sn_entry.hpp"
 
-#include "correlation/spin_orbital_full/sn_dual.hpp"
+#include "correlation/spin_orbital_full/sn_cc02.hpp"
 #include "runtime/run.hpp"
 #include "runtime/scratch_store.hpp"
 #include "runtime/timers.hpp"
@@ -40,25 +40,24 @@ void so_nn_check_method_word(std::string_view word) {
                   int(word.size()), word.data(), int(word.size()), word.data());
     run_abort();
   }
-  if (m == so_nn_method::cc02 || m == so_nn_method::cc02c) {
+  if (m == so_nn_method::cc02c) {
     if (run_state.master)
-      std::printf("\n not available in this version: %s (%s)\n",
-                  m == so_nn_method::cc02 ? "orbital-optimised CC02 over the full spin basis"
-                                          : "orbital-optimised CC02C over the full spin basis",
-                  m == so_nn_method::cc02 ? "so_run_cc02" : "so_run_cc02c");
+      std::printf("\n not available in this version: orbital-optimised CC02C over the full spin"
+                  " basis (so_run_cc02c)\n");
     run_abort();
   }
 }
 
-double so_nn_dispatch(const so_nn_dispatch_args& a) {
+so_nn_result so_nn_dispatch(const so_nn_dispatch_args& a) {
   const so_nn_method_inputs in{a.r, a.e_nuc, a.n, a.m, a.nc, a.No};
   switch (a.method) {
+  case so_nn_method::cc02: return so_run_cc02(in);
   case so_nn_method::ccd_mp2: return so_run_ccd_mp2(in);
   case so_nn_method::ccsd_mp2: return so_run_ccsd_mp2(in);
   default: break;
   }
   so_nn_check_method_word("");
-  return 0.0;
+  return {};
 }
 
 double so_nn_run(const so_nn_run_args& a) {
@@ -98,10 +97,14 @@ double so_nn_run(const so_nn_run_args& a) {
   so_nn_setup_records(r, a.in, c);
   timer_op("SN_ records", '+');
   timer_op("SN_ method", '-');
-  const double e = so_nn_dispatch({r, a.e_nuc, method, c.n(), c.m(), c.nc(), c.No()});
+  const so_nn_result e = so_nn_dispatch({r, a.e_nuc, method, c.n(), c.m(), c.nc(), c.No()});
   timer_op("SN_ method", '+');
+  // An energy whose equations were not solved is no result.
+  if (!e.converged)
+    refuse(a.word, "the equations did not converge within the iteration limit; no energy is"
+                   " stored");
   so_nn_free_records(r, c);
-  return e;
+  return e.energy;
 }
 
 } // namespace talvero

@@ -3,7 +3,7 @@
 // runs the method and frees the records again.
 #pragma once
 
-#include "correlation/spin_orbital_full/sn_records.hpp"
+#include "correlation/spin_orbital_full/sn_dual.hpp"
 
 #include <string_view>
 
@@ -32,13 +32,14 @@ struct so_nn_run_args {
 // and the fatal stop), runs the method and returns its total energy.
 double so_nn_run(const so_nn_run_args& a);
 
-// The method on the filled record set; returns its total energy.
+// The method on the filled record set; returns its total energy and
+// whether it converged.
 struct so_nn_dispatch_args {
   so_nn_record_set r;
   double e_nuc = 0.0;
   so_nn_method method = so_nn_method::none;
   int n = 0, m = 0, nc = 0, No = 0;
 };
-double so_nn_dispatch(const so_nn_dispatch_args& a);
+so_nn_result so_nn_dispatch(const so_nn_dispatch_args& a);
 
 } // namespace talvero

@@ -15,4 +15,17 @@ namespace talvero {
 void so_t2_add_oo_vv_terms(double* R, const double* T, const double* Xoo, const double* Xvv,
                            so_dims d);
 
+// P (p x q) = A^T M B for A (n x p), M (n x n), B (n x q), first index
+// fastest; work n*q doubles.
+void so_nn_orbital_product(double* P, const double* A, const double* M, const double* B, int n,
+                           int p, int q, double* work);
+
+// The block <pq||rs> of the spin-AO integrals V (n^4, (ab|cd) at
+// a + n (b + n (c + n d))) over the orbital sets C1 .. C4 (n x d1 .. d4),
+// element (p, q, r, s) at p + d1 (q + d2 (r + d3 s)); an empty block does
+// nothing.
+void so_nn_antisymmetrised_block(double* T, const double* V, const double* C1, const double* C2,
+                                 const double* C3, const double* C4, int n, int d1, int d2,
+                                 int d3, int d4);
+
 } // namespace talvero

@@ -85,14 +85,15 @@ so_nn_method_inputs write_records(const Model& x) {
   return {r, 0.0, int(n), int(m), 0, 2};
 }
 
-double run_quiet(double (*driver)(const so_nn_method_inputs&), const so_nn_method_inputs& a,
-                 std::string* out = nullptr) {
+double run_quiet(so_nn_result (*driver)(const so_nn_method_inputs&),
+                 const so_nn_method_inputs& a, std::string* out = nullptr) {
   std::fflush(stdout);
   testing::internal::CaptureStdout();
-  const double e = driver(a);
+  const so_nn_result e = driver(a);
   const std::string text = testing::internal::GetCapturedStdout();
   if (out) *out = text;
-  return e;
+  EXPECT_TRUE(e.converged) << text;
+  return e.energy;
 }
 
 double lowest_determinant_energy(const test::ActiveIntegrals& I) {
