@@ -110,15 +110,6 @@ constexpr method_entry full_spin_basis(std::string_view word, std::string_view s
           .two_spinor = two_spinor_role::spin_orbital_sequence, .summary = summary};
 }
 
-// A word of the full-spin-basis family whose method this version lacks.
-constexpr method_entry full_spin_basis_missing(std::string_view word, std::string_view what,
-                                               std::string_view owner) {
-  return {.word = word, .runner = R::family_not_available, .status = not_available,
-          .owner = owner, .closed = {what, owner}, .open = {what, owner},
-          .unrestricted = {what, owner}, .two_spinor = two_spinor_role::spin_orbital_sequence,
-          .summary = what};
-}
-
 // A word of the model correlated family that runs.
 constexpr method_entry model_correlated(std::string_view word, unsigned derivatives,
                                         std::string_view summary) {
@@ -373,8 +364,9 @@ constexpr method_entry kEntries[] = {
     full_spin_basis("SN_CC02", "orbital-optimised first-order doubles (CC02) over the full spin"
                                " basis, every electron correlated (one process, energy; no"
                                " multipliers or relaxed densities)"),
-    full_spin_basis_missing("SN_CC02C", "orbital-optimised CC02C over the full spin basis",
-                            "so_run_cc02c"),
+    full_spin_basis("SN_CC02C", "orbital-optimised first-order doubles over the full spin basis"
+                                " with relaxed, uncorrelated core orbitals (one process, energy;"
+                                " no multipliers or relaxed densities)"),
     // The spin-orbital family (one process, any SCF reference over the
     // stored integrals): the method word after "S_" goes to the family's
     // dispatcher; the other method words of the family stop there.

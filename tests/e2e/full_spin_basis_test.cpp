@@ -40,11 +40,11 @@ const std::string& library() {
 
 ChildResult run_word(const std::string& word, const std::string& sets,
                      const std::string& task = "energy", const Geometry& g = kWater,
-                     int mult = 1) {
+                     int mult = 1, const std::string& core = "0,0") {
   std::ostringstream s;
   s << "$system memory=64 disk=-64 $end\n"
     << "$control task=" << task << " theory=" << word << " basis=PAIR $end\n"
-    << "$scf convergence=1e-10 core=0,0 $end\n"
+    << "$scf convergence=1e-10 core=" << core << " $end\n"
     << "$integral cutij=1e-14 $end\n"
     << molecule_group(g, mult, sets);
   const std::string input = write_temp_file(s.str());
@@ -72,18 +72,23 @@ TEST(FullSpinBasis, EqualSecondBasisGivesCcdAndCcsd) {
 
 // The orbital-optimised first-order doubles over the full spin basis are
 // the method of the unrestricted full-MO-basis family (separate code over
-// spin blocks), for a closed shell and for an unrestricted doublet; the
-// first pass has zero doubles, so its E0 is the SCF energy.
+// spin blocks): CC02 for a closed shell and an unrestricted doublet, CC02C
+// with a relaxed frozen core. The first pass has zero doubles, so its E0 is
+// the SCF energy.
 TEST(FullSpinBasis, Cc02EqualsTheUnrestrictedFullBasisFamily) {
   const struct {
+    const char* word;
     const Geometry* g;
     int mult;
+    const char* core;
     const char* counts;
-  } cases[] = {{&kWater, 1, " Nc=0 No=10 Nv=4 N=14,0\n"}, {&kHydroxyl, 2, " Nc=0 No=9 Nv=3 N=12,0\n"}};
+  } cases[] = {{"SN_CC02", &kWater, 1, "0,0", " Nc=0 No=10 Nv=4 N=14,0\n"},
+               {"SN_CC02", &kHydroxyl, 2, "0,0", " Nc=0 No=9 Nv=3 N=12,0\n"},
+               {"SN_CC02C", &kWater, 1, "1", " Nc=2 No=8 Nv=4 N=14,0\n"}};
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.mult);
-    const ChildResult sn = run_word("SN_CC02", "SMALL", "energy", *c.g, c.mult);
-    const ChildResult un = run_word("UN_CC02", "SMALL", "energy", *c.g, c.mult);
+    SCOPED_TRACE(std::string(c.word) + " " + c.counts);
+    const ChildResult sn = run_word(c.word, "SMALL", "energy", *c.g, c.mult, c.core);
+    const ChildResult un = run_word("UN_CC02", "SMALL", "energy", *c.g, c.mult, c.core);
     ASSERT_EQ(sn.status, 0) << sn.out;
     ASSERT_EQ(un.status, 0) << un.out;
     EXPECT_NE(sn.out.find(c.counts), std::string::npos) << sn.out;

@@ -40,6 +40,7 @@ const std::map<std::string, std::string> kCases = {
     {"CCD&MP2", "DualBasis.EqualBasesGiveCcd"},
     {"SN_CCD&MP2", "FullSpinBasis.EqualSecondBasisGivesCcdAndCcsd"},
     {"SN_CC02", "FullSpinBasis.Cc02EqualsTheUnrestrictedFullBasisFamily"},
+    {"SN_CC02C", "FullSpinBasis.Cc02EqualsTheUnrestrictedFullBasisFamily"},
     {"SN_CCSD&MP2", "FullSpinBasis.EqualSecondBasisGivesCcdAndCcsd"},
     {"R_MP2", "IncoreEnergy.TotalEnergiesAgainstReferenceProgram"},
     {"RM_HF", "MagneticFiniteField.HydrogenFluorideAgainstAnalyticShieldings"},

@@ -1,31 +1,44 @@
-// CC02 of the full-spin-basis family: orbital-optimised first-order doubles.
-// Every occupied spin orbital (core included) is correlated; each pass takes
-// a Jacobi step on the first-order doubles equation in the current
-// non-canonical orbitals and rotates occupied against virtual orbitals by
-// the orbital gradient over the Fock-diagonal differences. The energy is
-// E0 + E2: the energy of the determinant of the current occupied orbitals
-// (with E_nuc) and 1/4 sum <ab||ij> t(a,b,i,j).
+// CC02 and CC02C of the full-spin-basis family: orbital-optimised
+// first-order doubles. Each pass takes a Jacobi step on the first-order
+// doubles equation in the current non-canonical orbitals and rotates the
+// orbitals by their gradient over the Fock-diagonal differences. The energy
+// is E0 + E2: the energy of the determinant of the current core and
+// occupied orbitals (with E_nuc) and 1/4 sum <ab||ij> t(a,b,i,j).
+//
+// CC02 correlates every occupied spin orbital and rotates occupied against
+// virtual orbitals. CC02C keeps the nc core spin orbitals out of the doubles
+// but relaxes them: it rotates core against occupied, core against virtual
+// and occupied against virtual orbitals; the two core gradient blocks are
+// plain Fock couplings.
 #pragma once
 
 #include "correlation/spin_orbital_full/sn_dual.hpp"
 
 namespace talvero {
 
-// The energies and residuals of one evaluation at the orbitals Cno and the
-// doubles T2 (v v o o): E0 electronic, E2, the orbital gradient R1 (v x o),
-// the first-order doubles residual R2 and the Fock blocks Foo, Fvv.
+// The energies and residuals of one evaluation at the orbitals Cno (core,
+// occupied, virtual columns) and the doubles T2 (v v o o): E0 electronic,
+// E2, the gradient blocks Roc (o x c), Rvc (v x c), Rvo (v x o), the
+// first-order doubles residual R2 and the Fock blocks Fcc, Foo, Fvv.
 struct so_cc02_evaluation {
   double E0 = 0.0, E2 = 0.0;
-  double *R1, *R2, *Foo, *Fvv;
+  double *Roc = nullptr, *Rvc = nullptr, *Rvo = nullptr, *R2 = nullptr;
+  double *Fcc = nullptr, *Foo = nullptr, *Fvv = nullptr;
 };
-void so_cc02_build_residuals(so_cc02_evaluation& out, const double* H, const double* V,
-                             const double* Cno, const double* T2, int n, int no);
+struct so_cc02_inputs {
+  const double *H, *V, *Cno, *T2; // n x n, n^4, n x n, v v o o
+  int n = 0, nc = 0, No = 0;
+};
+void so_cc02c_build_residuals(so_cc02_evaluation& out, const so_cc02_inputs& in);
 
-// At most 64 passes from zero doubles until the sum of the two residual
-// norms is below 1e-8; prints "E0=", "E2=", "E =" and "it=" lines per pass,
-// writes the optimised orbitals to ci_Cno and returns E0 + E2 of the last
-// evaluation and whether it met the threshold. a.nc + a.No orbitals count
-// as occupied.
+// CC02: at most 64 passes from zero doubles until the sum of the two norms
+// is below 1e-8 (a.nc + a.No orbitals count as occupied). CC02C: the
+// orbitals first orthonormalised in the overlap metric (linearly dependent
+// ones stop the run), at most 128 passes until the sum of the four norms is
+// below 1e-9. Both print "E0=", "E2=", "E =" and "it=" lines per pass,
+// write the optimised orbitals to ci_Cno and return E0 + E2 of the last
+// evaluation and whether it met the threshold.
 so_nn_result so_run_cc02(const so_nn_method_inputs& a);
+so_nn_result so_run_cc02c(const so_nn_method_inputs& a);
 
 } // namespace talvero

@@ -40,18 +40,13 @@ void so_nn_check_method_word(std::string_view word) {
                   int(word.size()), word.data(), int(word.size()), word.data());
     run_abort();
   }
-  if (m == so_nn_method::cc02c) {
-    if (run_state.master)
-      std::printf("\n not available in this version: orbital-optimised CC02C over the full spin"
-                  " basis (so_run_cc02c)\n");
-    run_abort();
-  }
 }
 
 so_nn_result so_nn_dispatch(const so_nn_dispatch_args& a) {
   const so_nn_method_inputs in{a.r, a.e_nuc, a.n, a.m, a.nc, a.No};
   switch (a.method) {
   case so_nn_method::cc02: return so_run_cc02(in);
+  case so_nn_method::cc02c: return so_run_cc02c(in);
   case so_nn_method::ccd_mp2: return so_run_ccd_mp2(in);
   case so_nn_method::ccsd_mp2: return so_run_ccsd_mp2(in);
   default: break;
