@@ -362,11 +362,11 @@ constexpr method_entry kEntries[] = {
                                    " spans, MP2 over the rest of the full spin basis (one"
                                    " process, energy)", need::second_basis),
     full_spin_basis("SN_CC02", "orbital-optimised first-order doubles (CC02) over the full spin"
-                               " basis, every electron correlated (one process, energy; no"
-                               " multipliers or relaxed densities)"),
+                               " basis, every electron correlated, with its multipliers and"
+                               " relaxed densities (one process, energy)"),
     full_spin_basis("SN_CC02C", "orbital-optimised first-order doubles over the full spin basis"
-                                " with relaxed, uncorrelated core orbitals (one process, energy;"
-                                " no multipliers or relaxed densities)"),
+                                " with relaxed, uncorrelated core orbitals, with its multipliers"
+                                " and relaxed densities (one process, energy)"),
     // The spin-orbital family (one process, any SCF reference over the
     // stored integrals): the method word after "S_" goes to the family's
     // dispatcher; the other method words of the family stop there.

@@ -74,7 +74,8 @@ TEST(FullSpinBasis, EqualSecondBasisGivesCcdAndCcsd) {
 // the method of the unrestricted full-MO-basis family (separate code over
 // spin blocks): CC02 for a closed shell and an unrestricted doublet, CC02C
 // with a relaxed frozen core. The first pass has zero doubles, so its E0 is
-// the SCF energy.
+// the SCF energy; the energy from the stored relaxed densities is the
+// method's energy.
 TEST(FullSpinBasis, Cc02EqualsTheUnrestrictedFullBasisFamily) {
   const struct {
     const char* word;
@@ -96,6 +97,8 @@ TEST(FullSpinBasis, Cc02EqualsTheUnrestrictedFullBasisFamily) {
     EXPECT_NEAR(number_after(sn.out, "\nE0= *(\\S+)\n"), scf, 1e-9);
     EXPECT_NEAR(energy(sn.out), energy(un.out), 1e-10);
     EXPECT_LT(energy(sn.out), scf - 1e-3);
+    // The relaxed densities rebuild the energy (printed to ten decimals).
+    EXPECT_NEAR(number_after(sn.out, " E\\(D\\)= *(\\S+)\n"), energy(sn.out), 1.5e-10);
     if (c.mult == 1) {
       EXPECT_NEAR(scf, kRhf, 1e-9); // the water-sto3g-rhf row
     }

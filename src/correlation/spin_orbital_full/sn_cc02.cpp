@@ -86,6 +86,58 @@ so_nn_result cc02_iterate(const so_nn_method_inputs& a, int nc, int No, bool cor
     vec_axpy(T2.data(), dT2.data(), M2, 1.0);
   }
   rec_write(a.r.Cno, 0, C.data(), 8 * n2);
+  if (!result.converged) return result;
+
+  // The multipliers that make the Lagrangian stationary, by Jacobi steps
+  // from zero with the Fock diagonals of the last evaluation.
+  MemDoubles Loc(dc.vo()), Lvc(dv.vo()), Lvo(d.vo()), L2(M2);
+  vec_fill(Loc.data(), dc.vo(), 0.0);
+  vec_fill(Lvc.data(), dv.vo(), 0.0);
+  vec_fill(Lvo.data(), d.vo(), 0.0);
+  vec_fill(L2.data(), M2, 0.0);
+  const so_cc02_inputs in{H.data(), V.data(), C.data(), T2.data(), n, nc, No};
+  const so_cc02_multipliers L{Loc.data(), Lvc.data(), Lvo.data(), L2.data()};
+  result.converged = false;
+  for (int it = 0; it < passes; ++it) {
+    so_cc02_evaluation r;
+    r.Roc = Roc.data();
+    r.Rvc = Rvc.data();
+    r.Rvo = Rvo.data();
+    r.R2 = R2.data();
+    so_cc02_lagrangian_derivatives(r, in, L, nullptr, nullptr);
+    const double goc = norm(Roc.data(), dc.vo()), gvc = norm(Rvc.data(), dv.vo());
+    const double gvo = norm(Rvo.data(), d.vo());
+    const double g2 = core ? 0.5 * norm(R2.data(), M2) : norm(R2.data(), M2);
+    if (core)
+      std::printf("it=%2d: g=%10.8lf,%10.8lf,%10.8lf,%10.8lf\n", it, goc, gvc, gvo, g2);
+    else
+      std::printf("it=%2d: g=%10.8lf,%10.8lf\n", it, gvo, g2);
+    std::fflush(stdout);
+    result.converged = tolerance > goc + gvc + gvo + g2;
+    if (result.converged) break;
+    if (core) {
+      so_t1_update_denominators(Loc.data(), Roc.data(), Fcc.data(), Foo.data(), 0.0, dc);
+      so_t1_update_denominators(Lvc.data(), Rvc.data(), Fcc.data(), Fvv.data(), 0.0, dv);
+    }
+    so_t1_update_denominators(Lvo.data(), Rvo.data(), Foo.data(), Fvv.data(), 0.0, d);
+    so_t2_update_denominators(L2.data(), R2.data(), Foo.data(), Fvv.data(), 0.0, d);
+  }
+  if (!result.converged) return result;
+
+  // The relaxed densities and the energy rebuilt from them.
+  MemDoubles Dn(n2), Pn(n2 * n2);
+  so_cc02_evaluation r;
+  r.Roc = Roc.data();
+  r.Rvc = Rvc.data();
+  r.Rvo = Rvo.data();
+  r.R2 = R2.data();
+  so_cc02_lagrangian_derivatives(r, in, L, Dn.data(), Pn.data());
+  const double ed = vec_dot(H.data(), Dn.data(), n2) + a.e_nuc +
+                    vec_dot(V.data(), Pn.data(), n2 * n2);
+  std::printf(" E(D)=%15.10lf\n", ed);
+  std::fflush(stdout);
+  rec_write(a.r.Dnn, 0, Dn.data(), 8 * n2);
+  rec_write(a.r.Pnnnn, 0, Pn.data(), 8 * n2 * n2);
   return result;
 }
 

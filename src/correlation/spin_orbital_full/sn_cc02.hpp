@@ -31,13 +31,33 @@ struct so_cc02_inputs {
 };
 void so_cc02c_build_residuals(so_cc02_evaluation& out, const so_cc02_inputs& in);
 
+// The multipliers of the rotations (core-occupied, core-virtual,
+// occupied-virtual; layouts of the gradient blocks) and of the doubles.
+struct so_cc02_multipliers {
+  const double *Loc = nullptr, *Lvc = nullptr, *Lvo = nullptr, *L2 = nullptr;
+};
+
+// Derivatives of the Lagrangian L = E0 + E2 + sum Loc Roc + sum Lvc Rvc +
+// sum Lvo Rvo + sum L2 R2 (the residuals of so_cc02c_build_residuals):
+// out.Roc(i, I), out.Rvc(a, I), out.Rvo(a, i) the derivative at zero angle
+// of the rotation x <- cos t x + sin t y, y <- cos t y - sin t x (x the lower
+// orbital: core below occupied below virtual); out.R2 the antisymmetrised
+// derivative with respect to one stored amplitude. With D and P not null
+// also the AO densities D = dL/dH and P = dL/dV (eight-fold symmetric), so
+// that L = sum H D + sum V P. The Fock and energy fields of out are unused.
+void so_cc02_lagrangian_derivatives(so_cc02_evaluation& out, const so_cc02_inputs& in,
+                                    const so_cc02_multipliers& L, double* D, double* P);
+
 // CC02: at most 64 passes from zero doubles until the sum of the two norms
 // is below 1e-8 (a.nc + a.No orbitals count as occupied). CC02C: the
 // orbitals first orthonormalised in the overlap metric (linearly dependent
 // ones stop the run), at most 128 passes until the sum of the four norms is
-// below 1e-9. Both print "E0=", "E2=", "E =" and "it=" lines per pass,
-// write the optimised orbitals to ci_Cno and return E0 + E2 of the last
-// evaluation and whether it met the threshold.
+// below 1e-9. Both print "E0=", "E2=", "E =" and "it=" lines per pass and
+// write the optimised orbitals to ci_Cno; then solve the multiplier
+// equations (the same limits, "it=%2d: g=" lines, Jacobi steps with the
+// Fock diagonals), write the relaxed AO densities to ci_Dnn and ci_Pnnnn and
+// print the energy rebuilt from them, " E(D)=". They return E0 + E2 of the
+// last evaluation and whether both loops met their thresholds.
 so_nn_result so_run_cc02(const so_nn_method_inputs& a);
 so_nn_result so_run_cc02c(const so_nn_method_inputs& a);
 

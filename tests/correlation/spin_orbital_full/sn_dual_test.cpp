@@ -12,6 +12,7 @@
 #include "correlation/spin_orbital_full/sn_kernels.hpp"
 
 #include "ci_reference.hpp"
+#include "full_spin_basis_model.hpp"
 #include "numeric/linear_algebra/symmetric_eigen.hpp"
 #include "random_data.hpp"
 #include "runtime/scratch_store.hpp"
@@ -52,20 +53,11 @@ Model model(int N, int M, unsigned seed) {
 so_nn_method_inputs write_records(const Model& x) {
   const int N = x.N, M = x.M;
   const i64 n = 2 * N, m = 2 * M;
-  std::vector<double> H(std::size_t(n * n), 0.0), C(std::size_t(n * n), 0.0);
-  std::vector<double> V(std::size_t(n * n * n * n), 0.0);
+  const test::SpinBlocked sb = test::spin_blocked(x.I);
+  const std::vector<double>& H = sb.H;
+  const std::vector<double>& V = sb.V;
+  std::vector<double> C(std::size_t(n * n), 0.0);
   std::vector<double> Snm(std::size_t(n * m), 0.0), Smm(std::size_t(m * m), 0.0);
-  for (int s = 0; s < 2; ++s)
-    for (int p = 0; p < N; ++p)
-      for (int q = 0; q < N; ++q) H[std::size_t(s * N + p + n * (s * N + q))] = x.I.h1[std::size_t(p * N + q)];
-  for (int s1 = 0; s1 < 2; ++s1)
-    for (int s2 = 0; s2 < 2; ++s2)
-      for (int p = 0; p < N; ++p)
-        for (int q = 0; q < N; ++q)
-          for (int r = 0; r < N; ++r)
-            for (int t = 0; t < N; ++t)
-              V[std::size_t(s1 * N + p + n * (s1 * N + q + n * (s2 * N + r + n * (s2 * N + t))))] =
-                  x.I.full[std::size_t(((p * N + q) * N + r) * N + t)];
   std::vector<int> rows = {0, N};
   for (int p = 1; p < N; ++p) rows.push_back(p);
   for (int p = 1; p < N; ++p) rows.push_back(N + p);
