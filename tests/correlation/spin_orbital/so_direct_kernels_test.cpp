@@ -60,6 +60,22 @@ TEST(SpinOrbitalDirectKernels, CcdDoublesResidualIsTheConnectedCcsdResidualWitho
   EXPECT_LT(max_abs_diff(R2, C2), 1e-13 * max_abs(C2));
 }
 
+TEST(SpinOrbitalDirectKernels, UnlinkedCcsdEqualsTheFactorisedKernel) {
+  test::init_runtime(32, 32);
+  const test::so::System s = test::so::random_system(3, 4, 51);
+  const so_blocks_view b = test::so::blocks_view(s);
+  const Tensor T1 = test::cc::random_tensor({s.d.nv, s.d.no}, 52);
+  const Tensor T2 = test::so::random_doubles(s.d, 53, 0.3);
+  Tensor R1(T1.dims), R2(T2.dims), D1(T1.dims, 5.0), D2(T2.dims, 5.0);
+  double e = 0.0, ed = 0.0;
+  so_ccsd_residual(&e, R1.v.data(), R2.v.data(), T1.v.data(), T2.v.data(), b, s.d);
+  test::so::so_ccsd_unlinked_residuals(&ed, D1.v.data(), D2.v.data(), T1.v.data(), T2.v.data(),
+                                       b, s.d);
+  EXPECT_NEAR(ed, e, 1e-13 * std::abs(e));
+  EXPECT_LT(max_abs_diff(D1, R1), 1e-12 * max_abs(R1));
+  EXPECT_LT(max_abs_diff(D2, R2), 1e-12 * max_abs(R2));
+}
+
 TEST(SpinOrbitalDirectKernels, Cis2SigmaIsTheEffectiveMatrixTimesTheVector) {
   test::init_runtime(32, 32);
   const test::so::System s = test::so::random_system(3, 4, 41);
