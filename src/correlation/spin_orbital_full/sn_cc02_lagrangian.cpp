@@ -4,6 +4,7 @@
 #include "correlation/spin_orbital_full/sn_kernels.hpp"
 #include "numeric/kernels/vector_kernels.hpp"
 #include "runtime/memory_stack.hpp"
+#include "runtime/timers.hpp"
 
 namespace talvero {
 
@@ -156,12 +157,14 @@ void so_cc02_lagrangian_derivatives(so_cc02_evaluation& out, const so_cc02_input
   double* Go = G.data() + i64(n) * nc;
   double* Gv = Go + i64(n) * No;
   if (i64(No) * Nv > 0) {
+    timer_op("SN_ transforms", '-');
     mcm_transform_4index_gradient(Wvooo.data(), in.V, Cv, Co, Co, Co, Gv, Go, Go, Go, n, Nv, No,
                                   No, No, 1);
     mcm_transform_4index_gradient(Wvvoo.data(), in.V, Cv, Cv, Co, Co, Gv, Gv, Go, Go, n, Nv, Nv,
                                   No, No, 1);
     mcm_transform_4index_gradient(Wvvvo.data(), in.V, Cv, Cv, Cv, Co, Gv, Gv, Gv, Go, n, Nv, Nv,
                                   Nv, No, 1);
+    timer_op("SN_ transforms", '+');
   }
   for (int I = 0; I < nc; ++I) {
     for (int i = 0; i < No; ++i) out.Roc[i + i64(No) * I] = rotation(G.data(), C, n, I, nc + i);
@@ -195,9 +198,11 @@ void so_cc02_lagrangian_derivatives(so_cc02_evaluation& out, const so_cc02_input
   mcm_coulomb_density_add(Ws.data(), D.data(), Pout, n, 1.0);
   mcm_exchange_density_add(Ws.data(), D.data(), Pout, n, 1.0);
   if (i64(No) * Nv > 0) {
+    timer_op("SN_ transforms", '-');
     mcm_back_transform_4index(Wvooo.data(), Pout, Cv, Co, Co, Co, n, Nv, No, No, No, 1);
     mcm_back_transform_4index(Wvvoo.data(), Pout, Cv, Cv, Co, Co, n, Nv, Nv, No, No, 1);
     mcm_back_transform_4index(Wvvvo.data(), Pout, Cv, Cv, Cv, Co, n, Nv, Nv, Nv, No, 1);
+    timer_op("SN_ transforms", '+');
   }
 }
 

@@ -2,6 +2,7 @@
 
 #include "correlation/model_methods/full_basis_kernels.hpp"
 #include "numeric/kernels/vector_kernels.hpp"
+#include "runtime/timers.hpp"
 
 namespace talvero {
 
@@ -46,7 +47,9 @@ void so_nn_antisymmetrised_block(double* T, const double* V, const double* C1, c
                                  const double* C3, const double* C4, int n, int d1, int d2,
                                  int d3, int d4) {
   if (std::int64_t(d1) * d2 * d3 * d4 == 0) return;
+  timer_op("SN_ transforms", '-');
   mcm_transform_4index(T, V, C1, C2, C3, C4, n, d1, d2, d3, d4, 1, 0);
+  timer_op("SN_ transforms", '+');
 }
 
 } // namespace talvero
