@@ -58,7 +58,7 @@ def main():
         mult = len(re.findall(r'\nit=\s*\d+: g=', out))
         method = timer(out, 'SN_ method')
         transforms = timer(out, 'SN_ transforms')
-        mem = re.search(r'(high-water[^\n]*)', out)
+        mem = re.search(r'Memory used = +(\d+ KB)', out)
         share = 100.0 * transforms / method if method > 0 else 0.0
         print(f'{basis:10s} {int(n.group(1)) // 2 if n else 0:3d} {orbital:7d} {mult:5d}'
               f' {method:9.2f} {transforms:10.2f} {share:5.1f}%  {mem.group(1) if mem else "-"}')

@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -23,16 +24,19 @@ constexpr double kMp2 = -74.9985687902129;   // water-sto3g-mp2
 constexpr double kCcd = -75.01221377044861;  // water-sto3g-ccd
 constexpr double kCcsd = -75.01246170161727; // water-sto3g-ccsd
 constexpr double kRhf = -74.96302313852732;  // water-sto3g-rhf
+constexpr double kCcd631gs = -76.20376173226897; // water-631gs-sph-ccd
+constexpr double kMp2631gs = -76.19533765585399; // water-631gs-sph-mp2
 
-// A library directory with the file PAIR: sets SMALL (STO-3G, the default)
-// and BIG (6-31G).
+// A library directory with the file PAIR: sets SMALL (STO-3G, the default),
+// BIG (6-31G) and STAR (6-31G*).
 const std::string& library() {
   static const std::string dir = [] {
     const std::string d = talvero::test::make_temp_dir();
     std::ofstream f(d + "/PAIR");
     f << "$basis\n default = SMALL\n set = SMALL\n"
       << orbital_blocks("STO-3G") << " set = BIG\n"
-      << orbital_blocks("6-31G") << "$end\n";
+      << orbital_blocks("6-31G") << " set = STAR\n"
+      << orbital_blocks("6-31G*") << "$end\n";
     return d;
   }();
   return dir;
@@ -54,20 +58,38 @@ ChildResult run_word(const std::string& word, const std::string& sets,
 TEST(FullSpinBasis, EqualSecondBasisGivesCcdAndCcsd) {
   const struct {
     const char* word;
-    double expected;
-  } cases[] = {{"SN_CCD&MP2", kCcd}, {"SN_CCSD&MP2", kCcsd}};
+    const char* sets;
+    double expected, mp2;
+    const char* counts;
+  } cases[] = {{"SN_CCD&MP2", "SMALL&SMALL", kCcd, kMp2, " Nc=0 No=10 Nv=4 N=14,14\n"},
+               {"SN_CCSD&MP2", "SMALL&SMALL", kCcsd, kMp2, " Nc=0 No=10 Nv=4 N=14,14\n"},
+               {"SN_CCD&MP2", "STAR&STAR", kCcd631gs, kMp2631gs, " Nc=0 No=10 Nv=26 N=36,36\n"}};
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.word);
-    const ChildResult r = run_word(c.word, "SMALL&SMALL");
+    SCOPED_TRACE(std::string(c.word) + " " + c.sets);
+    const ChildResult r = run_word(c.word, c.sets);
     ASSERT_EQ(r.status, 0) << r.out;
-    EXPECT_NE(r.out.find(" Nc=0 No=10 Nv=4 N=14,14\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find(c.counts), std::string::npos) << r.out;
     EXPECT_NEAR(energy(r.out), c.expected, 1e-8);
     // The first pass over the first-order amplitudes of the canonical
     // reference is MP2, with a vanishing first-order residual.
     const double e0 = number_after(r.out, "\n E0=(\\S+)\n");
     const double e2 = number_after(r.out, "\n iter= 0: E=(\\S+), g=0\\.00000000\n");
-    EXPECT_NEAR(e0 + e2, kMp2, 1e-8);
+    EXPECT_NEAR(e0 + e2, c.mp2, 1e-8);
   }
+}
+
+// With a smaller second basis (STO-3G in 6-31G*) the split virtual space
+// and the coupled MP2 and CCD parts are those of the closed-shell dual-basis
+// method of the distributed family (separate code over spatial orbitals).
+TEST(FullSpinBasis, SmallerSecondBasisEqualsTheClosedShellDualBasisMethod) {
+  const ChildResult sn = run_word("SN_CCD&MP2", "STAR&SMALL");
+  const ChildResult dcc = run_word("CCD&MP2", "STAR&SMALL");
+  ASSERT_EQ(sn.status, 0) << sn.out;
+  ASSERT_EQ(dcc.status, 0) << dcc.out;
+  EXPECT_NE(sn.out.find(" Nc=0 No=10 Nv=26 N=36,14\n"), std::string::npos) << sn.out;
+  EXPECT_NEAR(energy(sn.out), energy(dcc.out), 1e-10);
+  // The CCD terms move the energy away from the MP2 of the large basis.
+  EXPECT_GT(std::fabs(energy(sn.out) - kMp2631gs), 1e-3);
 }
 
 // The orbital-optimised first-order doubles over the full spin basis are

@@ -97,6 +97,8 @@ so_nn_result cc02_iterate(const so_nn_method_inputs& a, int nc, int No, bool cor
   vec_fill(L2.data(), M2, 0.0);
   const so_cc02_inputs in{H.data(), V.data(), C.data(), T2.data(), n, nc, No};
   const so_cc02_multipliers L{Loc.data(), Lvc.data(), Lvo.data(), L2.data()};
+  // The orbitals are fixed from here: their blocks are transformed once.
+  const so_cc02_fixed_blocks fixed = so_cc02_prepare(in);
   result.converged = false;
   for (int it = 0; it < passes; ++it) {
     so_cc02_evaluation r;
@@ -104,7 +106,7 @@ so_nn_result cc02_iterate(const so_nn_method_inputs& a, int nc, int No, bool cor
     r.Rvc = Rvc.data();
     r.Rvo = Rvo.data();
     r.R2 = R2.data();
-    so_cc02_lagrangian_derivatives(r, in, L, nullptr, nullptr);
+    so_cc02_lagrangian_derivatives(r, in, fixed, L, nullptr, nullptr);
     const double goc = norm(Roc.data(), dc.vo()), gvc = norm(Rvc.data(), dv.vo());
     const double gvo = norm(Rvo.data(), d.vo());
     const double g2 = core ? 0.5 * norm(R2.data(), M2) : norm(R2.data(), M2);
@@ -131,7 +133,7 @@ so_nn_result cc02_iterate(const so_nn_method_inputs& a, int nc, int No, bool cor
   r.Rvc = Rvc.data();
   r.Rvo = Rvo.data();
   r.R2 = R2.data();
-  so_cc02_lagrangian_derivatives(r, in, L, Dn.data(), Pn.data());
+  so_cc02_lagrangian_derivatives(r, in, fixed, L, Dn.data(), Pn.data());
   const double ed = vec_dot(H.data(), Dn.data(), n2) + a.e_nuc +
                     vec_dot(V.data(), Pn.data(), n2 * n2);
   std::printf(" E(D)=%15.10lf\n", ed);

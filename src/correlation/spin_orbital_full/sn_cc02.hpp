@@ -14,6 +14,8 @@
 
 #include "correlation/spin_orbital_full/sn_dual.hpp"
 
+#include <vector>
+
 namespace talvero {
 
 // The energies and residuals of one evaluation at the orbitals Cno (core,
@@ -37,15 +39,29 @@ struct so_cc02_multipliers {
   const double *Loc = nullptr, *Lvc = nullptr, *Lvo = nullptr, *L2 = nullptr;
 };
 
+// What the Lagrangian derivatives need of the fixed orbitals, formed once
+// per set of orbitals: the reference density and Fock matrix (AO), the Fock
+// matrix over all orbitals, the blocks the residuals read (<vo||oo>,
+// <vv||oo>, <vv||vo>) and, for each of them, the four blocks with one index
+// over all n orbitals in turn (<No||oo>, <vN||oo>, ...).
+struct so_cc02_fixed_blocks {
+  int n = 0, nc = 0, No = 0, Nv = 0;
+  std::vector<double> D, F, Fmo, vooo, vvoo, vvvo;
+  std::vector<double> general[3][4]; // [vooo, vvoo, vvvo][position]
+};
+so_cc02_fixed_blocks so_cc02_prepare(const so_cc02_inputs& in);
+
 // Derivatives of the Lagrangian L = E0 + E2 + sum Loc Roc + sum Lvc Rvc +
-// sum Lvo Rvo + sum L2 R2 (the residuals of so_cc02c_build_residuals):
-// out.Roc(i, I), out.Rvc(a, I), out.Rvo(a, i) the derivative at zero angle
-// of the rotation x <- cos t x + sin t y, y <- cos t y - sin t x (x the lower
-// orbital: core below occupied below virtual); out.R2 the antisymmetrised
-// derivative with respect to one stored amplitude. With D and P not null
-// also the AO densities D = dL/dH and P = dL/dV (eight-fold symmetric), so
-// that L = sum H D + sum V P. The Fock and energy fields of out are unused.
+// sum Lvo Rvo + sum L2 R2 (the residuals of so_cc02c_build_residuals) at the
+// prepared orbitals: out.Roc(i, I), out.Rvc(a, I), out.Rvo(a, i) the
+// derivative at zero angle of the rotation x <- cos t x + sin t y,
+// y <- cos t y - sin t x (x the lower orbital: core below occupied below
+// virtual); out.R2 the antisymmetrised derivative with respect to one stored
+// amplitude. With D and P not null also the AO densities D = dL/dH and
+// P = dL/dV (eight-fold symmetric), so that L = sum H D + sum V P. The Fock
+// and energy fields of out are unused.
 void so_cc02_lagrangian_derivatives(so_cc02_evaluation& out, const so_cc02_inputs& in,
+                                    const so_cc02_fixed_blocks& fixed,
                                     const so_cc02_multipliers& L, double* D, double* P);
 
 // CC02: at most 64 passes from zero doubles until the sum of the two norms

@@ -109,7 +109,8 @@ TEST(SpinOrbitalFullCc02, LagrangianDerivativesAreCentralDifferences) {
     g.Rvc = Rvc.data();
     g.Rvo = Rvo.data();
     g.R2 = R2.data();
-    so_cc02_lagrangian_derivatives(g, inputs(s, s.C, s.T2),
+    const so_cc02_inputs in = inputs(s, s.C, s.T2);
+    so_cc02_lagrangian_derivatives(g, in, so_cc02_prepare(in),
                                    {s.Loc.data(), s.Lvc.data(), s.Lvo.data(), s.L2.data()},
                                    D.data(), P.data());
     const double h = 1e-4;
