@@ -38,6 +38,7 @@ using test::cc::max_abs;
 struct Model {
   test::ActiveIntegrals I;
   int N = 0, M = 0;
+  bool copies = false; // every second-basis function a copy of function 0
 };
 
 Model model(int N, int M, unsigned seed) {
@@ -64,8 +65,9 @@ so_nn_method_inputs write_records(const Model& x) {
   for (i64 c = 0; c < n; ++c) C[std::size_t(rows[std::size_t(c)] + n * c)] = 1.0;
   for (int s = 0; s < 2; ++s)
     for (int k = 0; k < M; ++k) {
-      Snm[std::size_t(s * N + k + n * (s * M + k))] = 1.0;
-      Smm[std::size_t(s * M + k + m * (s * M + k))] = 1.0;
+      Snm[std::size_t(s * N + (x.copies ? 0 : k) + n * (s * M + k))] = 1.0;
+      for (int l = 0; l < M; ++l)
+        if (l == k || x.copies) Smm[std::size_t(s * M + k + m * (s * M + l))] = 1.0;
     }
   const so_nn_record_set r = so_nn_default_records();
   so_nn_create_records(r, {N, M, 0, 1, 1});
@@ -136,7 +138,8 @@ TEST(SpinOrbitalFullDual, EqualSecondBasisGivesFullCiAndCcd) {
 // With as many second-basis functions as occupied orbitals no virtual is a
 // leading one: both phases give the MP2 energy of the non-canonical
 // reference, which equals the closed form in the orbitals that diagonalise
-// the occupied and the virtual Fock blocks.
+// the occupied and the virtual Fock blocks. Three copies of one function
+// span no more: the dependent combinations are dropped.
 TEST(SpinOrbitalFullDual, NoLeadingVirtualsLeaveNonCanonicalMp2) {
   test::init_runtime(32, 32);
   const int N = 4;
@@ -172,14 +175,20 @@ TEST(SpinOrbitalFullDual, NoLeadingVirtualsLeaveNonCanonicalMp2) {
                        s.Rvvoo(c, d, k, l);
           if (a != b && i != j) e2 += 0.25 * v * v / (eo[i] + eo[j] - ev[a] - ev[b]);
         }
-  const so_nn_method_inputs a = write_records(x);
-  for (auto* driver : {so_run_ccd_mp2, so_run_ccsd_mp2}) {
-    std::string out;
-    const double e = run_quiet(driver, a, &out);
-    EXPECT_NEAR(e, e_ref + e2, 1e-10) << out;
-    EXPECT_NE(out.find(" E0="), std::string::npos);
+  for (const int copies : {1, 3}) {
+    SCOPED_TRACE(copies);
+    Model y = x;
+    y.M = copies;
+    y.copies = copies > 1;
+    const so_nn_method_inputs a = write_records(y);
+    for (auto* driver : {so_run_ccd_mp2, so_run_ccsd_mp2}) {
+      std::string out;
+      const double e = run_quiet(driver, a, &out);
+      EXPECT_NEAR(e, e_ref + e2, 1e-10) << out;
+      EXPECT_NE(out.find(" E0="), std::string::npos);
+    }
+    so_nn_free_records(a.r, {N, copies, 0, 1, 1});
   }
-  so_nn_free_records(a.r, {N, 1, 0, 1, 1});
 }
 
 // The Fock coupling against its formula: non-symmetric one-body matrices,
