@@ -78,6 +78,18 @@ TEST(FullSpinBasis, EqualSecondBasisGivesCcdAndCcsd) {
   }
 }
 
+// An unrestricted doublet: SN_CCSD&MP2 with the second basis equal to the
+// main one is the CCSD of the spin-orbital family (S_CCSD) on the same
+// orbitals.
+TEST(FullSpinBasis, OpenShellCcsdEqualsTheSpinOrbitalFamily) {
+  const ChildResult sn = run_word("SN_CCSD&MP2", "SMALL&SMALL", "energy", kHydroxyl, 2);
+  const ChildResult so = run_word("S_CCSD", "SMALL", "energy", kHydroxyl, 2);
+  ASSERT_EQ(sn.status, 0) << sn.out;
+  ASSERT_EQ(so.status, 0) << so.out;
+  EXPECT_NE(sn.out.find(" Nc=0 No=9 Nv=3 N=12,12\n"), std::string::npos) << sn.out;
+  EXPECT_NEAR(energy(sn.out), energy(so.out), 1e-9);
+}
+
 // With a smaller second basis (STO-3G in 6-31G*) the split virtual space
 // and the coupled MP2 and CCD parts are those of the closed-shell dual-basis
 // method of the distributed family (separate code over spatial orbitals).
