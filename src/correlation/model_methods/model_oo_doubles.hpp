@@ -103,6 +103,19 @@ inline void mcm_cc0d_densities(const mcm_oo_input& in, const mcm_oo_set& L, doub
   mcm_oo_densities(mcm_oo_method::cc0d, in, L, W, D, P);
 }
 
+// The same CC02 quantities by another route: the core Hamiltonian and the
+// integrals transformed into blocks over the three spaces and the algebra
+// done in the orbital basis (the three-space kernels). Nothing in the
+// solver calls them; they check the routines over the basis.
+void mcm_cc02_residuals_mo(const mcm_oo_input& in, mcm_oo_set& R, mcm_oo_energies& e);
+// multipliers == false: W += J X as mcm_cc02_residual_response; true: what
+// mcm_cc02_lagrangian_residual adds for the multipliers X.
+void mcm_cc02_linear_terms_mo(const mcm_oo_input& in, mcm_oo_set& W, const mcm_oo_set& X,
+                              bool multipliers);
+void mcm_cc02_lagrangian_rhs_mo(const mcm_oo_input& in, mcm_oo_set& Z);
+// D and P of mcm_cc02_densities (no energy-weighted density).
+void mcm_cc02_densities_mo(const mcm_oo_input& in, const mcm_oo_set& L, double* D, double* P);
+
 // Rotates the orbital rows of C by the angles of X: core against occupied,
 // core against virtual, occupied against virtual, each pair in row-major
 // order of its block (C_p <- c C_p + s C_q, C_q <- c C_q - s C_p).
