@@ -114,15 +114,21 @@ TEST(ModelCorrelated, CouplingToTheCisStateVanishesAfterTheScf) {
   EXPECT_NEAR(number_after(r.out, "\neng> E= *(\\S+)\n"), 0.0, 1e-8) << r.out;
 }
 
-// Water off symmetry in 6-31G, all electrons: the energy recomputed from
-// the densities is the converged energy, and the nuclear gradient from the
-// densities matches central differences of the energy.
+// Water off symmetry in 6-31G, all electrons: the energy equals that of the
+// distributed CC02 and CC0D words, the energy recomputed from the densities
+// is the converged energy, and the nuclear gradient from the densities
+// matches central differences of the energy.
 TEST(ModelCorrelated, OrbitalOptimisedDoublesGradientAgainstEnergyDifferences) {
   for (const char* word : {"RN_CC02", "RN_CC0D"}) {
     SCOPED_TRACE(word);
     const ChildResult r = run(input(word, "6-31G", kWaterDistorted, 1));
     ASSERT_EQ(r.status, 0) << r.out;
     const double e = energy(r.out);
+    // The distributed word of the same model (all electrons correlated, so
+    // every orbital is rotated in both).
+    const ChildResult d = run(input(word + 3, "6-31G", kWaterDistorted, 1));
+    ASSERT_EQ(d.status, 0) << d.out;
+    EXPECT_NEAR(energy(d.out), e, 1e-9) << d.out;
     EXPECT_NEAR(number_after(r.out, "\n E\\(D\\)= *(\\S+)\n"), e, 1e-9) << r.out;
     EXPECT_LT(e, number_after(r.out, "\n SCF Total Energy = +(\\S+)\n") - 0.05) << r.out;
     expect_gradient_matches_differences(

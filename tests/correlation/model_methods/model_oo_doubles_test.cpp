@@ -21,6 +21,7 @@
 #include <cmath>
 #include <set>
 #include <string>
+#include <unistd.h>
 
 namespace talvero {
 namespace model_oo_doubles_test {
@@ -258,6 +259,25 @@ TEST(ModelOoDoubles, DerivativeDensitiesAreEnergyDifferences) {
       EXPECT_NEAR(want, got, 1e-7 * (1.0 + std::fabs(want))) << i << j << k << l;
     }
   }
+}
+
+// Start orbitals of which two coincide: the run stops with a message instead
+// of iterating over stale rows.
+TEST(ModelOoDoubles, DependentStartOrbitalsStopTheRun) {
+  const Model m = test::model::water_model();
+  Vec C = m.C;
+  std::copy(C.begin(), C.begin() + m.n, C.begin() + 2 * m.n);
+  write_model(m, C);
+  const mcm_oo_solve_args a{.model = kRecords, .W = rec::ci_Wnn, .D = rec::ci_Dnn,
+                            .P = rec::ci_Pnnnn, .densities = false, .enuc = m.enuc, .n = m.n,
+                            .nc = 1, .no = 4};
+  EXPECT_EXIT(
+      {
+        dup2(2, 1);
+        double e = 0.0;
+        mcm_oo_solve(mcm_oo_method::cc02, a, &e);
+      },
+      ::testing::ExitedWithCode(1), "linearly dependent");
 }
 
 // H2 at 1.4 bohr in cc-pVDZ without core: the orbitals rotated until the
