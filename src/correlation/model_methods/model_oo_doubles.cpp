@@ -105,26 +105,13 @@ i64 block_size(const Frame& f, Block b) {
   return s;
 }
 
-// T (+)= the block b with the rows of slot `dslot` taken from d (none: -1).
-void add_transform(Vec& T, const double* V, const Frame& f, Block b, const Frame* d, int dslot) {
-  if (block_size(f, b) == 0) return;
-  const int* s = kSlots[b];
-  const double* c[4];
-  for (int k = 0; k < 4; ++k) c[k] = (k == dslot ? d : &f)->row[s[k]];
-  mcm_transform_4index(T.data(), V, c[0], c[1], c[2], c[3], f.n, f.cnt[s[0]], f.cnt[s[1]],
-                       f.cnt[s[2]], f.cnt[s[3]], 0, 1);
-}
-
+// The block b of the integrals over the orbital rows of its slots.
 Vec transform(const double* V, const Frame& f, Block b) {
   Vec T(block_size(f, b), 0.0);
-  add_transform(T, V, f, b, nullptr, -1);
-  return T;
-}
-
-// The first-order change of the block along the orbital change d.
-Vec transform_change(const double* V, const Frame& f, const Frame& d, Block b) {
-  Vec T(block_size(f, b), 0.0);
-  for (int k = 0; k < 4; ++k) add_transform(T, V, f, b, &d, k);
+  if (T.empty()) return T;
+  const int* s = kSlots[b];
+  mcm_transform_4index(T.data(), V, f.row[s[0]], f.row[s[1]], f.row[s[2]], f.row[s[3]], f.n,
+                       f.cnt[s[0]], f.cnt[s[1]], f.cnt[s[2]], f.cnt[s[3]], 0, 0);
   return T;
 }
 
@@ -214,6 +201,117 @@ Integrals integrals_of(mcm_oo_method m, const double* V, const Frame& f) {
   return I;
 }
 
+// The orbital index of the first orbital of each space.
+int space_offset(const Frame& f, int X) { return X == kc ? 0 : X == ko ? f.cnt[kc] : f.cnt[kc] + f.cnt[ko]; }
+
+// The block b read from the integrals over all orbitals, M[p][q][r][s] =
+// (pq|rs); with K, its first-order change when every orbital p gains
+// sum_t K[p][t] C_t: the four index changes of each integral.
+Vec block_of_orbital_integrals(const Vec& M, const Frame& f, Block b, const Vec* K) {
+  const int n = f.n;
+  const int* s = kSlots[b];
+  const int d1 = f.cnt[s[0]], d2 = f.cnt[s[1]], d3 = f.cnt[s[2]], d4 = f.cnt[s[3]];
+  const int o1 = space_offset(f, s[0]), o2 = space_offset(f, s[1]), o3 = space_offset(f, s[2]),
+            o4 = space_offset(f, s[3]);
+  const i64 n2 = i64(n) * n, n3 = n2 * n;
+  Vec T(block_size(f, b), 0.0);
+  i64 at = 0;
+  // Element [i4][i3][i2][i1] = <i4 i3|i2 i1> = (i4 i2|i3 i1).
+  for (int i4 = 0; i4 < d4; ++i4)
+    for (int i3 = 0; i3 < d3; ++i3)
+      for (int i2 = 0; i2 < d2; ++i2)
+        for (int i1 = 0; i1 < d1; ++i1, ++at) {
+          const i64 p = o4 + i4, q = o2 + i2, r = o3 + i3, t = o1 + i1;
+          if (K == nullptr) {
+            T[at] = M[p * n3 + q * n2 + r * n + t];
+            continue;
+          }
+          const double* kp = K->data() + p * n;
+          const double* kq = K->data() + q * n;
+          const double* kr = K->data() + r * n;
+          const double* kt = K->data() + t * n;
+          const double* m_t = M.data() + p * n3 + q * n2 + r * n; // [p][q][r][.]
+          double v = 0.0;
+          for (int u = 0; u < n; ++u) {
+            v += kp[u] * M[u * n3 + q * n2 + r * n + t] + kq[u] * M[p * n3 + u * n2 + r * n + t] +
+                 kr[u] * M[p * n3 + q * n2 + u * n + t] + kt[u] * m_t[u];
+          }
+          T[at] = v;
+        }
+  return T;
+}
+
+// The generator K of the first-order orbital change of a rotation step:
+// dC_p = sum_q K[p][q] C_q, K antisymmetric.
+Vec rotation_generator(const Frame& f, const mcm_oo_set& X) {
+  const int n = f.n, nc = f.cnt[kc], no = f.cnt[ko], nv = f.cnt[kv];
+  Vec K(i64(n) * n, 0.0);
+  auto pair = [&](int p, int q, double t) {
+    K[i64(p) * n + q] += t;
+    K[i64(q) * n + p] -= t;
+  };
+  for (int I = 0; I < nc; ++I)
+    for (int i = 0; i < no; ++i) pair(I, nc + i, X.co[i64(I) * no + i]);
+  for (int I = 0; I < nc; ++I)
+    for (int a = 0; a < nv; ++a) pair(I, nc + no + a, X.cv[i64(I) * nv + a]);
+  for (int i = 0; i < no; ++i)
+    for (int a = 0; a < nv; ++a) pair(nc + i, nc + no + a, X.ov[i64(i) * nv + a]);
+  return K;
+}
+
+// g[p][u] += the change of sum A . block when orbital p gains C_u (the
+// orbital-basis form <G_p, C_u> of the coefficient gradient of the sum).
+void add_orbital_gradient(Vec& g, const Vec& M, const Frame& f, const Vec& A, Block b) {
+  const int n = f.n;
+  const int* s = kSlots[b];
+  const int d1 = f.cnt[s[0]], d2 = f.cnt[s[1]], d3 = f.cnt[s[2]], d4 = f.cnt[s[3]];
+  const int o1 = space_offset(f, s[0]), o2 = space_offset(f, s[1]), o3 = space_offset(f, s[2]),
+            o4 = space_offset(f, s[3]);
+  const i64 n2 = i64(n) * n, n3 = n2 * n;
+  i64 at = 0;
+  for (int i4 = 0; i4 < d4; ++i4)
+    for (int i3 = 0; i3 < d3; ++i3)
+      for (int i2 = 0; i2 < d2; ++i2)
+        for (int i1 = 0; i1 < d1; ++i1, ++at) {
+          const double w = A[at];
+          if (w == 0.0) continue;
+          const i64 p = o4 + i4, q = o2 + i2, r = o3 + i3, t = o1 + i1;
+          double* gp = g.data() + p * n;
+          double* gq = g.data() + q * n;
+          double* gr = g.data() + r * n;
+          double* gt = g.data() + t * n;
+          const double* m_t = M.data() + p * n3 + q * n2 + r * n;
+          for (int u = 0; u < n; ++u) {
+            gp[u] += w * M[u * n3 + q * n2 + r * n + t];
+            gq[u] += w * M[p * n3 + u * n2 + r * n + t];
+            gr[u] += w * M[p * n3 + q * n2 + u * n + t];
+            gt[u] += w * m_t[u];
+          }
+        }
+}
+
+// What the response needs of fixed orbitals at every step: the
+// determinant's density and Fock matrix, its Fock blocks, the integrals over
+// all orbitals and the method's integral blocks.
+struct OrbitalContext {
+  Reference ref;
+  Vec Foo, Fvv, Fvo, M;
+  Integrals I;
+};
+
+OrbitalContext context_of(mcm_oo_method m, const mcm_oo_input& in) {
+  const int n = in.n;
+  const Frame f = rows_of(in.C, n, in.nc, in.no);
+  OrbitalContext x{reference_of(in), {}, {}, {}, Vec(i64(n) * n * n * n, 0.0), {}};
+  x.Foo = block(x.ref.F, f, ko, ko);
+  x.Fvv = block(x.ref.F, f, kv, kv);
+  x.Fvo = block(x.ref.F, f, ko, kv);
+  // Chemists' order: flags bit 1.
+  mcm_transform_4index(x.M.data(), in.V, in.C, in.C, in.C, in.C, n, n, n, n, n, 2, 0);
+  for (int k = 0; k < blocks_of(m); ++k) x.I.b[k] = block_of_orbital_integrals(x.M, f, Block(k), nullptr);
+  return x;
+}
+
 // ΔD = sum of sym(C_X^T d_XY C_Y) over the correlation density blocks.
 Vec density_correction(const Frame& f, const Vec& Lco, const Vec& Lcv, const Vec& dov,
                        const Vec& doo, const Vec& dvv) {
@@ -301,13 +399,15 @@ void mcm_oo_residuals(mcm_oo_method m, const mcm_oo_input& in, mcm_oo_set& R,
   ick_t2_residual_quadratic_ccd(R.t2.data(), in.T, in.T, I.b[vvoo].data(), no, nv, 1.0);
 }
 
-void mcm_oo_residual_response(mcm_oo_method m, const mcm_oo_input& in, mcm_oo_set& W,
-                              const mcm_oo_set& X) {
+namespace {
+
+void residual_response(mcm_oo_method m, const mcm_oo_input& in, const OrbitalContext& ctx,
+                       mcm_oo_set& W, const mcm_oo_set& X) {
   const int n = in.n, nd = in.nc + in.no, no = in.no, nv = n - nd;
   const Frame f = rows_of(in.C, n, in.nc, in.no);
   const Vec dC = orbital_change(f, X);
   const Frame d = rows_of<const double>(dC.data(), n, in.nc, in.no);
-  const Reference ref = reference_of(in);
+  const Reference& ref = ctx.ref;
   Vec dD(i64(n) * n, 0.0);
   for (int p = 0; p < nd; ++p) {
     const double* c = in.C + i64(p) * n;
@@ -319,13 +419,13 @@ void mcm_oo_residual_response(mcm_oo_method m, const mcm_oo_input& in, mcm_oo_se
   add_jk(dF, dD, in.V, n, 2.0, 1.0);
   axpy(W.co, 1.0, block_change(ref.F, dF, f, d, kc, ko));
   axpy(W.cv, 1.0, block_change(ref.F, dF, f, d, kc, kv));
-  const Vec Foo = block(ref.F, f, ko, ko), Fvv = block(ref.F, f, kv, kv),
-            Fvo = block(ref.F, f, ko, kv);
+  const Vec &Foo = ctx.Foo, &Fvv = ctx.Fvv, &Fvo = ctx.Fvo;
   const Vec dFoo = block_change(ref.F, dF, f, d, ko, ko), dFvv = block_change(ref.F, dF, f, d, kv, kv),
             dFvo = block_change(ref.F, dF, f, d, ko, kv);
-  const Integrals I = integrals_of(m, in.V, f);
+  const Integrals& I = ctx.I;
+  const Vec K = rotation_generator(f, X);
   Integrals dI;
-  for (int k = 0; k < blocks_of(m); ++k) dI.b[k] = transform_change(in.V, f, d, Block(k));
+  for (int k = 0; k < blocks_of(m); ++k) dI.b[k] = block_of_orbital_integrals(ctx.M, f, Block(k), &K);
   axpy(W.ov, 1.0, dFvo);
   ick_t1_residual_from_t2(W.ov.data(), in.T, dFvo.data(), dI.b[vooo].data(), dI.b[vvvo].data(), no, nv);
   ick_t1_residual_from_t2(W.ov.data(), X.t2.data(), Fvo.data(), I.b[vooo].data(), I.b[vvvo].data(),
@@ -348,6 +448,13 @@ void mcm_oo_residual_response(mcm_oo_method m, const mcm_oo_input& in, mcm_oo_se
   ick_t2_residual_quadratic_ccd(W.t2.data(), in.T, in.T, dI.b[vvoo].data(), no, nv, 1.0);
   ick_t2_residual_quadratic_ccd(W.t2.data(), X.t2.data(), in.T, I.b[vvoo].data(), no, nv, 1.0);
   ick_t2_residual_quadratic_ccd(W.t2.data(), in.T, X.t2.data(), I.b[vvoo].data(), no, nv, 1.0);
+}
+
+} // namespace
+
+void mcm_oo_residual_response(mcm_oo_method m, const mcm_oo_input& in, mcm_oo_set& W,
+                              const mcm_oo_set& X) {
+  residual_response(m, in, context_of(m, in), W, X);
 }
 
 void mcm_oo_lagrangian_rhs(const mcm_oo_input& in, mcm_oo_set& Z) {
@@ -408,14 +515,15 @@ CorrelationBlocks zero_blocks(int no, int nv) {
 
 } // namespace
 
-void mcm_oo_lagrangian_residual(mcm_oo_method m, const mcm_oo_input& in, mcm_oo_set& R,
-                                const mcm_oo_set& L) {
+namespace {
+
+void lagrangian_residual(mcm_oo_method m, const mcm_oo_input& in, const OrbitalContext& ctx,
+                         mcm_oo_set& R, const mcm_oo_set& L) {
   const int n = in.n, no = in.no, nv = n - in.nc - in.no;
   const Frame f = rows_of(in.C, n, in.nc, in.no);
-  const Reference ref = reference_of(in);
-  const Vec Foo = block(ref.F, f, ko, ko), Fvv = block(ref.F, f, kv, kv),
-            Fvo = block(ref.F, f, ko, kv);
-  const Integrals I = integrals_of(m, in.V, f);
+  const Reference& ref = ctx.ref;
+  const Vec &Foo = ctx.Foo, &Fvv = ctx.Fvv, &Fvo = ctx.Fvo;
+  const Integrals& I = ctx.I;
   const Vec T(in.T, in.T + L.t2.size());
   Vec Lq = L.ov;
   for (double& x : Lq) x *= 0.25;
@@ -450,19 +558,38 @@ void mcm_oo_lagrangian_residual(mcm_oo_method m, const mcm_oo_input& in, mcm_oo_
     ick_t2_residual_quadratic_ccd(Y.data(), in.T, in.T, L.t2.data(), no, nv, 1.0);
     add_spin_adapted(b.A, Y, 2.0, no, nv);
   }
+  // The orbital gradient in the orbital basis, go[p][u] = <G_p, C_u>: the
+  // Fock-weighted part from its coefficient gradient, the four-index part
+  // from the integrals over the orbitals.
   Vec G(i64(n) * n, 0.0);
   GradRows g = rows_of(G.data(), n, in.nc, in.no);
   add_fock_weight_gradient(g, ref.F, f, L, b);
-  for (const WeightedBlock& w : four_index_weights(m, b)) transform_gradient(*w.A, in.V, f, g, w.b);
-  add_rotation_gradient(R.co, f, g, kc, ko);
-  add_rotation_gradient(R.cv, f, g, kc, kv);
-  add_rotation_gradient(R.ov, f, g, ko, kv);
+  Vec go(i64(n) * n, 0.0);
+  for (int p = 0; p < n; ++p)
+    for (int u = 0; u < n; ++u) go[i64(p) * n + u] = dot(G.data() + i64(p) * n, in.C + i64(u) * n, n);
+  for (const WeightedBlock& w : four_index_weights(m, b)) add_orbital_gradient(go, ctx.M, f, *w.A, w.b);
+  auto rotation = [&](Vec& out, int X, int Y) {
+    const int ox = space_offset(f, X), oy = space_offset(f, Y);
+    for (int x = 0; x < f.cnt[X]; ++x)
+      for (int y = 0; y < f.cnt[Y]; ++y)
+        out[i64(x) * f.cnt[Y] + y] += go[i64(ox + x) * n + oy + y] - go[i64(oy + y) * n + ox + x];
+  };
+  rotation(R.co, kc, ko);
+  rotation(R.cv, kc, kv);
+  rotation(R.ov, ko, kv);
   // The change of F with the density: Q = 4 J(ΔD) - 2 K(ΔD).
   const Vec dD = density_correction(f, L.co, L.cv, b.dov, b.doo, b.dvv);
   Vec Q(i64(n) * n, 0.0);
   add_jk(Q, dD, in.V, n, 4.0, 2.0);
   add_block(R.cv, Q, f, kc, f, kv, 1);
   add_block(R.ov, Q, f, ko, f, kv, 1);
+}
+
+} // namespace
+
+void mcm_oo_lagrangian_residual(mcm_oo_method m, const mcm_oo_input& in, mcm_oo_set& R,
+                                const mcm_oo_set& L) {
+  lagrangian_residual(m, in, context_of(m, in), R, L);
 }
 
 void mcm_oo_densities(mcm_oo_method m, const mcm_oo_input& in, const mcm_oo_set& L, double* W,
@@ -617,9 +744,10 @@ void mcm_oo_solve(mcm_oo_method m, const mcm_oo_solve_args& a, double* energy) {
     }
     X.zero();
     update_by_denominators(X, R, e);
+    const OrbitalContext ctx = context_of(m, in);
     for (int k = 0; k < kInner; ++k) {
       W = R;
-      mcm_oo_residual_response(m, in, W, X);
+      residual_response(m, in, ctx, W, X);
       const auto w = W.norms();
       std::printf("it=%2d:                   g=%10.8lf,%10.8lf,%10.8lf,%10.8lf\n", k, w[0], w[1],
                   w[2], w[3]);
@@ -641,9 +769,10 @@ void mcm_oo_solve(mcm_oo_method m, const mcm_oo_solve_args& a, double* energy) {
   mcm_oo_set& Z = W;
   mcm_oo_lagrangian_rhs(in, Z);
   done = false;
+  const OrbitalContext ctx = context_of(m, in);
   for (int k = 0; k < kMultiplier; ++k) {
     R.zero();
-    mcm_oo_lagrangian_residual(m, in, R, L);
+    lagrangian_residual(m, in, ctx, R, L);
     R.axpy(1.0, Z);
     const auto g = R.norms();
     std::printf("it=%2d: g=%10.8lf,%10.8lf,%10.8lf,%10.8lf\n", k, g[0], g[1], g[2], g[3]);
