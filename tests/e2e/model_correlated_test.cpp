@@ -7,9 +7,10 @@
 // geometry of the rows), the nuclear gradient from the model's derivative
 // densities against central differences of its energy and the Hartree-Fock
 // gradient, the vanishing coupling of the converged reference with its CIS
-// state, the orbital-optimised doubles models (energy from the densities
-// equal to the energy, gradient against central differences of the
-// energy), and the words the family refuses.
+// state, the orbital-optimised doubles models (CC0D against the same
+// program's Brueckner CCD; both against the distributed CC02 and CC0D;
+// energy from the densities equal to the energy; gradient against central
+// differences of the energy), and the words the family refuses.
 #include "energy_job_support.hpp"
 #include "test_support.hpp"
 
@@ -134,6 +135,16 @@ TEST(ModelCorrelated, OrbitalOptimisedDoublesGradientAgainstEnergyDifferences) {
     expect_gradient_matches_differences(
         input(word, "6-31G", kWaterDistorted, 1, "hessian derivative=numeric"));
   }
+}
+
+// CC0D is coupled-cluster doubles in Brueckner orbitals: water in 6-31G,
+// all electrons, against the reference program's BCCD (psi4 1.3.2, C1, PK
+// integrals, ints_tolerance 1e-14, Brueckner orbitals converged to a largest
+// singles amplitude of 3e-11, run by hand as a black box).
+TEST(ModelCorrelated, DoublesInBruecknerOrbitalsAgainstReferenceProgram) {
+  const ChildResult r = run(input("RN_CC0D", "6-31G", kWater, 1));
+  ASSERT_EQ(r.status, 0) << r.out;
+  EXPECT_NEAR(energy(r.out), -76.119234739269572, 1e-9) << r.out;
 }
 
 TEST(ModelCorrelated, RefusedWordsAndTheIntegralPrint) {
