@@ -205,7 +205,7 @@ Integrals integrals_of(mcm_oo_method m, const double* V, const Frame& f) {
 int space_offset(const Frame& f, int X) { return X == kc ? 0 : X == ko ? f.cnt[kc] : f.cnt[kc] + f.cnt[ko]; }
 
 // The block b read from the integrals over all orbitals, M[p][q][r][s] =
-// (pq|rs); with K, its first-order change when every orbital p gains
+// (pq|rs) (with its eight-fold symmetry); with K, its first-order change when every orbital p gains
 // sum_t K[p][t] C_t: the four index changes of each integral.
 Vec block_of_orbital_integrals(const Vec& M, const Frame& f, Block b, const Vec* K) {
   const int n = f.n;
@@ -226,16 +226,19 @@ Vec block_of_orbital_integrals(const Vec& M, const Frame& f, Block b, const Vec*
             T[at] = M[p * n3 + q * n2 + r * n + t];
             continue;
           }
+          // With the symmetry of (pq|rs) each index change runs over a
+          // contiguous row: (uq|rt) = M[r][t][q][u], (pu|rt) = M[r][t][p][u],
+          // (pq|ut) = M[p][q][t][u], (pq|ru) = M[p][q][r][u].
           const double* kp = K->data() + p * n;
           const double* kq = K->data() + q * n;
           const double* kr = K->data() + r * n;
           const double* kt = K->data() + t * n;
-          const double* m_t = M.data() + p * n3 + q * n2 + r * n; // [p][q][r][.]
+          const double* mp = M.data() + r * n3 + t * n2 + q * n;
+          const double* mq = M.data() + r * n3 + t * n2 + p * n;
+          const double* mr = M.data() + p * n3 + q * n2 + t * n;
+          const double* mt = M.data() + p * n3 + q * n2 + r * n;
           double v = 0.0;
-          for (int u = 0; u < n; ++u) {
-            v += kp[u] * M[u * n3 + q * n2 + r * n + t] + kq[u] * M[p * n3 + u * n2 + r * n + t] +
-                 kr[u] * M[p * n3 + q * n2 + u * n + t] + kt[u] * m_t[u];
-          }
+          for (int u = 0; u < n; ++u) v += kp[u] * mp[u] + kq[u] * mq[u] + kr[u] * mr[u] + kt[u] * mt[u];
           T[at] = v;
         }
   return T;
@@ -280,12 +283,17 @@ void add_orbital_gradient(Vec& g, const Vec& M, const Frame& f, const Vec& A, Bl
           double* gq = g.data() + q * n;
           double* gr = g.data() + r * n;
           double* gt = g.data() + t * n;
-          const double* m_t = M.data() + p * n3 + q * n2 + r * n;
+          // Contiguous rows by the symmetry of (pq|rs), as in
+          // block_of_orbital_integrals.
+          const double* mp = M.data() + r * n3 + t * n2 + q * n;
+          const double* mq = M.data() + r * n3 + t * n2 + p * n;
+          const double* mr = M.data() + p * n3 + q * n2 + t * n;
+          const double* mt = M.data() + p * n3 + q * n2 + r * n;
           for (int u = 0; u < n; ++u) {
-            gp[u] += w * M[u * n3 + q * n2 + r * n + t];
-            gq[u] += w * M[p * n3 + u * n2 + r * n + t];
-            gr[u] += w * M[p * n3 + q * n2 + u * n + t];
-            gt[u] += w * m_t[u];
+            gp[u] += w * mp[u];
+            gq[u] += w * mq[u];
+            gr[u] += w * mr[u];
+            gt[u] += w * mt[u];
           }
         }
 }
