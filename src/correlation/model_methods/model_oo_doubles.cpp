@@ -20,6 +20,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <new>
 
 namespace talvero {
 
@@ -714,7 +715,9 @@ void semicanonical(const Vec& B, double* rows, double* eps, int m, int n) {
 
 } // namespace
 
-void mcm_oo_solve(mcm_oo_method m, const mcm_oo_solve_args& a, double* energy) {
+namespace {
+
+void solve(mcm_oo_method m, const mcm_oo_solve_args& a, double* energy) {
   const int n = a.n, nc = a.nc, no = a.no, nv = n - nc - no;
   const i64 n2 = i64(n) * n;
   const Vec S = mcm_read_all(a.model.S, n2), H = mcm_read_all(a.model.H, n2),
@@ -810,6 +813,20 @@ void mcm_oo_solve(mcm_oo_method m, const mcm_oo_solve_args& a, double* energy) {
   semicanonical(e.Fvv, C.data() + i64(nc + no) * n, eps.data() + nc + no, nv, n);
   rec_write_as(a.model.energies, eps.data(), n);
   rec_write_as(a.model.orbitals, C.data(), n2);
+}
+
+} // namespace
+
+void mcm_oo_solve(mcm_oo_method m, const mcm_oo_solve_args& a, double* energy) {
+  try {
+    solve(m, a, energy);
+  } catch (const std::bad_alloc&) {
+    const double n4 = double(a.n) * a.n * a.n * a.n;
+    std::printf("\n %s: not enough memory for the arrays of %d basis functions (several arrays of"
+                " n^4 doubles, %.1f MiB each)\n",
+                method_name(m), a.n, 8.0 * n4 / 1048576.0);
+    run_abort();
+  }
 }
 
 } // namespace talvero

@@ -216,7 +216,7 @@ TEST(ModelOoDoubles, DerivativeDensitiesAreEnergyDifferences) {
     double ed = m0.enuc;
     for (i64 k = 0; k < n2; ++k) ed += m0.H[k] * s.D[k];
     for (i64 k = 0; k < n2 * n2; ++k) ed += m0.V[k] * s.P[k];
-    EXPECT_NEAR(ed, s.e, 1e-10);
+    EXPECT_NEAR(ed, s.e, 5e-11);
     for (int p = 0; p < n; ++p)
       for (int q = 0; q < p; ++q) {
         EXPECT_NEAR(s.D[p * n + q], s.D[q * n + p], 1e-14);
