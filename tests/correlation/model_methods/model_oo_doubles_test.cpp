@@ -131,51 +131,57 @@ void expect_same(const Vec& a, const Vec& b, double tol, const char* what) {
 
 TEST(ModelOoDoubles, OrbitalBasisRoutinesAgreeWithTheBasisRoutines) {
   const Model m = test::model::water_model();
-  const int n = m.n, nc = 1, no = 4, nv = n - nc - no;
-  const i64 n2 = i64(n) * n;
-  const mcm_oo_set T = random_set(nc, no, nv, 0.05, 11), X = random_set(nc, no, nv, 0.3, 21);
-  const mcm_oo_input in{m.H.data(), m.V.data(), m.C.data(), T.t2.data(), n, nc, no};
-  const mcm_oo_method cc02 = mcm_oo_method::cc02;
-  {
-    mcm_oo_set R(nc, no, nv), Rmo(nc, no, nv);
-    mcm_oo_energies e, emo;
-    mcm_oo_residuals(cc02, in, R, e);
-    mcm_cc02_residuals_mo(in, Rmo, emo);
-    EXPECT_NEAR(e.e0, emo.e0, 1e-12);
-    EXPECT_NEAR(e.e2, emo.e2, 1e-13);
-    expect_same(flat(R), flat(Rmo), 1e-13, "residuals");
-    for (auto [a, b] : {std::pair{&e.Fcc, &emo.Fcc}, std::pair{&e.Foo, &emo.Foo},
-                        std::pair{&e.Fvv, &emo.Fvv}})
-      expect_same(*a, *b, 1e-13, "Fock");
-  }
-  for (bool multipliers : {false, true}) {
-    mcm_oo_set W = random_set(nc, no, nv, 1.0, 31), Wmo = W;
-    if (multipliers)
-      mcm_oo_lagrangian_residual(cc02, in, W, X);
-    else
-      mcm_oo_residual_response(cc02, in, W, X);
-    mcm_cc02_linear_terms_mo(in, Wmo, X, multipliers);
-    expect_same(flat(W), flat(Wmo), 1e-13, multipliers ? "multiplier terms" : "response");
-    // Every block gained terms.
-    const mcm_oo_set before = random_set(nc, no, nv, 1.0, 31);
-    for (auto [now, old] : {std::pair{&W.co, &before.co}, std::pair{&W.cv, &before.cv},
-                            std::pair{&W.ov, &before.ov}, std::pair{&W.t2, &before.t2}}) {
-      double change = 0.0;
-      for (std::size_t k = 0; k < now->size(); ++k) change += std::fabs((*now)[k] - (*old)[k]);
-      EXPECT_GT(change, 1e-3);
+  // With one core orbital, and with the oxygen 1s correlated.
+  for (auto [nc, no] : {std::array{1, 4}, std::array{0, 5}}) {
+    SCOPED_TRACE(nc);
+    const int n = m.n, nv = n - nc - no;
+    const i64 n2 = i64(n) * n;
+    const mcm_oo_set T = random_set(nc, no, nv, 0.05, 11), X = random_set(nc, no, nv, 0.3, 21);
+    const mcm_oo_input in{m.H.data(), m.V.data(), m.C.data(), T.t2.data(), n, nc, no};
+    const mcm_oo_method cc02 = mcm_oo_method::cc02;
+    {
+      mcm_oo_set R(nc, no, nv), Rmo(nc, no, nv);
+      mcm_oo_energies e, emo;
+      mcm_oo_residuals(cc02, in, R, e);
+      mcm_cc02_residuals_mo(in, Rmo, emo);
+      EXPECT_NEAR(e.e0, emo.e0, 1e-12);
+      EXPECT_NEAR(e.e2, emo.e2, 1e-13);
+      expect_same(flat(R), flat(Rmo), 1e-13, "residuals");
+      for (auto [a, b] : {std::pair{&e.Fcc, &emo.Fcc}, std::pair{&e.Foo, &emo.Foo},
+                          std::pair{&e.Fvv, &emo.Fvv}})
+        expect_same(*a, *b, 1e-13, "Fock");
     }
+    for (bool multipliers : {false, true}) {
+      mcm_oo_set W = random_set(nc, no, nv, 1.0, 31), Wmo = W;
+      if (multipliers)
+        mcm_oo_lagrangian_residual(cc02, in, W, X);
+      else
+        mcm_oo_residual_response(cc02, in, W, X);
+      mcm_cc02_linear_terms_mo(in, Wmo, X, multipliers);
+      expect_same(flat(W), flat(Wmo), 1e-13, multipliers ? "multiplier terms" : "response");
+      // Every block gained terms.
+      const mcm_oo_set before = random_set(nc, no, nv, 1.0, 31);
+      for (auto [now, old] : {std::pair{&W.co, &before.co}, std::pair{&W.cv, &before.cv},
+                              std::pair{&W.ov, &before.ov}, std::pair{&W.t2, &before.t2}}) {
+        double change = 0.0;
+        for (std::size_t k = 0; k < now->size(); ++k) change += std::fabs((*now)[k] - (*old)[k]);
+        if (!now->empty()) {
+          EXPECT_GT(change, 1e-3);
+        }
+      }
+    }
+    {
+      mcm_oo_set Z(nc, no, nv), Zmo = random_set(nc, no, nv, 1.0, 41);
+      mcm_oo_lagrangian_rhs(in, Z);
+      mcm_cc02_lagrangian_rhs_mo(in, Zmo);
+      expect_same(flat(Z), flat(Zmo), 1e-13, "right-hand side");
+    }
+    Vec W(n2), D(n2), P(n2 * n2), Dmo(n2), Pmo(n2 * n2);
+    mcm_oo_densities(cc02, in, X, W.data(), D.data(), P.data());
+    mcm_cc02_densities_mo(in, X, Dmo.data(), Pmo.data());
+    expect_same(D, Dmo, 1e-13, "one-particle density");
+    expect_same(P, Pmo, 1e-13, "two-particle density");
   }
-  {
-    mcm_oo_set Z(nc, no, nv), Zmo = random_set(nc, no, nv, 1.0, 41);
-    mcm_oo_lagrangian_rhs(in, Z);
-    mcm_cc02_lagrangian_rhs_mo(in, Zmo);
-    expect_same(flat(Z), flat(Zmo), 1e-13, "right-hand side");
-  }
-  Vec W(n2), D(n2), P(n2 * n2), Dmo(n2), Pmo(n2 * n2);
-  mcm_oo_densities(cc02, in, X, W.data(), D.data(), P.data());
-  mcm_cc02_densities_mo(in, X, Dmo.data(), Pmo.data());
-  expect_same(D, Dmo, 1e-13, "one-particle density");
-  expect_same(P, Pmo, 1e-13, "two-particle density");
 }
 
 // The converged energy of the method from the orbitals C, the densities
@@ -278,6 +284,21 @@ TEST(ModelOoDoubles, DependentStartOrbitalsStopTheRun) {
         mcm_oo_solve(mcm_oo_method::cc02, a, &e);
       },
       ::testing::ExitedWithCode(1), "linearly dependent");
+}
+
+// Helium in one s function: no virtual orbital, so no rotation and no
+// doubles; both models give the Hartree-Fock energy at once.
+TEST(ModelOoDoubles, WithoutVirtualOrbitalsTheEnergyIsHartreeFock) {
+  const std::vector<test::StageAtom> he = {{2, 0.0, 0.0, 0.0}};
+  const Model m = test::model::model_of(he, "STO-3G", 1);
+  ASSERT_EQ(m.n, 1);
+  for (mcm_oo_method method : kMethods) {
+    const Solution s = solve(method, m, m.C, 0, 1, true);
+    EXPECT_NEAR(s.e, m.escf, 1e-10) << s.out;
+    EXPECT_NE(s.out.find("it= 0: E="), std::string::npos) << s.out;
+    EXPECT_EQ(s.out.find("it= 1: E="), std::string::npos) << s.out;
+    EXPECT_NEAR(s.D[0], 2.0 * m.C[0] * m.C[0], 1e-12);
+  }
 }
 
 // H2 at 1.4 bohr in cc-pVDZ without core: the orbitals rotated until the
