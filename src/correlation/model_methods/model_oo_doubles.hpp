@@ -55,7 +55,10 @@ enum class mcm_oo_method { cc02, cc0d };
 // and the doubles residual of the method.
 void mcm_oo_residuals(mcm_oo_method m, const mcm_oo_input& in, mcm_oo_set& R, mcm_oo_energies& e);
 // W += J X, J the derivative of the residuals with respect to the rotations
-// (first order of the plane rotations of the solver) and the doubles.
+// (first order of the plane rotations of the solver) and the doubles. The
+// response and the multiplier residual below work on the integrals over
+// all orbitals, which they transform on every call; the solver transforms
+// them once per set of orbitals.
 void mcm_oo_residual_response(mcm_oo_method m, const mcm_oo_input& in, mcm_oo_set& W,
                               const mcm_oo_set& X);
 // Z (overwritten): the right-hand side of the multiplier equations (the
