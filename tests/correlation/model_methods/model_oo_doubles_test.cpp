@@ -3,8 +3,9 @@
 // central differences of the residuals along rotations and doubles; at
 // T = L = 0 the densities are those of the determinant and reproduce its
 // energy; after the solver the densities reproduce the energy and D, W and
-// P equal central differences of the converged energy in H, S and V; CC0D
-// of a two-electron system equals the full CI of the determinant oracle;
+// P equal central differences of the converged energy in H, S and V, and
+// the Newton steps converge quadratically; CC0D of a two-electron system
+// equals the full CI of the determinant oracle;
 // the orbital-basis routines of CC02 (three-space blocks) give the results
 // of the routines over the basis.
 #include "correlation/model_methods/model_oo_doubles.hpp"
@@ -19,6 +20,7 @@
 
 #include <array>
 #include <cmath>
+#include <regex>
 #include <set>
 #include <string>
 #include <unistd.h>
@@ -218,6 +220,19 @@ TEST(ModelOoDoubles, DerivativeDensitiesAreEnergyDifferences) {
     SCOPED_TRACE(method == mcm_oo_method::cc0d ? "CC0D" : "CC02");
     const Solution s = solve(method, m0, m0.C, nc, no, true);
     EXPECT_NE(s.out.find(" E(D)="), std::string::npos) << s.out;
+    // Newton steps: the sum of the four residual norms falls quadratically.
+    Vec g;
+    const std::regex line(R"(\nit= ?\d+: E= *\S+ g=(\S+),(\S+),(\S+),(\S+)\n)");
+    for (auto it = std::sregex_iterator(s.out.begin(), s.out.end(), line); it != std::sregex_iterator(); ++it)
+      g.push_back(std::stod((*it)[1]) + std::stod((*it)[2]) + std::stod((*it)[3]) + std::stod((*it)[4]));
+    ASSERT_GE(g.size(), 3u) << s.out;
+    int quadratic = 0;
+    for (std::size_t k = 0; k + 1 < g.size(); ++k) {
+      if (g[k] < 1e-4) continue;
+      EXPECT_LT(g[k + 1], 10.0 * g[k] * g[k] + 1e-8) << s.out;
+      ++quadratic;
+    }
+    EXPECT_GE(quadratic, 2) << s.out;
     EXPECT_LT(s.e, m0.escf - 1e-3);
     double ed = m0.enuc;
     for (i64 k = 0; k < n2; ++k) ed += m0.H[k] * s.D[k];
