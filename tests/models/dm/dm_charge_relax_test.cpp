@@ -42,7 +42,7 @@ const std::string kH2Record = "$dmdata\n"
                               "rb 1 1 2.0\n"
                               "$end\n";
 
-dmdata_rec* read_record(const std::string& text) {
+dmdata_rec* read_relax_record(const std::string& text) {
   dmdata_rec* r = nullptr;
   std::FILE* f = test::text_file(text);
   test::capture_stdout([&] { r = dm_read_dmdata(f, rec::dmdata, 0); });
@@ -69,7 +69,7 @@ TEST_F(DmChargeRelax, TwoLikeAtomsFollowTheClosedForm) {
   // electron, e0 = (0, -1); the flow along the single bond gives
   // e = e0 - c (1, -1), c = 2 f^2 eta / |4 f^2 eta - 2 f ws0 + ws1|, which is
   // -1/2 on both atoms when ws1 = 2 f ws0.
-  r = read_record(kH2Record);
+  r = read_relax_record(kH2Record);
   ASSERT_NE(r, nullptr);
   const int Z[2] = {1, 1};
   const double R[6] = {0.1, -0.2, 0.3, 0.1, -0.2, 1.7}; // r = 1.4 < rb
@@ -96,7 +96,7 @@ TEST_F(DmChargeRelax, TwoLikeAtomsFollowTheClosedForm) {
 }
 
 TEST_F(DmChargeRelax, LoneAtomsAndCodeSeventeen) {
-  r = read_record(kH2Record);
+  r = read_relax_record(kH2Record);
   ASSERT_NE(r, nullptr);
   const int Z[1] = {1};
   const double R[3] = {0.3, 0.2, 0.1};
@@ -118,7 +118,7 @@ TEST_F(DmChargeRelax, LoneAtomsAndCodeSeventeen) {
 
 // Test-side energy of the flow p and the reference excesses e = e0 - J K+ J g
 // from a Jacobi eigen decomposition of K with the eigenvalue magnitudes.
-struct RelaxReference {
+struct ChargeRelaxReference {
   int n;
   std::vector<double> J, eta, chi, e0;
   double ws0, ws1;
@@ -158,14 +158,14 @@ struct RelaxReference {
 };
 
 TEST_F(DmChargeRelax, WaterMatchesAnIndependentSolve) {
-  r = read_record(test::kDmWaterRecord);
+  r = read_relax_record(test::kDmWaterRecord);
   ASSERT_NE(r, nullptr);
   const double* R = test::kDmWaterXyz;
   const int n = 3;
   // Types of the record: H is type 0, O type 1 ("sa" steepness, radius;
   // "ua" electronegativity, hardness).
   const int type[3] = {1, 0, 0};
-  RelaxReference ref{n, std::vector<double>(9, 0.0), {}, {}, {}, 0, 0.7};
+  ChargeRelaxReference ref{n, std::vector<double>(9, 0.0), {}, {}, {}, 0, 0.7};
   for (int a = 0; a < n; ++a) {
     ref.chi.push_back(r->ua[type[a]][0]);
     ref.eta.push_back(r->ua[type[a]][1]);
@@ -232,7 +232,7 @@ TEST_F(DmChargeRelax, WaterMatchesAnIndependentSolve) {
 }
 
 TEST_F(DmChargeRelax, InvariantUnderRotationAndTranslation) {
-  r = read_record(test::kDmWaterRecord);
+  r = read_relax_record(test::kDmWaterRecord);
   ASSERT_NE(r, nullptr);
   r->me = -16;
   const std::vector<double> a = run(test::kDmWaterXyz, test::kDmWaterZ, 3, 1);
@@ -252,7 +252,7 @@ TEST_F(DmChargeRelax, DispatchedByTheModelCodeWithItsTable) {
   // dm_energy runs the evaluator for -16 and -17, reports that no energy
   // was computed, and prints one table line per atom (start and relaxed
   // excesses).
-  r = read_record(test::kDmWaterRecord);
+  r = read_relax_record(test::kDmWaterRecord);
   ASSERT_NE(r, nullptr);
   for (int code : {-16, -17}) {
     r->me = code;
@@ -282,7 +282,7 @@ TEST_F(DmChargeRelax, DispatchedByTheModelCodeWithItsTable) {
 }
 
 TEST_F(DmChargeRelax, BadRecordsAndGeometriesStop) {
-  r = read_record(test::kDmWaterRecord);
+  r = read_relax_record(test::kDmWaterRecord);
   ASSERT_NE(r, nullptr);
   r->me = -16;
   struct Case {

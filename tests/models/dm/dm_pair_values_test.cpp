@@ -1,4 +1,4 @@
-// The DM pair-value evaluator (model code -32): the logistic values of
+// The DM pair-value evaluator (model code -32): the ob_logistic values of
 // the "ob" channels in closed form, the doubled second channel of two
 // p-atoms, independence of the atom order, and its dispatch.
 #include "models/dm/dm_pair_values.hpp"
@@ -36,7 +36,7 @@ protected:
   dmdata_rec* r = nullptr;
 };
 
-double logistic(double k, double r, double r0) { return 1 / (1 + std::exp(k * (r - r0))); }
+double ob_logistic(double k, double r, double r0) { return 1 / (1 + std::exp(k * (r - r0))); }
 
 TEST_F(DmPairValues, ChannelsInClosedForm) {
   // O (p-atom), O at the centre 2.6 of both O-O channels, H at the O-H
@@ -48,7 +48,7 @@ TEST_F(DmPairValues, ChannelsInClosedForm) {
   dm_eval_m32(out.data(), R, Z, r, 3, 0);
   EXPECT_NEAR(out[0], 0.5 + 2 * 0.5, 1e-14);                                  // (1, 0)
   EXPECT_NEAR(out[1], 0.5, 1e-14);                                            // (2, 0)
-  EXPECT_NEAR(out[2], logistic(2.0, std::hypot(1.8, 2.6), 1.8), 1e-14); // (2, 1)
+  EXPECT_NEAR(out[2], ob_logistic(2.0, std::hypot(1.8, 2.6), 1.8), 1e-14); // (2, 1)
   // Reversed atom order: the same pair values, permuted.
   const int Zr[3] = {1, 8, 8};
   const double Rr[9] = {1.8, 0, 0, 0, 0, 2.6, 0, 0, 0};
