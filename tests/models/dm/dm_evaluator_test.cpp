@@ -127,6 +127,22 @@ TEST_F(DmStdEvaluator, ResultsDoNotDependOnTheTransferShift) {
     same(a.fresp, b.fresp, 6, "field response");
     same(a.hess, b.hess, 45, "second derivative");
     same(a.dx, b.dx, 27, "dipole derivative");
+    // Charges and multipoles in the model's own ranks (O 2, H 1).
+    const int ranks[3] = {2, 1, 1};
+    std::vector<double> mp[2];
+    for (int k = 0; k < 2; ++k) {
+      r->ws[1] = k == 0 ? 0.7 : 6.5;
+      mp[k].assign(17, 0.0);
+      dm_energy({.multipoles = mp[k].data(),
+                 .field = field,
+                 .coordinates = test::kDmWaterXyz,
+                 .atomic_numbers = test::kDmWaterZ,
+                 .export_ranks = ranks,
+                 .params = r,
+                 .charge = 1,
+                 .n_atoms = 3});
+    }
+    same(mp[0].data(), mp[1].data(), 17, "multipole");
   }
 }
 
