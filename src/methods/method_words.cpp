@@ -409,6 +409,14 @@ constexpr method_entry kEntries[] = {
     spin_orbital("S_CISDT", "spin-orbital CISDT: with state=IE,NE the NE lowest states from the"
                             " reference and CIS starts (the lowest energy is the result)"),
     spin_orbital("S_CISDT1", "spin-orbital CISDT of the state grown from the reference"),
+    spin_orbital("S_CISDTQ", "spin-orbital CISDTQ: with state=IE,NE the NE lowest states of"
+                             " the CI up to four-fold excitations from the reference and CIS"
+                             " starts (the lowest energy is the result)"),
+    spin_orbital("S_CI12345", "spin-orbital CISDTQ with a five-fold block carried but not"
+                              " coupled (it stays zero; the states are CISDTQ's)"),
+    spin_orbital("S_CIDD_N10", "spin-orbital doubles CI, then the Rayleigh quotient of the"
+                               " reference, the doubles and their squared-doubles quadruples"
+                               " (stored) made stationary"),
     {.word = "S_", .match = M::prefix, .runner = R::spin_orbital, .status = not_available,
      .owner = "dispatch_spin_orbital_method", .tightening = reference_tightening::fixed_1e_10,
      .summary = "spin-orbital many-body family"},

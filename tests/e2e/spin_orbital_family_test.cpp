@@ -323,6 +323,71 @@ TEST(SpinOrbitalFamily, TriplesCiOfWaterAgainstReferenceProgram) {
   EXPECT_EQ(beyond.out.find("eng>"), std::string::npos) << beyond.out;
 }
 
+// Four-fold CI of water in STO-3G (four virtual spin orbitals, so it is full
+// CI) is the CISDTQ row of the reference tables (psi4 1.3.2 as a black box,
+// water-sto3g-cisdtq); CI12345 of H2 in 6-31G is the full CI of the
+// determinant engine (theory GSCI, every orbital active), with its
+// uncoupled five-fold block printed as zero. More states than the reference
+// and the singles stop with a message.
+TEST(SpinOrbitalFamily, FourFoldCiAgainstReferenceAndFullCi) {
+  // Three trial and three sigma vectors of 21 MB each.
+  std::ostringstream w;
+  w << "$system memory=128 disk=-160 $end\n"
+    << "$control task=energy theory=S_CISDTQ basis=STO-3G $end\n"
+    << "$scf convergence=1e-10 core=0 $end\n"
+    << "$integral cutij=1e-14 $end\n"
+    << molecule_group(kWater, 1);
+  const ChildResult q = run(write_temp_file(w.str()));
+  ASSERT_EQ(q.status, 0) << q.out;
+  EXPECT_NE(q.out.find("\n CISDTQ: N1=40 N2=1600 N3=64000 N4=2560000\n"), std::string::npos)
+      << q.out;
+  EXPECT_NEAR(energy(q.out), -75.0125782412133, 1e-8) << q.out;
+  EXPECT_EQ(count_lines(q.out, " St. "), 1) << q.out;
+  const Geometry h2 = {{1, 0.0, 0.0, 0.0}, {1, 0.0, 0.0, 0.74}};
+  const ChildResult five = run(input("S_CI12345", "6-31G", h2));
+  ASSERT_EQ(five.status, 0) << five.out;
+  EXPECT_NE(five.out.find(",T5=0.00000000\n"), std::string::npos) << five.out;
+  std::ostringstream s;
+  s << "$system memory=128 disk=-128 $end\n"
+    << "$control task=energy theory=GSCI basis=6-31G $end\n"
+    << "$scf convergence=1e-10 core=0 $end\n"
+    << "$integral cutij=1e-14 $end\n"
+    << "$mcscf occupied=1 virtual=3 convergence=1e-10,1e-10 $end\n"
+    << molecule_group(h2, 1);
+  const ChildResult fci = run(write_temp_file(s.str()));
+  ASSERT_EQ(fci.status, 0) << fci.out;
+  EXPECT_NEAR(energy(five.out), energy(fci.out), 1e-9) << five.out;
+  const ChildResult beyond =
+      run(input("S_CISDTQ", "STO-3G", kWater, 1, "", "", "energy", "state=0,42"));
+  EXPECT_EQ(beyond.status, 1) << beyond.out;
+  EXPECT_NE(beyond.out.find("\n CISDTQ: NE = 42 states asked for; give 1 <= NE <= 41"),
+            std::string::npos)
+      << beyond.out;
+  EXPECT_EQ(beyond.out.find("eng>"), std::string::npos) << beyond.out;
+}
+
+// Doubles CI with squared-doubles quadruples of water in STO-3G: its doubles
+// stage ends at the S_CID correlation energy, and the Rayleigh quotient of
+// |0> + X + X^2/2 lies above the full CI (the CISDTQ row water-sto3g-cisdtq
+// of psi4 1.3.2, full CI here) and below CID.
+TEST(SpinOrbitalFamily, SquaredDoublesCiOfWaterLiesBetweenCidAndFullCi) {
+  const ChildResult dd = run(input("S_CIDD_N10", "STO-3G"));
+  const ChildResult cid = run(input("S_CID", "STO-3G"));
+  ASSERT_EQ(dd.status, 0) << dd.out;
+  ASSERT_EQ(cid.status, 0) << cid.out;
+  EXPECT_NE(dd.out.find("\n CIDD: N2=1600 N4=2560000\n"), std::string::npos) << dd.out;
+  const double scf = number_after(cid.out, "\n SCF Total Energy = +(\\S+)\n");
+  bool seen = false;
+  std::istringstream in(dd.out);
+  for (std::string line; std::getline(in, line);)
+    if (line.rfind(" E=", 0) == 0 &&
+        std::abs(std::stod(line.substr(3)) - (energy(cid.out) - scf)) < 1e-9)
+      seen = true;
+  EXPECT_TRUE(seen) << dd.out;
+  EXPECT_GT(energy(dd.out), -75.0125782412133) << dd.out;
+  EXPECT_LT(energy(dd.out), energy(cid.out) - 1e-5) << dd.out;
+}
+
 // CISD and CID of water: the CISD total is the reference row (psi4 1.3.2 as
 // a black box, water-sto3g-cisd of values2.tsv), also as the lowest of
 // several CISD states, and both words give the in-core closed-shell CI
@@ -533,8 +598,8 @@ TEST(SpinOrbitalFamily, StopsWithAMessage) {
     const char* task;
     const char* message;
   } cases[] = {
-      {"S_CIDD", 1, "", "energy", "\n not available in this version: S_CIDD (so_cidd)\n"},
-      {"S_CISDTQ", 1, "", "energy", "\n not available in this version: S_CISDTQ (so_cisdtq)\n"},
+      {"S_CIDD", 1, "", "energy", "\n not available in this version: S_CIDD (so_run_cidd)\n"},
+      {"S_CISSD", 1, "", "energy", "\n not available in this version: S_CISSD (so_cissd)\n"},
       {"S_NOSUCH", 1, "", "energy",
        "\n theory S_NOSUCH: the spin-orbital family has no method \"NOSUCH\"; its methods are"
        " MP2 CIS CID CISD MP4_N8"},

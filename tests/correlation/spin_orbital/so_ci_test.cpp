@@ -8,6 +8,7 @@
 // correction of a CIS state is sum_K <K|H_N|x>^2 / (w - D_K) over the
 // doubles and triples determinants K of the oracle, D_K their Fock
 // differences.
+#include "correlation/spin_orbital/so_ci_products.hpp"
 #include "correlation/spin_orbital/so_drivers.hpp"
 #include "correlation/spin_orbital/so_triples.hpp"
 
@@ -435,6 +436,118 @@ TEST(SpinOrbitalCiDrivers, StateKeysOutOfRangeStop) {
     EXPECT_EXIT(c.driver(call), testing::ExitedWithCode(1), "");
   }
   so_free_records(r);
+}
+
+// The de-excitation contractions against their sums written out over every
+// index (antisymmetric random arrays of the oracle).
+TEST(SpinOrbitalCiDrivers, DeexcitationContractionsAreTheirSums) {
+  const test::so::Model m = test::so::random_model(3, 3, 91);
+  const so_dims d{3, 3};
+  const int no = d.no, nv = d.nv;
+  const std::vector<double> T1 = test::so::random_amplitudes(m, 1, 92),
+                            T2 = test::so::random_amplitudes(m, 2, 93),
+                            T3 = test::so::random_amplitudes(m, 3, 94),
+                            T4 = test::so::random_amplitudes(m, 4, 95);
+  auto at = [&](const std::vector<int>& v, const std::vector<int>& o) {
+    return std::size_t(test::so::amplitude_offset(m, v, o));
+  };
+  std::vector<double> y1(std::size_t(d.vo()), 0.5), y2 = T2, w2 = T2;
+  so_doubles_singles_contract(y1.data(), T2.data(), T3.data(), 2.0, d);
+  so_vvoo_add_vvvooo_times_vo(y2.data(), T1.data(), T3.data(), 2.0, d);
+  so_doubles_pair_contract(w2.data(), T2.data(), T4.data(), 2.0, d);
+  double e1 = 0.0, e2 = 0.0, e4 = 0.0;
+  for (int i = 0; i < no; ++i)
+    for (int a = 0; a < nv; ++a) {
+      double s = 0.5;
+      for (int k = 0; k < no; ++k)
+        for (int l = 0; l < no; ++l)
+          for (int c = 0; c < nv; ++c)
+            for (int e = 0; e < nv; ++e)
+              s += 0.5 * T2[at({c, e}, {k, l})] * T3[at({a, c, e}, {i, k, l})];
+      e1 = std::max(e1, std::abs(s - y1[at({a}, {i})]));
+      for (int j = 0; j < no; ++j)
+        for (int b = 0; b < nv; ++b) {
+          double s2 = T2[at({a, b}, {i, j})], s4 = s2;
+          for (int k = 0; k < no; ++k)
+            for (int c = 0; c < nv; ++c) {
+              s2 += 2.0 * T1[at({c}, {k})] * T3[at({a, b, c}, {i, j, k})];
+              for (int l = 0; l < no; ++l)
+                for (int e = 0; e < nv; ++e)
+                  s4 += 0.5 * T2[at({c, e}, {k, l})] * T4[at({a, b, c, e}, {i, j, k, l})];
+            }
+          e2 = std::max(e2, std::abs(s2 - y2[at({a, b}, {i, j})]));
+          e4 = std::max(e4, std::abs(s4 - w2[at({a, b}, {i, j})]));
+        }
+    }
+  EXPECT_LT(e1, 1e-14);
+  EXPECT_LT(e2, 1e-14);
+  EXPECT_LT(e4, 1e-14);
+}
+
+// CIDD_N10: its doubles stage is CID, and its energy is the stationary
+// Rayleigh quotient of (1 + X + X^2/2)|0> over the doubles X, found here on
+// the determinant oracle: the gradient on each distinct amplitude is
+// <tau (1 + X) 0| H_N - E |Psi>, followed by Jacobi steps to 1e-12.
+TEST(SpinOrbitalCiDrivers, SquaredDoublesCiIsTheStationaryProductState) {
+  test::init_runtime(64, 64);
+  const test::so::Model m = test::so::random_model(4, 4, 97, 0.0, 1.0);
+  const DriverRun run = run_driver(so_run_cidd_n10, m.blocks());
+  so_free_records(so_default_records());
+  using test::so::State;
+  const State ref = test::so::reference_state(m);
+  auto add = [](State& x, const State& y, double f) {
+    for (const auto& [det, c] : y) x[det] += f * c;
+  };
+  auto dot = [](const State& x, const State& y) {
+    double s = 0.0;
+    for (const auto& [det, c] : x)
+      if (const auto it = y.find(det); it != y.end()) s += c * it->second;
+    return s;
+  };
+  const auto os = test::so::ordered_tuples(m.no, 2), vs = test::so::ordered_tuples(m.nv, 2);
+  std::vector<double> X = test::so::zero_amplitudes(m, 2);
+  auto denominator = [&](const std::vector<int>& v, const std::vector<int>& o) {
+    return m.f(o[0], o[0]) + m.f(o[1], o[1]) - m.f(m.no + v[0], m.no + v[0]) -
+           m.f(m.no + v[1], m.no + v[1]);
+  };
+  for (const auto& o : os)
+    for (const auto& v : vs)
+      test::so::store_all_orderings(m, X, v, o, m.a(o[0], o[1], m.no + v[0], m.no + v[1]) /
+                                                    denominator(v, o));
+  double E = 0.0, largest = 1.0;
+  for (int it = 0; it < 200 && largest > 1e-12; ++it) {
+    const State xs = test::so::apply_amplitudes(m, 2, X.data(), ref);
+    State one = ref;
+    add(one, xs, 1.0);
+    State psi = one;
+    add(psi, test::so::apply_amplitudes(m, 2, X.data(), xs), 0.5);
+    const State hpsi = test::so::apply_hamiltonian(m, psi);
+    E = dot(psi, hpsi) / dot(psi, psi);
+    State r = hpsi;
+    add(r, psi, -E);
+    largest = 0.0;
+    std::vector<double> step = test::so::zero_amplitudes(m, 2), unit = step;
+    for (const auto& o : os)
+      for (const auto& v : vs) {
+        std::fill(unit.begin(), unit.end(), 0.0);
+        test::so::store_all_orderings(m, unit, v, o, 1.0);
+        const double g = dot(test::so::apply_amplitudes(m, 2, unit.data(), one), r);
+        largest = std::max(largest, std::abs(g));
+        test::so::store_all_orderings(m, step, v, o, g / denominator(v, o));
+      }
+    for (std::size_t k = 0; k < X.size(); ++k) X[k] += step[k];
+  }
+  ASSERT_LT(largest, 1e-12);
+  EXPECT_NEAR(run.energy, E, 1e-10) << run.out;
+  // The last line of the doubles stage is the CID root.
+  const double cid = test::so::truncated_ci_energies(m, kCid)[0];
+  bool seen = false;
+  std::istringstream in(run.out);
+  for (std::string line; std::getline(in, line);)
+    if (line.rfind(" E=", 0) == 0 && std::abs(std::stod(line.substr(3)) - cid) < 2e-10) seen = true;
+  EXPECT_TRUE(seen) << run.out;
+  EXPECT_GT(std::abs(run.energy - cid), 1e-5) << run.out;
+  EXPECT_NE(run.out.find("\n CIDD: N2=256 N4=65536\n"), std::string::npos) << run.out;
 }
 
 } // namespace
