@@ -417,6 +417,15 @@ constexpr method_entry kEntries[] = {
     spin_orbital("S_CIDD_N10", "spin-orbital doubles CI, then the Rayleigh quotient of the"
                                " reference, the doubles and their squared-doubles quadruples"
                                " (stored) made stationary"),
+    spin_orbital("S_CISDSD_N10", "spin-orbital CISD ground state, then the NE lowest states"
+                                 " (state=IE,NE) of (1 + T1 + T2)(c0 + C1 + C2) in a growing"
+                                 " subspace, triples and quadruples stored; prints, stores no"
+                                 " energy"),
+    spin_orbital("S_CISDSD_T_N10", "S_CISDSD_N10 without the four-fold part T2 C2"),
+    spin_orbital("S_CISDSD_P", "spin-orbital CISD ground state, then the NE - 1 excited states"
+                               " (1 + T1 + T2)(C1 + C2) one at a time from the CIS states by"
+                               " projected Jacobi steps; prints, stores no energy"),
+    spin_orbital("S_CISDSD_T_P", "S_CISDSD_P without the four-fold part T2 C2"),
     {.word = "S_", .match = M::prefix, .runner = R::spin_orbital, .status = not_available,
      .owner = "dispatch_spin_orbital_method", .tightening = reference_tightening::fixed_1e_10,
      .summary = "spin-orbital many-body family"},

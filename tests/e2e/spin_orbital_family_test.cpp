@@ -388,6 +388,34 @@ TEST(SpinOrbitalFamily, SquaredDoublesCiOfWaterLiesBetweenCidAndFullCi) {
   EXPECT_LT(energy(dd.out), energy(cid.out) - 1e-5) << dd.out;
 }
 
+// Product-space states of water in STO-3G: the lowest root of
+// (1 + T1 + T2)(c0 + C1 + C2)|0> lies at or below CISD (the space holds the
+// CISD vector; water-sto3g-cisd of psi4 1.3.2) and above the full CI
+// (water-sto3g-cisdtq, full CI here), with and without the quadruples; the
+// projected excited state of each form reports convergence of its line.
+TEST(SpinOrbitalFamily, ProductSpaceStatesOfWaterLieBetweenCisdAndFullCi) {
+  const ChildResult cisd = run(input("S_CISD", "STO-3G"));
+  ASSERT_EQ(cisd.status, 0) << cisd.out;
+  const double scf = number_after(cisd.out, "\n SCF Total Energy = +(\\S+)\n");
+  for (const char* theory : {"S_CISDSD_N10", "S_CISDSD_T_N10"}) {
+    SCOPED_TRACE(theory);
+    // No energy is stored: the run ends with status 1 after the state lines.
+    const ChildResult r = run(input(theory, "STO-3G"));
+    ASSERT_EQ(r.status, 1) << r.out;
+    const double e = number_after(r.out, "\n St.  0: E=\\s*(-?[0-9.]+),");
+    EXPECT_LE(e, -75.01187316974833 - scf + 1e-8) << r.out;
+    EXPECT_GT(e, -75.0125782412133 - scf) << r.out;
+    EXPECT_EQ(r.out.find("not converged"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("stores no energy"), std::string::npos) << r.out;
+  }
+  for (const char* theory : {"S_CISDSD_P", "S_CISDSD_T_P"}) {
+    SCOPED_TRACE(theory);
+    const ChildResult r = run(input(theory, "STO-3G", kWater, 1, "", "", "energy", "state=0,2"));
+    EXPECT_EQ(count_lines(r.out, " St. "), 1) << r.out;
+    EXPECT_NE(r.out.find(" State  1:\n"), std::string::npos) << r.out;
+  }
+}
+
 // CISD and CID of water: the CISD total is the reference row (psi4 1.3.2 as
 // a black box, water-sto3g-cisd of values2.tsv), also as the lowest of
 // several CISD states, and both words give the in-core closed-shell CI

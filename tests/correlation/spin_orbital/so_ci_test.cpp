@@ -550,5 +550,176 @@ TEST(SpinOrbitalCiDrivers, SquaredDoublesCiIsTheStationaryProductState) {
   EXPECT_NE(run.out.find("\n CIDD: N2=256 N4=65536\n"), std::string::npos) << run.out;
 }
 
+// The singles and doubles determinants tau_q |0>, q = (v; o) ascending,
+// singles first.
+std::vector<test::so::State> unit_states(const test::so::Model& m) {
+  std::vector<test::so::State> out;
+  for (int r = 1; r <= 2; ++r)
+    for (const auto& o : test::so::ordered_tuples(m.no, r))
+      for (const auto& v : test::so::ordered_tuples(m.nv, r)) {
+        std::vector<double> unit = test::so::zero_amplitudes(m, r);
+        test::so::store_all_orderings(m, unit, v, o, 1.0);
+        out.push_back(test::so::apply_amplitudes(m, r, unit.data(), test::so::reference_state(m)));
+      }
+  return out;
+}
+
+// The product space of CISDSD on the determinant oracle: the basis states
+// (1 + T1 + T2) tau_q |0> over the reference, singles and doubles q, with T
+// the CISD amplitudes of the oracle (intermediate normalisation) and, with
+// the quadruples switch off, the four-fold determinants left out. Returns
+// one state per q.
+std::vector<test::so::State> product_basis(const test::so::Model& m, bool quadruples,
+                                           bool with_reference) {
+  using test::so::State;
+  const test::so::TruncatedCi ci = test::so::truncated_ci(m, kCisd);
+  const State psi = ci.state(0);
+  const State ref = test::so::reference_state(m);
+  const double c0 = test::so::coefficient(m, psi, {}, {});
+  std::vector<double> T1 = test::so::amplitudes_of(m, 1, psi),
+                      T2 = test::so::amplitudes_of(m, 2, psi);
+  for (double& x : T1) x /= c0;
+  for (double& x : T2) x /= c0;
+  std::vector<State> basis;
+  auto add_state = [&](const State& tau) {
+    State b = tau;
+    for (const State& part : {test::so::apply_amplitudes(m, 1, T1.data(), tau),
+                              test::so::apply_amplitudes(m, 2, T2.data(), tau)})
+      for (const auto& [det, x] : part)
+        if (quadruples || __builtin_popcountll(test::so::reference_bits(m) & ~det) < 4)
+          b[det] += x;
+    basis.push_back(b);
+  };
+  if (with_reference) add_state(ref);
+  for (const State& tau : unit_states(m)) add_state(tau);
+  return basis;
+}
+
+double state_dot(const test::so::State& x, const test::so::State& y) {
+  double s = 0.0;
+  for (const auto& [det, c] : x)
+    if (const auto it = y.find(det); it != y.end()) s += c * it->second;
+  return s;
+}
+
+std::vector<double> printed_after(const std::string& out, const std::string& label) {
+  std::vector<double> v;
+  std::istringstream in(out);
+  for (std::string line; std::getline(in, line);)
+    if (line.rfind(label, 0) == 0) v.push_back(std::stod(line.substr(line.find('=', label.size() - 1) + 1)));
+  return v;
+}
+
+// CISDSD_N10 (and without quadruples CISDSD_T_N10): the printed states are
+// the lowest roots of the generalised eigenproblem H c = E S c over the
+// oracle's product basis, solved here by canonical orthogonalisation; the
+// norm and the expectation value of every expanded basis vector agree
+// between the expanded vector and its projections (xx = TA, XY = TG).
+// CISDSD_P: each excited-state energy is a root of the projected equations
+// <q| H_N - E |(1 + T1 + T2)(C1 + C2) 0> = 0 over the singles and doubles q,
+// that is (A - E B) has a vanishing singular value.
+TEST(SpinOrbitalCiDrivers, ProductSpaceStatesAreTheOracleRoots) {
+  test::init_runtime(64, 64);
+  const struct {
+    void (*n10)(const so_call&);
+    int no, nv;
+    bool quadruples;
+  } cases[] = {{so_run_cisdsd_n10, 4, 4, true},
+               {so_run_cisdsd_t_n10, 4, 4, false},
+               {so_run_cisdsd_n10, 3, 3, true}};
+  const int NE = 3;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.no) + "," + std::to_string(c.nv) + " quadruples " +
+                 std::to_string(c.quadruples));
+    const test::so::Model m = test::so::random_model(c.no, c.nv, 101 + unsigned(c.nv), 0.1);
+    const auto basis = product_basis(m, c.quadruples, true);
+    const int n = int(basis.size());
+    std::vector<test::so::State> hb;
+    for (const auto& b : basis) hb.push_back(test::so::apply_hamiltonian(m, b));
+    std::vector<double> S, H(std::size_t(n) * n);
+    for (int i = 0; i < n; ++i)
+      for (int j = 0; j <= i; ++j) {
+        S.push_back(state_dot(basis[std::size_t(i)], basis[std::size_t(j)]));
+        H[std::size_t(i) * n + j] = H[std::size_t(j) * n + i] =
+            0.5 * (state_dot(basis[std::size_t(i)], hb[std::size_t(j)]) +
+                   state_dot(basis[std::size_t(j)], hb[std::size_t(i)]));
+      }
+    std::vector<double> U(std::size_t(n) * n), s(static_cast<std::size_t>(n));
+    eig_sym(S.data(), U.data(), s.data(), n);
+    ASSERT_GT(s[0], 1e-8 * s[std::size_t(n - 1)]);
+    std::vector<double> Hp;
+    for (int i = 0; i < n; ++i)
+      for (int j = 0; j <= i; ++j) {
+        double v = 0.0;
+        for (int p = 0; p < n; ++p)
+          for (int q = 0; q < n; ++q)
+            v += U[std::size_t(i) * n + p] * H[std::size_t(p) * n + q] * U[std::size_t(j) * n + q];
+        Hp.push_back(v / std::sqrt(s[std::size_t(i)] * s[std::size_t(j)]));
+      }
+    std::vector<double> V(std::size_t(n) * n), roots(static_cast<std::size_t>(n));
+    eig_sym(Hp.data(), V.data(), roots.data(), n);
+
+    const DriverRun run = run_driver(c.n10, m.blocks(), NE);
+    const std::vector<double> states = printed_after(run.out, " St. ");
+    ASSERT_EQ(states.size(), std::size_t(NE)) << run.out;
+    for (int k = 0; k < NE; ++k) EXPECT_NEAR(states[std::size_t(k)], roots[std::size_t(k)], 1e-8) << run.out;
+    EXPECT_EQ(run.out.find("not converged"), std::string::npos) << run.out;
+    const auto xx = printed_after(run.out, "xx="), ta = printed_after(run.out, "TA="),
+               xy = printed_after(run.out, "XY="), tg = printed_after(run.out, "TG=");
+    ASSERT_EQ(xx.size(), ta.size());
+    ASSERT_EQ(xy.size(), tg.size());
+    ASSERT_GT(xx.size(), std::size_t(NE));
+    for (std::size_t k = 0; k < xx.size(); ++k) {
+      EXPECT_NEAR(xx[k], ta[k], 2e-8);
+      EXPECT_NEAR(xy[k], tg[k], 2e-8);
+    }
+
+    so_free_records(so_default_records());
+  }
+  // The projected iteration follows the lowest excited state at a rate set
+  // by its gap over the orbital-energy differences: a model with evenly
+  // spread orbital energies.
+  for (const bool quadruples : {true, false}) {
+    SCOPED_TRACE(quadruples ? "CISDSD_P" : "CISDSD_T_P");
+    test::so::Model m = test::so::random_model(4, 4, 107, 0.0, 0.3);
+    for (int k = 0; k < 4; ++k) {
+      m.F[std::size_t(k + 8 * k)] = -1.0 - k;
+      m.F[std::size_t(4 + k + 8 * (4 + k))] = 1.0 + k;
+    }
+    const DriverRun p = run_driver(quadruples ? so_run_cisdsd_p : so_run_cisdsd_t_p, m.blocks(), 2);
+    so_free_records(so_default_records());
+    const auto sd = product_basis(m, quadruples, false);
+    const int ns = int(sd.size());
+    std::vector<test::so::State> hs;
+    for (const auto& b : sd) hs.push_back(test::so::apply_hamiltonian(m, b));
+    const std::vector<double> excited = printed_after(p.out, " St. ");
+    ASSERT_EQ(excited.size(), 1u) << p.out;
+    EXPECT_EQ(p.out.find("not converged"), std::string::npos) << p.out;
+    // Rows: the singles and doubles determinants in the order of the basis.
+    const auto units = unit_states(m);
+    auto smallest_singular = [&](double E) {
+      std::vector<double> A(std::size_t(ns) * ns);
+      for (int q = 0; q < ns; ++q)
+        for (int p = 0; p < ns; ++p)
+          A[std::size_t(q) * ns + p] = state_dot(units[std::size_t(q)], hs[std::size_t(p)]) -
+                                       E * state_dot(units[std::size_t(q)], sd[std::size_t(p)]);
+      std::vector<double> G;
+      for (int i = 0; i < ns; ++i)
+        for (int j = 0; j <= i; ++j) {
+          double v = 0.0;
+          for (int q = 0; q < ns; ++q) v += A[std::size_t(q) * ns + i] * A[std::size_t(q) * ns + j];
+          G.push_back(v);
+        }
+      std::vector<double> W(std::size_t(ns) * ns), w(static_cast<std::size_t>(ns));
+      eig_sym(G.data(), W.data(), w.data(), ns);
+      return std::sqrt(std::max(w[0], 0.0));
+    };
+    for (const double E : excited) {
+      EXPECT_LT(smallest_singular(E), 2e-6) << E << p.out;
+      EXPECT_GT(smallest_singular(E + 0.01), 1e-4) << E;
+    }
+  }
+}
+
 } // namespace
 } // namespace talvero::so_ci_tests
