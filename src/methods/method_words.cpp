@@ -426,6 +426,13 @@ constexpr method_entry kEntries[] = {
                                " (1 + T1 + T2)(C1 + C2) one at a time from the CIS states by"
                                " projected Jacobi steps; prints, stores no energy"),
     spin_orbital("S_CISDSD_T_P", "S_CISDSD_P without the four-fold part T2 C2"),
+    spin_orbital("S_CISSD", "spin-orbital CIS+SD: the reference and the NE - 1 lowest CIS"
+                            " states (state=IE,NE), each with singles and doubles on it, the NE"
+                            " lowest roots of the non-orthogonal space; prints, stores no"
+                            " energy"),
+    spin_orbital("S_CISSD_N8", "S_CISSD with the triples of each trial vector stored"),
+    spin_orbital("S_CISSD1", "S_CISSD on each reference state alone, one root each; prints,"
+                             " stores no energy"),
     {.word = "S_", .match = M::prefix, .runner = R::spin_orbital, .status = not_available,
      .owner = "dispatch_spin_orbital_method", .tightening = reference_tightening::fixed_1e_10,
      .summary = "spin-orbital many-body family"},

@@ -416,6 +416,46 @@ TEST(SpinOrbitalFamily, ProductSpaceStatesOfWaterLieBetweenCisdAndFullCi) {
   }
 }
 
+// CIS+SD of water in STO-3G: on the reference alone (NE = 1) the lowest
+// root is CISD (water-sto3g-cisd of psi4 1.3.2); with the lowest CIS state
+// added the factorised and the stored-triples forms print the same roots,
+// the lowest below CISD and above the full CI (water-sto3g-cisdtq, full CI
+// here); the one-state form gives CISD on the reference.
+TEST(SpinOrbitalFamily, CisPlusSdOfWaterAgainstCisdAndFullCi) {
+  const double cisd = -75.01187316974833, fci = -75.0125782412133;
+  auto last_e = [](const std::string& out) {
+    const std::size_t at = out.rfind(" E:\n");
+    std::istringstream in(at == std::string::npos ? "" : out.substr(at + 4));
+    std::string line;
+    std::getline(in, line);
+    std::istringstream row(line);
+    std::vector<double> v;
+    for (double x; row >> x;) v.push_back(x);
+    return v;
+  };
+  const ChildResult one = run(input("S_CISSD", "STO-3G"));
+  EXPECT_EQ(one.status, 1) << one.out;
+  const double scf = number_after(one.out, "\n SCF Total Energy = +(\\S+)\n");
+  ASSERT_EQ(last_e(one.out).size(), 1u) << one.out;
+  EXPECT_NEAR(last_e(one.out)[0], cisd - scf, 1e-8) << one.out;
+  const ChildResult f = run(input("S_CISSD", "STO-3G", kWater, 1, "", "", "energy", "state=0,2"));
+  const ChildResult n8 =
+      run(input("S_CISSD_N8", "STO-3G", kWater, 1, "", "", "energy", "state=0,2"));
+  const std::vector<double> ef = last_e(f.out), en = last_e(n8.out);
+  ASSERT_EQ(ef.size(), 2u) << f.out;
+  ASSERT_EQ(en.size(), 2u) << n8.out;
+  for (std::size_t k = 0; k < 2; ++k) EXPECT_NEAR(ef[k], en[k], 1e-9) << n8.out;
+  EXPECT_LE(ef[0], cisd - scf + 1e-9) << f.out;
+  EXPECT_GT(ef[0], fci - scf) << f.out;
+  EXPECT_EQ(f.out.find("not converged"), std::string::npos) << f.out;
+  EXPECT_NE(n8.out.find(" TT="), std::string::npos) << n8.out;
+  const ChildResult s1 =
+      run(input("S_CISSD1", "STO-3G", kWater, 1, "", "", "energy", "state=0,2"));
+  EXPECT_NEAR(number_after(s1.out, "\n state  0: E=\\s*(-?[0-9.]+)\n"), cisd - scf, 1e-8)
+      << s1.out;
+  EXPECT_NE(s1.out.find("\n state  1: E="), std::string::npos) << s1.out;
+}
+
 // CISD and CID of water: the CISD total is the reference row (psi4 1.3.2 as
 // a black box, water-sto3g-cisd of values2.tsv), also as the lowest of
 // several CISD states, and both words give the in-core closed-shell CI
@@ -627,7 +667,8 @@ TEST(SpinOrbitalFamily, StopsWithAMessage) {
     const char* message;
   } cases[] = {
       {"S_CIDD", 1, "", "energy", "\n not available in this version: S_CIDD (so_run_cidd)\n"},
-      {"S_CISSD", 1, "", "energy", "\n not available in this version: S_CISSD (so_cissd)\n"},
+      {"S_CISDSD", 1, "", "energy",
+       "\n not available in this version: S_CISDSD (so_run_cisdsd)\n"},
       {"S_NOSUCH", 1, "", "energy",
        "\n theory S_NOSUCH: the spin-orbital family has no method \"NOSUCH\"; its methods are"
        " MP2 CIS CID CISD MP4_N8"},

@@ -46,6 +46,16 @@ void so_run_cisdsd_p(const so_call& c);
 void so_run_cisdsd_t_p(const so_call& c);
 std::int64_t so_cisdsd_work_doubles(so_method m, so_dims d);
 
+// CIS+SD: the reference and the NE - 1 lowest CIS states, each dressed with
+// a number, singles and doubles; the NE lowest roots of H y = E S y in a
+// growing subspace, printed per iteration (" E:", " g:"). CISSD forms the
+// triples parts through factorised kernels, CISSD_N8 through a stored
+// triples array; CISSD1 solves one root on each reference state alone
+// (" state %2d: E="). Store no energy.
+void so_run_cissd(const so_call& c);
+void so_run_cissd_n8(const so_call& c);
+void so_run_cissd1(const so_call& c);
+
 // Doubles of work space the product-space words take (0 for the others).
 std::int64_t so_product_ci_work_doubles(so_method m, so_dims d);
 

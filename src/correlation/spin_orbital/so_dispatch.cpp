@@ -48,9 +48,12 @@ constexpr so_method_word kWords[] = {
     {"CCSDT_N9", M::ccsdt_n9, S::any, F::none, "so_ccsdt_n9_run", ""},
     {"CISS", M::ciss, S::any, F::none, "so_run_ciss", "",
      "it prints corrected energies of the NE - 1 lowest CIS states, not a selected energy"},
-    {"CISSD_N8", M::cissd_n8, S::any, F::none, "so_cissd_n8", ""},
-    {"CISSD", M::cissd, S::any, F::none, "so_cissd", ""},
-    {"CISSD1", M::cissd1, S::any, F::none, "so_cissd1", ""},
+    {"CISSD_N8", M::cissd_n8, S::any, F::none, "so_run_cissd_n8", "",
+     "it prints the CIS+SD states, not a selected energy"},
+    {"CISSD", M::cissd, S::any, F::none, "so_run_cissd", "",
+     "it prints the CIS+SD states, not a selected energy"},
+    {"CISSD1", M::cissd1, S::any, F::none, "so_run_cissd1", "",
+     "it prints the CIS+SD states, not a selected energy"},
     {"CIDS", M::cids, S::any, F::none, "so_run_cids", "",
      "it prints the NE lowest dressed states, not a selected energy"},
     {"CISDSD_T", M::cisdsd_t, S::any, F::none, "so_run_cisdsd", ""},
@@ -130,6 +133,9 @@ so_driver_table make_default_drivers() {
   set(so_method::cisdsd_t_n10, so_run_cisdsd_t_n10);
   set(so_method::cisdsd_p, so_run_cisdsd_p);
   set(so_method::cisdsd_t_p, so_run_cisdsd_t_p);
+  set(so_method::cissd, so_run_cissd);
+  set(so_method::cissd_n8, so_run_cissd_n8);
+  set(so_method::cissd1, so_run_cissd1);
   t.follow_up[std::size_t(so_follow_up::cc2_excited)] = so_cc2_excited_run;
   return t;
 }

@@ -721,5 +721,97 @@ TEST(SpinOrbitalCiDrivers, ProductSpaceStatesAreTheOracleRoots) {
   }
 }
 
+// The lowest eigenvalues of H_N over the span of the states, by canonical
+// orthogonalisation with the directions of overlap below 1e-10 of the
+// largest left out.
+std::vector<double> span_roots(const test::so::Model& m, const std::vector<test::so::State>& b) {
+  const int n = int(b.size());
+  std::vector<test::so::State> hb;
+  for (const auto& x : b) hb.push_back(test::so::apply_hamiltonian(m, x));
+  std::vector<double> S;
+  for (int i = 0; i < n; ++i)
+    for (int j = 0; j <= i; ++j) S.push_back(state_dot(b[std::size_t(i)], b[std::size_t(j)]));
+  std::vector<double> U(static_cast<std::size_t>(n) * n), s(static_cast<std::size_t>(n));
+  eig_sym(S.data(), U.data(), s.data(), n);
+  std::vector<test::so::State> o, ho;
+  for (int k = 0; k < n; ++k) {
+    if (s[std::size_t(k)] <= 1e-10 * s[std::size_t(n - 1)]) continue;
+    test::so::State x, hx;
+    const double f = 1.0 / std::sqrt(s[std::size_t(k)]);
+    for (int q = 0; q < n; ++q) {
+      const double u = f * U[std::size_t(k) * n + q];
+      for (const auto& [det, c] : b[std::size_t(q)]) x[det] += u * c;
+      for (const auto& [det, c] : hb[std::size_t(q)]) hx[det] += u * c;
+    }
+    o.push_back(x);
+    ho.push_back(hx);
+  }
+  const int r = int(o.size());
+  std::vector<double> H;
+  for (int i = 0; i < r; ++i)
+    for (int j = 0; j <= i; ++j)
+      H.push_back(0.5 * (state_dot(o[std::size_t(i)], ho[std::size_t(j)]) +
+                         state_dot(o[std::size_t(j)], ho[std::size_t(i)])));
+  std::vector<double> V(static_cast<std::size_t>(r) * r), e(static_cast<std::size_t>(r));
+  eig_sym(H.data(), V.data(), e.data(), r);
+  return e;
+}
+
+// The values of the last row printed after the label.
+std::vector<double> last_row(const std::string& out, const std::string& label) {
+  const std::size_t at = out.rfind(label + "\n");
+  std::vector<double> v;
+  if (at == std::string::npos) return v;
+  std::istringstream in(out.substr(at + label.size() + 1));
+  std::string line;
+  std::getline(in, line);
+  std::istringstream row(line);
+  for (double x; row >> x;) v.push_back(x);
+  return v;
+}
+
+// CIS+SD: the NE lowest roots over the span of tau_p Phi_k, Phi_k the
+// reference and the oracle's CIS states, p the identity, the singles and the
+// doubles; the factorised and the stored-triples forms print the same
+// energies; the one-state form gives CISD on the reference.
+TEST(SpinOrbitalCiDrivers, CisPlusSdStatesAreTheOracleRoots) {
+  test::init_runtime(64, 64);
+  const test::so::Model m = test::so::random_model(3, 3, 113, 0.1);
+  const int NE = 3;
+  const test::so::TruncatedCi cis = test::so::truncated_ci(m, 0b010);
+  std::vector<test::so::State> phi = {test::so::reference_state(m)};
+  for (int k = 0; k + 1 < NE; ++k) phi.push_back(cis.state(k));
+  std::vector<test::so::State> basis;
+  for (const auto& f : phi) {
+    basis.push_back(f);
+    for (int r = 1; r <= 2; ++r)
+      for (const auto& o : test::so::ordered_tuples(m.no, r))
+        for (const auto& v : test::so::ordered_tuples(m.nv, r)) {
+          std::vector<double> unit = test::so::zero_amplitudes(m, r);
+          test::so::store_all_orderings(m, unit, v, o, 1.0);
+          basis.push_back(test::so::apply_amplitudes(m, r, unit.data(), f));
+        }
+  }
+  const std::vector<double> roots = span_roots(m, basis);
+  std::vector<double> previous;
+  for (void (*driver)(const so_call&) : {so_run_cissd, so_run_cissd_n8}) {
+    const DriverRun run = run_driver(driver, m.blocks(), NE);
+    so_free_records(so_default_records());
+    EXPECT_EQ(run.out.find("not converged"), std::string::npos) << run.out;
+    const std::vector<double> e = last_row(run.out, " E:");
+    ASSERT_EQ(e.size(), std::size_t(NE)) << run.out;
+    for (int k = 0; k < NE; ++k) EXPECT_NEAR(e[std::size_t(k)], roots[std::size_t(k)], 1e-7) << run.out;
+    for (std::size_t k = 0; k < previous.size(); ++k) EXPECT_NEAR(e[k], previous[k], 1e-9);
+    previous = e;
+  }
+  const DriverRun one = run_driver(so_run_cissd1, m.blocks(), 2);
+  so_free_records(so_default_records());
+  const std::vector<double> cisd = test::so::truncated_ci_energies(m, kCisd);
+  const std::size_t at = one.out.find(" state  0: E=");
+  ASSERT_NE(at, std::string::npos) << one.out;
+  EXPECT_NEAR(std::stod(one.out.substr(at + 13)), cisd[0], 1e-7) << one.out;
+  EXPECT_NE(one.out.find(" state  1: E="), std::string::npos) << one.out;
+}
+
 } // namespace
 } // namespace talvero::so_ci_tests

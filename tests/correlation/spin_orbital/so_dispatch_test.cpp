@@ -126,11 +126,12 @@ TEST(SpinOrbitalDispatch, MissingDriversRunNothing) {
     const bool none = w.word == "CCSD_N8" || w.word == "MP4T" || w.word == "CIS2DT" ||
                       w.word == "CIS2" || w.word == "CISS" || w.word == "CIDS" ||
                       w.word == "CISDSD_N10" || w.word == "CISDSD_T_N10" ||
-                      w.word == "CISDSD_P" || w.word == "CISDSD_T_P";
+                      w.word == "CISDSD_P" || w.word == "CISDSD_T_P" || w.word == "CISSD" ||
+                      w.word == "CISSD_N8" || w.word == "CISSD1";
     EXPECT_EQ(w.no_energy.empty(), !none) << w.word;
   }
   EXPECT_TRUE(so_method_available(*so_find_method("CISD", 3), built, 0));
-  for (const char* word : {"CISSD", "CIDD", "CIS2I"})
+  for (const char* word : {"CISDSD", "CIDD", "CIS2I"})
     EXPECT_FALSE(so_method_available(*so_find_method(word, 1), built, 0)) << word;
   // The CC2 excited state and the response after the second CCSD
   // arrangement are in it.
