@@ -414,6 +414,27 @@ TEST(SpinOrbitalFamily, ProductSpaceStatesOfWaterLieBetweenCisdAndFullCi) {
     EXPECT_EQ(count_lines(r.out, " St. "), 1) << r.out;
     EXPECT_NE(r.out.find(" State  1:\n"), std::string::npos) << r.out;
   }
+  // A state count outside 1 .. 41 (the reference and the 40 singles) stops
+  // before the ground state.
+  const struct {
+    const char* theory;
+    const char* state;
+    const char* message;
+  } refused[] = {
+      {"S_CISDSD_N10", "state=0,42",
+       "\n CISDSD_N10: NE = 42 states asked for; give 1 <= NE <= 41 (the reference and the"
+       " singles excitations)\n"},
+      {"S_CISDSD_P", "state=0,50", "\n CISDSD_P: NE = 50 states asked for; give 1 <= NE <= 41"},
+      {"S_CISSD", "state=0,42",
+       "\n CISSD: NE = 42 states asked for; give 1 <= NE <= 41 (the reference and the 40 CIS"
+       " states)\n"}};
+  for (const auto& c : refused) {
+    SCOPED_TRACE(c.theory);
+    const ChildResult r = run(input(c.theory, "STO-3G", kWater, 1, "", "", "energy", c.state));
+    EXPECT_EQ(r.status, 1) << r.out;
+    EXPECT_NE(r.out.find(c.message), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find(" E2="), std::string::npos) << r.out;
+  }
 }
 
 // CIS+SD of water in STO-3G: on the reference alone (NE = 1) the lowest
