@@ -433,6 +433,20 @@ constexpr method_entry kEntries[] = {
     spin_orbital("S_CISSD_N8", "S_CISSD with the triples of each trial vector stored"),
     spin_orbital("S_CISSD1", "S_CISSD on each reference state alone, one root each; prints,"
                              " stores no energy"),
+    spin_orbital("S_CISDI", "spin-orbital ionised-state CISD(I): the NE lowest states"
+                            " (state=0,NE) with one electron removed, over the 1h and 2h1p"
+                            " configurations; prints, stores no energy"),
+    spin_orbital("S_CISDTI", "spin-orbital ionised-state CISDT(I): as S_CISDI with the 3h2p"
+                             " configurations; prints, stores no energy"),
+    spin_orbital("S_CISDTQI", "spin-orbital ionised-state CISDTQ(I): as S_CISDTI with the 4h3p"
+                              " configurations; prints, stores no energy"),
+    spin_orbital("S_CCSDSDI", "spin-orbital CCSD and, with state=IE,NE, its NE - 1 lowest"
+                              " ionised states (equation-of-motion CCSD over 1h and 2h1p"
+                              " amplitudes, relative to the reference; the CCSD energy is the"
+                              " result)"),
+    spin_orbital("S_CCSDSDI_N7", "S_CCSDSDI with the dressed 3h2p and 4h3p parts stored"),
+    spin_orbital("S_CIS2I", "spin-orbital CIS2(I): the second-order effective Hamiltonian of"
+                            " the one-hole states and its spectrum; prints, stores no energy"),
     {.word = "S_", .match = M::prefix, .runner = R::spin_orbital, .status = not_available,
      .owner = "dispatch_spin_orbital_method", .tightening = reference_tightening::fixed_1e_10,
      .summary = "spin-orbital many-body family"},

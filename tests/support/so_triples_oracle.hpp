@@ -326,12 +326,15 @@ struct TruncatedCi {
   }
 };
 
-inline TruncatedCi truncated_ci(const Model& m, unsigned levels) {
+// The eigenpairs of H_N over the determinants of the given number of
+// electrons whose count of emptied occupied orbitals has its bit set in
+// levels; H_N = H - <0|H|0> of the no-electron reference throughout.
+inline TruncatedCi sector_ci(const Model& m, int electrons, unsigned levels) {
   const int n = m.n();
   TruncatedCi ci;
   std::vector<std::uint64_t>& dets = ci.dets;
   for (std::uint64_t x = 0; x < (std::uint64_t{1} << n); ++x)
-    if (__builtin_popcountll(x) == m.no &&
+    if (__builtin_popcountll(x) == electrons &&
         (levels >> __builtin_popcountll(reference_bits(m) & ~x) & 1u))
       dets.push_back(x);
   const int F = int(dets.size());
@@ -346,8 +349,18 @@ inline TruncatedCi truncated_ci(const Model& m, unsigned levels) {
     for (int j = 0; j <= i; ++j) packed.push_back(H[std::size_t(i) * F + j]);
   ci.V.resize(H.size());
   ci.w.resize(std::size_t(F));
-  eig_sym(packed.data(), ci.V.data(), ci.w.data(), F);
+  if (F > 0) eig_sym(packed.data(), ci.V.data(), ci.w.data(), F);
   return ci;
+}
+
+inline TruncatedCi truncated_ci(const Model& m, unsigned levels) {
+  return sector_ci(m, m.no, levels);
+}
+
+// The eigenvalues of H_N over every determinant with one electron fewer
+// than the reference: ionisation energies relative to the reference energy.
+inline std::vector<double> ionised_full_ci_energies(const Model& m) {
+  return sector_ci(m, m.no - 1, ~0u).w;
 }
 
 inline std::vector<double> truncated_ci_energies(const Model& m, unsigned levels) {

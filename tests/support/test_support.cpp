@@ -19,20 +19,32 @@
 namespace talvero::test {
 
 namespace {
-std::vector<std::string>& temp_dirs() {
-  static std::vector<std::string> dirs;
-  static pid_t owner = 0;
-  if (owner == 0) {
-    owner = getpid();
-    // Forked children exit through the same handlers: only the creating
-    // process removes the directories.
-    std::atexit([] {
-      if (getpid() != owner) return;
-      std::error_code ec;
-      for (auto& d : temp_dirs()) std::filesystem::remove_all(d, ec);
-    });
+struct TempDir {
+  std::string path;
+  pid_t creator;
+};
+
+// Removes the directories this process created; a forked child and its
+// parent each remove only their own.
+void remove_own_temp_dirs();
+
+std::vector<TempDir>& temp_dirs() {
+  static std::vector<TempDir> dirs;
+  static bool registered = false;
+  if (!registered) {
+    registered = true;
+    std::atexit(remove_own_temp_dirs);
   }
   return dirs;
+}
+
+void remove_own_temp_dirs() {
+  const pid_t self = getpid();
+  std::error_code ec;
+  auto& dirs = temp_dirs();
+  for (const TempDir& d : dirs)
+    if (d.creator == self) std::filesystem::remove_all(d.path, ec);
+  std::erase_if(dirs, [self](const TempDir& d) { return d.creator == self; });
 }
 
 int decode_status(int status) {
@@ -56,6 +68,7 @@ ChildResult run_in_child(const std::function<void()>& fn) {
     fn();
     std::fflush(stdout);
     std::fflush(stderr);
+    remove_own_temp_dirs();
     _exit(0);
   }
   close(fds[1]);
@@ -135,8 +148,9 @@ ChildResult run_command(const std::string& command) {
 std::string make_temp_dir() {
   char tmpl[] = "/tmp/talvero-test-XXXXXX";
   char* d = mkdtemp(tmpl);
-  std::string dir = d ? d : "/tmp";
-  temp_dirs().push_back(dir);
+  if (!d) return "/tmp";
+  std::string dir = d;
+  temp_dirs().push_back({dir, getpid()});
   return dir;
 }
 

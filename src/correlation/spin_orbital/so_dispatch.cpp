@@ -6,6 +6,7 @@
 #include "correlation/spin_orbital/so_ccsd.hpp"
 #include "correlation/spin_orbital/so_ccsdsd.hpp"
 #include "correlation/spin_orbital/so_triples.hpp"
+#include "correlation/spin_orbital_ionised/so_ip_drivers.hpp"
 
 namespace talvero {
 
@@ -34,7 +35,8 @@ constexpr so_method_word kWords[] = {
      "its E is that of one amplitude pass, not a converged CCSD energy"},
     {"CIS2", M::cis2, S::any, F::none, "so_run_cis2", "",
      "it prints the spectrum of its effective Hamiltonian, not a selected energy"},
-    {"CIS2I", M::cis2i, S::any, F::none, "so_cis2i", ""},
+    {"CIS2I", M::cis2i, S::any, F::none, "so_run_cis2i", "",
+     "it prints the second-order spectrum of the one-hole states, not a selected energy"},
     {"CIS3", M::cis3, S::any, F::none, "so_run_cis3", ""},
     {"CIS2DT", M::cis2dt, S::any, F::none, "so_run_cis2dt", "",
      "it prints per-state corrections of CIS excitation energies, not a total energy"},
@@ -68,11 +70,14 @@ constexpr so_method_word kWords[] = {
      "it prints the product-space states, not a selected energy"},
     {"CCSDSD_N8", M::ccsdsd_n8, S::any, F::none, "so_ccsdsd_n8_run", ""},
     {"CCSDSD", M::ccsdsd, S::any, F::none, "so_ccsdsd_run", ""},
-    {"CCSDSDI_N7", M::ccsdsdi_n7, S::any, F::ccsdsdi_n7, "so_ccsd_2_run", "so_ccsdsdi_n7"},
-    {"CCSDSDI", M::ccsdsdi, S::any, F::ccsdsdi, "so_ccsd_2_run", "so_ccsdsdi"},
-    {"CISDI", M::cisdi, S::any, F::none, "so_cisdi", ""},
-    {"CISDTI", M::cisdti, S::any, F::none, "so_cisdti", ""},
-    {"CISDTQI", M::cisdtqi, S::any, F::none, "so_cisdtqi", ""},
+    {"CCSDSDI_N7", M::ccsdsdi_n7, S::any, F::ccsdsdi_n7, "so_ccsd_2_run", "so_run_ccsdsdi_n7"},
+    {"CCSDSDI", M::ccsdsdi, S::any, F::ccsdsdi, "so_ccsd_2_run", "so_run_ccsdsdi"},
+    {"CISDI", M::cisdi, S::any, F::none, "so_run_cisdi", "",
+     "it prints the NE lowest ionisation energies, not a selected energy"},
+    {"CISDTI", M::cisdti, S::any, F::none, "so_run_cisdti", "",
+     "it prints the NE lowest ionisation energies, not a selected energy"},
+    {"CISDTQI", M::cisdtqi, S::any, F::none, "so_run_cisdtqi", "",
+     "it prints the NE lowest ionisation energies, not a selected energy"},
 };
 
 bool states_match(so_states s, int NE) {
@@ -136,6 +141,12 @@ so_driver_table make_default_drivers() {
   set(so_method::cissd, so_run_cissd);
   set(so_method::cissd_n8, so_run_cissd_n8);
   set(so_method::cissd1, so_run_cissd1);
+  set(so_method::cisdi, so_run_cisdi);
+  set(so_method::cisdti, so_run_cisdti);
+  set(so_method::cisdtqi, so_run_cisdtqi);
+  set(so_method::cis2i, so_run_cis2i);
+  t.follow_up[std::size_t(so_follow_up::ccsdsdi)] = so_run_ccsdsdi;
+  t.follow_up[std::size_t(so_follow_up::ccsdsdi_n7)] = so_run_ccsdsdi_n7;
   t.follow_up[std::size_t(so_follow_up::cc2_excited)] = so_cc2_excited_run;
   return t;
 }

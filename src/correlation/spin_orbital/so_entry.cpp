@@ -3,6 +3,7 @@
 #include "correlation/spin_orbital/so_dispatch.hpp"
 #include "correlation/spin_orbital/so_drivers.hpp"
 #include "correlation/spin_orbital/so_stops.hpp"
+#include "correlation/spin_orbital_ionised/so_ip_drivers.hpp"
 
 #include "runtime/memory_stack.hpp"
 #include "runtime/run.hpp"
@@ -26,7 +27,8 @@ void check_room(const so_testbed_args& a, const so_orbitals& o, so_method m) {
   const so_dims d = o.dims();
   const double records = double(so_record_set_bytes(d)) + double(so_blocks_store_bytes(o));
   const double work =
-      8.0 * double(std::max(so_blocks_work_doubles(o), so_method_work_doubles(m, d)));
+      8.0 * double(std::max({so_blocks_work_doubles(o), so_method_work_doubles(m, d),
+                            so_ip_work_doubles(m, d)}));
   std::int64_t left = 0;
   mem(&left, 0, 'm');
   const std::int64_t store = rec_free_space();
@@ -92,6 +94,7 @@ double run_spin_orbital_testbed(const so_testbed_args& a) {
   std::printf(" NE=%2d, IE=%2d\n", a.NE, a.IE);
   std::fflush(stdout);
   const so_method_word* w = so_find_method(a.word, a.NE);
+  so_ip_check_states(w->method, a.NE, d);
   check_room(a, o, w->method);
   // The CC2 excited state follows CIS root IE: there are Nv No of them.
   if (w->follow_up == so_follow_up::cc2_excited && a.IE > d.vo()) {
