@@ -357,6 +357,14 @@ TEST(SpinOrbitalFamily, FourFoldCiAgainstReferenceAndFullCi) {
   const ChildResult fci = run(write_temp_file(s.str()));
   ASSERT_EQ(fci.status, 0) << fci.out;
   EXPECT_NEAR(energy(five.out), energy(fci.out), 1e-9) << five.out;
+  // The five-fold vectors of water (40^5 doubles each) do not fit: the run
+  // stops before the blocks, with the sizes.
+  const ChildResult big = run(input("S_CI12345", "STO-3G"));
+  EXPECT_EQ(big.status, 1) << big.out;
+  EXPECT_TRUE(std::regex_search(big.out, std::regex("\n theory S_CI12345 needs [0-9]+ MB of work"
+                                                    " space and [0-9]+ MB of records")))
+      << big.out;
+  EXPECT_EQ(big.out.find("\n CI12345:"), std::string::npos) << big.out;
   const ChildResult beyond =
       run(input("S_CISDTQ", "STO-3G", kWater, 1, "", "", "energy", "state=0,42"));
   EXPECT_EQ(beyond.status, 1) << beyond.out;

@@ -813,5 +813,24 @@ TEST(SpinOrbitalCiDrivers, CisPlusSdStatesAreTheOracleRoots) {
   EXPECT_NE(one.out.find(" state  1: E="), std::string::npos) << one.out;
 }
 
+// Two electrons in four spin orbitals: the CIS+SD and the product spaces
+// with every CIS state are the six determinants, spanned many times over,
+// so the subspace directions become dependent; the solvers drop them (and
+// say so) and give the five lowest full-CI roots.
+TEST(SpinOrbitalCiDrivers, DependentSubspaceDirectionsAreDropped) {
+  test::init_runtime(32, 32);
+  const test::so::Model m = test::so::random_model(2, 2, 127, 0.1);
+  const std::vector<double> fci = test::so::full_ci_energies(m);
+  const int NE = 5;
+  for (void (*driver)(const so_call&) : {so_run_cissd, so_run_cissd_n8, so_run_cisdsd_n10}) {
+    const DriverRun run = run_driver(driver, m.blocks(), NE);
+    so_free_records(so_default_records());
+    EXPECT_NE(run.out.find("are dropped"), std::string::npos) << run.out;
+    const std::vector<double> e = last_row(run.out, " E:");
+    ASSERT_EQ(e.size(), std::size_t(NE)) << run.out;
+    for (int k = 0; k < NE; ++k) EXPECT_NEAR(e[std::size_t(k)], fci[std::size_t(k)], 1e-8) << run.out;
+  }
+}
+
 } // namespace
 } // namespace talvero::so_ci_tests
