@@ -417,6 +417,8 @@ constexpr method_entry kEntries[] = {
     spin_orbital("S_CIDD_N10", "spin-orbital doubles CI, then the Rayleigh quotient of the"
                                " reference, the doubles and their squared-doubles quadruples"
                                " (stored) made stationary"),
+    spin_orbital("S_CIDD", "S_CIDD_N10 with the quadruples terms as doubles contractions (no"
+                           " quadruples array)"),
     spin_orbital("S_CISDSD_N10", "spin-orbital CISD ground state, then the NE lowest states"
                                  " (state=IE,NE) of (1 + T1 + T2)(c0 + C1 + C2) in a growing"
                                  " subspace, triples and quadruples stored; prints, stores no"

@@ -374,8 +374,9 @@ TEST(SpinOrbitalFamily, FourFoldCiAgainstReferenceAndFullCi) {
   EXPECT_EQ(beyond.out.find("eng>"), std::string::npos) << beyond.out;
 }
 
-// Doubles CI with squared-doubles quadruples of water in STO-3G: its doubles
-// stage ends at the S_CID correlation energy, and the Rayleigh quotient of
+// Doubles CI with squared-doubles quadruples of water in STO-3G (stored, and
+// through doubles contractions): its doubles stage ends at the S_CID
+// correlation energy, and the Rayleigh quotient of
 // |0> + X + X^2/2 lies above the full CI (the CISDTQ row water-sto3g-cisdtq
 // of psi4 1.3.2, full CI here) and below CID.
 TEST(SpinOrbitalFamily, SquaredDoublesCiOfWaterLiesBetweenCidAndFullCi) {
@@ -394,6 +395,10 @@ TEST(SpinOrbitalFamily, SquaredDoublesCiOfWaterLiesBetweenCidAndFullCi) {
   EXPECT_TRUE(seen) << dd.out;
   EXPECT_GT(energy(dd.out), -75.0125782412133) << dd.out;
   EXPECT_LT(energy(dd.out), energy(cid.out) - 1e-5) << dd.out;
+  // Without the quadruples arrays: the same energy.
+  const ChildResult f = run(input("S_CIDD", "STO-3G"));
+  ASSERT_EQ(f.status, 0) << f.out;
+  EXPECT_NEAR(energy(f.out), energy(dd.out), 1e-9) << f.out;
 }
 
 // Product-space states of water in STO-3G: the lowest root of
@@ -695,7 +700,6 @@ TEST(SpinOrbitalFamily, StopsWithAMessage) {
     const char* task;
     const char* message;
   } cases[] = {
-      {"S_CIDD", 1, "", "energy", "\n not available in this version: S_CIDD (so_run_cidd)\n"},
       {"S_CISDSD", 1, "", "energy",
        "\n not available in this version: S_CISDSD (so_run_cisdsd)\n"},
       {"S_NOSUCH", 1, "", "energy",

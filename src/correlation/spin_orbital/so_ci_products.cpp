@@ -85,7 +85,11 @@ void check_finite(const char* name, double E, double g, int it) {
 
 } // namespace
 
-void so_run_cidd_n10(const so_call& c) {
+namespace {
+
+// CIDD with the squared-doubles quadruples stored (N10) or replaced by
+// doubles contractions of X with X and the integrals.
+void run_cidd(const so_call& c, bool stored) {
   const so_dims d = c.dims;
   const i64 N2 = d.vvoo(), N4 = N2 * N2;
   std::printf("\n CIDD: N2=%lld N4=%lld\n", static_cast<long long>(N2),
@@ -93,7 +97,7 @@ void so_run_cidd_n10(const so_call& c) {
   std::fflush(stdout);
   const so_loaded_blocks blocks(c);
   const so_blocks_view b = blocks.view();
-  MemDoubles X(N2), Y(N2), Q(N4), S(N4);
+  MemDoubles X(N2), Y(N2), Q(stored ? N4 : N2), S(stored ? N4 : N2);
   auto dot2 = [&](const double* u, const double* v) { return vec_dot(u, v, N2) / 4; };
   vec_fill(X.data(), N2, 0.0);
   so_t2_update_denominators(X.data(), b.V, b.Foo, b.Fvv, 0.0, d);
@@ -122,23 +126,43 @@ void so_run_cidd_n10(const so_call& c) {
                 kIterations, g);
 
   // |0> + X + Q with Q = X^X / 2: the Rayleigh quotient and its gradient.
+  // Stored: Q and S, the quadruples of H (X + Q). Otherwise Z = X o Q in
+  // the place of Q and W = X o S in the place of S (both in Q, S here).
   converged = false;
   for (int it = 0; it < kIterations; ++it) {
-    vec_fill(Q.data(), N4, 0.0);
-    so_t4_add_scaled_t2_t2_product(Q.data(), X.data(), X.data(), 0.5, d);
-    const double a = dot2(X.data(), X.data()) + vec_dot(Q.data(), Q.data(), N4) / 576;
+    double a = dot2(X.data(), X.data()), sq = 0.0;
     vec_copy(Y.data(), b.V, N2);
     so_t2_residual_t2_linear(Y.data(), X.data(), b.Foo, b.Fvv, b.Roooo, b.Rvovo, b.Rvvvv, d);
-    so_t2_residual_from_t4(Y.data(), Q.data(), b.V, d);
-    vec_fill(S.data(), N4, 0.0);
-    so_t4_add_t2_t2_product(S.data(), X.data(), b.V, d);
-    so_t4_residual_t4_linear(S.data(), Q.data(), b.Foo, b.Fvv, b.Roooo, b.Rvovo, b.Rvvvv, d);
-    E = (dot2(b.V, X.data()) + dot2(Y.data(), X.data()) +
-         vec_dot(S.data(), Q.data(), N4) / 576) /
-        (1 + a);
+    if (stored) {
+      vec_fill(Q.data(), N4, 0.0);
+      so_t4_add_scaled_t2_t2_product(Q.data(), X.data(), X.data(), 0.5, d);
+      a += vec_dot(Q.data(), Q.data(), N4) / 576;
+      so_t2_residual_from_t4(Y.data(), Q.data(), b.V, d);
+      vec_fill(S.data(), N4, 0.0);
+      so_t4_add_t2_t2_product(S.data(), X.data(), b.V, d);
+      so_t4_residual_t4_linear(S.data(), Q.data(), b.Foo, b.Fvv, b.Roooo, b.Rvovo, b.Rvvvv, d);
+      sq = vec_dot(S.data(), Q.data(), N4) / 576;
+    } else {
+      vec_fill(Q.data(), N2, 0.0);
+      so_doubles_intermediates(Q.data(), X.data(), X.data(), X.data(), 0.5, d);
+      a += vec_dot(Q.data(), X.data(), N2) / 8;
+      so_t2_residual_quadratic(Y.data(), X.data(), X.data(), b.V, 1.0, d);
+      vec_fill(S.data(), N2, 0.0);
+      so_t2_residual_quadratic(S.data(), X.data(), b.V, X.data(), 1.0, d);
+      so_t2_residual_quadratic(S.data(), b.V, X.data(), X.data(), 1.0, d);
+      so_doubles_pair_product_hamiltonian(S.data(), X.data(), X.data(), X.data(), b.Foo, b.Fvv,
+                                          b.Roooo, b.Rvovo, b.Rvvvv, 0.5, d);
+      sq = vec_dot(S.data(), X.data(), N2) / 8;
+    }
+    E = (dot2(b.V, X.data()) + dot2(Y.data(), X.data()) + sq) / (1 + a);
     vec_axpy(Y.data(), X.data(), N2, -E);
-    so_doubles_pair_contract(Y.data(), X.data(), S.data(), 1.0, d);
-    so_doubles_pair_contract(Y.data(), X.data(), Q.data(), -E, d);
+    if (stored) {
+      so_doubles_pair_contract(Y.data(), X.data(), S.data(), 1.0, d);
+      so_doubles_pair_contract(Y.data(), X.data(), Q.data(), -E, d);
+    } else {
+      vec_axpy(Y.data(), S.data(), N2, 1.0);
+      vec_axpy(Y.data(), Q.data(), N2, -E);
+    }
     g = std::sqrt(dot2(Y.data(), Y.data()));
     print_line(E, a, g);
     check_finite("CIDD", E, g, it);
@@ -156,12 +180,24 @@ void so_run_cidd_n10(const so_call& c) {
   *c.energy = E;
 }
 
+} // namespace
+
+void so_doubles_intermediates(double* Y, const double* U, const double* V, const double* W,
+                              double x, so_dims d) {
+  so_t2_residual_quadratic(Y, V, W, U, x, d);
+  so_t2_residual_quadratic(Y, W, V, U, x, d);
+}
+
+void so_run_cidd_n10(const so_call& c) { run_cidd(c, true); }
+void so_run_cidd(const so_call& c) { run_cidd(c, false); }
+
 std::int64_t so_product_ci_work_doubles(so_method m, so_dims d) {
   const i64 N2 = d.vvoo();
   const i64 blocks = d.oo() + d.vo() + d.vv() + d.oooo() + d.vooo() + 2 * N2 + d.vvvo() +
                      d.vvvv();
   switch (m) {
   case so_method::cidd_n10: return blocks + 2 * N2 + 2 * N2 * N2;
+  case so_method::cidd: return blocks + 4 * N2 + d.oooo() + N2 + d.oo() + d.vv();
   default: return so_cisdsd_work_doubles(m, d);
   }
 }

@@ -26,10 +26,32 @@ void so_vvoo_add_vvvooo_times_vo(double* Y, const double* B, const double* T3, d
 // quadruples.
 void so_doubles_pair_contract(double* Y, const double* A, const double* Q, double x, so_dims d);
 
+// G2 += scale times the doubles projection through D1 of the
+// excitation-level-preserving quadruples Hamiltonian (Fock blocks, oooo and
+// vvvv ladders, vovo rings) on the pair product of D2 and D3, from
+// intermediates of at most four indices: two calls with D2 and D3 exchanged
+// add scale/2 D1 o (H44 (D2 ^ D3)); one call with D2 = D3 = T adds
+// scale/4 sum T(cdkl) (H44 (T ^ T))(abcd,ijkl). Visits a < b, i < j and
+// writes the three signed copies.
+void so_doubles_pair_product_hamiltonian(double* G2, const double* D1, const double* D2,
+                                         const double* D3, const double* Foo, const double* Fvv,
+                                         const double* Roooo, const double* Rvovo,
+                                         const double* Rvvvv, double scale, so_dims d);
+
+// Y += x U o (V ^ W) (U o the doubles contraction of U with a quadruples
+// array, V ^ W the antisymmetrised pair product) through the oooo and ovov
+// intermediates of the quadratic doubles kernel, in both orders of V, W.
+void so_doubles_intermediates(double* Y, const double* U, const double* V, const double* W,
+                              double x, so_dims d);
+
 // CIDD_N10: the doubles CI ground state by Jacobi steps, then the same
 // amplitudes X in |0> + X + X^2/2 with the quadruples stored, following the
 // gradient of its Rayleigh quotient; stores the correlation energy.
 void so_run_cidd_n10(const so_call& c);
+
+// CIDD: the same iteration with every quadruples term as doubles
+// contractions (no array beyond doubles size).
+void so_run_cidd(const so_call& c);
 
 // CISDSD_N10 (CISDSD_T_N10 without the quadruples T2 C2): the ground-state
 // CISD amplitudes, then the NE lowest states (1 + T1 + T2)(c0 + C1 + C2)|0>

@@ -134,6 +134,7 @@ so_driver_table make_default_drivers() {
   set(so_method::cisdtq, so_run_cisdtq);
   set(so_method::ci12345, so_run_ci12345);
   set(so_method::cidd_n10, so_run_cidd_n10);
+  set(so_method::cidd, so_run_cidd);
   set(so_method::cisdsd_n10, so_run_cisdsd_n10);
   set(so_method::cisdsd_t_n10, so_run_cisdsd_t_n10);
   set(so_method::cisdsd_p, so_run_cisdsd_p);

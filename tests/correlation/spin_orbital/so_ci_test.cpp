@@ -10,6 +10,7 @@
 // differences.
 #include "correlation/spin_orbital/so_ci_products.hpp"
 #include "correlation/spin_orbital/so_drivers.hpp"
+#include "correlation/spin_orbital/so_kernels.hpp"
 #include "correlation/spin_orbital/so_triples.hpp"
 
 #include "numeric/linear_algebra/symmetric_eigen.hpp"
@@ -484,7 +485,76 @@ TEST(SpinOrbitalCiDrivers, DeexcitationContractionsAreTheirSums) {
   EXPECT_LT(e4, 1e-14);
 }
 
-// CIDD_N10: its doubles stage is CID, and its energy is the stationary
+// The quadratic doubles kernel in both orders of its factors is the
+// contraction of the third array with their quadruples product.
+TEST(SpinOrbitalCiDrivers, QuadraticKernelPairIsTheProductContraction) {
+  test::init_runtime(16, 16);
+  const test::so::Model m = test::so::random_model(4, 4, 131);
+  const so_dims d{4, 4};
+  const std::vector<double> A = test::so::random_amplitudes(m, 2, 132),
+                            B = test::so::random_amplitudes(m, 2, 133),
+                            U = test::so::random_amplitudes(m, 2, 134);
+  std::vector<double> Q = test::so::zero_amplitudes(m, 4), y(A.size(), 0.0), z(A.size(), 0.0);
+  so_t4_add_t2_t2_product(Q.data(), A.data(), B.data(), d);
+  so_doubles_pair_contract(y.data(), U.data(), Q.data(), 1.0, d);
+  so_t2_residual_quadratic(z.data(), A.data(), B.data(), U.data(), 1.0, d);
+  so_t2_residual_quadratic(z.data(), B.data(), A.data(), U.data(), 1.0, d);
+  double err = 0.0, size = 0.0;
+  for (std::size_t k = 0; k < y.size(); ++k) {
+    err = std::max(err, std::abs(y[k] - z[k]));
+    size = std::max(size, std::abs(y[k]));
+  }
+  EXPECT_LT(err, 1e-14) << size;
+  EXPECT_GT(size, 1e-3);
+}
+
+// The doubles projection of the quadruples Hamiltonian on a pair product,
+// formed from intermediates, against the stored quadruples: the product of
+// so_t4_add_t2_t2_product, the linear quadruples block on it, and the
+// contraction with D1 (one call with equal factors, and the two exchanged
+// calls with different ones).
+TEST(SpinOrbitalCiDrivers, PairProductHamiltonianIsTheStoredQuadruplesRoute) {
+  test::init_runtime(32, 32);
+  const test::so::Model m = test::so::random_model(4, 4, 137, 0.1);
+  const test::so::System s = m.blocks();
+  const so_dims d{4, 4};
+  const std::vector<double> D1 = test::so::random_amplitudes(m, 2, 138),
+                            D2 = test::so::random_amplitudes(m, 2, 139),
+                            D3 = test::so::random_amplitudes(m, 2, 140);
+  auto explicit_route = [&](const std::vector<double>& A, const std::vector<double>& B,
+                            double x) {
+    std::vector<double> Q = test::so::zero_amplitudes(m, 4), S = Q, y(D1.size(), 0.0);
+    so_t4_add_t2_t2_product(Q.data(), A.data(), B.data(), d);
+    so_t4_residual_t4_linear(S.data(), Q.data(), s.Foo.v.data(), s.Fvv.v.data(),
+                             s.Roooo.v.data(), s.Rvovo.v.data(), s.Rvvvv.v.data(), d);
+    so_doubles_pair_contract(y.data(), D1.data(), S.data(), x, d);
+    return y;
+  };
+  auto kernel = [&](const std::vector<double>& A, const std::vector<double>& B, double x,
+                    std::vector<double>& y) {
+    so_doubles_pair_product_hamiltonian(y.data(), D1.data(), A.data(), B.data(), s.Foo.v.data(),
+                                        s.Fvv.v.data(), s.Roooo.v.data(), s.Rvovo.v.data(),
+                                        s.Rvvvv.v.data(), x, d);
+  };
+  std::vector<double> equal(D1.size(), 0.0), pair(D1.size(), 0.0);
+  kernel(D2, D2, 1.0, equal);
+  kernel(D2, D3, 1.0, pair);
+  kernel(D3, D2, 1.0, pair);
+  const std::vector<double> want_equal = explicit_route(D2, D2, 1.0),
+                            want_pair = explicit_route(D2, D3, 2.0);
+  double e1 = 0.0, e2 = 0.0, size = 0.0;
+  for (std::size_t k = 0; k < D1.size(); ++k) {
+    e1 = std::max(e1, std::abs(equal[k] - want_equal[k]));
+    e2 = std::max(e2, std::abs(pair[k] - want_pair[k]));
+    size = std::max(size, std::abs(want_pair[k]));
+  }
+  EXPECT_LT(e1, 1e-13) << size;
+  EXPECT_LT(e2, 1e-13) << size;
+  EXPECT_GT(size, 1e-4);
+}
+
+// CIDD_N10 (and CIDD, which forms no quadruples array, to 1e-11): its
+// doubles stage is CID, and its energy is the stationary
 // Rayleigh quotient of (1 + X + X^2/2)|0> over the doubles X, found here on
 // the determinant oracle: the gradient on each distinct amplitude is
 // <tau (1 + X) 0| H_N - E |Psi>, followed by Jacobi steps to 1e-12.
@@ -493,6 +563,9 @@ TEST(SpinOrbitalCiDrivers, SquaredDoublesCiIsTheStationaryProductState) {
   const test::so::Model m = test::so::random_model(4, 4, 97, 0.0, 1.0);
   const DriverRun run = run_driver(so_run_cidd_n10, m.blocks());
   so_free_records(so_default_records());
+  const DriverRun factorised = run_driver(so_run_cidd, m.blocks());
+  so_free_records(so_default_records());
+  EXPECT_NEAR(factorised.energy, run.energy, 1e-11) << factorised.out;
   using test::so::State;
   const State ref = test::so::reference_state(m);
   auto add = [](State& x, const State& y, double f) {

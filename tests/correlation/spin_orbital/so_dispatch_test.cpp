@@ -120,7 +120,7 @@ TEST(SpinOrbitalDispatch, MissingDriversRunNothing) {
                            "CC2", "CCSD_N8", "CCSDSD", "CCSDSD_N8", "CCSDT", "CCSDT_N9", "CISDT",
                            "CISDT1", "CIS", "CID", "CISD", "CIS2DT", "CIS2", "CISS", "CIS3", "CIDS",
                            "CISDI", "CISDTI", "CISDTQI", "CIS2I", "CCSDSDI", "CCSDSDI_N7",
-                           "CISDTQ", "CI12345", "CIDD_N10"})
+                           "CISDTQ", "CI12345", "CIDD_N10", "CIDD"})
     EXPECT_TRUE(so_method_available(*so_find_method(word, 1), built, 0)) << word;
   // The words that give no energy of their own say why.
   for (const so_method_word& w : so_method_words()) {
@@ -133,7 +133,7 @@ TEST(SpinOrbitalDispatch, MissingDriversRunNothing) {
     EXPECT_EQ(w.no_energy.empty(), !none) << w.word;
   }
   EXPECT_TRUE(so_method_available(*so_find_method("CISD", 3), built, 0));
-  for (const char* word : {"CISDSD", "CIDD"})
+  for (const char* word : {"CISDSD", "CISDSD_T"})
     EXPECT_FALSE(so_method_available(*so_find_method(word, 1), built, 0)) << word;
   // The CC2 excited state and the response after the second CCSD
   // arrangement are in it.
