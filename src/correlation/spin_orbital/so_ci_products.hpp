@@ -38,6 +38,14 @@ void so_doubles_pair_product_hamiltonian(double* G2, const double* D1, const dou
                                          const double* Roooo, const double* Rvovo,
                                          const double* Rvvvv, double scale, so_dims d);
 
+// G2 += scale times the doubles projection through D1 of the quadruples
+// that the triples array T3 reaches through Fvo, Rvooo and Rvvvo:
+// scale/4 sum D1(cdkl) (H43 T3)(abcd,ijkl), from intermediates of at most
+// four indices. Visits a < b, i < j and writes the three signed copies.
+void so_doubles_triples_hamiltonian(double* G2, const double* D1, const double* T3,
+                                    const double* Fvo, const double* Rvooo, const double* Rvvvo,
+                                    double scale, so_dims d);
+
 // Y += x U o (V ^ W) (U o the doubles contraction of U with a quadruples
 // array, V ^ W the antisymmetrised pair product) through the oooo and ovov
 // intermediates of the quadratic doubles kernel, in both orders of V, W.

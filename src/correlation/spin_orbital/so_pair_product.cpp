@@ -299,4 +299,112 @@ void so_doubles_pair_product_hamiltonian(double* G2, const double* D1p, const do
         }
 }
 
+void so_doubles_triples_hamiltonian(double* G2, const double* D1p, const double* T3p,
+                                    const double* Fvop, const double* Rvooop,
+                                    const double* Rvvvop, double scale, so_dims dims) {
+  const int o = dims.no, v = dims.nv;
+  if (o < 2 || v < 2) return;
+  const view4 D1{D1p, v, v, o}, Fvo{Fvop, v, 1, 1}, Rvooo{Rvooop, v, o, o},
+      Rvvvo{Rvvvop, v, v, v};
+  const std::int64_t V = v, O = o;
+  auto T3 = [&](int a, int b, int c, int i, int j, int k) {
+    return T3p[a + V * (b + V * (c + V * (i + O * (j + O * k))))];
+  };
+  dense4 U1(v, o, o, o), U2(v, v, v, o), U3(v, o, o, o), U4(v, v, v, o), U5(v, o, o, o),
+      U6(v, o, o, o), U7(v, v, v, o);
+  for (int k = 0; k < o; ++k)
+    for (int j = 0; j < o; ++j)
+      for (int i = 0; i < o; ++i)
+        for (int a = 0; a < v; ++a) {
+          double s1 = 0, s3 = 0, s5 = 0, s6 = 0;
+          for (int c = 0; c < v; ++c) {
+            s1 += D1(a, c, j, k) * Fvo(c, i);
+            for (int m = 0; m < o; ++m) {
+              s3 += D1(a, c, j, m) * Rvooo(c, i, m, k);
+              for (int d = 0; d < v; ++d) s5 += D1(d, c, k, m) * T3(a, d, c, i, j, m);
+            }
+            for (int d = 0; d < v; ++d) s6 += Rvvvo(d, c, a, i) * D1(d, c, j, k);
+          }
+          U1(a, i, j, k) = s1;
+          U3(a, i, j, k) = s3;
+          U5(a, i, j, k) = s5;
+          U6(a, i, j, k) = s6;
+        }
+  for (int i = 0; i < o; ++i)
+    for (int c = 0; c < v; ++c)
+      for (int b = 0; b < v; ++b)
+        for (int a = 0; a < v; ++a) {
+          double s2 = 0, s4 = 0, s7 = 0;
+          for (int m = 0; m < o; ++m) {
+            for (int e = 0; e < v; ++e) s2 += D1(b, e, i, m) * Rvvvo(a, e, c, m);
+            for (int n = 0; n < o; ++n) {
+              for (int d = 0; d < v; ++d) s4 += D1(c, d, n, m) * T3(a, b, d, i, n, m);
+              s7 += D1(a, b, n, m) * Rvooo(c, i, n, m);
+            }
+          }
+          U2(a, b, c, i) = s2;
+          U4(a, b, c, i) = s4;
+          U7(a, b, c, i) = s7;
+        }
+  const so_index ix(dims);
+  for (int j = 0; j < o; ++j)
+    for (int i = 0; i < j; ++i)
+      for (int b = 0; b < v; ++b)
+        for (int a = 0; a < b; ++a) {
+          double S = 0.0;
+          for (int m = 0; m < o; ++m)
+            S += U5(a, j, i, m) * Fvo(b, m) + U5(b, i, j, m) * Fvo(a, m) +
+                 U5(a, i, m, m) * Fvo(b, j) + U5(b, j, m, m) * Fvo(a, i) -
+                 Fvo(b, i) * U5(a, j, m, m) - Fvo(a, j) * U5(b, i, m, m) -
+                 Fvo(b, m) * U5(a, i, j, m) - Fvo(a, m) * U5(b, j, i, m);
+          for (int c = 0; c < v; ++c)
+            for (int m = 0; m < o; ++m)
+              for (int n = 0; n < o; ++n) {
+                S += T3(b, a, c, j, i, n) * U1(c, m, n, m) + T3(b, a, c, i, m, n) * U1(c, j, n, m) +
+                     T3(b, a, c, j, n, m) * U1(c, i, n, m) + T3(b, a, c, i, j, m) * U1(c, n, n, m) -
+                     U1(c, n, n, m) * T3(a, b, c, i, j, m) - U1(c, i, n, m) * T3(a, b, c, j, n, m) -
+                     U1(c, j, n, m) * T3(a, b, c, i, m, n) - U1(c, m, n, m) * T3(a, b, c, j, i, n);
+                S += T3(c, a, b, i, n, m) * U6(c, j, n, m) - U6(c, i, n, m) * T3(c, a, b, j, n, m);
+                S += T3(b, a, c, n, m, i) * U3(c, n, m, j) +
+                     2 * T3(b, a, c, n, j, m) * U3(c, n, m, i) +
+                     T3(a, b, c, n, i, m) * U3(c, n, m, j) + T3(b, a, c, n, i, j) * U3(c, n, m, m) -
+                     U3(c, n, m, m) * T3(a, b, c, n, i, j) -
+                     2 * U3(c, n, m, i) * T3(a, b, c, n, j, m) -
+                     U3(c, n, m, j) * T3(b, a, c, n, i, m) - U3(c, n, m, j) * T3(a, b, c, n, m, i);
+              }
+          for (int c = 0; c < v; ++c)
+            for (int d = 0; d < v; ++d)
+              for (int m = 0; m < o; ++m) {
+                S += T3(d, a, c, j, i, m) * U2(b, c, d, m) + T3(d, c, a, i, j, m) * U2(b, c, d, m) +
+                     2 * T3(d, b, c, i, j, m) * U2(a, c, d, m) +
+                     T3(d, a, b, i, j, m) * U2(c, c, d, m) - U2(c, c, d, m) * T3(d, a, b, j, i, m) -
+                     U2(b, c, d, m) * T3(d, a, c, i, j, m) -
+                     2 * U2(a, c, d, m) * T3(d, b, c, j, i, m) -
+                     U2(b, c, d, m) * T3(d, c, a, j, i, m);
+                S -= U7(d, c, a, m) * T3(b, d, c, m, i, j) + U7(d, c, b, m) * T3(a, c, d, m, i, j);
+              }
+          for (int c = 0; c < v; ++c)
+            for (int d = 0; d < v; ++d)
+              S += 2 * U4(d, a, c, i) * Rvvvo(b, c, d, j) + U4(d, b, c, i) * Rvvvo(c, a, d, j) +
+                   U4(d, b, c, j) * Rvvvo(a, c, d, i) + U4(d, c, c, i) * Rvvvo(a, b, d, j) -
+                   Rvvvo(a, b, d, i) * U4(d, c, c, j) - 2 * Rvvvo(b, c, d, i) * U4(d, a, c, j) -
+                   Rvvvo(a, c, d, j) * U4(d, b, c, i) - Rvvvo(c, a, d, i) * U4(d, b, c, j);
+          for (int c = 0; c < v; ++c)
+            for (int m = 0; m < o; ++m)
+              S += Rvvvo(a, b, c, m) * U5(c, j, i, m) - Rvvvo(a, b, c, m) * U5(c, i, j, m) -
+                   2 * Rvooo(c, m, i, j) * U4(a, b, c, m);
+          for (int m = 0; m < o; ++m)
+            for (int n = 0; n < o; ++n)
+              S += 2 * U5(a, n, i, m) * Rvooo(b, n, j, m) + 2 * U5(b, n, j, m) * Rvooo(a, n, i, m) +
+                   U5(a, n, m, m) * Rvooo(b, n, i, j) - Rvooo(a, n, i, j) * U5(b, n, m, m) -
+                   2 * Rvooo(b, n, i, m) * U5(a, n, j, m) - 2 * Rvooo(a, n, j, m) * U5(b, n, i, m);
+          const std::int64_t at = ix.vvoo(a, b, i, j);
+          const double g = G2[at] + 0.25 * scale * S;
+          G2[at] = g;
+          G2[ix.vvoo(b, a, i, j)] = -g;
+          G2[ix.vvoo(a, b, j, i)] = -g;
+          G2[ix.vvoo(b, a, j, i)] = g;
+        }
+}
+
 } // namespace talvero

@@ -551,6 +551,23 @@ TEST(SpinOrbitalCiDrivers, PairProductHamiltonianIsTheStoredQuadruplesRoute) {
   EXPECT_LT(e1, 1e-13) << size;
   EXPECT_LT(e2, 1e-13) << size;
   EXPECT_GT(size, 1e-4);
+  // The triples route: the quadruples of a triples array through Fvo,
+  // Rvooo and Rvvvo, projected through D1.
+  const std::vector<double> T3 = test::so::random_amplitudes(m, 3, 141);
+  std::vector<double> Q = test::so::zero_amplitudes(m, 4), want(D1.size(), 0.0),
+                      got(D1.size(), 0.0);
+  so_t4_residual_from_t3(Q.data(), T3.data(), s.Fvo.v.data(), s.Rvooo.v.data(),
+                         s.Rvvvo.v.data(), d);
+  so_doubles_pair_contract(want.data(), D1.data(), Q.data(), 1.5, d);
+  so_doubles_triples_hamiltonian(got.data(), D1.data(), T3.data(), s.Fvo.v.data(),
+                                 s.Rvooo.v.data(), s.Rvvvo.v.data(), 1.5, d);
+  double e3 = 0.0, size3 = 0.0;
+  for (std::size_t k = 0; k < D1.size(); ++k) {
+    e3 = std::max(e3, std::abs(got[k] - want[k]));
+    size3 = std::max(size3, std::abs(want[k]));
+  }
+  EXPECT_LT(e3, 1e-13) << size3;
+  EXPECT_GT(size3, 1e-4);
 }
 
 // CIDD_N10 (and CIDD, which forms no quadruples array, to 1e-11): its
