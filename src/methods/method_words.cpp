@@ -428,6 +428,10 @@ constexpr method_entry kEntries[] = {
                                " (1 + T1 + T2)(C1 + C2) one at a time from the CIS states by"
                                " projected Jacobi steps; prints, stores no energy"),
     spin_orbital("S_CISDSD_T_P", "S_CISDSD_P without the four-fold part T2 C2"),
+    spin_orbital("S_CISDSD", "S_CISDSD_N10 with the images formed without a quadruples array"
+                             " (the four-fold parts through doubles contractions); prints,"
+                             " stores no energy"),
+    spin_orbital("S_CISDSD_T", "S_CISDSD without the four-fold part T2 C2"),
     spin_orbital("S_CISSD", "spin-orbital CIS+SD: the reference and the NE - 1 lowest CIS"
                             " states (state=IE,NE), each with singles and doubles on it, the NE"
                             " lowest roots of the non-orthogonal space; prints, stores no"
@@ -449,9 +453,10 @@ constexpr method_entry kEntries[] = {
     spin_orbital("S_CCSDSDI_N7", "S_CCSDSDI with the dressed 3h2p and 4h3p parts stored"),
     spin_orbital("S_CIS2I", "spin-orbital CIS2(I): the second-order effective Hamiltonian of"
                             " the one-hole states and its spectrum; prints, stores no energy"),
-    {.word = "S_", .match = M::prefix, .runner = R::spin_orbital, .status = not_available,
+    {.word = "S_", .match = M::prefix, .runner = R::spin_orbital, .status = refused,
      .owner = "dispatch_spin_orbital_method", .tightening = reference_tightening::fixed_1e_10,
-     .summary = "spin-orbital many-body family"},
+     .summary = "spin-orbital many-body family: taken, but the family has no method of this"
+                " name (the run lists its methods)"},
     // The unrestricted spin-orbital family (one process over the stored
     // integrals): the method word after "U_" goes to the family's
     // dispatcher, which refuses a word it has no method for.

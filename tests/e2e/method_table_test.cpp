@@ -107,6 +107,8 @@ const std::map<std::string, std::string> kCases = {
     {"S_CI12345", "SpinOrbitalFamily.FourFoldCiAgainstReferenceAndFullCi"},
     {"S_CIDD_N10", "SpinOrbitalFamily.SquaredDoublesCiOfWaterLiesBetweenCidAndFullCi"},
     {"S_CIDD", "SpinOrbitalFamily.SquaredDoublesCiOfWaterLiesBetweenCidAndFullCi"},
+    {"S_CISDSD", "SpinOrbitalFamily.ProductSpaceStatesOfWaterLieBetweenCisdAndFullCi"},
+    {"S_CISDSD_T", "SpinOrbitalFamily.ProductSpaceStatesOfWaterLieBetweenCisdAndFullCi"},
     {"S_CISSD", "SpinOrbitalFamily.CisPlusSdOfWaterAgainstCisdAndFullCi"},
     {"S_CISSD_N8", "SpinOrbitalFamily.CisPlusSdOfWaterAgainstCisdAndFullCi"},
     {"S_CISSD1", "SpinOrbitalFamily.CisPlusSdOfWaterAgainstCisdAndFullCi"},
@@ -308,7 +310,7 @@ std::string input_word(const method_entry& e) {
   std::string w(e.word);
   if (e.match != method_match::prefix) return w;
   // A method after the prefix that has no entry of its own.
-  for (const char* method : {"CCSD", "CISD", "CIS2DT", "CISDSD"})
+  for (const char* method : {"CCSD", "CISD", "CIS2DT", "CIDD"})
     if (talvero::method_find(w + method) == &e) return w + method;
   return w + "NOSUCH";
 }

@@ -404,13 +404,14 @@ TEST(SpinOrbitalFamily, SquaredDoublesCiOfWaterLiesBetweenCidAndFullCi) {
 // Product-space states of water in STO-3G: the lowest root of
 // (1 + T1 + T2)(c0 + C1 + C2)|0> lies at or below CISD (the space holds the
 // CISD vector; water-sto3g-cisd of psi4 1.3.2) and above the full CI
-// (water-sto3g-cisdtq, full CI here), with and without the quadruples; the
+// (water-sto3g-cisdtq, full CI here), with and without the quadruples,
+// stored or factorised (the same root); the
 // projected excited state of each form reports convergence of its line.
 TEST(SpinOrbitalFamily, ProductSpaceStatesOfWaterLieBetweenCisdAndFullCi) {
   const ChildResult cisd = run(input("S_CISD", "STO-3G"));
   ASSERT_EQ(cisd.status, 0) << cisd.out;
   const double scf = number_after(cisd.out, "\n SCF Total Energy = +(\\S+)\n");
-  for (const char* theory : {"S_CISDSD_N10", "S_CISDSD_T_N10"}) {
+  for (const char* theory : {"S_CISDSD_N10", "S_CISDSD_T_N10", "S_CISDSD", "S_CISDSD_T"}) {
     SCOPED_TRACE(theory);
     // No energy is stored: the run ends with status 1 after the state lines.
     const ChildResult r = run(input(theory, "STO-3G"));
@@ -700,8 +701,6 @@ TEST(SpinOrbitalFamily, StopsWithAMessage) {
     const char* task;
     const char* message;
   } cases[] = {
-      {"S_CISDSD", 1, "", "energy",
-       "\n not available in this version: S_CISDSD (so_run_cisdsd)\n"},
       {"S_NOSUCH", 1, "", "energy",
        "\n theory S_NOSUCH: the spin-orbital family has no method \"NOSUCH\"; its methods are"
        " MP2 CIS CID CISD MP4_N8"},

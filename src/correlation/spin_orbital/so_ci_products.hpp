@@ -69,6 +69,12 @@ void so_run_cidd(const so_call& c);
 void so_run_cisdsd_n10(const so_call& c);
 void so_run_cisdsd_t_n10(const so_call& c);
 
+// CISDSD (CISDSD_T): the same states with the images formed without a
+// quadruples array (the T2 C2 parts through doubles contractions); only the
+// TA and TG lines of each basis vector are printed.
+void so_run_cisdsd(const so_call& c);
+void so_run_cisdsd_t(const so_call& c);
+
 // CISDSD_P (CISDSD_T_P): the NE - 1 excited states (1 + T1 + T2)(C1 + C2)|0>
 // one at a time from the CIS states, each by Jacobi steps on the singles
 // and doubles of H X with its Rayleigh quotient. Stores no energy.

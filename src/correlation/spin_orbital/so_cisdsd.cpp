@@ -225,21 +225,62 @@ struct cisdsd_run {
   const so_call& c;
   const char* name;
   bool quadruples;
+  bool factorised = false;
 };
+
+// The overlap and Hamiltonian images of C without a quadruples array: the
+// expanded vector and H on it up to triples, the parts of the quadruples
+// T2 C2 and of H on them through doubles contractions.
+void factorised_images(double* SCk, double* HCk, const double* Ck, double* X, double* G,
+                       double* W, const double* T1, const double* T2, const so_blocks_view& b,
+                       const sd_sizes& n, so_dims d, bool quadruples) {
+  const double* C2 = Ck + 1 + n.N1;
+  expand(X, Ck, T1, T2, n, d);
+  project(SCk, X, T1, T2, n, d);
+  if (quadruples) {
+    so_doubles_intermediates(SCk + 1 + n.N1, T2, T2, C2, 0.5, d);
+    so_doubles_intermediates(SCk + 1 + n.N1, T2, C2, T2, 0.5, d);
+  }
+  std::printf("TA=%10.8lf\n", std::sqrt(state_dot(Ck, SCk, n)));
+  sigma(G, X, b, n, d, false);
+  const level_view g(G, n), x(X, n);
+  if (quadruples) {
+    so_t2_residual_quadratic(g.x2, T2, C2, b.V, 1.0, d);
+    so_t2_residual_quadratic(g.x2, C2, T2, b.V, 1.0, d);
+    vec_fill(W, n.N3, 0.0);
+    so_t3_residual_t2_t2(W, T2, C2, b.Fvo, b.Rvooo, b.Rvvvo, 0.5, d);
+    so_t3_residual_t2_t2(W, C2, T2, b.Fvo, b.Rvooo, b.Rvvvo, 0.5, d);
+    vec_axpy(g.x3, W, n.N3, 1.0);
+  }
+  project(HCk, G, T1, T2, n, d);
+  if (quadruples) {
+    double* H2 = HCk + 1 + n.N1;
+    so_t2_residual_quadratic(H2, b.V, x.x2, T2, 1.0, d);
+    so_t2_residual_quadratic(H2, x.x2, b.V, T2, 1.0, d);
+    so_doubles_pair_product_hamiltonian(H2, T2, T2, C2, b.Foo, b.Fvv, b.Roooo, b.Rvovo, b.Rvvvv,
+                                        0.5, d);
+    so_doubles_pair_product_hamiltonian(H2, T2, C2, T2, b.Foo, b.Fvv, b.Roooo, b.Rvovo, b.Rvvvv,
+                                        0.5, d);
+    so_doubles_triples_hamiltonian(H2, T2, x.x3, b.Fvo, b.Rvooo, b.Rvvvo, 1.0, d);
+  }
+  std::printf("TG=%11.8lf\n", state_dot(Ck, HCk, n));
+}
 
 void run_cisdsd_n10(const cisdsd_run& r) {
   const so_call& c = r.c;
   const so_dims d = c.dims;
-  const sd_sizes n(d, r.quadruples);
+  const sd_sizes n(d, r.quadruples && !r.factorised);
   const int NE = c.NE;
   check_states(r.name, NE, n.N1 + 1, "the reference and the singles excitations");
   std::printf("\n CISDSD:\n N1=%2lld, N2=%4lld, N3=%6lld, N4=%8lld\n",
               static_cast<long long>(n.N1), static_cast<long long>(n.N2),
-              static_cast<long long>(n.N3), static_cast<long long>(n.N4));
+              static_cast<long long>(n.N3),
+              static_cast<long long>(r.quadruples ? n.N2 * n.N2 : 0));
   std::fflush(stdout);
   const so_loaded_blocks blocks(c);
   const so_blocks_view b = blocks.view();
-  MemDoubles T1(n.N1), T2(n.N2), R1(n.N1), R2(n.N2), X(n.X), G(n.X);
+  MemDoubles T1(n.N1), T2(n.N2), R1(n.N1), R2(n.N2), X(n.X), G(n.X),
+      W(r.factorised ? n.N3 : 1);
   ground_state(T1.data(), T2.data(), R1.data(), R2.data(), b, d, r.name);
 
   const int Mmax = kCycles * NE;
@@ -257,6 +298,11 @@ void run_cisdsd_n10(const cisdsd_run& r) {
   for (int cycle = 0; cycle < kCycles; ++cycle) {
     for (int k = F; k < M; ++k) {
       const double* Ck = C.data() + L * k;
+      if (r.factorised) {
+        factorised_images(SC.data() + L * k, HC.data() + L * k, Ck, X.data(), G.data(), W.data(),
+                          T1.data(), T2.data(), b, n, d, r.quadruples);
+        continue;
+      }
       expand(X.data(), Ck, T1.data(), T2.data(), n, d);
       print_levels("n=%2d: X0=%8.6lf,X1=%8.6lf,X2=%8.6lf,X3=%8.6lf,X4=%8.6lf\n", k, X.data(), n,
                    true);
@@ -446,12 +492,23 @@ void run_cisdsd_p(const cisdsd_run& r) {
 } // namespace
 
 void so_run_cisdsd_n10(const so_call& c) { run_cisdsd_n10({c, "CISDSD_N10", true}); }
+void so_run_cisdsd(const so_call& c) { run_cisdsd_n10({c, "CISDSD", true, true}); }
+void so_run_cisdsd_t(const so_call& c) { run_cisdsd_n10({c, "CISDSD_T", false, true}); }
 void so_run_cisdsd_t_n10(const so_call& c) { run_cisdsd_n10({c, "CISDSD_T_N10", false}); }
 void so_run_cisdsd_p(const so_call& c) { run_cisdsd_p({c, "CISDSD_P", true}); }
 void so_run_cisdsd_t_p(const so_call& c) { run_cisdsd_p({c, "CISDSD_T_P", false}); }
 
 std::int64_t so_cisdsd_work_doubles(so_method m, so_dims d) {
   const bool n10 = m == so_method::cisdsd_n10 || m == so_method::cisdsd_t_n10;
+  if (m == so_method::cisdsd || m == so_method::cisdsd_t) {
+    const sd_sizes n(d, false);
+    const i64 blocks = d.oo() + d.vo() + d.vv() + d.oooo() + d.vooo() + 2 * d.vvoo() +
+                       d.vvvo() + d.vvvv();
+    // The pair-product kernel's intermediates: seven oooo, about twenty
+    // vvoo and five vvvv arrays.
+    const i64 kernel = 7 * d.oooo() + 20 * d.vvoo() + 5 * d.vvvv() + 4 * d.oo() + 4 * d.vv();
+    return blocks + 2 * n.N1 + 2 * n.N2 + n.L + 2 * n.X + n.N3 + kernel;
+  }
   const bool p = m == so_method::cisdsd_p || m == so_method::cisdsd_t_p;
   if (!n10 && !p) return 0;
   const bool quadruples = m == so_method::cisdsd_n10 || m == so_method::cisdsd_p;

@@ -58,14 +58,16 @@ constexpr so_method_word kWords[] = {
      "it prints the CIS+SD states, not a selected energy"},
     {"CIDS", M::cids, S::any, F::none, "so_run_cids", "",
      "it prints the NE lowest dressed states, not a selected energy"},
-    {"CISDSD_T", M::cisdsd_t, S::any, F::none, "so_run_cisdsd", ""},
+    {"CISDSD_T", M::cisdsd_t, S::any, F::none, "so_run_cisdsd", "",
+     "it prints the product-space states, not a selected energy"},
     {"CISDSD_T_N10", M::cisdsd_t_n10, S::any, F::none, "so_run_cisdsd_n10", "",
      "it prints the product-space states, not a selected energy"},
     {"CISDSD_T_P", M::cisdsd_t_p, S::any, F::none, "so_run_cisdsd_p", "",
      "it prints the product-space states, not a selected energy"},
     {"CISDSD_N10", M::cisdsd_n10, S::any, F::none, "so_run_cisdsd_n10", "",
      "it prints the product-space states, not a selected energy"},
-    {"CISDSD", M::cisdsd, S::any, F::none, "so_run_cisdsd", ""},
+    {"CISDSD", M::cisdsd, S::any, F::none, "so_run_cisdsd", "",
+     "it prints the product-space states, not a selected energy"},
     {"CISDSD_P", M::cisdsd_p, S::any, F::none, "so_run_cisdsd_p", "",
      "it prints the product-space states, not a selected energy"},
     {"CCSDSD_N8", M::ccsdsd_n8, S::any, F::none, "so_ccsdsd_n8_run", ""},
@@ -136,6 +138,8 @@ so_driver_table make_default_drivers() {
   set(so_method::cidd_n10, so_run_cidd_n10);
   set(so_method::cidd, so_run_cidd);
   set(so_method::cisdsd_n10, so_run_cisdsd_n10);
+  set(so_method::cisdsd, so_run_cisdsd);
+  set(so_method::cisdsd_t, so_run_cisdsd_t);
   set(so_method::cisdsd_t_n10, so_run_cisdsd_t_n10);
   set(so_method::cisdsd_p, so_run_cisdsd_p);
   set(so_method::cisdsd_t_p, so_run_cisdsd_t_p);

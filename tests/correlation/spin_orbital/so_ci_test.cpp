@@ -700,7 +700,8 @@ std::vector<double> printed_after(const std::string& out, const std::string& lab
   return v;
 }
 
-// CISDSD_N10 (and without quadruples CISDSD_T_N10): the printed states are
+// CISDSD_N10 and CISDSD (and without quadruples CISDSD_T_N10 and CISDSD_T,
+// the factorised forms without any quadruples array): the printed states are
 // the lowest roots of the generalised eigenproblem H c = E S c over the
 // oracle's product basis, solved here by canonical orthogonalisation; the
 // norm and the expectation value of every expanded basis vector agree
@@ -714,9 +715,9 @@ TEST(SpinOrbitalCiDrivers, ProductSpaceStatesAreTheOracleRoots) {
     void (*n10)(const so_call&);
     int no, nv;
     bool quadruples;
-  } cases[] = {{so_run_cisdsd_n10, 4, 4, true},
-               {so_run_cisdsd_t_n10, 4, 4, false},
-               {so_run_cisdsd_n10, 3, 3, true}};
+  } cases[] = {{so_run_cisdsd_n10, 4, 4, true}, {so_run_cisdsd_t_n10, 4, 4, false},
+               {so_run_cisdsd_n10, 3, 3, true},  {so_run_cisdsd, 4, 4, true},
+               {so_run_cisdsd_t, 4, 4, false},   {so_run_cisdsd, 3, 3, true}};
   const int NE = 3;
   for (const auto& c : cases) {
     SCOPED_TRACE(std::to_string(c.no) + "," + std::to_string(c.nv) + " quadruples " +
@@ -756,9 +757,11 @@ TEST(SpinOrbitalCiDrivers, ProductSpaceStatesAreTheOracleRoots) {
     EXPECT_EQ(run.out.find("not converged"), std::string::npos) << run.out;
     const auto xx = printed_after(run.out, "xx="), ta = printed_after(run.out, "TA="),
                xy = printed_after(run.out, "XY="), tg = printed_after(run.out, "TG=");
-    ASSERT_EQ(xx.size(), ta.size());
-    ASSERT_EQ(xy.size(), tg.size());
-    ASSERT_GT(xx.size(), std::size_t(NE));
+    ASSERT_GT(ta.size(), std::size_t(NE)) << run.out;
+    ASSERT_EQ(tg.size(), ta.size());
+    // The factorised form prints only TA and TG.
+    ASSERT_TRUE(xx.empty() || xx.size() == ta.size());
+    ASSERT_EQ(xy.size(), xx.size());
     for (std::size_t k = 0; k < xx.size(); ++k) {
       EXPECT_NEAR(xx[k], ta[k], 2e-8);
       EXPECT_NEAR(xy[k], tg[k], 2e-8);
