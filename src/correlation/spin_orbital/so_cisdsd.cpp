@@ -66,7 +66,8 @@ double weighted(const double* a, const double* b, i64 n, double w) {
 
 // <a|b> over levels 0..2 of two state vectors.
 double state_dot(const double* a, const double* b, const sd_sizes& n) {
-  return a[0] * b[0] + vec_dot(a + 1, b + 1, n.N1) + 0.25 * vec_dot(a + 1 + n.N1, b + 1 + n.N1, n.N2);
+  return a[0] * b[0] + vec_dot(a + 1, b + 1, n.N1) +
+         0.25 * vec_dot(a + 1 + n.N1, b + 1 + n.N1, n.N2);
 }
 
 void print_row(const char* label, const double* x, int m) {
@@ -203,10 +204,12 @@ double levels_dot(const double* A, const double* B, const sd_sizes& n) {
 // decoupled with eigenvalue 0), printed; vector k in row k (N1 + 1 long).
 void bordered_singles(double* U, double* e, const so_blocks_view& b, so_dims d, int NE) {
   const i64 N1 = d.vo(), n = N1 + 1;
-  std::vector<double> A(static_cast<std::size_t>(N1 * (N1 + 1) / 2)), P(std::size_t(n * (n + 1) / 2), 0.0);
+  std::vector<double> A(static_cast<std::size_t>(N1 * (N1 + 1) / 2));
+  std::vector<double> P(static_cast<std::size_t>(n * (n + 1) / 2), 0.0);
   so_cis_matrix_packed(A.data(), b.Foo, b.Fvv, b.Rvovo, d);
   for (i64 i = 0; i < N1; ++i)
-    for (i64 j = 0; j <= i; ++j) P[std::size_t((i + 1) * (i + 2) / 2 + j + 1)] = A[std::size_t(i * (i + 1) / 2 + j)];
+    for (i64 j = 0; j <= i; ++j)
+      P[std::size_t((i + 1) * (i + 2) / 2 + j + 1)] = A[std::size_t(i * (i + 1) / 2 + j)];
   eig_sym(P.data(), U, e, int(n));
   print_row(" E1:", e, NE);
   std::printf(" T1:\n");
@@ -329,10 +332,12 @@ void run_cisdsd_n10(const cisdsd_run& r) {
 
     // Canonical orthogonalisation: the overlap eigenvectors scaled by
     // s^-1/2, those of small s dropped; the symmetrised H in that basis.
-    std::vector<double> P(static_cast<std::size_t>(M * (M + 1) / 2)), U(static_cast<std::size_t>(M * M)), s(static_cast<std::size_t>(M));
+    std::vector<double> P(static_cast<std::size_t>(M * (M + 1) / 2));
+    std::vector<double> U(static_cast<std::size_t>(M * M)), s(static_cast<std::size_t>(M));
     for (int k = 0; k < M; ++k)
       for (int l = 0; l <= k; ++l)
-        P[std::size_t(k * (k + 1) / 2 + l)] = 0.5 * (S[std::size_t(l + M * k)] + S[std::size_t(k + M * l)]);
+        P[std::size_t(k * (k + 1) / 2 + l)] =
+            0.5 * (S[std::size_t(l + M * k)] + S[std::size_t(k + M * l)]);
     eig_sym(P.data(), U.data(), s.data(), M);
     print_row(" s:", s.data(), M);
     const double top = *std::max_element(s.begin(), s.end());
@@ -355,12 +360,14 @@ void run_cisdsd_n10(const cisdsd_run& r) {
       for (int m = 0; m < M; ++m)
         Z[std::size_t(m + M * j)] = U[std::size_t(m + M * k)] / std::sqrt(s[std::size_t(k)]);
     }
-    std::vector<double> W(std::size_t(M * Mk), 0.0), Hp(static_cast<std::size_t>(Mk * (Mk + 1) / 2));
+    std::vector<double> W(std::size_t(M * Mk), 0.0);
+    std::vector<double> Hp(static_cast<std::size_t>(Mk * (Mk + 1) / 2));
     for (int j = 0; j < Mk; ++j)
       for (int l = 0; l < M; ++l) {
         double v = 0.0;
         for (int m = 0; m < M; ++m)
-          v += 0.5 * (H[std::size_t(l + M * m)] + H[std::size_t(m + M * l)]) * Z[std::size_t(m + M * j)];
+          v += 0.5 * (H[std::size_t(l + M * m)] + H[std::size_t(m + M * l)]) *
+               Z[std::size_t(m + M * j)];
         W[std::size_t(l + M * j)] = v;
       }
     for (int i = 0; i < Mk; ++i)
@@ -444,7 +451,8 @@ void run_cisdsd_p(const cisdsd_run& r) {
   MemDoubles T1(n.N1), T2(n.N2), R1(n.N1), R2(n.N2), C(n.L), X(n.X), G(n.X);
   ground_state(T1.data(), T2.data(), R1.data(), R2.data(), b, d, r.name);
   const i64 N1 = n.N1;
-  std::vector<double> A(static_cast<std::size_t>(N1 * (N1 + 1) / 2)), U(static_cast<std::size_t>(N1 * N1)),
+  std::vector<double> A(static_cast<std::size_t>(N1 * (N1 + 1) / 2)),
+      U(static_cast<std::size_t>(N1 * N1)),
       e(static_cast<std::size_t>(N1));
   so_cis_matrix_packed(A.data(), b.Foo, b.Fvv, b.Rvovo, d);
   eig_sym(A.data(), U.data(), e.data(), int(N1));

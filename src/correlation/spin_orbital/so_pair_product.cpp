@@ -15,12 +15,11 @@ struct dense4 {
   int n0, n1, n2, n3;
   dense4(int a, int b, int c = 1, int d = 1)
       : v(static_cast<std::size_t>(a) * b * c * d, 0.0), n0(a), n1(b), n2(c), n3(d) {}
-  double& operator()(int p, int q, int r = 0, int s = 0) {
-    return v[std::size_t(p + std::int64_t(n0) * (q + std::int64_t(n1) * (r + std::int64_t(n2) * s)))];
+  std::size_t at(int p, int q, int r, int s) const {
+    return std::size_t(p + std::int64_t(n0) * (q + std::int64_t(n1) * (r + std::int64_t(n2) * s)));
   }
-  double operator()(int p, int q, int r = 0, int s = 0) const {
-    return v[std::size_t(p + std::int64_t(n0) * (q + std::int64_t(n1) * (r + std::int64_t(n2) * s)))];
-  }
+  double& operator()(int p, int q, int r = 0, int s = 0) { return v[at(p, q, r, s)]; }
+  double operator()(int p, int q, int r = 0, int s = 0) const { return v[at(p, q, r, s)]; }
 };
 
 // A read-only view of a family block in the same layout.

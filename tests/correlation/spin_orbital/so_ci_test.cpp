@@ -696,7 +696,8 @@ std::vector<double> printed_after(const std::string& out, const std::string& lab
   std::vector<double> v;
   std::istringstream in(out);
   for (std::string line; std::getline(in, line);)
-    if (line.rfind(label, 0) == 0) v.push_back(std::stod(line.substr(line.find('=', label.size() - 1) + 1)));
+    if (line.rfind(label, 0) == 0)
+      v.push_back(std::stod(line.substr(line.find('=', label.size() - 1) + 1)));
   return v;
 }
 
@@ -753,7 +754,8 @@ TEST(SpinOrbitalCiDrivers, ProductSpaceStatesAreTheOracleRoots) {
     const DriverRun run = run_driver(c.n10, m.blocks(), NE);
     const std::vector<double> states = printed_after(run.out, " St. ");
     ASSERT_EQ(states.size(), std::size_t(NE)) << run.out;
-    for (int k = 0; k < NE; ++k) EXPECT_NEAR(states[std::size_t(k)], roots[std::size_t(k)], 1e-8) << run.out;
+    for (int k = 0; k < NE; ++k)
+      EXPECT_NEAR(states[std::size_t(k)], roots[std::size_t(k)], 1e-8) << run.out;
     EXPECT_EQ(run.out.find("not converged"), std::string::npos) << run.out;
     const auto xx = printed_after(run.out, "xx="), ta = printed_after(run.out, "TA="),
                xy = printed_after(run.out, "XY="), tg = printed_after(run.out, "TG=");
@@ -781,6 +783,13 @@ TEST(SpinOrbitalCiDrivers, ProductSpaceStatesAreTheOracleRoots) {
     }
     const DriverRun p = run_driver(quadruples ? so_run_cisdsd_p : so_run_cisdsd_t_p, m.blocks(), 2);
     so_free_records(so_default_records());
+    // One state is the ground state alone: no excited state, and no matrix
+    // printed for the empty set of singles vectors.
+    const DriverRun none =
+        run_driver(quadruples ? so_run_cisdsd_p : so_run_cisdsd_t_p, m.blocks(), 1);
+    so_free_records(so_default_records());
+    EXPECT_EQ(none.out.find(" St. "), std::string::npos) << none.out;
+    EXPECT_NE(none.out.find(" E1:\n T1:\n"), std::string::npos) << none.out;
     const auto sd = product_basis(m, quadruples, false);
     const int ns = int(sd.size());
     std::vector<test::so::State> hs;
@@ -893,7 +902,8 @@ TEST(SpinOrbitalCiDrivers, CisPlusSdStatesAreTheOracleRoots) {
     EXPECT_EQ(run.out.find("not converged"), std::string::npos) << run.out;
     const std::vector<double> e = last_row(run.out, " E:");
     ASSERT_EQ(e.size(), std::size_t(NE)) << run.out;
-    for (int k = 0; k < NE; ++k) EXPECT_NEAR(e[std::size_t(k)], roots[std::size_t(k)], 1e-7) << run.out;
+    for (int k = 0; k < NE; ++k)
+      EXPECT_NEAR(e[std::size_t(k)], roots[std::size_t(k)], 1e-7) << run.out;
     for (std::size_t k = 0; k < previous.size(); ++k) EXPECT_NEAR(e[k], previous[k], 1e-9);
     previous = e;
   }
@@ -921,7 +931,8 @@ TEST(SpinOrbitalCiDrivers, DependentSubspaceDirectionsAreDropped) {
     EXPECT_NE(run.out.find("are dropped"), std::string::npos) << run.out;
     const std::vector<double> e = last_row(run.out, " E:");
     ASSERT_EQ(e.size(), std::size_t(NE)) << run.out;
-    for (int k = 0; k < NE; ++k) EXPECT_NEAR(e[std::size_t(k)], fci[std::size_t(k)], 1e-8) << run.out;
+    for (int k = 0; k < NE; ++k)
+      EXPECT_NEAR(e[std::size_t(k)], fci[std::size_t(k)], 1e-8) << run.out;
   }
 }
 
