@@ -122,6 +122,7 @@ std::string needs_text(const method_entry& e) {
   if (e.needs & method_need::distributed) add("distributed family");
   if (e.model_data == model_input::frep) add("`frep` group");
   if (e.model_data == model_input::bmdata) add("`bmdata` group");
+  if (e.model_data == model_input::dmdata) add("`dmdata` group");
   return s.empty() ? "-" : s;
 }
 

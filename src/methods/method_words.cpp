@@ -617,8 +617,13 @@ constexpr method_entry kEntries[] = {
                       " energy of the selected cation and its densities"),
     incore("R_CISDSD_T", "in-core CISD ground state and the CISD states dressed by its amplitudes"
                          " (printed; stores no energy)"),
-    incore_missing("R_CCSDSD", "CCSD excited states", "icc_solve_ccsdsd"),
-    incore_missing("R_CCSDSDI", "CCSD ionised states", "icc_solve_ccsdsdi"),
+    {.word = "R_CCSDSD", .runner = R::incore, .owner = "icc_run", .needs = need::grid,
+     .tightening = reference_tightening::fixed_1e_10, .excited_states = true,
+     .summary = "in-core excited state of CCSD (right and left vectors from a CIS start, state"
+                " densities and their response; energy: the state's, state 1 the lowest"
+                " excited)"},
+    incore("R_CCSDSDI", "in-core ionised state of CCSD (1h and 2h1p vectors from a Koopmans"
+                        " start, state 1 the lowest; energy: the cation's)"),
     {.word = "R_", .match = M::prefix, .runner = R::family_not_available, .status = refused,
      .owner = "icc_run", .needs = need::grid,
      .summary = "in-core correlated family: taken, but no in-core method has this name"},
@@ -775,8 +780,8 @@ constexpr method_entry kEntries[] = {
      .owner = "mm0_mma_evaluate", .derivatives = EG, .print = energy_print::on,
      .model_data = model_input::mma_data, .keeps_orbital_records = false,
      .summary = "MMA force field"},
-    {.word = "DM_1", .route = method_route::model, .runner = R::dm_1, .status = not_available,
-     .owner = "dm_evaluate", .derivatives = E, .hessian = hessian_default::analytic,
+    {.word = "DM_1", .route = method_route::model, .runner = R::dm_1,
+     .owner = "dm_evaluate", .derivatives = EGH, .hessian = hessian_default::analytic,
      .print = energy_print::on, .model_data = model_input::dmdata, .summary = "DM model"},
     {.word = "BM_1", .route = method_route::model, .runner = R::bm_1,
      .owner = "bm_evaluate", .derivatives = EGH, .hessian = hessian_default::analytic,

@@ -12,15 +12,6 @@
 
 namespace talvero {
 
-namespace {
-// Stops naming the model entry with its mode and variant.
-[[noreturn]] void not_built(const char* what, const char* name, int mode, int variant) {
-  char text[128];
-  std::snprintf(text, sizeof text, "%s, mode %d, variant %d (%s)", what, mode, variant, name);
-  run_not_available(text);
-}
-} // namespace
-
 void nddo_integral_task() { run_not_available("NDDO integral test (nddo_integral_task)"); }
 
 void parametrize(int model) {
@@ -34,8 +25,6 @@ void dm_type_job() { run_not_available("DM atom types (dm_type_job)"); }
 void mm0_mma_run(const char* energy, const char* gradient, const char* molecule, int mode) {
   mm0_mma_evaluate(energy, gradient, molecule, mode);
 }
-
-void dm_evaluate(int mode, int variant) { not_built("DM model", "dm_evaluate", mode, variant); }
 
 void mm_run(int mode, int variant) { mm_evaluate(mode, variant); }
 

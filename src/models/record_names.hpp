@@ -13,6 +13,9 @@ namespace talvero::rec {
 inline constexpr record_name<mma_data_rec> mma_data{"mma_data"};
 // The bond-model parameter record, stored by the "$bmdata" group loader.
 inline constexpr record_name<mixed_layout> bmdata{"bmdata"};
+// The DM-model parameter record (header first, then its tables), stored by
+// the "$dmdata" group loader.
+inline constexpr record_name<mixed_layout> dmdata{"dmdata"};
 // The MM0 parameter record (one fixed-size block on every process).
 inline constexpr record_name<mm0data_rec> mm0data{"mm0data"};
 // The MM parameter record (header first, then its variable arrays).

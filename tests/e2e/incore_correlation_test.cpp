@@ -482,7 +482,8 @@ TEST(IncoreEnergy, StopsWithAMessage) {
       {"R_MP3", 1, 2, "", "theory R_MP3 runs on one process only"},
       {"R_NOSUCH", 1, 1, "", "theory R_NOSUCH: no method of this version computes it"},
       {"R_CCSDSDI", 1, 1, "",
-       "not available in this version: CCSD ionised states for R_CCSDSDI (icc_solve_ccsdsdi)"},
+       "R_CCSDSDI: state=0 is not one of the 5 ionised states (one per occupied orbital);"
+       " choose state=1 .. 5 (1 the lowest)"},
       {"R_PT4SDQ", 1, 1, "",
        "theory R_PT4SDQ: no method of this version computes it alone: its general zeroth-order"
        " operator is made by the words R_MMP2, R_MMP2J, R_MMP2(CCD) and R_MMP2C(CCD)"},
@@ -626,6 +627,79 @@ TEST(IncoreEnergy, IonisedCisdStatesAgainstSpinOrbitalsAndTheCation) {
   };
   for (const auto& c : stops) {
     const ChildResult bad = run(input("R_CISDI", "STO-3G", kWater, 1, c.state));
+    EXPECT_EQ(bad.status, 1) << bad.out;
+    EXPECT_NE(bad.out.find(c.message), std::string::npos) << bad.out;
+    EXPECT_EQ(bad.out.find("eng>"), std::string::npos) << bad.out;
+  }
+}
+
+// Excited and ionised states on CCSD. Water: the excited state stores the
+// total energy of the distributed closed-shell word on the same SCF, and the
+// ionised states equal those of the spin-orbital family (alpha/beta pairs,
+// printed as ionisation energies to 8 decimals; the stored total is the
+// CCSD energy plus the ionisation energy). Two electrons: the ionised state
+// of H2 and of HeH+ is the exact cation of the same basis, from its own
+// SCF, and the excited state of H2 the first excited singlet of CISDT (full
+// CI here).
+// States out of range stop naming the key.
+TEST(IncoreEnergy, CcsdStatesAgainstOtherFamiliesAndExactLimits) {
+  const ChildResult r = run(input("R_CCSDSD", "STO-3G", kWater, 1, "state=1"));
+  ASSERT_EQ(r.status, 0) << r.out;
+  const ChildResult d = run(input("CCSDSD", "STO-3G", kWater, 1, "state=1"));
+  ASSERT_EQ(d.status, 0) << d.out;
+  EXPECT_NEAR(energy(r.out), energy(d.out), 1e-9);
+  EXPECT_NE(r.out.find("\n CCSDSD:\n"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("\n E1(CCSD):\n"), std::string::npos) << r.out;
+
+  const ChildResult u = run(input("U_CCSDSDI", "STO-3G", kWater, 1, "state=1,4"));
+  ASSERT_EQ(u.status, 0) << u.out;
+  const double ecc = energy(u.out);
+  for (const auto& [state, pair] : {std::pair{1, 1}, std::pair{2, 3}}) {
+    SCOPED_TRACE(state);
+    const ChildResult i = run(input("R_CCSDSDI", "STO-3G", kWater, 1,
+                                    "state=" + std::to_string(state) + ",3"));
+    ASSERT_EQ(i.status, 0) << i.out;
+    const std::string line = " St.  " + std::to_string(state) + ": E=";
+    const double ip = matched_number(i.out, line + " *-?[0-9.]+,E-E0= *(-?[0-9.]+)", false);
+    EXPECT_NEAR(energy(i.out), ecc + ip, 1e-8);
+    EXPECT_NEAR(ip, printed(u.out, " St.  " + std::to_string(pair) + ": E="), 1e-8);
+    EXPECT_NEAR(energy(i.out), scf_energy(i.out) + printed(i.out, line), 1e-8);
+  }
+
+  std::string h2_cation = molecule_group(kH2, 2);
+  h2_cation.replace(h2_cation.find("mult=2"), 6, "mult=2 charge=1");
+  // H2, and HeH+ (bohr), with their one-electron cations.
+  const struct {
+    std::string molecule, cation;
+  } pairs[] = {
+      {molecule_group(kH2, 1), h2_cation},
+      {"$molecule units=b charge=1\n cartesian\n 2 0 0 0\n 1 0 0 1.46\n$end\n",
+       "$molecule units=b charge=2 mult=2\n cartesian\n 2 0 0 0\n 1 0 0 1.46\n$end\n"}};
+  for (const auto& p : pairs) {
+    SCOPED_TRACE(p.molecule);
+    const ChildResult ip = run(input_with("R_CCSDSDI", "6-31G**", p.molecule, "state=1"));
+    ASSERT_EQ(ip.status, 0) << ip.out;
+    EXPECT_NEAR(energy(ip.out),
+                energy_of(input_with("HF", "6-31G**", p.cation, "", "restrict=0")), 1e-10);
+  }
+  const ChildResult ex = run(input_with("R_CCSDSD", "6-31G**", pairs[0].molecule, "state=1"));
+  ASSERT_EQ(ex.status, 0) << ex.out;
+  EXPECT_NEAR(energy(ex.out),
+              energy_of(input_with("R_CISDT", "6-31G**", pairs[0].molecule, "state=1,2")), 1e-9);
+
+  const struct {
+    const char* theory;
+    const char* state;
+    const char* message;
+  } stops[] = {
+      {"R_CCSDSD", "state=11", "R_CCSDSD: state=11 is not one of the 10 excited states started"
+                               " from the singlet states of CI singles; choose state=1 .. 10"},
+      {"R_CCSDSDI", "state=6,2", "R_CCSDSDI: state=6 is not one of the 5 ionised states (one per"
+                                 " occupied orbital); choose state=1 .. 5 (1 the lowest)"},
+  };
+  for (const auto& c : stops) {
+    SCOPED_TRACE(c.theory);
+    const ChildResult bad = run(input(c.theory, "STO-3G", kWater, 1, c.state));
     EXPECT_EQ(bad.status, 1) << bad.out;
     EXPECT_NE(bad.out.find(c.message), std::string::npos) << bad.out;
     EXPECT_EQ(bad.out.find("eng>"), std::string::npos) << bad.out;

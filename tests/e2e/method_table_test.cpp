@@ -84,6 +84,8 @@ const std::map<std::string, std::string> kCases = {
     {"R_CISDT", "IncoreEnergy.CisdtRootsAgainstReferenceAndSpinOrbitals"},
     {"R_CISDI", "IncoreEnergy.IonisedCisdStatesAgainstSpinOrbitalsAndTheCation"},
     {"R_CISDSD_T", "IncoreEnergy.DressedCisdStatesOnTheCisdReference"},
+    {"R_CCSDSD", "IncoreEnergy.CcsdStatesAgainstOtherFamiliesAndExactLimits"},
+    {"R_CCSDSDI", "IncoreEnergy.CcsdStatesAgainstOtherFamiliesAndExactLimits"},
     {"S_MP2", "SpinOrbitalFamily.WaterEnergiesAgainstReferenceProgram"},
     {"S_MP4", "SpinOrbitalFamily.WaterEnergiesAgainstReferenceProgram"},
     {"S_MP4_N8", "SpinOrbitalFamily.WaterEnergiesAgainstReferenceProgram"},
@@ -234,6 +236,7 @@ const std::map<std::string, std::string> kCases = {
     {"H0", "ModelPotentials.JobInputStepsByTheoryAndTask"},
     {"6-12", "ModelPotentials.LennardJonesDimerAtTheMinimum"},
     {"BM_1", "BondModelJob.EnergyGradientOptimizeHessianRunWithBM_1"},
+    {"DM_1", "DmModelJob.EnergyGradientAndHessianRunWithDM_1"},
     {"MMA", "MmaJob.EnergyAndGradientOfATwoTypeClusterBothSearches"},
     {"MM_1", "MmJob.Mm_1CheckAndAnalyticHessianAgainstDifferences"},
     {"MM", "MmJob.GradientSameOnOneTwoAndThreeProcessesAndEqualToMm_1"},
@@ -338,12 +341,6 @@ std::string stop_input(const method_entry& e) {
     // The QM words read their parameter section before the model runs.
     control += " basis=" + write_temp_file("$qmdata\nm 0 0 0 0\nn 1 0 -1 1\nn 8 1 -1 2 4\n$end\n",
                                            "qm.lib");
-  } else if (e.model_data == talvero::model_input::dmdata) {
-    // The DM reader is built: a record of the two elements without types
-    // or terms reads, and the model stops after it.
-    control += " basis=" + write_temp_file("$dmdata\nm 0 2 0 0 0 0\nn 1 1 0 1 1 0\n"
-                                           "n 8 4 1 4 2 1\n$end\n",
-                                           "models.lib");
   } else if (e.model_data == talvero::model_input::mmdata ||
              e.model_data == talvero::model_input::mm0data) {
     // The MM and MM0 readers are built: a small parameter group of the two

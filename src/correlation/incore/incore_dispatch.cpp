@@ -22,6 +22,7 @@ constexpr double kThreshold = 1e-10;
 // Stage timers of the run (listed with the job's timers at its end).
 constexpr const char* kAmplitudeTimer = "In-Core Amplitudes";
 constexpr const char* kResponseTimer = "In-Core Response";
+constexpr const char* kStateTimer = "In-Core States";
 
 template <class F>
 void timed(const char* name, F&& run) {
@@ -193,6 +194,50 @@ void run_mmp2c_ccd(const context& x) {
   icc_solve_pt4sdq(x.r, x.call.energy);
 }
 
+// The excited and ionised states on CCSD: the ground-state amplitudes first
+// (unless mode 1 says the records hold them), then state state into its
+// slot, which becomes the result. An excited state is one of the no nv
+// singlet CIS roots that start it, an ionised state one of the no Koopmans
+// vectors.
+void check_cc_state(const context& x, const char* word, long long most, const char* kind) {
+  if (x.call.state < 1 || x.call.state > most) {
+    std::printf("\n R_%s: state=%d is not one of the %lld %s; choose state=1 .. %lld"
+                " (1 the lowest)\n",
+                word, x.call.state, most, kind, most);
+    run_abort();
+  }
+}
+
+void run_ccsd_ground_state(const context& x) {
+  if (x.call.mode != 0 && x.call.mode != -1) return;
+  timed(kAmplitudeTimer, [&] { icc_solve_ccsd(x.r, kThreshold, x.call.energy); });
+  stop_if_unconverged(x.call.word);
+}
+
+void run_ccsdsd(const context& x) {
+  check_cc_state(x, "CCSDSD", static_cast<long long>(x.r.no) * x.r.nv,
+                 "excited states started from the singlet states of CI singles");
+  run_ccsd_ground_state(x);
+  double* slot = x.call.energy + x.call.state;
+  timed(kStateTimer,
+        [&] { icc_solve_ccsdsd(x.r, kThreshold, slot, x.call.nstate, x.call.state); });
+  stop_if_unconverged(x.call.word);
+  if (x.call.mode == 0)
+    timed(kResponseTimer,
+          [&] { icc_response_ccsd(x.r, x.r.yvo, x.r.yvvoo, x.call.energy, 1); });
+  x.call.energy[0] = *slot;
+}
+
+void run_ccsdsdi(const context& x) {
+  check_cc_state(x, "CCSDSDI", x.r.no, "ionised states (one per occupied orbital)");
+  run_ccsd_ground_state(x);
+  double* slot = x.call.energy + x.call.state;
+  timed(kStateTimer,
+        [&] { icc_solve_ccsdsdi(x.r, kThreshold, slot, x.call.nstate, x.call.state); });
+  stop_if_unconverged(x.call.word);
+  x.call.energy[0] = *slot;
+}
+
 struct row {
   std::string_view word;
   void (*run)(const context&);
@@ -260,6 +305,8 @@ constexpr row kRows[] = {
      [](const context& x) {
        timed(kAmplitudeTimer, [&] { icc_solve_vqcisd(x.r, kThreshold, x.call.energy); });
      }},
+    {"CCSDSD", run_ccsdsd},
+    {"CCSDSDI", run_ccsdsdi},
     {"VCCSD",
      [](const context& x) {
        timed(kAmplitudeTimer, [&] { icc_solve_vccsd(x.r, kThreshold, x.call.energy); });

@@ -131,7 +131,14 @@ struct densities {
   }
 };
 
-void run_response(const icc_record_set& r, left kind, const double* energy_in, int flag) {
+// The sources: the ov Fock block and the integrals K of the ground-state
+// energy, or the derivatives of an excited state's energy by the amplitudes.
+struct sources {
+  record_name<double> singles, doubles;
+};
+
+void run_response(const icc_record_set& r, left kind, const double* energy_in, int flag,
+                  const sources& src) {
   icc::say("\n E1(CCSD):\n");
   sd_arrays s(r);
   const int o = s.o, v = s.v;
@@ -140,9 +147,8 @@ void run_response(const icc_record_set& r, left kind, const double* energy_in, i
   icc::read(r.tvvoo, s.T2, m);
   icc::work_block w({ov, m, ov, m, m});
   response z{s, kind, 0.0, w[0], w[1], w[2], w[3], w[4]};
-  // The sources are the ov Fock block and the integrals (K).
-  icc::copy(z.S1, s.Fvo, ov);
-  icc::copy(z.S2, s.K, m);
+  icc::read(src.singles, z.S1, ov);
+  icc::read(src.doubles, z.S2, m);
   if (kind == left::qcisd) z.E = s.p1(s.Fvo, s.T1) + s.p2(s.K, s.T2);
   if (kind == left::ccsd) z.E = *energy_in;
   if (kind == left::ccsd_1) {
@@ -216,15 +222,20 @@ void run_response(const icc_record_set& r, left kind, const double* energy_in, i
 } // namespace
 
 void icc_response_ccsd(const icc_record_set& r, const double* energy_in, int flag) {
-  run_response(r, left::ccsd, energy_in, flag);
+  run_response(r, left::ccsd, energy_in, flag, {r.fvo, r.rvvoo});
+}
+
+void icc_response_ccsd(const icc_record_set& r, record_name<double> source1,
+                       record_name<double> source2, const double* energy_in, int flag) {
+  run_response(r, left::ccsd, energy_in, flag, {source1, source2});
 }
 
 void icc_response_ccsd_1(const icc_record_set& r, int flag) {
-  run_response(r, left::ccsd_1, nullptr, flag);
+  run_response(r, left::ccsd_1, nullptr, flag, {r.fvo, r.rvvoo});
 }
 
 void icc_response_qcisd(const icc_record_set& r, int flag) {
-  run_response(r, left::qcisd, nullptr, flag);
+  run_response(r, left::qcisd, nullptr, flag, {r.fvo, r.rvvoo});
 }
 
 } // namespace talvero

@@ -62,6 +62,11 @@ void icc_solve_sccsd(const icc_record_set& r, double thr, double* energy);
 // value starts from first order and adds to the stored records. CCSD takes
 // the energy of its amplitudes.
 void icc_response_ccsd(const icc_record_set& r, const double* energy_in, int flag);
+// The same with the sources read from the records source1 (singles) and
+// source2 (doubles) in place of the ov Fock block and the integrals: the
+// response of an excited state's energy ("yvo", "yvvoo"), flag 1.
+void icc_response_ccsd(const icc_record_set& r, record_name<double> source1,
+                       record_name<double> source2, const double* energy_in, int flag);
 void icc_response_ccsd_1(const icc_record_set& r, int flag);
 void icc_response_qcisd(const icc_record_set& r, int flag);
 
@@ -145,19 +150,34 @@ void icc_solve_cisdi(const icc_record_set& r, double* energy, int n, int m);
 // defined.
 void icc_solve_cisdsd_t(const icc_record_set& r, int n);
 
+// One excited state on the amplitudes "tvo", "tvvoo" (coefficient-form
+// doubles), to the residual norm thr: the right eigenvector of state state
+// (1 <= state <= no nv, started from CIS root state-1 with first-order
+// doubles) of the derivative of the CCSD residual, its eigenvalue (the
+// excitation energy) into energy, then the left eigenvector of the same
+// eigenvalue and the state's densities "doo" ... "pvvvv" with the response
+// sources "yvo", "yvvoo". The lowest nstates - 1 CIS energies are printed.
+void icc_solve_ccsdsd(const icc_record_set& r, double thr, double* energy, int nstates,
+                      int state);
+// The operator of the excited states on x = (x1[i][a], x2[i][j][a][b]) into
+// R (same layout, overwritten), at the amplitudes of the records: on right
+// vectors, or (left) on left vectors.
+void icc_ccsdsd_sigma(const icc_record_set& r, const double* x, double* R, bool left);
+
 // Ionised states on the amplitudes "tvo", "tvvoo" (coefficient-form
 // doubles), to the residual norm thr: the right eigenvector of state state
 // (1 <= state <= no, started from the Koopmans vector of the state-th lowest
 // eigenvalue of -Foo), its eigenvalue into energy; the first nstates - 1
-// eigenvalues of -Foo are printed. The eigenvalue is measured from the
-// reference energy (the ionised state's energy less E0).
+// eigenvalues of -Foo are printed. The eigenvalue is the ionised state's
+// energy less E0 (the " St." line's E-E0 is the ionisation energy from the
+// CCSD ground state).
 void icc_solve_ccsdsdi(const icc_record_set& r, double thr, double* energy, int nstates,
                        int state);
 // The operator of the ionised states on x = (h[i], X[i][j][a]) into R (same
-// layout, overwritten), at the amplitudes of the records: exp(-T) (H - E0)
-// exp(T) over the one-hole and two-hole-one-particle space. Exact for
-// amplitudes without singles; the terms through the singles are not yet
-// those of the transformed Hamiltonian, so no theory word runs this solver.
+// layout, overwritten), at the amplitudes of the records: on converged CCSD
+// amplitudes exp(-T) (H - E0) exp(T) over the one-hole and two-hole-one-
+// particle space (X[i][j][a] the amplitude of the hole j coupled to the
+// particle a, with the electron removed from i).
 void icc_ccsdsdi_sigma(const icc_record_set& r, const double* x, double* R);
 
 } // namespace talvero

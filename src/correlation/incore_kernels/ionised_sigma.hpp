@@ -30,8 +30,13 @@ void ick_2h1p_residual_2h1p_linear(double* R2h1p, const double* X2h1p, const dou
                                    const double* Fvv, const double* Roooo, const double* Rvovo,
                                    const double* Rvvoo, int o, int v);
 
-// Terms through the ground-state amplitudes (scale s): the 1h rows from the
-// 2h1p amplitudes through the singles A and the integrals Y = (ia|jb).
+// Terms through the ground-state amplitudes (scale s). Together with the
+// configuration-interaction blocks above they are exp(-T2) (H - E0) exp(T2)
+// for doubles without singles only; the CCSD ionised-state solver does not
+// use them (its operator, exact with singles, is the excited-state operator
+// over a detached orbital).
+// The 1h rows from the 2h1p amplitudes through the singles A and the
+// integrals Y = (ia|jb).
 void ick_1h_residual_from_2h1p_t1(double* R1h, const double* A, const double* X2h1p,
                                   const double* Y, int o, int v, double s);
 // The 1h rows from the 1h amplitudes through the doubles B and Y = (ia|jb).

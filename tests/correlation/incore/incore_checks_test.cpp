@@ -42,6 +42,8 @@ TEST(IncoreChecks, DensitiesAreEnergyDerivatives) {
       // amplitudes); CCSD_1 keeps only its reference part.
       {"CCSD", doo | dvv | pvvoo | pvooo | pvvvo},
       {"QCISD", doo | dvv | pvvoo | pvooo | pvvvo},
+      // The first excited state of CCSD: its densities and their response.
+      {"CCSDSD", doo | dvv | pvvoo | pvooo | pvvvo},
   };
   test::init_runtime(16, 16);
   const System s = make_system(2, 2, 9, true, 0.5);

@@ -1,0 +1,124 @@
+// DM model (standard evaluator) energy-plus-gradient times (and with the
+// Hessian up to 120 atoms) for water clusters of 12 to 201 atoms with the
+// multipole rank of oxygen 1, 2 and 3
+// over the made-up record of the tests, beside the time of a full
+// symmetric eigen decomposition of a matrix of the response problem's
+// size (the solve the evaluator falls back to when H is not definite; a
+// definite H is factorised by Cholesky). One process. Measured here: 201
+// atoms with rank 2 (E = 1139) take 0.22 s for energy and gradient, where
+// the eigen decomposition alone takes 0.96 s; with the Hessian, 120 atoms
+// with rank 2 take 0.40 s.
+// Run: build/bench/dm_model_bench
+#include "models/dm/dm_evaluator.hpp"
+#include "models/model_parameters.hpp"
+#include "models/record_names.hpp"
+#include "numeric/linear_algebra/symmetric_eigen.hpp"
+#include "runtime/memory_stack.hpp"
+
+#include "bench_support.hpp"
+#include "dm_model_data.hpp"
+#include "random_data.hpp"
+#include "test_support.hpp"
+
+#include <cmath>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+namespace {
+
+using namespace talvero;
+
+// Waters on a cubic lattice of 5.6 bohr, turned a little each; every atom
+// keeps the environment of an isolated water.
+void water_cluster(int count, std::vector<int>& z, std::vector<double>& xyz) {
+  z.clear();
+  xyz.clear();
+  int k = 0;
+  for (int i = 0; k < count; ++i)
+    for (int j = 0; j < 4 && k < count; ++j)
+      for (int l = 0; l < 4 && k < count; ++l, ++k) {
+        const double c[3] = {5.6 * i, 5.6 * j, 5.6 * l}, a = 0.7 * k;
+        z.insert(z.end(), {8, 1, 1});
+        xyz.insert(xyz.end(), {c[0], c[1], c[2], c[0] + 1.43 * std::cos(a),
+                               c[1] + 1.43 * std::sin(a), c[2] - 0.98, c[0] - 1.43 * std::cos(a),
+                               c[1] - 1.43 * std::sin(a), c[2] - 0.98});
+      }
+}
+
+// The test record with oxygen's multipole rank set to rank.
+std::string record_of_rank(int rank) {
+  std::string text = test::kDmWaterRecord;
+  const std::string from = "n 8 6 1 4 2 1\n";
+  text.replace(text.find(from), from.size(), "n 8 6 1 4 " + std::to_string(rank) + " 1\n");
+  // Rank 1 drops the rank-2 lines of oxygen.
+  for (const char* line : {"va 8 2 ", "vb ow hw 2 "}) {
+    const std::size_t at = text.find(line);
+    if (rank < 2) text.erase(at, text.find('\n', at) + 1 - at);
+  }
+  if (rank == 3) text.insert(text.find("vb "), "va 8 3 1.0 0.01 1.0\n");
+  return text;
+}
+
+} // namespace
+
+int main() {
+  test::init_runtime(256, 8);
+  std::printf("%6s %5s %6s %12s %12s %12s %8s\n", "atoms", "rank", "E", "E+G (s)", "E+G+H (s)",
+              "eig (s)", "E/atom");
+  for (int rank : {1, 2, 3}) {
+    std::FILE* f = test::text_file(record_of_rank(rank));
+    dmdata_rec* r = nullptr;
+    test::capture_stdout([&] { r = dm_read_dmdata(f, rec::dmdata, 0); });
+    std::fclose(f);
+    if (!r) {
+      std::printf("record of rank %d not read\n", rank);
+      return 1;
+    }
+    for (int waters : {4, 10, 20, 40, 67}) {
+      std::vector<int> z;
+      std::vector<double> xyz;
+      water_cluster(waters, z, xyz);
+      const int n = static_cast<int>(z.size());
+      std::vector<double> grad(3 * static_cast<std::size_t>(n));
+      double energy = 0, dipole[3];
+      const double t = bench::best_seconds(
+          [&] {
+            energy = 0;
+            dm_energy({.energy = &energy,
+                       .gradient = grad.data(),
+                       .dipole = dipole,
+                       .coordinates = xyz.data(),
+                       .atomic_numbers = z.data(),
+                       .params = r,
+                       .n_atoms = n});
+          },
+          2);
+      const bool second = waters <= 40;
+      std::vector<double> hess(second ? 9 * static_cast<std::size_t>(n) * (3 * n + 1) / 2 : 0);
+      auto with_hessian = [&] {
+        double e = 0;
+        dm_energy({.energy = &e,
+                   .gradient = grad.data(),
+                   .hessian = hess.data(),
+                   .coordinates = xyz.data(),
+                   .atomic_numbers = z.data(),
+                   .params = r,
+                   .n_atoms = n});
+      };
+      const double th = second ? bench::best_seconds(with_hessian, 1) : std::nan("");
+      const int E = n + waters * ((rank + 1) * (rank + 1) - 1) + 2 * waters * 3;
+      std::vector<double> A = test::random_symmetric(E, 7), V(static_cast<std::size_t>(E) * E),
+                          w(E);
+      const double te =
+          E <= 1200 ? bench::best_seconds([&] {
+            std::vector<double> B = A;
+            eig_sym(B.data(), V.data(), w.data(), E);
+          }, 1)
+                    : std::nan("");
+      std::printf("%6d %5d %6d %12.4f %12.4f %12.4f %8.3f\n", n, rank, E, t, th, te, energy / n);
+    }
+    mem(r, 0, -1);
+  }
+  return 0;
+}

@@ -1,0 +1,77 @@
+// Distributed block-sparse products and density-matrix minimisation of the
+// sparse NDDO path against box count and process count: a chain of boxes of
+// six functions whose matrix couples each box with the boxes at most two
+// away (a fixed cut-off), so that the work per product should grow linearly
+// with the number of boxes. The minimisation ends with a dense check on the
+// master (cubic in the dimension), timed with it; its printed passes are
+// discarded.
+// Run: mpiexec -n P build/bench/nddo_sparse_bench [largest box count]
+#include "bench_support.hpp"
+#include "models/nddo_sparse/density_minimize.hpp"
+#include "runtime/message.hpp"
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <vector>
+
+namespace {
+
+using namespace talvero;
+
+nddo_block_pattern chain(int nbox) {
+  std::vector<int> size(nbox, 6), owner;
+  std::vector<std::vector<int>> rows(nbox);
+  for (int i = 0; i < nbox; ++i) {
+    owner.push_back(i * run_state.nproc / nbox);
+    for (int j = std::max(0, i - 2); j <= std::min(nbox - 1, i + 2); ++j) rows[i].push_back(j);
+  }
+  return nddo_block_pattern::from_rows(size, owner, rows);
+}
+
+// A symmetric matrix with box levels spread over [-2, 2] and weak couplings.
+void fill(nddo_block_matrix& H) {
+  const nddo_block_pattern& p = H.pattern();
+  for (int i = 0; i < p.n(); ++i) {
+    if (!H.owned(i)) continue;
+    for (int k = 0; k < p.ncols(i); ++k) {
+      const int j = p.row(i)[k];
+      double* b = H.block(i, k);
+      for (int r = 0; r < 6; ++r)
+        for (int c = 0; c < 6; ++c) {
+          const int R = 6 * i + r, C = 6 * j + c;
+          b[r * 6 + c] = R == C ? 2.0 * std::sin(0.7 * R) : 0.05 * std::cos(0.3 * (R + C)) / (1 + std::abs(R - C));
+        }
+    }
+  }
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+  run_mpi_start(&argc, &argv);
+  mem_stack(nullptr, std::int64_t{512} << 20, 0);
+  const int largest = argc > 1 ? std::atoi(argv[1]) : 256;
+  // The minimisation reports its passes on standard output; the figures go
+  // to standard error.
+  if (!std::freopen("/dev/null", "w", stdout)) return 1;
+  if (run_state.master)
+    std::fprintf(stderr, "%d process(es)\n%8s %8s %14s %14s\n", run_state.nproc, "boxes", "blocks", "multiply s",
+                 "minimise s");
+  for (int nbox = 16; nbox <= largest; nbox *= 2) {
+    const nddo_block_pattern p = chain(nbox);
+    nddo_block_matrix A(p), B(p), C(p);
+    fill(A);
+    fill(B);
+    const double tm = bench::collective_seconds([&] { nddo_dist_block_multiply(B, A, C, 1.0, 0.0); }, 5);
+    double tmin = 0;
+    if (nbox <= 64) {
+      std::vector<int> electrons(nbox, 6);
+      tmin = bench::collective_seconds([&] { nddo_density_minimize(A, electrons, 3 * nbox); }, 1);
+    }
+    if (run_state.master)
+      std::fprintf(stderr, "%8d %8lld %14.5f %14.4f\n", nbox, nddo_dist_block_counts(p).total_blocks, tm, tmin);
+  }
+  run_mpi_stop();
+  return 0;
+}

@@ -1,0 +1,57 @@
+// The DM model's evaluation entry: the dispatcher on the record's model
+// code and the standard charge and multipole response evaluator.
+#pragma once
+
+#include "models/dm/dm_params.hpp"
+
+#include <vector>
+
+namespace talvero {
+
+// Outputs are filled when not null. Layouts: gradient 3n atom-major;
+// Hessian packed 3n x 3n; dipole_deriv d mu_k / dX_c at 3c + k;
+// field_response the packed 3 x 3 second field derivative of the energy;
+// multipoles and response in the export_ranks layout (dm_exports.hpp).
+struct dm_energy_args {
+  double* energy = nullptr;
+  double* gradient = nullptr;
+  double* dipole = nullptr;
+  double* hessian = nullptr;
+  double* dipole_deriv = nullptr;
+  double* field_response = nullptr;
+  double* point_potentials = nullptr;
+  const double* points = nullptr;
+  double* populations = nullptr;
+  double* multipoles = nullptr;
+  double* response = nullptr;
+  double* pair_values = nullptr;  // pair-coordinate models
+  double* pair_results = nullptr; // pair-coordinate models
+  const double* field = nullptr;
+  const double* coordinates = nullptr;
+  const int* atomic_numbers = nullptr;
+  const int* export_ranks = nullptr;
+  int* status = nullptr;
+  const dmdata_rec* params = nullptr;
+  int charge = 0;
+  int n_atoms = 0;
+  int n_points = 0;
+  int option = 0;
+  int print = 0;
+};
+
+// Runs the evaluator of the record's model code; returns true when it
+// computed the energy, dipole and gradient (the standard evaluator).
+bool dm_energy(const dm_energy_args& a);
+// The packed response matrix [[A V A + ct A + cs I, (U A)^T], [U A, B]] of
+// the standard evaluator from A, V (packed n x n), U (Nm x n, column-major)
+// and B (packed Nm x Nm).
+std::vector<double> dm_response_matrix(const std::vector<double>& A, const std::vector<double>& V,
+                                       const std::vector<double>& U, const std::vector<double>& B,
+                                       int n, int Nm, double ct, double cs);
+// The standard evaluator (every model code without an evaluator of its own).
+void dm_eval_std(const dm_energy_args& a);
+
+// The DM_1 job, dm_evaluate, is declared with the other model jobs in
+// models/model_jobs.hpp.
+
+} // namespace talvero

@@ -1,0 +1,73 @@
+// The DM model theory DM_1 end to end on water with a made-up "$dmdata"
+// file named by basis=: the energy task prints the model's energy and atom
+// table; the numeric-Hessian task's central steps check the analytic
+// gradient of the reference geometry against differences of the step
+// energies, and its Hessian and dipole derivatives check the analytic ones.
+#include "dm_model_data.hpp"
+#include "energy_job_support.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <map>
+#include <regex>
+#include <string>
+
+namespace dm_model_job_e2e {
+
+using talvero::test::ChildResult;
+
+std::string dm_input(const std::string& task, const std::string& extra = "",
+                     const std::string& control = "") {
+  const std::string data = talvero::test::write_temp_file(talvero::test::kDmWaterRecord, "dm.lib");
+  std::string text = "$system memory=16 disk=-8 $end\n$control task=" + task +
+                     " theory=dm_1 basis=" + data + " " + control + " $end\n" + extra +
+                     "$molecule units=b\n cartesian\n";
+  for (int i = 0; i < 3; ++i) {
+    char line[96];
+    std::snprintf(line, sizeof line, " %d %.10f %.10f %.10f\n", talvero::test::kDmWaterZ[i],
+                  talvero::test::kDmWaterXyz[3 * i], talvero::test::kDmWaterXyz[3 * i + 1],
+                  talvero::test::kDmWaterXyz[3 * i + 2]);
+    text += line;
+  }
+  return talvero::test::write_temp_file(text + "$end\n");
+}
+
+TEST(DmModelJob, EnergyGradientAndHessianRunWithDM_1) {
+  const ChildResult e = talvero::test::e2e::run(dm_input("energy"));
+  ASSERT_EQ(e.status, 0) << e.out;
+  EXPECT_NE(e.out.find("\nE = "), std::string::npos) << e.out;
+  // One table line per atom with its environment name.
+  EXPECT_NE(e.out.find("   8 ow "), std::string::npos) << e.out;
+  EXPECT_EQ(talvero::test::count_of(e.out, "   1 hw "), 2) << e.out;
+
+  const double h = 1e-3;
+  const ChildResult r = talvero::test::e2e::run(
+      dm_input("hessian", "$d2edr2 length=0.001 displace=2 $end\n", "derivative=numeric print=energy"));
+  ASSERT_EQ(r.status, 0) << r.out;
+  std::map<int, double> E;
+  const std::regex re("\nnum>\\$Energy(\\d+)\nnum> E=(\\S+)\n");
+  for (auto it = std::sregex_iterator(r.out.begin(), r.out.end(), re);
+       it != std::sregex_iterator(); ++it)
+    E[std::stoi((*it)[1])] = std::stod((*it)[2]);
+  const std::size_t head = r.out.find("num>$Energy000\n");
+  ASSERT_NE(head, std::string::npos) << r.out;
+  const std::string first = r.out.substr(head, r.out.find("num>$end", head) + 8 - head);
+  std::vector<double> G;
+  const std::regex number("[-+]?\\d\\.\\d+e[-+]\\d+");
+  const std::string body = first.substr(first.find("num> G="));
+  for (auto it = std::sregex_iterator(body.begin(), body.end(), number);
+       it != std::sregex_iterator(); ++it)
+    G.push_back(std::stod(it->str()));
+  ASSERT_EQ(G.size(), 9u) << first;
+  for (int i = 1; i <= 9; ++i) {
+    ASSERT_TRUE(E.count(i) && E.count(9 + i)) << i << "\n" << r.out;
+    EXPECT_NEAR(G[i - 1], (E[i] - E[9 + i]) / (2 * h), 2e-6) << "component " << i - 1;
+  }
+  // The analytic Hessian and dipole derivatives against the numeric ones
+  // (central differences of analytic gradients and dipoles).
+  const ChildResult a = talvero::test::e2e::run(dm_input("hessian", "", "print=energy"));
+  talvero::test::e2e::expect_second_derivatives_match(a, r, 3, 0, "DM_1");
+}
+
+} // namespace dm_model_job_e2e

@@ -1,0 +1,65 @@
+// A small made-up "$dmdata" section for water (no physical DM parameter set
+// ships): types H and O with multipoles up to ranks 1 and 2 and site ranks
+// 1, named types hw and ow whose environment patterns match the atoms of a
+// water molecule, and nonzero values for every term of the standard
+// evaluator, so that each one takes part in the checks.
+#pragma once
+
+#include <string>
+
+namespace talvero::test {
+
+inline const std::string kDmWaterRecord =
+    "$dmdata\n"
+    "m 0 2 2 1 2 5\n"
+    "n 1 1 0 1 1 1\n"
+    "n 8 6 1 4 2 1\n"
+    "t 8 ow\n"
+    "t 1 hw\n"
+    "k 8 ow 2 1 1 1 0 0 1 1 1 0 0\n"
+    "k 1 hw 1 8 1 1 0 0\n"
+    "ws 0.1 0.7\n"
+    "un ow 0.2 0.5\n"
+    "un hw 0.1 0.6\n"
+    "oa 1 0 0 1.0 2.0\n"
+    "oa 8 0 0 2.0 1.5\n"
+    "sa 1 1.5 2.0\n"
+    "sa 8 1.2 2.5\n"
+    "ea 1 1 -0.5 0 0 0 0\n"
+    "ea 8 6 -75.0 0 0 0 0 0\n"
+    "ua 1 -0.2 1.0 1.2 1.0 2.0\n"
+    "ua 8 0.3 1.2 1.0 1.5 2.5\n"
+    "ub 1 8 0.05 0.02 0.01 0.03\n"
+    "ub 8 1 -0.04 0.01 0.02 0.01\n"
+    "ub 1 1 0.01 0.01 0.02 0.02\n"
+    "va 1 1 0.8 0.1 1.3\n"
+    "va 8 1 0.6 0.05 1.1\n"
+    "va 8 2 0.9 0.02 1.0\n"
+    "vb hw ow 1 0.02 0.01 0.01 0.03 1.0 2.0\n"
+    "vb ow hw 1 -0.03 0.01 0.02 0.02 1.2 1.8\n"
+    "vb ow hw 2 0.01 0.005 0.01 0.01 1.1 1.9\n"
+    "vb hw hw 1 0.01 0.01 0.01 0.02 0.9 2.5\n"
+    "za 1 0 0.01 0.002 0.03\n"
+    "za 1 1 0.02 0.003 0.01\n"
+    "za 8 0 0.015 0.001 0.02\n"
+    "za 8 1 0.01 0.002 0.015\n"
+    "zb ow hw 0 0.3 1.2 1.8\n"
+    "zb ow hw 1 0.2 1.0 1.9\n"
+    "zb hw ow 0 0.25 1.1 1.8\n"
+    "zb hw ow 1 0.15 1.0 2.0\n"
+    "zb hw hw 0 0.1 0.8 2.8\n"
+    "zb hw hw 1 0.1 0.9 2.8\n"
+    "ob 1 8 2.0 1.8 1.0\n"
+    "ob 1 1 2.0 1.4 1.0\n"
+    "ob 8 8 2.0 2.6 1.0 2.0 2.6 1.0\n"
+    "eb 1 8 0 0.01 1.5 2.0\n"
+    "eb 1 1 0 0.005 1.5 2.8\n"
+    "rb 1 8 2.2\n"
+    "$end\n";
+
+// Water in bohr (O, H, H), slightly asymmetric so that no derivative
+// vanishes by symmetry.
+inline constexpr int kDmWaterZ[3] = {8, 1, 1};
+inline constexpr double kDmWaterXyz[9] = {0.0, 0.05, 0.12, 0.1, 1.43, -0.98, -0.05, -1.40, -0.95};
+
+} // namespace talvero::test
