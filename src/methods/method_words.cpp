@@ -552,8 +552,12 @@ constexpr method_entry kEntries[] = {
     model_correlated("RN_01CIS", d::energy, "coupling of the closed-shell reference with its"
                                             " lowest singlet CIS state (the result; no orbital"
                                             " optimisation)"),
-    model_missing("RN_CC02", "orbital-optimised CC02 of the model methods", "mcm_cc02_solve"),
-    model_missing("RN_CC0D", "orbital-optimised CC0D of the model methods", "mcm_cc0d_solve"),
+    model_correlated("RN_CC02", EG, "model orbital-optimised CC02 (closed shells: the orbitals"
+                                    " rotated in place of singles, first-order doubles), with"
+                                    " its energy derivatives"),
+    model_correlated("RN_CC0D", EG, "model orbital-optimised CC0D (closed shells: the orbitals"
+                                    " rotated in place of singles, coupled-cluster doubles), with"
+                                    " its energy derivatives"),
     model_missing("RN_S12", "model-integral approximation tests", "mcm_model_integral_tests"),
     model_missing("RN_RLOCAL", "local orthogonal basis of the model methods",
                   "mcm_boys_local_basis"),

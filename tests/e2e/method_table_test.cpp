@@ -49,6 +49,8 @@ const std::map<std::string, std::string> kCases = {
     {"RN_CIS", "ModelCorrelated.OpenShellMp2AgainstReferenceProgram"},
     {"RN_PRINT", "ModelCorrelated.RefusedWordsAndTheIntegralPrint"},
     {"RN_01CIS", "ModelCorrelated.CouplingToTheCisStateVanishesAfterTheScf"},
+    {"RN_CC02", "ModelCorrelated.OrbitalOptimisedDoublesGradientAgainstEnergyDifferences"},
+    {"RN_CC0D", "ModelCorrelated.DoublesInBruecknerOrbitalsAgainstReferenceProgram"},
     {"R_MP2_DIAG", "IncoreEnergy.TotalEnergiesAgainstReferenceProgram"},
     {"R_POOOO", "IncoreEnergy.OrdersAndAnalysesAgree"},
     {"R_MP2_DIAG_L", "IncoreEnergy.LocalisedOrbitalsGiveTheCanonicalEnergy"},
