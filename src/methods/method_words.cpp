@@ -419,6 +419,36 @@ constexpr method_entry kEntries[] = {
     spin_orbital("S_CISDT", "spin-orbital CISDT: with state=IE,NE the NE lowest states from the"
                             " reference and CIS starts (the lowest energy is the result)"),
     spin_orbital("S_CISDT1", "spin-orbital CISDT of the state grown from the reference"),
+    spin_orbital("S_CISDTQ", "spin-orbital CISDTQ: with state=IE,NE the NE lowest states of"
+                             " the CI up to four-fold excitations from the reference and CIS"
+                             " starts (the lowest energy is the result)"),
+    spin_orbital("S_CI12345", "spin-orbital CISDTQ with a five-fold block carried but not"
+                              " coupled (it stays zero; the states are CISDTQ's)"),
+    spin_orbital("S_CIDD_N10", "spin-orbital doubles CI, then the Rayleigh quotient of the"
+                               " reference, the doubles and their squared-doubles quadruples"
+                               " (stored) made stationary"),
+    spin_orbital("S_CIDD", "S_CIDD_N10 with the quadruples terms as doubles contractions (no"
+                           " quadruples array)"),
+    spin_orbital("S_CISDSD_N10", "spin-orbital CISD ground state, then the NE lowest states"
+                                 " (state=IE,NE) of (1 + T1 + T2)(c0 + C1 + C2) in a growing"
+                                 " subspace, triples and quadruples stored; prints, stores no"
+                                 " energy"),
+    spin_orbital("S_CISDSD_T_N10", "S_CISDSD_N10 without the four-fold part T2 C2"),
+    spin_orbital("S_CISDSD_P", "spin-orbital CISD ground state, then the NE - 1 excited states"
+                               " (1 + T1 + T2)(C1 + C2) one at a time from the CIS states by"
+                               " projected Jacobi steps; prints, stores no energy"),
+    spin_orbital("S_CISDSD_T_P", "S_CISDSD_P without the four-fold part T2 C2"),
+    spin_orbital("S_CISDSD", "S_CISDSD_N10 with the images formed without a quadruples array"
+                             " (the four-fold parts through doubles contractions); prints,"
+                             " stores no energy"),
+    spin_orbital("S_CISDSD_T", "S_CISDSD without the four-fold part T2 C2"),
+    spin_orbital("S_CISSD", "spin-orbital CIS+SD: the reference and the NE - 1 lowest CIS"
+                            " states (state=IE,NE), each with singles and doubles on it, the NE"
+                            " lowest roots of the non-orthogonal space; prints, stores no"
+                            " energy"),
+    spin_orbital("S_CISSD_N8", "S_CISSD with the triples of each trial vector stored"),
+    spin_orbital("S_CISSD1", "S_CISSD on each reference state alone, one root each; prints,"
+                             " stores no energy"),
     spin_orbital("S_CISDI", "spin-orbital ionised-state CISD(I): the NE lowest states"
                             " (state=0,NE) with one electron removed, over the 1h and 2h1p"
                             " configurations; prints, stores no energy"),
@@ -433,9 +463,10 @@ constexpr method_entry kEntries[] = {
     spin_orbital("S_CCSDSDI_N7", "S_CCSDSDI with the dressed 3h2p and 4h3p parts stored"),
     spin_orbital("S_CIS2I", "spin-orbital CIS2(I): the second-order effective Hamiltonian of"
                             " the one-hole states and its spectrum; prints, stores no energy"),
-    {.word = "S_", .match = M::prefix, .runner = R::spin_orbital, .status = not_available,
+    {.word = "S_", .match = M::prefix, .runner = R::spin_orbital, .status = refused,
      .owner = "dispatch_spin_orbital_method", .tightening = reference_tightening::fixed_1e_10,
-     .summary = "spin-orbital many-body family"},
+     .summary = "spin-orbital many-body family: taken, but the family has no method of this"
+                " name (the run lists its methods)"},
     // The unrestricted spin-orbital family (one process over the stored
     // integrals): the method word after "U_" goes to the family's
     // dispatcher, which refuses a word it has no method for.

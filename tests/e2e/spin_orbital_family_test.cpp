@@ -323,6 +323,174 @@ TEST(SpinOrbitalFamily, TriplesCiOfWaterAgainstReferenceProgram) {
   EXPECT_EQ(beyond.out.find("eng>"), std::string::npos) << beyond.out;
 }
 
+// Four-fold CI of water in STO-3G (four virtual spin orbitals, so it is full
+// CI) is the CISDTQ row of the reference tables (psi4 1.3.2 as a black box,
+// water-sto3g-cisdtq); CI12345 of H2 in 6-31G is the full CI of the
+// determinant engine (theory GSCI, every orbital active), with its
+// uncoupled five-fold block printed as zero. More states than the reference
+// and the singles stop with a message.
+TEST(SpinOrbitalFamily, FourFoldCiAgainstReferenceAndFullCi) {
+  // Three trial and three sigma vectors of 21 MB each.
+  std::ostringstream w;
+  w << "$system memory=128 disk=-160 $end\n"
+    << "$control task=energy theory=S_CISDTQ basis=STO-3G $end\n"
+    << "$scf convergence=1e-10 core=0 $end\n"
+    << "$integral cutij=1e-14 $end\n"
+    << molecule_group(kWater, 1);
+  const ChildResult q = run(write_temp_file(w.str()));
+  ASSERT_EQ(q.status, 0) << q.out;
+  EXPECT_NE(q.out.find("\n CISDTQ: N1=40 N2=1600 N3=64000 N4=2560000\n"), std::string::npos)
+      << q.out;
+  EXPECT_NEAR(energy(q.out), -75.0125782412133, 1e-8) << q.out;
+  EXPECT_EQ(count_lines(q.out, " St. "), 1) << q.out;
+  const Geometry h2 = {{1, 0.0, 0.0, 0.0}, {1, 0.0, 0.0, 0.74}};
+  const ChildResult five = run(input("S_CI12345", "6-31G", h2));
+  ASSERT_EQ(five.status, 0) << five.out;
+  EXPECT_NE(five.out.find(",T5=0.00000000\n"), std::string::npos) << five.out;
+  std::ostringstream s;
+  s << "$system memory=128 disk=-128 $end\n"
+    << "$control task=energy theory=GSCI basis=6-31G $end\n"
+    << "$scf convergence=1e-10 core=0 $end\n"
+    << "$integral cutij=1e-14 $end\n"
+    << "$mcscf occupied=1 virtual=3 convergence=1e-10,1e-10 $end\n"
+    << molecule_group(h2, 1);
+  const ChildResult fci = run(write_temp_file(s.str()));
+  ASSERT_EQ(fci.status, 0) << fci.out;
+  EXPECT_NEAR(energy(five.out), energy(fci.out), 1e-9) << five.out;
+  // The five-fold vectors of water (40^5 doubles each) do not fit: the run
+  // stops before the blocks, with the sizes.
+  const ChildResult big = run(input("S_CI12345", "STO-3G"));
+  EXPECT_EQ(big.status, 1) << big.out;
+  EXPECT_TRUE(std::regex_search(big.out, std::regex("\n theory S_CI12345 needs [0-9]+ MB of work"
+                                                    " space and [0-9]+ MB of records")))
+      << big.out;
+  EXPECT_EQ(big.out.find("\n CI12345:"), std::string::npos) << big.out;
+  const ChildResult beyond =
+      run(input("S_CISDTQ", "STO-3G", kWater, 1, "", "", "energy", "state=0,42"));
+  EXPECT_EQ(beyond.status, 1) << beyond.out;
+  EXPECT_NE(beyond.out.find("\n CISDTQ: NE = 42 states asked for; give 1 <= NE <= 41"),
+            std::string::npos)
+      << beyond.out;
+  EXPECT_EQ(beyond.out.find("eng>"), std::string::npos) << beyond.out;
+}
+
+// Doubles CI with squared-doubles quadruples of water in STO-3G (stored, and
+// through doubles contractions): its doubles stage ends at the S_CID
+// correlation energy, and the Rayleigh quotient of
+// |0> + X + X^2/2 lies above the full CI (the CISDTQ row water-sto3g-cisdtq
+// of psi4 1.3.2, full CI here) and below CID.
+TEST(SpinOrbitalFamily, SquaredDoublesCiOfWaterLiesBetweenCidAndFullCi) {
+  const ChildResult dd = run(input("S_CIDD_N10", "STO-3G"));
+  const ChildResult cid = run(input("S_CID", "STO-3G"));
+  ASSERT_EQ(dd.status, 0) << dd.out;
+  ASSERT_EQ(cid.status, 0) << cid.out;
+  EXPECT_NE(dd.out.find("\n CIDD: N2=1600 N4=2560000\n"), std::string::npos) << dd.out;
+  const double scf = number_after(cid.out, "\n SCF Total Energy = +(\\S+)\n");
+  bool seen = false;
+  std::istringstream in(dd.out);
+  for (std::string line; std::getline(in, line);)
+    if (line.rfind(" E=", 0) == 0 &&
+        std::abs(std::stod(line.substr(3)) - (energy(cid.out) - scf)) < 1e-9)
+      seen = true;
+  EXPECT_TRUE(seen) << dd.out;
+  EXPECT_GT(energy(dd.out), -75.0125782412133) << dd.out;
+  EXPECT_LT(energy(dd.out), energy(cid.out) - 1e-5) << dd.out;
+  // Without the quadruples arrays: the same energy.
+  const ChildResult f = run(input("S_CIDD", "STO-3G"));
+  ASSERT_EQ(f.status, 0) << f.out;
+  EXPECT_NEAR(energy(f.out), energy(dd.out), 1e-9) << f.out;
+}
+
+// Product-space states of water in STO-3G: the lowest root of
+// (1 + T1 + T2)(c0 + C1 + C2)|0> lies at or below CISD (the space holds the
+// CISD vector; water-sto3g-cisd of psi4 1.3.2) and above the full CI
+// (water-sto3g-cisdtq, full CI here), with and without the quadruples,
+// stored or factorised (the same root); the
+// projected excited state of each form reports convergence of its line.
+TEST(SpinOrbitalFamily, ProductSpaceStatesOfWaterLieBetweenCisdAndFullCi) {
+  const ChildResult cisd = run(input("S_CISD", "STO-3G"));
+  ASSERT_EQ(cisd.status, 0) << cisd.out;
+  const double scf = number_after(cisd.out, "\n SCF Total Energy = +(\\S+)\n");
+  for (const char* theory : {"S_CISDSD_N10", "S_CISDSD_T_N10", "S_CISDSD", "S_CISDSD_T"}) {
+    SCOPED_TRACE(theory);
+    // No energy is stored: the run ends with status 1 after the state lines.
+    const ChildResult r = run(input(theory, "STO-3G"));
+    ASSERT_EQ(r.status, 1) << r.out;
+    const double e = number_after(r.out, "\n St.  0: E=\\s*(-?[0-9.]+),");
+    EXPECT_LE(e, -75.01187316974833 - scf + 1e-8) << r.out;
+    EXPECT_GT(e, -75.0125782412133 - scf) << r.out;
+    EXPECT_EQ(r.out.find("not converged"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("stores no energy"), std::string::npos) << r.out;
+  }
+  for (const char* theory : {"S_CISDSD_P", "S_CISDSD_T_P"}) {
+    SCOPED_TRACE(theory);
+    const ChildResult r = run(input(theory, "STO-3G", kWater, 1, "", "", "energy", "state=0,2"));
+    EXPECT_EQ(count_lines(r.out, " St. "), 1) << r.out;
+    EXPECT_NE(r.out.find(" State  1:\n"), std::string::npos) << r.out;
+  }
+  // A state count outside 1 .. 41 (the reference and the 40 singles) stops
+  // before the ground state.
+  const struct {
+    const char* theory;
+    const char* state;
+    const char* message;
+  } refused[] = {
+      {"S_CISDSD_N10", "state=0,42",
+       "\n CISDSD_N10: NE = 42 states asked for; give 1 <= NE <= 41 (the reference and the"
+       " singles excitations)\n"},
+      {"S_CISDSD_P", "state=0,50", "\n CISDSD_P: NE = 50 states asked for; give 1 <= NE <= 41"},
+      {"S_CISSD", "state=0,42",
+       "\n CISSD: NE = 42 states asked for; give 1 <= NE <= 41 (the reference and the 40 CIS"
+       " states)\n"}};
+  for (const auto& c : refused) {
+    SCOPED_TRACE(c.theory);
+    const ChildResult r = run(input(c.theory, "STO-3G", kWater, 1, "", "", "energy", c.state));
+    EXPECT_EQ(r.status, 1) << r.out;
+    EXPECT_NE(r.out.find(c.message), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find(" E2="), std::string::npos) << r.out;
+  }
+}
+
+// CIS+SD of water in STO-3G: on the reference alone (NE = 1) the lowest
+// root is CISD (water-sto3g-cisd of psi4 1.3.2); with the lowest CIS state
+// added the factorised and the stored-triples forms print the same roots,
+// the lowest below CISD and above the full CI (water-sto3g-cisdtq, full CI
+// here); the one-state form gives CISD on the reference.
+TEST(SpinOrbitalFamily, CisPlusSdOfWaterAgainstCisdAndFullCi) {
+  const double cisd = -75.01187316974833, fci = -75.0125782412133;
+  auto last_e = [](const std::string& out) {
+    const std::size_t at = out.rfind(" E:\n");
+    std::istringstream in(at == std::string::npos ? "" : out.substr(at + 4));
+    std::string line;
+    std::getline(in, line);
+    std::istringstream row(line);
+    std::vector<double> v;
+    for (double x; row >> x;) v.push_back(x);
+    return v;
+  };
+  const ChildResult one = run(input("S_CISSD", "STO-3G"));
+  EXPECT_EQ(one.status, 1) << one.out;
+  const double scf = number_after(one.out, "\n SCF Total Energy = +(\\S+)\n");
+  ASSERT_EQ(last_e(one.out).size(), 1u) << one.out;
+  EXPECT_NEAR(last_e(one.out)[0], cisd - scf, 1e-8) << one.out;
+  const ChildResult f = run(input("S_CISSD", "STO-3G", kWater, 1, "", "", "energy", "state=0,2"));
+  const ChildResult n8 =
+      run(input("S_CISSD_N8", "STO-3G", kWater, 1, "", "", "energy", "state=0,2"));
+  const std::vector<double> ef = last_e(f.out), en = last_e(n8.out);
+  ASSERT_EQ(ef.size(), 2u) << f.out;
+  ASSERT_EQ(en.size(), 2u) << n8.out;
+  for (std::size_t k = 0; k < 2; ++k) EXPECT_NEAR(ef[k], en[k], 1e-9) << n8.out;
+  EXPECT_LE(ef[0], cisd - scf + 1e-9) << f.out;
+  EXPECT_GT(ef[0], fci - scf) << f.out;
+  EXPECT_EQ(f.out.find("not converged"), std::string::npos) << f.out;
+  EXPECT_NE(n8.out.find(" TT="), std::string::npos) << n8.out;
+  const ChildResult s1 =
+      run(input("S_CISSD1", "STO-3G", kWater, 1, "", "", "energy", "state=0,2"));
+  EXPECT_NEAR(number_after(s1.out, "\n state  0: E=\\s*(-?[0-9.]+)\n"), cisd - scf, 1e-8)
+      << s1.out;
+  EXPECT_NE(s1.out.find("\n state  1: E="), std::string::npos) << s1.out;
+}
+
 // CISD and CID of water: the CISD total is the reference row (psi4 1.3.2 as
 // a black box, water-sto3g-cisd of values2.tsv), also as the lowest of
 // several CISD states, and both words give the in-core closed-shell CI
@@ -533,8 +701,6 @@ TEST(SpinOrbitalFamily, StopsWithAMessage) {
     const char* task;
     const char* message;
   } cases[] = {
-      {"S_CIDD", 1, "", "energy", "\n not available in this version: S_CIDD (so_cidd)\n"},
-      {"S_CISDTQ", 1, "", "energy", "\n not available in this version: S_CISDTQ (so_cisdtq)\n"},
       {"S_NOSUCH", 1, "", "energy",
        "\n theory S_NOSUCH: the spin-orbital family has no method \"NOSUCH\"; its methods are"
        " MP2 CIS CID CISD MP4_N8"},

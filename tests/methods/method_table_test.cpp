@@ -25,7 +25,7 @@ TEST(MethodTable, WordsFindTheirEntries) {
     const char* entry;
   } cases[] = {
       {"HF", "HF"},           {"CCSD", "CCSD"},         {"SN_CCD&MP2", "SN_CCD&MP2"},
-      {"SN_CCSD", "SN_..."},  {"S_CIDD", "S_..."},      {"S_CCSD", "S_CCSD"},
+      {"SN_CCSD", "SN_..."},  {"S_NOSUCH", "S_..."},    {"S_CCSD", "S_CCSD"},
       {"LE2HF_N3", "LE2HF_N3"},
       {"LE2HF", "LE2..."},    {"PS_HF", "PS_..."},      {"RI_R_CIS", "RI_R_..."},
       {"R_CCSD", "R_CCSD"},   {"R_CCSDX", "R_..."},    {"RN_CCSD", "RN_..."},    {"CI(4)", "CI(n)"},

@@ -2,6 +2,7 @@
 // the response densities; and the form with a stored quadruples array.
 #include "correlation/spin_orbital/so_drivers.hpp"
 #include "correlation/spin_orbital/so_kernels.hpp"
+#include "correlation/spin_orbital/so_ci_products.hpp"
 #include "correlation/spin_orbital/so_triples.hpp"
 
 #include "numeric/kernels/vector_kernels.hpp"
@@ -231,7 +232,7 @@ std::int64_t so_method_work_doubles(so_method m, so_dims d) {
                                          : 0);
   return std::max(blocks + arrays + excited + triples + mp4t + ccsdt_n9 + ci +
                       (quadruples ? M * M : 0),
-                  so_triples_work_doubles(m, d));
+                  std::max(so_triples_work_doubles(m, d), so_product_ci_work_doubles(m, d)));
 }
 
 } // namespace talvero

@@ -186,11 +186,18 @@ std::int64_t so_triples_work_doubles(so_method m, so_dims d) {
   case so_method::ccsdt: return blocks + 3 * K + 4 * M + 4 * N3 + kernels;
   case so_method::cisdt1: return blocks + 2 * K + 2 * M + 2 * N3 + kernels;
   case so_method::cisdt:
+  case so_method::cisdtq:
+  case so_method::ci12345:
   case so_method::cisd_states: {
     // The CIS step (matrix, vectors, a CI vector) or an iteration (the
     // blocks and two CI vectors), beside the subspace matrix of order 2 NE;
-    // the CISD states carry no triples.
-    const i64 hv = m == so_method::cisdt ? h : h - N3;
+    // the CISD states carry no triples, CISDTQ quadruples and CI12345 a
+    // five-fold block besides.
+    const i64 N4 = N3 * K;
+    const i64 hv = m == so_method::cisdt     ? h
+                   : m == so_method::cisdtq  ? h + N4
+                   : m == so_method::ci12345 ? h + N4 + N4 * K
+                                             : h - N3;
     return std::max(K * (K + 1) / 2 + K * K + K + d.oo() + d.vv() + hv,
                     blocks + 2 * hv + kernels) +
            6 * (K + 1) * (K + 1) + 6 * (K + 1);

@@ -1,13 +1,13 @@
-// Spin-orbital CI with single, double and (for CISDT) triple excitations:
-// the NE lowest states by a Davidson iteration over vectors kept in scratch
-// records, and the CISDT state grown from the reference by Jacobi steps in
-// intermediate normalisation. Energies are relative to the reference
-// determinant.
+// Spin-orbital CI with single, double and higher excitations: the NE lowest
+// states of CISD, CISDT, CISDTQ and CI12345 by a Davidson iteration over
+// vectors kept in scratch records, and the CISDT state grown from the
+// reference by Jacobi steps in intermediate normalisation. Energies are
+// relative to the reference determinant.
 //
-// A CI vector is h = 1 + N1 + N2 + N3 doubles: the reference coefficient,
-// the singles (vo), the doubles (vvoo) and the triples (none for CISD), the
-// last two in full antisymmetric storage. The CI metric counts each distinct coefficient
-// once: <x,y> = x0 y0 + x1.y1 + x2.y2 / 4 + x3.y3 / 36.
+// A CI vector is h = 1 + N1 + N2 + ... doubles: the reference coefficient,
+// then one block per excitation level k (M^k elements, M = No Nv, full
+// antisymmetric storage). The CI metric counts each distinct coefficient
+// once: <x,y> = x0 y0 + sum_k x_k.y_k / (k!)^2.
 #include "correlation/spin_orbital/so_triples.hpp"
 
 #include "correlation/record_names.hpp"
@@ -35,39 +35,75 @@ using i64 = std::int64_t;
 
 constexpr int kIterations = 32;
 
-// Offsets of the four parts of a CI vector.
+// Offsets of the level blocks of a CI vector; levels above top are empty.
+// A carried level (the fifth of CI12345) has its block in the vector and
+// the metric but no coupling: it stays zero.
 struct ci_parts {
-  i64 K, M, N3, h;
-  ci_parts(so_dims d, bool triples)
-      : K(d.vo()), M(d.vvoo()), N3(triples ? so_t3_size(d) : 0), h(1 + K + M + N3) {}
-  double* s(double* x) const { return x + 1; }
-  double* dbl(double* x) const { return x + 1 + K; }
-  double* t(double* x) const { return x + 1 + K + M; }
-  const double* s(const double* x) const { return x + 1; }
-  const double* dbl(const double* x) const { return x + 1 + K; }
-  const double* t(const double* x) const { return x + 1 + K + M; }
+  static constexpr int kLevels = 5;
+  i64 len[kLevels + 1] = {}, off[kLevels + 1] = {};
+  i64 K, M, N3, N4, h;
+  int top;
+  ci_parts(so_dims d, int top_level, int carried = 0) : top(top_level) {
+    const int last = std::max(top_level, carried);
+    len[0] = 1;
+    for (int k = 1; k <= kLevels; ++k) len[k] = k <= last ? len[k - 1] * d.vo() : 0;
+    off[0] = 0;
+    for (int k = 1; k <= kLevels; ++k) off[k] = off[k - 1] + len[k - 1];
+    K = len[1];
+    M = len[2];
+    N3 = top >= 3 ? len[3] : 0;
+    N4 = top >= 4 ? len[4] : 0;
+    h = off[kLevels] + len[kLevels];
+  }
+  double* level(double* x, int k) const { return x + off[k]; }
+  const double* level(const double* x, int k) const { return x + off[k]; }
+  double* s(double* x) const { return x + off[1]; }
+  double* dbl(double* x) const { return x + off[2]; }
+  double* t(double* x) const { return x + off[3]; }
+  double* q(double* x) const { return x + off[4]; }
+  const double* s(const double* x) const { return x + off[1]; }
+  const double* dbl(const double* x) const { return x + off[2]; }
+  const double* t(const double* x) const { return x + off[3]; }
+  const double* q(const double* x) const { return x + off[4]; }
 };
 
-double ci_dot(const double* x, const double* y, const ci_parts& p) {
-  return x[0] * y[0] + vec_dot(p.s(x), p.s(y), p.K) + vec_dot(p.dbl(x), p.dbl(y), p.M) / 4 +
-         vec_dot(p.t(x), p.t(y), p.N3) / 36;
+// 1 / (k!)^2: the weight of level k in the CI metric.
+constexpr double kLevelWeight[6] = {1.0, 1.0, 1.0 / 4, 1.0 / 36, 1.0 / 576, 1.0 / 14400};
+
+double level_dot(const double* x, const double* y, const ci_parts& p, int k) {
+  return kLevelWeight[k] * vec_dot(p.level(x, k), p.level(y, k), p.len[k]);
 }
 
-// The projections of H on the singles, doubles and triples of (T1, T2, T3)
-// added to (R1, R2, R3), the blocks coupling each rank to the next ones
-// included; the reference couplings are the caller's.
-void excitation_products(double* R1, double* R2, double* R3, const double* T1, const double* T2,
-                         const double* T3, const so_blocks_view& b, so_dims d, bool triples) {
+double ci_dot(const double* x, const double* y, const ci_parts& p) {
+  double s = x[0] * y[0];
+  for (int k = 1; k <= ci_parts::kLevels; ++k)
+    if (p.len[k] > 0) s += level_dot(x, y, p, k);
+  return s;
+}
+
+// The projections of H on the singles, doubles, triples and quadruples of
+// (T1, T2, T3, T4) added to (R1, R2, R3, R4), the blocks coupling each rank
+// to the next ones included, up to level top; the reference couplings are
+// the caller's.
+void excitation_products(double* R1, double* R2, double* R3, double* R4, const double* T1,
+                         const double* T2, const double* T3, const double* T4,
+                         const so_blocks_view& b, so_dims d, int top) {
   so_t1_residual_t1_linear(R1, T1, b.Foo, b.Fvv, b.Rvovo, d);
   so_t1_residual_from_t2(R1, T2, b.Fvo, b.Rvooo, b.Rvvvo, d);
   so_t2_residual_from_t1(R2, T1, b.Fvo, b.Rvooo, b.Rvvvo, d);
   so_t2_residual_t2_linear(R2, T2, b.Foo, b.Fvv, b.Roooo, b.Rvovo, b.Rvvvv, d);
-  if (!triples) return;
+  if (top < 3) return;
   so_t1_residual_from_t3(R1, T3, b.V, d);
   so_vvvooo_add_vo_vvoo_product(R3, T1, b.V, d);
   so_t2_residual_from_t3(R2, T3, b.Fvo, b.Rvooo, b.Rvvvo, d);
   so_t3_residual_from_t2(R3, T2, b.Fvo, b.Rvooo, b.Rvvvo, d);
   so_t3_residual_t3_linear(R3, T3, b.Foo, b.Fvv, b.Roooo, b.Rvovo, b.Rvvvv, d);
+  if (top < 4) return;
+  so_t2_residual_from_t4(R2, T4, b.V, d);
+  so_t3_residual_from_t4(R3, T4, b.Fvo, b.Rvooo, b.Rvvvo, d);
+  so_t4_add_t2_t2_product(R4, T2, b.V, d);
+  so_t4_residual_from_t3(R4, T3, b.Fvo, b.Rvooo, b.Rvvvo, d);
+  so_t4_residual_t4_linear(R4, T4, b.Foo, b.Fvv, b.Roooo, b.Rvovo, b.Rvvvv, d);
 }
 
 // g = H t over the CI space, H relative to the reference energy.
@@ -76,7 +112,8 @@ void sigma(double* g, const double* t, const so_blocks_view& b, const ci_parts& 
   g[0] = vec_dot(b.Fvo, p.s(t), p.K) + vec_dot(b.V, p.dbl(t), p.M) / 4;
   vec_axpy(p.s(g), b.Fvo, p.K, t[0]);
   vec_axpy(p.dbl(g), b.V, p.M, t[0]);
-  excitation_products(p.s(g), p.dbl(g), p.t(g), p.s(t), p.dbl(t), p.t(t), b, d, p.N3 > 0);
+  excitation_products(p.s(g), p.dbl(g), p.t(g), p.q(g), p.s(t), p.dbl(t), p.t(t), p.q(t), b, d,
+                      p.top);
 }
 
 // The diagonal (Jacobi) correction of the residual r into c (reference part
@@ -86,7 +123,8 @@ void correction(double* c, const double* r, const so_blocks_view& b, const ci_pa
   vec_fill(c, p.h, 0.0);
   so_t1_update_denominators(p.s(c), p.s(r), b.Foo, b.Fvv, 0.0, d);
   so_t2_update_denominators(p.dbl(c), p.dbl(r), b.Foo, b.Fvv, 0.0, d);
-  if (p.N3 > 0) so_t3_update_denominators(p.t(c), p.t(r), b.Foo, b.Fvv, 0.0, d);
+  if (p.top >= 3) so_t3_update_denominators(p.t(c), p.t(r), b.Foo, b.Fvv, 0.0, d);
+  if (p.top >= 4) so_t4_update_denominators(p.q(c), p.q(r), b.Foo, b.Fvv, 0.0, d);
 }
 
 void print_row(const char* label, const double* x, int n) {
@@ -111,19 +149,49 @@ void combine(double* x, double* y, record_name<double> r, const double* u, int L
   }
 }
 
-// The subspace solver of the CISD and CISDT states: the squared residual
-// norm that ends the iterations and the norm below which a correction is
-// dropped.
+// The subspace solver of the CI states: the highest coupled level and the
+// carried one, the residual measure that ends the iterations (the squared
+// norm, or with root_norms the norm itself, below which a state then takes
+// no correction) and the norm below which a correction is dropped.
 struct states_settings {
   const char* name;
-  bool triples;
+  int top;
   double threshold, drop;
+  bool root_norms = false;
+  int carried = 0;
 };
+
+void print_header(const states_settings& set, const ci_parts& p) {
+  if (set.top == 4 && set.carried == 0)
+    std::printf("\n %s: N1=%lld N2=%lld N3=%lld N4=%lld\n", set.name,
+                static_cast<long long>(p.len[1]), static_cast<long long>(p.len[2]),
+                static_cast<long long>(p.len[3]), static_cast<long long>(p.len[4]));
+  else if (set.carried > set.top)
+    std::printf("\n %s: N=%lld\n %s: level %d is carried in the vectors but not coupled to"
+                " the others: its coefficients stay zero and the states are those of"
+                " excitation level %d\n",
+                set.name, static_cast<long long>(p.h), set.name, set.carried, set.top);
+  else
+    std::printf("\n %s:\n", set.name);
+}
+
+void print_state(int m, double e, const double* x, const states_settings& set,
+                 const ci_parts& p) {
+  const int last = std::max(set.top, set.carried);
+  if (last <= 2) {
+    std::printf(" St. %2d: E=%11.8lf, T0=%10.8lf, T1=%10.8lf, T2=%10.8lf\n", m, e,
+                std::abs(x[0]), std::sqrt(level_dot(x, x, p, 1)), std::sqrt(level_dot(x, x, p, 2)));
+    return;
+  }
+  std::printf(" St. %2d: E=%11.8lf, T0=%10.8lf", m, e, std::abs(x[0]));
+  for (int k = 1; k <= last; ++k) std::printf(",T%d=%10.8lf", k, std::sqrt(level_dot(x, x, p, k)));
+  std::printf("\n");
+}
 
 void run_states(const so_call& c, const states_settings& set) {
   const char* name = set.name;
   const so_dims d = c.dims;
-  const ci_parts p(d, set.triples);
+  const ci_parts p(d, set.top, set.carried);
   const int NE = c.NE;
   if (NE < 1 || NE > p.K + 1) {
     std::printf("\n %s: NE = %d states asked for; give 1 <= NE <= %lld (the reference and"
@@ -131,7 +199,7 @@ void run_states(const so_call& c, const states_settings& set) {
                 name, NE, static_cast<long long>(p.K + 1), static_cast<long long>(p.K));
     run_abort();
   }
-  std::printf("\n %s:\n", name);
+  print_header(set, p);
   std::fflush(stdout);
   const i64 slots = 3 * i64(NE);
   const double need = 2.0 * 8.0 * double(slots) * double(p.h);
@@ -207,6 +275,10 @@ void run_states(const so_call& c, const states_settings& set) {
       read_slot(rec::so_ci_GN, g.data(), p, m);
       vec_axpy(g.data(), t.data(), p.h, -es[m]);
       w[m] = ci_dot(g.data(), g.data(), p);
+      if (set.root_norms) {
+        w[m] = std::sqrt(w[m]);
+        if (w[m] <= set.threshold) continue;
+      }
       correction(t.data(), g.data(), b, p, d);
       for (int q = 0; q < L; ++q) {
         read_slot(rec::so_ci_TN, g.data(), p, q);
@@ -229,23 +301,16 @@ void run_states(const so_call& c, const states_settings& set) {
     }
     converged = largest <= set.threshold;
     // Every correction dropped: the subspace cannot grow, so the iteration
-    // ends; the states above the threshold are named below.
-    if (converged || L == NE) break;
+    // ends; the states above the threshold are named below. With root norms
+    // the converged states take no correction, so that is the only stop.
+    if ((converged && !set.root_norms) || L == NE) break;
   }
 
   {
     MemDoubles x(p.h);
     for (int m = 0; m < NE; ++m) {
       read_slot(rec::so_ci_TN, x.data(), p, m);
-      const double t0 = std::abs(x[0]), t1 = std::sqrt(vec_dot(p.s(x.data()), p.s(x.data()), p.K)),
-                   t2 = std::sqrt(vec_dot(p.dbl(x.data()), p.dbl(x.data()), p.M) / 4);
-      if (set.triples)
-        std::printf(" St. %2d: E=%11.8lf, T0=%10.8lf,T1=%10.8lf,T2=%10.8lf,T3=%10.8lf\n", m,
-                    es[m], t0, t1, t2,
-                    std::sqrt(vec_dot(p.t(x.data()), p.t(x.data()), p.N3) / 36));
-      else
-        std::printf(" St. %2d: E=%11.8lf, T0=%10.8lf, T1=%10.8lf, T2=%10.8lf\n", m, es[m], t0,
-                    t1, t2);
+      print_state(m, es[m], x.data(), set, p);
     }
     std::fflush(stdout);
   }
@@ -254,9 +319,9 @@ void run_states(const so_call& c, const states_settings& set) {
   if (!converged) {
     for (int m = 0; m < NE; ++m)
       if (!(std::abs(w[m]) <= set.threshold))
-        std::printf(" %s: state %d not converged in %d iterations (squared residual norm"
+        std::printf(" %s: state %d not converged in %d iterations (%sresidual norm"
                     " %.3le)\n",
-                    name, m, kIterations, w[m]);
+                    name, m, kIterations, set.root_norms ? "" : "squared ", w[m]);
     std::fflush(stdout);
     if (!(std::abs(w[0]) <= set.threshold)) {
       std::printf("\n %s: the lowest state is not converged: no energy\n", name);
@@ -270,12 +335,18 @@ void run_states(const so_call& c, const states_settings& set) {
 
 } // namespace
 
-void so_cisdt_run(const so_call& c) { run_states(c, {"CISDT", true, 1e-12, 1e-13}); }
+void so_cisdt_run(const so_call& c) { run_states(c, {"CISDT", 3, 1e-12, 1e-13}); }
+
+// The CISDTQ and CI12345 states stop at a residual norm of 1e-6 (energies
+// to about 1e-12); a correction below 1e-7 is dropped.
+void so_run_cisdtq(const so_call& c) { run_states(c, {"CISDTQ", 4, 1e-6, 1e-7, true}); }
+
+void so_run_ci12345(const so_call& c) { run_states(c, {"CI12345", 4, 1e-6, 1e-7, true, 5}); }
 
 // The CISD states converge as tightly as the CISDT ones: a squared residual
 // norm of 1e-6 would leave the printed energies wrong in their sixth
 // decimal.
-void so_run_cisd_states(const so_call& c) { run_states(c, {"CISD", false, 1e-12, 1e-13}); }
+void so_run_cisd_states(const so_call& c) { run_states(c, {"CISD", 2, 1e-12, 1e-13}); }
 
 void so_cisdt1_run(const so_call& c) {
   const so_dims d = c.dims;
@@ -303,8 +374,8 @@ void so_cisdt1_run(const so_call& c) {
     vec_copy(R1.data(), b.Fvo, K);
     vec_copy(R2.data(), b.V, M);
     vec_fill(R3.data(), N3, 0.0);
-    excitation_products(R1.data(), R2.data(), R3.data(), T1.data(), T2.data(), T3.data(), b, d,
-                        true);
+    excitation_products(R1.data(), R2.data(), R3.data(), nullptr, T1.data(), T2.data(), T3.data(),
+                        nullptr, b, d, 3);
     const double tt1 = n1(T1.data(), T1.data()), tt2 = n2(T2.data(), T2.data()),
                  tt3 = n3(T3.data(), T3.data());
     const double E0 = vec_dot(b.Fvo, T1.data(), K) + vec_dot(b.V, T2.data(), M) / 4;

@@ -2,6 +2,7 @@
 
 #include "correlation/spin_orbital/so_drivers.hpp"
 #include "correlation/spin_orbital/so_cc2.hpp"
+#include "correlation/spin_orbital/so_ci_products.hpp"
 #include "correlation/spin_orbital/so_ccsd.hpp"
 #include "correlation/spin_orbital/so_ccsdsd.hpp"
 #include "correlation/spin_orbital/so_triples.hpp"
@@ -41,25 +42,34 @@ constexpr so_method_word kWords[] = {
      "it prints per-state corrections of CIS excitation energies, not a total energy"},
     {"CISDT1", M::cisdt1, S::any, F::none, "so_cisdt1", ""},
     {"CISDT", M::cisdt, S::any, F::none, "so_cisdt", ""},
-    {"CISDTQ", M::cisdtq, S::any, F::none, "so_cisdtq", ""},
-    {"CI12345", M::ci12345, S::any, F::none, "so_ci12345", ""},
-    {"CIDD_N10", M::cidd_n10, S::any, F::none, "so_cidd_n10", ""},
-    {"CIDD", M::cidd, S::any, F::none, "so_cidd", ""},
+    {"CISDTQ", M::cisdtq, S::any, F::none, "so_run_cisdtq", ""},
+    {"CI12345", M::ci12345, S::any, F::none, "so_run_ci12345", ""},
+    {"CIDD_N10", M::cidd_n10, S::any, F::none, "so_run_cidd_n10", ""},
+    {"CIDD", M::cidd, S::any, F::none, "so_run_cidd", ""},
     {"CCSDT", M::ccsdt, S::any, F::none, "so_ccsdt", ""},
     {"CCSDT_N9", M::ccsdt_n9, S::any, F::none, "so_ccsdt_n9_run", ""},
     {"CISS", M::ciss, S::any, F::none, "so_run_ciss", "",
      "it prints corrected energies of the NE - 1 lowest CIS states, not a selected energy"},
-    {"CISSD_N8", M::cissd_n8, S::any, F::none, "so_cissd_n8", ""},
-    {"CISSD", M::cissd, S::any, F::none, "so_cissd", ""},
-    {"CISSD1", M::cissd1, S::any, F::none, "so_cissd1", ""},
+    {"CISSD_N8", M::cissd_n8, S::any, F::none, "so_run_cissd_n8", "",
+     "it prints the CIS+SD states, not a selected energy"},
+    {"CISSD", M::cissd, S::any, F::none, "so_run_cissd", "",
+     "it prints the CIS+SD states, not a selected energy"},
+    {"CISSD1", M::cissd1, S::any, F::none, "so_run_cissd1", "",
+     "it prints the CIS+SD states, not a selected energy"},
     {"CIDS", M::cids, S::any, F::none, "so_run_cids", "",
      "it prints the NE lowest dressed states, not a selected energy"},
-    {"CISDSD_T", M::cisdsd_t, S::any, F::none, "so_cisdsd", ""},
-    {"CISDSD_T_N10", M::cisdsd_t_n10, S::any, F::none, "so_cisdsd_n10", ""},
-    {"CISDSD_T_P", M::cisdsd_t_p, S::any, F::none, "so_cisdsd_p", ""},
-    {"CISDSD_N10", M::cisdsd_n10, S::any, F::none, "so_cisdsd_n10", ""},
-    {"CISDSD", M::cisdsd, S::any, F::none, "so_cisdsd", ""},
-    {"CISDSD_P", M::cisdsd_p, S::any, F::none, "so_cisdsd_p", ""},
+    {"CISDSD_T", M::cisdsd_t, S::any, F::none, "so_run_cisdsd", "",
+     "it prints the product-space states, not a selected energy"},
+    {"CISDSD_T_N10", M::cisdsd_t_n10, S::any, F::none, "so_run_cisdsd_n10", "",
+     "it prints the product-space states, not a selected energy"},
+    {"CISDSD_T_P", M::cisdsd_t_p, S::any, F::none, "so_run_cisdsd_p", "",
+     "it prints the product-space states, not a selected energy"},
+    {"CISDSD_N10", M::cisdsd_n10, S::any, F::none, "so_run_cisdsd_n10", "",
+     "it prints the product-space states, not a selected energy"},
+    {"CISDSD", M::cisdsd, S::any, F::none, "so_run_cisdsd", "",
+     "it prints the product-space states, not a selected energy"},
+    {"CISDSD_P", M::cisdsd_p, S::any, F::none, "so_run_cisdsd_p", "",
+     "it prints the product-space states, not a selected energy"},
     {"CCSDSD_N8", M::ccsdsd_n8, S::any, F::none, "so_ccsdsd_n8_run", ""},
     {"CCSDSD", M::ccsdsd, S::any, F::none, "so_ccsdsd_run", ""},
     {"CCSDSDI_N7", M::ccsdsdi_n7, S::any, F::ccsdsdi_n7, "so_ccsd_2_run", "so_run_ccsdsdi_n7"},
@@ -123,6 +133,19 @@ so_driver_table make_default_drivers() {
   set(so_method::ccsdt_n9, so_ccsdt_n9_run);
   set(so_method::cisdt, so_cisdt_run);
   set(so_method::cisdt1, so_cisdt1_run);
+  set(so_method::cisdtq, so_run_cisdtq);
+  set(so_method::ci12345, so_run_ci12345);
+  set(so_method::cidd_n10, so_run_cidd_n10);
+  set(so_method::cidd, so_run_cidd);
+  set(so_method::cisdsd_n10, so_run_cisdsd_n10);
+  set(so_method::cisdsd, so_run_cisdsd);
+  set(so_method::cisdsd_t, so_run_cisdsd_t);
+  set(so_method::cisdsd_t_n10, so_run_cisdsd_t_n10);
+  set(so_method::cisdsd_p, so_run_cisdsd_p);
+  set(so_method::cisdsd_t_p, so_run_cisdsd_t_p);
+  set(so_method::cissd, so_run_cissd);
+  set(so_method::cissd_n8, so_run_cissd_n8);
+  set(so_method::cissd1, so_run_cissd1);
   set(so_method::cisdi, so_run_cisdi);
   set(so_method::cisdti, so_run_cisdti);
   set(so_method::cisdtqi, so_run_cisdtqi);

@@ -156,6 +156,17 @@ void so_cisdt_run(const so_call& c);
 // has converged.
 void so_run_cisd_states(const so_call& c);
 
+// CISDTQ: the NE lowest states of the CI with up to four-fold excitations by
+// the same iteration (residual norms to 1e-6, printed as norms), the state
+// lines with the weights of levels 0 to 4; stores the lowest energy when it
+// has converged.
+void so_run_cisdtq(const so_call& c);
+
+// CI12345: CISDTQ with a five-fold block carried in the vectors; no
+// Hamiltonian block reaches or leaves it, so it stays zero (said in the
+// output) and the states are those of CISDTQ.
+void so_run_ci12345(const so_call& c);
+
 // CISDT of the state grown from the reference (coefficient fixed at 1) by
 // Jacobi steps; stores its energy.
 void so_cisdt1_run(const so_call& c);

@@ -8,7 +8,9 @@
 // correction of a CIS state is sum_K <K|H_N|x>^2 / (w - D_K) over the
 // doubles and triples determinants K of the oracle, D_K their Fock
 // differences.
+#include "correlation/spin_orbital/so_ci_products.hpp"
 #include "correlation/spin_orbital/so_drivers.hpp"
+#include "correlation/spin_orbital/so_kernels.hpp"
 #include "correlation/spin_orbital/so_triples.hpp"
 
 #include "numeric/linear_algebra/symmetric_eigen.hpp"
@@ -435,6 +437,503 @@ TEST(SpinOrbitalCiDrivers, StateKeysOutOfRangeStop) {
     EXPECT_EXIT(c.driver(call), testing::ExitedWithCode(1), "");
   }
   so_free_records(r);
+}
+
+// The de-excitation contractions against their sums written out over every
+// index (antisymmetric random arrays of the oracle).
+TEST(SpinOrbitalCiDrivers, DeexcitationContractionsAreTheirSums) {
+  const test::so::Model m = test::so::random_model(3, 3, 91);
+  const so_dims d{3, 3};
+  const int no = d.no, nv = d.nv;
+  const std::vector<double> T1 = test::so::random_amplitudes(m, 1, 92),
+                            T2 = test::so::random_amplitudes(m, 2, 93),
+                            T3 = test::so::random_amplitudes(m, 3, 94),
+                            T4 = test::so::random_amplitudes(m, 4, 95);
+  auto at = [&](const std::vector<int>& v, const std::vector<int>& o) {
+    return std::size_t(test::so::amplitude_offset(m, v, o));
+  };
+  std::vector<double> y1(std::size_t(d.vo()), 0.5), y2 = T2, w2 = T2;
+  so_doubles_singles_contract(y1.data(), T2.data(), T3.data(), 2.0, d);
+  so_vvoo_add_vvvooo_times_vo(y2.data(), T1.data(), T3.data(), 2.0, d);
+  so_doubles_pair_contract(w2.data(), T2.data(), T4.data(), 2.0, d);
+  double e1 = 0.0, e2 = 0.0, e4 = 0.0;
+  for (int i = 0; i < no; ++i)
+    for (int a = 0; a < nv; ++a) {
+      double s = 0.5;
+      for (int k = 0; k < no; ++k)
+        for (int l = 0; l < no; ++l)
+          for (int c = 0; c < nv; ++c)
+            for (int e = 0; e < nv; ++e)
+              s += 0.5 * T2[at({c, e}, {k, l})] * T3[at({a, c, e}, {i, k, l})];
+      e1 = std::max(e1, std::abs(s - y1[at({a}, {i})]));
+      for (int j = 0; j < no; ++j)
+        for (int b = 0; b < nv; ++b) {
+          double s2 = T2[at({a, b}, {i, j})], s4 = s2;
+          for (int k = 0; k < no; ++k)
+            for (int c = 0; c < nv; ++c) {
+              s2 += 2.0 * T1[at({c}, {k})] * T3[at({a, b, c}, {i, j, k})];
+              for (int l = 0; l < no; ++l)
+                for (int e = 0; e < nv; ++e)
+                  s4 += 0.5 * T2[at({c, e}, {k, l})] * T4[at({a, b, c, e}, {i, j, k, l})];
+            }
+          e2 = std::max(e2, std::abs(s2 - y2[at({a, b}, {i, j})]));
+          e4 = std::max(e4, std::abs(s4 - w2[at({a, b}, {i, j})]));
+        }
+    }
+  EXPECT_LT(e1, 1e-14);
+  EXPECT_LT(e2, 1e-14);
+  EXPECT_LT(e4, 1e-14);
+}
+
+// The quadratic doubles kernel in both orders of its factors is the
+// contraction of the third array with their quadruples product.
+TEST(SpinOrbitalCiDrivers, QuadraticKernelPairIsTheProductContraction) {
+  test::init_runtime(16, 16);
+  const test::so::Model m = test::so::random_model(4, 4, 131);
+  const so_dims d{4, 4};
+  const std::vector<double> A = test::so::random_amplitudes(m, 2, 132),
+                            B = test::so::random_amplitudes(m, 2, 133),
+                            U = test::so::random_amplitudes(m, 2, 134);
+  std::vector<double> Q = test::so::zero_amplitudes(m, 4), y(A.size(), 0.0), z(A.size(), 0.0);
+  so_t4_add_t2_t2_product(Q.data(), A.data(), B.data(), d);
+  so_doubles_pair_contract(y.data(), U.data(), Q.data(), 1.0, d);
+  so_t2_residual_quadratic(z.data(), A.data(), B.data(), U.data(), 1.0, d);
+  so_t2_residual_quadratic(z.data(), B.data(), A.data(), U.data(), 1.0, d);
+  double err = 0.0, size = 0.0;
+  for (std::size_t k = 0; k < y.size(); ++k) {
+    err = std::max(err, std::abs(y[k] - z[k]));
+    size = std::max(size, std::abs(y[k]));
+  }
+  EXPECT_LT(err, 1e-14) << size;
+  EXPECT_GT(size, 1e-3);
+}
+
+// The doubles projection of the quadruples Hamiltonian on a pair product,
+// formed from intermediates, against the stored quadruples: the product of
+// so_t4_add_t2_t2_product, the linear quadruples block on it, and the
+// contraction with D1 (one call with equal factors, and the two exchanged
+// calls with different ones).
+TEST(SpinOrbitalCiDrivers, PairProductHamiltonianIsTheStoredQuadruplesRoute) {
+  test::init_runtime(32, 32);
+  const test::so::Model m = test::so::random_model(4, 4, 137, 0.1);
+  const test::so::System s = m.blocks();
+  const so_dims d{4, 4};
+  const std::vector<double> D1 = test::so::random_amplitudes(m, 2, 138),
+                            D2 = test::so::random_amplitudes(m, 2, 139),
+                            D3 = test::so::random_amplitudes(m, 2, 140);
+  auto explicit_route = [&](const std::vector<double>& A, const std::vector<double>& B,
+                            double x) {
+    std::vector<double> Q = test::so::zero_amplitudes(m, 4), S = Q, y(D1.size(), 0.0);
+    so_t4_add_t2_t2_product(Q.data(), A.data(), B.data(), d);
+    so_t4_residual_t4_linear(S.data(), Q.data(), s.Foo.v.data(), s.Fvv.v.data(),
+                             s.Roooo.v.data(), s.Rvovo.v.data(), s.Rvvvv.v.data(), d);
+    so_doubles_pair_contract(y.data(), D1.data(), S.data(), x, d);
+    return y;
+  };
+  auto kernel = [&](const std::vector<double>& A, const std::vector<double>& B, double x,
+                    std::vector<double>& y) {
+    so_doubles_pair_product_hamiltonian(y.data(), D1.data(), A.data(), B.data(), s.Foo.v.data(),
+                                        s.Fvv.v.data(), s.Roooo.v.data(), s.Rvovo.v.data(),
+                                        s.Rvvvv.v.data(), x, d);
+  };
+  std::vector<double> equal(D1.size(), 0.0), pair(D1.size(), 0.0);
+  kernel(D2, D2, 1.0, equal);
+  kernel(D2, D3, 1.0, pair);
+  kernel(D3, D2, 1.0, pair);
+  const std::vector<double> want_equal = explicit_route(D2, D2, 1.0),
+                            want_pair = explicit_route(D2, D3, 2.0);
+  double e1 = 0.0, e2 = 0.0, size = 0.0;
+  for (std::size_t k = 0; k < D1.size(); ++k) {
+    e1 = std::max(e1, std::abs(equal[k] - want_equal[k]));
+    e2 = std::max(e2, std::abs(pair[k] - want_pair[k]));
+    size = std::max(size, std::abs(want_pair[k]));
+  }
+  EXPECT_LT(e1, 1e-13) << size;
+  EXPECT_LT(e2, 1e-13) << size;
+  EXPECT_GT(size, 1e-4);
+  // The triples route: the quadruples of a triples array through Fvo,
+  // Rvooo and Rvvvo, projected through D1.
+  const std::vector<double> T3 = test::so::random_amplitudes(m, 3, 141);
+  std::vector<double> Q = test::so::zero_amplitudes(m, 4), want(D1.size(), 0.0),
+                      got(D1.size(), 0.0);
+  so_t4_residual_from_t3(Q.data(), T3.data(), s.Fvo.v.data(), s.Rvooo.v.data(),
+                         s.Rvvvo.v.data(), d);
+  so_doubles_pair_contract(want.data(), D1.data(), Q.data(), 1.5, d);
+  so_doubles_triples_hamiltonian(got.data(), D1.data(), T3.data(), s.Fvo.v.data(),
+                                 s.Rvooo.v.data(), s.Rvvvo.v.data(), 1.5, d);
+  double e3 = 0.0, size3 = 0.0;
+  for (std::size_t k = 0; k < D1.size(); ++k) {
+    e3 = std::max(e3, std::abs(got[k] - want[k]));
+    size3 = std::max(size3, std::abs(want[k]));
+  }
+  EXPECT_LT(e3, 1e-13) << size3;
+  EXPECT_GT(size3, 1e-4);
+}
+
+// CIDD_N10 (and CIDD, which forms no quadruples array, to 1e-11): its
+// doubles stage is CID, and its energy is the stationary
+// Rayleigh quotient of (1 + X + X^2/2)|0> over the doubles X, found here on
+// the determinant oracle: the gradient on each distinct amplitude is
+// <tau (1 + X) 0| H_N - E |Psi>, followed by Jacobi steps to 1e-12.
+TEST(SpinOrbitalCiDrivers, SquaredDoublesCiIsTheStationaryProductState) {
+  test::init_runtime(64, 64);
+  const test::so::Model m = test::so::random_model(4, 4, 97, 0.0, 1.0);
+  const DriverRun run = run_driver(so_run_cidd_n10, m.blocks());
+  so_free_records(so_default_records());
+  const DriverRun factorised = run_driver(so_run_cidd, m.blocks());
+  so_free_records(so_default_records());
+  EXPECT_NEAR(factorised.energy, run.energy, 1e-11) << factorised.out;
+  using test::so::State;
+  const State ref = test::so::reference_state(m);
+  auto add = [](State& x, const State& y, double f) {
+    for (const auto& [det, c] : y) x[det] += f * c;
+  };
+  auto dot = [](const State& x, const State& y) {
+    double s = 0.0;
+    for (const auto& [det, c] : x)
+      if (const auto it = y.find(det); it != y.end()) s += c * it->second;
+    return s;
+  };
+  const auto os = test::so::ordered_tuples(m.no, 2), vs = test::so::ordered_tuples(m.nv, 2);
+  std::vector<double> X = test::so::zero_amplitudes(m, 2);
+  auto denominator = [&](const std::vector<int>& v, const std::vector<int>& o) {
+    return m.f(o[0], o[0]) + m.f(o[1], o[1]) - m.f(m.no + v[0], m.no + v[0]) -
+           m.f(m.no + v[1], m.no + v[1]);
+  };
+  for (const auto& o : os)
+    for (const auto& v : vs)
+      test::so::store_all_orderings(m, X, v, o, m.a(o[0], o[1], m.no + v[0], m.no + v[1]) /
+                                                    denominator(v, o));
+  double E = 0.0, largest = 1.0;
+  for (int it = 0; it < 200 && largest > 1e-12; ++it) {
+    const State xs = test::so::apply_amplitudes(m, 2, X.data(), ref);
+    State one = ref;
+    add(one, xs, 1.0);
+    State psi = one;
+    add(psi, test::so::apply_amplitudes(m, 2, X.data(), xs), 0.5);
+    const State hpsi = test::so::apply_hamiltonian(m, psi);
+    E = dot(psi, hpsi) / dot(psi, psi);
+    State r = hpsi;
+    add(r, psi, -E);
+    largest = 0.0;
+    std::vector<double> step = test::so::zero_amplitudes(m, 2), unit = step;
+    for (const auto& o : os)
+      for (const auto& v : vs) {
+        std::fill(unit.begin(), unit.end(), 0.0);
+        test::so::store_all_orderings(m, unit, v, o, 1.0);
+        const double g = dot(test::so::apply_amplitudes(m, 2, unit.data(), one), r);
+        largest = std::max(largest, std::abs(g));
+        test::so::store_all_orderings(m, step, v, o, g / denominator(v, o));
+      }
+    for (std::size_t k = 0; k < X.size(); ++k) X[k] += step[k];
+  }
+  ASSERT_LT(largest, 1e-12);
+  EXPECT_NEAR(run.energy, E, 1e-10) << run.out;
+  // The last line of the doubles stage is the CID root.
+  const double cid = test::so::truncated_ci_energies(m, kCid)[0];
+  bool seen = false;
+  std::istringstream in(run.out);
+  for (std::string line; std::getline(in, line);)
+    if (line.rfind(" E=", 0) == 0 && std::abs(std::stod(line.substr(3)) - cid) < 2e-10) seen = true;
+  EXPECT_TRUE(seen) << run.out;
+  EXPECT_GT(std::abs(run.energy - cid), 1e-5) << run.out;
+  EXPECT_NE(run.out.find("\n CIDD: N2=256 N4=65536\n"), std::string::npos) << run.out;
+}
+
+// The singles and doubles determinants tau_q |0>, q = (v; o) ascending,
+// singles first.
+std::vector<test::so::State> unit_states(const test::so::Model& m) {
+  std::vector<test::so::State> out;
+  for (int r = 1; r <= 2; ++r)
+    for (const auto& o : test::so::ordered_tuples(m.no, r))
+      for (const auto& v : test::so::ordered_tuples(m.nv, r)) {
+        std::vector<double> unit = test::so::zero_amplitudes(m, r);
+        test::so::store_all_orderings(m, unit, v, o, 1.0);
+        out.push_back(test::so::apply_amplitudes(m, r, unit.data(), test::so::reference_state(m)));
+      }
+  return out;
+}
+
+// The product space of CISDSD on the determinant oracle: the basis states
+// (1 + T1 + T2) tau_q |0> over the reference, singles and doubles q, with T
+// the CISD amplitudes of the oracle (intermediate normalisation) and, with
+// the quadruples switch off, the four-fold determinants left out. Returns
+// one state per q.
+std::vector<test::so::State> product_basis(const test::so::Model& m, bool quadruples,
+                                           bool with_reference) {
+  using test::so::State;
+  const test::so::TruncatedCi ci = test::so::truncated_ci(m, kCisd);
+  const State psi = ci.state(0);
+  const State ref = test::so::reference_state(m);
+  const double c0 = test::so::coefficient(m, psi, {}, {});
+  std::vector<double> T1 = test::so::amplitudes_of(m, 1, psi),
+                      T2 = test::so::amplitudes_of(m, 2, psi);
+  for (double& x : T1) x /= c0;
+  for (double& x : T2) x /= c0;
+  std::vector<State> basis;
+  auto add_state = [&](const State& tau) {
+    State b = tau;
+    for (const State& part : {test::so::apply_amplitudes(m, 1, T1.data(), tau),
+                              test::so::apply_amplitudes(m, 2, T2.data(), tau)})
+      for (const auto& [det, x] : part)
+        if (quadruples || __builtin_popcountll(test::so::reference_bits(m) & ~det) < 4)
+          b[det] += x;
+    basis.push_back(b);
+  };
+  if (with_reference) add_state(ref);
+  for (const State& tau : unit_states(m)) add_state(tau);
+  return basis;
+}
+
+double state_dot(const test::so::State& x, const test::so::State& y) {
+  double s = 0.0;
+  for (const auto& [det, c] : x)
+    if (const auto it = y.find(det); it != y.end()) s += c * it->second;
+  return s;
+}
+
+std::vector<double> printed_after(const std::string& out, const std::string& label) {
+  std::vector<double> v;
+  std::istringstream in(out);
+  for (std::string line; std::getline(in, line);)
+    if (line.rfind(label, 0) == 0)
+      v.push_back(std::stod(line.substr(line.find('=', label.size() - 1) + 1)));
+  return v;
+}
+
+// CISDSD_N10 and CISDSD (and without quadruples CISDSD_T_N10 and CISDSD_T,
+// the factorised forms without any quadruples array): the printed states are
+// the lowest roots of the generalised eigenproblem H c = E S c over the
+// oracle's product basis, solved here by canonical orthogonalisation; the
+// norm and the expectation value of every expanded basis vector agree
+// between the expanded vector and its projections (xx = TA, XY = TG).
+// CISDSD_P: each excited-state energy is a root of the projected equations
+// <q| H_N - E |(1 + T1 + T2)(C1 + C2) 0> = 0 over the singles and doubles q,
+// that is (A - E B) has a vanishing singular value.
+TEST(SpinOrbitalCiDrivers, ProductSpaceStatesAreTheOracleRoots) {
+  test::init_runtime(64, 64);
+  const struct {
+    void (*n10)(const so_call&);
+    int no, nv;
+    bool quadruples;
+  } cases[] = {{so_run_cisdsd_n10, 4, 4, true}, {so_run_cisdsd_t_n10, 4, 4, false},
+               {so_run_cisdsd_n10, 3, 3, true},  {so_run_cisdsd, 4, 4, true},
+               {so_run_cisdsd_t, 4, 4, false},   {so_run_cisdsd, 3, 3, true}};
+  const int NE = 3;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.no) + "," + std::to_string(c.nv) + " quadruples " +
+                 std::to_string(c.quadruples));
+    const test::so::Model m = test::so::random_model(c.no, c.nv, 101 + unsigned(c.nv), 0.1);
+    const auto basis = product_basis(m, c.quadruples, true);
+    const int n = int(basis.size());
+    std::vector<test::so::State> hb;
+    for (const auto& b : basis) hb.push_back(test::so::apply_hamiltonian(m, b));
+    std::vector<double> S, H(std::size_t(n) * n);
+    for (int i = 0; i < n; ++i)
+      for (int j = 0; j <= i; ++j) {
+        S.push_back(state_dot(basis[std::size_t(i)], basis[std::size_t(j)]));
+        H[std::size_t(i) * n + j] = H[std::size_t(j) * n + i] =
+            0.5 * (state_dot(basis[std::size_t(i)], hb[std::size_t(j)]) +
+                   state_dot(basis[std::size_t(j)], hb[std::size_t(i)]));
+      }
+    std::vector<double> U(std::size_t(n) * n), s(static_cast<std::size_t>(n));
+    eig_sym(S.data(), U.data(), s.data(), n);
+    ASSERT_GT(s[0], 1e-8 * s[std::size_t(n - 1)]);
+    std::vector<double> Hp;
+    for (int i = 0; i < n; ++i)
+      for (int j = 0; j <= i; ++j) {
+        double v = 0.0;
+        for (int p = 0; p < n; ++p)
+          for (int q = 0; q < n; ++q)
+            v += U[std::size_t(i) * n + p] * H[std::size_t(p) * n + q] * U[std::size_t(j) * n + q];
+        Hp.push_back(v / std::sqrt(s[std::size_t(i)] * s[std::size_t(j)]));
+      }
+    std::vector<double> V(std::size_t(n) * n), roots(static_cast<std::size_t>(n));
+    eig_sym(Hp.data(), V.data(), roots.data(), n);
+
+    const DriverRun run = run_driver(c.n10, m.blocks(), NE);
+    const std::vector<double> states = printed_after(run.out, " St. ");
+    ASSERT_EQ(states.size(), std::size_t(NE)) << run.out;
+    for (int k = 0; k < NE; ++k)
+      EXPECT_NEAR(states[std::size_t(k)], roots[std::size_t(k)], 1e-8) << run.out;
+    EXPECT_EQ(run.out.find("not converged"), std::string::npos) << run.out;
+    const auto xx = printed_after(run.out, "xx="), ta = printed_after(run.out, "TA="),
+               xy = printed_after(run.out, "XY="), tg = printed_after(run.out, "TG=");
+    ASSERT_GT(ta.size(), std::size_t(NE)) << run.out;
+    ASSERT_EQ(tg.size(), ta.size());
+    // The factorised form prints only TA and TG.
+    ASSERT_TRUE(xx.empty() || xx.size() == ta.size());
+    ASSERT_EQ(xy.size(), xx.size());
+    for (std::size_t k = 0; k < xx.size(); ++k) {
+      EXPECT_NEAR(xx[k], ta[k], 2e-8);
+      EXPECT_NEAR(xy[k], tg[k], 2e-8);
+    }
+
+    so_free_records(so_default_records());
+  }
+  // The projected iteration follows the lowest excited state at a rate set
+  // by its gap over the orbital-energy differences: a model with evenly
+  // spread orbital energies.
+  for (const bool quadruples : {true, false}) {
+    SCOPED_TRACE(quadruples ? "CISDSD_P" : "CISDSD_T_P");
+    test::so::Model m = test::so::random_model(4, 4, 107, 0.0, 0.3);
+    for (int k = 0; k < 4; ++k) {
+      m.F[std::size_t(k + 8 * k)] = -1.0 - k;
+      m.F[std::size_t(4 + k + 8 * (4 + k))] = 1.0 + k;
+    }
+    const DriverRun p = run_driver(quadruples ? so_run_cisdsd_p : so_run_cisdsd_t_p, m.blocks(), 2);
+    so_free_records(so_default_records());
+    // One state is the ground state alone: no excited state, and no matrix
+    // printed for the empty set of singles vectors.
+    const DriverRun none =
+        run_driver(quadruples ? so_run_cisdsd_p : so_run_cisdsd_t_p, m.blocks(), 1);
+    so_free_records(so_default_records());
+    EXPECT_EQ(none.out.find(" St. "), std::string::npos) << none.out;
+    EXPECT_NE(none.out.find(" E1:\n T1:\n"), std::string::npos) << none.out;
+    const auto sd = product_basis(m, quadruples, false);
+    const int ns = int(sd.size());
+    std::vector<test::so::State> hs;
+    for (const auto& b : sd) hs.push_back(test::so::apply_hamiltonian(m, b));
+    const std::vector<double> excited = printed_after(p.out, " St. ");
+    ASSERT_EQ(excited.size(), 1u) << p.out;
+    EXPECT_EQ(p.out.find("not converged"), std::string::npos) << p.out;
+    // Rows: the singles and doubles determinants in the order of the basis.
+    const auto units = unit_states(m);
+    auto smallest_singular = [&](double E) {
+      std::vector<double> A(std::size_t(ns) * ns);
+      for (int q = 0; q < ns; ++q)
+        for (int p = 0; p < ns; ++p)
+          A[std::size_t(q) * ns + p] = state_dot(units[std::size_t(q)], hs[std::size_t(p)]) -
+                                       E * state_dot(units[std::size_t(q)], sd[std::size_t(p)]);
+      std::vector<double> G;
+      for (int i = 0; i < ns; ++i)
+        for (int j = 0; j <= i; ++j) {
+          double v = 0.0;
+          for (int q = 0; q < ns; ++q) v += A[std::size_t(q) * ns + i] * A[std::size_t(q) * ns + j];
+          G.push_back(v);
+        }
+      std::vector<double> W(std::size_t(ns) * ns), w(static_cast<std::size_t>(ns));
+      eig_sym(G.data(), W.data(), w.data(), ns);
+      return std::sqrt(std::max(w[0], 0.0));
+    };
+    for (const double E : excited) {
+      EXPECT_LT(smallest_singular(E), 2e-6) << E << p.out;
+      EXPECT_GT(smallest_singular(E + 0.01), 1e-4) << E;
+    }
+  }
+}
+
+// The lowest eigenvalues of H_N over the span of the states, by canonical
+// orthogonalisation with the directions of overlap below 1e-10 of the
+// largest left out.
+std::vector<double> span_roots(const test::so::Model& m, const std::vector<test::so::State>& b) {
+  const int n = int(b.size());
+  std::vector<test::so::State> hb;
+  for (const auto& x : b) hb.push_back(test::so::apply_hamiltonian(m, x));
+  std::vector<double> S;
+  for (int i = 0; i < n; ++i)
+    for (int j = 0; j <= i; ++j) S.push_back(state_dot(b[std::size_t(i)], b[std::size_t(j)]));
+  std::vector<double> U(static_cast<std::size_t>(n) * n), s(static_cast<std::size_t>(n));
+  eig_sym(S.data(), U.data(), s.data(), n);
+  std::vector<test::so::State> o, ho;
+  for (int k = 0; k < n; ++k) {
+    if (s[std::size_t(k)] <= 1e-10 * s[std::size_t(n - 1)]) continue;
+    test::so::State x, hx;
+    const double f = 1.0 / std::sqrt(s[std::size_t(k)]);
+    for (int q = 0; q < n; ++q) {
+      const double u = f * U[std::size_t(k) * n + q];
+      for (const auto& [det, c] : b[std::size_t(q)]) x[det] += u * c;
+      for (const auto& [det, c] : hb[std::size_t(q)]) hx[det] += u * c;
+    }
+    o.push_back(x);
+    ho.push_back(hx);
+  }
+  const int r = int(o.size());
+  std::vector<double> H;
+  for (int i = 0; i < r; ++i)
+    for (int j = 0; j <= i; ++j)
+      H.push_back(0.5 * (state_dot(o[std::size_t(i)], ho[std::size_t(j)]) +
+                         state_dot(o[std::size_t(j)], ho[std::size_t(i)])));
+  std::vector<double> V(static_cast<std::size_t>(r) * r), e(static_cast<std::size_t>(r));
+  eig_sym(H.data(), V.data(), e.data(), r);
+  return e;
+}
+
+// The values of the last row printed after the label.
+std::vector<double> last_row(const std::string& out, const std::string& label) {
+  const std::size_t at = out.rfind(label + "\n");
+  std::vector<double> v;
+  if (at == std::string::npos) return v;
+  std::istringstream in(out.substr(at + label.size() + 1));
+  std::string line;
+  std::getline(in, line);
+  std::istringstream row(line);
+  for (double x; row >> x;) v.push_back(x);
+  return v;
+}
+
+// CIS+SD: the NE lowest roots over the span of tau_p Phi_k, Phi_k the
+// reference and the oracle's CIS states, p the identity, the singles and the
+// doubles; the factorised and the stored-triples forms print the same
+// energies; the one-state form gives CISD on the reference.
+TEST(SpinOrbitalCiDrivers, CisPlusSdStatesAreTheOracleRoots) {
+  test::init_runtime(64, 64);
+  const test::so::Model m = test::so::random_model(3, 3, 113, 0.1);
+  const int NE = 3;
+  const test::so::TruncatedCi cis = test::so::truncated_ci(m, 0b010);
+  std::vector<test::so::State> phi = {test::so::reference_state(m)};
+  for (int k = 0; k + 1 < NE; ++k) phi.push_back(cis.state(k));
+  std::vector<test::so::State> basis;
+  for (const auto& f : phi) {
+    basis.push_back(f);
+    for (int r = 1; r <= 2; ++r)
+      for (const auto& o : test::so::ordered_tuples(m.no, r))
+        for (const auto& v : test::so::ordered_tuples(m.nv, r)) {
+          std::vector<double> unit = test::so::zero_amplitudes(m, r);
+          test::so::store_all_orderings(m, unit, v, o, 1.0);
+          basis.push_back(test::so::apply_amplitudes(m, r, unit.data(), f));
+        }
+  }
+  const std::vector<double> roots = span_roots(m, basis);
+  std::vector<double> previous;
+  for (void (*driver)(const so_call&) : {so_run_cissd, so_run_cissd_n8}) {
+    const DriverRun run = run_driver(driver, m.blocks(), NE);
+    so_free_records(so_default_records());
+    EXPECT_EQ(run.out.find("not converged"), std::string::npos) << run.out;
+    const std::vector<double> e = last_row(run.out, " E:");
+    ASSERT_EQ(e.size(), std::size_t(NE)) << run.out;
+    for (int k = 0; k < NE; ++k)
+      EXPECT_NEAR(e[std::size_t(k)], roots[std::size_t(k)], 1e-7) << run.out;
+    for (std::size_t k = 0; k < previous.size(); ++k) EXPECT_NEAR(e[k], previous[k], 1e-9);
+    previous = e;
+  }
+  const DriverRun one = run_driver(so_run_cissd1, m.blocks(), 2);
+  so_free_records(so_default_records());
+  const std::vector<double> cisd = test::so::truncated_ci_energies(m, kCisd);
+  const std::size_t at = one.out.find(" state  0: E=");
+  ASSERT_NE(at, std::string::npos) << one.out;
+  EXPECT_NEAR(std::stod(one.out.substr(at + 13)), cisd[0], 1e-7) << one.out;
+  EXPECT_NE(one.out.find(" state  1: E="), std::string::npos) << one.out;
+}
+
+// Two electrons in four spin orbitals: the CIS+SD and the product spaces
+// with every CIS state are the six determinants, spanned many times over,
+// so the subspace directions become dependent; the solvers drop them (and
+// say so) and give the five lowest full-CI roots.
+TEST(SpinOrbitalCiDrivers, DependentSubspaceDirectionsAreDropped) {
+  test::init_runtime(32, 32);
+  const test::so::Model m = test::so::random_model(2, 2, 127, 0.1);
+  const std::vector<double> fci = test::so::full_ci_energies(m);
+  const int NE = 5;
+  for (void (*driver)(const so_call&) : {so_run_cissd, so_run_cissd_n8, so_run_cisdsd_n10}) {
+    const DriverRun run = run_driver(driver, m.blocks(), NE);
+    so_free_records(so_default_records());
+    EXPECT_NE(run.out.find("are dropped"), std::string::npos) << run.out;
+    const std::vector<double> e = last_row(run.out, " E:");
+    ASSERT_EQ(e.size(), std::size_t(NE)) << run.out;
+    for (int k = 0; k < NE; ++k)
+      EXPECT_NEAR(e[std::size_t(k)], fci[std::size_t(k)], 1e-8) << run.out;
+  }
 }
 
 } // namespace

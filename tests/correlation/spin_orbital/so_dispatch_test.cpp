@@ -119,19 +119,24 @@ TEST(SpinOrbitalDispatch, MissingDriversRunNothing) {
   for (const char* word : {"MP2", "MP4", "MP4_N8", "MP4T", "CCD", "CCD_N8", "CCSD_2", "CCSD",
                            "CC2", "CCSD_N8", "CCSDSD", "CCSDSD_N8", "CCSDT", "CCSDT_N9", "CISDT",
                            "CISDT1", "CIS", "CID", "CISD", "CIS2DT", "CIS2", "CISS", "CIS3", "CIDS",
-                           "CISDI", "CISDTI", "CISDTQI", "CIS2I", "CCSDSDI", "CCSDSDI_N7"})
+                           "CISDI", "CISDTI", "CISDTQI", "CIS2I", "CCSDSDI", "CCSDSDI_N7",
+                           "CISDTQ", "CI12345", "CIDD_N10", "CIDD", "CISDSD", "CISDSD_T"})
     EXPECT_TRUE(so_method_available(*so_find_method(word, 1), built, 0)) << word;
   // The words that give no energy of their own say why.
   for (const so_method_word& w : so_method_words()) {
     const bool none = w.word == "CCSD_N8" || w.word == "MP4T" || w.word == "CIS2DT" ||
                       w.word == "CIS2" || w.word == "CISS" || w.word == "CIDS" ||
                       w.word == "CISDI" || w.word == "CISDTI" || w.word == "CISDTQI" ||
-                      w.word == "CIS2I";
+                      w.word == "CIS2I" || w.word == "CISDSD_N10" || w.word == "CISDSD_T_N10" ||
+                      w.word == "CISDSD" || w.word == "CISDSD_T" ||
+                      w.word == "CISDSD_P" || w.word == "CISDSD_T_P" || w.word == "CISSD" ||
+                      w.word == "CISSD_N8" || w.word == "CISSD1";
     EXPECT_EQ(w.no_energy.empty(), !none) << w.word;
   }
   EXPECT_TRUE(so_method_available(*so_find_method("CISD", 3), built, 0));
-  for (const char* word : {"CISDTQ", "CIDD"})
-    EXPECT_FALSE(so_method_available(*so_find_method(word, 1), built, 0)) << word;
+  // Every word of the table has its driver.
+  for (const so_method_word& w : so_method_words())
+    EXPECT_TRUE(so_method_available(w, built, 0)) << w.word;
   // The CC2 excited state and the response after the second CCSD
   // arrangement are in it.
   EXPECT_TRUE(so_method_available(*so_find_method("CC2", 1), built, 1));

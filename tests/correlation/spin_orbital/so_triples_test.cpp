@@ -300,6 +300,55 @@ TEST(SpinOrbitalTriples, ThreeElectronsGiveFullCi) {
   }
 }
 
+// Up to four electrons CISDTQ spans every determinant: its states are full-CI
+// states (the lowest one stored, to 1e-9) and the weights of each printed state add
+// up to one. CI12345 carries a five-fold block that stays zero and gives the
+// same states.
+TEST(SpinOrbitalTriples, FourFoldCiOfFourElectronsIsFullCi) {
+  test::init_runtime(128, 128);
+  const struct {
+    so_dims d;
+    void (*driver)(const so_call&);
+    int NE;
+    int levels;
+  } cases[] = {{{4, 4}, so_run_cisdtq, 3, 4},
+               {{3, 4}, so_run_cisdtq, 2, 4},
+               {{4, 3}, so_run_ci12345, 2, 5}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.d.no) + "," + std::to_string(c.d.nv) + " levels " +
+                 std::to_string(c.levels));
+    const Model m = test::so::random_model(c.d.no, c.d.nv, 71 + unsigned(c.d.nv), 0.1);
+    const std::vector<double> fci = test::so::full_ci_energies(m);
+    const DriverRun ci = run_driver(c.driver, m.blocks(), c.NE);
+    EXPECT_NEAR(ci.energy, fci[0], 1e-9) << ci.out;
+    const auto states = lines_starting(ci.out, " St. ");
+    ASSERT_EQ(states.size(), std::size_t(c.NE)) << ci.out;
+    for (const std::string& line : states) {
+      const double e = std::stod(line.substr(line.find("E=") + 2));
+      double nearest = 1e9;
+      for (double x : fci) nearest = std::min(nearest, std::abs(x - e));
+      // The excited states of the random models converge slowly in the 32
+      // iterations of the collapsing solver.
+      EXPECT_LT(nearest, 1e-6) << line;
+      double norm = 0.0;
+      for (int k = 0; k <= c.levels; ++k) {
+        const std::string label = (k == 0 ? " T" : ",T") + std::to_string(k) + "=";
+        const std::size_t at = line.find(label);
+        ASSERT_NE(at, std::string::npos) << line;
+        norm += std::pow(std::stod(line.substr(at + label.size())), 2);
+      }
+      EXPECT_NEAR(norm, 1.0, 1e-7) << line;
+      if (c.levels == 5) {
+        EXPECT_NE(line.find(",T5=0.00000000"), std::string::npos) << line;
+      }
+    }
+    const std::string header =
+        c.levels == 5 ? "level 5 is carried in the vectors but not coupled"
+                      : "\n CISDTQ: N1=" + std::to_string(c.d.no * c.d.nv) + " N2=";
+    EXPECT_NE(ci.out.find(header), std::string::npos) << ci.out;
+  }
+}
+
 // Two fragments of two and three electrons without interaction: the CCSDT
 // energy is the sum of the fragments' full-CI correlation energies, which
 // needs every product of the four- and five-fold parts of exp(T).
