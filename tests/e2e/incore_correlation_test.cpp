@@ -591,6 +591,30 @@ TEST(IncoreEnergy, CisdtRootsAgainstReferenceAndSpinOrbitals) {
   }
 }
 
+// Two electrons (HeH+ 6-31G**): the three CISDT roots are the three lowest
+// singlet levels of the full CI of the determinant engine (its states with
+// S^2 = 0; the Ms = 0 triplets lie between them). The excited roots need
+// many iterations after the ground state has converged, long enough for
+// the solver to lose them once to rounding noise outside the CI space.
+TEST(IncoreEnergy, CisdtExcitedRootsOfTwoElectronsAreFullCiSinglets) {
+  const std::string heh = "$molecule units=b charge=1\n cartesian\n 2 0 0 0\n 1 0 0 1.46\n$end\n";
+  const ChildResult ci = run(input_with("CI(2)", "6-31G**", heh, "state=0,6"));
+  ASSERT_EQ(ci.status, 0) << ci.out;
+  const std::regex level(R"(CI State +[0-9]+: E = +(-?[0-9.]+) S\^2 = +(-?[0-9.]+))");
+  std::vector<double> singlets;
+  for (std::sregex_iterator it(ci.out.begin(), ci.out.end(), level), end; it != end; ++it)
+    if (std::fabs(std::stod((*it)[2])) < 1e-6) singlets.push_back(std::stod((*it)[1]));
+  ASSERT_GE(singlets.size(), 3u) << ci.out;
+  const ChildResult r = run(input_with("R_CISDT", "6-31G**", heh, "state=2,3"));
+  ASSERT_EQ(r.status, 0) << r.out;
+  EXPECT_EQ(r.out.find("not converged"), std::string::npos) << r.out;
+  for (int q = 0; q < 3; ++q)
+    EXPECT_NEAR(scf_energy(r.out) + printed(r.out, " St.  " + std::to_string(q) + ": E="),
+                singlets[std::size_t(q)], 2e-8)
+        << q;
+  EXPECT_NEAR(energy(r.out), singlets[2], 1e-9) << r.out;
+}
+
 // Ionised CISD of water: the lowest ionised state against the spin-orbital
 // family on the same SCF (whose states come in alpha/beta pairs), the stored
 // total of the selected state is the SCF energy and its St. line (the

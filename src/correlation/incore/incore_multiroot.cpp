@@ -31,7 +31,6 @@ constexpr int kMaxIterations = 32;
 constexpr double kConvergence = 1e-12;
 constexpr double kDrop = 1e-13;
 constexpr double kHalfRoot = 0.7071067811865476;
-constexpr double kNearDenominator = 1e-3;
 
 // The parts of one CI vector x0, x1[i][a], x2[i][j][a][b], x3[i][j][k][a][b][c].
 struct sdt_layout {
@@ -154,36 +153,12 @@ struct sdt_space {
   i64 width() const { return L.w; }
   double dot(const double* a, const double* b) const { return L.dot(a, b); }
   void sigma(double* s, const double* x, const integrals& g) const { sdt_sigma(s, x, L, g); }
-  // The denominator step of the residual rho of a root at e onto the
-  // zeroed d: rho over (e minus the orbital-energy differences), the
-  // correction of the subspace method. Without e the step fits only the
-  // ground state and excited roots converge slowly; where e comes within
-  // kNearDenominator of a denominator the plain differences are used.
-  void correct(double* d, const double* rho, const integrals& g, double e) const {
-    const double shift = smallest_denominator(g, e) >= kNearDenominator ? e : 0.0;
-    ick_t1_update_denominators(L.x1(d), L.x1(rho), g.Foo, g.Fvv, L.o, L.v, shift);
-    ick_t2_update_denominators(L.x2(d), L.x2(rho), g.Foo, g.Fvv, L.o, L.v, shift);
-    ick_t3_update_denominators(L.x3(d), L.x3(rho), g.Foo, g.Fvv, L.o, L.v, shift);
+  // The denominator step of the residual rho onto the zeroed d.
+  void correct(double* d, const double* rho, const integrals& g) const {
+    ick_t1_update_denominators(L.x1(d), L.x1(rho), g.Foo, g.Fvv, L.o, L.v, 0.0);
+    ick_t2_update_denominators(L.x2(d), L.x2(rho), g.Foo, g.Fvv, L.o, L.v, 0.0);
+    ick_t3_update_denominators(L.x3(d), L.x3(rho), g.Foo, g.Fvv, L.o, L.v, 0.0);
     project(d);
-  }
-  // The smallest |F_ii + .. - F_aa - .. + e| over singles, doubles and triples.
-  double smallest_denominator(const integrals& g, double e) const {
-    const int o = L.o, v = L.v;
-    std::vector<double> hole(1, 0.0), particle(1, 0.0), next;
-    double least = 1e300;
-    for (int level = 1; level <= 3; ++level) {
-      next.clear();
-      for (double h : hole)
-        for (int i = 0; i < o; ++i) next.push_back(h + g.Foo[i64(i) * o + i]);
-      hole.swap(next);
-      next.clear();
-      for (double p : particle)
-        for (int a = 0; a < v; ++a) next.push_back(p + g.Fvv[i64(a) * v + a]);
-      particle.swap(next);
-      for (double h : hole)
-        for (double p : particle) least = std::min(least, std::fabs(h - p + e));
-    }
-    return least;
   }
   // Doubles are held for all ordered pairs, but only their pair-symmetric
   // part (x2[i][j][a][b] = x2[j][i][b][a]) is a configuration; the other
@@ -249,7 +224,7 @@ struct ip_space {
     ick_2h1p_residual_from_1h(L.X(s), x, g.Fvo, g.Rvooo, o, v);
     ick_2h1p_residual_2h1p_linear(L.X(s), L.X(x), g.Foo, g.Fvv, g.Roooo, g.Rvovo, g.K, o, v);
   }
-  void correct(double* d, const double* rho, const integrals& g, double) const {
+  void correct(double* d, const double* rho, const integrals& g) const {
     ick_1h_update_denominators(d, rho, g.Foo, L.o, 0.0);
     ick_2h1p_update_denominators(L.X(d), L.X(rho), g.Foo, g.Fvv, L.o, L.v, 0.0);
   }
@@ -330,7 +305,7 @@ std::vector<double> multiroot_iterate(const Space& sp, const icc_record_set& r, 
       // noise, scaled up to unit norm.
       if (g[q] <= sp.threshold()) continue;
       icc::zero(b, w);
-      sp.correct(b, a, ints, e[q]);
+      sp.correct(b, a, ints);
       // Two passes of orthogonalisation with the projection onto the CI
       // space between them: the second pass removes what the first left
       // in a correction much shorter than the residual it came from.

@@ -71,7 +71,7 @@ TEST(IncoreCisdt, RootsAreTheSingletLevelsOfTheDeterminantSpace) {
   const struct {
     int o, v, n;
     unsigned seed;
-  } cases[] = {{1, 4, 3, 13u}, {1, 5, 2, 41u}, {1, 3, 3, 7u}};
+  } cases[] = {{1, 4, 3, 13u}, {1, 5, 2, 41u}, {1, 3, 3, 7u}, {2, 3, 2, 29u}};
   for (const auto& c : cases) {
     SCOPED_TRACE(testing::Message() << "o=" << c.o << " v=" << c.v << " n=" << c.n);
     const System sys = gapped_system(make_system(c.o, c.v, c.seed, true, 0.3), 1.0);
