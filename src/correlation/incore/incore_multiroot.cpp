@@ -15,6 +15,7 @@
 #include "numeric/linear_algebra/symmetric_eigen.hpp"
 #include "report/matrix_printers.hpp"
 #include "runtime/scratch_store.hpp"
+#include "runtime/timers.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -150,6 +151,7 @@ struct sdt_space {
   using integrals = sdt_integrals;
   // Roots are numbered as the state key selects them: 0 the lowest.
   static constexpr int first_state = 0;
+  static constexpr const char* sigma_timer = "In-Core CISDT Sigma";
   i64 width() const { return L.w; }
   double dot(const double* a, const double* b) const { return L.dot(a, b); }
   void sigma(double* s, const double* x, const integrals& g) const { sdt_sigma(s, x, L, g); }
@@ -214,6 +216,7 @@ struct ip_space {
   using integrals = ip_integrals;
   // Ionised states are numbered as the state key selects them: 1 the lowest.
   static constexpr int first_state = 1;
+  static constexpr const char* sigma_timer = "In-Core CISDI Sigma";
   i64 width() const { return L.w; }
   double dot(const double* a, const double* b) const { return L.dot(a, b); }
   void sigma(double* s, const double* x, const integrals& g) const {
@@ -264,7 +267,9 @@ std::vector<double> multiroot_iterate(const Space& sp, const icc_record_set& r, 
     // Sigma vectors of the new slots (all of them at the start).
     for (int s = (t == 0 ? 0 : n); s < size; ++s) {
       read_slot(rec::ci_TN, s, a, w);
+      timer_op(Space::sigma_timer, '-');
       sp.sigma(b, a, ints);
+      timer_op(Space::sigma_timer, '+');
       write_slot(rec::ci_GN, s, b, w);
     }
     // Subspace matrix A[s][l] = <sigma_s|x_l>, packed lower triangle.
