@@ -1,9 +1,9 @@
-// Several CISDT roots of random two-electron closed-shell systems against
-// the determinant Hamiltonian of the same integrals: the singlet levels of
-// the determinants at most three excitations from the reference (for two
-// electrons the full CI). The roots have to converge well below 1e-9 in energy, including
-// excited roots whose residuals the subspace iteration must keep reducing
-// (rounding noise outside the CI space once let them grow again).
+// Several CISDT roots of random closed-shell systems of two, four and six
+// electrons against the determinant Hamiltonian of the same integrals: the
+// singlet levels of the determinants at most three excitations from the
+// reference (for two electrons the full CI; six electrons have triples
+// from three different occupied orbitals). The roots converge well below
+// 1e-9 in energy.
 #include "ci_reference.hpp"
 #include "correlation/incore/incore_common.hpp"
 #include "correlation/incore/incore_solvers.hpp"
@@ -71,7 +71,8 @@ TEST(IncoreCisdt, RootsAreTheSingletLevelsOfTheDeterminantSpace) {
   const struct {
     int o, v, n;
     unsigned seed;
-  } cases[] = {{1, 4, 3, 13u}, {1, 5, 2, 41u}, {1, 3, 3, 7u}, {2, 3, 2, 29u}};
+  } cases[] = {{1, 4, 3, 13u}, {1, 5, 2, 41u}, {1, 3, 3, 7u},
+               {2, 3, 2, 29u}, {3, 2, 2, 5u}, {3, 3, 2, 11u}};
   for (const auto& c : cases) {
     SCOPED_TRACE(testing::Message() << "o=" << c.o << " v=" << c.v << " n=" << c.n);
     const System sys = gapped_system(make_system(c.o, c.v, c.seed, true, 0.3), 1.0);
