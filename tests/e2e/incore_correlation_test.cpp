@@ -514,7 +514,7 @@ TEST(IncoreEnergy, FockFitOfCisStoresNoEnergy) {
 
 // Water with both bonds stretched (2.7 angstrom): the plain
 // amplitude updates diverge (CCSD, CISD) or stall (CCD, the three CISDT
-// roots) within their limits;
+// roots, each named) within their limits;
 // the solver says so and the job stops with status 1 and stores no energy.
 TEST(IncoreEnergy, IterationLimitsStopTheJob) {
   const Geometry stretched = {{8, 0.0, 0.0, 0.0}, {1, 0.0, 2.2, -1.6}, {1, 0.0, -2.2, -1.6}};
@@ -526,6 +526,8 @@ TEST(IncoreEnergy, IterationLimitsStopTheJob) {
                {"R_CCD", " CCD: not converged in 48 iterations"},
                {"R_CISD", " CISD: not converged in 128 iterations"},
                {"R_CISDT", " CISDT: not converged in 32 iterations", "state=0,3"}};
+  // Each unconverged root of the multi-root solver is named.
+  const std::string named_root = "\n CISDT: state 0 not converged, residual norm ";
   for (const Case& c : cases) {
     SCOPED_TRACE(c.theory);
     const ChildResult r = run(input(c.theory, "STO-3G", stretched, 1, c.extra));
@@ -536,6 +538,9 @@ TEST(IncoreEnergy, IterationLimitsStopTheJob) {
               std::string::npos)
         << r.out;
     EXPECT_EQ(r.out.find("eng>"), std::string::npos) << r.out;
+    if (std::string(c.theory) == "R_CISDT") {
+      EXPECT_NE(r.out.find(named_root), std::string::npos) << r.out;
+    }
   }
 }
 
@@ -584,6 +589,30 @@ TEST(IncoreEnergy, CisdtRootsAgainstReferenceAndSpinOrbitals) {
     EXPECT_NE(bad.out.find(c.message), std::string::npos) << bad.out;
     EXPECT_EQ(bad.out.find("eng>"), std::string::npos) << bad.out;
   }
+}
+
+// Two electrons (HeH+ 6-31G**): the three CISDT roots are the three lowest
+// singlet levels of the full CI of the determinant engine (its states with
+// S^2 = 0; the Ms = 0 triplets lie between them). The excited roots need
+// many iterations after the ground state has converged, long enough for
+// the solver to lose them once to rounding noise outside the CI space.
+TEST(IncoreEnergy, CisdtExcitedRootsOfTwoElectronsAreFullCiSinglets) {
+  const std::string heh = "$molecule units=b charge=1\n cartesian\n 2 0 0 0\n 1 0 0 1.46\n$end\n";
+  const ChildResult ci = run(input_with("CI(2)", "6-31G**", heh, "state=0,6"));
+  ASSERT_EQ(ci.status, 0) << ci.out;
+  const std::regex level(R"(CI State +[0-9]+: E = +(-?[0-9.]+) S\^2 = +(-?[0-9.]+))");
+  std::vector<double> singlets;
+  for (std::sregex_iterator it(ci.out.begin(), ci.out.end(), level), end; it != end; ++it)
+    if (std::fabs(std::stod((*it)[2])) < 1e-6) singlets.push_back(std::stod((*it)[1]));
+  ASSERT_GE(singlets.size(), 3u) << ci.out;
+  const ChildResult r = run(input_with("R_CISDT", "6-31G**", heh, "state=2,3"));
+  ASSERT_EQ(r.status, 0) << r.out;
+  EXPECT_EQ(r.out.find("not converged"), std::string::npos) << r.out;
+  for (int q = 0; q < 3; ++q)
+    EXPECT_NEAR(scf_energy(r.out) + printed(r.out, " St.  " + std::to_string(q) + ": E="),
+                singlets[std::size_t(q)], 2e-8)
+        << q;
+  EXPECT_NEAR(energy(r.out), singlets[2], 1e-9) << r.out;
 }
 
 // Ionised CISD of water: the lowest ionised state against the spin-orbital

@@ -15,9 +15,11 @@
 #include "numeric/linear_algebra/symmetric_eigen.hpp"
 #include "report/matrix_printers.hpp"
 #include "runtime/scratch_store.hpp"
+#include "runtime/timers.hpp"
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <vector>
 
 namespace talvero {
@@ -147,6 +149,9 @@ void sdt_guess(const icc_record_set& r, const sdt_layout& L, int n) {
 struct sdt_space {
   sdt_layout L;
   using integrals = sdt_integrals;
+  // Roots are numbered as the state key selects them: 0 the lowest.
+  static constexpr int first_state = 0;
+  static constexpr const char* sigma_timer = "In-Core CISDT Sigma";
   i64 width() const { return L.w; }
   double dot(const double* a, const double* b) const { return L.dot(a, b); }
   void sigma(double* s, const double* x, const integrals& g) const { sdt_sigma(s, x, L, g); }
@@ -155,7 +160,13 @@ struct sdt_space {
     ick_t1_update_denominators(L.x1(d), L.x1(rho), g.Foo, g.Fvv, L.o, L.v, 0.0);
     ick_t2_update_denominators(L.x2(d), L.x2(rho), g.Foo, g.Fvv, L.o, L.v, 0.0);
     ick_t3_update_denominators(L.x3(d), L.x3(rho), g.Foo, g.Fvv, L.o, L.v, 0.0);
+    project(d);
   }
+  // Doubles are held for all ordered pairs, but only their pair-symmetric
+  // part (x2[i][j][a][b] = x2[j][i][b][a]) is a configuration; the other
+  // part is outside the CI space, and rounding noise there grows once the
+  // roots are nearly converged. Corrections are kept pair-symmetric.
+  void project(double* d) const { ick_t2_symmetrize(L.x2(d), L.o, L.v); }
   void eigen(double* A, double* V, double* e, int size) const { eig_jacobi(A, V, e, size, 0); }
   // The convergence measure of a residual is its squared norm.
   double measure(double squared) const { return squared; }
@@ -203,6 +214,9 @@ struct ip_integrals {
 struct ip_space {
   ip_layout L;
   using integrals = ip_integrals;
+  // Ionised states are numbered as the state key selects them: 1 the lowest.
+  static constexpr int first_state = 1;
+  static constexpr const char* sigma_timer = "In-Core CISDI Sigma";
   i64 width() const { return L.w; }
   double dot(const double* a, const double* b) const { return L.dot(a, b); }
   void sigma(double* s, const double* x, const integrals& g) const {
@@ -217,6 +231,8 @@ struct ip_space {
     ick_1h_update_denominators(d, rho, g.Foo, L.o, 0.0);
     ick_2h1p_update_denominators(L.X(d), L.X(rho), g.Foo, g.Fvv, L.o, L.v, 0.0);
   }
+  // Every one-hole and two-hole-one-particle array is a configuration.
+  void project(double*) const {}
   void eigen(double* A, double* V, double* e, int size) const { eig_sym(A, V, e, size); }
   // The convergence measure of a residual is its norm, held to the same
   // residual norm as the triples space: a norm of 1e-12 lies below the
@@ -231,8 +247,9 @@ struct ip_space {
 // "ci_TN": at most 2n vectors, collapsed to the n Ritz vectors in every
 // iteration before at most n corrections are added. e[m] of the latest
 // subspace goes into *energy; the n eigenvalues are returned, the Ritz
-// vectors are left in slots 0 .. n-1. A run out of iterations is marked
-// unconverged under the word.
+// vectors are left in slots 0 .. n-1. Roots whose residual is below the
+// threshold add no correction. A run out of iterations names its
+// unconverged states and is marked unconverged under the word.
 template <class Space>
 std::vector<double> multiroot_iterate(const Space& sp, const icc_record_set& r, double* energy,
                                       int n, int m, const char* word) {
@@ -250,7 +267,9 @@ std::vector<double> multiroot_iterate(const Space& sp, const icc_record_set& r, 
     // Sigma vectors of the new slots (all of them at the start).
     for (int s = (t == 0 ? 0 : n); s < size; ++s) {
       read_slot(rec::ci_TN, s, a, w);
+      timer_op(Space::sigma_timer, '-');
       sp.sigma(b, a, ints);
+      timer_op(Space::sigma_timer, '+');
       write_slot(rec::ci_GN, s, b, w);
     }
     // Subspace matrix A[s][l] = <sigma_s|x_l>, packed lower triangle.
@@ -287,11 +306,20 @@ std::vector<double> multiroot_iterate(const Space& sp, const icc_record_set& r, 
       read_slot(rec::ci_TN, q, b, w);
       icc::axpy(a, b, w, -e[q]);
       g[q] = sp.measure(sp.dot(a, a));
+      // A converged root adds nothing: its correction would be rounding
+      // noise, scaled up to unit norm.
+      if (g[q] <= sp.threshold()) continue;
       icc::zero(b, w);
       sp.correct(b, a, ints);
-      for (int l = 0; l < size; ++l) {
-        read_slot(rec::ci_TN, l, c, w);
-        icc::axpy(b, c, w, -sp.dot(c, b));
+      // Two passes of orthogonalisation with the projection onto the CI
+      // space between them: the second pass removes what the first left
+      // in a correction much shorter than the residual it came from.
+      for (int pass = 0; pass < 2; ++pass) {
+        for (int l = 0; l < size; ++l) {
+          read_slot(rec::ci_TN, l, c, w);
+          icc::axpy(b, c, w, -sp.dot(c, b));
+        }
+        if (pass == 0) sp.project(b);
       }
       const double norm = icc::root(sp.dot(b, b));
       if (!(norm > kDrop)) continue;
@@ -304,8 +332,15 @@ std::vector<double> multiroot_iterate(const Space& sp, const icc_record_set& r, 
     std::fflush(stdout);
     done = size == n || vec_max_abs(g, n) <= sp.threshold();
   }
-  // At the limit the roots are no result: the call is marked unconverged.
-  if (!done) icc::not_converged(word, kMaxIterations, sp.norm_of_measure(vec_max_abs(g, n)));
+  // At the limit the roots are no result: each root still above the
+  // threshold is named and the call is marked unconverged.
+  if (!done) {
+    for (int q = 0; q < n; ++q)
+      if (!(g[q] <= sp.threshold()))
+        icc::say(" %s: state %d not converged, residual norm %.3e\n", word,
+                 q + Space::first_state, sp.norm_of_measure(g[q]));
+    icc::not_converged(word, kMaxIterations, sp.norm_of_measure(vec_max_abs(g, n)));
+  }
   return std::vector<double>(e, e + n);
 }
 
