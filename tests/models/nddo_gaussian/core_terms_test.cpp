@@ -167,5 +167,66 @@ TEST(NddoGaussCore, PotentialGradientAndAtomInFieldAgainstDifferences) {
   }
 }
 
+
+TEST(NddoGaussCore, PseudopotentialMatrix) {
+  test::init_runtime(16, 8);
+  const auto m = test::gauss_molecule();
+  // A hydrogen-like core atom with an s and a p channel.
+  nddo_atom_type_rec ecp = *m.el.H;
+  ecp.ecp = 1;
+  ecp.lcore = 1;
+  ecp.necp[0] = 2;
+  ecp.ecp_c[0][0] = 2.0, ecp.ecp_n[0][0] = 0, ecp.ecp_a[0][0] = 1.5;
+  ecp.ecp_c[0][1] = -0.7, ecp.ecp_n[0][1] = 2, ecp.ecp_a[0][1] = 0.6;
+  ecp.necp[1] = 1;
+  ecp.ecp_c[1][0] = 0.9, ecp.ecp_n[1][0] = 1, ecp.ecp_a[1][0] = 0.8;
+  // One centre, s functions: 4 pi sum_k c_k int R_a R_b r^n_k exp(-a_k r^2) dr
+  // (the s channel alone), against the 48-point radial rule.
+  const nddo_atom_type_rec* H = m.el.H.get();
+  const double* A = m.xyz.data() + 3;
+  nddo_core_term_args one{A, A, A, H, H, &ecp, 0, 1, 0};
+  double v = 0.0;
+  nddo_ecp_matrix(&v, one);
+  double ref = 0.0;
+  for (int t = 0; t < 2; ++t)
+    for (int i = 0; i < H->np[0]; ++i)
+      for (int j = 0; j < H->np[0]; ++j) {
+        const double p = H->alpha[0][i] + H->alpha[0][j] + ecp.ecp_a[0][t];
+        const int k = ecp.ecp_n[0][t];
+        ref += 4 * std::numbers::pi * ecp.ecp_c[0][t] * H->co[0][i] * H->cv[0][j] *
+               std::tgamma(0.5 * (k + 1)) / (2 * std::pow(p, 0.5 * (k + 1)));
+      }
+  EXPECT_NEAR(v, ref, 1e-6 * std::fabs(ref));
+  // Two centres and a third: symmetric for one set on both sides, and the
+  // derivative slices against differences.
+  const double* O = m.xyz.data();
+  const double* C = m.xyz.data() + 6;
+  const nddo_atom_type_rec* Ox = m.el.O.get();
+  const int n = Ox->no;
+  Vec M(n * n);
+  nddo_core_term_args same{O, O, C, Ox, Ox, &ecp, 0, 0, 0};
+  nddo_ecp_matrix(M.data(), same);
+  for (int a = 0; a < n; ++a)
+    for (int b = 0; b < a; ++b) EXPECT_NEAR(M[a * n + b], M[b * n + a], 1e-14);
+  const nddo_atom_type_rec* Cx = m.el.C.get();
+  const int nb = Cx->nv;
+  Vec d(6 * n * nb);
+  nddo_core_term_args pair{O, C, A, Ox, Cx, &ecp, 0, 1, 1};
+  nddo_ecp_matrix(d.data(), pair);
+  for (int side = 0; side < 2; ++side)
+    for (int c = 0; c < 3; ++c) {
+      const double fd = test::central_difference(
+          [&](double u) {
+            double a[3] = {O[0], O[1], O[2]}, b[3] = {C[0], C[1], C[2]};
+            (side == 0 ? a : b)[c] = u;
+            Vec w(n * nb);
+            nddo_core_term_args x{a, b, A, Ox, Cx, &ecp, 0, 1, 0};
+            nddo_ecp_matrix(w.data(), x);
+            return w[2 * n + 5];
+          },
+          (side == 0 ? O : C)[c], 1e-3);
+      EXPECT_NEAR(d[(3 * side + c) * n * nb + 2 * n + 5], fd, 1e-8) << side << c;
+    }
+}
 } // namespace
 } // namespace talvero
