@@ -1,7 +1,7 @@
 // The exact SCF over the Gaussian atom functions (NDDO1 variant 9) is
 // Hartree-Fock in the atom functions: with a hydrogen-only record whose o
 // set is the STO-3G 1s contraction and E0 = 0, H2 gives the closed-form
-// minimal-basis RHF energy and the published STO-3G value, a distorted H4
+// minimal-basis RHF energy and a peer program's RHF/STO-3G value, a distorted H4
 // gives the RHF energy of a dense Roothaan SCF over closed-form integrals;
 // with a v set the analytic gradient equals central differences and the
 // forces sum to zero.
@@ -192,8 +192,9 @@ TEST(NddoGaussianScf, HydrogenIsHartreeFockInTheAtomFunctions) {
   EXPECT_EQ(r.variant, 9);
   EXPECT_EQ(r.unconverged, 0);
   EXPECT_NEAR(r.energy, dense_rhf(h2), 1e-9);
-  // Szabo and Ostlund, Modern Quantum Chemistry, H2 STO-3G at 1.4 bohr.
-  EXPECT_NEAR(r.energy, -1.1167, 5e-5);
+  // psi4 1.3.2, RHF/STO-3G, H2 at 1.4 bohr, C1, PK integrals, e_convergence
+  // 1e-12, d_convergence 1e-10, ints_tolerance 1e-14.
+  EXPECT_NEAR(r.energy, -1.1167143250625697, 1e-8);
   const Vec h4 = {0.0, 0.0, 0.0, 0.1, -0.2, 1.45, 1.6, 0.3, 0.2, 1.5, 0.1, 1.9};
   const nddo_serial_result q = run(data.get(), h4, 1);
   EXPECT_NEAR(q.energy, dense_rhf(h4), 1e-9);
