@@ -327,14 +327,22 @@ void fitted_scf_second_order(const Setup& s, nddo_serial_result& r) {
   fitted_gradient(s, m, Pp, G, r);
 }
 
-// SCF over the o and v functions with the exact integrals over the
-// Gaussian atom functions (variant 9): Hartree-Fock in the atom functions,
-// the constant energies E0 and the core repulsion added. The
-// exchange-correlation term (df not 0) is not part of this version.
-void gaussian_scf(const Setup& s, nddo_serial_result& r) {
+// SCF with the exact integrals over the Gaussian atom functions: over the o
+// and v functions (variant 9, with_v 1) or over the o functions alone
+// (variant 14, which refuses a record with v functions): Hartree-Fock in
+// the atom functions, the constant energies E0 and the core repulsion
+// added. The exchange-correlation term (df not 0) is not part of this
+// version.
+void gaussian_scf(const Setup& s, nddo_serial_result& r, int with_v) {
   const nddo_serial_input& in = s.in;
-  const int n = s.n;
   const nddo_atom_type_rec* const* atoms = s.f.element.data();
+  if (!with_v && s.n_v > 0) {
+    std::printf("\n NDDO: the SCF over the o functions (variant 14) takes no v functions;"
+                " the data file gives %d\n",
+                s.n_v);
+    run_abort();
+  }
+  const int n = s.n;
   if (atoms[0]->df != 0)
     run_not_available_alone("exchange-correlation term of the Gaussian NDDO variants on the grid "
                             "(nddo_xc_grid_integrate)");
@@ -347,14 +355,15 @@ void gaussian_scf(const Setup& s, nddo_serial_result& r) {
   const std::size_t nh = static_cast<std::size_t>(s.NH);
   Vec S(nh), H(nh, 0.0), V(static_cast<std::size_t>(s.NR)), D(3 * nh), P(nh, 0.0), Ws(nh, 0.0);
   nddo_core_repulsion_energy(&r.energy, in.coords, nullptr, atoms, in.natom);
-  nddo_gauss_overlap_matrix(S.data(), in.coords, atoms, in.natom, 1);
-  nddo_gauss_kinetic_matrix(H.data(), in.coords, atoms, in.natom, 1);
-  nddo_gauss_potential_matrix(H.data(), in.coords, atoms, in.natom, 1);
-  nddo_eri_full_packed(V.data(), in.coords, atoms, in.natom, 4);
-  nddo_gauss_dipole_matrices(D.data(), in.coords, atoms, in.natom, 1);
+  const int k = with_v ? 4 : 0;
+  nddo_gauss_overlap_matrix(S.data(), in.coords, atoms, in.natom, with_v);
+  nddo_gauss_kinetic_matrix(H.data(), in.coords, atoms, in.natom, with_v);
+  nddo_gauss_potential_matrix(H.data(), in.coords, atoms, in.natom, with_v);
+  nddo_eri_full_packed(V.data(), in.coords, atoms, in.natom, k);
+  nddo_gauss_dipole_matrices(D.data(), in.coords, atoms, in.natom, with_v);
   // Unit start over the atom functions, taken into the S^-1/2 basis.
   Vec C(static_cast<std::size_t>(n) * n, 0.0), e(static_cast<std::size_t>(n), 0.0);
-  for (int k = 0; k < n; ++k) C[static_cast<std::size_t>(i64{k} * n + k)] = 1.0;
+  for (int q = 0; q < n; ++q) C[static_cast<std::size_t>(i64{q} * n + q)] = 1.0;
   nddo_guess_orthonormalize(C.data(), C.data(), S.data(), s.n_o, s.n_v);
   nddo_rotation_scf_args a;
   a.V = V.data();
@@ -386,10 +395,11 @@ void gaussian_scf(const Setup& s, nddo_serial_result& r) {
     r.moments[c] -= t;
   }
   if (in.level < 2) return;
-  nddo_gauss_overlap_gradient(Ws.data(), r.gradient.data(), in.coords, atoms, in.natom, 1);
-  nddo_gauss_kinetic_gradient(P.data(), r.gradient.data(), in.coords, atoms, in.natom, 1);
-  nddo_gauss_potential_matrix_grad(P.data(), r.gradient.data(), in.coords, atoms, in.natom, 1);
-  nddo_eri_full_packed_grad(V.data(), r.gradient.data(), in.coords, atoms, in.natom, 4);
+  nddo_gauss_overlap_gradient(Ws.data(), r.gradient.data(), in.coords, atoms, in.natom, with_v);
+  nddo_gauss_kinetic_gradient(P.data(), r.gradient.data(), in.coords, atoms, in.natom, with_v);
+  nddo_gauss_potential_matrix_grad(P.data(), r.gradient.data(), in.coords, atoms, in.natom,
+                                   with_v);
+  nddo_eri_full_packed_grad(V.data(), r.gradient.data(), in.coords, atoms, in.natom, k);
 }
 
 [[noreturn]] void variant_not_available(int variant) {
@@ -492,7 +502,8 @@ nddo_serial_result nddo_serial_driver(const nddo_serial_input& in) {
   case 3: fitted_scf(s, r, 0); break;
   case 4: fitted_scf_second_order(s, r); break;
   case 5: fitted_scf(s, r, s.n_v); break;
-  case 9: gaussian_scf(s, r); break;
+  case 9: gaussian_scf(s, r, 1); break;
+  case 14: gaussian_scf(s, r, 0); break;
   default: variant_not_available(r.variant);
   }
   if (in.level < 2) std::fill(r.gradient.begin(), r.gradient.end(), 0.0);

@@ -2,7 +2,8 @@
 // Hartree-Fock in the atom functions: with a hydrogen-only record whose o
 // set is the STO-3G 1s contraction and E0 = 0, H2 gives the closed-form
 // minimal-basis RHF energy and a peer program's RHF/STO-3G value, a distorted H4
-// gives the RHF energy of a dense Roothaan SCF over closed-form integrals;
+// gives the RHF energy of a dense Roothaan SCF over closed-form integrals,
+// and the SCF over the o functions alone (variant 14) the same;
 // with a v set the analytic gradient equals central differences and the
 // forces sum to zero.
 #include "models/nddo_scf/serial_driver.hpp"
@@ -196,8 +197,25 @@ TEST(NddoGaussianScf, HydrogenIsHartreeFockInTheAtomFunctions) {
   // 1e-12, d_convergence 1e-10, ints_tolerance 1e-14.
   EXPECT_NEAR(r.energy, -1.1167143250625697, 1e-8);
   const Vec h4 = {0.0, 0.0, 0.0, 0.1, -0.2, 1.45, 1.6, 0.3, 0.2, 1.5, 0.1, 1.9};
-  const nddo_serial_result q = run(data.get(), h4, 1);
+  const nddo_serial_result q = run(data.get(), h4, 2);
   EXPECT_NEAR(q.energy, dense_rhf(h4), 1e-9);
+  // The SCF over the o functions alone (vo = 0) is the same calculation
+  // here; with v functions in the record it refuses them.
+  data->atom_type[0].vo = 0;
+  const nddo_serial_result o = run(data.get(), h4, 2);
+  EXPECT_EQ(o.variant, 14);
+  EXPECT_NEAR(o.energy, q.energy, 1e-10);
+  for (int k = 0; k < 12; ++k) EXPECT_NEAR(o.gradient[k], q.gradient[k], 1e-8);
+  auto with_v = hydrogen_record(true);
+  with_v->atom_type[0].vo = 0;
+  const auto stop = test::run_in_child([&] {
+    test::init_runtime(64, 16);
+    run(with_v.get(), h2, 1);
+  });
+  EXPECT_EQ(stop.status, 1);
+  EXPECT_NE(stop.out.find("the SCF over the o functions (variant 14) takes no v functions"),
+            std::string::npos)
+      << stop.out;
 }
 
 TEST(NddoGaussianScf, GradientWithVFunctionsAgainstDifferences) {
