@@ -18,9 +18,8 @@ enum class OneElectron { overlap, kinetic, moments };
 
 // Contracted integrals of two shells into the pair block at their offsets.
 void shell_block(double* out, int nA, int nB, int ncomp, const double* posA, const double* posB,
-                 const nddo_gauss_set& a, const nddo_gauss_set& b, const double* ca, int lA,
-                 const double* cb, int npb, const double* eb, int lB, int offB, OneElectron kind,
-                 int order) {
+                 const nddo_gauss_set& a, const double* ca, int lA, const double* cb, int npb,
+                 const double* eb, int lB, int offB, OneElectron kind, int order) {
   const int wa = 2 * lA + 1, wb = 2 * lB + 1;
   MemDoubles buf(static_cast<i64>(ncomp) * wa * wb);
   const int na = a.np(lA);
@@ -44,7 +43,6 @@ void shell_block(double* out, int nA, int nB, int ncomp, const double* posA, con
       for (int i = 0; i < wa; ++i)
         out[static_cast<i64>(c) * nA * nB + static_cast<i64>(offB + j) * nA + offA + i] =
             buf[(static_cast<i64>(c) * wb + j) * wa + i];
-  (void)b;
 }
 
 void pair_block(double* out, const double* posA, const double* posB, const nddo_gauss_set& a,
@@ -54,7 +52,7 @@ void pair_block(double* out, const double* posA, const double* posB, const nddo_
   std::fill(out, out + static_cast<i64>(ncomp) * nA * nB, 0.0);
   for (int lB = 0; lB <= b.lmax(); ++lB)
     for (int lA = 0; lA <= a.lmax(); ++lA)
-      shell_block(out, nA, nB, ncomp, posA, posB, a, b, a.coef(lA), lA, b.coef(lB), b.np(lB),
+      shell_block(out, nA, nB, ncomp, posA, posB, a, a.coef(lA), lA, b.coef(lB), b.np(lB),
                   b.exps(lB), lB, lB * lB, kind, order);
 }
 
@@ -200,7 +198,7 @@ void nddo_gauss_core_overlap_block(double* out, const double* posA, const double
                                    const nddo_atom_type_rec* atomA,
                                    const nddo_atom_type_rec* atomC, int setA, int order) {
   if (atomC->lcore < 0 || atomC->ncore <= 0) return;
-  const nddo_gauss_set a{atomA, setA}, c{atomC, 0};
+  const nddo_gauss_set a{atomA, setA};
   const int nA = a.count(), nC = atomC->ncore;
   const int ncomp = order == 1 ? 3 : 1;
   int col = 0;
@@ -211,9 +209,9 @@ void nddo_gauss_core_overlap_block(double* out, const double* posA, const double
       MemDoubles block(static_cast<i64>(ncomp) * nA * w);
       std::fill(block.data(), block.data() + static_cast<i64>(ncomp) * nA * w, 0.0);
       for (int lA = 0; lA <= a.lmax(); ++lA)
-        shell_block(block.data(), nA, w, ncomp, posA, posC, a, c, a.coef(lA), lA,
-                    atomC->cc[lC][k], atomC->np[lC], atomC->alpha[lC], lC, 0,
-                    OneElectron::overlap, order == 1 ? 1 : 0);
+        shell_block(block.data(), nA, w, ncomp, posA, posC, a, a.coef(lA), lA, atomC->cc[lC][k],
+                    atomC->np[lC], atomC->alpha[lC], lC, 0, OneElectron::overlap,
+                    order == 1 ? 1 : 0);
       for (int q = 0; q < ncomp; ++q)
         for (int m = 0; m < w; ++m)
           for (int r = 0; r < nA; ++r)
