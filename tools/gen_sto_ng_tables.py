@@ -8,11 +8,16 @@ Each row is the normalised expansion R(r) = sum_k c_k r^l exp(-a_k r^2) of
 largest overlap with the Slater function (angular factor of mean square 1,
 so 4 pi int R^2 r^2 dr = 1). For fixed exponents the best coefficients solve
 M c = b (M the primitive overlaps, b the overlaps with the Slater
-function); the exponents maximise b^T M^-1 b. The maximum is found by
-Newton's method in ln a on the analytic gradient (Hessian by differences of
-the gradient) in 40-digit arithmetic, starting from the best geometric
-progression of a coarse search. Gaussian-Slater overlaps are closed forms: the
-integrals int_0^oo r^k exp(-r - a r^2) dr follow from erfc by a recurrence in k.
+function); the exponents maximise b^T M^-1 b. Each row is the best of the
+maxima that Newton's method in ln a (analytic gradient, Hessian by
+differences of the gradient, eigenvalues taken by magnitude) reaches in
+60-digit arithmetic from the six best stretched even-tempered starts of a
+coarse search (for two Gaussians also from the best point of a grid over
+both exponents); maxima with nearly equal exponents (a singular M) are
+rounding artefacts and are not taken. Gaussian-Slater overlaps are closed
+forms: the integrals int_0^oo r^k exp(-r - a r^2) dr follow from erfc by a
+recurrence in k. The rows are fitted in parallel (six processes, about 15
+minutes).
 
 Usage: tools/gen_sto_ng_tables.py [output path]
 """
