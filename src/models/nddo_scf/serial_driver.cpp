@@ -23,6 +23,7 @@
 #include "report/record_names.hpp"
 #include "runtime/memory_stack.hpp"
 #include "runtime/run.hpp"
+#include "runtime/scratch_store.hpp"
 #include "scf/record_names.hpp"
 
 #include <algorithm>
@@ -354,13 +355,16 @@ void gaussian_scf(const Setup& s, nddo_serial_result& r, int with_v) {
   }
   const std::size_t nh = static_cast<std::size_t>(s.NH);
   Vec S(nh), H(nh, 0.0), V(static_cast<std::size_t>(s.NR)), D(3 * nh), P(nh, 0.0), Ws(nh, 0.0);
-  nddo_core_repulsion_energy(&r.energy, in.coords, nullptr, atoms, in.natom);
+  nddo_core_repulsion_energy(&r.energy, in.coords, in.field, atoms, in.natom);
   const int k = with_v ? 4 : 0;
   nddo_gauss_overlap_matrix(S.data(), in.coords, atoms, in.natom, with_v);
   nddo_gauss_kinetic_matrix(H.data(), in.coords, atoms, in.natom, with_v);
   nddo_gauss_potential_matrix(H.data(), in.coords, atoms, in.natom, with_v);
   nddo_eri_full_packed(V.data(), in.coords, atoms, in.natom, k);
   nddo_gauss_dipole_matrices(D.data(), in.coords, atoms, in.natom, with_v);
+  if (in.field)
+    for (int c = 0; c < 3; ++c)
+      for (std::size_t q = 0; q < nh; ++q) H[q] -= in.field[c] * D[c * nh + q];
   // Unit start over the atom functions, taken into the S^-1/2 basis.
   Vec C(static_cast<std::size_t>(n) * n, 0.0), e(static_cast<std::size_t>(n), 0.0);
   for (int q = 0; q < n; ++q) C[static_cast<std::size_t>(i64{q} * n + q)] = 1.0;
@@ -528,6 +532,11 @@ void nddo_run_serial_job(int mode) {
   in.data = data.get();
   in.level = mode == 0 ? 1 : 2;
   in.print = mode == 0 ? 2 : 1;
+  // The homogeneous field of the job (record "field"), which the exact
+  // Gaussian SCFs take.
+  double field[3] = {0.0, 0.0, 0.0};
+  if (rec_exists(rec::field)) rec_read_as(rec::field, field, 3);
+  in.field = field;
   const nddo_serial_result r = nddo_serial_driver(in);
   bool finite = std::isfinite(r.energy);
   for (double g : r.gradient) finite = finite && std::isfinite(g);

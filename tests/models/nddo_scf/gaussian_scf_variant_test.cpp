@@ -4,8 +4,8 @@
 // minimal-basis RHF energy and a peer program's RHF/STO-3G value, a distorted H4
 // gives the RHF energy of a dense Roothaan SCF over closed-form integrals,
 // and the SCF over the o functions alone (variant 14) the same;
-// with a v set the analytic gradient equals central differences and the
-// forces sum to zero.
+// with a v set the analytic gradient equals central differences, the
+// forces sum to zero and the dipole is the field derivative of the energy.
 #include "models/nddo_scf/serial_driver.hpp"
 
 #include "models/nddo/nddo_data_record.hpp"
@@ -62,7 +62,8 @@ std::unique_ptr<nddo_data_rec> hydrogen_record(bool with_v) {
   return data;
 }
 
-nddo_serial_result run(const nddo_data_rec* data, const Vec& xyz, int level) {
+nddo_serial_result run(const nddo_data_rec* data, const Vec& xyz, int level,
+                       const double* field = nullptr) {
   const int n = static_cast<int>(xyz.size() / 3);
   const std::vector<int> Z(static_cast<std::size_t>(n), 1);
   nddo_serial_input in;
@@ -72,6 +73,7 @@ nddo_serial_result run(const nddo_data_rec* data, const Vec& xyz, int level) {
   in.data = data;
   in.level = level;
   in.print = 0;
+  in.field = field;
   return nddo_serial_driver(in);
 }
 
@@ -230,6 +232,17 @@ TEST(NddoGaussianScf, GradientWithVFunctionsAgainstDifferences) {
     double sum = 0.0;
     for (int a = 0; a < 4; ++a) sum += r.gradient[3 * a + c];
     EXPECT_NEAR(sum, 0.0, 1e-9);
+  }
+  // The dipole is the derivative of the energy in a homogeneous field.
+  for (int c = 0; c < 3; ++c) {
+    const double fd = test::central_difference(
+        [&](double u) {
+          double F[3] = {0.0, 0.0, 0.0};
+          F[c] = u;
+          return run(data.get(), h4v, 1, F).energy;
+        },
+        0.0, 1e-4);
+    EXPECT_NEAR(r.moments[c], fd, 1e-6) << c;
   }
 }
 
