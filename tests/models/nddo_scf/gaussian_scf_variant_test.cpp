@@ -10,6 +10,7 @@
 
 #include "models/nddo/nddo_data_record.hpp"
 
+#include "dense_incore_reference.hpp"
 #include "finite_difference.hpp"
 #include "gaussian_pair_reference.hpp"
 #include "integrals/one_electron/radial_integrals.hpp"
@@ -77,44 +78,26 @@ nddo_serial_result run(const nddo_data_rec* data, const Vec& xyz, int level,
   return nddo_serial_driver(in);
 }
 
-// Cyclic Jacobi eigen-decomposition of a dense symmetric n x n matrix:
-// eigenvalues ascending, eigenvectors as columns (column-major).
-void jacobi(Vec A, int n, Vec& w, Vec& U) {
-  U.assign(static_cast<std::size_t>(n) * n, 0.0);
-  for (int i = 0; i < n; ++i) U[i * n + i] = 1.0;
-  for (int sweep = 0; sweep < 60; ++sweep)
-    for (int p = 0; p < n; ++p)
-      for (int q = p + 1; q < n; ++q) {
-        const double apq = A[q * n + p];
-        if (std::fabs(apq) < 1e-300) continue;
-        const double th = 0.5 * std::atan2(2 * apq, A[q * n + q] - A[p * n + p]);
-        const double c = std::cos(th), s = std::sin(th);
-        for (int k = 0; k < n; ++k) {
-          const double akp = A[p * n + k], akq = A[q * n + k];
-          A[p * n + k] = c * akp - s * akq;
-          A[q * n + k] = s * akp + c * akq;
-        }
-        for (int k = 0; k < n; ++k) {
-          const double apk = A[k * n + p], aqk = A[k * n + q];
-          A[k * n + p] = c * apk - s * aqk;
-          A[k * n + q] = s * apk + c * aqk;
-        }
-        for (int k = 0; k < n; ++k) {
-          const double ukp = U[p * n + k], ukq = U[q * n + k];
-          U[p * n + k] = c * ukp - s * ukq;
-          U[q * n + k] = s * ukp + c * ukq;
-        }
-      }
+// Eigen-decomposition of a dense symmetric n x n matrix (the shared cyclic
+// Jacobi solver): eigenvalues ascending, eigenvectors as columns
+// (column-major, as the symmetric matrices here).
+void jacobi(const Vec& A, int n, Vec& w, Vec& U) {
+  Vec R;
+  test::dense_incore::jacobi_eigenvectors(A, n, R); // R[p n + k]: component p of vector k
   std::vector<int> order(static_cast<std::size_t>(n));
-  for (int i = 0; i < n; ++i) order[i] = i;
-  std::sort(order.begin(), order.end(), [&](int a, int b) { return A[a * n + a] < A[b * n + b]; });
-  Vec Us(U.size());
-  w.resize(static_cast<std::size_t>(n));
+  Vec value(static_cast<std::size_t>(n), 0.0);
   for (int k = 0; k < n; ++k) {
-    w[k] = A[order[k] * n + order[k]];
-    for (int i = 0; i < n; ++i) Us[k * n + i] = U[order[k] * n + i];
+    order[k] = k;
+    for (int p = 0; p < n; ++p)
+      for (int q = 0; q < n; ++q) value[k] += R[p * n + k] * A[q * n + p] * R[q * n + k];
   }
-  U = Us;
+  std::sort(order.begin(), order.end(), [&](int x, int y) { return value[x] < value[y]; });
+  w.resize(static_cast<std::size_t>(n));
+  U.assign(static_cast<std::size_t>(n) * n, 0.0);
+  for (int k = 0; k < n; ++k) {
+    w[k] = value[order[k]];
+    for (int p = 0; p < n; ++p) U[k * n + p] = R[p * n + order[k]];
+  }
 }
 
 // Closed-shell Roothaan SCF over the hydrogen 1s functions with the
