@@ -213,6 +213,14 @@ int read_element(Library& lib, int z, int n, shell_input_rec* out) {
         bad_library_text(lib, "a Slater shell line (L, n, Gaussian count, zeta)");
       if (!out) continue;
       check_shell(z, k + 1, L, g);
+      // Only 2 to 6 Gaussians and the tabulated shells have an expansion.
+      if (!nddo_sto_ng_supported(N, L, g)) {
+        std::printf("\n basis for element %d: Slater shell n=%d l=%d with %d Gaussians has no"
+                    " STO-nG expansion (2 to 6 Gaussians, n <= 7 up to 4 and n <= 6 for 5 or 6,"
+                    " l < n)\n",
+                    z, N, L, g);
+        run_abort();
+      }
       shell_input_rec& sh = out[k];
       sh.L = L;
       sh.n = g;

@@ -116,6 +116,39 @@ TEST(NddoJob, BadInputStops) {
   EXPECT_NE(missing.out.find("atom 2"), std::string::npos) << missing.out;
 }
 
+// A hydrogen-only data file whose o set is the STO-3G 1s contraction, with
+// E0 = 0 and the switches of the exact SCF over the Gaussian functions
+// (eq=1 vo=4 s=1 nr=4): the NDDO1 energy of a distorted H4 is the program's
+// own RHF/STO-3G energy, also in a homogeneous field.
+TEST(NddoJob, ExactGaussianScfOfHydrogenIsTheProgramsHartreeFock) {
+  const std::string data = write_temp_file(R"($nddo
+ eq=1 df=0 vo=4 bf=1 nr=4,0 s=1
+ atom=1 L=0 ne=1 E0=0.0
+$end
+$basis
+1 0
+ 3 1 -0.5
+ 3.42525091 0.15432897
+ 0.62391373 0.53532814
+ 0.16885540 0.44463454
+$end
+)", "nddo_h.dat");
+  const std::string atoms = " 1 0 0 0\n 1 0.1 -0.2 1.45\n 1 1.6 0.3 0.2\n 1 1.5 0.1 1.9\n";
+  // Without and with a homogeneous field, which both take the same way.
+  for (const std::string field : {"", " field=0.002,-0.001,0.003"}) {
+    const ChildResult nddo = run_command(run_line(write_temp_file(
+        "$system memory=300 disk=-200 $end\n$control task=energy theory=nddo1 basis=" + data +
+        " print=energy" + field + " $end\n$molecule units=b\n cartesian\n" + atoms + "$end\n")));
+    ASSERT_EQ(nddo.status, 0) << nddo.out;
+    const ChildResult hf = run_command(run_line(write_temp_file(
+        "$system memory=64 disk=-64 $end\n$control task=energy theory=hf basis=STO-3G" + field +
+        " $end\n$scf convergence=1e-10 $end\n$integral cutij=1e-14 $end\n"
+        "$molecule units=b\n cartesian\n" + atoms + "$end\n")));
+    ASSERT_EQ(hf.status, 0) << hf.out;
+    EXPECT_NEAR(energy_of(nddo.out), energy_of(hf.out), 1e-8) << field;
+  }
+}
+
 // The test record of H, C and O (tests/support/nddo_records) as a data
 // file, with the switches of the one-shot set-up and a small basis group.
 std::string three_element_file() {

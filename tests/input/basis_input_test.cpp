@@ -348,6 +348,27 @@ TEST_F(BasisInputTest, FormatErrorsStopWithTheirMessages) {
   EXPECT_EQ(r.status, 1);
 }
 
+// A Slater shell of 3 Gaussians with zeta 1.24 is hydrogen's published
+// STO-3G 1s (Hehre, Stewart, Pople 1969): exponents 3.42525091,
+// 0.62391373, 0.16885540 and contraction 0.15432897, 0.53532814,
+// 0.44463454 over normalised primitives.
+TEST_F(BasisInputTest, SlaterShellIsItsStoNgExpansion) {
+  store_molecule({{1, ""}});
+  read_basis({.file = test::write_temp_file("$basis type = sto 1 1 0 1 3 1.24 $end", "lib.txt")});
+  Loaded l;
+  const shell_set_rec* h = l.set(0);
+  ASSERT_EQ(h->ns, 1);
+  ASSERT_EQ(h->ne, 3);
+  const double a[3] = {0.16885540, 0.62391373, 3.42525091};
+  const double d[3] = {0.44463454, 0.53532814, 0.15432897};
+  const double r0 = h->c1[0] * std::sqrt(gaussian_radial_integral(2, 2 * h->exponent[0]));
+  for (int e = 0; e < 3; ++e) {
+    EXPECT_NEAR(h->exponent[e], a[e], 1e-7);
+    const double r = h->c1[e] * std::sqrt(gaussian_radial_integral(2, 2 * h->exponent[e]));
+    EXPECT_NEAR(r / r0, d[e] / d[0], 1e-6);
+  }
+}
+
 TEST_F(BasisInputTest, ElementsBeyondTheRecordLimitsStop) {
   auto many_shells = [](int n) {
     std::string t = "$basis\n 1 " + std::to_string(n) + "\n";
@@ -368,6 +389,12 @@ TEST_F(BasisInputTest, ElementsBeyondTheRecordLimitsStop) {
       {"$basis type=gc 1 0 2 600 1.0", "\n basis for element 1: more than 512 shells\n"},
       {"$basis 1 1 10 1 1.0 1.0 $end", "\n basis for element 1: angular momentum 10 (at most 9)\n"},
       {"$basis 1 1 0 1 -1.0 1.0 $end", "\n basis for element 1: exponent -1?\n"},
+      {"$basis type = sto 1 1 0 1 7 1.2 $end",
+       "\n basis for element 1: Slater shell n=1 l=0 with 7 Gaussians has no STO-nG expansion"},
+      {"$basis type = sto 1 1 0 1 1 1.2 $end",
+       "\n basis for element 1: Slater shell n=1 l=0 with 1 Gaussians has no STO-nG expansion"},
+      {"$basis type = sto 1 1 1 1 3 1.2 $end",
+       "\n basis for element 1: Slater shell n=1 l=1 with 3 Gaussians has no STO-nG expansion"},
   };
   store_molecule({{1, ""}});
   for (const Case& c : cases) {

@@ -120,4 +120,23 @@ inline void expect_vector_set_derivatives(const VectorSetFn& F, const double* d,
     }
 }
 
+// An analytic gradient against five-point central differences of the
+// energy E(x) in the listed coordinates of x (step h), to tol (1 + |g|).
+inline void expect_gradient_coordinates(const std::function<double(const std::vector<double>&)>& E,
+                                        const std::vector<double>& x,
+                                        const std::vector<double>& gradient,
+                                        const std::vector<int>& coordinates, double tol,
+                                        double h = 1e-3) {
+  for (int k : coordinates) {
+    const double g = central_difference(
+        [&](double u) {
+          std::vector<double> y = x;
+          y[k] = u;
+          return E(y);
+        },
+        x[k], h);
+    EXPECT_NEAR(gradient[k], g, tol * (1 + std::fabs(g))) << "coordinate " << k;
+  }
+}
+
 } // namespace talvero::test

@@ -210,6 +210,28 @@ int int2e_pair_point_screened_grad_kernel(double* out, const double* point,
   return point_kernel(out, point, pair, cp, 7, thr);
 }
 
+void int2e_pair_point_kernel(double* out, const double* point, const prim_pair_rec* list, int N,
+                             int m) {
+  zero(out, m);
+  if (N <= 0 || m <= 0) return;
+  double* part = mem_take_doubles(m);
+  for (int k = 0; k < N; ++k)
+    if (point_kernel(part, point, &list[k], m, 1, -1.0) == 0)
+      for (int i = 0; i < m; ++i) out[i] += part[i];
+  mem(part, 0, -1);
+}
+
+void int2e_pair_point_grad_kernel(double* out, const double* point, const prim_pair_rec* list,
+                                  int N, int m) {
+  zero(out, 7 * static_cast<i64>(m));
+  if (N <= 0 || m <= 0) return;
+  double* part = mem_take_doubles(7 * static_cast<i64>(m));
+  for (int k = 0; k < N; ++k)
+    if (point_kernel(part, point, &list[k], m, 7, -1.0) == 0)
+      for (i64 i = 0; i < 7 * static_cast<i64>(m); ++i) out[i] += part[i];
+  mem(part, 0, -1);
+}
+
 void gint_point_lblock(double* out, const double* point, const prim_pair_rec* pairs,
                        const shell_set_rec* setA, const shell_set_rec* setB, int npairs,
                        double thr, int LA, int LB) {

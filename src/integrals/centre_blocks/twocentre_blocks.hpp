@@ -71,6 +71,15 @@ int int2e_pair_point_screened_kernel(double* out, const double* point, const pri
 int int2e_pair_point_screened_grad_kernel(double* out, const double* point,
                                           const prim_pair_rec* pair, int cp, double thr);
 
+// Potential of a unit point charge summed over all N records of a pair
+// list, no screening: out[i] (m values, zeroed first) for function pair i of
+// a value list; _grad: out[k m + i], k = 0 the value and 1 ... 6 the
+// derivatives with respect to the pair's two centres, of a derivative list.
+void int2e_pair_point_kernel(double* out, const double* point, const prim_pair_rec* list, int N,
+                             int m);
+void int2e_pair_point_grad_kernel(double* out, const double* point, const prim_pair_rec* list,
+                                  int N, int m);
+
 // Point-potential block of (LA, LB) over a pair list of gint_pairs_lblock
 // (first centre A) filled by gint_pairexp_value: out (zeroed first) receives
 // per shell couple the sum over pairs of coefA(ia) coefB(ib) times the

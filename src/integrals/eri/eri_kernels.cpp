@@ -831,4 +831,179 @@ void int2e_eri_block_contract_rel(double* out, const prim_pair_rec* list1,
   give_work(work);
 }
 
+
+// Kernels over derivative pair lists (seven blocks per function pair: the
+// value, then d/dx, d/dy, d/dz of the pair's first and of its second
+// centre; the value block holds orders up to Lsum - 1 only).
+namespace {
+
+// Gathered vectors of the inner side (order Lo) from the value blocks
+// (order Lv) of one inner record: gath[i] += sum_j R_{i+j} v_j with the
+// table of sign (outer - inner) centres, for every function pair.
+inline void gather_blocks(double* gath, const double* table, const double* buf, int m, i64 stride,
+                          int no, int nv) {
+  const int* codes = gint_hermite_codes();
+  for (int i = 0; i < m; ++i)
+    irec_gather_dot(gath + static_cast<i64>(i) * no, table, buf + i * stride, codes, no, nv);
+}
+
+// Adds to out[k m1 m2 + i2 m1 + i1], k = k0 ... k0 + nk - 1, the dot
+// products of the gathered vector of each inner pair with blocks b0 ... b0
+// + nk - 1 of the outer record's pairs. outer_is_1: the outer record is
+// list 1 (its pairs run fastest in out).
+void dot_blocks(double* out, const double* gath, const prim_pair_rec& outer, int m_in, int m_out,
+                int per, int b0, int k0, int nk, int L, bool outer_is_1, int m1, int m2) {
+  const int n = gint_ncomp(L);
+  const irec_dot_fn dot = irec_dot_kernels[L];
+  const i64 slice = static_cast<i64>(m1) * m2;
+  for (int io = 0; io < m_out; ++io)
+    for (int ii = 0; ii < m_in; ++ii) {
+      const double* g = gath + static_cast<i64>(ii) * n;
+      const int i1 = outer_is_1 ? io : ii, i2 = outer_is_1 ? ii : io;
+      for (int k = 0; k < nk; ++k)
+        out[(k0 + k) * slice + static_cast<i64>(i2) * m1 + i1] +=
+            dot(outer.buf + (static_cast<i64>(io) * per + b0 + k) * n, g);
+    }
+}
+
+// Pass with list 1 outside: value and list-1 derivatives (blocks 0 ... 6 of
+// list 1 against the value blocks of list 2). per2: blocks per pair of list
+// 2 (1 or 7), L2v its value order.
+void pass_list1_outside(double* out, const prim_pair_rec* list1, const prim_pair_rec* list2, int N1,
+                        int N2, int m1, int m2, double thr, int per2, int L2v, int nk) {
+  const int L1 = list1[0].Lsum, L2 = list2[0].Lsum;
+  const int n1 = gint_ncomp(L1), n2 = gint_ncomp(L2);
+  const int n = L1 + (per2 == 7 ? L2 - 1 : L2);
+  double* work = take_work(static_cast<i64>(m2) * n1);
+  double* seq = work;
+  double* table = work + kSeqDoubles;
+  double* gath = table + HERMITE_TABLE_DOUBLES;
+  for (int k1 = 0; k1 < N1; ++k1) {
+    const prim_pair_rec& r1 = list1[k1];
+    std::fill(gath, gath + static_cast<i64>(m2) * n1, 0.0);
+    bool any = false;
+    for (int k2 = 0; k2 < N2; ++k2) {
+      const prim_pair_rec& r2 = list2[k2];
+      double pf, rho;
+      if (thr > quartet_bound(r1, r2, pf, rho)) continue;
+      couple_table(seq, table, r1, r2, nullptr, pf, rho, n, -1.0);
+      gather_blocks(gath, table, r2.buf, m2, static_cast<i64>(per2) * n2, n1, gint_ncomp(L2v));
+      any = true;
+    }
+    if (!any) continue;
+    for (int i2 = 0; i2 < m2; ++i2) irec_negate_odd(gath + static_cast<i64>(i2) * n1, L1);
+    dot_blocks(out, gath, r1, m2, m1, 7, 0, 0, nk, L1, true, m1, m2);
+  }
+  give_work(work);
+}
+
+// Pass with list 2 outside: list-2 derivatives (blocks 1 ... 6 of list 2
+// against the value blocks of list 1) into out blocks 7 ... 12.
+void pass_list2_outside(double* out, const prim_pair_rec* list1, const prim_pair_rec* list2, int N1,
+                        int N2, int m1, int m2, double thr) {
+  const int L1 = list1[0].Lsum, L2 = list2[0].Lsum;
+  const int n1 = gint_ncomp(L1), n2 = gint_ncomp(L2);
+  const int n = L1 - 1 + L2;
+  double* work = take_work(static_cast<i64>(m1) * n2);
+  double* seq = work;
+  double* table = work + kSeqDoubles;
+  double* gath = table + HERMITE_TABLE_DOUBLES;
+  for (int k2 = 0; k2 < N2; ++k2) {
+    const prim_pair_rec& r2 = list2[k2];
+    std::fill(gath, gath + static_cast<i64>(m1) * n2, 0.0);
+    bool any = false;
+    for (int k1 = 0; k1 < N1; ++k1) {
+      const prim_pair_rec& r1 = list1[k1];
+      double pf, rho;
+      if (thr > quartet_bound(r1, r2, pf, rho)) continue;
+      couple_table(seq, table, r1, r2, nullptr, pf, rho, n);
+      gather_blocks(gath, table, r1.buf, m1, 7 * static_cast<i64>(n1), n2, gint_ncomp(L1 - 1));
+      any = true;
+    }
+    if (!any) continue;
+    for (int i1 = 0; i1 < m1; ++i1) irec_negate_odd(gath + static_cast<i64>(i1) * n2, L2);
+    dot_blocks(out, gath, r2, m1, m2, 7, 1, 7, 6, L2, false, m1, m2);
+  }
+  give_work(work);
+}
+
+} // namespace
+
+void int2e_eri_pairlist_grad_kernel(double* out, const prim_pair_rec* list1,
+                                    const prim_pair_rec* list2, int N1, int N2, int m1, double thr,
+                                    int m2) {
+  std::fill(out, out + 13 * static_cast<i64>(m1) * m2, 0.0);
+  if (N1 <= 0 || N2 <= 0 || m1 <= 0 || m2 <= 0) return;
+  pass_list2_outside(out, list1, list2, N1, N2, m1, m2, thr);
+  pass_list1_outside(out, list1, list2, N1, N2, m1, m2, thr, 7, list2[0].Lsum - 1, 7);
+}
+
+void int2e_eri_pairlist_bra_grad_kernel(double* out, const prim_pair_rec* list1,
+                                        const prim_pair_rec* list2, int N1, int N2, int m1,
+                                        double thr, int m2) {
+  std::fill(out, out + 7 * static_cast<i64>(m1) * m2, 0.0);
+  if (N1 <= 0 || N2 <= 0 || m1 <= 0 || m2 <= 0) return;
+  pass_list1_outside(out, list1, list2, N1, N2, m1, m2, thr, 1, list2[0].Lsum, 7);
+}
+
+void int2e_eri_pairlist_multi_kernel(double* out, const prim_pair_rec* list1,
+                                     const prim_pair_rec* list2, int N1, int N2, int m1,
+                                     double thr, int m2, int e) {
+  static constexpr int kOffsets[3][6] = {
+      {0}, {1, 41, 1681}, {2, 42, 82, 1682, 1722, 3362}};
+  const int f = (e + 1) * (e + 2) / 2;
+  const i64 slice = static_cast<i64>(m1) * m2;
+  std::fill(out, out + f * slice, 0.0);
+  if (N1 <= 0 || N2 <= 0 || m1 <= 0 || m2 <= 0 || e < 0 || e > 2) return;
+  const int L1 = list1[0].Lsum, L2 = list2[0].Lsum;
+  const int n1 = gint_ncomp(L1), n2 = gint_ncomp(L2);
+  const int n = e + L1 + L2;
+  const int* codes = gint_hermite_codes();
+  const bool outer2 = N2 < N1;
+  const int nin = outer2 ? n2 : n1, min = outer2 ? m1 : m2;
+  double* work = take_work(static_cast<i64>(f) * min * nin + std::max(n1, n2));
+  double* seq = work;
+  double* table = work + kSeqDoubles;
+  double* gath = table + HERMITE_TABLE_DOUBLES;
+  double* neg = gath + static_cast<i64>(f) * min * nin;
+  const int Nout = outer2 ? N2 : N1, Nin = outer2 ? N1 : N2;
+  for (int ko = 0; ko < Nout; ++ko) {
+    const prim_pair_rec& ro = outer2 ? list2[ko] : list1[ko];
+    std::fill(gath, gath + static_cast<i64>(f) * min * nin, 0.0);
+    bool any = false;
+    for (int ki = 0; ki < Nin; ++ki) {
+      const prim_pair_rec& ri = outer2 ? list1[ki] : list2[ki];
+      const prim_pair_rec& r1 = outer2 ? ri : ro;
+      const prim_pair_rec& r2 = outer2 ? ro : ri;
+      double pf, rho;
+      if (thr > quartet_bound(r1, r2, pf, rho)) continue;
+      couple_table(seq, table, r1, r2, nullptr, pf, rho, n);
+      for (int i = 0; i < min; ++i) {
+        const double* src = ri.buf + static_cast<i64>(i) * (outer2 ? n1 : n2);
+        if (!outer2) {
+          signed_copy(neg, src, n2, L2);
+          src = neg;
+        }
+        for (int c = 0; c < f; ++c)
+          irec_gather_dot(gath + (static_cast<i64>(c) * min + i) * nin, table + kOffsets[e][c], src,
+                          codes, nin, outer2 ? n1 : n2);
+      }
+      any = true;
+    }
+    if (!any) continue;
+    if (outer2)
+      for (int k = 0; k < f * min; ++k) irec_negate_odd(gath + static_cast<i64>(k) * nin, L2);
+    const irec_dot_fn dot = irec_dot_kernels[outer2 ? L2 : L1];
+    const int mo = outer2 ? m2 : m1;
+    for (int c = 0; c < f; ++c)
+      for (int io = 0; io < mo; ++io)
+        for (int ii = 0; ii < min; ++ii) {
+          const int i1 = outer2 ? ii : io, i2 = outer2 ? io : ii;
+          out[c * slice + static_cast<i64>(i2) * m1 + i1] +=
+              dot(ro.buf + static_cast<i64>(io) * nin, gath + (static_cast<i64>(c) * min + ii) * nin);
+        }
+  }
+  give_work(work);
+}
+
 } // namespace talvero

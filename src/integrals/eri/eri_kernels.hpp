@@ -69,4 +69,28 @@ void int2e_eri_block_contract_rel(double* out, const prim_pair_rec* list1,
                                   const shell_set_rec* set_j, const shell_set_rec* set_i, int N1,
                                   int N2, int ld, int lc, int lb, int la);
 
+// Kernels over derivative pair lists: seven blocks per function pair (value,
+// then d/dx, d/dy, d/dz of the pair's first centre, then of its second), the
+// value block using orders up to Lsum - 1. Same sign, prefactor and
+// threshold conventions as int2e_eri_pairlist_kernel; all zero their output.
+//
+// out: 13 blocks of m1 m2 doubles, out[k m1 m2 + i2 m1 + i1]: k = 0 the
+// integral, 1 ... 6 its derivatives with respect to list 1's first and
+// second centres, 7 ... 12 those of list 2's; both lists derivative lists.
+void int2e_eri_pairlist_grad_kernel(double* out, const prim_pair_rec* list1,
+                                    const prim_pair_rec* list2, int N1, int N2, int m1, double thr,
+                                    int m2);
+// list 1 a derivative list, list 2 a value list: 7 blocks (the integral,
+// then the derivatives with respect to list 1's two centres).
+void int2e_eri_pairlist_bra_grad_kernel(double* out, const prim_pair_rec* list1,
+                                        const prim_pair_rec* list2, int N1, int N2, int m1,
+                                        double thr, int m2);
+// Two value lists; the Coulomb operator differentiated e = 0, 1, 2 times
+// with respect to a common displacement of list 1's pair centre: (e+1)(e+2)/2
+// blocks out[c m1 m2 + i2 m1 + i1], components x, y, z (e = 1) or xx, xy,
+// yy, xz, yz, zz (e = 2).
+void int2e_eri_pairlist_multi_kernel(double* out, const prim_pair_rec* list1,
+                                     const prim_pair_rec* list2, int N1, int N2, int m1,
+                                     double thr, int m2, int e);
+
 } // namespace talvero

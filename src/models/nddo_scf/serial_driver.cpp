@@ -7,6 +7,10 @@
 #include "models/nddo_integrals/orthonormal_transforms.hpp"
 #include "models/nddo_integrals/orthonormalise.hpp"
 #include "models/nddo_integrals/overlap_matrix.hpp"
+#include "models/nddo_gaussian/core_energy.hpp"
+#include "models/nddo_gaussian/gauss_eri.hpp"
+#include "models/nddo_gaussian/gauss_one_electron.hpp"
+#include "models/nddo_gaussian/gauss_potential.hpp"
 #include "models/nddo_scf/fitted_hamiltonian.hpp"
 #include "models/nddo_scf/rotation_scf.hpp"
 #include "models/nddo_scf/second_order.hpp"
@@ -19,6 +23,7 @@
 #include "report/record_names.hpp"
 #include "runtime/memory_stack.hpp"
 #include "runtime/run.hpp"
+#include "runtime/scratch_store.hpp"
 #include "scf/record_names.hpp"
 
 #include <algorithm>
@@ -323,6 +328,84 @@ void fitted_scf_second_order(const Setup& s, nddo_serial_result& r) {
   fitted_gradient(s, m, Pp, G, r);
 }
 
+// SCF with the exact integrals over the Gaussian atom functions: over the o
+// and v functions (variant 9, with_v 1) or over the o functions alone
+// (variant 14, which refuses a record with v functions): Hartree-Fock in
+// the atom functions, the constant energies E0 and the core repulsion
+// added. The exchange-correlation term (df not 0) is not part of this
+// version.
+void gaussian_scf(const Setup& s, nddo_serial_result& r, int with_v) {
+  const nddo_serial_input& in = s.in;
+  const nddo_atom_type_rec* const* atoms = s.f.element.data();
+  if (!with_v && s.n_v > 0) {
+    std::printf("\n NDDO: the SCF over the o functions (variant 14) takes no v functions;"
+                " the data file gives %d\n",
+                s.n_v);
+    run_abort();
+  }
+  const int n = s.n;
+  if (atoms[0]->df != 0)
+    run_not_available_alone("exchange-correlation term of the Gaussian NDDO variants on the grid "
+                            "(nddo_xc_grid_integrate)");
+  if (s.NR > kMaxSupermatrix) {
+    std::printf("\n NDDO: %d functions need a two-electron supermatrix of %lld doubles;"
+                " the serial job takes at most %lld\n",
+                n, static_cast<long long>(s.NR), static_cast<long long>(kMaxSupermatrix));
+    run_abort();
+  }
+  const std::size_t nh = static_cast<std::size_t>(s.NH);
+  Vec S(nh), H(nh, 0.0), V(static_cast<std::size_t>(s.NR)), D(3 * nh), P(nh, 0.0), Ws(nh, 0.0);
+  nddo_core_repulsion_energy(&r.energy, in.coords, in.field, atoms, in.natom);
+  const int k = with_v ? 4 : 0;
+  nddo_gauss_overlap_matrix(S.data(), in.coords, atoms, in.natom, with_v);
+  nddo_gauss_kinetic_matrix(H.data(), in.coords, atoms, in.natom, with_v);
+  nddo_gauss_potential_matrix(H.data(), in.coords, atoms, in.natom, with_v);
+  nddo_eri_full_packed(V.data(), in.coords, atoms, in.natom, k);
+  nddo_gauss_dipole_matrices(D.data(), in.coords, atoms, in.natom, with_v);
+  if (in.field)
+    for (int c = 0; c < 3; ++c)
+      for (std::size_t q = 0; q < nh; ++q) H[q] -= in.field[c] * D[c * nh + q];
+  // Unit start over the atom functions, taken into the S^-1/2 basis.
+  Vec C(static_cast<std::size_t>(n) * n, 0.0), e(static_cast<std::size_t>(n), 0.0);
+  for (int q = 0; q < n; ++q) C[static_cast<std::size_t>(i64{q} * n + q)] = 1.0;
+  nddo_guess_orthonormalize(C.data(), C.data(), S.data(), s.n_o, s.n_v);
+  nddo_rotation_scf_args a;
+  a.V = V.data();
+  a.H = H.data();
+  a.S = S.data();
+  a.Ws = Ws.data();
+  a.P_total = P.data();
+  a.C = C.data();
+  a.e = e.data();
+  a.E = &r.energy;
+  a.first = s.f.first_o.data();
+  a.unconverged = &r.unconverged;
+  a.na = s.na;
+  a.nb = s.nb;
+  a.n = n;
+  a.natom = in.natom;
+  a.limit = in.limit;
+  a.final_outputs = 1;
+  a.print = in.print;
+  nddo_scf_rotation_overlap(a);
+  // Core moments and gradient, then the electronic dipole from traces.
+  nddo_core_repulsion_gradient(r.gradient.data(), r.moments, in.coords, atoms, in.natom);
+  for (int c = 0; c < 3; ++c) {
+    double t = 0.0;
+    for (int i = 0; i < n; ++i)
+      for (int j = 0; j <= i; ++j)
+        t += (i == j ? 1.0 : 2.0) * P[static_cast<std::size_t>(pk(i, j))] *
+             D[c * nh + static_cast<std::size_t>(pk(i, j))];
+    r.moments[c] -= t;
+  }
+  if (in.level < 2) return;
+  nddo_gauss_overlap_gradient(Ws.data(), r.gradient.data(), in.coords, atoms, in.natom, with_v);
+  nddo_gauss_kinetic_gradient(P.data(), r.gradient.data(), in.coords, atoms, in.natom, with_v);
+  nddo_gauss_potential_matrix_grad(P.data(), r.gradient.data(), in.coords, atoms, in.natom,
+                                   with_v);
+  nddo_eri_full_packed_grad(V.data(), r.gradient.data(), in.coords, atoms, in.natom, k);
+}
+
 [[noreturn]] void variant_not_available(int variant) {
   static const char* const kOwner[18] = {
       "nddo_serial_driver",       "",
@@ -423,6 +506,8 @@ nddo_serial_result nddo_serial_driver(const nddo_serial_input& in) {
   case 3: fitted_scf(s, r, 0); break;
   case 4: fitted_scf_second_order(s, r); break;
   case 5: fitted_scf(s, r, s.n_v); break;
+  case 9: gaussian_scf(s, r, 1); break;
+  case 14: gaussian_scf(s, r, 0); break;
   default: variant_not_available(r.variant);
   }
   if (in.level < 2) std::fill(r.gradient.begin(), r.gradient.end(), 0.0);
@@ -447,6 +532,11 @@ void nddo_run_serial_job(int mode) {
   in.data = data.get();
   in.level = mode == 0 ? 1 : 2;
   in.print = mode == 0 ? 2 : 1;
+  // The homogeneous field of the job (record "field"), which the exact
+  // Gaussian SCFs take.
+  double field[3] = {0.0, 0.0, 0.0};
+  if (rec_exists(rec::field)) rec_read_as(rec::field, field, 3);
+  in.field = field;
   const nddo_serial_result r = nddo_serial_driver(in);
   bool finite = std::isfinite(r.energy);
   for (double g : r.gradient) finite = finite && std::isfinite(g);

@@ -23,6 +23,9 @@ struct nddo_serial_input {
   int limit = 256; // SCF iteration limit
   int level = 1;   // 0 core terms, 1 energy, 2 energy and gradient
   int print = 1;   // 0 silent, 1 iterations, 2 also orbitals and populations
+  // Homogeneous field (3 values, or null): the exact Gaussian SCFs add F.r
+  // of the cores to the energy and -F.r to the one-electron matrix.
+  const double* field = nullptr;
 };
 
 struct nddo_serial_result {

@@ -11,6 +11,7 @@
 #include "models/nddo_scf/serial_driver.hpp"
 #include "models/record_names.hpp"
 
+#include "finite_difference.hpp"
 #include "test_support.hpp"
 
 #include <gtest/gtest.h>
@@ -159,25 +160,45 @@ TEST(NddoGroupGenerator, PublishedExponentsAndContraction) {
   for (int p = 0; p < 4; ++p) EXPECT_NEAR(h2.alpha[0][p], b[p], 1e-12);
 }
 
-TEST(NddoGroupGenerator, GaussianVariantOfTheGeneratedGroupsStopsAsNotAvailable) {
+TEST(NddoGroupGenerator, GaussianVariantOfTheGeneratedGroups) {
   // The generated groups alone (switches of the exact-integral SCF over o
-  // and v) select a Gaussian variant, which this version does not run.
-  const test::ChildResult r = test::run_in_child([] {
-    test::init_runtime(200, 200);
-    const auto d = generate_and_read("6-31G", {1, 8});
-    const std::vector<int> Z = {8, 1, 1};
-    const std::vector<double> xyz = {0.0, 0.0, 0.0, 1.43, 0.0, 1.1, -1.43, 0.0, 1.1};
+  // and v, df = 1) select the Gaussian SCF, whose exchange-correlation term
+  // this version lacks; with df = 0 water with frozen 1s cores converges,
+  // its gradient equals central differences and the forces sum to zero.
+  const std::vector<int> Z = {8, 1, 1};
+  const std::vector<double> xyz = {0.0, 0.0, 0.0, 1.43, 0.0, 1.1, -1.4, 0.1, 1.05};
+  auto run = [&](const nddo_data_rec* d, const std::vector<double>& x, int level) {
     nddo_serial_input in;
     in.natom = 3;
-    in.coords = xyz.data();
+    in.coords = x.data();
     in.Z = Z.data();
-    in.data = d.get();
-    in.level = 2;
-    nddo_serial_driver(in);
+    in.data = d;
+    in.level = level;
+    in.print = 0;
+    return nddo_serial_driver(in);
+  };
+  const test::ChildResult stop = test::run_in_child([&] {
+    test::init_runtime(200, 200);
+    const auto d = generate_and_read("6-31G", {1, 8});
+    run(d.get(), xyz, 2);
   });
-  EXPECT_EQ(r.status, 1) << r.out;
-  EXPECT_NE(r.out.find("not available in this version: NDDO model variant 9 over the Gaussian "
-                       "functions"), std::string::npos) << r.out;
+  EXPECT_EQ(stop.status, 1) << stop.out;
+  EXPECT_NE(stop.out.find("not available in this version: exchange-correlation term of the "
+                          "Gaussian NDDO variants"),
+            std::string::npos)
+      << stop.out;
+  test::init_runtime(200, 200);
+  const auto d = generate_and_read("6-31G", {1, 8});
+  for (int t = 0; t < d->ntypes; ++t) d->atom_type[t].df = 0;
+  const nddo_serial_result r = run(d.get(), xyz, 2);
+  EXPECT_EQ(r.variant, 9);
+  EXPECT_EQ(r.unconverged, 0);
+  EXPECT_TRUE(std::isfinite(r.energy));
+  test::expect_gradient_coordinates(
+      [&](const std::vector<double>& x) { return run(d.get(), x, 1).energy; }, xyz, r.gradient,
+      {3, 8}, 1e-6, 1e-4);
+  for (int c = 0; c < 3; ++c)
+    EXPECT_NEAR(r.gradient[c] + r.gradient[3 + c] + r.gradient[6 + c], 0.0, 1e-9);
 }
 
 TEST(NddoGroupGenerator, Refusals) {

@@ -175,15 +175,16 @@ TEST(NddoSerialDriver, Stops) {
     EXPECT_NE(r.out.find(text), std::string::npos) << r.out;
   };
   // Odd electron count against a singlet; an element without parameters;
-  // a Gaussian variant.
+  // a Gaussian variant this version lacks.
   stop({8, 1}, {0, 0, 0, 1.8, 0, 0}, "7 electrons (charge 0) do not fit multiplicity 1");
   stop({8, 7}, {0, 0, 0, 1.8, 0, 0}, "atom 2");
-  test::nddo_set_test_switches(*f.data, 1, 0, 4, 1, 4, 1);
-  stop(kWaterZ, kWater, "variant 9");
+  test::nddo_set_test_switches(*f.data, 1, 0, 0, 1, 3, 1);
+  stop(kWaterZ, kWater, "variant 16");
 }
 
 TEST(NddoSerialDriver, VariantsOfThisVersionAloneRun) {
-  // Every switch set of a variant over the Gaussian functions, the
+  // Every switch set of a variant over the Gaussian functions but the exact
+  // SCFs (variants 9 and 14), the
   // comparison variant and a set no variant takes stop with the
   // not-available line, at the energy and at the gradient level, and before
   // any result; the one-shot level stops too when bf is not 0.
@@ -193,8 +194,8 @@ TEST(NddoSerialDriver, VariantsOfThisVersionAloneRun) {
   };
   const Row rows[] = {
       {0, 0, 0, 2, 1, 2},  {0, 0, 0, 4, 2, 6},  {0, 0, 1, 2, 1, 6},  {0, 0, 1, 2, 0, 7},
-      {1, 4, 1, 3, 0, 8},  {1, 4, 1, 4, 1, 9},  {1, 4, 1, 2, 1, 10}, {1, 2, 1, 4, 1, 11},
-      {1, 1, 1, 4, 1, 12}, {1, 1, 1, 3, 1, 13}, {1, 0, 1, 4, 1, 14}, {1, 0, 1, -3, 0, 15},
+      {1, 4, 1, 3, 0, 8},  {1, 4, 1, 2, 1, 10}, {1, 2, 1, 4, 1, 11},
+      {1, 1, 1, 4, 1, 12}, {1, 1, 1, 3, 1, 13}, {1, 0, 1, -3, 0, 15},
       {1, 0, 1, 2, 1, 16}, {1, 0, 1, 3, 0, 17}, {1, -1, 1, 4, 1, 0},
   };
   for (const Row& row : rows)
@@ -215,7 +216,7 @@ TEST(NddoSerialDriver, VariantsOfThisVersionAloneRun) {
       EXPECT_EQ(r.out.find("returned"), std::string::npos) << r.out;
     }
   // The one-shot core level (level 0) of a Gaussian variant.
-  test::nddo_set_test_switches(*f.data, 1, 0, 4, 1, 4, 1);
+  test::nddo_set_test_switches(*f.data, 1, 0, 0, 1, 3, 1);
   const test::ChildResult core = test::run_in_child([&] {
     test::init_runtime();
     run(f.data.get(), kWaterZ, kWater, 0);

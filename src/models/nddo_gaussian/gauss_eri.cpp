@@ -1,0 +1,188 @@
+#include "models/nddo_gaussian/gauss_eri.hpp"
+
+#include "integrals/eri/eri_kernels.hpp"
+#include "models/nddo_gaussian/gauss_sets.hpp"
+#include "models/nddo_gaussian/shell_pair_list.hpp"
+#include "runtime/memory_stack.hpp"
+#include "runtime/run.hpp"
+
+#include <algorithm>
+
+namespace talvero {
+namespace {
+
+using i64 = std::int64_t;
+constexpr double kThreshold = 1e-20;
+
+// Block of one half-atom quadruple of the supermatrix walk, centres in the
+// order (l, m, j, i).
+void quadruple_block(double* out, const nddo_gauss_layout& g, const double* coords,
+                     const nddo_atom_type_rec* const* atoms, const int h[4], int deriv) {
+  nddo_gauss_eri_args a;
+  for (int c = 0; c < 4; ++c) {
+    a.pos[c] = coords + 3 * g.atom(h[c]);
+    a.atom[c] = atoms[g.atom(h[c])];
+    a.set[c] = g.set(h[c]);
+  }
+  a.deriv = deriv;
+  nddo_gauss_eri_block(out, a);
+}
+
+// Supermatrix index of every element of a quadruple block, in block order.
+template <class F>
+void for_block_elements(const nddo_gauss_layout& g, const int h[4], F&& f) {
+  const int n0 = g.size(h[0]), n1 = g.size(h[1]), n2 = g.size(h[2]), n3 = g.size(h[3]);
+  i64 at = 0;
+  for (int d = 0; d < n3; ++d)
+    for (int c = 0; c < n2; ++c) {
+      const i64 R = nddo_gauss_packed(g.start[h[3]] + d, g.start[h[2]] + c);
+      for (int b = 0; b < n1; ++b)
+        for (int a = 0; a < n0; ++a, ++at) {
+          const i64 P = nddo_gauss_packed(g.start[h[1]] + b, g.start[h[0]] + a);
+          f(at, P >= R ? P * (P + 1) / 2 + R : R * (R + 1) / 2 + P);
+        }
+    }
+}
+
+// Canonical walk of the half-atom quadruples: (i, j) >= (m, l).
+template <class F>
+void for_quadruples(int H, F&& f) {
+  for (int i = 0; i < H; ++i)
+    for (int j = 0; j <= i; ++j)
+      for (int m = 0; m <= i; ++m)
+        for (int l = 0; l <= (m < i ? m : j); ++l) f(i, j, m, l);
+}
+
+int v_count(const nddo_gauss_layout& g, const int h[4]) {
+  return g.set(h[0]) + g.set(h[1]) + g.set(h[2]) + g.set(h[3]);
+}
+
+} // namespace
+
+void nddo_gauss_eri_block(double* out, const nddo_gauss_eri_args& x) {
+  const nddo_gauss_set A{x.atom[0], x.set[0]}, B{x.atom[1], x.set[1]}, C{x.atom[2], x.set[2]},
+      D{x.atom[3], x.set[3]};
+  const int nA = A.count(), nB = B.count(), nC = C.count(), nD = D.count();
+  const i64 size = static_cast<i64>(nA) * nB * nC * nD;
+  const int nslice = x.deriv ? 12 : 1;
+  std::fill(out, out + nslice * size, 0.0);
+  if (size == 0) return;
+  for (int lD = 0; lD <= D.lmax(); ++lD)
+    for (int lC = 0; lC <= C.lmax(); ++lC) {
+      if (x.same_cd && lC != lD) continue;
+      const nddo_shell_pair_list cd(x.pos[2], x.pos[3], nddo_set_shell(C, lC), nddo_set_shell(D, lD),
+                                    x.deriv);
+      if (cd.count() <= 0) continue;
+      const int wc = 2 * lC + 1, wd = 2 * lD + 1;
+      for (int lB = 0; lB <= B.lmax(); ++lB) {
+        if (x.same_bd && lB != lD) continue;
+        for (int lA = 0; lA <= A.lmax(); ++lA) {
+          if ((x.same_ac && lA != lC) || (x.same_ab && lA != lB)) continue;
+          const nddo_shell_pair_list ab(x.pos[0], x.pos[1], nddo_set_shell(A, lA),
+                                      nddo_set_shell(B, lB), x.deriv);
+          if (ab.count() <= 0) continue;
+          const int wa = 2 * lA + 1, wb = 2 * lB + 1;
+          const int m1 = wa * wb, m2 = wc * wd;
+          const int nk = x.deriv ? 13 : 1;
+          MemDoubles work(static_cast<i64>(nk) * m1 * m2);
+          if (x.deriv)
+            int2e_eri_pairlist_grad_kernel(work.data(), ab.head(), cd.head(), ab.count(),
+                                           cd.count(), m1, kThreshold, m2);
+          else
+            int2e_eri_pairlist_kernel(work.data(), ab.head(), cd.head(), ab.count(), cd.count(),
+                                      m1, kThreshold, m2);
+          const int k0 = x.deriv ? 1 : 0;
+          for (int s = 0; s < nslice; ++s) {
+            const double* src = work.data() + static_cast<i64>(s + k0) * m1 * m2;
+            double* dst = out + s * size;
+            for (int d = 0; d < wd; ++d)
+              for (int c = 0; c < wc; ++c)
+                for (int b = 0; b < wb; ++b)
+                  for (int a = 0; a < wa; ++a)
+                    dst[lA * lA + a +
+                        static_cast<i64>(nA) *
+                            (lB * lB + b + static_cast<i64>(nB) * (lC * lC + c + static_cast<i64>(nC) * (lD * lD + d)))] =
+                        src[static_cast<i64>(d * wc + c) * m1 + b * wa + a];
+          }
+        }
+      }
+    }
+}
+
+void nddo_eri_full_packed(double* S, const double* coords, const nddo_atom_type_rec* const* atoms,
+                          int n, int k) {
+  if (n <= 0) return;
+  const nddo_gauss_layout g(atoms, n, k >= 1);
+  const i64 M = static_cast<i64>(g.total) * (g.total + 1) / 2;
+  std::fill(S, S + M * (M + 1) / 2, 0.0);
+  for_quadruples(g.H, [&](int i, int j, int m, int l) {
+    const int h[4] = {l, m, j, i};
+    const i64 size = static_cast<i64>(g.size(l)) * g.size(m) * g.size(j) * g.size(i);
+    if (size == 0 || v_count(g, h) > k) return;
+    MemDoubles block(size);
+    quadruple_block(block.data(), g, coords, atoms, h, 0);
+    for_block_elements(g, h, [&](i64 at, i64 idx) { S[idx] = block[at]; });
+  });
+}
+
+void nddo_eri_full_packed_grad(const double* G, double* grad, const double* coords,
+                               const nddo_atom_type_rec* const* atoms, int n, int k) {
+  if (n <= 0) return;
+  const nddo_gauss_layout g(atoms, n, k >= 1);
+  for_quadruples(g.H, [&](int i, int j, int m, int l) {
+    const int h[4] = {l, m, j, i};
+    const int at0 = g.atom(l);
+    if (g.atom(m) == at0 && g.atom(j) == at0 && g.atom(i) == at0) return;
+    if (v_count(g, h) > k) return;
+    const i64 size = static_cast<i64>(g.size(l)) * g.size(m) * g.size(j) * g.size(i);
+    if (size == 0) return;
+    MemDoubles buf(13 * size);
+    quadruple_block(buf.data() + size, g, coords, atoms, h, 1);
+    double w = 1.0;
+    if (l != m) w *= 2.0;
+    if (i != j) w *= 2.0;
+    if (m != i || l != j) w *= 2.0;
+    for_block_elements(g, h, [&](i64 at, i64 idx) { buf[at] = w * G[idx]; });
+    for (int c = 0; c < 4; ++c) {
+      double* gr = grad + 3 * g.atom(h[c]);
+      for (int q = 0; q < 3; ++q) {
+        const double* d = buf.data() + (1 + 3 * c + q) * size;
+        double s = 0.0;
+        for (i64 e = 0; e < size; ++e) s += buf[e] * d[e];
+        gr[q] += s;
+      }
+    }
+  });
+}
+
+void nddo_eri_onecentre_rows(double*, const double*, const nddo_atom_type_rec* const*, int n) {
+  if (n <= 0) return;
+  run_not_available_alone("NDDO two-electron integrals with one-centre rows over the Gaussian "
+                          "functions (nddo_eri_onecentre_rows)");
+}
+
+void nddo_eri_onecentre_rows_grad(const double*, double*, const double*,
+                                  const nddo_atom_type_rec* const*, int) {
+  run_not_available_alone("gradient of the NDDO two-electron integrals with one-centre rows "
+                          "(nddo_eri_onecentre_rows_grad)");
+}
+
+void nddo_eri_pair_onecentre_dist(double*, const double*, const nddo_atom_type_rec* const*,
+                                  const int* neighbours, const int* owner, int n) {
+  for (int i = 0; i < n; ++i) {
+    if (owner[i] != run_state.rank) continue;
+    for (int j = 0; j <= i; ++j)
+      if (neighbours[static_cast<i64>(i) * n + j] != 0)
+        run_not_available_alone("distributed NDDO two-electron integrals of neighbouring pairs "
+                                "with one-centre columns (nddo_eri_pair_onecentre_dist)");
+  }
+}
+
+void nddo_eri_pair_onecentre_dist_grad(double*, double*, const double*,
+                                       const nddo_atom_type_rec* const*, const int*, const int*,
+                                       int) {
+  run_not_available_alone("gradient of the distributed NDDO two-electron integrals "
+                          "(nddo_eri_pair_onecentre_dist_grad)");
+}
+
+} // namespace talvero

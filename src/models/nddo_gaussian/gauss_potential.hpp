@@ -1,0 +1,38 @@
+// One-electron potential of the atomic cores over the Gaussian atom
+// functions of the NDDO model: per third atom C the attraction to its
+// charge (valence plus explicit core electrons), the Coulomb and exchange
+// of an explicitly kept core, and its pseudopotential (data file ecp > 0)
+// or the projector onto its core functions; the packed molecular matrix of
+// their sum and its gradient contraction with a density.
+//
+// Blocks of half-atoms A and B: n_A x n_B, A's index fastest; deriv 1 gives
+// six slices d/dA x, y, z, d/dB x, y, z (d/dC is minus their sum).
+#pragma once
+
+#include "models/nddo/nddo_data_record.hpp"
+
+namespace talvero {
+
+// -q_C times the attraction integrals of a, b to a unit charge at C.
+void nddo_gauss_attraction_block(double* out, const double* posA, const double* posB,
+                                 const double* posC, const nddo_atom_type_rec* atomA,
+                                 const nddo_atom_type_rec* atomB, const nddo_atom_type_rec* atomC,
+                                 int setA, int setB, int deriv);
+// sum over the core functions c of C of (-e_c) <a|c><c|b> (0 without core
+// functions).
+void nddo_gauss_core_projector_block(double* out, const double* posA, const double* posB,
+                                     const double* posC, const nddo_atom_type_rec* atomA,
+                                     const nddo_atom_type_rec* atomB,
+                                     const nddo_atom_type_rec* atomC, int setA, int setB,
+                                     int deriv);
+
+// M (packed over the o, or o and v, functions; not cleared) += the sum over
+// all atoms C of their potential blocks.
+void nddo_gauss_potential_matrix(double* M, const double* coords,
+                                 const nddo_atom_type_rec* const* atoms, int n, int with_v);
+// grad (not cleared) += d/dR of sum over all p, q of P_pq V_pq, V the matrix
+// that nddo_gauss_potential_matrix adds.
+void nddo_gauss_potential_matrix_grad(const double* P, double* grad, const double* coords,
+                                      const nddo_atom_type_rec* const* atoms, int n, int with_v);
+
+} // namespace talvero

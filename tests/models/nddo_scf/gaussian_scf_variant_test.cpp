@@ -1,0 +1,233 @@
+// The exact SCF over the Gaussian atom functions (NDDO1 variant 9) is
+// Hartree-Fock in the atom functions: with a hydrogen-only record whose o
+// set is the STO-3G 1s contraction and E0 = 0, H2 gives the closed-form
+// minimal-basis RHF energy and a peer program's RHF/STO-3G value, a distorted H4
+// gives the RHF energy of a dense Roothaan SCF over closed-form integrals,
+// and the SCF over the o functions alone (variant 14) the same;
+// with a v set the analytic gradient equals central differences, the
+// forces sum to zero and the dipole is the field derivative of the energy.
+#include "models/nddo_scf/serial_driver.hpp"
+
+#include "models/nddo/nddo_data_record.hpp"
+
+#include "dense_incore_reference.hpp"
+#include "finite_difference.hpp"
+#include "gaussian_pair_reference.hpp"
+#include "integrals/one_electron/radial_integrals.hpp"
+#include "test_support.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <memory>
+#include <vector>
+
+namespace talvero {
+namespace {
+
+using Vec = std::vector<double>;
+
+// Hydrogen of the STO-3G basis (the published exponents for zeta 1.24,
+// coefficients of normalised primitives), switches of the exact SCF over o and v functions; with_v
+// adds a v function over the same exponents and a diffuse one.
+std::unique_ptr<nddo_data_rec> hydrogen_record(bool with_v) {
+  auto data = std::make_unique<nddo_data_rec>();
+  for (int& t : data->type_of_Z) t = -1;
+  data->ntypes = 1;
+  data->type_of_Z[1] = 0;
+  nddo_atom_type_rec& e = data->atom_type[0];
+  e.Z = 1;
+  e.nval = 1;
+  e.ne[0] = 1;
+  e.L = 0;
+  e.Lv = with_v ? 0 : -1;
+  e.no = 1;
+  e.nv = with_v ? 1 : 0;
+  e.lcore = -1;
+  e.ecp = -1;
+  e.eq = 1;
+  e.vo = 4;
+  e.s = 1;
+  e.bf = 1;
+  e.nr[0] = 4;
+  const double a[4] = {3.42525091, 0.62391373, 0.16885540, 0.07};
+  const double d[4] = {0.15432897, 0.53532814, 0.44463454, 0.0};
+  const double v[4] = {0.0, -0.4, 0.3, 0.8};
+  e.np[0] = with_v ? 4 : 3;
+  for (int k = 0; k < e.np[0]; ++k) {
+    e.alpha[0][k] = a[k];
+    const double norm = 1.0 / std::sqrt(int1e_radial_gauss_integral(2, 2 * a[k]));
+    e.co[0][k] = d[k] * norm;
+    e.cv[0][k] = v[k] * norm;
+  }
+  return data;
+}
+
+nddo_serial_result run(const nddo_data_rec* data, const Vec& xyz, int level,
+                       const double* field = nullptr) {
+  const int n = static_cast<int>(xyz.size() / 3);
+  const std::vector<int> Z(static_cast<std::size_t>(n), 1);
+  nddo_serial_input in;
+  in.natom = n;
+  in.coords = xyz.data();
+  in.Z = Z.data();
+  in.data = data;
+  in.level = level;
+  in.print = 0;
+  in.field = field;
+  return nddo_serial_driver(in);
+}
+
+// Eigen-decomposition of a dense symmetric n x n matrix (the shared cyclic
+// Jacobi solver): eigenvalues ascending, eigenvectors as columns
+// (column-major, as the symmetric matrices here).
+void jacobi(const Vec& A, int n, Vec& w, Vec& U) {
+  Vec R;
+  test::dense_incore::jacobi_eigenvectors(A, n, R); // R[p n + k]: component p of vector k
+  std::vector<int> order(static_cast<std::size_t>(n));
+  Vec value(static_cast<std::size_t>(n), 0.0);
+  for (int k = 0; k < n; ++k) {
+    order[k] = k;
+    for (int p = 0; p < n; ++p)
+      for (int q = 0; q < n; ++q) value[k] += R[p * n + k] * A[q * n + p] * R[q * n + k];
+  }
+  std::sort(order.begin(), order.end(), [&](int x, int y) { return value[x] < value[y]; });
+  w.resize(static_cast<std::size_t>(n));
+  U.assign(static_cast<std::size_t>(n) * n, 0.0);
+  for (int k = 0; k < n; ++k) {
+    w[k] = value[order[k]];
+    for (int p = 0; p < n; ++p) U[k * n + p] = R[p * n + order[k]];
+  }
+}
+
+// Closed-shell Roothaan SCF over the hydrogen 1s functions with the
+// closed-form s integrals; returns the total energy.
+double dense_rhf(const Vec& xyz) {
+  const int n = static_cast<int>(xyz.size() / 3);
+  std::vector<test::GaussRefShell> f(static_cast<std::size_t>(n));
+  for (int a = 0; a < n; ++a) {
+    f[a].l = 0;
+    f[a].a = {3.42525091, 0.62391373, 0.16885540};
+    const double d[3] = {0.15432897, 0.53532814, 0.44463454};
+    for (int k = 0; k < 3; ++k)
+      f[a].c.push_back(d[k] * std::pow(2 * f[a].a[k] / std::numbers::pi, 0.75));
+    f[a].R = {xyz[3 * a], xyz[3 * a + 1], xyz[3 * a + 2]};
+  }
+  auto at = [n](int i, int j) { return static_cast<std::size_t>(j) * n + i; };
+  Vec S(n * n), H(n * n), eri(static_cast<std::size_t>(n) * n * n * n);
+  double Enuc = 0.0;
+  for (int i = 0; i < n; ++i)
+    for (int j = 0; j < n; ++j) {
+      S[at(i, j)] = test::pair_reference(f[i], f[j], 0)[0];
+      H[at(i, j)] = test::pair_reference(f[i], f[j], 1)[0];
+      for (int c = 0; c < n; ++c) H[at(i, j)] -= test::s_attraction(f[i], f[j], f[c].R);
+      for (int k = 0; k < n; ++k)
+        for (int l = 0; l < n; ++l)
+          eri[((static_cast<std::size_t>(i) * n + j) * n + k) * n + l] = test::s_repulsion(f[i], f[j], f[k], f[l]);
+    }
+  for (int i = 0; i < n; ++i)
+    for (int j = 0; j < i; ++j) Enuc += 1.0 / std::sqrt(test::dist2(f[i].R, f[j].R));
+  Vec w, U;
+  jacobi(S, n, w, U);
+  Vec X(n * n, 0.0); // S^-1/2
+  for (int i = 0; i < n; ++i)
+    for (int j = 0; j < n; ++j)
+      for (int k = 0; k < n; ++k) X[at(i, j)] += U[at(i, k)] * U[at(j, k)] / std::sqrt(w[k]);
+  const int nocc = n / 2;
+  Vec P(n * n, 0.0);
+  double E = 0.0;
+  for (int it = 0; it < 200; ++it) {
+    Vec F = H;
+    for (int i = 0; i < n; ++i)
+      for (int j = 0; j < n; ++j)
+        for (int k = 0; k < n; ++k)
+          for (int l = 0; l < n; ++l)
+            F[at(i, j)] += P[at(k, l)] * (eri[((static_cast<std::size_t>(i) * n + j) * n + k) * n + l] -
+                                          0.5 * eri[((static_cast<std::size_t>(i) * n + k) * n + j) * n + l]);
+    double En = Enuc;
+    for (int i = 0; i < n; ++i)
+      for (int j = 0; j < n; ++j) En += 0.5 * P[at(i, j)] * (H[at(i, j)] + F[at(i, j)]);
+    if (it > 0 && std::fabs(En - E) < 1e-14) return En;
+    E = En;
+    Vec Fp(n * n, 0.0), T(n * n, 0.0);
+    for (int i = 0; i < n; ++i)
+      for (int j = 0; j < n; ++j)
+        for (int k = 0; k < n; ++k) T[at(i, j)] += F[at(i, k)] * X[at(k, j)];
+    for (int i = 0; i < n; ++i)
+      for (int j = 0; j < n; ++j)
+        for (int k = 0; k < n; ++k) Fp[at(i, j)] += X[at(k, i)] * T[at(k, j)];
+    Vec e, Cp;
+    jacobi(Fp, n, e, Cp);
+    std::fill(P.begin(), P.end(), 0.0);
+    for (int o = 0; o < nocc; ++o) {
+      Vec c(n, 0.0);
+      for (int i = 0; i < n; ++i)
+        for (int k = 0; k < n; ++k) c[i] += X[at(i, k)] * Cp[at(k, o)];
+      for (int i = 0; i < n; ++i)
+        for (int j = 0; j < n; ++j) P[at(i, j)] += 2.0 * c[i] * c[j];
+    }
+  }
+  return E;
+}
+
+TEST(NddoGaussianScf, HydrogenIsHartreeFockInTheAtomFunctions) {
+  test::init_runtime(64, 16);
+  auto data = hydrogen_record(false);
+  const Vec h2 = {0.0, 0.0, 0.0, 0.0, 0.0, 1.4};
+  const nddo_serial_result r = run(data.get(), h2, 1);
+  EXPECT_EQ(r.variant, 9);
+  EXPECT_EQ(r.unconverged, 0);
+  EXPECT_NEAR(r.energy, dense_rhf(h2), 1e-9);
+  // psi4 1.3.2, RHF/STO-3G, H2 at 1.4 bohr, C1, PK integrals, e_convergence
+  // 1e-12, d_convergence 1e-10, ints_tolerance 1e-14.
+  EXPECT_NEAR(r.energy, -1.1167143250625697, 1e-8);
+  const Vec h4 = {0.0, 0.0, 0.0, 0.1, -0.2, 1.45, 1.6, 0.3, 0.2, 1.5, 0.1, 1.9};
+  const nddo_serial_result q = run(data.get(), h4, 2);
+  EXPECT_NEAR(q.energy, dense_rhf(h4), 1e-9);
+  // The SCF over the o functions alone (vo = 0) is the same calculation
+  // here; with v functions in the record it refuses them.
+  data->atom_type[0].vo = 0;
+  const nddo_serial_result o = run(data.get(), h4, 2);
+  EXPECT_EQ(o.variant, 14);
+  EXPECT_NEAR(o.energy, q.energy, 1e-10);
+  for (int k = 0; k < 12; ++k) EXPECT_NEAR(o.gradient[k], q.gradient[k], 1e-8);
+  auto with_v = hydrogen_record(true);
+  with_v->atom_type[0].vo = 0;
+  const auto stop = test::run_in_child([&] {
+    test::init_runtime(64, 16);
+    run(with_v.get(), h2, 1);
+  });
+  EXPECT_EQ(stop.status, 1);
+  EXPECT_NE(stop.out.find("the SCF over the o functions (variant 14) takes no v functions"),
+            std::string::npos)
+      << stop.out;
+}
+
+TEST(NddoGaussianScf, GradientWithVFunctionsAgainstDifferences) {
+  test::init_runtime(64, 16);
+  auto data = hydrogen_record(true);
+  const Vec h4v = {0.0, 0.0, 0.0, 0.1, -0.2, 1.5, 1.4, 0.3, 0.4, 1.2, 0.2, 2.0};
+  const nddo_serial_result r = run(data.get(), h4v, 2);
+  EXPECT_EQ(r.unconverged, 0);
+  auto energy = [&](const Vec& x) { return run(data.get(), x, 1).energy; };
+  test::expect_gradient_coordinates(energy, h4v, r.gradient, {0, 5, 7}, 1e-6, 1e-4);
+  for (int c = 0; c < 3; ++c) {
+    double sum = 0.0;
+    for (int a = 0; a < 4; ++a) sum += r.gradient[3 * a + c];
+    EXPECT_NEAR(sum, 0.0, 1e-9);
+  }
+  // The dipole is the derivative of the energy in a homogeneous field.
+  for (int c = 0; c < 3; ++c) {
+    const double fd = test::central_difference(
+        [&](double u) {
+          double F[3] = {0.0, 0.0, 0.0};
+          F[c] = u;
+          return run(data.get(), h4v, 1, F).energy;
+        },
+        0.0, 1e-4);
+    EXPECT_NEAR(r.moments[c], fd, 1e-6) << c;
+  }
+}
+
+} // namespace
+} // namespace talvero
