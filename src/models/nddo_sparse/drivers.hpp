@@ -1,0 +1,158 @@
+// Drivers of the distributed NDDO path that no theory word reaches: the
+// sparse distributed energy and gradient, the linear-scaling density-matrix
+// path over cubic boxes, and the two screened drivers over a sparse table of
+// interacting atom pairs. The integral and matrix builders they need come
+// from the NDDO Gaussian integrals; a builder that is not supplied stops the
+// run collectively with "not available in this version: <what> (NDDO
+// Gaussian integrals)" and exit status 1.
+//
+// All tables kept per process grow linearly with the atom count: pair
+// tables are neighbour lists, never N x N arrays.
+#pragma once
+
+#include "models/nddo_sparse/density_minimize.hpp"
+#include "models/nddo_sparse/dist_block_matrix.hpp"
+#include "models/nddo_sparse/pair_lists.hpp"
+#include "models/nddo_sparse/tabulated_terms.hpp"
+
+#include <cstdint>
+#include <functional>
+#include <span>
+#include <vector>
+
+namespace talvero {
+
+struct nddo_data_rec;
+
+// The molecule as the drivers read it.
+struct nddo_driver_molecule {
+  std::span<const int> Z;
+  std::span<const double> xyz; // N x 3, bohr
+  int charge = 0;
+  int multiplicity = 1;
+};
+
+// Electron counts: Nb = (ne - Q - M + 1)/2, Na = M + Nb - 1.
+struct nddo_spin_counts {
+  int Na = 0, Nb = 0;
+};
+nddo_spin_counts nddo_driver_spin_counts(int valence_electrons, int charge, int multiplicity);
+
+// Builders of the sparse driver (empty: not available). Slabs follow the
+// layouts of pair_lists.hpp; gradients add to the master's 3N doubles.
+struct nddo_sparse_builders {
+  nddo_pair_estimate pair_estimate;
+  const nddo_pair_table_rec* table = nullptr; // tabulated pair terms of E0
+  std::function<void(std::span<double> slab, int mode)> h_build; // -1 guess, 0 metric, 1 core
+  std::function<void(std::span<double> slab)> v1_build, v2_build;
+  std::function<void(std::span<double> slab, std::span<double> gradient, int mode)> h_gradient;
+  std::function<void(std::span<double> slab, std::span<double> gradient)> v1_gradient, v2_gradient;
+};
+
+struct nddo_sparse_run_args {
+  double* energy = nullptr;     // master: total energy out
+  std::span<double> gradient;   // master: 3N out
+  double threshold = 1e-20;     // pruning threshold of the neighbour lists
+  const char* orbital_record = nullptr; // Nf x Nf orbitals, read and/or written by the master
+  int read_orbitals = 0;
+};
+
+// Collective.
+void nddo_run_sparse(const nddo_sparse_run_args& args, const nddo_driver_molecule& mol,
+                     const nddo_data_rec* data, const nddo_sparse_builders& builders = {});
+
+// ---- linear-scaling path over boxes
+
+// Cubic boxes of side r: per axis count = (int)((max - min)/r + 1.1) and
+// origin = (max + min)/2 - count r/2.
+struct nddo_box_grid {
+  double r = 8.0;
+  double origin[3] = {0, 0, 0};
+  int count[3] = {1, 1, 1};
+  int boxes() const { return count[0] * count[1] * count[2]; }
+  int box_of(const double* x) const;
+};
+nddo_box_grid nddo_box_grid_build(std::span<const double> xyz, double r);
+
+// Atoms by box: box of each atom, atoms ordered by box (ascending within a
+// box) and the A + 1 box offsets into that list.
+struct nddo_box_assignment {
+  std::vector<int> box_of_atom, atoms, start;
+};
+nddo_box_assignment nddo_box_assign(const nddo_box_grid& grid, std::span<const double> xyz);
+
+// Box electrons, function counts and A + 1 function offsets from the atoms'
+// electrons and o offsets.
+void nddo_box_sizes(std::span<int> box_electrons, std::span<int> box_offset, std::span<int> box_count,
+                    std::span<const int> atom_electrons, std::span<const int> o_offset,
+                    std::span<const int> box_of_atom);
+
+// Box pattern: for each box the ascending boxes of the atoms that are
+// neighbours of its atoms. Collective; boxes are dealt i mod P and the rows
+// combined so that every process holds the whole pattern.
+std::vector<std::vector<int>> nddo_box_pair_pattern(const nddo_pair_lists& lists,
+                                                    const nddo_box_assignment& boxes, int nbox);
+
+// out[i] = values[index[i]].
+void nddo_index_gather_int(std::span<int> out, std::span<const int> values, std::span<const int> index);
+
+struct nddo_linear_scaling_builders {
+  nddo_pair_estimate pair_estimate; // empty: every pair within the cut-off is kept
+  // Atom-blocked one-electron matrix (blocks (a, b), b <= a) of the guess.
+  std::function<void(nddo_block_matrix& atom_matrix, int mode)> h_build;
+};
+
+// Collective; ends with the density-matrix minimisation of the box matrix,
+// whose result it returns.
+nddo_density_result nddo_run_linear_scaling(const nddo_driver_molecule& mol, const nddo_data_rec* data,
+                             const nddo_linear_scaling_builders& builders = {});
+
+// ---- screened drivers over a sparse pair table
+
+// Interacting atom pairs as symmetric neighbour lists (each atom lists
+// itself); candidates are the atoms within 40 bohr.
+using nddo_pair_screen = nddo_pair_lists;
+
+// Pairs j <= i whose screening value reaches the threshold. Collective. An
+// empty estimate stops the run (not available).
+nddo_pair_screen nddo_pair_screen_table(std::span<const double> xyz, const nddo_pair_estimate& estimate,
+                                        double threshold);
+
+// Work of each atom (the same on every process): part 1 the o-function
+// integrals (ij|kl) in canonical order atom i stores, part 2 its v-function
+// couplings; work = part1 + part2.
+struct nddo_pair_work {
+  std::vector<std::int64_t> part1, part2, work;
+};
+nddo_pair_work nddo_pair_work_estimate(std::span<const int> o_offset, std::span<const int> v_offset,
+                                       const nddo_pair_screen& pairs);
+
+// Pair-block size of each atom, w_i = no_i(no_i+1)/2 + no_i sum_{j<i, pair} no_j,
+// dealt by descending size to the least loaded process; loads has P + 1
+// entries, the last the total.
+struct nddo_pair_blocks {
+  std::vector<std::int64_t> size, loads;
+  std::vector<int> owner;
+};
+nddo_pair_blocks nddo_balance_pair_blocks(const nddo_pair_screen& pairs, std::span<const int> o_offset);
+
+struct nddo_screened_builders {
+  nddo_pair_estimate pair_estimate;
+};
+
+// Constant energy of the atoms and their core repulsion, sum E0 + sum_{i<j}
+// Z_i Z_j / R_ij with Z the valence electron counts.
+double nddo_driver_core_energy(std::span<const double> xyz,
+                               std::span<const nddo_atom_type_rec* const> elements);
+
+// Closed-shell driver in the orthonormal basis of the o and v functions.
+// Collective; energy on the master.
+void nddo_run_orthonormal(double* energy, const nddo_driver_molecule& mol, const nddo_data_rec* data,
+                          double threshold, const nddo_screened_builders& builders = {});
+// Rotation-SCF driver for closed and open shells. Collective; energy,
+// gradient (3N) and dipole (9) on the master.
+void nddo_run_unrestricted(double* energy, std::span<double> gradient, std::span<double> dipole,
+                           const nddo_driver_molecule& mol, const nddo_data_rec* data, double threshold,
+                           const nddo_screened_builders& builders = {});
+
+} // namespace talvero
