@@ -116,7 +116,7 @@ void nddo_run_sparse(const nddo_sparse_run_args& args, const nddo_driver_molecul
                      const nddo_data_rec* data, const nddo_sparse_builders& b) {
   const int N = static_cast<int>(mol.Z.size());
   const int P = run_state.nproc;
-  if (args.read_orbitals && args.orbital_record == nullptr) {
+  if (args.read_orbitals && args.orbital_record.text == nullptr) {
     if (run_state.master) std::printf("\n reading the starting orbitals needs a record name\n");
     run_abort();
   }
@@ -174,7 +174,7 @@ void nddo_run_sparse(const nddo_sparse_run_args& args, const nddo_driver_molecul
   } else {
     timed("C", [&] {
       require(b.h_build, "one-electron blocks of the sparse NDDO driver");
-      b.h_build(core, -1);
+      b.h_build(core, -1, lay);
       std::vector<double> packed;
       if (run_state.master) packed.assign(static_cast<std::size_t>(Nf) * (Nf + 1) / 2, 0.0);
       nddo_sparse_dense_transfer(packed, core, lay, 0);
@@ -188,16 +188,16 @@ void nddo_run_sparse(const nddo_sparse_run_args& args, const nddo_driver_molecul
   }
   timed("H", [&] {
     require(b.h_build, "one-electron blocks of the sparse NDDO driver");
-    b.h_build(metric, 0);
-    b.h_build(core, 1);
+    b.h_build(metric, 0, lay);
+    b.h_build(core, 1, lay);
   });
   timed("V1", [&] {
     require(b.v1_build, "near-pair two-electron blocks of the sparse NDDO driver");
-    b.v1_build(near);
+    b.v1_build(near, lay);
   });
   timed("V2", [&] {
     require(b.v2_build, "far-pair two-electron blocks of the sparse NDDO driver");
-    b.v2_build(far);
+    b.v2_build(far, lay);
   });
   nddo_sparse_scf_args scf;
   scf.metric = metric;
@@ -218,20 +218,20 @@ void nddo_run_sparse(const nddo_sparse_run_args& args, const nddo_driver_molecul
   timed("E0x", [&] { nddo_pair_reference_gradient(gradient, ref); });
   timed("Hx", [&] {
     require(b.h_gradient, "one-electron block gradients of the sparse NDDO driver");
-    b.h_gradient(metric, gradient, 0);
-    b.h_gradient(core, gradient, 1);
+    b.h_gradient(metric, gradient, 0, lay);
+    b.h_gradient(core, gradient, 1, lay);
   });
   timed("V1x", [&] {
     require(b.v1_gradient, "near-pair two-electron gradients of the sparse NDDO driver");
-    b.v1_gradient(near, gradient);
+    b.v1_gradient(near, gradient, lay);
   });
   timed("V2x", [&] {
     require(b.v2_gradient, "far-pair two-electron gradients of the sparse NDDO driver");
-    b.v2_gradient(far, gradient);
+    b.v2_gradient(far, gradient, lay);
   });
   if (run_state.master) {
     if (!args.gradient.empty()) std::copy(gradient.begin(), gradient.end(), args.gradient.begin());
-    if (args.orbital_record)
+    if (args.orbital_record.text)
       rec_write(args.orbital_record, 0, C.data(), static_cast<std::int64_t>(C.size() * sizeof(double)));
   }
 }

@@ -13,7 +13,9 @@
 #include "models/nddo_sparse/density_minimize.hpp"
 #include "models/nddo_sparse/dist_block_matrix.hpp"
 #include "models/nddo_sparse/pair_lists.hpp"
+#include "models/nddo_sparse/sparse_kernels.hpp"
 #include "models/nddo_sparse/tabulated_terms.hpp"
+#include "runtime/record_name.hpp"
 
 #include <cstdint>
 #include <functional>
@@ -38,22 +40,33 @@ struct nddo_spin_counts {
 };
 nddo_spin_counts nddo_driver_spin_counts(int valence_electrons, int charge, int multiplicity);
 
-// Builders of the sparse driver (empty: not available). Slabs follow the
-// layouts of pair_lists.hpp; gradients add to the master's 3N doubles.
+// Builders of the sparse driver (empty: not available), each called by all
+// processes. Slabs follow the layouts of pair_lists.hpp over the o
+// functions; gradient builders add to the master's 3N doubles the
+// contraction of their quantity's derivative with the slab the SCF leaves.
 struct nddo_sparse_builders {
+  using slab_build = std::function<void(std::span<double> slab, const nddo_sparse_layout& lay)>;
+  using slab_gradient =
+      std::function<void(std::span<double> slab, std::span<double> gradient, const nddo_sparse_layout& lay)>;
   nddo_pair_estimate pair_estimate;
   const nddo_pair_table_rec* table = nullptr; // tabulated pair terms of E0
-  std::function<void(std::span<double> slab, int mode)> h_build; // -1 guess, 0 metric, 1 core
-  std::function<void(std::span<double> slab)> v1_build, v2_build;
-  std::function<void(std::span<double> slab, std::span<double> gradient, int mode)> h_gradient;
-  std::function<void(std::span<double> slab, std::span<double> gradient)> v1_gradient, v2_gradient;
+  // mode -1 the guess matrix, 0 the metric, 1 the core Hamiltonian.
+  std::function<void(std::span<double> slab, int mode, const nddo_sparse_layout& lay)> h_build;
+  slab_build v1_build, v2_build;
+  std::function<void(std::span<double> slab, std::span<double> gradient, int mode,
+                     const nddo_sparse_layout& lay)>
+      h_gradient;
+  slab_gradient v1_gradient, v2_gradient;
 };
 
 struct nddo_sparse_run_args {
   double* energy = nullptr;     // master: total energy out
   std::span<double> gradient;   // master: 3N out
   double threshold = 1e-20;     // pruning threshold of the neighbour lists
-  const char* orbital_record = nullptr; // Nf x Nf orbitals, read and/or written by the master
+  // Nf x Nf orbitals of the orthonormal basis (column k): read by the
+  // master when read_orbitals is set, written with the final orbitals
+  // whenever named.
+  record_name<double> orbital_record{no_record};
   int read_orbitals = 0;
 };
 

@@ -231,7 +231,7 @@ TEST(NddoDrivers, EachDriverStopsAtItsFirstMissingBuilder) {
         na + "pair estimate of the neighbour-list pruning (NDDO Gaussian integrals)\n"}},
       {[&] { nddo_run_sparse({&e, g}, m, f.data.get(), with_estimate); },
        {"krr:\n", " nh,nv1,nv2:\n", " sparse=", na + "atomic-density pair energies"}},
-      {[&] { nddo_run_sparse({&e, g, 1e-20, nullptr, 1}, m, f.data.get(), with_estimate); },
+      {[&] { nddo_run_sparse({&e, g, 1e-20, record_name<double>{no_record}, 1}, m, f.data.get(), with_estimate); },
        {"reading the starting orbitals needs a record name"}},
       {[&] { nddo_run_linear_scaling(m, f.data.get()); },
        {"\n Nr = 4  No = 6,6  Nf = 15\n", " box: 1*1*1 = 1, r =  8.000\n", "kxx:\n",
