@@ -466,11 +466,9 @@ void nddo_run_orthonormal(double* energy, const nddo_driver_molecule& mol, const
   if (run_state.master && energy) *energy = nddo_driver_core_energy(mol.xyz, c.elements);
   const nddo_pair_screen pairs = nddo_pair_screen_table(mol.xyz, b.pair_estimate, threshold);
   const nddo_pair_work work = nddo_pair_work_estimate(c.o_offset, c.v_offset, pairs);
-  const std::vector<int> owner = nddo_balance_owners(work.work);
-  std::int64_t local = 0;
-  for (int i = 0; i < pairs.natom(); ++i)
-    if (owner[i] == run_state.rank) local += work.work[i];
-  (void)local;
+  // The atoms are dealt by their integral work; the start Hamiltonian
+  // builder comes first and is not available.
+  (void)nddo_balance_owners(work.work);
   timed("C", [&] { run_not_available("start Hamiltonian of the orthonormal-basis NDDO driver (NDDO Gaussian integrals)"); });
 }
 
