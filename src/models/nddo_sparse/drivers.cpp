@@ -66,6 +66,27 @@ AtomCounts atom_counts(const nddo_driver_molecule& mol, const nddo_data_rec* dat
   return c;
 }
 
+// Electron counts of a driver; a molecule without atoms, or electrons that
+// the multiplicity or the functions cannot hold, stop the run.
+nddo_spin_counts checked_spin_counts(const nddo_driver_molecule& mol, const AtomCounts& c) {
+  const int ne = c.ne - mol.charge;
+  const nddo_spin_counts s = nddo_driver_spin_counts(c.ne, mol.charge, mol.multiplicity);
+  if (mol.multiplicity < 1 || ne < 0 || (ne - mol.multiplicity + 1) % 2 != 0 || s.Nb < 0 || s.Na > c.no) {
+    if (run_state.master)
+      std::printf("\n %d valence electrons in %d functions do not fit multiplicity %d\n", ne, c.no,
+                  mol.multiplicity);
+    run_abort();
+  }
+  return s;
+}
+
+void require_atoms(const nddo_driver_molecule& mol) {
+  if (mol.Z.empty() || mol.xyz.size() != 3 * mol.Z.size()) {
+    if (run_state.master) std::printf("\n the NDDO driver needs a molecule with atoms\n");
+    run_abort();
+  }
+}
+
 void flush_master() {
   if (run_state.master) std::fflush(stdout);
 }
@@ -120,10 +141,11 @@ void nddo_run_sparse(const nddo_sparse_run_args& args, const nddo_driver_molecul
     if (run_state.master) std::printf("\n reading the starting orbitals needs a record name\n");
     run_abort();
   }
+  require_atoms(mol);
   AtomCounts c = atom_counts(mol, data);
   // The basis of this driver is the o functions.
-  const int ne = c.ne - mol.charge;
-  const int Nb = (ne - mol.multiplicity + 1) / 2, Na = mol.multiplicity + Nb - 1;
+  const nddo_spin_counts spin = checked_spin_counts(mol, c);
+  const int Na = spin.Na, Nb = spin.Nb;
   const int Nf = c.no;
   const std::vector<int>& F = c.o_offset;
   if (run_state.master) {
@@ -334,8 +356,9 @@ void nddo_index_gather_int(std::span<int> out, std::span<const int> values, std:
 nddo_density_result nddo_run_linear_scaling(const nddo_driver_molecule& mol, const nddo_data_rec* data,
                              const nddo_linear_scaling_builders& b) {
   const int N = static_cast<int>(mol.Z.size());
+  require_atoms(mol);
   AtomCounts c = atom_counts(mol, data);
-  const nddo_spin_counts spin = nddo_driver_spin_counts(c.ne, mol.charge, mol.multiplicity);
+  const nddo_spin_counts spin = checked_spin_counts(mol, c);
   if (run_state.master) {
     std::printf("\n Nr = %d  No = %d,%d  Nf = %d\n", N, spin.Na, spin.Nb, c.no);
     std::fflush(stdout);
@@ -462,7 +485,9 @@ nddo_pair_blocks nddo_balance_pair_blocks(const nddo_pair_screen& pairs, std::sp
 
 void nddo_run_orthonormal(double* energy, const nddo_driver_molecule& mol, const nddo_data_rec* data,
                           double threshold, const nddo_screened_builders& b) {
+  require_atoms(mol);
   const AtomCounts c = atom_counts(mol, data);
+  (void)checked_spin_counts(mol, c);
   if (run_state.master && energy) *energy = nddo_driver_core_energy(mol.xyz, c.elements);
   const nddo_pair_screen pairs = nddo_pair_screen_table(mol.xyz, b.pair_estimate, threshold);
   const nddo_pair_work work = nddo_pair_work_estimate(c.o_offset, c.v_offset, pairs);
@@ -476,8 +501,9 @@ void nddo_run_unrestricted(double* energy, std::span<double> gradient, std::span
                            const nddo_driver_molecule& mol, const nddo_data_rec* data, double threshold,
                            const nddo_screened_builders& b) {
   const int N = static_cast<int>(mol.Z.size());
+  require_atoms(mol);
   const AtomCounts c = atom_counts(mol, data);
-  const nddo_spin_counts spin = nddo_driver_spin_counts(c.ne, mol.charge, mol.multiplicity);
+  const nddo_spin_counts spin = checked_spin_counts(mol, c);
   if (run_state.master) {
     std::printf("\n Nr=%d Na=%d Nb=%d Nf=%d Nff=%lld\n", N, spin.Na, spin.Nb, c.no, c.nff);
     std::fflush(stdout);
