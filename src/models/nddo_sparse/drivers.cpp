@@ -7,6 +7,7 @@
 #include "models/nddo_sparse/reference_energy.hpp"
 #include "models/nddo_sparse/sparse_kernels.hpp"
 #include "models/nddo_sparse/sparse_scf.hpp"
+#include "numeric/linear_algebra/gram_schmidt.hpp"
 #include "numeric/linear_algebra/symmetric_eigen.hpp"
 #include "report/matrix_printers.hpp"
 #include "runtime/message.hpp"
@@ -483,18 +484,275 @@ nddo_pair_blocks nddo_balance_pair_blocks(const nddo_pair_screen& pairs, std::sp
   return r;
 }
 
+namespace {
+
+std::size_t pk(int a, int b) {
+  return a >= b ? static_cast<std::size_t>(a) * (a + 1) / 2 + b : static_cast<std::size_t>(b) * (b + 1) / 2 + a;
+}
+
+// Inverse square root of a packed symmetric positive definite matrix (n x n,
+// column-major out).
+std::vector<double> inverse_sqrt(std::vector<double> packed, int n) {
+  std::vector<double> V(static_cast<std::size_t>(n) * n), w(n), R(static_cast<std::size_t>(n) * n, 0.0);
+  eig_sym(packed.data(), V.data(), w.data(), n);
+  for (int k = 0; k < n; ++k) {
+    if (!(w[k] > 0)) {
+      std::printf("\n overlap of the NDDO functions not positive definite (eigenvalue %g)\n", w[k]);
+      run_abort();
+    }
+    const double f = 1.0 / std::sqrt(w[k]);
+    const double* v = &V[static_cast<std::size_t>(k) * n];
+    for (int c = 0; c < n; ++c)
+      for (int r = 0; r < n; ++r) R[r + static_cast<std::size_t>(c) * n] += f * v[r] * v[c];
+  }
+  return R;
+}
+
+double packed_trace_product(std::span<const double> A, std::span<const double> B, int n) {
+  double t = 0;
+  for (int i = 0; i < n; ++i)
+    for (int j = 0; j <= i; ++j) t += (i == j ? 1.0 : 2.0) * A[pk(i, j)] * B[pk(i, j)];
+  return t;
+}
+
+// C = A^T B A (packed n, A n x n column-major) or A B A^T.
+std::vector<double> packed_congruence(std::span<const double> B, std::span<const double> A, int n, bool transpose_first) {
+  std::vector<double> T(static_cast<std::size_t>(n) * n, 0.0), C(static_cast<std::size_t>(n) * (n + 1) / 2, 0.0);
+  auto a = [&](int r, int c) { return transpose_first ? A[r + static_cast<std::size_t>(c) * n] : A[c + static_cast<std::size_t>(r) * n]; };
+  // T = B op(A): T(r, c) = sum_k B(r, k) a(k, c).
+  for (int c = 0; c < n; ++c)
+    for (int k = 0; k < n; ++k) {
+      const double x = a(k, c);
+      if (x == 0) continue;
+      for (int r = 0; r < n; ++r) T[r + static_cast<std::size_t>(c) * n] += B[pk(r, k)] * x;
+    }
+  for (int i = 0; i < n; ++i)
+    for (int j = 0; j <= i; ++j) {
+      double v = 0;
+      for (int k = 0; k < n; ++k) v += a(k, i) * T[k + static_cast<std::size_t>(j) * n];
+      C[pk(i, j)] = v;
+    }
+  return C;
+}
+
+} // namespace
+
+void nddo_fock_pair_table(std::span<double> J, std::span<double> Ka, std::span<double> Kb,
+                          std::span<const double> Da, std::span<const double> Db,
+                          std::span<const double> integrals, const nddo_pair_table_layout& lay, int closed) {
+  const int N = lay.pairs.natom();
+  const int n = lay.o_offset[N];
+  const std::size_t np = static_cast<std::size_t>(n) * (n + 1) / 2;
+  std::vector<double> da(np), db(closed ? 0 : np), j(np, 0.0), ka(np, 0.0), kb(closed ? 0 : np, 0.0);
+  if (run_state.master) {
+    std::copy(Da.begin(), Da.begin() + static_cast<std::ptrdiff_t>(np), da.begin());
+    if (!closed) std::copy(Db.begin(), Db.begin() + static_cast<std::ptrdiff_t>(np), db.begin());
+  }
+  message_long(da.data(), static_cast<std::int64_t>(np), MSG_DOUBLE, 0, 'b');
+  if (!closed) message_long(db.data(), static_cast<std::int64_t>(np), MSG_DOUBLE, 0, 'b');
+  const std::vector<double>& dbeta = closed ? da : db;
+  const int* F = lay.o_offset.data();
+  std::size_t at = 0;
+  for (int i = 0; i < N; ++i) {
+    if (lay.owner[i] != run_state.rank) continue;
+    for (int e = 0; e < lay.pairs.L[i]; ++e) {
+      const int jj = lay.pairs.list(i)[e];
+      for (int k = 0; k <= i; ++k)
+        for (int f = 0; f < lay.pairs.L[k]; ++f) {
+          const int l = lay.pairs.list(k)[f];
+          if (l > (k < i ? k : jj)) break;
+          double c = 1.0;
+          if (i == jj) c *= 0.5;
+          if (k == l) c *= 0.5;
+          if (i == k && jj == l) c *= 0.5;
+          for (int p = F[i]; p < F[i + 1]; ++p)
+            for (int q = F[jj]; q < F[jj + 1]; ++q)
+              for (int r = F[k]; r < F[k + 1]; ++r)
+                for (int s = F[l]; s < F[l + 1]; ++s) {
+                  if (at >= integrals.size()) {
+                    std::printf("\n pair-table integrals shorter than their layout\n");
+                    run_abort();
+                  }
+                  const double g = c * integrals[at++];
+                  j[pk(p, q)] += (da[pk(r, s)] + dbeta[pk(r, s)]) * g;
+                  j[pk(r, s)] += (da[pk(p, q)] + dbeta[pk(p, q)]) * g;
+                  ka[pk(p, r)] -= da[pk(q, s)] * g;
+                  ka[pk(p, s)] -= da[pk(q, r)] * g;
+                  ka[pk(q, r)] -= da[pk(p, s)] * g;
+                  ka[pk(q, s)] -= da[pk(p, r)] * g;
+                  if (!closed) {
+                    kb[pk(p, r)] -= db[pk(q, s)] * g;
+                    kb[pk(p, s)] -= db[pk(q, r)] * g;
+                    kb[pk(q, r)] -= db[pk(p, s)] * g;
+                    kb[pk(q, s)] -= db[pk(p, r)] * g;
+                  }
+                }
+        }
+    }
+  }
+  for (int p = 0; p < n; ++p) {
+    j[pk(p, p)] *= 2;
+    ka[pk(p, p)] *= 2;
+    if (!closed) kb[pk(p, p)] *= 2;
+  }
+  for (double& x : j) x *= 2;
+  message_long(j.data(), static_cast<std::int64_t>(np), MSG_DOUBLE, 0, '+');
+  message_long(ka.data(), static_cast<std::int64_t>(np), MSG_DOUBLE, 0, '+');
+  if (!closed) message_long(kb.data(), static_cast<std::int64_t>(np), MSG_DOUBLE, 0, '+');
+  if (run_state.master) {
+    std::copy(j.begin(), j.end(), J.begin());
+    std::copy(ka.begin(), ka.end(), Ka.begin());
+    if (!closed) std::copy(kb.begin(), kb.end(), Kb.begin());
+  }
+}
+
+void nddo_orthonormalize_full(std::span<double> T, std::span<const double> S, int n_o, int n_v) {
+  if (!run_state.master) return;
+  const int m = n_o + n_v;
+  std::vector<double> Soo(static_cast<std::size_t>(n_o) * (n_o + 1) / 2);
+  for (int i = 0; i < n_o; ++i)
+    for (int j = 0; j <= i; ++j) Soo[pk(i, j)] = S[pk(i, j)];
+  const std::vector<double> X = inverse_sqrt(Soo, n_o);
+  std::fill(T.begin(), T.end(), 0.0);
+  for (int c = 0; c < n_o; ++c)
+    for (int r = 0; r < n_o; ++r) T[r + static_cast<std::size_t>(c) * m] = X[r + static_cast<std::size_t>(c) * n_o];
+  if (n_v == 0) return;
+  // A = X S_ov, Y' = X A, P = S_vv - A^T A.
+  std::vector<double> A(static_cast<std::size_t>(n_o) * n_v, 0.0), Yp(A.size(), 0.0);
+  for (int v = 0; v < n_v; ++v)
+    for (int k = 0; k < n_o; ++k) {
+      const double sov = S[pk(n_o + v, k)];
+      for (int r = 0; r < n_o; ++r) A[r + static_cast<std::size_t>(v) * n_o] += X[r + static_cast<std::size_t>(k) * n_o] * sov;
+    }
+  for (int v = 0; v < n_v; ++v)
+    for (int k = 0; k < n_o; ++k)
+      for (int r = 0; r < n_o; ++r)
+        Yp[r + static_cast<std::size_t>(v) * n_o] += X[r + static_cast<std::size_t>(k) * n_o] * A[k + static_cast<std::size_t>(v) * n_o];
+  std::vector<double> P(static_cast<std::size_t>(n_v) * (n_v + 1) / 2), d(n_v);
+  for (int a = 0; a < n_v; ++a)
+    for (int b = 0; b <= a; ++b) {
+      double x = S[pk(n_o + a, n_o + b)];
+      for (int k = 0; k < n_o; ++k) x -= A[k + static_cast<std::size_t>(a) * n_o] * A[k + static_cast<std::size_t>(b) * n_o];
+      P[pk(a, b)] = x;
+    }
+  for (int a = 0; a < n_v; ++a) {
+    if (!(P[pk(a, a)] > 0)) {
+      std::printf("\n v function %d lies in the span of the o functions\n", a + 1);
+      run_abort();
+    }
+    d[a] = 1.0 / std::sqrt(P[pk(a, a)]);
+  }
+  for (int a = 0; a < n_v; ++a)
+    for (int b = 0; b <= a; ++b) P[pk(a, b)] *= d[a] * d[b];
+  const std::vector<double> M = inverse_sqrt(P, n_v);
+  // Z = D M at (n_o, n_o); Y = -Y' Z above it.
+  for (int c = 0; c < n_v; ++c)
+    for (int a = 0; a < n_v; ++a) {
+      const double z = d[a] * M[a + static_cast<std::size_t>(c) * n_v];
+      T[(n_o + a) + static_cast<std::size_t>(n_o + c) * m] = z;
+      for (int r = 0; r < n_o; ++r) T[r + static_cast<std::size_t>(n_o + c) * m] -= Yp[r + static_cast<std::size_t>(a) * n_o] * z;
+    }
+}
+
+double nddo_scf_orthonormal(const nddo_orthonormal_scf_args& a, const nddo_pair_table_layout& lay) {
+  const int n = a.n_o;
+  const std::size_t np = static_cast<std::size_t>(n) * (n + 1) / 2;
+  const bool closed = a.Na == a.Nb;
+  const bool master = run_state.master;
+  double E = 0;
+  if (master) E = *a.energy;
+  // Every process takes part in the orthonormalisation with a buffer of
+  // the full size; the master's copy counts.
+  std::vector<double> V(static_cast<std::size_t>(n) * n, 0.0);
+  if (master) std::copy(a.U.begin(), a.U.begin() + static_cast<std::ptrdiff_t>(V.size()), V.begin());
+  const std::vector<double> W = V;
+  orth_gram_schmidt_mpi(V.data(), W.data(), n, n);
+  if (master) std::copy(V.begin(), V.end(), a.U.begin());
+  // Densities of the lowest orbitals, back in the atomic functions.
+  auto density = [&](int occ) {
+    std::vector<double> D(np, 0.0);
+    if (!master) return D;
+    for (int k = 0; k < occ; ++k) {
+      const double* u = &a.U[static_cast<std::size_t>(k) * n];
+      for (int i = 0; i < n; ++i)
+        for (int j = 0; j <= i; ++j) D[pk(i, j)] += u[i] * u[j];
+    }
+    return packed_congruence(D, a.X, n, false);
+  };
+  const std::vector<double> Da = density(a.Na), Db = closed ? std::vector<double>{} : density(a.Nb);
+  std::vector<double> J(master ? np : 0), Ka(master ? np : 0), Kb(master && !closed ? np : 0);
+  nddo_fock_pair_table(J, Ka, Kb, Da, Db, a.integrals, lay, closed ? 1 : 0);
+  if (master) {
+    const std::span<const double> Hoo = a.H.first(np);
+    std::vector<double> Fa(np), Fb;
+    for (std::size_t k = 0; k < np; ++k) Fa[k] = Hoo[k] + J[k] + Ka[k];
+    if (closed) {
+      E += packed_trace_product(Da, Fa, n) + packed_trace_product(Da, Hoo, n);
+    } else {
+      Fb.resize(np);
+      for (std::size_t k = 0; k < np; ++k) Fb[k] = Hoo[k] + J[k] + Kb[k];
+      E += 0.5 * (packed_trace_product(Da, Fa, n) + packed_trace_product(Db, Fb, n) +
+                  packed_trace_product(Da, Hoo, n) + packed_trace_product(Db, Hoo, n));
+    }
+    *a.energy = E;
+    std::printf(" It=%3d: E=%18.12lf g=%12.10lf\n", 0, E, 0.0);
+    std::fflush(stdout);
+  }
+  message(&E, 1, MSG_DOUBLE, 0, 'b');
+  return E;
+}
+
 void nddo_run_orthonormal(double* energy, const nddo_driver_molecule& mol, const nddo_data_rec* data,
                           double threshold, const nddo_screened_builders& b) {
   require_atoms(mol);
   const AtomCounts c = atom_counts(mol, data);
-  (void)checked_spin_counts(mol, c);
-  if (run_state.master && energy) *energy = nddo_driver_core_energy(mol.xyz, c.elements);
+  const nddo_spin_counts spin = checked_spin_counts(mol, c);
+  const int n_o = c.no, n_v = c.nv, m = n_o + n_v;
+  double E = 0;
+  if (run_state.master) E = nddo_driver_core_energy(mol.xyz, c.elements);
   const nddo_pair_screen pairs = nddo_pair_screen_table(mol.xyz, b.pair_estimate, threshold);
   const nddo_pair_work work = nddo_pair_work_estimate(c.o_offset, c.v_offset, pairs);
-  // The atoms are dealt by their integral work; the start Hamiltonian
-  // builder comes first and is not available.
-  (void)nddo_balance_owners(work.work);
-  timed("C", [&] { run_not_available("start Hamiltonian of the orthonormal-basis NDDO driver (NDDO Gaussian integrals)"); });
+  const std::vector<int> owner = nddo_balance_owners(work.work);
+  std::int64_t local = 0;
+  for (int i = 0; i < pairs.natom(); ++i)
+    if (owner[i] == run_state.rank) local += work.work[i];
+  const bool master = run_state.master;
+  const std::size_t pm = static_cast<std::size_t>(m) * (m + 1) / 2;
+  std::vector<double> U(master ? static_cast<std::size_t>(n_o) * n_o : 0), e(master ? n_o : 0),
+      S(master ? pm : 0), H(master ? pm : 0), T(master ? static_cast<std::size_t>(m) * m : 0),
+      X(master ? static_cast<std::size_t>(n_o) * n_o : 0);
+  timed("C", [&] {
+    require(b.orbital_build, "start Hamiltonian of the orthonormal-basis NDDO driver");
+    if (master) b.orbital_build(std::span<double>(H).first(static_cast<std::size_t>(n_o) * (n_o + 1) / 2), 0, -1);
+    eig_sym_mpi(H.data(), U.data(), e.data(), n_o);
+  });
+  timed("H", [&] {
+    if (master) {
+      b.orbital_build(S, 1, 0);
+      b.orbital_build(H, 1, 1);
+    }
+  });
+  std::vector<double> integrals(static_cast<std::size_t>(local));
+  const nddo_pair_table_layout lay{c.o_offset, pairs, owner};
+  timed("V", [&] {
+    require(b.two_electron_build, "screened two-electron integrals of the orthonormal-basis NDDO driver");
+    b.two_electron_build(integrals, lay);
+  });
+  timed("B", [&] { nddo_orthonormalize_full(T, S, n_o, n_v); });
+  if (master)
+    for (int col = 0; col < n_o; ++col)
+      for (int r = 0; r < n_o; ++r) X[r + static_cast<std::size_t>(col) * n_o] = T[r + static_cast<std::size_t>(col) * m];
+  nddo_orthonormal_scf_args a;
+  a.H = H;
+  a.integrals = integrals;
+  a.X = X;
+  a.U = U;
+  a.energy = &E;
+  a.Na = spin.Na;
+  a.Nb = spin.Nb;
+  a.n_o = n_o;
+  nddo_scf_orthonormal(a, lay);
+  if (master && energy) *energy = E;
 }
 
 void nddo_run_unrestricted(double* energy, std::span<double> gradient, std::span<double> dipole,

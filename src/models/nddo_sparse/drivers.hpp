@@ -149,8 +149,53 @@ struct nddo_pair_blocks {
 };
 nddo_pair_blocks nddo_balance_pair_blocks(const nddo_pair_screen& pairs, std::span<const int> o_offset);
 
+// The distribution of the pair-table integrals: atoms dealt by owner; a
+// process holds, for its atoms i ascending, the o-function integrals
+// (pq|rs) for j <= i paired with i, k <= i, l <= (k < i ? k : j) paired
+// with k, and p on i, q on j, r on k, s on l in that nested order (the
+// part-1 count of nddo_pair_work_estimate), followed by the v couplings of
+// its atoms (the part-2 count).
+struct nddo_pair_table_layout {
+  std::span<const int> o_offset; // N + 1
+  const nddo_pair_screen& pairs;
+  std::span<const int> owner;
+};
+
+// Collective: Coulomb J = sum (pq|rs) (Da + Db)_rs and exchange K^s_pr =
+// -sum (pq|rs) D^s_qs over the held integrals, packed over the o functions
+// on the master (densities packed, plain off-diagonal elements, read on
+// the master). Closed shell: Db and Kb are not used (Db = Da).
+void nddo_fock_pair_table(std::span<double> J, std::span<double> Ka, std::span<double> Kb,
+                          std::span<const double> Da, std::span<const double> Db,
+                          std::span<const double> integrals, const nddo_pair_table_layout& lay, int closed);
+
+// Master: T (m x m, column-major, m = n_o + n_v) with T^T S T = 1 from the
+// packed overlap of the joined set: [[X, Y], [0, Z]] with X = S_oo^-1/2,
+// the v functions projected against the o set, scaled to unit diagonal and
+// orthonormalised by the inverse square root. A set that is not positive
+// definite stops the run.
+void nddo_orthonormalize_full(std::span<double> T, std::span<const double> S, int n_o, int n_v);
+
+struct nddo_orthonormal_scf_args {
+  std::span<const double> H;         // master: packed one-electron matrix, o functions first
+  std::span<const double> integrals; // this process's pair-table integrals
+  std::span<const double> X;         // master: n_o x n_o leading block of T
+  std::span<double> U;               // master: orbital k at k n_o (orthonormal basis)
+  double* energy = nullptr;          // master: E_core in, energy out
+  int Na = 0, Nb = 0, n_o = 0;
+};
+// One Fock build and energy: E = E_core + 1/2 sum_s Tr(D_s (F_s + H)) with
+// D_s = X (sum of the N_s lowest orbitals' projectors) X^T and F_s = H +
+// J + K^s. Collective; prints the single iteration line; returns E.
+double nddo_scf_orthonormal(const nddo_orthonormal_scf_args& a, const nddo_pair_table_layout& lay);
+
 struct nddo_screened_builders {
   nddo_pair_estimate pair_estimate;
+  // Master: a packed matrix; set 0 over the o functions, 1 over the o and
+  // v functions; mode -1 the start Hamiltonian, 0 the overlap, 1 the
+  // one-electron matrix.
+  std::function<void(std::span<double> packed, int set, int mode)> orbital_build;
+  std::function<void(std::span<double> integrals, const nddo_pair_table_layout& lay)> two_electron_build;
 };
 
 // Constant energy of the atoms and their core repulsion, sum E0 + sum_{i<j}

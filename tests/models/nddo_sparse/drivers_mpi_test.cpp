@@ -20,7 +20,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
 #include <cmath>
+#include <random>
 #include <vector>
 
 namespace talvero {
@@ -221,6 +224,165 @@ TEST(NddoDrivers, PairWorkAndBoxPatternDoNotDependOnTheProcessCount) {
     loads[run_state.nproc] += blocks.size[i];
   }
   EXPECT_EQ(blocks.loads, loads);
+}
+
+} // namespace
+} // namespace talvero
+
+namespace talvero {
+namespace {
+
+// C, H, C, H at 2 bohr (o sets 4, 1, 4, 1; v sets 4, 0, 4, 0), pairs of
+// neighbours only; random overlap, one-electron matrix and pair-table
+// integrals.
+struct ScreenedSystem {
+  std::vector<int> Z = {6, 1, 6, 1};
+  Vec xyz;
+  int n_o = 10, n_v = 8, m = 18;
+  std::vector<int> o_first = {0, 4, 5, 9, 10};
+  Vec S, H, G; // dense m x m, m x m, n_o^4
+  std::size_t g4(int a, int b, int c, int d) const {
+    return ((static_cast<std::size_t>(a) * n_o + b) * n_o + c) * n_o + d;
+  }
+  int atom(int f) const {
+    int a = 0;
+    while (o_first[a + 1] <= f) ++a;
+    return a;
+  }
+};
+
+ScreenedSystem screened_system() {
+  ScreenedSystem s;
+  for (int i = 0; i < 4; ++i)
+    for (double c : {2.0 * i, 0.1 * (i % 2), 0.0}) s.xyz.push_back(c);
+  std::mt19937 gen(29);
+  std::uniform_real_distribution<double> u(-1, 1);
+  const int m = s.m, n = s.n_o;
+  s.S.assign(static_cast<std::size_t>(m) * m, 0.0);
+  s.H = s.S;
+  for (int r = 0; r < m; ++r)
+    for (int c = 0; c <= r; ++c) {
+      const double sv = r == c ? 1.0 : 0.06 * u(gen), hv = r == c ? -1.0 + 0.15 * r : 0.1 * u(gen);
+      s.S[r + c * m] = s.S[c + r * m] = sv;
+      s.H[r + c * m] = s.H[c + r * m] = hv;
+    }
+  auto paired = [&](int f, int g) { return std::abs(s.atom(f) - s.atom(g)) <= 1; };
+  s.G.assign(static_cast<std::size_t>(n) * n * n * n, 0.0);
+  for (int a = 0; a < n; ++a)
+    for (int b = 0; b <= a; ++b)
+      for (int c = 0; c < n; ++c)
+        for (int d = 0; d <= c; ++d) {
+          if (c * (c + 1) / 2 + d > a * (a + 1) / 2 + b || !paired(a, b) || !paired(c, d)) continue;
+          const double v = 0.2 / (1.0 + std::abs(s.atom(a) - s.atom(c))) * (1.0 + 0.2 * u(gen));
+          for (auto [i, j, k, l] : {std::array<int, 4>{a, b, c, d}, {b, a, c, d}, {a, b, d, c}, {b, a, d, c},
+                                    {c, d, a, b}, {d, c, a, b}, {c, d, b, a}, {d, c, b, a}})
+            s.G[s.g4(i, j, k, l)] = v;
+        }
+  return s;
+}
+
+Vec dense_power(const Vec& A, int n, double e) {
+  Vec w, U;
+  test::jacobi_eigen(A, n, w, &U);
+  Vec D(static_cast<std::size_t>(n) * n, 0.0);
+  for (int k = 0; k < n; ++k) D[k + k * n] = std::pow(w[k], e);
+  return test::dense_mul(test::dense_mul(U, D, n, n, n), U, n, n, n, false, true);
+}
+
+Vec leading_block(const Vec& A, int m, int n) {
+  Vec B(static_cast<std::size_t>(n) * n);
+  for (int c = 0; c < n; ++c)
+    for (int r = 0; r < n; ++r) B[r + c * n] = A[r + c * m];
+  return B;
+}
+
+TEST(NddoDrivers, OrthonormalTransformOfTheJoinedSet) {
+  const ScreenedSystem s = screened_system();
+  const int m = s.m;
+  Vec T(run_state.master ? static_cast<std::size_t>(m) * m : 0);
+  nddo_orthonormalize_full(T, test::dense_to_packed(s.S, m), s.n_o, s.n_v);
+  if (!run_state.master) return;
+  const Vec TST = test::dense_mul(test::dense_mul(T, s.S, m, m, m, true), T, m, m, m);
+  EXPECT_LT(test::dense_max_diff(TST, test::dense_identity(m)), 1e-12);
+  EXPECT_LT(test::dense_max_diff(leading_block(T, m, s.n_o), dense_power(leading_block(s.S, m, s.n_o), s.n_o, -0.5)),
+            1e-12);
+  for (int c = 0; c < s.n_o; ++c)
+    for (int r = s.n_o; r < m; ++r) EXPECT_EQ(T[r + c * m], 0.0);
+}
+
+TEST(NddoDrivers, OrthonormalBasisDriverEqualsADenseFockPass) {
+  const ScreenedSystem s = screened_system();
+  const int n = s.n_o, m = s.m, Na = 5;
+  auto data = test::nddo_test_record();
+  test::nddo_add_test_hamiltonian(*data);
+  nddo_screened_builders b;
+  b.pair_estimate = [](const double* x, const double* y, int, int) {
+    return std::fabs(x[0] - y[0]) < 2.5 ? 1.0 : 0.0;
+  };
+  const Vec Hoo = leading_block(s.H, m, n);
+  b.orbital_build = [&](std::span<double> packed, int set, int mode) {
+    const Vec P = set == 0 ? test::dense_to_packed(Hoo, n) : test::dense_to_packed(mode == 0 ? s.S : s.H, m);
+    ASSERT_EQ(P.size(), packed.size());
+    std::copy(P.begin(), P.end(), packed.begin());
+  };
+  // The integrals in the order of the pair table, from the dense array.
+  b.two_electron_build = [&](std::span<double> out, const nddo_pair_table_layout& lay) {
+    std::size_t at = 0;
+    const int* F = lay.o_offset.data();
+    for (int i = 0; i < 4; ++i) {
+      if (lay.owner[i] != run_state.rank) continue;
+      for (int e = 0; e < lay.pairs.L[i]; ++e) {
+        const int j = lay.pairs.list(i)[e];
+        for (int k = 0; k <= i; ++k)
+          for (int f = 0; f < lay.pairs.L[k]; ++f) {
+            const int l = lay.pairs.list(k)[f];
+            if (l > (k < i ? k : j)) break;
+            for (int p = F[i]; p < F[i + 1]; ++p)
+              for (int q = F[j]; q < F[j + 1]; ++q)
+                for (int r = F[k]; r < F[k + 1]; ++r)
+                  for (int t = F[l]; t < F[l + 1]; ++t) out[at++] = s.G[s.g4(p, q, r, t)];
+          }
+      }
+    }
+    ASSERT_LE(at, out.size());
+  };
+  double E = 0;
+  nddo_run_orthonormal(&E, {s.Z, s.xyz, 0, 1}, data.get(), 0.5, b);
+  if (!run_state.master) return;
+  // Dense reference: the start orbitals of H_oo in the S_oo^-1/2 basis.
+  const Vec X = dense_power(leading_block(s.S, m, n), n, -0.5);
+  Vec w, U;
+  test::jacobi_eigen(test::packed_to_dense(test::dense_to_packed(Hoo, n), n), n, w, &U);
+  Vec D(static_cast<std::size_t>(n) * n, 0.0);
+  for (int k = 0; k < Na; ++k)
+    for (int r = 0; r < n; ++r)
+      for (int c = 0; c < n; ++c) D[r + c * n] += U[r + k * n] * U[c + k * n];
+  const Vec Da = test::dense_mul(test::dense_mul(X, D, n, n, n), X, n, n, n, false, true);
+  double Ecore = 0;
+  {
+    const nddo_atom_type_rec* el[4];
+    nddo_atom_setup_out out;
+    out.elements = el;
+    nddo_atom_setup(out, data.get(), s.Z.data(), 4);
+    for (int i = 0; i < 4; ++i) {
+      Ecore += el[i]->E0;
+      for (int j = 0; j < i; ++j) {
+        double r2 = 0;
+        for (int c = 0; c < 3; ++c) r2 += std::pow(s.xyz[3 * i + c] - s.xyz[3 * j + c], 2);
+        Ecore += el[i]->nval * el[j]->nval / std::sqrt(r2);
+      }
+    }
+  }
+  double Eref = Ecore;
+  for (int p = 0; p < n; ++p)
+    for (int q = 0; q < n; ++q) {
+      double f = 2 * Hoo[p + q * n];
+      for (int r = 0; r < n; ++r)
+        for (int t = 0; t < n; ++t)
+          f += s.G[s.g4(p, q, r, t)] * 2 * Da[r + t * n] - s.G[s.g4(p, r, q, t)] * Da[r + t * n];
+      Eref += Da[p + q * n] * f;
+    }
+  EXPECT_NEAR(E, Eref, 1e-10);
 }
 
 } // namespace
