@@ -4,10 +4,14 @@
 // away (a fixed cut-off), so that the work per product should grow linearly
 // with the number of boxes. The minimisation ends with a dense check on the
 // master (cubic in the dimension), timed with it; its printed passes are
-// discarded.
+// discarded. A second table times the set-up of the drivers over a chain of
+// atoms at 1.5 bohr (neighbour lists, screened pair table, pair work and
+// pair blocks, box pattern) with the ints they keep per atom, which should
+// stay flat as the chain grows.
 // Run: mpiexec -n P build/bench/nddo_sparse_bench [largest box count]
 #include "bench_support.hpp"
 #include "models/nddo_sparse/density_minimize.hpp"
+#include "models/nddo_sparse/drivers.hpp"
 #include "runtime/message.hpp"
 
 #include <cmath>
@@ -71,6 +75,32 @@ int main(int argc, char** argv) {
     }
     if (run_state.master)
       std::fprintf(stderr, "%8d %8lld %14.5f %14.4f\n", nbox, nddo_dist_block_counts(p).total_blocks, tm, tmin);
+  }
+  if (run_state.master)
+    std::fprintf(stderr, "\n%8s %14s %14s\n", "atoms", "set-up s", "ints/atom");
+  const nddo_pair_estimate estimate = [](const double* a, const double* b, int, int) {
+    return std::exp(-std::fabs(a[0] - b[0]));
+  };
+  for (int N = 250; N <= 16 * largest; N *= 2) {
+    std::vector<double> xyz;
+    for (int i = 0; i < N; ++i)
+      for (double c : {1.5 * i, 0.2 * (i % 2), 0.0}) xyz.push_back(c);
+    std::vector<int> o(N + 1), v(N + 1, 0);
+    for (int i = 0; i <= N; ++i) o[i] = 4 * i;
+    std::size_t ints = 0;
+    const double t = bench::collective_seconds(
+        [&] {
+          const nddo_pair_screen pairs = nddo_pair_screen_table(xyz, estimate, 1e-6);
+          const nddo_pair_work w = nddo_pair_work_estimate(o, v, pairs);
+          const nddo_pair_blocks blocks = nddo_balance_pair_blocks(pairs, o);
+          const nddo_box_grid g = nddo_box_grid_build(xyz, 8.0);
+          const std::vector<std::vector<int>> rows =
+              nddo_box_pair_pattern(pairs, nddo_box_assign(g, xyz), g.boxes());
+          ints = pairs.entries.size() + 3 * w.work.size() + 2 * blocks.size.size();
+          for (const auto& r : rows) ints += r.size();
+        },
+        1);
+    if (run_state.master) std::fprintf(stderr, "%8d %14.4f %14.1f\n", N, t, static_cast<double>(ints) / N);
   }
   run_mpi_stop();
   return 0;

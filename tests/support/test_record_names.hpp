@@ -296,6 +296,7 @@ inline constexpr record_name<double> mpi_S{"mpi.S"};
 inline constexpr record_name<double> mtrA{"mtrA"};
 inline constexpr record_name<double> mtrB{"mtrB"};
 inline constexpr record_name<double> Nbasis2{"Nbasis2"};
+inline constexpr record_name<double> NddoOrbitals{"NddoOrbitals"}; // Nf x Nf orbitals of the sparse NDDO driver
 inline constexpr record_name<double> newer{"newer"};
 inline constexpr record_name<double> next{"next"};
 inline constexpr record_name<double> none{"none"};
