@@ -260,7 +260,9 @@ std::vector<double> multiroot_iterate(const Space& sp, const icc_record_set& r, 
   double *A = sub[0], *V = sub[1], *e = sub[2], *g = sub[3];
   int size = n;
   bool done = false;
-  for (int t = 0; t < kMaxIterations && !done; ++t) {
+  bool stalled = false;
+  int t = 0;
+  for (; t < kMaxIterations && !done; ++t) {
     const typename Space::integrals ints(r, sz);
     icc::work_block vec({w, w, w});
     double *a = vec[0], *b = vec[1], *c = vec[2];
@@ -330,16 +332,23 @@ std::vector<double> multiroot_iterate(const Space& sp, const icc_record_set& r, 
     icc::say(" g:\n");
     out_print_matrix(g, 1, n, 0);
     std::fflush(stdout);
-    done = size == n || vec_max_abs(g, n) <= sp.threshold();
+    // Every correction dropped while a root is still above the threshold:
+    // the subspace cannot improve, which is no convergence.
+    const bool converged = vec_max_abs(g, n) <= sp.threshold();
+    stalled = size == n && !converged;
+    done = converged || stalled;
   }
-  // At the limit the roots are no result: each root still above the
-  // threshold is named and the call is marked unconverged.
-  if (!done) {
+  // At the limit, or with no correction left, the roots are no result:
+  // each root still above the threshold is named and the call is marked
+  // unconverged.
+  if (!done || stalled) {
+    if (stalled)
+      icc::say(" %s: no correction is left outside the subspace\n", word);
     for (int q = 0; q < n; ++q)
       if (!(g[q] <= sp.threshold()))
         icc::say(" %s: state %d not converged, residual norm %.3e\n", word,
                  q + Space::first_state, sp.norm_of_measure(g[q]));
-    icc::not_converged(word, kMaxIterations, sp.norm_of_measure(vec_max_abs(g, n)));
+    icc::not_converged(word, t, sp.norm_of_measure(vec_max_abs(g, n)));
   }
   return std::vector<double>(e, e + n);
 }
