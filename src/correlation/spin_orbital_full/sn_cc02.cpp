@@ -266,9 +266,7 @@ void so_cc02c_build_residuals(so_cc02_evaluation& out, const so_cc02_inputs& in)
   so_nn_orbital_product(out.Roc, Co, F.data(), Cc, n, No, nc, work.data());
   so_nn_orbital_product(out.Rvc, Cv, F.data(), Cc, n, Nv, nc, work.data());
   so_nn_orbital_product(fvo.data(), Cv, F.data(), Co, n, Nv, No, work.data());
-  so_nn_antisymmetrised_block(vooo.data(), in.V, Cv, Co, Co, Co, n, Nv, No, No, No);
-  so_nn_antisymmetrised_block(vvoo.data(), in.V, Cv, Cv, Co, Co, n, Nv, Nv, No, No);
-  so_nn_antisymmetrised_block(vvvo.data(), in.V, Cv, Cv, Cv, Co, n, Nv, Nv, Nv, No);
+  so_nn_vooo_vvoo_vvvo_blocks(vooo.data(), vvoo.data(), vvvo.data(), in.V, Co, Cv, n, No, Nv);
   out.E2 = 0.25 * vec_dot(vvoo.data(), in.T2, M2);
   // The occupied-virtual gradient: the Fock coupling plus the doubles terms.
   vec_copy(out.Rvo, fvo.data(), d.vo());
