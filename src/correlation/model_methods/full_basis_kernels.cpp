@@ -3,6 +3,8 @@
 // intermediates of one memory-stack block.
 #include "correlation/model_methods/full_basis_kernels.hpp"
 
+#include "numeric/linear_algebra/matrix_multiply.hpp"
+
 #include "runtime/memory_stack.hpp"
 
 #include <algorithm>
@@ -155,6 +157,27 @@ void transform_rest(double* T, const double* R, double* S, double* t, const doub
   }
 }
 
+// transform_rest (flags bit 1 clear, acc 0) by blocked products: for each
+// q the (s, r) matrix of R times C3 gives S for every row of C3 at once;
+// then t = S C2 and the block rows C1^T t.
+void transform_rest_blocked(const mcm_transform_target& b, const double* R, int n, int i4) {
+  const i64 n2 = i64(n) * n;
+  MemDoubles work(i64(n) * b.d3 + n2 * b.d3 + i64(n) * b.d2);
+  double* Oq = work.data();
+  double* SS = Oq + i64(n) * b.d3;
+  double* tb = SS + n2 * b.d3;
+  for (int q = 0; q < n; ++q) {
+    mat_mult_blocked(R + q * n2, b.C3, Oq, n, n, b.d3, 1.0, 0.0, 1, 1, 1);
+    for (int i3 = 0; i3 < b.d3; ++i3)
+      std::copy(Oq + i64(n) * i3, Oq + i64(n) * (i3 + 1), SS + n * (q + i64(n) * i3));
+  }
+  for (int i3 = 0; i3 < b.d3; ++i3) {
+    mat_mult_blocked(SS + n2 * i3, b.C2, tb, n, n, b.d2, 1.0, 0.0, 1, 1, 1);
+    double* out = b.T + (i64(i4) * b.d3 + i3) * b.d2 * b.d1;
+    mat_mult_blocked(b.C1, tb, out, b.d1, n, b.d2, 1.0, 0.0, -1, 1, 1);
+  }
+}
+
 } // namespace
 
 void mcm_transform_4index(double* T, const double* V, const double* C1, const double* C2,
@@ -179,16 +202,36 @@ void mcm_transform_4index_shared(std::span<const mcm_transform_target> targets, 
   if (d4 <= 0 || targets.empty()) return;
   const i64 n2 = i64(n) * n, n3 = n2 * n;
   const bool anti = (flags & 1) != 0, chem = (flags & 2) != 0;
-  MemDoubles work(2 * n3 + n2 + n);
-  double* R = work.data();
-  double* R1 = R + n3;
-  double* S = R1 + n3;
+  // The first contraction of a run of rows of C4 at once, as one blocked
+  // product (V as n^3 x n, column-major, times the run of rows); the run
+  // bounds the intermediate to 16 n^3 doubles.
+  const int run = std::min(d4, 16);
+  MemDoubles work(i64(run) * n3 + n3 + n2 + n);
+  double* R1 = work.data();
+  double* R = R1 + i64(run) * n3;
+  double* S = R + n3;
   double* t = S + n2;
-  for (int i4 = 0; i4 < d4; ++i4) {
-    first_index(R, R1, V, C4 + i64(i4) * n, n, anti);
-    for (const mcm_transform_target& b : targets)
-      if (b.d1 > 0 && b.d2 > 0 && b.d3 > 0)
-        transform_rest(b.T, R, S, t, b.C1, b.C2, b.C3, n, b.d1, b.d2, b.d3, i4, chem, 0);
+  for (int i0 = 0; i0 < d4; i0 += run) {
+    const int rows = std::min(run, d4 - i0);
+    mat_mult_blocked(V, C4 + i64(i0) * n, R1, int(n3), n, rows, 1.0, 0.0, 1, 1, 1);
+    for (int k = 0; k < rows; ++k) {
+      const double* r1 = R1 + i64(k) * n3;
+      if (!anti) {
+        std::copy(r1, r1 + n3, R);
+      } else {
+        for (int q = 0; q < n; ++q)
+          for (int r = 0; r < n; ++r)
+            for (int s2 = 0; s2 < n; ++s2)
+              R[q * n2 + r * n + s2] = r1[q * n2 + r * n + s2] - r1[s2 * n2 + r * n + q];
+      }
+      for (const mcm_transform_target& b : targets)
+        if (b.d1 > 0 && b.d2 > 0 && b.d3 > 0) {
+          if (chem)
+            transform_rest(b.T, R, S, t, b.C1, b.C2, b.C3, n, b.d1, b.d2, b.d3, i0 + k, chem, 0);
+          else
+            transform_rest_blocked(b, R, n, i0 + k);
+        }
+    }
   }
 }
 

@@ -49,8 +49,9 @@ void mcm_transform_4index(double* T, const double* V, const double* C1, const do
                           int d4, int flags, int acc);
 // Several blocks of mcm_transform_4index (acc 0) that share C4, d4 and the
 // flags: the first contraction, n^4 per row of C4 and the bulk of the
-// cost, is formed once for all of them. Each target: T, C1, C2, C3 and
-// their extents.
+// cost, is formed once for all of them, as a blocked matrix product (the
+// sums in another order than mcm_transform_4index's). Each target: T, C1,
+// C2, C3 and their extents.
 struct mcm_transform_target {
   double* T;
   const double *C1, *C2, *C3;

@@ -73,8 +73,8 @@ TEST(FullBasisKernels, FourIndexTransformAndItsAdjointGiveOneScalar) {
     const mcm_transform_target both[2] = {{U2.data(), C1.data(), C2.data(), C3.data(), d1, d2, d3},
                                           {X.data(), C3.data(), C1.data(), C1.data(), d3, d1, d1}};
     mcm_transform_4index_shared(both, V.T.data(), C4.data(), n, d4, flags);
-    EXPECT_EQ(U2, U);
-    EXPECT_EQ(X, Xs);
+    for (std::size_t k = 0; k < U.size(); ++k) EXPECT_NEAR(U2[k], U[k], 1e-13);
+    for (std::size_t k = 0; k < X.size(); ++k) EXPECT_NEAR(X[k], Xs[k], 1e-13);
     // The adjoint's result has the symmetry of the integrals.
     EXPECT_NEAR(P[((1 * n + 3) * n + 4) * n + 0], P[((0 * n + 4) * n + 3) * n + 1], 1e-14);
   }
