@@ -10,6 +10,7 @@
 #include "runtime/memory_stack.hpp"
 #include "runtime/run.hpp"
 #include "runtime/scratch_store.hpp"
+#include "runtime/timers.hpp"
 
 #include <cmath>
 #include <cstdio>
@@ -141,6 +142,7 @@ so_nn_result cc02_iterate(const so_nn_method_inputs& a, int nc, int No, bool cor
   double* Cv = Co + i64(n) * No;
   vec_fill(T2.data(), M2, 0.0);
   so_nn_result result;
+  timer_op("SN_ orbital passes", '-');
   for (int it = 0; it < passes; ++it) {
     so_cc02_evaluation e{0.0,        0.0,        Roc.data(), Rvc.data(), Rvo.data(),
                          R2.data(),  Fcc.data(), Foo.data(), Fvv.data()};
@@ -175,6 +177,7 @@ so_nn_result cc02_iterate(const so_nn_method_inputs& a, int nc, int No, bool cor
     vec_rotate_by_angles(Co, Cv, Kvo.data(), n, No, Nv);
     vec_axpy(T2.data(), dT2.data(), M2, 1.0);
   }
+  timer_op("SN_ orbital passes", '+');
   rec_write(a.r.Cno, 0, C.data(), 8 * n2);
   if (!result.converged) return result;
 
