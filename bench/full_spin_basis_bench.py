@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """SN_CC02C of water (frozen oxygen 1s) in bases of 7 to 25 functions: the
 orbital and multiplier passes, the time of the method split into the block
-transformations and the rest, and the memory high-water mark; and
+transformations and the rest, the share of the block transformations in
+the orbital passes, and the memory high-water mark; and
 SN_CCSD&MP2 with the second basis equal to the orbital basis (6-31G*), the
 wall time of the whole run. One process.
 
@@ -50,18 +51,22 @@ def run(theory, basis, core):
 def main():
     print('SN_CC02C, water, core=1')
     print(f'{"basis":10s} {"N":>3s} {"orbital":>7s} {"mult":>5s} {"method s":>9s}'
-          f' {"transforms":>10s} {"share":>6s}  memory')
+          f' {"transforms":>10s} {"share":>6s} {"passes s":>8s} {"in pass":>7s}  memory')
     for basis in ['STO-3G', '3-21G', '6-31G*', 'cc-pVDZ', '6-31G**']:
         out, _ = run('SN_CC02C', basis, '1')
         n = re.search(r' Nc=\d+ No=\d+ Nv=\d+ N=(\d+),', out)
         orbital = len(re.findall(r'\nit=\s*\d+: E=', out))
         mult = len(re.findall(r'\nit=\s*\d+: g=', out))
         method = timer(out, 'SN_ method')
-        transforms = timer(out, 'SN_ transforms')
+        in_passes = timer(out, 'SN_ iteration transforms')
+        transforms = timer(out, 'SN_ transforms') + in_passes
+        passes = timer(out, 'SN_ orbital passes')
+        pass_share = 100.0 * in_passes / passes if passes > 0 else 0.0
         mem = re.search(r'Memory used = +(\d+ KB)', out)
         share = 100.0 * transforms / method if method > 0 else 0.0
         print(f'{basis:10s} {int(n.group(1)) // 2 if n else 0:3d} {orbital:7d} {mult:5d}'
-              f' {method:9.2f} {transforms:10.2f} {share:5.1f}%  {mem.group(1) if mem else "-"}')
+              f' {method:9.2f} {transforms:10.2f} {share:5.1f}% {passes:8.2f} {pass_share:6.1f}%'
+              f'  {mem.group(1) if mem else "-"}')
     out, wall = run('SN_CCSD&MP2', '6-31G*', '0,0')
     e = re.search(r'\neng> E=(\S+)', out)
     print(f'SN_CCSD&MP2 water 6-31G* (second basis = main): E = {e.group(1) if e else "?"},'

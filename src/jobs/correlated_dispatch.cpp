@@ -6,6 +6,7 @@
 #include "jobs/correlated_dispatch.hpp"
 #include "jobs/correlated_common.hpp"
 
+#include "correlation/record_names.hpp"
 #include "integrals/eri/eri_stage.hpp"
 #include "jobs/record_names.hpp"
 #include "molecule/record_names.hpp"
@@ -50,6 +51,34 @@ void local_potential_stage(const Settings& c, const Plan& p, const scf_hf_refere
   if (again) rec_free(rec::itVNNNN);
 }
 
+// The integral records go. The full-spin-basis family leaves its relaxed
+// densities (ci_Dnn, ci_Pnnnn) for after the job, created above the
+// integrals: they are held in memory while the integrals are freed and
+// written back to records of the same names (one process: the family runs
+// only so). Densities of an earlier job sit below the integrals; the
+// family rewrote them in place, and they stay where they are.
+void free_integral_records(const Settings& c, const Plan& p, const scf_hf_reference_result& ref,
+                           bool densities_before) {
+  const bool lift = p.runner == R::full_spin_basis && run_state.master && !densities_before &&
+                    rec_exists(rec::ci_Dnn) && rec_exists(rec::ci_Pnnnn);
+  const i64 n = 2 * i64{c.s.nbasis}, n2 = n * n;
+  MemDoubles kept(lift ? n2 + n2 * n2 : 0);
+  if (lift) {
+    rec_read(rec::ci_Dnn, 0, kept.data(), 8 * n2);
+    rec_read(rec::ci_Pnnnn, 0, kept.data() + n2, 8 * n2 * n2);
+    rec_free(rec::ci_Pnnnn);
+    rec_free(rec::ci_Dnn);
+  }
+  if (ref.magnetic_eri) rec_free(ref.magnetic_eri);
+  if (ref.eri) rec_free(ref.eri);
+  if (lift) {
+    rec_alloc(rec::ci_Dnn, 8 * n2);
+    rec_alloc(rec::ci_Pnnnn, 8 * n2 * n2);
+    rec_write(rec::ci_Dnn, 0, kept.data(), 8 * n2);
+    rec_write(rec::ci_Pnnnn, 0, kept.data() + n2, 8 * n2 * n2);
+  }
+}
+
 } // namespace
 
 void job_dispatch_conventional(const char* theory, derivative_order mode) {
@@ -66,6 +95,7 @@ void job_dispatch_conventional(const char* theory, derivative_order mode) {
 
   // The Hartree-Fock reference: work records, integrals, the loop, the
   // summary and the orbitals.
+  const bool densities_before = rec_exists(rec::ci_Dnn) && rec_exists(rec::ci_Pnnnn);
   scf_hf_reference_input in = reference_input(c, p);
   // The local correlation potential reads the stored integrals afterwards.
   const bool local_potential = is_local_potential(mode);
@@ -83,8 +113,7 @@ void job_dispatch_conventional(const char* theory, derivative_order mode) {
   if (local_potential) local_potential_stage(c, p, ref, mode);
 
   // The integral records go; the energy block is released.
-  if (ref.magnetic_eri) rec_free(ref.magnetic_eri);
-  if (ref.eri) rec_free(ref.eri);
+  free_integral_records(c, p, ref, densities_before);
   mem_give_master(E);
 }
 

@@ -108,8 +108,8 @@ TEST(FullSpinBasis, SmallerSecondBasisEqualsTheClosedShellDualBasisMethod) {
 // the method of the unrestricted full-MO-basis family (separate code over
 // spin blocks): CC02 for a closed shell and an unrestricted doublet, CC02C
 // with a relaxed frozen core. The first pass has zero doubles, so its E0 is
-// the SCF energy; the energy from the stored relaxed densities is the
-// method's energy.
+// the SCF energy; the energy CC02C rebuilds from its relaxed densities is
+// the method's energy.
 TEST(FullSpinBasis, Cc02EqualsTheUnrestrictedFullBasisFamily) {
   const struct {
     const char* word;
@@ -131,8 +131,15 @@ TEST(FullSpinBasis, Cc02EqualsTheUnrestrictedFullBasisFamily) {
     EXPECT_NEAR(number_after(sn.out, "\nE0= *(\\S+)\n"), scf, 1e-9);
     EXPECT_NEAR(energy(sn.out), energy(un.out), 1e-10);
     EXPECT_LT(energy(sn.out), scf - 1e-3);
-    // The relaxed densities rebuild the energy (printed to ten decimals).
-    EXPECT_NEAR(number_after(sn.out, " E\\(D\\)= *(\\S+)\n"), energy(sn.out), 1.5e-10);
+    // CC02C rebuilds the energy from its relaxed densities (printed to ten
+    // decimals); CC02 prints the MO blocks of its densities instead.
+    if (std::string(c.word) == "SN_CC02C") {
+      EXPECT_NEAR(number_after(sn.out, " E\\(D\\)= *(\\S+)\n"), energy(sn.out), 1.5e-10);
+    } else {
+      EXPECT_EQ(sn.out.find(" E(D)="), std::string::npos) << sn.out;
+      EXPECT_NE(sn.out.find("\nPvvvo:\n"), std::string::npos) << sn.out;
+      EXPECT_NE(sn.out.find("\nDnn:\n"), std::string::npos) << sn.out;
+    }
     if (c.mult == 1) {
       EXPECT_NEAR(scf, kRhf, 1e-9); // the water-sto3g-rhf row
     }

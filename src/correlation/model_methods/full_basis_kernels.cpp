@@ -3,6 +3,8 @@
 // intermediates of one memory-stack block.
 #include "correlation/model_methods/full_basis_kernels.hpp"
 
+#include "numeric/linear_algebra/matrix_multiply.hpp"
+
 #include "runtime/memory_stack.hpp"
 
 #include <algorithm>
@@ -121,6 +123,63 @@ void mcm_exchange_density_add(const double* D1, const double* D2, double* P, int
       }
 }
 
+namespace {
+
+// The contractions of one block of mcm_transform_4index behind the first:
+// R the first intermediate of row i4, S and t work space.
+void transform_rest(double* T, const double* R, double* S, double* t, const double* C1,
+                    const double* C2, const double* C3, int n, int d1, int d2, int d3, int i4,
+                    bool chem, int acc) {
+  const i64 n2 = i64(n) * n;
+  for (int i3 = 0; i3 < d3; ++i3) {
+    const double* c3 = C3 + i64(i3) * n;
+    // S(x, s): x the index left for C2.
+    std::fill(S, S + n2, 0.0);
+    if (!chem) {
+      for (int q = 0; q < n; ++q)
+        for (int r = 0; r < n; ++r)
+          if (c3[r] != 0.0) axpy(S + i64(q) * n, R + q * n2 + i64(r) * n, n, c3[r]);
+    } else {
+      for (int q = 0; q < n; ++q)
+        if (c3[q] != 0.0) axpy(S, R + q * n2, n2, c3[q]);
+    }
+    for (int i2 = 0; i2 < d2; ++i2) {
+      const double* c2 = C2 + i64(i2) * n;
+      std::fill(t, t + n, 0.0);
+      for (int x = 0; x < n; ++x)
+        if (c2[x] != 0.0) axpy(t, S + i64(x) * n, n, c2[x]);
+      double* out = T + ((i64(i4) * d3 + i3) * d2 + i2) * d1;
+      for (int i1 = 0; i1 < d1; ++i1) {
+        const double e = dot(C1 + i64(i1) * n, t, n);
+        out[i1] = acc == 0 ? e : out[i1] + e;
+      }
+    }
+  }
+}
+
+// transform_rest (flags bit 1 clear, acc 0) by blocked products: for each
+// q the (s, r) matrix of R times C3 gives S for every row of C3 at once;
+// then t = S C2 and the block rows C1^T t.
+void transform_rest_blocked(const mcm_transform_target& b, const double* R, int n, int i4) {
+  const i64 n2 = i64(n) * n;
+  MemDoubles work(i64(n) * b.d3 + n2 * b.d3 + i64(n) * b.d2);
+  double* Oq = work.data();
+  double* SS = Oq + i64(n) * b.d3;
+  double* tb = SS + n2 * b.d3;
+  for (int q = 0; q < n; ++q) {
+    mat_mult_blocked(R + q * n2, b.C3, Oq, n, n, b.d3, 1.0, 0.0, 1, 1, 1);
+    for (int i3 = 0; i3 < b.d3; ++i3)
+      std::copy(Oq + i64(n) * i3, Oq + i64(n) * (i3 + 1), SS + n * (q + i64(n) * i3));
+  }
+  for (int i3 = 0; i3 < b.d3; ++i3) {
+    mat_mult_blocked(SS + n2 * i3, b.C2, tb, n, n, b.d2, 1.0, 0.0, 1, 1, 1);
+    double* out = b.T + (i64(i4) * b.d3 + i3) * b.d2 * b.d1;
+    mat_mult_blocked(b.C1, tb, out, b.d1, n, b.d2, 1.0, 0.0, -1, 1, 1);
+  }
+}
+
+} // namespace
+
 void mcm_transform_4index(double* T, const double* V, const double* C1, const double* C2,
                           const double* C3, const double* C4, int n, int d1, int d2, int d3,
                           int d4, int flags, int acc) {
@@ -134,29 +193,44 @@ void mcm_transform_4index(double* T, const double* V, const double* C1, const do
   double* t = S + n2;
   for (int i4 = 0; i4 < d4; ++i4) {
     first_index(R, R1, V, C4 + i64(i4) * n, n, anti);
-    for (int i3 = 0; i3 < d3; ++i3) {
-      const double* c3 = C3 + i64(i3) * n;
-      // S(x, s): x the index left for C2.
-      std::fill(S, S + n2, 0.0);
-      if (!chem) {
-        for (int q = 0; q < n; ++q)
-          for (int r = 0; r < n; ++r)
-            if (c3[r] != 0.0) axpy(S + i64(q) * n, R + q * n2 + i64(r) * n, n, c3[r]);
+    transform_rest(T, R, S, t, C1, C2, C3, n, d1, d2, d3, i4, chem, acc);
+  }
+}
+
+void mcm_transform_4index_shared(std::span<const mcm_transform_target> targets, const double* V,
+                                 const double* C4, int n, int d4, int flags) {
+  if (d4 <= 0 || targets.empty()) return;
+  const i64 n2 = i64(n) * n, n3 = n2 * n;
+  const bool anti = (flags & 1) != 0, chem = (flags & 2) != 0;
+  // The first contraction of a run of rows of C4 at once, as one blocked
+  // product (V as n^3 x n, column-major, times the run of rows); the run
+  // bounds the intermediate to 16 n^3 doubles.
+  const int run = std::min(d4, 16);
+  MemDoubles work(i64(run) * n3 + n3 + n2 + n);
+  double* R1 = work.data();
+  double* R = R1 + i64(run) * n3;
+  double* S = R + n3;
+  double* t = S + n2;
+  for (int i0 = 0; i0 < d4; i0 += run) {
+    const int rows = std::min(run, d4 - i0);
+    mat_mult_blocked(V, C4 + i64(i0) * n, R1, int(n3), n, rows, 1.0, 0.0, 1, 1, 1);
+    for (int k = 0; k < rows; ++k) {
+      const double* r1 = R1 + i64(k) * n3;
+      if (!anti) {
+        std::copy(r1, r1 + n3, R);
       } else {
         for (int q = 0; q < n; ++q)
-          if (c3[q] != 0.0) axpy(S, R + q * n2, n2, c3[q]);
+          for (int r = 0; r < n; ++r)
+            for (int s2 = 0; s2 < n; ++s2)
+              R[q * n2 + r * n + s2] = r1[q * n2 + r * n + s2] - r1[s2 * n2 + r * n + q];
       }
-      for (int i2 = 0; i2 < d2; ++i2) {
-        const double* c2 = C2 + i64(i2) * n;
-        std::fill(t, t + n, 0.0);
-        for (int x = 0; x < n; ++x)
-          if (c2[x] != 0.0) axpy(t, S + i64(x) * n, n, c2[x]);
-        double* out = T + ((i64(i4) * d3 + i3) * d2 + i2) * d1;
-        for (int i1 = 0; i1 < d1; ++i1) {
-          const double e = dot(C1 + i64(i1) * n, t, n);
-          out[i1] = acc == 0 ? e : out[i1] + e;
+      for (const mcm_transform_target& b : targets)
+        if (b.d1 > 0 && b.d2 > 0 && b.d3 > 0) {
+          if (chem)
+            transform_rest(b.T, R, S, t, b.C1, b.C2, b.C3, n, b.d1, b.d2, b.d3, i0 + k, chem, 0);
+          else
+            transform_rest_blocked(b, R, n, i0 + k);
         }
-      }
     }
   }
 }

@@ -11,6 +11,8 @@
 // outputs must not share storage with inputs.
 #pragma once
 
+#include <span>
+
 #include <cstdint>
 
 namespace talvero {
@@ -45,6 +47,18 @@ void mcm_exchange_density_add(const double* D1, const double* D2, double* P, int
 void mcm_transform_4index(double* T, const double* V, const double* C1, const double* C2,
                           const double* C3, const double* C4, int n, int d1, int d2, int d3,
                           int d4, int flags, int acc);
+// Several blocks of mcm_transform_4index (acc 0) that share C4, d4 and the
+// flags: the first contraction, n^4 per row of C4 and the bulk of the
+// cost, is formed once for all of them, as a blocked matrix product (the
+// sums in another order than mcm_transform_4index's). Each target: T, C1,
+// C2, C3 and their extents.
+struct mcm_transform_target {
+  double* T;
+  const double *C1, *C2, *C3;
+  int d1, d2, d3;
+};
+void mcm_transform_4index_shared(std::span<const mcm_transform_target> targets, const double* V,
+                                 const double* C4, int n, int d4, int flags);
 // P (n^4) += the adjoint of mcm_transform_4index applied to the weight T
 // (same flags), then every element of P is set to the mean over its orbit
 // under the eight permutations of (pq|rs).

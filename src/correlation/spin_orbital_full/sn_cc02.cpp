@@ -6,9 +6,11 @@
 #include "numeric/kernels/vector_kernels.hpp"
 #include "numeric/linear_algebra/gram_schmidt.hpp"
 #include "numeric/linear_algebra/plane_rotations.hpp"
+#include "report/matrix_printers.hpp"
 #include "runtime/memory_stack.hpp"
 #include "runtime/run.hpp"
 #include "runtime/scratch_store.hpp"
+#include "runtime/timers.hpp"
 
 #include <cmath>
 #include <cstdio>
@@ -20,6 +22,95 @@ namespace {
 using i64 = std::int64_t;
 
 double norm(const double* x, i64 n) { return std::sqrt(vec_dot(x, x, n)); }
+
+void print_block(const char* label, const double* x, i64 rows, i64 cols) {
+  std::printf("%s\n", label);
+  out_print_matrix(x, int(rows), int(cols), 0);
+}
+
+} // namespace
+
+void so_cc02_mo_density_blocks(const so_cc02_mo_density_inputs& in, double* out) {
+  const int n = in.n, o = in.no, v = n - o;
+  const i64 n2 = i64(n) * n, o2 = i64(o) * o, v2 = i64(v) * v;
+  MemDoubles SC(n2), Dmo(n2), work(n2);
+  // The dual orbitals S C: the MO density is (S C)^T D (S C), since
+  // C^T S C = 1 and D = C Dmo C^T.
+  for (i64 q = 0; q < n; ++q)
+    for (i64 mu = 0; mu < n; ++mu) {
+      double s = 0.0;
+      for (i64 nu = 0; nu < n; ++nu) s += in.S[mu + n * nu] * in.C[nu + n * q];
+      SC[mu + n * q] = s;
+    }
+  so_nn_orbital_product(Dmo.data(), SC.data(), in.D, SC.data(), n, n, n, work.data());
+  double* Doo = out;
+  double* Dvv = Doo + o2;
+  double* Dvo = Dvv + v2;
+  for (i64 j = 0; j < o; ++j)
+    for (i64 i = 0; i < o; ++i) Doo[i + o * j] = Dmo[i + n * j];
+  for (i64 b = 0; b < v; ++b)
+    for (i64 a = 0; a < v; ++a) Dvv[a + v * b] = Dmo[(o + a) + n * (o + b)];
+  // Dvo pairs with h_vo once: it carries the vo and the ov halves.
+  for (i64 i = 0; i < o; ++i)
+    for (i64 a = 0; a < v; ++a) Dvo[a + v * i] = Dmo[(o + a) + n * i] + Dmo[i + n * (o + a)];
+  // The two-particle blocks. Over the dual orbitals P is the symmetrised
+  // image 1/2 sum of G(p,q,r,s) + G(r,q,p,s) at (pr|qs) of a density G
+  // antisymmetric in both index pairs; then the three pairings of four
+  // indices sum to zero, and G = 1/3 [P(pr|qs) - P(ps|qr)] restores it
+  // (up to the part that no real integral sees), with sum <pq||rs> G over
+  // all orbitals equal to sum V P. Each block gathers the equal terms of
+  // the index orders of its spaces (four for vooo, vovo and vvvo, two for
+  // vvoo, one for oooo).
+  const double* So = SC.data();
+  const double* Sv = So + i64(n) * o;
+  const double third = 1.0 / 3.0;
+  const struct {
+    const double *c1, *c2, *c3, *c4;
+    int d1, d2, d3, d4;
+    double weight;
+  } blocks[5] = {{So, So, So, So, o, o, o, o, third},
+                 {Sv, So, So, So, v, o, o, o, 4 * third},
+                 {Sv, So, Sv, So, v, o, v, o, 4 * third},
+                 {Sv, Sv, So, So, v, v, o, o, 2 * third},
+                 {Sv, Sv, Sv, So, v, v, v, o, 4 * third}};
+  double* at = Dvo + i64(v) * o;
+  for (const auto& b : blocks) {
+    const i64 size = i64(b.d1) * b.d2 * b.d3 * b.d4;
+    vec_fill(at, size, 0.0);
+    so_nn_antisymmetrised_block(at, in.P, b.c1, b.c2, b.c3, b.c4, n, b.d1, b.d2, b.d3, b.d4);
+    for (i64 e = 0; e < size; ++e) at[e] *= b.weight;
+    at += size;
+  }
+}
+
+i64 so_cc02_mo_density_size(int n, int no) {
+  const i64 o = no, v = n - no;
+  return o * o + v * v + v * o + o * o * o * o + v * o * o * o + v * o * v * o + v * v * o * o +
+         v * v * v * o;
+}
+
+namespace {
+
+// The MO blocks of the CC02 densities and the AO one-particle density, each
+// after its label line.
+void print_cc02_densities(const so_cc02_mo_density_inputs& in) {
+  const int n = in.n;
+  const i64 o = in.no, v = n - o;
+  MemDoubles B(so_cc02_mo_density_size(n, in.no));
+  so_cc02_mo_density_blocks(in, B.data());
+  const double* x = B.data();
+  const struct {
+    const char* label;
+    i64 rows, cols;
+  } lines[8] = {{"Doo:", o, o},         {"Dvv:", v, v},         {"Dvo:", v, o},
+                {"Poooo:", o * o, o * o}, {"Pvooo:", v * o, o * o}, {"Pvovo:", v * o, v * o},
+                {"Pvvoo:", v * v, o * o}, {"Pvvvo:", v * v, v * o}};
+  for (const auto& l : lines) {
+    print_block(l.label, x, l.rows, l.cols);
+    x += l.rows * l.cols;
+  }
+  print_block("Dnn:", in.D, n, n);
+}
 
 // The orbital and doubles iteration of both methods: nc = 0 and two norms
 // for CC02, the core blocks and four norms for CC02C.
@@ -51,6 +142,7 @@ so_nn_result cc02_iterate(const so_nn_method_inputs& a, int nc, int No, bool cor
   double* Cv = Co + i64(n) * No;
   vec_fill(T2.data(), M2, 0.0);
   so_nn_result result;
+  timer_op("SN_ orbital passes", '-');
   for (int it = 0; it < passes; ++it) {
     so_cc02_evaluation e{0.0,        0.0,        Roc.data(), Rvc.data(), Rvo.data(),
                          R2.data(),  Fcc.data(), Foo.data(), Fvv.data()};
@@ -85,6 +177,7 @@ so_nn_result cc02_iterate(const so_nn_method_inputs& a, int nc, int No, bool cor
     vec_rotate_by_angles(Co, Cv, Kvo.data(), n, No, Nv);
     vec_axpy(T2.data(), dT2.data(), M2, 1.0);
   }
+  timer_op("SN_ orbital passes", '+');
   rec_write(a.r.Cno, 0, C.data(), 8 * n2);
   if (!result.converged) return result;
 
@@ -134,9 +227,15 @@ so_nn_result cc02_iterate(const so_nn_method_inputs& a, int nc, int No, bool cor
   r.Rvo = Rvo.data();
   r.R2 = R2.data();
   so_cc02_lagrangian_derivatives(r, in, fixed, L, Dn.data(), Pn.data());
-  const double ed = vec_dot(H.data(), Dn.data(), n2) + a.e_nuc +
-                    vec_dot(V.data(), Pn.data(), n2 * n2);
-  std::printf(" E(D)=%15.10lf\n", ed);
+  if (core) {
+    const double ed = vec_dot(H.data(), Dn.data(), n2) + a.e_nuc +
+                      vec_dot(V.data(), Pn.data(), n2 * n2);
+    std::printf(" E(D)=%15.10lf\n", ed);
+  } else {
+    MemDoubles S(n2);
+    rec_read(a.r.Snn, 0, S.data(), 8 * n2);
+    print_cc02_densities({C.data(), S.data(), Dn.data(), Pn.data(), n, No});
+  }
   std::fflush(stdout);
   rec_write(a.r.Dnn, 0, Dn.data(), 8 * n2);
   rec_write(a.r.Pnnnn, 0, Pn.data(), 8 * n2 * n2);
@@ -170,9 +269,7 @@ void so_cc02c_build_residuals(so_cc02_evaluation& out, const so_cc02_inputs& in)
   so_nn_orbital_product(out.Roc, Co, F.data(), Cc, n, No, nc, work.data());
   so_nn_orbital_product(out.Rvc, Cv, F.data(), Cc, n, Nv, nc, work.data());
   so_nn_orbital_product(fvo.data(), Cv, F.data(), Co, n, Nv, No, work.data());
-  so_nn_antisymmetrised_block(vooo.data(), in.V, Cv, Co, Co, Co, n, Nv, No, No, No);
-  so_nn_antisymmetrised_block(vvoo.data(), in.V, Cv, Cv, Co, Co, n, Nv, Nv, No, No);
-  so_nn_antisymmetrised_block(vvvo.data(), in.V, Cv, Cv, Cv, Co, n, Nv, Nv, Nv, No);
+  so_nn_vooo_vvoo_vvvo_blocks(vooo.data(), vvoo.data(), vvvo.data(), in.V, Co, Cv, n, No, Nv);
   out.E2 = 0.25 * vec_dot(vvoo.data(), in.T2, M2);
   // The occupied-virtual gradient: the Fock coupling plus the doubles terms.
   vec_copy(out.Rvo, fvo.data(), d.vo());

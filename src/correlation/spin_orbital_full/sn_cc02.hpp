@@ -64,6 +64,22 @@ void so_cc02_lagrangian_derivatives(so_cc02_evaluation& out, const so_cc02_input
                                     const so_cc02_fixed_blocks& fixed,
                                     const so_cc02_multipliers& L, double* D, double* P);
 
+// The MO blocks of CC02 densities, from the AO densities D (n x n) and P
+// (n^4, layout of the integrals) and the orthonormal orbitals C (occupied
+// columns first) in the overlap metric S, back to back in out:
+// Doo (o x o), Dvv (v x v), Dvo (v x o), Poooo, Pvooo, Pvovo, Pvvoo, Pvvvo
+// (first index fastest, the dimensions of the letters). sum h D over the
+// MO blocks (h_vo once for Dvo) is sum H D; the two-particle blocks are
+// antisymmetric in each index pair and sum <pq||rs> P over the five blocks
+// is sum V P whenever P is the symmetrised image of such a density without
+// a vvvv part, as CC02's is.
+struct so_cc02_mo_density_inputs {
+  const double *C, *S, *D, *P;
+  int n = 0, no = 0;
+};
+std::int64_t so_cc02_mo_density_size(int n, int no);
+void so_cc02_mo_density_blocks(const so_cc02_mo_density_inputs& in, double* out);
+
 // CC02: at most 64 passes from zero doubles until the sum of the two norms
 // is below 1e-8 (a.nc + a.No orbitals count as occupied). CC02C: the
 // orbitals first orthonormalised in the overlap metric (linearly dependent
@@ -71,8 +87,10 @@ void so_cc02_lagrangian_derivatives(so_cc02_evaluation& out, const so_cc02_input
 // below 1e-9. Both print "E0=", "E2=", "E =" and "it=" lines per pass and
 // write the optimised orbitals to ci_Cno; then solve the multiplier
 // equations (the same limits, "it=%2d: g=" lines, Jacobi steps with the
-// Fock diagonals), write the relaxed AO densities to ci_Dnn and ci_Pnnnn and
-// print the energy rebuilt from them, " E(D)=". They return E0 + E2 of the
+// Fock diagonals) and write the relaxed AO densities to ci_Dnn and
+// ci_Pnnnn. CC02 then prints the MO blocks of its densities ("Doo:" ...
+// "Pvvvo:") and the AO one-particle density ("Dnn:"); CC02C prints the
+// energy rebuilt from its densities, " E(D)=". They return E0 + E2 of the
 // last evaluation and whether both loops met their thresholds.
 so_nn_result so_run_cc02(const so_nn_method_inputs& a);
 so_nn_result so_run_cc02c(const so_nn_method_inputs& a);

@@ -72,13 +72,17 @@ so_cc02_fixed_blocks so_cc02_prepare(const so_cc02_inputs& in) {
   x.vooo.assign(std::size_t(d.vooo()), 0.0);
   x.vvoo.assign(std::size_t(d.vvoo()), 0.0);
   x.vvvo.assign(std::size_t(d.vvvo()), 0.0);
-  so_nn_antisymmetrised_block(x.vooo.data(), in.V, Cv, Co, Co, Co, n, Nv, No, No, No);
-  so_nn_antisymmetrised_block(x.vvoo.data(), in.V, Cv, Cv, Co, Co, n, Nv, Nv, No, No);
-  so_nn_antisymmetrised_block(x.vvvo.data(), in.V, Cv, Cv, Cv, Co, n, Nv, Nv, Nv, No);
-  // The same blocks with one index over all orbitals, position by position.
+  // The same blocks with one index over all orbitals, position by
+  // position. Every block whose last index runs over the occupied orbitals
+  // comes from one pass over V, and those with the last index over all
+  // orbitals from another.
   const double* sets[3][4] = {{Cv, Co, Co, Co}, {Cv, Cv, Co, Co}, {Cv, Cv, Cv, Co}};
   const int dims[3][4] = {{Nv, No, No, No}, {Nv, Nv, No, No}, {Nv, Nv, Nv, No}};
-  for (int b = 0; b < 3; ++b)
+  std::vector<double>* plain[3] = {&x.vooo, &x.vvoo, &x.vvvo};
+  std::vector<mcm_transform_target> last_occupied, last_all;
+  for (int b = 0; b < 3; ++b) {
+    last_occupied.push_back({plain[b]->data(), sets[b][0], sets[b][1], sets[b][2], dims[b][0],
+                             dims[b][1], dims[b][2]});
     for (int pos = 0; pos < 4; ++pos) {
       const double* c[4] = {sets[b][0], sets[b][1], sets[b][2], sets[b][3]};
       int dd[4] = {dims[b][0], dims[b][1], dims[b][2], dims[b][3]};
@@ -86,9 +90,14 @@ so_cc02_fixed_blocks so_cc02_prepare(const so_cc02_inputs& in) {
       dd[pos] = n;
       std::vector<double>& B = x.general[b][pos];
       B.assign(std::size_t(i64(dd[0]) * dd[1] * dd[2] * dd[3]), 0.0);
-      so_nn_antisymmetrised_block(B.data(), in.V, c[0], c[1], c[2], c[3], n, dd[0], dd[1], dd[2],
-                                  dd[3]);
+      (pos == 3 ? last_all : last_occupied).push_back({B.data(), c[0], c[1], c[2], dd[0], dd[1],
+                                                       dd[2]});
     }
+  }
+  timer_op("SN_ transforms", '-');
+  mcm_transform_4index_shared(last_occupied, in.V, Co, n, No, 1);
+  mcm_transform_4index_shared(last_all, in.V, C, n, n, 1);
+  timer_op("SN_ transforms", '+');
   return x;
 }
 

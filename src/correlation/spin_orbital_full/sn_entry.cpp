@@ -77,7 +77,9 @@ double so_nn_run(const so_nn_run_args& a) {
     }
   }
   // Element counts and offsets are 64-bit; the records must fit the store.
-  const double need = so_nn_record_bytes(c);
+  // CC02 and CC02C leave their relaxed densities in ci_Dnn and ci_Pnnnn.
+  const bool densities = method == so_nn_method::cc02 || method == so_nn_method::cc02c;
+  const double need = so_nn_record_bytes(c, densities);
   const double left = double(rec_free_space());
   if (need > left) {
     if (run_state.master)
@@ -87,6 +89,7 @@ double so_nn_run(const so_nn_run_args& a) {
     run_abort();
   }
   const so_nn_record_set r = so_nn_default_records();
+  if (densities) so_nn_create_density_records(r, c);
   so_nn_create_records(r, c);
   timer_op("SN_ records", '-');
   so_nn_setup_records(r, a.in, c);

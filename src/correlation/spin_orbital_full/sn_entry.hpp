@@ -1,6 +1,7 @@
 // The entry of the full-spin-basis family (theory words "SN_" followed by
 // CC02, CC02C, CCD&MP2 or CCSD&MP2): creates and fills the record set,
-// runs the method and frees the records again.
+// runs the method and frees the work records again; the relaxed densities
+// of CC02 and CC02C stay in ci_Dnn and ci_Pnnnn.
 #pragma once
 
 #include "correlation/spin_orbital_full/sn_dual.hpp"

@@ -52,4 +52,15 @@ void so_nn_antisymmetrised_block(double* T, const double* V, const double* C1, c
   timer_op("SN_ transforms", '+');
 }
 
+void so_nn_vooo_vvoo_vvvo_blocks(double* vooo, double* vvoo, double* vvvo, const double* V,
+                                 const double* Co, const double* Cv, int n, int No, int Nv) {
+  if (std::int64_t(No) * Nv == 0) return;
+  timer_op("SN_ iteration transforms", '-');
+  const mcm_transform_target blocks[3] = {{vooo, Cv, Co, Co, Nv, No, No},
+                                          {vvoo, Cv, Cv, Co, Nv, Nv, No},
+                                          {vvvo, Cv, Cv, Cv, Nv, Nv, Nv}};
+  mcm_transform_4index_shared(blocks, V, Co, n, No, 1);
+  timer_op("SN_ iteration transforms", '+');
+}
+
 } // namespace talvero

@@ -28,4 +28,11 @@ void so_nn_antisymmetrised_block(double* T, const double* V, const double* C1, c
                                  const double* C3, const double* C4, int n, int d1, int d2,
                                  int d3, int d4);
 
+// The blocks <vo||oo>, <vv||oo> and <vv||vo> over the occupied orbitals Co
+// (n x No) and the virtual ones Cv (n x Nv), as so_nn_antisymmetrised_block
+// gives them; the three share their last index, whose contraction with V
+// is formed once.
+void so_nn_vooo_vvoo_vvvo_blocks(double* vooo, double* vvoo, double* vvvo, const double* V,
+                                 const double* Co, const double* Cv, int n, int No, int Nv);
+
 } // namespace talvero

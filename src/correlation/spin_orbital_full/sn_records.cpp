@@ -39,9 +39,10 @@ so_nn_record_set so_nn_default_records() {
           rec::ci_Pnnnn, rec::ci_Snm, rec::ci_Smm, rec::ci_Wnm, rec::ci_Wmm};
 }
 
-double so_nn_record_bytes(const so_nn_counts& c) {
+double so_nn_record_bytes(const so_nn_counts& c, bool densities) {
   const double n = c.n(), m = c.m();
-  double b = 8.0 * (5 * n * n + 2 * n * n * n * n);
+  double b = 8.0 * (4 * n * n + n * n * n * n);
+  if (densities) b += 8.0 * (n * n + n * n * n * n);
   if (c.M > 0) b += 8.0 * (2 * n * m + 2 * m * m);
   return b;
 }
@@ -53,14 +54,18 @@ void so_nn_create_records(const so_nn_record_set& r, const so_nn_counts& c) {
   rec_alloc(r.Hnn, 8 * n2);
   rec_alloc(r.Vnnnn, 8 * n2 * n2);
   rec_alloc(r.Wnn, 8 * n2);
-  rec_alloc(r.Dnn, 8 * n2);
-  rec_alloc(r.Pnnnn, 8 * n2 * n2);
   if (c.M > 0) {
     rec_alloc(r.Snm, 8 * n * m);
     rec_alloc(r.Smm, 8 * m * m);
     rec_alloc(r.Wnm, 8 * n * m);
     rec_alloc(r.Wmm, 8 * m * m);
   }
+}
+
+void so_nn_create_density_records(const so_nn_record_set& r, const so_nn_counts& c) {
+  const i64 n = c.n(), n2 = n * n;
+  rec_alloc(r.Dnn, 8 * n2);
+  rec_alloc(r.Pnnnn, 8 * n2 * n2);
 }
 
 void so_nn_free_records(const so_nn_record_set& r, const so_nn_counts& c) {
@@ -70,8 +75,6 @@ void so_nn_free_records(const so_nn_record_set& r, const so_nn_counts& c) {
     rec_free(r.Smm);
     rec_free(r.Snm);
   }
-  rec_free(r.Pnnnn);
-  rec_free(r.Dnn);
   rec_free(r.Wnn);
   rec_free(r.Vnnnn);
   rec_free(r.Hnn);

@@ -10,8 +10,10 @@
 //   ci_Hnn   n x n   spin-blocked core Hamiltonian
 //   ci_Vnnnn n^4     (ab|cd) when a, b share a spin and c, d share a spin
 //   ci_Wnn   n x n   reserved
-//   ci_Dnn   n x n   AO one-particle density of the method
+//   ci_Dnn   n x n   AO one-particle density of the method (CC02, CC02C;
+//                    kept after the run)
 //   ci_Pnnnn n^4     AO two-particle density: E = E_nuc + sum H D + sum V P
+//                    (CC02, CC02C; kept after the run)
 //   ci_Snm   n x m   overlap with the second basis (only with one)
 //   ci_Smm   m x m   spin-blocked overlap of the second basis
 //   ci_Wnm, ci_Wmm   reserved
@@ -51,13 +53,19 @@ struct so_nn_sources {
   record_name<double> Ca, Cb;            // N x N orbitals of each spin
 };
 
-// Creates the records of the set with their sizes (the second-basis ones
-// only when M > 0), and frees them in the reverse order.
+// Creates the work records of the set with their sizes (the second-basis
+// ones only when M > 0), and frees them in the reverse order. ci_Dnn and
+// ci_Pnnnn are not among them: they hold a method's result and outlive
+// the run.
 void so_nn_create_records(const so_nn_record_set& r, const so_nn_counts& c);
 void so_nn_free_records(const so_nn_record_set& r, const so_nn_counts& c);
 
-// Bytes of the records of the set.
-double so_nn_record_bytes(const so_nn_counts& c);
+// Creates ci_Dnn and ci_Pnnnn (kept when they exist with these sizes).
+// Called before the work records, so that freeing those leaves them.
+void so_nn_create_density_records(const so_nn_record_set& r, const so_nn_counts& c);
+
+// Bytes of the work records, plus those of the two densities when asked.
+double so_nn_record_bytes(const so_nn_counts& c, bool densities);
 
 // Fills ci_Snn, ci_Hnn, ci_Vnnnn, ci_Cno (and ci_Snm, ci_Smm when M > 0)
 // from the SCF records. The records must exist with their sizes. One

@@ -1,6 +1,8 @@
 // The full-basis kernels against their definitions: the adjoints of the
 // four-index transformation and of the Coulomb and exchange contractions
-// give the same scalar as the forward kernels; the coefficient derivatives
+// give the same scalar as the forward kernels, and blocks that share their
+// last coefficient set come out of one pass as they do one at a time; the
+// coefficient derivatives
 // of the triple product and of the transformation agree with central
 // differences; the identity
 // transformation reproduces the integrals in both orders.
@@ -64,6 +66,15 @@ TEST(FullBasisKernels, FourIndexTransformAndItsAdjointGiveOneScalar) {
             e += W(p, q, r, s) * C4[i4 * n + p] * c23 * C1[i1 * n + s];
           }
     EXPECT_NEAR(U[((i4 * d3 + i3) * d2 + i2) * d1 + i1], e, 1e-12);
+    // Blocks sharing C4 in one pass: the same values as one at a time.
+    Vec U2(T.size(), 1.0), X(std::size_t(d3 * d1 * d1 * d4), 1.0), Xs(X.size(), 0.0);
+    mcm_transform_4index(Xs.data(), V.T.data(), C3.data(), C1.data(), C1.data(), C4.data(), n,
+                         d3, d1, d1, d4, flags, 0);
+    const mcm_transform_target both[2] = {{U2.data(), C1.data(), C2.data(), C3.data(), d1, d2, d3},
+                                          {X.data(), C3.data(), C1.data(), C1.data(), d3, d1, d1}};
+    mcm_transform_4index_shared(both, V.T.data(), C4.data(), n, d4, flags);
+    for (std::size_t k = 0; k < U.size(); ++k) EXPECT_NEAR(U2[k], U[k], 1e-13);
+    for (std::size_t k = 0; k < X.size(); ++k) EXPECT_NEAR(X[k], Xs[k], 1e-13);
     // The adjoint's result has the symmetry of the integrals.
     EXPECT_NEAR(P[((1 * n + 3) * n + 4) * n + 0], P[((0 * n + 4) * n + 3) * n + 1], 1e-14);
   }

@@ -7,6 +7,7 @@
 #include "correlation/spin_orbital_full/sn_cc02.hpp"
 
 #include "ci_reference.hpp"
+#include "dense_reference.hpp"
 #include "full_spin_basis_model.hpp"
 #include "random_data.hpp"
 #include "spin_orbital_reference.hpp"
@@ -154,6 +155,103 @@ TEST(SpinOrbitalFullCc02, LagrangianDerivativesAreCentralDifferences) {
       return std::size_t(a + n * (b + n * (c + n * e)));
     };
     EXPECT_NEAR(P[at(0, 1, 2, 3)], P[at(3, 2, 0, 1)], 1e-15);
+  }
+}
+
+// All four indices of (ab|cd) (layout of V) over the columns of C, by
+// quarter transforms: (pq|rs) at p + n (q + n (r + n s)).
+Vec mo_integrals(const Vec& V, const Vec& C, int n) {
+  Vec a = V, b(V.size());
+  const std::size_t un = std::size_t(n);
+  for (int pass = 0; pass < 4; ++pass) {
+    // b(q, r, s, p) = sum_a C(a, p) a(a, q, r, s): the transformed index
+    // moves to the back, so four passes restore the order.
+    std::fill(b.begin(), b.end(), 0.0);
+    for (std::size_t rest = 0; rest < un * un * un; ++rest)
+      for (std::size_t p = 0; p < un; ++p) {
+        double x = 0.0;
+        for (std::size_t m = 0; m < un; ++m) x += C[m + un * p] * a[m + un * rest];
+        b[rest + un * un * un * p] = x;
+      }
+    std::swap(a, b);
+  }
+  return a;
+}
+
+// The MO density blocks of CC02, taken from the AO densities in a
+// non-orthonormal metric (orbitals orthonormal in it), rebuild the
+// Lagrangian with the MO one-electron and antisymmetrised integrals: sum
+// h D over the one-particle blocks (h_vo once) and sum <pq||rs> P over the
+// five two-particle blocks. Zero amplitudes and multipliers give the
+// reference: Doo the identity, the rest of the one-particle blocks zero.
+TEST(SpinOrbitalFullCc02, MoDensityBlocksRebuildTheLagrangian) {
+  test::init_runtime(32, 32);
+  State s = state(4, 0, 3, 60);
+  const int n = s.n, o = s.No, v = s.Nv;
+  const std::size_t un = std::size_t(n);
+  // Metric S = A A^T and orbitals C = A^-T C0 with C0 orthogonal.
+  Vec A = test::random_values(un * un, 61, -0.15, 0.15);
+  for (int p = 0; p < n; ++p) A[std::size_t(p + n * p)] += 1.0;
+  const Vec S = test::dense_mul(A, test::dense_transpose(A, n, n), n, n, n);
+  const Vec Ait = test::dense_transpose(test::dense_inverse(A, n), n, n);
+  const Vec C = test::dense_mul(Ait, s.C, n, n, n);
+  for (const bool zero : {false, true}) {
+    SCOPED_TRACE(zero);
+    State z = s;
+    if (zero)
+      for (Vec* x : {&z.T2, &z.L2, &z.Lvo}) std::fill(x->begin(), x->end(), 0.0);
+    const so_dims d = z.d();
+    Vec Rvo(std::size_t(d.vo())), R2(std::size_t(d.vvoo()));
+    Vec D(un * un), P(un * un * un * un);
+    so_cc02_evaluation g;
+    g.Rvo = Rvo.data();
+    g.R2 = R2.data();
+    const so_cc02_inputs in = inputs(z, C, z.T2);
+    so_cc02_lagrangian_derivatives(g, in, so_cc02_prepare(in),
+                                   {nullptr, nullptr, z.Lvo.data(), z.L2.data()}, D.data(),
+                                   P.data());
+    Vec B(std::size_t(so_cc02_mo_density_size(n, o)));
+    so_cc02_mo_density_blocks({C.data(), S.data(), D.data(), P.data(), n, o}, B.data());
+
+    // Reference side: h = C^T H C and <pq||rs> = (pr|qs) - (ps|qr).
+    const Vec h = test::dense_mul(test::dense_mul(test::dense_transpose(C, n, n), z.H, n, n, n),
+                                  C, n, n, n);
+    const Vec g4 = mo_integrals(z.V, C, n);
+    auto chem = [&](int p, int q, int r, int t) {
+      return g4[std::size_t(p) + un * (std::size_t(q) + un * (std::size_t(r) + un * std::size_t(t)))];
+    };
+    auto anti = [&](int p, int q, int r, int t) { return chem(p, r, q, t) - chem(p, t, q, r); };
+    double sum = 0.0;
+    std::size_t at = 0;
+    for (int j = 0; j < o; ++j)
+      for (int i = 0; i < o; ++i) sum += h[std::size_t(i + n * j)] * B[at++];
+    for (int b = 0; b < v; ++b)
+      for (int a = 0; a < v; ++a) sum += h[std::size_t(o + a + n * (o + b))] * B[at++];
+    for (int i = 0; i < o; ++i)
+      for (int a = 0; a < v; ++a) sum += h[std::size_t(o + a + n * i)] * B[at++];
+    if (zero) {
+      for (int j = 0; j < o; ++j)
+        for (int i = 0; i < o; ++i) EXPECT_NEAR(B[std::size_t(i + o * j)], i == j, 1e-12);
+      for (std::size_t e = std::size_t(o * o); e < at; ++e) EXPECT_NEAR(B[e], 0.0, 1e-12);
+    }
+    // Space patterns of the blocks: 0 occupied, 1 virtual.
+    const int patterns[5][4] = {{0, 0, 0, 0}, {1, 0, 0, 0}, {1, 0, 1, 0}, {1, 1, 0, 0}, {1, 1, 1, 0}};
+    for (const auto& pat : patterns) {
+      const int dim[2] = {o, v}, off[2] = {0, o};
+      const int d1 = dim[pat[0]], d2 = dim[pat[1]], d3 = dim[pat[2]], d4 = dim[pat[3]];
+      for (int t = 0; t < d4; ++t)
+        for (int r = 0; r < d3; ++r)
+          for (int q = 0; q < d2; ++q)
+            for (int p = 0; p < d1; ++p)
+              sum += anti(off[pat[0]] + p, off[pat[1]] + q, off[pat[2]] + r, off[pat[3]] + t) *
+                     B[at++];
+    }
+    ASSERT_EQ(at, B.size());
+    double hv = 0.0;
+    for (std::size_t e = 0; e < D.size(); ++e) hv += z.H[e] * D[e];
+    for (std::size_t e = 0; e < P.size(); ++e) hv += z.V[e] * P[e];
+    EXPECT_NEAR(sum, hv, 1e-12);
+    EXPECT_NEAR(hv, lagrangian(z, C, z.T2), 1e-12);
   }
 }
 
