@@ -427,7 +427,7 @@ bool dcc_cisdi_request_fits(const char* word, int n_states, int target, int max_
   bool fits = true;
   if (n_states < 1 || n_states > o || target < 0 || target >= n_states) {
     if (cck::master())
-      std::printf("\n theory %s: key state selects ionised state %d of %d; %d occupied orbitals give at"
+      std::printf("\n theory %s: ionised state %d of %d selected; %d occupied orbitals give at"
                   " most %d ionised states (one started from each), and the state must lie in"
                   " 1..%d\n",
                   word, target + 1, n_states, o, o, std::max(n_states, 1));
