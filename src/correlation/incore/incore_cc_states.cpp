@@ -86,7 +86,7 @@ struct state_inputs {
         w({n.oo, n.ov, n.vv, n.oooo, n.ooov, n.oovv, n.oovv, n.ovvv, vvvv ? n.vvvv : 1, n.ov,
            n.oovv, n.oovv}) {
     Foo = w[0], Fvo = w[1], Fvv = w[2], Roooo = w[3], Rvooo = w[4], K = w[5], Rvovo = w[6];
-    Rvvvo = w[7], Rvvvv = w[8], T1 = w[9], T2 = w[10], tau = w[11];
+    Rvvvo = w[7], Rvvvv = vvvv ? w[8] : nullptr, T1 = w[9], T2 = w[10], tau = w[11];
   }
   state_inputs(const icc_record_set& r, bool vvvv) : state_inputs(r.no, r.nv, vvvv) {
     icc::read(r.foo, Foo, n.oo);
@@ -215,7 +215,7 @@ class ip_operator {
 public:
   template <class Blocks>
   explicit ip_operator(const Blocks& s)
-      : o_(s.o), v_(s.v), x_(s.o, s.v + 1, true), w_({2 * (x_.n.ov + x_.n.oovv)}) {
+      : o_(s.o), v_(s.v), x_(s.o, s.v + 1, false), w_({2 * (x_.n.ov + x_.n.oovv)}) {
     embed(s);
     in_ = sd_vector{w_[0], w_[0] + x_.n.ov};
     out_ = sd_vector{in_.d + x_.n.oovv, in_.d + x_.n.oovv + x_.n.ov};
@@ -260,7 +260,6 @@ private:
     icc::zero(x_.K, m.oovv);
     icc::zero(x_.Rvovo, m.oovv);
     icc::zero(x_.Rvvvo, m.ovvv);
-    icc::zero(x_.Rvvvv, m.vvvv);
     icc::zero(x_.T1, m.ov);
     icc::zero(x_.T2, m.oovv);
     icc::copy(x_.Foo, s.Foo, s.n.oo);
@@ -289,8 +288,9 @@ private:
         for (int b = 0; b < v; ++b)
           for (int c = 0; c < v; ++c)
             x_.Rvvvo[((i64(i) * V + a) * V + b) * V + c] = s.Rvvvo[((i64(i) * v + a) * v + b) * v + c];
-    // The vvvv block stays zero: every term through it that reaches an
-    // ionised amplitude carries the detached orbital on the integral.
+    // No vvvv block (the particle ladder is skipped): every term through it
+    // that reaches an ionised amplitude carries the detached orbital on the
+    // integral, which has none.
   }
 
   int o_, v_;
