@@ -244,6 +244,20 @@ std::vector<double> gather_on_master(const char* name, i64 size, int dealt) {
   return all;
 }
 
+// out[((p n1 + q) n2 + r) n3 + s] = d[at(p, q, r, s)] over the extents n of
+// the in-core layout (master; d the gathered record).
+template <class Offset>
+std::vector<double> reordered(const std::vector<double>& d, const i64 (&n)[4], Offset at) {
+  std::vector<double> out;
+  if (!cck::master()) return out;
+  out.reserve(d.size());
+  for (i64 p = 0; p < n[0]; ++p)
+    for (i64 q = 0; q < n[1]; ++q)
+      for (i64 r = 0; r < n[2]; ++r)
+        for (i64 s = 0; s < n[3]; ++s) out.push_back(d[std::size_t(at(p, q, r, s))]);
+  return out;
+}
+
 // The blocks of the CCSD ionised-state operator in the in-core layouts,
 // from the dealt records (first index fastest, the last index dealt).
 struct ccsdi_blocks {
@@ -252,72 +266,24 @@ struct ccsdi_blocks {
 
   ccsdi_blocks(const dcc_ccsdi_request& q, int o_, int v_) : o(o_), v(v_) {
     const i64 O = o, V = v;
-    std::vector<double> d = gather_on_master(q.ints.oooo, O * O * O, o);
-    if (cck::master()) {
-      // (ik|jl) = record (i, j, k, l).
-      oooo.resize(d.size());
-      for (i64 i = 0; i < O; ++i)
-        for (i64 j = 0; j < O; ++j)
-          for (i64 k = 0; k < O; ++k)
-            for (i64 l = 0; l < O; ++l)
-              oooo[std::size_t(((i * O + j) * O + k) * O + l)] =
-                  d[std::size_t(i + O * (j + O * (k + O * l)))];
-    }
-    d = gather_on_master(q.ints.vooo, V * O * O, o);
-    if (cck::master()) {
-      // (ik|ja) = (aj|ki) = record (a, k, j, i).
-      vooo.resize(d.size());
-      for (i64 i = 0; i < O; ++i)
-        for (i64 j = 0; j < O; ++j)
-          for (i64 k = 0; k < O; ++k)
-            for (i64 a = 0; a < V; ++a)
-              vooo[std::size_t(((i * O + j) * O + k) * V + a)] =
-                  d[std::size_t(a + V * (k + O * (j + O * i)))];
-    }
-    d = gather_on_master(q.ints.vvoo, V * V * O, o);
-    if (cck::master()) {
-      // (ia|jb) = (bj|ai) = record (b, a, j, i).
-      vvoo.resize(d.size());
-      for (i64 i = 0; i < O; ++i)
-        for (i64 j = 0; j < O; ++j)
-          for (i64 a = 0; a < V; ++a)
-            for (i64 b = 0; b < V; ++b)
-              vvoo[std::size_t(((i * O + j) * V + a) * V + b)] =
-                  d[std::size_t(b + V * (a + V * (j + O * i)))];
-    }
-    d = gather_on_master(q.ints.vovo, V * V * O, o);
-    if (cck::master()) {
-      // [i][a][j][b] = (ij|ab) = (ba|ji) = record (b, a, j, i).
-      vovo.resize(d.size());
-      for (i64 i = 0; i < O; ++i)
-        for (i64 a = 0; a < V; ++a)
-          for (i64 j = 0; j < O; ++j)
-            for (i64 b = 0; b < V; ++b)
-              vovo[std::size_t(((i * V + a) * O + j) * V + b)] =
-                  d[std::size_t(b + V * (a + V * (j + O * i)))];
-    }
-    d = gather_on_master(q.vvvo, V * V * V, o);
-    if (cck::master()) {
-      // [i][a][b][c] = (ib|ac) = (ca|bi) = record (c, b, a, i).
-      vvvo.resize(d.size());
-      for (i64 i = 0; i < O; ++i)
-        for (i64 a = 0; a < V; ++a)
-          for (i64 b = 0; b < V; ++b)
-            for (i64 c = 0; c < V; ++c)
-              vvvo[std::size_t(((i * V + a) * V + b) * V + c)] =
-                  d[std::size_t(c + V * (b + V * (a + V * i)))];
-    }
-    d = gather_on_master(q.T2, V * V * O, o);
-    if (cck::master()) {
-      // [i][j][a][b] = record (a, b, i, j).
-      T2.resize(d.size());
-      for (i64 i = 0; i < O; ++i)
-        for (i64 j = 0; j < O; ++j)
-          for (i64 a = 0; a < V; ++a)
-            for (i64 b = 0; b < V; ++b)
-              T2[std::size_t(((i * O + j) * V + a) * V + b)] =
-                  d[std::size_t(a + V * (b + V * (i + O * j)))];
-    }
+    // [i][j][k][l] = (ik|jl) = record (i, j, k, l).
+    oooo = reordered(gather_on_master(q.ints.oooo, O * O * O, o), {O, O, O, O},
+                     [&](i64 i, i64 j, i64 k, i64 l) { return i + O * (j + O * (k + O * l)); });
+    // [i][j][k][a] = (ik|ja) = (aj|ki) = record (a, k, j, i).
+    vooo = reordered(gather_on_master(q.ints.vooo, V * O * O, o), {O, O, O, V},
+                     [&](i64 i, i64 j, i64 k, i64 a) { return a + V * (k + O * (j + O * i)); });
+    // [i][j][a][b] = (ia|jb) = (bj|ai) = record (b, a, j, i).
+    vvoo = reordered(gather_on_master(q.ints.vvoo, V * V * O, o), {O, O, V, V},
+                     [&](i64 i, i64 j, i64 a, i64 b) { return b + V * (a + V * (j + O * i)); });
+    // [i][a][j][b] = (ij|ab) = (ba|ji) = record (b, a, j, i).
+    vovo = reordered(gather_on_master(q.ints.vovo, V * V * O, o), {O, V, O, V},
+                     [&](i64 i, i64 a, i64 j, i64 b) { return b + V * (a + V * (j + O * i)); });
+    // [i][a][b][c] = (ib|ac) = (ca|bi) = record (c, b, a, i).
+    vvvo = reordered(gather_on_master(q.vvvo, V * V * V, o), {O, V, V, V},
+                     [&](i64 i, i64 a, i64 b, i64 c) { return c + V * (b + V * (a + V * i)); });
+    // [i][j][a][b] = record (a, b, i, j).
+    T2 = reordered(gather_on_master(q.T2, V * V * O, o), {O, O, V, V},
+                   [&](i64 i, i64 j, i64 a, i64 b) { return a + V * (b + V * (i + O * j)); });
     if (!cck::master()) return;
     // Replicated: T1 and Fvo (a + v i) are already [i][a]; canonical
     // orbitals give the diagonal occupied and virtual Fock blocks.
