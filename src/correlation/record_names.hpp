@@ -1081,6 +1081,13 @@ inline constexpr record_name<double> Vqmh{"Vqmh"};
 inline constexpr record_name<double> tmp_V{"tmp_V"};
 inline constexpr record_name<double> tmp_Vh{"tmp_Vh"};
 inline constexpr record_name<double> ci_Pnnnn{"ci_Pnnnn"};
+// The full-spin-basis family: spin-orbital coefficients over the 2N spin
+// basis functions and the spin-blocked overlaps with the second basis.
+inline constexpr record_name<double> ci_Cno{"ci_Cno"};
+inline constexpr record_name<double> ci_Snm{"ci_Snm"};
+inline constexpr record_name<double> ci_Smm{"ci_Smm"};
+inline constexpr record_name<double> ci_Wnm{"ci_Wnm"};
+inline constexpr record_name<double> ci_Wmm{"ci_Wmm"};
 // The model correlated family: the packed-packed two-particle derivative
 // density on its way into the layout of the stored integral record.
 inline constexpr record_name<double> P_tmp{"P_tmp"};

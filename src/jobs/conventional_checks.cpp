@@ -12,6 +12,7 @@
 #include "correlation/model_methods/model_driver.hpp"
 #include "correlation/spin_blocked/driver.hpp"
 #include "correlation/spin_orbital/so_entry.hpp"
+#include "correlation/spin_orbital_full/sn_entry.hpp"
 #include "correlation/unrestricted/ucc_dispatch.hpp"
 #include "runtime/run.hpp"
 
@@ -290,8 +291,11 @@ bool check_reference_kind(const Plan& p, const Settings& c, derivative_order mod
 // in a gradient, and magnetic steps other than its own.
 void check_hartree_fock_reference(const Plan& p, const Settings& c, derivative_order mode) {
   const std::string& word = p.word;
-  // The dual-basis method takes its projection overlaps itself.
-  if (c.dual != 0 && !(p.e && p.e->closed_shell_family == dcc_method::ccd_mp2))
+  // The dual-basis methods take their projection overlaps themselves.
+  const bool takes_second_basis =
+      p.e && (p.e->closed_shell_family == dcc_method::ccd_mp2 ||
+              (p.runner == R::full_spin_basis && (p.e->needs & method_need::second_basis)));
+  if (c.dual != 0 && !takes_second_basis)
     stop_missing(word, "projection integrals of the second basis", "gint_projection_integrals");
   check_point_charges(p, c, mode);
   // The magnetic step needs the stored integrals of a closed-shell
@@ -310,7 +314,7 @@ void check_hartree_fock_reference(const Plan& p, const Settings& c, derivative_o
 struct Routes {
   bool hf, singles, stored_mp2, direct_mp2, mp2_df, active_ci, doubles_old, omp2, ocid, cispt2;
   bool closed_shell_family, spin_blocked, incore, spin_orbital, unrestricted_spin_orbital;
-  bool full_basis_unrestricted, model_correlated, magnetic_model;
+  bool full_basis_unrestricted, full_spin_basis, model_correlated, magnetic_model;
 };
 
 Routes routes_of(const Plan& p, const Settings& c) {
@@ -332,6 +336,7 @@ Routes routes_of(const Plan& p, const Settings& c) {
   r.spin_orbital = p.runner == R::spin_orbital;
   r.unrestricted_spin_orbital = p.runner == R::unrestricted_spin_orbital;
   r.full_basis_unrestricted = p.runner == R::full_basis_unrestricted;
+  r.full_spin_basis = p.runner == R::full_spin_basis;
   r.model_correlated = p.runner == R::model_correlated;
   r.magnetic_model = p.runner == R::magnetic_model;
   return r;
@@ -364,7 +369,7 @@ void check_method_route(const Plan& p, const Settings& c, derivative_order mode,
                         r.singles || r.doubles_old || r.omp2 || r.ocid || r.cispt2 ||
                         r.closed_shell_family || r.spin_blocked || r.incore ||
                         r.spin_orbital || r.unrestricted_spin_orbital ||
-                        r.full_basis_unrestricted || r.model_correlated ||
+                        r.full_basis_unrestricted || r.full_spin_basis || r.model_correlated ||
                         r.magnetic_model;
   if (p.kind == reference_kind::hartree_fock && !computed) {
     const char* reference =
@@ -429,6 +434,23 @@ void check_method_route(const Plan& p, const Settings& c, derivative_order mode,
     if (mode != D::energy)
       stop_missing(word, "analytic derivatives of the full-MO-basis unrestricted family",
                    "uncc_run");
+  }
+  // The full-spin-basis family: one process over the stored integrals,
+  // energies only (no gradient of its methods is built); the dual words
+  // need the job's second basis.
+  if (r.full_spin_basis) {
+    stop_for(word, serial_stored_reason(c, false));
+    so_nn_check_method_word(std::string_view(word).substr(3));
+    if (mode != D::energy)
+      stop_missing(word, "analytic derivatives of the full-spin-basis family", "so_nn_run");
+    if (so_nn_needs_second_basis(so_nn_method_of(std::string_view(word).substr(3))) &&
+        (c.dual == 0 || c.nbasis1 < 1)) {
+      if (run_state.master)
+        std::printf("\n theory %s: no second basis was read; the method needs one (a set line"
+                    " naming two sets, main&second)\n",
+                    word.c_str());
+      run_abort();
+    }
   }
   // The model correlated family: one process over the stored integrals in
   // their default layout; the method word after "RN_" names one of its

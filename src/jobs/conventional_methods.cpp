@@ -17,6 +17,7 @@
 #include "correlation/model_methods/magnetic_field.hpp"
 #include "correlation/model_methods/model_driver.hpp"
 #include "correlation/spin_orbital/so_entry.hpp"
+#include "correlation/spin_orbital_full/sn_entry.hpp"
 #include "correlation/unrestricted/ucc_driver.hpp"
 #include "correlation/full_basis_unrestricted/uncc_run.hpp"
 #include "correlation/mcscf/casscf.hpp"
@@ -844,6 +845,42 @@ void run_full_basis_unrestricted(const Settings& c, const Plan& p,
   write_correlated_energy(E[0], E[0] - e0);
 }
 
+// A word of the full-spin-basis family ("SN_" and its method word) on one
+// process over the stored integrals; the dual words first get the overlaps
+// with the second basis (freed afterwards). "Energy" and "Ec" take the
+// method's total energy and its difference from the reference.
+void run_full_spin_basis(const Settings& c, const Plan& p, const scf_hf_reference_result& ref,
+                         double* E) {
+  so_nn_run_args a;
+  a.word = std::string_view(p.word).substr(3);
+  const bool dual = so_nn_needs_second_basis(so_nn_method_of(a.word));
+  const int N = c.s.nbasis, M = dual ? c.nbasis1 : 0;
+  a.in.S = rec::S;
+  a.in.H = rec::H;
+  a.in.eri = ref.eri;
+  a.in.Ca = rec::Ca;
+  a.in.Cb = p.R ? rec::Ca : rec::Cb;
+  a.e_nuc = ref.e_nuc;
+  a.c = {N, M, c.s.ncore, c.s.na - c.s.ncore, c.s.nb - c.s.ncore};
+  if (dual) {
+    if (run_state.master) {
+      rec_alloc(rec::proj_Sfp, 8 * std::int64_t(N) * M);
+      rec_alloc(rec::proj_Spp, 8 * std::int64_t(M) * (M + 1) / 2);
+    }
+    gint_stage_projection_overlap(rec::Molecule, rec::Basis, rec::Basis1, rec::proj_Sfp,
+                                  rec::proj_Spp, 0, c.s.cutij[0]);
+    a.in.Sfp = rec::proj_Sfp;
+    a.in.Spp = rec::proj_Spp;
+  }
+  const double e0 = E[0];
+  E[0] = so_nn_run(a);
+  if (dual && run_state.master) {
+    rec_free(rec::proj_Spp);
+    rec_free(rec::proj_Sfp);
+  }
+  write_correlated_energy(E[0], E[0] - e0);
+}
+
 // A word of the model correlated family ("RN_" and its method word) on one
 // process over the stored integrals; "Energy" and "Ec" take the total and
 // its difference from the reference. In gradient mode the method's
@@ -926,6 +963,7 @@ void run_conventional_method(const Settings& c, const Plan& p, const scf_hf_refe
   case R::spin_orbital: return run_spin_orbital(c, p, ref, E);
   case R::unrestricted_spin_orbital: return run_unrestricted_spin_orbital(c, p, ref, E);
   case R::full_basis_unrestricted: return run_full_basis_unrestricted(c, p, ref, E);
+  case R::full_spin_basis: return run_full_spin_basis(c, p, ref, E);
   case R::model_correlated: return run_model_correlated(c, p, ref, E, mode);
   case R::magnetic_model: return run_magnetic_model(c, p, ref);
   case R::mcscf: return run_mcscf(c, p, ref, E, mode);

@@ -64,7 +64,8 @@ enum class method_runner : std::uint8_t {
   // conventional dispatcher
   hf, mp2, lmp2, mp2_df, mp2_df_param, omp2, ocid, ci_level, cis, cism, ccd_old, cid_old, casscf,
   mcscf, tcscf, hf2, gci, gsci, cispt2, dcc, incore, spin_orbital, unrestricted_spin_orbital,
-  full_basis_unrestricted, model_correlated, magnetic_model, family_not_available,
+  full_basis_unrestricted, full_spin_basis, model_correlated, magnetic_model,
+  family_not_available,
   // density-fitted dispatcher
   rihf, rilhf, rimp2, rimp2_df, rimp2_df_param, rilmp2, rilmp2_no, local_exchange, local_fit_mp2,
   local_orbital, ri_model_test, ricis, rihf_model_potentials, dcc_ri, ri_not_available,

@@ -25,7 +25,6 @@ constexpr method_stop kSbcc{"spin-blocked coupled-cluster, CI and perturbation m
                             "sbcc_run"};
 constexpr method_stop kDccRi{"density-fitted coupled-cluster, CI and perturbation methods",
                              "dcc_ri_run"};
-constexpr method_stop kSpinOrbital{"spin-orbital many-body methods", "so_nn_run"};
 
 // A word of the distributed closed-shell family (and of the spin-blocked
 // family for unrestricted references when spin_blocked) that this version
@@ -100,6 +99,15 @@ constexpr method_entry unrestricted_spin_orbital(std::string_view word,
                                                  std::string_view summary) {
   return {.word = word, .runner = R::unrestricted_spin_orbital, .owner = "ucc_run",
           .tightening = reference_tightening::fixed_1e_10, .summary = summary};
+}
+
+// A word of the full-spin-basis family that runs; with `four=2` the prefix
+// belongs to the spin-orbital sequence of the two-spinor path.
+constexpr method_entry full_spin_basis(std::string_view word, std::string_view summary,
+                                       unsigned needs = 0) {
+  return {.word = word, .runner = R::full_spin_basis, .owner = "so_nn_run", .needs = needs,
+          .tightening = reference_tightening::fixed_1e_10,
+          .two_spinor = two_spinor_role::spin_orbital_sequence, .summary = summary};
 }
 
 // A word of the model correlated family that runs.
@@ -345,16 +353,18 @@ constexpr method_entry kEntries[] = {
     {.word = "CI(", .match = M::level, .runner = R::ci_level, .owner = "corr_ci_active_space",
      .derivatives = EG, .small = small_system_method::ci_level,
      .summary = "determinant CI to excitation level n (restricted references)"},
-    {.word = "SN_CCD&MP2", .runner = R::family_not_available, .status = not_available,
-     .owner = "so_nn_run", .needs = need::second_basis, .closed = kSpinOrbital,
-     .open = kSpinOrbital, .unrestricted = kSpinOrbital,
-     .two_spinor = two_spinor_role::spin_orbital_sequence,
-     .summary = "spin-orbital many-body method over the full spin-orbital basis"},
-    {.word = "SN_CCSD&MP2", .runner = R::family_not_available, .status = not_available,
-     .owner = "so_nn_run", .needs = need::second_basis, .closed = kSpinOrbital,
-     .open = kSpinOrbital, .unrestricted = kSpinOrbital,
-     .two_spinor = two_spinor_role::spin_orbital_sequence,
-     .summary = "spin-orbital many-body method over the full spin-orbital basis"},
+    full_spin_basis("SN_CCD&MP2", "spin-orbital CCD over the virtuals that the second basis spans,"
+                                  " MP2 over the rest of the full spin basis (one process,"
+                                  " energy)", need::second_basis),
+    full_spin_basis("SN_CCSD&MP2", "spin-orbital CCSD over the virtuals that the second basis"
+                                   " spans, MP2 over the rest of the full spin basis (one"
+                                   " process, energy)", need::second_basis),
+    full_spin_basis("SN_CC02", "orbital-optimised first-order doubles (CC02) over the full spin"
+                               " basis, every electron correlated, with its multipliers and"
+                               " relaxed densities (one process, energy)"),
+    full_spin_basis("SN_CC02C", "orbital-optimised first-order doubles over the full spin basis"
+                                " with relaxed, uncorrelated core orbitals, with its multipliers"
+                                " and relaxed densities (one process, energy)"),
     // The spin-orbital family (one process, any SCF reference over the
     // stored integrals): the method word after "S_" goes to the family's
     // dispatcher; the other method words of the family stop there.
@@ -471,11 +481,12 @@ constexpr method_entry kEntries[] = {
      .tightening = reference_tightening::fixed_1e_10,
      .summary = "unrestricted spin-orbital family: taken, but the family has no method of this"
                 " name (the run lists its methods)"},
-    on_two_spinor_paths(family("SN_", kSpinOrbital,
-                               "spin-orbital many-body method over the full spin-orbital basis"
-                               " (with `four=2`: the spin-orbital SCF, MP2 and CISD sequence of"
-                               " the two-spinor path, one process)"),
-                        two_spinor_role::spin_orbital_sequence),
+    {.word = "SN_", .match = M::prefix, .runner = R::full_spin_basis, .status = refused,
+     .owner = "so_nn_run", .tightening = reference_tightening::fixed_1e_10,
+     .two_spinor = two_spinor_role::spin_orbital_sequence,
+     .summary = "full-spin-basis family: taken, but the family has no method of this name (with"
+                " `four=2`: the spin-orbital SCF, MP2 and CISD sequence of the two-spinor path,"
+                " one process)"},
     {.word = "UN_", .runner = R::full_basis_unrestricted, .owner = "uncc_run",
      .tightening = reference_tightening::fixed_1e_10,
      .summary = "full-MO-basis unrestricted orbital-optimised doubles (the prefix alone)"},
@@ -508,8 +519,12 @@ constexpr method_entry kEntries[] = {
     model_correlated("RN_01CIS", d::energy, "coupling of the closed-shell reference with its"
                                             " lowest singlet CIS state (the result; no orbital"
                                             " optimisation)"),
-    model_missing("RN_CC02", "orbital-optimised CC02 of the model methods", "mcm_cc02_solve"),
-    model_missing("RN_CC0D", "orbital-optimised CC0D of the model methods", "mcm_cc0d_solve"),
+    model_correlated("RN_CC02", EG, "model orbital-optimised CC02 (closed shells: the orbitals"
+                                    " rotated in place of singles, first-order doubles), with"
+                                    " its energy derivatives"),
+    model_correlated("RN_CC0D", EG, "model orbital-optimised CC0D (closed shells: the orbitals"
+                                    " rotated in place of singles, coupled-cluster doubles), with"
+                                    " its energy derivatives"),
     model_missing("RN_S12", "model-integral approximation tests", "mcm_model_integral_tests"),
     model_missing("RN_RLOCAL", "local orthogonal basis of the model methods",
                   "mcm_boys_local_basis"),

@@ -3,6 +3,7 @@
 // table; the numeric-Hessian task's central steps check the analytic
 // gradient of the reference geometry against differences of the step
 // energies, and its Hessian and dipole derivatives check the analytic ones.
+// The model codes without an energy print their reports and refuse.
 #include "dm_model_data.hpp"
 #include "energy_job_support.hpp"
 
@@ -18,8 +19,9 @@ namespace dm_model_job_e2e {
 using talvero::test::ChildResult;
 
 std::string dm_input(const std::string& task, const std::string& extra = "",
-                     const std::string& control = "") {
-  const std::string data = talvero::test::write_temp_file(talvero::test::kDmWaterRecord, "dm.lib");
+                     const std::string& control = "",
+                     const std::string& record = talvero::test::kDmWaterRecord) {
+  const std::string data = talvero::test::write_temp_file(record, "dm.lib");
   std::string text = "$system memory=16 disk=-8 $end\n$control task=" + task +
                      " theory=dm_1 basis=" + data + " " + control + " $end\n" + extra +
                      "$molecule units=b\n cartesian\n";
@@ -68,6 +70,31 @@ TEST(DmModelJob, EnergyGradientAndHessianRunWithDM_1) {
   // (central differences of analytic gradients and dipoles).
   const ChildResult a = talvero::test::e2e::run(dm_input("hessian", "", "print=energy"));
   talvero::test::e2e::expect_second_derivatives_match(a, r, 3, 0, "DM_1");
+}
+
+TEST(DmModelJob, ModelsWithoutAnEnergyPrintTheirReportAndRefuse) {
+  // The charge-relaxation codes print the atom table (start and relaxed
+  // excesses); the pair-value code prints nothing. No energy, dipole or
+  // gradient exists to store, so the job stops with a message.
+  struct Case {
+    const char* code;
+    int table_lines;
+  };
+  const Case cases[] = {{"-16", 3}, {"-17", 3}, {"-32", 0}};
+  for (const Case& c : cases) {
+    std::string record = talvero::test::kDmWaterRecord;
+    record.replace(record.find("\nm 0 "), 5, std::string("\nm ") + c.code + " ");
+    const ChildResult e = talvero::test::e2e::run(dm_input("energy", "", "", record));
+    EXPECT_EQ(e.status, 1) << c.code << "\n" << e.out;
+    EXPECT_NE(e.out.find(std::string("model code ") + c.code + " computes no energy"),
+              std::string::npos)
+        << e.out;
+    EXPECT_EQ(talvero::test::count_of(e.out, "   8 ow ") +
+                  talvero::test::count_of(e.out, "   1 hw "),
+              c.table_lines)
+        << c.code << "\n" << e.out;
+    EXPECT_EQ(e.out.find("\nE = "), std::string::npos) << e.out;
+  }
 }
 
 } // namespace dm_model_job_e2e

@@ -29,24 +29,6 @@ using namespace talvero::test::e2e;
 constexpr double kMp2Sph631gs = -76.19533765585399; // water-631gs-sph-mp2
 constexpr double kCcdSph631gs = -76.20376173226897; // water-631gs-sph-ccd
 
-// The element blocks of the orbital group of a shipped library.
-std::string orbital_blocks(const std::string& name) {
-  std::ifstream in(basis_dir() + "/" + name);
-  std::string line, out;
-  bool inside = false;
-  while (std::getline(in, line)) {
-    if (line == "$basis") {
-      inside = true;
-      continue;
-    }
-    if (!inside) continue;
-    if (line == "$end") break;
-    if (line.find("default =") != std::string::npos) continue;
-    out += line + "\n";
-  }
-  return out;
-}
-
 // A library directory with the file DUAL: sets BIG (default) and SMALL.
 const std::string& library() {
   static const std::string dir = [] {

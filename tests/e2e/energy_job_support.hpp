@@ -16,6 +16,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <sstream>
 #include <string>
 #include <utility>
@@ -75,6 +76,24 @@ inline std::string molecule_group(const Geometry& g, int mult, const std::string
 }
 
 inline std::string basis_dir() { return source_dir() + "/data/basis"; }
+
+// The element blocks of the orbital group of a shipped library.
+inline std::string orbital_blocks(const std::string& name) {
+  std::ifstream in(basis_dir() + "/" + name);
+  std::string line, out;
+  bool inside = false;
+  while (std::getline(in, line)) {
+    if (line == "$basis") {
+      inside = true;
+      continue;
+    }
+    if (!inside) continue;
+    if (line == "$end") break;
+    if (line.find("default =") != std::string::npos) continue;
+    out += line + "\n";
+  }
+  return out;
+}
 
 // The command that runs the executable on the input with the shipped basis
 // library, on np processes.

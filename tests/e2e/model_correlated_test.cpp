@@ -7,7 +7,10 @@
 // geometry of the rows), the nuclear gradient from the model's derivative
 // densities against central differences of its energy and the Hartree-Fock
 // gradient, the vanishing coupling of the converged reference with its CIS
-// state, and the words the family refuses.
+// state, the orbital-optimised doubles models (CC0D against the same
+// program's Brueckner CCD; both against the distributed CC02 and CC0D;
+// energy from the densities equal to the energy; gradient against central
+// differences of the energy), and the words the family refuses.
 #include "energy_job_support.hpp"
 #include "test_support.hpp"
 
@@ -112,6 +115,38 @@ TEST(ModelCorrelated, CouplingToTheCisStateVanishesAfterTheScf) {
   EXPECT_NEAR(number_after(r.out, "\neng> E= *(\\S+)\n"), 0.0, 1e-8) << r.out;
 }
 
+// Water off symmetry in 6-31G, all electrons: the energy equals that of the
+// distributed CC02 and CC0D words, the energy recomputed from the densities
+// is the converged energy, and the nuclear gradient from the densities
+// matches central differences of the energy.
+TEST(ModelCorrelated, OrbitalOptimisedDoublesGradientAgainstEnergyDifferences) {
+  for (const char* word : {"RN_CC02", "RN_CC0D"}) {
+    SCOPED_TRACE(word);
+    const ChildResult r = run(input(word, "6-31G", kWaterDistorted, 1));
+    ASSERT_EQ(r.status, 0) << r.out;
+    const double e = energy(r.out);
+    // The distributed word of the same model (all electrons correlated, so
+    // every orbital is rotated in both).
+    const ChildResult d = run(input(word + 3, "6-31G", kWaterDistorted, 1));
+    ASSERT_EQ(d.status, 0) << d.out;
+    EXPECT_NEAR(energy(d.out), e, 1e-9) << d.out;
+    EXPECT_NEAR(number_after(r.out, "\n E\\(D\\)= *(\\S+)\n"), e, 1e-9) << r.out;
+    EXPECT_LT(e, number_after(r.out, "\n SCF Total Energy = +(\\S+)\n") - 0.05) << r.out;
+    expect_gradient_matches_differences(
+        input(word, "6-31G", kWaterDistorted, 1, "hessian derivative=numeric"));
+  }
+}
+
+// CC0D is coupled-cluster doubles in Brueckner orbitals: water in 6-31G,
+// all electrons, against the reference program's BCCD (psi4 1.3.2, C1, PK
+// integrals, ints_tolerance 1e-14, Brueckner orbitals converged to a largest
+// singles amplitude of 3e-11, run by hand as a black box).
+TEST(ModelCorrelated, DoublesInBruecknerOrbitalsAgainstReferenceProgram) {
+  const ChildResult r = run(input("RN_CC0D", "6-31G", kWater, 1));
+  ASSERT_EQ(r.status, 0) << r.out;
+  EXPECT_NEAR(energy(r.out), -76.119234739269572, 1e-9) << r.out;
+}
+
 TEST(ModelCorrelated, RefusedWordsAndTheIntegralPrint) {
   struct Case {
     const char* theory;
@@ -121,7 +156,7 @@ TEST(ModelCorrelated, RefusedWordsAndTheIntegralPrint) {
   } cases[] = {
       {"RN_MP2", 1, "energy", "needs singly occupied orbitals"},
       {"RN_FOO", 1, "energy", "the model correlated family has no method \"FOO\""},
-      {"RN_CC02", 1, "energy", "not available in this version: orbital-optimised CC02"},
+      {"RN_CC0D", 3, "energy", "it takes no singly occupied orbitals"},
       {"RN_S12", 1, "energy", "not available in this version: model-integral approximation"},
       {"RN_MP2", 3, "gradient", "not available in this version: analytic derivatives of the"
                                 " model open-shell MP2"},

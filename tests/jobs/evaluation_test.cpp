@@ -189,7 +189,6 @@ TEST_F(EvaluateTest, ModelTheoriesGoToTheirDrivers) {
     const char* what;
   } cases[] = {
       {"MMA", "0: read 'Molecule'"},
-      {"DM_1", "DM model, mode 1, variant 0 (dm_evaluate)"},
       {"QM_N3", "QM model, mode 1, variant 3 (qm_entry)"},
       {"QM_N2", "QM model, mode 1, variant 2 (qm_entry)"},
   };
@@ -197,11 +196,11 @@ TEST_F(EvaluateTest, ModelTheoriesGoToTheirDrivers) {
     write_text(rec::theory, c.theory, 64);
     EXPECT_TRUE(stopped_in(test::run_in_child([] { job_evaluate(1); }), c.what)) << c.theory;
   }
-  // The model potentials, the external program and the MM, MM0 and QM
+  // The model potentials, the external program and the MM, MM0, DM and QM
   // drivers are built: without a molecule in the store they stop where they
   // load it.
-  for (const char* theory :
-       {"SCRIPT", "FREP", "H0", "6-12", "NDDO1", "BM_1", "MM_1", "MM", "MM0", "MM0_N2", "QM"}) {
+  for (const char* theory : {"SCRIPT", "FREP", "H0", "6-12", "NDDO1", "BM_1", "DM_1", "MM_1", "MM",
+                             "MM0", "MM0_N2", "QM"}) {
     write_text(rec::theory, theory, 64);
     const test::ChildResult r = test::run_in_child([] { job_evaluate(1); });
     EXPECT_EQ(r.status, 1) << theory;
@@ -320,13 +319,14 @@ TEST_F(QuantumChemicalTest, GuessAllowsOnlyEnergies) {
 }
 
 TEST_F(QuantumChemicalTest, FieldIsPrintedWhenSet) {
-  write_text(rec::theory, "RN_CC02", 64);
+  write_text(rec::theory, "RN_ATLOC", 64);
   write_doubles(rec::field, {0.0, -0.001, 0.0});
   char preamble[96];
   std::snprintf(preamble, sizeof preamble, "\n field=%9.6f,%9.6f,%9.6f\n\n", 0.0, -0.001, 0.0);
   EXPECT_EQ(std::string(preamble), "\n field= 0.000000,-0.001000, 0.000000\n\n");
   // The conventional dispatcher prints the field again.
-  EXPECT_TRUE(stopped_in(test::run_in_child([] { job_evaluate(0); }), "for RN_CC02 (mcm_cc02_solve)",
+  EXPECT_TRUE(stopped_in(test::run_in_child([] { job_evaluate(0); }),
+                         "for RN_ATLOC (mcm_atomic_local_orbitals)",
                          std::string(preamble) + preamble));
 }
 

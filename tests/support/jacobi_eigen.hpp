@@ -45,7 +45,8 @@ inline void jacobi_eigen(std::vector<double> A, int n, std::vector<double>& w,
   }
   std::vector<int> order(n);
   std::iota(order.begin(), order.end(), 0);
-  std::sort(order.begin(), order.end(), [&](int a, int b) { return A[a * n + a] < A[b * n + b]; });
+  std::stable_sort(order.begin(), order.end(),
+                   [&](int a, int b) { return A[a * n + a] < A[b * n + b]; });
   w.assign(n, 0.0);
   if (V) V->assign(static_cast<std::size_t>(n) * n, 0.0);
   for (int k = 0; k < n; ++k) {

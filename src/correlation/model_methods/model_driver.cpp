@@ -2,6 +2,7 @@
 // method dispatch and the hand-over of the energy derivatives.
 #include "correlation/model_methods/model_driver.hpp"
 
+#include "correlation/model_methods/model_oo_doubles.hpp"
 #include "correlation/model_methods/model_reference.hpp"
 #include "correlation/model_methods/stored_eri_arrays.hpp"
 #include "correlation/record_names.hpp"
@@ -29,8 +30,6 @@ struct Missing {
   const char* what;
 };
 constexpr Missing kMissing[] = {
-    {"CC02", "orbital-optimised CC02 of the model methods (mcm_cc02_solve)"},
-    {"CC0D", "orbital-optimised CC0D of the model methods (mcm_cc0d_solve)"},
     {"S12", "model-integral approximation tests (mcm_model_integral_tests)"},
     {"RLOCAL", "local orthogonal basis of the model methods (mcm_boys_local_basis)"},
     {"ATLOC", "atom-projected local orbitals and local MP2 (mcm_atomic_local_orbitals)"},
@@ -82,12 +81,14 @@ i64 record_doubles(record_name<double> r, int n) {
 void mcm_check_method_word(std::string_view word, int ns, bool gradient) {
   for (const Missing& m : kMissing)
     if (word == m.word) run_not_available(m.what);
-  const bool known =
-      word == "HF" || word == "MP2" || word == "CIS" || word == "01CIS" || word == "PRINT";
+  const bool oo_doubles = word == "CC02" || word == "CC0D";
+  const bool known = word == "HF" || word == "MP2" || word == "CIS" || word == "01CIS" ||
+                     oo_doubles || word == "PRINT";
   if (!known) {
     if (run_state.master)
       std::printf("\n theory RN_%.*s: the model correlated family has no method \"%.*s\"; its"
-                  " methods are HF MP2 CIS 01CIS and the test word PRINT (upper case, after \"RN_\")\n",
+                  " methods are HF MP2 CIS 01CIS CC02 CC0D and the test word PRINT (upper case,"
+                  " after \"RN_\")\n",
                   int(word.size()), word.data(), int(word.size()), word.data());
     run_stop_all();
   }
@@ -97,7 +98,10 @@ void mcm_check_method_word(std::string_view word, int ns, bool gradient) {
   if (word == "01CIS" && ns != 0)
     refuse(word, "couples a closed-shell reference with its CIS state: it takes no singly"
                  " occupied orbitals");
-  if (gradient && word != "HF") {
+  if (oo_doubles && ns != 0)
+    refuse(word, "is an orbital-optimised doubles model of a closed-shell determinant: it takes"
+                 " no singly occupied orbitals");
+  if (gradient && word != "HF" && !oo_doubles) {
     if (word == "PRINT") refuse(word, "prints the model integrals and has no derivatives");
     if (word == "01CIS")
       run_not_available("nuclear gradient of the reference-to-CIS coupling with the response of"
@@ -229,6 +233,13 @@ double mcm_rn_run(const mcm_rn_run_args& a, double e_reference) {
     icc_model_rohf_cis(m, n, a.nc, a.no, a.ns);
   } else if (a.word == "01CIS") {
     mcm_cis01_coupling(m, rec::ci_Wnn, rec::ci_Dnn, rec::ci_Pnnnn, &e, n, a.nc, a.no);
+  } else if (a.word == "CC02" || a.word == "CC0D") {
+    const mcm_oo_solve_args s{.model = m, .W = rec::ci_Wnn, .D = rec::ci_Dnn, .P = rec::ci_Pnnnn,
+                              .densities = true, .enuc = a.enuc, .n = n, .nc = a.nc, .no = a.no};
+    if (a.word == "CC02")
+      mcm_cc02_solve(s, &e);
+    else
+      mcm_cc0d_solve(s, &e);
   }
   if (a.derivatives) mcm_store_derivative_densities(a.w_out, a.d_out, a.eri, n);
   for (int k = 5; k >= 0; --k) rec_free(kRecordSet[k]);

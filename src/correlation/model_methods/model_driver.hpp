@@ -9,8 +9,9 @@
 // (singly occupied orbitals only), CIS (the Fock-operator singles matrix,
 // printed; the energy stays the reference's), 01CIS (the coupling of the
 // closed-shell reference with its lowest CIS state, which is the energy
-// returned), and the test word PRINT,
-// which prints the model integrals and ends the run.
+// returned), CC02 and CC0D (orbital-optimised doubles of a closed-shell
+// determinant; derivatives), and the test word PRINT, which prints the
+// model integrals and ends the run.
 #pragma once
 
 #include "runtime/record_name.hpp"

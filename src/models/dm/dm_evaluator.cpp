@@ -5,20 +5,26 @@
 // multipoles m, the energy is the explicit pair, coordination and site
 // terms plus the stationary value over (s, m) of
 //   chi . q + q^T V q / 2 + mu . m + m^T U q + m^T B m / 2
-//   + (c_t/2) s^T A s + (c_s/2) s^T s,
+//   + (c_t/2) s^T A s + (c_s/2n) (sum_i s_i)^2,
 // a quadratic form with the response matrix
-//   H = [[A V A + c_t A + c_s I, (U A)^T], [U A, B]]
+//   H = [[A V A + c_t A + (c_s/n) 1 1^T, (U A)^T], [U A, B]]
 // and gradient [A g_q; g_m], g = [chi + V q0; mu + U q0] at s = 0, m = 0.
+// A annihilates the constant vector, so a uniform shift of s moves no
+// charge; the shift c_s acts on that direction alone (eigenvalue c_s) and
+// lifts it without touching the others: q, m, E and every derivative are
+// independent of c_s > 0.
 // H is factorised once (Cholesky when definite, else an eigen
 // decomposition); the energy is stationary in s and m, so the gradient
 // needs only the explicit derivatives at the solution.
 #include "models/dm/dm_evaluator.hpp"
 
 #include "models/dm/dm_atoms.hpp"
+#include "models/dm/dm_charge_relax.hpp"
 #include "models/dm/dm_charge_terms.hpp"
 #include "models/dm/dm_exports.hpp"
 #include "models/dm/dm_moment_terms.hpp"
 #include "models/dm/dm_pair_kernels.hpp"
+#include "models/dm/dm_pair_values.hpp"
 #include "models/dm/dm_potential.hpp"
 #include "models/dm/dm_std_kernels.hpp"
 #include "models/dm/dm_typing.hpp"
@@ -58,6 +64,51 @@ long tri(long i, long j) { return i >= j ? i * (i + 1) / 2 + j : j * (j + 1) / 2
 
 [[noreturn]] void not_in_version(const char* what) { run_not_available(what); }
 
+} // namespace
+
+void dm_require_types(int* tix, int* levels, const int* Z, const dmdata_rec* dm, int n) {
+  int total = 0;
+  if (dm_atom_types(tix, levels, &total, Z, dm, n) >= 0) return;
+  for (int i = 0; i < n; ++i)
+    if (dm_type_index(dm, Z[i]) < 0) {
+      char text[96];
+      std::snprintf(text, sizeof text, "DM model: element %d of atom %d has no type!", Z[i],
+                    i + 1);
+      dm_stop(text);
+    }
+  dm_stop("DM model: an element has no type!");
+}
+
+void dm_require_distinct(const double* R, int n) {
+  // Every pair term divides by the distance.
+  for (int i = 1; i < n; ++i)
+    for (int j = 0; j < i; ++j) {
+      double d2 = 0;
+      for (int k = 0; k < 3; ++k) {
+        const double d = R[3 * i + k] - R[3 * j + k];
+        d2 += d * d;
+      }
+      if (d2 < 1e-16) {
+        char text[96];
+        std::snprintf(text, sizeof text, "DM model: atoms %d and %d coincide!", j + 1, i + 1);
+        dm_stop(text);
+      }
+    }
+}
+
+void dm_require_named(int* named, int* bonds, const int* tix, const double* R, const int* Z,
+                      const dmdata_rec* dm, int n) {
+  dm_bond_matrix(bonds, tix, R, dm->rb, n);
+  const int missing = dm_env_code_match(named, Z, bonds, dm, n);
+  if (missing > 0) {
+    char text[96];
+    std::snprintf(text, sizeof text, "DM model: %d atom(s) without an environment type!", missing);
+    dm_stop(text);
+  }
+}
+
+namespace {
+
 // Atom facts of the evaluation: types, environments, ranks and sizes.
 struct dm_atoms {
   int n = 0, Nm = 0, E = 0, Ns = 0, Nr = 0;
@@ -74,43 +125,14 @@ dm_atoms classify_atoms(const dm_energy_args& a) {
   t.rank_m.assign(n, 0);
   t.rank_s.assign(n, 0);
   t.bonds.assign(static_cast<std::size_t>(n) * n, 0);
-  int total = 0;
-  if (dm_atom_types(t.tix.data(), t.levels.data(), &total, a.atomic_numbers, dm, n) < 0) {
-    for (int i = 0; i < n; ++i)
-      if (dm_type_index(dm, a.atomic_numbers[i]) < 0) {
-        char text[96];
-        std::snprintf(text, sizeof text, "DM model: element %d of atom %d has no type!",
-                      a.atomic_numbers[i], i + 1);
-        dm_stop(text);
-      }
-    dm_stop("DM model: an element has no type!");
-  }
-  // Every pair term divides by the distance.
-  const double* R = a.coordinates;
-  for (int i = 1; i < n; ++i)
-    for (int j = 0; j < i; ++j) {
-      double d2 = 0;
-      for (int k = 0; k < 3; ++k) {
-        const double d = R[3 * i + k] - R[3 * j + k];
-        d2 += d * d;
-      }
-      if (d2 < 1e-16) {
-        char text[96];
-        std::snprintf(text, sizeof text, "DM model: atoms %d and %d coincide!", j + 1, i + 1);
-        dm_stop(text);
-      }
-    }
+  dm_require_types(t.tix.data(), t.levels.data(), a.atomic_numbers, dm, n);
+  dm_require_distinct(a.coordinates, n);
   int psum = 0;
   dm_atom_kmax(t.rank_m.data(), &t.Nm, &psum, t.tix.data(), dm, n);
   dm_atom_lmax(t.rank_s.data(), &t.Ns, &t.Nr, t.tix.data(), dm, n);
   t.E = n + t.Nm;
-  dm_bond_matrix(t.bonds.data(), t.tix.data(), R, dm->rb, n);
-  const int missing = dm_env_code_match(t.named.data(), a.atomic_numbers, t.bonds.data(), dm, n);
-  if (missing > 0) {
-    char text[96];
-    std::snprintf(text, sizeof text, "DM model: %d atom(s) without an environment type!", missing);
-    dm_stop(text);
-  }
+  dm_require_named(t.named.data(), t.bonds.data(), t.tix.data(), a.coordinates, a.atomic_numbers,
+                   dm, n);
   return t;
 }
 
@@ -224,11 +246,12 @@ std::vector<double> dm_response_matrix(const std::vector<double>& A, const std::
       for (int j = 0; j < n; ++j) AV[i * n + j] += aik * V[tri(k, j)];
     }
   dvec H(static_cast<std::size_t>(E) * (E + 1) / 2, 0.0);
+  const double cs_n = n > 0 ? cs / n : 0.0; // c_s times the uniform projector
   for (int i = 0; i < n; ++i)
     for (int j = 0; j <= i; ++j) {
       double s = 0;
       for (int k = 0; k < n; ++k) s += AV[i * n + k] * Ad[k * n + j];
-      H[tri(i, j)] = s + ct * Ad[i * n + j] + (i == j ? cs : 0.0);
+      H[tri(i, j)] = s + ct * Ad[i * n + j] + cs_n;
     }
   for (int r = 0; r < Nm; ++r) {
     for (int j = 0; j < n; ++j) {
@@ -719,9 +742,14 @@ void dm_eval_std(const dm_energy_args& a) {
 bool dm_energy(const dm_energy_args& a) {
   const int code = a.params->me;
   switch (code) {
-  case -32: not_in_version("DM model code -32, pair-value matrix (dm_eval_m32)");
+  case -32:
+    dm_eval_m32(a.pair_values, a.coordinates, a.atomic_numbers, a.params, a.n_atoms, a.print);
+    return false;
   case -17:
-  case -16: not_in_version("DM model codes -17 and -16, charge relaxation (dm_eval_charge_relax)");
+  case -16:
+    dm_eval_charge_relax(a.populations, a.coordinates, a.atomic_numbers, a.status, a.params,
+                         a.charge, a.n_atoms, a.print);
+    return false;
   case -9: not_in_version("DM model code -9, pair coordinates (dm_eval_m9)");
   case -8: not_in_version("DM model code -8, pair-coordinate energy (dm_eval_model8)");
   case -3:
@@ -765,7 +793,13 @@ void dm_evaluate(int mode, int variant) {
                                      .charge = mol->frag_charge[0],
                                      .n_atoms = n,
                                      .print = mode <= 0 ? 1 : 0});
-    if (!computed) dm_stop("DM model: the evaluator computed no energy!");
+    if (!computed) {
+      char text[128];
+      std::snprintf(text, sizeof text,
+                    "DM model: model code %d computes no energy, dipole or gradient!",
+                    record->me);
+      dm_stop(text);
+    }
     rec_write(rec::Energy, 0, &E, sizeof E);
     rec_write(rec::Dipole, 0, dipole, sizeof dipole);
     rec_write(rec::Gradient, 0, grad.data(), n3 * 8);

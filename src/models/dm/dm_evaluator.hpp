@@ -24,7 +24,7 @@ struct dm_energy_args {
   double* populations = nullptr;
   double* multipoles = nullptr;
   double* response = nullptr;
-  double* pair_values = nullptr;  // pair-coordinate models
+  double* pair_values = nullptr;  // code -32 and the pair-coordinate models
   double* pair_results = nullptr; // pair-coordinate models
   const double* field = nullptr;
   const double* coordinates = nullptr;
@@ -40,16 +40,30 @@ struct dm_energy_args {
 };
 
 // Runs the evaluator of the record's model code; returns true when it
-// computed the energy, dipole and gradient (the standard evaluator).
+// computed the energy, dipole and gradient (the standard evaluator). Code
+// -32 fills only pair_values (dm_eval_m32); codes -17 and -16 only
+// populations and status (dm_eval_charge_relax).
 bool dm_energy(const dm_energy_args& a);
-// The packed response matrix [[A V A + ct A + cs I, (U A)^T], [U A, B]] of
-// the standard evaluator from A, V (packed n x n), U (Nm x n, column-major)
-// and B (packed Nm x Nm).
+// The packed response matrix [[A V A + ct A + (cs/n) 1 1^T, (U A)^T],
+// [U A, B]] of the standard evaluator from A, V (packed n x n), U (Nm x n,
+// column-major) and B (packed Nm x Nm): cs lifts only the uniform transfer
+// direction, which moves no charge.
 std::vector<double> dm_response_matrix(const std::vector<double>& A, const std::vector<double>& V,
                                        const std::vector<double>& U, const std::vector<double>& B,
                                        int n, int Nm, double ct, double cs);
 // The standard evaluator (every model code without an evaluator of its own).
 void dm_eval_std(const dm_energy_args& a);
+
+// Checks shared by the evaluators; each stops the run with a message.
+// Type indices and (2 aux, charge) level pairs of the atoms: stops at an
+// element without a type.
+void dm_require_types(int* tix, int* levels, const int* Z, const dmdata_rec* dm, int n);
+// Stops when two atoms coincide (the pair terms divide by the distance).
+void dm_require_distinct(const double* R, int n);
+// The bond matrix (n x n) and the named type of every atom: stops when an
+// atom matches no environment pattern (after the listing of such atoms).
+void dm_require_named(int* named, int* bonds, const int* tix, const double* R, const int* Z,
+                      const dmdata_rec* dm, int n);
 
 // The DM_1 job, dm_evaluate, is declared with the other model jobs in
 // models/model_jobs.hpp.

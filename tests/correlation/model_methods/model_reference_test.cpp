@@ -14,7 +14,7 @@
 #include "correlation/model_methods/full_basis_kernels.hpp"
 #include "correlation/model_methods/model_reference.hpp"
 
-#include "../small_reference.hpp"
+#include "model_arrays.hpp"
 #include "correlation/record_names.hpp"
 #include "integrals/one_electron/one_electron_driver.hpp"
 #include "numeric/linear_algebra/jacobi.hpp"
@@ -40,61 +40,10 @@ namespace model_reference_test {
 using i64 = std::int64_t;
 using Vec = std::vector<double>;
 
-struct Model {
-  int n = 0;
-  double enuc = 0.0, escf = 0.0;
-  Vec S, H, V, C; // full arrays; C orbital by orbital
-};
-
-Vec full_of_packed(const Vec& p, int n) {
-  Vec A(std::size_t(n) * n);
-  for (int i = 0; i < n; ++i)
-    for (int j = 0; j <= i; ++j) A[i * n + j] = A[j * n + i] = p[i64(i) * (i + 1) / 2 + j];
-  return A;
-}
-
-// Water in STO-3G and its converged closed-shell orbitals.
-Model water_model() {
-  const test::incore::Reference p = test::incore::scf_reference(test::incore::kWater, "STO-3G", 5, 5, 1);
-  Model m;
-  const int n = m.n = p.n;
-  m.enuc = p.enuc;
-  m.escf = p.escf;
-  const i64 np = i64(n) * (n + 1) / 2;
-  Vec S(np), T(np), H(np);
-  test::capture_stdout([&] {
-    molecule_rec* mol = mol_load(0, rec::Molecule);
-    basis_rec* basis = bas_load(0, rec::Basis, mol);
-    double e = 0.0;
-    int1e_stv_incore(mol, basis, &e, S.data(), T.data(), H.data(), nullptr);
-    mem(mol, 0, -1);
-  });
-  m.S = full_of_packed(S, n);
-  m.H = full_of_packed(H, n);
-  m.V.resize(std::size_t(n) * n * n * n);
-  for (int a = 0; a < n; ++a)
-    for (int b = 0; b < n; ++b)
-      for (int c = 0; c < n; ++c)
-        for (int d = 0; d < n; ++d) {
-          const i64 P = i64(std::max(a, b)) * (std::max(a, b) + 1) / 2 + std::min(a, b);
-          const i64 Q = i64(std::max(c, d)) * (std::max(c, d) + 1) / 2 + std::min(c, d);
-          m.V[((i64(a) * n + b) * n + c) * n + d] =
-              p.eri[std::max(P, Q) * (std::max(P, Q) + 1) / 2 + std::min(P, Q)];
-        }
-  m.C = p.Ca;
-  return m;
-}
-
-const mcm_model_records kRecords{rec::ci_Snn, rec::ci_Hnn, rec::ci_Vnnnn, rec::Ca, rec::ea};
-
-void write_model(const Model& m, const Vec& C) {
-  for (auto [name, x] : {std::pair{rec::ci_Snn, &m.S}, std::pair{rec::ci_Hnn, &m.H},
-                         std::pair{rec::ci_Vnnnn, &m.V}, std::pair{rec::Ca, &C}}) {
-    if (!rec_exists(name)) rec_alloc(name, 8 * i64(x->size()));
-    rec_write_as(name, x->data(), i64(x->size()));
-  }
-  if (!rec_exists(rec::ea)) rec_alloc(rec::ea, 8 * m.n);
-}
+using test::model::kRecords;
+using test::model::Model;
+using test::model::water_model;
+using test::model::write_model;
 
 // The orbitals rotated by small angles between each occupied and each
 // other orbital.

@@ -1,5 +1,6 @@
 // The standard DM evaluator and its dispatcher: charge conservation, the
-// uniform transfer direction of the response matrix, rigid-motion invariance, the gradient and the
+// uniform transfer direction of the response matrix and the independence of
+// the results from its shift, rigid-motion invariance, the gradient and the
 // field derivatives against central differences, the level filling, the
 // transfer Laplacian and the exports, on a made-up water record.
 #include "models/dm/dm_evaluator.hpp"
@@ -92,6 +93,56 @@ TEST_F(DmStdEvaluator, UniformTransferIsAnEigenvectorOfTheResponseMatrix) {
     double s = 0;
     for (int j = 0; j < n; ++j) s += H[i >= j ? i * (i + 1) / 2 + j : j * (j + 1) / 2 + i];
     EXPECT_NEAR(s, i < n ? cs : 0.0, 1e-14) << i;
+  }
+  // Another shift changes H by (delta/n) 1 1^T in the charge block only:
+  // directions orthogonal to the uniform one do not feel it.
+  const std::vector<double> H2 = dm_response_matrix(A, V, U, B, n, Nm, 0.2, cs + 0.9);
+  for (int i = 0; i < n + Nm; ++i)
+    for (int j = 0; j <= i; ++j)
+      EXPECT_NEAR(H2[i * (i + 1) / 2 + j] - H[i * (i + 1) / 2 + j], i < n ? 0.9 / n : 0.0, 1e-14)
+          << i << " " << j;
+}
+
+TEST_F(DmStdEvaluator, ResultsDoNotDependOnTheTransferShift) {
+  // The shift only lifts the uniform transfer direction, which moves no
+  // charge: evaluated with two shifts, charges, energy, gradient, dipole,
+  // field response, Hessian and dipole derivatives agree, for a definite
+  // and an indefinite response matrix and with a field and a charge.
+  const double field[3] = {0.02, -0.015, 0.01};
+  for (double ct : {0.1, 10.0}) {
+    r->ws[0] = ct;
+    r->ws[1] = 0.7;
+    const Result a = eval(test::kDmWaterXyz, 1, field, true);
+    r->ws[1] = 6.5;
+    const Result b = eval(test::kDmWaterXyz, 1, field, true);
+    EXPECT_EQ(a.status, b.status);
+    EXPECT_NEAR(a.E, b.E, 1e-10) << ct;
+    auto same = [&](const double* x, const double* y, int len, const char* what) {
+      for (int i = 0; i < len; ++i)
+        EXPECT_NEAR(x[i], y[i], 1e-10) << what << " " << i << " ct " << ct;
+    };
+    same(a.pop, b.pop, 3, "population");
+    same(a.grad, b.grad, 9, "gradient");
+    same(a.dipole, b.dipole, 3, "dipole");
+    same(a.fresp, b.fresp, 6, "field response");
+    same(a.hess, b.hess, 45, "second derivative");
+    same(a.dx, b.dx, 27, "dipole derivative");
+    // Charges and multipoles in the model's own ranks (O 2, H 1).
+    const int ranks[3] = {2, 1, 1};
+    std::vector<double> mp[2];
+    for (int k = 0; k < 2; ++k) {
+      r->ws[1] = k == 0 ? 0.7 : 6.5;
+      mp[k].assign(17, 0.0);
+      dm_energy({.multipoles = mp[k].data(),
+                 .field = field,
+                 .coordinates = test::kDmWaterXyz,
+                 .atomic_numbers = test::kDmWaterZ,
+                 .export_ranks = ranks,
+                 .params = r,
+                 .charge = 1,
+                 .n_atoms = 3});
+    }
+    same(mp[0].data(), mp[1].data(), 17, "multipole");
   }
 }
 
@@ -300,9 +351,8 @@ TEST_F(DmStdEvaluator, CodesOfOtherEvaluatorsStopClearly) {
     int code;
     const char* owner;
   };
-  const Case cases[] = {{-32, "(dm_eval_m32)"}, {-17, "(dm_eval_charge_relax)"},
-                        {-16, "(dm_eval_charge_relax)"}, {-9, "(dm_eval_m9)"},
-                        {-8, "(dm_eval_model8)"}, {-3, "(dm_eval_m3)"}, {-2, "(dm_eval_m3)"}};
+  const Case cases[] = {{-9, "(dm_eval_m9)"}, {-8, "(dm_eval_model8)"}, {-3, "(dm_eval_m3)"},
+                        {-2, "(dm_eval_m3)"}};
   for (const Case& c : cases) {
     r->me = c.code;
     const test::ChildResult out = test::run_in_child([&] {

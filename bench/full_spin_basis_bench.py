@@ -1,0 +1,72 @@
+#!/usr/bin/env python3
+"""SN_CC02C of water (frozen oxygen 1s) in bases of 7 to 25 functions: the
+orbital and multiplier passes, the time of the method split into the block
+transformations and the rest, and the memory high-water mark; and
+SN_CCSD&MP2 with the second basis equal to the orbital basis (6-31G*), the
+wall time of the whole run. One process.
+
+Usage: bench/full_spin_basis_bench.py [build/talvero]"""
+import os
+import re
+import subprocess
+import sys
+import tempfile
+import time
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+EXE = os.path.abspath(sys.argv[1] if len(sys.argv) > 1 else os.path.join(HERE, '..', 'build', 'talvero'))
+BASIS = os.path.join(HERE, '..', 'data', 'basis')
+
+WATER = """$system memory=1024 disk=-1024 $end
+$control task=energy theory={theory} basis={basis} $end
+$scf convergence=1e-10 core={core} $end
+$molecule
+ cartesian
+ set = {basis}&{basis}
+ 8 0.0 0.0 0.1173
+ 1 0.0 0.7572 -0.4692
+ 1 0.0 -0.7572 -0.4692
+$end
+"""
+
+
+def timer(out, name):
+    m = re.search(r' time: ' + re.escape(name) + r'\s*:\s*(\S+)', out)
+    return float(m.group(1)) if m else 0.0
+
+
+def run(theory, basis, core):
+    with tempfile.NamedTemporaryFile('w', suffix='.inp', delete=False) as f:
+        f.write(WATER.format(theory=theory, basis=basis, core=core))
+        name = f.name
+    t0 = time.time()
+    out = subprocess.run([EXE, name], capture_output=True, text=True,
+                         env=dict(os.environ, basis=BASIS)).stdout
+    wall = time.time() - t0
+    os.unlink(name)
+    return out, wall
+
+
+def main():
+    print('SN_CC02C, water, core=1')
+    print(f'{"basis":10s} {"N":>3s} {"orbital":>7s} {"mult":>5s} {"method s":>9s}'
+          f' {"transforms":>10s} {"share":>6s}  memory')
+    for basis in ['STO-3G', '3-21G', '6-31G*', 'cc-pVDZ', '6-31G**']:
+        out, _ = run('SN_CC02C', basis, '1')
+        n = re.search(r' Nc=\d+ No=\d+ Nv=\d+ N=(\d+),', out)
+        orbital = len(re.findall(r'\nit=\s*\d+: E=', out))
+        mult = len(re.findall(r'\nit=\s*\d+: g=', out))
+        method = timer(out, 'SN_ method')
+        transforms = timer(out, 'SN_ transforms')
+        mem = re.search(r'Memory used = +(\d+ KB)', out)
+        share = 100.0 * transforms / method if method > 0 else 0.0
+        print(f'{basis:10s} {int(n.group(1)) // 2 if n else 0:3d} {orbital:7d} {mult:5d}'
+              f' {method:9.2f} {transforms:10.2f} {share:5.1f}%  {mem.group(1) if mem else "-"}')
+    out, wall = run('SN_CCSD&MP2', '6-31G*', '0,0')
+    e = re.search(r'\neng> E=(\S+)', out)
+    print(f'SN_CCSD&MP2 water 6-31G* (second basis = main): E = {e.group(1) if e else "?"},'
+          f' {wall:.2f} s wall')
+
+
+if __name__ == '__main__':
+    main()

@@ -1,0 +1,832 @@
+// Orbital-optimised CC02 and CC0D over the full model arrays: residuals,
+// their linear response, the multiplier equations, the relaxed densities and
+// the Newton solver.
+#include "correlation/model_methods/model_oo_doubles.hpp"
+
+#include "correlation/incore_kernels/density_pairs.hpp"
+#include "correlation/incore_kernels/doubles_linear.hpp"
+#include "correlation/incore_kernels/doubles_quadratic.hpp"
+#include "correlation/incore_kernels/linear_coupling.hpp"
+#include "correlation/incore_kernels/products_updates.hpp"
+#include "correlation/incore_kernels/spin_adapted.hpp"
+#include "correlation/model_methods/full_basis_kernels.hpp"
+#include "numeric/linear_algebra/gram_schmidt.hpp"
+#include "numeric/linear_algebra/jacobi.hpp"
+#include "numeric/linear_algebra/plane_rotations.hpp"
+#include "runtime/run.hpp"
+#include "runtime/scratch_store.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <new>
+
+namespace talvero {
+
+namespace {
+
+using i64 = std::int64_t;
+using Vec = std::vector<double>;
+
+enum Space { kc = 0, ko = 1, kv = 2 };
+
+// The orbital rows of the three spaces of one coefficient array (C, its
+// change dC or a gradient laid out like C).
+template <class T> struct Rows {
+  T* row[3];
+  int cnt[3];
+  int n;
+};
+using Frame = Rows<const double>;
+using GradRows = Rows<double>;
+
+template <class T> Rows<T> rows_of(T* C, int n, int nc, int no) {
+  const int nv = n - nc - no;
+  return {{C, C + i64(nc) * n, C + i64(nc + no) * n}, {nc, no, nv}, n};
+}
+
+double dot(const double* x, const double* y, i64 m) {
+  double s = 0.0;
+  for (i64 k = 0; k < m; ++k) s += x[k] * y[k];
+  return s;
+}
+
+void axpy(Vec& y, double x, const Vec& v) {
+  for (std::size_t k = 0; k < y.size(); ++k) y[k] += x * v[k];
+}
+
+// D = sum of c c^T over the first nd rows of C.
+Vec density(const double* C, int nd, int n) {
+  Vec D(i64(n) * n, 0.0);
+  for (int p = 0; p < nd; ++p) {
+    const double* c = C + i64(p) * n;
+    for (int x = 0; x < n; ++x)
+      for (int y = 0; y < n; ++y) D[i64(x) * n + y] += c[x] * c[y];
+  }
+  return D;
+}
+
+// F += xj J(D) - xk K(D).
+void add_jk(Vec& F, const Vec& D, const double* V, int n, double xj, double xk) {
+  mcm_coulomb_contract(F.data(), D.data(), V, n, xj);
+  mcm_exchange_contract(F.data(), D.data(), V, n, xk);
+}
+
+// B (+)= X M Y^T over the rows of space X of a and space Y of b.
+void add_block(Vec& B, const Vec& M, const Frame& a, int X, const Frame& b, int Y, int acc) {
+  if (a.cnt[X] <= 0 || b.cnt[Y] <= 0) return;
+  mcm_matrix_triple_product(B.data(), M.data(), b.row[Y], a.row[X], a.n, b.cnt[Y], a.cnt[X], acc);
+}
+
+Vec block(const Vec& M, const Frame& f, int X, int Y) {
+  Vec B(i64(f.cnt[X]) * f.cnt[Y], 0.0);
+  add_block(B, M, f, X, f, Y, 0);
+  return B;
+}
+
+// d(C_X F C_Y^T) = C_X F dC_Y^T + dC_X F C_Y^T + C_X dF C_Y^T.
+Vec block_change(const Vec& F, const Vec& dF, const Frame& f, const Frame& d, int X, int Y) {
+  Vec B(i64(f.cnt[X]) * f.cnt[Y], 0.0);
+  add_block(B, F, f, X, d, Y, 1);
+  add_block(B, F, d, X, f, Y, 1);
+  add_block(B, dF, f, X, f, Y, 1);
+  return B;
+}
+
+// The integral blocks of the kernels and the orbital spaces of their slots
+// C1 .. C4 of mcm_transform_4index.
+enum Block { vooo, vvoo, vvvo, oooo, vovo, vvvv, kBlocks };
+constexpr int kSlots[kBlocks][4] = {{kv, ko, ko, ko}, {kv, kv, ko, ko}, {kv, kv, kv, ko},
+                                    {ko, ko, ko, ko}, {kv, ko, kv, ko}, {kv, kv, kv, kv}};
+
+i64 block_size(const Frame& f, Block b) {
+  i64 s = 1;
+  for (int k = 0; k < 4; ++k) s *= f.cnt[kSlots[b][k]];
+  return s;
+}
+
+// The block b of the integrals over the orbital rows of its slots.
+Vec transform(const double* V, const Frame& f, Block b) {
+  Vec T(block_size(f, b), 0.0);
+  if (T.empty()) return T;
+  const int* s = kSlots[b];
+  mcm_transform_4index(T.data(), V, f.row[s[0]], f.row[s[1]], f.row[s[2]], f.row[s[3]], f.n,
+                       f.cnt[s[0]], f.cnt[s[1]], f.cnt[s[2]], f.cnt[s[3]], 0, 0);
+  return T;
+}
+
+// P += the adjoint of the block's transformation applied to A, P then
+// symmetrised over the eight permutations.
+void back_transform(const Vec& A, double* P, const Frame& f, Block b) {
+  if (block_size(f, b) == 0) return;
+  const int* s = kSlots[b];
+  mcm_back_transform_4index(A.data(), P, f.row[s[0]], f.row[s[1]], f.row[s[2]], f.row[s[3]], f.n,
+                            f.cnt[s[0]], f.cnt[s[1]], f.cnt[s[2]], f.cnt[s[3]], 0);
+}
+
+// G += the derivative of sum A . block with respect to the orbital rows.
+void transform_gradient(const Vec& A, const double* V, const Frame& f, GradRows& G, Block b) {
+  if (block_size(f, b) == 0) return;
+  const int* s = kSlots[b];
+  mcm_transform_4index_gradient(A.data(), V, f.row[s[0]], f.row[s[1]], f.row[s[2]], f.row[s[3]],
+                                G.row[s[0]], G.row[s[1]], G.row[s[2]], G.row[s[3]], f.n,
+                                f.cnt[s[0]], f.cnt[s[1]], f.cnt[s[2]], f.cnt[s[3]], 0);
+}
+
+// G += the derivative, at fixed M, of sum X . (C_X M C_Y^T) with respect to
+// the rows of both spaces.
+void triple_gradient(const Vec& X, const Vec& M, const Frame& f, int SX, int SY, GradRows& G) {
+  if (f.cnt[SX] <= 0 || f.cnt[SY] <= 0) return;
+  mcm_triple_product_gradient(X.data(), M.data(), f.row[SY], f.row[SX], G.row[SY], G.row[SX], f.n,
+                              f.cnt[SY], f.cnt[SX]);
+}
+
+// out[x][y] += <C_Y[y], G_X[x]> - <G_Y[y], C_X[x]>: the derivative of the
+// sum whose gradient is G with respect to the rotation between X and Y.
+void add_rotation_gradient(Vec& out, const Frame& f, const GradRows& G, int X, int Y) {
+  const int n = f.n;
+  for (int x = 0; x < f.cnt[X]; ++x)
+    for (int y = 0; y < f.cnt[Y]; ++y)
+      out[i64(x) * f.cnt[Y] + y] += dot(f.row[Y] + i64(y) * n, G.row[X] + i64(x) * n, n) -
+                                   dot(G.row[Y] + i64(y) * n, f.row[X] + i64(x) * n, n);
+}
+
+// The first-order change of the orbitals under the rotation angles of X.
+Vec orbital_change(const Frame& f, const mcm_oo_set& X) {
+  const int n = f.n, nc = f.cnt[kc], no = f.cnt[ko], nv = f.cnt[kv];
+  Vec dC(i64(n) * n, 0.0);
+  GradRows d = rows_of(dC.data(), n, nc, no);
+  auto pair = [&](int P, int Q, int p, int q, double t) {
+    if (t == 0.0) return;
+    double* dp = d.row[P] + i64(p) * n;
+    double* dq = d.row[Q] + i64(q) * n;
+    const double* cp = f.row[P] + i64(p) * n;
+    const double* cq = f.row[Q] + i64(q) * n;
+    for (int x = 0; x < n; ++x) {
+      dp[x] += t * cq[x];
+      dq[x] -= t * cp[x];
+    }
+  };
+  for (int I = 0; I < nc; ++I)
+    for (int i = 0; i < no; ++i) pair(kc, ko, I, i, X.co[i64(I) * no + i]);
+  for (int I = 0; I < nc; ++I)
+    for (int a = 0; a < nv; ++a) pair(kc, kv, I, a, X.cv[i64(I) * nv + a]);
+  for (int i = 0; i < no; ++i)
+    for (int a = 0; a < nv; ++a) pair(ko, kv, i, a, X.ov[i64(i) * nv + a]);
+  return dC;
+}
+
+// The determinant's density and Fock matrix F = H + 2 J(D) - K(D).
+struct Reference {
+  Vec D, F;
+};
+Reference reference_of(const mcm_oo_input& in) {
+  const i64 n2 = i64(in.n) * in.n;
+  Reference r{density(in.C, in.nc + in.no, in.n), Vec(in.H, in.H + n2)};
+  add_jk(r.F, r.D, in.V, in.n, 2.0, 1.0);
+  return r;
+}
+
+bool is_ccd(mcm_oo_method m) { return m == mcm_oo_method::cc0d; }
+
+// The integral blocks a method needs: three for CC02, six for CC0D.
+int blocks_of(mcm_oo_method m) { return is_ccd(m) ? kBlocks : oooo; }
+
+struct Integrals {
+  Vec b[kBlocks];
+};
+Integrals integrals_of(mcm_oo_method m, const double* V, const Frame& f) {
+  Integrals I;
+  for (int k = 0; k < blocks_of(m); ++k) I.b[k] = transform(V, f, Block(k));
+  return I;
+}
+
+// The orbital index of the first orbital of each space.
+int space_offset(const Frame& f, int X) { return X == kc ? 0 : X == ko ? f.cnt[kc] : f.cnt[kc] + f.cnt[ko]; }
+
+// The block b read from the integrals over all orbitals, M[p][q][r][s] =
+// (pq|rs) (with its eight-fold symmetry); with K, its first-order change when every orbital p gains
+// sum_t K[p][t] C_t: the four index changes of each integral.
+Vec block_of_orbital_integrals(const Vec& M, const Frame& f, Block b, const Vec* K) {
+  const int n = f.n;
+  const int* s = kSlots[b];
+  const int d1 = f.cnt[s[0]], d2 = f.cnt[s[1]], d3 = f.cnt[s[2]], d4 = f.cnt[s[3]];
+  const int o1 = space_offset(f, s[0]), o2 = space_offset(f, s[1]), o3 = space_offset(f, s[2]),
+            o4 = space_offset(f, s[3]);
+  const i64 n2 = i64(n) * n, n3 = n2 * n;
+  Vec T(block_size(f, b), 0.0);
+  i64 at = 0;
+  // Element [i4][i3][i2][i1] = <i4 i3|i2 i1> = (i4 i2|i3 i1).
+  for (int i4 = 0; i4 < d4; ++i4)
+    for (int i3 = 0; i3 < d3; ++i3)
+      for (int i2 = 0; i2 < d2; ++i2)
+        for (int i1 = 0; i1 < d1; ++i1, ++at) {
+          const i64 p = o4 + i4, q = o2 + i2, r = o3 + i3, t = o1 + i1;
+          if (K == nullptr) {
+            T[at] = M[p * n3 + q * n2 + r * n + t];
+            continue;
+          }
+          // With the symmetry of (pq|rs) each index change runs over a
+          // contiguous row: (uq|rt) = M[r][t][q][u], (pu|rt) = M[r][t][p][u],
+          // (pq|ut) = M[p][q][t][u], (pq|ru) = M[p][q][r][u].
+          const double* kp = K->data() + p * n;
+          const double* kq = K->data() + q * n;
+          const double* kr = K->data() + r * n;
+          const double* kt = K->data() + t * n;
+          const double* mp = M.data() + r * n3 + t * n2 + q * n;
+          const double* mq = M.data() + r * n3 + t * n2 + p * n;
+          const double* mr = M.data() + p * n3 + q * n2 + t * n;
+          const double* mt = M.data() + p * n3 + q * n2 + r * n;
+          double v = 0.0;
+          for (int u = 0; u < n; ++u) v += kp[u] * mp[u] + kq[u] * mq[u] + kr[u] * mr[u] + kt[u] * mt[u];
+          T[at] = v;
+        }
+  return T;
+}
+
+// The generator K of the first-order orbital change of a rotation step:
+// dC_p = sum_q K[p][q] C_q, K antisymmetric.
+Vec rotation_generator(const Frame& f, const mcm_oo_set& X) {
+  const int n = f.n, nc = f.cnt[kc], no = f.cnt[ko], nv = f.cnt[kv];
+  Vec K(i64(n) * n, 0.0);
+  auto pair = [&](int p, int q, double t) {
+    K[i64(p) * n + q] += t;
+    K[i64(q) * n + p] -= t;
+  };
+  for (int I = 0; I < nc; ++I)
+    for (int i = 0; i < no; ++i) pair(I, nc + i, X.co[i64(I) * no + i]);
+  for (int I = 0; I < nc; ++I)
+    for (int a = 0; a < nv; ++a) pair(I, nc + no + a, X.cv[i64(I) * nv + a]);
+  for (int i = 0; i < no; ++i)
+    for (int a = 0; a < nv; ++a) pair(nc + i, nc + no + a, X.ov[i64(i) * nv + a]);
+  return K;
+}
+
+// g[p][u] += the change of sum A . block when orbital p gains C_u (the
+// orbital-basis form <G_p, C_u> of the coefficient gradient of the sum).
+void add_orbital_gradient(Vec& g, const Vec& M, const Frame& f, const Vec& A, Block b) {
+  const int n = f.n;
+  const int* s = kSlots[b];
+  const int d1 = f.cnt[s[0]], d2 = f.cnt[s[1]], d3 = f.cnt[s[2]], d4 = f.cnt[s[3]];
+  const int o1 = space_offset(f, s[0]), o2 = space_offset(f, s[1]), o3 = space_offset(f, s[2]),
+            o4 = space_offset(f, s[3]);
+  const i64 n2 = i64(n) * n, n3 = n2 * n;
+  i64 at = 0;
+  for (int i4 = 0; i4 < d4; ++i4)
+    for (int i3 = 0; i3 < d3; ++i3)
+      for (int i2 = 0; i2 < d2; ++i2)
+        for (int i1 = 0; i1 < d1; ++i1, ++at) {
+          const double w = A[at];
+          if (w == 0.0) continue;
+          const i64 p = o4 + i4, q = o2 + i2, r = o3 + i3, t = o1 + i1;
+          double* gp = g.data() + p * n;
+          double* gq = g.data() + q * n;
+          double* gr = g.data() + r * n;
+          double* gt = g.data() + t * n;
+          // Contiguous rows by the symmetry of (pq|rs), as in
+          // block_of_orbital_integrals.
+          const double* mp = M.data() + r * n3 + t * n2 + q * n;
+          const double* mq = M.data() + r * n3 + t * n2 + p * n;
+          const double* mr = M.data() + p * n3 + q * n2 + t * n;
+          const double* mt = M.data() + p * n3 + q * n2 + r * n;
+          for (int u = 0; u < n; ++u) {
+            gp[u] += w * mp[u];
+            gq[u] += w * mq[u];
+            gr[u] += w * mr[u];
+            gt[u] += w * mt[u];
+          }
+        }
+}
+
+// What the response needs of fixed orbitals at every step: the
+// determinant's density and Fock matrix, its Fock blocks, the integrals over
+// all orbitals and the method's integral blocks.
+struct OrbitalContext {
+  Reference ref;
+  Vec Foo, Fvv, Fvo, M;
+  Integrals I;
+};
+
+OrbitalContext context_of(mcm_oo_method m, const mcm_oo_input& in) {
+  const int n = in.n;
+  const Frame f = rows_of(in.C, n, in.nc, in.no);
+  OrbitalContext x{reference_of(in), {}, {}, {}, Vec(i64(n) * n * n * n, 0.0), {}};
+  x.Foo = block(x.ref.F, f, ko, ko);
+  x.Fvv = block(x.ref.F, f, kv, kv);
+  x.Fvo = block(x.ref.F, f, ko, kv);
+  // Chemists' order: flags bit 1.
+  mcm_transform_4index(x.M.data(), in.V, in.C, in.C, in.C, in.C, n, n, n, n, n, 2, 0);
+  for (int k = 0; k < blocks_of(m); ++k) x.I.b[k] = block_of_orbital_integrals(x.M, f, Block(k), nullptr);
+  return x;
+}
+
+// ΔD = sum of sym(C_X^T d_XY C_Y) over the correlation density blocks.
+Vec density_correction(const Frame& f, const Vec& Lco, const Vec& Lcv, const Vec& dov,
+                       const Vec& doo, const Vec& dvv) {
+  const int n = f.n;
+  Vec dD(i64(n) * n, 0.0);
+  auto add = [&](const Vec& X, int SX, int SY) {
+    if (f.cnt[SX] <= 0 || f.cnt[SY] <= 0) return;
+    mcm_symmetric_product_add(X.data(), dD.data(), f.row[SY], f.row[SX], n, f.cnt[SY], f.cnt[SX]);
+  };
+  add(Lco, kc, ko);
+  add(Lcv, kc, kv);
+  add(dov, ko, kv);
+  add(doo, ko, ko);
+  add(dvv, kv, kv);
+  return dD;
+}
+
+// A += x (2 Y - Y^T) of a doubles array.
+void add_spin_adapted(Vec& A, const Vec& Y, double x, int no, int nv) {
+  ick_t2_add_spin_adapted(Y.data(), A.data(), x, no, nv);
+}
+
+double pair_energy(const Vec& X, const Vec& Y, int no, int nv) {
+  double e = 0.0;
+  return ick_energy_t2_closed(X.data(), Y.data(), &e, no, nv);
+}
+
+// The correlation density blocks shared by the multiplier equations and the
+// densities.
+struct CorrelationBlocks {
+  Vec dov, dooov, dovvv, doo, dvv, doooo, dovov, dvvvv, A;
+};
+
+} // namespace
+
+mcm_oo_set::mcm_oo_set(int nc_, int no_, int nv_)
+    : nc(nc_), no(no_), nv(nv_), co(i64(nc_) * no_, 0.0), cv(i64(nc_) * nv_, 0.0),
+      ov(i64(no_) * nv_, 0.0), t2(i64(no_) * no_ * nv_ * nv_, 0.0) {}
+
+void mcm_oo_set::zero() {
+  for (Vec* x : {&co, &cv, &ov, &t2}) std::fill(x->begin(), x->end(), 0.0);
+}
+
+void mcm_oo_set::axpy(double x, const mcm_oo_set& y) {
+  talvero::axpy(co, x, y.co);
+  talvero::axpy(cv, x, y.cv);
+  talvero::axpy(ov, x, y.ov);
+  talvero::axpy(t2, x, y.t2);
+}
+
+std::array<double, 4> mcm_oo_set::norms() const {
+  double e = 0.0;
+  auto g1 = [&](const Vec& x) { return std::sqrt(2.0 * dot(x.data(), x.data(), i64(x.size()))); };
+  return {g1(co), g1(cv), g1(ov),
+          std::sqrt(std::max(0.0, ick_energy_t2_closed(t2.data(), t2.data(), &e, no, nv)))};
+}
+
+void mcm_oo_residuals(mcm_oo_method m, const mcm_oo_input& in, mcm_oo_set& R,
+                      mcm_oo_energies& e) {
+  const int n = in.n, no = in.no, nv = n - in.nc - in.no;
+  const i64 n2 = i64(n) * n;
+  const Frame f = rows_of(in.C, n, in.nc, in.no);
+  const Reference ref = reference_of(in);
+  e.e0 = dot(in.H, ref.D.data(), n2) + dot(ref.F.data(), ref.D.data(), n2);
+  R.co = block(ref.F, f, kc, ko);
+  R.cv = block(ref.F, f, kc, kv);
+  e.Fcc = block(ref.F, f, kc, kc);
+  e.Foo = block(ref.F, f, ko, ko);
+  e.Fvv = block(ref.F, f, kv, kv);
+  const Vec Fvo = block(ref.F, f, ko, kv);
+  const Integrals I = integrals_of(m, in.V, f);
+  R.ov = Fvo;
+  ick_t1_residual_from_t2(R.ov.data(), in.T, Fvo.data(), I.b[vooo].data(), I.b[vvvo].data(), no, nv);
+  const Vec T(in.T, in.T + R.t2.size());
+  e.e2 = pair_energy(I.b[vvoo], T, no, nv);
+  R.t2 = I.b[vvoo];
+  if (!is_ccd(m)) {
+    ick_t2_fock_action(R.t2.data(), in.T, e.Foo.data(), e.Fvv.data(), no, nv, 1.0);
+    return;
+  }
+  ick_t2_residual_t2_linear(R.t2.data(), in.T, e.Foo.data(), e.Fvv.data(), I.b[oooo].data(),
+                            I.b[vovo].data(), I.b[vvoo].data(), I.b[vvvv].data(), no, nv);
+  // The quadratic terms hold the disconnected E2 T: removed.
+  axpy(R.t2, -e.e2, T);
+  ick_t2_residual_quadratic_ccd(R.t2.data(), in.T, in.T, I.b[vvoo].data(), no, nv, 1.0);
+}
+
+namespace {
+
+void residual_response(mcm_oo_method m, const mcm_oo_input& in, const OrbitalContext& ctx,
+                       mcm_oo_set& W, const mcm_oo_set& X) {
+  const int n = in.n, nd = in.nc + in.no, no = in.no, nv = n - nd;
+  const Frame f = rows_of(in.C, n, in.nc, in.no);
+  const Vec dC = orbital_change(f, X);
+  const Frame d = rows_of<const double>(dC.data(), n, in.nc, in.no);
+  const Reference& ref = ctx.ref;
+  Vec dD(i64(n) * n, 0.0);
+  for (int p = 0; p < nd; ++p) {
+    const double* c = in.C + i64(p) * n;
+    const double* dc = dC.data() + i64(p) * n;
+    for (int x = 0; x < n; ++x)
+      for (int y = 0; y < n; ++y) dD[i64(x) * n + y] += dc[x] * c[y] + c[x] * dc[y];
+  }
+  Vec dF(i64(n) * n, 0.0);
+  add_jk(dF, dD, in.V, n, 2.0, 1.0);
+  axpy(W.co, 1.0, block_change(ref.F, dF, f, d, kc, ko));
+  axpy(W.cv, 1.0, block_change(ref.F, dF, f, d, kc, kv));
+  const Vec &Foo = ctx.Foo, &Fvv = ctx.Fvv, &Fvo = ctx.Fvo;
+  const Vec dFoo = block_change(ref.F, dF, f, d, ko, ko), dFvv = block_change(ref.F, dF, f, d, kv, kv),
+            dFvo = block_change(ref.F, dF, f, d, ko, kv);
+  const Integrals& I = ctx.I;
+  const Vec K = rotation_generator(f, X);
+  Integrals dI;
+  for (int k = 0; k < blocks_of(m); ++k) dI.b[k] = block_of_orbital_integrals(ctx.M, f, Block(k), &K);
+  axpy(W.ov, 1.0, dFvo);
+  ick_t1_residual_from_t2(W.ov.data(), in.T, dFvo.data(), dI.b[vooo].data(), dI.b[vvvo].data(), no, nv);
+  ick_t1_residual_from_t2(W.ov.data(), X.t2.data(), Fvo.data(), I.b[vooo].data(), I.b[vvvo].data(),
+                          no, nv);
+  axpy(W.t2, 1.0, dI.b[vvoo]);
+  if (!is_ccd(m)) {
+    ick_t2_fock_action(W.t2.data(), in.T, dFoo.data(), dFvv.data(), no, nv, 1.0);
+    ick_t2_fock_action(W.t2.data(), X.t2.data(), Foo.data(), Fvv.data(), no, nv, 1.0);
+    return;
+  }
+  ick_t2_residual_t2_linear(W.t2.data(), in.T, dFoo.data(), dFvv.data(), dI.b[oooo].data(),
+                            dI.b[vovo].data(), dI.b[vvoo].data(), dI.b[vvvv].data(), no, nv);
+  ick_t2_residual_t2_linear(W.t2.data(), X.t2.data(), Foo.data(), Fvv.data(), I.b[oooo].data(),
+                            I.b[vovo].data(), I.b[vvoo].data(), I.b[vvvv].data(), no, nv);
+  const Vec T(in.T, in.T + W.t2.size());
+  const double e2 = pair_energy(I.b[vvoo], T, no, nv);
+  const double de = pair_energy(dI.b[vvoo], T, no, nv) + pair_energy(I.b[vvoo], X.t2, no, nv);
+  axpy(W.t2, -e2, X.t2);
+  axpy(W.t2, -de, T);
+  ick_t2_residual_quadratic_ccd(W.t2.data(), in.T, in.T, dI.b[vvoo].data(), no, nv, 1.0);
+  ick_t2_residual_quadratic_ccd(W.t2.data(), X.t2.data(), in.T, I.b[vvoo].data(), no, nv, 1.0);
+  ick_t2_residual_quadratic_ccd(W.t2.data(), in.T, X.t2.data(), I.b[vvoo].data(), no, nv, 1.0);
+}
+
+} // namespace
+
+void mcm_oo_residual_response(mcm_oo_method m, const mcm_oo_input& in, mcm_oo_set& W,
+                              const mcm_oo_set& X) {
+  residual_response(m, in, context_of(m, in), W, X);
+}
+
+void mcm_oo_lagrangian_rhs(const mcm_oo_input& in, mcm_oo_set& Z) {
+  const int n = in.n, no = in.no, nv = n - in.nc - in.no;
+  const Frame f = rows_of(in.C, n, in.nc, in.no);
+  const Reference ref = reference_of(in);
+  Z.cv = block(ref.F, f, kc, kv);
+  Z.ov = block(ref.F, f, ko, kv);
+  Z.t2 = transform(in.V, f, vvoo);
+  const Vec T(in.T, in.T + Z.t2.size());
+  Vec A(T.size(), 0.0);
+  add_spin_adapted(A, T, 0.25, no, nv);
+  Vec G(i64(n) * n, 0.0);
+  GradRows g = rows_of(G.data(), n, in.nc, in.no);
+  transform_gradient(A, in.V, f, g, vvoo);
+  // Zco = -<G_o, C_c>; Zcv -= <G_v, C_c>; Zov += <C_v, G_o> - <G_v, C_o>
+  // (the core rows of G are zero).
+  std::fill(Z.co.begin(), Z.co.end(), 0.0);
+  add_rotation_gradient(Z.co, f, g, kc, ko);
+  add_rotation_gradient(Z.cv, f, g, kc, kv);
+  add_rotation_gradient(Z.ov, f, g, ko, kv);
+  for (Vec* x : {&Z.co, &Z.cv, &Z.ov})
+    for (double& z : *x) z *= 2.0;
+  for (double& z : Z.t2) z *= 0.25;
+}
+
+namespace {
+
+// The F-weighted part of the orbital gradient of the multiplier terms: the
+// derivatives, at fixed F, of sum Lco Fco + Lcv Fcv + d_oo Foo + d_ov Fvo +
+// d_vv Fvv.
+void add_fock_weight_gradient(GradRows& g, const Vec& F, const Frame& f, const mcm_oo_set& L,
+                              const CorrelationBlocks& b) {
+  triple_gradient(L.co, F, f, kc, ko, g);
+  triple_gradient(L.cv, F, f, kc, kv, g);
+  triple_gradient(b.doo, F, f, ko, ko, g);
+  triple_gradient(b.dov, F, f, ko, kv, g);
+  triple_gradient(b.dvv, F, f, kv, kv, g);
+}
+
+// The four-index density blocks of a method with their integral blocks.
+struct WeightedBlock {
+  const Vec* A;
+  Block b;
+};
+std::vector<WeightedBlock> four_index_weights(mcm_oo_method m, const CorrelationBlocks& d) {
+  if (!is_ccd(m)) return {{&d.dooov, vooo}, {&d.A, vvoo}, {&d.dovvv, vvvo}};
+  return {{&d.doooo, oooo}, {&d.dooov, vooo}, {&d.A, vvoo},
+          {&d.dovov, vovo}, {&d.dovvv, vvvo}, {&d.dvvvv, vvvv}};
+}
+
+CorrelationBlocks zero_blocks(int no, int nv) {
+  const i64 o = no, v = nv;
+  return {Vec(o * v, 0.0),         Vec(o * o * o * v, 0.0), Vec(o * v * v * v, 0.0),
+          Vec(o * o, 0.0),         Vec(v * v, 0.0),         Vec(o * o * o * o, 0.0),
+          Vec(o * v * o * v, 0.0), Vec(v * v * v * v, 0.0), Vec(o * o * v * v, 0.0)};
+}
+
+} // namespace
+
+namespace {
+
+void lagrangian_residual(mcm_oo_method m, const mcm_oo_input& in, const OrbitalContext& ctx,
+                         mcm_oo_set& R, const mcm_oo_set& L) {
+  const int n = in.n, no = in.no, nv = n - in.nc - in.no;
+  const Frame f = rows_of(in.C, n, in.nc, in.no);
+  const Reference& ref = ctx.ref;
+  const Vec &Foo = ctx.Foo, &Fvv = ctx.Fvv, &Fvo = ctx.Fvo;
+  const Integrals& I = ctx.I;
+  const Vec T(in.T, in.T + L.t2.size());
+  Vec Lq = L.ov;
+  for (double& x : Lq) x *= 0.25;
+  ick_t2_residual_from_t1(R.t2.data(), Lq.data(), Fvo.data(), I.b[vooo].data(), I.b[vvvo].data(),
+                          no, nv);
+  CorrelationBlocks b = zero_blocks(no, nv);
+  add_spin_adapted(b.A, L.t2, 2.0, no, nv);
+  if (!is_ccd(m)) {
+    ick_t2_fock_action(R.t2.data(), L.t2.data(), Foo.data(), Fvv.data(), no, nv, 1.0);
+  } else {
+    ick_t2_residual_t2_linear(R.t2.data(), L.t2.data(), Foo.data(), Fvv.data(), I.b[oooo].data(),
+                              I.b[vovo].data(), I.b[vvoo].data(), I.b[vvvv].data(), no, nv);
+    const double e2 = pair_energy(I.b[vvoo], T, no, nv), eL = pair_energy(L.t2, T, no, nv);
+    axpy(R.t2, -eL, I.b[vvoo]);
+    axpy(R.t2, -e2, L.t2);
+    ick_t2_residual_quadratic_ccd(R.t2.data(), L.t2.data(), I.b[vvoo].data(), in.T, no, nv, 1.0);
+    ick_t2_residual_quadratic_ccd(R.t2.data(), I.b[vvoo].data(), L.t2.data(), in.T, no, nv, 1.0);
+  }
+  b.dov = L.ov;
+  Vec Lh = L.ov;
+  for (double& x : Lh) x *= 0.5;
+  ick_t1_contract_spin_adapted(Lh.data(), in.T, b.dov.data(), b.dooov.data(), b.dovvv.data(), no, nv);
+  const bool ccd = is_ccd(m);
+  for (auto [X, Y] : {std::pair{&L.t2, &T}, std::pair{&T, &L.t2}})
+    ick_densities_from_t2_pair(X->data(), Y->data(), b.doo.data(), b.dvv.data(),
+                               ccd ? b.doooo.data() : nullptr, ccd ? b.dovov.data() : nullptr,
+                               ccd ? b.A.data() : nullptr, ccd ? b.dvvvv.data() : nullptr, no, nv);
+  if (ccd) {
+    const double eL = pair_energy(L.t2, T, no, nv);
+    add_spin_adapted(b.A, T, -2.0 * eL, no, nv);
+    Vec Y(T.size(), 0.0);
+    ick_t2_residual_quadratic_ccd(Y.data(), in.T, in.T, L.t2.data(), no, nv, 1.0);
+    add_spin_adapted(b.A, Y, 2.0, no, nv);
+  }
+  // The orbital gradient in the orbital basis, go[p][u] = <G_p, C_u>: the
+  // Fock-weighted part from its coefficient gradient, the four-index part
+  // from the integrals over the orbitals.
+  Vec G(i64(n) * n, 0.0);
+  GradRows g = rows_of(G.data(), n, in.nc, in.no);
+  add_fock_weight_gradient(g, ref.F, f, L, b);
+  Vec go(i64(n) * n, 0.0);
+  for (int p = 0; p < n; ++p)
+    for (int u = 0; u < n; ++u) go[i64(p) * n + u] = dot(G.data() + i64(p) * n, in.C + i64(u) * n, n);
+  for (const WeightedBlock& w : four_index_weights(m, b)) add_orbital_gradient(go, ctx.M, f, *w.A, w.b);
+  auto rotation = [&](Vec& out, int X, int Y) {
+    const int ox = space_offset(f, X), oy = space_offset(f, Y);
+    for (int x = 0; x < f.cnt[X]; ++x)
+      for (int y = 0; y < f.cnt[Y]; ++y)
+        out[i64(x) * f.cnt[Y] + y] += go[i64(ox + x) * n + oy + y] - go[i64(oy + y) * n + ox + x];
+  };
+  rotation(R.co, kc, ko);
+  rotation(R.cv, kc, kv);
+  rotation(R.ov, ko, kv);
+  // The change of F with the density: Q = 4 J(ΔD) - 2 K(ΔD).
+  const Vec dD = density_correction(f, L.co, L.cv, b.dov, b.doo, b.dvv);
+  Vec Q(i64(n) * n, 0.0);
+  add_jk(Q, dD, in.V, n, 4.0, 2.0);
+  add_block(R.cv, Q, f, kc, f, kv, 1);
+  add_block(R.ov, Q, f, ko, f, kv, 1);
+}
+
+} // namespace
+
+void mcm_oo_lagrangian_residual(mcm_oo_method m, const mcm_oo_input& in, mcm_oo_set& R,
+                                const mcm_oo_set& L) {
+  lagrangian_residual(m, in, context_of(m, in), R, L);
+}
+
+void mcm_oo_densities(mcm_oo_method m, const mcm_oo_input& in, const mcm_oo_set& L, double* W,
+                      double* D, double* P) {
+  const int n = in.n, nd = in.nc + in.no, no = in.no, nv = n - nd;
+  const i64 n2 = i64(n) * n;
+  const Frame f = rows_of(in.C, n, in.nc, in.no);
+  const Vec T(in.T, in.T + L.t2.size());
+  CorrelationBlocks b = zero_blocks(no, nv);
+  ick_t1_contract_spin_adapted(L.ov.data(), in.T, b.dov.data(), b.dooov.data(), b.dovvv.data(), no, nv);
+  for (double& x : b.dov) x *= 0.5;
+  axpy(b.dov, 1.0, L.ov);
+  add_spin_adapted(b.A, T, 1.0, no, nv);
+  add_spin_adapted(b.A, L.t2, 4.0, no, nv);
+  if (!is_ccd(m)) {
+    ick_densities_from_t2_pair(L.t2.data(), in.T, b.doo.data(), b.dvv.data(), nullptr, nullptr,
+                               nullptr, nullptr, no, nv);
+    ick_densities_from_t2_pair(in.T, L.t2.data(), b.doo.data(), b.dvv.data(), nullptr, nullptr,
+                               nullptr, nullptr, no, nv);
+  } else {
+    Vec L4 = L.t2;
+    for (double& x : L4) x *= 4.0;
+    ick_densities_from_t2_pair(L4.data(), in.T, b.doo.data(), b.dvv.data(), b.doooo.data(),
+                               b.dovov.data(), b.A.data(), b.dvvvv.data(), no, nv);
+    for (Vec* x : {&b.doo, &b.dvv})
+      for (double& y : *x) y *= 0.5;
+    add_spin_adapted(b.A, T, -pair_energy(L4, T, no, nv), no, nv);
+    Vec Y(T.size(), 0.0);
+    ick_t2_residual_quadratic_ccd(Y.data(), in.T, in.T, L4.data(), no, nv, 1.0);
+    add_spin_adapted(b.A, Y, 1.0, no, nv);
+  }
+  const Reference ref = reference_of(in);
+  const Vec dD = density_correction(f, L.co, L.cv, b.dov, b.doo, b.dvv);
+  Vec G(n2, 0.0);
+  GradRows g = rows_of(G.data(), n, in.nc, in.no);
+  add_fock_weight_gradient(g, ref.F, f, L, b);
+  Vec F = ref.F;
+  add_jk(F, dD, in.V, n, 2.0, 1.0);
+  for (int p = 0; p < nd; ++p) {
+    const double* c = in.C + i64(p) * n;
+    double* gp = G.data() + i64(p) * n;
+    for (int x = 0; x < n; ++x) gp[x] += 2.0 * dot(F.data() + i64(x) * n, c, n);
+  }
+  std::fill(P, P + n2 * n2, 0.0);
+  mcm_coulomb_density_add(ref.D.data(), ref.D.data(), P, n, 2.0);
+  mcm_exchange_density_add(ref.D.data(), ref.D.data(), P, n, 1.0);
+  mcm_coulomb_density_add(dD.data(), ref.D.data(), P, n, 4.0);
+  mcm_exchange_density_add(dD.data(), ref.D.data(), P, n, 2.0);
+  for (i64 k = 0; k < n2; ++k) D[k] = 2.0 * (ref.D[k] + dD[k]);
+  for (double& x : G) x *= 2.0;
+  for (const WeightedBlock& w : four_index_weights(m, b)) {
+    back_transform(*w.A, P, f, w.b);
+    transform_gradient(*w.A, in.V, f, g, w.b);
+  }
+  // Wmo[p][q] = (<G_p, C_q> + <C_p, G_q>)/2; W = -1/2 C^T Wmo C.
+  Vec Wmo(n2);
+  for (int p = 0; p < n; ++p)
+    for (int q = 0; q < n; ++q)
+      Wmo[i64(p) * n + q] = 0.5 * (dot(G.data() + i64(p) * n, in.C + i64(q) * n, n) +
+                                   dot(in.C + i64(p) * n, G.data() + i64(q) * n, n));
+  Vec X(n2, 0.0); // Wmo C
+  for (int p = 0; p < n; ++p)
+    for (int q = 0; q < n; ++q) {
+      const double w = Wmo[i64(p) * n + q];
+      if (w == 0.0) continue;
+      const double* cq = in.C + i64(q) * n;
+      double* xp = X.data() + i64(p) * n;
+      for (int y = 0; y < n; ++y) xp[y] += w * cq[y];
+    }
+  std::fill(W, W + n2, 0.0);
+  for (int p = 0; p < n; ++p) {
+    const double* cp = in.C + i64(p) * n;
+    const double* xp = X.data() + i64(p) * n;
+    for (int x = 0; x < n; ++x) {
+      if (cp[x] == 0.0) continue;
+      for (int y = 0; y < n; ++y) W[i64(x) * n + y] -= 0.5 * cp[x] * xp[y];
+    }
+  }
+}
+
+void mcm_oo_rotate(double* C, const mcm_oo_set& X, int n) {
+  double* Cc = C;
+  double* Co = C + i64(X.nc) * n;
+  double* Cv = Co + i64(X.no) * n;
+  if (X.nc > 0 && X.no > 0) vec_rotate_by_angles(Cc, Co, X.co.data(), n, X.nc, X.no);
+  if (X.nc > 0 && X.nv > 0) vec_rotate_by_angles(Cc, Cv, X.cv.data(), n, X.nc, X.nv);
+  if (X.no > 0 && X.nv > 0) vec_rotate_by_angles(Co, Cv, X.ov.data(), n, X.no, X.nv);
+}
+
+namespace {
+
+// Y += Q / Δ with the Fock diagonals of the three spaces.
+void update_by_denominators(mcm_oo_set& Y, const mcm_oo_set& Q, const mcm_oo_energies& e) {
+  ick_t1_update_denominators(Y.co.data(), Q.co.data(), e.Fcc.data(), e.Foo.data(), Y.nc, Y.no, 0.0);
+  ick_t1_update_denominators(Y.cv.data(), Q.cv.data(), e.Fcc.data(), e.Fvv.data(), Y.nc, Y.nv, 0.0);
+  ick_t1_update_denominators(Y.ov.data(), Q.ov.data(), e.Foo.data(), e.Fvv.data(), Y.no, Y.nv, 0.0);
+  ick_t2_update_denominators(Y.t2.data(), Q.t2.data(), e.Foo.data(), e.Fvv.data(), Y.no, Y.nv, 0.0);
+}
+
+bool converged(const std::array<double, 4>& g) { return g[0] + g[1] + g[2] + g[3] < 1e-9; }
+
+const char* method_name(mcm_oo_method m) { return is_ccd(m) ? "CC0D" : "CC02"; }
+
+// The symmetric m x m block, packed, diagonalised: its eigenvectors rotate
+// the m orbital rows and its eigenvalues (ascending) go to eps.
+void semicanonical(const Vec& B, double* rows, double* eps, int m, int n) {
+  if (m <= 0) return;
+  Vec p(i64(m) * (m + 1) / 2);
+  i64 k = 0;
+  for (int i = 0; i < m; ++i)
+    for (int j = 0; j <= i; ++j) p[k++] = 0.5 * (B[i64(i) * m + j] + B[i64(j) * m + i]);
+  eig_jacobi(p.data(), rows, eps, m, n);
+}
+
+} // namespace
+
+namespace {
+
+void solve(mcm_oo_method m, const mcm_oo_solve_args& a, double* energy) {
+  const int n = a.n, nc = a.nc, no = a.no, nv = n - nc - no;
+  const i64 n2 = i64(n) * n;
+  const Vec S = mcm_read_all(a.model.S, n2), H = mcm_read_all(a.model.H, n2),
+            V = mcm_read_all(a.model.V, n2 * n2);
+  Vec C = mcm_read_all(a.model.orbitals, n2);
+  {
+    Vec Sp(i64(n) * (n + 1) / 2);
+    i64 k = 0;
+    for (int i = 0; i < n; ++i)
+      for (int j = 0; j <= i; ++j) Sp[k++] = S[i64(i) * n + j];
+    if (orth_gram_schmidt_drop(Sp.data(), C.data(), n, n, 0.0) != n) {
+      std::printf("\n %s: the starting orbitals are linearly dependent in the overlap metric\n",
+                  method_name(m));
+      run_abort();
+    }
+  }
+  mcm_oo_set R(nc, no, nv), X(nc, no, nv), W(nc, no, nv), L(nc, no, nv);
+  Vec T(R.t2.size(), 0.0);
+  mcm_oo_energies e;
+  const mcm_oo_input in{H.data(), V.data(), C.data(), T.data(), n, nc, no};
+  constexpr int kMacro = 64, kInner = 16, kMultiplier = 64;
+  bool done = false;
+  for (int it = 0; it < kMacro && !done; ++it) {
+    mcm_oo_residuals(m, in, R, e);
+    e.e0 += a.enuc;
+    *energy = e.e0 + e.e2;
+    std::printf("E0=%15.10lf\nE2=%15.10lf\nE =%15.10lf\n", e.e0, e.e2, e.e0 + e.e2);
+    const auto g = R.norms();
+    std::printf("it=%2d: E=%15.10lf g=%10.8lf,%10.8lf,%10.8lf,%10.8lf\n", it, e.e0 + e.e2, g[0],
+                g[1], g[2], g[3]);
+    std::fflush(stdout);
+    if (converged(g)) {
+      done = true;
+      break;
+    }
+    X.zero();
+    update_by_denominators(X, R, e);
+    const OrbitalContext ctx = context_of(m, in);
+    for (int k = 0; k < kInner; ++k) {
+      W = R;
+      residual_response(m, in, ctx, W, X);
+      const auto w = W.norms();
+      std::printf("it=%2d:                   g=%10.8lf,%10.8lf,%10.8lf,%10.8lf\n", k, w[0], w[1],
+                  w[2], w[3]);
+      std::fflush(stdout);
+      update_by_denominators(X, W, e);
+      if (converged(w)) break;
+    }
+    mcm_oo_rotate(C.data(), X, n);
+    axpy(T, 1.0, X.t2);
+  }
+  if (!done) {
+    std::printf("\n %s: the orbital and doubles equations did not converge in %d iterations\n",
+                method_name(m), kMacro);
+    run_abort();
+  }
+  rec_write_as(a.model.orbitals, C.data(), n2);
+  if (!a.densities) return;
+
+  mcm_oo_set& Z = W;
+  mcm_oo_lagrangian_rhs(in, Z);
+  done = false;
+  const OrbitalContext ctx = context_of(m, in);
+  for (int k = 0; k < kMultiplier; ++k) {
+    R.zero();
+    lagrangian_residual(m, in, ctx, R, L);
+    R.axpy(1.0, Z);
+    const auto g = R.norms();
+    std::printf("it=%2d: g=%10.8lf,%10.8lf,%10.8lf,%10.8lf\n", k, g[0], g[1], g[2], g[3]);
+    std::fflush(stdout);
+    if (converged(g)) {
+      done = true;
+      break;
+    }
+    update_by_denominators(L, R, e);
+  }
+  if (!done) {
+    std::printf("\n %s: the multiplier equations did not converge in %d iterations\n",
+                method_name(m), kMultiplier);
+    run_abort();
+  }
+  Vec Wd(n2), D(n2), P(n2 * n2);
+  mcm_oo_densities(m, in, L, Wd.data(), D.data(), P.data());
+  const double ed = dot(H.data(), D.data(), n2) + a.enuc + dot(V.data(), P.data(), n2 * n2);
+  std::printf(" E(D)=%15.10lf\n", ed);
+  std::fflush(stdout);
+  rec_write_as(a.W, Wd.data(), n2);
+  rec_write_as(a.D, D.data(), n2);
+  rec_write_as(a.P, P.data(), n2 * n2);
+  Vec eps(n, 0.0);
+  semicanonical(e.Fcc, C.data(), eps.data(), nc, n);
+  semicanonical(e.Foo, C.data() + i64(nc) * n, eps.data() + nc, no, n);
+  semicanonical(e.Fvv, C.data() + i64(nc + no) * n, eps.data() + nc + no, nv, n);
+  rec_write_as(a.model.energies, eps.data(), n);
+  rec_write_as(a.model.orbitals, C.data(), n2);
+}
+
+} // namespace
+
+void mcm_oo_solve(mcm_oo_method m, const mcm_oo_solve_args& a, double* energy) {
+  try {
+    solve(m, a, energy);
+  } catch (const std::bad_alloc&) {
+    const double n4 = double(a.n) * a.n * a.n * a.n;
+    std::printf("\n %s: not enough memory for the arrays of %d basis functions (several arrays of"
+                " n^4 doubles, %.1f MiB each)\n",
+                method_name(m), a.n, 8.0 * n4 / 1048576.0);
+    run_abort();
+  }
+}
+
+} // namespace talvero
