@@ -287,14 +287,12 @@ constexpr method_entry kEntries[] = {
      .summary = "ionised states: CI over one-hole and two-hole-one-particle configurations;"
                 " state=s,K picks state s of the K - 1 lowest, at most one per occupied orbital"
                 " (closed shells)"},
-    // The ionised state of CCSD needs a sigma that is exact for two electrons
-    // (the similarity-transformed Hamiltonian over the ionised space).
-    {.word = "CCSDI", .runner = R::family_not_available, .status = not_available,
-     .owner = "dcc_ccsdi_solver", .needs = need::distributed,
-     .tightening = reference_tightening::hundredth,
-     .closed = {"ionised states of CCSD", "dcc_ccsdi_solver"},
-     .closed_shell_family = dcc_method::ccsdi,
-     .summary = "ionised state of CCSD (closed shells)"},
+    {.word = "CCSDI", .runner = R::dcc, .owner = "dcc_closed_shell_dispatch",
+     .needs = need::distributed, .tightening = reference_tightening::hundredth,
+     .excited_states = true, .closed_shell_family = dcc_method::ccsdi,
+     .summary = "an ionised state of CCSD: the similarity-transformed Hamiltonian over one-hole"
+                " and two-hole-one-particle amplitudes; state=s starts from the s-th highest"
+                " occupied orbital, 1 <= s <= occupied orbitals (closed shells)"},
     closed_shell("CC2", dcc_method::cc2,
                  "CC2 model: doubles with the integral, orbital-energy and singles-linear terms;"
                  " singles linear in singles and doubles (closed shells)"),

@@ -177,6 +177,7 @@ const std::map<std::string, std::string> kCases = {
     {"CIS0", "ClosedShellStates.Cis0SingletsAgainstReferenceProgramAndTheSinglesDriver"},
     {"CCSDSD", "ClosedShellStates.CcsdsdOfWaterAgainstReferenceProgram"},
     {"CISDI", "IonisedStates.CisdiOfTwoElectronsIsTheExactCation"},
+    {"CCSDI", "IonisedStates.CcsdiOfTwoElectronsIsTheExactCation"},
     {"PT4SDQ", "Pt4.WithoutFunctionalItIsMp4OfTheReferenceProgram"},
     {"PT4SDTQ", "Pt4.WithoutFunctionalItIsMp4OfTheReferenceProgram"},
     {"CIS01", "ClosedShellStates.Cis0SingletsAgainstReferenceProgramAndTheSinglesDriver"},

@@ -69,7 +69,7 @@ TEST(MethodBindings, UnknownWordListsRunningWordsApartFromTheOthers) {
   EXPECT_EQ(group_of.size(), method_table().size());
   // Methods that run are not called missing.
   for (const char* w : {"HF", "MP2", "CASSCF", "MCSCF", "DFT", "RIMP2", "CI(n)", "H0", "CCSD",
-                        "MP3", "QM", "CISDI", "PT4SDTQ"})
+                        "MP3", "QM", "CISDI", "CCSDI", "PT4SDTQ"})
     EXPECT_EQ(group_of.at(w), "runs") << w;
   for (const char* w : {"QM_N3", "QM_N2", "RN_ATLOC", "RIMP4SDTQ"})
     EXPECT_EQ(group_of.at(w), "not yet") << w;

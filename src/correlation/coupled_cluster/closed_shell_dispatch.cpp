@@ -30,10 +30,12 @@ using M = dcc_method;
 bool is_ladder(M m) { return m >= M::mp3 && m <= M::ccsdsd; }
 
 // The fourth-order words with their own zeroth-order orbital energies take
-// the records and transformation of the Moller-Plesset member they extend.
+// the records and transformation of the Moller-Plesset member they extend;
+// the ionised states of CCSD those of CCSD.
 M records_member(M m) {
   if (m == M::pt4sdq) return M::mp4sdq;
   if (m == M::pt4sdtq) return M::mp4sdtq;
+  if (m == M::ccsdi) return M::ccsd;
   return m;
 }
 
@@ -295,6 +297,8 @@ bool dcc_states_fit(const dcc_dispatch_args& a) {
     // States 1 .. K-1 are the ionised states, as for the words of excited
     // states (state 0 the reference).
     return dcc_cisdi_request_fits(a.word, a.n_states - 1, a.state_a - 1, a.max_iter, a.n_occ);
+  if (a.method == M::ccsdi)
+    return dcc_ccsdi_request_fits(a.word, a.state_a - 1, a.n_occ);
   const bool cis2 = a.method == M::cis2 || a.method == M::cis2x;
   if (a.method != M::cis0 && !cis2) return true;
   const int K = a.n_states, singles = a.n_occ * a.n_virt;

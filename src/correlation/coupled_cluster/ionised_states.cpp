@@ -1,5 +1,6 @@
 // CISDI: sigma vectors of the one-hole and two-hole-one-particle space and
-// the subspace iteration over them.
+// the subspace iteration over them; CCSDI: one state of the similarity-
+// transformed Hamiltonian over that space.
 #include "correlation/coupled_cluster/ionised_states.hpp"
 
 #include <algorithm>
@@ -11,8 +12,10 @@
 #include "correlation/cc_kernels/drec_records.hpp"
 #include "correlation/cc_kernels/kernel_support.hpp"
 #include "correlation/cc_kernels/record_products.hpp"
+#include "correlation/incore/incore_solvers.hpp"
 #include "correlation/record_names.hpp"
 #include "numeric/linear_algebra/jacobi.hpp"
+#include "numeric/records/diis.hpp"
 #include "runtime/run.hpp"
 #include "runtime/scratch_store.hpp"
 
@@ -208,21 +211,175 @@ double broadcast_value(double value) {
   return x;
 }
 
+// The largest one-hole amplitudes (at most 16, down to 0.1), master.
+void print_largest_holes(const double* h, int o) {
+  std::vector<int> order(static_cast<std::size_t>(o));
+  std::iota(order.begin(), order.end(), 0);
+  std::stable_sort(order.begin(), order.end(),
+                   [&](int p, int q) { return std::fabs(h[p]) > std::fabs(h[q]); });
+  for (int k = 0; k < std::min(o, 16); ++k) {
+    const int i = order[std::size_t(k)];
+    if (std::fabs(h[i]) < 0.1) break;
+    std::printf(" %2d    -> *     : %10.7lf\n", i + 1, h[i]);
+  }
+  std::fflush(stdout);
+}
+
 void print_largest_holes(const char* x, int o) {
   if (!cck::master()) return;
   std::vector<double> h(static_cast<std::size_t>(o));
   rec_read(x, 0, h.data(), 8 * i64(o));
-  std::vector<int> order(static_cast<std::size_t>(o));
-  std::iota(order.begin(), order.end(), 0);
-  std::stable_sort(order.begin(), order.end(), [&](int p, int q) {
-    return std::fabs(h[std::size_t(p)]) > std::fabs(h[std::size_t(q)]);
-  });
-  for (int k = 0; k < std::min(o, 16); ++k) {
-    const int i = order[std::size_t(k)];
-    if (std::fabs(h[std::size_t(i)]) < 0.1) break;
-    std::printf(" %2d    -> *     : %10.7lf\n", i + 1, h[std::size_t(i)]);
+  print_largest_holes(h.data(), o);
+}
+
+// The whole of a dealt record on the master (blocks of `size` doubles).
+std::vector<double> gather_on_master(const char* name, i64 size, int dealt) {
+  std::vector<double> all(cck::master() ? std::size_t(size * dealt) : 0);
+  std::vector<double> buf(static_cast<std::size_t>(size));
+  const cck::slices x{name, size, dealt};
+  for (int s = 0; s < dealt; ++s) {
+    cck::slice_to_master(x, s, buf.data());
+    if (cck::master()) std::copy(buf.begin(), buf.end(), all.begin() + std::ptrdiff_t(s * size));
   }
-  std::fflush(stdout);
+  return all;
+}
+
+// out[((p n1 + q) n2 + r) n3 + s] = d[at(p, q, r, s)] over the extents n of
+// the in-core layout (master; d the gathered record).
+template <class Offset>
+std::vector<double> reordered(const std::vector<double>& d, const i64 (&n)[4], Offset at) {
+  std::vector<double> out;
+  if (!cck::master()) return out;
+  out.reserve(d.size());
+  for (i64 p = 0; p < n[0]; ++p)
+    for (i64 q = 0; q < n[1]; ++q)
+      for (i64 r = 0; r < n[2]; ++r)
+        for (i64 s = 0; s < n[3]; ++s) out.push_back(d[std::size_t(at(p, q, r, s))]);
+  return out;
+}
+
+// The blocks of the CCSD ionised-state operator in the in-core layouts,
+// from the dealt records (first index fastest, the last index dealt).
+struct ccsdi_blocks {
+  int o, v;
+  std::vector<double> Foo, Fvo, Fvv, oooo, vooo, vvoo, vovo, vvvo, T1, T2, eo, ev;
+
+  ccsdi_blocks(const dcc_ccsdi_request& q, int o_, int v_) : o(o_), v(v_) {
+    const i64 O = o, V = v;
+    // [i][j][k][l] = (ik|jl) = record (i, j, k, l).
+    oooo = reordered(gather_on_master(q.ints.oooo, O * O * O, o), {O, O, O, O},
+                     [&](i64 i, i64 j, i64 k, i64 l) { return i + O * (j + O * (k + O * l)); });
+    // [i][j][k][a] = (ik|ja) = (aj|ki) = record (a, k, j, i).
+    vooo = reordered(gather_on_master(q.ints.vooo, V * O * O, o), {O, O, O, V},
+                     [&](i64 i, i64 j, i64 k, i64 a) { return a + V * (k + O * (j + O * i)); });
+    // [i][j][a][b] = (ia|jb) = (bj|ai) = record (b, a, j, i).
+    vvoo = reordered(gather_on_master(q.ints.vvoo, V * V * O, o), {O, O, V, V},
+                     [&](i64 i, i64 j, i64 a, i64 b) { return b + V * (a + V * (j + O * i)); });
+    // [i][a][j][b] = (ij|ab) = (ba|ji) = record (b, a, j, i).
+    vovo = reordered(gather_on_master(q.ints.vovo, V * V * O, o), {O, V, O, V},
+                     [&](i64 i, i64 a, i64 j, i64 b) { return b + V * (a + V * (j + O * i)); });
+    // [i][a][b][c] = (ib|ac) = (ca|bi) = record (c, b, a, i).
+    vvvo = reordered(gather_on_master(q.vvvo, V * V * V, o), {O, V, V, V},
+                     [&](i64 i, i64 a, i64 b, i64 c) { return c + V * (b + V * (a + V * i)); });
+    // [i][j][a][b] = record (a, b, i, j).
+    T2 = reordered(gather_on_master(q.T2, V * V * O, o), {O, O, V, V},
+                   [&](i64 i, i64 j, i64 a, i64 b) { return a + V * (b + V * (i + O * j)); });
+    if (!cck::master()) return;
+    // Replicated: T1 and Fvo (a + v i) are already [i][a]; canonical
+    // orbitals give the diagonal occupied and virtual Fock blocks.
+    T1.resize(std::size_t(V * O));
+    Fvo.resize(std::size_t(V * O));
+    eo.resize(std::size_t(O));
+    ev.resize(std::size_t(V));
+    rec_read(q.T1, 0, T1.data(), 8 * V * O);
+    rec_read(q.ints.Fvo, 0, Fvo.data(), 8 * V * O);
+    rec_read(q.ints.eo, 0, eo.data(), 8 * O);
+    rec_read(q.ints.ev, 0, ev.data(), 8 * V);
+    Foo.assign(std::size_t(O * O), 0.0);
+    Fvv.assign(std::size_t(V * V), 0.0);
+    for (i64 i = 0; i < O; ++i) Foo[std::size_t(i * O + i)] = eo[std::size_t(i)];
+    for (i64 a = 0; a < V; ++a) Fvv[std::size_t(a * V + a)] = ev[std::size_t(a)];
+  }
+
+  icc_ionised_blocks view() const {
+    return {o,           v,           Foo.data(),  Fvo.data(), Fvv.data(),
+            oooo.data(), vooo.data(), vvoo.data(), vovo.data(), vvvo.data(),
+            T1.data(),   T2.data()};
+  }
+};
+
+// Diagonal step denominators kept away from zero.
+double guarded(double d) {
+  constexpr double floor = 1e-6;
+  if (std::fabs(d) >= floor) return d;
+  return d < 0.0 ? -floor : floor;
+}
+
+// DIIS over a circular history of vectors and residuals of length L in the
+// metric of the ionised space (master): the newest pair is stored, then both
+// are replaced by their extrapolated combinations. Dependent residuals
+// restart the history from the newest pair (a plain step).
+class ionised_diis {
+public:
+  using product = double (*)(const double*, const double*, int, int);
+  ionised_diis(i64 L, int o, int v, product dot)
+      : L_(L), o_(o), v_(v), dot_(dot), xs_(std::size_t(kHistory * L)),
+        rs_(std::size_t(kHistory * L)), B_(std::size_t(kHistory * (kHistory + 1) / 2)),
+        c_(std::size_t(kHistory)) {}
+  void step(double* x, double* r) {
+    std::copy_n(x, L_, xs_.begin() + std::ptrdiff_t(position_ * L_));
+    std::copy_n(r, L_, rs_.begin() + std::ptrdiff_t(position_ * L_));
+    const int newest = position_;
+    if (count_ < kHistory) ++count_;
+    position_ = (position_ + 1) % kHistory;
+    for (int j = 0; j < count_; ++j)
+      for (int k = 0; k <= j; ++k)
+        B_[std::size_t(j * (j + 1) / 2 + k)] = dot_(rs_.data() + k * L_, rs_.data() + j * L_, o_, v_);
+    if (diis_coefficients(B_.data(), c_.data(), count_) < count_) {
+      if (newest != 0) {
+        std::copy_n(xs_.begin() + std::ptrdiff_t(newest * L_), L_, xs_.begin());
+        std::copy_n(rs_.begin() + std::ptrdiff_t(newest * L_), L_, rs_.begin());
+      }
+      count_ = 1;
+      position_ = 1;
+      return;
+    }
+    std::fill_n(x, L_, 0.0);
+    std::fill_n(r, L_, 0.0);
+    for (int k = 0; k < count_; ++k) {
+      const double w = c_[std::size_t(k)];
+      const double* xk = xs_.data() + k * L_;
+      const double* rk = rs_.data() + k * L_;
+      for (i64 n = 0; n < L_; ++n) {
+        x[n] += w * xk[n];
+        r[n] += w * rk[n];
+      }
+    }
+  }
+
+private:
+  static constexpr int kHistory = 8;
+  i64 L_;
+  int o_, v_;
+  product dot_;
+  std::vector<double> xs_, rs_, B_, c_;
+  int count_ = 0, position_ = 0;
+};
+
+// <p|r> = sum_i p(i) r(i) + sum X_p[i][j][a] (2 X_r[i][j][a] - X_r[j][i][a]).
+double ionised_dot(const double* p, const double* r, int o, int v) {
+  double s = 0.0;
+  for (int i = 0; i < o; ++i) s += p[i] * r[i];
+  const double* P = p + o;
+  const double* Q = r + o;
+  for (i64 i = 0; i < o; ++i)
+    for (i64 j = 0; j < o; ++j) {
+      const double* pij = P + (i * o + j) * v;
+      const double* pji = P + (j * o + i) * v;
+      const double* qij = Q + (i * o + j) * v;
+      for (i64 a = 0; a < v; ++a) s += (2.0 * pij[a] - pji[a]) * qij[a];
+    }
+  return s;
 }
 
 } // namespace
@@ -380,6 +537,70 @@ double dcc_cisdi_solver(const dcc_cisdi_request& q, double eref, int o, int v) {
   print_largest_holes(to, o);
   for (const char* name : {gvoo, go, yvoo, xvoo, yo, xo}) rec_free(name);
   return broadcast_value(energy);
+}
+
+bool dcc_ccsdi_request_fits(const char* word, int state, int o) {
+  if (state >= 0 && state < o) return true;
+  if (cck::master()) {
+    std::printf("\n theory %s: key state selects ionised state %d; it must lie in 1..%d (one"
+                " state started from each occupied orbital, 1 the highest)\n",
+                word, state + 1, o);
+    std::fflush(stdout);
+  }
+  return false;
+}
+
+double dcc_ccsdi_solver(const dcc_ccsdi_request& q, double eref, int o, int v) {
+  const ccsdi_blocks b(q, o, v);
+  const i64 n2 = i64(o) * o * v, L = o + n2;
+  bool converged = false;
+  double lambda = 0.0;
+  if (cck::master()) {
+    // Vectors (h[i], X[i][j][a]): X[i][j][a] is X(a; j, i) of the two-hole
+    // part, the electron removed from i, the hole j coupled to a.
+    std::vector<double> x(static_cast<std::size_t>(L), 0.0), R(static_cast<std::size_t>(L));
+    x[std::size_t(o - 1 - q.state)] = 1.0;
+    auto dot = [o, v](const double* p, const double* r) { return ionised_dot(p, r, o, v); };
+    ionised_diis diis(L, o, v, ionised_dot);
+    const icc_ionised_operator op(b.view());
+    double g = 0.0;
+    for (int iter = 0; iter < q.max_iter; ++iter) {
+      op.apply(x.data(), R.data());
+      lambda = dot(x.data(), R.data()) / dot(x.data(), x.data());
+      for (i64 k = 0; k < L; ++k) R[std::size_t(k)] -= lambda * x[std::size_t(k)];
+      g = std::sqrt(std::max(dot(R.data(), R.data()), 0.0));
+      std::printf(" iter=%2d: E=%12.9lf, g=%10.8lf\n", iter, lambda, g);
+      std::fflush(stdout);
+      if (g <= q.threshold) {
+        converged = true;
+        break;
+      }
+      // Extrapolation over the earlier steps (the plain diagonal steps alone
+      // drift to a lower state from any start but the highest orbital), then
+      // x -= R / diag(H0): -e_i for the holes, e_a - e_i - e_j for 2h1p.
+      diis.step(x.data(), R.data());
+      for (int i = 0; i < o; ++i)
+        x[std::size_t(i)] += R[std::size_t(i)] / guarded(b.eo[std::size_t(i)]);
+      for (int i = 0; i < o; ++i)
+        for (int j = 0; j < o; ++j)
+          for (int a = 0; a < v; ++a) {
+            const std::size_t k = std::size_t(o + (i64(i) * o + j) * v + a);
+            x[k] -= R[k] / guarded(b.ev[std::size_t(a)] - b.eo[std::size_t(i)] -
+                                   b.eo[std::size_t(j)]);
+          }
+    }
+    if (converged) {
+      std::printf(" State %2d: Total Energy = %15.8lf\n", q.state + 1, eref + lambda);
+      print_largest_holes(x.data(), o);
+    } else {
+      std::printf("\n CCSDI: the ionised state did not converge in %d iterations (residual"
+                  " norm %.3e above %.3e): no result is reported\n",
+                  q.max_iter, g, q.threshold);
+      std::fflush(stdout);
+    }
+  }
+  if (!broadcast_flag(converged)) run_stop_all();
+  return broadcast_value(eref + lambda);
 }
 
 } // namespace talvero

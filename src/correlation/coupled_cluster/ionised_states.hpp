@@ -1,6 +1,8 @@
 // States of the closed-shell system with one electron removed: CISDI (the
 // configuration-interaction Hamiltonian over one-hole and two-hole-one-
-// particle configurations, several states by a subspace iteration).
+// particle configurations, several states by a subspace iteration) and
+// CCSDI (one state of the similarity-transformed Hamiltonian of the CCSD
+// ground state over the same space).
 //
 // Vectors: the one-hole part x(i) is replicated (o doubles, the first o of
 // its record); the two-hole-one-particle part X(a; i, j) is dealt over the
@@ -48,5 +50,28 @@ double dcc_cisdi_solver(const dcc_cisdi_request& q, double eref, int o, int v);
 // False (after the master printed why) when the state count, the target or
 // the iteration limit do not fit o occupied orbitals.
 bool dcc_cisdi_request_fits(const char* word, int n_states, int target, int max_iter, int o);
+
+struct dcc_ccsdi_request {
+  dcc_ionised_records ints;
+  const char* vvvo = nullptr; // "ci.Rvvvo"
+  const char* T1 = nullptr;   // CCSD singles "ci.Tvo" (a + v i)
+  const char* T2 = nullptr;   // CCSD coefficient-form doubles "ci.Tvvoo"
+  double threshold = 1e-6;    // residual norm of the converged state
+  int state = 0;              // started from the (state + 1)-th highest occupied orbital
+  int max_iter = 128;
+};
+
+// Collective. The right eigenvector of exp(-T) (H - E_ref) exp(T) over the
+// one-hole and two-hole-one-particle space on converged CCSD amplitudes,
+// started from one occupied orbital and iterated with diagonal steps.
+// Returns, on every process, eref + lambda (the total energy of the ionised
+// state when eref is the reference energy); a state that does not converge
+// within max_iter steps stops the run with a message. The operator is built
+// on the master from the gathered blocks.
+double dcc_ccsdi_solver(const dcc_ccsdi_request& q, double eref, int o, int v);
+
+// False (after the master printed why) when the state (counted from 0) is
+// not that of one of the o occupied orbitals.
+bool dcc_ccsdi_request_fits(const char* word, int state, int o);
 
 } // namespace talvero

@@ -81,6 +81,7 @@ private:
   void ccsd_state();
   void ccsd_state_density();
   void ionised_states();
+  void ionised_ccsd_state();
   void pt4();
   void singles_e41();
   // The density steps of a derivative run.
@@ -674,6 +675,24 @@ void block::ionised_states() {
   if (run_state.master) E()[a_.state_a] = e;
 }
 
+// CCSDI: the ionised state of the first selector (1 .. K-1), started from
+// the selector-th highest occupied orbital on the CCSD ground state (E[0]);
+// its total energy goes to E[state].
+void block::ionised_ccsd_state() {
+  ccsd();
+  dcc_ccsdi_request q;
+  q.ints = {rec::dcc_eo, rec::dcc_ev, rec::dcc_Fvo, rec::dcc_Roooo, rec::dcc_Rvooo,
+            rec::dcc_Rvvoo, rec::dcc_Rvovo};
+  q.vvvo = rec::dcc_Rvvvo;
+  q.T1 = rec::dcc_Tvo;
+  q.T2 = rec::dcc_Tvvoo;
+  q.threshold = a_.thresholds[1];
+  q.state = a_.state_a - 1;
+  const double eref = run_state.master ? *a_.ref_energy : 0.0;
+  const double e = dcc_ccsdi_solver(q, eref, o_, v_);
+  if (run_state.master) E()[a_.state_a] = e;
+}
+
 // The fourth-order sequence over orbitals that diagonalise their own
 // zeroth-order operator: the orbital energies of "ea" (the eigenvalues the
 // PT4 driver left there) replace the diagonals of the transformed Fock
@@ -758,6 +777,8 @@ void block::run() {
     return ccsd_state();
   case M::cisdi:
     return ionised_states();
+  case M::ccsdi:
+    return ionised_ccsd_state();
   case M::pt4sdq:
   case M::pt4sdtq:
     return pt4();
@@ -857,14 +878,7 @@ dcc_roles dcc_bind_roles(dcc_method m, const dcc_method_properties& p) {
   return r;
 }
 
-const char* dcc_block_owner_missing(dcc_method m) {
-  switch (m) {
-  case M::ccsdi:
-    return "dcc_ccsdi_solver";
-  default:
-    return nullptr;
-  }
-}
+const char* dcc_block_owner_missing(dcc_method) { return nullptr; }
 
 void dcc_run_method_block(const dcc_dispatch_args& a, const dcc_method_properties& p,
                           const dcc_roles& r) {

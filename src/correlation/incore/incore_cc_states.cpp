@@ -86,7 +86,7 @@ struct state_inputs {
         w({n.oo, n.ov, n.vv, n.oooo, n.ooov, n.oovv, n.oovv, n.ovvv, vvvv ? n.vvvv : 1, n.ov,
            n.oovv, n.oovv}) {
     Foo = w[0], Fvo = w[1], Fvv = w[2], Roooo = w[3], Rvooo = w[4], K = w[5], Rvovo = w[6];
-    Rvvvo = w[7], Rvvvv = w[8], T1 = w[9], T2 = w[10], tau = w[11];
+    Rvvvo = w[7], Rvvvv = vvvv ? w[8] : nullptr, T1 = w[9], T2 = w[10], tau = w[11];
   }
   state_inputs(const icc_record_set& r, bool vvvv) : state_inputs(r.no, r.nv, vvvv) {
     icc::read(r.foo, Foo, n.oo);
@@ -213,12 +213,14 @@ double ip_dot_2h1p(const double* x, const double* y, int o, int v) {
 // coefficient-form coordinates of the excited-state operator.
 class ip_operator {
 public:
-  explicit ip_operator(const state_inputs& s)
-      : o_(s.o), v_(s.v), x_(s.o, s.v + 1, true), w_({2 * (x_.n.ov + x_.n.oovv)}) {
+  template <class Blocks>
+  explicit ip_operator(const Blocks& s)
+      : o_(s.o), v_(s.v), x_(s.o, s.v + 1, false), w_({2 * (x_.n.ov + x_.n.oovv)}) {
     embed(s);
     in_ = sd_vector{w_[0], w_[0] + x_.n.ov};
     out_ = sd_vector{in_.d + x_.n.oovv, in_.d + x_.n.oovv + x_.n.ov};
   }
+  int occupied() const { return o_; }
   // R = the operator applied to r (layouts of ip_vector, R overwritten).
   void apply(const ip_vector& R, const ip_vector& r) {
     const int o = o_, v = v_, V = v_ + 1;
@@ -248,7 +250,8 @@ public:
 private:
   // The blocks and amplitudes of s (all but its vvvv block) with the
   // detached orbital (virtual index v, last) added as zeros.
-  void embed(const state_inputs& s) {
+  template <class Blocks>
+  void embed(const Blocks& s) {
     const int o = o_, v = v_, V = v_ + 1;
     const icc::sizes& m = x_.n;
     icc::zero(x_.Fvo, m.ov);
@@ -257,7 +260,6 @@ private:
     icc::zero(x_.K, m.oovv);
     icc::zero(x_.Rvovo, m.oovv);
     icc::zero(x_.Rvvvo, m.ovvv);
-    icc::zero(x_.Rvvvv, m.vvvv);
     icc::zero(x_.T1, m.ov);
     icc::zero(x_.T2, m.oovv);
     icc::copy(x_.Foo, s.Foo, s.n.oo);
@@ -286,8 +288,9 @@ private:
         for (int b = 0; b < v; ++b)
           for (int c = 0; c < v; ++c)
             x_.Rvvvo[((i64(i) * V + a) * V + b) * V + c] = s.Rvvvo[((i64(i) * v + a) * v + b) * v + c];
-    // The vvvv block stays zero: every term through it that reaches an
-    // ionised amplitude carries the detached orbital on the integral.
+    // No vvvv block (the particle ladder is skipped): every term through it
+    // that reaches an ionised amplitude carries the detached orbital on the
+    // integral, which has none.
   }
 
   int o_, v_;
@@ -488,6 +491,31 @@ void icc_ccsdsdi_sigma(const icc_record_set& r, const double* x, double* R) {
   const int o = s.o;
   ip_operator op(s);
   op.apply(ip_vector{R, R + o}, ip_vector{const_cast<double*>(x), const_cast<double*>(x) + o});
+}
+
+// The caller's blocks seen with the member names of state_inputs.
+struct ionised_source {
+  int o, v;
+  icc::sizes n;
+  const double *Foo, *Fvo, *Fvv, *Roooo, *Rvooo, *K, *Rvovo, *Rvvvo, *T1, *T2;
+  explicit ionised_source(const icc_ionised_blocks& b)
+      : o(b.o), v(b.v), n(b.o, b.v), Foo(b.Foo), Fvo(b.Fvo), Fvv(b.Fvv), Roooo(b.Roooo),
+        Rvooo(b.Rvooo), K(b.Rvvoo), Rvovo(b.Rvovo), Rvvvo(b.Rvvvo), T1(b.T1), T2(b.T2) {}
+};
+
+struct icc_ionised_operator::impl {
+  explicit impl(const icc_ionised_blocks& b) : op(ionised_source(b)) {}
+  ip_operator op;
+};
+
+icc_ionised_operator::icc_ionised_operator(const icc_ionised_blocks& b)
+    : p_(std::make_unique<impl>(b)) {}
+
+icc_ionised_operator::~icc_ionised_operator() = default;
+
+void icc_ionised_operator::apply(const double* x, double* R) const {
+  const int o = p_->op.occupied();
+  p_->op.apply(ip_vector{R, R + o}, ip_vector{const_cast<double*>(x), const_cast<double*>(x) + o});
 }
 
 void icc_solve_ccsdsdi(const icc_record_set& r, double thr, double* energy, int nstates,

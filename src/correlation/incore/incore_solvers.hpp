@@ -6,6 +6,7 @@
 
 #include "correlation/incore/incore_records.hpp"
 
+#include <memory>
 #include <vector>
 
 namespace talvero {
@@ -179,5 +180,33 @@ void icc_solve_ccsdsdi(const icc_record_set& r, double thr, double* energy, int 
 // particle space (X[i][j][a] the amplitude of the hole j coupled to the
 // particle a, with the electron removed from i).
 void icc_ccsdsdi_sigma(const icc_record_set& r, const double* x, double* R);
+
+// The blocks of the ionised-state operator in the layouts of the in-core
+// records (Foo[i][j], Fvo[i][a], Fvv[a][b], Roooo[i][j][k][l] = (ik|jl),
+// Rvooo[i][j][k][a] = (ik|ja), Rvvoo[i][j][a][b] = (ia|jb),
+// Rvovo[i][a][j][b] = (ij|ab), Rvvvo[i][a][b][c] = (ib|ac), T1[i][a],
+// coefficient-form T2[i][j][a][b]), for callers that hold them in memory.
+struct icc_ionised_blocks {
+  int o = 0, v = 0;
+  const double *Foo = nullptr, *Fvo = nullptr, *Fvv = nullptr, *Roooo = nullptr,
+               *Rvooo = nullptr, *Rvvoo = nullptr, *Rvovo = nullptr, *Rvvvo = nullptr,
+               *T1 = nullptr, *T2 = nullptr;
+};
+// The operator of icc_ccsdsdi_sigma built once from such blocks (copied;
+// they may be released afterwards) and applied to x = (h[i], X[i][j][a])
+// into R (same layout, overwritten). Its memory comes from the stack: the
+// operator must be destroyed before anything taken from the stack after it.
+class icc_ionised_operator {
+public:
+  explicit icc_ionised_operator(const icc_ionised_blocks& b);
+  ~icc_ionised_operator();
+  icc_ionised_operator(const icc_ionised_operator&) = delete;
+  icc_ionised_operator& operator=(const icc_ionised_operator&) = delete;
+  void apply(const double* x, double* R) const;
+
+private:
+  struct impl;
+  std::unique_ptr<impl> p_;
+};
 
 } // namespace talvero

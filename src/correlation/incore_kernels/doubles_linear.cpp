@@ -98,7 +98,7 @@ void ick_t2_residual_t2_linear(double* R2, const double* T2, const double* Foo, 
                                const double* Rvvvv, int o, int v) {
   if (o <= 0 || v <= 0) return;
   ick::doubles_fock_terms(R2, T2, Foo, Fvv, o, v, 1.0);
-  ick::particle_ladder(R2, T2, Rvvvv, o, v);
+  if (Rvvvv != nullptr) ick::particle_ladder(R2, T2, Rvvvv, o, v);
   ring_terms(R2, T2, Rvovo, Rvvoo, o, v);
   ick::hole_ladder(R2, T2, Roooo, o, v);
 }

@@ -13,7 +13,8 @@ namespace talvero {
 // + sum_mn Roooo[i][j][m][n] T2[m][n][a][b], T~ = 2 T2 - (T2 with a, b swapped).
 // Every element of every array read as the formula names it (no symmetry
 // assumed); the ladders and rings are products of whole arrays or of v x v
-// pair blocks. Work space o v^2 doubles.
+// pair blocks. Work space o v^2 doubles. A null Rvvvv leaves the particle
+// ladder out (a four-virtual block known to be zero).
 void ick_t2_residual_t2_linear(double* R2, const double* T2, const double* Foo, const double* Fvv,
                                const double* Roooo, const double* Rvovo, const double* Rvvoo,
                                const double* Rvvvv, int o, int v);

@@ -64,6 +64,11 @@ TEST_F(ClosedShellDispatch, StopsBeforeAnyRecordNamingWhatIsMissing) {
        },
        "theory CISDI: ionised state 2 of 5 selected; 4 occupied orbitals give at most 4 ionised"
        " states"},
+      // One ionised state of CCSD per occupied orbital, counted from 1.
+      {[](dcc_dispatch_args& a) { a = water_like(M::ccsdi, "CCSDI"), a.state_a = 0; },
+       "theory CCSDI: key state selects ionised state 0; it must lie in 1..4"},
+      {[](dcc_dispatch_args& a) { a = water_like(M::ccsdi, "CCSDI"), a.state_a = 5; },
+       "theory CCSDI: key state selects ionised state 5; it must lie in 1..4"},
       // An excited state of CCSD: the first selector picks it (never the
       // ground state).
       {[](dcc_dispatch_args& a) {
