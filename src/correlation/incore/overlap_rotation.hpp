@@ -38,7 +38,11 @@ struct icc_overlap_rotation_args {
 
 // P_AO += C2_o Zoo C2_o^T + C2_v Zvv C2_v^T; Y = C2_v^T C1_o - C1_v^T C2_o;
 // W_AO = (C2_o Woo - C2_v Q / 2) C2_o^T + C2_v Wvv C2_v^T with
-// Q = C1_v^T C2_o (the symmetric part of this product, packed).
+// Q = C1_v^T C2_o (the symmetric part of this product, packed). With C2 the
+// eigenvectors of F c = e S c, C1 = dE/dC of an energy of these orbitals
+// and nd = dE/de, the added C2 Z C2^T is dE/dF within the occupied and the
+// virtual space, and Y(a, i) / (2 (e_i - e_a)) the rotation weight of the
+// occupied-virtual pair.
 void icc_overlap_rotation_densities(const icc_overlap_rotation_args& a);
 
 // X = G C2_o: Y += 4 C2_v^T X (written, then printed halved after "Yvo:"),
