@@ -1081,6 +1081,11 @@ inline constexpr record_name<double> Vqmh{"Vqmh"};
 inline constexpr record_name<double> tmp_V{"tmp_V"};
 inline constexpr record_name<double> tmp_Vh{"tmp_Vh"};
 inline constexpr record_name<double> ci_Pnnnn{"ci_Pnnnn"};
+// Atom-projected local orbitals of the model family: the virtual set (the
+// occupied set is "Co") and the cumulative per-atom counts of both sets.
+inline constexpr record_name<double> Cv{"Cv"};
+inline constexpr record_name<int> loc_no{"no"};
+inline constexpr record_name<int> loc_nv{"nv"};
 // The full-spin-basis family: spin-orbital coefficients over the 2N spin
 // basis functions and the spin-blocked overlaps with the second basis.
 inline constexpr record_name<double> ci_Cno{"ci_Cno"};

@@ -896,6 +896,9 @@ void run_model_correlated(const Settings& c, const Plan& p, const scf_hf_referen
   a.eri = ref.eri;
   a.orbitals = rec::Ca;
   a.energies = rec::ea;
+  a.dipoles = rec::Sxyz;
+  a.offsets = rec::nr_b;
+  a.natoms = c.s.natom;
   a.enuc = ref.e_nuc;
   a.word = std::string_view(p.word).substr(3);
   a.n = c.s.nbasis;

@@ -557,10 +557,12 @@ constexpr method_entry kEntries[] = {
                                     " rotated in place of singles, coupled-cluster doubles), with"
                                     " its energy derivatives"),
     model_missing("RN_S12", "model-integral approximation tests", "mcm_model_integral_tests"),
-    model_missing("RN_RLOCAL", "local orthogonal basis of the model methods",
-                  "mcm_boys_local_basis"),
-    model_missing("RN_ATLOC", "atom-projected local orbitals and local MP2",
-                  "mcm_atomic_local_orbitals"),
+    model_correlated("RN_RLOCAL", d::energy, "prints the symmetrically orthogonalised basis"
+                                             " localised by the Foster-Boys criterion with its"
+                                             " centroids and ends the run"),
+    model_correlated("RN_ATLOC", d::energy, "prints atom-projected local occupied and virtual"
+                                            " orbitals and the MP2 energy over them (conjugate"
+                                            " gradients) and ends the run"),
     {.word = "RN_", .match = M::prefix, .runner = R::model_correlated, .status = refused,
      .owner = "mcm_rn_run", .tightening = reference_tightening::fixed_1e_10,
      .summary = "model correlated family: taken, but the family has no method of this name"

@@ -51,6 +51,8 @@ const std::map<std::string, std::string> kCases = {
     {"RN_01CIS", "ModelCorrelated.CouplingToTheCisStateVanishesAfterTheScf"},
     {"RN_CC02", "ModelCorrelated.OrbitalOptimisedDoublesGradientAgainstEnergyDifferences"},
     {"RN_CC0D", "ModelCorrelated.DoublesInBruecknerOrbitalsAgainstReferenceProgram"},
+    {"RN_ATLOC", "ModelCorrelated.LocalOrbitalTestWords"},
+    {"RN_RLOCAL", "ModelCorrelated.LocalOrbitalTestWords"},
     {"R_MP2_DIAG", "IncoreEnergy.TotalEnergiesAgainstReferenceProgram"},
     {"R_POOOO", "IncoreEnergy.OrdersAndAnalysesAgree"},
     {"R_MP2_DIAG_L", "IncoreEnergy.LocalisedOrbitalsGiveTheCanonicalEnergy"},
@@ -381,7 +383,7 @@ TEST(MethodTable, WordsWithoutAMethodStopBeforeIt) {
     EXPECT_EQ(r.out.find("eng>"), std::string::npos) << r.out;
     ++checked;
   }
-  EXPECT_GT(checked, 20); // the walk reached the table's non-running entries
+  EXPECT_GE(checked, 20); // the walk reached the table's non-running entries
 }
 
 // GUESS builds the starting orbitals of the SCF and reports them, runs no

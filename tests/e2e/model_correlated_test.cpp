@@ -16,6 +16,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <regex>
 #include <sstream>
 #include <string>
@@ -161,6 +163,8 @@ TEST(ModelCorrelated, RefusedWordsAndTheIntegralPrint) {
       {"RN_MP2", 3, "gradient", "not available in this version: analytic derivatives of the"
                                 " model open-shell MP2"},
       {"RN_01CIS", 3, "energy", "it takes no singly occupied orbitals"},
+      {"RN_ATLOC", 3, "energy", "it takes no singly occupied orbitals"},
+      {"RN_RLOCAL", 1, "gradient", "is a test word that prints its analysis"},
       {"RN_01CIS", 1, "gradient", "not available in this version: nuclear gradient of the"
                                   " reference-to-CIS coupling"},
   };
@@ -180,6 +184,45 @@ TEST(ModelCorrelated, RefusedWordsAndTheIntegralPrint) {
   // (11|11) of the oxygen 1s function of STO-3G.
   EXPECT_NEAR(number_after(r.out, "\n   1   1   1   1 +(\\S+)\n"), 4.7850, 1e-3) << r.out;
   EXPECT_EQ(r.out.find("eng>$Energy"), std::string::npos) << r.out;
+}
+
+// The local-orbital test words end with status 0 and no result section:
+// ATLOC's local MP2 reaches the MP2 correlation energy of the R_MP2 word
+// (its total less the SCF energy) within its stopping threshold; RLOCAL's localised
+// orthogonal functions of water STO-3G put a centroid on the oxygen (its
+// 1s function) and print one line per function.
+TEST(ModelCorrelated, LocalOrbitalTestWords) {
+  const ChildResult a = run(input("RN_ATLOC", "STO-3G", kWater, 1));
+  ASSERT_EQ(a.status, 0) << a.out;
+  EXPECT_EQ(a.out.find("eng>$Energy"), std::string::npos) << a.out;
+  const std::size_t last = a.out.rfind("\n E =");
+  ASSERT_NE(last, std::string::npos) << a.out;
+  const double ec = std::stod(a.out.substr(last + 5, 13));
+  const double emp2 = energy(run(input("R_MP2", "STO-3G", kWater, 1)).out);
+  const double escf = energy(run(input("HF", "STO-3G", kWater, 1)).out);
+  EXPECT_NEAR(ec, emp2 - escf, 4e-8) << a.out;  // stop at <Z, Z> < 1e-8, 8 decimals
+  EXPECT_NE(a.out.find("no:\n"), std::string::npos) << a.out;
+
+  const ChildResult r = run(input("RN_RLOCAL", "STO-3G", kWater, 1));
+  ASSERT_EQ(r.status, 0) << r.out;
+  EXPECT_EQ(r.out.find("eng>$Energy"), std::string::npos) << r.out;
+  const std::size_t at = r.out.rfind("\n Atomic Coordinates:\n");
+  ASSERT_NE(at, std::string::npos) << r.out;
+  std::istringstream lines(r.out.substr(at + 23));
+  std::string line;
+  int count = 0;
+  double nearest = 1e9;
+  while (std::getline(lines, line) && line != " #") {
+    std::istringstream f(line);
+    int zero = -1;
+    double x, y, z;
+    f >> zero >> x >> y >> z;
+    EXPECT_EQ(zero, 0) << line;
+    nearest = std::min(nearest, std::hypot(x - kWater[0].x, y - kWater[0].y, z - kWater[0].z_));
+    ++count;
+  }
+  EXPECT_EQ(count, 7) << r.out;
+  EXPECT_LT(nearest, 0.02) << r.out;
 }
 
 } // namespace model_correlated_e2e

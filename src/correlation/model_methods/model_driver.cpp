@@ -2,6 +2,7 @@
 // method dispatch and the hand-over of the energy derivatives.
 #include "correlation/model_methods/model_driver.hpp"
 
+#include "correlation/model_methods/model_local.hpp"
 #include "correlation/model_methods/model_oo_doubles.hpp"
 #include "correlation/model_methods/model_reference.hpp"
 #include "correlation/model_methods/stored_eri_arrays.hpp"
@@ -31,8 +32,6 @@ struct Missing {
 };
 constexpr Missing kMissing[] = {
     {"S12", "model-integral approximation tests (mcm_model_integral_tests)"},
-    {"RLOCAL", "local orthogonal basis of the model methods (mcm_boys_local_basis)"},
-    {"ATLOC", "atom-projected local orbitals and local MP2 (mcm_atomic_local_orbitals)"},
 };
 
 [[noreturn]] void refuse(std::string_view word, const char* why) {
@@ -83,11 +82,12 @@ void mcm_check_method_word(std::string_view word, int ns, bool gradient) {
     if (word == m.word) run_not_available(m.what);
   const bool oo_doubles = word == "CC02" || word == "CC0D";
   const bool known = word == "HF" || word == "MP2" || word == "CIS" || word == "01CIS" ||
-                     oo_doubles || word == "PRINT";
+                     oo_doubles || word == "PRINT" || word == "ATLOC" || word == "RLOCAL";
   if (!known) {
     if (run_state.master)
       std::printf("\n theory RN_%.*s: the model correlated family has no method \"%.*s\"; its"
-                  " methods are HF MP2 CIS 01CIS CC02 CC0D and the test word PRINT (upper case,"
+                  " methods are HF MP2 CIS 01CIS CC02 CC0D and the test words PRINT ATLOC RLOCAL"
+                  " (upper case,"
                   " after \"RN_\")\n",
                   int(word.size()), word.data(), int(word.size()), word.data());
     run_stop_all();
@@ -98,11 +98,15 @@ void mcm_check_method_word(std::string_view word, int ns, bool gradient) {
   if (word == "01CIS" && ns != 0)
     refuse(word, "couples a closed-shell reference with its CIS state: it takes no singly"
                  " occupied orbitals");
+  if (word == "ATLOC" && ns != 0)
+    refuse(word, "builds local orbitals of a closed-shell determinant: it takes no singly"
+                 " occupied orbitals");
   if (oo_doubles && ns != 0)
     refuse(word, "is an orbital-optimised doubles model of a closed-shell determinant: it takes"
                  " no singly occupied orbitals");
   if (gradient && word != "HF" && !oo_doubles) {
-    if (word == "PRINT") refuse(word, "prints the model integrals and has no derivatives");
+    if (word == "PRINT" || word == "ATLOC" || word == "RLOCAL")
+      refuse(word, "is a test word that prints its analysis: it has no derivatives");
     if (word == "01CIS")
       run_not_available("nuclear gradient of the reference-to-CIS coupling with the response of"
                         " the orbitals (mcm_cis01_coupling)");
@@ -217,6 +221,22 @@ double mcm_rn_run(const mcm_rn_run_args& a, double e_reference) {
     end_test_word();
   }
   mcm_check_method_word(a.word, a.ns, a.derivatives);
+  if (a.word == "RLOCAL") {
+    mcm_boys_local_basis(a.overlap, a.dipoles, n);
+    end_test_word();
+  }
+  if (a.word == "ATLOC") {
+    mcm_atomic_local_orbitals({.co_out = rec::Co, .cv_out = rec::Cv, .no_out = rec::loc_no,
+                               .nv_out = rec::loc_nv, .orbitals = a.orbitals, .overlap = a.overlap,
+                               .offsets = a.offsets, .n = n, .nc = a.nc, .no = a.no,
+                               .natoms = a.natoms});
+    const mcm_local_mp2_result r = mcm_atomic_local_mp2(
+        {.S = rec::ci_Snn, .H = rec::ci_Hnn, .V = rec::ci_Vnnnn, .orbitals = a.orbitals,
+         .co = rec::Co, .cv = rec::Cv, .no = rec::loc_no, .nv = rec::loc_nv, .n = n, .nc = a.nc,
+         .no_active = a.no, .natoms = a.natoms});
+    if (!r.converged) run_abort();
+    end_test_word();
+  }
 
   const mcm_model_records m{rec::ci_Snn, rec::ci_Hnn, rec::ci_Vnnnn, a.orbitals, a.energies};
   double e = e_reference;

@@ -10,8 +10,9 @@
 // printed; the energy stays the reference's), 01CIS (the coupling of the
 // closed-shell reference with its lowest CIS state, which is the energy
 // returned), CC02 and CC0D (orbital-optimised doubles of a closed-shell
-// determinant; derivatives), and the test word PRINT, which prints the
-// model integrals and ends the run.
+// determinant; derivatives), and the test words PRINT (prints the model
+// integrals), ATLOC (atom-projected local orbitals and their MP2) and
+// RLOCAL (Boys-localised orthogonal basis), which end the run.
 #pragma once
 
 #include "runtime/record_name.hpp"
@@ -25,6 +26,9 @@ struct mcm_rn_run_args {
   record_name<double> w_out, d_out;           // packed "W", "D" (written with derivatives)
   record_name<mixed_layout> eri;              // the stored integral record ("VNNNN")
   record_name<double> orbitals, energies;     // "Ca", "ea"
+  record_name<double> dipoles;                // packed x, y, z ("Sxyz"; RLOCAL)
+  record_name<int> offsets;                   // first function of each atom ("nr_b"; ATLOC)
+  int natoms = 0;
   double enuc = 0.0;
   std::string_view word;                      // the method word (after "RN_")
   int n = 0, nc = 0, no = 0, ns = 0;          // basis; core, doubly, singly occupied
@@ -40,7 +44,7 @@ void mcm_check_method_word(std::string_view word, int ns, bool gradient);
 // One process only. Prints " Nc=.. No=.. Ns=.. Nv=.. N=..", fills the model
 // records, runs the method word and returns its total energy (e_reference
 // for a word that sets none). The test word PRINT ends the process with
-// exit status 0 after its print.
+// exit status 0 after its print, as do ATLOC and RLOCAL.
 double mcm_rn_run(const mcm_rn_run_args& a, double e_reference);
 
 // Fills "ci_Snn", "ci_Hnn" (expanded from the packed records) and

@@ -381,4 +381,9 @@ void int2e_incore_jk_uhf(double* J, double* Ka, double* Kb, const double* A, con
   vec_scale(J, np, 2.0);
 }
 
+void int2e_stored_jk_scaled(record_name<double> g_name, record_name<double> density_name,
+                            record_name<mixed_layout> integral_name, int N) {
+  int2e_stored_jk_multi(g_name, density_name, integral_name, N, 1);
+}
+
 } // namespace talvero

@@ -26,6 +26,11 @@ void int2e_stored_jk(const char* j_name, const char* k_name, const char* density
 void int2e_stored_jk_multi(const char* result_name, const char* density_name,
                            const char* integral_name, int N, int n);
 
+// Collective. G = 2 J[P] - K[P], the closed-shell two-electron matrix of
+// the one density P (the scale the orbital-rotation updates take).
+void int2e_stored_jk_scaled(record_name<double> g_name, record_name<double> density_name,
+                            record_name<mixed_layout> integral_name, int N);
+
 // Collective. For the n pairs (A_i, B_i): J[A_i + B_i] - K[A_i] into
 // result1 and J[A_i + B_i] - K[B_i] into result2, at offset 8 i N(N+1)/2.
 void int2e_stored_jk_pair(record_name<double> result1, record_name<double> result2, record_name<double> density1,
