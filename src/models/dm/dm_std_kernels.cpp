@@ -37,6 +37,10 @@ void dm_named_type_levels(double* out, const int* named, const dmdata_rec* dm, i
   }
 }
 
+void dm_level_ladder(double* out, int offset, int m, double shift, double spacing) {
+  for (int k = 0; k < m; ++k) out[k] = (k - offset) * spacing - shift;
+}
+
 int dm_fill_levels(double* e0, const double* lv, const int* lm, int n, int Q) {
   std::vector<double> energy;
   std::vector<int> owner;
@@ -44,10 +48,10 @@ int dm_fill_levels(double* e0, const double* lv, const int* lm, int n, int Q) {
   for (int a = 0; a < n; ++a) {
     const int m = lm[2 * a], v = lm[2 * a + 1];
     electrons += v;
-    for (int k = 0; k < m; ++k) {
-      energy.push_back((k - v) * lv[2 * a + 1] - lv[2 * a]);
-      owner.push_back(a);
-    }
+    const std::size_t first = energy.size();
+    energy.resize(first + m);
+    dm_level_ladder(energy.data() + first, v, m, lv[2 * a], lv[2 * a + 1]);
+    owner.insert(owner.end(), m, a);
   }
   std::vector<int> order(energy.size());
   std::iota(order.begin(), order.end(), 0);

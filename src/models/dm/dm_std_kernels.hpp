@@ -20,6 +20,9 @@ void dm_named_type_levels(double* out, const int* named, const dmdata_rec* dm, i
 // (0 when all were placed).
 int dm_fill_levels(double* e0, const double* lv, const int* lm, int n, int Q);
 
+// The m levels of one atom: out[k] = (k - offset) spacing - shift.
+void dm_level_ladder(double* out, int offset, int m, double shift, double spacing);
+
 // Switch w = F((r - r_ab) k_ab), F(x) = 1/(1 + e^x), of the pair (a, b) from
 // the "sa" entries (steepness, radius) of the two types: r_ab the mean
 // radius, k_ab the harmonic mean steepness; value set of dm_pair_fermi on

@@ -432,6 +432,12 @@ TEST(DmLevels, FillsTheLowestLevelsInAtomOrder) {
   dm_fill_levels(e0, lv2, lm, 2, -1);
   EXPECT_EQ(e0[0], 0);
   EXPECT_EQ(e0[1], 1);
+  // One atom's ladder: offset 1, spacing 0.5, shift 0.2.
+  double ladder[3];
+  dm_level_ladder(ladder, 1, 3, 0.2, 0.5);
+  EXPECT_DOUBLE_EQ(ladder[0], -0.7);
+  EXPECT_DOUBLE_EQ(ladder[1], -0.2);
+  EXPECT_DOUBLE_EQ(ladder[2], 0.3);
 }
 
 TEST_F(DmStdEvaluator, SwitchLaplacianRowsSumToZeroAndItsGradientMatches) {
