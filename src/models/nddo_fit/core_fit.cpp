@@ -34,6 +34,10 @@ void long_range(double* v, double* dv, double cm, int d, double a, double r) {
 void nddo_core_fit_solve(nddo_core_fit_out& out, const nddo_core_fit_data& data, double a, int N) {
   const int n = data.n, nf = data.nf, al = data.laguerre;
   if (n < 1 || N < 1 || nf < 1 || !(a > 0)) fit_stop("empty fit or exponent not positive");
+  if (data.y.size() < static_cast<std::size_t>(n) * nf || data.r.size() < static_cast<std::size_t>(n) ||
+      data.w.size() < static_cast<std::size_t>(n) || out.err.size() < static_cast<std::size_t>(nf) ||
+      out.coef.size() < static_cast<std::size_t>(N) * nf)
+    fit_stop("fit arrays smaller than their stated sizes");
   if (data.cm != 0.0 && data.d < 1) fit_stop("long-range power below 1");
   const std::size_t sn = static_cast<std::size_t>(n), sN = static_cast<std::size_t>(N);
   // Rows of the basis and of its derivative by a at every point.
@@ -170,6 +174,9 @@ int nddo_fit_grow_terms(nddo_core_fit_out& out, double& a, const nddo_core_fit_d
   if (first > last) return first;
   if (first < 1) fit_stop("number of fitted terms below 1");
   const int nf = data.nf;
+  if (out.coef.size() < static_cast<std::size_t>(last) * nf ||
+      out.err.size() < static_cast<std::size_t>(nf))
+    fit_stop("coefficient or error area smaller than the largest fit");
   int N = first;
   for (;; ++N) {
     nddo_core_fit_out step{out.err, out.derr,

@@ -245,6 +245,10 @@ nddo_radial_fit_result nddo_radial_fit(nddo_triple_term_rec* out, const nddo_rad
   if (d.max_t < 1 || d.max_s < 1 || d.max_r < 1 || d.max_t > 9 || d.max_s > 9 || d.max_r > 9)
     fit_stop("three-variable fit term limits must lie in 1..9");
   if (!(d.a1 > 0)) fit_stop("three-variable fit start exponent not positive");
+  const std::size_t npts = static_cast<std::size_t>(d.nt) * d.ns * d.nR;
+  if (d.values.size() < npts || d.weights.size() < npts || d.t.size() < std::size_t(d.nt) ||
+      d.s.size() < std::size_t(d.ns) || d.R.size() < std::size_t(d.nR))
+    fit_stop("three-variable fit arrays smaller than the grid");
   if (d.scan > 0 && !(d.lower > 0 && d.upper > 0)) fit_stop("exponent bounds not positive");
   nddo_radial_fit_result res;
 
