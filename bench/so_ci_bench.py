@@ -14,8 +14,8 @@ references, all electrons correlated unless a frozen core is named:
 3. S_CISD of water cc-pVDZ and S_CISDTQ of water STO-3G beside the peer's
    determinant CI at the same excitation level: energies, wall seconds, the
    ratio, the record volume moved, and with perf on the machine the share
-   of the samples in copies ('copy': the record store's transfers, see below) and
-   the hottest function.
+   of the samples in copies ('copy', mostly the record store's transfers,
+   see below) and the hottest function.
 
 Usage: bench/so_ci_bench.py [build/talvero] [--peer] [--large] [--parts=123]
 Run it on one core (taskset -c 5 bench/so_ci_bench.py) so that the program
