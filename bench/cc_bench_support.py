@@ -41,12 +41,13 @@ def stages_wall(out, stage):
     return sum(stage_wall(out, n) for n in names)
 
 
-def run_job(exe, text, np, stages):
+def run_job(exe, text, np, stages, require_energy=True):
     """Runs the input text on np processes; the wall and cpu seconds, the
     wall seconds of each named stage (see stages_wall), the amplitude iterations, the scratch
     written (MB, all processes), the store high-water mark (MB, largest
     process), the peak resident set (MB, largest process), the energy and
-    the whole output ('out')."""
+    the whole output ('out'). A run that stores no energy ends the
+    benchmark unless require_energy is false (energy None then)."""
     with tempfile.NamedTemporaryFile('w', suffix='.inp', delete=False) as f:
         f.write(text)
     # GNU time: the peak resident set of the largest process of the run.
@@ -60,7 +61,7 @@ def run_job(exe, text, np, stages):
     rss = re.search(r'maxrss (\d+) cpu (\S+) (\S+)', proc.stderr)
     os.unlink(f.name)
     m = re.search(r'eng> E=(\S+)', out)
-    if not m:
+    if not m and require_energy:
         sys.exit('no energy:\n' + out[-2000:])
     written = [int(x) for x in re.findall(r'Disk +used = +\d+ KB, +(\d+) KB written', out)]
     memory = [int(x) for x in re.findall(r'Memory used = +(\d+) KB', out)]
@@ -72,7 +73,7 @@ def run_job(exe, text, np, stages):
         'store_mb': max(memory, default=0) / 1024.0,
         'rss_mb': int(rss.group(1)) / 1024.0 if rss else 0.0,
         'cpu': float(rss.group(2)) + float(rss.group(3)) if rss else 0.0,
-        'energy': float(m.group(1)),
+        'energy': float(m.group(1)) if m else None,
         'out': out,
     })
     return r
