@@ -8,6 +8,11 @@
 // evaluation step and derivatives.
 #include "correlation/spin_orbital_full/sn_cc02.hpp"
 #include "correlation/spin_orbital_full/sn_cc02_kernels.hpp"
+#include "correlation/model_methods/full_basis_kernels.hpp"
+#include "correlation/spin_orbital/so_kernels.hpp"
+#include "correlation/spin_orbital_full/sn_kernels.hpp"
+#include "numeric/kernels/vector_kernels.hpp"
+#include "runtime/memory_stack.hpp"
 
 #include "ci_reference.hpp"
 #include "dense_reference.hpp"
@@ -336,25 +341,69 @@ void expect_close(const Vec& a, const Vec& b, double tol) {
   for (std::size_t e = 0; e < a.size(); ++e) EXPECT_NEAR(a[e], b[e], tol) << e;
 }
 
-// The energy and residual kernel on MO blocks equals the evaluation step
-// that works from the AO arrays, with and without a core space.
-TEST(SpinOrbitalFullCc02, EnergyKernelMatchesTheEvaluationStep) {
+// The evaluation by a second route: the AO Fock matrix of the determinant
+// (its energy and Fock blocks) and the occupied-virtual and doubles
+// residuals from the three correlation blocks.
+void fock_route_residuals(so_cc02_evaluation& out, const so_cc02_inputs& in) {
+  const int n = in.n, nc = in.nc, No = in.No, Nv = n - nc - No, k = nc + No;
+  const so_dims d{No, Nv};
+  const i64 n2 = i64(n) * n, M2 = d.vvoo();
+  const double* Cc = in.Cno;
+  const double* Co = Cc + i64(n) * nc;
+  const double* Cv = Co + i64(n) * No;
+  MemDoubles D(n2), F(n2), work(n2), fvo(d.vo()), vooo(d.vooo()), vvoo(M2), vvvo(d.vvvo());
+  // The Fock matrix of the determinant of the core and occupied orbitals.
+  for (i64 q = 0; q < n; ++q)
+    for (i64 p = 0; p < n; ++p) {
+      double v = 0.0;
+      for (i64 o = 0; o < k; ++o) v += in.Cno[p + n * o] * in.Cno[q + n * o];
+      D[p + n * q] = v;
+    }
+  vec_copy(F.data(), in.H, n2);
+  mcm_coulomb_contract(F.data(), D.data(), in.V, n, 1.0);
+  mcm_exchange_contract(F.data(), D.data(), in.V, n, 1.0);
+  out.E0 = 0.5 * vec_dot(D.data(), in.H, n2) + 0.5 * vec_dot(D.data(), F.data(), n2);
+  so_nn_orbital_product(out.Fcc, Cc, F.data(), Cc, n, nc, nc, work.data());
+  so_nn_orbital_product(out.Foo, Co, F.data(), Co, n, No, No, work.data());
+  so_nn_orbital_product(out.Fvv, Cv, F.data(), Cv, n, Nv, Nv, work.data());
+  so_nn_orbital_product(out.Roc, Co, F.data(), Cc, n, No, nc, work.data());
+  so_nn_orbital_product(out.Rvc, Cv, F.data(), Cc, n, Nv, nc, work.data());
+  so_nn_orbital_product(fvo.data(), Cv, F.data(), Co, n, Nv, No, work.data());
+  so_nn_vooo_vvoo_vvvo_blocks(vooo.data(), vvoo.data(), vvvo.data(), in.V, Co, Cv, n, No, Nv);
+  out.E2 = 0.25 * vec_dot(vvoo.data(), in.T2, M2);
+  // The occupied-virtual gradient: the Fock coupling plus the doubles terms.
+  vec_copy(out.Rvo, fvo.data(), d.vo());
+  so_t1_residual_from_t2(out.Rvo, in.T2, fvo.data(), vooo.data(), vvvo.data(), d);
+  vec_copy(out.R2, vvoo.data(), M2);
+  so_t2_add_oo_vv_terms(out.R2, in.T2, out.Foo, out.Fvv, d);
+}
+
+// The evaluation step (MO blocks and the term-list kernel) equals the
+// Fock-matrix route, with and without a core space.
+TEST(SpinOrbitalFullCc02, EnergyKernelMatchesTheFockRoute) {
   test::init_runtime(32, 32);
   for (const int nc : {0, 2}) {
     SCOPED_TRACE(nc);
     const State s = state(4, nc, 2, 70 + unsigned(nc));
-    Residuals ref(s), k(s);
+    Residuals ref(s), k(s), step(s);
     so_cc02_evaluation e = ref.evaluation();
-    so_cc02c_build_residuals(e, inputs(s, s.C, s.T2));
+    fock_route_residuals(e, inputs(s, s.C, s.T2));
     const MoBlocks B = mo_blocks(s);
     so_cc02_evaluation f = k.evaluation();
     so_cc02c_energy_and_residuals(f, s.T2.data(), B.one(), B.two(), {nc, s.No, s.Nv});
+    so_cc02_evaluation t = step.evaluation();
+    so_cc02c_build_residuals(t, inputs(s, s.C, s.T2));
+    EXPECT_NEAR(t.E0, e.E0, 1e-12);
+    EXPECT_NEAR(t.E2, e.E2, 1e-13);
     EXPECT_NEAR(f.E0, e.E0, 1e-12);
     EXPECT_NEAR(f.E2, e.E2, 1e-13);
     EXPECT_GT(std::abs(f.E2), 1e-5);
     for (Vec Residuals::*m : {&Residuals::Roc, &Residuals::Rvc, &Residuals::Rvo, &Residuals::R2,
                               &Residuals::Fcc, &Residuals::Foo, &Residuals::Fvv})
+    {
       expect_close(k.*m, ref.*m, 1e-12);
+      expect_close(step.*m, ref.*m, 1e-12);
+    }
   }
 }
 
