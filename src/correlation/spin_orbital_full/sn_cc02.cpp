@@ -1,4 +1,5 @@
 #include "correlation/spin_orbital_full/sn_cc02.hpp"
+#include "correlation/spin_orbital_full/sn_cc02_kernels.hpp"
 
 #include "correlation/model_methods/full_basis_kernels.hpp"
 #include "correlation/spin_orbital/so_kernels.hpp"
@@ -245,37 +246,53 @@ so_nn_result cc02_iterate(const so_nn_method_inputs& a, int nc, int No, bool cor
 } // namespace
 
 void so_cc02c_build_residuals(so_cc02_evaluation& out, const so_cc02_inputs& in) {
-  const int n = in.n, nc = in.nc, No = in.No, Nv = n - nc - No, k = nc + No;
-  const so_dims d{No, Nv};
-  const i64 n2 = i64(n) * n, M2 = d.vvoo();
+  const int n = in.n, nc = in.nc, No = in.No, Nv = n - nc - No;
+  const i64 C = nc, O = No, V = Nv;
   const double* Cc = in.Cno;
   const double* Co = Cc + i64(n) * nc;
   const double* Cv = Co + i64(n) * No;
-  MemDoubles D(n2), F(n2), work(n2), fvo(d.vo()), vooo(d.vooo()), vvoo(M2), vvvo(d.vvvo());
-  // The Fock matrix of the determinant of the core and occupied orbitals.
-  for (i64 q = 0; q < n; ++q)
-    for (i64 p = 0; p < n; ++p) {
-      double v = 0.0;
-      for (i64 o = 0; o < k; ++o) v += in.Cno[p + n * o] * in.Cno[q + n * o];
-      D[p + n * q] = v;
-    }
-  vec_copy(F.data(), in.H, n2);
-  mcm_coulomb_contract(F.data(), D.data(), in.V, n, 1.0);
-  mcm_exchange_contract(F.data(), D.data(), in.V, n, 1.0);
-  out.E0 = 0.5 * vec_dot(D.data(), in.H, n2) + 0.5 * vec_dot(D.data(), F.data(), n2);
-  so_nn_orbital_product(out.Fcc, Cc, F.data(), Cc, n, nc, nc, work.data());
-  so_nn_orbital_product(out.Foo, Co, F.data(), Co, n, No, No, work.data());
-  so_nn_orbital_product(out.Fvv, Cv, F.data(), Cv, n, Nv, Nv, work.data());
-  so_nn_orbital_product(out.Roc, Co, F.data(), Cc, n, No, nc, work.data());
-  so_nn_orbital_product(out.Rvc, Cv, F.data(), Cc, n, Nv, nc, work.data());
-  so_nn_orbital_product(fvo.data(), Cv, F.data(), Co, n, Nv, No, work.data());
-  so_nn_vooo_vvoo_vvvo_blocks(vooo.data(), vvoo.data(), vvvo.data(), in.V, Co, Cv, n, No, Nv);
-  out.E2 = 0.25 * vec_dot(vvoo.data(), in.T2, M2);
-  // The occupied-virtual gradient: the Fock coupling plus the doubles terms.
-  vec_copy(out.Rvo, fvo.data(), d.vo());
-  so_t1_residual_from_t2(out.Rvo, in.T2, fvo.data(), vooo.data(), vvvo.data(), d);
-  vec_copy(out.R2, vvoo.data(), M2);
-  so_t2_add_oo_vv_terms(out.R2, in.T2, out.Foo, out.Fvv, d);
+  // The MO blocks the energy and residual kernel reads, in one piece: six
+  // one-electron blocks, then the two-electron blocks whose last index is a
+  // core orbital and those whose last index is occupied (each group from
+  // one shared pass over V).
+  const i64 sizes[19] = {C * C,         O * C,         V * C,         O * O,        V * O,
+                         V * V,         C * C * C * C, O * C * C * C, V * C * C * C, O * C * O * C,
+                         V * C * O * C, V * C * V * C, O * O * O * C, V * O * O * C, O * O * O * O,
+                         V * O * O * O, V * O * V * O, V * V * O * O, V * V * V * O};
+  i64 total = i64(n) * n;
+  for (const i64 x : sizes) total += x;
+  MemDoubles space(total);
+  double* b[19];
+  double* at = space.data() + i64(n) * n; // the first n^2 doubles are work
+  for (int t = 0; t < 19; ++t) {
+    b[t] = at;
+    at += sizes[t];
+  }
+  const double* Cx[3] = {Cc, Co, Cv};
+  const int dim[3] = {nc, No, Nv};
+  const int one[6][2] = {{0, 0}, {1, 0}, {2, 0}, {1, 1}, {2, 1}, {2, 2}};
+  for (int t = 0; t < 6; ++t) {
+    const int x = one[t][0], y = one[t][1];
+    so_nn_orbital_product(b[t], Cx[x], in.H, Cx[y], n, dim[x], dim[y], space.data());
+  }
+  const int two[13][3] = {{0, 0, 0}, {1, 0, 0}, {2, 0, 0}, {1, 0, 1}, {2, 0, 1}, {2, 0, 2}, {1, 1, 1},
+                          {2, 1, 1}, {1, 1, 1}, {2, 1, 1}, {2, 1, 2}, {2, 2, 1}, {2, 2, 2}};
+  std::vector<mcm_transform_target> last_core, last_occupied;
+  for (int t = 0; t < 13; ++t) {
+    const int x = two[t][0], y = two[t][1], z = two[t][2];
+    (t < 8 ? last_core : last_occupied)
+        .push_back({b[6 + t], Cx[x], Cx[y], Cx[z], dim[x], dim[y], dim[z]});
+  }
+  timer_op("SN_ transforms", '-');
+  if (nc > 0) mcm_transform_4index_shared(last_core, in.V, Cc, n, nc, 1);
+  if (No > 0) mcm_transform_4index_shared(last_occupied, in.V, Co, n, No, 1);
+  timer_op("SN_ transforms", '+');
+  so_cc02_one_electron h{b[0], b[1], b[2], b[3], b[4], b[5]};
+  so_cc02_two_electron g;
+  g.cccc = b[6], g.occc = b[7], g.vccc = b[8], g.ococ = b[9], g.vcoc = b[10], g.vcvc = b[11];
+  g.oooc = b[12], g.vooc = b[13], g.oooo = b[14], g.vooo = b[15], g.vovo = b[16];
+  g.vvoo = b[17], g.vvvo = b[18];
+  so_cc02c_energy_and_residuals(out, in.T2, h, g, {nc, No, Nv});
 }
 
 so_nn_result so_run_cc02(const so_nn_method_inputs& a) {

@@ -4,7 +4,15 @@
 // from the forward residuals, the doubles derivative against the central
 // difference along one antisymmetric amplitude direction, and the AO
 // densities against the Lagrangian itself, which is linear in H and V.
+// The term-list kernels over MO blocks are checked against the same
+// evaluation step and derivatives.
 #include "correlation/spin_orbital_full/sn_cc02.hpp"
+#include "correlation/spin_orbital_full/sn_cc02_kernels.hpp"
+#include "correlation/model_methods/full_basis_kernels.hpp"
+#include "correlation/spin_orbital/so_kernels.hpp"
+#include "correlation/spin_orbital_full/sn_kernels.hpp"
+#include "numeric/kernels/vector_kernels.hpp"
+#include "runtime/memory_stack.hpp"
 
 #include "ci_reference.hpp"
 #include "dense_reference.hpp"
@@ -252,6 +260,277 @@ TEST(SpinOrbitalFullCc02, MoDensityBlocksRebuildTheLagrangian) {
     for (std::size_t e = 0; e < P.size(); ++e) hv += z.V[e] * P[e];
     EXPECT_NEAR(sum, hv, 1e-12);
     EXPECT_NEAR(hv, lagrangian(z, C, z.T2), 1e-12);
+  }
+}
+
+
+// The MO blocks of a state at its orbitals: h_xy and <xy||zw> over the
+// core (0), occupied (1) and virtual (2) columns, from the full
+// transformation.
+struct MoBlocks {
+  Vec h[3][3];
+  std::vector<Vec> g; // indexed by the space pattern x + 3 (y + 3 (z + 3 w))
+  so_cc02_one_electron one() const {
+    return {h[0][0].data(), h[1][0].data(), h[2][0].data(),
+            h[1][1].data(), h[2][1].data(), h[2][2].data()};
+  }
+  const double* at(int x, int y, int z, int w) const {
+    return g[std::size_t(x + 3 * (y + 3 * (z + 3 * w)))].data();
+  }
+  so_cc02_two_electron two() const {
+    so_cc02_two_electron t;
+    t.cccc = at(0, 0, 0, 0), t.occc = at(1, 0, 0, 0), t.vccc = at(2, 0, 0, 0);
+    t.ococ = at(1, 0, 1, 0), t.vcoc = at(2, 0, 1, 0), t.vocc = at(2, 1, 0, 0);
+    t.vcvc = at(2, 0, 2, 0), t.vvcc = at(2, 2, 0, 0), t.oooc = at(1, 1, 1, 0);
+    t.vooc = at(2, 1, 1, 0), t.oovc = at(1, 1, 2, 0), t.vovc = at(2, 1, 2, 0);
+    t.vvoc = at(2, 2, 1, 0), t.vvvc = at(2, 2, 2, 0), t.oooo = at(1, 1, 1, 1);
+    t.vooo = at(2, 1, 1, 1), t.vovo = at(2, 1, 2, 1), t.vvoo = at(2, 2, 1, 1);
+    t.vvvo = at(2, 2, 2, 1), t.vvvv = at(2, 2, 2, 2);
+    return t;
+  }
+};
+
+MoBlocks mo_blocks(const State& s) {
+  const int n = s.n, dim[3] = {s.nc, s.No, s.Nv}, off[3] = {0, s.nc, s.nc + s.No};
+  const std::size_t un = std::size_t(n);
+  const Vec h = test::dense_mul(test::dense_mul(test::dense_transpose(s.C, n, n), s.H, n, n, n),
+                                s.C, n, n, n);
+  const Vec g4 = mo_integrals(s.V, s.C, n);
+  auto chem = [&](int p, int q, int r, int t) {
+    return g4[std::size_t(p) + un * (std::size_t(q) + un * (std::size_t(r) + un * std::size_t(t)))];
+  };
+  MoBlocks B;
+  for (int y = 0; y < 3; ++y)
+    for (int x = 0; x < 3; ++x)
+      for (int q = 0; q < dim[y]; ++q)
+        for (int p = 0; p < dim[x]; ++p)
+          B.h[x][y].push_back(h[std::size_t(off[x] + p) + un * std::size_t(off[y] + q)]);
+  B.g.resize(81);
+  for (int pat = 0; pat < 81; ++pat) {
+    const int x = pat % 3, y = pat / 3 % 3, z = pat / 9 % 3, w = pat / 27;
+    Vec& b = B.g[std::size_t(pat)];
+    for (int t = 0; t < dim[w]; ++t)
+      for (int r = 0; r < dim[z]; ++r)
+        for (int q = 0; q < dim[y]; ++q)
+          for (int p = 0; p < dim[x]; ++p) {
+            const int P = off[x] + p, Q = off[y] + q, R = off[z] + r, T = off[w] + t;
+            b.push_back(chem(P, R, Q, T) - chem(P, T, Q, R));
+          }
+    if (b.empty()) b.push_back(0.0); // a valid pointer for an empty block
+  }
+  return B;
+}
+
+struct Residuals {
+  Vec Roc, Rvc, Rvo, R2, Fcc, Foo, Fvv;
+  double E0 = 0.0, E2 = 0.0;
+  explicit Residuals(const State& s)
+      : Roc(std::size_t(s.No * s.nc) + 1), Rvc(std::size_t(s.Nv * s.nc) + 1),
+        Rvo(std::size_t(s.Nv * s.No)), R2(std::size_t(s.d().vvoo())),
+        Fcc(std::size_t(s.nc * s.nc) + 1), Foo(std::size_t(s.No * s.No)),
+        Fvv(std::size_t(s.Nv * s.Nv)) {}
+  so_cc02_evaluation evaluation() {
+    return {0.0,       0.0,        Roc.data(), Rvc.data(), Rvo.data(),
+            R2.data(), Fcc.data(), Foo.data(), Fvv.data()};
+  }
+  so_cc02_parameter_blocks parameters() { return {Roc.data(), Rvc.data(), Rvo.data(), R2.data()}; }
+};
+
+void expect_close(const Vec& a, const Vec& b, double tol) {
+  ASSERT_EQ(a.size(), b.size());
+  for (std::size_t e = 0; e < a.size(); ++e) EXPECT_NEAR(a[e], b[e], tol) << e;
+}
+
+// The evaluation by a second route: the AO Fock matrix of the determinant
+// (its energy and Fock blocks) and the occupied-virtual and doubles
+// residuals from the three correlation blocks.
+void fock_route_residuals(so_cc02_evaluation& out, const so_cc02_inputs& in) {
+  const int n = in.n, nc = in.nc, No = in.No, Nv = n - nc - No, k = nc + No;
+  const so_dims d{No, Nv};
+  const i64 n2 = i64(n) * n, M2 = d.vvoo();
+  const double* Cc = in.Cno;
+  const double* Co = Cc + i64(n) * nc;
+  const double* Cv = Co + i64(n) * No;
+  MemDoubles D(n2), F(n2), work(n2), fvo(d.vo()), vooo(d.vooo()), vvoo(M2), vvvo(d.vvvo());
+  // The Fock matrix of the determinant of the core and occupied orbitals.
+  for (i64 q = 0; q < n; ++q)
+    for (i64 p = 0; p < n; ++p) {
+      double v = 0.0;
+      for (i64 o = 0; o < k; ++o) v += in.Cno[p + n * o] * in.Cno[q + n * o];
+      D[p + n * q] = v;
+    }
+  vec_copy(F.data(), in.H, n2);
+  mcm_coulomb_contract(F.data(), D.data(), in.V, n, 1.0);
+  mcm_exchange_contract(F.data(), D.data(), in.V, n, 1.0);
+  out.E0 = 0.5 * vec_dot(D.data(), in.H, n2) + 0.5 * vec_dot(D.data(), F.data(), n2);
+  so_nn_orbital_product(out.Fcc, Cc, F.data(), Cc, n, nc, nc, work.data());
+  so_nn_orbital_product(out.Foo, Co, F.data(), Co, n, No, No, work.data());
+  so_nn_orbital_product(out.Fvv, Cv, F.data(), Cv, n, Nv, Nv, work.data());
+  so_nn_orbital_product(out.Roc, Co, F.data(), Cc, n, No, nc, work.data());
+  so_nn_orbital_product(out.Rvc, Cv, F.data(), Cc, n, Nv, nc, work.data());
+  so_nn_orbital_product(fvo.data(), Cv, F.data(), Co, n, Nv, No, work.data());
+  so_nn_vooo_vvoo_vvvo_blocks(vooo.data(), vvoo.data(), vvvo.data(), in.V, Co, Cv, n, No, Nv);
+  out.E2 = 0.25 * vec_dot(vvoo.data(), in.T2, M2);
+  // The occupied-virtual gradient: the Fock coupling plus the doubles terms.
+  vec_copy(out.Rvo, fvo.data(), d.vo());
+  so_t1_residual_from_t2(out.Rvo, in.T2, fvo.data(), vooo.data(), vvvo.data(), d);
+  vec_copy(out.R2, vvoo.data(), M2);
+  so_t2_add_oo_vv_terms(out.R2, in.T2, out.Foo, out.Fvv, d);
+}
+
+// The evaluation step (MO blocks and the term-list kernel) equals the
+// Fock-matrix route, with and without a core space.
+TEST(SpinOrbitalFullCc02, EnergyKernelMatchesTheFockRoute) {
+  test::init_runtime(32, 32);
+  for (const int nc : {0, 2}) {
+    SCOPED_TRACE(nc);
+    const State s = state(4, nc, 2, 70 + unsigned(nc));
+    Residuals ref(s), k(s), step(s);
+    so_cc02_evaluation e = ref.evaluation();
+    fock_route_residuals(e, inputs(s, s.C, s.T2));
+    const MoBlocks B = mo_blocks(s);
+    so_cc02_evaluation f = k.evaluation();
+    so_cc02c_energy_and_residuals(f, s.T2.data(), B.one(), B.two(), {nc, s.No, s.Nv});
+    so_cc02_evaluation t = step.evaluation();
+    so_cc02c_build_residuals(t, inputs(s, s.C, s.T2));
+    EXPECT_NEAR(t.E0, e.E0, 1e-12);
+    EXPECT_NEAR(t.E2, e.E2, 1e-13);
+    EXPECT_NEAR(f.E0, e.E0, 1e-12);
+    EXPECT_NEAR(f.E2, e.E2, 1e-13);
+    EXPECT_GT(std::abs(f.E2), 1e-5);
+    for (Vec Residuals::*m : {&Residuals::Roc, &Residuals::Rvc, &Residuals::Rvo, &Residuals::R2,
+                              &Residuals::Fcc, &Residuals::Foo, &Residuals::Fvv})
+    {
+      expect_close(k.*m, ref.*m, 1e-12);
+      expect_close(step.*m, ref.*m, 1e-12);
+    }
+  }
+}
+
+// The constant and the multiplier-dependent parts of the multiplier
+// equations equal the Lagrangian derivatives (central differences check
+// those above): with zero multipliers they are the derivatives of E0 + E2,
+// and the multiplier part is the difference made by the multipliers. The
+// CC02 kernels give the occupied-virtual and doubles blocks of the CC02C
+// ones without a core.
+TEST(SpinOrbitalFullCc02, MultiplierKernelsAreLagrangianDerivatives) {
+  test::init_runtime(32, 32);
+  for (const int nc : {0, 2}) {
+    SCOPED_TRACE(nc);
+    const State s = state(4, nc, 2, 80 + unsigned(nc));
+    const so_cc02_inputs in = inputs(s, s.C, s.T2);
+    const so_cc02_fixed_blocks fixed = so_cc02_prepare(in);
+    const Vec zoc(s.Loc.size()), zvc(s.Lvc.size()), zvo(s.Lvo.size()), z2(s.L2.size());
+    Residuals dE(s), dL(s);
+    so_cc02_evaluation e0 = dE.evaluation(), e1 = dL.evaluation();
+    so_cc02_lagrangian_derivatives(e0, in, fixed, {zoc.data(), zvc.data(), zvo.data(), z2.data()},
+                                   nullptr, nullptr);
+    so_cc02_lagrangian_derivatives(e1, in, fixed,
+                                   {s.Loc.data(), s.Lvc.data(), s.Lvo.data(), s.L2.data()},
+                                   nullptr, nullptr);
+    const MoBlocks B = mo_blocks(s);
+    const so_cc02_counts c{nc, s.No, s.Nv};
+    const so_cc02_multiplier_blocks L{s.Loc.data(), s.Lvc.data(), s.Lvo.data(), s.L2.data()};
+    Residuals Z(s), R(s);
+    so_cc02c_multiplier_rhs(Z.parameters(), s.T2.data(), B.one(), B.two(), c);
+    so_cc02c_multiplier_residual(R.parameters(), s.T2.data(), L, B.one(), B.two(), c);
+    EXPECT_GT(std::abs(R.Rvo[0]), 1e-3); // the multipliers matter
+    EXPECT_GT(std::abs(R.R2[std::size_t(so_index(s.d()).vvoo(0, 1, 0, 1))]), 1e-4);
+    if (nc > 0) {
+      EXPECT_GT(std::abs(R.Rvc[1]) + std::abs(R.Roc[1]), 1e-3);
+    }
+    for (Vec Residuals::*m : {&Residuals::Roc, &Residuals::Rvc, &Residuals::Rvo, &Residuals::R2}) {
+      expect_close(Z.*m, dE.*m, 1e-12);
+      Vec diff = dL.*m;
+      for (std::size_t e = 0; e < diff.size(); ++e) diff[e] -= (dE.*m)[e];
+      expect_close(R.*m, diff, 1e-12);
+    }
+    if (nc == 0) {
+      Residuals Z1(s), R1(s);
+      std::fill(R1.R2.begin(), R1.R2.end(), 7.0); // overwritten, not added to
+      so_cc02_multiplier_rhs(Z1.parameters(), s.T2.data(), B.one(), B.two(), c);
+      so_cc02_multiplier_residual(R1.parameters(), s.T2.data(), L, B.one(), B.two(), c);
+      expect_close(Z1.Rvo, Z.Rvo, 1e-13);
+      expect_close(Z1.R2, Z.R2, 1e-15);
+      expect_close(R1.Rvo, R.Rvo, 1e-13);
+      expect_close(R1.R2, R.R2, 1e-13);
+    }
+  }
+}
+
+// The density blocks rebuild the Lagrangian E0 + E2 + sum L R for
+// arbitrary amplitudes and multipliers: sum h D over the one-particle
+// blocks (h_vo once for Dvo) plus sum <pq||rs> P over the two-particle
+// blocks. Zero amplitudes and multipliers leave the reference determinant.
+TEST(SpinOrbitalFullCc02, DensityKernelsRebuildTheLagrangian) {
+  test::init_runtime(32, 32);
+  for (const int nc : {0, 2}) {
+    SCOPED_TRACE(nc);
+    const State s = state(4, nc, 2, 90 + unsigned(nc));
+    const MoBlocks B = mo_blocks(s);
+    const so_cc02_counts c{nc, s.No, s.Nv};
+    // One-particle blocks (x, y) and two-particle blocks (x, y, z, w).
+    const int one[6][2] = {{0, 0}, {1, 0}, {2, 0}, {1, 1}, {2, 1}, {2, 2}};
+    const int two[13][4] = {{0, 0, 0, 0}, {1, 0, 0, 0}, {2, 0, 0, 0}, {1, 0, 1, 0}, {2, 0, 1, 0},
+                            {2, 0, 2, 0}, {1, 1, 1, 0}, {2, 1, 1, 0}, {1, 1, 1, 1}, {2, 1, 1, 1},
+                            {2, 1, 2, 1}, {2, 2, 1, 1}, {2, 2, 2, 1}};
+    const int dim[3] = {nc, s.No, s.Nv};
+    std::vector<Vec> D(6), P(13);
+    for (int b = 0; b < 6; ++b) D[std::size_t(b)].assign(std::size_t(dim[one[b][0]] * dim[one[b][1]]) + 1, 0.0);
+    for (int b = 0; b < 13; ++b)
+      P[std::size_t(b)].assign(std::size_t(dim[two[b][0]] * dim[two[b][1]] * dim[two[b][2]] *
+                                           dim[two[b][3]]) + 1,
+                               0.0);
+    auto blocks = [&]() {
+      return so_cc02_density_blocks{D[0].data(),  D[1].data(),  D[2].data(),  D[3].data(),
+                                    D[4].data(),  D[5].data(),  P[0].data(),  P[1].data(),
+                                    P[2].data(),  P[3].data(),  P[4].data(),  P[5].data(),
+                                    P[6].data(),  P[7].data(),  P[8].data(),  P[9].data(),
+                                    P[10].data(), P[11].data(), P[12].data()};
+    };
+    auto contract = [&]() {
+      double sum = 0.0;
+      for (int b = 0; b < 6; ++b) {
+        const Vec& h = B.h[one[b][0]][one[b][1]];
+        for (std::size_t e = 0; e < h.size(); ++e) sum += h[e] * D[std::size_t(b)][e];
+      }
+      for (int b = 0; b < 13; ++b) {
+        const double* g = B.at(two[b][0], two[b][1], two[b][2], two[b][3]);
+        const Vec& p = P[std::size_t(b)];
+        for (std::size_t e = 0; e + 1 < p.size(); ++e) sum += g[e] * p[e];
+      }
+      return sum;
+    };
+    so_cc02c_densities(blocks(), s.T2.data(),
+                       {s.Loc.data(), s.Lvc.data(), s.Lvo.data(), s.L2.data()}, c);
+    const double lag = lagrangian(s, s.C, s.T2);
+    EXPECT_NEAR(contract(), lag, 1e-13 * std::max(1.0, std::abs(lag)));
+    if (nc == 0) {
+      // CC02 kernel: the same eight blocks, written over what was there.
+      const std::vector<Vec> D0 = D, P0 = P;
+      for (Vec& x : D) std::fill(x.begin(), x.end(), 3.0);
+      for (Vec& x : P) std::fill(x.begin(), x.end(), 3.0);
+      so_cc02_densities(blocks(), s.T2.data(), {nullptr, nullptr, s.Lvo.data(), s.L2.data()}, c);
+      for (int b : {3, 4, 5})
+        for (std::size_t e = 0; e + 1 < D[std::size_t(b)].size(); ++e)
+          EXPECT_EQ(D[std::size_t(b)][e], D0[std::size_t(b)][e]);
+      for (int b = 8; b < 13; ++b)
+        for (std::size_t e = 0; e + 1 < P[std::size_t(b)].size(); ++e)
+          EXPECT_EQ(P[std::size_t(b)][e], P0[std::size_t(b)][e]);
+    }
+    // The reference determinant alone: E0.
+    for (Vec& x : D) std::fill(x.begin(), x.end(), 0.0);
+    for (Vec& x : P) std::fill(x.begin(), x.end(), 0.0);
+    State z = s;
+    for (Vec* x : {&z.T2, &z.L2, &z.Loc, &z.Lvc, &z.Lvo}) std::fill(x->begin(), x->end(), 0.0);
+    so_cc02c_densities(blocks(), z.T2.data(),
+                       {z.Loc.data(), z.Lvc.data(), z.Lvo.data(), z.L2.data()}, c);
+    Residuals r(s);
+    so_cc02_evaluation e = r.evaluation();
+    so_cc02c_build_residuals(e, inputs(z, z.C, z.T2));
+    EXPECT_NEAR(contract(), e.E0, 1e-12);
+    for (int j = 0; j < s.No; ++j)
+      for (int i = 0; i < s.No; ++i) EXPECT_EQ(D[3][std::size_t(i + s.No * j)], i == j ? 1.0 : 0.0);
   }
 }
 
