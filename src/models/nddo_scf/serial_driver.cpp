@@ -407,15 +407,23 @@ void gaussian_scf(const Setup& s, nddo_serial_result& r, int with_v) {
   nddo_eri_full_packed_grad(V.data(), r.gradient.data(), in.coords, atoms, in.natom, k);
 }
 
-// SCF over o and v functions with a unit metric on the many-body expansion
-// of the orthogonalised subset Hamiltonians (variant 8, order nr[0]). The
-// core repulsion of the expansion is exact from order 2 on, so its gradient
-// is taken whole; the expansion gradient adds the electronic part. The
-// electronic dipole takes the blocks whose column atom is not before the
-// row atom; the second moments stay nuclear, as in the exact SCF.
-void gaussian_mbe_scf(const Setup& s, nddo_serial_result& r, int order) {
+// SCF with a unit metric on the many-body expansion of the orthogonalised
+// subset Hamiltonians (order nr[0]) over the o and v functions (variant 8,
+// with_v 1) or over the o functions alone (variant 17, which refuses a
+// record with v functions). The core repulsion of the expansion is exact
+// from order 2 on, so its gradient is taken whole; the expansion gradient
+// adds the electronic part. The electronic dipole takes the blocks whose
+// column atom is not before the row atom (over the o functions alone the
+// one-centre blocks); the second moments stay nuclear, as in the exact SCF.
+void gaussian_mbe_scf(const Setup& s, nddo_serial_result& r, int order, int with_v) {
   const nddo_serial_input& in = s.in;
   const nddo_atom_type_rec* const* atoms = s.f.element.data();
+  if (!with_v && s.n_v > 0) {
+    std::printf("\n NDDO: the many-body SCF over the o functions (variant 17) takes no v"
+                " functions; the data file gives %d\n",
+                s.n_v);
+    run_abort();
+  }
   const int n = s.n;
   if (atoms[0]->df != 0)
     run_not_available_alone("exchange-correlation term of the Gaussian NDDO variants on the grid "
@@ -434,7 +442,7 @@ void gaussian_mbe_scf(const Setup& s, nddo_serial_result& r, int order) {
   mb.atoms = atoms;
   mb.n = in.natom;
   mb.k = order;
-  mb.vlimit = 4;
+  mb.vlimit = with_v ? 4 : 0;
   mb.mode = 0;
   nddo_mbe_hamiltonian(&r.energy, H.data(), V.data(), mb);
   Vec C(static_cast<std::size_t>(n) * n, 0.0), e(static_cast<std::size_t>(n), 0.0);
@@ -572,9 +580,10 @@ nddo_serial_result nddo_serial_driver(const nddo_serial_input& in) {
   case 3: fitted_scf(s, r, 0); break;
   case 4: fitted_scf_second_order(s, r); break;
   case 5: fitted_scf(s, r, s.n_v); break;
-  case 8: gaussian_mbe_scf(s, r, sw.nr[0]); break;
+  case 8: gaussian_mbe_scf(s, r, sw.nr[0], 1); break;
   case 9: gaussian_scf(s, r, 1); break;
   case 14: gaussian_scf(s, r, 0); break;
+  case 17: gaussian_mbe_scf(s, r, sw.nr[0], 0); break;
   default: variant_not_available(r.variant);
   }
   if (in.level < 2) std::fill(r.gradient.begin(), r.gradient.end(), 0.0);
