@@ -424,6 +424,11 @@ void gaussian_mbe_scf(const Setup& s, nddo_serial_result& r, int order, int with
                 s.n_v);
     run_abort();
   }
+  if (in.field && (in.field[0] != 0.0 || in.field[1] != 0.0 || in.field[2] != 0.0)) {
+    std::printf("\n NDDO: the many-body SCF (variant %d) takes no homogeneous field\n",
+                with_v ? 8 : 17);
+    run_abort();
+  }
   const int n = s.n;
   if (atoms[0]->df != 0)
     run_not_available_alone("exchange-correlation term of the Gaussian NDDO variants on the grid "

@@ -245,6 +245,14 @@ TEST(NddoGaussianScf, ManyBodyUnitMetricVariant) {
   EXPECT_EQ(full.unconverged, 0);
   EXPECT_NEAR(full.energy, exact.energy, 1e-9);
   for (int k = 0; k < 12; ++k) EXPECT_NEAR(full.gradient[k], exact.gradient[k], 1e-7) << k;
+  // The expansion takes no homogeneous field: refused, not ignored.
+  const double field[3] = {0.0, 0.002, 0.0};
+  const auto refused = test::run_in_child([&] {
+    test::init_runtime(64, 16);
+    run(data.get(), h4v, 1, field);
+  });
+  EXPECT_EQ(refused.status, 1);
+  EXPECT_NE(refused.out.find("takes no homogeneous field"), std::string::npos) << refused.out;
   data->atom_type[0].nr[0] = 2;
   const nddo_serial_result r = run(data.get(), h4v, 2);
   EXPECT_EQ(r.variant, 8);
