@@ -168,6 +168,17 @@ TEST(NddoSubsetHamiltonian, GradientAgainstCentralDifferences) {
       for (int i = 0; i < 9; ++i) grad[static_cast<std::size_t>(i)] += core[static_cast<std::size_t>(i)];
     }
     test::expect_gradient_coordinates(energy, m.xyz, grad, {0, 4, 8}, 1e-7);
+    // A one-atom subset (the carbon, with v functions) has no gradient.
+    test::GaussMolecule c = first_atoms(3);
+    c.atoms = {c.atoms[2]};
+    c.xyz = {m.xyz[6], m.xyz[7], m.xyz[8]};
+    const WholeMolecule wc = whole(c, 4);
+    const std::size_t nc = static_cast<std::size_t>(wc.N) * (wc.N + 1) / 2;
+    const std::vector<double> Pc(P.begin(), P.begin() + static_cast<std::ptrdiff_t>(nc));
+    const std::vector<double> Gc(G.begin(), G.begin() + static_cast<std::ptrdiff_t>(nc * (nc + 1) / 2));
+    std::vector<double> g1(3, 1.0);
+    nddo_subset_gradient(Pc.data(), Gc.data(), g1.data(), wc.args(c, c.xyz, 4, shift));
+    for (double x : g1) EXPECT_NEAR(x, 0.0, 1e-10);
     for (int c = 0; c < 3; ++c)
       EXPECT_NEAR(grad[static_cast<std::size_t>(c)] + grad[static_cast<std::size_t>(3 + c)] +
                       grad[static_cast<std::size_t>(6 + c)],
