@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <fstream>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -119,7 +120,8 @@ TEST(NddoJob, BadInputStops) {
 // A hydrogen-only data file whose o set is the STO-3G 1s contraction, with
 // E0 = 0 and the switches of the exact SCF over the Gaussian functions
 // (eq=1 vo=4 s=1 nr=4): the NDDO1 energy of a distorted H4 is the program's
-// own RHF/STO-3G energy, also in a homogeneous field.
+// own RHF/STO-3G energy, also in a homogeneous field, and so is the
+// unit-metric many-body SCF (s=0) of an order covering the four atoms.
 TEST(NddoJob, ExactGaussianScfOfHydrogenIsTheProgramsHartreeFock) {
   const std::string data = write_temp_file(R"($nddo
  eq=1 df=0 vo=4 bf=1 nr=4,0 s=1
@@ -146,6 +148,24 @@ $end
         "$molecule units=b\n cartesian\n" + atoms + "$end\n")));
     ASSERT_EQ(hf.status, 0) << hf.out;
     EXPECT_NEAR(energy_of(nddo.out), energy_of(hf.out), 1e-8) << field;
+    if (!field.empty()) continue;
+    // The unit-metric many-body SCF (s=0) of order 4 over the four atoms is
+    // the same calculation in orthogonalised functions.
+    std::string many_body = data;
+    many_body.replace(many_body.size() - 4, 4, "_mb.dat");
+    {
+      std::ifstream in(data);
+      std::stringstream text;
+      text << in.rdbuf();
+      std::string t = text.str();
+      t.replace(t.find(" s=1"), 4, " s=0");
+      std::ofstream(many_body) << t;
+    }
+    const ChildResult mb = run_command(run_line(write_temp_file(
+        "$system memory=300 disk=-200 $end\n$control task=energy theory=nddo1 basis=" +
+        many_body + " print=energy $end\n$molecule units=b\n cartesian\n" + atoms + "$end\n")));
+    ASSERT_EQ(mb.status, 0) << mb.out;
+    EXPECT_NEAR(energy_of(mb.out), energy_of(hf.out), 1e-8);
   }
 }
 

@@ -11,6 +11,7 @@
 #include "models/nddo_gaussian/gauss_eri.hpp"
 #include "models/nddo_gaussian/gauss_one_electron.hpp"
 #include "models/nddo_gaussian/gauss_potential.hpp"
+#include "models/nddo_gaussian/many_body.hpp"
 #include "models/nddo_scf/fitted_hamiltonian.hpp"
 #include "models/nddo_scf/rotation_scf.hpp"
 #include "models/nddo_scf/second_order.hpp"
@@ -406,6 +407,84 @@ void gaussian_scf(const Setup& s, nddo_serial_result& r, int with_v) {
   nddo_eri_full_packed_grad(V.data(), r.gradient.data(), in.coords, atoms, in.natom, k);
 }
 
+// SCF with a unit metric on the many-body expansion of the orthogonalised
+// subset Hamiltonians (order nr[0]) over the o and v functions (variant 8,
+// with_v 1) or over the o functions alone (variant 17, which refuses a
+// record with v functions). The core repulsion of the expansion is exact
+// from order 2 on, so its gradient is taken whole; the expansion gradient
+// adds the electronic part. The electronic dipole takes the blocks whose
+// column atom is not before the row atom (over the o functions alone the
+// one-centre blocks); the second moments stay nuclear, as in the exact SCF.
+void gaussian_mbe_scf(const Setup& s, nddo_serial_result& r, int order, int with_v) {
+  const nddo_serial_input& in = s.in;
+  const nddo_atom_type_rec* const* atoms = s.f.element.data();
+  if (!with_v && s.n_v > 0) {
+    std::printf("\n NDDO: the many-body SCF over the o functions (variant 17) takes no v"
+                " functions; the data file gives %d\n",
+                s.n_v);
+    run_abort();
+  }
+  if (in.field && (in.field[0] != 0.0 || in.field[1] != 0.0 || in.field[2] != 0.0)) {
+    std::printf("\n NDDO: the many-body SCF (variant %d) takes no homogeneous field\n",
+                with_v ? 8 : 17);
+    run_abort();
+  }
+  const int n = s.n;
+  if (atoms[0]->df != 0)
+    run_not_available_alone("exchange-correlation term of the Gaussian NDDO variants on the grid "
+                            "(nddo_xc_grid_integrate)");
+  if (s.NR > kMaxSupermatrix) {
+    std::printf("\n NDDO: %d functions need a two-electron supermatrix of %lld doubles;"
+                " the serial job takes at most %lld\n",
+                n, static_cast<long long>(s.NR), static_cast<long long>(kMaxSupermatrix));
+    run_abort();
+  }
+  const std::size_t nh = static_cast<std::size_t>(s.NH);
+  Vec S(nh, 0.0), H(nh, 0.0), V(static_cast<std::size_t>(s.NR)), D(3 * nh), P(nh, 0.0);
+  for (int q = 0; q < n; ++q) S[static_cast<std::size_t>(pk(q, q))] = 1.0;
+  nddo_mbe_args mb;
+  mb.coords = in.coords;
+  mb.atoms = atoms;
+  mb.n = in.natom;
+  mb.k = order;
+  mb.vlimit = with_v ? 4 : 0;
+  mb.mode = 0;
+  nddo_mbe_hamiltonian(&r.energy, H.data(), V.data(), mb);
+  Vec C(static_cast<std::size_t>(n) * n, 0.0), e(static_cast<std::size_t>(n), 0.0);
+  for (int q = 0; q < n; ++q) C[static_cast<std::size_t>(i64{q} * n + q)] = 1.0;
+  nddo_rotation_scf_args a;
+  a.V = V.data();
+  a.H = H.data();
+  a.S = S.data();
+  a.P_total = P.data();
+  a.C = C.data();
+  a.e = e.data();
+  a.E = &r.energy;
+  a.first = s.f.first_o.data();
+  a.unconverged = &r.unconverged;
+  a.na = s.na;
+  a.nb = s.nb;
+  a.n = n;
+  a.natom = in.natom;
+  a.limit = in.limit;
+  a.final_outputs = 1;
+  a.print = in.print;
+  nddo_scf_rotation_overlap(a);
+  nddo_core_repulsion_gradient(r.gradient.data(), r.moments, in.coords, atoms, in.natom);
+  nddo_gauss_dipole_matrices(D.data(), in.coords, atoms, in.natom, 1);
+  for (int c = 0; c < 3; ++c) {
+    double t = 0.0;
+    for (int i = 0; i < n; ++i)
+      for (int j = 0; j <= i; ++j)
+        if (s.atom_of_function[static_cast<std::size_t>(j)] >= s.atom_of_function[static_cast<std::size_t>(i)])
+          t += (i == j ? 1.0 : 2.0) * P[static_cast<std::size_t>(pk(i, j))] *
+               D[c * nh + static_cast<std::size_t>(pk(i, j))];
+    r.moments[c] -= t;
+  }
+  if (in.level < 2) return;
+  nddo_mbe_gradient(P.data(), V.data(), r.gradient.data(), mb);
+}
+
 [[noreturn]] void variant_not_available(int variant) {
   static const char* const kOwner[18] = {
       "nddo_serial_driver",       "",
@@ -506,8 +585,10 @@ nddo_serial_result nddo_serial_driver(const nddo_serial_input& in) {
   case 3: fitted_scf(s, r, 0); break;
   case 4: fitted_scf_second_order(s, r); break;
   case 5: fitted_scf(s, r, s.n_v); break;
+  case 8: gaussian_mbe_scf(s, r, sw.nr[0], 1); break;
   case 9: gaussian_scf(s, r, 1); break;
   case 14: gaussian_scf(s, r, 0); break;
+  case 17: gaussian_mbe_scf(s, r, sw.nr[0], 0); break;
   default: variant_not_available(r.variant);
   }
   if (in.level < 2) std::fill(r.gradient.begin(), r.gradient.end(), 0.0);

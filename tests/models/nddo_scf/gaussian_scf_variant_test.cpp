@@ -229,5 +229,73 @@ TEST(NddoGaussianScf, GradientWithVFunctionsAgainstDifferences) {
   }
 }
 
+// The unit-metric SCF over the many-body expansion (variant 8): with the
+// order covering all atoms it is the exact SCF in orthogonalised functions
+// (the energy and gradient of variant 9); at order 2 its gradient equals central
+// differences and the forces sum to zero.
+TEST(NddoGaussianScf, ManyBodyUnitMetricVariant) {
+  test::init_runtime(64, 16);
+  auto data = hydrogen_record(true);
+  const Vec h4v = {0.0, 0.0, 0.0, 0.1, -0.2, 1.5, 1.4, 0.3, 0.4, 1.2, 0.2, 2.0};
+  const nddo_serial_result exact = run(data.get(), h4v, 2);
+  ASSERT_EQ(exact.variant, 9);
+  data->atom_type[0].s = 0;
+  const nddo_serial_result full = run(data.get(), h4v, 2);
+  EXPECT_EQ(full.variant, 8);
+  EXPECT_EQ(full.unconverged, 0);
+  EXPECT_NEAR(full.energy, exact.energy, 1e-9);
+  for (int k = 0; k < 12; ++k) EXPECT_NEAR(full.gradient[k], exact.gradient[k], 1e-7) << k;
+  // The expansion takes no homogeneous field: refused, not ignored.
+  const double field[3] = {0.0, 0.002, 0.0};
+  const auto refused = test::run_in_child([&] {
+    test::init_runtime(64, 16);
+    run(data.get(), h4v, 1, field);
+  });
+  EXPECT_EQ(refused.status, 1);
+  EXPECT_NE(refused.out.find("takes no homogeneous field"), std::string::npos) << refused.out;
+  data->atom_type[0].nr[0] = 2;
+  const nddo_serial_result r = run(data.get(), h4v, 2);
+  EXPECT_EQ(r.variant, 8);
+  EXPECT_EQ(r.unconverged, 0);
+  EXPECT_GT(std::fabs(r.energy - exact.energy), 1e-6); // three- and four-atom terms dropped
+  auto energy = [&](const Vec& x) { return run(data.get(), x, 1).energy; };
+  test::expect_gradient_coordinates(energy, h4v, r.gradient, {1, 5, 9}, 1e-6, 1e-4);
+  for (int c = 0; c < 3; ++c) {
+    double sum = 0.0;
+    for (int a = 0; a < 4; ++a) sum += r.gradient[3 * a + c];
+    EXPECT_NEAR(sum, 0.0, 1e-9);
+  }
+}
+
+// The same over the o functions alone (variant 17): with the order
+// covering all atoms it is the exact SCF over the o functions (the energy
+// and gradient of variant 14);
+// with v functions in the record it refuses them.
+TEST(NddoGaussianScf, ManyBodyUnitMetricOverTheOFunctions) {
+  test::init_runtime(64, 16);
+  auto data = hydrogen_record(false);
+  data->atom_type[0].vo = 0;
+  const Vec h4 = {0.0, 0.0, 0.0, 0.1, -0.2, 1.45, 1.6, 0.3, 0.2, 1.5, 0.1, 1.9};
+  const nddo_serial_result exact = run(data.get(), h4, 2);
+  ASSERT_EQ(exact.variant, 14);
+  data->atom_type[0].s = 0;
+  const nddo_serial_result full = run(data.get(), h4, 2);
+  EXPECT_EQ(full.variant, 17);
+  EXPECT_EQ(full.unconverged, 0);
+  EXPECT_NEAR(full.energy, exact.energy, 1e-9);
+  for (int k = 0; k < 12; ++k) EXPECT_NEAR(full.gradient[k], exact.gradient[k], 1e-7) << k;
+  auto with_v = hydrogen_record(true);
+  with_v->atom_type[0].vo = 0;
+  with_v->atom_type[0].s = 0;
+  const auto stop = test::run_in_child([&] {
+    test::init_runtime(64, 16);
+    run(with_v.get(), h4, 1);
+  });
+  EXPECT_EQ(stop.status, 1);
+  EXPECT_NE(stop.out.find("the many-body SCF over the o functions (variant 17) takes no v"),
+            std::string::npos)
+      << stop.out;
+}
+
 } // namespace
 } // namespace talvero

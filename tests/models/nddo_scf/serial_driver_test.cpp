@@ -184,7 +184,7 @@ TEST(NddoSerialDriver, Stops) {
 
 TEST(NddoSerialDriver, VariantsOfThisVersionAloneRun) {
   // Every switch set of a variant over the Gaussian functions but the exact
-  // SCFs (variants 9 and 14), the
+  // SCFs (variants 9 and 14) and the unit-metric many-body SCFs (8, 17), the
   // comparison variant and a set no variant takes stop with the
   // not-available line, at the energy and at the gradient level, and before
   // any result; the one-shot level stops too when bf is not 0.
@@ -194,9 +194,9 @@ TEST(NddoSerialDriver, VariantsOfThisVersionAloneRun) {
   };
   const Row rows[] = {
       {0, 0, 0, 2, 1, 2},  {0, 0, 0, 4, 2, 6},  {0, 0, 1, 2, 1, 6},  {0, 0, 1, 2, 0, 7},
-      {1, 4, 1, 3, 0, 8},  {1, 4, 1, 2, 1, 10}, {1, 2, 1, 4, 1, 11},
+      {1, 4, 1, 2, 1, 10}, {1, 2, 1, 4, 1, 11},
       {1, 1, 1, 4, 1, 12}, {1, 1, 1, 3, 1, 13}, {1, 0, 1, -3, 0, 15},
-      {1, 0, 1, 2, 1, 16}, {1, 0, 1, 3, 0, 17}, {1, -1, 1, 4, 1, 0},
+      {1, 0, 1, 2, 1, 16}, {1, -1, 1, 4, 1, 0},
   };
   for (const Row& row : rows)
     for (int level : {1, 2}) {
