@@ -165,6 +165,7 @@ TEST(ModelCorrelated, RefusedWordsAndTheIntegralPrint) {
       {"RN_01CIS", 3, "energy", "it takes no singly occupied orbitals"},
       {"RN_ATLOC", 3, "energy", "it takes no singly occupied orbitals"},
       {"RN_RLOCAL", 1, "gradient", "is a test word that prints its analysis"},
+      {"RN_S12", 1, "gradient", "is a test word that prints its analysis"},
       {"RN_01CIS", 1, "gradient", "not available in this version: nuclear gradient of the"
                                   " reference-to-CIS coupling"},
   };

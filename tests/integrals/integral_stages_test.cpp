@@ -28,15 +28,9 @@
 namespace talvero {
 namespace {
 
-class IntegralStages : public ::testing::Test {
-protected:
-  void SetUp() override {
-    test::init_runtime(64, 64);
-    test::store_stage_inputs(test::kStageWater, "cc-pVDZ");
-  }
-};
-
-TEST_F(IntegralStages, PerNucleusPotentialsAddUpToTheNuclearAttraction) {
+// The per-nucleus potentials of the stored molecule add up to its nuclear
+// attraction.
+void expect_per_nucleus_sum(double tol) {
   const std::string out =
       test::capture_stdout([] { gint_stage_vq(rec::Molecule, rec::Basis, nullptr, rec::Vq, 0, 1e-14); });
   EXPECT_EQ(out.substr(0, 17), "\n Vq Integrals:\n ");
@@ -51,8 +45,27 @@ TEST_F(IntegralStages, PerNucleusPotentialsAddUpToTheNuclearAttraction) {
   for (std::int64_t k = 0; k < U; ++k) {
     double sum = 0.0;
     for (int a = 0; a < N; ++a) sum += Vq[a * U + k];
-    ASSERT_NEAR(sum, V[k], 1e-11) << k;
+    ASSERT_NEAR(sum, V[k], tol) << k;
   }
+}
+
+class IntegralStages : public ::testing::Test {
+protected:
+  void SetUp() override {
+    test::init_runtime(64, 64);
+    test::store_stage_inputs(test::kStageWater, "cc-pVDZ");
+  }
+};
+
+TEST_F(IntegralStages, PerNucleusPotentialsAddUpToTheNuclearAttraction) {
+  expect_per_nucleus_sum(1e-11);
+}
+
+// The small basis of the model-integral tests.
+TEST(IntegralStagesSmallBasis, PerNucleusPotentialsAddUpToTheNuclearAttraction) {
+  test::init_runtime(64, 64);
+  test::store_stage_inputs(test::kStageWater, "STO-3G");
+  expect_per_nucleus_sum(1e-12);
 }
 
 // With an ECP record, each atom's matrix gains its own local and semi-local

@@ -4,6 +4,10 @@
 // an independent eigen-solver; the neglect types keep their integral
 // classes; the one-centre models and the block cuts keep what they name.
 #include "correlation/model_methods/model_integral_tests.hpp"
+#include "model_arrays.hpp"
+#include "correlation/record_names.hpp"
+#include "integrals/record_names.hpp"
+#include "scf/record_names.hpp"
 #include "dense_reference.hpp"
 #include "jacobi_eigen.hpp"
 #include "random_data.hpp"
@@ -12,6 +16,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <regex>
+#include <string>
 #include <cstdint>
 #include <vector>
 
@@ -216,6 +222,77 @@ TEST(ModelIntegralTests, OneCentreModelsAndBlockCuts) {
                       one(p, q) && one(r, s) ? a.Vp[std::size_t(at4(n, p, q, r, s))] : 0.0, 1e-14);
           }
     }
+}
+
+template <class T>
+void store(record_name<T> name, const std::vector<T>& x) {
+  if (!rec_exists(name)) rec_alloc(name, i64(sizeof(T)) * i64(x.size()));
+  rec_write_as(name, x.data(), i64(x.size()));
+}
+
+// The whole series over water STO-3G with its converged closed-shell
+// density as the guess density: the orthogonalised reference is the SCF
+// energy, the Coulomb energy of the density matches a dense contraction
+// here, and its Coulomb-minus-exchange energy is the two-electron part of
+// the SCF energy, E - E_nuc - Tr(D H).
+TEST(ModelIntegralTests, SeriesOfWaterAgainstDenseContractions) {
+  const test::model::Model m = test::model::water_model();
+  const int n = m.n, nocc = 5, NA = 3;
+  test::model::write_model(m, m.C);
+  // Any split of H into kinetic, per-nucleus and rest parts.
+  const i64 np = i64(n) * (n + 1) / 2;
+  Vec Hp(static_cast<std::size_t>(np)), Vq;
+  for (int p = 0; p < n; ++p)
+    for (int q = 0; q <= p; ++q) Hp[static_cast<std::size_t>(pair_of(p, q))] = m.H[static_cast<std::size_t>(p * n + q)];
+  Vec Tp(Hp.size());
+  for (std::size_t k = 0; k < Hp.size(); ++k) Tp[k] = 0.25 * Hp[k];
+  for (int A = 0; A < NA; ++A)
+    for (double h : Hp) Vq.push_back(0.25 * h);
+  Vec D(static_cast<std::size_t>(np), 0.0), Dfull(static_cast<std::size_t>(n) * n, 0.0);
+  for (int p = 0; p < n; ++p)
+    for (int q = 0; q < n; ++q)
+      for (int i = 0; i < nocc; ++i)
+        Dfull[static_cast<std::size_t>(p * n + q)] += 2.0 * m.C[static_cast<std::size_t>(i * n + p)] * m.C[static_cast<std::size_t>(i * n + q)];
+  for (int p = 0; p < n; ++p)
+    for (int q = 0; q <= p; ++q) D[static_cast<std::size_t>(pair_of(p, q))] = Dfull[static_cast<std::size_t>(p * n + q)];
+  store(rec::T, Tp);
+  store(rec::Vq, Vq);
+  store(rec::D0, D);
+  store(rec::nr_b, std::vector<int>{0, 5, 6, 7});
+  double ej = 0.0, ek = 0.0, dh = 0.0;
+  for (int p = 0; p < n; ++p)
+    for (int q = 0; q < n; ++q) {
+      dh += Dfull[static_cast<std::size_t>(p * n + q)] * m.H[static_cast<std::size_t>(p * n + q)];
+      for (int r = 0; r < n; ++r)
+        for (int t = 0; t < n; ++t) {
+          const double dd = Dfull[static_cast<std::size_t>(p * n + q)] * Dfull[static_cast<std::size_t>(r * n + t)];
+          ej += 0.5 * dd * m.V[static_cast<std::size_t>(at4(n, p, q, r, t))];
+          ek += 0.25 * dd * m.V[static_cast<std::size_t>(at4(n, p, r, q, t))];
+        }
+    }
+  double e = 0.0;
+  const std::string out = test::capture_stdout([&] {
+    mcm_model_integral_tests({.S = rec::ci_Snn, .H = rec::ci_Hnn, .V = rec::ci_Vnnnn,
+                              .kinetic = rec::T, .attraction = rec::Vq, .density = rec::D0,
+                              .offsets = rec::nr_b, .orbitals = rec::Ca, .enuc = m.enuc,
+                              .natoms = NA, .n = n, .nocc = nocc},
+                             &e);
+  });
+  std::smatch g;
+  const std::regex ej_line(" EJ0 = +(\\S+) +EJK0= *(\\S+)\n");
+  std::string rest = out;
+  for (int basis = 0; basis < 2; ++basis) {
+    ASSERT_TRUE(std::regex_search(rest, g, ej_line)) << out;
+    EXPECT_NEAR(std::stod(g[1]), ej, 1e-8) << out;
+    EXPECT_NEAR(std::stod(g[2]), ej - ek, 1e-8) << out;
+    EXPECT_NEAR(std::stod(g[2]), m.escf - m.enuc - dh, 1e-8) << out;
+    rest = g.suffix();
+  }
+  ASSERT_TRUE(std::regex_search(out, g, std::regex("S\\^\\{-1/2\\}\n[^]*?\nE = *(\\S+)\n")));
+  EXPECT_NEAR(std::stod(g[1]), m.escf, 1e-8) << out;
+  // The last model: the (AA|BB) integrals in the basis functions; e is its energy.
+  ASSERT_TRUE(std::regex_search(out, g, std::regex("kU=1\n[^]*\nE = *(\\S+), dE")));
+  EXPECT_NEAR(std::stod(g[1]), e, 1e-8) << out;
 }
 
 } // namespace
