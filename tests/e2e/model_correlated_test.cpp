@@ -18,6 +18,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <fstream>
+#include <iterator>
 #include <regex>
 #include <sstream>
 #include <string>
@@ -264,6 +266,16 @@ TEST(ModelCorrelated, ModelIntegralTestsOfWater) {
   EXPECT_NEAR(number_after(typ0, de), 0.0, 1e-8) << r.out;
   EXPECT_GT(std::fabs(number_after(section("\n ---- d ----\n"), de)), 1e-6) << r.out;
   EXPECT_EQ(count_of(r.out, "\ne, de:\n"), 6 * 3 + 5 + 2 + 2) << r.out;
+
+  // Its n^4 arrays must fit the work space: cc-pVDZ in 10 MiB stops with a
+  // message after the SCF.
+  std::ifstream in(input("RN_S12", "cc-pVDZ", kWater, 1));
+  const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const ChildResult small =
+      run(write_temp_file(std::regex_replace(text, std::regex("memory=64"), "memory=10")));
+  EXPECT_EQ(small.status, 1) << small.out;
+  EXPECT_NE(small.out.find("the model-integral tests need "), std::string::npos) << small.out;
+  EXPECT_NE(small.out.find("raise memory= in $system\n"), std::string::npos) << small.out;
 }
 
 } // namespace model_correlated_e2e

@@ -7,6 +7,8 @@
 #include "integrals/eri/stored_jk.hpp"
 #include "numeric/linear_algebra/jacobi.hpp"
 #include "report/matrix_printers.hpp"
+#include "runtime/memory_stack.hpp"
+#include "runtime/run.hpp"
 #include "runtime/scratch_store.hpp"
 #include "scf/hf/small_scf.hpp"
 
@@ -303,6 +305,19 @@ void mcm_zero_multicentre_two_electron(double* vpp, std::span<const int> offsets
 void mcm_model_integral_tests(const mcm_model_integral_tests_args& a, double* energy) {
   const int n = a.n, NA = a.natoms;
   const i64 n2 = i64(n) * n, n4 = n2 * n2, npk = np2(n);
+  // The series holds four n^4 arrays (V, V', Vh and the per-model copies)
+  // and four packed-packed ones; it asks the work space the run was given.
+  {
+    std::int64_t left = 0;
+    mem(&left, 0, 'm');
+    const double need = 8.0 * (4.0 * double(n4) + 4.0 * double(np4(n)));
+    if (need > double(left)) {
+      std::printf("\n the model-integral tests need %.1f MiB of work space for %d basis"
+                  " functions (%.1f MiB left); raise memory= in $system\n",
+                  need / 1048576.0, n, double(left) / 1048576.0);
+      run_abort();
+    }
+  }
   // 1. Exact arrays in the basis functions.
   Vec S(static_cast<std::size_t>(n2)), H(static_cast<std::size_t>(n2)), V(static_cast<std::size_t>(n4));
   rec_read_as(a.S, S.data(), n2);
