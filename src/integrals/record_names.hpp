@@ -16,4 +16,8 @@ inline constexpr record_name<double> proj_Spp{"proj_Spp"};
 inline constexpr record_name<double> ri_Jdens{"ri.Jdens"};
 inline constexpr record_name<double> ri_Jgamma{"ri.Jgamma"};
 
+// The nuclear attraction of each atom's nucleus, one packed matrix per atom
+// back to back.
+inline constexpr record_name<double> Vq{"Vq"};
+
 } // namespace talvero::rec

@@ -906,8 +906,22 @@ void run_model_correlated(const Settings& c, const Plan& p, const scf_hf_referen
   a.no = c.s.nb - c.s.ncore;
   a.ns = c.s.na - c.s.nb;
   a.derivatives = mode == D::gradient;
+  a.kinetic = rec::T;
+  a.attraction = rec::Vq;
+  a.atomic_density = rec::D0;
+  // The model-integral tests also need each nucleus's attraction and the
+  // atomic density guess (block diagonal by atoms).
+  const bool s12 = a.word == "S12";
+  if (s12) {
+    gint_stage_vq(rec::Molecule, rec::Basis, nullptr, rec::Vq, 0, c.s.cutij[0]);
+    scf_store_atomic_density(rec::Molecule, rec::Basis, rec::D0);
+  }
   const double e0 = E[0];
   E[0] = mcm_rn_run(a, e0);
+  if (s12 && run_state.master) {
+    rec_free(rec::D0);
+    rec_free(rec::Vq);
+  }
   write_correlated_energy(E[0], E[0] - e0);
   if (mode == D::gradient) correlated_gradient(c, ref.eri);
 }

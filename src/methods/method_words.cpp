@@ -556,7 +556,10 @@ constexpr method_entry kEntries[] = {
     model_correlated("RN_CC0D", EG, "model orbital-optimised CC0D (closed shells: the orbitals"
                                     " rotated in place of singles, coupled-cluster doubles), with"
                                     " its energy derivatives"),
-    model_missing("RN_S12", "model-integral approximation tests", "mcm_model_integral_tests"),
+    model_correlated("RN_S12", d::energy, "model-integral approximation tests: Hartree-Fock with"
+                                          " integrals over several atoms dropped or"
+                                          " approximated in the orthogonalised basis, against"
+                                          " the exact one; ends the run"),
     model_correlated("RN_RLOCAL", d::energy, "prints the symmetrically orthogonalised basis"
                                              " localised by the Foster-Boys criterion with its"
                                              " centroids and ends the run"),

@@ -53,6 +53,7 @@ const std::map<std::string, std::string> kCases = {
     {"RN_CC0D", "ModelCorrelated.DoublesInBruecknerOrbitalsAgainstReferenceProgram"},
     {"RN_ATLOC", "ModelCorrelated.LocalOrbitalTestWords"},
     {"RN_RLOCAL", "ModelCorrelated.LocalOrbitalTestWords"},
+    {"RN_S12", "ModelCorrelated.ModelIntegralTestsOfWater"},
     {"R_MP2_DIAG", "IncoreEnergy.TotalEnergiesAgainstReferenceProgram"},
     {"R_POOOO", "IncoreEnergy.OrdersAndAnalysesAgree"},
     {"R_MP2_DIAG_L", "IncoreEnergy.LocalisedOrbitalsGiveTheCanonicalEnergy"},

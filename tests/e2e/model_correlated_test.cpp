@@ -18,6 +18,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <fstream>
+#include <iterator>
 #include <regex>
 #include <sstream>
 #include <string>
@@ -159,12 +161,13 @@ TEST(ModelCorrelated, RefusedWordsAndTheIntegralPrint) {
       {"RN_MP2", 1, "energy", "needs singly occupied orbitals"},
       {"RN_FOO", 1, "energy", "the model correlated family has no method \"FOO\""},
       {"RN_CC0D", 3, "energy", "it takes no singly occupied orbitals"},
-      {"RN_S12", 1, "energy", "not available in this version: model-integral approximation"},
+      {"RN_S12", 3, "energy", "it takes no singly occupied orbitals"},
       {"RN_MP2", 3, "gradient", "not available in this version: analytic derivatives of the"
                                 " model open-shell MP2"},
       {"RN_01CIS", 3, "energy", "it takes no singly occupied orbitals"},
       {"RN_ATLOC", 3, "energy", "it takes no singly occupied orbitals"},
       {"RN_RLOCAL", 1, "gradient", "is a test word that prints its analysis"},
+      {"RN_S12", 1, "gradient", "is a test word that prints its analysis"},
       {"RN_01CIS", 1, "gradient", "not available in this version: nuclear gradient of the"
                                   " reference-to-CIS coupling"},
   };
@@ -223,6 +226,56 @@ TEST(ModelCorrelated, LocalOrbitalTestWords) {
   }
   EXPECT_EQ(count, 7) << r.out;
   EXPECT_LT(nearest, 0.02) << r.out;
+}
+
+// The model-integral tests of water STO-3G end with status 0 and no result
+// section. Hartree-Fock does not depend on the basis it is solved in, so
+// the orthogonalised reference equals the SCF energy; the atomic density's
+// Coulomb energies are the same in both bases; the exact models (neglect
+// type 'a' and typ 0) reproduce the reference with no first-order
+// correction; the other models change the energy.
+TEST(ModelCorrelated, ModelIntegralTestsOfWater) {
+  const ChildResult r = run(input("RN_S12", "STO-3G", kWater, 1));
+  ASSERT_EQ(r.status, 0) << r.out;
+  EXPECT_EQ(r.out.find("eng>$Energy"), std::string::npos) << r.out;
+  const double escf = energy(run(input("HF", "STO-3G", kWater, 1)).out);
+  const std::size_t ortho = r.out.find("\n\n S^{-1/2}\n");
+  ASSERT_NE(ortho, std::string::npos) << r.out;
+  const std::string before = r.out.substr(0, ortho), after = r.out.substr(ortho);
+  EXPECT_NEAR(number_after(after, "\nE = *(\\S+)\n"), escf, 1e-8) << r.out;
+  const std::string ej = " EJ0 = +(\\S+) +EJK0= *(\\S+)\n";
+  EXPECT_NEAR(number_after(before, ej), number_after(after, ej), 1e-8) << r.out;
+  const std::regex ejk0(" EJ0 = +\\S+ +EJK0= *(\\S+)\n");
+  std::smatch m0, m1;
+  ASSERT_TRUE(std::regex_search(before, m0, ejk0));
+  ASSERT_TRUE(std::regex_search(after, m1, ejk0));
+  EXPECT_NEAR(std::stod(m0[1]), std::stod(m1[1]), 1e-8) << r.out;
+  EXPECT_GT(std::stod(m0[1]), 0.0);
+
+  auto section = [&](const std::string& head) {
+    const std::size_t at = r.out.find(head);
+    EXPECT_NE(at, std::string::npos) << head;
+    return at == std::string::npos ? std::string() : r.out.substr(at + head.size());
+  };
+  const std::string de = "dE= *(\\S+)\n";
+  EXPECT_NEAR(number_after(section("\n ---- a ----\n"), de), 0.0, 1e-8) << r.out;
+  EXPECT_NE(section("\n ---- a' ----\n").find(" EJ1 =   0.00000000 EJK1=  0.00000000\n"),
+            std::string::npos) << r.out;
+  const std::string typ0 = section("\n ------------ typ=0 -------------------------\n");
+  EXPECT_NE(typ0.find("dV= 0.00000000\n"), std::string::npos) << r.out;
+  EXPECT_NEAR(number_after(typ0, de), 0.0, 1e-8) << r.out;
+  EXPECT_GT(std::fabs(number_after(section("\n ---- d ----\n"), de)), 1e-6) << r.out;
+  EXPECT_EQ(count_of(r.out, "\ne, de:\n"), 6 * 3 + 5 + 2 + 2) << r.out;
+
+  // Its n^4 arrays must fit the work space: cc-pVDZ in 10 MiB stops with a
+  // message after the SCF.
+  std::ifstream in(input("RN_S12", "cc-pVDZ", kWater, 1));
+  const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const ChildResult small =
+      run(write_temp_file(std::regex_replace(text, std::regex("memory=64"), "memory=10")));
+  EXPECT_EQ(small.status, 1) << small.out;
+  EXPECT_NE(small.out.find("the model-integral tests need "), std::string::npos) << small.out;
+  EXPECT_NE(small.out.find("raise memory= in $system\n"), std::string::npos) << small.out;
 }
 
 } // namespace model_correlated_e2e

@@ -28,6 +28,27 @@
 namespace talvero {
 namespace {
 
+// The per-nucleus potentials of the stored molecule add up to its nuclear
+// attraction.
+void expect_per_nucleus_sum(double tol) {
+  const std::string out =
+      test::capture_stdout([] { gint_stage_vq(rec::Molecule, rec::Basis, nullptr, rec::Vq, 0, 1e-14); });
+  EXPECT_EQ(out.substr(0, 17), "\n Vq Integrals:\n ");
+  molecule_rec* mol = mol_load(0, rec::Molecule);
+  basis_rec* basis = bas_load(0, rec::Basis, mol);
+  const int n = basis->nf, N = mol->natom;
+  const std::int64_t U = std::int64_t(n) * (n + 1) / 2;
+  std::vector<double> V(U, 0.0);
+  int1e_nuclear_attraction(V.data(), basis, mol, 1e-14);
+  mem(mol, 0, -1);
+  const auto Vq = test::read_doubles(rec::Vq, N * U);
+  for (std::int64_t k = 0; k < U; ++k) {
+    double sum = 0.0;
+    for (int a = 0; a < N; ++a) sum += Vq[a * U + k];
+    ASSERT_NEAR(sum, V[k], tol) << k;
+  }
+}
+
 class IntegralStages : public ::testing::Test {
 protected:
   void SetUp() override {
@@ -37,22 +58,14 @@ protected:
 };
 
 TEST_F(IntegralStages, PerNucleusPotentialsAddUpToTheNuclearAttraction) {
-  const std::string out =
-      test::capture_stdout([] { gint_stage_vq(rec::Molecule, rec::Basis, nullptr, rec::test::Vq, 0, 1e-14); });
-  EXPECT_EQ(out.substr(0, 17), "\n Vq Integrals:\n ");
-  molecule_rec* mol = mol_load(0, rec::Molecule);
-  basis_rec* basis = bas_load(0, rec::Basis, mol);
-  const int n = basis->nf, N = mol->natom;
-  const std::int64_t U = std::int64_t(n) * (n + 1) / 2;
-  std::vector<double> V(U, 0.0);
-  int1e_nuclear_attraction(V.data(), basis, mol, 1e-14);
-  mem(mol, 0, -1);
-  const auto Vq = test::read_doubles(rec::test::Vq, N * U);
-  for (std::int64_t k = 0; k < U; ++k) {
-    double sum = 0.0;
-    for (int a = 0; a < N; ++a) sum += Vq[a * U + k];
-    ASSERT_NEAR(sum, V[k], 1e-11) << k;
-  }
+  expect_per_nucleus_sum(1e-11);
+}
+
+// The small basis of the model-integral tests.
+TEST(IntegralStagesSmallBasis, PerNucleusPotentialsAddUpToTheNuclearAttraction) {
+  test::init_runtime(64, 64);
+  test::store_stage_inputs(test::kStageWater, "STO-3G");
+  expect_per_nucleus_sum(1e-12);
 }
 
 // With an ECP record, each atom's matrix gains its own local and semi-local
@@ -79,13 +92,13 @@ TEST_F(IntegralStages, PerNucleusPotentialsCarryEachAtomsEcp) {
   E[0].coef[2][0] = -1.5;
   E[0].expo[2][0] = 1.2;
   rec_write(rec::ECP.text, 0, E.data(), static_cast<std::int64_t>(N) * sizeof(ecp_atom_rec));
-  test::capture_stdout([] { gint_stage_vq(rec::Molecule, rec::Basis, nullptr, rec::test::Vq, 0, 1e-14); });
+  test::capture_stdout([] { gint_stage_vq(rec::Molecule, rec::Basis, nullptr, rec::Vq, 0, 1e-14); });
   basis_rec* basis = bas_load(0, rec::Basis, mol);
   const int n = basis->nf;
   const std::int64_t U = std::int64_t(n) * (n + 1) / 2;
-  const auto plain = test::read_doubles(rec::test::Vq, N * U);
-  test::capture_stdout([] { gint_stage_vq(rec::Molecule, rec::Basis, rec::ECP, rec::test::Vq, 0, 1e-14); });
-  const auto with = test::read_doubles(rec::test::Vq, N * U);
+  const auto plain = test::read_doubles(rec::Vq, N * U);
+  test::capture_stdout([] { gint_stage_vq(rec::Molecule, rec::Basis, rec::ECP, rec::Vq, 0, 1e-14); });
+  const auto with = test::read_doubles(rec::Vq, N * U);
   std::vector<double> V(U, 0.0);
   ecp_semilocal_matrix(V.data(), basis, E.data(), 0);
   ecp_local_matrix(V.data(), basis, E.data());

@@ -319,14 +319,15 @@ TEST_F(QuantumChemicalTest, GuessAllowsOnlyEnergies) {
 }
 
 TEST_F(QuantumChemicalTest, FieldIsPrintedWhenSet) {
-  write_text(rec::theory, "RN_S12", 64);
+  write_text(rec::theory, "PT3", 64);
   write_doubles(rec::field, {0.0, -0.001, 0.0});
   char preamble[96];
   std::snprintf(preamble, sizeof preamble, "\n field=%9.6f,%9.6f,%9.6f\n\n", 0.0, -0.001, 0.0);
   EXPECT_EQ(std::string(preamble), "\n field= 0.000000,-0.001000, 0.000000\n\n");
   // The conventional dispatcher prints the field again.
   EXPECT_TRUE(stopped_in(test::run_in_child([] { job_evaluate(0); }),
-                         "for RN_S12 (mcm_model_integral_tests)",
+                         "no method of this version computes it with a closed-shell reference"
+                         " (integral-direct: 0)",
                          std::string(preamble) + preamble));
 }
 

@@ -570,7 +570,6 @@ inline constexpr record_name<double> VMMinv{"VMMinv"};
 inline constexpr record_name<double> VMMle{"VMMle"};
 inline constexpr record_name<double> Vmoo{"Vmoo"};
 inline constexpr record_name<double> VO{"VO"};
-inline constexpr record_name<double> Vq{"Vq"};
 inline constexpr record_name<double> Vw{"Vw"};
 inline constexpr record_name<double> w{"w"};
 inline constexpr record_name<double> W2{"W2"};

@@ -2,6 +2,7 @@
 // method dispatch and the hand-over of the energy derivatives.
 #include "correlation/model_methods/model_driver.hpp"
 
+#include "correlation/model_methods/model_integral_tests.hpp"
 #include "correlation/model_methods/model_local.hpp"
 #include "correlation/model_methods/model_oo_doubles.hpp"
 #include "correlation/model_methods/model_reference.hpp"
@@ -23,16 +24,6 @@ namespace {
 
 using i64 = std::int64_t;
 using Vec = std::vector<double>;
-
-// The method words this version lacks, with what they would run and its
-// owner.
-struct Missing {
-  std::string_view word;
-  const char* what;
-};
-constexpr Missing kMissing[] = {
-    {"S12", "model-integral approximation tests (mcm_model_integral_tests)"},
-};
 
 [[noreturn]] void refuse(std::string_view word, const char* why) {
   if (run_state.master)
@@ -78,15 +69,14 @@ i64 record_doubles(record_name<double> r, int n) {
 } // namespace
 
 void mcm_check_method_word(std::string_view word, int ns, bool gradient) {
-  for (const Missing& m : kMissing)
-    if (word == m.word) run_not_available(m.what);
   const bool oo_doubles = word == "CC02" || word == "CC0D";
   const bool known = word == "HF" || word == "MP2" || word == "CIS" || word == "01CIS" ||
-                     oo_doubles || word == "PRINT" || word == "ATLOC" || word == "RLOCAL";
+                     oo_doubles || word == "PRINT" || word == "ATLOC" || word == "RLOCAL" ||
+                     word == "S12";
   if (!known) {
     if (run_state.master)
       std::printf("\n theory RN_%.*s: the model correlated family has no method \"%.*s\"; its"
-                  " methods are HF MP2 CIS 01CIS CC02 CC0D and the test words PRINT ATLOC RLOCAL"
+                  " methods are HF MP2 CIS 01CIS CC02 CC0D and the test words PRINT ATLOC RLOCAL S12"
                   " (upper case,"
                   " after \"RN_\")\n",
                   int(word.size()), word.data(), int(word.size()), word.data());
@@ -98,6 +88,8 @@ void mcm_check_method_word(std::string_view word, int ns, bool gradient) {
   if (word == "01CIS" && ns != 0)
     refuse(word, "couples a closed-shell reference with its CIS state: it takes no singly"
                  " occupied orbitals");
+  if (word == "S12" && ns != 0)
+    refuse(word, "runs closed-shell model SCFs: it takes no singly occupied orbitals");
   if (word == "ATLOC" && ns != 0)
     refuse(word, "builds local orbitals of a closed-shell determinant: it takes no singly"
                  " occupied orbitals");
@@ -105,7 +97,7 @@ void mcm_check_method_word(std::string_view word, int ns, bool gradient) {
     refuse(word, "is an orbital-optimised doubles model of a closed-shell determinant: it takes"
                  " no singly occupied orbitals");
   if (gradient && word != "HF" && !oo_doubles) {
-    if (word == "PRINT" || word == "ATLOC" || word == "RLOCAL")
+    if (word == "PRINT" || word == "ATLOC" || word == "RLOCAL" || word == "S12")
       refuse(word, "is a test word that prints its analysis: it has no derivatives");
     if (word == "01CIS")
       run_not_available("nuclear gradient of the reference-to-CIS coupling with the response of"
@@ -223,6 +215,16 @@ double mcm_rn_run(const mcm_rn_run_args& a, double e_reference) {
   mcm_check_method_word(a.word, a.ns, a.derivatives);
   if (a.word == "RLOCAL") {
     mcm_boys_local_basis(a.overlap, a.dipoles, n);
+    end_test_word();
+  }
+  if (a.word == "S12") {
+    double e = e_reference;
+    mcm_model_integral_tests({.S = rec::ci_Snn, .H = rec::ci_Hnn, .V = rec::ci_Vnnnn,
+                              .kinetic = a.kinetic, .attraction = a.attraction,
+                              .density = a.atomic_density, .offsets = a.offsets,
+                              .orbitals = a.orbitals, .enuc = a.enuc, .natoms = a.natoms, .n = n,
+                              .nocc = nd},
+                             &e);
     end_test_word();
   }
   if (a.word == "ATLOC") {

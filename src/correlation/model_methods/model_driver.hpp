@@ -12,7 +12,8 @@
 // returned), CC02 and CC0D (orbital-optimised doubles of a closed-shell
 // determinant; derivatives), and the test words PRINT (prints the model
 // integrals), ATLOC (atom-projected local orbitals and their MP2) and
-// RLOCAL (Boys-localised orthogonal basis), which end the run.
+// RLOCAL (Boys-localised orthogonal basis) and S12 (model-integral
+// approximation tests), which end the run.
 #pragma once
 
 #include "runtime/record_name.hpp"
@@ -27,7 +28,10 @@ struct mcm_rn_run_args {
   record_name<mixed_layout> eri;              // the stored integral record ("VNNNN")
   record_name<double> orbitals, energies;     // "Ca", "ea"
   record_name<double> dipoles;                // packed x, y, z ("Sxyz"; RLOCAL)
-  record_name<int> offsets;                   // first function of each atom ("nr_b"; ATLOC)
+  record_name<int> offsets;                   // first function of each atom ("nr_b"; ATLOC, S12)
+  record_name<double> kinetic;                // packed "T" (S12)
+  record_name<double> attraction;             // packed per-atom nuclear attraction ("Vq"; S12)
+  record_name<double> atomic_density;         // packed atomic density guess ("D0"; S12)
   int natoms = 0;
   double enuc = 0.0;
   std::string_view word;                      // the method word (after "RN_")
@@ -44,7 +48,7 @@ void mcm_check_method_word(std::string_view word, int ns, bool gradient);
 // One process only. Prints " Nc=.. No=.. Ns=.. Nv=.. N=..", fills the model
 // records, runs the method word and returns its total energy (e_reference
 // for a word that sets none). The test word PRINT ends the process with
-// exit status 0 after its print, as do ATLOC and RLOCAL.
+// exit status 0 after its print, as do ATLOC, RLOCAL and S12.
 double mcm_rn_run(const mcm_rn_run_args& a, double e_reference);
 
 // Fills "ci_Snn", "ci_Hnn" (expanded from the packed records) and
