@@ -11,6 +11,8 @@
 #include "models/nddo_gaussian/gauss_eri.hpp"
 #include "models/nddo_gaussian/gauss_one_electron.hpp"
 #include "models/nddo_gaussian/gauss_potential.hpp"
+#include "models/nddo_gaussian/xc_expansion.hpp"
+#include "dft/functionals/functional_names.hpp"
 #include "models/nddo_scf/fitted_hamiltonian.hpp"
 #include "models/nddo_scf/rotation_scf.hpp"
 #include "models/nddo_scf/second_order.hpp"
@@ -332,8 +334,8 @@ void fitted_scf_second_order(const Setup& s, nddo_serial_result& r) {
 // and v functions (variant 9, with_v 1) or over the o functions alone
 // (variant 14, which refuses a record with v functions): Hartree-Fock in
 // the atom functions, the constant energies E0 and the core repulsion
-// added. The exchange-correlation term (df not 0) is not part of this
-// version.
+// added. With df not 0 the PBE expansion about the atomic densities joins
+// the Coulomb-only model (energies only in this version).
 void gaussian_scf(const Setup& s, nddo_serial_result& r, int with_v) {
   const nddo_serial_input& in = s.in;
   const nddo_atom_type_rec* const* atoms = s.f.element.data();
@@ -344,9 +346,10 @@ void gaussian_scf(const Setup& s, nddo_serial_result& r, int with_v) {
     run_abort();
   }
   const int n = s.n;
-  if (atoms[0]->df != 0)
-    run_not_available_alone("exchange-correlation term of the Gaussian NDDO variants on the grid "
-                            "(nddo_xc_grid_integrate)");
+  const bool xc = atoms[0]->df != 0;
+  if (xc && in.level >= 2)
+    run_not_available_alone("gradient of the exchange-correlation term of the Gaussian NDDO "
+                            "variants (nddo_xc_grid_gradient)");
   if (s.NR > kMaxSupermatrix) {
     std::printf("\n NDDO: %d functions need a two-electron supermatrix of %lld doubles;"
                 " the serial job takes at most %lld\n",
@@ -361,6 +364,13 @@ void gaussian_scf(const Setup& s, nddo_serial_result& r, int with_v) {
   nddo_gauss_kinetic_matrix(H.data(), in.coords, atoms, in.natom, with_v);
   nddo_gauss_potential_matrix(H.data(), in.coords, atoms, in.natom, with_v);
   nddo_eri_full_packed(V.data(), in.coords, atoms, in.natom, k);
+  if (xc) {
+    // PBE expanded to second order about the atomic densities; the model
+    // is then Coulomb-only, the functional standing in for exchange.
+    functional_rec pbe;
+    nddo_xc_pbe_functional(&pbe);
+    nddo_xc_grid_integrate(&r.energy, H.data(), V.data(), in.coords, atoms, &pbe, 1e-8, in.natom);
+  }
   nddo_gauss_dipole_matrices(D.data(), in.coords, atoms, in.natom, with_v);
   if (in.field)
     for (int c = 0; c < 3; ++c)
@@ -384,6 +394,7 @@ void gaussian_scf(const Setup& s, nddo_serial_result& r, int with_v) {
   a.nb = s.nb;
   a.n = n;
   a.natom = in.natom;
+  a.coulomb_only = xc ? 1 : 0;
   a.limit = in.limit;
   a.final_outputs = 1;
   a.print = in.print;

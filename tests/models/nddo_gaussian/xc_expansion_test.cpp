@@ -1,0 +1,179 @@
+// The exchange-correlation expansion about the atomic densities over s-only
+// hydrogen atoms: at the reference density the model energy is the
+// functional's energy of that density on the same grid, and away from it the
+// model differs from the functional's energy of the displaced density by the
+// third (second-order model) or second (first-order model) power of the
+// displacement. The reference densities are formed here from the s
+// functions' closed-form values and gradients.
+#include "models/nddo_gaussian/xc_expansion.hpp"
+
+#include "dft/functionals/functional_names.hpp"
+#include "dft/functionals/xc_evaluator.hpp"
+
+#include "gauss_fixture.hpp"
+#include "random_data.hpp"
+#include "test_support.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <vector>
+
+namespace talvero {
+namespace {
+
+using Vec = std::vector<double>;
+
+struct Grid {
+  Vec w, xyz;
+  long long n = 0;
+};
+
+Grid xc_grid(const test::GaussMolecule& m, double tol) {
+  std::vector<int> counts(static_cast<std::size_t>(m.n()) * kNddoXcShells);
+  nddo_grid_angular_counts(counts.data(), m.xyz.data(), m.atoms.data(), kNddoXcShells, m.n(), tol,
+                           kNddoXcRadialScale);
+  Grid g;
+  g.n = nddo_xc_grid_size(counts.data(), kNddoXcShells, m.n());
+  g.w.resize(static_cast<std::size_t>(g.n));
+  g.xyz.resize(static_cast<std::size_t>(3 * g.n));
+  nddo_xc_grid_build(g.w.data(), g.xyz.data(), counts.data(), m.xyz.data(), kNddoXcShells, m.n(),
+                     kNddoXcRadialScale);
+  return g;
+}
+
+// Values and gradients (4 per function) of the s functions of the
+// reference shells at a point.
+Vec s_values(const std::vector<test::GaussRefFunctionShell>& shells, const double* r) {
+  Vec out;
+  for (const auto& s : shells) {
+    double v[4] = {0, 0, 0, 0};
+    const double d[3] = {r[0] - s.shell.R[0], r[1] - s.shell.R[1], r[2] - s.shell.R[2]};
+    const double r2 = d[0] * d[0] + d[1] * d[1] + d[2] * d[2];
+    for (std::size_t k = 0; k < s.shell.a.size(); ++k) {
+      const double g = s.shell.c[k] * std::exp(-s.shell.a[k] * r2);
+      v[0] += g;
+      for (int c = 0; c < 3; ++c) v[1 + c] += -2.0 * s.shell.a[k] * d[c] * g;
+    }
+    out.insert(out.end(), v, v + 4);
+  }
+  return out;
+}
+
+// Functional energy on the grid of the density rho_spin = P / 2 (P packed).
+double functional_energy(const test::GaussMolecule& m, const Grid& g, const Vec& P,
+                         const functional_rec& f) {
+  const auto shells = test::reference_shells(m, true);
+  const int N = static_cast<int>(shells.size());
+  double E = 0.0;
+  for (long long k = 0; k < g.n; ++k) {
+    const Vec v = s_values(shells, g.xyz.data() + 3 * k);
+    double rho[4] = {0, 0, 0, 0};
+    for (int p = 0; p < N; ++p)
+      for (int q = 0; q < N; ++q) {
+        const double h = 0.5 * P[test::packed_index(p, q)];
+        rho[0] += h * v[4 * p] * v[4 * q];
+        for (int c = 1; c < 4; ++c) rho[c] += h * (v[4 * p + c] * v[4 * q] + v[4 * p] * v[4 * q + c]);
+      }
+    double ex = 0.0, ec = 0.0;
+    xc_functional_eval(&ex, &ec, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+                       nullptr, nullptr, rho, rho, &f, 0);
+    E += g.w[static_cast<std::size_t>(k)] * (ex + ec);
+  }
+  return E;
+}
+
+// E + sum P F + sum over all index quadruples K_pqrs P_pq P_rs / 2.
+double model_energy(double E, const Vec& F, const Vec* K, const Vec& P, int N) {
+  double s = E;
+  for (int p = 0; p < N; ++p)
+    for (int q = 0; q < N; ++q) s += P[test::packed_index(p, q)] * F[test::packed_index(p, q)];
+  if (!K) return s;
+  for (int p = 0; p < N; ++p)
+    for (int q = 0; q < N; ++q)
+      for (int r = 0; r < N; ++r)
+        for (int t = 0; t < N; ++t) {
+          const std::size_t a = test::packed_index(p, q), b = test::packed_index(r, t);
+          s += (*K)[test::packed_index(static_cast<int>(a), static_cast<int>(b))] * 0.5 *
+               P[a] * P[b];
+        }
+  return s;
+}
+
+struct Terms {
+  double E = 0.0;
+  Vec F, K;
+};
+
+Terms expand(const test::GaussMolecule& m, const Grid& g, const functional_rec& f, int N,
+             bool quadratic) {
+  Terms t;
+  const std::size_t np = static_cast<std::size_t>(N) * (N + 1) / 2;
+  t.F.assign(np, 0.0);
+  t.K.assign(np * (np + 1) / 2, 0.0);
+  nddo_xc_expand_on_grid(&t.E, t.F.data(), quadratic ? t.K.data() : nullptr, g.w.data(),
+                         g.xyz.data(), m.xyz.data(), m.atoms.data(), &f, m.n(), g.n);
+  return t;
+}
+
+Vec reference_density(const test::GaussMolecule& m, int N) {
+  Vec P(static_cast<std::size_t>(N) * (N + 1) / 2, 0.0);
+  int p = 0;
+  for (const auto* e : m.atoms) P[test::packed_index(p, p)] = e->ne[0], ++p;  // 1s of each H
+  return P;
+}
+
+TEST(NddoXcExpansion, ModelEnergyAtReferenceDensityIsFunctionalEnergy) {
+  test::init_runtime(64, 64);
+  const auto m = test::hydrogen_molecule(2);
+  const int N = static_cast<int>(test::reference_shells(m, true).size());
+  functional_rec f;
+  nddo_xc_pbe_functional(&f);
+  const Grid g = xc_grid(m, 1e-6);
+  const Vec P0 = reference_density(m, N);
+  const double Eref = functional_energy(m, g, P0, f);
+  EXPECT_LT(Eref, -0.1);
+  for (bool quadratic : {false, true}) {
+    const Terms t = expand(m, g, f, N, quadratic);
+    EXPECT_NEAR(model_energy(t.E, t.F, quadratic ? &t.K : nullptr, P0, N), Eref, 1e-10)
+        << "quadratic " << quadratic;
+  }
+  // The driver's own grid gives the same terms.
+  double E = 0.0;
+  Vec F(static_cast<std::size_t>(N) * (N + 1) / 2, 0.0);
+  nddo_xc_grid_integrate(&E, F.data(), nullptr, m.xyz.data(), m.atoms.data(), &f, 1e-6, m.n());
+  const Terms t = expand(m, g, f, N, false);
+  EXPECT_NEAR(E, t.E, 1e-12);
+}
+
+TEST(NddoXcExpansion, ErrorAwayFromReferenceHasTheExpansionOrder) {
+  test::init_runtime(64, 64);
+  const auto m = test::hydrogen_molecule(3);
+  const int N = static_cast<int>(test::reference_shells(m, true).size());
+  functional_rec f;
+  nddo_xc_pbe_functional(&f);
+  const Grid g = xc_grid(m, 1e-5);
+  const Vec P0 = reference_density(m, N);
+  // The displacement stays among the o functions, which carry the reference
+  // density: a change in the diffuse v functions far out, where the
+  // reference density is small against it, leaves the Taylor region.
+  Vec D = test::random_vec(P0.size(), 11);
+  for (int p = m.n(); p < N; ++p)
+    for (int q = 0; q <= p; ++q) D[test::packed_index(p, q)] = 0.0;
+  struct Case { bool quadratic; double power; };
+  for (const Case c : {Case{false, 2.0}, Case{true, 3.0}}) {
+    const Terms t = expand(m, g, f, N, c.quadratic);
+    auto error = [&](double s) {
+      Vec P = P0;
+      for (std::size_t k = 0; k < P.size(); ++k) P[k] += s * D[k];
+      return model_energy(t.E, t.F, c.quadratic ? &t.K : nullptr, P, N) -
+             functional_energy(m, g, P, f);
+    };
+    const double e1 = error(0.02), e2 = error(0.01);
+    const double order = std::log2(std::fabs(e1 / e2));
+    EXPECT_NEAR(order, c.power, 0.3) << "quadratic " << c.quadratic << " " << e1 << " " << e2;
+  }
+}
+
+} // namespace
+} // namespace talvero
