@@ -58,6 +58,28 @@ void nddo_xc_add_linear(double* F, const double* values, const double* v, int N,
 void nddo_xc_add_quadratic(double* K, const double* values, const double* faa, const double* fab,
                            const double* fbb, int N, double w);
 
+// Adds to grad (3 per atom) the derivative with respect to all atom
+// positions of E + sum P F + sum K G for the given P (packed over all o and
+// v functions) and G (supermatrix layout); either may be null (zero). The
+// grid of nddo_xc_grid_integrate is rebuilt.
+void nddo_xc_grid_gradient(const double* P, const double* G, double* grad, const double* coords,
+                           const nddo_atom_type_rec* const* atoms, const functional_rec* f,
+                           double tol, int n);
+
+// Point part at fixed grid: writes e_out (the integrand of every point) and
+// g_out (3 per point: the point's own derivative, weight included) and adds
+// the derivatives through the functions and the reference density to grad.
+void nddo_xc_gradient_on_grid(double* e_out, double* g_out, double* grad, const double* P,
+                              const double* G, const double* weights, const double* points,
+                              const double* coords, const nddo_atom_type_rec* const* atoms,
+                              const functional_rec* f, int n, long long npts);
+
+// Derivatives through the point positions (moving with their atoms) and the
+// partition weights, for the integrands e_p and point derivatives g_p.
+void nddo_xc_grid_weight_gradient(double* grad, const double* e_p, const double* g_p,
+                                  const int* counts, const double* coords, int nr, double a,
+                                  int n);
+
 // Total number of grid points of a table.
 long long nddo_xc_grid_size(const int* counts, int nr, int n);
 

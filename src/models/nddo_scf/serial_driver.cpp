@@ -335,7 +335,7 @@ void fitted_scf_second_order(const Setup& s, nddo_serial_result& r) {
 // (variant 14, which refuses a record with v functions): Hartree-Fock in
 // the atom functions, the constant energies E0 and the core repulsion
 // added. With df not 0 the PBE expansion about the atomic densities joins
-// the Coulomb-only model (energies only in this version).
+// the Coulomb-only model.
 void gaussian_scf(const Setup& s, nddo_serial_result& r, int with_v) {
   const nddo_serial_input& in = s.in;
   const nddo_atom_type_rec* const* atoms = s.f.element.data();
@@ -347,9 +347,11 @@ void gaussian_scf(const Setup& s, nddo_serial_result& r, int with_v) {
   }
   const int n = s.n;
   const bool xc = atoms[0]->df != 0;
-  if (xc && in.level >= 2)
-    run_not_available_alone("gradient of the exchange-correlation term of the Gaussian NDDO "
-                            "variants (nddo_xc_grid_gradient)");
+  if (xc && !with_v && atoms[0]->nr[1] != 0)
+    run_not_available_alone("many-body exchange-correlation expansion of the SCF over the o "
+                            "functions (nddo_many_body_sum)");
+  functional_rec pbe;
+  if (xc) nddo_xc_pbe_functional(&pbe);
   if (s.NR > kMaxSupermatrix) {
     std::printf("\n NDDO: %d functions need a two-electron supermatrix of %lld doubles;"
                 " the serial job takes at most %lld\n",
@@ -367,8 +369,6 @@ void gaussian_scf(const Setup& s, nddo_serial_result& r, int with_v) {
   if (xc) {
     // PBE expanded to second order about the atomic densities; the model
     // is then Coulomb-only, the functional standing in for exchange.
-    functional_rec pbe;
-    nddo_xc_pbe_functional(&pbe);
     nddo_xc_grid_integrate(&r.energy, H.data(), V.data(), in.coords, atoms, &pbe, 1e-8, in.natom);
   }
   nddo_gauss_dipole_matrices(D.data(), in.coords, atoms, in.natom, with_v);
@@ -415,6 +415,9 @@ void gaussian_scf(const Setup& s, nddo_serial_result& r, int with_v) {
   nddo_gauss_potential_matrix_grad(P.data(), r.gradient.data(), in.coords, atoms, in.natom,
                                    with_v);
   nddo_eri_full_packed_grad(V.data(), r.gradient.data(), in.coords, atoms, in.natom, k);
+  if (xc)
+    nddo_xc_grid_gradient(P.data(), V.data(), r.gradient.data(), in.coords, atoms, &pbe, 1e-8,
+                          in.natom);
 }
 
 [[noreturn]] void variant_not_available(int variant) {

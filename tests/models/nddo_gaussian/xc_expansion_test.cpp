@@ -4,12 +4,15 @@
 // model differs from the functional's energy of the displaced density by the
 // third (second-order model) or second (first-order model) power of the
 // displacement. The reference densities are formed here from the s
-// functions' closed-form values and gradients.
+// functions' closed-form values and gradients. The nuclear gradient of the
+// model energy for given P and G against central differences of the energy
+// (grid table held, grid rebuilt), and its translation sum.
 #include "models/nddo_gaussian/xc_expansion.hpp"
 
 #include "dft/functionals/functional_names.hpp"
 #include "dft/functionals/xc_evaluator.hpp"
 
+#include "finite_difference.hpp"
 #include "gauss_fixture.hpp"
 #include "random_data.hpp"
 #include "test_support.hpp"
@@ -173,6 +176,142 @@ TEST(NddoXcExpansion, ErrorAwayFromReferenceHasTheExpansionOrder) {
     const double order = std::log2(std::fabs(e1 / e2));
     EXPECT_NEAR(order, c.power, 0.3) << "quadratic " << c.quadratic << " " << e1 << " " << e2;
   }
+}
+
+// Grid of a held angular table at the given positions.
+Grid held_grid(const std::vector<int>& counts, const Vec& xyz, int n) {
+  Grid g;
+  g.n = nddo_xc_grid_size(counts.data(), kNddoXcShells, n);
+  g.w.resize(static_cast<std::size_t>(g.n));
+  g.xyz.resize(static_cast<std::size_t>(3 * g.n));
+  nddo_xc_grid_build(g.w.data(), g.xyz.data(), counts.data(), xyz.data(), kNddoXcShells, n,
+                     kNddoXcRadialScale);
+  return g;
+}
+
+struct GradientSetup {
+  test::GaussMolecule m;
+  int N = 0;
+  std::size_t np = 0;
+  functional_rec f;
+  std::vector<int> counts;
+  Vec P, G;
+};
+
+// P: the reference density plus a random symmetric displacement; G its
+// Coulomb pair density P_pq P_rs / 2.
+void gradient_setup(GradientSetup& s, int natom) {
+  s.m = test::hydrogen_molecule(natom);
+  s.N = static_cast<int>(test::reference_shells(s.m, true).size());
+  s.np = static_cast<std::size_t>(s.N) * (s.N + 1) / 2;
+  nddo_xc_pbe_functional(&s.f);
+  s.counts.assign(static_cast<std::size_t>(natom) * kNddoXcShells, 0);
+  nddo_grid_angular_counts(s.counts.data(), s.m.xyz.data(), s.m.atoms.data(), kNddoXcShells,
+                           natom, 1e-5, kNddoXcRadialScale);
+  s.P = reference_density(s.m, s.N);
+  const Vec D = test::random_vec(s.np, 5);
+  for (std::size_t k = 0; k < s.np; ++k) s.P[k] += 0.1 * D[k];
+  s.G.assign(s.np * (s.np + 1) / 2, 0.0);
+  for (std::size_t A = 0; A < s.np; ++A)
+    for (std::size_t B = 0; B <= A; ++B) s.G[A * (A + 1) / 2 + B] = 0.5 * s.P[A] * s.P[B];
+}
+
+// E + sum P F + sum over all index quadruples K G at positions xyz, on the
+// grid of the held table built at grid_xyz.
+double model_energy_at(GradientSetup& s, const Vec& xyz, const Vec& grid_xyz, bool with_P,
+                       bool with_G) {
+  const Vec home = s.m.xyz;
+  s.m.xyz = xyz;
+  const Grid g = held_grid(s.counts, grid_xyz, s.m.n());
+  const Terms t = expand(s.m, g, s.f, s.N, with_G);
+  s.m.xyz = home;
+  const int N = s.N;
+  double E = t.E;
+  if (with_P)
+    for (int p = 0; p < N; ++p)
+      for (int q = 0; q < N; ++q)
+        E += s.P[test::packed_index(p, q)] * t.F[test::packed_index(p, q)];
+  if (with_G) {
+    Vec mult(s.np);
+    for (int p = 0, A = 0; p < N; ++p)
+      for (int q = 0; q <= p; ++q, ++A) mult[A] = p == q ? 1.0 : 2.0;
+    for (std::size_t A = 0; A < s.np; ++A)
+      for (std::size_t B = 0; B < s.np; ++B) {
+        const std::size_t AB = test::packed_index(static_cast<int>(A), static_cast<int>(B));
+        E += mult[A] * mult[B] * t.K[AB] * s.G[AB];
+      }
+  }
+  return E;
+}
+
+struct PointGradient {
+  Vec grad, e, gp;
+};
+
+PointGradient point_gradient(const GradientSetup& s, const Grid& g, bool with_P, bool with_G) {
+  PointGradient r;
+  r.grad.assign(3 * static_cast<std::size_t>(s.m.n()), 0.0);
+  r.e.resize(static_cast<std::size_t>(g.n));
+  r.gp.resize(3 * static_cast<std::size_t>(g.n));
+  nddo_xc_gradient_on_grid(r.e.data(), r.gp.data(), r.grad.data(), with_P ? s.P.data() : nullptr,
+                           with_G ? s.G.data() : nullptr, g.w.data(), g.xyz.data(),
+                           s.m.xyz.data(), s.m.atoms.data(), &s.f, s.m.n(), g.n);
+  return r;
+}
+
+// The point part at a fixed grid against central differences of the model
+// energy on that grid; the point integrands sum to the model energy; with
+// the grid part the forces sum to zero.
+TEST(NddoXcExpansion, GradientAtFixedGridAgainstCentralDifferences) {
+  test::init_runtime(64, 64);
+  GradientSetup s;
+  gradient_setup(s, 3);
+  struct Case { bool with_P, with_G; };
+  for (const Case c : {Case{true, true}, Case{true, false}}) {
+    const Grid g = held_grid(s.counts, s.m.xyz, s.m.n());
+    PointGradient r = point_gradient(s, g, c.with_P, c.with_G);
+    double Esum = 0.0;
+    for (long long k = 0; k < g.n; ++k)
+      Esum += g.w[static_cast<std::size_t>(k)] * r.e[static_cast<std::size_t>(k)];
+    const Vec home = s.m.xyz;
+    EXPECT_NEAR(Esum, model_energy_at(s, home, home, c.with_P, c.with_G), 1e-10);
+    test::expect_gradient_coordinates(
+        [&](const Vec& x) { return model_energy_at(s, x, home, c.with_P, c.with_G); }, home,
+        r.grad, {1, 8}, 1e-7);
+    nddo_xc_grid_weight_gradient(r.grad.data(), r.e.data(), r.gp.data(), s.counts.data(),
+                                 home.data(), kNddoXcShells, kNddoXcRadialScale, s.m.n());
+    for (int d = 0; d < 3; ++d)
+      EXPECT_NEAR(r.grad[d] + r.grad[3 + d] + r.grad[6 + d], 0.0, 1e-9) << "direction " << d;
+  }
+}
+
+// The whole gradient (functions, moving points and partition weights)
+// along the bond of H2 against central differences with the grid rebuilt:
+// a stretch leaves both atoms' grid frames unturned (the frames follow the
+// bond), so the rebuilt grid differs only through what the gradient holds.
+TEST(NddoXcExpansion, GradientAlongBondWithRebuiltGrid) {
+  test::init_runtime(64, 64);
+  GradientSetup s;
+  gradient_setup(s, 2);
+  const Vec home = s.m.xyz;
+  double u[3] = {home[3] - home[0], home[4] - home[1], home[5] - home[2]};
+  const double len = std::sqrt(u[0] * u[0] + u[1] * u[1] + u[2] * u[2]);
+  for (double& x : u) x /= len;
+  const Grid g = held_grid(s.counts, home, 2);
+  PointGradient r = point_gradient(s, g, true, true);
+  nddo_xc_grid_weight_gradient(r.grad.data(), r.e.data(), r.gp.data(), s.counts.data(),
+                               home.data(), kNddoXcShells, kNddoXcRadialScale, 2);
+  double analytic = 0.0;
+  for (int d = 0; d < 3; ++d) analytic += (r.grad[3 + d] - r.grad[d]) * u[d];
+  const double numeric = test::central_difference(
+      [&](double t) {
+        Vec x = home;
+        for (int d = 0; d < 3; ++d) x[d] -= t * u[d], x[3 + d] += t * u[d];
+        return model_energy_at(s, x, x, true, true);
+      },
+      0.0, 1e-3);
+  EXPECT_NEAR(analytic, numeric, 1e-7);
+  EXPECT_GT(std::fabs(analytic), 1e-3);
 }
 
 } // namespace
