@@ -11,6 +11,7 @@
 
 #include "dft/functionals/functional_names.hpp"
 #include "dft/functionals/xc_evaluator.hpp"
+#include "dft/grids/grid_counts.hpp"
 
 #include "finite_difference.hpp"
 #include "gauss_fixture.hpp"
@@ -19,6 +20,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <vector>
 
@@ -147,6 +149,26 @@ TEST(NddoXcExpansion, ModelEnergyAtReferenceDensityIsFunctionalEnergy) {
   nddo_xc_grid_integrate(&E, F.data(), nullptr, m.xyz.data(), m.atoms.data(), &f, 1e-6, m.n());
   const Terms t = expand(m, g, f, N, false);
   EXPECT_NEAR(E, t.E, 1e-12);
+}
+
+// One s atom: its shell norms are spherical, every rule integrates them
+// exactly, so each shell meets the test at the first order and takes the
+// 110-point rule. Beside a second atom the partition weights break the
+// symmetry and shells near the cell boundary take finer rules.
+TEST(NddoXcExpansion, AngularTables) {
+  test::init_runtime(16, 16);
+  const auto m = test::hydrogen_molecule(1);
+  std::vector<int> counts(kNddoXcShells);
+  nddo_grid_angular_counts(counts.data(), m.xyz.data(), m.atoms.data(), kNddoXcShells, 1, 1e-8,
+                           kNddoXcRadialScale);
+  for (int c : counts) EXPECT_EQ(c, 110);
+  const auto m2 = test::hydrogen_molecule(2);
+  std::vector<int> counts2(2 * kNddoXcShells);
+  nddo_grid_angular_counts(counts2.data(), m2.xyz.data(), m2.atoms.data(), kNddoXcShells, 2, 1e-6,
+                           kNddoXcRadialScale);
+  for (int c : counts2) EXPECT_GT(grid_lebedev_order(c), 0) << c;
+  EXPECT_GT(*std::max_element(counts2.begin(), counts2.end()), 110);
+  EXPECT_EQ(counts2[kNddoXcShells - 1], 110);
 }
 
 TEST(NddoXcExpansion, ErrorAwayFromReferenceHasTheExpansionOrder) {
