@@ -151,6 +151,53 @@ TEST(NddoXcExpansion, ModelEnergyAtReferenceDensityIsFunctionalEnergy) {
   EXPECT_NEAR(E, t.E, 1e-12);
 }
 
+// Function values of the s, p and d shells of the test molecule against the
+// reference components of each primitive; first and second derivatives
+// against central differences of the values (and of the first derivatives).
+TEST(NddoXcExpansion, FunctionValuesAndDerivatives) {
+  test::init_runtime(16, 16);
+  const auto m = test::gauss_molecule();
+  const auto shells = test::reference_shells(m, true);
+  int No = 0, Nv = 0;
+  for (const auto* e : m.atoms) No += e->no, Nv += e->nv;
+  const double r0[3] = {0.3, 0.45, -0.2};
+  Vec vo(10 * static_cast<std::size_t>(No)), vv(10 * static_cast<std::size_t>(Nv));
+  nddo_gauss_function_values(vo.data(), vv.data(), r0, m.xyz.data(), m.atoms.data(), 2, m.n());
+  auto value = [&](const double* r) {
+    Vec o(4 * static_cast<std::size_t>(No)), v(4 * static_cast<std::size_t>(std::max(Nv, 1)));
+    nddo_gauss_function_values(o.data(), v.data(), r, m.xyz.data(), m.atoms.data(), 1, m.n());
+    Vec all = o;
+    all.insert(all.end(), v.begin(), v.begin() + 4 * Nv);
+    return all;
+  };
+  const int D2[3][3] = {{4, 5, 6}, {5, 7, 8}, {6, 8, 9}};
+  for (const auto& sh : shells) {
+    const std::array<double, 3> r = {r0[0], r0[1], r0[2]};
+    Vec ref(2 * sh.shell.l + 1, 0.0);
+    for (std::size_t k = 0; k < sh.shell.a.size(); ++k) {
+      const Vec c = test::sph_values(sh.shell.l, sh.shell.a[k], sh.shell.R, r);
+      for (std::size_t q = 0; q < ref.size(); ++q) ref[q] += sh.shell.c[k] * c[q];
+    }
+    for (int q = 0; q < 2 * sh.shell.l + 1; ++q) {
+      const int p = sh.first + q;
+      const double* got = p < No ? &vo[10 * static_cast<std::size_t>(p)]
+                                 : &vv[10 * static_cast<std::size_t>(p - No)];
+      EXPECT_NEAR(got[0], ref[static_cast<std::size_t>(q)], 1e-13) << p;
+      for (int c = 0; c < 3; ++c) {
+        const double h = 1e-4;
+        double rp[3] = {r0[0], r0[1], r0[2]}, rm[3] = {r0[0], r0[1], r0[2]};
+        rp[c] += h;
+        rm[c] -= h;
+        const Vec a = value(rp), b = value(rm);
+        EXPECT_NEAR(got[1 + c], (a[4 * p] - b[4 * p]) / (2 * h), 1e-7) << p << " " << c;
+        for (int i = 0; i < 3; ++i)
+          EXPECT_NEAR(got[D2[c][i]], (a[4 * p + 1 + i] - b[4 * p + 1 + i]) / (2 * h), 1e-6)
+              << p << " " << c << " " << i;
+      }
+    }
+  }
+}
+
 // One s atom: its shell norms are spherical, every rule integrates them
 // exactly, so each shell meets the test at the first order and takes the
 // 110-point rule. Beside a second atom the partition weights break the
