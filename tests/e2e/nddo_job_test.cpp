@@ -169,6 +169,49 @@ $end
   }
 }
 
+// The exact SCF over the Gaussian functions with the PBE expansion about
+// the atomic densities (df=1): H2 runs, and its analytic gradient along the
+// bond equals the central difference of the energy; the forces sum to zero.
+TEST(NddoJob, ExactGaussianScfWithExchangeCorrelationExpansion) {
+  const std::string data = write_temp_file(R"($nddo
+ eq=1 df=1 vo=4 bf=1 nr=4,0 s=1
+ atom=1 L=0 ne=1 E0=0.0
+$end
+$basis
+1 0
+ 3 1 -0.5
+ 3.42525091 0.15432897
+ 0.62391373 0.53532814
+ 0.16885540 0.44463454
+$end
+)", "nddo_h_xc.dat");
+  auto run = [&](const char* task, double z) {
+    char atoms[96];
+    std::snprintf(atoms, sizeof atoms, " 1 0 0 0\n 1 0 0 %.6f\n", z);
+    return run_command(run_line(write_temp_file(
+        std::string("$system memory=300 disk=-200 $end\n$control task=") + task +
+        " theory=nddo1 basis=" + data + " print=energy $end\n$molecule units=b\n cartesian\n" +
+        atoms + "$end\n")));
+  };
+  const ChildResult g = run("gradient", 1.4);
+  ASSERT_EQ(g.status, 0) << g.out;
+  const std::size_t at = g.out.find("eng> G=");
+  ASSERT_NE(at, std::string::npos) << g.out;
+  std::istringstream in(g.out.substr(at + 7));
+  double v[6];
+  for (double& x : v) {
+    std::string word;
+    while (in >> word && word == "eng>") {}
+    x = std::stod(word);
+  }
+  const ChildResult ep = run("energy", 1.401), em = run("energy", 1.399);
+  ASSERT_EQ(ep.status, 0) << ep.out;
+  const double numeric = (energy_of(ep.out) - energy_of(em.out)) / 2e-3;
+  EXPECT_NEAR(v[5], numeric, 1e-6);
+  EXPECT_GT(std::fabs(v[5]), 1e-3);
+  for (int d = 0; d < 3; ++d) EXPECT_NEAR(v[d] + v[3 + d], 0.0, 1e-8) << d;
+}
+
 // The test record of H, C and O (tests/support/nddo_records) as a data
 // file, with the switches of the one-shot set-up and a small basis group.
 std::string three_element_file() {

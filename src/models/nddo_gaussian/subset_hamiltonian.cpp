@@ -53,7 +53,7 @@ SubsetLayout layout_of(const nddo_subset_args& a) {
 
 [[noreturn]] void xc_not_available() {
   run_not_available_alone("exchange-correlation expansion of an atom subset "
-                          "(nddo_xc_grid_integrate)");
+                          "(nddo_subset_xc_terms)");
 }
 
 // The untransformed subset matrices: one-electron H, supermatrix S, overlap

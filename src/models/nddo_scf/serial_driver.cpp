@@ -12,6 +12,8 @@
 #include "models/nddo_gaussian/gauss_one_electron.hpp"
 #include "models/nddo_gaussian/gauss_potential.hpp"
 #include "models/nddo_gaussian/many_body.hpp"
+#include "models/nddo_gaussian/xc_expansion.hpp"
+#include "dft/functionals/functional_names.hpp"
 #include "models/nddo_scf/fitted_hamiltonian.hpp"
 #include "models/nddo_scf/rotation_scf.hpp"
 #include "models/nddo_scf/second_order.hpp"
@@ -333,8 +335,8 @@ void fitted_scf_second_order(const Setup& s, nddo_serial_result& r) {
 // and v functions (variant 9, with_v 1) or over the o functions alone
 // (variant 14, which refuses a record with v functions): Hartree-Fock in
 // the atom functions, the constant energies E0 and the core repulsion
-// added. The exchange-correlation term (df not 0) is not part of this
-// version.
+// added. With df not 0 the PBE expansion about the atomic densities joins
+// the Coulomb-only model.
 void gaussian_scf(const Setup& s, nddo_serial_result& r, int with_v) {
   const nddo_serial_input& in = s.in;
   const nddo_atom_type_rec* const* atoms = s.f.element.data();
@@ -345,9 +347,12 @@ void gaussian_scf(const Setup& s, nddo_serial_result& r, int with_v) {
     run_abort();
   }
   const int n = s.n;
-  if (atoms[0]->df != 0)
-    run_not_available_alone("exchange-correlation term of the Gaussian NDDO variants on the grid "
-                            "(nddo_xc_grid_integrate)");
+  const bool xc = atoms[0]->df != 0;
+  if (xc && !with_v && atoms[0]->nr[1] != 0)
+    run_not_available_alone("many-body exchange-correlation expansion of the SCF over the o "
+                            "functions (nddo_many_body_sum)");
+  functional_rec pbe;
+  if (xc) nddo_xc_pbe_functional(&pbe);
   if (s.NR > kMaxSupermatrix) {
     std::printf("\n NDDO: %d functions need a two-electron supermatrix of %lld doubles;"
                 " the serial job takes at most %lld\n",
@@ -362,6 +367,11 @@ void gaussian_scf(const Setup& s, nddo_serial_result& r, int with_v) {
   nddo_gauss_kinetic_matrix(H.data(), in.coords, atoms, in.natom, with_v);
   nddo_gauss_potential_matrix(H.data(), in.coords, atoms, in.natom, with_v);
   nddo_eri_full_packed(V.data(), in.coords, atoms, in.natom, k);
+  if (xc) {
+    // PBE expanded to second order about the atomic densities; the model
+    // is then Coulomb-only, the functional standing in for exchange.
+    nddo_xc_grid_integrate(&r.energy, H.data(), V.data(), in.coords, atoms, &pbe, 1e-8, in.natom);
+  }
   nddo_gauss_dipole_matrices(D.data(), in.coords, atoms, in.natom, with_v);
   if (in.field)
     for (int c = 0; c < 3; ++c)
@@ -385,6 +395,7 @@ void gaussian_scf(const Setup& s, nddo_serial_result& r, int with_v) {
   a.nb = s.nb;
   a.n = n;
   a.natom = in.natom;
+  a.coulomb_only = xc ? 1 : 0;
   a.limit = in.limit;
   a.final_outputs = 1;
   a.print = in.print;
@@ -405,6 +416,9 @@ void gaussian_scf(const Setup& s, nddo_serial_result& r, int with_v) {
   nddo_gauss_potential_matrix_grad(P.data(), r.gradient.data(), in.coords, atoms, in.natom,
                                    with_v);
   nddo_eri_full_packed_grad(V.data(), r.gradient.data(), in.coords, atoms, in.natom, k);
+  if (xc)
+    nddo_xc_grid_gradient(P.data(), V.data(), r.gradient.data(), in.coords, atoms, &pbe, 1e-8,
+                          in.natom);
 }
 
 // SCF with a unit metric on the many-body expansion of the orthogonalised
@@ -431,8 +445,8 @@ void gaussian_mbe_scf(const Setup& s, nddo_serial_result& r, int order, int with
   }
   const int n = s.n;
   if (atoms[0]->df != 0)
-    run_not_available_alone("exchange-correlation term of the Gaussian NDDO variants on the grid "
-                            "(nddo_xc_grid_integrate)");
+    run_not_available_alone("exchange-correlation expansion of the many-body SCF "
+                            "(nddo_subset_xc_terms)");
   if (s.NR > kMaxSupermatrix) {
     std::printf("\n NDDO: %d functions need a two-electron supermatrix of %lld doubles;"
                 " the serial job takes at most %lld\n",

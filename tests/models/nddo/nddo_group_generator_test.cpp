@@ -162,9 +162,10 @@ TEST(NddoGroupGenerator, PublishedExponentsAndContraction) {
 
 TEST(NddoGroupGenerator, GaussianVariantOfTheGeneratedGroups) {
   // The generated groups alone (switches of the exact-integral SCF over o
-  // and v, df = 1) select the Gaussian SCF, whose exchange-correlation term
-  // this version lacks; with df = 0 water with frozen 1s cores converges,
-  // its gradient equals central differences and the forces sum to zero.
+  // and v, df = 1) select the Gaussian SCF with the exchange-correlation
+  // expansion, which converges; with df = 0 water with frozen 1s cores
+  // converges, its gradient equals central differences and the forces sum
+  // to zero.
   const std::vector<int> Z = {8, 1, 1};
   const std::vector<double> xyz = {0.0, 0.0, 0.0, 1.43, 0.0, 1.1, -1.4, 0.1, 1.05};
   auto run = [&](const nddo_data_rec* d, const std::vector<double>& x, int level) {
@@ -177,16 +178,14 @@ TEST(NddoGroupGenerator, GaussianVariantOfTheGeneratedGroups) {
     in.print = 0;
     return nddo_serial_driver(in);
   };
-  const test::ChildResult stop = test::run_in_child([&] {
+  {
     test::init_runtime(200, 200);
     const auto d = generate_and_read("6-31G", {1, 8});
-    run(d.get(), xyz, 2);
-  });
-  EXPECT_EQ(stop.status, 1) << stop.out;
-  EXPECT_NE(stop.out.find("not available in this version: exchange-correlation term of the "
-                          "Gaussian NDDO variants"),
-            std::string::npos)
-      << stop.out;
+    const nddo_serial_result x = run(d.get(), xyz, 1);
+    EXPECT_EQ(x.variant, 9);
+    EXPECT_EQ(x.unconverged, 0);
+    EXPECT_TRUE(std::isfinite(x.energy));
+  }
   test::init_runtime(200, 200);
   const auto d = generate_and_read("6-31G", {1, 8});
   for (int t = 0; t < d->ntypes; ++t) d->atom_type[t].df = 0;
