@@ -25,19 +25,11 @@ import sys
 import tempfile
 import time
 
+from cc_bench_support import molecule_group
+
 HERE = os.path.dirname(os.path.abspath(__file__))
-GEOMETRIES = os.environ.get('TALVERO_GEOMETRIES', '/work/shared/reference/geometries')
-Z = {'H': 1, 'O': 8}
 BASES = ['cc-pVDZ', 'cc-pVTZ']
 THEORIES = [('R_CCSDSD', 'state=1'), ('R_CCSDSDI', 'state=1')]
-
-
-def molecule_group(name):
-    lines = open(os.path.join(GEOMETRIES, name + '.xyz')).read().split('\n')
-    n = int(lines[0])
-    atoms = [l.split() for l in lines[2:2 + n]]
-    return '$molecule\n cartesian\n' + ''.join(
-        ' %d %s %s %s\n' % (Z[a[0]], a[1], a[2], a[3]) for a in atoms) + '$end\n'
 
 
 def run(exe, theory, extra, basis):

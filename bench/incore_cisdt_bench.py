@@ -31,24 +31,11 @@ import sys
 import tempfile
 import time
 
+from cc_bench_support import molecule_group, stage_wall
+
 HERE = os.path.dirname(os.path.abspath(__file__))
 EXE = sys.argv[1] if len(sys.argv) > 1 else os.path.join(HERE, '..', 'build', 'talvero')
 ROOTS = int(sys.argv[2]) if len(sys.argv) > 2 else 2
-GEOMETRIES = os.environ.get('TALVERO_GEOMETRIES', '/work/shared/reference/geometries')
-Z = {'H': 1, 'O': 8}
-
-
-def molecule_group(name):
-    lines = open(os.path.join(GEOMETRIES, name + '.xyz')).read().split('\n')
-    n = int(lines[0])
-    atoms = [l.split() for l in lines[2:2 + n]]
-    return '$molecule\n cartesian\n' + ''.join(
-        ' %d %s %s %s\n' % (Z[a[0]], a[1], a[2], a[3]) for a in atoms) + '$end\n'
-
-
-def stage_wall(out, name):
-    m = re.search(r' time: %s\s*:\s*(\S+)\s+\S+\s+(\S+)\n' % re.escape(name), out)
-    return float(m.group(2)) if m else 0.0
 
 
 def sigma_bounds(out, n):
