@@ -9,6 +9,7 @@
 #include "integrals/hermite/pair_hermite.hpp"
 #include "integrals/pairs/pair_records.hpp"
 #include "integrals/one_electron/explicit_primitives.hpp"
+#include "runtime/memory_stack.hpp"
 
 #include "finite_difference.hpp"
 #include "test_support.hpp"
