@@ -8,6 +8,7 @@
 #include "integrals/eri/eri_record.hpp"
 
 #include <cstdint>
+#include <cstring>
 #include <vector>
 
 namespace talvero::test {
@@ -26,6 +27,12 @@ inline std::vector<double> magnetic_pair_arrays_reference(const char* record, in
                      (r.a == r.c && r.b == r.d ? 2.0 : 1.0);
     const i64 t = i64(f[r.a + 1] - f[r.a]) * (f[r.b + 1] - f[r.b]) * (f[r.c + 1] - f[r.c]) *
                   (f[r.d + 1] - f[r.d]);
+    // The record's values need not be 8-byte aligned: read them bytewise.
+    const auto value = [&](i64 i) {
+      double v;
+      std::memcpy(&v, reinterpret_cast<const char*>(r.values) + i * i64(sizeof v), sizeof v);
+      return v;
+    };
     i64 q = 0;
     for (int p1 = f[r.a]; p1 < f[r.a + 1]; ++p1)
       for (int p2 = f[r.b]; p2 < f[r.b + 1]; ++p2)
@@ -35,10 +42,10 @@ inline std::vector<double> magnetic_pair_arrays_reference(const char* record, in
               double* arr = out.data() + k * npair * npair;
               if (p3 != p4)
                 arr[pair(p1, p2) * npair + pair(p3, p4)] =
-                    -0.5 * w * r.values[k * t + q] * (p3 <= p4 ? 1.0 : -1.0);
+                    -0.5 * w * value(k * t + q) * (p3 <= p4 ? 1.0 : -1.0);
               if (p1 != p2)
                 arr[pair(p3, p4) * npair + pair(p1, p2)] =
-                    -0.5 * w * r.values[(k + 3) * t + q] * (p1 <= p2 ? 1.0 : -1.0);
+                    -0.5 * w * value((k + 3) * t + q) * (p1 <= p2 ? 1.0 : -1.0);
             }
   }
   eri_record_close(&r);
