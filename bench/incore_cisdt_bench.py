@@ -26,12 +26,9 @@ Usage: bench/incore_cisdt_bench.py [build/talvero] [roots]
 (geometries: /work/shared/reference/geometries, or TALVERO_GEOMETRIES)."""
 import os
 import re
-import subprocess
 import sys
-import tempfile
-import time
 
-from cc_bench_support import molecule_group, stage_wall
+from cc_bench_support import molecule_group, run_job, stage_wall
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 EXE = sys.argv[1] if len(sys.argv) > 1 else os.path.join(HERE, '..', 'build', 'talvero')
@@ -51,19 +48,13 @@ def run(basis):
             '$control task=energy theory=R_CISDT basis=%s state=0,%d $end\n'
             '$scf convergence=1e-10 core=0 $end\n'
             '$integral cutij=1e-14 $end\n' % (basis, ROOTS)) + molecule_group('water')
-    with tempfile.NamedTemporaryFile('w', suffix='.inp', delete=False) as f:
-        f.write(text)
-    env = dict(os.environ, basis=os.path.join(HERE, '..', 'data', 'basis'))
-    start = time.time()
-    out = subprocess.run([EXE, f.name], capture_output=True, text=True, env=env).stdout
-    wall = time.time() - start
-    os.unlink(f.name)
-    m = re.search(r'eng> E=(\S+)', out)
+    r = run_job(EXE, text, 1, {})
+    out = r['out']
     c = re.search(r' CISDT: NT1=(\d+),NT2=(\d+),NT3=(\d+)', out)
     d = re.search(r'Disk  used = +\d+ KB, +(\d+) KB written, +(\d+) KB read', out)
-    if not m or not c or not d:
-        sys.exit('no energy:\n' + out[-2000:])
-    return out, wall, float(m.group(1)), [int(x) for x in c.groups()], \
+    if not c or not d:
+        sys.exit('no CISDT sizes or disk use:\n' + out[-2000:])
+    return out, r['wall'], r['energy'], [int(x) for x in c.groups()], \
         1024.0 * (int(d.group(1)) + int(d.group(2)))
 
 

@@ -20,10 +20,9 @@ Usage: bench/ucc_cisdt_bench.py [build/talvero] [states]
 (geometries: /work/shared/reference/geometries, or TALVERO_GEOMETRIES)."""
 import os
 import re
-import subprocess
 import sys
-import tempfile
-import time
+
+from cc_bench_support import run_job, stage_wall
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 EXE = sys.argv[1] if len(sys.argv) > 1 else os.path.join(HERE, '..', 'build', 'talvero')
@@ -43,31 +42,21 @@ def molecule_group(name):
                                      float(a[3]) / BOHR) for a in atoms) + '$end\n'
 
 
-def stage(out, name):
-    m = re.search(r' time: %s\s*:\s*(\S+)\s+\S+\s+(\S+)\n' % re.escape(name), out)
-    return float(m.group(2)) if m else 0.0
-
-
 def run(basis):
     text = ('$system memory=1000 disk=-1000 $end\n'
             '$control task=energy theory=U_CISDT basis=%s state=0,%d $end\n'
             '$scf convergence=1e-10 core=0 $end\n'
             '$integral cutij=1e-14 $end\n' % (basis, STATES)) + molecule_group('water')
-    with tempfile.NamedTemporaryFile('w', suffix='.inp', delete=False) as f:
-        f.write(text)
-    env = dict(os.environ, basis=os.path.join(HERE, '..', 'data', 'basis'))
-    start = time.time()
-    out = subprocess.run([EXE, f.name], capture_output=True, text=True, env=env).stdout
-    wall = time.time() - start
-    os.unlink(f.name)
+    r = run_job(EXE, text, 1, {})
+    out, wall = r['out'], r['wall']
     m = re.search(r'eng> E=(\S+)', out)
     c = re.search(r' CISDT: NT1=(\d+),NT2=(\d+),NT3=(\d+)', out)
     if not m or not c:
         sys.exit('no energy:\n' + out[-2000:])
     L = 1 + sum(int(x) for x in c.groups())
     iterations = out.count('\n g:\n')
-    return wall, stage(out, 'U_ method'), stage(out, 'U_CISDT product'), \
-        stage(out, 'U_CISDT triples-triples'), iterations, L, float(m.group(1))
+    return wall, stage_wall(out, 'U_ method'), stage_wall(out, 'U_CISDT product'), \
+        stage_wall(out, 'U_CISDT triples-triples'), iterations, L, float(m.group(1))
 
 
 print('%-7s %8s %8s %5s %10s %10s %9s %10s %10s %18s %9s' % (
