@@ -6,6 +6,11 @@
 // work of one SCF iteration) on chains of waters of about 20 to 200 atoms
 // with the synthetic H/O parameter set of the tests. One process.
 // Run: build/bench/qm_kernels_bench
+// Figures of 2026-12-29 (shared machine under build load, core 9): pair
+// block 1.7 ms; contractions 4.7, 5.0, 3.0 and 5.0 GFLOP/s (rows, dots,
+// cross rows, cross dots); J and K of 201 atoms (402 functions, 1.8e6
+// tensor elements) 4.5 ms and 9.6 ms, the tensor build 0.24 s.
+// qm_two_centre_bench: 5.3, 23 and 118 us per f-f element for orders 0-2.
 #include "models/qm_kernels/qm_block_tensor.hpp"
 #include "models/qm_kernels/qm_exchange_contractions.hpp"
 #include "models/qm_kernels/qm_fock_builds.hpp"

@@ -7,8 +7,11 @@ core. Our stage times ("H" core matrix, "R" block tensor, "J" and "K" one
 Coulomb and one exchange build, "SCF" the whole energy) come from
 build/bench/qm_scf_bench, which also writes the geometry.
 
-Figures of 2026-12-29 (shared machine under build load, core 9):
-see the table printed by the run; recorded in the report of the change.
+Figures of 2026-12-29 (shared machine under build load, core 9), 60
+atoms, 120 functions: H 0.002 s, R 0.021 s, J 0.0004 s, K 0.0008 s, SCF
+0.32 s (32 passes at most; the Jacobi diagonalisations dominate); the peer
+(psi4 1.3.2, RHF/STO-3G, 140 functions) 16.4 s wall including its start-up:
+51 times the model's whole energy (goal: at least 20).
 
 Usage: bench/qm_water_peer_bench.py [--bench build/bench/qm_scf_bench]
            [--peer /usr/bin/psi4] [--core 9] [--waters 20] [--no-peer]"""
