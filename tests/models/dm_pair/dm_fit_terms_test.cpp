@@ -287,5 +287,49 @@ TEST(DmFitTerms, ClosedForms) {
   EXPECT_NEAR(F, 0.25 * 0.36, 1e-15);
 }
 
+// Rotating the molecule together with the pi vectors (components z, x, y)
+// leaves the term and its coordinate gradient unchanged.
+TEST(DmFitTerms, RotationInvariance) {
+  const FitFixture f;
+  const double ax[3] = {0.48, -0.6, 0.64}, ang = 1.1, co = std::cos(ang), si = std::sin(ang);
+  double Q[9];
+  const double K[9] = {0, -ax[2], ax[1], ax[2], 0, -ax[0], -ax[1], ax[0], 0};
+  for (int i = 0; i < 3; ++i)
+    for (int j = 0; j < 3; ++j) Q[3 * i + j] = co * (i == j) + (1 - co) * ax[i] * ax[j] + si * K[3 * i + j];
+  const int cart[3] = {2, 0, 1};
+  Vec R2(3 * kN, 0.0), c2 = f.c;
+  for (int a = 0; a < kN; ++a)
+    for (int i = 0; i < 3; ++i)
+      for (int j = 0; j < 3; ++j) R2[3 * a + i] += Q[3 * i + j] * f.R[3 * a + j];
+  auto rotate_pi = [&](const double* q, double* out) {
+    for (int p = 0; p < 3; ++p) {
+      out[p] = 0;
+      for (int s = 0; s < 3; ++s) out[p] += Q[3 * cart[p] + cart[s]] * q[s];
+    }
+  };
+  int e = f.b;
+  for (int i = 1; i < kN; ++i)
+    for (int j = 0; j < i; ++j) {
+      if (kFlags[i] && kFlags[j]) rotate_pi(&f.c[e + 1], &c2[e + 1]);
+      e += kFlags[i] && kFlags[j] ? 4 : 1;
+    }
+  double F1 = 0, F2 = 0;
+  Vec g1(f.P, 0.0), g2(f.P, 0.0);
+  dm_fit_energy(&F1, g1.data(), f.c.data(), f.ctx());
+  dm_fit_energy(&F2, g2.data(), c2.data(), f.ctx(R2, f.S));
+  EXPECT_NEAR(F1, F2, 1e-13 * F1);
+  e = f.b;
+  for (int i = 1; i < kN; ++i)
+    for (int j = 0; j < i; ++j) {
+      EXPECT_NEAR(g1[e], g2[e], 1e-12);
+      if (kFlags[i] && kFlags[j]) {
+        double r[3];
+        rotate_pi(&g1[e + 1], r);
+        for (int k = 0; k < 3; ++k) EXPECT_NEAR(g2[e + 1 + k], r[k], 1e-12);
+      }
+      e += kFlags[i] && kFlags[j] ? 4 : 1;
+    }
+}
+
 } // namespace
 } // namespace talvero
