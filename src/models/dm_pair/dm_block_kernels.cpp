@@ -22,8 +22,7 @@ constexpr double kMu[10] = {1, 2, 1, 2, 2, 1, 2, 2, 2, 1};
 constexpr int kNumVars = 6;
 
 // Inputs of the value formula at the derivative type T.
-template <class T>
-struct PairIn {
+template <class T> struct PairIn {
   T t, ca, sa, cb, sb;
   T q[3];
   T d[3];
@@ -81,8 +80,7 @@ PairIn<T> seed_inputs(bool two, double t, const double* cs_a, const double* cs_b
 }
 
 // The pair's blocks: Ba (1 value, or 10 when two) and Bb (10 values).
-template <class T>
-void pair_blocks_t(const PairIn<T>& in, bool two, T* Ba, T* Bb) {
+template <class T> void pair_blocks_t(const PairIn<T>& in, bool two, T* Ba, T* Bb) {
   const T rinv = dm_jet::inv_sqrt(in.d[0] * in.d[0] + in.d[1] * in.d[1] + in.d[2] * in.d[2]);
   const T ub[3] = {in.d[2] * rinv, in.d[0] * rinv, in.d[1] * rinv};
   const T t2 = in.t * in.t;
@@ -156,42 +154,36 @@ Pair pair_of(const dm_pair1_coords& c, const double* Ra, const double* Rb) {
 Pair pair_of(const dm_pair2_coords& c, const double* Ra, const double* Rb) {
   return {true, c.t, c.cs_a, c.cs_b, c.q, Ra, Rb};
 }
-template <class T>
-PairIn<T> inputs(const Pair& p, std::initializer_list<LevelSeed> lev) {
+template <class T> PairIn<T> inputs(const Pair& p, std::initializer_list<LevelSeed> lev) {
   return seed_inputs<T>(p.two, p.t, p.cs_a, p.cs_b, p.q, p.Ra, p.Rb, lev.begin(),
                         static_cast<int>(lev.size()));
 }
 
 // Packed lower triangle of a 3 x 3 from the symmetric accessor f(i, j).
-template <class F>
-void packed3(double* h, F&& f) {
+template <class F> void packed3(double* h, F&& f) {
   int m = 0;
   for (int i = 0; i < 3; ++i)
     for (int j = 0; j <= i; ++j) h[m++] = f(i, j);
 }
 
 // Coordinate-gradient placement: component k of a coords level.
-template <class F>
-void add_coords(const dm_pair1_coord_out& g, F&& f) {
+template <class F> void add_coords(const dm_pair1_coord_out& g, F&& f) {
   *g.t += f(0);
   *g.th += f(1);
 }
-template <class F>
-void add_coords(const dm_pair2_coord_out& g, F&& f) {
+template <class F> void add_coords(const dm_pair2_coord_out& g, F&& f) {
   *g.t += f(0);
   *g.th_a += f(1);
   *g.th_b += f(2);
   for (int k = 0; k < 3; ++k) g.q[k] += f(3 + k);
 }
-template <class F>
-void put_cross(const dm_pair1_cross_out& G, F&& f) {
+template <class F> void put_cross(const dm_pair1_cross_out& G, F&& f) {
   for (int k = 0; k < 3; ++k) {
     G.G_t[k] = f(k, 0);
     G.G_th[k] = f(k, 1);
   }
 }
-template <class F>
-void put_cross(const dm_pair2_cross_out& G, F&& f) {
+template <class F> void put_cross(const dm_pair2_cross_out& G, F&& f) {
   for (int k = 0; k < 3; ++k) {
     G.G_t[k] = f(k, 0);
     G.G_th_a[k] = f(k, 1);
@@ -275,8 +267,8 @@ void coord_grad_k(const Pair& p, const double* Wa, const double* Wb, const Out& 
 template <int NC, class Out>
 void cross_k(const Pair& p, const double* Wa, const double* Wb, const Out& G) {
   using T = Jet<Jet<double, NC>, 3>;
-  const T F = pair_weighted_t(inputs<T>(p, {{Seed::cart, nullptr}, {Seed::coords, nullptr}}),
-                              p.two, Wa, Wb);
+  const T F = pair_weighted_t(inputs<T>(p, {{Seed::cart, nullptr}, {Seed::coords, nullptr}}), p.two,
+                              Wa, Wb);
   put_cross(G, [&](int k, int c) { return F.d[k].d[c]; });
 }
 
@@ -321,8 +313,7 @@ void coord_third_k(const Pair& p, const double* Wa, const double* Wb, const doub
                    const double* dir2, const Out& g) {
   using T = Jet<Jet<Jet<double, 1>, 1>, NC>;
   const T F = pair_weighted_t(
-      inputs<T>(p, {{Seed::coords, nullptr}, {Seed::dir, dir2}, {Seed::dir, dir1}}), p.two, Wa,
-      Wb);
+      inputs<T>(p, {{Seed::coords, nullptr}, {Seed::dir, dir2}, {Seed::dir, dir1}}), p.two, Wa, Wb);
   add_coords(g, [&](int k) { return F.d[k].d[0].d[0]; });
 }
 
@@ -391,9 +382,8 @@ void dm_pair1_coord_hessvec(double Wa, const double* Wb, const dm_pair1_coord_ou
   step_vars(v, s);
   coord_hessvec_k<2>(pair_of(c, Ra, Rb), &Wa, Wb, v, g);
 }
-void dm_pair1_cross_dcoord(const double* Wb, const dm_pair1_cross_out& G,
-                           const dm_pair1_coords& c, const dm_pair1_step& s, const double* Ra,
-                           const double* Rb) {
+void dm_pair1_cross_dcoord(const double* Wb, const dm_pair1_cross_out& G, const dm_pair1_coords& c,
+                           const dm_pair1_step& s, const double* Ra, const double* Rb) {
   double v[kNumVars];
   step_vars(v, s);
   cross_dcoord_k<2>(pair_of(c, Ra, Rb), nullptr, Wb, v, G);
@@ -431,8 +421,8 @@ void dm_pair2_dcoord(double* Ba, double* Bb, const dm_pair2_coords& c, const dm_
   step_vars(v, s);
   dcoord_k(pair_of(c, Ra, Rb), v, Ba, Bb);
 }
-void dm_pair2_dgeom_dcoord(double* Da, double* Db, const dm_pair2_coords& c,
-                           const dm_pair2_step& s, const double* Ra, const double* Rb) {
+void dm_pair2_dgeom_dcoord(double* Da, double* Db, const dm_pair2_coords& c, const dm_pair2_step& s,
+                           const double* Ra, const double* Rb) {
   double v[kNumVars];
   step_vars(v, s);
   dgeom_dcoord_k(pair_of(c, Ra, Rb), v, Da, Db);
@@ -452,16 +442,14 @@ void dm_pair2_cross(const double* Wa, const double* Wb, const dm_pair2_cross_out
                     const dm_pair2_coords& c, const double* Ra, const double* Rb) {
   cross_k<6>(pair_of(c, Ra, Rb), Wa, Wb, G);
 }
-void dm_pair2_grad_dcoord(const double* Wa, const double* Wb, double* g,
-                          const dm_pair2_coords& c, const dm_pair2_step& s, const double* Ra,
-                          const double* Rb) {
+void dm_pair2_grad_dcoord(const double* Wa, const double* Wb, double* g, const dm_pair2_coords& c,
+                          const dm_pair2_step& s, const double* Ra, const double* Rb) {
   double v[kNumVars];
   step_vars(v, s);
   grad_dcoord_k(pair_of(c, Ra, Rb), Wa, Wb, v, g);
 }
-void dm_pair2_hess_dcoord(const double* Wa, const double* Wb, double* h,
-                          const dm_pair2_coords& c, const dm_pair2_step& s, const double* Ra,
-                          const double* Rb) {
+void dm_pair2_hess_dcoord(const double* Wa, const double* Wb, double* h, const dm_pair2_coords& c,
+                          const dm_pair2_step& s, const double* Ra, const double* Rb) {
   double v[kNumVars];
   step_vars(v, s);
   hess_dcoord_k(pair_of(c, Ra, Rb), Wa, Wb, v, h);

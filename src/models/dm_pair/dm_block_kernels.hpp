@@ -90,9 +90,8 @@ void dm_pair1_hess_dcoord(const double* Wb, double* h, const dm_pair1_coords& c,
 void dm_pair1_coord_hessvec(double Wa, const double* Wb, const dm_pair1_coord_out& g,
                             const dm_pair1_coords& c, const dm_pair1_step& s, const double* Ra,
                             const double* Rb);
-void dm_pair1_cross_dcoord(const double* Wb, const dm_pair1_cross_out& G,
-                           const dm_pair1_coords& c, const dm_pair1_step& s, const double* Ra,
-                           const double* Rb);
+void dm_pair1_cross_dcoord(const double* Wb, const dm_pair1_cross_out& G, const dm_pair1_coords& c,
+                           const dm_pair1_step& s, const double* Ra, const double* Rb);
 void dm_pair1_coord_third(double Wa, const double* Wb, const dm_pair1_coord_out& g,
                           const dm_pair1_coords& c, const dm_pair1_step& s1,
                           const dm_pair1_step& s2, const double* Ra, const double* Rb);
@@ -107,20 +106,18 @@ void dm_pair2_hess(const double* Wa, const double* Wb, double* h, const dm_pair2
                    const double* Ra, const double* Rb);
 void dm_pair2_dcoord(double* Ba, double* Bb, const dm_pair2_coords& c, const dm_pair2_step& s,
                      const double* Ra, const double* Rb);
-void dm_pair2_dgeom_dcoord(double* Da, double* Db, const dm_pair2_coords& c,
-                           const dm_pair2_step& s, const double* Ra, const double* Rb);
+void dm_pair2_dgeom_dcoord(double* Da, double* Db, const dm_pair2_coords& c, const dm_pair2_step& s,
+                           const double* Ra, const double* Rb);
 void dm_pair2_d2coord(double* Ba, double* Bb, const dm_pair2_coords& c, const dm_pair2_step& s1,
                       const dm_pair2_step& s2, const double* Ra, const double* Rb);
 void dm_pair2_coord_grad(const double* Wa, const double* Wb, const dm_pair2_coord_out& g,
                          const dm_pair2_coords& c, const double* Ra, const double* Rb);
 void dm_pair2_cross(const double* Wa, const double* Wb, const dm_pair2_cross_out& G,
                     const dm_pair2_coords& c, const double* Ra, const double* Rb);
-void dm_pair2_grad_dcoord(const double* Wa, const double* Wb, double* g,
-                          const dm_pair2_coords& c, const dm_pair2_step& s, const double* Ra,
-                          const double* Rb);
-void dm_pair2_hess_dcoord(const double* Wa, const double* Wb, double* h,
-                          const dm_pair2_coords& c, const dm_pair2_step& s, const double* Ra,
-                          const double* Rb);
+void dm_pair2_grad_dcoord(const double* Wa, const double* Wb, double* g, const dm_pair2_coords& c,
+                          const dm_pair2_step& s, const double* Ra, const double* Rb);
+void dm_pair2_hess_dcoord(const double* Wa, const double* Wb, double* h, const dm_pair2_coords& c,
+                          const dm_pair2_step& s, const double* Ra, const double* Rb);
 void dm_pair2_coord_hessvec(const double* Wa, const double* Wb, const dm_pair2_coord_out& g,
                             const dm_pair2_coords& c, const dm_pair2_step& s, const double* Ra,
                             const double* Rb);

@@ -46,8 +46,7 @@ void shifted(double* M, const double* X, const double* targets, int atom, int mo
 }
 
 // Visits the atoms with their block offset: f(atom, offset, flagged).
-template <class F>
-void for_each_block(const int* flags, int N, F&& f) {
+template <class F> void for_each_block(const int* flags, int N, F&& f) {
   for (int a = 0, o = 0; a < N; ++a) {
     f(a, o, flags[a] != 0);
     o += flags[a] ? 10 : 1;

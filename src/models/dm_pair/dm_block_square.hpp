@@ -38,8 +38,8 @@ void dm_block_square_dir2(double* out, const double* A, const double* B, const d
 void dm_block_square_grad(const double* P, double* out, const double* X, const double* targets,
                           const int* flags, int N, int mode);
 // out += derivative of that gradient along B: P B + B P.
-void dm_block_square_grad_dir(const double* P, double* out, const double* B,
-                              const double* unused, const int* flags, int N, int mode);
+void dm_block_square_grad_dir(const double* P, double* out, const double* B, const double* unused,
+                              const int* flags, int N, int mode);
 
 // params: per atom (b, a). energy (may be null) += sum b Tr((X + aI)^2);
 // grad += 2b (X + aI), symmetric-matrix convention.

@@ -33,8 +33,7 @@ private:
   MemDoubles cs_;
 };
 
-template <class F>
-void for_each_pair(const int* flags, int n, F&& f) {
+template <class F> void for_each_pair(const int* flags, int n, F&& f) {
   const int b = dm_count_nonzero(flags, n);
   int e = b, off_i = flags[0] ? 10 : 1, rank_i = flags[0] ? 1 : 0;
   for (int i = 1; i < n; ++i) {
@@ -244,8 +243,8 @@ void dm_blocks_dgeom_dcoord(double* dJ, const double* c, const double* dc, const
   });
 }
 
-void dm_blocks_grad(double* g, const double* W, const double* c, const double* R,
-                    const int* flags, int n) {
+void dm_blocks_grad(double* g, const double* W, const double* c, const double* R, const int* flags,
+                    int n) {
   if (n < 2) return;
   const AngleTable cs(c, dm_count_nonzero(flags, n));
   for_each_pair(flags, n, [&](const PairVisit& v) {
@@ -278,8 +277,8 @@ void dm_blocks_grad_dcoord(double* g, const double* W, const double* dc, const d
   });
 }
 
-void dm_blocks_hess(double* H, const double* W, const double* c, const double* R,
-                    const int* flags, int n) {
+void dm_blocks_hess(double* H, const double* W, const double* c, const double* R, const int* flags,
+                    int n) {
   if (n < 2) return;
   const AngleTable cs(c, dm_count_nonzero(flags, n));
   for_each_pair(flags, n, [&](const PairVisit& v) {
@@ -324,8 +323,8 @@ void dm_blocks_coord_grad(const double* W, double* gc, const double* c, const do
                           pos(R, v.a), pos(R, v.b));
     else
       dm_pair2_coord_grad(W + v.off_a, W + v.off_b,
-                          {gc + v.e, gc + v.ang_a, gc + v.ang_b, gc + v.e + 1},
-                          coords2(v, c, cs), pos(R, v.a), pos(R, v.b));
+                          {gc + v.e, gc + v.ang_a, gc + v.ang_b, gc + v.e + 1}, coords2(v, c, cs),
+                          pos(R, v.a), pos(R, v.b));
   });
 }
 
@@ -337,8 +336,8 @@ void dm_blocks_coord_hessvec(const double* W, double* gc, const double* c, const
     if (v.kind == 0)
       gc[v.e] += 2.0 * dc[v.e] * (W[v.off_a] + W[v.off_b]);
     else if (v.kind == 1)
-      dm_pair1_coord_hessvec(W[v.off_a], W + v.off_b, {gc + v.e, gc + v.ang_b},
-                             coords1(v, c, cs), step1(v, dc), pos(R, v.a), pos(R, v.b));
+      dm_pair1_coord_hessvec(W[v.off_a], W + v.off_b, {gc + v.e, gc + v.ang_b}, coords1(v, c, cs),
+                             step1(v, dc), pos(R, v.a), pos(R, v.b));
     else
       dm_pair2_coord_hessvec(W + v.off_a, W + v.off_b,
                              {gc + v.e, gc + v.ang_a, gc + v.ang_b, gc + v.e + 1},
@@ -356,14 +355,13 @@ void dm_blocks_coord_third(const double* W, double* gc, const double* c, const d
                            step1(v, dc1), step1(v, dc2), pos(R, v.a), pos(R, v.b));
     else if (v.kind == 2)
       dm_pair2_coord_third(W + v.off_a, W + v.off_b,
-                           {gc + v.e, gc + v.ang_a, gc + v.ang_b, gc + v.e + 1},
-                           coords2(v, c, cs), step2(v, dc1), step2(v, dc2), pos(R, v.a),
-                           pos(R, v.b));
+                           {gc + v.e, gc + v.ang_a, gc + v.ang_b, gc + v.e + 1}, coords2(v, c, cs),
+                           step2(v, dc1), step2(v, dc2), pos(R, v.a), pos(R, v.b));
   });
 }
 
-void dm_blocks_cross(const double* W, double* M, const double* c, const double* R,
-                     const int* flags, int row_length, int n) {
+void dm_blocks_cross(const double* W, double* M, const double* c, const double* R, const int* flags,
+                     int row_length, int n) {
   if (n < 2) return;
   const AngleTable cs(c, dm_count_nonzero(flags, n));
   for_each_pair(flags, n, [&](const PairVisit& v) {
@@ -372,8 +370,8 @@ void dm_blocks_cross(const double* W, double* M, const double* c, const double* 
       dm_pair1_cross(W + v.off_b, {Gt, Gthb}, coords1(v, c, cs), pos(R, v.a), pos(R, v.b));
       place_cross1(M, Gt, Gthb, row_length, v);
     } else if (v.kind == 2) {
-      dm_pair2_cross(W + v.off_a, W + v.off_b, {Gt, Gtha, Gthb, Gq}, coords2(v, c, cs),
-                     pos(R, v.a), pos(R, v.b));
+      dm_pair2_cross(W + v.off_a, W + v.off_b, {Gt, Gtha, Gthb, Gq}, coords2(v, c, cs), pos(R, v.a),
+                     pos(R, v.b));
       place_cross2(M, Gt, Gtha, Gthb, Gq, row_length, v);
     }
   });
@@ -386,8 +384,8 @@ void dm_blocks_cross_dcoord(const double* W, double* M, const double* c, const d
   for_each_pair(flags, n, [&](const PairVisit& v) {
     double Gt[3], Gtha[3], Gthb[3], Gq[9];
     if (v.kind == 1) {
-      dm_pair1_cross_dcoord(W + v.off_b, {Gt, Gthb}, coords1(v, c, cs), step1(v, dc),
-                            pos(R, v.a), pos(R, v.b));
+      dm_pair1_cross_dcoord(W + v.off_b, {Gt, Gthb}, coords1(v, c, cs), step1(v, dc), pos(R, v.a),
+                            pos(R, v.b));
       place_cross1(M, Gt, Gthb, row_length, v);
     } else if (v.kind == 2) {
       dm_pair2_cross_dcoord(W + v.off_a, W + v.off_b, {Gt, Gtha, Gthb, Gq}, coords2(v, c, cs),

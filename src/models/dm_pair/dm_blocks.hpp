@@ -25,18 +25,18 @@ int dm_block_length(const int* flags, int n);
 
 void dm_blocks(double* B, const double* c, const double* R, const int* flags, int n);
 void dm_blocks_dgeom(double* J, const double* c, const double* R, const int* flags, int n);
-void dm_blocks_grad(double* g, const double* W, const double* c, const double* R,
-                    const int* flags, int n);
-void dm_blocks_hess(double* H, const double* W, const double* c, const double* R,
-                    const int* flags, int n);
+void dm_blocks_grad(double* g, const double* W, const double* c, const double* R, const int* flags,
+                    int n);
+void dm_blocks_hess(double* H, const double* W, const double* c, const double* R, const int* flags,
+                    int n);
 void dm_blocks_dcoord(double* dB, const double* c, const double* dc, const double* R,
                       const int* flags, int n);
 void dm_blocks_dgeom_dcoord(double* dJ, const double* c, const double* dc, const double* R,
                             const int* flags, int n);
 void dm_blocks_coord_grad(const double* W, double* gc, const double* c, const double* R,
                           const int* flags, int n);
-void dm_blocks_cross(const double* W, double* M, const double* c, const double* R,
-                     const int* flags, int row_length, int n);
+void dm_blocks_cross(const double* W, double* M, const double* c, const double* R, const int* flags,
+                     int row_length, int n);
 void dm_blocks_grad_dcoord(double* g, const double* W, const double* dc, const double* c,
                            const double* R, const int* flags, int n);
 void dm_blocks_hess_dcoord(double* H, const double* W, const double* dc, const double* c,

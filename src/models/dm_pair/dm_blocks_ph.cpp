@@ -28,8 +28,7 @@ struct PhPair {
 
 // layout 0: atom-hybrid (e from b, +1/+4); otherwise pair-hybrid (e from 0,
 // +1/+2/+6). s runs over the switch vector (+1, or +2 for a flagged pair).
-template <class F>
-void walk(const int* flags, int n, int layout, F&& f) {
+template <class F> void walk(const int* flags, int n, int layout, F&& f) {
   int e = layout == 0 ? dm_count_nonzero(flags, n) : 0, s = 0;
   int off_i = flags[0] ? 10 : 1;
   for (int i = 1; i < n; ++i) {
@@ -105,8 +104,7 @@ void dm_blocks_dcoord_ph(double* dB, const double* c, const double* dc, const do
       dm_pair1_dcoord(Ba, Bb, {t, a.cs}, {dc[p.e], dc[p.e + 1]}, pos(R, p.a), pos(R, p.b));
     else
       dm_pair2_dcoord(Ba, Bb, {t, a.cs, a.cs + 2, c + p.e + 3},
-                      {dc[p.e], dc[p.e + 1], dc[p.e + 2], dc + p.e + 3}, pos(R, p.a),
-                      pos(R, p.b));
+                      {dc[p.e], dc[p.e + 1], dc[p.e + 2], dc + p.e + 3}, pos(R, p.a), pos(R, p.b));
     add_ends(dB, p, Ba, Bb);
   });
 }
@@ -122,8 +120,8 @@ void dm_blocks_coord_grad_ph(const double* W, double* gc, const double* c, const
     }
     const LocalAngles a(c, p);
     if (p.kind == 1)
-      dm_pair1_coord_grad(W[p.off_a], W + p.off_b, {gc + p.e, gc + p.e + 1}, {t, a.cs},
-                          pos(R, p.a), pos(R, p.b));
+      dm_pair1_coord_grad(W[p.off_a], W + p.off_b, {gc + p.e, gc + p.e + 1}, {t, a.cs}, pos(R, p.a),
+                          pos(R, p.b));
     else
       dm_pair2_coord_grad(W + p.off_a, W + p.off_b,
                           {gc + p.e, gc + p.e + 1, gc + p.e + 2, gc + p.e + 3},
@@ -145,11 +143,10 @@ void dm_blocks_coord_hessvec_ph(const double* W, double* gc, const double* c, co
       dm_pair1_coord_hessvec(W[p.off_a], W + p.off_b, {gc + p.e, gc + p.e + 1}, {t, a.cs},
                              {dc[p.e], dc[p.e + 1]}, pos(R, p.a), pos(R, p.b));
     else
-      dm_pair2_coord_hessvec(W + p.off_a, W + p.off_b,
-                             {gc + p.e, gc + p.e + 1, gc + p.e + 2, gc + p.e + 3},
-                             {t, a.cs, a.cs + 2, c + p.e + 3},
-                             {dc[p.e], dc[p.e + 1], dc[p.e + 2], dc + p.e + 3}, pos(R, p.a),
-                             pos(R, p.b));
+      dm_pair2_coord_hessvec(
+          W + p.off_a, W + p.off_b, {gc + p.e, gc + p.e + 1, gc + p.e + 2, gc + p.e + 3},
+          {t, a.cs, a.cs + 2, c + p.e + 3}, {dc[p.e], dc[p.e + 1], dc[p.e + 2], dc + p.e + 3},
+          pos(R, p.a), pos(R, p.b));
   });
 }
 
@@ -180,7 +177,8 @@ void dm_coord_refine_ah(const double* B, double* y, const double* c, const doubl
     y[p.e] = std::sqrt(S[p.s]);
     if (p.kind != 2) return;
     double Pj[10], Pi[10];
-    dm_pair2_blocks(Pj, Pi, {c[p.e], cs.data() + 2 * rank[p.j], cs.data() + 2 * rank[p.i], c + p.e + 1},
+    dm_pair2_blocks(Pj, Pi,
+                    {c[p.e], cs.data() + 2 * rank[p.j], cs.data() + 2 * rank[p.i], c + p.e + 1},
                     pos(R, p.j), pos(R, p.i));
     refine_pi(y + p.e + 1, B, p, Pj, Pi, R, S[p.s + 1]);
   });

@@ -19,17 +19,16 @@ constexpr double kPi3 = 1.0471975511965976;
 
 // One pair of the walk with its running indices.
 struct FitPair {
-  int i, j;         // outer, inner atom
-  int nflag;        // flagged atoms of the pair
-  int e;            // index of t
-  int q;            // index of q (flagged pair)
-  int th_j, th_i;   // pair-hybrid angle indices (-1 when absent)
+  int i, j;       // outer, inner atom
+  int nflag;      // flagged atoms of the pair
+  int e;          // index of t
+  int q;          // index of q (flagged pair)
+  int th_j, th_i; // pair-hybrid angle indices (-1 when absent)
   int rank_j, rank_i;
-  int s, w;         // switch and weight indices
+  int s, w; // switch and weight indices
 };
 
-template <class F>
-void walk(const dm_fit_context& x, int start, bool ph, F&& f) {
+template <class F> void walk(const dm_fit_context& x, int start, bool ph, F&& f) {
   const int n = x.n;
   int e = start, s = 0, w = 0, rank_i = x.flags[0] ? 1 : 0;
   for (int i = 1; i < n; ++i) {
@@ -65,8 +64,7 @@ double pi_slope(const dm_fit_context& x, const FitPair& p, const double* q, doub
 }
 
 // Pair parts of value and gradient (both layouts).
-void pair_energy(double* F, double* g, const double* c, const dm_fit_context& x,
-                 const FitPair& p) {
+void pair_energy(double* F, double* g, const double* c, const dm_fit_context& x, const FitPair& p) {
   const double t = c[p.e], w0 = x.weights[p.w], dt2 = t * t - x.S[p.s];
   *F += w0 * dt2 * dt2;
   if (g) g[p.e] += 4.0 * w0 * dt2 * t;
@@ -179,8 +177,7 @@ void dm_fit_coord_hessvec(double* h, const double* c, const double* v, const dm_
   walk(x, b, false, [&](const FitPair& p) { pair_hessvec(h, c, v, x, p); });
 }
 
-void dm_fit_coord_hessvec_ph(double* h, const double* c, const double* v,
-                             const dm_fit_context& x) {
+void dm_fit_coord_hessvec_ph(double* h, const double* c, const double* v, const dm_fit_context& x) {
   if (x.n < 2) return;
   walk(x, 0, true, [&](const FitPair& p) {
     pair_hessvec(h, c, v, x, p);

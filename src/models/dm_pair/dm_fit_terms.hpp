@@ -36,8 +36,7 @@ void dm_fit_energy(double* F, double* g, const double* c, const dm_fit_context& 
 void dm_fit_energy_ph(double* F, double* g, const double* c, const dm_fit_context& x);
 // h += (d2F/dc2) v.
 void dm_fit_coord_hessvec(double* h, const double* c, const double* v, const dm_fit_context& x);
-void dm_fit_coord_hessvec_ph(double* h, const double* c, const double* v,
-                             const dm_fit_context& x);
+void dm_fit_coord_hessvec_ph(double* h, const double* c, const double* v, const dm_fit_context& x);
 // h += d3F/dc3 contracted with d1 and d2 (S not read).
 void dm_fit_coord_third(double* h, const double* c, const double* d1, const double* d2,
                         const dm_fit_context& x);

@@ -10,8 +10,7 @@
 
 namespace talvero::dm_jet {
 
-template <class T, int N>
-struct Jet {
+template <class T, int N> struct Jet {
   static constexpr int size = N;
   T v{};
   T d[N]{};
@@ -19,78 +18,60 @@ struct Jet {
   Jet(double x) : v(x) {} // NOLINT: constants enter the formulas implicitly
 };
 
-template <class T>
-struct is_jet : std::false_type {};
-template <class T, int N>
-struct is_jet<Jet<T, N>> : std::true_type {};
+template <class T> struct is_jet : std::false_type {};
+template <class T, int N> struct is_jet<Jet<T, N>> : std::true_type {};
 
-template <class T, int N>
-inline Jet<T, N> operator+(const Jet<T, N>& a, const Jet<T, N>& b) {
+template <class T, int N> inline Jet<T, N> operator+(const Jet<T, N>& a, const Jet<T, N>& b) {
   Jet<T, N> r;
   r.v = a.v + b.v;
   for (int k = 0; k < N; ++k) r.d[k] = a.d[k] + b.d[k];
   return r;
 }
-template <class T, int N>
-inline Jet<T, N> operator-(const Jet<T, N>& a, const Jet<T, N>& b) {
+template <class T, int N> inline Jet<T, N> operator-(const Jet<T, N>& a, const Jet<T, N>& b) {
   Jet<T, N> r;
   r.v = a.v - b.v;
   for (int k = 0; k < N; ++k) r.d[k] = a.d[k] - b.d[k];
   return r;
 }
-template <class T, int N>
-inline Jet<T, N> operator-(const Jet<T, N>& a) {
+template <class T, int N> inline Jet<T, N> operator-(const Jet<T, N>& a) {
   Jet<T, N> r;
   r.v = -a.v;
   for (int k = 0; k < N; ++k) r.d[k] = -a.d[k];
   return r;
 }
-template <class T, int N>
-inline Jet<T, N> operator*(const Jet<T, N>& a, const Jet<T, N>& b) {
+template <class T, int N> inline Jet<T, N> operator*(const Jet<T, N>& a, const Jet<T, N>& b) {
   Jet<T, N> r;
   r.v = a.v * b.v;
   for (int k = 0; k < N; ++k) r.d[k] = a.v * b.d[k] + a.d[k] * b.v;
   return r;
 }
-template <class T, int N>
-inline Jet<T, N> operator*(double s, const Jet<T, N>& a) {
+template <class T, int N> inline Jet<T, N> operator*(double s, const Jet<T, N>& a) {
   Jet<T, N> r;
   r.v = s * a.v;
   for (int k = 0; k < N; ++k) r.d[k] = s * a.d[k];
   return r;
 }
-template <class T, int N>
-inline Jet<T, N> operator*(const Jet<T, N>& a, double s) {
-  return s * a;
-}
-template <class T, int N>
-inline Jet<T, N> operator+(const Jet<T, N>& a, double s) {
+template <class T, int N> inline Jet<T, N> operator*(const Jet<T, N>& a, double s) { return s * a; }
+template <class T, int N> inline Jet<T, N> operator+(const Jet<T, N>& a, double s) {
   Jet<T, N> r = a;
   r.v = r.v + s;
   return r;
 }
-template <class T, int N>
-inline Jet<T, N> operator+(double s, const Jet<T, N>& a) {
-  return a + s;
-}
-template <class T, int N>
-inline Jet<T, N> operator-(double s, const Jet<T, N>& a) {
+template <class T, int N> inline Jet<T, N> operator+(double s, const Jet<T, N>& a) { return a + s; }
+template <class T, int N> inline Jet<T, N> operator-(double s, const Jet<T, N>& a) {
   return (-a) + s;
 }
-template <class T, int N>
-inline Jet<T, N> operator-(const Jet<T, N>& a, double s) {
+template <class T, int N> inline Jet<T, N> operator-(const Jet<T, N>& a, double s) {
   return a + (-s);
 }
-template <class T, int N>
-inline Jet<T, N>& operator+=(Jet<T, N>& a, const Jet<T, N>& b) {
+template <class T, int N> inline Jet<T, N>& operator+=(Jet<T, N>& a, const Jet<T, N>& b) {
   a = a + b;
   return a;
 }
 
 // 1 / sqrt(x), the one non-polynomial function of the pair geometry.
 inline double inv_sqrt(double x) { return std::sqrt(1.0 / x); }
-template <class T, int N>
-inline Jet<T, N> inv_sqrt(const Jet<T, N>& x) {
+template <class T, int N> inline Jet<T, N> inv_sqrt(const Jet<T, N>& x) {
   // d(x^-1/2) = -x^-3/2 dx / 2
   Jet<T, N> r;
   r.v = inv_sqrt(x.v);
@@ -104,8 +85,7 @@ inline void cos_sin(double& c, double& s, double x) {
   c = std::cos(x);
   s = std::sin(x);
 }
-template <class T, int N>
-inline void cos_sin(Jet<T, N>& c, Jet<T, N>& s, const Jet<T, N>& x) {
+template <class T, int N> inline void cos_sin(Jet<T, N>& c, Jet<T, N>& s, const Jet<T, N>& x) {
   T c0, s0;
   cos_sin(c0, s0, x.v);
   c.v = c0;
@@ -118,8 +98,7 @@ inline void cos_sin(Jet<T, N>& c, Jet<T, N>& s, const Jet<T, N>& x) {
 
 // The number that is 0 with derivative 1 with respect to variable k of
 // nesting level L (level 0 the outermost).
-template <class T>
-inline T unit(int L, int k) {
+template <class T> inline T unit(int L, int k) {
   if constexpr (is_jet<T>::value) {
     T r;
     using Inner = std::remove_cvref_t<decltype(r.v)>;
@@ -138,9 +117,6 @@ inline T unit(int L, int k) {
 
 // The innermost value.
 inline double value(double x) { return x; }
-template <class T, int N>
-inline double value(const Jet<T, N>& x) {
-  return value(x.v);
-}
+template <class T, int N> inline double value(const Jet<T, N>& x) { return value(x.v); }
 
 } // namespace talvero::dm_jet

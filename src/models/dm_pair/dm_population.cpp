@@ -16,8 +16,8 @@ double trace(const double* X) { return X[0] + X[2] + X[5] + X[9]; }
 
 } // namespace
 
-void dm_block_pop_energy(double* F, double* g, const double* V, const double* z,
-                         const int* flags, int n, double a1, double a2, int e) {
+void dm_block_pop_energy(double* F, double* g, const double* V, const double* z, const int* flags,
+                         int n, double a1, double a2, int e) {
   if (e == 0 || n < 1) return;
   for (int a = 0, o = 0; a < n; o += flags[a] ? 10 : 1, ++a) {
     if (!flags[a]) {

@@ -14,8 +14,8 @@
 namespace talvero {
 
 // F += F_pop; g (may be null) += dF_pop/dV. Nothing when e = 0 or n < 1.
-void dm_block_pop_energy(double* F, double* g, const double* V, const double* z,
-                         const int* flags, int n, double a1, double a2, int e);
+void dm_block_pop_energy(double* F, double* g, const double* V, const double* z, const int* flags,
+                         int n, double a1, double a2, int e);
 // h += (d2F_pop/dV2) dV. Nothing when e = 0 or n < 1.
 void dm_block_pop_hessvec(double* h, const double* V, const double* dV, const double* z,
                           const int* flags, int n, double a1, double a2, int e);

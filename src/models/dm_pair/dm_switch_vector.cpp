@@ -89,8 +89,7 @@ void dm_pair_switch_vector_hess(double* Hess, const double* w, const double* X, 
   });
 }
 
-void dm_print_pair_switch_vector(const void* /*unused*/, const double* S, const int* flags,
-                                 int N) {
+void dm_print_pair_switch_vector(const void* /*unused*/, const double* S, const int* flags, int N) {
   if (!run_state.master) return;
   int p = 0;
   for (int j = 1; j < N; ++j)

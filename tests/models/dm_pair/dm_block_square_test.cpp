@@ -98,14 +98,12 @@ TEST(DmBlockSquare, DerivativesMatchDifferences) {
                                        })),
               1e-10)
         << mode;
-    EXPECT_LT(test::max_abs_difference(d2, test::central_difference_vector([&](double s) {
-                                         return dir(plus(X, A, s), B);
-                                       })),
+    EXPECT_LT(test::max_abs_difference(d2, test::central_difference_vector(
+                                               [&](double s) { return dir(plus(X, A, s), B); })),
               1e-10)
         << mode;
-    EXPECT_LT(test::max_abs_difference(gd, test::central_difference_vector([&](double s) {
-                                         return grad(plus(X, B, s));
-                                       })),
+    EXPECT_LT(test::max_abs_difference(gd, test::central_difference_vector(
+                                               [&](double s) { return grad(plus(X, B, s)); })),
               1e-10)
         << mode;
     // The gradient: derivative of Tr(P F(X)) by each packed parameter, or
@@ -115,9 +113,8 @@ TEST(DmBlockSquare, DerivativesMatchDifferences) {
     for (int k = 0; k < kL; ++k) {
       Vec e(kL, 0.0);
       e[k] = 1;
-      const double d = test::central_difference_vector([&](double s) {
-        return Vec{weighted(P, square(plus(X, e, s), mode))};
-      })[0];
+      const double d = test::central_difference_vector(
+          [&](double s) { return Vec{weighted(P, square(plus(X, e, s), mode))}; })[0];
       const bool off = k != 10 && k != 0 && k != 2 && k != 5 && k != 9 && k != 11 && k != 13 &&
                        k != 16 && k != 20;
       const double expect = (mode & DM_SQ_MATRIX_CONVENTION) && off ? 0.5 * d : d;
@@ -160,9 +157,10 @@ TEST(DmBlockSquare, FoldAndOneCentreQuadratic) {
   for (int k = 0; k < kL; ++k) {
     Vec e(kL, 0.0);
     e[k] = 1;
-    const double d = test::central_difference_vector([&](double s) { return Vec{energy(plus(X, e, s))}; })[0];
-    const bool diag = k == 10 || k == 0 || k == 2 || k == 5 || k == 9 || k == 11 || k == 13 ||
-                      k == 16 || k == 20;
+    const double d =
+        test::central_difference_vector([&](double s) { return Vec{energy(plus(X, e, s))}; })[0];
+    const bool diag =
+        k == 10 || k == 0 || k == 2 || k == 5 || k == 9 || k == 11 || k == 13 || k == 16 || k == 20;
     EXPECT_NEAR(g[k], diag ? d : 0.5 * d, 1e-10) << k;
   }
   Vec in = test::random_vec(9 * kL, 67), o2(9 * kL, 0.0);

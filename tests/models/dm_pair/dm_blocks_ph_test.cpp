@@ -75,7 +75,8 @@ TEST(DmBlocksPh, MatchesAtomHybridAndDifferences) {
     const Vec Bx = f.blocks_ph(y);
     double s = 0;
     for (int a = 0, o = 0; a < kN; o += kFlags[a] ? 10 : 1, ++a)
-      for (int m = 0; m < (kFlags[a] ? 10 : 1); ++m) s += (kFlags[a] ? kMu[m] : 1.0) * W[o + m] * Bx[o + m];
+      for (int m = 0; m < (kFlags[a] ? 10 : 1); ++m)
+        s += (kFlags[a] ? kMu[m] : 1.0) * W[o + m] * Bx[o + m];
     return s;
   };
   auto grad = [&](const Vec& y) {
@@ -86,8 +87,9 @@ TEST(DmBlocksPh, MatchesAtomHybridAndDifferences) {
   Vec dB(f.L), hv(f.Pph, 0.0);
   dm_blocks_dcoord_ph(dB.data(), x.data(), dc.data(), f.R.data(), kFlags, kN);
   dm_blocks_coord_hessvec_ph(W.data(), hv.data(), x.data(), dc.data(), f.R.data(), kFlags, kN);
-  EXPECT_LT(test::max_abs_difference(
-                dB, test::central_difference_vector([&](double s) { return f.blocks_ph(plus(x, dc, s)); })),
+  EXPECT_LT(test::max_abs_difference(dB, test::central_difference_vector([&](double s) {
+                                       return f.blocks_ph(plus(x, dc, s));
+                                     })),
             1e-10);
   const Vec g = grad(x);
   for (int k = 0; k < f.Pph; ++k) {
@@ -97,8 +99,8 @@ TEST(DmBlocksPh, MatchesAtomHybridAndDifferences) {
         test::central_difference_vector([&](double s) { return Vec{weighted(plus(x, e, s))}; })[0];
     EXPECT_NEAR(g[k], d, 1e-10) << k;
   }
-  EXPECT_LT(test::max_abs_difference(
-                hv, test::central_difference_vector([&](double s) { return grad(plus(x, dc, s)); })),
+  EXPECT_LT(test::max_abs_difference(hv, test::central_difference_vector(
+                                             [&](double s) { return grad(plus(x, dc, s)); })),
             1e-10);
   // Without flagged atoms the layouts coincide.
   const int plain[4] = {0, 0, 0, 0};
@@ -161,7 +163,8 @@ TEST(DmBlocksPh, DeveloperChecksOfTheAtomHybridWrappers) {
   testing::internal::CaptureStdout();
   const double a = dm_test_blocks_dgeom(f.c.data(), f.R.data(), kFlags, kN);
   const double b = dm_test_blocks_cross(f.c.data(), f.R.data(), kFlags, kN);
-  const double c = dm_test_blocks_coord_third(f.c.data(), d1.data(), d2.data(), f.R.data(), kFlags, kN);
+  const double c =
+      dm_test_blocks_coord_third(f.c.data(), d1.data(), d2.data(), f.R.data(), kFlags, kN);
   const double u = dm_test_blocks_coord_third_unit(f.c.data(), d1.data(), f.R.data(), kFlags, kN);
   const std::string out = testing::internal::GetCapturedStdout();
   for (double d : {a, b, c, u}) EXPECT_LT(d, 10 * step2);

@@ -5,10 +5,10 @@
 // order below, on a five-atom molecule with every kind of pair.
 #include "models/dm_pair/dm_blocks.hpp"
 
-#include "models/dm/dm_atoms.hpp"
-#include "models/dm_pair/dm_block_kernels.hpp"
 #include "dm_model_data.hpp"
 #include "finite_difference.hpp"
+#include "models/dm/dm_atoms.hpp"
+#include "models/dm_pair/dm_block_kernels.hpp"
 #include "random_data.hpp"
 #include "test_support.hpp"
 
@@ -50,7 +50,8 @@ struct Fixture {
     const Vec B = blocks(x, r);
     double s = 0;
     for (int a = 0, o = 0; a < kN; o += kFlags[a] ? 10 : 1, ++a)
-      for (int m = 0; m < (kFlags[a] ? 10 : 1); ++m) s += (kFlags[a] ? kMu[m] : 1.0) * W[o + m] * B[o + m];
+      for (int m = 0; m < (kFlags[a] ? 10 : 1); ++m)
+        s += (kFlags[a] ? kMu[m] : 1.0) * W[o + m] * B[o + m];
     return s;
   }
   Vec along(const Vec& x, const Vec& d, double s) const {
@@ -199,7 +200,8 @@ TEST(DmPairBlocks, Symmetries) {
           for (int s = 0; s < 3; ++s) c2[e + 1 + p] += U[3 * p + s] * f.c[e + 1 + s];
         }
         double ub[3], n = 0, g = 0;
-        for (int p = 0; p < 3; ++p) ub[p] = f.R[3 * j + cart[p]] - f.R[3 * i + cart[p]], n += ub[p] * ub[p];
+        for (int p = 0; p < 3; ++p)
+          ub[p] = f.R[3 * j + cart[p]] - f.R[3 * i + cart[p]], n += ub[p] * ub[p];
         for (double& x : ub) x /= std::sqrt(n);
         for (int p = 0; p < 3; ++p) g += ub[p] * f.c[e + 1 + p];
         for (int p = 0; p < 3; ++p)
@@ -295,7 +297,8 @@ TEST(DmPairBlocks, DerivativesMatchDifferences) {
     return worst / scale;
   };
   auto along = [&](const Vec& analytic, const Vec& step, const std::function<Vec(const Vec&)>& fn) {
-    const Vec d = test::central_difference_vector([&](double s) { return fn(f.along(f.c, step, s)); });
+    const Vec d =
+        test::central_difference_vector([&](double s) { return fn(f.along(f.c, step, s)); });
     double scale = 1;
     for (double x : d) scale = std::max(scale, std::fabs(x));
     return test::max_abs_difference(analytic, d) / scale;
@@ -324,8 +327,8 @@ TEST(DmPairBlocks, DerivativesMatchDifferences) {
   dm_blocks_dgeom_dcoord(dJ.data(), f.c.data(), f.dc.data(), f.R.data(), kFlags, kN);
   dm_blocks_grad_dcoord(gd.data(), f.W.data(), f.dc.data(), f.c.data(), f.R.data(), kFlags, kN);
   dm_blocks_hess_dcoord(hd.data(), f.W.data(), f.dc.data(), f.c.data(), f.R.data(), kFlags, kN);
-  dm_blocks_coord_third(f.W.data(), third.data(), f.c.data(), f.dc.data(), f.dc2.data(),
-                        f.R.data(), kFlags, kN);
+  dm_blocks_coord_third(f.W.data(), third.data(), f.c.data(), f.dc.data(), f.dc2.data(), f.R.data(),
+                        kFlags, kN);
   dm_blocks_cross_dcoord(f.W.data(), Md.data(), f.c.data(), f.dc.data(), f.R.data(), kFlags, wide,
                          kN);
   const struct {
@@ -335,7 +338,8 @@ TEST(DmPairBlocks, DerivativesMatchDifferences) {
       {"dgeom", rows(dgeom(f.c, f.R), L, [&](const Vec& r) { return f.blocks(f.c, r); })},
       {"grad", test::max_abs_difference(grad(f.c, f.R), wgrad_fd)},
       {"hess", rows(hess_rows(hess(f.c, f.R)), n3, [&](const Vec& r) { return grad(f.c, r); })},
-      {"dcoord", along(dcoord(f.c, f.dc, f.R), f.dc, [&](const Vec& x) { return f.blocks(x, f.R); })},
+      {"dcoord",
+       along(dcoord(f.c, f.dc, f.R), f.dc, [&](const Vec& x) { return f.blocks(x, f.R); })},
       {"d2coord", along(d2B, f.dc2, [&](const Vec& x) { return dcoord(x, f.dc, f.R); })},
       {"dgeom_dcoord", along(dJ, f.dc, [&](const Vec& x) { return dgeom(x, f.R); })},
       {"coord_grad", test::max_abs_difference(coord_grad(f.c, f.R), coordg_fd)},
@@ -380,6 +384,31 @@ TEST(DmPairBlocks, Pair2HessianCheck) {
   EXPECT_LT(worst, std::ldexp(1.0, -32)); // the step 2^-16 squared
   EXPECT_NE(out.find("exx:"), std::string::npos);
   EXPECT_NE(out.find("max="), std::string::npos);
+}
+
+// Pure s (theta = 0) and pure p (theta = pi/2) hybrids, and a single atom.
+TEST(DmPairBlocks, EdgeCases) {
+  test::init_runtime(4, 1);
+  const double Ra[3] = {0.3, -0.2, 0.4}, Rb[3] = {1.1, 0.9, -0.5};
+  const double pure_s[2] = {1.0, 0.0}, pure_p[2] = {0.0, 1.0};
+  double Ba[10], Bb[10];
+  dm_pair1_blocks(Ba, Bb, {0.8, pure_s}, Ra, Rb);
+  EXPECT_EQ(Ba[0], 0.8 * 0.8);
+  EXPECT_EQ(Bb[0], 0.8 * 0.8);
+  for (int m = 1; m < 10; ++m) EXPECT_EQ(Bb[m], 0.0);
+  dm_pair1_blocks(Ba, Bb, {0.8, pure_p}, Ra, Rb);
+  for (int m : {0, 1, 3, 6}) EXPECT_EQ(Bb[m], 0.0);
+  EXPECT_NEAR(Bb[2] + Bb[5] + Bb[9], 0.8 * 0.8, 1e-15);
+  // One atom: its block is zeroed, the Jacobian is 3 x 10 zeros.
+  const int one[1] = {1};
+  const double c[1] = {0.5}, R[3] = {0, 0, 0};
+  double B[10], J[30];
+  for (double& x : B) x = 7;
+  for (double& x : J) x = 7;
+  dm_blocks(B, c, R, one, 1);
+  dm_blocks_dgeom(J, c, R, one, 1);
+  for (double x : B) EXPECT_EQ(x, 0.0);
+  for (double x : J) EXPECT_EQ(x, 0.0);
 }
 
 } // namespace

@@ -115,8 +115,7 @@ TEST(DmFitTerms, DerivativesMatchDifferences) {
   auto along_c = [&](const Vec& c, const Vec& d, const std::function<Vec(const Vec&)>& fn) {
     return test::central_difference_vector([&](double s) { return fn(plus(c, d, s)); });
   };
-  Vec third(P, 0.0), Md(n3 * P, 0.0), H(n3 * (n3 + 1) / 2, 0.0), SM(n3 * f.T, 0.0),
-      dsw(P, 0.0);
+  Vec third(P, 0.0), Md(n3 * P, 0.0), H(n3 * (n3 + 1) / 2, 0.0), SM(n3 * f.T, 0.0), dsw(P, 0.0);
   const Vec dS = test::random_vec(f.T, 39);
   dm_fit_coord_third(third.data(), f.c.data(), f.v.data(), f.v2.data(), f.ctx());
   dm_fit_cross_dcoord(Md.data(), f.c.data(), f.v.data(), f.ctx(), P);
@@ -130,48 +129,61 @@ TEST(DmFitTerms, DerivativesMatchDifferences) {
     const char* name;
     double deviation;
   } cases[] = {
-      {"gradient", scaled_deviation(grad(f.c, f.R, f.S, false), [&] {
-         Vec g(P);
-         for (int k = 0; k < P; ++k) {
-           Vec e(P, 0.0);
-           e[k] = 1;
-           g[k] = along_c(f.c, e, [&](const Vec& x) { return Vec{energy(x, f.R, f.S, false)}; })[0];
-         }
-         return g;
-       }())},
-      {"gradient_ph", scaled_deviation(grad(f.cph, f.R, f.S, true), [&] {
-         Vec g(f.Pph);
-         for (int k = 0; k < f.Pph; ++k) {
-           Vec e(f.Pph, 0.0);
-           e[k] = 1;
-           g[k] = along_c(f.cph, e, [&](const Vec& x) { return Vec{energy(x, f.R, f.S, true)}; })[0];
-         }
-         return g;
-       }())},
-      {"hessvec", scaled_deviation(hessvec(f.c, f.v, false),
-                                   along_c(f.c, f.v, [&](const Vec& x) { return grad(x, f.R, f.S, false); }))},
-      {"hessvec_ph", scaled_deviation(hessvec(f.cph, f.vph, true),
-                                      along_c(f.cph, f.vph, [&](const Vec& x) { return grad(x, f.R, f.S, true); }))},
-      {"third", scaled_deviation(third, along_c(f.c, f.v2, [&](const Vec& x) { return hessvec(x, f.v, false); }))},
+      {"gradient", scaled_deviation(grad(f.c, f.R, f.S, false),
+                                    [&] {
+                                      Vec g(P);
+                                      for (int k = 0; k < P; ++k) {
+                                        Vec e(P, 0.0);
+                                        e[k] = 1;
+                                        g[k] = along_c(f.c, e, [&](const Vec& x) {
+                                          return Vec{energy(x, f.R, f.S, false)};
+                                        })[0];
+                                      }
+                                      return g;
+                                    }())},
+      {"gradient_ph", scaled_deviation(grad(f.cph, f.R, f.S, true),
+                                       [&] {
+                                         Vec g(f.Pph);
+                                         for (int k = 0; k < f.Pph; ++k) {
+                                           Vec e(f.Pph, 0.0);
+                                           e[k] = 1;
+                                           g[k] = along_c(f.cph, e, [&](const Vec& x) {
+                                             return Vec{energy(x, f.R, f.S, true)};
+                                           })[0];
+                                         }
+                                         return g;
+                                       }())},
+      {"hessvec",
+       scaled_deviation(hessvec(f.c, f.v, false),
+                        along_c(f.c, f.v, [&](const Vec& x) { return grad(x, f.R, f.S, false); }))},
+      {"hessvec_ph",
+       scaled_deviation(
+           hessvec(f.cph, f.vph, true),
+           along_c(f.cph, f.vph, [&](const Vec& x) { return grad(x, f.R, f.S, true); }))},
+      {"third",
+       scaled_deviation(third,
+                        along_c(f.c, f.v2, [&](const Vec& x) { return hessvec(x, f.v, false); }))},
       {"dswitch", scaled_deviation(dsw, test::central_difference_vector([&](double s) {
                                      return grad(f.c, f.R, plus(f.S, dS, s), false);
                                    }))},
       {"cross", rows(cross(f.c, f.R), P, [&](const Vec& r) { return grad(f.c, r, f.S, false); })},
-      {"cross_dcoord", scaled_deviation(Md, along_c(f.c, f.v, [&](const Vec& x) { return cross(x, f.R); }))},
-      {"grad_dcoord", scaled_deviation(grad_dcoord(f.R), [&] {
-         Vec g(n3);
-         for (int k = 0; k < n3; ++k) {
-           g[k] = test::central_difference_vector([&](double s) {
-             Vec r = f.R;
-             r[k] += s;
-             const Vec gr = grad(f.c, r, f.S, false);
-             double d = 0;
-             for (int l = 0; l < P; ++l) d += gr[l] * f.v[l];
-             return Vec{d};
-           })[0];
-         }
-         return g;
-       }())},
+      {"cross_dcoord",
+       scaled_deviation(Md, along_c(f.c, f.v, [&](const Vec& x) { return cross(x, f.R); }))},
+      {"grad_dcoord", scaled_deviation(grad_dcoord(f.R),
+                                       [&] {
+                                         Vec g(n3);
+                                         for (int k = 0; k < n3; ++k) {
+                                           g[k] = test::central_difference_vector([&](double s) {
+                                             Vec r = f.R;
+                                             r[k] += s;
+                                             const Vec gr = grad(f.c, r, f.S, false);
+                                             double d = 0;
+                                             for (int l = 0; l < P; ++l) d += gr[l] * f.v[l];
+                                             return Vec{d};
+                                           })[0];
+                                         }
+                                         return g;
+                                       }())},
       {"hess", rows(Hd, n3, grad_dcoord)},
       {"switch_dcoord_dgeom", rows(SM, f.T, switch_dcoord)},
   };
@@ -233,8 +245,10 @@ TEST(DmFitTerms, LineMatchesValuesAlongTheLine) {
       if (kFlags[i] && kFlags[j]) {
         double ub[3], r2 = 0, dq = 0, dd = 0;
         const int cart[3] = {2, 0, 1};
-        for (int m = 0; m < 3; ++m) ub[m] = f.R[3 * j + cart[m]] - f.R[3 * i + cart[m]], r2 += ub[m] * ub[m];
-        for (int m = 0; m < 3; ++m) dq += d[e + 1 + m] * ub[m] / std::sqrt(r2), dd += d[e + 1 + m] * d[e + 1 + m];
+        for (int m = 0; m < 3; ++m)
+          ub[m] = f.R[3 * j + cart[m]] - f.R[3 * i + cart[m]], r2 += ub[m] * ub[m];
+        for (int m = 0; m < 3; ++m)
+          dq += d[e + 1 + m] * ub[m] / std::sqrt(r2), dd += d[e + 1 + m] * d[e + 1 + m];
         const double Q2 = 2 * (dd + dq * dq);
         f4 += 6 * f.w[wi + 1] * Q2 * Q2;
       }
@@ -295,7 +309,8 @@ TEST(DmFitTerms, RotationInvariance) {
   double Q[9];
   const double K[9] = {0, -ax[2], ax[1], ax[2], 0, -ax[0], -ax[1], ax[0], 0};
   for (int i = 0; i < 3; ++i)
-    for (int j = 0; j < 3; ++j) Q[3 * i + j] = co * (i == j) + (1 - co) * ax[i] * ax[j] + si * K[3 * i + j];
+    for (int j = 0; j < 3; ++j)
+      Q[3 * i + j] = co * (i == j) + (1 - co) * ax[i] * ax[j] + si * K[3 * i + j];
   const int cart[3] = {2, 0, 1};
   Vec R2(3 * kN, 0.0), c2 = f.c;
   for (int a = 0; a < kN; ++a)

@@ -68,8 +68,8 @@ TEST(DmPopulation, EnergyGradientAndHessian) {
     }
     Vec h(L, 0.0);
     dm_block_pop_hessvec(h.data(), V.data(), dV.data(), z, kFlags, kN, a1, a2, e);
-    EXPECT_LT(test::max_abs_difference(
-                  h, test::central_difference_vector([&](double s) { return grad(plus(V, dV, s)); })),
+    EXPECT_LT(test::max_abs_difference(h, test::central_difference_vector(
+                                              [&](double s) { return grad(plus(V, dV, s)); })),
               1e-10)
         << e;
   }
@@ -89,7 +89,8 @@ TEST(DmPopulation, BlocksAlongALine) {
   for (int k = 0; k < b; ++k) d[k] = 0; // the angles stay fixed along the line
   auto line = [&](int e) {
     Vec X(3 * L, 0.0);
-    dm_blocks_line(X.data(), {V.data(), c.data() + b, d.data() + b, c.data(), R.data(), kFlags, kN, e});
+    dm_blocks_line(X.data(),
+                   {V.data(), c.data() + b, d.data() + b, c.data(), R.data(), kFlags, kN, e});
     return X;
   };
   auto blocks = [&](double s) {
@@ -101,8 +102,9 @@ TEST(DmPopulation, BlocksAlongALine) {
   const Vec X = line(0), Xv = line(11);
   const Vec B0 = blocks(0.0);
   const Vec B1 = test::central_difference_vector(blocks);
-  const Vec B2 = test::central_difference_vector(
-      [&](double s) { return test::central_difference_vector([&](double t) { return blocks(s + t); }); });
+  const Vec B2 = test::central_difference_vector([&](double s) {
+    return test::central_difference_vector([&](double t) { return blocks(s + t); });
+  });
   for (int a = 0, o = 0, x = 0; a < kN; ++a) {
     const int w = kFlags[a] ? 10 : 1;
     for (int m = 0; m < w; ++m) {
