@@ -241,6 +241,42 @@ std::int64_t qm_build_block_tensor(double* out, const double* pos, const int* el
   return off;
 }
 
+void qm_pair_coulomb_tensor(double* out, const double* pos, const int* elem, const qmdata_rec* q, int A, int B,
+                            int tail, int order) {
+  const int eA = entry_of(q, elem[A], A), eB = entry_of(q, elem[B], B);
+  const atom_info a{eA, q->type_of_entry[eA], q->l1[eA], static_cast<i64>(q->l1[eA] + 1) * (q->l1[eA] + 1)};
+  const atom_info b{eB, q->type_of_entry[eB], q->l1[eB], static_cast<i64>(q->l1[eB] + 1) * (q->l1[eB] + 1)};
+  keyed_records records(q);
+  // The lighter element first (B for equal ones); the first centre's
+  // pair runs slow with B first, fast with A first, so B's pair is the
+  // fast index either way.
+  const bool a_first = elem[A] < elem[B];
+  const atom_info& f = a_first ? a : b;
+  const atom_info& g = a_first ? b : a;
+  qm_pair_block_args p;
+  p.out = out;
+  p.pos_a = pos + 3 * (a_first ? A : B);
+  p.pos_b = pos + 3 * (a_first ? B : A);
+  p.records = records.pair(f.t, g.t, f.L, g.L);
+  p.scale_a = qm_entry_doubles(q, QS_AGB)[f.e];
+  p.scale_b = qm_entry_doubles(q, QS_AGB)[g.e];
+  p.amp_a = qm_entry_doubles(q, QS_QA)[f.e];
+  p.amp_b = qm_entry_doubles(q, QS_QA)[g.e];
+  p.rc = qm_doubles(q, QS_R0)[eA] + qm_doubles(q, QS_R0)[eB];
+  p.la = f.L;
+  p.lb = g.L;
+  p.orient = a_first ? -1 : 1;
+  p.tail = tail;
+  p.order = order >= 1 ? 1 : 0;
+  qm_pair_2e_block(p);
+  // d/dv with v = first - second: by B as it stands with B first, minus it
+  // with A first.
+  if (p.order == 1 && a_first) {
+    const i64 n = 3 * tri(a.n) * tri(b.n);
+    for (i64 i = 0; i < n; ++i) out[i] = -out[i];
+  }
+}
+
 std::int64_t qm_pair_block_tensor_derivs(double* out, const double* pos, const int* elem, const qmdata_rec* q,
                                          int A, int B) {
   const int idx[2] = {B, A};

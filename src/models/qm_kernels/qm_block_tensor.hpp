@@ -39,6 +39,11 @@ std::int64_t qm_build_block_tensor_set2(double* out, const double* pos, const in
 // null only the size is returned.
 std::int64_t qm_pair_block_tensor_derivs(double* out, const double* pos, const int* elem, const qmdata_rec* q,
                                          int A, int B);
+// The pair tensor (B1B1|A1A1) of two atoms as the block tensor holds it
+// (T(nA) T(nB), B's pair fastest), with the radial tail mode `tail`; order
+// 1 its three derivatives by the position of B instead.
+void qm_pair_coulomb_tensor(double* out, const double* pos, const int* elem, const qmdata_rec* q, int A, int B,
+                            int tail, int order);
 // Both parts back to back; returns the second part's count.
 std::int64_t qm_build_block_tensors(double* out, const double* pos, const int* elem, const qmdata_rec* q,
                                     int n_at, int level, int onecentre);

@@ -68,6 +68,8 @@ void rotate_with_derivatives(double* out, const double* X0, const double* X1, co
     qm_rotate_4index_block(y, fr.D(l1), fr.D(l2), fr.D(l3), fr.D(l4), l1, l2, l3, l4);
     for (int e = 0; e < total; ++e) y[e] *= fr.u[k];
     for (int i = 0; i < 4; ++i) {
+      // D_0 = 1 does not move (and the rotation skips l = 0 indices).
+      if (ls[i] == 0) continue;
       const double* d[4] = {fr.D(l1), fr.D(l2), fr.D(l3), fr.D(l4)};
       d[i] = fr.dD(ls[i], k);
       std::copy(X0, X0 + total, work);
