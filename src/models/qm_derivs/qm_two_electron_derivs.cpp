@@ -107,11 +107,12 @@ void qm_fock_deriv_2e_all(const qm_fock_deriv_args& a) {
 
 namespace {
 
-// One walk over the pair list with the first-set derivative tensors; gamma
-// gives the two-particle density of a term: gamma(e, B, A, p, q, r, s) for
-// p, q on B and r, s on A (B = A for the one-centre terms of A).
-template <class Gamma>
-void sparse_walk(const qm_grad_2e_sparse_args& a, int tail, const Gamma& gamma) {
+// One walk over the pair list with the first-set derivative tensors. fill
+// writes a term's two-particle density as a dense block G(p, q, r, s), p
+// fastest, p, q on B and r, s on A (B = A for the one-centre terms of A):
+// fill(G, e, B, A, nB, nA).
+template <class Fill>
+void sparse_walk(const qm_grad_2e_sparse_args& a, int tail, const Fill& fill) {
   if (a.natoms < 1) return;
   if (a.mode != 0) {
     if (has_second_set(a.q, a.z, a.natoms))
@@ -120,15 +121,28 @@ void sparse_walk(const qm_grad_2e_sparse_args& a, int tail, const Gamma& gamma) 
   }
   const qmdata_rec* q = a.q;
   const double* r0 = qm_doubles(q, QS_R0);
-  std::vector<double> T;
+  std::vector<double> T, G;
   for (int A = 0; A < a.natoms; ++A)
     for (int e = a.pair_start[A]; e < a.pair_start[A + 1]; ++e) {
       const int B = a.pair_cols[e];
       const int nA = functions1(q, a.z, A), nB = functions1(q, a.z, B);
-      double g[3] = {0, 0, 0};
+      if (B == A && !q->options.vb_read) continue;
+      G.assign(static_cast<std::size_t>(nB) * nB * nA * nA, 0.0);
+      fill(G.data(), e, B, A, nB, nA);
+      // sum over the dense quadruples of T_c Gamma, T_c packed at index(p, q, r, s).
+      auto contract = [&](double* g, i64 size, auto&& index) {
+        for (int s = 0; s < nA; ++s)
+          for (int r = 0; r < nA; ++r)
+            for (int qq = 0; qq < nB; ++qq)
+              for (int p = 0; p < nB; ++p) {
+                const double w = G[static_cast<std::size_t>(p + nB * (qq + nB * (r + nA * s)))];
+                if (w == 0.0) continue;
+                const i64 x = index(p, qq, r, s);
+                for (int c = 0; c < 3; ++c) g[c] += w * T[static_cast<std::size_t>(c * size + x)];
+              }
+      };
       if (B == A) {
         // A's one-centre tensor in the field of each neighbour D.
-        if (!q->options.vb_read) continue;
         const int eA = q->entry_of_z[a.z[A]], L = q->l1[eA];
         const i64 size = tri(tri(nA));
         T.assign(static_cast<std::size_t>(3 * size), 0.0);
@@ -149,15 +163,7 @@ void sparse_walk(const qm_grad_2e_sparse_args& a, int tail, const Gamma& gamma) 
           t.order = 1;
           qm_pair_2e_tensor(t);
           double h[3] = {0, 0, 0};
-          for (int s = 0; s < nA; ++s)
-            for (int r = 0; r < nA; ++r)
-              for (int qq = 0; qq < nA; ++qq)
-                for (int p = 0; p < nA; ++p) {
-                  const double w = gamma(e, A, A, p, qq, r, s);
-                  if (w == 0.0) continue;
-                  const i64 x = pk(pk(p, qq), pk(r, s));
-                  for (int c = 0; c < 3; ++c) h[c] += w * T[static_cast<std::size_t>(c * size + x)];
-                }
+          contract(h, size, [](int p, int qq, int r, int s) { return pk(pk(p, qq), pk(r, s)); });
           for (int c = 0; c < 3; ++c) {
             a.gradient[3 * A + c] += h[c];
             a.gradient[3 * D + c] -= h[c];
@@ -169,15 +175,8 @@ void sparse_walk(const qm_grad_2e_sparse_args& a, int tail, const Gamma& gamma) 
       const i64 TB = tri(nB), size = tri(nA) * TB;
       T.assign(static_cast<std::size_t>(3 * size), 0.0);
       qm_pair_coulomb_tensor(T.data(), a.pos, a.z, q, A, B, tail, 1);
-      for (int s = 0; s < nA; ++s)
-        for (int r = 0; r < nA; ++r)
-          for (int qq = 0; qq < nB; ++qq)
-            for (int p = 0; p < nB; ++p) {
-              const double w = gamma(e, B, A, p, qq, r, s);
-              if (w == 0.0) continue;
-              const i64 x = pk(r, s) * TB + pk(p, qq);
-              for (int c = 0; c < 3; ++c) g[c] += w * T[static_cast<std::size_t>(c * size + x)];
-            }
+      double g[3] = {0, 0, 0};
+      contract(g, size, [TB](int p, int qq, int r, int s) { return pk(r, s) * TB + pk(p, qq); });
       for (int c = 0; c < 3; ++c) {
         a.gradient[3 * B + c] += g[c];
         a.gradient[3 * A + c] -= g[c];
@@ -188,30 +187,41 @@ void sparse_walk(const qm_grad_2e_sparse_args& a, int tail, const Gamma& gamma) 
 } // namespace
 
 void qm_grad_2e_sparse_coulomb(const qm_grad_2e_sparse_args& a) {
-  sparse_walk(a, 1, [&](int, int B, int A, int p, int q, int r, int s) {
-    const int nA = functions1(a.q, a.z, A), nB = functions1(a.q, a.z, B);
+  sparse_walk(a, 1, [&](double* G, int, int B, int A, int nB, int nA) {
+    // P_B(p,q) P_A(r,s), half of it for A's own terms.
     const double* PA = a.blocks[A];
     const double* PB = a.blocks[B];
     const double f = B == A ? 0.5 : 1.0;
-    return f * PB[p + nB * q] * PA[r + nA * s];
+    for (int rs = 0; rs < nA * nA; ++rs)
+      for (int pq = 0; pq < nB * nB; ++pq) G[pq + nB * nB * rs] = f * PB[pq] * PA[rs];
   });
 }
 
 void qm_grad_2e_sparse_exchange(const qm_grad_2e_sparse_args& a, double x) {
   if (x == 0.0) return;
-  sparse_walk(a, 1, [&](int e, int B, int A, int p, int q, int r, int s) {
-    const int nB = functions1(a.q, a.z, B);
-    const double* X = a.blocks[e];  // (p of B, r of A) at p + nB r
+  sparse_walk(a, 1, [&](double* G, int e, int B, int A, int nB, int nA) {
+    // f (X(p,r) X(q,s) + X(p,s) X(q,r)), X the (B, A) block, B fastest.
+    const double* X = a.blocks[e];
     const double f = B == A ? 0.25 * x : 0.5 * x;
-    return f * (X[p + nB * r] * X[q + nB * s] + X[p + nB * s] * X[q + nB * r]);
+    for (int s = 0; s < nA; ++s)
+      for (int r = 0; r < nA; ++r)
+        for (int q = 0; q < nB; ++q)
+          for (int p = 0; p < nB; ++p)
+            G[p + nB * (q + nB * (r + nA * s))] =
+                f * (X[p + nB * r] * X[q + nB * s] + X[p + nB * s] * X[q + nB * r]);
   });
 }
 
 void qm_grad_2e_sparse_stored(const qm_grad_2e_sparse_args& a, int tail) {
-  sparse_walk(a, tail, [&](int e, int B, int A, int p, int q, int r, int s) {
+  sparse_walk(a, tail, [&](double* G, int e, int B, int A, int nB, int nA) {
+    // Unpacked like the tensor it pairs with.
     const double* X = a.blocks[e];
-    if (B == A) return X[pk(pk(p, q), pk(r, s))];
-    return X[pk(r, s) * tri(functions1(a.q, a.z, B)) + pk(p, q)];
+    const i64 TB = tri(nB);
+    for (int s = 0; s < nA; ++s)
+      for (int r = 0; r < nA; ++r)
+        for (int q = 0; q < nB; ++q)
+          for (int p = 0; p < nB; ++p)
+            G[p + nB * (q + nB * (r + nA * s))] = B == A ? X[pk(pk(p, q), pk(r, s))] : X[pk(r, s) * TB + pk(p, q)];
   });
 }
 
