@@ -35,6 +35,7 @@ struct nddo_serial_result {
   int variant = 0;
   int unconverged = 0;          // SCF runs that ended with gmax > 1e-6
   int unsafe_denominators = 0;  // raised when a v level lies at or below an occupied one
+  double comparison[2] = {};    // comparison variant: largest |fitted - Gaussian| of S and H
 };
 
 // The variant the switches select (1..17); 0 for a combination no variant
