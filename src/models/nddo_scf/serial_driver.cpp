@@ -573,6 +573,19 @@ void gaussian_scf(const Setup& s, nddo_serial_result& r, int with_v) {
                           in.natom);
 }
 
+// Starting orbitals of the SCF over the o functions: the eigenvectors of
+// X H X over the o functions, X = S^-1/2 (orbital k at C + k n_o, in the
+// basis the overlap scheme of the SCF works in).
+void core_start(const Setup& s, const double* S, const double* H, double* C, double* e) {
+  const int n_o = s.n_o;
+  const std::size_t nh_o = static_cast<std::size_t>(i64{n_o} * (n_o + 1) / 2);
+  Vec X(static_cast<std::size_t>(n_o) * n_o), A(H, H + nh_o);
+  nddo_orthonormalise_sets(X.data(), S, n_o, 0, s.atom_of_function.data());
+  nddo_congruence_transform(A.data(), X.data(), n_o);
+  if (s.in.natom == 1) eig_jacobi(A.data(), C, e, n_o, 0);
+  else eig_sym(A.data(), C, e, n_o);
+}
+
 // Packed trace tr(P D) over both triangles.
 double packed_trace(const double* P, const double* D, int n) {
   double t = 0.0;
@@ -620,10 +633,8 @@ void gaussian_scf_second_order(const Setup& s, nddo_serial_result& r, int varian
       for (std::size_t q = 0; q < nh; ++q) H[q] -= in.field[c] * D[c * nh + q];
   Vec X(nn);
   nddo_orthonormalise_sets(X.data(), S.data(), n_o, n_v, s.atom_of_function.data());
-  // Unit start over the o functions, taken into their S^-1/2 basis.
   Vec C(static_cast<std::size_t>(n_o) * n_o, 0.0), e(static_cast<std::size_t>(n), 0.0);
-  for (int q = 0; q < n_o; ++q) C[static_cast<std::size_t>(i64{q} * n_o + q)] = 1.0;
-  nddo_guess_orthonormalize(C.data(), C.data(), S.data(), n_o, 0);
+  core_start(s, S.data(), H.data(), C.data(), e.data());
   nddo_rotation_scf_args a;
   a.V = V.data();
   a.H = H.data();

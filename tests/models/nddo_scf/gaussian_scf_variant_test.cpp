@@ -12,6 +12,7 @@
 
 #include "dense_incore_reference.hpp"
 #include "finite_difference.hpp"
+#include "nddo_gauss_elements.hpp"
 #include "gaussian_pair_reference.hpp"
 #include "integrals/one_electron/radial_integrals.hpp"
 #include "test_support.hpp"
@@ -540,6 +541,60 @@ TEST(NddoGaussianScf, ManyBodyOrthonormalVariants) {
     EXPECT_EQ(r.unconverged, 0);
     auto energy = [&](const Vec& x) { return run(data.get(), x, 1).energy; };
     test::expect_gradient_coordinates(energy, h4, r.gradient, {1, 5, 9}, 1e-6, 1e-4);
+    expect_forces_sum_to_zero(r);
+  }
+}
+
+// A record of the shared test elements (O with s, p, d; C with a v set and
+// an explicit 1s core; H with a v function) under the given switches.
+std::unique_ptr<nddo_data_rec> element_record(int eq, int s, int vo, int nr0) {
+  auto data = std::make_unique<nddo_data_rec>();
+  for (int& t : data->type_of_Z) t = -1;
+  const test::NddoGaussElements elements = test::nddo_gauss_elements();
+  const nddo_atom_type_rec* el[3] = {elements.H.get(), elements.C.get(), elements.O.get()};
+  for (int t = 0; t < 3; ++t) {
+    data->atom_type[t] = *el[t];
+    data->type_of_Z[el[t]->Z] = t;
+    nddo_atom_type_rec& e = data->atom_type[t];
+    e.eq = eq;
+    e.s = s;
+    e.vo = vo;
+    e.bf = 1;
+    e.nr[0] = nr0;
+  }
+  data->ntypes = 3;
+  return data;
+}
+
+// The Gaussian variants over the O H C H molecule of the shared elements
+// (d functions, v sets of two sizes, a core projector): the analytic
+// gradient equals central differences and the forces sum to zero.
+TEST(NddoGaussianScf, VariantGradientsOverHeavierElements) {
+  test::init_runtime(64, 16);
+  const std::vector<int> Z = {8, 1, 6, 1};
+  const Vec xyz = {0.1, -0.2, 0.05, 1.6, 0.9, -0.3, -1.2, 1.4, 0.7, -0.4, -1.5, 1.1};
+  struct Case {
+    int eq, s, vo, nr0, variant;
+  };
+  for (const Case c : {Case{1, 1, 1, 4, 12}, Case{1, 1, 1, 2, 13}}) {
+    SCOPED_TRACE("variant " + std::to_string(c.variant));
+    auto data = element_record(c.eq, c.s, c.vo, c.nr0);
+    auto go = [&](const Vec& x, int level) {
+      nddo_serial_input in;
+      in.natom = 4;
+      in.coords = x.data();
+      in.Z = Z.data();
+      in.data = data.get();
+      in.level = level;
+      in.print = 0;
+      return nddo_serial_driver(in);
+    };
+    const nddo_serial_result r = go(xyz, 2);
+    EXPECT_EQ(r.variant, c.variant);
+    EXPECT_EQ(r.unconverged, 0);
+    EXPECT_EQ(r.unsafe_denominators, 0);
+    test::expect_gradient_coordinates([&](const Vec& x) { return go(x, 1).energy; }, xyz,
+                                      r.gradient, {2, 7}, 1e-6, 1e-4);
     expect_forces_sum_to_zero(r);
   }
 }
