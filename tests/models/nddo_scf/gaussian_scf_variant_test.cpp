@@ -9,6 +9,8 @@
 #include "models/nddo_scf/serial_driver.hpp"
 
 #include "models/nddo/nddo_data_record.hpp"
+#include "models/nddo_integrals/overlap_matrix.hpp"
+#include "models/nddo_scf/fitted_hamiltonian.hpp"
 
 #include "dense_incore_reference.hpp"
 #include "finite_difference.hpp"
@@ -19,8 +21,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <memory>
+#include <string>
 #include <vector>
 
 namespace talvero {
@@ -597,6 +602,55 @@ TEST(NddoGaussianScf, VariantGradientsOverHeavierElements) {
                                       r.gradient, {2, 7}, 1e-6, 1e-4);
     expect_forces_sum_to_zero(r);
   }
+}
+
+// The comparison variant (2) prints the Gaussian overlap and one-electron
+// matrices and their largest differences from the fitted ones, and stores
+// a zero energy: the Gaussian side against the closed-form integrals (the
+// one-electron matrix over complete atomic potentials, as in the one-shot
+// test above).
+TEST(NddoGaussianScf, FittedAgainstGaussianComparison) {
+  auto data = hydrogen_record(false);
+  data->atom_type[0].bf = 0;
+  data->atom_type[0].eq = 0;
+  data->atom_type[0].s = 1;
+  const Vec h3 = {0.0, 0.0, 0.0, 0.1, -0.2, 1.5, 1.4, 0.3, 0.4};
+  const auto child = test::run_in_child([&] {
+    test::init_runtime(64, 16);
+    const nddo_serial_result r = run(data.get(), h3, 1, nullptr, 2);
+    std::printf("\n result %d %.17g %.17g %.17g\n", r.variant, r.energy, r.comparison[0],
+                r.comparison[1]);
+  });
+  ASSERT_EQ(child.status, 0) << child.out;
+  int variant = 0;
+  double E = 1.0, dS = -1.0, dH = -1.0;
+  const std::size_t at = child.out.find("\n result ");
+  ASSERT_NE(at, std::string::npos) << child.out;
+  ASSERT_EQ(std::sscanf(child.out.c_str() + at, "\n result %d %lf %lf %lf", &variant, &E, &dS, &dH), 4);
+  EXPECT_EQ(variant, 2);
+  EXPECT_EQ(E, 0.0);
+  EXPECT_NE(child.out.find("S:"), std::string::npos);
+  EXPECT_NE(child.out.find("H:"), std::string::npos);
+  const std::size_t first = child.out.find("max=");
+  ASSERT_NE(first, std::string::npos);
+  EXPECT_NE(child.out.find("max=", first + 1), std::string::npos);
+  test::init_runtime(64, 16);
+  const HydrogenIntegrals hi = hydrogen_integrals(h3);
+  const int n = hi.n;
+  const std::vector<int> Z(3, 1);
+  Vec Sf(6), Hf(6);
+  nddo_overlap_matrix(Sf.data(), h3.data(), Z.data(), data.get(), 3);
+  nddo_one_electron_matrix(Hf.data(), h3.data(), Z.data(), data.get(), 3);
+  double maxS = 0.0, maxH = 0.0;
+  for (int i = 0; i < n; ++i)
+    for (int j = 0; j <= i; ++j) {
+      double h = hi.T[hi.at(i, j)];
+      for (int c = 0; c < n; ++c) h += hi.att[c][hi.at(i, j)] + hi.g(i, j, c, c) - 0.5 * hi.g(i, c, j, c);
+      maxS = std::max(maxS, std::fabs(Sf[static_cast<std::size_t>(i * (i + 1) / 2 + j)] - hi.S[hi.at(i, j)]));
+      maxH = std::max(maxH, std::fabs(Hf[static_cast<std::size_t>(i * (i + 1) / 2 + j)] - h));
+    }
+  EXPECT_NEAR(dS, maxS, 1e-12);
+  EXPECT_NEAR(dH, maxH, 1e-12);
 }
 
 // The atom-block model (variant 15) ends in the clear stop of its
