@@ -240,12 +240,11 @@ FittedMatrices gaussian_mbe_matrices(const Setup& s, nddo_serial_result& r, int 
   m.vlevel = m.with_v ? vlevel : 0;
   m.xc = atoms[0]->df != 0;
   m.x = m.xc ? 0.0 : 1.0;
-  if (m.xc) {
-    if (atoms[0]->nr[1] != 0)
-      run_not_available_alone("many-body exchange-correlation expansion of the many-body SCF "
-                              "(nddo_subset_xc_terms)");
-    nddo_xc_pbe_functional(&m.pbe);
-  }
+  // The many-body supermatrix with the functional needs the subset
+  // exchange-correlation terms.
+  if (m.xc)
+    run_not_available_alone("exchange-correlation expansion of an atom subset in the many-body "
+                            "SCF (nddo_subset_xc_terms)");
   if (s.NR > kMaxSupermatrix) {
     std::printf("\n NDDO: %d functions need a two-electron supermatrix of %lld doubles;"
                 " the serial job takes at most %lld\n",

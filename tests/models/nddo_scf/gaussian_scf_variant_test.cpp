@@ -653,6 +653,38 @@ TEST(NddoGaussianScf, FittedAgainstGaussianComparison) {
   EXPECT_NEAR(dH, maxH, 1e-12);
 }
 
+// With df set the one-shot model over the atomic potentials takes the
+// Coulomb-only model density and the PBE expansion about the atomic
+// densities on the grid: its gradient equals central differences; the
+// many-body SCF over them needs the subset expansion, not available.
+TEST(NddoGaussianScf, ExchangeCorrelationExpansionInTheAtomicPotentialVariants) {
+  test::init_runtime(64, 16);
+  const Vec h2 = {0.0, 0.0, 0.0, 0.1, -0.2, 1.5};
+  auto data = hydrogen_record(false);
+  nddo_atom_type_rec& e = data->atom_type[0];
+  e.eq = 0;
+  const double without = run(data.get(), h2, 1).energy;
+  e.df = 1;
+  const nddo_serial_result r = run(data.get(), h2, 2);
+  EXPECT_EQ(r.variant, 6);
+  EXPECT_GT(std::fabs(r.energy - without), 1e-3);
+  auto energy = [&](const Vec& x) { return run(data.get(), x, 1).energy; };
+  test::expect_gradient_coordinates(energy, h2, r.gradient, {5}, 1e-6, 1e-4);
+  expect_forces_sum_to_zero(r);
+  e.eq = 1;
+  e.vo = 0;
+  e.nr[0] = 2;
+  const auto stop = test::run_in_child([&] {
+    test::init_runtime(64, 16);
+    run(data.get(), h2, 1);
+  });
+  EXPECT_EQ(stop.status, 1);
+  EXPECT_NE(stop.out.find("not available in this version: exchange-correlation expansion of an "
+                          "atom subset"),
+            std::string::npos)
+      << stop.out;
+}
+
 // The atom-block model (variant 15) ends in the clear stop of its
 // integral builder, and the comparison variant stores a zero energy.
 TEST(NddoGaussianScf, AtomBlockModelStopsWithAMessage) {
