@@ -153,9 +153,11 @@ void mm(double* C, const double* A, const double* B, int n, double alpha = 1.0,
   mat_mult_blocked(A, B, C, n, n, n, alpha, beta, 1, 1, 1);
 }
 
-// The matrices of the fitted SCF variants: S, H and V over all functions,
-// the orthonormalising C(S) (all functions as one set, or the o set and
-// the v set against it), H' = C^T H C and the reference P0 = C^T S N S C / 2.
+// The matrices of the SCF variants in the orthonormal basis (fitted, or
+// over the Gaussian functions with the many-body supermatrix): S, H and V
+// over all functions, the orthonormalising C(S) (all functions as one set,
+// or the o set and the v set against it), H' = C^T H C and the reference
+// P0 = C^T S N S C / 2.
 struct FittedMatrices {
   int n = 0, n_first = 0, split_v = 0;
   Vec occ, S, H, V, X, Hp, P0;
@@ -403,9 +405,10 @@ void gaussian_mbe_moments(const Setup& s, const FittedMatrices& m, const Vec& Pp
   nddo_gauss_density_moments(P.data(), r.moments, in.coords, atoms, in.natom, m.with_v, 1);
 }
 
-// Fitted SCF in the orthonormal basis: split_v = 0 orthonormalises all
-// functions as one set (variant 3), split_v = n_v the o functions first and
-// the v functions against them (variant 5).
+// SCF in the orthonormal basis: split_v = 0 orthonormalises all functions
+// as one set (variants 3 and 16), split_v = n_v the o functions first and
+// the v functions against them (variants 5 and 10). The matrices are the
+// fitted ones unless given.
 void fitted_scf(const Setup& s, nddo_serial_result& r, int split_v,
                 FittedMatrices* given = nullptr) {
   const nddo_serial_input& in = s.in;
@@ -422,9 +425,10 @@ void fitted_scf(const Setup& s, nddo_serial_result& r, int split_v,
   if (in.level >= 2) fitted_gradient(s, m, Pp, G, r);
 }
 
-// Fitted SCF over the o functions with the v functions to second order
-// (variant 4): the SCF, the second-order energy, and for the gradient the
-// orbital response that makes the sum stationary.
+// SCF over the o functions with the v functions to second order in the
+// orthonormal basis (variants 4 and 13): the SCF, the second-order energy,
+// and for the gradient the orbital response that makes the sum stationary.
+// The matrices are the fitted ones unless given.
 void fitted_scf_second_order(const Setup& s, nddo_serial_result& r,
                              FittedMatrices* given = nullptr) {
   const nddo_serial_input& in = s.in;
