@@ -685,88 +685,106 @@ TEST(NddoGaussianScf, ExchangeCorrelationExpansionInTheAtomicPotentialVariants) 
       << stop.out;
 }
 
-// The spin-averaged second-order treatment (variant 11, vo = 2) of H2: the
-// occupied orbital is fixed by symmetry, so E = E_RHF(o) - 2 sum_a
-// (v_a^T F c)^2 / (e_a - e_c) over the v functions projected out of the o
-// space and made semicanonical in the Fock matrix F of the o density,
+// The second-order v treatments of H2 with the levels of the Fock matrix
+// (variant 11, vo = 2) or of the one-electron matrix over the complete
+// atomic potentials (variant 12, vo = 1): the occupied orbital is fixed by
+// symmetry, so E = E_RHF(o) - 2 sum_a (v_a^T F c)^2 / (e_a - e_c) over the
+// v functions projected out of the o space and made semicanonical in the
+// level operator L, e = levels of L, F the Fock matrix of the o density,
 // written out here over the closed-form integrals of the o and v
 // functions.
-TEST(NddoGaussianScf, SpinAveragedSecondOrderOfH2AgainstADenseReference) {
+TEST(NddoGaussianScf, SecondOrderOfH2AgainstADenseReference) {
   test::init_runtime(64, 16);
-  auto data = hydrogen_record(true);
-  data->atom_type[0].vo = 2;
   const Vec h2 = {0.0, 0.0, 0.0, 0.1, -0.2, 1.45};
-  const nddo_serial_result r = run(data.get(), h2, 1);
-  ASSERT_EQ(r.variant, 11);
-  // Functions o_A, o_B, v_A, v_B.
-  const double a[4] = {3.42525091, 0.62391373, 0.16885540, 0.07};
-  const double d[4] = {0.15432897, 0.53532814, 0.44463454, 0.0};
-  const double cv[4] = {0.0, -0.4, 0.3, 0.8};
-  std::vector<test::GaussRefShell> f(4);
-  for (int k = 0; k < 4; ++k) {
-    f[k].l = 0;
-    f[k].a.assign(a, a + 4);
-    for (int p = 0; p < 4; ++p)
-      f[k].c.push_back((k < 2 ? d[p] : cv[p]) * std::pow(2 * a[p] / std::numbers::pi, 0.75));
-    const int atom = k % 2;
-    f[k].R = {h2[3 * atom], h2[3 * atom + 1], h2[3 * atom + 2]};
-  }
-  const int n = 4;
-  auto at = [](int i, int j) { return static_cast<std::size_t>(j) * 4 + i; };
-  Vec S(16), F(16);
-  for (int i = 0; i < n; ++i)
-    for (int j = 0; j < n; ++j) {
-      S[at(i, j)] = test::pair_reference(f[i], f[j], 0)[0];
-      F[at(i, j)] = test::pair_reference(f[i], f[j], 1)[0] - test::s_attraction(f[i], f[j], f[0].R) -
-                    test::s_attraction(f[i], f[j], f[1].R);
+  for (const int vo : {2, 1}) {
+    SCOPED_TRACE(vo);
+    auto data = hydrogen_record(true);
+    data->atom_type[0].vo = vo;
+    const nddo_serial_result r = run(data.get(), h2, 1);
+    ASSERT_EQ(r.variant, vo == 2 ? 11 : 12);
+    // Functions o_A, o_B, v_A, v_B.
+    const double a[4] = {3.42525091, 0.62391373, 0.16885540, 0.07};
+    const double d[4] = {0.15432897, 0.53532814, 0.44463454, 0.0};
+    const double cv[4] = {0.0, -0.4, 0.3, 0.8};
+    std::vector<test::GaussRefShell> f(4);
+    for (int k = 0; k < 4; ++k) {
+      f[k].l = 0;
+      f[k].a.assign(a, a + 4);
+      for (int p = 0; p < 4; ++p)
+        f[k].c.push_back((k < 2 ? d[p] : cv[p]) * std::pow(2 * a[p] / std::numbers::pi, 0.75));
+      const int atom = k % 2;
+      f[k].R = {h2[3 * atom], h2[3 * atom + 1], h2[3 * atom + 2]};
     }
-  // The occupied orbital (o_A + o_B)/sqrt(2 + 2 S_AB), density P = 2 c c^T.
-  const double norm = 1.0 / std::sqrt(2.0 + 2.0 * S[at(0, 1)]);
-  const double c[4] = {norm, norm, 0.0, 0.0};
-  for (int i = 0; i < n; ++i)
-    for (int j = 0; j < n; ++j)
-      for (int k = 0; k < 2; ++k)
-        for (int l = 0; l < 2; ++l)
-          F[at(i, j)] += 2.0 * c[k] * c[l] *
-                         (test::s_repulsion(f[i], f[j], f[k], f[l]) -
-                          0.5 * test::s_repulsion(f[i], f[k], f[j], f[l]));
-  double ec = 0.0;
-  for (int i = 0; i < n; ++i)
-    for (int j = 0; j < n; ++j) ec += c[i] * F[at(i, j)] * c[j];
-  // v functions with the o space projected out: w_k = v_k - sum_o (S_oo^-1 S_ov)_ok o.
-  const double soo = S[at(0, 0)], sab = S[at(0, 1)], det = soo * soo - sab * sab;
-  Vec Wv(8, 0.0); // two vectors of four coefficients
-  for (int k = 0; k < 2; ++k) {
-    const double b0 = S[at(0, 2 + k)], b1 = S[at(1, 2 + k)];
-    Wv[4 * k + 2 + k] = 1.0;
-    Wv[4 * k + 0] = -(soo * b0 - sab * b1) / det;
-    Wv[4 * k + 1] = -(soo * b1 - sab * b0) / det;
-  }
-  auto form = [&](const Vec& M, int p, int q) {
-    double t = 0.0;
+    const int n = 4;
+    auto at = [](int i, int j) { return static_cast<std::size_t>(j) * 4 + i; };
+    Vec S(16), F(16);
     for (int i = 0; i < n; ++i)
-      for (int j = 0; j < n; ++j) t += Wv[4 * p + i] * M[at(i, j)] * Wv[4 * q + j];
-    return t;
-  };
-  // Semicanonical v orbitals: F over the metric of the projected functions.
-  const Vec Sw = {form(S, 0, 0), form(S, 1, 0), form(S, 0, 1), form(S, 1, 1)};
-  const Vec Fw = {form(F, 0, 0), form(F, 1, 0), form(F, 0, 1), form(F, 1, 1)};
-  const Vec Xw = inverse_sqrt(Sw, 2);
-  Vec ev, Uv;
-  jacobi(congruence(Fw, Xw, 2), 2, ev, Uv);
-  double E2 = 0.0;
-  for (int m = 0; m < 2; ++m) {
-    double R = 0.0; // v_m^T F c
-    for (int k = 0; k < 2; ++k) {
-      double coef = 0.0; // coefficient of projected function k in orbital m
-      for (int l = 0; l < 2; ++l) coef += Xw[l * 2 + k] * Uv[m * 2 + l];
+      for (int j = 0; j < n; ++j) {
+        S[at(i, j)] = test::pair_reference(f[i], f[j], 0)[0];
+        F[at(i, j)] = test::pair_reference(f[i], f[j], 1)[0] -
+                      test::s_attraction(f[i], f[j], f[0].R) -
+                      test::s_attraction(f[i], f[j], f[1].R);
+      }
+    // The occupied orbital (o_A + o_B)/sqrt(2 + 2 S_AB), density P = 2 c c^T.
+    const double norm = 1.0 / std::sqrt(2.0 + 2.0 * S[at(0, 1)]);
+    const double c[4] = {norm, norm, 0.0, 0.0};
+    for (int i = 0; i < n; ++i)
+      for (int j = 0; j < n; ++j)
+        for (int k = 0; k < 2; ++k)
+          for (int l = 0; l < 2; ++l)
+            F[at(i, j)] += 2.0 * c[k] * c[l] *
+                           (test::s_repulsion(f[i], f[j], f[k], f[l]) -
+                            0.5 * test::s_repulsion(f[i], f[k], f[j], f[l]));
+    // The level operator: F, or T + sum_C [V_C + (ij|cc) - (ic|jc)/2] with
+    // c the 1s function of atom C (one electron).
+    Vec L = F;
+    if (vo == 1)
       for (int i = 0; i < n; ++i)
-        for (int j = 0; j < n; ++j) R += coef * Wv[4 * k + i] * F[at(i, j)] * c[j];
+        for (int j = 0; j < n; ++j) {
+          L[at(i, j)] = test::pair_reference(f[i], f[j], 1)[0];
+          for (int k = 0; k < 2; ++k)
+            L[at(i, j)] += -test::s_attraction(f[i], f[j], f[k].R) +
+                           test::s_repulsion(f[i], f[j], f[k], f[k]) -
+                           0.5 * test::s_repulsion(f[i], f[k], f[j], f[k]);
+        }
+    double ec = 0.0;
+    for (int i = 0; i < n; ++i)
+      for (int j = 0; j < n; ++j) ec += c[i] * L[at(i, j)] * c[j];
+    // v functions with the o space projected out: w_k = v_k - sum_o (S_oo^-1 S_ov)_ok o.
+    const double soo = S[at(0, 0)], sab = S[at(0, 1)], det = soo * soo - sab * sab;
+    Vec Wv(8, 0.0); // two vectors of four coefficients
+    for (int k = 0; k < 2; ++k) {
+      const double b0 = S[at(0, 2 + k)], b1 = S[at(1, 2 + k)];
+      Wv[4 * k + 2 + k] = 1.0;
+      Wv[4 * k + 0] = -(soo * b0 - sab * b1) / det;
+      Wv[4 * k + 1] = -(soo * b1 - sab * b0) / det;
     }
-    E2 -= 2.0 * R * R / (ev[m] - ec);
+    auto form = [&](const Vec& M, int p, int q) {
+      double t = 0.0;
+      for (int i = 0; i < n; ++i)
+        for (int j = 0; j < n; ++j) t += Wv[4 * p + i] * M[at(i, j)] * Wv[4 * q + j];
+      return t;
+    };
+    // Semicanonical v orbitals: L over the metric of the projected functions.
+    const Vec Sw = {form(S, 0, 0), form(S, 1, 0), form(S, 0, 1), form(S, 1, 1)};
+    const Vec Fw = {form(L, 0, 0), form(L, 1, 0), form(L, 0, 1), form(L, 1, 1)};
+    const Vec Xw = inverse_sqrt(Sw, 2);
+    Vec ev, Uv;
+    jacobi(congruence(Fw, Xw, 2), 2, ev, Uv);
+    double E2 = 0.0;
+    for (int m = 0; m < 2; ++m) {
+      double R = 0.0; // v_m^T F c
+      for (int k = 0; k < 2; ++k) {
+        double coef = 0.0; // coefficient of projected function k in orbital m
+        for (int l = 0; l < 2; ++l) coef += Xw[l * 2 + k] * Uv[m * 2 + l];
+        for (int i = 0; i < n; ++i)
+          for (int j = 0; j < n; ++j) R += coef * Wv[4 * k + i] * F[at(i, j)] * c[j];
+      }
+      E2 -= 2.0 * R * R / (ev[m] - ec);
+    }
+    EXPECT_LT(E2, -1e-5);
+    EXPECT_NEAR(r.energy, dense_rhf(h2) + E2, 1e-9);
   }
-  EXPECT_LT(E2, -1e-5);
-  EXPECT_NEAR(r.energy, dense_rhf(h2) + E2, 1e-9);
 }
 
 // The atom-block model (variant 15) ends in the clear stop of its
