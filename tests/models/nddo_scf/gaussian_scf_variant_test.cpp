@@ -6,6 +6,10 @@
 // and the SCF over the o functions alone (variant 14) the same;
 // with a v set the analytic gradient equals central differences, the
 // forces sum to zero and the dipole is the field derivative of the energy.
+// The other Gaussian variants (one-shot models, second-order v treatments,
+// many-body SCFs, the comparison and the atom-block stop) against closed
+// forms, dense references over closed-form integrals, their limits on the
+// exact SCF and central differences of the energy (each test says which).
 #include "models/nddo_scf/serial_driver.hpp"
 
 #include "models/nddo/nddo_data_record.hpp"
