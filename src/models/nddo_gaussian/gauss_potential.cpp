@@ -130,6 +130,7 @@ void nddo_density_potential_block(double* out, const double* posA, const double*
   j.atom[0] = atomA; j.atom[1] = atomB; j.atom[2] = atomC; j.atom[3] = atomC;
   j.set[0] = setA; j.set[1] = setB;
   j.deriv = deriv;
+  j.same_cd = 1; // only c = c' is read
   nddo_gauss_eri_block(IJ.data(), j);
   // (ab|cc) at a + nA (b + nB (c + nC c)).
   for (int s = 0; s < nslice; ++s) {
@@ -148,6 +149,7 @@ void nddo_density_potential_block(double* out, const double* posA, const double*
   k.atom[0] = atomA; k.atom[1] = atomC; k.atom[2] = atomB; k.atom[3] = atomC;
   k.set[0] = setA; k.set[2] = setB;
   k.deriv = deriv;
+  k.same_bd = 1; // only c = c' is read
   nddo_gauss_eri_block(IK.data(), k);
   // (ac|bc') at a + nA (c + nC (b + nB c')); B is the third atom here.
   for (int s = 0; s < nslice; ++s) {
