@@ -676,6 +676,9 @@ inline constexpr record_name<double> dcc_Xvo{"ci.Xvo"};
 inline constexpr record_name<double> dcc_D0nn{"ci.D0nn"};
 inline constexpr record_name<double> dcc_D1nn{"ci.D1nn"};
 inline constexpr record_name<double> dcc_F1nn{"ci.F1nn"};
+// Work vectors of the orbital-response conjugate gradient (master only):
+// direction, operator times direction, residual.
+inline constexpr record_name<double> dcc_tmp_Zvo{"tmp.Zvo"};
 inline constexpr record_name<double> dcc_Jnn{"ci.Jnn"};
 inline constexpr record_name<double> dcc_T22{"ci.T22"};
 inline constexpr record_name<double> dcc_T23{"ci.T23"};

@@ -28,6 +28,9 @@ namespace {
 
 using i64 = std::int64_t;
 
+// Passes of the first-order doubles solver.
+constexpr int kDoublesFockIterations = 32;
+
 const char* const kDoublesTimers[] = {"vvoooo terms", "vvvooo terms", "vvvvoo terms"};
 
 void timers(char op) {
@@ -157,7 +160,13 @@ void dcc_local_pair_domains(const char* Kvoo, const char* Kvo, int o, int v) {
   std::fflush(stdout);
 }
 
-dcc_solver_result dcc_solve_lmp2_domains(const dcc_lmp2_request& r) {
+namespace {
+
+// The preconditioned conjugate gradient of A T = -R (A of apply_fock).
+// energy_lines: the Hylleraas energy of every pass is printed and stored in
+// the total-energy cell, and the histogram of T follows; otherwise only the
+// residual norm is printed.
+dcc_solver_result doubles_cg(const dcc_lmp2_request& r, bool energy_lines) {
   const int o = r.o, v = r.v;
   dcc_solver_result out;
   ccs::record_scope work;
@@ -189,12 +198,17 @@ dcc_solver_result dcc_solve_lmp2_domains(const dcc_lmp2_request& r) {
     const double alpha = run_state.master && p != 0.0 ? -xg / p : 0.0;
     ccs::add_doubles(r.T, X, alpha, o, v);
     ccs::add_doubles(G, Y, alpha, o, v);
-    E = ccs::dot_doubles(r.T, r.R, o, v) + ccs::dot_doubles(r.T, G, o, v);
+    if (energy_lines)
+      E = ccs::dot_doubles(r.T, r.R, o, v) + ccs::dot_doubles(r.T, G, o, v);
     g = std::sqrt(std::fabs(ccs::dot_doubles(G, G, o, v)));
     int converged = 0;
     if (run_state.master) {
-      if (r.total_energy) *r.total_energy = *r.reference_energy + E;
-      std::printf(" It=%2d: E=%16.12lf g=%7.1e\n", it, E, g);
+      if (energy_lines) {
+        if (r.total_energy) *r.total_energy = *r.reference_energy + E;
+        std::printf(" It=%2d: E=%16.12lf g=%7.1e\n", it, E, g);
+      } else {
+        std::printf(" it=%2d: g=%7.1e\n", it, g);
+      }
       converged = r.threshold >= g ? 1 : 0;
       if (converged) std::printf(" converged.\n");
       std::fflush(stdout);
@@ -209,10 +223,32 @@ dcc_solver_result dcc_solve_lmp2_domains(const dcc_lmp2_request& r) {
   }
   out.energy = ccs::broadcast(E);
   out.residual = ccs::broadcast(g);
+  return out;
+}
+
+} // namespace
+
+dcc_solver_result dcc_solve_lmp2_domains(const dcc_lmp2_request& r) {
+  const dcc_solver_result out = doubles_cg(r, true);
   if (!out.converged && r.iterations > 0)
     ccs::report_not_converged("local MP2", out.passes, out.residual, r.threshold);
-  dcc_amplitude_histogram(r.T, 0, o, v);
+  dcc_amplitude_histogram(r.T, 0, r.o, r.v);
   return out;
+}
+
+dcc_solver_result dcc_doubles_fock_cg(const dcc_doubles_fock_cg_args& a) {
+  dcc_lmp2_request r;
+  r.Foo = a.Foo;
+  r.Fvv = a.Fvv;
+  r.eo = a.eo;
+  r.ev = a.ev;
+  r.R = a.G;
+  r.T = a.X;
+  r.threshold = a.threshold;
+  r.o = a.o;
+  r.v = a.v;
+  r.iterations = kDoublesFockIterations;
+  return doubles_cg(r, false);
 }
 
 void dcc_residual_lccd_mp2(const dcc_lccd_mp2_request& r) {

@@ -50,6 +50,24 @@ struct dcc_lmp2_request {
 };
 dcc_solver_result dcc_solve_lmp2_domains(const dcc_lmp2_request& r);
 
+// The first-order doubles A X = -G over orbitals whose occupied and virtual
+// Fock blocks are not diagonal: the conjugate gradient above without masks
+// and without energies, at most 32 passes, the master printing " it=%2d:
+// g=%7.1e" per pass and " converged." once the residual norm reaches the
+// threshold. X is overwritten (it starts from zero); G is not changed.
+struct dcc_doubles_fock_cg_args {
+  const char* Foo = nullptr;
+  const char* Fvv = nullptr;
+  const char* eo = nullptr; // diagonal Fock elements: the preconditioner
+  const char* ev = nullptr;
+  const char* G = nullptr;  // right-hand side
+  const char* X = nullptr;  // solution
+  double threshold = 0.0;
+  int o = 0;
+  int v = 0;
+};
+dcc_solver_result dcc_doubles_fock_cg(const dcc_doubles_fock_cg_args& a);
+
 // The embedded CCD+MP2 equations: molecule sets (O, V), fragment sets (o,
 // v) the leading parts. The residual GVVOO = RVVOO + Fock terms of TVVOO;
 // in the fragment block also the CCD terms of the fragment amplitudes
