@@ -5,6 +5,11 @@
 #include <vector>
 
 #include "correlation/cc_kernels/drec_records.hpp"
+#include "correlation/cc_kernels/integral_transformation.hpp"
+#include "correlation/cc_kernels/pair_record_helpers.hpp"
+#include "correlation/coupled_cluster/cc_densities.hpp"
+#include "correlation/coupled_cluster/density_transform.hpp"
+#include "correlation/coupled_cluster/orbital_response.hpp"
 #include "correlation/cc_kernels/record_algebra.hpp"
 #include "correlation/coupled_cluster/local_solvers.hpp"
 #include "correlation/coupled_cluster/solver_support.hpp"
@@ -13,6 +18,7 @@
 #include "report/matrix_printers.hpp"
 #include "runtime/run.hpp"
 #include "runtime/scratch_store.hpp"
+#include "scf/local/localization_response.hpp"
 #include "scf/local/orbital_localization.hpp"
 
 namespace talvero {
@@ -146,6 +152,236 @@ public:
 
 } // namespace
 
+namespace {
+
+// dst = scale dst + c src~ (src~ = 2 src - src^T per pair block).
+void add_tilde(const char* dst, const char* src, double c, double scale, int o, int v) {
+  const double w[1] = {c};
+  drec_combine_square_blocks(dst, src, w, 0, 0, 1, scale, o, v, 1);
+}
+
+// The records the standard transformation makes for the singles flag 0 at
+// the level, in its creation order.
+void add_transformation_records(int level, created_records& made) {
+  const bool four = level == 4;
+  for (const char* name : {dcc_Fno.text, dcc_Fnv.text, dcc_Foo.text, dcc_eo.text, dcc_Fvv.text,
+                           dcc_ev.text, dcc_Rnnno.text})
+    made.add(name);
+  if (four) made.add(dcc_Rnnnv);
+  for (const char* name : {dcc_Rnnoo.text, dcc_Rnono.text}) made.add(name);
+  if (four) made.add(dcc_Rnvnv);
+  for (const char* name : {dcc_Rnooo.text, dcc_Rnvoo.text, dcc_Rnovo.text}) made.add(name);
+  if (four) made.add(dcc_Rnvvv);
+  for (const char* name : {dcc_Roooo.text, dcc_Rvvoo.text, dcc_Rvovo.text}) made.add(name);
+  if (four) made.add(dcc_Rvvvv);
+}
+
+// The MO density blocks of the local words over the molecule's records
+// (the integrals are no longer needed): "ci.Foo" and "ci.Fvv" receive the
+// derivatives by the Fock blocks, "ci.Rvvoo" T~ + Z~, and with the CCD
+// terms of the fragment (o, v) the fragment's CCD density blocks replace
+// the leading blocks of "ci.Rvvoo" and fill those of "ci.Roooo",
+// "ci.Rvovo" and "ci.Rvvvv" (zero elsewhere).
+void local_density_blocks(int O, int V, int o, int v, bool ccd, int level, created_records& made) {
+  dcc_lccd_mp2_fock_density(dcc_Foo, dcc_Fvv, dcc_TVVOO, dcc_ZVVOO, O, V);
+  add_tilde(dcc_Rvvoo, dcc_ZVVOO, 1.0, 0.0, O, V);
+  add_tilde(dcc_Rvvoo, dcc_TVVOO, 1.0, 1.0, O, V);
+  ccs::set_doubles(dcc_Roooo, dcc_Roooo, 0.0, O, O);
+  ccs::set_doubles(dcc_Rvovo, dcc_Rvovo, 0.0, O, V);
+  if (level == 4) ccs::set_doubles(dcc_Rvvvv, dcc_Rvvvv, 0.0, V, V);
+  if (!ccd) return;
+  // The fragment's one-particle terms of the CCD density are not part of
+  // this Lagrangian (its Fock terms act on the molecule's amplitudes).
+  made.create(dcc_Doo, o, o, 0, 0);
+  made.create(dcc_Dvv, v, v, 0, 0);
+  dcc_density_targets d;
+  d.oo = dcc_Doo;
+  d.vv = dcc_Dvv;
+  d.oooo = dcc_Roooo_frag;
+  d.vvoo = dcc_Rvvoo_frag;
+  d.vovo = dcc_Rvovo_frag;
+  d.vvvv = dcc_Rvvvv_frag;
+  dcc_density_work w;
+  w.A = dcc_Avvoo;
+  w.Qoooo = dcc_Qoooo;
+  w.Qvvoo = dcc_Qvvoo;
+  w.Qoo = dcc_Qoo;
+  w.Qvv = dcc_Qvv;
+  dcc_ccd_density(d, dcc_Tvvoo, dcc_Zvvoo, w, o, v, 1, 0);
+  dcc_copy_subspace_blocks(dcc_Rvvoo, dcc_Rvvoo_frag, O, V, o, v, 0);
+  dcc_copy_subspace_blocks(dcc_Roooo, dcc_Roooo_frag, O, O, o, o, 0);
+  dcc_copy_subspace_blocks(dcc_Rvovo, dcc_Rvovo_frag, O, V, o, v, 0);
+  dcc_copy_subspace_blocks(dcc_Rvvvv, dcc_Rvvvv_frag, V, V, v, v, 0);
+}
+
+// A record the gradient needs that the caller did not name or make stops
+// the run with a message.
+void require(const dcc_dispatch_args& a, const char* what, const char* name) {
+  int have = run_state.master && name && rec_exists(name) ? 1 : 0;
+  have = ccs::broadcast(have);
+  if (have) return;
+  if (run_state.master) {
+    std::printf("\n %s: the %s \"%s\" that the gradient needs is missing\n", a.word, what,
+                name ? name : "");
+    std::fflush(stdout);
+  }
+  run_abort();
+}
+
+// The energy and the relaxed densities of a local word: the standard
+// transformation to the localised orbitals (molecule sets), the amplitudes
+// and multipliers, the density blocks, their back-transformation with the
+// orbital Lagrangian, the localisation response (the Lagrangian carried to
+// the canonical orbitals, the weights of the dipole matrices into "Wxyz"),
+// the orbital response and the two-particle density over the stored
+// integrals. "Wxyz" is made first (master) and left for the caller.
+void local_gradient(const dcc_local_args& la) {
+  const dcc_dispatch_args& a = la.base;
+  const int N = a.n_orb, nc = a.n_core, O = a.n_occ, V = a.n_virt;
+  const bool mp2 = a.method == dcc_method::lmp2_n5;
+  const bool fragment = a.method == dcc_method::lccd_mp2;
+  const int o = fragment ? la.frag_occ : O, v = fragment ? la.frag_virt : V;
+  const int level = mp2 ? 2 : 4;
+  require(a, "overlap matrix", la.overlap);
+  require(a, "dipole matrices", a.dipole);
+  const i64 packed = i64(N) * (N + 1) / 2;
+  if (run_state.master) rec_alloc(Wxyz, 8 * 3 * packed);
+  {
+    created_records made;
+    localised_orbitals(a, made);
+    if (fragment) {
+      la.order_by_population(dcc_Cno_loc, nc, O);
+      la.order_by_population(dcc_Cno_loc, nc + O, V);
+    }
+    made.create(dcc_Wno, N, N, 0, 0);
+    made.create(dcc_Wvo, N, N, 0, 0, 3);
+    made.create(dcc_Xvo, N, N, 0, 0, 2);
+    made.create(dcc_D0nn, N, N, 0, 0);
+    made.create(dcc_D1nn, N, N, 0, 0);
+    made.create(dcc_F1nn, N, N, 0, 0);
+    dcc_integral_transformation(dcc_standard_transformation_records(a.ao_eri, a.fock, dcc_Cno_loc),
+                                N, nc, O, V, 0, level, 1);
+    add_transformation_records(level, made);
+    made.create(dcc_TVVOO, V, V, O, O);
+    made.create(dcc_ZVVOO, V, V, O, O);
+    if (!mp2) {
+      made.create(dcc_Tvvoo, v, v, o, o);
+      made.create(dcc_Zvvoo, v, v, o, o);
+      made.create(dcc_Roooo_frag, o, o, o, o);
+      made.create(dcc_Rvvoo_frag, v, v, o, o);
+      made.create(dcc_Rvovo_frag, v, v, o, o);
+      made.create(dcc_Rvvvv_frag, v, v, v, v);
+      dcc_copy_subspace_blocks(dcc_Roooo, dcc_Roooo_frag, O, O, o, o, 1);
+      dcc_copy_subspace_blocks(dcc_Rvvoo, dcc_Rvvoo_frag, O, V, o, v, 1);
+      dcc_copy_subspace_blocks(dcc_Rvovo, dcc_Rvovo_frag, O, V, o, v, 1);
+      dcc_copy_subspace_blocks(dcc_Rvvvv, dcc_Rvvvv_frag, V, V, v, v, 1);
+    }
+    made.create(dcc_Qvo, V, O, 0, 0);
+    dcc_solver_result out;
+    {
+      domain_records domains(fragment ? 0 : O, V);
+      if (!fragment) {
+        drec_print_pair_diagonals(dcc_Rvvoo, dcc_Qvo, O, V);
+        dcc_local_orbital_domains(dcc_Qvo, dcc_eo, dcc_ev, dcc_Kvo, O, V, la.ecut);
+        dcc_local_pair_domains(dcc_Kvoo, dcc_Kvo, O, V);
+      }
+      if (mp2) {
+        dcc_lmp2_request s;
+        s.Foo = dcc_Foo;
+        s.Fvv = dcc_Fvv;
+        s.eo = dcc_eo;
+        s.ev = dcc_ev;
+        s.R = dcc_Rvvoo;
+        s.T = dcc_TVVOO;
+        s.threshold = a.thresholds[1];
+        s.domains = dcc_Kvoo;
+        s.reference_energy = a.ref_energy;
+        s.total_energy = a.energies;
+        s.o = O;
+        s.v = V;
+        s.iterations = a.max_iter;
+        if (run_state.master) a.energies[0] = *a.ref_energy;
+        out = dcc_solve_lmp2_domains(s);
+        // The Hylleraas functional is stationary in T: its multipliers are T.
+        ccs::set_doubles(dcc_ZVVOO, dcc_TVVOO, 1.0, O, V);
+      } else {
+        dcc_lccd_mp2_request s = lccd_mp2_request(a, o, v);
+        s.FOO = dcc_Foo;
+        s.FVV = dcc_Fvv;
+        s.RVVOO = dcc_Rvvoo;
+        s.Roooo = dcc_Roooo_frag;
+        s.Rvvoo = dcc_Rvvoo_frag;
+        s.Rvovo = dcc_Rvovo_frag;
+        s.Rvvvv = dcc_Rvvvv_frag;
+        s.domains = fragment ? nullptr : dcc_Kvoo.text;
+        s.iterations = fragment ? kLccdMp2Iterations : a.max_iter;
+        s.lambda = 1;
+        s.ZVVOO = dcc_ZVVOO;
+        s.Zvvoo = dcc_Zvvoo;
+        out = dcc_solve_lccd_mp2(s);
+        dcc_copy_subspace_blocks(dcc_ZVVOO, dcc_Zvvoo, O, V, o, v, 1);
+        dcc_copy_subspace_blocks(dcc_TVVOO, dcc_Tvvoo, O, V, o, v, 1);
+      }
+    }
+    local_density_blocks(O, V, o, v, !mp2, level, made);
+    dcc_density_transform_records d;
+    d.quartets = a.ao_eri;
+    d.coef = dcc_Cno_loc;
+    d.W = dcc_Wno;
+    d.Fno = dcc_Fno;
+    d.Fnv = dcc_Fnv;
+    d.dao = a.density;
+    d.Doo = dcc_Foo;
+    d.Dvv = dcc_Fvv;
+    d.Rnnno = dcc_Rnnno;
+    d.Rnnoo = dcc_Rnnoo;
+    d.Rnono = dcc_Rnono;
+    d.Rnooo = dcc_Rnooo;
+    d.Rnvoo = dcc_Rnvoo;
+    d.Rnovo = dcc_Rnovo;
+    d.Roooo = dcc_Roooo;
+    d.Rvvoo = dcc_Rvvoo;
+    d.Rvovo = dcc_Rvovo;
+    if (level == 4) {
+      d.Rnnnv = dcc_Rnnnv;
+      d.Rnvnv = dcc_Rnvnv;
+      d.Rnvvv = dcc_Rnvvv;
+      d.Rvvvv = dcc_Rvvvv;
+    }
+    dcc_density_transform(d, N, nc, O, V, 0, level);
+    // The Lagrangian over the localised orbitals carried to the canonical
+    // ones through the response of the Boys condition of each range.
+    const record_name<double> dip(a.dipole), can(a.coef), metric(la.overlap);
+    lri_localization_response(dip, can, dcc_Cno_loc, metric, dcc_Wno, dcc_Wno, Wxyz, nc, O, N, 0);
+    lri_localization_response(dip, can, dcc_Cno_loc, metric, dcc_Wno, dcc_Wno, Wxyz, nc + O, V, N,
+                              1);
+    dcc_local_relaxed_density_records t;
+    t.D = a.density;
+    t.W = a.wdensity;
+    t.Wno = dcc_Wno;
+    t.coef = a.coef;
+    t.energies = a.orb_energy;
+    t.Wvo = dcc_Wvo;
+    t.Xvo = dcc_Xvo;
+    t.eri = a.ao_eri;
+    t.D0 = dcc_D0nn;
+    t.D1 = dcc_D1nn;
+    t.F1 = dcc_F1nn;
+    dcc_local_relaxed_density(t, a.thresholds[0], N, nc + O, kLccdMp2Iterations);
+    dcc_stored_density_records st;
+    st.quartets = a.ao_eri;
+    st.coef = dcc_Cno_loc;
+    st.D0 = dcc_D0nn;
+    st.D1 = dcc_D1nn;
+    st.Rnnno = dcc_Rnnno;
+    st.Rnnnv = level == 4 ? dcc_Rnnnv.text : nullptr;
+    dcc_density_transform_stored(st, N, nc, O, V, level, 0, 0);
+    report_total(a, out.energy);
+  }
+}
+
+} // namespace
+
 void dcc_run_local_mp2(const dcc_local_args& la) {
   const dcc_dispatch_args& a = la.base;
   const int N = a.n_orb, nc = a.n_core, o = a.n_occ, v = a.n_virt;
@@ -154,6 +390,7 @@ void dcc_run_local_mp2(const dcc_local_args& la) {
     std::printf("\n Nc=%2d No=%2d Nv=%3d N=%3d\n", nc, o, v, N);
     std::fflush(stdout);
   }
+  if (a.derivatives != 0) return local_gradient(la);
   created_records made;
   localised_orbitals(a, made);
   made.create(dcc_Qvo, v, o, 0, 0);
@@ -211,6 +448,9 @@ void dcc_run_lccd_mp2(const dcc_local_args& la) {
     }
     run_abort();
   }
+  if (!la.order_by_population)
+    run_not_available("the population order of the fragment's orbitals (dcc_run_lccd_mp2)");
+  if (a.derivatives != 0) return local_gradient(la);
   created_records made;
   localised_orbitals(a, made);
   // The fragment's orbitals first: each range by decreasing population on

@@ -11,7 +11,12 @@
 //   are ordered by decreasing population on the basis functions of the
 //   first fragment; the leading No occupied and Nv virtual ones form the
 //   fragment, which is correlated by CCD inside the molecule's MP2.
-// Energies only: E[0] (master) receives the total energy.
+// E[0] (master) receives the total energy. With derivatives (base.derivatives
+// != 0) the drivers also leave the relaxed AO density in base.density, the
+// AO energy-weighted density in base.wdensity, the AO two-particle density
+// over the stored integral record and, in "Wxyz" (made on the master, left
+// for the caller to free), the weights of the three dipole matrices that
+// the localisation adds to the nuclear gradient.
 #pragma once
 
 #include <functional>
@@ -23,6 +28,7 @@ namespace talvero {
 
 struct dcc_local_args {
   dcc_dispatch_args base;        // records, energies, counts and settings
+  const char* overlap = nullptr; // overlap matrix ("S"): the gradient's localisation response
   double ecut = 1e-8;            // `ci` ecut: domain threshold
   int frag_occ = 0;              // No: active occupied orbitals of the fragment
   int frag_virt = 0;             // Nv: virtual orbitals of the fragment
