@@ -729,14 +729,12 @@ inline constexpr record_name<double> dcc_Xvvoo_tmp{"ci.Xvvoo_tmp"};
 inline constexpr record_name<double> dcc_Yvvoo_tmp{"ci.Yvvoo_tmp"};
 inline constexpr record_name<double> dcc_Zvvoo_tmp{"ci.Zvvoo_tmp"};
 // Gradients of the local words: the fragment's copies of the molecule's
-// integral blocks (then their density blocks), and the localisation weights
-// of the three dipole matrices (three packed AO matrices, master only) that
-// the nuclear gradient contracts with the dipole-integral derivatives.
+// integral blocks (then their density blocks); the localisation weights of
+// the dipole matrices are "Wxyz" (scf record names).
 inline constexpr record_name<double> dcc_Roooo_frag{"ci.Roooo_frag"};
 inline constexpr record_name<double> dcc_Rvvoo_frag{"ci.Rvvoo_frag"};
 inline constexpr record_name<double> dcc_Rvovo_frag{"ci.Rvovo_frag"};
 inline constexpr record_name<double> dcc_Rvvvv_frag{"ci.Rvvvv_frag"};
-inline constexpr record_name<double> Wxyz{"Wxyz"};
 
 } // namespace talvero::rec
 
