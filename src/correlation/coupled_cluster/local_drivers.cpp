@@ -214,6 +214,108 @@ void local_density_blocks(int O, int V, int o, int v, bool ccd, int level, creat
   dcc_copy_subspace_blocks(dcc_Rvvvv, dcc_Rvvvv_frag, V, V, v, v, 0);
 }
 
+// The molecule's sets over the localised orbitals `loc` and the
+// fragment's (the leading o occupied and v virtual ones).
+struct molecule_sets {
+  const char *quartets, *fock, *loc;
+  int N, nc, O, V, o, v, level;
+};
+
+// The standard transformation to `loc`, the amplitude and multiplier
+// records of the molecule and, with ccd, those of the fragment with its
+// copies of the molecule's integral blocks.
+void transform_molecule(const molecule_sets& m, bool ccd, int print, created_records& made) {
+  const int O = m.O, V = m.V, o = m.o, v = m.v;
+  dcc_integral_transformation(dcc_standard_transformation_records(m.quartets, m.fock, m.loc), m.N,
+                              m.nc, O, V, 0, m.level, print);
+  add_transformation_records(m.level, made);
+  made.create(dcc_TVVOO, V, V, O, O);
+  made.create(dcc_ZVVOO, V, V, O, O);
+  if (!ccd) return;
+  made.create(dcc_Tvvoo, v, v, o, o);
+  made.create(dcc_Zvvoo, v, v, o, o);
+  made.create(dcc_Roooo_frag, o, o, o, o);
+  made.create(dcc_Rvvoo_frag, v, v, o, o);
+  made.create(dcc_Rvovo_frag, v, v, o, o);
+  made.create(dcc_Rvvvv_frag, v, v, v, v);
+  dcc_copy_subspace_blocks(dcc_Roooo, dcc_Roooo_frag, O, O, o, o, 1);
+  dcc_copy_subspace_blocks(dcc_Rvvoo, dcc_Rvvoo_frag, O, V, o, v, 1);
+  dcc_copy_subspace_blocks(dcc_Rvovo, dcc_Rvovo_frag, O, V, o, v, 1);
+  dcc_copy_subspace_blocks(dcc_Rvvvv, dcc_Rvvvv_frag, V, V, v, v, 1);
+}
+
+// The embedded CCD+MP2 request over the records of transform_molecule.
+dcc_lccd_mp2_request molecule_request(const molecule_sets& m, double threshold) {
+  dcc_lccd_mp2_request s = solver_records(m.o, m.v);
+  s.FOO = dcc_Foo;
+  s.FVV = dcc_Fvv;
+  s.RVVOO = dcc_Rvvoo;
+  s.Roooo = dcc_Roooo_frag;
+  s.Rvvoo = dcc_Rvvoo_frag;
+  s.Rvovo = dcc_Rvovo_frag;
+  s.Rvvvv = dcc_Rvvvv_frag;
+  s.threshold = threshold;
+  s.O = m.O;
+  s.V = m.V;
+  s.lambda = 1;
+  s.ZVVOO = dcc_ZVVOO;
+  s.Zvvoo = dcc_Zvvoo;
+  return s;
+}
+
+// Amplitudes and multipliers, with the fragment blocks of both final.
+dcc_solver_result solve_with_multipliers(const molecule_sets& m, const dcc_lccd_mp2_request& s) {
+  const dcc_solver_result out = dcc_solve_lccd_mp2(s);
+  dcc_copy_subspace_blocks(dcc_ZVVOO, dcc_Zvvoo, m.O, m.V, m.o, m.v, 1);
+  dcc_copy_subspace_blocks(dcc_TVVOO, dcc_Tvvoo, m.O, m.V, m.o, m.v, 1);
+  return out;
+}
+
+// The density blocks of the converged amplitudes and multipliers taken
+// back to the AO basis: "ci.Wno" (made here) receives the derivative of the
+// energy by the coefficients of `loc`, dao the AO density conjugate to the
+// AO Fock matrix, the first-index records the two-particle density.
+void orbital_lagrangian(const molecule_sets& m, bool ccd, const char* dao, created_records& made) {
+  made.create(dcc_Wno, m.N, m.N, 0, 0);
+  local_density_blocks(m.O, m.V, m.o, m.v, ccd, m.level, made);
+  dcc_density_transform_records d;
+  d.quartets = m.quartets;
+  d.coef = m.loc;
+  d.W = dcc_Wno;
+  d.Fno = dcc_Fno;
+  d.Fnv = dcc_Fnv;
+  d.dao = dao;
+  d.Doo = dcc_Foo;
+  d.Dvv = dcc_Fvv;
+  d.Rnnno = dcc_Rnnno;
+  d.Rnnoo = dcc_Rnnoo;
+  d.Rnono = dcc_Rnono;
+  d.Rnooo = dcc_Rnooo;
+  d.Rnvoo = dcc_Rnvoo;
+  d.Rnovo = dcc_Rnovo;
+  d.Roooo = dcc_Roooo;
+  d.Rvvoo = dcc_Rvvoo;
+  d.Rvovo = dcc_Rvovo;
+  if (m.level == 4) {
+    d.Rnnnv = dcc_Rnnnv;
+    d.Rnvnv = dcc_Rnvnv;
+    d.Rnvvv = dcc_Rnvvv;
+    d.Rvvvv = dcc_Rvvvv;
+  }
+  dcc_density_transform(d, m.N, m.nc, m.O, m.V, 0, m.level);
+}
+
+// "ci.Wno" over the localised orbitals carried to the canonical ones
+// through the response of the Boys condition of each range; the weights of
+// the dipole matrices go to "Wxyz".
+void localisation_response(const molecule_sets& m, const char* dipole, const char* canonical,
+                           const char* overlap) {
+  const record_name<double> dip(dipole), can(canonical), metric(overlap), loc(m.loc);
+  lri_localization_response(dip, can, loc, metric, dcc_Wno, dcc_Wno, rec::Wxyz, m.nc, m.O, m.N, 0);
+  lri_localization_response(dip, can, loc, metric, dcc_Wno, dcc_Wno, rec::Wxyz, m.nc + m.O, m.V,
+                            m.N, 1);
+}
+
 // A record the gradient needs that the caller did not name or make stops
 // the run with a message.
 void require(const dcc_dispatch_args& a, const char* what, const char* name) {
@@ -245,7 +347,7 @@ void local_gradient(const dcc_local_args& la) {
   require(a, "overlap matrix", la.overlap);
   require(a, "dipole matrices", a.dipole);
   const i64 packed = i64(N) * (N + 1) / 2;
-  if (run_state.master) rec_alloc(Wxyz, 8 * 3 * packed);
+  if (run_state.master) rec_alloc(rec::Wxyz, 8 * 3 * packed);
   {
     created_records made;
     localised_orbitals(a, made);
@@ -253,29 +355,13 @@ void local_gradient(const dcc_local_args& la) {
       la.order_by_population(dcc_Cno_loc, nc, O);
       la.order_by_population(dcc_Cno_loc, nc + O, V);
     }
-    made.create(dcc_Wno, N, N, 0, 0);
     made.create(dcc_Wvo, N, N, 0, 0, 3);
     made.create(dcc_Xvo, N, N, 0, 0, 2);
     made.create(dcc_D0nn, N, N, 0, 0);
     made.create(dcc_D1nn, N, N, 0, 0);
     made.create(dcc_F1nn, N, N, 0, 0);
-    dcc_integral_transformation(dcc_standard_transformation_records(a.ao_eri, a.fock, dcc_Cno_loc),
-                                N, nc, O, V, 0, level, 1);
-    add_transformation_records(level, made);
-    made.create(dcc_TVVOO, V, V, O, O);
-    made.create(dcc_ZVVOO, V, V, O, O);
-    if (!mp2) {
-      made.create(dcc_Tvvoo, v, v, o, o);
-      made.create(dcc_Zvvoo, v, v, o, o);
-      made.create(dcc_Roooo_frag, o, o, o, o);
-      made.create(dcc_Rvvoo_frag, v, v, o, o);
-      made.create(dcc_Rvovo_frag, v, v, o, o);
-      made.create(dcc_Rvvvv_frag, v, v, v, v);
-      dcc_copy_subspace_blocks(dcc_Roooo, dcc_Roooo_frag, O, O, o, o, 1);
-      dcc_copy_subspace_blocks(dcc_Rvvoo, dcc_Rvvoo_frag, O, V, o, v, 1);
-      dcc_copy_subspace_blocks(dcc_Rvovo, dcc_Rvovo_frag, O, V, o, v, 1);
-      dcc_copy_subspace_blocks(dcc_Rvvvv, dcc_Rvvvv_frag, V, V, v, v, 1);
-    }
+    const molecule_sets m{a.ao_eri, a.fock, dcc_Cno_loc, N, nc, O, V, o, v, level};
+    transform_molecule(m, !mp2, 1, made);
     made.create(dcc_Qvo, V, O, 0, 0);
     dcc_solver_result out;
     {
@@ -305,56 +391,16 @@ void local_gradient(const dcc_local_args& la) {
         // The Hylleraas functional is stationary in T: its multipliers are T.
         ccs::set_doubles(dcc_ZVVOO, dcc_TVVOO, 1.0, O, V);
       } else {
-        dcc_lccd_mp2_request s = lccd_mp2_request(a, o, v);
-        s.FOO = dcc_Foo;
-        s.FVV = dcc_Fvv;
-        s.RVVOO = dcc_Rvvoo;
-        s.Roooo = dcc_Roooo_frag;
-        s.Rvvoo = dcc_Rvvoo_frag;
-        s.Rvovo = dcc_Rvovo_frag;
-        s.Rvvvv = dcc_Rvvvv_frag;
+        dcc_lccd_mp2_request s = molecule_request(m, a.thresholds[1]);
+        s.reference_energy = a.ref_energy;
+        s.total_energy = a.energies;
         s.domains = fragment ? nullptr : dcc_Kvoo.text;
         s.iterations = fragment ? kLccdMp2Iterations : a.max_iter;
-        s.lambda = 1;
-        s.ZVVOO = dcc_ZVVOO;
-        s.Zvvoo = dcc_Zvvoo;
-        out = dcc_solve_lccd_mp2(s);
-        dcc_copy_subspace_blocks(dcc_ZVVOO, dcc_Zvvoo, O, V, o, v, 1);
-        dcc_copy_subspace_blocks(dcc_TVVOO, dcc_Tvvoo, O, V, o, v, 1);
+        out = solve_with_multipliers(m, s);
       }
     }
-    local_density_blocks(O, V, o, v, !mp2, level, made);
-    dcc_density_transform_records d;
-    d.quartets = a.ao_eri;
-    d.coef = dcc_Cno_loc;
-    d.W = dcc_Wno;
-    d.Fno = dcc_Fno;
-    d.Fnv = dcc_Fnv;
-    d.dao = a.density;
-    d.Doo = dcc_Foo;
-    d.Dvv = dcc_Fvv;
-    d.Rnnno = dcc_Rnnno;
-    d.Rnnoo = dcc_Rnnoo;
-    d.Rnono = dcc_Rnono;
-    d.Rnooo = dcc_Rnooo;
-    d.Rnvoo = dcc_Rnvoo;
-    d.Rnovo = dcc_Rnovo;
-    d.Roooo = dcc_Roooo;
-    d.Rvvoo = dcc_Rvvoo;
-    d.Rvovo = dcc_Rvovo;
-    if (level == 4) {
-      d.Rnnnv = dcc_Rnnnv;
-      d.Rnvnv = dcc_Rnvnv;
-      d.Rnvvv = dcc_Rnvvv;
-      d.Rvvvv = dcc_Rvvvv;
-    }
-    dcc_density_transform(d, N, nc, O, V, 0, level);
-    // The Lagrangian over the localised orbitals carried to the canonical
-    // ones through the response of the Boys condition of each range.
-    const record_name<double> dip(a.dipole), can(a.coef), metric(la.overlap);
-    lri_localization_response(dip, can, dcc_Cno_loc, metric, dcc_Wno, dcc_Wno, Wxyz, nc, O, N, 0);
-    lri_localization_response(dip, can, dcc_Cno_loc, metric, dcc_Wno, dcc_Wno, Wxyz, nc + O, V, N,
-                              1);
+    orbital_lagrangian(m, !mp2, a.density, made);
+    localisation_response(m, a.dipole, a.coef, la.overlap);
     dcc_local_relaxed_density_records t;
     t.D = a.density;
     t.W = a.wdensity;
