@@ -609,4 +609,153 @@ dcc_fock_derivatives dcc_check_lccd_mp2_d(const dcc_lccd_mp2_check_args& c) {
   return out;
 }
 
+namespace {
+
+// What a point of the orbital and dipole checks hands back.
+enum class point_output { energy, local_lagrangian, canonical_lagrangian };
+
+// One point: the correlation energy (reference zero) over the orbitals of
+// the check (localised first when `localise`), and on request the
+// derivative by the coefficients of those orbitals ("ci.Wno"; master), or by
+// the canonical ones with the dipole weights after the localisation
+// response.
+double orbital_point(const dcc_lccd_mp2_check_args& c, bool localise, point_output out,
+                     std::vector<double>* Y, std::vector<double>* Wx) {
+  const int N = c.N, nc = c.nc, O = c.O, V = c.V;
+  const i64 packed = i64(N) * (N + 1) / 2;
+  created_records made;
+  const char* loc = c.orbitals;
+  if (localise) {
+    made.create(dcc_Cno_loc, N, N, 0, 0);
+    if (run_state.master) {
+      std::vector<double> C(std::size_t(i64(N) * N));
+      rec_read(c.orbitals, 0, C.data(), 8 * i64(N) * N);
+      rec_write(dcc_Cno_loc, 0, C.data(), 8 * i64(N) * N);
+    }
+    lri_localize_orbitals_boys(dcc_Cno_loc, nullptr, dcc_Cno_loc, c.dipole, nc, O, N);
+    lri_localize_orbitals_boys(dcc_Cno_loc, nullptr, dcc_Cno_loc, c.dipole, nc + O, V, N);
+    if (c.order_by_population) {
+      c.order_by_population(dcc_Cno_loc, nc, O);
+      c.order_by_population(dcc_Cno_loc, nc + O, V);
+    }
+    loc = dcc_Cno_loc;
+  }
+  const bool analytic = out != point_output::energy;
+  if (out == point_output::canonical_lagrangian)
+    made.create(rec::Wxyz, static_cast<int>(3 * packed), 1, 0, 0);
+  if (analytic) made.create(dcc_D0nn, N, N, 0, 0);
+  const molecule_sets m{c.quartets, c.fock, loc, N, nc, O, V, c.o, c.v, 4};
+  transform_molecule(m, true, 0, made);
+  double reference = 0.0, total = 0.0;
+  dcc_lccd_mp2_request s = molecule_request(m, 1e-10);
+  s.iterations = 80;
+  s.reference_energy = &reference;
+  s.total_energy = &total;
+  s.lambda = analytic ? 1 : 0;
+  const double e = solve_with_multipliers(m, s).energy;
+  if (!analytic) return e;
+  orbital_lagrangian(m, true, dcc_D0nn, made);
+  if (out == point_output::canonical_lagrangian)
+    localisation_response(m, c.dipole, c.orbitals, c.overlap);
+  if (run_state.master) {
+    Y->assign(std::size_t(i64(N) * N), 0.0);
+    rec_read(dcc_Wno, 0, Y->data(), 8 * i64(N) * N);
+    if (Wx) {
+      Wx->assign(std::size_t(3 * packed), 0.0);
+      rec_read(rec::Wxyz, 0, Wx->data(), 8 * 3 * packed);
+    }
+  }
+  return e;
+}
+
+// Central differences of `energy` by the elements of `record` listed in
+// `elements` (offsets in doubles), each halved where `halve` says; the
+// record is restored exactly. Collective; the result on the master.
+std::vector<double> differences(const char* record, const std::vector<i64>& elements,
+                                const std::vector<bool>& halve,
+                                const std::function<double()>& energy) {
+  constexpr double h = 1e-4;
+  std::vector<double> d(elements.size(), 0.0);
+  for (std::size_t k = 0; k < elements.size(); ++k) {
+    double x0 = 0.0;
+    if (run_state.master) rec_read(record, 8 * elements[k], &x0, 8);
+    auto at = [&](double x) {
+      if (run_state.master) rec_write(record, 8 * elements[k], &x, 8);
+      return energy();
+    };
+    const double ep = at(x0 + h), em = at(x0 - h);
+    if (run_state.master) {
+      rec_write(record, 8 * elements[k], &x0, 8);
+      d[k] = (ep - em) / (2.0 * h) * (halve[k] ? 0.5 : 1.0);
+    }
+  }
+  return d;
+}
+
+// The orbital checks: every coefficient of the non-core columns.
+dcc_fock_derivatives orbital_check(const dcc_lccd_mp2_check_args& c, bool localise) {
+  const int N = c.N;
+  dcc_fock_derivatives out;
+  const point_output kind =
+      localise ? point_output::canonical_lagrangian : point_output::local_lagrangian;
+  std::vector<double> wx;
+  orbital_point(c, localise, kind, &out.analytic, localise ? &wx : nullptr);
+  std::vector<i64> elements;
+  for (i64 e = i64(N) * c.nc; e < i64(N) * N; ++e) elements.push_back(e);
+  const std::vector<double> d =
+      differences(c.orbitals, elements, std::vector<bool>(elements.size(), false), [&] {
+        return orbital_point(c, localise, point_output::energy, nullptr, nullptr);
+      });
+  if (run_state.master) {
+    out.numerical.assign(std::size_t(i64(N) * N), 0.0);
+    for (std::size_t k = 0; k < elements.size(); ++k) out.numerical[std::size_t(elements[k])] = d[k];
+    std::printf("Y(num):\n");
+    out_print_matrix(out.numerical.data(), N, N, 0);
+    std::printf("Y:\n");
+    out_print_matrix(out.analytic.data(), N, N, 0);
+    std::fflush(stdout);
+  }
+  return out;
+}
+
+} // namespace
+
+dcc_fock_derivatives dcc_check_lccd_mp2_y(const dcc_lccd_mp2_check_args& c) {
+  // The molecule's Fock blocks of the transformation are made at each point.
+  return orbital_check(c, false);
+}
+
+dcc_fock_derivatives dcc_check_lccd_mp2_y_localized(const dcc_lccd_mp2_check_args& c) {
+  return orbital_check(c, true);
+}
+
+dcc_fock_derivatives dcc_check_lccd_mp2_wx(const dcc_lccd_mp2_check_args& c) {
+  const int N = c.N;
+  const i64 packed = i64(N) * (N + 1) / 2;
+  dcc_fock_derivatives out;
+  std::vector<double> Y;
+  orbital_point(c, true, point_output::canonical_lagrangian, &Y, &out.analytic);
+  std::vector<i64> elements;
+  std::vector<bool> halve;
+  for (int k = 0; k < 3; ++k)
+    for (int p = 0; p < N; ++p)
+      for (int q = 0; q <= p; ++q) {
+        elements.push_back(k * packed + i64(p) * (p + 1) / 2 + q);
+        halve.push_back(p != q);
+      }
+  out.numerical = differences(c.dipole, elements, halve, [&] {
+    return orbital_point(c, true, point_output::energy, nullptr, nullptr);
+  });
+  if (run_state.master) {
+    for (const char* title : {"Wx(num):", "Wx:"}) {
+      const std::vector<double>& w = title[2] == '(' ? out.numerical : out.analytic;
+      std::printf("%s\n", title);
+      for (int k = 0; k < 3; ++k) out_print_matrix(w.data() + k * packed, N, 0, 0);
+    }
+    std::fflush(stdout);
+  }
+  if (!run_state.master) out.numerical.clear();
+  return out;
+}
+
 } // namespace talvero

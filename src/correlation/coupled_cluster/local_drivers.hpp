@@ -59,10 +59,33 @@ struct dcc_lccd_mp2_check_args {
   const char* fock = nullptr;     // packed AO Fock matrix (displaced)
   const char* orbitals = nullptr; // N x N orbital coefficients
   int N = 0, nc = 0, O = 0, V = 0, o = 0, v = 0;
+  // The checks that localise: the three packed dipole matrices, the packed
+  // overlap matrix and (optional) the population order of a range of the
+  // localised orbitals (as in dcc_local_args).
+  const char* dipole = nullptr;
+  const char* overlap = nullptr;
+  std::function<void(const char* orbitals, int first, int count)> order_by_population;
 };
 struct dcc_fock_derivatives {
   std::vector<double> numerical, analytic;
 };
 dcc_fock_derivatives dcc_check_lccd_mp2_d(const dcc_lccd_mp2_check_args& c);
+
+// The same energy differentiated by central differences (displacement 1e-4,
+// tolerance 1e-10 and 80 iterations at every point), printed with the
+// analytic derivative beside it; each displaced record is restored:
+// - _y: by every coefficient of the non-core columns of `orbitals`, taken as
+//   the localised orbitals ("Y(num):", "Y:", N x N; core columns zero);
+// - _y_localized: by every coefficient of the non-core columns of
+//   `orbitals`, taken as the canonical orbitals that each point localises
+//   (both ranges, then the population order when given) ("Y(num):", "Y:"),
+//   the analytic side through the response of the localisation;
+// - _wx: by every element p >= q of each of the three packed dipole
+//   matrices, the canonical orbitals localised at every point ("Wx(num):",
+//   "Wx:", an off-diagonal derivative halved).
+// Collective; the arrays are returned on the master.
+dcc_fock_derivatives dcc_check_lccd_mp2_y(const dcc_lccd_mp2_check_args& c);
+dcc_fock_derivatives dcc_check_lccd_mp2_y_localized(const dcc_lccd_mp2_check_args& c);
+dcc_fock_derivatives dcc_check_lccd_mp2_wx(const dcc_lccd_mp2_check_args& c);
 
 } // namespace talvero

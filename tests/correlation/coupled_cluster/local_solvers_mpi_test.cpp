@@ -6,7 +6,11 @@
 // smaller than the molecule and for the fragment equal to it (CCD); the
 // displaced Fock record is restored exactly. The amplitude histogram sorts
 // by decade, with magnitudes of 1 in the first line and exact zeros in the
-// last. The orbital-response and the first-order doubles conjugate
+// last. The derivatives of the same energy by the orbital coefficients
+// (fixed localised orbitals, and canonical orbitals through the Boys
+// localisation) and by the dipole matrices from the Lagrangian and the
+// localisation response equal central differences, a frozen core column
+// staying zero. The orbital-response and the first-order doubles conjugate
 // gradients equal dense solves of the same linear systems (the operators
 // built column by column from explicit Coulomb and exchange contractions),
 // and with diagonal Fock blocks the doubles solver gives -G / D at once.
@@ -305,6 +309,81 @@ TEST(LocalSolversMpi, DoublesFockSolverEqualsTheDenseSolve) {
       EXPECT_GT(out.passes, 1);
     }
   }
+}
+
+// A frozen core orbital, two active occupied and three virtual orbitals,
+// the fragment one occupied and two virtual ones; dipole matrices whose MO
+// diagonals spread the orbitals apart (a well-defined Boys maximum), the
+// overlap the identity of the orthonormal orbitals.
+TEST(LocalSolversMpi, OrbitalAndDipoleDerivativesMatchDifferences) {
+  test::SymTensor t = test::make_sym_tensor({1, 2, 1, 2}, 41);
+  for (double& x : t.T) x *= 0.1;
+  const int N = t.N, nc = 1, O = 2, V = N - nc - O, P = run_state.nproc, me = run_state.rank;
+  const int np = N * (N + 1) / 2;
+  const Tensor C = orthonormal(N, 43);
+  const Tensor F = fock_matrix(C, N, nc + O, 47);
+  const Tensor R = test::cc::random_tensor({3, N, N}, 53);
+  Tensor dip({3 * np}), S({np});
+  for (int k = 0; k < 3; ++k)
+    for (int m = 0; m < N; ++m)
+      for (int n = 0; n <= m; ++n) {
+        double x = 0.0;
+        for (int p = 0; p < N; ++p)
+          for (int q = 0; q < N; ++q) {
+            const double mo = p == q ? 0.25 * p * (k + 1) - 0.2 * (p % 2)
+                                     : 0.3 * (R(k, p, q) + R(k, q, p));
+            x += C(m, p) * mo * C(n, q);
+          }
+        dip(k * np + m * (m + 1) / 2 + n) = x;
+      }
+  for (int m = 0; m < N; ++m) S(m * (m + 1) / 2 + m) = 1.0;
+  test::write_sym_record(kEri, t, [&](int number) { return number % P == me; });
+  test::cc::put_rep(kCoef, C);
+  test::cc::put_rep(kFock, F);
+  test::cc::put_rep(rec::test::t_M, dip);
+  test::cc::put_rep(rec::test::t_S, S);
+  dcc_lccd_mp2_check_args a;
+  a.quartets = kEri;
+  a.fock = kFock;
+  a.orbitals = kCoef;
+  a.N = N;
+  a.nc = nc;
+  a.O = O;
+  a.V = V;
+  a.o = 1;
+  a.v = 2;
+  a.dipole = rec::test::t_M;
+  a.overlap = rec::test::t_S;
+  // The dipole weights are small here (the energy of a random system in a
+  // stiff localisation): their tolerance is scaled down with them.
+  struct Check {
+    const char* title;
+    dcc_fock_derivatives (*run)(const dcc_lccd_mp2_check_args&);
+    double worth, tolerance;
+  } checks[] = {{"Y(num):", dcc_check_lccd_mp2_y, 1e-2, 1e-6},
+                {"Y(num):", dcc_check_lccd_mp2_y_localized, 1e-2, 1e-6},
+                {"Wx(num):", dcc_check_lccd_mp2_wx, 1e-4, 1e-8}};
+  for (const Check& c : checks) {
+    SCOPED_TRACE(c.title);
+    dcc_fock_derivatives d;
+    const std::string text = test::capture_stdout([&] { d = c.run(a); });
+    EXPECT_EQ(test::cc::max_abs_diff(test::cc::get_rep(kCoef, {N, N}), C), 0.0);
+    EXPECT_EQ(test::cc::max_abs_diff(test::cc::get_rep(rec::test::t_M, {3 * np}), dip), 0.0);
+    if (!run_state.master) continue;
+    EXPECT_NE(text.find(c.title), std::string::npos);
+    ASSERT_EQ(d.numerical.size(), d.analytic.size());
+    double largest = 0.0;
+    for (std::size_t k = 0; k < d.numerical.size(); ++k) {
+      EXPECT_NEAR(d.numerical[k], d.analytic[k], c.tolerance) << k;
+      largest = std::max(largest, std::fabs(d.analytic[k]));
+    }
+    EXPECT_GT(largest, c.worth); // derivatives worth checking
+    if (c.title[0] == 'Y') {
+      for (int m = 0; m < N; ++m) EXPECT_EQ(d.numerical[std::size_t(m)], 0.0) << m; // core column
+    }
+  }
+  for (const char* name : {rec::test::t_S.text, rec::test::t_M.text, kFock, kCoef, kEri})
+    rec_free(name);
 }
 
 } // namespace
