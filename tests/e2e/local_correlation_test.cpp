@@ -208,16 +208,16 @@ TEST(LocalCorrelation, GradientsAgainstEnergyDifferences) {
       expect_same_energy_and_gradient(r, run(job(c, kWaterDistorted, "gradient"), 2), 1e-10,
                                       1e-10);
   }
-  // Full domains: the canonical gradients.
+  // Full domains: the canonical gradients, also with the oxygen core frozen.
   const struct {
-    const char *local, *canonical;
-  } same[] = {{"LMP2_N5", "MP2"}, {"LCCD", "CCD"}};
+    const char *local, *canonical, *core;
+  } same[] = {{"LMP2_N5", "MP2", "0,0"}, {"LCCD", "CCD", "0,0"}, {"LCCD", "CCD", "1,1"}};
   for (const auto& p : same) {
-    SCOPED_TRACE(p.local);
+    SCOPED_TRACE(std::string(p.local) + " core " + p.core);
     const ChildResult l =
-        run(input(p.local, "STO-3G", "ecut=0", kWaterDistorted, "", "0,0", "gradient"));
+        run(input(p.local, "STO-3G", "ecut=0", kWaterDistorted, "", p.core, "gradient"));
     const ChildResult c =
-        run(input(p.canonical, "STO-3G", "", kWaterDistorted, "", "0,0", "gradient"));
+        run(input(p.canonical, "STO-3G", "", kWaterDistorted, "", p.core, "gradient"));
     expect_same_energy_and_gradient(c, l, 1e-9, 1e-8);
   }
 }
