@@ -154,12 +154,6 @@ public:
 
 namespace {
 
-// dst = scale dst + c src~ (src~ = 2 src - src^T per pair block).
-void add_tilde(const char* dst, const char* src, double c, double scale, int o, int v) {
-  const double w[1] = {c};
-  drec_combine_square_blocks(dst, src, w, 0, 0, 1, scale, o, v, 1);
-}
-
 // The records the standard transformation makes for the singles flag 0 at
 // the level, in its creation order.
 void add_transformation_records(int level, created_records& made) {
@@ -174,44 +168,6 @@ void add_transformation_records(int level, created_records& made) {
   if (four) made.add(dcc_Rnvvv);
   for (const char* name : {dcc_Roooo.text, dcc_Rvvoo.text, dcc_Rvovo.text}) made.add(name);
   if (four) made.add(dcc_Rvvvv);
-}
-
-// The MO density blocks of the local words over the molecule's records
-// (the integrals are no longer needed): "ci.Foo" and "ci.Fvv" receive the
-// derivatives by the Fock blocks, "ci.Rvvoo" T~ + Z~, and with the CCD
-// terms of the fragment (o, v) the fragment's CCD density blocks replace
-// the leading blocks of "ci.Rvvoo" and fill those of "ci.Roooo",
-// "ci.Rvovo" and "ci.Rvvvv" (zero elsewhere).
-void local_density_blocks(int O, int V, int o, int v, bool ccd, int level, created_records& made) {
-  dcc_lccd_mp2_fock_density(dcc_Foo, dcc_Fvv, dcc_TVVOO, dcc_ZVVOO, O, V);
-  add_tilde(dcc_Rvvoo, dcc_ZVVOO, 1.0, 0.0, O, V);
-  add_tilde(dcc_Rvvoo, dcc_TVVOO, 1.0, 1.0, O, V);
-  ccs::set_doubles(dcc_Roooo, dcc_Roooo, 0.0, O, O);
-  ccs::set_doubles(dcc_Rvovo, dcc_Rvovo, 0.0, O, V);
-  if (level == 4) ccs::set_doubles(dcc_Rvvvv, dcc_Rvvvv, 0.0, V, V);
-  if (!ccd) return;
-  // The fragment's one-particle terms of the CCD density are not part of
-  // this Lagrangian (its Fock terms act on the molecule's amplitudes).
-  made.create(dcc_Doo, o, o, 0, 0);
-  made.create(dcc_Dvv, v, v, 0, 0);
-  dcc_density_targets d;
-  d.oo = dcc_Doo;
-  d.vv = dcc_Dvv;
-  d.oooo = dcc_Roooo_frag;
-  d.vvoo = dcc_Rvvoo_frag;
-  d.vovo = dcc_Rvovo_frag;
-  d.vvvv = dcc_Rvvvv_frag;
-  dcc_density_work w;
-  w.A = dcc_Avvoo;
-  w.Qoooo = dcc_Qoooo;
-  w.Qvvoo = dcc_Qvvoo;
-  w.Qoo = dcc_Qoo;
-  w.Qvv = dcc_Qvv;
-  dcc_ccd_density(d, dcc_Tvvoo, dcc_Zvvoo, w, o, v, 1, 0);
-  dcc_copy_subspace_blocks(dcc_Rvvoo, dcc_Rvvoo_frag, O, V, o, v, 0);
-  dcc_copy_subspace_blocks(dcc_Roooo, dcc_Roooo_frag, O, O, o, o, 0);
-  dcc_copy_subspace_blocks(dcc_Rvovo, dcc_Rvovo_frag, O, V, o, v, 0);
-  dcc_copy_subspace_blocks(dcc_Rvvvv, dcc_Rvvvv_frag, V, V, v, v, 0);
 }
 
 // The molecule's sets over the localised orbitals `loc` and the
@@ -277,7 +233,28 @@ dcc_solver_result solve_with_multipliers(const molecule_sets& m, const dcc_lccd_
 // AO Fock matrix, the first-index records the two-particle density.
 void orbital_lagrangian(const molecule_sets& m, bool ccd, const char* dao, created_records& made) {
   made.create(dcc_Wno, m.N, m.N, 0, 0);
-  local_density_blocks(m.O, m.V, m.o, m.v, ccd, m.level, made);
+  dcc_lccd_mp2_density_request q;
+  q.FOO = dcc_Foo;
+  q.FVV = dcc_Fvv;
+  q.RVVOO = dcc_Rvvoo;
+  q.ROOOO = dcc_Roooo;
+  q.RVOVO = dcc_Rvovo;
+  q.RVVVV = m.level == 4 ? dcc_Rvvvv.text : nullptr;
+  q.TVVOO = dcc_TVVOO;
+  q.ZVVOO = dcc_ZVVOO;
+  if (ccd) {
+    q.Roooo = dcc_Roooo_frag;
+    q.Rvvoo = dcc_Rvvoo_frag;
+    q.Rvovo = dcc_Rvovo_frag;
+    q.Rvvvv = dcc_Rvvvv_frag;
+    q.Tvvoo = dcc_Tvvoo;
+    q.Zvvoo = dcc_Zvvoo;
+  }
+  q.O = m.O;
+  q.V = m.V;
+  q.o = m.o;
+  q.v = m.v;
+  dcc_lccd_mp2_density(q);
   dcc_density_transform_records d;
   d.quartets = m.quartets;
   d.coef = m.loc;

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "correlation/cc_kernels/cc_listings.hpp"
+#include "correlation/coupled_cluster/cc_densities.hpp"
 #include "correlation/cc_kernels/drec_records.hpp"
 #include "correlation/cc_kernels/pair_record_helpers.hpp"
 #include "correlation/cc_kernels/record_algebra.hpp"
@@ -91,6 +92,41 @@ void dcc_lccd_mp2_fock_density(const char* DOO, const char* DVV, const char* TVV
   drec_symmetrize_square(DOO, O);
   dcc_term_xacij_ybcij(TVVOO, ZVVOO, DVV, O, V, 2.0, 0.0);
   drec_symmetrize_square(DVV, V);
+}
+
+void dcc_lccd_mp2_density(const dcc_lccd_mp2_density_request& r) {
+  const int O = r.O, V = r.V, o = r.o, v = r.v;
+  dcc_lccd_mp2_fock_density(r.FOO, r.FVV, r.TVVOO, r.ZVVOO, O, V);
+  const double one[1] = {1.0};
+  drec_combine_square_blocks(r.RVVOO, r.ZVVOO, one, 0, 0, 1, 0.0, O, V, 1);
+  drec_combine_square_blocks(r.RVVOO, r.TVVOO, one, 0, 0, 1, 1.0, O, V, 1);
+  ccs::set_doubles(r.ROOOO, r.ROOOO, 0.0, O, O);
+  ccs::set_doubles(r.RVOVO, r.RVOVO, 0.0, O, V);
+  if (r.RVVVV) ccs::set_doubles(r.RVVVV, r.RVVVV, 0.0, V, V);
+  if (!r.Tvvoo) return;
+  // The fragment's one-particle terms of the CCD density are not part of
+  // this Lagrangian (its Fock terms act on the molecule's amplitudes).
+  ccs::record_scope work;
+  work.create_replicated(rec::dcc_Doo, o, o);
+  work.create_replicated(rec::dcc_Dvv, v, v);
+  dcc_density_targets d;
+  d.oo = rec::dcc_Doo;
+  d.vv = rec::dcc_Dvv;
+  d.oooo = r.Roooo;
+  d.vvoo = r.Rvvoo;
+  d.vovo = r.Rvovo;
+  d.vvvv = r.Rvvvv;
+  dcc_density_work w;
+  w.A = rec::dcc_Avvoo;
+  w.Qoooo = rec::dcc_Qoooo;
+  w.Qvvoo = rec::dcc_Qvvoo;
+  w.Qoo = rec::dcc_Qoo;
+  w.Qvv = rec::dcc_Qvv;
+  dcc_ccd_density(d, r.Tvvoo, r.Zvvoo, w, o, v, 1, 0);
+  dcc_copy_subspace_blocks(r.RVVOO, r.Rvvoo, O, V, o, v, 0);
+  dcc_copy_subspace_blocks(r.ROOOO, r.Roooo, O, O, o, o, 0);
+  dcc_copy_subspace_blocks(r.RVOVO, r.Rvovo, O, V, o, v, 0);
+  if (r.RVVVV && r.Rvvvv) dcc_copy_subspace_blocks(r.RVVVV, r.Rvvvv, V, V, v, v, 0);
 }
 
 void dcc_local_orbital_domains(const char* Qvo, const char* eo, const char* ev, const char* Kvo,

@@ -122,6 +122,32 @@ void dcc_lccd_mp2_fock_density(const char* DOO, const char* DVV, const char* TVV
                                const char* ZVVOO, int O, int V);
 void dcc_residual_lccd_mp2(const dcc_lccd_mp2_request& r);
 
+// The density blocks of the converged amplitudes and multipliers over the
+// molecule's records (whose integrals are no longer needed): FOO and FVV
+// receive the derivatives of the energy by the Fock blocks, RVVOO T~ + Z~
+// and ROOOO, RVOVO, RVVVV (may be null) zero; with the fragment's records
+// given (Tvvoo not null) the fragment's CCD density blocks, formed in its
+// integral records Roooo, Rvvoo, Rvovo, Rvvvv, replace the leading blocks of
+// the molecule's. Collective.
+struct dcc_lccd_mp2_density_request {
+  const char* FOO = nullptr;
+  const char* FVV = nullptr;
+  const char* RVVOO = nullptr;
+  const char* ROOOO = nullptr;
+  const char* RVOVO = nullptr;
+  const char* RVVVV = nullptr;
+  const char* TVVOO = nullptr;
+  const char* ZVVOO = nullptr;
+  const char* Roooo = nullptr;
+  const char* Rvvoo = nullptr;
+  const char* Rvovo = nullptr;
+  const char* Rvvvv = nullptr;
+  const char* Tvvoo = nullptr;
+  const char* Zvvoo = nullptr;
+  int O = 0, V = 0, o = 0, v = 0;
+};
+void dcc_lccd_mp2_density(const dcc_lccd_mp2_density_request& r);
+
 // Counts of the elements of slot `slot` of a doubles record by decade of
 // magnitude (d = floor(-log10 |t|) clamped to 0 .. 9, an exact zero in the
 // last), summed over the processes; the master prints ten lines
