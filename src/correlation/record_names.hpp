@@ -676,6 +676,9 @@ inline constexpr record_name<double> dcc_Xvo{"ci.Xvo"};
 inline constexpr record_name<double> dcc_D0nn{"ci.D0nn"};
 inline constexpr record_name<double> dcc_D1nn{"ci.D1nn"};
 inline constexpr record_name<double> dcc_F1nn{"ci.F1nn"};
+// Work vectors of the orbital-response conjugate gradient (master only):
+// direction, operator times direction, residual.
+inline constexpr record_name<double> dcc_tmp_Zvo{"tmp.Zvo"};
 inline constexpr record_name<double> dcc_Jnn{"ci.Jnn"};
 inline constexpr record_name<double> dcc_T22{"ci.T22"};
 inline constexpr record_name<double> dcc_T23{"ci.T23"};
@@ -725,6 +728,13 @@ inline constexpr record_name<double> dcc_Gvvoo_tmp{"ci.Gvvoo_tmp"};
 inline constexpr record_name<double> dcc_Xvvoo_tmp{"ci.Xvvoo_tmp"};
 inline constexpr record_name<double> dcc_Yvvoo_tmp{"ci.Yvvoo_tmp"};
 inline constexpr record_name<double> dcc_Zvvoo_tmp{"ci.Zvvoo_tmp"};
+// Gradients of the local words: the fragment's copies of the molecule's
+// integral blocks (then their density blocks); the localisation weights of
+// the dipole matrices are "Wxyz" (scf record names).
+inline constexpr record_name<double> dcc_Roooo_frag{"ci.Roooo_frag"};
+inline constexpr record_name<double> dcc_Rvvoo_frag{"ci.Rvvoo_frag"};
+inline constexpr record_name<double> dcc_Rvovo_frag{"ci.Rvovo_frag"};
+inline constexpr record_name<double> dcc_Rvvvv_frag{"ci.Rvvvv_frag"};
 
 } // namespace talvero::rec
 

@@ -324,6 +324,7 @@ void run_local_family(const Settings& c, const dcc_dispatch_args& a) {
   dcc_local_args l;
   l.base = a;
   l.ecut = c.ci_ecut;
+  l.overlap = rec::S;
   if (a.method != dcc_method::lccd_mp2) return dcc_run_local_mp2(l);
   int M = 0;
   if (run_state.master && c.natom1 > 0) rec_read(rec::n_basis, 4 * std::int64_t(c.natom1), &M, 4);
@@ -367,6 +368,14 @@ void run_dual_basis(const Settings& c, const dcc_dispatch_args& a) {
     rec_free(rec::proj_Spp);
     rec_free(rec::proj_Sfp);
   }
+}
+
+// The term of the localisation conditions in the gradient of a local word:
+// the weights "Wxyz" the driver left, contracted with the dipole-integral
+// derivatives; then "Wxyz" is freed.
+void local_dipole_gradient(const Settings& c) {
+  scf_grad_add_field_overlap(rec::Molecule, rec::Basis, rec::Wxyz, rec::Gradient, c.s.cutij[0]);
+  if (run_state.master) rec_free(rec::Wxyz);
 }
 
 // A method of the closed-shell distributed family over the stored
@@ -415,7 +424,10 @@ void run_closed_shell_family(const Settings& c, const Plan& p, const scf_hf_refe
   if (run_state.master) write_correlated_energy(E[s], E[s] - e_ref);
   // The relaxed densities "D" and "W" and the two-particle density left over
   // the integral record.
-  if (mode == D::gradient) correlated_gradient(c, ref.eri);
+  if (mode != D::gradient) return;
+  correlated_gradient(c, ref.eri);
+  // The localised orbitals depend on the dipole matrices: their weights.
+  if (dcc_local_method(a.method)) local_dipole_gradient(c);
 }
 
 // A method of the spin-blocked family over an unrestricted reference and

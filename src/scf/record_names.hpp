@@ -383,4 +383,8 @@ inline constexpr record_name<double> riG_P{"riG.P"};
 inline constexpr record_name<double> riG_c{"riG.c"};
 inline constexpr record_name<double> riG_PMM{"riG.PMM"};
 inline constexpr record_name<mixed_layout> riG_X{"riG.X"};
+// The weights of the three dipole matrices (three packed AO matrices, master
+// only) that a gradient contracts with the dipole-integral derivatives: left
+// by the localised-orbital correlation methods for their localisation.
+inline constexpr record_name<double> Wxyz{"Wxyz"};
 } // namespace talvero::rec

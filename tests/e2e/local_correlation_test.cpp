@@ -11,7 +11,11 @@
 // energy lies above the full one; an empty domain everywhere gives no
 // correlation; the energies do not depend on the order of the atoms or on
 // the process count; for two far-apart waters the CCD of the first embedded
-// in the MP2 of both adds the CCD-minus-MP2 difference of one water.
+// in the MP2 of both adds the CCD-minus-MP2 difference of one water. The
+// gradients (relaxed densities through the localisation and orbital
+// responses) match central differences of the energies, equal the
+// canonical gradients where the energies are the canonical ones, and do not
+// depend on the process count.
 #include "energy_job_support.hpp"
 #include "test_support.hpp"
 
@@ -29,10 +33,10 @@ using namespace talvero::test::e2e;
 
 std::string input(const std::string& theory, const std::string& basis, const std::string& ci,
                   const Geometry& g = kWater, const std::string& second = "",
-                  const std::string& core = "0,0") {
+                  const std::string& core = "0,0", const std::string& task = "energy") {
   std::ostringstream s;
   s << "$system memory=64 disk=-64 $end\n"
-    << "$control task=energy theory=" << theory << " basis=" << basis << " $end\n"
+    << "$control task=" << task << " theory=" << theory << " basis=" << basis << " $end\n"
     << "$scf convergence=1e-9 core=" << core << " $end\n"
     << "$integral cutij=1e-14 $end\n";
   if (!ci.empty()) s << "$ci " << ci << " $end\n";
@@ -157,6 +161,64 @@ TEST(LocalCorrelation, SameEnergiesOnSeveralProcesses) {
       ASSERT_EQ(r.status, 0) << r.out;
       EXPECT_NEAR(energy(r.out), energy(one.out), 1e-10) << np;
     }
+  }
+}
+
+// Distorted water in STO-3G (SCF converged to 1e-9): LCCD+MP2 with the
+// oxygen atom as the first fragment, LMP2_N5 and LCCD with domains cut by
+// ecut (both depend on the localised orbitals themselves), the analytic
+// gradient against central differences (1e-4 bohr) of the energies; with
+// full domains the local words give the canonical MP2 and CCD gradients;
+// two processes give the gradient of one.
+TEST(LocalCorrelation, GradientsAgainstEnergyDifferences) {
+  struct Case {
+    const char* theory;
+    const char* ci;
+    bool fragment;
+    std::vector<int> coords; // Cartesian components checked by differences
+  } cases[] = {
+      {"LCCD+MP2", "", true, {2, 4}},
+      {"LMP2_N5", "ecut=3e-3", false, {4}},
+      {"LCCD", "ecut=3e-3", false, {3}},
+  };
+  auto job = [&](const Case& c, const Geometry& g, const std::string& task) {
+    if (!c.fragment) return input(c.theory, "STO-3G", c.ci, g, "", "0,0", task);
+    const Geometry first = {g[0]};
+    return input(c.theory, "STO-3G", c.ci, first, atom_lines({g[1], g[2]}), "0,0", task);
+  };
+  const double h = 1e-4;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.theory);
+    const ChildResult r = run(job(c, kWaterDistorted, "gradient"));
+    ASSERT_EQ(r.status, 0) << r.out;
+    const std::vector<double> g = section_values(r.out, "eng>", "G=");
+    ASSERT_EQ(g.size(), 9u) << r.out;
+    for (const int k : c.coords) {
+      auto moved = [&](double d) {
+        Geometry m = kWaterDistorted;
+        double* x[3] = {&m[k / 3].x, &m[k / 3].y, &m[k / 3].z_};
+        *x[k % 3] += d * kBohrAngstrom;
+        return job(c, m, "energy");
+      };
+      const std::vector<ChildResult> s = run_together({moved(h), moved(-h)});
+      for (const ChildResult& e : s) ASSERT_EQ(e.status, 0) << e.out;
+      EXPECT_NEAR(g[k], (energy(s[0].out) - energy(s[1].out)) / (2.0 * h), 1e-6) << k;
+    }
+    if (c.fragment)
+      expect_same_energy_and_gradient(r, run(job(c, kWaterDistorted, "gradient"), 2), 1e-10,
+                                      1e-10);
+  }
+  // Full domains: the canonical gradients, also with the oxygen core frozen.
+  const struct {
+    const char *local, *canonical, *core;
+  } same[] = {{"LMP2_N5", "MP2", "0,0"}, {"LCCD", "CCD", "0,0"}, {"LCCD", "CCD", "1,1"}};
+  for (const auto& p : same) {
+    SCOPED_TRACE(std::string(p.local) + " core " + p.core);
+    const ChildResult l =
+        run(input(p.local, "STO-3G", "ecut=0", kWaterDistorted, "", p.core, "gradient"));
+    const ChildResult c =
+        run(input(p.canonical, "STO-3G", "", kWaterDistorted, "", p.core, "gradient"));
+    expect_same_energy_and_gradient(c, l, 1e-9, 1e-8);
   }
 }
 

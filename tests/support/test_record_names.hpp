@@ -577,7 +577,6 @@ inline constexpr record_name<double> W3{"W3"};
 inline constexpr record_name<double> wk{"wk"};
 inline constexpr record_name<double> Wm{"Wm"};
 inline constexpr record_name<double> Wo{"Wo"};
-inline constexpr record_name<double> Wxyz{"Wxyz"};
 inline constexpr record_name<double> x{"x"};
 inline constexpr record_name<double> X0{"X0"};
 inline constexpr record_name<double> X1{"X1"};

@@ -215,7 +215,8 @@ bool dcc_density_available(dcc_method m) {
   return (m >= M::mp3 && m <= M::mp4sdtq) || m == M::cis0 || m == M::cis2 || m == M::cis2x ||
          m == M::cid || m == M::cisd || m == M::ccd ||
          m == M::ccd4s || m == M::ccd4st || m == M::ccsd || m == M::ccsd4t ||
-         m == M::ccsd4t_1 || m == M::ccsd4t_2 || m == M::ccsdsd;
+         m == M::ccsd4t_1 || m == M::ccsd4t_2 || m == M::ccsdsd || m == M::lmp2_n5 ||
+         m == M::lccd || m == M::lccd_mp2;
 }
 
 const char* dcc_gradient_owner(dcc_method m) {

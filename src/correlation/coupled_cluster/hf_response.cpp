@@ -3,6 +3,8 @@
 // Coulomb and exchange builds over the stored integrals are collective.
 #include "correlation/coupled_cluster/hf_response.hpp"
 
+#include "correlation/coupled_cluster/orbital_response.hpp"
+
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -102,12 +104,6 @@ public:
   Mat Q_, e_;
 };
 
-double dot(const Mat& x, const Mat& y) {
-  double s = 0.0;
-  for (std::size_t k = 0; k < x.size(); ++k) s += x[k] * y[k];
-  return s;
-}
-
 // A difference of orbital energies the closed forms divide by; zero stops
 // the run naming the two orbitals (1-based MO indices).
 bool check_differences(const response& s, int nc, int no, int N) {
@@ -182,64 +178,21 @@ void dcc_hf_response(const dcc_hf_response_records& r, double threshold, int N, 
     s.write_packed(r.D1, s.to_ao(Dmo), 0.5);
   }
   Mat F = s.two_electron_mo();
-  Mat rres, z, p, Ap, zsol;
-  double Dn = 1.0;
+  Mat zsol;
   if (s.master()) {
-    for (int i = 0; i < nocc; ++i)
-      for (int a = 0; a < nv; ++a) b[a + i64(nv) * i] -= 2.0 * s.at(F, v0 + a, i);
-    s.write_vo(r.Wvo, 0, b);
-    s.write_vo(r.Wvo, 1, b);
-    rres = b;
-    zsol.assign(s.vo(), 0.0);
-    s.write_vo(r.Xvo, 0, zsol);
-  }
-  auto denominators = [&](Mat& x, const Mat& y, bool divide) {
-    const Mat& e = s.energies();
+    // The conjugate gradient solves A X = -W: W = -b.
     for (int i = 0; i < nocc; ++i)
       for (int a = 0; a < nv; ++a) {
-        const double d = e[v0 + a] - e[i];
-        const i64 k = a + i64(nv) * i;
-        x[k] = divide ? y[k] / d : x[k] + d * y[k];
+        b[a + i64(nv) * i] -= 2.0 * s.at(F, v0 + a, i);
+        b[a + i64(nv) * i] = -b[a + i64(nv) * i];
       }
-  };
-  for (int k = 0; k < max_iterations; ++k) {
-    int converged = 0;
-    if (s.master()) {
-      z.assign(s.vo(), 0.0);
-      denominators(z, rres, true);
-      if (k > 0) {
-        const double beta = 2.0 * dot(z, Ap) / Dn;
-        for (i64 q = 0; q < s.vo(); ++q) p[q] = z[q] - beta * p[q];
-      } else {
-        p = z;
-      }
-      s.write_vo(r.Xvo, 1, p);
-      s.write_packed(r.D1, s.to_ao(s.rotation_mo(p)));
-    }
-    F = s.two_electron_mo();
-    if (s.master()) {
-      Ap = s.vo_block(F);
-      denominators(Ap, p, false);
-      s.write_vo(r.Wvo, 2, Ap);
-      Dn = 2.0 * dot(p, Ap);
-      double alpha = 0.0;
-      if (Dn != 0.0)
-        alpha = 2.0 * dot(p, rres) / Dn;
-      else
-        Dn = 1.0;
-      for (i64 q = 0; q < s.vo(); ++q) {
-        rres[q] -= alpha * Ap[q];
-        zsol[q] += alpha * p[q];
-      }
-      s.write_vo(r.Wvo, 1, rres);
-      s.write_vo(r.Xvo, 0, zsol);
-      const double g = std::sqrt(dot(rres, rres));
-      std::printf(" iter. %2d: g = %10.8lf\n", k, g);
-      std::fflush(stdout);
-      converged = g <= threshold ? 1 : 0;
-    }
-    message(&converged, 1, MSG_INT, 0, 'b');
-    if (converged != 0) break;
+    s.write_vo(r.Wvo, 0, b);
+  }
+  const dcc_orbital_response_records z{r.eri, r.F1, r.D1, r.coef, r.energies, r.Xvo, r.Wvo};
+  dcc_orbital_response_cg(z, threshold, N, nocc, max_iterations);
+  if (s.master()) {
+    zsol.assign(s.vo(), 0.0);
+    rec_read(r.Xvo, 0, zsol.data(), 8 * s.vo());
   }
   if (s.master()) {
     if (zsol.empty()) zsol.assign(s.vo(), 0.0);

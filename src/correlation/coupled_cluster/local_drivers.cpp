@@ -5,6 +5,11 @@
 #include <vector>
 
 #include "correlation/cc_kernels/drec_records.hpp"
+#include "correlation/cc_kernels/integral_transformation.hpp"
+#include "correlation/cc_kernels/pair_record_helpers.hpp"
+#include "correlation/coupled_cluster/cc_densities.hpp"
+#include "correlation/coupled_cluster/density_transform.hpp"
+#include "correlation/coupled_cluster/orbital_response.hpp"
 #include "correlation/cc_kernels/record_algebra.hpp"
 #include "correlation/coupled_cluster/local_solvers.hpp"
 #include "correlation/coupled_cluster/solver_support.hpp"
@@ -13,6 +18,7 @@
 #include "report/matrix_printers.hpp"
 #include "runtime/run.hpp"
 #include "runtime/scratch_store.hpp"
+#include "scf/local/localization_response.hpp"
 #include "scf/local/orbital_localization.hpp"
 
 namespace talvero {
@@ -146,6 +152,259 @@ public:
 
 } // namespace
 
+namespace {
+
+// The records the standard transformation makes for the singles flag 0 at
+// the level, in its creation order.
+void add_transformation_records(int level, created_records& made) {
+  const bool four = level == 4;
+  for (const char* name : {dcc_Fno.text, dcc_Fnv.text, dcc_Foo.text, dcc_eo.text, dcc_Fvv.text,
+                           dcc_ev.text, dcc_Rnnno.text})
+    made.add(name);
+  if (four) made.add(dcc_Rnnnv);
+  for (const char* name : {dcc_Rnnoo.text, dcc_Rnono.text}) made.add(name);
+  if (four) made.add(dcc_Rnvnv);
+  for (const char* name : {dcc_Rnooo.text, dcc_Rnvoo.text, dcc_Rnovo.text}) made.add(name);
+  if (four) made.add(dcc_Rnvvv);
+  for (const char* name : {dcc_Roooo.text, dcc_Rvvoo.text, dcc_Rvovo.text}) made.add(name);
+  if (four) made.add(dcc_Rvvvv);
+}
+
+// The molecule's sets over the localised orbitals `loc` and the
+// fragment's (the leading o occupied and v virtual ones).
+struct molecule_sets {
+  const char *quartets, *fock, *loc;
+  int N, nc, O, V, o, v, level;
+};
+
+// The standard transformation to `loc`, the amplitude and multiplier
+// records of the molecule and, with ccd, those of the fragment with its
+// copies of the molecule's integral blocks.
+void transform_molecule(const molecule_sets& m, bool ccd, int print, created_records& made) {
+  const int O = m.O, V = m.V, o = m.o, v = m.v;
+  dcc_integral_transformation(dcc_standard_transformation_records(m.quartets, m.fock, m.loc), m.N,
+                              m.nc, O, V, 0, m.level, print);
+  add_transformation_records(m.level, made);
+  made.create(dcc_TVVOO, V, V, O, O);
+  made.create(dcc_ZVVOO, V, V, O, O);
+  if (!ccd) return;
+  made.create(dcc_Tvvoo, v, v, o, o);
+  made.create(dcc_Zvvoo, v, v, o, o);
+  made.create(dcc_Roooo_frag, o, o, o, o);
+  made.create(dcc_Rvvoo_frag, v, v, o, o);
+  made.create(dcc_Rvovo_frag, v, v, o, o);
+  made.create(dcc_Rvvvv_frag, v, v, v, v);
+  dcc_copy_subspace_blocks(dcc_Roooo, dcc_Roooo_frag, O, O, o, o, 1);
+  dcc_copy_subspace_blocks(dcc_Rvvoo, dcc_Rvvoo_frag, O, V, o, v, 1);
+  dcc_copy_subspace_blocks(dcc_Rvovo, dcc_Rvovo_frag, O, V, o, v, 1);
+  dcc_copy_subspace_blocks(dcc_Rvvvv, dcc_Rvvvv_frag, V, V, v, v, 1);
+}
+
+// The embedded CCD+MP2 request over the records of transform_molecule.
+dcc_lccd_mp2_request molecule_request(const molecule_sets& m, double threshold) {
+  dcc_lccd_mp2_request s = solver_records(m.o, m.v);
+  s.FOO = dcc_Foo;
+  s.FVV = dcc_Fvv;
+  s.RVVOO = dcc_Rvvoo;
+  s.Roooo = dcc_Roooo_frag;
+  s.Rvvoo = dcc_Rvvoo_frag;
+  s.Rvovo = dcc_Rvovo_frag;
+  s.Rvvvv = dcc_Rvvvv_frag;
+  s.threshold = threshold;
+  s.O = m.O;
+  s.V = m.V;
+  s.lambda = 1;
+  s.ZVVOO = dcc_ZVVOO;
+  s.Zvvoo = dcc_Zvvoo;
+  return s;
+}
+
+// Amplitudes and multipliers, with the fragment blocks of both final.
+dcc_solver_result solve_with_multipliers(const molecule_sets& m, const dcc_lccd_mp2_request& s) {
+  const dcc_solver_result out = dcc_solve_lccd_mp2(s);
+  dcc_copy_subspace_blocks(dcc_ZVVOO, dcc_Zvvoo, m.O, m.V, m.o, m.v, 1);
+  dcc_copy_subspace_blocks(dcc_TVVOO, dcc_Tvvoo, m.O, m.V, m.o, m.v, 1);
+  return out;
+}
+
+// The density blocks of the converged amplitudes and multipliers taken
+// back to the AO basis: "ci.Wno" (made here) receives the derivative of the
+// energy by the coefficients of `loc`, dao the AO density conjugate to the
+// AO Fock matrix, the first-index records the two-particle density.
+void orbital_lagrangian(const molecule_sets& m, bool ccd, const char* dao, created_records& made) {
+  made.create(dcc_Wno, m.N, m.N, 0, 0);
+  dcc_lccd_mp2_density_request q;
+  q.FOO = dcc_Foo;
+  q.FVV = dcc_Fvv;
+  q.RVVOO = dcc_Rvvoo;
+  q.ROOOO = dcc_Roooo;
+  q.RVOVO = dcc_Rvovo;
+  q.RVVVV = m.level == 4 ? dcc_Rvvvv.text : nullptr;
+  q.TVVOO = dcc_TVVOO;
+  q.ZVVOO = dcc_ZVVOO;
+  if (ccd) {
+    q.Roooo = dcc_Roooo_frag;
+    q.Rvvoo = dcc_Rvvoo_frag;
+    q.Rvovo = dcc_Rvovo_frag;
+    q.Rvvvv = dcc_Rvvvv_frag;
+    q.Tvvoo = dcc_Tvvoo;
+    q.Zvvoo = dcc_Zvvoo;
+  }
+  q.O = m.O;
+  q.V = m.V;
+  q.o = m.o;
+  q.v = m.v;
+  dcc_lccd_mp2_density(q);
+  dcc_density_transform_records d;
+  d.quartets = m.quartets;
+  d.coef = m.loc;
+  d.W = dcc_Wno;
+  d.Fno = dcc_Fno;
+  d.Fnv = dcc_Fnv;
+  d.dao = dao;
+  d.Doo = dcc_Foo;
+  d.Dvv = dcc_Fvv;
+  d.Rnnno = dcc_Rnnno;
+  d.Rnnoo = dcc_Rnnoo;
+  d.Rnono = dcc_Rnono;
+  d.Rnooo = dcc_Rnooo;
+  d.Rnvoo = dcc_Rnvoo;
+  d.Rnovo = dcc_Rnovo;
+  d.Roooo = dcc_Roooo;
+  d.Rvvoo = dcc_Rvvoo;
+  d.Rvovo = dcc_Rvovo;
+  if (m.level == 4) {
+    d.Rnnnv = dcc_Rnnnv;
+    d.Rnvnv = dcc_Rnvnv;
+    d.Rnvvv = dcc_Rnvvv;
+    d.Rvvvv = dcc_Rvvvv;
+  }
+  dcc_density_transform(d, m.N, m.nc, m.O, m.V, 0, m.level);
+}
+
+// "ci.Wno" over the localised orbitals carried to the canonical ones
+// through the response of the Boys condition of each range; the weights of
+// the dipole matrices go to "Wxyz".
+void localisation_response(const molecule_sets& m, const char* dipole, const char* canonical,
+                           const char* overlap) {
+  const record_name<double> dip(dipole), can(canonical), metric(overlap), loc(m.loc);
+  lri_localization_response(dip, can, loc, metric, dcc_Wno, dcc_Wno, rec::Wxyz, m.nc, m.O, m.N, 0);
+  lri_localization_response(dip, can, loc, metric, dcc_Wno, dcc_Wno, rec::Wxyz, m.nc + m.O, m.V,
+                            m.N, 1);
+}
+
+// A record the gradient needs that the caller did not name or make stops
+// the run with a message.
+void require(const dcc_dispatch_args& a, const char* what, const char* name) {
+  int have = run_state.master && name && rec_exists(name) ? 1 : 0;
+  have = ccs::broadcast(have);
+  if (have) return;
+  if (run_state.master) {
+    std::printf("\n %s: the %s \"%s\" that the gradient needs is missing\n", a.word, what,
+                name ? name : "");
+    std::fflush(stdout);
+  }
+  run_abort();
+}
+
+// The energy and the relaxed densities of a local word: the standard
+// transformation to the localised orbitals (molecule sets), the amplitudes
+// and multipliers, the density blocks, their back-transformation with the
+// orbital Lagrangian, the localisation response (the Lagrangian carried to
+// the canonical orbitals, the weights of the dipole matrices into "Wxyz"),
+// the orbital response and the two-particle density over the stored
+// integrals. "Wxyz" is made first (master) and left for the caller.
+void local_gradient(const dcc_local_args& la) {
+  const dcc_dispatch_args& a = la.base;
+  const int N = a.n_orb, nc = a.n_core, O = a.n_occ, V = a.n_virt;
+  const bool mp2 = a.method == dcc_method::lmp2_n5;
+  const bool fragment = a.method == dcc_method::lccd_mp2;
+  const int o = fragment ? la.frag_occ : O, v = fragment ? la.frag_virt : V;
+  const int level = mp2 ? 2 : 4;
+  require(a, "overlap matrix", la.overlap);
+  require(a, "dipole matrices", a.dipole);
+  const i64 packed = i64(N) * (N + 1) / 2;
+  if (run_state.master) rec_alloc(rec::Wxyz, 8 * 3 * packed);
+  {
+    created_records made;
+    localised_orbitals(a, made);
+    if (fragment) {
+      la.order_by_population(dcc_Cno_loc, nc, O);
+      la.order_by_population(dcc_Cno_loc, nc + O, V);
+    }
+    made.create(dcc_Wvo, N, N, 0, 0, 3);
+    made.create(dcc_Xvo, N, N, 0, 0, 2);
+    made.create(dcc_D0nn, N, N, 0, 0);
+    made.create(dcc_D1nn, N, N, 0, 0);
+    made.create(dcc_F1nn, N, N, 0, 0);
+    const molecule_sets m{a.ao_eri, a.fock, dcc_Cno_loc, N, nc, O, V, o, v, level};
+    transform_molecule(m, !mp2, 1, made);
+    made.create(dcc_Qvo, V, O, 0, 0);
+    dcc_solver_result out;
+    {
+      domain_records domains(fragment ? 0 : O, V);
+      if (!fragment) {
+        drec_print_pair_diagonals(dcc_Rvvoo, dcc_Qvo, O, V);
+        dcc_local_orbital_domains(dcc_Qvo, dcc_eo, dcc_ev, dcc_Kvo, O, V, la.ecut);
+        dcc_local_pair_domains(dcc_Kvoo, dcc_Kvo, O, V);
+      }
+      if (mp2) {
+        dcc_lmp2_request s;
+        s.Foo = dcc_Foo;
+        s.Fvv = dcc_Fvv;
+        s.eo = dcc_eo;
+        s.ev = dcc_ev;
+        s.R = dcc_Rvvoo;
+        s.T = dcc_TVVOO;
+        s.threshold = a.thresholds[1];
+        s.domains = dcc_Kvoo;
+        s.reference_energy = a.ref_energy;
+        s.total_energy = a.energies;
+        s.o = O;
+        s.v = V;
+        s.iterations = a.max_iter;
+        if (run_state.master) a.energies[0] = *a.ref_energy;
+        out = dcc_solve_lmp2_domains(s);
+        // The Hylleraas functional is stationary in T: its multipliers are T.
+        ccs::set_doubles(dcc_ZVVOO, dcc_TVVOO, 1.0, O, V);
+      } else {
+        dcc_lccd_mp2_request s = molecule_request(m, a.thresholds[1]);
+        s.reference_energy = a.ref_energy;
+        s.total_energy = a.energies;
+        s.domains = fragment ? nullptr : dcc_Kvoo.text;
+        s.iterations = fragment ? kLccdMp2Iterations : a.max_iter;
+        out = solve_with_multipliers(m, s);
+      }
+    }
+    orbital_lagrangian(m, !mp2, a.density, made);
+    localisation_response(m, a.dipole, a.coef, la.overlap);
+    dcc_local_relaxed_density_records t;
+    t.D = a.density;
+    t.W = a.wdensity;
+    t.Wno = dcc_Wno;
+    t.coef = a.coef;
+    t.energies = a.orb_energy;
+    t.Wvo = dcc_Wvo;
+    t.Xvo = dcc_Xvo;
+    t.eri = a.ao_eri;
+    t.D0 = dcc_D0nn;
+    t.D1 = dcc_D1nn;
+    t.F1 = dcc_F1nn;
+    dcc_local_relaxed_density(t, a.thresholds[0], N, nc + O, kLccdMp2Iterations);
+    dcc_stored_density_records st;
+    st.quartets = a.ao_eri;
+    st.coef = dcc_Cno_loc;
+    st.D0 = dcc_D0nn;
+    st.D1 = dcc_D1nn;
+    st.Rnnno = dcc_Rnnno;
+    st.Rnnnv = level == 4 ? dcc_Rnnnv.text : nullptr;
+    dcc_density_transform_stored(st, N, nc, O, V, level, 0, 0);
+    report_total(a, out.energy);
+  }
+}
+
+} // namespace
+
 void dcc_run_local_mp2(const dcc_local_args& la) {
   const dcc_dispatch_args& a = la.base;
   const int N = a.n_orb, nc = a.n_core, o = a.n_occ, v = a.n_virt;
@@ -154,6 +413,7 @@ void dcc_run_local_mp2(const dcc_local_args& la) {
     std::printf("\n Nc=%2d No=%2d Nv=%3d N=%3d\n", nc, o, v, N);
     std::fflush(stdout);
   }
+  if (a.derivatives != 0) return local_gradient(la);
   created_records made;
   localised_orbitals(a, made);
   made.create(dcc_Qvo, v, o, 0, 0);
@@ -211,6 +471,9 @@ void dcc_run_lccd_mp2(const dcc_local_args& la) {
     }
     run_abort();
   }
+  if (!la.order_by_population)
+    run_not_available("the population order of the fragment's orbitals (dcc_run_lccd_mp2)");
+  if (a.derivatives != 0) return local_gradient(la);
   created_records made;
   localised_orbitals(a, made);
   // The fragment's orbitals first: each range by decreasing population on
@@ -320,6 +583,155 @@ dcc_fock_derivatives dcc_check_lccd_mp2_d(const dcc_lccd_mp2_check_args& c) {
     out_print_matrix(out.analytic.data(), N, 0, 0);
     std::fflush(stdout);
   }
+  return out;
+}
+
+namespace {
+
+// What a point of the orbital and dipole checks hands back.
+enum class point_output { energy, local_lagrangian, canonical_lagrangian };
+
+// One point: the correlation energy (reference zero) over the orbitals of
+// the check (localised first when `localise`), and on request the
+// derivative by the coefficients of those orbitals ("ci.Wno"; master), or by
+// the canonical ones with the dipole weights after the localisation
+// response.
+double orbital_point(const dcc_lccd_mp2_check_args& c, bool localise, point_output out,
+                     std::vector<double>* Y, std::vector<double>* Wx) {
+  const int N = c.N, nc = c.nc, O = c.O, V = c.V;
+  const i64 packed = i64(N) * (N + 1) / 2;
+  created_records made;
+  const char* loc = c.orbitals;
+  if (localise) {
+    made.create(dcc_Cno_loc, N, N, 0, 0);
+    if (run_state.master) {
+      std::vector<double> C(std::size_t(i64(N) * N));
+      rec_read(c.orbitals, 0, C.data(), 8 * i64(N) * N);
+      rec_write(dcc_Cno_loc, 0, C.data(), 8 * i64(N) * N);
+    }
+    lri_localize_orbitals_boys(dcc_Cno_loc, nullptr, dcc_Cno_loc, c.dipole, nc, O, N);
+    lri_localize_orbitals_boys(dcc_Cno_loc, nullptr, dcc_Cno_loc, c.dipole, nc + O, V, N);
+    if (c.order_by_population) {
+      c.order_by_population(dcc_Cno_loc, nc, O);
+      c.order_by_population(dcc_Cno_loc, nc + O, V);
+    }
+    loc = dcc_Cno_loc;
+  }
+  const bool analytic = out != point_output::energy;
+  if (out == point_output::canonical_lagrangian)
+    made.create(rec::Wxyz, static_cast<int>(3 * packed), 1, 0, 0);
+  if (analytic) made.create(dcc_D0nn, N, N, 0, 0);
+  const molecule_sets m{c.quartets, c.fock, loc, N, nc, O, V, c.o, c.v, 4};
+  transform_molecule(m, true, 0, made);
+  double reference = 0.0, total = 0.0;
+  dcc_lccd_mp2_request s = molecule_request(m, 1e-10);
+  s.iterations = 80;
+  s.reference_energy = &reference;
+  s.total_energy = &total;
+  s.lambda = analytic ? 1 : 0;
+  const double e = solve_with_multipliers(m, s).energy;
+  if (!analytic) return e;
+  orbital_lagrangian(m, true, dcc_D0nn, made);
+  if (out == point_output::canonical_lagrangian)
+    localisation_response(m, c.dipole, c.orbitals, c.overlap);
+  if (run_state.master) {
+    Y->assign(std::size_t(i64(N) * N), 0.0);
+    rec_read(dcc_Wno, 0, Y->data(), 8 * i64(N) * N);
+    if (Wx) {
+      Wx->assign(std::size_t(3 * packed), 0.0);
+      rec_read(rec::Wxyz, 0, Wx->data(), 8 * 3 * packed);
+    }
+  }
+  return e;
+}
+
+// Central differences of `energy` by the elements of `record` listed in
+// `elements` (offsets in doubles), each halved where `halve` says; the
+// record is restored exactly. Collective; the result on the master.
+std::vector<double> differences(const char* record, const std::vector<i64>& elements,
+                                const std::vector<bool>& halve,
+                                const std::function<double()>& energy) {
+  constexpr double h = 1e-4;
+  std::vector<double> d(elements.size(), 0.0);
+  for (std::size_t k = 0; k < elements.size(); ++k) {
+    double x0 = 0.0;
+    if (run_state.master) rec_read(record, 8 * elements[k], &x0, 8);
+    auto at = [&](double x) {
+      if (run_state.master) rec_write(record, 8 * elements[k], &x, 8);
+      return energy();
+    };
+    const double ep = at(x0 + h), em = at(x0 - h);
+    if (run_state.master) {
+      rec_write(record, 8 * elements[k], &x0, 8);
+      d[k] = (ep - em) / (2.0 * h) * (halve[k] ? 0.5 : 1.0);
+    }
+  }
+  return d;
+}
+
+// The orbital checks: every coefficient of the non-core columns.
+dcc_fock_derivatives orbital_check(const dcc_lccd_mp2_check_args& c, bool localise) {
+  const int N = c.N;
+  dcc_fock_derivatives out;
+  const point_output kind =
+      localise ? point_output::canonical_lagrangian : point_output::local_lagrangian;
+  std::vector<double> wx;
+  orbital_point(c, localise, kind, &out.analytic, localise ? &wx : nullptr);
+  std::vector<i64> elements;
+  for (i64 e = i64(N) * c.nc; e < i64(N) * N; ++e) elements.push_back(e);
+  const std::vector<double> d =
+      differences(c.orbitals, elements, std::vector<bool>(elements.size(), false), [&] {
+        return orbital_point(c, localise, point_output::energy, nullptr, nullptr);
+      });
+  if (run_state.master) {
+    out.numerical.assign(std::size_t(i64(N) * N), 0.0);
+    for (std::size_t k = 0; k < elements.size(); ++k) out.numerical[std::size_t(elements[k])] = d[k];
+    std::printf("Y(num):\n");
+    out_print_matrix(out.numerical.data(), N, N, 0);
+    std::printf("Y:\n");
+    out_print_matrix(out.analytic.data(), N, N, 0);
+    std::fflush(stdout);
+  }
+  return out;
+}
+
+} // namespace
+
+dcc_fock_derivatives dcc_check_lccd_mp2_y(const dcc_lccd_mp2_check_args& c) {
+  // The molecule's Fock blocks of the transformation are made at each point.
+  return orbital_check(c, false);
+}
+
+dcc_fock_derivatives dcc_check_lccd_mp2_y_localized(const dcc_lccd_mp2_check_args& c) {
+  return orbital_check(c, true);
+}
+
+dcc_fock_derivatives dcc_check_lccd_mp2_wx(const dcc_lccd_mp2_check_args& c) {
+  const int N = c.N;
+  const i64 packed = i64(N) * (N + 1) / 2;
+  dcc_fock_derivatives out;
+  std::vector<double> Y;
+  orbital_point(c, true, point_output::canonical_lagrangian, &Y, &out.analytic);
+  std::vector<i64> elements;
+  std::vector<bool> halve;
+  for (int k = 0; k < 3; ++k)
+    for (int p = 0; p < N; ++p)
+      for (int q = 0; q <= p; ++q) {
+        elements.push_back(k * packed + i64(p) * (p + 1) / 2 + q);
+        halve.push_back(p != q);
+      }
+  out.numerical = differences(c.dipole, elements, halve, [&] {
+    return orbital_point(c, true, point_output::energy, nullptr, nullptr);
+  });
+  if (run_state.master) {
+    for (const char* title : {"Wx(num):", "Wx:"}) {
+      const std::vector<double>& w = title[2] == '(' ? out.numerical : out.analytic;
+      std::printf("%s\n", title);
+      for (int k = 0; k < 3; ++k) out_print_matrix(w.data() + k * packed, N, 0, 0);
+    }
+    std::fflush(stdout);
+  }
+  if (!run_state.master) out.numerical.clear();
   return out;
 }
 

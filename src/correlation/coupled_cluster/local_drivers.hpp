@@ -11,7 +11,12 @@
 //   are ordered by decreasing population on the basis functions of the
 //   first fragment; the leading No occupied and Nv virtual ones form the
 //   fragment, which is correlated by CCD inside the molecule's MP2.
-// Energies only: E[0] (master) receives the total energy.
+// E[0] (master) receives the total energy. With derivatives (base.derivatives
+// != 0) the drivers also leave the relaxed AO density in base.density, the
+// AO energy-weighted density in base.wdensity, the AO two-particle density
+// over the stored integral record and, in "Wxyz" (made on the master, left
+// for the caller to free), the weights of the three dipole matrices that
+// the localisation adds to the nuclear gradient.
 #pragma once
 
 #include <functional>
@@ -23,6 +28,7 @@ namespace talvero {
 
 struct dcc_local_args {
   dcc_dispatch_args base;        // records, energies, counts and settings
+  const char* overlap = nullptr; // overlap matrix ("S"): the gradient's localisation response
   double ecut = 1e-8;            // `ci` ecut: domain threshold
   int frag_occ = 0;              // No: active occupied orbitals of the fragment
   int frag_virt = 0;             // Nv: virtual orbitals of the fragment
@@ -53,10 +59,33 @@ struct dcc_lccd_mp2_check_args {
   const char* fock = nullptr;     // packed AO Fock matrix (displaced)
   const char* orbitals = nullptr; // N x N orbital coefficients
   int N = 0, nc = 0, O = 0, V = 0, o = 0, v = 0;
+  // The checks that localise: the three packed dipole matrices, the packed
+  // overlap matrix and (optional) the population order of a range of the
+  // localised orbitals (as in dcc_local_args).
+  const char* dipole = nullptr;
+  const char* overlap = nullptr;
+  std::function<void(const char* orbitals, int first, int count)> order_by_population;
 };
 struct dcc_fock_derivatives {
   std::vector<double> numerical, analytic;
 };
 dcc_fock_derivatives dcc_check_lccd_mp2_d(const dcc_lccd_mp2_check_args& c);
+
+// The same energy differentiated by central differences (displacement 1e-4,
+// tolerance 1e-10 and 80 iterations at every point), printed with the
+// analytic derivative beside it; each displaced record is restored:
+// - _y: by every coefficient of the non-core columns of `orbitals`, taken as
+//   the localised orbitals ("Y(num):", "Y:", N x N; core columns zero);
+// - _y_localized: by every coefficient of the non-core columns of
+//   `orbitals`, taken as the canonical orbitals that each point localises
+//   (both ranges, then the population order when given) ("Y(num):", "Y:"),
+//   the analytic side through the response of the localisation;
+// - _wx: by every element p >= q of each of the three packed dipole
+//   matrices, the canonical orbitals localised at every point ("Wx(num):",
+//   "Wx:", an off-diagonal derivative halved).
+// Collective; the arrays are returned on the master.
+dcc_fock_derivatives dcc_check_lccd_mp2_y(const dcc_lccd_mp2_check_args& c);
+dcc_fock_derivatives dcc_check_lccd_mp2_y_localized(const dcc_lccd_mp2_check_args& c);
+dcc_fock_derivatives dcc_check_lccd_mp2_wx(const dcc_lccd_mp2_check_args& c);
 
 } // namespace talvero

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "correlation/cc_kernels/cc_listings.hpp"
+#include "correlation/coupled_cluster/cc_densities.hpp"
 #include "correlation/cc_kernels/drec_records.hpp"
 #include "correlation/cc_kernels/pair_record_helpers.hpp"
 #include "correlation/cc_kernels/record_algebra.hpp"
@@ -27,6 +28,9 @@ namespace talvero {
 namespace {
 
 using i64 = std::int64_t;
+
+// Passes of the first-order doubles solver.
+constexpr int kDoublesFockIterations = 32;
 
 const char* const kDoublesTimers[] = {"vvoooo terms", "vvvooo terms", "vvvvoo terms"};
 
@@ -88,6 +92,41 @@ void dcc_lccd_mp2_fock_density(const char* DOO, const char* DVV, const char* TVV
   drec_symmetrize_square(DOO, O);
   dcc_term_xacij_ybcij(TVVOO, ZVVOO, DVV, O, V, 2.0, 0.0);
   drec_symmetrize_square(DVV, V);
+}
+
+void dcc_lccd_mp2_density(const dcc_lccd_mp2_density_request& r) {
+  const int O = r.O, V = r.V, o = r.o, v = r.v;
+  dcc_lccd_mp2_fock_density(r.FOO, r.FVV, r.TVVOO, r.ZVVOO, O, V);
+  const double one[1] = {1.0};
+  drec_combine_square_blocks(r.RVVOO, r.ZVVOO, one, 0, 0, 1, 0.0, O, V, 1);
+  drec_combine_square_blocks(r.RVVOO, r.TVVOO, one, 0, 0, 1, 1.0, O, V, 1);
+  ccs::set_doubles(r.ROOOO, r.ROOOO, 0.0, O, O);
+  ccs::set_doubles(r.RVOVO, r.RVOVO, 0.0, O, V);
+  if (r.RVVVV) ccs::set_doubles(r.RVVVV, r.RVVVV, 0.0, V, V);
+  if (!r.Tvvoo) return;
+  // The fragment's one-particle terms of the CCD density are not part of
+  // this Lagrangian (its Fock terms act on the molecule's amplitudes).
+  ccs::record_scope work;
+  work.create_replicated(rec::dcc_Doo, o, o);
+  work.create_replicated(rec::dcc_Dvv, v, v);
+  dcc_density_targets d;
+  d.oo = rec::dcc_Doo;
+  d.vv = rec::dcc_Dvv;
+  d.oooo = r.Roooo;
+  d.vvoo = r.Rvvoo;
+  d.vovo = r.Rvovo;
+  d.vvvv = r.Rvvvv;
+  dcc_density_work w;
+  w.A = rec::dcc_Avvoo;
+  w.Qoooo = rec::dcc_Qoooo;
+  w.Qvvoo = rec::dcc_Qvvoo;
+  w.Qoo = rec::dcc_Qoo;
+  w.Qvv = rec::dcc_Qvv;
+  dcc_ccd_density(d, r.Tvvoo, r.Zvvoo, w, o, v, 1, 0);
+  dcc_copy_subspace_blocks(r.RVVOO, r.Rvvoo, O, V, o, v, 0);
+  dcc_copy_subspace_blocks(r.ROOOO, r.Roooo, O, O, o, o, 0);
+  dcc_copy_subspace_blocks(r.RVOVO, r.Rvovo, O, V, o, v, 0);
+  if (r.RVVVV && r.Rvvvv) dcc_copy_subspace_blocks(r.RVVVV, r.Rvvvv, V, V, v, v, 0);
 }
 
 void dcc_local_orbital_domains(const char* Qvo, const char* eo, const char* ev, const char* Kvo,
@@ -157,7 +196,13 @@ void dcc_local_pair_domains(const char* Kvoo, const char* Kvo, int o, int v) {
   std::fflush(stdout);
 }
 
-dcc_solver_result dcc_solve_lmp2_domains(const dcc_lmp2_request& r) {
+namespace {
+
+// The preconditioned conjugate gradient of A T = -R (A of apply_fock).
+// energy_lines: the Hylleraas energy of every pass is printed and stored in
+// the total-energy cell, and the histogram of T follows; otherwise only the
+// residual norm is printed.
+dcc_solver_result doubles_cg(const dcc_lmp2_request& r, bool energy_lines) {
   const int o = r.o, v = r.v;
   dcc_solver_result out;
   ccs::record_scope work;
@@ -189,12 +234,17 @@ dcc_solver_result dcc_solve_lmp2_domains(const dcc_lmp2_request& r) {
     const double alpha = run_state.master && p != 0.0 ? -xg / p : 0.0;
     ccs::add_doubles(r.T, X, alpha, o, v);
     ccs::add_doubles(G, Y, alpha, o, v);
-    E = ccs::dot_doubles(r.T, r.R, o, v) + ccs::dot_doubles(r.T, G, o, v);
+    if (energy_lines)
+      E = ccs::dot_doubles(r.T, r.R, o, v) + ccs::dot_doubles(r.T, G, o, v);
     g = std::sqrt(std::fabs(ccs::dot_doubles(G, G, o, v)));
     int converged = 0;
     if (run_state.master) {
-      if (r.total_energy) *r.total_energy = *r.reference_energy + E;
-      std::printf(" It=%2d: E=%16.12lf g=%7.1e\n", it, E, g);
+      if (energy_lines) {
+        if (r.total_energy) *r.total_energy = *r.reference_energy + E;
+        std::printf(" It=%2d: E=%16.12lf g=%7.1e\n", it, E, g);
+      } else {
+        std::printf(" it=%2d: g=%7.1e\n", it, g);
+      }
       converged = r.threshold >= g ? 1 : 0;
       if (converged) std::printf(" converged.\n");
       std::fflush(stdout);
@@ -209,10 +259,32 @@ dcc_solver_result dcc_solve_lmp2_domains(const dcc_lmp2_request& r) {
   }
   out.energy = ccs::broadcast(E);
   out.residual = ccs::broadcast(g);
+  return out;
+}
+
+} // namespace
+
+dcc_solver_result dcc_solve_lmp2_domains(const dcc_lmp2_request& r) {
+  const dcc_solver_result out = doubles_cg(r, true);
   if (!out.converged && r.iterations > 0)
     ccs::report_not_converged("local MP2", out.passes, out.residual, r.threshold);
-  dcc_amplitude_histogram(r.T, 0, o, v);
+  dcc_amplitude_histogram(r.T, 0, r.o, r.v);
   return out;
+}
+
+dcc_solver_result dcc_doubles_fock_cg(const dcc_doubles_fock_cg_args& a) {
+  dcc_lmp2_request r;
+  r.Foo = a.Foo;
+  r.Fvv = a.Fvv;
+  r.eo = a.eo;
+  r.ev = a.ev;
+  r.R = a.G;
+  r.T = a.X;
+  r.threshold = a.threshold;
+  r.o = a.o;
+  r.v = a.v;
+  r.iterations = kDoublesFockIterations;
+  return doubles_cg(r, false);
 }
 
 void dcc_residual_lccd_mp2(const dcc_lccd_mp2_request& r) {

@@ -50,6 +50,24 @@ struct dcc_lmp2_request {
 };
 dcc_solver_result dcc_solve_lmp2_domains(const dcc_lmp2_request& r);
 
+// The first-order doubles A X = -G over orbitals whose occupied and virtual
+// Fock blocks are not diagonal: the conjugate gradient above without masks
+// and without energies, at most 32 passes, the master printing " it=%2d:
+// g=%7.1e" per pass and " converged." once the residual norm reaches the
+// threshold. X is overwritten (it starts from zero); G is not changed.
+struct dcc_doubles_fock_cg_args {
+  const char* Foo = nullptr;
+  const char* Fvv = nullptr;
+  const char* eo = nullptr; // diagonal Fock elements: the preconditioner
+  const char* ev = nullptr;
+  const char* G = nullptr;  // right-hand side
+  const char* X = nullptr;  // solution
+  double threshold = 0.0;
+  int o = 0;
+  int v = 0;
+};
+dcc_solver_result dcc_doubles_fock_cg(const dcc_doubles_fock_cg_args& a);
+
 // The embedded CCD+MP2 equations: molecule sets (O, V), fragment sets (o,
 // v) the leading parts. The residual GVVOO = RVVOO + Fock terms of TVVOO;
 // in the fragment block also the CCD terms of the fragment amplitudes
@@ -103,6 +121,32 @@ dcc_solver_result dcc_solve_lccd_mp2(const dcc_lccd_mp2_request& r);
 void dcc_lccd_mp2_fock_density(const char* DOO, const char* DVV, const char* TVVOO,
                                const char* ZVVOO, int O, int V);
 void dcc_residual_lccd_mp2(const dcc_lccd_mp2_request& r);
+
+// The density blocks of the converged amplitudes and multipliers over the
+// molecule's records (whose integrals are no longer needed): FOO and FVV
+// receive the derivatives of the energy by the Fock blocks, RVVOO T~ + Z~
+// and ROOOO, RVOVO, RVVVV (may be null) zero; with the fragment's records
+// given (Tvvoo not null) the fragment's CCD density blocks, formed in its
+// integral records Roooo, Rvvoo, Rvovo, Rvvvv, replace the leading blocks of
+// the molecule's. Collective.
+struct dcc_lccd_mp2_density_request {
+  const char* FOO = nullptr;
+  const char* FVV = nullptr;
+  const char* RVVOO = nullptr;
+  const char* ROOOO = nullptr;
+  const char* RVOVO = nullptr;
+  const char* RVVVV = nullptr;
+  const char* TVVOO = nullptr;
+  const char* ZVVOO = nullptr;
+  const char* Roooo = nullptr;
+  const char* Rvvoo = nullptr;
+  const char* Rvovo = nullptr;
+  const char* Rvvvv = nullptr;
+  const char* Tvvoo = nullptr;
+  const char* Zvvoo = nullptr;
+  int O = 0, V = 0, o = 0, v = 0;
+};
+void dcc_lccd_mp2_density(const dcc_lccd_mp2_density_request& r);
 
 // Counts of the elements of slot `slot` of a doubles record by decade of
 // magnitude (d = floor(-log10 |t|) clamped to 0 .. 9, an exact zero in the

@@ -186,15 +186,18 @@ void lri_localization_response(record_name<double> dip_rec, record_name<double> 
         rhs[pk(p, q)] = 0.5 * (T[p + static_cast<i64>(q) * n] - T[q + static_cast<i64>(p) * n]);
     lri_boys_response_solve(X, W, rhs.data(), n, 1e-12);
   }
-  // W_out = W_in Q^T; per component W'_k = Q W_k Q^T, B_k = -C_can W'_k,
-  // W_out += 2 D_k B_k, A_k = B_k C_can^T into the accumulators.
+  // W_out = W_in Q^T; per component W'_k = Q W_k Q^T (W_k the derivative of
+  // the energy by the localised-basis dipole matrix), B_k = C_can W'_k: the
+  // energy changes by Tr(W'_k dM_k) with M_k = C_can^T D_k C_can, so W_out
+  // += 2 D_k B_k and A_k = B_k C_can^T (the weight of dD_k) goes to the
+  // accumulators.
   if (work) mat_mult(Win, Q, Wout, nbf, n, n, 1.0, 0.0, 1, -1, 1);
   for (int k = 0; k < 3; ++k) {
     if (work) {
       mat_mult(Q, master ? W + k * Pn : nullptr, T, n, n, n, 1.0, 0.0, 1, 0, 1);
       double* Wk = master ? W + k * Pn : nullptr; // W'_k replaces W_k
       mat_mult(T, Q, Wk, n, n, n, 1.0, 0.0, 1, -1, 0);
-      mat_mult(Cc, Wk, B, nbf, n, n, -1.0, 0.0, 1, 0, 1);
+      mat_mult(Cc, Wk, B, nbf, n, n, 1.0, 0.0, 1, 0, 1);
       if (master) rec_read(dip_rec, k * P * 8, M, P * 8);
       mat_mult(M, B, Wout, nbf, nbf, n, 2.0, 1.0, 0, 1, 1);
       mat_mult(B, Cc, A, nbf, n, nbf, 1.0, 0.0, 1, -1, 0);

@@ -6,9 +6,17 @@
 // smaller than the molecule and for the fragment equal to it (CCD); the
 // displaced Fock record is restored exactly. The amplitude histogram sorts
 // by decade, with magnitudes of 1 in the first line and exact zeros in the
-// last.
+// last. The derivatives of the same energy by the orbital coefficients
+// (fixed localised orbitals, and canonical orbitals through the Boys
+// localisation) and by the dipole matrices from the Lagrangian and the
+// localisation response equal central differences, a frozen core column
+// staying zero. The orbital-response and the first-order doubles conjugate
+// gradients equal dense solves of the same linear systems (the operators
+// built column by column from explicit Coulomb and exchange contractions),
+// and with diagonal Fock blocks the doubles solver gives -G / D at once.
 #include "correlation/coupled_cluster/local_drivers.hpp"
 #include "correlation/coupled_cluster/local_solvers.hpp"
+#include "correlation/coupled_cluster/orbital_response.hpp"
 
 #include "../../integrals/eri/stored_jk_test_support.hpp"
 #include "dense_cc_reference.hpp"
@@ -17,6 +25,8 @@
 #include "runtime/scratch_store.hpp"
 #include "test_record_names.hpp"
 #include "test_support.hpp"
+
+#include "linear_solve.hpp"
 
 #include <gtest/gtest.h>
 
@@ -145,6 +155,235 @@ TEST(LocalSolversMpi, AmplitudeHistogramCountsByDecade) {
     EXPECT_NEAR(decade, std::pow(10.0, -d), 1e-12) << d;
     EXPECT_EQ(count, expected[d]) << d;
   }
+}
+
+// The orbital rotations X (a, i) of (e_a - e_i) X + Cv^T G(Cv X Co^T + Co X^T
+// Cv^T) Co = -W, G = 2J - K of the random integrals, by conjugate gradients
+// and by a dense solve; with no pass allowed X stays zero.
+TEST(LocalSolversMpi, OrbitalResponseEqualsTheDenseSolve) {
+  test::SymTensor t = test::make_sym_tensor({1, 2, 1, 2, 1}, 17);
+  for (double& x : t.T) x *= 0.1;
+  const int N = t.N, No = 3, Nv = N - No, nvo = Nv * No, P = run_state.nproc,
+            me = run_state.rank;
+  const Tensor C = orthonormal(N, 19);
+  Tensor e({N});
+  for (int p = 0; p < N; ++p) e(p) = p < No ? -1.1 + 0.2 * p : 0.3 + 0.25 * (p - No);
+  const Tensor W = test::cc::random_tensor({Nv, No}, 23);
+  // Column u of the dense operator.
+  std::vector<double> A(std::size_t(nvo) * nvo);
+  for (int u = 0; u < nvo; ++u) {
+    const int ua = u % Nv, ui = u / Nv;
+    std::vector<double> D(std::size_t(N) * (N + 1) / 2);
+    for (int m = 0; m < N; ++m)
+      for (int n = 0; n <= m; ++n)
+        D[std::size_t(test::tri_index(m, n))] =
+            C(m, No + ua) * C(n, ui) + C(m, ui) * C(n, No + ua);
+    const std::vector<double> J = test::coulomb_explicit(t, D), K = test::exchange_explicit(t, D);
+    for (int i = 0; i < No; ++i)
+      for (int a = 0; a < Nv; ++a) {
+        double g = 0.0;
+        for (int m = 0; m < N; ++m)
+          for (int n = 0; n < N; ++n) {
+            const std::size_t mn = std::size_t(test::tri_index(m, n));
+            g += C(m, No + a) * (2.0 * J[mn] - K[mn]) * C(n, i);
+          }
+        if (a == ua && i == ui) g += e(No + a) - e(i);
+        A[std::size_t(a + Nv * i) + std::size_t(nvo) * u] = g;
+      }
+  }
+  std::vector<double> rhs(W.v);
+  for (double& x : rhs) x = -x;
+  const std::vector<double> dense = test::solve_linear(A, rhs, nvo);
+  for (int limit : {64, 0}) {
+    SCOPED_TRACE(testing::Message() << "limit " << limit);
+    test::write_sym_record(kEri, t, [&](int number) { return number % P == me; });
+    test::cc::put_rep(kCoef, C);
+    test::cc::put_rep(rec::test::t_eo, e);
+    test::cc::put_rep(rec::test::t_W, W);
+    test::cc::put_rep(rec::test::t_X, Tensor({Nv, No}, 7.0));
+    test::cc::put_rep(rec::test::t_D, Tensor({N * (N + 1) / 2}));
+    test::cc::put_rep(rec::test::t_G, Tensor({N * (N + 1) / 2}));
+    const dcc_orbital_response_records r{kEri, rec::test::t_G, rec::test::t_D, kCoef,
+                                         rec::test::t_eo, rec::test::t_X, rec::test::t_W};
+    int passes = -1;
+    const std::string text =
+        test::capture_stdout([&] { passes = dcc_orbital_response_cg(r, 1e-13, N, No, limit); });
+    const Tensor X = test::cc::get_rep(rec::test::t_X, {Nv, No});
+    for (const char* name : {rec::test::t_G.text, rec::test::t_D.text, rec::test::t_X.text,
+                             rec::test::t_W.text, rec::test::t_eo.text, kCoef, kEri})
+      rec_free(name);
+    for (int k = 0; k < nvo; ++k) EXPECT_NEAR(X.v[std::size_t(k)], limit > 0 ? dense[std::size_t(k)] : 0.0, 1e-10) << k;
+    if (limit > 0) {
+      EXPECT_GT(passes, 1);
+      EXPECT_LT(passes, limit);
+      if (run_state.master) {
+        EXPECT_NE(text.find(" it.  0: g="), std::string::npos);
+      }
+    }
+  }
+}
+
+// The first-order doubles (A X)(ab, ij) = sum_c (F_ac X_cb,ij + F_bc X_ac,ij)
+// - sum_k (F_ki X_ab,kj + F_kj X_ab,ik) = -G for pair-symmetric G: with
+// couplings in both Fock blocks the conjugate gradient equals a dense solve;
+// with diagonal blocks the first pass gives the canonical first-order
+// amplitudes -G / (e_a + e_b - e_i - e_j) and reports convergence.
+TEST(LocalSolversMpi, DoublesFockSolverEqualsTheDenseSolve) {
+  const int o = 3, v = 4, n = v * v * o * o;
+  for (double coupling : {0.04, 0.0}) {
+    SCOPED_TRACE(testing::Message() << "coupling " << coupling);
+    Tensor Foo({o, o}), Fvv({v, v}), eo({o}), ev({v});
+    const Tensor ro = test::cc::random_tensor({o, o}, 29), rv = test::cc::random_tensor({v, v}, 31);
+    for (int i = 0; i < o; ++i)
+      for (int j = 0; j < o; ++j)
+        Foo(i, j) = i == j ? -1.0 + 0.15 * i : coupling * (ro(i, j) + ro(j, i));
+    for (int a = 0; a < v; ++a)
+      for (int b = 0; b < v; ++b)
+        Fvv(a, b) = a == b ? 0.4 + 0.2 * a : coupling * (rv(a, b) + rv(b, a));
+    for (int i = 0; i < o; ++i) eo(i) = Foo(i, i);
+    for (int a = 0; a < v; ++a) ev(a) = Fvv(a, a);
+    const Tensor r = test::cc::random_tensor({v, v, o, o}, 37);
+    Tensor G({v, v, o, o});
+    for (int j = 0; j < o; ++j)
+      for (int i = 0; i < o; ++i)
+        for (int b = 0; b < v; ++b)
+          for (int a = 0; a < v; ++a) G(a, b, i, j) = 0.1 * (r(a, b, i, j) + r(b, a, j, i));
+    std::vector<double> A(std::size_t(n) * n, 0.0), rhs(static_cast<std::size_t>(n), 0.0);
+    for (int j = 0; j < o; ++j)
+      for (int i = 0; i < o; ++i)
+        for (int b = 0; b < v; ++b)
+          for (int a = 0; a < v; ++a) {
+            const std::size_t row = G.offset({a, b, i, j});
+            rhs[row] = -G.v[row];
+            for (int c = 0; c < v; ++c) {
+              A[row + std::size_t(n) * G.offset({c, b, i, j})] += Fvv(a, c);
+              A[row + std::size_t(n) * G.offset({a, c, i, j})] += Fvv(b, c);
+            }
+            for (int k = 0; k < o; ++k) {
+              A[row + std::size_t(n) * G.offset({a, b, k, j})] -= Foo(k, i);
+              A[row + std::size_t(n) * G.offset({a, b, i, k})] -= Foo(k, j);
+            }
+          }
+    const std::vector<double> dense = test::solve_linear(A, rhs, n);
+    test::cc::put_rep(rec::test::t_eo, eo);
+    test::cc::put_rep(rec::test::t_ev, ev);
+    test::cc::put_rep(rec::test::t_F, Foo);
+    test::cc::put_rep(rec::test::t_Fb, Fvv);
+    test::cc::put_dist(rec::test::t_G, G);
+    test::cc::put_dist(rec::test::t_X, Tensor({v, v, o, o}, 3.0));
+    dcc_doubles_fock_cg_args a;
+    a.Foo = rec::test::t_F;
+    a.Fvv = rec::test::t_Fb;
+    a.eo = rec::test::t_eo;
+    a.ev = rec::test::t_ev;
+    a.G = rec::test::t_G;
+    a.X = rec::test::t_X;
+    a.threshold = 1e-12;
+    a.o = o;
+    a.v = v;
+    dcc_solver_result out;
+    const std::string text = test::capture_stdout([&] { out = dcc_doubles_fock_cg(a); });
+    const Tensor X = test::cc::get_dist(rec::test::t_X, {v, v, o, o});
+    const Tensor G_after = test::cc::get_dist(rec::test::t_G, {v, v, o, o});
+    for (const char* name : {rec::test::t_X.text, rec::test::t_G.text, rec::test::t_Fb.text,
+                             rec::test::t_F.text, rec::test::t_ev.text, rec::test::t_eo.text})
+      rec_free(name);
+    EXPECT_EQ(out.converged, 1);
+    EXPECT_EQ(test::cc::max_abs_diff(G_after, G), 0.0);
+    for (int j = 0; j < o; ++j)
+      for (int i = 0; i < o; ++i)
+        for (int b = 0; b < v; ++b)
+          for (int c = 0; c < v; ++c) {
+            const std::size_t k = X.offset({c, b, i, j});
+            EXPECT_NEAR(X.v[k], dense[k], 1e-10) << k;
+            if (coupling == 0.0) {
+              EXPECT_NEAR(X.v[k], -G.v[k] / (ev(c) + ev(b) - eo(i) - eo(j)), 1e-14) << k;
+            }
+          }
+    if (coupling == 0.0) {
+      EXPECT_EQ(out.passes, 1);
+      if (run_state.master) {
+        EXPECT_NE(text.find(" it= 0: g="), std::string::npos);
+      }
+    } else {
+      EXPECT_GT(out.passes, 1);
+    }
+  }
+}
+
+// A frozen core orbital, two active occupied and three virtual orbitals,
+// the fragment one occupied and two virtual ones; dipole matrices whose MO
+// diagonals spread the orbitals apart (a well-defined Boys maximum), the
+// overlap the identity of the orthonormal orbitals.
+TEST(LocalSolversMpi, OrbitalAndDipoleDerivativesMatchDifferences) {
+  test::SymTensor t = test::make_sym_tensor({1, 2, 1, 2}, 41);
+  for (double& x : t.T) x *= 0.1;
+  const int N = t.N, nc = 1, O = 2, V = N - nc - O, P = run_state.nproc, me = run_state.rank;
+  const int np = N * (N + 1) / 2;
+  const Tensor C = orthonormal(N, 43);
+  const Tensor F = fock_matrix(C, N, nc + O, 47);
+  const Tensor R = test::cc::random_tensor({3, N, N}, 53);
+  Tensor dip({3 * np}), S({np});
+  for (int k = 0; k < 3; ++k)
+    for (int m = 0; m < N; ++m)
+      for (int n = 0; n <= m; ++n) {
+        double x = 0.0;
+        for (int p = 0; p < N; ++p)
+          for (int q = 0; q < N; ++q) {
+            const double mo = p == q ? 0.25 * p * (k + 1) - 0.2 * (p % 2)
+                                     : 0.3 * (R(k, p, q) + R(k, q, p));
+            x += C(m, p) * mo * C(n, q);
+          }
+        dip(k * np + m * (m + 1) / 2 + n) = x;
+      }
+  for (int m = 0; m < N; ++m) S(m * (m + 1) / 2 + m) = 1.0;
+  test::write_sym_record(kEri, t, [&](int number) { return number % P == me; });
+  test::cc::put_rep(kCoef, C);
+  test::cc::put_rep(kFock, F);
+  test::cc::put_rep(rec::test::t_M, dip);
+  test::cc::put_rep(rec::test::t_S, S);
+  dcc_lccd_mp2_check_args a;
+  a.quartets = kEri;
+  a.fock = kFock;
+  a.orbitals = kCoef;
+  a.N = N;
+  a.nc = nc;
+  a.O = O;
+  a.V = V;
+  a.o = 1;
+  a.v = 2;
+  a.dipole = rec::test::t_M;
+  a.overlap = rec::test::t_S;
+  // The dipole weights are small here (the energy of a random system in a
+  // stiff localisation): their tolerance is scaled down with them.
+  struct Check {
+    const char* title;
+    dcc_fock_derivatives (*run)(const dcc_lccd_mp2_check_args&);
+    double worth, tolerance;
+  } checks[] = {{"Y(num):", dcc_check_lccd_mp2_y, 1e-2, 1e-6},
+                {"Y(num):", dcc_check_lccd_mp2_y_localized, 1e-2, 1e-6},
+                {"Wx(num):", dcc_check_lccd_mp2_wx, 1e-4, 1e-8}};
+  for (const Check& c : checks) {
+    SCOPED_TRACE(c.title);
+    dcc_fock_derivatives d;
+    const std::string text = test::capture_stdout([&] { d = c.run(a); });
+    EXPECT_EQ(test::cc::max_abs_diff(test::cc::get_rep(kCoef, {N, N}), C), 0.0);
+    EXPECT_EQ(test::cc::max_abs_diff(test::cc::get_rep(rec::test::t_M, {3 * np}), dip), 0.0);
+    if (!run_state.master) continue;
+    EXPECT_NE(text.find(c.title), std::string::npos);
+    ASSERT_EQ(d.numerical.size(), d.analytic.size());
+    double largest = 0.0;
+    for (std::size_t k = 0; k < d.numerical.size(); ++k) {
+      EXPECT_NEAR(d.numerical[k], d.analytic[k], c.tolerance) << k;
+      largest = std::max(largest, std::fabs(d.analytic[k]));
+    }
+    EXPECT_GT(largest, c.worth); // derivatives worth checking
+    if (c.title[0] == 'Y') {
+      for (int m = 0; m < N; ++m) EXPECT_EQ(d.numerical[std::size_t(m)], 0.0) << m; // core column
+    }
+  }
+  for (const char* name : {rec::test::t_S.text, rec::test::t_M.text, kFock, kCoef, kEri})
+    rec_free(name);
 }
 
 } // namespace

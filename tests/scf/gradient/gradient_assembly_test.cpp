@@ -60,13 +60,13 @@ TEST(GradientAssembly, FieldOverlapTermIsDerivativeOfMomentTraces) {
   const i64 np = static_cast<i64>(n) * (n + 1) / 2;
   std::vector<double> w(3 * np);
   for (std::size_t q = 0; q < w.size(); ++q) w[q] = 0.3 * std::sin(1.1 * q + 0.4);
-  rec_write(rec::test::Wxyz, 0, w.data(), 8 * 3 * np);
+  rec_write(rec::Wxyz, 0, w.data(), 8 * 3 * np);
   std::vector<double> G(xyz.size(), 0.5);
   rec_write(rec::Gradient, 0, G.data(), 8 * static_cast<i64>(G.size()));
   scf_grad_add_field_overlap(rec::Molecule, rec::Basis, nullptr, rec::Gradient, 1e-14);
   rec_read(rec::Gradient, 0, G.data(), 8 * static_cast<i64>(G.size()));
   EXPECT_EQ(G, std::vector<double>(xyz.size(), 0.5));
-  scf_grad_add_field_overlap(rec::Molecule, rec::Basis, rec::test::Wxyz, rec::Gradient, 1e-14);
+  scf_grad_add_field_overlap(rec::Molecule, rec::Basis, rec::Wxyz, rec::Gradient, 1e-14);
   rec_read(rec::Gradient, 0, G.data(), 8 * static_cast<i64>(G.size()));
   for (std::size_t q = 0; q < xyz.size(); ++q) {
     const auto at = [&](double t) {

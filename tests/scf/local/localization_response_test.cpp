@@ -1,7 +1,10 @@
 // Boys localisation response: at a Boys maximum, central differences of
 // <U(X), M> over the packed dipole elements reproduce the response W of the
 // solver; the Hessian product has the documented diagonal; one orbital has
-// no pairs; the record driver keeps the block's columns and accumulates.
+// no pairs; the record driver keeps the block's columns and accumulates;
+// for a linear function of the localised orbitals of several orbitals, the
+// driver's derivatives by the canonical orbitals and by the dipole
+// matrices equal central differences through the localisation itself.
 #include "scf/local/localization_response.hpp"
 
 #include "random_data.hpp"
@@ -102,7 +105,7 @@ TEST_F(LocalizationResponseTest, HessianProductDiagonalAndOneOrbital) {
 
 // Record driver on an orthonormal toy basis (S = 1): the canonical and
 // localised orbitals are unit vectors mixed by a rotation; with n = 1 the
-// output equals W_in Q^T and the accumulators take -C W' C^T, added on the
+// output equals W_in Q^T and the accumulators take C W' C^T, added on the
 // second call.
 TEST_F(LocalizationResponseTest, RecordDriverSingleOrbitalBlock) {
   const int nbf = 3;
@@ -127,6 +130,81 @@ TEST_F(LocalizationResponseTest, RecordDriverSingleOrbitalBlock) {
   EXPECT_NEAR(Wo[3], -1.0, 1e-15);
   EXPECT_NEAR(Wo[5], -3.0, 1e-15);
   for (double a : test::read_doubles(rec::test::r_acc, 18)) EXPECT_EQ(a, 0.0);
+}
+
+// E = sum G(mu, p) L(mu, p) over the localised orbitals L of three
+// orthonormal canonical orbitals (S = 1, four basis functions, dipole
+// matrices that spread the orbitals): the driver turns G into dE/dC and the
+// accumulators into dE/dD_k (each packed element standing for the full
+// symmetric matrix, so the derivative by an off-diagonal packed element is
+// twice the weight).
+TEST_F(LocalizationResponseTest, RecordDriverDerivativesMatchDifferences) {
+  const int nbf = 4, n = 3, np = nbf * (nbf + 1) / 2;
+  std::vector<double> S(np, 0.0), C(std::size_t(nbf) * n), D(std::size_t(3 * np));
+  for (int m = 0; m < nbf; ++m) S[pair_slot(m, m)] = 1.0;
+  // Three orthonormal columns by Gram-Schmidt of a random matrix.
+  const std::vector<double> r = test::random_vec(C.size(), 31);
+  for (int j = 0; j < n; ++j) {
+    for (int m = 0; m < nbf; ++m) C[m + nbf * j] = r[m + nbf * j] + (m == j ? 2.0 : 0.0);
+    for (int k = 0; k < j; ++k) {
+      double d = 0.0;
+      for (int m = 0; m < nbf; ++m) d += C[m + nbf * k] * C[m + nbf * j];
+      for (int m = 0; m < nbf; ++m) C[m + nbf * j] -= d * C[m + nbf * k];
+    }
+    double q = 0.0;
+    for (int m = 0; m < nbf; ++m) q += C[m + nbf * j] * C[m + nbf * j];
+    for (int m = 0; m < nbf; ++m) C[m + nbf * j] /= std::sqrt(q);
+  }
+  const std::vector<double> d = test::random_vec(D.size(), 37);
+  for (int k = 0; k < 3; ++k)
+    for (int m = 0; m < nbf; ++m)
+      for (int l = 0; l <= m; ++l)
+        D[k * np + pair_slot(m, l)] =
+            0.3 * d[k * np + pair_slot(m, l)] + (m == l ? 0.7 * m * (k + 1) : 0.0);
+  const std::vector<double> G = test::random_vec(C.size(), 41);
+  // E of the canonical orbitals and dipole matrices.
+  auto energy = [&](const std::vector<double>& Cc, const std::vector<double>& Dk) {
+    test::write_doubles(rec::test::r_D, Dk);
+    test::write_doubles(rec::test::r_C, Cc);
+    test::capture_stdout([&] {
+      lri_localize_orbitals_boys(rec::test::r_L, nullptr, rec::test::r_C, rec::test::r_D, 0, n,
+                                 nbf);
+    });
+    const std::vector<double> L = test::read_doubles(rec::test::r_L, std::int64_t(C.size()));
+    double e = 0.0;
+    for (std::size_t k = 0; k < L.size(); ++k) e += G[k] * L[k];
+    return e;
+  };
+  energy(C, D);
+  test::write_doubles(rec::test::r_S, S);
+  test::write_doubles(rec::test::r_W, G);
+  test::capture_stdout([&] {
+    lri_localization_response(rec::test::r_D, rec::test::r_C, rec::test::r_L, rec::test::r_S,
+                              rec::test::r_W, rec::test::r_W, rec::test::r_acc, 0, n, nbf, 0);
+  });
+  const std::vector<double> dEdC = test::read_doubles(rec::test::r_W, std::int64_t(C.size()));
+  const std::vector<double> A = test::read_doubles(rec::test::r_acc, 3 * np);
+  const double h = 1e-5;
+  double largest = 0.0;
+  for (std::size_t k = 0; k < C.size(); ++k) {
+    std::vector<double> Cp = C, Cm = C;
+    Cp[k] += h;
+    Cm[k] -= h;
+    EXPECT_NEAR((energy(Cp, D) - energy(Cm, D)) / (2 * h), dEdC[k], 1e-7) << k;
+  }
+  for (int k = 0; k < 3; ++k)
+    for (int m = 0; m < nbf; ++m)
+      for (int l = 0; l <= m; ++l) {
+        const std::int64_t e = k * np + pair_slot(m, l);
+        std::vector<double> Dp = D, Dm = D;
+        Dp[e] += h;
+        Dm[e] -= h;
+        const double w = (m == l ? 1.0 : 2.0) * A[e];
+        EXPECT_NEAR((energy(C, Dp) - energy(C, Dm)) / (2 * h), w, 1e-7)
+            << k << " " << m << " " << l;
+        largest = std::max(largest, std::fabs(w));
+      }
+  EXPECT_GT(largest, 1e-2); // the localisation matters
 }
 
 } // namespace
