@@ -254,10 +254,11 @@ TEST(ModelPotentials, JobInputStepsByTheoryAndTask) {
       {"task=energy theory=qm print=energy basis=" + qm_library, "$scf iterations=40 di=30 $end\n",
        {"\n qm file: '" + qm_library + "'\n", "eng> E= 1.0000000000000e+00\n"},
        0},
-      // The self-consistent models are not built: model 1 stops in the energy
-      // driver's normal mode (the DIIS SCF is another mode of the driver).
-      {"task=energy theory=qm print=energy basis=" + qm_scf_library, "",
-       {"not available in this version: QM model 1, combined-set SCF (qm_orbital_optimiser)"}},
+      // Model 1 runs the orbital optimiser for energies; its gradient is not
+      // built, and a gradient task stops instead of storing zeros.
+      {"task=energy theory=qm print=energy basis=" + qm_scf_library, "", {"eng> E="}, 0},
+      {"task=gradient theory=qm print=energy basis=" + qm_scf_library, "",
+       {"not available in this version: nuclear gradient of the QM self-consistent models (qm_grad_2e_all)"}},
       {"task=energy theory=qm basis=" + qm_library, "$scf frobnicate=1 $end\n",
        {"\n qm file: '" + qm_library + "'\n", "frobnicate"}},
       // The NDDO data file reader takes the parameter record from the stack.

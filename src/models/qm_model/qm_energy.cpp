@@ -11,6 +11,7 @@
 #include "models/qm_model/qm_one_electron.hpp"
 #include "models/qm_model/qm_reference.hpp"
 #include "models/qm_model/qm_setup.hpp"
+#include "models/qm_scf/qm_scf_models.hpp"
 #include "report/matrix_printers.hpp"
 #include "runtime/run.hpp"
 
@@ -332,10 +333,10 @@ void qm_energy(const qm_energy_args& a) {
     // Model 1 in the normal mode, models 2 and 3 (two function sets) and
     // model 4 run the orbital optimiser.
     if (model >= 1 && model <= 4) {
-      const char* kind = model == 1 ? "combined-set SCF" : model == 4 ? "primary-set SCF with second-order correction"
-                                                                      : "two-set SCF";
-      std::snprintf(text, sizeof text, "QM model %d, %s (qm_orbital_optimiser)", model, kind);
-      run_not_available(text);
+      qm_energy_args b = a;
+      b.start_orbitals = start;
+      qm_energy_self_consistent(b, qm_scf_counts{nb, ns, nalpha, nbeta});
+      return;
     }
     std::snprintf(text, sizeof text, "QM model number %d is not known", model);
     bad_input(text);
