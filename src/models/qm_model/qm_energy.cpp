@@ -318,7 +318,6 @@ void qm_energy(const qm_energy_args& a) {
   const int model = q->options.model;
   if (model != 0) {
     char text[120];
-    if (model == -1) run_not_available("core-orbital model of the QM model (qm_core_orbital_model)");
     if (a.driver_mode == -5) run_not_available("reference-energy mode of the QM model (qm_density_models)");
     if (model >= -128 && model <= -2) {
       std::snprintf(text, sizeof text, "QM density and charge model %d (qm_density_models)", model);
@@ -331,8 +330,9 @@ void qm_energy(const qm_energy_args& a) {
       return;
     }
     // Model 1 in the normal mode, models 2 and 3 (two function sets) and
-    // model 4 run the orbital optimiser.
-    if (model >= 1 && model <= 4) {
+    // model 4 run the orbital optimiser; model -1 takes the orbitals of the
+    // plain core matrix.
+    if ((model >= 1 && model <= 4) || model == -1) {
       qm_energy_args b = a;
       b.start_orbitals = start;
       qm_energy_self_consistent(b, qm_scf_counts{nb, ns, nalpha, nbeta});

@@ -8,7 +8,9 @@
 #include "models/qm_model/qm_blocks.hpp"
 #include "models/qm_model/qm_reference.hpp"
 #include "models/qm_model/qm_setup.hpp"
+#include "models/qm_scf/qm_core_orbital.hpp"
 #include "models/qm_scf/qm_orbital_optimiser.hpp"
+#include "models/qm_scf/qm_pair_coupling.hpp"
 #include "numeric/linear_algebra/jacobi.hpp"
 #include "report/matrix_printers.hpp"
 #include "runtime/run.hpp"
@@ -51,11 +53,102 @@ void solver_settings(const qmctrl_rec* c, double& tol, int& outer, int& inner) {
   inner = std::clamp(c->iterations[1], 4, 25);
 }
 
+// Model -1: the orbitals of the plain core matrix and the model energy at
+// their density.
+void qm_energy_core_orbitals(const qm_energy_args& a, const qm_scf_counts& k) {
+  const qmdata_rec* q = a.q;
+  const int N = a.natoms, n = k.nb;
+  if (k.ns > 0)
+    run_not_available("core-orbital model of the QM model with a secondary function set (qm_build_1e_mixed)");
+  if (a.gradient) run_not_available("nuclear gradient of the QM core-orbital model (qm_grad_2e_first_set)");
+  if (a.hessian || a.dipole_derivs || a.polarizability)
+    refuse("the core-orbital model gives no Hessian, dipole derivatives or polarizability");
+  const std::size_t np = static_cast<std::size_t>(n) * (n + 1) / 2;
+  std::vector<int> pattern(2 * static_cast<std::size_t>(N) + 1);
+  qm_function_layout layout;
+  layout.off1 = pattern.data();
+  qm_function_offsets(layout, a.z, q, N);
+  Vec D0(static_cast<std::size_t>(n), 0.0);
+  qm_reference_occupations(D0.data(), a.z, q, N);
+  qm_reference_energy(a.energy, a.coords, a.z, q, N, 0);
+  Vec H(np), M(3 * np, 0.0), P(np, 0.0), Halt(np);
+  qm_build_1e_first(H.data(), a.coords, a.z, q, N, 0);
+  qm_dipole_matrices(M.data(), a.coords, a.z, q, N);
+  std::int64_t size1 = 0, size2 = 0;
+  qm_block_tensor_sizes(&size1, &size2, pattern.data(), N, 2);
+  Vec tensor(static_cast<std::size_t>(size1), 0.0);
+  qm_build_block_tensor(tensor.data(), a.coords, a.z, q, N, 1);
+  qm_pair_coupling_matrix(P.data(), a.coords, a.z, q, N);
+  if (a.field)
+    for (int c = 0; c < 3; ++c) {
+      const double fk = a.field[c];
+      if (fk == 0.0) continue;
+      for (std::size_t x = 0; x < np; ++x) H[x] += fk * M[c * np + x];
+      for (int i = 0; i < n; ++i) *a.energy -= fk * M[c * np + pk(i, i)] * D0[static_cast<std::size_t>(i)];
+    }
+  qm_build_1e_plain(Halt.data(), a.coords, a.z, q, N);
+  Vec C(static_cast<std::size_t>(n) * n), e(static_cast<std::size_t>(n)), D(np), Ds(np), F(np), Fs(np);
+  qm_core_orbital_densities(D.data(), Ds.data(), Halt.data(), C.data(), e.data(), k.nalpha, k.nbeta, n);
+  const bool open = k.nalpha != k.nbeta;
+  qm_density_energy_args s;
+  s.exchange_scale = q->options.k_flag ? q->options.k_scale : 0.0;
+  s.energy = a.energy;
+  s.F = F.data();
+  s.Fs = Fs.data();
+  s.D = D.data();
+  s.Ds = Ds.data();
+  s.core = H.data();
+  s.coulomb = tensor.data();
+  s.pair = P.data();
+  s.reference = D0.data();
+  s.pattern = pattern.data();
+  s.nb = n;
+  s.natoms = N;
+  s.exchange = q->options.k_flag;
+  s.open = open ? 1 : 0;
+  qm_energy_at_density(s);
+  if (a.print >= 2) {
+    std::printf("\n E = %15.10lf\n", *a.energy);
+    qm_print_orbitals(C.data(), e.data(), pattern.data(), n, n, std::min(k.nalpha, k.nbeta),
+                      std::abs(k.nalpha - k.nbeta), N);
+  }
+  if (a.fock_out && a.fock_out_len > 0) {
+    if (a.fock_out_len != static_cast<long long>(np)) refuse("the Fock output must have the size of the packed basis");
+    for (std::size_t x = 0; x < np; ++x) {
+      if (a.closed && !open) {
+        a.fock_out[x] = F[x];
+      } else {
+        a.fock_out[x] = F[x] + Fs[x];
+        a.fock_out[np + x] = F[x] - Fs[x];
+      }
+    }
+    if (a.density_out)
+      for (std::size_t x = 0; x < np; ++x) {
+        if (a.closed && !open) {
+          a.density_out[x] = 0.5 * D[x];
+        } else {
+          a.density_out[x] = 0.5 * (D[x] + Ds[x]);
+          a.density_out[np + x] = 0.5 * (D[x] - Ds[x]);
+        }
+      }
+  }
+  if (a.bond_orders) qm_block_pair_norms(a.bond_orders, D.data(), Ds.data(), pattern.data(), N);
+  if (a.atom_values) qm_block_diag_sums(a.atom_values, D.data(), pattern.data(), N);
+  Vec dD(D);
+  for (int i = 0; i < n; ++i) dD[pk(i, i)] -= D0[static_cast<std::size_t>(i)];
+  if (a.dipole)
+    for (int c = 0; c < 3; ++c) a.dipole[c] = ptrace(M.data() + c * np, dD.data(), n);
+}
+
 } // namespace
 
 void qm_energy_self_consistent(const qm_energy_args& a, const qm_scf_counts& k) {
   const qmdata_rec* q = a.q;
   const int model = q->options.model, N = a.natoms;
+  if (model == -1) {
+    qm_energy_core_orbitals(a, k);
+    return;
+  }
   if (model == 2 || model == 3)
     run_not_available("two-set SCF of the QM model: second-order mixing of the secondary set (qm_denominator_terms)");
   if (k.ns > 0) {

@@ -2,9 +2,11 @@
 // optimiser: model 1 (the combined-set SCF; with no second function set it
 // is the SCF of the first set with the Coulomb, exchange, one-centre spin
 // and third-order terms) and model 4 (the primary-set SCF; its second-order
-// correction from the secondary set is zero without secondary functions).
-// They give the energy, orbitals, orbital energies, Fock matrices and (model
-// 1) the dipole; nuclear derivatives are not produced here.
+// correction from the secondary set is zero without secondary functions),
+// and the core-orbital model -1 (orbitals of the plain core matrix, the model
+// energy at their density). They give the energy, orbitals (not model -1),
+// Fock matrices and (models 1 and -1) the dipole; nuclear derivatives are
+// not produced here.
 #pragma once
 
 #include "models/qm_model/qm_energy.hpp"
@@ -15,7 +17,7 @@ struct qm_scf_counts {
   int nb = 0, ns = 0, nalpha = 0, nbeta = 0;
 };
 
-// Models 1 to 4 of the driver (driver mode 0 for model 1). Outputs that the
+// Models 1 to 4 and -1 of the driver (driver mode 0 for model 1). Outputs that the
 // driver zeroed stay zero unless a model fills them.
 void qm_energy_self_consistent(const qm_energy_args& a, const qm_scf_counts& k);
 
