@@ -4,6 +4,7 @@
 #include "models/qm_kernels/qm_fock_builds.hpp"
 #include "models/qm_kernels/qm_onecentre_tensors.hpp"
 #include "models/qm_scf/qm_cross_fock.hpp"
+#include "models/qm_scf/qm_denominator_terms.hpp"
 #include "numeric/kernels/trust_steps.hpp"
 #include "numeric/linear_algebra/gram_schmidt.hpp"
 #include "numeric/linear_algebra/jacobi.hpp"
@@ -94,6 +95,11 @@ struct optimiser {
   };
   std::vector<block_rec> blocks;
   Vec dD, F3, Fd, fd, Da0, Db0, work;
+  // Two-set storage: per spin the density, coupling and the kept mixing
+  // arrays (W: V/Delta or the normalised T; Z: the normalised Z).
+  bool two_set = false;
+  std::size_t nm = 0;
+  Vec Dsp[2], Vsp[2], Wsp[2], Zsp[2], Xmix, Xsmix;
   Vec g;  // gradient
   // Restricted canonical blocks (dense, column-major).
   Vec Fvu, Fud, fvu, fud, fvd, Fdd, Fuu, Fvv, fdd, fuu, fvv;
@@ -106,6 +112,8 @@ struct optimiser {
     open = unres || a.na != a.nb;
     kappa = -0.5 * a.exchange_scale;
     second = a.storage > 0 ? 1 : 0;
+    two_set = a.storage < 0;
+    nm = static_cast<std::size_t>(n) * a.ns;
     if (unres) {
       blocks.push_back({0, n - a.na, a.na, a.na, 0, 0});
       blocks.push_back({(n - a.na) * a.na, n - a.nb, a.nb, a.nb, 0, 1});
@@ -165,6 +173,175 @@ struct optimiser {
     }
   }
 
+  // Primary-set two-electron terms of the two-set storage: F += J(P) +
+  // diag(w diag P) (+ kappa K(P) + kappa w o P), f += J1(S) (+ kappa K(S)
+  // + kappa w o S) when open. Fw and fw receive the pair-matrix parts.
+  void two_set_primary(double* F, double* f, double* Fw, double* fw, const double* P, const double* Pt,
+                       const double* S) {
+    const int N = a.natoms;
+    qm_fock_coulomb_blocks(F, P, a.coulomb, a.pattern, N);
+    qm_packed_diag_matvec_add(Fw, Pt, a.pair, n);
+    if (open) qm_fock_coulomb_onecentre_blocks(f, S, a.onecentre, a.pattern, N);
+    if (a.exchange) {
+      qm_fock_exchange(F, P, a.coulomb, a.pattern, N, kappa);
+      qm_packed_hadamard_axpy(Fw, Pt, a.pair, n, kappa);
+      if (open) {
+        qm_fock_exchange(f, S, a.coulomb, a.pattern, N, kappa);
+        qm_packed_hadamard_axpy(fw, S, a.pair, n, kappa);
+      }
+    }
+  }
+
+  // The mixed couplings of a (delta) density and a spin density: V = J_mix(P)
+  // (+ kappa K_mix(P)), G = kappa K_mix(S) (exchange and open only).
+  void mixed_coupling(double* V, double* G, const double* P, const double* S) {
+    const int N = a.natoms;
+    qm_fock_coulomb_mixed(V, P, a.cross, a.pattern, N);
+    if (a.exchange) {
+      qm_fock_exchange_mixed(V, P, a.cross, a.pattern, N, kappa);
+      if (open) qm_fock_exchange_mixed(G, S, a.cross, a.pattern, N, kappa);
+    }
+  }
+
+  // F += J_back(X) (+ kappa K_back(X)), f += kappa K_back(Xs) (exchange, open).
+  void back_coupling(double* F, double* f, const double* X, const double* Xs) {
+    const int N = a.natoms;
+    qm_fock_coulomb_from_cross(F, X, a.cross, a.pattern, N);
+    if (a.exchange) {
+      qm_fock_exchange_from_cross(F, X, a.cross, a.pattern, N, kappa);
+      if (open) qm_fock_exchange_from_cross(f, Xs, a.cross, a.pattern, N, kappa);
+    }
+  }
+
+  // Energy terms and Fock matrices of the two-set storage (returns all
+  // terms but E0 and Tr(H h)).
+  double two_set_fock(const double* h, const double* m) {
+    Vec Fw(np, 0.0), fw(np, 0.0);
+    two_set_primary(a.F, a.f, Fw.data(), fw.data(), dD.data(), h, m);
+    std::fill(F3.begin(), F3.end(), 0.0);
+    qm_fock_cubic_onecentre(F3.data(), dD.data(), nullptr, a.cubic, a.pattern, a.natoms);
+    const double E2 = ptrace(a.F, dD.data(), n), Es = ptrace(a.f, m, n);
+    const double Ew = ptrace(Fw.data(), h, n) + ptrace(fw.data(), m, n);
+    for (std::size_t k = 0; k < np; ++k) {
+      a.F[k] += Fw[k];
+      a.f[k] += fw[k];
+    }
+    const double E3 = ptrace(F3.data(), dD.data(), n);
+    for (std::size_t k = 0; k < np; ++k) a.F[k] += 0.5 * F3[k];
+    // Mixed couplings and the second-order mixing per spin.
+    Vec V(a.core_mixed, a.core_mixed + nm), G(nm, 0.0);
+    mixed_coupling(V.data(), G.data(), dD.data(), m);
+    const int spins = open ? 2 : 1;
+    Vec Fx[2];
+    Xmix.assign(nm, 0.0);
+    Xsmix.assign(nm, 0.0);
+    Vec Xsp[2];
+    for (int sp = 0; sp < spins; ++sp) {
+      const double sg = sp == 0 ? 1.0 : -1.0;
+      Dsp[sp].resize(np);
+      for (std::size_t k = 0; k < np; ++k) Dsp[sp][k] = 0.5 * (h[k] + sg * m[k]);
+      Vsp[sp].resize(nm);
+      for (std::size_t k = 0; k < nm; ++k) Vsp[sp][k] = V[k] + sg * G[k];
+      Fx[sp].assign(np, 0.0);
+      Xsp[sp].assign(nm, 0.0);
+      Wsp[sp].assign(nm, 0.0);
+      Zsp[sp].assign(nm, 0.0);
+      mixing(Fx[sp].data(), Xsp[sp].data(), sp);
+    }
+    Vec fx(np, 0.0), Fxm(np, 0.0);
+    if (open) {
+      for (std::size_t k = 0; k < np; ++k) {
+        Fxm[k] = 0.5 * (Fx[0][k] + Fx[1][k]);
+        fx[k] = 0.5 * (Fx[0][k] - Fx[1][k]);
+      }
+      for (std::size_t k = 0; k < nm; ++k) {
+        Xmix[k] = Xsp[0][k] + Xsp[1][k];
+        Xsmix[k] = Xsp[0][k] - Xsp[1][k];
+      }
+    } else {
+      Fxm = Fx[0];
+      for (std::size_t k = 0; k < nm; ++k) Xmix[k] = 2.0 * Xsp[0][k];
+    }
+    const double Ex = ptrace(Fxm.data(), h, n) + ptrace(fx.data(), m, n);
+    for (std::size_t k = 0; k < np; ++k) {
+      a.F[k] += Fxm[k];
+      a.f[k] += fx[k];
+    }
+    back_coupling(a.F, a.f, Xmix.data(), Xsmix.data());
+    if (a.X) std::copy(Xmix.begin(), Xmix.end(), a.X);
+    if (a.Xs) std::copy(Xsmix.begin(), Xsmix.end(), a.Xs);
+    return 0.5 * E2 + 0.5 * Es + 0.5 * Ew + E3 / 6.0 + Ex;
+  }
+
+  // Second-order mixing of spin sp: Fx (packed), the mixed density block X,
+  // keeping W (and Z) for the response.
+  void mixing(double* Fx, double* X, int sp) {
+    if (a.normalised) {
+      qm_normalised_denominator_terms(Fx, X, Wsp[sp].data(), Zsp[sp].data(), Dsp[sp].data(), Vsp[sp].data(), a.f0,
+                                      a.shells, a.levels, n, a.ns);
+    } else {
+      qm_denominator_terms(Fx, X, Wsp[sp].data(), Dsp[sp].data(), Vsp[sp].data(), a.levels, a.f0, n, a.ns);
+    }
+  }
+
+  // First-order change of the mixing of spin sp for density change dDs and
+  // coupling change dV.
+  void mixing_response(double* dFx, double* dX, int sp, const double* dDs, const double* dV) {
+    if (a.normalised) {
+      // U and V of the normalised form are the unperturbed T and Z.
+      qm_normalised_denominator_terms_linear(dFx, dX, Wsp[sp].data(), Zsp[sp].data(), Dsp[sp].data(), dDs, a.f0,
+                                             Vsp[sp].data(), dV, a.shells, a.levels, n, a.ns);
+    } else {
+      // The plain form takes the change of V/Delta and the change of V.
+      Vec dW(nm);
+      for (int i = 0; i < n; ++i)
+        for (int x = 0; x < a.ns; ++x)
+          dW[static_cast<std::size_t>(i) * a.ns + x] =
+              dV[static_cast<std::size_t>(i) * a.ns + x] / (a.levels[n + x] - a.levels[i] + a.f0);
+      qm_denominator_terms_linear(dFx, dX, dW.data(), dDs, Dsp[sp].data(), dV, a.f0, Vsp[sp].data(), a.levels, n,
+                                  a.ns);
+    }
+  }
+
+  // Response Fock matrices of the two-set storage.
+  void two_set_response(double* dF, double* df, const double* dh, const double* dm) {
+    Vec dFw(np, 0.0), dfw(np, 0.0);
+    two_set_primary(dF, df, dFw.data(), dfw.data(), dh, dh, dm);
+    for (std::size_t k = 0; k < np; ++k) {
+      dF[k] += dFw[k];
+      df[k] += dfw[k];
+    }
+    qm_fock_cubic_onecentre(dF, dh, dD.data(), a.cubic, a.pattern, a.natoms);
+    Vec dV(nm, 0.0), dG(nm, 0.0);
+    mixed_coupling(dV.data(), dG.data(), dh, dm);
+    const int spins = open ? 2 : 1;
+    Vec dFx[2], dX[2];
+    for (int sp = 0; sp < spins; ++sp) {
+      const double sg = sp == 0 ? 1.0 : -1.0;
+      Vec dDs(np), dVs(nm);
+      for (std::size_t k = 0; k < np; ++k) dDs[k] = 0.5 * (dh[k] + sg * dm[k]);
+      for (std::size_t k = 0; k < nm; ++k) dVs[k] = dV[k] + sg * dG[k];
+      dFx[sp].assign(np, 0.0);
+      dX[sp].assign(nm, 0.0);
+      mixing_response(dFx[sp].data(), dX[sp].data(), sp, dDs.data(), dVs.data());
+    }
+    Vec X(nm, 0.0), Xs(nm, 0.0);
+    if (open) {
+      for (std::size_t k = 0; k < np; ++k) {
+        dF[k] += 0.5 * (dFx[0][k] + dFx[1][k]);
+        df[k] += 0.5 * (dFx[0][k] - dFx[1][k]);
+      }
+      for (std::size_t k = 0; k < nm; ++k) {
+        X[k] = dX[0][k] + dX[1][k];
+        Xs[k] = dX[0][k] - dX[1][k];
+      }
+    } else {
+      for (std::size_t k = 0; k < np; ++k) dF[k] += dFx[0][k];
+      for (std::size_t k = 0; k < nm; ++k) X[k] = 2.0 * dX[0][k];
+    }
+    back_coupling(dF, df, X.data(), Xs.data());
+  }
+
   // Densities, energy and Fock matrices of the current orbitals.
   void evaluate(double E0) {
     double* h = a.h;
@@ -186,12 +363,17 @@ struct optimiser {
     for (int k = 0; k < n; ++k) dD[pk(k, k)] -= a.reference[k];
     std::fill(a.F, a.F + np, 0.0);
     std::fill(a.f, a.f + np, 0.0);
-    fock2(a.F, a.f, dD.data(), m);
-    std::fill(F3.begin(), F3.end(), 0.0);
-    qm_fock_cubic_onecentre(F3.data(), dD.data(), nullptr, a.cubic, a.pattern, a.natoms);
-    const double E2 = ptrace(a.F, dD.data(), n), Es = ptrace(a.f, m, n), E3 = ptrace(F3.data(), dD.data(), n);
-    for (std::size_t k = 0; k < np; ++k) a.F[k] += 0.5 * F3[k] + a.core[k];
-    *a.energy = E0 + E1 + 0.5 * E2 + 0.5 * Es + E3 / 6.0;
+    if (two_set) {
+      *a.energy = E0 + E1 + two_set_fock(h, m);
+    } else {
+      fock2(a.F, a.f, dD.data(), m);
+      std::fill(F3.begin(), F3.end(), 0.0);
+      qm_fock_cubic_onecentre(F3.data(), dD.data(), nullptr, a.cubic, a.pattern, a.natoms);
+      const double E2 = ptrace(a.F, dD.data(), n), Es = ptrace(a.f, m, n), E3 = ptrace(F3.data(), dD.data(), n);
+      for (std::size_t k = 0; k < np; ++k) a.F[k] += 0.5 * F3[k];
+      *a.energy = E0 + E1 + 0.5 * E2 + 0.5 * Es + E3 / 6.0;
+    }
+    for (std::size_t k = 0; k < np; ++k) a.F[k] += a.core[k];
     if (a.restraint > 0.0) {
       const double c = 0.5 * a.restraint;
       for (std::size_t k = 0; k < np; ++k) {
@@ -301,8 +483,12 @@ struct optimiser {
       for (std::size_t k = 0; k < np; ++k) dh[k] += dm[k];
     }
     Vec dF(np, 0.0), df(np, 0.0);
-    fock2(dF.data(), df.data(), dh.data(), dm.data());
-    qm_fock_cubic_onecentre(dF.data(), dh.data(), dD.data(), a.cubic, a.pattern, a.natoms);
+    if (two_set) {
+      two_set_response(dF.data(), df.data(), dh.data(), dm.data());
+    } else {
+      fock2(dF.data(), df.data(), dh.data(), dm.data());
+      qm_fock_cubic_onecentre(dF.data(), dh.data(), dD.data(), a.cubic, a.pattern, a.natoms);
+    }
     if (a.restraint > 0.0)
       for (std::size_t k = 0; k < np; ++k) {
         dF[k] += 0.5 * a.restraint * dh[k];
@@ -520,8 +706,9 @@ struct optimiser {
 } // namespace
 
 void qm_orbital_optimiser(const qm_optimiser_args& a) {
-  if (a.storage < 0)
-    run_not_available("two-set SCF of the QM model: second-order mixing of the secondary set (qm_denominator_terms)");
+  if (a.storage < 0 && (!a.core_mixed || !a.cross || !a.pair || !a.levels || (a.normalised && !a.shells)))
+    refuse("the two-set storage needs the mixed core block, the cross tensor, the pair matrix and the levels");
+  if (a.storage < 0 && a.ns < 1) refuse("the two-set storage needs secondary functions");
   if (a.n < 1) refuse("the orbital space is empty");
   if (a.na < 0 || a.nb < 0 || a.na > a.n || a.nb > a.n) refuse("the electron counts do not fit the orbital space");
   // The restricted form keeps the singly occupied orbitals in alpha spin.

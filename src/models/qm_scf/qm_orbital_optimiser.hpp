@@ -17,6 +17,12 @@
 // third-order one-centre tensors:
 //   E = E0 + Tr(H h) + Tr(J dD)/2 + Tr(f m)/2 + Tr(F3 dD)/6,
 // J = J(dD) + kappa K(dD), f = J1(m) + kappa K(m), kappa = -b/2.
+// The two-set storage adds the pair matrix terms (w_kj h_jj on the
+// diagonal and kappa w o h), and folds the secondary set in at second order
+// per spin: the coupling V = H_ps + J_mix(dD) (+ exchange) gives, through
+// the denominator terms over the levels (shift f0; plain or normalised), a
+// Fock contribution Fx, the energy Tr(Fx_s D_s) and a mixed density X that
+// couples back into F.
 #pragma once
 
 namespace talvero {
@@ -40,6 +46,14 @@ struct qm_optimiser_args {
   const double* cubic = nullptr;       // third-order one-centre tensors, or null
   const double* reference = nullptr;   // D0, n values
   const int* pattern = nullptr;        // block starts, 2 natoms + 1 entries
+  // Two-set storage (-1) only:
+  const double* core_mixed = nullptr;  // H_ps, n x ns ([i][a] at i ns + a)
+  const double* cross = nullptr;       // cross tensor (primary pair x mixed product)
+  const double* pair = nullptr;        // packed primary pair matrix w
+  const double* levels = nullptr;      // n + ns mixing levels (primary, then secondary)
+  const int* shells = nullptr;         // zero-terminated primary shell sizes (normalised mixing)
+  double* X = nullptr;                 // out: mixed density block of h (n x ns), or null
+  double* Xs = nullptr;                // out: of m, or null
   int* status = nullptr;               // 0 converged, 1 not, or null
   int na = 0, nb = 0;                  // alpha and beta electrons
   int n = 0;                           // orbital-space functions

@@ -150,7 +150,7 @@ void qm_energy_self_consistent(const qm_energy_args& a, const qm_scf_counts& k) 
     return;
   }
   if (model == 2 || model == 3)
-    run_not_available("two-set SCF of the QM model: second-order mixing of the secondary set (qm_denominator_terms)");
+    run_not_available("two-set SCF of the QM model: the mixed core block and mixed tensors (qm_build_1e_mixed)");
   if (k.ns > 0) {
     if (model == 1) run_not_available("combined-set SCF of the QM model with a second function set (qm_build_1e_matrix)");
     run_not_available("second-order correction of the QM model from the secondary set (qm_second_order_correction)");
