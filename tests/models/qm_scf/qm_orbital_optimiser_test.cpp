@@ -22,6 +22,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
+#include <string>
 #include <vector>
 
 namespace talvero {
@@ -76,7 +78,7 @@ struct Result {
 };
 
 Result optimise(const TwoSet& t, int na, int nb, int restricted, int normalised, const Vec* start, int outer = 64,
-                double scale = 1.0) {
+                double scale = 1.0, int inner = 12, int print = 0) {
   Result r;
   const int sets = restricted ? 1 : 2;
   r.C.assign(sets * NB * NB, 0.0);
@@ -124,8 +126,9 @@ Result optimise(const TwoSet& t, int na, int nb, int restricted, int normalised,
   a.exchange = 1;
   a.restricted = restricted;
   a.normalised = normalised;
-  a.inner = 12;
+  a.inner = inner;
   a.outer = outer;
+  a.print = print;
   qm_orbital_optimiser(a);
   return r;
 }
@@ -171,6 +174,27 @@ TEST(QmOrbitalOptimiser, TwoSetStorageIsStationary) {
   const double e1 = optimise(t, 4, 4, 1, 0, nullptr, 64, 0.0).energy;
   const double e2 = optimise(t, 4, 4, 1, 1, nullptr, 64, 0.0).energy;
   EXPECT_NEAR(e1, e2, 1e-10);
+}
+
+// The iteration limits: no evaluation limit (only the energy and gradient
+// at the start), one evaluation (no step: n=-1) and no trial vectors.
+TEST(QmOrbitalOptimiser, IterationLimits) {
+  test::init_runtime();
+  const TwoSet t;
+  struct Case {
+    int outer, inner, status;
+    const char* line;
+  } cases[] = {{0, 12, 0, "  E="}, {1, 12, 1, " n=-1\n"}, {64, 0, 1, " n=0\n"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.outer * 100 + c.inner);
+    const test::ChildResult r = test::run_in_child([&] {
+      const Result res = optimise(t, 4, 4, 1, 0, nullptr, c.outer, 1.0, c.inner, 1);
+      std::printf("status=%d\n", res.status);
+    });
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_NE(r.out.find(c.line), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("status=" + std::to_string(c.status) + "\n"), std::string::npos) << r.out;
+  }
 }
 
 } // namespace qm_orbital_optimiser_test
