@@ -127,6 +127,26 @@ std::int64_t qm_fock_exchange_from_cross(double* F, const double* X, const doubl
   });
 }
 
+std::int64_t qm_cross_density_products(double* store, const double* P, const double* Y, const int* s, int n_at,
+                                       double fc, double fx) {
+  return walk(store, s, n_at, [&](const sub_block& b) {
+    double* t = const_cast<double*>(b.t);
+    for (int i = 0; i < b.nx; ++i)
+      for (int j = 0; j <= i; ++j) {
+        const double pc = fc * (i == j ? 1.0 : 2.0) * P[pk(b.x0 + i, b.x0 + j)];
+        for (int k = 0; k < b.ny1; ++k) {
+          const double pj = fx * P[pk(b.x0 + j, b.y10 + k)], pi = fx * P[pk(b.x0 + i, b.y10 + k)];
+          for (int l = 0; l < b.ny2; ++l, ++t) {
+            const int sg = b.y20 + l;
+            double w = pc * xel(const_cast<double*>(Y), b, sg, b.y10 + k) + pj * xel(const_cast<double*>(Y), b, sg, b.x0 + i);
+            if (i != j) w += pi * xel(const_cast<double*>(Y), b, sg, b.x0 + j);
+            *t += w;
+          }
+        }
+      }
+  });
+}
+
 std::int64_t qm_fock_coulomb_onecentre_blocks(double* F, const double* P, const double* tensor, const int* s,
                                               int n_at) {
   std::int64_t at = 0;

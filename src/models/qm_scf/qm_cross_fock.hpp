@@ -36,6 +36,12 @@ std::int64_t qm_fock_coulomb_from_cross(double* F, const double* X, const double
 // F_{mu nu} += f sum_{lambda sigma} tau(mu lambda|nu sigma) Xt_{lambda sigma}
 std::int64_t qm_fock_exchange_from_cross(double* F, const double* X, const double* tensor, const int* s,
                                          int n_at, double f);
+// Density products of the cross tensor: store += the weights d/dtau of
+// fc <Y, J_mixed(P)> + fx <Y, K_mixed(P)> (<,> the sum over the cross
+// matrix elements), so that their dot product with the tensor is that sum
+// and their contraction with tensor derivatives its nuclear derivatives.
+std::int64_t qm_cross_density_products(double* store, const double* P, const double* Y, const int* s, int n_at,
+                                       double fc, double fx);
 // Number of entries of the cross tensor.
 std::int64_t qm_cross_tensor_size(const int* s, int n_at);
 

@@ -1,6 +1,7 @@
 // Trust-region Newton orbital optimiser of the QM model (see the header).
 #include "models/qm_scf/qm_orbital_optimiser.hpp"
 
+#include "models/qm_kernels/qm_density_products.hpp"
 #include "models/qm_kernels/qm_fock_builds.hpp"
 #include "models/qm_kernels/qm_onecentre_tensors.hpp"
 #include "models/qm_scf/qm_cross_fock.hpp"
@@ -654,6 +655,36 @@ struct optimiser {
     }
   }
 
+  // The gradient weights of the final densities (the outer loop ends on an
+  // evaluation, so dD, X and Xs belong to the returned orbitals).
+  void gradient_weights() {
+    const int N = a.natoms;
+    const int flag = two_set ? 0 : second;
+    if (a.products) {
+      qm_coulomb_density_products_all(dD.data(), a.products, a.pattern, N, flag);
+      if (a.exchange) {
+        qm_exchange_density_products_all(dD.data(), a.products, a.pattern, N, flag, kappa);
+        if (open) qm_exchange_density_products_all(a.m, a.products, a.pattern, N, flag, kappa);
+      }
+    }
+    if (!two_set) return;
+    if (a.pair_weights) {
+      qm_packed_diag_outer(a.h, a.pair_weights, n);
+      if (a.exchange) {
+        qm_packed_square_axpy(a.h, a.pair_weights, n, kappa);
+        if (open) qm_packed_square_axpy(a.m, a.pair_weights, n, kappa);
+      }
+    }
+    if (a.mixed_products) {
+      // dE/dV = 2 X and dE/dG = 2 Xs through the couplings.
+      std::fill(a.mixed_products, a.mixed_products + qm_cross_tensor_size(a.pattern, N), 0.0);
+      qm_cross_density_products(a.mixed_products, dD.data(), Xmix.data(), a.pattern, N, 2.0,
+                                a.exchange ? 2.0 * kappa : 0.0);
+      if (a.exchange && open)
+        qm_cross_density_products(a.mixed_products, a.m, Xsmix.data(), a.pattern, N, 0.0, 2.0 * kappa);
+    }
+  }
+
   void run() {
     const double E0 = *a.energy;
     const int sets = unres ? 2 : 1;
@@ -691,6 +722,7 @@ struct optimiser {
       ++evals;
     }
     if (a.status) *a.status = converged ? 0 : 1;
+    gradient_weights();
     if (!unres && a.restricted_fock) {
       std::fill(a.restricted_fock, a.restricted_fock + np, 0.0);
       for (int k = 0; k < n; ++k) add_outer(a.restricted_fock, C(0), k, 1, eps(0)[k], n);

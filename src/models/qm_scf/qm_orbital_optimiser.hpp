@@ -54,6 +54,14 @@ struct qm_optimiser_args {
   const int* shells = nullptr;         // zero-terminated primary shell sizes (normalised mixing)
   double* X = nullptr;                 // out: mixed density block of h (n x ns), or null
   double* Xs = nullptr;                // out: of m, or null
+  // Gradient weights of the final orbitals (each optional): the energy's
+  // derivatives with respect to the block tensor elements (first-set part,
+  // with the second-set part for the combined storage), to the packed pair
+  // matrix elements off the atom-diagonal blocks (two-set storage) and to
+  // the cross tensor elements (two-set storage).
+  double* products = nullptr;
+  double* pair_weights = nullptr;
+  double* mixed_products = nullptr;
   int* status = nullptr;               // 0 converged, 1 not, or null
   int na = 0, nb = 0;                  // alpha and beta electrons
   int n = 0;                           // orbital-space functions

@@ -74,12 +74,15 @@ struct TwoSet {
 struct Result {
   double energy = 0;
   int status = -1;
-  Vec C, e;
+  Vec C, e, products, pair_weights, mixed_products;
 };
 
 Result optimise(const TwoSet& t, int na, int nb, int restricted, int normalised, const Vec* start, int outer = 64,
-                double scale = 1.0, int inner = 12, int print = 0) {
+                double scale = 1.0, int inner = 12, int print = 0, int storage = -1) {
   Result r;
+  r.products.assign(t.tensor.size(), 0.0);
+  r.pair_weights.assign(NP, 0.0);
+  r.mixed_products.assign(t.cross.size(), 0.0);
   const int sets = restricted ? 1 : 2;
   r.C.assign(sets * NB * NB, 0.0);
   r.e.assign(sets * NB, 0.0);
@@ -122,7 +125,10 @@ Result optimise(const TwoSet& t, int na, int nb, int restricted, int normalised,
   a.n = NB;
   a.ns = NS;
   a.natoms = N;
-  a.storage = -1;
+  a.storage = storage;
+  a.products = r.products.data();
+  a.pair_weights = r.pair_weights.data();
+  a.mixed_products = r.mixed_products.data();
   a.exchange = 1;
   a.restricted = restricted;
   a.normalised = normalised;
@@ -174,6 +180,53 @@ TEST(QmOrbitalOptimiser, TwoSetStorageIsStationary) {
   const double e1 = optimise(t, 4, 4, 1, 0, nullptr, 64, 0.0).energy;
   const double e2 = optimise(t, 4, 4, 1, 1, nullptr, 64, 0.0).energy;
   EXPECT_NEAR(e1, e2, 1e-10);
+}
+
+// The gradient weights are the derivatives of the energy with respect to
+// the tensor elements at fixed orbitals (central differences along random
+// changes of the block tensor, of the pair matrix off the atom-diagonal
+// blocks and of the cross tensor), closed and open shells, two-set and
+// primary-set storage.
+TEST(QmOrbitalOptimiser, GradientWeightsAreTensorDerivatives) {
+  test::init_runtime();
+  const TwoSet t;
+  struct Case {
+    int na, nb, restricted, storage;
+  } cases[] = {{4, 4, 1, -1}, {4, 3, 1, -1}, {4, 3, 0, -1}, {4, 3, 0, 0}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.na * 100 + c.restricted * 10 - c.storage);
+    const Result r = optimise(t, c.na, c.nb, c.restricted, 1, nullptr, 64, 1.0, 12, 0, c.storage);
+    ASSERT_EQ(r.status, 0);
+    const double h = 1e-4;
+    auto along = [&](Vec TwoSet::*member, const Vec& d) {
+      TwoSet p = t, m = t;
+      for (std::size_t k = 0; k < d.size(); ++k) {
+        (p.*member)[k] += h * d[k];
+        (m.*member)[k] -= h * d[k];
+      }
+      const double ep = optimise(p, c.na, c.nb, c.restricted, 1, &r.C, 0, 1.0, 12, 0, c.storage).energy;
+      const double em = optimise(m, c.na, c.nb, c.restricted, 1, &r.C, 0, 1.0, 12, 0, c.storage).energy;
+      return (ep - em) / (2 * h);
+    };
+    auto dot = [](const Vec& a, const Vec& b) {
+      double s = 0;
+      for (std::size_t k = 0; k < a.size(); ++k) s += a[k] * b[k];
+      return s;
+    };
+    const Vec dt = test::random_vec(t.tensor.size(), 171u);
+    EXPECT_NEAR(along(&TwoSet::tensor, dt), dot(r.products, dt), 1e-8);
+    if (c.storage < 0) {
+      Vec dw = test::random_vec(NP, 172u);
+      const int off[4] = {0, 4, 5, 6};
+      for (int a = 0; a < N; ++a)
+        for (int i = off[a]; i < off[a + 1]; ++i)
+          for (int j = off[a]; j <= i; ++j) dw[static_cast<std::size_t>(i) * (i + 1) / 2 + j] = 0.0;
+      EXPECT_NEAR(along(&TwoSet::w, dw), dot(r.pair_weights, dw), 1e-8);
+      const Vec dc = test::random_vec(t.cross.size(), 173u);
+      EXPECT_NEAR(along(&TwoSet::cross, dc), dot(r.mixed_products, dc), 1e-8);
+      EXPECT_GT(std::fabs(dot(r.mixed_products, dc)), 1e-4);
+    }
+  }
 }
 
 // The iteration limits: no evaluation limit (only the energy and gradient
