@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <vector>
 
 namespace talvero {
 
@@ -155,22 +156,22 @@ std::int64_t qm_fock_coulomb_onecentre_blocks(double* F, const double* P, const 
     const double* t = tensor + at;
     // Pair numbers p >= q of the block at p(p+1)/2 + q; an off-diagonal
     // pair stands for both of its orders.
-    auto pair_index = [&](int p, int& i, int& j) {
-      i = 0;
-      while ((i + 1) * (i + 2) / 2 <= p) ++i;
-      j = p - i * (i + 1) / 2;
-    };
-    for (int p = 0; p < o; ++p) {
-      int i = 0, j = 0;
-      pair_index(p, i, j);
-      const double wp = (i == j ? 1.0 : 2.0) * P[pk(s0 + i, s0 + j)];
-      for (int q = 0; q <= p; ++q) {
-        int k = 0, l = 0;
-        pair_index(q, k, l);
-        const double v = t[static_cast<std::size_t>(p) * (p + 1) / 2 + q];
-        F[pk(s0 + i, s0 + j)] += v * (k == l ? 1.0 : 2.0) * P[pk(s0 + k, s0 + l)];
-        if (q != p) F[pk(s0 + k, s0 + l)] += v * wp;
+    std::vector<int> pi(static_cast<std::size_t>(o)), pj(static_cast<std::size_t>(o));
+    for (int i = 0, p = 0; i < n; ++i)
+      for (int j = 0; j <= i; ++j, ++p) {
+        pi[p] = s0 + i;
+        pj[p] = s0 + j;
       }
+    std::vector<double> wp(static_cast<std::size_t>(o));
+    for (int p = 0; p < o; ++p) wp[p] = (pi[p] == pj[p] ? 1.0 : 2.0) * P[pk(pi[p], pj[p])];
+    for (int p = 0; p < o; ++p) {
+      double sum = 0.0;
+      const double* row = t + static_cast<std::size_t>(p) * (p + 1) / 2;
+      for (int q = 0; q <= p; ++q) {
+        sum += row[q] * wp[q];
+        if (q != p) F[pk(pi[q], pj[q])] += row[q] * wp[p];
+      }
+      F[pk(pi[p], pj[p])] += sum;
     }
     at += static_cast<std::int64_t>(o) * (o + 1) / 2;
   }
