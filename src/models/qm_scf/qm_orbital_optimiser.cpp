@@ -230,7 +230,8 @@ struct optimiser {
     const double E3 = ptrace(F3.data(), dD.data(), n);
     for (std::size_t k = 0; k < np; ++k) a.F[k] += 0.5 * F3[k];
     // Mixed couplings and the second-order mixing per spin.
-    Vec V(a.core_mixed, a.core_mixed + nm), G(nm, 0.0);
+    Vec V(nm, 0.0), G(nm, 0.0);
+    if (nm > 0) std::copy(a.core_mixed, a.core_mixed + nm, V.begin());
     mixed_coupling(V.data(), G.data(), dD.data(), m);
     const int spins = open ? 2 : 1;
     Vec Fx[2];
@@ -277,6 +278,7 @@ struct optimiser {
   // Second-order mixing of spin sp: Fx (packed), the mixed density block X,
   // keeping W (and Z) for the response.
   void mixing(double* Fx, double* X, int sp) {
+    if (a.ns < 1) return;  // no secondary set: nothing to mix
     if (a.normalised) {
       qm_normalised_denominator_terms(Fx, X, Wsp[sp].data(), Zsp[sp].data(), Dsp[sp].data(), Vsp[sp].data(), a.f0,
                                       a.shells, a.levels, n, a.ns);
@@ -288,6 +290,7 @@ struct optimiser {
   // First-order change of the mixing of spin sp for density change dDs and
   // coupling change dV.
   void mixing_response(double* dFx, double* dX, int sp, const double* dDs, const double* dV) {
+    if (a.ns < 1) return;
     if (a.normalised) {
       // U and V of the normalised form are the unperturbed T and Z.
       qm_normalised_denominator_terms_linear(dFx, dX, Wsp[sp].data(), Zsp[sp].data(), Dsp[sp].data(), dDs, a.f0,
@@ -675,7 +678,7 @@ struct optimiser {
         if (open) qm_packed_square_axpy(a.m, a.pair_weights, n, kappa);
       }
     }
-    if (a.mixed_products) {
+    if (a.mixed_products && a.ns > 0) {
       // dE/dV = 2 X and dE/dG = 2 Xs through the couplings.
       std::fill(a.mixed_products, a.mixed_products + qm_cross_tensor_size(a.pattern, N), 0.0);
       qm_cross_density_products(a.mixed_products, dD.data(), Xmix.data(), a.pattern, N, 2.0,
@@ -738,9 +741,9 @@ struct optimiser {
 } // namespace
 
 void qm_orbital_optimiser(const qm_optimiser_args& a) {
-  if (a.storage < 0 && (!a.core_mixed || !a.cross || !a.pair || !a.levels || (a.normalised && !a.shells)))
-    refuse("the two-set storage needs the mixed core block, the cross tensor, the pair matrix and the levels");
-  if (a.storage < 0 && a.ns < 1) refuse("the two-set storage needs secondary functions");
+  if (a.storage < 0 && !a.pair) refuse("the two-set storage needs the pair matrix");
+  if (a.storage < 0 && a.ns > 0 && (!a.core_mixed || !a.cross || !a.levels || (a.normalised && !a.shells)))
+    refuse("the two-set storage needs the mixed core block, the cross tensor and the levels");
   if (a.n < 1) refuse("the orbital space is empty");
   if (a.na < 0 || a.nb < 0 || a.na > a.n || a.nb > a.n) refuse("the electron counts do not fit the orbital space");
   // The restricted form keeps the singly occupied orbitals in alpha spin.

@@ -149,7 +149,7 @@ void qm_energy_self_consistent(const qm_energy_args& a, const qm_scf_counts& k) 
     qm_energy_core_orbitals(a, k);
     return;
   }
-  if (model == 2 || model == 3)
+  if ((model == 2 || model == 3) && k.ns > 0)
     run_not_available("two-set SCF of the QM model: the mixed core block and mixed tensors (qm_build_1e_mixed)");
   if (k.ns > 0) {
     if (model == 1) run_not_available("combined-set SCF of the QM model with a second function set (qm_build_1e_matrix)");
@@ -173,8 +173,15 @@ void qm_energy_self_consistent(const qm_energy_args& a, const qm_scf_counts& k) 
   qm_reference_energy(a.energy, a.coords, a.z, q, N, 0);
   Vec H(np);
   qm_build_1e_first(H.data(), a.coords, a.z, q, N, 0);
-  Vec M(3 * np, 0.0);
-  if (model == 1) {
+  const bool two_set = model == 2 || model == 3;
+  Vec M(3 * np, 0.0), pair(two_set ? np : 0, 0.0);
+  if (two_set) qm_pair_coupling_matrix(pair.data(), a.coords, a.z, q, N);
+  std::vector<int> shells;
+  if (two_set) {
+    shells.assign(static_cast<std::size_t>(qm_shell_sizes(nullptr, a.z, q, N)) + 1, 0);
+    qm_shell_sizes(shells.data(), a.z, q, N);
+  }
+  if (model != 4) {
     qm_dipole_matrices(M.data(), a.coords, a.z, q, N);
     if (a.field) {
       for (int c = 0; c < 3; ++c) {
@@ -205,10 +212,11 @@ void qm_energy_self_consistent(const qm_energy_args& a, const qm_scf_counts& k) 
   Vec C(sets * nn, 0.0), e(static_cast<std::size_t>(sets) * n, 0.0);
   if (a.start_orbitals) {
     std::copy(a.start_orbitals, a.start_orbitals + sets * nn, C.begin());
-    if (model == 1 && a.iterate == 0) outer = 0;
+    if (model != 4 && a.iterate == 0) outer = 0;
   } else {
-    if (model == 1 && a.iterate == 0) refuse("the SCF without iterations needs start orbitals");
+    if (model != 4 && a.iterate == 0) refuse("the SCF without iterations needs start orbitals");
     Vec w(H);
+    if (two_set && q->options.d_flag) qm_build_1e_plain(w.data(), a.coords, a.z, q, N);
     eig_jacobi(w.data(), C.data(), e.data(), n, 0);
     if (sets == 2) {
       std::copy(C.begin(), C.begin() + static_cast<std::ptrdiff_t>(nn), C.begin() + static_cast<std::ptrdiff_t>(nn));
@@ -217,8 +225,8 @@ void qm_energy_self_consistent(const qm_energy_args& a, const qm_scf_counts& k) 
   }
   Vec F(np), f(np), h(np), m(np), Fr(np, 0.0);
   qm_optimiser_args o;
-  o.f0 = 0.0;
-  o.exchange_scale = 1.0;
+  o.f0 = two_set ? q->f0 : 0.0;
+  o.exchange_scale = two_set ? (q->options.k_flag ? q->options.k_scale : 0.0) : 1.0;
   o.restraint = 0.0;
   o.tolerance = tol;
   o.energy = a.energy;
@@ -241,10 +249,12 @@ void qm_energy_self_consistent(const qm_energy_args& a, const qm_scf_counts& k) 
   o.n = n;
   o.ns = 0;
   o.natoms = N;
-  o.storage = model == 1 ? 1 : 0;
+  o.storage = model == 1 ? 1 : two_set ? -1 : 0;
+  o.pair = two_set ? pair.data() : nullptr;
+  o.shells = two_set ? shells.data() : nullptr;
   o.exchange = q->options.k_flag;
   o.restricted = a.closed;
-  o.normalised = 0;
+  o.normalised = model == 3 ? 1 : 0;
   o.inner = inner;
   o.outer = outer;
   o.print = a.print;
@@ -253,7 +263,7 @@ void qm_energy_self_consistent(const qm_energy_args& a, const qm_scf_counts& k) 
   if (a.orbitals_out) std::copy(C.begin(), C.end(), a.orbitals_out);
   if (a.orbital_energies) std::copy(e.begin(), e.end(), a.orbital_energies);
   if (model == 4) return;
-  // Model 1: the Fock matrices, the tables and the dipole.
+  // Models 1 to 3: the Fock matrices, the tables and the dipole.
   if (a.fock_out && a.fock_out_len > 0) {
     if (a.fock_out_len != static_cast<long long>(np)) refuse("the Fock output must have the size of the packed basis");
     if (a.closed) {
@@ -265,7 +275,17 @@ void qm_energy_self_consistent(const qm_energy_args& a, const qm_scf_counts& k) 
       }
     }
   }
-  if (a.print >= 2) {
+  if (a.print >= 2 && two_set) {
+    // The orbital tables: one with the doubly and singly occupied orbitals
+    // (restricted), or one per spin.
+    if (a.closed) {
+      qm_print_orbitals(C.data(), e.data(), pattern.data(), n, n, std::min(k.nalpha, k.nbeta),
+                        std::abs(k.nalpha - k.nbeta), N);
+    } else {
+      qm_print_orbitals(C.data(), e.data(), pattern.data(), n, n, k.nalpha, 0, N);
+      qm_print_orbitals(C.data() + nn, e.data() + n, pattern.data(), n, n, k.nbeta, 0, N);
+    }
+  } else if (a.print >= 2) {
     const char* en[2] = {a.closed ? "e:" : "ea:", "eb:"};
     const char* cn[2] = {a.closed ? "C:" : "Ca:", "Cb:"};
     for (int s = 0; s < sets; ++s) {
@@ -279,6 +299,18 @@ void qm_energy_self_consistent(const qm_energy_args& a, const qm_scf_counts& k) 
   for (int i = 0; i < n; ++i) dD[pk(i, i)] -= D0[static_cast<std::size_t>(i)];
   if (a.dipole)
     for (int c = 0; c < 3; ++c) a.dipole[c] = ptrace(M.data() + c * np, dD.data(), n);
+  if (!two_set) return;
+  if (a.density_out && a.fock_out_len == static_cast<long long>(np))
+    for (std::size_t x = 0; x < np; ++x) {
+      if (a.closed) {
+        a.density_out[x] = 0.5 * h[x];
+      } else {
+        a.density_out[x] = 0.5 * (h[x] + m[x]);
+        a.density_out[np + x] = 0.5 * (h[x] - m[x]);
+      }
+    }
+  if (a.bond_orders) qm_block_pair_norms(a.bond_orders, h.data(), m.data(), pattern.data(), N);
+  if (a.atom_values) qm_block_diag_sums(a.atom_values, h.data(), pattern.data(), N);
 }
 
 } // namespace talvero

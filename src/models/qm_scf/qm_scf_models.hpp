@@ -3,9 +3,11 @@
 // is the SCF of the first set with the Coulomb, exchange, one-centre spin
 // and third-order terms) and model 4 (the primary-set SCF; its second-order
 // correction from the secondary set is zero without secondary functions),
+// models 2 and 3 without secondary functions (the primary SCF with the
+// pair coupling terms; the plain or normalised mixing has nothing to fold),
 // and the core-orbital model -1 (orbitals of the plain core matrix, the model
 // energy at their density). They give the energy, orbitals (not model -1),
-// Fock matrices and (models 1 and -1) the dipole; nuclear derivatives are
+// Fock matrices and (all but model 4) the dipole; nuclear derivatives are
 // not produced here.
 #pragma once
 

@@ -224,5 +224,29 @@ TEST_F(QmScfModels, ModelFourWithoutSecondarySetAndRefusals) {
   refused([&] { qm_orbital_optimiser(o); }, "at least as many alpha as beta");
 }
 
+// Models 2 and 3 without secondary functions: the primary SCF with the pair
+// coupling terms. Without "ag6" lines they are the SCF of model 1; with them
+// the pair terms count, the plain and normalised mixings (nothing to mix)
+// agree, and the unrestricted form with equal spins equals the restricted.
+TEST_F(QmScfModels, TwoSetModelsWithoutSecondaryFunctions) {
+  const std::string m2 = test::qm_section_with("m 1 K 0 0 0", "m 2 K 0 0 0", EXCHANGE);
+  const std::string ag6 = "r0 1 3.2\nag6 1 0 3.0 2.5\nag6 8 0 2.5 3.0\nag6 8 1 -2.0 2.8";
+  const ScfResult r1 = run(test::qm_section_set(EXCHANGE), Input{});
+  const ScfResult r2 = run(test::qm_section_set(m2), Input{});
+  EXPECT_EQ(r2.status, 0);
+  EXPECT_NEAR(r2.energy, r1.energy, 1e-10);
+  const qmdata_rec* p2 = test::qm_section_set(test::qm_section_with("r0 1 3.2", ag6, m2));
+  const qmdata_rec* p3 =
+      test::qm_section_set(test::qm_section_with("r0 1 3.2", ag6, test::qm_section_with("m 2 K", "m 3 K", m2)));
+  const ScfResult c2 = run(p2, Input{}), c3 = run(p3, Input{});
+  Input u;
+  u.closed = 0;
+  const ScfResult u2 = run(p2, u);
+  EXPECT_EQ(c2.status, 0);
+  EXPECT_GT(std::fabs(c2.energy - r1.energy), 1e-4);
+  EXPECT_NEAR(c3.energy, c2.energy, 1e-10);
+  EXPECT_NEAR(u2.energy, c2.energy, 1e-10);
+}
+
 } // namespace qm_scf_models_test
 } // namespace talvero
