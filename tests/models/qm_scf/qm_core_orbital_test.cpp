@@ -4,7 +4,8 @@
 // terms); the relaxation density gives the first-order change of the energy
 // through the orbitals of the plain core matrix (central differences of a
 // perturbed core matrix); the driver's model -1 is that energy at the core
-// orbitals; and degenerate levels are refused.
+// orbitals; at the converged density of model 2 it is that energy and
+// stationary; and degenerate levels are refused.
 #include "models/qm_kernels/qm_block_tensor.hpp"
 #include "models/qm_kernels/qm_core_matrix.hpp"
 #include "models/qm_model/qm_energy.hpp"
@@ -19,6 +20,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <string>
 #include <vector>
@@ -201,6 +203,50 @@ TEST_F(QmCoreOrbital, DriverModelMinusOne) {
   EXPECT_NE(r.out.find("not available in this version: nuclear gradient of the QM core-orbital model"),
             std::string::npos)
       << r.out;
+}
+
+// The energy at a given density at the converged closed-shell density of
+// model 2 (a set without third-order terms, where the two functionals are
+// the same): the same energy, and its Fock matrix commutes with the
+// density (the energy is stationary there).
+TEST_F(QmCoreOrbital, EnergyAtTheConvergedDensityIsStationary) {
+  std::string text = test::qm_section_with("m -1 K 0 0 0", "m 2 K 0 0 0", core_orbital_set());
+  for (std::size_t at = text.find("\nha "); at != std::string::npos; at = text.find("\nha "))
+    text.erase(at + 1, text.find('\n', at + 1) - at);
+  const qmdata_rec* q = test::qm_section_set(text);
+  ASSERT_EQ(q->options.ha_read, 0);
+  double energy = 0;
+  int status = -1;
+  Vec fock(NP), dens(NP);
+  qmctrl_rec ctrl;
+  qm_scf_option_defaults(&ctrl);
+  ctrl.convergence[0] = 1e-10;
+  qm_energy_args a;
+  a.energy = &energy;
+  a.status = &status;
+  a.fock_out = fock.data();
+  a.fock_out_len = NP;
+  a.density_out = dens.data();
+  a.coords = POS.data();
+  a.z = Z.data();
+  a.q = q;
+  a.ctrl = &ctrl;
+  a.natoms = N;
+  qm_energy(a);
+  ASSERT_EQ(status, 0);
+  const Model m(q);
+  Vec D(NP), F;
+  for (int k = 0; k < NP; ++k) D[k] = 2 * dens[k];
+  EXPECT_NEAR(m.energy(D, Vec(NP, 0.0), false, &F), energy, 1e-10);
+  auto at = [](const Vec& P, int i, int j) { return P[static_cast<std::size_t>(std::max(i, j)) * (std::max(i, j) + 1) / 2 + std::min(i, j)]; };
+  double worst = 0;
+  for (int i = 0; i < NB; ++i)
+    for (int j = 0; j < NB; ++j) {
+      double c = 0;
+      for (int k = 0; k < NB; ++k) c += at(F, i, k) * at(D, k, j) - at(D, i, k) * at(F, k, j);
+      worst = std::max(worst, std::fabs(c));
+    }
+  EXPECT_LT(worst, 1e-8);
 }
 
 } // namespace qm_core_orbital_test
