@@ -184,6 +184,9 @@ TEST(ModelPotentials, JobInputStepsByTheoryAndTask) {
   const std::string qm_library =
       write_temp_file("$qmdata\nm 0 0 0 0\nn 1 0 -1 1\nra 1 0.6\n$end\n", "qm.lib");
   const std::string qm_scf_library = write_temp_file(talvero::test::QM_HO_SCF_SECTION, "qm_scf.lib");
+  const std::string qm_core_library = write_temp_file(
+      talvero::test::qm_section_with("m 1 0 0 0", "m -1 K 0 0 0", talvero::test::qm_section_d(talvero::test::QM_HO_SCF_SECTION)),
+      "qm_core.lib");
   const std::string dimer = "$molecule units=b\n cartesian\n 1 0 0 0\n 1 0 0 1\n$end\n";
   // The bond-order variant of MM0 (model 3): two H atoms 1 bohr apart at the
   // centre of their term, inside its cut-off 4 (the mean r0): the bond order
@@ -254,10 +257,13 @@ TEST(ModelPotentials, JobInputStepsByTheoryAndTask) {
       {"task=energy theory=qm print=energy basis=" + qm_library, "$scf iterations=40 di=30 $end\n",
        {"\n qm file: '" + qm_library + "'\n", "eng> E= 1.0000000000000e+00\n"},
        0},
-      // The self-consistent models are not built: model 1 stops in the energy
-      // driver's normal mode (the DIIS SCF is another mode of the driver).
-      {"task=energy theory=qm print=energy basis=" + qm_scf_library, "",
-       {"not available in this version: QM model 1, combined-set SCF (qm_orbital_optimiser)"}},
+      // Model 1 runs the orbital optimiser for energies; its gradient is not
+      // built, and a gradient task stops instead of storing zeros.
+      {"task=energy theory=qm print=energy basis=" + qm_scf_library, "", {"eng> E="}, 0},
+      {"task=gradient theory=qm print=energy basis=" + qm_scf_library, "",
+       {"not available in this version: nuclear gradient of the QM self-consistent models (qm_grad_2e_all)"}},
+      // The core-orbital model -1: the energy at the orbitals of the plain core.
+      {"task=energy theory=qm print=energy basis=" + qm_core_library, "", {"eng> E="}, 0},
       {"task=energy theory=qm basis=" + qm_library, "$scf frobnicate=1 $end\n",
        {"\n qm file: '" + qm_library + "'\n", "frobnicate"}},
       // The NDDO data file reader takes the parameter record from the stack.

@@ -11,6 +11,7 @@
 #include "models/qm_model/qm_one_electron.hpp"
 #include "models/qm_model/qm_reference.hpp"
 #include "models/qm_model/qm_setup.hpp"
+#include "models/qm_scf/qm_scf_models.hpp"
 #include "report/matrix_printers.hpp"
 #include "runtime/run.hpp"
 
@@ -317,7 +318,6 @@ void qm_energy(const qm_energy_args& a) {
   const int model = q->options.model;
   if (model != 0) {
     char text[120];
-    if (model == -1) run_not_available("core-orbital model of the QM model (qm_core_orbital_model)");
     if (a.driver_mode == -5) run_not_available("reference-energy mode of the QM model (qm_density_models)");
     if (model >= -128 && model <= -2) {
       std::snprintf(text, sizeof text, "QM density and charge model %d (qm_density_models)", model);
@@ -330,12 +330,13 @@ void qm_energy(const qm_energy_args& a) {
       return;
     }
     // Model 1 in the normal mode, models 2 and 3 (two function sets) and
-    // model 4 run the orbital optimiser.
-    if (model >= 1 && model <= 4) {
-      const char* kind = model == 1 ? "combined-set SCF" : model == 4 ? "primary-set SCF with second-order correction"
-                                                                      : "two-set SCF";
-      std::snprintf(text, sizeof text, "QM model %d, %s (qm_orbital_optimiser)", model, kind);
-      run_not_available(text);
+    // model 4 run the orbital optimiser; model -1 takes the orbitals of the
+    // plain core matrix.
+    if ((model >= 1 && model <= 4) || model == -1) {
+      qm_energy_args b = a;
+      b.start_orbitals = start;
+      qm_energy_self_consistent(b, qm_scf_counts{nb, ns, nalpha, nbeta});
+      return;
     }
     std::snprintf(text, sizeof text, "QM model number %d is not known", model);
     bad_input(text);

@@ -5,9 +5,12 @@
 // (model 1 with a non-zero driver mode, or driver mode -4 for any other
 // model): reference energy, core matrix and the block tensor, then the DIIS
 // SCF with fixed or smeared occupations; it gives the energy, orbitals and
-// densities but no gradient, dipole or Hessian. The combined-set and
-// two-set SCF, the core-orbital, density and charge models and the Hessian
-// stop as not available.
+// densities but no gradient, dipole or Hessian. Model 1 in driver mode 0
+// and model 4 run the orbital optimiser (models/qm_scf) for energies,
+// orbitals and (model 1) the dipole; their nuclear derivatives, the
+// two-set SCF (models 2, 3), the core-orbital, density and charge models
+// and the Hessian stop as not available. A gradient asked of model 4 or
+// of the DIIS path is refused, never returned as zeros.
 #pragma once
 
 #include "models/qm_params/qm_control.hpp"

@@ -1,10 +1,11 @@
 // Entry of the QM model for one evaluation of the current geometry: loads
 // the molecule, the parameter set and the run options, supplies start
 // orbitals (the previous evaluation's, or a save target's at the first),
-// runs the energy driver in its normal mode (the gradient is always asked
-// for) and stores "Energy", "Gradient", "Dipole" and the orbital records.
-// The self-consistent models stop inside the driver as not available; the
-// DIIS SCF is a driver mode of the driver's other callers, not of this
+// runs the energy driver in its normal mode and stores "Energy",
+// "Gradient", "Dipole" and the orbital records. Model 0 always gives its
+// gradient; the self-consistent models (1 and 4 run, the others stop as not
+// available inside the driver) store none in an energy evaluation, and a
+// gradient evaluation with them stops inside the driver; the DIIS SCF is a driver mode of the driver's other callers, not of this
 // entry. Theory QM runs on the master; QM_N2 and QM_N3 belong to later
 // versions.
 #include "models/model_jobs.hpp"
@@ -107,7 +108,10 @@ void qm_entry_master(molecule_rec* mol, const qmdata_rec* q, int mode, int neval
   std::vector<double> gradient(3 * static_cast<std::size_t>(n), 0.0);
   qm_energy_args a;
   a.energy = &energy;
-  a.gradient = gradient.data();
+  // The self-consistent models give no gradient here: an energy evaluation
+  // asks for none, and a gradient evaluation stops inside the driver.
+  const bool with_gradient = q->options.model == 0 || mode >= 1;
+  a.gradient = with_gradient ? gradient.data() : nullptr;
   a.status = &status;
   a.driver_mode = 0;
   a.dipole = dipole;
@@ -134,7 +138,7 @@ void qm_entry_master(molecule_rec* mol, const qmdata_rec* q, int mode, int neval
   }
   out_write_orbitals(save, rec::Ca.text, cb.text, rec::ea.text, eb.text, nb);
   rec_write_as(rec::Energy, &energy, 1);
-  rec_write_as(rec::Gradient, gradient.data(), 3LL * n);
+  if (with_gradient) rec_write_as(rec::Gradient, gradient.data(), 3LL * n);
   rec_write_as(rec::Dipole, dipole, 3);
 }
 

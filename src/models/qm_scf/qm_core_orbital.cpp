@@ -1,0 +1,146 @@
+// Core-orbital model of the QM model: orbitals of the plain core matrix,
+// the energy at their density and the orbital-relaxation density.
+#include "models/qm_scf/qm_core_orbital.hpp"
+
+#include "models/qm_kernels/qm_fock_builds.hpp"
+#include "models/qm_scf/qm_denominator_terms.hpp"
+#include "numeric/linear_algebra/jacobi.hpp"
+#include "runtime/run.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <vector>
+
+namespace talvero {
+
+namespace {
+
+using Vec = std::vector<double>;
+
+std::size_t pk(int r, int c) {
+  const int hi = std::max(r, c), lo = std::min(r, c);
+  return static_cast<std::size_t>(hi) * (hi + 1) / 2 + static_cast<std::size_t>(lo);
+}
+
+double ptrace(const double* A, const double* B, int n) {
+  double t = 0.0;
+  for (int i = 0, at = 0; i < n; ++i)
+    for (int j = 0; j <= i; ++j, ++at) t += (i == j ? 1.0 : 2.0) * A[at] * B[at];
+  return t;
+}
+
+void add_outer(double* P, const double* C, int c0, int nc, double w, int n) {
+  for (int k = c0; k < c0 + nc; ++k) {
+    const double* v = C + static_cast<std::size_t>(k) * n;
+    for (int i = 0, at = 0; i < n; ++i)
+      for (int j = 0; j <= i; ++j, ++at) P[at] += w * v[i] * v[j];
+  }
+}
+
+// c_x^T A c_y of the packed A.
+double sandwich(const double* A, const double* x, const double* y, int n) {
+  double s = 0.0;
+  for (int i = 0; i < n; ++i)
+    for (int j = 0; j < n; ++j) s += x[i] * A[pk(i, j)] * y[j];
+  return s;
+}
+
+double checked_gap(double a, double b) {
+  const double g = a - b;
+  if (std::fabs(g) < 1e-10) {
+    std::printf("\n QM model: an occupied and an unoccupied core level coincide (%.12f); the orbital relaxation is undefined\n", a);
+    run_abort();
+  }
+  return g;
+}
+
+} // namespace
+
+void qm_core_orbital_densities(double* D, double* Ds, const double* H_alt, double* C, double* e, int na, int nb_el,
+                               int nb) {
+  const std::size_t np = static_cast<std::size_t>(nb) * (nb + 1) / 2;
+  Vec w(H_alt, H_alt + np);
+  eig_jacobi(w.data(), C, e, nb, 0);
+  const int m = std::min(na, nb_el), d = std::abs(na - nb_el);
+  std::fill(D, D + np, 0.0);
+  std::fill(Ds, Ds + np, 0.0);
+  add_outer(D, C, 0, m, 2.0, nb);
+  add_outer(Ds, C, m, d, 1.0, nb);
+  for (std::size_t k = 0; k < np; ++k) D[k] += Ds[k];
+}
+
+void qm_energy_at_density(const qm_density_energy_args& a) {
+  if (a.ns > 0)
+    run_not_available("energy at a given density with a secondary function set (qm_denominator_terms over mixed tensors)");
+  const int n = a.nb;
+  const std::size_t np = static_cast<std::size_t>(n) * (n + 1) / 2;
+  const double k = -0.5 * a.exchange_scale;
+  const double e1 = ptrace(a.core, a.D, n);
+  Vec dD(a.D, a.D + np), G(np, 0.0), Gs(np, 0.0);
+  for (int i = 0; i < n; ++i) dD[pk(i, i)] -= a.reference[i];
+  std::fill(a.F, a.F + np, 0.0);
+  std::fill(a.Fs, a.Fs + np, 0.0);
+  qm_fock_coulomb_blocks(a.F, dD.data(), a.coulomb, a.pattern, a.natoms);
+  if (a.pair) qm_packed_diag_matvec_add(G.data(), a.D, a.pair, n);
+  if (a.exchange) {
+    qm_fock_exchange(a.F, dD.data(), a.coulomb, a.pattern, a.natoms, k);
+    if (a.pair) qm_packed_hadamard_axpy(G.data(), a.D, a.pair, n, k);
+    if (a.open) {
+      qm_fock_exchange(a.Fs, a.Ds, a.coulomb, a.pattern, a.natoms, k);
+      if (a.pair) qm_packed_hadamard_axpy(Gs.data(), a.Ds, a.pair, n, k);
+    }
+  }
+  const double eJ = 0.5 * ptrace(a.F, dD.data(), n), eS = 0.5 * ptrace(a.Fs, a.Ds, n);
+  const double eP = 0.5 * ptrace(G.data(), a.D, n) + 0.5 * ptrace(Gs.data(), a.Ds, n);
+  for (std::size_t x = 0; x < np; ++x) {
+    a.F[x] += G[x] + a.core[x];
+    a.Fs[x] += Gs[x];
+  }
+  *a.energy += e1 + eJ + eS + eP;
+}
+
+void qm_orbital_relaxation_density(double* W, const double* F, const double* Fs, const double* C, const double* e,
+                                   int na, int nb_el, int nb) {
+  const int n = nb, m = std::min(na, nb_el), d = std::abs(na - nb_el);
+  const std::size_t np = static_cast<std::size_t>(n) * (n + 1) / 2;
+  std::fill(W, W + np, 0.0);
+  auto col = [&](int k) { return C + static_cast<std::size_t>(k) * n; };
+  Vec Fa(np);
+  for (std::size_t x = 0; x < np; ++x) Fa[x] = F[x] + Fs[x];
+  // Z (n x occupied) for one occupied block, then W += Z C^T + C Z^T.
+  Vec Z(static_cast<std::size_t>(n) * std::max(m, d), 0.0);
+  auto add_w = [&](int c0, int nc) {
+    for (int c = 0; c < nc; ++c) {
+      const double* z = Z.data() + static_cast<std::size_t>(c) * n;
+      const double* v = col(c0 + c);
+      for (int i = 0, at = 0; i < n; ++i)
+        for (int j = 0; j <= i; ++j, ++at) W[at] += z[i] * v[j] + v[i] * z[j];
+    }
+  };
+  // Doubly occupied rotations into the singly occupied and virtual orbitals.
+  std::fill(Z.begin(), Z.end(), 0.0);
+  for (int i = 0; i < m; ++i)
+    for (int r = m; r < n; ++r) {
+      const double A = 2.0 * sandwich(F, col(r), col(i), n) / checked_gap(e[r], e[i]);
+      for (int x = 0; x < n; ++x) Z[static_cast<std::size_t>(i) * n + x] -= col(r)[x] * A;
+    }
+  add_w(0, m);
+  if (d > 0) {
+    std::fill(Z.begin(), Z.end(), 0.0);
+    for (int s = 0; s < d; ++s) {
+      const int js = m + s;
+      for (int v = m + d; v < n; ++v) {
+        const double B = sandwich(Fa.data(), col(v), col(js), n) / checked_gap(e[v], e[js]);
+        for (int x = 0; x < n; ++x) Z[static_cast<std::size_t>(s) * n + x] -= col(v)[x] * B;
+      }
+      for (int i = 0; i < m; ++i) {
+        const double E = sandwich(Fa.data(), col(js), col(i), n) / checked_gap(e[js], e[i]);
+        for (int x = 0; x < n; ++x) Z[static_cast<std::size_t>(s) * n + x] += col(i)[x] * E;
+      }
+    }
+    add_w(m, d);
+  }
+}
+
+} // namespace talvero

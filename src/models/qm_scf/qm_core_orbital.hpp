@@ -1,0 +1,50 @@
+// Core-orbital model of the QM model (model -1): the orbitals are the
+// eigenvectors of the alternative (plain) core matrix, and the full model
+// energy is evaluated once at their density. The energy at a given density
+// also serves other non-self-consistent models; the orbital-relaxation
+// density carries the response of such orbitals for a gradient.
+//
+// Densities: the total D and the spin density Ds (packed over the nb
+// first-set functions); m = min(Na, Nb) doubly and d = |Na - Nb| singly
+// occupied orbitals.
+#pragma once
+
+namespace talvero {
+
+// Diagonalises a copy of H_alt: orbitals C (nb x nb, one per column) and
+// energies e ascending; D = 2 C_d C_d^T + C_s C_s^T, Ds = C_s C_s^T.
+void qm_core_orbital_densities(double* D, double* Ds, const double* H_alt, double* C, double* e, int na, int nb_el,
+                               int nb);
+
+struct qm_density_energy_args {
+  double exchange_scale = 0.0;          // K of the set (0 without K)
+  double* energy = nullptr;             // in: E0; out: total energy
+  double* F = nullptr;                  // packed, out: dE/dD (with H)
+  double* Fs = nullptr;                 // packed, out: dE/dDs
+  const double* D = nullptr;            // packed total density
+  const double* Ds = nullptr;           // packed spin density
+  const double* core = nullptr;         // packed H (with the field terms)
+  const double* coulomb = nullptr;      // first-set part of the block tensor
+  const double* pair = nullptr;         // packed pair coupling matrix
+  const double* reference = nullptr;    // D0, nb values
+  const int* pattern = nullptr;         // block starts (natoms + 1 or more)
+  int nb = 0;
+  int ns = 0;                           // secondary functions (none supported here)
+  int natoms = 0;
+  int exchange = 0;                     // exchange flag of the set
+  int open = 0;                         // nonzero: Na != Nb
+};
+
+// E = E0 + Tr(H D) + Tr(J dD)/2 + Tr(Fs Ds)/2 + Tr(G D)/2 + Tr(Gs Ds)/2 with
+// dD = D - diag(D0), J = J(dD) + k K(dD), G = diag(P diag D) + k (D o P),
+// Fs = k K(Ds), Gs = k (Ds o P), k = -K/2; F = H + J + G, Fs += Gs on return.
+void qm_energy_at_density(const qm_density_energy_args& a);
+
+// W (packed) with Tr(W dH_alt) the first-order change of the energy through
+// the orbitals of H_alt, from F and Fs of qm_energy_at_density. An
+// occupied and an unoccupied level closer than 1e-10 hartree make the
+// response undefined and stop the run with a message.
+void qm_orbital_relaxation_density(double* W, const double* F, const double* Fs, const double* C, const double* e,
+                                   int na, int nb_el, int nb);
+
+} // namespace talvero

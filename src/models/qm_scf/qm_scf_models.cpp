@@ -1,0 +1,316 @@
+// Models 1 and 4 of the QM energy driver through the orbital optimiser.
+#include "models/qm_scf/qm_scf_models.hpp"
+
+#include "models/qm_kernels/qm_block_tensor.hpp"
+#include "models/qm_kernels/qm_core_matrix.hpp"
+#include "models/qm_kernels/qm_dipole.hpp"
+#include "models/qm_kernels/qm_onecentre_tensors.hpp"
+#include "models/qm_model/qm_blocks.hpp"
+#include "models/qm_model/qm_reference.hpp"
+#include "models/qm_model/qm_setup.hpp"
+#include "models/qm_scf/qm_core_orbital.hpp"
+#include "models/qm_scf/qm_orbital_optimiser.hpp"
+#include "models/qm_scf/qm_pair_coupling.hpp"
+#include "numeric/linear_algebra/jacobi.hpp"
+#include "report/matrix_printers.hpp"
+#include "runtime/run.hpp"
+
+#include <algorithm>
+#include <cstdio>
+#include <vector>
+
+namespace talvero {
+
+namespace {
+
+using Vec = std::vector<double>;
+
+[[noreturn]] void refuse(const char* text) {
+  std::printf("\n QM model: %s\n", text);
+  run_abort();
+}
+
+std::size_t pk(int r, int c) {
+  const int hi = std::max(r, c), lo = std::min(r, c);
+  return static_cast<std::size_t>(hi) * (hi + 1) / 2 + static_cast<std::size_t>(lo);
+}
+
+double ptrace(const double* A, const double* B, int n) {
+  double t = 0.0;
+  for (int i = 0, at = 0; i < n; ++i)
+    for (int j = 0; j <= i; ++j, ++at) t += (i == j ? 1.0 : 2.0) * A[at] * B[at];
+  return t;
+}
+
+// Solver limits from the control record (defaults without one).
+void solver_settings(const qmctrl_rec* c, double& tol, int& outer, int& inner) {
+  tol = 1e-12;
+  outer = 80;
+  inner = 12;
+  if (!c) return;
+  tol = c->convergence[0] >= 1e-5 ? 1e-5 : std::max(c->convergence[0], 1e-12);
+  outer = std::clamp(c->iterations[0], 4, 64);
+  inner = std::clamp(c->iterations[1], 4, 25);
+}
+
+// Model -1: the orbitals of the plain core matrix and the model energy at
+// their density.
+void qm_energy_core_orbitals(const qm_energy_args& a, const qm_scf_counts& k) {
+  const qmdata_rec* q = a.q;
+  const int N = a.natoms, n = k.nb;
+  if (k.ns > 0)
+    run_not_available("core-orbital model of the QM model with a secondary function set (qm_build_1e_mixed)");
+  if (a.gradient) run_not_available("nuclear gradient of the QM core-orbital model (qm_grad_2e_first_set)");
+  if (a.hessian || a.dipole_derivs || a.polarizability)
+    refuse("the core-orbital model gives no Hessian, dipole derivatives or polarizability");
+  const std::size_t np = static_cast<std::size_t>(n) * (n + 1) / 2;
+  std::vector<int> pattern(2 * static_cast<std::size_t>(N) + 1);
+  qm_function_layout layout;
+  layout.off1 = pattern.data();
+  qm_function_offsets(layout, a.z, q, N);
+  Vec D0(static_cast<std::size_t>(n), 0.0);
+  qm_reference_occupations(D0.data(), a.z, q, N);
+  qm_reference_energy(a.energy, a.coords, a.z, q, N, 0);
+  Vec H(np), M(3 * np, 0.0), P(np, 0.0), Halt(np);
+  qm_build_1e_first(H.data(), a.coords, a.z, q, N, 0);
+  qm_dipole_matrices(M.data(), a.coords, a.z, q, N);
+  std::int64_t size1 = 0, size2 = 0;
+  qm_block_tensor_sizes(&size1, &size2, pattern.data(), N, 2);
+  Vec tensor(static_cast<std::size_t>(size1), 0.0);
+  qm_build_block_tensor(tensor.data(), a.coords, a.z, q, N, 1);
+  qm_pair_coupling_matrix(P.data(), a.coords, a.z, q, N);
+  if (a.field)
+    for (int c = 0; c < 3; ++c) {
+      const double fk = a.field[c];
+      if (fk == 0.0) continue;
+      for (std::size_t x = 0; x < np; ++x) H[x] += fk * M[c * np + x];
+      for (int i = 0; i < n; ++i) *a.energy -= fk * M[c * np + pk(i, i)] * D0[static_cast<std::size_t>(i)];
+    }
+  qm_build_1e_plain(Halt.data(), a.coords, a.z, q, N);
+  Vec C(static_cast<std::size_t>(n) * n), e(static_cast<std::size_t>(n)), D(np), Ds(np), F(np), Fs(np);
+  qm_core_orbital_densities(D.data(), Ds.data(), Halt.data(), C.data(), e.data(), k.nalpha, k.nbeta, n);
+  const bool open = k.nalpha != k.nbeta;
+  qm_density_energy_args s;
+  s.exchange_scale = q->options.k_flag ? q->options.k_scale : 0.0;
+  s.energy = a.energy;
+  s.F = F.data();
+  s.Fs = Fs.data();
+  s.D = D.data();
+  s.Ds = Ds.data();
+  s.core = H.data();
+  s.coulomb = tensor.data();
+  s.pair = P.data();
+  s.reference = D0.data();
+  s.pattern = pattern.data();
+  s.nb = n;
+  s.natoms = N;
+  s.exchange = q->options.k_flag;
+  s.open = open ? 1 : 0;
+  qm_energy_at_density(s);
+  if (a.print >= 2) {
+    std::printf("\n E = %15.10lf\n", *a.energy);
+    qm_print_orbitals(C.data(), e.data(), pattern.data(), n, n, std::min(k.nalpha, k.nbeta),
+                      std::abs(k.nalpha - k.nbeta), N);
+  }
+  if (a.fock_out && a.fock_out_len > 0) {
+    if (a.fock_out_len != static_cast<long long>(np)) refuse("the Fock output must have the size of the packed basis");
+    for (std::size_t x = 0; x < np; ++x) {
+      if (a.closed && !open) {
+        a.fock_out[x] = F[x];
+      } else {
+        a.fock_out[x] = F[x] + Fs[x];
+        a.fock_out[np + x] = F[x] - Fs[x];
+      }
+    }
+    if (a.density_out)
+      for (std::size_t x = 0; x < np; ++x) {
+        if (a.closed && !open) {
+          a.density_out[x] = 0.5 * D[x];
+        } else {
+          a.density_out[x] = 0.5 * (D[x] + Ds[x]);
+          a.density_out[np + x] = 0.5 * (D[x] - Ds[x]);
+        }
+      }
+  }
+  if (a.bond_orders) qm_block_pair_norms(a.bond_orders, D.data(), Ds.data(), pattern.data(), N);
+  if (a.atom_values) qm_block_diag_sums(a.atom_values, D.data(), pattern.data(), N);
+  Vec dD(D);
+  for (int i = 0; i < n; ++i) dD[pk(i, i)] -= D0[static_cast<std::size_t>(i)];
+  if (a.dipole)
+    for (int c = 0; c < 3; ++c) a.dipole[c] = ptrace(M.data() + c * np, dD.data(), n);
+}
+
+} // namespace
+
+void qm_energy_self_consistent(const qm_energy_args& a, const qm_scf_counts& k) {
+  const qmdata_rec* q = a.q;
+  const int model = q->options.model, N = a.natoms;
+  if (model == -1) {
+    qm_energy_core_orbitals(a, k);
+    return;
+  }
+  if ((model == 2 || model == 3) && k.ns > 0)
+    run_not_available("two-set SCF of the QM model: the mixed core block and mixed tensors (qm_build_1e_mixed)");
+  if (k.ns > 0) {
+    if (model == 1) run_not_available("combined-set SCF of the QM model with a second function set (qm_build_1e_matrix)");
+    run_not_available("second-order correction of the QM model from the secondary set (qm_second_order_correction)");
+  }
+  if (model == 4 && (a.gradient || a.hessian || a.dipole_derivs))
+    refuse("model 4 gives energies only: no nuclear gradient, Hessian or dipole derivatives");
+  if (a.gradient) run_not_available("nuclear gradient of the QM self-consistent models (qm_grad_2e_all)");
+  if (a.hessian || a.dipole_derivs || a.polarizability)
+    run_not_available("second derivatives of the QM self-consistent models (qm_response_second_derivs)");
+  const int n = k.nb;
+  const std::size_t np = static_cast<std::size_t>(n) * (n + 1) / 2, nn = static_cast<std::size_t>(n) * n;
+  const int sets = a.closed ? 1 : 2;
+
+  std::vector<int> pattern(2 * static_cast<std::size_t>(N) + 1);
+  qm_function_layout layout;
+  layout.off1 = pattern.data();
+  qm_function_offsets(layout, a.z, q, N);
+  Vec D0(static_cast<std::size_t>(n), 0.0);
+  qm_reference_occupations(D0.data(), a.z, q, N);
+  qm_reference_energy(a.energy, a.coords, a.z, q, N, 0);
+  Vec H(np);
+  qm_build_1e_first(H.data(), a.coords, a.z, q, N, 0);
+  const bool two_set = model == 2 || model == 3;
+  Vec M(3 * np, 0.0), pair(two_set ? np : 0, 0.0);
+  if (two_set) qm_pair_coupling_matrix(pair.data(), a.coords, a.z, q, N);
+  std::vector<int> shells;
+  if (two_set) {
+    shells.assign(static_cast<std::size_t>(qm_shell_sizes(nullptr, a.z, q, N)) + 1, 0);
+    qm_shell_sizes(shells.data(), a.z, q, N);
+  }
+  if (model != 4) {
+    qm_dipole_matrices(M.data(), a.coords, a.z, q, N);
+    if (a.field) {
+      for (int c = 0; c < 3; ++c) {
+        const double fk = a.field[c];
+        if (fk == 0.0) continue;
+        for (std::size_t x = 0; x < np; ++x) H[x] += fk * M[c * np + x];
+        for (int i = 0; i < n; ++i) *a.energy -= fk * M[c * np + pk(i, i)] * D0[static_cast<std::size_t>(i)];
+      }
+    }
+  }
+  std::int64_t size1 = 0, size2 = 0;
+  qm_block_tensor_sizes(&size1, &size2, pattern.data(), N, 2);
+  Vec tensor(static_cast<std::size_t>(size1 + size2), 0.0);
+  qm_build_block_tensors(tensor.data(), a.coords, a.z, q, N, 2, 1);
+  std::int64_t o1 = 0, o2 = 0;
+  qm_onecentre_tensor_sizes(&o1, &o2, pattern.data(), N);
+  Vec onecentre(static_cast<std::size_t>(o1 + o2), 0.0);
+  qm_onecentre_tensors_first(onecentre.data(), a.coords, a.z, q, N);
+  std::int64_t size3 = 0;
+  if (q->options.ha_read) qm_cubic_tensor_size(&size3, pattern.data(), N);
+  Vec cubic(static_cast<std::size_t>(size3));
+  if (size3 > 0) qm_cubic_tensors(cubic.data(), a.coords, a.z, q, N);
+
+  double tol = 0.0;
+  int outer = 0, inner = 0;
+  solver_settings(a.ctrl, tol, outer, inner);
+  // Starting orbitals: the eigenvectors of H, or the given ones.
+  Vec C(sets * nn, 0.0), e(static_cast<std::size_t>(sets) * n, 0.0);
+  if (a.start_orbitals) {
+    std::copy(a.start_orbitals, a.start_orbitals + sets * nn, C.begin());
+    if (model != 4 && a.iterate == 0) outer = 0;
+  } else {
+    if (model != 4 && a.iterate == 0) refuse("the SCF without iterations needs start orbitals");
+    Vec w(H);
+    if (two_set && q->options.d_flag) qm_build_1e_plain(w.data(), a.coords, a.z, q, N);
+    eig_jacobi(w.data(), C.data(), e.data(), n, 0);
+    if (sets == 2) {
+      std::copy(C.begin(), C.begin() + static_cast<std::ptrdiff_t>(nn), C.begin() + static_cast<std::ptrdiff_t>(nn));
+      std::copy(e.begin(), e.begin() + n, e.begin() + n);
+    }
+  }
+  Vec F(np), f(np), h(np), m(np), Fr(np, 0.0);
+  qm_optimiser_args o;
+  o.f0 = two_set ? q->f0 : 0.0;
+  o.exchange_scale = two_set ? (q->options.k_flag ? q->options.k_scale : 0.0) : 1.0;
+  o.restraint = 0.0;
+  o.tolerance = tol;
+  o.energy = a.energy;
+  o.orbitals = C.data();
+  o.orbital_energies = e.data();
+  o.restricted_fock = a.closed ? Fr.data() : nullptr;
+  o.F = F.data();
+  o.f = f.data();
+  o.h = h.data();
+  o.m = m.data();
+  o.core = H.data();
+  o.coulomb = tensor.data();
+  o.onecentre = onecentre.data();
+  o.cubic = size3 > 0 ? cubic.data() : nullptr;
+  o.reference = D0.data();
+  o.pattern = pattern.data();
+  o.status = a.status;
+  o.na = k.nalpha;
+  o.nb = k.nbeta;
+  o.n = n;
+  o.ns = 0;
+  o.natoms = N;
+  o.storage = model == 1 ? 1 : two_set ? -1 : 0;
+  o.pair = two_set ? pair.data() : nullptr;
+  o.shells = two_set ? shells.data() : nullptr;
+  o.exchange = q->options.k_flag;
+  o.restricted = a.closed;
+  o.normalised = model == 3 ? 1 : 0;
+  o.inner = inner;
+  o.outer = outer;
+  o.print = a.print;
+  qm_orbital_optimiser(o);
+
+  if (a.orbitals_out) std::copy(C.begin(), C.end(), a.orbitals_out);
+  if (a.orbital_energies) std::copy(e.begin(), e.end(), a.orbital_energies);
+  if (model == 4) return;
+  // Models 1 to 3: the Fock matrices, the tables and the dipole.
+  if (a.fock_out && a.fock_out_len > 0) {
+    if (a.fock_out_len != static_cast<long long>(np)) refuse("the Fock output must have the size of the packed basis");
+    if (a.closed) {
+      std::copy(Fr.begin(), Fr.end(), a.fock_out);
+    } else {
+      for (std::size_t x = 0; x < np; ++x) {
+        a.fock_out[x] = F[x] + f[x];
+        a.fock_out[np + x] = F[x] - f[x];
+      }
+    }
+  }
+  if (a.print >= 2 && two_set) {
+    // The orbital tables: one with the doubly and singly occupied orbitals
+    // (restricted), or one per spin.
+    if (a.closed) {
+      qm_print_orbitals(C.data(), e.data(), pattern.data(), n, n, std::min(k.nalpha, k.nbeta),
+                        std::abs(k.nalpha - k.nbeta), N);
+    } else {
+      qm_print_orbitals(C.data(), e.data(), pattern.data(), n, n, k.nalpha, 0, N);
+      qm_print_orbitals(C.data() + nn, e.data() + n, pattern.data(), n, n, k.nbeta, 0, N);
+    }
+  } else if (a.print >= 2) {
+    const char* en[2] = {a.closed ? "e:" : "ea:", "eb:"};
+    const char* cn[2] = {a.closed ? "C:" : "Ca:", "Cb:"};
+    for (int s = 0; s < sets; ++s) {
+      std::printf("%s\n", en[s]);
+      out_print_matrix(e.data() + static_cast<std::size_t>(s) * n, 1, n, 0);
+      std::printf("%s\n", cn[s]);
+      out_print_matrix(C.data() + s * nn, n, n, 0);
+    }
+  }
+  Vec dD(h);
+  for (int i = 0; i < n; ++i) dD[pk(i, i)] -= D0[static_cast<std::size_t>(i)];
+  if (a.dipole)
+    for (int c = 0; c < 3; ++c) a.dipole[c] = ptrace(M.data() + c * np, dD.data(), n);
+  if (!two_set) return;
+  if (a.density_out && a.fock_out_len == static_cast<long long>(np))
+    for (std::size_t x = 0; x < np; ++x) {
+      if (a.closed) {
+        a.density_out[x] = 0.5 * h[x];
+      } else {
+        a.density_out[x] = 0.5 * (h[x] + m[x]);
+        a.density_out[np + x] = 0.5 * (h[x] - m[x]);
+      }
+    }
+  if (a.bond_orders) qm_block_pair_norms(a.bond_orders, h.data(), m.data(), pattern.data(), N);
+  if (a.atom_values) qm_block_diag_sums(a.atom_values, h.data(), pattern.data(), N);
+}
+
+} // namespace talvero

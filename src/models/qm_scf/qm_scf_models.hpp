@@ -1,0 +1,26 @@
+// Self-consistent models of the QM energy driver run by the orbital
+// optimiser: model 1 (the combined-set SCF; with no second function set it
+// is the SCF of the first set with the Coulomb, exchange, one-centre spin
+// and third-order terms) and model 4 (the primary-set SCF; its second-order
+// correction from the secondary set is zero without secondary functions),
+// models 2 and 3 without secondary functions (the primary SCF with the
+// pair coupling terms; the plain or normalised mixing has nothing to fold),
+// and the core-orbital model -1 (orbitals of the plain core matrix, the model
+// energy at their density). They give the energy, orbitals (not model -1),
+// Fock matrices and (all but model 4) the dipole; nuclear derivatives are
+// not produced here.
+#pragma once
+
+#include "models/qm_model/qm_energy.hpp"
+
+namespace talvero {
+
+struct qm_scf_counts {
+  int nb = 0, ns = 0, nalpha = 0, nbeta = 0;
+};
+
+// Models 1 to 4 and -1 of the driver (driver mode 0 for model 1). Outputs that the
+// driver zeroed stay zero unless a model fills them.
+void qm_energy_self_consistent(const qm_energy_args& a, const qm_scf_counts& k);
+
+} // namespace talvero

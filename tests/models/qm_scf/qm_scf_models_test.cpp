@@ -1,0 +1,252 @@
+// Models 1 and 4 of the QM energy driver through the orbital optimiser: the
+// converged closed-shell energy and Fock matrix equal the DIIS SCF's build
+// of the same model with integer occupations at those orbitals; the unrestricted form with equal spins equals the
+// restricted form; the converged orbitals are stationary (central
+// differences of the energy along orbital rotations, restricted open-shell
+// and unrestricted); the unrestricted doublet lies below the restricted one;
+// without secondary functions model 4 is the same SCF; and the refusals.
+#include "models/qm_model/qm_energy.hpp"
+#include "models/qm_model/qm_setup.hpp"
+#include "models/qm_scf/qm_orbital_optimiser.hpp"
+
+#include "qm_sections.hpp"
+#include "test_support.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <string>
+#include <vector>
+
+namespace talvero {
+namespace qm_scf_models_test {
+
+using Vec = std::vector<double>;
+
+const std::vector<int> Z_WATER = {8, 1, 1};
+const Vec POS_WATER = {0.0, 0.0, 0.0, 1.45, 1.12, 0.05, -1.40, 1.15, -0.1};
+
+struct ScfResult {
+  double energy = 0;
+  int status = -1;
+  Vec orbitals, energies, dipole, fock;
+};
+
+struct Input {
+  int charge = 0, mult = 1, closed = 1, driver_mode = 0, iterate = 1;
+  const double* start_occupations = nullptr;
+  const double* start_orbitals = nullptr;
+};
+
+ScfResult run(const qmdata_rec* q, const Input& in) {
+  ScfResult r;
+  const int natoms = 3;
+  const int n = qm_count_functions(Z_WATER.data(), q, natoms);
+  r.fock.assign(static_cast<std::size_t>(n) * (n + 1), 0.0);
+  r.orbitals.assign(2 * static_cast<std::size_t>(n) * n, 0.0);
+  r.energies.assign(2 * static_cast<std::size_t>(n), 0.0);
+  r.dipole.assign(3, 0.0);
+  static qmctrl_rec ctrl;
+  qm_scf_option_defaults(&ctrl);
+  ctrl.convergence[0] = 1e-10;
+  ctrl.iterations[0] = 64;
+  qm_energy_args a;
+  a.energy = &r.energy;
+  a.status = &r.status;
+  a.dipole = in.driver_mode == 0 ? r.dipole.data() : nullptr;
+  a.orbital_energies = r.energies.data();
+  a.orbitals_out = r.orbitals.data();
+  a.fock_out = r.fock.data();
+  a.fock_out_len = static_cast<long long>(n) * (n + 1) / 2;
+  a.start_orbitals = in.start_orbitals;
+  a.start_occupations = in.start_occupations;
+  a.coords = POS_WATER.data();
+  a.z = Z_WATER.data();
+  a.q = q;
+  a.ctrl = &ctrl;
+  a.natoms = natoms;
+  a.charge = in.charge;
+  a.multiplicity = in.mult;
+  a.closed = in.closed;
+  a.driver_mode = in.driver_mode;
+  a.iterate = in.iterate;
+  qm_energy(a);
+  return r;
+}
+
+// Columns p and q of one n x n orbital set turned by the angle t.
+Vec rotated(const Vec& C, std::size_t set, int n, int p, int q, double t) {
+  Vec out = C;
+  double* a = out.data() + set * n * n + static_cast<std::size_t>(p) * n;
+  double* b = out.data() + set * n * n + static_cast<std::size_t>(q) * n;
+  for (int x = 0; x < n; ++x) {
+    const double u = a[x], v = b[x];
+    a[x] = std::cos(t) * u - std::sin(t) * v;
+    b[x] = std::cos(t) * v + std::sin(t) * u;
+  }
+  return out;
+}
+
+class QmScfModels : public ::testing::Test {
+protected:
+  void SetUp() override { test::init_runtime(); }
+};
+
+const std::string EXCHANGE = test::qm_section_with("m 1 0 0 0", "m 1 K 0 0 0", test::QM_HO_SCF_SECTION);
+
+TEST_F(QmScfModels, ClosedShellEqualsTheDiisScfAndUnrestrictedEqualsRestricted) {
+  const qmdata_rec* q = test::qm_section_set(test::QM_HO_SCF_SECTION);
+  const int n = qm_count_functions(Z_WATER.data(), q, 3);
+  ASSERT_EQ(n, 6);
+  const ScfResult opt = run(q, Input{});
+  EXPECT_EQ(opt.status, 0);
+  // The DIIS SCF of the same model with four doubly occupied levels, at the
+  // optimiser's orbitals without iterations (from the core guess it wanders
+  // between near-degenerate occupations at this geometry): the same energy,
+  // and its Fock matrix is the optimiser's restricted one.
+  Vec occ(static_cast<std::size_t>(n), 0.0);
+  for (int i = 0; i < 4; ++i) occ[static_cast<std::size_t>(i)] = 1.0;
+  Input d;
+  d.driver_mode = -4;
+  d.iterate = 0;
+  d.start_occupations = occ.data();
+  d.start_orbitals = opt.orbitals.data();
+  const ScfResult diis = run(q, d);
+  EXPECT_EQ(diis.status, 0);
+  EXPECT_NEAR(opt.energy, diis.energy, 1e-10);
+  double worst = 0;
+  for (std::size_t k = 0; k < opt.fock.size(); ++k) worst = std::max(worst, std::fabs(opt.fock[k] - diis.fock[k]));
+  EXPECT_LT(worst, 1e-8);
+  // The unrestricted form with equal spins, with the exchange terms on.
+  const qmdata_rec* qk = test::qm_section_set(EXCHANGE);
+  const ScfResult r = run(qk, Input{});
+  Input u;
+  u.closed = 0;
+  const ScfResult ur = run(qk, u);
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(ur.status, 0);
+  EXPECT_NEAR(ur.energy, r.energy, 1e-10);
+  EXPECT_GT(std::fabs(r.energy - opt.energy), 1e-4);  // the exchange term counts
+  for (int c = 0; c < 3; ++c) EXPECT_NEAR(ur.dipole[c], r.dipole[c], 1e-7);
+}
+
+TEST_F(QmScfModels, ConvergedOrbitalsAreStationary) {
+  const qmdata_rec* q = test::qm_section_set(EXCHANGE);
+  const int n = 6;
+  const double t = 1e-3;
+  // Doublet cation: restricted open-shell (4 doubly... 3 doubly, 1 singly
+  // occupied) and unrestricted.
+  double e_restricted = 0, e_unrestricted = 0;
+  for (int closed = 1; closed >= 0; --closed) {
+    SCOPED_TRACE(closed);
+    Input in;
+    in.charge = 1;
+    in.mult = 2;
+    in.closed = closed;
+    const ScfResult c = run(q, in);
+    ASSERT_EQ(c.status, 0);
+    (closed ? e_restricted : e_unrestricted) = c.energy;
+    // Rotation pairs (virtual-like, occupied-like) of each block.
+    struct Pair {
+      std::size_t set;
+      int p, q;
+    };
+    const std::vector<Pair> pairs = closed ? std::vector<Pair>{{0, 3, 2}, {0, 4, 1}, {0, 5, 3}}
+                                           : std::vector<Pair>{{0, 4, 3}, {0, 5, 0}, {1, 3, 2}, {1, 4, 0}};
+    for (const Pair& pr : pairs) {
+      Input e;
+      e.charge = 1;
+      e.mult = 2;
+      e.closed = closed;
+      e.iterate = 0;
+      const Vec plus = rotated(c.orbitals, pr.set, n, pr.p, pr.q, t);
+      const Vec minus = rotated(c.orbitals, pr.set, n, pr.p, pr.q, -t);
+      e.start_orbitals = plus.data();
+      const double ep = run(q, e).energy;
+      e.start_orbitals = minus.data();
+      const double em = run(q, e).energy;
+      e.start_orbitals = c.orbitals.data();
+      const double e0 = run(q, e).energy;
+      EXPECT_NEAR(e0, c.energy, 1e-12);
+      EXPECT_LT(std::fabs(ep - em) / (2 * t), 1e-6);   // no first-order change
+      EXPECT_GT(ep + em - 2 * e0, 0.0);                // a minimum along the rotation
+    }
+  }
+  EXPECT_LT(e_unrestricted, e_restricted + 1e-12);
+}
+
+TEST_F(QmScfModels, ModelFourWithoutSecondarySetAndRefusals) {
+  const qmdata_rec* q1 = test::qm_section_set(EXCHANGE);
+  const qmdata_rec* q4 = test::qm_section_set(test::qm_section_with("m 1 K 0 0 0", "m 4 K 0 0 0", EXCHANGE));
+  const ScfResult r1 = run(q1, Input{});
+  const ScfResult r4 = run(q4, Input{});
+  EXPECT_EQ(r4.status, 0);
+  EXPECT_NEAR(r4.energy, r1.energy, 1e-10);
+  // A gradient of model 4 is refused, never returned as zeros.
+  const int natoms = 3;
+  double energy = 0;
+  Vec grad(9, 0.0);
+  qmctrl_rec ctrl;
+  qm_scf_option_defaults(&ctrl);
+  qm_energy_args a;
+  a.energy = &energy;
+  a.gradient = grad.data();
+  a.coords = POS_WATER.data();
+  a.z = Z_WATER.data();
+  a.q = q4;
+  a.ctrl = &ctrl;
+  a.natoms = natoms;
+  auto refused = [](auto body, const char* message) {
+    const test::ChildResult r = test::run_in_child(body);
+    EXPECT_EQ(r.status, 1) << r.out;
+    EXPECT_NE(r.out.find(message), std::string::npos) << r.out;
+  };
+  refused([&] { qm_energy(a); }, "model 4 gives energies only");
+  qm_energy_args b = a;
+  b.q = q1;
+  refused([&] { qm_energy(b); }, "not available in this version: nuclear gradient of the QM self-consistent models");
+  // The restricted form refuses more beta than alpha electrons.
+  qm_optimiser_args o;
+  Vec C(4, 0.0), e(2), F(3), f(3), h(3), m(3), H(3, 0.0), D0(2, 0.0);
+  o.energy = &energy;
+  o.orbitals = C.data();
+  o.orbital_energies = e.data();
+  o.F = F.data();
+  o.f = f.data();
+  o.h = h.data();
+  o.m = m.data();
+  o.core = H.data();
+  o.reference = D0.data();
+  o.n = 2;
+  o.na = 0;
+  o.nb = 1;
+  o.restricted = 1;
+  refused([&] { qm_orbital_optimiser(o); }, "at least as many alpha as beta");
+}
+
+// Models 2 and 3 without secondary functions: the primary SCF with the pair
+// coupling terms. Without "ag6" lines they are the SCF of model 1; with them
+// the pair terms count, the plain and normalised mixings (nothing to mix)
+// agree, and the unrestricted form with equal spins equals the restricted.
+TEST_F(QmScfModels, TwoSetModelsWithoutSecondaryFunctions) {
+  const std::string m2 = test::qm_section_with("m 1 K 0 0 0", "m 2 K 0 0 0", EXCHANGE);
+  const std::string ag6 = "r0 1 3.2\nag6 1 0 3.0 2.5\nag6 8 0 2.5 3.0\nag6 8 1 -2.0 2.8";
+  const ScfResult r1 = run(test::qm_section_set(EXCHANGE), Input{});
+  const ScfResult r2 = run(test::qm_section_set(m2), Input{});
+  EXPECT_EQ(r2.status, 0);
+  EXPECT_NEAR(r2.energy, r1.energy, 1e-10);
+  const qmdata_rec* p2 = test::qm_section_set(test::qm_section_with("r0 1 3.2", ag6, m2));
+  const qmdata_rec* p3 =
+      test::qm_section_set(test::qm_section_with("r0 1 3.2", ag6, test::qm_section_with("m 2 K", "m 3 K", m2)));
+  const ScfResult c2 = run(p2, Input{}), c3 = run(p3, Input{});
+  Input u;
+  u.closed = 0;
+  const ScfResult u2 = run(p2, u);
+  EXPECT_EQ(c2.status, 0);
+  EXPECT_GT(std::fabs(c2.energy - r1.energy), 1e-4);
+  EXPECT_NEAR(c3.energy, c2.energy, 1e-10);
+  EXPECT_NEAR(u2.energy, c2.energy, 1e-10);
+}
+
+} // namespace qm_scf_models_test
+} // namespace talvero
