@@ -52,69 +52,72 @@ struct pair_frame {
 
 int packed3(int j, int k) { return j >= k ? j * (j + 1) / 2 + k : k * (k + 1) / 2 + j; }
 
+// y += M x along one index of a block with index 0 fastest: stride s of
+// the index, m its extent, outer the number of blocks above it.
+void transform_add(double* y, const double* M, const double* x, int s, int m, int outer) {
+  for (int o = 0; o < outer; ++o)
+    for (int a = 0; a < m; ++a) {
+      double* yo = y + (o * m + a) * s;
+      for (int b = 0; b < m; ++b) {
+        const double f = M[a * m + b];
+        if (f == 0.0) continue;
+        const double* xo = x + (o * m + b) * s;
+        for (int i = 0; i < s; ++i) yo[i] += f * xo[i];
+      }
+    }
+}
+
 // Molecular-frame block of a pair-frame block X0 (order 0), or its
 // derivative blocks by v (order 1: three, order 2: six, xx, yx, yy, zx,
 // zy, zz) from X0 and the blocks X1, X2 of the first and second radial
-// derivatives: the product rule over the four rotated indices and the
-// radial factor, with dr/dv = u and d2r/dv2 = h.
+// derivatives. The value and its derivatives travel together as a jet
+// (value, d/dv_j, d2/dv_j dv_k): it starts from the radial factor (dr/dv =
+// u, d2r/dv2 = h) and takes the rotation of one index at a time by the
+// product rule, so each index is turned once per jet component. jet holds
+// room for two jets of ten blocks.
 void rotate_with_derivatives(double* out, const double* X0, const double* X1, const double* X2,
-                             const pair_frame& fr, int l1, int l2, int l3, int l4, int order) {
-  const int total = (2 * l1 + 1) * (2 * l2 + 1) * (2 * l3 + 1) * (2 * l4 + 1);
+                             const pair_frame& fr, int l1, int l2, int l3, int l4, int order, double* jet) {
   const int ls[4] = {l1, l2, l3, l4};
-  double work[BLOCK];
-  // y += f R(sel) x, the matrices chosen per index; an l = 0 index has no
-  // derivative (D_0 = 1), so a term that differentiates one vanishes.
-  auto add = [&](double* y, const int sel[4], const double* x, double f) {
-    for (int i = 0; i < 4; ++i)
-      if (ls[i] == 0 && sel[i] != 0) return;
-    std::copy(x, x + total, work);
-    qm_rotate_4index_block(work, fr.D(l1, sel[0]), fr.D(l2, sel[1]), fr.D(l3, sel[2]), fr.D(l4, sel[3]), l1, l2,
-                           l3, l4);
-    for (int e = 0; e < total; ++e) y[e] += f * work[e];
-  };
-  const int none[4] = {0, 0, 0, 0};
-  if (order == 0) {
-    std::fill(out, out + total, 0.0);
-    add(out, none, X0, 1.0);
-    return;
-  }
-  if (order == 1) {
-    for (int k = 0; k < 3; ++k) {
-      double* y = out + k * total;
-      std::fill(y, y + total, 0.0);
-      add(y, none, X1, fr.u[k]);
-      for (int i = 0; i < 4; ++i) {
-        int sel[4] = {0, 0, 0, 0};
-        sel[i] = 1 + k;
-        add(y, sel, X0, 1.0);
-      }
-    }
-    return;
-  }
-  for (int j = 0; j < 3; ++j)
+  const int n[4] = {2 * l1 + 1, 2 * l2 + 1, 2 * l3 + 1, 2 * l4 + 1};
+  const int total = n[0] * n[1] * n[2] * n[3];
+  const int ncomp = order == 0 ? 1 : order == 1 ? 4 : 10;
+  double* J = jet;
+  double* K = jet + 10 * BLOCK;
+  auto comp = [](double* j, int c) { return j + c * BLOCK; };
+  std::copy(X0, X0 + total, comp(J, 0));
+  for (int j = 0; j < 3 && order >= 1; ++j)
+    for (int e = 0; e < total; ++e) comp(J, 1 + j)[e] = fr.u[j] * X1[e];
+  for (int j = 0; j < 3 && order >= 2; ++j)
     for (int k = 0; k <= j; ++k) {
-      double* y = out + (j * (j + 1) / 2 + k) * total;
-      std::fill(y, y + total, 0.0);
-      for (int i = 0; i < 4; ++i) {
-        int sel[4] = {0, 0, 0, 0};
-        sel[i] = 4 + packed3(j, k);
-        add(y, sel, X0, 1.0);
-        for (int i2 = 0; i2 < 4; ++i2) {
-          if (i2 == i) continue;
-          int s2[4] = {0, 0, 0, 0};
-          s2[i] = 1 + j;
-          s2[i2] = 1 + k;
-          add(y, s2, X0, 1.0);
-        }
-        int sj[4] = {0, 0, 0, 0}, sk[4] = {0, 0, 0, 0};
-        sj[i] = 1 + j;
-        sk[i] = 1 + k;
-        add(y, sj, X1, fr.u[k]);
-        add(y, sk, X1, fr.u[j]);
-      }
-      add(y, none, X2, fr.u[j] * fr.u[k]);
-      add(y, none, X1, fr.h[packed3(j, k)]);
+      const int c = packed3(j, k);
+      double* y = comp(J, 4 + c);
+      for (int e = 0; e < total; ++e) y[e] = fr.u[j] * fr.u[k] * X2[e] + fr.h[c] * X1[e];
     }
+  int stride = 1;
+  for (int idx = 0; idx < 4; ++idx) {
+    const int m = n[idx], l = ls[idx], outer = total / (stride * m);
+    if (l > 0) {
+      for (int c = 0; c < ncomp; ++c) std::fill(comp(K, c), comp(K, c) + total, 0.0);
+      auto add = [&](int kc, int dc, int jc) { transform_add(comp(K, kc), fr.D(l, dc), comp(J, jc), stride, m, outer); };
+      add(0, 0, 0);
+      for (int j = 0; j < 3 && order >= 1; ++j) {
+        add(1 + j, 0, 1 + j);
+        add(1 + j, 1 + j, 0);
+      }
+      for (int j = 0; j < 3 && order >= 2; ++j)
+        for (int k = 0; k <= j; ++k) {
+          const int c = 4 + packed3(j, k);
+          add(c, 0, c);
+          add(c, 1 + j, 1 + k);
+          add(c, 1 + k, 1 + j);
+          add(c, c, 0);
+        }
+      std::swap(J, K);
+    }
+    stride *= m;
+  }
+  const int first = order == 0 ? 0 : order == 1 ? 1 : 4;
+  for (int c = first; c < ncomp; ++c) std::copy(comp(J, c), comp(J, c) + total, out + (c - first) * total);
 }
 
 void check_l(int l) {
@@ -197,7 +200,8 @@ void qm_pair_2e_block(const qm_pair_block_args& a) {
   const long long nA = (a.la + 1) * (a.la + 1), nB = (a.lb + 1) * (a.lb + 1);
   const long long TA = tri(nA), TB = tri(nB);
   const qm_radial_rec* rec = a.records;
-  std::vector<double> coef, dcoef, ddcoef, Y(static_cast<std::size_t>(ncomp * BLOCK));
+  std::vector<double> coef, dcoef, ddcoef, Y(static_cast<std::size_t>(ncomp * BLOCK)),
+      jet(static_cast<std::size_t>(20 * BLOCK));
   double X[BLOCK], X1[BLOCK], X2[BLOCK];
   for (int l4 = 0; l4 <= a.lb; ++l4)
     for (int l3 = 0; l3 <= l4; ++l3)
@@ -228,7 +232,7 @@ void qm_pair_2e_block(const qm_pair_block_args& a) {
           nddo_two_centre_4index_block(X, coef.data(), l1, l2, l3, l4, lt, 1);
           if (order) nddo_two_centre_4index_block(X1, dcoef.data(), l1, l2, l3, l4, lt, 1);
           if (order > 1) nddo_two_centre_4index_block(X2, ddcoef.data(), l1, l2, l3, l4, lt, 1);
-          rotate_with_derivatives(Y.data(), X, X1, X2, fr, l1, l2, l3, l4, order);
+          rotate_with_derivatives(Y.data(), X, X1, X2, fr, l1, l2, l3, l4, order, jet.data());
           const int n1 = 2 * l1 + 1, n2 = 2 * l2 + 1, n3 = 2 * l3 + 1, n4 = 2 * l4 + 1;
           const int total = n1 * n2 * n3 * n4;
           for (int c = 0; c < ncomp; ++c) {
@@ -265,7 +269,8 @@ void qm_pair_2e_hybrid_block(const qm_hybrid_block_args& a) {
   const long long nA = (a.la + 1) * (a.la + 1), nB = (a.lb + 1) * (a.lb + 1);
   const long long size = nA * nB * tri(nB);
   const qm_radial_rec* rec = a.records;
-  std::vector<double> coef, dcoef, ddcoef, Y(static_cast<std::size_t>(ncomp * BLOCK));
+  std::vector<double> coef, dcoef, ddcoef, Y(static_cast<std::size_t>(ncomp * BLOCK)),
+      jet(static_cast<std::size_t>(20 * BLOCK));
   double X[BLOCK], X1[BLOCK], X2[BLOCK];
   for (int l4 = 0; l4 <= a.lb; ++l4)
     for (int l3 = 0; l3 <= l4; ++l3)
@@ -293,7 +298,7 @@ void qm_pair_2e_hybrid_block(const qm_hybrid_block_args& a) {
           nddo_one_three_4index_block(X, coef.data(), l1, l2, l3, l4);
           if (order) nddo_one_three_4index_block(X1, dcoef.data(), l1, l2, l3, l4);
           if (order > 1) nddo_one_three_4index_block(X2, ddcoef.data(), l1, l2, l3, l4);
-          rotate_with_derivatives(Y.data(), X, X1, X2, fr, l1, l2, l3, l4, order);
+          rotate_with_derivatives(Y.data(), X, X1, X2, fr, l1, l2, l3, l4, order, jet.data());
           const int n1 = 2 * l1 + 1, n2 = 2 * l2 + 1, n3 = 2 * l3 + 1, n4 = 2 * l4 + 1;
           const int total = n1 * n2 * n3 * n4;
           for (int c = 0; c < ncomp; ++c) {
