@@ -6,7 +6,8 @@
 // against 1/2 <P, dF> of the derivative Fock matrices and against central
 // differences of E2 = W . G with the tensors rebuilt at fixed W; the
 // Hessian against central differences of that gradient; zero sums over
-// the atoms; the walked counts and the second-set cases.
+// the atoms; both turn with the molecule when the density turns with its
+// functions; the walked counts and the second-set cases.
 #include "models/qm_derivs/qm_two_electron_derivs.hpp"
 #include "models/qm_derivs/qm_two_electron_kernels.hpp"
 #include "models/qm_kernels/qm_block_tensor.hpp"
@@ -14,6 +15,7 @@
 
 #include "finite_difference.hpp"
 #include "qm_sections.hpp"
+#include "shell_rotations.hpp"
 #include "test_support.hpp"
 
 #include <gtest/gtest.h>
@@ -190,6 +192,56 @@ TEST_F(QmTwoElectronKernels, HessianAgainstDifferencesOfTheGradient) {
       EXPECT_NEAR(s, 0.0, 1e-12) << r << " " << d;
     }
   EXPECT_GT(std::fabs(H[0]), 1e-3);
+}
+
+TEST_F(QmTwoElectronKernels, GradientAndHessianTurnWithTheMolecule) {
+  const qmdata_rec* q = test::qm_section_set(test::QM_HO_SCF_SECTION);
+  const std::vector<int> z = {1, 8, 1};
+  const Vec pos = {1.4, 1.1, 0.1, 0.0, 0.0, 0.0, -1.5, 0.9, -0.2};
+  const double ax[3] = {2.0 / 3, 1.0 / 3, -2.0 / 3};
+  double Q[9];
+  test::axis_rotation(Q, ax, 0.9);
+  Vec qpos(9);
+  for (int a = 0; a < 3; ++a)
+    for (int i = 0; i < 3; ++i)
+      qpos[static_cast<std::size_t>(3 * a + i)] = Q[i] * pos[static_cast<std::size_t>(3 * a)] +
+                                                  Q[i + 3] * pos[static_cast<std::size_t>(3 * a + 1)] +
+                                                  Q[i + 6] * pos[static_cast<std::size_t>(3 * a + 2)];
+  // P' = D P D^T with D block-diagonal over the atoms (H: 1, O: its s, p).
+  const int nf = 6;
+  const Vec P = q2k_density(21), Dp = test::shell_rotation(Q, 1);
+  Vec D(nf * nf, 0.0), Pq(21, 0.0);
+  D[0] = 1.0;
+  D[5 * nf + 5] = 1.0;
+  for (int i = 0; i < 4; ++i)
+    for (int j = 0; j < 4; ++j) D[static_cast<std::size_t>((1 + i) * nf + 1 + j)] = Dp[static_cast<std::size_t>(4 * i + j)];
+  auto p = [&](int i, int j) { return P[static_cast<std::size_t>(std::max(i, j) * (std::max(i, j) + 1) / 2 + std::min(i, j))]; };
+  for (int i = 0, e = 0; i < nf; ++i)
+    for (int j = 0; j <= i; ++j, ++e)
+      for (int k = 0; k < nf; ++k)
+        for (int l = 0; l < nf; ++l)
+          Pq[static_cast<std::size_t>(e)] += D[static_cast<std::size_t>(i * nf + k)] * p(k, l) * D[static_cast<std::size_t>(j * nf + l)];
+  const Vec W = q2k_products(P, z, -0.35), Wq = q2k_products(Pq, z, -0.35);
+  const Vec g = q2k_grad(q, W, pos, z), gq = q2k_grad(q, Wq, qpos, z);
+  Vec H(45, 0.0), Hq(45, 0.0);
+  qm_hess_2e_first_set(H.data(), W.data(), pos.data(), z.data(), q, 3);
+  qm_hess_2e_first_set(Hq.data(), Wq.data(), qpos.data(), z.data(), q, 3);
+  auto h = [](const Vec& M, int r, int c) {
+    return M[static_cast<std::size_t>(r >= c ? r * (r + 1) / 2 + c : c * (c + 1) / 2 + r)];
+  };
+  for (int a = 0; a < 3; ++a)
+    for (int i = 0; i < 3; ++i) {
+      double want = 0;
+      for (int k = 0; k < 3; ++k) want += Q[i + 3 * k] * g[static_cast<std::size_t>(3 * a + k)];
+      EXPECT_NEAR(gq[static_cast<std::size_t>(3 * a + i)], want, 1e-11) << a << i;
+      for (int b = 0; b <= a; ++b)
+        for (int j = 0; j < 3; ++j) {
+          double hw = 0;
+          for (int k = 0; k < 3; ++k)
+            for (int l = 0; l < 3; ++l) hw += Q[i + 3 * k] * h(H, 3 * a + k, 3 * b + l) * Q[j + 3 * l];
+          EXPECT_NEAR(h(Hq, 3 * a + i, 3 * b + j), hw, 1e-11) << a << i << b << j;
+        }
+    }
 }
 
 TEST_F(QmTwoElectronKernels, CountsAndTheSecondSet) {
