@@ -13,7 +13,7 @@
 // tensor elements) 4.5 ms and 9.6 ms, the tensor build 0.24 s.
 // qm_two_centre_bench: 5.3, 23 and 118 us per f-f element for orders 0-2.
 // Pair block derivatives: order 1 5.6 ms, order 2 19 ms; the two-electron
-// gradient and Hessian of 102 atoms 0.36 s and 1.7 s.
+// gradient and Hessian of 102 atoms 0.16 s and 0.41 s.
 #include "models/qm_derivs/qm_two_electron_kernels.hpp"
 #include "models/qm_kernels/qm_block_tensor.hpp"
 #include "models/qm_kernels/qm_exchange_contractions.hpp"

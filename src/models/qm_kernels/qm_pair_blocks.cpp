@@ -4,6 +4,7 @@
 #include "models/nddo_integrals/four_index_blocks.hpp"
 #include "models/nddo_integrals/one_centre_blocks.hpp"
 #include "models/qm_kernels/qm_radial.hpp"
+#include "models/qm_kernels/qm_rotation_jet.hpp"
 #include "molecule/geometry_helpers.hpp"
 #include "numeric/kernels/harmonic_rotations.hpp"
 #include "runtime/run.hpp"
@@ -50,74 +51,20 @@ struct pair_frame {
   const double* D(int l, int which = 0) const { return tables[l] + (2 * l + 1) * (2 * l + 1) * which; }
 };
 
-int packed3(int j, int k) { return j >= k ? j * (j + 1) / 2 + k : k * (k + 1) / 2 + j; }
-
-// y += M x along one index of a block with index 0 fastest: stride s of
-// the index, m its extent, outer the number of blocks above it.
-void transform_add(double* y, const double* M, const double* x, int s, int m, int outer) {
-  for (int o = 0; o < outer; ++o)
-    for (int a = 0; a < m; ++a) {
-      double* yo = y + (o * m + a) * s;
-      for (int b = 0; b < m; ++b) {
-        const double f = M[a * m + b];
-        if (f == 0.0) continue;
-        const double* xo = x + (o * m + b) * s;
-        for (int i = 0; i < s; ++i) yo[i] += f * xo[i];
-      }
-    }
-}
-
 // Molecular-frame block of a pair-frame block X0 (order 0), or its
-// derivative blocks by v (order 1: three, order 2: six, xx, yx, yy, zx,
-// zy, zz) from X0 and the blocks X1, X2 of the first and second radial
-// derivatives. The value and its derivatives travel together as a jet
-// (value, d/dv_j, d2/dv_j dv_k): it starts from the radial factor (dr/dv =
-// u, d2r/dv2 = h) and takes the rotation of one index at a time by the
-// product rule, so each index is turned once per jet component. jet holds
-// room for two jets of ten blocks.
+// derivative blocks by v (order 1: three, order 2: six) from X0 and the
+// blocks X1, X2 of the first and second radial derivatives.
 void rotate_with_derivatives(double* out, const double* X0, const double* X1, const double* X2,
-                             const pair_frame& fr, int l1, int l2, int l3, int l4, int order, double* jet) {
-  const int ls[4] = {l1, l2, l3, l4};
-  const int n[4] = {2 * l1 + 1, 2 * l2 + 1, 2 * l3 + 1, 2 * l4 + 1};
-  const int total = n[0] * n[1] * n[2] * n[3];
-  const int ncomp = order == 0 ? 1 : order == 1 ? 4 : 10;
-  double* J = jet;
-  double* K = jet + 10 * BLOCK;
-  auto comp = [](double* j, int c) { return j + c * BLOCK; };
-  std::copy(X0, X0 + total, comp(J, 0));
-  for (int j = 0; j < 3 && order >= 1; ++j)
-    for (int e = 0; e < total; ++e) comp(J, 1 + j)[e] = fr.u[j] * X1[e];
-  for (int j = 0; j < 3 && order >= 2; ++j)
-    for (int k = 0; k <= j; ++k) {
-      const int c = packed3(j, k);
-      double* y = comp(J, 4 + c);
-      for (int e = 0; e < total; ++e) y[e] = fr.u[j] * fr.u[k] * X2[e] + fr.h[c] * X1[e];
-    }
-  int stride = 1;
-  for (int idx = 0; idx < 4; ++idx) {
-    const int m = n[idx], l = ls[idx], outer = total / (stride * m);
-    if (l > 0) {
-      for (int c = 0; c < ncomp; ++c) std::fill(comp(K, c), comp(K, c) + total, 0.0);
-      auto add = [&](int kc, int dc, int jc) { transform_add(comp(K, kc), fr.D(l, dc), comp(J, jc), stride, m, outer); };
-      add(0, 0, 0);
-      for (int j = 0; j < 3 && order >= 1; ++j) {
-        add(1 + j, 0, 1 + j);
-        add(1 + j, 1 + j, 0);
-      }
-      for (int j = 0; j < 3 && order >= 2; ++j)
-        for (int k = 0; k <= j; ++k) {
-          const int c = 4 + packed3(j, k);
-          add(c, 0, c);
-          add(c, 1 + j, 1 + k);
-          add(c, 1 + k, 1 + j);
-          add(c, c, 0);
-        }
-      std::swap(J, K);
-    }
-    stride *= m;
+                             const pair_frame& fr, int l1, int l2, int l3, int l4, int order, double* jet, int cap) {
+  if (order == 0) {
+    const int total = (2 * l1 + 1) * (2 * l2 + 1) * (2 * l3 + 1) * (2 * l4 + 1);
+    std::copy(X0, X0 + total, out);
+    qm_rotate_4index_block(out, fr.D(l1), fr.D(l2), fr.D(l3), fr.D(l4), l1, l2, l3, l4);
+    return;
   }
-  const int first = order == 0 ? 0 : order == 1 ? 1 : 4;
-  for (int c = first; c < ncomp; ++c) std::copy(comp(J, c), comp(J, c) + total, out + (c - first) * total);
+  const int ls[4] = {l1, l2, l3, l4};
+  const double* tables[MAXL + 1] = {fr.tables[0], fr.tables[1], fr.tables[2], fr.tables[3]};
+  qm_rotate_block_jet(out, X0, X1, X2, tables, fr.u, fr.h, ls, order, jet, cap);
 }
 
 void check_l(int l) {
@@ -200,8 +147,11 @@ void qm_pair_2e_block(const qm_pair_block_args& a) {
   const long long nA = (a.la + 1) * (a.la + 1), nB = (a.lb + 1) * (a.lb + 1);
   const long long TA = tri(nA), TB = tri(nB);
   const qm_radial_rec* rec = a.records;
-  std::vector<double> coef, dcoef, ddcoef, Y(static_cast<std::size_t>(ncomp * BLOCK)),
-      jet(static_cast<std::size_t>(20 * BLOCK));
+  // Work blocks sized for the largest shell quadruple of the call.
+  const int cap = (2 * std::max(a.la, a.lb) + 1) * (2 * std::max(a.la, a.lb) + 1) *
+                  (2 * std::max(a.la, a.lb) + 1) * (2 * std::max(a.la, a.lb) + 1);
+  std::vector<double> coef, dcoef, ddcoef, Y(static_cast<std::size_t>(ncomp * cap)),
+      jet(static_cast<std::size_t>(order == 0 ? 0 : 2 * (order == 1 ? 4 : 10) * cap));
   double X[BLOCK], X1[BLOCK], X2[BLOCK];
   for (int l4 = 0; l4 <= a.lb; ++l4)
     for (int l3 = 0; l3 <= l4; ++l3)
@@ -232,7 +182,7 @@ void qm_pair_2e_block(const qm_pair_block_args& a) {
           nddo_two_centre_4index_block(X, coef.data(), l1, l2, l3, l4, lt, 1);
           if (order) nddo_two_centre_4index_block(X1, dcoef.data(), l1, l2, l3, l4, lt, 1);
           if (order > 1) nddo_two_centre_4index_block(X2, ddcoef.data(), l1, l2, l3, l4, lt, 1);
-          rotate_with_derivatives(Y.data(), X, X1, X2, fr, l1, l2, l3, l4, order, jet.data());
+          rotate_with_derivatives(Y.data(), X, X1, X2, fr, l1, l2, l3, l4, order, jet.data(), cap);
           const int n1 = 2 * l1 + 1, n2 = 2 * l2 + 1, n3 = 2 * l3 + 1, n4 = 2 * l4 + 1;
           const int total = n1 * n2 * n3 * n4;
           for (int c = 0; c < ncomp; ++c) {
@@ -269,8 +219,11 @@ void qm_pair_2e_hybrid_block(const qm_hybrid_block_args& a) {
   const long long nA = (a.la + 1) * (a.la + 1), nB = (a.lb + 1) * (a.lb + 1);
   const long long size = nA * nB * tri(nB);
   const qm_radial_rec* rec = a.records;
-  std::vector<double> coef, dcoef, ddcoef, Y(static_cast<std::size_t>(ncomp * BLOCK)),
-      jet(static_cast<std::size_t>(20 * BLOCK));
+  // Work blocks sized for the largest shell quadruple of the call.
+  const int cap = (2 * std::max(a.la, a.lb) + 1) * (2 * std::max(a.la, a.lb) + 1) *
+                  (2 * std::max(a.la, a.lb) + 1) * (2 * std::max(a.la, a.lb) + 1);
+  std::vector<double> coef, dcoef, ddcoef, Y(static_cast<std::size_t>(ncomp * cap)),
+      jet(static_cast<std::size_t>(order == 0 ? 0 : 2 * (order == 1 ? 4 : 10) * cap));
   double X[BLOCK], X1[BLOCK], X2[BLOCK];
   for (int l4 = 0; l4 <= a.lb; ++l4)
     for (int l3 = 0; l3 <= l4; ++l3)
@@ -298,7 +251,7 @@ void qm_pair_2e_hybrid_block(const qm_hybrid_block_args& a) {
           nddo_one_three_4index_block(X, coef.data(), l1, l2, l3, l4);
           if (order) nddo_one_three_4index_block(X1, dcoef.data(), l1, l2, l3, l4);
           if (order > 1) nddo_one_three_4index_block(X2, ddcoef.data(), l1, l2, l3, l4);
-          rotate_with_derivatives(Y.data(), X, X1, X2, fr, l1, l2, l3, l4, order, jet.data());
+          rotate_with_derivatives(Y.data(), X, X1, X2, fr, l1, l2, l3, l4, order, jet.data(), cap);
           const int n1 = 2 * l1 + 1, n2 = 2 * l2 + 1, n3 = 2 * l3 + 1, n4 = 2 * l4 + 1;
           const int total = n1 * n2 * n3 * n4;
           for (int c = 0; c < ncomp; ++c) {
