@@ -4,13 +4,17 @@
 // contractions of a 16^4 block in GFLOP/s (2 flops per tensor element),
 // and one dense Coulomb and one exchange build over the block tensor (the
 // work of one SCF iteration) on chains of waters of about 20 to 200 atoms
-// with the synthetic H/O parameter set of the tests. One process.
+// with the synthetic H/O parameter set of the tests, and the two-electron
+// gradient and Hessian walks over the block tensor. One process.
 // Run: build/bench/qm_kernels_bench
 // Figures of 2026-12-29 (shared machine under build load, core 9): pair
 // block 1.7 ms; contractions 4.7, 5.0, 3.0 and 5.0 GFLOP/s (rows, dots,
 // cross rows, cross dots); J and K of 201 atoms (402 functions, 1.8e6
 // tensor elements) 4.5 ms and 9.6 ms, the tensor build 0.24 s.
 // qm_two_centre_bench: 5.3, 23 and 118 us per f-f element for orders 0-2.
+// Pair block derivatives: order 1 5.6 ms, order 2 19 ms; the two-electron
+// gradient and Hessian of 102 atoms 0.16 s and 0.41 s.
+#include "models/qm_derivs/qm_two_electron_kernels.hpp"
 #include "models/qm_kernels/qm_block_tensor.hpp"
 #include "models/qm_kernels/qm_exchange_contractions.hpp"
 #include "models/qm_kernels/qm_fock_builds.hpp"
@@ -57,8 +61,24 @@ void pair_blocks() {
         }
       },
       3);
-  std::printf(" pair tensor block L=3,3 (%zu elements, %d records): %8.1f us\n\n", out.size(), records,
+  std::printf(" pair tensor block L=3,3 (%zu elements, %d records): %8.1f us\n", out.size(), records,
               1e6 * s / calls);
+  for (int order : {1, 2}) {
+    std::vector<double> d(out.size() * (order == 1 ? 3 : 6));
+    a.out = d.data();
+    a.order = order;
+    const int few = 20;
+    const double t = bench::best_seconds(
+        [&] {
+          for (int k = 0; k < few; ++k) {
+            pb[2] = -1.7 + 1e-4 * k;
+            qm_pair_2e_block(a);
+          }
+        },
+        3);
+    std::printf(" the same, derivative order %d: %8.1f us\n", order, 1e6 * t / few);
+  }
+  std::printf("\n");
 }
 
 void exchange_contractions() {
@@ -123,6 +143,31 @@ void fock_builds() {
   }
 }
 
+// The two-electron gradient and Hessian walks over the same chains, with a
+// uniform two-particle density (the cost does not depend on its values).
+void gradient_hessian() {
+  const qmdata_rec* q = test::qm_section_set(test::QM_HO_SCF_SECTION);
+  std::printf("\n two-electron gradient and Hessian of the block tensor\n");
+  std::printf("%6s %10s %10s\n", "atoms", "grad s", "hess s");
+  for (int waters : {7, 17, 34}) {
+    std::vector<int> z;
+    std::vector<double> xyz;
+    water_chain(waters, z, xyz);
+    const int n = static_cast<int>(z.size());
+    std::vector<int> s(2 * z.size() + 1);
+    qm_function_layout layout;
+    layout.off1 = s.data();
+    qm_function_offsets(layout, z.data(), q, n);
+    std::int64_t size1 = 0, size2 = 0;
+    qm_block_tensor_sizes(&size1, &size2, s.data(), n, 2);
+    std::vector<double> W(static_cast<std::size_t>(size1), 1e-3), g(3 * z.size());
+    std::vector<double> H(static_cast<std::size_t>(3 * n) * (3 * n + 1) / 2);
+    const double tg = bench::best_seconds([&] { qm_grad_2e_first_set(g.data(), W.data(), xyz.data(), z.data(), q, n); }, 1);
+    const double th = bench::best_seconds([&] { qm_hess_2e_first_set(H.data(), W.data(), xyz.data(), z.data(), q, n); }, 1);
+    std::printf("%6d %10.4f %10.4f\n", n, tg, th);
+  }
+}
+
 } // namespace
 
 int main() {
@@ -130,5 +175,6 @@ int main() {
   pair_blocks();
   exchange_contractions();
   fock_builds();
+  gradient_hessian();
   return 0;
 }

@@ -278,7 +278,7 @@ void qm_pair_coulomb_tensor(double* out, const double* pos, const int* elem, con
 }
 
 std::int64_t qm_pair_block_tensor_derivs(double* out, const double* pos, const int* elem, const qmdata_rec* q,
-                                         int A, int B) {
+                                         int A, int B, int order) {
   const int idx[2] = {B, A};
   std::vector<atom_info> at(2);
   for (int k = 0; k < 2; ++k) {
@@ -290,14 +290,17 @@ std::int64_t qm_pair_block_tensor_derivs(double* out, const double* pos, const i
   const i64 ob = tri(tri(b.n)), oa = tri(tri(a.n));
   const i64 size = ob + tri(a.n) * tri(b.n) + tri(a.n) * a.n * b.n + tri(b.n) * a.n * b.n + tri(a.n * b.n) + oa;
   if (!out) return size;
-  std::fill(out, out + 3 * size, 0.0);
+  const int second = order >= 2 ? 1 : 0, ncomp = second ? 6 : 3;
+  std::fill(out, out + ncomp * size, 0.0);
   keyed_records records(q);
   const double rc = qm_doubles(q, QS_R0)[a.e] + qm_doubles(q, QS_R0)[b.e];
   std::vector<double> work;
-  // Adds the three components of a kernel's d/dv output (each n doubles)
-  // at offset off of every component of out, times sign (d/dR_A = sign d/dv).
+  // Adds the components of a kernel's d/dv output (each n doubles) at
+  // offset off of every component of out, times sign (d/dR_A = sign d/dv;
+  // the second derivatives take no sign).
   auto place = [&](i64 off, i64 n, double sign) {
-    for (int c = 0; c < 3; ++c)
+    if (second) sign = 1.0;
+    for (int c = 0; c < ncomp; ++c)
       for (i64 i = 0; i < n; ++i) out[c * size + off + i] += sign * work[static_cast<std::size_t>(c * n + i)];
   };
   // The field of the other atom in each one-centre block.
@@ -306,7 +309,7 @@ std::int64_t qm_pair_block_tensor_derivs(double* out, const double* pos, const i
     const atom_info& O = at[static_cast<std::size_t>(own)];
     const atom_info& K = at[static_cast<std::size_t>(other)];
     const i64 n = tri(tri(O.n));
-    work.assign(static_cast<std::size_t>(3 * n), 0.0);
+    work.assign(static_cast<std::size_t>(ncomp * n), 0.0);
     qm_pair_tensor_args t;
     t.out = work.data();
     t.pos_a = pos + 3 * idx[own];
@@ -317,7 +320,7 @@ std::int64_t qm_pair_block_tensor_derivs(double* out, const double* pos, const i
     t.rc = rc;
     t.L = O.L;
     t.kmax = 4 * O.L;
-    t.order = 1;
+    t.order = 1 + second;
     qm_pair_2e_tensor(t);
     place(off, n, sign);
   };
@@ -329,7 +332,7 @@ std::int64_t qm_pair_block_tensor_derivs(double* out, const double* pos, const i
     const atom_info& f = a_first ? a : b;
     const atom_info& g = a_first ? b : a;
     const i64 n = tri(a.n) * tri(b.n);
-    work.assign(static_cast<std::size_t>(3 * n), 0.0);
+    work.assign(static_cast<std::size_t>(ncomp * n), 0.0);
     qm_pair_block_args p;
     p.out = work.data();
     p.pos_a = pos + 3 * (a_first ? A : B);
@@ -344,7 +347,7 @@ std::int64_t qm_pair_block_tensor_derivs(double* out, const double* pos, const i
     p.lb = g.L;
     p.orient = a_first ? -1 : 1;
     p.tail = 1;
-    p.order = 1;
+    p.order = 1 + second;
     qm_pair_2e_block(p);
     place(off, n, a_first ? 1.0 : -1.0);
     off += n;
@@ -353,7 +356,7 @@ std::int64_t qm_pair_block_tensor_derivs(double* out, const double* pos, const i
     const atom_info& sa = which == 0 ? b : a;
     const atom_info& ta = which == 0 ? a : b;
     const i64 n = tri(ta.n) * a.n * b.n;
-    work.assign(static_cast<std::size_t>(3 * n), 0.0);
+    work.assign(static_cast<std::size_t>(ncomp * n), 0.0);
     qm_hybrid_block_args h;
     h.out = work.data();
     h.pos_a = pos + 3 * (which == 0 ? B : A);
@@ -365,7 +368,7 @@ std::int64_t qm_pair_block_tensor_derivs(double* out, const double* pos, const i
     h.la = sa.L;
     h.lb = ta.L;
     h.orient = which == 0 ? 1 : -1;
-    h.order = 1;
+    h.order = 1 + second;
     qm_pair_2e_hybrid_block(h);
     place(off, n, which == 0 ? -1.0 : 1.0);
     off += n;

@@ -35,10 +35,12 @@ std::int64_t qm_build_block_tensor_set2(double* out, const double* pos, const in
 // differentiated by the position of A at the other atoms' places: the pair
 // sub-blocks and the field terms of each atom in the other's one-centre
 // block, the parameter tensors (which do not move) zero. Three components
-// x, y, z of the returned size each; d/dR_B is their negative. With out
-// null only the size is returned.
+// x, y, z of the returned size each; d/dR_B is their negative. Order 2
+// gives the six second derivatives by R_A instead (xx, yx, yy, zx, zy,
+// zz), which equal those by R_B and minus the mixed ones. With out null
+// only the size is returned.
 std::int64_t qm_pair_block_tensor_derivs(double* out, const double* pos, const int* elem, const qmdata_rec* q,
-                                         int A, int B);
+                                         int A, int B, int order = 1);
 // The pair tensor (B1B1|A1A1) of two atoms as the block tensor holds it
 // (T(nA) T(nB), B's pair fastest), with the radial tail mode `tail`; order
 // 1 its three derivatives by the position of B instead.

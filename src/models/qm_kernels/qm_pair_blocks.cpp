@@ -4,6 +4,7 @@
 #include "models/nddo_integrals/four_index_blocks.hpp"
 #include "models/nddo_integrals/one_centre_blocks.hpp"
 #include "models/qm_kernels/qm_radial.hpp"
+#include "models/qm_kernels/qm_rotation_jet.hpp"
 #include "molecule/geometry_helpers.hpp"
 #include "numeric/kernels/harmonic_rotations.hpp"
 #include "runtime/run.hpp"
@@ -30,53 +31,40 @@ long long pair_number(long long i, long long j) {
 long long tri(long long n) { return n * (n + 1) / 2; }
 
 // Rotation matrices of l = 0..lmax for the frame of v = posA - posB, with
-// their first derivatives by v for order 1; u = v / r.
+// their first (order 1) and second (order 2) derivatives by v; u = v / r,
+// h the packed second derivatives of r.
 struct pair_frame {
   double r = 0;
   double u[3] = {0, 0, 0};
+  double h[6] = {0, 0, 0, 0, 0, 0};
   double tables[MAXL + 1][TABLE];
   pair_frame(const double* pos_a, const double* pos_b, int lmax, int order = 0) {
     const double v[3] = {pos_a[0] - pos_b[0], pos_a[1] - pos_b[1], pos_a[2] - pos_b[2]};
-    double h[6];
-    qm_distance_derivs(&r, u, h, v, 1);
+    qm_distance_derivs(&r, u, h, v, std::max(order, 1));
     double frame[90];
     mol_unit_vector_derivs(frame, v, order);
     double* tp[MAXL + 1] = {tables[0], tables[1], tables[2], tables[3]};
     spf_harmonic_tables(tp, frame, lmax, order);
   }
-  const double* D(int l) const { return tables[l]; }
-  // dD_l/dv_k.
-  const double* dD(int l, int k) const { return tables[l] + (2 * l + 1) * (2 * l + 1) * (1 + k); }
+  // which: 0 the matrix, 1..3 d/dv_k, 4..9 the second derivatives (xx, xy,
+  // yy, xz, yz, zz).
+  const double* D(int l, int which = 0) const { return tables[l] + (2 * l + 1) * (2 * l + 1) * which; }
 };
 
-// Molecular-frame block of a pair-frame block X0 (order 0), or the three
-// derivative blocks by v (order 1) from X0 and the block X1 of the radial
-// derivatives: d/dv_k = D X1 u_k + the four terms with one dD/dv_k.
-void rotate_with_derivatives(double* out, const double* X0, const double* X1, const pair_frame& fr, int l1,
-                             int l2, int l3, int l4, int order) {
-  const int total = (2 * l1 + 1) * (2 * l2 + 1) * (2 * l3 + 1) * (2 * l4 + 1);
+// Molecular-frame block of a pair-frame block X0 (order 0), or its
+// derivative blocks by v (order 1: three, order 2: six) from X0 and the
+// blocks X1, X2 of the first and second radial derivatives.
+void rotate_with_derivatives(double* out, const double* X0, const double* X1, const double* X2,
+                             const pair_frame& fr, int l1, int l2, int l3, int l4, int order, double* jet, int cap) {
   if (order == 0) {
+    const int total = (2 * l1 + 1) * (2 * l2 + 1) * (2 * l3 + 1) * (2 * l4 + 1);
     std::copy(X0, X0 + total, out);
     qm_rotate_4index_block(out, fr.D(l1), fr.D(l2), fr.D(l3), fr.D(l4), l1, l2, l3, l4);
     return;
   }
   const int ls[4] = {l1, l2, l3, l4};
-  double work[BLOCK];
-  for (int k = 0; k < 3; ++k) {
-    double* y = out + k * total;
-    std::copy(X1, X1 + total, y);
-    qm_rotate_4index_block(y, fr.D(l1), fr.D(l2), fr.D(l3), fr.D(l4), l1, l2, l3, l4);
-    for (int e = 0; e < total; ++e) y[e] *= fr.u[k];
-    for (int i = 0; i < 4; ++i) {
-      // D_0 = 1 does not move (and the rotation skips l = 0 indices).
-      if (ls[i] == 0) continue;
-      const double* d[4] = {fr.D(l1), fr.D(l2), fr.D(l3), fr.D(l4)};
-      d[i] = fr.dD(ls[i], k);
-      std::copy(X0, X0 + total, work);
-      qm_rotate_4index_block(work, d[0], d[1], d[2], d[3], l1, l2, l3, l4);
-      for (int e = 0; e < total; ++e) y[e] += work[e];
-    }
-  }
+  const double* tables[MAXL + 1] = {fr.tables[0], fr.tables[1], fr.tables[2], fr.tables[3]};
+  qm_rotate_block_jet(out, X0, X1, X2, tables, fr.u, fr.h, ls, order, jet, cap);
 }
 
 void check_l(int l) {
@@ -154,13 +142,17 @@ int qm_pair_2e_block_records(int la, int lb) {
 void qm_pair_2e_block(const qm_pair_block_args& a) {
   if (a.la < 0 || a.lb < 0) return;
   check_l(std::max(a.la, a.lb));
-  const int order = a.order >= 1 ? 1 : 0;
+  const int order = std::clamp(a.order, 0, 2), ncomp = order == 0 ? 1 : order == 1 ? 3 : 6;
   const pair_frame fr(a.pos_a, a.pos_b, std::max(a.la, a.lb), order);
   const long long nA = (a.la + 1) * (a.la + 1), nB = (a.lb + 1) * (a.lb + 1);
   const long long TA = tri(nA), TB = tri(nB);
   const qm_radial_rec* rec = a.records;
-  std::vector<double> coef, dcoef;
-  double X[BLOCK], X1[BLOCK], Y[3 * BLOCK];
+  // Work blocks sized for the largest shell quadruple of the call.
+  const int cap = (2 * std::max(a.la, a.lb) + 1) * (2 * std::max(a.la, a.lb) + 1) *
+                  (2 * std::max(a.la, a.lb) + 1) * (2 * std::max(a.la, a.lb) + 1);
+  std::vector<double> coef, dcoef, ddcoef, Y(static_cast<std::size_t>(ncomp * cap)),
+      jet(static_cast<std::size_t>(order == 0 ? 0 : 2 * (order == 1 ? 4 : 10) * cap));
+  double X[BLOCK], X1[BLOCK], X2[BLOCK];
   for (int l4 = 0; l4 <= a.lb; ++l4)
     for (int l3 = 0; l3 <= l4; ++l3)
       for (int l2 = 0; l2 <= a.la; ++l2)
@@ -170,28 +162,32 @@ void qm_pair_2e_block(const qm_pair_block_args& a) {
             w = pair_mean(a.scale_a[l1] + a.scale_a[l2], a.scale_b[l3] + a.scale_b[l4]);
           coef.clear();
           dcoef.clear();
+          ddcoef.clear();
           pair_axial_walk(l1, l2, l3, l4, [&](int k, int J1, int J2, int) {
-            double v = 0.0, d = 0.0;
+            double v = 0.0, d = 0.0, dd = 0.0;
             double* dp = order ? &d : nullptr;
+            double* ddp = order > 1 ? &dd : nullptr;
             if (k == 0) {
-              qm_coulomb_radial_term(w, fr.r, a.rc, &v, dp, nullptr, rec->d, a.tail, order);
+              qm_coulomb_radial_term(w, fr.r, a.rc, &v, dp, ddp, rec->d, a.tail, order);
             } else {
               const double s = amplitude(a.amp_a, l1, l2, J1) * amplitude(a.amp_b, l3, l4, J2);
-              qm_damped_multipole_term(&v, dp, nullptr, *rec, k, a.tail, w, s, fr.r, a.rc, order);
+              qm_damped_multipole_term(&v, dp, ddp, *rec, k, a.tail, w, s, fr.r, a.rc, order);
             }
             coef.push_back(v);
             dcoef.push_back(d);
+            ddcoef.push_back(dd);
             ++rec;
           });
           const int lt = l1 + l2 + l3 + l4;
           nddo_two_centre_4index_block(X, coef.data(), l1, l2, l3, l4, lt, 1);
           if (order) nddo_two_centre_4index_block(X1, dcoef.data(), l1, l2, l3, l4, lt, 1);
-          rotate_with_derivatives(Y, X, X1, fr, l1, l2, l3, l4, order);
+          if (order > 1) nddo_two_centre_4index_block(X2, ddcoef.data(), l1, l2, l3, l4, lt, 1);
+          rotate_with_derivatives(Y.data(), X, X1, X2, fr, l1, l2, l3, l4, order, jet.data(), cap);
           const int n1 = 2 * l1 + 1, n2 = 2 * l2 + 1, n3 = 2 * l3 + 1, n4 = 2 * l4 + 1;
           const int total = n1 * n2 * n3 * n4;
-          for (int c = 0; c <= 2 * order; c += (order ? 1 : 3)) {
+          for (int c = 0; c < ncomp; ++c) {
             double* out = a.out + c * TA * TB;
-            const double* y = Y + c * total;
+            const double* y = Y.data() + c * total;
             for (int m4 = 0; m4 < n4; ++m4)
               for (int m3 = 0; m3 < n3; ++m3) {
                 const long long pB = pair_number(l3 * l3 + m3, l4 * l4 + m4);
@@ -218,13 +214,17 @@ int qm_pair_2e_hybrid_block_records(int la, int lb) {
 void qm_pair_2e_hybrid_block(const qm_hybrid_block_args& a) {
   if (a.la < 0 || a.lb < 0) return;
   check_l(std::max(a.la, a.lb));
-  const int order = a.order >= 1 ? 1 : 0;
+  const int order = std::clamp(a.order, 0, 2), ncomp = order == 0 ? 1 : order == 1 ? 3 : 6;
   const pair_frame fr(a.pos_a, a.pos_b, std::max(a.la, a.lb), order);
   const long long nA = (a.la + 1) * (a.la + 1), nB = (a.lb + 1) * (a.lb + 1);
   const long long size = nA * nB * tri(nB);
   const qm_radial_rec* rec = a.records;
-  std::vector<double> coef, dcoef;
-  double X[BLOCK], X1[BLOCK], Y[3 * BLOCK];
+  // Work blocks sized for the largest shell quadruple of the call.
+  const int cap = (2 * std::max(a.la, a.lb) + 1) * (2 * std::max(a.la, a.lb) + 1) *
+                  (2 * std::max(a.la, a.lb) + 1) * (2 * std::max(a.la, a.lb) + 1);
+  std::vector<double> coef, dcoef, ddcoef, Y(static_cast<std::size_t>(ncomp * cap)),
+      jet(static_cast<std::size_t>(order == 0 ? 0 : 2 * (order == 1 ? 4 : 10) * cap));
+  double X[BLOCK], X1[BLOCK], X2[BLOCK];
   for (int l4 = 0; l4 <= a.lb; ++l4)
     for (int l3 = 0; l3 <= l4; ++l3)
       for (int l2 = 0; l2 <= a.lb; ++l2)
@@ -238,22 +238,25 @@ void qm_pair_2e_hybrid_block(const qm_hybrid_block_args& a) {
           }
           coef.clear();
           dcoef.clear();
+          ddcoef.clear();
           hybrid_axial_walk(l1, l2, l3, l4, [&](int, int, int m) {
-            double v = 0.0, d = 0.0;
-            qm_pair_radial_term(&v, order ? &d : nullptr, nullptr, *rec, w, b, fr.r, a.rc);
+            double v = 0.0, d = 0.0, dd = 0.0;
+            qm_pair_radial_term(&v, order ? &d : nullptr, order > 1 ? &dd : nullptr, *rec, w, b, fr.r, a.rc);
             const double sign = (l1 + m) % 2 ? -1.0 : 1.0;
             coef.push_back(sign * v);
             dcoef.push_back(sign * d);
+            ddcoef.push_back(sign * dd);
             ++rec;
           });
           nddo_one_three_4index_block(X, coef.data(), l1, l2, l3, l4);
           if (order) nddo_one_three_4index_block(X1, dcoef.data(), l1, l2, l3, l4);
-          rotate_with_derivatives(Y, X, X1, fr, l1, l2, l3, l4, order);
+          if (order > 1) nddo_one_three_4index_block(X2, ddcoef.data(), l1, l2, l3, l4);
+          rotate_with_derivatives(Y.data(), X, X1, X2, fr, l1, l2, l3, l4, order, jet.data(), cap);
           const int n1 = 2 * l1 + 1, n2 = 2 * l2 + 1, n3 = 2 * l3 + 1, n4 = 2 * l4 + 1;
           const int total = n1 * n2 * n3 * n4;
-          for (int c = 0; c <= 2 * order; c += (order ? 1 : 3)) {
+          for (int c = 0; c < ncomp; ++c) {
             double* out = a.out + c * size;
-            const double* y = Y + c * total;
+            const double* y = Y.data() + c * total;
             for (int m4 = 0; m4 < n4; ++m4)
               for (int m3 = 0; m3 < n3; ++m3) {
                 const long long pB = pair_number(l3 * l3 + m3, l4 * l4 + m4);

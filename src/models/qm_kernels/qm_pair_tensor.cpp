@@ -3,6 +3,7 @@
 
 #include "models/nddo_integrals/four_index_blocks.hpp"
 #include "models/qm_kernels/qm_radial.hpp"
+#include "models/qm_kernels/qm_rotation_jet.hpp"
 #include "models/qm_kernels/qm_two_centre.hpp"
 #include "molecule/geometry_helpers.hpp"
 #include "numeric/kernels/harmonic_rotations.hpp"
@@ -25,8 +26,6 @@ long long pair_number(long long i, long long j) {
   const long long hi = std::max(i, j), lo = std::min(i, j);
   return hi * (hi + 1) / 2 + lo;
 }
-
-int pk(int i, int j) { return i >= j ? i * (i + 1) / 2 + j : j * (j + 1) / 2 + i; }
 
 // Y = (D0 x D1 x D2 x D3) X on a block with index 0 fastest (dims n[0..3]);
 // each D is row-major, Y(a..) = sum D(a, a') X(a'..).
@@ -72,7 +71,12 @@ void qm_pair_2e_tensor(const qm_pair_tensor_args& a) {
 
   const qm_radial_rec* rec = a.records;
   std::vector<double> coef[3];
-  double X[3][BLOCK], Y[BLOCK], Z[BLOCK];
+  double X[3][BLOCK], Y[BLOCK];
+  // Derivative blocks through the rotation jet, sized for l = L.
+  const int cap = (2 * L + 1) * (2 * L + 1) * (2 * L + 1) * (2 * L + 1);
+  const double* tables_of_l[MAXL + 1] = {tables[0], tables[1], tables[2], tables[3]};
+  std::vector<double> Yd(static_cast<std::size_t>(order == 0 ? 0 : 6 * cap)),
+      jet(static_cast<std::size_t>(order == 0 ? 0 : 2 * (order == 1 ? 4 : 10) * cap));
   for (int l1 = 0; l1 <= L; ++l1)
     for (int l2 = 0; l2 <= l1; ++l2)
       for (int l3 = 0; l3 <= l1; ++l3)
@@ -131,48 +135,8 @@ void qm_pair_2e_tensor(const qm_pair_tensor_args& a) {
             place(0, Y);
             continue;
           }
-          if (order == 1) {
-            for (int j = 0; j < 3; ++j) {
-              rot(Z, none, X[1]);
-              for (int e = 0; e < nb; ++e) Y[e] = u[j] * Z[e];
-              for (int k = 0; k < 4; ++k) {
-                int sel[4] = {0, 0, 0, 0};
-                sel[k] = 1 + j;
-                rot(Z, sel, X[0]);
-                for (int e = 0; e < nb; ++e) Y[e] += Z[e];
-              }
-              place(j, Y);
-            }
-            continue;
-          }
-          for (int j = 0; j < 3; ++j)
-            for (int k = 0; k <= j; ++k) {
-              std::fill(Y, Y + nb, 0.0);
-              auto add = [&](const int sel[4], const double* x, double f) {
-                rot(Z, sel, x);
-                for (int e = 0; e < nb; ++e) Y[e] += f * Z[e];
-              };
-              for (int i = 0; i < 4; ++i) {
-                int sel[4] = {0, 0, 0, 0};
-                sel[i] = 4 + pk(j, k);
-                add(sel, X[0], 1.0);
-                for (int i2 = 0; i2 < 4; ++i2) {
-                  if (i2 == i) continue;
-                  int s2[4] = {0, 0, 0, 0};
-                  s2[i] = 1 + j;
-                  s2[i2] = 1 + k;
-                  add(s2, X[0], 1.0);
-                }
-                int sj[4] = {0, 0, 0, 0}, sk[4] = {0, 0, 0, 0};
-                sj[i] = 1 + j;
-                sk[i] = 1 + k;
-                add(sj, X[1], u[k]);
-                add(sk, X[1], u[j]);
-              }
-              add(none, X[2], u[j] * u[k]);
-              add(none, X[1], h[pk(j, k)]);
-              place(j * (j + 1) / 2 + k, Y);
-            }
+          qm_rotate_block_jet(Yd.data(), X[0], X[1], X[2], tables_of_l, u, h, ls, order, jet.data(), cap);
+          for (int c = 0; c < (order == 1 ? 3 : 6); ++c) place(c, Yd.data() + c * nb);
         }
 }
 

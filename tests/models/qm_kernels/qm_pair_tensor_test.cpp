@@ -3,7 +3,9 @@
 // element, covariance under a rotation of both atoms (the p functions turn
 // with the Cartesian rotation), and zero beyond the cut-off; marked records
 // whose scales were left at 0 give finite tensors (the scale mean 0/0 is
-// taken as 0) in the field term and in the pair and hybrid tensors.
+// taken as 0) in the field term and in the pair and hybrid tensors; the
+// first and second derivatives of the pair and hybrid tensors with d
+// functions, inside the cut-off's switching range and without a cut-off.
 #include "models/qm_kernels/qm_pair_blocks.hpp"
 #include "models/qm_kernels/qm_pair_tensor.hpp"
 #include "models/qm_params/qm_lists.hpp"
@@ -172,6 +174,88 @@ TEST(QmPairTensor, ZeroScalesOfMarkedRecordsGiveFiniteTensors) {
   h.lb = 2;
   qm_pair_2e_hybrid_block(h);
   EXPECT_TRUE(finite(hybrid));
+}
+
+TEST(QmPairTensor, PairAndHybridDerivativesWithDFunctions) {
+  struct Case {
+    bool hybrid;
+    int la, lb, orient;
+    double rc;
+  } const cases[] = {{false, 2, 1, 1, 3.0}, {false, 1, 2, -1, 0.0}, {true, 2, 1, 1, 0.0}, {true, 1, 2, -1, 3.0}};
+  const Vec a0 = {0.1, -0.2, 0.3};
+  const double b[3] = {1.4, 0.9, 2.2};  // r = 2.55: inside 0.75 rc .. rc for rc = 3
+  for (const Case& c : cases) {
+    const int n = c.hybrid ? qm_pair_2e_hybrid_block_records(c.la, c.lb) : qm_pair_2e_block_records(c.la, c.lb);
+    std::vector<qm_radial_rec> records(static_cast<std::size_t>(n));
+    for (int i = 0; i < n; ++i) {
+      qm_radial_rec& r = records[static_cast<std::size_t>(i)];
+      r = qm_radial_rec{};
+      r.d[0] = 0.6 + 0.05 * (i % 7);
+      r.d[1] = 0.4 - 0.07 * (i % 5);
+      r.d[2] = 0.03 * (i % 3);
+      r.d[3] = 0.02 * (i % 2);
+    }
+    const long long nA = (c.la + 1) * (c.la + 1), nB = (c.lb + 1) * (c.lb + 1);
+    const std::size_t size = static_cast<std::size_t>(c.hybrid ? nA * nB * nB * (nB + 1) / 2
+                                                               : nA * (nA + 1) / 2 * (nB * (nB + 1) / 2));
+    auto tensor = [&](const Vec& a, int order) {
+      Vec out(size * (order == 0 ? 1 : order == 1 ? 3 : 6), 0.0);
+      if (c.hybrid) {
+        qm_hybrid_block_args h;
+        h.out = out.data();
+        h.pos_a = a.data();
+        h.pos_b = b;
+        h.records = records.data();
+        h.rc = c.rc;
+        h.la = c.la;
+        h.lb = c.lb;
+        h.orient = c.orient;
+        h.order = order;
+        qm_pair_2e_hybrid_block(h);
+      } else {
+        qm_pair_block_args p;
+        p.out = out.data();
+        p.pos_a = a.data();
+        p.pos_b = b;
+        p.records = records.data();
+        p.rc = c.rc;
+        p.la = c.la;
+        p.lb = c.lb;
+        p.orient = c.orient;
+        p.order = order;
+        qm_pair_2e_block(p);
+      }
+      return out;
+    };
+    const Vec d1 = tensor(a0, 1), d2 = tensor(a0, 2);
+    double largest = 0;
+    for (std::size_t k = 0; k < 3; ++k) {
+      auto fd = [&](int order) {
+        auto shifted = [&](double t) {
+          Vec a = a0;
+          a[k] += t;
+          return tensor(a, order);
+        };
+        const double h = 1e-3;
+        const Vec p1 = shifted(h), m1 = shifted(-h), p2 = shifted(2 * h), m2 = shifted(-2 * h);
+        Vec d(p1.size());
+        for (std::size_t e = 0; e < d.size(); ++e) d[e] = (8 * (p1[e] - m1[e]) - (p2[e] - m2[e])) / (12 * h);
+        return d;
+      };
+      const Vec f0 = fd(0), f1 = fd(1);
+      for (std::size_t e = 0; e < size; ++e) {
+        EXPECT_NEAR(d1[k * size + e], f0[e], 1e-8 * (1 + std::fabs(f0[e]))) << c.hybrid << " " << k << " " << e;
+        largest = std::max(largest, std::fabs(f0[e]));
+      }
+      for (std::size_t j = k; j < 3; ++j)
+        for (std::size_t e = 0; e < size; ++e) {
+          const double ref = f1[j * size + e];
+          EXPECT_NEAR(d2[(j * (j + 1) / 2 + k) * size + e], ref, 1e-8 * (1 + std::fabs(ref)))
+              << c.hybrid << " " << j << k << " " << e;
+        }
+    }
+    EXPECT_GT(largest, 1e-3);
+  }
 }
 
 } // namespace

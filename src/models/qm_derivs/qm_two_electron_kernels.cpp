@@ -1,0 +1,153 @@
+// Two-electron gradient and Hessian kernels of the dense path.
+#include "models/qm_derivs/qm_two_electron_kernels.hpp"
+
+#include "models/qm_derivs/qm_one_electron_terms.hpp"
+#include "models/qm_kernels/qm_block_tensor.hpp"
+#include "runtime/run.hpp"
+
+#include <cstddef>
+#include <vector>
+
+namespace talvero {
+
+namespace {
+
+using i64 = std::int64_t;
+
+i64 tri(i64 n) { return n * (n + 1) / 2; }
+
+double dot(const double* x, const double* y, i64 n) {
+  double s = 0.0;
+  for (i64 i = 0; i < n; ++i) s += x[i] * y[i];
+  return s;
+}
+
+// Where the blocks of each atom and atom pair lie in the first-set store.
+struct first_set_offsets {
+  std::vector<i64> onecentre;  // per atom
+  std::vector<i64> pair;       // pair (B, A), B < A, at A (A - 1)/2 + B
+  i64 size = 0;
+};
+
+first_set_offsets first_set_layout(const qm_1e_layout& l, int n) {
+  first_set_offsets o;
+  o.onecentre.assign(static_cast<std::size_t>(n), 0);
+  o.pair.assign(static_cast<std::size_t>(tri(n - 1)), 0);
+  auto m = [&](int a) { return static_cast<i64>(l.first[a + 1] - l.first[a]); };
+  i64 off = tri(tri(m(0)));
+  for (int A = 1; A < n; ++A) {
+    for (int B = 0; B < A; ++B) {
+      o.pair[static_cast<std::size_t>(tri(A - 1) + B)] = off;
+      const i64 mA = m(A), mB = m(B);
+      off += tri(mA) * tri(mB) + tri(mA) * mA * mB + tri(mB) * mA * mB + tri(mA * mB);
+    }
+    o.onecentre[static_cast<std::size_t>(A)] = off;
+    off += tri(tri(m(A)));
+  }
+  o.size = off;
+  return o;
+}
+
+// The walk over the atom pairs (B, A), B < A: the derivative tensors of
+// the pair (order 1: three components, order 2: six) contracted with the
+// store's blocks of the pair and of both atoms' one-centre blocks; add(A,
+// B, s) receives the contractions.
+template <class Add>
+i64 first_set_walk(const double* store, const double* pos, const int* z, const qmdata_rec* q, int n, int order,
+                   const Add& add) {
+  if (n < 1) return 0;
+  const qm_1e_layout l = qm_one_electron_layout(q, z, n);
+  const first_set_offsets o = first_set_layout(l, n);
+  const int ncomp = order == 1 ? 3 : 6;
+  std::vector<double> D;
+  for (int A = 1; A < n; ++A)
+    for (int B = 0; B < A; ++B) {
+      const i64 mA = l.first[A + 1] - l.first[A], mB = l.first[B + 1] - l.first[B];
+      const i64 size = qm_pair_block_tensor_derivs(nullptr, pos, z, q, A, B, order);
+      D.resize(static_cast<std::size_t>(ncomp * size));
+      qm_pair_block_tensor_derivs(D.data(), pos, z, q, A, B, order);
+      // The two-atom tensor: B's one-centre block, the pair blocks (the
+      // reserved slot last), A's one-centre block.
+      const i64 nB = tri(tri(mB)), nA = tri(tri(mA));
+      const i64 moving = tri(mA) * tri(mB) + tri(mA) * mA * mB + tri(mB) * mA * mB;
+      const double* wB = store + o.onecentre[static_cast<std::size_t>(B)];
+      const double* wP = store + o.pair[static_cast<std::size_t>(tri(A - 1) + B)];
+      const double* wA = store + o.onecentre[static_cast<std::size_t>(A)];
+      double s[6] = {0, 0, 0, 0, 0, 0};
+      for (int c = 0; c < ncomp; ++c) {
+        const double* d = D.data() + c * size;
+        s[c] = dot(d, wB, nB) + dot(d + nB, wP, moving) + dot(d + size - nA, wA, nA);
+      }
+      add(A, B, s);
+    }
+  return o.size;
+}
+
+bool any_second_set(const qm_1e_layout& l) { return l.n2 > 0; }
+
+i64 second_set_walk(const int* z, const qmdata_rec* q, int n, int level, const char* what) {
+  if (n < 1) return 0;
+  const qm_1e_layout l = qm_one_electron_layout(q, z, n);
+  if (n > 1 && any_second_set(l)) run_not_available(what);
+  std::vector<int> s(static_cast<std::size_t>(2 * n + 1), 0);
+  for (int a = 0; a <= n; ++a) s[static_cast<std::size_t>(a)] = l.first[a];
+  for (int a = 1; a <= n; ++a) s[static_cast<std::size_t>(n + a)] = l.n1 + l.second[a];
+  i64 size1 = 0, size2 = 0;
+  qm_block_tensor_sizes(&size1, &size2, s.data(), n, level > 1 ? 4 : 1);
+  return size2;
+}
+
+} // namespace
+
+std::int64_t qm_grad_2e_first_set(double* gradient, const double* store, const double* pos, const int* z,
+                                  const qmdata_rec* q, int n) {
+  return first_set_walk(store, pos, z, q, n, 1, [&](int A, int B, const double* s) {
+    for (int c = 0; c < 3; ++c) {
+      gradient[3 * A + c] += s[c];
+      gradient[3 * B + c] -= s[c];
+    }
+  });
+}
+
+std::int64_t qm_grad_2e_second_set(double* gradient, const double* store, const double* pos, const int* z,
+                                   const qmdata_rec* q, int n, int level) {
+  (void)gradient, (void)store, (void)pos;
+  return second_set_walk(z, q, n, level, "second-set two-electron gradient of the QM model (qm_grad_2e_second_set)");
+}
+
+std::int64_t qm_grad_2e_all(double* gradient, const double* store, const double* pos, const int* z,
+                            const qmdata_rec* q, int n) {
+  const i64 first = qm_grad_2e_first_set(gradient, store, pos, z, q, n);
+  return qm_grad_2e_second_set(gradient, store + first, pos, z, q, n, 4);
+}
+
+std::int64_t qm_hess_2e_first_set(double* hessian, const double* store, const double* pos, const int* z,
+                                  const qmdata_rec* q, int n) {
+  auto at = [hessian](i64 r, i64 c) -> double& { return hessian[r * (r + 1) / 2 + c]; };
+  return first_set_walk(store, pos, z, q, n, 2, [&](int A, int B, const double* s) {
+    // s = (xx, yx, yy, zx, zy, zz) of the second derivatives by either atom.
+    auto S = [s](int r, int c) { return r >= c ? s[r * (r + 1) / 2 + c] : s[c * (c + 1) / 2 + r]; };
+    for (int r = 0; r < 3; ++r)
+      for (int c = 0; c < 3; ++c) {
+        if (c <= r) {
+          at(3 * A + r, 3 * A + c) += S(r, c);
+          at(3 * B + r, 3 * B + c) += S(r, c);
+        }
+        at(3 * A + r, 3 * B + c) -= S(r, c);
+      }
+  });
+}
+
+std::int64_t qm_hess_2e_second_set(double* hessian, const double* store, const double* pos, const int* z,
+                                   const qmdata_rec* q, int n, int level) {
+  (void)hessian, (void)store, (void)pos;
+  return second_set_walk(z, q, n, level, "second-set two-electron Hessian of the QM model (qm_hess_2e_second_set)");
+}
+
+std::int64_t qm_hess_2e_all(double* hessian, const double* store, const double* pos, const int* z,
+                            const qmdata_rec* q, int n) {
+  const i64 first = qm_hess_2e_first_set(hessian, store, pos, z, q, n);
+  return qm_hess_2e_second_set(hessian, store + first, pos, z, q, n, 4);
+}
+
+} // namespace talvero
