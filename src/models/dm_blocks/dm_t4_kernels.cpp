@@ -1,0 +1,309 @@
+#include "models/dm_blocks/dm_t4_kernels.hpp"
+
+#include "models/dm/dm_sp_blocks.hpp"
+#include "numeric/linear_algebra/jacobi.hpp"
+#include "numeric/linear_algebra/traces.hpp"
+#include "runtime/run.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+
+namespace talvero {
+
+namespace {
+
+constexpr int kDiag[4] = {0, 2, 5, 9};
+
+// T(p, v) packed.
+void block_of(double* T, const double* p, double v) {
+  dm_sp_params_to_block(T, p);
+  T[0] += v;
+}
+void square(double* Y, const double* T) {
+  dm_sp_anticommutator(Y, T, T);
+  for (int k = 0; k < 10; ++k) Y[k] *= 0.5;
+}
+void add(double* Y, const double* A, double s = 1.0) {
+  for (int k = 0; k < 10; ++k) Y[k] += s * A[k];
+}
+void unit(double* E, int k) {
+  std::fill(E, E + 10, 0.0);
+  E[k] = 1;
+}
+double dot(const double* A, const double* B) { return mat_trace_product(A, B, 4, 0, 0); }
+// Packed symmetric 9 x 9 times a vector.
+void sym9_apply(double* y, const double* M, const double* x) {
+  for (int i = 0; i < 9; ++i) {
+    double s = 0;
+    for (int j = 0; j < 9; ++j) s += M[i >= j ? i * (i + 1) / 2 + j : j * (j + 1) / 2 + i] * x[j];
+    y[i] = s;
+  }
+}
+
+} // namespace
+
+void dm_t4_form1(double* value, double* grad, const double* p, const double* S, double v) {
+  double T[10], W[10], Y[10];
+  block_of(T, p, v);
+  square(W, T);
+  add(W, S);
+  if (value) *value = dot(W, W);
+  if (grad) {
+    dm_sp_anticommutator(Y, W, T);
+    for (double& y : Y) y *= 2;
+    dm_sp_grad_to_params(grad, Y);
+  }
+}
+
+void dm_t4_form2(double* value, double* grad, const double* R9, const double* p,
+                 const double* S, double v) {
+  double T[10], R[10], W[10], X[10], Y[10], Z[10];
+  block_of(T, p, v);
+  dm_sp_params_to_block(R, R9);
+  square(W, T);
+  add(W, S);
+  dm_sp_anticommutator(X, R, T);
+  if (value) *value = 2 * dot(W, X);
+  if (grad) {
+    dm_sp_anticommutator(Y, X, T);
+    dm_sp_anticommutator(Z, W, R);
+    for (int k = 0; k < 10; ++k) Y[k] = 2 * (Y[k] + Z[k]);
+    dm_sp_grad_to_params(grad, Y);
+  }
+}
+
+void dm_t4_grad_pair(double* out, const double* T, const double* S) {
+  double W[10], Y[10], C[10], Z[10];
+  square(W, T);
+  add(W, S);
+  dm_sp_s_anticommutator(Y, W);
+  dm_sp_s_anticommutator(C, T);
+  dm_sp_anticommutator(Z, T, C);
+  add(Y, Z);
+  dm_sp_grad_to_params(out, Y);
+}
+
+void dm_t4_hess3(double* out, const double* R9, const double* T) {
+  double R[10], X[10], Y[10], C[10], Z[10];
+  dm_sp_params_to_block(R, R9);
+  dm_sp_anticommutator(X, R, T);
+  dm_sp_s_anticommutator(Y, X);
+  dm_sp_s_anticommutator(C, R);
+  dm_sp_anticommutator(Z, C, T);
+  add(Y, Z);
+  dm_sp_s_anticommutator(C, T);
+  dm_sp_anticommutator(Z, C, R);
+  add(Y, Z);
+  for (double& y : Y) y *= 2;
+  dm_sp_grad_to_params(out, Y);
+}
+
+void dm_t4_hess5(double* out, const double* R9) {
+  double R[10], E[10], Y[10];
+  dm_sp_params_to_block(R, R9);
+  for (int k = 0; k < 10; ++k) {
+    unit(E, k);
+    dm_sp_anticommutator(Y, R, E);
+    for (double& y : Y) y *= 2;
+    dm_sp_grad_to_params(out + 9 * k, Y);
+  }
+}
+
+void dm_t4_hess6(double* out, const double* R9, const double* T) {
+  double R[10], X[10];
+  dm_sp_params_to_block(R, R9);
+  dm_sp_anticommutator(X, R, T);
+  for (double& x : X) x *= 2;
+  dm_sp_bilinear_hess9(out, X);
+  dm_sp_quartic_hess9_add_mixed(out, T, R);
+  dm_sp_quartic_hess9_add_mixed(out, R, T);
+  for (int k = 0; k < 45; ++k) out[k] *= 4;
+}
+
+void dm_t4_hess1(double* out, const double* T, const double* S) {
+  double X[10];
+  square(X, T);
+  for (int k = 0; k < 10; ++k) X[k] = S[k] + 2 * X[k];
+  dm_sp_bilinear_hess9(out, X);
+  dm_sp_quartic_hess9_add(out, T);
+  for (int k = 0; k < 45; ++k) out[k] *= 2;
+}
+
+void dm_t4_inverse_op(double* out, const double* T, const double* S) {
+  double H[45], V[81], h[9];
+  dm_t4_hess1(H, T, S);
+  eig_jacobi(H, V, h, 9, 0);
+  double scale = 0;
+  for (double e : h) scale = std::max(scale, std::fabs(e));
+  for (double& e : h) {
+    if (!(std::fabs(e) > 1e-14 * scale)) {
+      std::printf("dm: singular Hessian of a 4 x 4 block (eigenvalue %.3e)\n", e);
+      run_abort();
+    }
+    e = 1.0 / std::fabs(e);
+  }
+  for (int i = 0, at = 0; i < 9; ++i)
+    for (int j = 0; j <= i; ++j, ++at) {
+      double s = 0;
+      for (int k = 0; k < 9; ++k) s += V[9 * k + i] * h[k] * V[9 * k + j];
+      out[at] = s;
+    }
+}
+
+void dm_t4_lmat_cols(double* out, const double* T) {
+  double E[10], Y[10];
+  for (int k = 0; k < 10; ++k) {
+    unit(E, k);
+    dm_sp_anticommutator(Y, T, E);
+    dm_sp_grad_to_params(out + 9 * k, Y);
+  }
+}
+
+namespace {
+
+// B rows 0..10 (9 values each): the response right-hand sides.
+void response_rows(double* B, const double* T, const double* S) {
+  dm_t4_lmat_cols(B, T);
+  dm_t4_grad_pair(B + 90, T, S);
+}
+// a = -Hinv grad9(G).
+void adjoint_vector(double* a, const double* Hinv, const double* G) {
+  double g[9];
+  dm_sp_grad_to_params(g, G);
+  sym9_apply(a, Hinv, g);
+  for (int k = 0; k < 9; ++k) a[k] = -a[k];
+}
+
+} // namespace
+
+void dm_t4_response(double* out, const double* T, const double* S) {
+  double Hinv[45], B[99], y[9];
+  dm_t4_inverse_op(Hinv, T, S);
+  response_rows(B, T, S);
+  for (int j = 0; j < 11; ++j) {
+    sym9_apply(y, Hinv, B + 9 * j);
+    for (double& e : y) e = -e;
+    dm_sp_params_to_block(out + 10 * j, y);
+  }
+  out[100] += 1;
+}
+
+void dm_t4_solve_energy(double* out, const double* G, const double* T, const double* S) {
+  double Hinv[45], a[9], A[10];
+  dm_t4_inverse_op(Hinv, T, S);
+  adjoint_vector(a, Hinv, G);
+  dm_sp_params_to_block(A, a);
+  dm_sp_anticommutator(out, T, A);
+  out[10] = dm_t4_form5(a, T, S) + 0.5 * G[0];
+}
+
+void dm_t4_response_grad(double* out, const double* G, const double* T, const double* S) {
+  double Hinv[45], B[99], a[9];
+  dm_t4_inverse_op(Hinv, T, S);
+  response_rows(B, T, S);
+  adjoint_vector(a, Hinv, G);
+  for (int j = 0; j < 11; ++j) {
+    double s = 0;
+    for (int k = 0; k < 9; ++k) s += B[9 * j + k] * a[k];
+    out[j] = 0.5 * s;
+  }
+  for (int k : kDiag) out[k] *= 2;
+  out[10] += 0.5 * G[0];
+}
+
+void dm_t4_response_apply(double* out, const double* G, const double* T, const double* S) {
+  double M[110], Gh[10];
+  dm_t4_response(M, T, S);
+  // Half the full-matrix inner product of dT/dy_j with G: the packed sum
+  // with the diagonal of G halved.
+  for (int k = 0; k < 10; ++k) Gh[k] = G[k];
+  for (int k : kDiag) Gh[k] = 0.5 * G[k];
+  for (int j = 0; j < 11; ++j) {
+    double s = 0;
+    for (int e = 0; e < 10; ++e) s += M[10 * j + e] * Gh[e];
+    out[j] = s;
+  }
+  for (int k : kDiag) out[k] *= 2;
+}
+
+void dm_t4_solve_hess(double* out, const double* G, const double* T, const double* S) {
+  double Hinv[45], a[9], R[10], B[99], Y[99], Z[99], D[45];
+  dm_t4_inverse_op(Hinv, T, S);
+  adjoint_vector(a, Hinv, G);
+  dm_sp_params_to_block(R, a);
+  response_rows(B, T, S);
+  for (int j = 0; j < 11; ++j) {
+    sym9_apply(Y + 9 * j, Hinv, B + 9 * j);
+    for (int k = 0; k < 9; ++k) Y[9 * j + k] = -Y[9 * j + k];
+  }
+  dm_t4_hess5(Z, a);
+  dm_t4_hess3(Z + 90, a, T);
+  dm_t4_hess6(D, a, T);
+  std::fill(out, out + 66, 0.0);
+  double C[10];
+  dm_t4_first_row_grad(C, a);
+  for (int k = 0; k < 10; ++k) out[55 + k] = C[k];
+  out[65] = dm_t4_form6(a, T);
+  for (int j = 0; j < 11; ++j) {
+    double dy[9];
+    sym9_apply(dy, D, Y + 9 * j);
+    for (int k = 0; k < 9; ++k) Z[9 * j + k] += 0.5 * dy[k];
+  }
+  for (int i = 0; i < 11; ++i)
+    for (int j = 0; j <= i; ++j) {
+      double s = 0;
+      for (int k = 0; k < 9; ++k) s += Y[9 * i + k] * Z[9 * j + k] + Z[9 * i + k] * Y[9 * j + k];
+      out[i * (i + 1) / 2 + j] += s;
+    }
+}
+
+void dm_t4_sandwich(double* out, const double* A, const double* p) {
+  double T[10];
+  dm_sp_params_to_block(T, p);
+  dm_sp_anticommutator(out, A, T);
+}
+
+double dm_t4_form3(const double* R9, const double* T, const double* S) {
+  double R[10], W[10], Y[10], C[10], Z[10];
+  dm_sp_params_to_block(R, R9);
+  square(W, T);
+  add(W, S);
+  dm_sp_s_anticommutator(Y, W);
+  dm_sp_s_anticommutator(C, T);
+  dm_sp_anticommutator(Z, T, C);
+  add(Y, Z);
+  return 0.5 * dot(R, Y);
+}
+
+double dm_t4_form4(const double* R9, const double* T, const double* S) {
+  double R[10], T2[10], X[10];
+  dm_sp_params_to_block(R, R9);
+  square(T2, T);
+  dm_sp_anticommutator(X, R, T);
+  return dm_sp_product_00(R, S) + dm_sp_product_00(R, T2) + dm_sp_product_00(T, X);
+}
+
+double dm_t4_form5(const double* R9, const double* T, const double* S) {
+  double R[10];
+  dm_sp_params_to_block(R, R9);
+  // (X Y Z)_00 is dm_sp_triple_00(X, Z, Y).
+  return dm_sp_product_00(R, S) + dm_sp_triple_00(R, T, T) + dm_sp_triple_00(T, T, R) +
+         dm_sp_triple_00(T, R, T);
+}
+
+void dm_t4_first_row_grad(double* out, const double* R9) {
+  double R[10];
+  dm_sp_params_to_block(R, R9);
+  dm_sp_s_anticommutator(out, R);
+  for (int k = 0; k < 10; ++k) out[k] *= 4;
+  out[0] *= 0.5;
+}
+
+double dm_t4_form6(const double* R9, const double* T) {
+  double R[10];
+  dm_sp_params_to_block(R, R9);
+  return 16 * dm_sp_product_00(R, T) + 8 * R[0] * T[0];
+}
+
+} // namespace talvero
