@@ -20,7 +20,7 @@
 #include <vector>
 
 namespace talvero {
-namespace {
+namespace dm_block_distances_test {
 
 // Dense D X D^T of a packed w x w block, repacked.
 std::vector<double> rotate_packed(const std::vector<double>& A, const double* R, int L) {
@@ -160,5 +160,5 @@ TEST(DmBlockDistances, BondBlocksAboutTheAxis) {
   EXPECT_NEAR(dm_bond_block_distance(nullptr, &a, &b, 0, 0, 0), 0.49, 1e-15);
 }
 
-} // namespace
+} // namespace dm_block_distances_test
 } // namespace talvero

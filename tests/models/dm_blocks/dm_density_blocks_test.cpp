@@ -10,7 +10,7 @@
 #include <vector>
 
 namespace talvero {
-namespace {
+namespace dm_density_blocks_test {
 
 struct ShiftCase {
   double lambda[4];
@@ -124,5 +124,5 @@ TEST(DmDensityBlocks, NegativeEnvironmentBlocks) {
   EXPECT_EXIT(dm_scalar_density(&y, &h, 0.4, 1.0), ::testing::ExitedWithCode(1), "");
 }
 
-} // namespace
+} // namespace dm_density_blocks_test
 } // namespace talvero

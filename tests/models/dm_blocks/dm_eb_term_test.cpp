@@ -20,7 +20,7 @@
 #include <vector>
 
 namespace talvero {
-namespace {
+namespace dm_eb_term_test {
 
 class DmEbTerm : public ::testing::Test {
 protected:
@@ -132,5 +132,5 @@ TEST_F(DmEbTerm, PiVectorAlongAndAcrossTheBond) {
   EXPECT_EQ(g[0] + g[1] + g[2], 0.0);
 }
 
-} // namespace
+} // namespace dm_eb_term_test
 } // namespace talvero

@@ -14,7 +14,7 @@
 #include <vector>
 
 namespace talvero {
-namespace {
+namespace dm_t4_kernels_test {
 
 constexpr int kDiag[4] = {0, 2, 5, 9};
 bool diagonal(int k) { return k == 0 || k == 2 || k == 5 || k == 9; }
@@ -153,5 +153,5 @@ TEST(DmT4Kernels, AdjointDerivativesOfAnOuterEnergy) {
     for (int j = 0; j <= i; ++j) EXPECT_NEAR(sym_at(h, i, j), 2 * H[i + 11 * j], 1e-7) << i << " " << j;
 }
 
-} // namespace
+} // namespace dm_t4_kernels_test
 } // namespace talvero
