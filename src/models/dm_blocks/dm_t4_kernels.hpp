@@ -61,3 +61,25 @@ void dm_t4_first_row_grad(double* out, const double* R9);
 double dm_t4_form6(const double* R9, const double* T);
 
 } // namespace talvero
+
+namespace talvero {
+
+// The per-atom response of a p-atom's density block D = I + X to its H
+// block and trace target, X = dm_block_density(H, target):
+// J (10 x 11, column-major: column j the packed dX/dy_j, y = (H entries,
+// target)); the adjoint r of G (first ten the symmetric-matrix gradient of
+// <G, D> in H, the eleventh half its target derivative); the packed 11 x 11
+// second-order response S (twice the Hessian of <G, D> over y).
+inline void dm_block_response_jac(double* J, const double* X, const double* H) {
+  dm_t4_response(J, X, H);
+}
+inline void dm_block_response_adjoint(double* r, const double* G, const double* X,
+                                      const double* H) {
+  dm_t4_response_grad(r, G, X, H);
+}
+inline void dm_block_response_hess(double* S, const double* G, const double* X,
+                                   const double* H) {
+  dm_t4_solve_hess(S, G, X, H);
+}
+
+} // namespace talvero
