@@ -1,7 +1,9 @@
 #include "models/dm_blocks/dm_bond_amp_fit.hpp"
+#include "models/dm_blocks/dm_density_blocks.hpp"
 #include "models/dm_blocks/dm_hybrid_angles.hpp"
 
 #include "numeric/linear_algebra/jacobi.hpp"
+#include "runtime/memory_stack.hpp"
 #include "runtime/run.hpp"
 
 #include <algorithm>
@@ -162,6 +164,39 @@ void dm_bond_amp_sweep(const double* Hr, double* t, const double* theta, const d
       dm_amp_pp(t + k, T + kt, w + kw, Rj, Ri, hj, hi, uji, u[j], u[i]);
       k += 4, kt += 2, kw += 3;
     }
+}
+
+void dm_bond_amp_update(double* p, const double* T, const double* n_el, const double* R,
+                        const double* u, const double* w, const int* L, int n, int mode) {
+  int np = 0;
+  for (int a = 0; a < n; ++a) np += L[a] != 0;
+  const int nb = bond_param_count(L, n), lb = dm_block_vector_length(L, n);
+  MemDoubles H(lb);
+  double* Hr = H.data();
+  dm_hybrid_atom_blocks(Hr, p, R, L, n);
+  const double* D = p + np + nb;
+  for (int a = 0, o = 0; mode != 0 && a < n; o += L[a] ? 10 : 1, ++a) {
+    if (!L[a]) {
+      const double m = (mode & 8) ? n_el[a] : D[o];
+      Hr[o] += m * m - ((mode & 2) ? 2 * m : 0.0) + ((mode & 1) ? 1.0 : 0.0);
+      continue;
+    }
+    double M[10];
+    std::copy(D + o, D + o + 10, M);
+    if (mode & 8) {
+      const double s = 0.25 * (n_el[a] - (M[0] + M[2] + M[5] + M[9]));
+      M[0] += s, M[2] += s, M[5] += s, M[9] += s;
+    }
+    for (int i = 0, at = 0; i < 4; ++i)
+      for (int j = 0; j <= i; ++j, ++at) {
+        double s = 0;
+        for (int k = 0; k < 4; ++k) s += sym4(M, i, k) * sym4(M, k, j);
+        if (mode & 2) s -= 2 * M[at];
+        if ((mode & 1) && i == j) s += 1;
+        Hr[o + at] += s;
+      }
+  }
+  dm_bond_amp_sweep(Hr, p + np, p, T, R, u, w, L, n);
 }
 
 void dm_bond_params_canonical(double* t, const double* ref, const double* R, const int* L, int n) {

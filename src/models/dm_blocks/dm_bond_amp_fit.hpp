@@ -28,6 +28,14 @@ void dm_amp_pp(double* q, const double* T, const double* w, const double* Rj, co
 void dm_bond_amp_sweep(const double* Hr, double* t, const double* theta, const double* T,
                        const double* R, const double* u, const double* w, const int* L, int n);
 
+// The update of the parameter vector p (P angles, bond parameters, then a
+// density block vector D): residual blocks H(p) + F(D) with, per atom, M a
+// copy of D_a (mode bit 8: its diagonal first shifted to the trace n_el(a),
+// an s-atom value replaced by n_el(a)) and F = M^2 (bit 2: - 2M; bit 1:
+// + I); then one sweep of the bond parameters of p.
+void dm_bond_amp_update(double* p, const double* T, const double* n_el, const double* R,
+                        const double* u, const double* w, const int* L, int n, int mode);
+
 // Every amplitude becomes |t|; with ref (bond parameters of the same
 // layout) each pi direction is turned to agree with the reference's: the
 // products (r.u)(a.u) and r.a - (r.u)(a.u) end up non-negative.

@@ -1,9 +1,11 @@
 #include "models/dm_blocks/dm_density_blocks.hpp"
+#include "models/dm_blocks/dm_hybrid_angles.hpp"
 
 #include "numeric/kernels/small_utilities.hpp"
 #include "numeric/kernels/sorting.hpp"
 #include "numeric/linear_algebra/jacobi.hpp"
 #include "numeric/linear_algebra/traces.hpp"
+#include "runtime/memory_stack.hpp"
 #include "runtime/run.hpp"
 
 #include <algorithm>
@@ -167,6 +169,13 @@ void dm_density_blocks_from_h(double* D, const double* H, const double* n_el, co
       at += 1;
     }
   }
+}
+
+void dm_density_blocks(double* D, const double* p, const double* n_el, const double* R,
+                       const double* w, const int* L, double x, int n) {
+  MemDoubles H(dm_block_vector_length(L, n));
+  dm_hybrid_atom_blocks(H.data(), p, R, L, n);
+  dm_density_blocks_from_h(D, H.data(), n_el, w, L, n, x);
 }
 
 double dm_blocks_dot(double* sum, const double* A, const double* B, const int* L, int n) {

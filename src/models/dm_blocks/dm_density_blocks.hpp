@@ -36,6 +36,12 @@ double dm_scalar_density(double* X, const double* H, double a, double b);
 void dm_density_blocks_from_h(double* D, const double* H, const double* n_el, const double* w,
                               const int* L, int n, double x);
 
+// Density blocks from the parameter vector p (angles, then bond
+// parameters; environment blocks by dm_hybrid_atom_blocks) and coordinates
+// R, as dm_density_blocks_from_h.
+void dm_density_blocks(double* D, const double* p, const double* n_el, const double* R,
+                       const double* w, const int* L, double x, int n);
+
 // Sum over atoms of Tr(A_a B_a); also stored in *sum when sum is given.
 double dm_blocks_dot(double* sum, const double* A, const double* B, const int* L, int n);
 

@@ -3,7 +3,10 @@
 // back exactly, for every pair kind from any start and for a molecule at
 // its fixed point; closed-form cases of the s-s update; the canonical form.
 #include "models/dm_blocks/dm_bond_amp_fit.hpp"
+#include "models/dm_blocks/dm_density_blocks.hpp"
 #include "models/dm_blocks/dm_hybrid_angles.hpp"
+
+#include "test_support.hpp"
 
 #include <gtest/gtest.h>
 
@@ -127,6 +130,44 @@ TEST(DmBondAmpFit, ClosedFormsAndCanonicalForm) {
   EXPECT_GE(ref[1] * p[1] + ref[2] * p[2] + ref[3] * p[3] - ru * au, 0.0);
   const std::vector<double> X = pi_part(p.data() + 1, R + 3, R);
   for (int e = 0; e < 10; ++e) EXPECT_NEAR(X[e], X0[e], 1e-15);
+}
+
+TEST(DmBondAmpFit, UpdateFromStoredDensityBlocks) {
+  // An s-p pair whose stored blocks D = 0.2 h h^T (p-atom) and 0.2 (s-atom)
+  // make 2D - D^2 the blocks of t = 0.6 (h the hybrid at angle 0.9): with
+  // F = D^2 - 2D the update recovers 0.6 from any start, also with the
+  // traces imposed (they are those of D); without flags it sees no
+  // residual and, with no pair weight, gives 0.
+  test::init_runtime(4, 1);
+  const int L[2] = {1, 0};
+  const double R[6] = {0.2, 0.1, -0.3, 1.0, -0.4, 1.5}, theta = 0.9;
+  double u[3], h[4];
+  dm_bond_unit_zxy(u, R, R + 3);
+  h[0] = std::cos(theta);
+  for (int k = 0; k < 3; ++k) h[k + 1] = std::sin(theta) * u[k];
+  const double n_el[2] = {0.2, 0.2}, wa[2] = {1.0, 0.6}, T[1] = {2.0}, w[1] = {0.0};
+  for (const int mode : {2, 10, 0}) {
+    std::vector<double> p = {theta, 1.1};
+    for (int i = 0; i < 4; ++i)
+      for (int j = 0; j <= i; ++j) p.push_back(0.2 * h[i] * h[j]);
+    p.push_back(0.2);
+    dm_bond_amp_update(p.data(), T, n_el, R, wa, w, L, 2, mode);
+    EXPECT_NEAR(p[1], mode ? 0.6 : 0.0, 1e-14) << mode;
+  }
+  // Only s-atoms: hard traces give the targets; with a penalty x each atom
+  // solves b X^3 + (1 + b h) X = n - 1, b = 2x/w, h the sum of its t^2.
+  const int Ls[3] = {0, 0, 0};
+  const double Rs[9] = {0, 0, 0, 1.4, 0, 0, 0, 1.6, 0.3}, ps[3] = {0.5, 0.3, 0.8},
+               ns[3] = {1.2, 0.7, 0.9}, ws[3] = {1.0, 2.0, 0.5};
+  double D[3];
+  dm_density_blocks(D, ps, ns, Rs, ws, Ls, 0.0, 3);
+  for (int a = 0; a < 3; ++a) EXPECT_EQ(D[a], ns[a]);
+  dm_density_blocks(D, ps, ns, Rs, ws, Ls, 0.25, 3);
+  const double hs[3] = {0.25 + 0.09, 0.25 + 0.64, 0.09 + 0.64};
+  for (int a = 0; a < 3; ++a) {
+    const double b = 0.5 / ws[a], X = D[a] - 1;
+    EXPECT_NEAR(b * X * X * X + (1 + b * hs[a]) * X, ns[a] - 1, 1e-14) << a;
+  }
 }
 
 } // namespace dm_bond_amp_fit_test
