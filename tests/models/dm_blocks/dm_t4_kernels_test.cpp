@@ -98,6 +98,68 @@ TEST(DmT4Kernels, FormsAgainstDifferences) {
     }
 }
 
+// The form of dm_t4_form2 along the trace v and the entries of S: its v
+// derivatives against dm_t4_form4/5 (4 times), dm_t4_form6 and
+// dm_t4_hess3, the S derivatives of its gradient against dm_t4_hess5 and
+// the mixed v-S derivative against dm_t4_first_row_grad; the v derivative of
+// the gradient of f against dm_t4_grad_pair and dm_t4_form3.
+TEST(DmT4Kernels, FormsAlongTheTraceAndTheEntries) {
+  // y = (S entries, v) at the parameters kP.
+  auto form2 = [](const std::vector<double>& y) {
+    std::vector<double> out(10);
+    dm_t4_form2(out.data(), out.data() + 1, kR9, kP.data(), y.data(), y[10]);
+    return out;
+  };
+  auto grad_f = [](const std::vector<double>& y) {
+    std::vector<double> g(9);
+    dm_t4_form1(nullptr, g.data(), kP.data(), y.data(), y[10]);
+    for (double& e : g) e *= 0.5;
+    return g;
+  };
+  const std::vector<double> y = variables();
+  const std::vector<double> J = test::mm_fd_jacobian(form2, y, 1e-3);
+  auto value_v = [&](const std::vector<double>& v) {
+    std::vector<double> yy = y;
+    yy[10] = v[0];
+    std::vector<double> d = test::mm_fd_jacobian(form2, yy, 1e-3);
+    return std::vector<double>(d.begin() + 100, d.begin() + 101);
+  };
+  std::vector<double> T(10);
+  for (int k = 0; k < 9; ++k) T[k + 1] = kP[k];
+  T[0] = kV - (kP[1] + kP[4] + kP[8]);
+  const double f4 = dm_t4_form4(kR9, T.data(), kS.data()), f5 = dm_t4_form5(kR9, T.data(), kS.data());
+  EXPECT_NEAR(f4, f5, 1e-15);
+  EXPECT_NEAR(J[100], 4 * f5, 1e-9);
+  EXPECT_NEAR(test::mm_fd_jacobian(value_v, {kV}, 1e-3)[0], dm_t4_form6(kR9, T.data()), 1e-6);
+  double h3[9], h5[90], c0[10], gp[9];
+  dm_t4_hess3(h3, kR9, T.data());
+  dm_t4_hess5(h5, kR9);
+  for (int k = 0; k < 9; ++k) EXPECT_NEAR(J[101 + k], h3[k], 1e-9) << k;
+  for (int e = 0; e < 10; ++e)
+    for (int k = 0; k < 9; ++k) EXPECT_NEAR(J[10 * e + 1 + k], h5[9 * e + k], 1e-9) << e << k;
+  // d/dv of the S-gradient of the value.
+  auto s_grad = [&](const std::vector<double>& v) {
+    std::vector<double> yy = y;
+    yy[10] = v[0];
+    const std::vector<double> d = test::mm_fd_jacobian(form2, yy, 1e-3);
+    std::vector<double> g(10);
+    for (int e = 0; e < 10; ++e) g[e] = d[10 * e];
+    return g;
+  };
+  dm_t4_first_row_grad(c0, kR9);
+  const std::vector<double> dv = test::mm_fd_jacobian(s_grad, {kV}, 1e-3);
+  for (int e = 0; e < 10; ++e) EXPECT_NEAR(dv[e], c0[e], 1e-6) << e;
+  // The v derivative of the gradient of f.
+  const std::vector<double> G = test::mm_fd_jacobian(grad_f, y, 1e-3);
+  dm_t4_grad_pair(gp, T.data(), kS.data());
+  double r = 0;
+  for (int k = 0; k < 9; ++k) {
+    EXPECT_NEAR(G[90 + k], gp[k], 1e-9) << k;
+    r += 0.5 * kR9[k] * gp[k];
+  }
+  EXPECT_NEAR(dm_t4_form3(kR9, T.data(), kS.data()), r, 1e-14);
+}
+
 TEST(DmT4Kernels, ResponseOfTheStationaryBlock) {
   const std::vector<double> y = variables(), T = stationary(y);
   // The block is stationary: the gradient of f in p vanishes.
