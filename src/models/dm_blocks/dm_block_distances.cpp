@@ -311,4 +311,38 @@ double dm_bond_block_distance(double* result, const double* A, const double* B, 
   return best;
 }
 
+double dm_check_rotation_objective(const double* A, const double* B, const double* basis,
+                                   const double* r, int inverted, int L) {
+  const double h = 1e-4;
+  double res[10], p[10], m[10], worst = 0;
+  dm_block_rotation_objective(res, A, B, basis, r, inverted, L, 2);
+  std::printf("f=%10.8lf\n", res[0]);
+  for (int k = 0; k < 3; ++k) {
+    double rp[3] = {r[0], r[1], r[2]}, rm[3] = {r[0], r[1], r[2]};
+    rp[k] += h, rm[k] -= h;
+    dm_block_rotation_objective(p, A, B, basis, rp, inverted, L, 0);
+    dm_block_rotation_objective(m, A, B, basis, rm, inverted, L, 0);
+    const double d1 = res[1 + k] - (p[0] - m[0]) / (2 * h);
+    const double d2 = res[4 + k * (k + 3) / 2] - (p[0] - 2 * res[0] + m[0]) / (h * h);
+    std::printf("fx=%13.10lf (%13.10lf)\n", res[1 + k], d1);
+    std::printf("fxx=%13.10lf (%13.10lf)\n", res[4 + k * (k + 3) / 2], d2);
+    worst = std::max({worst, std::fabs(d1), std::fabs(d2)});
+  }
+  return worst;
+}
+
+double dm_check_bond_rotation(const double* A, const double* B, int mode, int La, int Lb,
+                              double t) {
+  const double h = 1e-4;
+  double f[3], p[3], m[3];
+  dm_bond_rotation_distance_d2(f, A, B, mode, La, Lb, t);
+  dm_bond_rotation_distance_d2(p, A, B, mode, La, Lb, t + h);
+  dm_bond_rotation_distance_d2(m, A, B, mode, La, Lb, t - h);
+  const double d1 = f[1] - (p[0] - m[0]) / (2 * h), d2 = f[2] - (p[1] - m[1]) / (2 * h);
+  std::printf("f0=%15.12lf\n", f[0]);
+  std::printf("f1=%15.12lf (%14.10lf)\n", f[1], d1);
+  std::printf("f2=%15.12lf (%14.10lf)\n", f[2], d2);
+  return std::max(std::fabs(d1), std::fabs(d2));
+}
+
 } // namespace talvero

@@ -56,4 +56,14 @@ int dm_minimize_bond_angle(double* value, double* t, const double* A, const doub
 double dm_bond_block_distance(double* result, const double* A, const double* B, int mode,
                               int La, int Lb);
 
+// Developer checks (step 1e-4): the objective at r, then per parameter its
+// analytic first and diagonal second derivatives beside their deviations
+// from central differences ("f=", "fx=", "fxx=" lines); and the bond
+// objective's f, f', f'' at t ("f0=", "f1=", "f2=" lines). Both return the
+// largest deviation.
+double dm_check_rotation_objective(const double* A, const double* B, const double* basis,
+                                   const double* r, int inverted, int L);
+double dm_check_bond_rotation(const double* A, const double* B, int mode, int La, int Lb,
+                              double t);
+
 } // namespace talvero

@@ -91,6 +91,13 @@ TEST(DmBlockDistances, RotationObjectiveDerivatives) {
       const std::vector<double> H = test::mm_fd_jacobian(gradient, r0);
       const double Hp[6] = {H[0], H[1], H[4], H[2], H[5], H[8]};
       for (int k = 0; k < 6; ++k) EXPECT_NEAR(res[4 + k], Hp[k], 1e-7 * (1 + std::fabs(Hp[k])));
+      // The developer check agrees to the order of its step squared (its
+      // second differences lose about 1e-8 of the value to rounding).
+      double worst = 0;
+      const std::string out = test::capture_stdout(
+          [&] { worst = dm_check_rotation_objective(A.data(), B.data(), U, r0.data(), inv, L); });
+      EXPECT_LT(worst, 1e-6 * (1 + res[0]));
+      EXPECT_NE(out.find("fxx="), std::string::npos);
     }
 }
 
@@ -145,6 +152,10 @@ TEST(DmBlockDistances, BondBlocksAboutTheAxis) {
     EXPECT_NEAR(r[2], J[1], 1e-8 * (1 + std::fabs(J[1]))) << c.mode;
     EXPECT_NEAR(dm_bond_rotation_distance(nullptr, A.data(), B.data(), c.mode, c.La, c.Lb, 0.4),
                 r[0], 1e-15);
+    double worst = 0;
+    test::capture_stdout(
+        [&] { worst = dm_check_bond_rotation(A.data(), B.data(), c.mode, c.La, c.Lb, 0.4); });
+    EXPECT_LT(worst, 1e-6);
   }
   // A block against itself turned about the axis (by pi, and by 2.2): 0.
   const int La = 1, Lb = 2, n = 4 * 9;
