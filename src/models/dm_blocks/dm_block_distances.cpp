@@ -95,6 +95,45 @@ void dm_rotate_block_to_axis(double* block, const double* vector, int L1, int L2
   mult(block, T, D2, w1, w2, w2, true);
 }
 
+namespace {
+
+// Per-degree harmonic rotation tables: tab[l] holds component c (0 the
+// matrix, 1-3 first, 4-9 second derivatives) at c (2l+1)^2, row-major.
+struct HarmonicTables {
+  double tab[4][49 * 10];
+  int L;
+  const double* at(int l, int c) const { return tab[l] + c * (2 * l + 1) * (2 * l + 1); }
+};
+
+// C = D_c X for the block-diagonal D_c (w x w) and X (w x w), column-major.
+void left_block_diag(double* C, const HarmonicTables& h, int c, const double* X, int w) {
+  for (int l = 0; l <= h.L; ++l) {
+    const int m = 2 * l + 1, o = l * l;
+    const double* Dl = h.at(l, c);
+    for (int j = 0; j < w; ++j)
+      for (int mu = 0; mu < m; ++mu) {
+        double s = 0;
+        for (int nu = 0; nu < m; ++nu) s += Dl[m * mu + nu] * X[(o + nu) + w * j];
+        C[(o + mu) + w * j] = s;
+      }
+  }
+}
+// C = X D_c^T.
+void right_block_diag_t(double* C, const double* X, const HarmonicTables& h, int c, int w) {
+  for (int l = 0; l <= h.L; ++l) {
+    const int m = 2 * l + 1, o = l * l;
+    const double* Dl = h.at(l, c);
+    for (int mu = 0; mu < m; ++mu)
+      for (int i = 0; i < w; ++i) {
+        double s = 0;
+        for (int nu = 0; nu < m; ++nu) s += X[i + w * (o + nu)] * Dl[m * mu + nu];
+        C[i + w * (o + mu)] = s;
+      }
+  }
+}
+
+} // namespace
+
 void dm_rotate_atom_block(double* out, const double* A, const double* basis, const double* r,
                           int inverted, int L, int order) {
   const int w = (L + 1) * (L + 1), np = w * (w + 1) / 2;
@@ -103,29 +142,25 @@ void dm_rotate_atom_block(double* out, const double* A, const double* basis, con
   mol_rotation_from_params(Rd, nullptr, basis, r, order < 0 ? 0 : order);
   if (inverted)
     for (double& v : Rd) v = -v;
-  double work[17 * kMat];
-  double* D = work;            // nc blocks
-  double* Ad = D + 10 * kMat;  // A dense
-  double* ADt = Ad + kMat;     // A D^T
-  double* M = ADt + kMat;      // scratch
-  double* ADk = M + kMat;      // A dD_k^T, k = 0..2
-  double* N = ADk + 3 * kMat;  // scratch
-  harmonic_blocks(D, Rd, L, order);
+  HarmonicTables h;
+  h.L = L;
+  double* tabs[4] = {h.tab[0], h.tab[1], h.tab[2], h.tab[3]};
+  spf_harmonic_tables(tabs, Rd, L, order < 0 ? 0 : order);
+  double Ad[kMat], ADt[kMat], M[kMat], N[kMat], ADk[3 * kMat];
   unpack(Ad, A, w);
-  mult(ADt, Ad, D, w, w, w, true);
-  mult(M, D, ADt, w, w, w, false);
+  right_block_diag_t(ADt, Ad, h, 0, w);
+  left_block_diag(M, h, 0, ADt, w);
   pack(out, M, w, false);
   if (nc == 1) return;
   for (int k = 0; k < 3; ++k) {
-    mult(ADk + k * kMat, Ad, D + (1 + k) * kMat, w, w, w, true);
-    mult(M, D + (1 + k) * kMat, ADt, w, w, w, false);
+    right_block_diag_t(ADk + k * kMat, Ad, h, 1 + k, w);
+    left_block_diag(M, h, 1 + k, ADt, w);
     pack(out + (1 + k) * np, M, w, true);
   }
   if (nc == 4) return;
   for (int p = 0; p < 6; ++p) {
-    const int k = kPairK[p], l = kPairL[p];
-    mult(M, D + (4 + p) * kMat, ADt, w, w, w, false);
-    mult(N, D + (1 + k) * kMat, ADk + l * kMat, w, w, w, false);
+    left_block_diag(M, h, 4 + p, ADt, w);
+    left_block_diag(N, h, 1 + kPairK[p], ADk + kPairL[p] * kMat, w);
     for (int e = 0; e < w * w; ++e) M[e] += N[e];
     pack(out + (4 + p) * np, M, w, true);
   }
