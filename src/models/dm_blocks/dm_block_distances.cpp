@@ -8,6 +8,7 @@
 #include "numeric/kernels/trust_steps.hpp"
 #include "numeric/linear_algebra/jacobi.hpp"
 #include "numeric/linear_algebra/orbital_projections.hpp"
+#include "runtime/run.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -68,6 +69,14 @@ double packed_dot(const double* X, const double* Y, int w) {
   return s;
 }
 
+// Degrees beyond the harmonic rotation tables stop the run.
+void require_degree(int L, const char* what) {
+  if (L < 0 || L > 3) {
+    std::printf("dm: %s of degree %d (0 to 3 supported)\n", what, L);
+    run_abort();
+  }
+}
+
 constexpr int kPairK[6] = {0, 1, 1, 2, 2, 2}, kPairL[6] = {0, 0, 1, 0, 1, 2};
 
 } // namespace
@@ -82,6 +91,12 @@ void dm_harmonic_rotation(double* D, const double* R, int L) {
 }
 
 void dm_rotate_block_to_axis(double* block, const double* vector, int L1, int L2) {
+  require_degree(L1, "block rotation");
+  require_degree(L2, "block rotation");
+  if (!(vector[0] * vector[0] + vector[1] * vector[1] + vector[2] * vector[2] > 0)) {
+    std::printf("dm: block rotation to the axis of a zero vector\n");
+    run_abort();
+  }
   double frame[90], R[9];
   mol_unit_vector_derivs(frame, vector, 0);
   // Coordinates in the frame are F^T x; F^T has the frame axes as rows.
@@ -214,6 +229,7 @@ int dm_atom_block_start_count(int L) { return grid_lebedev_count(6 * L + 5) * (6
 
 double dm_atom_block_distance(double* result, const double* A, const double* B, int inverted,
                               int L) {
+  require_degree(L, "atom block distance");
   const int order = 6 * L + 5, npts = grid_lebedev_count(order), nang = 6 * L + 6;
   std::vector<double> xyz(3 * npts), wts(npts);
   grid_lebedev_points(xyz.data(), wts.data(), npts);
@@ -329,6 +345,8 @@ int dm_minimize_bond_angle(double* value, double* t, const double* A, const doub
 
 double dm_bond_block_distance(double* result, const double* A, const double* B, int mode,
                               int La, int Lb) {
+  require_degree(La, "bond block distance");
+  require_degree(Lb, "bond block distance");
   const int d = 16 * (La + Lb), m = d + 1;
   std::vector<double> f(m);
   for (int i = 0; i < m; ++i) f[i] = dm_bond_rotation_distance(nullptr, A, B, mode, La, Lb, 2 * std::numbers::pi * i / m);

@@ -120,6 +120,14 @@ TEST(DmHybridAngles, SelfConsistentAngleAndBlock) {
     EXPECT_NEAR(slope(M, A + 10, theta[p], kPi / 3, w[3 + p] / w[p]), 0.0, 1e-8) << p;
   }
   EXPECT_EQ(D[20], 0.8);
+  // The same from the pair sums; one cycle is too few and stops the run.
+  double theta2[2] = {kPi / 3, kPi / 3}, D2[21];
+  dm_angles_and_blocks(theta2, D2, S.data(), n_el, w, L, kPi / 3, 0.0, 2.3283064365386963e-10, 3, 16);
+  for (int p = 0; p < 2; ++p) EXPECT_NEAR(theta2[p], theta[p], 1e-12);
+  for (int e = 0; e < 21; ++e) EXPECT_NEAR(D2[e], D[e], 1e-12);
+  theta2[0] = theta2[1] = kPi / 3;
+  EXPECT_EXIT(dm_angles_and_blocks(theta2, D2, S.data(), n_el, w, L, kPi / 3, 0.0, 1e-12, 3, 1),
+              ::testing::ExitedWithCode(1), "");
   // A pi vector and its negative give the same pair sums.
   const double tn[6] = {0.9, -0.2, 0.3, -0.25, 0.1, 0.7};
   std::vector<double> Sn(42, 0.0);
