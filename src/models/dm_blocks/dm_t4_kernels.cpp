@@ -110,6 +110,40 @@ void dm_t4_hess5(double* out, const double* R9) {
   }
 }
 
+void dm_t4_hess2(double* out, const double* R9, const double* T) {
+  // C0(X) = E00 X + X E00.
+  double R[10], E[10], X[10], Y[10], Z[10], C[10];
+  unit(E, 0);
+  dm_sp_params_to_block(R, R9);
+  dm_sp_anticommutator(X, R, T);
+  dm_sp_anticommutator(Y, E, X);
+  dm_sp_anticommutator(C, E, R);
+  dm_sp_anticommutator(Z, C, T);
+  add(Y, Z);
+  dm_sp_anticommutator(C, E, T);
+  dm_sp_anticommutator(Z, C, R);
+  add(Y, Z);
+  for (double& y : Y) y *= 2;
+  dm_sp_grad_to_params(out, Y);
+}
+
+void dm_t4_hess4(double* out, const double* R9) {
+  double R[10], Y[10];
+  dm_sp_params_to_block(R, R9);
+  auto r = [&](int a, int b) { return a >= b ? R[a * (a + 1) / 2 + b] : R[b * (b + 1) / 2 + a]; };
+  for (int i = 0, k = 0; i < 4; ++i)
+    for (int j = 0; j <= i; ++j, ++k) {
+      // (R E_k + E_k R)_ab with E_k = e_i e_j^T + e_j e_i^T (once for i = j).
+      for (int a = 0, at = 0; a < 4; ++a)
+        for (int b = 0; b <= a; ++b, ++at) {
+          double y = r(a, i) * (j == b) + (i == a) * r(j, b);
+          if (i != j) y += r(a, j) * (i == b) + (j == a) * r(i, b);
+          Y[at] = 2 * y;
+        }
+      dm_sp_grad_to_params(out + 9 * k, Y);
+    }
+}
+
 void dm_t4_hess6(double* out, const double* R9, const double* T) {
   double R[10], X[10];
   dm_sp_params_to_block(R, R9);

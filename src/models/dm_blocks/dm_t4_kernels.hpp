@@ -24,6 +24,10 @@ void dm_t4_grad_pair(double* out, const double* T, const double* S);
 void dm_t4_hess3(double* out, const double* R9, const double* T);
 // Rows k = 0..9 (9 values each): 2 grad9(R E_k + E_k R).
 void dm_t4_hess5(double* out, const double* R9);
+// The results of dm_t4_hess3 and dm_t4_hess5 formed the other way: from
+// products with the unit matrix E_00, and directly from the entries of R.
+void dm_t4_hess2(double* out, const double* R9, const double* T);
+void dm_t4_hess4(double* out, const double* R9);
 // Packed 9 x 9: 4 (Q9(2 (RT + TR)) + XC(T, R) + XC(R, T)).
 void dm_t4_hess6(double* out, const double* R9, const double* T);
 // Packed 9 x 9 Hessian of f in p: 2 (Q9(S + 2 T^2) + SQ(T)).
@@ -59,10 +63,6 @@ double dm_t4_form5(const double* R9, const double* T, const double* S);
 void dm_t4_first_row_grad(double* out, const double* R9);
 // 16 <first columns of R and T> + 8 R00 T00, R = D(R9).
 double dm_t4_form6(const double* R9, const double* T);
-
-} // namespace talvero
-
-namespace talvero {
 
 // The per-atom response of a p-atom's density block D = I + X to its H
 // block and trace target, X = dm_block_density(H, target):

@@ -134,7 +134,14 @@ TEST(DmT4Kernels, FormsAlongTheTraceAndTheEntries) {
   double h3[9], h5[90], c0[10], gp[9];
   dm_t4_hess3(h3, kR9, T.data());
   dm_t4_hess5(h5, kR9);
-  for (int k = 0; k < 9; ++k) EXPECT_NEAR(J[101 + k], h3[k], 1e-9) << k;
+  double h2[9], h4[90];
+  dm_t4_hess2(h2, kR9, T.data());
+  dm_t4_hess4(h4, kR9);
+  for (int k = 0; k < 9; ++k) {
+    EXPECT_NEAR(J[101 + k], h3[k], 1e-9) << k;
+    EXPECT_NEAR(h2[k], h3[k], 1e-15) << k;
+  }
+  for (int k = 0; k < 90; ++k) EXPECT_NEAR(h4[k], h5[k], 1e-15) << k;
   for (int e = 0; e < 10; ++e)
     for (int k = 0; k < 9; ++k) EXPECT_NEAR(J[10 * e + 1 + k], h5[9 * e + k], 1e-9) << e << k;
   // d/dv of the S-gradient of the value.
