@@ -1,9 +1,12 @@
 // QM model 1 (the DIIS SCF) on water clusters of 5 to 20 molecules with the
-// synthetic parameter set of the tests: the time of the block tensor build
-// ("R"), of one Coulomb and one exchange build over it ("J", "K") and of the
-// whole energy ("SCF"), one process.
-// Run: build/bench/qm_scf_bench
+// synthetic parameter set of the tests: the time of the core matrix ("H"),
+// of the block tensor build ("R"), of one Coulomb and one exchange build
+// over it ("J", "K") and of the whole energy ("SCF"), one process.
+// Run: build/bench/qm_scf_bench; `qm_scf_bench xyz W` prints the cluster
+// of W waters instead (element symbol and angstrom per line), the geometry
+// bench/qm_water_peer_bench.py gives the peer.
 #include "models/qm_kernels/qm_block_tensor.hpp"
+#include "models/qm_kernels/qm_core_matrix.hpp"
 #include "models/qm_kernels/qm_fock_builds.hpp"
 #include "models/qm_model/qm_energy.hpp"
 #include "models/qm_model/qm_setup.hpp"
@@ -15,6 +18,8 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <vector>
 
 namespace {
@@ -36,12 +41,23 @@ void water_cluster(int count, std::vector<int>& z, std::vector<double>& xyz) {
 
 } // namespace
 
-int main() {
+int main(int argc, char** argv) {
+  if (argc == 3 && std::strcmp(argv[1], "xyz") == 0) {
+    std::vector<int> z;
+    std::vector<double> xyz;
+    water_cluster(std::atoi(argv[2]), z, xyz);
+    const double angstrom = 0.52917721067;
+    for (std::size_t a = 0; a < z.size(); ++a)
+      std::printf("%s %.10f %.10f %.10f\n", z[a] == 8 ? "O" : "H", angstrom * xyz[3 * a],
+                  angstrom * xyz[3 * a + 1], angstrom * xyz[3 * a + 2]);
+    return 0;
+  }
   test::init_runtime();
   const qmdata_rec* q = test::qm_section_set(test::QM_HO_SCF_SECTION);
   qmctrl_rec ctrl;
   qm_scf_option_defaults(&ctrl);
-  std::printf("%6s %6s %12s %10s %10s %10s %10s\n", "atoms", "basis", "tensor", "R s", "J s", "K s", "SCF s");
+  std::printf("%6s %6s %12s %10s %10s %10s %10s %10s\n", "atoms", "basis", "tensor", "H s", "R s", "J s", "K s",
+              "SCF s");
   for (int waters : {5, 10, 20}) {
     std::vector<int> z;
     std::vector<double> xyz;
@@ -56,6 +72,7 @@ int main() {
     std::vector<double> tensor(static_cast<std::size_t>(size1));
     const int nb = s[static_cast<std::size_t>(n)];
     std::vector<double> P(static_cast<std::size_t>(nb) * (nb + 1) / 2, 0.01), F(P.size());
+    const double th = bench::best_seconds([&] { qm_build_1e_first(F.data(), xyz.data(), z.data(), q, n, 0); }, 3);
     const double tr = bench::best_seconds([&] { qm_build_block_tensor(tensor.data(), xyz.data(), z.data(), q, n, 1); }, 3);
     const double tj = bench::best_seconds([&] { qm_fock_coulomb_blocks(F.data(), P.data(), tensor.data(), s.data(), n); }, 3);
     const double tk = bench::best_seconds([&] { qm_fock_exchange(F.data(), P.data(), tensor.data(), s.data(), n, 1.0); }, 3);
@@ -73,7 +90,8 @@ int main() {
           qm_energy(a);
         },
         1);
-    std::printf("%6d %6d %12lld %10.4f %10.4f %10.4f %10.4f\n", n, nb, static_cast<long long>(size1), tr, tj, tk, tscf);
+    std::printf("%6d %6d %12lld %10.4f %10.4f %10.4f %10.4f %10.4f\n", n, nb, static_cast<long long>(size1), th, tr,
+                tj, tk, tscf);
   }
   return 0;
 }

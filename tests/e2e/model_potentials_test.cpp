@@ -384,7 +384,7 @@ TEST(ModelPotentials, Mm0DefaultModelOptimizeAndHessian) {
 // and gradient on one and four processes (the model runs on the master, the
 // other processes only wait for it); a save file written by one run
 // is read by the next, which gives the same energy; a directory as save
-// target is refused.
+// target, and one in a directory that does not exist, are refused.
 TEST(ModelPotentials, QmModelOverProcessesAndSaveFile) {
   const std::string dir = talvero::test::make_temp_dir();
   const std::string library = write_temp_file(talvero::test::QM_HC_SECTION, "qmhc.lib");
@@ -410,6 +410,9 @@ TEST(ModelPotentials, QmModelOverProcessesAndSaveFile) {
   const ChildResult refused = run_command(run_line(1, input(dir)));
   EXPECT_EQ(refused.status, 1);
   EXPECT_NE(refused.out.find("is not a writable file"), std::string::npos) << refused.out;
+  const ChildResult nowhere = run_command(run_line(1, input(dir + "/missing/qm.orb")));
+  EXPECT_EQ(nowhere.status, 1);
+  EXPECT_NE(nowhere.out.find("cannot be created"), std::string::npos) << nowhere.out;
 }
 
 // The MM0 response model (model 2) on water with pair charge transfer,

@@ -169,6 +169,37 @@ $end
   }
 }
 
+// The SCF in the orthonormal basis over the complete atomic potentials
+// with the two-body supermatrix (eq=1 vo=0 s=1 nr=2 over the Gaussian
+// functions): for H2 the order covers both atoms and the reference density
+// is the atoms' model density, so the energy is the program's own
+// RHF/STO-3G energy.
+TEST(NddoJob, OrthonormalManyBodyScfOfH2IsTheProgramsHartreeFock) {
+  const std::string data = write_temp_file(R"($nddo
+ eq=1 df=0 vo=0 bf=1 nr=2,0 s=1
+ atom=1 L=0 ne=1 E0=0.0
+$end
+$basis
+1 0
+ 3 1 -0.5
+ 3.42525091 0.15432897
+ 0.62391373 0.53532814
+ 0.16885540 0.44463454
+$end
+)", "nddo_h_mb.dat");
+  const std::string atoms = " 1 0 0 0\n 1 0.1 -0.2 1.45\n";
+  const ChildResult nddo = run_command(run_line(write_temp_file(
+      "$system memory=300 disk=-200 $end\n$control task=energy theory=nddo1 basis=" + data +
+      " print=energy $end\n$molecule units=b\n cartesian\n" + atoms + "$end\n")));
+  ASSERT_EQ(nddo.status, 0) << nddo.out;
+  const ChildResult hf = run_command(run_line(write_temp_file(
+      "$system memory=64 disk=-64 $end\n$control task=energy theory=hf basis=STO-3G $end\n"
+      "$scf convergence=1e-10 $end\n$integral cutij=1e-14 $end\n"
+      "$molecule units=b\n cartesian\n" + atoms + "$end\n")));
+  ASSERT_EQ(hf.status, 0) << hf.out;
+  EXPECT_NEAR(energy_of(nddo.out), energy_of(hf.out), 1e-8);
+}
+
 // The exact SCF over the Gaussian functions with the PBE expansion about
 // the atomic densities (df=1): H2 runs, and its analytic gradient along the
 // bond equals the central difference of the energy; the forces sum to zero.

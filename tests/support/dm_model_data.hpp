@@ -65,4 +65,13 @@ inline const std::string kDmWaterRecord =
 inline constexpr int kDmWaterZ[3] = {8, 1, 1};
 inline constexpr double kDmWaterXyz[9] = {0.0, 0.05, 0.12, 0.1, 1.43, -0.98, -0.05, -1.40, -0.95};
 
+
+// A small molecule for the pair-coordinate kernels: five atoms in bohr, no
+// symmetry, flags (1, 0, 1, 0, 1) so that every pair kind occurs, a flagged
+// atom before and after a plain one, and a pair of two plain atoms.
+inline constexpr int kDmPairN = 5;
+inline constexpr int kDmPairFlags[kDmPairN] = {1, 0, 1, 0, 1};
+inline constexpr double kDmPairXyz[3 * kDmPairN] = {0.1,  0.2,  -0.1, 1.9, 0.4,  0.3, -0.4, 2.1,
+                                                    0.5,  -1.7, -0.9, 0.6, 0.8,  -0.6, 2.2};
+
 } // namespace talvero::test

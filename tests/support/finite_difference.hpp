@@ -139,4 +139,22 @@ inline void expect_gradient_coordinates(const std::function<double(const std::ve
   }
 }
 
+// Five-point central difference of a vector function f(s) at s = 0 (step
+// h): the derivative of every component, error O(h^4).
+inline std::vector<double> central_difference_vector(
+    const std::function<std::vector<double>(double)>& f, double h = 1e-3) {
+  const std::vector<double> p1 = f(h), m1 = f(-h), p2 = f(2 * h), m2 = f(-2 * h);
+  std::vector<double> d(p1.size());
+  for (std::size_t k = 0; k < d.size(); ++k)
+    d[k] = (8 * (p1[k] - m1[k]) - (p2[k] - m2[k])) / (12 * h);
+  return d;
+}
+
+// Largest |a_k - b_k| over two vectors of equal length.
+inline double max_abs_difference(const std::vector<double>& a, const std::vector<double>& b) {
+  double m = 0;
+  for (std::size_t k = 0; k < a.size() && k < b.size(); ++k) m = std::max(m, std::fabs(a[k] - b[k]));
+  return a.size() == b.size() ? m : INFINITY;
+}
+
 } // namespace talvero::test

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cmath>
 #include <numeric>
+#include <utility>
 #include <vector>
 
 namespace talvero::test {
@@ -36,11 +37,12 @@ inline void jacobi_eigen(std::vector<double> A, int n, std::vector<double>& w,
           A[p * n + k] = c * apk - s * aqk;
           A[q * n + k] = s * apk + c * aqk;
         }
-        for (int k = 0; k < n; ++k) {
-          const double qkp = Q[k + p * n], qkq = Q[k + q * n];
-          Q[k + p * n] = c * qkp - s * qkq;
-          Q[k + q * n] = s * qkp + c * qkq;
-        }
+        if (V)
+          for (int k = 0; k < n; ++k) {
+            const double qkp = Q[k + p * n], qkq = Q[k + q * n];
+            Q[k + p * n] = c * qkp - s * qkq;
+            Q[k + q * n] = s * qkp + c * qkq;
+          }
       }
   }
   std::vector<int> order(n);
@@ -54,6 +56,13 @@ inline void jacobi_eigen(std::vector<double> A, int n, std::vector<double>& w,
     if (V)
       for (int r = 0; r < n; ++r) (*V)[r + k * n] = Q[r + order[k] * n];
   }
+}
+
+// Eigenvalues alone, ascending.
+inline std::vector<double> jacobi_eigenvalues(std::vector<double> A, int n) {
+  std::vector<double> w;
+  jacobi_eigen(std::move(A), n, w);
+  return w;
 }
 
 } // namespace talvero::test

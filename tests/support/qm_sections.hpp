@@ -9,6 +9,7 @@
 #include "input/record_names.hpp"
 #include "test_support.hpp"
 
+#include <cmath>
 #include <cstdio>
 #include <string>
 
@@ -343,6 +344,72 @@ uc 6 6 6 1 1 2 2 a 0.015 0.01 0.0 A1=0.5 0.55 1.8 2.0
   }
   std::string text = qm_section_with("m 0 0 0 0", "m 0 0 fc uc");
   return qm_section_with("$end", lines + "$end", text);
+}
+
+// Fills every radial record of the pair table `slot` (ordered tables when
+// `square`) with smooth synthetic values of the exponential form: exponent
+// 0.7 + ..., small polynomial coefficients scaled by `amplitude`, a shift,
+// and the harmonic scale mean. No physical set.
+inline void qm_fill_pair_records(qmdata_rec* q, int slot, bool square, double amplitude) {
+  const int nt = q->n_types;
+  int count = 0;
+  auto fill = [&](int index, int r, int c) {
+    qm_radial_rec* rec = qm_pair_blocks(q, slot)[index];
+    for (int k = 0; k < qm_pair_block_length(q, slot, r, c); ++k, ++count) {
+      const double x = 0.37 * count + 0.11 * slot;
+      rec[k].d[0] = 0.7 + 0.15 * std::sin(x);
+      rec[k].d[1] = amplitude * (0.8 + 0.3 * std::cos(1.3 * x));
+      rec[k].d[2] = amplitude * 0.05 * std::sin(2.1 * x);
+      rec[k].d[3] = amplitude * 0.02 * std::cos(0.7 * x);
+      rec[k].d[4] = 0.1 * std::sin(1.7 * x);
+      rec[k].form = 0;
+      rec[k].marks = 1;
+    }
+  };
+  for (int r = 0; r < nt; ++r)
+    for (int c = 0; c <= r; ++c) {
+      if (!square) {
+        fill(qm_packed(r, c), r, c);
+        continue;
+      }
+      fill(r * nt + c, r, c);
+      if (r != c) fill(c * nt + r, c, r);
+    }
+}
+
+// Per-shell (scale, prefactor) pairs of slot for every entry, shells 0..L
+// of the set that `lmax` gives (l1, l2 or l3 of the record).
+inline void qm_fill_shell_pairs(qmdata_rec* q, int slot, const int* lmax, double scale) {
+  for (int e = 0; e < q->n_entries; ++e)
+    for (int l = 0; l <= lmax[e]; ++l)
+      qm_entry_pairs(q, slot)[e][l] = {scale * (0.9 + 0.1 * l + 0.05 * e), 1.0 - 0.1 * l + 0.05 * e};
+}
+
+// The H/C set with three-centre product terms (`qm_section_three_centre`)
+// and a second function set (s on H, s and p on C). After loading, fill
+// its second-set and chain records with qm_fill_second_set.
+inline std::string qm_section_second_set(const std::string& f_word = "fo") {
+  std::string t = qm_section_three_centre(f_word);
+  t = qm_section_with("n 1 0 -1 0 1", "n 1 0 0 0 1", t);
+  return qm_section_with("n 6 1 -1 1 2 2", "n 6 1 1 1 2 2", t);
+}
+
+// Synthetic records of the second set (pair and field elements between the
+// sets and within the second set, their per-shell pairs and the
+// neighbours' probes) and of the chain links "us" and "so" of the
+// diagonal blocks.
+inline void qm_fill_second_set(qmdata_rec* q) {
+  qm_fill_pair_records(q, QS_F1B, true, -0.3);
+  qm_fill_pair_records(q, QS_F2B, false, -0.25);
+  qm_fill_pair_records(q, QS_U1B, true, 0.08);
+  qm_fill_pair_records(q, QS_U2B, true, 0.1);
+  qm_fill_pair_records(q, QS_US, true, 0.2);
+  qm_fill_pair_records(q, QS_SO, false, 0.3);
+  qm_fill_shell_pairs(q, QS_AF0B, q->l1, 1.0);
+  qm_fill_shell_pairs(q, QS_AF1B, q->l2, 0.8);
+  qm_fill_shell_pairs(q, QS_AU0B, q->l1, 0.6);
+  qm_fill_shell_pairs(q, QS_AU1B, q->l2, 0.5);
+  for (int e = 0; e < q->n_entries; ++e) qm_pairs(q, QS_BU1B)[e] = {0.9 + 0.1 * e, 0.8 + 0.2 * e};
 }
 
 } // namespace talvero::test

@@ -2,6 +2,8 @@
 // radial shell, and the expansion into points and weights.
 #include "dft/grids/descriptor_grids.hpp"
 
+#include "dft/grids/angular_order_model.hpp"
+
 #include "dft/basis_values/basis_on_grid.hpp"
 #include "dft/basis_values/block_norms.hpp"
 #include "dft/basis_values/dm_block_kernels.hpp"
@@ -25,6 +27,7 @@
 #include <cmath>
 #include <cstdint>
 #include <numbers>
+#include <vector>
 
 namespace talvero {
 
@@ -307,19 +310,39 @@ void grid_radial_desc_adapt_orders(radial_grid_rec* desc, basis_rec* basis, int 
 
 void grid_radial_desc_pair_orders(radial_grid_rec* desc, const double* coords, double eps) {
   const int natom = desc->natom;
-  // The order each neighbour demands comes from an empirical model of the
-  // developer tests; a lone atom needs none.
-  if (natom > 1)
-    run_not_available("angular orders from atom pairs (test_model_angular_order)");
-  (void)eps;
+  const double beta = -std::log2(eps);
   desc->total_points = 0;
-  for (int a = 0; a < natom; ++a) {
-    grid_atom_orientation(desc->rotations + 9 * static_cast<i64>(a), coords, a, natom,
-                          desc->orientation_exponents[a]);
-    const int o = std::min(desc->base_orders[a], GRID_LEBEDEV_MAX_ORDER);
-    for (int j = desc->first_points[a]; j < desc->first_points[a + 1]; ++j) {
-      desc->angular_counts[j] = start_count(o);
-      desc->total_points += desc->angular_counts[j];
+  std::vector<double> order, sum;
+  for (int i = 0; i < natom; ++i) {
+    const double c = desc->orientation_exponents[i];
+    grid_atom_orientation(desc->rotations + 9 * static_cast<i64>(i), coords, i, natom, c);
+    const int k0 = desc->first_points[i], nk = desc->first_points[i + 1] - k0;
+    const double base = desc->base_orders[i];
+    order.assign(nk, base);
+    sum.assign(nk, (base + 1) * (base + 1));
+    // Every neighbour asks for the order the model gives at the point's
+    // scaled radius and the scaled distance; the largest demand counts, and
+    // the sum of m(m + 1) over the neighbours widens it.
+    const double sc = std::sqrt(c);
+    for (int j = 0; j < natom; ++j) {
+      if (j == i) continue;
+      const double dx = coords[3 * j] - coords[3 * i], dy = coords[3 * j + 1] - coords[3 * i + 1],
+                   dz = coords[3 * j + 2] - coords[3 * i + 2];
+      const double R = std::sqrt(dx * dx + dy * dy + dz * dz);
+      for (int k = 0; k < nk; ++k) {
+        const double v = test_model_angular_order(sc * desc->radii[k0 + k], sc * R, beta);
+        // Orders beyond the largest rule only saturate the choice below.
+        const double m = std::trunc(std::min(v, 65536.0) + 0.5);
+        order[k] = std::max(order[k], m);
+        sum[k] += m * (m + 1);
+      }
+    }
+    for (int k = 0; k < nk; ++k) {
+      const double o = order[k];
+      const double widened = std::trunc((1 - 0.5 * std::expm1(1 - sum[k] / ((o + 1) * (o + 1)))) * o);
+      const int chosen = static_cast<int>(std::min(widened, double(GRID_LEBEDEV_MAX_ORDER)));
+      desc->angular_counts[k0 + k] = start_count(chosen);
+      desc->total_points += desc->angular_counts[k0 + k];
     }
   }
 }

@@ -21,6 +21,7 @@
 #include "molecule/molecule_record.hpp"
 #include "molecule/point_sets.hpp"
 #include "molecule/record_names.hpp"
+#include "numeric/kernels/gaussian_noise.hpp"
 #include "numeric/kernels/special_functions.hpp"
 #include "report/matrix_printers.hpp"
 #include "report/record_names.hpp"
@@ -51,6 +52,8 @@ constexpr double kPi = 3.14159265358979323846;
 constexpr double kFourPi = 12.566370614359172;
 constexpr double kBohrPerAngstrom = 1.8897259885789233;
 constexpr double kRadiansPerDegree = 0.017453292519943295;
+// Half-width of the correlated-noise ring (2b blocks).
+constexpr int kNoiseHalfWidth = 5;
 
 double dot(const double* a, const double* b, int n) {
   double s = 0;
@@ -137,9 +140,17 @@ struct Run {
   Vec W, Q, A, B;
   // work vectors
   Vec X, P1, P2, G, Gp, F, x, chk, u, rnd, R, wallg;
+  // correlated random forces: ring of 2b blocks, phase and ring index
   Vec noise_ring;
-  dyn_smooth_noise noise;
+  double noise_phase = 1;
+  int noise_index = 0;
 };
+
+// The correlated random force r.rnd for a time advance dt.
+void advance_noise(Run& r, double dt) {
+  test_correlated_noise(r.rnd.data(), r.noise_ring.data(), &r.noise_phase, &r.noise_index,
+                        static_cast<int>(r.rnd.size()), kNoiseHalfWidth, dt);
+}
 
 void read_settings(Settings& s) {
   if (inp_read_group(stdin, "dynamic",
@@ -350,7 +361,7 @@ void setup(Run& r) {
   restore_fixed(r, r.X.data());
   if (r.st.seed > 0) {
     spf_random_uniform48(r.st.seed);
-    dyn_random_gauss_vector(r.u.data(), n);
+    test_gaussian_fill(r.u.data(), n);
   } else {
     if (!rec_exists(rec::Gradient))
       stop("no stored gradient for the start direction; give a seed i > 0");
@@ -368,9 +379,9 @@ void setup(Run& r) {
   if (!(norm > 0)) stop("the start direction is zero (no free motion, or a zero gradient)");
   for (double& v : r.u) v = -v / norm;
   if (r.st.z[1] > 0) {
-    r.noise_ring.assign(10 * static_cast<std::size_t>(n), 0.0);
-    r.noise.n = n, r.noise.b = 5, r.noise.ring = r.noise_ring.data();
-    r.noise.reset();
+    r.noise_ring.assign(2 * kNoiseHalfWidth * static_cast<std::size_t>(n), 0.0);
+    test_correlated_noise(nullptr, r.noise_ring.data(), &r.noise_phase, &r.noise_index, n,
+                          kNoiseHalfWidth, 0);
   }
   if (r.M > 0) {
     r.ring.assign(static_cast<std::size_t>(r.M) * n, 0.0);
@@ -486,9 +497,9 @@ void later_step(Run& r, Point& pt, int first, int count) {
   }
   if (s.z[0] > 0) {
     if (s.z[1] > 0)
-      r.noise.next(r.rnd.data(), dS / s.z[1]);
+      advance_noise(r, dS / s.z[1]);
     else
-      dyn_random_gauss_vector(r.rnd.data(), n);
+      test_gaussian_fill(r.rnd.data(), n);
     for (int i = 0; i < n; ++i) F[i] += s.z[0] * r.rnd[i];
   }
   const double xx = dot(x, x, n);
@@ -626,7 +637,7 @@ void point_after(Run& r, Point& pt, i64 j) {
   const int count = rigid_basis(r, &first);
   clean_gradient(r, first, count);
   if (j == r.j0) {
-    if (r.st.z[1] > 0) r.noise.next(r.rnd.data(), 0.0);
+    if (r.st.z[1] > 0) advance_noise(r, 0.0);
     for (int i = 0; i < n; ++i) r.F[i] = -r.G[i] / r.Ek;
     dyn_arc_step(r.x.data(), r.u.data(), r.F.data(), nullptr, &pt.s, nullptr, r.d, r.amax,
                  &pt.kappa, n, r.st.kd & 1);

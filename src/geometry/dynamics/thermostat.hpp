@@ -14,21 +14,6 @@ namespace talvero {
 void dyn_arc_step(double* x, const double* u, double* g, const double* w, double* s, double* sigma,
                   double d, double a, double* kappa, int n, int mode);
 
-// n Gaussian numbers of variance 1/2 from the uniform 48-bit generator.
-void dyn_random_gauss_vector(double* v, int n);
-
-// Correlated random vectors from a ring of 2b vectors: reset() starts anew
-// (phase 1, ring zero); next() advances the phase by x, drawing a fresh
-// vector for every whole unit passed, and returns the Gaussian-weighted sum
-// of the ring around the phase.
-struct dyn_smooth_noise {
-  int n = 0, b = 5, index = 0;
-  double phase = 1;
-  double* ring = nullptr; // 2b x n, owned by the caller
-  void reset();
-  void next(double* out, double x);
-};
-
 // Internal-coordinate histograms: bins of every coordinate laid out from
 // its kind (bond, angle, torsion) and the widths (bonds up to the given
 // value); returns the total number of bins. offsets has T + 1 entries.

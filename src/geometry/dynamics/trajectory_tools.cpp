@@ -23,19 +23,6 @@ double dot(const double* a, const double* b, int n) {
 
 double clamped_asin(double x) { return std::asin(std::clamp(x, -1.0, 1.0)); }
 
-// erfinv(y) for |y| < 1: a closed approximation refined by Newton steps.
-double inverse_erf(double y) {
-  const double l = std::log((1 - y) * (1 + y));
-  const double h = 4.546884979448285 + 0.5 * l;
-  double x = std::copysign(std::sqrt(std::sqrt(h * h - l * 7.142230224076254) - h), y);
-  for (int it = 0; it < 4; ++it) {
-    const double dx = (std::erf(x) - y) / (1.1283791670955126 * std::exp(-x * x));
-    x -= dx;
-    if (std::abs(dx) < 1e-8) break;
-  }
-  return x;
-}
-
 } // namespace
 
 void dyn_arc_step(double* x, const double* u, double* g, const double* w, double* s, double* sigma,
@@ -61,36 +48,6 @@ void dyn_arc_step(double* x, const double* u, double* g, const double* w, double
     for (int i = 0; i < n; ++i) x[i] = len * u[i];
   }
   if (s) *s = len;
-}
-
-void dyn_random_gauss_vector(double* v, int n) {
-  for (int i = 0; i < n; ++i) {
-    double q = 0;
-    while (q == 0) q = spf_random_uniform48(0); // erfinv(-1) is not finite
-    v[i] = inverse_erf(2 * q - 1);
-  }
-}
-
-void dyn_smooth_noise::reset() {
-  phase = 1, index = 0;
-  std::fill(ring, ring + 2 * static_cast<std::size_t>(b) * n, 0.0);
-}
-
-void dyn_smooth_noise::next(double* out, double x) {
-  const double whole = std::floor(phase + x);
-  const double f = phase + x - whole;
-  phase = f;
-  const int m = static_cast<int>(std::min(whole, 2.0 * b)); // older draws fall out anyway
-  for (int k = 0; k < m; ++k) {
-    index = (index + 1) % (2 * b);
-    dyn_random_gauss_vector(ring + static_cast<std::size_t>((index + b) % (2 * b)) * n, n);
-  }
-  std::fill(out, out + n, 0.0);
-  for (int i = 1 - b; i <= b; ++i) {
-    const double c = std::exp(-2 * (f - i) * (f - i));
-    const double* slot = ring + static_cast<std::size_t>((index + 2 * b + i) % (2 * b)) * n;
-    for (int j = 0; j < n; ++j) out[j] += c * slot[j];
-  }
 }
 
 int dyn_histo_layout(int* offsets, double* widths, const int* list, const double* values,

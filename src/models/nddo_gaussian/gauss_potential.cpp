@@ -2,6 +2,7 @@
 
 #include "integrals/centre_blocks/twocentre_blocks.hpp"
 #include "models/nddo_gaussian/frozen_core.hpp"
+#include "models/nddo_gaussian/gauss_eri.hpp"
 #include "models/nddo_gaussian/gauss_one_electron.hpp"
 #include "models/nddo_gaussian/gauss_sets.hpp"
 #include "models/nddo_gaussian/shell_pair_list.hpp"
@@ -102,6 +103,81 @@ void nddo_gauss_core_projector_block(double* out, const double* posA, const doub
         for (int a = 0; a < nA; ++a) o[a] += pc[a] * qb;
       }
   }
+}
+
+void nddo_atom_function_occupations(double* occ, const nddo_atom_type_rec* atom) {
+  for (int l = 0; l <= atom->L; ++l)
+    for (int m = 0; m <= 2 * l; ++m) occ[l * l + m] = atom->ne[l] / (2.0 * l + 1.0);
+}
+
+void nddo_density_potential_block(double* out, const double* posA, const double* posB,
+                                  const double* posC, const nddo_atom_type_rec* atomA,
+                                  const nddo_atom_type_rec* atomB, double x,
+                                  const nddo_atom_type_rec* atomC, int setA, int setB, int deriv) {
+  const int nA = nddo_gauss_set{atomA, setA}.count(), nB = nddo_gauss_set{atomB, setB}.count();
+  const int nC = nddo_gauss_set{atomC, 0}.count();
+  const i64 size = static_cast<i64>(nA) * nB;
+  const int nslice = deriv ? 6 : 1;
+  std::fill(out, out + nslice * size, 0.0);
+  if (size == 0 || nC == 0) return;
+  MemDoubles occ(nC);
+  nddo_atom_function_occupations(occ.data(), atomC);
+  const i64 quad = size * nC * nC;
+  const int nq = deriv ? 12 : 1;
+  MemDoubles IJ(nq * quad);
+  nddo_gauss_eri_args j;
+  j.pos[0] = posA; j.pos[1] = posB; j.pos[2] = posC; j.pos[3] = posC;
+  j.atom[0] = atomA; j.atom[1] = atomB; j.atom[2] = atomC; j.atom[3] = atomC;
+  j.set[0] = setA; j.set[1] = setB;
+  j.deriv = deriv;
+  j.same_cd = 1; // only c = c' is read
+  nddo_gauss_eri_block(IJ.data(), j);
+  // (ab|cc) at a + nA (b + nB (c + nC c)).
+  for (int s = 0; s < nslice; ++s) {
+    const double* src = IJ.data() + static_cast<i64>(deriv ? s : 0) * quad;
+    for (int c = 0; c < nC; ++c) {
+      const double w = occ[c];
+      if (w == 0.0) continue;
+      const double* blk = src + (c + static_cast<i64>(nC) * c) * size;
+      for (i64 k = 0; k < size; ++k) out[s * size + k] += w * blk[k];
+    }
+  }
+  if (x == 0.0) return;
+  MemDoubles IK(nq * quad);
+  nddo_gauss_eri_args k;
+  k.pos[0] = posA; k.pos[1] = posC; k.pos[2] = posB; k.pos[3] = posC;
+  k.atom[0] = atomA; k.atom[1] = atomC; k.atom[2] = atomB; k.atom[3] = atomC;
+  k.set[0] = setA; k.set[2] = setB;
+  k.deriv = deriv;
+  k.same_bd = 1; // only c = c' is read
+  nddo_gauss_eri_block(IK.data(), k);
+  // (ac|bc') at a + nA (c + nC (b + nB c')); B is the third atom here.
+  for (int s = 0; s < nslice; ++s) {
+    const double* src = IK.data() + static_cast<i64>(deriv ? (s < 3 ? s : s + 3) : 0) * quad;
+    for (int c = 0; c < nC; ++c) {
+      const double w = -0.5 * x * occ[c];
+      if (w == 0.0) continue;
+      for (int b = 0; b < nB; ++b)
+        for (int a = 0; a < nA; ++a)
+          out[s * size + static_cast<i64>(b) * nA + a] +=
+              w * src[a + static_cast<i64>(nA) * (c + static_cast<i64>(nC) * (b + static_cast<i64>(nB) * c))];
+    }
+  }
+}
+
+void nddo_threecentre_potential_block(double* out, const double* posA, const double* posB,
+                                      const double* posC, const nddo_atom_type_rec* atomA,
+                                      const nddo_atom_type_rec* atomB, double x,
+                                      const nddo_atom_type_rec* atomC, int setA, int setB,
+                                      int deriv) {
+  const int nA = nddo_gauss_set{atomA, setA}.count(), nB = nddo_gauss_set{atomB, setB}.count();
+  const i64 values = static_cast<i64>(nA) * nB * (deriv ? 6 : 1);
+  MemDoubles part(values);
+  const nddo_core_term_args t{posA, posB, posC, atomA, atomB, atomC, setA, setB, deriv};
+  potential_terms(out, part.data(), t, values);
+  nddo_density_potential_block(part.data(), posA, posB, posC, atomA, atomB, x, atomC, setA, setB,
+                               deriv);
+  for (i64 q = 0; q < values; ++q) out[q] += part[q];
 }
 
 void nddo_gauss_potential_matrix(double* M, const double* coords,

@@ -26,6 +26,26 @@ void nddo_gauss_core_projector_block(double* out, const double* posA, const doub
                                      const nddo_atom_type_rec* atomC, int setA, int setB,
                                      int deriv);
 
+// The model-density occupations of an atom's o functions: ne[l]/(2l+1) on
+// the 2l+1 functions of shell l ((L+1)^2 doubles).
+void nddo_atom_function_occupations(double* occ, const nddo_atom_type_rec* atom);
+
+// The potential of C's spherical model density between the functions of A
+// and B: sum over the o functions c of C of occ_c [(ab|cc) - x/2 (ac|bc)]
+// (the exchange part only for x != 0); overwrites out.
+void nddo_density_potential_block(double* out, const double* posA, const double* posB,
+                                  const double* posC, const nddo_atom_type_rec* atomA,
+                                  const nddo_atom_type_rec* atomB, double x,
+                                  const nddo_atom_type_rec* atomC, int setA, int setB, int deriv);
+// The complete potential of atom C between the functions of A and B: the
+// terms of nddo_gauss_potential_matrix and the model-density potential
+// with exchange fraction x; overwrites out.
+void nddo_threecentre_potential_block(double* out, const double* posA, const double* posB,
+                                      const double* posC, const nddo_atom_type_rec* atomA,
+                                      const nddo_atom_type_rec* atomB, double x,
+                                      const nddo_atom_type_rec* atomC, int setA, int setB,
+                                      int deriv);
+
 // M (packed over the o, or o and v, functions; not cleared) += the sum over
 // all atoms C of their potential blocks.
 void nddo_gauss_potential_matrix(double* M, const double* coords,

@@ -642,7 +642,11 @@ void nddo_zvector_overlap(const nddo_zvector_args& a) {
   const auto [Ma, Mb] = solve_response(rp);
   // Relaxed densities D' = C D C^T, D = M D' M^T; W gains 2 F M D' per spin.
   const Vec Cd(a.C, a.C + nn);
-  Vec W(sz(nn), 0.0), Dpd[2], Dat[2];
+  // W gains the terms below on what the caller's leading block holds
+  // (e.g. the derivative of a second-order energy with respect to M).
+  Vec W(sz(nn)), Dpd[2], Dat[2];
+  for (int j = 0; j < n; ++j)
+    for (int i = 0; i < n; ++i) W[at(i, j, n)] = a.W[i + i64{N} * j];
   for (int spin = 0; spin < 2; ++spin) {
     Vec T(sz(nn)), Dm(sz(nn)), FM(sz(nn));
     mm(T.data(), Cd.data(), false, (spin == 0 ? Ma : Mb).data(), false, n, n, n, 1.0, 0.0);

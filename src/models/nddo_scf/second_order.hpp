@@ -71,7 +71,7 @@ struct nddo_zvector_args {
   double* G_total = nullptr;  // out: packed G_a + G_b of the relaxed density change
   const double* A = nullptr;  // derivative of the target with respect to C (n_o x n_o)
   const double* M = nullptr;  // overlap form: N x N transformation to the atom functions
-  double* W = nullptr;        // overlap form, out: N x N energy-weighted terms
+  double* W = nullptr;        // overlap form, in/out: N x N, gains the energy-weighted terms
   const double* C = nullptr;  // SCF orbitals
   const double* e = nullptr;  // their energies
   int na = 0, nb = 0, n = 0, ne = 0; // n orbital-basis functions, ne further ones
@@ -86,8 +86,8 @@ void nddo_zvector_orthonormal(const nddo_zvector_args& a);
 // reached by M (P = M P' M^T, the leading n x n block of the N x N
 // column-major M); P0, G_total and coulomb_only are not used. Outputs: the
 // accumulators gain the relaxed atomic-basis densities, P_total their sum,
-// the leading n x n block of W (N x N, column-major) the energy-weighted
-// terms 2 F M D' + 2 G'(D - P) M P' summed over the spins, and V the
+// the leading n x n block of W (N x N, column-major) gains the
+// energy-weighted terms 2 F M D' + 2 G'(D - P) M P' summed over the spins, and V the
 // two-particle density of the gradient.
 void nddo_zvector_overlap(const nddo_zvector_args& a);
 

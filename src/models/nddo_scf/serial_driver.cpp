@@ -8,6 +8,7 @@
 #include "models/nddo_integrals/orthonormalise.hpp"
 #include "models/nddo_integrals/overlap_matrix.hpp"
 #include "models/nddo_gaussian/core_energy.hpp"
+#include "models/nddo_gaussian/core_hamiltonian.hpp"
 #include "models/nddo_gaussian/gauss_eri.hpp"
 #include "models/nddo_gaussian/gauss_one_electron.hpp"
 #include "models/nddo_gaussian/gauss_potential.hpp"
@@ -20,6 +21,7 @@
 #include "models/record_names.hpp"
 #include "molecule/molecule_record.hpp"
 #include "molecule/record_names.hpp"
+#include "numeric/linear_algebra/jacobi.hpp"
 #include "numeric/linear_algebra/matrix_multiply.hpp"
 #include "numeric/linear_algebra/symmetric_eigen.hpp"
 #include "report/matrix_printers.hpp"
@@ -120,6 +122,24 @@ void one_shot(const Setup& s, nddo_serial_result& r) {
   nddo_one_electron_gradient(P.data(), r.gradient.data(), in.coords, in.Z, in.data, in.natom);
 }
 
+// Refuses a nonzero homogeneous field in the variants that do not take one.
+void refuse_field(const nddo_serial_input& in, int variant) {
+  if (in.field && (in.field[0] != 0.0 || in.field[1] != 0.0 || in.field[2] != 0.0)) {
+    std::printf("\n NDDO: model variant %d takes no homogeneous field\n", variant);
+    run_abort();
+  }
+}
+
+// Refuses a record with v functions in the variants built over the o
+// functions alone.
+void refuse_v_functions(const Setup& s, int variant, const char* what) {
+  if (s.n_v > 0) {
+    std::printf("\n NDDO: %s (variant %d) takes no v functions; the data file gives %d\n", what,
+                variant, s.n_v);
+    run_abort();
+  }
+}
+
 // Dense n x n of a packed symmetric matrix.
 Vec dense(const double* A, int n) {
   Vec D(static_cast<std::size_t>(n) * n);
@@ -133,13 +153,33 @@ void mm(double* C, const double* A, const double* B, int n, double alpha = 1.0,
   mat_mult_blocked(A, B, C, n, n, n, alpha, beta, 1, 1, 1);
 }
 
-// The matrices of the fitted SCF variants: S, H and V over all functions,
-// the orthonormalising C(S) (all functions as one set, or the o set and
-// the v set against it), H' = C^T H C and the reference P0 = C^T S N S C / 2.
+// The matrices of the SCF variants in the orthonormal basis (fitted, or
+// over the Gaussian functions with the many-body supermatrix): S, H and V
+// over all functions, the orthonormalising C(S) (all functions as one set,
+// or the o set and the v set against it), H' = C^T H C and the reference
+// P0 = C^T S N S C / 2.
 struct FittedMatrices {
   int n = 0, n_first = 0, split_v = 0;
   Vec occ, S, H, V, X, Hp, P0;
+  // Gaussian many-body source (variants 10, 13, 16): S over the Gaussian
+  // functions, H over the atomic potentials, V the many-body sum.
+  bool gaussian = false;
+  int with_v = 0, all_centres = 1, order = 2, vlevel = 4;
+  double x = 1.0;
+  bool xc = false;
+  functional_rec pbe;
 };
+
+// The orthonormal set-up shared by both sources: C(S), H' and P0.
+void orthonormal_setup(const Setup& s, FittedMatrices& m) {
+  const std::size_t nh = static_cast<std::size_t>(s.NH), nn = static_cast<std::size_t>(s.n) * s.n;
+  m.X.resize(nn);
+  m.Hp.resize(nh);
+  m.P0.resize(nh);
+  nddo_orthonormalise_sets(m.X.data(), m.S.data(), m.n_first, m.split_v, s.atom_of_function.data());
+  nddo_to_orthonormal_basis(m.Hp.data(), m.P0.data(), m.S.data(), m.H.data(), m.occ.data(),
+                            m.X.data(), s.n);
+}
 
 FittedMatrices fitted_matrices(const Setup& s, int split_v) {
   const nddo_serial_input& in = s.in;
@@ -164,9 +204,73 @@ FittedMatrices fitted_matrices(const Setup& s, int split_v) {
   nddo_overlap_matrix(m.S.data(), in.coords, in.Z, in.data, in.natom);
   nddo_one_electron_matrix(m.H.data(), in.coords, in.Z, in.data, in.natom);
   nddo_eri_supermatrix(m.V.data(), in.coords, in.Z, in.data, in.natom);
-  nddo_orthonormalise_sets(m.X.data(), m.S.data(), m.n_first, split_v, s.atom_of_function.data());
-  nddo_to_orthonormal_basis(m.Hp.data(), m.P0.data(), m.S.data(), m.H.data(), m.occ.data(),
-                            m.X.data(), s.n);
+  orthonormal_setup(s, m);
+  return m;
+}
+
+nddo_mbe_args mbe_args(const Setup& s, const FittedMatrices& m, int order, int vlevel, int mode) {
+  nddo_mbe_args mb;
+  mb.coords = s.in.coords;
+  mb.atoms = s.f.element.data();
+  mb.n = s.in.natom;
+  mb.k = order;
+  mb.vlimit = vlevel;
+  mb.mode = mode;
+  mb.functional = m.xc ? &m.pbe : nullptr;
+  return mb;
+}
+
+// The matrices of the many-body SCF variants in the orthonormal basis:
+// the constant energy of the cores less the interactions of the atomic
+// model densities (into E0), S over the Gaussian functions, H over the
+// atomic potentials (with the exchange-correlation expansion about the
+// atomic densities when df is set), V the many-body sum of order nr[0] of
+// the subset supermatrices.
+FittedMatrices gaussian_mbe_matrices(const Setup& s, nddo_serial_result& r, int variant,
+                                     int split_v, int vlevel, int all_centres) {
+  const nddo_serial_input& in = s.in;
+  const nddo_atom_type_rec* const* atoms = s.f.element.data();
+  refuse_field(in, variant);
+  FittedMatrices m;
+  m.gaussian = true;
+  m.n = s.n;
+  m.split_v = split_v;
+  m.n_first = s.n - split_v;
+  m.with_v = s.n_v > 0 ? 1 : 0;
+  m.all_centres = all_centres;
+  m.order = atoms[0]->nr[0];
+  m.vlevel = m.with_v ? vlevel : 0;
+  m.xc = atoms[0]->df != 0;
+  m.x = m.xc ? 0.0 : 1.0;
+  // The many-body supermatrix with the functional needs the subset
+  // exchange-correlation terms.
+  if (m.xc)
+    run_not_available_alone("exchange-correlation expansion of an atom subset in the many-body "
+                            "SCF (nddo_subset_xc_terms)");
+  if (s.NR > kMaxSupermatrix) {
+    std::printf("\n NDDO: %d functions need a two-electron supermatrix of %lld doubles;"
+                " the serial job takes at most %lld\n",
+                s.n, static_cast<long long>(s.NR), static_cast<long long>(kMaxSupermatrix));
+    run_abort();
+  }
+  const std::size_t nh = static_cast<std::size_t>(s.NH);
+  nddo_core_repulsion_energy(&r.energy, in.coords, nullptr, atoms, in.natom);
+  nddo_atomic_density_energy(&r.energy, in.coords, atoms, in.natom, m.x);
+  m.occ.assign(static_cast<std::size_t>(s.n), 0.0);
+  nddo_spherical_occupations(m.occ.data(), atoms, in.natom);
+  m.S.resize(nh);
+  m.H.resize(nh);
+  m.V.resize(static_cast<std::size_t>(s.NR));
+  nddo_gauss_overlap_matrix(m.S.data(), in.coords, atoms, in.natom, m.with_v);
+  nddo_core_hamiltonian(m.H.data(), in.coords, atoms, all_centres, in.natom, m.with_v, m.x);
+  if (m.xc)
+    nddo_xc_grid_integrate(&r.energy, m.H.data(), nullptr, in.coords, atoms, &m.pbe, 1e-8,
+                           in.natom);
+  // The expansion's one-electron part and constant are replaced by the
+  // matrices above; its supermatrix alone is kept.
+  const nddo_mbe_args mb = mbe_args(s, m, m.order, m.vlevel, 0);
+  nddo_mbe_hamiltonian(nullptr, nullptr, m.V.data(), mb);
+  orthonormal_setup(s, m);
   return m;
 }
 
@@ -250,36 +354,86 @@ void fitted_gradient(const Setup& s, const FittedMatrices& m, const Vec& Pp, con
       const double a2 = SM[static_cast<std::size_t>(j + i64{n} * i)] * occ[static_cast<std::size_t>(j)];
       WS[static_cast<std::size_t>(pk(i, j))] -= 0.5 * (a1 + a2);
     }
+  if (m.gaussian) {
+    const nddo_atom_type_rec* const* atoms = s.f.element.data();
+    nddo_gauss_overlap_gradient(WS.data(), r.gradient.data(), in.coords, atoms, in.natom, m.with_v);
+    nddo_core_hamiltonian_gradient(m.x, P.data(), r.gradient.data(), in.coords, atoms,
+                                   m.all_centres, in.natom, m.with_v);
+    if (m.xc)
+      nddo_xc_grid_gradient(P.data(), nullptr, r.gradient.data(), in.coords, atoms, &m.pbe, 1e-8,
+                            in.natom);
+    nddo_mbe_gradient(nullptr, m.V.data(), r.gradient.data(), mbe_args(s, m, m.order, m.vlevel, 0));
+    return;
+  }
   nddo_overlap_gradient(WS.data(), r.gradient.data(), in.coords, in.Z, in.data, in.natom);
   nddo_one_electron_gradient(P.data(), r.gradient.data(), in.coords, in.Z, in.data, in.natom);
   nddo_eri_supermatrix_gradient(m.V.data(), r.gradient.data(), in.coords, in.Z, in.data,
                                 in.natom);
 }
 
-// Fitted SCF in the orthonormal basis: split_v = 0 orthonormalises all
-// functions as one set (variant 3), split_v = n_v the o functions first and
-// the v functions against them (variant 5).
-void fitted_scf(const Setup& s, nddo_serial_result& r, int split_v) {
+// Core moments and gradient of the many-body variants: the cores' moments,
+// the core repulsion less the model densities' interactions, and the
+// electronic moments of all blocks of P (o and v) or, over the o functions
+// alone, the one-centre moments of the density change P' - 2 P0.
+void gaussian_mbe_moments(const Setup& s, const FittedMatrices& m, const Vec& Pp,
+                          nddo_serial_result& r) {
+  const nddo_serial_input& in = s.in;
+  const nddo_atom_type_rec* const* atoms = s.f.element.data();
+  const int n = s.n;
+  const std::size_t nh = static_cast<std::size_t>(s.NH);
+  nddo_core_repulsion_gradient(r.gradient.data(), r.moments, in.coords, atoms, in.natom);
+  nddo_atomic_density_gradient(r.gradient.data(), in.coords, atoms, in.natom, m.x);
+  if (m.split_v == 0) {
+    Vec dP(nh);
+    for (std::size_t q = 0; q < nh; ++q) dP[q] = Pp[q] - 2.0 * m.P0[q];
+    std::fill(r.moments, r.moments + 9, 0.0);
+    nddo_gauss_density_moments(dP.data(), r.moments, in.coords, atoms, in.natom, 0, 0);
+    return;
+  }
+  // P = X P' X^T over all functions.
+  const std::size_t nn = static_cast<std::size_t>(n) * n;
+  const Vec Pd = dense(Pp.data(), n);
+  Vec T1(nn), P(nh);
+  mm(T1.data(), m.X.data(), Pd.data(), n);
+  for (int i = 0; i < n; ++i)
+    for (int j = 0; j <= i; ++j) {
+      double v = 0.0;
+      for (int k = 0; k < n; ++k)
+        v += T1[static_cast<std::size_t>(i + i64{n} * k)] * m.X[static_cast<std::size_t>(j + i64{n} * k)];
+      P[static_cast<std::size_t>(pk(i, j))] = v;
+    }
+  nddo_gauss_density_moments(P.data(), r.moments, in.coords, atoms, in.natom, m.with_v, 1);
+}
+
+// SCF in the orthonormal basis: split_v = 0 orthonormalises all functions
+// as one set (variants 3 and 16), split_v = n_v the o functions first and
+// the v functions against them (variants 5 and 10). The matrices are the
+// fitted ones unless given.
+void fitted_scf(const Setup& s, nddo_serial_result& r, int split_v,
+                FittedMatrices* given = nullptr) {
   const nddo_serial_input& in = s.in;
   const int n = s.n;
-  FittedMatrices m = fitted_matrices(s, split_v);
+  FittedMatrices m = given ? std::move(*given) : fitted_matrices(s, split_v);
   const std::size_t nh = static_cast<std::size_t>(s.NH);
   Vec C(static_cast<std::size_t>(n) * n, 0.0), e(static_cast<std::size_t>(n), 0.0), Pp(nh), G(nh);
   starting_orbitals(C.data(), e.data(), m.Hp, split_v > 0 ? s.n_o : n, n);
   nddo_rotation_scf_args a = scf_args(s, m, r, Pp.data(), G.data(), C.data(), e.data(), n);
   if (in.natom == 1 && split_v == 0) a.limit = 1;
   nddo_scf_rotation_orthonormal(a);
-  nddo_core_gradient_fitted(r.gradient.data(), in.coords, in.Z, in.data, in.natom);
+  if (m.gaussian) gaussian_mbe_moments(s, m, Pp, r);
+  else nddo_core_gradient_fitted(r.gradient.data(), in.coords, in.Z, in.data, in.natom);
   if (in.level >= 2) fitted_gradient(s, m, Pp, G, r);
 }
 
-// Fitted SCF over the o functions with the v functions to second order
-// (variant 4): the SCF, the second-order energy, and for the gradient the
-// orbital response that makes the sum stationary.
-void fitted_scf_second_order(const Setup& s, nddo_serial_result& r) {
+// SCF over the o functions with the v functions to second order in the
+// orthonormal basis (variants 4 and 13): the SCF, the second-order energy,
+// and for the gradient the orbital response that makes the sum stationary.
+// The matrices are the fitted ones unless given.
+void fitted_scf_second_order(const Setup& s, nddo_serial_result& r,
+                             FittedMatrices* given = nullptr) {
   const nddo_serial_input& in = s.in;
   const int n = s.n, n_o = s.n_o;
-  FittedMatrices m = fitted_matrices(s, s.n_v);
+  FittedMatrices m = given ? std::move(*given) : fitted_matrices(s, s.n_v);
   const std::size_t nh = static_cast<std::size_t>(s.NH);
   Vec C(static_cast<std::size_t>(n_o) * n_o, 0.0), e(static_cast<std::size_t>(n), 0.0);
   Vec Pp(nh, 0.0), G(nh, 0.0);
@@ -307,8 +461,8 @@ void fitted_scf_second_order(const Setup& s, nddo_serial_result& r) {
   p.coulomb_only = a.coulomb_only;
   p.print = in.print;
   nddo_pt2_extra_ortho(p);
-  nddo_core_gradient_fitted(r.gradient.data(), in.coords, in.Z, in.data, in.natom);
-  if (in.level < 2) return;
+  if (!m.gaussian) nddo_core_gradient_fitted(r.gradient.data(), in.coords, in.Z, in.data, in.natom);
+  if (in.level < 2 && !m.gaussian) return;
   nddo_zvector_args z;
   z.V = m.V.data();
   z.H = m.Hp.data();
@@ -328,7 +482,8 @@ void fitted_scf_second_order(const Setup& s, nddo_serial_result& r) {
   z.print = in.print;
   nddo_zvector_orthonormal(z);
   for (std::size_t k = 0; k < nh; ++k) Pp[k] += D2[k];
-  fitted_gradient(s, m, Pp, G, r);
+  if (m.gaussian) gaussian_mbe_moments(s, m, Pp, r);
+  if (in.level >= 2) fitted_gradient(s, m, Pp, G, r);
 }
 
 // SCF with the exact integrals over the Gaussian atom functions: over the o
@@ -421,6 +576,142 @@ void gaussian_scf(const Setup& s, nddo_serial_result& r, int with_v) {
                           in.natom);
 }
 
+// Starting orbitals of the SCF over the o functions: the eigenvectors of
+// X H X over the o functions, X = S^-1/2 (orbital k at C + k n_o, in the
+// basis the overlap scheme of the SCF works in).
+void core_start(const Setup& s, const double* S, const double* H, double* C, double* e) {
+  const int n_o = s.n_o;
+  const std::size_t nh_o = static_cast<std::size_t>(i64{n_o} * (n_o + 1) / 2);
+  Vec X(static_cast<std::size_t>(n_o) * n_o), A(H, H + nh_o);
+  nddo_orthonormalise_sets(X.data(), S, n_o, 0, s.atom_of_function.data());
+  nddo_congruence_transform(A.data(), X.data(), n_o);
+  if (s.in.natom == 1) eig_jacobi(A.data(), C, e, n_o, 0);
+  else eig_sym(A.data(), C, e, n_o);
+}
+
+// Packed trace tr(P D) over both triangles.
+double packed_trace(const double* P, const double* D, int n) {
+  double t = 0.0;
+  for (int i = 0; i < n; ++i)
+    for (int j = 0; j <= i; ++j) t += (i == j ? 1.0 : 2.0) * P[pk(i, j)] * D[pk(i, j)];
+  return t;
+}
+
+// SCF over the o functions with the exact integrals over the Gaussian atom
+// functions, then the v functions to second order (variants 11 and 12):
+// the v functions enter the integrals up to vlevel at a time (2 or 1), the
+// second-order energy couples the occupied orbitals to the empty o orbitals
+// and the v functions (vo = 3 and above 4: open-shell form), to the v
+// functions with spin-averaged Fock levels (vo = 2), or to the v functions
+// with levels of the one-electron matrix over the atomic potentials
+// (variant 12). The gradient runs through the orbital response of the SCF
+// to the second-order energy and the derivatives through S^-1/2 of the o
+// functions and the projection of the v functions.
+void gaussian_scf_second_order(const Setup& s, nddo_serial_result& r, int variant) {
+  const nddo_serial_input& in = s.in;
+  const nddo_atom_type_rec* const* atoms = s.f.element.data();
+  const int n = s.n, n_o = s.n_o, n_v = s.n_v;
+  const int vo = atoms[0]->vo;
+  const int vlevel = variant == 12 ? 1 : 2;
+  if (s.NR > kMaxSupermatrix) {
+    std::printf("\n NDDO: %d functions need a two-electron supermatrix of %lld doubles;"
+                " the serial job takes at most %lld\n",
+                n, static_cast<long long>(s.NR), static_cast<long long>(kMaxSupermatrix));
+    run_abort();
+  }
+  const std::size_t nh = static_cast<std::size_t>(s.NH), nn = static_cast<std::size_t>(n) * n;
+  Vec S(nh), H(nh, 0.0), V(static_cast<std::size_t>(s.NR)), D(3 * nh), Hc;
+  nddo_core_repulsion_energy(&r.energy, in.coords, in.field, atoms, in.natom);
+  nddo_gauss_overlap_matrix(S.data(), in.coords, atoms, in.natom, 1);
+  nddo_gauss_kinetic_matrix(H.data(), in.coords, atoms, in.natom, 1);
+  nddo_gauss_potential_matrix(H.data(), in.coords, atoms, in.natom, 1);
+  if (variant == 12) {
+    Hc.assign(nh, 0.0);
+    nddo_core_hamiltonian(Hc.data(), in.coords, atoms, 1, in.natom, 1, 1.0);
+  }
+  nddo_eri_full_packed(V.data(), in.coords, atoms, in.natom, vlevel);
+  nddo_gauss_dipole_matrices(D.data(), in.coords, atoms, in.natom, 1);
+  if (in.field)
+    for (int c = 0; c < 3; ++c)
+      for (std::size_t q = 0; q < nh; ++q) H[q] -= in.field[c] * D[c * nh + q];
+  Vec X(nn);
+  nddo_orthonormalise_sets(X.data(), S.data(), n_o, n_v, s.atom_of_function.data());
+  Vec C(static_cast<std::size_t>(n_o) * n_o, 0.0), e(static_cast<std::size_t>(n), 0.0);
+  core_start(s, S.data(), H.data(), C.data(), e.data());
+  nddo_rotation_scf_args a;
+  a.V = V.data();
+  a.H = H.data();
+  a.S = S.data();
+  a.C = C.data();
+  a.e = e.data();
+  a.E = &r.energy;
+  a.first = s.f.first_o.data();
+  a.unconverged = &r.unconverged;
+  a.na = s.na;
+  a.nb = s.nb;
+  a.n = n_o;
+  a.natom = in.natom;
+  a.limit = in.natom == 1 ? 1 : in.limit;
+  a.final_outputs = 0;
+  a.print = in.print;
+  nddo_scf_rotation_overlap(a);
+  Vec Da(nh, 0.0), Db(nh, 0.0), D2(nh, 0.0), Wx(nn, 0.0), Lc(static_cast<std::size_t>(n_o) * n_o, 0.0);
+  nddo_second_order_args p;
+  p.V = V.data();
+  p.H = H.data();
+  p.X = X.data();
+  p.Wx = Wx.data();
+  p.P = variant == 12 ? Hc.data() : nullptr;
+  p.C = C.data();
+  p.Da = Da.data();
+  p.Db = Db.data();
+  p.D2 = D2.data();
+  p.Lc = Lc.data();
+  p.E = &r.energy;
+  p.counter = &r.unsafe_denominators;
+  p.na = s.na;
+  p.nb = s.nb;
+  p.n_o = n_o;
+  p.n_v = n_v;
+  p.print = in.print;
+  if (variant == 12) nddo_pt2_extra_nonorth(p);
+  else if (vo == 2) nddo_pt2_extra_spin(p);
+  else nddo_pt2_open(p);
+  // The orbital response of the SCF to the second-order energy: relaxed
+  // densities, the energy-weighted terms through X, the pair density in V.
+  Vec P(nh, 0.0);
+  nddo_zvector_args z;
+  z.V = V.data();
+  z.H = H.data();
+  z.P_total = P.data();
+  z.Da = Da.data();
+  z.Db = Db.data();
+  z.A = Lc.data();
+  z.M = X.data();
+  z.W = Wx.data();
+  z.C = C.data();
+  z.e = e.data();
+  z.na = s.na;
+  z.nb = s.nb;
+  z.n = n_o;
+  z.ne = n_v;
+  z.print = in.print;
+  nddo_zvector_overlap(z);
+  Vec Ws(nh, 0.0);
+  nddo_orthonormalise_sets_adjoint(Ws.data(), S.data(), Wx.data(), n_o, n_v,
+                                   s.atom_of_function.data());
+  nddo_core_repulsion_gradient(r.gradient.data(), r.moments, in.coords, atoms, in.natom);
+  for (int c = 0; c < 3; ++c) r.moments[c] -= packed_trace(P.data(), D.data() + c * nh, n);
+  if (in.level < 2) return;
+  nddo_gauss_overlap_gradient(Ws.data(), r.gradient.data(), in.coords, atoms, in.natom, 1);
+  nddo_gauss_kinetic_gradient(P.data(), r.gradient.data(), in.coords, atoms, in.natom, 1);
+  nddo_gauss_potential_matrix_grad(P.data(), r.gradient.data(), in.coords, atoms, in.natom, 1);
+  if (variant == 12)
+    nddo_core_hamiltonian_gradient(1.0, D2.data(), r.gradient.data(), in.coords, atoms, 1,
+                                   in.natom, 1);
+  nddo_eri_full_packed_grad(V.data(), r.gradient.data(), in.coords, atoms, in.natom, vlevel);
+}
+
 // SCF with a unit metric on the many-body expansion of the orthogonalised
 // subset Hamiltonians (order nr[0]) over the o and v functions (variant 8,
 // with_v 1) or over the o functions alone (variant 17, which refuses a
@@ -499,30 +790,174 @@ void gaussian_mbe_scf(const Setup& s, nddo_serial_result& r, int order, int with
   nddo_mbe_gradient(P.data(), V.data(), r.gradient.data(), mb);
 }
 
-[[noreturn]] void variant_not_available(int variant) {
-  static const char* const kOwner[18] = {
-      "nddo_serial_driver",       "",
-      "nddo_overlap_gaussian",    "",
-      "nddo_pt2_extra_ortho",     "",
-      "nddo_overlap_gaussian",    "nddo_many_body_sum",
-      "nddo_many_body_sum",       "nddo_eri_full_packed",
-      "nddo_many_body_sum",       "nddo_eri_full_packed",
-      "nddo_eri_full_packed",     "nddo_many_body_sum",
-      "nddo_eri_full_packed",     "nddo_eri_atom_blocks",
-      "nddo_many_body_sum",       "nddo_many_body_sum"};
-  char text[160];
-  if (variant == 0)
-    std::snprintf(text, sizeof text,
-                  "NDDO model of these switches (no variant takes them) (nddo_serial_driver)");
-  else if (variant == 2)
-    std::snprintf(text, sizeof text,
-                  "NDDO model variant 2, the fitted matrices against the Gaussian ones (%s)",
-                  kOwner[variant]);
-  else
-    std::snprintf(text, sizeof text, "NDDO model variant %d over %s (%s)", variant,
-                  variant >= 6 ? "the Gaussian functions" : "second-order v functions",
-                  kOwner[variant]);
-  run_not_available_alone(text);
+// Packed one-shot density 2 C_d C_d^T + C_s C_s^T (orbital k at C + k n).
+Vec one_shot_density(const double* C, int n, int na, int nb) {
+  Vec P(static_cast<std::size_t>(i64{n} * (n + 1) / 2), 0.0);
+  for (int i = 0; i < n; ++i)
+    for (int j = 0; j <= i; ++j) {
+      double v = 0.0;
+      for (int k = 0; k < na; ++k)
+        v += (k < nb ? 2.0 : 1.0) * C[i64{k} * n + i] * C[i64{k} * n + j];
+      P[static_cast<std::size_t>(pk(i, j))] = v;
+    }
+  return P;
+}
+
+double orbital_sum(const double* e, int na, int nb) {
+  double E = 0.0;
+  for (int k = 0; k < nb; ++k) E += 2.0 * e[k];
+  for (int k = nb; k < na; ++k) E += e[k];
+  return E;
+}
+
+// Gaussian one-shot with overlap (variant 6): the orbital energies of the
+// one-electron matrix over the atomic potentials in the S^-1/2 basis of
+// the o functions, the interaction of the atomic model densities taken
+// out of the constant energy. The moments are the one-centre moments of
+// the density change against the atomic densities.
+void gaussian_one_shot(const Setup& s, nddo_serial_result& r) {
+  const nddo_serial_input& in = s.in;
+  const nddo_atom_type_rec* const* atoms = s.f.element.data();
+  refuse_v_functions(s, 6, "the one-shot model with overlap");
+  refuse_field(in, 6);
+  const int n = s.n;
+  const int df = atoms[0]->df, nr1 = atoms[0]->nr[1];
+  const double x = df != 0 ? 0.0 : 1.0;
+  const int all_centres = df == 0 || nr1 != 2 ? 1 : 0;
+  functional_rec pbe;
+  if (df) {
+    if (nr1 != 0)
+      run_not_available_alone("many-body exchange-correlation expansion of the one-shot model "
+                              "(nddo_subset_xc_terms)");
+    nddo_xc_pbe_functional(&pbe);
+  }
+  const std::size_t nh = static_cast<std::size_t>(s.NH), nn = static_cast<std::size_t>(n) * n;
+  nddo_core_repulsion_energy(&r.energy, in.coords, nullptr, atoms, in.natom);
+  nddo_atomic_density_energy(&r.energy, in.coords, atoms, in.natom, x);
+  Vec occ(static_cast<std::size_t>(n), 0.0), S(nh), H(nh), X(nn), Hp(nh), P0(nh);
+  nddo_spherical_occupations(occ.data(), atoms, in.natom);
+  nddo_gauss_overlap_matrix(S.data(), in.coords, atoms, in.natom, 0);
+  nddo_core_hamiltonian(H.data(), in.coords, atoms, all_centres, in.natom, 0, x);
+  if (df) nddo_xc_grid_integrate(&r.energy, H.data(), nullptr, in.coords, atoms, &pbe, 1e-8, in.natom);
+  nddo_orthonormalise_sets(X.data(), S.data(), n, 0, s.atom_of_function.data());
+  nddo_to_orthonormal_basis(Hp.data(), P0.data(), S.data(), H.data(), occ.data(), X.data(), n);
+  Vec A = Hp, C(nn), e(static_cast<std::size_t>(n));
+  if (in.natom == 1) eig_jacobi(A.data(), C.data(), e.data(), n, 0);
+  else eig_sym(A.data(), C.data(), e.data(), n);
+  r.energy += orbital_sum(e.data(), s.na, s.nb);
+  const Vec Pp = one_shot_density(C.data(), n, s.na, s.nb);
+  if (in.print) print_orbitals(e.data(), C.data(), n);
+  // P = X P' X^T and dE/dX = 2 H X P' (G = 0: the reference density does
+  // not enter a one-shot energy).
+  Vec P(nh), W(nn, 0.0), Ws(nh, 0.0), zero(nh, 0.0);
+  nddo_from_orthonormal_basis(P.data(), S.data(), H.data(), W.data(), X.data(), Pp.data(),
+                              P0.data(), zero.data(), n);
+  nddo_orthonormalise_sets_adjoint(Ws.data(), S.data(), W.data(), n, 0, s.atom_of_function.data());
+  nddo_core_repulsion_gradient(r.gradient.data(), r.moments, in.coords, atoms, in.natom);
+  nddo_atomic_density_gradient(r.gradient.data(), in.coords, atoms, in.natom, x);
+  Vec dP(nh);
+  for (std::size_t q = 0; q < nh; ++q) dP[q] = Pp[q] - 2.0 * P0[q];
+  std::fill(r.moments, r.moments + 9, 0.0);
+  nddo_gauss_density_moments(dP.data(), r.moments, in.coords, atoms, in.natom, 0, 0);
+  if (in.level < 2) return;
+  nddo_gauss_overlap_gradient(Ws.data(), r.gradient.data(), in.coords, atoms, in.natom, 0);
+  nddo_core_hamiltonian_gradient(x, P.data(), r.gradient.data(), in.coords, atoms, all_centres,
+                                 in.natom, 0);
+  if (df)
+    nddo_xc_grid_gradient(P.data(), nullptr, r.gradient.data(), in.coords, atoms, &pbe, 1e-8,
+                          in.natom);
+}
+
+// Gaussian one-shot over the two-body expansion with a unit metric
+// (variant 7): the orbital energies of the one-electron matrix of the
+// subset Hamiltonians of all atom pairs, shifted to the atomic reference
+// densities. Moments stay zero.
+void gaussian_two_body_one_shot(const Setup& s, nddo_serial_result& r) {
+  const nddo_serial_input& in = s.in;
+  const nddo_atom_type_rec* const* atoms = s.f.element.data();
+  refuse_field(in, 7);
+  const int n = s.n;
+  functional_rec pbe;
+  nddo_mbe_args mb;
+  mb.coords = in.coords;
+  mb.atoms = atoms;
+  mb.n = in.natom;
+  mb.k = 2;
+  mb.vlimit = 4;
+  mb.mode = 1;
+  if (atoms[0]->df != 0) {
+    nddo_xc_pbe_functional(&pbe);
+    mb.functional = &pbe;
+  }
+  Vec H(static_cast<std::size_t>(s.NH), 0.0), C(static_cast<std::size_t>(n) * n),
+      e(static_cast<std::size_t>(n));
+  nddo_mbe_hamiltonian(&r.energy, H.data(), nullptr, mb);
+  eig_sym(H.data(), C.data(), e.data(), n);
+  r.energy += orbital_sum(e.data(), s.na, s.nb);
+  const Vec P = one_shot_density(C.data(), n, s.na, s.nb);
+  if (in.print) print_orbitals(e.data(), C.data(), n);
+  if (in.level < 2) return;
+  nddo_mbe_gradient(P.data(), nullptr, r.gradient.data(), mb);
+}
+
+// SCF over the o functions with the atom-block two-electron model (variant
+// 15): its integral builder is not part of this version, so the variant
+// stops there with the builder's message.
+void gaussian_atom_block_scf(const Setup& s, nddo_serial_result& r) {
+  const nddo_serial_input& in = s.in;
+  const nddo_atom_type_rec* const* atoms = s.f.element.data();
+  nddo_core_repulsion_energy(&r.energy, in.coords, in.field, atoms, in.natom);
+  std::printf("\n NDDO: the SCF over the atom-block model (variant 15) needs its two-electron"
+              " rows\n");
+  std::fflush(stdout);
+  nddo_eri_onecentre_rows(nullptr, in.coords, atoms, in.natom);
+  run_abort(); // not reached: the builder stops the run
+}
+
+void print_packed(const double* A, int n) {
+  const Vec D = dense(A, n);
+  out_print_matrix(D.data(), n, n, 0);
+}
+
+// The fitted overlap and one-electron matrices against those over the
+// Gaussian functions (variant 2): prints the Gaussian matrix and the
+// difference with its largest element for each. The comparison forms no
+// energy, moments or gradient (all zero).
+void compare_fitted_gaussian(const Setup& s, nddo_serial_result& r) {
+  const nddo_serial_input& in = s.in;
+  const nddo_atom_type_rec* const* atoms = s.f.element.data();
+  const int n = s.n;
+  const std::size_t nh = static_cast<std::size_t>(s.NH);
+  const double x = atoms[0]->df != 0 ? 0.0 : 1.0;
+  Vec A(nh), B(nh);
+  auto difference = [&] {
+    double big = 0.0;
+    for (std::size_t q = 0; q < nh; ++q) {
+      B[q] -= A[q];
+      big = std::max(big, std::fabs(B[q]));
+    }
+    std::printf("max=%12.10lf:\n", big);
+    print_packed(B.data(), n);
+    return big;
+  };
+  nddo_gauss_overlap_matrix(A.data(), in.coords, atoms, in.natom, 1);
+  std::printf("S:\n");
+  print_packed(A.data(), n);
+  nddo_overlap_matrix(B.data(), in.coords, in.Z, in.data, in.natom);
+  r.comparison[0] = difference();
+  // Over all functions, like the fitted matrix it is compared with.
+  nddo_core_hamiltonian(A.data(), in.coords, atoms, 1, in.natom, 1, x);
+  std::printf("H:\n");
+  print_packed(A.data(), n);
+  nddo_one_electron_matrix(B.data(), in.coords, in.Z, in.data, in.natom);
+  r.comparison[1] = difference();
+  std::printf("\n NDDO: variant 2 compares matrices only; the energy is stored as 0\n");
+  r.energy = 0.0;
+}
+
+[[noreturn]] void no_variant() {
+  run_not_available_alone("NDDO model of these switches (no variant takes them) "
+                          "(nddo_serial_driver)");
 }
 
 } // namespace
@@ -588,22 +1023,55 @@ nddo_serial_result nddo_serial_driver(const nddo_serial_input& in) {
     std::fflush(stdout);
   }
   if (in.level == 0) {
-    if (sw.bf != 0) variant_not_available(6);
-    r.energy = nddo_core_energy_fitted(in.coords, in.Z, in.data, in.natom);
+    // The core terms alone: fitted, or the point cores with their moments.
+    if (sw.bf != 0) {
+      nddo_core_repulsion_energy(&r.energy, in.coords, nullptr, s.f.element.data(), in.natom);
+      nddo_core_repulsion_gradient(r.gradient.data(), r.moments, in.coords, s.f.element.data(),
+                                   in.natom);
+    } else {
+      r.energy = nddo_core_energy_fitted(in.coords, in.Z, in.data, in.natom);
+      nddo_core_gradient_fitted(r.gradient.data(), in.coords, in.Z, in.data, in.natom);
+    }
     return r;
   }
   r.variant = nddo_select_variant(sw.bf, sw.eq, sw.s, sw.vo, sw.nr[0]);
-  r.energy = nddo_core_energy_fitted(in.coords, in.Z, in.data, in.natom);
+  // The fitted variants start from the fitted core energy; the Gaussian
+  // ones set their own constant energy.
+  if (r.variant >= 1 && r.variant <= 5)
+    r.energy = nddo_core_energy_fitted(in.coords, in.Z, in.data, in.natom);
   switch (r.variant) {
   case 1: one_shot(s, r); break;
+  case 2: compare_fitted_gaussian(s, r); break;
   case 3: fitted_scf(s, r, 0); break;
   case 4: fitted_scf_second_order(s, r); break;
   case 5: fitted_scf(s, r, s.n_v); break;
+  case 6: gaussian_one_shot(s, r); break;
+  case 7: gaussian_two_body_one_shot(s, r); break;
   case 8: gaussian_mbe_scf(s, r, sw.nr[0], 1); break;
   case 9: gaussian_scf(s, r, 1); break;
+  case 10: {
+    FittedMatrices m = gaussian_mbe_matrices(s, r, 10, s.n_v, 4, 1);
+    fitted_scf(s, r, s.n_v, &m);
+    break;
+  }
+  case 11: gaussian_scf_second_order(s, r, 11); break;
+  case 12: gaussian_scf_second_order(s, r, 12); break;
+  case 13: {
+    FittedMatrices m = gaussian_mbe_matrices(s, r, 13, s.n_v, 1, 1);
+    fitted_scf_second_order(s, r, &m);
+    break;
+  }
   case 14: gaussian_scf(s, r, 0); break;
+  case 15: gaussian_atom_block_scf(s, r); break;
+  case 16: {
+    refuse_v_functions(s, 16, "the many-body SCF over the o functions with overlap");
+    const int all_centres = sw.df == 0 || sw.nr[1] != 2 ? 1 : 0;
+    FittedMatrices m = gaussian_mbe_matrices(s, r, 16, 0, 0, all_centres);
+    fitted_scf(s, r, 0, &m);
+    break;
+  }
   case 17: gaussian_mbe_scf(s, r, sw.nr[0], 0); break;
-  default: variant_not_available(r.variant);
+  default: no_variant();
   }
   if (in.level < 2) std::fill(r.gradient.begin(), r.gradient.end(), 0.0);
   return r;

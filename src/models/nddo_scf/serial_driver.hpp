@@ -2,10 +2,17 @@
 // the choice of the model variant from the switches of the parameter
 // record, the variant's matrices, SCF and result assembly (energy, nine
 // moments, nuclear gradient). Variants over the fitted terms: 1 one-shot
-// (eigenvalues of H), 3 SCF over all functions as one set, 4 SCF over the
-// o functions with the v functions to second order, 5 SCF over the o and v
-// functions orthonormalised as two sets; every other variant stops with the
-// not-available line naming its owner.
+// (eigenvalues of H), 2 the fitted matrices against the Gaussian ones
+// (printed; zero energy), 3 SCF over all functions as one set, 4 SCF over
+// the o functions with the v functions to second order, 5 SCF over the o
+// and v functions orthonormalised as two sets. Over the Gaussian atom
+// functions: 6 one-shot over the complete atomic potentials with overlap, 7
+// two-body one-shot with a unit metric, 8 and 17 unit-metric SCFs over the
+// many-body expansion, 9 and 14 SCFs with the exact integrals, 11 and 12
+// the SCF over the o functions with the v functions to second order, 10, 13
+// and 16 SCFs in the orthonormal basis over the atomic potentials with the
+// many-body supermatrix; 15 (the atom-block model) stops with the
+// not-available line of its integral builder.
 #pragma once
 
 #include <vector>
@@ -35,6 +42,7 @@ struct nddo_serial_result {
   int variant = 0;
   int unconverged = 0;          // SCF runs that ended with gmax > 1e-6
   int unsafe_denominators = 0;  // raised when a v level lies at or below an occupied one
+  double comparison[2] = {};    // comparison variant: largest |fitted - Gaussian| of S and H
 };
 
 // The variant the switches select (1..17); 0 for a combination no variant

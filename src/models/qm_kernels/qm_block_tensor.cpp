@@ -241,6 +241,140 @@ std::int64_t qm_build_block_tensor(double* out, const double* pos, const int* el
   return off;
 }
 
+void qm_pair_coulomb_tensor(double* out, const double* pos, const int* elem, const qmdata_rec* q, int A, int B,
+                            int tail, int order) {
+  const int eA = entry_of(q, elem[A], A), eB = entry_of(q, elem[B], B);
+  const atom_info a{eA, q->type_of_entry[eA], q->l1[eA], static_cast<i64>(q->l1[eA] + 1) * (q->l1[eA] + 1)};
+  const atom_info b{eB, q->type_of_entry[eB], q->l1[eB], static_cast<i64>(q->l1[eB] + 1) * (q->l1[eB] + 1)};
+  keyed_records records(q);
+  // The lighter element first (B for equal ones); the first centre's
+  // pair runs slow with B first, fast with A first, so B's pair is the
+  // fast index either way.
+  const bool a_first = elem[A] < elem[B];
+  const atom_info& f = a_first ? a : b;
+  const atom_info& g = a_first ? b : a;
+  qm_pair_block_args p;
+  p.out = out;
+  p.pos_a = pos + 3 * (a_first ? A : B);
+  p.pos_b = pos + 3 * (a_first ? B : A);
+  p.records = records.pair(f.t, g.t, f.L, g.L);
+  p.scale_a = qm_entry_doubles(q, QS_AGB)[f.e];
+  p.scale_b = qm_entry_doubles(q, QS_AGB)[g.e];
+  p.amp_a = qm_entry_doubles(q, QS_QA)[f.e];
+  p.amp_b = qm_entry_doubles(q, QS_QA)[g.e];
+  p.rc = qm_doubles(q, QS_R0)[eA] + qm_doubles(q, QS_R0)[eB];
+  p.la = f.L;
+  p.lb = g.L;
+  p.orient = a_first ? -1 : 1;
+  p.tail = tail;
+  p.order = order >= 1 ? 1 : 0;
+  qm_pair_2e_block(p);
+  // d/dv with v = first - second: by B as it stands with B first, minus it
+  // with A first.
+  if (p.order == 1 && a_first) {
+    const i64 n = 3 * tri(a.n) * tri(b.n);
+    for (i64 i = 0; i < n; ++i) out[i] = -out[i];
+  }
+}
+
+std::int64_t qm_pair_block_tensor_derivs(double* out, const double* pos, const int* elem, const qmdata_rec* q,
+                                         int A, int B) {
+  const int idx[2] = {B, A};
+  std::vector<atom_info> at(2);
+  for (int k = 0; k < 2; ++k) {
+    const int e = entry_of(q, elem[idx[k]], idx[k]), L = q->l1[e];
+    at[static_cast<std::size_t>(k)] = {e, q->type_of_entry[e], L, static_cast<i64>(L + 1) * (L + 1)};
+  }
+  const atom_info& b = at[0];
+  const atom_info& a = at[1];
+  const i64 ob = tri(tri(b.n)), oa = tri(tri(a.n));
+  const i64 size = ob + tri(a.n) * tri(b.n) + tri(a.n) * a.n * b.n + tri(b.n) * a.n * b.n + tri(a.n * b.n) + oa;
+  if (!out) return size;
+  std::fill(out, out + 3 * size, 0.0);
+  keyed_records records(q);
+  const double rc = qm_doubles(q, QS_R0)[a.e] + qm_doubles(q, QS_R0)[b.e];
+  std::vector<double> work;
+  // Adds the three components of a kernel's d/dv output (each n doubles)
+  // at offset off of every component of out, times sign (d/dR_A = sign d/dv).
+  auto place = [&](i64 off, i64 n, double sign) {
+    for (int c = 0; c < 3; ++c)
+      for (i64 i = 0; i < n; ++i) out[c * size + off + i] += sign * work[static_cast<std::size_t>(c * n + i)];
+  };
+  // The field of the other atom in each one-centre block.
+  auto field = [&](int own, int other, i64 off, double sign) {
+    if (!q->options.vb_read) return;
+    const atom_info& O = at[static_cast<std::size_t>(own)];
+    const atom_info& K = at[static_cast<std::size_t>(other)];
+    const i64 n = tri(tri(O.n));
+    work.assign(static_cast<std::size_t>(3 * n), 0.0);
+    qm_pair_tensor_args t;
+    t.out = work.data();
+    t.pos_a = pos + 3 * idx[own];
+    t.pos_b = pos + 3 * idx[other];
+    t.records = qm_pair_blocks(q, QS_VB)[O.t + q->n_types * K.t];
+    t.scale = qm_entry_pairs(q, QS_AVB)[O.e];
+    t.values = &qm_pairs(q, QS_BVB)[K.e];
+    t.rc = rc;
+    t.L = O.L;
+    t.kmax = 4 * O.L;
+    t.order = 1;
+    qm_pair_2e_tensor(t);
+    place(off, n, sign);
+  };
+  field(0, 1, 0, -1.0);
+  i64 off = ob;
+  {
+    // [AA|BB] with the lighter element first (B for equal ones).
+    const bool a_first = elem[A] < elem[B];
+    const atom_info& f = a_first ? a : b;
+    const atom_info& g = a_first ? b : a;
+    const i64 n = tri(a.n) * tri(b.n);
+    work.assign(static_cast<std::size_t>(3 * n), 0.0);
+    qm_pair_block_args p;
+    p.out = work.data();
+    p.pos_a = pos + 3 * (a_first ? A : B);
+    p.pos_b = pos + 3 * (a_first ? B : A);
+    p.records = records.pair(f.t, g.t, f.L, g.L);
+    p.scale_a = qm_entry_doubles(q, QS_AGB)[f.e];
+    p.scale_b = qm_entry_doubles(q, QS_AGB)[g.e];
+    p.amp_a = qm_entry_doubles(q, QS_QA)[f.e];
+    p.amp_b = qm_entry_doubles(q, QS_QA)[g.e];
+    p.rc = rc;
+    p.la = f.L;
+    p.lb = g.L;
+    p.orient = a_first ? -1 : 1;
+    p.tail = 1;
+    p.order = 1;
+    qm_pair_2e_block(p);
+    place(off, n, a_first ? 1.0 : -1.0);
+    off += n;
+  }
+  for (int which = 0; which < 2; ++which) {
+    const atom_info& sa = which == 0 ? b : a;
+    const atom_info& ta = which == 0 ? a : b;
+    const i64 n = tri(ta.n) * a.n * b.n;
+    work.assign(static_cast<std::size_t>(3 * n), 0.0);
+    qm_hybrid_block_args h;
+    h.out = work.data();
+    h.pos_a = pos + 3 * (which == 0 ? B : A);
+    h.pos_b = pos + 3 * (which == 0 ? A : B);
+    h.records = records.hybrid(sa.t, ta.t, sa.L, ta.L);
+    h.scale_a = qm_entry_pairs(q, QS_AYB)[sa.e];
+    h.scale_b = qm_entry_pairs(q, QS_BYB)[ta.e];
+    h.rc = rc;
+    h.la = sa.L;
+    h.lb = ta.L;
+    h.orient = which == 0 ? 1 : -1;
+    h.order = 1;
+    qm_pair_2e_hybrid_block(h);
+    place(off, n, which == 0 ? -1.0 : 1.0);
+    off += n;
+  }
+  off += tri(a.n * b.n);
+  field(1, 0, off, 1.0);
+  return size;
+}
+
 std::int64_t qm_build_block_tensor_set2(double* out, const double* pos, const int* elem, const qmdata_rec* q,
                                         int n_at, int level, int onecentre) {
   (void)out, (void)pos, (void)level, (void)onecentre;

@@ -31,6 +31,19 @@ std::int64_t qm_build_block_tensor(double* out, const double* pos, const int* el
 // available; without them the part is empty and 0 is returned.
 std::int64_t qm_build_block_tensor_set2(double* out, const double* pos, const int* elem, const qmdata_rec* q,
                                         int n_at, int level, int onecentre);
+// The first-set block tensor of the two atoms B, A (B first; A != B)
+// differentiated by the position of A at the other atoms' places: the pair
+// sub-blocks and the field terms of each atom in the other's one-centre
+// block, the parameter tensors (which do not move) zero. Three components
+// x, y, z of the returned size each; d/dR_B is their negative. With out
+// null only the size is returned.
+std::int64_t qm_pair_block_tensor_derivs(double* out, const double* pos, const int* elem, const qmdata_rec* q,
+                                         int A, int B);
+// The pair tensor (B1B1|A1A1) of two atoms as the block tensor holds it
+// (T(nA) T(nB), B's pair fastest), with the radial tail mode `tail`; order
+// 1 its three derivatives by the position of B instead.
+void qm_pair_coulomb_tensor(double* out, const double* pos, const int* elem, const qmdata_rec* q, int A, int B,
+                            int tail, int order);
 // Both parts back to back; returns the second part's count.
 std::int64_t qm_build_block_tensors(double* out, const double* pos, const int* elem, const qmdata_rec* q,
                                     int n_at, int level, int onecentre);

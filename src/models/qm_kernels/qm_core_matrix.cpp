@@ -75,12 +75,41 @@ void element_call(double* out, const double* pos, const qm_triad_rec* params, in
   qm_three_centre_element(a);
 }
 
+// Block of a two-position result with the positions exchanged that pairs
+// with block d: by A <-> by B (order 1); A-A <-> B-B and the mixed block
+// (a of A, b of B) <-> (b of the first, a of the second) (order 2).
+int swapped_block(int d, int order) {
+  if (order == 0) return 0;
+  if (order == 1) return (d + 3) % 6;
+  if (d < 6) return d + 15;
+  if (d >= 15) return d - 15;
+  const int m = d - 6, a = m % 3, b = m / 3;
+  return 6 + 3 * a + b;
+}
+
+// Each of the blocks (n x n) replaced by its symmetric part.
+void symmetrise_blocks(double* out, int n, int nblocks) {
+  for (int d = 0; d < nblocks; ++d) {
+    double* x = out + static_cast<std::size_t>(d) * n * n;
+    for (int c = 0; c < n; ++c)
+      for (int r = c + 1; r < n; ++r) {
+        const double m = 0.5 * (x[r + n * c] + x[c + n * r]);
+        x[r + n * c] = m;
+        x[c + n * r] = m;
+      }
+  }
+}
+
+} // namespace
+
+int qm_core_term_blocks(int order) { return order == 0 ? 1 : order == 1 ? 6 : 21; }
+
 // Three-centre element term of the pair block of A (rows) and B through
 // the third atom k ("fc" records of the entry triple); order 1 the
 // derivatives by A and by B. For two atoms of one element the term is the
 // mean of both orientations (the second transposed), so that it does not
 // depend on the atom order.
-void pair_element(double* out, const double* pos, const int* z, const qmdata_rec* q, int A, int B, int k,
+void qm_core_pair_element(double* out, const double* pos, const int* z, const qmdata_rec* q, int A, int B, int k,
                   int order) {
   const int eA = q->entry_of_z[z[A]], eB = q->entry_of_z[z[B]], ek = q->entry_of_z[z[k]];
   const qm_triad_rec* params =
@@ -89,12 +118,12 @@ void pair_element(double* out, const double* pos, const int* z, const qmdata_rec
   element_call(out, pos, params, A, B, k, la, lb, 1, order);
   if (z[A] != z[B]) return;
   const int na = (la + 1) * (la + 1), nb = (lb + 1) * (lb + 1), n = na * nb;
-  double other[6 * MAXF * MAXF];
+  double other[21 * MAXF * MAXF];
   element_call(other, pos, params, B, A, k, lb, la, 1, order);
   // Block d of out pairs with the transposed block of other by the same atom.
-  const int nblocks = order == 0 ? 1 : 6;
+  const int nblocks = qm_core_term_blocks(order);
   for (int d = 0; d < nblocks; ++d) {
-    const int od = order == 0 ? 0 : (d + 3) % 6;
+    const int od = swapped_block(d, order);
     for (int c = 0; c < nb; ++c)
       for (int r = 0; r < na; ++r) {
         double& x = out[d * n + r + na * c];
@@ -108,7 +137,7 @@ void pair_element(double* out, const double* pos, const int* z, const qmdata_rec
 // number is the first centre; for two neighbours of one element the mean
 // of both orders); symmetric. Order 1 the derivatives by the first and the
 // second neighbour, whose atoms are returned in first and second.
-void field_element(double* out, const double* pos, const int* z, const qmdata_rec* q, int i, int j, int k,
+static void qm_core_field_element(double* out, const double* pos, const int* z, const qmdata_rec* q, int i, int j, int k,
                    int order, int& first, int& second) {
   first = z[j] < z[k] ? j : k;
   second = first == j ? k : j;
@@ -118,11 +147,11 @@ void field_element(double* out, const double* pos, const int* z, const qmdata_re
   const int L = q->l1[ei], n = (L + 1) * (L + 1) * (L + 1) * (L + 1);
   element_call(out, pos, params, first, second, i, L, L, 0, order);
   if (z[j] != z[k]) return;
-  double other[6 * MAXF * MAXF];
+  double other[21 * MAXF * MAXF];
   element_call(other, pos, params, second, first, i, L, L, 0, order);
-  const int nblocks = order == 0 ? 1 : 6;
+  const int nblocks = qm_core_term_blocks(order);
   for (int d = 0; d < nblocks; ++d) {
-    const int od = order == 0 ? 0 : (d + 3) % 6;
+    const int od = swapped_block(d, order);
     for (int e = 0; e < n; ++e) out[d * n + e] = 0.5 * (out[d * n + e] + other[od * n + e]);
   }
 }
@@ -132,7 +161,7 @@ void field_element(double* out, const double* pos, const int* z, const qmdata_re
 // mean of the two mixed links; "fb" the "fo" product times the pair factor
 // of j and i). Order 0 one block, order 1 the derivatives
 // by j (three blocks) and by i (three blocks).
-void pair_product(double* out, const double* pos, const int* z, const qmdata_rec* q, int i, int j, int k,
+void qm_core_pair_product(double* out, const double* pos, const int* z, const qmdata_rec* q, int i, int j, int k,
                   int order) {
   const int ei = q->entry_of_z[z[i]], ej = q->entry_of_z[z[j]], ek = q->entry_of_z[z[k]];
   const int ti = q->type_of_entry[ei], tj = q->type_of_entry[ej], tk = q->type_of_entry[ek], nt = q->n_types;
@@ -151,7 +180,7 @@ void pair_product(double* out, const double* pos, const int* z, const qmdata_rec
   a.lb = q->l1[ei];
   a.lt = q->l3[ek];
   a.order = order;
-  const int size = (order == 0 ? 1 : 6) * (a.la + 1) * (a.la + 1) * (a.lb + 1) * (a.lb + 1);
+  const int size = qm_core_term_blocks(order) * (a.la + 1) * (a.la + 1) * (a.lb + 1) * (a.lb + 1);
   const qm_radial_rec* o_j = qm_pair_blocks(q, QS_FO)[tj + nt * tk];
   const qm_radial_rec* o_i = qm_pair_blocks(q, QS_FO)[ti + nt * tk];
   a.out = out;
@@ -171,7 +200,7 @@ void pair_product(double* out, const double* pos, const int* z, const qmdata_rec
     qm_three_centre_product_scaled(a);
     return;
   }
-  double second[6 * MAXF * MAXF];
+  double second[21 * MAXF * MAXF];
   a.p_at = o_j;
   a.p_bt = qm_pair_blocks(q, QS_FS)[ti + nt * tk];
   qm_three_centre_product(a);
@@ -186,7 +215,7 @@ void pair_product(double* out, const double* pos, const int* z, const qmdata_rec
 // k ("uo"): V_ji W V_ki^T of i's first by third set in the on-site
 // rectangular form, no cut-off and no per-shell pairs; order 1 the
 // derivatives by j and by k.
-void field_product(double* out, const double* pos, const int* z, const qmdata_rec* q, int i, int j, int k,
+static void qm_core_field_product(double* out, const double* pos, const int* z, const qmdata_rec* q, int i, int j, int k,
                    int order) {
   const int ei = q->entry_of_z[z[i]], ej = q->entry_of_z[z[j]], ek = q->entry_of_z[z[k]];
   const int ti = q->type_of_entry[ei], nt = q->n_types;
@@ -203,9 +232,48 @@ void field_product(double* out, const double* pos, const int* z, const qmdata_re
   a.full_at = a.full_bt = -1;
   a.order = order;
   qm_three_centre_product(a);
+  symmetrise_blocks(out, (a.la + 1) * (a.la + 1), qm_core_term_blocks(order));
 }
 
-} // namespace
+static void qm_core_field_chain(double* out, const double* pos, const int* z, const qmdata_rec* q, int i, int j, int k,
+                         int order, int& first, int& second) {
+  first = z[j] < z[k] ? j : k;
+  second = first == j ? k : j;
+  const int ei = q->entry_of_z[z[i]], e1 = q->entry_of_z[z[first]], e2 = q->entry_of_z[z[second]];
+  const int ti = q->type_of_entry[ei], t1 = q->type_of_entry[e1], t2 = q->type_of_entry[e2], nt = q->n_types;
+  const double* r0 = qm_doubles(q, QS_R0);
+  qm_three_centre_chain_args a;
+  a.out = out;
+  a.pos_a = pos + 3 * first;
+  a.pos_b = pos + 3 * second;
+  a.pos_t = pos + 3 * i;
+  a.p_ta = qm_pair_blocks(q, QS_US)[ti + nt * t1];
+  a.p_tb = qm_pair_blocks(q, QS_US)[ti + nt * t2];
+  a.p_ab = qm_pair_blocks(q, QS_SO)[qm_packed(t1, t2)];
+  a.rc_ab = r0[e1] + r0[e2];
+  a.rc_ta = r0[ei] + r0[e1];
+  a.rc_tb = r0[ei] + r0[e2];
+  a.la = q->l3[e1];
+  a.lb = q->l3[e2];
+  a.lt = q->l1[ei];
+  a.order = order;
+  qm_three_centre_chain(a);
+  symmetrise_blocks(out, (a.lt + 1) * (a.lt + 1), qm_core_term_blocks(order));
+}
+
+void qm_core_field_term(double* out, const double* pos, const int* z, const qmdata_rec* q, int i, int j, int k,
+                        int order, int& first, int& second) {
+  const int kind = q->options.u_kind;
+  if (kind == 3) {
+    qm_core_field_element(out, pos, z, q, i, j, k, order, first, second);
+  } else if (kind == 2) {
+    qm_core_field_chain(out, pos, z, q, i, j, k, order, first, second);
+  } else {
+    first = j;
+    second = k;
+    qm_core_field_product(out, pos, z, q, i, j, k, order);
+  }
+}
 
 void qm_build_1e_first(double* H, const double* pos, const int* z, const qmdata_rec* q, int natoms,
                        int mode) {
@@ -244,7 +312,7 @@ void qm_build_1e_first(double* H, const double* pos, const int* z, const qmdata_
         double extra[MAXF * MAXF];
         for (int k = 0; k < natoms; ++k) {
           if (k == i || k == j) continue;
-          pair_element(extra, pos, z, q, A, B, k, 0);
+          qm_core_pair_element(extra, pos, z, q, A, B, k, 0);
           for (int e = 0; e < na * nb; ++e) block[e] += extra[e];
         }
       }
@@ -254,7 +322,7 @@ void qm_build_1e_first(double* H, const double* pos, const int* z, const qmdata_
       const int nj = off[j + 1] - off[j], ni = off[i + 1] - off[i];
       for (int k = 0; k < natoms; ++k) {
         if (k == i || k == j) continue;
-        pair_product(block, pos, z, q, i, j, k, 0);
+        qm_core_pair_product(block, pos, z, q, i, j, k, 0);
         for (int c = 0; c < ni; ++c)
           for (int r = 0; r < nj; ++r) H[packed_index(off[j] + r, off[i] + c)] += block[r + nj * c];
       }
@@ -288,27 +356,15 @@ void qm_build_1e_first(double* H, const double* pos, const int* z, const qmdata_
         qm_two_centre_element(a);
         for (int k = 0; k < n * n; ++k) block[k] += onsite[k];
       }
-    // Paths through every pair of neighbours; the symmetric part keeps the
-    // diagonal block symmetric (the product of the pair (j, k) is the
-    // transpose of that of (k, j)).
-    if (q->options.u_kind == 3)
+    // Three-centre terms through every pair of neighbours (symmetric).
+    if (q->options.u_kind != 0)
       for (int j = 1; j < natoms; ++j) {
         if (j == i) continue;
         for (int k = 0; k < j; ++k) {
           if (k == i) continue;
           int first = 0, second = 0;
-          field_element(onsite, pos, z, q, i, j, k, 0, first, second);
+          qm_core_field_term(onsite, pos, z, q, i, j, k, 0, first, second);
           for (int e = 0; e < n * n; ++e) block[e] += onsite[e];
-        }
-      }
-    else if (q->options.u_kind != 0)
-      for (int j = 1; j < natoms; ++j) {
-        if (j == i) continue;
-        for (int k = 0; k < j; ++k) {
-          if (k == i) continue;
-          field_product(onsite, pos, z, q, i, j, k, 0);
-          for (int c = 0; c < n; ++c)
-            for (int r = 0; r < n; ++r) block[r + n * c] += 0.5 * (onsite[r + n * c] + onsite[c + n * r]);
         }
       }
     place(H, block, off[i], n, off[i], n);
@@ -406,7 +462,7 @@ void qm_three_centre_core_gradient(double* grad, const double* D, const double* 
         const int A = z[i] < z[j] ? i : j, B = A == i ? j : i;
         for (int k = 0; k < natoms; ++k) {
           if (k == i || k == j) continue;
-          pair_element(blocks, pos, z, q, A, B, k, 1);
+          qm_core_pair_element(blocks, pos, z, q, A, B, k, 1);
           add(2.0, off[A], off[A + 1] - off[A], off[B], off[B + 1] - off[B], A, B, k);
         }
       }
@@ -415,31 +471,20 @@ void qm_three_centre_core_gradient(double* grad, const double* D, const double* 
       for (int j = 0; j < i; ++j)
         for (int k = 0; k < natoms; ++k) {
           if (k == i || k == j) continue;
-          pair_product(blocks, pos, z, q, i, j, k, 1);
+          qm_core_pair_product(blocks, pos, z, q, i, j, k, 1);
           // Both mirror blocks of the symmetric sum.
           add(2.0, off[j], off[j + 1] - off[j], off[i], off[i + 1] - off[i], j, i, k);
         }
-  if (q->options.u_kind == 3)
+  if (q->options.u_kind != 0)
     for (int i = 0; i < natoms; ++i)
       for (int j = 1; j < natoms; ++j) {
         if (j == i) continue;
         for (int k = 0; k < j; ++k) {
           if (k == i) continue;
           int first = 0, second = 0;
-          field_element(blocks, pos, z, q, i, j, k, 1, first, second);
+          qm_core_field_term(blocks, pos, z, q, i, j, k, 1, first, second);
           const int n = off[i + 1] - off[i];
           add(1.0, off[i], n, off[i], n, first, second, i);
-        }
-      }
-  else if (q->options.u_kind != 0)
-    for (int i = 0; i < natoms; ++i)
-      for (int j = 1; j < natoms; ++j) {
-        if (j == i) continue;
-        for (int k = 0; k < j; ++k) {
-          if (k == i) continue;
-          field_product(blocks, pos, z, q, i, j, k, 1);
-          const int n = off[i + 1] - off[i];
-          add(1.0, off[i], n, off[i], n, j, k, i);
         }
       }
 }

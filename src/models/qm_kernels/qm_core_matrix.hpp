@@ -24,7 +24,9 @@ void qm_expand_shell_values(double* out, const double* values, int L);
 // third atom k over k's third set ("fo", "fs" records of (j, k) and (i, k),
 // per-shell pairs "afo" of i, j and "aof" of k, weights "cf" of k); "uo"
 // (u kind) adds to the diagonal block of i the symmetric part of the paths
-// through every pair of neighbours ("uo" records, weights "cu" of i). The
+// through every pair of neighbours ("uo" records, weights "cu" of i); u
+// kind 2 the symmetric part of the chain through the neighbours' third
+// sets instead. The
 // scaled form "fb" multiplies each "fo" path by the pair factor of i and j
 // (exponents "aff", cut-off r0(i) + r0(j)). The element forms: "fc" adds
 // the three-centre element of the pair (first centre by the orientation
@@ -42,6 +44,30 @@ void qm_build_1e_plain(double* H, const double* pos, const int* z, const qmdata_
 // first set. Nothing for fewer than two atoms.
 void qm_grad_1e_plain(double* grad, const double* D, const double* pos, const int* z, const qmdata_rec* q,
                       int natoms);
+
+// Three-centre terms of the first-set core matrix, one call per term, for
+// the builder and the derivative kernels alike. Order 0 writes one block,
+// order 1 six (by the first position x, y, z, then by the second), order 2
+// the 21 second derivatives (first-first packed, mixed (a of the first, b
+// of the second) at 6 + 3b + a, second-second packed); the third position
+// takes minus the sum (translation). Number of blocks of an order:
+int qm_core_term_blocks(int order);
+// Pair block of A (rows) and B (columns), A by the orientation rule,
+// through the third atom k ("fc"); positions A, B, k.
+void qm_core_pair_element(double* out, const double* pos, const int* z, const qmdata_rec* q, int A, int B, int k,
+                          int order);
+// Pair block with rows j and columns i through the third atom k ("fo",
+// "fs", "fb" by the f kind); positions j, i, k.
+void qm_core_pair_product(double* out, const double* pos, const int* z, const qmdata_rec* q, int i, int j, int k,
+                          int order);
+// Diagonal block of atom i through its neighbours j and k, by the u kind
+// of the `m` line: 3 the element ("uc"), 2 the chain through the two
+// neighbours' third sets ("us" links to i, "so" between them), every other
+// nonzero kind the product over i's third set ("uo", weights "cu"). The
+// blocks are symmetric; first and second receive the neighbours in the
+// order of the derivative positions (i is the third).
+void qm_core_field_term(double* out, const double* pos, const int* z, const qmdata_rec* q, int i, int j, int k,
+                        int order, int& first, int& second);
 
 // Adds to grad the nuclear gradient of the three-centre product terms of
 // the first-set core matrix contracted with D (packed, as the core

@@ -29,21 +29,55 @@ long long pair_number(long long i, long long j) {
 
 long long tri(long long n) { return n * (n + 1) / 2; }
 
-// Rotation matrices of l = 0..lmax for the frame of v = posA - posB.
+// Rotation matrices of l = 0..lmax for the frame of v = posA - posB, with
+// their first derivatives by v for order 1; u = v / r.
 struct pair_frame {
   double r = 0;
+  double u[3] = {0, 0, 0};
   double tables[MAXL + 1][TABLE];
-  pair_frame(const double* pos_a, const double* pos_b, int lmax) {
+  pair_frame(const double* pos_a, const double* pos_b, int lmax, int order = 0) {
     const double v[3] = {pos_a[0] - pos_b[0], pos_a[1] - pos_b[1], pos_a[2] - pos_b[2]};
-    double u[3], h[6];
+    double h[6];
     qm_distance_derivs(&r, u, h, v, 1);
     double frame[90];
-    mol_unit_vector_derivs(frame, v, 0);
+    mol_unit_vector_derivs(frame, v, order);
     double* tp[MAXL + 1] = {tables[0], tables[1], tables[2], tables[3]};
-    spf_harmonic_tables(tp, frame, lmax, 0);
+    spf_harmonic_tables(tp, frame, lmax, order);
   }
   const double* D(int l) const { return tables[l]; }
+  // dD_l/dv_k.
+  const double* dD(int l, int k) const { return tables[l] + (2 * l + 1) * (2 * l + 1) * (1 + k); }
 };
+
+// Molecular-frame block of a pair-frame block X0 (order 0), or the three
+// derivative blocks by v (order 1) from X0 and the block X1 of the radial
+// derivatives: d/dv_k = D X1 u_k + the four terms with one dD/dv_k.
+void rotate_with_derivatives(double* out, const double* X0, const double* X1, const pair_frame& fr, int l1,
+                             int l2, int l3, int l4, int order) {
+  const int total = (2 * l1 + 1) * (2 * l2 + 1) * (2 * l3 + 1) * (2 * l4 + 1);
+  if (order == 0) {
+    std::copy(X0, X0 + total, out);
+    qm_rotate_4index_block(out, fr.D(l1), fr.D(l2), fr.D(l3), fr.D(l4), l1, l2, l3, l4);
+    return;
+  }
+  const int ls[4] = {l1, l2, l3, l4};
+  double work[BLOCK];
+  for (int k = 0; k < 3; ++k) {
+    double* y = out + k * total;
+    std::copy(X1, X1 + total, y);
+    qm_rotate_4index_block(y, fr.D(l1), fr.D(l2), fr.D(l3), fr.D(l4), l1, l2, l3, l4);
+    for (int e = 0; e < total; ++e) y[e] *= fr.u[k];
+    for (int i = 0; i < 4; ++i) {
+      // D_0 = 1 does not move (and the rotation skips l = 0 indices).
+      if (ls[i] == 0) continue;
+      const double* d[4] = {fr.D(l1), fr.D(l2), fr.D(l3), fr.D(l4)};
+      d[i] = fr.dD(ls[i], k);
+      std::copy(X0, X0 + total, work);
+      qm_rotate_4index_block(work, d[0], d[1], d[2], d[3], l1, l2, l3, l4);
+      for (int e = 0; e < total; ++e) y[e] += work[e];
+    }
+  }
+}
 
 void check_l(int l) {
   if (l > MAXL) run_not_available("QM two-electron tensors beyond f functions (qm_pair_2e_block)");
@@ -120,12 +154,13 @@ int qm_pair_2e_block_records(int la, int lb) {
 void qm_pair_2e_block(const qm_pair_block_args& a) {
   if (a.la < 0 || a.lb < 0) return;
   check_l(std::max(a.la, a.lb));
-  const pair_frame fr(a.pos_a, a.pos_b, std::max(a.la, a.lb));
+  const int order = a.order >= 1 ? 1 : 0;
+  const pair_frame fr(a.pos_a, a.pos_b, std::max(a.la, a.lb), order);
   const long long nA = (a.la + 1) * (a.la + 1), nB = (a.lb + 1) * (a.lb + 1);
   const long long TA = tri(nA), TB = tri(nB);
   const qm_radial_rec* rec = a.records;
-  std::vector<double> coef;
-  double X[BLOCK];
+  std::vector<double> coef, dcoef;
+  double X[BLOCK], X1[BLOCK], Y[3 * BLOCK];
   for (int l4 = 0; l4 <= a.lb; ++l4)
     for (int l3 = 0; l3 <= l4; ++l3)
       for (int l2 = 0; l2 <= a.la; ++l2)
@@ -134,30 +169,40 @@ void qm_pair_2e_block(const qm_pair_block_args& a) {
           if (a.scale_a && rec->marks != 0)
             w = pair_mean(a.scale_a[l1] + a.scale_a[l2], a.scale_b[l3] + a.scale_b[l4]);
           coef.clear();
+          dcoef.clear();
           pair_axial_walk(l1, l2, l3, l4, [&](int k, int J1, int J2, int) {
-            double v = 0.0;
+            double v = 0.0, d = 0.0;
+            double* dp = order ? &d : nullptr;
             if (k == 0) {
-              qm_coulomb_radial_term(w, fr.r, a.rc, &v, nullptr, nullptr, rec->d, a.tail, 0);
+              qm_coulomb_radial_term(w, fr.r, a.rc, &v, dp, nullptr, rec->d, a.tail, order);
             } else {
               const double s = amplitude(a.amp_a, l1, l2, J1) * amplitude(a.amp_b, l3, l4, J2);
-              qm_damped_multipole_term(&v, nullptr, nullptr, *rec, k, a.tail, w, s, fr.r, a.rc, 0);
+              qm_damped_multipole_term(&v, dp, nullptr, *rec, k, a.tail, w, s, fr.r, a.rc, order);
             }
             coef.push_back(v);
+            dcoef.push_back(d);
             ++rec;
           });
-          nddo_two_centre_4index_block(X, coef.data(), l1, l2, l3, l4, l1 + l2 + l3 + l4, 1);
-          qm_rotate_4index_block(X, fr.D(l1), fr.D(l2), fr.D(l3), fr.D(l4), l1, l2, l3, l4);
+          const int lt = l1 + l2 + l3 + l4;
+          nddo_two_centre_4index_block(X, coef.data(), l1, l2, l3, l4, lt, 1);
+          if (order) nddo_two_centre_4index_block(X1, dcoef.data(), l1, l2, l3, l4, lt, 1);
+          rotate_with_derivatives(Y, X, X1, fr, l1, l2, l3, l4, order);
           const int n1 = 2 * l1 + 1, n2 = 2 * l2 + 1, n3 = 2 * l3 + 1, n4 = 2 * l4 + 1;
-          for (int m4 = 0; m4 < n4; ++m4)
-            for (int m3 = 0; m3 < n3; ++m3) {
-              const long long pB = pair_number(l3 * l3 + m3, l4 * l4 + m4);
-              for (int m2 = 0; m2 < n2; ++m2)
-                for (int m1 = 0; m1 < n1; ++m1) {
-                  const long long pA = pair_number(l1 * l1 + m1, l2 * l2 + m2);
-                  const double val = X[m1 + n1 * (m2 + n2 * (m3 + n3 * m4))];
-                  a.out[a.orient >= 0 ? pB * TA + pA : pA * TB + pB] = val;
-                }
-            }
+          const int total = n1 * n2 * n3 * n4;
+          for (int c = 0; c <= 2 * order; c += (order ? 1 : 3)) {
+            double* out = a.out + c * TA * TB;
+            const double* y = Y + c * total;
+            for (int m4 = 0; m4 < n4; ++m4)
+              for (int m3 = 0; m3 < n3; ++m3) {
+                const long long pB = pair_number(l3 * l3 + m3, l4 * l4 + m4);
+                for (int m2 = 0; m2 < n2; ++m2)
+                  for (int m1 = 0; m1 < n1; ++m1) {
+                    const long long pA = pair_number(l1 * l1 + m1, l2 * l2 + m2);
+                    const double val = y[m1 + n1 * (m2 + n2 * (m3 + n3 * m4))];
+                    out[a.orient >= 0 ? pB * TA + pA : pA * TB + pB] = val;
+                  }
+              }
+          }
         }
 }
 
@@ -173,11 +218,13 @@ int qm_pair_2e_hybrid_block_records(int la, int lb) {
 void qm_pair_2e_hybrid_block(const qm_hybrid_block_args& a) {
   if (a.la < 0 || a.lb < 0) return;
   check_l(std::max(a.la, a.lb));
-  const pair_frame fr(a.pos_a, a.pos_b, std::max(a.la, a.lb));
+  const int order = a.order >= 1 ? 1 : 0;
+  const pair_frame fr(a.pos_a, a.pos_b, std::max(a.la, a.lb), order);
   const long long nA = (a.la + 1) * (a.la + 1), nB = (a.lb + 1) * (a.lb + 1);
+  const long long size = nA * nB * tri(nB);
   const qm_radial_rec* rec = a.records;
-  std::vector<double> coef;
-  double X[BLOCK];
+  std::vector<double> coef, dcoef;
+  double X[BLOCK], X1[BLOCK], Y[3 * BLOCK];
   for (int l4 = 0; l4 <= a.lb; ++l4)
     for (int l3 = 0; l3 <= l4; ++l3)
       for (int l2 = 0; l2 <= a.lb; ++l2)
@@ -190,25 +237,34 @@ void qm_pair_2e_hybrid_block(const qm_hybrid_block_args& a) {
             b = (a.scale_b[l2].c + a.scale_b[l3].c + a.scale_b[l4].c) / 3.0 * a.scale_a[l1].c;
           }
           coef.clear();
+          dcoef.clear();
           hybrid_axial_walk(l1, l2, l3, l4, [&](int, int, int m) {
-            double v = 0.0;
-            qm_pair_radial_term(&v, nullptr, nullptr, *rec, w, b, fr.r, a.rc);
-            coef.push_back((l1 + m) % 2 ? -v : v);
+            double v = 0.0, d = 0.0;
+            qm_pair_radial_term(&v, order ? &d : nullptr, nullptr, *rec, w, b, fr.r, a.rc);
+            const double sign = (l1 + m) % 2 ? -1.0 : 1.0;
+            coef.push_back(sign * v);
+            dcoef.push_back(sign * d);
             ++rec;
           });
           nddo_one_three_4index_block(X, coef.data(), l1, l2, l3, l4);
-          qm_rotate_4index_block(X, fr.D(l1), fr.D(l2), fr.D(l3), fr.D(l4), l1, l2, l3, l4);
+          if (order) nddo_one_three_4index_block(X1, dcoef.data(), l1, l2, l3, l4);
+          rotate_with_derivatives(Y, X, X1, fr, l1, l2, l3, l4, order);
           const int n1 = 2 * l1 + 1, n2 = 2 * l2 + 1, n3 = 2 * l3 + 1, n4 = 2 * l4 + 1;
-          for (int m4 = 0; m4 < n4; ++m4)
-            for (int m3 = 0; m3 < n3; ++m3) {
-              const long long pB = pair_number(l3 * l3 + m3, l4 * l4 + m4);
-              for (int m2 = 0; m2 < n2; ++m2)
-                for (int m1 = 0; m1 < n1; ++m1) {
-                  const long long xA = l1 * l1 + m1, xB = l2 * l2 + m2;
-                  const double val = X[m1 + n1 * (m2 + n2 * (m3 + n3 * m4))];
-                  a.out[a.orient >= 0 ? (pB * nB + xB) * nA + xA : (pB * nA + xA) * nB + xB] = val;
-                }
-            }
+          const int total = n1 * n2 * n3 * n4;
+          for (int c = 0; c <= 2 * order; c += (order ? 1 : 3)) {
+            double* out = a.out + c * size;
+            const double* y = Y + c * total;
+            for (int m4 = 0; m4 < n4; ++m4)
+              for (int m3 = 0; m3 < n3; ++m3) {
+                const long long pB = pair_number(l3 * l3 + m3, l4 * l4 + m4);
+                for (int m2 = 0; m2 < n2; ++m2)
+                  for (int m1 = 0; m1 < n1; ++m1) {
+                    const long long xA = l1 * l1 + m1, xB = l2 * l2 + m2;
+                    const double val = y[m1 + n1 * (m2 + n2 * (m3 + n3 * m4))];
+                    out[a.orient >= 0 ? (pB * nB + xB) * nA + xA : (pB * nA + xA) * nB + xB] = val;
+                  }
+              }
+          }
         }
 }
 

@@ -30,11 +30,13 @@ struct qm_pair_block_args {
   int la = -1, lb = -1;                   // highest l of the two centres
   int orient = 1;                         // >= 0: second pair slow; < 0: first pair slow
   int tail = 1;                           // tail mode of the radial terms
+  int order = 0;                          // 0 value; 1 three d/dv tensors (v = posA - posB)
 };
 
 // Records consumed per block (l4 = 0..lb, l3 = 0..l4, l2 = 0..la, l1 = 0..l2),
 // per total order k ascending, first multipole J1 ascending, m = 0..min(J1, J2).
-// Writes T(nA) T(nB) doubles (nothing for a negative l).
+// Writes T(nA) T(nB) doubles (nothing for a negative l); order 1 writes
+// the three derivative tensors by v one after the other instead.
 void qm_pair_2e_block(const qm_pair_block_args& a);
 // Number of records the pair tensor of two atoms takes.
 int qm_pair_2e_block_records(int la, int lb);
@@ -49,12 +51,13 @@ struct qm_hybrid_block_args {
   double rc = 0;
   int la = -1, lb = -1;
   int orient = 1;  // >= 0: (P_B n_B + x_B) n_A + x_A; < 0: (P_B n_A + x_A) n_B + x_B
+  int order = 0;   // 0 value; 1 three d/dv tensors (v = posA - posB)
 };
 
 // Records per block (l4 = 0..lb, l3 = 0..l4 the pair of B, l2 = 0..lb the
 // single function of B, l1 = 0..la of A): multipole L of (l3, l4)
 // ascending, coupling L' of l2 and L ascending, m = 0..min(l1, L').
-// Writes nA nB T(nB) doubles.
+// Writes nA nB T(nB) doubles; order 1 the three d/dv tensors instead.
 void qm_pair_2e_hybrid_block(const qm_hybrid_block_args& a);
 int qm_pair_2e_hybrid_block_records(int la, int lb);
 

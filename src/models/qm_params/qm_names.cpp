@@ -7,6 +7,7 @@
 #include <cctype>
 #include <initializer_list>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -248,6 +249,9 @@ long long qm_entry_triple_index(const qmdata_rec* q, int z1, int z2, int z3) {
 int qm_resolve_param_names(fit_param_rec* params, qmdata_rec* set, int count) {
   for (int i = 0; i < count; ++i) {
     fit_param_rec& f = params[i];
+    // A name fills at most 31 of its 32 bytes: one without its terminator
+    // is refused rather than read past its end.
+    if (!std::memchr(f.name, '\0', sizeof f.name)) return -(i + 1);
     std::vector<int> zs;
     double* v = bind(f.name, set, zs);
     if (!v) return -(i + 1);

@@ -8,6 +8,7 @@
 #include "../xc_integration_support.hpp"
 #include "dft/basis_values/point_set_basis.hpp"
 #include "dft/basis_values/shell_cutoffs.hpp"
+#include "dft/grids/angular_order_model.hpp"
 #include "dft/grids/angular_shells.hpp"
 #include "dft/grids/lebedev.hpp"
 #include "dft/grids/radial_quadrature.hpp"
@@ -21,6 +22,7 @@
 #include <cmath>
 #include <numbers>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace talvero {
@@ -219,18 +221,87 @@ TEST(DescriptorGrids, AdaptedOrdersOfSFunctionsStayAtTheStartRule) {
   mem(d, 0, -1);
 }
 
-TEST(DescriptorGrids, PairOrdersOfSeveralAtomsNeedTheOrderModel) {
-  const test::ChildResult r = test::run_in_child([] {
-    test::init_runtime(32, 16);
-    System S({0.0, 0.0, 0.0, 0.4, 0.9, 1.7}, sets(), 1, 6, 6, 1.0);
-    radial_grid_rec* d = grid_radial_desc_from_basis(S.fit, 1e-6, 1e-8);
-    grid_radial_desc_pair_orders(d, S.coords.data(), 1e-6);
-  });
-  EXPECT_EQ(r.status, 1);
-  EXPECT_NE(r.out.find("not available in this version: angular orders from atom pairs "
-                       "(test_model_angular_order)"),
-            std::string::npos)
-      << r.out;
+// Counts of the pair-order selection for two atoms; start: the counts of
+// the start rules the descriptor is built with.
+std::vector<int> pair_counts(const std::vector<double>& coords, std::vector<int>* start = nullptr) {
+  System S(coords, sets(), 1, 6, 6, 1.0);
+  radial_grid_rec* d = grid_radial_desc_from_basis(S.fit, 1e-6, 1e-8);
+  if (start) start->assign(d->angular_counts, d->angular_counts + d->nradial);
+  grid_radial_desc_pair_orders(d, S.coords.data(), 1e-6);
+  std::vector<int> counts(d->angular_counts, d->angular_counts + d->nradial);
+  int total = 0;
+  for (int c : counts) total += c;
+  EXPECT_EQ(d->total_points, total);
+  mem(d, 0, -1);
+  return counts;
+}
+
+TEST(DescriptorGrids, PairOrdersOfSeveralAtomsFollowTheOrderModel) {
+  test::init_runtime(32, 16);
+  const std::vector<int> near = pair_counts({0.0, 0.0, 0.0, 0.4, 0.9, 1.7});
+  // The same pair turned and moved: the same orders.
+  const double r = std::sqrt(0.4 * 0.4 + 0.9 * 0.9 + 1.7 * 1.7);
+  EXPECT_EQ(pair_counts({1.0, -2.0, 0.5, 1.0, -2.0 + r, 0.5}), near);
+  // A neighbour far away asks for nothing: the start rule everywhere.
+  std::vector<int> start;
+  const std::vector<int> far = pair_counts({0.0, 0.0, 0.0, 0.0, 0.0, 400.0}, &start);
+  int raised = 0;
+  for (std::size_t k = 0; k < near.size(); ++k) {
+    EXPECT_EQ(far[k], start[k]);
+    EXPECT_GE(near[k], far[k]);
+    raised += near[k] > far[k];
+  }
+  EXPECT_GT(raised, 0);
+}
+
+TEST(AngularOrderModel, ModelFunctionsAgainstTheirDirectForms) {
+  EXPECT_EQ(test_model_expm1_ramp(-1.0, 2.0), 0.0);
+  EXPECT_EQ(test_model_expm1_ramp(0.0, 2.0), 0.0);
+  EXPECT_EQ(test_model_expm1_ramp(1e-9, 2.0), 1e-9);
+  EXPECT_NEAR(test_model_expm1_ramp(0.7, 2.0), (std::exp(1.4) - 1) / 2, 1e-15);
+  EXPECT_EQ(test_model_softplus(40.0, 1.0), 40.0);
+  EXPECT_NEAR(test_model_softplus(0.3, 2.0), std::log(1 + std::exp(0.6)) / 2, 1e-15);
+  for (double x : {-3.0, -0.5, 0.0, 0.5, 3.0}) {
+    SCOPED_TRACE(x);
+    EXPECT_NEAR(test_model_logistic(x), 1 / (1 + std::exp(x)), 1e-16);
+    EXPECT_NEAR(test_model_exp_ratio(x, 2.0, 0.7),
+                2.7 * std::exp(0.7 * x) / (2.0 + 0.7 * std::exp(2.7 * x)), 1e-14);
+    EXPECT_NEAR(test_model_smooth_cap(x, 1.3, 2.0),
+                1.3 * x / std::pow(1 + std::pow(1.3 * x / 2.0, 8), 0.125), 1e-14);
+    EXPECT_NEAR(test_model_quartic_pade(x, 1, 2, 3, 4, 5, 0.5),
+                (1 + 2 * x + 3 * x * x + 4 * x * x * x + 5 * x * x * x * x) / (x * x + 0.5 * x + 1),
+                1e-12);
+    EXPECT_NEAR(test_model_quartic_two_lorentz(x, 1, 2, 3, 4, 5, 0.5, 0.2, 1.1),
+                (1 + 2 * x + 3 * x * x + 4 * x * x * x + 5 * x * x * x * x) /
+                    ((0.5 * (x - 0.2) * (x - 0.2) + 1) * ((x - 1.1) * (x - 1.1) / 0.5 + 1)),
+                1e-12);
+  }
+  // No overflow at large arguments of either sign.
+  for (double x : {-1000.0, 1000.0}) {
+    EXPECT_TRUE(std::isfinite(test_model_logistic(x)));
+    EXPECT_TRUE(std::isfinite(test_model_exp_ratio(x, 2.0, 0.7)));
+  }
+  EXPECT_NEAR(test_model_log_exp(2.0, 1, 2, 3, 4, 5, 6, 7),
+              5 * std::exp(-12.0) + 64 + 2 - std::log(2 / std::sqrt(53.0)) + 6, 1e-13);
+}
+
+TEST(AngularOrderModel, ZeroBelowTheThresholdThenLinear) {
+  // The threshold in z found by bisection: exactly 0 below it, and just
+  // above it the order grows as (z - T) A.
+  for (const auto& [x, y] : {std::pair{1.5, 3.0}, std::pair{4.0, 6.0}, std::pair{0.8, 1.2}}) {
+    SCOPED_TRACE(x);
+    double lo = -200, hi = 200;
+    ASSERT_EQ(test_model_angular_order(x, y, lo), 0.0);
+    ASSERT_GT(test_model_angular_order(x, y, hi), 0.0);
+    for (int it = 0; it < 200; ++it) {
+      const double mid = 0.5 * (lo + hi);
+      (test_model_angular_order(x, y, mid) > 0 ? hi : lo) = mid;
+    }
+    EXPECT_EQ(test_model_angular_order(x, y, lo - 1e-3), 0.0);
+    const double a1 = test_model_angular_order(x, y, hi + 1e-9);
+    const double a2 = test_model_angular_order(x, y, hi + 2e-9);
+    EXPECT_NEAR(a2 / a1, (hi + 2e-9 - lo) / (hi + 1e-9 - lo), 1e-5);
+  }
 }
 
 TEST(DescriptorGrids, SmallHelpers) {

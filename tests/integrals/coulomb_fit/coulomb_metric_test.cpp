@@ -11,6 +11,7 @@
 #include "integrals/pairs/potential_matrices.hpp"
 #include "molecule/basis_record.hpp"
 #include "runtime/memory_stack.hpp"
+#include "jacobi_eigen.hpp"
 #include "test_support.hpp"
 
 #include <gtest/gtest.h>
@@ -22,6 +23,7 @@
 namespace talvero {
 namespace {
 
+using test::jacobi_eigenvalues;
 using test::RefShell;
 using test::ShellSpec;
 
@@ -79,39 +81,6 @@ std::vector<std::pair<RefShell, int>> shells_of(const basis_rec* fit) {
   const auto refs = test::reference_shells(fit);
   for (int s = 0; s < fit->nshell; ++s) out.push_back({refs[s], fit->shell_first[s]});
   return out;
-}
-
-// Cyclic Jacobi eigenvalues of a dense symmetric matrix (the reference
-// solver of the tests).
-std::vector<double> jacobi_eigenvalues(std::vector<double> A, int n) {
-  for (int sweep = 0; sweep < 60; ++sweep) {
-    double off = 0.0;
-    for (int p = 0; p < n; ++p)
-      for (int q = p + 1; q < n; ++q) off += A[p * n + q] * A[p * n + q];
-    if (off < 1e-30) break;
-    for (int p = 0; p < n; ++p)
-      for (int q = p + 1; q < n; ++q) {
-        const double apq = A[p * n + q];
-        if (std::fabs(apq) < 1e-300) continue;
-        const double theta = (A[q * n + q] - A[p * n + p]) / (2 * apq);
-        const double t = (theta >= 0 ? 1.0 : -1.0) / (std::fabs(theta) + std::sqrt(theta * theta + 1));
-        const double c = 1 / std::sqrt(t * t + 1), s = t * c;
-        for (int k = 0; k < n; ++k) {
-          const double akp = A[k * n + p], akq = A[k * n + q];
-          A[k * n + p] = c * akp - s * akq;
-          A[k * n + q] = s * akp + c * akq;
-        }
-        for (int k = 0; k < n; ++k) {
-          const double apk = A[p * n + k], aqk = A[q * n + k];
-          A[p * n + k] = c * apk - s * aqk;
-          A[q * n + k] = s * apk + c * aqk;
-        }
-      }
-  }
-  std::vector<double> w(n);
-  for (int i = 0; i < n; ++i) w[i] = A[i * n + i];
-  std::sort(w.begin(), w.end());
-  return w;
 }
 
 std::vector<double> dense(const std::vector<double>& V, int n) {

@@ -178,26 +178,20 @@ TEST(NddoSerialDriver, Stops) {
   // a Gaussian variant this version lacks.
   stop({8, 1}, {0, 0, 0, 1.8, 0, 0}, "7 electrons (charge 0) do not fit multiplicity 1");
   stop({8, 7}, {0, 0, 0, 1.8, 0, 0}, "atom 2");
-  test::nddo_set_test_switches(*f.data, 1, 0, 0, 1, 3, 1);
-  stop(kWaterZ, kWater, "variant 16");
+  test::nddo_set_test_switches(*f.data, 1, 0, 0, 1, -3, 1);
+  stop(kWaterZ, kWater, "variant 15");
 }
 
 TEST(NddoSerialDriver, VariantsOfThisVersionAloneRun) {
-  // Every switch set of a variant over the Gaussian functions but the exact
-  // SCFs (variants 9 and 14) and the unit-metric many-body SCFs (8, 17), the
-  // comparison variant and a set no variant takes stop with the
-  // not-available line, at the energy and at the gradient level, and before
-  // any result; the one-shot level stops too when bf is not 0.
+  // The atom-block model (variant 15) and a switch set no variant takes
+  // stop with the not-available line, at the energy and at the gradient
+  // level, and before any result; the core level (level 0) of a Gaussian
+  // variant gives the point-core repulsion and its gradient.
   Fixture f;
   struct Row {
     int eq, vo, bf, nr0, s, variant;
   };
-  const Row rows[] = {
-      {0, 0, 0, 2, 1, 2},  {0, 0, 0, 4, 2, 6},  {0, 0, 1, 2, 1, 6},  {0, 0, 1, 2, 0, 7},
-      {1, 4, 1, 2, 1, 10}, {1, 2, 1, 4, 1, 11},
-      {1, 1, 1, 4, 1, 12}, {1, 1, 1, 3, 1, 13}, {1, 0, 1, -3, 0, 15},
-      {1, 0, 1, 2, 1, 16}, {1, -1, 1, 4, 1, 0},
-  };
+  const Row rows[] = {{1, 0, 1, -3, 0, 15}, {1, -1, 1, 4, 1, 0}};
   for (const Row& row : rows)
     for (int level : {1, 2}) {
       test::nddo_set_test_switches(*f.data, row.eq, 0, row.vo, row.bf, row.nr0, row.s);
@@ -208,21 +202,37 @@ TEST(NddoSerialDriver, VariantsOfThisVersionAloneRun) {
         std::printf("\n returned\n");
       });
       EXPECT_EQ(r.status, 1) << r.out;
-      EXPECT_NE(r.out.find("\n not available in this version: NDDO model"), std::string::npos)
+      EXPECT_NE(r.out.find("\n not available in this version: NDDO"), std::string::npos)
           << "variant " << row.variant << "\n" << r.out;
       if (row.variant != 0) {
         EXPECT_NE(r.out.find("variant " + std::to_string(row.variant)), std::string::npos) << r.out;
       }
       EXPECT_EQ(r.out.find("returned"), std::string::npos) << r.out;
     }
-  // The one-shot core level (level 0) of a Gaussian variant.
   test::nddo_set_test_switches(*f.data, 1, 0, 0, 1, 3, 1);
-  const test::ChildResult core = test::run_in_child([&] {
-    test::init_runtime();
-    run(f.data.get(), kWaterZ, kWater, 0);
-  });
-  EXPECT_EQ(core.status, 1) << core.out;
-  EXPECT_NE(core.out.find("not available in this version"), std::string::npos) << core.out;
+  const nddo_serial_result core = run(f.data.get(), kWaterZ, kWater, 0);
+  double E = 0.0;
+  Vec grad(9, 0.0);
+  for (int i = 0; i < 3; ++i) {
+    const nddo_atom_type_rec& ei = f.data->atom_type[f.data->type_of_Z[kWaterZ[i]]];
+    E += ei.E0;
+    for (int j = 0; j < i; ++j) {
+      const nddo_atom_type_rec& ej = f.data->atom_type[f.data->type_of_Z[kWaterZ[j]]];
+      double d[3], r2 = 0.0;
+      for (int c = 0; c < 3; ++c) {
+        d[c] = kWater[3 * i + c] - kWater[3 * j + c];
+        r2 += d[c] * d[c];
+      }
+      const double q = static_cast<double>(ei.nval) * ej.nval, R = std::sqrt(r2);
+      E += q / R;
+      for (int c = 0; c < 3; ++c) {
+        grad[3 * i + c] -= q * d[c] / (r2 * R);
+        grad[3 * j + c] += q * d[c] / (r2 * R);
+      }
+    }
+  }
+  EXPECT_NEAR(core.energy, E, 1e-12);
+  for (int k = 0; k < 9; ++k) EXPECT_NEAR(core.gradient[k], grad[k], 1e-12) << k;
 }
 
 } // namespace

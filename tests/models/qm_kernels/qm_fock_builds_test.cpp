@@ -7,7 +7,8 @@
 // closed form at a spherical density; the Coulomb density products as the
 // energy weight of each tensor element and the exchange weights (one unit
 // tensor element at a time through the Coulomb and exchange builds), the expanded tensor contracted with the density
-// against the Fock-build energy, and the built-in check of the products.
+// against the Fock-build energy, and the built-in check of the products;
+// the tensor size of 200 f atoms past 2^31 against its closed form.
 #include "models/qm_kernels/qm_block_tensor.hpp"
 #include "models/qm_kernels/qm_density_products.hpp"
 #include "models/qm_kernels/qm_exchange_contractions.hpp"
@@ -145,6 +146,20 @@ TEST_F(QmFockBuilds, SizesOneAtomAndLongRangeTail) {
   EXPECT_DOUBLE_EQ(t[5], 0.62);
   // No atoms: nothing to walk.
   EXPECT_EQ(qm_fock_coulomb_blocks(nullptr, nullptr, nullptr, s.data(), 0), 0);
+}
+
+TEST(QmBlockTensorSizes, PastTwoToTheThirtyOne) {
+  // 200 atoms of 16 functions (f shells): per atom T(136) = 9316, per pair
+  // T(16)^2 + 2 T(16) 16^2 + T(256) = 121024; 2,410,240,800 in all.
+  const int atoms = 200;
+  std::vector<int> s(2 * atoms + 1, 16 * atoms);
+  for (int a = 0; a <= atoms; ++a) s[static_cast<std::size_t>(a)] = 16 * a;
+  std::int64_t size1 = 0, size2 = -1;
+  qm_block_tensor_sizes(&size1, &size2, s.data(), atoms, 2);
+  const std::int64_t want = 9316LL * atoms + 121024LL * atoms * (atoms - 1) / 2;
+  EXPECT_GT(want, std::int64_t{1} << 31);
+  EXPECT_EQ(size1, want);
+  EXPECT_EQ(size2, 0);
 }
 
 TEST_F(QmFockBuilds, CoulombAndExchangeAgainstExpandedTensor) {

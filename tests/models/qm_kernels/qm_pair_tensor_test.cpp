@@ -1,7 +1,10 @@
 // Field term of the one-centre tensor (s and p functions on the centre):
 // its first and second derivatives against central differences of every
 // element, covariance under a rotation of both atoms (the p functions turn
-// with the Cartesian rotation), and zero beyond the cut-off.
+// with the Cartesian rotation), and zero beyond the cut-off; marked records
+// whose scales were left at 0 give finite tensors (the scale mean 0/0 is
+// taken as 0) in the field term and in the pair and hybrid tensors.
+#include "models/qm_kernels/qm_pair_blocks.hpp"
 #include "models/qm_kernels/qm_pair_tensor.hpp"
 #include "models/qm_params/qm_lists.hpp"
 
@@ -123,6 +126,52 @@ TEST(QmPairTensor, RotationCovarianceAndCutoff) {
   // Beyond the cut-off every element is zero.
   const Vec far = f.tensor(a, b, 0, 1.0);
   EXPECT_TRUE(std::all_of(far.begin(), far.end(), [](double x) { return x == 0.0; }));
+}
+
+TEST(QmPairTensor, ZeroScalesOfMarkedRecordsGiveFiniteTensors) {
+  const double a[3] = {0.1, -0.2, 0.3}, b[3] = {1.4, 0.9, 2.2};
+  auto finite = [](const Vec& v) { return std::all_of(v.begin(), v.end(), [](double x) { return std::isfinite(x); }); };
+  // Field term of the one-centre tensor.
+  Fixture f;
+  f.scale[0] = f.scale[1] = {0.0, 0.0};
+  f.values = {0.0, 0.0};
+  EXPECT_TRUE(finite(f.tensor(a, b, 0)));
+  EXPECT_TRUE(finite(f.tensor(a, b, 1)));
+  // Pair tensor of two s,p atoms and the hybrid tensor of an s,p atom and a
+  // d atom, every record marked and every scale 0.
+  std::vector<qm_radial_rec> records(static_cast<std::size_t>(
+      std::max(qm_pair_2e_block_records(1, 1), qm_pair_2e_hybrid_block_records(1, 2))));
+  for (std::size_t i = 0; i < records.size(); ++i) {
+    records[i] = qm_radial_rec{};
+    records[i].d[0] = 0.7 + 0.03 * static_cast<double>(i % 5);
+    records[i].d[1] = 0.2;
+    records[i].marks = 1;
+  }
+  const double zeros[4] = {0, 0, 0, 0};
+  Vec pair(100, -1.0);
+  qm_pair_block_args p;
+  p.out = pair.data();
+  p.pos_a = a;
+  p.pos_b = b;
+  p.records = records.data();
+  p.scale_a = zeros;
+  p.scale_b = zeros;
+  p.la = p.lb = 1;
+  qm_pair_2e_block(p);
+  EXPECT_TRUE(finite(pair));
+  const qm_value_pair none[3] = {{0, 0}, {0, 0}, {0, 0}};
+  Vec hybrid(4 * 9 * 45, -1.0);
+  qm_hybrid_block_args h;
+  h.out = hybrid.data();
+  h.pos_a = a;
+  h.pos_b = b;
+  h.records = records.data();
+  h.scale_a = none;
+  h.scale_b = none;
+  h.la = 1;
+  h.lb = 2;
+  qm_pair_2e_hybrid_block(h);
+  EXPECT_TRUE(finite(hybrid));
 }
 
 } // namespace

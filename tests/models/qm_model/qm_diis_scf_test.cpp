@@ -6,13 +6,21 @@
 // smeared occupations count the electrons; the closed form of H2 with
 // integer occupations; the circular history; converged orbitals rebuilt
 // without iterations give the same energy, and a start that is already
-// self-consistent still takes a second pass; and the refusals.
+// self-consistent still takes a second pass; orbitals and energies kept in
+// the save file (the energies those of the final orbitals), rebuilt once
+// with occupations smeared over the saved energies, give the same energy;
+// and the refusals.
 #include "models/qm_kernels/qm_core_matrix.hpp"
 #include "models/qm_kernels/qm_onecentre_tensors.hpp"
 #include "models/qm_model/qm_diis_scf.hpp"
 #include "models/qm_model/qm_energy.hpp"
 #include "models/qm_model/qm_reference.hpp"
 #include "models/qm_model/qm_setup.hpp"
+#include "numeric/kernels/damping_functions.hpp"
+#include "report/result_writers.hpp"
+#include "runtime/record_name.hpp"
+#include "scf/hf/initial_guess.hpp"
+#include "scf/record_names.hpp"
 
 #include "qm_sections.hpp"
 #include "test_support.hpp"
@@ -367,6 +375,84 @@ TEST_F(QmDiisScf, ConvergedStartAndSelfConsistentStart) {
   EXPECT_LT(zero, one);
   EXPECT_EQ(h.out.find(" it= 2"), std::string::npos) << h.out;
   EXPECT_NE(h.out.find("status=0\n"), std::string::npos) << h.out;
+}
+
+TEST_F(QmDiisScf, SaveFileRebuildsTheEnergyInOnePass) {
+  const qmdata_rec* q = test::qm_section_set(test::QM_HO_SCF_SECTION);
+  // Water with smeared occupations, converged.
+  const int n = 6;
+  ScfInput first;
+  ScfRun done;
+  Vec energies(2 * static_cast<std::size_t>(n));
+  {
+    done.fock.assign(21, 0.0);
+    done.orbitals.assign(2 * static_cast<std::size_t>(n) * n, 0.0);
+    qmctrl_rec ctrl;
+    qm_scf_option_defaults(&ctrl);
+    ctrl.convergence[0] = 1e-10;
+    qm_energy_args a;
+    a.energy = &done.energy;
+    a.status = &done.status;
+    a.fock_out = done.fock.data();
+    a.fock_out_len = 21;
+    a.orbital_energies = energies.data();
+    a.orbitals_out = done.orbitals.data();
+    a.coords = first.pos.data();
+    a.z = first.z.data();
+    a.q = q;
+    a.ctrl = &ctrl;
+    a.natoms = 3;
+    a.driver_mode = 1;
+    qm_energy(a);
+  }
+  ASSERT_EQ(done.status, 0);
+  // The orbital energies are those of the final orbitals: C_k^T F C_k.
+  for (int k = 0; k < n; ++k) {
+    const double* c = done.orbitals.data() + static_cast<std::size_t>(k) * n;
+    double e = 0;
+    for (int i = 0; i < n; ++i)
+      for (int j = 0; j < n; ++j) e += c[i] * done.fock[static_cast<std::size_t>(pk(i, j))] * c[j];
+    EXPECT_NEAR(energies[static_cast<std::size_t>(k)], e, 1e-8) << k;
+  }
+  // Through the binary save file of the QM entry and back.
+  const std::string path = test::make_temp_dir() + "/water.orb";
+  rec_write_as(rec::Ca, done.orbitals.data(), n * n);
+  rec_write_as(rec::ea, energies.data(), n);
+  out_write_orbitals(path.c_str(), rec::Ca.text, rec::Ca.text, rec::ea.text, rec::ea.text, n);
+  const Vec zeros(static_cast<std::size_t>(n) * n, 0.0);
+  rec_write_as(rec::Ca, zeros.data(), n * n);
+  rec_write_as(rec::ea, zeros.data(), n);
+  ASSERT_EQ(scf_guess_read_vectors(path.c_str(), rec::Ca, rec::Ca, rec::ea, rec::ea, record_name<int>{},
+                                   record_name<int>{}, n),
+            0);
+  Vec start(static_cast<std::size_t>(n) * n), saved_e(static_cast<std::size_t>(n));
+  rec_read_as(rec::Ca, start.data(), n * n);
+  rec_read_as(rec::ea, saved_e.data(), n);
+  EXPECT_EQ(start, Vec(done.orbitals.begin(), done.orbitals.begin() + n * n));
+  EXPECT_EQ(saved_e, Vec(energies.begin(), energies.begin() + n));
+  // The saved orbitals with the occupations smeared over the saved
+  // energies (4 pairs, width 0.25), built once: the converged energy and a
+  // Fock matrix that no longer changes, from one pass.
+  Vec occ(static_cast<std::size_t>(n));
+  spf_fermi_occupations(occ.data(), saved_e.data(), n, 2, 0.25, 4.0);
+  ScfInput again = first;
+  again.start_orbitals = start.data();
+  again.start_occupations = occ.data();
+  again.iterate = 0;
+  again.print = 1;
+  const test::ChildResult c = test::run_in_child([&] {
+    const ScfRun r = run(q, again);
+    double change = 0;
+    for (std::size_t k = 0; k < done.fock.size(); ++k) change = std::max(change, std::fabs(r.fock[k] - done.fock[k]));
+    std::printf("E=%.14f dF=%.3e\n", r.energy, change);
+  });
+  ASSERT_EQ(c.status, 0) << c.out;
+  EXPECT_NE(c.out.find(" it= 0:"), std::string::npos) << c.out;
+  EXPECT_EQ(c.out.find(" it= 1"), std::string::npos) << c.out;
+  std::smatch m;
+  ASSERT_TRUE(std::regex_search(c.out, m, std::regex("\nE=(-?[0-9.]+) dF=([-+.e0-9]+)\n"))) << c.out;
+  EXPECT_NEAR(std::stod(m[1].str()), done.energy, 1e-10);
+  EXPECT_LT(std::stod(m[2].str()), 1e-8);
 }
 
 } // namespace

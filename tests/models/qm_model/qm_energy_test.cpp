@@ -2,6 +2,7 @@
 // central differences of the energy, rotation and atom-order invariance,
 // closed and open shells agreeing, electron counts of a doublet, and the
 // refusals (charge and multiplicity that do not fit, later models); the
+// orbital energies of both spins as C_k^T H C_k of the returned orbitals; the
 // Fock output (the core matrix per spin) and the density transform X X^T X
 // of the atom-pair blocks against a dense product; the print levels (the
 // counts line with the store sizes by their layout, H, e and C).
@@ -210,6 +211,40 @@ TEST_F(QmEnergy, FockOutputAndDensityTransform) {
           }
   }
   EXPECT_GT(largest, 1e-3);
+}
+
+TEST_F(QmEnergy, OrbitalEnergiesOfBothSpins) {
+  const qmdata_rec* q = test::qm_section_set();
+  // The doublet cation in two sets: the energies returned per spin are
+  // those of the returned orbitals, C_k^T H C_k, in ascending order.
+  const int nb = 10;
+  Vec e(2 * nb, 7.0), C(2 * nb * nb, 0.0), H(55);
+  double energy = 0;
+  qm_energy_args a;
+  a.energy = &energy;
+  a.orbital_energies = e.data();
+  a.orbitals_out = C.data();
+  a.coords = POS4.data();
+  a.z = Z4.data();
+  a.q = q;
+  a.natoms = 4;
+  a.charge = 1;
+  a.multiplicity = 2;
+  a.closed = 0;
+  qm_energy(a);
+  qm_build_1e_first(H.data(), POS4.data(), Z4.data(), q, 4, 0);
+  auto p = [](int r, int c) { return r >= c ? r * (r + 1) / 2 + c : c * (c + 1) / 2 + r; };
+  for (int spin = 0; spin < 2; ++spin)
+    for (int k = 0; k < nb; ++k) {
+      const double* c = C.data() + (spin * nb + k) * nb;
+      double want = 0;
+      for (int i = 0; i < nb; ++i)
+        for (int j = 0; j < nb; ++j) want += c[i] * H[p(i, j)] * c[j];
+      EXPECT_NEAR(e[spin * nb + k], want, 1e-12) << spin << " " << k;
+      if (k > 0) {
+        EXPECT_LE(e[spin * nb + k - 1], e[spin * nb + k]);
+      }
+    }
 }
 
 TEST_F(QmEnergy, PrintLevels) {

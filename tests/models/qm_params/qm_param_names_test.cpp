@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -47,7 +48,7 @@ qmdata_rec* qmn_set() {
 
 fit_param_rec named(const char* name) {
   fit_param_rec f{};
-  std::strncpy(f.name, name, sizeof f.name - 1);
+  std::memcpy(f.name, name, std::min(std::strlen(name), sizeof f.name - 1));
   return f;
 }
 
@@ -125,6 +126,18 @@ TEST_F(QmParamNames, FailingNamesReportTheirPosition) {
     EXPECT_EQ(qm_resolve_param_names(p, q, 2), -2) << name;
     EXPECT_EQ(qm_resolve_param_names(p + 1, q, 1), -1) << name;
   }
+  // Leading zeros stretch a valid name: 31 characters bind; 32 fill the
+  // whole field with no terminator and are refused (the record behind it
+  // starts with zero bytes, so a read past the field would bind it).
+  const char* const long31 = "fb:000001:000006:000000:01:0:b1";
+  const char* const long32 = "fb:000001:000006:000000:01:00:b1";
+  ASSERT_EQ(std::strlen(long31), 31u);
+  ASSERT_EQ(std::strlen(long32), 32u);
+  fit_param_rec p[3] = {named("una:6:u"), named(long31), fit_param_rec{}};
+  ASSERT_EQ(qm_resolve_param_names(p, q, 2), 2);
+  EXPECT_DOUBLE_EQ(*p[1].value, 0.2);  // d2 of the fb 1 6 0 1 0 line
+  std::memcpy(p[1].name, long32, sizeof p[1].name);
+  EXPECT_EQ(qm_resolve_param_names(p, q, 2), -2);
 }
 
 } // namespace

@@ -8,6 +8,8 @@
 #include "integrals/shells/basis_shells.hpp"
 #include "molecule/basis_record.hpp"
 
+#include "jacobi_eigen.hpp"
+
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -117,38 +119,6 @@ inline std::vector<double> unpack(const double* P, int n) {
   for (int i = 0, ij = 0; i < n; ++i)
     for (int j = 0; j <= i; ++j, ++ij) A[i * n + j] = A[j * n + i] = P[ij];
   return A;
-}
-
-// Eigenvalues (ascending) of the dense symmetric A by cyclic Jacobi sweeps.
-inline std::vector<double> jacobi_eigenvalues(std::vector<double> A, int n) {
-  for (int sweep = 0; sweep < 100; ++sweep) {
-    double off = 0.0;
-    for (int p = 0; p < n; ++p)
-      for (int q = p + 1; q < n; ++q) off += A[p * n + q] * A[p * n + q];
-    if (off < 1e-30) break;
-    for (int p = 0; p < n; ++p)
-      for (int q = p + 1; q < n; ++q) {
-        const double apq = A[p * n + q];
-        if (apq == 0.0) continue;
-        const double theta = 0.5 * (A[q * n + q] - A[p * n + p]) / apq;
-        const double t = (theta >= 0 ? 1.0 : -1.0) / (std::fabs(theta) + std::sqrt(theta * theta + 1));
-        const double c = 1.0 / std::sqrt(t * t + 1), s = t * c;
-        for (int k = 0; k < n; ++k) {
-          const double akp = A[k * n + p], akq = A[k * n + q];
-          A[k * n + p] = c * akp - s * akq;
-          A[k * n + q] = s * akp + c * akq;
-        }
-        for (int k = 0; k < n; ++k) {
-          const double apk = A[p * n + k], aqk = A[q * n + k];
-          A[p * n + k] = c * apk - s * aqk;
-          A[q * n + k] = s * apk + c * aqk;
-        }
-      }
-  }
-  std::vector<double> e(static_cast<std::size_t>(n));
-  for (int k = 0; k < n; ++k) e[k] = A[k * n + k];
-  std::sort(e.begin(), e.end());
-  return e;
 }
 
 // Eigenvalues of H c = e S c (dense row-major): Cholesky S = L L^T and the
