@@ -29,4 +29,38 @@ void dm_block_hess_apply_dn(double* s, double* out, const double* dn, const doub
                             const double* H, const double* G, const double* D, const int* L,
                             int n, int k);
 
+// Drivers over the parameter vector p (angles, then bond parameters; the
+// environment blocks H(p, R) of the pair-coordinate atom blocks), the
+// coordinates R (3n) and the hard-trace density blocks D of p. E is
+// sum_a <G_a, D_a>; its gradient in the targets is gn.
+//
+// dD (3n block vectors, written): dD/dR.
+void dm_density_blocks_dcoord(double* dD, const double* p, const double* D, const double* R,
+                              const int* L, int n);
+// dD (k block vectors, written): D along the parameter directions dirs
+// (stride the length of p plus the block-vector length) and target
+// directions dn (stride n; may be null).
+void dm_density_blocks_dparam(double* dD, const double* dirs, const double* p, const double* D,
+                              const double* dn, const double* R, const int* L, int n, int k);
+// g (3n) += dE/dR.
+void dm_block_energy_grad_coord(double* g, const double* G, const double* D, const double* p,
+                                const double* R, const int* L, int n);
+// Hc (packed 3n x 3n) += d2E/dR2.
+void dm_block_energy_hess_coord(double* Hc, const double* G, const double* D, const double* p,
+                                const double* R, const int* L, int n);
+// gp += dE/dp; gn (may be null) += dE/dn.
+void dm_block_energy_grad_params(double* gp, const double* p, double* gn, const double* G,
+                                 const double* D, const double* R, const int* L, int n);
+// Per coordinate i: gp1 + i m += d(dE/dp)/dR_i, gn1 + i n (may be null) +=
+// d(dE/dn)/dR_i.
+void dm_block_energy_hess_coord_param(double* gp1, const double* p, double* gn1,
+                                      const double* G, const double* D, const double* R,
+                                      const int* L, int m, int n);
+// Per direction i (parameter direction dirs + i m, target direction dn + i n,
+// dn may be null): gp1 + i m += the change of dE/dp, gn1 + i n (may be
+// null) += that of dE/dn.
+void dm_block_energy_hess_param(double* gp1, const double* dirs, const double* p, double* gn1,
+                                const double* dn, const double* G, const double* D,
+                                const double* R, const int* L, int m, int n, int k);
+
 } // namespace talvero

@@ -1,6 +1,8 @@
 #include "models/dm_blocks/dm_bond_amp_fit.hpp"
 #include "models/dm_blocks/dm_density_blocks.hpp"
 #include "models/dm_blocks/dm_hybrid_angles.hpp"
+#include "models/dm_pair/dm_block_square.hpp"
+#include "models/dm_pair/dm_blocks.hpp"
 
 #include "numeric/linear_algebra/jacobi.hpp"
 #include "runtime/memory_stack.hpp"
@@ -173,29 +175,8 @@ void dm_bond_amp_update(double* p, const double* T, const double* n_el, const do
   const int nb = bond_param_count(L, n), lb = dm_block_vector_length(L, n);
   MemDoubles H(lb);
   double* Hr = H.data();
-  dm_hybrid_atom_blocks(Hr, p, R, L, n);
-  const double* D = p + np + nb;
-  for (int a = 0, o = 0; mode != 0 && a < n; o += L[a] ? 10 : 1, ++a) {
-    if (!L[a]) {
-      const double m = (mode & 8) ? n_el[a] : D[o];
-      Hr[o] += m * m - ((mode & 2) ? 2 * m : 0.0) + ((mode & 1) ? 1.0 : 0.0);
-      continue;
-    }
-    double M[10];
-    std::copy(D + o, D + o + 10, M);
-    if (mode & 8) {
-      const double s = 0.25 * (n_el[a] - (M[0] + M[2] + M[5] + M[9]));
-      M[0] += s, M[2] += s, M[5] += s, M[9] += s;
-    }
-    for (int i = 0, at = 0; i < 4; ++i)
-      for (int j = 0; j <= i; ++j, ++at) {
-        double s = 0;
-        for (int k = 0; k < 4; ++k) s += sym4(M, i, k) * sym4(M, k, j);
-        if (mode & 2) s -= 2 * M[at];
-        if ((mode & 1) && i == j) s += 1;
-        Hr[o + at] += s;
-      }
-  }
+  dm_blocks(Hr, p, R, L, n);
+  dm_block_square(Hr, p + np + nb, n_el, L, n, mode);
   dm_bond_amp_sweep(Hr, p + np, p, T, R, u, w, L, n);
 }
 

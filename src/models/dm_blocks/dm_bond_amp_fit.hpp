@@ -29,10 +29,10 @@ void dm_bond_amp_sweep(const double* Hr, double* t, const double* theta, const d
                        const double* R, const double* u, const double* w, const int* L, int n);
 
 // The update of the parameter vector p (P angles, bond parameters, then a
-// density block vector D): residual blocks H(p) + F(D) with, per atom, M a
-// copy of D_a (mode bit 8: its diagonal first shifted to the trace n_el(a),
-// an s-atom value replaced by n_el(a)) and F = M^2 (bit 2: - 2M; bit 1:
-// + I); then one sweep of the bond parameters of p.
+// density block vector D): residual blocks H(p) + F(D), the atom blocks of
+// p plus the block square of D in the mode of dm_block_square (bit 1: + I;
+// bit 2: - 2D; bit 8: D first shifted to the traces n_el; mode 0: none);
+// then one sweep of the bond parameters of p.
 void dm_bond_amp_update(double* p, const double* T, const double* n_el, const double* R,
                         const double* u, const double* w, const int* L, int n, int mode);
 

@@ -1,5 +1,5 @@
 #include "models/dm_blocks/dm_density_blocks.hpp"
-#include "models/dm_blocks/dm_hybrid_angles.hpp"
+#include "models/dm_pair/dm_blocks.hpp"
 
 #include "numeric/kernels/small_utilities.hpp"
 #include "numeric/kernels/sorting.hpp"
@@ -174,7 +174,7 @@ void dm_density_blocks_from_h(double* D, const double* H, const double* n_el, co
 void dm_density_blocks(double* D, const double* p, const double* n_el, const double* R,
                        const double* w, const int* L, double x, int n) {
   MemDoubles H(dm_block_vector_length(L, n));
-  dm_hybrid_atom_blocks(H.data(), p, R, L, n);
+  dm_blocks(H.data(), p, R, L, n);
   dm_density_blocks_from_h(D, H.data(), n_el, w, L, n, x);
 }
 

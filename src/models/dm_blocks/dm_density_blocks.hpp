@@ -37,8 +37,8 @@ void dm_density_blocks_from_h(double* D, const double* H, const double* n_el, co
                               const int* L, int n, double x);
 
 // Density blocks from the parameter vector p (angles, then bond
-// parameters; environment blocks by dm_hybrid_atom_blocks) and coordinates
-// R, as dm_density_blocks_from_h.
+// parameters; environment blocks by dm_blocks, the pair-coordinate atom
+// blocks) and coordinates R, as dm_density_blocks_from_h.
 void dm_density_blocks(double* D, const double* p, const double* n_el, const double* R,
                        const double* w, const int* L, double x, int n);
 

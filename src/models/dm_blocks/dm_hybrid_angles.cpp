@@ -142,21 +142,6 @@ void dm_hybrid_pair_sums(double* S, const double* t, const double* R, const int*
     }
 }
 
-void dm_hybrid_atom_blocks(double* H, const double* p, const double* R, const int* L, int n) {
-  const std::vector<int> o = block_offsets(L, n);
-  int np = 0;
-  for (int a = 0; a < n; ++a) np += L[a] != 0;
-  std::vector<double> S(2 * o[n], 0.0);
-  dm_hybrid_pair_sums(S.data(), p + np, R, L, n);
-  for (int a = 0, q = 0; a < n; ++a) {
-    const double* A = S.data() + 2 * o[a];
-    if (L[a])
-      dm_hybrid_block(H + o[a], A, A + 10, p[q++]);
-    else
-      H[o[a]] = A[0];
-  }
-}
-
 void dm_hybrid_block(double* H, const double* A, const double* B, double theta) {
   const double c = std::cos(theta), s = std::sin(theta);
   const double T[4] = {c, s, s, s};

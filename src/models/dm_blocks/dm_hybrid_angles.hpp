@@ -16,9 +16,6 @@ namespace talvero {
 // Adds the pair sums of all bonds (bond parameters t, coordinates R, p-atom
 // flags L) to S, which the caller clears.
 void dm_hybrid_pair_sums(double* S, const double* t, const double* R, const int* L, int n);
-// Environment blocks H (block vector) of the parameter vector p (P angles,
-// then the bond parameters): A + T B T for a p-atom, A for an s-atom.
-void dm_hybrid_atom_blocks(double* H, const double* p, const double* R, const int* L, int n);
 // H = A + T(theta) B T(theta), packed 4 x 4.
 void dm_hybrid_block(double* H, const double* A, const double* B, double theta);
 // Newton from *x on f(x) = p2 sin x - p1 cos x - p3 sin x cos x = 0, at most

@@ -4,8 +4,10 @@
 // central differences of blocks rebuilt by the block solver.
 #include "models/dm_blocks/dm_block_derivatives.hpp"
 #include "models/dm_blocks/dm_density_blocks.hpp"
+#include "runtime/memory_stack.hpp"
 
 #include "mm_term_fixtures.hpp"
+#include "test_support.hpp"
 
 #include <gtest/gtest.h>
 
@@ -130,6 +132,117 @@ TEST(DmBlockDerivatives, OnlySAtomsAndNoDirections) {
   dm_block_jac_apply_dn(out, dn, nullptr, nullptr, nullptr, kL, N, 0);
   dm_block_hess_apply_dn(s, out, dn, nullptr, nullptr, nullptr, nullptr, kL, N, 0);
   EXPECT_EQ(out[0], 1.25);
+}
+
+// The drivers over coordinates and parameters on O, H, O, H (pairs (1,0),
+// (2,0) with a pi vector, (2,1), (3,0), (3,1), (3,2)).
+class DmBlockDrivers : public ::testing::Test {
+protected:
+  static void SetUpTestSuite() { test::init_runtime(16, 1); }
+  static constexpr int n = 4, P = 11, lb = 22;
+  const int L[n] = {1, 0, 1, 0};
+  const std::vector<double> R0 = {0.0, 0.1, -0.05, 1.75, 0.2, 0.1, 0.3, 2.55, 0.4, -0.5, 2.9, 1.6};
+  const std::vector<double> p0 = {1.0, 0.95, 0.7, 0.9, 0.2, -0.3, 0.25, 0.1, 0.6, 0.15, 0.3};
+  const std::vector<double> n0 = {6.1, 0.8, 5.7, 1.1};
+  std::vector<double> g = [] {
+    std::vector<double> v(lb);
+    for (int k = 0; k < lb; ++k) v[k] = std::cos(0.4 + 0.9 * k);
+    return v;
+  }();
+  std::vector<double> D(const std::vector<double>& p, const std::vector<double>& R,
+                        const std::vector<double>& ne) const {
+    std::vector<double> d(lb);
+    const double w[n] = {1, 1, 1, 1};
+    dm_density_blocks(d.data(), p.data(), ne.data(), R.data(), w, L, 0.0, n);
+    return d;
+  }
+  double E(const std::vector<double>& p, const std::vector<double>& R,
+           const std::vector<double>& ne) const {
+    const std::vector<double> d = D(p, R, ne);
+    return dm_blocks_dot(nullptr, g.data(), d.data(), L, n);
+  }
+  std::vector<double> grad_coord(const std::vector<double>& R) const {
+    std::vector<double> out(3 * n, 0.0);
+    const std::vector<double> d = D(p0, R, n0);
+    dm_block_energy_grad_coord(out.data(), g.data(), d.data(), p0.data(), R.data(), L, n);
+    return out;
+  }
+  // (gp, gn) at p, R, targets.
+  std::vector<double> grad_params(const std::vector<double>& p, const std::vector<double>& R,
+                                  const std::vector<double>& ne) const {
+    std::vector<double> out(P + n, 0.0);
+    const std::vector<double> d = D(p, R, ne);
+    dm_block_energy_grad_params(out.data(), p.data(), out.data() + P, g.data(), d.data(), R.data(),
+                                L, n);
+    return out;
+  }
+};
+
+TEST_F(DmBlockDrivers, CoordinateDerivatives) {
+  const std::vector<double> d = D(p0, R0, n0);
+  std::vector<double> dD(3 * n * lb);
+  dm_density_blocks_dcoord(dD.data(), p0.data(), d.data(), R0.data(), L, n);
+  test::mm_expect_close(
+      dD, test::mm_fd_jacobian_rows([&](const std::vector<double>& R) { return D(p0, R, n0); }, R0, 1e-3),
+      1e-8, "dD/dR");
+  const std::vector<double> G = grad_coord(R0);
+  test::mm_expect_close(
+      G, test::mm_fd_jacobian([&](const std::vector<double>& R) { return std::vector<double>{E(p0, R, n0)}; }, R0, 1e-3),
+      1e-8, "dE/dR");
+  std::vector<double> Hc(3 * n * (3 * n + 1) / 2, 0.0);
+  dm_block_energy_hess_coord(Hc.data(), g.data(), d.data(), p0.data(), R0.data(), L, n);
+  const std::vector<double> Hn = test::mm_fd_jacobian([&](const std::vector<double>& R) { return grad_coord(R); }, R0, 1e-3);
+  for (int i = 0; i < 3 * n; ++i)
+    for (int j = 0; j <= i; ++j)
+      EXPECT_NEAR(Hc[i * (i + 1) / 2 + j], Hn[i + 3 * n * j], 1e-7 * (1 + std::fabs(Hn[i + 3 * n * j]))) << i << " " << j;
+  // Mixed: the coordinate derivatives of (gp, gn).
+  std::vector<double> gp1(3 * n * P, 0.0), gn1(3 * n * n, 0.0);
+  dm_block_energy_hess_coord_param(gp1.data(), p0.data(), gn1.data(), g.data(), d.data(), R0.data(), L, P, n);
+  const std::vector<double> M = test::mm_fd_jacobian_rows(
+      [&](const std::vector<double>& R) { return grad_params(p0, R, n0); }, R0, 1e-3);
+  for (int c = 0; c < 3 * n; ++c) {
+    for (int k = 0; k < P; ++k) EXPECT_NEAR(gp1[c * P + k], M[c * (P + n) + k], 1e-7) << c << " " << k;
+    for (int a = 0; a < n; ++a) EXPECT_NEAR(gn1[c * n + a], M[c * (P + n) + P + a], 1e-7) << c << " " << a;
+  }
+}
+
+TEST_F(DmBlockDrivers, ParameterDerivatives) {
+  const std::vector<double> d = D(p0, R0, n0);
+  // Gradient in the parameters and targets.
+  std::vector<double> y = p0;
+  y.insert(y.end(), n0.begin(), n0.end());
+  auto energy = [&](const std::vector<double>& yy) {
+    return std::vector<double>{E(std::vector<double>(yy.begin(), yy.begin() + P), R0,
+                                 std::vector<double>(yy.begin() + P, yy.end()))};
+  };
+  test::mm_expect_close(grad_params(p0, R0, n0), test::mm_fd_jacobian(energy, y, 1e-3), 1e-8, "dE/dp");
+  // Two directions of (p, n): dD and the change of (gp, gn) along them.
+  const int k = 2;
+  std::vector<double> dirs(k * (P + lb), 0.0), dirm(k * P), dn(k * n);
+  for (int i = 0; i < k; ++i) {
+    for (int j = 0; j < P; ++j) dirs[i * (P + lb) + j] = dirm[i * P + j] = std::sin(0.3 + 0.7 * j + 1.9 * i);
+    for (int a = 0; a < n; ++a) dn[i * n + a] = 0.2 - 0.15 * a + 0.1 * i;
+  }
+  std::vector<double> dD(k * lb), gp1(k * P, 0.0), gn1(k * n, 0.0);
+  dm_density_blocks_dparam(dD.data(), dirs.data(), p0.data(), d.data(), dn.data(), R0.data(), L, n, k);
+  dm_block_energy_hess_param(gp1.data(), dirm.data(), p0.data(), gn1.data(), dn.data(), g.data(), d.data(),
+                             R0.data(), L, P, n, k);
+  for (int i = 0; i < k; ++i) {
+    auto along = [&](double s) {
+      std::vector<double> p = p0, ne = n0;
+      for (int j = 0; j < P; ++j) p[j] += s * dirm[i * P + j];
+      for (int a = 0; a < n; ++a) ne[a] += s * dn[i * n + a];
+      return std::make_pair(p, ne);
+    };
+    const std::vector<double> fd_D = test::mm_fd_jacobian(
+        [&](const std::vector<double>& s) { auto [p, ne] = along(s[0]); return D(p, R0, ne); }, {0.0}, 1e-3);
+    const std::vector<double> fd_g = test::mm_fd_jacobian(
+        [&](const std::vector<double>& s) { auto [p, ne] = along(s[0]); return grad_params(p, R0, ne); }, {0.0}, 1e-3);
+    test::mm_expect_close(std::vector<double>(dD.begin() + i * lb, dD.begin() + (i + 1) * lb), fd_D, 1e-8, "dD/dp");
+    std::vector<double> got(gp1.begin() + i * P, gp1.begin() + (i + 1) * P);
+    got.insert(got.end(), gn1.begin() + i * n, gn1.begin() + (i + 1) * n);
+    test::mm_expect_close(got, fd_g, 1e-7, "d(gp, gn)/dp");
+  }
 }
 
 } // namespace dm_block_derivatives_test

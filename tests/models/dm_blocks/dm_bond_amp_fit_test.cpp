@@ -82,7 +82,7 @@ TEST(DmBondAmpFit, MoleculeAtItsFixedPoint) {
   const double R[12] = {0.0, 0.1, -0.05, 1.75, 0.2, 0.1, 0.3, 2.55, 0.4, -0.5, 2.9, 1.6};
   const double theta[2] = {1.0, 0.95};
   const std::vector<double> truth = {0.7, 0.9, 0.2, -0.3, 0.25, 0.1, 0.6, 0.15, 0.3};
-  const std::vector<double> Hr(21, 0.0);
+  const std::vector<double> Hr(22, 0.0);
   const double u[4] = {1.0, 0.5, 0.8, 1.2};
   std::vector<double> T, w;
   for (int k : {0, 1, 5, 6, 7, 8}) T.push_back(truth[k] * truth[k]);

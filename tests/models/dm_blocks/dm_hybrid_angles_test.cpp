@@ -6,6 +6,7 @@
 // of an atom without sigma bonds and angle weight.
 #include "models/dm_blocks/dm_density_blocks.hpp"
 #include "models/dm_blocks/dm_hybrid_angles.hpp"
+#include "models/dm_pair/dm_blocks.hpp"
 
 #include "test_support.hpp"
 
@@ -128,6 +129,17 @@ TEST(DmHybridAngles, SelfConsistentAngleAndBlock) {
   theta2[0] = theta2[1] = kPi / 3;
   EXPECT_EXIT(dm_angles_and_blocks(theta2, D2, S.data(), n_el, w, L, kPi / 3, 0.0, 1e-12, 3, 1),
               ::testing::ExitedWithCode(1), "");
+  // The pair-coordinate atom blocks are A + T B T of these pair sums.
+  std::vector<double> p(t, t + 6);
+  p.insert(p.begin(), theta, theta + 2);
+  double Hb[21];
+  dm_blocks(Hb, p.data(), R, L, 3);
+  for (int q = 0; q < 2; ++q) {
+    double H[10];
+    dm_hybrid_block(H, S.data() + 20 * q, S.data() + 20 * q + 10, theta[q]);
+    for (int e = 0; e < 10; ++e) EXPECT_NEAR(Hb[10 * q + e], H[e], 1e-14) << q << " " << e;
+  }
+  EXPECT_NEAR(Hb[20], S[40], 1e-15);
   // A pi vector and its negative give the same pair sums.
   const double tn[6] = {0.9, -0.2, 0.3, -0.25, 0.1, 0.7};
   std::vector<double> Sn(42, 0.0);
