@@ -3,6 +3,8 @@
 #include "models/dm_blocks/dm_hybrid_angles.hpp"
 #include "models/dm_pair/dm_block_square.hpp"
 #include "models/dm_pair/dm_blocks.hpp"
+#include "models/dm_pair/dm_blocks_ph.hpp"
+#include "models/dm/dm_atoms.hpp"
 
 #include "numeric/linear_algebra/jacobi.hpp"
 #include "runtime/memory_stack.hpp"
@@ -178,6 +180,23 @@ void dm_bond_amp_update(double* p, const double* T, const double* n_el, const do
   dm_blocks(Hr, p, R, L, n);
   dm_block_square(Hr, p + np + nb, n_el, L, n, mode);
   dm_bond_amp_sweep(Hr, p + np, p, T, R, u, w, L, n);
+}
+
+void dm_params_convert(double* p, const double* m, const double* R, const int* L, int n,
+                       int mode) {
+  int np = 0;
+  for (int a = 0; a < n; ++a) np += L[a] != 0;
+  const int len = dm_pair_count(n, np, mode), lb = dm_block_vector_length(L, n);
+  MemDoubles B(lb), y(len);
+  std::copy(p, p + len, y.data());
+  if (mode == 0) {
+    dm_blocks(B.data(), p, R, L, n);
+    dm_coord_refine_ah(B.data(), y.data(), p, m, R, L, n);
+  } else {
+    dm_blocks_ph(B.data(), p, R, L, n);
+    dm_coord_refine_ph(B.data(), y.data(), p, m, R, L, n);
+  }
+  std::copy(y.data(), y.data() + len, p);
 }
 
 void dm_bond_params_canonical(double* t, const double* ref, const double* R, const int* L, int n) {

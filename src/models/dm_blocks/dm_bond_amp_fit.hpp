@@ -36,6 +36,14 @@ void dm_bond_amp_sweep(const double* Hr, double* t, const double* theta, const d
 void dm_bond_amp_update(double* p, const double* T, const double* n_el, const double* R,
                         const double* u, const double* w, const int* L, int n, int mode);
 
+// Rebuilds the parameter vector p (mode 0: atom angles then bond
+// parameters; mode 1: the pair-hybrid layout) from the pair moments m (one
+// per pair, two for a p-p pair): every angle pi/3, every amplitude
+// sqrt(m_0), each pi vector from the second moment and the two atoms' blocks
+// of the current p without that pair.
+void dm_params_convert(double* p, const double* m, const double* R, const int* L, int n,
+                       int mode);
+
 // Every amplitude becomes |t|; with ref (bond parameters of the same
 // layout) each pi direction is turned to agree with the reference's: the
 // products (r.u)(a.u) and r.a - (r.u)(a.u) end up non-negative.

@@ -170,5 +170,28 @@ TEST(DmBondAmpFit, UpdateFromStoredDensityBlocks) {
   }
 }
 
+TEST(DmBondAmpFit, ParametersFromPairMoments) {
+  // O, H, O: pairs (1,0) s-p, (2,0) p-p, (2,1) s-p; moments 1, 2, 1.
+  test::init_runtime(4, 1);
+  const int L[3] = {1, 0, 1};
+  const double R[9] = {0, 0, 0, 1.8, 0.3, 0, 0.2, 0.4, 2.4}, m[4] = {0.49, 0.81, 0.3, 0.36};
+  const double third = 1.0471975511965976;
+  // Mode 0: two angles, then t, (t, a), t.
+  std::vector<double> p0 = {0.9, 1.2, 0.5, 0.8, 0.1, -0.2, 0.3, 0.4};
+  dm_params_convert(p0.data(), m, R, L, 3, 0);
+  EXPECT_EQ(p0[0], third);
+  EXPECT_EQ(p0[1], third);
+  EXPECT_NEAR(p0[2], 0.7, 1e-15);
+  EXPECT_NEAR(p0[3], 0.9, 1e-15);
+  EXPECT_NEAR(p0[7], 0.6, 1e-15);
+  // Mode 1: (t, theta), (t, theta_j, theta_i, a), (t, theta).
+  std::vector<double> p1 = {0.5, 0.9, 0.8, 1.1, 1.3, 0.1, -0.2, 0.3, 0.4, 1.0};
+  dm_params_convert(p1.data(), m, R, L, 3, 1);
+  for (int k : {1, 3, 4, 9}) EXPECT_EQ(p1[k], third) << k;
+  EXPECT_NEAR(p1[0], 0.7, 1e-15);
+  EXPECT_NEAR(p1[2], 0.9, 1e-15);
+  EXPECT_NEAR(p1[8], 0.6, 1e-15);
+}
+
 } // namespace dm_bond_amp_fit_test
 } // namespace talvero
