@@ -63,4 +63,23 @@ void dm_block_energy_hess_param(double* gp1, const double* dirs, const double* p
                                 const double* dn, const double* G, const double* D,
                                 const double* R, const int* L, int m, int n, int k);
 
+// Developer checks of the drivers against central differences of blocks
+// rebuilt with hard traces n_el (each prints its lines and returns the
+// largest deviation; the inputs are left unchanged): the parameter gradient
+// ("y(%3d)" lines, step 2^-16); the coordinate gradient, Hessian columns
+// and dD/dR ("g(%2d)", "max=", "dx: max=", step 2^-12); the coordinate
+// derivatives of the parameter and target gradients ("gx(%2d): max=",
+// "vx(%2d): max="); and along 3n parameter directions dirs (stride the
+// length of p plus the block-vector length) with target directions dn
+// ("dx(%2d): max=", "gx(%2d): max=", "vx(%2d): max=").
+double dm_check_grad_params(const double* G, const double* p, const double* n_el,
+                            const double* R, const int* L, int n);
+double dm_check_coord_derivs(const double* G, const double* p, const double* n_el,
+                             const double* R, const int* L, int n);
+double dm_check_hess_coord_param(const double* G, const double* p, const double* n_el,
+                                 const double* R, const int* L, int n);
+double dm_check_hess_param(const double* G, const double* p, const double* dirs,
+                           const double* n_el, const double* dn, const double* R, const int* L,
+                           int n);
+
 } // namespace talvero

@@ -245,5 +245,29 @@ TEST_F(DmBlockDrivers, ParameterDerivatives) {
   }
 }
 
+TEST_F(DmBlockDrivers, DeveloperChecksAtTheirStepSquared) {
+  // Central differences of step 2^-12 (2^-16 for the parameter gradient):
+  // deviations of the order of the step squared times the third derivatives.
+  std::vector<double> dirs(3 * n * (P + lb), 0.0), dn(3 * n * n);
+  for (int i = 0; i < 3 * n; ++i) {
+    for (int j = 0; j < P; ++j) dirs[i * (P + lb) + j] = std::sin(0.2 + 0.9 * j + 0.37 * i);
+    for (int a = 0; a < n; ++a) dn[i * n + a] = 0.1 * std::cos(0.5 * a + i);
+  }
+  double w[4];
+  const std::string out = test::capture_stdout([&] {
+    w[0] = dm_check_grad_params(g.data(), p0.data(), n0.data(), R0.data(), L, n);
+    w[1] = dm_check_coord_derivs(g.data(), p0.data(), n0.data(), R0.data(), L, n);
+    w[2] = dm_check_hess_coord_param(g.data(), p0.data(), n0.data(), R0.data(), L, n);
+    w[3] = dm_check_hess_param(g.data(), p0.data(), dirs.data(), n0.data(), dn.data(), R0.data(), L, n);
+  });
+  // Steps squared: 2.3e-10 and 6.0e-8.
+  EXPECT_LT(w[0], 1e-9);
+  EXPECT_LT(w[1], 1e-7);
+  EXPECT_LT(w[2], 1e-7);
+  EXPECT_LT(w[3], 1e-6);
+  EXPECT_NE(out.find("dx: max="), std::string::npos);
+  EXPECT_NE(out.find("vx(12): max="), std::string::npos);
+}
+
 } // namespace dm_block_derivatives_test
 } // namespace talvero
