@@ -4,6 +4,12 @@
 #include "models/dm/dm_pair_kernels.hpp"
 #include "models/dm/dm_params.hpp"
 #include "numeric/linear_algebra/matrix_vector.hpp"
+#include "report/matrix_printers.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <vector>
 
 namespace talvero {
 
@@ -128,6 +134,58 @@ void dm_eb_hess(double* Hess, double* CX, const double* W, const double* A, cons
 void dm_eb_hess_plain(double* Hess, double* CX, const double* W, const double* X,
                       const int* flags, const int* types, const dmdata_rec* dm, int L, int N) {
   dm_eb_hess(Hess, CX, W, nullptr, X, flags, types, dm, L, N);
+}
+
+double dm_test_eb(const double* W, const double* X, const int* flags, const int* types,
+                  const dmdata_rec* dm, int L, int N) {
+  const int nc = 3 * N;
+  const double h = 1.0 / 4096.0;
+  std::vector<double> x(X, X + nc), g(nc, 0.0), H(static_cast<std::size_t>(nc) * (nc + 1) / 2, 0.0),
+      CX(static_cast<std::size_t>(nc) * L, 0.0);
+  dm_eb_grad(g.data(), W, X, flags, types, dm, N);
+  dm_eb_hess_plain(H.data(), CX.data(), W, X, flags, types, dm, L, N);
+  double worst = 0;
+  auto report = [&](const std::vector<double>& a, const std::vector<double>& q) {
+    std::vector<double> d(a.size());
+    double m = 0;
+    for (std::size_t k = 0; k < a.size(); ++k) {
+      d[k] = a[k] - q[k];
+      m = std::max(m, std::fabs(d[k]));
+    }
+    const int len = static_cast<int>(a.size());
+    out_print_matrix(a.data(), 1, -len, 0);
+    out_print_matrix(q.data(), 1, -len, 0);
+    std::printf("max=%5.0e\n", m);
+    out_print_matrix(d.data(), 1, -len, 0);
+    worst = std::max(worst, m);
+  };
+  for (int c = 0; c < nc; ++c) {
+    double E[2] = {0, 0};
+    std::vector<double> gs[2], ws[2];
+    for (int side = 0; side < 2; ++side) {
+      x[c] = X[c] + (side == 0 ? h : -h);
+      gs[side].assign(nc, 0.0);
+      ws[side].assign(L, 0.0);
+      dm_eb_energy(&E[side], ws[side].data(), W, x.data(), flags, types, dm, N);
+      dm_eb_grad(gs[side].data(), W, x.data(), flags, types, dm, N);
+    }
+    x[c] = X[c];
+    const double q = (E[0] - E[1]) * 2048;
+    std::printf("g(%3d) = %11.8lf (%11.8lf)\n", c + 1, g[c], g[c] - q);
+    worst = std::max(worst, std::fabs(g[c] - q));
+    std::vector<double> row(nc), qrow(nc), urow(CX.begin() + static_cast<std::ptrdiff_t>(c) * L,
+                                                 CX.begin() + static_cast<std::ptrdiff_t>(c + 1) * L),
+        qu(L);
+    for (int j = 0; j < nc; ++j) {
+      row[j] = H[c >= j ? static_cast<std::size_t>(c) * (c + 1) / 2 + j : static_cast<std::size_t>(j) * (j + 1) / 2 + c];
+      qrow[j] = (gs[0][j] - gs[1][j]) * 2048;
+    }
+    for (int k = 0; k < L; ++k) qu[k] = (ws[0][k] - ws[1][k]) * 2048;
+    report(row, qrow);
+    std::printf("u:\n");
+    report(urow, qu);
+  }
+  return worst;
 }
 
 } // namespace talvero

@@ -24,4 +24,12 @@ void dm_eb_hess(double* Hess, double* CX, const double* W, const double* A, cons
 void dm_eb_hess_plain(double* Hess, double* CX, const double* W, const double* X,
                       const int* flags, const int* types, const dmdata_rec* dm, int L, int N);
 
+// Developer check: per Cartesian coordinate central differences (step
+// 2^-12) of the energy, gradient and variable gradient against the
+// analytic gradient ("g(%3d)" lines), Hessian row and mixed row ("max="
+// lines, the second after "u:"). W holds L values. Returns the largest
+// deviation.
+double dm_test_eb(const double* W, const double* X, const int* flags, const int* types,
+                  const dmdata_rec* dm, int L, int N);
+
 } // namespace talvero

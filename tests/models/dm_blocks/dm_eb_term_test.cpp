@@ -82,6 +82,12 @@ TEST_F(DmEbTerm, CartesianAndMixedDerivatives) {
     for (int b = 0; b <= a; ++b)
       EXPECT_NEAR(H[a * (a + 1) / 2 + b], Hn[a + 3 * N * b], 1e-8) << a << " " << b;
   test::mm_expect_close(CX, Cn, 1e-8, "mixed block");
+  // The developer check: deviations of the order of its step squared.
+  double worst = 0;
+  const std::string out =
+      test::capture_stdout([&] { worst = dm_test_eb(W0.data(), X0.data(), flags, types, r, L, N); });
+  EXPECT_LT(worst, 1e-7);
+  EXPECT_NE(out.find("g(  1) ="), std::string::npos);
   // The angles take no part.
   for (int c = 0; c < 3 * N; ++c) EXPECT_EQ(CX[c * L] + CX[c * L + 1], 0.0);
 }
