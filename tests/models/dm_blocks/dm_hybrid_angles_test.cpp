@@ -95,6 +95,7 @@ TEST(DmHybridAngles, StationaryAngleOfTheObjective) {
 }
 
 TEST(DmHybridAngles, SelfConsistentAngleAndBlock) {
+  test::init_runtime(4, 1);
   // A bent p-p-s chain and an s-atom: O, O, H with a pi vector on the O-O
   // bond; pair order (1,0) O-O (t, a), (2,0), (2,1).
   const int L[3] = {1, 1, 0};
