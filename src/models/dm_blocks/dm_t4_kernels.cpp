@@ -1,6 +1,8 @@
 #include "models/dm_blocks/dm_t4_kernels.hpp"
 
 #include "models/dm/dm_sp_blocks.hpp"
+#include "models/dm_blocks/dm_density_blocks.hpp"
+#include "report/matrix_printers.hpp"
 #include "numeric/linear_algebra/jacobi.hpp"
 #include "numeric/linear_algebra/traces.hpp"
 #include "runtime/run.hpp"
@@ -338,6 +340,159 @@ double dm_t4_form6(const double* R9, const double* T) {
   double R[10];
   dm_sp_params_to_block(R, R9);
   return 16 * dm_sp_product_00(R, T) + 8 * R[0] * T[0];
+}
+
+namespace {
+
+constexpr double kCheckStep = 1.52587890625e-05; // 2^-16
+
+double row_deviation(const double* a, const double* q, int m) {
+  double d[11], w = 0;
+  for (int k = 0; k < m; ++k) {
+    d[k] = a[k] - q[k];
+    w = std::max(w, std::fabs(d[k]));
+  }
+  out_print_matrix(a, 1, -m, 0);
+  out_print_matrix(d, 1, -m, 0);
+  return w;
+}
+
+double sym_at(const double* M, int i, int j) {
+  return i >= j ? M[i * (i + 1) / 2 + j] : M[j * (j + 1) / 2 + i];
+}
+
+// The parameters of T and its trace.
+void params_of(double* p, double* v, const double* T) {
+  for (int k = 0; k < 9; ++k) p[k] = T[k + 1];
+  *v = T[0] + T[2] + T[5] + T[9];
+}
+
+// Shared body of the form checks: f(p) value and gradient, H the analytic
+// Hessian (packed 9 x 9) of the value.
+template <class F>
+double check_form(const double* T, const F& f, const double* H, bool print_max) {
+  double p[9], v, g[9], worst = 0;
+  params_of(p, &v, T);
+  f(nullptr, g, p, v);
+  for (int i = 0; i < 9; ++i) {
+    double pp[9], pm[9], fp, fm, gp[9], gm[9];
+    std::copy(p, p + 9, pp);
+    std::copy(p, p + 9, pm);
+    pp[i] += kCheckStep, pm[i] -= kCheckStep;
+    f(&fp, gp, pp, v);
+    f(&fm, gm, pm, v);
+    const double q = (fp - fm) * 32768;
+    std::printf("g(%d) = %13.10lf (%13.10lf)\n", i + 1, g[i], g[i] - q);
+    worst = std::max(worst, std::fabs(g[i] - q));
+    double row[9], qr[9];
+    for (int j = 0; j < 9; ++j) {
+      row[j] = sym_at(H, i, j);
+      qr[j] = (gp[j] - gm[j]) * 32768;
+    }
+    double d[9], m = 0;
+    for (int j = 0; j < 9; ++j) d[j] = row[j] - qr[j], m = std::max(m, std::fabs(d[j]));
+    if (print_max) std::printf("max=%5.0e\n", m);
+    out_print_matrix(row, 1, -9, 0);
+    out_print_matrix(d, 1, -9, 0);
+    worst = std::max(worst, m);
+  }
+  return worst;
+}
+
+} // namespace
+
+double dm_t4_check_form1(const double* T, const double* S) {
+  double H[45];
+  dm_t4_hess1(H, T, S);
+  for (double& h : H) h *= 2;
+  return check_form(
+      T, [&](double* val, double* g, const double* p, double v) { dm_t4_form1(val, g, p, S, v); }, H,
+      false);
+}
+
+double dm_t4_check_form2(const double* T, const double* S, const double* G) {
+  double R9[9], H[45];
+  dm_sp_grad_to_params(R9, G);
+  dm_t4_hess6(H, R9, T);
+  return check_form(
+      T, [&](double* val, double* g, const double* p, double v) { dm_t4_form2(val, g, R9, p, S, v); },
+      H, true);
+}
+
+double dm_t4_check_solve(const double* S, double v, const double* G) {
+  double T[10], o[11], h[66], worst = 0;
+  dm_block_density(T, S, v, 0);
+  dm_t4_solve_energy(o, G, T, S);
+  dm_t4_solve_hess(h, G, T, S);
+  auto at = [&](const double* y, double* out, double* energy) {
+    double Tn[10];
+    dm_block_density(Tn, y, y[10], 0);
+    if (energy) *energy = mat_trace_product(G, Tn, 4, 0, 0);
+    if (out) dm_t4_solve_energy(out, G, Tn, y);
+  };
+  double y0[11];
+  std::copy(S, S + 10, y0);
+  y0[10] = v;
+  for (int i = 0; i < 11; ++i) {
+    const bool diag = i < 10 && (i == 0 || i == 2 || i == 5 || i == 9);
+    double yp[11], ym[11], ep, em, op[11], om[11];
+    std::copy(y0, y0 + 11, yp);
+    std::copy(y0, y0 + 11, ym);
+    yp[i] += kCheckStep, ym[i] -= kCheckStep;
+    at(yp, op, &ep);
+    at(ym, om, &em);
+    // The symmetric-matrix convention: half of the off-diagonal and v
+    // derivatives.
+    const double q = (ep - em) * (diag ? 32768.0 : 16384.0);
+    const int r = i < 10 ? static_cast<int>((std::sqrt(8.0 * i + 1) - 1) / 2) : 4;
+    const int c = i < 10 ? i - r * (r + 1) / 2 : 4;
+    std::printf("z(%d,%d) = %13.10lf (%13.10lf)\n", r, c, o[i], o[i] - q);
+    worst = std::max(worst, std::fabs(o[i] - q));
+    // Twice the Hessian: the differences of the full derivatives.
+    double row[11], qr[11];
+    for (int j = 0; j < 11; ++j) {
+      const bool dj = j < 10 && (j == 0 || j == 2 || j == 5 || j == 9);
+      row[j] = sym_at(h, i, j);
+      qr[j] = (op[j] - om[j]) * 32768 * (dj ? 2.0 : 4.0);
+    }
+    const double m = row_deviation(row, qr, 11);
+    std::printf("max=%5.0e\n", m);
+    worst = std::max(worst, m);
+  }
+  return worst;
+}
+
+double dm_t4_check_response(const double* S, double v) {
+  double T[10], M[110], worst = 0;
+  dm_block_density(T, S, v, 0);
+  dm_t4_response(M, T, S);
+  std::printf("Q:\n");
+  out_print_matrix(S, 4, 0, 0);
+  std::printf("D:\n");
+  out_print_matrix(T, 4, 0, 0);
+  double y0[11];
+  std::copy(S, S + 10, y0);
+  y0[10] = v;
+  for (int i = 0; i < 11; ++i) {
+    double yp[11], ym[11], Tp[10], Tm[10], q[10];
+    std::copy(y0, y0 + 11, yp);
+    std::copy(y0, y0 + 11, ym);
+    yp[i] += kCheckStep, ym[i] -= kCheckStep;
+    dm_block_density(Tp, yp, yp[10], 0);
+    dm_block_density(Tm, ym, ym[10], 0);
+    for (int e = 0; e < 10; ++e) q[e] = (Tp[e] - Tm[e]) * 32768;
+    double m = 0;
+    for (int e = 0; e < 10; ++e) m = std::max(m, std::fabs(M[10 * i + e] - q[e]));
+    if (i < 10) {
+      const int r = static_cast<int>((std::sqrt(8.0 * i + 1) - 1) / 2);
+      std::printf("%d,%d: max=%5.0e\n", r, i - r * (r + 1) / 2, m);
+    } else {
+      std::printf("q: max=%5.0e\n", m);
+    }
+    out_print_matrix(M + 10 * i, 4, 0, 0);
+    worst = std::max(worst, m);
+  }
+  return worst;
 }
 
 } // namespace talvero

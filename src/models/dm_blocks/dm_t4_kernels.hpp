@@ -49,6 +49,19 @@ void dm_t4_response_apply(double* out, const double* G, const double* T, const d
 // Packed 11 x 11: twice the Hessian of E = <G, T> over (S entries, v).
 void dm_t4_solve_hess(double* out, const double* G, const double* T, const double* S);
 
+// Developer checks against central differences (step 2^-16, factor 2^15);
+// each prints its lines and returns the largest deviation. form1: the
+// gradient ("g(%d) = ...") and the Hessian 4 (Q9(S + 2T^2) + SQ(T)) rows of
+// <W, W> in the parameters of T; form2: the same for dm_t4_form2 with R =
+// grad9(G) and its Hessian dm_t4_hess6 ("max="); solve: the first
+// derivatives of dm_t4_solve_energy ("z(%d,%d) = ...") and the rows of
+// dm_t4_solve_hess over the entries of S and v, T rebuilt by the block
+// solver; response: the rows of dm_t4_response ("%d,%d: max=", "q: max=").
+double dm_t4_check_form1(const double* T, const double* S);
+double dm_t4_check_form2(const double* T, const double* S, const double* G);
+double dm_t4_check_solve(const double* S, double v, const double* G);
+double dm_t4_check_response(const double* S, double v);
+
 // A T + T A for packed A and T = D(p).
 void dm_t4_sandwich(double* out, const double* A, const double* p);
 // 1/2 <R, C0(S + T^2) + T C0(T) + C0(T) T> for R = D(R9).

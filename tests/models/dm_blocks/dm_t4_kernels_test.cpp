@@ -7,6 +7,7 @@
 #include "models/dm_blocks/dm_t4_kernels.hpp"
 
 #include "mm_term_fixtures.hpp"
+#include "test_support.hpp"
 
 #include <gtest/gtest.h>
 
@@ -220,6 +221,23 @@ TEST(DmT4Kernels, AdjointDerivativesOfAnOuterEnergy) {
   dm_t4_solve_hess(h, kG, T.data(), kS.data());
   for (int i = 0; i < 11; ++i)
     for (int j = 0; j <= i; ++j) EXPECT_NEAR(sym_at(h, i, j), 2 * H[i + 11 * j], 1e-7) << i << " " << j;
+}
+
+TEST(DmT4Kernels, DeveloperChecksAtTheirStepSquared) {
+  std::vector<double> Tp(10);
+  for (int k = 0; k < 9; ++k) Tp[k + 1] = kP[k];
+  Tp[0] = kV - (kP[1] + kP[4] + kP[8]);
+  double w[4];
+  const std::string out = test::capture_stdout([&] {
+    w[0] = dm_t4_check_form1(Tp.data(), kS.data());
+    w[1] = dm_t4_check_form2(Tp.data(), kS.data(), kG);
+    w[2] = dm_t4_check_solve(kS.data(), kV, kG);
+    w[3] = dm_t4_check_response(kS.data(), kV);
+  });
+  // Step 2^-16: its square is 2.3e-10.
+  for (int k = 0; k < 4; ++k) EXPECT_LT(w[k], 1e-8) << k << " " << w[k];
+  EXPECT_NE(out.find("q: max="), std::string::npos);
+  EXPECT_NE(out.find("z(4,4) ="), std::string::npos);
 }
 
 } // namespace dm_t4_kernels_test
