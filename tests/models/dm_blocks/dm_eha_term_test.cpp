@@ -4,6 +4,7 @@
 // variable Hessian along column steps).
 #include "models/dm_blocks/dm_density_blocks.hpp"
 #include "models/dm_blocks/dm_eha_term.hpp"
+#include "models/dm_blocks/dm_occ_term_checks.hpp"
 
 #include "mm_term_fixtures.hpp"
 #include "test_support.hpp"
@@ -106,6 +107,22 @@ TEST_F(DmEhaTerm, HalfTheVariableHessianAlongColumnSteps) {
   dm_eha_energy(&E, gW.data(), W0.data(), phi.data(), G0.data(), X0.data(), h0, flags, N);
   EXPECT_EQ(E, 0.0);
   for (double v : gW) EXPECT_EQ(v, 0.0);
+}
+
+TEST_F(DmEhaTerm, DeveloperChecksAtTheirStepSquared) {
+  const int cols = 3 * N;
+  std::vector<double> A(cols * L), O(cols * N);
+  for (int k = 0; k < cols * L; ++k) A[k] = (k % L) < P ? std::sin(0.3 + 0.41 * k) : 0.0;
+  for (int k = 0; k < cols * N; ++k) O[k] = 0.1 * std::cos(0.7 * k);
+  double w[2];
+  const std::string out = test::capture_stdout([&] {
+    w[0] = dm_test_eha(W0.data(), G0.data(), X0.data(), h, flags, L, N);
+    w[1] = dm_test_eha_coord_hess(A.data(), W0.data(), O.data(), G0.data(), X0.data(), h, flags, L, N);
+  });
+  // Step 2^-12: its square is 6.0e-8.
+  EXPECT_LT(w[0], 1e-6) << w[0];
+  EXPECT_LT(w[1], 1e-6) << w[1];
+  EXPECT_NE(out.find("h: max="), std::string::npos);
 }
 
 } // namespace dm_eha_term_test
