@@ -30,6 +30,15 @@ std::vector<int> block_offsets(const int* L, int n) {
   return o;
 }
 
+// The angle restraint weight w[n + p] / w[a] of p-atom p (atom a): 0 when
+// both vanish; a restraint on an atom of weight 0 stops the run.
+double restraint(const double* w, int n, int p, int a) {
+  if (w[a] != 0) return w[n + p] / w[a];
+  if (w[n + p] == 0) return 0.0;
+  std::printf("dm: angle restraint %g on atom %d, whose block weight is 0\n", w[n + p], a + 1);
+  run_abort();
+}
+
 [[noreturn]] void unsettled_stop(int atom, double theta) {
   std::printf("a(%d) = %10.8lf\n", atom + 1, theta);
   run_abort();
@@ -216,7 +225,7 @@ void dm_angle_update_all(double* theta, const double* D, const double* S, const 
                      (j >= m ? X[j * (j + 1) / 2 + m] : X[m * (m + 1) / 2 + j]);
     }
     theta[p] = theta0;
-    dm_angle_stationary(theta + p, M, A + 10, theta0, w[n + p] / w[a]);
+    dm_angle_stationary(theta + p, M, A + 10, theta0, restraint(w, n, p, a));
     ++p;
   }
 }
@@ -237,7 +246,7 @@ void dm_angles_and_blocks(double* theta, double* D, const double* S, const doubl
     const double* A = S + 2 * o[a];
     if (L[a]) {
       double dp = 0;
-      if (angle_density(theta + p, D + o[a], A, A + 10, count, n_el[a], theta0, w[n + p] / w[a],
+      if (angle_density(theta + p, D + o[a], A, A + 10, count, n_el[a], theta0, restraint(w, n, p, a),
                         2 * b * w[a], tol, tol * tol, &dp) != 0)
         unsettled_stop(a, theta[p]);
       ++p;
@@ -257,7 +266,7 @@ void dm_angle_density_scf(double* theta, double* D, const double* t, const doubl
     const double* A = S.data() + 2 * o[a];
     if (L[a]) {
       double dp = 0;
-      if (angle_density(theta + p, D + o[a], A, A + 10, 16, n_el[a], theta0, w[n + p] / w[a],
+      if (angle_density(theta + p, D + o[a], A, A + 10, 16, n_el[a], theta0, restraint(w, n, p, a),
                         2 * bw * w[a], 2.3283064365386963e-10, 5.421010862427522e-20, &dp) != 0)
         unsettled_stop(a, theta[p]);
       ++p;

@@ -130,6 +130,10 @@ TEST(DmHybridAngles, SelfConsistentAngleAndBlock) {
   theta2[0] = theta2[1] = kPi / 3;
   EXPECT_EXIT(dm_angles_and_blocks(theta2, D2, S.data(), n_el, w, L, kPi / 3, 0.0, 1e-12, 3, 1),
               ::testing::ExitedWithCode(1), "");
+  // A restraint on an atom of block weight 0 is refused.
+  const double w0[5] = {0.0, 1.5, 1.0, 0.4, 0.2};
+  EXPECT_EXIT(dm_angle_update_all(theta2, nullptr, S.data(), w0, L, 3, kPi / 3),
+              ::testing::ExitedWithCode(1), "");
   // The pair-coordinate atom blocks are A + T B T of these pair sums.
   std::vector<double> p(t, t + 6);
   p.insert(p.begin(), theta, theta + 2);
