@@ -158,6 +158,10 @@ double dm_scalar_density(double* X, const double* H, double a, double b) {
 void dm_density_blocks_from_h(double* D, const double* H, const double* n_el, const double* w,
                               const int* L, int n, double x) {
   for (int a = 0, at = 0; a < n; ++a) {
+    if (x != 0 && w[a] == 0) {
+      std::printf("dm: trace penalty on atom %d, whose weight is 0\n", a + 1);
+      run_abort();
+    }
     const double b = x != 0 ? 2 * x / w[a] : 0.0;
     if (L[a]) {
       dm_block_density(D + at, H + at, n_el[a] - 4, b);

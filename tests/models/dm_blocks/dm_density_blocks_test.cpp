@@ -122,6 +122,11 @@ TEST(DmDensityBlocks, NegativeEnvironmentBlocks) {
   const double h = -1e-12;
   double y;
   EXPECT_EXIT(dm_scalar_density(&y, &h, 0.4, 1.0), ::testing::ExitedWithCode(1), "");
+  // A trace penalty over an atom weight of 0 is refused.
+  const int L[1] = {0};
+  const double H1[1] = {0.5}, n1[1] = {1.2}, w0[1] = {0.0};
+  double D[1];
+  EXPECT_EXIT(dm_density_blocks_from_h(D, H1, n1, w0, L, 1, 0.3), ::testing::ExitedWithCode(1), "");
 }
 
 } // namespace dm_density_blocks_test
