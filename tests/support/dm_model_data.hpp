@@ -2,7 +2,9 @@
 // ships): types H and O with multipoles up to ranks 1 and 2 and site ranks
 // 1, named types hw and ow whose environment patterns match the atoms of a
 // water molecule, and nonzero values for every term of the standard
-// evaluator, so that each one takes part in the checks.
+// evaluator, so that each one takes part in the checks; the O-O pair
+// amplitudes (both channels) serve the pair-coordinate terms of molecules
+// with two oxygens.
 #pragma once
 
 #include <string>
@@ -54,6 +56,7 @@ inline const std::string kDmWaterRecord =
     "ob 8 8 2.0 2.6 1.0 2.0 2.6 1.0\n"
     "eb 1 8 0 0.01 1.5 2.0\n"
     "eb 1 1 0 0.005 1.5 2.8\n"
+    "eb 8 8 1 0.02 1.3 2.6 0.015 1.1 2.4\n"
     "rb 1 8 2.2\n"
     "$end\n";
 
