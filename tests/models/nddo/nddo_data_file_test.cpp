@@ -79,7 +79,11 @@ $nddo3
 $end
 )";
 
-std::string data_file() { return std::string(kElements) + kBasis + kTerms; }
+std::string data_file() {
+  std::string text(kElements);
+  text.append(kBasis).append(kTerms);
+  return text;
+}
 
 std::unique_ptr<nddo_data_rec> read_back() {
   auto data = std::make_unique<nddo_data_rec>();
