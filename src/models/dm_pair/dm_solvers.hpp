@@ -1,0 +1,68 @@
+// Minimisers of the DM objective over the pair coordinates and atom
+// variables at a fixed geometry, the linear solvers of its response
+// equations, and the developer check of its derivatives.
+//
+// x: the variable vector of the layout (0 atom-hybrid, 1 pair-hybrid),
+// L = dm_variable_count(flags, n, layout, e). Directions are normalised to
+// max|d| = 1, so a step length is the largest change of any variable. The
+// minimisers return 0 when converged, -1 when the iteration limit is
+// reached (at once, without evaluating, for a limit below 1); none stops
+// the run. A nonzero print turns on the iteration lines.
+#pragma once
+
+#include "models/dm_pair/dm_objective.hpp"
+
+namespace talvero {
+
+// The fixed-point proposal of the atom-hybrid layout: y (a copy of x on
+// entry) receives new hybrid angles, pair values and pi vectors fitted to
+// the atom blocks of x and, with extension bits, new atom variables fitted
+// with the weight given. line_step selects the variant of the quartic line
+// search (angles fitted together with the atom-variable blocks).
+using dm_proposal_fn = void (*)(double* y, const double* x, const dm_objective_context& c,
+                                double weight, bool line_step, void* user);
+
+struct dm_solver_settings {
+  double tolerance = 0;
+  double step = 0;    // largest step (dm_opt_cg), trust radius (dm_opt_newton)
+  double block_coefficient = 0; // dm_opt_quartic: atom-variable weight 1/c (0 with bit 8)
+  int layout = 0;
+  int max_iterations = 0;
+  int print = 0;
+  // Proposal of the atom-hybrid layout; null: dm_fixed_point_proposal.
+  dm_proposal_fn proposal = nullptr;
+  void* proposal_user = nullptr;
+};
+
+// The proposal of the program: the hybrid-angle and bond-amplitude fits.
+void dm_fixed_point_proposal(double* y, const double* x, const dm_objective_context& c,
+                             double weight, bool line_step, void* user);
+
+// Conjugate directions with a Newton step length (at most settings.step).
+int dm_opt_cg(double* x, const dm_objective_context& c, const dm_solver_settings& s);
+// Newton steps in the eigenbasis of the full Hessian, level-shifted to the
+// trust radius settings.step. Stops the run when the work space of the
+// Hessian does not fit into the memory left.
+int dm_opt_newton(double* x, const dm_objective_context& c, const dm_solver_settings& s);
+// Fixed-point proposal with an exact quartic line step over the pair part
+// (atom-hybrid layout).
+int dm_opt_quartic(double* x, const dm_objective_context& c, const dm_solver_settings& s);
+
+// Conjugate gradients for H X = -B with H the atom-hybrid Hessian at x
+// (population coefficients 0 and c.a2): 0 converged, -1 on a vanishing
+// direction, non-positive curvature or the iteration limit.
+int dm_solve_cg(double* X, const double* B, const double* x, const dm_objective_context& c,
+                double tolerance, int max_iterations, int print);
+// X = -H^-1 B for the m columns of B (L x m, column-major) from the
+// eigen-decomposition of the full Hessian of the layout, eigenvalues raised
+// to at least 2^-24. Returns L.
+int dm_solve_direct(double* X, const double* B, const double* x, const dm_objective_context& c,
+                    int m, int layout);
+
+// Developer check: the gradient against central differences (step 2^-16)
+// of the value, and the Hessian from unit Hessian-vector products against
+// differences of the gradient; prints the tables and returns the largest
+// deviation.
+double dm_test_objective(const double* x, const dm_objective_context& c, int layout);
+
+} // namespace talvero
