@@ -6,8 +6,8 @@
 // parameter set ships). One process. Measured here (24 atoms, L = 618):
 // 1.3e-4 s per objective, 0.23 s per full Hessian, 0.14 s per
 // eigen-decomposition, 12 Newton iterations in 5.2 s; from 8 to 24 atoms
-// the Hessian grows as about n^4 and the eigen-decomposition as n^5 - n^6,
-// so the eigen-solve overtakes the Hessian beyond about 30 atoms.
+// the Hessian grows as about n^3.8 and the eigen-decomposition as about
+// n^4.7, so the eigen-solve overtakes the Hessian near 40 atoms.
 // Run: build/bench/dm_pair_solvers_bench
 #include "models/dm/dm_atoms.hpp"
 #include "models/dm_pair/dm_solvers.hpp"
