@@ -341,6 +341,33 @@ void dm_objective_line(double* f, const double* c_t, const double* d, const doub
   dm_block_sq_line(f, X.data(), ctx.w, ctx.flags, ctx.n);
 }
 
+int dm_line_stationary_points(double* roots, double c1, double c2, double c3, double c4) {
+  const double a0 = c1, a1 = 2 * c2, a2 = 3 * c3, a3 = 4 * c4;
+  const double scale = std::fabs(a0) + std::fabs(a1) + std::fabs(a2);
+  if (std::fabs(a3) > 0x1p-40 * scale) return spf_cubic_roots(roots, a0, a1, a2, a3);
+  if (std::fabs(a2) > 0x1p-40 * (std::fabs(a0) + std::fabs(a1))) {
+    const double disc = a1 * a1 - 4 * a2 * a0;
+    if (disc < 0) return 0;
+    const double q = -0.5 * (a1 + std::copysign(std::sqrt(disc), a1));
+    if (q == 0) {
+      roots[0] = 0;
+      return 1;
+    }
+    roots[0] = q / a2;
+    roots[1] = a0 / q;
+    return 2;
+  }
+  if (a1 != 0) {
+    roots[0] = -a0 / a1;
+    return 1;
+  }
+  if (a0 == 0) { // flat line: no change
+    roots[0] = 0;
+    return 1;
+  }
+  return 0;
+}
+
 double dm_test_objective_line(const double* x, const double* d, const dm_objective_context& c) {
   const Sizes s = sizes(c, 0);
   const int np = s.P - s.b;
@@ -361,13 +388,11 @@ double dm_test_objective_line(const double* x, const double* d, const dm_objecti
     worst = std::max(worst, std::fabs(f[k] - numeric));
   }
   const double c2 = f[2] / 2, c3 = f[3] / 6, c4 = f[4] / 24;
-  if (c4 != 0) {
-    double roots[3];
-    const int nr = spf_cubic_roots(roots, f[1], 2 * c2, 3 * c3, 4 * c4);
-    for (int k = 0; k < nr; ++k) {
-      const double z = roots[k];
-      std::printf("z = %11.8lf df = %13.10lf\n", z, (((c4 * z + c3) * z + c2) * z + f[1]) * z);
-    }
+  double roots[3];
+  const int nr = dm_line_stationary_points(roots, f[1], c2, c3, c4);
+  for (int k = 0; k < nr; ++k) {
+    const double z = roots[k];
+    std::printf("z = %11.8lf df = %13.10lf\n", z, (((c4 * z + c3) * z + c2) * z + f[1]) * z);
   }
   return worst;
 }

@@ -85,6 +85,13 @@ void dm_objective_cross_dcoord(double* M, const double* x, const double* v, cons
 void dm_objective_line(double* f, const double* c_t, const double* d, const double* c,
                        const double* V, const dm_objective_context& c_ctx);
 
+// Real stationary points (1 to 3, in roots) of the line model
+// c1 s + c2 s^2 + c3 s^3 + c4 s^4; a vanishing leading coefficient lowers
+// the degree instead of dividing by it. Returns their number: 0 when the
+// model has none (a cubic without turning point, a linear slope); a flat
+// line gives the single point 0.
+int dm_line_stationary_points(double* roots, double c1, double c2, double c3, double c4);
+
 // Developer check of dm_objective_line against central differences (step
 // 2^-16) of the derivative one order below; prints the table and the
 // stationary points of the quartic model; returns the largest deviation.

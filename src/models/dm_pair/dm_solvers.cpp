@@ -2,7 +2,6 @@
 #include "models/dm_pair/dm_solvers.hpp"
 
 #include "models/dm/dm_atoms.hpp"
-#include "numeric/kernels/small_utilities.hpp"
 #include "numeric/kernels/trust_steps.hpp"
 #include "numeric/kernels/vector_kernels.hpp"
 #include "numeric/linear_algebra/symmetric_eigen.hpp"
@@ -73,36 +72,6 @@ void pair_values_non_negative(double* Q, const int* flags, int n) {
       Q[k] = std::fabs(Q[k]);
       k += flags[i] && flags[j] ? 4 : 1;
     }
-}
-
-// Real stationary points of c1 s + c2 s^2 + c3 s^3 + c4 s^4 (Taylor form).
-// A vanishing leading coefficient lowers the degree instead of dividing by
-// it. Returns the number of roots (0 when the line has none).
-int line_stationary_points(double* roots, double c1, double c2, double c3, double c4) {
-  const double a0 = c1, a1 = 2 * c2, a2 = 3 * c3, a3 = 4 * c4;
-  const double scale = std::fabs(a0) + std::fabs(a1) + std::fabs(a2);
-  if (std::fabs(a3) > 0x1p-40 * scale) return spf_cubic_roots(roots, a0, a1, a2, a3);
-  if (std::fabs(a2) > 0x1p-40 * (std::fabs(a0) + std::fabs(a1))) {
-    const double disc = a1 * a1 - 4 * a2 * a0;
-    if (disc < 0) return 0;
-    const double q = -0.5 * (a1 + std::copysign(std::sqrt(disc), a1));
-    if (q == 0) {
-      roots[0] = 0;
-      return 1;
-    }
-    roots[0] = q / a2;
-    roots[1] = a0 / q;
-    return 2;
-  }
-  if (a1 != 0) {
-    roots[0] = -a0 / a1;
-    return 1;
-  }
-  if (a0 == 0) { // flat line: no change
-    roots[0] = 0;
-    return 1;
-  }
-  return 0;
 }
 
 } // namespace
@@ -186,6 +155,7 @@ int dm_opt_cg(double* x, const dm_objective_context& c, const dm_solver_settings
 int dm_opt_newton(double* x, const dm_objective_context& c, const dm_solver_settings& s) {
   if (s.max_iterations < 1) return -1;
   const int L = dm_variable_count(c.flags, c.n, s.layout, c.e);
+  if (L < 1) return 0; // nothing to optimise
   const std::int64_t LL = static_cast<std::int64_t>(L) * L;
   const std::int64_t need = static_cast<std::int64_t>(L) * (L + 1) / 2 + LL + 6 * L;
   std::int64_t left = 0;
@@ -266,7 +236,7 @@ int dm_opt_quartic(double* x, const dm_objective_context& c, const dm_solver_set
     if (dmax <= s.tolerance) return 0;
     const double c1 = cf[1], c2 = cf[2] / 2, c3 = cf[3] / 6, c4 = cf[4] / 24;
     double roots[3];
-    const int nr = line_stationary_points(roots, c1, c2, c3, c4);
+    const int nr = dm_line_stationary_points(roots, c1, c2, c3, c4);
     if (nr == 0) {
       std::printf("dm_opt_quartic: the objective has no minimum along the proposal\n");
       return -1;

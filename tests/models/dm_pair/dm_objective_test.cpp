@@ -104,6 +104,33 @@ TEST(DmObjective, BlockSquareClosedForms) {
   EXPECT_DOUBLE_EQ(G[10], 2 * w[1] * A[10]);
 }
 
+// Stationary points of the line model for every degree, the lower ones
+// without division by a zero leading coefficient.
+TEST(DmObjective, LineStationaryPoints) {
+  struct Case {
+    double c[4];
+    int count;
+  };
+  const Case cases[] = {
+      {{0, -2, 0, 1}, 3},  // (s^2 - 1)^2: -1, 0, 1
+      {{-3, 0, 1, 0}, 2},  // cubic with turning points +-1
+      {{1, 0, 1, 0}, 0},   // cubic without turning point
+      {{-2, 1, 0, 0}, 1},  // quadratic: s = 1
+      {{1, 0, 0, 0}, 0},   // linear slope
+      {{0, 0, 0, 0}, 1},   // flat: s = 0
+  };
+  for (const Case& k : cases) {
+    double roots[3];
+    const int nr = dm_line_stationary_points(roots, k.c[0], k.c[1], k.c[2], k.c[3]);
+    EXPECT_EQ(nr, k.count) << k.c[0] << " " << k.c[1] << " " << k.c[2] << " " << k.c[3];
+    for (int r = 0; r < nr; ++r) {
+      const double s = roots[r];
+      EXPECT_TRUE(std::isfinite(s));
+      EXPECT_NEAR(k.c[0] + s * (2 * k.c[1] + s * (3 * k.c[2] + s * 4 * k.c[3])), 0.0, 1e-14);
+    }
+  }
+}
+
 // dm_test_objective in both layouts and the line check, with and without
 // atom variables (fixed traces included).
 TEST(DmObjective, DeveloperChecksAtStepSquared) {

@@ -160,6 +160,30 @@ TEST(DmSolvers, ResponseSolvesMatchADenseSolve) {
   }
 }
 
+// The response of the minimum to a position, dx/dR_k = -H^-1 d/dR_k (dF/dx)
+// from the cross matrix and dm_solve_cg, against differences of minima
+// re-optimised at moved positions.
+TEST(DmSolvers, ResponseOfTheMinimumToThePositions) {
+  const Fixture f;
+  const int e = 3;
+  const Vec x = minimum(f, 0, e, f.R);
+  const int L = static_cast<int>(x.size()), n3 = 3 * Fixture::n;
+  Vec M(static_cast<std::size_t>(n3) * L, 0.0);
+  dm_objective_cross(M.data(), x.data(), nullptr, f.ctx(e));
+  for (int k : {1, 6, 14}) {
+    Vec dx(L);
+    EXPECT_EQ(dm_solve_cg(dx.data(), M.data() + k * L, x.data(), f.ctx(e), 1e-14, 1024, 0), 0);
+    const double h = 1e-4;
+    Vec Rp = f.R, Rm = f.R;
+    Rp[k] += h;
+    Rm[k] -= h;
+    const Vec xp = minimum(f, 0, e, Rp), xm = minimum(f, 0, e, Rm);
+    Vec num(L);
+    for (int l = 0; l < L; ++l) num[l] = (xp[l] - xm[l]) / (2 * h);
+    EXPECT_LT(test::max_abs_difference(dx, num), 1e-6 * (1 + max_abs(num))) << k;
+  }
+}
+
 TEST(DmSolvers, EdgeCases) {
   const Fixture f;
   // A limit of 0 iterations: -1, nothing evaluated or changed; X = 0.
