@@ -384,3 +384,99 @@ double dm_test_objective(const double* x, const dm_objective_context& c, int lay
 }
 
 } // namespace talvero
+
+namespace talvero {
+namespace {
+
+constexpr double kCoordStep = 0.000244140625; // 2^-12
+
+// Prints " %3d: max=%5.0e" and the analytic, numeric and difference
+// columns; returns the largest difference.
+double print_columns(int k, const double* analytic, const double* numeric, int L) {
+  double worst = 0;
+  for (int l = 0; l < L; ++l) worst = std::max(worst, std::fabs(analytic[l] - numeric[l]));
+  std::printf(" %3d: max=%5.0e\n", k, worst);
+  for (int l = 0; l < L; ++l)
+    std::printf(" %15.10lf %15.10lf %13.10lf\n", analytic[l], numeric[l], analytic[l] - numeric[l]);
+  return worst;
+}
+
+} // namespace
+
+double dm_test_objective_grad_dcoord(const double* x, const double* v,
+                                     const dm_objective_context& c) {
+  const int L = dm_variable_count(c.flags, c.n, 0, c.e), n3 = 3 * c.n;
+  dm_objective_context p = c;
+  p.a1 = 0, p.a2 = 1;
+  MemDoubles g(n3), R(n3), grad(std::max(L, 1));
+  vec_fill(g.data(), n3, 0.0);
+  dm_objective_grad_dcoord(g.data(), v, x, p);
+  vec_copy(R.data(), c.R, n3);
+  p.R = R.data();
+  double worst = 0;
+  for (int k = 0; k < n3; ++k) {
+    double F = 0, side[2];
+    for (int sgn = 0; sgn < 2; ++sgn) {
+      R[k] = c.R[k] + (sgn ? -kCoordStep : kCoordStep);
+      dm_objective_ah(&F, grad.data(), x, p);
+      side[sgn] = vec_dot(v, grad.data(), L);
+    }
+    R[k] = c.R[k];
+    const double numeric = (side[0] - side[1]) * 0.5 * 4096.0;
+    std::printf("g(%3d) = %14.10lf (%13.10lf)\n", k, g[k], g[k] - numeric);
+    worst = std::max(worst, std::fabs(g[k] - numeric));
+  }
+  return worst;
+}
+
+double dm_test_objective_third(const double* x, const double* d, const dm_objective_context& c) {
+  const int L = dm_variable_count(c.flags, c.n, 0, c.e);
+  const double h = 1.52587890625e-05; // 2^-16
+  MemDoubles a(L), hp(L), hm(L), y(L);
+  dm_objective_third(a.data(), x, d, d, c);
+  for (int k = 0; k < L; ++k) y[k] = x[k] + h * d[k];
+  dm_hessvec_ah(hp.data(), y.data(), d, c);
+  for (int k = 0; k < L; ++k) y[k] = x[k] - h * d[k];
+  dm_hessvec_ah(hm.data(), y.data(), d, c);
+  for (int k = 0; k < L; ++k) hp[k] = (hp[k] - hm[k]) * 32768.0;
+  double worst = 0;
+  for (int k = 0; k < L; ++k) worst = std::max(worst, std::fabs(a[k] - hp[k]));
+  std::printf(" max=%5.0e\n", worst);
+  for (int k = 0; k < L; ++k)
+    std::printf(" %15.10lf %15.10lf %13.10lf\n", a[k], hp[k], a[k] - hp[k]);
+  return worst;
+}
+
+double dm_test_response(const double* x, const dm_objective_context& c,
+                        const dm_solver_settings& s) {
+  const int L = dm_variable_count(c.flags, c.n, 0, c.e), n3 = 3 * c.n;
+  dm_objective_context p = c;
+  p.a1 = 0, p.a2 = 1;
+  dm_solver_settings q = s;
+  q.tolerance = 0x1p-36;
+  q.block_coefficient = 0;
+  q.max_iterations = 128;
+  q.print = 0;
+  MemDoubles M(static_cast<std::int64_t>(n3) * L), X(L), R(n3), xp(L), xm(L);
+  vec_fill(M.data(), static_cast<std::int64_t>(n3) * L, 0.0);
+  dm_objective_cross(M.data(), x, nullptr, p);
+  vec_copy(R.data(), c.R, n3);
+  dm_objective_context moved = p;
+  moved.R = R.data();
+  double worst = 0;
+  for (int k = 0; k < n3; ++k) {
+    dm_solve_cg(X.data(), M.data() + static_cast<std::int64_t>(k) * L, x, p, 0x1p-36, 1024, 0);
+    vec_copy(xp.data(), x, L);
+    vec_copy(xm.data(), x, L);
+    R[k] = c.R[k] + kCoordStep;
+    dm_opt_quartic(xp.data(), moved, q);
+    R[k] = c.R[k] - kCoordStep;
+    dm_opt_quartic(xm.data(), moved, q);
+    R[k] = c.R[k];
+    for (int l = 0; l < L; ++l) xp[l] = (xp[l] - xm[l]) * 2048.0;
+    worst = std::max(worst, print_columns(k, X.data(), xp.data(), L));
+  }
+  return worst;
+}
+
+} // namespace talvero

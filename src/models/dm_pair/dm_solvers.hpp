@@ -65,4 +65,21 @@ int dm_solve_direct(double* X, const double* B, const double* x, const dm_object
 // deviation.
 double dm_test_objective(const double* x, const dm_objective_context& c, int layout);
 
+// Developer checks of the position derivatives (atom-hybrid layout, switch
+// vector fixed, step 2^-12 over each position coordinate unless noted);
+// each prints its table and returns the largest deviation.
+// dm_objective_grad_dcoord against differences of v . dF/dx (population
+// coefficients 0 and 1).
+double dm_test_objective_grad_dcoord(const double* x, const double* v,
+                                     const dm_objective_context& c);
+// dm_objective_third along (d, d) against differences (step 2^-16 along d)
+// of the Hessian-vector product with d.
+double dm_test_objective_third(const double* x, const double* d, const dm_objective_context& c);
+// The response of the minimum x: dm_solve_cg (coefficient 1, tolerance
+// 2^-36) on the columns of dm_objective_cross against differences of
+// minima re-optimised by dm_opt_quartic (tolerance 2^-36, 128 iterations;
+// the proposal of the settings).
+double dm_test_response(const double* x, const dm_objective_context& c,
+                        const dm_solver_settings& s);
+
 } // namespace talvero

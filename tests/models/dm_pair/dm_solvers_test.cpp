@@ -184,6 +184,22 @@ TEST(DmSolvers, ResponseOfTheMinimumToThePositions) {
   }
 }
 
+// The developer checks of the position derivatives at the size of their
+// step squared.
+TEST(DmSolvers, PositionChecksAtStepSquared) {
+  const Fixture f;
+  dm_objective_context c = f.ctx(0);
+  c.a1 = 0, c.a2 = 1;
+  const Vec x = minimum(f, 0, 0, f.R);
+  const Vec v = test::random_vec(x.size(), 81);
+  const double h2 = 0x1p-24; // (2^-12)^2
+  EXPECT_LT(dm_test_objective_grad_dcoord(x.data(), v.data(), c), 64 * h2);
+  EXPECT_LT(dm_test_objective_third(x.data(), v.data(), f.ctx(11)), 256 * 0x1p-32);
+  dm_solver_settings s;
+  s.proposal = newton_proposal;
+  EXPECT_LT(dm_test_response(x.data(), c, s), 64 * h2);
+}
+
 TEST(DmSolvers, EdgeCases) {
   const Fixture f;
   // A limit of 0 iterations: -1, nothing evaluated or changed; X = 0.
