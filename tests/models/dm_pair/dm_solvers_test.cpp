@@ -194,7 +194,8 @@ TEST(DmSolvers, PositionChecksAtStepSquared) {
   const Vec v = test::random_vec(x.size(), 81);
   const double h2 = 0x1p-24; // (2^-12)^2
   EXPECT_LT(dm_test_objective_grad_dcoord(x.data(), v.data(), c), 64 * h2);
-  EXPECT_LT(dm_test_objective_third(x.data(), v.data(), f.ctx(11)), 256 * 0x1p-32);
+  const Vec x11 = f.start(0, 11), v11 = test::random_vec(x11.size(), 82);
+  EXPECT_LT(dm_test_objective_third(x11.data(), v11.data(), f.ctx(11)), 256 * 0x1p-32);
   dm_solver_settings s;
   s.proposal = newton_proposal;
   EXPECT_LT(dm_test_response(x.data(), c, s), 64 * h2);
