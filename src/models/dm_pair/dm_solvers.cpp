@@ -74,6 +74,23 @@ void pair_values_non_negative(double* Q, const int* flags, int n) {
     }
 }
 
+// Stops the run with a message naming the need when the full Hessian of L
+// variables (packed and square) and `vectors` more doubles do not fit into
+// the memory left; the Hessian-vector products take four block vectors.
+void require_hessian_space(const char* who, int L, std::int64_t vectors,
+                           const dm_objective_context& c) {
+  const std::int64_t blocks = c.n + 9 * static_cast<std::int64_t>(dm_count_nonzero(c.flags, c.n));
+  const std::int64_t need = static_cast<std::int64_t>(L) * (L + 1) / 2 +
+                            static_cast<std::int64_t>(L) * L + vectors + 4 * blocks;
+  std::int64_t left = 0;
+  mem(&left, 0, 'm');
+  if (8 * need <= left) return;
+  std::printf("%s: the Hessian of %d variables needs %.1f MB of work space, %.1f MB are left; "
+              "give the job more memory\n",
+              who, L, 8 * need / 1048576.0, left / 1048576.0);
+  run_abort();
+}
+
 } // namespace
 
 void dm_fixed_point_proposal(double* /*y*/, const double* /*x*/,
@@ -157,18 +174,7 @@ int dm_opt_newton(double* x, const dm_objective_context& c, const dm_solver_sett
   const int L = dm_variable_count(c.flags, c.n, s.layout, c.e);
   if (L < 1) return 0; // nothing to optimise
   const std::int64_t LL = static_cast<std::int64_t>(L) * L;
-  const std::int64_t need = static_cast<std::int64_t>(L) * (L + 1) / 2 + LL + 6 * L;
-  std::int64_t left = 0;
-  mem(&left, 0, 'm');
-  // The Hessian-vector products take four block vectors more.
-  const std::int64_t blocks = c.n + 9 * static_cast<std::int64_t>(dm_count_nonzero(c.flags, c.n));
-  const std::int64_t need_bytes = 8 * (need + 4 * blocks);
-  if (need_bytes > left) {
-    std::printf("dm_opt_newton: the Hessian of %d variables needs %.1f MB of work space, "
-                "%.1f MB are left; give the job more memory\n",
-                L, need_bytes / 1048576.0, left / 1048576.0);
-    run_abort();
-  }
+  require_hessian_space("dm_opt_newton", L, 7 * static_cast<std::int64_t>(L), c);
   MemDoubles Hp(static_cast<std::int64_t>(L) * (L + 1) / 2), V(LL), h(L), hs(L), gp(L), qs(L),
       g(L), unit(L), step(L);
   for (int it = 0; it < s.max_iterations;) {
@@ -315,6 +321,7 @@ int dm_solve_direct(double* X, const double* B, const double* x, const dm_object
   const int L = dm_variable_count(c.flags, c.n, layout, c.e);
   if (L < 1) return 0;
   const std::int64_t LL = static_cast<std::int64_t>(L) * L;
+  require_hessian_space("dm_solve_direct", L, 2 * static_cast<std::int64_t>(L), c);
   MemDoubles Hp(static_cast<std::int64_t>(L) * (L + 1) / 2), V(LL), lambda(L), t(L);
   packed_hessian(Hp.data(), V.data(), lambda.data(), x, c, layout, L);
   eig_sym(Hp.data(), V.data(), lambda.data(), L);
