@@ -25,7 +25,9 @@ using dm_proposal_fn = void (*)(double* y, const double* x, const dm_objective_c
 struct dm_solver_settings {
   double tolerance = 0;
   double step = 0;    // largest step (dm_opt_cg), trust radius (dm_opt_newton)
-  double block_coefficient = 0; // dm_opt_quartic: atom-variable weight 1/c (0 with bit 8)
+  // Block coefficient c of dm_opt_quartic: its proposal weighs the atom
+  // variables by 1/c (by 0 with fixed traces or c = 0).
+  double block_coefficient = 0;
   int layout = 0;
   int max_iterations = 0;
   int print = 0;
