@@ -5,8 +5,10 @@
 #pragma once
 
 #include "models/dm/dm_atoms.hpp"
+#include "models/dm/dm_params.hpp"
 #include "models/dm_pair/dm_objective.hpp"
 #include "models/dm_pair/dm_switch_vector.hpp"
+#include "runtime/memory_stack.hpp"
 
 #include "dm_model_data.hpp"
 #include "random_data.hpp"
@@ -16,6 +18,28 @@
 #include <vector>
 
 namespace talvero::test {
+
+// A record for the switch vector of the five-atom pair fixture: two types
+// (0 flagged atoms' type, 1 plain), every channel steep enough to
+// vary over the molecule; the 1-1 pair has k = 0 (constant 1/2). Sets up a
+// fresh memory stack: construct it after a DmObjectiveFixture.
+struct DmPairSwitchRecord {
+  dmdata_rec* r;
+  int types[kDmPairN] = {0, 1, 0, 1, 0};
+  DmPairSwitchRecord() {
+    init_runtime(4, 1);
+    r = dm_dmdata_alloc(2, 0, 0, 0);
+    const double ob00[6] = {1.7, 2.3, 2.4, 1.9, 0.8, 0.6};
+    const double ob01[6] = {1.5, 0.0, 2.1, 0.0, 0.9, 0.0};
+    const double ob11[6] = {0.0, 0.0, 2.0, 0.0, 0.7, 0.0};
+    for (int k = 0; k < 6; ++k) {
+      r->ob[dm_pair_index(0, 0)][k] = ob00[k];
+      r->ob[dm_pair_index(0, 1)][k] = ob01[k];
+      r->ob[dm_pair_index(1, 1)][k] = ob11[k];
+    }
+  }
+  ~DmPairSwitchRecord() { mem(r, 0, -1); }
+};
 
 struct DmObjectiveFixture {
   using Vec = std::vector<double>;

@@ -2,6 +2,7 @@
 // its minimum, against central differences.
 #include "models/dm_pair/dm_solvers.hpp"
 
+#include "models/dm_pair/dm_switch_vector.hpp"
 #include "numeric/kernels/vector_kernels.hpp"
 #include "report/matrix_printers.hpp"
 #include "runtime/memory_stack.hpp"
@@ -79,6 +80,69 @@ double dm_test_objective_third(const double* x, const double* d, const dm_object
   for (int k = 0; k < L; ++k)
     std::printf(" %15.10lf %15.10lf %13.10lf\n", a[k], hp[k], a[k] - hp[k]);
   return worst;
+}
+
+namespace {
+
+// Shared frame of the two mixed checks: the analytic matrix (3n rows of L)
+// from `analytic` at the switch vector and Jacobian of the positions, the
+// numeric rows from `vector` at moved positions with the switch vector
+// recomputed.
+template <class Analytic, class Vector>
+double mixed_check(const dm_objective_context& c, const int* types, const dmdata_rec* params,
+                   Analytic analytic, Vector vector) {
+  const int L = dm_variable_count(c.flags, c.n, 0, c.e), n3 = 3 * c.n;
+  const int T = dm_switch_vector_length(c.flags, c.n);
+  MemDoubles S(std::max(T, 1)), J(std::max<std::int64_t>(1, static_cast<std::int64_t>(n3) * T)),
+      M(static_cast<std::int64_t>(n3) * L), R(n3), vp(L), vm(L);
+  dm_objective_context p = c;
+  p.S = S.data();
+  p.R = R.data();
+  vec_copy(R.data(), c.R, n3);
+  dm_pair_switch_vector(S.data(), R.data(), c.flags, types, params, c.n);
+  dm_pair_switch_vector_dgeom(J.data(), R.data(), c.flags, types, params, c.n);
+  vec_fill(M.data(), static_cast<std::int64_t>(n3) * L, 0.0);
+  analytic(M.data(), J.data(), p);
+  double worst = 0;
+  for (int k = 0; k < n3; ++k) {
+    R[k] = c.R[k] + kCoordStep;
+    dm_pair_switch_vector(S.data(), R.data(), c.flags, types, params, c.n);
+    vector(vp.data(), p);
+    R[k] = c.R[k] - kCoordStep;
+    dm_pair_switch_vector(S.data(), R.data(), c.flags, types, params, c.n);
+    vector(vm.data(), p);
+    R[k] = c.R[k];
+    for (int l = 0; l < L; ++l) vp[l] = (vp[l] - vm[l]) * 2048.0;
+    worst = std::max(worst, print_columns(k, M.data() + static_cast<std::int64_t>(k) * L,
+                                          vp.data(), L));
+  }
+  return worst;
+}
+
+} // namespace
+
+double dm_test_objective_cross(const double* x, const dm_objective_context& c, const int* types,
+                               const dmdata_rec* params) {
+  return mixed_check(
+      c, types, params,
+      [&](double* M, const double* J, const dm_objective_context& p) {
+        dm_objective_cross(M, x, J, p);
+      },
+      [&](double* g, const dm_objective_context& p) {
+        double F = 0;
+        dm_objective_ah(&F, g, x, p);
+      });
+}
+
+double dm_test_objective_cross_dcoord(const double* x, const double* v,
+                                      const dm_objective_context& c, const int* types,
+                                      const dmdata_rec* params) {
+  return mixed_check(
+      c, types, params,
+      [&](double* M, const double* J, const dm_objective_context& p) {
+        dm_objective_cross_dcoord(M, x, v, J, p);
+      },
+      [&](double* h, const dm_objective_context& p) { dm_hessvec_ah(h, x, v, p); });
 }
 
 double dm_test_response(const double* x, const dm_objective_context& c,

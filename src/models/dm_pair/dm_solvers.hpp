@@ -10,6 +10,7 @@
 // the run. A nonzero print turns on the iteration lines.
 #pragma once
 
+#include "models/dm/dm_params.hpp"
 #include "models/dm_pair/dm_objective.hpp"
 
 namespace talvero {
@@ -81,6 +82,15 @@ double dm_test_objective_third(const double* x, const double* d, const dm_object
 // 2^-36) on the columns of dm_objective_cross against differences of
 // minima re-optimised by dm_opt_quartic (tolerance 2^-36, 128 iterations;
 // the proposal of the settings).
+// With the switch vector recomputed from the positions (types, params):
+// dm_objective_cross with the switch Jacobian against differences of the
+// gradient, and dm_objective_cross_dcoord along v against differences of
+// the Hessian-vector product with v. c.S is not read.
+double dm_test_objective_cross(const double* x, const dm_objective_context& c, const int* types,
+                               const dmdata_rec* params);
+double dm_test_objective_cross_dcoord(const double* x, const double* v,
+                                      const dm_objective_context& c, const int* types,
+                                      const dmdata_rec* params);
 double dm_test_response(const double* x, const dm_objective_context& c,
                         const dm_solver_settings& s);
 

@@ -199,6 +199,15 @@ TEST(DmSolvers, PositionChecksAtStepSquared) {
   dm_solver_settings s;
   s.proposal = newton_proposal;
   EXPECT_LT(dm_test_response(x.data(), c, s), 64 * h2);
+  // With the switch vector of a record recomputed at every position.
+  const test::DmPairSwitchRecord rec;
+  for (int e : {0, 11}) {
+    const Vec y = f.start(0, e), d = test::random_vec(y.size(), 83);
+    EXPECT_LT(dm_test_objective_cross(y.data(), f.ctx(e), rec.types, rec.r), 64 * h2) << e;
+    EXPECT_LT(dm_test_objective_cross_dcoord(y.data(), d.data(), f.ctx(e), rec.types, rec.r),
+              64 * h2)
+        << e;
+  }
 }
 
 TEST(DmSolvers, EdgeCases) {
