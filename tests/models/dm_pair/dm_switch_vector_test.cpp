@@ -7,6 +7,7 @@
 #include "runtime/memory_stack.hpp"
 
 #include "dm_model_data.hpp"
+#include "dm_objective_fixture.hpp"
 #include "finite_difference.hpp"
 #include "random_data.hpp"
 #include "test_support.hpp"
@@ -24,25 +25,7 @@ using Vec = std::vector<double>;
 constexpr int kN = test::kDmPairN;
 const int* const kFlags = test::kDmPairFlags;
 
-// Two types (0 flagged atoms' type, 1 plain), every channel steep enough to
-// vary over the molecule; the 1-1 pair has k = 0 (constant 1/2).
-struct SwitchRecord {
-  dmdata_rec* r;
-  int types[kN] = {0, 1, 0, 1, 0};
-  SwitchRecord() {
-    test::init_runtime(4, 1);
-    r = dm_dmdata_alloc(2, 0, 0, 0);
-    const double ob00[6] = {1.7, 2.3, 2.4, 1.9, 0.8, 0.6};
-    const double ob01[6] = {1.5, 0.0, 2.1, 0.0, 0.9, 0.0};
-    const double ob11[6] = {0.0, 0.0, 2.0, 0.0, 0.7, 0.0};
-    for (int k = 0; k < 6; ++k) {
-      r->ob[dm_pair_index(0, 0)][k] = ob00[k];
-      r->ob[dm_pair_index(0, 1)][k] = ob01[k];
-      r->ob[dm_pair_index(1, 1)][k] = ob11[k];
-    }
-  }
-  ~SwitchRecord() { mem(r, 0, -1); }
-};
+using SwitchRecord = test::DmPairSwitchRecord;
 
 TEST(DmSwitchVector, ValuesAndDerivatives) {
   const SwitchRecord rec;
