@@ -10,7 +10,7 @@ load average is printed before and after, as other jobs on the machine
 change the figures.
 
 Usage: bench/multiply_task_bench.py [build] [-p 4] [-m 4]
-  -p  largest process count (default 4); -m repetitions M (default 4)
+  -p  largest process count (default 4); -m repetitions M (default 32)
 Run under taskset to keep to the cores you may use."""
 import os
 import re
@@ -32,8 +32,8 @@ def option(flag, default):
 
 
 PMAX = option('-p', 4)
-M = option('-m', 4)
-BUILD = args[0] if args else os.path.join(HERE, '..', 'build')
+M = option('-m', 32)
+BUILD = os.path.abspath(args[0] if args else os.path.join(HERE, '..', 'build'))
 EXE = os.path.join(BUILD, 'talvero')
 MPIEXEC = 'mpiexec.hydra'
 
