@@ -101,7 +101,9 @@ TEST(CheckHarnesses, RotationDerivativesAgainstCentralDifferences) {
         [&] { worst = test_rotation_derivs_fd(quadratic_build(c.drop), frame.data(), c.l); });
     EXPECT_EQ(frame, start) << c.l;  // restored exactly
     EXPECT_EQ(test::count_of(out, "diff:\n"), 12) << out;
-    EXPECT_EQ(test::count_of(out, "C" + std::to_string(c.l) + "zy: max="), 1) << out;
+    char label[32];
+    std::snprintf(label, sizeof label, "C%dzy: max=", c.l);
+    EXPECT_EQ(test::count_of(out, label), 1) << out;
     if (c.caught) {
       EXPECT_GT(worst, 1e-2) << out;
     } else {
