@@ -9,6 +9,7 @@
 #include "report/matrix_printers.hpp"
 #include "runtime/run.hpp"
 #include "runtime/scratch_store.hpp"
+#include "scf/local/orbital_localization.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -79,6 +80,63 @@ double energy_moved(const TraceFunctional& f, double* C, int i, double hi, int j
   C[i] = ci;
   if (j >= 0) C[j] = cj;
   return e;
+}
+
+// Packed n x n of the dense symmetric n x n matrix (its lower triangle).
+Mat packed_of(const Mat& dense, int n) {
+  Mat p(std::size_t(n) * (n + 1) / 2 + 1);
+  for (int i = 0; i < n; ++i)
+    for (int j = 0; j <= i; ++j)
+      p[std::size_t(i) * (i + 1) / 2 + j] = dense[i + std::size_t(j) * n];
+  return p;
+}
+
+// Solutions of F c = S c e for packed F, S of order k: C = X U (dense
+// k x k) with X = V s^-1/2 from S and U the eigenvectors of X^T F X; e
+// ascending.
+struct Eigenpairs {
+  Mat C, e;
+};
+
+Eigenpairs generalized_eigen(const double* F, const double* S, int k) {
+  Mat s(S, S + std::size_t(k) * (k + 1) / 2), V(std::size_t(k) * k + 1), sv(k + 1);
+  eig_sym(s.data(), V.data(), sv.data(), k);
+  mat_scale_rows_pow(V.data(), sv.data(), k, k, 1);
+  const Mat FX = product(F, 0, V.data(), 1, k, k, k);
+  Mat fx = packed_of(product(V.data(), -1, FX.data(), 1, k, k, k), k);
+  Mat U(std::size_t(k) * k + 1);
+  Eigenpairs out;
+  out.e.assign(k + 1, 0.0);
+  eig_sym(fx.data(), U.data(), out.e.data(), k);
+  out.C = product(V.data(), 1, U.data(), 1, k, k, k);
+  out.e.resize(k);
+  return out;
+}
+
+// The reduced problem over the orbitals Bno (m x n): prints "Soo:", "Foo:",
+// "eo:", the reference eigenvalues, "Coo:" and "Cno:"; returns sum of eo.
+double print_reduced(const Mat& F, const Mat& S, const Mat& Bno, const Mat& e_ref, int m, int n) {
+  // Bno^T M Bno, packed n x n.
+  auto reduced = [&](const Mat& M) {
+    const Mat MB = product(M.data(), 0, Bno.data(), 1, m, m, n);
+    return packed_of(product(Bno.data(), -1, MB.data(), 1, n, m, n), n);
+  };
+  const Mat Soo = reduced(S), Foo = reduced(F);
+  std::printf("Soo:\n");
+  out_print_matrix(Soo.data(), n, 0, 0);
+  std::printf("Foo:\n");
+  out_print_matrix(Foo.data(), n, 0, 0);
+  const Eigenpairs r = generalized_eigen(Foo.data(), Soo.data(), n);
+  std::printf("eo:\n");
+  out_print_matrix(r.e.data(), 1, n, 0);
+  out_print_matrix(e_ref.data(), 1, n, 0);
+  std::printf("Coo:\n");
+  out_print_matrix(r.C.data(), n, n, 0);
+  std::printf("Cno:\n");
+  out_print_matrix(product(Bno.data(), 1, r.C.data(), 1, m, n, n).data(), m, n, 0);
+  double sum = 0;
+  for (int k = 0; k < n; ++k) sum += r.e[k];
+  return sum;
 }
 
 } // namespace
@@ -215,6 +273,94 @@ double test_trace_derivative_check(const char* a_record, const char* b_record,
   std::printf("rmax=%8.1e\n", rmax);
   std::fflush(stdout);
   return rmax;
+}
+
+double test_atom_block_orbital_check(const char* f_record, const char* s_record,
+                                     const char* dipole_record, const char* block_record, int nb,
+                                     int n) {
+  std::vector<int> first(nb + 1);
+  rec_read(block_record, 0, first.data(), 4 * static_cast<std::int64_t>(nb + 1));
+  const int m = first[nb];
+  if (nb < 1 || n < 1 || n > m) {
+    std::printf("\n atom-block orbital check: %d blocks of %d functions cannot hold %d orbitals\n",
+                nb, m, n);
+    run_abort();
+  }
+  const std::size_t mp = std::size_t(m) * (m + 1) / 2, np = std::size_t(n) * (n + 1) / 2;
+  Mat F(mp), S(mp), dip(3 * mp);
+  rec_read(f_record, 0, F.data(), 8 * static_cast<std::int64_t>(mp));
+  rec_read(s_record, 0, S.data(), 8 * static_cast<std::int64_t>(mp));
+  rec_read(dipole_record, 0, dip.data(), 8 * static_cast<std::int64_t>(3 * mp));
+  // Canonical orbitals.
+  const Eigenpairs canonical = generalized_eigen(F.data(), S.data(), m);
+  std::printf("e:\n");
+  out_print_matrix(canonical.e.data(), 1, m, 0);
+  std::printf("C:\n");
+  out_print_matrix(canonical.C.data(), m, m, 0);
+  // Boys localisation of the first n.
+  Mat dn(3 * np + 1), U(std::size_t(n) * n + 1);
+  for (int k = 0; k < 3; ++k) {
+    const Mat DC = product(dip.data() + k * mp, 0, canonical.C.data(), 1, m, m, n);
+    const Mat d = packed_of(product(canonical.C.data(), -1, DC.data(), 1, n, m, n), n);
+    std::copy(d.begin(), d.begin() + np, dn.begin() + k * np);
+  }
+  lri_boys_jacobi_sweeps(dn.data(), U.data(), nullptr, n, 1e-12);
+  std::printf("Coo:\n");
+  out_print_matrix(U.data(), n, n, 0);
+  Mat Bno = product(canonical.C.data(), 1, U.data(), 1, m, n, n);
+  std::printf("Cno:\n");
+  out_print_matrix(Bno.data(), m, n, 0);
+  // Block weights and the mask of the kept coefficients.
+  Mat sro(std::size_t(nb) * n), keep(std::size_t(m) * n, 1.0);
+  for (int j = 0; j < n; ++j)
+    for (int b = 0; b < nb; ++b) {
+      double w = 0;
+      for (int p = first[b]; p < first[b + 1]; ++p)
+        for (int q = first[b]; q < first[b + 1]; ++q) {
+          const int hi = std::max(p, q), lo = std::min(p, q);
+          const double spq = S[std::size_t(hi) * (hi + 1) / 2 + lo];
+          w += Bno[p + std::size_t(j) * m] * spq * Bno[q + std::size_t(j) * m];
+        }
+      sro[b + std::size_t(j) * nb] = w;
+      if (w > 0.1) continue;
+      for (int p = first[b]; p < first[b + 1]; ++p) keep[p + std::size_t(j) * m] = 0.0;
+    }
+  std::printf("sro:\n");
+  out_print_matrix(sro.data(), nb, n, 0);
+  vec_mul(Bno.data(), Bno.data(), keep.data(), Bno.size());
+  std::printf("Bno:\n");
+  out_print_matrix(Bno.data(), m, n, 0);
+  double e_sum = 0;
+  for (int k = 0; k < n; ++k) e_sum += canonical.e[k];
+  const Mat e_ref(canonical.e.begin(), canonical.e.begin() + n);
+  const double eo = print_reduced(F, S, Bno, e_ref, m, n);
+  std::printf("E=%15.10lf\n", e_sum);
+  std::printf("E=%15.10lf\n", eo);
+  // Newton steps along the masked gradient.
+  const TraceFunctional f{F.data(), S.data(), n, m};
+  Mat G(std::size_t(m) * n), d(G.size()), Hd(G.size());
+  double energy = 0;
+  for (int it = 0; it < 1000; ++it) {
+    energy = test_trace_energy_gradient(f, Bno.data(), G.data());
+    std::printf("E=%15.10lf\n", energy);
+    vec_mul(d.data(), G.data(), keep.data(), d.size());
+    const double norm = std::sqrt(vec_dot(d.data(), d.data(), d.size()));
+    // A vanishing masked gradient is the minimum already.
+    if (norm == 0) break;
+    vec_scale(d.data(), d.size(), 1.0 / norm);
+    const double xg = vec_dot(d.data(), G.data(), d.size());
+    test_trace_hessian_product(f, Bno.data(), d.data(), Hd.data());
+    const double xy = vec_dot(d.data(), Hd.data(), d.size());
+    std::printf("xg=%13.10lf xy=%13.10lf\n", xg, xy);
+    const double step = xg / xy;
+    vec_axpy(Bno.data(), d.data(), Bno.size(), -step);
+    if (!(std::fabs(step) >= 1e-6)) break;
+  }
+  std::printf("Bno:\n");
+  out_print_matrix(Bno.data(), m, n, 0);
+  print_reduced(F, S, Bno, e_ref, m, n);
+  std::fflush(stdout);
+  return test_trace_energy(f, Bno.data());
 }
 
 } // namespace talvero

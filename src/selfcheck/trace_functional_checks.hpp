@@ -41,4 +41,17 @@ void test_trace_gradient_orthonormal(const TraceFunctional& f, const double* C, 
 double test_trace_derivative_check(const char* a_record, const char* b_record,
                                    const char* c_record, int n, int t);
 
+// Atom-block truncated localised orbitals: solves F C = S C e (F, S packed
+// m x m), localises the first n orbitals by Boys sweeps over the three
+// dipole matrices, zeroes each orbital's coefficients on the atom blocks
+// where its weight c^T S_bb c is not above 0.1, and minimises the trace
+// functional of F and S over the kept coefficients by Newton steps along
+// the masked gradient (at most 1000, until the step is below 1e-6).
+// Records: the block table (nb + 1 ints, first function of every block and
+// m last), F, S and the three packed dipole matrices one after another.
+// Returns the final E.
+double test_atom_block_orbital_check(const char* f_record, const char* s_record,
+                                     const char* dipole_record, const char* block_record, int nb,
+                                     int n);
+
 } // namespace talvero

@@ -3,13 +3,15 @@
 // square C equal Tr(B^-1 A) by Gauss-Jordan elimination; the half gradient
 // and half Hessian product against central differences; the expansion
 // about a B-orthonormal C against them; the derivative check's own
-// finite-difference lines.
+// finite-difference lines; the atom-block truncated orbitals against the
+// variational bound of a slow Jacobi reference.
 #include "selfcheck/trace_functional_checks.hpp"
 
 #include "random_data.hpp"
 #include "records.hpp"
 #include "test_record_names.hpp"
 #include "test_support.hpp"
+#include "jacobi_eigen.hpp"
 
 #include <gtest/gtest.h>
 
@@ -178,6 +180,101 @@ TEST(TraceFunctional, DerivativeCheckOfAnOrthonormalSet) {
   for (int k = 0; k < N; ++k) EXPECT_NEAR(g[0][k], g[1][k], 5e-8) << k;
   EXPECT_NE(out.find("hmax="), std::string::npos);
   EXPECT_NE(out.find("\nrmax="), std::string::npos);
+}
+
+// The numbers after the last occurrence of the line `label`, one line.
+std::vector<double> last_row(const std::string& out, const std::string& label) {
+  std::vector<double> v;
+  const std::size_t at = out.rfind("\n" + label + "\n");
+  if (at == std::string::npos) return v;
+  std::istringstream in(out.substr(at + label.size() + 2));
+  std::string line;
+  std::getline(in, line);
+  std::istringstream row(line);
+  for (double x; row >> x;) v.push_back(x);
+  return v;
+}
+
+TEST(TraceFunctional, AtomBlockOrbitalsMinimiseOverTheKeptCoefficients) {
+  // Two atoms of two functions; the x dipole separates them. Weak coupling
+  // localises the two lowest orbitals, so their small tails are dropped and
+  // E rises above the lowest two eigenvalues; strong coupling keeps every
+  // coefficient, and the span (and E) stays that of the lowest two.
+  const int m = 4, n = 2, mp = m * (m + 1) / 2;
+  for (const double coupling : {0.05, 2.0}) {
+    test::init_runtime(16, 16);
+    Mat F(mp, 0.0), S(mp, 0.0), dip(3 * mp, 0.0);
+    const double diag[4] = {-1.0, 0.5, -0.8, 0.7};
+    const Mat noise = test::random_vec(mp, 31u);
+    for (int i = 0; i < m; ++i)
+      for (int j = 0; j <= i; ++j) {
+        const bool same = (i < 2) == (j < 2);
+        const double r = noise[i * (i + 1) / 2 + j];
+        F[i * (i + 1) / 2 + j] = i == j ? diag[i] : (same ? 0.1 : coupling) * (1 + 0.3 * r);
+        S[i * (i + 1) / 2 + j] = i == j ? 1.0 : 0.05 * noise[i * (i + 1) / 2 + j];
+      }
+    for (int i = 2; i < m; ++i) dip[i * (i + 1) / 2 + i] = 3.0;
+    test::write_doubles(rec::test::F1, F);
+    test::write_doubles(rec::test::F2, S);
+    test::write_doubles(rec::test::F3, dip);
+    test::write_ints(rec::test::Ig, {0, 2, 4});
+    double e = 0;
+    const std::string out = test::capture_stdout([&] {
+      e = test_atom_block_orbital_check(rec::test::F1, rec::test::F2, rec::test::F3, rec::test::Ig,
+                                        2, n);
+    });
+    // The lowest two of F c = S c e by a slow Jacobi reference of
+    // S^-1/2 F S^-1/2.
+    std::vector<double> Sd(m * m), Fd(m * m), ws, Vs;
+    for (int i = 0; i < m; ++i)
+      for (int j = 0; j < m; ++j) {
+        const int hi = std::max(i, j), lo = std::min(i, j);
+        Sd[i * m + j] = S[hi * (hi + 1) / 2 + lo];
+        Fd[i * m + j] = F[hi * (hi + 1) / 2 + lo];
+      }
+    test::jacobi_eigen(Sd, m, ws, &Vs);
+    std::vector<double> X(m * m, 0.0), T(m * m, 0.0), wf;
+    for (int i = 0; i < m; ++i)
+      for (int j = 0; j < m; ++j)
+        for (int k = 0; k < m; ++k)
+          X[i + j * m] += Vs[i + k * m] * Vs[j + k * m] / std::sqrt(ws[k]);
+    for (int i = 0; i < m; ++i)
+      for (int j = 0; j < m; ++j)
+        for (int k = 0; k < m; ++k)
+          for (int l = 0; l < m; ++l) T[i + j * m] += X[k + i * m] * Fd[k + l * m] * X[l + j * m];
+    test::jacobi_eigen(T, m, wf);
+    const double lowest = wf[0] + wf[1];
+    // The final E is the sum of the reduced eigenvalues, bounded below by
+    // the lowest two and above by the truncated start.
+    const std::vector<double> eo = last_row(out, "eo:");
+    ASSERT_EQ(eo.size(), 2u) << out;
+    EXPECT_NEAR(e, eo[0] + eo[1], 1e-7) << out;
+    const std::size_t first_e = out.find("\nE=");
+    ASSERT_NE(first_e, std::string::npos) << out;
+    EXPECT_NEAR(std::stod(out.substr(first_e + 3)), lowest, 1e-9) << out;
+    const std::size_t start = out.find("\nE=", first_e + 1);
+    ASSERT_NE(start, std::string::npos) << out;
+    const double truncated = std::stod(out.substr(start + 3));
+    EXPECT_GE(e, lowest - 1e-10) << out;
+    EXPECT_LE(e, truncated + 1e-10) << out;
+    // Weights (2 blocks x 2 orbitals): a weight not above 0.1 drops the
+    // block's coefficients; with none dropped the span stays.
+    const std::size_t at = out.find("\nsro:\n");
+    ASSERT_NE(at, std::string::npos) << out;
+    std::istringstream in(out.substr(at + 6));
+    int dropped = 0;
+    for (int k = 0; k < 4; ++k) {
+      double w;
+      in >> w;
+      dropped += w <= 0.1 ? 1 : 0;
+    }
+    EXPECT_EQ(dropped, coupling < 0.1 ? 2 : 0) << out;
+    if (dropped > 0) {
+      EXPECT_GT(e, lowest + 1e-6) << out;
+    } else {
+      EXPECT_NEAR(e, lowest, 1e-9) << out;
+    }
+  }
 }
 
 } // namespace
