@@ -11,7 +11,16 @@ change the figures.
 
 Usage: bench/multiply_task_bench.py [build] [-p 4] [-m 4]
   -p  largest process count (default 4); -m repetitions M (default 32)
-Run under taskset to keep to the cores you may use."""
+Run under taskset to keep to the cores you may use.
+
+Measured 2026-12-29 (taskset -c 2-14, load average 13.6 before, 13.5 after,
+the machine shared with other jobs; the system BLAS and LAPACK are the
+reference builds, not tuned ones):
+  MULTIPLY 1024^3, M = 32:  P=1 28.6 GFLOP/s (5.6 x dgemm's 5.14), P=2 40.4,
+  P=3 49.1, P=4 57.3 (speed-up 2.0 on 4 processes);
+  eig_sym(_mpi) seconds, P=1 / P=4:  n=500 0.093 / 0.074, n=1000 0.64 /
+  0.37, n=2000 4.81 / 2.46; dsyevd 0.18, 1.36, 10.7 (ratio 0.52, 0.47,
+  0.45 on one process), dsyev 0.22, 1.62, 12.9."""
 import os
 import re
 import subprocess
