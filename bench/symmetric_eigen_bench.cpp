@@ -4,8 +4,9 @@
 //   mpiexec -n P symmetric_eigen_bench [n ...] collective eig_sym_mpi
 //
 // Default orders: 200 500 1000 2000. When the machine's LAPACK was found at
-// build time, the master also times dsyev (vectors wanted) on the same
-// matrix and prints the ratio of the times.
+// build time, the master also times dsyev and the divide-and-conquer
+// dsyevd (vectors wanted) on the same matrix and prints the ratios of the
+// times.
 #include "numeric/linear_algebra/eigen_sort.hpp"
 #include "numeric/linear_algebra/householder.hpp"
 #include "numeric/linear_algebra/symmetric_eigen.hpp"
@@ -25,6 +26,9 @@
 extern "C" void dsyev_(const char* jobz, const char* uplo, const int* n, double* a, const int* lda,
                        double* w, double* work, const int* lwork, int* info, std::size_t,
                        std::size_t);
+extern "C" void dsyevd_(const char* jobz, const char* uplo, const int* n, double* a,
+                        const int* lda, double* w, double* work, const int* lwork, int* iwork,
+                        const int* liwork, int* info, std::size_t, std::size_t);
 #endif
 
 namespace {
@@ -68,6 +72,31 @@ double time_dsyev(const std::vector<double>& ap, int n, std::vector<double>& w) 
   if (info != 0) std::printf(" dsyev info=%d\n", info);
   return best;
 }
+
+// The same with the divide-and-conquer dsyevd.
+double time_dsyevd(const std::vector<double>& ap, int n, std::vector<double>& w) {
+  std::vector<double> full(static_cast<std::size_t>(n) * n);
+  const int lda = n;
+  int info = 0, lwork = -1, liwork = -1, iquery = 0;
+  double query = 0.0;
+  dsyevd_("V", "L", &n, full.data(), &lda, w.data(), &query, &lwork, &iquery, &liwork, &info, 1,
+          1);
+  lwork = static_cast<int>(query);
+  liwork = iquery;
+  std::vector<double> work(static_cast<std::size_t>(lwork));
+  std::vector<int> iwork(static_cast<std::size_t>(liwork));
+  double best = 1e300;
+  for (int r = 0; r < repeats(n); ++r) {
+    for (std::size_t i = 0; i < static_cast<std::size_t>(n); ++i)
+      for (std::size_t j = 0; j <= i; ++j) full[i + j * n] = ap[i * (i + 1) / 2 + j];
+    const double t0 = now();
+    dsyevd_("V", "L", &n, full.data(), &lda, w.data(), work.data(), &lwork, iwork.data(), &liwork,
+            &info, 1, 1);
+    best = std::min(best, now() - t0);
+  }
+  if (info != 0) std::printf(" dsyevd info=%d\n", info);
+  return best;
+}
 #endif
 
 } // namespace
@@ -83,11 +112,12 @@ int main(int argc, char** argv) {
 
   if (master) {
     if (P == 1)
-      std::printf("%6s %10s %10s %10s %10s %10s %10s %8s %10s\n", "n", "eig_sym", "reduce",
-                  "tridiag", "back", "sort", "dsyev", "ratio", "max|dw|");
-    else
-      std::printf("%6s %4s %12s %10s %8s %10s\n", "n", "P", "eig_sym_mpi", "dsyev", "ratio",
+      std::printf("%6s %10s %10s %10s %10s %10s %10s %8s %10s %8s %10s\n", "n", "eig_sym",
+                  "reduce", "tridiag", "back", "sort", "dsyev", "ratio", "dsyevd", "ratio_d",
                   "max|dw|");
+    else
+      std::printf("%6s %4s %12s %10s %8s %10s %8s %10s\n", "n", "P", "eig_sym_mpi", "dsyev",
+                  "ratio", "dsyevd", "ratio_d", "max|dw|");
   }
   for (const int n : sizes) {
     const auto a0 = random_packed(n);
@@ -119,18 +149,21 @@ int main(int argc, char** argv) {
       }
     }
     if (!master) continue;
-    double ref = 0.0, dw = 0.0;
+    double ref = 0.0, refd = 0.0, dw = 0.0;
 #ifdef TALVERO_HAVE_LAPACK
     std::vector<double> wl(n);
     ref = time_dsyev(a0, n, wl);
     for (int k = 0; k < n; ++k) dw = std::max(dw, std::fabs(w[k] - wl[k]));
+    refd = time_dsyevd(a0, n, wl);
+    for (int k = 0; k < n; ++k) dw = std::max(dw, std::fabs(w[k] - wl[k]));
 #endif
+    const double ratio = ref > 0 ? best / ref : 0.0, ratio_d = refd > 0 ? best / refd : 0.0;
     if (P == 1)
-      std::printf("%6d %10.4f %10.4f %10.4f %10.4f %10.4f %10.4f %8.2f %10.2e\n", n, best, stage[0],
-                  stage[1], stage[2], stage[3], ref, ref > 0 ? best / ref : 0.0, dw);
+      std::printf("%6d %10.4f %10.4f %10.4f %10.4f %10.4f %10.4f %8.2f %10.4f %8.2f %10.2e\n", n,
+                  best, stage[0], stage[1], stage[2], stage[3], ref, ratio, refd, ratio_d, dw);
     else
-      std::printf("%6d %4d %12.4f %10.4f %8.2f %10.2e\n", n, P, best, ref,
-                  ref > 0 ? best / ref : 0.0, dw);
+      std::printf("%6d %4d %12.4f %10.4f %8.2f %10.4f %8.2f %10.2e\n", n, P, best, ref, ratio,
+                  refd, ratio_d, dw);
     std::fflush(stdout);
   }
   run_mpi_stop();

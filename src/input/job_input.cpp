@@ -281,7 +281,7 @@ bool known_group(const std::string& group) {
                            "scf", "integral", "dft", "grid", "guess", "ce", "order", "ci", "mcscf",
                            "espmap", "confine", "anchor", "energy", "optimize", "reaction",
                            "thermo", "surface", "geometry", "nmr", "isogrid", "c6p", "hferror",
-                           "at_c"});
+                           "at_c", "multiply"});
 }
 
 // Names already named in a warning.

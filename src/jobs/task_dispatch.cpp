@@ -44,6 +44,7 @@
 #include "scf/scf_jobs.hpp"
 #include "scf/theory_features.hpp"
 #include "selfcheck/scf_derivative_checks.hpp"
+#include "selfcheck/linear_algebra_benchmarks.hpp"
 #include "selfcheck/selfcheck_jobs.hpp"
 
 #include <algorithm>

@@ -339,7 +339,6 @@ TEST_F(DispatchTest, EarlyTasksRunWithoutJobInput) {
     const char* word;
     const char* what;
   } cases[] = {
-      {"multiply", "parallel matrix-multiply test (test_multiply_benchmark)"},
       {"nddo_integral", "NDDO integral test (nddo_integral_task)"},
       {"qm", "model parametrisation 8 (parametrize)"},
       {"dm", "model parametrisation 6 (parametrize)"},
@@ -358,6 +357,14 @@ TEST_F(DispatchTest, EarlyTasksRunWithoutJobInput) {
     set_input(std::string("$control task=") + c.word + " $end\n");
     EXPECT_TRUE(stopped_in(test::run_in_child([] { job_run_task(); }), c.what)) << c.word;
   }
+}
+
+// MULTIPLY reads its own group before any job input: a refused size is its
+// first and only line.
+TEST_F(DispatchTest, MultiplyRunsWithoutJobInput) {
+  set_input("$control task=multiply $end\n$multiply nabc=2,-1,2 $end\n");
+  EXPECT_TRUE(stopped_in(test::run_in_child([] { job_run_task(); }),
+                         "multiply: nabc value -1 (entry 2) must not be negative"));
 }
 
 TEST_F(DispatchTest, OrientWithoutMoleculesStops) {
@@ -476,11 +483,14 @@ TEST_F(DispatchTest, InputTasksRunTheirJob) {
       {"FMTEST", "molecular basis-function analysis test (mbf_fmtest_task)"},
       {"RITEST", "RITEST needs a fit basis (basis2)"},
       {"RIOPT", "RIOPT needs a fit basis (basis2)"},
-      {"TEST_V", "fit metric test (test_v_metric_cg)"},
+      {"TEST_V", "0: read 'Molecule'"},
       {"TEST_VINV12", "inversion test, n = 12 (test_vinv_metric_inverse)"},
       {"TEST_VINV", "inversion test, n = 0 (test_vinv_metric_inverse)"},
-      {"TEST_VX", "developer test TEST_VX (test_task_word_run)"},
-      {"TESTX", "developer test TESTX (test_task_word_run)"},
+      {"TEST_VX", "unknown developer test 'TEST_VX': the TEST words are TEST_V, TEST_VINV<n>"
+                  " and TEST_V44BBA"},
+      {"TESTX", "unknown developer test 'TESTX': the TEST words are TEST_V, TEST_VINV<n>"
+                " and TEST_V44BBA"},
+      {"TEST_V44BBA", "0: read 'Molecule'"},
   };
   for (const Case& c : cases) {
     EXPECT_TRUE(stopped_in(test::run_in_child([&] { job_run_input_task(c.word); }), c.what))

@@ -1,0 +1,148 @@
+// The TEST task words: TEST_V's conjugate gradients on the fit metric (exact
+// in one pass when the charged block is the whole metric, converging with
+// uncharged p functions, refused with two charged functions on one atom),
+// TEST_V44BBA's analytic two-spinor gradients against its central
+// differences, and a TEST word that names no test.
+#include "selfcheck/selfcheck_jobs.hpp"
+
+#include "molecule/basis_record.hpp"
+#include "molecule/molecule_record.hpp"
+#include "molecule/record_names.hpp"
+#include "molecules.hpp"
+#include "runtime/memory_stack.hpp"
+#include "runtime/scratch_store.hpp"
+#include "spinor_inputs.hpp"
+#include "test_support.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace talvero {
+namespace {
+
+// "Molecule" (He and H, charges set) and a fit basis "Basis2" whose atoms
+// get the shells of fit[0] and fit[1].
+void store_metric_inputs(const std::vector<std::vector<shell_input_rec>>& fit) {
+  test::store_model_molecule({2, 1}, {0.0, 0.0, 0.0, 0.3, -0.2, 1.6});
+  molecule_rec* mol = mol_load(0, rec::Molecule);
+  mol->charge[0] = 2;
+  mol->charge[1] = 1;
+  mol_store(rec::Molecule, mol);
+  const shell_set_rec* sets[2];
+  for (int a = 0; a < 2; ++a)
+    sets[a] = bas_shell_set_build(fit[a].data(), static_cast<int>(fit[a].size()), 0);
+  const int index[2] = {0, 1};
+  bas_store(rec::Basis2, bas_build(2, index, sets, mol->coords));
+  mem(mol, 0, -1);
+}
+
+// The g values of the " it=" lines.
+std::vector<double> cg_residuals(const std::string& out) {
+  std::vector<double> g;
+  for (std::size_t at = out.find(" it="); at != std::string::npos; at = out.find(" it=", at + 1))
+    g.push_back(std::stod(out.substr(out.find("g=", at) + 2)));
+  return g;
+}
+
+TEST(TestVMetric, PreconditionedConjugateGradientsReachTheChargeSolution) {
+  using test::shell_input;
+  struct Case {
+    const char* what;
+    std::vector<std::vector<shell_input_rec>> fit;
+    int status;
+    int most_passes;  // -1: no pass
+  } cases[] = {
+      // The charged block is the whole metric: its inverse solves at once.
+      {"one s per atom", {{shell_input(0, {1.1}, {1.0})}, {shell_input(0, {0.7}, {1.0})}}, 0, 1},
+      // p functions carry no charge; the conjugate gradients end within
+      // the fit-function count (an s and a p shell per atom: 8).
+      {"s and p",
+       {{shell_input(0, {1.1}, {1.0}), shell_input(1, {0.9}, {1.0})},
+        {shell_input(0, {0.7}, {1.0}), shell_input(1, {0.5}, {1.0})}},
+       0,
+       8},
+      {"two s on one atom",
+       {{shell_input(0, {1.1}, {1.0}), shell_input(0, {3.0}, {1.0})},
+        {shell_input(0, {0.7}, {1.0})}},
+       1,
+       -1},
+  };
+  for (const Case& c : cases) {
+    const test::ChildResult r = test::run_in_child([&] {
+      test::init_runtime(16, 16);
+      store_metric_inputs(c.fit);
+      test_v_metric_cg(rec::Molecule.text, rec::Basis2.text);
+    });
+      EXPECT_EQ(r.status, c.status) << c.what << r.out;
+    const std::vector<double> g = cg_residuals(r.out);
+    if (c.most_passes < 0) {
+      EXPECT_TRUE(g.empty()) << r.out;
+      EXPECT_NE(r.out.find("\n TEST_V: 3 fit functions carry charge"), std::string::npos) << r.out;
+      continue;
+    }
+    EXPECT_NE(r.out.find("\n Nr=2 N="), std::string::npos) << r.out;
+    ASSERT_FALSE(g.empty()) << c.what << r.out;
+    EXPECT_LE(static_cast<int>(g.size()), c.most_passes) << c.what << r.out;
+    EXPECT_LE(g.back(), 1e-10) << c.what << r.out;
+    if (c.most_passes > 1) {
+      EXPECT_GT(g.size(), 1u) << c.what;  // the preconditioner alone is not exact
+    }
+  }
+}
+
+TEST(TestV44bba, SpinorGradientsAgainstTheirCentralDifferences) {
+  const test::ChildResult r = test::run_in_child([] {
+    test::init_runtime(32, 32);
+    const std::vector<double> xyz = {0.0, 0.0, 0.1, 0.0, 1.4, 1.1, 0.2, -1.3, 1.0};
+    test::store_spinor_inputs(xyz);
+    molecule_rec* mol = mol_load(0, rec::Molecule);
+    std::vector<shell_input_rec> heavy = {test::shell_input(0, {4.0}, {1.0}),
+                                          test::shell_input(0, {0.8}, {1.0})};
+    std::vector<shell_input_rec> light = {test::shell_input(0, {0.9}, {1.0})};
+    const shell_set_rec* sets[2] = {bas_shell_set_build(heavy.data(), 2, 0),
+                                    bas_shell_set_build(light.data(), 1, 0)};
+    const int index[3] = {0, 1, 1};
+    bas_store(rec::Basis2, bas_build(3, index, sets, mol->coords));
+    mem(mol, 0, -1);
+    test_task_word_run("TEST_V44BBA");
+    std::printf("returned\n");
+  });
+  ASSERT_EQ(r.status, 0) << r.out;
+  EXPECT_NE(r.out.find("returned\n"), std::string::npos) << r.out;
+  // Nine coordinates for the potential, then nine for the fitted Coulomb
+  // energy, each "g(i)= analytic (analytic - difference)".
+  std::istringstream in(r.out);
+  std::string line;
+  int count = 0;
+  double largest = 0;
+  while (std::getline(in, line)) {
+    if (line.rfind(" g(", 0) != 0) continue;
+    EXPECT_EQ(std::stoi(line.substr(3)), count % 9) << line;
+    const double g = std::stod(line.substr(line.find('=') + 1));
+    const double diff = std::stod(line.substr(line.find('(', 4) + 1));
+    EXPECT_LT(std::fabs(diff), 1e-6 * (1.0 + std::fabs(g))) << line;
+    largest = std::max(largest, std::fabs(g));
+    ++count;
+  }
+  EXPECT_EQ(count, 18) << r.out;
+  EXPECT_GT(largest, 1e-3) << r.out;  // the check compares something
+}
+
+TEST(TestTaskWord, WordThatNamesNoTestEndsWithItsLineAndStatusOne) {
+  for (const char* word : {"TESTX", "TEST_V1", "TEST_V44BB"}) {
+    const test::ChildResult r = test::run_in_child([&] {
+      test::init_runtime(16, 16);
+      test_task_word_run(word);
+    });
+    EXPECT_EQ(r.status, 1) << word;
+    EXPECT_EQ(r.out, "\n" + test_unknown_word_line(word) + "\n") << word;
+    EXPECT_NE(r.out.find(std::string("'") + word + "'"), std::string::npos) << r.out;
+  }
+}
+
+} // namespace
+} // namespace talvero
