@@ -27,12 +27,12 @@ using Mat = std::vector<double>;
 // Rotations between orbitals closer in energy than this are left out.
 constexpr double kDegenerate = 1e-12;
 
-std::size_t sz(i64 n) { return static_cast<std::size_t>(n > 0 ? n : 0); }
+std::size_t elems(i64 n) { return static_cast<std::size_t>(n > 0 ? n : 0); }
 i64 packed(int N) { return i64(N) * (N + 1) / 2; }
 i64 pk(int p, int q) { return p >= q ? i64(p) * (p + 1) / 2 + q : i64(q) * (q + 1) / 2 + p; }
 
 Mat read(const char* name, i64 n, i64 offset = 0) {
-  Mat x(sz(n));
+  Mat x(elems(n));
   if (n > 0) rec_read(name, 8 * offset, x.data(), 8 * n);
   return x;
 }
@@ -41,22 +41,22 @@ void write(const char* name, const Mat& x, i64 offset = 0) {
 }
 
 // Full symmetric N x N matrix of a packed one, and back (lower triangle).
-Mat unpack(const Mat& p, int N) {
-  Mat m(sz(i64(N) * N));
+Mat unpack_square(const Mat& p, int N) {
+  Mat m(elems(i64(N) * N));
   for (int r = 0; r < N; ++r)
-    for (int c = 0; c <= r; ++c) m[sz(r + i64(N) * c)] = m[sz(c + i64(N) * r)] = p[sz(pk(r, c))];
+    for (int c = 0; c <= r; ++c) m[elems(r + i64(N) * c)] = m[elems(c + i64(N) * r)] = p[elems(pk(r, c))];
   return m;
 }
 Mat pack(const Mat& m, int N) {
-  Mat p(sz(packed(N)));
+  Mat p(elems(packed(N)));
   for (int r = 0; r < N; ++r)
-    for (int c = 0; c <= r; ++c) p[sz(pk(r, c))] = m[sz(r + i64(N) * c)];
+    for (int c = 0; c <= r; ++c) p[elems(pk(r, c))] = m[elems(r + i64(N) * c)];
   return p;
 }
 
 // C = op(A) op(B) with the storage codes of mat_mult_blocked.
 Mat product(const double* A, const double* B, int m, int k, int n, int ca, int cb) {
-  Mat C(sz(i64(m) * n), 0.0);
+  Mat C(elems(i64(m) * n), 0.0);
   if (m > 0 && n > 0 && k > 0) mat_mult_blocked(A, B, C.data(), m, k, n, 1.0, 0.0, ca, cb, 1);
   return C;
 }
@@ -94,29 +94,29 @@ void dcc_response_rhs_setup(const char* D, const char* E, const char* Wno, const
   const Mat T = product(Cv, Wv, Nv, N, Nv, -1, 1);   // Cv^T Wv
   const Mat P = product(Cv, Wo, Nv, N, No, -1, 1);   // Cv^T Wo
   const Mat Q = product(Wv, Co, Nv, N, No, -1, 1);   // Wv^T Co
-  Mat So(sz(i64(No) * No)), Wto(So.size()), Sv(sz(i64(Nv) * Nv)), Wtv(Sv.size());
+  Mat So(elems(i64(No) * No)), Wto(So.size()), Sv(elems(i64(Nv) * Nv)), Wtv(Sv.size());
   dcc_pair_rotation_weights(So.data(), Wto.data(), V.data(), e.data(), No, kDegenerate);
   dcc_pair_rotation_weights(Sv.data(), Wtv.data(), T.data(), e.data() + No, Nv, kDegenerate);
   // D += [Co So, Cv Sv] Cmo^T.
-  Mat K(sz(N2), 0.0);
+  Mat K(elems(N2), 0.0);
   if (No > 0) mat_mult_blocked(Co, So.data(), K.data(), N, No, No, 1.0, 0.0, 1, 1, 1);
   if (Nv > 0)
     mat_mult_blocked(Cv, Sv.data(), K.data() + i64(N) * No, N, Nv, Nv, 1.0, 0.0, 1, 1, 1);
   const Mat KC = product(K.data(), C.data(), N, N, N, 1, -1);
   Mat Dp = read(D, packed(N));
   for (int r = 0; r < N; ++r)
-    for (int c = 0; c <= r; ++c) Dp[sz(pk(r, c))] += KC[sz(r + i64(N) * c)];
+    for (int c = 0; c <= r; ++c) Dp[elems(pk(r, c))] += KC[elems(r + i64(N) * c)];
   write(D, Dp);
-  Mat Ep(sz(packed(N)), 0.0), rhs(sz(i64(Nv) * No));
+  Mat Ep(elems(packed(N)), 0.0), rhs(elems(i64(Nv) * No));
   for (int i = 0; i < No; ++i)
-    for (int j = 0; j <= i; ++j) Ep[sz(pk(i, j))] = Wto[sz(i + i64(No) * j)];
+    for (int j = 0; j <= i; ++j) Ep[elems(pk(i, j))] = Wto[elems(i + i64(No) * j)];
   for (int a = 0; a < Nv; ++a)
-    for (int b = 0; b <= a; ++b) Ep[sz(pk(No + a, No + b))] = Wtv[sz(a + i64(Nv) * b)];
+    for (int b = 0; b <= a; ++b) Ep[elems(pk(No + a, No + b))] = Wtv[elems(a + i64(Nv) * b)];
   for (int i = 0; i < No; ++i)
     for (int a = 0; a < Nv; ++a) {
       const i64 k = a + i64(Nv) * i;
-      Ep[sz(pk(No + a, i))] = -0.5 * Q[sz(k)];
-      rhs[sz(k)] = 0.5 * (P[sz(k)] - Q[sz(k)]);
+      Ep[elems(pk(No + a, i))] = -0.5 * Q[elems(k)];
+      rhs[elems(k)] = 0.5 * (P[elems(k)] - Q[elems(k)]);
     }
   write(E, Ep);
   write(Wvo, rhs);
@@ -132,7 +132,7 @@ int dcc_orbital_response_cg(const dcc_orbital_response_records& r, double thresh
   if (run_state.master) {
     rec_alloc(Z, 8 * 3 * nvo + 8);
     e = read(r.energies, N);
-    X.assign(sz(nvo), 0.0);
+    X.assign(elems(nvo), 0.0);
     write(r.X, X);
     res = read(r.W, nvo);
     write(Z, res, 2 * nvo);
@@ -141,13 +141,13 @@ int dcc_orbital_response_cg(const dcc_orbital_response_records& r, double thresh
   for (int k = 0; k < max_iterations; ++k) {
     passes = k + 1;
     if (run_state.master) {
-      Mat z(sz(nvo));
+      Mat z(elems(nvo));
       mat_div_orbital_energy_diff(z.data(), res.data(), e.data(), e.data() + No, No, Nv, 0.0);
       if (k > 0) {
         // A-conjugate to the previous direction; a direction that carried
         // no curvature (h_old = 0) is dropped.
         const double beta = h_old != 0.0 ? -dot(z, Ap) / h_old : 0.0;
-        for (i64 q = 0; q < nvo; ++q) z[sz(q)] += beta * p[sz(q)];
+        for (i64 q = 0; q < nvo; ++q) z[elems(q)] += beta * p[elems(q)];
       }
       p = z;
       write(Z, p);
@@ -165,8 +165,8 @@ int dcc_orbital_response_cg(const dcc_orbital_response_records& r, double thresh
       // residual: no step.
       const double alpha = h != 0.0 ? L / h : 0.0;
       for (i64 q = 0; q < nvo; ++q) {
-        res[sz(q)] -= alpha * Ap[sz(q)];
-        X[sz(q)] -= alpha * p[sz(q)];
+        res[elems(q)] -= alpha * Ap[elems(q)];
+        X[elems(q)] -= alpha * p[elems(q)];
       }
       h_old = h;
       const double g = std::sqrt(dot(res, res));
@@ -190,26 +190,26 @@ void drec_subtract_energy_weighted_vo(const char* E, const char* X, const char* 
   Mat Ep = read(E, packed(N));
   const Mat x = read(X, i64(Nv) * No), e = read(energies, N);
   for (int i = 0; i < No; ++i)
-    for (int a = 0; a < Nv; ++a) Ep[sz(pk(No + a, i))] -= e[sz(i)] * x[sz(a + i64(Nv) * i)];
+    for (int a = 0; a < Nv; ++a) Ep[elems(pk(No + a, i))] -= e[elems(i)] * x[elems(a + i64(Nv) * i)];
   write(E, Ep);
 }
 
 void drec_subtract_projected_oo_block(const char* F, const char* Cmo, const char* E, int N,
                                       int No) {
   if (!run_state.master) return;
-  const Mat Fm = unpack(read(F, packed(N)), N), C = read(Cmo, i64(N) * N);
+  const Mat Fm = unpack_square(read(F, packed(N)), N), C = read(Cmo, i64(N) * N);
   const Mat H = product(Fm.data(), C.data(), N, N, No, 1, 1);
   const Mat M = product(C.data(), H.data(), No, N, No, -1, 1);
   Mat Eoo = read(E, packed(No));
   for (int i = 0; i < No; ++i)
-    for (int j = 0; j <= i; ++j) Eoo[sz(pk(i, j))] -= M[sz(i + i64(No) * j)];
+    for (int j = 0; j <= i; ++j) Eoo[elems(pk(i, j))] -= M[elems(i + i64(No) * j)];
   write(E, Eoo);
 }
 
 void dcc_occupied_fock_block(const char* F, const char* Cmo, const char* out, int N, int Nocc) {
   if (!run_state.master) return;
   const int Nv = N - Nocc;
-  const Mat Fm = unpack(read(F, packed(N)), N), C = read(Cmo, i64(N) * N);
+  const Mat Fm = unpack_square(read(F, packed(N)), N), C = read(Cmo, i64(N) * N);
   const Mat H = product(Fm.data(), C.data(), N, N, Nocc, 1, 1);
   const Mat B = product(C.data() + i64(N) * Nocc, H.data(), Nv, N, Nocc, -1, 1);
   Mat x = read(out, i64(Nv) * Nocc);
@@ -222,8 +222,8 @@ void dcc_energy_weighted_density_to_ao(const char* W, const char* Cmo, const cha
   if (!run_state.master) return;
   Mat Wp = read(W, packed(N));
   const Mat C = read(Cmo, i64(N) * N), e = read(energies, N);
-  for (int i = 0; i < Nocc; ++i) Wp[sz(pk(i, i))] -= 2.0 * e[sz(i)];
-  const Mat Wm = unpack(Wp, N);
+  for (int i = 0; i < Nocc; ++i) Wp[elems(pk(i, i))] -= 2.0 * e[elems(i)];
+  const Mat Wm = unpack_square(Wp, N);
   const Mat T = product(C.data(), Wm.data(), N, N, N, 1, 1);
   write(W, pack(product(T.data(), C.data(), N, N, N, 1, -1), N));
 }
