@@ -9,6 +9,7 @@
 // zeroth-order energies, give the fourth-order energies of that partition.
 // Any process count.
 #include "correlation/coupled_cluster/mp_solvers.hpp"
+#include "correlation/coupled_cluster/pt4_checks.hpp"
 
 #include "cc_system_support.hpp"
 #include "correlation/cc_kernels/drec_records.hpp"
@@ -81,11 +82,11 @@ dense_orders dense_rs(const di::System& s, const std::vector<double>& eps) {
   return e;
 }
 
-// The solver over the records of put_system (stored four-virtual ladder),
-// energies on every process.
-dcc_mp_energies run_solver(dcc_mp_order order, int o, int v, bool fock) {
-  const char* made[] = {rec::dcc_Tvvoo, rec::dcc_Zvvoo, rec::dcc_Tvo,  rec::dcc_do,
-                        rec::dcc_dv,    rec::dcc_Pvvvo, rec::dcc_Pvooo};
+// The work and output records of the solver over put_system, created and
+// freed in reverse order.
+constexpr const char* kMade[] = {rec::dcc_Tvvoo, rec::dcc_Zvvoo, rec::dcc_Tvo,  rec::dcc_do,
+                                 rec::dcc_dv,    rec::dcc_Pvvvo, rec::dcc_Pvooo};
+void create_work(int o, int v) {
   drec_create(rec::dcc_Tvvoo, v, v, o, o, 1);
   drec_create(rec::dcc_Zvvoo, v, v, o, o, 1);
   drec_create(rec::dcc_Tvo, v, o, 0, 0, 1);
@@ -93,6 +94,14 @@ dcc_mp_energies run_solver(dcc_mp_order order, int o, int v, bool fock) {
   drec_create(rec::dcc_dv, 1, v, 0, 0, 1);
   drec_create(rec::dcc_Pvvvo, v, v, v, o, 1);
   drec_create(rec::dcc_Pvooo, v, o, o, o, 1);
+}
+void free_work() {
+  for (int k = 6; k >= 0; --k) rec_free(kMade[k]);
+}
+
+// The solver's records over put_system (stored four-virtual ladder), energy
+// only; with fock the Fock blocks enter.
+dcc_mp_records solver_records(bool fock) {
   dcc_mp_records m;
   m.eo = rec::dcc_eo;
   m.ev = rec::dcc_ev;
@@ -118,10 +127,17 @@ dcc_mp_energies run_solver(dcc_mp_order order, int o, int v, bool fock) {
     m.Fvv = rec::dcc_Fvv;
   }
   m.energy_only = true;
+  return m;
+}
+
+// The solver over the records of put_system, energies on every process.
+dcc_mp_energies run_solver(dcc_mp_order order, int o, int v, bool fock) {
+  create_work(o, v);
   const double reference = 0.0;
   double total = 0.0;
-  dcc_mp_energies e = dcc_solve_mp(order, m, {0, 0, o, v, 0}, &reference, &total);
-  for (int k = 6; k >= 0; --k) rec_free(made[k]);
+  dcc_mp_energies e = dcc_solve_mp(order, solver_records(fock), {0, 0, o, v, 0}, &reference,
+                                   &total);
+  free_work();
   double x[8] = {e.e2, e.e3, e.e41, e.e42, e.e43, e.e44, e.e4, e.ec};
   message(x, 8, MSG_DOUBLE, 0, 'b');
   return {x[0], x[1], x[2], x[3], x[4], x[5], x[6], x[7]};
@@ -161,6 +177,78 @@ TEST(Pt4Mpi, OrdersAreThoseOfTheDeterminantSpacePartition) {
     EXPECT_NEAR(sdq.e4, ref.e4_no_triples, 1e-11);
     EXPECT_NE(sdtq.e43, 0.0);
   }
+}
+
+// The occupied and virtual densities of the solver are the derivatives of
+// its energy by the full Fock blocks: the check routine's central
+// differences by the pairs F(j,i) = F(i,j) of the occupied block, and those
+// of the virtual block taken here the same way.
+TEST(Pt4Mpi, OneParticleDensitiesAreFockBlockDerivatives) {
+  test::init_runtime(32, 32);
+  constexpr int o = 2, v = 3;
+  const di::System s = di::make_system(o, v, 47, true, 0.5);
+  Tensor eo({o}), ev({v});
+  for (int i = 0; i < o; ++i) eo(i) = s.Foo[std::size_t(i) * o + i] - 0.06 * (i + 1);
+  for (int a = 0; a < v; ++a) ev(a) = s.Fvv[std::size_t(a) * v + a] + 0.04 * (a + 1);
+  test::ccsolve::put_system(s, false);
+  test::cc::put_rep(rec::dcc_eo, eo);
+  test::cc::put_rep(rec::dcc_ev, ev);
+  create_work(o, v);
+  drec_create(rec::dcc_Doo, o, o, 0, 0, 1);
+  drec_create(rec::dcc_Dvv, v, v, 0, 0, 1);
+  const dcc_mp_sizes sizes{0, 0, o, v, 0};
+  dcc_mp_records m = solver_records(true);
+  const double reference = 0.0;
+  const std::vector<double> doo = dcc_pt4_check_doo(m, sizes, &reference);
+  // Virtual pairs, b <= a.
+  const double h = 1e-4;
+  std::vector<double> dvv;
+  const Tensor Fvv = test::cc::get_rep(rec::dcc_Fvv, {v, v});
+  auto energy_with = [&](int b, int a, double x) {
+    Tensor F = Fvv;
+    F(a, b) = F(b, a) = x;
+    if (run_state.master) rec_write(rec::dcc_Fvv, 0, F.v.data(), 8 * std::int64_t(v) * v);
+    double total = 0.0;
+    return dcc_solve_mp(dcc_mp_order::mp4sdtq, m, sizes, &reference, &total).ec;
+  };
+  for (int a = 0; a < v; ++a)
+    for (int b = 0; b <= a; ++b) {
+      const double x = Fvv(a, b);
+      const double d = (energy_with(b, a, x + h) - energy_with(b, a, x - h)) / (2 * h);
+      dvv.push_back(a == b ? d : 0.5 * d);
+    }
+  if (run_state.master) rec_write(rec::dcc_Fvv, 0, Fvv.v.data(), 8 * std::int64_t(v) * v);
+  // The analytic densities; the integral records take the two-particle
+  // blocks in place.
+  m.energy_only = false;
+  m.Doo = rec::dcc_Doo;
+  m.Dvv = rec::dcc_Dvv;
+  m.d_oooo = rec::dcc_Roooo;
+  m.d_vvoo = rec::dcc_Rvvoo;
+  m.d_vovo = rec::dcc_Rvovo;
+  m.d_vvvv = rec::dcc_Rvvvv;
+  double total = 0.0;
+  dcc_solve_pt4(m, sizes, &reference, &total);
+  const Tensor Doo = test::cc::get_rep(rec::dcc_Doo, {o, o});
+  const Tensor Dvv = test::cc::get_rep(rec::dcc_Dvv, {v, v});
+  rec_free(rec::dcc_Dvv);
+  rec_free(rec::dcc_Doo);
+  free_work();
+  rec_free(rec::dcc_ev);
+  rec_free(rec::dcc_eo);
+  test::ccsolve::free_system(false);
+  if (!run_state.master) return;
+  ASSERT_EQ(doo.size(), std::size_t(o * (o + 1) / 2));
+  std::size_t k = 0;
+  for (int i = 0; i < o; ++i)
+    for (int j = 0; j <= i; ++j, ++k) {
+      EXPECT_NEAR(doo[k], Doo(j, i), 1e-7) << "Doo(" << j << "," << i << ")";
+      EXPECT_NEAR(Doo(i, j), Doo(j, i), 1e-13);
+    }
+  k = 0;
+  for (int a = 0; a < v; ++a)
+    for (int b = 0; b <= a; ++b, ++k) EXPECT_NEAR(dvv[k], Dvv(b, a), 1e-7) << "Dvv(" << b << "," << a << ")";
+  EXPECT_GT(std::abs(Doo(0, 1)), 1e-5);
 }
 
 } // namespace
