@@ -11,7 +11,10 @@
 #include "correlation/coupled_cluster/mp_solvers.hpp"
 #include "correlation/coupled_cluster/pt4_checks.hpp"
 
+#include "cc_molecule_support.hpp"
 #include "cc_system_support.hpp"
+#include "correlation/coupled_cluster/density_transform.hpp"
+#include "scf/record_names.hpp"
 #include "correlation/cc_kernels/drec_records.hpp"
 #include "correlation/record_names.hpp"
 #include "runtime/message.hpp"
@@ -21,6 +24,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <vector>
 
@@ -249,6 +253,102 @@ TEST(Pt4Mpi, OneParticleDensitiesAreFockBlockDerivatives) {
   for (int a = 0; a < v; ++a)
     for (int b = 0; b <= a; ++b, ++k) EXPECT_NEAR(dvv[k], Dvv(b, a), 1e-7) << "Dvv(" << b << "," << a << ")";
   EXPECT_GT(std::abs(Doo(0, 1)), 1e-5);
+}
+
+// The orbital Lagrangian of the PT4 densities (the two-particle blocks
+// taken back along the transformation chain plus the Fock-block part of Doo
+// and Dvv) is the derivative of the energy by the coefficients at fixed
+// zeroth-order energies: the check routine's central differences by every
+// active coefficient of water STO-3G with one frozen core orbital, the
+// zeroth-order energies shifted off the Fock diagonals so that the Fock
+// blocks enter the energy.
+TEST(Pt4Mpi, OrbitalLagrangianIsTheCoefficientDerivative) {
+  namespace mol = test::ccmol;
+  const mol::molecule_system w = mol::prepare(test::incore::kWater, "STO-3G", 5, 1);
+  const int n = w.n, nc = w.nc, o = w.No, v = w.Nv;
+  const dcc_transformation_records tr =
+      dcc_standard_transformation_records(rec::VNNNN, mol::kFock, mol::kCoef);
+  // Zeroth-order energies: the Fock diagonals, occupied ones lowered and
+  // virtual ones raised by a few hundredths.
+  const Tensor eo = test::cc::get_rep(rec::dcc_eo, {o}), ev = test::cc::get_rep(rec::dcc_ev, {v});
+  Tensor ea({n});
+  for (int i = 0; i < o; ++i) ea(nc + i) = eo(i) - 0.03 * (i + 1);
+  for (int a = 0; a < v; ++a) ea(nc + o + a) = ev(a) + 0.05 * (a + 1);
+  test::cc::put_rep(rec::ea, ea);
+  if (run_state.master) {
+    rec_write(rec::dcc_eo, 0, ea.v.data() + nc, 8 * std::int64_t(o));
+    rec_write(rec::dcc_ev, 0, ea.v.data() + nc + o, 8 * std::int64_t(v));
+  }
+  create_work(o, v);
+  drec_create(rec::dcc_Pvvoo, v, v, o, o, 1);
+  drec_create(rec::dcc_Doo, o, o, 0, 0, 1);
+  drec_create(rec::dcc_Dvv, v, v, 0, 0, 1);
+  drec_create(rec::dcc_Wno, n, n, 0, 0, 1);
+  const std::int64_t np = std::int64_t(n) * (n + 1) / 2;
+  rec_alloc(rec::dcc_D0nn, run_state.master ? 8 * np : 8);
+  const dcc_mp_sizes sizes{n, nc, o, v, 0};
+  const double reference = 0.0;
+  // The analytic Lagrangian first: the density run overwrites integral
+  // records, which every step of the check makes again.
+  dcc_mp_records m = solver_records(true);
+  m.energy_only = false;
+  m.Doo = rec::dcc_Doo;
+  m.Dvv = rec::dcc_Dvv;
+  m.d_oooo = rec::dcc_Roooo;
+  m.d_vvoo = rec::dcc_Pvvoo;
+  m.d_vovo = rec::dcc_Rvovo;
+  m.d_vvvv = rec::dcc_Rvvvv;
+  dcc_density_transform_records d;
+  d.quartets = rec::VNNNN;
+  d.coef = mol::kCoef;
+  d.W = rec::dcc_Wno;
+  d.Fno = tr.Fno;
+  d.Fnv = tr.Fnv;
+  d.dao = rec::dcc_D0nn;
+  d.Doo = rec::dcc_Doo;
+  d.Dvv = rec::dcc_Dvv;
+  d.Rnnno = tr.Rnnno;
+  d.Rnnnv = tr.Rnnnv;
+  d.Rnnoo = tr.Rnnoo;
+  d.Rnono = tr.Rnono;
+  d.Rnvno = tr.Rnvno;
+  d.Rnvnv = tr.Rnvnv;
+  d.Rnooo = tr.Rnooo;
+  d.Rnvoo = tr.Rnvoo;
+  d.Rnovo = tr.Rnovo;
+  d.Rnvvo = tr.Rnvvo;
+  d.Rnvvv = tr.Rnvvv;
+  d.Roooo = rec::dcc_Roooo;
+  d.Rvooo = rec::dcc_Pvooo;
+  d.Rvvoo = rec::dcc_Pvvoo;
+  d.Rvovo = rec::dcc_Rvovo;
+  d.Rvvvo = rec::dcc_Pvvvo;
+  d.Rvvvv = rec::dcc_Rvvvv;
+  test::capture_stdout([&] {
+    double total = 0.0;
+    dcc_solve_pt4(m, sizes, &reference, &total);
+    dcc_density_transform(d, n, nc, o, v, 1, 4);
+  });
+  const Tensor W = test::cc::get_rep(rec::dcc_Wno, {n, n});
+  std::vector<double> yno;
+  test::capture_stdout([&] {
+    yno = dcc_pt4_check_yno(solver_records(true), sizes, {tr, rec::ea}, &reference);
+  });
+  rec_free(rec::dcc_D0nn);
+  for (const char* name : {rec::dcc_Wno.text, rec::dcc_Dvv.text, rec::dcc_Doo.text,
+                           rec::dcc_Pvvoo.text})
+    rec_free(name);
+  free_work();
+  if (!run_state.master) return;
+  ASSERT_EQ(yno.size(), std::size_t(n) * (n - nc));
+  double largest = 0.0;
+  for (int p = nc; p < n; ++p)
+    for (int mu = 0; mu < n; ++mu) {
+      const double y = yno[std::size_t(p - nc) * n + mu];
+      EXPECT_NEAR(y, W(mu, p), 1e-7) << "Yno(" << mu << "," << p << ")";
+      largest = std::max(largest, std::abs(y));
+    }
+  EXPECT_GT(largest, 1e-2);
 }
 
 } // namespace
