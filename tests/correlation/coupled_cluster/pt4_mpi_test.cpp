@@ -255,6 +255,62 @@ TEST(Pt4Mpi, OneParticleDensitiesAreFockBlockDerivatives) {
   EXPECT_GT(std::abs(Doo(0, 1)), 1e-5);
 }
 
+// Canonical orbitals with Fock blocks equal to the diagonal zeroth order:
+// the amplitudes are those of MP4SDTQ, whose diagonal densities do, dv hold
+// the whole diagonal; the PT4 run moves the part of Z = T + 2 T22 into Doo
+// and Dvv, so that do + diag(Doo) and dv + diag(Dvv) are those diagonals.
+TEST(Pt4Mpi, DiagonalsSplitBetweenTheFockBlockDensitiesAndTheRest) {
+  test::init_runtime(32, 32);
+  constexpr int o = 2, v = 3;
+  const di::System s = di::canonical_system(di::make_system(o, v, 53, true, 0.5));
+  const dcc_mp_sizes sizes{0, 0, o, v, 0};
+  const double reference = 0.0;
+  // Each run on freshly written integrals: the two-particle densities go
+  // over them.
+  auto diagonals = [&](bool fock) {
+    test::ccsolve::put_system(s, true);
+    const Tensor eo = test::cc::get_rep(rec::dcc_eo, {o}), ev = test::cc::get_rep(rec::dcc_ev, {v});
+    Tensor Foo({o, o}), Fvv({v, v});
+    for (int i = 0; i < o; ++i) Foo(i, i) = eo(i);
+    for (int a = 0; a < v; ++a) Fvv(a, a) = ev(a);
+    test::cc::put_rep(rec::dcc_Foo, Foo);
+    test::cc::put_rep(rec::dcc_Fvv, Fvv);
+    drec_create(rec::dcc_Doo, o, o, 0, 0, 1);
+    drec_create(rec::dcc_Dvv, v, v, 0, 0, 1);
+    drec_create(rec::dcc_Pvvoo, v, v, o, o, 1);
+    create_work(o, v);
+    dcc_mp_records m = solver_records(fock);
+    m.energy_only = false;
+    m.Doo = rec::dcc_Doo;
+    m.Dvv = rec::dcc_Dvv;
+    m.d_oooo = rec::dcc_Roooo;
+    m.d_vvoo = rec::dcc_Pvvoo;
+    m.d_vovo = rec::dcc_Rvovo;
+    m.d_vvvv = rec::dcc_Rvvvv;
+    double total = 0.0;
+    dcc_solve_mp(dcc_mp_order::mp4sdtq, m, sizes, &reference, &total);
+    Tensor d = test::cc::get_rep(rec::dcc_do, {o});
+    const Tensor dv = test::cc::get_rep(rec::dcc_dv, {v});
+    d.v.insert(d.v.end(), dv.v.begin(), dv.v.end());
+    if (fock) {
+      const Tensor Doo = test::cc::get_rep(rec::dcc_Doo, {o, o});
+      const Tensor Dvv = test::cc::get_rep(rec::dcc_Dvv, {v, v});
+      for (int i = 0; i < o; ++i) d.v[std::size_t(i)] += Doo(i, i);
+      for (int a = 0; a < v; ++a) d.v[std::size_t(o + a)] += Dvv(a, a);
+    }
+    free_work();
+    for (const char* name : {rec::dcc_Pvvoo.text, rec::dcc_Dvv.text, rec::dcc_Doo.text,
+                             rec::dcc_Fvv.text, rec::dcc_Foo.text})
+      rec_free(name);
+    test::ccsolve::free_system(true);
+    return d;
+  };
+  const Tensor mp4 = diagonals(false), pt4 = diagonals(true);
+  if (!run_state.master) return;
+  EXPECT_LT(test::cc::max_abs_diff(mp4, pt4), 1e-12);
+  EXPECT_GT(test::cc::max_abs(mp4), 1e-3);
+}
+
 // The orbital Lagrangian of the PT4 densities (the two-particle blocks
 // taken back along the transformation chain plus the Fock-block part of Doo
 // and Dvv) is the derivative of the energy by the coefficients at fixed
