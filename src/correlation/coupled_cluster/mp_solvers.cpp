@@ -97,6 +97,7 @@ private:
   void third_order_doubles();
   void mp3_densities();
   void fourth_order_densities();
+  void pt4_one_particle_densities();
   void two_particle_tail();
 
   O order_;
@@ -281,7 +282,22 @@ void mp_sequence::fourth_order_densities() {
   // Z = T + 2 T22 for the two-particle blocks.
   add(Z, T, 1.0, 0.0);
   add(Z, rec::dcc_T22, 2.0);
+  if (triples() && r_.Foo != nullptr) pt4_one_particle_densities();
   two_particle_tail();
+}
+
+// Zeroth order not diagonal in the orbitals: the Fock blocks enter the
+// energy through E(3) and E(4)2 only, so the occupied and virtual densities
+// (the derivatives of the energy by Foo and Fvv) are those of Z = T + 2 T22;
+// their diagonals leave do and dv, which keep the rest of the diagonal.
+void mp_sequence::pt4_one_particle_densities() {
+  const char* T = r_.T;
+  const char* Z = r_.Z;
+  drec_doubles_diagonal_density_update(Z, T, r_.do_, r_.dv, o_, v_, -2.0, 1.0);
+  dcc_term_xabik_yabjk(Z, T, r_.Doo, o_, v_, -2.0, 0.0);
+  dcc_term_xacij_ybcij(Z, T, r_.Dvv, o_, v_, 2.0, 0.0);
+  drec_symmetrize_square(r_.Doo, o_);
+  drec_symmetrize_square(r_.Dvv, v_);
 }
 
 // The oooo, vovo, vvoo, vvvo, vooo and vvvv blocks from Z and T.

@@ -40,7 +40,8 @@ struct dcc_mp_records {
   const char* Qoo = nullptr;
   const char* Qvv = nullptr;
   // One-particle densities: Doo, Dvv (MP3 to MP4SDQ) or the diagonals do, dv
-  // (MP4SDTQ).
+  // (MP4SDTQ; with Foo and Fvv also Doo and Dvv, the derivatives of the
+  // energy by the Fock blocks, whose diagonals then leave do and dv).
   const char* Doo = nullptr;
   const char* Dvv = nullptr;
   const char* do_ = nullptr;

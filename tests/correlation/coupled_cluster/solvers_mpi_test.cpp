@@ -12,6 +12,7 @@
 #include "correlation/cc_kernels/integral_transformation.hpp"
 #include "correlation/coupled_cluster/amplitude_solvers.hpp"
 #include "correlation/coupled_cluster/cc_densities.hpp"
+#include "cc_molecule_support.hpp"
 #include "correlation/coupled_cluster/density_transform.hpp"
 
 #include "../small_reference.hpp"
@@ -39,59 +40,12 @@ namespace {
 
 using i64 = std::int64_t;
 
-constexpr const char* kFock = rec::test::t_F;
-constexpr const char* kCoef = rec::test::t_C;
+constexpr const char* kFock = test::ccmol::kFock;
+constexpr const char* kCoef = test::ccmol::kCoef;
 constexpr const char* kZao = rec::test::t_Pnnoo;
 
-// A transformed closed-shell system: the stored AO integrals, the Fock and
-// coefficient records and every integral class of the transformation.
-struct molecule_system {
-  int n = 0, No = 0, Nv = 0;
-  double escf = 0.0;
-};
-
-molecule_system prepare(const std::vector<test::StageAtom>& atoms, const char* basis, int nocc) {
-  test::init_runtime(64, 64);
-  // The timer table is laid out for the process count on first use: use it
-  // on every process before the master works alone.
-  timer_op("integral transformation", '0');
-  // The in-core SCF serves one process: the master runs it as if alone.
-  test::incore::Reference p;
-  if (run_state.master) {
-    const int nproc = run_state.nproc;
-    run_state.nproc = 1;
-    p = test::incore::scf_reference(atoms, basis, nocc, nocc, 1);
-    run_state.nproc = nproc;
-  }
-  molecule_system m;
-  message(&p.n, 1, MSG_INT, 0, 'b');
-  message(&p.escf, 1, MSG_DOUBLE, 0, 'b');
-  const int n = m.n = p.n;
-  m.No = nocc;
-  m.Nv = n - nocc;
-  m.escf = p.escf;
-  test::capture_stdout([] {
-    int2e_stored_driver(rec::Molecule, rec::Basis, rec::QNN, rec::VNNNN, no_record, 0, 1e-14, 1, 1);
-  });
-  const i64 np = i64(n) * (n + 1) / 2;
-  rec_alloc(kFock, 8 * np);
-  rec_alloc(kCoef, 8 * i64(n) * n);
-  if (run_state.master) {
-    std::vector<double> D(np, 0.0), J(np), K(np);
-    for (int c = 0; c < nocc; ++c)
-      for (int x = 0; x < n; ++x)
-        for (int y = 0; y <= x; ++y) D[i64(x) * (x + 1) / 2 + y] += p.Ca[i64(c) * n + x] * p.Ca[i64(c) * n + y];
-    int2e_incore_jk(J.data(), K.data(), D.data(), p.eri.data(), n);
-    for (i64 k = 0; k < np; ++k) J[k] += K[k] + p.H[k];
-    rec_write(kFock, 0, J.data(), 8 * np);
-    rec_write(kCoef, 0, p.Ca.data(), 8 * i64(n) * n);
-  }
-  test::capture_stdout([&] {
-    dcc_integral_transformation(dcc_standard_transformation_records(rec::VNNNN, kFock, kCoef), n, 0,
-                                m.No, m.Nv, 1, 4, 0);
-  });
-  return m;
-}
+using test::ccmol::molecule_system;
+using test::ccmol::prepare;
 
 // Every record a solver reads or is handed, created in the dispatcher's way.
 void create_amplitude_records(const molecule_system& m) {

@@ -1,0 +1,81 @@
+#!/usr/bin/env python3
+"""The distributed closed-shell excited states of water cc-pVTZ (58
+functions, all electrons correlated, stored four-virtual ladder) on 1 and 4
+processes: CCSDSD with one excited state (state=1,2) against the CCSD
+ground state alone, so that the state costs the difference of the two
+runs; CIS2 with K = 2 and K = 11 states (state=1,K, state 0 the correlated
+ground state), so that one more state costs (wall(11) - wall(2)) / 9. The
+parallel efficiency of a state is t(1) / (4 t(4)) (goal at or above 70 %).
+
+Usage: bench/closed_shell_states_bench.py [build/talvero]
+(geometries: /work/shared/reference/geometries, or TALVERO_GEOMETRIES).
+
+Figures of 2026-12-29 (shared machine, 15 cores, load average about 12
+from other jobs; best of 3; mpich):
+
+  run                    np    wall     cpu            energy
+  CCSD                    1    1.38    1.37    -76.3379935417
+  CCSDSD state=1,2        1    4.19    4.13    -76.0394911016
+  CIS2 state=1,2          1    0.29    0.28    -76.0250255538
+  CIS2 state=1,11         1    0.89    0.87    -76.0250255538
+  CCSD                    4    0.93    3.56    -76.3379935417
+  CCSDSD state=1,2        4    3.01   11.91    -76.0394911016
+  CIS2 state=1,2          4    0.22    0.76    -76.0250255538
+  CIS2 state=1,11         4    0.64    2.43    -76.0250255538
+
+  CCSDSD state: 2.80 s (1), 2.09 s (4), efficiency 34 %
+  CIS2 per state: 0.067 s (1), 0.047 s (4), efficiency 36 %
+
+The goal of 70 % is not met. In the CCSDSD state the group timer
+"vvvooo terms" (the ring and three-virtual terms of the right and left
+iterations) takes 1.4 s on one process and 1.2 s on each of four (4.9 s
+cpu in all): those terms do not divide over the processes, while the
+ladder ("vvvvoo terms", 0.5 s against 0.2 s each) does. The CCSD ground
+state shows the same (0.4 s against 0.3 s each), so the ring kernels over
+the distributed doubles records are where the parallel time goes. The
+CCSDSD state on one process (2.8 s) is half the in-core R_CCSDSD state
+(5.5 s, bench/incore_cc_states_bench.py).
+"""
+import os
+import sys
+
+from cc_bench_support import molecule_group, run_job
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+EXE = sys.argv[1] if len(sys.argv) > 1 else os.path.join(HERE, '..', 'build', 'talvero')
+RUNS = 3
+
+
+def run(np, theory, state):
+    text = ('$system memory=2000 disk=-4000 $end\n'
+            '$control task=energy theory=%s basis=cc-pVTZ%s $end\n' %
+            (theory, ' state=%s' % state if state else '') +
+            '$scf convergence=1e-8 core=0 $end\n$ci v4=1 $end\n') + molecule_group('water')
+    return run_job(EXE, text, np, {})
+
+
+def best(np, theory, state=''):
+    return min((run(np, theory, state) for _ in range(RUNS)), key=lambda r: r['wall'])
+
+
+def efficiency(t1, t4):
+    return '%5.0f %%' % (100.0 * t1 / (4.0 * t4)) if t4 > 0 else '-'
+
+
+print('%-22s %2s %7s %7s %17s' % ('run', 'np', 'wall', 'cpu', 'energy'))
+walls = {}
+for np in (1, 4):
+    for theory, state in (('CCSD', ''), ('CCSDSD', '1,2'), ('CIS2', '1,2'), ('CIS2', '1,11')):
+        r = best(np, theory, state)
+        walls[(np, theory, state)] = r['wall']
+        print('%-22s %2d %7.2f %7.2f %17.10f' %
+              (theory + (' state=' + state if state else ''), np, r['wall'], r['cpu'], r['energy']))
+        sys.stdout.flush()
+state = {np: walls[(np, 'CCSDSD', '1,2')] - walls[(np, 'CCSD', '')] for np in (1, 4)}
+per = {np: (walls[(np, 'CIS2', '1,11')] - walls[(np, 'CIS2', '1,2')]) / 9.0 for np in (1, 4)}
+print('\nCCSDSD state: %.2f s (1), %.2f s (4), efficiency %s' %
+      (state[1], state[4], efficiency(state[1], state[4])))
+print('CIS2 per state: %.3f s (1), %.3f s (4), efficiency %s' %
+      (per[1], per[4], efficiency(per[1], per[4])))
+print('CIS2 K = 11 whole run: efficiency %s' %
+      efficiency(walls[(1, 'CIS2', '1,11')], walls[(4, 'CIS2', '1,11')]))
