@@ -28,6 +28,7 @@
 #include "models/dm/dm_potential.hpp"
 #include "models/dm/dm_std_kernels.hpp"
 #include "models/dm/dm_typing.hpp"
+#include "models/dm_pair/dm_pair_evaluators.hpp"
 #include "models/model_jobs.hpp"
 #include "models/record_names.hpp"
 #include "molecule/molecule_record.hpp"
@@ -750,10 +751,28 @@ bool dm_energy(const dm_energy_args& a) {
     dm_eval_charge_relax(a.populations, a.coordinates, a.atomic_numbers, a.status, a.params,
                          a.charge, a.n_atoms, a.print);
     return false;
-  case -9: not_in_version("DM model code -9, pair coordinates (dm_eval_m9)");
-  case -8: not_in_version("DM model code -8, pair-coordinate energy (dm_eval_model8)");
+  case -9:
   case -3:
-  case -2: not_in_version("DM model codes -3 and -2, pair coordinates (dm_eval_m3)");
+  case -2: {
+    const dm_pair_model_args m{.density = a.pair_results,
+                               .populations = a.populations,
+                               .pair_orders = a.pair_values,
+                               .positions = a.coordinates,
+                               .element_numbers = a.atomic_numbers,
+                               .status = a.status,
+                               .params = a.params,
+                               .total_charge = a.charge,
+                               .n = a.n_atoms,
+                               .layout = code == -3 ? 1 : 0,
+                               .option = a.option,
+                               .print = a.print};
+    if (code == -9)
+      dm_eval_m9(m);
+    else
+      dm_eval_m3(m);
+    return false;
+  }
+  case -8: not_in_version("DM model code -8, pair-coordinate energy (dm_eval_model8)");
   default: dm_eval_std(a); return true;
   }
 }
@@ -806,7 +825,7 @@ void dm_evaluate(int mode, int variant) {
     rec_write(rec::Hessian, 0, second ? hess.data() : nullptr, second ? n3 * (n3 + 1) / 2 * 8 : 0);
     rec_write(rec::DipoleX, 0, second ? dipole_x.data() : nullptr, second ? 3 * n3 * 8 : 0);
     if (mode < 0)
-      not_in_version("DM model derivative check (dm_check_model_derivatives)");
+      dm_check_model_derivatives(field, mol->coords, mol->z, record, mol->frag_charge[0], n);
   }
   mem(record, 0, -1);
   mem(mol, 0, -1);

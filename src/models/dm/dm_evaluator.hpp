@@ -54,6 +54,21 @@ std::vector<double> dm_response_matrix(const std::vector<double>& A, const std::
 // The standard evaluator (every model code without an evaluator of its own).
 void dm_eval_std(const dm_energy_args& a);
 
+// Largest deviations of the analytic gradient and Hessian from central
+// differences.
+struct dm_derivative_deviation {
+  double gmax = 0, hmax = 0;
+};
+// Checks the gradient and Hessian of dm_energy over the 3N coordinates and
+// the three field components (the field part of the gradient is the
+// dipole, of the Hessian the dipole derivatives and the field response)
+// against central differences of step 2^-10 of the energy and the
+// gradient; prints the table, "gmax=" and "hmax=". Stops the run for a
+// model code that computes no energy.
+dm_derivative_deviation dm_check_model_derivatives(const double* field, const double* R,
+                                                   const int* Z, const dmdata_rec* dm, int Q,
+                                                   int N);
+
 // Checks shared by the evaluators; each stops the run with a message.
 // Type indices and (2 aux, charge) level pairs of the atoms: stops at an
 // element without a type.

@@ -2,6 +2,9 @@
 #include "models/dm_pair/dm_solvers.hpp"
 
 #include "models/dm/dm_atoms.hpp"
+#include "models/dm_blocks/dm_bond_amp_fit.hpp"
+#include "models/dm_blocks/dm_density_blocks.hpp"
+#include "models/dm_blocks/dm_hybrid_angles.hpp"
 #include "numeric/kernels/trust_steps.hpp"
 #include "numeric/kernels/vector_kernels.hpp"
 #include "numeric/linear_algebra/symmetric_eigen.hpp"
@@ -20,6 +23,7 @@ namespace {
 constexpr double kSmallCurvature = 1.52587890625e-05; // 2^-16
 constexpr double kFlatEigenvalue = 5.9604644775390625e-08; // 2^-24
 constexpr double kNegativeCurvature = -0.00390625;      // -2^-8
+constexpr double kStartAngle = 1.0471975511965976;       // pi/3
 
 void objective(int layout, double* F, double* g, const double* x, const dm_objective_context& c) {
   (layout ? dm_objective_ph : dm_objective_ah)(F, g, x, c);
@@ -93,11 +97,24 @@ void require_hessian_space(const char* who, int L, std::int64_t vectors,
 
 } // namespace
 
-void dm_fixed_point_proposal(double* /*y*/, const double* /*x*/,
-                             const dm_objective_context& /*c*/, double /*weight*/,
-                             bool /*line_step*/, void* /*user*/) {
-  run_not_available_alone("fixed-point update of the pair coordinates (dm_update_angles, "
-                          "dm_update_pair_values, dm_coord_fix_signs, dm_occ_blocks)");
+void dm_fixed_point_proposal(double* y, const double* x, const dm_objective_context& c,
+                             double weight, bool line_step, void* /*user*/) {
+  const int b = dm_count_nonzero(c.flags, c.n);
+  const int P = dm_pair_count(c.n, b, 0);
+  double* pairs = y + b;
+  double* atom_vars = c.e ? y + P : nullptr;
+  // Angles first: with the atom variables of the line search they are
+  // fitted together with the density blocks, otherwise to the atom blocks
+  // of the pair part (plus (A - I)^2 of the atom variables A).
+  if (line_step && c.e)
+    dm_angle_density_scf(y, atom_vars, pairs, c.z, c.R, c.w, kStartAngle, weight, c.flags, c.n);
+  else
+    dm_angle_start(y, atom_vars, pairs, c.R, c.w, c.flags, kStartAngle, c.n, c.e ? 1 : 0);
+  dm_bond_amp_update(y, c.S, c.z, c.R, c.w, c.fit_weights, c.flags, c.n, c.e);
+  // Keep the pi vectors on the side of the current point, so the proposed
+  // change is small where the fit is sign-blind.
+  dm_bond_params_canonical(pairs, x + b, c.R, c.flags, c.n);
+  if (!line_step && c.e) dm_density_blocks(atom_vars, y, c.z, c.R, c.w, c.flags, weight, c.n);
 }
 
 int dm_opt_cg(double* x, const dm_objective_context& c, const dm_solver_settings& s) {

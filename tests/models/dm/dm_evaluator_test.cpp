@@ -351,8 +351,7 @@ TEST_F(DmStdEvaluator, CodesOfOtherEvaluatorsStopClearly) {
     int code;
     const char* owner;
   };
-  const Case cases[] = {{-9, "(dm_eval_m9)"}, {-8, "(dm_eval_model8)"}, {-3, "(dm_eval_m3)"},
-                        {-2, "(dm_eval_m3)"}};
+  const Case cases[] = {{-8, "(dm_eval_model8)"}};
   for (const Case& c : cases) {
     r->me = c.code;
     const test::ChildResult out = test::run_in_child([&] {

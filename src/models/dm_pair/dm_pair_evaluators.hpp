@@ -1,0 +1,40 @@
+// Evaluators of the DM pair-coordinate model codes -3/-2 and -9. For one
+// geometry they minimise the DM objective over the pair coordinates and
+// atom variables (cheap fixed-point search, conjugate directions, Newton
+// polish) and return the density matrix over the atom functions and the
+// pair orders. They compute no energy.
+#pragma once
+
+#include "models/dm/dm_params.hpp"
+
+namespace talvero {
+
+// Outputs are filled when not null. density: packed nf x nf (nf = n + 3b,
+// b the flagged atoms); pair_orders: strictly packed, pair i > j at
+// i(i-1)/2 + j; populations (code -9): valence count plus the relaxed
+// shift of each atom. status: 1 when the Newton polish did not converge
+// (code -9 also when the charge matrix has no positive lowest eigenvalue).
+struct dm_pair_model_args {
+  double* density = nullptr;
+  double* populations = nullptr;
+  double* pair_orders = nullptr;
+  const double* positions = nullptr; // 3n, bohr
+  const int* element_numbers = nullptr;
+  int* status = nullptr;
+  const dmdata_rec* params = nullptr;
+  int total_charge = 0; // code -9: the start populations
+  int n = 0;
+  int layout = 0; // codes -3/-2: 1 pair-hybrid (-3), 0 atom-hybrid (-2)
+  int option = 0; // 3: the density also through dm_density_cube
+  int print = 0;
+};
+
+// Codes -3 and -2: targets the valence counts, population coefficient 2,
+// extension bits 3.
+void dm_eval_m3(const dm_pair_model_args& a);
+// Code -9: populations from the charge relaxation along the switched
+// bonds, then the atom-hybrid pair stage with those targets (population
+// coefficient 1, extension bits 11).
+void dm_eval_m9(const dm_pair_model_args& a);
+
+} // namespace talvero
