@@ -519,3 +519,32 @@ TEST(DmExports, CallerRanksAboveAndBelowTheModel) {
 
 } // namespace
 } // namespace talvero
+
+namespace talvero {
+namespace {
+
+// The negative-mode check over coordinates and field: the analytic
+// gradient, dipole, Hessian, dipole derivatives and field response of the
+// standard evaluator agree with its differences (step 2^-10) to the size of
+// the step squared; a code without an energy is refused.
+TEST_F(DmStdEvaluator, DerivativeCheckAgreesAndRefusesCodesWithoutEnergy) {
+  const double F[3] = {0.01, -0.02, 0.015};
+  dm_derivative_deviation dev;
+  const std::string text = test::capture_stdout([&] {
+    dev = dm_check_model_derivatives(F, test::kDmWaterXyz, test::kDmWaterZ, r, 0, 3);
+  });
+  EXPECT_LT(dev.gmax, 1e-6) << text;
+  EXPECT_LT(dev.hmax, 1e-6) << text;
+  EXPECT_GT(dev.hmax, 0.0); // the differences are not copies
+  EXPECT_NE(text.find("\nE="), std::string::npos);
+  EXPECT_NE(text.find("gmax="), std::string::npos);
+  EXPECT_NE(text.find("hmax="), std::string::npos);
+  r->me = -32;
+  const test::ChildResult out = test::run_in_child(
+      [&] { dm_check_model_derivatives(F, test::kDmWaterXyz, test::kDmWaterZ, r, 0, 3); });
+  EXPECT_EQ(out.status, 1);
+  EXPECT_NE(out.out.find("has no energy to check"), std::string::npos) << out.out;
+}
+
+} // namespace
+} // namespace talvero

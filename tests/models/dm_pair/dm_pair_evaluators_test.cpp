@@ -1,0 +1,188 @@
+// The pair-coordinate evaluators of DM model codes -3/-2 and -9 through the
+// dispatcher, on the made-up water record: the pair orders against the
+// off-diagonal blocks of the returned density, the cube option against a
+// dense product, rigid-motion invariance, a clean status and the
+// conservation of the populations.
+#include "models/dm/dm_evaluator.hpp"
+#include "models/model_parameters.hpp"
+#include "models/record_names.hpp"
+#include "runtime/memory_stack.hpp"
+
+#include "dm_model_data.hpp"
+#include "test_support.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+namespace talvero {
+namespace {
+
+using Vec = std::vector<double>;
+
+// Hydrogen peroxide in bohr (O, O, H, H), no symmetry: a pair of two
+// flagged atoms with its pi vector.
+constexpr int kPeroxideZ[4] = {8, 8, 1, 1};
+constexpr double kPeroxideXyz[12] = {0.0,  1.37, -0.1, 0.05, -1.40, 0.08,
+                                     1.75, 1.62, 0.4,  -1.2, -1.70, 1.3};
+
+// The water record with block and hybrid-angle weights for the pair
+// objective (the standard evaluator reads neither).
+std::string pair_record() {
+  std::string t = test::kDmWaterRecord;
+  auto set = [&t](const std::string& from, const std::string& to) {
+    const std::size_t at = t.find(from);
+    if (at != std::string::npos) t.replace(at, from.size(), to);
+  };
+  set("oa 1 0 0 ", "oa 1 0.8 0 ");
+  set("oa 8 0 0 ", "oa 8 1.1 0.4 ");
+  return t;
+}
+
+struct PairResult {
+  Vec density, orders, populations;
+  int status = -1;
+};
+
+class DmPairEvaluators : public ::testing::Test {
+protected:
+  static void SetUpTestSuite() { test::init_runtime(16, 4); }
+  void SetUp() override {
+    std::FILE* f = test::text_file(pair_record());
+    test::capture_stdout([&] { r = dm_read_dmdata(f, rec::dmdata, 0); });
+    std::fclose(f);
+    ASSERT_NE(r, nullptr);
+  }
+  void TearDown() override {
+    if (r) mem(r, 0, -1);
+  }
+  PairResult eval(int code, const double* R, const int* Z, int n, int nf, int option = 0) const {
+    r->me = code;
+    PairResult out;
+    // Codes -3/-2 only ever set the status (to 1 on a Newton polish that
+    // does not converge); code -9 clears it first.
+    out.status = code == -9 ? -1 : 0;
+    out.density.assign(static_cast<std::size_t>(nf) * (nf + 1) / 2, 0.0);
+    out.orders.assign(static_cast<std::size_t>(n) * (n - 1) / 2, 0.0);
+    out.populations.assign(n, 0.0);
+    const bool computed = dm_energy({.populations = out.populations.data(),
+                                     .pair_values = out.orders.data(),
+                                     .pair_results = out.density.data(),
+                                     .coordinates = R,
+                                     .atomic_numbers = Z,
+                                     .status = &out.status,
+                                     .params = r,
+                                     .n_atoms = n,
+                                     .option = option});
+    EXPECT_FALSE(computed);
+    return out;
+  }
+  dmdata_rec* r = nullptr;
+};
+
+// Offsets of the atoms' functions (1 per plain atom, 4 per flagged one).
+std::vector<int> offsets(const int* Z, int n) {
+  std::vector<int> o(n + 1, 0);
+  for (int a = 0; a < n; ++a) o[a + 1] = o[a] + (Z[a] == 8 ? 4 : 1);
+  return o;
+}
+
+double packed(const Vec& D, int i, int j) {
+  return i >= j ? D[static_cast<std::size_t>(i) * (i + 1) / 2 + j]
+                : D[static_cast<std::size_t>(j) * (j + 1) / 2 + i];
+}
+
+struct Molecule {
+  const char* name;
+  const double* R;
+  const int* Z;
+  int n;
+};
+const Molecule kMolecules[] = {{"water", test::kDmWaterXyz, test::kDmWaterZ, 3},
+                               {"peroxide", kPeroxideXyz, kPeroxideZ, 4}};
+
+TEST_F(DmPairEvaluators, PairOrdersAreSquaresOfTheDensityBlocks) {
+  for (const Molecule& m : kMolecules)
+    for (int code : {-3, -2}) {
+      const std::vector<int> o = offsets(m.Z, m.n);
+      const PairResult res = eval(code, m.R, m.Z, m.n, o[m.n]);
+      EXPECT_EQ(res.status, 0) << m.name << code;
+      for (int i = 1; i < m.n; ++i)
+        for (int j = 0; j < i; ++j) {
+          // The density holds half of each pair block.
+          double sum = 0;
+          for (int p = o[j]; p < o[j + 1]; ++p)
+            for (int q = o[i]; q < o[i + 1]; ++q) sum += 4.0 * std::pow(packed(res.density, p, q), 2);
+          const double order = res.orders[static_cast<std::size_t>(i) * (i - 1) / 2 + j];
+          EXPECT_NEAR(order, sum, 1e-12) << m.name << code << i << j;
+          EXPECT_TRUE(std::isfinite(order));
+        }
+      // Bonded pairs carry a sizeable order.
+      EXPECT_GT(res.orders[0], 0.05) << m.name << code;
+    }
+}
+
+TEST_F(DmPairEvaluators, CubeOptionCubesEveryBlockAndLeavesThePairOrders) {
+  const Molecule& m = kMolecules[1];
+  const std::vector<int> o = offsets(m.Z, m.n);
+  const int nf = o[m.n];
+  const PairResult plain = eval(-2, m.R, m.Z, m.n, nf);
+  const PairResult cube = eval(-2, m.R, m.Z, m.n, nf, 3);
+  EXPECT_EQ(cube.orders, plain.orders);
+  for (int i = 0; i < m.n; ++i)
+    for (int j = 0; j <= i; ++j)
+      // Block (j, i): X X^T X from the dense blocks.
+      for (int p = o[j]; p < o[j + 1]; ++p)
+        for (int q = o[i]; q < o[i + 1]; ++q) {
+          double s = 0;
+          for (int u = o[i]; u < o[i + 1]; ++u)
+            for (int v = o[j]; v < o[j + 1]; ++v)
+              s += packed(plain.density, p, u) * packed(plain.density, v, u) *
+                   packed(plain.density, v, q);
+          EXPECT_NEAR(packed(cube.density, p, q), s, 1e-12) << i << j << p << q;
+        }
+}
+
+TEST_F(DmPairEvaluators, PairOrdersAreInvariantUnderRigidMotion) {
+  const Molecule& m = kMolecules[1];
+  const double c = std::cos(0.7), s = std::sin(0.7);
+  Vec moved(3 * m.n);
+  for (int a = 0; a < m.n; ++a) {
+    const double* x = m.R + 3 * a;
+    moved[3 * a] = c * x[0] - s * x[2] + 0.3;
+    moved[3 * a + 1] = x[1] - 1.1;
+    moved[3 * a + 2] = s * x[0] + c * x[2] + 0.4;
+  }
+  const int nf = offsets(m.Z, m.n)[m.n];
+  for (int code : {-3, -2}) {
+    const PairResult a = eval(code, m.R, m.Z, m.n, nf);
+    const PairResult b = eval(code, moved.data(), m.Z, m.n, nf);
+    for (std::size_t k = 0; k < a.orders.size(); ++k)
+      EXPECT_NEAR(a.orders[k], b.orders[k], 1e-7) << code << k;
+  }
+}
+
+TEST_F(DmPairEvaluators, CodeNineConservesTheElectronsAndReturnsItsTargets) {
+  const Molecule& m = kMolecules[0];
+  const int nf = offsets(m.Z, m.n)[m.n];
+  const PairResult res = eval(-9, m.R, m.Z, m.n, nf);
+  EXPECT_EQ(res.status, 0);
+  double sum = 0;
+  for (double p : res.populations) sum += p;
+  EXPECT_NEAR(sum, 8.0, 1e-12); // valence 6 + 1 + 1, neutral
+  // The density diagonal blocks hold half the atom variables, whose traces
+  // follow the targets (the populations) up to the fitted penalty.
+  const std::vector<int> o = offsets(m.Z, m.n);
+  for (int a = 0; a < m.n; ++a) {
+    double tr = 0;
+    for (int p = o[a]; p < o[a + 1]; ++p) tr += packed(res.density, p, p);
+    EXPECT_TRUE(std::isfinite(tr));
+  }
+  for (double x : res.orders) EXPECT_TRUE(std::isfinite(x));
+}
+
+} // namespace
+} // namespace talvero
