@@ -74,16 +74,23 @@ TEST(DmModelJob, EnergyGradientAndHessianRunWithDM_1) {
 
 TEST(DmModelJob, ModelsWithoutAnEnergyPrintTheirReportAndRefuse) {
   // The charge-relaxation codes print the atom table (start and relaxed
-  // excesses); the pair-value code prints nothing. No energy, dipole or
-  // gradient exists to store, so the job stops with a message.
+  // excesses); the pair-value code prints nothing; the pair-coordinate
+  // codes print their minimiser logs and density report (code -9 after its
+  // charge stage's table). No energy, dipole or gradient exists to store,
+  // so the job stops with a message.
   struct Case {
     const char* code;
     int table_lines;
+    const char* report; // a line the evaluator prints, or ""
   };
-  const Case cases[] = {{"-16", 3}, {"-17", 3}, {"-32", 0}};
+  const Case cases[] = {{"-16", 3, ""}, {"-17", 3, ""}, {"-32", 0, ""},
+                        {"-2", 0, "DD:"}, {"-3", 0, "DD:"}, {"-9", 3, "DD:"}};
   for (const Case& c : cases) {
     std::string record = talvero::test::kDmWaterRecord;
     record.replace(record.find("\nm 0 "), 5, std::string("\nm ") + c.code + " ");
+    // Block and hybrid-angle weights for the pair objective.
+    record.replace(record.find("oa 1 0 0 "), 9, "oa 1 0.8 0 ");
+    record.replace(record.find("oa 8 0 0 "), 9, "oa 8 1.1 0.4 ");
     const ChildResult e = talvero::test::e2e::run(dm_input("energy", "", "", record));
     EXPECT_EQ(e.status, 1) << c.code << "\n" << e.out;
     EXPECT_NE(e.out.find(std::string("model code ") + c.code + " computes no energy"),
@@ -94,6 +101,10 @@ TEST(DmModelJob, ModelsWithoutAnEnergyPrintTheirReportAndRefuse) {
               c.table_lines)
         << c.code << "\n" << e.out;
     EXPECT_EQ(e.out.find("\nE = "), std::string::npos) << e.out;
+    if (*c.report) {
+      EXPECT_NE(e.out.find("it="), std::string::npos) << c.code << "\n" << e.out;
+      EXPECT_NE(e.out.find(c.report), std::string::npos) << c.code << "\n" << e.out;
+    }
   }
 }
 
