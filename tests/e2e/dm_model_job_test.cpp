@@ -72,6 +72,22 @@ TEST(DmModelJob, EnergyGradientAndHessianRunWithDM_1) {
   talvero::test::e2e::expect_second_derivatives_match(a, r, 3, 0, "DM_1");
 }
 
+TEST(DmModelJob, CheckingTaskComparesDerivativesWithDifferences) {
+  // The checking evaluation runs the model's derivative check over the
+  // coordinates and the field: central differences of step 2^-10 of the
+  // energy and the gradient against the analytic gradient, dipole,
+  // Hessian, dipole derivatives and field response.
+  const ChildResult e = talvero::test::e2e::run(dm_input("etest"));
+  ASSERT_EQ(e.status, 0) << e.out;
+  EXPECT_NE(e.out.find("\nE="), std::string::npos) << e.out;
+  std::smatch g, h;
+  ASSERT_TRUE(std::regex_search(e.out, g, std::regex("gmax=(\\S+)\n"))) << e.out;
+  ASSERT_TRUE(std::regex_search(e.out, h, std::regex("hmax=(\\S+)\n"))) << e.out;
+  EXPECT_LT(std::stod(g[1]), 1e-6) << e.out;
+  EXPECT_LT(std::stod(h[1]), 1e-6) << e.out;
+  EXPECT_GT(std::stod(h[1]), 0.0) << e.out;
+}
+
 TEST(DmModelJob, ModelsWithoutAnEnergyPrintTheirReportAndRefuse) {
   // The charge-relaxation codes print the atom table (start and relaxed
   // excesses); the pair-value code prints nothing; the pair-coordinate
