@@ -261,3 +261,42 @@ TEST(DmSolvers, EdgeCases) {
 
 } // namespace
 } // namespace talvero
+
+namespace talvero {
+namespace {
+
+// The program's own fixed-point proposal (angle and amplitude fits, and
+// the density blocks of the atom variables) drives the quartic line search
+// and the conjugate directions from the start values to a stationary point,
+// the minimum that Newton steps find.
+TEST(DmSolvers, FixedPointProposalLeadsToTheMinimum) {
+  const Fixture f;
+  for (int e : {0, 3}) {
+    const dm_objective_context c = f.ctx(e);
+    double F_ref = 0;
+    const Vec x_ref = minimum(f, 0, e, f.R);
+    gradient(x_ref, c, 0, &F_ref);
+    Vec x = f.start(0, e);
+    double F0 = 0;
+    gradient(x, c, 0, &F0);
+    dm_solver_settings qs;
+    qs.tolerance = 1e-10;
+    qs.block_coefficient = c.a2;
+    qs.max_iterations = 512;
+    test::capture_stdout([&] { dm_opt_quartic(x.data(), c, qs); });
+    double Fq = 0;
+    gradient(x, c, 0, &Fq);
+    EXPECT_LT(Fq, F0) << e;
+    dm_solver_settings cg;
+    cg.tolerance = 1e-12;
+    cg.step = 0.015625;
+    cg.max_iterations = 2000;
+    EXPECT_EQ(dm_opt_cg(x.data(), c, cg), 0) << e;
+    double F = 0;
+    EXPECT_LT(max_abs(gradient(x, c, 0, &F)), 1e-7) << e;
+    EXPECT_NEAR(F, F_ref, 1e-10 * (1 + std::fabs(F_ref))) << e;
+  }
+}
+
+} // namespace
+} // namespace talvero
