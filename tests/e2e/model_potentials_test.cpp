@@ -257,13 +257,12 @@ TEST(ModelPotentials, JobInputStepsByTheoryAndTask) {
       {"task=energy theory=qm print=energy basis=" + qm_library, "$scf iterations=40 di=30 $end\n",
        {"\n qm file: '" + qm_library + "'\n", "eng> E= 1.0000000000000e+00\n"},
        0},
-      // Model 1 runs the orbital optimiser for energies; its gradient is not
-      // built, and a gradient task stops instead of storing zeros.
+      // Model 1 runs the orbital optimiser for energies and gradients.
       {"task=energy theory=qm print=energy basis=" + qm_scf_library, "", {"eng> E="}, 0},
-      {"task=gradient theory=qm print=energy basis=" + qm_scf_library, "",
-       {"not available in this version: nuclear gradient of the QM self-consistent models (qm_grad_2e_all)"}},
+      {"task=gradient theory=qm print=energy basis=" + qm_scf_library, "", {"eng> E=", "eng> G="}, 0},
       // The core-orbital model -1: the energy at the orbitals of the plain core.
       {"task=energy theory=qm print=energy basis=" + qm_core_library, "", {"eng> E="}, 0},
+      {"task=gradient theory=qm print=energy basis=" + qm_core_library, "", {"eng> E=", "eng> G="}, 0},
       {"task=energy theory=qm basis=" + qm_library, "$scf frobnicate=1 $end\n",
        {"\n qm file: '" + qm_library + "'\n", "frobnicate"}},
       // The NDDO data file reader takes the parameter record from the stack.
