@@ -420,6 +420,39 @@ TEST(ModelPotentials, QmModelOverProcessesAndSaveFile) {
   EXPECT_NE(nowhere.out.find("cannot be created"), std::string::npos) << nowhere.out;
 }
 
+// The self-consistent QM model (model 1, synthetic set) on water: the
+// optimisation through its analytic gradient converges, the Hessian by
+// differences of those gradients at the result has three real (positive)
+// frequencies, and one and four processes give the same lines.
+TEST(ModelPotentials, QmScfWaterOptimisationEndsAtAMinimum) {
+  const std::string library = write_temp_file(talvero::test::QM_HO_SCF_SECTION, "qm_scf_water.lib");
+  const std::string input = write_temp_file(
+      kHead + "$control task=optimize+hessian theory=qm print=energy basis=" + library + " $end\n" +
+          "$molecule units=b\n cartesian\n 8 0 0 0\n 1 1.45 1.12 0.05\n 1 -1.40 1.15 -0.1\n$end\n",
+      "qm_scf_water.inp");
+  auto frequencies = [](const std::string& out) {
+    std::string lines;
+    for (std::size_t at = out.find(" mode "); at != std::string::npos; at = out.find(" mode ", at + 1))
+      lines += out.substr(at, out.find('\n', at) - at) + "\n";
+    return lines;
+  };
+  const ChildResult one = run_command(run_line(1, input));
+  ASSERT_EQ(one.status, 0) << one.out;
+  EXPECT_NE(one.out.find("OPTIMIZATION CONVERGED"), std::string::npos) << one.out;
+  const std::string freq = frequencies(one.out);
+  int modes = 0;
+  for (std::size_t at = freq.find("freq="); at != std::string::npos; at = freq.find("freq=", at + 1)) {
+    const std::string line = freq.substr(at + 5, freq.find('\n', at) - at - 5);
+    EXPECT_EQ(line.find('i'), std::string::npos) << freq;
+    EXPECT_GT(std::stod(line), 0.0) << freq;
+    ++modes;
+  }
+  EXPECT_EQ(modes, 3) << one.out;
+  const ChildResult four = run_command(run_line(4, input));
+  ASSERT_EQ(four.status, 0) << four.out;
+  EXPECT_EQ(frequencies(four.out), freq);
+}
+
 // The MM0 response model (model 2) on water with pair charge transfer,
 // induced multipoles up to order 3 on O with charge-dependent own and
 // neighbour polarisabilities, the damped Coulomb matrix and the
